@@ -1,0 +1,2 @@
+// Decimal text helpers (filled in below as the module grows).
+namespace qx::core {}
