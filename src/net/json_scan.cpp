@@ -1,0 +1,575 @@
+// The JSON scanner never builds a tree and never allocates: every reader walks the caller's bytes
+// and returns offsets. Strings and digit runs are scanned 16 bytes at a time; compact object
+// members ("key":value with no whitespace, the usual shape of exchange messages) are recognised
+// from bit masks over a 64- or 32-byte window. The fast path only ever accepts what the general
+// path accepts with the same result; anything it is unsure of goes to the general path, which
+// alone produces errors.
+#include "net/json_scan.hpp"
+
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace qx::net {
+namespace {
+
+using Err = JsonScanError;
+template <typename T>
+using Res = std::expected<T, Err>;
+
+constexpr uint16_t kEof = 0, kCtrl = 1, kUnterminated = 2, kTruncU = 3, kBadU = 4, kBadEscape = 5, kBadNumber = 6,
+                   kBadFraction = 7, kBadExponent = 8, kBadLiteral = 9, kTooDeep = 10, kExpectedColon = 11,
+                   kExpectedKey = 12, kExpectedValue = 13, kExpectedArrayEnd = 14, kExpectedObjectEnd = 15,
+                   kExpectedObject = 16, kExpectedArray = 17, kTrailing = 18;
+
+constexpr int kMaxDepth = 256;
+
+inline std::unexpected<Err> fail(size_t off, uint16_t code) {
+  return std::unexpected(json_scan_pack_err(off, code));
+}
+
+inline bool is_ws(uint8_t c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+inline bool is_digit(uint8_t c) {
+  return uint8_t(c - '0') <= 9;
+}
+inline bool is_hex(uint8_t c) {
+  return is_digit(c) || uint8_t((c | 0x20) - 'a') <= 5;
+}
+
+inline size_t skip_ws(const uint8_t* p, size_t n, size_t i) {
+  while (i < n && is_ws(p[i])) ++i;
+  return i;
+}
+
+// Offset of the first byte at or after i that is a quote, a backslash or below 0x20; n if none.
+inline size_t find_string_special(const uint8_t* p, size_t n, size_t i) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"'), bslash = _mm_set1_epi8('\\'), ctrl = _mm_set1_epi8(0x1F);
+  while (i + 16 <= n) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, bslash)),
+                                   _mm_cmpeq_epi8(_mm_min_epu8(v, ctrl), v));
+    const unsigned mask = unsigned(_mm_movemask_epi8(m));
+    if (mask != 0) return i + unsigned(__builtin_ctz(mask));
+    i += 16;
+  }
+#endif
+  while (i < n && p[i] != '"' && p[i] != '\\' && p[i] >= 0x20) ++i;
+  return i;
+}
+
+// Offset of the first non-digit at or after i; n if none.
+inline size_t skip_digits(const uint8_t* p, size_t n, size_t i) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9);
+  while (i + 16 <= n) {
+    const __m128i v = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), zero);
+    const unsigned digits = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, nine), v)));
+    if (digits != 0xFFFF) return i + unsigned(__builtin_ctz(~digits));
+    i += 16;
+  }
+#endif
+  while (i < n && is_digit(p[i])) ++i;
+  return i;
+}
+
+Res<size_t> escape_at(const uint8_t* p, size_t n, size_t i) {
+  if (i + 1 >= n) return fail(i + 1, kEof);
+  switch (p[i + 1]) {
+    case '"':
+    case '\\':
+    case '/':
+    case 'b':
+    case 'f':
+    case 'n':
+    case 'r':
+    case 't':
+      return i + 2;
+    case 'u':
+      if (n - (i + 2) < 4) return fail(i, kTruncU);
+      if (!is_hex(p[i + 2]) || !is_hex(p[i + 3]) || !is_hex(p[i + 4]) || !is_hex(p[i + 5])) return fail(i, kBadU);
+      return i + 6;
+    default:
+      return fail(i, kBadEscape);
+  }
+}
+
+// From the byte after an opening quote: the offset of the closing quote.
+Res<size_t> scan_string(const uint8_t* p, size_t n, size_t i) {
+  for (;;) {
+    i = find_string_special(p, n, i);
+    if (i >= n) return fail(n, kUnterminated);
+    if (p[i] == '"') return i;
+    if (p[i] < 0x20) return fail(i, kCtrl);
+    auto e = escape_at(p, n, i);
+    if (!e) return std::unexpected(e.error());
+    i = *e;
+  }
+}
+
+// From the first byte of a number ("-" or a digit): the offset after it.
+Res<size_t> scan_number(const uint8_t* p, size_t n, size_t i) {
+  if (p[i] == '-') {
+    ++i;
+    if (i >= n || !is_digit(p[i])) return fail(i, kBadNumber);
+  }
+  if (p[i] == '0') {
+    ++i;
+  } else {
+    i = skip_digits(p, n, i);
+  }
+  if (i >= n) return i;
+  uint8_t c = p[i];
+  if (c == ',' || c == ']' || c == '}') return i;
+  if (c == '.') {
+    const size_t dot = i;
+    ++i;
+    if (i >= n || !is_digit(p[i])) return fail(dot, kBadFraction);
+    i = skip_digits(p, n, i);
+    if (i >= n) return i;
+    c = p[i];
+  }
+  if (c == 'e' || c == 'E') {
+    ++i;
+    if (i < n && (p[i] == '+' || p[i] == '-')) ++i;
+    if (i >= n || !is_digit(p[i])) return fail(i, kBadExponent);
+    i = skip_digits(p, n, i);
+    if (i >= n) return i;
+    c = p[i];
+  }
+  if (is_ws(c) || c == ',' || c == ']' || c == '}') return i;
+  return fail(i, kBadNumber);
+}
+
+Res<size_t> scan_literal(const uint8_t* p, size_t n, size_t i, const char* lit, size_t len) {
+  if (n - i < len || std::memcmp(p + i, lit, len) != 0) return fail(i, kBadLiteral);
+  return i + len;
+}
+
+Res<size_t> skip_compound(const uint8_t* p, size_t n, size_t i);
+
+// Reads one value at i (whitespace already skipped) into field; returns the offset after it.
+Res<size_t> read_value(const uint8_t* p, size_t n, size_t i, JsonScanField& f) {
+  if (i >= n) return fail(n, kEof);
+  switch (p[i]) {
+    case '{':
+    case '[': {
+      auto e = skip_compound(p, n, i);
+      if (!e) return e;
+      f = {p[i] == '{' ? JsonScanKind::Object : JsonScanKind::Array, 0, i, *e};
+      return *e;
+    }
+    case '"': {
+      auto e = scan_string(p, n, i + 1);
+      if (!e) return e;
+      f = {JsonScanKind::String, 0, i + 1, *e};
+      return *e + 1;
+    }
+    case 't': {
+      f = {JsonScanKind::Bool, 1, 0, 0};
+      return scan_literal(p, n, i, "true", 4);
+    }
+    case 'f': {
+      f = {JsonScanKind::Bool, 0, 0, 0};
+      return scan_literal(p, n, i, "false", 5);
+    }
+    case 'n': {
+      f = {JsonScanKind::Null, 0, 0, 0};
+      return scan_literal(p, n, i, "null", 4);
+    }
+    default:
+      if (p[i] == '-' || is_digit(p[i])) {
+        auto e = scan_number(p, n, i);
+        if (!e) return e;
+        f = {JsonScanKind::Number, 0, i, *e};
+        return *e;
+      }
+      return fail(i, kExpectedValue);
+  }
+}
+
+// Skips a scalar value at i (whitespace skipped); compound values are handled by the caller.
+inline Res<size_t> skip_scalar(const uint8_t* p, size_t n, size_t i) {
+  switch (p[i]) {
+    case '"': {
+      auto e = scan_string(p, n, i + 1);
+      if (!e) return e;
+      return *e + 1;
+    }
+    case 't':
+      return scan_literal(p, n, i, "true", 4);
+    case 'f':
+      return scan_literal(p, n, i, "false", 5);
+    case 'n':
+      return scan_literal(p, n, i, "null", 4);
+    default:
+      if (p[i] == '-' || is_digit(p[i])) return scan_number(p, n, i);
+      return fail(i, kExpectedValue);
+  }
+}
+
+// Skips an object or array without recursion: bit d of the map says whether level d is an object.
+Res<size_t> skip_compound(const uint8_t* p, size_t n, size_t i) {
+  uint64_t map[4] = {0, 0, 0, 0};
+  int depth = 0;
+  bool in_object = false;
+  enum class Next { Open, AfterValue };
+  Next next = Next::Open;
+  for (;;) {
+    if (next == Next::Open) {
+      // p[i] is "{" or "[".
+      if (depth == kMaxDepth) return fail(i, kTooDeep);
+      in_object = p[i] == '{';
+      const uint64_t bit = 1ull << (depth & 63);
+      if (in_object)
+        map[depth >> 6] |= bit;
+      else
+        map[depth >> 6] &= ~bit;
+      ++depth;
+      i = skip_ws(p, n, i + 1);
+      if (i >= n) return fail(n, kEof);
+      if (p[i] == (in_object ? '}' : ']')) {
+        ++i;
+        if (--depth == 0) return i;
+        in_object = (map[(depth - 1) >> 6] >> ((depth - 1) & 63)) & 1;
+        next = Next::AfterValue;
+        continue;
+      }
+    } else {
+      // After a value: whitespace, then a closer or a comma.
+      i = skip_ws(p, n, i);
+      if (i >= n) return fail(n, kEof);
+      const uint8_t c = p[i];
+      if (c == ',') {
+        i = skip_ws(p, n, i + 1);
+        if (i >= n) return fail(n, kEof);
+      } else if (c == (in_object ? '}' : ']')) {
+        ++i;
+        if (--depth == 0) return i;
+        in_object = (map[(depth - 1) >> 6] >> ((depth - 1) & 63)) & 1;
+        continue;
+      } else {
+        return fail(i, in_object ? kExpectedObjectEnd : kExpectedArrayEnd);
+      }
+    }
+    // A member or an element is due at i (not at the end).
+    if (in_object) {
+      if (p[i] != '"') return fail(i, kExpectedKey);
+      auto k = scan_string(p, n, i + 1);
+      if (!k) return k;
+      i = skip_ws(p, n, *k + 1);
+      if (i >= n) return fail(n, kEof);
+      if (p[i] != ':') return fail(i, kExpectedColon);
+      i = skip_ws(p, n, i + 1);
+      if (i >= n) return fail(n, kEof);
+    }
+    if (p[i] == '{' || p[i] == '[') {
+      next = Next::Open;
+      continue;
+    }
+    auto v = skip_scalar(p, n, i);
+    if (!v) return v;
+    i = *v;
+    next = Next::AfterValue;
+  }
+}
+
+// Bit masks over a window of up to 64 bytes starting at base: bit j is byte base + j.
+struct Masks {
+  uint64_t quote = 0, special = 0, digit = 0;
+  size_t len = 0;
+};
+
+inline void build_masks(const uint8_t* p, size_t len, Masks& m) {
+  m.len = len;
+#if defined(__SSE2__)
+  if (len == 64 || len == 32) {
+    const __m128i quote = _mm_set1_epi8('"'), bslash = _mm_set1_epi8('\\'), ctrl = _mm_set1_epi8(0x1F),
+                  zero = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9);
+    m.quote = m.special = m.digit = 0;
+    for (size_t k = 0; k < len; k += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+      const uint64_t q = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote)));
+      const uint64_t s = unsigned(
+          _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, bslash), _mm_cmpeq_epi8(_mm_min_epu8(v, ctrl), v))));
+      const __m128i d = _mm_sub_epi8(v, zero);
+      const uint64_t g = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, nine), d)));
+      m.quote |= q << k;
+      m.special |= s << k;
+      m.digit |= g << k;
+    }
+    return;
+  }
+#endif
+  m.quote = m.special = m.digit = 0;
+  for (size_t k = 0; k < len; ++k) {
+    const uint8_t c = p[k];
+    m.quote |= uint64_t(c == '"') << k;
+    m.special |= uint64_t(c == '\\' || c < 0x20) << k;
+    m.digit |= uint64_t(is_digit(c)) << k;
+  }
+}
+
+inline uint64_t bits_from(uint64_t m, size_t j) {
+  return j >= 64 ? 0 : m >> j;
+}
+
+// Tries one compact member whose opening quote is at window position s. On success fills kv
+// (offsets relative to the window).
+inline bool compact_member(const uint8_t* w, const Masks& m, size_t s, JsonKeyValue& kv) {
+  const size_t len = m.len;
+  const uint64_t q = bits_from(m.quote, s + 1);
+  if (q == 0) return false;
+  const size_t kc = s + 1 + size_t(__builtin_ctzll(q));
+  // No backslash or control byte inside the key.
+  if (bits_from(m.special, s + 1) & ((1ull << (kc - s - 1)) - 1)) return false;
+  if (kc + 2 >= len || w[kc + 1] != ':') return false;
+  const size_t v = kc + 2;
+  size_t after;
+  JsonValueClass cls;
+  const uint8_t c = w[v];
+  if (c == '"') {
+    const uint64_t q2 = bits_from(m.quote, v + 1);
+    if (q2 == 0) return false;
+    const size_t e = v + 1 + size_t(__builtin_ctzll(q2));
+    if (bits_from(m.special, v + 1) & ((1ull << (e - v - 1)) - 1)) return false;
+    after = e + 1;
+    cls = JsonValueClass::String;
+  } else if (c == '-' || is_digit(c)) {
+    size_t i = v + (c == '-');
+    const uint64_t d = bits_from(m.digit, i);
+    const size_t run = size_t(__builtin_ctzll(~d));  // ~d has a bit set: the window ends before bit 64 of d
+    if (run == 0 || (run > 1 && w[i] == '0') || i + run >= len) return false;
+    i += run;
+    if (w[i] == '.') {
+      const uint64_t f = bits_from(m.digit, i + 1);
+      const size_t frun = size_t(__builtin_ctzll(~f | (i + 1 >= 64 ? 1 : 0)));
+      if (frun == 0 || i + 1 + frun >= len) return false;
+      i += 1 + frun;
+    }
+    after = i;
+    cls = JsonValueClass::Number;
+  } else if (c == 't' && v + 4 < len && std::memcmp(w + v, "true", 4) == 0) {
+    after = v + 4;
+    cls = JsonValueClass::True;
+  } else if (c == 'f' && v + 5 < len && std::memcmp(w + v, "false", 5) == 0) {
+    after = v + 5;
+    cls = JsonValueClass::False;
+  } else if (c == 'n' && v + 4 < len && std::memcmp(w + v, "null", 4) == 0) {
+    after = v + 4;
+    cls = JsonValueClass::Null;
+  } else {
+    return false;
+  }
+  if (after >= len || (w[after] != ',' && w[after] != '}')) return false;
+  kv = {kc, v, after, cls};
+  return true;
+}
+
+// The fast path at a key's opening quote: a 64-byte window when 64 bytes remain, else 32, else
+// the text's last 32 bytes with the member's start shifted in.
+inline bool fast_member(const uint8_t* p, size_t n, size_t off, JsonKeyValue& kv) {
+  const size_t rest = n - off;
+  Masks m;
+  size_t base;
+  if (rest >= 64) {
+    base = off;
+    build_masks(p + base, 64, m);
+  } else if (rest >= 32) {
+    base = off;
+    build_masks(p + base, 32, m);
+  } else if (n >= 32) {
+    base = n - 32;
+    build_masks(p + base, 32, m);
+  } else {
+    return false;
+  }
+  if (!compact_member(p + base, m, off - base, kv)) return false;
+  kv.key_close += base;
+  kv.value += base;
+  kv.after += base;
+  return true;
+}
+
+}  // namespace
+
+JsonScanMessage json_scan_error_message(JsonScanError e) {
+  static constexpr std::string_view kMessages[19] = {"unexpected end of input",
+                                                     "control character in string",
+                                                     "unterminated string",
+                                                     "truncated \\u escape",
+                                                     "bad \\u escape",
+                                                     "bad escape",
+                                                     "bad number",
+                                                     "bad fraction",
+                                                     "bad exponent",
+                                                     "bad literal",
+                                                     "nesting too deep",
+                                                     "expected ':'",
+                                                     "expected key",
+                                                     "expected value",
+                                                     "expected ',' or ']'",
+                                                     "expected ',' or '}'",
+                                                     "expected object",
+                                                     "expected array",
+                                                     "trailing bytes after value"};
+  const uint16_t code = e.code();
+  return {code <= 18 ? kMessages[code] : kMessages[0], e.offset()};
+}
+
+std::expected<JsonScanField, JsonScanError> json_scan_value(std::string_view text) {
+  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+  const size_t n = text.size();
+  JsonScanField f;
+  const size_t i = skip_ws(p, n, 0);
+  auto e = read_value(p, n, i, f);
+  if (!e) return std::unexpected(e.error());
+  const size_t j = skip_ws(p, n, *e);
+  if (j < n) return fail(j, kTrailing);
+  return f;
+}
+
+std::expected<void, JsonScanError> json_scan_check_document(std::string_view text) {
+  auto r = json_scan_value(text);
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+std::expected<size_t, JsonScanError> json_scan_skip_value(std::string_view text, size_t offset) {
+  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+  if (offset >= text.size()) return fail(text.size(), kEof);
+  if (p[offset] != '{' && p[offset] != '[') return fail(offset, kExpectedValue);
+  return skip_compound(p, text.size(), offset);
+}
+
+std::expected<size_t, JsonScanError> json_scan_escape(std::string_view text, size_t offset) {
+  return escape_at(reinterpret_cast<const uint8_t*>(text.data()), text.size(), offset);
+}
+
+std::optional<JsonKeyValue> json_scan_key_value(std::string_view text, size_t offset) {
+  JsonKeyValue kv;
+  if (offset >= text.size() || text[offset] != '"') return std::nullopt;
+  if (!fast_member(reinterpret_cast<const uint8_t*>(text.data()), text.size(), offset, kv)) return std::nullopt;
+  return kv;
+}
+
+void json_scan_get_many(std::string_view text, std::span<const std::string_view> keys,
+                        std::span<JsonScanField> fields) {
+  const size_t nk = keys.size();
+  for (size_t k = 0; k < nk; ++k) fields[k] = JsonScanField{};
+  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+  const size_t n = text.size();
+  size_t i = skip_ws(p, n, 0);
+  if (i >= n || p[i] != '{') return;
+  i = skip_ws(p, n, i + 1);
+  if (i >= n || p[i] == '}') return;
+  size_t left = nk;
+  for (;;) {
+    if (i >= n || p[i] != '"') return;
+    size_t key_end;  // the key's closing quote
+    size_t after;    // the "," or "}" (or whatever follows the value) after skipping whitespace
+    JsonScanField f;
+    JsonKeyValue kv;
+    if (fast_member(p, n, i, kv)) {
+      key_end = kv.key_close;
+      after = kv.after;
+      switch (kv.cls) {
+        case JsonValueClass::String:
+          f = {JsonScanKind::String, 0, kv.value + 1, kv.after - 1};
+          break;
+        case JsonValueClass::Number:
+          f = {JsonScanKind::Number, 0, kv.value, kv.after};
+          break;
+        case JsonValueClass::True:
+          f = {JsonScanKind::Bool, 1, 0, 0};
+          break;
+        case JsonValueClass::False:
+          f = {JsonScanKind::Bool, 0, 0, 0};
+          break;
+        case JsonValueClass::Null:
+          f = {JsonScanKind::Null, 0, 0, 0};
+          break;
+      }
+    } else {
+      auto k = scan_string(p, n, i + 1);
+      if (!k) return;
+      key_end = *k;
+      size_t j = skip_ws(p, n, key_end + 1);
+      if (j >= n || p[j] != ':') return;
+      j = skip_ws(p, n, j + 1);
+      auto v = read_value(p, n, j, f);
+      if (!v) return;
+      after = skip_ws(p, n, *v);
+    }
+    const std::string_view key(text.data() + i + 1, key_end - i - 1);
+    for (size_t k = 0; k < nk; ++k) {
+      if (fields[k].kind == JsonScanKind::Missing && keys[k] == key) {
+        fields[k] = f;
+        if (--left == 0) return;
+        break;
+      }
+    }
+    if (after >= n) return;
+    if (p[after] == '}') return;
+    if (p[after] != ',') return;
+    i = skip_ws(p, n, after + 1);
+  }
+}
+
+JsonScanField json_scan_get(std::string_view text, std::string_view key) {
+  JsonScanField f;
+  json_scan_get_many(text, std::span<const std::string_view>(&key, 1), std::span<JsonScanField>(&f, 1));
+  return f;
+}
+
+std::expected<JsonScanField, JsonScanError> JsonArrayCursor::next() {
+  const auto* p = reinterpret_cast<const uint8_t*>(text_.data());
+  const size_t n = text_.size();
+  if (done_) return JsonScanField{};
+  size_t i;
+  if (!started_) {
+    if (pos_ >= n || p[pos_] != '[') return fail(pos_, kExpectedArray);
+    started_ = true;
+    i = skip_ws(p, n, pos_ + 1);
+    if (i >= n) return fail(n, kEof);
+    if (p[i] == ']') {
+      done_ = true;
+      pos_ = i + 1;
+      return JsonScanField{};
+    }
+  } else {
+    i = skip_ws(p, n, pos_);
+    if (i >= n) return fail(n, kEof);
+    if (p[i] == ']') {
+      done_ = true;
+      pos_ = i + 1;
+      return JsonScanField{};
+    }
+    if (p[i] != ',') return fail(i, kExpectedArrayEnd);
+    i = skip_ws(p, n, i + 1);
+  }
+  JsonScanField f;
+  auto e = read_value(p, n, i, f);
+  if (!e) return std::unexpected(e.error());
+  pos_ = *e;
+  return f;
+}
+
+std::expected<size_t, JsonScanError> json_scan_top_array(std::string_view text) {
+  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+  const size_t i = skip_ws(p, text.size(), 0);
+  if (i >= text.size() || p[i] != '[') return fail(i, kExpectedArray);
+  return i;
+}
+
+std::expected<void, JsonScanError> json_scan_expect_end(std::string_view text, size_t offset) {
+  const size_t j = skip_ws(reinterpret_cast<const uint8_t*>(text.data()), text.size(), offset);
+  if (j < text.size()) return fail(j, kTrailing);
+  return {};
+}
+
+}  // namespace qx::net
