@@ -1,0 +1,384 @@
+// Bar series: every bar type's rules, session alignment, and the price cells
+// of each bar checked against a plain per-bar map built from the same trades.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+
+#include "bars/series.hpp"
+
+namespace qx::bars {
+namespace {
+
+constexpr int64_t kSec = 1'000'000'000;
+constexpr int64_t kMin = 60 * kSec;
+constexpr int64_t kDay = 86'400 * kSec;
+
+// Sessions open..close (minutes of the UTC day), closed on no day.
+class Hours final : public SessionCalendar {
+ public:
+  Hours(int64_t open_min, int64_t close_min) : open_(open_min * kMin), close_(close_min * kMin) {}
+  int64_t day_index(int64_t t) const override {
+    int64_t d = t >= 0 ? t / kDay : -((-t + kDay - 1) / kDay);
+    return t >= d * kDay + close_ ? d + 1 : d;
+  }
+  SessionBounds bounds_for_day(int64_t day) const override { return {day * kDay + open_, day * kDay + close_}; }
+
+ private:
+  int64_t open_, close_;
+};
+
+BarSeries make(BarType t, const SessionCalendar& cal = utc_day_calendar()) {
+  auto s = series_new_from_bar_spec(t, cal, 16, 64);
+  EXPECT_TRUE(s.has_value());
+  return std::move(*s);
+}
+
+int64_t hm(int h, int m, int sec = 0) {
+  return 20'000 * kDay + h * 3600 * kSec + m * kMin + sec * kSec;
+}
+
+TEST(BarType, InvalidSpecsAreRefusedWithTheirText) {
+  struct Case {
+    BarType t;
+    bool ok;
+  } cases[] = {
+      {{0, 0, 0}, false},         {{0, 60, 0}, true},         {{1, 0, 0}, false}, {{1, 3, 0}, true},
+      {{2, 0, 0}, false},         {{2, 0, -5}, false},        {{2, 0, 10}, true}, {{3, 0, 0}, false},
+      {{4, 0, 0}, true},          {{4, 2'097'152, 0}, false}, {{5, 0, 0}, false}, {{5, 2'097'151, 0}, true},
+      {{6, 2'097'152, 0}, false}, {{7, 10, 0}, false},        {{7, 10, 3}, true}, {{7, 1'000'000, 3}, false},
+      {{8, 0, 0}, false},         {{9, 0, 0}, false},         {{9, 0, 1}, true},  {{10, 1, 1}, false},
+  };
+  for (const Case& c : cases) {
+    auto s = series_new_from_bar_spec(c.t, utc_day_calendar(), 4, 4);
+    EXPECT_EQ(s.has_value(), c.ok) << bar_type_text(c.t);
+    if (!s) EXPECT_EQ(bars_error_text(s.error()), "invalid bar spec");
+  }
+  EXPECT_EQ(bar_type_text({0, 60, 0}), "time:60");
+  EXPECT_EQ(bar_type_text({7, 10, 3}), "pnf:10:3");
+  EXPECT_EQ(bar_type_text({2, 0, 250}), "volume:250");
+}
+
+TEST(TimeBars, AlignToSessionStartAndStampScheduledEnd) {
+  Hours cal(9 * 60 + 30, 16 * 60);
+  BarSeries s = make({0, 60, 0}, cal);
+  auto r = bar_series_apply_trade(s, hm(9, 31, 10), 100, 1, 1);
+  EXPECT_TRUE(r.opened);
+  EXPECT_EQ(s.bars[0].open_time, hm(9, 31));
+  r = bar_series_apply_trade(s, hm(9, 33, 5), 101, 1, 2);
+  EXPECT_TRUE(r.opened);
+  EXPECT_EQ(r.current, 1u);
+  EXPECT_EQ(s.bars[0].end_time, hm(9, 32));
+  EXPECT_EQ(s.bars[0].forming, 0);
+  EXPECT_EQ(s.bars[1].open_time, hm(9, 33));
+  EXPECT_EQ(s.bars[1].forming, 1);
+  // A bar open at the session end is closed by the next session's first event.
+  bar_series_apply_trade(s, hm(15, 59, 30), 102, 1, 1);
+  bar_series_apply_trade(s, hm(15, 59, 30) + kDay, 103, 1, 1);
+  ASSERT_EQ(s.bars.size(), 4u);
+  EXPECT_EQ(s.bars[2].end_time, hm(16, 0));
+  EXPECT_EQ(s.bars[3].open_time, hm(15, 59) + kDay);
+  EXPECT_EQ(s.stamps[3].session_day, s.stamps[2].session_day + 1);
+  EXPECT_EQ(series_count_sessions(s.stamps.data(), s.bars.size(), 0, 3), 2);
+  EXPECT_EQ(series_count_sessions(s.stamps.data(), s.bars.size(), 0, 2), 1);
+  EXPECT_EQ(series_count_sessions(s.stamps.data(), s.bars.size(), 3, 2), 0);
+}
+
+TEST(TimeBars, SecondBarsAlignToTheEpochButNotBeforeTheSession) {
+  Hours cal(9 * 60 + 30, 16 * 60);
+  BarSeries s = make({8, 7, 0}, cal);
+  const int64_t start = hm(9, 30);
+  bar_series_apply_trade(s, start + 2 * kSec, 100, 1, 1);
+  const int64_t b = (start + 2 * kSec) / (7 * kSec) * (7 * kSec);
+  EXPECT_EQ(s.bars[0].open_time, std::max(b, start));
+  EXPECT_GE(s.bars[0].open_time, start);
+  bar_series_apply_trade(s, start + 100 * kSec, 100, 1, 1);
+  EXPECT_EQ(s.bars[1].open_time % (7 * kSec), 0);
+  EXPECT_EQ(s.bars[0].end_time, b + 7 * kSec);
+}
+
+TEST(CountBars, TickAndDeltaClose) {
+  BarSeries s = make({1, 3, 0});
+  bool opened[4];
+  for (int i = 0; i < 4; ++i) opened[i] = bar_series_apply_trade(s, i, 100, 1, 1).opened;
+  EXPECT_TRUE(opened[0]);
+  EXPECT_FALSE(opened[2]);
+  EXPECT_TRUE(opened[3]);
+  EXPECT_EQ(s.bars[0].trades, 3u);
+  EXPECT_EQ(s.bars[0].forming, 0);
+  BarSeries d = make({3, 0, 5});
+  bar_series_apply_trade(d, 1, 100, 3, 2);
+  bar_series_apply_trade(d, 2, 100, 2, 2);  // delta -5 closes
+  EXPECT_EQ(d.bar_open, 0);
+  EXPECT_EQ(d.bars[0].delta, -5);
+  EXPECT_EQ(d.bars[0].delta_low, -5);
+}
+
+TEST(VolumeBars, OneTradeFillsSeveralBarsWithSpill) {
+  BarSeries s = make({2, 0, 10});
+  auto r = bar_series_apply_trade(s, 5, 100, 25, 1);
+  EXPECT_TRUE(r.opened);
+  ASSERT_EQ(s.bars.size(), 3u);
+  EXPECT_EQ(r.current, 2u);
+  const int64_t vols[] = {10, 10, 5};
+  const int64_t spill[] = {15, 5, 0};
+  const uint32_t trades[] = {1, 0, 0};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(s.bars[i].volume, vols[i]);
+    EXPECT_EQ(s.stamps[i].spill, spill[i]);
+    EXPECT_EQ(s.bars[i].trades, trades[i]);
+    const FootprintCell& c = s.cells[s.windows[i].first_cell];
+    EXPECT_EQ(c.buy_volume, vols[i]);
+    EXPECT_EQ(c.trades, trades[i]);
+  }
+  EXPECT_EQ(s.cells[s.windows[0].first_cell].largest, 25);
+  EXPECT_EQ(s.bars[2].forming, 1);
+  EXPECT_EQ(s.bars[0].forming, 0);
+  EXPECT_EQ(s.cum_delta, 25);
+}
+
+TEST(RangeBars, ZeroRangeHoldsOnePrice) {
+  BarSeries s = make({4, 0, 0});
+  EXPECT_TRUE(bar_series_apply_trade(s, 1, 100, 1, 1).opened);
+  EXPECT_FALSE(bar_series_apply_trade(s, 2, 100, 1, 1).opened);
+  EXPECT_TRUE(bar_series_apply_trade(s, 3, 101, 1, 1).opened);
+  BarSeries r = make({4, 5, 0});
+  for (int64_t p : {100, 103, 105, 101, 106}) bar_series_apply_trade(r, 1, p, 1, 1);
+  ASSERT_EQ(r.bars.size(), 2u);
+  EXPECT_EQ(r.bars[0].high - r.bars[0].low, 5);
+}
+
+TEST(Renko, ReversalNeedsTwoBricks) {
+  BarSeries s = make({5, 10, 0});
+  bar_series_apply_trade(s, 1, 100, 1, 1);
+  bar_series_apply_trade(s, 2, 109, 1, 1);
+  EXPECT_EQ(s.bar_open, 1);
+  bar_series_apply_trade(s, 3, 110, 1, 1);
+  EXPECT_EQ(s.bar_open, 0);
+  EXPECT_EQ(s.bricks[0].done, 1u);
+  EXPECT_EQ(s.bricks[0].from, 100);
+  EXPECT_EQ(s.bricks[0].to, 110);
+  EXPECT_EQ(s.direction, 1);
+  bar_series_apply_trade(s, 4, 101, 1, 1);
+  EXPECT_EQ(s.bar_open, 1);
+  bar_series_apply_trade(s, 5, 90, 1, 1);
+  EXPECT_EQ(s.bar_open, 0);
+  EXPECT_EQ(s.bricks[1].from, 110);
+  EXPECT_EQ(s.bricks[1].to, 90);
+  EXPECT_EQ(s.direction, -1);
+  // A jump of several bricks lands on the highest boundary not above the price.
+  bar_series_apply_trade(s, 6, 127, 1, 1);  // up threshold r + 2m = 110
+  EXPECT_EQ(s.brick_ref, 120);
+}
+
+TEST(Kagi, DirectionFromLowOrHighThenReversal) {
+  BarSeries s = make({6, 5, 0});
+  bar_series_apply_trade(s, 1, 100, 1, 1);
+  bar_series_apply_trade(s, 2, 103, 1, 1);
+  EXPECT_EQ(s.direction, 0);
+  bar_series_apply_trade(s, 3, 105, 1, 1);  // 5 above the low
+  EXPECT_EQ(s.direction, 1);
+  bar_series_apply_trade(s, 4, 112, 1, 1);
+  EXPECT_EQ(s.brick_ref, 112);
+  bar_series_apply_trade(s, 5, 108, 1, 1);  // not 5 against the extreme yet
+  EXPECT_EQ(s.bars.size(), 1u);
+  auto r = bar_series_apply_trade(s, 6, 107, 1, 1);
+  EXPECT_TRUE(r.opened);
+  EXPECT_EQ(s.bricks[0].done, 1u);
+  EXPECT_EQ(s.bricks[0].from, 100);
+  EXPECT_EQ(s.bricks[0].to, 112);
+  EXPECT_EQ(s.direction, -1);
+  EXPECT_EQ(s.bars[0].end_time, 5);  // a reversal does not stamp a scheduled end
+}
+
+TEST(PointAndFigure, ReversalByBoxes) {
+  BarSeries s = make({7, 10, 3});  // reversal distance 30
+  bar_series_apply_trade(s, 1, 100, 1, 1);
+  bar_series_apply_trade(s, 2, 131, 1, 1);
+  EXPECT_EQ(s.direction, 1);
+  bar_series_apply_trade(s, 3, 145, 1, 1);
+  bar_series_apply_trade(s, 4, 111, 1, 1);  // floor box 140 - 30 = 110 < 111
+  EXPECT_EQ(s.bars.size(), 1u);
+  bar_series_apply_trade(s, 5, 110, 1, 1);
+  ASSERT_EQ(s.bars.size(), 2u);
+  EXPECT_EQ(s.bricks[0].from, 100);
+  EXPECT_EQ(s.bricks[0].to, 140);
+  EXPECT_EQ(s.direction, -1);
+}
+
+TEST(Quantities, NegativeQuantityLowersVolumeUnlessClamped) {
+  BarSeries e = make({1, 10, 0});
+  bar_series_apply_trade(e, 1, 100, 5, 1);
+  bar_series_apply_trade(e, 2, 100, -2, 1);
+  EXPECT_EQ(e.bars[0].volume, 3);
+  BarSeries t = make({1, 10, 0});
+  t.clamp_negative_qty = true;
+  bar_series_apply_trade(t, 1, 100, 5, 1);
+  bar_series_apply_trade(t, 2, 100, -2, 1);
+  EXPECT_EQ(t.bars[0].volume, 5);
+  EXPECT_EQ(t.bars[0].trades, 2u);
+}
+
+TEST(Cells, WindowWidensAndKeepsHeadroom) {
+  BarSeries s = make({1, 1000, 0});
+  bar_series_apply_trade(s, 1, 100, 1, 1);
+  bar_series_apply_trade(s, 2, 103, 1, 1);
+  EXPECT_EQ(s.win_rows, 4u);
+  EXPECT_EQ(s.win_used, 2u);
+  EXPECT_TRUE(s.cells[s.win_first + 1].empty());
+  bar_series_apply_trade(s, 3, 99, 1, 1);
+  EXPECT_EQ(s.win_base, 99);
+  EXPECT_EQ(s.win_rows, 5u);
+  EXPECT_EQ(s.win_headroom, 0u);
+  EXPECT_EQ(s.win_first, 0u);
+  // 40 rows, extend one down: 21 slots appended, 20 left as headroom.
+  BarSeries w = make({1, 1000, 0});
+  bar_series_apply_trade(w, 1, 1000, 1, 1);
+  bar_series_apply_trade(w, 2, 1039, 1, 1);
+  ASSERT_EQ(w.win_rows, 40u);
+  bar_series_apply_trade(w, 3, 999, 1, 1);
+  EXPECT_EQ(w.win_headroom, 20u);
+  EXPECT_EQ(w.cells.size(), 61u);
+  for (int64_t p = 998; p >= 979; --p) bar_series_apply_trade(w, 4, p, 1, 1);
+  EXPECT_EQ(w.win_headroom, 0u);
+  EXPECT_EQ(w.cells.size(), 61u);
+  EXPECT_EQ(w.win_first, 0u);
+}
+
+TEST(Cells, FarPriceIsSparseAndClosingCompacts) {
+  BarSeries s = make({1, 1000, 0});
+  for (int64_t p = 100; p < 110; ++p) bar_series_apply_trade(s, p, p, 1, 1);
+  bar_series_apply_trade(s, 200, 3'000'100, 4, 2);
+  EXPECT_EQ(s.sparse_open, 1u);
+  bar_series_apply_trade(s, 201, 3'000'100, 6, 2);
+  ASSERT_EQ(s.sparse.size(), 1u);
+  EXPECT_EQ(s.sparse[0].cell.sell_volume, 10);
+  EXPECT_EQ(s.sparse[0].cell.trades, 2u);
+  // Headroom is given back when the bar closes.
+  BarSeries c = make({1, 3, 0});
+  bar_series_apply_trade(c, 1, 1000, 1, 1);
+  bar_series_apply_trade(c, 2, 1039, 1, 1);
+  bar_series_apply_trade(c, 3, 999, 1, 1);  // closes with headroom 20
+  EXPECT_EQ(c.windows[0].first_cell, 0u);
+  EXPECT_EQ(c.cells.size(), 41u);
+  EXPECT_EQ(c.cells[0].trades, 1u);
+  bar_series_apply_trade(c, 4, 500, 1, 1);
+  EXPECT_EQ(c.windows[1].first_cell, 41u);
+}
+
+TEST(Cells, ManyOutliersReplanTheWindow) {
+  BarSeries s = make({1, 100'000, 0});
+  bar_series_apply_trade(s, 1, 0, 1, 1);
+  // 32 outliers spread over a compact far span: the window moves onto them.
+  for (int i = 0; i < 32; ++i) bar_series_apply_trade(s, 2, 10'000'000 + i * 3, 1, 1);
+  EXPECT_EQ(s.win_base, 10'000'000);
+  EXPECT_EQ(s.win_used, 32u);
+  EXPECT_EQ(s.sparse_open, 1u);  // the old price 0 is now the outlier
+  EXPECT_EQ(s.rebuild_at, 32u);
+  // Outliers each far from all others: the re-plan finds nothing denser.
+  BarSeries t = make({1, 100'000, 0});
+  bar_series_apply_trade(t, 1, 0, 1, 1);
+  for (int i = 1; i <= 32; ++i) bar_series_apply_trade(t, 2, int64_t{i} * 50'000'000, 1, 1);
+  EXPECT_EQ(t.sparse_open, 32u);
+  EXPECT_EQ(t.rebuild_at, 64u);
+  EXPECT_EQ(t.win_base, 0);
+}
+
+TEST(Cells, MergeTwoBars) {
+  FootprintCell a{1, 2, 2, 2, 10, 2, 1, {}}, b{3, 0, 3, 3, 20, 1, 2, {}};
+  SparseCell far{b, 5'000'000};
+  BarCells x{&a, 1, 100, nullptr, 0}, y{&b, 1, 100, &far, 1};
+  MergedCells m = series_merge_bar_cells(x, y);
+  ASSERT_EQ(m.dense.size(), 1u);
+  EXPECT_EQ(m.base_price, 100);
+  EXPECT_EQ(m.dense[0].sell_volume, 4);
+  EXPECT_EQ(m.dense[0].trades, 3u);
+  EXPECT_EQ(m.dense[0].largest, 3);
+  EXPECT_EQ(m.dense[0].last_time, 20);
+  ASSERT_EQ(m.sparse.size(), 1u);
+  EXPECT_EQ(m.sparse[0].price, 5'000'000);
+  EXPECT_TRUE(series_merge_bar_cells({}, {}).dense.empty());
+}
+
+TEST(Trim, KeepsTwoBarsAndShiftsCells) {
+  BarSeries s = make({1, 1, 0});
+  bar_series_apply_trade(s, 1, 100, 1, 1);
+  bar_series_apply_trade(s, 2, 100, 1, 1);
+  EXPECT_EQ(series_trim_front(s, 5), 0u);
+  for (int i = 0; i < 3; ++i) bar_series_apply_trade(s, 3 + i, 200 + i * 10'000'000, 1, 1);
+  EXPECT_EQ(series_trim_front(s, 10), 3u);
+  ASSERT_EQ(s.bars.size(), 2u);
+  EXPECT_EQ(s.bars[0].index, 0u);
+  EXPECT_EQ(s.bars[0].open, 10'000'200);
+  EXPECT_EQ(s.windows[0].first_cell, 0u);
+  EXPECT_EQ(s.cells[s.windows[1].first_cell].buy_volume, 1);
+}
+
+TEST(Lookup, BarAtOrBeforeAndFirstAtOrAfter) {
+  BarSeries s = make({1, 1, 0});
+  for (int64_t t : {10, 20, 30}) bar_series_apply_trade(s, t, 1, 1, 1);
+  auto [found, i] = series_bar_at_or_before(s.bars.data(), 3, 25);
+  EXPECT_TRUE(found);
+  EXPECT_EQ(i, 1u);
+  EXPECT_FALSE(series_bar_at_or_before(s.bars.data(), 3, 5).first);
+  EXPECT_EQ(series_first_bar_at_or_after(s.bars.data(), 3, 25), 2u);
+  EXPECT_EQ(series_first_bar_at_or_after(s.bars.data(), 3, 31), 3u);
+}
+
+// Every bar's cells (dense and sparse) must equal a plain map built from the
+// trades that went into that bar; volumes and counts must add up.
+TEST(CellsReference, RandomStreamsMatchPerBarMaps) {
+  std::mt19937_64 rng(20261217);
+  const BarType types[] = {{1, 50, 0}, {0, 1, 0}, {4, 40, 0}, {6, 30, 0}, {5, 20, 0}, {7, 5, 2}, {3, 0, 200}};
+  for (int round = 0; round < 60; ++round) {
+    const BarType bt = types[round % 7];
+    BarSeries s = make(bt);
+    std::vector<std::map<int64_t, FootprintCell>> ref;
+    int64_t t = 0, mid = 1000;
+    int64_t total = 0;
+    for (int i = 0; i < 3000; ++i) {
+      t += static_cast<int64_t>(rng() % 50'000'000);
+      mid += static_cast<int64_t>(rng() % 5) - 2;
+      int64_t p = mid + static_cast<int64_t>(rng() % 7) - 3;
+      if (rng() % 97 == 0) p = mid + static_cast<int64_t>(rng() % 2) * 2 - 1 + (rng() % 2 ? 3'000'000 : -5'000'000);
+      const int64_t q = 1 + static_cast<int64_t>(rng() % 9);
+      const uint8_t side = rng() % 2 ? 1 : 2;
+      auto r = bar_series_apply_trade(s, t, p, q, side);
+      if (ref.size() <= r.current) ref.resize(r.current + 1);
+      cell_add_event(ref[r.current][p], q, t, side);
+      total += q;
+    }
+    ASSERT_EQ(ref.size(), s.bars.size());
+    int64_t vol = 0;
+    for (size_t b = 0; b < s.bars.size(); ++b) {
+      vol += s.bars[b].volume;
+      std::map<int64_t, FootprintCell> got;
+      const CellWindow& w = s.windows[b];
+      for (uint32_t k = 0; k < w.rows; ++k)
+        if (!s.cells[w.first_cell + k].empty()) got[w.base_price + k] = s.cells[w.first_cell + k];
+      for (size_t j = 0; j < s.sparse.size(); ++j)
+        if (s.sparse_owner[j] == b) {
+          ASSERT_EQ(got.count(s.sparse[j].price), 0u) << "price in both places";
+          got[s.sparse[j].price] = s.sparse[j].cell;
+        }
+      ASSERT_EQ(got.size(), ref[b].size()) << bar_type_text(bt) << " bar " << b;
+      for (auto& [p, c] : ref[b]) {
+        const FootprintCell& g = got[p];
+        ASSERT_EQ(g.buy_volume, c.buy_volume);
+        ASSERT_EQ(g.sell_volume, c.sell_volume);
+        ASSERT_EQ(g.trades, c.trades);
+        ASSERT_EQ(g.largest, c.largest);
+        ASSERT_EQ(g.last_time, c.last_time);
+      }
+      if (b + 1 < s.bars.size()) {
+        ASSERT_EQ(s.bars[b].forming, 0);
+        ASSERT_LE(w.first_cell + w.rows, s.windows[b + 1].first_cell);
+      }
+    }
+    EXPECT_EQ(vol, total);
+    ASSERT_TRUE(std::is_sorted(s.sparse_owner.begin(), s.sparse_owner.end()));
+  }
+}
+
+}  // namespace
+}  // namespace qx::bars
