@@ -1,0 +1,587 @@
+#include "core/paged_pool.hpp"
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/thread.hpp"
+#include "spsc/ring.hpp"
+#include "spsc/wake.hpp"
+
+namespace qx::core {
+
+namespace {
+
+// One buffer travelling through a pool ring.
+struct PoolEntry {
+  void* ptr = nullptr;
+  uint64_t size = 0;
+  uint64_t alignment = 0;
+  uint64_t zeroed = 0;  // 1 when the buffer is known to be all zero
+};
+static_assert(sizeof(PoolEntry) == 32);
+
+using EntryProducer = spsc::SpscProducer<PoolEntry>;
+using EntryConsumer = spsc::SpscConsumer<PoolEntry>;
+
+constexpr uint64_t kDefaultIdleWaitNs = 5'000'000;
+
+bool valid_layout(uint64_t alignment, uint64_t size) {
+  if (alignment == 0 || (alignment & (alignment - 1)) != 0) return false;
+  return size != 0 && size <= (uint64_t{1} << 62) && alignment <= (uint64_t{1} << 30);
+}
+
+// The heap side of every block: nullptr when the heap refuses.
+void* heap_try_alloc(uint64_t alignment, uint64_t size, bool zeroed) {
+  if (size == 0) size = 1;
+  if (alignment <= 16) return zeroed ? std::calloc(1, size) : std::malloc(size);
+  if (size > UINT64_MAX - alignment) return nullptr;
+  uint64_t total = size + alignment;
+  void* raw = zeroed ? std::calloc(1, total) : std::malloc(total);
+  if (raw == nullptr) return nullptr;
+  uintptr_t start = reinterpret_cast<uintptr_t>(raw);
+  uintptr_t addr = (start + sizeof(void*) + alignment - 1) & ~(uintptr_t(alignment) - 1);
+  std::memcpy(reinterpret_cast<void*>(addr - sizeof(void*)), &raw, sizeof(void*));
+  return reinterpret_cast<void*>(addr);
+}
+
+template <typename T>
+void bump(std::atomic<T>& counter, T by = 1) {
+  counter.store(counter.load(std::memory_order_relaxed) + by, std::memory_order_relaxed);
+}
+
+uint32_t next_pool_id() {
+  static std::atomic<uint32_t> counter{1};
+  uint32_t id = counter.fetch_add(1, std::memory_order_relaxed);
+  return id == 0 ? 1 : id;
+}
+
+uint32_t first_target(uint64_t size) {
+  uint64_t t = size < kPoolLargeThreshold ? std::min<uint64_t>(kPoolSmallTargetCeiling, kPoolSmallBudgetBytes / size)
+                                          : kPoolLargeFirstTarget;
+  return t == 0 ? 1 : static_cast<uint32_t>(t);
+}
+
+}  // namespace
+
+// One class as the owner writes it and the provisioner reads it.
+struct PoolClassEntry {
+  std::atomic<uint64_t> size{0};
+  std::atomic<uint64_t> alignment{0};
+  std::atomic<uint32_t> zeroed{0};
+  std::atomic<uint32_t> target{0};
+  std::atomic<uint32_t> reserved{0};
+};
+
+// Shared by a pool's owner and the provisioning thread. The class ring
+// consumers live here rather than in the pool so that buffers the provisioner
+// pushes after the owner has gone are still found and freed when the last
+// side lets go; only the owner pops from them while it lives.
+struct PoolShared {
+  PoolClassEntry classes[kPoolClassCount];
+  std::shared_ptr<spsc::WakeSignal> wake;
+  std::atomic<uint64_t> hits{0}, misses{0}, provisioned{0}, returned{0}, pooled_bytes{0};
+  std::mutex return_mutex;  // guards the consumer side of the return ring
+  EntryConsumer rings[kPoolClassCount];
+  EntryConsumer return_ring;
+
+  explicit PoolShared(std::shared_ptr<spsc::WakeSignal> w) : wake(std::move(w)) {}
+  ~PoolShared() {
+    for (auto& r : rings) drain(r);
+    drain(return_ring);
+  }
+  static void drain(EntryConsumer& r) {
+    if (!r.valid()) return;
+    while (std::optional<PoolEntry> e = r.pop()) pool_heap_free(e->ptr, e->alignment);
+  }
+};
+
+struct PoolReturnSide {
+  EntryProducer producer;
+};
+
+// What the provisioning thread holds of one pool.
+struct PoolFeed {
+  std::shared_ptr<PoolShared> shared;
+  EntryProducer rings[kPoolClassCount];
+};
+
+namespace {
+
+thread_local BufferPool* t_pool = nullptr;
+thread_local bool t_torn_down = false;
+
+// Drops the installed pool when the thread ends; afterwards the thread keeps
+// plain heap behaviour (destructors of other thread-locals may still free).
+struct PoolSlotGuard {
+  ~PoolSlotGuard() {
+    t_torn_down = true;
+    BufferPool* p = t_pool;
+    t_pool = nullptr;
+    delete p;
+  }
+};
+thread_local PoolSlotGuard t_guard;
+
+}  // namespace
+
+// The pool's internals for the free functions of this file.
+struct PoolAccess {
+  static PoolShared& shared(BufferPool& p) { return *p.shared_; }
+  static uint64_t& key_size(BufferPool& p, uint8_t c) { return p.keys_size_[c]; }
+  static uint64_t& key_align(BufferPool& p, uint8_t c) { return p.keys_align_[c]; }
+  static bool served(const BufferPool& p, uint8_t c) { return (p.served_mask_[c >> 6] >> (c & 63)) & 1; }
+  static void set_served(BufferPool& p, uint8_t c, bool on) {
+    uint64_t bit = uint64_t{1} << (c & 63);
+    if (on)
+      p.served_mask_[c >> 6] |= bit;
+    else
+      p.served_mask_[c >> 6] &= ~bit;
+  }
+  static uint32_t id(const BufferPool& p) { return p.pool_id_; }
+  static EntryProducer& return_ring(BufferPool& p) { return p.return_ring_->producer; }
+};
+
+namespace {
+
+void notify(PoolShared& s) {
+  s.wake->notify();
+}
+
+// Sends a block to the provisioner, or frees it at once when the ring is full.
+void send_back(BufferPool& p, const PoolEntry& e) {
+  PoolShared& s = PoolAccess::shared(p);
+  bump(s.returned);
+  if (!PoolAccess::return_ring(p).push(e)) pool_heap_free(e.ptr, e.alignment);
+  notify(s);
+}
+
+void set_first_target_if_unset(PoolClassEntry& e, uint64_t size) {
+  if (e.target.load(std::memory_order_relaxed) == 0) e.target.store(first_target(size), std::memory_order_relaxed);
+}
+
+}  // namespace
+
+BufferPool::BufferPool(std::shared_ptr<PoolShared> shared, std::unique_ptr<PoolReturnSide> return_ring)
+    : shared_(std::move(shared)), return_ring_(std::move(return_ring)), pool_id_(next_pool_id()) {}
+
+BufferPool::~BufferPool() {
+  // Dropping the return ring's producer tells the provisioner the owner is
+  // gone; buffers it still pushes meanwhile are freed with the shared block.
+  for (auto& r : shared_->rings) PoolShared::drain(r);
+  return_ring_.reset();
+  notify(*shared_);
+}
+
+PoolStatsSnapshot BufferPool::stats() const {
+  PoolStatsSnapshot s;
+  s.hits = shared_->hits.load(std::memory_order_relaxed);
+  s.misses = shared_->misses.load(std::memory_order_relaxed);
+  s.provisioned = shared_->provisioned.load(std::memory_order_relaxed);
+  s.returned = shared_->returned.load(std::memory_order_relaxed);
+  s.pooled_bytes = shared_->pooled_bytes.load(std::memory_order_relaxed);
+  return s;
+}
+
+PoolClassInfo BufferPool::class_info(uint8_t c) const {
+  PoolClassInfo info;
+  if (c >= kPoolClassCount) return info;
+  const PoolClassEntry& e = shared_->classes[c];
+  info.size = e.size.load(std::memory_order_relaxed);
+  info.alignment = e.alignment.load(std::memory_order_relaxed);
+  info.zeroed = e.zeroed.load(std::memory_order_relaxed);
+  info.target = e.target.load(std::memory_order_relaxed);
+  info.reserved = e.reserved.load(std::memory_order_relaxed);
+  info.ready = shared_->rings[c].backlog();
+  return info;
+}
+
+void* pool_heap_alloc(uint64_t alignment, uint64_t size, bool zeroed) {
+  void* p = heap_try_alloc(alignment, size, zeroed);
+  if (p == nullptr) pool_out_of_memory(size);
+  return p;
+}
+
+void pool_out_of_memory(uint64_t size) {
+  std::fprintf(stderr, "qx-core: out of memory allocating %llu bytes\n", static_cast<unsigned long long>(size));
+  std::abort();
+}
+
+void pool_heap_free(void* ptr, uint64_t alignment) {
+  if (ptr == nullptr) return;
+  if (alignment <= 16) {
+    std::free(ptr);
+    return;
+  }
+  void* raw;
+  std::memcpy(&raw, static_cast<char*>(ptr) - sizeof(void*), sizeof(void*));
+  std::free(raw);
+}
+
+BufferPool* pool_current() {
+  return t_torn_down ? nullptr : t_pool;
+}
+
+bool pool_install(std::unique_ptr<BufferPool> pool) {
+  if (!pool || t_torn_down || t_pool != nullptr) return false;
+  (void)&t_guard;  // constructs the guard so the pool is dropped at thread exit
+  t_pool = pool.release();
+  return true;
+}
+
+void pool_uninstall() {
+  BufferPool* p = t_pool;
+  t_pool = nullptr;
+  delete p;
+}
+
+std::optional<uint8_t> pool_find_class(BufferPool& pool, uint64_t alignment, uint64_t size) {
+  PoolShared& s = PoolAccess::shared(pool);
+  if (size == 0) return std::nullopt;  // size 0 marks a free class
+  for (uint32_t i = 0; i < kPoolClassCount; ++i) {
+    uint8_t c = static_cast<uint8_t>(i);
+    if (PoolAccess::key_size(pool, c) == size && PoolAccess::key_align(pool, c) == alignment) return c;
+  }
+  int taken = -1;
+  for (uint32_t i = 0; i < kPoolClassCount && taken < 0; ++i)
+    if (PoolAccess::key_size(pool, static_cast<uint8_t>(i)) == 0) taken = static_cast<int>(i);
+  for (uint32_t i = 0; i < kPoolClassCount && taken < 0; ++i) {
+    const PoolClassEntry& e = s.classes[i];
+    if (e.target.load(std::memory_order_relaxed) == 0 && e.reserved.load(std::memory_order_relaxed) == 0 &&
+        s.rings[i].is_empty())
+      taken = static_cast<int>(i);
+  }
+  if (taken < 0) return std::nullopt;
+  uint8_t c = static_cast<uint8_t>(taken);
+  PoolClassEntry& e = s.classes[c];
+  e.zeroed.store(0, std::memory_order_relaxed);
+  e.target.store(0, std::memory_order_relaxed);
+  e.reserved.store(0, std::memory_order_relaxed);
+  e.alignment.store(alignment, std::memory_order_relaxed);
+  e.size.store(size, std::memory_order_relaxed);
+  PoolAccess::key_size(pool, c) = size;
+  PoolAccess::key_align(pool, c) = alignment;
+  PoolAccess::set_served(pool, c, false);
+  return c;
+}
+
+void* pool_class_pop(BufferPool& pool, uint8_t c, bool zeroed) {
+  if (c >= kPoolClassCount) return nullptr;
+  PoolShared& s = PoolAccess::shared(pool);
+  while (std::optional<PoolEntry> e = s.rings[c].pop()) {
+    if (e->size != PoolAccess::key_size(pool, c) || e->alignment != PoolAccess::key_align(pool, c)) {
+      // Left from before the class was taken over by another size.
+      send_back(pool, PoolEntry{e->ptr, e->size, e->alignment, 0});
+      continue;
+    }
+    if (e->ptr == nullptr) continue;
+    if (zeroed && e->zeroed == 0) std::memset(e->ptr, 0, e->size);
+    return e->ptr;
+  }
+  return nullptr;
+}
+
+void pool_recycle_one(BufferPool& pool, uint8_t c) {
+  if (c >= kPoolClassCount) return;
+  PoolShared& s = PoolAccess::shared(pool);
+  const PoolClassEntry& e = s.classes[c];
+  uint64_t keep = uint64_t{e.target.load(std::memory_order_relaxed)} + e.reserved.load(std::memory_order_relaxed);
+  if (s.rings[c].backlog() <= keep) return;
+  if (std::optional<PoolEntry> entry = s.rings[c].pop()) send_back(pool, *entry);
+}
+
+PoolBlock pool_alloc(uint64_t alignment, uint64_t size, bool zeroed) {
+  BufferPool* p = pool_current();
+  if (p == nullptr || size == 0) return {pool_heap_alloc(alignment, size, zeroed), false};
+  PoolShared& s = PoolAccess::shared(*p);
+  std::optional<uint8_t> found = pool_find_class(*p, alignment, size);
+  if (!found) {
+    bump(s.misses);
+    return {pool_heap_alloc(alignment, size, zeroed), false};
+  }
+  uint8_t c = *found;
+  PoolClassEntry& e = s.classes[c];
+  set_first_target_if_unset(e, size);
+  if (zeroed) e.zeroed.store(1, std::memory_order_relaxed);
+  if (void* b = pool_class_pop(*p, c, zeroed)) {
+    bump(s.hits);
+    PoolAccess::set_served(*p, c, true);
+    uint64_t ready = s.rings[c].backlog();
+    uint64_t want = uint64_t{e.target.load(std::memory_order_relaxed)} + e.reserved.load(std::memory_order_relaxed);
+    if (2 * ready < want) notify(s);
+    return {b, true};
+  }
+  bump(s.misses);
+  if (PoolAccess::served(*p, c)) {
+    uint32_t ceiling = size < kPoolLargeThreshold ? kPoolSmallTargetCeiling : kPoolLargeTargetCeiling;
+    uint64_t t = uint64_t{e.target.load(std::memory_order_relaxed)} * 2;
+    t = std::clamp<uint64_t>(t, 1, ceiling);
+    e.target.store(static_cast<uint32_t>(t), std::memory_order_relaxed);
+  }
+  notify(s);
+  return {pool_heap_alloc(alignment, size, zeroed), false};
+}
+
+void pool_free(void* ptr, uint64_t alignment, uint64_t size) {
+  if (ptr == nullptr) return;
+  BufferPool* p = pool_current();
+  if (p == nullptr) {
+    pool_heap_free(ptr, alignment);
+    return;
+  }
+  send_back(*p, PoolEntry{ptr, size, alignment, 0});
+}
+
+void pool_prime_class(uint64_t alignment, uint64_t size, bool zeroed) {
+  BufferPool* p = pool_current();
+  if (p == nullptr) return;
+  std::optional<uint8_t> c = pool_find_class(*p, alignment, size);
+  if (!c) return;
+  PoolShared& s = PoolAccess::shared(*p);
+  set_first_target_if_unset(s.classes[*c], size);
+  if (zeroed) s.classes[*c].zeroed.store(1, std::memory_order_relaxed);
+  notify(s);
+}
+
+void pool_count_hit() {
+  if (BufferPool* p = pool_current()) bump(PoolAccess::shared(*p).hits);
+}
+
+void pool_count_miss() {
+  if (BufferPool* p = pool_current()) bump(PoolAccess::shared(*p).misses);
+}
+
+bool pool_reserve_class(PoolReservation& lease, uint64_t count, uint64_t alignment, uint64_t size) {
+  BufferPool* p = pool_current();
+  if (p == nullptr) return false;
+  std::optional<uint8_t> c = pool_find_class(*p, alignment, size);
+  if (!c) return false;
+  PoolShared& s = PoolAccess::shared(*p);
+  std::atomic<uint32_t>& reserved = s.classes[*c].reserved;
+  uint32_t r = reserved.load(std::memory_order_relaxed);
+  if (r != UINT32_MAX) reserved.store(r + 1, std::memory_order_relaxed);
+  notify(s);
+  lease.count = count;
+  lease.pool_id = PoolAccess::id(*p);
+  lease.class_index = *c;
+  return true;
+}
+
+namespace {
+
+// The pool and class a lease may act on from this thread, or nullptr.
+BufferPool* lease_home(const PoolReservation& lease, uint64_t alignment, uint64_t bytes) {
+  BufferPool* p = pool_current();
+  if (p == nullptr || PoolAccess::id(*p) != lease.pool_id || lease.class_index >= kPoolClassCount) return nullptr;
+  if (PoolAccess::key_size(*p, lease.class_index) != bytes || PoolAccess::key_align(*p, lease.class_index) != alignment)
+    return nullptr;
+  return p;
+}
+
+bool lower_reserved(PoolShared& s, uint8_t c) {
+  std::atomic<uint32_t>& reserved = s.classes[c].reserved;
+  uint32_t r = reserved.load(std::memory_order_relaxed);
+  if (r == 0) return false;
+  reserved.store(r - 1, std::memory_order_relaxed);
+  return true;
+}
+
+}  // namespace
+
+void* pool_redeem(const PoolReservation& lease, uint64_t alignment, uint64_t bytes, bool wanted) {
+  BufferPool* p = lease_home(lease, alignment, bytes);
+  if (p == nullptr) return nullptr;
+  PoolShared& s = PoolAccess::shared(*p);
+  lower_reserved(s, lease.class_index);
+  if (!wanted) {
+    pool_recycle_one(*p, lease.class_index);
+    return nullptr;
+  }
+  void* b = pool_class_pop(*p, lease.class_index, false);
+  if (b != nullptr) bump(s.hits);
+  return b;
+}
+
+void pool_free_page(PoolReservation& lease) {
+  PoolReservation held = lease;
+  lease = PoolReservation{};
+  if (held.count == 0) return;
+  BufferPool* p = pool_current();
+  if (p == nullptr || PoolAccess::id(*p) != held.pool_id || held.class_index >= kPoolClassCount) return;
+  if (PoolAccess::key_size(*p, held.class_index) == 0) return;
+  if (lower_reserved(PoolAccess::shared(*p), held.class_index)) pool_recycle_one(*p, held.class_index);
+}
+
+uint8_t cache8_slot_for_key(LeaseCache& cache, uintptr_t key) {
+  for (uint8_t i = 0; i < 8; ++i) {
+    if (cache.keys[i] == key) {
+      cache.last_used.store(i, std::memory_order_release);
+      return i;
+    }
+  }
+  uint8_t slot = 8;
+  for (uint8_t i = 0; i < 8 && slot == 8; ++i)
+    if (cache.leases[i].count == 0) slot = i;
+  if (slot == 8) slot = cache.counter & 7;
+  cache.counter = static_cast<uint8_t>(cache.counter + 1);
+  pool_free_page(cache.leases[slot]);
+  cache.keys[slot] = key;
+  cache.leases[slot] = PoolReservation{};
+  cache.last_used.store(slot, std::memory_order_release);
+  return slot;
+}
+
+// ---------------------------------------------------------------------------
+// Provisioning thread
+
+struct PoolProvisioner::Impl {
+  ProvisionerConfig config;
+  std::shared_ptr<spsc::WakeSignal> wake = spsc::WakeSignal::create();
+  std::vector<std::unique_ptr<PoolFeed>> feeds;
+  std::atomic<bool> own_stop{false};
+  std::thread thread;
+  bool started = false;
+
+  bool stop_requested() const {
+    return own_stop.load(std::memory_order_acquire) ||
+           (config.stop != nullptr && config.stop->load(std::memory_order_acquire));
+  }
+
+  uint64_t idle_wait() const {
+    uint64_t w = config.idle_wait_ns ? config.idle_wait_ns->load(std::memory_order_relaxed) : kDefaultIdleWaitNs;
+    return std::max(w, kProvisionerMinIdleWaitNs);
+  }
+
+  bool refill(PoolFeed& feed) {
+    PoolShared& s = *feed.shared;
+    bool did = false;
+    uint64_t pooled = 0;
+    for (uint32_t c = 0; c < kPoolClassCount; ++c) {
+      const PoolClassEntry& e = s.classes[c];
+      uint64_t size = e.size.load(std::memory_order_relaxed);
+      uint64_t align = e.alignment.load(std::memory_order_relaxed);
+      if (size == 0 || !valid_layout(align, size)) continue;
+      bool zeroed = e.zeroed.load(std::memory_order_relaxed) != 0;
+      uint64_t fill = std::min<uint64_t>(
+          uint64_t{e.target.load(std::memory_order_relaxed)} + e.reserved.load(std::memory_order_relaxed),
+          kPoolClassRingCapacity);
+      EntryProducer& ring = feed.rings[c];
+      while (ring.backlog() < fill) {
+        void* b = heap_try_alloc(align, size, zeroed);
+        if (b == nullptr) break;
+        // Commit every page now so the owner never faults on first use.
+        volatile char* bytes = static_cast<char*>(b);
+        for (uint64_t off = 0; off < size; off += 4096) bytes[off] = 0;
+        bytes[size - 1] = 0;
+        if (!ring.push(PoolEntry{b, size, align, zeroed ? 1u : 0u})) {
+          pool_heap_free(b, align);
+          break;
+        }
+        bump(s.provisioned);
+        did = true;
+      }
+      uint64_t add = size * ring.backlog();
+      pooled = pooled > UINT64_MAX - add ? UINT64_MAX : pooled + add;
+    }
+    s.pooled_bytes.store(pooled, std::memory_order_relaxed);
+    return did;
+  }
+
+  bool pass() {
+    bool did = false;
+    for (size_t i = 0; i < feeds.size();) {
+      PoolShared& s = *feeds[i]->shared;
+      bool owner_gone;
+      {
+        std::lock_guard<std::mutex> lock(s.return_mutex);
+        owner_gone = s.return_ring.writer_gone();
+        while (std::optional<PoolEntry> e = s.return_ring.pop()) {
+          pool_heap_free(e->ptr, e->alignment);
+          did = true;
+        }
+      }
+      if (owner_gone) {
+        // Nothing more can come back: let the pool's rings go (what is left in
+        // them is freed with the shared block).
+        feeds.erase(feeds.begin() + static_cast<std::ptrdiff_t>(i));
+        continue;
+      }
+      if (refill(*feeds[i])) did = true;
+      ++i;
+    }
+    return did;
+  }
+
+  void run() {
+    platform::set_current_thread_name("qx-prov");
+    if (config.above_normal_priority) {
+      // Best effort: without the privilege the thread keeps normal priority.
+      (void)setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), -5);
+    }
+    for (;;) {
+      bool did = pass();
+      if (stop_requested()) return;
+      if (did) continue;
+      wake->signal_wait(0, std::chrono::nanoseconds(idle_wait()));
+    }
+  }
+};
+
+PoolProvisioner::PoolProvisioner(ProvisionerConfig config) : impl_(std::make_unique<Impl>()) {
+  impl_->config = config;
+}
+
+PoolProvisioner::~PoolProvisioner() {
+  stop_and_join();
+}
+
+std::unique_ptr<BufferPool> PoolProvisioner::new_pool() {
+  auto shared = std::make_shared<PoolShared>(impl_->wake);
+  auto feed = std::make_unique<PoolFeed>();
+  feed->shared = shared;
+  for (uint32_t c = 0; c < kPoolClassCount; ++c) {
+    auto ch = spsc::channel<PoolEntry>(kPoolClassRingCapacity);
+    feed->rings[c] = std::move(ch.producer);
+    shared->rings[c] = std::move(ch.consumer);
+  }
+  auto ret = spsc::channel<PoolEntry>(kPoolReturnRingCapacity);
+  shared->return_ring = std::move(ret.consumer);
+  auto side = std::make_unique<PoolReturnSide>();
+  side->producer = std::move(ret.producer);
+  // A pool made after start() is not fed: it behaves as a pool whose rings stay empty.
+  if (!impl_->started) impl_->feeds.push_back(std::move(feed));
+  return std::unique_ptr<BufferPool>(new BufferPool(std::move(shared), std::move(side)));
+}
+
+bool PoolProvisioner::start() {
+  if (impl_->started) return false;
+  try {
+    impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });
+  } catch (...) {
+    return false;
+  }
+  impl_->started = true;
+  return true;
+}
+
+void PoolProvisioner::stop_and_join() {
+  if (!impl_ || !impl_->thread.joinable()) return;
+  impl_->own_stop.store(true, std::memory_order_release);
+  impl_->wake->notify();
+  impl_->thread.join();
+}
+
+bool PoolProvisioner::run_pass() {
+  if (impl_->thread.joinable()) return false;  // the thread owns the producer sides
+  return impl_->pass();
+}
+
+}  // namespace qx::core
