@@ -1,0 +1,345 @@
+// BufferPool: class targets, misses and doubling, the return ring, class
+// take-over, installation, the provisioning thread, and a steady state that
+// allocates nothing.
+#include "core/paged_pool.hpp"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/paged_vec.hpp"
+
+// operator new calls made by threads that asked to be counted.
+namespace {
+thread_local bool t_count_new = false;
+std::atomic<uint64_t> g_new_calls{0};
+}  // namespace
+
+void* operator new(std::size_t n) {
+  if (t_count_new) g_new_calls.fetch_add(1, std::memory_order_relaxed);
+  void* p = std::malloc(n == 0 ? 1 : n);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+
+namespace qx::core {
+namespace {
+
+// Runs f on a fresh thread that owns `pool` (tests drive provisioning by hand).
+template <typename F>
+void on_pool_thread(std::unique_ptr<BufferPool> pool, F&& f) {
+  std::thread t([&] {
+    ASSERT_TRUE(pool_install(std::move(pool)));
+    f(*pool_current());
+    pool_uninstall();
+  });
+  t.join();
+}
+
+uint8_t class_of(BufferPool& p, uint64_t align, uint64_t size) {
+  auto c = pool_find_class(p, align, size);
+  EXPECT_TRUE(c.has_value());
+  return c.value_or(0);
+}
+
+TEST(BufferPoolTargets, FirstTargetBySize) {
+  PoolProvisioner prov;
+  on_pool_thread(prov.new_pool(), [&](BufferPool& p) {
+    struct Case {
+      uint64_t size;
+      uint32_t target;
+    } cases[] = {{4096, 512}, {65'536, 32}, {3ull << 20, 2}, {8, 512}, {262'143, 8}, {262'144, 2}, {1ull << 22, 2}};
+    for (const Case& c : cases) {
+      pool_prime_class(8, c.size, false);
+      EXPECT_EQ(p.class_info(class_of(p, 8, c.size)).target, c.target) << c.size;
+    }
+  });
+}
+
+TEST(BufferPoolTargets, MissAfterHitDoublesUpToCeiling) {
+  PoolProvisioner prov;
+  on_pool_thread(prov.new_pool(), [&](BufferPool& p) {
+    // A small class: first target 32, a miss after a hit doubles it.
+    PoolBlock first = pool_alloc(8, 65'536, false);
+    EXPECT_FALSE(first.pooled);  // nothing provisioned yet; not served: no doubling
+    uint8_t c = class_of(p, 8, 65'536);
+    EXPECT_EQ(p.class_info(c).target, 32u);
+    prov.run_pass();
+    EXPECT_EQ(p.class_info(c).ready, 32u);
+    std::vector<void*> held;
+    for (int i = 0; i < 32; ++i) {
+      PoolBlock b = pool_alloc(8, 65'536, false);
+      EXPECT_TRUE(b.pooled);
+      held.push_back(b.ptr);
+    }
+    uint64_t misses = p.stats().misses;
+    PoolBlock miss = pool_alloc(8, 65'536, false);
+    EXPECT_FALSE(miss.pooled);
+    EXPECT_EQ(p.stats().misses, misses + 1);
+    EXPECT_EQ(p.class_info(c).target, 64u);
+    held.push_back(miss.ptr);
+    held.push_back(first.ptr);
+    for (void* b : held) pool_free(b, 8, 65'536);
+
+    // A large class: 2, then 4, then 8, never more.
+    const uint64_t big = 3ull << 20;
+    uint8_t L = class_of(p, 8, big);
+    uint32_t expect[] = {4, 8, 8};
+    pool_prime_class(8, big, false);
+    for (uint32_t want : expect) {
+      prov.run_pass();
+      std::vector<void*> got;
+      for (;;) {
+        PoolBlock b = pool_alloc(8, big, false);
+        got.push_back(b.ptr);
+        if (!b.pooled) break;
+      }
+      EXPECT_EQ(p.class_info(L).target, want);
+      for (void* b : got) pool_free(b, 8, big);
+    }
+  });
+}
+
+TEST(BufferPoolClasses, ClassFullTableGoesToHeapAsMiss) {
+  PoolProvisioner prov;
+  on_pool_thread(prov.new_pool(), [&](BufferPool& p) {
+    for (uint64_t i = 0; i < kPoolClassCount; ++i) pool_prime_class(8, 64 + 8 * i, false);
+    uint64_t misses = p.stats().misses;
+    EXPECT_FALSE(pool_find_class(p, 8, 100'000).has_value());
+    PoolBlock b = pool_alloc(8, 100'000, true);
+    EXPECT_FALSE(b.pooled);
+    EXPECT_EQ(p.stats().misses, misses + 1);
+    for (int i = 0; i < 100'000; ++i) ASSERT_EQ(static_cast<unsigned char*>(b.ptr)[i], 0);
+    pool_free(b.ptr, 8, 100'000);
+  });
+}
+
+TEST(BufferPoolClasses, IdleClassIsTakenOverWhenTableIsFull) {
+  PoolProvisioner prov;
+  on_pool_thread(prov.new_pool(), [&](BufferPool& p) {
+    // All 128 classes keyed; only one has no target, no reservation and an empty ring.
+    for (uint64_t i = 0; i < kPoolClassCount - 1; ++i) pool_prime_class(8, 64 + 8 * i, false);
+    auto idle = pool_find_class(p, 16, 40);
+    ASSERT_TRUE(idle.has_value());
+    auto taken = pool_find_class(p, 32, 4'000);
+    ASSERT_TRUE(taken.has_value());
+    EXPECT_EQ(*taken, *idle);
+    EXPECT_EQ(p.class_info(*taken).size, 4'000u);
+    EXPECT_EQ(p.class_info(*taken).alignment, 32u);
+  });
+}
+
+TEST(BufferPoolReturns, FullReturnRingFreesAtOnceWithoutLoss) {
+  PoolProvisioner prov;
+  on_pool_thread(prov.new_pool(), [&](BufferPool& p) {
+    const uint64_t n = kPoolReturnRingCapacity + 100;
+    for (uint64_t i = 0; i < n; ++i) {
+      void* b = pool_heap_alloc(64, 200, false);
+      std::memset(b, 0xab, 200);
+      pool_free(b, 64, 200);
+    }
+    EXPECT_EQ(p.stats().returned, n);
+    // The provisioner frees what the ring holds; ASan reports any leak or double free.
+    EXPECT_TRUE(prov.run_pass());
+    EXPECT_FALSE(prov.run_pass());
+  });
+}
+
+TEST(BufferPoolReturns, ZeroedRequestZeroesRecycledBuffers) {
+  PoolProvisioner prov;
+  on_pool_thread(prov.new_pool(), [&](BufferPool& p) {
+    pool_prime_class(8, 512, false);
+    prov.run_pass();
+    PoolBlock b = pool_alloc(8, 512, false);
+    ASSERT_TRUE(b.pooled);
+    std::memset(b.ptr, 0x5a, 512);
+    pool_free(b.ptr, 8, 512);
+    PoolBlock z = pool_alloc(8, 512, true);
+    ASSERT_TRUE(z.pooled);
+    for (int i = 0; i < 512; ++i) ASSERT_EQ(static_cast<unsigned char*>(z.ptr)[i], 0);
+    EXPECT_EQ(p.class_info(class_of(p, 8, 512)).zeroed, 1u);
+    pool_free(z.ptr, 8, 512);
+  });
+}
+
+TEST(BufferPoolReturns, OverAlignedBlocksRoundTrip) {
+  for (uint64_t align : {1ull, 16ull, 64ull, 4096ull}) {
+    void* b = pool_heap_alloc(align, 100, true);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(b) % align, 0u);
+    pool_heap_free(b, align);
+  }
+  PoolProvisioner prov;
+  on_pool_thread(prov.new_pool(), [&](BufferPool&) {
+    pool_prime_class(256, 1'000, false);
+    prov.run_pass();
+    PoolBlock b = pool_alloc(256, 1'000, false);
+    EXPECT_TRUE(b.pooled);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(b.ptr) % 256, 0u);
+    pool_free(b.ptr, 256, 1'000);
+  });
+}
+
+TEST(BufferPoolInstall, OnePoolPerThreadAndHeapWithout) {
+  PoolProvisioner prov;
+  std::thread t([&] {
+    EXPECT_EQ(pool_current(), nullptr);
+    PoolBlock b = pool_alloc(8, 128, true);
+    EXPECT_FALSE(b.pooled);
+    pool_free(b.ptr, 8, 128);
+    ASSERT_TRUE(pool_install(prov.new_pool()));
+    BufferPool* first = pool_current();
+    EXPECT_FALSE(pool_install(prov.new_pool()));
+    EXPECT_EQ(pool_current(), first);
+    pool_uninstall();
+    EXPECT_EQ(pool_current(), nullptr);
+    // A pool left installed is dropped when the thread ends.
+    ASSERT_TRUE(pool_install(prov.new_pool()));
+    pool_prime_class(8, 4'096, false);
+  });
+  t.join();
+}
+
+TEST(BufferPoolLeases, FreePageAndLeaseCache) {
+  PoolProvisioner prov;
+  on_pool_thread(prov.new_pool(), [&](BufferPool& p) {
+    PoolReservation r;
+    pool_vec_reserve<int64_t>(r, 64);
+    ASSERT_EQ(r.count, 64u);
+    uint8_t c = r.class_index;
+    EXPECT_EQ(p.class_info(c).reserved, 1u);
+    prov.run_pass();
+    EXPECT_EQ(p.class_info(c).ready, 1u);
+    pool_free_page(r);
+    EXPECT_EQ(r.count, 0u);
+    EXPECT_EQ(p.class_info(c).reserved, 0u);
+    EXPECT_EQ(p.class_info(c).ready, 0u);  // the surplus buffer went back
+
+    LeaseCache cache;
+    uintptr_t keys[9] = {10, 20, 30, 40, 50, 60, 70, 80, 90};
+    for (int i = 0; i < 8; ++i) {
+      uint8_t s = cache8_slot_for_key(cache, keys[i]);
+      EXPECT_EQ(s, i);
+      pool_vec_reserve<int64_t>(cache.leases[s], 16);
+    }
+    EXPECT_EQ(cache8_slot_for_key(cache, 30), 2);
+    uint32_t before = p.class_info(cache.leases[0].class_index).reserved;
+    EXPECT_EQ(before, 8u);
+    // All slots hold leases: the counter picks slot 8 & 7 = 0, whose lease is withdrawn.
+    EXPECT_EQ(cache8_slot_for_key(cache, keys[8]), 0);
+    EXPECT_EQ(cache.leases[0].count, 0u);
+    EXPECT_EQ(p.class_info(cache.leases[1].class_index).reserved, 7u);
+    for (auto& l : cache.leases) pool_free_page(l);
+  });
+}
+
+// Every thread of this process named as the kernel sees it.
+std::vector<std::string> kernel_thread_names() {
+  std::vector<std::string> names;
+  DIR* d = opendir("/proc/self/task");
+  if (d == nullptr) return names;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream f(std::string("/proc/self/task/") + e->d_name + "/comm");
+    std::string n;
+    std::getline(f, n);
+    names.push_back(n);
+  }
+  closedir(d);
+  return names;
+}
+
+TEST(BufferPoolProvisioner, ThreadNamedAndRefillsAhead) {
+  std::atomic<bool> stop{false};
+  PoolProvisioner prov(ProvisionerConfig{&stop, nullptr, false});
+  auto pool = prov.new_pool();
+  ASSERT_TRUE(prov.start());
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bool named = false;
+  while (!named && std::chrono::steady_clock::now() < deadline) {
+    for (const auto& n : kernel_thread_names()) named |= n == "qx-prov";
+    if (!named) std::this_thread::yield();
+  }
+  EXPECT_TRUE(named);
+  on_pool_thread(std::move(pool), [&](BufferPool& p) {
+    pool_prime_class(8, 1'024, false);
+    uint8_t c = class_of(p, 8, 1'024);
+    while (p.class_info(c).ready < 512 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_EQ(p.class_info(c).ready, 512u);
+    EXPECT_GE(p.stats().provisioned, 512u);
+    // Returned buffers are freed by the provisioner and the class refilled.
+    std::vector<void*> got;
+    for (int i = 0; i < 300; ++i) got.push_back(pool_alloc(8, 1'024, false).ptr);
+    for (void* b : got) pool_free(b, 8, 1'024);
+    while (p.class_info(c).ready < 512 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_EQ(p.class_info(c).ready, 512u);
+    EXPECT_EQ(p.stats().returned, 300u);
+  });
+  stop.store(true);
+  prov.stop_and_join();
+}
+
+TEST(BufferPoolSteadyState, AllocatesNothingOnceWarm) {
+  PoolProvisioner prov;
+  on_pool_thread(prov.new_pool(), [&](BufferPool& p) {
+    const uint64_t sizes[] = {64, 512, 4'096, 65'536};
+    for (uint64_t s : sizes) pool_prime_class(8, s, false);
+    prov.run_pass();
+    PoolVec<int64_t> v;
+    PoolReservation r;
+    // Warm up: arrays grow through their reservations once.
+    for (int round = 0; round < 3; ++round) {
+      for (int i = 0; i < 1'000; ++i) pool_vec_push(r, v, int64_t{i});
+      v.length = 0;
+      prov.run_pass();
+    }
+    uint64_t misses = p.stats().misses;
+    // The counter sees this thread's calls.
+    g_new_calls.store(0);
+    t_count_new = true;
+    int* volatile probe = new int(1);
+    delete probe;
+    t_count_new = false;
+    ASSERT_EQ(g_new_calls.load(), 1u);
+    g_new_calls.store(0);
+    t_count_new = true;
+    for (int round = 0; round < 20; ++round) {
+      void* held[4 * 16];
+      int n = 0;
+      for (int i = 0; i < 16; ++i)
+        for (uint64_t s : sizes) held[n++] = pool_alloc(8, s, false).ptr;
+      n = 0;
+      for (int i = 0; i < 16; ++i)
+        for (uint64_t s : sizes) pool_free(held[n++], 8, s);
+      for (int i = 0; i < 1'000; ++i) pool_vec_push(r, v, int64_t{i});
+      v.length = 0;
+      t_count_new = false;
+      prov.run_pass();  // stands in for the provisioning thread between bursts
+      t_count_new = true;
+    }
+    t_count_new = false;
+    EXPECT_EQ(g_new_calls.load(), 0u);
+    EXPECT_EQ(p.stats().misses, misses);
+    pool_vec_release(r, v);
+  });
+}
+
+}  // namespace
+}  // namespace qx::core
