@@ -1,0 +1,116 @@
+// Internal form of a compiled module and the interpreter's instruction set.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "wasm_engine/wasm_engine.hpp"
+
+namespace qx::wasm_engine::detail {
+
+// Interpreter instructions. One 64-bit word per instruction: bits 0-15 the
+// opcode, bits 32-63 a 32-bit immediate; some take further words. Numeric,
+// memory and 0xFC instructions keep their binary opcode (0xFC n becomes 0xE0 + n).
+enum Op : uint16_t {
+  kUnreachable = 0x00,
+  kDrop = 0x1A,
+  kSelect = 0x1B,
+  kLocalGet = 0x20,
+  kLocalSet = 0x21,
+  kLocalTee = 0x22,
+  kGlobalGet = 0x23,
+  kGlobalSet = 0x24,
+  kTableGet = 0x25,
+  kTableSet = 0x26,
+  kMemorySize = 0x3F,
+  kMemoryGrow = 0x40,
+  kI32Const = 0x41,  // imm: value
+  kI64Const = 0x42,  // next word: value
+  kF32Const = 0x43,  // imm: bits
+  kF64Const = 0x44,  // next word: bits
+  kRefNull = 0xD0,
+  kRefIsNull = 0xD1,
+  kRefFunc = 0xD2,     // imm: function index
+  kMemoryInit = 0xE8,  // imm: data index
+  kDataDrop = 0xE9,
+  kMemoryCopy = 0xEA,
+  kMemoryFill = 0xEB,
+  kTableInit = 0xEC,  // imm: elem index, next word: table
+  kElemDrop = 0xED,
+  kTableCopy = 0xEE,  // imm: dst table, next word: src table
+  kTableGrow = 0xEF,
+  kTableSize = 0xF0,
+  kTableFill = 0xF1,
+  kFuel = 0x100,  // imm: cost of the straight-line run that follows (free)
+  kBr,            // imm: relative target
+  kBrAdj,         // imm: relative target; next word: dest height << 32 | arity
+  kBrIf,          // as kBr
+  kBrIfAdj,       // as kBrAdj
+  kBrUnless,      // if: imm relative target taken when the condition is 0
+  kBrTable,       // imm: n; then n+1 pairs (relative target, dest << 32 | arity)
+  kJmp,           // else: imm relative target (free)
+  kReturn,        // imm: result count
+  kEndReturn,     // end of function: imm result count (free)
+  kCall,          // imm: function index
+  kCallIndirect,  // imm: canonical type id; next word: table index
+  kOpCount
+};
+
+// A constant expression as used by globals and segments.
+struct ConstExpr {
+  enum Kind : uint8_t { Value, GlobalGet, RefFunc } kind = Value;
+  ValType type = ValType::I32;
+  uint64_t bits = 0;   // Value
+  uint32_t index = 0;  // GlobalGet, RefFunc
+};
+
+struct CompiledFunc {
+  uint32_t type_index = 0;
+  uint32_t num_params = 0;
+  uint32_t num_results = 0;
+  uint32_t num_locals = 0;  // parameters included
+  uint32_t max_height = 0;  // locals + deepest operand stack
+  std::vector<uint64_t> code;
+  std::vector<uint32_t> refund;  // per word: cost left in the run from this instruction on
+};
+
+struct ElemSeg {
+  enum Mode : uint8_t { Active, Passive, Declarative } mode = Active;
+  uint32_t table = 0;
+  ConstExpr offset;
+  ValType type = ValType::FuncRef;
+  std::vector<ConstExpr> items;
+};
+
+struct DataSeg {
+  enum Mode : uint8_t { Active, Passive } mode = Active;
+  ConstExpr offset;
+  std::vector<uint8_t> bytes;
+};
+
+struct ModuleData {
+  std::vector<FuncType> types;
+  std::vector<uint32_t> type_ids;  // canonical id per type
+  std::vector<ExternDesc> imports;
+  std::vector<ExternDesc> exports;
+  std::vector<uint32_t> func_types;  // type index per function (imports first)
+  uint32_t num_imported_funcs = 0;
+  std::vector<TableType> tables;  // imports first
+  uint32_t num_imported_tables = 0;
+  std::vector<Limits> memories;  // imports first
+  uint32_t num_imported_memories = 0;
+  std::vector<GlobalType> globals;      // imports first
+  std::vector<ConstExpr> global_inits;  // defined globals only
+  uint32_t num_imported_globals = 0;
+  std::optional<uint32_t> start;
+  std::vector<ElemSeg> elems;
+  std::vector<DataSeg> datas;
+  std::vector<CompiledFunc> code;  // defined functions
+};
+
+// Canonical id of a function type, shared by every module in the process.
+uint32_t canonical_type_id(const FuncType& t);
+const FuncType& canonical_type(uint32_t id);
+
+}  // namespace qx::wasm_engine::detail
