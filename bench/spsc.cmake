@@ -1,0 +1,5 @@
+# Queue benchmarks: our rings against Boost.Lockfree on the same 64-byte record.
+foreach(_qx_b spsc_ring spsc_mpsc)
+  add_executable(${_qx_b}_bench ${CMAKE_CURRENT_SOURCE_DIR}/${_qx_b}_bench.cpp)
+  target_link_libraries(${_qx_b}_bench PRIVATE qx_spsc benchmark::benchmark Threads::Threads)
+endforeach()
