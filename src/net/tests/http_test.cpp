@@ -1,0 +1,242 @@
+#include <chrono>
+#include <random>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "net/digest.hpp"
+#include "net/http.hpp"
+#include "net/tests/peers.hpp"
+
+namespace qx::net {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Process;
+using test::TempDir;
+
+// One raw Python server per scenario, on its own port.
+class RawServer {
+ public:
+  explicit RawServer(const std::string& scenario)
+      : proc_({test::python(), test::script("raw_http_server.py"), dir_.file("port"), scenario}, dir_.file("log")) {
+    const std::string p = test::wait_file_line(dir_.file("port"));
+    port_ = p.empty() ? 0 : std::stoi(p);
+  }
+  std::string url(const std::string& path = "/") const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  int port() const { return port_; }
+
+ private:
+  TempDir dir_;
+  Process proc_;
+  int port_ = 0;
+};
+
+std::expected<HttpResponse, NetError> get(const RawServer& s, Duration timeout = 10s) {
+  return http_request("GET", s.url("/x"), {}, nullptr, timeout);
+}
+
+TEST(HttpParse, HeadStatusLineAndTokens) {
+  auto h = parse_head("HTTP/1.1 200 OK\r\nA:  x y \t\r\nb:\r\n\r\n");
+  ASSERT_TRUE(h.has_value());
+  EXPECT_EQ(h->status_line, "HTTP/1.1 200 OK");
+  ASSERT_EQ(h->headers.size(), 2u);
+  EXPECT_EQ(h->headers[0].value, "x y");
+  EXPECT_EQ(h->headers[1].value, "");
+  EXPECT_EQ(header(h->headers, "B"), std::optional<std::string_view>(""));
+  EXPECT_EQ(parse_head("HTTP/1.1 200 OK\r\nBad\t: x\r\n\r\n").error(), std::string_view("bad header name"));
+  EXPECT_EQ(parse_head("HTTP/1.1 200 OK\r\n: x\r\n\r\n").error(), std::string_view("bad header name"));
+  EXPECT_EQ(parse_status_line("HTTP/1.0 404 Not Found").value(), 404);
+  EXPECT_EQ(parse_status_line("HTTP/1.1 +99").value(), 99);
+  EXPECT_EQ(parse_status_line("HTTP/1. 200").value(), 200);
+  EXPECT_EQ(parse_status_line("HTTP/1.1").error(), std::string_view("missing status code"));
+  EXPECT_EQ(parse_status_line("HTTP/1.1 99").error(), std::string_view("bad status code"));
+  EXPECT_EQ(parse_status_line("HTTP/1").error(), std::string_view("not an HTTP/1.x status line"));
+  EXPECT_TRUE(header_has_token("keep-alive, Close", "close"));
+  EXPECT_TRUE(header_has_token("Upgrade", "upgrade"));
+  EXPECT_TRUE(header_has_token("a,\xc2\xa0upgrade ", "upgrade"));
+  EXPECT_FALSE(header_has_token("closed", "close"));
+}
+
+TEST(HttpChunks, DecoderStatesByteAtATime) {
+  const std::string body = "4;x=1\r\nwiki\r\n5\r\npedia\r\nE\r\n in\r\n\r\nchunks.\r\n0\r\nT: 1\r\n\r\nrest";
+  ChunkDecoder d;
+  std::vector<uint8_t> out;
+  size_t used = 0;
+  for (size_t i = 0; i < body.size() && !d.done(); ++i) {
+    auto r = d.feed(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(body.data()) + i, 1), out);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    used += *r;
+  }
+  EXPECT_TRUE(d.done());
+  EXPECT_EQ(std::string(out.begin(), out.end()), "wikipedia in\r\n\r\nchunks.");
+  EXPECT_EQ(used, body.size() - 4);
+  const std::pair<const char*, const char*> bad[] = {{"x\r\n", "missing chunk size"},
+                                                     {"1x\r\n", "bad chunk size"},
+                                                     {"1 \n", "bare LF in chunk header"},
+                                                     {"1\rx", "expected LF after chunk size"},
+                                                     {"1\r\nab", "expected CRLF after chunk data"},
+                                                     {"1\r\na\rx", "expected CRLF after chunk data"},
+                                                     {"0\r\nT\rx", "expected LF after trailer"},
+                                                     {"0\r\n\rx", "expected final CRLF"},
+                                                     {"1234567890abcdef\r\n", "chunk size too large"},
+                                                     {"10000001\r\n", "response body too large"}};
+  for (const auto& [text, err] : bad) {
+    ChunkDecoder e;
+    std::vector<uint8_t> o;
+    auto r = e.feed(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text), strlen(text)), o);
+    ASSERT_FALSE(r.has_value()) << text;
+    EXPECT_STREQ(r.error(), err) << text;
+  }
+}
+
+TEST(HttpRaw, MalformedResponsesGiveTheirTexts) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"head70k", "protocol error: response head too large"},
+      {"chunk16", "protocol error: chunk size too large"},
+      {"barelf", "protocol error: bad chunk size"},
+      {"barelfext", "protocol error: bare LF in chunk header"},
+      {"clminus1", "protocol error: bad Content-Length"},
+      {"clempty", "protocol error: bad Content-Length"},
+      {"clhuge", "protocol error: response body too large"},
+      {"spacename", "protocol error: bad header name"},
+      {"nocolon", "protocol error: header line without ':'"},
+      {"http2", "protocol error: not an HTTP/1.x status line"},
+      {"status4", "protocol error: bad status code"},
+      {"versiononly", "protocol error: missing status code"},
+      {"notutf8", "protocol error: head is not UTF-8"},
+      {"closecl", "protocol error: connection closed before Content-Length bytes"},
+      {"closechunked", "protocol error: connection closed inside a chunked body"},
+      {"closehead", "protocol error: connection closed before the response head"},
+  };
+  for (const auto& [scenario, text] : cases) {
+    RawServer s(scenario);
+    ASSERT_NE(s.port(), 0);
+    auto r = get(s);
+    ASSERT_FALSE(r.has_value()) << scenario;
+    EXPECT_EQ(net_error_display(r.error()), text) << scenario;
+  }
+}
+
+TEST(HttpRaw, FramingCases) {
+  struct Case {
+    const char* scenario;
+    uint16_t status;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"clplus5", 200, "hello"},
+      {"clextra", 200, "abc"},
+      {"chunk15", 200, "abc"},
+      {"chunkext", 200, "abcde"},
+      {"trailers", 200, "wikipedia"},
+      {"gzipchunked", 200, "abc"},
+      {"chunkedgzip", 200, "abcd"},
+      {"interim", 200, "ok"},
+      {"204", 204, ""},
+      {"304", 304, ""},
+      {"closebody", 200, "until the close"},
+      {"resetclosebody", 200, "before the reset"},
+      {"status999", 999, ""},
+  };
+  for (const auto& c : cases) {
+    RawServer s(c.scenario);
+    const auto t0 = Clock::now();
+    auto r = get(s);
+    ASSERT_TRUE(r.has_value()) << c.scenario << ": " << net_error_display(r.error());
+    EXPECT_EQ(r->status, c.status) << c.scenario;
+    EXPECT_EQ(r->body_text(), c.body) << c.scenario;
+    // Bodies framed by their head return without waiting for the server to close.
+    if (std::string_view(c.scenario).find("close") == std::string_view::npos) {
+      EXPECT_LT(Clock::now() - t0, 5s) << c.scenario;
+    }
+  }
+}
+
+TEST(HttpRaw, BodyCutShortByResetIsAnError) {
+  for (const char* scenario : {"resetcl", "resetchunked"}) {
+    RawServer s(scenario);
+    auto r = get(s);
+    ASSERT_FALSE(r.has_value()) << scenario;
+    EXPECT_EQ(r.error().kind, NetErrorKind::Io) << net_error_display(r.error());
+    EXPECT_EQ(r.error().io.kind, IoKind::ConnectionReset);
+  }
+}
+
+TEST(HttpRaw, RequestHeadBytes) {
+  RawServer s("echo");
+  const HttpHeader hs[] = {{"user-AGENT", "mine/1"}, {"X-Key", "v"}};
+  const std::string body = "{\"a\":1}";
+  auto r = http_post(s.url("/p?q=1"), hs, "application/json", as_bytes(body), 10s);
+  ASSERT_TRUE(r.has_value()) << net_error_display(r.error());
+  const std::string want = "POST /p?q=1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.port()) +
+                           "\r\nConnection: close\r\nAccept-Encoding: identity\r\nAccept: */*\r\n"
+                           "user-AGENT: mine/1\r\nX-Key: v\r\nContent-Type: application/json\r\n"
+                           "Content-Length: 7\r\n\r\n";
+  EXPECT_EQ(r->body_text(), want);
+  auto g = http_request("GET", s.url(), {}, nullptr, 10s);
+  ASSERT_TRUE(g.has_value());
+  EXPECT_NE(g->body_text().find("\r\nUser-Agent: qx-net/0.1\r\nAccept: */*\r\n\r\n"), std::string_view::npos);
+}
+
+TEST(HttpRaw, InjectionIsRefusedBeforeConnecting) {
+  // Port 1 is closed: a refusal that connected first would be a connection error instead.
+  const std::string url = "http://127.0.0.1:1/";
+  const std::vector<std::vector<HttpHeader>> bad = {
+      {{"X", "a\r\nEvil: 1"}}, {{"X", "a\nb"}}, {{"X", std::string("a\0b", 3)}}, {{"X\r\nEvil", "1"}},
+      {{"X:Y", "1"}},          {{"", "1"}},     {{std::string("X\0", 2), "1"}}};
+  for (const auto& hs : bad) {
+    auto r = http_request("GET", url, hs, nullptr, 5s);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(net_error_display(r.error()), "protocol error: invalid request header");
+  }
+  for (const char* method : {"GET\r\nX: 1", "GET\n", "GE\0T"}) {
+    auto r = http_request(std::string_view(method, method[2] == '\0' ? 4 : strlen(method)), url, {}, nullptr, 5s);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(net_error_display(r.error()), "protocol error: invalid request header");
+  }
+  auto p = http_post(url, {}, "text/plain\r\nX: 1", as_bytes("x"), 5s);
+  EXPECT_EQ(net_error_display(p.error()), "protocol error: invalid request header");
+  // The target cannot carry them either: the URL parser refuses control bytes.
+  auto t = http_request("GET", "http://127.0.0.1:1/a\r\nX: 1", {}, nullptr, 5s);
+  EXPECT_EQ(t.error().kind, NetErrorKind::Url);
+}
+
+TEST(HttpRaw, SilentServerTimesOutWithinTheDeadline) {
+  RawServer s("silent");
+  const auto t0 = Clock::now();
+  auto r = get(s, 700ms);
+  const auto took = Clock::now() - t0;
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, NetErrorKind::Timeout);
+  EXPECT_GE(took, 650ms);
+  EXPECT_LT(took, 1500ms);
+}
+
+TEST(HttpClientKeepAlive, StaleConnectionIsReplacedOnce) {
+  RawServer s("stale");
+  HttpClient c("http://127.0.0.1:" + std::to_string(s.port()));
+  auto r1 = http_get(c, "/a", 10s);
+  ASSERT_TRUE(r1.has_value()) << net_error_display(r1.error());
+  EXPECT_EQ(r1->body_text(), "conn 1");
+  EXPECT_TRUE(c.conn.has_value());
+  // The server has closed the kept connection: the first attempt fails, a new one answers.
+  const auto until = Clock::now() + 5s;
+  auto r2 = http_get(c, "/b", 10s);
+  ASSERT_TRUE(r2.has_value()) << net_error_display(r2.error());
+  EXPECT_EQ(r2->body_text(), "conn 2");
+  EXPECT_LT(Clock::now(), until);
+
+  RawServer closing("closehdr");
+  HttpClient k("http://127.0.0.1:" + std::to_string(closing.port()));
+  auto r3 = http_get(k, "/", 10s);
+  ASSERT_TRUE(r3.has_value());
+  EXPECT_FALSE(k.conn.has_value());  // "Connection: close" drops it
+  // A failure on a fresh connection is not retried and leaves no connection.
+  HttpClient dead("http://127.0.0.1:1");
+  EXPECT_FALSE(http_get(dead, "/", 5s).has_value());
+  EXPECT_FALSE(dead.conn.has_value());
+}
+
+}  // namespace
+}  // namespace qx::net
