@@ -1,0 +1,117 @@
+#include "core/api.hpp"
+
+#include <cstdio>
+
+namespace qx::core {
+
+namespace {
+
+// A text in debug notation: double quotes, with quotes, backslashes and
+// control characters escaped so the form stays on one line.
+std::string quoted(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char buf[12];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace
+
+std::string view_id_debug(ViewId id) {
+  return "ViewId(" + std::to_string(id.value) + ")";
+}
+std::string instrument_id_debug(uint32_t instrument) {
+  return "InstrumentId(" + std::to_string(instrument) + ")";
+}
+
+ApiError ApiError::unknown_instrument(uint32_t instrument) {
+  ApiError e = of(ApiErrorKind::UnknownInstrument);
+  e.instrument = instrument;
+  return e;
+}
+ApiError ApiError::unknown_view(ViewId view) {
+  ApiError e = of(ApiErrorKind::UnknownView);
+  e.view = view;
+  return e;
+}
+ApiError ApiError::invalid(std::string text) {
+  ApiError e = of(ApiErrorKind::Invalid);
+  e.text = std::move(text);
+  return e;
+}
+ApiError ApiError::busy(uint32_t retry_after_us) {
+  ApiError e = of(ApiErrorKind::Busy);
+  e.retry_after_us = retry_after_us;
+  return e;
+}
+
+const char* api_error_name(ApiErrorKind kind) {
+  switch (kind) {
+    case ApiErrorKind::UnknownInstrument:
+      return "UnknownInstrument";
+    case ApiErrorKind::UnknownView:
+      return "UnknownView";
+    case ApiErrorKind::Invalid:
+      return "Invalid";
+    case ApiErrorKind::TooManyViews:
+      return "TooManyViews";
+    case ApiErrorKind::EngineStopped:
+      return "EngineStopped";
+    case ApiErrorKind::Timeout:
+      return "Timeout";
+    case ApiErrorKind::NoData:
+      return "NoData";
+    case ApiErrorKind::Busy:
+      return "Busy";
+  }
+  return "Unknown";
+}
+
+std::string api_error_debug(const ApiError& e) {
+  std::string out = api_error_name(e.kind);
+  switch (e.kind) {
+    case ApiErrorKind::UnknownInstrument:
+      return out + "(" + instrument_id_debug(e.instrument) + ")";
+    case ApiErrorKind::UnknownView:
+      return out + "(" + view_id_debug(e.view) + ")";
+    case ApiErrorKind::Invalid:
+      return out + "(" + quoted(e.text) + ")";
+    case ApiErrorKind::Busy:
+      return out + " { retry_after_us: " + std::to_string(e.retry_after_us) + " }";
+    default:
+      return out;
+  }
+}
+
+std::vector<uint32_t> view_spec_instruments(const ViewSpec& spec) {
+  if (spec.kind == 4 || spec.kind == 5) return spec.instruments;
+  return {spec.instrument};
+}
+
+}  // namespace qx::core
