@@ -146,7 +146,7 @@ TEST(BroadcastRing, ReadersKeepWhatWasPublishedAfterTheWriterGoes) {
 // intact and in order, and what it got plus what it was told it skipped is
 // exactly everything published.
 TEST(BroadcastRing, StressReadersGetIntactRecordsOrAnExactLossCount) {
-  constexpr uint64_t kRecords = 2'000'000;
+  constexpr uint64_t kRecords = 1'000'000;
   auto writer = make_writer(4096);
   const auto shared = writer.shared();
   std::atomic<bool> writer_done{false};

@@ -164,6 +164,15 @@ TEST(SpscRing, DrainBatchVisitsAtMost4096InOrder) {
   // The drained slots are free again: a whole ring fits.
   EXPECT_EQ(tx.push_slice(batch.data(), 5000), 5000u);
   EXPECT_EQ(tx.push_slice(batch.data(), 5000), 3192u);
+  EXPECT_EQ(tx.push_slice(batch.data(), 0), 0u);
+  // A full ring: two whole batches come from the consumer's cached copy of the
+  // write index, the rest after it looks again.
+  size_t counts[3];
+  for (size_t& c : counts) c = rx.drain_batch([](TestEvent&) {});
+  EXPECT_EQ(counts[0], 4096u);
+  EXPECT_EQ(counts[1], 4096u);
+  EXPECT_EQ(counts[2], 0u);
+  EXPECT_TRUE(rx.is_empty());
 }
 
 TEST(SpscRing, EachEndLearnsTheOtherIsGone) {
@@ -188,7 +197,7 @@ TEST(SpscRing, EachEndLearnsTheOtherIsGone) {
 // ring; one consumer mixing drain_batch and pop, sleeping on a WakeSignal when
 // empty. Every record must arrive once, in order and byte-for-byte intact.
 TEST(SpscRing, StressMovesEveryRecordIntactAndInOrder) {
-  constexpr uint64_t kItems = 3'000'000;
+  constexpr uint64_t kItems = 6'000'000;
   auto [tx, rx] = channel<TestEvent>(1024);
   auto signal = WakeSignal::create();
 
@@ -200,7 +209,10 @@ TEST(SpscRing, StressMovesEveryRecordIntactAndInOrder) {
     while (next < kItems) {
       if (rng() % 4 == 0) {
         TestEvent e = make_event(1, next);
-        while (!tx.push(e)) platform::spin_hint();
+        while (!tx.push(e)) {
+          signal->notify();
+          platform::yield_now();
+        }
         ++next;
       } else {
         const uint64_t n = std::min<uint64_t>(1 + rng() % 200, kItems - next);
@@ -211,7 +223,7 @@ TEST(SpscRing, StressMovesEveryRecordIntactAndInOrder) {
           size_t took = tx.push_slice(batch.data() + done, n - done);
           if (took == 0) {
             signal->notify();
-            platform::spin_hint();
+            platform::yield_now();
           }
           done += took;
         }

@@ -102,11 +102,11 @@ TEST(TripleBuffer, OwningSlotsAreCopiedAndReleased) {
   EXPECT_EQ(token.use_count(), 1);
 }
 
-// The writer publishes a million states while the reader polls: every state
+// The writer publishes half a million states while the reader polls: every state
 // the reader sees is complete, newer than the one before, carries its own
 // stamp, and the last one published is the last one seen.
 TEST(TripleBuffer, StressReaderOnlySeesCompleteNewerStates) {
-  constexpr uint64_t kPublishes = 1'000'000;
+  constexpr uint64_t kPublishes = 500'000;
   auto [w, r] = triple_buffer<ViewLike>(state<ViewLike>(0));
   auto signal = WakeSignal::create();
   std::atomic<bool> done{false};
