@@ -1,0 +1,406 @@
+// Day writer: staging, batches through the I/O pool, rollback and hold.
+//
+// Staging buffer (765,952 bytes, 8-byte aligned), one region per column; row r of a
+// region is row r of the batch, so a region is exactly the bytes appended to its file:
+//   event column k (k = 0..7)        offset k * 65,536            8,192 rows x 8 bytes
+//   8-byte trade column k (k = 0..6) offset 524,288 + k * 32,768  4,096 rows x 8 bytes
+//   tr.aggr, tr.venue, tr.flags      offsets 753,664, 757,760, 761,856, 4,096 bytes each
+//
+// Consistency rules kept here: a column's `rows` counts only complete rows and its
+// file position sits right after them (except while a batch is in flight); a failed
+// write is cut back to those rows before anything else is written; ev.snap and tr.tidx
+// only ever name rows already committed in every column of their group.
+#include "store/writer.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "core/time.hpp"
+
+namespace qx::store {
+
+namespace {
+
+static_assert(kStagingBytes == 8 * 65'536 + 7 * 32'768 + 3 * 4'096);
+static_assert(kStagingTradeOffset == 8 * 65'536 && kStagingByteOffset == kStagingTradeOffset + 7 * 32'768);
+
+uint64_t* ev_region(uint64_t* buf, int k) {
+  return buf + size_t(k) * kBatchEvents;
+}
+uint64_t* tr_region(uint64_t* buf, int k) {
+  return buf + kStagingTradeOffset / 8 + size_t(k) * kBatchTrades;
+}
+uint8_t* byte_region(uint64_t* buf, int k) {
+  return reinterpret_cast<uint8_t*>(buf) + kStagingByteOffset + size_t(k) * kBatchTrades;
+}
+
+std::unique_ptr<uint64_t[]> new_staging() {
+  return std::make_unique<uint64_t[]>(kStagingBytes / 8);
+}
+
+uint64_t min_rows(std::span<const ColumnFile> cols) {
+  uint64_t m = UINT64_MAX;
+  for (auto& c : cols) m = std::min(m, c.rows);
+  return cols.empty() ? 0 : m;
+}
+
+void rollback_all(DayWriter& w) {
+  // Failures here are ignored: the next write to the column cuts it back again.
+  for (auto& c : w.event_cols) (void)store_cut_column(c, c.rows);
+  for (auto& c : w.trade_cols) (void)store_cut_column(c, c.rows);
+  for (auto& c : w.trade_byte_cols) (void)store_cut_column(c, c.rows);
+}
+
+std::expected<void, StoreError> write_index(DayWriter& w) {
+  uint64_t e = min_rows(w.event_cols);
+  size_t f = size_t(std::lower_bound(w.pending_snaps.begin(), w.pending_snaps.end(), e) - w.pending_snaps.begin());
+  if (f > 0) {
+    ColumnFile* cols[1] = {&w.snap_col};
+    const uint8_t* slices[1] = {reinterpret_cast<const uint8_t*>(w.pending_snaps.data())};
+    auto r = store_write_columns(cols, slices, f);
+    if (!r) return std::unexpected(r.error());
+    w.pending_snaps.erase(w.pending_snaps.begin(), w.pending_snaps.begin() + ptrdiff_t(f));
+    w.bytes_written += *r;
+  }
+  uint64_t t = std::min(min_rows(w.trade_cols), min_rows(w.trade_byte_cols));
+  uint64_t b = t / kTradeBlockRows;
+  uint64_t room = b > w.block_col.rows ? b - w.block_col.rows : 0;
+  uint64_t c = std::min<uint64_t>(w.pending_blocks.size(), room);
+  if (c > 0) {
+    ColumnFile* cols[1] = {&w.block_col};
+    const uint8_t* slices[1] = {reinterpret_cast<const uint8_t*>(w.pending_blocks.data())};
+    auto r = store_write_columns(cols, slices, c);
+    if (!r) return std::unexpected(r.error());
+    w.pending_blocks.erase(w.pending_blocks.begin(), w.pending_blocks.begin() + ptrdiff_t(c));
+    w.bytes_written += *r;
+  }
+  return {};
+}
+
+std::expected<void, StoreError> finish(DayWriter& w) {
+  WriteBatch& b = w.batch;
+  w.bytes_written += uint64_t(b.events) * 64 + uint64_t(b.trades) * 59;
+  w.spare = std::move(b.buffer);
+  b.snaps.insert(b.snaps.end(), w.pending_snaps.begin(), w.pending_snaps.end());
+  w.pending_snaps.swap(b.snaps);
+  b.snaps.clear();
+  b.blocks.insert(b.blocks.end(), w.pending_blocks.begin(), w.pending_blocks.end());
+  w.pending_blocks.swap(b.blocks);
+  b.blocks.clear();
+  b.state = BatchState::None;
+  b.events = b.trades = 0;
+  b.events_done = false;
+  return write_index(w);
+}
+
+std::expected<void, StoreError> hold(DayWriter& w, const StoreError& e) {
+  w.batch.state = BatchState::Held;
+  return std::unexpected(e);
+}
+
+std::expected<void, StoreError> sync_retry(DayWriter& w) {
+  WriteBatch& b = w.batch;
+  uint64_t* buf = b.buffer.get();
+  if (b.events > 0 && !b.events_done) {
+    ColumnFile* cols[8];
+    const uint8_t* slices[8];
+    for (int k = 0; k < 8; ++k) {
+      cols[k] = &w.event_cols[size_t(k)];
+      slices[k] = reinterpret_cast<const uint8_t*>(ev_region(buf, k));
+    }
+    auto r = store_write_columns(cols, slices, b.events);
+    if (!r) return hold(w, r.error());
+    b.events_done = true;
+  }
+  if (b.trades > 0) {
+    ColumnFile* cols[7];
+    const uint8_t* slices[7];
+    for (int k = 0; k < 7; ++k) {
+      cols[k] = &w.trade_cols[size_t(k)];
+      slices[k] = reinterpret_cast<const uint8_t*>(tr_region(buf, k));
+    }
+    auto r = store_write_columns(cols, slices, b.trades);
+    if (!r) return hold(w, r.error());
+    ColumnFile* bcols[3];
+    const uint8_t* bslices[3];
+    for (int k = 0; k < 3; ++k) {
+      bcols[k] = &w.trade_byte_cols[size_t(k)];
+      bslices[k] = byte_region(buf, k);
+    }
+    auto r2 = store_write_columns(bcols, bslices, b.trades);
+    if (!r2) {
+      // The trade group is one unit: take the 8-byte columns back as well.
+      for (auto& c : w.trade_cols) (void)store_cut_column(c, c.rows - b.trades);
+      return hold(w, r2.error());
+    }
+  }
+  return finish(w);
+}
+
+std::expected<void, StoreError> complete(DayWriter& w) {
+  switch (w.batch.state) {
+    case BatchState::None:
+      return {};
+    case BatchState::InFlight: {
+      int err = io_batch_wait(w.io);
+      if (err == 0) {
+        for (auto& c : w.event_cols) c.rows += w.batch.events;
+        for (auto& c : w.trade_cols) c.rows += w.batch.trades;
+        for (auto& c : w.trade_byte_cols) c.rows += w.batch.trades;
+        return finish(w);
+      }
+      // Only the synchronous retry's result counts.
+      rollback_all(w);
+      w.batch.state = BatchState::Held;
+      w.batch.events_done = false;
+      return sync_retry(w);
+    }
+    case BatchState::Held:
+      return sync_retry(w);
+  }
+  return {};
+}
+
+std::expected<void, StoreError> flush_impl(DayWriter& w) {
+  if (auto r = complete(w); !r) return r;
+  if (w.staged_events == 0 && w.staged_trades == 0) return write_index(w);
+  WriteBatch& b = w.batch;
+  b.buffer = std::move(w.staging);
+  w.staging = w.spare ? std::move(w.spare) : new_staging();
+  b.events = w.staged_events;
+  b.trades = w.staged_trades;
+  uint64_t* buf = b.buffer.get();
+  std::vector<IoJob> first, follow;
+  first.reserve(18);
+  follow.reserve(10);
+  auto job = [&](ColumnFile& c, const void* data, uint64_t len) {
+    return IoJob{c.file, w.io.batch, static_cast<const uint8_t*>(data), len};
+  };
+  if (b.events > 0)
+    for (int k = 0; k < 8; ++k)
+      first.push_back(job(w.event_cols[size_t(k)], ev_region(buf, k), uint64_t(b.events) * 8));
+  if (b.trades > 0) {
+    auto& group = b.events > 0 ? follow : first;
+    for (int k = 0; k < 7; ++k)
+      group.push_back(job(w.trade_cols[size_t(k)], tr_region(buf, k), uint64_t(b.trades) * 8));
+    for (int k = 0; k < 3; ++k) group.push_back(job(w.trade_byte_cols[size_t(k)], byte_region(buf, k), b.trades));
+  }
+  io_batch_start(*w.pool, w.io, first, follow);
+  b.snaps.swap(w.pending_snaps);
+  b.blocks.swap(w.pending_blocks);
+  b.state = BatchState::InFlight;
+  b.events_done = false;
+  w.staged_events = w.staged_trades = 0;
+  return {};
+}
+
+struct ElapsedInto {
+  uint64_t& total;
+  int64_t t0 = core::monotonic_ns();
+  ~ElapsedInto() { total += uint64_t(core::monotonic_ns() - t0); }
+};
+
+}  // namespace
+
+DayWriter::~DayWriter() {
+  if (closed) return;
+  closed = true;
+  if (pool != nullptr) {
+    (void)day_writer_commit(*this);
+    (void)io_batch_wait(io);
+  }
+}
+
+std::expected<uint64_t, StoreError> store_write_columns(std::span<ColumnFile* const> cols,
+                                                        std::span<const uint8_t* const> slices, uint64_t n) {
+  uint64_t total = 0;
+  for (size_t i = 0; i < cols.size(); ++i) {
+    uint64_t len = n * cols[i]->desc.elem_size;
+    if (int err = store_write_all(cols[i]->file->fd(), slices[i], len)) {
+      for (ColumnFile* c : cols) (void)store_cut_column(*c, c->rows);
+      return std::unexpected(StoreError::io(err));
+    }
+    total += len;
+  }
+  for (ColumnFile* c : cols) c->rows += n;
+  return total;
+}
+
+DayWriterPtr day_writer_build(DayHeader header, const Path& folder, std::array<ColumnFile, 8> ev,
+                              std::array<ColumnFile, 7> tr8, std::array<ColumnFile, 3> tr1, ColumnFile snap,
+                              ColumnFile tidx) {
+  auto w = std::make_unique<DayWriter>();
+  w->header = std::move(header);
+  w->folder = folder;
+  w->event_cols = std::move(ev);
+  w->trade_cols = std::move(tr8);
+  w->trade_byte_cols = std::move(tr1);
+  w->snap_col = std::move(snap);
+  w->block_col = std::move(tidx);
+  w->staging = new_staging();
+  w->spare = new_staging();
+  w->pending_snaps.reserve(64);
+  w->pending_blocks.reserve(16);
+  w->batch.snaps.reserve(64);
+  w->batch.blocks.reserve(16);
+  w->pool = &io_pool_get();
+  return w;
+}
+
+std::expected<DayWriterPtr, StoreError> day_writer_create(const Path& day_folder, const core::Instrument& instrument,
+                                                          BookMode book) {
+  std::error_code ec;
+  std::filesystem::create_directories(day_folder, ec);
+  if (ec) return std::unexpected(StoreError::io(ec.value()));
+  auto hdr = store_read_file(day_folder / "header.json");
+  if (hdr) return day_writer_reopen(day_folder, *hdr, instrument, book);
+  if (hdr.error().os_error != ENOENT) return std::unexpected(hdr.error());
+
+  DayHeader header;
+  header.instrument = instrument;
+  header.book = book;
+  header.created_ns = core::now_unix_ns();
+  header.sealed = false;
+  for (const char* name : kSealedFileNames)
+    if (auto r = store_remove_if_present(day_folder / name); !r) return std::unexpected(r.error());
+  uint64_t stamp = uint64_t(header.created_ns);
+  std::array<ColumnFile, 8> ev;
+  std::array<ColumnFile, 7> tr8;
+  std::array<ColumnFile, 3> tr1;
+  for (size_t k = 0; k < 8; ++k) {
+    auto c = store_create_column(day_folder, kEventColumns[k], stamp);
+    if (!c) return std::unexpected(c.error());
+    ev[k] = std::move(*c);
+  }
+  auto snap = store_create_column(day_folder, kEvSnap, stamp);
+  if (!snap) return std::unexpected(snap.error());
+  for (size_t k = 0; k < 7; ++k) {
+    auto c = store_create_column(day_folder, kTradeColumns8[k], stamp);
+    if (!c) return std::unexpected(c.error());
+    tr8[k] = std::move(*c);
+  }
+  for (size_t k = 0; k < 3; ++k) {
+    auto c = store_create_column(day_folder, kTradeByteColumns[k], stamp);
+    if (!c) return std::unexpected(c.error());
+    tr1[k] = std::move(*c);
+  }
+  auto tidx = store_create_column(day_folder, kTrTidx, stamp);
+  if (!tidx) return std::unexpected(tidx.error());
+  // header.json is the last file of a creation: without it the folder is created again.
+  if (auto r = store_write_header_json(day_folder, header); !r) return std::unexpected(r.error());
+  return day_writer_build(std::move(header), day_folder, std::move(ev), std::move(tr8), std::move(tr1),
+                          std::move(*snap), std::move(*tidx));
+}
+
+std::expected<void, StoreError> day_writer_append(DayWriter& w, const core::MarketEvent& e) {
+  const uint8_t kind = e.kind_byte();
+  if (w.staged_events == kBatchEvents || (kind == 1 && w.staged_trades == kBatchTrades)) {
+    if (auto r = day_writer_flush(w); !r) return r;
+  }
+  const uint64_t r = w.event_rows;
+  const uint32_t i = w.staged_events;
+  uint64_t* buf = w.staging.get();
+  uint64_t words[8];
+  static_assert(sizeof(words) == sizeof(core::MarketEvent));
+  std::memcpy(words, &e, sizeof words);
+  for (int k = 0; k < 8; ++k) ev_region(buf, k)[i] = words[k];
+  w.staged_events = i + 1;
+  w.event_rows = r + 1;
+  if (kind >= 1 && kind <= 9) {
+    int64_t t = e.ts_exch != 0 ? e.ts_exch : e.ts_recv;
+    if (t <= kWatermarkLimitNs && t > w.watermark) w.watermark = t;
+  }
+  switch (kind) {
+    case 1: {
+      const uint32_t j = w.staged_trades;
+      tr_region(buf, 0)[j] = uint64_t(w.watermark);
+      tr_region(buf, 1)[j] = uint64_t(e.ts_exch);
+      tr_region(buf, 2)[j] = uint64_t(e.ts_recv);
+      tr_region(buf, 3)[j] = uint64_t(e.price);
+      tr_region(buf, 4)[j] = uint64_t(e.qty);
+      tr_region(buf, 5)[j] = e.id;
+      tr_region(buf, 6)[j] = r;
+      byte_region(buf, 0)[j] = e.side();
+      byte_region(buf, 1)[j] = e.venue();
+      byte_region(buf, 2)[j] = e.flags();
+      w.staged_trades = j + 1;
+      w.trade_rows += 1;
+      if (w.block_count == 0) {
+        w.block = TradeBlockEntry{w.watermark, w.watermark, e.ts_recv, e.ts_recv};
+        w.block_count = 1;
+      } else {
+        w.block.time_min = std::min(w.block.time_min, w.watermark);
+        w.block.time_max = std::max(w.block.time_max, w.watermark);
+        w.block.recv_min = std::min(w.block.recv_min, e.ts_recv);
+        w.block.recv_max = std::max(w.block.recv_max, e.ts_recv);
+        w.block_count += 1;
+      }
+      if (w.block_count == kTradeBlockRows) {
+        w.pending_blocks.push_back(w.block);
+        w.block_count = 0;
+      }
+      w.last_was_clear = false;
+      break;
+    }
+    case 4:
+      w.pending_snaps.push_back(w.last_was_clear ? r - 1 : r);
+      if (e.id == UINT64_MAX)
+        ++w.checkpoints;
+      else
+        ++w.snapshots;
+      w.last_was_clear = false;
+      break;
+    case 10:
+      if (e.id != 0) {
+        if (e.side() == 1)
+          ++w.trade_gaps;
+        else
+          ++w.book_gaps;
+      } else {
+        ++w.recorder_drops;
+        w.recorder_dropped_events += uint64_t(e.aux);
+      }
+      w.last_was_clear = false;
+      break;
+    default:
+      w.last_was_clear = kind == 3;
+      break;
+  }
+  return {};
+}
+
+std::expected<void, StoreError> day_writer_flush(DayWriter& w) {
+  ElapsedInto t{w.write_ns};
+  return flush_impl(w);
+}
+
+std::expected<void, StoreError> day_writer_commit(DayWriter& w) {
+  ElapsedInto t{w.write_ns};
+  if (auto r = flush_impl(w); !r) return r;
+  return complete(w);
+}
+
+std::expected<void, StoreError> day_writer_sync(DayWriter& w) {
+  if (auto r = day_writer_commit(w); !r) return r;
+  auto sync = [](ColumnFile& c) { return ::fdatasync(c.file->fd()) == 0 ? 0 : errno; };
+  for (auto& c : w.event_cols)
+    if (int e = sync(c)) return std::unexpected(StoreError::io(e));
+  for (auto& c : w.trade_cols)
+    if (int e = sync(c)) return std::unexpected(StoreError::io(e));
+  for (auto& c : w.trade_byte_cols)
+    if (int e = sync(c)) return std::unexpected(StoreError::io(e));
+  if (int e = sync(w.snap_col)) return std::unexpected(StoreError::io(e));
+  if (int e = sync(w.block_col)) return std::unexpected(StoreError::io(e));
+  return {};
+}
+
+void day_writer_close(DayWriterPtr w) {
+  w.reset();
+}
+
+}  // namespace qx::store
