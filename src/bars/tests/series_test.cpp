@@ -52,7 +52,9 @@ TEST(BarType, InvalidSpecsAreRefusedWithTheirText) {
   for (const Case& c : cases) {
     auto s = series_new_from_bar_spec(c.t, utc_day_calendar(), 4, 4);
     EXPECT_EQ(s.has_value(), c.ok) << bar_type_text(c.t);
-    if (!s) EXPECT_EQ(bars_error_text(s.error()), "invalid bar spec");
+    if (!s) {
+      EXPECT_EQ(bars_error_text(s.error()), "invalid bar spec");
+    }
   }
   EXPECT_EQ(bar_type_text({0, 60, 0}), "time:60");
   EXPECT_EQ(bar_type_text({7, 10, 3}), "pnf:10:3");
