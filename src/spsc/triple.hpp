@@ -53,6 +53,11 @@ class TripleWriter {
  public:
   TripleWriter() = default;
   explicit TripleWriter(std::shared_ptr<TripleBuffer<T>> buf) : buf_(std::move(buf)) {}
+  // One handle per side: moved to its thread, never copied.
+  TripleWriter(TripleWriter&&) noexcept = default;
+  TripleWriter& operator=(TripleWriter&&) noexcept = default;
+  TripleWriter(const TripleWriter&) = delete;
+  TripleWriter& operator=(const TripleWriter&) = delete;
 
   // The slot to fill; it holds whatever was published into it two swaps ago.
   T& back_mut() { return buf_->slots[back_].value; }
@@ -90,6 +95,11 @@ class TripleReader {
  public:
   TripleReader() = default;
   explicit TripleReader(std::shared_ptr<TripleBuffer<T>> buf) : buf_(std::move(buf)) {}
+  // One handle per side: moved to its thread, never copied.
+  TripleReader(TripleReader&&) noexcept = default;
+  TripleReader& operator=(TripleReader&&) noexcept = default;
+  TripleReader(const TripleReader&) = delete;
+  TripleReader& operator=(const TripleReader&) = delete;
 
   // Takes the newest publication if there is one the reader has not taken;
   // true when it did (the front slot changed).

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include "spsc/broadcast.hpp"
+#include "spsc/mpsc.hpp"
 #include "spsc/tests/test_record.hpp"
 #include "spsc/wake.hpp"
 
@@ -256,6 +260,33 @@ TEST(SpscRing, StressMovesEveryRecordIntactAndInOrder) {
   EXPECT_EQ(bad, 0u);
   EXPECT_EQ(expected, kItems);
   EXPECT_TRUE(rx.is_empty());
+}
+
+}  // namespace
+}  // namespace qx::spsc
+
+namespace qx::spsc {
+namespace {
+
+// Words that one side writes and the other reads each own a 128-byte block, so
+// a writer and a reader never write the same pair of cache lines.
+TEST(SharedBlocks, IndicesSitAloneInTheirOwnBlocks) {
+  using test::TestEvent;
+  static_assert(offsetof(SpscRing<TestEvent>, read_index) == 0);
+  static_assert(offsetof(SpscRing<TestEvent>, write_index) == 128);
+  static_assert(offsetof(SpscRing<TestEvent>, slots) == 256);
+  static_assert(alignof(SpscRing<TestEvent>) == 128);
+  static_assert(offsetof(MpscQueue<TestEvent>, tail) == 0);
+  static_assert(offsetof(MpscQueue<TestEvent>, head) == 128);
+  static_assert(offsetof(MpscQueue<TestEvent>, mask) == 256);
+  static_assert(offsetof(BroadcastRing<test::Record<120>>, write_pos) == 0);
+  static_assert(offsetof(BroadcastRing<test::Record<120>>, slots) == 128);
+  static_assert(sizeof(WakeSignal) == 128 && alignof(WakeSignal) == 128);
+  // The shared blocks are allocated with their alignment.
+  auto ring = std::make_shared<SpscRing<TestEvent>>(8);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(ring.get()) % 128, 0u);
+  auto signal = WakeSignal::create();
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(signal.get()) % 128, 0u);
 }
 
 }  // namespace
