@@ -225,9 +225,9 @@ using VT = uint8_t;
 constexpr VT kUnknown = 0;
 
 struct Ctrl {
-  uint8_t kind;  // 0 block, 1 loop, 2 if, 3 else, 4 function
+  uint8_t kind = 0;  // 0 block, 1 loop, 2 if, 3 else, 4 function
   std::vector<ValType> params, results;
-  uint32_t height;  // operand height below the params
+  uint32_t height = 0;  // operand height below the params
   bool unreachable = false;
   size_t loop_pos = 0;                            // loop: target word
   size_t if_pos = SIZE_MAX;                       // if: the kBrUnless word to patch
@@ -419,7 +419,11 @@ struct FuncCompiler {
       locals.insert(locals.end(), n, t);
     }
     out.num_locals = uint32_t(locals.size());
-    ctrls.push_back(Ctrl{4, {}, ft.results, 0});
+    Ctrl fc;
+    fc.kind = 4;
+    fc.results = ft.results;
+    fc.height = 0;
+    ctrls.push_back(std::move(fc));
     new_run();
     body();
     if (r.pos != r.end) r.malformed("section size mismatch");
@@ -1296,7 +1300,7 @@ void decode_module(std::span<const uint8_t> bytes, ModuleData& m) {
           if (size > s.left()) s.malformed("length out of bounds");
           Reader body{s.base, s.pos, s.pos + size};
           s.pos += size;
-          FuncCompiler fc{m, refs, data_count.has_value(), body, m.code[i]};
+          FuncCompiler fc{m, refs, data_count.has_value(), body, m.code[i], {}, {}, {}, 0, SIZE_MAX, {}};
           fc.compile(m.num_imported_funcs + i);
         }
         if (data_count) m.datas.clear();

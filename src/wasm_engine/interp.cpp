@@ -145,6 +145,31 @@ inline void load_mem(Instance* inst, uint8_t*& base, uint64_t& size) {
   }
 }
 
+// Runs a host function; false when it failed (ex.error then says why). Kept out
+// of the interpreter loop so that no object with a destructor lives across its jumps.
+[[gnu::noinline]] bool call_host(ExecState& ex, Function* callee, Instance* inst, uint64_t* args, uint64_t* res,
+                                 uint64_t& fuel, uint32_t nframes) {
+  Store& store = ex.store;
+  // a host function may call back into this store: it starts above our stack
+  uint64_t* saved_top = ex.sp_top;
+  uint32_t saved_frames = ex.nframes;
+  ex.sp_top = res + callee->type->results.size();
+  ex.nframes = nframes;
+  store.set_fuel(fuel);
+  Caller caller(store, inst);
+  auto r = callee->host(caller, args, res);
+  ex.sp_top = saved_top;
+  ex.nframes = saved_frames;
+  fuel = store.fuel();
+  if (r) return true;
+  ex.error = std::move(r.error());
+  if (ex.error.kind != WasmErrorKind::Trap) {
+    ex.error.kind = WasmErrorKind::Host;
+    ex.error.trap = Trap::HostError;
+  }
+  return false;
+}
+
 template <int M>
 RunStatus run(ExecState& ex, Regs& R) {
   const void* tbl[kOpCount];
@@ -192,15 +217,16 @@ RunStatus run(ExecState& ex, Regs& R) {
 #define NUM(op, name) SET(op, L_##name);
   NUM(0x45, i32_eqz)
   NUM(0x46, i32_eq)
-  NUM(0x47, i32_ne) NUM(0x48, i32_lt_s) NUM(0x49, i32_lt_u) NUM(0x4A, i32_gt_s) NUM(0x4B, i32_gt_u) NUM(
-      0x4C, i32_le_s) NUM(0x4D, i32_le_u) NUM(0x4E, i32_ge_s) NUM(0x4F, i32_ge_u) NUM(0x50, i64_eqz) NUM(0x51, i64_eq)
-      NUM(0x52, i64_ne) NUM(0x53, i64_lt_s) NUM(0x54, i64_lt_u) NUM(0x55, i64_gt_s) NUM(0x56, i64_gt_u) NUM(
-          0x57, i64_le_s) NUM(0x58, i64_le_u) NUM(0x59, i64_ge_s) NUM(0x5A, i64_ge_u) NUM(0x5B, f32_eq)
-          NUM(0x5C, f32_ne) NUM(0x5D, f32_lt) NUM(0x5E, f32_gt) NUM(0x5F, f32_le) NUM(0x60, f32_ge) NUM(
-              0x61, f64_eq) NUM(0x62, f64_ne) NUM(0x63, f64_lt) NUM(0x64, f64_gt) NUM(0x65, f64_le) NUM(0x66, f64_ge)
-              NUM(0x67, i32_clz) NUM(0x68, i32_ctz) NUM(0x69, i32_popcnt) NUM(0x6A, i32_add) NUM(0x6B, i32_sub) NUM(
-                  0x6C, i32_mul) NUM(0x6D, i32_div_s) NUM(0x6E, i32_div_u) NUM(0x6F, i32_rem_s) NUM(0x70, i32_rem_u)
-                  NUM(0x71, i32_and) NUM(0x72, i32_or) NUM(0x73, i32_xor) NUM(0x74, i32_shl) NUM(0x75, i32_shr_s) NUM(
+  NUM(0x47, i32_ne)
+  NUM(0x48, i32_lt_s) NUM(0x49, i32_lt_u) NUM(0x4A, i32_gt_s) NUM(0x4B, i32_gt_u) NUM(0x4C, i32_le_s) NUM(
+      0x4D, i32_le_u) NUM(0x4E, i32_ge_s) NUM(0x4F, i32_ge_u) NUM(0x50, i64_eqz) NUM(0x51, i64_eq) NUM(0x52, i64_ne)
+      NUM(0x53, i64_lt_s) NUM(0x54, i64_lt_u) NUM(0x55, i64_gt_s) NUM(0x56, i64_gt_u) NUM(0x57, i64_le_s) NUM(
+          0x58, i64_le_u) NUM(0x59, i64_ge_s) NUM(0x5A, i64_ge_u) NUM(0x5B, f32_eq) NUM(0x5C, f32_ne) NUM(0x5D, f32_lt)
+          NUM(0x5E, f32_gt) NUM(0x5F, f32_le) NUM(0x60, f32_ge) NUM(0x61, f64_eq) NUM(0x62, f64_ne) NUM(
+              0x63, f64_lt) NUM(0x64, f64_gt) NUM(0x65, f64_le) NUM(0x66, f64_ge) NUM(0x67, i32_clz) NUM(0x68, i32_ctz)
+              NUM(0x69, i32_popcnt) NUM(0x6A, i32_add) NUM(0x6B, i32_sub) NUM(0x6C, i32_mul) NUM(0x6D, i32_div_s) NUM(
+                  0x6E, i32_div_u) NUM(0x6F, i32_rem_s) NUM(0x70, i32_rem_u) NUM(0x71, i32_and) NUM(0x72, i32_or)
+                  NUM(0x73, i32_xor) NUM(0x74, i32_shl) NUM(0x75, i32_shr_s) NUM(
                       0x76, i32_shr_u) NUM(0x77,
                                            i32_rotl) NUM(0x78,
                                                          i32_rotr) NUM(0x79,
@@ -1080,26 +1106,9 @@ do_call : {
     uint64_t* args = sp - np;
     uint64_t* res = sp;
     if (size_t(ex.stack_end - res) < size_t(nr) + 16) TRAP(Trap::StackExhausted);
-    // a host function may call back into this store: it starts above our stack
-    uint64_t* saved_top = ex.sp_top;
-    uint32_t saved_frames = ex.nframes;
-    ex.sp_top = res + nr;
-    ex.nframes = nframes;
-    store.set_fuel(fuel);
-    Caller caller(store, inst);
-    auto r = callee->host(caller, args, res);
-    ex.sp_top = saved_top;
-    ex.nframes = saved_frames;
-    fuel = store.fuel();
-    if (!r) {
-      ex.error = std::move(r.error());
+    if (!call_host(ex, callee, inst, args, res, fuel, nframes)) {
       from_host = true;
-      if (ex.error.kind == WasmErrorKind::Trap) {
-        trap = ex.error.trap;
-      } else {
-        ex.error.kind = WasmErrorKind::Host;
-        trap = Trap::HostError;
-      }
+      trap = ex.error.trap;
       goto do_trap;
     }
     if (nr) memmove(args, res, nr * 8);

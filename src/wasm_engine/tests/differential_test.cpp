@@ -1,0 +1,113 @@
+// Differential test: modules built from the .wat files in tests/data/diff give the
+// same export results in this engine and in Node's WebAssembly (V8).
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "wasm_engine/tests/wat_fixture.hpp"
+#include "wasm_engine/wasm_engine.hpp"
+
+namespace qx::wasm_engine {
+namespace {
+
+// The same text form as node_run_exports.js: JS numbers as the bits of a double.
+std::string format(const Value& v) {
+  char buf[64];
+  double d = 0;
+  switch (v.type) {
+    case ValType::I64:
+      snprintf(buf, sizeof buf, "i64:%llu", (unsigned long long)v.bits);
+      return buf;
+    case ValType::I32:
+      d = double(v.as_i32());
+      break;
+    case ValType::F32:
+      d = double(v.as_f32());
+      break;
+    case ValType::F64:
+      d = v.as_f64();
+      break;
+    default:
+      return "ref";
+  }
+  if (std::isnan(d)) return "num:nan";
+  snprintf(buf, sizeof buf, "num:%llx", (unsigned long long)std::bit_cast<uint64_t>(d));
+  return buf;
+}
+
+std::string run_ours(const std::vector<uint8_t>& bytes) {
+  auto m = Module::compile(bytes);
+  if (!m) return "compile error: " + error_text(m.error());
+  Store store;
+  store.set_fuel(UINT64_MAX);
+  auto inst = Linker{}.instantiate(store, *m);
+  if (!inst) return "instantiate error: " + error_text(inst.error());
+  std::string out;
+  for (const ExternDesc& e : (*m)->exports()) {
+    if (e.kind != ExternKind::Func || !e.func.params.empty()) continue;
+    store.set_fuel(UINT64_MAX);
+    auto r = store.call((*inst)->func(e.name), {});
+    out += e.name + " ";
+    if (!r) {
+      out += "trap\n";
+      continue;
+    }
+    for (size_t i = 0; i < r->size(); i++) out += (i ? " " : "") + format((*r)[i]);
+    out += "\n";
+  }
+  return out;
+}
+
+std::string run_node(const std::string& script, const std::vector<uint8_t>& bytes) {
+  char dir[] = "/tmp/qx_diff_XXXXXX";
+  if (!mkdtemp(dir)) return "no temp dir";
+  std::string wasm = std::string(dir) + "/m.wasm", out = std::string(dir) + "/out.txt";
+  {
+    std::ofstream f(wasm, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  std::string cmd = "node '" + script + "' '" + wasm + "' > '" + out + "' 2>&1";
+  int rc = system(cmd.c_str());
+  std::string text = test::slurp(out);
+  unlink(wasm.c_str());
+  unlink(out.c_str());
+  rmdir(dir);
+  return rc == 0 ? text : "node failed: " + text;
+}
+
+TEST(Differential, ExportResultsMatchNode) {
+  if (!test::have_tool("wat2wasm")) GTEST_SKIP() << "wat2wasm (Debian wabt) is not installed";
+  if (!test::have_tool("node")) GTEST_SKIP() << "node is not installed; the differential test needs Node's WebAssembly";
+  const char* src = getenv("QX_SOURCE_DIR");
+  ASSERT_NE(src, nullptr);
+  std::string dir = std::string(src) + "/src/wasm_engine/tests/data/diff";
+  std::string script = std::string(src) + "/src/wasm_engine/tests/node_run_exports.js";
+  std::vector<std::string> files;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n.size() > 4 && n.substr(n.size() - 4) == ".wat") files.push_back(n);
+    }
+    closedir(d);
+  }
+  std::sort(files.begin(), files.end());
+  ASSERT_GE(files.size(), 4u);
+  for (const std::string& f : files) {
+    auto bytes = test::wat2wasm(test::slurp(dir + "/" + f));
+    ASSERT_TRUE(bytes.has_value()) << f;
+    std::string ours = run_ours(*bytes);
+    std::string theirs = run_node(script, *bytes);
+    EXPECT_EQ(ours, theirs) << f;
+    EXPECT_GT(std::count(ours.begin(), ours.end(), '\n'), 3) << f;
+  }
+}
+
+}  // namespace
+}  // namespace qx::wasm_engine
