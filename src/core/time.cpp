@@ -45,7 +45,8 @@ int64_t floor_div(int64_t a, int64_t b) {
 }
 
 int64_t floor_mod(int64_t a, int64_t b) {
-  return a - floor_div(a, b) * b;
+  const int64_t r = a % b;
+  return (r != 0 && ((r < 0) != (b < 0))) ? r + b : r;
 }
 
 struct Ymd {
@@ -175,7 +176,7 @@ double tsc_ns_per_tick(uint32_t milliseconds) {
 
 CivilDateTime datetime_from_unix_ns(int64_t ns) {
   const int64_t day = floor_div(ns, kNsPerDay);
-  const int64_t in_day = ns - day * kNsPerDay;
+  const int64_t in_day = floor_mod(ns, kNsPerDay);  // day * kNsPerDay can overflow at the range's ends
   const Ymd ymd = civil_from_days(day);
   CivilDateTime dt;
   dt.year = static_cast<int32_t>(ymd.year);

@@ -253,7 +253,7 @@ TEST(Civil, AgreesWithTheCLibraryOverRandomInstants) {
     ASSERT_EQ(dt.hour, tm.tm_hour) << ns;
     ASSERT_EQ(dt.minute, tm.tm_min) << ns;
     ASSERT_EQ(dt.second, tm.tm_sec) << ns;
-    ASSERT_EQ(static_cast<int64_t>(dt.nanosecond), ns - sec * kS) << ns;
+    ASSERT_EQ(static_cast<int64_t>(dt.nanosecond), (ns % kS + kS) % kS) << ns;
     ASSERT_EQ(civil_to_unix_ns(dt), ns);
     ASSERT_EQ(rfc3339_days_from_civil(dt.year, dt.month, dt.day) * 86400,
               static_cast<int64_t>(timegm(&tm)) - (tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec));
