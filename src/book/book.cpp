@@ -1,0 +1,43 @@
+// The instrument's book of either kind.
+#include "book/book.hpp"
+
+namespace qx::book {
+
+std::expected<InstrumentBook, BookError> InstrumentBook::create(uint8_t mode, const BookConfig& config) {
+  InstrumentBook b;
+  if (mode == kBookModeMbo) {
+    auto m = mbo_book_new(config);
+    if (!m) return std::unexpected(m.error());
+    b.mbo_ = std::make_unique<MboBook>(std::move(*m));
+  } else {
+    b.level_ = level_book_new(config);
+  }
+  return b;
+}
+
+BookChange InstrumentBook::apply(const core::MarketEvent& ev, int64_t now_ns) {
+  return mbo_ ? mbo_book_apply_event(*mbo_, ev, now_ns) : l2_book_apply_event(level_, ev, now_ns);
+}
+
+void InstrumentBook::reset() {
+  if (mbo_)
+    mbo_book_reset(*mbo_);
+  else
+    level_book_reset(level_);
+}
+
+void InstrumentBook::digest(StateDigest& d) const {
+  if (mbo_)
+    mbo_book_digest(*mbo_, d);
+  else
+    level_book_digest(level_, d);
+}
+
+std::optional<std::pair<int64_t, int64_t>> InstrumentBook::best_of(uint8_t side) const {
+  const LevelBook& v = view();
+  if (side > 1 || !v.side(side).best) return std::nullopt;
+  const int64_t p = *v.side(side).best;
+  return std::make_pair(p, level_book_get(v, side, p).size);
+}
+
+}  // namespace qx::book

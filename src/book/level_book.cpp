@@ -1,0 +1,391 @@
+// Price-level book.
+#include "book/level_book.hpp"
+
+#include <algorithm>
+#include <bit>
+
+#include "book/errors.hpp"
+
+namespace qx::book {
+
+namespace {
+
+constexpr uint64_t kPrime1 = 0x9E3779B185EBCA87ULL;
+constexpr uint64_t kPrime2 = 0xC2B2AE3D27D4EB4FULL;
+constexpr uint64_t kPrime4 = 0x85EBCA77C2B2AE63ULL;
+
+int64_t sat_add(int64_t a, int64_t b) {
+  int64_t r;
+  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? INT64_MAX : INT64_MIN;
+  return r;
+}
+int64_t sat_sub(int64_t a, int64_t b) {
+  int64_t r;
+  if (__builtin_sub_overflow(a, b, &r)) return b < 0 ? INT64_MAX : INT64_MIN;
+  return r;
+}
+
+bool is_far(const LevelBook& b, int64_t price) {
+  __int128 d = static_cast<__int128>(price) - *b.anchor;
+  if (d < 0) d = -d;
+  return d > b.max_distance;
+}
+
+void set_anchor(LevelBook& b, int64_t price) {
+  b.anchor = price;
+  if (b.window_built) return;
+  b.window_built = true;
+  __int128 ap = price;
+  if (ap < 0) ap = -ap;
+  const __int128 w128 = std::min<__int128>(b.max_distance, ap * b.config.window_bps / 10'000);
+  const int64_t w = static_cast<int64_t>(w128);
+  for (BookSide* s : {&b.bid, &b.ask}) {
+    if (s->near.page_count == 0)
+      s->near = core::paged_with_dense_range<BookLevel>(sat_sub(price, w), sat_add(price, w));
+  }
+  core::pool_prime_class(8, sizeof(core::PagedPage<BookLevel>), false);
+  core::pool_prime_class(8, 512, false);
+}
+
+struct Removed {
+  int64_t old_size = 0;
+  int64_t old_traded = 0;
+  bool far = false;
+};
+
+// Removes the level at a price (near or far by its distance from the anchor).
+Removed remove_level(LevelBook& b, BookSide& s, int64_t price, int64_t now_ns) {
+  Removed r;
+  r.far = is_far(b, price);
+  if (r.far) {
+    auto it = s.far.find(price);
+    if (it != s.far.end()) {
+      r.old_size = it->second.size;
+      r.old_traded = it->second.traded;
+      s.far.erase(it);
+    }
+    return r;
+  }
+  core::PagedPage<BookLevel>* page = core::paged_page(s.near, price >> 8);
+  if (page == nullptr) return r;
+  BookLevel& slot = page->elements[price & 255];
+  r.old_size = slot.size;
+  r.old_traded = slot.traded;
+  slot = BookLevel{0, now_ns, 0, 0, 0};
+  if (r.old_size != 0) {
+    // The page is at hand: clear the presence bit here instead of looking it up again.
+    uint64_t& word = page->occupancy[(price >> 6) & 3];
+    const uint64_t bit = uint64_t{1} << (price & 63);
+    if (word & bit) {
+      word &= ~bit;
+      page->present -= 1;
+    }
+    s.near_count -= 1;
+  }
+  return r;
+}
+
+void uncross(LevelBook& b, uint8_t side, int64_t p, bool snapshot, int64_t now_ns) {
+  const uint8_t o = side ^ 1;
+  BookSide& os = b.side(o);
+  while (os.best && (side == 1 ? *os.best >= p : *os.best <= p)) {
+    const int64_t best = *os.best;
+    Removed r = remove_level(b, os, best, now_ns);
+    os.best = level_book_next_best(b, o, best);
+    b.changes.push_back(LevelChange{best, r.old_size, 0, r.old_traded, o, 1, static_cast<uint8_t>(snapshot),
+                                    static_cast<uint8_t>(r.far), 0});
+  }
+}
+
+}  // namespace
+
+std::string_view book_error_text(BookError e) {
+  switch (e) {
+    case BookError::OrderCapacityOutOfRange:
+      return "order capacity must be between 0 and 4294967294 orders";
+    case BookError::OrderCapacityUnavailable:
+      return "not enough memory to reserve the configured order capacity; lower the order capacity";
+  }
+  return "book error";
+}
+
+void StateDigest::lane(uint64_t x) {
+  const uint64_t m = std::rotl(x * kPrime2, 31) * kPrime1;
+  h = std::rotl(h ^ m, 27) * kPrime1 + kPrime4;
+  lanes += 1;
+}
+
+LevelBook level_book_new(const BookConfig& config) {
+  LevelBook b;
+  b.config = config;
+  b.max_distance = std::max<int64_t>(config.max_distance, 0);
+  b.changes.reserve(64);
+  return b;
+}
+
+std::optional<int64_t> level_book_next_best(const LevelBook& b, uint8_t side, int64_t from) {
+  if (!b.anchor || side > 1) return std::nullopt;
+  const BookSide& s = b.side(side);
+  const int64_t a = *b.anchor, md = b.max_distance;
+  const int64_t lo = std::max(sat_sub(a, md), s.near.lo);
+  const int64_t hi = std::min(sat_add(a, md), s.near.hi);
+  std::optional<int64_t> near, far;
+  if (side == 1) {
+    if (from == INT64_MAX) return std::nullopt;
+    if (s.near_count > 0) {
+      near = core::paged_first_present(s.near, std::max(from + 1, lo), hi);
+      if (near && from >= sat_sub(a, md)) return near;
+    }
+    if (!s.far.empty()) {
+      auto it = s.far.lower_bound(from + 1);
+      if (it != s.far.end()) far = it->first;
+    }
+    if (near && far) return std::min(*near, *far);
+    return near ? near : far;
+  }
+  if (from == INT64_MIN) return std::nullopt;
+  if (s.near_count > 0) {
+    near = core::paged_last_present(s.near, lo, std::min(from - 1, hi));
+    if (near && sat_add(a, md) >= from) return near;
+  }
+  if (!s.far.empty()) {
+    auto it = s.far.lower_bound(from);
+    if (it != s.far.begin()) far = std::prev(it)->first;
+  }
+  if (near && far) return std::max(*near, *far);
+  return near ? near : far;
+}
+
+void level_book_recentre(LevelBook& b, int64_t c) {
+  b.anchor = c;
+  const int64_t md = b.max_distance;
+  const int64_t lo = sat_sub(c, md), hi = sat_add(c, md);
+  for (BookSide* s : {&b.bid, &b.ask}) {
+    b.scratch.clear();
+    if (s->near_count > 0) {
+      core::paged_for_each_page(s->near, INT64_MIN >> 8, INT64_MAX >> 8,
+                                [&](int64_t pk, const core::PagedPage<BookLevel>& page) {
+                                  core::paged_for_each_present(page, [&](uint32_t slot) {
+                                    const int64_t p = pk * 256 + static_cast<int64_t>(slot);
+                                    if (p < lo || p > hi) b.scratch.emplace_back(p, page.elements[slot]);
+                                  });
+                                });
+    }
+    for (auto& [p, lvl] : b.scratch) {
+      core::paged_slot_mut(s->near, p) = BookLevel{};
+      core::paged_set_present(s->near, p, false);
+      s->near_count -= 1;
+      s->far[p] = lvl;
+    }
+    b.scratch.clear();
+    for (auto it = s->far.lower_bound(lo); it != s->far.end() && it->first <= hi; ++it)
+      b.scratch.emplace_back(it->first, it->second);
+    for (auto& [p, lvl] : b.scratch) {
+      s->far.erase(p);
+      core::paged_slot_mut(s->near, p) = lvl;
+      core::paged_set_present(s->near, p, true);
+      s->near_count += 1;
+    }
+    b.scratch.clear();
+  }
+}
+
+LevelChange level_book_apply_level(LevelBook& b, uint8_t side, int64_t price, int64_t qty, uint64_t orders_in,
+                                   bool snapshot, int64_t now_ns) {
+  const bool removal = qty <= 0;
+  const int64_t new_size = removal ? 0 : qty;
+  const uint32_t orders = static_cast<uint32_t>(std::min<uint64_t>(orders_in, 0xFFFFFFFFu));
+  LevelChange ch{price, 0, 0, 0, side, 0, static_cast<uint8_t>(snapshot), 0, 0};
+  if (!b.anchor) {
+    if (removal) return ch;
+    set_anchor(b, price);
+  }
+  BookSide& s = b.side(side);
+  const bool far = is_far(b, price);
+  ch.far = far;
+  int64_t old_size = 0, old_traded = 0;
+  if (removal) {
+    Removed r = remove_level(b, s, price, now_ns);
+    old_size = r.old_size;
+    old_traded = r.old_traded;
+  } else if (far) {
+    auto [it, inserted] = s.far.try_emplace(price);
+    if (!inserted) {
+      old_size = it->second.size;
+      old_traded = it->second.traded;
+    }
+    it->second = BookLevel{new_size, now_ns, 0, orders, 0};
+  } else {
+    // One page lookup for the slot and its presence bit (paged_slot_mut and
+    // paged_set_present would each look the page up).
+    s.near.lo = std::min(s.near.lo, price);
+    s.near.hi = std::max(s.near.hi, price);
+    core::PagedPage<BookLevel>& page = core::paged_page_or_create(s.near, price >> 8);
+    BookLevel& slot = page.elements[price & 255];
+    old_size = slot.size;
+    old_traded = slot.traded;
+    slot = BookLevel{new_size, now_ns, 0, orders, 0};
+    if (old_size == 0) {
+      uint64_t& word = page.occupancy[(price >> 6) & 3];
+      const uint64_t bit = uint64_t{1} << (price & 63);
+      if (!(word & bit)) {
+        word |= bit;
+        page.present += 1;
+      }
+      s.near_count += 1;
+    }
+  }
+  ch.old_size = old_size;
+  ch.new_size = new_size;
+  ch.traded = old_traded;
+  bool best_changed = false;
+  if (!removal) {
+    if (!s.best || (side == 0 ? price > *s.best : price < *s.best)) {
+      s.best = price;
+      best_changed = true;
+    }
+  } else if (old_size > 0 && s.best && *s.best == price) {
+    s.best = level_book_next_best(b, side, price);
+    best_changed = true;
+  }
+  ch.best_changed = best_changed;
+  if (best_changed) {
+    b.crossed = b.bid.best && b.ask.best && *b.bid.best >= *b.ask.best;
+    if (b.crossed && !removal && b.config.uncross) {
+      uncross(b, side, price, snapshot, now_ns);
+      b.crossed = b.bid.best && b.ask.best && *b.bid.best >= *b.ask.best;
+    }
+    if (b.anchor) {
+      std::optional<int64_t> centre;
+      if (b.bid.best && b.ask.best) {
+        const int64_t x = *b.bid.best, y = *b.ask.best;
+        centre = (x & y) + ((x ^ y) >> 1);
+      } else if (b.bid.best) {
+        centre = b.bid.best;
+      } else if (b.ask.best) {
+        centre = b.ask.best;
+      }
+      if (centre) {
+        __int128 d = static_cast<__int128>(*centre) - *b.anchor;
+        if (d < 0) d = -d;
+        if (d > b.max_distance / 2) level_book_recentre(b, *centre);
+      }
+    }
+  }
+  return ch;
+}
+
+void book_clear_side(LevelBook& b, uint8_t code) {
+  for (uint8_t sd = 0; sd < 2; ++sd) {
+    if (code != 2 && code != sd) continue;
+    BookSide& s = b.side(sd);
+    core::paged_clear(s.near);
+    s.far.clear();
+    s.best.reset();
+    s.near_count = 0;
+  }
+  const bool empty = b.bid.near_count == 0 && b.bid.far.empty() && b.ask.near_count == 0 && b.ask.far.empty();
+  if (code == 2 || empty) b.anchor.reset();
+  b.crossed = false;
+}
+
+BookChange l2_book_apply_event(LevelBook& b, const core::MarketEvent& ev, int64_t now_ns) {
+  b.changes.clear();
+  BookChange out = BookChange::of(ChangeKind::None);
+  switch (ev.kind_byte()) {
+    case 2: {
+      const uint8_t side = ev.side();
+      if (side > 1) return out;
+      const bool snapshot = (ev.flags() & 2) != 0 || b.in_snapshot;
+      out.kind = ChangeKind::Level;
+      out.change = level_book_apply_level(b, side, ev.price, ev.qty, static_cast<uint64_t>(ev.aux), snapshot, now_ns);
+      return out;
+    }
+    case 3:
+      if (ev.side() > 2) return out;
+      book_clear_side(b, ev.side());
+      out.kind = ChangeKind::Cleared;
+      out.code = ev.side();
+      return out;
+    case 4:
+      b.in_snapshot = true;
+      out.kind = ChangeKind::SnapshotBegin;
+      return out;
+    case 5:
+      b.in_snapshot = false;
+      b.snapshot_done = true;
+      out.kind = ChangeKind::SnapshotEnd;
+      return out;
+    default:
+      return out;
+  }
+}
+
+void level_book_take_changes(LevelBook& b, std::vector<LevelChange>& out) {
+  out.clear();
+  out.insert(out.end(), b.changes.begin(), b.changes.end());
+  b.changes.clear();
+}
+
+BookLevel level_book_get(const LevelBook& b, uint8_t side, int64_t price) {
+  if (!b.anchor || side > 1) return BookLevel{};
+  const BookSide& s = b.side(side);
+  if (is_far(b, price)) {
+    auto it = s.far.find(price);
+    return it == s.far.end() ? BookLevel{} : it->second;
+  }
+  const BookLevel* l = core::paged_get(s.near, price);
+  return l ? *l : BookLevel{};
+}
+
+void level_book_collect(const LevelBook& b, uint8_t side, uint64_t n, std::vector<std::pair<int64_t, BookLevel>>& out) {
+  out.clear();
+  if (n == 0 || !b.anchor || side > 1) return;
+  std::optional<int64_t> p = b.side(side).best;
+  for (uint64_t i = 0; i < n && p; ++i) {
+    out.emplace_back(*p, level_book_get(b, side, *p));
+    p = level_book_next_best(b, side, *p);
+  }
+}
+
+void level_book_digest(const LevelBook& b, StateDigest& d) {
+  for (uint8_t sd = 0; sd < 2; ++sd) {
+    const BookSide& s = b.side(sd);
+    d.lane(s.near_count + s.far.size());
+    level_book_for_each_ascending(b, sd, [&](int64_t p, const BookLevel& l) {
+      d.lane(static_cast<uint64_t>(p));
+      d.lane(static_cast<uint64_t>(l.size));
+      d.lane(l.orders);
+      d.lane(static_cast<uint64_t>(l.traded));
+    });
+  }
+  d.lane(b.bid.best ? 1 : 0);
+  d.lane(b.bid.best ? static_cast<uint64_t>(*b.bid.best) : 0);
+  d.lane(b.ask.best ? 1 : 0);
+  d.lane(b.ask.best ? static_cast<uint64_t>(*b.ask.best) : 0);
+  d.lane(b.crossed ? 1 : 0);
+}
+
+void level_book_reset(LevelBook& b) {
+  book_clear_side(b, 2);
+  b.in_snapshot = false;
+  b.snapshot_done = false;
+  b.changes.clear();
+}
+
+bool level_book_add_traded(LevelBook& b, uint8_t side, int64_t price, int64_t qty) {
+  if (!b.anchor || side > 1) return false;
+  BookSide& s = b.side(side);
+  BookLevel* l = nullptr;
+  if (is_far(b, price)) {
+    auto it = s.far.find(price);
+    if (it != s.far.end()) l = &it->second;
+  } else if (core::PagedPage<BookLevel>* page = core::paged_page(s.near, price >> 8)) {
+    l = &page->elements[price & 255];
+  }
+  if (l == nullptr || l->size <= 0) return false;
+  l->traded = sat_add(l->traded, qty);
+  return true;
+}
+
+}  // namespace qx::book
