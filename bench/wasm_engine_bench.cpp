@@ -1,0 +1,213 @@
+// WebAssembly engine: four kernels (recursive fib, a tight integer loop, an f64
+// array sum, a memory.copy-heavy kernel) written as .wat in bench/wasm_engine/ and
+// built with wat2wasm at run time. Ours runs in-process (Google Benchmark, with fuel
+// and in the benchmark-only no-fuel mode); wabt's spectest-interp and Node's V8 run
+// the same module as subprocesses. Peer times exclude start-up: wabt is timed as
+// run(n) minus run(0), Node times the call itself after a warm-up call.
+// Ratios: "ours over peer, higher is better" = peer time / our time; the fuel line
+// is no-fuel time / fuel time (1.00 = metering is free).
+#include <benchmark/benchmark.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "wasm_engine/wasm_engine.hpp"
+
+using namespace qx::wasm_engine;
+
+namespace {
+
+struct Kernel {
+  const char* name;
+  const char* file;
+  const char* result;  // wast2json type of the result
+  int n;
+};
+
+const Kernel kKernels[] = {
+    {"fib", "fib.wat", "i32", 30},
+    {"loop", "loop.wat", "i32", 20'000'000},
+    {"f64_sum", "f64sum.wat", "f64", 1000},
+    {"memory_copy", "memcopy.wat", "i32", 300'000},
+};
+
+std::string g_dir;  // temp folder with the .wasm files
+
+bool have_tool(const char* name) {
+  return system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string slurp(const std::string& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+double now_s() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::shared_ptr<const Module> load(const Kernel& k) {
+  std::string b = slurp(g_dir + "/" + k.name + ".wasm");
+  auto m = Module::compile(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(b.data()), b.size()));
+  if (!m) {
+    fprintf(stderr, "%s: %s\n", k.name, error_text(m.error()).c_str());
+    return nullptr;
+  }
+  return *m;
+}
+
+// One call of run(n) in a fresh store; seconds, and the result's bits.
+double run_ours(const Kernel& k, const std::shared_ptr<const Module>& m, int n, bool fuel, uint64_t* result) {
+  Store store;
+  store.set_fuel_metering(fuel);
+  store.set_fuel(UINT64_MAX);
+  auto inst = Linker{}.instantiate(store, m);
+  if (!inst) return -1;
+  Function* f = (*inst)->func("run");
+  uint64_t arg = uint32_t(n), res = 0;
+  double t0 = now_s();
+  auto r = store.call_raw(f, &arg, &res);
+  double t = now_s() - t0;
+  if (!r) return -1;
+  if (result) *result = res;
+  return t;
+}
+
+double best_ours(const Kernel& k, const std::shared_ptr<const Module>& m, bool fuel) {
+  double best = 1e30;
+  for (int i = 0; i < 3; i++) best = std::min(best, run_ours(k, m, k.n, fuel, nullptr));
+  return best;
+}
+
+double time_command(const std::string& cmd) {
+  double t0 = now_s();
+  int rc = system(cmd.c_str());
+  double t = now_s() - t0;
+  return rc == 0 ? t : -1;
+}
+
+double best_wabt(const Kernel& k) {
+  auto script = [&](int n) {
+    std::string json = g_dir + "/" + k.name + "_" + std::to_string(n) + ".json";
+    std::ofstream f(json);
+    f << "{\"source_filename\":\"k.wast\",\"commands\":[{\"type\":\"module\",\"line\":1,\"filename\":\"" << k.name
+      << ".wasm\"},{\"type\":\"action\",\"line\":2,\"action\":{\"type\":\"invoke\",\"field\":\"run\",\"args\":[{"
+         "\"type\":\"i32\",\"value\":\""
+      << n << "\"}]},\"expected\":[{\"type\":\"" << k.result << "\"}]}]}";
+    return "spectest-interp '" + json + "' >/dev/null 2>&1";
+  };
+  double best = 1e30;
+  for (int i = 0; i < 3; i++) {
+    double full = time_command(script(k.n));
+    double base = time_command(script(0));
+    if (full < 0 || base < 0) return -1;
+    best = std::min(best, full - base);
+  }
+  return best;
+}
+
+double best_node(const Kernel& k) {
+  std::string js = g_dir + "/run.js";
+  {
+    std::ofstream f(js);
+    f << "const fs = require('fs');\n"
+         "const inst = new WebAssembly.Instance(new WebAssembly.Module(fs.readFileSync(process.argv[2])), {});\n"
+         "const run = inst.exports.run;\n"
+         "run(Math.max(1, Math.floor(+process.argv[3] / 100)));\n"
+         "let best = 1e30;\n"
+         "for (let i = 0; i < 3; i++) {\n"
+         "  const t0 = process.hrtime.bigint(); run(+process.argv[3]); const t1 = process.hrtime.bigint();\n"
+         "  best = Math.min(best, Number(t1 - t0) / 1e9);\n"
+         "}\n"
+         "console.log(best);\n";
+  }
+  std::string out = g_dir + "/node_out.txt";
+  std::string cmd =
+      "node '" + js + "' '" + g_dir + "/" + k.name + ".wasm' " + std::to_string(k.n) + " > '" + out + "' 2>&1";
+  if (system(cmd.c_str()) != 0) return -1;
+  return atof(slurp(out).c_str());
+}
+
+void BM_Kernel(benchmark::State& state, const Kernel* k, bool fuel) {
+  auto m = load(*k);
+  if (!m) {
+    state.SkipWithError("module did not compile");
+    return;
+  }
+  for (auto _ : state) {
+    uint64_t r = 0;
+    double t = run_ours(*k, m, k->n, fuel, &r);
+    if (t < 0) state.SkipWithError("trap");
+    benchmark::DoNotOptimize(r);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* src = getenv("QX_SOURCE_DIR");
+  std::string wat_dir = std::string(src ? src : QX_BENCH_SOURCE_DIR) + "/bench/wasm_engine";
+  if (!have_tool("wat2wasm")) {
+    printf("wat2wasm (Debian wabt) is not installed: nothing to run\n");
+    return 0;
+  }
+  char tmpl[] = "/tmp/qx_wasm_bench_XXXXXX";
+  if (!mkdtemp(tmpl)) return 1;
+  g_dir = tmpl;
+  for (const Kernel& k : kKernels) {
+    std::string cmd = "wat2wasm '" + wat_dir + "/" + k.file + "' -o '" + g_dir + "/" + k.name + ".wasm'";
+    if (system(cmd.c_str()) != 0) {
+      fprintf(stderr, "wat2wasm failed on %s\n", k.file);
+      return 1;
+    }
+  }
+  for (const Kernel& k : kKernels) {
+    benchmark::RegisterBenchmark((std::string("ours_fuel/") + k.name).c_str(), BM_Kernel, &k, true)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3);
+    benchmark::RegisterBenchmark((std::string("ours_nofuel/") + k.name).c_str(), BM_Kernel, &k, false)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3);
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+
+  bool wabt = have_tool("spectest-interp"), node = have_tool("node");
+  if (!wabt) printf("spectest-interp (Debian wabt) is not installed: no wabt ratios\n");
+  if (!node) printf("node is not installed: no V8 ratios\n");
+  std::vector<std::string> lines;
+  for (const Kernel& k : kKernels) {
+    auto m = load(k);
+    if (!m) continue;
+    double ours = best_ours(k, m, true);
+    double nofuel = best_ours(k, m, false);
+    char buf[160];
+    if (wabt) {
+      double w = best_wabt(k);
+      printf("%-12s ours %.3f s, no fuel %.3f s, wabt %.3f s\n", k.name, ours, nofuel, w);
+      snprintf(buf, sizeof buf, "ratio %s_vs_wabt: %.2f", k.name, w / ours);
+      lines.push_back(buf);
+    }
+    if (node) {
+      double v8 = best_node(k);
+      printf("%-12s ours %.3f s, node %.3f s\n", k.name, ours, v8);
+      snprintf(buf, sizeof buf, "ratio %s_vs_node: %.2f", k.name, v8 / ours);
+      lines.push_back(buf);
+    }
+    snprintf(buf, sizeof buf, "ratio %s_fuel_metering: %.2f", k.name, nofuel / ours);
+    lines.push_back(buf);
+  }
+  system(("rm -rf '" + g_dir + "'").c_str());
+  for (auto& l : lines) printf("%s\n", l.c_str());
+  return 0;
+}
