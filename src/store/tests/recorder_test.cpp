@@ -1,0 +1,208 @@
+// Recorder: routing by the UTC day of the receive time, day changes and sealing,
+// counters, error texts, and a full disk that recovers.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <thread>
+
+#include "store/reader.hpp"
+#include "store/recorder.hpp"
+#include "store/tests/test_util.hpp"
+
+namespace qx::store {
+namespace {
+
+using test::make_event;
+using test::TempDir;
+
+constexpr int64_t kD = 1'710'028'800'000'000'000;  // 2024-03-10 00:00 UTC
+constexpr int64_t kSec = 1'000'000'000;
+
+struct Rig {
+  TempDir tmp;
+  spsc::SpscProducer<core::MarketEvent> tx;
+  RecorderHandle rec;
+  int64_t now = kD + kNsPerDay + 3600 * kSec;  // "today" at shutdown: 2024-03-11
+
+  explicit Rig(std::vector<RecordedInstrument> instruments, uint32_t flush_ms = 200) {
+    auto [p, c] = spsc::channel<core::MarketEvent>(1 << 16);
+    tx = std::move(p);
+    RecorderSetup s;
+    s.root = tmp.path;
+    s.instruments = std::move(instruments);
+    s.flush_interval_ms = flush_ms;
+    s.rings.push_back(std::move(c));
+    s.wake = spsc::WakeSignal::create();
+    s.now_ns = [this] { return now; };
+    auto h = recorder_start(std::move(s));
+    EXPECT_TRUE(h);
+    rec = std::move(*h);
+  }
+  void push(const std::vector<core::MarketEvent>& ev) {
+    size_t done = 0;
+    while (done < ev.size()) {
+      done += tx.push_slice(std::span(ev).subspan(done));
+      tx.publish();
+      rec.status_ptr();  // keep the handle alive
+      std::this_thread::yield();
+    }
+  }
+  // Waits (with a generous deadline) until the published counters satisfy pred.
+  template <class Pred>
+  bool wait_for(Pred pred) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (pred(recorder_read_stats(rec.status()))) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+  Path day(uint32_t n) { return store_day_folder(tmp.path, 22, "BTCUSDT", n); }
+};
+
+std::vector<core::MarketEvent> read_all(const Path& folder) {
+  std::vector<core::MarketEvent> out;
+  auto d = store_open_day(folder);
+  EXPECT_TRUE(d) << folder << (d ? "" : store_error_text(d.error()));
+  if (!d) return out;
+  auto c = day_read_event_range(**d, 0, UINT64_MAX);
+  while (auto e = c->next()) out.push_back(*e);
+  return out;
+}
+
+TEST(StoreRecorder, RoutesByReceiveDayAndSealsFinishedDays) {
+  Rig rig({{test::make_instrument(7), BookMode::L2}, {test::make_instrument(9, 22, "ETHUSDT"), BookMode::None}});
+  std::vector<core::MarketEvent> ev;
+  // Before midnight (the last one 1 ns before), one whose exchange time is yesterday
+  // but received today, exactly midnight, and an older event after the day change.
+  ev.push_back(make_event(2, kD + 10 * kSec, 5, 1));
+  ev.push_back(make_event(1, kD + 20 * kSec, 5, 1, 1, 1));
+  ev.push_back(make_event(10, kD + 21 * kSec, 0, 0, 0, 0, 7));  // drop marker for 7 events
+  ev.push_back(make_event(1, kD + kNsPerDay - 1, 6, 2, 2, 2));
+  ev.push_back(make_event(1, kD + kNsPerDay, 7, 3, 3, 1, 0, kD + kNsPerDay - 5 * kSec));
+  ev.push_back(make_event(2, kD + kNsPerDay + 1, 7, 3));
+  ev.push_back(make_event(2, kD + 30 * kSec, 8, 1));  // yesterday's receive time: goes into the open day
+  ev.push_back(make_event(2, kD + 40 * kSec, 8, 1, 0, 0, 0, 0, 12345));  // unknown slot
+  ev.push_back(make_event(1, kD + 50 * kSec, 9, 4, 4, 1, 0, 0, 9));      // the second instrument
+  rig.push(ev);
+  ASSERT_TRUE(rig.wait_for([](const RecorderStats& s) { return s.events_written == 8 && s.days_sealed == 1; }));
+  RecorderStats st = recorder_stop(rig.rec);
+  EXPECT_EQ(st.events_written, 8u);
+  EXPECT_EQ(st.trades_written, 4u);
+  EXPECT_EQ(st.unknown_slot_events, 1u);
+  EXPECT_EQ(st.drop_markers, 1u);
+  EXPECT_EQ(st.upstream_dropped_events, 7u);
+  EXPECT_EQ(st.days_opened, 3u);
+  // Day 10 of BTCUSDT sealed on the day change; ETHUSDT's day 10 is over at shutdown.
+  EXPECT_EQ(st.days_sealed, 2u);
+  EXPECT_EQ(st.days_synced, 1u);
+  EXPECT_EQ(st.seals_in_flight, 0u);
+  EXPECT_EQ(st.errors, 0u) << recorder_last_error(rig.rec.status()).value_or("");
+  EXPECT_EQ(recorder_read_stats(rig.rec.status()), st);
+
+  auto d10 = read_all(rig.day(20240310));
+  ASSERT_EQ(d10.size(), 4u);
+  EXPECT_TRUE(test::same_event(d10[3], ev[3]));
+  auto d11 = read_all(rig.day(20240311));
+  ASSERT_EQ(d11.size(), 3u);
+  EXPECT_TRUE(test::same_event(d11[0], ev[4]));
+  EXPECT_TRUE(test::same_event(d11[2], ev[6]));
+  auto h10 = store_open_day(rig.day(20240310));
+  auto h11 = store_open_day(rig.day(20240311));
+  ASSERT_TRUE(h10 && h11);
+  EXPECT_TRUE((*h10)->header.sealed);
+  EXPECT_FALSE((*h11)->header.sealed);  // today: synced, left unsealed
+  // The new day's watermark starts from the previous day's.
+  EXPECT_GE(day_trade_columns(**h11).time[0], kD + kNsPerDay - 1);
+  auto eth = store_open_day(store_day_folder(rig.tmp.path, 22, "ETHUSDT", 20240310));
+  ASSERT_TRUE(eth);
+  EXPECT_TRUE((*eth)->header.sealed);
+}
+
+TEST(StoreRecorder, RefusedDayDropsEventsAndKeepsLastError) {
+  Rig rig({{test::make_instrument(7), BookMode::L2}});
+  // Today's folder already holds another recording of the symbol (other tick size).
+  {
+    auto w = day_writer_create(rig.day(20240310), test::make_instrument(7, 22, "BTCUSDT", 5), BookMode::L2);
+    ASSERT_TRUE(w);
+  }
+  rig.push({make_event(2, kD + kSec, 1, 1), make_event(2, kD + 2 * kSec, 1, 1)});
+  ASSERT_TRUE(rig.wait_for([](const RecorderStats& s) { return s.errors >= 1 && s.dropped_events >= 2; }));
+  EXPECT_EQ(recorder_last_error(rig.rec.status()),
+            "open day: qx-store bad header: instrument differs from the recorded day (venue, symbol or scales)");
+  // Within the next second every event is dropped and counted without a new request.
+  rig.push({make_event(2, kD + 3 * kSec, 1, 1)});
+  ASSERT_TRUE(rig.wait_for([](const RecorderStats& s) { return s.dropped_events >= 3; }));
+  RecorderStats st = recorder_stop(rig.rec);
+  EXPECT_EQ(st.errors, 1u);
+  EXPECT_EQ(st.events_written, 0u);
+}
+
+TEST(StoreRecorder, StopOnALaterDaySealsEveryOpenDay) {
+  Rig rig({{test::make_instrument(7), BookMode::L2}}, 0);
+  rig.now = kD + 5 * kNsPerDay;
+  rig.push({make_event(1, kD + kSec, 1, 1, 1, 1), make_event(1, kD + 2 * kSec, 2, 1, 2, 2)});
+  ASSERT_TRUE(rig.wait_for([](const RecorderStats& s) { return s.events_written == 2 && s.flushes > 2; }));
+  RecorderStats st = recorder_stop(rig.rec);
+  EXPECT_EQ(st.days_sealed, 1u);
+  EXPECT_EQ(st.days_synced, 0u);
+  auto d = store_open_day(rig.day(20240310));
+  ASSERT_TRUE(d);
+  EXPECT_TRUE((*d)->header.sealed);
+  EXPECT_EQ((*d)->trade_rows, 2u);
+}
+
+// A full disk (a file-size limit here): the failure is counted and shown, no partial
+// row reaches a file, and recording resumes once there is room again.
+TEST(StoreRecorder, FullDiskIsReportedAndRecordingResumes) {
+  ::signal(SIGXFSZ, SIG_IGN);
+  Rig rig({{test::make_instrument(7), BookMode::L2}}, 1);
+  std::vector<core::MarketEvent> first, second;
+  for (int i = 0; i < 1000; ++i) first.push_back(make_event(i % 3 ? 2 : 1, kD + i * 1000, i, 1, uint64_t(i), 1));
+  rig.push(first);
+  ASSERT_TRUE(rig.wait_for([](const RecorderStats& s) { return s.events_written == 1000 && s.flushes > 1; }));
+  // Room for 3000 more event rows per column file, then the disk is "full".
+  rlimit old{};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  rlimit lim = old;
+  lim.rlim_cur = 64 + 4000 * 8 + 3;  // the limit falls inside a row
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lim), 0);
+  for (int i = 1000; i < 30'000; ++i) second.push_back(make_event(i % 3 ? 2 : 1, kD + i * 1000, i, 1, uint64_t(i), 1));
+  rig.push(second);
+  ASSERT_TRUE(rig.wait_for([](const RecorderStats& s) { return s.errors >= 1 && s.dropped_events > 0; }));
+  std::string err = recorder_last_error(rig.rec.status()).value_or("");
+  EXPECT_TRUE(err.starts_with("flush: qx-store I/O error: ") || err.starts_with("append: qx-store I/O error: ")) << err;
+  // No partial row: every event column holds whole rows only.
+  for (auto& c : kEventColumns) {
+    auto size = std::filesystem::file_size(rig.day(20240310) / c.name);
+    EXPECT_EQ((size - 64) % 8, 0u) << c.name;
+    EXPECT_LE(size, lim.rlim_cur);
+  }
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+  std::vector<core::MarketEvent> third;
+  for (int i = 30'000; i < 31'000; ++i) third.push_back(make_event(2, kD + i * 1000, i, 1));
+  rig.push(third);
+  RecorderStats before = recorder_read_stats(rig.rec.status());
+  ASSERT_TRUE(rig.wait_for([&](const RecorderStats& s) {
+    return s.events_written + s.dropped_events == 31'000 && s.flushes > before.flushes + 2;
+  }));
+  RecorderStats st = recorder_stop(rig.rec);
+  auto all = read_all(rig.day(20240310));
+  EXPECT_EQ(all.size(), st.events_written);
+  // What was kept is the pushed stream minus the refused events, in order.
+  std::vector<core::MarketEvent> pushed = first;
+  pushed.insert(pushed.end(), second.begin(), second.end());
+  pushed.insert(pushed.end(), third.begin(), third.end());
+  size_t j = 0;
+  for (auto& e : all) {
+    while (j < pushed.size() && !test::same_event(pushed[j], e)) ++j;
+    ASSERT_LT(j, pushed.size()) << "recorded event not in the pushed stream";
+    ++j;
+  }
+  EXPECT_TRUE(test::same_event(all.back(), third.back()));
+}
+
+}  // namespace
+}  // namespace qx::store
