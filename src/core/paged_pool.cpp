@@ -88,7 +88,10 @@ struct PoolClassEntry {
 struct PoolShared {
   PoolClassEntry classes[kPoolClassCount];
   std::shared_ptr<spsc::WakeSignal> wake;
-  std::atomic<uint64_t> hits{0}, misses{0}, provisioned{0}, returned{0}, pooled_bytes{0};
+  // Owner-written and provisioner-written counters sit on separate lines.
+  alignas(128) std::atomic<uint64_t> hits{0}, misses{0}, returned{0};
+  alignas(128) std::atomic<uint64_t> provisioned{0}, pooled_bytes{0};
+  alignas(128) char line_end = 0;
   std::mutex return_mutex;  // guards the consumer side of the return ring
   EntryConsumer rings[kPoolClassCount];
   EntryConsumer return_ring;
@@ -152,8 +155,11 @@ struct PoolAccess {
 
 namespace {
 
+// A notification already pending needs no second exchange on the shared
+// word: the owner notifies after every return, so this keeps it off the
+// provisioner's cache line while the provisioner is busy.
 void notify(PoolShared& s) {
-  s.wake->notify();
+  if (s.wake->state() != spsc::WakeSignal::kNotified) s.wake->notify();
 }
 
 // Sends a block to the provisioner, or frees it at once when the ring is full.
@@ -474,19 +480,32 @@ struct PoolProvisioner::Impl {
           uint64_t{e.target.load(std::memory_order_relaxed)} + e.reserved.load(std::memory_order_relaxed),
           kPoolClassRingCapacity);
       EntryProducer& ring = feed.rings[c];
-      while (ring.backlog() < fill) {
-        void* b = heap_try_alloc(align, size, zeroed);
-        if (b == nullptr) break;
-        // Commit every page now so the owner never faults on first use.
-        volatile char* bytes = static_cast<char*>(b);
-        for (uint64_t off = 0; off < size; off += 4096) bytes[off] = 0;
-        bytes[size - 1] = 0;
-        if (!ring.push(PoolEntry{b, size, align, zeroed ? 1u : 0u})) {
-          pool_heap_free(b, align);
-          break;
+      // Buffers are prepared in small batches and published with one index
+      // store, so the owner's cache line is touched once per batch.
+      uint64_t held = ring.backlog();
+      bool refused = false;
+      while (held < fill && !refused) {
+        PoolEntry batch[32];
+        size_t n = 0;
+        while (n < 32 && held + n < fill) {
+          void* b = heap_try_alloc(align, size, zeroed);
+          if (b == nullptr) {
+            refused = true;
+            break;
+          }
+          // Commit every page now so the owner never faults on first use.
+          volatile char* bytes = static_cast<char*>(b);
+          for (uint64_t off = 0; off < size; off += 4096) bytes[off] = 0;
+          bytes[size - 1] = 0;
+          batch[n++] = PoolEntry{b, size, align, zeroed ? 1u : 0u};
         }
-        bump(s.provisioned);
-        did = true;
+        if (n == 0) break;
+        size_t pushed = ring.push_slice(batch, n);
+        for (size_t i = pushed; i < n; ++i) pool_heap_free(batch[i].ptr, batch[i].alignment);
+        bump(s.provisioned, uint64_t{pushed});
+        if (pushed > 0) did = true;
+        if (pushed < n) break;  // the ring is full
+        held += n;
       }
       uint64_t add = size * ring.backlog();
       pooled = pooled > UINT64_MAX - add ? UINT64_MAX : pooled + add;
@@ -503,10 +522,7 @@ struct PoolProvisioner::Impl {
       {
         std::lock_guard<std::mutex> lock(s.return_mutex);
         owner_gone = s.return_ring.writer_gone();
-        while (std::optional<PoolEntry> e = s.return_ring.pop()) {
-          pool_heap_free(e->ptr, e->alignment);
-          did = true;
-        }
+        while (s.return_ring.drain_batch([](PoolEntry& e) { pool_heap_free(e.ptr, e.alignment); }) > 0) did = true;
       }
       if (owner_gone) {
         // Nothing more can come back: let the pool's rings go (what is left in

@@ -1,0 +1,212 @@
+// BufferPool take/return against malloc/free on the same pattern: a burst of
+// 64 buffers taken, touched and given back, with the provisioning thread
+// "qx-prov" refilling the pool as an engine runs it.
+//
+// The pool exists to take heap work off a shard thread that also applies
+// market events, so the benchmark models that duty cycle: between bursts the
+// owner spends kWorkNs on other work (not timed), and only the time spent in
+// take/return is measured, for both sides. The saturated case (bursts back to
+// back, the provisioner racing the owner) is shown too, without a ratio.
+// Prints one ratio line per size (ours over malloc, higher is better) and the
+// number of operator new calls the owner thread made in steady state (must be 0).
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "core/paged_pool.hpp"
+
+namespace {
+thread_local bool t_count_new = false;
+std::atomic<uint64_t> g_new_calls{0};
+}  // namespace
+
+void* operator new(std::size_t n) {
+  if (t_count_new) g_new_calls.fetch_add(1, std::memory_order_relaxed);
+  void* p = std::malloc(n == 0 ? 1 : n);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+
+namespace {
+
+using qx::core::BufferPool;
+
+constexpr int kBurst = 64;
+constexpr int64_t kWorkNs = 20'000;
+
+void other_work() {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(kWorkNs);
+  while (std::chrono::steady_clock::now() < until) {
+  }
+}
+
+struct Tally {
+  double buffers = 0;
+  double seconds = 0;
+  double rate() const { return seconds > 0 ? buffers / seconds : 0; }
+};
+std::map<std::string, Tally>& tallies() {
+  static std::map<std::string, Tally> t;
+  return t;
+}
+
+// The engine side: one provisioner and the benchmark thread's pool.
+struct Engine {
+  qx::core::PoolProvisioner prov;
+  Engine() {
+    qx::core::pool_install(prov.new_pool());
+    prov.start();
+  }
+};
+Engine& engine() {
+  static Engine e;
+  return e;
+}
+
+// state.range(1): 1 = duty cycle with other work between bursts, 0 = saturated.
+template <typename Burst>
+void run(benchmark::State& state, const std::string& name, Burst&& burst) {
+  const bool duty = state.range(1) != 0;
+  for (int i = 0; i < 2'000; ++i) {  // warm: classes sized, rings filled
+    burst();
+    if (duty && i % 16 == 0) other_work();
+  }
+  Tally t;
+  for (auto _ : state) {
+    if (duty) other_work();
+    const auto t0 = std::chrono::steady_clock::now();
+    burst();
+    const double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    state.SetIterationTime(dt);
+    t.seconds += dt;
+    t.buffers += kBurst;
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(t.buffers));
+  if (duty) tallies()[name] = t;
+}
+
+void BM_PoolTakeReturn(benchmark::State& state) {
+  engine();
+  const uint64_t size = static_cast<uint64_t>(state.range(0));
+  BufferPool* pool = qx::core::pool_current();
+  const auto before = pool->stats();
+  void* held[kBurst];
+  run(state, "ours_" + std::to_string(size), [&] {
+    for (int i = 0; i < kBurst; ++i) {
+      held[i] = qx::core::pool_alloc(8, size, false).ptr;
+      static_cast<volatile char*>(held[i])[0] = 1;
+    }
+    for (int i = 0; i < kBurst; ++i) qx::core::pool_free(held[i], 8, size);
+  });
+  const auto after = pool->stats();
+  const double served = static_cast<double>((after.hits - before.hits) + (after.misses - before.misses));
+  state.counters["hit_rate"] = served > 0 ? static_cast<double>(after.hits - before.hits) / served : 0;
+}
+
+// The owner's hot path alone: the provisioning pass runs on this thread
+// between bursts (not timed), so every take is a ring pop and every return a
+// ring push, as when "qx-prov" keeps up.
+void BM_PoolOwnerPath(benchmark::State& state) {
+  const uint64_t size = static_cast<uint64_t>(state.range(0));
+  qx::core::PoolProvisioner prov;
+  qx::core::pool_install(prov.new_pool());
+  BufferPool* pool = qx::core::pool_current();
+  qx::core::pool_prime_class(8, size, false);
+  prov.run_pass();
+  void* held[kBurst];
+  Tally t;
+  const auto before = pool->stats();
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < kBurst; ++i) {
+      held[i] = qx::core::pool_alloc(8, size, false).ptr;
+      static_cast<volatile char*>(held[i])[0] = 1;
+    }
+    for (int i = 0; i < kBurst; ++i) qx::core::pool_free(held[i], 8, size);
+    const double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    state.SetIterationTime(dt);
+    t.seconds += dt;
+    t.buffers += kBurst;
+    prov.run_pass();
+  }
+  const auto after = pool->stats();
+  const double served = static_cast<double>((after.hits - before.hits) + (after.misses - before.misses));
+  state.counters["hit_rate"] = served > 0 ? static_cast<double>(after.hits - before.hits) / served : 0;
+  state.SetItemsProcessed(static_cast<int64_t>(t.buffers));
+  tallies()["owner_" + std::to_string(size)] = t;
+  qx::core::pool_uninstall();
+}
+
+void BM_MallocFree(benchmark::State& state) {
+  const size_t size = static_cast<size_t>(state.range(0));
+  void* held[kBurst];
+  run(state, "malloc_" + std::to_string(size), [&] {
+    for (int i = 0; i < kBurst; ++i) {
+      held[i] = std::malloc(size);
+      static_cast<volatile char*>(held[i])[0] = 1;
+    }
+    for (int i = 0; i < kBurst; ++i) std::free(held[i]);
+  });
+}
+
+BENCHMARK(BM_PoolOwnerPath)->Arg(64)->Arg(4'096)->Arg(65'536)->UseManualTime();
+BENCHMARK(BM_PoolTakeReturn)->ArgsProduct({{64, 4'096, 65'536}, {1, 0}})->UseManualTime();
+BENCHMARK(BM_MallocFree)->ArgsProduct({{64, 4'096, 65'536}, {1, 0}})->UseManualTime();
+
+// operator new calls of the owner thread over a long steady-state run.
+uint64_t steady_state_new_calls() {
+  engine();
+  void* held[kBurst];
+  auto burst = [&] {
+    for (int i = 0; i < kBurst; ++i) held[i] = qx::core::pool_alloc(8, 4'096, false).ptr;
+    for (int i = 0; i < kBurst; ++i) qx::core::pool_free(held[i], 8, 4'096);
+  };
+  for (int i = 0; i < 1'000; ++i) burst();
+  g_new_calls.store(0);
+  t_count_new = true;
+  for (int i = 0; i < 100'000; ++i) burst();
+  t_count_new = false;
+  return g_new_calls.load();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  // The engine's pool is installed lazily by the first provisioner-thread
+  // benchmark; the owner-path benchmark runs before it with its own pool.
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  const uint64_t news = steady_state_new_calls();
+  std::printf("steady-state operator new calls (owner thread, 6.4M take/return): %llu\n",
+              static_cast<unsigned long long>(news));
+  for (const char* size : {"64", "4096", "65536"}) {
+    const Tally& peer = tallies()[std::string("malloc_") + size];
+    const Tally& owner = tallies()[std::string("owner_") + size];
+    const Tally& ours = tallies()[std::string("ours_") + size];
+    if (owner.rate() > 0 && peer.rate() > 0)
+      std::printf("ratio pool_owner_path_%s: %.2f\n", size, owner.rate() / peer.rate());
+    if (ours.rate() > 0 && peer.rate() > 0)
+      std::printf("ratio pool_with_provisioner_%s: %.2f\n", size, ours.rate() / peer.rate());
+  }
+  engine().prov.stop_and_join();
+  qx::core::pool_uninstall();
+  return news == 0 ? 0 : 1;
+}
