@@ -4,6 +4,8 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -24,14 +26,22 @@ inline std::map<std::string, Tally>& tallies() {
   return t;
 }
 
-// Runs `work` (which processes `items` items) once per iteration and records its throughput.
+// CPU time of the calling thread: other processes sharing the machine do not count.
+inline double thread_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Runs `work` (which processes `items` items) once per iteration and records
+// its throughput in thread CPU time.
 template <class Work>
 void run(benchmark::State& state, const std::string& name, uint64_t items, Work&& work) {
   Tally t;
   for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = thread_seconds();
     work();
-    t.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    t.seconds += thread_seconds() - t0;
     t.items += static_cast<double>(items);
   }
   state.SetItemsProcessed(static_cast<int64_t>(t.items));

@@ -45,13 +45,16 @@ struct CellWindow {
 static_assert(sizeof(CellWindow) == 24);
 
 // Applies one event to a cell: side 1 is buyer-initiated.
+// Sides arrive at random, so the volume field is picked without a branch.
+inline void cell_add_side(FootprintCell& c, int64_t q, uint8_t side) {
+  int64_t* v = side == 1 ? &c.buy_volume : &c.sell_volume;
+  *v = sat_add(*v, q);
+}
+
 inline void cell_add_event(FootprintCell& c, int64_t q, int64_t t, uint8_t side) {
-  if (side == 1)
-    c.buy_volume = sat_add(c.buy_volume, q);
-  else
-    c.sell_volume = sat_add(c.sell_volume, q);
+  cell_add_side(c, q, side);
   c.trades = sat_add_u32(c.trades, 1);
-  if (q > c.largest) c.largest = q;
+  c.largest = q > c.largest ? q : c.largest;
   if (t >= c.last_time) {
     c.last_size = q;
     c.last_time = t;

@@ -20,8 +20,8 @@ std::vector<SparseCell>::iterator overflow_find(std::vector<SparseCell>& o, int6
 }
 
 bool in_window(const VolumeProfile& p, int64_t key) {
-  return !p.window.empty() && key >= p.base_key &&
-         static_cast<__int128>(key) - p.base_key < static_cast<__int128>(p.window.size());
+  // Unsigned wrap-around turns the two bounds checks into one compare.
+  return static_cast<uint64_t>(key) - static_cast<uint64_t>(p.base_key) < p.window.size();
 }
 
 void widen(VolumeProfile& p, int64_t lo, int64_t hi) {
@@ -170,13 +170,18 @@ uint64_t profile_row_index_for_price(VolumeProfile& p, int64_t key) {
 }
 
 void profile_add_trade(VolumeProfile& p, int64_t key, int64_t size, uint8_t side, int64_t time) {
-  FootprintCell row_after;
+  // Only the latest-trade fields are read back: copying the whole cell right
+  // after its byte-sized fields were written stalls on store forwarding.
+  int64_t row_time = 0, row_size = 0;
+  uint8_t row_side = 0;
   if (!in_window(p, key)) {
     auto [covered, idx] = profile_cover_price(p, key);
     if (!covered) {
       FootprintCell& c = p.overflow[profile_row_index_for_price(p, key)].cell;
       cell_add_event(c, size, time, side);
-      row_after = c;
+      row_time = c.last_time;
+      row_size = c.last_size;
+      row_side = c.last_side;
       if (p.overflow.size() >= p.rebalance_at) profile_compact_rows(p);
       goto summary;
     }
@@ -186,23 +191,21 @@ void profile_add_trade(VolumeProfile& p, int64_t key, int64_t size, uint8_t side
     if (!p.count_stale && c.empty()) p.filled_rows += 1;
     cell_add_event(c, size, time, side);
     widen(p, key, key);
-    row_after = c;
+    row_time = c.last_time;
+    row_size = c.last_size;
+    row_side = c.last_side;
   }
 summary:
   if (p.summary_stale) return;
-  if (side == 1)
-    p.totals.buy_volume = sat_add(p.totals.buy_volume, size);
-  else
-    p.totals.sell_volume = sat_add(p.totals.sell_volume, size);
+  cell_add_side(p.totals, size, side);
   p.totals.trades = sat_add_u32(p.totals.trades, 1);
-  if (size > p.totals.largest) p.totals.largest = size;
-  if (row_after.last_time > p.last_trade_time ||
-      (row_after.last_time == p.last_trade_time && key >= p.last_trade_price)) {
-    p.last_trade_time = row_after.last_time;
+  p.totals.largest = size > p.totals.largest ? size : p.totals.largest;
+  if (row_time > p.last_trade_time || (row_time == p.last_trade_time && key >= p.last_trade_price)) {
+    p.last_trade_time = row_time;
     p.last_trade_price = key;
-    p.totals.last_size = row_after.last_size;
-    p.totals.last_time = row_after.last_time;
-    p.totals.last_side = row_after.last_side;
+    p.totals.last_size = row_size;
+    p.totals.last_time = row_time;
+    p.totals.last_side = row_side;
   }
 }
 

@@ -436,7 +436,8 @@ namespace {
 
 // Applies (a piece of) an event to the open bar. A later piece of a volume
 // event adds only its side volume to the cell and counts no trade.
-void update_open_bar(BarSeries& s, int64_t t, int64_t p, int64_t q, uint8_t side, bool first_piece, int64_t whole_qty) {
+inline void update_open_bar(BarSeries& s, int64_t t, int64_t p, int64_t q, uint8_t side, bool first_piece,
+                            int64_t whole_qty) {
   const int64_t sq = side == 1 ? q : sat_sub(0, q);
   s.cum_delta = sat_add(s.cum_delta, sq);
   Bar& b = s.bars.back();
@@ -451,15 +452,21 @@ void update_open_bar(BarSeries& s, int64_t t, int64_t p, int64_t q, uint8_t side
   b.cum_delta = s.cum_delta;
   if (first_piece) b.trades = sat_add_u32(b.trades, 1);
 
-  FootprintCell& c = series_cell_for_price(s, p);
+  // The common event hits the open window: one subtraction, no call.
+  const uint64_t off = static_cast<uint64_t>(p) - static_cast<uint64_t>(s.win_base);
+  FootprintCell* cp;
+  if (off < s.win_rows) {
+    cp = &s.cells[s.win_first + off];
+    if (cp->empty()) s.win_used += 1;
+  } else {
+    cp = &series_cell_for_price(s, p);
+  }
+  FootprintCell& c = *cp;
   BarStamp& st = s.stamps.back();
   if (first_piece) {
-    if (side == 1)
-      c.buy_volume = sat_add(c.buy_volume, q);
-    else
-      c.sell_volume = sat_add(c.sell_volume, q);
+    cell_add_side(c, q, side);
     c.trades = sat_add_u32(c.trades, 1);
-    if (whole_qty > c.largest) c.largest = whole_qty;
+    c.largest = whole_qty > c.largest ? whole_qty : c.largest;
     if (t >= c.last_time) {
       c.last_size = whole_qty;
       c.last_time = t;
@@ -472,10 +479,7 @@ void update_open_bar(BarSeries& s, int64_t t, int64_t p, int64_t q, uint8_t side
       st.same_time = 1;
     }
   } else {
-    if (side == 1)
-      c.buy_volume = sat_add(c.buy_volume, q);
-    else
-      c.sell_volume = sat_add(c.sell_volume, q);
+    cell_add_side(c, q, side);
     st.last_time = t;
   }
   if (s.sparse_open >= s.rebuild_at) series_rebuild_open_cells(s);
