@@ -302,7 +302,7 @@ struct RecvBuf {
 
   RecvBuf() { data.resize(32'768); }
 
-  std::expected<size_t, NetError> read_more(Conn& conn, Deadline deadline) {
+  std::expected<size_t, NetError> read_more(ResponseSource& conn, Deadline deadline) {
     if (Clock::now() >= deadline) return std::unexpected(NetError::timeout());
     if (auto r = conn.set_recv_timeout(socket_timeout_left(deadline)); !r)
       return std::unexpected(net_error_from_io(r.error()));
@@ -338,9 +338,24 @@ bool last_item_is_chunked(std::string_view te) {
   return ieq(trim_unicode(last), "chunked");
 }
 
+class ConnSource final : public ResponseSource {
+ public:
+  explicit ConnSource(Conn& c) : c_(c) {}
+  std::expected<void, IoError> set_recv_timeout(Duration d) override { return c_.set_recv_timeout(d); }
+  std::expected<size_t, IoError> read(std::span<uint8_t> buf) override { return c_.read(buf); }
+
+ private:
+  Conn& c_;
+};
+
 }  // namespace
 
 std::expected<HttpResponse, NetError> read_response(Conn& conn, Deadline deadline) {
+  ConnSource src(conn);
+  return read_response_from(src, deadline);
+}
+
+std::expected<HttpResponse, NetError> read_response_from(ResponseSource& conn, Deadline deadline) {
   RecvBuf buf;
   size_t start = 0;  // start of the current head in the buffer
   for (;;) {

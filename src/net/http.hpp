@@ -91,4 +91,14 @@ class ChunkDecoder {
 // Reads one response (interim 1xx skipped) from a connection within the deadline.
 std::expected<HttpResponse, NetError> read_response(Conn& conn, Deadline deadline);
 
+// Where read_response_from takes its bytes: a connection, or canned bytes in tests and fuzzing.
+class ResponseSource {
+ public:
+  virtual ~ResponseSource() = default;
+  virtual std::expected<void, IoError> set_recv_timeout(Duration d) = 0;
+  // One receive; 0 means the peer closed.
+  virtual std::expected<size_t, IoError> read(std::span<uint8_t> buf) = 0;
+};
+std::expected<HttpResponse, NetError> read_response_from(ResponseSource& src, Deadline deadline);
+
 }  // namespace qx::net

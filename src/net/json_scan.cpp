@@ -19,10 +19,10 @@ using Err = JsonScanError;
 template <typename T>
 using Res = std::expected<T, Err>;
 
-constexpr uint16_t kEof = 0, kCtrl = 1, kUnterminated = 2, kTruncU = 3, kBadU = 4, kBadEscape = 5, kBadNumber = 6,
-                   kBadFraction = 7, kBadExponent = 8, kBadLiteral = 9, kTooDeep = 10, kExpectedColon = 11,
-                   kExpectedKey = 12, kExpectedValue = 13, kExpectedArrayEnd = 14, kExpectedObjectEnd = 15,
-                   kExpectedObject = 16, kExpectedArray = 17, kTrailing = 18;
+[[maybe_unused]] constexpr uint16_t kEof = 0, kCtrl = 1, kUnterminated = 2, kTruncU = 3, kBadU = 4, kBadEscape = 5,
+                                    kBadNumber = 6, kBadFraction = 7, kBadExponent = 8, kBadLiteral = 9, kTooDeep = 10,
+                                    kExpectedColon = 11, kExpectedKey = 12, kExpectedValue = 13, kExpectedArrayEnd = 14,
+                                    kExpectedObjectEnd = 15, kExpectedObject = 16, kExpectedArray = 17, kTrailing = 18;
 
 constexpr int kMaxDepth = 256;
 
@@ -98,24 +98,61 @@ Res<size_t> escape_at(const uint8_t* p, size_t n, size_t i) {
   }
 }
 
+// The scanner's hot paths return an offset, or kBad with the error kept in the scanner: no
+// expected<> wrapper on every string, number and bracket.
+constexpr size_t kBad = SIZE_MAX;
+
+struct Sc {
+  const uint8_t* p;
+  size_t n;
+  JsonScanError err{};
+  size_t fail(size_t off, uint16_t code) {
+    err = json_scan_pack_err(off, code);
+    return kBad;
+  }
+};
+
 // From the byte after an opening quote: the offset of the closing quote.
-Res<size_t> scan_string(const uint8_t* p, size_t n, size_t i) {
+[[gnu::noinline]] size_t string_end_slow(Sc& s, size_t i) {
   for (;;) {
-    i = find_string_special(p, n, i);
-    if (i >= n) return fail(n, kUnterminated);
-    if (p[i] == '"') return i;
-    if (p[i] < 0x20) return fail(i, kCtrl);
-    auto e = escape_at(p, n, i);
-    if (!e) return std::unexpected(e.error());
+    i = find_string_special(s.p, s.n, i);
+    if (i >= s.n) return s.fail(s.n, kUnterminated);
+    if (s.p[i] == '"') return i;
+    if (s.p[i] < 0x20) return s.fail(i, kCtrl);
+    auto e = escape_at(s.p, s.n, i);
+    if (!e) {
+      s.err = e.error();
+      return kBad;
+    }
     i = *e;
   }
 }
 
+[[gnu::always_inline]] inline size_t string_end(Sc& s, size_t i) {
+#if defined(__SSE2__)
+  // Most strings are short and plain: one vector test finds the closing quote.
+  if (i + 16 <= s.n) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.p + i));
+    const __m128i m =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+                     _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v));
+    const unsigned mask = unsigned(_mm_movemask_epi8(m));
+    if (mask != 0) {
+      const size_t j = i + unsigned(__builtin_ctz(mask));
+      if (s.p[j] == '"') return j;
+    }
+  }
+#endif
+  return string_end_slow(s, i);
+}
+
 // From the first byte of a number ("-" or a digit): the offset after it.
-Res<size_t> scan_number(const uint8_t* p, size_t n, size_t i) {
+size_t number_end(Sc& s, size_t i) {
+  const uint8_t* p = s.p;
+  const size_t n = s.n;
   if (p[i] == '-') {
     ++i;
-    if (i >= n || !is_digit(p[i])) return fail(i, kBadNumber);
+    if (i >= n || !is_digit(p[i])) return s.fail(i, kBadNumber);
   }
   if (p[i] == '0') {
     ++i;
@@ -128,7 +165,7 @@ Res<size_t> scan_number(const uint8_t* p, size_t n, size_t i) {
   if (c == '.') {
     const size_t dot = i;
     ++i;
-    if (i >= n || !is_digit(p[i])) return fail(dot, kBadFraction);
+    if (i >= n || !is_digit(p[i])) return s.fail(dot, kBadFraction);
     i = skip_digits(p, n, i);
     if (i >= n) return i;
     c = p[i];
@@ -136,146 +173,134 @@ Res<size_t> scan_number(const uint8_t* p, size_t n, size_t i) {
   if (c == 'e' || c == 'E') {
     ++i;
     if (i < n && (p[i] == '+' || p[i] == '-')) ++i;
-    if (i >= n || !is_digit(p[i])) return fail(i, kBadExponent);
+    if (i >= n || !is_digit(p[i])) return s.fail(i, kBadExponent);
     i = skip_digits(p, n, i);
     if (i >= n) return i;
     c = p[i];
   }
   if (is_ws(c) || c == ',' || c == ']' || c == '}') return i;
-  return fail(i, kBadNumber);
+  return s.fail(i, kBadNumber);
 }
 
-Res<size_t> scan_literal(const uint8_t* p, size_t n, size_t i, const char* lit, size_t len) {
-  if (n - i < len || std::memcmp(p + i, lit, len) != 0) return fail(i, kBadLiteral);
+inline size_t literal_end(Sc& s, size_t i, const char* lit, size_t len) {
+  if (s.n - i < len || std::memcmp(s.p + i, lit, len) != 0) return s.fail(i, kBadLiteral);
   return i + len;
 }
 
-Res<size_t> skip_compound(const uint8_t* p, size_t n, size_t i);
-
-// Reads one value at i (whitespace already skipped) into field; returns the offset after it.
-Res<size_t> read_value(const uint8_t* p, size_t n, size_t i, JsonScanField& f) {
-  if (i >= n) return fail(n, kEof);
-  switch (p[i]) {
-    case '{':
-    case '[': {
-      auto e = skip_compound(p, n, i);
-      if (!e) return e;
-      f = {p[i] == '{' ? JsonScanKind::Object : JsonScanKind::Array, 0, i, *e};
-      return *e;
-    }
+// Skips a scalar value at i (whitespace skipped, i < n); compound values are the caller's.
+[[gnu::always_inline]] inline size_t scalar_end(Sc& s, size_t i) {
+  switch (s.p[i]) {
     case '"': {
-      auto e = scan_string(p, n, i + 1);
-      if (!e) return e;
-      f = {JsonScanKind::String, 0, i + 1, *e};
-      return *e + 1;
-    }
-    case 't': {
-      f = {JsonScanKind::Bool, 1, 0, 0};
-      return scan_literal(p, n, i, "true", 4);
-    }
-    case 'f': {
-      f = {JsonScanKind::Bool, 0, 0, 0};
-      return scan_literal(p, n, i, "false", 5);
-    }
-    case 'n': {
-      f = {JsonScanKind::Null, 0, 0, 0};
-      return scan_literal(p, n, i, "null", 4);
-    }
-    default:
-      if (p[i] == '-' || is_digit(p[i])) {
-        auto e = scan_number(p, n, i);
-        if (!e) return e;
-        f = {JsonScanKind::Number, 0, i, *e};
-        return *e;
-      }
-      return fail(i, kExpectedValue);
-  }
-}
-
-// Skips a scalar value at i (whitespace skipped); compound values are handled by the caller.
-inline Res<size_t> skip_scalar(const uint8_t* p, size_t n, size_t i) {
-  switch (p[i]) {
-    case '"': {
-      auto e = scan_string(p, n, i + 1);
-      if (!e) return e;
-      return *e + 1;
+      const size_t e = string_end(s, i + 1);
+      return e == kBad ? kBad : e + 1;
     }
     case 't':
-      return scan_literal(p, n, i, "true", 4);
+      return literal_end(s, i, "true", 4);
     case 'f':
-      return scan_literal(p, n, i, "false", 5);
+      return literal_end(s, i, "false", 5);
     case 'n':
-      return scan_literal(p, n, i, "null", 4);
+      return literal_end(s, i, "null", 4);
     default:
-      if (p[i] == '-' || is_digit(p[i])) return scan_number(p, n, i);
-      return fail(i, kExpectedValue);
+      if (s.p[i] == '-' || is_digit(s.p[i])) return number_end(s, i);
+      return s.fail(i, kExpectedValue);
   }
 }
 
 // Skips an object or array without recursion: bit d of the map says whether level d is an object.
-Res<size_t> skip_compound(const uint8_t* p, size_t n, size_t i) {
+size_t compound_end(Sc& s, size_t i) {
+  const uint8_t* p = s.p;
+  const size_t n = s.n;
   uint64_t map[4] = {0, 0, 0, 0};
   int depth = 0;
   bool in_object = false;
-  enum class Next { Open, AfterValue };
-  Next next = Next::Open;
   for (;;) {
-    if (next == Next::Open) {
-      // p[i] is "{" or "[".
-      if (depth == kMaxDepth) return fail(i, kTooDeep);
-      in_object = p[i] == '{';
-      const uint64_t bit = 1ull << (depth & 63);
-      if (in_object)
-        map[depth >> 6] |= bit;
-      else
-        map[depth >> 6] &= ~bit;
-      ++depth;
-      i = skip_ws(p, n, i + 1);
-      if (i >= n) return fail(n, kEof);
-      if (p[i] == (in_object ? '}' : ']')) {
-        ++i;
-        if (--depth == 0) return i;
-        in_object = (map[(depth - 1) >> 6] >> ((depth - 1) & 63)) & 1;
-        next = Next::AfterValue;
-        continue;
-      }
-    } else {
-      // After a value: whitespace, then a closer or a comma.
-      i = skip_ws(p, n, i);
-      if (i >= n) return fail(n, kEof);
-      const uint8_t c = p[i];
-      if (c == ',') {
+    // p[i] is "{" or "[".
+    if (depth == kMaxDepth) return s.fail(i, kTooDeep);
+    in_object = p[i] == '{';
+    const uint64_t bit = 1ull << (depth & 63);
+    if (in_object)
+      map[depth >> 6] |= bit;
+    else
+      map[depth >> 6] &= ~bit;
+    ++depth;
+    i = skip_ws(p, n, i + 1);
+    if (i >= n) return s.fail(n, kEof);
+    if (p[i] == (in_object ? '}' : ']')) goto close;
+    for (;;) {
+      // A member or an element is due at i (not at the end).
+      if (in_object) {
+        if (p[i] != '"') return s.fail(i, kExpectedKey);
+        const size_t k = string_end(s, i + 1);
+        if (k == kBad) return kBad;
+        i = k + 1;
+        if (i < n && p[i] != ':') i = skip_ws(p, n, i);
+        if (i >= n) return s.fail(n, kEof);
+        if (p[i] != ':') return s.fail(i, kExpectedColon);
         i = skip_ws(p, n, i + 1);
-        if (i >= n) return fail(n, kEof);
-      } else if (c == (in_object ? '}' : ']')) {
-        ++i;
-        if (--depth == 0) return i;
-        in_object = (map[(depth - 1) >> 6] >> ((depth - 1) & 63)) & 1;
-        continue;
-      } else {
-        return fail(i, in_object ? kExpectedObjectEnd : kExpectedArrayEnd);
+        if (i >= n) return s.fail(n, kEof);
       }
+      if (p[i] == '{' || p[i] == '[') goto open;
+      i = scalar_end(s, i);
+      if (i == kBad) return kBad;
+    after_value:
+      // After a value: whitespace, then a closer or a comma.
+      if (i < n && is_ws(p[i])) i = skip_ws(p, n, i);
+      if (i >= n) return s.fail(n, kEof);
+      if (p[i] == ',') {
+        ++i;
+        if (i < n && is_ws(p[i])) i = skip_ws(p, n, i);
+        if (i >= n) return s.fail(n, kEof);
+        continue;
+      }
+      if (p[i] != (in_object ? '}' : ']')) return s.fail(i, in_object ? kExpectedObjectEnd : kExpectedArrayEnd);
+    close:
+      ++i;
+      if (--depth == 0) return i;
+      in_object = (map[(depth - 1) >> 6] >> ((depth - 1) & 63)) & 1;
+      goto after_value;
     }
-    // A member or an element is due at i (not at the end).
-    if (in_object) {
-      if (p[i] != '"') return fail(i, kExpectedKey);
-      auto k = scan_string(p, n, i + 1);
-      if (!k) return k;
-      i = skip_ws(p, n, *k + 1);
-      if (i >= n) return fail(n, kEof);
-      if (p[i] != ':') return fail(i, kExpectedColon);
-      i = skip_ws(p, n, i + 1);
-      if (i >= n) return fail(n, kEof);
-    }
-    if (p[i] == '{' || p[i] == '[') {
-      next = Next::Open;
-      continue;
-    }
-    auto v = skip_scalar(p, n, i);
-    if (!v) return v;
-    i = *v;
-    next = Next::AfterValue;
+  open:;
   }
+}
+
+Res<size_t> skip_compound(const uint8_t* p, size_t n, size_t i) {
+  Sc s{p, n};
+  const size_t e = compound_end(s, i);
+  if (e == kBad) return std::unexpected(s.err);
+  return e;
+}
+
+// Reads one value at i (whitespace already skipped) into field; returns the offset after it.
+inline size_t value_end(Sc& s, size_t i, JsonScanField& f) {
+  if (i >= s.n) return s.fail(s.n, kEof);
+  const uint8_t c = s.p[i];
+  if (c == '{' || c == '[') {
+    const size_t e = compound_end(s, i);
+    if (e != kBad) f = {c == '{' ? JsonScanKind::Object : JsonScanKind::Array, 0, i, e};
+    return e;
+  }
+  if (c == '"') {
+    const size_t e = string_end(s, i + 1);
+    if (e == kBad) return kBad;
+    f = {JsonScanKind::String, 0, i + 1, e};
+    return e + 1;
+  }
+  const size_t e = scalar_end(s, i);
+  if (e == kBad) return kBad;
+  if (c == 't' || c == 'f')
+    f = {JsonScanKind::Bool, uint8_t(c == 't'), 0, 0};
+  else if (c == 'n')
+    f = {JsonScanKind::Null, 0, 0, 0};
+  else
+    f = {JsonScanKind::Number, 0, i, e};
+  return e;
+}
+
+Res<size_t> read_value(const uint8_t* p, size_t n, size_t i, JsonScanField& f) {
+  Sc s{p, n};
+  const size_t e = value_end(s, i, f);
+  if (e == kBad) return std::unexpected(s.err);
+  return e;
 }
 
 // Bit masks over a window of up to 64 bytes starting at base: bit j is byte base + j.
@@ -284,7 +309,7 @@ struct Masks {
   size_t len = 0;
 };
 
-inline void build_masks(const uint8_t* p, size_t len, Masks& m) {
+[[gnu::always_inline]] inline void build_masks(const uint8_t* p, size_t len, Masks& m) {
   m.len = len;
 #if defined(__SSE2__)
   if (len == 64 || len == 32) {
@@ -320,7 +345,7 @@ inline uint64_t bits_from(uint64_t m, size_t j) {
 
 // Tries one compact member whose opening quote is at window position s. On success fills kv
 // (offsets relative to the window).
-inline bool compact_member(const uint8_t* w, const Masks& m, size_t s, JsonKeyValue& kv) {
+[[gnu::always_inline]] inline bool compact_member(const uint8_t* w, const Masks& m, size_t s, JsonKeyValue& kv) {
   const size_t len = m.len;
   const uint64_t q = bits_from(m.quote, s + 1);
   if (q == 0) return false;
@@ -468,21 +493,48 @@ void json_scan_get_many(std::string_view text, std::span<const std::string_view>
   i = skip_ws(p, n, i + 1);
   if (i >= n || p[i] == '}') return;
   size_t left = nk;
+  uint64_t missing = nk >= 64 ? ~0ull : (1ull << nk) - 1;
+  Sc sc{p, n};
+  // One mask window serves every compact member that fits in it.
+  Masks m;
+  size_t base = 0;
+  bool have_window = false;
+  auto load_window = [&](size_t at) -> bool {
+    const size_t rest = n - at;
+    if (rest >= 64) {
+      base = at;
+      build_masks(p + base, 64, m);
+    } else if (rest >= 32) {
+      base = at;
+      build_masks(p + base, 32, m);
+    } else if (n >= 32) {
+      base = n - 32;
+      build_masks(p + base, 32, m);
+    } else {
+      return false;
+    }
+    have_window = true;
+    return true;
+  };
   for (;;) {
     if (i >= n || p[i] != '"') return;
     size_t key_end;  // the key's closing quote
-    size_t after;    // the "," or "}" (or whatever follows the value) after skipping whitespace
+    size_t after;    // what follows the value after whitespace: "," or "}" when well formed
     JsonScanField f;
     JsonKeyValue kv;
-    if (fast_member(p, n, i, kv)) {
-      key_end = kv.key_close;
-      after = kv.after;
+    bool fast = false;
+    if (have_window && i >= base && i < base + m.len) fast = compact_member(p + base, m, i - base, kv);
+    if (!fast && !(have_window && base == i) && load_window(i)) fast = compact_member(p + base, m, i - base, kv);
+    if (fast) {
+      key_end = kv.key_close + base;
+      const size_t value = kv.value + base;
+      after = kv.after + base;
       switch (kv.cls) {
         case JsonValueClass::String:
-          f = {JsonScanKind::String, 0, kv.value + 1, kv.after - 1};
+          f = {JsonScanKind::String, 0, value + 1, after - 1};
           break;
         case JsonValueClass::Number:
-          f = {JsonScanKind::Number, 0, kv.value, kv.after};
+          f = {JsonScanKind::Number, 0, value, after};
           break;
         case JsonValueClass::True:
           f = {JsonScanKind::Bool, 1, 0, 0};
@@ -495,28 +547,45 @@ void json_scan_get_many(std::string_view text, std::span<const std::string_view>
           break;
       }
     } else {
-      auto k = scan_string(p, n, i + 1);
-      if (!k) return;
-      key_end = *k;
+      key_end = string_end(sc, i + 1);
+      if (key_end == kBad) return;
       size_t j = skip_ws(p, n, key_end + 1);
       if (j >= n || p[j] != ':') return;
       j = skip_ws(p, n, j + 1);
-      auto v = read_value(p, n, j, f);
-      if (!v) return;
-      after = skip_ws(p, n, *v);
+      const size_t v = value_end(sc, j, f);
+      if (v == kBad) return;
+      after = skip_ws(p, n, v);
     }
-    const std::string_view key(text.data() + i + 1, key_end - i - 1);
-    for (size_t k = 0; k < nk; ++k) {
-      if (fields[k].kind == JsonScanKind::Missing && keys[k] == key) {
-        fields[k] = f;
-        if (--left == 0) return;
-        break;
+    const size_t klen = key_end - i - 1;
+    const char* kp = text.data() + i + 1;
+    if (nk <= 64) {
+      // Only keys still missing are compared: the set shrinks as they are found.
+      for (uint64_t todo = missing; todo != 0; todo &= todo - 1) {
+        const size_t k = size_t(__builtin_ctzll(todo));
+        const std::string_view want = keys[k];
+        if (want.size() == klen && (klen == 0 || (want[0] == kp[0] && std::memcmp(want.data(), kp, klen) == 0))) {
+          fields[k] = f;
+          missing &= ~(1ull << k);
+          if (--left == 0) return;
+          break;
+        }
+      }
+    } else {
+      for (size_t k = 0; k < nk; ++k) {
+        const std::string_view want = keys[k];
+        if (want.size() == klen && fields[k].kind == JsonScanKind::Missing &&
+            (klen == 0 || (want[0] == kp[0] && std::memcmp(want.data(), kp, klen) == 0))) {
+          fields[k] = f;
+          if (--left == 0) return;
+          break;
+        }
       }
     }
     if (after >= n) return;
     if (p[after] == '}') return;
     if (p[after] != ',') return;
-    i = skip_ws(p, n, after + 1);
+    i = after + 1;
+    if (i < n && is_ws(p[i])) i = skip_ws(p, n, i);
   }
 }
 
@@ -526,37 +595,121 @@ JsonScanField json_scan_get(std::string_view text, std::string_view key) {
   return f;
 }
 
-std::expected<JsonScanField, JsonScanError> JsonArrayCursor::next() {
-  const auto* p = reinterpret_cast<const uint8_t*>(text_.data());
-  const size_t n = text_.size();
-  if (done_) return JsonScanField{};
+// Moves the cursor to its next element: the offset of the element, or kBad with the error, or
+// n + 1 at the end of the array.
+[[gnu::always_inline]] inline size_t cursor_step(Sc& s, size_t& pos, bool& started, bool& done) {
+  const uint8_t* p = s.p;
+  const size_t n = s.n;
   size_t i;
-  if (!started_) {
-    if (pos_ >= n || p[pos_] != '[') return fail(pos_, kExpectedArray);
-    started_ = true;
-    i = skip_ws(p, n, pos_ + 1);
-    if (i >= n) return fail(n, kEof);
-    if (p[i] == ']') {
-      done_ = true;
-      pos_ = i + 1;
-      return JsonScanField{};
-    }
+  if (!started) {
+    if (pos >= n || p[pos] != '[') return s.fail(pos, kExpectedArray);
+    started = true;
+    i = pos + 1;
+    if (i < n && is_ws(p[i])) i = skip_ws(p, n, i);
+    if (i >= n) return s.fail(n, kEof);
   } else {
-    i = skip_ws(p, n, pos_);
-    if (i >= n) return fail(n, kEof);
+    i = pos;
+    if (i < n && is_ws(p[i])) i = skip_ws(p, n, i);
+    if (i >= n) return s.fail(n, kEof);
     if (p[i] == ']') {
-      done_ = true;
-      pos_ = i + 1;
-      return JsonScanField{};
+      done = true;
+      pos = i + 1;
+      return n + 1;
     }
-    if (p[i] != ',') return fail(i, kExpectedArrayEnd);
-    i = skip_ws(p, n, i + 1);
+    if (p[i] != ',') return s.fail(i, kExpectedArrayEnd);
+    ++i;
+    if (i < n && is_ws(p[i])) i = skip_ws(p, n, i);
+    return i;
   }
+  if (p[i] == ']') {
+    done = true;
+    pos = i + 1;
+    return n + 1;
+  }
+  return i;
+}
+
+std::expected<JsonScanField, JsonScanError> JsonArrayCursor::next() {
+  if (done_) return JsonScanField{};
+  Sc s{reinterpret_cast<const uint8_t*>(text_.data()), text_.size()};
+  const size_t i = cursor_step(s, pos_, started_, done_);
+  if (i == kBad) return std::unexpected(s.err);
+  if (i == s.n + 1) return JsonScanField{};
   JsonScanField f;
-  auto e = read_value(p, n, i, f);
-  if (!e) return std::unexpected(e.error());
-  pos_ = *e;
+  const size_t e = value_end(s, i, f);
+  if (e == kBad) return std::unexpected(s.err);
+  pos_ = e;
   return f;
+}
+
+std::expected<size_t, JsonScanError> JsonArrayCursor::next_row(std::span<JsonScanField> cells, JsonScanField& row) {
+  row = JsonScanField{};
+  if (done_) return size_t(0);
+  Sc s{reinterpret_cast<const uint8_t*>(text_.data()), text_.size()};
+  const size_t i = cursor_step(s, pos_, started_, done_);
+  if (i == kBad) return std::unexpected(s.err);
+  if (i == s.n + 1) return size_t(0);
+  if (s.p[i] != '[') {
+    const size_t e = value_end(s, i, row);
+    if (e == kBad) return std::unexpected(s.err);
+    pos_ = e;
+    return size_t(0);
+  }
+  // Fast path for the usual compact row of strings and plain numbers ("[\"1.5\",\"2\"]"): anything
+  // else (whitespace, other values, errors) is read again below by the general loop.
+  {
+    const uint8_t* p = s.p;
+    const size_t n = s.n;
+    size_t j = i + 1;
+    size_t count = 0;
+    while (j < n) {
+      JsonScanField f;
+      if (p[j] == '"') {
+        const size_t e = string_end(s, j + 1);
+        if (e == kBad) break;
+        f = {JsonScanKind::String, 0, j + 1, e};
+        j = e + 1;
+      } else if (is_digit(p[j]) || p[j] == '-') {
+        const size_t e = number_end(s, j);
+        if (e == kBad) break;
+        f = {JsonScanKind::Number, 0, j, e};
+        j = e;
+      } else {
+        break;
+      }
+      if (count < cells.size()) cells[count] = f;
+      ++count;
+      if (j >= n) break;
+      if (p[j] == ',') {
+        ++j;
+        continue;
+      }
+      if (p[j] == ']') {
+        row = {JsonScanKind::Array, 0, i, j + 1};
+        pos_ = j + 1;
+        return count;
+      }
+      break;
+    }
+  }
+  // One pass over the inner array: its elements land in cells as they are read.
+  size_t inner = i;
+  bool istarted = false, idone = false;
+  size_t count = 0;
+  for (;;) {
+    const size_t j = cursor_step(s, inner, istarted, idone);
+    if (j == kBad) return std::unexpected(s.err);
+    if (j == s.n + 1) break;
+    JsonScanField f;
+    const size_t e = value_end(s, j, f);
+    if (e == kBad) return std::unexpected(s.err);
+    if (count < cells.size()) cells[count] = f;
+    ++count;
+    inner = e;
+  }
+  row = {JsonScanKind::Array, 0, i, inner};
+  pos_ = inner;
+  return count;
 }
 
 std::expected<size_t, JsonScanError> json_scan_top_array(std::string_view text) {

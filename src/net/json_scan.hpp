@@ -86,6 +86,11 @@ class JsonArrayCursor {
  public:
   JsonArrayCursor(std::string_view text, size_t open_offset) : text_(text), pos_(open_offset) {}
   std::expected<JsonScanField, JsonScanError> next();
+  // Like next() for an element that is itself an array (a [price, size] level): reads the
+  // element in one pass, filling cells with its first elements; returns how many elements it
+  // has (cells beyond cells.size() are checked, not stored) and sets row to the element. At the
+  // end of the array row is Missing; an element that is not an array is returned in row with 0.
+  std::expected<size_t, JsonScanError> next_row(std::span<JsonScanField> cells, JsonScanField& row);
 
  private:
   std::string_view text_;

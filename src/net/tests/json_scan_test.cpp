@@ -186,6 +186,26 @@ TEST(JsonScan, ArrayCursorWalksElements) {
     got.emplace_back(f->in(t));
   }
   EXPECT_EQ(got, (std::vector<std::string>{R"(["1.5","2"])", R"(["3","4"])", "7"}));
+  // Rows of [price, size] read in one pass.
+  const std::string levels = R"([["1.5","2"],["3","4",5] , [], 7])";
+  JsonArrayCursor rows(levels, 0);
+  JsonScanField cells[2], row;
+  auto n = rows.next_row(cells, row);
+  ASSERT_TRUE(n.has_value());
+  EXPECT_EQ(*n, 2u);
+  EXPECT_EQ(cells[0].in(levels), "1.5");
+  EXPECT_EQ(cells[1].in(levels), "2");
+  EXPECT_EQ(row.in(levels), R"(["1.5","2"])");
+  EXPECT_EQ(rows.next_row(cells, row).value(), 3u);
+  EXPECT_EQ(cells[1].in(levels), "4");
+  EXPECT_EQ(rows.next_row(cells, row).value(), 0u);
+  EXPECT_EQ(row.kind, JsonScanKind::Array);
+  EXPECT_EQ(rows.next_row(cells, row).value(), 0u);
+  EXPECT_EQ(row.in(levels), "7");
+  EXPECT_EQ(rows.next_row(cells, row).value(), 0u);
+  EXPECT_FALSE(row.found());
+  JsonArrayCursor broken(R"([["1" "2"]])", 0);
+  EXPECT_EQ(broken.next_row(cells, row).error().code(), 14);
   EXPECT_EQ(json_scan_top_array("{}").error().code(), 17);
   EXPECT_EQ(json_scan_expect_end("[1] x", 3).error().code(), 18);
   JsonArrayCursor bad("[1 2]", 0);

@@ -1,0 +1,158 @@
+// json_scan_get_many on generated exchange messages (trades and 20-level depth diffs) against
+// simdjson On-Demand reading the same fields. Both sides hand out raw text of numbers and
+// strings without converting them; depth levels are walked on both sides.
+#include <simdjson.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "net/json_scan.hpp"
+#include "net_bench_common.hpp"
+
+QX_BENCH_COUNT_ALLOCATIONS
+
+using namespace qx::net;
+using qx::bench::run_timed;
+
+namespace {
+
+std::string decimal(std::mt19937_64& rng, int whole_max, int decimals) {
+  std::string s = std::to_string(rng() % whole_max) + ".";
+  for (int i = 0; i < decimals; ++i) s += char('0' + rng() % 10);
+  return s;
+}
+
+struct Corpus {
+  std::vector<simdjson::padded_string> trades, depths;
+  size_t trade_bytes = 0, depth_bytes = 0;
+  Corpus() {
+    std::mt19937_64 rng(11);
+    for (int i = 0; i < 1000; ++i) {
+      const uint64_t t = 1700000000000ull + rng() % 100000000;
+      std::string m = "{\"e\":\"trade\",\"E\":" + std::to_string(t) +
+                      ",\"s\":\"BTCUSDT\",\"t\":" + std::to_string(3000000000ull + i) + ",\"p\":\"" +
+                      decimal(rng, 90000, 2) + "\",\"q\":\"" + decimal(rng, 3, 5) +
+                      "\",\"T\":" + std::to_string(t - 3) + ",\"m\":" + (rng() % 2 ? "true" : "false") + ",\"M\":true}";
+      trade_bytes += m.size();
+      trades.emplace_back(m);
+      std::string d = "{\"e\":\"depthUpdate\",\"E\":" + std::to_string(t) +
+                      ",\"s\":\"BTCUSDT\",\"U\":" + std::to_string(1000000 + i * 40) +
+                      ",\"u\":" + std::to_string(1000040 + i * 40) + ",\"b\":[";
+      for (int k = 0; k < 20; ++k)
+        d += std::string(k ? "," : "") + "[\"" + decimal(rng, 90000, 2) + "\",\"" + decimal(rng, 10, 8) + "\"]";
+      d += "],\"a\":[";
+      for (int k = 0; k < 20; ++k)
+        d += std::string(k ? "," : "") + "[\"" + decimal(rng, 90000, 2) + "\",\"" + decimal(rng, 10, 8) + "\"]";
+      d += "]}";
+      depth_bytes += d.size();
+      depths.emplace_back(d);
+    }
+  }
+};
+
+const Corpus& corpus() {
+  static Corpus c;
+  return c;
+}
+
+uint64_t g_sink = 0;
+
+void BM_trade_ours(benchmark::State& s) {
+  const auto& c = corpus();
+  static constexpr std::string_view keys[] = {"e", "E", "s", "t", "p", "q", "T", "m"};
+  qx::bench::AllocCount allocs;
+  run_timed(s, "trade_ours", double(c.trades.size()), [&] {
+    for (const auto& m : c.trades) {
+      JsonScanField f[8];
+      json_scan_get_many(std::string_view(m.data(), m.size()), keys, f);
+      g_sink += f[4].end - f[4].start + f[5].end + f[7].boolean;
+    }
+  });
+  s.counters["allocs_per_msg"] = double(allocs.stop()) / double(s.iterations() * c.trades.size());
+}
+
+void BM_trade_simdjson(benchmark::State& s) {
+  const auto& c = corpus();
+  simdjson::ondemand::parser parser;
+  run_timed(s, "trade_simdjson", double(c.trades.size()), [&] {
+    for (const auto& m : c.trades) {
+      auto doc = parser.iterate(m);
+      auto obj = doc.get_object().value_unsafe();
+      std::string_view e = obj["e"].get_string().value_unsafe();
+      std::string_view E = obj["E"].raw_json_token().value_unsafe();
+      std::string_view sym = obj["s"].get_string().value_unsafe();
+      std::string_view t = obj["t"].raw_json_token().value_unsafe();
+      std::string_view p = obj["p"].get_string().value_unsafe();
+      std::string_view q = obj["q"].get_string().value_unsafe();
+      std::string_view T = obj["T"].raw_json_token().value_unsafe();
+      bool mk = obj["m"].get_bool().value_unsafe();
+      g_sink += e.size() + E.size() + sym.size() + t.size() + p.size() + q.size() + T.size() + mk;
+    }
+  });
+}
+
+void BM_depth_ours(benchmark::State& s) {
+  const auto& c = corpus();
+  static constexpr std::string_view keys[] = {"e", "E", "s", "U", "u", "b", "a"};
+  qx::bench::AllocCount allocs;
+  run_timed(s, "depth_ours", double(c.depths.size()), [&] {
+    for (const auto& m : c.depths) {
+      const std::string_view text(m.data(), m.size());
+      JsonScanField f[7];
+      json_scan_get_many(text, keys, f);
+      for (int side = 5; side <= 6; ++side) {
+        JsonArrayCursor levels(text, f[side].start);
+        JsonScanField pq[2], row;
+        for (;;) {
+          auto n = levels.next_row(pq, row);
+          if (!n || !row.found()) break;
+          g_sink += pq[0].end - pq[0].start + pq[1].end;
+        }
+      }
+    }
+  });
+  s.counters["allocs_per_msg"] = double(allocs.stop()) / double(s.iterations() * c.depths.size());
+}
+
+void BM_depth_simdjson(benchmark::State& s) {
+  const auto& c = corpus();
+  simdjson::ondemand::parser parser;
+  run_timed(s, "depth_simdjson", double(c.depths.size()), [&] {
+    for (const auto& m : c.depths) {
+      auto doc = parser.iterate(m);
+      auto obj = doc.get_object().value_unsafe();
+      std::string_view e = obj["e"].get_string().value_unsafe();
+      std::string_view E = obj["E"].raw_json_token().value_unsafe();
+      std::string_view sym = obj["s"].get_string().value_unsafe();
+      std::string_view U = obj["U"].raw_json_token().value_unsafe();
+      std::string_view u = obj["u"].raw_json_token().value_unsafe();
+      g_sink += e.size() + E.size() + sym.size() + U.size() + u.size();
+      for (const char* side : {"b", "a"}) {
+        for (auto lv : obj[side].get_array().value_unsafe()) {
+          auto pq = lv.get_array().value_unsafe();
+          auto it = pq.begin().value_unsafe();
+          std::string_view price = (*it).get_string().value_unsafe();
+          ++it;
+          std::string_view qty = (*it).get_string().value_unsafe();
+          g_sink += price.size() + qty.size();
+        }
+      }
+    }
+  });
+}
+
+BENCHMARK(BM_trade_ours);
+BENCHMARK(BM_trade_simdjson);
+BENCHMARK(BM_depth_ours);
+BENCHMARK(BM_depth_simdjson);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rc = qx::bench::bench_main(argc, argv, {{"trade_ours", "trade_simdjson"}, {"depth_ours", "depth_simdjson"}},
+                                       {"json_scan_get_many_trade", "json_scan_get_many_depth20"});
+  std::printf("(sink %llu)\n", static_cast<unsigned long long>(g_sink % 10));
+  return rc;
+}
