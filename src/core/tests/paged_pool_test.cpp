@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/paged.hpp"
 #include "core/paged_vec.hpp"
 
 // operator new calls made by threads that asked to be counted.
@@ -338,6 +339,84 @@ TEST(BufferPoolSteadyState, AllocatesNothingOnceWarm) {
     EXPECT_EQ(g_new_calls.load(), 0u);
     EXPECT_EQ(p.stats().misses, misses);
     pool_vec_release(r, v);
+  });
+}
+
+TEST(BufferPoolClasses, ReusedClassNeverHandsOutStaleSizes) {
+  // Class 127 is the only reusable one; it keeps changing between a small and
+  // a large size while the provisioner fills reservations concurrently. A
+  // small buffer handed out as a large one would overflow (ASan).
+  std::atomic<bool> stop{false};
+  PoolProvisioner prov(ProvisionerConfig{&stop, nullptr, false});
+  auto pool = prov.new_pool();
+  ASSERT_TRUE(prov.start());
+  on_pool_thread(std::move(pool), [&](BufferPool& p) {
+    for (uint64_t i = 0; i < kPoolClassCount - 1; ++i) pool_prime_class(8, 65 + i, false);
+    const uint64_t sizes[2] = {64, 8'192};
+    uint64_t handed = 0;
+    for (int round = 0; round < 3'000; ++round) {
+      const uint64_t size = sizes[round & 1];
+      PoolReservation r;
+      // A buffer the provisioner pushed after the last withdrawal keeps the
+      // class busy: hand it out under its own size and try again.
+      for (int tries = 0; !pool_reserve_class(r, 1, 8, size) && tries < 10'000; ++tries) {
+        const uint64_t old = p.class_info(kPoolClassCount - 1).size;
+        if (void* b = pool_class_pop(p, kPoolClassCount - 1, false)) {
+          std::memset(b, 0x3c, old);
+          pool_free(b, 8, old);
+        }
+        std::this_thread::yield();
+      }
+      ASSERT_NE(r.count, 0u);
+      ASSERT_EQ(r.class_index, kPoolClassCount - 1);
+      for (int spin = 0; spin < 200 && p.class_info(r.class_index).ready == 0; ++spin) std::this_thread::yield();
+      if (void* b = pool_class_pop(p, r.class_index, false)) {
+        std::memset(b, 0x3c, size);
+        pool_free(b, 8, size);
+        ++handed;
+      }
+      pool_free_page(r);
+    }
+    EXPECT_GT(handed, 0u);
+  });
+  stop.store(true);
+  prov.stop_and_join();
+}
+
+TEST(PagedArraySteadyState, ReusedArrayNeedsNoHeapOnceWarm) {
+  PoolProvisioner prov;
+  on_pool_thread(prov.new_pool(), [&](BufferPool& p) {
+    struct Level {
+      int64_t size, orders, a, b;
+    };
+    PagedArray<Level> book;
+    auto session = [&](int64_t centre) {
+      for (int64_t k = -3'000; k <= 3'000; k += 7) {
+        paged_slot_mut(book, centre + k).size += 1;
+        paged_set_present(book, centre + k, true);
+      }
+    };
+    // Warm up: pages and window storage come from the pool after a first pass.
+    pool_prime_class(8, sizeof(PagedPage<Level>), false);
+    pool_prime_class(8, 512, false);
+    prov.run_pass();
+    for (int i = 0; i < 3; ++i) {
+      session(102'400 - i * 51'200);
+      paged_clear(book);
+      prov.run_pass();
+    }
+    const uint64_t misses = p.stats().misses;
+    const uint64_t pages = book.page_count;
+    g_new_calls.store(0);
+    t_count_new = true;
+    for (int i = 0; i < 20; ++i) {
+      session(102'400 + i * 51'200);  // re-centres on the blank pages each time
+      paged_clear(book);
+    }
+    t_count_new = false;
+    EXPECT_EQ(g_new_calls.load(), 0u);
+    EXPECT_EQ(p.stats().misses, misses);
+    EXPECT_EQ(book.page_count, pages);  // the blank pages were reused
   });
 }
 
