@@ -1,0 +1,181 @@
+#include "venue_api/account_client.hpp"
+
+#include <cstring>
+
+namespace qx::venue_api {
+namespace {
+
+// Money-moving areas of the venues, checked in this order.
+constexpr std::string_view kRefusedWords[] = {
+    "withdraw",   "transfer",    "deposit",        "wallet",        "sapi",    "convert", "conversion", "sub-account",
+    "subaccount", "sub_account", "payment-method", "paymentmethod", "address", "capital", "custodial"};
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// One round of %XX decoding; malformed triplets stay as written.
+std::string percent_decode_once(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      const int h = hex_value(s[i + 1]);
+      const int l = hex_value(s[i + 2]);
+      if (h >= 0 && l >= 0) {
+        out.push_back(static_cast<char>(h * 16 + l));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(s[i]);
+  }
+  return out;
+}
+
+void lower_ascii(std::string& s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+}
+
+bool names_refused_area(std::string path) {
+  // A server decodes the path before routing it, so "/wi%74hdraw" is a
+  // withdrawal path: every decoding round is checked, up to a fixed point.
+  for (int round = 0; round < 8; ++round) {
+    std::string lowered = path;
+    lower_ascii(lowered);
+    for (std::string_view w : kRefusedWords)
+      if (lowered.find(w) != std::string::npos) return true;
+    std::string next = percent_decode_once(path);
+    if (next == path) return false;
+    path = std::move(next);
+  }
+  return true;  // still changing after eight rounds: not a path a venue call needs
+}
+
+bool loopback_http(std::string_view url) {
+  constexpr std::string_view kHttp = "http://";
+  if (url.substr(0, kHttp.size()) != kHttp) return false;
+  const std::string_view rest = url.substr(kHttp.size());
+  for (std::string_view host : {std::string_view("127.0.0.1"), std::string_view("localhost")}) {
+    if (rest.substr(0, host.size()) != host) continue;
+    if (rest.size() == host.size()) return true;
+    const char next = rest[host.size()];
+    if (next == ':' || next == '/' || next == '?' || next == '#') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+AccountRequest::~AccountRequest() {
+  secure_wipe(url);
+  for (auto& [name, value] : headers) secure_wipe(value);
+  if (body) secure_wipe(*body);
+}
+
+void secure_wipe(void* p, size_t n) {
+  if (n == 0) return;
+  std::memset(p, 0, n);
+  // Keeps the stores: the compiler must assume the memory is read.
+  asm volatile("" : : "r"(p) : "memory");
+}
+
+bool account_url_allowed(std::string_view url) {
+  std::string_view rest = url;
+  if (const size_t k = url.find("://"); k != std::string_view::npos) rest = url.substr(k + 3);
+  std::string_view path;
+  if (const size_t slash = rest.find('/'); slash != std::string_view::npos) {
+    path = rest.substr(slash);
+    const size_t end = path.find_first_of("?#");
+    if (end != std::string_view::npos) path = path.substr(0, end);
+  }
+  if (names_refused_area(std::string(path))) return false;
+  if (url.size() < 8) return false;
+  if (url.substr(0, 8) == "https://") return true;
+  return loopback_http(url);
+}
+
+std::string utf8_lossy(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  size_t i = 0;
+  while (i < n) {
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      need = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      need = 2;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      need = 3;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      ++i;
+      continue;
+    }
+    // The longest valid prefix of the sequence is replaced by one U+FFFD.
+    size_t j = 1;
+    bool ok = true;
+    for (; j <= need; ++j) {
+      if (i + j >= n) {
+        ok = false;
+        break;
+      }
+      const unsigned char d = p[i + j];
+      const unsigned char l = j == 1 ? lo : 0x80;
+      const unsigned char h = j == 1 ? hi : 0xBF;
+      if (d < l || d > h) {
+        ok = false;
+        break;
+      }
+    }
+    if (ok) {
+      out.append(reinterpret_cast<const char*>(p + i), need + 1);
+      i += need + 1;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      i += j;
+    }
+  }
+  return out;
+}
+
+std::expected<AccountResponse, AccountSendFailure> GuardedAccountClient::send(const AccountRequest& request) const {
+  if (!account_url_allowed(request.url)) return std::unexpected(AccountSendFailure::Refused);
+  std::vector<net::HttpHeader> headers;
+  headers.reserve(request.headers.size());
+  for (const auto& [name, value] : request.headers) headers.push_back({name, value});
+  net::HttpBody body;
+  const net::HttpBody* body_ptr = nullptr;
+  if (request.body) {
+    body.content_type = request.content_type;
+    body.bytes = {reinterpret_cast<const uint8_t*>(request.body->data()), request.body->size()};
+    body_ptr = &body;
+  }
+  auto r = net::http_request(request.method, request.url, headers, body_ptr, timeout_);
+  for (auto& h : headers) secure_wipe(h.value);
+  if (!r) return std::unexpected(AccountSendFailure::Transport);
+  AccountResponse out;
+  out.status = r->status;
+  out.headers = std::move(r->headers);
+  out.body = utf8_lossy(r->body_text());
+  return out;
+}
+
+}  // namespace qx::venue_api
