@@ -193,7 +193,16 @@ void icemarks_rebuild(IcebergMarks& im, const IcebergSettings& settings, int64_t
         m.price, m.shown_size, m.measure, m.first_seen, m.last_change, m.refills, static_cast<uint8_t>(opacity),
         m.side};
   }
-  std::stable_sort(cands.begin(), cands.begin() + static_cast<std::ptrdiff_t>(n), before);
+  // Insertion sort: stable, and at most 96 candidates need no scratch memory.
+  for (size_t i = 1; i < n; ++i) {
+    Candidate x = cands[i];
+    size_t j = i;
+    while (j > 0 && before(x, cands[j - 1])) {
+      cands[j] = cands[j - 1];
+      --j;
+    }
+    cands[j] = x;
+  }
 
   // Marks already shown keep their place; a newcomer displaces one only when
   // that one has been shown for over 10 s and the newcomer is twice as strong.
