@@ -230,7 +230,7 @@ struct Ctrl {
   uint32_t height = 0;  // operand height below the params
   bool unreachable = false;
   size_t loop_pos = 0;                            // loop: target word
-  size_t if_pos = SIZE_MAX;                       // if: the kBrUnless word to patch
+  std::pair<size_t, size_t> if_fix{SIZE_MAX, 0};  // if: the branch taken when false (word, instruction)
   std::vector<std::pair<size_t, size_t>> fixups;  // (word holding rel, instruction start)
 };
 
@@ -246,32 +246,53 @@ struct FuncCompiler {
   uint32_t max_operands = 0;
   // fuel runs
   size_t fuel_pos = SIZE_MAX;
-  std::vector<size_t> run_ins;
+  struct RunIns {
+    size_t pos;
+    uint32_t cost;
+  };
+  std::vector<RunIns> run_ins;
+  size_t last_pos = SIZE_MAX;  // last instruction of the current run, while nothing follows it
 
   std::vector<uint64_t>& code() { return out.code; }
 
   [[noreturn]] void invalid(const std::string& msg) { fail(WasmErrorKind::Invalid, msg, r.pos); }
 
   // --- emission ---------------------------------------------------------------
+  static uint64_t make(uint16_t op, uint32_t imm) { return uint64_t(op) | (uint64_t(imm) << 32); }
   size_t emit(uint16_t op, uint32_t imm = 0) {
     size_t at = code().size();
-    code().push_back(uint64_t(op) | (uint64_t(imm) << 32));
-    run_ins.push_back(at);
+    code().push_back(make(op, imm));
+    run_ins.push_back({at, 1});
+    last_pos = at;
     return at;
   }
   size_t emit_free(uint16_t op, uint32_t imm = 0) {
     size_t at = code().size();
-    code().push_back(uint64_t(op) | (uint64_t(imm) << 32));
+    code().push_back(make(op, imm));
+    last_pos = SIZE_MAX;
     return at;
   }
   void word(uint64_t w) { code().push_back(w); }
   void set_imm(size_t at, uint32_t imm) { code()[at] = (code()[at] & 0xFFFFFFFFull) | (uint64_t(imm) << 32); }
+  uint32_t imm_at(size_t at) { return uint32_t(code()[at] >> 32); }
+  // The opcode of the previous instruction when it can be folded into the next one.
+  int prev_op() { return last_pos == SIZE_MAX ? -1 : int(uint16_t(code()[last_pos])); }
+  // Replaces the previous instruction with a folded one covering it and one more.
+  void refold(uint16_t op, uint32_t imm) {
+    code()[last_pos] = make(op, imm);
+    run_ins.back().cost++;
+  }
   void close_run() {
     if (fuel_pos == SIZE_MAX) return;
-    uint32_t n = uint32_t(run_ins.size());
-    set_imm(fuel_pos, n);
+    uint32_t total = 0;
+    for (auto& ri : run_ins) total += ri.cost;
+    set_imm(fuel_pos, total);
     if (out.refund.size() < code().size()) out.refund.resize(code().size(), 0);
-    for (uint32_t k = 0; k < n; k++) out.refund[run_ins[k]] = n - k;
+    uint32_t left = total;
+    for (auto& ri : run_ins) {
+      left -= ri.cost;
+      out.refund[ri.pos] = left;
+    }
     run_ins.clear();
     fuel_pos = SIZE_MAX;
   }
@@ -279,6 +300,61 @@ struct FuncCompiler {
   void new_run() {
     close_run();
     fuel_pos = emit_free(kFuel, 0);
+  }
+
+  static bool foldable_binop(uint8_t op) {
+    return (op >= 0x46 && op <= 0x4F) || (op >= 0x51 && op <= 0x5A) || (op >= 0x6A && op <= 0x6C) ||
+           (op >= 0x71 && op <= 0x78) || (op >= 0x7C && op <= 0x7E) || (op >= 0x83 && op <= 0x8A) ||
+           (op >= 0xA0 && op <= 0xA3);
+  }
+  static bool is_i64_binop(uint8_t op) { return (op >= 0x51 && op <= 0x5A) || (op >= 0x7C && op <= 0x8A); }
+  static bool is_f64_binop(uint8_t op) { return op >= 0xA0 && op <= 0xA3; }
+  // A binary operator whose right operand is a local or a constant becomes one instruction.
+  void emit_binop(uint8_t op) {
+    if (foldable_binop(op)) {
+      int p = prev_op();
+      if (p == kLocalGet) return refold(uint16_t(kFoldL + op), imm_at(last_pos));
+      if (p == kLocalGet2) {
+        // local.get a; local.get b; op  ->  local.get a; op_L b
+        uint32_t ab = imm_at(last_pos);
+        code()[last_pos] = make(kLocalGet, ab & 0xFFFF);
+        run_ins.back().cost = 1;
+        size_t at = emit(uint16_t(kFoldL + op), ab >> 16);
+        run_ins.back().cost = 2;
+        (void)at;
+        return;
+      }
+      if (p == kI32Const && !is_i64_binop(op) && !is_f64_binop(op))
+        return refold(uint16_t(kFoldC + op), imm_at(last_pos));
+      if (p == kI64Const && is_i64_binop(op)) {
+        code()[last_pos] = make(uint16_t(kFoldC + op), 0);  // the constant stays in the next word
+        run_ins.back().cost++;
+        return;
+      }
+    }
+    emit(op);
+  }
+  // br_if / if right after an i32 comparison: one instruction that compares and branches.
+  // Returns the position of the branch instruction, whose next word takes the target.
+  size_t emit_cmp_branch(bool unless, bool& fused) {
+    fused = false;
+    int p = prev_op();
+    uint16_t base = unless ? kBrUnlessCmp : kBrIfCmp;
+    int form = -1, cmp = -1;
+    if (p == 0x45 || (p >= 0x46 && p <= 0x4F))
+      form = kFormS, cmp = p;
+    else if (p >= kFoldL + 0x46 && p <= kFoldL + 0x4F)
+      form = kFormL, cmp = p - kFoldL;
+    else if (p >= kFoldC + 0x46 && p <= kFoldC + 0x4F)
+      form = kFormC, cmp = p - kFoldC;
+    if (form < 0) return SIZE_MAX;
+    size_t at = last_pos;
+    code()[at] = make(uint16_t(base + form * 16 + (cmp - 0x45)), imm_at(at));
+    run_ins.back().cost++;
+    word(0);
+    last_pos = SIZE_MAX;
+    fused = true;
+    return at;
   }
   void patch_to_here(const std::pair<size_t, size_t>& f) { patch_to(f, code().size()); }
   void patch_to(const std::pair<size_t, size_t>& f, size_t target) {
@@ -375,6 +451,17 @@ struct FuncCompiler {
     // any form will do, the heights just must not underflow.
     bool plain = cur < arity || cur - arity == c.height;
     size_t at;
+    if (plain && op_plain == kBrIf) {
+      bool fused;
+      at = emit_cmp_branch(false, fused);
+      if (fused) {
+        if (c.kind == 1)
+          code()[at + 1] = uint64_t(int64_t(c.loop_pos) - int64_t(at));
+        else
+          c.fixups.push_back({at + 1, at});
+        return;
+      }
+    }
     if (plain) {
       at = emit(op_plain);
     } else {
@@ -400,6 +487,7 @@ struct FuncCompiler {
   void compile(uint32_t func_index) {
     const FuncType& ft = m.types[m.func_types[func_index]];
     out.type_index = m.func_types[func_index];
+    out.index = func_index - m.num_imported_funcs;
     out.num_params = uint32_t(ft.params.size());
     out.num_results = uint32_t(ft.results.size());
     locals = ft.params;
@@ -448,7 +536,7 @@ struct FuncCompiler {
       if (c.params != c.results) invalid("type mismatch");
     }
     new_run();
-    if (c.if_pos != SIZE_MAX) patch_to({c.if_pos, c.if_pos}, fuel_pos);
+    if (c.if_fix.first != SIZE_MAX) patch_to(c.if_fix, fuel_pos);
     for (auto& f : c.fixups) patch_to(f, fuel_pos);
     push_list(c.results);
   }
@@ -494,7 +582,14 @@ void FuncCompiler::body() {
         pop_list(c.params);
         c.height = height();
         push_list(c.params);
-        c.if_pos = emit(kBrUnless);
+        bool fused;
+        size_t at = emit_cmp_branch(true, fused);
+        if (fused) {
+          c.if_fix = {at + 1, at};
+        } else {
+          at = emit(kBrUnless);
+          c.if_fix = {at, at};
+        }
         new_run();
         ctrls.push_back(std::move(c));
         break;
@@ -508,8 +603,8 @@ void FuncCompiler::body() {
         c.fixups.push_back({j, j});
         c.kind = 3;
         new_run();
-        patch_to({c.if_pos, c.if_pos}, fuel_pos);
-        c.if_pos = SIZE_MAX;
+        patch_to(c.if_fix, fuel_pos);
+        c.if_fix = {SIZE_MAX, 0};
         c.unreachable = false;
         stack.resize(c.height);
         push_list(c.params);
@@ -587,7 +682,10 @@ void FuncCompiler::body() {
         const FuncType& t = m.types[m.func_types[f]];
         pop_list(t.params);
         push_list(t.results);
-        emit(kCall, f);
+        if (f >= m.num_imported_funcs)
+          emit(kCallLocal, f - m.num_imported_funcs);
+        else
+          emit(kCall, f);
         new_run();
         break;
       }
@@ -645,7 +743,10 @@ void FuncCompiler::body() {
       case 0x20: {
         uint32_t i = local_index();
         push(locals[i]);
-        emit(kLocalGet, i);
+        if (prev_op() == kLocalGet && imm_at(last_pos) < 0x10000 && i < 0x10000)
+          refold(kLocalGet2, imm_at(last_pos) | (i << 16));
+        else
+          emit(kLocalGet, i);
         break;
       }
       case 0x21: {
@@ -761,10 +862,10 @@ void FuncCompiler::body() {
         emit(op);
         break;
       case 0x46 ... 0x4F:
-        pop(ValType::I32), pop(ValType::I32), push(ValType::I32), emit(op);
+        pop(ValType::I32), pop(ValType::I32), push(ValType::I32), emit_binop(op);
         break;
       case 0x51 ... 0x5A:
-        pop(ValType::I64), pop(ValType::I64), push(ValType::I32), emit(op);
+        pop(ValType::I64), pop(ValType::I64), push(ValType::I32), emit_binop(op);
         break;
       case 0x5B ... 0x60:
         pop(ValType::F32), pop(ValType::F32), push(ValType::I32), emit(op);
@@ -776,13 +877,13 @@ void FuncCompiler::body() {
         pop(ValType::I32), push(ValType::I32), emit(op);
         break;
       case 0x6A ... 0x78:
-        pop(ValType::I32), pop(ValType::I32), push(ValType::I32), emit(op);
+        pop(ValType::I32), pop(ValType::I32), push(ValType::I32), emit_binop(op);
         break;
       case 0x79 ... 0x7B:
         pop(ValType::I64), push(ValType::I64), emit(op);
         break;
       case 0x7C ... 0x8A:
-        pop(ValType::I64), pop(ValType::I64), push(ValType::I64), emit(op);
+        pop(ValType::I64), pop(ValType::I64), push(ValType::I64), emit_binop(op);
         break;
       case 0x8B ... 0x91:
         pop(ValType::F32), push(ValType::F32), emit(op);
@@ -794,7 +895,7 @@ void FuncCompiler::body() {
         pop(ValType::F64), push(ValType::F64), emit(op);
         break;
       case 0xA0 ... 0xA6:
-        pop(ValType::F64), pop(ValType::F64), push(ValType::F64), emit(op);
+        pop(ValType::F64), pop(ValType::F64), push(ValType::F64), emit_binop(op);
         break;
       case 0xA7 ... 0xBF: {
         // conversions: (from, to)
@@ -1300,7 +1401,7 @@ void decode_module(std::span<const uint8_t> bytes, ModuleData& m) {
           if (size > s.left()) s.malformed("length out of bounds");
           Reader body{s.base, s.pos, s.pos + size};
           s.pos += size;
-          FuncCompiler fc{m, refs, data_count.has_value(), body, m.code[i], {}, {}, {}, 0, SIZE_MAX, {}};
+          FuncCompiler fc{m, refs, data_count.has_value(), body, m.code[i], {}, {}, {}, 0, SIZE_MAX, {}, SIZE_MAX};
           fc.compile(m.num_imported_funcs + i);
         }
         if (data_count) m.datas.clear();

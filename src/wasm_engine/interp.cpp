@@ -9,10 +9,12 @@
 //
 // Nothing here recurses on the native stack: wasm calls push a Frame on the
 // store's frame stack, and every call checks the frame and value stack limits.
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 
 #include "wasm_engine/detail/exec.hpp"
 #include "wasm_engine/detail/module_data.hpp"
@@ -170,161 +172,276 @@ inline void load_mem(Instance* inst, uint8_t*& base, uint64_t& size) {
   return false;
 }
 
+// Binary operators that have folded forms (right operand a local or a constant).
+// clang-format off
+#define I32_BINOPS(X)                                                                                     \
+  X(0x46, a == b) X(0x47, a != b) X(0x48, int32_t(a) < int32_t(b)) X(0x49, a < b)                          \
+  X(0x4A, int32_t(a) > int32_t(b)) X(0x4B, a > b) X(0x4C, int32_t(a) <= int32_t(b)) X(0x4D, a <= b)       \
+  X(0x4E, int32_t(a) >= int32_t(b)) X(0x4F, a >= b) X(0x6A, a + b) X(0x6B, a - b) X(0x6C, a * b)           \
+  X(0x71, a & b) X(0x72, a | b) X(0x73, a ^ b) X(0x74, a << (b & 31))                                      \
+  X(0x75, uint32_t(int32_t(a) >> (b & 31))) X(0x76, a >> (b & 31))                                         \
+  X(0x77, std::rotl(a, int(b & 31))) X(0x78, std::rotr(a, int(b & 31)))
+#define I64_BINOPS(X)                                                                                     \
+  X(0x51, a == b) X(0x52, a != b) X(0x53, int64_t(a) < int64_t(b)) X(0x54, a < b)                          \
+  X(0x55, int64_t(a) > int64_t(b)) X(0x56, a > b) X(0x57, int64_t(a) <= int64_t(b)) X(0x58, a <= b)       \
+  X(0x59, int64_t(a) >= int64_t(b)) X(0x5A, a >= b) X(0x7C, a + b) X(0x7D, a - b) X(0x7E, a * b)           \
+  X(0x83, a & b) X(0x84, a | b) X(0x85, a ^ b) X(0x86, a << (b & 63))                                      \
+  X(0x87, uint64_t(int64_t(a) >> (b & 63))) X(0x88, a >> (b & 63))                                         \
+  X(0x89, std::rotl(a, int(b & 63))) X(0x8A, std::rotr(a, int(b & 63)))
+#define F64_BINOPS(X) X(0xA0, a + b) X(0xA1, a - b) X(0xA2, a * b) X(0xA3, a / b)
+#define I32_CMPS(X)                                                                                       \
+  X(0x46, a == b) X(0x47, a != b) X(0x48, int32_t(a) < int32_t(b)) X(0x49, a < b)                          \
+  X(0x4A, int32_t(a) > int32_t(b)) X(0x4B, a > b) X(0x4C, int32_t(a) <= int32_t(b)) X(0x4D, a <= b)       \
+  X(0x4E, int32_t(a) >= int32_t(b)) X(0x4F, a >= b)
+// clang-format on
+
 template <int M>
 RunStatus run(ExecState& ex, Regs& R) {
-  const void* tbl[kOpCount];
-  for (auto& t : tbl) t = &&L_bad;
-#define SET(op, label) tbl[op] = &&label
-  SET(kUnreachable, L_unreachable);
-  SET(kDrop, L_drop);
-  SET(kSelect, L_select);
-  SET(kLocalGet, L_local_get);
-  SET(kLocalSet, L_local_set);
-  SET(kLocalTee, L_local_tee);
-  SET(kGlobalGet, L_global_get);
-  SET(kGlobalSet, L_global_set);
-  SET(kTableGet, L_table_get);
-  SET(kTableSet, L_table_set);
-  SET(0x28, L_i32_load);
-  SET(0x29, L_i64_load);
-  SET(0x2A, L_f32_load);
-  SET(0x2B, L_f64_load);
-  SET(0x2C, L_i32_load8_s);
-  SET(0x2D, L_i32_load8_u);
-  SET(0x2E, L_i32_load16_s);
-  SET(0x2F, L_i32_load16_u);
-  SET(0x30, L_i64_load8_s);
-  SET(0x31, L_i64_load8_u);
-  SET(0x32, L_i64_load16_s);
-  SET(0x33, L_i64_load16_u);
-  SET(0x34, L_i64_load32_s);
-  SET(0x35, L_i64_load32_u);
-  SET(0x36, L_store32);
-  SET(0x37, L_store64);
-  SET(0x38, L_store32);
-  SET(0x39, L_store64);
-  SET(0x3A, L_store8);
-  SET(0x3B, L_store16);
-  SET(0x3C, L_store8);
-  SET(0x3D, L_store16);
-  SET(0x3E, L_store32);
-  SET(kMemorySize, L_memory_size);
-  SET(kMemoryGrow, L_memory_grow);
-  SET(kI32Const, L_i32_const);
-  SET(kI64Const, L_i64_const);
-  SET(kF32Const, L_i32_const);
-  SET(kF64Const, L_i64_const);
-#define NUM(op, name) SET(op, L_##name);
-  NUM(0x45, i32_eqz)
-  NUM(0x46, i32_eq)
-  NUM(0x47, i32_ne)
-  NUM(0x48, i32_lt_s) NUM(0x49, i32_lt_u) NUM(0x4A, i32_gt_s) NUM(0x4B, i32_gt_u) NUM(0x4C, i32_le_s) NUM(
-      0x4D, i32_le_u) NUM(0x4E, i32_ge_s) NUM(0x4F, i32_ge_u) NUM(0x50, i64_eqz) NUM(0x51, i64_eq) NUM(0x52, i64_ne)
-      NUM(0x53, i64_lt_s) NUM(0x54, i64_lt_u) NUM(0x55, i64_gt_s) NUM(0x56, i64_gt_u) NUM(0x57, i64_le_s) NUM(
-          0x58, i64_le_u) NUM(0x59, i64_ge_s) NUM(0x5A, i64_ge_u) NUM(0x5B, f32_eq) NUM(0x5C, f32_ne) NUM(0x5D, f32_lt)
-          NUM(0x5E, f32_gt) NUM(0x5F, f32_le) NUM(0x60, f32_ge) NUM(0x61, f64_eq) NUM(0x62, f64_ne) NUM(
-              0x63, f64_lt) NUM(0x64, f64_gt) NUM(0x65, f64_le) NUM(0x66, f64_ge) NUM(0x67, i32_clz) NUM(0x68, i32_ctz)
-              NUM(0x69, i32_popcnt) NUM(0x6A, i32_add) NUM(0x6B, i32_sub) NUM(0x6C, i32_mul) NUM(0x6D, i32_div_s) NUM(
-                  0x6E, i32_div_u) NUM(0x6F, i32_rem_s) NUM(0x70, i32_rem_u) NUM(0x71, i32_and) NUM(0x72, i32_or)
-                  NUM(0x73, i32_xor) NUM(0x74, i32_shl) NUM(0x75, i32_shr_s) NUM(
-                      0x76, i32_shr_u) NUM(0x77,
-                                           i32_rotl) NUM(0x78,
-                                                         i32_rotr) NUM(0x79,
-                                                                       i64_clz) NUM(0x7A,
-                                                                                    i64_ctz) NUM(0x7B,
-                                                                                                 i64_popcnt) NUM(0x7C,
-                                                                                                                 i64_add)
-                      NUM(0x7D, i64_sub) NUM(0x7E, i64_mul) NUM(0x7F, i64_div_s) NUM(0x80, i64_div_u) NUM(0x81, i64_rem_s) NUM(
-                          0x82, i64_rem_u) NUM(0x83,
-                                               i64_and) NUM(0x84, i64_or)
-                          NUM(0x85, i64_xor) NUM(0x86, i64_shl) NUM(0x87, i64_shr_s) NUM(0x88, i64_shr_u) NUM(
-                              0x89, i64_rotl) NUM(0x8A, i64_rotr)
-                              NUM(0x8B, f32_abs) NUM(0x8C, f32_neg) NUM(0x8D, f32_ceil) NUM(0x8E, f32_floor) NUM(
-                                  0x8F, f32_trunc) NUM(0x90,
-                                                       f32_nearest) NUM(0x91, f32_sqrt)
-                                  NUM(0x92, f32_add) NUM(0x93, f32_sub) NUM(0x94, f32_mul) NUM(0x95, f32_div) NUM(
-                                      0x96, f32_min) NUM(0x97,
-                                                         f32_max) NUM(0x98, f32_copysign)
-                                      NUM(0x99, f64_abs) NUM(0x9A, f64_neg) NUM(0x9B, f64_ceil) NUM(0x9C, f64_floor) NUM(0x9D, f64_trunc) NUM(
-                                          0x9E, f64_nearest) NUM(0x9F,
-                                                                 f64_sqrt) NUM(0xA0,
-                                                                               f64_add) NUM(0xA1, f64_sub)
-                                          NUM(0xA2, f64_mul) NUM(0xA3, f64_div) NUM(0xA4, f64_min) NUM(
-                                              0xA5, f64_max) NUM(0xA6,
-                                                                 f64_copysign) NUM(0xA7,
-                                                                                   i32_wrap_i64) NUM(0xA8,
-                                                                                                     i32_trunc_f32_s)
-                                              NUM(0xA9, i32_trunc_f32_u) NUM(0xAA, i32_trunc_f64_s) NUM(
-                                                  0xAB, i32_trunc_f64_u) NUM(0xAC,
-                                                                             i64_extend_i32_s) NUM(0xAD,
-                                                                                                   i64_extend_i32_u)
-                                                  NUM(0xAE, i64_trunc_f32_s) NUM(0xAF, i64_trunc_f32_u) NUM(
-                                                      0xB0,
-                                                      i64_trunc_f64_s) NUM(0xB1,
-                                                                           i64_trunc_f64_u) NUM(0xB2, f32_convert_i32_s)
-                                                      NUM(0xB3, f32_convert_i32_u) NUM(0xB4, f32_convert_i64_s) NUM(
-                                                          0xB5,
-                                                          f32_convert_i64_u) NUM(0xB6,
-                                                                                 f32_demote_f64) NUM(0xB7,
-                                                                                                     f64_convert_i32_s)
-                                                          NUM(0xB8, f64_convert_i32_u) NUM(0xB9, f64_convert_i64_s) NUM(
-                                                              0xBA, f64_convert_i64_u) NUM(0xBB, f64_promote_f32)
-                                                              NUM(0xBC, nop_reinterpret) NUM(0xBD, nop_reinterpret) NUM(
-                                                                  0xBE, nop_reinterpret) NUM(0xBF, nop_reinterpret)
-                                                                  NUM(0xC0, i32_extend8_s) NUM(0xC1, i32_extend16_s) NUM(
-                                                                      0xC2, i64_extend8_s) NUM(0xC3, i64_extend16_s)
-                                                                      NUM(0xC4, i64_extend32_s) NUM(kRefNull, ref_null) NUM(
-                                                                          kRefIsNull,
-                                                                          ref_is_null) NUM(kRefFunc,
-                                                                                           ref_func) NUM(0xE0,
-                                                                                                         i32_trunc_sat_f32_s)
-                                                                          NUM(0xE1, i32_trunc_sat_f32_u) NUM(
-                                                                              0xE2,
-                                                                              i32_trunc_sat_f64_s) NUM(0xE3,
-                                                                                                       i32_trunc_sat_f64_u)
-                                                                              NUM(0xE4, i64_trunc_sat_f32_s) NUM(
-                                                                                  0xE5,
-                                                                                  i64_trunc_sat_f32_u) NUM(0xE6,
-                                                                                                           i64_trunc_sat_f64_s)
-                                                                                  NUM(0xE7, i64_trunc_sat_f64_u) NUM(
-                                                                                      kMemoryInit,
-                                                                                      memory_init) NUM(kDataDrop,
-                                                                                                       data_drop)
-                                                                                      NUM(kMemoryCopy, memory_copy) NUM(
-                                                                                          kMemoryFill,
-                                                                                          memory_fill) NUM(kTableInit,
-                                                                                                           table_init)
-                                                                                          NUM(kElemDrop, elem_drop) NUM(
-                                                                                              kTableCopy,
-                                                                                              table_copy) NUM(kTableGrow, table_grow)
-                                                                                              NUM(kTableSize, table_size) NUM(
-                                                                                                  kTableFill,
-                                                                                                  table_fill) NUM(kFuel, fuel)
-                                                                                                  NUM(kBr, br) NUM(
-                                                                                                      kBrAdj,
-                                                                                                      br_adj) NUM(kBrIf, br_if)
-                                                                                                      NUM(kBrIfAdj, br_if_adj) NUM(
-                                                                                                          kBrUnless,
-                                                                                                          br_unless) NUM(kBrTable,
-                                                                                                                         br_table)
-                                                                                                          NUM(kJmp, jmp) NUM(
-                                                                                                              kReturn,
-                                                                                                              return ) NUM(kEndReturn,
-                                                                                                                           end_return)
-                                                                                                              NUM(kCall, call) NUM(
-                                                                                                                  kCallIndirect,
-                                                                                                                  call_indirect)
-#undef NUM
-#undef SET
+  // The dispatch table is filled once per loop variant; the label addresses are constants.
+  static const void* s_tbl[kOpCount];
+  static std::atomic<bool> s_ready{false};
+  static std::mutex s_mu;
+  if (!s_ready.load(std::memory_order_acquire)) {
+    std::lock_guard lock(s_mu);
+    if (!s_ready.load(std::memory_order_relaxed)) {
+      const void** tbl = s_tbl;
+      for (size_t i = 0; i < kOpCount; i++) tbl[i] = &&L_bad;
+      // clang-format off
+      tbl[kUnreachable] = &&L_unreachable;
+      tbl[kDrop] = &&L_drop;
+      tbl[kSelect] = &&L_select;
+      tbl[kLocalGet] = &&L_local_get;
+      tbl[kLocalSet] = &&L_local_set;
+      tbl[kLocalTee] = &&L_local_tee;
+      tbl[kGlobalGet] = &&L_global_get;
+      tbl[kGlobalSet] = &&L_global_set;
+      tbl[kTableGet] = &&L_table_get;
+      tbl[kTableSet] = &&L_table_set;
+      tbl[0x28] = &&L_i32_load;
+      tbl[0x29] = &&L_i64_load;
+      tbl[0x2A] = &&L_f32_load;
+      tbl[0x2B] = &&L_f64_load;
+      tbl[0x2C] = &&L_i32_load8_s;
+      tbl[0x2D] = &&L_i32_load8_u;
+      tbl[0x2E] = &&L_i32_load16_s;
+      tbl[0x2F] = &&L_i32_load16_u;
+      tbl[0x30] = &&L_i64_load8_s;
+      tbl[0x31] = &&L_i64_load8_u;
+      tbl[0x32] = &&L_i64_load16_s;
+      tbl[0x33] = &&L_i64_load16_u;
+      tbl[0x34] = &&L_i64_load32_s;
+      tbl[0x35] = &&L_i64_load32_u;
+      tbl[0x36] = &&L_store32;
+      tbl[0x37] = &&L_store64;
+      tbl[0x38] = &&L_store32;
+      tbl[0x39] = &&L_store64;
+      tbl[0x3A] = &&L_store8;
+      tbl[0x3B] = &&L_store16;
+      tbl[0x3C] = &&L_store8;
+      tbl[0x3D] = &&L_store16;
+      tbl[0x3E] = &&L_store32;
+      tbl[kMemorySize] = &&L_memory_size;
+      tbl[kMemoryGrow] = &&L_memory_grow;
+      tbl[kI32Const] = &&L_i32_const;
+      tbl[kI64Const] = &&L_i64_const;
+      tbl[kF32Const] = &&L_i32_const;
+      tbl[kF64Const] = &&L_i64_const;
+      tbl[0x45] = &&L_i32_eqz;
+      tbl[0x46] = &&L_i32_eq;
+      tbl[0x47] = &&L_i32_ne;
+      tbl[0x48] = &&L_i32_lt_s;
+      tbl[0x49] = &&L_i32_lt_u;
+      tbl[0x4A] = &&L_i32_gt_s;
+      tbl[0x4B] = &&L_i32_gt_u;
+      tbl[0x4C] = &&L_i32_le_s;
+      tbl[0x4D] = &&L_i32_le_u;
+      tbl[0x4E] = &&L_i32_ge_s;
+      tbl[0x4F] = &&L_i32_ge_u;
+      tbl[0x50] = &&L_i64_eqz;
+      tbl[0x51] = &&L_i64_eq;
+      tbl[0x52] = &&L_i64_ne;
+      tbl[0x53] = &&L_i64_lt_s;
+      tbl[0x54] = &&L_i64_lt_u;
+      tbl[0x55] = &&L_i64_gt_s;
+      tbl[0x56] = &&L_i64_gt_u;
+      tbl[0x57] = &&L_i64_le_s;
+      tbl[0x58] = &&L_i64_le_u;
+      tbl[0x59] = &&L_i64_ge_s;
+      tbl[0x5A] = &&L_i64_ge_u;
+      tbl[0x5B] = &&L_f32_eq;
+      tbl[0x5C] = &&L_f32_ne;
+      tbl[0x5D] = &&L_f32_lt;
+      tbl[0x5E] = &&L_f32_gt;
+      tbl[0x5F] = &&L_f32_le;
+      tbl[0x60] = &&L_f32_ge;
+      tbl[0x61] = &&L_f64_eq;
+      tbl[0x62] = &&L_f64_ne;
+      tbl[0x63] = &&L_f64_lt;
+      tbl[0x64] = &&L_f64_gt;
+      tbl[0x65] = &&L_f64_le;
+      tbl[0x66] = &&L_f64_ge;
+      tbl[0x67] = &&L_i32_clz;
+      tbl[0x68] = &&L_i32_ctz;
+      tbl[0x69] = &&L_i32_popcnt;
+      tbl[0x6A] = &&L_i32_add;
+      tbl[0x6B] = &&L_i32_sub;
+      tbl[0x6C] = &&L_i32_mul;
+      tbl[0x6D] = &&L_i32_div_s;
+      tbl[0x6E] = &&L_i32_div_u;
+      tbl[0x6F] = &&L_i32_rem_s;
+      tbl[0x70] = &&L_i32_rem_u;
+      tbl[0x71] = &&L_i32_and;
+      tbl[0x72] = &&L_i32_or;
+      tbl[0x73] = &&L_i32_xor;
+      tbl[0x74] = &&L_i32_shl;
+      tbl[0x75] = &&L_i32_shr_s;
+      tbl[0x76] = &&L_i32_shr_u;
+      tbl[0x77] = &&L_i32_rotl;
+      tbl[0x78] = &&L_i32_rotr;
+      tbl[0x79] = &&L_i64_clz;
+      tbl[0x7A] = &&L_i64_ctz;
+      tbl[0x7B] = &&L_i64_popcnt;
+      tbl[0x7C] = &&L_i64_add;
+      tbl[0x7D] = &&L_i64_sub;
+      tbl[0x7E] = &&L_i64_mul;
+      tbl[0x7F] = &&L_i64_div_s;
+      tbl[0x80] = &&L_i64_div_u;
+      tbl[0x81] = &&L_i64_rem_s;
+      tbl[0x82] = &&L_i64_rem_u;
+      tbl[0x83] = &&L_i64_and;
+      tbl[0x84] = &&L_i64_or;
+      tbl[0x85] = &&L_i64_xor;
+      tbl[0x86] = &&L_i64_shl;
+      tbl[0x87] = &&L_i64_shr_s;
+      tbl[0x88] = &&L_i64_shr_u;
+      tbl[0x89] = &&L_i64_rotl;
+      tbl[0x8A] = &&L_i64_rotr;
+      tbl[0x8B] = &&L_f32_abs;
+      tbl[0x8C] = &&L_f32_neg;
+      tbl[0x8D] = &&L_f32_ceil;
+      tbl[0x8E] = &&L_f32_floor;
+      tbl[0x8F] = &&L_f32_trunc;
+      tbl[0x90] = &&L_f32_nearest;
+      tbl[0x91] = &&L_f32_sqrt;
+      tbl[0x92] = &&L_f32_add;
+      tbl[0x93] = &&L_f32_sub;
+      tbl[0x94] = &&L_f32_mul;
+      tbl[0x95] = &&L_f32_div;
+      tbl[0x96] = &&L_f32_min;
+      tbl[0x97] = &&L_f32_max;
+      tbl[0x98] = &&L_f32_copysign;
+      tbl[0x99] = &&L_f64_abs;
+      tbl[0x9A] = &&L_f64_neg;
+      tbl[0x9B] = &&L_f64_ceil;
+      tbl[0x9C] = &&L_f64_floor;
+      tbl[0x9D] = &&L_f64_trunc;
+      tbl[0x9E] = &&L_f64_nearest;
+      tbl[0x9F] = &&L_f64_sqrt;
+      tbl[0xA0] = &&L_f64_add;
+      tbl[0xA1] = &&L_f64_sub;
+      tbl[0xA2] = &&L_f64_mul;
+      tbl[0xA3] = &&L_f64_div;
+      tbl[0xA4] = &&L_f64_min;
+      tbl[0xA5] = &&L_f64_max;
+      tbl[0xA6] = &&L_f64_copysign;
+      tbl[0xA7] = &&L_i32_wrap_i64;
+      tbl[0xA8] = &&L_i32_trunc_f32_s;
+      tbl[0xA9] = &&L_i32_trunc_f32_u;
+      tbl[0xAA] = &&L_i32_trunc_f64_s;
+      tbl[0xAB] = &&L_i32_trunc_f64_u;
+      tbl[0xAC] = &&L_i64_extend_i32_s;
+      tbl[0xAD] = &&L_i64_extend_i32_u;
+      tbl[0xAE] = &&L_i64_trunc_f32_s;
+      tbl[0xAF] = &&L_i64_trunc_f32_u;
+      tbl[0xB0] = &&L_i64_trunc_f64_s;
+      tbl[0xB1] = &&L_i64_trunc_f64_u;
+      tbl[0xB2] = &&L_f32_convert_i32_s;
+      tbl[0xB3] = &&L_f32_convert_i32_u;
+      tbl[0xB4] = &&L_f32_convert_i64_s;
+      tbl[0xB5] = &&L_f32_convert_i64_u;
+      tbl[0xB6] = &&L_f32_demote_f64;
+      tbl[0xB7] = &&L_f64_convert_i32_s;
+      tbl[0xB8] = &&L_f64_convert_i32_u;
+      tbl[0xB9] = &&L_f64_convert_i64_s;
+      tbl[0xBA] = &&L_f64_convert_i64_u;
+      tbl[0xBB] = &&L_f64_promote_f32;
+      tbl[0xBC] = &&L_nop_reinterpret;
+      tbl[0xBD] = &&L_nop_reinterpret;
+      tbl[0xBE] = &&L_nop_reinterpret;
+      tbl[0xBF] = &&L_nop_reinterpret;
+      tbl[0xC0] = &&L_i32_extend8_s;
+      tbl[0xC1] = &&L_i32_extend16_s;
+      tbl[0xC2] = &&L_i64_extend8_s;
+      tbl[0xC3] = &&L_i64_extend16_s;
+      tbl[0xC4] = &&L_i64_extend32_s;
+      tbl[kRefNull] = &&L_ref_null;
+      tbl[kRefIsNull] = &&L_ref_is_null;
+      tbl[kRefFunc] = &&L_ref_func;
+      tbl[0xE0] = &&L_i32_trunc_sat_f32_s;
+      tbl[0xE1] = &&L_i32_trunc_sat_f32_u;
+      tbl[0xE2] = &&L_i32_trunc_sat_f64_s;
+      tbl[0xE3] = &&L_i32_trunc_sat_f64_u;
+      tbl[0xE4] = &&L_i64_trunc_sat_f32_s;
+      tbl[0xE5] = &&L_i64_trunc_sat_f32_u;
+      tbl[0xE6] = &&L_i64_trunc_sat_f64_s;
+      tbl[0xE7] = &&L_i64_trunc_sat_f64_u;
+      tbl[kMemoryInit] = &&L_memory_init;
+      tbl[kDataDrop] = &&L_data_drop;
+      tbl[kMemoryCopy] = &&L_memory_copy;
+      tbl[kMemoryFill] = &&L_memory_fill;
+      tbl[kTableInit] = &&L_table_init;
+      tbl[kElemDrop] = &&L_elem_drop;
+      tbl[kTableCopy] = &&L_table_copy;
+      tbl[kTableGrow] = &&L_table_grow;
+      tbl[kTableSize] = &&L_table_size;
+      tbl[kTableFill] = &&L_table_fill;
+      tbl[kFuel] = &&L_fuel;
+      tbl[kBr] = &&L_br;
+      tbl[kBrAdj] = &&L_br_adj;
+      tbl[kBrIf] = &&L_br_if;
+      tbl[kBrIfAdj] = &&L_br_if_adj;
+      tbl[kBrUnless] = &&L_br_unless;
+      tbl[kBrTable] = &&L_br_table;
+      tbl[kJmp] = &&L_jmp;
+      tbl[kReturn] = &&L_return;
+      tbl[kEndReturn] = &&L_end_return;
+      tbl[kCall] = &&L_call;
+      tbl[kCallIndirect] = &&L_call_indirect;
+      tbl[kLocalGet2] = &&L_local_get2;
+      tbl[kCallLocal] = &&L_call_local;
+#define REG_FOLD(code, expr) tbl[kFoldL + code] = &&L_fl_##code; tbl[kFoldC + code] = &&L_fc_##code;
+#define REG_FOLD_L(code, expr) tbl[kFoldL + code] = &&L_fl_##code;
+      I32_BINOPS(REG_FOLD)
+      I64_BINOPS(REG_FOLD)
+      F64_BINOPS(REG_FOLD_L)
+#undef REG_FOLD
+#undef REG_FOLD_L
+#define REG_CMPBR(code, expr)                                       \
+      tbl[kBrIfCmp + kFormS * 16 + (code - 0x45)] = &&L_bs_##code;     \
+      tbl[kBrIfCmp + kFormL * 16 + (code - 0x45)] = &&L_bl_##code;     \
+      tbl[kBrIfCmp + kFormC * 16 + (code - 0x45)] = &&L_bc_##code;     \
+      tbl[kBrUnlessCmp + kFormS * 16 + (code - 0x45)] = &&L_us_##code; \
+      tbl[kBrUnlessCmp + kFormL * 16 + (code - 0x45)] = &&L_ul_##code; \
+      tbl[kBrUnlessCmp + kFormC * 16 + (code - 0x45)] = &&L_uc_##code;
+      I32_CMPS(REG_CMPBR)
+#undef REG_CMPBR
+      tbl[kBrIfCmp] = &&L_bs_eqz;
+      tbl[kBrUnlessCmp] = &&L_us_eqz;
+      // clang-format on
+      s_ready.store(true, std::memory_order_release);
+    }
+  }
+  const void* const* const tbl = s_tbl;
 
-                                                                                                                  Store& store =
-                                                                                                                      ex.store;
+  Store& store = ex.store;
   const uint64_t* pc = R.pc;
   uint64_t* sp = R.sp;
   uint64_t* fp = R.fp;
   Instance* inst = R.inst;
   const CompiledFunc* func = R.func;
   uint32_t nframes = R.nframes;
+  const uint32_t max_frames = ex.max_frames;
+  uint64_t* const stack_end = ex.stack_end;
   const uint32_t base_frames = R.base_frames;
   Frame* const frames = ex.frames.get();
   uint64_t fuel = store.fuel();
@@ -351,6 +468,22 @@ RunStatus run(ExecState& ex, Regs& R) {
     }                            \
     fuel--;                      \
   }
+// A folded instruction stands for n; its leading parts have no effects, so
+// stopping before it when fewer than n are left is the same as stopping inside it.
+#define CHARGE_N(n)              \
+  if constexpr (M == kPrecise) { \
+    if (fuel < (n)) {            \
+      fuel = 0;                  \
+      trap = Trap::OutOfFuel;    \
+      goto do_trap;              \
+    }                            \
+    fuel -= (n);                 \
+  }
+#define BRANCH_W()        \
+  do {                    \
+    pc += int64_t(pc[1]); \
+    DISPATCH();           \
+  } while (0)
 #define TRAP(t)   \
   do {            \
     trap = (t);   \
@@ -1019,6 +1152,74 @@ L_table_fill : {
   NEXT(1);
 }
 
+  // --- folded forms -----------------------------------------------------------------
+  // clang-format off
+L_local_get2 : {
+  CHARGE_N(2);
+  uint32_t ab = IMM();
+  sp[0] = fp[ab & 0xFFFF];
+  sp[1] = fp[ab >> 16];
+  sp += 2;
+  NEXT(1);
+}
+#define DEF_I32_FOLD(code, expr)                                                                   \
+  L_fl_##code : { CHARGE_N(2); uint32_t b = uint32_t(fp[IMM()]); uint32_t a = uint32_t(sp[-1]);    \
+                  sp[-1] = uint32_t(expr); NEXT(1); }                                              \
+  L_fc_##code : { CHARGE_N(2); uint32_t b = IMM(); uint32_t a = uint32_t(sp[-1]);                  \
+                  sp[-1] = uint32_t(expr); NEXT(1); }
+#define DEF_I64_FOLD(code, expr)                                                                   \
+  L_fl_##code : { CHARGE_N(2); uint64_t b = fp[IMM()]; uint64_t a = sp[-1];                        \
+                  sp[-1] = uint64_t(expr); NEXT(1); }                                              \
+  L_fc_##code : { CHARGE_N(2); uint64_t b = pc[1]; uint64_t a = sp[-1];                            \
+                  sp[-1] = uint64_t(expr); NEXT(2); }
+#define DEF_F64_FOLD(code, expr)                                                                   \
+  L_fl_##code : { CHARGE_N(2); double b = f64_of(fp[IMM()]); double a = f64_of(sp[-1]);            \
+                  sp[-1] = of_f64(expr); NEXT(1); }
+  I32_BINOPS(DEF_I32_FOLD)
+  I64_BINOPS(DEF_I64_FOLD)
+  F64_BINOPS(DEF_F64_FOLD)
+#undef DEF_I32_FOLD
+#undef DEF_I64_FOLD
+#undef DEF_F64_FOLD
+#define DEF_CMPBR(code, expr)                                                                      \
+  L_bs_##code : { CHARGE_N(2); uint32_t b = uint32_t(sp[-1]), a = uint32_t(sp[-2]); sp -= 2;       \
+                  if (expr) { BRANCH_W(); } NEXT(2); }                                                 \
+  L_bl_##code : { CHARGE_N(3); uint32_t b = uint32_t(fp[IMM()]), a = uint32_t(sp[-1]); sp -= 1;    \
+                  if (expr) { BRANCH_W(); } NEXT(2); }                                                 \
+  L_bc_##code : { CHARGE_N(3); uint32_t b = IMM(), a = uint32_t(sp[-1]); sp -= 1;                  \
+                  if (expr) { BRANCH_W(); } NEXT(2); }                                                 \
+  L_us_##code : { CHARGE_N(2); uint32_t b = uint32_t(sp[-1]), a = uint32_t(sp[-2]); sp -= 2;       \
+                  if (!(expr)) { BRANCH_W(); } NEXT(2); }                                              \
+  L_ul_##code : { CHARGE_N(3); uint32_t b = uint32_t(fp[IMM()]), a = uint32_t(sp[-1]); sp -= 1;    \
+                  if (!(expr)) { BRANCH_W(); } NEXT(2); }                                              \
+  L_uc_##code : { CHARGE_N(3); uint32_t b = IMM(), a = uint32_t(sp[-1]); sp -= 1;                  \
+                  if (!(expr)) { BRANCH_W(); } NEXT(2); }
+  I32_CMPS(DEF_CMPBR)
+#undef DEF_CMPBR
+  // clang-format on
+L_bs_eqz:
+  CHARGE_N(2);
+  if (uint32_t(*--sp) == 0) BRANCH_W();
+  NEXT(2);
+L_us_eqz:
+  CHARGE_N(2);
+  if (uint32_t(*--sp) != 0) BRANCH_W();
+  NEXT(2);
+
+L_call_local : {
+  CHARGE();
+  const CompiledFunc* cf = func - func->index + IMM();
+  uint64_t* nfp = sp - cf->num_params;
+  if (nframes >= max_frames || size_t(stack_end - nfp) < cf->max_height) TRAP(Trap::StackExhausted);
+  frames[nframes++] = Frame{pc + 1, fp, inst, func};
+  if (uint32_t extra = cf->num_locals - cf->num_params) memset(nfp + cf->num_params, 0, size_t(extra) * 8);
+  fp = nfp;
+  sp = nfp + cf->num_locals;
+  func = cf;
+  pc = cf->code.data();
+  DISPATCH();
+}
+
 // --- control ------------------------------------------------------------------
 L_br:
   CHARGE();
@@ -1105,7 +1306,7 @@ do_call : {
     uint32_t nr = uint32_t(callee->type->results.size());
     uint64_t* args = sp - np;
     uint64_t* res = sp;
-    if (size_t(ex.stack_end - res) < size_t(nr) + 16) TRAP(Trap::StackExhausted);
+    if (size_t(stack_end - res) < size_t(nr) + 16) TRAP(Trap::StackExhausted);
     if (!call_host(ex, callee, inst, args, res, fuel, nframes)) {
       from_host = true;
       trap = ex.error.trap;
@@ -1119,7 +1320,7 @@ do_call : {
   }
   const CompiledFunc* cf = callee->code;
   uint64_t* nfp = sp - cf->num_params;
-  if (nframes >= ex.max_frames || size_t(ex.stack_end - nfp) < cf->max_height) TRAP(Trap::StackExhausted);
+  if (nframes >= max_frames || size_t(stack_end - nfp) < cf->max_height) TRAP(Trap::StackExhausted);
   frames[nframes++] = Frame{pc_next, fp, inst, func};
   memset(nfp + cf->num_params, 0, size_t(cf->num_locals - cf->num_params) * 8);
   fp = nfp;
@@ -1161,8 +1362,7 @@ do_trap : {
     // give back the prepaid rest of the run after the trapping instruction
     if (trap != Trap::OutOfFuel) {
       size_t off = size_t(pc - func->code.data());
-      uint32_t left = off < func->refund.size() ? func->refund[off] : 0;
-      if (left > 1) fuel += left - 1;
+      if (off < func->refund.size()) fuel += func->refund[off];
     }
   }
   if (trap == Trap::OutOfFuel) fuel = 0;
@@ -1176,6 +1376,8 @@ do_trap : {
 #undef CHARGE
 #undef TRAP
 #undef CHARGE_BULK
+#undef CHARGE_N
+#undef BRANCH_W
 #undef SAVE_REGS
 }
 

@@ -54,8 +54,17 @@ enum Op : uint16_t {
   kEndReturn,     // end of function: imm result count (free)
   kCall,          // imm: function index
   kCallIndirect,  // imm: canonical type id; next word: table index
-  kOpCount
+  kLocalGet2,     // two local.get: imm = first | second << 16
+  kCallLocal,     // call of a function defined in the same module: imm = defined index
+  // Folded forms (one dispatch for two or three instructions):
+  kFoldL = 0x200,        // kFoldL + binary opcode: the right operand is local imm
+  kFoldC = 0x300,        // kFoldC + binary opcode: the right operand is the constant imm (i64: next word)
+  kBrIfCmp = 0x400,      // + form * 16 + (opcode - 0x45): i32 comparison then br_if; next word: target
+  kBrUnlessCmp = 0x440,  // the same for if (branch when the comparison is false)
+  kOpCount = 0x480
 };
+// Forms of kBrIfCmp / kBrUnlessCmp: operands on the stack, right operand a local, a constant.
+enum CmpForm : uint16_t { kFormS = 0, kFormL = 1, kFormC = 2 };
 
 // A constant expression as used by globals and segments.
 struct ConstExpr {
@@ -66,13 +75,14 @@ struct ConstExpr {
 };
 
 struct CompiledFunc {
+  uint32_t index = 0;  // among the module's defined functions
   uint32_t type_index = 0;
   uint32_t num_params = 0;
   uint32_t num_results = 0;
   uint32_t num_locals = 0;  // parameters included
   uint32_t max_height = 0;  // locals + deepest operand stack
   std::vector<uint64_t> code;
-  std::vector<uint32_t> refund;  // per word: cost left in the run from this instruction on
+  std::vector<uint32_t> refund;  // per word: cost left in the run after this instruction
 };
 
 struct ElemSeg {
