@@ -1,0 +1,365 @@
+// Trade tape and postings.
+#include "flow/tape.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace qx::flow {
+
+namespace {
+
+constexpr uint64_t kRowChunkBytes = uint64_t{kRowsPerChunk} * sizeof(TapeRow);        // 4 MiB
+constexpr uint64_t kSmallChunkBytes = uint64_t{kSmallPerChunk} * sizeof(SmallBlock);  // 1 MiB
+constexpr uint64_t kLargeChunkBytes = uint64_t{kLargePerChunk} * sizeof(LargeBlock);  // 1 MiB
+constexpr uint64_t kPage = 4096;
+
+[[noreturn]] void fault(const char* what, uint64_t a, uint64_t b) {
+  std::fprintf(stderr, "flow: internal fault: %s (%llu, %llu)\n", what, static_cast<unsigned long long>(a),
+               static_cast<unsigned long long>(b));
+  std::abort();
+}
+
+int64_t sat_add(int64_t a, int64_t b) {
+  int64_t r;
+  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? INT64_MAX : INT64_MIN;
+  return r;
+}
+
+// Takes a zero-filled chunk; `ready` is set when it came from the pool's
+// stock, which the pool zeroes and touches ahead.
+template <class T>
+T* take_chunk(uint64_t bytes, bool& ready) {
+  core::PoolBlock b = core::pool_alloc(64, bytes, true);
+  ready = b.pooled;
+  return static_cast<T*>(b.ptr);
+}
+
+template <class T>
+void add_chunk(std::vector<T*>& chunks, uint64_t& touched, uint64_t per_chunk, uint64_t bytes) {
+  bool ready = false;
+  T* c = take_chunk<T>(bytes, ready);
+  if (ready && touched == chunks.size() * per_chunk) touched += per_chunk;
+  chunks.push_back(c);
+}
+
+// Touches pages of an array of chunks from `touched` up to `upto` elements, at most max_pages pages.
+template <class T>
+void touch(std::vector<T*>& chunks, uint64_t& touched, uint64_t per_chunk, uint64_t upto, uint64_t max_pages) {
+  const uint64_t per_page = kPage / sizeof(T);
+  upto = std::min<uint64_t>(upto, chunks.size() * per_chunk);
+  for (uint64_t n = 0; n < max_pages && touched < upto; ++n) {
+    T* chunk = chunks[touched / per_chunk];
+    const uint64_t slot = touched % per_chunk;
+    volatile unsigned char* p = reinterpret_cast<unsigned char*>(chunk + slot);
+    p[0] = p[0];
+    p[sizeof(T) - 1] = p[sizeof(T) - 1];
+    uint64_t next = (slot / per_page + 1) * per_page;
+    touched += std::min(next, per_chunk) - slot;
+  }
+}
+
+const SmallBlock& small_at(const TradeTape& t, uint32_t i) {
+  return t.small_chunks[i / kSmallPerChunk][i % kSmallPerChunk];
+}
+SmallBlock& small_at(TradeTape& t, uint32_t i) {
+  return t.small_chunks[i / kSmallPerChunk][i % kSmallPerChunk];
+}
+const LargeBlock& large_at(const TradeTape& t, uint32_t i) {
+  return t.large_chunks[i / kLargePerChunk][i % kLargePerChunk];
+}
+LargeBlock& large_at(TradeTape& t, uint32_t i) {
+  return t.large_chunks[i / kLargePerChunk][i % kLargePerChunk];
+}
+
+uint32_t head_of(const TradeTape& t, int64_t price) {
+  const uint32_t* h = core::paged_get(t.heads, price);
+  return h ? *h : 0;
+}
+
+// Visits (row, qty) postings of a price newest first; visit returns false to stop.
+template <class F>
+void walk_postings(const TradeTape& t, int64_t price, F&& visit) {
+  uint32_t code = head_of(t, price);
+  while (code != 0) {
+    if (code & 0x80000000u) {
+      const LargeBlock& b = large_at(t, (code & 0x7FFFFFFFu) - 1);
+      if (b.count > 20) fault("large block count", b.count, 20);
+      if (b.next_next & 0x80000000u) __builtin_prefetch(&large_at(t, (b.next_next & 0x7FFFFFFFu) - 1));
+      for (uint32_t i = b.count; i-- > 0;)
+        if (!visit(b.rows[i], b.qtys[i])) return;
+      code = b.next;
+    } else {
+      const SmallBlock& b = small_at(t, code - 1);
+      if (b.count > 5) fault("small block count", b.count, 5);
+      for (uint32_t i = b.count; i-- > 0;)
+        if (!visit(b.rows[i], b.qtys[i])) return;
+      code = 0;
+    }
+  }
+}
+
+}  // namespace
+
+void TradeTape::release() {
+  for (TapeRow* c : row_chunks) core::pool_free(c, 64, kRowChunkBytes);
+  for (SmallBlock* c : small_chunks) core::pool_free(c, 64, kSmallChunkBytes);
+  for (LargeBlock* c : large_chunks) core::pool_free(c, 64, kLargeChunkBytes);
+  row_chunks.clear();
+  small_chunks.clear();
+  large_chunks.clear();
+}
+
+void TradeTape::swap(TradeTape& o) noexcept {
+  std::swap(row_chunks, o.row_chunks);
+  std::swap(rows_touched, o.rows_touched);
+  std::swap(heads, o.heads);
+  std::swap(small_chunks, o.small_chunks);
+  std::swap(small_touched, o.small_touched);
+  std::swap(small_count, o.small_count);
+  std::swap(large_chunks, o.large_chunks);
+  std::swap(large_touched, o.large_touched);
+  std::swap(large_count, o.large_count);
+  std::swap(row_count, o.row_count);
+  std::swap(scratch, o.scratch);
+}
+
+TradeTape tape_new() {
+  TradeTape t;
+  t.row_chunks.reserve(64);
+  t.small_chunks.reserve(64);
+  t.large_chunks.reserve(64);
+  add_chunk(t.row_chunks, t.rows_touched, kRowsPerChunk, kRowChunkBytes);
+  add_chunk(t.small_chunks, t.small_touched, kSmallPerChunk, kSmallChunkBytes);
+  add_chunk(t.large_chunks, t.large_touched, kLargePerChunk, kLargeChunkBytes);
+  return t;
+}
+
+uint32_t tape_append(TradeTape& t, const FlowTrade& tr, uint32_t group) {
+  if (t.row_count >= kTapeMaxRows) return kTapeFull;
+  const uint32_t row = t.row_count;
+  if (row % kRowsPerChunk == 0 && uint64_t{row} == t.row_chunks.size() * kRowsPerChunk)
+    add_chunk(t.row_chunks, t.rows_touched, kRowsPerChunk, kRowChunkBytes);
+  uint32_t prev = 0;
+  uint8_t flags = tr.flags & 0x7A;
+  if (tr.counted) {
+    t.heads.lo = std::min(t.heads.lo, tr.price);
+    t.heads.hi = std::max(t.heads.hi, tr.price);
+    uint32_t& head = core::paged_page_or_create(t.heads, tr.price >> 8).elements[tr.price & 255];
+    auto new_small = [&] {
+      if (uint64_t{t.small_count} == t.small_chunks.size() * kSmallPerChunk)
+        add_chunk(t.small_chunks, t.small_touched, kSmallPerChunk, kSmallChunkBytes);
+      return t.small_count++;
+    };
+    auto new_large = [&] {
+      if (uint64_t{t.large_count} == t.large_chunks.size() * kLargePerChunk)
+        add_chunk(t.large_chunks, t.large_touched, kLargePerChunk, kLargeChunkBytes);
+      return t.large_count++;
+    };
+    auto start_large = [&](uint32_t old_head, uint32_t old_next) {
+      const uint32_t i = new_large();
+      LargeBlock& b = large_at(t, i);
+      b.next = old_head;
+      b.next_next = old_next;
+      b.count = 1;
+      b.rows[0] = row;
+      b.qtys[0] = tr.qty;
+      head = (i + 1) | 0x80000000u;
+    };
+    if (head == 0) {
+      const uint32_t i = new_small();
+      SmallBlock& b = small_at(t, i);
+      b.count = 1;
+      b.rows[0] = row;
+      b.qtys[0] = tr.qty;
+      head = i + 1;
+    } else if (head & 0x80000000u) {
+      LargeBlock& b = large_at(t, (head & 0x7FFFFFFFu) - 1);
+      prev = b.rows[b.count - 1] + 1;
+      if (b.count < 20) {
+        b.rows[b.count] = row;
+        b.qtys[b.count] = tr.qty;
+        b.count += 1;
+      } else {
+        start_large(head, b.next);
+      }
+    } else {
+      SmallBlock& b = small_at(t, head - 1);
+      prev = b.rows[b.count - 1] + 1;
+      if (b.count < 5) {
+        b.rows[b.count] = row;
+        b.qtys[b.count] = tr.qty;
+        b.count += 1;
+      } else {
+        start_large(head, 0);
+      }
+    }
+  } else {
+    flags |= 0x80;
+  }
+  TapeRow* chunk = t.row_chunks[row / kRowsPerChunk];
+  const uint32_t slot = row % kRowsPerChunk;
+  TapeRow& r = chunk[slot];
+  r.time = tr.time;
+  r.ts_exch = tr.ts_exch;
+  r.ts_recv = tr.ts_recv;
+  r.price = tr.price;
+  r.qty = tr.qty;
+  r.trade_id = tr.trade_id;
+  r.group = group;
+  r.venue = tr.venue;
+  r.flags = flags;
+  r.side = tr.side;
+  r.pad_ = 0;
+  r.prev_at_price = prev;
+  r.pad2_ = 0;
+  if (slot < kRowsPerChunk - 8) __builtin_prefetch(&chunk[slot + 8], 1);
+  t.row_count = row + 1;
+  return row;
+}
+
+const TapeRow& tape_row(const TradeTape& t, uint32_t row) {
+  if (row >= t.row_count) fault("tape row out of range (row, row count)", row, t.row_count);
+  return t.row_chunks[row / kRowsPerChunk][row % kRowsPerChunk];
+}
+
+std::pair<uint32_t, uint32_t> tape_rows_in_time(const TradeTape& t, int64_t from, int64_t to) {
+  if (t.row_count == 0) return {0, 0};
+  auto first_at_least = [&](int64_t x, uint32_t lo) {
+    uint32_t hi = t.row_count;
+    while (lo < hi) {
+      const uint32_t mid = lo + (hi - lo) / 2;
+      if (tape_row(t, mid).time < x)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    return lo;
+  };
+  const uint32_t lo = first_at_least(from, 0);
+  if (to <= from) return {lo, lo};
+  return {lo, first_at_least(to, lo)};
+}
+
+FlowPrint tape_print(const TradeTape& t, uint32_t row) {
+  const TapeRow& r = tape_row(t, row);
+  FlowPrint p;
+  p.time = r.time;
+  p.ts_exch = r.ts_exch;
+  p.ts_recv = r.ts_recv;
+  p.qty = r.qty;
+  p.trade_id = r.trade_id;
+  p.venue = r.venue;
+  p.side = r.side;
+  return p;
+}
+
+PriceTotals tape_collect_at_price(const TradeTape& t, int64_t price, int64_t min_qty, uint64_t limit,
+                                  std::vector<FlowPrint>& out) {
+  PriceTotals tot;
+  const size_t base = out.size();
+  walk_postings(t, price, [&](uint32_t row, int64_t qty) {
+    if (qty >= min_qty) {
+      tot.count += 1;
+      tot.volume = sat_add(tot.volume, qty);
+      if (out.size() - base < limit) out.push_back(tape_print(t, row));
+    }
+    return true;
+  });
+  return tot;
+}
+
+void tape_latest_at_price(const TradeTape& t, int64_t price, uint64_t limit, std::vector<uint32_t>& rows) {
+  if (limit == 0) return;
+  uint64_t n = 0;
+  walk_postings(t, price, [&](uint32_t row, int64_t) {
+    rows.push_back(row);
+    return ++n < limit;
+  });
+}
+
+TopResult tape_top_at_price(TradeTape& t, int64_t price, int64_t min_qty, uint64_t limit, uint8_t order,
+                            std::vector<FlowPrint>& out) {
+  TopResult r;
+  t.scratch.clear();
+  walk_postings(t, price, [&](uint32_t row, int64_t qty) {
+    if (qty >= min_qty) {
+      if (r.count == 0 || qty < r.smallest) r.smallest = qty;
+      if (r.count == 0 || qty > r.largest) r.largest = qty;
+      r.count += 1;
+      r.volume = sat_add(r.volume, qty);
+      t.scratch.emplace_back(qty, row);
+    }
+    return true;
+  });
+  const size_t k = std::min<uint64_t>(limit, t.scratch.size());
+  if (k == 0) return r;
+  // Wanted order: by qty (descending for order 1), then newest row first.
+  auto better = [order](const std::pair<int64_t, uint32_t>& a, const std::pair<int64_t, uint32_t>& b) {
+    if (a.first != b.first) return order == 1 ? a.first > b.first : a.first < b.first;
+    return a.second > b.second;
+  };
+  std::partial_sort(t.scratch.begin(), t.scratch.begin() + static_cast<ptrdiff_t>(k), t.scratch.end(), better);
+  for (size_t i = 0; i < k; ++i) out.push_back(tape_print(t, t.scratch[i].second));
+  return r;
+}
+
+void tape_prepare_prices(TradeTape& t, int64_t lo, int64_t hi) {
+  if (hi < lo || t.heads.page_count != 0) return;
+  const int64_t top = lo > INT64_MAX - 65'535 ? INT64_MAX : lo + 65'535;
+  t.heads = core::paged_with_dense_range<uint32_t>(lo, std::min(top, hi));
+}
+
+void tape_reserve(TradeTape& t, uint64_t rows) {
+  core::pool_prime_class(64, kRowChunkBytes, true);
+  while (t.row_chunks.size() < 2) add_chunk(t.row_chunks, t.rows_touched, kRowsPerChunk, kRowChunkBytes);
+  touch(t.row_chunks, t.rows_touched, kRowsPerChunk, 2 * uint64_t{kRowsPerChunk}, UINT64_MAX);
+  const uint64_t small_need = t.small_count + rows;
+  while (t.small_chunks.size() * kSmallPerChunk < small_need)
+    add_chunk(t.small_chunks, t.small_touched, kSmallPerChunk, kSmallChunkBytes);
+  touch(t.small_chunks, t.small_touched, kSmallPerChunk, small_need, UINT64_MAX);
+  const uint64_t large_need = t.large_count + 7'577;
+  while (t.large_chunks.size() * kLargePerChunk < large_need)
+    add_chunk(t.large_chunks, t.large_touched, kLargePerChunk, kLargeChunkBytes);
+  touch(t.large_chunks, t.large_touched, kLargePerChunk, large_need, UINT64_MAX);
+}
+
+void tape_prefault(TradeTape& t) {
+  const uint64_t rows_need = std::min<uint64_t>(t.row_count, 0xFFFF5FFFu) + 40'960;
+  while (t.row_chunks.size() * kRowsPerChunk < rows_need)
+    add_chunk(t.row_chunks, t.rows_touched, kRowsPerChunk, kRowChunkBytes);
+  touch(t.row_chunks, t.rows_touched, kRowsPerChunk, uint64_t{t.row_count} + 16'384, 320);
+  const uint64_t small_need = uint64_t{t.small_count} + 8'192;
+  while (t.small_chunks.size() * kSmallPerChunk < small_need)
+    add_chunk(t.small_chunks, t.small_touched, kSmallPerChunk, kSmallChunkBytes);
+  touch(t.small_chunks, t.small_touched, kSmallPerChunk, small_need, 256);
+  const uint64_t large_need = uint64_t{t.large_count} + 8'192;
+  while (t.large_chunks.size() * kLargePerChunk < large_need)
+    add_chunk(t.large_chunks, t.large_touched, kLargePerChunk, kLargeChunkBytes);
+  touch(t.large_chunks, t.large_touched, kLargePerChunk, large_need, 256);
+}
+
+void tape_clear(TradeTape& t) {
+  t.row_count = 0;
+  t.small_count = 0;
+  t.large_count = 0;
+  core::paged_clear(t.heads);
+}
+
+void tape_digest(const TradeTape& t, book::StateDigest& d) {
+  d.lane(t.row_count);
+  for (uint32_t i = 0; i < t.row_count; ++i) {
+    const TapeRow& r = tape_row(t, i);
+    d.lane(static_cast<uint64_t>(r.time));
+    d.lane(static_cast<uint64_t>(r.ts_exch));
+    d.lane(static_cast<uint64_t>(r.ts_recv));
+    d.lane(static_cast<uint64_t>(r.price));
+    d.lane(static_cast<uint64_t>(r.qty));
+    d.lane(r.trade_id);
+    d.lane((uint64_t{r.group} << 32) | r.prev_at_price);
+    d.lane((uint64_t{r.flags} << 16) | (uint64_t{r.venue} << 8) | r.side);
+  }
+}
+
+}  // namespace qx::flow

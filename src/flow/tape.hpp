@@ -1,0 +1,161 @@
+#pragma once
+// Trade tape of one session with a postings index per price: which rows
+// traded at a price and with what size, answered without scanning the tape.
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "book/level_book.hpp"
+#include "core/paged.hpp"
+
+namespace qx::flow {
+
+// The trade record the engine hands to order flow.
+struct FlowTrade {
+  int64_t ts_exch = 0;
+  int64_t ts_recv = 0;
+  int64_t time = 0;  // instrument clock, never decreasing
+  int64_t price = 0;
+  int64_t qty = 0;  // at least 1
+  uint64_t trade_id = 0;
+  uint64_t aux = 0;
+  uint8_t venue = 0;
+  uint8_t flags = 0;  // event flags without bits 0 and 2; 0x40 when the side was inferred
+  uint8_t side = 0;   // 1 buyer aggressor, 2 seller aggressor
+  uint8_t batch_end = 0;
+  uint8_t counted = 0;  // counts for the session: posted and applied to the level state
+};
+
+// One 64-byte row of the tape.
+struct TapeRow {
+  int64_t time;
+  int64_t ts_exch;
+  int64_t ts_recv;
+  int64_t price;
+  int64_t qty;
+  uint64_t trade_id;
+  uint32_t group;
+  uint8_t venue;
+  uint8_t flags;  // 0x80: not posted; other bits: trade flags & 0x7A
+  uint8_t side;
+  uint8_t pad_;
+  uint32_t prev_at_price;  // previous posted row at this price + 1, or 0
+  uint32_t pad2_;
+};
+static_assert(sizeof(TapeRow) == 64);
+static_assert(offsetof(TapeRow, group) == 48);
+static_assert(offsetof(TapeRow, prev_at_price) == 56);
+
+// One row as returned by the price queries.
+struct FlowPrint {
+  int64_t time = 0;
+  int64_t ts_exch = 0;
+  int64_t ts_recv = 0;
+  int64_t qty = 0;
+  uint64_t trade_id = 0;
+  uint8_t venue = 0;
+  uint8_t side = 0;
+  uint8_t pad_[6] = {};
+};
+static_assert(sizeof(FlowPrint) == 48);
+
+// The first five postings of a price.
+struct SmallBlock {
+  uint32_t count;
+  uint32_t rows[5];
+  int64_t qtys[5];
+};
+static_assert(sizeof(SmallBlock) == 64);
+
+// Twenty postings, linked to the block that was the head before.
+struct LargeBlock {
+  uint32_t next;       // head code of the previous head block
+  uint32_t next_next;  // its `next`, or 0 when it is the small block (prefetch only)
+  uint32_t count;
+  uint32_t rows[20];
+  int64_t qtys[20];
+};
+static_assert(sizeof(LargeBlock) == 256);
+
+inline constexpr uint32_t kTapeFull = 0xFFFFFFFFu;
+inline constexpr uint32_t kTapeMaxRows = 0xFFFFFFFEu;
+inline constexpr uint32_t kRowsPerChunk = 65'536;
+inline constexpr uint32_t kSmallPerChunk = 16'384;
+inline constexpr uint32_t kLargePerChunk = 4'096;
+
+class TradeTape {
+ public:
+  TradeTape() = default;
+  TradeTape(const TradeTape&) = delete;
+  TradeTape& operator=(const TradeTape&) = delete;
+  TradeTape(TradeTape&& o) noexcept { swap(o); }
+  TradeTape& operator=(TradeTape&& o) noexcept {
+    if (this != &o) {
+      release();
+      swap(o);
+    }
+    return *this;
+  }
+  ~TradeTape() { release(); }
+
+  std::vector<TapeRow*> row_chunks;
+  uint64_t rows_touched = 0;
+  core::PagedArray<uint32_t> heads;  // per price: 0, small block + 1, or (large block + 1) | 0x80000000
+  std::vector<SmallBlock*> small_chunks;
+  uint64_t small_touched = 0;
+  uint32_t small_count = 0;
+  std::vector<LargeBlock*> large_chunks;
+  uint64_t large_touched = 0;
+  uint32_t large_count = 0;
+  uint32_t row_count = 0;
+  std::vector<std::pair<int64_t, uint32_t>> scratch;  // top-k work list, reused
+
+ private:
+  void release();
+  void swap(TradeTape& o) noexcept;
+};
+
+// A tape with one chunk of each kind.
+TradeTape tape_new();
+// Appends a trade; returns its row, or kTapeFull when the tape holds 0xFFFFFFFE rows.
+uint32_t tape_append(TradeTape& t, const FlowTrade& trade, uint32_t group);
+// Rows whose time lies in [from, to).
+std::pair<uint32_t, uint32_t> tape_rows_in_time(const TradeTape& t, int64_t from, int64_t to);
+// One row (an index at or beyond the row count is an internal fault).
+const TapeRow& tape_row(const TradeTape& t, uint32_t row);
+
+struct PriceTotals {
+  uint64_t count = 0;
+  int64_t volume = 0;
+};
+// Postings at a price with qty >= min_qty, newest first, up to limit into out.
+PriceTotals tape_collect_at_price(const TradeTape& t, int64_t price, int64_t min_qty, uint64_t limit,
+                                  std::vector<FlowPrint>& out);
+// Up to limit newest rows at a price.
+void tape_latest_at_price(const TradeTape& t, int64_t price, uint64_t limit, std::vector<uint32_t>& rows);
+
+struct TopResult {
+  uint64_t count = 0;
+  int64_t volume = 0;
+  int64_t smallest = 0;
+  int64_t largest = 0;
+};
+// The limit best postings at a price (order 1: largest first, else smallest first; ties newest first).
+TopResult tape_top_at_price(TradeTape& t, int64_t price, int64_t min_qty, uint64_t limit, uint8_t order,
+                            std::vector<FlowPrint>& out);
+// A row as a print.
+FlowPrint tape_print(const TradeTape& t, uint32_t row);
+
+// Covers a session's price range with the dense window of the price heads.
+void tape_prepare_prices(TradeTape& t, int64_t lo, int64_t hi);
+// Memory warm-up ahead of a session's trades.
+void tape_reserve(TradeTape& t, uint64_t rows);
+// Per-batch warm-up of the next rows and blocks, in bounded slices.
+void tape_prefault(TradeTape& t);
+// Empties the tape, keeping chunks and pages.
+void tape_clear(TradeTape& t);
+// Feeds the tape into the instrument state digest.
+void tape_digest(const TradeTape& t, book::StateDigest& d);
+
+}  // namespace qx::flow

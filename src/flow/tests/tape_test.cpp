@@ -1,0 +1,147 @@
+// Trade tape: posting chains and block layout, and every price query
+// compared with a linear scan of the rows over random sessions.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+
+#include "flow/tape.hpp"
+
+namespace qx::flow {
+namespace {
+
+FlowTrade trade(int64_t time, int64_t price, int64_t qty, uint8_t side = 1, bool counted = true) {
+  FlowTrade t;
+  t.time = t.ts_exch = time;
+  t.ts_recv = time + 5;
+  t.price = price;
+  t.qty = qty;
+  t.trade_id = static_cast<uint64_t>(time);
+  t.side = side;
+  t.counted = counted;
+  t.flags = 0xFF;
+  return t;
+}
+
+TEST(Tape, PostingChainsAndBlocks) {
+  TradeTape t = tape_new();
+  for (int i = 0; i < 6; ++i) tape_append(t, trade(i, 100, i + 1), 1);
+  EXPECT_EQ(tape_row(t, 0).prev_at_price, 0u);
+  EXPECT_EQ(tape_row(t, 1).prev_at_price, 1u);
+  EXPECT_EQ(tape_row(t, 5).prev_at_price, 5u);
+  const uint32_t head = *core::paged_get(t.heads, 100);
+  ASSERT_TRUE(head & 0x80000000u);
+  const LargeBlock& b = t.large_chunks[0][(head & 0x7FFFFFFFu) - 1];
+  EXPECT_EQ(b.next, 1u);  // the small block
+  EXPECT_EQ(b.next_next, 0u);
+  EXPECT_EQ(tape_row(t, 0).flags, 0x7A);
+  // An unposted trade gets a row but no posting; the next posted one links past it.
+  EXPECT_EQ(tape_append(t, trade(6, 100, 1, 1, false), 1), 6u);
+  EXPECT_EQ(tape_row(t, 6).flags & 0x80, 0x80);
+  EXPECT_EQ(tape_row(t, 6).prev_at_price, 0u);
+  tape_append(t, trade(7, 100, 1), 1);
+  EXPECT_EQ(tape_row(t, 7).prev_at_price, 6u);
+}
+
+TEST(Tape, QueriesOnEdges) {
+  TradeTape t = tape_new();
+  std::vector<FlowPrint> out;
+  EXPECT_EQ(tape_collect_at_price(t, 5, 0, 10, out).count, 0u);
+  EXPECT_EQ(tape_rows_in_time(t, 0, 10), std::make_pair(0u, 0u));
+  tape_append(t, trade(10, 5, 3), 1);
+  tape_append(t, trade(20, 5, 3), 1);
+  tape_append(t, trade(30, 5, INT64_MAX), 1);
+  TopResult r = tape_top_at_price(t, 5, 0, 10, 2, out);
+  EXPECT_EQ(r.count, 3u);
+  EXPECT_EQ(r.volume, INT64_MAX);
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[0].time, 20);  // equal sizes: newest first
+  EXPECT_EQ(out[1].time, 10);
+  out.clear();
+  EXPECT_EQ(tape_top_at_price(t, 5, INT64_MAX - 0, 10, 1, out).count, 1u);
+  out.clear();
+  EXPECT_EQ(tape_collect_at_price(t, 5, 4, 0, out).count, 1u);
+  EXPECT_TRUE(out.empty());
+  EXPECT_EQ(tape_rows_in_time(t, 20, 20), std::make_pair(1u, 1u));
+  EXPECT_EQ(tape_rows_in_time(t, 15, 31), std::make_pair(1u, 3u));
+  EXPECT_EQ(tape_rows_in_time(t, 99, 100), std::make_pair(3u, 3u));
+  t.row_count = kTapeMaxRows;
+  EXPECT_EQ(tape_append(t, trade(40, 5, 1), 1), kTapeFull);
+  EXPECT_EQ(t.row_count, kTapeMaxRows);
+  t.row_count = 3;
+  tape_clear(t);
+  EXPECT_EQ(t.row_count, 0u);
+  EXPECT_EQ(tape_collect_at_price(t, 5, 0, 10, out).count, 0u);
+}
+
+TEST(TapeReference, QueriesMatchLinearScan) {
+  std::mt19937_64 rng(4112);
+  TradeTape t = tape_new();
+  tape_prepare_prices(t, 900, 1100);
+  tape_reserve(t, 8'192);
+  int64_t time = 0;
+  const int n = 70'000;  // crosses a row chunk
+  for (int i = 0; i < n; ++i) {
+    time += static_cast<int64_t>(rng() % 3);
+    const int64_t price = rng() % 10 == 0 ? 1000 : 950 + static_cast<int64_t>(rng() % 100);
+    const bool counted = rng() % 20 != 0;
+    ASSERT_EQ(tape_append(t, trade(time, price, 1 + static_cast<int64_t>(rng() % 50), 1 + rng() % 2, counted),
+                          static_cast<uint32_t>(i)),
+              static_cast<uint32_t>(i));
+    if (i % 1000 == 0) tape_prefault(t);
+  }
+  // prev_at_price chains match the rows.
+  std::map<int64_t, uint32_t> last;
+  for (uint32_t r = 0; r < t.row_count; ++r) {
+    const TapeRow& row = tape_row(t, r);
+    if (row.flags & 0x80) {
+      ASSERT_EQ(row.prev_at_price, 0u);
+      continue;
+    }
+    ASSERT_EQ(row.prev_at_price, last.count(row.price) ? last[row.price] + 1 : 0u) << r;
+    last[row.price] = r;
+  }
+  for (int q = 0; q < 300; ++q) {
+    const int64_t price = q % 7 == 0 ? 1000 : 945 + static_cast<int64_t>(rng() % 110);
+    const int64_t min_qty = static_cast<int64_t>(rng() % 60);
+    const uint64_t limit = rng() % 40;
+    std::vector<uint32_t> scan;  // posted rows at the price, newest first
+    for (uint32_t r = t.row_count; r-- > 0;)
+      if (tape_row(t, r).price == price && !(tape_row(t, r).flags & 0x80)) scan.push_back(r);
+    std::vector<uint32_t> match;
+    int64_t vol = 0;
+    for (uint32_t r : scan)
+      if (tape_row(t, r).qty >= min_qty) match.push_back(r), vol += tape_row(t, r).qty;
+    std::vector<FlowPrint> out;
+    PriceTotals c = tape_collect_at_price(t, price, min_qty, limit, out);
+    ASSERT_EQ(c.count, match.size());
+    ASSERT_EQ(c.volume, vol);
+    ASSERT_EQ(out.size(), std::min<size_t>(limit, match.size()));
+    for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i].time, tape_row(t, match[i]).time);
+    std::vector<uint32_t> latest;
+    tape_latest_at_price(t, price, limit, latest);
+    ASSERT_EQ(latest, std::vector<uint32_t>(scan.begin(), scan.begin() + std::min<size_t>(limit, scan.size())));
+    for (uint8_t order : {1, 2}) {
+      std::vector<uint32_t> best = match;
+      std::stable_sort(best.begin(), best.end(), [&](uint32_t a, uint32_t b) {
+        const int64_t qa = tape_row(t, a).qty, qb = tape_row(t, b).qty;
+        return order == 1 ? qa > qb : qa < qb;
+      });
+      out.clear();
+      TopResult tr = tape_top_at_price(t, price, min_qty, limit, order, out);
+      ASSERT_EQ(tr.count, match.size());
+      ASSERT_EQ(out.size(), std::min<size_t>(limit, best.size()));
+      for (size_t i = 0; i < out.size(); ++i) {
+        ASSERT_EQ(out[i].qty, tape_row(t, best[i]).qty);
+        ASSERT_EQ(out[i].trade_id, tape_row(t, best[i]).trade_id) << "order " << int(order) << " i " << i;
+      }
+    }
+  }
+  book::StateDigest d;
+  tape_digest(t, d);
+  EXPECT_EQ(d.lanes, 1u + 8u * t.row_count);
+}
+
+}  // namespace
+}  // namespace qx::flow
