@@ -64,9 +64,10 @@ class Nginx {
          << "    add_trailer X-Trailer \"t1\"; add_trailer X-Other \"t2\"; }\n"
          << " }\n}\n";
     conf.close();
-    proc_ = std::make_unique<Process>(std::vector<std::string>{"nginx", "-p", d, "-c", dir_.file("nginx.conf"), "-e",
-                                                               dir_.file("error.log"), "-g", "daemon off;"},
-                                      dir_.file("stdout.log"));
+    proc_ = std::make_unique<Process>(
+        std::vector<std::string>{std::filesystem::exists("/usr/sbin/nginx") ? "/usr/sbin/nginx" : "nginx", "-p", d,
+                                 "-c", dir_.file("nginx.conf"), "-e", dir_.file("error.log"), "-g", "daemon off;"},
+        dir_.file("stdout.log"));
     ready_ = test::wait_listening(port_);
   }
   std::string base(const char* host = "localhost") const {
