@@ -105,7 +105,8 @@ struct Stream {
   StreamFilter filter;
 };
 
-// What reads lost: instruments (each once) and the number of records skipped.
+// What reads lost: instruments (each once) and the number of records lost:
+// those the writer overwrote, and those of an unfinished batch a lap cut off.
 struct StreamReadResult {
   std::optional<std::vector<uint32_t>> lost_instruments;  // created on first use
   uint64_t lost = 0;

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 namespace qx::core {
 namespace {
 
@@ -157,6 +161,65 @@ TEST(StreamLaps, LapCountsLostRecordsAndUncoversInstruments) {
     EXPECT_EQ(p.records[0].time, t);
   }
   for (const StreamMapEntry& e : f.stream.map) EXPECT_EQ(e.position, -1);
+}
+
+TEST(StreamLaps, UnfinishedBatchCutByLapCountsAsLost) {
+  Fixture f({7, 9}, {}, 8);
+  f.publish({rec(7, 1, false, 1), rec(9, 1, true, 2)});
+  StreamPart& p = f.read();
+  EXPECT_FALSE(p.ready);
+  ASSERT_EQ(p.records.size(), 2u);
+  for (int i = 3; i <= 30; ++i) f.writer.stage(rec(9, 1, true, i));
+  f.writer.publish();
+  f.read();
+  // Positions 3..25 skipped (the reader resumes half a ring behind 30) plus
+  // the two records of the cut batch.
+  EXPECT_EQ(f.result.lost, 23u + 2u);
+}
+
+TEST(StreamConcurrent, EveryRecordDeliveredOrCountedLost) {
+  // A writer thread publishes batches while the reader drains; a small ring
+  // makes laps happen. Delivered plus lost equals published, and each
+  // instrument's delivered records keep their order.
+  constexpr int kBatches = 20'000;
+  auto writer = spsc::broadcast<StreamRecord>(256);
+  std::vector<StreamPartRegistration> regs;
+  regs.push_back({writer.reader_at(1), std::vector<uint32_t>{1, 2, 3}});
+  Stream s = stream_new(nullptr, {}, std::move(regs), {});
+  s.filter = StreamFilter{1, 2, 0, 2, 0};
+  std::atomic<bool> done{false};
+  std::thread w([&] {
+    int64_t t = 0;
+    for (int b = 0; b < kBatches; ++b) {
+      for (uint32_t inst = 1; inst <= 3; ++inst) writer.stage(rec(inst, 1, false, ++t));
+      for (uint32_t inst = 1; inst <= 3; ++inst) writer.stage(rec(inst, 1, true, ++t));
+      writer.publish();
+    }
+    done.store(true);
+  });
+  StreamReadResult result;
+  uint64_t delivered = 0;
+  int64_t last_time[4] = {0, 0, 0, 0};
+  const uint64_t total = uint64_t{kBatches} * 6;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (delivered + result.lost < total && std::chrono::steady_clock::now() < deadline) {
+    stream_read_next(s, 0, result);
+    StreamPart& p = s.parts[0];
+    if (!p.ready) {
+      if (done.load()) continue;
+      std::this_thread::yield();
+      continue;
+    }
+    for (const StreamRecord& r : p.records) {
+      ASSERT_GE(r.instrument, 1u);
+      ASSERT_LE(r.instrument, 3u);
+      ASSERT_GT(r.time, last_time[r.instrument]);
+      last_time[r.instrument] = r.time;
+    }
+    delivered += p.records.size();
+  }
+  w.join();
+  EXPECT_EQ(delivered + result.lost, total);
 }
 
 TEST(StreamNew, MapSortedAndInstrumentsListed) {
