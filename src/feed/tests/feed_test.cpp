@@ -1,0 +1,48 @@
+// Feed errors' display texts and the shared helpers.
+#include <gtest/gtest.h>
+
+#include "feed/feed.hpp"
+
+namespace qx::feed {
+namespace {
+
+TEST(FeedError, DisplayTexts) {
+  EXPECT_EQ(format_feed_error(FeedError::config("synthetic feed: no instruments")),
+            "feed configuration error: synthetic feed: no instruments");
+  EXPECT_EQ(format_feed_error(FeedError::protocol("exchangeInfo without symbols")),
+            "feed protocol error: exchangeInfo without symbols");
+  EXPECT_EQ(format_feed_error(FeedError::store("disk full")), "feed store error: disk full");
+  EXPECT_EQ(format_feed_error(FeedError::network(net::NetError::timeout())),
+            "feed network error: " + net::net_error_display(net::NetError::timeout()));
+  EXPECT_EQ(format_feed_error(FeedError::stopped()), "feed stopped");
+  EXPECT_EQ(format_feed_error(FeedError::not_ready()), "feed: nothing available yet");
+}
+
+TEST(FeedHelpers, SourceKeyEncodeDigitsRounding) {
+  EXPECT_EQ(feed_source_key("binance", "https://api.binance.com/", "https://api.binance.com"), "binance");
+  EXPECT_EQ(feed_source_key("binance", "http://127.0.0.1:9/", "https://api.binance.com"), "binance@http://127.0.0.1:9");
+  EXPECT_EQ(feed_source_key("synth", "", ""), "synth@");
+
+  EXPECT_EQ(url_encode_component("a b/c\xC3\xBC-._~Z9"), "a%20b%2Fc%C3%BC-._~Z9");
+
+  EXPECT_EQ(parse_u64_digits("18446744073709551615"), 18446744073709551615ull);
+  EXPECT_FALSE(parse_u64_digits("18446744073709551616"));
+  EXPECT_FALSE(parse_u64_digits(""));
+  EXPECT_FALSE(parse_u64_digits("+1"));
+  EXPECT_FALSE(parse_u64_digits("1 "));
+  EXPECT_FALSE(parse_u64_digits("000000000000000000001"));
+
+  const std::pair<std::pair<int64_t, int64_t>, int64_t> cases[] = {{{7, 2}, 4},
+                                                                   {{-7, 2}, -4},
+                                                                   {{5, 2}, 3},
+                                                                   {{-5, 2}, -3},
+                                                                   {{2, 3}, 1},
+                                                                   {{-1, 3}, 0},
+                                                                   {{-4, 2}, -2},
+                                                                   {{INT64_MIN, 1}, INT64_MIN},
+                                                                   {{INT64_MAX, 2}, 4611686018427387904}};
+  for (const auto& [ab, want] : cases) EXPECT_EQ(div_round_nearest(ab.first, ab.second), want) << ab.first;
+}
+
+}  // namespace
+}  // namespace qx::feed
