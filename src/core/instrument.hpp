@@ -92,4 +92,12 @@ struct Instrument {
   SessionSpec session;
 };
 
+// Reads an instrument object; none on any missing, mistyped or out-of-range member
+// (callers word their own message).
+std::optional<Instrument> instrument_from_json(const JsonValue& v);
+
+// The ten-member object "id", "venue", "symbol", "price_exp", "tick_units",
+// "qty_exp", "lot_units", "point_value", "asset_class", "session".
+JsonValue instrument_to_json(const Instrument& i);
+
 }  // namespace qx::core

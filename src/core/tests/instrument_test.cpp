@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/instrument.hpp"
+#include "core/json.hpp"
 #include "core/market_event.hpp"
 
 namespace qx::core {
@@ -118,6 +119,118 @@ TEST(Instrument, Symbols) {
   std::ostringstream os;
   os << x;
   EXPECT_EQ(os.str(), "BTCUSDT");
+}
+
+constexpr const char* kInstrumentJson =
+    R"({"id":7,"venue":"binance","symbol":"BTCUSDT","price_exp":2,"tick_units":10,"qty_exp":5,"lot_units":1,)"
+    R"("point_value":1,"asset_class":"crypto_perp","session":{"tz":"America/New_York","open":"09:30","close":"16:00",)"
+    R"("days":31}})";
+
+// The instrument text with one member's value replaced (or the member removed with "").
+std::string with_member(const std::string& key, const std::string& value) {
+  JsonValue v = *json_parse(kInstrumentJson);
+  if (value.empty()) {
+    std::erase_if(v.obj, [&](const JsonMember& m) { return m.key == key; });
+  } else {
+    *json_object_get(v, key) = *json_parse(value);
+  }
+  return json_to_string(v);
+}
+
+std::optional<Instrument> read(const std::string& text) {
+  auto v = json_parse(text);
+  EXPECT_TRUE(v.has_value()) << text;
+  return v ? instrument_from_json(*v) : std::nullopt;
+}
+
+TEST(InstrumentJson, ReadsAndWritesBack) {
+  auto ins = read(kInstrumentJson);
+  ASSERT_TRUE(ins.has_value());
+  EXPECT_EQ(ins->id, 7u);
+  EXPECT_EQ(ins->venue, VenueCode::Binance);
+  EXPECT_EQ(ins->symbol.view(), "BTCUSDT");
+  EXPECT_EQ(ins->price_exp, 2);
+  EXPECT_EQ(ins->tick_units, 10);
+  EXPECT_EQ(ins->qty_exp, 5);
+  EXPECT_EQ(ins->asset_class, AssetClass::CryptoPerp);
+  EXPECT_EQ(ins->session.tz, ZoneKind::NewYork);
+  EXPECT_EQ(ins->session.open, 570);
+  EXPECT_EQ(ins->session.close, 960);
+  EXPECT_EQ(ins->session.days, 31);
+  EXPECT_EQ(json_to_string(instrument_to_json(*ins)), kInstrumentJson);
+
+  // Members in another order, unknown members, duplicates (the first wins).
+  auto other = read(R"({"extra":[1],"session":{"days":0,"close":"24:00","open":"00:00","tz":"UTC+05:30"},)"
+                    R"("asset_class":"fx","point_value":-5,"lot_units":3,"qty_exp":0,"tick_units":1,"price_exp":2.0,)"
+                    R"("symbol":"","venue":"nasdaq","id":4294967295,"id":1})");
+  ASSERT_TRUE(other.has_value());
+  EXPECT_EQ(other->id, 4294967295u);
+  EXPECT_EQ(other->venue, VenueCode::None);
+  EXPECT_EQ(other->price_exp, 2);
+  EXPECT_EQ(other->point_value, -5);
+  EXPECT_EQ(other->symbol.len, 0);
+  EXPECT_EQ(other->session.tz, ZoneKind::FixedOffset);
+  EXPECT_EQ(other->session.offset, 330);
+  EXPECT_EQ(json_to_string(instrument_to_json(*other)),
+            R"({"id":4294967295,"venue":"unknown","symbol":"","price_exp":2,"tick_units":1,"qty_exp":0,)"
+            R"("lot_units":3,"point_value":-5,"asset_class":"fx","session":{"tz":"UTC+05:30","open":"00:00",)"
+            R"("close":"24:00","days":0}})");
+
+  // Binance USD-M futures keep their venue through a write and a read.
+  Instrument fut = *ins;
+  fut.venue = VenueCode::BinanceUsdm;
+  auto back = instrument_from_json(instrument_to_json(fut));
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->venue, VenueCode::BinanceUsdm);
+}
+
+TEST(InstrumentJson, RefusedMembers) {
+  struct Case {
+    const char* key;
+    const char* value;  // "" removes the member
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"price_exp", "2.0", true},
+      {"price_exp", "2.5", false},
+      {"price_exp", "19", false},
+      {"price_exp", "18", true},
+      {"price_exp", "-1", false},
+      {"price_exp", "256", false},
+      {"qty_exp", "19", false},
+      {"tick_units", "0", false},
+      {"tick_units", "-1", false},
+      {"lot_units", "0", false},
+      {"point_value", "-5", true},
+      {"point_value", "\"1\"", false},
+      {"id", "4294967295", true},
+      {"id", "4294967296", false},
+      {"id", "-1", false},
+      {"id", "\"7\"", false},
+      {"id", "7.0", true},
+      {"id", "", false},
+      {"venue", "22", false},
+      {"venue", "", false},
+      {"venue", "\"Binance\"", true},  // unknown name: venue 0
+      {"symbol", "\"0123456789012345678901234567890\"", true},
+      {"symbol", "\"01234567890123456789012345678901\"", false},
+      {"symbol", "\"\"", true},
+      {"symbol", "5", false},
+      {"asset_class", "\"crypto\"", false},
+      {"asset_class", "1", false},
+      {"session", "", false},
+      {"session", "{}", false},
+      {"session", R"({"tz":"Mars/Base","open":"09:30","close":"16:00","days":1})", false},
+      {"session", R"({"tz":"UTC","open":"9:30","close":"16:00","days":1})", false},
+      {"session", R"({"tz":"UTC","open":"09:30","close":"24:01","days":1})", false},
+      {"session", R"({"tz":"UTC","open":"09:30","close":"16:00","days":256})", false},
+      {"session", R"({"tz":"UTC","open":"09:30","close":"16:00","days":"1"})", false},
+  };
+  for (const auto& c : cases) {
+    std::string text = with_member(c.key, c.value);
+    EXPECT_EQ(read(text).has_value(), c.accepted) << text;
+  }
+  EXPECT_FALSE(instrument_from_json(*json_parse("[]")).has_value());
 }
 
 }  // namespace

@@ -1,0 +1,781 @@
+// JSON reader and writer.
+//
+// Reader: recursive descent over the bytes; every failure stops the parse with one
+// static message and the byte offset where it was found. Elements and members of
+// the containers being read are gathered on two scratch stacks owned by the parse
+// and moved into an exactly sized vector when the container closes, so a
+// container costs one allocation whatever its length.
+//
+// Writer: integral floats below 1e15 keep one decimal ("3.0") so that they read
+// back as floats; every other finite float is the shortest text that reads back
+// to the same float, in plain notation; NaN and the infinities become null.
+#include "core/json.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace qx::core {
+
+JsonValue JsonValue::boolean(bool v) {
+  JsonValue j;
+  j.tag = Tag::Bool;
+  j.b = v;
+  return j;
+}
+JsonValue JsonValue::integer(int64_t v) {
+  JsonValue j;
+  j.tag = Tag::Int;
+  j.i = v;
+  return j;
+}
+JsonValue JsonValue::floating(double v) {
+  JsonValue j;
+  j.tag = Tag::Float;
+  j.f = v;
+  return j;
+}
+JsonValue JsonValue::string(std::string v) {
+  JsonValue j;
+  j.tag = Tag::String;
+  j.s = std::move(v);
+  return j;
+}
+JsonValue JsonValue::array(std::vector<JsonValue> items) {
+  JsonValue j;
+  j.tag = Tag::Array;
+  j.arr = std::move(items);
+  return j;
+}
+JsonValue JsonValue::object(std::vector<JsonMember> members) {
+  JsonValue j;
+  j.tag = Tag::Object;
+  j.obj = std::move(members);
+  return j;
+}
+
+bool operator==(const JsonValue& a, const JsonValue& b) {
+  if (a.tag != b.tag) return false;
+  switch (a.tag) {
+    case JsonValue::Tag::Null:
+      return true;
+    case JsonValue::Tag::Bool:
+      return a.b == b.b;
+    case JsonValue::Tag::Int:
+      return a.i == b.i;
+    case JsonValue::Tag::Float:
+      return a.f == b.f || (std::isnan(a.f) && std::isnan(b.f));
+    case JsonValue::Tag::String:
+      return a.s == b.s;
+    case JsonValue::Tag::Array:
+      return a.arr == b.arr;
+    case JsonValue::Tag::Object:
+      return a.obj == b.obj;
+  }
+  return false;
+}
+
+std::string json_error_text(const JsonError& e) {
+  char head[64];
+  std::snprintf(head, sizeof head, "JSON error at byte %llu: ", static_cast<unsigned long long>(e.offset));
+  return std::string(head) + e.message;
+}
+
+namespace {
+
+constexpr bool is_ws(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+constexpr bool is_digit(unsigned char c) {
+  return c >= '0' && c <= '9';
+}
+
+int hex_value(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Whether [p, end) is well-formed UTF-8 (no overlongs, no surrogates, at most U+10FFFF).
+bool valid_utf8(const unsigned char* p, const unsigned char* end) {
+  while (p < end) {
+    // Eight ASCII bytes at a time.
+    while (end - p >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      if (w & 0x8080808080808080ull) break;
+      p += 8;
+    }
+    if (p >= end) break;
+    unsigned char c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    size_t n;
+    uint32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+      n = 2;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (static_cast<size_t>(end - p) < n) return false;
+    for (size_t k = 1; k < n; ++k) {
+      if ((p[k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[k] & 0x3F);
+    }
+    if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+      return false;
+    p += n;
+  }
+  return true;
+}
+
+void append_utf8(std::string& out, uint32_t cp) {
+  char b[4];
+  size_t n;
+  if (cp < 0x80) {
+    b[0] = static_cast<char>(cp);
+    n = 1;
+  } else if (cp < 0x800) {
+    b[0] = static_cast<char>(0xC0 | (cp >> 6));
+    b[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    n = 2;
+  } else if (cp < 0x10000) {
+    b[0] = static_cast<char>(0xE0 | (cp >> 12));
+    b[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    b[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    n = 3;
+  } else {
+    b[0] = static_cast<char>(0xF0 | (cp >> 18));
+    b[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    b[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    b[3] = static_cast<char>(0x80 | (cp & 0x3F));
+    n = 4;
+  }
+  out.append(b, n);
+}
+
+// A byte that ends a run of plain string bytes: control, quote or backslash.
+struct StopTable {
+  bool stop[256] = {};
+  constexpr StopTable() {
+    for (int c = 0; c < 0x20; ++c) stop[c] = true;
+    stop[static_cast<unsigned char>('"')] = true;
+    stop[static_cast<unsigned char>('\\')] = true;
+  }
+};
+constexpr StopTable kStop;
+
+class Parser {
+ public:
+  Parser(std::string_view text) : p_(reinterpret_cast<const unsigned char*>(text.data())), n_(text.size()) {}
+
+  JsonError error() const { return err_; }
+
+  void skip_ws(size_t& pos) const {
+    while (pos < n_ && is_ws(p_[pos])) ++pos;
+  }
+
+  bool value(size_t& pos, uint32_t depth, JsonValue& out) {
+    if (pos >= n_) return fail("unexpected end", pos);
+    switch (p_[pos]) {
+      case '"':
+        out.tag = JsonValue::Tag::String;
+        return string(pos, out.s);
+      case '[':
+        return array(pos, depth, out);
+      case '{':
+        return object(pos, depth, out);
+      case 't':
+        return literal(pos, "true", 4, out, JsonValue::Tag::Bool, true);
+      case 'f':
+        return literal(pos, "false", 5, out, JsonValue::Tag::Bool, false);
+      case 'n':
+        return literal(pos, "null", 4, out, JsonValue::Tag::Null, false);
+      case '-':
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7':
+      case '8':
+      case '9':
+        return number(pos, out);
+      default:
+        return fail("unexpected character", pos);
+    }
+  }
+
+ private:
+  bool fail(const char* msg, size_t at) {
+    err_ = JsonError{msg, static_cast<uint64_t>(at)};
+    return false;
+  }
+
+  bool literal(size_t& pos, const char* word, size_t len, JsonValue& out, JsonValue::Tag tag, bool b) {
+    if (n_ - pos < len || std::memcmp(p_ + pos, word, len) != 0) return fail("invalid literal", pos);
+    out.tag = tag;
+    out.b = b;
+    pos += len;
+    return true;
+  }
+
+  bool array(size_t& pos, uint32_t depth, JsonValue& out) {
+    if (depth + 1 > kJsonMaxDepth) return fail("nesting too deep", pos);
+    ++pos;
+    skip_ws(pos);
+    out.tag = JsonValue::Tag::Array;
+    if (pos < n_ && p_[pos] == ']') {
+      ++pos;
+      return true;
+    }
+    const size_t base = values_.size();
+    for (;;) {
+      skip_ws(pos);
+      JsonValue item;
+      if (!value(pos, depth + 1, item)) return unwind_values(base);
+      values_.push_back(std::move(item));
+      skip_ws(pos);
+      if (pos < n_ && p_[pos] == ',') {
+        ++pos;
+        continue;
+      }
+      if (pos < n_ && p_[pos] == ']') {
+        ++pos;
+        break;
+      }
+      fail("expected ',' or ']'", pos);
+      return unwind_values(base);
+    }
+    out.arr.reserve(values_.size() - base);
+    for (size_t k = base; k < values_.size(); ++k) out.arr.push_back(std::move(values_[k]));
+    values_.resize(base);
+    return true;
+  }
+
+  bool object(size_t& pos, uint32_t depth, JsonValue& out) {
+    if (depth + 1 > kJsonMaxDepth) return fail("nesting too deep", pos);
+    ++pos;
+    skip_ws(pos);
+    out.tag = JsonValue::Tag::Object;
+    if (pos < n_ && p_[pos] == '}') {
+      ++pos;
+      return true;
+    }
+    const size_t base = members_.size();
+    for (;;) {
+      skip_ws(pos);
+      if (pos >= n_ || p_[pos] != '"') {
+        fail("expected string key", pos);
+        return unwind_members(base);
+      }
+      JsonMember m;
+      if (!string(pos, m.key)) return unwind_members(base);
+      skip_ws(pos);
+      if (pos >= n_ || p_[pos] != ':') {
+        fail("expected ':'", pos);
+        return unwind_members(base);
+      }
+      ++pos;
+      skip_ws(pos);
+      if (!value(pos, depth + 1, m.value)) return unwind_members(base);
+      members_.push_back(std::move(m));
+      skip_ws(pos);
+      if (pos < n_ && p_[pos] == ',') {
+        ++pos;
+        continue;
+      }
+      if (pos < n_ && p_[pos] == '}') {
+        ++pos;
+        break;
+      }
+      fail("expected ',' or '}'", pos);
+      return unwind_members(base);
+    }
+    out.obj.reserve(members_.size() - base);
+    for (size_t k = base; k < members_.size(); ++k) out.obj.push_back(std::move(members_[k]));
+    members_.resize(base);
+    return true;
+  }
+
+  bool unwind_values(size_t base) {
+    values_.resize(base);
+    return false;
+  }
+  bool unwind_members(size_t base) {
+    members_.resize(base);
+    return false;
+  }
+
+  // Four hex digits at `at`; -1 with the error set when they are short or bad.
+  int32_t hex4(size_t at) {
+    if (n_ - at < 4) {
+      fail("short \\u escape", at);
+      return -1;
+    }
+    int32_t v = 0;
+    for (size_t k = 0; k < 4; ++k) {
+      int h = hex_value(p_[at + k]);
+      if (h < 0) {
+        fail("bad hex digit", at);
+        return -1;
+      }
+      v = (v << 4) | h;
+    }
+    return v;
+  }
+
+  // `pos` is at the opening quote; on success it is just past the closing one.
+  bool string(size_t& pos, std::string& out) {
+    size_t i = pos + 1;
+    for (;;) {
+      const size_t run = i;
+      bool ascii = true;
+      while (i < n_ && !kStop.stop[p_[i]]) {
+        ascii &= p_[i] < 0x80;
+        ++i;
+      }
+      if (i > run) {
+        if (!ascii && !valid_utf8(p_ + run, p_ + i)) return fail("invalid utf-8", i);
+        out.append(reinterpret_cast<const char*>(p_ + run), i - run);
+      }
+      if (i >= n_) return fail("unterminated string", n_);
+      const unsigned char c = p_[i];
+      if (c == '"') {
+        pos = i + 1;
+        return true;
+      }
+      if (c < 0x20) return fail("control character in string", i);
+      // Backslash.
+      if (i + 1 >= n_) return fail("bad escape", n_);
+      const unsigned char e = p_[i + 1];
+      switch (e) {
+        case '"':
+          out += '"';
+          break;
+        case '/':
+          out += '/';
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
+        case 'u': {
+          int32_t hi = hex4(i + 2);
+          if (hi < 0) return false;
+          i += 6;
+          uint32_t cp = static_cast<uint32_t>(hi);
+          if (hi >= 0xD800 && hi <= 0xDBFF) {
+            if (n_ - i < 2 || p_[i] != '\\' || p_[i + 1] != 'u') return fail("lone surrogate", i);
+            int32_t lo = hex4(i + 2);
+            if (lo < 0) return false;
+            i += 6;
+            if (lo < 0xDC00 || lo > 0xDFFF) return fail("bad low surrogate", i);
+            cp = 0x10000 + (static_cast<uint32_t>(hi) - 0xD800) * 0x400 + (static_cast<uint32_t>(lo) - 0xDC00);
+          } else if (hi >= 0xDC00 && hi <= 0xDFFF) {
+            return fail("lone surrogate", i);
+          }
+          if (cp > 0x10FFFF) return fail("bad code point", i);
+          append_utf8(out, cp);
+          continue;
+        }
+        default:
+          return fail("bad escape", i + 2);
+      }
+      i += 2;
+    }
+  }
+
+  bool number(size_t& pos, JsonValue& out) {
+    const size_t start = pos;
+    size_t i = pos;
+    const bool negative = p_[i] == '-';
+    if (negative) ++i;
+    const size_t int_start = i;
+    uint64_t mag = 0;
+    bool overflow = false;
+    while (i < n_ && is_digit(p_[i])) {
+      const unsigned d = p_[i] - '0';
+      if (mag > (UINT64_MAX - d) / 10) {
+        overflow = true;
+      } else {
+        mag = mag * 10 + d;
+      }
+      ++i;
+    }
+    if (i == int_start) return fail("invalid number", i);
+    if (p_[int_start] == '0' && i - int_start > 1) return fail("invalid number", i);
+    bool is_float = false;
+    if (i < n_ && p_[i] == '.') {
+      ++i;
+      if (i >= n_ || !is_digit(p_[i])) return fail("invalid fraction", i);
+      while (i < n_ && is_digit(p_[i])) ++i;
+      is_float = true;
+    }
+    if (i < n_ && (p_[i] == 'e' || p_[i] == 'E')) {
+      ++i;
+      if (i < n_ && (p_[i] == '+' || p_[i] == '-')) ++i;
+      if (i >= n_ || !is_digit(p_[i])) return fail("invalid exponent", i);
+      while (i < n_ && is_digit(p_[i])) ++i;
+      is_float = true;
+    }
+    pos = i;
+    if (!is_float && !overflow) {
+      if (!negative && mag <= static_cast<uint64_t>(INT64_MAX)) {
+        out.tag = JsonValue::Tag::Int;
+        out.i = static_cast<int64_t>(mag);
+        return true;
+      }
+      if (negative && mag <= (uint64_t{1} << 63)) {
+        out.tag = JsonValue::Tag::Int;
+        out.i = static_cast<int64_t>(0 - mag);
+        return true;
+      }
+    }
+    out.tag = JsonValue::Tag::Float;
+    out.f = to_double(start, i);
+    return true;
+  }
+
+  // Correctly rounded conversion of a number already checked against the grammar.
+  double to_double(size_t start, size_t end) const {
+    const char* first = reinterpret_cast<const char*>(p_ + start);
+    const char* last = reinterpret_cast<const char*>(p_ + end);
+    double v = 0;
+    auto [ptr, ec] = std::from_chars(first, last, v);
+    if (ec == std::errc()) return v;
+    // Out of range: infinity for magnitudes too large, zero for too small.
+    const bool negative = *first == '-';
+    long long digits_before_point = 0;  // decimal exponent of the leading significant digit, roughly
+    bool seen_nonzero = false, in_fraction = false;
+    long long leading_fraction_zeros = 0;
+    const char* q = first + (negative ? 1 : 0);
+    for (; q < last && *q != 'e' && *q != 'E'; ++q) {
+      if (*q == '.') {
+        in_fraction = true;
+        continue;
+      }
+      if (*q != '0') seen_nonzero = true;
+      if (!in_fraction && seen_nonzero) ++digits_before_point;
+      if (in_fraction && !seen_nonzero) ++leading_fraction_zeros;
+    }
+    long long exp = 0;
+    if (q < last) {
+      ++q;
+      bool eneg = false;
+      if (*q == '+' || *q == '-') eneg = *q++ == '-';
+      for (; q < last; ++q)
+        if (exp < 100000) exp = exp * 10 + (*q - '0');
+      if (eneg) exp = -exp;
+    }
+    const long long magnitude = (digits_before_point > 0 ? digits_before_point : -leading_fraction_zeros) + exp;
+    if (!seen_nonzero || magnitude <= 0) return negative ? -0.0 : 0.0;
+    return negative ? -HUGE_VAL : HUGE_VAL;
+  }
+
+  const unsigned char* p_;
+  size_t n_;
+  JsonError err_;
+  std::vector<JsonValue> values_;
+  std::vector<JsonMember> members_;
+};
+
+}  // namespace
+
+std::expected<JsonValue, JsonError> json_parse(std::string_view text) {
+  Parser parser(text);
+  size_t pos = 0;
+  parser.skip_ws(pos);
+  JsonValue v;
+  if (!parser.value(pos, 0, v)) return std::unexpected(parser.error());
+  parser.skip_ws(pos);
+  if (pos < text.size()) return std::unexpected(JsonError{"trailing characters", pos});
+  return v;
+}
+
+std::expected<JsonValue, JsonError> json_parse_value(std::string_view text, size_t& pos, uint32_t depth) {
+  Parser parser(text);
+  JsonValue v;
+  if (!parser.value(pos, depth, v)) return std::unexpected(parser.error());
+  return v;
+}
+
+// ---- writer ----
+
+namespace {
+
+// A byte that the writer escapes inside a string.
+struct EscapeTable {
+  bool esc[256] = {};
+  constexpr EscapeTable() {
+    for (int c = 0; c < 0x20; ++c) esc[c] = true;
+    esc[static_cast<unsigned char>('"')] = true;
+    esc[static_cast<unsigned char>('\\')] = true;
+  }
+};
+constexpr EscapeTable kEscape;
+
+void write_float(std::string& out, double f) {
+  if (!std::isfinite(f)) {
+    out += "null";
+    return;
+  }
+  // Shortest round-trip digits from the scientific form, then laid out in plain
+  // notation: large values are padded with zeros rather than written with the
+  // exact binary expansion.
+  char sci[40];
+  auto r = std::to_chars(sci, sci + sizeof sci, f, std::chars_format::scientific);
+  const char* p = sci;
+  const char* end = r.ptr;
+  if (*p == '-') {
+    out += '-';
+    ++p;
+  }
+  char digits[24];
+  size_t nd = 0;
+  for (; p < end && *p != 'e'; ++p)
+    if (*p != '.') digits[nd++] = *p;
+  int exp10 = 0;
+  std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), end, exp10);
+  // Value = 0.d1d2...dn x 10^(exp10 + 1): `point` digits stand before the decimal point.
+  const int point = exp10 + 1;
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-point), '0');
+    out.append(digits, nd);
+  } else if (static_cast<size_t>(point) >= nd) {
+    out.append(digits, nd);
+    out.append(static_cast<size_t>(point) - nd, '0');
+    if (std::fabs(f) < 1e15) out += ".0";
+  } else {
+    out.append(digits, static_cast<size_t>(point));
+    out += '.';
+    out.append(digits + point, nd - static_cast<size_t>(point));
+  }
+}
+
+void write_int(std::string& out, int64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, static_cast<size_t>(r.ptr - buf));
+}
+
+void indent(std::string& out, uint32_t level) {
+  out += '\n';
+  out.append(static_cast<size_t>(level) * 2, ' ');
+}
+
+}  // namespace
+
+void json_write_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  size_t run = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char c = p[i];
+    if (!kEscape.esc[c]) continue;
+    out.append(text.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default: {
+        const char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+        out.append(u, 6);
+      }
+    }
+  }
+  out.append(text.data() + run, n - run);
+  out += '"';
+}
+
+void json_write_value(const JsonValue& v, std::string& out, bool pretty, uint32_t depth) {
+  switch (v.tag) {
+    case JsonValue::Tag::Null:
+      out += "null";
+      return;
+    case JsonValue::Tag::Bool:
+      out += v.b ? "true" : "false";
+      return;
+    case JsonValue::Tag::Int:
+      write_int(out, v.i);
+      return;
+    case JsonValue::Tag::Float:
+      write_float(out, v.f);
+      return;
+    case JsonValue::Tag::String:
+      json_write_string(out, v.s);
+      return;
+    case JsonValue::Tag::Array: {
+      out += '[';
+      if (v.arr.empty()) {
+        out += ']';
+        return;
+      }
+      bool first = true;
+      for (const auto& e : v.arr) {
+        if (!first) out += ',';
+        first = false;
+        if (pretty) indent(out, depth + 1);
+        json_write_value(e, out, pretty, depth + 1);
+      }
+      if (pretty) indent(out, depth);
+      out += ']';
+      return;
+    }
+    case JsonValue::Tag::Object: {
+      out += '{';
+      if (v.obj.empty()) {
+        out += '}';
+        return;
+      }
+      bool first = true;
+      for (const auto& m : v.obj) {
+        if (!first) out += ',';
+        first = false;
+        if (pretty) indent(out, depth + 1);
+        json_write_string(out, m.key);
+        out += pretty ? ": " : ":";
+        json_write_value(m.value, out, pretty, depth + 1);
+      }
+      if (pretty) indent(out, depth);
+      out += '}';
+      return;
+    }
+  }
+}
+
+std::string json_to_string(const JsonValue& v) {
+  std::string out;
+  json_write_value(v, out, false, 0);
+  return out;
+}
+
+std::string json_to_string_pretty(const JsonValue& v) {
+  std::string out;
+  json_write_value(v, out, true, 0);
+  return out;
+}
+
+// ---- access ----
+
+const JsonValue* json_object_get(const JsonValue& v, std::string_view key) {
+  if (v.tag != JsonValue::Tag::Object) return nullptr;
+  for (const auto& m : v.obj)
+    if (m.key == key) return &m.value;
+  return nullptr;
+}
+
+JsonValue* json_object_get(JsonValue& v, std::string_view key) {
+  return const_cast<JsonValue*>(json_object_get(static_cast<const JsonValue&>(v), key));
+}
+
+void json_object_insert(JsonValue& obj, std::string_view key, JsonValue value) {
+  if (obj.tag != JsonValue::Tag::Object) return;
+  if (JsonValue* existing = json_object_get(obj, key)) {
+    *existing = std::move(value);
+    return;
+  }
+  obj.obj.emplace_back(std::string(key), std::move(value));
+}
+
+const JsonValue* json_get_path(const JsonValue& v, std::string_view path) {
+  const JsonValue* cur = &v;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t dot = path.find('.', start);
+    if (dot == std::string_view::npos) dot = path.size();
+    std::string_view seg = path.substr(start, dot - start);
+    start = dot + 1;
+    if (seg.empty()) continue;
+    if (cur->tag == JsonValue::Tag::Array) {
+      std::string_view digits = seg;
+      if (digits.front() == '+') digits.remove_prefix(1);
+      if (digits.empty() || digits.size() > 16) return nullptr;
+      uint64_t idx = 0;
+      for (char c : digits) {
+        if (c < '0' || c > '9') return nullptr;
+        idx = idx * 10 + static_cast<uint64_t>(c - '0');
+      }
+      if (idx >= cur->arr.size()) return nullptr;
+      cur = &cur->arr[idx];
+    } else if (cur->tag == JsonValue::Tag::Object) {
+      cur = json_object_get(*cur, seg);
+      if (cur == nullptr) return nullptr;
+    } else {
+      return nullptr;
+    }
+  }
+  return cur;
+}
+
+std::optional<int64_t> json_as_i64(const JsonValue& v) {
+  if (v.tag == JsonValue::Tag::Int) return v.i;
+  if (v.tag != JsonValue::Tag::Float) return std::nullopt;
+  const double f = v.f;
+  if (!std::isfinite(f) || f != std::trunc(f) || std::fabs(f) > 9.2e18) return std::nullopt;
+  // 9.2e18 lies below 2^63, so the conversion cannot overflow.
+  return static_cast<int64_t>(f);
+}
+
+JsonValue json_string_value(std::string_view text) {
+  return JsonValue::string(std::string(text));
+}
+
+JsonValue json_object_from_pairs10(std::pair<std::string_view, JsonValue> p0, std::pair<std::string_view, JsonValue> p1,
+                                   std::pair<std::string_view, JsonValue> p2, std::pair<std::string_view, JsonValue> p3,
+                                   std::pair<std::string_view, JsonValue> p4, std::pair<std::string_view, JsonValue> p5,
+                                   std::pair<std::string_view, JsonValue> p6, std::pair<std::string_view, JsonValue> p7,
+                                   std::pair<std::string_view, JsonValue> p8,
+                                   std::pair<std::string_view, JsonValue> p9) {
+  JsonValue o;
+  o.tag = JsonValue::Tag::Object;
+  o.obj.reserve(10);
+  for (auto* p : {&p0, &p1, &p2, &p3, &p4, &p5, &p6, &p7, &p8, &p9})
+    o.obj.emplace_back(std::string(p->first), std::move(p->second));
+  return o;
+}
+
+}  // namespace qx::core

@@ -1,0 +1,395 @@
+// JSON reader errors and offsets, number and string rules, writer forms, lookups,
+// and the public conformance corpus.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace qx::core {
+namespace {
+
+using Tag = JsonValue::Tag;
+
+JsonValue parse_ok(std::string_view text) {
+  auto r = json_parse(text);
+  EXPECT_TRUE(r.has_value()) << text << ": " << (r ? "" : json_error_text(r.error()));
+  return r ? std::move(*r) : JsonValue{};
+}
+
+TEST(JsonRead, ErrorMessagesAndOffsets) {
+  struct Case {
+    std::string text;
+    const char* message;
+    uint64_t offset;
+  };
+  const std::vector<Case> cases = {
+      {"", "unexpected end", 0},
+      {" \t\r\n", "unexpected end", 4},
+      {"1 2", "trailing characters", 2},
+      {"[1 2]", "expected ',' or ']'", 3},
+      {"[1,]", "unexpected character", 3},
+      {"[1", "expected ',' or ']'", 2},
+      {"[", "unexpected end", 1},
+      {"{\"a\" 1}", "expected ':'", 5},
+      {"{\"a\"", "expected ':'", 4},
+      {"{1:2}", "expected string key", 1},
+      {"{\"a\":1,}", "expected string key", 7},
+      {"{\"a\":1", "expected ',' or '}'", 6},
+      {"{\"a\":1 \"b\"}", "expected ',' or '}'", 7},
+      {"{", "expected string key", 1},
+      {"tru", "invalid literal", 0},
+      {"[nul]", "invalid literal", 1},
+      {"falsy", "invalid literal", 0},
+      {"True", "unexpected character", 0},
+      {"+1", "unexpected character", 0},
+      {".5", "unexpected character", 0},
+      {"-", "invalid number", 1},
+      {"-a", "invalid number", 1},
+      {"012", "invalid number", 3},
+      {"-00", "invalid number", 3},
+      {"1.", "invalid fraction", 2},
+      {"1.e5", "invalid fraction", 2},
+      {"1e", "invalid exponent", 2},
+      {"1e+", "invalid exponent", 3},
+      {"1E-x", "invalid exponent", 3},
+      {"\"abc", "unterminated string", 4},
+      {"\"a\tb\"", "control character in string", 2},
+      {"\"\\", "bad escape", 2},
+      {"\"\\x\"", "bad escape", 3},
+      {"\"\\u12\"", "short \\u escape", 3},
+      {"\"\\u12\"]", "bad hex digit", 3},
+      {"\"\\u12", "short \\u escape", 3},
+      {"\"\\u12G4\"", "bad hex digit", 3},
+      {"\"\\uD83D\"", "lone surrogate", 7},
+      {"\"\\uD83Dx\"", "lone surrogate", 7},
+      {"\"\\uDE00\"", "lone surrogate", 7},
+      {"\"\\uD83D\\u0041\"", "bad low surrogate", 13},
+      {"\"\\uD83D\\n\"", "lone surrogate", 7},
+      {"\"\\uD83D\\uZZZZ\"", "bad hex digit", 9},
+      {"\"a\xff\"", "invalid utf-8", 3},
+      {"\"\xc3\"", "invalid utf-8", 2},
+      {"\"\xed\xa0\x80\"", "invalid utf-8", 4},      // an encoded surrogate
+      {"\"\xc0\xaf\"", "invalid utf-8", 3},          // overlong
+      {"\"\xf4\x90\x80\x80\"", "invalid utf-8", 5},  // above U+10FFFF
+      {"\xef\xbb\xbf{}", "unexpected character", 0},
+      {"[1]x", "trailing characters", 3},
+      {"{\"a\":}", "unexpected character", 5},
+  };
+  for (const auto& c : cases) {
+    auto r = json_parse(c.text);
+    ASSERT_FALSE(r.has_value()) << c.text;
+    EXPECT_STREQ(r.error().message, c.message) << c.text;
+    EXPECT_EQ(r.error().offset, c.offset) << c.text;
+  }
+  EXPECT_EQ(json_error_text(JsonError{"trailing characters", 2}), "JSON error at byte 2: trailing characters");
+}
+
+TEST(JsonRead, NestingLimit) {
+  std::string ok = std::string(128, '[') + std::string(128, ']');
+  EXPECT_TRUE(json_parse(ok).has_value());
+  std::string deep = std::string(129, '[') + std::string(129, ']');
+  auto r = json_parse(deep);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_STREQ(r.error().message, "nesting too deep");
+  EXPECT_EQ(r.error().offset, 128u);
+  std::string objs;
+  for (int i = 0; i < 129; ++i) objs += "{\"a\":";
+  r = json_parse(objs);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_STREQ(r.error().message, "nesting too deep");
+  EXPECT_EQ(r.error().offset, 128u * 5);
+  // Far deeper input fails the same way without exhausting the stack.
+  EXPECT_FALSE(json_parse(std::string(1000000, '[')).has_value());
+}
+
+TEST(JsonRead, Numbers) {
+  struct Case {
+    const char* text;
+    Tag tag;
+    int64_t i;
+    double f;
+  };
+  const Case cases[] = {
+      {"9223372036854775807", Tag::Int, INT64_MAX, 0},
+      {"-9223372036854775808", Tag::Int, INT64_MIN, 0},
+      {"9223372036854775808", Tag::Float, 0, 9223372036854775808.0},
+      {"-9223372036854775809", Tag::Float, 0, -9223372036854775809.0},
+      {"18446744073709551616", Tag::Float, 0, 18446744073709551616.0},
+      {"-0", Tag::Int, 0, 0},
+      {"0", Tag::Int, 0, 0},
+      {"1e2", Tag::Float, 0, 100.0},
+      {"1.0", Tag::Float, 0, 1.0},
+      {"1E+2", Tag::Float, 0, 100.0},
+      {"-1.5e-3", Tag::Float, 0, -0.0015},
+      {"0.1", Tag::Float, 0, 0.1},
+      {"1e400", Tag::Float, 0, HUGE_VAL},
+      {"-1e400", Tag::Float, 0, -HUGE_VAL},
+      {"1e-400", Tag::Float, 0, 0.0},
+      {"123456789012345678901234567890e-10", Tag::Float, 0, 12345678901234567890.1234567890},
+      {"4.9406564584124654e-324", Tag::Float, 0, 4.9406564584124654e-324},
+      {"1e99999999999999999999", Tag::Float, 0, HUGE_VAL},
+  };
+  for (const auto& c : cases) {
+    JsonValue v = parse_ok(c.text);
+    ASSERT_EQ(v.tag, c.tag) << c.text;
+    if (c.tag == Tag::Int) {
+      EXPECT_EQ(v.i, c.i) << c.text;
+    } else {
+      EXPECT_EQ(v.f, c.f) << c.text;
+    }
+  }
+  EXPECT_TRUE(std::signbit(parse_ok("-0.0").f));
+}
+
+TEST(JsonRead, StringsAndEscapes) {
+  EXPECT_EQ(parse_ok(R"("\ud83d\ude00")").s, "\xF0\x9F\x98\x80");
+  EXPECT_EQ(parse_ok(R"("\uD83D\uDE00")").s, "\xF0\x9F\x98\x80");
+  EXPECT_EQ(parse_ok(R"("\"\\\/\b\f\n\r\t")").s, "\"\\/\b\f\n\r\t");
+  EXPECT_EQ(parse_ok(R"("\u00e9\u20AC\u0000")").s, std::string("\xC3\xA9\xE2\x82\xAC\0", 6));
+  EXPECT_EQ(parse_ok("\"h\xC3\xA9llo \xE2\x82\xAC \xF0\x9F\x98\x80\"").s, "h\xC3\xA9llo \xE2\x82\xAC \xF0\x9F\x98\x80");
+  EXPECT_EQ(parse_ok("\"\x7F\"").s, "\x7F");
+}
+
+TEST(JsonRead, ObjectsKeepDuplicatesAndOrder) {
+  JsonValue v = parse_ok(R"({"a":1,"a":2,"b":null})");
+  ASSERT_EQ(v.obj.size(), 3u);
+  EXPECT_EQ(v.obj[0].key, "a");
+  EXPECT_EQ(v.obj[1].key, "a");
+  EXPECT_EQ(json_object_get(v, "a")->i, 1);
+  json_object_insert(v, "a", JsonValue::integer(3));
+  EXPECT_EQ(v.obj[0].value.i, 3);
+  EXPECT_EQ(v.obj[1].value.i, 2);
+  json_object_insert(v, "c", JsonValue::boolean(true));
+  EXPECT_EQ(v.obj.back().key, "c");
+  EXPECT_EQ(json_object_get(v, "zz"), nullptr);
+
+  JsonValue arr = parse_ok("[1]");
+  json_object_insert(arr, "a", JsonValue::integer(1));  // not an object: unchanged
+  EXPECT_EQ(arr, parse_ok("[1]"));
+  EXPECT_EQ(json_object_get(arr, "a"), nullptr);
+}
+
+TEST(JsonRead, ParseValueMovesPosition) {
+  size_t pos = 2;
+  auto r = json_parse_value("x [1, {\"a\":2}] y", pos, 0);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(pos, 14u);
+  EXPECT_EQ(r->arr.size(), 2u);
+  pos = 0;
+  auto deep = json_parse_value("[[1]]", pos, 127);
+  ASSERT_FALSE(deep.has_value());
+  EXPECT_STREQ(deep.error().message, "nesting too deep");
+  EXPECT_EQ(deep.error().offset, 1u);
+}
+
+TEST(JsonWrite, Floats) {
+  struct Case {
+    double f;
+    const char* text;
+  };
+  const Case cases[] = {
+      {3.0, "3.0"},
+      {-12.0, "-12.0"},
+      {5.0, "5.0"},
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {0.1, "0.1"},
+      {1.5, "1.5"},
+      {-2.25, "-2.25"},
+      {1e20, "100000000000000000000"},
+      {1e15, "1000000000000000"},
+      {999999999999999.0, "999999999999999.0"},
+      {1e-7, "0.0000001"},
+      {0.30000000000000004, "0.30000000000000004"},
+      {NAN, "null"},
+      {HUGE_VAL, "null"},
+      {-HUGE_VAL, "null"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json_to_string(JsonValue::floating(c.f)), c.text) << c.f;
+  // Shortest digits, padded with zeros: never the exact binary expansion.
+  EXPECT_EQ(json_to_string(JsonValue::floating(1.7976931348623157e308)), "17976931348623157" + std::string(292, '0'));
+  EXPECT_EQ(json_to_string(JsonValue::floating(1.2345e20)), "123450000000000000000");
+  EXPECT_EQ(json_to_string(JsonValue::floating(-1.5e-5)), "-0.000015");
+  // The smallest subnormal in plain notation.
+  std::string tiny = json_to_string(JsonValue::floating(4.9406564584124654e-324));
+  EXPECT_EQ(tiny.substr(0, 4), "0.00");
+  EXPECT_EQ(tiny.back(), '5');
+  EXPECT_EQ(parse_ok(tiny).f, 4.9406564584124654e-324);
+
+  // 1e15 becomes an integer text; 5.0 stays a float.
+  EXPECT_EQ(parse_ok(json_to_string(JsonValue::floating(1e15))).tag, Tag::Int);
+  EXPECT_EQ(parse_ok(json_to_string(JsonValue::floating(5.0))).tag, Tag::Float);
+  EXPECT_EQ(json_to_string(parse_ok("1e400")), "null");
+}
+
+TEST(JsonWrite, FloatsRoundTrip) {
+  uint64_t x = 0x243F6A8885A308D3ull;
+  for (int n = 0; n < 20000; ++n) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    double f;
+    std::memcpy(&f, &x, 8);
+    if (!std::isfinite(f)) continue;
+    std::string text = json_to_string(JsonValue::floating(f));
+    EXPECT_EQ(text.find_first_of("eE"), std::string::npos) << text;
+    JsonValue back = parse_ok(text);
+    double g = back.tag == Tag::Int ? static_cast<double>(back.i) : back.f;
+    ASSERT_EQ(g, f) << text;
+  }
+}
+
+TEST(JsonWrite, StringsEscapes) {
+  EXPECT_EQ(json_to_string(json_string_value("a\tb")), "\"a\\tb\"");
+  EXPECT_EQ(json_to_string(json_string_value("\x1f")), "\"\\u001f\"");
+  EXPECT_EQ(json_to_string(json_string_value("\b\f")), "\"\\u0008\\u000c\"");
+  EXPECT_EQ(json_to_string(json_string_value("\"\\\n\r")), "\"\\\"\\\\\\n\\r\"");
+  EXPECT_EQ(json_to_string(json_string_value(std::string("\0", 1))), "\"\\u0000\"");
+  EXPECT_EQ(json_to_string(json_string_value("/\x7F\xC3\xA9")), "\"/\x7F\xC3\xA9\"");
+}
+
+TEST(JsonWrite, CompactAndPretty) {
+  JsonValue v = parse_ok(R"( { "a" : [ 1 , 2.5 , true , null ] , "b" : { } , "c" : [ ] , "d" : { "e" : "x" } } )");
+  EXPECT_EQ(json_to_string(v), R"({"a":[1,2.5,true,null],"b":{},"c":[],"d":{"e":"x"}})");
+  EXPECT_EQ(json_to_string_pretty(v),
+            "{\n"
+            "  \"a\": [\n"
+            "    1,\n"
+            "    2.5,\n"
+            "    true,\n"
+            "    null\n"
+            "  ],\n"
+            "  \"b\": {},\n"
+            "  \"c\": [],\n"
+            "  \"d\": {\n"
+            "    \"e\": \"x\"\n"
+            "  }\n"
+            "}");
+  EXPECT_EQ(json_to_string_pretty(JsonValue::integer(7)), "7");
+  EXPECT_EQ(json_to_string_pretty(parse_ok("[]")), "[]");
+}
+
+TEST(JsonAccess, PathsAndIntegers) {
+  JsonValue v = parse_ok(R"({"a":[{"b":true}],"7":{"x":1},"arr":[0,1,2,3,4,5,6,7,8,9,10,11]})");
+  const JsonValue* t = json_get_path(v, "a.0.b");
+  ASSERT_NE(t, nullptr);
+  EXPECT_TRUE(t->is_bool() && t->b);
+  EXPECT_EQ(json_get_path(v, "a.-1"), nullptr);
+  EXPECT_EQ(json_get_path(v, "a.x"), nullptr);
+  EXPECT_EQ(json_get_path(v, "a.1"), nullptr);
+  EXPECT_EQ(json_get_path(v, ".."), &v);
+  EXPECT_EQ(json_get_path(v, ""), &v);
+  EXPECT_EQ(json_get_path(v, ".a..0.b."), t);
+  EXPECT_EQ(json_get_path(v, "a.+0.b"), t);
+  EXPECT_EQ(json_get_path(v, "a.+.b"), nullptr);
+  EXPECT_EQ(json_get_path(v, "a.0.b.c"), nullptr);
+  EXPECT_EQ(json_get_path(v, "7.x")->i, 1);  // a numeric segment is a key in an object
+  EXPECT_EQ(json_get_path(v, "arr.0000000000000011")->i, 11);
+  EXPECT_EQ(json_get_path(v, "arr.00000000000000011"), nullptr);  // 17 digits
+  EXPECT_EQ(json_get_path(v, "arr.99999999999999999999"), nullptr);
+
+  struct Case {
+    const char* text;
+    std::optional<int64_t> want;
+  };
+  const Case ints[] = {
+      {"5", 5},
+      {"2.0", 2},
+      {"2.5", std::nullopt},
+      {"-9.2e18", -9200000000000000000},
+      {"9.2e18", 9200000000000000000},
+      {"9.21e18", std::nullopt},
+      {"1e400", std::nullopt},
+      {"\"7\"", std::nullopt},
+      {"true", std::nullopt},
+      {"null", std::nullopt},
+  };
+  for (const auto& c : ints) EXPECT_EQ(json_as_i64(parse_ok(c.text)), c.want) << c.text;
+}
+
+TEST(JsonAccess, ObjectFromPairs) {
+  JsonValue o = json_object_from_pairs10(
+      {"a", JsonValue::integer(1)}, {"b", json_string_value("x")}, {"c", {}}, {"d", JsonValue::boolean(false)},
+      {"e", JsonValue::floating(1.5)}, {"f", JsonValue::array()}, {"g", JsonValue::object()},
+      {"h", JsonValue::integer(-1)}, {"i", JsonValue::integer(0)}, {"a", JsonValue::integer(2)});
+  EXPECT_EQ(json_to_string(o), R"({"a":1,"b":"x","c":null,"d":false,"e":1.5,"f":[],"g":{},"h":-1,"i":0,"a":2})");
+}
+
+// Equal values, except that the writer gives integral floats of 1e15 and more as
+// integer text, and infinities as null.
+bool same_after_round_trip(const JsonValue& a, const JsonValue& b) {
+  if (a.tag == Tag::Float && !std::isfinite(a.f)) return b.tag == Tag::Null;
+  if (a.tag == Tag::Float && b.tag == Tag::Int) return std::fabs(a.f) >= 1e15 && a.f == static_cast<double>(b.i);
+  if (a.tag != b.tag) return false;
+  if (a.tag == Tag::Array) {
+    if (a.arr.size() != b.arr.size()) return false;
+    for (size_t k = 0; k < a.arr.size(); ++k)
+      if (!same_after_round_trip(a.arr[k], b.arr[k])) return false;
+    return true;
+  }
+  if (a.tag == Tag::Object) {
+    if (a.obj.size() != b.obj.size()) return false;
+    for (size_t k = 0; k < a.obj.size(); ++k)
+      if (a.obj[k].key != b.obj[k].key || !same_after_round_trip(a.obj[k].value, b.obj[k].value)) return false;
+    return true;
+  }
+  return a == b;
+}
+
+// The shared folder: QX_SHARED_DIR, else the folder beside the repository.
+std::filesystem::path shared_dir() {
+  if (const char* shared = std::getenv("QX_SHARED_DIR")) return shared;
+  if (const char* source = std::getenv("QX_SOURCE_DIR")) return std::filesystem::path(source) / ".." / "shared";
+  return "../shared";
+}
+
+TEST(JsonConformance, TestSuiteCorpus) {
+  std::filesystem::path dir = shared_dir() / "testdata" / "json-test-suite" / "test_parsing";
+  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "JSON conformance corpus not found at " << dir;
+  int y = 0, n = 0, i = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string text = ss.str();
+    auto r = json_parse(text);
+    if (name.starts_with("y_")) {
+      ++y;
+      EXPECT_TRUE(r.has_value()) << name << ": " << (r ? "" : json_error_text(r.error()));
+    } else if (name.starts_with("n_")) {
+      ++n;
+      EXPECT_FALSE(r.has_value()) << name << " was accepted";
+      if (!r) {
+        EXPECT_LE(r.error().offset, text.size()) << name;
+        EXPECT_GT(std::strlen(r.error().message), 0u) << name;
+      }
+    } else if (name.starts_with("i_")) {
+      ++i;
+    }
+    if (r) {
+      for (bool pretty : {false, true}) {
+        std::string written = pretty ? json_to_string_pretty(*r) : json_to_string(*r);
+        auto again = json_parse(written);
+        ASSERT_TRUE(again.has_value()) << name << " wrote " << written;
+        EXPECT_TRUE(same_after_round_trip(*r, *again)) << name << " wrote " << written;
+        // A second round changes nothing more.
+        EXPECT_EQ(json_to_string(*again), json_to_string(*json_parse(json_to_string(*again)))) << name;
+      }
+    }
+  }
+  EXPECT_GT(y, 90);
+  EXPECT_GT(n, 150);
+  EXPECT_GT(i, 20);
+}
+
+}  // namespace
+}  // namespace qx::core
