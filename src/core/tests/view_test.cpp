@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 namespace qx::core {
 namespace {
 
@@ -223,6 +227,46 @@ TEST(ViewCombine, AllPartsEmptyGivesEmptyFresh) {
   ViewRead r = view_read_latest(p.view);
   EXPECT_TRUE(r.fresh);
   EXPECT_EQ(view_kind(*r.snapshot), 0);
+}
+
+TEST(ViewConcurrent, CombinedSnapshotsAreNeverTorn) {
+  // Two writer threads publish kind-3 snapshots whose records all carry the
+  // publication number; every combined read must see whole publications.
+  Parts p(2);
+  std::atomic<bool> stop{false};
+  auto writer = [&](size_t part) {
+    for (uint64_t n = 1; !stop.load(); ++n) {
+      ViewKind3* k = std::get_if<ViewKind3>(&p.writers[part].back_mut().content);
+      if (k == nullptr) k = &p.writers[part].back_mut().content.emplace<ViewKind3>();
+      k->records.assign(8, tr(static_cast<int64_t>(n), static_cast<uint32_t>(part), static_cast<int64_t>(n)));
+      k->record_capacity = 16;
+      k->header.words[4] = n;
+      p.publish(part);
+    }
+  };
+  std::thread a(writer, 0), b(writer, 1);
+  uint64_t fresh_reads = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (fresh_reads < 2'000 && std::chrono::steady_clock::now() < deadline) {
+    ViewRead r = view_read_latest(p.view);
+    if (!r.fresh || view_kind(*r.snapshot) != 3) continue;
+    ++fresh_reads;
+    const ViewKind3& c = std::get<ViewKind3>(r.snapshot->content);
+    // Per part, the 8 records are identical: count the tags seen per tie-break.
+    int64_t tag[2] = {-1, -1};
+    int count[2] = {0, 0};
+    for (const ViewTimedRecord& rec : c.records) {
+      ASSERT_LT(rec.tie_break, 2u);
+      if (tag[rec.tie_break] < 0) tag[rec.tie_break] = rec.word0;
+      ASSERT_EQ(rec.word0, tag[rec.tie_break]);
+      ++count[rec.tie_break];
+    }
+    for (int part = 0; part < 2; ++part) ASSERT_TRUE(count[part] == 0 || count[part] == 8);
+  }
+  stop.store(true);
+  a.join();
+  b.join();
+  EXPECT_EQ(fresh_reads, 2'000u);
 }
 
 TEST(ViewNewDeathTest, PartCountOutsideOneTo64) {
