@@ -298,6 +298,7 @@ struct FuncCompiler {
   }
   // Starts a new straight-line run: every label and every point after a call or a branch.
   void new_run() {
+    if (fuel_pos != SIZE_MAX && run_ins.empty() && fuel_pos + 1 == code().size()) return;  // still empty
     close_run();
     fuel_pos = emit_free(kFuel, 0);
   }
@@ -358,6 +359,8 @@ struct FuncCompiler {
   }
   void patch_to_here(const std::pair<size_t, size_t>& f) { patch_to(f, code().size()); }
   void patch_to(const std::pair<size_t, size_t>& f, size_t target) {
+    // every branch lands on the kFuel word of a run: the branch pays for that run
+    if (target >= code().size() || uint16_t(code()[target]) != kFuel) invalid("internal: branch target");
     int64_t rel = int64_t(target) - int64_t(f.second);
     if (f.first == f.second)
       set_imm(f.first, uint32_t(int32_t(rel)));
@@ -451,6 +454,27 @@ struct FuncCompiler {
     // any form will do, the heights just must not underflow.
     bool plain = cur < arity || cur - arity == c.height;
     size_t at;
+    if (c.kind == 4) {
+      // The function label: br is a return; br_if skips a return when its condition is false.
+      uint32_t n = uint32_t(ctrls.front().results.size());
+      if (op_plain == kBr) {
+        emit(kReturn, n);
+        return;
+      }
+      bool fused;
+      std::pair<size_t, size_t> fix;
+      at = emit_cmp_branch(true, fused);
+      if (fused) {
+        fix = {at + 1, at};
+      } else {
+        at = emit(kBrUnless);
+        fix = {at, at};
+      }
+      emit_free(kEndReturn, n);
+      new_run();
+      patch_to(fix, fuel_pos);
+      return;
+    }
     if (plain && op_plain == kBrIf) {
       bool fused;
       at = emit_cmp_branch(false, fused);
@@ -527,7 +551,6 @@ struct FuncCompiler {
     if (height() != c.height) invalid("type mismatch");
     ctrls.pop_back();
     if (c.kind == 4) {
-      for (auto& f : c.fixups) patch_to_here(f);  // branches to the function label land on the return
       emit_free(kEndReturn, uint32_t(c.results.size()));
       return;
     }
@@ -652,6 +675,7 @@ void FuncCompiler::body() {
         pop_list(label_types(label(depths[n])));
         uint32_t cur = height() + arity;
         size_t at = emit(kBrTable, n);
+        std::vector<size_t> to_return;
         for (uint32_t i = 0; i <= n; i++) {
           Ctrl& c = label(depths[i]);
           size_t slot = code().size();
@@ -660,8 +684,15 @@ void FuncCompiler::body() {
           word((dest << 32) | arity);
           if (c.kind == 1)
             code()[slot] = uint64_t(int64_t(c.loop_pos) - int64_t(at));
+          else if (c.kind == 4)
+            to_return.push_back(slot);
           else
             c.fixups.push_back({slot, at});
+        }
+        if (!to_return.empty()) {
+          new_run();
+          for (size_t slot : to_return) patch_to({slot, at}, fuel_pos);
+          emit_free(kEndReturn, arity);
         }
         (void)cur;
         set_unreachable();

@@ -479,11 +479,23 @@ RunStatus run(ExecState& ex, Regs& R) {
     }                            \
     fuel -= (n);                 \
   }
-#define BRANCH_W()        \
-  do {                    \
-    pc += int64_t(pc[1]); \
-    DISPATCH();           \
+// Every branch target, function entry and return address is the kFuel word of a
+// run: a transfer pays for that run here instead of dispatching the kFuel word.
+#define JUMP_TO(target)                  \
+  do {                                   \
+    const uint64_t* t_ = (target);       \
+    if constexpr (M == kFast) {          \
+      uint32_t c_ = uint32_t(*t_ >> 32); \
+      if (fuel < c_) {                   \
+        pc = t_;                         \
+        goto do_switch;                  \
+      }                                  \
+      fuel -= c_;                        \
+    }                                    \
+    pc = t_ + 1;                         \
+    DISPATCH();                          \
   } while (0)
+#define BRANCH_W() JUMP_TO(pc + int64_t(pc[1]))
 #define TRAP(t)   \
   do {            \
     trap = (t);   \
@@ -1216,15 +1228,13 @@ L_call_local : {
   fp = nfp;
   sp = nfp + cf->num_locals;
   func = cf;
-  pc = cf->code.data();
-  DISPATCH();
+  JUMP_TO(cf->code.data());
 }
 
 // --- control ------------------------------------------------------------------
 L_br:
   CHARGE();
-  pc += int32_t(IMM());
-  DISPATCH();
+  JUMP_TO(pc + int32_t(IMM()));
 L_br_adj : {
   CHARGE();
   uint64_t w = pc[1];
@@ -1232,14 +1242,12 @@ L_br_adj : {
   uint64_t* dest = fp + (w >> 32);
   memmove(dest, sp - arity, arity * 8);
   sp = dest + arity;
-  pc += int32_t(IMM());
-  DISPATCH();
+  JUMP_TO(pc + int32_t(IMM()));
 }
 L_br_if:
   CHARGE();
   if (uint32_t(*--sp)) {
-    pc += int32_t(IMM());
-    DISPATCH();
+    JUMP_TO(pc + int32_t(IMM()));
   }
   NEXT(1);
 L_br_if_adj : {
@@ -1250,16 +1258,14 @@ L_br_if_adj : {
     uint64_t* dest = fp + (w >> 32);
     memmove(dest, sp - arity, arity * 8);
     sp = dest + arity;
-    pc += int32_t(IMM());
-    DISPATCH();
+    JUMP_TO(pc + int32_t(IMM()));
   }
   NEXT(2);
 }
 L_br_unless:
   CHARGE();
   if (!uint32_t(*--sp)) {
-    pc += int32_t(IMM());
-    DISPATCH();
+    JUMP_TO(pc + int32_t(IMM()));
   }
   NEXT(1);
 L_br_table : {
@@ -1275,12 +1281,10 @@ L_br_table : {
     memmove(dest, sp - arity, arity * 8);
     sp = dest + arity;
   }
-  pc += int64_t(e[0]);
-  DISPATCH();
+  JUMP_TO(pc + int64_t(e[0]));
 }
 L_jmp:
-  pc += int32_t(IMM());
-  DISPATCH();
+  JUMP_TO(pc + int32_t(IMM()));
 
 L_call:
   CHARGE();
@@ -1314,9 +1318,8 @@ do_call : {
     }
     if (nr) memmove(args, res, nr * 8);
     sp = args + nr;
-    pc = pc_next;
     load_mem(inst, mem, mem_size);
-    DISPATCH();
+    JUMP_TO(pc_next);
   }
   const CompiledFunc* cf = callee->code;
   uint64_t* nfp = sp - cf->num_params;
@@ -1326,12 +1329,11 @@ do_call : {
   fp = nfp;
   sp = nfp + cf->num_locals;
   func = cf;
-  pc = cf->code.data();
   if (callee->instance != inst) {
     inst = callee->instance;
     load_mem(inst, mem, mem_size);
   }
-  DISPATCH();
+  JUMP_TO(cf->code.data());
 }
 
 L_return:
@@ -1347,15 +1349,20 @@ do_return : {
     return RunStatus::Done;
   }
   const Frame& fr = frames[--nframes];
-  pc = fr.ret_pc;
   fp = fr.fp;
   func = fr.func;
   if (fr.inst != inst) {
     inst = fr.inst;
     load_mem(inst, mem, mem_size);
   }
-  DISPATCH();
+  JUMP_TO(fr.ret_pc);
 }
+
+do_switch:
+  __attribute__((unused));
+  // this run costs more than is left: the precise loop takes over from pc
+  SAVE_REGS();
+  return RunStatus::SwitchPrecise;
 
 do_trap : {
   if constexpr (M == kFast) {
@@ -1378,6 +1385,7 @@ do_trap : {
 #undef CHARGE_BULK
 #undef CHARGE_N
 #undef BRANCH_W
+#undef JUMP_TO
 #undef SAVE_REGS
 }
 
