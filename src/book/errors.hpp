@@ -5,8 +5,9 @@
 namespace qx::book {
 
 enum class BookError {
-  OrderCapacityOutOfRange,   // order_capacity below 0 or above the slot limit
-  OrderCapacityUnavailable,  // the memory for order_capacity orders could not be reserved
+  OrderCapacityOutOfRange,    // order_capacity below 0 or above the slot limit
+  OrderCapacityUnavailable,   // the memory for order_capacity orders could not be reserved
+  PullStackSlotsUnavailable,  // the memory for the configured pulled and stacked slots could not be had
 };
 
 // The text shown for an error: what failed and the limit that applies.

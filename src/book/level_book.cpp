@@ -103,6 +103,8 @@ std::string_view book_error_text(BookError e) {
   switch (e) {
     case BookError::OrderCapacityOutOfRange:
       return "order capacity must be between 0 and 4294967294 orders";
+    case BookError::PullStackSlotsUnavailable:
+      return "not enough memory for the configured pulled and stacked liquidity slots; lower the slot count";
     case BookError::OrderCapacityUnavailable:
       return "not enough memory to reserve the configured order capacity; lower the order capacity";
   }
