@@ -46,11 +46,11 @@ std::string quoted(const std::string& s) {
 std::string view_id_debug(ViewId id) {
   return "ViewId(" + std::to_string(id.value) + ")";
 }
-std::string instrument_id_debug(uint32_t instrument) {
+std::string instrument_id_debug(InstrumentId instrument) {
   return "InstrumentId(" + std::to_string(instrument) + ")";
 }
 
-ApiError ApiError::unknown_instrument(uint32_t instrument) {
+ApiError ApiError::unknown_instrument(InstrumentId instrument) {
   ApiError e = of(ApiErrorKind::UnknownInstrument);
   e.instrument = instrument;
   return e;
@@ -109,7 +109,7 @@ std::string api_error_debug(const ApiError& e) {
   }
 }
 
-std::vector<uint32_t> view_spec_instruments(const ViewSpec& spec) {
+std::vector<InstrumentId> view_spec_instruments(const ViewSpec& spec) {
   if (spec.kind == 4 || spec.kind == 5) return spec.instruments;
   return {spec.instrument};
 }

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "core/instrument.hpp"
+
 namespace qx::core {
 
 // A view handed out by the engine. Debug form: "ViewId(12)".
@@ -21,7 +23,7 @@ struct ViewId {
 };
 std::string view_id_debug(ViewId id);
 // An instrument number's debug form: "InstrumentId(7)".
-std::string instrument_id_debug(uint32_t instrument);
+std::string instrument_id_debug(InstrumentId instrument);
 
 // The variants of ApiError, in their fixed order (the tag is the value).
 enum class ApiErrorKind : uint8_t {
@@ -38,7 +40,7 @@ enum class ApiErrorKind : uint8_t {
 // The error of every engine request.
 struct ApiError {
   ApiErrorKind kind = ApiErrorKind::NoData;
-  uint32_t instrument = 0;      // UnknownInstrument
+  InstrumentId instrument = 0;  // UnknownInstrument
   ViewId view;                  // UnknownView
   std::string text;             // Invalid: the rule that failed
   uint32_t retry_after_us = 0;  // Busy
@@ -48,7 +50,7 @@ struct ApiError {
     e.kind = k;
     return e;
   }
-  static ApiError unknown_instrument(uint32_t instrument);
+  static ApiError unknown_instrument(InstrumentId instrument);
   static ApiError unknown_view(ViewId view);
   static ApiError invalid(std::string text);
   static ApiError too_many_views() { return of(ApiErrorKind::TooManyViews); }
@@ -76,12 +78,12 @@ inline std::string api_error_text(const ApiError& e) {
 // What a view shows: one instrument, or for kinds 4 and 5 a list of them.
 struct ViewSpec {
   uint8_t kind = 0;  // 1 to 9
-  uint32_t instrument = 0;
-  std::vector<uint32_t> instruments;  // kinds 4 and 5
+  InstrumentId instrument = 0;
+  std::vector<InstrumentId> instruments;  // kinds 4 and 5
 };
 
 // The instruments a view specification names.
-std::vector<uint32_t> view_spec_instruments(const ViewSpec& spec);
+std::vector<InstrumentId> view_spec_instruments(const ViewSpec& spec);
 
 // The other order of the group of order `id`: the first record, from the
 // start, whose id differs and whose group link equals that order's link; none

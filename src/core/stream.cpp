@@ -94,7 +94,7 @@ void mark_last_records(std::vector<StreamRecord>& records) {
 
 }  // namespace
 
-Stream stream_new(std::shared_ptr<void> shared, std::vector<uint32_t> instruments,
+Stream stream_new(std::shared_ptr<void> shared, std::vector<InstrumentId> instruments,
                   std::vector<StreamPartRegistration> registrations, std::vector<StreamInitialState> initial) {
   if (registrations.size() > kStreamMaxParts) stream_panic("too many parts");
   Stream s;

@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/instrument.hpp"
 #include "spsc/broadcast.hpp"
 
 namespace qx::core {
@@ -20,23 +21,23 @@ namespace qx::core {
 // The payload of one broadcast slot. Field meanings beyond those the stream
 // reads belong to the engine.
 struct StreamRecord {
-  int64_t time = 0;          // 0: event time, ns
-  int64_t word1 = 0;         // 8: remembered from the first record a part reads
-  int64_t period_start = 0;  // 16: rewritten by the period filter
-  int64_t word3 = 0;         // 24
-  int64_t ref_time = 0;      // 32: compared by the period filter, ns
-  int64_t words[7] = {};     // 40..95: words 5 to 11
-  int32_t word_a = 0;        // 96
-  int32_t word_b = 0;        // 100
-  uint32_t instrument = 0;   // 104: InstrumentId
-  uint8_t kind = 0;          // 108: 1 to 17
-  uint8_t side = 0;          // 109
-  uint8_t flags = 0;         // 110: bit 0 ends the instrument's batch
-  uint8_t aux = 0;           // 111
-  uint16_t sub_key = 0;      // 112: compared by the sub-key filter
-  uint8_t venue = 0;         // 114
-  uint8_t aux2 = 0;          // 115
-  int32_t status = 0;        // 116
+  int64_t time = 0;             // 0: event time, ns
+  int64_t word1 = 0;            // 8: remembered from the first record a part reads
+  int64_t period_start = 0;     // 16: rewritten by the period filter
+  int64_t word3 = 0;            // 24
+  int64_t ref_time = 0;         // 32: compared by the period filter, ns
+  int64_t words[7] = {};        // 40..95: words 5 to 11
+  int32_t word_a = 0;           // 96
+  int32_t word_b = 0;           // 100
+  InstrumentId instrument = 0;  // 104
+  uint8_t kind = 0;             // 108: 1 to 17
+  uint8_t side = 0;             // 109
+  uint8_t flags = 0;            // 110: bit 0 ends the instrument's batch
+  uint8_t aux = 0;              // 111
+  uint16_t sub_key = 0;         // 112: compared by the sub-key filter
+  uint8_t venue = 0;            // 114
+  uint8_t aux2 = 0;             // 115
+  int32_t status = 0;           // 116
 };
 static_assert(sizeof(StreamRecord) == 120);
 static_assert(alignof(StreamRecord) == 8);
@@ -60,20 +61,20 @@ using StreamReader = spsc::BroadcastReader<StreamRecord>;
 // it carries. A registration without an instrument list ends the list.
 struct StreamPartRegistration {
   StreamReader reader;
-  std::optional<std::vector<uint32_t>> instruments;
+  std::optional<std::vector<InstrumentId>> instruments;
 };
 
 // Where an instrument's records are already covered: records at this ring
 // position or before are skipped (-1 takes everything).
 struct StreamInitialState {
-  uint32_t instrument = 0;
+  InstrumentId instrument = 0;
   int64_t position = -1;
 };
 
 // One part: the batch being read from one ring.
 struct StreamPart {
   std::vector<StreamRecord> records;  // the current batch, 4096 reserved and committed
-  std::vector<uint32_t> open;         // instruments whose batch is still open
+  std::vector<InstrumentId> open;     // instruments whose batch is still open
   StreamReader reader;
   int64_t first_word1 = 0;  // word 1 of the first record read since creation or the last lap
   bool started = false;
@@ -83,7 +84,7 @@ struct StreamPart {
 // One instrument of the stream, sorted by instrument.
 struct StreamMapEntry {
   int64_t position = 0;  // covered up to here; -1 = take everything
-  uint32_t instrument = 0;
+  InstrumentId instrument = 0;
   uint16_t part = 0;
 };
 
@@ -97,7 +98,7 @@ struct StreamFilter {
 };
 
 struct Stream {
-  std::vector<uint32_t> instruments;
+  std::vector<InstrumentId> instruments;
   std::vector<StreamInitialState> initial;
   std::vector<StreamPart> parts;
   std::vector<StreamMapEntry> map;
@@ -108,14 +109,14 @@ struct Stream {
 // What reads lost: instruments (each once) and the number of records lost:
 // those the writer overwrote, and those of an unfinished batch a lap cut off.
 struct StreamReadResult {
-  std::optional<std::vector<uint32_t>> lost_instruments;  // created on first use
+  std::optional<std::vector<InstrumentId>> lost_instruments;  // created on first use
   uint64_t lost = 0;
 };
 
 // Builds a stream over its part registrations. More than 65,534 parts ends
 // the program with "too many parts"; an instrument in two parts with
 // "instrument InstrumentId(n) is already in the stream".
-Stream stream_new(std::shared_ptr<void> shared, std::vector<uint32_t> instruments,
+Stream stream_new(std::shared_ptr<void> shared, std::vector<InstrumentId> instruments,
                   std::vector<StreamPartRegistration> registrations, std::vector<StreamInitialState> initial);
 
 // Reads the next complete batch of part `part` into its record list and marks
