@@ -15,6 +15,7 @@
 #include <x86intrin.h>
 #endif
 
+#include "core/json.hpp"
 #include "platform/thread.hpp"
 
 namespace qx::core {
@@ -433,6 +434,38 @@ std::string format_hhmm(uint16_t minutes) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%02u:%02u", static_cast<unsigned>(minutes / 60), static_cast<unsigned>(minutes % 60));
   return buf;
+}
+
+std::optional<SessionSpec> parse_session_spec(const JsonValue& v) {
+  if (!v.is_object()) return std::nullopt;
+  const JsonValue* tz = json_object_get(v, "tz");
+  const JsonValue* open = json_object_get(v, "open");
+  const JsonValue* close = json_object_get(v, "close");
+  const JsonValue* days = json_object_get(v, "days");
+  if (tz == nullptr || open == nullptr || close == nullptr || days == nullptr) return std::nullopt;
+  if (!tz->is_string() || !open->is_string() || !close->is_string()) return std::nullopt;
+  const auto zone = tz_from_name(tz->s);
+  const auto o = parse_hhmm(open->s);
+  const auto c = parse_hhmm(close->s);
+  const auto d = json_as_i64(*days);
+  if (!zone || !o || !c || !d || *d < 0 || *d > 255) return std::nullopt;
+  SessionSpec s;
+  s.tz = zone->kind;
+  s.offset = zone->offset;
+  s.open = *o;
+  s.close = *c;
+  s.days = static_cast<uint8_t>(*d);
+  return s;
+}
+
+JsonValue session_spec_to_json(const SessionSpec& spec) {
+  JsonValue o = JsonValue::object();
+  o.obj.reserve(4);
+  o.obj.emplace_back("tz", JsonValue::string(tz_name(spec.tz, spec.offset)));
+  o.obj.emplace_back("open", JsonValue::string(format_hhmm(spec.open)));
+  o.obj.emplace_back("close", JsonValue::string(format_hhmm(spec.close)));
+  o.obj.emplace_back("days", JsonValue::integer(spec.days));
+  return o;
 }
 
 SessionBounds session_bounds_for_day(const SessionSpec& spec, int64_t day) {

@@ -9,6 +9,8 @@
 
 namespace qx::core {
 
+struct JsonValue;
+
 inline constexpr int64_t kNsPerSecond = 1'000'000'000;
 inline constexpr int64_t kNsPerMinute = 60 * kNsPerSecond;
 inline constexpr int64_t kNsPerHour = 60 * kNsPerMinute;
@@ -123,6 +125,13 @@ std::optional<uint16_t> parse_hhmm(std::string_view text);
 
 // Minutes to "HH:MM".
 std::string format_hhmm(uint16_t minutes);
+
+// Reads {"tz": zone name, "open": "HH:MM", "close": "HH:MM", "days": 0..=255}, taking the
+// first member of each name; none when a member is missing, of the wrong type or bad.
+std::optional<SessionSpec> parse_session_spec(const JsonValue& value);
+
+// The session object with its members in the order "tz", "open", "close", "days".
+JsonValue session_spec_to_json(const SessionSpec& spec);
 
 SessionBounds session_bounds_for_day(const SessionSpec& spec, int64_t day);
 

@@ -16,6 +16,7 @@
 #include <tuple>
 #include <vector>
 
+#include "core/json.hpp"
 #include "core/time.hpp"
 
 namespace qx::core {
@@ -482,6 +483,63 @@ TEST(Sessions, DayIndexIsTheFirstAllowedDayNotYetClosed) {
         if (allowed(e)) {
           ASSERT_LE(session_bounds_for_day(s, e).end, t) << format_timestamp_ns_utc(t);
         }
+    }
+  }
+}
+
+std::optional<SessionSpec> session_from_text(std::string_view text) {
+  auto v = json_parse(text);
+  EXPECT_TRUE(v.has_value()) << text;
+  return v ? parse_session_spec(*v) : std::nullopt;
+}
+
+TEST(SessionJson, ReadsAndWrites) {
+  const auto s = session_from_text(R"({"tz":"America/New_York","open":"09:30","close":"16:00","days":31})");
+  ASSERT_TRUE(s.has_value());
+  EXPECT_EQ(*s, spec(ZoneKind::NewYork, "09:30", "16:00", 31));
+  EXPECT_EQ(json_to_string(session_spec_to_json(*s)),
+            R"({"tz":"America/New_York","open":"09:30","close":"16:00","days":31})");
+  // First member of each name, unknown members ignored, members in any order.
+  const auto f = session_from_text(
+      R"({"days":127,"x":1,"close":"24:00","tz":"UTC+5:30","open":"00:00","tz":"Europe/London","days":"no"})");
+  ASSERT_TRUE(f.has_value());
+  EXPECT_EQ(*f, spec(ZoneKind::FixedOffset, "00:00", "24:00", 127, 330));
+  EXPECT_EQ(json_to_string(session_spec_to_json(*f)),
+            R"({"tz":"UTC+05:30","open":"00:00","close":"24:00","days":127})");
+  EXPECT_EQ(session_from_text(R"({"tz":"UTC","open":"00:00","close":"00:00","days":255})")->days, 255);
+
+  const char* bad[] = {
+      R"({"open":"09:30","close":"16:00","days":31})",
+      R"({"tz":"America/New_York","close":"16:00","days":31})",
+      R"({"tz":"America/New_York","open":"09:30","days":31})",
+      R"({"tz":"America/New_York","open":"09:30","close":"16:00"})",
+      R"({"tz":"US/Eastern","open":"09:30","close":"16:00","days":31})",
+      R"({"tz":5,"open":"09:30","close":"16:00","days":31})",
+      R"({"tz":"UTC","open":"9:30","close":"16:00","days":31})",
+      R"({"tz":"UTC","open":"09:30","close":"24:01","days":31})",
+      R"({"tz":"UTC","open":930,"close":"16:00","days":31})",
+      R"({"tz":"UTC","open":"09:30","close":"16:00","days":256})",
+      R"({"tz":"UTC","open":"09:30","close":"16:00","days":-1})",
+      R"({"tz":"UTC","open":"09:30","close":"16:00","days":"31"})",
+      R"({"tz":"UTC","open":"09:30","close":"16:00","days":31.5})",
+      R"({"tz":"UTC","open":"09:30","close":"16:00","days":null})",
+      R"(["UTC","09:30","16:00",31])",
+      R"("UTC")",
+  };
+  for (const char* text : bad) EXPECT_FALSE(session_from_text(text).has_value()) << text;
+
+  // Every writable session reads back as itself.
+  for (uint16_t k = 0; k <= 8; ++k) {
+    for (const uint16_t open : {0, 570, 1439, 1440}) {
+      SessionSpec w;
+      w.tz = static_cast<ZoneKind>(k);
+      w.offset = k == 1 ? -570 : 0;
+      w.open = open;
+      w.close = static_cast<uint16_t>(1440 - open);
+      w.days = static_cast<uint8_t>(open % 256);
+      const auto back = parse_session_spec(session_spec_to_json(w));
+      ASSERT_TRUE(back.has_value());
+      EXPECT_EQ(*back, w);
     }
   }
 }
