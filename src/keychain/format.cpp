@@ -40,7 +40,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "keychain/detail/xxh64.hpp"
+#include "core/hash.hpp"
 #include "keychain/secret.hpp"
 
 namespace qx::keychain {
@@ -116,7 +116,7 @@ constexpr std::string_view kOAuthNames[] = {"app_key", "app_secret", "refresh_to
 }  // namespace
 
 uint64_t sealed_checksum(std::span<const uint8_t> sealed) {
-  return detail::xxh64(sealed.data(), sealed.size(), kChecksumSeed);
+  return core::hash64_seeded(sealed.data(), sealed.size(), kChecksumSeed);
 }
 
 std::array<uint8_t, kChunkedHeadSize> encode_chunked_head(const ChunkedHead& h) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "keychain/detail/xxh64.hpp"
+#include "core/hash.hpp"
 #include "keychain/format.hpp"
 #include "keychain/key.hpp"
 #include "keychain/secret.hpp"
@@ -155,8 +155,8 @@ TEST(Blobs, GenerationsInUse) {
 
 TEST(Blobs, ChecksumIsSeededXxh64) {
   // Published XXH64 values for the empty input and "abc" with seed 0.
-  EXPECT_EQ(detail::xxh64("", 0, 0), 0xEF46DB3751D8E999ULL);
-  EXPECT_EQ(detail::xxh64("abc", 3, 0), 0x44BC2CF5AD770999ULL);
+  EXPECT_EQ(core::hash64_seeded("", 0, 0), 0xEF46DB3751D8E999ULL);
+  EXPECT_EQ(core::hash64_seeded("abc", 3, 0), 0x44BC2CF5AD770999ULL);
 #ifdef QX_HAVE_XXHASH
   std::mt19937_64 rng(5);
   for (int i = 0; i < 2000; ++i) {
