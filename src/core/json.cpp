@@ -18,6 +18,9 @@
 
 namespace qx::core {
 
+JsonValue JsonValue::null() {
+  return JsonValue{};
+}
 JsonValue JsonValue::boolean(bool v) {
   JsonValue j;
   j.tag = Tag::Bool;
@@ -42,16 +45,14 @@ JsonValue JsonValue::string(std::string v) {
   j.s = std::move(v);
   return j;
 }
-JsonValue JsonValue::array(std::vector<JsonValue> items) {
+JsonValue JsonValue::array() {
   JsonValue j;
   j.tag = Tag::Array;
-  j.arr = std::move(items);
   return j;
 }
-JsonValue JsonValue::object(std::vector<JsonMember> members) {
+JsonValue JsonValue::object() {
   JsonValue j;
   j.tag = Tag::Object;
-  j.obj = std::move(members);
   return j;
 }
 

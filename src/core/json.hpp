@@ -37,13 +37,14 @@ struct JsonValue {
   bool is_array() const { return tag == Tag::Array; }
   bool is_object() const { return tag == Tag::Object; }
 
-  static JsonValue null() { return JsonValue{}; }
+  static JsonValue null();
   static JsonValue boolean(bool v);
   static JsonValue integer(int64_t v);
   static JsonValue floating(double v);
   static JsonValue string(std::string v);
-  static JsonValue array(std::vector<JsonValue> items = {});
-  static JsonValue object(std::vector<JsonMember> members = {});
+  // Empty containers; members and elements are added to `arr` and `obj`.
+  static JsonValue array();
+  static JsonValue object();
 };
 
 struct JsonMember {
