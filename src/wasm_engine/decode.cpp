@@ -310,30 +310,53 @@ struct FuncCompiler {
   }
   static bool is_i64_binop(uint8_t op) { return (op >= 0x51 && op <= 0x5A) || (op >= 0x7C && op <= 0x8A); }
   static bool is_f64_binop(uint8_t op) { return op >= 0xA0 && op <= 0xA3; }
-  // A binary operator whose right operand is a local or a constant becomes one instruction.
+  static bool is_load(uint8_t op) { return op >= 0x28 && op <= 0x35; }
+  uint32_t x_at(size_t at) { return uint32_t(code()[at] >> 16) & 0xFFFF; }
+  // A binary operator whose operands come from locals or constants becomes one instruction.
   void emit_binop(uint8_t op) {
     if (foldable_binop(op)) {
       int p = prev_op();
+      bool i64 = is_i64_binop(op), f64 = is_f64_binop(op);
       if (p == kLocalGet) return refold(uint16_t(kFoldL + op), imm_at(last_pos));
       if (p == kLocalGet2) {
-        // local.get a; local.get b; op  ->  local.get a; op_L b
         uint32_t ab = imm_at(last_pos);
-        code()[last_pos] = make(kLocalGet, ab & 0xFFFF);
-        run_ins.back().cost = 1;
-        size_t at = emit(uint16_t(kFoldL + op), ab >> 16);
-        run_ins.back().cost = 2;
-        (void)at;
+        code()[last_pos] = make(uint16_t(kFoldLL + op), ab >> 16) | (uint64_t(ab & 0xFFFF) << 16);
+        run_ins.back().cost++;
         return;
       }
-      if (p == kI32Const && !is_i64_binop(op) && !is_f64_binop(op))
-        return refold(uint16_t(kFoldC + op), imm_at(last_pos));
-      if (p == kI64Const && is_i64_binop(op)) {
+      if (p == kI32Const && !i64 && !f64) return refold(uint16_t(kFoldC + op), imm_at(last_pos));
+      if (p == kI64Const && i64) {
         code()[last_pos] = make(uint16_t(kFoldC + op), 0);  // the constant stays in the next word
+        run_ins.back().cost++;
+        return;
+      }
+      if ((p == kLocalGetConst && !i64 && !f64) || (p == kLocalGetConst64 && i64)) {
+        code()[last_pos] = (code()[last_pos] & ~uint64_t(0xFFFF)) | uint16_t(kFoldLC + op);
         run_ins.back().cost++;
         return;
       }
     }
     emit(op);
+  }
+  // A load whose address is a local.
+  void emit_load(uint8_t op, uint32_t offset) {
+    int p = prev_op();
+    if (p == kLocalGet) {
+      uint32_t x = imm_at(last_pos);
+      code()[last_pos] = make(uint16_t(kFoldL + op), offset) | (uint64_t(x) << 16);
+      run_ins.back().cost++;
+      return;
+    }
+    if (p == kLocalGet2) {
+      uint32_t ab = imm_at(last_pos);
+      code()[last_pos] = make(kLocalGet, ab & 0xFFFF);
+      run_ins.back().cost = 1;
+      emit(uint16_t(kFoldL + op), offset);
+      code()[last_pos] |= uint64_t(ab >> 16) << 16;
+      run_ins.back().cost = 2;
+      return;
+    }
+    emit(op, offset);
   }
   // br_if / if right after an i32 comparison: one instruction that compares and branches.
   // Returns the position of the branch instruction, whose next word takes the target.
@@ -348,15 +371,20 @@ struct FuncCompiler {
       form = kFormL, cmp = p - kFoldL;
     else if (p >= kFoldC + 0x46 && p <= kFoldC + 0x4F)
       form = kFormC, cmp = p - kFoldC;
+    else if (p >= kFoldLL + 0x46 && p <= kFoldLL + 0x4F)
+      form = kFormLL, cmp = p - kFoldLL;
+    else if (p >= kFoldLC + 0x46 && p <= kFoldLC + 0x4F)
+      form = kFormLC, cmp = p - kFoldLC;
     if (form < 0) return SIZE_MAX;
     size_t at = last_pos;
-    code()[at] = make(uint16_t(base + form * 16 + (cmp - 0x45)), imm_at(at));
+    code()[at] = (code()[at] & ~uint64_t(0xFFFF)) | uint16_t(base + form * 16 + (cmp - 0x45));
     run_ins.back().cost++;
     word(0);
     last_pos = SIZE_MAX;
     fused = true;
     return at;
   }
+
   void patch_to_here(const std::pair<size_t, size_t>& f) { patch_to(f, code().size()); }
   void patch_to(const std::pair<size_t, size_t>& f, size_t target) {
     // every branch lands on the kFuel word of a run: the branch pays for that run
@@ -829,7 +857,7 @@ void FuncCompiler::body() {
         mem_arg(align[op - 0x28], off);
         pop(ValType::I32);
         push(type[op - 0x28]);
-        emit(op, off);
+        emit_load(op, off);
         break;
       }
       case 0x36 ... 0x3E: {
@@ -858,12 +886,25 @@ void FuncCompiler::body() {
       }
       case 0x41:
         push(ValType::I32);
-        emit(kI32Const, uint32_t(int32_t(r.sleb(32))));
+        {
+          uint32_t c = uint32_t(int32_t(r.sleb(32)));
+          if (prev_op() == kLocalGet) {
+            code()[last_pos] = make(kLocalGetConst, c) | (uint64_t(imm_at(last_pos)) << 16);
+            run_ins.back().cost++;
+          } else {
+            emit(kI32Const, c);
+          }
+        }
         break;
       case 0x42: {
         int64_t v = r.sleb(64);
         push(ValType::I64);
-        emit(kI64Const);
+        if (prev_op() == kLocalGet) {
+          code()[last_pos] = make(kLocalGetConst64, 0) | (uint64_t(imm_at(last_pos)) << 16);
+          run_ins.back().cost++;
+        } else {
+          emit(kI64Const);
+        }
         word(uint64_t(v));
         break;
       }

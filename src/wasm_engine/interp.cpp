@@ -193,6 +193,12 @@ inline void load_mem(Instance* inst, uint8_t*& base, uint64_t& size) {
   X(0x46, a == b) X(0x47, a != b) X(0x48, int32_t(a) < int32_t(b)) X(0x49, a < b)                          \
   X(0x4A, int32_t(a) > int32_t(b)) X(0x4B, a > b) X(0x4C, int32_t(a) <= int32_t(b)) X(0x4D, a <= b)       \
   X(0x4E, int32_t(a) >= int32_t(b)) X(0x4F, a >= b)
+#define LOADS(X)                                                                                          \
+  X(0x28, uint32_t, v) X(0x29, uint64_t, v) X(0x2A, uint32_t, v) X(0x2B, uint64_t, v)                      \
+  X(0x2C, int8_t, uint32_t(int32_t(v))) X(0x2D, uint8_t, v) X(0x2E, int16_t, uint32_t(int32_t(v)))         \
+  X(0x2F, uint16_t, v) X(0x30, int8_t, uint64_t(int64_t(v))) X(0x31, uint8_t, v)                           \
+  X(0x32, int16_t, uint64_t(int64_t(v))) X(0x33, uint16_t, v) X(0x34, int32_t, uint64_t(int64_t(v)))       \
+  X(0x35, uint32_t, v)
 // clang-format on
 
 template <int M>
@@ -414,6 +420,18 @@ RunStatus run(ExecState& ex, Regs& R) {
       I32_BINOPS(REG_FOLD)
       I64_BINOPS(REG_FOLD)
       F64_BINOPS(REG_FOLD_L)
+#define REG_FOLD2(code, expr) tbl[kFoldLL + code] = &&L_fll_##code; tbl[kFoldLC + code] = &&L_flc_##code;
+#define REG_FOLD2_L(code, expr) tbl[kFoldLL + code] = &&L_fll_##code;
+      I32_BINOPS(REG_FOLD2)
+      I64_BINOPS(REG_FOLD2)
+      F64_BINOPS(REG_FOLD2_L)
+#undef REG_FOLD2
+#undef REG_FOLD2_L
+#define REG_LOAD(code, T, conv) tbl[kFoldL + code] = &&L_fl_##code;
+      LOADS(REG_LOAD)
+#undef REG_LOAD
+      tbl[kLocalGetConst] = &&L_local_get_const;
+      tbl[kLocalGetConst64] = &&L_local_get_const64;
 #undef REG_FOLD
 #undef REG_FOLD_L
 #define REG_CMPBR(code, expr)                                       \
@@ -422,7 +440,11 @@ RunStatus run(ExecState& ex, Regs& R) {
       tbl[kBrIfCmp + kFormC * 16 + (code - 0x45)] = &&L_bc_##code;     \
       tbl[kBrUnlessCmp + kFormS * 16 + (code - 0x45)] = &&L_us_##code; \
       tbl[kBrUnlessCmp + kFormL * 16 + (code - 0x45)] = &&L_ul_##code; \
-      tbl[kBrUnlessCmp + kFormC * 16 + (code - 0x45)] = &&L_uc_##code;
+      tbl[kBrUnlessCmp + kFormC * 16 + (code - 0x45)] = &&L_uc_##code; \
+      tbl[kBrIfCmp + kFormLL * 16 + (code - 0x45)] = &&L_bll_##code;   \
+      tbl[kBrIfCmp + kFormLC * 16 + (code - 0x45)] = &&L_blc_##code;   \
+      tbl[kBrUnlessCmp + kFormLL * 16 + (code - 0x45)] = &&L_ull_##code; \
+      tbl[kBrUnlessCmp + kFormLC * 16 + (code - 0x45)] = &&L_ulc_##code;
       I32_CMPS(REG_CMPBR)
 #undef REG_CMPBR
       tbl[kBrIfCmp] = &&L_bs_eqz;
@@ -460,6 +482,7 @@ RunStatus run(ExecState& ex, Regs& R) {
     DISPATCH(); \
   } while (0)
 #define IMM() uint32_t(*pc >> 32)
+#define X16() (uint32_t(*pc >> 16) & 0xFFFF)
 #define CHARGE()                 \
   if constexpr (M == kPrecise) { \
     if (fuel == 0) {             \
@@ -1208,6 +1231,54 @@ L_local_get2 : {
                   if (!(expr)) { BRANCH_W(); } NEXT(2); }
   I32_CMPS(DEF_CMPBR)
 #undef DEF_CMPBR
+#define DEF_CMPBR2(code, expr)                                                                     \
+  L_bll_##code : { CHARGE_N(4); uint32_t a = uint32_t(fp[X16()]), b = uint32_t(fp[IMM()]);         \
+                   if (expr) { BRANCH_W(); } NEXT(2); }                                            \
+  L_blc_##code : { CHARGE_N(4); uint32_t a = uint32_t(fp[X16()]), b = IMM();                       \
+                   if (expr) { BRANCH_W(); } NEXT(2); }                                            \
+  L_ull_##code : { CHARGE_N(4); uint32_t a = uint32_t(fp[X16()]), b = uint32_t(fp[IMM()]);         \
+                   if (!(expr)) { BRANCH_W(); } NEXT(2); }                                         \
+  L_ulc_##code : { CHARGE_N(4); uint32_t a = uint32_t(fp[X16()]), b = IMM();                       \
+                   if (!(expr)) { BRANCH_W(); } NEXT(2); }
+  I32_CMPS(DEF_CMPBR2)
+#undef DEF_CMPBR2
+#define DEF_I32_FOLD2(code, expr)                                                                  \
+  L_fll_##code : { CHARGE_N(3); uint32_t a = uint32_t(fp[X16()]), b = uint32_t(fp[IMM()]);         \
+                   *sp++ = uint32_t(expr); NEXT(1); }                                              \
+  L_flc_##code : { CHARGE_N(3); uint32_t a = uint32_t(fp[X16()]), b = IMM();                       \
+                   *sp++ = uint32_t(expr); NEXT(1); }
+#define DEF_I64_FOLD2(code, expr)                                                                  \
+  L_fll_##code : { CHARGE_N(3); uint64_t a = fp[X16()], b = fp[IMM()];                             \
+                   *sp++ = uint64_t(expr); NEXT(1); }                                              \
+  L_flc_##code : { CHARGE_N(3); uint64_t a = fp[X16()], b = pc[1];                                 \
+                   *sp++ = uint64_t(expr); NEXT(2); }
+#define DEF_F64_FOLD2(code, expr)                                                                  \
+  L_fll_##code : { CHARGE_N(3); double a = f64_of(fp[X16()]), b = f64_of(fp[IMM()]);               \
+                   *sp++ = of_f64(expr); NEXT(1); }
+  I32_BINOPS(DEF_I32_FOLD2)
+  I64_BINOPS(DEF_I64_FOLD2)
+  F64_BINOPS(DEF_F64_FOLD2)
+#undef DEF_I32_FOLD2
+#undef DEF_I64_FOLD2
+#undef DEF_F64_FOLD2
+#define DEF_LOAD_L(code, T, conv)                                                                  \
+  L_fl_##code : { CHARGE_N(2); uint64_t ea = uint64_t(uint32_t(fp[X16()])) + IMM();                \
+                  if (ea + sizeof(T) > mem_size) TRAP(Trap::MemoryOutOfBounds);                    \
+                  T v; memcpy(&v, mem + ea, sizeof(T)); *sp++ = conv; NEXT(1); }
+  LOADS(DEF_LOAD_L)
+#undef DEF_LOAD_L
+L_local_get_const:
+  CHARGE_N(2);
+  sp[0] = fp[X16()];
+  sp[1] = IMM();
+  sp += 2;
+  NEXT(1);
+L_local_get_const64:
+  CHARGE_N(2);
+  sp[0] = fp[X16()];
+  sp[1] = pc[1];
+  sp += 2;
+  NEXT(2);
   // clang-format on
 L_bs_eqz:
   CHARGE_N(2);
@@ -1383,6 +1454,7 @@ do_trap : {
 #undef CHARGE
 #undef TRAP
 #undef CHARGE_BULK
+#undef X16
 #undef CHARGE_N
 #undef BRANCH_W
 #undef JUMP_TO

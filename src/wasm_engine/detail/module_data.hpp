@@ -57,14 +57,20 @@ enum Op : uint16_t {
   kLocalGet2,     // two local.get: imm = first | second << 16
   kCallLocal,     // call of a function defined in the same module: imm = defined index
   // Folded forms (one dispatch for two or three instructions):
-  kFoldL = 0x200,        // kFoldL + binary opcode: the right operand is local imm
-  kFoldC = 0x300,        // kFoldC + binary opcode: the right operand is the constant imm (i64: next word)
+  kLocalGetConst,    // local.get x; i32.const: x in bits 16-31, the constant in imm
+  kLocalGetConst64,  // local.get x; i64.const: x in bits 16-31, the constant in the next word
+  // Folded forms (one dispatch for two to four instructions). "x" is a local index
+  // kept in bits 16-31 of the word.
+  kFoldL = 0x200,        // + binary opcode: right operand local imm; + load opcode: address local x, offset imm
+  kFoldC = 0x300,        // + binary opcode: right operand the constant imm (i64: next word)
   kBrIfCmp = 0x400,      // + form * 16 + (opcode - 0x45): i32 comparison then br_if; next word: target
-  kBrUnlessCmp = 0x440,  // the same for if (branch when the comparison is false)
-  kOpCount = 0x480
+  kBrUnlessCmp = 0x480,  // the same for if (branch when the comparison is false)
+  kFoldLL = 0x500,       // + binary opcode: operands locals x and imm
+  kFoldLC = 0x600,       // + binary opcode: operands local x and the constant imm (i64: next word)
+  kOpCount = 0x700
 };
-// Forms of kBrIfCmp / kBrUnlessCmp: operands on the stack, right operand a local, a constant.
-enum CmpForm : uint16_t { kFormS = 0, kFormL = 1, kFormC = 2 };
+// Forms of kBrIfCmp / kBrUnlessCmp: where the two operands come from (stack, local, constant).
+enum CmpForm : uint16_t { kFormS = 0, kFormL = 1, kFormC = 2, kFormLL = 3, kFormLC = 4 };
 
 // A constant expression as used by globals and segments.
 struct ConstExpr {
