@@ -2,6 +2,7 @@
 // TPO profile: per session, the periods in which each price row traded, the
 // letters in order of appearance, initial balance and developing value area.
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "bars/sat.hpp"
@@ -52,6 +53,12 @@ struct TpoProfile {
   uint64_t generation = 0;
   uint8_t ib_periods = 0;
   uint8_t va_pct = 70;
+  // View cache: developing value areas for another percentage, and scratch.
+  std::vector<TpoValueArea> view_va;
+  uint64_t view_va_generation = 0;
+  uint8_t view_va_pct = 255;  // 255: nothing cached
+  std::vector<int64_t> view_rows, view_counts;
+  std::vector<std::pair<int64_t, uint32_t>> merge_scratch;
 };
 
 // A profile for one session.
