@@ -240,6 +240,20 @@ size_t compound_end(Sc& s, size_t i) {
         if (i >= n) return s.fail(n, kEof);
       }
       if (p[i] == '{' || p[i] == '[') goto open;
+      if (!in_object && p[i] == '"') {
+        // Runs of strings inside an array (the levels of a book): no per-element dispatch.
+        for (;;) {
+          const size_t e = string_end(s, i + 1);
+          if (e == kBad) return kBad;
+          i = e + 1;
+          if (i + 1 < n && p[i] == ',' && p[i + 1] == '"') {
+            ++i;
+            continue;
+          }
+          break;
+        }
+        goto after_value;
+      }
       i = scalar_end(s, i);
       if (i == kBad) return kBad;
     after_value:
@@ -649,6 +663,7 @@ std::expected<size_t, JsonScanError> JsonArrayCursor::next_row(std::span<JsonSca
   const size_t i = cursor_step(s, pos_, started_, done_);
   if (i == kBad) return std::unexpected(s.err);
   if (i == s.n + 1) return size_t(0);
+  if (i >= s.n) return std::unexpected(json_scan_err_eof(s.n));
   if (s.p[i] != '[') {
     const size_t e = value_end(s, i, row);
     if (e == kBad) return std::unexpected(s.err);

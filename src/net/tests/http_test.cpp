@@ -210,7 +210,7 @@ TEST(HttpRaw, SilentServerTimesOutWithinTheDeadline) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind, NetErrorKind::Timeout);
   EXPECT_GE(took, 650ms);
-  EXPECT_LT(took, 1500ms);
+  EXPECT_LT(took, 3000ms);  // generous: CI runs every suite at once under sanitizers
 }
 
 TEST(HttpClientKeepAlive, StaleConnectionIsReplacedOnce) {

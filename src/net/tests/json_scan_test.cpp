@@ -204,6 +204,14 @@ TEST(JsonScan, ArrayCursorWalksElements) {
   EXPECT_EQ(row.in(levels), "7");
   EXPECT_EQ(rows.next_row(cells, row).value(), 0u);
   EXPECT_FALSE(row.found());
+  // A text that ends right after a comma between rows (found by fuzzing).
+  const std::string cut = R"([["1.5","2"],)";
+  JsonArrayCursor cut_rows(cut, 0);
+  EXPECT_EQ(cut_rows.next_row(cells, row).value(), 2u);
+  EXPECT_EQ(cut_rows.next_row(cells, row).error(), json_scan_err_eof(cut.size()));
+  JsonArrayCursor cut_plain(cut, 0);
+  EXPECT_TRUE(cut_plain.next().has_value());
+  EXPECT_EQ(cut_plain.next().error(), json_scan_err_eof(cut.size()));
   JsonArrayCursor broken(R"([["1" "2"]])", 0);
   EXPECT_EQ(broken.next_row(cells, row).error().code(), 14);
   EXPECT_EQ(json_scan_top_array("{}").error().code(), 17);

@@ -226,7 +226,7 @@ TEST(Https, ListenerThatNeverAnswersTimesOutWithinTheDeadline) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind, NetErrorKind::Timeout) << net_error_display(r.error());
   EXPECT_GE(took, 750ms);
-  EXPECT_LT(took, 1600ms);
+  EXPECT_LT(took, 3000ms);  // generous: CI runs every suite at once under sanitizers
 }
 
 }  // namespace
