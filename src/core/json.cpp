@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 namespace qx::core {
 
@@ -177,9 +178,35 @@ struct StopTable {
 };
 constexpr StopTable kStop;
 
+// Scratch stacks kept per thread so that their capacity outlives one parse.
+struct Scratch {
+  std::vector<JsonValue> values;
+  std::vector<JsonMember> members;
+  bool in_use = false;
+};
+
 class Parser {
  public:
-  Parser(std::string_view text) : p_(reinterpret_cast<const unsigned char*>(text.data())), n_(text.size()) {}
+  explicit Parser(std::string_view text)
+      : p_(reinterpret_cast<const unsigned char*>(text.data())),
+        n_(text.size()),
+        scratch_(scratch()),
+        values_(scratch_.in_use ? own_values_ : scratch_.values),
+        members_(scratch_.in_use ? own_members_ : scratch_.members),
+        owns_scratch_(!scratch_.in_use) {
+    scratch_.in_use = true;
+  }
+  ~Parser() {
+    values_.clear();
+    members_.clear();
+    if (!owns_scratch_) return;
+    // Do not keep the memory of one unusually wide document.
+    if (values_.capacity() > 4096) std::vector<JsonValue>().swap(values_);
+    if (members_.capacity() > 4096) std::vector<JsonMember>().swap(members_);
+    scratch_.in_use = false;
+  }
+  Parser(const Parser&) = delete;
+  Parser& operator=(const Parser&) = delete;
 
   JsonError error() const { return err_; }
 
@@ -246,9 +273,14 @@ class Parser {
     const size_t base = values_.size();
     for (;;) {
       skip_ws(pos);
-      JsonValue item;
-      if (!value(pos, depth + 1, item)) return unwind_values(base);
-      values_.push_back(std::move(item));
+      if (pos < n_ && (p_[pos] == '[' || p_[pos] == '{')) {
+        // A container pushes onto the scratch stacks itself: read it aside.
+        JsonValue item;
+        if (!value(pos, depth + 1, item)) return unwind_values(base);
+        values_.push_back(std::move(item));
+      } else if (!value(pos, depth + 1, values_.emplace_back())) {
+        return unwind_values(base);
+      }
       skip_ws(pos);
       if (pos < n_ && p_[pos] == ',') {
         ++pos;
@@ -261,8 +293,8 @@ class Parser {
       fail("expected ',' or ']'", pos);
       return unwind_values(base);
     }
-    out.arr.reserve(values_.size() - base);
-    for (size_t k = base; k < values_.size(); ++k) out.arr.push_back(std::move(values_[k]));
+    out.arr.assign(std::make_move_iterator(values_.begin() + static_cast<std::ptrdiff_t>(base)),
+                   std::make_move_iterator(values_.end()));
     values_.resize(base);
     return true;
   }
@@ -283,8 +315,8 @@ class Parser {
         fail("expected string key", pos);
         return unwind_members(base);
       }
-      JsonMember m;
-      if (!string(pos, m.key)) return unwind_members(base);
+      const size_t slot = members_.size();
+      if (!string(pos, members_.emplace_back().key)) return unwind_members(base);
       skip_ws(pos);
       if (pos >= n_ || p_[pos] != ':') {
         fail("expected ':'", pos);
@@ -292,8 +324,14 @@ class Parser {
       }
       ++pos;
       skip_ws(pos);
-      if (!value(pos, depth + 1, m.value)) return unwind_members(base);
-      members_.push_back(std::move(m));
+      if (pos < n_ && (p_[pos] == '[' || p_[pos] == '{')) {
+        // A container pushes onto the scratch stacks itself: read it aside.
+        JsonValue item;
+        if (!value(pos, depth + 1, item)) return unwind_members(base);
+        members_[slot].value = std::move(item);
+      } else if (!value(pos, depth + 1, members_[slot].value)) {
+        return unwind_members(base);
+      }
       skip_ws(pos);
       if (pos < n_ && p_[pos] == ',') {
         ++pos;
@@ -306,8 +344,8 @@ class Parser {
       fail("expected ',' or '}'", pos);
       return unwind_members(base);
     }
-    out.obj.reserve(members_.size() - base);
-    for (size_t k = base; k < members_.size(); ++k) out.obj.push_back(std::move(members_[k]));
+    out.obj.assign(std::make_move_iterator(members_.begin() + static_cast<std::ptrdiff_t>(base)),
+                   std::make_move_iterator(members_.end()));
     members_.resize(base);
     return true;
   }
@@ -501,11 +539,20 @@ class Parser {
     return negative ? -HUGE_VAL : HUGE_VAL;
   }
 
+  static Scratch& scratch() {
+    thread_local Scratch s;
+    return s;
+  }
+
   const unsigned char* p_;
   size_t n_;
   JsonError err_;
-  std::vector<JsonValue> values_;
-  std::vector<JsonMember> members_;
+  Scratch& scratch_;
+  std::vector<JsonValue> own_values_;
+  std::vector<JsonMember> own_members_;
+  std::vector<JsonValue>& values_;
+  std::vector<JsonMember>& members_;
+  bool owns_scratch_;
 };
 
 }  // namespace

@@ -1,0 +1,57 @@
+// libFuzzer target for the JSON reader: any input either fails with an error
+// inside the text or gives a value that the writer turns into text that reads
+// back to the same value.
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+
+namespace {
+
+using qx::core::JsonValue;
+using Tag = JsonValue::Tag;
+
+// Equal after a write and a read: integral floats of 1e15 and more come back as
+// integers and infinities as null.
+bool same(const JsonValue& a, const JsonValue& b) {
+  if (a.tag == Tag::Float && !std::isfinite(a.f)) return b.tag == Tag::Null;
+  if (a.tag == Tag::Float && b.tag == Tag::Int) return std::fabs(a.f) >= 1e15 && a.f == static_cast<double>(b.i);
+  if (a.tag != b.tag) return false;
+  switch (a.tag) {
+    case Tag::Array:
+      if (a.arr.size() != b.arr.size()) return false;
+      for (size_t k = 0; k < a.arr.size(); ++k)
+        if (!same(a.arr[k], b.arr[k])) return false;
+      return true;
+    case Tag::Object:
+      if (a.obj.size() != b.obj.size()) return false;
+      for (size_t k = 0; k < a.obj.size(); ++k)
+        if (a.obj[k].key != b.obj[k].key || !same(a.obj[k].value, b.obj[k].value)) return false;
+      return true;
+    default:
+      return a == b;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  auto r = qx::core::json_parse(text);
+  if (!r) {
+    if (r.error().offset > size || r.error().message == nullptr) std::abort();
+    return 0;
+  }
+  for (bool pretty : {false, true}) {
+    std::string out = pretty ? qx::core::json_to_string_pretty(*r) : qx::core::json_to_string(*r);
+    auto again = qx::core::json_parse(out);
+    if (!again || !same(*r, *again)) std::abort();
+  }
+  // Paths taken from the input itself must never fault.
+  (void)qx::core::json_get_path(*r, text.substr(0, 64));
+  (void)qx::core::json_as_i64(*r);
+  return 0;
+}
