@@ -240,7 +240,7 @@ core::MarketEvent day_event_at(const DayReader& day, uint64_t row) {
     std::abort();
   }
   uint64_t w[8];
-  for (size_t k = 0; k < 8; ++k) w[k] = day.ev[k].view<uint64_t>(day.event_rows)[row];
+  for (size_t k = 0; k < 8; ++k) w[k] = reinterpret_cast<const uint64_t*>(day.ev[k].data())[row];
   return assemble(w);
 }
 
@@ -275,36 +275,35 @@ DayEventCursor::~DayEventCursor() {
   if (lk.owns_lock() && !day_->reader_cache) day_->reader_cache = std::move(file_);
 }
 
-std::optional<core::MarketEvent> DayEventCursor::next() {
-  if (next_row_ >= end_row_) return std::nullopt;
-  uint64_t w[8];
-  if (file_) {
-    DayFileReader& r = *file_;
-    if (next_row_ == r.start_row + r.filled) {
-      r.start_row = next_row_;
-      r.filled = 0;
-      uint64_t n = std::min(end_row_ - next_row_, kFileReaderRows);
-      bool ok = true;
-      for (size_t k = 0; k < 8 && ok; ++k) {
-        auto* dst = reinterpret_cast<uint8_t*>(r.buffer.get() + k * kFileReaderRows);
-        ok = store_pread_all(r.fds[k], dst, n * 8, kColumnHeaderSize + r.file_row * 8) == 0;
-      }
-      if (ok) {
-        r.filled = n;
-        r.file_row += n;
-      } else {
-        file_.reset();  // the maps give the same values
-      }
+void DayEventCursor::use_views() {
+  for (size_t k = 0; k < 8; ++k) cols_[k] = views_[k].data();
+  win_start_ = 0;
+  win_end_ = end_row_;
+}
+
+void DayEventCursor::refill() {
+  if (!file_) {
+    use_views();
+    return;
+  }
+  DayFileReader& r = *file_;
+  r.start_row = next_row_;
+  r.filled = 0;
+  const uint64_t n = std::min(end_row_ - next_row_, kFileReaderRows);
+  for (size_t k = 0; k < 8; ++k) {
+    auto* dst = reinterpret_cast<uint8_t*>(r.buffer.get() + k * kFileReaderRows);
+    if (store_pread_all(r.fds[k], dst, n * 8, kColumnHeaderSize + r.file_row * 8) != 0) {
+      // A file that ends early or fails: the day's own copy gives the same values.
+      file_.reset();
+      use_views();
+      return;
     }
   }
-  if (file_) {
-    uint64_t i = next_row_ - file_->start_row;
-    for (size_t k = 0; k < 8; ++k) w[k] = file_->buffer[k * kFileReaderRows + i];
-  } else {
-    for (size_t k = 0; k < 8; ++k) w[k] = views_[k][next_row_];
-  }
-  ++next_row_;
-  return assemble(w);
+  r.filled = n;
+  r.file_row += n;
+  for (size_t k = 0; k < 8; ++k) cols_[k] = r.buffer.get() + k * kFileReaderRows;
+  win_start_ = next_row_;
+  win_end_ = next_row_ + n;
 }
 
 std::unique_ptr<DayEventCursor> day_read_event_range(DayReader& day, uint64_t from, uint64_t to) {

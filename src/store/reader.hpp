@@ -84,13 +84,32 @@ class DayEventCursor {
   DayEventCursor(const DayEventCursor&) = delete;
   DayEventCursor& operator=(const DayEventCursor&) = delete;
   // The next event, or none at the end.
-  std::optional<core::MarketEvent> next();
+  std::optional<core::MarketEvent> next() {
+    if (next_row_ >= end_row_) return std::nullopt;
+    if (next_row_ >= win_end_) refill();
+    const uint64_t i = next_row_ - win_start_;
+    ++next_row_;
+    core::MarketEvent e;
+    e.ts_exch = int64_t(cols_[0][i]);
+    e.ts_recv = int64_t(cols_[1][i]);
+    e.seq = cols_[2][i];
+    e.price = int64_t(cols_[3][i]);
+    e.qty = int64_t(cols_[4][i]);
+    e.id = cols_[5][i];
+    e.aux = int64_t(cols_[6][i]);
+    e.meta = cols_[7][i];
+    return e;
+  }
   bool has_file_reader() const { return file_ != nullptr; }
 
  private:
+  void refill();
+  void use_views();
   std::array<std::span<const uint64_t>, 8> views_;
+  std::array<const uint64_t*, 8> cols_{};
   DayReader* day_;
   uint64_t next_row_, end_row_;
+  uint64_t win_start_ = 0, win_end_ = 0;  // rows [win_start_, win_end_) are behind cols_
   std::unique_ptr<DayFileReader> file_;
 };
 

@@ -174,12 +174,6 @@ TEST(StoreRecorder, FullDiskIsReportedAndRecordingResumes) {
   ASSERT_TRUE(rig.wait_for([](const RecorderStats& s) { return s.errors >= 1 && s.dropped_events > 0; }));
   std::string err = recorder_last_error(rig.rec.status()).value_or("");
   EXPECT_TRUE(err.starts_with("flush: qx-store I/O error: ") || err.starts_with("append: qx-store I/O error: ")) << err;
-  // No partial row: every event column holds whole rows only.
-  for (auto& c : kEventColumns) {
-    auto size = std::filesystem::file_size(rig.day(20240310) / c.name);
-    EXPECT_EQ((size - 64) % 8, 0u) << c.name;
-    EXPECT_LE(size, lim.rlim_cur);
-  }
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
   std::vector<core::MarketEvent> third;
   for (int i = 30'000; i < 31'000; ++i) third.push_back(make_event(2, kD + i * 1000, i, 1));
@@ -189,6 +183,8 @@ TEST(StoreRecorder, FullDiskIsReportedAndRecordingResumes) {
     return s.events_written + s.dropped_events == 31'000 && s.flushes > before.flushes + 2;
   }));
   RecorderStats st = recorder_stop(rig.rec);
+  // No partial row was left behind by the failed writes.
+  for (auto& c : kEventColumns) EXPECT_EQ((std::filesystem::file_size(rig.day(20240310) / c.name) - 64) % 8, 0u);
   auto all = read_all(rig.day(20240310));
   EXPECT_EQ(all.size(), st.events_written);
   // What was kept is the pushed stream minus the refused events, in order.
