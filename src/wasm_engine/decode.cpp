@@ -251,7 +251,8 @@ struct FuncCompiler {
     uint32_t cost;
   };
   std::vector<RunIns> run_ins;
-  size_t last_pos = SIZE_MAX;  // last instruction of the current run, while nothing follows it
+  size_t last_pos = SIZE_MAX;   // last instruction of the current run, while nothing follows it
+  size_t prev_last = SIZE_MAX;  // the instruction before it in the same run
 
   std::vector<uint64_t>& code() { return out.code; }
 
@@ -263,13 +264,14 @@ struct FuncCompiler {
     size_t at = code().size();
     code().push_back(make(op, imm));
     run_ins.push_back({at, 1});
+    prev_last = last_pos;
     last_pos = at;
     return at;
   }
   size_t emit_free(uint16_t op, uint32_t imm = 0) {
     size_t at = code().size();
     code().push_back(make(op, imm));
-    last_pos = SIZE_MAX;
+    last_pos = prev_last = SIZE_MAX;
     return at;
   }
   void word(uint64_t w) { code().push_back(w); }
@@ -376,11 +378,28 @@ struct FuncCompiler {
     else if (p >= kFoldLC + 0x46 && p <= kFoldLC + 0x4F)
       form = kFormLC, cmp = p - kFoldLC;
     if (form < 0) return SIZE_MAX;
+    if ((form == kFormL || form == kFormC) && prev_last != SIZE_MAX && prev_last + 1 == last_pos &&
+        uint16_t(code()[prev_last]) == kLocalTee && run_ins.size() >= 2) {
+      // local.tee x; (local.get y | i32.const c); compare; branch
+      uint32_t x = imm_at(prev_last);
+      uint32_t operand = imm_at(last_pos);
+      size_t at = prev_last;
+      code().pop_back();
+      code()[at] = make(uint16_t(base + (form == kFormL ? kFormTL : kFormTC) * 16 + (cmp - 0x45)), operand) |
+                   (uint64_t(x) << 16);
+      uint32_t cost = run_ins.back().cost;
+      run_ins.pop_back();
+      run_ins.back().cost += cost + 1;
+      word(0);
+      last_pos = prev_last = SIZE_MAX;
+      fused = true;
+      return at;
+    }
     size_t at = last_pos;
     code()[at] = (code()[at] & ~uint64_t(0xFFFF)) | uint16_t(base + form * 16 + (cmp - 0x45));
     run_ins.back().cost++;
     word(0);
-    last_pos = SIZE_MAX;
+    last_pos = prev_last = SIZE_MAX;
     fused = true;
     return at;
   }
@@ -811,7 +830,10 @@ void FuncCompiler::body() {
       case 0x21: {
         uint32_t i = local_index();
         pop(locals[i]);
-        emit(kLocalSet, i);
+        if (int p = prev_op(); p >= 0 && p < 0x100 && foldable_binop(uint8_t(p)))
+          refold(uint16_t(kFoldSet + p), i);
+        else
+          emit(kLocalSet, i);
         break;
       }
       case 0x22: {

@@ -427,6 +427,11 @@ RunStatus run(ExecState& ex, Regs& R) {
       F64_BINOPS(REG_FOLD2_L)
 #undef REG_FOLD2
 #undef REG_FOLD2_L
+#define REG_SET(code, expr) tbl[kFoldSet + code] = &&L_fs_##code;
+      I32_BINOPS(REG_SET)
+      I64_BINOPS(REG_SET)
+      F64_BINOPS(REG_SET)
+#undef REG_SET
 #define REG_LOAD(code, T, conv) tbl[kFoldL + code] = &&L_fl_##code;
       LOADS(REG_LOAD)
 #undef REG_LOAD
@@ -444,7 +449,11 @@ RunStatus run(ExecState& ex, Regs& R) {
       tbl[kBrIfCmp + kFormLL * 16 + (code - 0x45)] = &&L_bll_##code;   \
       tbl[kBrIfCmp + kFormLC * 16 + (code - 0x45)] = &&L_blc_##code;   \
       tbl[kBrUnlessCmp + kFormLL * 16 + (code - 0x45)] = &&L_ull_##code; \
-      tbl[kBrUnlessCmp + kFormLC * 16 + (code - 0x45)] = &&L_ulc_##code;
+      tbl[kBrUnlessCmp + kFormLC * 16 + (code - 0x45)] = &&L_ulc_##code; \
+      tbl[kBrIfCmp + kFormTL * 16 + (code - 0x45)] = &&L_btl_##code;     \
+      tbl[kBrIfCmp + kFormTC * 16 + (code - 0x45)] = &&L_btc_##code;     \
+      tbl[kBrUnlessCmp + kFormTL * 16 + (code - 0x45)] = &&L_utl_##code; \
+      tbl[kBrUnlessCmp + kFormTC * 16 + (code - 0x45)] = &&L_utc_##code;
       I32_CMPS(REG_CMPBR)
 #undef REG_CMPBR
       tbl[kBrIfCmp] = &&L_bs_eqz;
@@ -1242,6 +1251,32 @@ L_local_get2 : {
                    if (!(expr)) { BRANCH_W(); } NEXT(2); }
   I32_CMPS(DEF_CMPBR2)
 #undef DEF_CMPBR2
+#define DEF_CMPBR3(code, expr)                                                                     \
+  L_btl_##code : { CHARGE_N(4); uint32_t a = uint32_t(fp[X16()] = *--sp), b = uint32_t(fp[IMM()]); \
+                   if (expr) { BRANCH_W(); } NEXT(2); }                                            \
+  L_btc_##code : { CHARGE_N(4); uint32_t a = uint32_t(fp[X16()] = *--sp), b = IMM();               \
+                   if (expr) { BRANCH_W(); } NEXT(2); }                                            \
+  L_utl_##code : { CHARGE_N(4); uint32_t a = uint32_t(fp[X16()] = *--sp), b = uint32_t(fp[IMM()]); \
+                   if (!(expr)) { BRANCH_W(); } NEXT(2); }                                         \
+  L_utc_##code : { CHARGE_N(4); uint32_t a = uint32_t(fp[X16()] = *--sp), b = IMM();               \
+                   if (!(expr)) { BRANCH_W(); } NEXT(2); }
+  I32_CMPS(DEF_CMPBR3)
+#undef DEF_CMPBR3
+#define DEF_SET32(code, expr)                                                                      \
+  L_fs_##code : { CHARGE_N(2); uint32_t b = uint32_t(sp[-1]), a = uint32_t(sp[-2]); sp -= 2;       \
+                  fp[IMM()] = uint32_t(expr); NEXT(1); }
+#define DEF_SET64(code, expr)                                                                      \
+  L_fs_##code : { CHARGE_N(2); uint64_t b = sp[-1], a = sp[-2]; sp -= 2;                           \
+                  fp[IMM()] = uint64_t(expr); NEXT(1); }
+#define DEF_SETF64(code, expr)                                                                     \
+  L_fs_##code : { CHARGE_N(2); double b = f64_of(sp[-1]), a = f64_of(sp[-2]); sp -= 2;             \
+                  fp[IMM()] = of_f64(expr); NEXT(1); }
+  I32_BINOPS(DEF_SET32)
+  I64_BINOPS(DEF_SET64)
+  F64_BINOPS(DEF_SETF64)
+#undef DEF_SET32
+#undef DEF_SET64
+#undef DEF_SETF64
 #define DEF_I32_FOLD2(code, expr)                                                                  \
   L_fll_##code : { CHARGE_N(3); uint32_t a = uint32_t(fp[X16()]), b = uint32_t(fp[IMM()]);         \
                    *sp++ = uint32_t(expr); NEXT(1); }                                              \

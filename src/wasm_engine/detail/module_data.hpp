@@ -67,10 +67,12 @@ enum Op : uint16_t {
   kBrUnlessCmp = 0x480,  // the same for if (branch when the comparison is false)
   kFoldLL = 0x500,       // + binary opcode: operands locals x and imm
   kFoldLC = 0x600,       // + binary opcode: operands local x and the constant imm (i64: next word)
-  kOpCount = 0x700
+  kFoldSet = 0x700,      // + binary opcode: operands on the stack, the result goes to local imm
+  kOpCount = 0x800
 };
 // Forms of kBrIfCmp / kBrUnlessCmp: where the two operands come from (stack, local, constant).
-enum CmpForm : uint16_t { kFormS = 0, kFormL = 1, kFormC = 2, kFormLL = 3, kFormLC = 4 };
+// TL and TC: a local.tee x gives the left operand (stored to x on the way).
+enum CmpForm : uint16_t { kFormS = 0, kFormL = 1, kFormC = 2, kFormLL = 3, kFormLC = 4, kFormTL = 5, kFormTC = 6 };
 
 // A constant expression as used by globals and segments.
 struct ConstExpr {
