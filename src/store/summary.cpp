@@ -56,14 +56,18 @@ static_assert(sizeof(DaySummary) == 20 * 8);
 
 }  // namespace
 
-std::string summary_json_text(const DaySummary& s) {
+core::JsonValue summary_to_json(const DaySummary& s) {
   detail::Json o = detail::json_new_object();
   for (const Field& f : kFields) {
     int64_t v;
     std::memcpy(&v, reinterpret_cast<const char*>(&s) + f.offset, 8);
     detail::json_put(o, f.key, detail::json_from_int(v));
   }
-  return detail::json_pretty(o);
+  return o;
+}
+
+std::string summary_json_text(const DaySummary& s) {
+  return detail::json_pretty(summary_to_json(s));
 }
 
 std::expected<DaySummary, StoreError> store_parse_summary(std::string_view text) {

@@ -4,6 +4,7 @@
 #include <expected>
 #include <string>
 
+#include "core/json.hpp"
 #include "store/error.hpp"
 #include "store/reader.hpp"
 
@@ -33,6 +34,8 @@ struct DaySummary {
   friend bool operator==(const DaySummary&, const DaySummary&) = default;
 };
 
+// The JSON object of the twenty members in order, every value an integer.
+core::JsonValue summary_to_json(const DaySummary& s);
 // Pretty JSON text of the twenty members in order (the content of summary.json).
 std::string summary_json_text(const DaySummary& s);
 // Parses summary.json text.

@@ -120,7 +120,7 @@ TEST(StoreCrash, KilledRecorderAlwaysReopensAsCommittedPrefix) {
   test::Rng rng{2024};
   uint64_t kills = 0, sealed_runs = 0;
   uint64_t on_disk = 0;
-  for (int round = 0; kills < uint64_t(rounds); ++round) {
+  while (kills < uint64_t(rounds)) {
     uint64_t every = 500 + rng.below(6000);
     Child child(folder, every);
     // Where to kill: while it opens/repairs the day, or after some committed progress.

@@ -200,5 +200,45 @@ TEST(StoreRecorder, FullDiskIsReportedAndRecordingResumes) {
   EXPECT_TRUE(test::same_event(all.back(), third.back()));
 }
 
+TEST(StoreDayOpenWorker, ServesRequestsInOrderAndStopsWhenTheRecorderIsGone) {
+  TempDir tmp;
+  Path good = store_day_folder(tmp.path, 22, "BTCUSDT", 20240310);
+  Path other = store_day_folder(tmp.path, 22, "BTCUSDT", 20240309);
+  {
+    auto w = day_writer_create(other, test::make_instrument(7, 22, "BTCUSDT", 5), BookMode::L2);
+    ASSERT_TRUE(w);
+  }
+  auto wake = spsc::WakeSignal::create();
+  auto [req_tx, req_rx] = detail::make_channel<DayOpenRequest>();
+  auto [rep_tx, rep_rx] = detail::make_channel<DayOpenReply>();
+  std::thread worker(day_open_worker_run, std::move(req_rx), std::move(rep_tx), wake);
+  DayOpenRequest bad{other, test::make_instrument(), 3, 100, BookMode::L2};
+  DayOpenRequest fine{good, test::make_instrument(), 4, 101, BookMode::L2};
+  ASSERT_TRUE(req_tx.send(bad));
+  ASSERT_TRUE(req_tx.send(fine));
+  req_tx.release();  // the worker still answers what was queued
+  auto r1 = rep_rx.recv();
+  ASSERT_TRUE(r1);
+  ASSERT_FALSE(r1->result);
+  EXPECT_EQ(store_error_text(r1->result.error()),
+            "qx-store bad header: instrument differs from the recorded day (venue, symbol or scales)");
+  EXPECT_EQ(r1->slot, 3u);
+  auto r2 = rep_rx.recv();
+  ASSERT_TRUE(r2 && r2->result);
+  EXPECT_EQ(r2->day, 101);
+  EXPECT_FALSE(rep_rx.recv());
+  worker.join();
+  EXPECT_TRUE(wake->signal_wait(0, std::chrono::nanoseconds(0)));
+
+  // With the recorder gone, an opened writer is closed and the worker ends.
+  auto [req2_tx, req2_rx] = detail::make_channel<DayOpenRequest>();
+  auto [rep2_tx, rep2_rx] = detail::make_channel<DayOpenReply>();
+  rep2_rx.release();
+  std::thread worker2(day_open_worker_run, std::move(req2_rx), std::move(rep2_tx), wake);
+  DayOpenRequest again{good, test::make_instrument(), 4, 101, BookMode::L2};
+  ASSERT_TRUE(req2_tx.send(again));
+  worker2.join();
+}
+
 }  // namespace
 }  // namespace qx::store
