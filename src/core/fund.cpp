@@ -1,0 +1,394 @@
+// Fundamentals keys, ids, source slugs, query filter and value formatting.
+#include "core/fund.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "core/hash.hpp"
+
+namespace qx::core {
+
+namespace {
+
+constexpr uint64_t kSeedFund = 0x46554E44;  // "FUND"
+constexpr uint64_t kSeedFune = 0x46554E45;  // "FUNE"
+constexpr uint64_t kSeedCont = 0x434F4E54;  // "CONT"
+
+uint64_t nonzero(uint64_t h) {
+  return h == 0 ? 1 : h;
+}
+
+char upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+std::string to_upper(std::string_view t) {
+  std::string s(t);
+  for (char& c : s) c = upper(c);
+  return s;
+}
+
+bool valid_utf8(std::string_view t) {
+  const auto* p = reinterpret_cast<const unsigned char*>(t.data());
+  const auto* end = p + t.size();
+  while (p < end) {
+    unsigned char c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    size_t n;
+    uint32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+      n = 2;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (static_cast<size_t>(end - p) < n) return false;
+    for (size_t k = 1; k < n; ++k) {
+      if ((p[k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[k] & 0x3F);
+    }
+    if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+      return false;
+    p += n;
+  }
+  return true;
+}
+
+// ASCII case-insensitive substring test; an empty needle always occurs.
+bool contains_ci(std::string_view hay, std::string_view needle) {
+  if (needle.empty()) return true;
+  if (needle.size() > hay.size()) return false;
+  for (size_t i = 0; i + needle.size() <= hay.size(); ++i) {
+    size_t k = 0;
+    while (k < needle.size() && upper(hay[i + k]) == upper(needle[k])) ++k;
+    if (k == needle.size()) return true;
+  }
+  return false;
+}
+
+FundKey key(FundKeyKind kind, uint64_t a, uint64_t b = 0) {
+  return FundKey{a, b, kind};
+}
+
+struct SourceRow {
+  SourceId id;
+  std::string_view slug;
+};
+constexpr SourceRow kSources[] = {
+    {1, "bls"},         {2, "bea"},        {3, "fed"},        {4, "treasury"},      {5, "census"},
+    {6, "eia"},         {7, "ecb"},        {8, "eurostat"},   {9, "ons"},           {10, "dbnomics"},
+    {11, "fred"},       {12, "nyfed"},     {20, "sec"},       {30, "gdelt"},        {31, "rss_user"},
+    {32, "statuspage"}, {40, "cftc"},      {60, "krakenfut"}, {62, "hyperliquid"},  {63, "dydx"},
+    {70, "mempool"},    {71, "defillama"}, {72, "altme"},     {77, "options_user"}, {90, "static"},
+};
+
+}  // namespace
+
+int64_t fund_event_time(const FundEvent& e) {
+  return static_cast<int64_t>(fund_event_u64(e, kFundEventTimeAt));
+}
+uint64_t fund_event_u64(const FundEvent& e, size_t at) {
+  uint64_t v;
+  std::memcpy(&v, e.bytes + at, 8);
+  return v;
+}
+uint32_t fund_event_u32(const FundEvent& e, size_t at) {
+  uint32_t v;
+  std::memcpy(&v, e.bytes + at, 4);
+  return v;
+}
+uint16_t fund_event_u16(const FundEvent& e, size_t at) {
+  uint16_t v;
+  std::memcpy(&v, e.bytes + at, 2);
+  return v;
+}
+void fund_event_set_u64(FundEvent& e, size_t at, uint64_t v) {
+  std::memcpy(e.bytes + at, &v, 8);
+}
+void fund_event_set_u32(FundEvent& e, size_t at, uint32_t v) {
+  std::memcpy(e.bytes + at, &v, 4);
+}
+void fund_event_set_u16(FundEvent& e, size_t at, uint16_t v) {
+  std::memcpy(e.bytes + at, &v, 2);
+}
+
+uint64_t ticker_key_u64(std::string_view text) {
+  uint64_t k = 0;
+  for (size_t i = 0; i < 8; ++i) {
+    const char c = i < text.size() ? upper(text[i]) : ' ';
+    k = (k << 8) | static_cast<unsigned char>(c);
+  }
+  return k;
+}
+
+std::string normalize_asset_code(std::string_view code) {
+  if (code == "XBT") return "BTC";
+  if (code == "XDG") return "DOGE";
+  return std::string(code);
+}
+
+void currency_fund_keys(std::vector<FundKey>& keys, std::string_view code) {
+  if (code.size() != 3) return;
+  uint64_t packed = 0;
+  for (char c : code) packed = (packed << 8) | static_cast<unsigned char>(c);
+  keys.push_back(key(FundKeyKind::Currency, packed));
+  if (code == "USD") keys.push_back(key(FundKeyKind::Country, 840));
+  if (code == "GBP") keys.push_back(key(FundKeyKind::Country, 826));
+  if (code == "JPY") keys.push_back(key(FundKeyKind::Country, 392));
+}
+
+std::optional<std::pair<std::string, std::string>> fund_symbol_split(std::string_view symbol) {
+  const std::string s = to_upper(symbol);
+  for (char sep : {'-', '/', '_'}) {
+    for (size_t at = s.rfind(sep); at != std::string::npos; at = at == 0 ? std::string::npos : s.rfind(sep, at - 1)) {
+      std::string_view base = std::string_view(s).substr(0, at);
+      const std::string_view quote = std::string_view(s).substr(at + 1);
+      while (base.starts_with("PF")) base.remove_prefix(2);
+      while (base.starts_with("PI")) base.remove_prefix(2);
+      while (!base.empty() && base.front() == '_') base.remove_prefix(1);
+      while (!base.empty() && base.back() == '_') base.remove_suffix(1);
+      if (!base.empty() && !quote.empty()) return std::make_pair(normalize_asset_code(base), std::string(quote));
+    }
+  }
+  if (s.size() > 3) {
+    for (std::string_view q : {"USDT", "USDC", "USD", "EUR", "GBP", "JPY", "BTC", "ETH"}) {
+      if (s.size() >= q.size() + 2 && s.ends_with(q)) {
+        std::string_view base = std::string_view(s).substr(0, s.size() - q.size());
+        if (base.starts_with("PF_")) base.remove_prefix(3);
+        if (base.starts_with("PI_")) base.remove_prefix(3);
+        return std::make_pair(normalize_asset_code(base), std::string(q));
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<FundKey> instrument_fund_keys(const Instrument& ins) {
+  std::vector<FundKey> keys{key(FundKeyKind::Any, 0)};
+  const auto split = fund_symbol_split(ins.symbol.view());
+  switch (ins.asset_class) {
+    case AssetClass::CryptoSpot:
+    case AssetClass::CryptoPerp: {
+      if (split) {
+        keys.push_back(key(FundKeyKind::CryptoAsset, ticker_key_u64(split->first)));
+        if (split->first == "BTC")
+          keys.push_back(key(FundKeyKind::FuturesMarket, ticker_key_u64("BTC"), ticker_key_u64("133741")));
+        if (split->first == "ETH")
+          keys.push_back(key(FundKeyKind::FuturesMarket, ticker_key_u64("ETH"), ticker_key_u64("146021")));
+      }
+      if (ins.venue != VenueCode::None) keys.push_back(key(FundKeyKind::Venue, static_cast<uint8_t>(ins.venue)));
+      std::string quote = split ? split->second : "USD";
+      if (quote == "USDT" || quote == "USDC") quote = "USD";
+      currency_fund_keys(keys, quote);
+      break;
+    }
+    case AssetClass::Fx:
+      if (split) {
+        currency_fund_keys(keys, split->first);
+        currency_fund_keys(keys, split->second);
+      }
+      break;
+    case AssetClass::Equity:
+      currency_fund_keys(keys, "USD");
+      keys.push_back(key(FundKeyKind::Equity, ticker_key_u64(ins.symbol.view())));
+      break;
+    default:  // future, option, index, other
+      currency_fund_keys(keys, "USD");
+      break;
+  }
+  std::vector<FundKey> out;
+  for (const auto& k : keys)
+    if (out.empty() || !(out.back() == k)) out.push_back(k);
+  return out;
+}
+
+uint64_t fund_key_id(uint8_t kind, std::string_view text) {
+  std::string buf(1, static_cast<char>(kind));
+  buf += text;
+  return nonzero(hash64_seeded(buf, kSeedFund));
+}
+
+uint64_t fund_event_id(uint8_t kind, uint8_t source, std::string_view text) {
+  std::string buf{static_cast<char>(kind), static_cast<char>(source)};
+  buf += text;
+  return nonzero(hash64_seeded(buf, kSeedFune));
+}
+
+uint64_t fund_content_id(const FundEvent& e, std::string_view first, std::string_view second) {
+  uint8_t k[81];
+  const uint8_t* r = e.bytes;
+  std::memcpy(k + 0, r + 0, 8);
+  std::memcpy(k + 8, r + 24, 48);
+  std::memcpy(k + 56, r + 72, 8);
+  std::memcpy(k + 64, r + 108, 4);
+  std::memcpy(k + 68, r + 92, 2);
+  const uint16_t masked = static_cast<uint16_t>(fund_event_u16(e, 104) & 0x0BAC);
+  std::memcpy(k + 70, &masked, 2);
+  std::memcpy(k + 72, r + 94, 2);
+  k[74] = r[96];
+  std::memcpy(k + 75, r + 98, 4);
+  std::memcpy(k + 79, r + 102, 2);
+  uint64_t h = hash64_seeded(k, sizeof k, kSeedCont);
+  h = hash64_seeded(first, h);
+  h = hash64_seeded(second, h);
+  return nonzero(h);
+}
+
+std::string_view source_slug(SourceId id) {
+  for (const auto& row : kSources)
+    if (row.id == id) return row.slug;
+  return "other";
+}
+
+bool source_slug_is(std::string_view text, SourceId id) {
+  const std::string_view slug = source_slug(id);
+  return slug != "other" && text == slug;
+}
+
+std::string_view fund_event_title(const FundEvent& e, std::string_view text_area) {
+  const uint64_t off = fund_event_u32(e, kFundEventTextOffsetAt);
+  const uint64_t len1 = fund_event_u16(e, kFundEventLen1At);
+  const uint64_t len2 = fund_event_u16(e, kFundEventLen2At);
+  if (text_area.size() < off + len1 + len2) return {};
+  const std::string_view title = text_area.substr(off, len1);
+  return valid_utf8(title) ? title : std::string_view();
+}
+
+bool fund_event_matches(const FundQuery& q, const FundEvent& e, std::string_view first_text) {
+  const int64_t t = fund_event_time(e);
+  if (t < q.from || t >= q.to) return false;
+  const uint8_t cls = e.bytes[kFundEventClassAt];
+  if (q.class_mask != 0 && (q.class_mask & (1u << (cls % 32))) == 0) return false;
+  if (e.bytes[kFundEventLevelAt] < q.min_level) return false;
+  const uint8_t kind = e.bytes[kFundEventKindAt];
+  if (q.kind_mask[0] != 0 || q.kind_mask[1] != 0) {
+    if (kind >= 128 || (q.kind_mask[kind / 64] & (uint64_t{1} << (kind % 64))) == 0) return false;
+  }
+  if (!q.keys.empty()) {
+    const auto kk = static_cast<FundKeyKind>(e.bytes[kFundEventKeyKindAt]);
+    const uint64_t a = fund_event_u64(e, kFundEventKeyAAt);
+    const uint64_t b = fund_event_u64(e, kFundEventKeyBAt);
+    bool any = false;
+    for (const auto& k : q.keys) {
+      if (k.kind == kk && k.a == a && (k.b == 0 || k.b == b)) {
+        any = true;
+        break;
+      }
+    }
+    if (!any) return false;
+  }
+  if (!q.include_words.empty()) {
+    bool any = false;
+    for (const auto& w : q.include_words) {
+      if (contains_ci(first_text, w)) {
+        any = true;
+        break;
+      }
+    }
+    if (!any) return false;
+  }
+  for (const auto& w : q.exclude_words)
+    if (contains_ci(first_text, w)) return false;
+  return true;
+}
+
+void fund_batch_push(FundBatch& batch, const FundEvent& tmpl, std::string_view first, std::string_view second,
+                     std::string_view long_text) {
+  first = first.substr(0, kFundFirstTextMax);
+  second = second.substr(0, kFundSecondTextMax);
+  long_text = long_text.substr(0, kFundLongTextMax);
+  FundEvent e = tmpl;
+  fund_event_set_u32(e, kFundEventTextOffsetAt, static_cast<uint32_t>(batch.short_text.size()));
+  fund_event_set_u32(e, kFundEventLongOffsetAt, static_cast<uint32_t>(batch.long_text.size()));
+  fund_event_set_u16(e, kFundEventLen1At, static_cast<uint16_t>(first.size()));
+  fund_event_set_u16(e, kFundEventLen2At, static_cast<uint16_t>(second.size()));
+  fund_event_set_u32(e, kFundEventLongLenAt, static_cast<uint32_t>(long_text.size()));
+  batch.short_text += first;
+  batch.short_text += second;
+  batch.long_text += long_text;
+  batch.events.push_back(e);
+}
+
+FundItem fund_item_new(const void* owner, uint64_t value, uint8_t b0, uint8_t b1, uint8_t b2, std::string_view text) {
+  FundItem item;
+  item.owner = reinterpret_cast<uintptr_t>(owner);
+  item.value = value;
+  item.b[0] = b0;
+  item.b[1] = b1;
+  item.b[2] = b2;
+  size_t n = text.size() < kFundItemTextMax ? text.size() : kFundItemTextMax;
+  if (n < text.size())
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  item.text_len = static_cast<uint8_t>(n);
+  if (n > 0) std::memcpy(item.text, text.data(), n);
+  return item;
+}
+
+std::string format_float_trimmed(double x, int decimals) {
+  char buf[512];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, x);
+  std::string s(buf);
+  if (s.find('.') != std::string::npos) {
+    while (!s.empty() && s.back() == '0') s.pop_back();
+    if (!s.empty() && s.back() == '.') s.pop_back();
+  }
+  if (s == "-0") s = "0";
+  return s;
+}
+
+std::string format_compact_number(double x) {
+  const double m = std::fabs(x);
+  if (m >= 1e12) return format_float_trimmed(x / 1e12, 1) + "T";
+  if (m >= 1e9) return format_float_trimmed(x / 1e9, 1) + "B";
+  if (m >= 1e6) return format_float_trimmed(x / 1e6, 1) + "M";
+  if (m >= 1e3) return format_float_trimmed(x / 1e3, 1) + "K";
+  return format_float_trimmed(x, 2);
+}
+
+std::string format_fund_value(int64_t value, int8_t exponent, uint8_t unit) {
+  if (value == INT64_MIN) return {};
+  // Dividing by an exact power of ten keeps 12345 at -2 as 123.45 rather than 123.45000000000002.
+  const double scale = std::pow(10.0, exponent < 0 ? -exponent : exponent);
+  const double x = exponent < 0 ? static_cast<double>(value) / scale : static_cast<double>(value) * scale;
+  switch (unit) {
+    case 1:
+      return format_float_trimmed(x, 2) + "%";
+    case 2:
+      return format_float_trimmed(x, 2) + " pp";
+    case 3:
+    case 10:
+      return x < 0 ? "-$" + format_compact_number(-x) : "$" + format_compact_number(x);
+    case 4:
+    case 8:
+      return format_compact_number(x);
+    case 6:
+      return format_compact_number(x) + " bbl";
+    case 11:
+      return format_float_trimmed(x, 1) + " bp";
+    case 12:
+      return format_float_trimmed(x, 1) + " sat/vB";
+    case 13:
+      if (x >= 1e18) return format_float_trimmed(x / 1e18, 1) + " EH/s";
+      if (x >= 1e15) return format_float_trimmed(x / 1e15, 1) + " PH/s";
+      return format_float_trimmed(x / 1e12, 1) + " TH/s";
+    case 14:
+      return format_float_trimmed(x, 0);
+    case 16:
+    case 17:
+      return format_float_trimmed(x, 4);
+    default:
+      return format_float_trimmed(x, 2);
+  }
+}
+
+}  // namespace qx::core
