@@ -508,6 +508,10 @@ void json_scan_get_many(std::string_view text, std::span<const std::string_view>
   if (i >= n || p[i] == '}') return;
   size_t left = nk;
   uint64_t missing = nk >= 64 ? ~0ull : (1ull << nk) - 1;
+  // Length and first byte of each wanted key, so most members are told apart without memcmp.
+  uint64_t sig[64];
+  for (size_t k = 0; k < nk && k < 64; ++k)
+    sig[k] = (uint64_t(keys[k].size()) << 8) | (keys[k].empty() ? 0 : uint8_t(keys[k][0]));
   Sc sc{p, n};
   // One mask window serves every compact member that fits in it.
   Masks m;
@@ -574,10 +578,10 @@ void json_scan_get_many(std::string_view text, std::span<const std::string_view>
     const char* kp = text.data() + i + 1;
     if (nk <= 64) {
       // Only keys still missing are compared: the set shrinks as they are found.
+      const uint64_t key_sig = (uint64_t(klen) << 8) | (klen ? uint8_t(kp[0]) : 0);
       for (uint64_t todo = missing; todo != 0; todo &= todo - 1) {
         const size_t k = size_t(__builtin_ctzll(todo));
-        const std::string_view want = keys[k];
-        if (want.size() == klen && (klen == 0 || (want[0] == kp[0] && std::memcmp(want.data(), kp, klen) == 0))) {
+        if (sig[k] == key_sig && (klen <= 1 || std::memcmp(keys[k].data() + 1, kp + 1, klen - 1) == 0)) {
           fields[k] = f;
           missing &= ~(1ull << k);
           if (--left == 0) return;

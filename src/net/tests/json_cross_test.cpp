@@ -71,8 +71,12 @@ TEST(JsonCross, ScannerAgreesWithTheReaderOnTheTestSuite) {
     auto tree = core::json_parse(text);
     const bool scanned = json_scan_check_document(text).has_value();
     // The reader's nesting limit (128) is below the scanner's (256); otherwise they agree.
-    if (tree.has_value()) EXPECT_TRUE(scanned) << name;
-    if (!scanned) EXPECT_FALSE(tree.has_value()) << name;
+    if (tree.has_value()) {
+      EXPECT_TRUE(scanned) << name;
+    }
+    if (!scanned) {
+      EXPECT_FALSE(tree.has_value()) << name;
+    }
     if (!tree) continue;
     if (tree->is_object()) {
       for (const auto& m : tree->obj) {
