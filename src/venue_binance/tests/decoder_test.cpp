@@ -1,0 +1,408 @@
+// The Binance stream decoder and the book synchronisation: classification,
+// trades with id checks, depth differences through every book state, marks,
+// snapshots that bridge or do not bridge the held-back differences.
+#include "venue_binance/decoder.hpp"
+
+#include <gtest/gtest.h>
+
+#include "venue_binance/tests/rig.hpp"
+
+namespace qx::venue_binance {
+namespace {
+
+using core::MarketEventKind;
+using test::DecoderRig;
+using R = BinanceDecodeResult;
+
+std::string trade(uint64_t id, const std::string& price = "\"20000.10\"", const std::string& qty = "\"0.5\"",
+                  const std::string& extra = R"("T":1700000000123,"m":true)") {
+  return R"({"stream":"btcusdt@trade","data":{"e":"trade","E":1,"s":"BTCUSDT","t":)" + std::to_string(id) + R"(,"p":)" +
+         price + R"(,"q":)" + qty + "," + extra + R"(,"b":11,"a":22}})";
+}
+
+std::string depth(uint64_t U, uint64_t u, const std::string& levels = R"("b":[["100.00","1"]],"a":[])",
+                  const std::string& pu = "", const char* sym = "BTCUSDT") {
+  return std::string(R"({"e":"depthUpdate","E":1700000000000,"s":")") + sym + R"(","U":)" + std::to_string(U) +
+         R"(,"u":)" + std::to_string(u) + pu + "," + levels + "}";
+}
+
+TEST(BinanceDecoder, ClassifiesMessages) {
+  DecoderRig rig(false);
+  struct C {
+    std::string msg;
+    R want;
+  };
+  const C cases[] = {
+      {R"({"result":null,"id":1})", R::Ignored},
+      {R"({"result":null,"id")", R::Failed},
+      {R"({"e":"serverShutdown","E":1})", R::ServerShutdown},
+      {R"({"e":"forceOrder","s":"BTCUSDT"})", R::Ignored},
+      {R"({"e":"24hrTicker","s":"BTCUSDT"})", R::Ignored},
+      {R"({"e":"\u0074rade","s":"BTCUSDT","t":1,"p":"1","q":"1","m":true})", R::Ignored},
+      {R"({"e":"trade","s":7})", R::Failed},
+      {R"({"e":"trade","s":"DOGEUSDT","t":1})", R::Ignored},
+      {R"({"e":"trade","s":"btcusdt","t":1,"p":"1","q":"1","m":true})", R::Ignored},  // exact bytes only
+      {R"({"stream":"x","data":[1,2]})", R::Ignored},
+      {R"({"stream":"x","data":"text"})", R::Ignored},
+      {"not json", R::Failed},
+      {"", R::Failed},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rig.decode(c.msg), c.want) << c.msg;
+  EXPECT_EQ(rig.dec.stats->ignored.load(), 8u);
+  EXPECT_EQ(rig.dec.stats->decode_errors.load(), 4u);
+  EXPECT_TRUE(rig.drain().empty());
+}
+
+TEST(BinanceDecoder, TradesWithIdChecks) {
+  DecoderRig rig(false);
+  ASSERT_EQ(rig.decode(trade(7)), R::Trade);
+  auto ev = rig.drain();
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].kind(), MarketEventKind::Trade);
+  EXPECT_EQ(ev[0].price, 2000010);
+  EXPECT_EQ(ev[0].qty, 50000000);
+  EXPECT_EQ(ev[0].id, 7u);
+  EXPECT_EQ(ev[0].seq, 7u);
+  EXPECT_EQ(ev[0].side(), core::kAggressorSell);
+  EXPECT_EQ(ev[0].aux, 22);  // the seller's order id
+  EXPECT_EQ(ev[0].ts_exch, 1700000000123000000);
+  EXPECT_EQ(ev[0].ts_recv, 7);
+  EXPECT_EQ(ev[0].venue(), 22);
+  EXPECT_EQ(ev[0].slot(), 1u);
+  EXPECT_EQ(ev[0].flags(), core::kFlagEndOfBatch);
+
+  ASSERT_EQ(rig.decode(trade(7)), R::Trade);  // stale
+  EXPECT_TRUE(rig.drain().empty());
+  EXPECT_EQ(rig.dec.stats->stale_trades.load(), 1u);
+
+  ASSERT_EQ(rig.decode(trade(10, "\"20000.10\"", "\"0.5\"", R"("T":5,"m":false)")), R::Trade);
+  ev = rig.drain();
+  ASSERT_EQ(ev.size(), 2u);
+  EXPECT_EQ(ev[0].kind(), MarketEventKind::Gap);
+  EXPECT_EQ(ev[0].side(), 1);
+  EXPECT_EQ(ev[0].id, 8u);
+  EXPECT_EQ(ev[0].aux, 10);
+  EXPECT_EQ(ev[0].seq, 10u);
+  EXPECT_EQ(ev[0].flags(), 0);
+  EXPECT_EQ(ev[1].side(), core::kAggressorBuy);
+  EXPECT_EQ(ev[1].aux, 11);
+  EXPECT_EQ(ev[1].flags(), core::kFlagEndOfBatch);  // one batch: gap and trade
+  EXPECT_EQ(rig.router.words[feed::kWordGapEvents], 1u);
+  EXPECT_EQ(rig.dec.stats->trade_gaps.load(), 1u);
+}
+
+TEST(BinanceDecoder, TradeFieldRules) {
+  struct C {
+    std::string msg;
+    R want;
+    int64_t price, qty, ts;
+    uint8_t flags;
+  };
+  const C cases[] = {
+      {trade(1, "\"0\"", "\"0\""), R::Failed, 0, 0, 0, 0},
+      {trade(1, "\"1\"", "\"0.000\""), R::Failed, 0, 0, 0, 0},
+      {trade(1, "\"1\"", "\"0.000000001\""), R::Trade, 100, 1, 1700000000123000000, 1},
+      {trade(1, "20000.105", "\"1\""), R::Trade, 2000011, 100000000, 1700000000123000000, 17},
+      {trade(1, "\"1\"", "\"1\"", R"("m":true)"), R::Trade, 100, 100000000, 0, 1},
+      {trade(1, "\"1\"", "\"1\"", R"("T":9223372036854775807,"m":true)"), R::Trade, 100, 100000000, INT64_MAX, 1},
+      {trade(1, "\"1\"", "\"1\"", R"("T":-9223372036854775808,"m":true)"), R::Trade, 100, 100000000, INT64_MIN, 1},
+      {trade(1, "\"1\"", "\"1\"", R"("T":1,"m":"true")"), R::Failed, 0, 0, 0, 0},
+      {trade(1, "null", "\"1\""), R::Failed, 0, 0, 0, 0},
+      {trade(1, "\"1e5\"", "\"1\""), R::Failed, 0, 0, 0, 0},
+      {R"({"e":"trade","s":"BTCUSDT","t":"-1","p":"1","q":"1","m":true})", R::Failed, 0, 0, 0, 0},
+      {R"({"e":"trade","s":"BTCUSDT","t":123456789012345678901,"p":"1","q":"1","m":true})", R::Failed, 0, 0, 0, 0},
+      // Cut off after every member it needs: still decoded; "T" in the lost tail counts as absent.
+      {R"({"e":"trade","s":"BTCUSDT","t":3,"p":"1","q":"2","m":false,"b":1,"a":2,"x":[1,"T":99)", R::Trade, 100,
+       200000000, 0, 1},
+  };
+  for (const auto& c : cases) {
+    DecoderRig rig(false);
+    ASSERT_EQ(rig.decode(c.msg), c.want) << c.msg;
+    const auto ev = rig.drain();
+    if (c.want == R::Failed) {
+      EXPECT_TRUE(ev.empty());
+      EXPECT_EQ(rig.dec.instruments[0].last_trade_id, 0u);
+      continue;
+    }
+    ASSERT_EQ(ev.size(), 1u) << c.msg;
+    EXPECT_EQ(ev[0].price, c.price) << c.msg;
+    EXPECT_EQ(ev[0].qty, c.qty) << c.msg;
+    EXPECT_EQ(ev[0].ts_exch, c.ts) << c.msg;
+    EXPECT_EQ(ev[0].flags(), c.flags) << c.msg;
+  }
+}
+
+TEST(BinanceDecoder, AggTradeAndEnvelope) {
+  DecoderRig a(false), b(false);
+  const std::string event =
+      R"({"e":"aggTrade","E":1,"s":"ETHUSDT","a":5,"p":"3000.07","q":"1.2345","f":100,"l":101,"T":2,"m":false})";
+  ASSERT_EQ(a.decode(event), R::Trade);
+  ASSERT_EQ(b.decode(R"({"stream":"ethusdt@aggTrade","data":)" + event + "}"), R::Trade);
+  const auto ea = a.drain(), eb = b.drain();
+  ASSERT_EQ(ea.size(), 1u);
+  ASSERT_EQ(eb.size(), 1u);
+  EXPECT_EQ(std::memcmp(&ea[0], &eb[0], sizeof(core::MarketEvent)), 0);
+  EXPECT_EQ(ea[0].id, 5u);
+  EXPECT_EQ(ea[0].aux, 100);
+  EXPECT_EQ(ea[0].price, 60001);  // 300007 on a grid of 5, rounded to nearest
+  EXPECT_EQ(ea[0].qty, 1235);     // 1.2345 at three decimals
+  EXPECT_EQ(ea[0].slot(), 2u);
+  EXPECT_EQ(a.dec.stats->prices_off_grid.load(), 1u);
+  EXPECT_EQ(a.dec.stats->sizes_rounded.load(), 1u);
+}
+
+TEST(BinanceDecoder, SpotDepthThroughBookStates) {
+  DecoderRig rig(false);
+  // Held back while no snapshot: nothing reaches the ring.
+  ASSERT_EQ(rig.decode(depth(95, 99)), R::Depth);
+  ASSERT_EQ(rig.decode(depth(100, 102)), R::Depth);
+  ASSERT_EQ(rig.decode(depth(103, 104, R"("b":[["101.00","2"]],"a":[["102.00","3"],["103.00","0"]])")), R::Depth);
+  EXPECT_TRUE(rig.drain().empty());
+  ASSERT_EQ(rig.dec.instruments[0].pending_updates.size(), 3u);
+
+  ASSERT_TRUE(rig.snapshot(0, 100, {{10000, 5, 0}}, {{10100, 6, 16}}));
+  auto ev = rig.drain();
+  ASSERT_EQ(ev.size(), 5u + 1 + 3 + 1);
+  EXPECT_EQ(ev[0].kind(), MarketEventKind::ClearBook);
+  EXPECT_EQ(ev[0].side(), 2);
+  EXPECT_EQ(ev[1].kind(), MarketEventKind::SnapshotBegin);
+  EXPECT_EQ(ev[1].aux, 2);
+  EXPECT_EQ(ev[1].id, 100u);
+  EXPECT_EQ(ev[2].flags(), core::kFlagSnapshot);
+  EXPECT_EQ(ev[3].flags(), core::kFlagSnapshot | core::kFlagPriceRounded);
+  EXPECT_EQ(ev[4].kind(), MarketEventKind::SnapshotEnd);
+  EXPECT_EQ(ev[4].flags(), core::kFlagSnapshot | core::kFlagEndOfBatch);
+  EXPECT_EQ(ev[5].seq, 102u);  // replayed (100-102)
+  EXPECT_EQ(ev[6].seq, 104u);  // replayed (103-104)
+  EXPECT_EQ(ev[8].qty, 0);
+  EXPECT_EQ(ev[9].kind(), MarketEventKind::FeedStatus);
+  EXPECT_EQ(ev[9].id, 4u);
+  EXPECT_EQ(rig.dec.stats->stale_depth.load(), 1u);
+  EXPECT_EQ(rig.dec.instruments[0].state, kBookLive);
+  EXPECT_EQ(rig.dec.instruments[0].last_update_id, 104u);
+  EXPECT_FALSE(rig.dec.books_in_sync);  // ETHUSDT still awaits its snapshot
+  ASSERT_TRUE(rig.snapshot(1, 5));
+  EXPECT_TRUE(rig.dec.books_in_sync);
+  EXPECT_EQ(rig.router.words[feed::kWordFeedState], 3u);
+  rig.drain();
+
+  rig.dec.instruments[0].last_update_id = 100;
+  ASSERT_EQ(rig.decode(depth(90, 100)), R::Depth);  // stale
+  EXPECT_TRUE(rig.drain().empty());
+  ASSERT_EQ(rig.decode(depth(95, 105)), R::Depth);  // applied
+  ev = rig.drain();
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].ts_exch, 1700000000000000000);
+  EXPECT_EQ(ev[0].flags(), core::kFlagEndOfBatch);
+  ASSERT_EQ(rig.decode(depth(106, 106, R"("b":[])")), R::Depth);  // no levels: nothing pushed, id advances
+  EXPECT_TRUE(rig.drain().empty());
+  EXPECT_EQ(rig.dec.instruments[0].last_update_id, 106u);
+
+  ASSERT_EQ(rig.decode(depth(108, 110)), R::Depth);  // break: gap 107, aux 108
+  ev = rig.drain();
+  ASSERT_EQ(ev.size(), 2u);
+  EXPECT_EQ(ev[0].kind(), MarketEventKind::Gap);
+  EXPECT_EQ(ev[0].side(), 0);
+  EXPECT_EQ(ev[0].id, 107u);
+  EXPECT_EQ(ev[0].aux, 108);
+  EXPECT_EQ(ev[1].kind(), MarketEventKind::FeedStatus);
+  EXPECT_EQ(ev[1].id, 3u);
+  EXPECT_EQ(rig.dec.instruments[0].state, kBookAwaiting);
+  EXPECT_TRUE(rig.dec.instruments[0].snapshot_wanted);
+  ASSERT_EQ(rig.dec.instruments[0].pending_updates.size(), 1u);  // the breaking difference is held
+  EXPECT_FALSE(rig.dec.books_in_sync);
+  EXPECT_EQ(rig.router.words[feed::kWordFeedState], 2u);
+  EXPECT_EQ(rig.router.words[feed::kWordBookResyncs], 1u);
+  EXPECT_EQ(rig.dec.stats->book_gaps.load(), 1u);
+
+  // Held back again: a difference that does not continue restarts the list with a gap.
+  ASSERT_EQ(rig.decode(depth(120, 121)), R::Depth);
+  ev = rig.drain();
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].id, 111u);
+  EXPECT_EQ(ev[0].aux, 120);
+  ASSERT_EQ(rig.dec.instruments[0].pending_updates.size(), 1u);
+  EXPECT_EQ(rig.dec.instruments[0].pending_updates[0].first_id, 120u);
+}
+
+TEST(BinanceDecoder, DepthFailuresLeaveTheBookAlone) {
+  const std::string bad[] = {
+      depth(101, 102, R"("b":[["100.00","1","x"]])"),
+      depth(101, 102, R"("b":[["100.00",null]])"),
+      depth(101, 102, R"("b":[["100.00"]])"),
+      depth(101, 102, R"("b":{"100":"1"})"),
+      depth(101, 102, R"("b":[["100.00","1"],)"),
+      R"({"e":"depthUpdate","E":1,"s":"BTCUSDT","U":101,"u":102,"b":[["100.00","1"]],"a":[["101.00")",
+      depth(101, 102, R"("b":[["abc","1"]])"),
+      depth(101, 102, R"("b":[["100.00","-1"]])"),
+      R"({"e":"depthUpdate","s":"BTCUSDT","U":"x","u":102,"b":[]})",
+  };
+  for (const auto& m : bad) {
+    DecoderRig rig(false);
+    rig.snapshot(0, 100);
+    rig.drain();
+    EXPECT_EQ(rig.decode(m), R::Failed) << m;
+    EXPECT_TRUE(rig.drain().empty()) << m;
+    EXPECT_EQ(rig.dec.instruments[0].state, kBookSnapshot) << m;
+    EXPECT_EQ(rig.dec.instruments[0].last_update_id, 100u) << m;
+    EXPECT_TRUE(rig.dec.levels.empty());
+  }
+}
+
+TEST(BinanceDecoder, FuturesChainUsesPreviousId) {
+  DecoderRig rig(true);
+  rig.snapshot(0, 100);
+  rig.drain();
+  ASSERT_EQ(rig.decode(depth(90, 99, R"("b":[])", R"(,"pu":80)")), R::Depth);  // u below L: stale
+  EXPECT_EQ(rig.dec.stats->stale_depth.load(), 1u);
+  ASSERT_EQ(rig.decode(depth(95, 100, R"("b":[])", R"(,"pu":94)")), R::Depth);  // applied in state 1
+  EXPECT_EQ(rig.dec.instruments[0].state, kBookLive);
+  ASSERT_EQ(rig.decode(depth(101, 103, R"("b":[])", R"(,"pu":100)")), R::Depth);
+  EXPECT_EQ(rig.dec.instruments[0].last_update_id, 103u);
+  EXPECT_EQ(rig.decode(depth(104, 105, R"("b":[])")), R::Failed);                // no pu on futures
+  ASSERT_EQ(rig.decode(depth(104, 105, R"("b":[])", R"(,"pu":99)")), R::Depth);  // break: gap id 103, aux 99
+  auto ev = rig.drain();
+  ASSERT_EQ(ev.size(), 2u);
+  EXPECT_EQ(ev[0].id, 103u);
+  EXPECT_EQ(ev[0].aux, 99);
+  EXPECT_EQ(ev[0].seq, 99u);
+  EXPECT_EQ(ev[0].venue(), 23);
+}
+
+TEST(BinanceDecoder, MarkPrice) {
+  DecoderRig rig(true);
+  const std::string base = R"({"e":"markPriceUpdate","E":1700000000000,"s":"BTCUSDT",)";
+  ASSERT_EQ(rig.decode(base + R"("p":"1.123456780","i":"2","P":"x","r":"0.0001","T":1700000800000})"), R::Mark);
+  {
+    std::lock_guard lock(rig.dec.marks->lock);
+    const auto& m = *rig.dec.marks->records[0].mark;
+    EXPECT_EQ(m.mark_price, 112345678);
+    EXPECT_EQ(m.index_price, 200000000);
+    EXPECT_EQ(m.settle_price, 0);
+    EXPECT_EQ(m.funding_rate, 10000);
+    EXPECT_EQ(m.event_time_ms, 1700000000000);
+    EXPECT_EQ(m.next_funding_ms, 1700000800000);
+  }
+  ASSERT_EQ(rig.decode(base + R"("p":"5","r":null})"), R::Mark);
+  {
+    std::lock_guard lock(rig.dec.marks->lock);
+    EXPECT_FALSE(rig.dec.marks->records[0].mark->funding_rate.has_value());
+  }
+  EXPECT_EQ(rig.decode(base + R"("p":"1.123456789"})"), R::Failed);
+  EXPECT_EQ(rig.decode(base + R"("p":"-"})"), R::Failed);
+  EXPECT_EQ(rig.decode(R"({"e":"markPriceUpdate","s":"BTCUSDT","p":"1"})"), R::Failed);
+  EXPECT_EQ(rig.dec.marks->mark_updates.load(), 2u);
+  EXPECT_TRUE(rig.drain().empty());
+}
+
+TEST(BinanceBookSync, SnapshotBridgeCases) {
+  struct U {
+    uint64_t U, u, pu;
+  };
+  struct C {
+    bool futures;
+    uint64_t L;
+    std::vector<U> held;
+    bool applied;
+    uint64_t state, last, stale, replayed;
+  };
+  const C cases[] = {
+      {false, 100, {{95, 99, 0}, {100, 102, 0}, {103, 104, 0}}, true, kBookLive, 104, 1, 2},
+      {false, 100, {{102, 105, 0}}, false, kBookAwaiting, 0, 0, 0},
+      {true, 100, {{90, 100, 89}, {101, 103, 100}}, true, kBookLive, 103, 0, 2},
+      {false, 100, {{90, 100, 0}}, true, kBookSnapshot, 100, 1, 0},
+      {false, 100, {}, true, kBookSnapshot, 100, 0, 0},
+  };
+  for (const auto& c : cases) {
+    DecoderRig rig(c.futures);
+    for (const U& u : c.held) {
+      const std::string pu = c.futures ? ",\"pu\":" + std::to_string(u.pu) : "";
+      ASSERT_EQ(rig.decode(depth(u.U, u.u, R"("b":[["1.00","1"]])", pu)), R::Depth);
+    }
+    EXPECT_EQ(rig.snapshot(0, c.L), c.applied);
+    const auto ev = rig.drain();
+    EXPECT_EQ(rig.dec.instruments[0].state, c.state);
+    if (c.applied) {
+      EXPECT_EQ(rig.dec.instruments[0].last_update_id, c.last);
+      ASSERT_EQ(ev.size(), 3u + c.replayed + 1);
+      EXPECT_EQ(ev[1].aux, 0);  // empty snapshot: begin and end still sent
+      EXPECT_TRUE(rig.dec.instruments[0].pending_updates.empty());
+    } else {
+      EXPECT_TRUE(ev.empty());
+      EXPECT_EQ(rig.dec.stats->snapshot_gaps.load(), 1u);
+      EXPECT_EQ(rig.dec.instruments[0].next_snapshot_ns, 1000 + 500 * 1000000LL);
+      EXPECT_EQ(rig.dec.instruments[0].pending_updates.size(), c.held.size());
+    }
+    EXPECT_EQ(rig.dec.stats->stale_depth.load(), c.stale);
+  }
+}
+
+TEST(BinanceBookSync, RequestsFailuresAndGenerations) {
+  DecoderRig rig(false);
+  std::vector<BinanceRestRequest> sent;
+  auto send = [&](BinanceRestRequest r) { sent.push_back(std::move(r)); };
+  request_due_snapshots(rig.dec, 0, 1, send);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(std::get<DepthSnapshotRequest>(sent[0]).symbol, "BTCUSDT");
+  EXPECT_EQ(std::get<DepthSnapshotRequest>(sent[1]).index, 1u);
+  request_due_snapshots(rig.dec, 0, 1, send);
+  EXPECT_EQ(sent.size(), 2u);  // in flight
+
+  BinanceRestResult fail = FailedResult{0, "x", 1, 0};
+  on_depth_result(rig.dec, fail, 0, 1, rig.router);
+  EXPECT_EQ(rig.dec.instruments[0].next_snapshot_ns, 500 * 1000000LL);
+  request_due_snapshots(rig.dec, 500 * 1000000LL, 1, send);
+  ASSERT_EQ(sent.size(), 3u);
+  on_depth_result(rig.dec, fail, 0, 1, rig.router);
+  EXPECT_EQ(rig.dec.instruments[0].next_snapshot_ns, 1000 * 1000000LL);
+  rig.dec.instruments[0].snapshot_in_flight = true;
+  BinanceRestResult long_wait = FailedResult{60000, "HTTP 429 (retry after 60000 ms)", 1, 0};
+  on_depth_result(rig.dec, long_wait, 0, 1, rig.router);
+  EXPECT_EQ(rig.dec.instruments[0].next_snapshot_ns, 60000 * 1000000LL);
+
+  // A result of an older connection changes nothing.
+  BinanceRestResult old = DepthSnapshotResult{{}, {}, 100, 0, 0, 0, 1};
+  EXPECT_FALSE(on_depth_result(rig.dec, old, 0, 1, rig.router));
+  EXPECT_TRUE(rig.dec.instruments[1].snapshot_in_flight);
+  EXPECT_TRUE(rig.drain().empty());
+  // The snapshot events carry the book's latest exchange time, else the decoder's.
+  ASSERT_EQ(rig.decode(R"({"e":"trade","s":"BTCUSDT","t":1,"p":"1","q":"1","T":5,"m":true})"), R::Trade);
+  rig.drain();
+  BinanceRestResult snap = DepthSnapshotResult{{}, {}, 100, 0, 0, 1, 1};
+  ASSERT_TRUE(on_depth_result(rig.dec, snap, 9, 1, rig.router));
+  const auto ev = rig.drain();
+  EXPECT_EQ(ev[0].ts_exch, 5000000);
+  EXPECT_EQ(ev[0].ts_recv, 9);
+  EXPECT_EQ(ev[0].slot(), 2u);
+  // A second snapshot for a book that is no longer awaiting one is ignored.
+  const uint64_t ignored = rig.dec.stats->ignored.load();
+  BinanceRestResult again = DepthSnapshotResult{{}, {}, 100, 0, 0, 1, 1};
+  EXPECT_FALSE(on_depth_result(rig.dec, again, 9, 1, rig.router));
+  EXPECT_EQ(rig.dec.stats->ignored.load(), ignored + 1);
+
+  books_reset(rig.dec);
+  EXPECT_EQ(rig.dec.instruments[1].state, kBookAwaiting);
+  EXPECT_EQ(rig.dec.instruments[0].last_trade_id, 1u);
+}
+
+TEST(BinanceDecoder, PendingOverflowDiscardsHeldData) {
+  DecoderRig rig(false);
+  std::string levels = R"("b":[)";
+  for (int i = 0; i < 1000; ++i) levels += std::string(i ? "," : "") + R"(["1.00","1"])";
+  levels += "]";
+  uint64_t id = 1;
+  for (int i = 0; i < 263; ++i, ++id) ASSERT_EQ(rig.decode(depth(id, id, levels)), R::Depth);
+  EXPECT_EQ(rig.dec.stats->pending_overflows.load(), 1u);
+  EXPECT_EQ(rig.dec.instruments[0].pending_updates.size(), 1u);
+}
+
+TEST(BinanceDecoder, UnroutedSlotsAreCounted) {
+  auto [router, reader, wake] = feed::feed_router_single_route({2});
+  BinanceDecoder dec = binance_decoder_build({test::instrument(1, "BTCUSDT", 2, 1, 8)}, false, nullptr, nullptr);
+  ASSERT_EQ(binance_decode_message(dec, trade(1), 1, router), R::Trade);
+  EXPECT_EQ(router.unrouted, 1u);
+  EXPECT_FALSE(reader.pop().has_value());
+}
+
+}  // namespace
+}  // namespace qx::venue_binance
