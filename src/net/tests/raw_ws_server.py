@@ -121,6 +121,23 @@ def serve(c):
         c.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")
         read_frames(c)
         return
+    if scenario == "closehs":
+        c.close()
+        return
+    if scenario == "hugehead":
+        c.sendall(b"HTTP/1.1 101 Switching Protocols\r\nX-Pad: " + b"a" * 20000)
+        read_frames(c)
+        return
+    if scenario == "noupgrade":
+        c.sendall(("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websockets\r\nConnection: Upgrade\r\n"
+                   "Sec-WebSocket-Accept: %s\r\n\r\n" % accept).encode())
+        read_frames(c)
+        return
+    if scenario == "noconnection":
+        c.sendall(("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: keep-alive\r\n"
+                   "Sec-WebSocket-Accept: %s\r\n\r\n" % accept).encode())
+        read_frames(c)
+        return
     if scenario == "badaccept":
         accept = accept.swapcase()
     if scenario == "ext":

@@ -324,6 +324,10 @@ TEST(WsRaw, HandshakeRefusals) {
       {"status200", "unexpected HTTP status 200"},
       {"ext", "WebSocket handshake failed: server selected an extension we did not offer"},
       {"badaccept", "WebSocket handshake failed: bad Sec-WebSocket-Accept"},
+      {"closehs", "WebSocket handshake failed: connection closed during handshake"},
+      {"hugehead", "WebSocket handshake failed: upgrade response head too large"},
+      {"noupgrade", "WebSocket handshake failed: missing Upgrade: websocket"},
+      {"noconnection", "WebSocket handshake failed: missing Connection: Upgrade"},
   };
   for (const auto& [scenario, text] : cases) {
     Peer p("raw_ws_server.py", scenario);
