@@ -187,6 +187,8 @@ ValType read_valtype(Reader& r) {
   size_t at = r.pos;
   uint8_t b = r.u8();
   if (b == 0x7B) fail(WasmErrorKind::Unsupported, "SIMD (v128) is not supported", at);
+  if (b == 0x63 || b == 0x64 || (b >= 0x69 && b <= 0x6E) || b == 0x71 || b == 0x72 || b == 0x73)
+    fail(WasmErrorKind::Unsupported, "GC and typed function reference types are not supported", at);
   if (!is_num_or_ref(b)) fail(WasmErrorKind::Malformed, "malformed value type", at);
   return ValType(b);
 }

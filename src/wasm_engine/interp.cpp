@@ -147,6 +147,18 @@ inline void load_mem(Instance* inst, uint8_t*& base, uint64_t& size) {
   }
 }
 
+// A callback's exception stops at this boundary and becomes a host error.
+std::expected<void, WasmError> call_host_fn(Function* f, Caller& caller, const uint64_t* args, uint64_t* res) {
+  try {
+    return f->host(caller, args, res);
+  } catch (const std::exception& e) {
+    return std::unexpected(
+        WasmError{WasmErrorKind::Host, Trap::HostError, std::string("host function failed: ") + e.what()});
+  } catch (...) {
+    return std::unexpected(WasmError{WasmErrorKind::Host, Trap::HostError, "host function failed"});
+  }
+}
+
 // Runs a host function; false when it failed (ex.error then says why). Kept out
 // of the interpreter loop so that no object with a destructor lives across its jumps.
 [[gnu::noinline]] bool call_host(ExecState& ex, Function* callee, Instance* inst, uint64_t* args, uint64_t* res,
@@ -159,7 +171,7 @@ inline void load_mem(Instance* inst, uint8_t*& base, uint64_t& size) {
   ex.nframes = nframes;
   store.set_fuel(fuel);
   Caller caller(store, inst);
-  auto r = callee->host(caller, args, res);
+  std::expected<void, WasmError> r = call_host_fn(callee, caller, args, res);
   ex.sp_top = saved_top;
   ex.nframes = saved_frames;
   fuel = store.fuel();
@@ -1520,7 +1532,7 @@ std::expected<void, WasmError> ExecState::invoke(Function* f, const uint64_t* ar
   const FuncType& t = *f->type;
   if (f->is_host()) {
     Caller caller(store, nullptr);
-    return f->host(caller, args, results);
+    return call_host_fn(f, caller, args, results);
   }
   if (!ensure())
     return std::unexpected(WasmError{WasmErrorKind::Trap, Trap::StackExhausted, "out of memory for the stack"});

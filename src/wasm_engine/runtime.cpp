@@ -223,9 +223,8 @@ void* Caller::host_data() {
   return store_.host_data();
 }
 Memory* Caller::memory() {
-  if (!instance_) return nullptr;
-  if (Memory* m = instance_->memory("memory")) return m;
-  return instance_->memories.empty() ? nullptr : instance_->memories[0];
+  // a module has at most one memory
+  return !instance_ || instance_->memories.empty() ? nullptr : instance_->memories[0];
 }
 uint64_t Caller::fuel() const {
   return store_.fuel();
@@ -375,6 +374,16 @@ uint64_t eval_const(const ConstExpr& e, const Instance& inst) {
 }  // namespace
 
 Result<Instance*> Linker::instantiate(Store& store, const std::shared_ptr<const Module>& module) const {
+  try {
+    return instantiate_unguarded(store, module);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(WasmError{WasmErrorKind::Trap, Trap::MemoryLimit, "out of memory while instantiating"});
+  } catch (const std::length_error&) {
+    return std::unexpected(WasmError{WasmErrorKind::Trap, Trap::MemoryLimit, "out of memory while instantiating"});
+  }
+}
+
+Result<Instance*> Linker::instantiate_unguarded(Store& store, const std::shared_ptr<const Module>& module) const {
   if (!module) return std::unexpected(usage("no module"));
   if (store.instance_count() >= store.limits().max_instances) {
     char buf[96];

@@ -170,7 +170,8 @@ class Caller {
 
 // A host callback. args holds one 64-bit slot per parameter (i32 zero-extended,
 // floats as bits); results receives one slot per result. Return an error made by
-// host_trap (e.g. Trap::OutOfFuel) or host_error; never throw through the engine.
+// host_trap (e.g. Trap::OutOfFuel) or host_error. An exception thrown by a callback
+// is caught at the boundary and becomes a host error.
 using HostFn = std::function<std::expected<void, WasmError>(Caller&, const uint64_t* args, uint64_t* results)>;
 
 WasmError host_trap(Trap t);
@@ -326,6 +327,9 @@ struct Linker {
   };
   std::map<std::pair<std::string, std::string>, HostDef, std::less<>> host_funcs;
   std::map<std::pair<std::string, std::string>, Extern, std::less<>> externs;
+
+ private:
+  Result<Instance*> instantiate_unguarded(Store& store, const std::shared_ptr<const Module>& module) const;
 };
 
 // Looks up an exported function and checks its signature.

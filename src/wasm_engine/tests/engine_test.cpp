@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <stdexcept>
 #include <thread>
 
 #include "wasm_engine/tests/wat_fixture.hpp"
@@ -456,6 +457,21 @@ TEST(Api, HostErrorsAndHostData) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind, WasmErrorKind::Host);
   EXPECT_EQ(r.error().message, "too many price lookups in one update");
+  // an exception from a callback stops at the engine boundary
+  Linker throwing;
+  throwing.define_func("env", "h", {{ValType::I32}, {ValType::I32}},
+                       [](Caller&, const uint64_t*, uint64_t*) -> std::expected<void, WasmError> {
+                         throw std::runtime_error("hook failed");
+                       });
+  Store other;
+  other.set_fuel(1000);
+  auto inst2 = throwing.instantiate(other, m);
+  ASSERT_TRUE(inst2.has_value());
+  auto t = other.call((*inst2)->func("f"), std::vector<Value>{Value::i32(1)});
+  ASSERT_FALSE(t.has_value());
+  EXPECT_EQ(t.error().kind, WasmErrorKind::Host);
+  EXPECT_NE(t.error().message.find("hook failed"), std::string::npos);
+  EXPECT_TRUE(other.call((*inst2)->func("f"), std::vector<Value>{Value::i32(1)}).error().kind == WasmErrorKind::Host);
   // a wrong argument type is refused before running
   EXPECT_EQ(store.call((*inst)->func("f"), std::vector<Value>{Value::i64(3)}).error().kind, WasmErrorKind::Usage);
 }
