@@ -108,6 +108,35 @@ TEST(Fuel, CallsAreChargedExactly) {
   }
 }
 
+// A counted loop: 2 units for the global.set, 7 for the counter test and branch.
+const char* kCounted = R"((module
+  (global $g (export "g") (mut i32) (i32.const -1))
+  (func (export "count") (param $n i32) (local $i i32)
+    (loop $l
+      (global.set $g (local.get $i))
+      (br_if $l (i32.lt_u (local.tee $i (i32.add (local.get $i) (i32.const 1))) (local.get $n))))))
+)";
+
+TEST(Fuel, FoldedInstructionsCountAsTheirParts) {
+  NEED_WAT2WASM();
+  Fixture f(kCounted);
+  ASSERT_NE(f.inst, nullptr);
+  f.store.set_fuel(10'000);
+  ASSERT_TRUE(f.call("count", {Value::i32(50)}).has_value());
+  EXPECT_EQ(10'000 - f.store.fuel(), 9u * 50);
+  for (uint64_t budget : {1ull, 2ull, 8ull, 10ull, 11ull, 12ull, 17ull, 18ull, 19ull, 20ull, 448ull}) {
+    f.inst->global("g")->bits = uint32_t(-1);
+    f.store.set_fuel(budget);
+    auto r = f.call("count", {Value::i32(50)});
+    ASSERT_FALSE(r.has_value()) << budget;
+    EXPECT_EQ(r.error().trap, Trap::OutOfFuel);
+    EXPECT_EQ(f.store.fuel(), 0u);
+    // pass k stores k at instruction 9k + 2
+    int64_t last = budget >= 2 ? int64_t((budget - 2) / 9) : -1;
+    EXPECT_EQ(f.inst->global("g")->get().as_i32(), last) << "budget " << budget;
+  }
+}
+
 TEST(Fuel, HostFunctionsChargeTheSameBudget) {
   NEED_WAT2WASM();
   auto m = compile_wat(R"((module
