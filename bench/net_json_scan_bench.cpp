@@ -143,16 +143,54 @@ void BM_depth_simdjson(benchmark::State& s) {
   });
 }
 
+// Lookups alone on the depth messages: the ranges of every field, the level arrays whole.
+void BM_depth_fields_ours(benchmark::State& s) {
+  const auto& c = corpus();
+  static constexpr std::string_view keys[] = {"e", "E", "s", "U", "u", "b", "a"};
+  run_timed(s, "depth_fields_ours", double(c.depths.size()), [&] {
+    for (const auto& m : c.depths) {
+      JsonScanField f[7];
+      json_scan_get_many(std::string_view(m.data(), m.size()), keys, f);
+      g_sink += f[5].end - f[5].start + f[6].end;
+    }
+  });
+}
+
+void BM_depth_fields_simdjson(benchmark::State& s) {
+  const auto& c = corpus();
+  simdjson::ondemand::parser parser;
+  run_timed(s, "depth_fields_simdjson", double(c.depths.size()), [&] {
+    for (const auto& m : c.depths) {
+      auto doc = parser.iterate(m);
+      auto obj = doc.get_object().value_unsafe();
+      std::string_view e = obj["e"].get_string().value_unsafe();
+      std::string_view E = obj["E"].raw_json_token().value_unsafe();
+      std::string_view sym = obj["s"].get_string().value_unsafe();
+      std::string_view U = obj["U"].raw_json_token().value_unsafe();
+      std::string_view u = obj["u"].raw_json_token().value_unsafe();
+      std::string_view b = obj["b"].get_array().value_unsafe().raw_json().value_unsafe();
+      std::string_view a = obj["a"].get_array().value_unsafe().raw_json().value_unsafe();
+      g_sink += e.size() + E.size() + sym.size() + U.size() + u.size() + b.size() + a.size();
+    }
+  });
+}
+
 BENCHMARK(BM_trade_ours);
 BENCHMARK(BM_trade_simdjson);
 BENCHMARK(BM_depth_ours);
 BENCHMARK(BM_depth_simdjson);
+BENCHMARK(BM_depth_fields_ours);
+BENCHMARK(BM_depth_fields_simdjson);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rc = qx::bench::bench_main(argc, argv, {{"trade_ours", "trade_simdjson"}, {"depth_ours", "depth_simdjson"}},
-                                       {"json_scan_get_many_trade", "json_scan_get_many_depth20"});
+  const int rc = qx::bench::bench_main(
+      argc, argv,
+      {{"trade_ours", "trade_simdjson"},
+       {"depth_fields_ours", "depth_fields_simdjson"},
+       {"depth_ours", "depth_simdjson"}},
+      {"json_scan_get_many_trade", "json_scan_get_many_depth20", "json_scan_depth20_with_levels"});
   std::printf("(sink %llu)\n", static_cast<unsigned long long>(g_sink % 10));
   return rc;
 }
