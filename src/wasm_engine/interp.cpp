@@ -694,7 +694,9 @@ L_memory_grow : {
   if (fits) {
     CHARGE_BULK(delta * 65536);
   }
-  sp[-1] = uint32_t(fits ? m->grow(delta) : -1);
+  int64_t got = fits ? m->grow(delta) : -1;
+  if (got < 0 && store.limits().trap_on_grow_failure) TRAP(Trap::MemoryLimit);
+  sp[-1] = uint32_t(got);
   load_mem(inst, mem, mem_size);
   NEXT(1);
 }
@@ -1190,7 +1192,9 @@ L_table_grow : {
     CHARGE_BULK(n);
   }
   sp--;
-  sp[-1] = uint32_t(fits ? t->grow(n, init) : -1);
+  int64_t got = fits ? t->grow(n, init) : -1;
+  if (got < 0 && store.limits().trap_on_grow_failure) TRAP(Trap::MemoryLimit);
+  sp[-1] = uint32_t(got);
   NEXT(1);
 }
 L_table_size:

@@ -186,6 +186,8 @@ struct StoreLimits {
   uint32_t max_memories = 10'000;
   uint32_t max_value_stack = 1u << 20;  // 64-bit slots (locals and operands)
   uint32_t max_call_depth = 20'000;
+  // A refused memory.grow / table.grow traps (Trap::MemoryLimit) instead of returning -1.
+  bool trap_on_grow_failure = false;
 };
 
 struct Memory {

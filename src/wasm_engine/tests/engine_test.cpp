@@ -329,6 +329,15 @@ TEST(Hostile, MemoryFillBeyondTheMemoryTraps) {
   ASSERT_TRUE(g.has_value());
   EXPECT_EQ((*g)[0].as_i32(), 1);
   EXPECT_EQ(f.inst->memory()->size, 2u * 65536);
+  // a store that traps on refused growth
+  lim.trap_on_grow_failure = true;
+  Fixture t(kBulk, lim);
+  ASSERT_NE(t.inst, nullptr);
+  t.store.set_fuel(1'000'000);
+  auto tr = t.call("grow", {Value::i32(2)});
+  ASSERT_FALSE(tr.has_value());
+  EXPECT_EQ(tr.error().trap, Trap::MemoryLimit);
+  EXPECT_EQ(t.inst->memory()->size, 65536u);
 }
 
 TEST(Hostile, InfiniteLoopEndsWithItsBudget) {
