@@ -28,6 +28,10 @@ struct JsonValue {
   std::vector<JsonValue> arr;
   std::vector<JsonMember> obj;
 
+  // User-provided so that value-initialisation (emplace_back()) does not zero-fill
+  // the whole record before the members' own initialisers run.
+  JsonValue() noexcept;
+
   bool is_null() const { return tag == Tag::Null; }
   bool is_bool() const { return tag == Tag::Bool; }
   bool is_int() const { return tag == Tag::Int; }
@@ -50,9 +54,12 @@ struct JsonValue {
 struct JsonMember {
   std::string key;
   JsonValue value;
-  JsonMember() = default;
+  JsonMember() noexcept {}
   JsonMember(std::string k, JsonValue v) : key(std::move(k)), value(std::move(v)) {}
 };
+
+// Defined once JsonMember is complete: the constructor's clean-up path destroys `obj`.
+inline JsonValue::JsonValue() noexcept {}
 
 // Deep equality: same tags, and for objects the same members in the same order.
 bool operator==(const JsonValue& a, const JsonValue& b);
