@@ -112,7 +112,7 @@ struct NakedPoc {
   uint64_t bar = 0;
 };
 struct NakedPocList {
-  std::vector<NakedPoc> pocs;  // by price, then bar index
+  PooledArray<NakedPoc> pocs;  // by price, then bar index
   FootprintScratch scratch;
   uint64_t next_bar = 0;
   uint64_t generation = 0;

@@ -14,7 +14,7 @@ constexpr __int128 kMaxSpan = 1'073'741'823;
 
 auto by_price = [](const SparseCell& c, int64_t k) { return c.price < k; };
 
-std::vector<SparseCell>::iterator overflow_find(std::vector<SparseCell>& o, int64_t key) {
+SparseCell* overflow_find(PooledArray<SparseCell>& o, int64_t key) {
   auto it = std::lower_bound(o.begin(), o.end(), key, by_price);
   return (it != o.end() && it->price == key) ? it : o.end();
 }
@@ -148,7 +148,7 @@ void profile_absorb_overflow(VolumeProfile& p, int64_t first, int64_t last) {
   p.overflow.erase(a, b);
 }
 
-void profile_overflow_merge(std::vector<SparseCell>& o, int64_t key, const FootprintCell& cell) {
+void profile_overflow_merge(PooledArray<SparseCell>& o, int64_t key, const FootprintCell& cell) {
   auto it = std::lower_bound(o.begin(), o.end(), key, by_price);
   if (it != o.end() && it->price == key) {
     cell_merge(it->cell, cell);
@@ -157,7 +157,7 @@ void profile_overflow_merge(std::vector<SparseCell>& o, int64_t key, const Footp
   o.insert(it, SparseCell{cell_start_row(cell), key});
 }
 
-SparseCell profile_overflow_take(std::vector<SparseCell>& o, uint64_t pos) {
+SparseCell profile_overflow_take(PooledArray<SparseCell>& o, uint64_t pos) {
   SparseCell c = o[pos];
   o.erase(o.begin() + static_cast<ptrdiff_t>(pos));
   return c;
@@ -279,7 +279,7 @@ bool profile_remove_cell(VolumeProfile& p, int64_t key, const FootprintCell& cel
                          uint64_t l, std::pair<int64_t, int64_t>& changed) {
   if (cell.empty()) return true;
   FootprintCell* row = nullptr;
-  std::vector<SparseCell>::iterator ov = p.overflow.end();
+  SparseCell* ov = p.overflow.end();
   if (in_window(p, key)) {
     row = &p.window[static_cast<uint64_t>(key - p.base_key)];
   } else {

@@ -7,14 +7,15 @@
 #include <vector>
 
 #include "bars/cells.hpp"
+#include "bars/pooled.hpp"
 #include "bars/series.hpp"
 #include "core/paged.hpp"
 
 namespace qx::bars {
 
 struct VolumeProfile {
-  std::vector<FootprintCell> window;  // row i holds key base_key + i
-  std::vector<SparseCell> overflow;   // ascending by price; never a key the window covers
+  PooledArray<FootprintCell> window;  // row i holds key base_key + i
+  PooledArray<SparseCell> overflow;   // ascending by price; never a key the window covers
   int64_t base_key = 0;
   int64_t min_key = kI64Max;  // lowest window key that received data
   int64_t max_key = kI64Min;  // highest window key that received data
@@ -53,9 +54,9 @@ void profile_absorb_overflow(VolumeProfile& p, int64_t first, int64_t last);
 // Moves the window onto the densest span when the overflow outnumbers it.
 void profile_compact_rows(VolumeProfile& p);
 // Merges a cell into the overflow entry of key (inserted when missing).
-void profile_overflow_merge(std::vector<SparseCell>& overflow, int64_t key, const FootprintCell& cell);
+void profile_overflow_merge(PooledArray<SparseCell>& overflow, int64_t key, const FootprintCell& cell);
 // Removes and returns the overflow entry at a position.
-SparseCell profile_overflow_take(std::vector<SparseCell>& overflow, uint64_t pos);
+SparseCell profile_overflow_take(PooledArray<SparseCell>& overflow, uint64_t pos);
 // Position in overflow of key, inserting an empty entry when missing.
 uint64_t profile_row_index_for_price(VolumeProfile& p, int64_t key);
 // Largest single trade at key among bars r + 1 ..= min(l, last bar); stops at bound.

@@ -26,13 +26,8 @@ bool is_time_kind(uint32_t k) {
 
 // The pooled-array shrink rule: give memory back after a large removal.
 template <class T>
-void shrink_after_removal(std::vector<T>& v) {
-  if (2 * v.size() + 1024 < v.capacity()) {
-    std::vector<T> n;
-    n.reserve(v.size() + v.size() / 2 + 1024);
-    n.assign(v.begin(), v.end());
-    v.swap(n);
-  }
+void shrink_after_removal(PooledArray<T>& v) {
+  v.shrink();
 }
 
 // Range [begin, end) of the open bar's entries in `sparse`.

@@ -9,6 +9,7 @@
 
 #include "bars/cells.hpp"
 #include "bars/errors.hpp"
+#include "bars/pooled.hpp"
 
 namespace qx::bars {
 
@@ -87,13 +88,14 @@ const SessionCalendar& utc_day_calendar();
 
 // Bars of one bar type with their price cells. One thread owns a series.
 struct BarSeries {
-  std::vector<Bar> bars;
-  std::vector<CellWindow> windows;
-  std::vector<BarStamp> stamps;
-  std::vector<FootprintCell> cells;
-  std::vector<SparseCell> sparse;
-  std::vector<uint64_t> sparse_owner;
-  std::vector<BrickSpan> bricks;
+  // Each array grows through the thread's buffer pool with its own reservation.
+  PooledArray<Bar> bars;
+  PooledArray<CellWindow> windows;
+  PooledArray<BarStamp> stamps;
+  PooledArray<FootprintCell> cells;
+  PooledArray<SparseCell> sparse;
+  PooledArray<uint64_t> sparse_owner;
+  PooledArray<BrickSpan> bricks;
 
   BarType spec;
   uint32_t kind = 0;  // internal kind 0 ..= 9

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "bars/pooled.hpp"
 #include "bars/sat.hpp"
 #include "core/paged.hpp"
 
@@ -37,8 +38,8 @@ static_assert(sizeof(TpoValueArea) == 32);
 
 struct TpoProfile {
   core::PagedArray<TpoRow> rows;  // keyed by row index = floor(price / row_size)
-  std::vector<TpoLetter> letters;
-  std::vector<TpoValueArea> va_records;
+  PooledArray<TpoLetter> letters;
+  PooledArray<TpoValueArea> va_records;
   std::vector<int64_t> va_counts, va_rows;  // scratch of the value-area computation
   int64_t session_day = 0;
   int64_t session_start = 0;

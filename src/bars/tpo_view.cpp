@@ -147,7 +147,7 @@ void tpo_build_view(TpoProfile& p, TpoView& v, uint8_t pct) {
   }
   tpo_view_summary(v, pct, p.row_size);
   if (pct == p.va_pct) {
-    v.va_records = p.va_records;
+    v.va_records.assign(p.va_records.begin(), p.va_records.end());
     return;
   }
   if (p.view_va_generation != p.generation || p.view_va_pct != pct || p.view_va.size() > p.va_records.size()) {

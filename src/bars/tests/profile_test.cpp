@@ -214,7 +214,9 @@ TEST(ProfileReference, RandomAddsAndRemovalsMatchPlainMap) {
       ASSERT_EQ(g.buy_volume, c.buy_volume) << "key " << k;
       ASSERT_EQ(g.sell_volume, c.sell_volume);
       ASSERT_EQ(g.trades, c.trades);
-      if (round % 2 == 0) ASSERT_EQ(g.largest, c.largest);  // removals rebuild largest from the bars kept
+      if (round % 2 == 0) {
+        ASSERT_EQ(g.largest, c.largest);  // removals rebuild largest from the bars kept
+      }
       tot.buy_volume += c.buy_volume;
       tot.sell_volume += c.sell_volume;
       tot.trades += c.trades;
