@@ -43,6 +43,8 @@ const std::filesystem::path& day_folder() {
       (void)store::day_writer_append(
           **w, store::test::make_event(1, t, p[i], int64_t(1 + r.below(9)), i, uint8_t(1 + r.below(2))));
     }
+    // Sync here so that the first seal does not pay for writing back the set-up.
+    (void)store::day_writer_sync(**w);
     store::day_writer_close(std::move(*w));
     return f;
   }();
@@ -69,6 +71,9 @@ void BM_seal(benchmark::State& state) {
       state.counters["sync_ms"] = double(st->sync_ns) / 1e6;
       state.counters["build_ms"] = double(st->build_ns) / 1e6;
       state.counters["write_ms"] = double(st->write_ns) / 1e6;
+      state.counters["total_ms"] = double(st->total_ns) / 1e6;
+      if (std::getenv("QX_BENCH_VERBOSE"))
+        std::fprintf(stderr, "seal %.3f s, inside %.3f s\n", secs, double(st->total_ns) / 1e9);
     }
   }
 }

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "store/reader.hpp"
 #include "store/seal.hpp"
@@ -214,6 +216,45 @@ TEST_F(ReaderFixture, MidRecordingSnapshotSurvivesCutBack) {
     ++n;
   }
   EXPECT_EQ(n, 4000u);
+}
+
+// Readers opened over and over while another thread records: every open shows a
+// prefix of the stream, never a row that is not complete in all its columns.
+TEST_F(ReaderFixture, ReadersDuringRecordingSeeOnlyCompleteRows) {
+  stream = test::make_stream(21, 120'000, kDay);
+  auto w = day_writer_create(folder, test::make_instrument(), BookMode::L2);
+  ASSERT_TRUE(w);
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (size_t i = 0; i < stream.size(); ++i) {
+      ASSERT_TRUE(day_writer_append(**w, stream[i]));
+      if (i % 3000 == 0) ASSERT_TRUE(day_writer_flush(**w));
+    }
+    day_writer_close(std::move(*w));
+    done = true;
+  });
+  uint64_t opens = 0, last_rows = 0;
+  while (!done || opens < 3) {
+    auto d = store_open_day(folder);
+    ASSERT_TRUE(d);
+    DayReader& day = **d;
+    auto c = day_read_event_range(day, 0, UINT64_MAX);
+    uint64_t r = 0;
+    while (auto e = c->next()) {
+      ASSERT_TRUE(test::same_event(*e, stream[r])) << r;
+      ++r;
+    }
+    auto tc = day_trade_columns(day);
+    for (uint64_t t = 0; t < day.trade_rows; ++t) ASSERT_EQ(stream[tc.ev_row[t]].price, tc.price[t]);
+    EXPECT_GE(r, last_rows);
+    last_rows = r;
+    ++opens;
+  }
+  writer.join();
+  auto d = store_open_day(folder);
+  ASSERT_TRUE(d);
+  EXPECT_EQ((*d)->event_rows, stream.size());
+  EXPECT_GT(opens, 2u);
 }
 
 }  // namespace
