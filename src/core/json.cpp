@@ -201,8 +201,8 @@ class Parser {
     members_.clear();
     if (!owns_scratch_) return;
     // Do not keep the memory of one unusually wide document.
-    if (values_.capacity() > 4096) std::vector<JsonValue>().swap(values_);
-    if (members_.capacity() > 4096) std::vector<JsonMember>().swap(members_);
+    if (values_.capacity() > 1024) std::vector<JsonValue>().swap(values_);
+    if (members_.capacity() > 1024) std::vector<JsonMember>().swap(members_);
     scratch_.in_use = false;
   }
   Parser(const Parser&) = delete;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/json.hpp"
@@ -321,6 +322,26 @@ TEST(JsonAccess, ObjectFromPairs) {
       {"e", JsonValue::floating(1.5)}, {"f", JsonValue::array()}, {"g", JsonValue::object()},
       {"h", JsonValue::integer(-1)}, {"i", JsonValue::integer(0)}, {"a", JsonValue::integer(2)});
   EXPECT_EQ(json_to_string(o), R"({"a":1,"b":"x","c":null,"d":false,"e":1.5,"f":[],"g":{},"h":-1,"i":0,"a":2})");
+}
+
+// Each thread reads with its own scratch stacks; results do not depend on what
+// other threads parse at the same time or on a failed parse before.
+TEST(JsonRead, ThreadsAndFailuresDoNotShareState) {
+  const std::string text = R"({"a":[1,[2,{"b":[3,4]}],"x"],"c":{"d":[{"e":null}]}})";
+  const std::string expect = json_to_string(parse_ok(text));
+  std::vector<std::thread> threads;
+  std::vector<int> bad(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int n = 0; n < 500; ++n) {
+        if (json_parse(R"({"a":[1,[2,{"b":[3,)").has_value()) ++bad[t];
+        auto r = json_parse(text);
+        if (!r || json_to_string(*r) != expect) ++bad[t];
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int b : bad) EXPECT_EQ(b, 0);
 }
 
 // Equal values, except that the writer gives integral floats of 1e15 and more as
