@@ -522,6 +522,10 @@ void json_scan_get_many(std::string_view text, std::span<const std::string_view>
     if (rest >= 64) {
       base = at;
       build_masks(p + base, 64, m);
+    } else if (n >= 64) {
+      // The text's last 64 bytes hold every remaining member.
+      base = n - 64;
+      build_masks(p + base, 64, m);
     } else if (rest >= 32) {
       base = at;
       build_masks(p + base, 32, m);
@@ -541,8 +545,12 @@ void json_scan_get_many(std::string_view text, std::span<const std::string_view>
     JsonScanField f;
     JsonKeyValue kv;
     bool fast = false;
-    if (have_window && i >= base && i < base + m.len) fast = compact_member(p + base, m, i - base, kv);
-    if (!fast && !(have_window && base == i) && load_window(i)) fast = compact_member(p + base, m, i - base, kv);
+    // A member that starts near the end of the window would likely not fit: reload at once.
+    const bool window_reaches_end = base + m.len == n;
+    if (have_window && i >= base && (i + 24 <= base + m.len || window_reaches_end))
+      fast = compact_member(p + base, m, i - base, kv);
+    if (!fast && !(have_window && (base == i || (window_reaches_end && i >= base))) && load_window(i))
+      fast = compact_member(p + base, m, i - base, kv);
     if (fast) {
       key_end = kv.key_close + base;
       const size_t value = kv.value + base;
