@@ -17,7 +17,7 @@ Scenario keys (all optional):
   exchange_info        a whole exchangeInfo document to serve instead of the generated one
   routes               {"/path": [response, ...]}: answers served first, in order, for that
                        path (query ignored); a response is {"status", "headers", "body"
-                       (text) or "json"}; after the list the route's normal answer applies
+                       (text), "body_b64" (raw bytes) or "json"}; after the list the route's normal answer applies
   weight               value of x-mbx-used-weight-1m on REST answers (default 10)
   secrets              {"kraken": base64 secret, "coinbase": base64 secret,
                         "coinbase_passphrase": text, "binanceus": secret text,
@@ -74,8 +74,10 @@ def log(entry):
 class Book:
     def __init__(self, name, cfg):
         self.name = name
-        self.tick = Decimal(cfg.get("tick", "0.01"))
-        self.step = Decimal(cfg.get("step", "0.00000001"))
+        self.tick_text = cfg.get("tick", "0.01")
+        self.step_text = cfg.get("step", "0.00000001")
+        self.tick = Decimal(self.tick_text)
+        self.step = Decimal(self.step_text)
         self.mid = Decimal(str(cfg.get("mid", 20000)))
         self.bids = {}
         self.asks = {}
@@ -144,8 +146,8 @@ def exchange_info(query):
             "quoteAsset": name[3:],
             "contractType": "PERPETUAL",
             "filters": [
-                {"filterType": "PRICE_FILTER", "tickSize": str(b.tick), "minPrice": "0.01", "maxPrice": "1000000"},
-                {"filterType": "LOT_SIZE", "stepSize": str(b.step), "minQty": str(b.step), "maxQty": "9000"},
+                {"filterType": "PRICE_FILTER", "tickSize": b.tick_text, "minPrice": "0.01", "maxPrice": "1000000"},
+                {"filterType": "LOT_SIZE", "stepSize": b.step_text, "minQty": b.step_text, "maxQty": "9000"},
                 {"filterType": "NOTIONAL", "minNotional": "5"},
             ],
         })
@@ -250,6 +252,8 @@ class Handler(BaseHTTPRequestHandler):
             canned = queued.pop(0) if queued else None
         if canned is not None:
             body_out = canned.get("json", canned.get("body", ""))
+            if "body_b64" in canned:
+                body_out = base64.b64decode(canned["body_b64"])
             return self.answer(canned.get("status", 200), canned.get("headers", {}), body_out)
         weight = {"x-mbx-used-weight-1m": SCENARIO.get("weight", 10)}
         if path in ("/api/v3/exchangeInfo", "/fapi/v1/exchangeInfo"):
@@ -284,7 +288,7 @@ class Handler(BaseHTTPRequestHandler):
     # --- WebSocket -----------------------------------------------------------------
     def websocket(self, query):
         key = self.headers.get("Sec-WebSocket-Key", "")
-        accept = base64.b64encode(hashlib.sha1((key + "258EAFA5-E914-47DA-95CA-C5AB0DC11B65").encode()).digest())
+        accept = base64.b64encode(hashlib.sha1((key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11").encode()).digest())
         with LOCK:
             idx = WS_CONN_INDEX[0]
             WS_CONN_INDEX[0] += 1
