@@ -118,6 +118,11 @@ FileHandle::~FileHandle() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+Path store_root_folder(std::string_view data_folder_setting, const Path& app_data_folder) {
+  if (!data_folder_setting.empty()) return Path(std::string(data_folder_setting));
+  return app_data_folder / "recordings";
+}
+
 std::string store_sanitize_symbol(std::string_view symbol) {
   std::string out;
   out.reserve(symbol.size());

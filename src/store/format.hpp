@@ -166,6 +166,9 @@ struct ColumnFile {
   uint64_t rows = 0;
 };
 
+// The store root: the "data.folder" setting's text when it is not empty, else the
+// folder "recordings" inside the application's data folder.
+Path store_root_folder(std::string_view data_folder_setting, const Path& app_data_folder);
 // The symbol folder name: the symbol made safe as a Windows file name.
 std::string store_sanitize_symbol(std::string_view symbol);
 // The venue folder name of a venue code.

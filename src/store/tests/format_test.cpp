@@ -52,6 +52,11 @@ TEST(StoreFormat, FolderNamesAndVenues) {
   for (auto [code, name] : names) EXPECT_EQ(store_venue_folder(code), name);
 }
 
+TEST(StoreFormat, RootFolderFromSetting) {
+  EXPECT_EQ(store_root_folder("/data/rec", "/home/u/.ostrevo"), Path("/data/rec"));
+  EXPECT_EQ(store_root_folder("", "/home/u/.ostrevo"), Path("/home/u/.ostrevo/recordings"));
+}
+
 TEST(StoreFormat, ColumnHeaderBytes) {
   ColumnHeader h = store_column_header(kTrTidx, 0x0102030405060708ull);
   const uint8_t* b = reinterpret_cast<const uint8_t*>(&h);
