@@ -431,8 +431,8 @@ namespace {
 
 // Applies (a piece of) an event to the open bar. A later piece of a volume
 // event adds only its side volume to the cell and counts no trade.
-inline void update_open_bar(BarSeries& s, int64_t t, int64_t p, int64_t q, uint8_t side, bool first_piece,
-                            int64_t whole_qty) {
+[[gnu::always_inline]] inline void update_open_bar(BarSeries& s, int64_t t, int64_t p, int64_t q, uint8_t side,
+                                                   bool first_piece, int64_t whole_qty) {
   const int64_t sq = side == 1 ? q : sat_sub(0, q);
   s.cum_delta = sat_add(s.cum_delta, sq);
   Bar& b = s.bars.back();
@@ -480,7 +480,7 @@ inline void update_open_bar(BarSeries& s, int64_t t, int64_t p, int64_t q, uint8
   if (s.sparse_open >= s.rebuild_at) series_rebuild_open_cells(s);
 }
 
-void update(BarSeries& s, int64_t t, int64_t p, int64_t q, uint8_t side) {
+[[gnu::always_inline]] inline void update(BarSeries& s, int64_t t, int64_t p, int64_t q, uint8_t side) {
   update_open_bar(s, t, p, q, side, true, q);
 }
 

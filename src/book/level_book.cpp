@@ -192,14 +192,28 @@ void level_book_recentre(LevelBook& b, int64_t c) {
   }
 }
 
-LevelChange level_book_apply_level(LevelBook& b, uint8_t side, int64_t price, int64_t qty, uint64_t orders_in,
-                                   bool snapshot, int64_t now_ns) {
+namespace {
+
+// The level write shared by level events and the market-by-order view,
+// inlined into the event path.
+// Fills `ch` in place: building the record on the stack and copying it out
+// costs store-forwarding stalls on every event.
+[[gnu::always_inline]] inline void apply_level(LevelBook& b, uint8_t side, int64_t price, int64_t qty,
+                                               uint64_t orders_in, bool snapshot, int64_t now_ns, LevelChange& ch) {
   const bool removal = qty <= 0;
   const int64_t new_size = removal ? 0 : qty;
   const uint32_t orders = static_cast<uint32_t>(std::min<uint64_t>(orders_in, 0xFFFFFFFFu));
-  LevelChange ch{price, 0, 0, 0, side, 0, static_cast<uint8_t>(snapshot), 0, 0};
+  ch.price = price;
+  ch.old_size = 0;
+  ch.new_size = 0;
+  ch.traded = 0;
+  ch.side = side;
+  ch.best_changed = 0;
+  ch.snapshot = static_cast<uint8_t>(snapshot);
+  ch.far = 0;
+  ch.pad_ = 0;
   if (!b.anchor) {
-    if (removal) return ch;
+    if (removal) return;
     set_anchor(b, price);
   }
   BookSide& s = b.side(side);
@@ -274,6 +288,14 @@ LevelChange level_book_apply_level(LevelBook& b, uint8_t side, int64_t price, in
       }
     }
   }
+}
+
+}  // namespace
+
+LevelChange level_book_apply_level(LevelBook& b, uint8_t side, int64_t price, int64_t qty, uint64_t orders_in,
+                                   bool snapshot, int64_t now_ns) {
+  LevelChange ch;
+  apply_level(b, side, price, qty, orders_in, snapshot, now_ns, ch);
   return ch;
 }
 
@@ -300,7 +322,7 @@ BookChange l2_book_apply_event(LevelBook& b, const core::MarketEvent& ev, int64_
       if (side > 1) return out;
       const bool snapshot = (ev.flags() & 2) != 0 || b.in_snapshot;
       out.kind = ChangeKind::Level;
-      out.change = level_book_apply_level(b, side, ev.price, ev.qty, static_cast<uint64_t>(ev.aux), snapshot, now_ns);
+      apply_level(b, side, ev.price, ev.qty, static_cast<uint64_t>(ev.aux), snapshot, now_ns, out.change);
       return out;
     }
     case 3:
