@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+#include <random>
+
+#include "features/window.hpp"
+
+using namespace qx::features;
+
+namespace {
+
+struct Plain {
+  int64_t time, price, size;
+  bool buyer;
+};
+
+// Sums over the plain list of every trade, by the window rule written out directly.
+struct Expect {
+  int64_t buy = 0, sell = 0;
+  uint64_t trades = 0, big = 0;
+  int64_t big_volume = 0;
+};
+
+Expect exact_expect(const std::deque<Plain>& all, int64_t clock, int64_t span, int64_t min, int64_t price = INT64_MIN,
+                    int64_t* largest = nullptr) {
+  Expect e;
+  if (largest) *largest = 0;
+  for (const Plain& p : all) {
+    if (!(p.time > clock - span && p.time <= clock)) continue;
+    if (price != INT64_MIN && p.price != price) continue;
+    (p.buyer ? e.buy : e.sell) += p.size;
+    e.trades++;
+    if (min > 0 && p.size >= min) e.big++, e.big_volume += p.size;
+    if (largest) *largest = std::max(*largest, p.size);
+  }
+  return e;
+}
+
+Expect bucket_expect(const std::deque<Plain>& all, int64_t clock, int64_t bucket_ns, int64_t min) {
+  Expect e;
+  const int64_t head = clock / bucket_ns;  // the test keeps times positive
+  for (const Plain& p : all) {
+    int64_t b = p.time / bucket_ns;
+    if (b <= head - 600) continue;
+    (p.buyer ? e.buy : e.sell) += p.size;
+    e.trades++;
+    if (min > 0 && p.size >= min) e.big++, e.big_volume += p.size;
+  }
+  return e;
+}
+
+}  // namespace
+
+TEST(RollingWindows, ExactAndBucketedMatchPlainLists) {
+  for (uint32_t seed = 1; seed <= 4; ++seed) {
+    std::mt19937_64 rng(seed);
+    RollingWindows w;
+    const uint32_t lens[] = {250, 1000, 60000};
+    WindowHandle hs[3];
+    for (int i = 0; i < 3; ++i) hs[i] = rolling_windows_register(w, lens[i], true, 5);
+    WindowHandle longh = rolling_windows_register(w, 120000, true, 5);
+    ASSERT_TRUE(longh.is_bucketed);
+    rolling_windows_price_tables(w, hs[0].window, false);
+    rolling_windows_price_tables(w, hs[0].window, true);
+    std::deque<Plain> all;
+    int64_t t = 1'000'000'000'000;
+    for (int n = 0; n < 4000; ++n) {
+      // Bursts at one instant, small steps and the odd long pause.
+      t = std::max(t, w.clock);  // trades arrive in clock order
+      uint64_t r = rng() % 100;
+      t += r < 30   ? 0
+           : r < 95 ? static_cast<int64_t>(rng() % 20'000'000)
+                    : static_cast<int64_t>(rng() % 90'000'000'000);
+      Plain p{t, 100 + static_cast<int64_t>(rng() % 6), 1 + static_cast<int64_t>(rng() % 9), (rng() & 1) != 0};
+      rolling_windows_expire(w, t);
+      rolling_windows_add_trade(w, p.time, p.price, p.size, p.buyer ? 1 : 2);
+      all.push_back(p);
+      if (n == 2000) {
+        rolling_windows_price_tables(w, hs[2].window, false);
+        rolling_windows_price_tables(w, hs[2].window, true);
+      }
+      if (rng() % 4 == 0) rolling_windows_expire(w, t + static_cast<int64_t>(rng() % 300'000'000));
+      const int64_t clock = w.clock;
+      for (int i = 0; i < 3; ++i) {
+        Expect e = exact_expect(all, clock, int64_t{lens[i]} * 1'000'000, 5);
+        ASSERT_EQ(window_buy_volume(w, hs[i]), e.buy) << seed << " " << n << " " << i;
+        ASSERT_EQ(window_sell_volume(w, hs[i]), e.sell)
+            << seed << " " << n << " " << i << " clock " << clock << " ring " << w.ring.size() << " first "
+            << w.trade_windows[i].first << " base " << w.ring_base;
+        ASSERT_EQ(window_trades(w, hs[i]), e.trades);
+        ASSERT_EQ(window_threshold(w, hs[i]).count, e.big);
+        ASSERT_EQ(window_threshold(w, hs[i]).volume, e.big_volume);
+      }
+      for (int64_t price = 100; price < 106; ++price) {
+        for (int i : {0, 2}) {
+          if (i == 2 && n < 2000) continue;
+          int64_t largest;
+          Expect e = exact_expect(all, clock, int64_t{lens[i]} * 1'000'000, 0, price, &largest);
+          auto s = window_price_sums(w, hs[i].window, price);
+          ASSERT_TRUE(s.has_value());
+          ASSERT_EQ(s->buy_volume, e.buy) << n << " " << price;
+          ASSERT_EQ(s->sell_volume, e.sell);
+          ASSERT_EQ(s->trades, e.trades);
+          ASSERT_EQ(window_largest_at(w, hs[i].window, price).value_or(-1), largest);
+        }
+      }
+      Expect b = bucket_expect(all, clock, w.bucket_windows[0].bucket_ns, 5);
+      ASSERT_EQ(window_buy_volume(w, longh), b.buy) << n;
+      ASSERT_EQ(window_sell_volume(w, longh), b.sell);
+      ASSERT_EQ(window_trades(w, longh), b.trades);
+      ASSERT_EQ(window_threshold(w, longh).count, b.big);
+      ASSERT_EQ(window_threshold(w, longh).volume, b.big_volume);
+      // The ring never holds trades that every exact window has let go.
+      ASSERT_LE(w.ring.size(), all.size());
+      while (!all.empty() && all.front().time <= clock - 120'000'000'000) all.pop_front();
+    }
+    EXPECT_FALSE(window_price_sums(w, hs[1].window, 100).has_value());
+    EXPECT_FALSE(window_largest_at(w, hs[1].window, 100).has_value());
+  }
+}
+
+TEST(RollingWindows, RegistrationRules) {
+  RollingWindows w;
+  WindowHandle a = rolling_windows_register(w, 60000, false, 0);
+  WindowHandle b = rolling_windows_register(w, 60001, false, 0);
+  WindowHandle z = rolling_windows_register(w, 0, false, 0);
+  EXPECT_FALSE(a.is_bucketed);
+  EXPECT_TRUE(b.is_bucketed);
+  EXPECT_EQ(w.bucket_windows[b.window].bucket_ns, (60001LL * 1'000'000 + 599) / 600);
+  EXPECT_FALSE(z.is_bucketed);
+  EXPECT_EQ(w.trade_windows[z.window].window_ms, 1u);
+  EXPECT_EQ(rolling_windows_register(w, 60000, false, 0).window, a.window);
+
+  // Nine distinct minimums on one long length: the ninth opens a second window.
+  WindowHandle first[8];
+  for (int i = 0; i < 8; ++i) first[i] = rolling_windows_register(w, 90000, true, i + 1);
+  WindowHandle ninth = rolling_windows_register(w, 90000, true, 9);
+  EXPECT_NE(ninth.window, first[0].window);
+  for (int i = 0; i < 8; ++i) {
+    WindowHandle again = rolling_windows_register(w, 90000, true, i + 1);
+    EXPECT_EQ(again.window, first[i].window);
+    EXPECT_EQ(again.threshold, first[i].threshold);
+  }
+}
+
+TEST(RollingWindows, EdgesOfTheWindow) {
+  RollingWindows w;
+  WindowHandle h = rolling_windows_register(w, 1000, false, 0);
+  rolling_windows_expire(w, 5'000'000'000);
+  rolling_windows_add_trade(w, 5'000'000'000, 10, 3, 1);
+  rolling_windows_add_trade(w, 5'000'000'001, 10, 4, 2);
+  rolling_windows_expire(w, 6'000'000'000);  // first is exactly span old: gone
+  EXPECT_EQ(window_buy_volume(w, h), 0);
+  EXPECT_EQ(window_sell_volume(w, h), 4);
+  rolling_windows_expire(w, 6'000'000'001);
+  EXPECT_EQ(window_trades(w, h), 0u);
+  EXPECT_TRUE(w.ring.empty());
+
+  // Equal sizes at one price: the later trade stays in the largest queue.
+  rolling_windows_price_tables(w, h.window, true);
+  rolling_windows_add_trade(w, 6'100'000'000, 10, 7, 1);
+  rolling_windows_add_trade(w, 6'200'000'000, 10, 7, 1);
+  ASSERT_EQ(w.trade_windows[h.window].largest->at(10).size(), 1u);
+  EXPECT_EQ(w.trade_windows[h.window].largest->at(10).front().index, w.ring_base + 1);
+  rolling_windows_expire(w, 7'150'000'000);
+  EXPECT_EQ(window_largest_at(w, h.window, 10).value_or(-1), 7);
+
+  // A late registration sums the ring trades still inside its span.
+  WindowHandle late = rolling_windows_register(w, 500, true, 7);
+  EXPECT_EQ(window_trades(w, late), 0u);
+
+  // Clock jump far past 600 buckets empties a long window in one call.
+  WindowHandle lh = rolling_windows_register(w, 600000, false, 0);
+  rolling_windows_expire(w, 8'000'000'000);
+  rolling_windows_add_trade(w, 8'000'000'000, 10, 2, 1);
+  EXPECT_EQ(window_buy_volume(w, lh), 2);
+  rolling_windows_expire(w, INT64_MAX);
+  EXPECT_EQ(window_buy_volume(w, lh), 0);
+  EXPECT_EQ(window_trades(w, lh), 0u);
+
+  rolling_windows_clear(w);
+  EXPECT_EQ(w.clock, INT64_MIN);
+  EXPECT_TRUE(w.trade_windows[h.window].largest.has_value());
+  EXPECT_EQ(w.bucket_windows[lh.window].head, INT64_MIN);
+}
+
+TEST(RollingWindows, OlderTradeGoesIntoItsSlot) {
+  RollingWindows w;
+  WindowHandle h = rolling_windows_register(w, 600000, false, 0);  // 1 s buckets
+  rolling_windows_expire(w, 100'000'000'000);
+  rolling_windows_add_trade(w, 100'000'000'000, 1, 5, 1);
+  rolling_windows_add_trade(w, 99'500'000'000, 1, 3, 2);  // bucket 99, one behind the head
+  EXPECT_EQ(window_trades(w, h), 2u);
+  rolling_windows_expire(w, 699'000'000'000);  // bucket 99 slot emptied, 100 still in
+  EXPECT_EQ(window_sell_volume(w, h), 0);
+  EXPECT_EQ(window_buy_volume(w, h), 5);
+  rolling_windows_expire(w, 700'000'000'000);
+  EXPECT_EQ(window_trades(w, h), 0u);
+}
