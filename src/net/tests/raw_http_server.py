@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """Loopback HTTP server for the client tests: serves one canned response per scenario.
 
-usage: raw_http_server.py PORT_FILE SCENARIO
+usage: raw_http_server.py PORT_FILE SCENARIO [CERT KEY]
 Binds 127.0.0.1 on a free port, writes the port to PORT_FILE, then serves connections until
-killed. Standard library only.
+killed; with CERT and KEY it speaks TLS. Standard library only.
 """
 import socket
 import struct
@@ -11,6 +11,11 @@ import sys
 import time
 
 port_file, scenario = sys.argv[1], sys.argv[2]
+tls_ctx = None
+if len(sys.argv) > 4:
+    import ssl
+    tls_ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    tls_ctx.load_cert_chain(sys.argv[3], sys.argv[4])
 
 
 def read_head(c):
@@ -69,6 +74,12 @@ CANNED = {
 
 
 def serve(c):
+    if tls_ctx is not None:
+        try:
+            c = tls_ctx.wrap_socket(c, server_side=True)
+        except OSError:
+            c.close()
+            return
     head, _ = read_head(c)
     if head is None:
         c.close()
@@ -110,6 +121,17 @@ def serve(c):
         c.close()
     elif scenario == "closehead":
         c.sendall(b"HTTP/1.1 200 OK\r\nX: y\r\n")
+        c.close()
+    elif scenario == "tlscutcl":
+        # Part of a Content-Length body, then the TCP connection ends without a TLS close.
+        c.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly ten b")
+        time.sleep(0.1)
+        c.shutdown(socket.SHUT_RDWR)  # a TCP end without the TLS close_notify
+        c.close()
+    elif scenario == "tlscutclose":
+        c.sendall(b"HTTP/1.1 200 OK\r\n\r\nframed by the close")
+        time.sleep(0.1)
+        c.shutdown(socket.SHUT_RDWR)  # a TCP end without the TLS close_notify
         c.close()
     elif scenario == "silent":
         hold(c)

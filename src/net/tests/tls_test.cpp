@@ -208,6 +208,28 @@ TEST(Https, VerificationFailuresGiveTlsErrors) {
   }
 }
 
+// A TLS stream that ends without its close: a body the framing says is longer is an error; a
+// body framed by the close is returned.
+TEST(Https, TlsStreamCutWithoutCloseNotify) {
+  auto [crt, key] = ca().issue("cut", "IP:127.0.0.1");
+  for (const char* scenario : {"tlscutcl", "tlscutclose"}) {
+    TempDir dir;
+    Process server({test::python(), test::script("raw_http_server.py"), dir.file("port"), scenario, crt, key},
+                   dir.file("log"));
+    const std::string port = test::wait_file_line(dir.file("port"));
+    ASSERT_FALSE(port.empty());
+    auto r = http_request("GET", "https://127.0.0.1:" + port + "/", {}, nullptr, 20s);
+    if (std::string_view(scenario) == "tlscutcl") {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().kind, NetErrorKind::Io) << net_error_display(r.error());
+      EXPECT_EQ(r.error().io.kind, IoKind::UnexpectedEof) << net_error_display(r.error());
+    } else {
+      ASSERT_TRUE(r.has_value()) << net_error_display(r.error());
+      EXPECT_EQ(r->body_text(), "framed by the close");
+    }
+  }
+}
+
 TEST(Https, ListenerThatNeverAnswersTimesOutWithinTheDeadline) {
   // A listening socket that never accepts: TCP connects (the kernel's backlog), TLS never starts.
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
