@@ -292,6 +292,11 @@ namespace {
 
 }  // namespace
 
+void level_book_apply_level_into(LevelBook& b, uint8_t side, int64_t price, int64_t qty, uint64_t orders_in,
+                                 bool snapshot, int64_t now_ns, LevelChange& out) {
+  apply_level(b, side, price, qty, orders_in, snapshot, now_ns, out);
+}
+
 LevelChange level_book_apply_level(LevelBook& b, uint8_t side, int64_t price, int64_t qty, uint64_t orders_in,
                                    bool snapshot, int64_t now_ns) {
   LevelChange ch;

@@ -123,6 +123,10 @@ BookChange l2_book_apply_event(LevelBook& b, const core::MarketEvent& ev, int64_
 LevelChange level_book_apply_level(LevelBook& b, uint8_t side, int64_t price, int64_t qty, uint64_t orders,
                                    bool snapshot, int64_t now_ns);
 
+// The same, writing the change record into `out` (no copy on the event path).
+void level_book_apply_level_into(LevelBook& b, uint8_t side, int64_t price, int64_t qty, uint64_t orders, bool snapshot,
+                                 int64_t now_ns, LevelChange& out);
+
 // Clears side 0, 1 or 2 (both).
 void book_clear_side(LevelBook& b, uint8_t code);
 // Moves the uncross removals into out (emptied first).

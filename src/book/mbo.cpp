@@ -90,7 +90,8 @@ void free_slot(MboBook& b, uint32_t k) {
   b.free_head = k;
 }
 
-LevelChange publish(MboBook& b, uint8_t side, int64_t price, bool snapshot, int64_t now_ns) {
+// Publishes the queue at a price into the level view, writing the change in place.
+void publish(MboBook& b, uint8_t side, int64_t price, bool snapshot, int64_t now_ns, LevelChange& out) {
   b.levels.changes.clear();
   int64_t total = 0;
   uint32_t count = 0;
@@ -98,7 +99,7 @@ LevelChange publish(MboBook& b, uint8_t side, int64_t price, bool snapshot, int6
     total = q->total;
     count = q->count;
   }
-  return level_book_apply_level(b.levels, side, price, std::max<int64_t>(total, 0), count, snapshot, now_ns);
+  level_book_apply_level_into(b.levels, side, price, std::max<int64_t>(total, 0), count, snapshot, now_ns, out);
 }
 
 BookChange reject(RejectCode c, uint64_t id) {
@@ -108,9 +109,9 @@ BookChange reject(RejectCode c, uint64_t id) {
   return r;
 }
 
-BookChange order_change(const LevelChange& ch) {
+BookChange order_change(MboBook& b, uint8_t side, int64_t price, bool snapshot, int64_t now_ns) {
   BookChange r = BookChange::of(ChangeKind::Order);
-  r.change = ch;
+  publish(b, side, price, snapshot, now_ns, r.change);
   return r;
 }
 
@@ -196,7 +197,7 @@ BookChange mbo_book_apply_event(MboBook& b, const core::MarketEvent& ev, int64_t
       b.orders[slot] = MboOrder{ev.id, ev.price, ev.qty, kNoSlot, kNoSlot};
       build_pages(b, side, ev.price);
       append(b, side, slot);
-      return order_change(publish(b, side, ev.price, snapshot, now_ns));
+      return order_change(b, side, ev.price, snapshot, now_ns);
     }
     case 7: {
       if (ev.qty < 1) return reject(RejectCode::BadSize, ev.id);
@@ -220,18 +221,18 @@ BookChange mbo_book_apply_event(MboBook& b, const core::MarketEvent& ev, int64_t
           build_pages(b, side, o.price);
           append(b, side, k);
         }
-        return order_change(publish(b, side, o.price, snapshot, now_ns));
+        return order_change(b, side, o.price, snapshot, now_ns);
       }
       const int64_t old_price = o.price;
       take_out(b, side, k);
       BookChange r = BookChange::of(ChangeKind::Order);
       r.has_first = true;
-      r.first = publish(b, side, old_price, snapshot, now_ns);
+      publish(b, side, old_price, snapshot, now_ns, r.first);
       b.orders[k].price = ev.price;
       b.orders[k].size = ev.qty;
       build_pages(b, side, ev.price);
       append(b, side, k);
-      r.change = publish(b, side, ev.price, snapshot, now_ns);
+      publish(b, side, ev.price, snapshot, now_ns, r.change);
       return r;
     }
     case 8:
@@ -253,7 +254,7 @@ BookChange mbo_book_apply_event(MboBook& b, const core::MarketEvent& ev, int64_t
         o.size -= ev.qty;
         lower_total(b, core::paged_slot_mut(b.queues[side], price), ev.qty);
       }
-      return order_change(publish(b, side, price, snapshot, now_ns));
+      return order_change(b, side, price, snapshot, now_ns);
     }
     default:
       return BookChange::of(ChangeKind::None);
