@@ -54,7 +54,10 @@ void BM_recorder(benchmark::State& state) {
       done += n;
       if (n == 0) std::this_thread::yield();
     }
+    while (store::recorder_read_stats(h->status()).events_written < kEvents) std::this_thread::yield();
+    double appended = bench::seconds_since(t0);
     auto st = store::recorder_stop(*h);
+    state.counters["appended_s"] = appended;
     double secs = bench::seconds_since(t0);
     state.SetIterationTime(secs);
     if (st.events_written != kEvents) state.SkipWithError("events lost");
