@@ -495,6 +495,8 @@ RunStatus run(ExecState& ex, Regs& R) {
   Function* callee = nullptr;
   const uint64_t* pc_next = nullptr;
   bool from_host = false;
+  uint64_t bulk_back = 0;  // prepaid run cost taken back by a bulk instruction
+  bool bulk_taken = false;
 
 #define DISPATCH() goto* tbl[uint16_t(*pc)]
 #define NEXT(n) \
@@ -546,15 +548,38 @@ RunStatus run(ExecState& ex, Regs& R) {
     goto do_trap; \
   } while (0)
 // Extra fuel for work proportional to n units (bytes, elements): n / 64.
-#define CHARGE_BULK(n)                  \
-  if constexpr (M != kNoFuel) {         \
-    uint64_t extra_ = uint64_t(n) / 64; \
-    if (fuel < extra_) {                \
-      fuel = 0;                         \
-      TRAP(Trap::OutOfFuel);            \
-    }                                   \
-    fuel -= extra_;                     \
+// Work proportional to n units (bytes, elements) costs n / 64 more. The fast loop
+// has prepaid the rest of the run: it takes that back first, so the extra cost is
+// checked against the fuel truly left, and BULK_NEXT prepays it again (or lets
+// the precise loop go on from the next instruction when it no longer fits).
+#define CHARGE_BULK(n)                                        \
+  if constexpr (M == kFast) {                                 \
+    bulk_back = func->refund[size_t(pc - func->code.data())]; \
+    fuel += bulk_back;                                        \
+    bulk_taken = true;                                        \
+  }                                                           \
+  if constexpr (M != kNoFuel) {                               \
+    uint64_t extra_ = uint64_t(n) / 64;                       \
+    if (fuel < extra_) {                                      \
+      fuel = 0;                                               \
+      TRAP(Trap::OutOfFuel);                                  \
+    }                                                         \
+    fuel -= extra_;                                           \
   }
+#define BULK_NEXT(len)          \
+  do {                          \
+    if constexpr (M == kFast) { \
+      uint64_t b_ = bulk_back;  \
+      bulk_back = 0;            \
+      bulk_taken = false;       \
+      if (fuel < b_) {          \
+        pc += (len);            \
+        goto do_switch;         \
+      }                         \
+      fuel -= b_;               \
+    }                           \
+    NEXT(len);                  \
+  } while (0)
 #define SAVE_REGS()    \
   R.pc = pc;           \
   R.sp = sp;           \
@@ -698,7 +723,7 @@ L_memory_grow : {
   if (got < 0 && store.limits().trap_on_grow_failure) TRAP(Trap::MemoryLimit);
   sp[-1] = uint32_t(got);
   load_mem(inst, mem, mem_size);
-  NEXT(1);
+  BULK_NEXT(1);
 }
 L_i32_const:
   CHARGE();
@@ -1128,7 +1153,7 @@ L_memory_init : {
   CHARGE_BULK(n);
   if (n) memcpy(mem + d, bytes.data() + s, n);
   sp -= 3;
-  NEXT(1);
+  BULK_NEXT(1);
 }
 L_data_drop:
   CHARGE();
@@ -1141,7 +1166,7 @@ L_memory_copy : {
   CHARGE_BULK(n);
   if (n) memmove(mem + d, mem + s, n);
   sp -= 3;
-  NEXT(1);
+  BULK_NEXT(1);
 }
 L_memory_fill : {
   CHARGE();
@@ -1151,7 +1176,7 @@ L_memory_fill : {
   CHARGE_BULK(n);
   if (n) memset(mem + d, v, n);
   sp -= 3;
-  NEXT(1);
+  BULK_NEXT(1);
 }
 L_table_init : {
   CHARGE();
@@ -1164,7 +1189,7 @@ L_table_init : {
   CHARGE_BULK(n);
   if (n) memcpy(t->elems.data() + d, vals.data() + s, n * 8);
   sp -= 3;
-  NEXT(2);
+  BULK_NEXT(2);
 }
 L_elem_drop:
   CHARGE();
@@ -1179,7 +1204,7 @@ L_table_copy : {
   CHARGE_BULK(n);
   if (n) memmove(td->elems.data() + d, ts->elems.data() + s, n * 8);
   sp -= 3;
-  NEXT(2);
+  BULK_NEXT(2);
 }
 L_table_grow : {
   CHARGE();
@@ -1195,7 +1220,7 @@ L_table_grow : {
   int64_t got = fits ? t->grow(n, init) : -1;
   if (got < 0 && store.limits().trap_on_grow_failure) TRAP(Trap::MemoryLimit);
   sp[-1] = uint32_t(got);
-  NEXT(1);
+  BULK_NEXT(1);
 }
 L_table_size:
   CHARGE();
@@ -1209,7 +1234,7 @@ L_table_fill : {
   CHARGE_BULK(n);
   for (uint64_t i = 0; i < n; i++) t->elems[d + i] = v;
   sp -= 3;
-  NEXT(1);
+  BULK_NEXT(1);
 }
 
   // --- folded forms -----------------------------------------------------------------
@@ -1489,7 +1514,7 @@ do_switch:
 do_trap : {
   if constexpr (M == kFast) {
     // give back the prepaid rest of the run after the trapping instruction
-    if (trap != Trap::OutOfFuel) {
+    if (trap != Trap::OutOfFuel && !bulk_taken) {
       size_t off = size_t(pc - func->code.data());
       if (off < func->refund.size()) fuel += func->refund[off];
     }
@@ -1505,6 +1530,7 @@ do_trap : {
 #undef CHARGE
 #undef TRAP
 #undef CHARGE_BULK
+#undef BULK_NEXT
 #undef X16
 #undef CHARGE_N
 #undef BRANCH_W
@@ -1551,6 +1577,8 @@ std::expected<void, WasmError> ExecState::invoke(Function* f, const uint64_t* ar
   RunStatus st;
   if (!store.fuel_metering()) {
     st = run<kNoFuel>(*this, R);
+  } else if (store.fuel_per_instruction()) {
+    st = run<kPrecise>(*this, R);
   } else {
     st = run<kFast>(*this, R);
     if (st == RunStatus::SwitchPrecise) st = run<kPrecise>(*this, R);

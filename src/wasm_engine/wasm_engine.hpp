@@ -278,6 +278,10 @@ class Store {
   // Benchmark-only: run without counting fuel.
   void set_fuel_metering(bool on) { metering_ = on; }
   bool fuel_metering() const { return metering_; }
+  // Test-only: charge every instruction on its own instead of per straight-line run.
+  // Results, traps and fuel are the same either way; tests compare the two.
+  void set_fuel_per_instruction(bool on) { per_instruction_ = on; }
+  bool fuel_per_instruction() const { return per_instruction_; }
 
   Function* new_host_func(const FuncType& type, HostFn fn);
   Result<Memory*> new_memory(Limits pages);
@@ -300,6 +304,7 @@ class Store {
   void* host_data_;
   uint64_t fuel_ = 0;
   bool metering_ = true;
+  bool per_instruction_ = false;
   std::vector<std::unique_ptr<Instance>> instances_;
   std::vector<std::unique_ptr<Function>> funcs_;
   std::vector<std::unique_ptr<Memory>> memories_;

@@ -65,6 +65,36 @@ std::string run_ours(const std::vector<uint8_t>& bytes) {
   return out;
 }
 
+// Every no-argument export in order under `budget` fuel per call; one line per call
+// with the outcome and the fuel left, then a digest of the memory.
+std::string run_metered(const std::vector<uint8_t>& bytes, uint64_t budget, bool per_instruction) {
+  auto m = Module::compile(bytes);
+  if (!m) return "compile error";
+  Store store;
+  store.set_fuel_per_instruction(per_instruction);
+  store.set_fuel(UINT64_MAX);
+  auto inst = Linker{}.instantiate(store, *m);
+  if (!inst) return "instantiate error";
+  std::string out;
+  for (const ExternDesc& e : (*m)->exports()) {
+    if (e.kind != ExternKind::Func || !e.func.params.empty()) continue;
+    store.set_fuel(budget);
+    auto r = store.call((*inst)->func(e.name), {});
+    char buf[96];
+    snprintf(buf, sizeof buf, " fuel %llu\n", (unsigned long long)store.fuel());
+    out += e.name +
+           (r ? " ok " + (r->empty() ? std::string() : format((*r)[0]))
+              : std::string(" trap ") + trap_text(r.error().trap)) +
+           buf;
+  }
+  if (Memory* mem = (*inst)->memories.empty() ? nullptr : (*inst)->memories[0]) {
+    uint64_t h = 1469598103934665603ull;
+    for (uint64_t i = 0; i < mem->size; i++) h = (h ^ mem->data[i]) * 1099511628211ull;
+    out += "memory " + std::to_string(h) + "\n";
+  }
+  return out;
+}
+
 std::string run_node(const std::string& script, const std::vector<uint8_t>& bytes) {
   char dir[] = "/tmp/qx_diff_XXXXXX";
   if (!mkdtemp(dir)) return "no temp dir";
@@ -106,6 +136,26 @@ TEST(Differential, ExportResultsMatchNode) {
     std::string theirs = run_node(script, *bytes);
     EXPECT_EQ(ours, theirs) << f;
     EXPECT_GT(std::count(ours.begin(), ours.end(), '\n'), 3) << f;
+  }
+}
+
+// Charging per straight-line run (with folded instructions) must be exactly the same
+// as charging each instruction: same results, same trap points, same fuel left.
+TEST(Differential, FuelPerRunMatchesPerInstruction) {
+  if (!test::have_tool("wat2wasm")) GTEST_SKIP() << "wat2wasm (Debian wabt) is not installed";
+  const char* src = getenv("QX_SOURCE_DIR");
+  ASSERT_NE(src, nullptr);
+  std::string dir = std::string(src) + "/src/wasm_engine/tests/data/diff";
+  for (const char* f : {"integers.wat", "floats.wat", "memory.wat", "control.wat"}) {
+    auto bytes = test::wat2wasm(test::slurp(dir + "/" + f));
+    ASSERT_TRUE(bytes.has_value()) << f;
+    for (uint64_t budget :
+         {0ull,   1ull,   2ull,   3ull,   5ull,   8ull,    13ull,   21ull,    34ull,    55ull,    89ull,
+          144ull, 233ull, 377ull, 610ull, 987ull, 1597ull, 4181ull, 10946ull, 28657ull, 75025ull, 1000000ull}) {
+      std::string a = run_metered(*bytes, budget, false);
+      std::string b = run_metered(*bytes, budget, true);
+      ASSERT_EQ(a, b) << f << " with " << budget << " fuel";
+    }
   }
 }
 
