@@ -1,10 +1,10 @@
 // JSON reader and writer.
 //
 // Reader: recursive descent over the bytes; every failure stops the parse with one
-// static message and the byte offset where it was found. Elements and members of
-// the containers being read are gathered on two scratch stacks owned by the parse
-// and moved into an exactly sized vector when the container closes, so a
-// container costs one allocation whatever its length.
+// static message and the byte offset where it was found. Elements and members are
+// read in place at the end of their container's vector: a nested container only
+// fills its own element, so the reference stays valid while it is read. A small
+// first reservation keeps most containers to one allocation.
 //
 // Writer: integral floats below 1e15 keep one decimal ("3.0") so that they read
 // back as floats; every other finite float is the shortest text that reads back
@@ -15,7 +15,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
 
 namespace qx::core {
 
@@ -178,35 +177,9 @@ struct StopTable {
 };
 constexpr StopTable kStop;
 
-// Scratch stacks kept per thread so that their capacity outlives one parse.
-struct Scratch {
-  std::vector<JsonValue> values;
-  std::vector<JsonMember> members;
-  bool in_use = false;
-};
-
 class Parser {
  public:
-  explicit Parser(std::string_view text)
-      : p_(reinterpret_cast<const unsigned char*>(text.data())),
-        n_(text.size()),
-        scratch_(scratch()),
-        values_(scratch_.in_use ? own_values_ : scratch_.values),
-        members_(scratch_.in_use ? own_members_ : scratch_.members),
-        owns_scratch_(!scratch_.in_use) {
-    scratch_.in_use = true;
-  }
-  ~Parser() {
-    values_.clear();
-    members_.clear();
-    if (!owns_scratch_) return;
-    // Do not keep the memory of one unusually wide document.
-    if (values_.capacity() > 1024) std::vector<JsonValue>().swap(values_);
-    if (members_.capacity() > 1024) std::vector<JsonMember>().swap(members_);
-    scratch_.in_use = false;
-  }
-  Parser(const Parser&) = delete;
-  Parser& operator=(const Parser&) = delete;
+  explicit Parser(std::string_view text) : p_(reinterpret_cast<const unsigned char*>(text.data())), n_(text.size()) {}
 
   JsonError error() const { return err_; }
 
@@ -270,17 +243,12 @@ class Parser {
       ++pos;
       return true;
     }
-    const size_t base = values_.size();
+    // Elements are read in place: a nested container fills only its own element,
+    // so the reference stays valid while it is read.
+    out.arr.reserve(4);
     for (;;) {
       skip_ws(pos);
-      if (pos < n_ && (p_[pos] == '[' || p_[pos] == '{')) {
-        // A container pushes onto the scratch stacks itself: read it aside.
-        JsonValue item;
-        if (!value(pos, depth + 1, item)) return unwind_values(base);
-        values_.push_back(std::move(item));
-      } else if (!value(pos, depth + 1, values_.emplace_back())) {
-        return unwind_values(base);
-      }
+      if (!value(pos, depth + 1, out.arr.emplace_back())) return false;
       skip_ws(pos);
       if (pos < n_ && p_[pos] == ',') {
         ++pos;
@@ -290,12 +258,8 @@ class Parser {
         ++pos;
         break;
       }
-      fail("expected ',' or ']'", pos);
-      return unwind_values(base);
+      return fail("expected ',' or ']'", pos);
     }
-    out.arr.assign(std::make_move_iterator(values_.begin() + static_cast<std::ptrdiff_t>(base)),
-                   std::make_move_iterator(values_.end()));
-    values_.resize(base);
     return true;
   }
 
@@ -308,30 +272,17 @@ class Parser {
       ++pos;
       return true;
     }
-    const size_t base = members_.size();
+    out.obj.reserve(4);
     for (;;) {
       skip_ws(pos);
-      if (pos >= n_ || p_[pos] != '"') {
-        fail("expected string key", pos);
-        return unwind_members(base);
-      }
-      const size_t slot = members_.size();
-      if (!string(pos, members_.emplace_back().key)) return unwind_members(base);
+      if (pos >= n_ || p_[pos] != '"') return fail("expected string key", pos);
+      JsonMember& m = out.obj.emplace_back();
+      if (!string(pos, m.key)) return false;
       skip_ws(pos);
-      if (pos >= n_ || p_[pos] != ':') {
-        fail("expected ':'", pos);
-        return unwind_members(base);
-      }
+      if (pos >= n_ || p_[pos] != ':') return fail("expected ':'", pos);
       ++pos;
       skip_ws(pos);
-      if (pos < n_ && (p_[pos] == '[' || p_[pos] == '{')) {
-        // A container pushes onto the scratch stacks itself: read it aside.
-        JsonValue item;
-        if (!value(pos, depth + 1, item)) return unwind_members(base);
-        members_[slot].value = std::move(item);
-      } else if (!value(pos, depth + 1, members_[slot].value)) {
-        return unwind_members(base);
-      }
+      if (!value(pos, depth + 1, m.value)) return false;
       skip_ws(pos);
       if (pos < n_ && p_[pos] == ',') {
         ++pos;
@@ -341,22 +292,9 @@ class Parser {
         ++pos;
         break;
       }
-      fail("expected ',' or '}'", pos);
-      return unwind_members(base);
+      return fail("expected ',' or '}'", pos);
     }
-    out.obj.assign(std::make_move_iterator(members_.begin() + static_cast<std::ptrdiff_t>(base)),
-                   std::make_move_iterator(members_.end()));
-    members_.resize(base);
     return true;
-  }
-
-  bool unwind_values(size_t base) {
-    values_.resize(base);
-    return false;
-  }
-  bool unwind_members(size_t base) {
-    members_.resize(base);
-    return false;
   }
 
   // Four hex digits at `at`; -1 with the error set when they are short or bad.
@@ -539,20 +477,9 @@ class Parser {
     return negative ? -HUGE_VAL : HUGE_VAL;
   }
 
-  static Scratch& scratch() {
-    thread_local Scratch s;
-    return s;
-  }
-
   const unsigned char* p_;
   size_t n_;
   JsonError err_;
-  Scratch& scratch_;
-  std::vector<JsonValue> own_values_;
-  std::vector<JsonMember> own_members_;
-  std::vector<JsonValue>& values_;
-  std::vector<JsonMember>& members_;
-  bool owns_scratch_;
 };
 
 }  // namespace
