@@ -183,9 +183,8 @@ TEST(StoreCrash, KilledRecorderAlwaysReopensAsCommittedPrefix) {
   ASSERT_TRUE((*d)->sealed);
   EXPECT_EQ((*d)->sealed->px_rows, (*d)->trade_rows);
   // The independent reader agrees with the day sealed after all those crashes.
-  const char* src = std::getenv("QX_SOURCE_DIR");
-  std::string cmd = "/usr/bin/python3 " + std::string(src ? src : ".") + "/src/store/tests/seal_check.py '" +
-                    folder.string() + "' 0 0";
+  std::string cmd =
+      "/usr/bin/python3 " + std::string(QX_STORE_TESTS_DIR) + "/seal_check.py '" + folder.string() + "' 0 0";
   EXPECT_EQ(std::system(cmd.c_str()), 0);
   std::printf("kills %llu, completed runs %llu\n", (unsigned long long)kills, (unsigned long long)sealed_runs);
 }

@@ -32,8 +32,7 @@ core::Instrument session_instrument(uint16_t open, uint16_t close) {
 
 // Runs the independent reader over a sealed day; returns its output, or "" on success.
 std::string python_check(const Path& folder, uint16_t open, uint16_t close) {
-  const char* src = std::getenv("QX_SOURCE_DIR");
-  std::string script = std::string(src ? src : ".") + "/src/store/tests/seal_check.py";
+  std::string script = std::string(QX_STORE_TESTS_DIR) + "/seal_check.py";
   std::string cmd = "/usr/bin/python3 " + script + " '" + folder.string() + "' " + std::to_string(open) + " " +
                     std::to_string(close) + " 2>&1";
   FILE* p = ::popen(cmd.c_str(), "r");
