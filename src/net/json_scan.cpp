@@ -206,6 +206,42 @@ inline size_t literal_end(Sc& s, size_t i, const char* lit, size_t len) {
   }
 }
 
+// Bit masks over a window of up to 64 bytes starting at base: bit j is byte base + j.
+struct Masks {
+  uint64_t quote = 0, special = 0, digit = 0;
+  size_t len = 0;
+};
+
+[[gnu::always_inline]] inline void build_masks(const uint8_t* p, size_t len, Masks& m) {
+  m.len = len;
+#if defined(__SSE2__)
+  if (len == 64 || len == 32) {
+    const __m128i quote = _mm_set1_epi8('"'), bslash = _mm_set1_epi8('\\'), ctrl = _mm_set1_epi8(0x1F),
+                  zero = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9);
+    m.quote = m.special = m.digit = 0;
+    for (size_t k = 0; k < len; k += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+      const uint64_t q = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote)));
+      const uint64_t s = unsigned(
+          _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, bslash), _mm_cmpeq_epi8(_mm_min_epu8(v, ctrl), v))));
+      const __m128i d = _mm_sub_epi8(v, zero);
+      const uint64_t g = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, nine), d)));
+      m.quote |= q << k;
+      m.special |= s << k;
+      m.digit |= g << k;
+    }
+    return;
+  }
+#endif
+  m.quote = m.special = m.digit = 0;
+  for (size_t k = 0; k < len; ++k) {
+    const uint8_t c = p[k];
+    m.quote |= uint64_t(c == '"') << k;
+    m.special |= uint64_t(c == '\\' || c < 0x20) << k;
+    m.digit |= uint64_t(is_digit(c)) << k;
+  }
+}
+
 // Skips an object or array without recursion: bit d of the map says whether level d is an object.
 size_t compound_end(Sc& s, size_t i) {
   const uint8_t* p = s.p;
@@ -241,7 +277,44 @@ size_t compound_end(Sc& s, size_t i) {
       }
       if (p[i] == '{' || p[i] == '[') goto open;
       if (!in_object && p[i] == '"') {
-        // Runs of strings inside an array (the levels of a book): no per-element dispatch.
+        // Runs of strings inside an array (the levels of a book) read from bit masks of 64 bytes:
+        // a plain string ends at the next quote, followed by "," and the next string, or by
+        // "],[" and the first string of the next row when the parent is an array too. The next
+        // string's place comes from the mask, not from the bytes just read.
+        const bool parent_is_array = depth >= 2 && !((map[(depth - 2) >> 6] >> ((depth - 2) & 63)) & 1);
+        while (i + 64 <= n) {
+          Masks m;
+          build_masks(p + i, 64, m);
+          const uint8_t* w = p + i;
+          uint64_t q = m.quote & ~1ull;
+          size_t cur = 0;
+          size_t ended = 0;  // the window offset after a run's last string, 0 while the run goes on
+          while (q != 0) {
+            const size_t close = size_t(__builtin_ctzll(q));
+            const uint64_t inside = ((1ull << close) - 1) & ~((2ull << cur) - 1);
+            if (m.special & inside) break;
+            q &= q - 1;
+            if (close + 2 < 64 && w[close + 1] == ',' && w[close + 2] == '"') {
+              cur = close + 2;
+              q &= q - 1;
+              continue;
+            }
+            if (parent_is_array && close + 4 < 64 && w[close + 1] == ']' && w[close + 2] == ',' &&
+                w[close + 3] == '[' && w[close + 4] == '"') {
+              cur = close + 4;
+              q &= q - 1;
+              continue;
+            }
+            ended = close + 1;
+            break;
+          }
+          if (ended != 0) {
+            i += ended;
+            goto after_value;
+          }
+          if (cur == 0) break;  // one string does not fit or needs the exact path
+          i += cur;
+        }
         for (;;) {
           const size_t e = string_end(s, i + 1);
           if (e == kBad) return kBad;
@@ -315,42 +388,6 @@ Res<size_t> read_value(const uint8_t* p, size_t n, size_t i, JsonScanField& f) {
   const size_t e = value_end(s, i, f);
   if (e == kBad) return std::unexpected(s.err);
   return e;
-}
-
-// Bit masks over a window of up to 64 bytes starting at base: bit j is byte base + j.
-struct Masks {
-  uint64_t quote = 0, special = 0, digit = 0;
-  size_t len = 0;
-};
-
-[[gnu::always_inline]] inline void build_masks(const uint8_t* p, size_t len, Masks& m) {
-  m.len = len;
-#if defined(__SSE2__)
-  if (len == 64 || len == 32) {
-    const __m128i quote = _mm_set1_epi8('"'), bslash = _mm_set1_epi8('\\'), ctrl = _mm_set1_epi8(0x1F),
-                  zero = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9);
-    m.quote = m.special = m.digit = 0;
-    for (size_t k = 0; k < len; k += 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
-      const uint64_t q = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote)));
-      const uint64_t s = unsigned(
-          _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, bslash), _mm_cmpeq_epi8(_mm_min_epu8(v, ctrl), v))));
-      const __m128i d = _mm_sub_epi8(v, zero);
-      const uint64_t g = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, nine), d)));
-      m.quote |= q << k;
-      m.special |= s << k;
-      m.digit |= g << k;
-    }
-    return;
-  }
-#endif
-  m.quote = m.special = m.digit = 0;
-  for (size_t k = 0; k < len; ++k) {
-    const uint8_t c = p[k];
-    m.quote |= uint64_t(c == '"') << k;
-    m.special |= uint64_t(c == '\\' || c < 0x20) << k;
-    m.digit |= uint64_t(is_digit(c)) << k;
-  }
 }
 
 inline uint64_t bits_from(uint64_t m, size_t j) {

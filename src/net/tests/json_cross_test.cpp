@@ -2,6 +2,7 @@
 // documents, and every top-level lookup or array element the scanner hands out is the value the
 // reader built.
 #include <filesystem>
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -110,6 +111,55 @@ TEST(JsonCross, ScannerAgreesWithTheReaderOnTheTestSuite) {
     }
   }
   EXPECT_GT(compared, 100);
+}
+
+// Book-shaped messages (rows of strings, the scanner's fastest path) with random damage: the
+// scanner accepts exactly what the reader accepts, and finds the same level arrays.
+TEST(JsonCross, DamagedBookMessagesAgreeWithTheReader) {
+  std::mt19937_64 rng(17);
+  const char damage[] = {
+      '"', '\\', ',', '[',  ']',    '{', '}',
+      ':', 'x',  ' ', '\t', '\x01', '0'};  // not bytes above 0x7F: the reader checks UTF-8, the scanner does not
+  int accepted = 0;
+  for (int it = 0; it < 20000; ++it) {
+    std::string doc = "{\"e\":\"depthUpdate\",\"b\":[";
+    const int rows = int(rng() % 30);
+    for (int r = 0; r < rows; ++r) {
+      doc += r ? "," : "";
+      doc += "[";
+      const int cells = 1 + int(rng() % 3);
+      for (int c = 0; c < cells; ++c) {
+        doc += c ? "," : "";
+        std::string cell(rng() % 14, 'a');
+        for (auto& ch : cell) ch = char('0' + rng() % 10);
+        if (rng() % 25 == 0) cell += "\\n";
+        if (rng() % 40 == 0) cell += std::string(70, 'y');  // longer than a mask window
+        doc += "\"" + cell + "\"";
+      }
+      doc += "]";
+    }
+    doc += "],\"a\":[[\"1\",\"2\"]]}";
+    const int hits = int(rng() % 3);
+    for (int h = 0; h < hits; ++h) doc[rng() % doc.size()] = damage[rng() % sizeof damage];
+    const bool reader = core::json_parse(doc).has_value();
+    const bool scanner = json_scan_check_document(doc).has_value();
+    ASSERT_EQ(reader, scanner) << ::testing::PrintToString(doc);
+    if (!reader) continue;
+    ++accepted;
+    auto tree = core::json_parse(doc);
+    const std::string_view keys[] = {"b", "a"};
+    JsonScanField f[2];
+    json_scan_get_many(doc, keys, f);
+    for (int k = 0; k < 2; ++k) {
+      const core::JsonValue* want = core::json_object_get(*tree, keys[k]);
+      if (!want) {
+        EXPECT_FALSE(f[k].found()) << doc;
+        continue;
+      }
+      expect_same(doc, f[k], *want, doc);
+    }
+  }
+  EXPECT_GT(accepted, 5000);
 }
 
 }  // namespace
