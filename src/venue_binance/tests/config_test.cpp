@@ -195,7 +195,9 @@ TEST(BinancePrepare, ErrorTexts) {
     a.rest_base = mock.http_base();
     auto r = binance_prepare(a);
     EXPECT_EQ(r ? "" : feed::format_feed_error(r.error()), c.want) << c.route;
-    if (!r) EXPECT_TRUE(a.instruments.empty());
+    if (!r) {
+      EXPECT_TRUE(a.instruments.empty());
+    }
   }
   // Not UTF-8.
   venue_test::MockVenue bad(R"({"routes":{"/api/v3/exchangeInfo":[{"status":200,"body_b64":"eyJhIjoi/yJ9"}]}})");
