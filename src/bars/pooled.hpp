@@ -110,6 +110,8 @@ class PooledArray {
     v_.length -= n;
     return v_.data + i;
   }
+  // Withdraws the announced next buffer, keeping the storage.
+  void withdraw() { core::pool_free_page(r_); }
   // Gives memory back after a large removal and withdraws the reservation.
   void shrink() {
     core::pool_vec_shrink(v_);

@@ -695,6 +695,22 @@ uint64_t series_trim_front(BarSeries& s, uint64_t n) {
   return n;
 }
 
+void series_release_reservations(BarSeries& s) {
+  s.bars.withdraw();
+  s.windows.withdraw();
+  s.stamps.withdraw();
+  s.cells.withdraw();
+  s.sparse.withdraw();
+  s.sparse_owner.withdraw();
+  s.bricks.withdraw();
+}
+
+void cell_scratch_reserve(CellScratch& sc) {
+  sc.entries.reserve(sc.entries.size() + 1'024);
+  sc.cells.reserve(sc.cells.size() + 4'096);
+  sc.owners.reserve(sc.owners.size() + 4'096);
+}
+
 void series_release(BarSeries& s) {
   s.bars = {};
   s.windows = {};

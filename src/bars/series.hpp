@@ -152,8 +152,22 @@ void series_close_open_bar(BarSeries& s);
 void bar_series_clear_pending(BarSeries& s);
 // Drops the oldest bars, keeping at least two; returns how many went.
 uint64_t series_trim_front(BarSeries& s, uint64_t n);
+// Withdraws the seven reservations, keeping the storage.
+void series_release_reservations(BarSeries& s);
 // Frees all storage.
 void series_release(BarSeries& s);
+
+// The engine's scratch for copying cells out of a series into views.
+struct CellScratch {
+  struct Entry16 {
+    int64_t a = 0, b = 0;
+  };
+  std::vector<Entry16> entries;
+  std::vector<FootprintCell> cells;
+  std::vector<uint64_t> owners;
+};
+// Room for at least 1,024, 4,096 and 4,096 more elements (ordinary amortised growth).
+void cell_scratch_reserve(CellScratch& scratch);
 
 // Last bar whose open_time <= t.
 std::pair<bool, uint64_t> series_bar_at_or_before(const Bar* bars, uint64_t count, int64_t t);
