@@ -31,7 +31,7 @@ IoPool::IoPool(unsigned threads) {
         char name[32];
         std::snprintf(name, sizeof name, "qx-store-io-%u", i);
         platform::set_current_thread_name(name);
-        worker_run();
+        io_worker_run();
       });
       t.detach();
       ++threads_;
@@ -42,7 +42,7 @@ IoPool::IoPool(unsigned threads) {
   inline_ = threads_ == 0;
 }
 
-void IoPool::worker_run() {
+void IoPool::io_worker_run() {
   for (;;) {
     std::unique_lock lk(queue_mu_);
     while (queue_.empty()) {

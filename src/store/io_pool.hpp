@@ -53,7 +53,7 @@ class IoPool {
   unsigned threads() const { return threads_; }
 
  private:
-  void worker_run();
+  void io_worker_run();
   std::mutex queue_mu_;
   std::deque<IoJob> queue_;
   std::atomic<uint32_t> wake_{0};

@@ -69,7 +69,7 @@ class Recorder {
     if (seal_thread_.joinable()) seal_thread_.join();
   }
 
-  RecorderStats run();
+  RecorderStats recorder_thread_run();
 
  private:
   enum class Route { Done, Buffer };
@@ -87,11 +87,11 @@ class Recorder {
   };
 
   void route(const core::MarketEvent& e);
-  Route append_event(uint64_t idx, const core::MarketEvent& e);
-  void on_day_opened(DayOpenReply reply);
+  Route recorder_append_event(uint64_t idx, const core::MarketEvent& e);
+  void recorder_on_day_opened(DayOpenReply reply);
   void on_seal_reply(const SealReply& r);
-  void send_seal(SealRequest req);
-  void record_error(const char* label, const StoreError& e);
+  void recorder_send_seal(SealRequest req);
+  void recorder_record_error(const char* label, const StoreError& e);
   void flush_pass();
   void publish_if_changed(bool force);
   RecorderStats shutdown();
@@ -108,35 +108,35 @@ class Recorder {
   RecorderStats published_{};
 };
 
-void Recorder::record_error(const char* label, const StoreError& e) {
+void Recorder::recorder_record_error(const char* label, const StoreError& e) {
   ++c_.errors;
   std::string text = std::string(label) + ": " + store_error_text(e);
   std::lock_guard lk(status_->error_mu);
   status_->last_error = std::move(text);
 }
 
-void Recorder::send_seal(SealRequest req) {
+void Recorder::recorder_send_seal(SealRequest req) {
   if (seal_tx_.send(req)) {
     ++c_.seals_in_flight;
     return;
   }
   // Dropping a writer request closes the writer, which still writes its staged rows.
-  record_error("seal", StoreError::corrupt("seal worker not running"));
+  recorder_record_error("seal", StoreError::corrupt("seal worker not running"));
 }
 
-Recorder::Route Recorder::append_event(uint64_t idx, const core::MarketEvent& e) {
+Recorder::Route Recorder::recorder_append_event(uint64_t idx, const core::MarketEvent& e) {
   Slot& s = slots_[idx];
   if (!s.occupied) return Route::Done;
   const int64_t d = floor_div(e.ts_recv, kNsPerDay);
   if (s.day < d && s.writer) {
     s.carried_watermark = std::max(s.carried_watermark, s.writer->watermark);
-    send_seal(SealWriter{std::move(s.writer)});
+    recorder_send_seal(SealWriter{std::move(s.writer)});
     s.writer.reset();
   }
   if (s.writer) {
     if (auto r = day_writer_append(*s.writer, e); !r) {
       ++c_.dropped_events;
-      record_error("append", r.error());
+      recorder_record_error("append", r.error());
       return Route::Done;
     }
     ++c_.events_written;
@@ -159,13 +159,13 @@ Recorder::Route Recorder::append_event(uint64_t idx, const core::MarketEvent& e)
   if (!open_tx_.send(req)) {
     s.retry_at = now + kRetryNs;
     ++c_.dropped_events;
-    record_error("open day", StoreError::corrupt("day-open worker not running"));
+    recorder_record_error("open day", StoreError::corrupt("day-open worker not running"));
     return Route::Done;
   }
   s.open_pending = true;
   if (!s.scan_sent) {
     s.scan_sent = true;
-    send_seal(SealScanPastDays{setup_.root, s.instrument, d, s.book});
+    recorder_send_seal(SealScanPastDays{setup_.root, s.instrument, d, s.book});
   }
   return Route::Buffer;
 }
@@ -184,10 +184,10 @@ void Recorder::route(const core::MarketEvent& e) {
       s.pending.push_back(e);
     return;
   }
-  if (append_event(idx, e) == Route::Buffer) slots_[idx].pending.push_back(e);
+  if (recorder_append_event(idx, e) == Route::Buffer) slots_[idx].pending.push_back(e);
 }
 
-void Recorder::on_day_opened(DayOpenReply reply) {
+void Recorder::recorder_on_day_opened(DayOpenReply reply) {
   if (reply.slot >= slots_.size() || !slots_[reply.slot].occupied) return;  // a writer in it closes here
   Slot& s = slots_[reply.slot];
   s.open_pending = false;
@@ -195,7 +195,7 @@ void Recorder::on_day_opened(DayOpenReply reply) {
     s.retry_at = core::monotonic_ns() + kRetryNs;
     c_.dropped_events += s.pending.size();
     s.pending.clear();
-    record_error("open day", reply.result.error());
+    recorder_record_error("open day", reply.result.error());
     return;
   }
   s.writer.reset();  // closing writes its staged rows
@@ -208,7 +208,7 @@ void Recorder::on_day_opened(DayOpenReply reply) {
   while (!slots_[reply.slot].pending.empty()) {
     core::MarketEvent e = slots_[reply.slot].pending.front();
     slots_[reply.slot].pending.pop_front();
-    if (append_event(reply.slot, e) == Route::Buffer) {
+    if (recorder_append_event(reply.slot, e) == Route::Buffer) {
       slots_[reply.slot].pending.push_front(e);
       break;
     }
@@ -219,7 +219,7 @@ void Recorder::on_seal_reply(const SealReply& r) {
   if (std::holds_alternative<SealSealed>(r)) {
     ++c_.days_sealed;
   } else if (auto* f = std::get_if<SealFailed>(&r)) {
-    record_error("seal", f->error);
+    recorder_record_error("seal", f->error);
   } else if (c_.seals_in_flight > 0) {
     --c_.seals_in_flight;
   }
@@ -231,7 +231,7 @@ void Recorder::flush_pass() {
     if (!s.writer) continue;
     if (auto r = day_writer_commit(*s.writer); !r) errors.push_back(r.error());
   }
-  for (auto& e : errors) record_error("flush", e);
+  for (auto& e : errors) recorder_record_error("flush", e);
   ++c_.flushes;
 }
 
@@ -241,7 +241,7 @@ void Recorder::publish_if_changed(bool force) {
   published_ = c_;
 }
 
-RecorderStats Recorder::run() {
+RecorderStats Recorder::recorder_thread_run() {
   for (auto& ri : setup_.instruments) {
     uint64_t id = detail::instrument_id(ri.instrument);
     if (slots_.size() <= id) slots_.resize(id + 1);
@@ -255,7 +255,7 @@ RecorderStats Recorder::run() {
   int64_t last_flush = core::monotonic_ns();
   for (;;) {
     const bool stop = status_->stop.load(std::memory_order_acquire) != 0;
-    while (auto r = open_rx_.try_recv()) on_day_opened(std::move(*r));
+    while (auto r = open_rx_.try_recv()) recorder_on_day_opened(std::move(*r));
     while (auto r = seal_rx_.try_recv()) on_seal_reply(*r);
     size_t drained = 0;
     for (auto& ring : setup_.rings) drained += ring.drain_batch([&](core::MarketEvent& e) { route(e); });
@@ -283,7 +283,7 @@ RecorderStats Recorder::shutdown() {
     if (!waiting) break;
     auto r = open_rx_.recv();
     if (!r) break;
-    on_day_opened(std::move(*r));
+    recorder_on_day_opened(std::move(*r));
   }
   open_tx_.release();
   const int64_t now = setup_.now_ns ? setup_.now_ns() : core::anchored_now_ns();
@@ -312,9 +312,10 @@ RecorderStats Recorder::shutdown() {
       to_scan.push_back(i);
     }
   }
-  for (auto& e : sync_errors) record_error("sync", e);
-  for (auto& w : to_seal) send_seal(SealWriter{std::move(w)});
-  for (size_t i : to_scan) send_seal(SealScanPastDays{setup_.root, slots_[i].instrument, today, slots_[i].book});
+  for (auto& e : sync_errors) recorder_record_error("sync", e);
+  for (auto& w : to_seal) recorder_send_seal(SealWriter{std::move(w)});
+  for (size_t i : to_scan)
+    recorder_send_seal(SealScanPastDays{setup_.root, slots_[i].instrument, today, slots_[i].book});
   seal_tx_.release();
   while (auto r = seal_rx_.recv()) on_seal_reply(*r);
   if (open_thread_.joinable()) open_thread_.join();
@@ -457,7 +458,7 @@ std::expected<RecorderHandle, std::string> recorder_start(RecorderSetup setup) {
     h.thread_ = std::thread([rec, result = h.result_]() {
       platform::set_current_thread_name("qx-rec");
       try {
-        *result = rec->run();
+        *result = rec->recorder_thread_run();
       } catch (...) {
         // A failure of the thread leaves the last published counters as the result.
       }
