@@ -191,6 +191,26 @@ TEST_F(SealFixture, SealingTwiceAndBadColumnLeavesHeaderUnsealed) {
   }
 }
 
+TEST_F(SealFixture, FailedPxJobFailsTheSealAndKeepsHeaderUnsealed) {
+  auto ev = day_stream(8, 2000, 40);
+  auto w = day_writer_create(folder, test::make_instrument(), BookMode::L2);
+  ASSERT_TRUE(w);
+  for (auto& e : ev) ASSERT_TRUE(day_writer_append(**w, e));
+  std::filesystem::create_directories(folder / "px.qty");  // job B cannot create its file
+  auto r = seal_day(std::move(*w));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, StoreErrorKind::Io);
+  EXPECT_TRUE(std::filesystem::exists(folder / "px.time"));  // the other jobs' files stay
+  auto d = store_open_day(folder);
+  ASSERT_TRUE(d);
+  EXPECT_FALSE((*d)->header.sealed);
+  std::filesystem::remove(folder / "px.qty");
+  auto again = day_writer_create(folder, test::make_instrument(), BookMode::L2);
+  ASSERT_TRUE(again);
+  ASSERT_TRUE(seal_day(std::move(*again)));
+  EXPECT_EQ(python_check(folder, 0, 0), "");
+}
+
 TEST(StoreSummary, ParseCases) {
   auto s = store_parse_summary(R"({"events":-3,"open":-7,"trades":12.0,"close":12.5})");
   ASSERT_TRUE(s);
