@@ -4,6 +4,7 @@
 // Zones waiting for a touch sit in two price-ordered stacks so that one trade
 // only looks at the zones it reaches.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
