@@ -140,6 +140,27 @@ TEST(StoreRecorder, RefusedDayDropsEventsAndKeepsLastError) {
   EXPECT_EQ(st.events_written, 0u);
 }
 
+// Days left unsealed by an earlier run are sealed by the scan: when the instrument's
+// first day of this run opens, or at shutdown for an instrument that got no event.
+TEST(StoreRecorder, EarlierRunsUnsealedDaysAreSealedByTheScan) {
+  Rig rig({{test::make_instrument(7), BookMode::L2}, {test::make_instrument(9, 22, "ETHUSDT"), BookMode::L2}});
+  for (auto [sym, id] : {std::pair{"BTCUSDT", 7u}, std::pair{"ETHUSDT", 9u}}) {
+    auto w = day_writer_create(store_day_folder(rig.tmp.path, 22, sym, 20240301), test::make_instrument(id, 22, sym),
+                               BookMode::L2);
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(day_writer_append(**w, make_event(1, kD - 9 * kNsPerDay, 5, 1, 1, 1, 0, 0, id)));
+  }
+  rig.push({make_event(2, kD + kSec, 1, 1)});
+  ASSERT_TRUE(rig.wait_for([](const RecorderStats& s) { return s.days_sealed == 1 && s.events_written == 1; }));
+  RecorderStats st = recorder_stop(rig.rec);
+  EXPECT_EQ(st.days_sealed, 3u);  // BTCUSDT's old day, today's-run day 10, ETHUSDT's old day
+  for (const char* sym : {"BTCUSDT", "ETHUSDT"}) {
+    auto d = store_open_day(store_day_folder(rig.tmp.path, 22, sym, 20240301));
+    ASSERT_TRUE(d);
+    EXPECT_TRUE((*d)->header.sealed) << sym;
+  }
+}
+
 TEST(StoreRecorder, StopOnALaterDaySealsEveryOpenDay) {
   Rig rig({{test::make_instrument(7), BookMode::L2}}, 0);
   rig.now = kD + 5 * kNsPerDay;
