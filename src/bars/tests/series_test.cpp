@@ -6,6 +6,7 @@
 #include <random>
 
 #include "bars/series.hpp"
+#include "bars/session_calendar.hpp"
 
 namespace qx::bars {
 namespace {
@@ -97,6 +98,32 @@ TEST(TimeBars, SecondBarsAlignToTheEpochButNotBeforeTheSession) {
   bar_series_apply_trade(s, start + 100 * kSec, 100, 1, 1);
   EXPECT_EQ(s.bars[1].open_time % (7 * kSec), 0);
   EXPECT_EQ(s.bars[0].end_time, b + 7 * kSec);
+}
+
+TEST(TimeBars, InstrumentSessionHoursDriveTheBuckets) {
+  core::SessionSpec spec;  // UTC, open 00:00, close 24:00: a session per UTC day
+  SessionSpecCalendar cal(spec);
+  BarSeries s = make({0, 60, 0}, cal);
+  bar_series_apply_trade(s, hm(10, 0, 30), 100, 1, 1);
+  EXPECT_EQ(s.bars[0].open_time, hm(10, 0));
+  EXPECT_EQ(s.session_start, hm(0, 0));
+  EXPECT_EQ(s.session_end, hm(0, 0) + kDay);
+}
+
+TEST(TimeBars, NewYorkSessionFromNineThirty) {
+  core::SessionSpec ny;
+  ny.tz = core::ZoneKind::NewYork;
+  ny.open = 9 * 60 + 30;
+  ny.close = 16 * 60;
+  SessionSpecCalendar cal(ny);
+  BarSeries s = make({0, 60, 0}, cal);
+  const SessionBounds b = cal.bounds_for_day(20'000);
+  bar_series_apply_trade(s, b.start + 70 * kSec, 100, 1, 1);   // 09:31:10
+  EXPECT_EQ(s.bars[0].open_time, b.start + kMin);              // 09:31:00
+  bar_series_apply_trade(s, b.start + 185 * kSec, 100, 1, 1);  // 09:33:05
+  EXPECT_EQ(s.bars[0].end_time, b.start + 2 * kMin);
+  EXPECT_EQ(s.bars[1].open_time, b.start + 3 * kMin);
+  EXPECT_EQ(s.session_day, 20'000);
 }
 
 TEST(CountBars, TickAndDeltaClose) {
