@@ -15,11 +15,13 @@ struct Json {
   double num = 0;
   std::string str;
   std::vector<Json> arr;
-  std::vector<std::pair<std::string, Json>> obj;
+  // object members as two parallel lists (a pair would need Json complete here)
+  std::vector<std::string> keys;
+  std::vector<Json> vals;
 
   const Json* get(const std::string& k) const {
-    for (auto& [key, v] : obj)
-      if (key == k) return &v;
+    for (size_t i = 0; i < keys.size(); i++)
+      if (keys[i] == k) return &vals[i];
     return nullptr;
   }
   std::string s(const std::string& k) const {
@@ -60,7 +62,8 @@ class JsonReader {
         i_++;
         Json x;
         if (!value(x)) return false;
-        v.obj.emplace_back(k.str, std::move(x));
+        v.keys.push_back(k.str);
+        v.vals.push_back(std::move(x));
         ws();
         if (i_ < t_.size() && t_[i_] == ',') {
           i_++;
