@@ -393,7 +393,7 @@ class Handler(socketserver.BaseRequestHandler):
             headers[k.strip().lower()] = v.strip()
         if headers.get("upgrade", "").lower() == "websocket":
             accept = base64.b64encode(hashlib.sha1(
-                (headers["sec-websocket-key"] + "258EAFA5-E914-47DA-95CA-C5AB0DC11B65").encode()).digest()).decode()
+                (headers["sec-websocket-key"] + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11").encode()).digest()).decode()
             path = urlsplit(target).path
             refuse = SCENARIO.get("ws_refuse_status")
             if refuse:
@@ -402,6 +402,11 @@ class Handler(socketserver.BaseRequestHandler):
                           "Sec-WebSocket-Accept: %s\r\n\r\n" % accept).encode())
             ws = Ws(sock)
             (kraken_ws if path == "/kraken" else hl_ws)(ws, sock)
+            while not ws.closed:
+                t = ws.next_text(0.5)
+                if t is not None:
+                    log(ev="ws_text", path=path, text=t)
+            log(ev="ws_closed", path=path)
             return
         n = int(headers.get("content-length", "0"))
         while len(rest) < n:

@@ -1,0 +1,222 @@
+// The Hyperliquid hub: subscriber queues that report what they lose, thread
+// start failures that do not wedge the hub, and one shared connection per
+// address against the mock venue; plus a whole feed session over it.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "venue_hyperliquid/hub.hpp"
+#include "venue_hyperliquid/hyperliquid.hpp"
+#include "venue_kraken/tests/mock_venue.hpp"
+#include "venue_kraken/tests/test_support.hpp"
+
+namespace qx::venue_hyperliquid {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using venue_kraken::test::jstr;
+using venue_kraken::test::MockVenue;
+
+HubMessage text(const std::string& t) {
+  return HubMessage{HubTag::Text, 0, std::make_shared<const std::string>(t)};
+}
+
+TEST(HubQueue, FullQueueReportsItsLossesInOrder) {
+  HubQueue q(4);
+  for (int i = 0; i < 7; ++i) q.offer(text(std::to_string(i)));
+  EXPECT_EQ(q.dropped_total(), 3u);
+  HubMessage m;
+  ASSERT_EQ(q.receive(Clock::now(), m), HubQueue::Recv::Message);
+  EXPECT_EQ(*m.text, "0");
+  ASSERT_EQ(q.receive(Clock::now(), m), HubQueue::Recv::Message);
+  // Room for the marker and one message: the loss is reported before message 7.
+  EXPECT_TRUE(q.offer(text("7")));
+  std::vector<std::string> got;
+  while (q.receive(Clock::now(), m) == HubQueue::Recv::Message) {
+    got.push_back(m.tag == HubTag::Dropped ? "dropped " + std::to_string(m.value) : *m.text);
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"2", "3", "dropped 3", "7"}));
+  // A loss at the end of the queue is reported once it drains.
+  for (int i = 0; i < 6; ++i) q.offer(text("x"));
+  int n = 0;
+  uint64_t lost = 0;
+  while (q.receive(Clock::now(), m) == HubQueue::Recv::Message) {
+    ++n;
+    if (m.tag == HubTag::Dropped) lost = m.value;
+  }
+  EXPECT_EQ(n, 5);
+  EXPECT_EQ(lost, 2u);
+  q.close_sender();
+  EXPECT_EQ(q.receive(Clock::now() + std::chrono::seconds(5), m), HubQueue::Recv::Disconnected);
+}
+
+TEST(Hub, TestAddressesNeverConnect) {
+  auto sub = hub_subscribe("test:nothing", {"BTC"});
+  EXPECT_FALSE(sub->hub()->running);
+  HubMessage m;
+  EXPECT_EQ(sub->receive(Clock::now() + std::chrono::milliseconds(50), m), HubQueue::Recv::Timeout);
+  EXPECT_EQ(hub_wanted_coins(*sub->hub()), (std::set<std::string>{"BTC"}));
+  sub.reset();
+  EXPECT_TRUE(hub_wanted_coins(*hub_find("test:nothing")).empty());
+}
+
+TEST(Hub, FailedThreadStartIsRetriedByTheNextRegistration) {
+  MockVenue mock(R"({"hl_books":{}})", false);
+  ASSERT_TRUE(mock.ok());
+  hub_set_timings(HubTimings{std::chrono::milliseconds(300), std::chrono::milliseconds(15000),
+                             std::chrono::milliseconds(90000), std::chrono::milliseconds(20000),
+                             std::chrono::milliseconds(100)});
+  hub_fail_next_thread_start_for_tests();
+  auto a = hub_subscribe(mock.ws("/hl"), {"BTC"});
+  EXPECT_FALSE(a->hub()->running);
+  auto b = hub_subscribe(mock.ws("/hl"), {"BTC"});
+  EXPECT_TRUE(b->hub()->running);
+  HubMessage m;
+  ASSERT_EQ(b->receive(Clock::now() + std::chrono::seconds(20), m), HubQueue::Recv::Message);
+  EXPECT_EQ(m.tag, HubTag::Connected);
+  a.reset();
+  auto hub = b->hub();
+  b.reset();
+  const auto until = Clock::now() + std::chrono::seconds(20);
+  while (Clock::now() < until) {
+    {
+      std::lock_guard g(hub->lock);
+      if (!hub->running) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::lock_guard g(hub->lock);
+  EXPECT_FALSE(hub->running);
+  hub_set_timings(HubTimings{});
+}
+
+std::vector<std::string> client_texts(const MockVenue& mock) {
+  std::vector<std::string> out;
+  for (auto& v : mock.events("ws_text")) out.push_back(jstr(v, "text"));
+  return out;
+}
+
+std::string sub(const char* method, const char* type, const char* coin) {
+  return std::string(R"({"method":")") + method + R"(","subscription":{"type":")" + type + R"(","coin":")" + coin +
+         R"("}})";
+}
+
+TEST(Hub, OverlappingSessionsShareOneConnection) {
+  MockVenue mock(R"({"hl_books":{"BTC":[[{"px":"1","sz":"1"}],[]],"ETH":[[],[]],"SOL":[[],[]]}})");
+  ASSERT_TRUE(mock.ok()) << mock.stderr_text();
+  hub_set_timings(HubTimings{std::chrono::milliseconds(500), std::chrono::milliseconds(15000),
+                             std::chrono::milliseconds(90000), std::chrono::milliseconds(20000),
+                             std::chrono::milliseconds(100)});
+  auto s1 = hub_subscribe(mock.ws("/hl"), {"BTC", "ETH"});
+  auto s2 = hub_subscribe(mock.ws("/hl"), {"ETH", "SOL"});
+  ASSERT_TRUE(mock.wait_log([](const MockVenue& m) { return client_texts(m).size() >= 6; }));
+  const std::vector<std::string> expect = {sub("subscribe", "l2Book", "BTC"), sub("subscribe", "trades", "BTC"),
+                                           sub("subscribe", "l2Book", "ETH"), sub("subscribe", "trades", "ETH"),
+                                           sub("subscribe", "l2Book", "SOL"), sub("subscribe", "trades", "SOL")};
+  // Both registrations may land before the first pass or one after the other; either way each coin once.
+  auto got = client_texts(mock);
+  std::vector<std::string> sorted_got(got.begin(), got.begin() + 6), sorted_expect = expect;
+  std::sort(sorted_got.begin(), sorted_got.end());
+  std::sort(sorted_expect.begin(), sorted_expect.end());
+  EXPECT_EQ(sorted_got, sorted_expect);
+  EXPECT_EQ(mock.events("ws_open").size(), 1u);
+  // Both sessions see every book text, also of coins they did not ask for.
+  for (auto* s : {s1.get(), s2.get()}) {
+    std::set<std::string> coins;
+    HubMessage m;
+    const auto until = Clock::now() + std::chrono::seconds(20);
+    while (coins.size() < 3 && s->receive(until, m) == HubQueue::Recv::Message) {
+      if (m.tag != HubTag::Text) continue;
+      for (const char* c : {"BTC", "ETH", "SOL"}) {
+        if (m.text->find(std::string(R"("l2Book","data":{"coin":")") + c) != std::string::npos) coins.insert(c);
+      }
+    }
+    EXPECT_EQ(coins.size(), 3u);
+  }
+  s2.reset();  // ETH is still wanted by s1: only SOL goes
+  ASSERT_TRUE(mock.wait_log([](const MockVenue& m) { return client_texts(m).size() >= 8; }));
+  got = client_texts(mock);
+  EXPECT_EQ(got[6], sub("unsubscribe", "l2Book", "SOL"));
+  EXPECT_EQ(got[7], sub("unsubscribe", "trades", "SOL"));
+  s1.reset();
+  ASSERT_TRUE(mock.wait_log([](const MockVenue& m) { return !m.events("ws_closed").empty(); }));
+  got = client_texts(mock);
+  ASSERT_EQ(got.size(), 12u);
+  EXPECT_EQ(got[8], sub("unsubscribe", "l2Book", "BTC"));
+  EXPECT_EQ(got[11], sub("unsubscribe", "trades", "ETH"));
+  hub_set_timings(HubTimings{});
+}
+
+struct FeedRun {
+  HyperliquidAdapter adapter;
+  venue_kraken::test::Sink sink{{4, 5}};
+  feed::StopFlag stop{0};
+  std::expected<void, feed::FeedError> result;
+  std::thread th;
+  void start() {
+    th = std::thread([this] { result = hyperliquid_session_run(adapter, sink.router, stop); });
+  }
+  ~FeedRun() {
+    stop.store(1);
+    if (th.joinable()) th.join();
+  }
+};
+
+TEST(HyperliquidSession, LoadsRestThenStreamsThroughTheHub) {
+  MockVenue mock(
+      R"({"hl_meta":{"universe":[{"name":"BTC","szDecimals":3},{"name":"ETH","szDecimals":2}]},)"
+      R"("hl_books":{"BTC":[[{"px":"100.5","sz":"1.5"}],[{"px":"101","sz":"2"}]],"ETH":[[],[{"px":"9","sz":"1"}]]},)"
+      R"("hl_rest_trades":{"BTC":[{"coin":"BTC","px":"100.5","sz":"0.5","side":"B","time":3,"tid":11},)"
+      R"({"coin":"BTC","px":"100.5","sz":"0.5","side":"A","time":1,"tid":10}]},)"
+      R"("hl_trades":{"BTC":[{"coin":"BTC","px":"100.6","sz":"1","side":"B","time":4,"tid":11},)"
+      R"({"coin":"BTC","px":"100.6","sz":"1","side":"B","time":5,"tid":12}]}})");
+  ASSERT_TRUE(mock.ok()) << mock.stderr_text();
+  FeedRun run;
+  run.adapter.rest_address = mock.http();
+  run.adapter.ws_address = mock.ws("/hl");
+  run.adapter.symbols = {{4, "BTC-PERP"}, {5, "eth"}};
+  run.start();
+  std::vector<core::MarketEvent> ev;
+  std::vector<uint64_t> trade_ids;
+  const auto until = Clock::now() + std::chrono::seconds(30);
+  while (Clock::now() < until && trade_ids.size() < 3) {
+    for (auto& e : run.sink.drain()) {
+      ev.push_back(e);
+      if (e.kind() == core::MarketEventKind::Trade && e.slot() == 4) trade_ids.push_back(e.id);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // REST trades in time order, then the stream's new one; the repeated id 11 only once.
+  EXPECT_EQ(trade_ids, (std::vector<uint64_t>{10, 11, 12}));
+  run.stop.store(1);
+  run.th.join();
+  ASSERT_TRUE(run.result);
+  for (auto& e : run.sink.drain()) ev.push_back(e);
+  bool snapshot = false, stopped = false;
+  for (auto& e : ev) {
+    if (e.kind() == core::MarketEventKind::SnapshotBegin && e.slot() == 4) snapshot = true;
+    if (e.kind() == core::MarketEventKind::FeedStatus && e.id == 8) stopped = true;
+  }
+  EXPECT_TRUE(snapshot);
+  EXPECT_TRUE(stopped);
+}
+
+TEST(HyperliquidSession, RefusalBeforeAnyBookEndsTheRun) {
+  MockVenue mock(R"({"hl_ws_mode":"refuse"})");
+  ASSERT_TRUE(mock.ok());
+  FeedRun run;
+  run.adapter.rest_address = "test:";  // REST requests fail and are ignored
+  run.adapter.ws_address = mock.ws("/hl");
+  run.adapter.instruments = {hyperliquid_instrument({"BTC", 0, 3}, 4)};
+  run.start();
+  run.th.join();
+  ASSERT_FALSE(run.result);
+  EXPECT_TRUE(feed::format_feed_error(run.result.error())
+                  .starts_with("feed configuration error: Hyperliquid refused the subscription: Invalid subscription"));
+  run.adapter.instruments = {hyperliquid_instrument({"BTC-1", 0, 3}, 4)};
+  EXPECT_EQ(feed::format_feed_error(hyperliquid_session_run(run.adapter, run.sink.router, run.stop).error()),
+            "feed configuration error: Hyperliquid: bad coin name BTC-1");
+}
+
+}  // namespace
+}  // namespace qx::venue_hyperliquid
