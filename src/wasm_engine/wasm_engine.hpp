@@ -8,6 +8,13 @@
 // a Linker holds host functions and other externs by (module, name); a Store
 // owns instances, memories, tables, globals and the fuel counter; Store::call
 // runs an exported function under the store's fuel.
+//
+// Fuel: every instruction costs 1, except nop, block, loop, else and end (0).
+// memory.fill/copy/init, table.fill/copy/init, memory.grow and table.grow cost
+// 1 + floor(units / 64) (units: bytes, or table elements); so does each active
+// data or element segment at instantiation. When fuel runs out the call traps
+// (Trap::OutOfFuel) at the instruction that had none left: fuel used = budget.
+// Host functions charge what they like through Caller.
 #pragma once
 
 #include <cstdint>
@@ -288,8 +295,9 @@ class Store {
   Result<Table*> new_table(TableType type, uint64_t init = 0);
   Global* new_global(GlobalType type, uint64_t bits);
 
-  // Calls f with args; results in the returned vector. A trap leaves the store
-  // usable: memory, globals and fuel stay readable.
+  // Calls f (a function of this store) with args; results in the returned vector.
+  // A trap leaves the store usable: memory, globals and fuel stay readable. Host
+  // functions may call back into the store.
   Result<std::vector<Value>> call(Function* f, std::span<const Value> args);
   // Same with raw slots (one per parameter / result), no allocation.
   std::expected<void, WasmError> call_raw(Function* f, const uint64_t* args, uint64_t* results);

@@ -514,6 +514,39 @@ TEST(Api, HostErrorsAndHostData) {
   EXPECT_EQ(store.call((*inst)->func("f"), std::vector<Value>{Value::i64(3)}).error().kind, WasmErrorKind::Usage);
 }
 
+TEST(Api, HostFunctionsMayCallBackIntoTheStore) {
+  NEED_WAT2WASM();
+  auto m = compile_wat(R"((module
+    (import "env" "again" (func $again (param i32) (result i32)))
+    (func (export "down") (param i32) (result i32)
+      (if (result i32) (i32.eqz (local.get 0)) (then (i32.const 100))
+        (else (i32.add (local.get 0) (call $again (i32.sub (local.get 0) (i32.const 1)))))))))");
+  ASSERT_NE(m, nullptr);
+  Function* down = nullptr;
+  Linker linker;
+  linker.define_func("env", "again", {{ValType::I32}, {ValType::I32}},
+                     [&](Caller& c, const uint64_t* a, uint64_t* r) -> std::expected<void, WasmError> {
+                       return c.store().call_raw(down, a, r);
+                     });
+  Store store;
+  store.set_fuel(1'000'000);
+  auto inst = linker.instantiate(store, m);
+  ASSERT_TRUE(inst.has_value());
+  down = (*inst)->func("down");
+  auto r = store.call(down, std::vector<Value>{Value::i32(50)});
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ((*r)[0].as_i32(), 100 + 50 * 51 / 2);
+  // a trap deep inside the nested calls reaches the outer caller, and the store stays usable
+  store.set_fuel(300);
+  r = store.call(down, std::vector<Value>{Value::i32(50)});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().trap, Trap::OutOfFuel);
+  store.set_fuel(1'000'000);
+  r = store.call(down, std::vector<Value>{Value::i32(3)});
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ((*r)[0].as_i32(), 106);
+}
+
 TEST(Api, ModulesAreSharedBetweenThreads) {
   NEED_WAT2WASM();
   auto m = compile_wat(R"((module (func (export "fac") (param i64) (result i64)
