@@ -28,37 +28,6 @@ std::optional<int64_t> int_member(const JsonValue& obj, std::string_view key) {
   return json_as_i64(*v);
 }
 
-// The session object: "tz", "open", "close" ("HH:MM") and "days" (0..=255).
-std::optional<SessionSpec> session_from_json(const JsonValue& v) {
-  if (!v.is_object()) return std::nullopt;
-  auto tz = string_member(v, "tz");
-  auto open = string_member(v, "open");
-  auto close = string_member(v, "close");
-  auto days = int_member(v, "days");
-  if (!tz || !open || !close || !days) return std::nullopt;
-  auto zone = tz_from_name(*tz);
-  auto o = parse_hhmm(*open);
-  auto c = parse_hhmm(*close);
-  if (!zone || !o || !c || *days < 0 || *days > 255) return std::nullopt;
-  SessionSpec s;
-  s.tz = zone->kind;
-  s.offset = zone->offset;
-  s.open = *o;
-  s.close = *c;
-  s.days = static_cast<uint8_t>(*days);
-  return s;
-}
-
-JsonValue session_to_json(const SessionSpec& s) {
-  JsonValue o = JsonValue::object();
-  o.obj.reserve(4);
-  o.obj.emplace_back("tz", JsonValue::string(tz_name(s.tz, s.offset)));
-  o.obj.emplace_back("open", JsonValue::string(format_hhmm(s.open)));
-  o.obj.emplace_back("close", JsonValue::string(format_hhmm(s.close)));
-  o.obj.emplace_back("days", JsonValue::integer(s.days));
-  return o;
-}
-
 }  // namespace
 
 std::optional<Instrument> instrument_from_json(const JsonValue& v) {
@@ -94,7 +63,7 @@ std::optional<Instrument> instrument_from_json(const JsonValue& v) {
 
   const JsonValue* session_value = json_object_get(v, "session");
   if (session_value == nullptr) return std::nullopt;
-  auto session = session_from_json(*session_value);
+  auto session = parse_session_spec(*session_value);
   if (!session) return std::nullopt;
 
   if (*price_exp > 18 || *qty_exp > 18 || *tick_units <= 0 || *lot_units <= 0) return std::nullopt;
@@ -114,7 +83,7 @@ JsonValue instrument_to_json(const Instrument& i) {
       {"symbol", json_string_value(i.symbol.view())}, {"price_exp", JsonValue::integer(i.price_exp)},
       {"tick_units", JsonValue::integer(i.tick_units)}, {"qty_exp", JsonValue::integer(i.qty_exp)},
       {"lot_units", JsonValue::integer(i.lot_units)}, {"point_value", JsonValue::integer(i.point_value)},
-      {"asset_class", json_string_value(asset_class_name(i.asset_class))}, {"session", session_to_json(i.session)});
+      {"asset_class", json_string_value(asset_class_name(i.asset_class))}, {"session", session_spec_to_json(i.session)});
 }
 
 }  // namespace qx::core

@@ -16,6 +16,7 @@
 //   PoolVec<Bar> bars; PoolReservation next;
 //   pool_vec_prepare_push(next, bars);  bars.data[bars.length++] = bar;
 //   ... pool_vec_release(next, bars);
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
