@@ -4,6 +4,7 @@
 // program's JSON reader. A source offers:
 //   Field root(message)                       the whole message as a field
 //   void get(obj, keys, n, out)               first members of an object field
+//   void envelope(root, keys, out)            "stream" and "data" of the message
 //   bool check_document(message)              the whole text is one JSON value
 //   bool complete(obj)                        the object field is whole and well-formed
 //   bool levels(array field, fn(price, qty))  each element an array of two
@@ -21,6 +22,9 @@
 namespace qx::venue_binance::detail {
 
 using net::JsonScanKind;
+
+// Outcome of a level reader: Unsure sends the caller to the general path.
+enum class LevelsRead : uint8_t { Ok, Failed, Unsure };
 
 struct Field {
   JsonScanKind kind = JsonScanKind::Missing;
@@ -283,7 +287,9 @@ BinanceDecodeResult decode_depth(Src& src, BinanceDecoder& dec, uint32_t index, 
       dec.levels.clear();
       return BinanceDecodeResult::Failed;
     }
-    const bool ok = src.levels(arr, [&](const Field& p, const Field& q) {
+    const size_t saved_levels = dec.levels.size();
+    const uint64_t saved_rounded = rounded_prices, saved_inexact = inexact_sizes;
+    auto on_level = [&](const Field& p, const Field& q) {
       const venue_api::DecimalValue price = venue_api::parse_decimal_to_grid(p.text, ins.price_exp, ins.tick_units);
       const venue_api::DecimalValue size = venue_api::parse_decimal_scaled(q.text, ins.qty_exp);
       if (price.status == venue_api::DecimalStatus::Invalid || size.status == venue_api::DecimalStatus::Invalid)
@@ -295,8 +301,16 @@ BinanceDecodeResult decode_depth(Src& src, BinanceDecoder& dec, uint32_t index, 
                                       core::MarketEventKind::BookLevel, static_cast<uint8_t>(side),
                                       rounded ? core::kFlagPriceRounded : 0, dec.venue));
       return true;
-    });
-    if (!ok) {
+    };
+    LevelsRead read = src.levels_fast(arr, on_level);
+    if (read == LevelsRead::Unsure) {
+      // Not the compact form: start the side again on the general path.
+      dec.levels.resize(saved_levels);
+      rounded_prices = saved_rounded;
+      inexact_sizes = saved_inexact;
+      read = src.levels(arr, on_level) ? LevelsRead::Ok : LevelsRead::Failed;
+    }
+    if (read != LevelsRead::Ok) {
       dec.levels.clear();
       return BinanceDecodeResult::Failed;
     }
@@ -372,7 +386,7 @@ BinanceDecodeResult decode_message(Src& src, BinanceDecoder& dec, std::string_vi
   static constexpr std::string_view kHead[] = {"e", "s"};
   const Field root = src.root(message);
   Field env[2];
-  src.get(root, kEnvelope, 2, env);
+  src.envelope(root, kEnvelope, env);
   const Field event = env[1].kind == JsonScanKind::Object ? env[1] : root;
   Field head[2];
   src.get(event, kHead, 2, head);
@@ -448,6 +462,30 @@ class ScanSource {
       out[i].text = raw[i].found() ? raw[i].in(obj.text) : std::string_view{};
     }
   }
+  // "stream" and "data" of a combined-stream message. The venue's envelope
+  // {"stream":"<name>","data":{...}} is recognised without skipping the whole
+  // event once more: the event's text runs from its brace to the end of the
+  // message, and the event's own scans stop at its closing brace. Any other
+  // shape takes the general scan.
+  void envelope(const Field& root, const std::string_view* keys, Field* out) const {
+    constexpr std::string_view kHead = "{\"stream\":\"";
+    constexpr std::string_view kData = "\",\"data\":{";
+    const std::string_view t = root.text;
+    if (t.substr(0, kHead.size()) == kHead) {
+      const size_t close = t.find('"', kHead.size());
+      if (close != std::string_view::npos && t.substr(close, kData.size()) == kData) {
+        bool plain = true;
+        for (size_t i = kHead.size(); i < close && plain; ++i)
+          plain = t[i] != '\\' && static_cast<unsigned char>(t[i]) >= 0x20;
+        if (plain) {
+          out[0] = Field{JsonScanKind::String, false, t.substr(kHead.size(), close - kHead.size()), nullptr};
+          out[1] = Field{JsonScanKind::Object, false, t.substr(close + kData.size() - 1), nullptr};
+          return;
+        }
+      }
+    }
+    get(root, keys, 2, out);
+  }
   bool check_document(std::string_view message) const { return net::json_scan_check_document(message).has_value(); }
   // The object field is whole and well-formed.
   bool complete(const Field& obj) const {
@@ -457,6 +495,41 @@ class ScanSource {
       ++pos;
     if (pos >= obj.text.size() || obj.text[pos] != '{') return false;
     return net::json_scan_skip_value(obj.text, pos).has_value();
+  }
+  // The compact form venues send, [["p","q"],...] without white space or
+  // escapes, read in one pass; anything else is left to levels().
+  template <class Fn>
+  LevelsRead levels_fast(const Field& arr, Fn&& fn) const {
+    const char* p = arr.text.data();
+    const char* end = p + arr.text.size();
+    if (p == end || *p != '[') return LevelsRead::Unsure;
+    ++p;
+    if (p < end && *p == ']') return p + 1 == end ? LevelsRead::Ok : LevelsRead::Unsure;
+    for (;;) {
+      Field f[2];
+      if (end - p < 2 || p[0] != '[' || p[1] != '"') return LevelsRead::Unsure;
+      p += 2;
+      for (int k = 0; k < 2; ++k) {
+        const char* q = static_cast<const char*>(std::memchr(p, '"', static_cast<size_t>(end - p)));
+        if (!q) return LevelsRead::Unsure;
+        for (const char* c = p; c < q; ++c)
+          if (*c == '\\' || static_cast<unsigned char>(*c) < 0x20) return LevelsRead::Unsure;
+        f[k].kind = JsonScanKind::String;
+        f[k].text = std::string_view(p, static_cast<size_t>(q - p));
+        p = q + 1;
+        if (k == 0) {
+          if (end - p < 2 || p[0] != ',' || p[1] != '"') return LevelsRead::Unsure;
+          p += 2;
+        }
+      }
+      if (p == end || *p != ']') return LevelsRead::Unsure;
+      ++p;
+      if (!fn(f[0], f[1])) return LevelsRead::Failed;
+      if (p == end) return LevelsRead::Unsure;
+      if (*p == ']') return p + 1 == end ? LevelsRead::Ok : LevelsRead::Unsure;
+      if (*p != ',') return LevelsRead::Unsure;
+      ++p;
+    }
   }
   template <class Fn>
   bool levels(const Field& arr, Fn&& fn) const {

@@ -40,8 +40,13 @@ class TreeSource {
       if (const core::JsonValue* m = core::json_object_get(*node, keys[i])) out[i] = field(*m);
     }
   }
+  void envelope(const Field& root, const std::string_view* keys, Field* out) { get(root, keys, 2, out); }
   bool check_document(std::string_view message) { return core::json_parse(message).has_value(); }
   bool complete(const Field&) { return ok_; }
+  template <class Fn>
+  detail::LevelsRead levels_fast(const Field&, Fn&&) {
+    return detail::LevelsRead::Unsure;
+  }
   template <class Fn>
   bool levels(const Field& arr, Fn&& fn) {
     const auto* node = static_cast<const core::JsonValue*>(arr.node);
