@@ -5,15 +5,18 @@
 // the same module as subprocesses. Peer times exclude start-up: wabt is timed as
 // run(n) minus run(0), Node times the call itself after a warm-up call.
 // Ratios: "ours over peer, higher is better" = peer time / our time; the fuel line
-// is no-fuel time / fuel time (1.00 = metering is free).
+// is no-fuel time / fuel time (1.00 = metering is free). Times are CPU times (ours:
+// the calling thread; wabt: the child process; Node: the lower of wall and process
+// CPU time of the call) so that a busy machine disturbs the ratios less.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -53,7 +56,15 @@ std::string slurp(const std::string& p) {
 }
 
 double now_s() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+double children_cpu_s() {
+  rusage ru;
+  getrusage(RUSAGE_CHILDREN, &ru);
+  return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
 }
 
 std::shared_ptr<const Module> load(const Kernel& k) {
@@ -90,9 +101,9 @@ double best_ours(const Kernel& k, const std::shared_ptr<const Module>& m, bool f
 }
 
 double time_command(const std::string& cmd) {
-  double t0 = now_s();
+  double t0 = children_cpu_s();
   int rc = system(cmd.c_str());
-  double t = now_s() - t0;
+  double t = children_cpu_s() - t0;
   return rc == 0 ? t : -1;
 }
 
@@ -126,8 +137,10 @@ double best_node(const Kernel& k) {
          "run(Math.max(1, Math.floor(+process.argv[3] / 100)));\n"
          "let best = 1e30;\n"
          "for (let i = 0; i < 3; i++) {\n"
-         "  const t0 = process.hrtime.bigint(); run(+process.argv[3]); const t1 = process.hrtime.bigint();\n"
-         "  best = Math.min(best, Number(t1 - t0) / 1e9);\n"
+         "  const c0 = process.cpuUsage(), t0 = process.hrtime.bigint();\n"
+         "  run(+process.argv[3]);\n"
+         "  const t1 = process.hrtime.bigint(), c1 = process.cpuUsage(c0);\n"
+         "  best = Math.min(best, Number(t1 - t0) / 1e9, (c1.user + c1.system) / 1e6);\n"
          "}\n"
          "console.log(best);\n";
   }
