@@ -34,7 +34,9 @@ TEST(HyperliquidMarket, CoinFromSymbol) {
   for (auto [in, out] : cases) {
     auto c = hyperliquid_coin_from_symbol(in);
     ASSERT_EQ(c.has_value(), out != nullptr) << in;
-    if (out) EXPECT_EQ(*c, out);
+    if (out) {
+      EXPECT_EQ(*c, out);
+    }
   }
 }
 
