@@ -1,0 +1,358 @@
+#pragma once
+// The order-flow state the strategy runtime keeps per instrument for its
+// scripts. The runtime hands the frame one update at a time; the frame applies
+// it to its level book, rolling windows, session state, zones, bar series,
+// pulled/stacked trackers and absorption detectors and answers with ordered
+// events that become script handler calls.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "bars/footprint.hpp"
+#include "bars/series.hpp"
+#include "book/level_book.hpp"
+#include "book/pullstack.hpp"
+#include "core/time.hpp"
+#include "features/absorption.hpp"
+#include "features/session.hpp"
+#include "features/window.hpp"
+#include "features/zones.hpp"
+
+namespace qx::features {
+
+inline constexpr size_t kMaxFrameSeries = 64;
+inline constexpr uint8_t kStageDone = 7;
+
+// Update kinds of the update slot.
+enum UpdateKind : uint8_t {
+  kUpdRecordedTrade = 0,
+  kUpdTrade = 1,
+  kUpdTopOfBook = 2,
+  kUpdLevel = 3,
+  kUpdBookState = 4,
+  kUpdClock = 5,
+  kUpdSessionMark = 6,
+  kUpdFeedStatus = 7,
+  kUpdBookMarker = 8,
+  kUpdValues16 = 16,
+  kUpdValues17 = 17,
+  kUpdEmptyTrade = 255,
+};
+
+// The engine's stream record as the frame reads it (120-byte payload).
+struct StreamRecord {
+  int64_t time;
+  int64_t w[11];  // words 1 ..= 11 at w[0] ..= w[10]
+  int32_t i1;
+  int32_t i2;
+  uint32_t instrument;
+  uint8_t kind;
+  uint8_t side;
+  uint8_t flags;
+  uint8_t byte1;
+  uint16_t value16;
+  uint8_t venue;
+  uint8_t byte2;
+  int32_t status;
+};
+static_assert(sizeof(StreamRecord) == 120);
+static_assert(offsetof(StreamRecord, i1) == 96 && offsetof(StreamRecord, instrument) == 104 &&
+              offsetof(StreamRecord, kind) == 108 && offsetof(StreamRecord, status) == 116);
+
+// The update slot written by the runtime before each run.
+struct FrameUpdate {
+  StreamRecord rec{};
+  int64_t day = 0;
+  int64_t session_start = 0;
+  int64_t session_end = 0;
+  // Trade fields.
+  int64_t t_time = 0, t_exchange_time = 0, t_receive_time = 0, t_price = 0, t_qty = 0;
+  uint64_t t_id = 0;
+  int64_t t_resting = INT64_MIN;
+  int64_t pair_a[2] = {0, 0};
+  int64_t pair_b[2] = {0, 0};
+  uint32_t t_group = 0;
+  uint32_t t_second = 0;
+  uint8_t t_venue = 0, t_side = 2, t_counted = 0, t_side_inferred = 0, t_recorded = 0;
+  uint8_t kind = 0;
+  uint8_t new_bar_check = 0;
+  uint8_t session_changed = 0;
+  uint8_t live = 0;
+};
+
+// Output records.
+enum FrameEventKind : uint16_t {
+  kEvOrderClosed = 0,
+  kEvBarClosed = 1,
+  kEvSessionEnded = 2,
+  kEvSessionStarted = 3,
+  kEvTrade = 4,
+  kEvLevel = 5,
+  kEvTopOfBook = 6,
+  kEvPassThrough = 7,
+  kEvValues16 = 8,
+  kEvIceberg = 9,
+  kEvAbsorption = 10,
+  kEvZoneEnded = 11,
+  kEvValues17 = 12,
+  kEvBarsUpdated = 13,
+  kEvFeedStatus = 14,
+  kEvBookMarker = 15,
+  kEvFrameReset = 16,
+};
+
+struct EvOrderClosed {
+  int64_t first_time, last_time, first_price, last_price, quantity;
+  uint32_t prints, group;
+  uint16_t distinct_prices;
+  uint8_t venue, side;
+};
+struct EvBarClosed {
+  uint16_t series;
+  int64_t bar;
+};
+struct EvSessionStarted {
+  int64_t day, start, end;
+};
+struct EvTrade {
+  int64_t time, exchange_time, receive_time, price, quantity, id, order_quantity;
+  int64_t resting, a1, b1, a2, b2;
+  uint32_t group, second;
+  uint16_t distinct_prices;
+  uint8_t flags, side;
+};
+struct EvLevel {
+  int64_t time, price, new_size, old_size, traded, net, word11, best_bid, best_ask;
+  uint32_t orders;
+  uint8_t flags, side;
+};
+struct EvTopOfBook {
+  int64_t time, bid_price, bid_size, ask_price, ask_size, bid5, ask5, bid10, ask10;
+  uint32_t bid_count, ask_count;
+  uint8_t resyncing;
+};
+struct EvPassThrough {
+  int64_t words[12];
+  int32_t status;
+  uint16_t value16;
+  uint8_t kind, side, byte2;
+};
+struct EvIceberg {
+  int64_t time, price, hidden;
+  uint32_t refills;
+  uint8_t side;
+};
+
+// One output record: a kind and its payload.
+struct FrameEvent {
+  uint16_t kind;
+  union {
+    EvOrderClosed order;
+    EvBarClosed bar;
+    int64_t day;  // session ended
+    EvSessionStarted session;
+    EvTrade trade;
+    EvLevel level;
+    EvTopOfBook top;
+    EvPassThrough pass;
+    EvIceberg iceberg;
+    AbsorptionRecord absorption;
+    ZoneRecord zone;
+    uint64_t mask;   // bars updated
+    int32_t status;  // feed status
+  };
+};
+
+// Trade event flag bits.
+inline constexpr uint8_t kTradeSideInferred = 1, kTradeOutside = 2, kTradeBig = 4, kTradeMultiPrice = 8,
+                         kTradeRecorded = 16, kTradeAfterReset = 32;
+
+// Per-bar statistics of a series.
+struct BarStats {
+  int64_t big_volume = 0;
+  int64_t largest_print = 0;
+  int32_t session_bar = 0;
+  int32_t big_trades = 0;
+  int32_t buy_sweeps = 0;
+  int32_t sell_sweeps = 0;
+  uint16_t same_time_bar = 0;
+};
+
+// Kinds of series by how their bars close.
+enum SeriesKind : uint32_t { kSeriesTime = 0, kSeriesSelf = 1, kSeriesRange = 2, kSeriesReversal = 3 };
+
+// One bar series of the frame.
+struct FrameSeries {
+  uint32_t kind = kSeriesSelf;
+  int64_t range_or_step = 0;
+  int64_t reversal = 0;
+  bars::BarSeries series;
+  int64_t next_boundary = INT64_MAX;
+  std::vector<BarStats> stats;
+  bars::NakedPocList naked;
+  uint64_t naked_changes = 0;
+  bars::FootprintSettings footprint{};
+  uint32_t ticks_per_row = 1;
+  int64_t reference = 0;
+  uint8_t direction = 0;  // 1 up, 255 down, 0 none
+  bars::BarType type{};
+  uint64_t closed_up_to = 0;
+  uint8_t section_mask = 0;
+};
+
+// The pending aggressor order (at most one).
+struct AggressorOrder {
+  int64_t first_price = 0, last_price = 0, first_time = 0, last_time = 0, quantity = 0;
+  uint32_t group = 0;
+  uint32_t prints = 0;
+  uint16_t distinct_prices = 0;
+  uint8_t venue = 0, side = 0;
+  uint64_t batch = 0;
+  bool pending = false;
+};
+
+// A depth level handed over by the runtime.
+struct SnapshotLevel {
+  int64_t price;
+  int64_t size;
+  uint32_t orders;
+};
+
+// The frame's own level book, built when a query or feature needs it.
+struct FeatureBook {
+  std::optional<book::LevelBook> book;
+  bool has_pending = false;
+  std::vector<SnapshotLevel> pending_bids, pending_asks;
+  int64_t pending_time = 0;
+  uint8_t side_ready[2] = {1, 1};
+  uint8_t live = 0;
+};
+
+// Top of book as the last top-of-book update gave it.
+struct TopOfBook {
+  int64_t bid_price = 0, bid_size = 0, ask_price = 0, ask_size = 0;
+  int64_t bid5 = 0, ask5 = 0, bid10 = 0, ask10 = 0;
+  uint32_t bid_count = 0, ask_count = 0;
+  uint8_t present = 0;
+};
+
+struct IcebergEntry {
+  uint32_t refills = 0;
+  int64_t hidden = 0;
+};
+
+// Settings the runtime gives a frame.
+struct FrameSettings {
+  int64_t big_trade_size = 0;
+  bars::FootprintSettings footprint{0, 300, 3, 70};
+  uint32_t ticks_per_row = 1;
+  uint8_t section_mask = 7;
+  int64_t order_gap_ns = 0;
+  int64_t pullstack_distance = 64;
+  uint64_t pullstack_slots = 4096;
+  int64_t ib_length_ns = 3600'000'000'000;
+  uint8_t snapshots_on = 1;
+  uint64_t naked_depth = 20;
+  uint8_t value_area_pct = 70;
+};
+
+// Instrument constants copied at creation.
+struct FrameInstrument {
+  uint32_t instrument_id = 0;
+  core::SessionSpec session{};
+  unsigned __int128 tick_units = 1;
+  uint8_t price_exp = 0;
+  uint8_t qty_exp = 0;
+};
+
+// Session days of the instrument's spec, as bar series read them.
+class SpecCalendar final : public bars::SessionCalendar {
+ public:
+  explicit SpecCalendar(const core::SessionSpec& spec) : spec_(spec) {}
+  int64_t day_index(int64_t t) const override;
+  bars::SessionBounds bounds_for_day(int64_t day) const override;
+
+ private:
+  core::SessionSpec spec_;
+};
+
+// The per-instrument order-flow state.
+struct FeatureFrame {
+  SessionState session;
+  uint64_t has_best[2] = {0, 0};
+  int64_t best[2] = {0, 0};
+  FeatureBook fbook;
+  std::vector<book::PullStack> pullstacks;
+  TopOfBook top;
+  std::unordered_map<uint64_t, IcebergEntry> icebergs;  // key: side << 63 ^ price
+  uint8_t resyncing = 0;
+  uint8_t resync_by_state = 0;
+  ZoneTable zones;
+  SessionSummary prev;
+  NakedPocs naked;
+  RollingWindows windows;
+  FrameInstrument instrument;
+  std::unique_ptr<SpecCalendar> calendar;
+  FrameUpdate update;
+  double price_scale = 1.0;
+  double qty_scale = 1.0;
+  std::vector<FrameSeries> series;
+  std::vector<AbsorptionDetector> detectors;
+  std::vector<FrameEvent> out;
+  std::vector<FrameEvent> pending;
+  size_t pending_read = 0;
+  size_t out_read = 0;
+  std::vector<AbsorptionRecord> absorption_scratch;
+  std::vector<ZoneRecord> zone_scratch;        // touch pass of the current trade
+  std::vector<ZoneRecord> close_zone_scratch;  // bar-close pass of one bar
+  struct NewBars {
+    uint16_t series;
+    uint64_t first, end;
+  };
+  std::vector<NewBars> new_bars;
+  FrameSettings settings;
+  AggressorOrder order;
+  int64_t clock = INT64_MIN;
+  uint64_t end_of_batch = 0;
+  uint64_t update_counter = 0;
+  uint64_t bars_updated = 0;
+  int64_t start_mark = INT64_MIN;
+  uint8_t was_reset = 0;
+  uint8_t stage = kStageDone;
+};
+
+// A frame, inside the session (day, start, end) when `in_session`, its clock and start mark at `now`.
+std::unique_ptr<FeatureFrame> frame_new(const FrameInstrument& inst, const FrameSettings& settings, int64_t now,
+                                        bool in_session, int64_t day, int64_t start, int64_t end);
+// The series of a bar type (shared with an equal earlier request); none past 64 series or for a bad type.
+std::optional<uint16_t> frame_add_series(FeatureFrame& f, const bars::BarType& type);
+// Runs one stage of the step machine.
+void frame_step(FeatureFrame& f);
+// Runs the update in the slot to the end, appending every event to `out`.
+void frame_run_update(FeatureFrame& f, std::vector<FrameEvent>& out);
+// The runtime's side for one live stream record: fills the slot and runs it.
+void frame_feed_record(FeatureFrame& f, const StreamRecord& r, std::vector<FrameEvent>& out);
+// The runtime's side for one recorded trade during warm-up (events to the pending list).
+void frame_feed_recorded_trade(FeatureFrame& f, int64_t time, int64_t price, int64_t qty, uint8_t side, uint32_t group,
+                               uint64_t id);
+// The session of `time`: sets session-changed and the bounds when a new session starts.
+void frame_session_bounds(FeatureFrame& f, int64_t time);
+// Feed status 11: everything derived from the order flow starts again.
+void frame_reset(FeatureFrame& f);
+// Clears side 0, 1 or 2 (both) of the frame's book.
+void frame_clear_book_side(FeatureFrame& f, uint8_t side);
+// Builds the frame's level book when missing.
+void feature_book_ensure(FeatureBook& fb);
+// Hands a depth snapshot to the frame's book (kept pending until the book exists).
+void feature_book_snapshot(FeatureBook& fb, const std::vector<SnapshotLevel>& bids,
+                           const std::vector<SnapshotLevel>& asks, int64_t time);
+// ceil(value / step) × step, saturating; step 0 returns value.
+int64_t ceil_to_multiple(int64_t value, int64_t step);
+// A price in ticks as scripts see it: ticks × tick units (128-bit) / 10^price_exp.
+double frame_price_value(const FeatureFrame& f, int64_t ticks);
+
+}  // namespace qx::features
