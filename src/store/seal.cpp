@@ -4,14 +4,14 @@
 // id, the day's created_ns stamp, zeros; see format.cpp), all integers little-endian.
 //
 //   file         id  size  row
-//   px.time      33     8  tr.time of the trade       \
+//   px.time      33     8  tr.time of the trade       +
 //   px.ts_exch   34     8  tr.ts_exch                  |  the day's n trades sorted by
 //   px.ts_recv   35     8  tr.ts_recv                  |  tr.price ascending, equal prices
 //   px.qty       36     8  tr.qty                      |  in trade-row order (hence in
 //   px.trade_id  37     8  tr.trade_id                 |  ascending tr.time); row k of
 //   px.aggr      38     1  tr.aggr                     |  every px column is the same
 //   px.venue     39     1  tr.venue                    |  trade; exactly n rows each
-//   px.flags     40     1  tr.flags                   /
+//   px.flags     40     1  tr.flags                   +
 //   px.dir       32    24  PxDirEntry: price i64 @0, first u64 @8, count u64 @16; one
 //                          per distinct price, strictly ascending, tiling the px rows
 //   px.stats     41    48  PxLevelStats of px.dir entry j (in-session trades only):

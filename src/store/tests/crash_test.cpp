@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/thread.hpp"
 #include "store/reader.hpp"
 #include "store/tests/test_util.hpp"
 #include "store/writer.hpp"
@@ -137,8 +138,7 @@ TEST(StoreCrash, KilledRecorderAlwaysReopensAsCommittedPrefix) {
       if (child.done) break;
     }
     // Let it run into its next batch for a moment before the kill.
-    for (volatile uint64_t spin = rng.below(200'000); spin > 0; spin = spin - 1) {
-    }
+    for (uint64_t spin = rng.below(200'000); spin > 0; --spin) platform::spin_hint();
     int st = child.kill_and_wait();
     if (child.done || (ended && WIFEXITED(st) && WEXITSTATUS(st) == 0)) {
       ++sealed_runs;

@@ -21,7 +21,9 @@ TEST(StoreQueries, DayNumberToDays) {
   for (auto& c : cases) {
     auto [ok, days] = day_number_to_days(c.n);
     EXPECT_EQ(ok, c.ok) << c.n;
-    if (c.ok) EXPECT_EQ(days, c.days) << c.n;
+    if (c.ok) {
+      EXPECT_EQ(days, c.days) << c.n;
+    }
   }
   EXPECT_EQ(days_to_day_number(19782), 20240229u);
   EXPECT_EQ(days_to_day_number(-1), 19691231u);

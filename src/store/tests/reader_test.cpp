@@ -228,7 +228,9 @@ TEST_F(ReaderFixture, ReadersDuringRecordingSeeOnlyCompleteRows) {
   std::thread writer([&] {
     for (size_t i = 0; i < stream.size(); ++i) {
       ASSERT_TRUE(day_writer_append(**w, stream[i]));
-      if (i % 3000 == 0) ASSERT_TRUE(day_writer_flush(**w));
+      if (i % 3000 == 0) {
+        ASSERT_TRUE(day_writer_flush(**w));
+      }
     }
     day_writer_close(std::move(*w));
     done = true;
