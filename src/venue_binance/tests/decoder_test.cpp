@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <tuple>
+
 #include "venue_binance/tests/rig.hpp"
 
 namespace qx::venue_binance {
@@ -402,6 +406,53 @@ TEST(BinanceDecoder, UnroutedSlotsAreCounted) {
   ASSERT_EQ(binance_decode_message(dec, trade(1), 1, router), R::Trade);
   EXPECT_EQ(router.unrouted, 1u);
   EXPECT_FALSE(reader.pop().has_value());
+}
+
+}  // namespace
+}  // namespace qx::venue_binance
+
+namespace qx::venue_binance {
+namespace {
+
+// The one-pass reader of compact level arrays and the general path agree on
+// every spelling of the same levels; a defect the fast path meets half-way
+// leaves nothing behind.
+TEST(BinanceDecoder, LevelSpellingsGiveTheSameEvents) {
+  const std::string spellings[] = {
+      R"("b":[["100.00","1.5"],["99.95","0"]],"a":[["100.05","2"]])",
+      R"("b" : [ [ "100.00" , "1.5" ] , ["99.95","0"] ] , "a":[[100.05,2]])",
+      R"("b":[["100.00","1.5"],[99.95,"0"]],"a":[["100.05", "2"]])",
+      R"("a":[["100.05","2"]],"b":[["100.00","1.5"],["99.95","0.000"]])",
+  };
+  std::vector<std::vector<core::MarketEvent>> got;
+  for (const auto& s : spellings) {
+    test::DecoderRig rig(false);
+    rig.snapshot(0, 100);
+    rig.drain();
+    ASSERT_EQ(rig.decode(R"({"stream":"btcusdt@depth","data":{"e":"depthUpdate","E":1,"s":"BTCUSDT","U":101,"u":101,)" +
+                         s + "}}"),
+              BinanceDecodeResult::Depth)
+        << s;
+    auto ev = rig.drain();
+    std::sort(ev.begin(), ev.end(), [](const core::MarketEvent& a, const core::MarketEvent& b) {
+      return std::tie(a.meta, a.price) < std::tie(b.meta, b.price);
+    });
+    for (auto& e : ev) e.set_flags(0);
+    got.push_back(ev);
+  }
+  ASSERT_EQ(got[0].size(), 3u);
+  for (size_t i = 1; i < got.size(); ++i) {
+    ASSERT_EQ(got[i].size(), got[0].size()) << spellings[i];
+    for (size_t k = 0; k < got[0].size(); ++k)
+      EXPECT_EQ(std::memcmp(&got[i][k], &got[0][k], sizeof(core::MarketEvent)), 0) << spellings[i];
+  }
+  test::DecoderRig rig(false);
+  rig.snapshot(0, 100);
+  rig.drain();
+  EXPECT_EQ(rig.decode(R"({"e":"depthUpdate","s":"BTCUSDT","U":101,"u":101,"b":[["100.00","1"],["x\u0031","1"]]})"),
+            BinanceDecodeResult::Failed);
+  EXPECT_TRUE(rig.dec.levels.empty());
+  EXPECT_TRUE(rig.drain().empty());
 }
 
 }  // namespace
