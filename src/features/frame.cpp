@@ -25,7 +25,6 @@ uint64_t iceberg_key(uint8_t side, int64_t price) {
 
 FrameEvent& emit(FeatureFrame& f, uint16_t kind) {
   FrameEvent& e = f.out.emplace_back();
-  std::memset(static_cast<void*>(&e), 0, sizeof e);
   e.kind = kind;
   return e;
 }

@@ -149,6 +149,8 @@ struct EvIceberg {
 
 // One output record: a kind and its payload.
 struct FrameEvent {
+  // Left unset on purpose: the hot path writes the kind and its payload only.
+  FrameEvent() {}
   uint16_t kind;
   union {
     EvOrderClosed order;
