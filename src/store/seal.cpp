@@ -383,6 +383,9 @@ std::expected<WrittenFile, StoreError> store_write_column_file(const Path& dir, 
   if (int err = store_write_all(fd, reinterpret_cast<const uint8_t*>(&hdr), sizeof hdr))
     return std::unexpected(StoreError::io(err));
   if (int err = store_write_all(fd, rows.data(), rows.size())) return std::unexpected(StoreError::io(err));
+  // Start the write-back now so the disk works while the rest of the day is built;
+  // the flush before the header is marked sealed then waits for less.
+  (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   return WrittenFile{std::move(h), kColumnHeaderSize + rows.size()};
 }
 
