@@ -213,6 +213,18 @@ TEST(BinancePrepare, ErrorTexts) {
   EXPECT_EQ(n.error().kind, feed::FeedErrorKind::Network);
 }
 
+TEST(BinancePrepare, OverTls) {
+  venue_test::TestAuthority ca;
+  ca.trust();
+  venue_test::MockVenue mock(R"({"symbols":{"BTCUSDT":{}}})", &ca);
+  ASSERT_NE(mock.port(), 0);
+  BinanceAdapter a = spot({"BTCUSDT"});
+  a.rest_base = mock.https_base();
+  auto r = binance_prepare(a);
+  ASSERT_TRUE(r.has_value()) << feed::format_feed_error(r.error());
+  EXPECT_EQ((*r)[0].instrument.qty_exp, 8);
+}
+
 TEST(BinancePrepare, FuturesContractsFiltersAndBudgetRules) {
   const std::string doc =
       R"({"rateLimits":[{"rateLimitType":"REQUEST_WEIGHT","interval":"SECOND","intervalNum":1,"limit":9},

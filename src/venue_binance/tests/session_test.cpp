@@ -3,6 +3,7 @@
 // reached the ring and compares, through gaps, resyncs, reconnects and bad frames.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <thread>
 
@@ -385,6 +386,31 @@ TEST(BinanceSession, FuturesPollsOpenInterestAndStoresMarks) {
   EXPECT_EQ(run.adapter.marks->records[1].open_interest->time_ms, 1700000000123);
   EXPECT_NE(mock.log().find("/fapi/v1/openInterest?symbol=ETHUSDT"), std::string::npos);
   EXPECT_NE(mock.log().find("btcusdt@aggTrade/btcusdt@depth@100ms/btcusdt@markPrice"), std::string::npos);
+}
+
+TEST(BinanceSession, SilenceAndConnectionAge) {
+  venue_test::MockVenue mock(R"({"symbols": {"BTCUSDT": {}, "ETHUSDT": {}},
+    "ws": [[{"wait_snapshots": 2}, {"updates": 2, "symbol": "BTCUSDT"}, {"sleep_ms": 350},
+            {"updates": 2, "symbol": "BTCUSDT"}, {"sleep_ms": 5000}],
+           [{"done": true}]]})");
+  SessionRun run(mock);
+  run.adapter.silence_ms = 150;
+  run.adapter.max_connection_ms = 1000;
+  run.start();
+  const bool aged = run.pump_until([&] { return mock.admin("/__state").find("\"done\": true") != std::string::npos; });
+  run.finish();
+  ASSERT_TRUE(aged);
+  std::vector<std::pair<uint64_t, int64_t>> feed_wide;  // (code, value) as slot 1 saw them
+  for (const auto& e : run.mirror.all)
+    if (e.kind() == MarketEventKind::FeedStatus && e.slot() == 1) feed_wide.emplace_back(e.id, e.aux);
+  auto find = [&](uint64_t code, auto pred) {
+    return std::find_if(feed_wide.begin(), feed_wide.end(), [&](auto& p) { return p.first == code && pred(p.second); });
+  };
+  const auto silent = find(5, [](int64_t v) { return v > 150; });
+  ASSERT_NE(silent, feed_wide.end());
+  // Messages came back: the book's status follows the silence notice.
+  EXPECT_NE(std::find_if(silent, feed_wide.end(), [](auto& p) { return p.first == 4; }), feed_wide.end());
+  EXPECT_NE(find(2, [](int64_t v) { return v == 24; }), feed_wide.end());
 }
 
 TEST(BinanceSession, SleepUnlessStopped) {
