@@ -220,3 +220,115 @@ TEST(HyperliquidSession, RefusalBeforeAnyBookEndsTheRun) {
 
 }  // namespace
 }  // namespace qx::venue_hyperliquid
+
+namespace qx::venue_hyperliquid {
+namespace {
+
+TEST(Hub, SilenceResumeAndGivingUp) {
+  MockVenue mock(R"({"hl_books":{}})", false);
+  ASSERT_TRUE(mock.ok());
+  // Silent after 300 ms; the keep-alive at 700 ms draws the venue's pong, which resumes.
+  hub_set_timings(HubTimings{std::chrono::milliseconds(300), std::chrono::milliseconds(300),
+                             std::chrono::milliseconds(100000), std::chrono::milliseconds(700),
+                             std::chrono::milliseconds(100)});
+  auto s = hub_subscribe(mock.ws("/hl"), {"ABC"});
+  std::vector<HubTag> tags;
+  HubMessage m;
+  const auto until = Clock::now() + std::chrono::seconds(20);
+  while (tags.size() < 4 && s->receive(until, m) == HubQueue::Recv::Message) {
+    if (m.tag == HubTag::Text) continue;
+    tags.push_back(m.tag);
+    if (m.tag == HubTag::Silent) EXPECT_GT(m.value, 300u);
+  }
+  ASSERT_GE(tags.size(), 3u);
+  EXPECT_EQ(tags[0], HubTag::Connected);
+  EXPECT_EQ(tags[1], HubTag::Silent);
+  EXPECT_EQ(tags[2], HubTag::Resumed);
+  EXPECT_TRUE(mock.wait_log([](const MockVenue& v) {
+    for (auto& t : v.events("ws_text"))
+      if (jstr(t, "text") == R"({"method":"ping"})") return true;
+    return false;
+  }));
+  s.reset();
+  // Without any answer the connection is given up and opened again.
+  hub_set_timings(HubTimings{std::chrono::milliseconds(300), std::chrono::milliseconds(200),
+                             std::chrono::milliseconds(600), std::chrono::milliseconds(20000),
+                             std::chrono::milliseconds(100)});
+  MockVenue quiet(R"({"hl_books":{}})", false);
+  auto q = hub_subscribe(quiet.ws("/hl"), {"XYZ"});
+  tags.clear();
+  const auto until2 = Clock::now() + std::chrono::seconds(20);
+  while (tags.size() < 4 && q->receive(until2, m) == HubQueue::Recv::Message) {
+    if (m.tag == HubTag::Text) continue;
+    tags.push_back(m.tag);
+    if (m.tag == HubTag::Reconnecting) EXPECT_EQ(m.value, 0u);
+  }
+  EXPECT_EQ(tags, (std::vector<HubTag>{HubTag::Connected, HubTag::Silent, HubTag::Reconnecting, HubTag::Connected}));
+  q.reset();
+  hub_set_timings(HubTimings{});
+}
+
+// The session's reaction to each hub message, fed through a hub that never connects.
+TEST(HyperliquidSession, HubNewsBecomesFeedStatus) {
+  FeedRun run;
+  run.adapter.rest_address = "test:";
+  run.adapter.ws_address = "test:session-news";
+  run.adapter.instruments = {hyperliquid_instrument({"BTC", 0, 3}, 4), hyperliquid_instrument({"ETH", 0, 2}, 5)};
+  run.start();
+  std::shared_ptr<HyperliquidHub> hub;
+  const auto until = Clock::now() + std::chrono::seconds(10);
+  while (Clock::now() < until) {
+    hub = hub_find("test:session-news");
+    if (hub && !hub_wanted_coins(*hub).empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(hub);
+  std::vector<core::MarketEvent> ev;
+  auto send_and_wait = [&](HubMessage m, auto pred) {
+    hub_broadcast(*hub, m);
+    const auto lim = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < lim) {
+      for (auto& e : run.sink.drain()) ev.push_back(e);
+      for (auto& e : ev)
+        if (pred(e)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  };
+  auto status = [](uint64_t code, int64_t aux) {
+    return [=](const core::MarketEvent& e) {
+      return e.kind() == core::MarketEventKind::FeedStatus && e.id == code && e.aux == aux;
+    };
+  };
+  ASSERT_TRUE(send_and_wait(HubMessage{HubTag::Connected, 0, nullptr}, status(3, 0)));
+  ev.clear();
+  ASSERT_TRUE(send_and_wait(HubMessage{HubTag::Connected, 0, nullptr}, status(3, 0)));
+  EXPECT_EQ(run.sink.router.words[feed::kWordReconnects], 1u);
+  EXPECT_EQ(run.sink.router.words[feed::kWordBookResyncs], 2u);
+  ASSERT_TRUE(send_and_wait(HubMessage{HubTag::Reconnecting, 1006, nullptr}, status(2, 1006)));
+  ASSERT_TRUE(send_and_wait(HubMessage{HubTag::WaitingToConnect, 0, nullptr}, status(9, 1)));
+  ASSERT_TRUE(send_and_wait(HubMessage{HubTag::Silent, 16000, nullptr}, status(5, 16000)));
+  ev.clear();
+  ASSERT_TRUE(send_and_wait(HubMessage{HubTag::Resumed, 0, nullptr},
+                            [](const core::MarketEvent& e) { return e.id == 3 && e.slot() == 5; }));
+  EXPECT_EQ(run.sink.router.words[feed::kWordFeedState], uint64_t(feed::FeedState::Loading));
+  // Lost hub messages leave a trade gap on every instrument.
+  ASSERT_TRUE(send_and_wait(HubMessage{HubTag::Dropped, 7, nullptr}, [](const core::MarketEvent& e) {
+    return e.kind() == core::MarketEventKind::Gap && e.slot() == 5;
+  }));
+  size_t gaps = 0;
+  for (auto& e : ev) gaps += e.kind() == core::MarketEventKind::Gap && e.side() == 1 && e.seq == 7;
+  EXPECT_EQ(gaps, 2u);
+  const auto text = std::make_shared<const std::string>(
+      R"({"channel":"l2Book","data":{"coin":"ETH","time":5,"levels":[[{"px":"10","sz":"1"}],[]]}})");
+  ASSERT_TRUE(send_and_wait(HubMessage{HubTag::Text, 0, text}, [](const core::MarketEvent& e) {
+    return e.kind() == core::MarketEventKind::SnapshotEnd && e.slot() == 5;
+  }));
+  run.stop.store(1);
+  run.th.join();
+  EXPECT_TRUE(run.result);
+  EXPECT_TRUE(hub_wanted_coins(*hub).empty());
+}
+
+}  // namespace
+}  // namespace qx::venue_hyperliquid
