@@ -16,6 +16,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qx::core {
 
 JsonValue JsonValue::null() {
@@ -177,6 +181,38 @@ struct StopTable {
 };
 constexpr StopTable kStop;
 
+// Offset of the first control byte, quote or backslash at or after `i` (`n` when none); `high`
+// is raised when a byte of 0x80 or above lies before it, so plain ASCII runs skip the UTF-8 check.
+inline size_t scan_plain(const unsigned char* p, size_t n, size_t i, bool& high) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"'), bslash = _mm_set1_epi8('\\'), ctrl = _mm_set1_epi8(0x1F);
+  while (n - i >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, bslash)),
+                                      _mm_cmpeq_epi8(_mm_min_epu8(v, ctrl), v));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+    const unsigned top = static_cast<unsigned>(_mm_movemask_epi8(v));
+    if (mask != 0) {
+      const unsigned k = static_cast<unsigned>(__builtin_ctz(mask));
+      high |= (top & ((1u << k) - 1)) != 0;
+      return i + k;
+    }
+    high |= top != 0;
+    i += 16;
+  }
+#endif
+  while (i < n && !kStop.stop[p[i]]) {
+    high |= p[i] >= 0x80;
+    ++i;
+  }
+  return i;
+}
+
+// Exact powers of ten: a decimal with at most 2^53 as its digits and such a power as its scale
+// converts with one correctly rounded multiplication or division.
+constexpr double kExactPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 class Parser {
  public:
   explicit Parser(std::string_view text) : p_(reinterpret_cast<const unsigned char*>(text.data())), n_(text.size()) {}
@@ -320,13 +356,10 @@ class Parser {
     size_t i = pos + 1;
     for (;;) {
       const size_t run = i;
-      bool ascii = true;
-      while (i < n_ && !kStop.stop[p_[i]]) {
-        ascii &= p_[i] < 0x80;
-        ++i;
-      }
+      bool high = false;
+      i = scan_plain(p_, n_, i, high);
       if (i > run) {
-        if (!ascii && !valid_utf8(p_ + run, p_ + i)) return fail("invalid utf-8", i);
+        if (high && !valid_utf8(p_ + run, p_ + i)) return fail("invalid utf-8", i);
         out.append(reinterpret_cast<const char*>(p_ + run), i - run);
       }
       if (i >= n_) return fail("unterminated string", n_);
@@ -410,17 +443,35 @@ class Parser {
     if (i == int_start) return fail("invalid number", i);
     if (p_[int_start] == '0' && i - int_start > 1) return fail("invalid number", i);
     bool is_float = false;
+    // Digits gathered for the exact fast conversion; `inexact` once they no longer fit.
+    uint64_t digits = mag;
+    bool inexact = overflow;
+    int64_t scale = 0;
     if (i < n_ && p_[i] == '.') {
       ++i;
       if (i >= n_ || !is_digit(p_[i])) return fail("invalid fraction", i);
-      while (i < n_ && is_digit(p_[i])) ++i;
+      while (i < n_ && is_digit(p_[i])) {
+        if (digits > (UINT64_MAX - 9) / 10) {
+          inexact = true;
+        } else {
+          digits = digits * 10 + (p_[i] - '0');
+          --scale;
+        }
+        ++i;
+      }
       is_float = true;
     }
     if (i < n_ && (p_[i] == 'e' || p_[i] == 'E')) {
       ++i;
-      if (i < n_ && (p_[i] == '+' || p_[i] == '-')) ++i;
+      bool eneg = false;
+      if (i < n_ && (p_[i] == '+' || p_[i] == '-')) eneg = p_[i++] == '-';
       if (i >= n_ || !is_digit(p_[i])) return fail("invalid exponent", i);
-      while (i < n_ && is_digit(p_[i])) ++i;
+      int64_t e = 0;
+      while (i < n_ && is_digit(p_[i])) {
+        if (e < 100000) e = e * 10 + (p_[i] - '0');
+        ++i;
+      }
+      scale += eneg ? -e : e;
       is_float = true;
     }
     pos = i;
@@ -437,6 +488,12 @@ class Parser {
       }
     }
     out.tag = JsonValue::Tag::Float;
+    if (!inexact && digits <= (uint64_t{1} << 53) && scale >= -22 && scale <= 22) {
+      const double d = static_cast<double>(digits);
+      const double v = scale < 0 ? d / kExactPow10[-scale] : d * kExactPow10[scale];
+      out.f = negative ? -v : v;
+      return true;
+    }
     out.f = to_double(start, i);
     return true;
   }

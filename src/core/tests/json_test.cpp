@@ -150,6 +150,89 @@ TEST(JsonRead, Numbers) {
   EXPECT_TRUE(std::signbit(parse_ok("-0.0").f));
 }
 
+// Every float reads to the very double strtod gives, bit for bit: seeded random decimals
+// around the limits of the exact short-cut (2^53 digits, powers of ten up to 22) and well
+// beyond them.
+TEST(JsonRead, FloatsMatchStrtod) {
+  uint64_t state = 0x9E3779B97F4A7C15ull;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  std::vector<std::string> texts = {"9007199254740992.0",
+                                    "9007199254740993.0",
+                                    "9007199254740993e0",
+                                    "1e22",
+                                    "1e23",
+                                    "123456789e-22",
+                                    "123456789e-23",
+                                    "0.30000000000000004",
+                                    "2.2250738585072014e-308",
+                                    "1.7976931348623157e308",
+                                    "0.000001",
+                                    "5e-324"};
+  for (int k = 0; k < 20000; ++k) {
+    std::string t = (next() & 1) ? "-" : "";
+    const int int_digits = 1 + static_cast<int>(next() % 18);
+    t += static_cast<char>('1' + next() % 9);
+    for (int d = 1; d < int_digits; ++d) t += static_cast<char>('0' + next() % 10);
+    if (next() % 4 != 0) {
+      t += '.';
+      const int frac_digits = 1 + static_cast<int>(next() % 20);
+      for (int d = 0; d < frac_digits; ++d) t += static_cast<char>('0' + next() % 10);
+    }
+    if (next() % 2 == 0) t += "e" + std::to_string(static_cast<int>(next() % 61) - 30);
+    if (t.find_first_of(".e") == std::string::npos) t += ".5";
+    texts.push_back(t);
+  }
+  for (const auto& t : texts) {
+    JsonValue v = parse_ok(t);
+    ASSERT_EQ(v.tag, Tag::Float) << t;
+    const double want = std::strtod(t.c_str(), nullptr);
+    uint64_t a, b;
+    std::memcpy(&a, &v.f, 8);
+    std::memcpy(&b, &want, 8);
+    ASSERT_EQ(a, b) << t;
+  }
+}
+
+// Strings of every length up to 40 with a special byte at every place: the value or the
+// error and its offset do not depend on where the byte falls among 16-byte blocks.
+TEST(JsonRead, StringsAtEveryAlignment) {
+  for (size_t len = 0; len <= 40; ++len) {
+    const std::string plain(len, 'a');
+    EXPECT_EQ(parse_ok("\"" + plain + "\"").s, plain);
+    for (size_t at = 0; at < len; ++at) {
+      std::string utf = plain;
+      utf.replace(at, 1, "\xC3\xA9");
+      EXPECT_EQ(parse_ok("\"" + utf + "\"").s, utf);
+      std::string bad = plain;
+      bad[at] = '\xC3';  // a lead byte without its continuation
+      auto r = json_parse("\"" + bad + "\"");
+      ASSERT_FALSE(r.has_value());
+      EXPECT_STREQ(r.error().message, "invalid utf-8");
+      EXPECT_EQ(r.error().offset, len + 1);
+      std::string ctrl = plain;
+      ctrl[at] = '\n';
+      r = json_parse("\"" + ctrl + "\"");
+      ASSERT_FALSE(r.has_value());
+      EXPECT_STREQ(r.error().message, "control character in string");
+      EXPECT_EQ(r.error().offset, at + 1);
+      std::string esc = plain;
+      esc.replace(at, 1, "\\n");
+      std::string want = plain;
+      want[at] = '\n';
+      EXPECT_EQ(parse_ok("\"" + esc + "\"").s, want);
+    }
+    auto r = json_parse("\"" + plain);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_STREQ(r.error().message, "unterminated string");
+    EXPECT_EQ(r.error().offset, len + 1);
+  }
+}
+
 TEST(JsonRead, StringsAndEscapes) {
   EXPECT_EQ(parse_ok(R"("\ud83d\ude00")").s, "\xF0\x9F\x98\x80");
   EXPECT_EQ(parse_ok(R"("\uD83D\uDE00")").s, "\xF0\x9F\x98\x80");
