@@ -118,7 +118,7 @@ struct Cursor {
 };
 
 // Reads the entries of a level list after its "[", through its "]".
-bool parse_level_list(Cursor& c, const core::Instrument& in, std::vector<ParsedLevel>& out) {
+bool parse_level_list(Cursor& c, const core::Instrument& in, std::vector<ParsedLevel>& out, size_t limit) {
   if (c.peek(']')) {
     ++c.pos;
     return true;
@@ -132,7 +132,7 @@ bool parse_level_list(Cursor& c, const core::Instrument& in, std::vector<ParsedL
     auto price = read_price(in, *p);
     auto qty = read_qty(in, *q);
     if (!price || !qty) return false;
-    if (out.size() >= out.capacity()) return false;  // the scratch list never grows
+    if (out.size() >= limit) return false;  // the scratch list never grows
     out.push_back(ParsedLevel{price->first, qty->first, price->second, qty->second});
     if (c.peek(',')) {
       ++c.pos;
@@ -466,10 +466,11 @@ bool kraken_book_fast_path(KrakenSessionState& st, std::string_view text, int64_
   const core::Instrument& in = st.books[pair].instrument;
   st.scratch_levels.clear();
   if (!c.lit(R"(","bids":[)")) return false;
-  if (!parse_level_list(c, in, st.scratch_levels)) return false;
+  const size_t limit = 2 * size_t{st.depth} + 64;
+  if (!parse_level_list(c, in, st.scratch_levels, limit)) return false;
   const size_t bid_count = st.scratch_levels.size();
   if (!c.lit(R"(,"asks":[)")) return false;
-  if (!parse_level_list(c, in, st.scratch_levels)) return false;
+  if (!parse_level_list(c, in, st.scratch_levels, limit)) return false;
   if (!c.lit(R"(,"checksum":)")) return false;
   auto cs_text = c.number();
   if (!cs_text) return false;

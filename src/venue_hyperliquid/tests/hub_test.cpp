@@ -238,7 +238,9 @@ TEST(Hub, SilenceResumeAndGivingUp) {
   while (tags.size() < 4 && s->receive(until, m) == HubQueue::Recv::Message) {
     if (m.tag == HubTag::Text) continue;
     tags.push_back(m.tag);
-    if (m.tag == HubTag::Silent) EXPECT_GT(m.value, 300u);
+    if (m.tag == HubTag::Silent) {
+      EXPECT_GT(m.value, 300u);
+    }
   }
   ASSERT_GE(tags.size(), 3u);
   EXPECT_EQ(tags[0], HubTag::Connected);
@@ -261,7 +263,9 @@ TEST(Hub, SilenceResumeAndGivingUp) {
   while (tags.size() < 4 && q->receive(until2, m) == HubQueue::Recv::Message) {
     if (m.tag == HubTag::Text) continue;
     tags.push_back(m.tag);
-    if (m.tag == HubTag::Reconnecting) EXPECT_EQ(m.value, 0u);
+    if (m.tag == HubTag::Reconnecting) {
+      EXPECT_EQ(m.value, 0u);
+    }
   }
   EXPECT_EQ(tags, (std::vector<HubTag>{HubTag::Connected, HubTag::Silent, HubTag::Reconnecting, HubTag::Connected}));
   q.reset();

@@ -228,3 +228,29 @@ TEST(KrakenDecoder, ExponentPriceOnBookLevel) {
 
 }  // namespace
 }  // namespace qx::venue_kraken
+
+namespace qx::venue_kraken {
+namespace {
+
+// More levels than the scratch list holds: the general path takes the message, with the same result.
+TEST(KrakenDecoder, OversizedBookTakesTheGeneralPath) {
+  for (int levels : {84, 85}) {
+    Fixture f;
+    std::string bids, text;
+    for (int i = 0; i < levels; ++i)
+      bids += (i ? "," : "") + std::string(R"({"price":)") + std::to_string(1000 - i) + R"(,"qty":1})";
+    for (int i = 0; i < 10; ++i) text += std::to_string((1000 - i) * 10) + "100000000";
+    const std::string msg = R"({"channel":"book","type":"snapshot","data":[{"symbol":"BTC/USD","bids":[)" + bids +
+                            R"(],"asks":[],"checksum":)" + std::to_string(crc32(text)) +
+                            R"(,"timestamp":"2024-01-01T00:00:00Z"}]})";
+    KrakenSessionState probe = f.st;
+    EXPECT_EQ(kraken_book_fast_path(probe, msg, 1, f.sink.router), levels == 84);
+    f.sink.drain();
+    f.text(msg);
+    EXPECT_TRUE(f.st.books[0].synced) << levels;
+    EXPECT_EQ(f.st.books[0].bids.levels.size(), 10u);
+  }
+}
+
+}  // namespace
+}  // namespace qx::venue_kraken
