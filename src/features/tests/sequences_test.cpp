@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include "features/sequences.hpp"
+
+using namespace qx::features;
+
+namespace {
+
+constexpr int64_t kSec = 1'000'000'000;
+constexpr int64_t kDay = 86'400 * kSec;
+const int64_t kT0 = 20'000 * kDay + 3600 * kSec;
+
+void trade(FeatureFrame& f, int64_t t, int64_t p, int64_t q, uint8_t side) {
+  StreamRecord r{};
+  r.kind = 1, r.time = t, r.w[1] = p, r.w[2] = q, r.side = side, r.flags = 2;
+  std::vector<FrameEvent> out;
+  frame_feed_record(f, r, out);
+}
+
+}  // namespace
+
+TEST(Sequences, RowsRunsAndSlices) {
+  auto f = frame_new(FrameInstrument{}, FrameSettings{}, kT0, false, 0, 0, 0);
+  frame_add_series(*f, {1, 1000, 0});
+  SequenceCache cache;
+  double buf[8 * 8];
+  EXPECT_EQ(sequence_read(*f, cache, {0, 2, 0}, -1, 0, buf, 8).written, 0u);  // no bar yet
+  for (int64_t p : {100, 101, 102}) trade(*f, kT0 + p, p, 10, 1);
+  trade(*f, kT0 + 200, 104, 4, 2);
+  SequenceRead r = sequence_read(*f, cache, {0, 2, 0}, -1, 0, buf, 8);
+  ASSERT_EQ(r.written, 5u);  // rows 100 ..= 104, the empty 103 included
+  EXPECT_FALSE(r.more);
+  EXPECT_EQ(buf[0], 100.0);
+  EXPECT_EQ(buf[1], 10.0);
+  EXPECT_EQ(buf[7], 1.0);
+  EXPECT_EQ(buf[4 * 8 + 2], -4.0);
+  // Slices: two at a time from item 1; a start at or past the total gives nothing.
+  r = sequence_read(*f, cache, {0, 2, 0}, -1, 1, buf, 2);
+  EXPECT_EQ(r.written, 2u);
+  EXPECT_TRUE(r.more);
+  EXPECT_EQ(buf[0], 101.0);
+  r = sequence_read(*f, cache, {0, 2, 0}, -1, 5, buf, 2);
+  EXPECT_EQ(r.written, 0u);
+  EXPECT_FALSE(r.more);
+  EXPECT_EQ(sequence_read(*f, cache, {0, 2, 0}, 3, 0, buf, 2).written, 0u);   // past the bar count
+  EXPECT_EQ(sequence_read(*f, cache, {0, 2, 9}, -1, 0, buf, 2).written, 0u);  // no such series
+
+  r = sequence_read(*f, cache, {1, 1, 0}, -1, 0, buf, 8);
+  ASSERT_EQ(r.written, 1u);
+  EXPECT_EQ(buf[0], 100.0);
+  EXPECT_EQ(buf[1], 102.0);
+  EXPECT_EQ(buf[2], 1.0);
+  EXPECT_EQ(buf[3], 3.0);
+  EXPECT_EQ(sequence_read(*f, cache, {1, 0, 0}, -1, 0, buf, 8).written, 0u);
+}
+
+TEST(Sequences, NakedPocsNearestFirst) {
+  auto f = frame_new(FrameInstrument{}, FrameSettings{}, kT0, false, 0, 0, 0);
+  // Each session trades its POC and ends one tick above it.
+  for (int d = 0; d < 5; ++d) {
+    const int64_t poc = 100 * (d + 1);
+    trade(*f, kT0 + d * kDay, poc, 5, 1);
+    trade(*f, kT0 + d * kDay + 1, poc + 1, 1, 1);
+  }
+  trade(*f, kT0 + 5 * kDay, 350, 1, 1);  // 501 -> 350 passes over 500 and 400
+  SequenceCache cache;
+  double buf[8 * 8];
+  SequenceRead r = sequence_read(*f, cache, {2, 0, 5}, -1, 0, buf, 8);
+  ASSERT_EQ(r.written, 3u);
+  EXPECT_EQ(buf[0], 300.0);
+  EXPECT_EQ(buf[2], 20'002.0);
+  EXPECT_EQ(buf[3], 5.0);
+  EXPECT_EQ(buf[1], static_cast<double>((kT0 / kDay + 2) * kDay / 1'000'000));
+  EXPECT_EQ(buf[8], 200.0);
+  EXPECT_EQ(buf[16], 100.0);
+  EXPECT_EQ(sequence_read(*f, cache, {2, 0, 2}, -1, 0, buf, 8).written, 0u);  // last two were crossed
+}
