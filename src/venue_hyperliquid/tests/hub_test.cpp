@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "feed/limiter.hpp"
 #include "venue_hyperliquid/hub.hpp"
 #include "venue_hyperliquid/hyperliquid.hpp"
 #include "venue_kraken/tests/mock_venue.hpp"
@@ -332,6 +333,35 @@ TEST(HyperliquidSession, HubNewsBecomesFeedStatus) {
   run.th.join();
   EXPECT_TRUE(run.result);
   EXPECT_TRUE(hub_wanted_coins(*hub).empty());
+}
+
+}  // namespace
+}  // namespace qx::venue_hyperliquid
+
+namespace qx::venue_hyperliquid {
+namespace {
+
+// A venue that drops every connection at once: fifteen attempts go through,
+// the sixteenth waits for the window, with one WaitingToConnect for the wait.
+TEST(Hub, ConnectionWindowAdmitsFifteenAttemptsAMinute) {
+  MockVenue mock(R"({"hl_ws_mode":"drop"})", false);
+  ASSERT_TRUE(mock.ok());
+  auto s = hub_subscribe(mock.ws("/hl"), {"BTC"});
+  size_t connected = 0, waiting = 0;
+  HubMessage m;
+  const auto until = Clock::now() + std::chrono::seconds(30);
+  while (waiting == 0 && s->receive(until, m) == HubQueue::Recv::Message) {
+    connected += m.tag == HubTag::Connected;
+    waiting += m.tag == HubTag::WaitingToConnect;
+  }
+  EXPECT_EQ(connected, 15u);
+  EXPECT_EQ(waiting, 1u);
+  EXPECT_TRUE(feed::venue_activity_busy("hyperliquid"));
+  // No second WaitingToConnect during the same wait.
+  while (s->receive(Clock::now() + std::chrono::milliseconds(1500), m) == HubQueue::Recv::Message) {
+    EXPECT_NE(m.tag, HubTag::WaitingToConnect);
+  }
+  EXPECT_EQ(mock.events("ws_open").size(), 15u);
 }
 
 }  // namespace

@@ -289,6 +289,9 @@ def hl_ws(ws, sock):
     CONN_COUNT["hl"] += 1
     log(ev="ws_open", path="/hl", n=n)
     mode = SCENARIO.get("hl_ws_mode", "normal")
+    if mode == "drop":
+        sock.shutdown(socket.SHUT_RDWR)
+        return
     t0 = 1700000000000
     while not ws.closed:
         t = ws.next_text(0.2)

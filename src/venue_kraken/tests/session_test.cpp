@@ -329,3 +329,26 @@ TEST(KrakenSession, PreparationErrors) {
 
 }  // namespace
 }  // namespace qx::venue_kraken
+
+namespace qx::venue_kraken {
+namespace {
+
+TEST(KrakenSession, PingsWhenNothingWasSent) {
+  MockVenue mock(scenario(R"([[{"op":"wait_subscribe"}]])"), false);
+  ASSERT_TRUE(mock.ok());
+  SessionRun run(mock);
+  run.cfg.ping_ms = 200;
+  run.start();
+  ASSERT_TRUE(mock.wait_log([](const MockVenue& m) {
+    size_t pings = 0;
+    for (auto& t : m.events("ws_text")) pings += jstr(t, "text") == R"({"method":"ping","req_id":0})";
+    return pings >= 2;
+  }));
+  run.finish();
+  EXPECT_TRUE(run.result);
+  // The stop closed the connection with a close frame.
+  EXPECT_TRUE(mock.wait_log([](const MockVenue& m) { return !m.events("ws_closed").empty(); }));
+}
+
+}  // namespace
+}  // namespace qx::venue_kraken
