@@ -437,6 +437,15 @@ std::expected<HttpResponse, NetError> read_response_from(ResponseSource& conn, D
   }
 }
 
+namespace {
+// Zeroes a string's bytes when it goes out of scope, so that request texts with
+// keys or signatures do not linger in freed heap memory.
+struct WipeOnExit {
+  std::string& text;
+  ~WipeOnExit() { explicit_bzero(text.data(), text.size()); }
+};
+}  // namespace
+
 std::expected<HttpResponse, NetError> http_request(std::string_view method, std::string_view url,
                                                    std::span<const HttpHeader> headers, const HttpBody* body,
                                                    Duration timeout) {
@@ -446,8 +455,15 @@ std::expected<HttpResponse, NetError> http_request(std::string_view method, std:
   // No caller text may end a line of the head: that would let it add headers or a second request.
   if (method.empty() || has_ctl(method) || !request_headers_valid(headers) || (body && has_ctl(body->content_type)))
     return std::unexpected(proto("invalid request header"));
+  // The head may carry an API key header and a signed query: it is sized up front so
+  // that no reallocation leaves a copy behind, and wiped before its memory is freed.
+  size_t head_size = 256 + method.size() + pu->path.size() + pu->host_header.size();
+  for (const auto& h : headers) head_size += h.name.size() + h.value.size() + 4;
+  if (body) head_size += body->content_type.size();
   std::string head;
-  head.reserve(256);
+  head.reserve(head_size);
+  const WipeOnExit wipe_head{head};
+  const WipeOnExit wipe_path{pu->path};
   append(head, method);
   head += ' ';
   head += pu->path;
