@@ -352,3 +352,34 @@ TEST(KrakenSession, PingsWhenNothingWasSent) {
 
 }  // namespace
 }  // namespace qx::venue_kraken
+
+namespace qx::venue_kraken {
+namespace {
+
+TEST(KrakenSession, LongSilenceReconnectsAndRefusedUpgradesRetry) {
+  {
+    MockVenue mock(scenario(R"([[{"op":"wait_subscribe"},{"op":"silence","ms":3000}],[{"op":"wait_subscribe"}]])"),
+                   false);
+    ASSERT_TRUE(mock.ok());
+    SessionRun run(mock);
+    run.cfg.silence_ms = 100;  // silent after 100 ms, given up after 600 ms
+    run.start();
+    ASSERT_TRUE(mock.wait_log([](const MockVenue& m) { return m.events("ws_open").size() == 2; }));
+    ASSERT_TRUE(run.wait([&] { return run.has_status(2, 0); }));
+    EXPECT_TRUE(run.has_status(5));
+  }
+  {
+    MockVenue mock(scenario("[[]]", R"(,"ws_refuse_status":503)"), false);
+    ASSERT_TRUE(mock.ok());
+    SessionRun run(mock);
+    run.start();
+    ASSERT_TRUE(run.wait([&] { return run.has_status(2, 503); }));
+    EXPECT_TRUE(run.has_status(9, 0));
+    run.finish();
+    EXPECT_TRUE(run.result);
+    EXPECT_TRUE(run.has_status(8));
+  }
+}
+
+}  // namespace
+}  // namespace qx::venue_kraken
