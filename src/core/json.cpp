@@ -220,7 +220,7 @@ class Parser {
   JsonError error() const { return err_; }
 
   void skip_ws(size_t& pos) const {
-    while (pos < n_ && is_ws(p_[pos])) ++pos;
+    while (pos < n_ && p_[pos] <= ' ' && is_ws(p_[pos])) ++pos;
   }
 
   bool value(size_t& pos, uint32_t depth, JsonValue& out) {
@@ -284,6 +284,9 @@ class Parser {
     out.arr.reserve(4);
     for (;;) {
       skip_ws(pos);
+      // A container that outgrows its first reservation is likely a long one: one jump to 16
+      // saves the moves and allocations of the doublings in between.
+      if (out.arr.size() == 4 && out.arr.capacity() == 4) out.arr.reserve(16);
       if (!value(pos, depth + 1, out.arr.emplace_back())) return false;
       skip_ws(pos);
       if (pos < n_ && p_[pos] == ',') {
@@ -312,6 +315,7 @@ class Parser {
     for (;;) {
       skip_ws(pos);
       if (pos >= n_ || p_[pos] != '"') return fail("expected string key", pos);
+      if (out.obj.size() == 4 && out.obj.capacity() == 4) out.obj.reserve(16);
       JsonMember& m = out.obj.emplace_back();
       if (!string(pos, m.key)) return false;
       skip_ws(pos);
@@ -431,6 +435,12 @@ class Parser {
     const size_t int_start = i;
     uint64_t mag = 0;
     bool overflow = false;
+    // Nineteen digits always fit in 64 bits: only longer runs need the overflow check.
+    const size_t unchecked_end = i + (n_ - i < 19 ? n_ - i : 19);
+    while (i < unchecked_end && is_digit(p_[i])) {
+      mag = mag * 10 + (p_[i] - '0');
+      ++i;
+    }
     while (i < n_ && is_digit(p_[i])) {
       const unsigned d = p_[i] - '0';
       if (mag > (UINT64_MAX - d) / 10) {
