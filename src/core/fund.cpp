@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/detail/utf8.hpp"
 #include "core/hash.hpp"
 
 namespace qx::core {
@@ -27,41 +28,6 @@ std::string to_upper(std::string_view t) {
   std::string s(t);
   for (char& c : s) c = upper(c);
   return s;
-}
-
-bool valid_utf8(std::string_view t) {
-  const auto* p = reinterpret_cast<const unsigned char*>(t.data());
-  const auto* end = p + t.size();
-  while (p < end) {
-    unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    size_t n;
-    uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      n = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (static_cast<size_t>(end - p) < n) return false;
-    for (size_t k = 1; k < n; ++k) {
-      if ((p[k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[k] & 0x3F);
-    }
-    if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-      return false;
-    p += n;
-  }
-  return true;
 }
 
 // ASCII case-insensitive substring test; an empty needle always occurs.
@@ -261,7 +227,7 @@ std::string_view fund_event_title(const FundEvent& e, std::string_view text_area
   const uint64_t len2 = fund_event_u16(e, kFundEventLen2At);
   if (text_area.size() < off + len1 + len2) return {};
   const std::string_view title = text_area.substr(off, len1);
-  return valid_utf8(title) ? title : std::string_view();
+  return detail::utf8_valid(title) ? title : std::string_view();
 }
 
 bool fund_event_matches(const FundQuery& q, const FundEvent& e, std::string_view first_text) {
@@ -326,9 +292,7 @@ FundItem fund_item_new(const void* owner, uint64_t value, uint8_t b0, uint8_t b1
   item.b[0] = b0;
   item.b[1] = b1;
   item.b[2] = b2;
-  size_t n = text.size() < kFundItemTextMax ? text.size() : kFundItemTextMax;
-  if (n < text.size())
-    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  const size_t n = detail::utf8_cut(text, kFundItemTextMax).size();
   item.text_len = static_cast<uint8_t>(n);
   if (n > 0) std::memcpy(item.text, text.data(), n);
   return item;

@@ -81,4 +81,10 @@ std::string system_program_path(std::string_view program) {
   return join(join(win, "System32"), name + ".exe");
 }
 
+StrategyRunContext new_strategy_run_context() {
+  StrategyRunContext ctx;
+  for (auto& c : ctx.shared_counters) c = std::make_shared<std::atomic<uint64_t>>(0);
+  return ctx;
+}
+
 }  // namespace qx::core

@@ -1,9 +1,14 @@
 #pragma once
 // Small text helpers shared by reports and lists, and the path of the operating
 // system's own programs that the application starts.
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "core/view.hpp"
 
 namespace qx::core {
 
@@ -16,5 +21,27 @@ std::string format_relative_duration(int64_t ns);
 // Full path of a program that ships with the operating system, never looked up
 // through the search path ("explorer" -> "C:\Windows\explorer.exe").
 std::string system_program_path(std::string_view program);
+
+// The per-run state of one strategy run: the strategy runtime and the tester
+// fill it as the run proceeds; what its counters and the budget measure is
+// theirs to define.
+struct StrategyRunContext {
+  // Output lists, empty at the start of a run.
+  SeriesList series;                   // plotted outputs, point by point
+  std::vector<std::string> log_lines;  // text the strategy wrote
+  std::vector<std::string> alerts;     // alert texts the strategy raised
+  // Counters shared with whoever watches the run (a progress display, a
+  // cancelling caller); a fresh context is their only holder.
+  std::shared_ptr<std::atomic<uint64_t>> shared_counters[2];
+  // Private counters and flags, zero at the start.
+  uint64_t counters[4] = {};
+  uint32_t flags = 0;
+  // The run's default budget.
+  uint32_t budget = 60;
+};
+
+// A fresh context: empty lists, two new shared counters at zero, everything
+// else zero, the budget 60.
+StrategyRunContext new_strategy_run_context();
 
 }  // namespace qx::core

@@ -4,37 +4,25 @@
 #include <array>
 #include <limits>
 
+#include "core/detail/int_math.hpp"
+
 namespace qx::core {
 
 namespace {
+
+using detail::floor_div;
+using detail::sat_add;
+using detail::sat_mul;
+using detail::sat_sub;
 
 constexpr int64_t kSecond = 1'000'000'000;
 constexpr int64_t kFadeInNs = 800'000'000;
 constexpr int64_t kShownRefreshNs = 1'499'999'999;  // a grown size shows after at most 1.5 s
 constexpr int64_t kKeepShownNs = 9'999'999'999;     // a shown mark may be replaced after 10 s
 
-int64_t sat_add(int64_t a, int64_t b) {
-  int64_t r;
-  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? INT64_MAX : INT64_MIN;
-  return r;
-}
-int64_t sat_sub(int64_t a, int64_t b) {
-  int64_t r;
-  if (__builtin_sub_overflow(a, b, &r)) return b < 0 ? INT64_MAX : INT64_MIN;
-  return r;
-}
-int64_t sat_mul(int64_t a, int64_t b) {
-  int64_t r;
-  if (__builtin_mul_overflow(a, b, &r)) return (a < 0) != (b < 0) ? INT64_MIN : INT64_MAX;
-  return r;
-}
-
 // floor(price / scale) × scale, saturating at the ends of the range.
 int64_t bucket(int64_t price, uint32_t scale) {
-  const int64_t s = scale;
-  int64_t q = price / s;
-  if (price % s != 0 && price < 0) q -= 1;
-  return sat_mul(q, s);
+  return sat_mul(floor_div(price, scale), scale);
 }
 
 void reset_mark(IcebergMark& m, int64_t size, int64_t measure, uint32_t refills, int64_t now) {

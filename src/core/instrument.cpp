@@ -80,4 +80,8 @@ std::string_view asset_class_name(AssetClass c) {
   return i < std::size(kAssetClassNames) ? kAssetClassNames[i] : kAssetClassNames[7];
 }
 
+bool instrument_scales_equal(const Instrument& a, const Instrument& b) {
+  return a.price_exp == b.price_exp && a.tick_units == b.tick_units && a.qty_exp == b.qty_exp;
+}
+
 }  // namespace qx::core

@@ -92,6 +92,13 @@ struct Instrument {
   SessionSpec session;
 };
 
+// Scales belong to an instrument as defined on a given day. Consumers that join
+// several recorded days compare them day by day and refuse a stretch where they
+// change, with kScaleChangedText.
+bool instrument_scales_equal(const Instrument& a, const Instrument& b);
+inline constexpr std::string_view kScaleChangedText =
+    "the price or size scale changed between recorded days; export each stretch separately";
+
 // Reads an instrument object; none on any missing, mistyped or out-of-range member
 // (callers word their own message).
 std::optional<Instrument> instrument_from_json(const JsonValue& v);

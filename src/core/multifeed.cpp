@@ -8,20 +8,14 @@
 
 #include <cstdio>
 
+#include "core/detail/utf8.hpp"
+
 namespace qx::core {
 
 namespace {
 
-// Longest prefix of `text` of at most `max` bytes that ends on a UTF-8 character boundary.
-std::string_view cut_at_char_boundary(std::string_view text, size_t max) {
-  if (text.size() <= max) return text;
-  size_t n = max;
-  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-  return text.substr(0, n);
-}
-
 Symbol symbol_cut(std::string_view text) {
-  return *symbol_from_text(cut_at_char_boundary(text, Symbol::kMaxLen));
+  return *symbol_from_text(detail::utf8_cut(text, Symbol::kMaxLen));
 }
 
 bool is_space(char c) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/api.hpp"
+#include "core/detail/int_math.hpp"
 
 namespace qx::core {
 
@@ -33,11 +34,7 @@ void reserve_committed(std::vector<T>& v, size_t n) {
   v.resize(keep);
 }
 
-int64_t floor_div(int64_t a, int64_t b) {
-  int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) q -= 1;
-  return q;
-}
+using detail::floor_div;
 
 bool passes(const StreamFilter& f, StreamRecord& r) {
   switch (r.kind) {

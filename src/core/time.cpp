@@ -15,6 +15,7 @@
 #include <x86intrin.h>
 #endif
 
+#include "core/detail/int_math.hpp"
 #include "core/json.hpp"
 #include "platform/thread.hpp"
 
@@ -26,29 +27,11 @@ using i128 = __int128;
 constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 
-int64_t saturate(i128 v) {
-  if (v > kMax) return kMax;
-  if (v < kMin) return kMin;
-  return static_cast<int64_t>(v);
-}
-
-int64_t sat_add(int64_t a, int64_t b) {
-  return saturate(static_cast<i128>(a) + b);
-}
-int64_t sat_sub(int64_t a, int64_t b) {
-  return saturate(static_cast<i128>(a) - b);
-}
-
-int64_t floor_div(int64_t a, int64_t b) {
-  int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
-}
-
-int64_t floor_mod(int64_t a, int64_t b) {
-  const int64_t r = a % b;
-  return (r != 0 && ((r < 0) != (b < 0))) ? r + b : r;
-}
+using detail::floor_div;
+using detail::floor_mod;
+using detail::sat_add;
+using detail::sat_sub;
+using detail::saturate;
 
 struct Ymd {
   int64_t year;

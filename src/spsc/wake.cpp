@@ -13,9 +13,11 @@ namespace qx::spsc {
 // from the kernel at once. No notification can fall between the two.
 
 void WakeSignal::notify() {
-  if (state_.exchange(kNotified, std::memory_order_seq_cst) == kSleeping) {
-    platform::futex_wake_all(&state_);
-  }
+  if (state_.exchange(kNotified, std::memory_order_seq_cst) == kSleeping) signal_notify_waiter();
+}
+
+void WakeSignal::signal_notify_waiter() {
+  platform::futex_wake_all(&state_);
 }
 
 bool WakeSignal::try_consume() {

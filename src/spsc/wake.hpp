@@ -35,6 +35,10 @@ class WakeSignal {
   // time-out. Only one thread waits on a signal.
   bool signal_wait(uint32_t spins, std::chrono::nanoseconds timeout);
 
+  // Wakes the waiter asleep on this signal. `notify` calls it only when it
+  // swapped out the sleeping state; any thread may call it.
+  void signal_notify_waiter();
+
   // The raw state word (kIdle, kNotified or kSleeping), for statistics and tests.
   uint32_t state() const { return state_.load(std::memory_order_acquire); }
 

@@ -151,5 +151,25 @@ TEST(Helpers, SystemProgramPath) {
   }
 }
 
+// Each run starts from nothing: no outputs left from an earlier run, and
+// counters that no other context shares.
+TEST(Helpers, FreshStrategyRunContext) {
+  StrategyRunContext a = new_strategy_run_context();
+  StrategyRunContext b = new_strategy_run_context();
+  EXPECT_TRUE(a.series.series.empty());
+  EXPECT_TRUE(a.log_lines.empty());
+  EXPECT_TRUE(a.alerts.empty());
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_NE(a.shared_counters[i], nullptr);
+    EXPECT_EQ(a.shared_counters[i].use_count(), 1);
+    EXPECT_EQ(a.shared_counters[i]->load(), 0u);
+    EXPECT_NE(a.shared_counters[i], b.shared_counters[i]);
+  }
+  EXPECT_NE(a.shared_counters[0], a.shared_counters[1]);
+  for (uint64_t c : a.counters) EXPECT_EQ(c, 0u);
+  EXPECT_EQ(a.flags, 0u);
+  EXPECT_EQ(a.budget, 60u);
+}
+
 }  // namespace
 }  // namespace qx::core

@@ -121,6 +121,27 @@ TEST(Instrument, Symbols) {
   EXPECT_EQ(os.str(), "BTCUSDT");
 }
 
+// Days can be joined only while price_exp, tick_units and qty_exp all stay; the
+// lot, point value and other fields may change.
+TEST(Instrument, ScalesCompareDayByDay) {
+  Instrument a;
+  a.price_exp = 2;
+  a.tick_units = 5;
+  a.qty_exp = 3;
+  Instrument b = a;
+  b.lot_units = 10;
+  b.point_value = 7;
+  EXPECT_TRUE(instrument_scales_equal(a, b));
+  for (int field = 0; field < 3; ++field) {
+    Instrument c = a;
+    if (field == 0) c.price_exp = 3;
+    if (field == 1) c.tick_units = 1;
+    if (field == 2) c.qty_exp = 4;
+    EXPECT_FALSE(instrument_scales_equal(a, c)) << field;
+  }
+  EXPECT_EQ(kScaleChangedText, "the price or size scale changed between recorded days; export each stretch separately");
+}
+
 constexpr const char* kInstrumentJson =
     R"({"id":7,"venue":"binance","symbol":"BTCUSDT","price_exp":2,"tick_units":10,"qty_exp":5,"lot_units":1,)"
     R"("point_value":1,"asset_class":"crypto_perp","session":{"tz":"America/New_York","open":"09:30","close":"16:00",)"

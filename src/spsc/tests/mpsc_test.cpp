@@ -144,7 +144,7 @@ TEST(MpscQueue, TwoProducersRacingForTheLastSlot) {
 // intact, in each producer's order.
 TEST(MpscQueue, StressFourProducersNothingLostOrReordered) {
   constexpr uint32_t kProducers = 4;
-  constexpr uint64_t kPerProducer = 500'000;
+  constexpr uint64_t kPerProducer = 2'500'000;
   auto [tx, rx] = mpsc<TestEvent>(512);
   auto signal = WakeSignal::create();
 

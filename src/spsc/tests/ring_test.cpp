@@ -201,7 +201,7 @@ TEST(SpscRing, EachEndLearnsTheOtherIsGone) {
 // ring; one consumer mixing drain_batch and pop, sleeping on a WakeSignal when
 // empty. Every record must arrive once, in order and byte-for-byte intact.
 TEST(SpscRing, StressMovesEveryRecordIntactAndInOrder) {
-  constexpr uint64_t kItems = 6'000'000;
+  constexpr uint64_t kItems = 10'000'000;
   auto [tx, rx] = channel<TestEvent>(1024);
   auto signal = WakeSignal::create();
 
