@@ -145,7 +145,9 @@ size_t side_checksum_text(const BookSide& s, char* buf, size_t pos) {
   const size_t n = std::min(kChecksumLevels, s.levels.size());
   for (size_t i = 0; i < n; ++i) {
     const LevelText& t = s.texts[s.levels[i].text];
-    std::memcpy(buf + pos, t.digits, t.len);
+    // A fixed-size copy is one pair of vector moves; the buffer always has 40
+    // bytes of room here (at most twenty texts of at most 40 bytes each).
+    std::memcpy(buf + pos, t.digits, sizeof t.digits);
     pos += t.len;
   }
   return pos;

@@ -109,7 +109,8 @@ void book_finish_message(KrakenSessionState& st, size_t pair, bool snapshot, uin
 BookLevel side_remove_level(BookSide& side, size_t index);
 // Binary search: (found, index of the price or of its insertion point).
 std::pair<bool, size_t> side_search(const BookSide& side, int64_t price);
-// Copies the texts of the first ten levels into buf from pos; returns the new position.
+// Copies the texts of the first ten levels into the 800-byte checksum buffer from pos (asks from 0,
+// then bids); returns the new position.
 size_t side_checksum_text(const BookSide& side, char* buf, size_t pos);
 // Writes the decimal digits of value into text from pos (0 writes nothing); returns the new position.
 size_t write_decimal_digits(uint64_t value, LevelText& text, size_t pos);
