@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/detail/utf8.hpp"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -101,48 +103,6 @@ int hex_value(unsigned char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// Whether [p, end) is well-formed UTF-8 (no overlongs, no surrogates, at most U+10FFFF).
-bool valid_utf8(const unsigned char* p, const unsigned char* end) {
-  while (p < end) {
-    // Eight ASCII bytes at a time.
-    while (end - p >= 8) {
-      uint64_t w;
-      std::memcpy(&w, p, 8);
-      if (w & 0x8080808080808080ull) break;
-      p += 8;
-    }
-    if (p >= end) break;
-    unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    size_t n;
-    uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      n = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (static_cast<size_t>(end - p) < n) return false;
-    for (size_t k = 1; k < n; ++k) {
-      if ((p[k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[k] & 0x3F);
-    }
-    if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-      return false;
-    p += n;
-  }
-  return true;
 }
 
 void append_utf8(std::string& out, uint32_t cp) {
@@ -363,7 +323,7 @@ class Parser {
       bool high = false;
       i = scan_plain(p_, n_, i, high);
       if (i > run) {
-        if (high && !valid_utf8(p_ + run, p_ + i)) return fail("invalid utf-8", i);
+        if (high && !detail::utf8_valid(p_ + run, p_ + i)) return fail("invalid utf-8", i);
         out.append(reinterpret_cast<const char*>(p_ + run), i - run);
       }
       if (i >= n_) return fail("unterminated string", n_);
