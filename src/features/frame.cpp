@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "bars/sat.hpp"
+#include "features/ctx.hpp"
 
 namespace qx::features {
 
@@ -43,6 +44,7 @@ void close_order(FeatureFrame& f) {
 
 // Closes bar `bar` of series `si`: bar closed event, then the zone records of that close.
 void frame_close_bar(FeatureFrame& f, uint16_t si, uint64_t bar) {
+  ctx_store_closed_bar(f, si, bar);
   FrameSeries& s = f.series[si];
   FrameEvent& e = emit(f, kEvBarClosed);
   e.bar = {si, static_cast<int64_t>(bar)};
@@ -816,6 +818,8 @@ void frame_clear_book_side(FeatureFrame& f, uint8_t side) {
 
 void frame_reset(FeatureFrame& f) {
   for (FrameSeries& s : f.series) {
+    s.values.clear();
+    s.stored.clear();
     s.stats.clear();
     s.direction = 0;
     s.reference = 0;

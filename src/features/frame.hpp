@@ -204,6 +204,10 @@ struct FrameSeries {
   bars::BarType type{};
   uint64_t closed_up_to = 0;
   uint8_t section_mask = 0;
+  // Script-visible values of closed bars: words of the stored sections, and per bar
+  // (offset into `values`, 0xFFFFFFFF = nothing stored; section mask).
+  std::vector<uint64_t> values;
+  std::vector<std::pair<uint32_t, uint8_t>> stored;
 };
 
 // The pending aggressor order (at most one).
@@ -264,6 +268,10 @@ struct FrameSettings {
 
 // Instrument constants copied at creation.
 struct FrameInstrument {
+  uint8_t symbol_len = 0;  // at most 31
+  char symbol[31] = {};
+  int64_t lot_units = 1;
+  int64_t point_value = 1000000;  // millionths of money per 1.0 of price per unit of size
   uint32_t instrument_id = 0;
   core::SessionSpec session{};
   unsigned __int128 tick_units = 1;

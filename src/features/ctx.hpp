@@ -1,0 +1,44 @@
+#pragma once
+// The values of one bar that a script reads (context bytes 16 to 943), in
+// sections so that only what a script needs is computed. Closed bars keep their
+// sections as stored words; the forming bar is computed live.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "features/frame.hpp"
+
+namespace qx::features {
+
+inline constexpr size_t kCtxSlots = 116;
+inline constexpr size_t kCtxFirstByte = 16;
+
+// Section bits.
+inline constexpr uint8_t kSecBasics = 1, kSecBar = 2, kSecFootprint = 4, kSecSession = 8, kSecPrev = 16, kSecBook = 32,
+                         kSecState = 64, kSecInstrument = 128;
+
+// One bar's values; slot i is context byte 16 + 8i.
+struct CtxFrame {
+  double slot[kCtxSlots];
+};
+static_assert(sizeof(CtxFrame) == 928);
+
+// Slot index of a context byte offset.
+constexpr size_t ctx_slot(size_t ctx_byte) {
+  return (ctx_byte - kCtxFirstByte) / 8;
+}
+
+// Words stored per section bit (bits 0 to 5), and where each section starts.
+inline constexpr uint32_t kSectionWords[6] = {1, 17, 11, 15, 10, 13};
+inline constexpr size_t kSectionFirstByte[6] = {40, 128, 272, 368, 488, 576};
+
+// Every slot na, the symbol bytes zero.
+void ctx_clear(CtxFrame& out);
+// Computes the sections of `mask` for bar `bar` of series `series`; `closed` asks for fresh session levels.
+void ctx_compute_sections(FeatureFrame& f, uint16_t series, int64_t bar, uint8_t mask, bool closed, CtxFrame& out);
+// The runtime's entry per script call: stored words for closed bars, the rest live.
+void ctx_write_frame(FeatureFrame& f, uint16_t series, int64_t bar, uint8_t wanted, CtxFrame& out);
+// Stores the sections of a closed bar (called by the frame at each bar close).
+void ctx_store_closed_bar(FeatureFrame& f, uint16_t series, uint64_t bar);
+
+}  // namespace qx::features
