@@ -49,9 +49,12 @@ HyperliquidCoinState* find_coin(HyperliquidFeedState& st, std::string_view coin)
   return nullptr;
 }
 
-HlBookSide read_side(const core::JsonValue* side, const core::Instrument& in) {
-  HlBookSide out;
-  if (!side || !side->is_array()) return out;
+// Reads one side into out (cleared first): ascending prices, a price met
+// twice keeps its later size and flag.
+void read_side(const core::JsonValue* side, const core::Instrument& in, HlBookSide& out) {
+  out.clear();
+  if (!side || !side->is_array()) return;
+  bool sorted = true;
   for (const core::JsonValue& l : side->arr) {
     if (!l.is_object() || l.obj.empty()) continue;
     const core::JsonValue* px = core::json_object_get(l, "px");
@@ -62,9 +65,25 @@ HlBookSide read_side(const core::JsonValue* side, const core::Instrument& in) {
     if (p.status == venue_api::DecimalStatus::Invalid || q.status == venue_api::DecimalStatus::Invalid || q.value < 1) {
       continue;
     }
-    out[p.value] = {q.value, p.status == venue_api::DecimalStatus::Rounded};
+    if (!out.empty() && out.back().price >= p.value) sorted = false;
+    out.push_back(HlLevel{p.value, q.value, p.status == venue_api::DecimalStatus::Rounded});
   }
-  return out;
+  if (sorted) return;
+  // Bids arrive best (highest) first: a reversal usually restores the order.
+  std::reverse(out.begin(), out.end());
+  // After the reversal a repeated price's later entry comes first: keep the first of each run.
+  bool ascending = true;
+  for (size_t i = 1; i < out.size(); ++i) ascending = ascending && out[i - 1].price < out[i].price;
+  if (!ascending) {
+    // Rare (the venue sends sorted sides); a stable sort keeps equal prices in their reversed order.
+    std::stable_sort(out.begin(), out.end(), [](const HlLevel& a, const HlLevel& b) { return a.price < b.price; });
+  }
+  size_t w = 0;
+  for (size_t r = 0; r < out.size(); ++r) {
+    if (w > 0 && out[w - 1].price == out[r].price) continue;
+    out[w++] = out[r];
+  }
+  out.resize(w);
 }
 
 }  // namespace
@@ -91,8 +110,10 @@ bool hyperliquid_decode_book(HyperliquidFeedState& st, const core::JsonValue& da
   if (!levels || !levels->is_array() || levels->arr.size() < 2) return false;
   const int64_t t = ms_to_ns(time_of(data));
   if (t != 0 && t < cs->last_book_ns && cs->bids) return true;
-  HlBookSide bids = read_side(&levels->arr[0], cs->instrument);
-  HlBookSide asks = read_side(&levels->arr[1], cs->instrument);
+  HlBookSide& bids = cs->scratch_bids;
+  HlBookSide& asks = cs->scratch_asks;
+  read_side(&levels->arr[0], cs->instrument, bids);
+  read_side(&levels->arr[1], cs->instrument, asks);
   const uint32_t slot = cs->instrument.id;
   if (!cs->bids) {
     const int64_t count = static_cast<int64_t>(bids.size() + asks.size());
@@ -101,11 +122,11 @@ bool hyperliquid_decode_book(HyperliquidFeedState& st, const core::JsonValue& da
     begin.aux = count;
     push(router, begin);
     for (int side = 0; side < 2; ++side) {
-      for (const auto& [price, v] : side == 0 ? bids : asks) {
+      for (const HlLevel& l : side == 0 ? bids : asks) {
         core::MarketEvent ev = make(t, recv_ns, slot, core::MarketEventKind::BookLevel, uint8_t(side),
-                                    core::kFlagSnapshot | (v.second ? core::kFlagPriceRounded : 0));
-        ev.price = price;
-        ev.qty = v.first;
+                                    core::kFlagSnapshot | (l.rounded ? core::kFlagPriceRounded : 0));
+        ev.price = l.price;
+        ev.qty = l.qty;
         push(router, ev);
       }
     }
@@ -113,34 +134,40 @@ bool hyperliquid_decode_book(HyperliquidFeedState& st, const core::JsonValue& da
     end.aux = count;
     push(router, end);
     feed::feed_out_flush(router);
+    cs->bids.emplace();
+    cs->asks.emplace();
   } else {
-    static const HlBookSide kEmpty;
+    if (!cs->asks) cs->asks.emplace();
     bool any = false;
     for (int side = 0; side < 2; ++side) {
       const HlBookSide& now = side == 0 ? bids : asks;
-      const HlBookSide& old = side == 0 ? *cs->bids : (cs->asks ? *cs->asks : kEmpty);
-      for (const auto& [price, v] : now) {
-        auto it = old.find(price);
-        if (it != old.end() && it->second.first == v.first) continue;
+      const HlBookSide& old = side == 0 ? *cs->bids : *cs->asks;
+      // New or changed levels in ascending price, then the removed ones.
+      size_t j = 0;
+      for (const HlLevel& l : now) {
+        while (j < old.size() && old[j].price < l.price) ++j;
+        if (j < old.size() && old[j].price == l.price && old[j].qty == l.qty) continue;
         core::MarketEvent ev = make(t, recv_ns, slot, core::MarketEventKind::BookLevel, uint8_t(side),
-                                    v.second ? core::kFlagPriceRounded : 0);
-        ev.price = price;
-        ev.qty = v.first;
+                                    l.rounded ? core::kFlagPriceRounded : 0);
+        ev.price = l.price;
+        ev.qty = l.qty;
         push(router, ev);
         any = true;
       }
-      for (const auto& [price, v] : old) {
-        if (now.count(price)) continue;
+      size_t k = 0;
+      for (const HlLevel& l : old) {
+        while (k < now.size() && now[k].price < l.price) ++k;
+        if (k < now.size() && now[k].price == l.price) continue;
         core::MarketEvent ev = make(t, recv_ns, slot, core::MarketEventKind::BookLevel, uint8_t(side), 0);
-        ev.price = price;
+        ev.price = l.price;
         push(router, ev);
         any = true;
       }
     }
     if (any) feed::feed_out_flush(router);
   }
-  cs->bids = std::move(bids);
-  cs->asks = std::move(asks);
+  cs->bids->swap(bids);
+  cs->asks->swap(asks);
   cs->last_book_ns = std::max(cs->last_book_ns, t);
   if (!cs->first_book_seen) {
     cs->first_book_seen = true;

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <deque>
 #include <expected>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,13 +47,22 @@ struct HyperliquidAdapter {
   std::vector<HyperliquidInstrument> instruments;
 };
 
-// A price-ordered side: price units to (size units, price was rounded).
-using HlBookSide = std::map<int64_t, std::pair<int64_t, bool>>;
+// One level of a book side.
+struct HlLevel {
+  int64_t price = 0;  // price units
+  int64_t qty = 0;    // size units
+  bool rounded = false;
+};
+// A side as an ordered map held flat: ascending prices, each once. Comparing
+// two books is a merge walk, and the buffers are reused from book to book.
+using HlBookSide = std::vector<HlLevel>;
 
 // Per-instrument decoding state of one run.
 struct HyperliquidCoinState {
   std::optional<HlBookSide> bids;
   std::optional<HlBookSide> asks;
+  HlBookSide scratch_bids;  // the book being read; swapped with bids and asks
+  HlBookSide scratch_asks;
   std::string coin;
   std::deque<uint64_t> recent_trade_ids;  // at most 1024
   core::Instrument instrument;

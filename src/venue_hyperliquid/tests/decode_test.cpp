@@ -200,3 +200,32 @@ TEST(HyperliquidDecode, ErrorMessagesBeforeAndAfterBooks) {
 
 }  // namespace
 }  // namespace qx::venue_hyperliquid
+
+namespace qx::venue_hyperliquid {
+namespace {
+
+TEST(HyperliquidDecode, UnorderedSidesAndRepeatedPrices) {
+  Fix f;
+  ASSERT_TRUE(hyperliquid_decode_book(
+      f.st, J(book("BTC", 1, lv("5", "1") + "," + lv("7", "1") + "," + lv("5", "3") + "," + lv("6", "2"), "")), 9,
+      f.sink.router));
+  auto ev = f.sink.drain();
+  ASSERT_EQ(ev.size(), 7u);
+  EXPECT_EQ(ev[1].aux, 3);
+  EXPECT_EQ(ev[2].price, 50);
+  EXPECT_EQ(ev[2].qty, 300000);  // the later size of the repeated price
+  EXPECT_EQ(ev[3].price, 60);
+  EXPECT_EQ(ev[4].price, 70);
+  // Bids best first, as the venue sends them: one change, one removal.
+  ASSERT_TRUE(
+      hyperliquid_decode_book(f.st, J(book("BTC", 2, lv("7", "1") + "," + lv("5", "4"), "")), 9, f.sink.router));
+  ev = f.sink.drain();
+  ASSERT_EQ(ev.size(), 2u);
+  EXPECT_EQ(ev[0].price, 50);
+  EXPECT_EQ(ev[0].qty, 400000);
+  EXPECT_EQ(ev[1].price, 60);
+  EXPECT_EQ(ev[1].qty, 0);
+}
+
+}  // namespace
+}  // namespace qx::venue_hyperliquid
