@@ -1,9 +1,10 @@
 // The JSON scanner never builds a tree and never allocates: every reader walks the caller's bytes
-// and returns offsets. Strings and digit runs are scanned 16 bytes at a time; compact object
-// members ("key":value with no whitespace, the usual shape of exchange messages) are recognised
-// from bit masks over a 64- or 32-byte window. The fast path only ever accepts what the general
-// path accepts with the same result; anything it is unsure of goes to the general path, which
-// alone produces errors.
+// and returns offsets. Strings and digit runs are scanned 16 bytes at a time. Lookups read member
+// after member directly: in compact exchange messages that is a few vector compares per member.
+// Compact members ("key":value with no whitespace) can also be recognised from bit masks over a
+// 64- or 32-byte window (json_scan_key_value, and runs of plain strings in book rows); that fast
+// path only ever accepts what the general path accepts with the same result, and anything it is
+// unsure of goes to the general path, which alone produces errors.
 #include "net/json_scan.hpp"
 
 #include <cstring>
@@ -545,88 +546,34 @@ void json_scan_get_many(std::string_view text, std::span<const std::string_view>
   if (i >= n || p[i] == '}') return;
   size_t left = nk;
   uint64_t missing = nk >= 64 ? ~0ull : (1ull << nk) - 1;
-  // Length and first byte of each wanted key, so most members are told apart without memcmp.
-  uint64_t sig[64];
-  for (size_t k = 0; k < nk && k < 64; ++k)
-    sig[k] = (uint64_t(keys[k].size()) << 8) | (keys[k].empty() ? 0 : uint8_t(keys[k][0]));
   Sc sc{p, n};
-  // One mask window serves every compact member that fits in it.
-  Masks m;
-  size_t base = 0;
-  bool have_window = false;
-  auto load_window = [&](size_t at) -> bool {
-    const size_t rest = n - at;
-    if (rest >= 64) {
-      base = at;
-      build_masks(p + base, 64, m);
-    } else if (n >= 64) {
-      // The text's last 64 bytes hold every remaining member.
-      base = n - 64;
-      build_masks(p + base, 64, m);
-    } else if (rest >= 32) {
-      base = at;
-      build_masks(p + base, 32, m);
-    } else if (n >= 32) {
-      base = n - 32;
-      build_masks(p + base, 32, m);
-    } else {
-      return false;
-    }
-    have_window = true;
-    return true;
-  };
+  // Members are read one after the other by the scanner itself: in the compact messages of
+  // exchanges every whitespace test below fails at its first byte, and a short key or string
+  // ends within the first 16-byte block, so a member costs a few vector compares and no more
+  // bookkeeping than its own bytes need.
   for (;;) {
     if (i >= n || p[i] != '"') return;
-    size_t key_end;  // the key's closing quote
-    size_t after;    // what follows the value after whitespace: "," or "}" when well formed
+    const size_t key_end = string_end(sc, i + 1);
+    if (key_end == kBad) return;
+    size_t j = key_end + 1;
+    if (j < n && p[j] != ':') j = skip_ws(p, n, j);
+    if (j >= n || p[j] != ':') return;
+    ++j;
+    if (j < n && is_ws(p[j])) j = skip_ws(p, n, j);
     JsonScanField f;
-    JsonKeyValue kv;
-    bool fast = false;
-    // A member that starts near the end of the window would likely not fit: reload at once.
-    const bool window_reaches_end = base + m.len == n;
-    if (have_window && i >= base && (i + 24 <= base + m.len || window_reaches_end))
-      fast = compact_member(p + base, m, i - base, kv);
-    if (!fast && !(have_window && (base == i || (window_reaches_end && i >= base))) && load_window(i))
-      fast = compact_member(p + base, m, i - base, kv);
-    if (fast) {
-      key_end = kv.key_close + base;
-      const size_t value = kv.value + base;
-      after = kv.after + base;
-      switch (kv.cls) {
-        case JsonValueClass::String:
-          f = {JsonScanKind::String, 0, value + 1, after - 1};
-          break;
-        case JsonValueClass::Number:
-          f = {JsonScanKind::Number, 0, value, after};
-          break;
-        case JsonValueClass::True:
-          f = {JsonScanKind::Bool, 1, 0, 0};
-          break;
-        case JsonValueClass::False:
-          f = {JsonScanKind::Bool, 0, 0, 0};
-          break;
-        case JsonValueClass::Null:
-          f = {JsonScanKind::Null, 0, 0, 0};
-          break;
-      }
-    } else {
-      key_end = string_end(sc, i + 1);
-      if (key_end == kBad) return;
-      size_t j = skip_ws(p, n, key_end + 1);
-      if (j >= n || p[j] != ':') return;
-      j = skip_ws(p, n, j + 1);
-      const size_t v = value_end(sc, j, f);
-      if (v == kBad) return;
-      after = skip_ws(p, n, v);
-    }
+    size_t after = value_end(sc, j, f);
+    if (after == kBad) return;
+    if (after < n && is_ws(p[after])) after = skip_ws(p, n, after);
     const size_t klen = key_end - i - 1;
     const char* kp = text.data() + i + 1;
     if (nk <= 64) {
-      // Only keys still missing are compared: the set shrinks as they are found.
-      const uint64_t key_sig = (uint64_t(klen) << 8) | (klen ? uint8_t(kp[0]) : 0);
+      // Only keys still missing are compared: the set shrinks as they are found. Length and
+      // first byte tell most members apart without memcmp.
       for (uint64_t todo = missing; todo != 0; todo &= todo - 1) {
         const size_t k = size_t(__builtin_ctzll(todo));
-        if (sig[k] == key_sig && (klen <= 1 || std::memcmp(keys[k].data() + 1, kp + 1, klen - 1) == 0)) {
+        const std::string_view want = keys[k];
+        if (want.size() == klen &&
+            (klen == 0 || (want[0] == kp[0] && (klen == 1 || std::memcmp(want.data() + 1, kp + 1, klen - 1) == 0)))) {
           fields[k] = f;
           missing &= ~(1ull << k);
           if (--left == 0) return;
