@@ -171,8 +171,6 @@ class KBook:
             else:
                 side[price] = qty
             (b if bid else a).append((price, qty))
-        removed_b = set(self.bids)
-        removed_a = set(self.asks)
         self.trim()
         # Levels pushed out of depth are not announced by the venue either.
         return self.message("update", b, a, checksum)
