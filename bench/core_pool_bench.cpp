@@ -9,39 +9,15 @@
 // back, the provisioner racing the owner) is shown too, without a ratio.
 // Prints one ratio line per size (ours over malloc, higher is better) and the
 // number of operator new calls the owner thread made in steady state (must be 0).
-#include <benchmark/benchmark.h>
-
-#include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <map>
 #include <memory>
-#include <new>
 #include <string>
 
+#include "bench_common.hpp"
 #include "core/paged_pool.hpp"
 
-namespace {
-thread_local bool t_count_new = false;
-std::atomic<uint64_t> g_new_calls{0};
-}  // namespace
-
-void* operator new(std::size_t n) {
-  if (t_count_new) g_new_calls.fetch_add(1, std::memory_order_relaxed);
-  void* p = std::malloc(n == 0 ? 1 : n);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
+QX_BENCH_COUNT_ALLOCATIONS
 
 namespace {
 
@@ -56,15 +32,8 @@ void other_work() {
   }
 }
 
-struct Tally {
-  double buffers = 0;
-  double seconds = 0;
-  double rate() const { return seconds > 0 ? buffers / seconds : 0; }
-};
-std::map<std::string, Tally>& tallies() {
-  static std::map<std::string, Tally> t;
-  return t;
-}
+using qx::bench::tallies;
+using qx::bench::Tally;
 
 // The engine side: one provisioner and the benchmark thread's pool.
 struct Engine {
@@ -95,9 +64,9 @@ void run(benchmark::State& state, const std::string& name, Burst&& burst) {
     const double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     state.SetIterationTime(dt);
     t.seconds += dt;
-    t.buffers += kBurst;
+    t.items += kBurst;
   }
-  state.SetItemsProcessed(static_cast<int64_t>(t.buffers));
+  state.SetItemsProcessed(static_cast<int64_t>(t.items));
   if (duty) tallies()[name] = t;
 }
 
@@ -142,13 +111,13 @@ void BM_PoolOwnerPath(benchmark::State& state) {
     const double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     state.SetIterationTime(dt);
     t.seconds += dt;
-    t.buffers += kBurst;
+    t.items += kBurst;
     prov.run_pass();
   }
   const auto after = pool->stats();
   const double served = static_cast<double>((after.hits - before.hits) + (after.misses - before.misses));
   state.counters["hit_rate"] = served > 0 ? static_cast<double>(after.hits - before.hits) / served : 0;
-  state.SetItemsProcessed(static_cast<int64_t>(t.buffers));
+  state.SetItemsProcessed(static_cast<int64_t>(t.items));
   tallies()["owner_" + std::to_string(size)] = t;
   qx::core::pool_uninstall();
 }
@@ -178,11 +147,9 @@ uint64_t steady_state_new_calls() {
     for (int i = 0; i < kBurst; ++i) qx::core::pool_free(held[i], 8, 4'096);
   };
   for (int i = 0; i < 1'000; ++i) burst();
-  g_new_calls.store(0);
-  t_count_new = true;
+  qx::bench::AllocCount count;
   for (int i = 0; i < 100'000; ++i) burst();
-  t_count_new = false;
-  return g_new_calls.load();
+  return count.stop();
 }
 
 }  // namespace

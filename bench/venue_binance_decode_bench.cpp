@@ -5,18 +5,12 @@
 // ns per message, events per message and heap allocations per message after
 // warm-up, then one "ratio NAME: X.XX" line per pair (ours over peer
 // throughput; higher is better).
-#include <benchmark/benchmark.h>
-
-#include <atomic>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <map>
-#include <new>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench_common.hpp"
 #include "venue_api/decimal.hpp"
 #include "venue_binance/book_sync.hpp"
 #include "venue_binance/decoder.hpp"
@@ -24,35 +18,7 @@
 #include <simdjson.h>
 #endif
 
-namespace {
-
-std::atomic<uint64_t> g_allocs{0};
-
-}  // namespace
-
-void* operator new(size_t n) {
-  g_allocs.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(size_t n, std::align_val_t a) {
-  g_allocs.fetch_add(1, std::memory_order_relaxed);
-  void* p = nullptr;
-  if (posix_memalign(&p, static_cast<size_t>(a), n ? n : 1) != 0) throw std::bad_alloc();
-  return p;
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, size_t) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::align_val_t) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, size_t, std::align_val_t) noexcept {
-  std::free(p);
-}
+QX_BENCH_COUNT_ALLOCATIONS
 
 namespace {
 
@@ -150,14 +116,6 @@ struct Rig {
   }
 };
 
-struct Result {
-  double ns_per_msg = 0;
-};
-std::map<std::string, Result>& results() {
-  static std::map<std::string, Result> r;
-  return r;
-}
-
 template <class Decode>
 void run(benchmark::State& state, const std::string& name, const std::vector<Msg>& msgs, Rig& rig, Decode&& decode) {
   // Warm-up: buffers reach their sizes.
@@ -166,7 +124,7 @@ void run(benchmark::State& state, const std::string& name, const std::vector<Msg
     rig.drain();
   }
   uint64_t events = 0, count = 0;
-  const uint64_t a0 = g_allocs.load();
+  qx::bench::AllocCount alloc_count;
   const auto t0 = std::chrono::steady_clock::now();
   size_t i = 0;
   for (auto _ : state) {
@@ -176,12 +134,12 @@ void run(benchmark::State& state, const std::string& name, const std::vector<Msg
     if (++i == msgs.size()) i = 0;
   }
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  const uint64_t allocs = g_allocs.load() - a0;
+  const uint64_t allocs = alloc_count.stop();
   state.counters["ns_per_msg"] = count ? secs * 1e9 / double(count) : 0;
   state.counters["ns_per_event"] = events ? secs * 1e9 / double(events) : 0;
   state.counters["events_per_msg"] = count ? double(events) / double(count) : 0;
   state.counters["allocs_per_msg"] = count ? double(allocs) / double(count) : 0;
-  results()[name].ns_per_msg = count ? secs * 1e9 / double(count) : 0;
+  qx::bench::tallies()[name] = {double(count), secs};
 }
 
 void ours(benchmark::State& state, const std::string& name, const std::vector<Msg>& msgs, bool futures) {
@@ -362,14 +320,11 @@ BENCHMARK(BM_simdjson_mark);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  std::vector<std::pair<std::string, std::string>> pairs;
+  std::vector<std::string> labels;
   for (const char* what : {"depth5", "depth20", "depth200", "trade", "mark"}) {
-    const double o = results()[std::string("ours_") + what].ns_per_msg;
-    const double p = results()[std::string("simdjson_") + what].ns_per_msg;
-    if (o > 0 && p > 0) std::printf("ratio binance_%s: %.2f\n", what, p / o);
+    pairs.emplace_back(std::string("ours_") + what, std::string("simdjson_") + what);
+    labels.push_back(std::string("binance_") + what);
   }
-  return 0;
+  return qx::bench::bench_main(argc, argv, pairs, labels);
 }
