@@ -652,7 +652,51 @@ std::expected<JsonScanField, JsonScanError> JsonArrayCursor::next() {
   return f;
 }
 
+// The commonest row of all, a [price, size] pair of plain strings with no whitespace, read from
+// the quote and special-byte masks of the 32 bytes after the "[" at i. On success fills cells
+// and row as the general row reader would and moves pos past the row; otherwise changes nothing.
+[[gnu::always_inline]] inline bool pair_row(const uint8_t* p, size_t n, size_t i, std::span<JsonScanField> cells,
+                                            JsonScanField& row, size_t& pos) {
+#if defined(__SSE2__)
+  if (n - i < 33 || p[i + 1] != '"') return false;
+  const uint8_t* w = p + i + 1;  // bit k of the masks is byte w[k]
+  const __m128i quote = _mm_set1_epi8('"'), bslash = _mm_set1_epi8('\\'), ctrl = _mm_set1_epi8(0x1F);
+  const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w));
+  const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 16));
+  const uint32_t q = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(lo, quote))) |
+                     (uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(hi, quote))) << 16);
+  const uint32_t sp =
+      uint32_t(
+          _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(lo, bslash), _mm_cmpeq_epi8(_mm_min_epu8(lo, ctrl), lo)))) |
+      (uint32_t(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(hi, bslash), _mm_cmpeq_epi8(_mm_min_epu8(hi, ctrl), hi))))
+       << 16);
+  const uint32_t q1 = q & ~1u;  // quotes after the first opening one
+  if (q1 == 0) return false;
+  const unsigned a = unsigned(__builtin_ctz(q1));  // closing quote of the first string
+  // The second string opens at a + 2, after the ",", and must close inside the window.
+  if (a + 3 >= 32 || (sp & ((1u << a) - 1)) != 0 || w[a + 1] != ',' || w[a + 2] != '"') return false;
+  const uint32_t q2 = q >> (a + 3);
+  if (q2 == 0) return false;
+  const unsigned b = a + 3 + unsigned(__builtin_ctz(q2));  // closing quote of the second, below 32
+  const uint32_t inner = ((1u << b) - 1) & ~((1u << (a + 3)) - 1);
+  if ((sp & inner) != 0 || i + 1 + b + 1 >= n || w[b + 1] != ']') return false;
+  const size_t base = i + 1;
+  if (cells.size() > 0) cells[0] = {JsonScanKind::String, 0, base + 1, base + a};
+  if (cells.size() > 1) cells[1] = {JsonScanKind::String, 0, base + a + 3, base + b};
+  row = {JsonScanKind::Array, 0, i, base + b + 2};
+  pos = base + b + 2;
+  return true;
+#else
+  (void)p, (void)n, (void)i, (void)cells, (void)row, (void)pos;
+  return false;
+#endif
+}
+
 std::expected<size_t, JsonScanError> JsonArrayCursor::next_row(std::span<JsonScanField> cells, JsonScanField& row) {
+  // Between two rows of a compact book: "," and the next "[" right after the previous row.
+  if (started_ && !done_ && pos_ + 1 < text_.size() && text_[pos_] == ',' && text_[pos_ + 1] == '[' &&
+      pair_row(reinterpret_cast<const uint8_t*>(text_.data()), text_.size(), pos_ + 1, cells, row, pos_))
+    return size_t(2);
   row = JsonScanField{};
   if (done_) return size_t(0);
   Sc s{reinterpret_cast<const uint8_t*>(text_.data()), text_.size()};
@@ -666,6 +710,7 @@ std::expected<size_t, JsonScanError> JsonArrayCursor::next_row(std::span<JsonSca
     pos_ = e;
     return size_t(0);
   }
+  if (pair_row(s.p, s.n, i, cells, row, pos_)) return size_t(2);
   // Fast path for the usual compact row of strings and plain numbers ("[\"1.5\",\"2\"]"): anything
   // else (whitespace, other values, errors) is read again below by the general loop.
   {

@@ -228,6 +228,73 @@ std::string read_file(const std::filesystem::path& p) {
   return ss.str();
 }
 
+// Seeded random books of [price, size] rows (strings of every length around the 32-byte window,
+// escapes, control bytes, whitespace, numbers, short and cut texts): next_row gives the same
+// counts, cells, rows and errors as walking each row element by element with next().
+TEST(JsonScan, RowReaderAgreesWithElementWalk) {
+  std::mt19937_64 rng(7);
+  auto piece = [&]() -> std::string {
+    switch (rng() % 12) {
+      case 0:
+        return "1.5";
+      case 1:
+        return "\"a\\\"b\"";
+      case 2:
+        return std::string("\"x\ty\"");
+      case 3:
+        return " \"7\" ";
+      default: {
+        std::string t = "\"";
+        const size_t len = rng() % 30;
+        for (size_t k = 0; k < len; ++k) t += char('0' + rng() % 10);
+        return t + "\"";
+      }
+    }
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::string text = "[";
+    const int rows = 1 + int(rng() % 4);
+    for (int r = 0; r < rows; ++r) {
+      if (r) text += rng() % 8 ? "," : " ,";
+      text += "[";
+      const int cols = int(rng() % 4);
+      for (int c = 0; c < cols; ++c) text += (c ? "," : "") + piece();
+      text += "]";
+    }
+    text += "]";
+    if (rng() % 5 == 0) text.resize(rng() % text.size());
+    const size_t ncells = rng() % 4;
+    JsonArrayCursor fast(text, 0), slow(text, 0);
+    for (;;) {
+      JsonScanField cells[3], row;
+      auto n = fast.next_row(std::span<JsonScanField>(cells, ncells), row);
+      auto e = slow.next();
+      ASSERT_EQ(n.has_value(), e.has_value()) << text;
+      if (!n) {
+        ASSERT_EQ(n.error(), e.error()) << text;
+        break;
+      }
+      ASSERT_EQ(row.kind, e->kind) << text;
+      ASSERT_EQ(row.in(text), e->in(text)) << text;
+      if (!row.found()) break;
+      if (row.kind != JsonScanKind::Array) continue;
+      JsonArrayCursor inner(text, row.start);
+      size_t count = 0;
+      for (;;) {
+        auto c = inner.next();
+        ASSERT_TRUE(c.has_value()) << text;
+        if (!c->found()) break;
+        if (count < ncells) {
+          EXPECT_EQ(cells[count].kind, c->kind) << text;
+          EXPECT_EQ(cells[count].in(text), c->in(text)) << text;
+        }
+        ++count;
+      }
+      ASSERT_EQ(*n, count) << text;
+    }
+  }
+}
+
 TEST(JsonScan, TestSuiteAcceptsEveryYAndRefusesEveryN) {
   const std::filesystem::path dir = test::shared_dir() / "testdata/json-test-suite/test_parsing";
   ASSERT_TRUE(std::filesystem::exists(dir)) << dir;
