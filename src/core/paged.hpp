@@ -3,7 +3,7 @@
 // made of pages of 256 consecutive keys.
 //
 // Pages near each other sit in a dense window indexed directly by page key (at
-// most 65,536 pages); pages far from it are kept in a sorted pair list found by
+// most 65,536 pages); pages far from it are kept in a sorted list (`sparse`) found by
 // binary search. The window widens toward new keys, moves onto the densest run
 // of pages when far pages accumulate (`paged_rebalance`), and re-centres on the
 // next miss after `paged_clear`. Pages and the arrays' storage come from the
@@ -66,14 +66,14 @@ struct PagedArray {
   static_assert(sizeof(PagedPair<T>) == 16);
 
   PoolVec<PagedPage<T>*> window;  // slot i: page of page key base + i, or nullptr
-  PoolVec<PagedPair<T>> pairs;    // pages outside the window, ascending page key
+  PoolVec<PagedPair<T>> sparse;   // pages outside the window, ascending page key
   int64_t base = 0;
   int64_t lo = INT64_MAX;  // smallest key written since creation or the last clear
   int64_t hi = INT64_MIN;  // largest key written since creation or the last clear
   uint64_t page_count = 0;
   uint64_t rebalance_at = 8;
   PoolReservation window_reservation;
-  PoolReservation pairs_reservation;
+  PoolReservation sparse_reservation;
   uint8_t recentre = 1;  // every page is blank: the next miss may re-base the window
 
   PagedArray() = default;
@@ -86,19 +86,19 @@ struct PagedArray {
  private:
   void take(PagedArray& o) noexcept {
     window = o.window;
-    pairs = o.pairs;
+    sparse = o.sparse;
     base = o.base;
     lo = o.lo;
     hi = o.hi;
     page_count = o.page_count;
     rebalance_at = o.rebalance_at;
     window_reservation = o.window_reservation;
-    pairs_reservation = o.pairs_reservation;
+    sparse_reservation = o.sparse_reservation;
     recentre = o.recentre;
     o.window = {};
-    o.pairs = {};
+    o.sparse = {};
     o.window_reservation = {};
-    o.pairs_reservation = {};
+    o.sparse_reservation = {};
     o.page_count = 0;
     o.base = 0;
     o.lo = INT64_MAX;
@@ -113,9 +113,9 @@ struct PagedArray {
 template <typename T>
 void drop_paged_table(PagedArray<T>& a) {
   for (uint64_t i = 0; i < a.window.length; ++i) pool_heap_free(a.window.data[i], 8);
-  for (uint64_t i = 0; i < a.pairs.length; ++i) pool_heap_free(a.pairs.data[i].page, 8);
+  for (uint64_t i = 0; i < a.sparse.length; ++i) pool_heap_free(a.sparse.data[i].page, 8);
   pool_vec_release(a.window_reservation, a.window);
-  pool_vec_release(a.pairs_reservation, a.pairs);
+  pool_vec_release(a.sparse_reservation, a.sparse);
   a.base = 0;
   a.lo = INT64_MAX;
   a.hi = INT64_MIN;
@@ -138,7 +138,7 @@ PagedArray<T>::~PagedArray() {
   drop_paged_table(*this);
 }
 
-// An empty array (window and pairs empty, recentre set).
+// An empty array (window and sparse empty, recentre set).
 template <typename T>
 PagedArray<T> paged_new() {
   return PagedArray<T>{};
@@ -166,7 +166,7 @@ void paged_window_make_room(PagedArray<T>& a, uint64_t n) {
     pool_vec_grow(a.window_reservation, w, n, PoolVecForm::Capped);
   } else if (a.window_reservation.count == 0 && w.capacity < kPagedWindowMax && n > w.capacity / 2) {
     uint64_t next = std::min(paged_next_pow2(std::max<uint64_t>(4, 2 * w.capacity)), kPagedWindowMax);
-    pool_vec_reserve<PagedPage<T>*>(a.window_reservation, next);
+    pool_reserve_next<PagedPage<T>*>(a.window_reservation, next);
   }
 }
 
@@ -179,56 +179,56 @@ int64_t paged_window_index(const PagedArray<T>& a, int64_t page_key) {
 
 // Moves every pair whose key now lies in the window into its slot.
 template <typename T>
-void paged_absorb_pairs(PagedArray<T>& a) {
+void paged_absorb_sparse(PagedArray<T>& a) {
   uint64_t keep = 0;
-  for (uint64_t i = 0; i < a.pairs.length; ++i) {
-    PagedPair<T> pr = a.pairs.data[i];
+  for (uint64_t i = 0; i < a.sparse.length; ++i) {
+    PagedPair<T> pr = a.sparse.data[i];
     int64_t idx = paged_window_index(a, pr.page_key);
     if (idx >= 0)
       a.window.data[idx] = pr.page;
     else
-      a.pairs.data[keep++] = pr;
+      a.sparse.data[keep++] = pr;
   }
-  a.pairs.length = keep;
+  a.sparse.length = keep;
 }
 
 }  // namespace detail
 
-// Binary search of the pair list: (found, index of the key or of the first
+// Binary search of `sparse`: (found, index of the key or of the first
 // entry with a greater key).
 template <typename T>
-std::pair<bool, uint64_t> paged_find_page(const PoolVec<PagedPair<T>>& pairs, int64_t page_key) {
-  uint64_t lo = 0, hi = pairs.length;
+std::pair<bool, uint64_t> paged_find_page(const PoolVec<PagedPair<T>>& sparse, int64_t page_key) {
+  uint64_t lo = 0, hi = sparse.length;
   while (lo < hi) {
     uint64_t mid = lo + (hi - lo) / 2;
-    if (pairs.data[mid].page_key < page_key)
+    if (sparse.data[mid].page_key < page_key)
       lo = mid + 1;
     else
       hi = mid;
   }
-  return {lo < pairs.length && pairs.data[lo].page_key == page_key, lo};
+  return {lo < sparse.length && sparse.data[lo].page_key == page_key, lo};
 }
 
-// Announces a pair list of `capacity` entries to the pool.
+// Announces a `sparse` list of `capacity` entries to the pool.
 template <typename T>
 void paged_pool_alloc(PoolReservation& reservation, uint64_t capacity) {
-  pool_vec_reserve<PagedPair<T>>(reservation, capacity);
+  pool_reserve_next<PagedPair<T>>(reservation, capacity);
 }
 
 // Moves the window onto the densest run of pages when that run holds more
-// pages than the window does now. Called when the pair list reaches its
+// pages than the window does now. Called when `sparse` reaches its
 // threshold; the threshold doubles with the list, so the cost is amortised.
 template <typename T>
 void paged_rebalance(PagedArray<T>& a) {
-  a.rebalance_at = std::max<uint64_t>(8, 2 * a.pairs.length);
+  a.rebalance_at = std::max<uint64_t>(8, 2 * a.sparse.length);
   std::vector<PagedPair<T>> all;
-  all.reserve(a.pairs.length + a.window.length);
+  all.reserve(a.sparse.length + a.window.length);
   uint64_t i = 0;
   const bool has_window = a.window.length > 0;
-  while (i < a.pairs.length && (!has_window || a.pairs.data[i].page_key < a.base)) all.push_back(a.pairs.data[i++]);
+  while (i < a.sparse.length && (!has_window || a.sparse.data[i].page_key < a.base)) all.push_back(a.sparse.data[i++]);
   for (uint64_t s = 0; s < a.window.length; ++s)
     if (a.window.data[s] != nullptr) all.push_back({a.base + static_cast<int64_t>(s), a.window.data[s]});
-  while (i < a.pairs.length) all.push_back(a.pairs.data[i++]);
+  while (i < a.sparse.length) all.push_back(a.sparse.data[i++]);
 
   uint64_t best_j = 0, best_i = 0, best_n = 0;
   for (uint64_t j = 0, k = 0; k < all.size(); ++k) {
@@ -239,7 +239,7 @@ void paged_rebalance(PagedArray<T>& a) {
       best_i = k;
     }
   }
-  uint64_t in_window = a.page_count - a.pairs.length;
+  uint64_t in_window = a.page_count - a.sparse.length;
   if (best_n <= in_window) return;
 
   const int64_t first = all[best_j].page_key;
@@ -264,8 +264,8 @@ void paged_rebalance(PagedArray<T>& a) {
       fresh.data[fresh.length++] = pr;
     }
   }
-  std::free(a.pairs.data);
-  a.pairs = fresh;
+  std::free(a.sparse.data);
+  a.sparse = fresh;
 }
 
 // The page of `page_key`, created when missing. Clears recentre.
@@ -276,12 +276,12 @@ PagedPage<T>& paged_page_or_create(PagedArray<T>& a, int64_t page_key) {
   const uint64_t L = a.window.length;
   int64_t idx = detail::paged_window_index(a, page_key);
   if (idx < 0) {
-    auto [found, pos] = paged_find_page(a.pairs, page_key);
-    if (found) return *a.pairs.data[pos].page;
+    auto [found, pos] = paged_find_page(a.sparse, page_key);
+    if (found) return *a.sparse.data[pos].page;
     // Page keys outside the window's range can only come from a caller that
     // did not shift a key; keep them with the far pages.
     bool far = page_key < kPagedPageKeyMin || page_key > kPagedPageKeyMax;
-    if (!far && recentre && a.pairs.length == 0 && L > 0) {
+    if (!far && recentre && a.sparse.length == 0 && L > 0) {
       // Every page is blank, so the pages may take new keys where they sit.
       int64_t b = page_key - static_cast<int64_t>(L / 2);
       a.base = std::clamp(b, kPagedPageKeyMin, kPagedPageKeyMax + 1 - static_cast<int64_t>(L));
@@ -291,7 +291,7 @@ PagedPage<T>& paged_page_or_create(PagedArray<T>& a, int64_t page_key) {
         PoolBlock blk = pool_alloc(8, 64 * sizeof(PagedPage<T>*), false);
         a.window.data = static_cast<PagedPage<T>**>(blk.ptr);
         a.window.capacity = 64;
-        if (a.window_reservation.count == 0) pool_vec_reserve<PagedPage<T>*>(a.window_reservation, 128);
+        if (a.window_reservation.count == 0) pool_reserve_next<PagedPage<T>*>(a.window_reservation, 128);
       }
       a.window.length = 1;
       a.window.data[0] = nullptr;
@@ -307,7 +307,7 @@ PagedPage<T>& paged_page_or_create(PagedArray<T>& a, int64_t page_key) {
         std::memset(a.window.data, 0, g * sizeof(PagedPage<T>*));
         a.window.length = L + g;
         a.base -= static_cast<int64_t>(g);
-        detail::paged_absorb_pairs(a);
+        detail::paged_absorb_sparse(a);
       }
     } else if (!far) {
       const int64_t E = a.base + static_cast<int64_t>(L) - 1;
@@ -319,16 +319,16 @@ PagedPage<T>& paged_page_or_create(PagedArray<T>& a, int64_t page_key) {
         detail::paged_window_make_room(a, L + g);
         std::memset(a.window.data + L, 0, g * sizeof(PagedPage<T>*));
         a.window.length = L + g;
-        detail::paged_absorb_pairs(a);
+        detail::paged_absorb_sparse(a);
       }
     }
     if (far) {
       PagedPage<T>* page = detail::paged_create_page(a);
-      auto& p = a.pairs;
+      auto& p = a.sparse;
       if (p.length == p.capacity) {
-        pool_vec_grow(a.pairs_reservation, p, p.length + 1);
-      } else if (a.pairs_reservation.count == 0 && p.length >= p.capacity / 2) {
-        paged_pool_alloc<T>(a.pairs_reservation, detail::paged_next_pow2(std::max<uint64_t>(4, 2 * p.capacity)));
+        pool_vec_grow(a.sparse_reservation, p, p.length + 1);
+      } else if (a.sparse_reservation.count == 0 && p.length >= p.capacity / 2) {
+        paged_pool_alloc<T>(a.sparse_reservation, detail::paged_next_pow2(std::max<uint64_t>(4, 2 * p.capacity)));
       }
       std::memmove(p.data + pos + 1, p.data + pos, (p.length - pos) * sizeof(PagedPair<T>));
       p.data[pos] = PagedPair<T>{page_key, page};
@@ -357,9 +357,9 @@ template <typename T>
 PagedPage<T>* paged_page(const PagedArray<T>& a, int64_t page_key) {
   int64_t idx = detail::paged_window_index(a, page_key);
   if (idx >= 0) return a.window.data[idx];
-  if (a.pairs.length == 0) return nullptr;
-  auto [found, pos] = paged_find_page(a.pairs, page_key);
-  return found ? a.pairs.data[pos].page : nullptr;
+  if (a.sparse.length == 0) return nullptr;
+  auto [found, pos] = paged_find_page(a.sparse, page_key);
+  return found ? a.sparse.data[pos].page : nullptr;
 }
 
 // The element of `key` when its page exists (blank if never written), else nullptr.
@@ -411,10 +411,10 @@ void paged_walk_up(const PagedArray<T>& a, int64_t first, int64_t last, F&& f) {
   const bool has_window = a.window.length > 0;
   const int64_t B = a.base;
   const int64_t E = B + static_cast<int64_t>(a.window.length) - 1;
-  uint64_t i = paged_find_page(a.pairs, first).second;
-  while (i < a.pairs.length && (!has_window || a.pairs.data[i].page_key < B)) {
-    if (a.pairs.data[i].page_key > last) return;
-    if (f(a.pairs.data[i].page_key, *a.pairs.data[i].page)) return;
+  uint64_t i = paged_find_page(a.sparse, first).second;
+  while (i < a.sparse.length && (!has_window || a.sparse.data[i].page_key < B)) {
+    if (a.sparse.data[i].page_key > last) return;
+    if (f(a.sparse.data[i].page_key, *a.sparse.data[i].page)) return;
     ++i;
   }
   if (has_window) {
@@ -424,8 +424,8 @@ void paged_walk_up(const PagedArray<T>& a, int64_t first, int64_t last, F&& f) {
       if (page != nullptr && f(k, *page)) return;
     }
   }
-  while (i < a.pairs.length && a.pairs.data[i].page_key <= last) {
-    if (f(a.pairs.data[i].page_key, *a.pairs.data[i].page)) return;
+  while (i < a.sparse.length && a.sparse.data[i].page_key <= last) {
+    if (f(a.sparse.data[i].page_key, *a.sparse.data[i].page)) return;
     ++i;
   }
 }
@@ -438,11 +438,11 @@ void paged_walk_down(const PagedArray<T>& a, int64_t first, int64_t last, F&& f)
   const int64_t B = a.base;
   const int64_t E = B + static_cast<int64_t>(a.window.length) - 1;
   // i: one past the last pair with key <= last.
-  auto [found, pos] = paged_find_page(a.pairs, last);
+  auto [found, pos] = paged_find_page(a.sparse, last);
   int64_t i = static_cast<int64_t>(pos) + (found ? 1 : 0) - 1;
-  while (i >= 0 && has_window && a.pairs.data[i].page_key > E) {
-    if (a.pairs.data[i].page_key < first) return;
-    if (f(a.pairs.data[i].page_key, *a.pairs.data[i].page)) return;
+  while (i >= 0 && has_window && a.sparse.data[i].page_key > E) {
+    if (a.sparse.data[i].page_key < first) return;
+    if (f(a.sparse.data[i].page_key, *a.sparse.data[i].page)) return;
     --i;
   }
   if (has_window) {
@@ -452,8 +452,8 @@ void paged_walk_down(const PagedArray<T>& a, int64_t first, int64_t last, F&& f)
       if (page != nullptr && f(k, *page)) return;
     }
   }
-  while (i >= 0 && a.pairs.data[i].page_key >= first) {
-    if (f(a.pairs.data[i].page_key, *a.pairs.data[i].page)) return;
+  while (i >= 0 && a.sparse.data[i].page_key >= first) {
+    if (f(a.sparse.data[i].page_key, *a.sparse.data[i].page)) return;
     --i;
   }
 }
@@ -534,12 +534,12 @@ std::optional<int64_t> paged_last_present(const PagedArray<T>& a, int64_t from, 
 }
 
 // Blanks every page (elements, bitmap, count) and keeps it; the next miss may
-// re-centre the window. Window, pairs, base and page count are unchanged.
+// re-centre the window. Window, sparse, base and page count are unchanged.
 template <typename T>
 void paged_clear(PagedArray<T>& a) {
   for (uint64_t i = 0; i < a.window.length; ++i)
     if (a.window.data[i] != nullptr) std::memset(a.window.data[i], 0, sizeof(PagedPage<T>));
-  for (uint64_t i = 0; i < a.pairs.length; ++i) std::memset(a.pairs.data[i].page, 0, sizeof(PagedPage<T>));
+  for (uint64_t i = 0; i < a.sparse.length; ++i) std::memset(a.sparse.data[i].page, 0, sizeof(PagedPage<T>));
   a.lo = INT64_MAX;
   a.hi = INT64_MIN;
   a.recentre = 1;
@@ -566,7 +566,7 @@ PagedArray<T> paged_with_dense_range(int64_t first_key, int64_t last_key) {
   a.page_count = count;
   if (cap < kPagedWindowMax) {
     uint64_t next = std::min(detail::paged_next_pow2(std::max<uint64_t>(4, 2 * cap)), kPagedWindowMax);
-    pool_vec_reserve<PagedPage<T>*>(a.window_reservation, next);
+    pool_reserve_next<PagedPage<T>*>(a.window_reservation, next);
   }
   pool_prime_class(8, sizeof(PagedPage<T>), false);
   pool_prime_class(8, 64 * sizeof(PagedPage<T>*), false);

@@ -71,7 +71,7 @@ bool bytes_fit(uint64_t n) {
 // in `reservation`. Nothing when the thread has no pool, no class slot is left
 // or the byte size overflows.
 template <typename T>
-void pool_vec_reserve(PoolReservation& reservation, uint64_t n) {
+void pool_reserve_next(PoolReservation& reservation, uint64_t n) {
   if (!detail::bytes_fit<T>(n)) return;
   pool_reserve_class(reservation, n, alignof(T), n * sizeof(T));
 }
@@ -112,7 +112,7 @@ void pool_vec_grow(PoolReservation& reservation, PoolVec<T>& v, uint64_t need, P
     if (capped && v.capacity >= kPoolVecCap) return;
     uint64_t next = detail::pow2_at_least(std::max({2 * v.capacity, need, uint64_t{4}}));
     if (capped) next = std::min(next, std::max(need, kPoolVecCap));
-    pool_vec_reserve<T>(reservation, next);
+    pool_reserve_next<T>(reservation, next);
   }
 }
 
@@ -126,7 +126,7 @@ void pool_vec_prepare_push(PoolReservation& reservation, PoolVec<T>& v, PoolVecF
     if (form == PoolVecForm::Capped && v.capacity >= kPoolVecCap) return;
     uint64_t next = detail::pow2_at_least(std::max(2 * v.capacity, uint64_t{4}));
     if (form == PoolVecForm::Capped) next = std::min(next, kPoolVecCap);
-    pool_vec_reserve<T>(reservation, next);
+    pool_reserve_next<T>(reservation, next);
   }
 }
 
@@ -140,7 +140,7 @@ void pool_vec_prepare_total(PoolReservation& reservation, PoolVec<T>& v, uint64_
     if (form == PoolVecForm::Capped && v.capacity >= kPoolVecCap) return;
     uint64_t next = detail::pow2_at_least(std::max(2 * v.capacity, uint64_t{4}));
     if (form == PoolVecForm::Capped) next = std::min(next, kPoolVecCap);
-    pool_vec_reserve<T>(reservation, next);
+    pool_reserve_next<T>(reservation, next);
   }
 }
 

@@ -222,7 +222,7 @@ TEST(BufferPoolLeases, FreePageAndLeaseCache) {
   PoolProvisioner prov;
   on_pool_thread(prov.new_pool(), [&](BufferPool& p) {
     PoolReservation r;
-    pool_vec_reserve<int64_t>(r, 64);
+    pool_reserve_next<int64_t>(r, 64);
     ASSERT_EQ(r.count, 64u);
     uint8_t c = r.class_index;
     EXPECT_EQ(p.class_info(c).reserved, 1u);
@@ -238,7 +238,7 @@ TEST(BufferPoolLeases, FreePageAndLeaseCache) {
     for (int i = 0; i < 8; ++i) {
       uint8_t s = cache8_slot_for_key(cache, keys[i]);
       EXPECT_EQ(s, i);
-      pool_vec_reserve<int64_t>(cache.leases[s], 16);
+      pool_reserve_next<int64_t>(cache.leases[s], 16);
     }
     EXPECT_EQ(cache8_slot_for_key(cache, 30), 2);
     uint32_t before = p.class_info(cache.leases[0].class_index).reserved;

@@ -22,19 +22,19 @@ template <typename T>
 void check_invariants(const PagedArray<T>& a) {
   uint64_t in_window = 0;
   for (uint64_t i = 0; i < a.window.length; ++i) in_window += a.window.data[i] != nullptr;
-  ASSERT_EQ(a.page_count, in_window + a.pairs.length);
+  ASSERT_EQ(a.page_count, in_window + a.sparse.length);
   ASSERT_LE(a.window.length, kPagedWindowMax);
   if (a.window.length > 0) {
     ASSERT_GE(a.base, kPagedPageKeyMin);
     ASSERT_LE(a.base + static_cast<int64_t>(a.window.length) - 1, kPagedPageKeyMax);
   }
-  for (uint64_t i = 0; i < a.pairs.length; ++i) {
+  for (uint64_t i = 0; i < a.sparse.length; ++i) {
     if (i > 0) {
-      ASSERT_LT(a.pairs.data[i - 1].page_key, a.pairs.data[i].page_key);
+      ASSERT_LT(a.sparse.data[i - 1].page_key, a.sparse.data[i].page_key);
     }
-    int64_t k = a.pairs.data[i].page_key;
+    int64_t k = a.sparse.data[i].page_key;
     bool in_range = a.window.length > 0 && k >= a.base && k < a.base + static_cast<int64_t>(a.window.length);
-    ASSERT_FALSE(in_range) << "page key " << k << " in both window and pairs";
+    ASSERT_FALSE(in_range) << "page key " << k << " in both window and sparse";
   }
 }
 
@@ -211,11 +211,11 @@ TEST(PagedArrayWindow, FullWindowSendsNextPageToPairs) {
   paged_page_or_create(a, 0);
   paged_page_or_create(a, 65'535);
   EXPECT_EQ(a.window.length, 65'536u);
-  EXPECT_EQ(a.pairs.length, 0u);
+  EXPECT_EQ(a.sparse.length, 0u);
   paged_page_or_create(a, 65'536);
   EXPECT_EQ(a.window.length, 65'536u);
-  ASSERT_EQ(a.pairs.length, 1u);
-  EXPECT_EQ(a.pairs.data[0].page_key, 65'536);
+  ASSERT_EQ(a.sparse.length, 1u);
+  EXPECT_EQ(a.sparse.data[0].page_key, 65'536);
   check_invariants(a);
 }
 
@@ -223,15 +223,15 @@ TEST(PagedArrayWindow, RebalanceMovesWindowOntoDenseOutliers) {
   PagedArray<int64_t> a;
   paged_page_or_create(a, 0);
   paged_page_or_create(a, 1);
-  // Seven far pages stay in pairs; the eighth triggers a rebalance, and the
+  // Seven far pages stay in sparse; the eighth triggers a rebalance, and the
   // cluster of eight outnumbers the window's two pages.
   for (int64_t i = 0; i < 7; ++i) paged_page_or_create(a, 70'000 + i);
-  EXPECT_EQ(a.pairs.length, 7u);
+  EXPECT_EQ(a.sparse.length, 7u);
   EXPECT_EQ(a.base, 0);
   paged_page_or_create(a, 70'007);
   EXPECT_EQ(a.base, 70'000);
   EXPECT_EQ(a.window.length, 8u);
-  EXPECT_EQ(a.pairs.length, 2u);
+  EXPECT_EQ(a.sparse.length, 2u);
   EXPECT_EQ(a.rebalance_at, 16u);
   check_invariants(a);
 }
@@ -321,7 +321,7 @@ TEST(PagedArrayIteration, PagesOnBothSidesOfWindowInOrder) {
   paged_page_or_create(a, 100'001);
   paged_page_or_create(a, -500'000);
   paged_page_or_create(a, 900'000);
-  paged_page_or_create(a, 10);  // below the window by more than 65,536: pairs
+  paged_page_or_create(a, 10);  // below the window by more than 65,536: sparse
   std::vector<int64_t> seen;
   paged_for_each_page(a, INT64_MIN >> 8, INT64_MAX >> 8, [&](int64_t k, auto&) { seen.push_back(k); });
   EXPECT_EQ(seen, (std::vector<int64_t>{-500'000, 10, 100'000, 100'001, 900'000}));
