@@ -560,9 +560,37 @@ void json_scan_get_many(std::string_view text, std::span<const std::string_view>
     if (j >= n || p[j] != ':') return;
     ++j;
     if (j < n && is_ws(p[j])) j = skip_ws(p, n, j);
-    JsonScanField f;
-    size_t after = value_end(sc, j, f);
-    if (after == kBad) return;
+    // The value, dispatched here rather than through value_end so that the common scalars stay
+    // inline; the field is only built for a wanted key.
+    if (j >= n) return;
+    const uint8_t c = p[j];
+    JsonScanKind kind;
+    size_t start = j, after;
+    if (c == '"') {
+      const size_t e = string_end(sc, j + 1);
+      if (e == kBad) return;
+      kind = JsonScanKind::String;
+      start = j + 1;
+      after = e + 1;
+    } else if (c == '-' || is_digit(c)) {
+      after = number_end(sc, j);
+      if (after == kBad) return;
+      kind = JsonScanKind::Number;
+    } else if (c == '{' || c == '[') {
+      after = compound_end(sc, j);
+      if (after == kBad) return;
+      kind = c == '{' ? JsonScanKind::Object : JsonScanKind::Array;
+    } else if (c == 't' || c == 'f' || c == 'n') {
+      after = scalar_end(sc, j);
+      if (after == kBad) return;
+      kind = c == 'n' ? JsonScanKind::Null : JsonScanKind::Bool;
+    } else {
+      return;
+    }
+    const JsonScanField f = kind == JsonScanKind::String ? JsonScanField{kind, 0, start, after - 1}
+                            : kind == JsonScanKind::Bool ? JsonScanField{kind, uint8_t(c == 't'), 0, 0}
+                            : kind == JsonScanKind::Null ? JsonScanField{kind, 0, 0, 0}
+                                                         : JsonScanField{kind, 0, start, after};
     if (after < n && is_ws(p[after])) after = skip_ws(p, n, after);
     const size_t klen = key_end - i - 1;
     const char* kp = text.data() + i + 1;
