@@ -96,29 +96,26 @@ void footprint_section(FeatureFrame& f, FrameSeries& s, int64_t bar, CtxFrame& o
   put(o, 352, kNa);
   if (!bar_exists(s, bar)) return;
   const uint64_t bi = static_cast<uint64_t>(bar);
-  bars::FootprintScratch scratch;
-  bars::FootprintOutput col;
-  bars::footprint_column_for_bar(s.series, bi, s.footprint, s.ticks_per_row, scratch, col);
-  if (col.columns.empty()) return;
-  int32_t buy = 0, sell = 0;
-  for (const bars::FootprintRow& r : col.rows) {
-    buy += (r.flags & bars::kRowBuyImbalance) != 0;
-    sell += (r.flags & bars::kRowSellImbalance) != 0;
-    if (r.flags & bars::kRowPoc) {
-      put(o, 272, price(f, r.price));
-      put(o, 280, qty(f, sat_add(r.cell.buy_volume, r.cell.sell_volume)));
-    }
+  // The forming bar's summary comes from its tracker; other bars from their column.
+  FootprintSummary sum;
+  const bool last_forming = bi + 1 == s.series.bars.size() && s.series.bars[bi].forming;
+  if (last_forming && !(s.tracker.valid && s.tracker.bar == bi))
+    stacked_rebuild(s.tracker, s.series, bi, s.footprint, s.ticks_per_row);
+  if (s.tracker.valid && s.tracker.bar == bi)
+    sum = stacked_nearest_run(s.tracker, s.series, s.ticks_per_row);
+  else
+    sum = footprint_summary_of_column(s.series, bi, s.footprint, s.ticks_per_row);
+  if (sum.has_poc) {
+    put(o, 272, price(f, sum.poc_price));
+    put(o, 280, qty(f, sum.poc_volume));
   }
-  uint64_t runs_buy = 0, runs_sell = 0;
-  for (const bars::StackedRun& r : col.runs) (r.side == 1 ? runs_buy : runs_sell) += 1;
-  put(o, 288, buy);
-  put(o, 296, sell);
-  put(o, 304, static_cast<double>(runs_buy));
-  put(o, 312, static_cast<double>(runs_sell));
-  const uint8_t fl = col.columns.back().bar_flags;
-  put(o, 320, (fl & bars::kBarUnfinishedHigh) ? 1.0 : 0.0);
-  put(o, 328, (fl & bars::kBarUnfinishedLow) ? 1.0 : 0.0);
-  put(o, 336, (fl & bars::kBarDivergence) ? 1.0 : 0.0);
+  put(o, 288, static_cast<double>(sum.imbalances_buy));
+  put(o, 296, static_cast<double>(sum.imbalances_sell));
+  put(o, 304, static_cast<double>(sum.runs_buy));
+  put(o, 312, static_cast<double>(sum.runs_sell));
+  put(o, 320, (sum.flags & 1) ? 1.0 : 0.0);
+  put(o, 328, (sum.flags & 2) ? 1.0 : 0.0);
+  put(o, 336, (sum.flags & 4) ? 1.0 : 0.0);
   // Nearest earlier untraded POCs around the close, outside the bar's own range.
   const bars::Bar& b = s.series.bars[bi];
   int64_t lo = b.low;

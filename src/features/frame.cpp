@@ -185,6 +185,12 @@ void apply_trade_to_series(FeatureFrame& f, uint16_t si, bool sweep_print, bool 
   } else if (s.kind == kSeriesTime && n > count_before && n > 0) {
     s.next_boundary = next_boundary(s, s.series.bars[n - 1].open_time);
   }
+  if (s.tracker.valid) {
+    if (!r.opened && s.tracker.bar == r.current && last_bar_forming(s))
+      stacked_on_trade(s.tracker, s.series, s.footprint, s.ticks_per_row, p);
+    else
+      s.tracker.valid = 0;  // rebuilt for the new forming bar when a script reads it
+  }
   const bool forming_now = last_bar_forming(s);
   if (n != count_before || forming_now != forming_before) {
     bars::footprint_update_from_series(s.naked, s.series);
@@ -820,6 +826,7 @@ void frame_reset(FeatureFrame& f) {
   for (FrameSeries& s : f.series) {
     s.values.clear();
     s.stored.clear();
+    s.tracker.valid = 0;
     s.stats.clear();
     s.direction = 0;
     s.reference = 0;

@@ -19,6 +19,7 @@
 #include "core/time.hpp"
 #include "features/absorption.hpp"
 #include "features/session.hpp"
+#include "features/stacked.hpp"
 #include "features/window.hpp"
 #include "features/zones.hpp"
 
@@ -208,6 +209,8 @@ struct FrameSeries {
   // (offset into `values`, 0xFFFFFFFF = nothing stored; section mask).
   std::vector<uint64_t> values;
   std::vector<std::pair<uint32_t, uint8_t>> stored;
+  // Footprint facts of the forming bar, kept per trade while valid.
+  StackedTracker tracker;
 };
 
 // The pending aggressor order (at most one).
