@@ -4,7 +4,10 @@
 // static message and the byte offset where it was found. Elements and members are
 // read in place at the end of their container's vector: a nested container only
 // fills its own element, so the reference stays valid while it is read. A small
-// first reservation keeps most containers to one allocation.
+// first reservation keeps most containers to one allocation, and one jump to 16
+// spares longer ones the doublings in between. Plain runs inside strings are found
+// 16 bytes at a time; decimals of at most 2^53 with a power of ten up to 22 convert
+// exactly with one multiplication or division, every other float through from_chars.
 //
 // Writer: integral floats below 1e15 keep one decimal ("3.0") so that they read
 // back as floats; every other finite float is the shortest text that reads back
