@@ -45,10 +45,16 @@ struct CellWindow {
 static_assert(sizeof(CellWindow) == 24);
 
 // Applies one event to a cell: side 1 is buyer-initiated.
-// Sides arrive at random, so the volume field is picked without a branch.
+// Sides arrive at random, so both fields take an add (0 on the other side) and
+// no branch depends on the side: a mispredicted side costs more than the add.
+// The empty asm hides the mask's origin so the compiler cannot turn it back
+// into a branch on the side.
 inline void cell_add_side(FootprintCell& c, int64_t q, uint8_t side) {
-  int64_t* v = side == 1 ? &c.buy_volume : &c.sell_volume;
-  *v = sat_add(*v, q);
+  int64_t mask = -static_cast<int64_t>(side == 1);
+  asm("" : "+r"(mask));
+  const int64_t buy = q & mask;
+  c.sell_volume = sat_add(c.sell_volume, q - buy);
+  c.buy_volume = sat_add(c.buy_volume, buy);
 }
 
 inline void cell_add_event(FootprintCell& c, int64_t q, int64_t t, uint8_t side) {

@@ -24,6 +24,30 @@ bool in_window(const VolumeProfile& p, int64_t key) {
   return static_cast<uint64_t>(key) - static_cast<uint64_t>(p.base_key) < p.window.size();
 }
 
+// cell_add_event that also hands back the cell's latest trade after the add,
+// taken from registers: reading the fields back right after storing them makes
+// the compiler load them as one 16-byte word, which cannot be forwarded from
+// the two 8-byte stores and stalls every trade.
+[[gnu::always_inline]] inline void add_event_keep_latest(FootprintCell& c, int64_t q, int64_t t, uint8_t side,
+                                                         int64_t& row_time, int64_t& row_size, uint8_t& row_side) {
+  const int64_t old_time = c.last_time;
+  cell_add_side(c, q, side);
+  c.trades = sat_add_u32(c.trades, 1);
+  c.largest = q > c.largest ? q : c.largest;
+  if (t >= old_time) {
+    c.last_size = q;
+    c.last_time = t;
+    c.last_side = side;
+    row_time = t;
+    row_size = q;
+    row_side = side;
+  } else {
+    row_time = old_time;
+    row_size = c.last_size;
+    row_side = c.last_side;
+  }
+}
+
 void widen(VolumeProfile& p, int64_t lo, int64_t hi) {
   if (lo < p.min_key) p.min_key = lo;
   if (hi > p.max_key) p.max_key = hi;
@@ -178,10 +202,7 @@ void profile_add_trade(VolumeProfile& p, int64_t key, int64_t size, uint8_t side
     auto [covered, idx] = profile_cover_price(p, key);
     if (!covered) {
       FootprintCell& c = p.overflow[profile_row_index_for_price(p, key)].cell;
-      cell_add_event(c, size, time, side);
-      row_time = c.last_time;
-      row_size = c.last_size;
-      row_side = c.last_side;
+      add_event_keep_latest(c, size, time, side, row_time, row_size, row_side);
       if (p.overflow.size() >= p.rebalance_at) profile_compact_rows(p);
       goto summary;
     }
@@ -189,11 +210,8 @@ void profile_add_trade(VolumeProfile& p, int64_t key, int64_t size, uint8_t side
   {
     FootprintCell& c = p.window[static_cast<uint64_t>(key - p.base_key)];
     if (!p.count_stale && c.empty()) p.filled_rows += 1;
-    cell_add_event(c, size, time, side);
+    add_event_keep_latest(c, size, time, side, row_time, row_size, row_side);
     widen(p, key, key);
-    row_time = c.last_time;
-    row_size = c.last_size;
-    row_side = c.last_side;
   }
 summary:
   if (p.summary_stale) return;

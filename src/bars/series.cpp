@@ -433,17 +433,25 @@ namespace {
 // event adds only its side volume to the cell and counts no trade.
 [[gnu::always_inline]] inline void update_open_bar(BarSeries& s, int64_t t, int64_t p, int64_t q, uint8_t side,
                                                    bool first_piece, int64_t whole_qty) {
-  const int64_t sq = side == 1 ? q : sat_sub(0, q);
+  // Signed quantity without a branch on the side (sides arrive at random);
+  // the negation saturates like sat_sub(0, q).
+  const int64_t neg = q == kI64Min ? kI64Max : static_cast<int64_t>(0 - static_cast<uint64_t>(q));
+  int64_t buy_mask = -static_cast<int64_t>(side == 1);
+  asm("" : "+r"(buy_mask));
+  const int64_t sq = (q & buy_mask) | (neg & ~buy_mask);
   s.cum_delta = sat_add(s.cum_delta, sq);
   Bar& b = s.bars.back();
-  if (p > b.high) b.high = p;
-  if (p < b.low) b.low = p;
+  // Extremes are written unconditionally so they compile to conditional
+  // moves: in short bars new highs and lows of delta come at random.
+  b.high = p > b.high ? p : b.high;
+  b.low = p < b.low ? p : b.low;
   b.close = p;
   b.end_time = t;
   b.volume = sat_add(b.volume, q);
-  b.delta = sat_add(b.delta, sq);
-  if (b.delta > b.delta_high) b.delta_high = b.delta;
-  if (b.delta < b.delta_low) b.delta_low = b.delta;
+  const int64_t delta = sat_add(b.delta, sq);
+  b.delta = delta;
+  b.delta_high = delta > b.delta_high ? delta : b.delta_high;
+  b.delta_low = delta < b.delta_low ? delta : b.delta_low;
   b.cum_delta = s.cum_delta;
   if (first_piece) b.trades = sat_add_u32(b.trades, 1);
 
