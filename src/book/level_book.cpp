@@ -25,10 +25,12 @@ int64_t sat_sub(int64_t a, int64_t b) {
   return r;
 }
 
+// |price - anchor| > max_distance, as two compares against the saturated
+// bounds (max_distance is never negative): prices land on either side of the
+// anchor at random, so a branch on the sign of the difference mispredicts.
 bool is_far(const LevelBook& b, int64_t price) {
-  __int128 d = static_cast<__int128>(price) - *b.anchor;
-  if (d < 0) d = -d;
-  return d > b.max_distance;
+  const int64_t a = *b.anchor;
+  return (price < sat_sub(a, b.max_distance)) | (price > sat_add(a, b.max_distance));
 }
 
 void set_anchor(LevelBook& b, int64_t price) {
@@ -47,6 +49,17 @@ void set_anchor(LevelBook& b, int64_t price) {
   core::pool_prime_class(8, 512, false);
 }
 
+// The page of a near key when it already exists in the window: the common
+// case, looked up inline. Null sends the caller to the core lookups (which
+// also handle the window's first use, so a fresh or cleared array that may
+// still re-base its window never takes this path).
+[[gnu::always_inline]] inline core::PagedPage<BookLevel>* near_page_in_window(const core::PagedArray<BookLevel>& a,
+                                                                              int64_t price) {
+  if (a.recentre != 0) return nullptr;
+  const uint64_t d = static_cast<uint64_t>(price >> 8) - static_cast<uint64_t>(a.base);
+  return d < a.window.length ? a.window.data[d] : nullptr;
+}
+
 struct Removed {
   int64_t old_size = 0;
   int64_t old_traded = 0;
@@ -54,7 +67,7 @@ struct Removed {
 };
 
 // Removes the level at a price (near or far by its distance from the anchor).
-Removed remove_level(LevelBook& b, BookSide& s, int64_t price, int64_t now_ns) {
+[[gnu::always_inline]] inline Removed remove_level(LevelBook& b, BookSide& s, int64_t price, int64_t now_ns) {
   Removed r;
   r.far = is_far(b, price);
   if (r.far) {
@@ -66,22 +79,22 @@ Removed remove_level(LevelBook& b, BookSide& s, int64_t price, int64_t now_ns) {
     }
     return r;
   }
-  core::PagedPage<BookLevel>* page = core::paged_page(s.near, price >> 8);
+  core::PagedPage<BookLevel>* page = near_page_in_window(s.near, price);
+  if (page == nullptr) page = core::paged_page(s.near, price >> 8);
   if (page == nullptr) return r;
   BookLevel& slot = page->elements[price & 255];
   r.old_size = slot.size;
   r.old_traded = slot.traded;
   slot = BookLevel{0, now_ns, 0, 0, 0};
-  if (r.old_size != 0) {
-    // The page is at hand: clear the presence bit here instead of looking it up again.
-    uint64_t& word = page->occupancy[(price >> 6) & 3];
-    const uint64_t bit = uint64_t{1} << (price & 63);
-    if (word & bit) {
-      word &= ~bit;
-      page->present -= 1;
-    }
-    s.near_count -= 1;
-  }
+  // The page is at hand: clear the presence bit here instead of looking it up
+  // again. Whether the level was live is a coin toss in a busy book, so the
+  // bookkeeping is arithmetic rather than a branch.
+  const uint64_t live = r.old_size != 0;
+  uint64_t& word = page->occupancy[(price >> 6) & 3];
+  const uint64_t bit = (uint64_t{1} << (price & 63)) & (0 - live);
+  page->present -= static_cast<uint32_t>((word & bit) != 0);
+  word &= ~bit;
+  s.near_count -= live;
   return r;
 }
 
@@ -236,27 +249,31 @@ namespace {
     // paged_set_present would each look the page up).
     s.near.lo = std::min(s.near.lo, price);
     s.near.hi = std::max(s.near.hi, price);
-    core::PagedPage<BookLevel>& page = core::paged_page_or_create(s.near, price >> 8);
+    core::PagedPage<BookLevel>* found = near_page_in_window(s.near, price);
+    core::PagedPage<BookLevel>& page = found != nullptr ? *found : core::paged_page_or_create(s.near, price >> 8);
     BookLevel& slot = page.elements[price & 255];
     old_size = slot.size;
     old_traded = slot.traded;
     slot = BookLevel{new_size, now_ns, 0, orders, 0};
-    if (old_size == 0) {
-      uint64_t& word = page.occupancy[(price >> 6) & 3];
-      const uint64_t bit = uint64_t{1} << (price & 63);
-      if (!(word & bit)) {
-        word |= bit;
-        page.present += 1;
-      }
-      s.near_count += 1;
-    }
+    // A new level or a resize comes at random: set the presence bit without a branch.
+    const uint64_t fresh = old_size == 0;
+    uint64_t& word = page.occupancy[(price >> 6) & 3];
+    const uint64_t bit = (uint64_t{1} << (price & 63)) & (0 - fresh);
+    page.present += static_cast<uint32_t>((~word & bit) != 0);
+    word |= bit;
+    s.near_count += fresh;
   }
   ch.old_size = old_size;
   ch.new_size = new_size;
   ch.traded = old_traded;
   bool best_changed = false;
   if (!removal) {
-    if (!s.best || (side == 0 ? price > *s.best : price < *s.best)) {
+    // Both compares, then a pick by side without a branch on the side.
+    const bool has_best = s.best.has_value();
+    const int64_t best = has_best ? *s.best : 0;
+    const bool bid_side = side == 0;
+    const bool better = !has_best | (bid_side & (price > best)) | (!bid_side & (price < best));
+    if (better) {
       s.best = price;
       best_changed = true;
     }
