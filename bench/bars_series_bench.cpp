@@ -93,21 +93,28 @@ struct NaiveSeries {
 
 void series_bench(benchmark::State& st, bars::BarType type, const char* name) {
   const auto& v = trades();
-  run(st, name, v.size(), [&] {
-    bars::BarSeries s = *bars::series_new_from_bar_spec(type, bars::utc_day_calendar(), 4096, 262'144);
-    for (const Trade& x : v) bars::bar_series_apply_trade(s, x.t, x.p, x.q, x.side);
-    benchmark::DoNotOptimize(s.bars.size());
-  });
+  run_prepared(
+      st, name, v.size(),
+      [&] { return *bars::series_new_from_bar_spec(type, bars::utc_day_calendar(), 4096, 262'144); },
+      [&](bars::BarSeries& s) {
+        for (const Trade& x : v) bars::bar_series_apply_trade(s, x.t, x.p, x.q, x.side);
+        benchmark::DoNotOptimize(s.bars.size());
+      });
 }
 void naive_bench(benchmark::State& st, int64_t size, bool volume_kind, const char* name) {
   const auto& v = trades();
-  run(st, name, v.size(), [&] {
-    NaiveSeries s;
-    s.size = size;
-    s.volume_kind = volume_kind;
-    for (const Trade& x : v) s.apply(x);
-    benchmark::DoNotOptimize(s.bars.size());
-  });
+  run_prepared(
+      st, name, v.size(),
+      [&] {
+        NaiveSeries s;
+        s.size = size;
+        s.volume_kind = volume_kind;
+        return s;
+      },
+      [&](NaiveSeries& s) {
+        for (const Trade& x : v) s.apply(x);
+        benchmark::DoNotOptimize(s.bars.size());
+      });
 }
 
 void BM_TimeBars_Ours(benchmark::State& s) {
@@ -125,23 +132,25 @@ void BM_VolumeBars_NaiveMap(benchmark::State& s) {
 
 void BM_Profile_Ours(benchmark::State& st) {
   const auto& v = trades();
-  run(st, "profile_ours", v.size(), [&] {
-    bars::VolumeProfile p = bars::profile_new();
-    for (const Trade& x : v) bars::profile_add_trade(p, x.p, x.q, x.side, x.t);
-    benchmark::DoNotOptimize(p.totals.buy_volume);
-  });
+  run_prepared(
+      st, "profile_ours", v.size(), [] { return bars::profile_new(); },
+      [&](bars::VolumeProfile& p) {
+        for (const Trade& x : v) bars::profile_add_trade(p, x.p, x.q, x.side, x.t);
+        benchmark::DoNotOptimize(p.totals.buy_volume);
+      });
 }
 void BM_Profile_NaiveMap(benchmark::State& st) {
   const auto& v = trades();
-  run(st, "profile_naive", v.size(), [&] {
-    std::map<int64_t, bars::FootprintCell> m;
-    bars::FootprintCell totals;
-    for (const Trade& x : v) {
-      bars::cell_add_event(m[x.p], x.q, x.t, x.side);
-      bars::cell_add_event(totals, x.q, x.t, x.side);
-    }
-    benchmark::DoNotOptimize(totals.buy_volume);
-  });
+  run_prepared(
+      st, "profile_naive", v.size(), [] { return std::map<int64_t, bars::FootprintCell>{}; },
+      [&](std::map<int64_t, bars::FootprintCell>& m) {
+        bars::FootprintCell totals;
+        for (const Trade& x : v) {
+          bars::cell_add_event(m[x.p], x.q, x.t, x.side);
+          bars::cell_add_event(totals, x.q, x.t, x.side);
+        }
+        benchmark::DoNotOptimize(totals.buy_volume);
+      });
 }
 
 BENCHMARK(BM_TimeBars_Ours)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -23,6 +23,24 @@ void run(benchmark::State& state, const std::string& name, uint64_t items, Work&
   qx::bench::run_clocked(state, name, static_cast<double>(items), thread_seconds, work);
 }
 
+// Like run, but each iteration first builds its object with `make` outside the
+// timed span (empty books and series with their up-front reservations), then
+// times `work(object)`; the object is destroyed after the timed span. Both
+// sides of a pair go through here so neither pays its setup in the timing.
+template <class Make, class Work>
+void run_prepared(benchmark::State& state, const std::string& name, uint64_t items, Make&& make, Work&& work) {
+  Tally t;
+  for (auto _ : state) {
+    auto object = make();
+    const double t0 = thread_seconds();
+    work(object);
+    t.seconds += thread_seconds() - t0;
+    t.items += static_cast<double>(items);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(t.items));
+  tallies()[name] = t;
+}
+
 // Resident set size of the process in bytes.
 inline int64_t resident_bytes() {
   long pages = 0, resident = 0;
