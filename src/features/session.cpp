@@ -374,7 +374,8 @@ void naked_pocs_query(const NakedPocs& list, uint64_t n, std::vector<NakedPocSes
     const __int128 d = static_cast<__int128>(poc) - ref;
     return d < 0 ? -d : d;
   };
-  std::stable_sort(out.begin(), out.end(), [&](const NakedPocSession& a, const NakedPocSession& b) {
+  // Days are distinct within the list, so distance then day is a total order.
+  std::sort(out.begin(), out.end(), [&](const NakedPocSession& a, const NakedPocSession& b) {
     const __int128 da = dist(a.poc), db = dist(b.poc);
     if (da != db) return da < db;
     return a.day > b.day;
