@@ -41,6 +41,7 @@
 #include <cstring>
 
 #include "core/hash.hpp"
+#include "keychain/detail/utf8.hpp"
 #include "keychain/secret.hpp"
 
 namespace qx::keychain {
@@ -77,35 +78,9 @@ std::optional<uint32_t> canonical_u32(std::string_view s) {
 
 bool valid_utf8(std::string_view s) {
   size_t i = 0;
-  while (i < s.size()) {
-    const uint8_t b = static_cast<uint8_t>(s[i]);
-    size_t n;
-    uint32_t cp;
-    if (b < 0x80) {
-      ++i;
-      continue;
-    } else if (b >= 0xc2 && b <= 0xdf) {
-      n = 2;
-      cp = b & 0x1f;
-    } else if (b >= 0xe0 && b <= 0xef) {
-      n = 3;
-      cp = b & 0x0f;
-    } else if (b >= 0xf0 && b <= 0xf4) {
-      n = 4;
-      cp = b & 0x07;
-    } else {
-      return false;
-    }
-    if (i + n > s.size()) return false;
-    for (size_t k = 1; k < n; ++k) {
-      const uint8_t c = static_cast<uint8_t>(s[i + k]);
-      if ((c & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (c & 0x3f);
-    }
-    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10ffff)) || (cp >= 0xd800 && cp <= 0xdfff))
-      return false;
-    i += n;
-  }
+  uint32_t cp;
+  while (i < s.size())
+    if (!detail::utf8_next(s, i, cp)) return false;
   return true;
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "keychain/detail/utf8.hpp"
+
 namespace qx::keychain {
 namespace {
 
@@ -15,35 +17,10 @@ std::unexpected<KeychainError> invalid() {
 // Decodes strict UTF-8 and refuses control characters, "#" and "*".
 bool characters_ok(std::string_view s) {
   size_t i = 0;
+  uint32_t cp;
   while (i < s.size()) {
-    const uint8_t b = static_cast<uint8_t>(s[i]);
-    uint32_t cp;
-    size_t n;
-    if (b < 0x80) {
-      cp = b;
-      n = 1;
-    } else if (b >= 0xc2 && b <= 0xdf) {
-      cp = b & 0x1f;
-      n = 2;
-    } else if (b >= 0xe0 && b <= 0xef) {
-      cp = b & 0x0f;
-      n = 3;
-    } else if (b >= 0xf0 && b <= 0xf4) {
-      cp = b & 0x07;
-      n = 4;
-    } else {
-      return false;
-    }
-    if (i + n > s.size()) return false;
-    for (size_t k = 1; k < n; ++k) {
-      const uint8_t c = static_cast<uint8_t>(s[i + k]);
-      if ((c & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (c & 0x3f);
-    }
-    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10ffff)) || (cp >= 0xd800 && cp <= 0xdfff))
-      return false;
+    if (!detail::utf8_next(s, i, cp)) return false;
     if (cp <= 0x1f || (cp >= 0x7f && cp <= 0x9f) || cp == '#' || cp == '*') return false;
-    i += n;
   }
   return true;
 }
