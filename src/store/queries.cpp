@@ -50,6 +50,31 @@ int64_t sat_add(int64_t a, int64_t b) {
   return r;
 }
 
+// Names in a folder other than "." and "..", or the errno of the failed open or read: a
+// listing cut short by a read error must not pass for a complete one.
+std::expected<std::vector<std::string>, int> folder_names(const Path& folder) {
+  DIR* d = ::opendir(folder.c_str());
+  if (d == nullptr) return std::unexpected(errno != 0 ? errno : EIO);
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    dirent* e = ::readdir(d);
+    if (e == nullptr) {
+      if (errno != 0) {
+        int err = errno;
+        ::closedir(d);
+        return std::unexpected(err);
+      }
+      break;
+    }
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    names.push_back(std::move(name));
+  }
+  ::closedir(d);
+  return names;
+}
+
 uint64_t folder_size(const Path& folder, bool count_links) {
   DIR* d = ::opendir(folder.c_str());
   if (d == nullptr) return 0;
@@ -98,23 +123,12 @@ std::expected<std::vector<RecordedDay>, StoreError> store_list_days(const Path& 
                                                                     std::string_view symbol) {
   Path folder = store_instrument_folder(root, venue, symbol);
   std::vector<RecordedDay> out;
-  DIR* d = ::opendir(folder.c_str());
-  if (d == nullptr) {
-    if (errno == ENOENT) return out;
-    return std::unexpected(store_io_error_from_errno());
+  auto names = folder_names(folder);
+  if (!names) {
+    if (names.error() == ENOENT) return out;
+    return std::unexpected(StoreError::io(names.error()));
   }
-  for (;;) {
-    errno = 0;
-    dirent* e = ::readdir(d);
-    if (e == nullptr) {
-      if (errno != 0) {
-        int err = errno;
-        ::closedir(d);
-        return std::unexpected(StoreError::io(err));
-      }
-      break;
-    }
-    std::string name = e->d_name;
+  for (const std::string& name : *names) {
     if (!eight_digits(name)) continue;
     uint32_t n = uint32_t(std::stoul(name));
     if (!day_number_to_days(n).first) continue;
@@ -123,7 +137,6 @@ std::expected<std::vector<RecordedDay>, StoreError> store_list_days(const Path& 
     if (::stat((p / "header.json").c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     out.push_back(RecordedDay{n, p});
   }
-  ::closedir(d);
   std::sort(out.begin(), out.end(), [](const RecordedDay& a, const RecordedDay& b) { return a.day < b.day; });
   return out;
 }
@@ -189,24 +202,13 @@ void hist_prune_rest_days(const Path& root, uint8_t venue, std::string_view symb
     uint32_t day;
   };
   std::vector<RestDay> days;
-  DIR* d = ::opendir(folder.c_str());
-  if (d == nullptr) return;
-  for (;;) {
-    errno = 0;
-    dirent* e = ::readdir(d);
-    if (e == nullptr) {
-      if (errno != 0) {
-        ::closedir(d);
-        return;
-      }
-      break;
-    }
-    std::string name = e->d_name;
+  auto day_names = folder_names(folder);
+  if (!day_names) return;
+  for (const std::string& name : *day_names) {
     if (!eight_digits(name)) continue;
     Path p = folder / name;
     days.push_back(RestDay{p, store_folder_size(p), uint32_t(std::stoul(name))});
   }
-  ::closedir(d);
   std::sort(days.begin(), days.end(), [](const RestDay& a, const RestDay& b) { return a.day < b.day; });
   uint64_t total = 0;
   for (auto& r : days) total += r.size;
@@ -236,25 +238,14 @@ void hist_prune_rest_days(const Path& root, uint8_t venue, std::string_view symb
   for (uint32_t day : removed)
     removed_paths.push_back(Path("rest") / venue_dir / symbol_dir / store_day_folder_name(day));
   Path cov_dir = root / "coverage" / venue_dir / symbol_dir;
-  DIR* cd = ::opendir(cov_dir.c_str());
-  if (cd == nullptr) return;
+  auto cov_names = folder_names(cov_dir);
+  if (!cov_names) return;
   std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    dirent* e = ::readdir(cd);
-    if (e == nullptr) {
-      if (errno != 0) {
-        ::closedir(cd);
-        return;
-      }
-      break;
-    }
-    std::string name = e->d_name;
+  for (std::string& name : *cov_names) {
     auto dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0 || name.substr(dot + 1) != "json") continue;
-    names.push_back(name);
+    names.push_back(std::move(name));
   }
-  ::closedir(cd);
   for (auto& name : names) {
     auto cov = store_read_coverage(cov_dir / name);
     if (!cov) return;
