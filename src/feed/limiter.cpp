@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include "feed/feed.hpp"
+
 namespace qx::feed {
 namespace {
 
@@ -108,14 +110,7 @@ std::optional<uint64_t> find_retry_after_secs(std::span<const net::HttpHeader> h
     if (!equals_ignore_case(h.name, "retry-after")) continue;
     std::string_view v = trim(h.value);
     if (!v.empty() && v.front() == '+') v.remove_prefix(1);
-    if (v.empty() || v.size() > 20) return std::nullopt;
-    uint64_t n = 0;
-    for (char c : v) {
-      if (c < '0' || c > '9') return std::nullopt;
-      if (__builtin_mul_overflow(n, uint64_t{10}, &n) || __builtin_add_overflow(n, uint64_t(c - '0'), &n))
-        return std::nullopt;
-    }
-    return n;
+    return parse_u64_digits(v);
   }
   return std::nullopt;
 }
