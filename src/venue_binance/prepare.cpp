@@ -3,6 +3,7 @@
 #include "net/http.hpp"
 #include "venue_api/account_client.hpp"
 #include "venue_binance/adapter.hpp"
+#include "venue_binance/detail/text.hpp"
 
 namespace qx::venue_binance {
 namespace {
@@ -19,14 +20,6 @@ bool is_json_space(char c) {
 
 bool valid_utf8(std::string_view s) {
   return venue_api::utf8_lossy(s).size() == s.size() && venue_api::utf8_lossy(s) == s;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
 }
 
 // A grid from the filter, else from the precision member (0..=18, grid 1).
@@ -133,7 +126,7 @@ std::expected<std::vector<feed::PreparedInstrument>, feed::FeedError> binance_pr
       for (char& c : name)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
       if (name != "x-mbx-used-weight-1m") continue;
-      std::string_view v = trim(h.value);
+      std::string_view v = detail::trim(h.value);
       if (!v.empty() && v.front() == '+') v.remove_prefix(1);
       if (auto n = feed::parse_u64_digits(v)) a.stats->used_weight.store(*n, std::memory_order_relaxed);
       break;

@@ -8,6 +8,7 @@
 #include "net/http.hpp"
 #include "venue_api/account_client.hpp"
 #include "venue_binance/detail/decode_impl.hpp"
+#include "venue_binance/detail/text.hpp"
 
 namespace qx::venue_binance {
 namespace {
@@ -41,17 +42,9 @@ void sleep_cancellable(const BinanceRestClient& c, SteadyClock::time_point until
   }
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
-
 // Trimmed, optional '+', decimal digits up to max.
 std::optional<uint64_t> header_number(std::string_view v, uint64_t max) {
-  v = trim(v);
+  v = detail::trim(v);
   if (!v.empty() && v.front() == '+') v.remove_prefix(1);
   if (v.empty()) return std::nullopt;
   uint64_t n = 0;
