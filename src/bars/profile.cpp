@@ -193,27 +193,12 @@ uint64_t profile_row_index_for_price(VolumeProfile& p, int64_t key) {
   return static_cast<uint64_t>(it - p.overflow.begin());
 }
 
-void profile_add_trade(VolumeProfile& p, int64_t key, int64_t size, uint8_t side, int64_t time) {
-  // Only the latest-trade fields are read back: copying the whole cell right
-  // after its byte-sized fields were written stalls on store forwarding.
-  int64_t row_time = 0, row_size = 0;
-  uint8_t row_side = 0;
-  if (!in_window(p, key)) {
-    auto [covered, idx] = profile_cover_price(p, key);
-    if (!covered) {
-      FootprintCell& c = p.overflow[profile_row_index_for_price(p, key)].cell;
-      add_event_keep_latest(c, size, time, side, row_time, row_size, row_side);
-      if (p.overflow.size() >= p.rebalance_at) profile_compact_rows(p);
-      goto summary;
-    }
-  }
-  {
-    FootprintCell& c = p.window[static_cast<uint64_t>(key - p.base_key)];
-    if (!p.count_stale && c.empty()) p.filled_rows += 1;
-    add_event_keep_latest(c, size, time, side, row_time, row_size, row_side);
-    widen(p, key, key);
-  }
-summary:
+namespace {
+
+// Totals and the profile's latest trade after a trade whose row now holds the
+// given latest trade.
+[[gnu::always_inline]] inline void add_trade_to_summary(VolumeProfile& p, int64_t key, int64_t size, uint8_t side,
+                                                        int64_t row_time, int64_t row_size, uint8_t row_side) {
   if (p.summary_stale) return;
   cell_add_side(p.totals, size, side);
   p.totals.trades = sat_add_u32(p.totals.trades, 1);
@@ -225,6 +210,46 @@ summary:
     p.totals.last_time = row_time;
     p.totals.last_side = row_side;
   }
+}
+
+[[gnu::always_inline]] inline void add_trade_to_window_row(VolumeProfile& p, int64_t key, int64_t size, uint8_t side,
+                                                           int64_t time) {
+  // Only the latest-trade fields are read back: copying the whole cell right
+  // after its byte-sized fields were written stalls on store forwarding.
+  int64_t row_time = 0, row_size = 0;
+  uint8_t row_side = 0;
+  FootprintCell& c = p.window[static_cast<uint64_t>(key - p.base_key)];
+  if (!p.count_stale && c.empty()) p.filled_rows += 1;
+  add_event_keep_latest(c, size, time, side, row_time, row_size, row_side);
+  widen(p, key, key);
+  add_trade_to_summary(p, key, size, side, row_time, row_size, row_side);
+}
+
+// A trade outside the window: the window grows over it or it goes to the overflow.
+[[gnu::noinline]] void add_trade_outside_window(VolumeProfile& p, int64_t key, int64_t size, uint8_t side,
+                                                int64_t time) {
+  auto [covered, idx] = profile_cover_price(p, key);
+  if (covered) {
+    add_trade_to_window_row(p, key, size, side, time);
+    return;
+  }
+  int64_t row_time = 0, row_size = 0;
+  uint8_t row_side = 0;
+  FootprintCell& c = p.overflow[profile_row_index_for_price(p, key)].cell;
+  add_event_keep_latest(c, size, time, side, row_time, row_size, row_side);
+  if (p.overflow.size() >= p.rebalance_at) profile_compact_rows(p);
+  add_trade_to_summary(p, key, size, side, row_time, row_size, row_side);
+}
+
+}  // namespace
+
+// The common trade lands in the window and runs here without the frame the
+// growth and overflow paths need.
+void profile_add_trade(VolumeProfile& p, int64_t key, int64_t size, uint8_t side, int64_t time) {
+  if (in_window(p, key))
+    add_trade_to_window_row(p, key, size, side, time);
+  else
+    add_trade_outside_window(p, key, size, side, time);
 }
 
 void profile_add_cell(VolumeProfile& p, int64_t key, const FootprintCell& cell) {

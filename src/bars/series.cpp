@@ -500,10 +500,8 @@ int64_t ceil_box(int64_t x, int64_t box) {
   return sat_mul(f * box == x ? f : f + 1, box);
 }
 
-}  // namespace
-
-ApplyResult bar_series_apply_trade(BarSeries& s, int64_t t, int64_t p, int64_t q, uint8_t side) {
-  if (s.clamp_negative_qty && q < 0) q = 0;
+// Every bar rule; the exported entry point handles the common trade itself.
+[[gnu::noinline]] ApplyResult apply_trade_general(BarSeries& s, int64_t t, int64_t p, int64_t q, uint8_t side) {
   s.events += 1;
   if (t >= s.session_end) series_session_boundary(s, t);
   bool opened = false;
@@ -672,6 +670,27 @@ ApplyResult bar_series_apply_trade(BarSeries& s, int64_t t, int64_t p, int64_t q
       internal_fault("bar kind");
   }
   return ApplyResult{opened, s.bars.size() - 1};
+}
+
+}  // namespace
+
+// Most trades land in the open bar of a time or volume series, inside its
+// dense cell window, and neither close the bar nor cross a session: that case
+// runs here without the general path's frame. Anything else goes there.
+ApplyResult bar_series_apply_trade(BarSeries& s, int64_t t, int64_t p, int64_t q, uint8_t side) {
+  if (s.clamp_negative_qty && q < 0) q = 0;
+  const uint64_t off = static_cast<uint64_t>(p) - static_cast<uint64_t>(s.win_base);
+  if (s.bar_open && t < s.session_end && off < s.win_rows && s.sparse_open < s.rebuild_at) {
+    const bool in_time_bar = s.kind <= 2 && t < s.bar_end;
+    // A volume piece that leaves the bar short of its size is the whole trade.
+    const bool in_volume_bar = s.kind == 4 && q < sat_sub(s.size, s.bars.back().volume);
+    if (in_time_bar || in_volume_bar) {
+      s.events += 1;
+      update(s, t, p, q, side);
+      return ApplyResult{false, s.bars.size() - 1};
+    }
+  }
+  return apply_trade_general(s, t, p, q, side);
 }
 
 uint64_t series_trim_front(BarSeries& s, uint64_t n) {
