@@ -34,10 +34,13 @@ const std::vector<Trade>& trades() {
 }
 
 // The naive series: bars with a std::map of cells each, same bar rules for
-// time (session-aligned buckets) and volume (with spill) bars.
+// time (session-aligned buckets) and volume (with spill) bars, and the same
+// per-bar record ours keeps (end time, delta extremes, cumulative delta, the
+// latest event time with its count, spill).
 struct NaiveBar {
-  int64_t open_time, open, high, low, close, volume, delta;
-  uint32_t trades;
+  int64_t open_time, end_time, open, high, low, close, volume, delta, delta_high, delta_low, cum_delta;
+  int64_t last_time, spill;
+  uint32_t trades, same_time;
   std::map<int64_t, bars::FootprintCell> cells;
 };
 struct NaiveSeries {
@@ -45,18 +48,29 @@ struct NaiveSeries {
   int64_t size;
   bool volume_kind;
   int64_t bar_end = INT64_MIN;
+  int64_t cum_delta = 0;
   bool open = false;
   void start(int64_t t, int64_t p) {
-    bars.push_back(NaiveBar{t, p, p, p, p, 0, 0, 0, {}});
+    bars.push_back(NaiveBar{t, t, p, p, p, p, 0, 0, 0, 0, cum_delta, t, 0, 0, 0, {}});
     open = true;
   }
   void add(NaiveBar& b, const Trade& x, int64_t q, bool first) {
+    const int64_t signed_q = x.side == 1 ? q : -q;
+    cum_delta += signed_q;
     b.high = std::max(b.high, x.p);
     b.low = std::min(b.low, x.p);
     b.close = x.p;
+    b.end_time = x.t;
     b.volume += q;
-    b.delta += x.side == 1 ? q : -q;
-    if (first) ++b.trades;
+    b.delta += signed_q;
+    b.delta_high = std::max(b.delta_high, b.delta);
+    b.delta_low = std::min(b.delta_low, b.delta);
+    b.cum_delta = cum_delta;
+    if (first) {
+      ++b.trades;
+      b.same_time = x.t == b.last_time ? b.same_time + 1 : 1;
+    }
+    b.last_time = x.t;
     bars::FootprintCell& c = b.cells[x.p];
     (x.side == 1 ? c.buy_volume : c.sell_volume) += q;
     if (first) {
@@ -86,7 +100,10 @@ struct NaiveSeries {
       add(bars.back(), x, take, first);
       first = false;
       remaining -= take;
-      if (bars.back().volume >= size) open = false;
+      if (bars.back().volume >= size) {
+        bars.back().spill = remaining;
+        open = false;
+      }
     }
   }
 };
