@@ -8,6 +8,7 @@
 
 #include "keychain/keychain.hpp"
 #include "keychain/tests/private_bus.hpp"
+#include "keychain/tests/test_data.hpp"
 
 // libsecret 0.20 keeps a few bytes of every item proxy a search creates (inside
 // secret_item_new_for_dbus_path); that is the library's, not ours.
@@ -24,19 +25,8 @@ namespace {
 
 using K = KeychainErrorKind;
 
-std::vector<uint8_t> bytes_of(size_t n, uint8_t seed) {
-  std::vector<uint8_t> v(n);
-  uint32_t x = seed * 2654435761u + 7;
-  for (auto& b : v) {
-    x = x * 1103515245u + 12345u;
-    b = static_cast<uint8_t>(x >> 16);
-  }
-  return v;
-}
-
-std::vector<uint8_t> to_vec(const SecretBuf& b) {
-  return {b.data(), b.data() + b.len()};
-}
+using test::bytes_of;
+using test::to_vec;
 
 class SecretService : public ::testing::Test {
  protected:

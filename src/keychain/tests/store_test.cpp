@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "keychain/keychain.hpp"
+#include "keychain/tests/test_data.hpp"
 
 namespace qx::keychain {
 namespace {
@@ -25,19 +26,8 @@ namespace {
 using K = KeychainErrorKind;
 using Op = MemoryBackend::Op;
 
-std::vector<uint8_t> bytes_of(size_t n, uint8_t seed) {
-  std::vector<uint8_t> v(n);
-  uint32_t x = seed * 2654435761u + 1;
-  for (auto& b : v) {
-    x = x * 1103515245u + 12345u;
-    b = static_cast<uint8_t>(x >> 16);
-  }
-  return v;
-}
-
-std::vector<uint8_t> to_vec(const SecretBuf& b) {
-  return {b.data(), b.data() + b.len()};
-}
+using test::bytes_of;
+using test::to_vec;
 
 // Adds a 4-byte mark and `pad` bytes: sealed data larger than the secret, and unsealing
 // that can tell foreign data.
