@@ -30,7 +30,9 @@ int64_t sat_sub(int64_t a, int64_t b) {
 // anchor at random, so a branch on the sign of the difference mispredicts.
 bool is_far(const LevelBook& b, int64_t price) {
   const int64_t a = *b.anchor;
-  return (price < sat_sub(a, b.max_distance)) | (price > sat_add(a, b.max_distance));
+  const int below = price < sat_sub(a, b.max_distance);
+  const int above = price > sat_add(a, b.max_distance);
+  return (below | above) != 0;
 }
 
 void set_anchor(LevelBook& b, int64_t price) {
@@ -269,10 +271,11 @@ namespace {
   bool best_changed = false;
   if (!removal) {
     // Both compares, then a pick by side without a branch on the side.
-    const bool has_best = s.best.has_value();
+    const int has_best = s.best.has_value();
     const int64_t best = has_best ? *s.best : 0;
-    const bool bid_side = side == 0;
-    const bool better = !has_best | (bid_side & (price > best)) | (!bid_side & (price < best));
+    const int bid_side = side == 0;
+    const int higher = price > best, lower = price < best;
+    const bool better = ((has_best ^ 1) | (bid_side & higher) | ((bid_side ^ 1) & lower)) != 0;
     if (better) {
       s.best = price;
       best_changed = true;
