@@ -1,4 +1,5 @@
 #include "feed/feed.hpp"
+#include "net/conn.hpp"
 
 namespace qx::feed {
 
@@ -37,23 +38,7 @@ std::string feed_source_key(std::string_view venue, std::string_view configured,
   return key;
 }
 
-std::string url_encode_component(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (char ch : text) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
-}
+std::string url_encode_component(std::string_view text) { return net::percent_encode_component(text); }
 
 std::optional<uint64_t> parse_u64_digits(std::string_view text) {
   if (text.empty() || text.size() > 20) return std::nullopt;

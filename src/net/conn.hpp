@@ -35,6 +35,10 @@ struct ParsedUrl {
 // Parses an http/https URL (http_mode) or a ws/wss URL; errors are Url with a fixed text.
 std::expected<ParsedUrl, NetError> parse_url(std::string_view url, bool http_mode);
 
+// Percent-encodes one query or form component: ASCII letters, digits and "-._~"
+// stay, every other byte becomes "%" and two upper-case hexadecimal digits.
+std::string percent_encode_component(std::string_view text);
+
 // An open connection, plain or TLS; owns its socket and closes it when destroyed (no TLS
 // close notification is sent).
 class Conn {

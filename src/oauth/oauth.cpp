@@ -1,4 +1,5 @@
 #include "oauth/oauth.hpp"
+#include "net/conn.hpp"
 
 #include <chrono>
 
@@ -64,22 +65,7 @@ std::string oauth_basic_auth(std::string_view client_id, std::string_view client
   return out;
 }
 
-std::string url_percent_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
-}
+std::string url_percent_encode(std::string_view text) { return net::percent_encode_component(text); }
 
 std::string oauth_refresh_body(std::string_view refresh_token) {
   return "grant_type=refresh_token&refresh_token=" + url_percent_encode(refresh_token);

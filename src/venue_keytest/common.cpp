@@ -1,6 +1,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "net/conn.hpp"
 #include "core/json.hpp"
 #include "net/digest.hpp"
 #include "venue_keytest/detail.hpp"
@@ -65,22 +66,7 @@ std::array<uint8_t, 64> hmac_sha512_wiped(std::span<const uint8_t> key, std::spa
       [](net::Sha512& s) { return net::sha512_finish(s); }, [](std::span<const uint8_t> b) { return net::sha512(b); });
 }
 
-std::string keytest_percent_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char ch : text) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
-}
+std::string keytest_percent_encode(std::string_view text) { return net::percent_encode_component(text); }
 
 std::optional<core::JsonValue> detail::reply_json(std::string_view body) {
   auto v = core::json_parse(body);
