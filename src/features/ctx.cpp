@@ -104,7 +104,7 @@ void footprint_section(FeatureFrame& f, FrameSeries& s, int64_t bar, CtxFrame& o
   if (s.tracker.valid && s.tracker.bar == bi)
     sum = stacked_nearest_run(s.tracker, s.series, s.ticks_per_row);
   else
-    sum = footprint_summary_of_column(s.series, bi, s.footprint, s.ticks_per_row);
+    sum = footprint_summary_of_column(s.series, bi, s.footprint, s.ticks_per_row, f.fp_scratch, f.fp_column);
   if (sum.has_poc) {
     put(o, 272, price(f, sum.poc_price));
     put(o, 280, qty(f, sum.poc_volume));
@@ -243,9 +243,9 @@ void ctx_store_closed_bar(FeatureFrame& f, uint16_t series, uint64_t bar) {
   CtxFrame scratch;
   ctx_clear(scratch);
   ctx_compute_sections(f, series, static_cast<int64_t>(bar), mask, true, scratch);
-  if (s.stored.size() <= bar) s.stored.resize(bar + 1, {0xFFFFFFFFu, 0});
+  if (s.stored.size() <= bar) s.stored.resize(bar + 1, StoredBar{0xFFFFFFFFu, 0});
   if (s.values.size() >= 0xFFFFFFFFu) {
-    s.stored[bar] = {0xFFFFFFFFu, 0};
+    s.stored[bar] = StoredBar{0xFFFFFFFFu, 0};
     return;
   }
   const uint32_t at = static_cast<uint32_t>(s.values.size());
@@ -258,7 +258,7 @@ void ctx_store_closed_bar(FeatureFrame& f, uint16_t series, uint64_t bar) {
       s.values.push_back(word);
     }
   }
-  s.stored[bar] = {at, mask};
+  s.stored[bar] = StoredBar{at, mask};
 }
 
 void ctx_write_frame(FeatureFrame& f, uint16_t series, int64_t bar, uint8_t wanted, CtxFrame& out) {
@@ -266,7 +266,9 @@ void ctx_write_frame(FeatureFrame& f, uint16_t series, int64_t bar, uint8_t want
   FrameSeries& s = f.series.at(series);
   const bool issued = bar >= 0 && static_cast<uint64_t>(bar) < s.closed_up_to;
   if (issued && static_cast<uint64_t>(bar) < s.stored.size()) {
-    const auto [at, mask] = s.stored[static_cast<uint64_t>(bar)];
+    const StoredBar sb = s.stored[static_cast<uint64_t>(bar)];
+    const uint32_t at = sb.offset;
+    const uint8_t mask = sb.mask;
     if (at != 0xFFFFFFFFu && (mask & wanted)) {
       CtxFrame stored;
       ctx_clear(stored);
@@ -274,7 +276,7 @@ void ctx_write_frame(FeatureFrame& f, uint16_t series, int64_t bar, uint8_t want
       for (int b = 0; b < 6; ++b) {
         if (!(mask & (1u << b))) continue;
         const size_t first = ctx_slot(kSectionFirstByte[b]);
-        for (uint32_t w = 0; w < kSectionWords[b]; ++w) std::memcpy(&stored.slot[first + w], &s.values.at(pos++), 8);
+        for (uint32_t w = 0; w < kSectionWords[b]; ++w) std::memcpy(&stored.slot[first + w], &s.values[pos++], 8);
       }
       if (mask & kSecBasics) {
         const double now = stored.slot[ctx_slot(40)];

@@ -14,6 +14,9 @@ using bars::sat_sub;
 
 namespace {
 
+// Rows of a bar that the per-series footprint scratch holds without growing.
+constexpr size_t kFrameRowReserve = 512;
+
 uint32_t clamp_u32(int64_t v) {
   if (v < 0) return 0;
   if (v > 0xFFFFFFFFLL) return 0xFFFFFFFFu;
@@ -565,6 +568,10 @@ std::optional<uint16_t> frame_add_series(FeatureFrame& f, const bars::BarType& t
   s.footprint = f.settings.footprint;
   s.ticks_per_row = f.settings.ticks_per_row == 0 ? 1 : f.settings.ticks_per_row;
   s.naked.row_size = s.ticks_per_row;
+  // The naked-POC pass builds each closed bar's rows in this scratch; sized up
+  // front so that ordinary bars do not grow it on the trade path.
+  s.naked.scratch.cells.reserve(kFrameRowReserve);
+  s.naked.scratch.keys.reserve(kFrameRowReserve);
   s.section_mask = f.settings.section_mask;
   f.series.push_back(std::move(s));
   if (f.zones.series_lists.size() < f.series.size()) f.zones.series_lists.resize(f.series.size());

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bars/footprint.hpp"
+#include "bars/pooled.hpp"
 #include "bars/series.hpp"
 #include "book/level_book.hpp"
 #include "book/pullstack.hpp"
@@ -185,6 +186,12 @@ struct BarStats {
   uint16_t same_time_bar = 0;
 };
 
+// Where a closed bar's stored sections start in `values`, and which sections they are.
+struct StoredBar {
+  uint32_t offset;  // 0xFFFFFFFF = nothing stored
+  uint8_t mask;
+};
+
 // Kinds of series by how their bars close.
 enum SeriesKind : uint32_t { kSeriesTime = 0, kSeriesSelf = 1, kSeriesRange = 2, kSeriesReversal = 3 };
 
@@ -195,7 +202,7 @@ struct FrameSeries {
   int64_t reversal = 0;
   bars::BarSeries series;
   int64_t next_boundary = INT64_MAX;
-  std::vector<BarStats> stats;
+  bars::PooledArray<BarStats> stats;
   bars::NakedPocList naked;
   uint64_t naked_changes = 0;
   bars::FootprintSettings footprint{};
@@ -205,10 +212,11 @@ struct FrameSeries {
   bars::BarType type{};
   uint64_t closed_up_to = 0;
   uint8_t section_mask = 0;
-  // Script-visible values of closed bars: words of the stored sections, and per bar
-  // (offset into `values`, 0xFFFFFFFF = nothing stored; section mask).
-  std::vector<uint64_t> values;
-  std::vector<std::pair<uint32_t, uint8_t>> stored;
+  // Script-visible values of closed bars: words of the stored sections, and per
+  // bar where they start. Pooled, so that bar closes on the trade path take
+  // their growth from the thread's buffer pool.
+  bars::PooledArray<uint64_t> values;
+  bars::PooledArray<StoredBar> stored;
   // Footprint facts of the forming bar, kept per trade while valid.
   StackedTracker tracker;
 };
@@ -327,6 +335,9 @@ struct FeatureFrame {
     uint64_t first, end;
   };
   std::vector<NewBars> new_bars;
+  // Buffers of the footprint column built when a closed bar's sections are computed.
+  bars::FootprintScratch fp_scratch;
+  bars::FootprintOutput fp_column;
   FrameSettings settings;
   AggressorOrder order;
   int64_t clock = INT64_MIN;

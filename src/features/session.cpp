@@ -78,10 +78,10 @@ void add_to_rows(SessionState& s, int64_t p, int64_t q) {
     }
     const uint64_t g = static_cast<uint64_t>(grow), n = static_cast<uint64_t>(count);
     if (s.row_start < g) {
-      std::vector<int64_t> moved(n + s.row_count + (s.rows.size() - s.row_start - s.row_count), 0);
-      std::copy_n(s.rows.begin() + static_cast<ptrdiff_t>(s.row_start), s.row_count,
-                  moved.begin() + static_cast<ptrdiff_t>(n));
-      s.rows.swap(moved);
+      // Room below: the live rows move up to start at n, everything else is zero.
+      s.rows.insert(s.rows.begin(), n - s.row_start, 0);
+      std::fill(s.rows.begin(), s.rows.begin() + n, 0);
+      std::fill(s.rows.begin() + n + s.row_count, s.rows.end(), 0);
       s.row_start = n;
     }
     s.row_start -= g;
@@ -243,8 +243,8 @@ SessionLevels session_value_area(SessionState& s) {
 
 SessionLevels session_rows_value_area(const SessionState& s, bool exclude_pending) {
   if (s.row_count == 0) return {};
-  std::vector<int64_t> v(s.rows.begin() + static_cast<ptrdiff_t>(s.row_start),
-                         s.rows.begin() + static_cast<ptrdiff_t>(s.row_start + s.row_count));
+  std::vector<int64_t>& v = s.scratch_dense;
+  v.assign(s.rows.begin() + s.row_start, s.rows.begin() + s.row_start + s.row_count);
   if (exclude_pending)
     for (const auto& [r, q] : s.pending) {
       const __int128 i = static_cast<__int128>(r) - s.row_base;
@@ -259,7 +259,8 @@ void session_profile_reset(SessionState& s) {
     s.snapshot_state = s.snapshot.has_poc;
   }
   s.row_mode = 0;
-  std::vector<int64_t>().swap(s.rows);
+  s.rows.clear();
+  s.rows.shrink();
   s.row_start = s.row_count = 0;
   s.row_base = 0;
   std::vector<std::pair<int64_t, int64_t>>().swap(s.pending);

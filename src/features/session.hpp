@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bars/pooled.hpp"
 #include "bars/profile.hpp"
 #include "bars/series.hpp"
 #include "core/time.hpp"
@@ -51,7 +52,7 @@ struct SessionState {
   uint64_t snapshot_state = kSnapshotNone;
   SessionLevels snapshot;
   uint64_t marked_trades = 0;
-  std::vector<int64_t> rows;  // row-mode volumes
+  bars::PooledArray<int64_t> rows;  // row-mode volumes (pooled: they widen on the trade path)
   uint64_t row_start = 0;
   uint64_t row_count = 0;
   int64_t row_base = 0;
@@ -82,6 +83,8 @@ struct SessionState {
   // Scratch of the profile path, kept between computations.
   std::vector<bars::FootprintCell> scratch_rows;
   std::vector<int64_t> scratch_keys;
+  // The dense rows a value-area computation works on, kept so snapshots reuse their storage.
+  mutable std::vector<int64_t> scratch_dense;
 };
 
 // A finished session (the frame's previous-session block; has_poc 2 = no previous session).

@@ -13,7 +13,7 @@ int64_t row_of(int64_t p, uint32_t h) {
   return h > 1 ? bars::floor_div(p, h) : p;
 }
 
-bool bit(const std::vector<uint64_t>& v, int64_t base, int64_t row) {
+bool bit(const bars::PooledArray<uint64_t>& v, int64_t base, int64_t row) {
   const __int128 i = static_cast<__int128>(row) - base;
   if (i < 0 || i >= static_cast<__int128>(v.size()) * 64) return false;
   return (v[static_cast<size_t>(i / 64)] >> (i % 64)) & 1;
@@ -84,7 +84,7 @@ void stacked_bitmaps_cover(StackedTracker& t, int64_t low, int64_t high) {
 }
 
 void stacked_set_row(StackedTracker& t, uint8_t side, int64_t row, bool on) {
-  std::vector<uint64_t>& v = side == 1 ? t.buy : t.sell;
+  bars::PooledArray<uint64_t>& v = side == 1 ? t.buy : t.sell;
   const __int128 i = static_cast<__int128>(row) - t.base;
   if (i < 0 || i >= static_cast<__int128>(v.size()) * 64) return;
   const size_t w = static_cast<size_t>(i / 64);
@@ -205,9 +205,20 @@ FootprintSummary stacked_nearest_run(const StackedTracker& t, const bars::BarSer
 
 FootprintSummary footprint_summary_of_column(const bars::BarSeries& s, uint64_t bar, const bars::FootprintSettings& fs,
                                              uint32_t h) {
-  FootprintSummary out;
   bars::FootprintScratch scratch;
   bars::FootprintOutput col;
+  return footprint_summary_of_column(s, bar, fs, h, scratch, col);
+}
+
+FootprintSummary footprint_summary_of_column(const bars::BarSeries& s, uint64_t bar, const bars::FootprintSettings& fs,
+                                             uint32_t h, bars::FootprintScratch& scratch, bars::FootprintOutput& col) {
+  FootprintSummary out;
+  col.columns.clear();
+  col.rows.clear();
+  col.runs.clear();
+  scratch.keys.clear();
+  scratch.cells.clear();
+  scratch.flags.clear();
   bars::footprint_column_for_bar(s, bar, fs, h, scratch, col);
   if (col.columns.empty()) return out;
   for (const bars::FootprintRow& r : col.rows) {

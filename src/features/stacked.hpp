@@ -8,13 +8,15 @@
 #include <vector>
 
 #include "bars/footprint.hpp"
+#include "bars/pooled.hpp"
 #include "bars/series.hpp"
 
 namespace qx::features {
 
 struct StackedTracker {
-  std::vector<uint64_t> buy, sell;  // bit i = row base + i
-  std::vector<int64_t> poc_rows;    // rows holding the largest volume, ascending
+  // Pooled: the forming bar's range widens on the trade path.
+  bars::PooledArray<uint64_t> buy, sell;  // bit i = row base + i
+  bars::PooledArray<int64_t> poc_rows;    // rows holding the largest volume, ascending
   uint64_t bar = 0;
   int64_t base = 0;
   int32_t imbalances[2] = {0, 0};  // sell, buy
@@ -49,5 +51,9 @@ FootprintSummary stacked_nearest_run(const StackedTracker& t, const bars::BarSer
 // The summary of any bar from its footprint column.
 FootprintSummary footprint_summary_of_column(const bars::BarSeries& s, uint64_t bar, const bars::FootprintSettings& fs,
                                              uint32_t ticks_per_row);
+// The same with caller-kept buffers, so that repeated calls reuse their storage.
+FootprintSummary footprint_summary_of_column(const bars::BarSeries& s, uint64_t bar, const bars::FootprintSettings& fs,
+                                             uint32_t ticks_per_row, bars::FootprintScratch& scratch,
+                                             bars::FootprintOutput& col);
 
 }  // namespace qx::features

@@ -4,10 +4,13 @@
 // keep 600 time buckets and let a trade leave with its whole bucket.
 
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <optional>
 #include <unordered_map>
 #include <vector>
+
+#include "bars/pooled.hpp"
 
 namespace qx::features {
 
@@ -23,6 +26,39 @@ struct RingTrade {
   int64_t price;
   int64_t size;
   uint8_t buyer;
+};
+
+// The recent trades behind the exact windows, oldest first: a pooled array
+// whose front is dropped by moving a head index; when the array is full and at
+// least half of it lies before the head, the live part slides down instead of
+// growing, so a steady trade rate needs no new buffer.
+class TradeRing {
+ public:
+  uint64_t size() const { return buf_.size() - head_; }
+  bool empty() const { return buf_.size() == head_; }
+  const RingTrade* begin() const { return buf_.data() + head_; }
+  const RingTrade* end() const { return buf_.data() + buf_.size(); }
+  const RingTrade& operator[](uint64_t i) const { return buf_[head_ + i]; }
+  void push_back(const RingTrade& t) {
+    if (buf_.size() == buf_.capacity() && head_ != 0 && head_ >= buf_.size() / 2) {
+      const uint64_t n = size();
+      if (n != 0) std::memmove(static_cast<void*>(buf_.data()), buf_.data() + head_, n * sizeof(RingTrade));
+      buf_.erase(buf_.data() + n, buf_.end());
+      head_ = 0;
+    }
+    buf_.push_back(t);
+  }
+  void pop_front() {
+    if (++head_ == buf_.size()) clear();
+  }
+  void clear() {
+    buf_.clear();
+    head_ = 0;
+  }
+
+ private:
+  bars::PooledArray<RingTrade> buf_;
+  uint64_t head_ = 0;
 };
 
 // Trades of at least `min` in a window; a `min` below 1 never matches.
@@ -83,7 +119,7 @@ struct BucketWindow {
 
 // Every window of one frame and the ring of recent trades behind the exact ones.
 struct RollingWindows {
-  std::deque<RingTrade> ring;
+  TradeRing ring;
   std::vector<TradeWindow> trade_windows;
   std::vector<BucketWindow> bucket_windows;
   uint64_t ring_base = 0;

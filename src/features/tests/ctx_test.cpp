@@ -74,7 +74,7 @@ TEST(CtxFrame, StoredSectionsEqualLiveComputationOfClosedBars) {
       size_t at = 0;
       ASSERT_TRUE(same_bits(stored, live, at, mask != 0x3F))
           << "series " << e.bar.series << " bar " << e.bar.bar << " ctx " << at;
-      ASSERT_NE(f->series[e.bar.series].stored.at(static_cast<size_t>(e.bar.bar)).first, 0xFFFFFFFFu);
+      ASSERT_NE(f->series[e.bar.series].stored[static_cast<size_t>(e.bar.bar)].offset, 0xFFFFFFFFu);
     }
   }
   EXPECT_GT(closes, 100);

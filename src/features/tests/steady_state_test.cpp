@@ -1,0 +1,121 @@
+// Once warmed up, a live trade through a frame with four bar series, three
+// rolling windows, ten zones and two absorption detectors takes every buffer
+// from the thread's pool: no operator new (the provisioning pass is driven by
+// hand between batches).
+#include <execinfo.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "core/paged_pool.hpp"
+#include "features/frame.hpp"
+
+namespace {
+thread_local bool t_count_new = false;
+std::atomic<uint64_t> g_new_calls{0};
+// QX_TRACE_NEW=1 prints the stack of the first counted allocations.
+bool g_trace = std::getenv("QX_TRACE_NEW") != nullptr;
+}  // namespace
+
+void* operator new(std::size_t n) {
+  if (t_count_new) {
+    const uint64_t k = g_new_calls.fetch_add(1, std::memory_order_relaxed);
+    if (g_trace && k < 8) {
+      t_count_new = false;
+      void* frames[24];
+      const int depth = backtrace(frames, 24);
+      backtrace_symbols_fd(frames, depth, STDERR_FILENO);
+      (void)!write(STDERR_FILENO, "----\n", 5);
+      t_count_new = true;
+    }
+  }
+  void* p = std::malloc(n == 0 ? 1 : n);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+
+namespace qx::features {
+namespace {
+
+constexpr int64_t kSec = 1'000'000'000;
+const int64_t kT0 = 20'000 * 86'400 * kSec + 3600 * kSec;
+
+TEST(SteadyState, LiveTradesTakeBuffersOnlyFromThePool) {
+  core::PoolProvisioner prov;
+  auto pool = prov.new_pool();
+  std::thread t([&] {
+    ASSERT_TRUE(core::pool_install(std::move(pool)));
+    {
+      FrameInstrument inst;
+      inst.price_exp = 2;
+      FrameSettings st;
+      st.big_trade_size = 15;
+      auto f = frame_new(inst, st, kT0 - kSec, false, 0, 0, 0);
+      frame_add_series(*f, {0, 60, 0});
+      frame_add_series(*f, {1, 500, 0});
+      frame_add_series(*f, {2, 0, 1000});
+      frame_add_series(*f, {4, 20, 0});
+      rolling_windows_register(f->windows, 1000, false, 0);
+      rolling_windows_register(f->windows, 10'000, true, 10);
+      rolling_windows_register(f->windows, 120'000, true, 10);
+      absorption_detector_add(f->detectors, 500);
+      absorption_detector_add(f->detectors, 2000);
+      for (int i = 0; i < 10; ++i) {
+        Zone z;
+        z.until = i % 2 ? ZoneUntil::Touched : ZoneUntil::Crossed;
+        z.low = 10'000 + (i - 5) * 400;
+        z.high = z.low + 5;
+        z.side = z.low > 10'000 ? 1 : 0;
+        z.series = static_cast<uint16_t>(i % 4);
+        zone_add(f->zones, z, f->update_counter);
+      }
+      std::vector<FrameEvent> out;
+      out.reserve(256);
+      std::mt19937_64 rng(42);
+      int64_t price = 10'000, now = kT0;
+      int32_t group = 1;
+      auto step = [&](int i) {
+        StreamRecord r{};
+        now += 500'000 + static_cast<int64_t>(rng() % 4'000'000);  // ~400 trades a second
+        price += static_cast<int64_t>(rng() % 3) - 1;
+        if (rng() % 3 == 0) ++group;
+        r.time = now;
+        r.kind = 1;
+        r.w[1] = price;
+        r.w[2] = 1 + static_cast<int64_t>(rng() % 20);
+        r.w[3] = 50;
+        r.i2 = group;
+        r.side = static_cast<uint8_t>(1 + rng() % 2);
+        r.flags = 2 | (i % 8 == 7 ? 1 : 0);
+        frame_feed_record(*f, r, out);
+        if (i % 32 == 0) prov.run_pass();
+      };
+      for (int i = 0; i < 40'000; ++i) step(i);
+      t_count_new = true;
+      for (int i = 40'000; i < 100'000; ++i) step(i);
+      t_count_new = false;
+      EXPECT_EQ(g_new_calls.load(), 0u);
+      EXPECT_GT(f->series[0].series.bars.size(), 2u);  // bars closed during the counted span
+    }
+    core::pool_uninstall();
+  });
+  t.join();
+}
+
+}  // namespace
+}  // namespace qx::features
