@@ -96,15 +96,25 @@ void footprint_section(FeatureFrame& f, FrameSeries& s, int64_t bar, CtxFrame& o
   put(o, 352, kNa);
   if (!bar_exists(s, bar)) return;
   const uint64_t bi = static_cast<uint64_t>(bar);
-  // The forming bar's summary comes from its tracker; other bars from their column.
+  // The forming bar's summary comes from its tracker; other bars from their
+  // column, whose summary is kept until the bar's trade count or volume moves.
   FootprintSummary sum;
-  const bool last_forming = bi + 1 == s.series.bars.size() && s.series.bars[bi].forming;
-  if (last_forming && !(s.tracker.valid && s.tracker.bar == bi))
-    stacked_rebuild(s.tracker, s.series, bi, s.footprint, s.ticks_per_row);
-  if (s.tracker.valid && s.tracker.bar == bi)
+  const bars::Bar& fb = s.series.bars[bi];
+  FootprintSummaryCache& cache = s.summary_cache;
+  if (s.tracker.valid && s.tracker.bar == bi) {
     sum = stacked_nearest_run(s.tracker, s.series, s.ticks_per_row);
-  else
-    sum = footprint_summary_of_column(s.series, bi, s.footprint, s.ticks_per_row, f.fp_scratch, f.fp_column);
+  } else if (cache.valid && cache.bar == bi && cache.trades == fb.trades && cache.volume == fb.volume) {
+    sum = cache.summary;
+  } else {
+    const bool last_forming = bi + 1 == s.series.bars.size() && fb.forming;
+    if (last_forming) stacked_rebuild(s.tracker, s.series, bi, s.footprint, s.ticks_per_row);
+    if (s.tracker.valid && s.tracker.bar == bi) {
+      sum = stacked_nearest_run(s.tracker, s.series, s.ticks_per_row);
+    } else {
+      sum = footprint_summary_of_column(s.series, bi, s.footprint, s.ticks_per_row, f.fp_scratch, f.fp_column);
+      cache = FootprintSummaryCache{bi, fb.trades, fb.volume, sum, 1};
+    }
+  }
   if (sum.has_poc) {
     put(o, 272, price(f, sum.poc_price));
     put(o, 280, qty(f, sum.poc_volume));

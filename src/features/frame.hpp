@@ -192,6 +192,15 @@ struct StoredBar {
   uint8_t mask;
 };
 
+// A footprint summary and the bar (index, trade count, volume) it was computed for.
+struct FootprintSummaryCache {
+  uint64_t bar = 0;
+  uint32_t trades = 0;
+  int64_t volume = 0;
+  FootprintSummary summary{};
+  uint8_t valid = 0;
+};
+
 // Kinds of series by how their bars close.
 enum SeriesKind : uint32_t { kSeriesTime = 0, kSeriesSelf = 1, kSeriesRange = 2, kSeriesReversal = 3 };
 
@@ -219,6 +228,8 @@ struct FrameSeries {
   bars::PooledArray<StoredBar> stored;
   // Footprint facts of the forming bar, kept per trade while valid.
   StackedTracker tracker;
+  // The last footprint summary built from a column, for the bar state it was built for.
+  FootprintSummaryCache summary_cache;
 };
 
 // The pending aggressor order (at most one).

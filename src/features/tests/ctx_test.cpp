@@ -115,3 +115,51 @@ TEST(CtxFrame, WarmUpAndMissingBars) {
   EXPECT_TRUE(std::isnan(c.slot[ctx_slot(128)]));
   EXPECT_EQ(c.slot[ctx_slot(160)], 0.0);
 }
+
+// Bars read without stored sections reuse their last footprint summary until
+// the bar's trade count or volume moves; every read must equal a fresh column.
+TEST(CtxFrame, FootprintSummaryCacheFollowsTheBar) {
+  FrameInstrument inst;
+  FrameSettings st;
+  st.section_mask = 0;  // nothing stored: closed bars are computed on each read
+  st.ticks_per_row = 3;
+  auto f = frame_new(inst, st, kT0, false, 0, 0, 0);
+  frame_add_series(*f, {1, 40, 0});  // 40-trade bars
+  std::mt19937_64 rng(3);
+  std::vector<FrameEvent> out;
+  int64_t t = kT0, p = 5000;
+  auto expect_fresh = [&](int64_t bar) {
+    const FrameSeries& s = f->series[0];
+    const FootprintSummary want =
+        footprint_summary_of_column(s.series, static_cast<uint64_t>(bar), s.footprint, s.ticks_per_row);
+    CtxFrame got;
+    ctx_clear(got);
+    ctx_compute_sections(*f, 0, bar, kSecFootprint, true, got);
+    EXPECT_EQ(got.slot[ctx_slot(288)], static_cast<double>(want.imbalances_buy)) << bar;
+    EXPECT_EQ(got.slot[ctx_slot(296)], static_cast<double>(want.imbalances_sell)) << bar;
+    EXPECT_EQ(got.slot[ctx_slot(304)], static_cast<double>(want.runs_buy)) << bar;
+    EXPECT_EQ(got.slot[ctx_slot(312)], static_cast<double>(want.runs_sell)) << bar;
+    if (want.has_poc) {
+      EXPECT_EQ(got.slot[ctx_slot(272)], frame_price_value(*f, want.poc_price)) << bar;
+      EXPECT_EQ(got.slot[ctx_slot(280)], static_cast<double>(want.poc_volume)) << bar;
+    }
+  };
+  for (int n = 0; n < 1200; ++n) {
+    t += 1'000'000;
+    p += static_cast<int64_t>(rng() % 7) - 3;
+    StreamRecord r{};
+    r.kind = 1, r.time = t, r.w[1] = p, r.w[2] = 1 + static_cast<int64_t>(rng() % 30);
+    r.side = static_cast<uint8_t>(1 + rng() % 2), r.i2 = n, r.flags = 2;
+    frame_feed_record(*f, r, out);
+    const int64_t bars = static_cast<int64_t>(f->series[0].series.bars.size());
+    if (n % 7 == 0) {
+      // The same closed bar twice (the second from the cache), then another one.
+      const int64_t b = static_cast<int64_t>(rng() % static_cast<uint64_t>(bars));
+      expect_fresh(b);
+      expect_fresh(b);
+      expect_fresh(bars - 1);
+      expect_fresh(bars - 1);
+    }
+  }
+  EXPECT_GT(f->series[0].series.bars.size(), 20u);
+}
