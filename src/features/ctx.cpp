@@ -258,6 +258,13 @@ void ctx_store_closed_bar(FeatureFrame& f, uint16_t series, uint64_t bar) {
     s.stored[bar] = StoredBar{0xFFFFFFFFu, 0};
     return;
   }
+  // Values grow in large steps: room for 256 bars of this mask at the first store.
+  if (s.values.capacity() == 0) {
+    uint64_t words = 0;
+    for (int b = 0; b < 6; ++b)
+      if (mask & (1u << b)) words += kSectionWords[b];
+    s.values.reserve(256 * words);
+  }
   const uint32_t at = static_cast<uint32_t>(s.values.size());
   for (int b = 0; b < 6; ++b) {
     if (!(mask & (1u << b))) continue;

@@ -106,10 +106,13 @@ TEST(SteadyState, LiveTradesTakeBuffersOnlyFromThePool) {
         if (i % 32 == 0) prov.run_pass();
       };
       for (int i = 0; i < 40'000; ++i) step(i);
+      const core::PoolStatsSnapshot before = core::pool_current()->stats();
       t_count_new = true;
       for (int i = 40'000; i < 100'000; ++i) step(i);
       t_count_new = false;
+      const core::PoolStatsSnapshot after = core::pool_current()->stats();
       EXPECT_EQ(g_new_calls.load(), 0u);
+      EXPECT_EQ(after.misses, before.misses);          // every growth came from a ready buffer
       EXPECT_GT(f->series[0].series.bars.size(), 2u);  // bars closed during the counted span
     }
     core::pool_uninstall();
