@@ -101,4 +101,8 @@ class ResponseSource {
 };
 std::expected<HttpResponse, NetError> read_response_from(ResponseSource& src, Deadline deadline);
 
+// The bytes as UTF-8 text, each invalid sequence replaced by U+FFFD: response
+// bodies are read as text this way before they are parsed or shown.
+std::string lossy_utf8(std::string_view bytes);
+
 }  // namespace qx::net

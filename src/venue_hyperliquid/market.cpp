@@ -5,7 +5,7 @@
 
 #include "core/time.hpp"
 #include "feed/limiter.hpp"
-#include "venue_hyperliquid/detail/text.hpp"
+#include "net/http.hpp"
 #include "venue_hyperliquid/hyperliquid.hpp"
 
 namespace qx::venue_hyperliquid {
@@ -75,7 +75,7 @@ std::optional<std::string> hyperliquid_coin_from_symbol(std::string_view symbol)
 }
 
 std::expected<std::vector<HyperliquidMarket>, std::string> hyperliquid_parse_meta(std::string_view body) {
-  const std::string text = detail::lossy_utf8(body);
+  const std::string text = net::lossy_utf8(body);
   auto v = core::json_parse(text);
   if (!v)
     return std::unexpected("Hyperliquid answered something unreadable (" + core::json_error_text(v.error()) + ")");

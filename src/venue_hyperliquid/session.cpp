@@ -7,7 +7,7 @@
 
 #include "core/time.hpp"
 #include "feed/limiter.hpp"
-#include "venue_hyperliquid/detail/text.hpp"
+#include "net/http.hpp"
 #include "venue_hyperliquid/hub.hpp"
 #include "venue_hyperliquid/hyperliquid.hpp"
 
@@ -57,7 +57,7 @@ void hyperliquid_fetch_book(std::string_view rest_address, std::string_view coin
   const std::string body = R"({"type":"l2Book","coin":")" + std::string(coin) + R"("})";
   auto resp = feed::feed_http_post_json_nowait(source_key(rest_address), 2, info_url(rest_address), body);
   if (!resp || resp->status < 200 || resp->status > 299) return;
-  auto v = core::json_parse(detail::lossy_utf8(resp->body_text()));
+  auto v = core::json_parse(net::lossy_utf8(resp->body_text()));
   if (!v) return;
   hyperliquid_decode_book(st, *v, core::anchored_now_ns(), router);
   feed::feed_out_wake_and_publish(router);
@@ -102,7 +102,7 @@ std::expected<void, feed::FeedError> hyperliquid_session_run(HyperliquidAdapter&
     const std::string body = R"({"type":"recentTrades","coin":")" + i.coin + R"("})";
     auto resp = feed::feed_http_post_json_nowait(key, 20, url, body);
     if (resp && resp->status >= 200 && resp->status <= 299) {
-      auto v = core::json_parse(detail::lossy_utf8(resp->body_text()));
+      auto v = core::json_parse(net::lossy_utf8(resp->body_text()));
       if (v && v->is_array()) {
         const int64_t now = core::anchored_now_ns();
         bool any = false;
