@@ -82,7 +82,7 @@ struct ViewSpec {
   std::vector<InstrumentId> instruments;  // kinds 4 and 5
 };
 
-// The instruments a view specification names.
+// The instruments a view's description names.
 std::vector<InstrumentId> view_spec_instruments(const ViewSpec& spec);
 
 // The other order of the group of order `id`: the first record, from the

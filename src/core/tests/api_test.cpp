@@ -1,4 +1,4 @@
-// Engine request errors: their order, debug texts, view specification
+// Engine request errors: their order, debug texts, view description
 // instruments and the sibling order of a group.
 #include "core/api.hpp"
 

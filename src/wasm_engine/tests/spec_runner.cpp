@@ -1,4 +1,4 @@
-// Runs one file of the WebAssembly specification test suite against the engine.
+// Runs one file of the WebAssembly core test suite against the engine.
 // Usage: wasm_spec_runner NAME   (reads $QX_SHARED_DIR/testdata/wasm-spec-testsuite/NAME.wast)
 // The .wast file is turned into JSON and binary modules by wabt's wast2json in a
 // temporary folder at run time. Exit 0 when every command passes, 77 when the
