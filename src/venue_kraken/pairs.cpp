@@ -16,49 +16,6 @@ bool symbol_byte_ok(char c) {
          c == '/' || c == '_';
 }
 
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  size_t i = 0;
-  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-  const size_t n = bytes.size();
-  while (i < n) {
-    const unsigned char c = s[i];
-    size_t len = 0;
-    uint32_t lo = 0x80, hi = 0xBF;
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    size_t k = 1;
-    if (len != 0) {
-      for (; k < len && i + k < n; ++k) {
-        const unsigned char d = s[i + k];
-        if (k == 1 ? (d < lo || d > hi) : (d < 0x80 || d > 0xBF)) break;
-      }
-    }
-    if (len != 0 && k == len) {
-      out.append(bytes.substr(i, len));
-      i += len;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      i += (len == 0) ? 1 : k;
-    }
-  }
-  return out;
-}
-
 feed::FeedError pair_error(std::string_view symbol, std::string_view message) {
   std::string t = "Kraken pair ";
   t.append(symbol).append(": ").append(message);
@@ -197,7 +154,7 @@ std::expected<std::vector<feed::PreparedInstrument>, feed::FeedError> kraken_pre
     }
     auto resp = net::http_request("GET", url, {}, nullptr, std::chrono::seconds(15));
     if (!resp) return std::unexpected(feed::FeedError::network(resp.error()));
-    const std::string body = lossy_utf8(resp->body_text());
+    const std::string body = net::lossy_utf8(resp->body_text());
     if (resp->status < 200 || resp->status > 299) {
       return std::unexpected(
           feed::FeedError::config("Kraken AssetPairs: HTTP " + std::to_string(resp->status) + ": " + body));
