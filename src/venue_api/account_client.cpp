@@ -99,62 +99,7 @@ bool account_url_allowed(std::string_view url) {
   return loopback_http(url);
 }
 
-std::string utf8_lossy(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const size_t n = s.size();
-  size_t i = 0;
-  while (i < n) {
-    const unsigned char c = p[i];
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      ++i;
-      continue;
-    }
-    // The longest valid prefix of the sequence is replaced by one U+FFFD.
-    size_t j = 1;
-    bool ok = true;
-    for (; j <= need; ++j) {
-      if (i + j >= n) {
-        ok = false;
-        break;
-      }
-      const unsigned char d = p[i + j];
-      const unsigned char l = j == 1 ? lo : 0x80;
-      const unsigned char h = j == 1 ? hi : 0xBF;
-      if (d < l || d > h) {
-        ok = false;
-        break;
-      }
-    }
-    if (ok) {
-      out.append(reinterpret_cast<const char*>(p + i), need + 1);
-      i += need + 1;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      i += j;
-    }
-  }
-  return out;
-}
+std::string utf8_lossy(std::string_view s) { return net::lossy_utf8(s); }
 
 std::expected<AccountResponse, AccountSendFailure> GuardedAccountClient::send(const AccountRequest& request) const {
   if (!account_url_allowed(request.url)) return std::unexpected(AccountSendFailure::Refused);
