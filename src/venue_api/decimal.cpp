@@ -2,28 +2,12 @@
 
 #include <cstring>
 
+#include "core/num.hpp"
+
 namespace qx::venue_api {
 namespace {
 
-constexpr uint64_t kPow10[19] = {1ull,
-                                 10ull,
-                                 100ull,
-                                 1000ull,
-                                 10000ull,
-                                 100000ull,
-                                 1000000ull,
-                                 10000000ull,
-                                 100000000ull,
-                                 1000000000ull,
-                                 10000000000ull,
-                                 100000000000ull,
-                                 1000000000000ull,
-                                 10000000000000ull,
-                                 100000000000000ull,
-                                 1000000000000000ull,
-                                 10000000000000000ull,
-                                 100000000000000000ull,
-                                 1000000000000000000ull};
+constexpr const auto& kPow10 = core::POW10;
 
 constexpr uint64_t kI64Max = 0x7FFF'FFFF'FFFF'FFFFull;
 
