@@ -21,7 +21,12 @@ BarCells footprint_bar_cells(const BarSeries& s, uint64_t index) {
   return c;
 }
 
-int64_t footprint_rows_dense(const BarCells& cells, uint32_t row_size, std::vector<FootprintCell>& out) {
+namespace {
+
+// The row builders and the marking pass fill either standard vectors (tools,
+// tests) or pooled arrays (the aggregations' reused scratch).
+template <class Cells>
+int64_t rows_dense(const BarCells& cells, uint32_t row_size, Cells& out) {
   out.clear();
   const uint64_t n = cells.dense_count;
   if (row_size <= 1) {
@@ -42,8 +47,8 @@ int64_t footprint_rows_dense(const BarCells& cells, uint32_t row_size, std::vect
   return sat_mul(r0, g);
 }
 
-void footprint_rows_keyed(const BarCells& cells, uint32_t row_size, std::vector<int64_t>& keys,
-                          std::vector<FootprintCell>& out) {
+template <class Keys, class Cells>
+void rows_keyed(const BarCells& cells, uint32_t row_size, Keys& keys, Cells& out) {
   keys.clear();
   out.clear();
   const SparseCell* ov = cells.overflow;
@@ -85,6 +90,24 @@ void footprint_rows_keyed(const BarCells& cells, uint32_t row_size, std::vector<
   flush();
 }
 
+}  // namespace
+
+int64_t footprint_rows_dense(const BarCells& cells, uint32_t row_size, std::vector<FootprintCell>& out) {
+  return rows_dense(cells, row_size, out);
+}
+int64_t footprint_rows_dense(const BarCells& cells, uint32_t row_size, PooledArray<FootprintCell>& out) {
+  return rows_dense(cells, row_size, out);
+}
+
+void footprint_rows_keyed(const BarCells& cells, uint32_t row_size, std::vector<int64_t>& keys,
+                          std::vector<FootprintCell>& out) {
+  rows_keyed(cells, row_size, keys, out);
+}
+void footprint_rows_keyed(const BarCells& cells, uint32_t row_size, PooledArray<int64_t>& keys,
+                          PooledArray<FootprintCell>& out) {
+  rows_keyed(cells, row_size, keys, out);
+}
+
 std::optional<size_t> rows_poc(const FootprintCell* rows, size_t n, const int64_t* keys) {
   auto vol = [&](size_t i) { return cell_volume(rows[i]); };
   if (keys) return detail::poc(n, vol, [&](size_t i) { return keys[i]; });
@@ -103,24 +126,20 @@ std::optional<std::pair<int64_t, int64_t>> rows_value_area(const FootprintCell* 
 
 namespace {
 
-int64_t row_price_at(const std::vector<int64_t>* keys, int64_t first_row_price, uint32_t row_size, int64_t i) {
+int64_t row_price_at(const int64_t* keys, int64_t first_row_price, uint32_t row_size, int64_t i) {
   if (keys) return row_size > 1 ? sat_mul(i, row_size) : i;  // i is a key here
   return sat_add(first_row_price, sat_mul(i, row_size <= 1 ? 1 : row_size));
 }
 
-}  // namespace
-
-uint8_t footprint_mark_rows(const std::vector<FootprintCell>& rows, const std::vector<int64_t>* keys,
-                            int64_t first_row_price, uint32_t row_size, const Bar& bar,
-                            const FootprintSettings& settings, std::vector<uint8_t>& flags,
-                            std::vector<StackedRun>& runs) {
-  const size_t n = rows.size();
+template <class Flags, class Runs>
+uint8_t mark_rows(const FootprintCell* rows, size_t n, const int64_t* keys, int64_t first_row_price, uint32_t row_size,
+                  const Bar& bar, const FootprintSettings& settings, Flags& flags, Runs& runs) {
   const size_t f0 = flags.size();
   flags.resize(f0 + n, 0);
   uint8_t* fl = flags.data() + f0;
   const __int128 m = std::max<int64_t>(settings.min_volume, 1);
   const __int128 p = settings.imbalance_pct;
-  auto neighbours = [&](size_t i) { return !keys || (*keys)[i + 1] == (*keys)[i] + 1; };  // i and i + 1
+  auto neighbours = [&](size_t i) { return !keys || keys[i + 1] == keys[i] + 1; };  // i and i + 1
   for (size_t i = 0; i < n; ++i) {
     const __int128 b = rows[i].buy_volume, s = rows[i].sell_volume;
     if (b >= m) {
@@ -136,7 +155,7 @@ uint8_t footprint_mark_rows(const std::vector<FootprintCell>& rows, const std::v
   }
   const size_t k = std::max<uint8_t>(settings.stack_rows, 1);
   auto price_of = [&](size_t i) {
-    return row_price_at(keys, first_row_price, row_size, keys ? (*keys)[i] : static_cast<int64_t>(i));
+    return row_price_at(keys, first_row_price, row_size, keys ? keys[i] : static_cast<int64_t>(i));
   };
   for (uint8_t bit : {kRowBuyImbalance, kRowSellImbalance}) {
     size_t i = 0;
@@ -158,7 +177,7 @@ uint8_t footprint_mark_rows(const std::vector<FootprintCell>& rows, const std::v
       i = j + 1;
     }
   }
-  if (auto poc = rows_poc(rows.data(), n, keys ? keys->data() : nullptr)) fl[*poc] |= kRowPoc;
+  if (auto poc = rows_poc(rows, n, keys)) fl[*poc] |= kRowPoc;
   uint8_t bf = 0;
   if (n > 0) {
     if (rows[n - 1].sell_volume > 0 && rows[n - 1].buy_volume > 0) bf |= kBarUnfinishedHigh;
@@ -166,6 +185,22 @@ uint8_t footprint_mark_rows(const std::vector<FootprintCell>& rows, const std::v
   }
   if ((bar.open < bar.close && bar.delta < 0) || (bar.close < bar.open && bar.delta > 0)) bf |= kBarDivergence;
   return bf;
+}
+
+}  // namespace
+
+uint8_t footprint_mark_rows(const std::vector<FootprintCell>& rows, const std::vector<int64_t>* keys,
+                            int64_t first_row_price, uint32_t row_size, const Bar& bar,
+                            const FootprintSettings& settings, std::vector<uint8_t>& flags,
+                            std::vector<StackedRun>& runs) {
+  return mark_rows(rows.data(), rows.size(), keys ? keys->data() : nullptr, first_row_price, row_size, bar, settings,
+                   flags, runs);
+}
+
+uint8_t footprint_mark_rows(const FootprintCell* rows, size_t n, const int64_t* keys, int64_t first_row_price,
+                            uint32_t row_size, const Bar& bar, const FootprintSettings& settings,
+                            PooledArray<uint8_t>& flags, PooledArray<StackedRun>& runs) {
+  return mark_rows(rows, n, keys, first_row_price, row_size, bar, settings, flags, runs);
 }
 
 void footprint_column_for_bar(const BarSeries& s, uint64_t index, const FootprintSettings& settings, uint32_t row_size,
@@ -179,11 +214,11 @@ void footprint_column_for_bar(const BarSeries& s, uint64_t index, const Footprin
     footprint_rows_keyed(cells, row_size, scratch.keys, scratch.cells);
   else
     first_price = footprint_rows_dense(cells, row_size, scratch.cells);
-  const std::vector<int64_t>* keys = keyed ? &scratch.keys : nullptr;
+  const int64_t* keys = keyed ? scratch.keys.data() : nullptr;
   const Bar& bar = s.bars[index];
   scratch.flags.clear();
-  const uint8_t bar_flags =
-      footprint_mark_rows(scratch.cells, keys, first_price, row_size, bar, settings, scratch.flags, out.runs);
+  const uint8_t bar_flags = footprint_mark_rows(scratch.cells.data(), scratch.cells.size(), keys, first_price, row_size,
+                                                bar, settings, scratch.flags, out.runs);
   FootprintColumn col;
   col.first_row = static_cast<uint32_t>(out.rows.size());
   col.row_count = static_cast<uint32_t>(scratch.cells.size());
@@ -196,8 +231,7 @@ void footprint_column_for_bar(const BarSeries& s, uint64_t index, const Footprin
     if (r.flags & kRowPoc) col.poc_price = r.price;
     out.rows.push_back(r);
   }
-  if (auto va = rows_value_area(scratch.cells.data(), scratch.cells.size(), keyed ? scratch.keys.data() : nullptr,
-                                settings.value_area_pct)) {
+  if (auto va = rows_value_area(scratch.cells.data(), scratch.cells.size(), keys, settings.value_area_pct)) {
     col.has_value_area = 1;
     col.value_area_low = row_price_at(keys, first_price, row_size, va->first);
     col.value_area_high = row_price_at(keys, first_price, row_size, va->second);
@@ -229,7 +263,7 @@ void footprint_update_from_series(NakedPocList& list, const BarSeries& s) {
     if (cells.overflow_count > 0) {
       footprint_rows_keyed(cells, g, sc.keys, sc.cells);
       if (auto p = rows_poc(sc.cells.data(), sc.cells.size(), sc.keys.data()))
-        price = row_price_at(&sc.keys, 0, g, sc.keys[*p]);
+        price = row_price_at(sc.keys.data(), 0, g, sc.keys[*p]);
     } else {
       const int64_t first = footprint_rows_dense(cells, g, sc.cells);
       if (auto p = rows_poc(sc.cells.data(), sc.cells.size(), nullptr))

@@ -64,18 +64,19 @@ struct FootprintColumn {
 static_assert(sizeof(FootprintColumn) == 152);
 static_assert(offsetof(FootprintColumn, poc_price) == 128);
 
-// Caller-owned scratch reused across builds.
+// Caller-owned scratch reused across builds. Pooled, so that a bar wider than
+// any before grows it from the thread's buffer pool instead of the heap.
 struct FootprintScratch {
-  std::vector<int64_t> keys;
-  std::vector<FootprintCell> cells;
-  std::vector<uint8_t> flags;
+  PooledArray<int64_t> keys;
+  PooledArray<FootprintCell> cells;
+  PooledArray<uint8_t> flags;
 };
 
-// Caller-owned outputs, appended to.
+// Caller-owned outputs, appended to; pooled like the scratch.
 struct FootprintOutput {
-  std::vector<FootprintColumn> columns;
-  std::vector<FootprintRow> rows;
-  std::vector<StackedRun> runs;
+  PooledArray<FootprintColumn> columns;
+  PooledArray<FootprintRow> rows;
+  PooledArray<StackedRun> runs;
 };
 
 // The cells of bar `index` (empty past the last bar).
@@ -83,15 +84,23 @@ BarCells footprint_bar_cells(const BarSeries& s, uint64_t index);
 
 // Rows of a bar without overflow cells; returns the first row's price.
 int64_t footprint_rows_dense(const BarCells& cells, uint32_t row_size, std::vector<FootprintCell>& out);
+int64_t footprint_rows_dense(const BarCells& cells, uint32_t row_size, PooledArray<FootprintCell>& out);
 // Rows of a bar with overflow cells, each with its row key.
 void footprint_rows_keyed(const BarCells& cells, uint32_t row_size, std::vector<int64_t>& keys,
                           std::vector<FootprintCell>& out);
+void footprint_rows_keyed(const BarCells& cells, uint32_t row_size, PooledArray<int64_t>& keys,
+                          PooledArray<FootprintCell>& out);
 
 // Marks imbalances, stacked runs and the POC; appends one flag per row and the runs; returns bar flags.
 uint8_t footprint_mark_rows(const std::vector<FootprintCell>& rows, const std::vector<int64_t>* keys,
                             int64_t first_row_price, uint32_t row_size, const Bar& bar,
                             const FootprintSettings& settings, std::vector<uint8_t>& flags,
                             std::vector<StackedRun>& runs);
+// The same over `n` rows in place (a bar's dense cells are its rows when a row is one price);
+// `keys` null means the rows are consecutive.
+uint8_t footprint_mark_rows(const FootprintCell* rows, size_t n, const int64_t* keys, int64_t first_row_price,
+                            uint32_t row_size, const Bar& bar, const FootprintSettings& settings,
+                            PooledArray<uint8_t>& flags, PooledArray<StackedRun>& runs);
 
 // Appends the column of bar `index`, its rows and its runs.
 void footprint_column_for_bar(const BarSeries& s, uint64_t index, const FootprintSettings& settings, uint32_t row_size,

@@ -97,13 +97,20 @@ void footprint_section(FeatureFrame& f, FrameSeries& s, int64_t bar, CtxFrame& o
   if (!bar_exists(s, bar)) return;
   const uint64_t bi = static_cast<uint64_t>(bar);
   // The forming bar's summary comes from its tracker; other bars from their
-  // column, whose summary is kept until the bar's trade count or volume moves.
+  // rows, whose summary is kept until the bar's trade count or volume moves.
   FootprintSummary sum;
   const bars::Bar& fb = s.series.bars[bi];
   FootprintSummaryCache& cache = s.summary_cache;
+  // A read that re-enters while the cache is held neither reads nor refills it.
+  struct Borrow {
+    uint32_t& n;
+    explicit Borrow(uint32_t& c) : n(c) { ++n; }
+    ~Borrow() { --n; }
+  } borrow(cache.borrows);
+  const bool sole = cache.borrows == 1;
   if (s.tracker.valid && s.tracker.bar == bi) {
     sum = stacked_nearest_run(s.tracker, s.series, s.ticks_per_row);
-  } else if (cache.valid && cache.bar == bi && cache.trades == fb.trades && cache.volume == fb.volume) {
+  } else if (sole && cache.valid && cache.bar == bi && cache.trades == fb.trades && cache.volume == fb.volume) {
     sum = cache.summary;
   } else {
     const bool last_forming = bi + 1 == s.series.bars.size() && fb.forming;
@@ -111,8 +118,8 @@ void footprint_section(FeatureFrame& f, FrameSeries& s, int64_t bar, CtxFrame& o
     if (s.tracker.valid && s.tracker.bar == bi) {
       sum = stacked_nearest_run(s.tracker, s.series, s.ticks_per_row);
     } else {
-      sum = footprint_summary_of_column(s.series, bi, s.footprint, s.ticks_per_row, f.fp_scratch, f.fp_column);
-      cache = FootprintSummaryCache{bi, fb.trades, fb.volume, sum, 1};
+      sum = footprint_summary_for_bar(f, s, bi);
+      if (sole) cache = FootprintSummaryCache{bi, fb.trades, fb.volume, sum, 1, cache.borrows};
     }
   }
   if (sum.has_poc) {
@@ -228,7 +235,66 @@ void instrument_section(FeatureFrame& f, CtxFrame& o) {
   std::memcpy(&o.slot[ctx_slot(896)], sym, 32);
 }
 
+void column_build(FootprintColumnCache& c, const FrameSeries& s, uint64_t bar) {
+  const bars::Bar& b = s.series.bars[bar];
+  c.valid = 0;
+  c.column.columns.clear();
+  c.column.rows.clear();
+  c.column.runs.clear();
+  bars::footprint_column_for_bar(s.series, bar, s.footprint, s.ticks_per_row, c.scratch, c.column);
+  c.bar = bar;
+  c.trades = b.trades;
+  c.volume = b.volume;
+  c.generation = s.series.generation;
+  c.valid = 1;
+}
+
 }  // namespace
+
+FootprintColumnLoan::FootprintColumnLoan(FootprintColumnCache& shared) : cache_(&shared) {
+  ++shared.borrows;
+}
+
+FootprintColumnLoan::FootprintColumnLoan(std::unique_ptr<FootprintColumnCache> own)
+    : cache_(own.get()), own_(std::move(own)) {
+  ++cache_->borrows;
+}
+
+FootprintColumnLoan::FootprintColumnLoan(FootprintColumnLoan&& o) noexcept : cache_(o.cache_), own_(std::move(o.own_)) {
+  o.cache_ = nullptr;
+}
+
+FootprintColumnLoan::~FootprintColumnLoan() {
+  if (cache_ != nullptr) --cache_->borrows;
+}
+
+FootprintColumnLoan footprint_summary_cached(FrameSeries& s, uint64_t bar) {
+  if (bar >= s.series.bars.size()) return FootprintColumnLoan();
+  FootprintColumnCache& c = s.column_cache;
+  const bars::Bar& b = s.series.bars[bar];
+  const bool fresh =
+      c.valid && c.bar == bar && c.trades == b.trades && c.volume == b.volume && c.generation == s.series.generation;
+  if (!fresh) {
+    if (c.borrows > 0) {
+      // The shared column is still being read: build this one apart.
+      auto own = std::make_unique<FootprintColumnCache>();
+      column_build(*own, s, bar);
+      return FootprintColumnLoan(std::move(own));
+    }
+    column_build(c, s, bar);
+  }
+  return FootprintColumnLoan(c);
+}
+
+FootprintSummary footprint_summary_for_bar(FeatureFrame& f, FrameSeries& s, uint64_t bar) {
+  if (bar >= s.series.bars.size()) return FootprintSummary{};
+  const bars::BarCells cells = bars::footprint_bar_cells(s.series, bar);
+  if (s.ticks_per_row > 1 || cells.overflow_count > 0) {
+    const FootprintColumnLoan loan = footprint_summary_cached(s, bar);
+    return footprint_summary_from_column(loan.output());
+  }
+  return footprint_summary_of_dense(s.series, bar, s.footprint, f.fp_scratch, f.fp_column);
+}
 
 void ctx_clear(CtxFrame& out) {
   for (double& d : out.slot) d = kNa;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "features/frame.hpp"
 
@@ -40,5 +41,37 @@ void ctx_compute_sections(FeatureFrame& f, uint16_t series, int64_t bar, uint8_t
 void ctx_write_frame(FeatureFrame& f, uint16_t series, int64_t bar, uint8_t wanted, CtxFrame& out);
 // Stores the sections of a closed bar (called by the frame at each bar close).
 void ctx_store_closed_bar(FeatureFrame& f, uint16_t series, uint64_t bar);
+
+// A footprint column lent out by a series' column cache. While any loan is
+// held the cache keeps its column; a request for another bar state meanwhile
+// (a re-entrant read) gets a column of its own instead.
+class FootprintColumnLoan {
+ public:
+  FootprintColumnLoan() = default;
+  explicit FootprintColumnLoan(FootprintColumnCache& shared);
+  explicit FootprintColumnLoan(std::unique_ptr<FootprintColumnCache> own);
+  FootprintColumnLoan(FootprintColumnLoan&& o) noexcept;
+  FootprintColumnLoan& operator=(FootprintColumnLoan&&) = delete;
+  FootprintColumnLoan(const FootprintColumnLoan&) = delete;
+  FootprintColumnLoan& operator=(const FootprintColumnLoan&) = delete;
+  ~FootprintColumnLoan();
+
+  // False when the bar does not exist.
+  bool present() const { return cache_ != nullptr && !cache_->column.columns.empty(); }
+  // The column, its rows low to high and its runs (buy runs bottom-up, then sell runs).
+  const bars::FootprintOutput& output() const { return cache_->column; }
+
+ private:
+  FootprintColumnCache* cache_ = nullptr;
+  std::unique_ptr<FootprintColumnCache> own_;
+};
+
+// The footprint column of a bar with the series' settings and row height,
+// rebuilt only when the bar index, its trade count or its volume changed.
+FootprintColumnLoan footprint_summary_cached(FrameSeries& s, uint64_t bar);
+// The footprint summary of a bar that is not tracked trade by trade: from the
+// cached column when rows span several prices or the bar has overflow cells,
+// else marked straight over the bar's dense cells.
+FootprintSummary footprint_summary_for_bar(FeatureFrame& f, FrameSeries& s, uint64_t bar);
 
 }  // namespace qx::features

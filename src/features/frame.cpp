@@ -835,6 +835,7 @@ void frame_reset(FeatureFrame& f) {
     s.stored.clear();
     s.tracker.valid = 0;
     s.summary_cache.valid = 0;
+    s.column_cache.valid = 0;
     s.stats.clear();
     s.direction = 0;
     s.reference = 0;

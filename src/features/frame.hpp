@@ -199,6 +199,20 @@ struct FootprintSummaryCache {
   int64_t volume = 0;
   FootprintSummary summary{};
   uint8_t valid = 0;
+  uint32_t borrows = 0;  // readers inside; only the first may read or refill it
+};
+
+// The last footprint column built for a bar, with its rows and runs, and the
+// bar (index, trade count, volume, series generation) it was built for.
+struct FootprintColumnCache {
+  uint64_t bar = 0;
+  uint32_t trades = 0;
+  int64_t volume = 0;
+  uint64_t generation = 0;
+  uint8_t valid = 0;
+  uint32_t borrows = 0;  // readers holding the column; it is rebuilt only when none is
+  bars::FootprintScratch scratch;
+  bars::FootprintOutput column;
 };
 
 // Kinds of series by how their bars close.
@@ -230,6 +244,8 @@ struct FrameSeries {
   StackedTracker tracker;
   // The last footprint summary built from a column, for the bar state it was built for.
   FootprintSummaryCache summary_cache;
+  // The last footprint column built, shared by summaries and sequence reads.
+  FootprintColumnCache column_cache;
 };
 
 // The pending aggressor order (at most one).

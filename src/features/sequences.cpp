@@ -3,37 +3,9 @@
 #include <algorithm>
 
 #include "bars/sat.hpp"
+#include "features/ctx.hpp"
 
 namespace qx::features {
-
-namespace {
-
-// The footprint column of a bar, rebuilt only when the bar changed since the last read.
-bool column_for(FeatureFrame& f, SequenceCache& c, uint16_t si, int64_t bar) {
-  if (si >= f.series.size()) return false;
-  const FrameSeries& s = f.series[si];
-  const uint64_t n = s.series.bars.size();
-  if (n == 0) return false;
-  const uint64_t b = bar < 0 ? n - 1 : static_cast<uint64_t>(bar);
-  if (b >= n) return false;
-  const bars::Bar& bb = s.series.bars[b];
-  if (c.valid && c.series == si && c.bar == b && c.trades == bb.trades && c.volume == bb.volume &&
-      c.generation == s.series.generation)
-    return true;
-  c.column.columns.clear();
-  c.column.rows.clear();
-  c.column.runs.clear();
-  bars::footprint_column_for_bar(s.series, b, s.footprint, s.ticks_per_row, c.scratch, c.column);
-  c.valid = true;
-  c.series = si;
-  c.bar = b;
-  c.trades = bb.trades;
-  c.volume = bb.volume;
-  c.generation = s.series.generation;
-  return true;
-}
-
-}  // namespace
 
 SequenceRead sequence_read(FeatureFrame& f, SequenceCache& c, const SequenceSite& site, int64_t bar, uint64_t start,
                            double* out, uint64_t capacity) {
@@ -49,10 +21,17 @@ SequenceRead sequence_read(FeatureFrame& f, SequenceCache& c, const SequenceSite
   };
   const double qs = f.qty_scale;
   if (site.kind == 0 || site.kind == 1) {
-    if (!column_for(f, c, site.value, bar)) return {0, false};
-    const FrameSeries& s = f.series[site.value];
+    if (site.value >= f.series.size()) return {0, false};
+    FrameSeries& s = f.series[site.value];
+    const uint64_t n = s.series.bars.size();
+    if (n == 0) return {0, false};
+    const uint64_t b = bar < 0 ? n - 1 : static_cast<uint64_t>(bar);
+    if (b >= n) return {0, false};
+    // Held for the whole read: items are written straight from the cached column.
+    const FootprintColumnLoan loan = footprint_summary_cached(s, b);
+    const bars::FootprintOutput& col = loan.output();
     if (site.kind == 0) {
-      const auto& rows = c.column.rows;
+      const auto& rows = col.rows;
       total = rows.size();
       return emit_range([&](uint64_t i, double* v) {
         const bars::FootprintRow& r = rows[i];
@@ -67,15 +46,20 @@ SequenceRead sequence_read(FeatureFrame& f, SequenceCache& c, const SequenceSite
         v[7] = buy == sell ? 0.0 : buy ? 1.0 : -1.0;
       });
     }
-    // Runs of the requested side, in the column's order.
-    std::vector<const bars::StackedRun*> runs;
-    for (const bars::StackedRun& r : c.column.runs)
-      if (site.side == 2 || r.side == site.side) runs.push_back(&r);
-    total = runs.size();
+    // Runs of the requested side, in the column's order. Items are numbered
+    // among the matching runs only, so the slice is found by counting them.
+    auto matches = [&](const bars::StackedRun& r) { return site.side == 2 || r.side == site.side; };
+    for (const bars::StackedRun& r : col.runs) total += matches(r) ? 1 : 0;
     // A row height of 0 counts as 1 like everywhere else.
     const int64_t h = s.ticks_per_row == 0 ? 1 : s.ticks_per_row;
+    const bars::StackedRun* next = col.runs.begin();
+    uint64_t number = 0;  // item number of *next once it matches
     return emit_range([&](uint64_t i, double* v) {
-      const bars::StackedRun& r = *runs[i];
+      for (;; ++next) {
+        if (!matches(*next)) continue;
+        if (number++ == i) break;
+      }
+      const bars::StackedRun& r = *next++;
       v[0] = frame_price_value(f, r.low_price);
       v[1] = frame_price_value(f, r.high_price);
       v[2] = r.side == 1 ? 1.0 : 0.0;

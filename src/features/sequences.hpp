@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "bars/footprint.hpp"
 #include "features/frame.hpp"
 
 namespace qx::features {
@@ -20,15 +19,9 @@ struct SequenceSite {
 // Values of one item.
 inline constexpr size_t kSequenceItemValues = 8;
 
-// Reused between reads: the footprint column of the last bar read, keyed by its content.
+// Reused between reads: the naked-POC list of the last read. Footprint rows
+// and runs come from the series' own column cache.
 struct SequenceCache {
-  bool valid = false;
-  uint16_t series = 0;
-  uint64_t bar = 0, generation = 0;
-  uint32_t trades = 0;
-  int64_t volume = 0;
-  bars::FootprintScratch scratch;
-  bars::FootprintOutput column;
   std::vector<NakedPocSession> naked;
 };
 

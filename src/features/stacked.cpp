@@ -212,7 +212,6 @@ FootprintSummary footprint_summary_of_column(const bars::BarSeries& s, uint64_t 
 
 FootprintSummary footprint_summary_of_column(const bars::BarSeries& s, uint64_t bar, const bars::FootprintSettings& fs,
                                              uint32_t h, bars::FootprintScratch& scratch, bars::FootprintOutput& col) {
-  FootprintSummary out;
   col.columns.clear();
   col.rows.clear();
   col.runs.clear();
@@ -220,6 +219,11 @@ FootprintSummary footprint_summary_of_column(const bars::BarSeries& s, uint64_t 
   scratch.cells.clear();
   scratch.flags.clear();
   bars::footprint_column_for_bar(s, bar, fs, h, scratch, col);
+  return footprint_summary_from_column(col);
+}
+
+FootprintSummary footprint_summary_from_column(const bars::FootprintOutput& col) {
+  FootprintSummary out;
   if (col.columns.empty()) return out;
   for (const bars::FootprintRow& r : col.rows) {
     out.imbalances_buy += (r.flags & bars::kRowBuyImbalance) != 0;
@@ -232,6 +236,30 @@ FootprintSummary footprint_summary_of_column(const bars::BarSeries& s, uint64_t 
   }
   for (const bars::StackedRun& r : col.runs) (r.side == 1 ? out.runs_buy : out.runs_sell) += 1;
   out.flags = col.columns.back().bar_flags & 7;
+  return out;
+}
+
+FootprintSummary footprint_summary_of_dense(const bars::BarSeries& s, uint64_t bar, const bars::FootprintSettings& fs,
+                                            bars::FootprintScratch& scratch, bars::FootprintOutput& col) {
+  FootprintSummary out;
+  if (bar >= s.bars.size()) return out;
+  const bars::BarCells c = bars::footprint_bar_cells(s, bar);
+  scratch.flags.clear();
+  col.runs.clear();
+  const uint8_t bar_flags = bars::footprint_mark_rows(c.dense, c.dense_count, nullptr, c.base_price, 1, s.bars[bar], fs,
+                                                      scratch.flags, col.runs);
+  for (uint64_t i = 0; i < c.dense_count; ++i) {
+    const uint8_t fl = scratch.flags[i];
+    out.imbalances_buy += (fl & bars::kRowBuyImbalance) != 0;
+    out.imbalances_sell += (fl & bars::kRowSellImbalance) != 0;
+    if (fl & bars::kRowPoc) {
+      out.has_poc = true;
+      out.poc_price = bars::sat_add(c.base_price, static_cast<int64_t>(i));
+      out.poc_volume = bars::sat_add(c.dense[i].buy_volume, c.dense[i].sell_volume);
+    }
+  }
+  for (const bars::StackedRun& r : col.runs) (r.side == 1 ? out.runs_buy : out.runs_sell) += 1;
+  out.flags = bar_flags & 7;
   return out;
 }
 

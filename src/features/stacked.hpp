@@ -55,5 +55,12 @@ FootprintSummary footprint_summary_of_column(const bars::BarSeries& s, uint64_t 
 FootprintSummary footprint_summary_of_column(const bars::BarSeries& s, uint64_t bar, const bars::FootprintSettings& fs,
                                              uint32_t ticks_per_row, bars::FootprintScratch& scratch,
                                              bars::FootprintOutput& col);
+// The summary of one built column (the output holds that column only).
+FootprintSummary footprint_summary_from_column(const bars::FootprintOutput& col);
+// The summary of a bar without overflow cells at one price per row, marked
+// straight over its dense cells (no rows copied); the same values as its column.
+// Uses the flags of `scratch` and the runs of `col` as working space.
+FootprintSummary footprint_summary_of_dense(const bars::BarSeries& s, uint64_t bar, const bars::FootprintSettings& fs,
+                                            bars::FootprintScratch& scratch, bars::FootprintOutput& col);
 
 }  // namespace qx::features

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "features/ctx.hpp"
 
@@ -162,4 +164,140 @@ TEST(CtxFrame, FootprintSummaryCacheFollowsTheBar) {
     }
   }
   EXPECT_GT(f->series[0].series.bars.size(), 20u);
+}
+
+namespace {
+
+void expect_same_summary(const FootprintSummary& a, const FootprintSummary& b, const std::string& where) {
+  ASSERT_EQ(a.has_poc, b.has_poc) << where;
+  if (a.has_poc) {
+    EXPECT_EQ(a.poc_price, b.poc_price) << where;
+    EXPECT_EQ(a.poc_volume, b.poc_volume) << where;
+  }
+  EXPECT_EQ(a.imbalances_buy, b.imbalances_buy) << where;
+  EXPECT_EQ(a.imbalances_sell, b.imbalances_sell) << where;
+  EXPECT_EQ(a.runs_buy, b.runs_buy) << where;
+  EXPECT_EQ(a.runs_sell, b.runs_sell) << where;
+  EXPECT_EQ(a.flags, b.flags) << where;
+}
+
+void expect_same_column(const qx::bars::FootprintOutput& a, const qx::bars::FootprintOutput& b,
+                        const std::string& where) {
+  ASSERT_EQ(a.columns.size(), b.columns.size()) << where;
+  ASSERT_EQ(a.rows.size(), b.rows.size()) << where;
+  ASSERT_EQ(a.runs.size(), b.runs.size()) << where;
+  auto same = [](const auto& x, const auto& y) {
+    return x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof(x[0])) == 0;
+  };
+  EXPECT_TRUE(same(a.columns, b.columns)) << where;
+  EXPECT_TRUE(same(a.rows, b.rows)) << where;
+  EXPECT_TRUE(same(a.runs, b.runs)) << where;
+}
+
+// Live trades that now and then print far from the bar (beyond the dense
+// window's reach), so that some bars keep overflow cells.
+struct TradeStream {
+  std::mt19937_64 rng;
+  int64_t t = kT0, p = 5000;
+  int n = 0;
+  explicit TradeStream(uint64_t seed) : rng(seed) {}
+  void next(FeatureFrame& f, std::vector<FrameEvent>& out) {
+    t += 1'000'000;
+    p += static_cast<int64_t>(rng() % 7) - 3;
+    int64_t at = p;
+    if (rng() % 53 == 0) at = p + (rng() % 2 ? 1 : -1) * (3'000'000 + static_cast<int64_t>(rng() % 5));
+    StreamRecord r{};
+    r.kind = 1, r.time = t, r.w[1] = at, r.w[2] = 1 + static_cast<int64_t>(rng() % 30);
+    r.side = static_cast<uint8_t>(1 + rng() % 2), r.i2 = n++, r.flags = 2;
+    frame_feed_record(f, r, out);
+  }
+};
+
+}  // namespace
+
+// A bar's summary is marked straight over its dense cells when a row is one
+// price and nothing lies outside the window, else taken from its column; both
+// routes must give what a freshly built column gives, on every kind of bar.
+TEST(CtxFrame, SummaryRoutesEqualAFreshColumn) {
+  for (uint32_t seed = 1; seed <= 6; ++seed) {
+    FrameSettings st;
+    st.section_mask = 0;
+    st.ticks_per_row = seed <= 3 ? 1 : seed - 2;  // 1, 1, 1, 2, 3, 4
+    st.footprint = qx::bars::FootprintSettings{static_cast<int64_t>(seed % 3) * 5, 100 + 100 * (seed % 4),
+                                               static_cast<uint8_t>(seed % 4), 70};
+    auto f = frame_new(FrameInstrument{}, st, kT0, false, 0, 0, 0);
+    frame_add_series(*f, {1, 40, 0});
+    FrameSeries& s = f->series[0];
+    TradeStream ts(seed);
+    std::vector<FrameEvent> out;
+    uint64_t overflow_bars = 0, dense_bars = 0;
+    auto check = [&](uint64_t b, int step) {
+      const std::string where =
+          "seed " + std::to_string(seed) + " step " + std::to_string(step) + " bar " + std::to_string(b);
+      const FootprintSummary want = footprint_summary_of_column(s.series, b, s.footprint, s.ticks_per_row);
+      expect_same_summary(footprint_summary_for_bar(*f, s, b), want, where);
+      if (qx::bars::footprint_bar_cells(s.series, b).overflow_count > 0) {
+        ++overflow_bars;
+      } else {
+        ++dense_bars;
+        // The dense route on its own, also where the router would take the column.
+        if (s.ticks_per_row == 1)
+          expect_same_summary(footprint_summary_of_dense(s.series, b, s.footprint, f->fp_scratch, f->fp_column), want,
+                              where);
+      }
+    };
+    for (int n = 0; n < 1500; ++n) {
+      ts.next(*f, out);
+      const uint64_t bars = s.series.bars.size();
+      if (n % 5 == 0) {
+        check(bars - 1, n);  // the forming bar, between its trades
+        check(ts.rng() % bars, n);
+      }
+    }
+    for (uint64_t b = 0; b < s.series.bars.size(); ++b) check(b, -1);
+    EXPECT_GT(overflow_bars, 10u) << seed;
+    EXPECT_GT(dense_bars, 10u) << seed;
+  }
+}
+
+// The series' column cache hands out the bar's current column, keeps a lent
+// column intact while a re-entrant read asks for another bar, and starts again
+// after a reset.
+TEST(CtxFrame, ColumnCacheFollowsTheBarAndSurvivesReentry) {
+  FrameSettings st;
+  st.ticks_per_row = 2;
+  auto f = frame_new(FrameInstrument{}, st, kT0, false, 0, 0, 0);
+  frame_add_series(*f, {1, 40, 0});
+  FrameSeries& s = f->series[0];
+  TradeStream ts(11);
+  std::vector<FrameEvent> out;
+  auto fresh = [&](uint64_t b) {
+    qx::bars::FootprintScratch sc;
+    qx::bars::FootprintOutput o;
+    qx::bars::footprint_column_for_bar(s.series, b, s.footprint, s.ticks_per_row, sc, o);
+    return o;
+  };
+  for (int n = 0; n < 400; ++n) {
+    ts.next(*f, out);
+    const uint64_t last = s.series.bars.size() - 1;
+    {
+      const FootprintColumnLoan a = footprint_summary_cached(s, last);
+      ASSERT_TRUE(a.present());
+      expect_same_column(a.output(), fresh(last), "forming " + std::to_string(n));
+      if (last > 0) {
+        const uint64_t other = ts.rng() % last;
+        const FootprintColumnLoan b = footprint_summary_cached(s, other);  // re-entrant: built apart
+        expect_same_column(b.output(), fresh(other), "other " + std::to_string(n));
+        const FootprintColumnLoan c = footprint_summary_cached(s, last);  // the same bar state: shared
+        EXPECT_EQ(&c.output(), &a.output());
+        expect_same_column(a.output(), fresh(last), "kept " + std::to_string(n));
+      }
+    }
+    EXPECT_EQ(s.column_cache.borrows, 0u);
+  }
+  EXPECT_FALSE(footprint_summary_cached(s, s.series.bars.size()).present());
+  ASSERT_TRUE(s.column_cache.valid);
+  frame_reset(*f);
+  EXPECT_FALSE(s.column_cache.valid);
+  EXPECT_FALSE(s.summary_cache.valid);
 }

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <vector>
+
 #include "features/sequences.hpp"
 
 using namespace qx::features;
@@ -74,4 +78,65 @@ TEST(Sequences, NakedPocsNearestFirst) {
   EXPECT_EQ(buf[8], 200.0);
   EXPECT_EQ(buf[16], 100.0);
   EXPECT_EQ(sequence_read(*f, cache, {2, 0, 2}, -1, 0, buf, 8).written, 0u);  // last two were crossed
+}
+
+// Rows and runs read in random slices of random bars, while the forming bar
+// keeps trading, equal those of a freshly built column.
+TEST(Sequences, SlicesEqualAFreshColumn) {
+  FrameSettings st;
+  st.ticks_per_row = 2;
+  st.footprint = qx::bars::FootprintSettings{1, 150, 2, 70};
+  auto f = frame_new(FrameInstrument{}, st, kT0, false, 0, 0, 0);
+  frame_add_series(*f, {1, 30, 0});
+  const FrameSeries& s = f->series[0];
+  std::mt19937_64 rng(5);
+  SequenceCache cache;
+  int64_t p = 1000;
+  double buf[8 * 16];
+  uint64_t runs_seen = 0;
+  for (int n = 0; n < 900; ++n) {
+    p += static_cast<int64_t>(rng() % 5) - 2;
+    const int64_t at = rng() % 61 == 0 ? p + 4'000'000 : p;  // now and then outside the dense window
+    trade(*f, kT0 + n, at, 1 + static_cast<int64_t>(rng() % 9), static_cast<uint8_t>(1 + rng() % 2));
+    const uint64_t bars = s.series.bars.size();
+    const bool latest = rng() % 2 == 0;
+    const uint64_t b = latest ? bars - 1 : rng() % bars;
+    qx::bars::FootprintScratch sc;
+    qx::bars::FootprintOutput col;
+    qx::bars::footprint_column_for_bar(s.series, b, s.footprint, s.ticks_per_row, sc, col);
+    const uint8_t side = static_cast<uint8_t>(rng() % 3);
+    std::vector<const qx::bars::StackedRun*> runs;
+    for (const qx::bars::StackedRun& r : col.runs)
+      if (side == 2 || r.side == side) runs.push_back(&r);
+    runs_seen += runs.size();
+    for (uint8_t kind : {0, 1}) {
+      const uint64_t total = kind == 0 ? col.rows.size() : runs.size();
+      const uint64_t start = rng() % (total + 3), cap = rng() % 16;
+      const SequenceRead r =
+          sequence_read(*f, cache, {kind, side, 0}, latest ? -1 : static_cast<int64_t>(b), start, buf, cap);
+      const uint64_t want = start >= total ? 0 : std::min(cap, total - start);
+      ASSERT_EQ(r.written, want) << n;
+      EXPECT_EQ(r.more, start + want < total) << n;
+      for (uint64_t i = 0; i < want; ++i) {
+        const double* v = buf + 8 * i;
+        if (kind == 0) {
+          const qx::bars::FootprintRow& row = col.rows[start + i];
+          EXPECT_EQ(v[0], static_cast<double>(row.price)) << n;
+          EXPECT_EQ(v[3], static_cast<double>(row.cell.buy_volume)) << n;
+          EXPECT_EQ(v[4], static_cast<double>(row.cell.sell_volume)) << n;
+          EXPECT_EQ(v[5], static_cast<double>(row.cell.trades)) << n;
+          const int buy = (row.flags & qx::bars::kRowBuyImbalance) != 0;
+          const int sell = (row.flags & qx::bars::kRowSellImbalance) != 0;
+          EXPECT_EQ(v[7], static_cast<double>(buy - sell)) << n;
+        } else {
+          const qx::bars::StackedRun& run = *runs[start + i];
+          EXPECT_EQ(v[0], static_cast<double>(run.low_price)) << n;
+          EXPECT_EQ(v[1], static_cast<double>(run.high_price)) << n;
+          EXPECT_EQ(v[2], run.side == 1 ? 1.0 : 0.0) << n;
+          EXPECT_EQ(v[3], static_cast<double>((run.high_price - run.low_price) / 2 + 1)) << n;
+        }
+      }
+    }
+  }
+  EXPECT_GT(runs_seen, 100u);
 }
