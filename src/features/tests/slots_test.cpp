@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "features/ctx.hpp"
 #include "features/slots.hpp"
 
 using namespace qx::features;
@@ -186,4 +187,34 @@ TEST(FeatureSlots, PreviousSessionValues) {
   // A session without trades leaves nothing to read.
   mark(3, kT0 + 2 * 86'400 * kSec);
   EXPECT_TRUE(std::isnan(feature_slot_value(*f, s, prev[0])));
+}
+
+TEST(FeatureSlots, VwapEqualsTheContextFrameBitForBit) {
+  FrameInstrument inst;
+  inst.tick_units = 25;
+  inst.price_exp = 2;
+  auto f = frame_new(inst, FrameSettings{}, kT0, false, 0, 0, 0);
+  frame_add_series(*f, {1, 1000, 0});
+  FeatureSlots s;
+  const uint32_t vwap = feature_slot_intern(*f, s, {7, 6, 0, 0, 0});
+  const uint32_t prev_vwap = feature_slot_intern(*f, s, {8, 6, 0, 0, 0});
+  std::vector<FrameEvent> out;
+  auto trade = [&](int64_t t, int64_t price, int64_t q) {
+    StreamRecord r{};
+    r.kind = 1, r.time = t, r.w[1] = price, r.w[2] = q, r.side = 1, r.flags = 2;
+    frame_feed_record(*f, r, out);
+  };
+  // Prices whose quotient and remainder round differently when scaled before the division.
+  trade(kT0 + 1, 4900, 19);
+  trade(kT0 + 2, 4794, 2);
+  trade(kT0 + 3, 2704, 36);
+  CtxFrame ctx;
+  ctx_clear(ctx);
+  ctx_compute_sections(*f, 0, 0, kSecSession, false, ctx);
+  EXPECT_EQ(bits(feature_slot_value(*f, s, vwap)), bits(ctx.slot[ctx_slot(416)]));
+  EXPECT_EQ(feature_slot_value(*f, s, vwap), 877.3333333333335);
+  trade(kT0 + 86'400 * kSec, 4000, 1);  // the next session
+  ctx_clear(ctx);
+  ctx_compute_sections(*f, 0, 0, kSecPrev, false, ctx);
+  EXPECT_EQ(bits(feature_slot_value(*f, s, prev_vwap)), bits(ctx.slot[ctx_slot(536)]));
 }
