@@ -54,13 +54,13 @@ book::PullStack* pullstack_for(FeatureFrame& f, uint32_t w, bool make) {
   return &f.pullstacks.back();
 }
 
-// VWAP in script price units from the 128-bit numerator: quotient and remainder kept apart.
+// VWAP in script price units from the 128-bit numerator: quotient and remainder kept apart. The
+// same steps as the context frame's `session.vwap`, so a feature slot and the context agree bit for bit.
 double vwap_value(const FeatureFrame& f, __int128 num, int64_t volume) {
   if (volume < 1) return kNa;
-  const __int128 q = num / volume, r = num % volume;
-  const double units = static_cast<double>(f.instrument.tick_units);
-  return (static_cast<double>(q) * units + static_cast<double>(r) * units / static_cast<double>(volume)) /
-         f.price_scale;
+  const __int128 q = num / volume, r = num - q * volume;
+  return (static_cast<double>(q) + static_cast<double>(r) / static_cast<double>(volume)) *
+         static_cast<double>(f.instrument.tick_units) / f.price_scale;
 }
 
 double session_value(FeatureFrame& f, uint8_t sel) {

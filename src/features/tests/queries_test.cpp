@@ -133,6 +133,28 @@ TEST(PriceLookups, QueriesByKind) {
   EXPECT_EQ(price_query_value(*f, q, pulled, 100, -1, 1.0), 0.0);
 }
 
+TEST(PriceLookups, ImbalanceOfARowBothWaysIsZero) {
+  auto f = frame_new(FrameInstrument{}, FrameSettings{}, kT0, false, 0, 0, 0);
+  frame_add_series(*f, {1, 100, 0});
+  PriceQueries q;
+  const uint32_t imb = price_query_register(*f, q, {9, 0, 0, 0}, 0);
+  std::vector<FrameEvent> out;
+  int64_t t = kT0;
+  auto trade = [&](int64_t p, int64_t qty, uint8_t side) {
+    StreamRecord r{};
+    r.kind = 1, r.time = ++t, r.w[1] = p, r.w[2] = qty, r.side = side, r.flags = 2;
+    frame_feed_record(*f, r, out);
+  };
+  trade(100, 9, 1);  // nothing sold below and nothing bought above: imbalanced both ways
+  trade(100, 9, 2);
+  trade(105, 9, 2);  // sold 9 against 1 bought above: sell imbalance only
+  trade(106, 1, 1);  // bought 1 against 9 sold below: none
+  EXPECT_EQ(price_query_value(*f, q, imb, 100, -1, 1.0), 0.0);
+  EXPECT_EQ(price_query_value(*f, q, imb, 105, -1, 1.0), -1.0);
+  EXPECT_EQ(price_query_value(*f, q, imb, 106, -1, 1.0), 0.0);
+  EXPECT_EQ(price_query_value(*f, q, imb, 50, -1, 1.0), 0.0);  // an empty row
+}
+
 TEST(PriceLookups, PendingSnapshotLoadsOnFirstBookQuery) {
   auto f = frame_new(FrameInstrument{}, FrameSettings{}, kT0, false, 0, 0, 0);
   feature_book_snapshot(f->fbook, {{10, 1, 1}}, {}, kT0);
