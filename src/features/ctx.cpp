@@ -1,5 +1,6 @@
 #include "features/ctx.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -138,15 +139,32 @@ void footprint_section(FeatureFrame& f, FrameSeries& s, int64_t bar, CtxFrame& o
   int64_t lo = b.low;
   if (s.ticks_per_row > 1) lo = bars::sat_mul(bars::floor_div(lo, s.ticks_per_row), s.ticks_per_row);
   const int64_t hi = b.high;
-  bool above = false, below = false;
-  int64_t pa = 0, pb = 0;
-  for (const bars::NakedPoc& n : s.naked.pocs) {
-    if (n.bar >= bi || (n.price >= lo && n.price <= hi)) continue;
-    if (n.price > b.close && (!above || n.price < pa)) above = true, pa = n.price;
-    if (n.price < b.close && (!below || n.price > pb)) below = true, pb = n.price;
+  // The list is sorted by price: bisect to the close, skip later bars one by one and the bar's own range at once.
+  const bars::NakedPoc* first = s.naked.pocs.data();
+  const bars::NakedPoc* last = first + s.naked.pocs.size();
+  auto by_price = [](const bars::NakedPoc& n, int64_t p) { return n.price < p; };
+  auto price_below = [](int64_t p, const bars::NakedPoc& n) { return p < n.price; };
+  for (const bars::NakedPoc* it = std::upper_bound(first, last, b.close, price_below); it != last;) {
+    if (it->price >= lo && it->price <= hi) {
+      it = std::upper_bound(it, last, hi, price_below);
+    } else if (it->bar >= bi) {
+      ++it;
+    } else {
+      put(o, 344, price(f, it->price));
+      break;
+    }
   }
-  if (above) put(o, 344, price(f, pa));
-  if (below) put(o, 352, price(f, pb));
+  for (const bars::NakedPoc* it = std::lower_bound(first, last, b.close, by_price); it != first;) {
+    const bars::NakedPoc& n = it[-1];
+    if (n.price >= lo && n.price <= hi) {
+      it = std::lower_bound(first, it, lo, by_price);
+    } else if (n.bar >= bi) {
+      --it;
+    } else {
+      put(o, 352, price(f, n.price));
+      break;
+    }
+  }
 }
 
 void session_section(FeatureFrame& f, const FrameSeries& s, int64_t bar, bool closed, CtxFrame& o) {

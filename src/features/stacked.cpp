@@ -161,17 +161,13 @@ void stacked_on_trade(StackedTracker& t, const bars::BarSeries& s, const bars::F
   const bars::BarCells c = bars::footprint_bar_cells(s, t.bar);
   stacked_bitmaps_cover(t, row_of(c.base_price, h), row_of(c.base_price + static_cast<int64_t>(c.dense_count) - 1, h));
   const int64_t r = row_of(price, h);
-  const bars::FootprintCell below2 = row_cell(s, t.bar, h, r - 2);
   const bars::FootprintCell below = row_cell(s, t.bar, h, r - 1);
   const bars::FootprintCell cur = row_cell(s, t.bar, h, r);
   const bars::FootprintCell above = row_cell(s, t.bar, h, r + 1);
-  const bars::FootprintCell above2 = row_cell(s, t.bar, h, r + 2);
   stacked_set_row(t, 1, r, buy_imbalance(cur, below, fs));
   stacked_set_row(t, 1, r + 1, buy_imbalance(above, cur, fs));
   stacked_set_row(t, 0, r, sell_imbalance(cur, above, fs));
   stacked_set_row(t, 0, r - 1, sell_imbalance(below, cur, fs));
-  (void)below2;
-  (void)above2;
   note_volume(t, r, bars::sat_add(cur.buy_volume, cur.sell_volume));
 }
 

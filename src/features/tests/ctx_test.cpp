@@ -301,3 +301,58 @@ TEST(CtxFrame, ColumnCacheFollowsTheBarAndSurvivesReentry) {
   EXPECT_FALSE(s.column_cache.valid);
   EXPECT_FALSE(s.summary_cache.valid);
 }
+
+// The nearest naked POCs above and below the close, read by bisection, equal a
+// plain scan of the series' list for every bar, wide ranges and rows of 1 or 3 ticks.
+TEST(CtxFrame, NakedPocsEqualAScanOfTheList) {
+  for (uint32_t rows : {1u, 3u}) {
+    FrameSettings st;
+    st.ticks_per_row = rows;
+    auto f = frame_new(FrameInstrument{}, st, kT0, false, 0, 0, 0);
+    frame_add_series(*f, {1, 7, 0});
+    frame_add_series(*f, {0, 30, 0});
+    std::mt19937_64 rng(rows);
+    std::vector<FrameEvent> out;
+    int64_t t = kT0, p = 5000;
+    int found = 0;
+    for (int n = 0; n < 4000; ++n) {
+      t += static_cast<int64_t>(rng() % 400'000'000);
+      p += static_cast<int64_t>(rng() % 9) - 4;
+      StreamRecord r{};
+      r.kind = 1, r.time = t, r.w[1] = p, r.w[2] = 1 + static_cast<int64_t>(rng() % 9);
+      r.side = static_cast<uint8_t>(1 + rng() % 2), r.i2 = n, r.flags = 3;
+      frame_feed_record(*f, r, out);
+      if (n % 97 != 0) continue;
+      for (uint16_t si = 0; si < f->series.size(); ++si) {
+        const FrameSeries& s = f->series[si];
+        for (uint64_t b = 0; b < s.series.bars.size(); ++b) {
+          const qx::bars::Bar& bar = s.series.bars[b];
+          int64_t lo = bar.low;
+          if (rows > 1) lo = (lo >= 0 ? lo / rows : -((-lo + rows - 1) / rows)) * rows;
+          bool above = false, below = false;
+          int64_t pa = 0, pb = 0;
+          for (size_t i = 0; i < s.naked.pocs.size(); ++i) {
+            const auto& e = s.naked.pocs[i];
+            if (e.bar >= b || (e.price >= lo && e.price <= bar.high)) continue;
+            if (e.price > bar.close && (!above || e.price < pa)) above = true, pa = e.price;
+            if (e.price < bar.close && (!below || e.price > pb)) below = true, pb = e.price;
+          }
+          CtxFrame c;
+          ctx_clear(c);
+          ctx_compute_sections(*f, si, static_cast<int64_t>(b), kSecFootprint, true, c);
+          const double a = c.slot[ctx_slot(344)], d = c.slot[ctx_slot(352)];
+          ASSERT_EQ(std::isnan(a), !above) << si << " " << b;
+          ASSERT_EQ(std::isnan(d), !below) << si << " " << b;
+          if (above) {
+            ASSERT_EQ(a, static_cast<double>(pa));
+          }
+          if (below) {
+            ASSERT_EQ(d, static_cast<double>(pb));
+          }
+          found += above + below;
+        }
+      }
+    }
+    EXPECT_GT(found, 200);
+  }
+}
