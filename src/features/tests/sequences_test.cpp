@@ -46,6 +46,9 @@ TEST(Sequences, RowsRunsAndSlices) {
   r = sequence_read(*f, cache, {0, 2, 0}, -1, 5, buf, 2);
   EXPECT_EQ(r.written, 0u);
   EXPECT_FALSE(r.more);
+  r = sequence_read(*f, cache, {0, 2, 0}, -1, 6, buf, 2);
+  EXPECT_EQ(r.written, 0u);
+  EXPECT_FALSE(r.more);
   EXPECT_EQ(sequence_read(*f, cache, {0, 2, 0}, 3, 0, buf, 2).written, 0u);   // past the bar count
   EXPECT_EQ(sequence_read(*f, cache, {0, 2, 9}, -1, 0, buf, 2).written, 0u);  // no such series
 
@@ -139,4 +142,21 @@ TEST(Sequences, SlicesEqualAFreshColumn) {
     }
   }
   EXPECT_GT(runs_seen, 100u);
+}
+
+// A lone row with buying and selling has no neighbour on either side, so it is
+// imbalanced both ways, which reads as 0; a buy-only row next to it reads +1.
+TEST(Sequences, RowImbalancedBothWaysReadsZero) {
+  auto f = frame_new(FrameInstrument{}, FrameSettings{}, kT0, false, 0, 0, 0);
+  frame_add_series(*f, {1, 1000, 0});
+  trade(*f, kT0 + 1, 100, 10, 1);
+  trade(*f, kT0 + 2, 100, 10, 2);
+  SequenceCache cache;
+  double buf[8 * 2];
+  ASSERT_EQ(sequence_read(*f, cache, {0, 2, 0}, -1, 0, buf, 2).written, 1u);
+  EXPECT_EQ(buf[4], 10.0);  // sell volume
+  EXPECT_EQ(buf[7], 0.0);
+  const auto& col = f->series[0].column_cache.column;
+  ASSERT_EQ(col.rows.size(), 1u);
+  EXPECT_EQ(col.rows[0].flags & 3, 3);
 }
