@@ -12,6 +12,9 @@ using bars::sat_sub;
 
 namespace {
 
+// Ring trades (32 bytes each) between a window's front and the line fetched ahead.
+constexpr uint64_t kPrefetchAhead = 4;
+
 uint64_t dec_floor0(uint64_t v, uint64_t by) {
   return v > by ? v - by : 0;
 }
@@ -140,6 +143,10 @@ void expire_trade_windows(RollingWindows& w, int64_t now) {
       const RingTrade& rt = w.ring[tw.first - w.ring_base];
       if (rt.time > edge) {
         due = std::min(due, due_at(rt.time, tw.span_ns));
+        // The front of a long window sits far behind the newest trade and is
+        // read about once per trade: fetch the next lines of it now, so the
+        // next expiry does not wait on memory.
+        if (tw.first + kPrefetchAhead < end) __builtin_prefetch(&w.ring[tw.first + kPrefetchAhead - w.ring_base]);
         break;
       }
       if (rt.buyer)
