@@ -318,3 +318,48 @@ TEST(RollingWindows, PerPriceTablesMatchPlainListsOverManyPrices) {
     }
   }
 }
+
+// A long window over times on both sides of zero, with trades that arrive
+// later than their time (some older than the whole window). A trade counts in
+// the bucket it was added to: its own, or the newest one when it is later
+// than that; it stays while that bucket's ring slot has not been emptied,
+// that is while the bucket its slot held when it was added is among the last 600.
+TEST(RollingWindows, BucketedAcrossZeroWithLateTrades) {
+  std::mt19937_64 rng(3);
+  RollingWindows w;
+  const WindowHandle h = rolling_windows_register(w, 61'000, true, 6);  // 101,666,667 ns buckets
+  const int64_t bns = w.bucket_windows[h.window].bucket_ns;
+  auto floor_div = [](int64_t a, int64_t b) { return a / b - ((a % b != 0) && (a < 0) ? 1 : 0); };
+  struct Held {
+    int64_t bucket, size;
+    bool buyer;
+  };
+  std::vector<Held> held;
+  int64_t t = -150'000'000'000;
+  for (int n = 0; n < 6'000; ++n) {
+    const uint64_t r = rng() % 100;
+    t += r < 20 ? 0 : r < 97 ? static_cast<int64_t>(rng() % 120'000'000) : static_cast<int64_t>(rng() % 80'000'000'000);
+    rolling_windows_expire(w, t);
+    // Mostly at the clock, sometimes a few buckets late, now and then older than the window.
+    const uint64_t late = rng() % 10;
+    const int64_t tt = late < 7 ? t : late < 9 ? t - static_cast<int64_t>(rng() % (5 * bns)) : t - 70'000'000'000;
+    const Held x{0, 1 + static_cast<int64_t>(rng() % 10), rng() % 2 == 0};
+    rolling_windows_add_trade(w, tt, 100, x.size, x.buyer ? 1 : 2);
+    const int64_t head = w.bucket_windows[h.window].head;
+    int64_t b = std::min(floor_div(tt, bns), head);
+    if (b < head - 599) b += (head - 599 - b + 599) / 600 * 600;  // the bucket its slot holds now
+    held.push_back({b, x.size, x.buyer});
+    int64_t buy = 0, sell = 0, big = 0;
+    uint64_t trades = 0;
+    for (const Held& e : held) {
+      if (e.bucket < head - 599) continue;
+      (e.buyer ? buy : sell) += e.size;
+      trades++;
+      if (e.size >= 6) big += e.size;
+    }
+    ASSERT_EQ(window_buy_volume(w, h), buy) << n;
+    ASSERT_EQ(window_sell_volume(w, h), sell) << n;
+    ASSERT_EQ(window_trades(w, h), trades) << n;
+    ASSERT_EQ(window_threshold(w, h).volume, big) << n;
+  }
+}
