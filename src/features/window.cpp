@@ -134,19 +134,22 @@ void expire_price_sums(core::PagedArray<PriceSums>& table, const RingTrade& rt) 
 // Lets the trades that have aged out of each exact window leave, drops the
 // ring trades no window holds any more and finds the next due time.
 void expire_trade_windows(RollingWindows& w, int64_t now) {
-  const uint64_t end = w.ring_base + w.ring.size();
+  const uint64_t base = w.ring_base;
+  const uint64_t end = base + w.ring.size();
+  const RingTrade* ring = w.ring.begin();  // ring[k - base] is trade k
   uint64_t smallest = UINT64_MAX;
   int64_t due = INT64_MAX;
   for (TradeWindow& tw : w.trade_windows) {
     const int64_t edge = sat_sub(now, tw.span_ns);
-    while (tw.first < end) {
-      const RingTrade& rt = w.ring[tw.first - w.ring_base];
+    uint64_t k = tw.first;
+    for (; k < end; ++k) {
+      const RingTrade& rt = ring[k - base];
       if (rt.time > edge) {
         due = std::min(due, due_at(rt.time, tw.span_ns));
         // The front of a long window sits far behind the newest trade and is
         // read about once per trade: fetch the next lines of it now, so the
         // next expiry does not wait on memory.
-        if (tw.first + kPrefetchAhead < end) __builtin_prefetch(&w.ring[tw.first + kPrefetchAhead - w.ring_base]);
+        if (k + kPrefetchAhead < end) __builtin_prefetch(&ring[k + kPrefetchAhead - base]);
         break;
       }
       if (rt.buyer)
@@ -160,14 +163,14 @@ void expire_trade_windows(RollingWindows& w, int64_t now) {
           th.volume = sat_sub(th.volume, rt.size);
         }
       if (tw.by_price) expire_price_sums(*tw.by_price, rt);
-      if (tw.largest) expire_largest(*tw.largest, rt.price, tw.first);
-      tw.first += 1;
+      if (tw.largest) expire_largest(*tw.largest, rt.price, k);
     }
-    smallest = std::min(smallest, tw.first);
+    tw.first = k;
+    smallest = std::min(smallest, k);
   }
   w.next_due = due;
-  if (smallest > w.ring_base) {
-    w.ring.drop_front(smallest - w.ring_base);
+  if (smallest > base) {
+    w.ring.drop_front(smallest - base);
     w.ring_base = smallest;
   }
 }
