@@ -11,9 +11,10 @@
 
 namespace qx::features {
 
+// Trivial (pages are cleared as bytes): IcebergEntry{} is the blank entry.
 struct IcebergEntry {
-  uint32_t refills = 0;
-  int64_t hidden = 0;
+  uint32_t refills;
+  int64_t hidden;
 };
 
 struct IcebergMap {

@@ -72,11 +72,12 @@ struct SizeThreshold {
 
 // Per-price sums of an exact window. All zeros is a price without trades in
 // the window, so an entry emptied by expiry is simply blank again and its
-// slot serves the price the next time it trades.
+// slot serves the price the next time it trades. Pages of these are cleared
+// as bytes, so the type stays trivial: write PriceSums{} for a blank one.
 struct PriceSums {
-  int64_t buy_volume = 0;
-  int64_t sell_volume = 0;
-  uint64_t trades = 0;
+  int64_t buy_volume;
+  int64_t sell_volume;
+  uint64_t trades;
 };
 
 // Largest trade still in the window at one price: absolute ring index and size,

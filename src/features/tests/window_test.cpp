@@ -300,7 +300,9 @@ TEST(RollingWindows, PerPriceTablesMatchPlainListsOverManyPrices) {
           ASSERT_EQ(s.sell_volume, e.sell) << n << " window " << x.ms << " price " << price;
           ASSERT_EQ(s.trades, e.trades) << n << " window " << x.ms << " price " << price;
         }
-        if (x.largest) ASSERT_EQ(*window_largest_at(w, x.h.window, price), largest) << n << " " << x.ms;
+        if (x.largest) {
+          ASSERT_EQ(*window_largest_at(w, x.h.window, price), largest) << n << " " << x.ms;
+        }
       };
       for (const auto& [price, v] : by) check(price);
       for (int k = 0; k < 6; ++k) check(seen[rng() % seen.size()]);  // mostly left the window
