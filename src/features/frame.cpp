@@ -23,10 +23,6 @@ uint32_t clamp_u32(int64_t v) {
   return static_cast<uint32_t>(v);
 }
 
-uint64_t iceberg_key(uint8_t side, int64_t price) {
-  return (static_cast<uint64_t>(side & 1) << 63) ^ static_cast<uint64_t>(price);
-}
-
 FrameEvent& emit(FeatureFrame& f, uint16_t kind) {
   FrameEvent& e = f.out.emplace_back();
   e.kind = kind;
@@ -329,11 +325,7 @@ void apply_level(FeatureFrame& f) {
     for (book::PullStack& ps : f.pullstacks)
       book::pullstack_record_change(ps, c, f.has_best[side] != 0, f.best[side], f.clock);
   }
-  const uint64_t key = iceberg_key(side, price);
-  if (r.w[8] == 0 && r.w[9] == 0)
-    f.icebergs.erase(key);
-  else
-    f.icebergs[key] = {clamp_u32(r.w[8]), r.w[9]};
+  iceberg_set(f.icebergs, side, price, clamp_u32(r.w[8]), r.w[9]);
   if (snapshot) return;
   const AbsorptionClock c{f.clock, f.start_mark};
   for (AbsorptionDetector& d : f.detectors)
@@ -626,7 +618,7 @@ void frame_step(FeatureFrame& f) {
           naked_pocs_record(f.naked, f.prev);
         }
         session_start(f.session, u.day, u.session_start, u.session_end);
-        f.icebergs.clear();
+        iceberg_clear(f.icebergs);
         f.was_reset = 0;
         emit(f, kEvSessionStarted).session = {u.day, u.session_start, u.session_end};
       }
@@ -862,7 +854,7 @@ void frame_reset(FeatureFrame& f) {
   f.resyncing = 1;
   f.resync_by_state = 0;
   f.fbook.live = 0;
-  f.icebergs.clear();
+  iceberg_clear(f.icebergs);
   for (AbsorptionDetector& d : f.detectors) absorption_clear_side(d, 2);
   zones_clear(f.zones);
   f.start_mark = INT64_MIN;

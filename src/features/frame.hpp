@@ -19,6 +19,7 @@
 #include "book/pullstack.hpp"
 #include "core/time.hpp"
 #include "features/absorption.hpp"
+#include "features/icebergs.hpp"
 #include "features/session.hpp"
 #include "features/stacked.hpp"
 #include "features/window.hpp"
@@ -284,11 +285,6 @@ struct TopOfBook {
   uint8_t present = 0;
 };
 
-struct IcebergEntry {
-  uint32_t refills = 0;
-  int64_t hidden = 0;
-};
-
 // Settings the runtime gives a frame.
 struct FrameSettings {
   int64_t big_trade_size = 0;
@@ -336,7 +332,7 @@ struct FeatureFrame {
   FeatureBook fbook;
   std::vector<book::PullStack> pullstacks;
   TopOfBook top;
-  std::unordered_map<uint64_t, IcebergEntry> icebergs;  // key: side << 63 ^ price
+  IcebergMap icebergs;
   uint8_t resyncing = 0;
   uint8_t resync_by_state = 0;
   ZoneTable zones;

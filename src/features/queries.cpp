@@ -258,9 +258,8 @@ double price_query_value(FeatureFrame& f, const PriceQueries& q, uint32_t query,
     }
     case kQueryIceberg: {
       if (!f.fbook.live) return kNa;
-      auto it = f.icebergs.find((static_cast<uint64_t>(pq.side) << 63) ^ static_cast<uint64_t>(k));
-      if (it == f.icebergs.end()) return 0.0;
-      return pq.hidden ? static_cast<double>(it->second.hidden) / f.qty_scale : static_cast<double>(it->second.refills);
+      const IcebergEntry e = iceberg_get(f.icebergs, pq.side, k);
+      return pq.hidden ? static_cast<double>(e.hidden) / f.qty_scale : static_cast<double>(e.refills);
     }
     case kQueryImbalance: {
       const FrameSeries& s = f.series[pq.window];

@@ -12,6 +12,9 @@ using bars::sat_sub;
 
 namespace {
 
+// Ring trades (32 bytes each) between a window's front and the line fetched ahead.
+constexpr uint64_t kPrefetchAhead = 4;
+
 uint64_t dec_floor0(uint64_t v, uint64_t by) {
   return v > by ? v - by : 0;
 }
@@ -24,9 +27,152 @@ bool matches(const SizeThreshold& t, int64_t q) {
   return t.min > 0 && q >= t.min;
 }
 
-void add_largest(std::deque<LargestEntry>& q, uint64_t index, int64_t size) {
-  while (!q.empty() && q.back().size <= size) q.pop_back();
-  q.push_back({index, size});
+int64_t clamp_i64(__int128 v) {
+  return v < INT64_MIN ? INT64_MIN : v > INT64_MAX ? INT64_MAX : static_cast<int64_t>(v);
+}
+
+// The ring slot of bucket number b (remainder taken non-negative).
+uint32_t bucket_slot(int64_t b) {
+  const int64_t m = b % kWindowBuckets;
+  return static_cast<uint32_t>(m < 0 ? m + kWindowBuckets : m);
+}
+
+// Makes bucket b the head and keeps the head's slot and time range with it.
+void set_head(BucketWindow& bw, int64_t b) {
+  bw.head = b;
+  bw.head_slot = bucket_slot(b);
+  bw.head_start = clamp_i64(static_cast<__int128>(b) * bw.bucket_ns);
+  bw.next_start = clamp_i64((static_cast<__int128>(b) + 1) * bw.bucket_ns);
+}
+
+// The earliest clock at which a trade at `time` can leave a window of `span`:
+// it leaves once time <= now - span (saturating), so before time + span it
+// cannot, except that the smallest time leaves as soon as the edge saturates.
+int64_t due_at(int64_t time, int64_t span) {
+  return time == INT64_MIN ? INT64_MIN : sat_add(time, span);
+}
+
+// The element of `key` when its page exists, else nullptr; nothing is created.
+template <typename T>
+T* paged_find(const core::PagedArray<T>& a, int64_t key) {
+  core::PagedPage<T>* page = core::paged_page(a, key >> 8);
+  return page ? &page->elements[key & 255] : nullptr;
+}
+
+// Takes a node from the free chain (or a new one at the end of the array).
+// Nodes are bounded by the trades of one window, far below 2^32.
+uint32_t take_node(LargestTable& t, const LargestEntry& e) {
+  uint32_t n = t.free;
+  if (n != 0) {
+    t.free = t.nodes[n - 1].next;
+  } else {
+    t.nodes.push_back({});
+    n = static_cast<uint32_t>(t.nodes.size());
+  }
+  t.nodes[n - 1] = {e, 0, 0};
+  return n;
+}
+
+void give_node(LargestTable& t, uint32_t n) {
+  t.nodes[n - 1].next = t.free;
+  t.free = n;
+}
+
+// Pops every entry of the price's queue whose size is at most `size` from the
+// back, then appends (index, size).
+void add_largest(LargestTable& t, int64_t price, uint64_t index, int64_t size) {
+  LargestQueue& q = core::paged_slot_mut(t.queues, price);  // pages never move
+  while (q.back != 0 && t.nodes[q.back - 1].entry.size <= size) {
+    const uint32_t b = q.back;
+    q.back = t.nodes[b - 1].prev;
+    give_node(t, b);
+  }
+  const uint32_t n = take_node(t, {index, size});
+  t.nodes[n - 1].prev = q.back;
+  if (q.back != 0)
+    t.nodes[q.back - 1].next = n;
+  else
+    q.front = n;
+  q.back = n;
+}
+
+// Pops the front of the price's queue when it is the trade of ring index `index`.
+void expire_largest(LargestTable& t, int64_t price, uint64_t index) {
+  LargestQueue* q = paged_find(t.queues, price);
+  if (q == nullptr || q->front == 0 || t.nodes[q->front - 1].entry.index != index) return;
+  const uint32_t f = q->front;
+  q->front = t.nodes[f - 1].next;
+  if (q->front != 0)
+    t.nodes[q->front - 1].prev = 0;
+  else
+    q->back = 0;
+  give_node(t, f);
+}
+
+void add_price_sums(core::PagedArray<PriceSums>& table, int64_t price, int64_t size, bool buyer) {
+  PriceSums& e = core::paged_slot_mut(table, price);
+  if (buyer)
+    e.buy_volume = sat_add(e.buy_volume, size);
+  else
+    e.sell_volume = sat_add(e.sell_volume, size);
+  e.trades += 1;
+}
+
+void expire_price_sums(core::PagedArray<PriceSums>& table, const RingTrade& rt) {
+  PriceSums* e = paged_find(table, rt.price);
+  // A blank entry is a missing one.
+  if (e == nullptr || (e->buy_volume == 0 && e->sell_volume == 0 && e->trades == 0)) return;
+  const uint64_t before = e->trades;
+  if (rt.buyer)
+    e->buy_volume = sat_sub(e->buy_volume, rt.size);
+  else
+    e->sell_volume = sat_sub(e->sell_volume, rt.size);
+  e->trades = dec_floor0(e->trades, 1);
+  if (e->buy_volume == 0 && e->sell_volume == 0 && before <= 1) *e = PriceSums{};
+}
+
+// Lets the trades that have aged out of each exact window leave, drops the
+// ring trades no window holds any more and finds the next due time.
+void expire_trade_windows(RollingWindows& w, int64_t now) {
+  const uint64_t base = w.ring_base;
+  const uint64_t end = base + w.ring.size();
+  const RingTrade* ring = w.ring.begin();  // ring[k - base] is trade k
+  uint64_t smallest = UINT64_MAX;
+  int64_t due = INT64_MAX;
+  for (TradeWindow& tw : w.trade_windows) {
+    const int64_t edge = sat_sub(now, tw.span_ns);
+    uint64_t k = tw.first;
+    for (; k < end; ++k) {
+      const RingTrade& rt = ring[k - base];
+      if (rt.time > edge) {
+        due = std::min(due, due_at(rt.time, tw.span_ns));
+        // The front of a long window sits far behind the newest trade and is
+        // read about once per trade: fetch the next lines of it now, so the
+        // next expiry does not wait on memory.
+        if (k + kPrefetchAhead < end) __builtin_prefetch(&ring[k + kPrefetchAhead - base]);
+        break;
+      }
+      if (rt.buyer)
+        tw.buy_volume = sat_sub(tw.buy_volume, rt.size);
+      else
+        tw.sell_volume = sat_sub(tw.sell_volume, rt.size);
+      tw.trades = dec_floor0(tw.trades, 1);
+      for (SizeThreshold& th : tw.thresholds)
+        if (matches(th, rt.size)) {
+          th.count = dec_floor0(th.count, 1);
+          th.volume = sat_sub(th.volume, rt.size);
+        }
+      if (tw.by_price) expire_price_sums(*tw.by_price, rt);
+      if (tw.largest) expire_largest(*tw.largest, rt.price, k);
+    }
+    tw.first = k;
+    smallest = std::min(smallest, k);
+  }
+  w.next_due = due;
+  if (smallest > base) {
+    w.ring.drop_front(smallest - base);
+    w.ring_base = smallest;
+  }
 }
 
 }  // namespace
@@ -54,6 +200,8 @@ WindowHandle rolling_windows_register(RollingWindows& w, uint32_t window_ms, boo
           tw.sell_volume = sat_add(tw.sell_volume, it->size);
         tw.trades += 1;
       }
+      if (tw.first < w.ring_base + w.ring.size())
+        w.next_due = std::min(w.next_due, due_at(w.ring[tw.first - w.ring_base].time, span));
       w.trade_windows.push_back(std::move(tw));
     }
     h.window = wi;
@@ -112,6 +260,8 @@ void rolling_windows_add_trade(RollingWindows& w, int64_t t, int64_t p, int64_t 
     const uint64_t k = w.ring_base + w.ring.size();
     w.ring.push_back({t, p, q, static_cast<uint8_t>(buyer ? 1 : 0)});
     for (TradeWindow& tw : w.trade_windows) {
+      // The trade is the window's oldest when it held none.
+      if (tw.first == k) w.next_due = std::min(w.next_due, due_at(t, tw.span_ns));
       if (buyer)
         tw.buy_volume = sat_add(tw.buy_volume, q);
       else
@@ -122,23 +272,8 @@ void rolling_windows_add_trade(RollingWindows& w, int64_t t, int64_t p, int64_t 
           th.count += 1;
           th.volume = sat_add(th.volume, q);
         }
-      if (tw.by_price) {
-        PriceSums& e = (*tw.by_price)[p];
-        if (buyer)
-          e.buy_volume = sat_add(e.buy_volume, q);
-        else
-          e.sell_volume = sat_add(e.sell_volume, q);
-        e.trades += 1;
-      }
-      if (tw.largest) {
-        auto [it, inserted] = tw.largest->try_emplace(p);
-        if (!inserted && it->second.empty() && tw.idle > 0) tw.idle -= 1;
-        add_largest(it->second, k, q);
-        if (tw.idle > tw.largest->size() / 2 + 64) {
-          std::erase_if(*tw.largest, [](const auto& kv) { return kv.second.empty(); });
-          tw.idle = 0;
-        }
-      }
+      if (tw.by_price) add_price_sums(*tw.by_price, p, q, buyer);
+      if (tw.largest) add_largest(*tw.largest, p, k, q);
     }
   }
   for (BucketWindow& bw : w.bucket_windows) {
@@ -147,92 +282,54 @@ void rolling_windows_add_trade(RollingWindows& w, int64_t t, int64_t p, int64_t 
     else
       bw.sell_volume = sat_add(bw.sell_volume, q);
     bw.trades += 1;
-    for (SizeThreshold& th : bw.thresholds)
-      if (matches(th, q)) {
-        th.count += 1;
-        th.volume = sat_add(th.volume, q);
-      }
-    int64_t b = floor_div(t, bw.bucket_ns);
-    if (bw.head == INT64_MIN)
-      bw.head = b;
-    else
-      b = std::min(b, bw.head);
-    Bucket& s = bw.buckets[static_cast<size_t>(((b % kWindowBuckets) + kWindowBuckets) % kWindowBuckets)];
+    // A trade later than the newest bucket goes into the newest bucket; the
+    // usual trade lies in it, which needs no division.
+    uint32_t slot;
+    if (bw.head == INT64_MIN) {
+      set_head(bw, floor_div(t, bw.bucket_ns));
+      slot = bw.head_slot;
+    } else if (t >= bw.head_start) {
+      slot = bw.head_slot;
+    } else {
+      slot = bucket_slot(std::min(floor_div(t, bw.bucket_ns), bw.head));
+    }
+    Bucket& s = bw.buckets[slot];
     s.trades += 1;
     if (buyer)
       s.buy_volume = sat_add(s.buy_volume, q);
     else
       s.sell_volume = sat_add(s.sell_volume, q);
-    for (size_t i = 0; i < bw.thresholds.size() && i < kBucketThresholds; ++i)
-      if (matches(bw.thresholds[i], q)) {
+    for (size_t i = 0; i < bw.thresholds.size(); ++i) {
+      SizeThreshold& th = bw.thresholds[i];
+      if (!matches(th, q)) continue;
+      th.count += 1;
+      th.volume = sat_add(th.volume, q);
+      if (i < kBucketThresholds) {
         s.count[i] += 1;
         s.volume[i] = sat_add(s.volume[i], q);
       }
+    }
   }
 }
 
 void rolling_windows_expire(RollingWindows& w, int64_t now) {
   if (now <= w.clock) return;
   w.clock = now;
-  if (!w.trade_windows.empty()) {
-    uint64_t smallest = UINT64_MAX;
-    for (TradeWindow& tw : w.trade_windows) {
-      const int64_t edge = sat_sub(now, tw.span_ns);
-      while (tw.first - w.ring_base < w.ring.size()) {
-        const RingTrade& rt = w.ring[tw.first - w.ring_base];
-        if (rt.time > edge) break;
-        if (rt.buyer)
-          tw.buy_volume = sat_sub(tw.buy_volume, rt.size);
-        else
-          tw.sell_volume = sat_sub(tw.sell_volume, rt.size);
-        tw.trades = dec_floor0(tw.trades, 1);
-        for (SizeThreshold& th : tw.thresholds)
-          if (matches(th, rt.size)) {
-            th.count = dec_floor0(th.count, 1);
-            th.volume = sat_sub(th.volume, rt.size);
-          }
-        if (tw.by_price) {
-          auto it = tw.by_price->find(rt.price);
-          if (it != tw.by_price->end()) {
-            PriceSums& e = it->second;
-            const uint64_t before = e.trades;
-            if (rt.buyer)
-              e.buy_volume = sat_sub(e.buy_volume, rt.size);
-            else
-              e.sell_volume = sat_sub(e.sell_volume, rt.size);
-            e.trades = dec_floor0(e.trades, 1);
-            if (e.buy_volume == 0 && e.sell_volume == 0 && before <= 1) tw.by_price->erase(it);
-          }
-        }
-        if (tw.largest) {
-          auto it = tw.largest->find(rt.price);
-          if (it != tw.largest->end() && !it->second.empty() && it->second.front().index == tw.first) {
-            it->second.pop_front();
-            if (it->second.empty()) tw.idle += 1;
-          }
-        }
-        tw.first += 1;
-      }
-      smallest = std::min(smallest, tw.first);
-    }
-    while (!w.ring.empty() && w.ring_base < smallest) {
-      w.ring.pop_front();
-      w.ring_base += 1;
-    }
-  }
+  if (now >= w.next_due) expire_trade_windows(w, now);
   for (BucketWindow& bw : w.bucket_windows) {
+    if (bw.head != INT64_MIN && now < bw.next_start) continue;  // still in the head bucket
     const int64_t c = floor_div(now, bw.bucket_ns);
     if (bw.head == INT64_MIN) {
-      bw.head = c;
+      set_head(bw, c);
       continue;
     }
     if (c <= bw.head) continue;
     // c - head may not fit in 64 bits when the head sits far in the past.
     const __int128 gap = static_cast<__int128>(c) - bw.head;
     const int64_t steps = gap > kWindowBuckets ? kWindowBuckets : static_cast<int64_t>(gap);
+    uint32_t slot = bw.head_slot;
     for (int64_t v = 1; v <= steps; ++v) {
-      const __int128 slot128 = (static_cast<__int128>(bw.head) + v) % kWindowBuckets;
-      const size_t slot = static_cast<size_t>((slot128 + kWindowBuckets) % kWindowBuckets);
+      slot = slot + 1 == kWindowBuckets ? 0 : slot + 1;
       Bucket& s = bw.buckets[slot];
       bw.buy_volume = sat_sub(bw.buy_volume, s.buy_volume);
       bw.sell_volume = sat_sub(bw.sell_volume, s.sell_volume);
@@ -243,7 +340,7 @@ void rolling_windows_expire(RollingWindows& w, int64_t now) {
       }
       s = Bucket{};
     }
-    bw.head = c;
+    set_head(bw, c);
   }
 }
 
@@ -254,20 +351,14 @@ void rolling_windows_price_tables(RollingWindows& w, uint64_t window, bool large
     tw.largest.emplace();
     for (uint64_t k = tw.first; k - w.ring_base < w.ring.size(); ++k) {
       const RingTrade& rt = w.ring[k - w.ring_base];
-      add_largest((*tw.largest)[rt.price], k, rt.size);
+      add_largest(*tw.largest, rt.price, k, rt.size);
     }
-    tw.idle = 0;
   } else {
     if (tw.by_price) return;
     tw.by_price.emplace();
     for (uint64_t k = tw.first; k - w.ring_base < w.ring.size(); ++k) {
       const RingTrade& rt = w.ring[k - w.ring_base];
-      PriceSums& e = (*tw.by_price)[rt.price];
-      if (rt.buyer)
-        e.buy_volume = sat_add(e.buy_volume, rt.size);
-      else
-        e.sell_volume = sat_add(e.sell_volume, rt.size);
-      e.trades += 1;
+      add_price_sums(*tw.by_price, rt.price, rt.size, rt.buyer != 0);
     }
   }
 }
@@ -275,14 +366,19 @@ void rolling_windows_price_tables(RollingWindows& w, uint64_t window, bool large
 void rolling_windows_clear(RollingWindows& w) {
   w.ring.clear();
   w.ring_base = 0;
+  w.next_due = INT64_MAX;
   for (TradeWindow& tw : w.trade_windows) {
     tw.first = 0;
     tw.buy_volume = tw.sell_volume = 0;
     tw.trades = 0;
     for (SizeThreshold& t : tw.thresholds) t.count = 0, t.volume = 0;
-    if (tw.by_price) tw.by_price->clear();
-    if (tw.largest) tw.largest->clear();
-    tw.idle = 0;
+    // The tables stay prepared; their pages and nodes are kept for reuse.
+    if (tw.by_price) core::paged_clear(*tw.by_price);
+    if (tw.largest) {
+      core::paged_clear(tw.largest->queues);
+      tw.largest->nodes.clear();
+      tw.largest->free = 0;
+    }
   }
   for (BucketWindow& bw : w.bucket_windows) {
     bw.buy_volume = bw.sell_volume = 0;
@@ -290,6 +386,9 @@ void rolling_windows_clear(RollingWindows& w) {
     for (SizeThreshold& t : bw.thresholds) t.count = 0, t.volume = 0;
     std::fill(bw.buckets.begin(), bw.buckets.end(), Bucket{});
     bw.head = INT64_MIN;
+    bw.head_slot = 0;
+    bw.head_start = INT64_MAX;
+    bw.next_start = INT64_MIN;
   }
   w.clock = INT64_MIN;
 }
@@ -314,15 +413,15 @@ SizeThreshold window_threshold(const RollingWindows& w, const WindowHandle& h) {
 std::optional<PriceSums> window_price_sums(const RollingWindows& w, uint64_t window, int64_t price) {
   const TradeWindow& tw = w.trade_windows[window];
   if (!tw.by_price) return std::nullopt;
-  auto it = tw.by_price->find(price);
-  return it == tw.by_price->end() ? PriceSums{} : it->second;
+  const PriceSums* e = paged_find(*tw.by_price, price);
+  return e == nullptr ? PriceSums{} : *e;
 }
 std::optional<int64_t> window_largest_at(const RollingWindows& w, uint64_t window, int64_t price) {
   const TradeWindow& tw = w.trade_windows[window];
   if (!tw.largest) return std::nullopt;
-  auto it = tw.largest->find(price);
-  if (it == tw.largest->end() || it->second.empty()) return int64_t{0};
-  return it->second.front().size;
+  const LargestQueue* q = paged_find(tw.largest->queues, price);
+  if (q == nullptr || q->front == 0) return int64_t{0};
+  return tw.largest->nodes[q->front - 1].entry.size;
 }
 
 }  // namespace qx::features

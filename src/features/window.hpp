@@ -5,12 +5,11 @@
 
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 #include "bars/pooled.hpp"
+#include "core/paged.hpp"
 
 namespace qx::features {
 
@@ -48,8 +47,11 @@ class TradeRing {
     }
     buf_.push_back(t);
   }
-  void pop_front() {
-    if (++head_ == buf_.size()) clear();
+  void pop_front() { drop_front(1); }
+  // Drops the n oldest trades (n <= size()).
+  void drop_front(uint64_t n) {
+    head_ += n;
+    if (head_ == buf_.size()) clear();
   }
   void clear() {
     buf_.clear();
@@ -68,11 +70,14 @@ struct SizeThreshold {
   int64_t volume = 0;
 };
 
-// Per-price sums of an exact window.
+// Per-price sums of an exact window. All zeros is a price without trades in
+// the window, so an entry emptied by expiry is simply blank again and its
+// slot serves the price the next time it trades. Pages of these are cleared
+// as bytes, so the type stays trivial: write PriceSums{} for a blank one.
 struct PriceSums {
-  int64_t buy_volume = 0;
-  int64_t sell_volume = 0;
-  uint64_t trades = 0;
+  int64_t buy_volume;
+  int64_t sell_volume;
+  uint64_t trades;
 };
 
 // Largest trade still in the window at one price: absolute ring index and size,
@@ -80,6 +85,29 @@ struct PriceSums {
 struct LargestEntry {
   uint64_t index;
   int64_t size;
+};
+
+// One entry of a largest-trade queue, linked both ways (node numbers + 1, 0 = none).
+struct LargestNode {
+  LargestEntry entry;
+  uint32_t prev;
+  uint32_t next;
+};
+
+// The queue of one price: its first and last node (+ 1); blank = empty.
+struct LargestQueue {
+  uint32_t front;
+  uint32_t back;
+};
+
+// Largest-trade queues of every price of an exact window. The queues share
+// one pooled array of nodes; a node that leaves a queue goes to the free
+// chain and is the next one taken, so the array only grows with the most
+// entries ever held at once, and an emptied queue keeps no storage.
+struct LargestTable {
+  core::PagedArray<LargestQueue> queues;
+  bars::PooledArray<LargestNode> nodes;
+  uint32_t free = 0;  // first free node + 1, chained through `next`
 };
 
 // An exact window over the shared trade ring.
@@ -90,9 +118,8 @@ struct TradeWindow {
   int64_t buy_volume = 0;
   int64_t sell_volume = 0;
   uint64_t trades = 0;
-  std::optional<std::unordered_map<int64_t, PriceSums>> by_price;
-  std::optional<std::unordered_map<int64_t, std::deque<LargestEntry>>> largest;
-  uint64_t idle = 0;
+  std::optional<core::PagedArray<PriceSums>> by_price;
+  std::optional<LargestTable> largest;
   uint32_t window_ms = 0;
 };
 
@@ -115,6 +142,12 @@ struct BucketWindow {
   uint64_t trades = 0;
   int64_t head = INT64_MIN;
   uint32_t window_ms = 0;
+  // Where the head bucket sits, kept with `head` so that a trade or a clock
+  // move inside the head bucket needs no division: its ring slot, its first
+  // nanosecond (clamped) and the first nanosecond of the next bucket (clamped).
+  uint32_t head_slot = 0;
+  int64_t head_start = INT64_MAX;
+  int64_t next_start = INT64_MIN;
 };
 
 // Every window of one frame and the ring of recent trades behind the exact ones.
@@ -124,6 +157,9 @@ struct RollingWindows {
   std::vector<BucketWindow> bucket_windows;
   uint64_t ring_base = 0;
   int64_t clock = INT64_MIN;
+  // No exact window lets a trade go before this time (never later than the
+  // first time one does), so a clock move short of it skips their expiry.
+  int64_t next_due = INT64_MAX;
 };
 
 // Names a registered window and, optionally, one of its thresholds.

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <deque>
+#include <map>
 #include <random>
+#include <vector>
 
 #include "features/window.hpp"
 
@@ -48,6 +50,15 @@ Expect bucket_expect(const std::deque<Plain>& all, int64_t clock, int64_t bucket
     if (min > 0 && p.size >= min) e.big++, e.big_volume += p.size;
   }
   return e;
+}
+
+// The largest-trade queue of a price, front first, walked through the table's nodes.
+std::vector<LargestEntry> largest_queue(const TradeWindow& tw, int64_t price) {
+  std::vector<LargestEntry> out;
+  const LargestQueue* q = qx::core::paged_get(tw.largest->queues, price);
+  for (uint32_t n = q ? q->front : 0; n != 0; n = tw.largest->nodes[n - 1].next)
+    out.push_back(tw.largest->nodes[n - 1].entry);
+  return out;
 }
 
 }  // namespace
@@ -161,8 +172,9 @@ TEST(RollingWindows, EdgesOfTheWindow) {
   rolling_windows_price_tables(w, h.window, true);
   rolling_windows_add_trade(w, 6'100'000'000, 10, 7, 1);
   rolling_windows_add_trade(w, 6'200'000'000, 10, 7, 1);
-  ASSERT_EQ(w.trade_windows[h.window].largest->at(10).size(), 1u);
-  EXPECT_EQ(w.trade_windows[h.window].largest->at(10).front().index, w.ring_base + 1);
+  std::vector<LargestEntry> q10 = largest_queue(w.trade_windows[h.window], 10);
+  ASSERT_EQ(q10.size(), 1u);
+  EXPECT_EQ(q10.front().index, w.ring_base + 1);
   rolling_windows_expire(w, 7'150'000'000);
   EXPECT_EQ(window_largest_at(w, h.window, 10).value_or(-1), 7);
 
@@ -197,4 +209,159 @@ TEST(RollingWindows, OlderTradeGoesIntoItsSlot) {
   EXPECT_EQ(window_buy_volume(w, h), 5);
   rolling_windows_expire(w, 700'000'000'000);
   EXPECT_EQ(window_trades(w, h), 0u);
+}
+
+// Per-price sums and largest trades of exact windows over a long stream that
+// wanders across thousands of prices (and now and then to far and negative
+// ones), compared after every trade with sums over the plain list; the node
+// storage of the largest-trade queues is checked to be exactly the live
+// entries plus the free chain, so an emptied queue leaks nothing.
+TEST(RollingWindows, PerPriceTablesMatchPlainListsOverManyPrices) {
+  std::mt19937_64 rng(7);
+  RollingWindows w;
+  struct Win {
+    uint32_t ms;
+    WindowHandle h;
+    bool sums = false, largest = false;
+    uint64_t most = 0;  // most trades the window ever held
+  };
+  std::vector<Win> wins = {{20, {}}, {300, {}}, {1000, {}}};
+  for (Win& x : wins) x.h = rolling_windows_register(w, x.ms, false, 0);
+  rolling_windows_price_tables(w, wins[0].h.window, false);
+  rolling_windows_price_tables(w, wins[0].h.window, true);
+  wins[0].sums = wins[0].largest = true;
+  rolling_windows_price_tables(w, wins[2].h.window, false);  // sums only
+  wins[2].sums = true;
+
+  std::deque<Plain> all;
+  std::vector<int64_t> seen;
+  int64_t t = 1'000'000'000'000, walk = 0;
+  const int kTrades = 16'000;
+  for (int n = 0; n < kTrades; ++n) {
+    if (n == 3'000) {  // prepared late: filled from the ring trades still inside
+      rolling_windows_price_tables(w, wins[1].h.window, true);
+      rolling_windows_price_tables(w, wins[1].h.window, false);
+      wins[1].sums = wins[1].largest = true;
+    }
+    if (n == 5'000) {  // registered late, with the clock and ring already moving
+      Win x{150, rolling_windows_register(w, 150, false, 0)};
+      rolling_windows_price_tables(w, x.h.window, true);
+      rolling_windows_price_tables(w, x.h.window, false);
+      x.sums = x.largest = true;
+      wins.push_back(x);
+    }
+    if (n == kTrades / 2) {  // a frame reset: tables stay prepared and empty
+      rolling_windows_clear(w);
+      all.clear();
+      t = 1'000'000'000'000;
+    }
+    // The clock also moves between trades (checked at the next trade, when
+    // the queues hold the most they have held since).
+    if (n > 0 && rng() % 5 == 0) rolling_windows_expire(w, w.clock + static_cast<int64_t>(rng() % 40'000'000));
+    t = std::max(t, w.clock);
+    const uint64_t r = rng() % 100;
+    t += r < 25 ? 0 : r < 98 ? static_cast<int64_t>(rng() % 3'000'000) : static_cast<int64_t>(rng() % 3'000'000'000);
+    walk += static_cast<int64_t>(rng() % 7) - 3;
+    int64_t price = walk + static_cast<int64_t>(rng() % 61) - 30;
+    const uint64_t far = rng() % 100;
+    if (far < 2) price = 1'000'000'000'000 + static_cast<int64_t>(rng() % 200) * 300;
+    if (far == 2) price = -(int64_t{1} << 45) - static_cast<int64_t>(rng() % 50) * 511;
+    const Plain p{t, price, 1 + static_cast<int64_t>(rng() % 12), rng() % 4 == 1};
+    seen.push_back(price);
+    rolling_windows_expire(w, t);
+    rolling_windows_add_trade(w, p.time, p.price, p.size, static_cast<uint8_t>(p.buyer ? 1 : (rng() % 2) * 2));
+    all.push_back(p);
+    const int64_t clock = w.clock;
+    while (!all.empty() && all.front().time <= clock - 1'000'000'000) all.pop_front();
+
+    for (Win& x : wins) {
+      const int64_t span = int64_t{x.ms} * 1'000'000;
+      std::map<int64_t, std::pair<Expect, int64_t>> by;  // price -> sums, largest
+      uint64_t held = 0;
+      for (const Plain& q : all) {
+        if (!(q.time > clock - span && q.time <= clock)) continue;
+        auto& [e, largest] = by[q.price];
+        (q.buyer ? e.buy : e.sell) += q.size;
+        e.trades++;
+        largest = std::max(largest, q.size);
+        held++;
+      }
+      x.most = std::max(x.most, held);
+      const TradeWindow& tw = w.trade_windows[x.h.window];
+      ASSERT_EQ(window_price_sums(w, x.h.window, 0).has_value(), x.sums);
+      ASSERT_EQ(window_largest_at(w, x.h.window, 0).has_value(), x.largest);
+      auto check = [&](int64_t price) {
+        auto it = by.find(price);
+        const Expect e = it == by.end() ? Expect{} : it->second.first;
+        const int64_t largest = it == by.end() ? 0 : it->second.second;
+        if (x.sums) {
+          const PriceSums s = *window_price_sums(w, x.h.window, price);
+          ASSERT_EQ(s.buy_volume, e.buy) << n << " window " << x.ms << " price " << price;
+          ASSERT_EQ(s.sell_volume, e.sell) << n << " window " << x.ms << " price " << price;
+          ASSERT_EQ(s.trades, e.trades) << n << " window " << x.ms << " price " << price;
+        }
+        if (x.largest) {
+          ASSERT_EQ(*window_largest_at(w, x.h.window, price), largest) << n << " " << x.ms;
+        }
+      };
+      for (const auto& [price, v] : by) check(price);
+      for (int k = 0; k < 6; ++k) check(seen[rng() % seen.size()]);  // mostly left the window
+      if (x.largest && n % 500 == 0) {
+        uint64_t live = 0, free_nodes = 0;
+        for (const auto& [price, v] : by) {
+          const std::vector<LargestEntry> q = largest_queue(tw, price);
+          for (size_t i = 1; i < q.size(); ++i) ASSERT_GT(q[i - 1].size, q[i].size);
+          live += q.size();
+        }
+        for (uint32_t f = tw.largest->free; f != 0; f = tw.largest->nodes[f - 1].next) free_nodes++;
+        ASSERT_EQ(live + free_nodes, tw.largest->nodes.size()) << n;
+        ASSERT_LE(tw.largest->nodes.size(), x.most);
+      }
+    }
+  }
+}
+
+// A long window over times on both sides of zero, with trades that arrive
+// later than their time (some older than the whole window). A trade counts in
+// the bucket it was added to: its own, or the newest one when it is later
+// than that; it stays while that bucket's ring slot has not been emptied,
+// that is while the bucket its slot held when it was added is among the last 600.
+TEST(RollingWindows, BucketedAcrossZeroWithLateTrades) {
+  std::mt19937_64 rng(3);
+  RollingWindows w;
+  const WindowHandle h = rolling_windows_register(w, 61'000, true, 6);  // 101,666,667 ns buckets
+  const int64_t bns = w.bucket_windows[h.window].bucket_ns;
+  auto floor_div = [](int64_t a, int64_t b) { return a / b - ((a % b != 0) && (a < 0) ? 1 : 0); };
+  struct Held {
+    int64_t bucket, size;
+    bool buyer;
+  };
+  std::vector<Held> held;
+  int64_t t = -150'000'000'000;
+  for (int n = 0; n < 6'000; ++n) {
+    const uint64_t r = rng() % 100;
+    t += r < 20 ? 0 : r < 97 ? static_cast<int64_t>(rng() % 120'000'000) : static_cast<int64_t>(rng() % 80'000'000'000);
+    rolling_windows_expire(w, t);
+    // Mostly at the clock, sometimes a few buckets late, now and then older than the window.
+    const uint64_t late = rng() % 10;
+    const int64_t tt = late < 7 ? t : late < 9 ? t - static_cast<int64_t>(rng() % (5 * bns)) : t - 70'000'000'000;
+    const Held x{0, 1 + static_cast<int64_t>(rng() % 10), rng() % 2 == 0};
+    rolling_windows_add_trade(w, tt, 100, x.size, x.buyer ? 1 : 2);
+    const int64_t head = w.bucket_windows[h.window].head;
+    int64_t b = std::min(floor_div(tt, bns), head);
+    if (b < head - 599) b += (head - 599 - b + 599) / 600 * 600;  // the bucket its slot holds now
+    held.push_back({b, x.size, x.buyer});
+    int64_t buy = 0, sell = 0, big = 0;
+    uint64_t trades = 0;
+    for (const Held& e : held) {
+      if (e.bucket < head - 599) continue;
+      (e.buyer ? buy : sell) += e.size;
+      trades++;
+      if (e.size >= 6) big += e.size;
+    }
+    ASSERT_EQ(window_buy_volume(w, h), buy) << n;
+    ASSERT_EQ(window_sell_volume(w, h), sell) << n;
+    ASSERT_EQ(window_trades(w, h), trades) << n;
+    ASSERT_EQ(window_threshold(w, h).volume, big) << n;
+  }
 }
