@@ -187,6 +187,10 @@ void apply_trade_to_series(FeatureFrame& f, uint16_t si, bool sweep_print, bool 
     }
   } else if (s.kind == kSeriesTime && n > count_before && n > 0) {
     s.next_boundary = next_boundary(s, s.series.bars[n - 1].open_time);
+    int64_t lowest = INT64_MAX;
+    for (const FrameSeries& o : f.series)
+      if (o.kind == kSeriesTime) lowest = std::min(lowest, o.next_boundary);
+    f.time_boundary_min = lowest;
   }
   if (s.tracker.valid) {
     if (!r.opened && s.tracker.bar == r.current && last_bar_forming(s))
@@ -573,74 +577,105 @@ std::optional<uint16_t> frame_add_series(FeatureFrame& f, const bars::BarType& t
   s.naked.scratch.cells.reserve(kFrameRowReserve);
   s.naked.scratch.keys.reserve(kFrameRowReserve);
   s.section_mask = f.settings.section_mask;
+  if (s.kind == kSeriesRange || s.kind == kSeriesReversal) f.pre_close_series |= uint64_t{1} << f.series.size();
   f.series.push_back(std::move(s));
   if (f.zones.series_lists.size() < f.series.size()) f.zones.series_lists.resize(f.series.size());
   return static_cast<uint16_t>(f.series.size() - 1);
 }
 
-void frame_step(FeatureFrame& f) {
-  FrameUpdate& u = f.update;
+namespace {
+
+// Stages of the step machine, one function each so that a whole update runs
+// them in a row without going back through the stage byte.
+[[gnu::always_inline]] inline void stage_order_flush(FeatureFrame& f) {
+  const FrameUpdate& u = f.update;
+  if (!f.order.pending) return;
+  bool close = false;
+  if (is_trade(u))
+    close = u.session_changed || u.t_group != f.order.group;
+  else if (u.kind == kUpdClock)
+    close = u.new_bar_check && f.end_of_batch > f.order.batch &&
+            sat_add(f.order.last_time, f.settings.order_gap_ns) < u.rec.time;
+  else if (u.kind == kUpdSessionMark)
+    close = u.session_changed;
+  else if (u.kind == kUpdFeedStatus)
+    close = u.rec.status == 11;
+  if (close) close_order(f);
+}
+
+[[gnu::always_inline]] inline void stage_time_bars(FeatureFrame& f) {
+  const FrameUpdate& u = f.update;
+  if (!u.new_bar_check) return;
+  const int64_t ref = u.kind == kUpdClock ? u.rec.time : u.t_time;
+  // No time series reaches its boundary yet: nothing to look at.
+  if (f.time_boundary_min > ref) return;
+  for (uint16_t si = 0; si < f.series.size(); ++si) {
+    FrameSeries& s = f.series[si];
+    if (s.kind == kSeriesTime && s.closed_up_to < s.series.bars.size() && s.next_boundary <= ref) close_last_bar(f, si);
+  }
+}
+
+void stage_session_end(FeatureFrame& f) {
+  session_snapshot_now(f.session, f.clock);
+  for (uint16_t si = 0; si < f.series.size(); ++si) close_last_bar(f, si);
+  FrameBars bars(f);
+  zones_on_session_end(f.zones, bars);
+  if (f.session.exists) emit(f, kEvSessionEnded).day = f.session.day;
+}
+
+void stage_session_start(FeatureFrame& f) {
+  const FrameUpdate& u = f.update;
+  if (f.session.exists) {
+    f.prev = session_finish(f.session);
+    naked_pocs_record(f.naked, f.prev);
+  }
+  session_start(f.session, u.day, u.session_start, u.session_end);
+  f.icebergs.clear();
+  f.was_reset = 0;
+  emit(f, kEvSessionStarted).session = {u.day, u.session_start, u.session_end};
+}
+
+[[gnu::always_inline]] inline void stage_pre_trade_closes(FeatureFrame& f) {
+  const FrameUpdate& u = f.update;
+  if (!is_trade(u) || !u.t_counted) return;
+  // Only range and reversal series close before a trade.
+  for (uint64_t m = f.pre_close_series; m != 0; m &= m - 1) {
+    const auto si = static_cast<uint16_t>(__builtin_ctzll(m));
+    FrameSeries& s = f.series[si];
+    if (s.closed_up_to < s.series.bars.size() && series_completes_before_trade(s, u.t_time, u.t_price))
+      close_last_bar(f, si);
+  }
+}
+
+[[gnu::always_inline]] inline void stage_batch_end(FeatureFrame& f) {
+  const FrameUpdate& u = f.update;
+  if (u.live && (u.rec.flags & 1)) {
+    emit(f, kEvBarsUpdated).mask = f.bars_updated;
+    f.bars_updated = 0;
+    f.end_of_batch += 1;
+  }
+}
+
+[[gnu::always_inline]] inline void run_stage(FeatureFrame& f) {
   switch (f.stage) {
-    case 0: {
-      bool close = false;
-      if (f.order.pending) {
-        if (is_trade(u))
-          close = u.session_changed || u.t_group != f.order.group;
-        else if (u.kind == kUpdClock)
-          close = u.new_bar_check && f.end_of_batch > f.order.batch &&
-                  sat_add(f.order.last_time, f.settings.order_gap_ns) < u.rec.time;
-        else if (u.kind == kUpdSessionMark)
-          close = u.session_changed;
-        else if (u.kind == kUpdFeedStatus)
-          close = u.rec.status == 11;
-      }
-      if (close) close_order(f);
+    case 0:
+      stage_order_flush(f);
       f.stage = 1;
       break;
-    }
     case 1:
-      if (u.new_bar_check) {
-        const int64_t ref = u.kind == kUpdClock ? u.rec.time : u.t_time;
-        for (uint16_t si = 0; si < f.series.size(); ++si) {
-          FrameSeries& s = f.series[si];
-          if (s.kind == kSeriesTime && s.closed_up_to < s.series.bars.size() && s.next_boundary <= ref)
-            close_last_bar(f, si);
-        }
-      }
+      stage_time_bars(f);
       f.stage = 2;
       break;
     case 2:
-      if (u.session_changed) {
-        session_snapshot_now(f.session, f.clock);
-        for (uint16_t si = 0; si < f.series.size(); ++si) close_last_bar(f, si);
-        FrameBars bars(f);
-        zones_on_session_end(f.zones, bars);
-        if (f.session.exists) emit(f, kEvSessionEnded).day = f.session.day;
-      }
+      if (f.update.session_changed) stage_session_end(f);
       f.stage = 3;
       break;
     case 3:
-      if (u.session_changed) {
-        if (f.session.exists) {
-          f.prev = session_finish(f.session);
-          naked_pocs_record(f.naked, f.prev);
-        }
-        session_start(f.session, u.day, u.session_start, u.session_end);
-        f.icebergs.clear();
-        f.was_reset = 0;
-        emit(f, kEvSessionStarted).session = {u.day, u.session_start, u.session_end};
-      }
+      if (f.update.session_changed) stage_session_start(f);
       f.stage = 4;
       break;
     case 4:
-      if (is_trade(u) && u.t_counted)
-        for (uint16_t si = 0; si < f.series.size(); ++si) {
-          FrameSeries& s = f.series[si];
-          if ((s.kind == kSeriesRange || s.kind == kSeriesReversal) && s.closed_up_to < s.series.bars.size() &&
-              series_completes_before_trade(s, u.t_time, u.t_price)) {
-            close_last_bar(f, si);
-          }
-        }
+      stage_pre_trade_closes(f);
       f.stage = 5;
       break;
     case 5:
@@ -648,11 +683,7 @@ void frame_step(FeatureFrame& f) {
       f.stage = 6;
       break;
     case 6:
-      if (u.live && (u.rec.flags & 1)) {
-        emit(f, kEvBarsUpdated).mask = f.bars_updated;
-        f.bars_updated = 0;
-        f.end_of_batch += 1;
-      }
+      stage_batch_end(f);
       f.stage = kStageDone;
       break;
     default:
@@ -661,13 +692,49 @@ void frame_step(FeatureFrame& f) {
   }
 }
 
+// Runs the stages from the current one to the end in one pass.
+void run_stages(FeatureFrame& f) {
+  switch (f.stage) {
+    case 0:
+      stage_order_flush(f);
+      [[fallthrough]];
+    case 1:
+      stage_time_bars(f);
+      [[fallthrough]];
+    case 2:
+      if (f.update.session_changed) stage_session_end(f);
+      [[fallthrough]];
+    case 3:
+      if (f.update.session_changed) stage_session_start(f);
+      [[fallthrough]];
+    case 4:
+      stage_pre_trade_closes(f);
+      [[fallthrough]];
+    case 5:
+      frame_apply_update(f);
+      [[fallthrough]];
+    case 6:
+      stage_batch_end(f);
+      [[fallthrough]];
+    default:
+      f.stage = kStageDone;
+      break;
+  }
+}
+
+}  // namespace
+
+void frame_step(FeatureFrame& f) {
+  run_stage(f);
+}
+
 void frame_run_update(FeatureFrame& f, std::vector<FrameEvent>& out) {
   if (f.pending_read < f.pending.size())
     out.insert(out.end(), f.pending.begin() + static_cast<ptrdiff_t>(f.pending_read), f.pending.end());
   f.pending.clear();
   f.pending_read = 0;
   std::swap(out, f.out);
-  while (f.stage != kStageDone) frame_step(f);
+  run_stages(f);
   std::swap(out, f.out);
 }
 
@@ -765,7 +832,7 @@ void frame_feed_recorded_trade(FeatureFrame& f, int64_t time, int64_t price, int
   std::vector<FrameEvent> tmp;
   std::swap(tmp, f.out);
   f.out.clear();
-  while (f.stage != kStageDone) frame_step(f);
+  run_stages(f);
   f.pending.insert(f.pending.end(), f.out.begin(), f.out.end());
   std::swap(tmp, f.out);
 }
