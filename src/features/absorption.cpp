@@ -9,9 +9,11 @@ using bars::sat_sub;
 
 namespace {
 
-AbsorptionRecord record(const AbsorptionDetector& d, const AbsorptionEpisode& e, uint8_t side, int64_t duration,
-                        int64_t time, uint8_t reason, uint8_t flag) {
-  AbsorptionRecord r{};
+// Appends the record of one step, written field by field in place: building it
+// on the stack and copying it made the copy wait on the stores just made.
+void push_record(std::vector<AbsorptionRecord>& out, const AbsorptionDetector& d, const AbsorptionEpisode& e,
+                 uint8_t side, int64_t duration, int64_t time, uint8_t reason, uint8_t flag) {
+  AbsorptionRecord& r = out.emplace_back();
   r.price = e.price;
   r.quantity = e.quantity;
   const int64_t excess = sat_sub(sat_sub(e.quantity, e.resting_at_start), e.refilled);
@@ -25,13 +27,13 @@ AbsorptionRecord record(const AbsorptionDetector& d, const AbsorptionEpisode& e,
   r.end_reason = reason;
   r.side = side;
   r.within_mark = flag;
-  return r;
+  for (uint8_t& b : r.pad) b = 0;
 }
 
 void end_episode(AbsorptionDetector& d, uint8_t side, int64_t time, uint8_t reason, uint8_t flag,
                  std::vector<AbsorptionRecord>& out) {
   AbsorptionEpisode& e = d.episodes[side];
-  out.push_back(record(d, e, side, sat_sub(e.last_time, e.start_time), time, reason, flag));
+  push_record(out, d, e, side, sat_sub(e.last_time, e.start_time), time, reason, flag);
   e.active = 0;
 }
 
@@ -97,7 +99,7 @@ void absorption_on_trade(AbsorptionDetector& d, const AbsorptionTrade& t, bool s
   } else {
     start_episode(d, e, t);
   }
-  out.push_back(record(d, e, side, sat_sub(t.time, e.start_time), t.time, kAbsorptionGoesOn, flag));
+  push_record(out, d, e, side, sat_sub(t.time, e.start_time), t.time, kAbsorptionGoesOn, flag);
 }
 
 void absorption_on_level(AbsorptionDetector& d, uint8_t side, int64_t price, int64_t net, bool far, bool has_bid,
