@@ -11,9 +11,20 @@ namespace {
 
 // Appends the record of one step, written field by field in place: building it
 // on the stack and copying it made the copy wait on the stores just made.
-void push_record(std::vector<AbsorptionRecord>& out, const AbsorptionDetector& d, const AbsorptionEpisode& e,
-                 uint8_t side, int64_t duration, int64_t time, uint8_t reason, uint8_t flag) {
-  AbsorptionRecord& r = out.emplace_back();
+// Records go to a list of their own or, through a sink, straight into the caller's output.
+struct ListOut {
+  std::vector<AbsorptionRecord>& list;
+  AbsorptionRecord& add() { return list.emplace_back(); }
+};
+struct SinkOut {
+  AbsorptionSink sink;
+  AbsorptionRecord& add() { return sink.next(sink.ctx); }
+};
+
+template <class Out>
+void push_record(Out& out, const AbsorptionDetector& d, const AbsorptionEpisode& e, uint8_t side, int64_t duration,
+                 int64_t time, uint8_t reason, uint8_t flag) {
+  AbsorptionRecord& r = out.add();
   r.price = e.price;
   r.quantity = e.quantity;
   const int64_t excess = sat_sub(sat_sub(e.quantity, e.resting_at_start), e.refilled);
@@ -30,8 +41,8 @@ void push_record(std::vector<AbsorptionRecord>& out, const AbsorptionDetector& d
   for (uint8_t& b : r.pad) b = 0;
 }
 
-void end_episode(AbsorptionDetector& d, uint8_t side, int64_t time, uint8_t reason, uint8_t flag,
-                 std::vector<AbsorptionRecord>& out) {
+template <class Out>
+void end_episode(AbsorptionDetector& d, uint8_t side, int64_t time, uint8_t reason, uint8_t flag, Out& out) {
   AbsorptionEpisode& e = d.episodes[side];
   push_record(out, d, e, side, sat_sub(e.last_time, e.start_time), time, reason, flag);
   e.active = 0;
@@ -68,23 +79,28 @@ uint8_t absorption_within_mark(const AbsorptionDetector& d, const AbsorptionCloc
   return c.clock < sat_add(c.start_mark, d.timeout_ns) ? 1 : 0;
 }
 
-void absorption_expire(AbsorptionDetector& d, int64_t now, uint8_t flag, std::vector<AbsorptionRecord>& out) {
+namespace {
+
+template <class Out>
+void expire_into(AbsorptionDetector& d, int64_t now, uint8_t flag, Out& out) {
   for (uint8_t side = 0; side < 2; ++side) {
     const AbsorptionEpisode& e = d.episodes[side];
     if (e.active && sat_sub(now, e.last_time) >= d.timeout_ns) end_episode(d, side, now, kAbsorptionHeld, flag, out);
   }
 }
 
-void absorption_end_session(AbsorptionDetector& d, int64_t now, uint8_t flag, std::vector<AbsorptionRecord>& out) {
+template <class Out>
+void end_session_into(AbsorptionDetector& d, int64_t now, uint8_t flag, Out& out) {
   for (uint8_t side = 0; side < 2; ++side)
     if (d.episodes[side].active) end_episode(d, side, now, kAbsorptionHeld, flag, out);
 }
 
-void absorption_on_trade(AbsorptionDetector& d, const AbsorptionTrade& t, bool session_changed,
-                         const AbsorptionClock& c, std::vector<AbsorptionRecord>& out) {
+template <class Out>
+void on_trade_into(AbsorptionDetector& d, const AbsorptionTrade& t, bool session_changed, const AbsorptionClock& c,
+                   Out& out) {
   const uint8_t flag = absorption_within_mark(d, c);
-  if (session_changed) absorption_end_session(d, t.time, flag, out);
-  absorption_expire(d, t.time, flag, out);
+  if (session_changed) end_session_into(d, t.time, flag, out);
+  expire_into(d, t.time, flag, out);
   const uint8_t side = t.side == 1 ? 1 : 0;
   AbsorptionEpisode& e = d.episodes[side];
   if (e.active && e.price != t.price) {
@@ -102,9 +118,34 @@ void absorption_on_trade(AbsorptionDetector& d, const AbsorptionTrade& t, bool s
   push_record(out, d, e, side, sat_sub(t.time, e.start_time), t.time, kAbsorptionGoesOn, flag);
 }
 
+}  // namespace
+
+void absorption_expire(AbsorptionDetector& d, int64_t now, uint8_t flag, std::vector<AbsorptionRecord>& out) {
+  ListOut o{out};
+  expire_into(d, now, flag, o);
+}
+
+void absorption_end_session(AbsorptionDetector& d, int64_t now, uint8_t flag, std::vector<AbsorptionRecord>& out) {
+  ListOut o{out};
+  end_session_into(d, now, flag, o);
+}
+
+void absorption_on_trade(AbsorptionDetector& d, const AbsorptionTrade& t, bool session_changed,
+                         const AbsorptionClock& c, std::vector<AbsorptionRecord>& out) {
+  ListOut o{out};
+  on_trade_into(d, t, session_changed, c, o);
+}
+
+void absorption_on_trade(AbsorptionDetector& d, const AbsorptionTrade& t, bool session_changed,
+                         const AbsorptionClock& c, AbsorptionSink sink) {
+  SinkOut o{sink};
+  on_trade_into(d, t, session_changed, c, o);
+}
+
 void absorption_on_level(AbsorptionDetector& d, uint8_t side, int64_t price, int64_t net, bool far, bool has_bid,
                          int64_t best_bid, bool has_ask, int64_t best_ask, const AbsorptionClock& c,
-                         std::vector<AbsorptionRecord>& out) {
+                         std::vector<AbsorptionRecord>& list) {
+  ListOut out{list};
   if (side < 2 && !far && net > 0) {
     AbsorptionEpisode& e = d.episodes[side];
     if (e.active && e.price == price) e.refilled = sat_add(e.refilled, net);

@@ -68,6 +68,13 @@ struct AbsorptionTrade {
   uint8_t side;     // 1 buy aggressor (ask episode), other sell aggressor (bid episode)
 };
 
+// Where a detector puts each record it makes: `next(ctx)` hands out the record
+// to fill, e.g. a slot in the caller's own output list.
+struct AbsorptionSink {
+  AbsorptionRecord& (*next)(void* ctx);
+  void* ctx;
+};
+
 // Finds the detector of `ms` (0 reads as 1) or appends one; returns its index.
 uint32_t absorption_detector_add(std::vector<AbsorptionDetector>& list, uint32_t ms);
 // The within-mark flag of a record made now.
@@ -75,6 +82,9 @@ uint8_t absorption_within_mark(const AbsorptionDetector& d, const AbsorptionCloc
 // A live aggressor trade; `session_changed` when this update changed the session.
 void absorption_on_trade(AbsorptionDetector& d, const AbsorptionTrade& t, bool session_changed,
                          const AbsorptionClock& c, std::vector<AbsorptionRecord>& out);
+// The same, each record written where `sink` says.
+void absorption_on_trade(AbsorptionDetector& d, const AbsorptionTrade& t, bool session_changed,
+                         const AbsorptionClock& c, AbsorptionSink sink);
 // A non-snapshot level change; bests are INT64_MIN when the side has none.
 void absorption_on_level(AbsorptionDetector& d, uint8_t side, int64_t price, int64_t net, bool far, bool has_bid,
                          int64_t best_bid, bool has_ask, int64_t best_ask, const AbsorptionClock& c,

@@ -259,11 +259,6 @@ void apply_trade(FeatureFrame& f) {
     zones_on_trade(f.zones, p, f.update_counter, t, bars, f.zone_scratch);
     session_snapshot_check(f.session, t);
   }
-  if (u.live) {
-    const AbsorptionClock c{f.clock, f.start_mark};
-    for (AbsorptionDetector& d : f.detectors)
-      absorption_on_trade(d, {t, p, q, u.t_resting, u.t_side}, u.session_changed != 0, c, f.absorption_scratch);
-  }
   FrameEvent& e = emit(f, kEvTrade);
   const bool a_absent = u.pair_a[0] == 0 && u.pair_a[1] == 0;
   const bool b_absent = u.pair_b[0] == 0 && u.pair_b[1] == 0;
@@ -294,6 +289,20 @@ void apply_trade(FeatureFrame& f) {
   for (const auto& nb : f.new_bars)
     for (uint64_t b = nb.first; b < nb.end; ++b) frame_close_bar(f, nb.series, b);
   f.new_bars.clear();
+  // Absorption, live trades only. Nothing above reads the detectors, so they
+  // run last and write their records straight into the output, after the zone
+  // records of the touch pass.
+  if (u.live && !f.detectors.empty()) {
+    for (const ZoneRecord& z : f.zone_scratch) emit(f, kEvZoneEnded).zone = z;
+    f.zone_scratch.clear();
+    const AbsorptionClock c{f.clock, f.start_mark};
+    const AbsorptionSink sink{[](void* frame) -> AbsorptionRecord& {
+                                return emit(*static_cast<FeatureFrame*>(frame), kEvAbsorption).absorption;
+                              },
+                              &f};
+    const AbsorptionTrade at{t, p, q, u.t_resting, u.t_side};
+    for (AbsorptionDetector& d : f.detectors) absorption_on_trade(d, at, u.session_changed != 0, c, sink);
+  }
 }
 
 void apply_level(FeatureFrame& f) {
