@@ -335,6 +335,11 @@ double session_vwap_ticks(__int128 vwap_num, int64_t volume) {
 }
 
 void naked_pocs_trim(NakedPocs& list, int64_t p) {
+  if (list.index.empty()) {  // nothing naked to pass over
+    list.has_last_price = true;
+    list.last_price = p;
+    return;
+  }
   const int64_t l = list.has_last_price ? list.last_price : p;
   int64_t lo = std::min(l, p);
   const int64_t hi = std::max(l, p);
