@@ -296,12 +296,12 @@ void apply_trade(FeatureFrame& f) {
     for (const ZoneRecord& z : f.zone_scratch) emit(f, kEvZoneEnded).zone = z;
     f.zone_scratch.clear();
     const AbsorptionClock c{f.clock, f.start_mark};
-    const AbsorptionSink sink{[](void* frame) -> AbsorptionRecord& {
-                                return emit(*static_cast<FeatureFrame*>(frame), kEvAbsorption).absorption;
-                              },
-                              &f};
+    struct EventOut {
+      FeatureFrame& f;
+      AbsorptionRecord& add() { return emit(f, kEvAbsorption).absorption; }
+    } events{f};
     const AbsorptionTrade at{t, p, q, u.t_resting, u.t_side};
-    for (AbsorptionDetector& d : f.detectors) absorption_on_trade(d, at, u.session_changed != 0, c, sink);
+    for (AbsorptionDetector& d : f.detectors) absorption_on_trade_into(d, at, u.session_changed != 0, c, events);
   }
 }
 
