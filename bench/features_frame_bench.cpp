@@ -1,7 +1,8 @@
 // Frame update per live trade: four bar series (one-minute, 500-trade,
 // 1000-volume, 20-tick range), windows of 1 s, 10 s and 120 s (with a size
-// threshold), ten zones and two absorption detectors; and the same series with
-// nothing else (bars and session only), to show where the cost goes.
+// threshold), ten zones and two absorption detectors; the same series with
+// nothing else (bars and session only); and no series at all (the frame's own
+// steps and the session), to show where the cost goes.
 //
 // One frame lives for the whole run and sees one endless stream: a block of
 // trades is generated once, its prices walk in a band and return to where
@@ -88,17 +89,19 @@ void add_zones(FeatureFrame& f) {
   }
 }
 
-void run(benchmark::State& state, bool extras) {
+void run(benchmark::State& state, bool series, bool extras) {
   const TradeBlock& b = block();
   FrameInstrument inst;
   inst.price_exp = 2;
   FrameSettings st;
   st.big_trade_size = 15;
   auto f = frame_new(inst, st, kT0 - kSec, false, 0, 0, 0);
-  frame_add_series(*f, {0, 60, 0});
-  frame_add_series(*f, {1, 500, 0});
-  frame_add_series(*f, {2, 0, 1000});
-  frame_add_series(*f, {4, 20, 0});
+  if (series) {
+    frame_add_series(*f, {0, 60, 0});
+    frame_add_series(*f, {1, 500, 0});
+    frame_add_series(*f, {2, 0, 1000});
+    frame_add_series(*f, {4, 20, 0});
+  }
   if (extras) {
     rolling_windows_register(f->windows, 1000, false, 0);
     rolling_windows_register(f->windows, 10'000, true, 10);
@@ -134,13 +137,17 @@ void run(benchmark::State& state, bool extras) {
 }
 
 void BM_FrameLiveTrade(benchmark::State& state) {
-  run(state, true);
+  run(state, true, true);
 }
 void BM_FrameLiveTradeBarsOnly(benchmark::State& state) {
-  run(state, false);
+  run(state, true, false);
+}
+void BM_FrameLiveTradeSessionOnly(benchmark::State& state) {
+  run(state, false, false);
 }
 BENCHMARK(BM_FrameLiveTrade)->MinTime(2.0);
 BENCHMARK(BM_FrameLiveTradeBarsOnly)->MinTime(2.0);
+BENCHMARK(BM_FrameLiveTradeSessionOnly)->MinTime(2.0);
 
 }  // namespace
 
