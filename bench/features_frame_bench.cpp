@@ -117,11 +117,13 @@ void run(benchmark::State& state, bool series, bool extras) {
   int64_t t_off = kT0;
   int32_t g_off = 1;
   uint64_t events = 0;
-  StreamRecord r;
+  // Each record is shifted right after the previous update, as a runtime
+  // reading its ring would have it long before the frame reads it: shifting
+  // it just before the call would time a stall on the fresh stores instead.
+  StreamRecord r = b.trades[0];
+  r.time += t_off;
+  r.i2 += g_off;
   for (auto _ : state) {
-    r = b.trades[i];
-    r.time += t_off;
-    r.i2 += g_off;
     frame_feed_record(*f, r, out);
     events += out.size();
     benchmark::DoNotOptimize(out.data());
@@ -130,6 +132,9 @@ void run(benchmark::State& state, bool series, bool extras) {
       t_off += b.span;
       g_off += b.groups;
     }
+    r = b.trades[i];
+    r.time += t_off;
+    r.i2 += g_off;
   }
   state.SetItemsProcessed(state.iterations());
   state.counters["events_per_trade"] =
