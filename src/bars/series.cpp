@@ -674,17 +674,28 @@ int64_t ceil_box(int64_t x, int64_t box) {
 
 }  // namespace
 
-// Most trades land in the open bar of a time or volume series, inside its
-// dense cell window, and neither close the bar nor cross a session: that case
-// runs here without the general path's frame. Anything else goes there.
+// Most trades land in the open bar of a time, tick, volume or range series,
+// inside its dense cell window, and neither close the bar nor cross a session:
+// that case runs here without the general path's frame. Anything else goes
+// there.
 ApplyResult bar_series_apply_trade(BarSeries& s, int64_t t, int64_t p, int64_t q, uint8_t side) {
   if (s.clamp_negative_qty && q < 0) q = 0;
   const uint64_t off = static_cast<uint64_t>(p) - static_cast<uint64_t>(s.win_base);
   if (s.bar_open && t < s.session_end && off < s.win_rows && s.sparse_open < s.rebuild_at) {
-    const bool in_time_bar = s.kind <= 2 && t < s.bar_end;
-    // A volume piece that leaves the bar short of its size is the whole trade.
-    const bool in_volume_bar = s.kind == 4 && q < sat_sub(s.size, s.bars.back().volume);
-    if (in_time_bar || in_volume_bar) {
+    const Bar& b = s.bars.back();
+    bool stays = false;
+    if (s.kind <= 2) {
+      stays = t < s.bar_end;
+    } else if (s.kind == 3) {
+      // The trade does not bring the bar to its count.
+      stays = static_cast<uint64_t>(b.trades) + 1 < s.tick_count;
+    } else if (s.kind == 4) {
+      // A volume piece that leaves the bar short of its size is the whole trade.
+      stays = q < sat_sub(s.size, b.volume);
+    } else if (s.kind == 6) {
+      stays = static_cast<__int128>(std::max(b.high, p)) - std::min(b.low, p) <= s.size;
+    }
+    if (stays) {
       s.events += 1;
       update(s, t, p, q, side);
       return ApplyResult{false, s.bars.size() - 1};

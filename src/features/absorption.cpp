@@ -9,43 +9,13 @@ using bars::sat_sub;
 
 namespace {
 
-AbsorptionRecord record(const AbsorptionDetector& d, const AbsorptionEpisode& e, uint8_t side, int64_t duration,
-                        int64_t time, uint8_t reason, uint8_t flag) {
-  AbsorptionRecord r{};
-  r.price = e.price;
-  r.quantity = e.quantity;
-  const int64_t excess = sat_sub(sat_sub(e.quantity, e.resting_at_start), e.refilled);
-  r.excess = excess > 0 ? excess : 0;
-  r.duration = duration;
-  r.time = time;
-  r.start_time = e.start_time;
-  r.episode = e.episode;
-  r.detector = d.index;
-  r.prints = static_cast<uint32_t>(e.prints);
-  r.end_reason = reason;
-  r.side = side;
-  r.within_mark = flag;
-  return r;
-}
+using absorption_detail::end_episode;
 
-void end_episode(AbsorptionDetector& d, uint8_t side, int64_t time, uint8_t reason, uint8_t flag,
-                 std::vector<AbsorptionRecord>& out) {
-  AbsorptionEpisode& e = d.episodes[side];
-  out.push_back(record(d, e, side, sat_sub(e.last_time, e.start_time), time, reason, flag));
-  e.active = 0;
-}
-
-void start_episode(AbsorptionDetector& d, AbsorptionEpisode& e, const AbsorptionTrade& t) {
-  e.price = t.price;
-  e.start_time = e.last_time = t.time;
-  e.quantity = t.quantity;
-  e.resting_at_start = t.resting > 0 ? t.resting : 0;
-  e.refilled = 0;
-  e.episode = d.next_episode;
-  d.next_episode = sat_add(d.next_episode, 1);
-  e.prints = 1;
-  e.active = 1;
-}
+// Records that go to a list of their own.
+struct ListOut {
+  std::vector<AbsorptionRecord>& list;
+  AbsorptionRecord& add() { return list.emplace_back(); }
+};
 
 }  // namespace
 
@@ -61,48 +31,44 @@ uint32_t absorption_detector_add(std::vector<AbsorptionDetector>& list, uint32_t
   return d.index;
 }
 
-uint8_t absorption_within_mark(const AbsorptionDetector& d, const AbsorptionClock& c) {
-  if (c.start_mark == INT64_MIN) return 0;
-  return c.clock < sat_add(c.start_mark, d.timeout_ns) ? 1 : 0;
-}
+namespace {
 
-void absorption_expire(AbsorptionDetector& d, int64_t now, uint8_t flag, std::vector<AbsorptionRecord>& out) {
+template <class Out>
+void expire_into(AbsorptionDetector& d, int64_t now, uint8_t flag, Out& out) {
   for (uint8_t side = 0; side < 2; ++side) {
     const AbsorptionEpisode& e = d.episodes[side];
     if (e.active && sat_sub(now, e.last_time) >= d.timeout_ns) end_episode(d, side, now, kAbsorptionHeld, flag, out);
   }
 }
 
-void absorption_end_session(AbsorptionDetector& d, int64_t now, uint8_t flag, std::vector<AbsorptionRecord>& out) {
+template <class Out>
+void end_session_into(AbsorptionDetector& d, int64_t now, uint8_t flag, Out& out) {
   for (uint8_t side = 0; side < 2; ++side)
     if (d.episodes[side].active) end_episode(d, side, now, kAbsorptionHeld, flag, out);
 }
 
+}  // namespace
+
+void absorption_expire(AbsorptionDetector& d, int64_t now, uint8_t flag, std::vector<AbsorptionRecord>& out) {
+  ListOut o{out};
+  expire_into(d, now, flag, o);
+}
+
+void absorption_end_session(AbsorptionDetector& d, int64_t now, uint8_t flag, std::vector<AbsorptionRecord>& out) {
+  ListOut o{out};
+  end_session_into(d, now, flag, o);
+}
+
 void absorption_on_trade(AbsorptionDetector& d, const AbsorptionTrade& t, bool session_changed,
                          const AbsorptionClock& c, std::vector<AbsorptionRecord>& out) {
-  const uint8_t flag = absorption_within_mark(d, c);
-  if (session_changed) absorption_end_session(d, t.time, flag, out);
-  absorption_expire(d, t.time, flag, out);
-  const uint8_t side = t.side == 1 ? 1 : 0;
-  AbsorptionEpisode& e = d.episodes[side];
-  if (e.active && e.price != t.price) {
-    const bool back_off = side == 1 ? t.price < e.price : t.price > e.price;
-    end_episode(d, side, t.time, back_off ? kAbsorptionHeld : kAbsorptionBroken, flag, out);
-    start_episode(d, e, t);
-  } else if (e.active) {
-    e.quantity = sat_add(e.quantity, t.quantity);
-    if (static_cast<uint32_t>(e.prints) != 0xFFFFFFFFu)
-      e.prints = static_cast<int32_t>(static_cast<uint32_t>(e.prints) + 1u);
-    e.last_time = t.time;
-  } else {
-    start_episode(d, e, t);
-  }
-  out.push_back(record(d, e, side, sat_sub(t.time, e.start_time), t.time, kAbsorptionGoesOn, flag));
+  ListOut o{out};
+  absorption_on_trade_into(d, t, session_changed, c, o);
 }
 
 void absorption_on_level(AbsorptionDetector& d, uint8_t side, int64_t price, int64_t net, bool far, bool has_bid,
                          int64_t best_bid, bool has_ask, int64_t best_ask, const AbsorptionClock& c,
-                         std::vector<AbsorptionRecord>& out) {
+                         std::vector<AbsorptionRecord>& list) {
+  ListOut out{list};
   if (side < 2 && !far && net > 0) {
     AbsorptionEpisode& e = d.episodes[side];
     if (e.active && e.price == price) e.refilled = sat_add(e.refilled, net);

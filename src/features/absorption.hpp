@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "bars/sat.hpp"
+
 namespace qx::features {
 
 // One episode of one side.
@@ -71,7 +73,10 @@ struct AbsorptionTrade {
 // Finds the detector of `ms` (0 reads as 1) or appends one; returns its index.
 uint32_t absorption_detector_add(std::vector<AbsorptionDetector>& list, uint32_t ms);
 // The within-mark flag of a record made now.
-uint8_t absorption_within_mark(const AbsorptionDetector& d, const AbsorptionClock& c);
+inline uint8_t absorption_within_mark(const AbsorptionDetector& d, const AbsorptionClock& c) {
+  if (c.start_mark == INT64_MIN) return 0;
+  return c.clock < bars::sat_add(c.start_mark, d.timeout_ns) ? 1 : 0;
+}
 // A live aggressor trade; `session_changed` when this update changed the session.
 void absorption_on_trade(AbsorptionDetector& d, const AbsorptionTrade& t, bool session_changed,
                          const AbsorptionClock& c, std::vector<AbsorptionRecord>& out);
@@ -85,5 +90,83 @@ void absorption_expire(AbsorptionDetector& d, int64_t now, uint8_t flag, std::ve
 void absorption_end_session(AbsorptionDetector& d, int64_t now, uint8_t flag, std::vector<AbsorptionRecord>& out);
 // Deactivates side 0, 1 or (2) both without records.
 void absorption_clear_side(AbsorptionDetector& d, uint8_t side);
+
+namespace absorption_detail {
+
+// Appends the record of one step, written field by field where `out.add()`
+// says: building it on the stack and copying it made the copy wait on the
+// stores just made.
+template <class Out>
+inline void push_record(Out& out, const AbsorptionDetector& d, const AbsorptionEpisode& e, uint8_t side,
+                        int64_t duration, int64_t time, uint8_t reason, uint8_t flag) {
+  AbsorptionRecord& r = out.add();
+  r.price = e.price;
+  r.quantity = e.quantity;
+  const int64_t excess = bars::sat_sub(bars::sat_sub(e.quantity, e.resting_at_start), e.refilled);
+  r.excess = excess > 0 ? excess : 0;
+  r.duration = duration;
+  r.time = time;
+  r.start_time = e.start_time;
+  r.episode = e.episode;
+  r.detector = d.index;
+  r.prints = static_cast<uint32_t>(e.prints);
+  r.end_reason = reason;
+  r.side = side;
+  r.within_mark = flag;
+  for (uint8_t& b : r.pad) b = 0;
+}
+
+template <class Out>
+inline void end_episode(AbsorptionDetector& d, uint8_t side, int64_t time, uint8_t reason, uint8_t flag, Out& out) {
+  AbsorptionEpisode& e = d.episodes[side];
+  push_record(out, d, e, side, bars::sat_sub(e.last_time, e.start_time), time, reason, flag);
+  e.active = 0;
+}
+
+inline void start_episode(AbsorptionDetector& d, AbsorptionEpisode& e, const AbsorptionTrade& t) {
+  e.price = t.price;
+  e.start_time = e.last_time = t.time;
+  e.quantity = t.quantity;
+  e.resting_at_start = t.resting > 0 ? t.resting : 0;
+  e.refilled = 0;
+  e.episode = d.next_episode;
+  d.next_episode = bars::sat_add(d.next_episode, 1);
+  e.prints = 1;
+  e.active = 1;
+}
+
+}  // namespace absorption_detail
+
+// absorption_on_trade handing each record to `out.add()`, which returns the
+// record to fill (e.g. inside the caller's own output events).
+template <class Out>
+inline void absorption_on_trade_into(AbsorptionDetector& d, const AbsorptionTrade& t, bool session_changed,
+                                     const AbsorptionClock& c, Out& out) {
+  using namespace absorption_detail;
+  const uint8_t flag = absorption_within_mark(d, c);
+  if (session_changed)
+    for (uint8_t side = 0; side < 2; ++side)
+      if (d.episodes[side].active) end_episode(d, side, t.time, kAbsorptionHeld, flag, out);
+  for (uint8_t side = 0; side < 2; ++side) {
+    const AbsorptionEpisode& e = d.episodes[side];
+    if (e.active && bars::sat_sub(t.time, e.last_time) >= d.timeout_ns)
+      end_episode(d, side, t.time, kAbsorptionHeld, flag, out);
+  }
+  const uint8_t side = t.side == 1 ? 1 : 0;
+  AbsorptionEpisode& e = d.episodes[side];
+  if (e.active && e.price != t.price) {
+    const bool back_off = side == 1 ? t.price < e.price : t.price > e.price;
+    end_episode(d, side, t.time, back_off ? kAbsorptionHeld : kAbsorptionBroken, flag, out);
+    start_episode(d, e, t);
+  } else if (e.active) {
+    e.quantity = bars::sat_add(e.quantity, t.quantity);
+    if (static_cast<uint32_t>(e.prints) != 0xFFFFFFFFu)
+      e.prints = static_cast<int32_t>(static_cast<uint32_t>(e.prints) + 1u);
+    e.last_time = t.time;
+  } else {
+    start_episode(d, e, t);
+  }
+  push_record(out, d, e, side, bars::sat_sub(t.time, e.start_time), t.time, kAbsorptionGoesOn, flag);
+}
 
 }  // namespace qx::features

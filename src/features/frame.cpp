@@ -183,6 +183,10 @@ void apply_trade_to_series(FeatureFrame& f, uint16_t si, bool sweep_print, bool 
     }
   } else if (s.kind == kSeriesTime && n > count_before && n > 0) {
     s.next_boundary = next_boundary(s, s.series.bars[n - 1].open_time);
+    int64_t lowest = INT64_MAX;
+    for (const FrameSeries& o : f.series)
+      if (o.kind == kSeriesTime) lowest = std::min(lowest, o.next_boundary);
+    f.time_boundary_min = lowest;
   }
   if (s.tracker.valid) {
     if (!r.opened && s.tracker.bar == r.current && last_bar_forming(s))
@@ -251,11 +255,6 @@ void apply_trade(FeatureFrame& f) {
     zones_on_trade(f.zones, p, f.update_counter, t, bars, f.zone_scratch);
     session_snapshot_check(f.session, t);
   }
-  if (u.live) {
-    const AbsorptionClock c{f.clock, f.start_mark};
-    for (AbsorptionDetector& d : f.detectors)
-      absorption_on_trade(d, {t, p, q, u.t_resting, u.t_side}, u.session_changed != 0, c, f.absorption_scratch);
-  }
   FrameEvent& e = emit(f, kEvTrade);
   const bool a_absent = u.pair_a[0] == 0 && u.pair_a[1] == 0;
   const bool b_absent = u.pair_b[0] == 0 && u.pair_b[1] == 0;
@@ -286,6 +285,20 @@ void apply_trade(FeatureFrame& f) {
   for (const auto& nb : f.new_bars)
     for (uint64_t b = nb.first; b < nb.end; ++b) frame_close_bar(f, nb.series, b);
   f.new_bars.clear();
+  // Absorption, live trades only. Nothing above reads the detectors, so they
+  // run last and write their records straight into the output, after the zone
+  // records of the touch pass.
+  if (u.live && !f.detectors.empty()) {
+    for (const ZoneRecord& z : f.zone_scratch) emit(f, kEvZoneEnded).zone = z;
+    f.zone_scratch.clear();
+    const AbsorptionClock c{f.clock, f.start_mark};
+    struct EventOut {
+      FeatureFrame& f;
+      AbsorptionRecord& add() { return emit(f, kEvAbsorption).absorption; }
+    } events{f};
+    const AbsorptionTrade at{t, p, q, u.t_resting, u.t_side};
+    for (AbsorptionDetector& d : f.detectors) absorption_on_trade_into(d, at, u.session_changed != 0, c, events);
+  }
 }
 
 void apply_level(FeatureFrame& f) {
@@ -565,74 +578,105 @@ std::optional<uint16_t> frame_add_series(FeatureFrame& f, const bars::BarType& t
   s.naked.scratch.cells.reserve(kFrameRowReserve);
   s.naked.scratch.keys.reserve(kFrameRowReserve);
   s.section_mask = f.settings.section_mask;
+  if (s.kind == kSeriesRange || s.kind == kSeriesReversal) f.pre_close_series |= uint64_t{1} << f.series.size();
   f.series.push_back(std::move(s));
   if (f.zones.series_lists.size() < f.series.size()) f.zones.series_lists.resize(f.series.size());
   return static_cast<uint16_t>(f.series.size() - 1);
 }
 
-void frame_step(FeatureFrame& f) {
-  FrameUpdate& u = f.update;
+namespace {
+
+// Stages of the step machine, one function each so that a whole update runs
+// them in a row without going back through the stage byte.
+[[gnu::always_inline]] inline void stage_order_flush(FeatureFrame& f) {
+  const FrameUpdate& u = f.update;
+  if (!f.order.pending) return;
+  bool close = false;
+  if (is_trade(u))
+    close = u.session_changed || u.t_group != f.order.group;
+  else if (u.kind == kUpdClock)
+    close = u.new_bar_check && f.end_of_batch > f.order.batch &&
+            sat_add(f.order.last_time, f.settings.order_gap_ns) < u.rec.time;
+  else if (u.kind == kUpdSessionMark)
+    close = u.session_changed;
+  else if (u.kind == kUpdFeedStatus)
+    close = u.rec.status == 11;
+  if (close) close_order(f);
+}
+
+[[gnu::always_inline]] inline void stage_time_bars(FeatureFrame& f) {
+  const FrameUpdate& u = f.update;
+  if (!u.new_bar_check) return;
+  const int64_t ref = u.kind == kUpdClock ? u.rec.time : u.t_time;
+  // No time series reaches its boundary yet: nothing to look at.
+  if (f.time_boundary_min > ref) return;
+  for (uint16_t si = 0; si < f.series.size(); ++si) {
+    FrameSeries& s = f.series[si];
+    if (s.kind == kSeriesTime && s.closed_up_to < s.series.bars.size() && s.next_boundary <= ref) close_last_bar(f, si);
+  }
+}
+
+void stage_session_end(FeatureFrame& f) {
+  session_snapshot_now(f.session, f.clock);
+  for (uint16_t si = 0; si < f.series.size(); ++si) close_last_bar(f, si);
+  FrameBars bars(f);
+  zones_on_session_end(f.zones, bars);
+  if (f.session.exists) emit(f, kEvSessionEnded).day = f.session.day;
+}
+
+void stage_session_start(FeatureFrame& f) {
+  const FrameUpdate& u = f.update;
+  if (f.session.exists) {
+    f.prev = session_finish(f.session);
+    naked_pocs_record(f.naked, f.prev);
+  }
+  session_start(f.session, u.day, u.session_start, u.session_end);
+  iceberg_clear(f.icebergs);
+  f.was_reset = 0;
+  emit(f, kEvSessionStarted).session = {u.day, u.session_start, u.session_end};
+}
+
+[[gnu::always_inline]] inline void stage_pre_trade_closes(FeatureFrame& f) {
+  const FrameUpdate& u = f.update;
+  if (!is_trade(u) || !u.t_counted) return;
+  // Only range and reversal series close before a trade.
+  for (uint64_t m = f.pre_close_series; m != 0; m &= m - 1) {
+    const auto si = static_cast<uint16_t>(__builtin_ctzll(m));
+    FrameSeries& s = f.series[si];
+    if (s.closed_up_to < s.series.bars.size() && series_completes_before_trade(s, u.t_time, u.t_price))
+      close_last_bar(f, si);
+  }
+}
+
+[[gnu::always_inline]] inline void stage_batch_end(FeatureFrame& f) {
+  const FrameUpdate& u = f.update;
+  if (u.live && (u.rec.flags & 1)) {
+    emit(f, kEvBarsUpdated).mask = f.bars_updated;
+    f.bars_updated = 0;
+    f.end_of_batch += 1;
+  }
+}
+
+[[gnu::always_inline]] inline void run_stage(FeatureFrame& f) {
   switch (f.stage) {
-    case 0: {
-      bool close = false;
-      if (f.order.pending) {
-        if (is_trade(u))
-          close = u.session_changed || u.t_group != f.order.group;
-        else if (u.kind == kUpdClock)
-          close = u.new_bar_check && f.end_of_batch > f.order.batch &&
-                  sat_add(f.order.last_time, f.settings.order_gap_ns) < u.rec.time;
-        else if (u.kind == kUpdSessionMark)
-          close = u.session_changed;
-        else if (u.kind == kUpdFeedStatus)
-          close = u.rec.status == 11;
-      }
-      if (close) close_order(f);
+    case 0:
+      stage_order_flush(f);
       f.stage = 1;
       break;
-    }
     case 1:
-      if (u.new_bar_check) {
-        const int64_t ref = u.kind == kUpdClock ? u.rec.time : u.t_time;
-        for (uint16_t si = 0; si < f.series.size(); ++si) {
-          FrameSeries& s = f.series[si];
-          if (s.kind == kSeriesTime && s.closed_up_to < s.series.bars.size() && s.next_boundary <= ref)
-            close_last_bar(f, si);
-        }
-      }
+      stage_time_bars(f);
       f.stage = 2;
       break;
     case 2:
-      if (u.session_changed) {
-        session_snapshot_now(f.session, f.clock);
-        for (uint16_t si = 0; si < f.series.size(); ++si) close_last_bar(f, si);
-        FrameBars bars(f);
-        zones_on_session_end(f.zones, bars);
-        if (f.session.exists) emit(f, kEvSessionEnded).day = f.session.day;
-      }
+      if (f.update.session_changed) stage_session_end(f);
       f.stage = 3;
       break;
     case 3:
-      if (u.session_changed) {
-        if (f.session.exists) {
-          f.prev = session_finish(f.session);
-          naked_pocs_record(f.naked, f.prev);
-        }
-        session_start(f.session, u.day, u.session_start, u.session_end);
-        iceberg_clear(f.icebergs);
-        f.was_reset = 0;
-        emit(f, kEvSessionStarted).session = {u.day, u.session_start, u.session_end};
-      }
+      if (f.update.session_changed) stage_session_start(f);
       f.stage = 4;
       break;
     case 4:
-      if (is_trade(u) && u.t_counted)
-        for (uint16_t si = 0; si < f.series.size(); ++si) {
-          FrameSeries& s = f.series[si];
-          if ((s.kind == kSeriesRange || s.kind == kSeriesReversal) && s.closed_up_to < s.series.bars.size() &&
-              series_completes_before_trade(s, u.t_time, u.t_price)) {
-            close_last_bar(f, si);
-          }
-        }
+      stage_pre_trade_closes(f);
       f.stage = 5;
       break;
     case 5:
@@ -640,11 +684,7 @@ void frame_step(FeatureFrame& f) {
       f.stage = 6;
       break;
     case 6:
-      if (u.live && (u.rec.flags & 1)) {
-        emit(f, kEvBarsUpdated).mask = f.bars_updated;
-        f.bars_updated = 0;
-        f.end_of_batch += 1;
-      }
+      stage_batch_end(f);
       f.stage = kStageDone;
       break;
     default:
@@ -653,13 +693,49 @@ void frame_step(FeatureFrame& f) {
   }
 }
 
+// Runs the stages from the current one to the end in one pass.
+void run_stages(FeatureFrame& f) {
+  switch (f.stage) {
+    case 0:
+      stage_order_flush(f);
+      [[fallthrough]];
+    case 1:
+      stage_time_bars(f);
+      [[fallthrough]];
+    case 2:
+      if (f.update.session_changed) stage_session_end(f);
+      [[fallthrough]];
+    case 3:
+      if (f.update.session_changed) stage_session_start(f);
+      [[fallthrough]];
+    case 4:
+      stage_pre_trade_closes(f);
+      [[fallthrough]];
+    case 5:
+      frame_apply_update(f);
+      [[fallthrough]];
+    case 6:
+      stage_batch_end(f);
+      [[fallthrough]];
+    default:
+      f.stage = kStageDone;
+      break;
+  }
+}
+
+}  // namespace
+
+void frame_step(FeatureFrame& f) {
+  run_stage(f);
+}
+
 void frame_run_update(FeatureFrame& f, std::vector<FrameEvent>& out) {
   if (f.pending_read < f.pending.size())
     out.insert(out.end(), f.pending.begin() + static_cast<ptrdiff_t>(f.pending_read), f.pending.end());
   f.pending.clear();
   f.pending_read = 0;
   std::swap(out, f.out);
-  while (f.stage != kStageDone) frame_step(f);
+  run_stages(f);
   std::swap(out, f.out);
 }
 
@@ -757,7 +833,7 @@ void frame_feed_recorded_trade(FeatureFrame& f, int64_t time, int64_t price, int
   std::vector<FrameEvent> tmp;
   std::swap(tmp, f.out);
   f.out.clear();
-  while (f.stage != kStageDone) frame_step(f);
+  run_stages(f);
   f.pending.insert(f.pending.end(), f.out.begin(), f.out.end());
   std::swap(tmp, f.out);
 }

@@ -370,6 +370,11 @@ struct FeatureFrame {
   int64_t start_mark = INT64_MIN;
   uint8_t was_reset = 0;
   uint8_t stage = kStageDone;
+  // Earliest next time boundary of the time series, and the series closed
+  // before a trade (range and reversal), so that stages skip series with
+  // nothing due.
+  int64_t time_boundary_min = INT64_MAX;
+  uint64_t pre_close_series = 0;
 };
 
 // A frame, inside the session (day, start, end) when `in_session`, its clock and start mark at `now`.

@@ -59,8 +59,9 @@ void add_to_rows(SessionState& s, int64_t p, int64_t q) {
     leave_row_mode(s);
     return;
   }
-  // Row mode needs a non-zero row height; 0 acts as 1 as everywhere else.
-  const int64_t r = floor_div(p, s.ticks_per_row == 0 ? 1 : static_cast<int64_t>(s.ticks_per_row));
+  // Row mode needs a non-zero row height; 0 acts as 1 as everywhere else. A
+  // row of one tick is the price itself: no division on every trade.
+  const int64_t r = s.ticks_per_row <= 1 ? p : floor_div(p, static_cast<int64_t>(s.ticks_per_row));
   if (s.row_count == 0) {
     if (s.rows.size() < 64)
       s.rows.assign(64, 0);
@@ -334,6 +335,11 @@ double session_vwap_ticks(__int128 vwap_num, int64_t volume) {
 }
 
 void naked_pocs_trim(NakedPocs& list, int64_t p) {
+  if (list.index.empty()) {  // nothing naked to pass over
+    list.has_last_price = true;
+    list.last_price = p;
+    return;
+  }
   const int64_t l = list.has_last_price ? list.last_price : p;
   int64_t lo = std::min(l, p);
   const int64_t hi = std::max(l, p);

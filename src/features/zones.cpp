@@ -109,7 +109,10 @@ void zones_on_trade(ZoneTable& t, int64_t p, uint64_t u, int64_t time, const Zon
   t.touched.clear();
   t.price_known = 1;
   t.price = p;
-  if (!t.above.empty() || !t.below.empty() || !t.inside.empty()) {
+  // Most trades reach neither the nearest zone above nor the nearest below.
+  const bool reaches_above = !t.above.empty() && p >= t.zones[t.above.back()].low;
+  const bool reaches_below = !t.below.empty() && t.zones[t.below.back()].high >= p;
+  if (reaches_above || reaches_below || !t.inside.empty()) {
     std::swap(t.inside, t.scratch);
     while (!t.above.empty()) {
       const uint32_t zi = t.above.back();

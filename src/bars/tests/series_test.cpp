@@ -365,6 +365,10 @@ TEST(CellsReference, RandomStreamsMatchPerBarMaps) {
     std::vector<std::map<int64_t, FootprintCell>> ref;
     int64_t t = 0, mid = 1000;
     int64_t total = 0;
+    // Tick and range bars are also rebuilt here from their rules: the bar each
+    // trade belongs to (ref_bar) and the range bar's extremes so far.
+    uint64_t ref_bar = 0;
+    int64_t ref_lo = 0, ref_hi = 0;
     for (int i = 0; i < 3000; ++i) {
       t += static_cast<int64_t>(rng() % 50'000'000);
       mid += static_cast<int64_t>(rng() % 5) - 2;
@@ -373,6 +377,19 @@ TEST(CellsReference, RandomStreamsMatchPerBarMaps) {
       const int64_t q = 1 + static_cast<int64_t>(rng() % 9);
       const uint8_t side = rng() % 2 ? 1 : 2;
       auto r = bar_series_apply_trade(s, t, p, q, side);
+      if (bt.kind == 1) {
+        ASSERT_EQ(r.current, static_cast<uint64_t>(i) / bt.param) << "tick bar of trade " << i;
+      } else if (bt.kind == 4) {
+        if (i == 0) {
+          ref_lo = ref_hi = p;
+        } else if (std::max(ref_hi, p) - std::min(ref_lo, p) > static_cast<int64_t>(bt.param)) {
+          ++ref_bar;
+          ref_lo = ref_hi = p;
+        } else {
+          ref_lo = std::min(ref_lo, p), ref_hi = std::max(ref_hi, p);
+        }
+        ASSERT_EQ(r.current, ref_bar) << "range bar of trade " << i;
+      }
       if (ref.size() <= r.current) ref.resize(r.current + 1);
       cell_add_event(ref[r.current][p], q, t, side);
       total += q;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "features/frame.hpp"
@@ -196,6 +197,40 @@ TEST(FrameEvents, ZonesWindowsAndAbsorptionInOrder) {
   EXPECT_EQ(out[3].zone.kind, 1);
   EXPECT_EQ(window_trades(f->windows, h), 3u);
   EXPECT_EQ(f->zones.zones[0].end_reason, kZoneTouched);
+}
+
+// The frame's absorption events carry exactly the records a detector fed the
+// same trades makes on its own (prices moving away, back and holding; episodes
+// timing out between trades).
+TEST(FrameEvents, AbsorptionEventsEqualDetectorRecords) {
+  auto f = make_frame();
+  absorption_detector_add(f->detectors, 5);
+  absorption_detector_add(f->detectors, 50);
+  std::vector<AbsorptionDetector> own;
+  absorption_detector_add(own, 5);
+  absorption_detector_add(own, 50);
+  const int64_t prices[] = {100, 100, 101, 99, 99, 102, 102, 98, 100, 100, 100, 97};
+  const int64_t gaps_ms[] = {0, 1, 2, 9, 1, 30, 1, 70, 1, 2, 3, 4};
+  int64_t t = kT0;
+  bool first = true;
+  for (size_t i = 0; i < std::size(prices); ++i) {
+    t += gaps_ms[i] * 1'000'000;
+    const uint8_t side = static_cast<uint8_t>(1 + i % 2);
+    std::vector<FrameEvent> out;
+    frame_feed_record(*f, trade(t, prices[i], 1 + static_cast<int64_t>(i), side, static_cast<int32_t>(i)), out);
+    std::vector<AbsorptionRecord> want;
+    const AbsorptionClock c{f->clock, f->start_mark};
+    for (AbsorptionDetector& d : own)
+      absorption_on_trade(d, {t, prices[i], 1 + static_cast<int64_t>(i), 10, side == 1 ? uint8_t{1} : uint8_t{2}},
+                          first, c, want);
+    first = false;
+    std::vector<AbsorptionRecord> got;
+    for (const FrameEvent& e : out)
+      if (e.kind == kEvAbsorption) got.push_back(e.absorption);
+    ASSERT_EQ(got.size(), want.size()) << "trade " << i;
+    for (size_t k = 0; k < got.size(); ++k)
+      EXPECT_EQ(std::memcmp(&got[k], &want[k], sizeof(AbsorptionRecord)), 0) << "trade " << i << " record " << k;
+  }
 }
 
 TEST(FrameValues, PricesInScriptUnits) {
