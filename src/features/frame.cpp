@@ -758,7 +758,7 @@ void frame_feed_record(FeatureFrame& f, const StreamRecord& r, std::vector<Frame
   }
   FrameUpdate& u = f.update;
   u.rec = r;
-  u.kind = empty_trade ? kUpdEmptyTrade : r.kind;
+  u.kind = empty_trade ? static_cast<uint8_t>(kUpdEmptyTrade) : r.kind;
   u.new_bar_check = 0;
   u.session_changed = 0;
   u.live = 1;
