@@ -829,13 +829,12 @@ void frame_feed_recorded_trade(FeatureFrame& f, int64_t time, int64_t price, int
   const int64_t start = u.session_changed ? u.session_start : f.session.start;
   u.t_counted = time >= start;
   f.stage = 0;
-  // Warm-up drains events into the pending list for the first live update.
-  std::vector<FrameEvent> tmp;
-  std::swap(tmp, f.out);
-  f.out.clear();
+  // Warm-up drains events into the pending list for the first live update;
+  // the output list only lends its capacity.
+  const size_t mark = f.out.size();
   run_stages(f);
-  f.pending.insert(f.pending.end(), f.out.begin(), f.out.end());
-  std::swap(tmp, f.out);
+  f.pending.insert(f.pending.end(), f.out.begin() + static_cast<std::ptrdiff_t>(mark), f.out.end());
+  f.out.resize(mark);
 }
 
 void feature_book_ensure(FeatureBook& fb) {
@@ -907,7 +906,8 @@ void frame_reset(FeatureFrame& f) {
     s.stats.clear();
     s.direction = 0;
     s.reference = 0;
-    s.closed_up_to = 0;
+    // The bars stay, and so does the record of which closes were issued: a
+    // script must not see a bar close twice when trading resumes.
   }
   const int64_t ib = f.session.ib_length;
   f.session = session_state_new(ib, f.settings.ticks_per_row == 0 ? 1 : f.settings.ticks_per_row,

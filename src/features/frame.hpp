@@ -309,6 +309,8 @@ struct FrameInstrument {
   uint32_t instrument_id = 0;
   core::SessionSpec session{};
   unsigned __int128 tick_units = 1;
+  uint8_t asset_class = 0;  // as the instrument record gives them; kept for the runtime's readers
+  uint8_t venue = 0;
   uint8_t price_exp = 0;
   uint8_t qty_exp = 0;
 };

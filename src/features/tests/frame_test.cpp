@@ -245,3 +245,23 @@ TEST(FrameValues, PricesInScriptUnits) {
   EXPECT_EQ(ceil_to_multiple(INT64_MAX, 10), INT64_MAX);
   EXPECT_EQ(ceil_to_multiple(7, 0), 7);
 }
+
+// A feed reset keeps the bars, so a bar whose close was already issued is not
+// closed again when trading resumes: only the bar still forming at the reset
+// closes at the session start that follows.
+TEST(FrameEvents, ResetDoesNotCloseABarTwice) {
+  auto f = make_frame();
+  EXPECT_EQ(feed(*f, trade(kT0, 100, 1, 1, 1)), "3 4");
+  EXPECT_EQ(feed(*f, trade(kT0 + 1, 101, 1, 1, 2)), "0 4");
+  std::vector<FrameEvent> out;
+  frame_feed_record(*f, trade(kT0 + 2, 102, 1, 1, 3), out);
+  ASSERT_EQ(kinds(out), "0 4 1");  // the three-trade bar closes
+  EXPECT_EQ(out[2].bar.series, 1);
+  StreamRecord fs = record(7, kT0 + 3);
+  fs.status = 11;
+  EXPECT_EQ(feed(*f, fs), "0 16");
+  frame_feed_record(*f, trade(kT0 + 10 * kSec, 103, 1, 1, 4), out);
+  ASSERT_EQ(kinds(out), "1 3 4");
+  EXPECT_EQ(out[0].bar.series, 0);  // the one-minute bar, never closed before
+  EXPECT_EQ(out[0].bar.bar, 0);
+}
