@@ -20,38 +20,7 @@
 #include "features/frame.hpp"
 #include "features/sequences.hpp"
 
-namespace {
-thread_local bool t_count_new = false;
-std::atomic<uint64_t> g_new_calls{0};
-// QX_TRACE_NEW=1 prints the stack of the first counted allocations.
-bool g_trace = std::getenv("QX_TRACE_NEW") != nullptr;
-}  // namespace
-
-void* operator new(std::size_t n) {
-  if (t_count_new) {
-    const uint64_t k = g_new_calls.fetch_add(1, std::memory_order_relaxed);
-    if (g_trace && k < 8) {
-      t_count_new = false;
-      void* frames[24];
-      const int depth = backtrace(frames, 24);
-      backtrace_symbols_fd(frames, depth, STDERR_FILENO);
-      (void)!write(STDERR_FILENO, "----\n", 5);
-      t_count_new = true;
-    }
-  }
-  void* p = std::malloc(n == 0 ? 1 : n);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
+#include "core/tests/count_new.hpp"
 
 namespace qx::features {
 namespace {

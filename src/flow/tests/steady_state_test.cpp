@@ -18,26 +18,7 @@
 #include "core/paged_pool.hpp"
 #include "flow/state.hpp"
 
-namespace {
-thread_local bool t_count_new = false;
-std::atomic<uint64_t> g_new_calls{0};
-}  // namespace
-
-void* operator new(std::size_t n) {
-  if (t_count_new) g_new_calls.fetch_add(1, std::memory_order_relaxed);
-  void* p = std::malloc(n == 0 ? 1 : n);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
+#include "core/tests/count_new.hpp"
 
 namespace qx {
 namespace {
