@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bars/detail/open_bar.hpp"
 #include "bars/sat.hpp"
 #include "features/ctx.hpp"
 
@@ -72,7 +73,7 @@ bool last_bar_forming(const FrameSeries& s) {
   return s.series.bars.size() > 0 && s.series.bars[s.series.bars.size() - 1].forming != 0;
 }
 
-bool series_completes_before_trade(const FrameSeries& s, int64_t t, int64_t p) {
+[[gnu::always_inline]] inline bool series_completes_before_trade(const FrameSeries& s, int64_t t, int64_t p) {
   if (t >= s.series.session_end || !last_bar_forming(s)) return false;
   const bars::Bar& b = s.series.bars[s.series.bars.size() - 1];
   if (s.kind == kSeriesRange) {
@@ -126,7 +127,47 @@ void add_bar_stats(FrameSeries& s) {
   }
 }
 
-void apply_trade_to_series(FeatureFrame& f, uint16_t si, bool sweep_print, bool big) {
+// The common trade of a series: it stays inside the open bar (no bar opens or
+// closes, the bar count and forming flag stay) and the bar already has its
+// statistics, so only the newest bar's statistics, the tracker and the
+// updated mask follow it. Kind 3 series keep their reversal state on the
+// general path. Returns false, having changed nothing, for any other trade.
+[[gnu::always_inline]] inline bool apply_trade_in_open_bar(FeatureFrame& f, FrameSeries& s, uint16_t si,
+                                                           bool sweep_print, bool big) {
+  const FrameUpdate& u = f.update;
+  const int64_t t = u.t_time, p = u.t_price;
+  int64_t q = u.t_qty;
+  bars::BarSeries& bs = s.series;
+  const uint64_t n = bs.bars.size();
+  if (s.kind == kSeriesReversal || s.stats.size() != n) return false;
+  if (bs.clamp_negative_qty && q < 0) q = 0;
+  const int64_t vol_before = n > 0 ? bs.bars[n - 1].volume : 0;
+  if (!bars::detail::apply_in_open_bar(bs, t, p, q, u.t_side)) return false;
+  BarStats& st = s.stats[n - 1];
+  st.largest_print = std::max(st.largest_print, u.t_qty);
+  if (sweep_print) {
+    if (u.t_side == 1)
+      st.buy_sweeps = st.buy_sweeps == INT32_MAX ? INT32_MAX : st.buy_sweeps + 1;
+    else
+      st.sell_sweeps = st.sell_sweeps == INT32_MAX ? INT32_MAX : st.sell_sweeps + 1;
+  }
+  if (big) {
+    st.big_trades = st.big_trades == INT32_MAX ? INT32_MAX : st.big_trades + 1;
+    const int64_t grown = sat_sub(bs.bars[n - 1].volume, vol_before);
+    if (grown > 0) st.big_volume = sat_add(st.big_volume, grown);
+  }
+  if (s.tracker.valid) {
+    if (s.tracker.bar == n - 1)
+      stacked_on_trade(s.tracker, bs, s.footprint, s.ticks_per_row, p);
+    else
+      s.tracker.valid = 0;
+  }
+  f.bars_updated |= uint64_t{1} << si;
+  return true;
+}
+
+// Every other trade of a series.
+[[gnu::noinline]] void apply_trade_to_series(FeatureFrame& f, uint16_t si, bool sweep_print, bool big) {
   FrameSeries& s = f.series[si];
   const FrameUpdate& u = f.update;
   const int64_t t = u.t_time, p = u.t_price, q = u.t_qty;
@@ -250,7 +291,9 @@ void apply_trade(FeatureFrame& f) {
   if (u.t_counted) {
     session_add_trade(f.session, t, p, q, u.t_side == 1);
     naked_pocs_trim(f.naked, p);
-    for (uint16_t si = 0; si < f.series.size(); ++si) apply_trade_to_series(f, si, sweep_print, big);
+    for (uint16_t si = 0; si < f.series.size(); ++si)
+      if (!apply_trade_in_open_bar(f, f.series[si], si, sweep_print, big))
+        apply_trade_to_series(f, si, sweep_print, big);
     FrameBars bars(f);
     zones_on_trade(f.zones, p, f.update_counter, t, bars, f.zone_scratch);
     session_snapshot_check(f.session, t);
