@@ -127,42 +127,47 @@ void add_bar_stats(FrameSeries& s) {
   }
 }
 
+// One counted trade as every series reads it, taken out of the update slot
+// once: stores into bars and cells could otherwise alias the slot and force
+// a reload per series.
+struct SeriesTrade {
+  int64_t t, p, q;
+  int64_t q_clamped;  // what a series that counts a negative quantity as 0 applies
+  uint8_t side;
+  bool sweep_print, big;
+};
+
 // The common trade of a series: it stays inside the open bar (no bar opens or
 // closes, the bar count and forming flag stay) and the bar already has its
-// statistics, so only the newest bar's statistics, the tracker and the
-// updated mask follow it. Kind 3 series keep their reversal state on the
-// general path. Returns false, having changed nothing, for any other trade.
-[[gnu::always_inline]] inline bool apply_trade_in_open_bar(FeatureFrame& f, FrameSeries& s, uint16_t si,
-                                                           bool sweep_print, bool big) {
-  const FrameUpdate& u = f.update;
-  const int64_t t = u.t_time, p = u.t_price;
-  int64_t q = u.t_qty;
+// statistics, so only the newest bar's statistics and the tracker follow it.
+// Kind 3 series keep their reversal state on the general path. Returns false,
+// having changed nothing, for any other trade.
+[[gnu::always_inline]] inline bool apply_trade_in_open_bar(FrameSeries& s, const SeriesTrade& tr) {
   bars::BarSeries& bs = s.series;
   const uint64_t n = bs.bars.size();
   if (s.kind == kSeriesReversal || s.stats.size() != n) return false;
-  if (bs.clamp_negative_qty && q < 0) q = 0;
+  const int64_t q = bs.clamp_negative_qty ? tr.q_clamped : tr.q;
   const int64_t vol_before = n > 0 ? bs.bars[n - 1].volume : 0;
-  if (!bars::detail::apply_in_open_bar(bs, t, p, q, u.t_side)) return false;
+  if (!bars::detail::apply_in_open_bar(bs, tr.t, tr.p, q, tr.side)) return false;
   BarStats& st = s.stats[n - 1];
-  st.largest_print = std::max(st.largest_print, u.t_qty);
-  if (sweep_print) {
-    if (u.t_side == 1)
+  st.largest_print = std::max(st.largest_print, tr.q);
+  if (tr.sweep_print) {
+    if (tr.side == 1)
       st.buy_sweeps = st.buy_sweeps == INT32_MAX ? INT32_MAX : st.buy_sweeps + 1;
     else
       st.sell_sweeps = st.sell_sweeps == INT32_MAX ? INT32_MAX : st.sell_sweeps + 1;
   }
-  if (big) {
+  if (tr.big) {
     st.big_trades = st.big_trades == INT32_MAX ? INT32_MAX : st.big_trades + 1;
     const int64_t grown = sat_sub(bs.bars[n - 1].volume, vol_before);
     if (grown > 0) st.big_volume = sat_add(st.big_volume, grown);
   }
   if (s.tracker.valid) {
     if (s.tracker.bar == n - 1)
-      stacked_on_trade(s.tracker, bs, s.footprint, s.ticks_per_row, p);
+      stacked_on_trade(s.tracker, bs, s.footprint, s.ticks_per_row, tr.p);
     else
       s.tracker.valid = 0;
   }
-  f.bars_updated |= uint64_t{1} << si;
   return true;
 }
 
@@ -291,9 +296,15 @@ void apply_trade(FeatureFrame& f) {
   if (u.t_counted) {
     session_add_trade(f.session, t, p, q, u.t_side == 1);
     naked_pocs_trim(f.naked, p);
-    for (uint16_t si = 0; si < f.series.size(); ++si)
-      if (!apply_trade_in_open_bar(f, f.series[si], si, sweep_print, big))
-        apply_trade_to_series(f, si, sweep_print, big);
+    const SeriesTrade tr{t, p, q, q < 0 ? 0 : q, u.t_side, sweep_print, big};
+    const size_t count = f.series.size();
+    uint64_t updated = 0;
+    for (size_t si = 0; si < count; ++si) {
+      if (!apply_trade_in_open_bar(f.series[si], tr))
+        apply_trade_to_series(f, static_cast<uint16_t>(si), sweep_print, big);
+      updated |= uint64_t{1} << si;
+    }
+    f.bars_updated |= updated;
     FrameBars bars(f);
     zones_on_trade(f.zones, p, f.update_counter, t, bars, f.zone_scratch);
     session_snapshot_check(f.session, t);
