@@ -748,7 +748,7 @@ void stage_session_start(FeatureFrame& f) {
 }
 
 // Runs the stages from the current one to the end in one pass.
-void run_stages(FeatureFrame& f) {
+[[gnu::always_inline]] inline void run_stages(FeatureFrame& f) {
   switch (f.stage) {
     case 0:
       stage_order_flush(f);
@@ -783,14 +783,22 @@ void frame_step(FeatureFrame& f) {
   run_stage(f);
 }
 
-void frame_run_update(FeatureFrame& f, std::vector<FrameEvent>& out) {
-  if (f.pending_read < f.pending.size())
+namespace {
+
+[[gnu::always_inline]] inline void run_update(FeatureFrame& f, std::vector<FrameEvent>& out) {
+  if (f.pending_read < f.pending.size()) [[unlikely]]
     out.insert(out.end(), f.pending.begin() + static_cast<ptrdiff_t>(f.pending_read), f.pending.end());
   f.pending.clear();
   f.pending_read = 0;
   std::swap(out, f.out);
   run_stages(f);
   std::swap(out, f.out);
+}
+
+}  // namespace
+
+void frame_run_update(FeatureFrame& f, std::vector<FrameEvent>& out) {
+  run_update(f, out);
 }
 
 void frame_session_bounds(FeatureFrame& f, int64_t time) {
@@ -851,7 +859,7 @@ void frame_feed_record(FeatureFrame& f, const StreamRecord& r, std::vector<Frame
   }
   f.stage = start;
   out.clear();
-  frame_run_update(f, out);
+  run_update(f, out);
 }
 
 void frame_feed_recorded_trade(FeatureFrame& f, int64_t time, int64_t price, int64_t qty, uint8_t side, uint32_t group,
