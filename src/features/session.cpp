@@ -200,12 +200,6 @@ void session_add_trade(SessionState& s, int64_t t, int64_t p, int64_t q, bool is
   if (s.row_mode) add_to_rows(s, p, q);
 }
 
-void session_snapshot_check(SessionState& s, int64_t now) {
-  if (!s.snapshots_on || !s.dirty) return;
-  if (sat_sub(now, s.last_snapshot) < kSnapshotIntervalNs) return;
-  take_snapshot(s, now);
-}
-
 void session_snapshot_now(SessionState& s, int64_t clock) {
   if (!s.snapshots_on || !s.dirty) return;
   take_snapshot(s, clock);
