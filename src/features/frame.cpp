@@ -147,7 +147,8 @@ struct SeriesTrade {
   const uint64_t n = bs.bars.size();
   if (s.kind == kSeriesReversal || s.stats.size() != n) return false;
   const int64_t q = bs.clamp_negative_qty ? tr.q_clamped : tr.q;
-  const int64_t vol_before = n > 0 ? bs.bars[n - 1].volume : 0;
+  // Only a big trade measures what it put into the bar.
+  const int64_t vol_before = tr.big && n > 0 ? bs.bars[n - 1].volume : 0;
   if (!bars::detail::apply_in_open_bar(bs, tr.t, tr.p, q, tr.side)) return false;
   BarStats& st = s.stats[n - 1];
   st.largest_print = std::max(st.largest_print, tr.q);
