@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "bars/detail/open_bar.hpp"
+
 namespace qx::bars {
 
 namespace {
@@ -429,64 +431,7 @@ void bar_series_clear_pending(BarSeries& s) {
 
 namespace {
 
-// Applies (a piece of) an event to the open bar. A later piece of a volume
-// event adds only its side volume to the cell and counts no trade.
-[[gnu::always_inline]] inline void update_open_bar(BarSeries& s, int64_t t, int64_t p, int64_t q, uint8_t side,
-                                                   bool first_piece, int64_t whole_qty) {
-  // Signed quantity without a branch on the side (sides arrive at random);
-  // the negation saturates like sat_sub(0, q).
-  const int64_t neg = q == kI64Min ? kI64Max : static_cast<int64_t>(0 - static_cast<uint64_t>(q));
-  int64_t buy_mask = -static_cast<int64_t>(side == 1);
-  asm("" : "+r"(buy_mask));
-  const int64_t sq = (q & buy_mask) | (neg & ~buy_mask);
-  s.cum_delta = sat_add(s.cum_delta, sq);
-  Bar& b = s.bars.back();
-  // Extremes are written unconditionally so they compile to conditional
-  // moves: in short bars new highs and lows of delta come at random.
-  b.high = p > b.high ? p : b.high;
-  b.low = p < b.low ? p : b.low;
-  b.close = p;
-  b.end_time = t;
-  b.volume = sat_add(b.volume, q);
-  const int64_t delta = sat_add(b.delta, sq);
-  b.delta = delta;
-  b.delta_high = delta > b.delta_high ? delta : b.delta_high;
-  b.delta_low = delta < b.delta_low ? delta : b.delta_low;
-  b.cum_delta = s.cum_delta;
-  if (first_piece) b.trades = sat_add_u32(b.trades, 1);
-
-  // The common event hits the open window: one subtraction, no call.
-  const uint64_t off = static_cast<uint64_t>(p) - static_cast<uint64_t>(s.win_base);
-  FootprintCell* cp;
-  if (off < s.win_rows) {
-    cp = &s.cells[s.win_first + off];
-    if (cp->empty()) s.win_used += 1;
-  } else {
-    cp = &series_cell_for_price(s, p);
-  }
-  FootprintCell& c = *cp;
-  BarStamp& st = s.stamps.back();
-  if (first_piece) {
-    cell_add_side(c, q, side);
-    c.trades = sat_add_u32(c.trades, 1);
-    c.largest = whole_qty > c.largest ? whole_qty : c.largest;
-    if (t >= c.last_time) {
-      c.last_size = whole_qty;
-      c.last_time = t;
-      c.last_side = side;
-    }
-    if (t == st.last_time) {
-      st.same_time += 1;
-    } else {
-      st.last_time = t;
-      st.same_time = 1;
-    }
-  } else {
-    cell_add_side(c, q, side);
-    st.last_time = t;
-  }
-  if (s.sparse_open >= s.rebuild_at) series_rebuild_open_cells(s);
-}
+using detail::update_open_bar;
 
 [[gnu::always_inline]] inline void update(BarSeries& s, int64_t t, int64_t p, int64_t q, uint8_t side) {
   update_open_bar(s, t, p, q, side, true, q);
@@ -680,27 +625,7 @@ int64_t ceil_box(int64_t x, int64_t box) {
 // there.
 ApplyResult bar_series_apply_trade(BarSeries& s, int64_t t, int64_t p, int64_t q, uint8_t side) {
   if (s.clamp_negative_qty && q < 0) q = 0;
-  const uint64_t off = static_cast<uint64_t>(p) - static_cast<uint64_t>(s.win_base);
-  if (s.bar_open && t < s.session_end && off < s.win_rows && s.sparse_open < s.rebuild_at) {
-    const Bar& b = s.bars.back();
-    bool stays = false;
-    if (s.kind <= 2) {
-      stays = t < s.bar_end;
-    } else if (s.kind == 3) {
-      // The trade does not bring the bar to its count.
-      stays = static_cast<uint64_t>(b.trades) + 1 < s.tick_count;
-    } else if (s.kind == 4) {
-      // A volume piece that leaves the bar short of its size is the whole trade.
-      stays = q < sat_sub(s.size, b.volume);
-    } else if (s.kind == 6) {
-      stays = static_cast<__int128>(std::max(b.high, p)) - std::min(b.low, p) <= s.size;
-    }
-    if (stays) {
-      s.events += 1;
-      update(s, t, p, q, side);
-      return ApplyResult{false, s.bars.size() - 1};
-    }
-  }
+  if (detail::apply_in_open_bar(s, t, p, q, side)) return ApplyResult{false, s.bars.size() - 1};
   return apply_trade_general(s, t, p, q, side);
 }
 

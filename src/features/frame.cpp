@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bars/detail/open_bar.hpp"
 #include "bars/sat.hpp"
 #include "features/ctx.hpp"
 
@@ -72,7 +73,7 @@ bool last_bar_forming(const FrameSeries& s) {
   return s.series.bars.size() > 0 && s.series.bars[s.series.bars.size() - 1].forming != 0;
 }
 
-bool series_completes_before_trade(const FrameSeries& s, int64_t t, int64_t p) {
+[[gnu::always_inline]] inline bool series_completes_before_trade(const FrameSeries& s, int64_t t, int64_t p) {
   if (t >= s.series.session_end || !last_bar_forming(s)) return false;
   const bars::Bar& b = s.series.bars[s.series.bars.size() - 1];
   if (s.kind == kSeriesRange) {
@@ -126,7 +127,53 @@ void add_bar_stats(FrameSeries& s) {
   }
 }
 
-void apply_trade_to_series(FeatureFrame& f, uint16_t si, bool sweep_print, bool big) {
+// One counted trade as every series reads it, taken out of the update slot
+// once: stores into bars and cells could otherwise alias the slot and force
+// a reload per series.
+struct SeriesTrade {
+  int64_t t, p, q;
+  int64_t q_clamped;  // what a series that counts a negative quantity as 0 applies
+  uint8_t side;
+  bool sweep_print, big;
+};
+
+// The common trade of a series: it stays inside the open bar (no bar opens or
+// closes, the bar count and forming flag stay) and the bar already has its
+// statistics, so only the newest bar's statistics and the tracker follow it.
+// Kind 3 series keep their reversal state on the general path. Returns false,
+// having changed nothing, for any other trade.
+[[gnu::always_inline]] inline bool apply_trade_in_open_bar(FrameSeries& s, const SeriesTrade& tr) {
+  bars::BarSeries& bs = s.series;
+  const uint64_t n = bs.bars.size();
+  if (s.kind == kSeriesReversal || s.stats.size() != n) return false;
+  const int64_t q = bs.clamp_negative_qty ? tr.q_clamped : tr.q;
+  // Only a big trade measures what it put into the bar.
+  const int64_t vol_before = tr.big && n > 0 ? bs.bars[n - 1].volume : 0;
+  if (!bars::detail::apply_in_open_bar(bs, tr.t, tr.p, q, tr.side)) return false;
+  BarStats& st = s.stats[n - 1];
+  st.largest_print = std::max(st.largest_print, tr.q);
+  if (tr.sweep_print) {
+    if (tr.side == 1)
+      st.buy_sweeps = st.buy_sweeps == INT32_MAX ? INT32_MAX : st.buy_sweeps + 1;
+    else
+      st.sell_sweeps = st.sell_sweeps == INT32_MAX ? INT32_MAX : st.sell_sweeps + 1;
+  }
+  if (tr.big) {
+    st.big_trades = st.big_trades == INT32_MAX ? INT32_MAX : st.big_trades + 1;
+    const int64_t grown = sat_sub(bs.bars[n - 1].volume, vol_before);
+    if (grown > 0) st.big_volume = sat_add(st.big_volume, grown);
+  }
+  if (s.tracker.valid) {
+    if (s.tracker.bar == n - 1)
+      stacked_on_trade(s.tracker, bs, s.footprint, s.ticks_per_row, tr.p);
+    else
+      s.tracker.valid = 0;
+  }
+  return true;
+}
+
+// Every other trade of a series.
+[[gnu::noinline]] void apply_trade_to_series(FeatureFrame& f, uint16_t si, bool sweep_print, bool big) {
   FrameSeries& s = f.series[si];
   const FrameUpdate& u = f.update;
   const int64_t t = u.t_time, p = u.t_price, q = u.t_qty;
@@ -250,7 +297,15 @@ void apply_trade(FeatureFrame& f) {
   if (u.t_counted) {
     session_add_trade(f.session, t, p, q, u.t_side == 1);
     naked_pocs_trim(f.naked, p);
-    for (uint16_t si = 0; si < f.series.size(); ++si) apply_trade_to_series(f, si, sweep_print, big);
+    const SeriesTrade tr{t, p, q, q < 0 ? 0 : q, u.t_side, sweep_print, big};
+    const size_t count = f.series.size();
+    uint64_t updated = 0;
+    for (size_t si = 0; si < count; ++si) {
+      if (!apply_trade_in_open_bar(f.series[si], tr))
+        apply_trade_to_series(f, static_cast<uint16_t>(si), sweep_print, big);
+      updated |= uint64_t{1} << si;
+    }
+    f.bars_updated |= updated;
     FrameBars bars(f);
     zones_on_trade(f.zones, p, f.update_counter, t, bars, f.zone_scratch);
     session_snapshot_check(f.session, t);
@@ -694,7 +749,7 @@ void stage_session_start(FeatureFrame& f) {
 }
 
 // Runs the stages from the current one to the end in one pass.
-void run_stages(FeatureFrame& f) {
+[[gnu::always_inline]] inline void run_stages(FeatureFrame& f) {
   switch (f.stage) {
     case 0:
       stage_order_flush(f);
@@ -729,14 +784,22 @@ void frame_step(FeatureFrame& f) {
   run_stage(f);
 }
 
-void frame_run_update(FeatureFrame& f, std::vector<FrameEvent>& out) {
-  if (f.pending_read < f.pending.size())
+namespace {
+
+[[gnu::always_inline]] inline void run_update(FeatureFrame& f, std::vector<FrameEvent>& out) {
+  if (f.pending_read < f.pending.size()) [[unlikely]]
     out.insert(out.end(), f.pending.begin() + static_cast<ptrdiff_t>(f.pending_read), f.pending.end());
   f.pending.clear();
   f.pending_read = 0;
   std::swap(out, f.out);
   run_stages(f);
   std::swap(out, f.out);
+}
+
+}  // namespace
+
+void frame_run_update(FeatureFrame& f, std::vector<FrameEvent>& out) {
+  run_update(f, out);
 }
 
 void frame_session_bounds(FeatureFrame& f, int64_t time) {
@@ -797,7 +860,7 @@ void frame_feed_record(FeatureFrame& f, const StreamRecord& r, std::vector<Frame
   }
   f.stage = start;
   out.clear();
-  frame_run_update(f, out);
+  run_update(f, out);
 }
 
 void frame_feed_recorded_trade(FeatureFrame& f, int64_t time, int64_t price, int64_t qty, uint8_t side, uint32_t group,

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "bars/detail/profile_trade.hpp"
 #include "bars/footprint.hpp"
 #include "bars/sat.hpp"
 
@@ -182,7 +183,7 @@ SessionState session_state_new(int64_t ib_length_ns, uint32_t ticks_per_row, uin
 }
 
 void session_add_trade(SessionState& s, int64_t t, int64_t p, int64_t q, bool is_buy) {
-  bars::profile_add_trade(s.profile, p, q, is_buy ? 1 : 2, t);
+  bars::detail::profile_add_trade_inline(s.profile, p, q, is_buy ? 1 : 2, t);
   if (s.trades == 0) s.open = p;
   s.trades += 1;
   s.high = std::max(s.high, p);
@@ -198,12 +199,6 @@ void session_add_trade(SessionState& s, int64_t t, int64_t p, int64_t q, bool is
   }
   s.dirty = 1;
   if (s.row_mode) add_to_rows(s, p, q);
-}
-
-void session_snapshot_check(SessionState& s, int64_t now) {
-  if (!s.snapshots_on || !s.dirty) return;
-  if (sat_sub(now, s.last_snapshot) < kSnapshotIntervalNs) return;
-  take_snapshot(s, now);
 }
 
 void session_snapshot_now(SessionState& s, int64_t clock) {

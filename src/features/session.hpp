@@ -120,10 +120,14 @@ SessionState session_state_new(int64_t ib_length_ns, uint32_t ticks_per_row, uin
                                uint8_t snapshots_on);
 // A counted trade.
 void session_add_trade(SessionState& s, int64_t time, int64_t price, int64_t quantity, bool is_buy);
-// After each trade and clock tick: takes a snapshot when one is due.
-void session_snapshot_check(SessionState& s, int64_t now);
 // At the session end: takes the snapshot when snapshots are on and the profile changed.
 void session_snapshot_now(SessionState& s, int64_t clock);
+// After each trade and clock tick: takes a snapshot when one is due.
+inline void session_snapshot_check(SessionState& s, int64_t now) {
+  if (!s.snapshots_on || !s.dirty) return;
+  if (bars::sat_sub(now, s.last_snapshot) < kSnapshotIntervalNs) return;
+  session_snapshot_now(s, now);
+}
 // The snapshot scripts read, or with `fresh` the current levels.
 SessionLevels session_levels(SessionState& s, bool fresh);
 // The current levels (cached by day and trade count).

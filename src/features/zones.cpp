@@ -104,15 +104,12 @@ void zone_retire(ZoneTable& t, uint32_t zi, uint8_t reason, int64_t end_bar_time
   if (g.live > 0) g.live -= 1;
 }
 
-void zones_on_trade(ZoneTable& t, int64_t p, uint64_t u, int64_t time, const ZoneBarSource& bars,
-                    std::vector<ZoneRecord>& records) {
+void zones_touch_pass(ZoneTable& t, int64_t p, uint64_t u, int64_t time, const ZoneBarSource& bars,
+                      std::vector<ZoneRecord>& records) {
   t.touched.clear();
   t.price_known = 1;
   t.price = p;
-  // Most trades reach neither the nearest zone above nor the nearest below.
-  const bool reaches_above = !t.above.empty() && p >= t.zones[t.above.back()].low;
-  const bool reaches_below = !t.below.empty() && t.zones[t.below.back()].high >= p;
-  if (reaches_above || reaches_below || !t.inside.empty()) {
+  {
     std::swap(t.inside, t.scratch);
     while (!t.above.empty()) {
       const uint32_t zi = t.above.back();

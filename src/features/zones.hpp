@@ -111,9 +111,24 @@ void zone_place(ZoneTable& t, uint32_t z);
 // Ends a zone once; later calls leave it as it is.
 void zone_retire(ZoneTable& t, uint32_t z, uint8_t reason, int64_t end_bar_time, uint16_t end_same_time,
                  int64_t end_price);
-// Touch pass of a counted trade; appends records of the zones it ended.
-void zones_on_trade(ZoneTable& t, int64_t price, uint64_t update_counter, int64_t time, const ZoneBarSource& bars,
-                    std::vector<ZoneRecord>& records);
+// The touch pass over the zone lists, for a trade that reaches a zone or
+// meets zones it is inside.
+void zones_touch_pass(ZoneTable& t, int64_t price, uint64_t update_counter, int64_t time, const ZoneBarSource& bars,
+                      std::vector<ZoneRecord>& records);
+// Touch pass of a counted trade; appends records of the zones it ended. Most
+// trades reach neither the nearest zone above nor the nearest below and are
+// inside none: they only become the table's latest price.
+inline void zones_on_trade(ZoneTable& t, int64_t price, uint64_t update_counter, int64_t time,
+                           const ZoneBarSource& bars, std::vector<ZoneRecord>& records) {
+  const bool reaches_above = !t.above.empty() && price >= t.zones[t.above.back()].low;
+  const bool reaches_below = !t.below.empty() && t.zones[t.below.back()].high >= price;
+  if (reaches_above || reaches_below || !t.inside.empty()) {
+    zones_touch_pass(t, price, update_counter, time, bars, records);
+    return;
+  }
+  t.price_known = 1;
+  t.price = price;
+}
 // Bar-close pass of bar `bar` of series `series`.
 void zones_on_bar_close(ZoneTable& t, uint16_t series, int64_t bar, int64_t bar_open_time, uint16_t bar_same_time,
                         int64_t bar_close, int64_t clock, std::vector<ZoneRecord>& records);
