@@ -27,6 +27,12 @@ bool matches(const SizeThreshold& t, int64_t q) {
   return t.min > 0 && q >= t.min;
 }
 
+// q when the trade matches the threshold, else 0 (adding or taking 0 leaves a
+// saturating sum as it is), without a branch on the trade's size.
+int64_t matched_size(const SizeThreshold& t, int64_t q) {
+  return q & -static_cast<int64_t>((t.min > 0) & (q >= t.min));
+}
+
 int64_t clamp_i64(__int128 v) {
   return v < INT64_MIN ? INT64_MIN : v > INT64_MAX ? INT64_MAX : static_cast<int64_t>(v);
 }
@@ -131,51 +137,131 @@ void expire_price_sums(core::PagedArray<PriceSums>& table, const RingTrade& rt) 
   if (e->buy_volume == 0 && e->sell_volume == 0 && before <= 1) *e = PriceSums{};
 }
 
+// The earliest time any window has something to let go.
+void set_next_due(RollingWindows& w) {
+  int64_t due = INT64_MAX;
+  for (const TradeWindow& tw : w.trade_windows) due = std::min(due, tw.due);
+  for (const BucketWindow& bw : w.bucket_windows) due = std::min(due, bw.next_start);
+  w.next_due = due;
+}
+
+// Lets the trades that have aged out of one exact window leave. The walk
+// without per-price tables is the common one and is kept free of their code.
+template <bool kTables>
+void expire_trade_window(TradeWindow& tw, const RingTrade* ring, uint64_t base, uint64_t end, int64_t now) {
+  const int64_t edge = sat_sub(now, tw.span_ns);
+  uint64_t k = tw.first;
+  int64_t buy = tw.buy_volume, sell = tw.sell_volume;
+  uint64_t trades = tw.trades;
+  SizeThreshold* const th0 = tw.thresholds.data();
+  SizeThreshold* const th1 = th0 + tw.thresholds.size();
+  int64_t due = INT64_MAX;
+  for (; k < end; ++k) {
+    const RingTrade& rt = ring[k - base];
+    if (rt.time > edge) {
+      due = due_at(rt.time, tw.span_ns);
+      // The front of a long window sits far behind the newest trade and is
+      // read about once per trade: fetch the next lines of it now, so the
+      // next expiry does not wait on memory.
+      if (k + kPrefetchAhead < end) __builtin_prefetch(&ring[k + kPrefetchAhead - base]);
+      break;
+    }
+    const int64_t q = rt.size;
+    const int64_t mb = -static_cast<int64_t>(rt.buyer != 0);  // all ones for a buy
+    buy = sat_sub(buy, q & mb);
+    sell = sat_sub(sell, q & ~mb);
+    trades -= trades != 0;
+    for (SizeThreshold* th = th0; th != th1; ++th) {
+      const int64_t m = matched_size(*th, q);
+      th->count -= (th->count != 0) & (m != 0);  // a match has size >= min > 0
+      th->volume = sat_sub(th->volume, m);
+    }
+    if constexpr (kTables) {
+      if (tw.by_price) expire_price_sums(*tw.by_price, rt);
+      if (tw.largest) expire_largest(*tw.largest, rt.price, k);
+    }
+  }
+  tw.due = due;
+  tw.buy_volume = buy;
+  tw.sell_volume = sell;
+  tw.trades = trades;
+  tw.first = k;
+}
+
 // Lets the trades that have aged out of each exact window leave, drops the
-// ring trades no window holds any more and finds the next due time.
+// ring trades no window holds any more.
 void expire_trade_windows(RollingWindows& w, int64_t now) {
+  if (w.trade_windows.empty()) return;
   const uint64_t base = w.ring_base;
   const uint64_t end = base + w.ring.size();
   const RingTrade* ring = w.ring.begin();  // ring[k - base] is trade k
   uint64_t smallest = UINT64_MAX;
-  int64_t due = INT64_MAX;
   for (TradeWindow& tw : w.trade_windows) {
-    const int64_t edge = sat_sub(now, tw.span_ns);
-    uint64_t k = tw.first;
-    for (; k < end; ++k) {
-      const RingTrade& rt = ring[k - base];
-      if (rt.time > edge) {
-        due = std::min(due, due_at(rt.time, tw.span_ns));
-        // The front of a long window sits far behind the newest trade and is
-        // read about once per trade: fetch the next lines of it now, so the
-        // next expiry does not wait on memory.
-        if (k + kPrefetchAhead < end) __builtin_prefetch(&ring[k + kPrefetchAhead - base]);
-        break;
-      }
-      if (rt.buyer)
-        tw.buy_volume = sat_sub(tw.buy_volume, rt.size);
+    if (now >= tw.due) {
+      if (tw.by_price || tw.largest)
+        expire_trade_window<true>(tw, ring, base, end, now);
       else
-        tw.sell_volume = sat_sub(tw.sell_volume, rt.size);
-      tw.trades = dec_floor0(tw.trades, 1);
-      for (SizeThreshold& th : tw.thresholds)
-        if (matches(th, rt.size)) {
-          th.count = dec_floor0(th.count, 1);
-          th.volume = sat_sub(th.volume, rt.size);
-        }
-      if (tw.by_price) expire_price_sums(*tw.by_price, rt);
-      if (tw.largest) expire_largest(*tw.largest, rt.price, k);
+        expire_trade_window<false>(tw, ring, base, end, now);
     }
-    tw.first = k;
-    smallest = std::min(smallest, k);
+    smallest = std::min(smallest, tw.first);
   }
-  w.next_due = due;
   if (smallest > base) {
     w.ring.drop_front(smallest - base);
     w.ring_base = smallest;
   }
 }
 
+// Empties the buckets a long window's head moves past.
+void expire_bucket_window(BucketWindow& bw, int64_t now) {
+  const int64_t c = floor_div(now, bw.bucket_ns);
+  if (bw.head == INT64_MIN) {
+    set_head(bw, c);
+    return;
+  }
+  if (c <= bw.head) return;
+  // c - head may not fit in 64 bits when the head sits far in the past.
+  const __int128 gap = static_cast<__int128>(c) - bw.head;
+  const int64_t steps = gap > kWindowBuckets ? kWindowBuckets : static_cast<int64_t>(gap);
+  const size_t nth = std::min(bw.thresholds.size(), kBucketThresholds);
+  uint32_t slot = bw.head_slot;
+  for (int64_t v = 1; v <= steps; ++v) {
+    slot = slot + 1 == kWindowBuckets ? 0 : slot + 1;
+    Bucket& s = bw.buckets[slot];
+    if (s.trades != 0) {
+      bw.buy_volume = sat_sub(bw.buy_volume, s.buy_volume);
+      bw.sell_volume = sat_sub(bw.sell_volume, s.sell_volume);
+      bw.trades = dec_floor0(bw.trades, s.trades);
+      for (size_t i = 0; i < nth; ++i) {
+        bw.thresholds[i].count = dec_floor0(bw.thresholds[i].count, s.count[i]);
+        bw.thresholds[i].volume = sat_sub(bw.thresholds[i].volume, s.volume[i]);
+      }
+      s = Bucket{};
+    }
+  }
+  set_head(bw, c);
+}
+
 }  // namespace
+
+void TradeRing::make_room() {
+  const uint64_t n = size();
+  if (head_ != 0 && head_ >= v_.length / 2) {
+    if (n != 0) std::memmove(static_cast<void*>(v_.data), v_.data + head_, n * sizeof(RingTrade));
+    v_.length = n;
+    head_ = 0;
+    if (r_.count == 0 && n >= v_.capacity / 2) core::pool_reserve_next<RingTrade>(r_, next_capacity(v_.capacity));
+    return;
+  }
+  core::pool_vec_grow(r_, v_, v_.length + 1);
+}
+
+void TradeRing::copy_from(const TradeRing& o) {
+  const uint64_t n = o.size();
+  if (n > v_.capacity) core::pool_vec_grow(r_, v_, n);
+  if (n != 0) std::memcpy(static_cast<void*>(v_.data), o.begin(), n * sizeof(RingTrade));
+  v_.length = n;
+  head_ = 0;
+}
 
 WindowHandle rolling_windows_register(RollingWindows& w, uint32_t window_ms, bool with_threshold, int64_t c) {
   const uint32_t d = std::max<uint32_t>(window_ms, 1);
@@ -200,8 +286,8 @@ WindowHandle rolling_windows_register(RollingWindows& w, uint32_t window_ms, boo
           tw.sell_volume = sat_add(tw.sell_volume, it->size);
         tw.trades += 1;
       }
-      if (tw.first < w.ring_base + w.ring.size())
-        w.next_due = std::min(w.next_due, due_at(w.ring[tw.first - w.ring_base].time, span));
+      if (tw.first < w.ring_base + w.ring.size()) tw.due = due_at(w.ring[tw.first - w.ring_base].time, span);
+      w.next_due = std::min(w.next_due, tw.due);
       w.trade_windows.push_back(std::move(tw));
     }
     h.window = wi;
@@ -239,6 +325,7 @@ WindowHandle rolling_windows_register(RollingWindows& w, uint32_t window_ms, boo
     bw.buckets.assign(kWindowBuckets, Bucket{});
     bw.bucket_ns = (span + kWindowBuckets - 1) / kWindowBuckets;
     bw.window_ms = d;
+    w.next_due = std::min(w.next_due, bw.next_start);  // the first clock move sets its head
     w.bucket_windows.push_back(std::move(bw));
   }
   h.window = wi;
@@ -256,31 +343,33 @@ WindowHandle rolling_windows_register(RollingWindows& w, uint32_t window_ms, boo
 
 void rolling_windows_add_trade(RollingWindows& w, int64_t t, int64_t p, int64_t q, uint8_t side) {
   const bool buyer = side == 1;
+  // Buy and sell sums both take the size masked by the side (adding 0 leaves
+  // a saturating sum as it is), so the random side costs no branch.
+  const int64_t mb = -static_cast<int64_t>(buyer);
   if (!w.trade_windows.empty()) {
     const uint64_t k = w.ring_base + w.ring.size();
     w.ring.push_back({t, p, q, static_cast<uint8_t>(buyer ? 1 : 0)});
     for (TradeWindow& tw : w.trade_windows) {
       // The trade is the window's oldest when it held none.
-      if (tw.first == k) w.next_due = std::min(w.next_due, due_at(t, tw.span_ns));
-      if (buyer)
-        tw.buy_volume = sat_add(tw.buy_volume, q);
-      else
-        tw.sell_volume = sat_add(tw.sell_volume, q);
+      if (tw.first == k) {
+        tw.due = due_at(t, tw.span_ns);
+        w.next_due = std::min(w.next_due, tw.due);
+      }
+      tw.buy_volume = sat_add(tw.buy_volume, q & mb);
+      tw.sell_volume = sat_add(tw.sell_volume, q & ~mb);
       tw.trades += 1;
-      for (SizeThreshold& th : tw.thresholds)
-        if (matches(th, q)) {
-          th.count += 1;
-          th.volume = sat_add(th.volume, q);
-        }
+      for (SizeThreshold& th : tw.thresholds) {
+        const int64_t m = matched_size(th, q);
+        th.count += m != 0;
+        th.volume = sat_add(th.volume, m);
+      }
       if (tw.by_price) add_price_sums(*tw.by_price, p, q, buyer);
       if (tw.largest) add_largest(*tw.largest, p, k, q);
     }
   }
   for (BucketWindow& bw : w.bucket_windows) {
-    if (buyer)
-      bw.buy_volume = sat_add(bw.buy_volume, q);
-    else
-      bw.sell_volume = sat_add(bw.sell_volume, q);
+    bw.buy_volume = sat_add(bw.buy_volume, q & mb);
+    bw.sell_volume = sat_add(bw.sell_volume, q & ~mb);
     bw.trades += 1;
     // A trade later than the newest bucket goes into the newest bucket; the
     // usual trade lies in it, which needs no division.
@@ -295,53 +384,27 @@ void rolling_windows_add_trade(RollingWindows& w, int64_t t, int64_t p, int64_t 
     }
     Bucket& s = bw.buckets[slot];
     s.trades += 1;
-    if (buyer)
-      s.buy_volume = sat_add(s.buy_volume, q);
-    else
-      s.sell_volume = sat_add(s.sell_volume, q);
-    for (size_t i = 0; i < bw.thresholds.size(); ++i) {
+    s.buy_volume = sat_add(s.buy_volume, q & mb);
+    s.sell_volume = sat_add(s.sell_volume, q & ~mb);
+    const size_t n = bw.thresholds.size();
+    for (size_t i = 0; i < n; ++i) {
       SizeThreshold& th = bw.thresholds[i];
-      if (!matches(th, q)) continue;
-      th.count += 1;
-      th.volume = sat_add(th.volume, q);
+      const int64_t m = matched_size(th, q);
+      th.count += m != 0;
+      th.volume = sat_add(th.volume, m);
       if (i < kBucketThresholds) {
-        s.count[i] += 1;
-        s.volume[i] = sat_add(s.volume[i], q);
+        s.count[i] += m != 0;
+        s.volume[i] = sat_add(s.volume[i], m);
       }
     }
   }
 }
 
-void rolling_windows_expire(RollingWindows& w, int64_t now) {
-  if (now <= w.clock) return;
-  w.clock = now;
-  if (now >= w.next_due) expire_trade_windows(w, now);
-  for (BucketWindow& bw : w.bucket_windows) {
-    if (bw.head != INT64_MIN && now < bw.next_start) continue;  // still in the head bucket
-    const int64_t c = floor_div(now, bw.bucket_ns);
-    if (bw.head == INT64_MIN) {
-      set_head(bw, c);
-      continue;
-    }
-    if (c <= bw.head) continue;
-    // c - head may not fit in 64 bits when the head sits far in the past.
-    const __int128 gap = static_cast<__int128>(c) - bw.head;
-    const int64_t steps = gap > kWindowBuckets ? kWindowBuckets : static_cast<int64_t>(gap);
-    uint32_t slot = bw.head_slot;
-    for (int64_t v = 1; v <= steps; ++v) {
-      slot = slot + 1 == kWindowBuckets ? 0 : slot + 1;
-      Bucket& s = bw.buckets[slot];
-      bw.buy_volume = sat_sub(bw.buy_volume, s.buy_volume);
-      bw.sell_volume = sat_sub(bw.sell_volume, s.sell_volume);
-      bw.trades = dec_floor0(bw.trades, s.trades);
-      for (size_t i = 0; i < bw.thresholds.size() && i < kBucketThresholds; ++i) {
-        bw.thresholds[i].count = dec_floor0(bw.thresholds[i].count, s.count[i]);
-        bw.thresholds[i].volume = sat_sub(bw.thresholds[i].volume, s.volume[i]);
-      }
-      s = Bucket{};
-    }
-    set_head(bw, c);
-  }
+void rolling_windows_expire_due(RollingWindows& w, int64_t now) {
+  expire_trade_windows(w, now);
+  for (BucketWindow& bw : w.bucket_windows)
+    if (now >= bw.next_start) expire_bucket_window(bw, now);  // else still in the head bucket
+  set_next_due(w);
 }
 
 void rolling_windows_price_tables(RollingWindows& w, uint64_t window, bool largest) {
@@ -366,9 +429,9 @@ void rolling_windows_price_tables(RollingWindows& w, uint64_t window, bool large
 void rolling_windows_clear(RollingWindows& w) {
   w.ring.clear();
   w.ring_base = 0;
-  w.next_due = INT64_MAX;
   for (TradeWindow& tw : w.trade_windows) {
     tw.first = 0;
+    tw.due = INT64_MAX;
     tw.buy_volume = tw.sell_volume = 0;
     tw.trades = 0;
     for (SizeThreshold& t : tw.thresholds) t.count = 0, t.volume = 0;
@@ -390,6 +453,7 @@ void rolling_windows_clear(RollingWindows& w) {
     bw.head_start = INT64_MAX;
     bw.next_start = INT64_MIN;
   }
+  set_next_due(w);
   w.clock = INT64_MIN;
 }
 

@@ -3,6 +3,8 @@
 // to one minute are exact (each trade leaves when it ages out); longer ones
 // keep 600 time buckets and let a trade leave with its whole bucket.
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -10,6 +12,7 @@
 
 #include "bars/pooled.hpp"
 #include "core/paged.hpp"
+#include "core/paged_vec.hpp"
 
 namespace qx::features {
 
@@ -30,36 +33,73 @@ struct RingTrade {
 // The recent trades behind the exact windows, oldest first: a pooled array
 // whose front is dropped by moving a head index; when the array is full and at
 // least half of it lies before the head, the live part slides down instead of
-// growing, so a steady trade rate needs no new buffer.
+// growing, so a steady trade rate needs no new buffer. The next buffer is
+// announced to the thread's pool when the array fills past half; a failed
+// announcement (no pool on the thread) is not retried on every push, only at
+// the next crossing of the half mark.
 class TradeRing {
  public:
-  uint64_t size() const { return buf_.size() - head_; }
-  bool empty() const { return buf_.size() == head_; }
-  const RingTrade* begin() const { return buf_.data() + head_; }
-  const RingTrade* end() const { return buf_.data() + buf_.size(); }
-  const RingTrade& operator[](uint64_t i) const { return buf_[head_ + i]; }
-  void push_back(const RingTrade& t) {
-    if (buf_.size() == buf_.capacity() && head_ != 0 && head_ >= buf_.size() / 2) {
-      const uint64_t n = size();
-      if (n != 0) std::memmove(static_cast<void*>(buf_.data()), buf_.data() + head_, n * sizeof(RingTrade));
-      buf_.erase(buf_.data() + n, buf_.end());
-      head_ = 0;
+  TradeRing() = default;
+  TradeRing(const TradeRing& o) { copy_from(o); }
+  TradeRing& operator=(const TradeRing& o) {
+    if (this != &o) {
+      clear();
+      copy_from(o);
     }
-    buf_.push_back(t);
+    return *this;
+  }
+  TradeRing(TradeRing&& o) noexcept : v_(o.v_), r_(o.r_), head_(o.head_) {
+    o.v_ = {};
+    o.r_ = {};
+    o.head_ = 0;
+  }
+  TradeRing& operator=(TradeRing&& o) noexcept {
+    if (this != &o) {
+      core::pool_vec_release(r_, v_);
+      v_ = o.v_;
+      r_ = o.r_;
+      head_ = o.head_;
+      o.v_ = {};
+      o.r_ = {};
+      o.head_ = 0;
+    }
+    return *this;
+  }
+  ~TradeRing() { core::pool_vec_release(r_, v_); }
+
+  uint64_t size() const { return v_.length - head_; }
+  bool empty() const { return v_.length == head_; }
+  const RingTrade* begin() const { return v_.data + head_; }
+  const RingTrade* end() const { return v_.data + v_.length; }
+  const RingTrade& operator[](uint64_t i) const { return v_.data[head_ + i]; }
+  void push_back(const RingTrade& t) {
+    if (v_.length == v_.capacity) {
+      make_room();
+    } else if (v_.length == v_.capacity / 2 && r_.count == 0) {
+      core::pool_reserve_next<RingTrade>(r_, next_capacity(v_.capacity));
+    }
+    v_.data[v_.length++] = t;
   }
   void pop_front() { drop_front(1); }
   // Drops the n oldest trades (n <= size()).
   void drop_front(uint64_t n) {
     head_ += n;
-    if (head_ == buf_.size()) clear();
+    if (head_ == v_.length) clear();
   }
   void clear() {
-    buf_.clear();
+    v_.length = 0;
     head_ = 0;
   }
 
  private:
-  bars::PooledArray<RingTrade> buf_;
+  // The array is full: slide the live part down when half of it is dropped
+  // trades, else grow (taking the announced buffer when there is one).
+  void make_room();
+  static uint64_t next_capacity(uint64_t c) { return std::bit_ceil(std::max<uint64_t>(2 * c, 4)); }
+  void copy_from(const TradeRing& o);
+
+  core::PoolVec<RingTrade> v_;
+  core::PoolReservation r_;
   uint64_t head_ = 0;
 };
 
@@ -110,17 +150,20 @@ struct LargestTable {
   uint32_t free = 0;  // first free node + 1, chained through `next`
 };
 
-// An exact window over the shared trade ring.
+// An exact window over the shared trade ring. The fields every trade and
+// expiry touch come first, the per-price tables last.
 struct TradeWindow {
-  std::vector<SizeThreshold> thresholds;
   int64_t span_ns = 0;
   uint64_t first = 0;
+  // When the trade at `first` leaves (INT64_MAX while the window is empty).
+  int64_t due = INT64_MAX;
   int64_t buy_volume = 0;
   int64_t sell_volume = 0;
   uint64_t trades = 0;
+  std::vector<SizeThreshold> thresholds;
+  uint32_t window_ms = 0;
   std::optional<core::PagedArray<PriceSums>> by_price;
   std::optional<LargestTable> largest;
-  uint32_t window_ms = 0;
 };
 
 // One time bucket of a long window: a (count, volume) pair per threshold, then sums.
@@ -157,8 +200,8 @@ struct RollingWindows {
   std::vector<BucketWindow> bucket_windows;
   uint64_t ring_base = 0;
   int64_t clock = INT64_MIN;
-  // No exact window lets a trade go before this time (never later than the
-  // first time one does), so a clock move short of it skips their expiry.
+  // No window lets a trade or a bucket go before this time (never later than
+  // the first time one does), so a clock move short of it only moves the clock.
   int64_t next_due = INT64_MAX;
 };
 
@@ -174,8 +217,15 @@ struct WindowHandle {
 WindowHandle rolling_windows_register(RollingWindows& w, uint32_t window_ms, bool with_threshold, int64_t min);
 // Adds one trade (after `rolling_windows_expire` to its time); side 1 is the buyer.
 void rolling_windows_add_trade(RollingWindows& w, int64_t time, int64_t price, int64_t size, uint8_t side);
-// Moves the clock forward and lets aged trades and buckets leave.
-void rolling_windows_expire(RollingWindows& w, int64_t now);
+// The part of `rolling_windows_expire` past the clock move, for a clock at or past `next_due`.
+void rolling_windows_expire_due(RollingWindows& w, int64_t now);
+// Moves the clock forward and lets aged trades and buckets leave. Inline, as
+// most calls either do not move the clock or move it short of the next due time.
+inline void rolling_windows_expire(RollingWindows& w, int64_t now) {
+  if (now <= w.clock) return;
+  w.clock = now;
+  if (now >= w.next_due) rolling_windows_expire_due(w, now);
+}
 // Prepares the per-price sums (or, with `largest`, the largest-trade queues) of an exact window.
 void rolling_windows_price_tables(RollingWindows& w, uint64_t window, bool largest);
 // Frame reset: empties every window and keeps the registrations.
