@@ -188,31 +188,15 @@ void expire_trade_window(TradeWindow& tw, const RingTrade* ring, uint64_t base, 
   tw.first = k;
 }
 
-// Lets the trades that have aged out of each exact window leave, drops the
-// ring trades no window holds any more.
-void expire_trade_windows(RollingWindows& w, int64_t now) {
-  if (w.trade_windows.empty()) return;
-  const uint64_t base = w.ring_base;
-  const uint64_t end = base + w.ring.size();
-  const RingTrade* ring = w.ring.begin();  // ring[k - base] is trade k
-  uint64_t smallest = UINT64_MAX;
-  for (TradeWindow& tw : w.trade_windows) {
-    if (now >= tw.due) {
-      if (tw.by_price || tw.largest)
-        expire_trade_window<true>(tw, ring, base, end, now);
-      else
-        expire_trade_window<false>(tw, ring, base, end, now);
-    }
-    smallest = std::min(smallest, tw.first);
-  }
-  if (smallest > base) {
-    w.ring.drop_front(smallest - base);
-    w.ring_base = smallest;
-  }
+// Empties the buckets a long window's head moves past.
+// The walk with tables, out of line so that it costs the usual walk nothing.
+[[gnu::noinline]] void expire_with_tables(TradeWindow& tw, const RingTrade* ring, uint64_t base, uint64_t end,
+                                          int64_t now) {
+  expire_trade_window<true>(tw, ring, base, end, now);
 }
 
-// Empties the buckets a long window's head moves past.
-void expire_bucket_window(BucketWindow& bw, int64_t now) {
+// Out of line: a head moves about once per bucket, far less often than trades.
+[[gnu::noinline]] void expire_bucket_window(BucketWindow& bw, int64_t now) {
   const int64_t c = floor_div(now, bw.bucket_ns);
   if (bw.head == INT64_MIN) {
     set_head(bw, c);
@@ -400,11 +384,35 @@ void rolling_windows_add_trade(RollingWindows& w, int64_t t, int64_t p, int64_t 
   }
 }
 
+// One pass over the windows lets the aged trades and buckets go, drops the
+// ring trades no exact window holds any more and finds the next due time.
 void rolling_windows_expire_due(RollingWindows& w, int64_t now) {
-  expire_trade_windows(w, now);
-  for (BucketWindow& bw : w.bucket_windows)
+  int64_t due = INT64_MAX;
+  if (!w.trade_windows.empty()) {
+    const uint64_t base = w.ring_base;
+    const uint64_t end = base + w.ring.size();
+    const RingTrade* ring = w.ring.begin();  // ring[k - base] is trade k
+    uint64_t smallest = UINT64_MAX;
+    for (TradeWindow& tw : w.trade_windows) {
+      if (now >= tw.due) {
+        if (tw.has_tables)
+          expire_with_tables(tw, ring, base, end, now);
+        else
+          expire_trade_window<false>(tw, ring, base, end, now);
+      }
+      due = std::min(due, tw.due);
+      smallest = std::min(smallest, tw.first);
+    }
+    if (smallest > base) {
+      w.ring.drop_front(smallest - base);
+      w.ring_base = smallest;
+    }
+  }
+  for (BucketWindow& bw : w.bucket_windows) {
     if (now >= bw.next_start) expire_bucket_window(bw, now);  // else still in the head bucket
-  set_next_due(w);
+    due = std::min(due, bw.next_start);
+  }
+  w.next_due = due;
 }
 
 void rolling_windows_price_tables(RollingWindows& w, uint64_t window, bool largest) {
@@ -412,6 +420,7 @@ void rolling_windows_price_tables(RollingWindows& w, uint64_t window, bool large
   if (largest) {
     if (tw.largest) return;
     tw.largest.emplace();
+    tw.has_tables = true;
     for (uint64_t k = tw.first; k - w.ring_base < w.ring.size(); ++k) {
       const RingTrade& rt = w.ring[k - w.ring_base];
       add_largest(*tw.largest, rt.price, k, rt.size);
@@ -419,6 +428,7 @@ void rolling_windows_price_tables(RollingWindows& w, uint64_t window, bool large
   } else {
     if (tw.by_price) return;
     tw.by_price.emplace();
+    tw.has_tables = true;
     for (uint64_t k = tw.first; k - w.ring_base < w.ring.size(); ++k) {
       const RingTrade& rt = w.ring[k - w.ring_base];
       add_price_sums(*tw.by_price, rt.price, rt.size, rt.buyer != 0);

@@ -162,6 +162,7 @@ struct TradeWindow {
   uint64_t trades = 0;
   std::vector<SizeThreshold> thresholds;
   uint32_t window_ms = 0;
+  bool has_tables = false;  // either per-price table is present
   std::optional<core::PagedArray<PriceSums>> by_price;
   std::optional<LargestTable> largest;
 };
