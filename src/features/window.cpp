@@ -148,7 +148,7 @@ void set_next_due(RollingWindows& w) {
 // Lets the trades that have aged out of one exact window leave. The walk
 // without per-price tables is the common one and is kept free of their code.
 template <bool kTables>
-void expire_trade_window(TradeWindow& tw, const RingTrade* ring, uint64_t base, uint64_t end, int64_t now) {
+void expire_trade_window(TradeWindow& tw, const RingTrade* ring, uint64_t mask, uint64_t end, int64_t now) {
   const int64_t edge = sat_sub(now, tw.span_ns);
   uint64_t k = tw.first;
   int64_t buy = tw.buy_volume, sell = tw.sell_volume;
@@ -157,13 +157,13 @@ void expire_trade_window(TradeWindow& tw, const RingTrade* ring, uint64_t base, 
   SizeThreshold* const th1 = th0 + tw.thresholds.size();
   int64_t due = INT64_MAX;
   for (; k < end; ++k) {
-    const RingTrade& rt = ring[k - base];
+    const RingTrade& rt = ring[k & mask];
     if (rt.time > edge) {
       due = due_at(rt.time, tw.span_ns);
       // The front of a long window sits far behind the newest trade and is
       // read about once per trade: fetch the next lines of it now, so the
       // next expiry does not wait on memory.
-      if (k + kPrefetchAhead < end) __builtin_prefetch(&ring[k + kPrefetchAhead - base]);
+      if (k + kPrefetchAhead < end) __builtin_prefetch(&ring[(k + kPrefetchAhead) & mask]);
       break;
     }
     const int64_t q = rt.size;
@@ -190,9 +190,9 @@ void expire_trade_window(TradeWindow& tw, const RingTrade* ring, uint64_t base, 
 
 // Empties the buckets a long window's head moves past.
 // The walk with tables, out of line so that it costs the usual walk nothing.
-[[gnu::noinline]] void expire_with_tables(TradeWindow& tw, const RingTrade* ring, uint64_t base, uint64_t end,
+[[gnu::noinline]] void expire_with_tables(TradeWindow& tw, const RingTrade* ring, uint64_t mask, uint64_t end,
                                           int64_t now) {
-  expire_trade_window<true>(tw, ring, base, end, now);
+  expire_trade_window<true>(tw, ring, mask, end, now);
 }
 
 // Out of line: a head moves about once per bucket, far less often than trades.
@@ -227,24 +227,23 @@ void expire_trade_window(TradeWindow& tw, const RingTrade* ring, uint64_t base, 
 
 }  // namespace
 
-void TradeRing::make_room() {
-  const uint64_t n = size();
-  if (head_ != 0 && head_ >= v_.length / 2) {
-    if (n != 0) std::memmove(static_cast<void*>(v_.data), v_.data + head_, n * sizeof(RingTrade));
-    v_.length = n;
-    head_ = 0;
-    if (r_.count == 0 && n >= v_.capacity / 2) core::pool_reserve_next<RingTrade>(r_, next_capacity(v_.capacity));
-    return;
-  }
-  core::pool_vec_grow(r_, v_, v_.length + 1);
+void TradeRing::announce() {
+  core::pool_reserve_next<RingTrade>(r_, std::bit_ceil(std::max<uint64_t>(2 * v_.capacity, 4)));
 }
 
-void TradeRing::copy_from(const TradeRing& o) {
-  const uint64_t n = o.size();
-  if (n > v_.capacity) core::pool_vec_grow(r_, v_, n);
-  if (n != 0) std::memcpy(static_cast<void*>(v_.data), o.begin(), n * sizeof(RingTrade));
-  v_.length = n;
-  head_ = 0;
+// Doubles the slots (taking the announced buffer when there is one). The
+// slots are copied as they lie, so trade k sits at k & old mask; under the new
+// mask it may belong in a slot above the old ones, where it is moved.
+void TradeRing::grow() {
+  const uint64_t cap = v_.capacity;
+  v_.length = cap;
+  core::pool_vec_grow(r_, v_, cap + 1);
+  v_.length = v_.capacity;
+  if (cap == 0) return;
+  for (uint64_t k = front_; k != back_; ++k) {
+    const uint64_t from = k & (cap - 1), to = k & mask();  // to >= cap when they differ
+    if (to != from) v_.data[to] = v_.data[from];
+  }
 }
 
 WindowHandle rolling_windows_register(RollingWindows& w, uint32_t window_ms, bool with_threshold, int64_t c) {
@@ -260,14 +259,25 @@ WindowHandle rolling_windows_register(RollingWindows& w, uint32_t window_ms, boo
       tw.span_ns = span;
       tw.window_ms = d;
       const int64_t edge = sat_sub(w.clock, span);
-      auto it = std::partition_point(w.ring.begin(), w.ring.end(), [&](const RingTrade& t) { return t.time <= edge; });
-      const uint64_t off = static_cast<uint64_t>(it - w.ring.begin());
+      // The first ring trade newer than the edge, by halving as a partition
+      // point search does (the ring is sorted by time unless trades came late).
+      uint64_t off = 0;
+      for (uint64_t len = w.ring.size(); len > 0;) {
+        const uint64_t half = len >> 1;
+        if (w.ring[off + half].time <= edge) {
+          off += half + 1;
+          len -= half + 1;
+        } else {
+          len = half;
+        }
+      }
       tw.first = w.ring_base + off;
-      for (; it != w.ring.end(); ++it) {
-        if (it->buyer)
-          tw.buy_volume = sat_add(tw.buy_volume, it->size);
+      for (uint64_t i = off; i < w.ring.size(); ++i) {
+        const RingTrade& rt = w.ring[i];
+        if (rt.buyer)
+          tw.buy_volume = sat_add(tw.buy_volume, rt.size);
         else
-          tw.sell_volume = sat_add(tw.sell_volume, it->size);
+          tw.sell_volume = sat_add(tw.sell_volume, rt.size);
         tw.trades += 1;
       }
       if (tw.first < w.ring_base + w.ring.size()) tw.due = due_at(w.ring[tw.first - w.ring_base].time, span);
@@ -391,14 +401,15 @@ void rolling_windows_expire_due(RollingWindows& w, int64_t now) {
   if (!w.trade_windows.empty()) {
     const uint64_t base = w.ring_base;
     const uint64_t end = base + w.ring.size();
-    const RingTrade* ring = w.ring.begin();  // ring[k - base] is trade k
+    const RingTrade* ring = w.ring.slots();  // ring[k & mask] is trade k
+    const uint64_t mask = w.ring.mask();
     uint64_t smallest = UINT64_MAX;
     for (TradeWindow& tw : w.trade_windows) {
       if (now >= tw.due) {
         if (tw.has_tables)
-          expire_with_tables(tw, ring, base, end, now);
+          expire_with_tables(tw, ring, mask, end, now);
         else
-          expire_trade_window<false>(tw, ring, base, end, now);
+          expire_trade_window<false>(tw, ring, mask, end, now);
       }
       due = std::min(due, tw.due);
       smallest = std::min(smallest, tw.first);

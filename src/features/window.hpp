@@ -30,77 +30,74 @@ struct RingTrade {
   uint8_t buyer;
 };
 
-// The recent trades behind the exact windows, oldest first: a pooled array
-// whose front is dropped by moving a head index; when the array is full and at
-// least half of it lies before the head, the live part slides down instead of
-// growing, so a steady trade rate needs no new buffer. The next buffer is
-// announced to the thread's pool when the array fills past half; a failed
-// announcement (no pool on the thread) is not retried on every push, only at
-// the next crossing of the half mark.
+// The recent trades behind the exact windows, oldest first, in a pooled
+// circular array of a power-of-two size. Trades are numbered by their
+// absolute ring index (the frame's `ring_base` is the front's number), and
+// trade k sits in slot k & mask, so the front is dropped by moving a counter
+// and a steady trade rate neither grows nor moves anything. A full ring
+// doubles; the next buffer is announced to the thread's pool when the ring
+// fills past half, and a failed announcement (no pool on the thread) is not
+// retried on every push, only at the next crossing of the half mark.
 class TradeRing {
  public:
   TradeRing() = default;
-  TradeRing(const TradeRing& o) { copy_from(o); }
-  TradeRing& operator=(const TradeRing& o) {
-    if (this != &o) {
-      clear();
-      copy_from(o);
-    }
-    return *this;
-  }
-  TradeRing(TradeRing&& o) noexcept : v_(o.v_), r_(o.r_), head_(o.head_) {
+  TradeRing(const TradeRing&) = delete;  // the windows' tables are not copied either
+  TradeRing& operator=(const TradeRing&) = delete;
+  TradeRing(TradeRing&& o) noexcept : v_(o.v_), r_(o.r_), front_(o.front_), back_(o.back_) {
     o.v_ = {};
     o.r_ = {};
-    o.head_ = 0;
+    o.front_ = o.back_ = 0;
   }
   TradeRing& operator=(TradeRing&& o) noexcept {
     if (this != &o) {
       core::pool_vec_release(r_, v_);
       v_ = o.v_;
       r_ = o.r_;
-      head_ = o.head_;
+      front_ = o.front_;
+      back_ = o.back_;
       o.v_ = {};
       o.r_ = {};
-      o.head_ = 0;
+      o.front_ = o.back_ = 0;
     }
     return *this;
   }
   ~TradeRing() { core::pool_vec_release(r_, v_); }
 
-  uint64_t size() const { return v_.length - head_; }
-  bool empty() const { return v_.length == head_; }
-  const RingTrade* begin() const { return v_.data + head_; }
-  const RingTrade* end() const { return v_.data + v_.length; }
-  const RingTrade& operator[](uint64_t i) const { return v_.data[head_ + i]; }
+  uint64_t size() const { return back_ - front_; }
+  bool empty() const { return back_ == front_; }
+  // Trade i from the front (i < size()).
+  const RingTrade& operator[](uint64_t i) const { return v_.data[(front_ + i) & mask()]; }
+  // Trade of absolute index k (front <= k < front + size()).
+  const RingTrade& at(uint64_t k) const { return v_.data[k & mask()]; }
+  // The slots and the mask of absolute indexes, for walks over many trades.
+  const RingTrade* slots() const { return v_.data; }
+  uint64_t mask() const { return v_.capacity - 1; }
+  // The absolute index of the front trade.
+  uint64_t front_index() const { return front_; }
   void push_back(const RingTrade& t) {
-    if (v_.length == v_.capacity) {
-      make_room();
-    } else if (v_.length == v_.capacity / 2 && r_.count == 0) {
-      core::pool_reserve_next<RingTrade>(r_, next_capacity(v_.capacity));
+    const uint64_t n = size();
+    if (n == v_.capacity) {
+      grow();
+    } else if (n == v_.capacity / 2 && r_.count == 0) {
+      announce();
     }
-    v_.data[v_.length++] = t;
+    v_.data[back_ & mask()] = t;
+    ++back_;
   }
   void pop_front() { drop_front(1); }
   // Drops the n oldest trades (n <= size()).
-  void drop_front(uint64_t n) {
-    head_ += n;
-    if (head_ == v_.length) clear();
-  }
-  void clear() {
-    v_.length = 0;
-    head_ = 0;
-  }
+  void drop_front(uint64_t n) { front_ += n; }
+  // Empties the ring and numbers the next trade 0.
+  void clear() { front_ = back_ = 0; }
 
  private:
-  // The array is full: slide the live part down when half of it is dropped
-  // trades, else grow (taking the announced buffer when there is one).
-  void make_room();
-  static uint64_t next_capacity(uint64_t c) { return std::bit_ceil(std::max<uint64_t>(2 * c, 4)); }
-  void copy_from(const TradeRing& o);
+  void grow();
+  void announce();
 
-  core::PoolVec<RingTrade> v_;
+  core::PoolVec<RingTrade> v_;  // length = capacity: every slot is storage
   core::PoolReservation r_;
-  uint64_t head_ = 0;
+  uint64_t front_ = 0;
+  uint64_t back_ = 0;
 };
 
 // Trades of at least `min` in a window; a `min` below 1 never matches.

@@ -402,13 +402,13 @@ struct RefSums {
 };
 
 struct RefExact {
-  int64_t span;
+  int64_t span = 0;
   uint64_t first = 0;
   RefSums s;
 };
 
 struct RefBucketed {
-  int64_t bns;
+  int64_t bns = 1;
   int64_t head = INT64_MIN;
   RefSums s;
   std::vector<RefSums> buckets = std::vector<RefSums>(600);
@@ -513,9 +513,12 @@ TEST(RollingWindows, FollowTheStepsOnHostileStreams) {
       const size_t have = h.is_bucketed ? ref.bucketed.size() : ref.exact.size();
       if (h.window == have) {
         if (h.is_bucketed) {
-          ref.bucketed.push_back({(int64_t{ms} * 1'000'000 + 599) / 600});
+          RefBucketed b;
+          b.bns = (int64_t{ms} * 1'000'000 + 599) / 600;
+          ref.bucketed.push_back(b);
         } else {
-          RefExact e{int64_t{ms} * 1'000'000};
+          RefExact e;
+          e.span = int64_t{ms} * 1'000'000;
           // Trades come late at times, so the ring is not sorted: the search
           // rule is applied as it stands.
           const int64_t edge = ref_sat_sub(ref.clock, e.span);
