@@ -157,3 +157,36 @@ BENCHMARK(BM_FrameLiveTradeSessionOnly)->MinTime(2.0);
 }  // namespace
 
 BENCHMARK_MAIN();
+
+namespace {
+
+// The rolling windows alone, fed as the frame feeds them: the clock moves to
+// each trade's time (the frame's record step), the trade's own step asks
+// again, then the trade is added. Windows of 1 s, 10 s and 120 s, the last
+// two with a size threshold, as in the full frame row.
+void BM_WindowsLiveTrade(benchmark::State& state) {
+  const TradeBlock& b = block();
+  RollingWindows w;
+  rolling_windows_register(w, 1000, false, 0);
+  rolling_windows_register(w, 10'000, true, 10);
+  rolling_windows_register(w, 120'000, true, 10);
+  const size_t n = b.trades.size();
+  size_t i = 0;
+  int64_t t_off = kT0;
+  for (auto _ : state) {
+    const StreamRecord& r = b.trades[i];
+    const int64_t t = r.time + t_off;
+    rolling_windows_expire(w, t);
+    rolling_windows_expire(w, t);
+    rolling_windows_add_trade(w, t, r.w[1], r.w[2], r.side);
+    if (++i == n) {
+      i = 0;
+      t_off += b.span;
+    }
+  }
+  benchmark::DoNotOptimize(w.trade_windows.data());
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_WindowsLiveTrade)->MinTime(2.0);
+
+}  // namespace

@@ -27,6 +27,12 @@ bool matches(const SizeThreshold& t, int64_t q) {
   return t.min > 0 && q >= t.min;
 }
 
+// q when the trade matches the threshold, else 0 (adding or taking 0 leaves a
+// saturating sum as it is), without a branch on the trade's size.
+int64_t matched_size(const SizeThreshold& t, int64_t q) {
+  return q & -static_cast<int64_t>((t.min > 0) & (q >= t.min));
+}
+
 int64_t clamp_i64(__int128 v) {
   return v < INT64_MIN ? INT64_MIN : v > INT64_MAX ? INT64_MAX : static_cast<int64_t>(v);
 }
@@ -131,51 +137,114 @@ void expire_price_sums(core::PagedArray<PriceSums>& table, const RingTrade& rt) 
   if (e->buy_volume == 0 && e->sell_volume == 0 && before <= 1) *e = PriceSums{};
 }
 
-// Lets the trades that have aged out of each exact window leave, drops the
-// ring trades no window holds any more and finds the next due time.
-void expire_trade_windows(RollingWindows& w, int64_t now) {
-  const uint64_t base = w.ring_base;
-  const uint64_t end = base + w.ring.size();
-  const RingTrade* ring = w.ring.begin();  // ring[k - base] is trade k
-  uint64_t smallest = UINT64_MAX;
+// The earliest time any window has something to let go.
+void set_next_due(RollingWindows& w) {
   int64_t due = INT64_MAX;
-  for (TradeWindow& tw : w.trade_windows) {
-    const int64_t edge = sat_sub(now, tw.span_ns);
-    uint64_t k = tw.first;
-    for (; k < end; ++k) {
-      const RingTrade& rt = ring[k - base];
-      if (rt.time > edge) {
-        due = std::min(due, due_at(rt.time, tw.span_ns));
-        // The front of a long window sits far behind the newest trade and is
-        // read about once per trade: fetch the next lines of it now, so the
-        // next expiry does not wait on memory.
-        if (k + kPrefetchAhead < end) __builtin_prefetch(&ring[k + kPrefetchAhead - base]);
-        break;
-      }
-      if (rt.buyer)
-        tw.buy_volume = sat_sub(tw.buy_volume, rt.size);
-      else
-        tw.sell_volume = sat_sub(tw.sell_volume, rt.size);
-      tw.trades = dec_floor0(tw.trades, 1);
-      for (SizeThreshold& th : tw.thresholds)
-        if (matches(th, rt.size)) {
-          th.count = dec_floor0(th.count, 1);
-          th.volume = sat_sub(th.volume, rt.size);
-        }
+  for (const TradeWindow& tw : w.trade_windows) due = std::min(due, tw.due);
+  for (const BucketWindow& bw : w.bucket_windows) due = std::min(due, bw.next_start);
+  w.next_due = due;
+}
+
+// Lets the trades that have aged out of one exact window leave. The walk
+// without per-price tables is the common one and is kept free of their code.
+template <bool kTables>
+void expire_trade_window(TradeWindow& tw, const RingTrade* ring, uint64_t mask, uint64_t end, int64_t now) {
+  const int64_t edge = sat_sub(now, tw.span_ns);
+  uint64_t k = tw.first;
+  int64_t buy = tw.buy_volume, sell = tw.sell_volume;
+  uint64_t trades = tw.trades;
+  SizeThreshold* const th0 = tw.thresholds.data();
+  SizeThreshold* const th1 = th0 + tw.thresholds.size();
+  int64_t due = INT64_MAX;
+  for (; k < end; ++k) {
+    const RingTrade& rt = ring[k & mask];
+    if (rt.time > edge) {
+      due = due_at(rt.time, tw.span_ns);
+      // The front of a long window sits far behind the newest trade and is
+      // read about once per trade: fetch the next lines of it now, so the
+      // next expiry does not wait on memory.
+      if (k + kPrefetchAhead < end) __builtin_prefetch(&ring[(k + kPrefetchAhead) & mask]);
+      break;
+    }
+    const int64_t q = rt.size;
+    const int64_t mb = -static_cast<int64_t>(rt.buyer != 0);  // all ones for a buy
+    buy = sat_sub(buy, q & mb);
+    sell = sat_sub(sell, q & ~mb);
+    trades -= trades != 0;
+    for (SizeThreshold* th = th0; th != th1; ++th) {
+      const int64_t m = matched_size(*th, q);
+      th->count -= (th->count != 0) & (m != 0);  // a match has size >= min > 0
+      th->volume = sat_sub(th->volume, m);
+    }
+    if constexpr (kTables) {
       if (tw.by_price) expire_price_sums(*tw.by_price, rt);
       if (tw.largest) expire_largest(*tw.largest, rt.price, k);
     }
-    tw.first = k;
-    smallest = std::min(smallest, k);
   }
-  w.next_due = due;
-  if (smallest > base) {
-    w.ring.drop_front(smallest - base);
-    w.ring_base = smallest;
+  tw.due = due;
+  tw.buy_volume = buy;
+  tw.sell_volume = sell;
+  tw.trades = trades;
+  tw.first = k;
+}
+
+// Empties the buckets a long window's head moves past.
+// The walk with tables, out of line so that it costs the usual walk nothing.
+[[gnu::noinline]] void expire_with_tables(TradeWindow& tw, const RingTrade* ring, uint64_t mask, uint64_t end,
+                                          int64_t now) {
+  expire_trade_window<true>(tw, ring, mask, end, now);
+}
+
+// Out of line: a head moves about once per bucket, far less often than trades.
+[[gnu::noinline]] void expire_bucket_window(BucketWindow& bw, int64_t now) {
+  const int64_t c = floor_div(now, bw.bucket_ns);
+  if (bw.head == INT64_MIN) {
+    set_head(bw, c);
+    return;
   }
+  if (c <= bw.head) return;
+  // c - head may not fit in 64 bits when the head sits far in the past.
+  const __int128 gap = static_cast<__int128>(c) - bw.head;
+  const int64_t steps = gap > kWindowBuckets ? kWindowBuckets : static_cast<int64_t>(gap);
+  const size_t nth = std::min(bw.thresholds.size(), kBucketThresholds);
+  uint32_t slot = bw.head_slot;
+  for (int64_t v = 1; v <= steps; ++v) {
+    slot = slot + 1 == kWindowBuckets ? 0 : slot + 1;
+    Bucket& s = bw.buckets[slot];
+    if (s.trades != 0) {
+      bw.buy_volume = sat_sub(bw.buy_volume, s.buy_volume);
+      bw.sell_volume = sat_sub(bw.sell_volume, s.sell_volume);
+      bw.trades = dec_floor0(bw.trades, s.trades);
+      for (size_t i = 0; i < nth; ++i) {
+        bw.thresholds[i].count = dec_floor0(bw.thresholds[i].count, s.count[i]);
+        bw.thresholds[i].volume = sat_sub(bw.thresholds[i].volume, s.volume[i]);
+      }
+      s = Bucket{};
+    }
+  }
+  set_head(bw, c);
 }
 
 }  // namespace
+
+void TradeRing::announce() {
+  core::pool_reserve_next<RingTrade>(r_, std::bit_ceil(std::max<uint64_t>(2 * v_.capacity, 4)));
+}
+
+// Doubles the slots (taking the announced buffer when there is one). The
+// slots are copied as they lie, so trade k sits at k & old mask; under the new
+// mask it may belong in a slot above the old ones, where it is moved.
+void TradeRing::grow() {
+  const uint64_t cap = v_.capacity;
+  v_.length = cap;
+  core::pool_vec_grow(r_, v_, cap + 1);
+  v_.length = v_.capacity;
+  if (cap == 0) return;
+  for (uint64_t k = front_; k != back_; ++k) {
+    const uint64_t from = k & (cap - 1), to = k & mask();  // to >= cap when they differ
+    if (to != from) v_.data[to] = v_.data[from];
+  }
+}
 
 WindowHandle rolling_windows_register(RollingWindows& w, uint32_t window_ms, bool with_threshold, int64_t c) {
   const uint32_t d = std::max<uint32_t>(window_ms, 1);
@@ -190,18 +259,29 @@ WindowHandle rolling_windows_register(RollingWindows& w, uint32_t window_ms, boo
       tw.span_ns = span;
       tw.window_ms = d;
       const int64_t edge = sat_sub(w.clock, span);
-      auto it = std::partition_point(w.ring.begin(), w.ring.end(), [&](const RingTrade& t) { return t.time <= edge; });
-      const uint64_t off = static_cast<uint64_t>(it - w.ring.begin());
+      // The first ring trade newer than the edge, by halving as a partition
+      // point search does (the ring is sorted by time unless trades came late).
+      uint64_t off = 0;
+      for (uint64_t len = w.ring.size(); len > 0;) {
+        const uint64_t half = len >> 1;
+        if (w.ring[off + half].time <= edge) {
+          off += half + 1;
+          len -= half + 1;
+        } else {
+          len = half;
+        }
+      }
       tw.first = w.ring_base + off;
-      for (; it != w.ring.end(); ++it) {
-        if (it->buyer)
-          tw.buy_volume = sat_add(tw.buy_volume, it->size);
+      for (uint64_t i = off; i < w.ring.size(); ++i) {
+        const RingTrade& rt = w.ring[i];
+        if (rt.buyer)
+          tw.buy_volume = sat_add(tw.buy_volume, rt.size);
         else
-          tw.sell_volume = sat_add(tw.sell_volume, it->size);
+          tw.sell_volume = sat_add(tw.sell_volume, rt.size);
         tw.trades += 1;
       }
-      if (tw.first < w.ring_base + w.ring.size())
-        w.next_due = std::min(w.next_due, due_at(w.ring[tw.first - w.ring_base].time, span));
+      if (tw.first < w.ring_base + w.ring.size()) tw.due = due_at(w.ring[tw.first - w.ring_base].time, span);
+      w.next_due = std::min(w.next_due, tw.due);
       w.trade_windows.push_back(std::move(tw));
     }
     h.window = wi;
@@ -239,6 +319,7 @@ WindowHandle rolling_windows_register(RollingWindows& w, uint32_t window_ms, boo
     bw.buckets.assign(kWindowBuckets, Bucket{});
     bw.bucket_ns = (span + kWindowBuckets - 1) / kWindowBuckets;
     bw.window_ms = d;
+    w.next_due = std::min(w.next_due, bw.next_start);  // the first clock move sets its head
     w.bucket_windows.push_back(std::move(bw));
   }
   h.window = wi;
@@ -256,31 +337,33 @@ WindowHandle rolling_windows_register(RollingWindows& w, uint32_t window_ms, boo
 
 void rolling_windows_add_trade(RollingWindows& w, int64_t t, int64_t p, int64_t q, uint8_t side) {
   const bool buyer = side == 1;
+  // Buy and sell sums both take the size masked by the side (adding 0 leaves
+  // a saturating sum as it is), so the random side costs no branch.
+  const int64_t mb = -static_cast<int64_t>(buyer);
   if (!w.trade_windows.empty()) {
     const uint64_t k = w.ring_base + w.ring.size();
     w.ring.push_back({t, p, q, static_cast<uint8_t>(buyer ? 1 : 0)});
     for (TradeWindow& tw : w.trade_windows) {
       // The trade is the window's oldest when it held none.
-      if (tw.first == k) w.next_due = std::min(w.next_due, due_at(t, tw.span_ns));
-      if (buyer)
-        tw.buy_volume = sat_add(tw.buy_volume, q);
-      else
-        tw.sell_volume = sat_add(tw.sell_volume, q);
+      if (tw.first == k) {
+        tw.due = due_at(t, tw.span_ns);
+        w.next_due = std::min(w.next_due, tw.due);
+      }
+      tw.buy_volume = sat_add(tw.buy_volume, q & mb);
+      tw.sell_volume = sat_add(tw.sell_volume, q & ~mb);
       tw.trades += 1;
-      for (SizeThreshold& th : tw.thresholds)
-        if (matches(th, q)) {
-          th.count += 1;
-          th.volume = sat_add(th.volume, q);
-        }
+      for (SizeThreshold& th : tw.thresholds) {
+        const int64_t m = matched_size(th, q);
+        th.count += m != 0;
+        th.volume = sat_add(th.volume, m);
+      }
       if (tw.by_price) add_price_sums(*tw.by_price, p, q, buyer);
       if (tw.largest) add_largest(*tw.largest, p, k, q);
     }
   }
   for (BucketWindow& bw : w.bucket_windows) {
-    if (buyer)
-      bw.buy_volume = sat_add(bw.buy_volume, q);
-    else
-      bw.sell_volume = sat_add(bw.sell_volume, q);
+    bw.buy_volume = sat_add(bw.buy_volume, q & mb);
+    bw.sell_volume = sat_add(bw.sell_volume, q & ~mb);
     bw.trades += 1;
     // A trade later than the newest bucket goes into the newest bucket; the
     // usual trade lies in it, which needs no division.
@@ -295,53 +378,52 @@ void rolling_windows_add_trade(RollingWindows& w, int64_t t, int64_t p, int64_t 
     }
     Bucket& s = bw.buckets[slot];
     s.trades += 1;
-    if (buyer)
-      s.buy_volume = sat_add(s.buy_volume, q);
-    else
-      s.sell_volume = sat_add(s.sell_volume, q);
-    for (size_t i = 0; i < bw.thresholds.size(); ++i) {
+    s.buy_volume = sat_add(s.buy_volume, q & mb);
+    s.sell_volume = sat_add(s.sell_volume, q & ~mb);
+    const size_t n = bw.thresholds.size();
+    for (size_t i = 0; i < n; ++i) {
       SizeThreshold& th = bw.thresholds[i];
-      if (!matches(th, q)) continue;
-      th.count += 1;
-      th.volume = sat_add(th.volume, q);
+      const int64_t m = matched_size(th, q);
+      th.count += m != 0;
+      th.volume = sat_add(th.volume, m);
       if (i < kBucketThresholds) {
-        s.count[i] += 1;
-        s.volume[i] = sat_add(s.volume[i], q);
+        s.count[i] += m != 0;
+        s.volume[i] = sat_add(s.volume[i], m);
       }
     }
   }
 }
 
-void rolling_windows_expire(RollingWindows& w, int64_t now) {
-  if (now <= w.clock) return;
-  w.clock = now;
-  if (now >= w.next_due) expire_trade_windows(w, now);
-  for (BucketWindow& bw : w.bucket_windows) {
-    if (bw.head != INT64_MIN && now < bw.next_start) continue;  // still in the head bucket
-    const int64_t c = floor_div(now, bw.bucket_ns);
-    if (bw.head == INT64_MIN) {
-      set_head(bw, c);
-      continue;
-    }
-    if (c <= bw.head) continue;
-    // c - head may not fit in 64 bits when the head sits far in the past.
-    const __int128 gap = static_cast<__int128>(c) - bw.head;
-    const int64_t steps = gap > kWindowBuckets ? kWindowBuckets : static_cast<int64_t>(gap);
-    uint32_t slot = bw.head_slot;
-    for (int64_t v = 1; v <= steps; ++v) {
-      slot = slot + 1 == kWindowBuckets ? 0 : slot + 1;
-      Bucket& s = bw.buckets[slot];
-      bw.buy_volume = sat_sub(bw.buy_volume, s.buy_volume);
-      bw.sell_volume = sat_sub(bw.sell_volume, s.sell_volume);
-      bw.trades = dec_floor0(bw.trades, s.trades);
-      for (size_t i = 0; i < bw.thresholds.size() && i < kBucketThresholds; ++i) {
-        bw.thresholds[i].count = dec_floor0(bw.thresholds[i].count, s.count[i]);
-        bw.thresholds[i].volume = sat_sub(bw.thresholds[i].volume, s.volume[i]);
+// One pass over the windows lets the aged trades and buckets go, drops the
+// ring trades no exact window holds any more and finds the next due time.
+void rolling_windows_expire_due(RollingWindows& w, int64_t now) {
+  int64_t due = INT64_MAX;
+  if (!w.trade_windows.empty()) {
+    const uint64_t base = w.ring_base;
+    const uint64_t end = base + w.ring.size();
+    const RingTrade* ring = w.ring.slots();  // ring[k & mask] is trade k
+    const uint64_t mask = w.ring.mask();
+    uint64_t smallest = UINT64_MAX;
+    for (TradeWindow& tw : w.trade_windows) {
+      if (now >= tw.due) {
+        if (tw.has_tables)
+          expire_with_tables(tw, ring, mask, end, now);
+        else
+          expire_trade_window<false>(tw, ring, mask, end, now);
       }
-      s = Bucket{};
+      due = std::min(due, tw.due);
+      smallest = std::min(smallest, tw.first);
     }
-    set_head(bw, c);
+    if (smallest > base) {
+      w.ring.drop_front(smallest - base);
+      w.ring_base = smallest;
+    }
   }
+  for (BucketWindow& bw : w.bucket_windows) {
+    if (now >= bw.next_start) expire_bucket_window(bw, now);  // else still in the head bucket
+    due = std::min(due, bw.next_start);
+  }
+  w.next_due = due;
 }
 
 void rolling_windows_price_tables(RollingWindows& w, uint64_t window, bool largest) {
@@ -349,6 +431,7 @@ void rolling_windows_price_tables(RollingWindows& w, uint64_t window, bool large
   if (largest) {
     if (tw.largest) return;
     tw.largest.emplace();
+    tw.has_tables = true;
     for (uint64_t k = tw.first; k - w.ring_base < w.ring.size(); ++k) {
       const RingTrade& rt = w.ring[k - w.ring_base];
       add_largest(*tw.largest, rt.price, k, rt.size);
@@ -356,6 +439,7 @@ void rolling_windows_price_tables(RollingWindows& w, uint64_t window, bool large
   } else {
     if (tw.by_price) return;
     tw.by_price.emplace();
+    tw.has_tables = true;
     for (uint64_t k = tw.first; k - w.ring_base < w.ring.size(); ++k) {
       const RingTrade& rt = w.ring[k - w.ring_base];
       add_price_sums(*tw.by_price, rt.price, rt.size, rt.buyer != 0);
@@ -366,9 +450,9 @@ void rolling_windows_price_tables(RollingWindows& w, uint64_t window, bool large
 void rolling_windows_clear(RollingWindows& w) {
   w.ring.clear();
   w.ring_base = 0;
-  w.next_due = INT64_MAX;
   for (TradeWindow& tw : w.trade_windows) {
     tw.first = 0;
+    tw.due = INT64_MAX;
     tw.buy_volume = tw.sell_volume = 0;
     tw.trades = 0;
     for (SizeThreshold& t : tw.thresholds) t.count = 0, t.volume = 0;
@@ -390,6 +474,7 @@ void rolling_windows_clear(RollingWindows& w) {
     bw.head_start = INT64_MAX;
     bw.next_start = INT64_MIN;
   }
+  set_next_due(w);
   w.clock = INT64_MIN;
 }
 

@@ -3,6 +3,8 @@
 // to one minute are exact (each trade leaves when it ages out); longer ones
 // keep 600 time buckets and let a trade leave with its whole bucket.
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -10,6 +12,7 @@
 
 #include "bars/pooled.hpp"
 #include "core/paged.hpp"
+#include "core/paged_vec.hpp"
 
 namespace qx::features {
 
@@ -27,40 +30,74 @@ struct RingTrade {
   uint8_t buyer;
 };
 
-// The recent trades behind the exact windows, oldest first: a pooled array
-// whose front is dropped by moving a head index; when the array is full and at
-// least half of it lies before the head, the live part slides down instead of
-// growing, so a steady trade rate needs no new buffer.
+// The recent trades behind the exact windows, oldest first, in a pooled
+// circular array of a power-of-two size. Trades are numbered by their
+// absolute ring index (the frame's `ring_base` is the front's number), and
+// trade k sits in slot k & mask, so the front is dropped by moving a counter
+// and a steady trade rate neither grows nor moves anything. A full ring
+// doubles; the next buffer is announced to the thread's pool when the ring
+// fills past half, and a failed announcement (no pool on the thread) is not
+// retried on every push, only at the next crossing of the half mark.
 class TradeRing {
  public:
-  uint64_t size() const { return buf_.size() - head_; }
-  bool empty() const { return buf_.size() == head_; }
-  const RingTrade* begin() const { return buf_.data() + head_; }
-  const RingTrade* end() const { return buf_.data() + buf_.size(); }
-  const RingTrade& operator[](uint64_t i) const { return buf_[head_ + i]; }
-  void push_back(const RingTrade& t) {
-    if (buf_.size() == buf_.capacity() && head_ != 0 && head_ >= buf_.size() / 2) {
-      const uint64_t n = size();
-      if (n != 0) std::memmove(static_cast<void*>(buf_.data()), buf_.data() + head_, n * sizeof(RingTrade));
-      buf_.erase(buf_.data() + n, buf_.end());
-      head_ = 0;
+  TradeRing() = default;
+  TradeRing(const TradeRing&) = delete;  // the windows' tables are not copied either
+  TradeRing& operator=(const TradeRing&) = delete;
+  TradeRing(TradeRing&& o) noexcept : v_(o.v_), r_(o.r_), front_(o.front_), back_(o.back_) {
+    o.v_ = {};
+    o.r_ = {};
+    o.front_ = o.back_ = 0;
+  }
+  TradeRing& operator=(TradeRing&& o) noexcept {
+    if (this != &o) {
+      core::pool_vec_release(r_, v_);
+      v_ = o.v_;
+      r_ = o.r_;
+      front_ = o.front_;
+      back_ = o.back_;
+      o.v_ = {};
+      o.r_ = {};
+      o.front_ = o.back_ = 0;
     }
-    buf_.push_back(t);
+    return *this;
+  }
+  ~TradeRing() { core::pool_vec_release(r_, v_); }
+
+  uint64_t size() const { return back_ - front_; }
+  bool empty() const { return back_ == front_; }
+  // Trade i from the front (i < size()).
+  const RingTrade& operator[](uint64_t i) const { return v_.data[(front_ + i) & mask()]; }
+  // Trade of absolute index k (front <= k < front + size()).
+  const RingTrade& at(uint64_t k) const { return v_.data[k & mask()]; }
+  // The slots and the mask of absolute indexes, for walks over many trades.
+  const RingTrade* slots() const { return v_.data; }
+  uint64_t mask() const { return v_.capacity - 1; }
+  // The absolute index of the front trade.
+  uint64_t front_index() const { return front_; }
+  void push_back(const RingTrade& t) {
+    const uint64_t n = size();
+    if (n == v_.capacity) {
+      grow();
+    } else if (n == v_.capacity / 2 && r_.count == 0) {
+      announce();
+    }
+    v_.data[back_ & mask()] = t;
+    ++back_;
   }
   void pop_front() { drop_front(1); }
   // Drops the n oldest trades (n <= size()).
-  void drop_front(uint64_t n) {
-    head_ += n;
-    if (head_ == buf_.size()) clear();
-  }
-  void clear() {
-    buf_.clear();
-    head_ = 0;
-  }
+  void drop_front(uint64_t n) { front_ += n; }
+  // Empties the ring and numbers the next trade 0.
+  void clear() { front_ = back_ = 0; }
 
  private:
-  bars::PooledArray<RingTrade> buf_;
-  uint64_t head_ = 0;
+  void grow();
+  void announce();
+
+  core::PoolVec<RingTrade> v_;  // length = capacity: every slot is storage
+  core::PoolReservation r_;
+  uint64_t front_ = 0;
+  uint64_t back_ = 0;
 };
 
 // Trades of at least `min` in a window; a `min` below 1 never matches.
@@ -110,17 +147,21 @@ struct LargestTable {
   uint32_t free = 0;  // first free node + 1, chained through `next`
 };
 
-// An exact window over the shared trade ring.
+// An exact window over the shared trade ring. The fields every trade and
+// expiry touch come first, the per-price tables last.
 struct TradeWindow {
-  std::vector<SizeThreshold> thresholds;
   int64_t span_ns = 0;
   uint64_t first = 0;
+  // When the trade at `first` leaves (INT64_MAX while the window is empty).
+  int64_t due = INT64_MAX;
   int64_t buy_volume = 0;
   int64_t sell_volume = 0;
   uint64_t trades = 0;
+  std::vector<SizeThreshold> thresholds;
+  uint32_t window_ms = 0;
+  bool has_tables = false;  // either per-price table is present
   std::optional<core::PagedArray<PriceSums>> by_price;
   std::optional<LargestTable> largest;
-  uint32_t window_ms = 0;
 };
 
 // One time bucket of a long window: a (count, volume) pair per threshold, then sums.
@@ -157,8 +198,8 @@ struct RollingWindows {
   std::vector<BucketWindow> bucket_windows;
   uint64_t ring_base = 0;
   int64_t clock = INT64_MIN;
-  // No exact window lets a trade go before this time (never later than the
-  // first time one does), so a clock move short of it skips their expiry.
+  // No window lets a trade or a bucket go before this time (never later than
+  // the first time one does), so a clock move short of it only moves the clock.
   int64_t next_due = INT64_MAX;
 };
 
@@ -174,8 +215,15 @@ struct WindowHandle {
 WindowHandle rolling_windows_register(RollingWindows& w, uint32_t window_ms, bool with_threshold, int64_t min);
 // Adds one trade (after `rolling_windows_expire` to its time); side 1 is the buyer.
 void rolling_windows_add_trade(RollingWindows& w, int64_t time, int64_t price, int64_t size, uint8_t side);
-// Moves the clock forward and lets aged trades and buckets leave.
-void rolling_windows_expire(RollingWindows& w, int64_t now);
+// The part of `rolling_windows_expire` past the clock move, for a clock at or past `next_due`.
+void rolling_windows_expire_due(RollingWindows& w, int64_t now);
+// Moves the clock forward and lets aged trades and buckets leave. Inline, as
+// most calls either do not move the clock or move it short of the next due time.
+inline void rolling_windows_expire(RollingWindows& w, int64_t now) {
+  if (now <= w.clock) return;
+  w.clock = now;
+  if (now >= w.next_due) rolling_windows_expire_due(w, now);
+}
 // Prepares the per-price sums (or, with `largest`, the largest-trade queues) of an exact window.
 void rolling_windows_price_tables(RollingWindows& w, uint64_t window, bool largest);
 // Frame reset: empties every window and keeps the registrations.

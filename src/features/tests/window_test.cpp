@@ -365,3 +365,241 @@ TEST(RollingWindows, BucketedAcrossZeroWithLateTrades) {
     ASSERT_EQ(window_threshold(w, h).volume, big) << n;
   }
 }
+
+namespace {
+
+// The window rules step by step over plain containers, saturating in the same
+// order as trades come and go, so that sums pinned at a limit must match too.
+int64_t ref_sat_add(int64_t a, int64_t b) {
+  const __int128 r = static_cast<__int128>(a) + b;
+  return r > INT64_MAX ? INT64_MAX : r < INT64_MIN ? INT64_MIN : static_cast<int64_t>(r);
+}
+int64_t ref_sat_sub(int64_t a, int64_t b) {
+  const __int128 r = static_cast<__int128>(a) - b;
+  return r > INT64_MAX ? INT64_MAX : r < INT64_MIN ? INT64_MIN : static_cast<int64_t>(r);
+}
+int64_t ref_floor_div(int64_t a, int64_t b) {
+  return a / b - ((a % b != 0) && (a < 0) ? 1 : 0);
+}
+
+struct RefThreshold {
+  int64_t min;
+  uint64_t count = 0;
+  int64_t volume = 0;
+  bool match(int64_t q) const { return min > 0 && q >= min; }
+};
+
+struct RefSums {
+  int64_t buy = 0, sell = 0;
+  uint64_t trades = 0;
+  std::vector<RefThreshold> th;
+  void add(int64_t q, bool buyer) {
+    (buyer ? buy : sell) = ref_sat_add(buyer ? buy : sell, q);
+    trades++;
+    for (RefThreshold& t : th)
+      if (t.match(q)) t.count++, t.volume = ref_sat_add(t.volume, q);
+  }
+};
+
+struct RefExact {
+  int64_t span = 0;
+  uint64_t first = 0;
+  RefSums s;
+};
+
+struct RefBucketed {
+  int64_t bns = 1;
+  int64_t head = INT64_MIN;
+  RefSums s;
+  std::vector<RefSums> buckets = std::vector<RefSums>(600);
+  size_t slot(int64_t b) const { return static_cast<size_t>(((b % 600) + 600) % 600); }
+};
+
+struct RefWindows {
+  std::deque<Plain> ring;
+  uint64_t base = 0;
+  int64_t clock = INT64_MIN;
+  std::vector<RefExact> exact;
+  std::vector<RefBucketed> bucketed;
+
+  void add(const Plain& p) {
+    if (!exact.empty()) ring.push_back(p);
+    for (RefExact& e : exact) e.s.add(p.size, p.buyer);
+    for (RefBucketed& b : bucketed) {
+      b.s.add(p.size, p.buyer);
+      int64_t k = ref_floor_div(p.time, b.bns);
+      if (b.head == INT64_MIN)
+        b.head = k;
+      else
+        k = std::min(k, b.head);
+      RefSums& cell = b.buckets[b.slot(k)];
+      cell.th.resize(b.s.th.size(), RefThreshold{0});
+      for (size_t i = 0; i < cell.th.size(); ++i) cell.th[i].min = b.s.th[i].min;
+      cell.add(p.size, p.buyer);
+    }
+  }
+  void expire(int64_t now) {
+    if (now <= clock) return;
+    clock = now;
+    for (RefExact& e : exact) {
+      const int64_t edge = ref_sat_sub(now, e.span);
+      for (; e.first - base < ring.size(); ++e.first) {
+        const Plain& p = ring[e.first - base];
+        if (p.time > edge) break;
+        (p.buyer ? e.s.buy : e.s.sell) = ref_sat_sub(p.buyer ? e.s.buy : e.s.sell, p.size);
+        e.s.trades -= e.s.trades != 0;
+        for (RefThreshold& t : e.s.th)
+          if (t.match(p.size)) t.count -= t.count != 0, t.volume = ref_sat_sub(t.volume, p.size);
+      }
+    }
+    uint64_t smallest = UINT64_MAX;
+    for (const RefExact& e : exact) smallest = std::min(smallest, e.first);
+    while (smallest != UINT64_MAX && base < smallest) ring.pop_front(), base++;
+    for (RefBucketed& b : bucketed) {
+      const int64_t c = ref_floor_div(now, b.bns);
+      if (b.head == INT64_MIN) {
+        b.head = c;
+        continue;
+      }
+      if (c <= b.head) continue;
+      const __int128 gap = static_cast<__int128>(c) - b.head;
+      for (int64_t v = 1; v <= (gap > 600 ? 600 : static_cast<int64_t>(gap)); ++v) {
+        RefSums& cell = b.buckets[b.slot(static_cast<int64_t>((static_cast<__int128>(b.head) + v) % 600))];
+        b.s.buy = ref_sat_sub(b.s.buy, cell.buy);
+        b.s.sell = ref_sat_sub(b.s.sell, cell.sell);
+        b.s.trades = b.s.trades > cell.trades ? b.s.trades - cell.trades : 0;
+        for (size_t i = 0; i < cell.th.size(); ++i) {
+          RefThreshold& t = b.s.th[i];
+          t.count = t.count > cell.th[i].count ? t.count - cell.th[i].count : 0;
+          t.volume = ref_sat_sub(t.volume, cell.th[i].volume);
+        }
+        cell = RefSums{};
+      }
+      b.head = c;
+    }
+  }
+  void clear() {
+    ring.clear();
+    base = 0;
+    clock = INT64_MIN;
+    for (RefExact& e : exact) {
+      e.first = 0;
+      e.s.buy = e.s.sell = 0, e.s.trades = 0;
+      for (RefThreshold& t : e.s.th) t.count = 0, t.volume = 0;
+    }
+    for (RefBucketed& b : bucketed) {
+      b.head = INT64_MIN;
+      b.s.buy = b.s.sell = 0, b.s.trades = 0;
+      for (RefThreshold& t : b.s.th) t.count = 0, t.volume = 0;
+      for (RefSums& cell : b.buckets) cell = RefSums{};
+    }
+  }
+};
+
+}  // namespace
+
+// Late trades, sizes of 0, negative and near the limits (so that sums pin at
+// them and come back), thresholds that never match, windows registered while
+// trades flow, clock jumps and resets: every sum, count and position follows
+// the step-by-step rules after every call.
+TEST(RollingWindows, FollowTheStepsOnHostileStreams) {
+  for (uint32_t seed = 1; seed <= 6; ++seed) {
+    std::mt19937_64 rng(seed);
+    RollingWindows w;
+    RefWindows ref;
+    std::vector<WindowHandle> hs;
+    auto reg = [&](uint32_t ms, bool with, int64_t min) {
+      WindowHandle h = rolling_windows_register(w, ms, with, min);
+      const size_t have = h.is_bucketed ? ref.bucketed.size() : ref.exact.size();
+      if (h.window == have) {
+        if (h.is_bucketed) {
+          RefBucketed b;
+          b.bns = (int64_t{ms} * 1'000'000 + 599) / 600;
+          ref.bucketed.push_back(b);
+        } else {
+          RefExact e;
+          e.span = int64_t{ms} * 1'000'000;
+          // Trades come late at times, so the ring is not sorted: the search
+          // rule is applied as it stands.
+          const int64_t edge = ref_sat_sub(ref.clock, e.span);
+          auto it =
+              std::partition_point(ref.ring.begin(), ref.ring.end(), [&](const Plain& x) { return x.time <= edge; });
+          e.first = ref.base + static_cast<uint64_t>(it - ref.ring.begin());
+          for (uint64_t k = e.first; k - ref.base < ref.ring.size(); ++k) {
+            const Plain& p = ref.ring[k - ref.base];
+            e.s.add(p.size, p.buyer);
+          }
+          ref.exact.push_back(e);
+        }
+      }
+      RefSums& s = h.is_bucketed ? ref.bucketed[h.window].s : ref.exact[h.window].s;
+      if (with && h.threshold == s.th.size()) {
+        RefThreshold t{min};
+        if (!h.is_bucketed)
+          for (uint64_t k = ref.exact[h.window].first; k - ref.base < ref.ring.size(); ++k)
+            if (t.match(ref.ring[k - ref.base].size))
+              t.count++, t.volume = ref_sat_add(t.volume, ref.ring[k - ref.base].size);
+        s.th.push_back(t);
+      }
+      hs.push_back(h);
+    };
+    reg(1, true, 4);
+    reg(200, true, 0);
+    reg(200, true, 6);
+    reg(1500, false, 0);
+    reg(61'000, true, 3);
+    reg(61'000, true, -2);
+    int64_t t = 5'000'000'000;
+    const int64_t sizes[] = {0, -7, INT64_MAX / 2, INT64_MAX, INT64_MIN, INT64_MIN / 2 + 1};
+    for (int n = 0; n < 6000; ++n) {
+      const uint64_t r = rng() % 1000;
+      if (r < 3) {
+        rolling_windows_clear(w);
+        ref.clear();
+      } else if (r < 8) {
+        reg(1 + static_cast<uint32_t>(rng() % 2500), rng() % 2 == 0, static_cast<int64_t>(rng() % 9) - 1);
+      } else if (r < 300) {
+        const int64_t now = t + static_cast<int64_t>(rng() % 400'000'000);
+        rolling_windows_expire(w, now);
+        ref.expire(now);
+        if (rng() % 50 == 0) {
+          const int64_t jump = now + static_cast<int64_t>(rng() % 200'000'000'000);
+          rolling_windows_expire(w, jump);
+          ref.expire(jump);
+        }
+      } else {
+        t = std::max(t, ref.clock == INT64_MIN ? t : ref.clock) + static_cast<int64_t>(rng() % 3'000'000);
+        const uint64_t kind = rng() % 100;
+        // Mostly in order; some late by up to two seconds, some never seen by expire first.
+        const int64_t tt = kind < 80 ? t : t - static_cast<int64_t>(rng() % 2'000'000'000);
+        const int64_t size = rng() % 40 == 0 ? sizes[rng() % 6] : 1 + static_cast<int64_t>(rng() % 9);
+        const Plain p{tt, 100, size, rng() % 2 == 0};
+        if (kind < 95) {
+          rolling_windows_expire(w, tt);
+          ref.expire(tt);
+        }
+        rolling_windows_add_trade(w, p.time, p.price, p.size, p.buyer ? 1 : static_cast<uint8_t>(2 + rng() % 2));
+        ref.add(p);
+      }
+      ASSERT_EQ(w.clock, ref.clock) << seed << " " << n;
+      ASSERT_EQ(w.ring_base, ref.base) << seed << " " << n;
+      ASSERT_EQ(w.ring.size(), ref.ring.size()) << seed << " " << n;
+      ASSERT_EQ(w.trade_windows.size(), ref.exact.size());
+      ASSERT_EQ(w.bucket_windows.size(), ref.bucketed.size());
+      for (size_t i = 0; i < ref.exact.size(); ++i) {
+        ASSERT_EQ(w.trade_windows[i].first, ref.exact[i].first) << seed << " " << n << " " << i;
+      }
+      for (size_t i = 0; i < ref.bucketed.size(); ++i) ASSERT_EQ(w.bucket_windows[i].head, ref.bucketed[i].head);
+      for (const WindowHandle& h : hs) {
+        const RefSums& s = h.is_bucketed ? ref.bucketed[h.window].s : ref.exact[h.window].s;
+        ASSERT_EQ(window_buy_volume(w, h), s.buy) << seed << " " << n << " " << h.is_bucketed << h.window;
+        ASSERT_EQ(window_sell_volume(w, h), s.sell) << seed << " " << n;
+        ASSERT_EQ(window_trades(w, h), s.trades) << seed << " " << n;
+        if (h.has_threshold) {
+          ASSERT_EQ(window_threshold(w, h).count, s.th[h.threshold].count) << seed << " " << n;
+          ASSERT_EQ(window_threshold(w, h).volume, s.th[h.threshold].volume) << seed << " " << n;
+        }
+      }
+    }
+  }
+}
