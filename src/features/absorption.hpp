@@ -96,10 +96,8 @@ namespace absorption_detail {
 // Appends the record of one step, written field by field where `out.add()`
 // says: building it on the stack and copying it made the copy wait on the
 // stores just made.
-template <class Out>
-inline void push_record(Out& out, const AbsorptionDetector& d, const AbsorptionEpisode& e, uint8_t side,
+inline void fill_record(AbsorptionRecord& r, const AbsorptionDetector& d, const AbsorptionEpisode& e, uint8_t side,
                         int64_t duration, int64_t time, uint8_t reason, uint8_t flag) {
-  AbsorptionRecord& r = out.add();
   r.price = e.price;
   r.quantity = e.quantity;
   const int64_t excess = bars::sat_sub(bars::sat_sub(e.quantity, e.resting_at_start), e.refilled);
@@ -114,6 +112,12 @@ inline void push_record(Out& out, const AbsorptionDetector& d, const AbsorptionE
   r.side = side;
   r.within_mark = flag;
   for (uint8_t& b : r.pad) b = 0;
+}
+
+template <class Out>
+inline void push_record(Out& out, const AbsorptionDetector& d, const AbsorptionEpisode& e, uint8_t side,
+                        int64_t duration, int64_t time, uint8_t reason, uint8_t flag) {
+  fill_record(out.add(), d, e, side, duration, time, reason, flag);
 }
 
 template <class Out>
@@ -138,34 +142,54 @@ inline void start_episode(AbsorptionDetector& d, AbsorptionEpisode& e, const Abs
 }  // namespace absorption_detail
 
 // absorption_on_trade handing each record to `out.add()`, which returns the
-// record to fill (e.g. inside the caller's own output events).
+// record to fill (e.g. inside the caller's own output events). An `out` that
+// also has `slot()` (the next record, written but not yet kept) and
+// `keep(bool)` gets the trade's own step without a branch on the trade: the
+// side, whether the level moved and whether an episode starts depend on
+// prices that jump about from trade to trade, so branches on them are
+// guessed wrong about half the time.
 template <class Out>
 inline void absorption_on_trade_into(AbsorptionDetector& d, const AbsorptionTrade& t, bool session_changed,
                                      const AbsorptionClock& c, Out& out) {
   using namespace absorption_detail;
   const uint8_t flag = absorption_within_mark(d, c);
-  if (session_changed)
+  if (session_changed) [[unlikely]]
     for (uint8_t side = 0; side < 2; ++side)
       if (d.episodes[side].active) end_episode(d, side, t.time, kAbsorptionHeld, flag, out);
   for (uint8_t side = 0; side < 2; ++side) {
     const AbsorptionEpisode& e = d.episodes[side];
-    if (e.active && bars::sat_sub(t.time, e.last_time) >= d.timeout_ns)
+    if (e.active && bars::sat_sub(t.time, e.last_time) >= d.timeout_ns) [[unlikely]]
       end_episode(d, side, t.time, kAbsorptionHeld, flag, out);
   }
   const uint8_t side = t.side == 1 ? 1 : 0;
   AbsorptionEpisode& e = d.episodes[side];
-  if (e.active && e.price != t.price) {
-    const bool back_off = side == 1 ? t.price < e.price : t.price > e.price;
-    end_episode(d, side, t.time, back_off ? kAbsorptionHeld : kAbsorptionBroken, flag, out);
-    start_episode(d, e, t);
-  } else if (e.active) {
-    e.quantity = bars::sat_add(e.quantity, t.quantity);
-    if (static_cast<uint32_t>(e.prints) != 0xFFFFFFFFu)
-      e.prints = static_cast<int32_t>(static_cast<uint32_t>(e.prints) + 1u);
-    e.last_time = t.time;
-  } else {
-    start_episode(d, e, t);
+  const bool same = e.active && e.price == t.price;
+  const bool moved = e.active && !same;
+  // Off the level when the trade came back from it: an ask episode sees a
+  // lower price, a bid episode a higher one (the prices differ here).
+  const bool back_off = (t.price < e.price) == (side == 1);
+  const uint8_t reason = back_off ? kAbsorptionHeld : kAbsorptionBroken;
+  const int64_t ended_duration = bars::sat_sub(e.last_time, e.start_time);
+  if constexpr (requires { out.slot(); }) {
+    AbsorptionRecord& r = out.slot();
+    fill_record(r, d, e, side, ended_duration, t.time, reason, flag);
+    out.keep(moved);
+  } else if (moved) {
+    push_record(out, d, e, side, ended_duration, t.time, reason, flag);
   }
+  // A trade at the episode's level adds to it; any other starts a new one.
+  const int64_t next = d.next_episode;
+  const uint32_t prints = static_cast<uint32_t>(e.prints);
+  e.price = t.price;
+  e.start_time = same ? e.start_time : t.time;
+  e.last_time = t.time;
+  e.quantity = same ? bars::sat_add(e.quantity, t.quantity) : t.quantity;
+  e.resting_at_start = same ? e.resting_at_start : (t.resting > 0 ? t.resting : 0);
+  e.refilled = same ? e.refilled : 0;
+  e.episode = same ? e.episode : next;
+  d.next_episode = same ? next : bars::sat_add(next, 1);
+  e.prints = static_cast<int32_t>(same ? (prints != 0xFFFFFFFFu ? prints + 1u : prints) : 1u);
+  e.active = 1;
   push_record(out, d, e, side, bars::sat_sub(t.time, e.start_time), t.time, kAbsorptionGoesOn, flag);
 }
 

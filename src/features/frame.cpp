@@ -347,12 +347,28 @@ void apply_trade(FeatureFrame& f) {
     for (const ZoneRecord& z : f.zone_scratch) emit(f, kEvZoneEnded).zone = z;
     f.zone_scratch.clear();
     const AbsorptionClock c{f.clock, f.start_mark};
+    // A detector makes at most three records per trade (two ends, or one end
+    // and a level left, and the update), so room for all of them is made once
+    // and records are written in place; one that may not be wanted is written
+    // anyway and kept or not.
+    const size_t base = f.out.size();
+    f.out.resize(base + 3 * f.detectors.size());
     struct EventOut {
-      FeatureFrame& f;
-      AbsorptionRecord& add() { return emit(f, kEvAbsorption).absorption; }
-    } events{f};
+      FrameEvent* next;
+      AbsorptionRecord& slot() {
+        next->kind = kEvAbsorption;
+        return next->absorption;
+      }
+      void keep(bool yes) { next += yes ? 1 : 0; }
+      AbsorptionRecord& add() {
+        FrameEvent& e = *next++;
+        e.kind = kEvAbsorption;
+        return e.absorption;
+      }
+    } events{f.out.data() + base};
     const AbsorptionTrade at{t, p, q, u.t_resting, u.t_side};
     for (AbsorptionDetector& d : f.detectors) absorption_on_trade_into(d, at, u.session_changed != 0, c, events);
+    f.out.resize(static_cast<size_t>(events.next - f.out.data()));
   }
 }
 
