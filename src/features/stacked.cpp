@@ -203,17 +203,6 @@ FootprintSummary footprint_summary_of_column(const bars::BarSeries& s, uint64_t 
                                              uint32_t h) {
   bars::FootprintScratch scratch;
   bars::FootprintOutput col;
-  return footprint_summary_of_column(s, bar, fs, h, scratch, col);
-}
-
-FootprintSummary footprint_summary_of_column(const bars::BarSeries& s, uint64_t bar, const bars::FootprintSettings& fs,
-                                             uint32_t h, bars::FootprintScratch& scratch, bars::FootprintOutput& col) {
-  col.columns.clear();
-  col.rows.clear();
-  col.runs.clear();
-  scratch.keys.clear();
-  scratch.cells.clear();
-  scratch.flags.clear();
   bars::footprint_column_for_bar(s, bar, fs, h, scratch, col);
   return footprint_summary_from_column(col);
 }

@@ -51,10 +51,6 @@ FootprintSummary stacked_nearest_run(const StackedTracker& t, const bars::BarSer
 // The summary of any bar from its footprint column.
 FootprintSummary footprint_summary_of_column(const bars::BarSeries& s, uint64_t bar, const bars::FootprintSettings& fs,
                                              uint32_t ticks_per_row);
-// The same with caller-kept buffers, so that repeated calls reuse their storage.
-FootprintSummary footprint_summary_of_column(const bars::BarSeries& s, uint64_t bar, const bars::FootprintSettings& fs,
-                                             uint32_t ticks_per_row, bars::FootprintScratch& scratch,
-                                             bars::FootprintOutput& col);
 // The summary of one built column (the output holds that column only).
 FootprintSummary footprint_summary_from_column(const bars::FootprintOutput& col);
 // The summary of a bar without overflow cells at one price per row, marked

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "features/ctx.hpp"
+#include "features/tests/expect_summary.hpp"
 
 using namespace qx::features;
 
@@ -167,19 +168,6 @@ TEST(CtxFrame, FootprintSummaryCacheFollowsTheBar) {
 }
 
 namespace {
-
-void expect_same_summary(const FootprintSummary& a, const FootprintSummary& b, const std::string& where) {
-  ASSERT_EQ(a.has_poc, b.has_poc) << where;
-  if (a.has_poc) {
-    EXPECT_EQ(a.poc_price, b.poc_price) << where;
-    EXPECT_EQ(a.poc_volume, b.poc_volume) << where;
-  }
-  EXPECT_EQ(a.imbalances_buy, b.imbalances_buy) << where;
-  EXPECT_EQ(a.imbalances_sell, b.imbalances_sell) << where;
-  EXPECT_EQ(a.runs_buy, b.runs_buy) << where;
-  EXPECT_EQ(a.runs_sell, b.runs_sell) << where;
-  EXPECT_EQ(a.flags, b.flags) << where;
-}
 
 void expect_same_column(const qx::bars::FootprintOutput& a, const qx::bars::FootprintOutput& b,
                         const std::string& where) {

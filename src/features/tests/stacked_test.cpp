@@ -1,29 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
 
 #include "features/stacked.hpp"
+#include "features/tests/expect_summary.hpp"
 
 using namespace qx::features;
 namespace bars = qx::bars;
-
-namespace {
-
-void expect_same(const FootprintSummary& a, const FootprintSummary& b, int step) {
-  ASSERT_EQ(a.has_poc, b.has_poc) << step;
-  if (a.has_poc) {
-    ASSERT_EQ(a.poc_price, b.poc_price) << step;
-    ASSERT_EQ(a.poc_volume, b.poc_volume) << step;
-  }
-  ASSERT_EQ(a.imbalances_buy, b.imbalances_buy) << step;
-  ASSERT_EQ(a.imbalances_sell, b.imbalances_sell) << step;
-  ASSERT_EQ(a.runs_buy, b.runs_buy) << step;
-  ASSERT_EQ(a.runs_sell, b.runs_sell) << step;
-  ASSERT_EQ(a.flags, b.flags) << step;
-}
-
-}  // namespace
-
 // The forming bar's tracker, kept trade by trade, equals the column built for the bar.
 TEST(StackedTracker, EqualsTheBarColumnAfterEveryTrade) {
   for (uint32_t seed = 1; seed <= 8; ++seed) {
@@ -45,7 +29,8 @@ TEST(StackedTracker, EqualsTheBarColumnAfterEveryTrade) {
       else
         stacked_on_trade(t, *s, fs, h, p);
       ASSERT_TRUE(t.valid);
-      expect_same(stacked_nearest_run(t, *s, h), footprint_summary_of_column(*s, r.current, fs, h), n);
+      expect_same_summary(stacked_nearest_run(t, *s, h), footprint_summary_of_column(*s, r.current, fs, h),
+                          std::to_string(n));
     }
   }
 }
