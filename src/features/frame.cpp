@@ -728,76 +728,46 @@ void stage_session_start(FeatureFrame& f) {
   }
 }
 
-[[gnu::always_inline]] inline void run_stage(FeatureFrame& f) {
-  switch (f.stage) {
+// Runs stage `stage` of an update (0 to 6).
+[[gnu::always_inline]] inline void run_stage_at(FeatureFrame& f, uint8_t stage) {
+  switch (stage) {
     case 0:
       stage_order_flush(f);
-      f.stage = 1;
       break;
     case 1:
       stage_time_bars(f);
-      f.stage = 2;
       break;
     case 2:
       if (f.update.session_changed) stage_session_end(f);
-      f.stage = 3;
       break;
     case 3:
       if (f.update.session_changed) stage_session_start(f);
-      f.stage = 4;
       break;
     case 4:
       stage_pre_trade_closes(f);
-      f.stage = 5;
       break;
     case 5:
       frame_apply_update(f);
-      f.stage = 6;
       break;
     case 6:
       stage_batch_end(f);
-      f.stage = kStageDone;
       break;
     default:
-      f.stage = kStageDone;
       break;
   }
 }
 
 // Runs the stages from the current one to the end in one pass.
 [[gnu::always_inline]] inline void run_stages(FeatureFrame& f) {
-  switch (f.stage) {
-    case 0:
-      stage_order_flush(f);
-      [[fallthrough]];
-    case 1:
-      stage_time_bars(f);
-      [[fallthrough]];
-    case 2:
-      if (f.update.session_changed) stage_session_end(f);
-      [[fallthrough]];
-    case 3:
-      if (f.update.session_changed) stage_session_start(f);
-      [[fallthrough]];
-    case 4:
-      stage_pre_trade_closes(f);
-      [[fallthrough]];
-    case 5:
-      frame_apply_update(f);
-      [[fallthrough]];
-    case 6:
-      stage_batch_end(f);
-      [[fallthrough]];
-    default:
-      f.stage = kStageDone;
-      break;
-  }
+  for (uint8_t stage = f.stage; stage < kStageDone; ++stage) run_stage_at(f, stage);
+  f.stage = kStageDone;
 }
 
 }  // namespace
 
 void frame_step(FeatureFrame& f) {
-  run_stage(f);
+  if (f.stage < kStageDone) run_stage_at(f, f.stage);
+  f.stage = f.stage < kStageDone ? static_cast<uint8_t>(f.stage + 1) : kStageDone;
 }
 
 namespace {
