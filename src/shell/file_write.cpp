@@ -1,0 +1,245 @@
+// Atomic file replacement and the background writer.
+//
+// A whole-file write goes to ".<name>.<pid>.<seq>.tmp" in the target's folder.
+// The temporary file is created with O_EXCL and O_NOFOLLOW: a file or link that
+// someone planted under the name is never opened, truncated or followed (the
+// write moves on to the next sequence number instead). The bytes are flushed
+// with fdatasync before the rename, and the folder is flushed after it, so a
+// crash leaves either the old file or the new one, never a partial one.
+//
+// The writer keeps at most one waiting content per path; enqueueing a path that
+// is already waiting replaces its bytes. A failed background write leaves the
+// target as it was and is reported through file_writer_take_errors, so the
+// user learns that a save did not happen.
+#include "shell/file_write.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "platform/thread.hpp"
+
+namespace qx::shell {
+namespace {
+
+std::atomic<uint64_t> g_tmp_seq{0};
+
+ShellError os_error(std::string_view what, const std::string& path, int err) {
+  std::string t(what);
+  t += ' ';
+  t += path;
+  t += ": ";
+  t += std::strerror(err);
+  return ShellError::io(std::move(t));
+}
+
+// Splits into folder and file name; the name is empty for a bare folder or root.
+void split_path(const std::string& path, std::string& dir, std::string& name) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    dir.clear();
+    name = path;
+  } else {
+    dir = path.substr(0, slash);
+    if (slash == 0) dir = "/";
+    name = path.substr(slash + 1);
+  }
+  if (name == "." || name == "..") name.clear();
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  size_t off = 0;
+  while (off < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    off += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Components joined by "/": repeated separators, "." and a trailing separator do not count.
+std::string path_key(const std::string& path) {
+  std::string out;
+  if (!path.empty() && path[0] == '/') out = "/";
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string::npos) j = path.size();
+    const std::string_view part(path.data() + i, j - i);
+    if (!part.empty() && part != ".") {
+      if (!out.empty() && out.back() != '/') out += '/';
+      out += part;
+    }
+    i = j + 1;
+  }
+  return out;
+}
+
+struct WriterState {
+  std::mutex mu;
+  std::map<std::string, std::string> waiting;
+  std::deque<std::string> errors;
+  std::atomic<uint64_t> pending{0};
+  std::atomic<uint64_t> slow{0};
+  std::atomic<uint64_t> failed{0};
+  std::atomic<uint32_t> wake{0};
+};
+
+constexpr size_t kMaxKeptErrors = 32;
+
+void writer_loop(WriterState* s) {
+  platform::set_current_thread_name("qx-file-writer");
+  for (;;) {
+    std::unique_lock lock(s->mu);
+    while (s->waiting.empty()) {
+      const uint32_t seen = s->wake.load();
+      lock.unlock();
+      s->wake.wait(seen);
+      lock.lock();
+    }
+    auto node = s->waiting.extract(s->waiting.begin());
+    lock.unlock();
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = write_file_atomic(node.key(), node.mapped());
+    const auto took = std::chrono::steady_clock::now() - t0;
+    if (!r) {
+      s->failed.fetch_add(1);
+      std::string msg =
+          "Could not save " + node.key() + ": " + shell_error_text(r.error()) + ". The previous file is kept.";
+      std::lock_guard g(s->mu);
+      if (s->errors.size() >= kMaxKeptErrors) s->errors.pop_front();
+      s->errors.push_back(std::move(msg));
+    }
+    if (took >= std::chrono::milliseconds(250)) s->slow.fetch_add(1);
+    s->pending.fetch_sub(1);
+  }
+}
+
+// Made on first use with its thread; both live until the process ends (never
+// destroyed, so a late write at exit cannot touch a destroyed state).
+WriterState& state() {
+  static WriterState* s = [] {
+    auto* st = new WriterState;
+    std::thread(writer_loop, st).detach();
+    return st;
+  }();
+  return *s;
+}
+
+}  // namespace
+
+ShellResult<void> write_file_atomic(const std::string& path, std::string_view bytes) {
+  std::string dir, name;
+  split_path(path, dir, name);
+  if (name.empty()) return std::unexpected(ShellError::of_text(ShellErrorKind::InvalidName, path));
+  if (!dir.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return std::unexpected(os_error("cannot create folder", dir, ec.value()));
+  }
+  const std::string folder = dir.empty() ? "." : dir;
+  std::string tmp;
+  int fd = -1;
+  // A name already taken (a leftover or a planted file) is skipped, never reused.
+  for (int attempt = 0; attempt < 64 && fd < 0; ++attempt) {
+    tmp =
+        folder + "/." + name + "." + std::to_string(::getpid()) + "." + std::to_string(g_tmp_seq.fetch_add(1)) + ".tmp";
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return std::unexpected(os_error("cannot create", tmp, errno));
+  int err = 0;
+  if (!write_all(fd, bytes)) err = errno;
+  if (!err && ::fdatasync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && !err) err = errno;
+  if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
+  if (err) {
+    ::unlink(tmp.c_str());
+    return std::unexpected(os_error("cannot write", path, err));
+  }
+  const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    const int r = ::fsync(dfd);
+    const int e = errno;
+    ::close(dfd);
+    if (r != 0) return std::unexpected(os_error("cannot flush folder", folder, e));
+  }
+  return {};
+}
+
+ShellResult<std::string> read_whole_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(os_error("cannot read", path, errno));
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      ::close(fd);
+      return std::unexpected(os_error("cannot read", path, e));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+void file_writer_enqueue(const std::string& path, std::string bytes) {
+  WriterState& s = state();
+  {
+    std::lock_guard g(s.mu);
+    auto [it, added] = s.waiting.try_emplace(path_key(path));
+    it->second = std::move(bytes);
+    if (added) s.pending.fetch_add(1);
+  }
+  s.wake.fetch_add(1);
+  s.wake.notify_all();
+}
+
+uint64_t file_writer_pending() {
+  return state().pending.load();
+}
+uint64_t file_writer_slow() {
+  return state().slow.load();
+}
+uint64_t file_writer_failed() {
+  return state().failed.load();
+}
+
+std::vector<std::string> file_writer_take_errors() {
+  WriterState& s = state();
+  std::lock_guard g(s.mu);
+  std::vector<std::string> out(s.errors.begin(), s.errors.end());
+  s.errors.clear();
+  return out;
+}
+
+bool file_writer_drain(uint32_t timeout_ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    if (file_writer_pending() == 0) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+std::string file_writer_slow_notice(uint64_t slow) {
+  return "Saving your layout and settings is slow: the disk is slow (" + std::to_string(slow) + " slow saves).";
+}
+
+}  // namespace qx::shell
