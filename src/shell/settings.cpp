@@ -1,0 +1,1702 @@
+// The settings schema and the settings store.
+//
+// settings.json: {"version": 1, "look": 2, "values": {"<dotted key>": <value>, ...}}
+// written in the indented JSON form; "values" holds only overrides (values that
+// differ from the default), in the order of the last change of each key, and
+// keys this version does not know, unchanged. "look" is 2 since themes were
+// introduced; older files lack it or carry a smaller number.
+//
+// A file whose values partly fail their checks (typically after an upgrade
+// narrowed a range) is not thrown away: the good values are kept, the bad keys
+// read as their defaults, and the file as it was is copied beside it as
+// "settings.json.bad" before the next save can replace it.
+#include "shell/settings.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+
+#include "core/time.hpp"
+#include "shell/bar_type.hpp"
+#include "shell/file_write.hpp"
+#include "shell/keymap.hpp"
+#include "shell/layout_json.hpp"
+
+namespace qx::shell {
+
+using core::JsonValue;
+
+namespace {
+
+constexpr SettingChoice kAppearanceTheme[] = {{"midnight", "Midnight Pro"}, {"graphite", "Graphite Calm"},
+                                              {"amber", "Terminal Amber"},  {"daylight", "Daylight"},
+                                              {"neon", "Flow Neon"},        {"arctic", "Arctic"},
+                                              {"royal", "Royal"},           {"paper", "Paper Ink"},
+                                              {"carbon", "Carbon"},         {"custom", "Custom (my earlier look)"}};
+constexpr SettingChoice kAppearanceNumberDetail[] = {{"short", "Short"}, {"normal", "Normal"}, {"full", "Full"}};
+constexpr SettingChoice kAppearanceSizeHotX[] = {{"1.5", "1.5×"}, {"2", "2×"}, {"3", "3×"}, {"5", "5×"}};
+constexpr SettingChoice kAppearanceColors[] = {
+    {"dark", "Dark"}, {"light", "Light"}, {"color_blind", "Color-blind friendly (blue / orange)"}};
+constexpr SettingChoice kAppearanceFrameRate[] = {
+    {"vsync", "Match the monitor"}, {"144", "144 frames per second"}, {"60", "60 frames per second"}};
+constexpr SettingChoice kAppearanceDrawingToolbarSize[] = {
+    {"small", "Small"}, {"medium", "Medium"}, {"large", "Large"}};
+constexpr SettingChoice kKeymapPreset[] = {{"standard", "Standard"}, {"custom", "Custom"}};
+constexpr SettingChoice kTimeZone[] = {{"local", "This computer's time zone"},
+                                       {"utc", "UTC"},
+                                       {"exchange", "The exchange's own time zone"},
+                                       {"custom", "A time zone I set below"}};
+constexpr SettingChoice kEventsRemindMinutes[] = {
+    {"off", "Off"}, {"1", "1 minute before"}, {"5", "5 minutes before"}, {"15", "15 minutes before"}};
+constexpr SettingChoice kEventsImportance[] = {
+    {"big", "Big events only"}, {"medium", "Big and medium events"}, {"all", "All events"}};
+constexpr SettingChoice kEventsFuture[] = {{"none", "None"}, {"24h", "Next 24 hours"}, {"all", "Everything scheduled"}};
+constexpr SettingChoice kCalendarRange[] = {
+    {"today", "Today"}, {"today_tomorrow", "Today and tomorrow"}, {"week", "This week"}, {"two_weeks", "Next 2 weeks"}};
+constexpr SettingChoice kChartDeltaScopes[] = {
+    {"current_bar", "This candle"},         {"session", "Today (whole session)"},
+    {"visible_range", "Candles on screen"}, {"composite_5", "Last 5 sessions"},
+    {"composite_20", "Last 20 sessions"},   {"per_session_5", "Each of the last 5 sessions"}};
+constexpr SettingChoice kChartDeltaColumns[] = {{"total", "Total traded"},
+                                                {"bid", "Sold"},
+                                                {"ask", "Bought"},
+                                                {"count", "Number of trades"},
+                                                {"max_trade", "Largest trade"}};
+constexpr SettingChoice kDomCenter[] = {{"recenter", "When the price nears the edge"},
+                                        {"last", "Always on the last price"},
+                                        {"mid", "Always on the middle price"},
+                                        {"manual", "Never (I scroll myself)"}};
+constexpr SettingChoice kDomColumns[] = {{"buy_orders", "My buy orders"},
+                                         {"bid_orders", "Orders waiting to buy (count)"},
+                                         {"bid_size", "Waiting to buy (size)"},
+                                         {"bid_traded", "Sold at this price"},
+                                         {"price", "Price"},
+                                         {"ask_traded", "Bought at this price"},
+                                         {"ask_size", "Waiting to sell (size)"},
+                                         {"ask_orders", "Orders waiting to sell (count)"},
+                                         {"sell_orders", "My sell orders"},
+                                         {"delta", "Bought minus sold"},
+                                         {"volume", "Total traded"},
+                                         {"last_trade", "Last trade (size and time)"},
+                                         {"count", "Number of trades"},
+                                         {"max_trade", "Largest trade"},
+                                         {"bid_pull_stack", "Buyers added / pulled"},
+                                         {"ask_pull_stack", "Sellers added / pulled"},
+                                         {"iceberg", "Icebergs (Refills)"},
+                                         {"recent_prints", "Recent trades ribbon"},
+                                         {"recent_sold", "Recent sold (clears on a timer)"},
+                                         {"recent_bought", "Recent bought (clears on a timer)"}};
+constexpr SettingChoice kDomRecentResetMode[] = {{"idle", "After N seconds without a trade at that price"},
+                                                 {"first", "N seconds after the first trade in the cell"}};
+constexpr SettingChoice kDomRecentPrintsDirection[] = {{"newest_right", "Newest at the right, older prints move left"},
+                                                       {"newest_left", "Newest at the left, older prints move right"}};
+constexpr SettingChoice kTapeSide[] = {{"all", "Buys and sells"}, {"buy", "Only buys"}, {"sell", "Only sells"}};
+constexpr SettingChoice kSyncBackend[] = {{"folder", "A shared folder (OneDrive, Dropbox, network drive)"},
+                                          {"server", "A sync server"}};
+constexpr SettingChoice kGeneralStartLayout[] = {{"last", "The last layout I used"}, {"starter", "The starter layout"}};
+constexpr SettingChoice kDataCoinbaseDepth[] = {{"auto", "Level 3 when a key is saved"}, {"level2", "Level 2 only"}};
+constexpr SettingChoice kGeneralPerformanceMode[] = {{"balanced", "Balanced (recommended)"},
+                                                     {"max", "Max smooth (uses the most power)"},
+                                                     {"light", "Light (lowest power, for laptops)"}};
+constexpr SettingChoice kGeneralPresentMode[] = {
+    {"vsync", "Match my screen (recommended)"},
+    {"immediate", "Lowest delay (can tear, uses much more graphics power)"}};
+constexpr SettingChoice kDataReplaySpeed[] = {{"1", "Real time"}, {"2", "2x"},   {"5", "5x"},
+                                              {"10", "10x"},      {"60", "60x"}, {"max", "As fast as possible"}};
+constexpr SettingSpec kSchema[] = {
+    {"",
+     {SettingKindTag::Choice, 0, 0, 0, 0, std::span<const SettingChoice>(kAppearanceTheme), 0},
+     "appearance.theme",
+     "Theme",
+     "Colors, fonts and corners: pick one of nine styles, or Custom (the older look).",
+     "\"neon\"",
+     "",
+     "",
+     false,
+     0},
+    {"",
+     {SettingKindTag::Bool, 0, 0, 0, 0, {}, 0},
+     "appearance.color_blind",
+     "Color blind",
+     "",
+     "false",
+     "",
+     "",
+     false,
+     0},
+    {"",
+     {SettingKindTag::Choice, 0, 0, 0, 0, std::span<const SettingChoice>(kAppearanceNumberDetail), 0},
+     "appearance.number_detail",
+     "Number detail",
+     "",
+     "\"short\"",
+     "",
+     "",
+     false,
+     0},
+    {"",
+     {SettingKindTag::Bool, 0, 0, 0, 0, {}, 0},
+     "general.link_new_panels",
+     "Link new panels",
+     "",
+     "true",
+     "",
+     "",
+     false,
+     0},
+    {"", {SettingKindTag::Bool, 0, 0, 0, 0, {}, 0}, "appearance.size_hot", "Size hot", "", "true", "", "", false, 0},
+    {"",
+     {SettingKindTag::Choice, 0, 0, 0, 0, std::span<const SettingChoice>(kAppearanceSizeHotX), 0},
+     "appearance.size_hot_x",
+     "Size hot x",
+     "",
+     "\"2\"",
+     "",
+     "",
+     false,
+     0},
+    {"",
+     {SettingKindTag::Text, 0, 0, 0, 0, {}, 9},
+     "appearance.size_hot_color",
+     "Highlight colour",
+     "Colour of a size above average as #RRGGBB. Empty = the theme's own (each theme has one that reads on its "
+     "background and is none of its buying or selling colours). A colour that would be hard to read on the theme is "
+     "ignored.",
+     "\"\"",
+     "",
+     "",
+     true,
+     0},
+    {"",
+     {SettingKindTag::Bool, 0, 0, 0, 0, {}, 0},
+     "appearance.classic_menu",
+     "Classic menu",
+     "",
+     "false",
+     "",
+     "",
+     false,
+     0},
+    {"",
+     {SettingKindTag::Choice, 0, 0, 0, 0, std::span<const SettingChoice>(kAppearanceColors), 0},
+     "appearance.colors",
+     "Colors of the Custom theme",
+     "Only used while \"Theme\" is \"Custom (my earlier look)\".",
+     "\"dark\"",
+     "",
+     "appearance.theme == custom",
+     false,
+     0},
+    {"",
+     {SettingKindTag::Float, 0, 0, 0.5, 3.0, {}, 0},
+     "appearance.text_size",
+     "Text size",
+     "",
+     "1.0",
+     "",
+     "",
+     false,
+     0},
+    {"", {SettingKindTag::Float, 0, 0, 8.0, 32.0, {}, 0}, "appearance.font_px", "Font px", "", "12.0", "", "", true, 0},
+    {"", {SettingKindTag::Float, 0, 0, 12.0, 48.0, {}, 0}, "appearance.row_px", "Row px", "", "18.0", "", "", true, 0},
+    {"", {SettingKindTag::Int, 0, 10000, 0, 0, {}, 0}, "appearance.flash_ms", "Flash ms", "", "1000", "", "", true, 0},
+    {"",
+     {SettingKindTag::Choice, 0, 0, 0, 0, std::span<const SettingChoice>(kAppearanceFrameRate), 0},
+     "appearance.frame_rate",
+     "Frame rate",
+     "",
+     "\"vsync\"",
+     "",
+     "",
+     true,
+     2},
+    {"",
+     {SettingKindTag::Choice, 0, 0, 0, 0, std::span<const SettingChoice>(kAppearanceDrawingToolbarSize), 0},
+     "appearance.drawing_toolbar_size",
+     "Drawing toolbar size",
+     "",
+     "\"large\"",
+     "",
+     "",
+     false,
+     0},
+    {"",
+     {SettingKindTag::Bool, 0, 0, 0, 0, {}, 0},
+     "appearance.rail_collapsed",
+     "Rail collapsed",
+     "",
+     "false",
+     "",
+     "",
+     false,
+     0},
+    {"",
+     {SettingKindTag::Choice, 0, 0, 0, 0, std::span<const SettingChoice>(kKeymapPreset), 0},
+     "keymap.preset",
+     "Mouse and key preset",
+     "\"Custom\" keeps whatever you have bound. Picking \"Standard\" replaces every binding with its defaults right "
+     "away, no restart needed.",
+     "\"standard\"",
+     "",
+     "",
+     true,
+     0},
+    {"",
+     {SettingKindTag::Choice, 0, 0, 0, 0, std::span<const SettingChoice>(kTimeZone), 0},
+     "time.zone",
+     "Time zone",
+     "The time zone of chart times and session starts.",
+     "\"local\"",
+     "",
+     "",
+     false,
+     0},
+    {"", {SettingKindTag::Bool, 0, 0, 0, 0, {}, 0}, "events.show", "Show", "", "true", "", "", false, 0},
+    {"",
+     {SettingKindTag::Choice, 0, 0, 0, 0, std::span<const SettingChoice>(kEventsRemindMinutes), 0},
+     "events.remind_minutes",
+     "Remind minutes",
+     "",
+     "\"5\"",
+     "",
+     "",
+     false,
+     0},
+    {"",
+     {SettingKindTag::Choice, 0, 0, 0, 0, std::span<const SettingChoice>(kEventsImportance), 0},
+     "events.importance",
+     "Importance",
+     "",
+     "\"big\"",
+     "",
+     "",
+     true,
+     0},
+    {"",
+     {SettingKindTag::Choice, 0, 0, 0, 0, std::span<const SettingChoice>(kEventsFuture), 0},
+     "events.future",
+     "Future",
+     "",
+     "\"24h\"",
+     "",
+     "",
+     true,
+     0},
+    {"",
+     {SettingKindTag::Bool, 0, 0, 0, 0, {}, 0},
+     "events.upcoming_line",
+     "Upcoming line",
+     "",
+     "true",
+     "",
+     "",
+     true,
+     0},
+    {"",
+     {SettingKindTag::Float, 0, 0, 2.0, 80.0, {}, 0},
+     "events.cluster_px",
+     "Cluster px",
+     "",
+     "12.0",
+     "",
+     "",
+     true,
+     0},
+    {"", {SettingKindTag::Float, 0, 0, 8.0, 40.0, {}, 0}, "events.lane_px", "Lane px", "", "14.0", "", "", true, 0},
+    {"",
+     {SettingKindTag::Choice, 0, 0, 0, 0, std::span<const SettingChoice>(kCalendarRange), 0},
+     "calendar.range",
+     "Range",
+     "",
+     "\"today_tomorrow\"",
+     "",
+     "",
+     false,
+     0},
+    {"", {SettingKindTag::Text, 0, 0, 0, 0, {}, 120}, "fund.contact", "Contact", "", "\"\"", "", "", true, 0},
+    {"",
+     {SettingKindTag::Bool, 0, 0, 0, 0, {}, 0},
+     "fund.sources.1.enabled",
+     "US Bureau of Labor Statistics (jobs, inflation)",
+     "Fetch data from this source.",
+     "true",
+     "",
+     "",
+     true,
+     0},
+    {"",
+     {SettingKindTag::Bool, 0, 0, 0, 0, {}, 0},
+     "fund.sources.2.enabled",
+     "US Bureau of Economic Analysis (growth, spending)",
+     "Fetch data from this source.",
+     "true",
+     "",
+     "",
+     true,
+     0},
+    {"",
+     {SettingKindTag::Bool, 0, 0, 0, 0, {}, 0},
+     "fund.sources.3.enabled",
+     "Federal Reserve",
+     "Fetch data from this source.",
+     "true",
+     "",
+     "",
+     true,
+     0},
+    {"",
+     {SettingKindTag::Bool, 0, 0, 0, 0, {}, 0},
+     "fund.sources.12.enabled",
+     "New York Fed (reference rates)",
+     "Fetch data from this source.",
+     "true",
+     "",
+     "",
+     true,
+     0},
+    {"",
+     {SettingKindTag::Bool, 0, 0, 0, 0, {}, 0},
+     "fund.sources.4.enabled",
+     "US Treasury (auctions)",
+     "Fetch data from this source.",
+     "true",
+     "",
+     "",
+     true,
+     0},
+    {"",
+     {SettingKindTag::Bool, 0, 0, 0, 0, {}, 0},
+     "fund.sources.7.enabled",
+     "European Central Bank",
+     "Fetch data from this source.",
+     "true",
+     "",
+     "",
+     true,
+     0},
+    {"",
+     {SettingKindTag::Bool, 0, 0, 0, 0, {}, 0},
+     "fund.sources.8.enabled",
+     "Eurostat (European statistics)",
+     "Fetch data from this source.",
+     "true",
+     "",
+     "",
+     true,
+     0},
+    {"",
+     {SettingKindTag::Bool, 0, 0, 0, 0, {}, 0},
+     "fund.sources.9.enabled",
+     "UK Office for National Statistics",
+     "Fetch data from this source.",
+     "true",
+     "",
+     "",
+     true,
+     0},
+    {"",
+     {SettingKindTag::Bool, 0, 0, 0, 0, {}, 0},
+     "fund.sources.20.enabled",
+     "SEC EDGAR (company filings)",
+     "Fetch data from this source.",
+     "true",
+     "",
+     "",
+     true,
+     0},
+    {"",
+     {SettingKindTag::Bool, 0, 0, 0, 0, {}, 0},
+     "fund.sources.30.enabled",
+     "GDELT (world news)",
+     "Fetch data from this source.",
+     "true",
+     "",
+     "",
+     true,
+     0},
+    {"",
+     {SettingKindTag::Bool, 0, 0, 0, 0, {}, 0},
+     "fund.sources.32.enabled",
+     "Exchange status pages (outages)",
+     "Fetch data from this source.",
+     "true",
+     "",
+     "",
+     true,
+     0},
+    {"",
+     {SettingKindTag::Bool, 0, 0, 0, 0, {}, 0},
+     "fund.sources.40.enabled",
+     "CFTC positioning (weekly)",
+     "Fetch data from this source.",
+     "true",
+     "",
+     "",
+     true,
+     0},
+    {"",
+     {SettingKindTag::Bool, 0, 0, 0, 0, {}, 0},
+     "fund.sources.71.enabled",
+     "DefiLlama (stablecoins and chains)",
+     "Fetch data from this source.",
+     "true",
+     "",
+     "",
+     true,
+     0},
+    {"",
+     {SettingKindTag::Bool, 0, 0, 0, 0, {}, 0},
+     "fund.sources.72.enabled",
+     "Alternative.me (fear and greed)",
+     "Fetch data from this source.",
+     "true",
+     "",
+     "",
+     true,
+     0},
+    {"",
+     {SettingKindTag::Bool, 0, 0, 0, 0, {}, 0},
+     "fund.sources.60.enabled",
+     "Kraken Futures (funding and open interest)",
+     "Fetch data from this source.",
+     "false",
+     "",
+     "",
+     true,
+     0},
+    {"",
+     {SettingKindTag::Bool, 0, 0, 0, 0, {}, 0},
+     "fund.sources.62.enabled",
+     "Hyperliquid (funding and open interest)",
+     "Fetch data from this source.",
+     "false",
+     "",
+     "",
+     true,
+     0},
+    {"",
+     {SettingKindTag::Bool, 0, 0, 0, 0, {}, 0},
+     "fund.sources.63.enabled",
+     "dYdX (funding and open interest)",
+     "Fetch data from this source.",
+     "false",
+     "",
+     "",
+     true,
+     0},
+    {"",
+     {SettingKindTag::Bool, 0, 0, 0, 0, {}, 0},
+     "fund.sources.70.enabled",
+     "mempool.space (network fees)",
+     "Fetch data from this source.",
+     "false",
+     "",
+     "",
+     true,
+     0},
+    {"",
+     {SettingKindTag::Bool, 0, 0, 0, 0, {}, 0},
+     "fund.sources.77.enabled",
+     "Your own options feed (options flow)",
+     "Fetch data from this source.",
+     "false",
+     "",
+     "",
+     true,
+     0},
+    {"",
+     {SettingKindTag::Text, 0, 0, 0, 0, {}, 300},
+     "fund.options_feed_url",
+     "Options feed url",
+     "",
+     "\"\"",
+     "",
+     "",
+     true,
+     0},
+    {"",
+     {SettingKindTag::Text, 0, 0, 0, 0, {}, 60},
+     "fund.options_feed_name",
+     "Options feed name",
+     "",
+     "\"\"",
+     "",
+     "",
+     true,
+     0},
+    {"", {SettingKindTag::Text, 0, 0, 0, 0, {}, 80}, "fund.cftc_token", "Cftc token", "", "\"\"", "", "", true, 0},
+    {"", {SettingKindTag::Text, 0, 0, 0, 0, {}, 2}, "fund.country", "Country", "", "\"\"", "", "", true, 0},
+    {"",
+     {SettingKindTag::Int, -720, 840, 0, 0, {}, 0},
+     "time.zone.custom_offset",
+     "Custom time zone: minutes from UTC",
+     "East of UTC is positive (e.g. Tokyo is 540, New York is -300 in winter). Only used while \"Time zone\" above is "
+     "set to \"A time zone I set below\".",
+     "0",
+     "",
+     "time.zone == custom",
+     true,
+     0},
+    {"chart",
+     {SettingKindTag::BarType, 0, 0, 0, 0, {}, 0},
+     "chart.timeframe",
+     "Timeframe",
+     "",
+     "{\"time\": 60}",
+     "",
+     "",
+     false,
+     1},
+    {"chart",
+     {SettingKindTag::Bool, 0, 0, 0, 0, {}, 0},
+     "chart.show_delta",
+     "Show delta",
+     "",
+     "true",
+     "",
+     "",
+     false,
+     1},
+    {"chart",
+     {SettingKindTag::Int, 20, 5000, 0, 0, {}, 0},
+     "chart.candles_shown",
+     "Candles shown",
+     "",
+     "200",
+     "",
+     "",
+     true,
+     1},
+    {"chart",
+     {SettingKindTag::MultiChoice, 0, 0, 0, 0, std::span<const SettingChoice>(kChartDeltaScopes), 0},
+     "chart.delta_scopes",
+     "Delta scopes",
+     "",
+     "[\"current_bar\", \"session\"]",
+     "",
+     "",
+     true,
+     1},
+    {"chart",
+     {SettingKindTag::MultiChoice, 0, 0, 0, 0, std::span<const SettingChoice>(kChartDeltaColumns), 0},
+     "chart.delta_columns",
+     "Delta columns",
+     "",
+     "[\"total\"]",
+     "",
+     "",
+     true,
+     1},
+    {"chart",
+     {SettingKindTag::Int, 1, 100000, 0, 0, {}, 0},
+     "chart.ticks_per_row",
+     "Ticks per row",
+     "",
+     "1",
+     "",
+     "",
+     true,
+     1},
+    {"chart",
+     {SettingKindTag::Int, 1, 100, 0, 0, {}, 0},
+     "chart.value_area_pct",
+     "Value area pct",
+     "",
+     "70",
+     "",
+     "",
+     true,
+     1},
+    {"dom",
+     {SettingKindTag::Choice, 0, 0, 0, 0, std::span<const SettingChoice>(kDomCenter), 0},
+     "dom.center",
+     "Center",
+     "",
+     "\"recenter\"",
+     "",
+     "",
+     false,
+     1},
+    {"dom", {SettingKindTag::Int, 5, 400, 0, 0, {}, 0}, "dom.rows", "Rows", "", "40", "", "", true, 1},
+    {"dom",
+     {SettingKindTag::Int, 1, 100000, 0, 0, {}, 0},
+     "dom.ticks_per_row",
+     "Ticks per row",
+     "",
+     "1",
+     "",
+     "",
+     true,
+     1},
+    {"dom",
+     {SettingKindTag::Int, 0, 49, 0, 0, {}, 0},
+     "dom.recenter_band_pct",
+     "Recenter band pct",
+     "",
+     "20",
+     "",
+     "",
+     true,
+     1},
+    {"dom",
+     {SettingKindTag::Int, 1, 3600, 0, 0, {}, 0},
+     "dom.recenter_idle_s",
+     "Recenter idle s",
+     "",
+     "7",
+     "",
+     "",
+     false,
+     1},
+    {"dom",
+     {SettingKindTag::MultiChoice, 0, 0, 0, 0, std::span<const SettingChoice>(kDomColumns), 0},
+     "dom.columns",
+     "DOM columns",
+     "Which columns the DOM shows, in order (bid, ask, traded volume, delta, pulling and stacking, icebergs).",
+     "[\"delta\", \"ask_traded\", \"price\", \"bid_size\", \"recent_sold\", \"recent_prints\", \"recent_bought\", "
+     "\"ask_size\", \"bid_traded\", \"volume\", \"bid_pull_stack\", \"ask_pull_stack\", \"count\"]",
+     "",
+     "",
+     true,
+     1},
+    {"dom",
+     {SettingKindTag::Text, 0, 0, 0, 0, {}, 15},
+     "dom.col.buy_orders.title",
+     "Column title: buy_orders",
+     "Your working buy orders. Replaces this column's own title with your words; empty = the default.",
+     "\"\"",
+     "Columns",
+     "",
+     true,
+     0},
+    {"dom",
+     {SettingKindTag::Text, 0, 0, 0, 0, {}, 15},
+     "dom.col.bid_orders.title",
+     "Column title: bid_orders",
+     "Number of orders waiting to buy. Replaces this column's own title with your words; empty = the default.",
+     "\"\"",
+     "Columns",
+     "",
+     true,
+     0},
+    {"dom",
+     {SettingKindTag::Text, 0, 0, 0, 0, {}, 15},
+     "dom.col.bid_size.title",
+     "Column title: bid_size",
+     "Size waiting to buy. Replaces this column's own title with your words; empty = the default.",
+     "\"\"",
+     "Columns",
+     "",
+     true,
+     0},
+    {"dom",
+     {SettingKindTag::Text, 0, 0, 0, 0, {}, 15},
+     "dom.col.bid_traded.title",
+     "Column title: bid_traded",
+     "Size sold at this price. Replaces this column's own title with your words; empty = the default.",
+     "\"\"",
+     "Columns",
+     "",
+     true,
+     0},
+    {"dom",
+     {SettingKindTag::Text, 0, 0, 0, 0, {}, 15},
+     "dom.col.price.title",
+     "Column title: price",
+     "Price. Replaces this column's own title with your words; empty = the default.",
+     "\"\"",
+     "Columns",
+     "",
+     true,
+     0},
+    {"dom",
+     {SettingKindTag::Text, 0, 0, 0, 0, {}, 15},
+     "dom.col.ask_traded.title",
+     "Column title: ask_traded",
+     "Size bought at this price. Replaces this column's own title with your words; empty = the default.",
+     "\"\"",
+     "Columns",
+     "",
+     true,
+     0},
+    {"dom",
+     {SettingKindTag::Text, 0, 0, 0, 0, {}, 15},
+     "dom.col.ask_size.title",
+     "Column title: ask_size",
+     "Size waiting to sell. Replaces this column's own title with your words; empty = the default.",
+     "\"\"",
+     "Columns",
+     "",
+     true,
+     0},
+    {"dom",
+     {SettingKindTag::Text, 0, 0, 0, 0, {}, 15},
+     "dom.col.ask_orders.title",
+     "Column title: ask_orders",
+     "Number of orders waiting to sell. Replaces this column's own title with your words; empty = the default.",
+     "\"\"",
+     "Columns",
+     "",
+     true,
+     0},
+    {"dom",
+     {SettingKindTag::Text, 0, 0, 0, 0, {}, 15},
+     "dom.col.sell_orders.title",
+     "Column title: sell_orders",
+     "Your working sell orders. Replaces this column's own title with your words; empty = the default.",
+     "\"\"",
+     "Columns",
+     "",
+     true,
+     0},
+    {"dom",
+     {SettingKindTag::Text, 0, 0, 0, 0, {}, 15},
+     "dom.col.delta.title",
+     "Column title: delta",
+     "Bought minus sold. Replaces this column's own title with your words; empty = the default.",
+     "\"\"",
+     "Columns",
+     "",
+     true,
+     0},
+    {"dom",
+     {SettingKindTag::Text, 0, 0, 0, 0, {}, 15},
+     "dom.col.volume.title",
+     "Column title: volume",
+     "Total traded. Replaces this column's own title with your words; empty = the default.",
+     "\"\"",
+     "Columns",
+     "",
+     true,
+     0},
+    {"dom",
+     {SettingKindTag::Text, 0, 0, 0, 0, {}, 15},
+     "dom.col.last_trade.title",
+     "Column title: last_trade",
+     "Last trade, size and time. Replaces this column's own title with your words; empty = the default.",
+     "\"\"",
+     "Columns",
+     "",
+     true,
+     0},
+    {"dom",
+     {SettingKindTag::Text, 0, 0, 0, 0, {}, 15},
+     "dom.col.count.title",
+     "Column title: count",
+     "Number of trades. Replaces this column's own title with your words; empty = the default.",
+     "\"\"",
+     "Columns",
+     "",
+     true,
+     0},
+    {"dom",
+     {SettingKindTag::Text, 0, 0, 0, 0, {}, 15},
+     "dom.col.max_trade.title",
+     "Column title: max_trade",
+     "Largest trade. Replaces this column's own title with your words; empty = the default.",
+     "\"\"",
+     "Columns",
+     "",
+     true,
+     0},
+    {"dom",
+     {SettingKindTag::Text, 0, 0, 0, 0, {}, 15},
+     "dom.col.bid_pull_stack.title",
+     "Column title: bid_pull_stack",
+     "Buyers added or pulled. Replaces this column's own title with your words; empty = the default.",
+     "\"\"",
+     "Columns",
+     "",
+     true,
+     0},
+    {"dom",
+     {SettingKindTag::Text, 0, 0, 0, 0, {}, 15},
+     "dom.col.ask_pull_stack.title",
+     "Column title: ask_pull_stack",
+     "Sellers added or pulled. Replaces this column's own title with your words; empty = the default.",
+     "\"\"",
+     "Columns",
+     "",
+     true,
+     0},
+    {"dom",
+     {SettingKindTag::Text, 0, 0, 0, 0, {}, 15},
+     "dom.col.iceberg.title",
+     "Column title: iceberg",
+     "Icebergs (refills). Replaces this column's own title with your words; empty = the default.",
+     "\"\"",
+     "Columns",
+     "",
+     true,
+     0},
+    {"dom",
+     {SettingKindTag::Text, 0, 0, 0, 0, {}, 15},
+     "dom.col.recent_prints.title",
+     "Column title: recent_prints",
+     "Recent trades ribbon. Replaces this column's own title with your words; empty = the default.",
+     "\"\"",
+     "Columns",
+     "",
+     true,
+     0},
+    {"dom",
+     {SettingKindTag::Text, 0, 0, 0, 0, {}, 15},
+     "dom.col.recent_sold.title",
+     "Column title: recent_sold",
+     "Recent sold, cleared on a timer. Replaces this column's own title with your words; empty = the default.",
+     "\"\"",
+     "Columns",
+     "",
+     true,
+     0},
+    {"dom",
+     {SettingKindTag::Text, 0, 0, 0, 0, {}, 15},
+     "dom.col.recent_bought.title",
+     "Column title: recent_bought",
+     "Recent bought, cleared on a timer. Replaces this column's own title with your words; empty = the default.",
+     "\"\"",
+     "Columns",
+     "",
+     true,
+     0},
+    {"dom",
+     {SettingKindTag::Float, 0, 0, 0.0, 600.0, {}, 0},
+     "dom.recent_reset_s",
+     "Recent reset s",
+     "",
+     "5.0",
+     "",
+     "",
+     false,
+     0},
+    {"dom",
+     {SettingKindTag::Choice, 0, 0, 0, 0, std::span<const SettingChoice>(kDomRecentResetMode), 0},
+     "dom.recent_reset_mode",
+     "Recent reset mode",
+     "",
+     "\"idle\"",
+     "",
+     "",
+     false,
+     0},
+    {"dom",
+     {SettingKindTag::Choice, 0, 0, 0, 0, std::span<const SettingChoice>(kDomRecentPrintsDirection), 0},
+     "dom.recent_prints_direction",
+     "Recent prints direction",
+     "",
+     "\"newest_right\"",
+     "",
+     "",
+     false,
+     0},
+    {"dom",
+     {SettingKindTag::Int, 0, 5000, 0, 0, {}, 0},
+     "dom.recent_flash_ms",
+     "Recent flash ms",
+     "",
+     "400",
+     "",
+     "",
+     true,
+     0},
+    {"dom",
+     {SettingKindTag::Int, 0, 200, 0, 0, {}, 0},
+     "dom.recent_trades",
+     "Recent trades",
+     "",
+     "20",
+     "",
+     "",
+     true,
+     1},
+    {"dom",
+     {SettingKindTag::Int, 0, 600000, 0, 0, {}, 0},
+     "dom.pull_window_ms",
+     "Pull window ms",
+     "",
+     "10000",
+     "",
+     "",
+     true,
+     1},
+    {"dom",
+     {SettingKindTag::Quantity, 0, 0, 0, 0, {}, 0},
+     "dom.large_trade",
+     "Big trade size in the DOM",
+     "Trades at least this big are highlighted (large lot threshold; 0 = off).",
+     "\"0\"",
+     "",
+     "",
+     true,
+     1},
+    {"dom", {SettingKindTag::Bool, 0, 0, 0, 0, {}, 0}, "dom.show_orders", "Show orders", "", "true", "", "", true, 1},
+    {"tape", {SettingKindTag::Int, 10, 5000, 0, 0, {}, 0}, "tape.rows", "Rows", "", "200", "", "", true, 1},
+    {"tape", {SettingKindTag::Quantity, 0, 0, 0, 0, {}, 0}, "tape.min_size", "Min size", "", "\"0\"", "", "", true, 1},
+    {"tape",
+     {SettingKindTag::Choice, 0, 0, 0, 0, std::span<const SettingChoice>(kTapeSide), 0},
+     "tape.side",
+     "Side",
+     "",
+     "\"all\"",
+     "",
+     "",
+     true,
+     1},
+    {"tape",
+     {SettingKindTag::Quantity, 0, 0, 0, 0, {}, 0},
+     "tape.large_trade",
+     "Large trade",
+     "",
+     "\"0\"",
+     "",
+     "",
+     true,
+     1},
+    {"",
+     {SettingKindTag::Bool, 0, 0, 0, 0, {}, 0},
+     "overlays.liquidations",
+     "Liquidations",
+     "",
+     "false",
+     "",
+     "",
+     false,
+     0},
+    {"watchlist",
+     {SettingKindTag::Bool, 0, 0, 0, 0, {}, 0},
+     "watchlist.show_change",
+     "Show change",
+     "",
+     "true",
+     "",
+     "",
+     false,
+     0},
+    {"",
+     {SettingKindTag::Quantity, 0, 0, 0, 0, {}, 0},
+     "trading.order_size",
+     "Order size",
+     "",
+     "\"0.01\"",
+     "",
+     "",
+     false,
+     0},
+    {"", {SettingKindTag::Bool, 0, 0, 0, 0, {}, 0}, "trading.confirm", "Confirm", "", "true", "", "", false, 0},
+    {"",
+     {SettingKindTag::Bool, 0, 0, 0, 0, {}, 0},
+     "trading.confirm_live",
+     "Confirm live",
+     "",
+     "true",
+     "",
+     "",
+     false,
+     0},
+    {"",
+     {SettingKindTag::Bool, 0, 0, 0, 0, {}, 0},
+     "trading.one_click_hint_off",
+     "One click hint off",
+     "",
+     "false",
+     "",
+     "",
+     true,
+     0},
+    {"",
+     {SettingKindTag::Text, 0, 0, 0, 0, {}, 64},
+     "trading.quick_sizes",
+     "Quick order sizes",
+     "The size buttons of the order panel under every DOM, separated by spaces (for example 0.001 0.01 0.1 1).",
+     "\"0.001 0.01 0.1 1\"",
+     "",
+     "",
+     true,
+     0},
+    {"", {SettingKindTag::Bool, 0, 0, 0, 0, {}, 0}, "trading.use_bracket", "Use bracket", "", "false", "", "", true, 0},
+    {"", {SettingKindTag::Int, 0, 1000000, 0, 0, {}, 0}, "trading.stop_ticks", "Stop ticks", "", "20", "", "", true, 0},
+    {"",
+     {SettingKindTag::Int, 0, 1000000, 0, 0, {}, 0},
+     "trading.target_ticks",
+     "Target ticks",
+     "",
+     "40",
+     "",
+     "",
+     true,
+     0},
+    {"",
+     {SettingKindTag::Quantity, 0, 0, 0, 0, {}, 0},
+     "risk.max_position",
+     "Max position",
+     "",
+     "\"0.1\"",
+     "",
+     "",
+     false,
+     1},
+    {"",
+     {SettingKindTag::Quantity, 0, 0, 0, 0, {}, 0},
+     "risk.max_daily_loss",
+     "Max daily loss",
+     "",
+     "\"100\"",
+     "",
+     "",
+     false,
+     1},
+    {"",
+     {SettingKindTag::Quantity, 0, 0, 0, 0, {}, 0},
+     "risk.max_order_size",
+     "Max order size",
+     "",
+     "\"0.05\"",
+     "",
+     "",
+     true,
+     1},
+    {"",
+     {SettingKindTag::Int, 0, 1440, 0, 0, {}, 0},
+     "risk.lockout_minutes",
+     "Lockout minutes",
+     "",
+     "60",
+     "",
+     "",
+     true,
+     1},
+    {"",
+     {SettingKindTag::Bool, 0, 0, 0, 0, {}, 0},
+     "automation.paper_enabled",
+     "Paper enabled",
+     "",
+     "true",
+     "",
+     "",
+     false,
+     0},
+    {"", {SettingKindTag::Bool, 0, 0, 0, 0, {}, 0}, "sync.enabled", "Enabled", "", "false", "", "", false, 0},
+    {"",
+     {SettingKindTag::Choice, 0, 0, 0, 0, std::span<const SettingChoice>(kSyncBackend), 0},
+     "sync.backend",
+     "Sync through",
+     "Where your settings and layouts are kept in sync.",
+     "\"folder\"",
+     "",
+     "",
+     false,
+     0},
+    {"", {SettingKindTag::Text, 0, 0, 0, 0, {}, 260}, "sync.folder", "Folder", "", "\"\"", "", "", false, 0},
+    {"",
+     {SettingKindTag::Text, 0, 0, 0, 0, {}, 200},
+     "sync.server_url",
+     "Sync server address",
+     "Empty by default. Only used when \"Sync through\" is a server. Must start with https:// (plain http:// only "
+     "works to this computer).",
+     "\"\"",
+     "",
+     "",
+     true,
+     0},
+    {"", {SettingKindTag::Int, 0, 1440, 0, 0, {}, 0}, "sync.auto_minutes", "Auto minutes", "", "5", "", "", true, 0},
+    {"",
+     {SettingKindTag::Bool, 0, 0, 0, 0, {}, 0},
+     "general.autosave_layout",
+     "Autosave layout",
+     "",
+     "true",
+     "",
+     "",
+     false,
+     0},
+    {"",
+     {SettingKindTag::Bool, 0, 0, 0, 0, {}, 0},
+     "general.keep_start_priority",
+     "Keep start priority",
+     "",
+     "false",
+     "",
+     "",
+     true,
+     0},
+    {"",
+     {SettingKindTag::Choice, 0, 0, 0, 0, std::span<const SettingChoice>(kGeneralStartLayout), 0},
+     "general.start_layout",
+     "Start layout",
+     "",
+     "\"last\"",
+     "",
+     "",
+     true,
+     0},
+    {"",
+     {SettingKindTag::Choice, 0, 0, 0, 0, std::span<const SettingChoice>(kDataCoinbaseDepth), 0},
+     "data.coinbase_depth",
+     "Coinbase depth",
+     "",
+     "\"auto\"",
+     "",
+     "",
+     true,
+     0},
+    {"", {SettingKindTag::Bool, 0, 0, 0, 0, {}, 0}, "general.show_tour", "Show tour", "", "true", "", "", false, 0},
+    {"",
+     {SettingKindTag::Choice, 0, 0, 0, 0, std::span<const SettingChoice>(kGeneralPerformanceMode), 0},
+     "general.performance_mode",
+     "Performance mode",
+     "",
+     "\"balanced\"",
+     "",
+     "",
+     false,
+     0},
+    {"",
+     {SettingKindTag::Choice, 0, 0, 0, 0, std::span<const SettingChoice>(kGeneralPresentMode), 0},
+     "general.present_mode",
+     "How the screen is refreshed",
+     "Vsync waits for the screen; lowest delay can tear. Takes effect after a restart; the --present flag overrides "
+     "it.",
+     "\"vsync\"",
+     "",
+     "",
+     true,
+     0},
+    {"", {SettingKindTag::Bool, 0, 0, 0, 0, {}, 0}, "data.record", "Record", "", "false", "", "", true, 2},
+    {"", {SettingKindTag::Bool, 0, 0, 0, 0, {}, 0}, "data.keep_trades", "Keep trades", "", "true", "", "", false, 2},
+    {"",
+     {SettingKindTag::Text, 0, 0, 0, 0, {}, 260},
+     "data.folder",
+     "Data folder",
+     "Where recordings are stored (empty = the default folder).",
+     "\"\"",
+     "",
+     "",
+     true,
+     2},
+    {"", {SettingKindTag::Int, 0, 3650, 0, 0, {}, 0}, "data.rec_keep_days", "Rec keep days", "", "14", "", "", true, 0},
+    {"", {SettingKindTag::Int, 0, 100000, 0, 0, {}, 0}, "data.rec_max_gb", "Rec max gb", "", "0", "", "", true, 0},
+    {"",
+     {SettingKindTag::Choice, 0, 0, 0, 0, std::span<const SettingChoice>(kDataReplaySpeed), 0},
+     "data.replay_speed",
+     "Replay speed",
+     "",
+     "\"1\"",
+     "",
+     "",
+     true,
+     0},
+};
+
+std::string num_text(double v) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+// Decodes one UTF-8 scalar value (the JSON reader only hands out valid UTF-8).
+uint32_t next_cp(std::string_view s, size_t& i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  uint32_t cp;
+  size_t n;
+  if (c < 0x80) {
+    cp = c;
+    n = 1;
+  } else if (c < 0xE0) {
+    cp = c & 0x1F;
+    n = 2;
+  } else if (c < 0xF0) {
+    cp = c & 0x0F;
+    n = 3;
+  } else {
+    cp = c & 0x07;
+    n = 4;
+  }
+  for (size_t k = 1; k < n && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  i += n;
+  return cp;
+}
+
+bool is_control(uint32_t cp) {
+  return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F);
+}
+
+// At most `max` scalar values and no control character.
+bool plain_text(std::string_view s, size_t max) {
+  size_t count = 0;
+  for (size_t i = 0; i < s.size();) {
+    if (is_control(next_cp(s, i))) return false;
+    if (++count > max) return false;
+  }
+  return true;
+}
+
+bool is_quantity(std::string_view s) {
+  if (s.empty() || s.size() > 24) return false;
+  size_t i = 0;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+  if (i == s.size()) return true;
+  if (s[i] != '.') return false;
+  const size_t frac = ++i;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+  return i == s.size() && i > frac;
+}
+
+bool whole(const JsonValue& v) {
+  return core::json_as_i64(v).has_value();
+}
+
+using Check = std::expected<JsonValue, std::string>;
+
+Check check_multi(const SettingKind& k, const JsonValue& v) {
+  if (!v.is_array()) return std::unexpected(std::string("expected a list"));
+  std::vector<std::string_view> seen;
+  for (const auto& e : v.arr) {
+    if (!e.is_string()) return std::unexpected(std::string("expected a list of names"));
+    bool known = false;
+    for (const auto& c : k.choices) known = known || c.value == e.s;
+    if (!known) return std::unexpected("unknown entry " + e.s);
+    for (auto s : seen)
+      if (s == e.s) return std::unexpected(e.s + " listed twice");
+    seen.push_back(e.s);
+  }
+  return v;
+}
+
+Check check_font(const JsonValue& v) {
+  if (!v.is_object()) return std::unexpected(std::string(R"(expected {"family": "...", "size": 12})"));
+  JsonValue out = JsonValue::object();
+  for (const auto& m : v.obj) {
+    if (m.key == "size") {
+      const double f = m.value.is_int() ? static_cast<double>(m.value.i) : m.value.f;
+      if (!m.value.is_number() || !std::isfinite(f) || f < 6 || f > 72)
+        return std::unexpected(std::string("font size: expected a number from 6 to 72"));
+      core::json_object_insert(out, "size", JsonValue::floating(f));
+    } else if (m.key == "family") {
+      if (!m.value.is_string() || !plain_text(m.value.s, 64))
+        return std::unexpected(std::string("font family: expected a short name"));
+      core::json_object_insert(out, "family", m.value);
+    } else {
+      return std::unexpected("font: unknown member " + m.key);
+    }
+  }
+  return out;
+}
+
+Check check_palette(const JsonValue& v) {
+  if (v.is_array()) {
+    if (v.arr.size() < 2 || v.arr.size() > 256) return std::unexpected(std::string("expected 2 to 256 colors"));
+    for (const auto& e : v.arr)
+      if (!color_from_hex(e)) return std::unexpected(std::string(R"(expected colors like "#E69F00")"));
+    return v;
+  }
+  if (v.is_string() && !v.s.empty() && plain_text(v.s, 32)) return v;
+  return std::unexpected(std::string("expected a palette name or a list of colors"));
+}
+
+Check check_columns(const JsonValue& v) {
+  if (!v.is_array()) return std::unexpected(std::string("expected a list of columns"));
+  std::vector<std::string> seen;
+  for (const auto& e : v.arr) {
+    std::optional<std::string> name;
+    if (e.is_string()) {
+      name = e.s;
+    } else if (e.is_object()) {
+      for (const auto& m : e.obj) {
+        if ((m.key == "col" || m.key == "name") && m.value.is_string()) {
+          name = m.value.s;
+        } else if (m.key == "width") {
+          const double f = m.value.is_int() ? static_cast<double>(m.value.i) : m.value.f;
+          if (!m.value.is_number() || !std::isfinite(f) || !(f > 0) || f > 10000)
+            return std::unexpected(std::string("column width: expected pixels > 0"));
+        } else if (m.key == "visible") {
+          if (!m.value.is_bool()) return std::unexpected(std::string("column visible: expected true or false"));
+        } else {
+          return std::unexpected("column: unknown member " + m.key);
+        }
+      }
+      if (!name) return std::unexpected(std::string(R"(column: missing "col")"));
+    } else {
+      return std::unexpected(std::string("expected column names or objects"));
+    }
+    if (name->empty() || !plain_text(*name, 32)) return std::unexpected("column name " + *name + " is not valid");
+    for (const auto& s : seen)
+      if (s == *name) return std::unexpected(*name + " listed twice");
+    seen.push_back(*name);
+  }
+  return v;
+}
+
+bool only_white(std::string_view s) {
+  for (char c : s)
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f') return false;
+  return true;
+}
+
+Check check_binding(const JsonValue& v) {
+  if (v.is_null() || (v.is_string() && only_white(v.s))) return JsonValue::null();
+  const std::string given = v.is_string() ? v.s : core::json_to_string(v);
+  if (v.is_string())
+    if (auto t = binding_trigger_parse(v.s)) return JsonValue::string(binding_trigger_text(*t));
+  return std::unexpected(given + " is not a key or mouse binding");
+}
+
+Check check_session_start(const JsonValue& v) {
+  const std::string msg = R"(expected "venue" or {"start": "17:00", "tz": "America/Los_Angeles"})";
+  if (v.is_string() && (v.s == "venue" || v.s == "default")) return JsonValue::string("venue");
+  if (!v.is_object()) return std::unexpected(msg);
+  const JsonValue* start = core::json_object_get(v, "start");
+  const JsonValue* tz = core::json_object_get(v, "tz");
+  if (!start || !start->is_string() || start->s.size() != 5 || start->s[2] != ':') return std::unexpected(msg);
+  const std::string& s = start->s;
+  for (size_t i : {0, 1, 3, 4})
+    if (s[i] < '0' || s[i] > '9') return std::unexpected(msg);
+  int hh = (s[0] - '0') * 10 + (s[1] - '0');
+  const int mm = (s[3] - '0') * 10 + (s[4] - '0');
+  if (hh > 24 || mm > 59 || (hh == 24 && mm != 0)) return std::unexpected(msg);
+  if (!tz || !tz->is_string()) return std::unexpected(msg);
+  const auto zone = core::tz_from_name(tz->s);
+  if (!zone) return std::unexpected(msg);
+  if (hh == 24) hh = 0;
+  char buf[6] = {static_cast<char>('0' + hh / 10), static_cast<char>('0' + hh % 10), ':',
+                 static_cast<char>('0' + mm / 10), static_cast<char>('0' + mm % 10), 0};
+  JsonValue out = JsonValue::object();
+  out.obj.emplace_back("start", JsonValue::string(buf));
+  out.obj.emplace_back("tz", JsonValue::string(core::tz_name(zone->kind, zone->offset)));
+  return out;
+}
+
+// Equality of values for "is this the default": an integer never equals a float,
+// NaN never equals anything, 0.0 equals -0.0, object members compare in order.
+bool json_value_eq(const JsonValue& a, const JsonValue& b) {
+  if (a.tag != b.tag) return false;
+  switch (a.tag) {
+    case JsonValue::Tag::Float:
+      return a.f == b.f;
+    case JsonValue::Tag::Array:
+      if (a.arr.size() != b.arr.size()) return false;
+      for (size_t i = 0; i < a.arr.size(); ++i)
+        if (!json_value_eq(a.arr[i], b.arr[i])) return false;
+      return true;
+    case JsonValue::Tag::Object:
+      if (a.obj.size() != b.obj.size()) return false;
+      for (size_t i = 0; i < a.obj.size(); ++i)
+        if (a.obj[i].key != b.obj[i].key || !json_value_eq(a.obj[i].value, b.obj[i].value)) return false;
+      return true;
+    default:
+      return a == b;
+  }
+}
+
+void remove_key(SettingsStore& s, std::string_view key) {
+  std::erase_if(s.overrides, [&](const core::JsonMember& m) { return m.key == key; });
+}
+
+// Stores a checked value: the default removes the override, anything else is appended.
+void store_checked(SettingsStore& s, const SettingSpec& spec, JsonValue value) {
+  remove_key(s, spec.key);
+  if (json_value_eq(value, setting_default(spec))) return;
+  s.overrides.emplace_back(std::string(spec.key), std::move(value));
+}
+
+ShellResult<SettingsStore> merge(const JsonValue& doc, bool apply_look_default, std::vector<ShellError>* dropped) {
+  const JsonValue* ver = core::json_object_get(doc, "version");
+  const auto vn = ver ? core::json_as_i64(*ver) : std::nullopt;
+  if (!doc.is_object() || !vn) return std::unexpected(ShellError::format("version", "missing"));
+  if (*vn != 1) return std::unexpected(ShellError::version_of(*vn));
+  const JsonValue* values = core::json_object_get(doc, "values");
+  if (!values || !values->is_object()) return std::unexpected(ShellError::format("values", "expected an object"));
+  SettingsStore s;
+  for (const auto& m : values->obj) {
+    if (schema_find(m.key)) {
+      if (auto r = shell_settings_set_text(s, m.key, m.value); !r) {
+        if (!dropped) return std::unexpected(r.error());
+        // The bad value is left out, but an earlier good value of the same key must not survive it.
+        remove_key(s, m.key);
+        dropped->push_back(r.error());
+      }
+    } else {
+      remove_key(s, m.key);
+      s.overrides.push_back(m);
+    }
+  }
+  const bool has_theme = core::json_object_get(*values, "appearance.theme") != nullptr;
+  if (core::json_object_get(*values, "appearance.colors") && !has_theme)
+    (void)shell_settings_set_text(s, "appearance.theme", JsonValue::string("custom"));
+  if (apply_look_default) {
+    const JsonValue* look = core::json_object_get(doc, "look");
+    const auto ln = look ? core::json_as_i64(*look) : std::nullopt;
+    const bool in_store = std::any_of(s.overrides.begin(), s.overrides.end(),
+                                      [](const core::JsonMember& m) { return m.key == "appearance.theme"; });
+    if ((!ln || *ln < 2) && !has_theme && !in_store)
+      (void)shell_settings_set_text(s, "appearance.theme", JsonValue::string("midnight"));
+  }
+  return s;
+}
+
+}  // namespace
+
+std::span<const SettingSpec> settings_schema() {
+  return kSchema;
+}
+
+const SettingSpec* schema_find(std::string_view key) {
+  for (const auto& e : kSchema)
+    if (e.key.size() == key.size() && e.key == key) return &e;
+  return nullptr;
+}
+
+JsonValue setting_default(const SettingSpec& spec) {
+  auto v = core::json_parse(spec.default_json);
+  return v ? std::move(*v) : JsonValue::null();
+}
+
+std::string_view setting_section(std::string_view key) {
+  return key.substr(0, key.find('.'));
+}
+
+std::string_view settings_section_title(std::string_view section) {
+  static constexpr std::pair<std::string_view, std::string_view> kTitles[] = {
+      {"appearance", "Appearance"},
+      {"automation", "Automation"},
+      {"calendar", "What's coming"},
+      {"chart", "Chart"},
+      {"data", "Data and replay"},
+      {"dom", "DOM"},
+      {"events", "Events on the chart"},
+      {"fund", "Sources"},
+      {"general", "General"},
+      {"heat", "Resting orders"},
+      {"instrument", "Instrument"},
+      {"keymap", "Keyboard and mouse"},
+      {"overlays", "Chart overlays"},
+      {"risk", "Safety limits"},
+      {"sync", "Cloud sync"},
+      {"tape", "Tape"},
+      {"time", "Time zone"},
+      {"trading", "Trading"},
+      {"watchlist", "Watchlist"},
+  };
+  for (const auto& [k, t] : kTitles)
+    if (k == section) return t;
+  return "Other";
+}
+
+std::expected<JsonValue, std::string> setting_kind_check(const SettingKind& k, const JsonValue& v) {
+  auto range_int = [&](std::string_view head) {
+    return std::string(head) + std::to_string(k.imin) + " to " + std::to_string(k.imax);
+  };
+  auto range_float = [&](std::string_view head) {
+    return std::string(head) + num_text(k.fmin) + " to " + num_text(k.fmax);
+  };
+  auto number = [&](double& out) {
+    if (v.is_int())
+      out = static_cast<double>(v.i);
+    else if (v.is_float())
+      out = v.f;
+    else
+      return false;
+    return std::isfinite(out) && out >= k.fmin && out <= k.fmax;
+  };
+  auto whole_in = [&](int64_t& out) {
+    const auto n = core::json_as_i64(v);
+    if (!n || *n < k.imin || *n > k.imax) return false;
+    out = *n;
+    return true;
+  };
+  switch (k.tag) {
+    case SettingKindTag::Bool:
+      if (v.is_bool()) return v;
+      return std::unexpected(std::string("expected true or false"));
+    case SettingKindTag::Int:
+      if (v.is_int() && v.i >= k.imin && v.i <= k.imax) return v;
+      return std::unexpected(range_int("expected a whole number from "));
+    case SettingKindTag::Float: {
+      double f;
+      if (number(f)) return JsonValue::floating(f);
+      return std::unexpected(range_float("expected a number from "));
+    }
+    case SettingKindTag::Choice: {
+      if (v.is_string())
+        for (const auto& c : k.choices)
+          if (c.value == v.s) return v;
+      std::string all;
+      for (const auto& c : k.choices) {
+        if (!all.empty()) all += ", ";
+        all += c.value;
+      }
+      return std::unexpected("expected one of " + all);
+    }
+    case SettingKindTag::MultiChoice:
+      return check_multi(k, v);
+    case SettingKindTag::Text:
+      if (v.is_string() && plain_text(v.s, k.max_chars)) return v;
+      return std::unexpected("expected text of at most " + std::to_string(k.max_chars) + " characters");
+    case SettingKindTag::Quantity:
+      if (v.is_string() && is_quantity(v.s)) return v;
+      return std::unexpected(std::string("expected a number like 0.25 (as text)"));
+    case SettingKindTag::Color:
+      if (color_from_hex(v)) return v;
+      return std::unexpected(std::string(R"(expected a color like "#E69F00")"));
+    case SettingKindTag::BarType:
+      if (bar_type_from_json(v)) return v;
+      return std::unexpected(std::string(R"(expected a bar type like {"time": 60})"));
+    case SettingKindTag::Percent: {
+      int64_t n;
+      if (whole_in(n)) return JsonValue::integer(n);
+      return std::unexpected(range_int("expected a whole percent from "));
+    }
+    case SettingKindTag::Pixels: {
+      double f;
+      if (number(f)) return JsonValue::floating(f);
+      return std::unexpected(range_float("expected a size in pixels from "));
+    }
+    case SettingKindTag::Ticks:
+      if (v.is_int() && v.i >= k.imin && v.i <= k.imax) return v;
+      return std::unexpected(range_int("expected a whole number of ticks from "));
+    case SettingKindTag::Millis: {
+      int64_t n;
+      if (whole_in(n)) return JsonValue::integer(n);
+      return std::unexpected(range_int("expected milliseconds from "));
+    }
+    case SettingKindTag::Font:
+      return check_font(v);
+    case SettingKindTag::Palette:
+      return check_palette(v);
+    case SettingKindTag::ColumnSpecs:
+      return check_columns(v);
+    case SettingKindTag::Binding:
+      return check_binding(v);
+    case SettingKindTag::SessionStart:
+      return check_session_start(v);
+  }
+  return std::unexpected(std::string("unknown setting kind"));
+}
+
+std::optional<JsonValue> settings_get_value(const SettingsStore& s, std::string_view key) {
+  for (const auto& m : s.overrides)
+    if (m.key.size() == key.size() && m.key == key) return m.value;
+  if (const SettingSpec* spec = schema_find(key)) return setting_default(*spec);
+  return std::nullopt;
+}
+
+std::optional<std::string> settings_get_string(const SettingsStore& s, std::string_view key) {
+  auto v = settings_get_value(s, key);
+  if (!v || !v->is_string()) return std::nullopt;
+  return std::move(v->s);
+}
+
+bool settings_get_bool(const SettingsStore& s, std::string_view key) {
+  auto v = settings_get_value(s, key);
+  return v && v->is_bool() && v->b;
+}
+
+std::optional<double> settings_get_number(const SettingsStore& s, std::string_view key) {
+  auto v = settings_get_value(s, key);
+  if (!v) return std::nullopt;
+  if (v->is_int()) return static_cast<double>(v->i);
+  if (v->is_float()) return v->f;
+  return std::nullopt;
+}
+
+std::optional<int64_t> settings_get_int(const SettingsStore& s, std::string_view key) {
+  auto v = settings_get_value(s, key);
+  if (!v) return std::nullopt;
+  return core::json_as_i64(*v);
+}
+
+bool settings_color_blind(const SettingsStore& s) {
+  return settings_get_bool(s, "appearance.color_blind") || settings_get_string(s, "appearance.colors") == "color_blind";
+}
+
+bool theme_name_known(std::string_view name) {
+  static constexpr std::string_view kThemes[] = {"midnight", "graphite", "amber", "daylight", "neon",
+                                                 "arctic",   "royal",    "paper", "carbon"};
+  for (auto t : kThemes)
+    if (t == name) return true;
+  return false;
+}
+
+std::string settings_theme_name(const SettingsStore& s) {
+  auto t = settings_get_string(s, "appearance.theme");
+  if (t && (*t == "custom" || theme_name_known(*t))) return *t;
+  return "neon";
+}
+
+ShellResult<void> shell_settings_set_text(SettingsStore& s, std::string_view key, JsonValue value) {
+  const SettingSpec* spec = schema_find(key);
+  if (!spec) return std::unexpected(ShellError::of_text(ShellErrorKind::UnknownSetting, std::string(key)));
+  auto checked = setting_kind_check(spec->kind, value);
+  if (!checked) return std::unexpected(ShellError::invalid_value(std::string(key), std::move(checked.error())));
+  store_checked(s, *spec, std::move(*checked));
+  return {};
+}
+
+ShellResult<SettingsStore> settings_merge_json(const JsonValue& doc, bool apply_look_default) {
+  return merge(doc, apply_look_default, nullptr);
+}
+
+ShellResult<SettingsStore> settings_merge_json_keeping_valid(const JsonValue& doc, bool apply_look_default,
+                                                             std::vector<ShellError>& dropped) {
+  return merge(doc, apply_look_default, &dropped);
+}
+
+JsonValue settings_to_json(const SettingsStore& s) {
+  JsonValue doc = JsonValue::object();
+  doc.obj.emplace_back("version", JsonValue::integer(1));
+  doc.obj.emplace_back("look", JsonValue::integer(2));
+  JsonValue values = JsonValue::object();
+  values.obj = s.overrides;
+  doc.obj.emplace_back("values", std::move(values));
+  return doc;
+}
+
+std::string settings_to_json_text(const SettingsStore& s) {
+  return core::json_to_string_pretty(settings_to_json(s));
+}
+
+SettingsLoad settings_load_file(const std::string& path) {
+  SettingsLoad out;
+  auto bytes = read_whole_file(path);
+  if (!bytes) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return out;  // first start: no file yet
+    out.messages.push_back("Settings file ignored: " + shell_error_text(bytes.error()));
+    return out;
+  }
+  const std::string bad_path = path + ".bad";
+  const std::string bad_name = bad_path.substr(bad_path.rfind('/') + 1);
+  auto keep_copy = [&]() -> std::string {
+    if (auto w = write_file_atomic(bad_path, *bytes); !w)
+      return " The file could not be copied aside (" + shell_error_text(w.error()) + ").";
+    return " Your settings file as it was is kept as " + bad_name + ".";
+  };
+  auto doc = parse_json_text(*bytes);
+  if (!doc) {
+    out.messages.push_back("Settings file ignored: " + shell_error_text(doc.error()) + "." + keep_copy());
+    return out;
+  }
+  std::vector<ShellError> dropped;
+  auto store = settings_merge_json_keeping_valid(*doc, false, dropped);
+  if (!store) {
+    out.messages.push_back("Settings file ignored: " + shell_error_text(store.error()) + "." + keep_copy());
+    return out;
+  }
+  out.store = std::move(*store);
+  if (!dropped.empty()) {
+    std::string msg = "Some settings were reset to their defaults: ";
+    for (size_t i = 0; i < dropped.size(); ++i) {
+      if (i) msg += "; ";
+      msg += shell_error_text(dropped[i]);
+    }
+    msg += ".";
+    out.messages.push_back(msg + keep_copy());
+  }
+  return out;
+}
+
+void settings_save(const SettingsStore& s, const std::string& path) {
+  file_writer_enqueue(path, settings_to_json_text(s));
+}
+
+}  // namespace qx::shell
