@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <set>
+
+#include "shell/file_write.hpp"
+#include "shell/names.hpp"
+#include "shell/templates.hpp"
+
+namespace qx::shell {
+namespace {
+
+using core::JsonValue;
+
+JsonValue parse(std::string_view t) {
+  auto v = core::json_parse(t);
+  EXPECT_TRUE(v.has_value()) << t;
+  return v ? *v : JsonValue{};
+}
+
+struct TempData {
+  std::string dir;
+  explicit TempData(const char* name) {
+    dir = (std::filesystem::path(testing::TempDir()) / name).string();
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+  }
+  ~TempData() { std::filesystem::remove_all(dir); }
+};
+
+std::string run(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+TEST(ItemNames, Rules) {
+  EXPECT_TRUE(item_name_is_valid(std::string(100, 'a')));
+  EXPECT_FALSE(item_name_is_valid(std::string(101, 'a')));
+  const char* bad[] = {"",    " a",   "a ",  ".a",      "a.",        "a\tb", "a\xc2\x85", "a|b",      "a/b",    "a:b",
+                       "a?b", "a\"b", "nul", "NUL.txt", "nul .json", "lpt9", "con",       "Aux.json", "COM0 .x"};
+  for (const char* n : bad) EXPECT_FALSE(item_name_is_valid(n)) << n;
+  const char* good[] = {"a.b", "nul2", "lpt10", "COM", "CON_2", "COM10", "CONSOLE", "Scalping", "\xc3\xa9t\xc3\xa9"};
+  for (const char* n : good) EXPECT_TRUE(item_name_is_valid(n)) << n;
+  EXPECT_TRUE(saved_item_path("/d", std::string(95, 'a')));
+  EXPECT_FALSE(saved_item_path("/d", std::string(96, 'a')));
+  EXPECT_FALSE(saved_item_path("/d", "_templates"));
+  EXPECT_EQ(saved_item_path("/d", "Morning"), "/d/Morning.json");
+}
+
+TEST(ItemNames, FileSafeNamesAreDistinct) {
+  EXPECT_EQ(file_safe_name("BTC_USDT"), "BTC_USDT");
+  EXPECT_EQ(file_safe_name("BTC-PERP.x"), "BTC-PERP.x");
+  EXPECT_EQ(file_safe_name("BTC/USDT"), "BTC%2FUSDT");
+  EXPECT_EQ(file_safe_name("BTC:USDT"), "BTC%3AUSDT");
+  EXPECT_EQ(file_safe_name("BTC%2FUSDT"), "BTC%252FUSDT");
+  EXPECT_EQ(file_safe_name("\xc3\xa9"), "%C3%A9");
+  EXPECT_EQ(file_safe_pair("binance", "BTCUSDT"), "binance_BTCUSDT");
+  EXPECT_EQ(file_safe_pair("binance", "BTC/USDT"), "binance_BTC%2FUSDT");
+  EXPECT_EQ(file_safe_pair_legacy("binance", "BTC/USDT"), "binance_BTC_USDT");
+  EXPECT_EQ(file_safe_name_legacy("\xc3\xa9t\xc3\xa9"), "_t_");
+  // Distinct texts give distinct names over a small exhaustive alphabet.
+  const std::string alpha = "a_/:%.\xc3";
+  std::set<std::string> names;
+  size_t count = 0;
+  for (size_t len = 0; len <= 3; ++len) {
+    std::vector<size_t> idx(len, 0);
+    for (;;) {
+      std::string s;
+      for (size_t i : idx) s += alpha[i];
+      names.insert(file_safe_name(s));
+      ++count;
+      size_t k = 0;
+      while (k < len && ++idx[k] == alpha.size()) idx[k++] = 0;
+      if (k == len) break;
+    }
+  }
+  EXPECT_EQ(names.size(), count);
+}
+
+TEST(Templates, FoldersAndFiles) {
+  EXPECT_EQ(template_kind_dir_name("chart"), "chart");
+  EXPECT_EQ(template_kind_dir_name("Chart"), "^chart");
+  EXPECT_EQ(template_kind_dir_name("a^b"), "a^^b");
+  EXPECT_EQ(template_kind_dir_name("\xc3\x9f"), std::nullopt);  // U+00DF upper-cases to two letters
+  EXPECT_EQ(template_kind_dir_name("\xc7\x85"), std::nullopt);  // U+01C5 title case
+  TempData d("qx_templates");
+  EXPECT_EQ(template_dir(d.dir, "\xc3\x9f").error(), ShellError::of_text(ShellErrorKind::InvalidName, "\xc3\x9f"));
+  EXPECT_EQ(template_path(d.dir, "Chart", "Scalping"), d.dir + "/templates/^chart/Scalping.json");
+  EXPECT_EQ(template_path(d.dir, "chart", "a|b").error().kind, ShellErrorKind::InvalidName);
+  EXPECT_TRUE(template_names(d.dir, "chart")->empty());
+  const JsonValue settings = parse(R"({"one_click":true,"bars":"time:60"})");
+  ASSERT_TRUE(template_save(d.dir, "chart", "Scalping", settings));
+  ASSERT_TRUE(template_save(d.dir, "chart", "alpha", settings));
+  ASSERT_TRUE(template_save(d.dir, "chart", "Beta", settings));
+  ASSERT_TRUE(template_save(d.dir, "tape", "T", settings));
+  const std::string folder = d.dir + "/templates/chart/";
+  for (const char* f : {"x.JSON", ".json", "a b..json"}) ASSERT_TRUE(write_file_atomic(folder + f, "{}"));
+  std::filesystem::create_directories(folder + "dir.json");
+  EXPECT_EQ(*template_names(d.dir, "chart"), (std::vector<std::string>{"alpha", "Beta", "Scalping"}));
+  auto loaded = template_load(d.dir, "chart", "Scalping");
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(core::json_to_string(*loaded), R"({"one_click":false,"bars":"time:60"})");
+  EXPECT_EQ(core::json_to_string(*template_load(d.dir, "tape", "T")), R"({"one_click":true,"bars":"time:60"})");
+  // A template file copied into another kind's folder is refused.
+  std::filesystem::copy_file(d.dir + "/templates/tape/T.json", folder + "T.json");
+  EXPECT_EQ(shell_error_text(template_load(d.dir, "chart", "T").error()),
+            "invalid data at `kind`: template is for tape, not chart");
+}
+
+TEST(Templates, Values) {
+  auto read = [](std::string_view doc) {
+    auto r = template_from_json(parse(doc));
+    return r ? "ok " + r->kind + "/" + r->name : shell_error_text(r.error());
+  };
+  EXPECT_EQ(read(R"({"qx_template":1.0,"kind":"chart","name":"A","settings":{}})"), "ok chart/A");
+  EXPECT_EQ(read(R"({"qx_template":"1","kind":"chart","name":"A","settings":{}})"),
+            "invalid data at `qx_template`: missing (not a template file)");
+  EXPECT_EQ(read(R"({"qx_template":2,"kind":"chart","name":"A","settings":{}})"),
+            "unsupported file version 2 (expected 1)");
+  EXPECT_EQ(read(R"({"qx_template":1,"kind":5,"name":"A","settings":{}})"), "invalid data at `kind`: missing");
+  EXPECT_EQ(read(R"({"qx_template":1,"kind":"chart","settings":{}})"), "invalid data at `name`: missing");
+  EXPECT_EQ(read(R"({"qx_template":1,"kind":"chart","name":"a/b","settings":{}})"), "invalid name a/b");
+  EXPECT_EQ(read(R"({"qx_template":1,"kind":"chart","name":"A"})"), "invalid data at `settings`: missing");
+}
+
+TEST(Templates, Links) {
+  const JsonValue settings = parse(R"({"one_click":true,"n":[1,2,3],"t":"\u00e9"})");
+  auto link = template_to_link("chart", "Scalping", settings);
+  ASSERT_TRUE(link);
+  // Python's standard library encodes the same compact JSON the same way.
+  const std::string json = core::json_to_string(template_to_json("chart", "Scalping", settings));
+  std::string hex;
+  for (unsigned char c : json) {
+    char b[3];
+    std::snprintf(b, sizeof b, "%02x", c);
+    hex += b;
+  }
+  const std::string py =
+      run("/usr/bin/python3 -c \"import base64,sys;print('qx://template/'+base64.urlsafe_b64encode("
+          "bytes.fromhex(sys.argv[1])).decode().rstrip('='))\" " +
+          hex);
+  ASSERT_FALSE(py.empty()) << "python3 (Debian package python3) is needed for this test";
+  EXPECT_EQ(*link, py);
+  auto back = template_from_link("  " + *link + "==  ");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->settings, settings);
+  auto err = [](std::string_view l) {
+    auto r = template_from_link(l);
+    return r ? std::string("ok") : shell_error_text(r.error());
+  };
+  EXPECT_EQ(err("https://x"), "invalid template link: does not start with qx://template/");
+  EXPECT_EQ(err("qx://template/ab c"), "invalid template link: bad base64url");
+  EXPECT_EQ(err("qx://template/abcde"), "invalid template link: bad base64url");
+  EXPECT_EQ(err("qx://template/_w"), "invalid template link: not UTF-8");
+  EXPECT_EQ(err("qx://template/" + std::string("e30gMQ")), "JSON error at byte 3: trailing characters");  // "{} 1"
+  EXPECT_EQ(err("qx://template/e30"), "invalid data at `qx_template`: missing (not a template file)");
+}
+
+TEST(Templates, ImportKeepsAnExistingTemplate) {
+  TempData d("qx_import");
+  ASSERT_TRUE(template_save(d.dir, "chart", "Scalping", parse(R"({"mine":1})")));
+  const auto link = *template_to_link("chart", "Scalping", parse(R"({"theirs":2,"one_click":true})"));
+  auto t = template_import_link(d.dir, link);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->name, "Scalping (2)");
+  EXPECT_EQ(core::json_to_string(*template_load(d.dir, "chart", "Scalping")), R"({"mine":1})");
+  EXPECT_EQ(core::json_to_string(*template_load(d.dir, "chart", "Scalping (2)")), R"({"theirs":2,"one_click":false})");
+  // Importing the same link again finds it already saved and adds nothing.
+  auto again = template_import_link(d.dir, link);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->name, "Scalping (2)");
+  EXPECT_EQ(template_names(d.dir, "chart")->size(), 2u);
+  // A new name is imported as it is.
+  auto fresh = template_import_link(d.dir, *template_to_link("dom", "Wide", parse("{}")));
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(fresh->name, "Wide");
+  EXPECT_EQ(saved_item_names(d.dir + "/templates/dom"), (std::vector<std::string>{"Wide"}));
+}
+
+}  // namespace
+}  // namespace qx::shell
