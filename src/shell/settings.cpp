@@ -1242,9 +1242,6 @@ bool is_quantity(std::string_view s) {
   return i == s.size() && i > frac;
 }
 
-bool whole(const JsonValue& v) {
-  return core::json_as_i64(v).has_value();
-}
 
 using Check = std::expected<JsonValue, std::string>;
 
