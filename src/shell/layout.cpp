@@ -4,6 +4,8 @@
 // depth first in child order.
 #include "shell/layout.hpp"
 
+#include "shell/detail_path.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -17,16 +19,7 @@ namespace {
 
 constexpr uint64_t kMaxId = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
 
-std::string join(std::string_view prefix, std::string_view key) {
-  if (prefix.empty()) return std::string(key);
-  std::string out(prefix);
-  out += '.';
-  out += key;
-  return out;
-}
-std::string join(std::string_view prefix, size_t index) {
-  return join(prefix, std::to_string(index));
-}
+using detail::path_join;
 
 // A container met while `limit` levels remain; fails when no level is left for it.
 bool nesting_ok(const JsonValue& v, uint32_t limit) {
@@ -97,7 +90,7 @@ struct Validator {
         if (std::fabs(sum - 1.0) > 1e-4) return fail("ratios sum to " + shortest(sum) + ", not 1");
         for (size_t i = 0; i < n.children.size(); ++i) {
           const auto& c = n.children[i];
-          const std::string cp = join(join(path, "children"), i);
+          const std::string cp = path_join(path_join(path, "children"), i);
           if (c.is_split() && c.dir == n.dir)
             return std::unexpected(ShellError::format(cp, "nested split of the same direction"));
           if (auto r = node(c, cp); !r) return r;
@@ -109,7 +102,7 @@ struct Validator {
           return std::unexpected(ShellError::format(path, "a tab set needs at least two panels"));
         if (n.active >= n.panels.size()) return std::unexpected(ShellError::format(path, "active tab out of range"));
         for (size_t i = 0; i < n.panels.size(); ++i)
-          if (auto r = panel(n.panels[i], join(join(path, "panels"), i)); !r) return r;
+          if (auto r = panel(n.panels[i], path_join(path_join(path, "panels"), i)); !r) return r;
         return {};
       }
       case DockNode::Kind::Leaf:
@@ -367,9 +360,10 @@ uint32_t link_group_color(uint8_t id) {
 
 ShellResult<void> json_nesting_check(const JsonValue* settings, const Extras& extras, std::string_view path) {
   if (settings && !value_nesting_ok(*settings))
-    return std::unexpected(ShellError::format(join(path, "settings"), nesting_message()));
+    return std::unexpected(ShellError::format(path_join(path, "settings"), nesting_message()));
   for (const auto& m : extras)
-    if (!value_nesting_ok(m.value)) return std::unexpected(ShellError::format(join(path, m.key), nesting_message()));
+    if (!value_nesting_ok(m.value))
+      return std::unexpected(ShellError::format(path_join(path, m.key), nesting_message()));
   return {};
 }
 
@@ -382,7 +376,7 @@ ShellResult<void> layout_validate(const DockLayout& l) {
         msg += ':';
         msg += l.instruments[n].symbol.view();
         msg += " listed twice";
-        return std::unexpected(ShellError::format(join("instruments", n), std::move(msg)));
+        return std::unexpected(ShellError::format(path_join("instruments", n), std::move(msg)));
       }
     }
   }
@@ -391,20 +385,20 @@ ShellResult<void> layout_validate(const DockLayout& l) {
   if (auto r = v.tree(l.root, "root"); !r) return r;
   for (size_t n = 0; n < l.floating.size(); ++n) {
     const auto& w = l.floating[n];
-    const std::string p = join("floating", n);
+    const std::string p = path_join("floating", n);
     if (w.rect[2] < 1 || w.rect[3] < 1) return std::unexpected(ShellError::format(p, "window size must be positive"));
     if (auto r = json_nesting_check(nullptr, w.extras, p); !r) return r;
-    if (auto r = v.tree(w.root, join(p, "root")); !r) return r;
+    if (auto r = v.tree(w.root, path_join(p, "root")); !r) return r;
   }
   for (size_t n = 0; n < l.links.size(); ++n) {
     const auto& g = l.links[n];
-    const std::string p = join("links", n);
+    const std::string p = path_join("links", n);
     if (auto r = json_nesting_check(nullptr, g.extras, p); !r) return r;
     for (size_t k = 0; k < n; ++k)
       if (l.links[k].id == g.id)
         return std::unexpected(ShellError::format(p, "duplicate link group " + std::to_string(g.id)));
     if (g.instrument && (*g.instrument == 0 || *g.instrument > l.instruments.size()))
-      return std::unexpected(ShellError::format(join(p, "instrument"), "not an id of `instruments`"));
+      return std::unexpected(ShellError::format(path_join(p, "instrument"), "not an id of `instruments`"));
   }
   std::optional<uint64_t> orphan;
   for_each_layout_panel(l, [&](const DockPanel& p) {
@@ -562,16 +556,9 @@ std::optional<uint32_t> layout_panel_instrument(const DockLayout& l, uint64_t id
   if (const LinkGroup* g = group_of(l, *p); g && g->instrument) return g->instrument;
   const JsonValue* v = core::json_object_get(p->settings, "instrument");
   if (!v) return std::nullopt;
-  int64_t n = 0;
-  if (v->is_int()) {
-    n = v->i;
-  } else if (v->is_float() && std::isfinite(v->f) && v->f == std::trunc(v->f) && std::fabs(v->f) <= 9.2e18) {
-    n = static_cast<int64_t>(v->f);
-  } else {
-    return std::nullopt;
-  }
-  if (n < 1 || n > 4294967295LL) return std::nullopt;
-  return static_cast<uint32_t>(n);
+  const auto n = core::json_as_i64(*v);
+  if (!n || *n < 1 || *n > 4294967295LL) return std::nullopt;
+  return static_cast<uint32_t>(*n);
 }
 
 std::optional<BarType> layout_panel_bars(const DockLayout& l, uint64_t id) {

@@ -29,6 +29,7 @@
 #include <limits>
 
 #include "core/detail/utf8.hpp"
+#include "shell/detail_path.hpp"
 #include "shell/file_write.hpp"
 
 namespace qx::shell {
@@ -38,16 +39,7 @@ using core::JsonValue;
 
 namespace {
 
-std::string join(std::string_view prefix, std::string_view key) {
-  if (prefix.empty()) return std::string(key);
-  std::string out(prefix);
-  out += '.';
-  out += key;
-  return out;
-}
-std::string join(std::string_view prefix, size_t i) {
-  return join(prefix, std::to_string(i));
-}
+using detail::path_join;
 
 std::unexpected<ShellError> fail(std::string path, std::string msg) {
   return std::unexpected(ShellError::format(std::move(path), std::move(msg)));
@@ -105,7 +97,7 @@ ShellResult<DockPanel> read_panel(const JsonValue& v, const std::string& path) {
   for (const auto& m : v.obj) {
     if (m.key == "type") continue;
     if (m.key == "kind") {
-      if (!m.value.is_string() || m.value.s.empty()) return fail(join(path, "kind"), "expected a name");
+      if (!m.value.is_string() || m.value.s.empty()) return fail(path_join(path, "kind"), "expected a name");
       p.kind = m.value.s;
       has_kind = true;
     } else if (m.key == "link") {
@@ -113,11 +105,11 @@ ShellResult<DockPanel> read_panel(const JsonValue& v, const std::string& path) {
         p.link.reset();
       } else {
         const auto n = ranged(m.value, 0, 255);
-        if (!n) return fail(join(path, "link"), range_msg(0, 255));
+        if (!n) return fail(path_join(path, "link"), range_msg(0, 255));
         p.link = static_cast<uint8_t>(*n);
       }
     } else if (m.key == "id") {
-      if (!m.value.is_int() || m.value.i < 1) return fail(join(path, "id"), "expected a positive integer");
+      if (!m.value.is_int() || m.value.i < 1) return fail(path_join(path, "id"), "expected a positive integer");
       p.id = static_cast<uint64_t>(m.value.i);
       has_id = true;
     } else if (m.key == "settings") {
@@ -126,8 +118,8 @@ ShellResult<DockPanel> read_panel(const JsonValue& v, const std::string& path) {
       p.extras.push_back(m);
     }
   }
-  if (!has_id) return fail(join(path, "id"), "missing");
-  if (!has_kind) return fail(join(path, "kind"), "missing");
+  if (!has_id) return fail(path_join(path, "id"), "missing");
+  if (!has_kind) return fail(path_join(path, "kind"), "missing");
   if (auto r = json_nesting_check(&p.settings, p.extras, path); !r) return std::unexpected(r.error());
   return p;
 }
@@ -141,13 +133,13 @@ ShellResult<DockNode> read_split(const JsonValue& v, const std::string& path) {
   else if (dir && dir->is_string() && dir->s == "vertical")
     n.dir = SplitDirection::Vertical;
   else
-    return fail(join(path, "dir"), "expected horizontal or vertical");
+    return fail(path_join(path, "dir"), "expected horizontal or vertical");
   const JsonValue* ch = core::json_object_get(v, "children");
-  if (!ch) return fail(join(path, "children"), "missing");
-  if (!ch->is_array()) return fail(join(path, "children"), "expected an array");
-  const std::string cp = join(path, "children");
+  if (!ch) return fail(path_join(path, "children"), "missing");
+  if (!ch->is_array()) return fail(path_join(path, "children"), "expected an array");
+  const std::string cp = path_join(path, "children");
   for (size_t i = 0; i < ch->arr.size(); ++i) {
-    auto c = read_node(ch->arr[i], join(cp, i));
+    auto c = read_node(ch->arr[i], path_join(cp, i));
     if (!c) return std::unexpected(c.error());
     n.children.push_back(std::move(*c));
   }
@@ -168,17 +160,17 @@ ShellResult<DockNode> read_tabs(const JsonValue& v, const std::string& path) {
   DockNode n;
   n.kind = DockNode::Kind::Tabs;
   const JsonValue* ps = core::json_object_get(v, "panels");
-  if (!ps) return fail(join(path, "panels"), "missing");
-  if (!ps->is_array()) return fail(join(path, "panels"), "expected an array");
-  const std::string pp = join(path, "panels");
+  if (!ps) return fail(path_join(path, "panels"), "missing");
+  if (!ps->is_array()) return fail(path_join(path, "panels"), "expected an array");
+  const std::string pp = path_join(path, "panels");
   for (size_t i = 0; i < ps->arr.size(); ++i) {
-    auto p = read_panel(ps->arr[i], join(pp, i));
+    auto p = read_panel(ps->arr[i], path_join(pp, i));
     if (!p) return std::unexpected(p.error());
     n.panels.push_back(std::move(*p));
   }
   if (const JsonValue* a = core::json_object_get(v, "active"); a && !a->is_null()) {
     const auto k = ranged(*a, 0, std::numeric_limits<int64_t>::max());
-    if (!k) return fail(join(path, "active"), range_msg(0, std::numeric_limits<int64_t>::max()));
+    if (!k) return fail(path_join(path, "active"), range_msg(0, std::numeric_limits<int64_t>::max()));
     n.active = static_cast<uint64_t>(*k);
   }
   return n;
@@ -186,7 +178,7 @@ ShellResult<DockNode> read_tabs(const JsonValue& v, const std::string& path) {
 
 ShellResult<DockNode> read_node(const JsonValue& v, const std::string& path) {
   const JsonValue* t = core::json_object_get(v, "type");
-  if (!t || !t->is_string()) return fail(join(path, "type"), "missing");
+  if (!t || !t->is_string()) return fail(path_join(path, "type"), "missing");
   if (t->s == "split") return read_split(v, path);
   if (t->s == "tabs") return read_tabs(v, path);
   if (t->s == "panel") {
@@ -194,12 +186,12 @@ ShellResult<DockNode> read_node(const JsonValue& v, const std::string& path) {
     if (!p) return std::unexpected(p.error());
     return DockNode::leaf(std::move(*p));
   }
-  return fail(join(path, "type"), "expected split, tabs or panel");
+  return fail(path_join(path, "type"), "expected split, tabs or panel");
 }
 
 ShellResult<InstrumentRef> read_instrument(const JsonValue& v, const std::string& path) {
   const JsonValue* venue = core::json_object_get(v, "venue");
-  if (!venue || !venue->is_string()) return fail(join(path, "venue"), "missing");
+  if (!venue || !venue->is_string()) return fail(path_join(path, "venue"), "missing");
   InstrumentRef r;
   bool known = false;
   for (const auto& e : kVenues)
@@ -207,11 +199,11 @@ ShellResult<InstrumentRef> read_instrument(const JsonValue& v, const std::string
       r.venue = e.code;
       known = true;
     }
-  if (!known) return fail(join(path, "venue"), "unknown venue");
+  if (!known) return fail(path_join(path, "venue"), "unknown venue");
   const JsonValue* sym = core::json_object_get(v, "symbol");
-  if (!sym || !sym->is_string()) return fail(join(path, "symbol"), "missing");
+  if (!sym || !sym->is_string()) return fail(path_join(path, "symbol"), "missing");
   const auto s = sym->s.empty() ? std::nullopt : core::symbol_from_text(sym->s);
-  if (!s) return fail(join(path, "symbol"), "empty or longer than 31 bytes");
+  if (!s) return fail(path_join(path, "symbol"), "empty or longer than 31 bytes");
   r.symbol = *s;
   return r;
 }
@@ -223,30 +215,30 @@ ShellResult<FloatingWindow> read_window(const JsonValue& v, const std::string& p
   bool has_rect = false;
   for (const auto& m : v.obj) {
     if (m.key == "rect") {
-      const std::string rp = join(path, "rect");
+      const std::string rp = path_join(path, "rect");
       if (!m.value.is_array()) return fail(rp, "expected an array");
       if (m.value.arr.size() != 4) return fail(rp, "expected [x, y, w, h]");
       for (size_t j = 0; j < 4; ++j) {
         const auto n = ranged(m.value.arr[j], INT32_MIN, INT32_MAX);
-        if (!n) return fail(join(rp, j), range_msg(INT32_MIN, INT32_MAX));
+        if (!n) return fail(path_join(rp, j), range_msg(INT32_MIN, INT32_MAX));
         w.rect[j] = static_cast<int32_t>(*n);
       }
       has_rect = true;
     } else if (m.key == "root") {
-      auto n = read_node(m.value, join(path, "root"));
+      auto n = read_node(m.value, path_join(path, "root"));
       if (!n) return std::unexpected(n.error());
       w.root = std::move(*n);
       has_root = true;
     } else if (m.key == "monitor") {
       const auto n = ranged(m.value, 0, UINT32_MAX);
-      if (!n) return fail(join(path, "monitor"), range_msg(0, UINT32_MAX));
+      if (!n) return fail(path_join(path, "monitor"), range_msg(0, UINT32_MAX));
       w.monitor = static_cast<uint32_t>(*n);
     } else {
       w.extras.push_back(m);
     }
   }
-  if (!has_root) return fail(join(path, "root"), "missing");
-  if (!has_rect) return fail(join(path, "rect"), "missing");
+  if (!has_root) return fail(path_join(path, "root"), "missing");
+  if (!has_rect) return fail(path_join(path, "rect"), "missing");
   if (w.rect[2] < 1 || w.rect[3] < 1) return fail(path, "window size must be positive");
   if (auto r = json_nesting_check(nullptr, w.extras, path); !r) return std::unexpected(r.error());
   return w;
@@ -255,9 +247,9 @@ ShellResult<FloatingWindow> read_window(const JsonValue& v, const std::string& p
 ShellResult<LinkGroup> read_link(const JsonValue& v, const std::string& path) {
   if (!v.is_object()) return fail(path, "expected an object");
   const JsonValue* idv = core::json_object_get(v, "id");
-  if (!idv) return fail(join(path, "id"), "missing");
+  if (!idv) return fail(path_join(path, "id"), "missing");
   const auto id = ranged(*idv, 0, 255);
-  if (!id) return fail(join(path, "id"), range_msg(0, 255));
+  if (!id) return fail(path_join(path, "id"), range_msg(0, 255));
   LinkGroup g;
   g.id = static_cast<uint8_t>(*id);
   g.color = link_group_color(g.id);
@@ -268,11 +260,11 @@ ShellResult<LinkGroup> read_link(const JsonValue& v, const std::string& path) {
         g.bars.reset();
       } else {
         g.bars = bar_type_from_json(m.value);
-        if (!g.bars) return fail(join(path, "bars"), "not a bar spec");
+        if (!g.bars) return fail(path_join(path, "bars"), "not a bar spec");
       }
     } else if (m.key == "color") {
       const auto c = color_from_hex(m.value);
-      if (!c) return fail(join(path, "color"), "expected \"#RRGGBB\"");
+      if (!c) return fail(path_join(path, "color"), "expected \"#RRGGBB\"");
       g.color = *c;
     } else if (m.key == "price") {
       if (m.value.is_null())
@@ -280,13 +272,13 @@ ShellResult<LinkGroup> read_link(const JsonValue& v, const std::string& path) {
       else if (m.value.is_int())
         g.price = m.value.i;
       else
-        return fail(join(path, "price"), "expected an integer (ticks)");
+        return fail(path_join(path, "price"), "expected an integer (ticks)");
     } else if (m.key == "instrument") {
       if (m.value.is_null()) {
         g.instrument.reset();
       } else {
         const auto n = ranged(m.value, 1, UINT32_MAX);
-        if (!n) return fail(join(path, "instrument"), range_msg(1, UINT32_MAX));
+        if (!n) return fail(path_join(path, "instrument"), range_msg(1, UINT32_MAX));
         g.instrument = static_cast<uint32_t>(*n);
       }
     } else {
@@ -301,7 +293,7 @@ template <class T, class F>
 ShellResult<void> read_array(const JsonMember& m, std::vector<T>& out, F&& read) {
   if (!m.value.is_array()) return fail(m.key, "expected an array");
   for (size_t i = 0; i < m.value.arr.size(); ++i) {
-    auto r = read(m.value.arr[i], join(m.key, i));
+    auto r = read(m.value.arr[i], path_join(m.key, i));
     if (!r) return std::unexpected(r.error());
     out.push_back(std::move(*r));
   }
@@ -419,7 +411,7 @@ ShellResult<DockLayout> layout_from_json(const JsonValue& doc) {
   if (!has_root) return fail("root", "missing");
   for (size_t n = 0; n < l.links.size(); ++n)
     if (l.links[n].instrument && *l.links[n].instrument > l.instruments.size())
-      return fail(join(join("links", n), "instrument"), "not an id of `instruments`");
+      return fail(path_join(path_join("links", n), "instrument"), "not an id of `instruments`");
   if (auto r = json_nesting_check(nullptr, l.extras, ""); !r) return std::unexpected(r.error());
   std::vector<size_t> empty_windows;
   for (size_t i = 0; i < l.floating.size(); ++i)

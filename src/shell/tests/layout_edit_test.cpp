@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "shell/tests/test_util.hpp"
+
 #include <cmath>
 #include <random>
 #include <set>
@@ -12,12 +14,7 @@ namespace {
 
 using core::JsonValue;
 
-DockPanel panel(uint64_t id, std::string kind = "chart") {
-  DockPanel p;
-  p.id = id;
-  p.kind = std::move(kind);
-  return p;
-}
+using testing_util::panel;
 
 DockLayout single(uint64_t id = 1) {
   DockLayout l;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "shell/tests/test_util.hpp"
+
 #include <cmath>
 #include <random>
 
@@ -11,18 +13,9 @@ namespace {
 
 using core::JsonValue;
 
-JsonValue parse(std::string_view t) {
-  auto v = core::json_parse(t);
-  EXPECT_TRUE(v.has_value()) << t;
-  return v ? *v : JsonValue{};
-}
+using testing_util::parse;
 
-DockPanel panel(uint64_t id, std::string kind = "chart") {
-  DockPanel p;
-  p.id = id;
-  p.kind = std::move(kind);
-  return p;
-}
+using testing_util::panel;
 
 std::string err_text(const ShellResult<DockLayout>& r) {
   return r ? std::string("ok") : shell_error_text(r.error());

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "shell/tests/test_util.hpp"
+
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -12,11 +14,7 @@ namespace {
 
 using core::JsonValue;
 
-JsonValue parse(std::string_view t) {
-  auto v = core::json_parse(t);
-  EXPECT_TRUE(v.has_value()) << t;
-  return v ? *v : JsonValue{};
-}
+using testing_util::parse;
 
 std::string set_error(SettingsStore& s, std::string_view key, std::string_view json) {
   auto r = shell_settings_set_text(s, key, parse(json));

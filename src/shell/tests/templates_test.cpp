@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "shell/tests/test_util.hpp"
+
 #include <cstdio>
 #include <filesystem>
 #include <set>
@@ -13,11 +15,7 @@ namespace {
 
 using core::JsonValue;
 
-JsonValue parse(std::string_view t) {
-  auto v = core::json_parse(t);
-  EXPECT_TRUE(v.has_value()) << t;
-  return v ? *v : JsonValue{};
-}
+using testing_util::parse;
 
 struct TempData {
   std::string dir;
