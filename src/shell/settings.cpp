@@ -29,23 +29,35 @@ using core::JsonValue;
 
 namespace {
 
-constexpr SettingKind kBoolKind{SettingKindTag::Bool};
-constexpr SettingKind kQuantityKind{SettingKindTag::Quantity};
-constexpr SettingKind kBarTypeKind{SettingKindTag::BarType};
+constexpr SettingKind make_kind(SettingKindTag tag, int64_t ilo, int64_t ihi, double flo, double fhi,
+                                std::span<const SettingChoice> choices, uint32_t max_chars) {
+  SettingKind k;
+  k.tag = tag;
+  k.imin = ilo;
+  k.imax = ihi;
+  k.fmin = flo;
+  k.fmax = fhi;
+  k.choices = choices;
+  k.max_chars = max_chars;
+  return k;
+}
+constexpr SettingKind kBoolKind = make_kind(SettingKindTag::Bool, 0, 0, 0, 0, {}, 0);
+constexpr SettingKind kQuantityKind = make_kind(SettingKindTag::Quantity, 0, 0, 0, 0, {}, 0);
+constexpr SettingKind kBarTypeKind = make_kind(SettingKindTag::BarType, 0, 0, 0, 0, {}, 0);
 constexpr SettingKind int_kind(int64_t lo, int64_t hi) {
-  return {SettingKindTag::Int, lo, hi};
+  return make_kind(SettingKindTag::Int, lo, hi, 0, 0, {}, 0);
 }
 constexpr SettingKind float_kind(double lo, double hi) {
-  return {SettingKindTag::Float, 0, 0, lo, hi};
+  return make_kind(SettingKindTag::Float, 0, 0, lo, hi, {}, 0);
 }
 constexpr SettingKind choice_kind(std::span<const SettingChoice> c) {
-  return {SettingKindTag::Choice, 0, 0, 0, 0, c};
+  return make_kind(SettingKindTag::Choice, 0, 0, 0, 0, c, 0);
 }
 constexpr SettingKind multi_kind(std::span<const SettingChoice> c) {
-  return {SettingKindTag::MultiChoice, 0, 0, 0, 0, c};
+  return make_kind(SettingKindTag::MultiChoice, 0, 0, 0, 0, c, 0);
 }
 constexpr SettingKind text_kind(uint32_t max_chars) {
-  return {SettingKindTag::Text, 0, 0, 0, 0, {}, max_chars};
+  return make_kind(SettingKindTag::Text, 0, 0, 0, 0, {}, max_chars);
 }
 
 // The schema: scope, kind, key, label, help, default (JSON), group, condition, advanced, class.
