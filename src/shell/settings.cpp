@@ -4,7 +4,9 @@
 // written in the indented JSON form; "values" holds only overrides (values that
 // differ from the default), in the order of the last change of each key, and
 // keys this version does not know, unchanged. "look" is 2 since themes were
-// introduced; older files lack it or carry a smaller number.
+// introduced; older files lack it or carry a smaller number. Settings that hold
+// a credential are never written here: they go to the credential store, and a
+// token found in an older file moves there on the next save.
 //
 // A file whose values partly fail their checks (typically after an upgrade
 // narrowed a range) is not thrown away: the good values are kept, the bad keys
@@ -663,12 +665,17 @@ ShellResult<SettingsStore> settings_merge_json_keeping_valid(const JsonValue& do
   return merge(doc, apply_look_default, &dropped);
 }
 
+bool setting_is_secret(std::string_view key) {
+  return key == "fund.cftc_token";
+}
+
 JsonValue settings_to_json(const SettingsStore& s) {
   JsonValue doc = JsonValue::object();
   doc.obj.emplace_back("version", JsonValue::integer(1));
   doc.obj.emplace_back("look", JsonValue::integer(2));
   JsonValue values = JsonValue::object();
-  values.obj = s.overrides;
+  for (const auto& m : s.overrides)
+    if (!setting_is_secret(m.key)) values.obj.push_back(m);
   doc.obj.emplace_back("values", std::move(values));
   return doc;
 }

@@ -107,7 +107,11 @@ ShellResult<SettingsStore> settings_merge_json(const core::JsonValue& doc, bool 
 ShellResult<SettingsStore> settings_merge_json_keeping_valid(const core::JsonValue& doc, bool apply_look_default,
                                                              std::vector<ShellError>& dropped);
 
-// {"version": 1, "look": 2, "values": {...}}.
+// Settings that hold a credential (the CFTC data token): never written to
+// settings.json or carried by sync; they live in the credential store.
+bool setting_is_secret(std::string_view key);
+
+// {"version": 1, "look": 2, "values": {...}} without the secret settings.
 core::JsonValue settings_to_json(const SettingsStore& s);
 std::string settings_to_json_text(const SettingsStore& s);
 

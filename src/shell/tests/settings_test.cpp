@@ -6,8 +6,10 @@
 #include <fstream>
 #include <set>
 
+#include "keychain/keychain.hpp"
 #include "shell/file_write.hpp"
 #include "shell/settings.hpp"
+#include "shell/settings_secrets.hpp"
 
 namespace qx::shell {
 namespace {
@@ -228,6 +230,36 @@ TEST(SettingsStore, FileWithOneBadValueKeepsTheRest) {
   EXPECT_EQ(*read_whole_file(path + ".bad"), "{\"version\": 1,");
   std::filesystem::remove(path);
   EXPECT_TRUE(settings_load_file(path).messages.empty());
+  std::filesystem::remove_all(dir);
+}
+
+TEST(SettingsStore, CredentialsStayOutOfTheFile) {
+  const auto dir = std::filesystem::path(testing::TempDir()) / "qx_settings_secret";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  auto backend = std::make_unique<keychain::MemoryBackend>();
+  keychain::MemoryBackend* mem = backend.get();
+  keychain::Keychain kc(std::move(backend), keychain::make_pass_through_sealer(),
+                        keychain::KeychainOptions{(dir / "lock").string(), 5000});
+  // An older file carries the token in the clear: it loads, and the next save moves it.
+  const std::string path = (dir / "settings.json").string();
+  ASSERT_TRUE(write_file_atomic(path, R"({"version":1,"values":{"fund.cftc_token":"tok123","dom.rows":50}})"));
+  SettingsLoad load = settings_load_file(path);
+  EXPECT_EQ(settings_get_string(load.store, "fund.cftc_token"), "tok123");
+  EXPECT_TRUE(settings_secrets_save(load.store, kc).empty());
+  settings_save(load.store, path);
+  ASSERT_TRUE(file_writer_drain(10000));
+  EXPECT_EQ(read_whole_file(path)->find("tok123"), std::string::npos);
+  EXPECT_FALSE(mem->entries().empty());
+  SettingsLoad next = settings_load_file(path);
+  EXPECT_EQ(settings_get_string(next.store, "fund.cftc_token"), "");
+  EXPECT_TRUE(settings_secrets_load(next.store, kc).empty());
+  EXPECT_EQ(settings_get_string(next.store, "fund.cftc_token"), "tok123");
+  EXPECT_EQ(settings_get_int(next.store, "dom.rows"), 50);
+  // Clearing the token removes it from the credential store.
+  ASSERT_TRUE(shell_settings_set_text(next.store, "fund.cftc_token", JsonValue::string("")));
+  EXPECT_TRUE(settings_secrets_save(next.store, kc).empty());
+  EXPECT_TRUE(mem->entries().empty());
   std::filesystem::remove_all(dir);
 }
 
