@@ -14,6 +14,7 @@
 #include "shell/detail_unicode.hpp"
 #include "shell/file_write.hpp"
 #include "shell/layout_json.hpp"
+#include "shell/settings.hpp"
 
 namespace qx::shell {
 namespace {
@@ -286,6 +287,13 @@ std::vector<KeyChord> chords_for_action(const std::vector<KeyBinding>& list, std
   for (const auto& b : list)
     if (b.action == id) out.push_back(b.chord);
   return out;
+}
+
+bool keymap_apply_preset(std::string_view changed_key, const SettingsStore& settings, std::vector<KeyBinding>& list) {
+  if (setting_section(changed_key) != "keymap") return false;
+  if (settings_get_string(settings, "keymap.preset") != "standard") return false;
+  list = keymap_builtin();
+  return true;
 }
 
 KeymapLoad keymap_load_file(const std::string& path) {

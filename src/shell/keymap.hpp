@@ -68,6 +68,12 @@ std::optional<std::string> keymap_action_for(const std::vector<KeyBinding>& list
 // Every chord bound to the id, in binding order.
 std::vector<KeyChord> chords_for_action(const std::vector<KeyBinding>& list, std::string_view id);
 
+struct SettingsStore;
+// After a change of a setting of the "keymap" section: while the preset is
+// "standard" the whole list becomes the built-in bindings ("custom" keeps it).
+// Whether the list was replaced.
+bool keymap_apply_preset(std::string_view changed_key, const SettingsStore& settings, std::vector<KeyBinding>& list);
+
 // The key map at start: keymap.json when it reads cleanly, else the built-in bindings.
 struct KeymapLoad {
   std::vector<KeyBinding> bindings;

@@ -6,6 +6,7 @@
 #include "shell/commands.hpp"
 #include "shell/file_write.hpp"
 #include "shell/keymap.hpp"
+#include "shell/settings.hpp"
 
 namespace qx::shell {
 namespace {
@@ -102,6 +103,19 @@ TEST(KeyMap, BuiltinBindings) {
   EXPECT_TRUE(chords_for_action(list, "layout.save ").empty());
   EXPECT_EQ(command_by_id("layout.save "), nullptr);
   EXPECT_EQ(command_by_id("layout.save")->label, "Save layout");
+}
+
+TEST(KeyMap, PresetReplacesBindings) {
+  std::vector<KeyBinding> list;
+  keymap_bind(list, *key_chord_parse("Ctrl+S"), "layout.open");
+  SettingsStore s;
+  EXPECT_FALSE(keymap_apply_preset("dom.rows", s, list));
+  ASSERT_TRUE(shell_settings_set_text(s, "keymap.preset", core::JsonValue::string("custom")));
+  EXPECT_FALSE(keymap_apply_preset("keymap.preset", s, list));
+  EXPECT_EQ(list.size(), 1u);
+  ASSERT_TRUE(shell_settings_set_text(s, "keymap.preset", core::JsonValue::string("standard")));
+  EXPECT_TRUE(keymap_apply_preset("keymap.preset", s, list));
+  EXPECT_EQ(list, keymap_builtin());
 }
 
 TEST(KeyMap, JsonFile) {
