@@ -3,8 +3,10 @@
 #include "shell/tests/test_util.hpp"
 
 #include <cmath>
+#include <filesystem>
 #include <random>
 
+#include "shell/file_write.hpp"
 #include "shell/layout.hpp"
 #include "shell/layout_json.hpp"
 
@@ -381,6 +383,34 @@ TEST(LayoutJson, RefusalTexts) {
     ASSERT_FALSE(r.has_value()) << c.doc;
     EXPECT_EQ(shell_error_text(r.error()), c.text) << c.doc;
   }
+}
+
+TEST(LayoutJson, Files) {
+  const auto dir = std::filesystem::path(testing::TempDir()) / "qx_layout_files";
+  std::filesystem::remove_all(dir);
+  const std::string path = (dir / "layouts" / "Morning.json").string();
+  EXPECT_EQ(layout_read_file(path).error().kind, ShellErrorKind::Io);
+  DockLayout l = read(kFull);
+  ASSERT_TRUE(layout_write_file(l, path));
+  auto back = layout_read_file(path);
+  ASSERT_TRUE(back) << shell_error_text(back.error());
+  EXPECT_EQ(*back, l);
+  // A layout that fails its checks is not written; the file keeps its content.
+  const std::string before = *read_whole_file(path);
+  DockLayout bad = l;
+  bad.floating[0].rect[2] = 0;
+  EXPECT_EQ(shell_error_text(layout_write_file(bad, path).error()),
+            "invalid data at `floating.0`: window size must be positive");
+  EXPECT_EQ(*read_whole_file(path), before);
+  EXPECT_EQ(layout_write_file(l, (dir / "").string()).error().kind, ShellErrorKind::InvalidName);
+  // Trailing white space is fine; a second value is not.
+  ASSERT_TRUE(write_file_atomic(path, before + " \n\t\r\n"));
+  EXPECT_TRUE(layout_read_file(path));
+  ASSERT_TRUE(write_file_atomic(path, before + "\n{}"));
+  EXPECT_EQ(layout_read_file(path).error(), ShellError::json("trailing characters", before.size() + 1));
+  ASSERT_TRUE(write_file_atomic(path, "{\"version\": 1, \xff}"));
+  EXPECT_EQ(layout_read_file(path).error().kind, ShellErrorKind::Io);  // not UTF-8
+  std::filesystem::remove_all(dir);
 }
 
 // ---- random round trips
