@@ -6,6 +6,7 @@
 
 #include "core/hash.hpp"
 #include "core/time.hpp"
+#include "feed/detail/fields.hpp"
 #include "feed/router.hpp"
 #include "net/http.hpp"
 #include "net/json_scan.hpp"
@@ -169,25 +170,11 @@ std::optional<uint32_t> find_product(const CoinbaseDecoder& d, std::string_view 
   return std::nullopt;
 }
 
+using detail::price_ticks;
+using detail::size_units;
+using detail::u64_field;
 bool is_scalar_number_or_string(const JsonScanField& f) {
-  return f.kind == JsonScanKind::String || f.kind == JsonScanKind::Number;
-}
-
-std::optional<uint64_t> u64_field(const JsonScanField& f, std::string_view text) {
-  if (!is_scalar_number_or_string(f)) return std::nullopt;
-  return parse_u64_digits(f.in(text));
-}
-
-// Price in ticks; status Rounded when it was off the grid.
-venue_api::DecimalValue price_ticks(std::string_view s, const core::Instrument& i) {
-  return venue_api::parse_decimal_to_grid(s, i.price_exp, i.tick_units);
-}
-
-// Size in units of the instrument's size exponent, halves rounded up; negative sizes are invalid.
-venue_api::DecimalValue size_units(std::string_view s, const core::Instrument& i) {
-  venue_api::DecimalValue v = venue_api::parse_decimal_to_grid(s, i.qty_exp, 1);
-  if (v.status != venue_api::DecimalStatus::Invalid && v.value < 0) v.status = venue_api::DecimalStatus::Invalid;
-  return v;
+  return detail::is_string_or_number(f);
 }
 
 int64_t time_field(const JsonScanField& f, std::string_view text) {
