@@ -175,6 +175,9 @@ void binanceus_snapshot_worker(SnapshotWorkerConfig config);
 
 // The process-wide minute number (high 32 bits) and last used weight (low 32 bits).
 extern std::atomic<uint64_t> binanceus_used_weight;
+// The host's request weight per minute as its exchange information last gave
+// it (1200 until then); the feed and the back-fill share this one budget.
+extern std::atomic<uint32_t> binanceus_weight_limit;
 
 inline constexpr std::string_view kBinanceUsDefaultRest = "https://api.binance.us";
 

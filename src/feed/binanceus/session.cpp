@@ -19,6 +19,7 @@
 namespace qx::feed {
 
 std::atomic<uint64_t> binanceus_used_weight{0};
+std::atomic<uint32_t> binanceus_weight_limit{1200};
 
 namespace {
 
@@ -266,7 +267,10 @@ std::expected<std::vector<PreparedInstrument>, FeedError> BinanceUsFeed::prepare
     made.push_back(i);
   }
   instruments_ = std::move(made);
-  if (limit) weight_budget_ = *limit;
+  if (limit) {
+    weight_budget_ = *limit;
+    binanceus_weight_limit.store(*limit, std::memory_order_relaxed);
+  }
   return prepared();
 }
 

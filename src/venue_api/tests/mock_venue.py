@@ -37,6 +37,8 @@ Scenario keys (all optional):
     {"wait_snapshots": n}                             wait until n depth snapshots were served
     {"sleep_ms": n}
     {"done": true}                                    mark the scenario done (/__state)
+  cb_history           {"BTC-USD": {"latest": n, "t0": seconds}}: trades 1..n, trade i at t0 + i s,
+                       served by GET /products/<id>/trades?after=&limit= (newest first, ids below after)
   Coinbase Exchange (symbols named like "BTC-USD"; GET /products and /products/<id>):
     {"cb_snapshot": S}                                a level-2 snapshot of the true book
     {"cb_updates": n, "symbol": S}                    n l2update messages (book changes)
@@ -286,6 +288,20 @@ class Handler(BaseHTTPRequestHandler):
         if path == "/products":
             with LOCK:
                 return self.answer(200, {}, [cb_product(b) for b in BOOKS.values() if "-" in b.name])
+        if path.startswith("/products/") and path.endswith("/trades"):
+            pid = urllib.parse.unquote(path[len("/products/"):-len("/trades")])
+            hist = SCENARIO.get("cb_history", {}).get(pid)
+            if hist is None:
+                return self.answer(404, {}, {"message": "NotFound"})
+            q = urllib.parse.parse_qs(query)
+            top = min(int(q.get("after", [str(hist["latest"] + 1)])[0]) - 1, hist["latest"])
+            limit = int(q.get("limit", ["100"])[0])
+            rows = []
+            for i in range(top, max(top - limit, 0), -1):
+                t = hist["t0"] + i
+                rows.append({"trade_id": i, "price": "100.00", "size": "0.5", "side": "sell" if i % 2 else "buy",
+                             "time": time.strftime("%Y-%m-%dT%H:%M:%S", time.gmtime(t)) + ".000000Z"})
+            return self.answer(200, {}, rows)
         if path.startswith("/products/"):
             pid = urllib.parse.unquote(path[len("/products/"):])
             with LOCK:
