@@ -45,16 +45,7 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-// A header value of digits after an optional '+', blanks around it; none otherwise.
-std::optional<uint64_t> header_number(const net::HttpResponse& resp, std::string_view name) {
-  const auto v = net::header(resp, name);
-  if (!v) return std::nullopt;
-  std::string_view s = *v;
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  return parse_u64_digits(s);
-}
+using detail::header_u64;
 
 void store_used_weight(int64_t now_ns, uint64_t weight) {
   const uint64_t minute = static_cast<uint64_t>(now_ns / kNsPerMinute) & 0xFFFFFFFFu;
@@ -156,7 +147,7 @@ SnapshotReply serve(SnapshotWorkerConfig& c, const SnapshotRequest& req) {
   auto resp = net::http_request("GET", url, {}, nullptr, std::chrono::seconds(15));
   if (!resp) return fail(net::net_error_display(resp.error()), after_failure());
   limiter_record_status(key, resp->status, find_retry_after_secs(resp->headers));
-  if (auto w = header_number(*resp, "x-mbx-used-weight-1m"); w && *w <= 0xFFFFFFFFu) {
+  if (auto w = header_u64(*resp, "x-mbx-used-weight-1m"); w && *w <= 0xFFFFFFFFu) {
     c.used_weight = static_cast<uint32_t>(*w);
     store_used_weight(now, *w);
   }
@@ -172,7 +163,7 @@ SnapshotReply serve(SnapshotWorkerConfig& c, const SnapshotRequest& req) {
     return fail("HTTP 400 at limit > 1000: " + body, 0);
   }
   if (resp->status == 418 || resp->status == 429) {
-    const auto secs = header_number(*resp, "retry-after");
+    const auto secs = header_u64(*resp, "retry-after");
     const uint64_t ms = secs ? (*secs > UINT64_MAX / 1000 ? UINT64_MAX : *secs * 1000) : 60'000;
     return fail("HTTP " + std::to_string(resp->status) + " (retry after " + std::to_string(ms) + " ms)", ms);
   }
@@ -218,7 +209,7 @@ std::expected<std::vector<PreparedInstrument>, FeedError> BinanceUsFeed::prepare
   auto resp = net::http_request("GET", url, {}, nullptr, std::chrono::seconds(15));
   if (!resp) return std::unexpected(FeedError::network(resp.error()));
   limiter_record_status(key, resp->status, find_retry_after_secs(resp->headers));
-  if (auto w = header_number(*resp, "x-mbx-used-weight-1m")) store_used_weight(core::now_unix_ns(), *w);
+  if (auto w = header_u64(*resp, "x-mbx-used-weight-1m")) store_used_weight(core::now_unix_ns(), *w);
   const std::string body = net::lossy_utf8(resp->body_text());
   if (resp->status < 200 || resp->status > 299)
     return std::unexpected(
@@ -253,18 +244,7 @@ std::expected<std::vector<PreparedInstrument>, FeedError> BinanceUsFeed::prepare
     if (!lot) return std::unexpected(FeedError::protocol(sym + ": no usable LOT_SIZE.stepSize"));
     const auto symbol = core::symbol_from_text(sym);
     if (!symbol) return std::unexpected(FeedError::config("symbol " + sym + " longer than 31 bytes"));
-    core::Instrument i;
-    i.id = cs.id;
-    i.venue = core::VenueCode::BinanceUs;
-    i.symbol = *symbol;
-    i.price_exp = price->first;
-    i.tick_units = price->second;
-    i.qty_exp = lot->first;
-    i.lot_units = lot->second;
-    i.point_value = 1'000'000;
-    i.asset_class = core::AssetClass::CryptoSpot;
-    i.session = core::SessionSpec{core::ZoneKind::Utc, 0, 0, 0, 127};
-    made.push_back(i);
+    made.push_back(detail::exchange_instrument(cs.id, core::VenueCode::BinanceUs, *symbol, *price, *lot));
   }
   instruments_ = std::move(made);
   if (limit) {
@@ -441,17 +421,8 @@ std::expected<void, FeedError> BinanceUsFeed::run(FeedRouter& r, const StopFlag&
       }
       if (*polled > 0) {
         if (stale) {
-          for (const auto& b : books.books) {
-            core::MarketEvent e;
-            e.ts_recv = now;
-            e.id = b.sync_state != 0 ? 4 : 3;
-            e.meta = core::market_event_meta(b.slot, core::MarketEventKind::FeedStatus, 0, r.status_flags, r.venue);
-            if (b.slot == 0)
-              feed_out_fanout_event(r, e);
-            else
-              feed_out_push_event(r, e);
-          }
-          feed_out_flush(r);
+          for (const auto& b : books.books)
+            detail::post_slot_status(r, b.slot, b.sync_state != 0 ? 4 : 3, now, r.status_flags, r.venue);
           r.words[kWordFeedState] = static_cast<uint64_t>(books.all_synced ? FeedState::Live : FeedState::Loading);
           feed_out_wake_and_publish(r);
           stale = false;

@@ -27,18 +27,10 @@ MarketEvent make(uint32_t slot, MarketEventKind kind, uint8_t side, uint8_t flag
   return e;
 }
 
-void push_one(FeedRouter& r, const MarketEvent& e) {
-  if (e.slot() == 0)
-    feed_out_fanout_event(r, e);
-  else
-    feed_out_push_event(r, e);
-}
+using detail::push_routed;
 
 void post_slot_status(FeedRouter& r, uint32_t slot, uint64_t code, int64_t recv) {
-  MarketEvent e = make(slot, MarketEventKind::FeedStatus, 0, 0, 0, recv);
-  e.id = code;
-  push_one(r, e);
-  feed_out_flush(r);
+  detail::post_slot_status(r, slot, code, recv, 0, kVenue);
 }
 
 std::optional<size_t> find_key(const std::vector<std::string>& keys, std::string_view k) {
@@ -65,7 +57,7 @@ void gap(BinanceUsBooks& b, BinanceUsBookSync& k, uint8_t side, uint64_t first, 
   g.id = first;
   g.aux = static_cast<int64_t>(next);
   g.seq = next;
-  push_one(r, g);
+  push_routed(r, g);
   r.words[kWordGapEvents] += 1;
   (void)b;
 }
@@ -105,7 +97,7 @@ bool on_trade(BinanceUsBooks& b, size_t index, std::string_view data, int64_t re
         b.latest_exchange_ns = std::max(b.latest_exchange_ns, e.ts_exch);
         e.set_venue(kVenue);
         if (e.kind() == MarketEventKind::Gap) r.words[kWordGapEvents] += 1;
-        push_one(r, e);
+        push_routed(r, e);
       }
     }
     if (*t != L + 1) gap(b, k, 1, L + 1, *t, time, recv, r);
@@ -121,7 +113,7 @@ bool on_trade(BinanceUsBooks& b, size_t index, std::string_view data, int64_t re
   e.qty = qty.value;
   e.id = *t;
   e.aux = static_cast<int64_t>(aggressor);
-  push_one(r, e);
+  push_routed(r, e);
   feed_out_flush(r);
   return true;
 }
@@ -394,12 +386,12 @@ void apply_depth_snapshot(BinanceUsBooks& b, size_t index, const DepthSnapshot& 
   const int64_t count = static_cast<int64_t>(snap.bids.size() + snap.asks.size());
   MarketEvent clear = make(k.slot, MarketEventKind::ClearBook, core::kSideBoth, 0, book_time, now);
   clear.seq = L;
-  push_one(r, clear);
+  push_routed(r, clear);
   MarketEvent begin = make(k.slot, MarketEventKind::SnapshotBegin, 0, core::kFlagSnapshot, book_time, now);
   begin.seq = L;
   begin.id = L;
   begin.aux = count;
-  push_one(r, begin);
+  push_routed(r, begin);
   auto levels = [&](const std::vector<BookLevel>& side, uint8_t s) {
     for (const BookLevel& lv : side) {
       MarketEvent e = make(k.slot, MarketEventKind::BookLevel, s, static_cast<uint8_t>(core::kFlagSnapshot | lv.flags),
@@ -407,14 +399,14 @@ void apply_depth_snapshot(BinanceUsBooks& b, size_t index, const DepthSnapshot& 
       e.seq = L;
       e.price = lv.price;
       e.qty = lv.qty;
-      push_one(r, e);
+      push_routed(r, e);
     }
   };
   levels(snap.bids, core::kSideBid);
   levels(snap.asks, core::kSideAsk);
   MarketEvent end = begin;
   end.set_kind(MarketEventKind::SnapshotEnd);
-  push_one(r, end);
+  push_routed(r, end);
   feed_out_flush(r);
   uint64_t last = L;
   bool replayed = false;

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/hash.hpp"
+#include "core/json.hpp"
 #include "core/time.hpp"
 #include "feed/detail/fields.hpp"
 #include "feed/router.hpp"
@@ -39,128 +40,24 @@ bool has_control_character(std::string_view s) {
   return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
-// A JSON string literal of raw bytes: quotes, backslashes and control bytes escaped.
-void append_json_string(std::string& out, std::string_view s) {
-  static const char* hex = "0123456789abcdef";
-  out += '"';
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      out += "\\u00";
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  out += '"';
-}
-
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-std::optional<uint32_t> hex4(std::string_view s, size_t at) {
-  if (at + 4 > s.size()) return std::nullopt;
-  uint32_t v = 0;
-  for (size_t k = at; k < at + 4; ++k) {
-    const char c = s[k];
-    v <<= 4;
-    if (c >= '0' && c <= '9')
-      v |= static_cast<uint32_t>(c - '0');
-    else if (c >= 'a' && c <= 'f')
-      v |= static_cast<uint32_t>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F')
-      v |= static_cast<uint32_t>(c - 'A' + 10);
-    else
-      return std::nullopt;
-  }
-  return v;
-}
-
 // The text of a JSON string's raw contents with its escapes decoded; ids are
 // compared as text, however the exchange chose to escape them.
-std::optional<std::string> json_unescape(std::string_view raw) {
-  std::string out;
-  for (size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] != '\\') {
-      out += raw[i];
-      continue;
-    }
-    if (++i >= raw.size()) return std::nullopt;
-    switch (raw[i]) {
-      case '"':
-      case '\\':
-      case '/':
-        out += raw[i];
-        break;
-      case 'b':
-        out += '\b';
-        break;
-      case 'f':
-        out += '\f';
-        break;
-      case 'n':
-        out += '\n';
-        break;
-      case 'r':
-        out += '\r';
-        break;
-      case 't':
-        out += '\t';
-        break;
-      case 'u': {
-        auto cp = hex4(raw, i + 1);
-        if (!cp) return std::nullopt;
-        i += 4;
-        if (*cp >= 0xD800 && *cp < 0xDC00 && i + 2 < raw.size() && raw[i + 1] == '\\' && raw[i + 2] == 'u') {
-          auto lo = hex4(raw, i + 3);
-          if (lo && *lo >= 0xDC00 && *lo < 0xE000) {
-            *cp = 0x10000 + ((*cp - 0xD800) << 10) + (*lo - 0xDC00);
-            i += 6;
-          }
-        }
-        append_utf8(out, *cp);
-        break;
-      }
-      default:
-        return std::nullopt;
-    }
-  }
-  return out;
-}
-
-// A string member's text, escapes decoded (none when it does not decode).
 std::optional<std::string> string_text(std::string_view raw) {
   if (raw.find('\\') == std::string_view::npos) return std::string(raw);
-  return json_unescape(raw);
+  std::string quoted;
+  quoted.reserve(raw.size() + 2);
+  quoted += '"';
+  quoted += raw;
+  quoted += '"';
+  auto v = core::json_parse(quoted);
+  if (!v || !v->is_string()) return std::nullopt;
+  return v->s;
 }
 
 std::optional<uint32_t> find_product(const CoinbaseDecoder& d, std::string_view raw_key) {
-  std::string decoded;
-  std::string_view key = raw_key;
-  if (raw_key.find('\\') != std::string_view::npos) {
-    auto t = json_unescape(raw_key);
-    if (!t) return std::nullopt;
-    decoded = std::move(*t);
-    key = decoded;
-  }
+  const auto decoded = string_text(raw_key);
+  if (!decoded) return std::nullopt;
+  const std::string_view key = *decoded;
   if (!d.key_index.empty()) {
     auto it = d.key_index.find(fnv1a(key));
     if (it != d.key_index.end() && d.keys[it->second] == key) return it->second;
@@ -191,20 +88,10 @@ MarketEvent make_event(const CoinbaseProductState& st, MarketEventKind kind, uin
   return e;
 }
 
-void push_one(FeedRouter& r, const MarketEvent& e) {
-  if (e.slot() == 0)
-    feed_out_fanout_event(r, e);
-  else
-    feed_out_push_event(r, e);
-}
+using detail::push_routed;
 
 void post_product_status(FeedRouter& r, uint32_t slot, uint64_t code, int64_t recv) {
-  MarketEvent e;
-  e.ts_recv = recv;
-  e.id = code;
-  e.meta = core::market_event_meta(slot, MarketEventKind::FeedStatus, 0, 0, kVenue);
-  push_one(r, e);
-  feed_out_flush(r);
+  detail::post_slot_status(r, slot, code, recv, 0, kVenue);
 }
 
 MarketEvent gap_event(const CoinbaseProductState& st, uint64_t first_missing, uint64_t next, uint64_t seq, int64_t t,
@@ -250,7 +137,7 @@ uint8_t on_match(CoinbaseDecoder& d, std::string_view text, int64_t recv, FeedRo
   if (st.last_trade_id != 0) {
     if (*trade_id <= st.last_trade_id) return kCoinbaseTrade;
     if (*trade_id > st.last_trade_id + 1) {
-      push_one(r, gap_event(st, st.last_trade_id + 1, *trade_id, *trade_id, t, recv));
+      push_routed(r, gap_event(st, st.last_trade_id + 1, *trade_id, *trade_id, t, recv));
       r.words[kWordGapEvents] += 1;
     }
   }
@@ -264,7 +151,7 @@ uint8_t on_match(CoinbaseDecoder& d, std::string_view text, int64_t recv, FeedRo
   e.qty = size.value;
   e.id = *trade_id;
   e.aux = static_cast<int64_t>(taker);
-  push_one(r, e);
+  push_routed(r, e);
   feed_out_flush(r);
   return kCoinbaseTrade;
 }
@@ -398,7 +285,7 @@ uint8_t on_heartbeat(CoinbaseDecoder& d, std::string_view text, int64_t recv, Fe
   CoinbaseProductState& st = d.states[*idx];
   if (st.last_trade_id == 0 || st.last_trade_id >= *last) return kCoinbaseHeartbeat;
   const uint64_t next = *last == UINT64_MAX ? UINT64_MAX : *last + 1;
-  push_one(r, gap_event(st, st.last_trade_id + 1, next, next, time_field(f[2], text), recv));
+  push_routed(r, gap_event(st, st.last_trade_id + 1, next, next, time_field(f[2], text), recv));
   r.words[kWordGapEvents] += 1;
   feed_out_flush(r);
   st.last_trade_id = *last;
@@ -452,7 +339,7 @@ std::string coinbase_subscribe_text(std::span<const std::string> product_ids, bo
   std::string s = R"({"type":"subscribe","product_ids":[)";
   for (size_t k = 0; k < product_ids.size(); ++k) {
     if (k) s += ',';
-    append_json_string(s, product_ids[k]);
+    core::json_write_string(s, product_ids[k]);
   }
   s += full_mode ? R"(],"channels":["full","heartbeat"]})" : R"(],"channels":["matches","level2_batch","heartbeat"]})";
   return s;
@@ -538,18 +425,7 @@ std::expected<core::Instrument, FeedError> product_to_instrument(std::string_vie
   if (!base) return std::unexpected(FeedError::protocol(id + ": bad base_increment"));
   const auto sym = core::symbol_from_text(id);
   if (!sym) return std::unexpected(FeedError::config("product " + id + " longer than 31 bytes"));
-  core::Instrument i;
-  i.id = p.id;
-  i.venue = core::VenueCode::Coinbase;
-  i.symbol = *sym;
-  i.price_exp = quote->first;
-  i.tick_units = quote->second;
-  i.qty_exp = base->first;
-  i.lot_units = base->second;
-  i.point_value = 1'000'000;
-  i.asset_class = core::AssetClass::CryptoSpot;
-  i.session = core::SessionSpec{core::ZoneKind::Utc, 0, 0, 0, 127};
-  return i;
+  return detail::exchange_instrument(p.id, core::VenueCode::Coinbase, *sym, *quote, *base);
 }
 
 uint64_t disconnect_value(const net::NetError& e) {

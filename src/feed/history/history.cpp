@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cinttypes>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -101,6 +100,13 @@ int64_t sat_mul(int64_t a, int64_t b) {
 }
 
 enum class IdRead { Found, NoTrade, Malformed };
+
+// The outcome of a single-id reading as the operation's result.
+std::expected<uint64_t, FeedError> id_result(IdRead r, uint64_t id, FeedError no_trade, const char* malformed) {
+  if (r == IdRead::Found) return id;
+  if (r == IdRead::NoTrade) return std::unexpected(std::move(no_trade));
+  return std::unexpected(FeedError::protocol(malformed));
+}
 
 // The named member of the first element of an array body.
 IdRead read_single_id(std::string_view body, std::string_view member, uint64_t& out) {
@@ -210,28 +216,16 @@ class BinanceHistory final : public HistorySource {
         1);
     if (!r) return std::unexpected(r.error());
     uint64_t id = 0;
-    switch (read_single_id(r->body_text(), "f", id)) {
-      case IdRead::Found:
-        return id;
-      case IdRead::NoTrade:
-        return std::unexpected(FeedError::not_ready());
-      default:
-        return std::unexpected(FeedError::protocol("Binance.US aggTrades: malformed JSON"));
-    }
+    const IdRead read = read_single_id(r->body_text(), "f", id);
+    return id_result(read, id, FeedError::not_ready(), "Binance.US aggTrades: malformed JSON");
   }
 
   std::expected<uint64_t, FeedError> latest_trade_id(std::string_view symbol) override {
     auto r = get("/api/v3/trades?symbol=" + url_encode_component(symbol) + "&limit=1", 1);
     if (!r) return std::unexpected(r.error());
     uint64_t id = 0;
-    switch (read_single_id(r->body_text(), "id", id)) {
-      case IdRead::Found:
-        return id;
-      case IdRead::NoTrade:
-        return std::unexpected(FeedError::protocol("Binance.US trades: no id"));
-      default:
-        return std::unexpected(FeedError::protocol("Binance.US trades: malformed JSON"));
-    }
+    const IdRead read = read_single_id(r->body_text(), "id", id);
+    return id_result(read, id, FeedError::protocol("Binance.US trades: no id"), "Binance.US trades: malformed JSON");
   }
 
   std::expected<void, FeedError> trades_page(const core::Instrument& i, uint64_t from, uint64_t to,
@@ -354,12 +348,8 @@ class BinanceHistory final : public HistorySource {
     {
       std::lock_guard lock(b.mu);
       give_back();
-      if (auto w = net::header(*resp, "x-mbx-used-weight-1m")) {
-        std::string_view s = *w;
-        while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-        while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-        if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-        if (auto v = parse_u64_digits(s)) {
+      {
+        if (auto v = detail::header_u64(*resp, "x-mbx-used-weight-1m")) {
           const int64_t minute = wall_minute();
           if (b.used_minute == minute) {
             b.used = std::max(b.used, *v);
@@ -416,28 +406,6 @@ std::chrono::nanoseconds token_bucket_wait(RequestBucket& b) {
 
 constexpr uint32_t kCoinbaseIntervals[] = {60, 300, 900, 3600, 21600, 86400};
 
-std::string utc_text(int64_t ns) {
-  const int64_t secs = ns >= 0 ? ns / 1'000'000'000 : -((-(ns + 1)) / 1'000'000'000) - 1;
-  const int64_t frac = ns - secs * 1'000'000'000;
-  const int64_t days = secs >= 0 ? secs / 86400 : -((-(secs + 1)) / 86400) - 1;
-  const int64_t tod = secs - days * 86400;
-  // civil date from days since 1970-01-01
-  const int64_t z = days + 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const int64_t d = doy - (153 * mp + 2) / 5 + 1;
-  const int64_t m = mp < 10 ? mp + 3 : mp - 9;
-  const int64_t y = yoe + era * 400 + (m <= 2);
-  char buf[96];
-  std::snprintf(buf, sizeof buf,
-                "%04" PRId64 "-%02" PRId64 "-%02" PRId64 "T%02" PRId64 ":%02" PRId64 ":%02" PRId64 ".%09" PRId64 "Z", y,
-                m, d, tod / 3600, tod / 60 % 60, tod % 60, frac);
-  return buf;
-}
-
 class CoinbaseHistory final : public HistorySource {
  public:
   explicit CoinbaseHistory(std::string base)
@@ -450,14 +418,8 @@ class CoinbaseHistory final : public HistorySource {
     auto r = get("/products/" + url_encode_component(symbol) + "/trades?limit=1");
     if (!r) return std::unexpected(r.error());
     uint64_t id = 0;
-    switch (read_single_id(r->body_text(), "trade_id", id)) {
-      case IdRead::Found:
-        return id;
-      case IdRead::NoTrade:
-        return std::unexpected(FeedError::not_ready());
-      default:
-        return std::unexpected(FeedError::protocol("Coinbase trades: malformed JSON"));
-    }
+    const IdRead read = read_single_id(r->body_text(), "trade_id", id);
+    return id_result(read, id, FeedError::not_ready(), "Coinbase trades: malformed JSON");
   }
 
   std::expected<uint64_t, FeedError> trade_id_at(std::string_view symbol, int64_t time_ns) override {
@@ -520,8 +482,9 @@ class CoinbaseHistory final : public HistorySource {
 
   std::expected<void, FeedError> candles(const core::Instrument& i, uint32_t interval_s, int64_t start_ns,
                                          int64_t end_ns, std::vector<HistoryCandle>& out) override {
-    auto r = get("/products/" + symbol_of(i) + "/candles?granularity=" + std::to_string(interval_s) + "&start=" +
-                 url_encode_component(utc_text(start_ns)) + "&end=" + url_encode_component(utc_text(end_ns)));
+    auto r = get("/products/" + symbol_of(i) + "/candles?granularity=" + std::to_string(interval_s) +
+                 "&start=" + url_encode_component(core::format_timestamp_ns_utc(start_ns)) +
+                 "&end=" + url_encode_component(core::format_timestamp_ns_utc(end_ns)));
     if (!r) return std::unexpected(r.error());
     const std::string_view body = r->body_text();
     const bool ok = read_candle_page<6>(body, out, [&](const JsonScanField* c, HistoryCandle& k) {

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "core/time.hpp"
+#include "feed/detail/fields.hpp"
 #include "feed/router.hpp"
 #include "platform/thread.hpp"
 #include "store/header.hpp"
@@ -275,10 +276,7 @@ class Run {
       e.set_slot(c->slot);
       e.add_flags(kFlagReplayed);
       if (e.kind() == MarketEventKind::Gap) ++r_.words[kWordGapEvents];
-      if (e.slot() == 0)
-        feed_out_fanout_event(r_, e);
-      else
-        feed_out_push_event(r_, e);
+      detail::push_routed(r_, e);
       last_delivered_ = e.ts_recv;
       ++c->pos;
       if (!c->has_event()) {
@@ -321,17 +319,7 @@ class Run {
         first = c.head().ts_recv;
         any = true;
       }
-    for (const Cursor& c : cursors_) {
-      MarketEvent e;
-      e.ts_recv = first;
-      e.id = 11;
-      e.meta = core::market_event_meta(c.slot, MarketEventKind::FeedStatus, 0, kFlagReplayed, c.venue);
-      if (c.slot == 0)
-        feed_out_fanout_event(r_, e);
-      else
-        feed_out_push_event(r_, e);
-      feed_out_flush(r_);
-    }
+    for (const Cursor& c : cursors_) detail::post_slot_status(r_, c.slot, 11, first, kFlagReplayed, c.venue);
     last_delivered_ = std::numeric_limits<int64_t>::min();
     r_.words[kWordFeedState] = static_cast<uint64_t>(FeedState::Live);
     feed_out_wake_and_publish(r_);
@@ -378,14 +366,7 @@ class Run {
   }
 
   std::expected<void, FeedError> finish() {
-    MarketEvent e;
-    e.ts_recv = last_delivered_ < 0 ? 0 : last_delivered_;
-    e.id = 8;
-    e.meta = core::market_event_meta(0, MarketEventKind::FeedStatus, 0, r_.status_flags, r_.venue);
-    feed_out_fanout_event(r_, e);
-    feed_out_flush(r_);
-    r_.words[kWordFeedState] = static_cast<uint64_t>(FeedState::Stopped);
-    feed_out_wake_and_publish(r_);
+    detail::post_stopped_at(r_, last_delivered_ < 0 ? 0 : last_delivered_);
     cursors_.clear();
     return {};
   }

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/time.hpp"
+#include "feed/detail/fields.hpp"
 #include "feed/router.hpp"
 #include "platform/thread.hpp"
 
@@ -255,15 +256,7 @@ class Market {
   }
 
   void post_instrument_status(FeedRouter& r, const Book& b, uint64_t code, int64_t t) {
-    MarketEvent e;
-    e.ts_recv = t;
-    e.id = code;
-    e.meta = core::market_event_meta(b.slot, MarketEventKind::FeedStatus, 0, core::kFlagSynthetic, b.venue);
-    if (b.slot == 0)
-      feed_out_fanout_event(r, e);
-    else
-      feed_out_push_event(r, e);
-    feed_out_flush(r);
+    detail::post_slot_status(r, b.slot, code, t, core::kFlagSynthetic, b.venue);
   }
 
   void add_order(Book& b, OrderLevel& lv, int64_t p, uint8_t side, int64_t size) {
@@ -553,16 +546,7 @@ void count_step(FeedRouter& r, size_t events, int64_t t) {
   r.words[kWordLastMessageNs] = static_cast<uint64_t>(t);
 }
 
-void post_stopped_at(FeedRouter& r, int64_t t) {
-  MarketEvent e;
-  e.ts_recv = t;
-  e.id = 8;
-  e.meta = core::market_event_meta(0, MarketEventKind::FeedStatus, 0, r.status_flags, r.venue);
-  feed_out_fanout_event(r, e);
-  feed_out_flush(r);
-  r.words[kWordFeedState] = static_cast<uint64_t>(FeedState::Stopped);
-  feed_out_wake_and_publish(r);
-}
+using detail::post_stopped_at;
 
 std::expected<void, FeedError> run_market(const SyntheticConfig& cfg, const SyntheticClockHooks& hooks, FeedRouter& r,
                                           const StopFlag& stop) {

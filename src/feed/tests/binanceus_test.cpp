@@ -28,20 +28,9 @@ core::Instrument btcusdt() {
   return i;
 }
 
-struct SyncRig {
+struct SyncRig : test::RouterRig {
   BinanceUsBooks b = binanceus_books_new({btcusdt()}, nullptr);
-  FeedRouter r;
-  spsc::SpscConsumer<MarketEvent> reader;
-  SyncRig() {
-    auto [router, rd, wake] = feed_router_single_route({1});
-    r = std::move(router);
-    reader = std::move(rd);
-  }
-  std::vector<MarketEvent> take() {
-    std::vector<MarketEvent> out;
-    while (auto e = reader.pop()) out.push_back(*e);
-    return out;
-  }
+  SyncRig() : RouterRig({1}) {}
   void update(uint64_t U, uint64_t u, const char* bids = R"([["100.00","1"]])") {
     const std::string text = R"({"stream":"btcusdt@depth@100ms","data":{"e":"depthUpdate","E":1700000000000,)"
                              R"("s":"BTCUSDT","U":)" +
@@ -261,18 +250,11 @@ TEST(BinanceUsFeed, SessionRebuildsTheTrueBook) {
   EXPECT_EQ(feed.weight_budget(), 6000u);
   EXPECT_TRUE(feed.stream_url().ends_with("/stream?streams=btcusdt@trade/btcusdt@depth@100ms"));
   StopFlag stop{0};
-  std::map<int64_t, int64_t> book[2];
+  test::LevelBook book;
   std::vector<MarketEvent> trades;
   auto d = test::run_and_drain(feed, {1}, stop, [&](const MarketEvent& e) {
-    if (e.kind() == MarketEventKind::ClearBook) {
-      book[0].clear();
-      book[1].clear();
-    } else if (e.kind() == MarketEventKind::BookLevel) {
-      if (e.qty == 0)
-        book[e.side()].erase(e.price);
-      else
-        book[e.side()][e.price] = e.qty;
-    } else if (e.kind() == MarketEventKind::Trade || (e.kind() == MarketEventKind::Gap && e.side() == 1)) {
+    book.apply(e);
+    if (e.kind() == MarketEventKind::Trade || (e.kind() == MarketEventKind::Gap && e.side() == 1)) {
       trades.push_back(e);
       if (trades.size() == 4) stop.store(1);
     }
@@ -286,27 +268,11 @@ TEST(BinanceUsFeed, SessionRebuildsTheTrueBook) {
   EXPECT_NE(mock.log().find("symbols=%5B%22BTCUSDT%22%5D"), std::string::npos);
 
   const std::string truth = mock.admin("/__truth?symbol=BTCUSDT");
-  std::map<int64_t, int64_t> want[2];
-  for (int side = 0; side < 2; ++side) {
-    const size_t at = truth.find(side == 0 ? "\"bids\"" : "\"asks\"");
-    const size_t end = truth.find("]]", at);
-    size_t pos = at;
-    while ((pos = truth.find("[\"", pos)) != std::string::npos && pos < end) {
-      const size_t q1 = truth.find('"', pos + 2);
-      const size_t q2 = truth.find('"', q1 + 1);
-      const size_t q3 = truth.find('"', q2 + 1);
-      auto digits = [](std::string s) {
-        s.erase(std::remove(s.begin(), s.end(), '.'), s.end());
-        return std::stoll(s);
-      };
-      // sizes come with eight decimals; the instrument counts units of 10^-5
-      want[side][digits(truth.substr(pos + 2, q1 - pos - 2))] = digits(truth.substr(q2 + 1, q3 - q2 - 1)) / 1000;
-      pos = q3;
-    }
-  }
+  const std::map<int64_t, int64_t> want[2] = {test::truth_side(truth, true, 1000),
+                                              test::truth_side(truth, false, 1000)};
   ASSERT_FALSE(want[0].empty());
-  EXPECT_EQ(book[0], want[0]);
-  EXPECT_EQ(book[1], want[1]);
+  EXPECT_EQ(book.side[0], want[0]);
+  EXPECT_EQ(book.side[1], want[1]);
 }
 
 TEST(BinanceUsFeed, PrepareErrorsAndStop) {

@@ -28,20 +28,10 @@ core::Instrument btc(int64_t tick_units = 5) {
 }
 
 // A decoder with one product and a router whose events the test reads back.
-struct DecodeRig {
+// A decoder with one product and a router whose events the test reads back.
+struct DecodeRig : test::RouterRig {
   CoinbaseDecoder d = coinbase_decoder_new({btc()}, false);
-  FeedRouter r;
-  spsc::SpscConsumer<MarketEvent> reader;
-  DecodeRig() {
-    auto [router, rd, wake] = feed_router_single_route({1});
-    r = std::move(router);
-    reader = std::move(rd);
-  }
-  std::vector<MarketEvent> take() {
-    std::vector<MarketEvent> out;
-    while (auto e = reader.pop()) out.push_back(*e);
-    return out;
-  }
+  DecodeRig() : RouterRig({1}) {}
   uint8_t feed(const std::string& text) { return coinbase_decode_message(d, text, 777, r); }
 };
 
@@ -220,27 +210,13 @@ TEST(CoinbaseFeed, SessionRebuildsTheTrueBook) {
   ASSERT_NE(mock.port(), 0) << "the mock venue needs the Debian package python3";
   CoinbaseFeed feed(config_for(mock, {"BTC-USD"}));
   StopFlag stop{0};
-  std::map<int64_t, int64_t> book[2];
+  test::LevelBook book;
   std::vector<MarketEvent> trades;
   auto d = test::run_and_drain(feed, {1}, stop, [&](const MarketEvent& e) {
-    switch (e.kind()) {
-      case MarketEventKind::ClearBook:
-        book[0].clear();
-        book[1].clear();
-        break;
-      case MarketEventKind::BookLevel:
-        if (e.qty == 0)
-          book[e.side()].erase(e.price);
-        else
-          book[e.side()][e.price] = e.qty;
-        break;
-      case MarketEventKind::Trade:
-      case MarketEventKind::Gap:
-        trades.push_back(e);
-        if (trades.size() == 4) stop.store(1);
-        break;
-      default:
-        break;
+    book.apply(e);
+    if (e.kind() == MarketEventKind::Trade || e.kind() == MarketEventKind::Gap) {
+      trades.push_back(e);
+      if (trades.size() == 4) stop.store(1);
     }
   });
   ASSERT_TRUE(d.result) << format_feed_error(d.result.error());
@@ -259,26 +235,10 @@ TEST(CoinbaseFeed, SessionRebuildsTheTrueBook) {
   // The true book, read with plain text handling: prices have two decimals and
   // sizes eight, so dropping the point gives ticks and units.
   const std::string truth = mock.admin("/__truth?symbol=BTC-USD");
-  std::map<int64_t, int64_t> want[2];
-  for (int side = 0; side < 2; ++side) {
-    const size_t at = truth.find(side == 0 ? "\"bids\"" : "\"asks\"");
-    const size_t end = truth.find("]]", at);
-    size_t pos = at;
-    while ((pos = truth.find("[\"", pos)) != std::string::npos && pos < end) {
-      const size_t q1 = truth.find('"', pos + 2);
-      const size_t q2 = truth.find('"', q1 + 1);
-      const size_t q3 = truth.find('"', q2 + 1);
-      auto digits = [](std::string s) {
-        s.erase(std::remove(s.begin(), s.end(), '.'), s.end());
-        return std::stoll(s);
-      };
-      want[side][digits(truth.substr(pos + 2, q1 - pos - 2))] = digits(truth.substr(q2 + 1, q3 - q2 - 1));
-      pos = q3;
-    }
-  }
+  const std::map<int64_t, int64_t> want[2] = {test::truth_side(truth, true, 1), test::truth_side(truth, false, 1)};
   ASSERT_FALSE(want[0].empty());
-  EXPECT_EQ(book[0], want[0]);
-  EXPECT_EQ(book[1], want[1]);
+  EXPECT_EQ(book.side[0], want[0]);
+  EXPECT_EQ(book.side[1], want[1]);
 }
 
 // An exchange error about the subscription ends the run with its text; a

@@ -1,9 +1,12 @@
 #pragma once
 // Runs a feed on its own thread into a single-route router and collects every
 // event it delivers, in order.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <expected>
+#include <map>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -46,6 +49,61 @@ Drained run_and_drain(FeedAdapter& feed, const std::vector<uint32_t>& slots, Sto
   out.words = feed_stats_read(*router.stats);
   return out;
 }
+
+// A router with one route whose events the test takes back after each call.
+struct RouterRig {
+  FeedRouter r;
+  spsc::SpscConsumer<core::MarketEvent> reader;
+  explicit RouterRig(std::vector<uint32_t> slots) {
+    auto [router, rd, wake] = feed_router_single_route(slots);
+    r = std::move(router);
+    reader = std::move(rd);
+  }
+  std::vector<core::MarketEvent> take() {
+    std::vector<core::MarketEvent> out;
+    while (auto e = reader.pop()) out.push_back(*e);
+    return out;
+  }
+};
+
+// The mock venue's true book (GET /__truth): price text and size text of each
+// level with the point dropped, sizes divided by `size_divisor`. Plain text
+// handling, independent of the feeds' own decimal readers.
+inline std::map<int64_t, int64_t> truth_side(const std::string& truth, bool bids, int64_t size_divisor) {
+  std::map<int64_t, int64_t> out;
+  const size_t at = truth.find(bids ? "\"bids\"" : "\"asks\"");
+  if (at == std::string::npos) return out;
+  const size_t end = truth.find("]]", at);
+  auto digits = [](std::string s) {
+    s.erase(std::remove(s.begin(), s.end(), '.'), s.end());
+    return std::stoll(s);
+  };
+  size_t pos = at;
+  while ((pos = truth.find("[\"", pos)) != std::string::npos && pos < end) {
+    const size_t q1 = truth.find('"', pos + 2);
+    const size_t q2 = truth.find('"', q1 + 1);
+    const size_t q3 = truth.find('"', q2 + 1);
+    out[digits(truth.substr(pos + 2, q1 - pos - 2))] = digits(truth.substr(q2 + 1, q3 - q2 - 1)) / size_divisor;
+    pos = q3;
+  }
+  return out;
+}
+
+// A book of price levels rebuilt from events: clear, set and remove.
+struct LevelBook {
+  std::map<int64_t, int64_t> side[2];
+  void apply(const core::MarketEvent& e) {
+    if (e.kind() == core::MarketEventKind::ClearBook) {
+      side[0].clear();
+      side[1].clear();
+    } else if (e.kind() == core::MarketEventKind::BookLevel) {
+      if (e.qty == 0)
+        side[e.side()].erase(e.price);
+      else
+        side[e.side()][e.price] = e.qty;
+    }
+  }
+};
 
 inline Drained run_and_drain(FeedAdapter& feed, const std::vector<uint32_t>& slots) {
   StopFlag stop{0};

@@ -13,6 +13,7 @@
 #include "feed/synthetic/synthetic.hpp"
 #include "feed/tests/feed_drain.hpp"
 #include "store/format.hpp"
+#include "store/hist.hpp"
 #include "store/seal.hpp"
 #include "store/writer.hpp"
 
@@ -39,18 +40,7 @@ struct TempRoot {
 };
 
 uint32_t day_number(int64_t t) {
-  const int64_t days = t / kDay;
-  // civil-from-days (proleptic Gregorian)
-  int64_t z = days + 719468;
-  const int64_t era = z / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const int64_t d = doy - (153 * mp + 2) / 5 + 1;
-  const int64_t m = mp < 10 ? mp + 3 : mp - 9;
-  const int64_t y = yoe + era * 400 + (m <= 2);
-  return static_cast<uint32_t>(y * 10000 + m * 100 + d);
+  return store::days_to_day_number(t / kDay);
 }
 
 // A practice market of two instruments recorded through the store and sealed,
