@@ -156,12 +156,19 @@ uint8_t on_match(CoinbaseDecoder& d, std::string_view text, int64_t recv, FeedRo
   return kCoinbaseTrade;
 }
 
+// Picks the members (the product id first) and finds the message's product.
+template <size_t N>
+std::optional<uint32_t> pick_for_product(const CoinbaseDecoder& d, std::string_view text,
+                                         const std::string_view (&keys)[N], JsonScanField (&f)[N]) {
+  net::json_scan_get_many(text, keys, f);
+  if (f[0].kind != JsonScanKind::String) return std::nullopt;
+  return find_product(d, f[0].in(text));
+}
+
 uint8_t on_l2update(CoinbaseDecoder& d, std::string_view text, int64_t recv, FeedRouter& r) {
   static constexpr std::string_view keys[] = {"product_id", "changes", "time"};
   JsonScanField f[3];
-  net::json_scan_get_many(text, keys, f);
-  if (f[0].kind != JsonScanKind::String) return kCoinbaseIgnored;
-  const auto idx = find_product(d, f[0].in(text));
+  const auto idx = pick_for_product(d, text, keys, f);
   if (!idx) return kCoinbaseIgnored;
   if (f[1].kind != JsonScanKind::Array) return kCoinbaseMalformed;
   CoinbaseProductState& st = d.states[*idx];
@@ -232,9 +239,7 @@ bool snapshot_side(std::string_view text, const JsonScanField& arr, const Coinba
 uint8_t on_snapshot(CoinbaseDecoder& d, std::string_view text, int64_t recv, FeedRouter& r) {
   static constexpr std::string_view keys[] = {"product_id", "bids", "asks", "time"};
   JsonScanField f[4];
-  net::json_scan_get_many(text, keys, f);
-  if (f[0].kind != JsonScanKind::String) return kCoinbaseIgnored;
-  const auto idx = find_product(d, f[0].in(text));
+  const auto idx = pick_for_product(d, text, keys, f);
   if (!idx) return kCoinbaseIgnored;
   if (f[1].kind != JsonScanKind::Array || f[2].kind != JsonScanKind::Array) return kCoinbaseMalformed;
   CoinbaseProductState& st = d.states[*idx];
@@ -276,9 +281,7 @@ uint8_t on_snapshot(CoinbaseDecoder& d, std::string_view text, int64_t recv, Fee
 uint8_t on_heartbeat(CoinbaseDecoder& d, std::string_view text, int64_t recv, FeedRouter& r) {
   static constexpr std::string_view keys[] = {"product_id", "last_trade_id", "time"};
   JsonScanField f[3];
-  net::json_scan_get_many(text, keys, f);
-  if (f[0].kind != JsonScanKind::String) return kCoinbaseIgnored;
-  const auto idx = find_product(d, f[0].in(text));
+  const auto idx = pick_for_product(d, text, keys, f);
   if (!idx) return kCoinbaseIgnored;
   const auto last = u64_field(f[1], text);
   if (!last) return kCoinbaseMalformed;

@@ -286,11 +286,7 @@ TEST(BinanceUsFeed, PrepareErrorsAndStop) {
   c.symbols = {{1, "btcusdt"}};
   c.stream_address = "ws://127.0.0.1:1/stream";  // nothing listens there
   BinanceUsFeed dead(c);
-  StopFlag stop{0};
-  int refused = 0;
-  auto s = test::run_and_drain(dead, {1}, stop, [&](const MarketEvent& e) {
-    if (e.kind() == MarketEventKind::FeedStatus && e.id == 2 && ++refused == 2) stop.store(1);
-  });
+  auto s = test::run_until_refused(dead, {1}, 2);
   ASSERT_TRUE(s.result);
   EXPECT_EQ(s.events.back().id, 8u);
   EXPECT_EQ(s.words[kWordFeedState], static_cast<uint64_t>(FeedState::Stopped));

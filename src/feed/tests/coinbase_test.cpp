@@ -259,11 +259,7 @@ TEST(CoinbaseFeed, ExchangeErrorsAndStop) {
   ASSERT_TRUE(CoinbaseFeed(c).prepare());
   c.stream_address = "ws://127.0.0.1:1/";  // nothing listens there
   CoinbaseFeed dead(c);
-  StopFlag stop{0};
-  int refused = 0;
-  auto s = test::run_and_drain(dead, {1}, stop, [&](const MarketEvent& e) {
-    if (e.kind() == MarketEventKind::FeedStatus && e.id == 2 && ++refused == 2) stop.store(1);
-  });
+  auto s = test::run_until_refused(dead, {1}, 2);
   ASSERT_TRUE(s.result);
   EXPECT_EQ(s.events.back().id, 8u);
   EXPECT_EQ(s.words[kWordFeedState], static_cast<uint64_t>(FeedState::Stopped));

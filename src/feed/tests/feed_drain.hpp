@@ -110,4 +110,14 @@ inline Drained run_and_drain(FeedAdapter& feed, const std::vector<uint32_t>& slo
   return run_and_drain(feed, slots, stop, [](const core::MarketEvent&) {});
 }
 
+// Runs a feed that cannot connect until it has reported `failures`
+// disconnections, then stops it during its back-off wait.
+inline Drained run_until_refused(FeedAdapter& feed, const std::vector<uint32_t>& slots, int failures) {
+  StopFlag stop{0};
+  int seen = 0;
+  return run_and_drain(feed, slots, stop, [&](const core::MarketEvent& e) {
+    if (e.kind() == core::MarketEventKind::FeedStatus && e.id == 2 && ++seen == failures) stop.store(1);
+  });
+}
+
 }  // namespace qx::feed::test
