@@ -61,14 +61,13 @@ std::pair<double, uint64_t> run_drained(feed::FeedAdapter& f, std::vector<uint32
     cpu = thread_seconds() - c0;
     done = true;
   });
+  // The reader takes whole blocks so that it keeps ahead of the feed.
   for (;;) {
-    bool any = false;
-    while (auto e = reader.pop()) {
+    const size_t n = reader.drain_batch([&](const MarketEvent& e) {
       ++events;
-      any = true;
-      if (stop_when(*e)) stop = 1;
-    }
-    if (!any && done.load() && reader.is_empty()) break;
+      if (stop_when(e)) stop = 1;
+    });
+    if (n == 0 && done.load() && reader.is_empty()) break;
   }
   t.join();
   return {ok ? cpu : -1.0, events};
@@ -96,11 +95,7 @@ double copy_bound(uint64_t n, const std::vector<MarketEvent>& source, size_t bat
   });
   uint64_t got = 0;
   volatile int64_t sink = 0;
-  while (got < n)
-    while (auto e = reader.pop()) {
-      sink = sink + e->price;
-      ++got;
-    }
+  while (got < n) got += reader.drain_batch([&](const MarketEvent& e) { sink = sink + e.price; });
   t.join();
   return cpu;
 }
