@@ -1,7 +1,10 @@
 #include "feed/router.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "core/time.hpp"
 #include "platform/thread.hpp"
@@ -43,9 +46,16 @@ void wait_for_ring(FeedRouter& r, FeedRoute& route, size_t copied) {
     if (spin <= 6) {
       for (unsigned i = 0; i < (1u << spin); ++i) platform::spin_hint();
       ++spin;
-    } else {
+    } else if (spin < 16) {
       if (route.reader_wake) route.reader_wake->notify();
       platform::yield_now();
+      ++spin;
+    } else {
+      // A reader that stays behind (a stalled window, a debugger) must not
+      // cost this thread a whole core: sleep, longer the longer it lasts.
+      if (route.reader_wake) route.reader_wake->notify();
+      std::this_thread::sleep_for(std::chrono::microseconds(50 << std::min(spin - 16, 4u)));
+      if (spin < 20) ++spin;
     }
   }
   const int64_t waited = core::anchored_now_ns() - t0;

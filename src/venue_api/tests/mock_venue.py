@@ -37,6 +37,13 @@ Scenario keys (all optional):
     {"wait_snapshots": n}                             wait until n depth snapshots were served
     {"sleep_ms": n}
     {"done": true}                                    mark the scenario done (/__state)
+  cb_history           {"BTC-USD": {"latest": n, "t0": seconds}}: trades 1..n, trade i at t0 + i s,
+                       served by GET /products/<id>/trades?after=&limit= (newest first, ids below after)
+  Coinbase Exchange (symbols named like "BTC-USD"; GET /products and /products/<id>):
+    {"cb_snapshot": S}                                a level-2 snapshot of the true book
+    {"cb_updates": n, "symbol": S}                    n l2update messages (book changes)
+    {"cb_trades": n, "symbol": S, "skip_ids": k}      n match messages; the first skips k trade ids
+    {"cb_heartbeat": S}                               a heartbeat with the last trade id
   A script ends by idling until the client goes away.
 """
 import base64
@@ -118,6 +125,16 @@ class Book:
             "bids": [[fmt(p, self.tick), fmt(q, self.step)] for p, q in bids],
             "asks": [[fmt(p, self.tick), fmt(q, self.step)] for p, q in asks],
         }
+
+
+def cb_time():
+    t = time.time()
+    return time.strftime("%Y-%m-%dT%H:%M:%S", time.gmtime(t)) + ".%06dZ" % int((t % 1) * 1e6)
+
+
+def cb_product(book):
+    return {"id": book.name, "base_currency": book.name.split("-")[0], "quote_currency": book.name.split("-")[-1],
+            "quote_increment": book.tick_text, "base_increment": book.step_text, "status": "online"}
 
 
 def fmt(value, unit):
@@ -268,6 +285,29 @@ class Handler(BaseHTTPRequestHandler):
                 snap = BOOKS[sym].snapshot(limit)
                 STATE["snapshots"] += 1
             return self.answer(200, weight, snap)
+        if path == "/products":
+            with LOCK:
+                return self.answer(200, {}, [cb_product(b) for b in BOOKS.values() if "-" in b.name])
+        if path.startswith("/products/") and path.endswith("/trades"):
+            pid = urllib.parse.unquote(path[len("/products/"):-len("/trades")])
+            hist = SCENARIO.get("cb_history", {}).get(pid)
+            if hist is None:
+                return self.answer(404, {}, {"message": "NotFound"})
+            q = urllib.parse.parse_qs(query)
+            top = min(int(q.get("after", [str(hist["latest"] + 1)])[0]) - 1, hist["latest"])
+            limit = int(q.get("limit", ["100"])[0])
+            rows = []
+            for i in range(top, max(top - limit, 0), -1):
+                t = hist["t0"] + i
+                rows.append({"trade_id": i, "price": "100.00", "size": "0.5", "side": "sell" if i % 2 else "buy",
+                             "time": time.strftime("%Y-%m-%dT%H:%M:%S", time.gmtime(t)) + ".000000Z"})
+            return self.answer(200, {}, rows)
+        if path.startswith("/products/"):
+            pid = urllib.parse.unquote(path[len("/products/"):])
+            with LOCK:
+                if pid in BOOKS:
+                    return self.answer(200, {}, cb_product(BOOKS[pid]))
+            return self.answer(404, {}, {"message": "NotFound"})
         if path == "/fapi/v1/openInterest":
             sym = urllib.parse.parse_qs(query).get("symbol", [""])[0]
             return self.answer(200, weight, {"openInterest": "12345.678", "symbol": sym, "time": 1700000000123})
@@ -390,6 +430,39 @@ class Handler(BaseHTTPRequestHandler):
                               "p": fmt(book.mid, book.tick), "q": fmt(book.step * 7, book.step), "T": now_ms(),
                               "m": RNG.random() < 0.5, "b": 1, "a": 2}
                     send(1, json.dumps({"stream": book.name.lower() + "@trade", "data": ev}).encode())
+            elif "cb_snapshot" in act:
+                book = BOOKS[act["cb_snapshot"]]
+                with LOCK:
+                    snap = book.snapshot(10**9)
+                    msg = {"type": "snapshot", "product_id": book.name, "bids": snap["bids"], "asks": snap["asks"],
+                           "time": cb_time()}
+                send(1, json.dumps(msg).encode())
+            elif "cb_updates" in act:
+                book = BOOKS[act["symbol"]]
+                for _ in range(act["cb_updates"]):
+                    with LOCK:
+                        _, _, _, b, a = book.change()
+                        changes = [["buy", p, q] for p, q in b] + [["sell", p, q] for p, q in a]
+                        msg = {"type": "l2update", "product_id": book.name, "changes": changes, "time": cb_time()}
+                    send(1, json.dumps(msg).encode())
+            elif "cb_trades" in act:
+                book = BOOKS[act["symbol"]]
+                with LOCK:
+                    book.trade_id += act.get("skip_ids", 0)
+                for _ in range(act["cb_trades"]):
+                    with LOCK:
+                        book.trade_id += 1
+                        msg = {"type": "match", "trade_id": book.trade_id, "sequence": book.trade_id * 3,
+                               "maker_order_id": "m-%d" % book.trade_id, "taker_order_id": "t-%d" % book.trade_id,
+                               "time": cb_time(), "product_id": book.name, "size": fmt(book.step * 7, book.step),
+                               "price": fmt(book.mid, book.tick), "side": "sell" if RNG.random() < 0.5 else "buy"}
+                    send(1, json.dumps(msg).encode())
+            elif "cb_heartbeat" in act:
+                book = BOOKS[act["cb_heartbeat"]]
+                with LOCK:
+                    msg = {"type": "heartbeat", "product_id": book.name, "last_trade_id": book.trade_id,
+                           "sequence": book.trade_id * 3, "time": cb_time()}
+                send(1, json.dumps(msg).encode())
             elif "mark" in act:
                 ev = {"e": "markPriceUpdate", "E": now_ms(), "s": act["symbol"]}
                 ev.update(act["mark"])

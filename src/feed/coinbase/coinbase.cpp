@@ -1,0 +1,620 @@
+#include "feed/coinbase/coinbase.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "core/hash.hpp"
+#include "core/json.hpp"
+#include "core/time.hpp"
+#include "feed/detail/fields.hpp"
+#include "feed/router.hpp"
+#include "net/http.hpp"
+#include "net/json_scan.hpp"
+#include "net/ws.hpp"
+#include "venue_api/decimal.hpp"
+
+namespace qx::feed {
+namespace {
+
+using core::MarketEvent;
+using core::MarketEventKind;
+using net::JsonScanField;
+using net::JsonScanKind;
+
+constexpr uint8_t kVenue = static_cast<uint8_t>(core::VenueCode::Coinbase);
+constexpr int64_t kNsPerMs = 1'000'000;
+constexpr int64_t kFirstDelayMs = 250;
+constexpr int64_t kHealthyResetNs = 60'000'000'000;
+
+uint64_t fnv1a(std::string_view s) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char c : s) {
+    h ^= c;
+    h *= 0x100000001b3ull;
+  }
+  return h;
+}
+
+bool has_control_character(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
+// The text of a JSON string's raw contents with its escapes decoded; ids are
+// compared as text, however the exchange chose to escape them.
+std::optional<std::string> string_text(std::string_view raw) {
+  if (raw.find('\\') == std::string_view::npos) return std::string(raw);
+  std::string quoted;
+  quoted.reserve(raw.size() + 2);
+  quoted += '"';
+  quoted += raw;
+  quoted += '"';
+  auto v = core::json_parse(quoted);
+  if (!v || !v->is_string()) return std::nullopt;
+  return v->s;
+}
+
+std::optional<uint32_t> find_product(const CoinbaseDecoder& d, std::string_view raw_key) {
+  const auto decoded = string_text(raw_key);
+  if (!decoded) return std::nullopt;
+  const std::string_view key = *decoded;
+  if (!d.key_index.empty()) {
+    auto it = d.key_index.find(fnv1a(key));
+    if (it != d.key_index.end() && d.keys[it->second] == key) return it->second;
+  }
+  for (uint32_t k = 0; k < d.keys.size(); ++k)
+    if (d.keys[k] == key) return k;
+  return std::nullopt;
+}
+
+using detail::price_ticks;
+using detail::size_units;
+using detail::u64_field;
+bool is_scalar_number_or_string(const JsonScanField& f) {
+  return detail::is_string_or_number(f);
+}
+
+int64_t time_field(const JsonScanField& f, std::string_view text) {
+  if (f.kind != JsonScanKind::String) return 0;
+  return core::parse_rfc3339_ns(f.in(text)).value_or(0);
+}
+
+MarketEvent make_event(const CoinbaseProductState& st, MarketEventKind kind, uint8_t side, uint8_t flags,
+                       int64_t ts_exch, int64_t ts_recv) {
+  MarketEvent e;
+  e.ts_exch = ts_exch;
+  e.ts_recv = ts_recv;
+  e.meta = core::market_event_meta(st.slot, kind, side, flags, kVenue);
+  return e;
+}
+
+using detail::push_routed;
+
+void post_product_status(FeedRouter& r, uint32_t slot, uint64_t code, int64_t recv) {
+  detail::post_slot_status(r, slot, code, recv, 0, kVenue);
+}
+
+MarketEvent gap_event(const CoinbaseProductState& st, uint64_t first_missing, uint64_t next, uint64_t seq, int64_t t,
+                      int64_t recv) {
+  MarketEvent g = make_event(st, MarketEventKind::Gap, 1, 0, t, recv);
+  g.id = first_missing;
+  g.aux = static_cast<int64_t>(next);
+  g.seq = seq;
+  return g;
+}
+
+uint8_t on_match(CoinbaseDecoder& d, std::string_view text, int64_t recv, FeedRouter& r, bool last) {
+  static constexpr std::string_view keys[] = {"trade_id",   "taker_order_id", "side", "size",          "price",
+                                              "product_id", "sequence",       "time", "maker_order_id"};
+  JsonScanField f[9];
+  net::json_scan_get_many(text, keys, f);
+  if (f[5].kind != JsonScanKind::String) return kCoinbaseIgnored;
+  const auto idx = find_product(d, f[5].in(text));
+  if (!idx) return kCoinbaseIgnored;
+  CoinbaseProductState& st = d.states[*idx];
+  const auto trade_id = u64_field(f[0], text);
+  const std::string_view side = f[2].kind == JsonScanKind::String ? f[2].in(text) : std::string_view{};
+  if (!trade_id || (side != "buy" && side != "sell") || !is_scalar_number_or_string(f[4]) ||
+      !is_scalar_number_or_string(f[3]))
+    return kCoinbaseMalformed;
+  const auto price = price_ticks(f[4].in(text), st.instrument);
+  auto size = size_units(f[3].in(text), st.instrument);
+  if (price.status == venue_api::DecimalStatus::Invalid || size.status == venue_api::DecimalStatus::Invalid)
+    return kCoinbaseMalformed;
+  if (size.value == 0) {
+    if (size.status == venue_api::DecimalStatus::Exact) return kCoinbaseMalformed;
+    size.value = 1;
+  }
+  const int64_t t = time_field(f[7], text);
+  const uint64_t seq = u64_field(f[6], text).value_or(0);
+  uint64_t taker = 0;
+  if (f[1].kind == JsonScanKind::String) {
+    taker = core::hash64_seeded(f[1].in(text), 0);
+    if (taker == 0) taker = 1;
+  }
+  st.last_exchange_ns = std::max(st.last_exchange_ns, t);
+  if (last && *trade_id <= st.last_trade_id) return kCoinbaseTrade;
+  if (st.last_trade_id != 0) {
+    if (*trade_id <= st.last_trade_id) return kCoinbaseTrade;
+    if (*trade_id > st.last_trade_id + 1) {
+      push_routed(r, gap_event(st, st.last_trade_id + 1, *trade_id, *trade_id, t, recv));
+      r.words[kWordGapEvents] += 1;
+    }
+  }
+  st.last_trade_id = *trade_id;
+  const uint8_t flags = price.status == venue_api::DecimalStatus::Rounded ? core::kFlagPriceRounded : 0;
+  // The maker's side is given: a resting sell was hit by a buyer.
+  MarketEvent e = make_event(st, MarketEventKind::Trade, side == "sell" ? core::kAggressorBuy : core::kAggressorSell,
+                             flags, t, recv);
+  e.seq = seq;
+  e.price = price.value;
+  e.qty = size.value;
+  e.id = *trade_id;
+  e.aux = static_cast<int64_t>(taker);
+  push_routed(r, e);
+  feed_out_flush(r);
+  return kCoinbaseTrade;
+}
+
+// Picks the members (the product id first) and finds the message's product.
+template <size_t N>
+std::optional<uint32_t> pick_for_product(const CoinbaseDecoder& d, std::string_view text,
+                                         const std::string_view (&keys)[N], JsonScanField (&f)[N]) {
+  net::json_scan_get_many(text, keys, f);
+  if (f[0].kind != JsonScanKind::String) return std::nullopt;
+  return find_product(d, f[0].in(text));
+}
+
+uint8_t on_l2update(CoinbaseDecoder& d, std::string_view text, int64_t recv, FeedRouter& r) {
+  static constexpr std::string_view keys[] = {"product_id", "changes", "time"};
+  JsonScanField f[3];
+  const auto idx = pick_for_product(d, text, keys, f);
+  if (!idx) return kCoinbaseIgnored;
+  if (f[1].kind != JsonScanKind::Array) return kCoinbaseMalformed;
+  CoinbaseProductState& st = d.states[*idx];
+  int64_t t = st.last_exchange_ns;
+  if (f[2].kind == JsonScanKind::String) {
+    if (auto v = core::parse_rfc3339_ns(f[2].in(text))) {
+      t = *v;
+      st.last_exchange_ns = std::max(st.last_exchange_ns, *v);
+    }
+  }
+  d.batch.clear();
+  net::JsonArrayCursor cur(text, f[1].start);
+  for (;;) {
+    JsonScanField cells[3], row;
+    auto n = cur.next_row(cells, row);
+    if (!n) return kCoinbaseMalformed;
+    if (row.kind == JsonScanKind::Missing) break;
+    if (row.kind != JsonScanKind::Array || *n != 3 || cells[0].kind != JsonScanKind::String ||
+        !is_scalar_number_or_string(cells[1]) || !is_scalar_number_or_string(cells[2]))
+      return kCoinbaseMalformed;
+    const std::string_view side = cells[0].in(text);
+    if (side != "buy" && side != "sell") return kCoinbaseMalformed;
+    const auto price = price_ticks(cells[1].in(text), st.instrument);
+    const auto size = size_units(cells[2].in(text), st.instrument);
+    if (price.status == venue_api::DecimalStatus::Invalid || size.status == venue_api::DecimalStatus::Invalid)
+      return kCoinbaseMalformed;
+    MarketEvent e =
+        make_event(st, MarketEventKind::BookLevel, side == "buy" ? core::kSideBid : core::kSideAsk,
+                   price.status == venue_api::DecimalStatus::Rounded ? core::kFlagPriceRounded : 0, t, recv);
+    e.price = price.value;
+    e.qty = size.value;
+    d.batch.push_back(e);
+  }
+  if (!st.book_ready) return kCoinbaseBook;
+  if (!d.batch.empty()) {
+    feed_out_push_batch(r, st.slot, d.batch.data(), d.batch.size());
+    feed_out_flush(r);
+  }
+  return kCoinbaseBook;
+}
+
+// Reads one side of a snapshot; false on any malformed level.
+bool snapshot_side(std::string_view text, const JsonScanField& arr, const CoinbaseProductState& st, uint8_t side,
+                   std::vector<MarketEvent>& out, int64_t t, int64_t recv) {
+  net::JsonArrayCursor cur(text, arr.start);
+  for (;;) {
+    JsonScanField cells[2], row;
+    auto n = cur.next_row(cells, row);
+    if (!n) return false;
+    if (row.kind == JsonScanKind::Missing) return true;
+    if (row.kind != JsonScanKind::Array || *n != 2 || !is_scalar_number_or_string(cells[0]) ||
+        !is_scalar_number_or_string(cells[1]))
+      return false;
+    const auto price = price_ticks(cells[0].in(text), st.instrument);
+    const auto size = size_units(cells[1].in(text), st.instrument);
+    if (price.status == venue_api::DecimalStatus::Invalid || size.status == venue_api::DecimalStatus::Invalid)
+      return false;
+    if (size.value <= 0) continue;
+    uint8_t flags = core::kFlagSnapshot;
+    if (price.status == venue_api::DecimalStatus::Rounded) flags |= core::kFlagPriceRounded;
+    MarketEvent e = make_event(st, MarketEventKind::BookLevel, side, flags, t, recv);
+    e.price = price.value;
+    e.qty = size.value;
+    out.push_back(e);
+  }
+}
+
+uint8_t on_snapshot(CoinbaseDecoder& d, std::string_view text, int64_t recv, FeedRouter& r) {
+  static constexpr std::string_view keys[] = {"product_id", "bids", "asks", "time"};
+  JsonScanField f[4];
+  const auto idx = pick_for_product(d, text, keys, f);
+  if (!idx) return kCoinbaseIgnored;
+  if (f[1].kind != JsonScanKind::Array || f[2].kind != JsonScanKind::Array) return kCoinbaseMalformed;
+  CoinbaseProductState& st = d.states[*idx];
+  int64_t t = st.last_exchange_ns;
+  if (f[3].kind == JsonScanKind::String)
+    if (auto v = core::parse_rfc3339_ns(f[3].in(text))) t = *v;
+  std::vector<MarketEvent> bids, asks;
+  if (!snapshot_side(text, f[1], st, core::kSideBid, bids, t, recv) ||
+      !snapshot_side(text, f[2], st, core::kSideAsk, asks, t, recv))
+    return kCoinbaseMalformed;
+  st.last_exchange_ns = std::max(st.last_exchange_ns, t);
+  auto by_price_desc = [](const MarketEvent& a, const MarketEvent& b) { return a.price > b.price; };
+  auto by_price_asc = [](const MarketEvent& a, const MarketEvent& b) { return a.price < b.price; };
+  if (!std::is_sorted(bids.begin(), bids.end(), by_price_desc))
+    std::stable_sort(bids.begin(), bids.end(), by_price_desc);
+  if (!std::is_sorted(asks.begin(), asks.end(), by_price_asc)) std::stable_sort(asks.begin(), asks.end(), by_price_asc);
+  const int64_t count = static_cast<int64_t>(bids.size() + asks.size());
+  d.batch.clear();
+  d.batch.push_back(make_event(st, MarketEventKind::ClearBook, core::kSideBoth, 0, t, recv));
+  MarketEvent begin = make_event(st, MarketEventKind::SnapshotBegin, 0, core::kFlagSnapshot, t, recv);
+  begin.aux = count;
+  d.batch.push_back(begin);
+  d.batch.insert(d.batch.end(), bids.begin(), bids.end());
+  d.batch.insert(d.batch.end(), asks.begin(), asks.end());
+  MarketEvent end = make_event(st, MarketEventKind::SnapshotEnd, 0, core::kFlagSnapshot, t, recv);
+  end.aux = count;
+  d.batch.push_back(end);
+  feed_out_push_batch(r, st.slot, d.batch.data(), d.batch.size());
+  feed_out_flush(r);
+  st.book_ready = true;
+  post_product_status(r, st.slot, 4, recv);
+  if (!d.all_ready && std::all_of(d.states.begin(), d.states.end(), [](auto& s) { return s.book_ready; })) {
+    d.all_ready = true;
+    r.words[kWordFeedState] = static_cast<uint64_t>(FeedState::Live);
+  }
+  return kCoinbaseBook;
+}
+
+uint8_t on_heartbeat(CoinbaseDecoder& d, std::string_view text, int64_t recv, FeedRouter& r) {
+  static constexpr std::string_view keys[] = {"product_id", "last_trade_id", "time"};
+  JsonScanField f[3];
+  const auto idx = pick_for_product(d, text, keys, f);
+  if (!idx) return kCoinbaseIgnored;
+  const auto last = u64_field(f[1], text);
+  if (!last) return kCoinbaseMalformed;
+  CoinbaseProductState& st = d.states[*idx];
+  if (st.last_trade_id == 0 || st.last_trade_id >= *last) return kCoinbaseHeartbeat;
+  const uint64_t next = *last == UINT64_MAX ? UINT64_MAX : *last + 1;
+  push_routed(r, gap_event(st, st.last_trade_id + 1, next, next, time_field(f[2], text), recv));
+  r.words[kWordGapEvents] += 1;
+  feed_out_flush(r);
+  st.last_trade_id = *last;
+  return kCoinbaseHeartbeat;
+}
+
+}  // namespace
+
+CoinbaseDecoder coinbase_decoder_new(const std::vector<core::Instrument>& instruments, bool full_mode) {
+  CoinbaseDecoder d;
+  d.full_mode = full_mode;
+  d.batch.reserve(4096);
+  for (const core::Instrument& i : instruments) {
+    CoinbaseProductState st;
+    st.instrument = i;
+    st.slot = i.id;
+    d.states.push_back(st);
+    d.keys.emplace_back(i.symbol.view());
+  }
+  if (d.keys.size() > 8)
+    for (uint32_t k = 0; k < d.keys.size(); ++k) d.key_index.emplace(fnv1a(d.keys[k]), k);
+  return d;
+}
+
+uint8_t coinbase_decode_message(CoinbaseDecoder& d, std::string_view text, int64_t recv_ns, FeedRouter& r) {
+  const JsonScanField type = net::json_scan_get(text, "type");
+  if (type.kind != JsonScanKind::String)
+    return net::json_scan_check_document(text) ? kCoinbaseIgnored : kCoinbaseMalformed;
+  const std::string_view t = type.in(text);
+  if (t == "match") return on_match(d, text, recv_ns, r, false);
+  if (t == "last_match") return on_match(d, text, recv_ns, r, true);
+  if (t == "heartbeat") return on_heartbeat(d, text, recv_ns, r);
+  if (t == "error") {
+    static constexpr std::string_view keys[] = {"message", "reason"};
+    JsonScanField f[2];
+    net::json_scan_get_many(text, keys, f);
+    auto part = [&](const JsonScanField& x) {
+      return x.kind == JsonScanKind::String ? net::lossy_utf8(x.in(text)) : std::string();
+    };
+    d.last_error = part(f[0]) + ": " + part(f[1]);
+    return kCoinbaseExchangeError;
+  }
+  if (!d.full_mode) {
+    if (t == "l2update") return on_l2update(d, text, recv_ns, r);
+    if (t == "snapshot") return on_snapshot(d, text, recv_ns, r);
+  }
+  return kCoinbaseIgnored;
+}
+
+std::string coinbase_subscribe_text(std::span<const std::string> product_ids, bool full_mode) {
+  std::string s = R"({"type":"subscribe","product_ids":[)";
+  for (size_t k = 0; k < product_ids.size(); ++k) {
+    if (k) s += ',';
+    core::json_write_string(s, product_ids[k]);
+  }
+  s += full_mode ? R"(],"channels":["full","heartbeat"]})" : R"(],"channels":["matches","level2_batch","heartbeat"]})";
+  return s;
+}
+
+std::optional<std::pair<uint8_t, int64_t>> parse_increment(std::string_view text) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  unsigned __int128 value = 0;
+  int frac = 0, digits = 0;
+  bool point = false;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '.') {
+      if (point) return std::nullopt;
+      point = true;
+      continue;
+    }
+    if (c < '0' || c > '9') return std::nullopt;
+    ++digits;
+    if (point) {
+      if (frac >= 18) {
+        if (c != '0') return std::nullopt;
+        continue;
+      }
+      ++frac;
+    }
+    value = value * 10 + static_cast<unsigned>(c - '0');
+    if (value > static_cast<unsigned __int128>(INT64_MAX)) return std::nullopt;
+  }
+  if (digits == 0 || negative || value == 0) return std::nullopt;
+  while (frac > 0 && value % 10 == 0) {
+    value /= 10;
+    --frac;
+  }
+  return std::pair{static_cast<uint8_t>(frac), static_cast<int64_t>(value)};
+}
+
+bool sleep_until_stopped(int64_t ns, const StopFlag& stop) {
+  const int64_t end = core::anchored_now_ns() + ns;
+  for (;;) {
+    if (stop.load(std::memory_order_relaxed)) return true;
+    const int64_t left = end - core::anchored_now_ns();
+    if (left <= 0) return false;
+    std::this_thread::sleep_for(std::chrono::nanoseconds(std::min<int64_t>(left, 20 * kNsPerMs)));
+  }
+}
+
+namespace {
+
+std::string base_without_slash(std::string_view base) {
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  return std::string(base);
+}
+
+// One REST read: the body text when it is one JSON value, else the feed error.
+std::expected<std::string, FeedError> coinbase_get_json(std::string_view base, const std::string& path) {
+  auto resp = net::http_request("GET", base_without_slash(base) + path, {}, nullptr, std::chrono::seconds(15));
+  if (!resp) return std::unexpected(FeedError::network(resp.error()));
+  std::string body = net::lossy_utf8(resp->body_text());
+  if (resp->status < 200 || resp->status > 299)
+    return std::unexpected(
+        FeedError::config("Coinbase " + path + ": HTTP " + std::to_string(resp->status) + ": " + body));
+  if (auto ok = net::json_scan_check_document(body); !ok)
+    return std::unexpected(
+        FeedError::protocol("Coinbase " + path + ": " + std::string(net::json_scan_error_message(ok.error()).message)));
+  return body;
+}
+
+std::expected<core::Instrument, FeedError> product_to_instrument(std::string_view obj, const CoinbaseProduct& p) {
+  const std::string& id = p.product_id;
+  static constexpr std::string_view keys[] = {"id", "quote_increment", "base_increment"};
+  JsonScanField f[3];
+  net::json_scan_get_many(obj, keys, f);
+  if (f[0].kind != JsonScanKind::String) return std::unexpected(FeedError::protocol(id + ": no id"));
+  if (string_text(f[0].in(obj)) != id) return std::unexpected(FeedError::protocol(id + ": product id mismatch"));
+  if (f[1].kind != JsonScanKind::String) return std::unexpected(FeedError::protocol(id + ": no quote_increment"));
+  const auto quote = parse_increment(f[1].in(obj));
+  if (!quote) return std::unexpected(FeedError::protocol(id + ": bad quote_increment"));
+  if (f[2].kind != JsonScanKind::String) return std::unexpected(FeedError::protocol(id + ": no base_increment"));
+  const auto base = parse_increment(f[2].in(obj));
+  if (!base) return std::unexpected(FeedError::protocol(id + ": bad base_increment"));
+  const auto sym = core::symbol_from_text(id);
+  if (!sym) return std::unexpected(FeedError::config("product " + id + " longer than 31 bytes"));
+  return detail::exchange_instrument(p.id, core::VenueCode::Coinbase, *sym, *quote, *base);
+}
+
+uint64_t disconnect_value(const net::NetError& e) {
+  return e.kind == net::NetErrorKind::Closed || e.kind == net::NetErrorKind::Http ? e.code : 0;
+}
+
+bool contains_subscribe(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s.find("subscribe") != std::string::npos;
+}
+
+}  // namespace
+
+std::expected<std::vector<PreparedInstrument>, FeedError> CoinbaseFeed::prepare() {
+  const BookMode mode = config_.mode == 1 ? BookMode::Orders : BookMode::Levels;
+  auto with_mode = [&] {
+    std::vector<PreparedInstrument> out;
+    for (const auto& i : instruments_) out.push_back(PreparedInstrument{i, mode});
+    return out;
+  };
+  if (config_.products.empty()) return std::unexpected(FeedError::config("Coinbase: no products configured"));
+  // Product ids reach URLs and the subscription text: refuse control bytes
+  // outright; everything else is escaped where it goes.
+  for (const auto& p : config_.products)
+    if (has_control_character(p.product_id))
+      return std::unexpected(FeedError::config("Coinbase: a product id holds a control character"));
+  if (!instruments_.empty()) return with_mode();
+  std::vector<core::Instrument> made;
+  if (config_.products.size() >= 6) {
+    auto body = coinbase_get_json(config_.rest_base, "/products");
+    if (!body) return std::unexpected(body.error());
+    auto open = net::json_scan_top_array(*body);
+    if (!open) return std::unexpected(FeedError::protocol("Coinbase /products is not a list"));
+    std::vector<std::pair<std::string, std::string>> objects;  // id, object text
+    net::JsonArrayCursor cur(*body, *open);
+    for (;;) {
+      auto el = cur.next();
+      if (!el || el->kind == JsonScanKind::Missing) break;
+      if (el->kind != JsonScanKind::Object) continue;
+      const std::string_view obj = el->in(*body);
+      const JsonScanField id = net::json_scan_get(obj, "id");
+      if (id.kind != JsonScanKind::String) continue;
+      if (auto text = string_text(id.in(obj))) objects.emplace_back(std::move(*text), std::string(obj));
+    }
+    for (const auto& p : config_.products) {
+      auto it = std::find_if(objects.begin(), objects.end(), [&](auto& o) { return o.first == p.product_id; });
+      if (it == objects.end()) return std::unexpected(FeedError::config("unknown Coinbase product " + p.product_id));
+      auto i = product_to_instrument(it->second, p);
+      if (!i) return std::unexpected(i.error());
+      made.push_back(*i);
+    }
+  } else {
+    for (const auto& p : config_.products) {
+      auto body = coinbase_get_json(config_.rest_base, "/products/" + url_encode_component(p.product_id));
+      if (!body) return std::unexpected(body.error());
+      auto i = product_to_instrument(*body, p);
+      if (!i) return std::unexpected(i.error());
+      made.push_back(*i);
+    }
+  }
+  instruments_ = std::move(made);
+  return with_mode();
+}
+
+std::expected<void, FeedError> CoinbaseFeed::run(FeedRouter& r, const StopFlag& stop) {
+  r.venue = kVenue;
+  r.status_flags = 0;
+  r.words[kWordBookMode] = config_.mode + 1u;
+  if (instruments_.empty()) {
+    if (auto p = prepare(); !p) {
+      feed_out_post_status(r, 10, 1);
+      return std::unexpected(p.error());
+    }
+  }
+  CoinbaseDecoder d = coinbase_decoder_new(instruments_, config_.mode == 1);
+  if (config_.mode == 1) {
+    feed_out_post_status(r, 10, 401);
+    return std::unexpected(
+        FeedError::config("the Coinbase full channel needs Exchange API keys, which this build does not read"));
+  }
+  auto stopping = [&] { return stop.load(std::memory_order_relaxed) != 0; };
+  const int64_t cap_ms = std::max<int64_t>(config_.max_backoff_ms, kFirstDelayMs);
+  const int64_t stale_ns = std::max<int64_t>(config_.stale_ms, 1) * kNsPerMs;
+  int64_t delay_ms = kFirstDelayMs;
+  bool first = true;
+  std::vector<std::string> ids;
+  for (const auto& i : instruments_) ids.emplace_back(i.symbol.view());
+  const std::string subscribe = coinbase_subscribe_text(ids, false);
+  std::optional<net::WsClient> ws;
+  auto back_off = [&] {
+    const bool stopped = sleep_until_stopped(delay_ms * kNsPerMs, stop);
+    delay_ms = std::min(cap_ms, 2 * delay_ms);
+    return stopped;
+  };
+  while (!stopping()) {
+    feed_out_post_status(r, 9, 0);
+    net::WsConfig cfg;
+    cfg.url = config_.stream_address;
+    auto c = net::ws_connect(cfg);
+    std::expected<void, net::NetError> sent;
+    if (c) sent = net::ws_send_text(*c, subscribe);
+    if (!c || !sent) {
+      feed_out_post_status(r, 2, disconnect_value(c ? sent.error() : c.error()));
+      if (back_off()) break;
+      continue;
+    }
+    ws = std::move(*c);
+    if (!first) {
+      r.words[kWordReconnects] += 1;
+      r.words[kWordBookResyncs] += d.states.size();
+    }
+    feed_out_post_status(r, 1, 0);
+    for (auto& st : d.states) st.book_ready = false;
+    d.all_ready = false;
+    feed_out_post_status(r, 3, 0);
+    int64_t last_traffic = core::anchored_now_ns();
+    bool silent = false, prev_healthy = false;
+    int64_t healthy_since = 0;
+    bool fatal = false;
+    std::optional<FeedError> fatal_error;
+    bool saw_error = false;
+    for (;;) {
+      auto polled = net::ws_poll(*ws, [&](net::WsKind kind, std::span<const uint8_t> bytes, int64_t t) {
+        r.words[kWordMessagesIn] += 1;
+        r.words[kWordBytesIn] += bytes.size();
+        r.words[kWordLastMessageNs] = static_cast<uint64_t>(t);
+        if (kind != net::WsKind::Text) return;
+        const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        if (coinbase_decode_message(d, text, t, r) == kCoinbaseExchangeError) saw_error = true;
+      });
+      const int64_t now = core::anchored_now_ns();
+      feed_out_wake_and_publish(r);
+      if (saw_error) {
+        (void)net::ws_close(*ws);
+        const std::string err = d.last_error.value_or("");
+        if (contains_subscribe(err)) {
+          feed_out_post_status(r, 10, 0);
+          fatal_error = FeedError::config("Coinbase: " + err);
+          fatal = true;
+        } else {
+          feed_out_post_status(r, 2, 0);
+        }
+        break;
+      }
+      if (!polled) {
+        feed_out_post_status(r, 2, disconnect_value(polled.error()));
+        break;
+      }
+      if (*polled > 0) {
+        last_traffic = now;
+        if (silent) {
+          for (const auto& st : d.states) post_product_status(r, st.slot, st.book_ready ? 4 : 3, now);
+          r.words[kWordFeedState] = static_cast<uint64_t>(d.all_ready ? FeedState::Live : FeedState::Loading);
+          feed_out_wake_and_publish(r);
+          silent = false;
+        }
+      }
+      if (ws->closed) {
+        feed_out_post_status(r, 2, ws->close_code);
+        break;
+      }
+      const bool healthy = d.all_ready && !silent;
+      if (healthy && !prev_healthy) healthy_since = now;
+      if (healthy && prev_healthy && now - healthy_since >= kHealthyResetNs) delay_ms = kFirstDelayMs;
+      prev_healthy = healthy;
+      const int64_t silence = now - last_traffic;
+      if (!silent && silence > stale_ns) {
+        feed_out_post_status(r, 5, static_cast<uint64_t>(silence / kNsPerMs));
+        silent = true;
+      }
+      if (silence > 6 * stale_ns) {
+        (void)net::ws_close(*ws);
+        feed_out_post_status(r, 2, 0);
+        break;
+      }
+      if (stopping()) break;
+    }
+    if (fatal) return std::unexpected(*fatal_error);
+    if (stopping()) break;
+    ws.reset();
+    first = false;
+    if (back_off()) break;
+  }
+  if (ws && !ws->closed) (void)net::ws_close(*ws);
+  feed_out_post_status(r, 8, 0);
+  return {};
+}
+
+}  // namespace qx::feed

@@ -1,0 +1,113 @@
+#pragma once
+// Field readers shared by the exchange decoders: numbers and decimals taken
+// straight from the raw member texts the JSON scanner hands out.
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "core/instrument.hpp"
+#include "feed/feed.hpp"
+#include "feed/router.hpp"
+#include "net/http.hpp"
+#include "net/json_scan.hpp"
+#include "venue_api/decimal.hpp"
+
+namespace qx::feed::detail {
+
+inline bool is_string_or_number(const net::JsonScanField& f) {
+  return f.kind == net::JsonScanKind::String || f.kind == net::JsonScanKind::Number;
+}
+
+// A string or number of 1 to 20 digits that fits 64 bits.
+inline std::optional<uint64_t> u64_field(const net::JsonScanField& f, std::string_view text) {
+  if (!is_string_or_number(f)) return std::nullopt;
+  return parse_u64_digits(f.in(text));
+}
+
+// A price as whole ticks of the instrument; Rounded when it was off the grid.
+inline venue_api::DecimalValue price_ticks(std::string_view s, const core::Instrument& i) {
+  return venue_api::parse_decimal_to_grid(s, i.price_exp, i.tick_units);
+}
+
+// A size in units of the instrument's size exponent, halves rounded up;
+// negative sizes are invalid.
+inline venue_api::DecimalValue size_units(std::string_view s, const core::Instrument& i) {
+  venue_api::DecimalValue v = venue_api::parse_decimal_to_grid(s, i.qty_exp, 1);
+  if (v.status != venue_api::DecimalStatus::Invalid && v.value < 0) v.status = venue_api::DecimalStatus::Invalid;
+  return v;
+}
+
+inline bool invalid(const venue_api::DecimalValue& v) {
+  return v.status == venue_api::DecimalStatus::Invalid;
+}
+inline uint8_t rounded_flag(const venue_api::DecimalValue& v) {
+  return v.status == venue_api::DecimalStatus::Rounded ? core::kFlagPriceRounded : 0;
+}
+
+// Milliseconds to ns, saturating at the 64-bit limits.
+inline int64_t ms_to_ns(int64_t ms) {
+  int64_t out;
+  if (__builtin_mul_overflow(ms, int64_t{1'000'000}, &out)) return ms < 0 ? INT64_MIN : INT64_MAX;
+  return out;
+}
+
+// Pushes one event to its slot's route; slot 0 reaches every slot of the feed.
+inline void push_routed(FeedRouter& r, const core::MarketEvent& e) {
+  if (e.slot() == 0)
+    feed_out_fanout_event(r, e);
+  else
+    feed_out_push_event(r, e);
+}
+
+// A status event (kind 11, code in id) for one slot, pushed and flushed.
+inline void post_slot_status(FeedRouter& r, uint32_t slot, uint64_t code, int64_t recv, uint8_t flags, uint8_t venue) {
+  core::MarketEvent e;
+  e.ts_recv = recv;
+  e.id = code;
+  e.meta = core::market_event_meta(slot, core::MarketEventKind::FeedStatus, 0, flags, venue);
+  push_routed(r, e);
+  feed_out_flush(r);
+}
+
+// The closing status (code 8) at time t on every slot, for feeds whose clock
+// is not the wall clock; the feed state becomes stopped.
+inline void post_stopped_at(FeedRouter& r, int64_t t) {
+  core::MarketEvent e;
+  e.ts_recv = t;
+  e.id = 8;
+  e.meta = core::market_event_meta(0, core::MarketEventKind::FeedStatus, 0, r.status_flags, r.venue);
+  feed_out_fanout_event(r, e);
+  feed_out_flush(r);
+  r.words[kWordFeedState] = static_cast<uint64_t>(FeedState::Stopped);
+  feed_out_wake_and_publish(r);
+}
+
+// A header's value as digits after an optional '+', blanks around it trimmed.
+inline std::optional<uint64_t> header_u64(const net::HttpResponse& resp, std::string_view name) {
+  const auto v = net::header(resp, name);
+  if (!v) return std::nullopt;
+  std::string_view s = *v;
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  return parse_u64_digits(s);
+}
+
+// A round-the-clock crypto spot instrument of an exchange with its grids.
+inline core::Instrument exchange_instrument(core::InstrumentId id, core::VenueCode venue, const core::Symbol& symbol,
+                                            std::pair<uint8_t, int64_t> price, std::pair<uint8_t, int64_t> lot) {
+  core::Instrument i;
+  i.id = id;
+  i.venue = venue;
+  i.symbol = symbol;
+  i.price_exp = price.first;
+  i.tick_units = price.second;
+  i.qty_exp = lot.first;
+  i.lot_units = lot.second;
+  i.point_value = 1'000'000;
+  i.asset_class = core::AssetClass::CryptoSpot;
+  i.session = core::SessionSpec{core::ZoneKind::Utc, 0, 0, 0, 127};
+  return i;
+}
+
+}  // namespace qx::feed::detail

@@ -1,0 +1,52 @@
+// Any bytes as a Coinbase message and as a Binance.US stream message, and as
+// a depth snapshot body; books synchronised first so the live paths run too.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "feed/binanceus/binanceus.hpp"
+#include "feed/coinbase/coinbase.hpp"
+#include "feed/router.hpp"
+
+namespace {
+
+qx::core::Instrument instrument(uint32_t id, const char* symbol, int64_t tick) {
+  qx::core::Instrument i;
+  i.id = id;
+  i.symbol = *qx::core::symbol_from_text(symbol);
+  i.price_exp = 2;
+  i.tick_units = tick;
+  i.qty_exp = 8;
+  return i;
+}
+
+struct Rig {
+  qx::feed::FeedRouter router;
+  qx::spsc::SpscConsumer<qx::core::MarketEvent> reader;
+  qx::feed::CoinbaseDecoder coinbase;
+  qx::feed::BinanceUsBooks binanceus;
+  Rig() {
+    auto [r, rd, wake] = qx::feed::feed_router_single_route({1, 2});
+    router = std::move(r);
+    reader = std::move(rd);
+    coinbase = qx::feed::coinbase_decoder_new({instrument(1, "BTC-USD", 1), instrument(2, "ETH-USD", 5)}, false);
+    for (auto& s : coinbase.states) s.book_ready = true;
+    binanceus = qx::feed::binanceus_books_new({instrument(1, "BTCUSDT", 1), instrument(2, "ETHUSDT", 5)}, nullptr);
+    qx::feed::DepthSnapshot snap;
+    snap.last_update_id = 100;
+    qx::feed::apply_depth_snapshot(binanceus, 0, snap, 1, router);
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static Rig rig;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  qx::feed::coinbase_decode_message(rig.coinbase, text, 1, rig.router);
+  qx::feed::binanceus_decode_message(rig.binanceus, text, 1, rig.router);
+  (void)qx::feed::binanceus_parse_snapshot(text, rig.binanceus.books[1].instrument);
+  while (rig.reader.pop()) {
+  }
+  return 0;
+}

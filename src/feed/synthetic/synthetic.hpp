@@ -1,0 +1,90 @@
+#pragma once
+// The practice market: a synthetic feed that invents trades and books for one
+// or more instruments from a single seed, so every run of one configuration
+// yields the same stream. It paces itself against the wall clock (practice
+// data) or advances a simulated clock as fast as its readers take the events
+// (sample days of the strategy tester).
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "core/hash.hpp"
+#include "core/instrument.hpp"
+#include "feed/feed.hpp"
+
+namespace qx::feed {
+
+// A periodic speed-up of the step rate; used only when factor > 0 and period_s > 0.
+struct SyntheticBurst {
+  double factor = 0;
+  uint32_t duration_ms = 0;
+  uint32_t period_s = 0;
+};
+
+// One practice instrument.
+struct SyntheticInstrumentSpec {
+  uint64_t start_price = 0;  // ticks; the level the path reverts to and the first best bid
+  double sigma = 0;          // per-step innovation of the path, ticks; <= 0 freezes the price
+  double weight = 1;         // share of the steps; negative counts as 0
+  int64_t trade_size = 1;    // mean trade size in size units; below 2 counts as 1
+  core::Instrument instrument;
+};
+
+// Test hooks for the live clock: where "now" comes from and how the feed sleeps.
+struct SyntheticClockHooks {
+  int64_t (*now_ns)(void* ctx) = nullptr;
+  void (*sleep_ns)(void* ctx, int64_t ns) = nullptr;
+  void* ctx = nullptr;
+};
+
+// The configuration of one synthetic feed.
+struct SyntheticConfig {
+  std::optional<SyntheticBurst> burst;
+  std::optional<uint64_t> max_steps;
+  std::vector<SyntheticInstrumentSpec> instruments;
+  uint64_t seed = 0;
+  double steps_per_second = 1;  // <= 0 counts as 1
+  double trades_per_step = 0;   // negative counts as 0
+  double sweep_probability = 0;
+  double refill_probability = 0;
+  int64_t virtual_start_ns = 0;
+  uint16_t depth = 1;  // levels per side; 0 counts as 1
+  bool order_level_book = false;
+  bool virtual_clock = false;
+};
+
+inline constexpr std::string_view kSyntheticNoInstrumentsText = "synthetic feed: no instruments";
+
+// The practice data a new user sees: one instrument per symbol, live clock.
+SyntheticConfig synthetic_practice_config(std::span<const std::string_view> symbols);
+// The strategy tester's sample days: one "BTCUSD" on a simulated clock.
+SyntheticConfig synthetic_sample_day_config();
+
+// The adapter "synth" (venue 1).
+class SyntheticFeed final : public FeedAdapter {
+ public:
+  explicit SyntheticFeed(SyntheticConfig config, SyntheticClockHooks hooks = {})
+      : config_(std::move(config)), hooks_(hooks) {}
+  std::string_view name() const override { return "synth"; }
+  uint8_t venue() const override { return static_cast<uint8_t>(core::VenueCode::Synth); }
+  std::expected<std::vector<PreparedInstrument>, FeedError> prepare() override;
+  std::expected<void, FeedError> run(FeedRouter& router, const StopFlag& stop_requested) override;
+  bool virtual_clock() const override { return config_.virtual_clock; }
+  uint32_t clock_rate_permille() const override { return config_.virtual_clock ? 0 : 1000; }
+
+  const SyntheticConfig& config() const { return config_; }
+
+ private:
+  SyntheticConfig config_;
+  SyntheticClockHooks hooks_;
+};
+
+// The xoshiro256 jump (2^128 outputs ahead), exposed for tests.
+void synthetic_rng_jump(core::Rng& rng);
+// The 1024 sizes of a size table drawn from rng, exposed for tests.
+std::vector<int64_t> synthetic_size_table(core::Rng& rng, int64_t mean, int64_t lot);
+
+}  // namespace qx::feed
