@@ -1,8 +1,13 @@
 # IR, indicator kernels and the runtime library.
 target_sources(qx_script PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/kernels/kernel_table.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/ir/ir.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ir/interp.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kernels/kernel_table.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/wasm/mini_module.cpp)
 
 qx_add_test(script script_runtime_tests
   SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/tests/runtime/engines.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/runtime/ir_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/runtime/kernel_table_test.cpp
   LIBS qx_script qx_wasm_engine)
