@@ -3,6 +3,9 @@ target_sources(qx_script PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ir/ir.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ir/interp.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kernels/kernel_table.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rt/fdlibm.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rt/frame.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rt/numeric.cpp
   ${CMAKE_CURRENT_LIST_DIR}/wasm/mini_module.cpp)
 
 qx_add_test(script script_runtime_tests
@@ -10,4 +13,5 @@ qx_add_test(script script_runtime_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/runtime/engines.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/runtime/ir_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/runtime/kernel_table_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/runtime/math_test.cpp
   LIBS qx_script qx_wasm_engine)
