@@ -5,7 +5,7 @@
 // interval bit, the IR selects between two constants. Special results that C
 // forms by overflowing or dividing by zero are written as the constants.
 #include "script/ir/ir.hpp"
-#include "script/rt/dsl.hpp"
+#include "script/ir/dsl.hpp"
 #include "script/rt/float_words.hpp"
 #include "script/rt/runtime.hpp"
 

@@ -1,11 +1,14 @@
 #include "script/tests/runtime/engines.hpp"
 
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <bit>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 
 #include "script/wasm/mini_module.hpp"
 #include "wasm_engine/wasm_engine.hpp"
@@ -105,14 +108,20 @@ std::string temp_path(const std::string& stem) {
 }
 
 std::string run_command(const std::string& cmd, int* status) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[65536];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int rc = ::pclose(p);
+  // posix_spawn rather than popen: forking a sanitizer-instrumented test process
+  // copies its large mappings and costs far more than the command itself.
+  static int serial = 0;
+  std::string out_file = temp_path("cmd" + std::to_string(serial++) + ".out");
+  std::string full = "(" + cmd + ") > '" + out_file + "'";
+  const char* argv[] = {"/bin/sh", "-c", full.c_str(), nullptr};
+  pid_t pid = 0;
+  int rc = -1;
+  if (::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char* const*>(argv), environ) == 0)
+    ::waitpid(pid, &rc, 0);
   if (status) *status = rc;
+  std::ifstream in(out_file, std::ios::binary);
+  std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::remove(out_file.c_str());
   return out;
 }
 

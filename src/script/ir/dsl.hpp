@@ -1,7 +1,7 @@
 #pragma once
 // Shorthand for the runtime-library emitters: float arithmetic as operators,
 // integer operations and comparisons as short names, statements as calls.
-// Private to src/script/rt.
+// For the emitters of this module (runtime library and kernels).
 #include <bit>
 #include <cstdint>
 #include <utility>

@@ -1,0 +1,15 @@
+#include "script/kernels/emitters.hpp"
+
+namespace qx::script {
+
+KernelEmitter kernel_emitter(const KernelSpec& spec) {
+  using namespace kern;
+  // Indexed by the row's emitter number (rows sharing an emitter share the entry).
+  static constexpr KernelEmitter kEmitters[kKernelCount] = {
+      emit_sma,  emit_ema, emit_rma,   emit_wma, emit_vwma, emit_hma,        emit_dema,
+      emit_tema, emit_rsi, emit_stoch, emit_cci, emit_mfi,  emit_williams_r,
+  };
+  return spec.emitter < kKernelCount ? kEmitters[spec.emitter] : nullptr;
+}
+
+}  // namespace qx::script

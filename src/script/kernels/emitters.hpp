@@ -1,0 +1,27 @@
+#pragma once
+// The kernel emitters, one per kernel-table row (private to src/script/kernels).
+#include "script/kernels/kernel.hpp"
+
+namespace qx::script::kern {
+
+using Outputs = std::vector<std::uint32_t>;
+using Numbers = std::span<NumberArg>;
+using Series = std::span<const std::uint32_t>;
+
+#define QX_KERNEL(name) void emit_##name(Outputs& out, KernelBuilder& b, Numbers nums, Series s);
+QX_KERNEL(sma)
+QX_KERNEL(ema)
+QX_KERNEL(rma)
+QX_KERNEL(wma)
+QX_KERNEL(vwma)
+QX_KERNEL(hma)
+QX_KERNEL(dema)
+QX_KERNEL(tema)
+QX_KERNEL(rsi)
+QX_KERNEL(stoch)
+QX_KERNEL(cci)
+QX_KERNEL(mfi)
+QX_KERNEL(williams_r)
+#undef QX_KERNEL
+
+}  // namespace qx::script::kern

@@ -1,0 +1,226 @@
+#!/usr/bin/python3
+"""Reference indicators for the kernel tests, written from the standard
+definitions with numpy. Missing values (NaN) follow the kernels' rules: a bar
+with a missing source does not enter the window and the output holds.
+
+stdin: a JSON list of jobs {"name", "numbers": [...], "series": [[bar values...] per bar]}
+stdout: per job, one line per bar with the outputs as float.hex() ('nan' for NaN),
+then a line "end".
+"""
+import json
+import math
+import sys
+
+import numpy as np
+from numpy.lib.stride_tricks import sliding_window_view
+
+NAN = float("nan")
+
+
+def held(valid_mask, compressed, nbars):
+    """Spread values computed on the valid bars back over all bars, holding the last one."""
+    out = np.full(nbars, NAN)
+    last = NAN
+    j = 0
+    for i in range(nbars):
+        if valid_mask[i]:
+            last = compressed[j]
+            j += 1
+        out[i] = last
+    return out
+
+
+def sma_c(x, n):
+    out = np.full(len(x), NAN)
+    if len(x) >= n:
+        out[n - 1:] = sliding_window_view(x, n).mean(axis=1)
+    return out
+
+
+def ema_c(x, n, a):
+    """Seeded with the mean of the first n values of x (NaN-free)."""
+    out = np.full(len(x), NAN)
+    if len(x) >= n:
+        v = np.mean(x[:n])
+        out[n - 1] = v
+        for i in range(n, len(x)):
+            v = a * x[i] + (1 - a) * v
+            out[i] = v
+    return out
+
+
+def wma_c(x, n):
+    out = np.full(len(x), NAN)
+    w = np.arange(1, n + 1, dtype=float)  # oldest 1 .. newest n
+    if len(x) >= n:
+        out[n - 1:] = sliding_window_view(x, n) @ w / (n * (n + 1) / 2)
+    return out
+
+
+def on_valid(f, x, *args):
+    ok = ~np.isnan(x)
+    return held(ok, f(x[ok], *args), len(x))
+
+
+def ema_valid_chain(x, n, depth):
+    """e1 over valid x, e2 over valid e1 values, ... (each held over invalid x)."""
+    ok = ~np.isnan(x)
+    xs = x[ok]
+    a = 2 / (n + 1)
+    es = []
+    cur = xs
+    for _ in range(depth):
+        valid = ~np.isnan(cur)
+        e = held(valid, ema_c(cur[valid], n, a), len(cur))
+        es.append(e)
+        cur = e
+    return ok, es
+
+
+def rsi(x, n):
+    ok = ~np.isnan(x)
+    xs = x[ok]
+    out = np.full(len(xs), NAN)
+    if len(xs) > n:
+        d = np.diff(xs)
+        up, dn = np.maximum(d, 0), np.maximum(-d, 0)
+        g, l = ema_c(up, n, 1 / n), ema_c(dn, n, 1 / n)
+        for i in range(len(d)):
+            if not math.isnan(g[i]):
+                out[i + 1] = (50.0 if g[i] == 0 else 100.0) if l[i] == 0 else 100 - 100 / (1 + g[i] / l[i])
+    return held(ok, out, len(x))
+
+
+def extreme(x, n, fn):
+    """Per bar: extreme of the last n bars (NaN entries skipped), NaN before n bars."""
+    out = np.full(len(x), NAN)
+    for i in range(n - 1, len(x)):
+        w = x[i - n + 1:i + 1]
+        w = w[~np.isnan(w)]
+        if len(w):
+            out[i] = fn(w)
+    return out
+
+
+def stoch(h, l, c, k, ks, d):
+    hh, ll = extreme(h, k, np.max), extreme(l, k, np.min)
+    with np.errstate(all="ignore"):
+        raw = np.where(hh == ll, NAN, 100 * (c - ll) / (hh - ll))
+    ok = ~np.isnan(raw)
+    kk = held(ok, sma_c(raw[ok], ks), len(raw))
+    k2 = np.where(ok, kk, NAN)
+    ok2 = ~np.isnan(k2)
+    dd = held(ok2, sma_c(k2[ok2], d), len(k2))
+    return np.stack([kk, dd], axis=1)
+
+
+def cci(h, l, c, n):
+    tp = (h + l + c) / 3
+    ok = ~np.isnan(tp)
+    t = tp[ok]
+    out = np.full(len(t), NAN)
+    for i in range(n - 1, len(t)):
+        # The kernel sums newest to oldest; (tp - mean) cancels, so the order is kept.
+        w = [float(v) for v in t[i - n + 1:i + 1][::-1]]
+        s = 0.0
+        for v in w:
+            s += v
+        m = s / n
+        dev = 0.0
+        for v in w:
+            dev += abs(v - m)
+        dev /= n
+        out[i] = NAN if dev == 0 else (t[i] - m) / (0.015 * dev)
+    return held(ok, out, len(tp))
+
+
+def mfi(h, l, c, v, n):
+    tp = (h + l + c) / 3
+    pos, neg = [], []
+    prev = NAN
+    out = np.full(len(tp), NAN)
+    for i in range(len(tp)):
+        if not math.isnan(tp[i]) and not math.isnan(v[i]) and not math.isnan(prev):
+            f = tp[i] * v[i]
+            pos.append(f if tp[i] > prev else 0.0)
+            neg.append(f if tp[i] < prev else 0.0)
+        if not math.isnan(tp[i]):
+            prev = tp[i]
+        if len(pos) >= n:
+            ps, ns = sum(pos[-n:]), sum(neg[-n:])
+            out[i] = (50.0 if ps == 0 else 100.0) if ns == 0 else 100 - 100 / (1 + ps / ns)
+    return out
+
+
+def williams_r(h, l, c, n):
+    hh, ll = extreme(h, n, np.max), extreme(l, n, np.min)
+    with np.errstate(all="ignore"):
+        return np.where(hh == ll, NAN, -100 * (hh - c) / (hh - ll))
+
+
+def vwma(x, v, n):
+    ok = ~np.isnan(x) & ~np.isnan(v)
+    xs, vs = x[ok], v[ok]
+    out = np.full(len(xs), NAN)
+    if len(xs) >= n:
+        num = sliding_window_view(xs * vs, n).sum(axis=1)
+        den = sliding_window_view(vs, n).sum(axis=1)
+        with np.errstate(all="ignore"):
+            out[n - 1:] = np.where(den == 0, NAN, num / den)
+    return held(ok, out, len(x))
+
+
+def hma(x, n):
+    ok = ~np.isnan(x)
+    xs = x[ok]
+    half, root = max(n // 2, 1), max(int(math.isqrt(n)), 1)
+    d = 2 * wma_valid(xs, half) - wma_valid(xs, n)
+    return held(ok, wma_valid(d, root), len(x))
+
+
+def wma_valid(x, n):
+    return on_valid(wma_c, x, n)
+
+
+def run(job):
+    name, nums = job["name"], [int(v) for v in job["numbers"]]
+    cols = np.array(job["series"], dtype=float).T if job["series"] else np.zeros((0, 0))
+    n = nums[0] if nums else 0
+    if name == "sma":
+        out = on_valid(sma_c, cols[0], n)
+    elif name == "ema":
+        out = on_valid(ema_c, cols[0], n, 2 / (n + 1))
+    elif name == "rma":
+        out = on_valid(ema_c, cols[0], n, 1 / n)
+    elif name == "wma":
+        out = wma_valid(cols[0], n)
+    elif name == "vwma":
+        out = vwma(cols[0], cols[1], n)
+    elif name == "hma":
+        out = hma(cols[0], n)
+    elif name in ("dema", "tema"):
+        ok, es = ema_valid_chain(cols[0], n, 2 if name == "dema" else 3)
+        comb = 2 * es[0] - es[1] if name == "dema" else (3 * es[0] - 3 * es[1]) + es[2]
+        out = held(ok, comb, len(ok))
+    elif name == "rsi":
+        out = rsi(cols[0], n)
+    elif name == "stoch":
+        out = stoch(cols[0], cols[1], cols[2], nums[0], nums[1], nums[2])
+    elif name == "cci":
+        out = cci(cols[0], cols[1], cols[2], n)
+    elif name == "mfi":
+        out = mfi(cols[0], cols[1], cols[2], cols[3], n)
+    elif name == "williams_r":
+        out = williams_r(cols[0], cols[1], cols[2], n)
+    else:
+        sys.exit("no reference for " + name)
+    out = np.asarray(out, dtype=float)
+    if out.ndim == 1:
+        out = out[:, None]
+    for row in out:
+        print(" ".join(float(v).hex() for v in row))
+    print("end")
+
+
+for j in json.load(sys.stdin):
+    run(j)

@@ -1,0 +1,304 @@
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <utility>
+
+#include "script/kernels/cores.hpp"
+#include "script/kernels/kernel_function.hpp"
+#include "script/kernels/kernel_table.hpp"
+#include "script/tests/runtime/engines.hpp"
+#include "script/tests/runtime/kernel_run.hpp"
+
+namespace qx::script {
+namespace {
+
+using test::KernelCase;
+const double N = std::numeric_limits<double>::quiet_NaN();
+
+bool same(double a, double b) {
+  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b) || (a != a && b != b);
+}
+
+KernelCase make(const std::string& name, std::vector<double> numbers, std::vector<std::vector<double>> series) {
+  KernelCase c{name, {}, {}, std::move(series)};
+  for (double v : numbers) c.bounds.push_back(std::uint32_t(std::max(v, 1.0)));
+  c.numbers.assign(c.series.size(), numbers);
+  return c;
+}
+std::vector<std::vector<double>> col(std::vector<double> v) {
+  std::vector<std::vector<double>> s;
+  for (double x : v) s.push_back({x});
+  return s;
+}
+std::vector<double> out1(const test::KernelRun& r) {
+  std::vector<double> v;
+  for (auto& o : r.outputs) v.push_back(o[0]);
+  return v;
+}
+std::string show(const std::vector<double>& v) {
+  std::string s;
+  for (double x : v) s += std::to_string(x) + " ";
+  return s;
+}
+
+struct Expect {
+  KernelCase c;
+  std::vector<double> want;  // output 1 per bar, bit for bit (NaN by class)
+};
+
+TEST(Kernels, ValuesAsDocumented) {
+  const Expect cases[] = {
+      {make("sma", {3}, col({1, 2, 3, 4})), {N, N, 2, 3}},
+      {make("sma", {3}, col({1, 2, N, 3, 4})), {N, N, N, 2, 3}},
+      {make("sma", {3}, col({1e16, 1, -1e16})), {N, N, 1.0 / 3}},
+      {make("sma", {2}, col({1, 2, 3})), {N, 1.5, 2.5}},
+      {make("ema", {3}, col({2, 4, 6, 8})), {N, N, 4, 6}},
+      {make("ema", {3}, col({1, N, 2, 3})), {N, N, N, 2}},
+      {make("rma", {2}, col({1, 3, 5})), {N, 2, 3.5}},
+      {make("wma", {3}, col({1, 2, 3})), {N, N, 14.0 / 6}},
+      {make("vwma", {2}, {{1, 0}, {2, 0}, {3, N}}), {N, N, N}},
+      {make("hma", {1}, col({4, N, 6})), {4, 4, 6}},
+      {make("dema", {2}, col({1, 2, 3})), {N, N, 2 * 2.5 - 2.0}},
+      {make("tema", {2}, col({1, 2, 3, 4})), {N, N, N, 3 * 3.5 - 3 * 3.0 + 2.5}},
+      {make("rsi", {2}, col({1, 2, 3})), {N, N, 100}},
+      {make("rsi", {2}, col({5, 5, 5})), {N, N, 50}},
+      {make("cci", {2}, {{5, 5, 5}, {5, 5, 5}}), {N, N}},
+      {make("mfi", {2}, {{1, 1, 1, 10}, {1, 1, 1, 10}, {1, 1, 1, 10}}), {N, N, 50}},
+      {make("mfi", {2}, {{1, 1, 1, 10}, {2, 2, 2, 10}, {3, 3, 3, 10}}), {N, N, 100}},
+      {make("williams_r", {2}, {{5, 1, 3}, {4, 2, 5}}), {N, -0.0}},
+      {make("williams_r", {2}, {{5, 1, 3}, {4, 2, 1}}), {N, -100}},
+      {make("williams_r", {1}, {{N, 1, 3}}), {N}},
+  };
+  for (const Expect& e : cases) {
+    auto ir = test::run_kernel_ir(e.c);
+    ASSERT_FALSE(ir.trapped) << e.c.name;
+    auto got = out1(ir);
+    ASSERT_EQ(got.size(), e.want.size()) << e.c.name;
+    for (std::size_t i = 0; i < got.size(); ++i)
+      EXPECT_TRUE(same(got[i], e.want[i])) << e.c.name << " bar " << i << ": " << show(got);
+  }
+  // stoch over a flat window: raw %K is NaN, %K holds and %D does not advance.
+  auto st = test::run_kernel_ir(make("stoch", {2, 1, 1}, {{2, 1, 1.5}, {2, 1, 2}, {3, 3, 3}, {3, 3, 3}}));
+  EXPECT_TRUE(same(st.outputs[1][0], 100) && same(st.outputs[1][1], 100)) << show(st.outputs[1]);
+  EXPECT_TRUE(same(st.outputs[3][0], 100) && same(st.outputs[3][1], 100)) << show(st.outputs[3]);
+}
+
+// Random walks with 5% missing values, windows from 1 to 30 and bounds above the
+// window: the interpreter against the numpy reference (1e-12 relative, identical
+// warm-up pattern), our engine and Node against the interpreter bit for bit.
+std::vector<std::vector<double>> walk(std::mt19937_64& rng, std::size_t bars, std::size_t columns, bool nans) {
+  std::normal_distribution<double> step(0, 1);
+  std::uniform_real_distribution<double> unit(0, 1);
+  std::vector<std::vector<double>> s(bars, std::vector<double>(columns));
+  double price = 100;
+  for (std::size_t i = 0; i < bars; ++i) {
+    price += step(rng);
+    if (i > bars / 3 && i < bars / 3 + 12) price = std::round(price);  // a flat stretch
+    double spread = std::fabs(step(rng));
+    if (columns >= 3) {
+      s[i][0] = price + spread;  // high
+      s[i][1] = price - spread;  // low
+      s[i][2] = price + spread * (unit(rng) * 2 - 1);
+      if (columns == 4) s[i][3] = std::floor(unit(rng) * 1000);
+    } else {
+      s[i][0] = price;
+      if (columns == 2) s[i][1] = std::floor(unit(rng) * 1000);
+    }
+    if (nans)
+      for (double& v : s[i])
+        if (unit(rng) < 0.05) v = N;
+  }
+  return s;
+}
+
+struct RefJob {
+  std::string name;
+  std::vector<double> numbers;
+  std::vector<std::vector<double>> series;
+};
+
+std::string json_number(double v) {
+  if (v != v) return "NaN";
+  std::ostringstream o;
+  o.precision(17);
+  o << v;
+  return o.str();
+}
+
+// The numpy reference for every job, in one Python process.
+std::vector<std::vector<std::vector<double>>> python_reference(const std::vector<RefJob>& jobs) {
+  std::ostringstream js;
+  js << "[";
+  for (std::size_t j = 0; j < jobs.size(); ++j) {
+    js << (j ? "," : "") << "{\"name\":\"" << jobs[j].name << "\",\"numbers\":[";
+    for (std::size_t i = 0; i < jobs[j].numbers.size(); ++i) js << (i ? "," : "") << json_number(jobs[j].numbers[i]);
+    js << "],\"series\":[";
+    for (std::size_t b = 0; b < jobs[j].series.size(); ++b) {
+      js << (b ? "," : "") << "[";
+      for (std::size_t k = 0; k < jobs[j].series[b].size(); ++k)
+        js << (k ? "," : "") << json_number(jobs[j].series[b][k]);
+      js << "]";
+    }
+    js << "]}";
+  }
+  js << "]";
+  std::string in = test::temp_path("kernel_ref.json");
+  std::ofstream(in) << js.str();
+  int st = 0;
+  std::string out = test::run_command(
+      "/usr/bin/python3 '" + test::source_dir() + "/src/script/tests/runtime/kernel_ref.py' < '" + in + "' 2>&1", &st);
+  std::remove(in.c_str());
+  EXPECT_EQ(st, 0) << "the reference needs /usr/bin/python3 with numpy (Debian package python3-numpy): " << out;
+  std::vector<std::vector<std::vector<double>>> all(1);
+  std::istringstream is(out);
+  std::string line;
+  while (std::getline(is, line)) {
+    if (line == "end") {
+      all.emplace_back();
+      continue;
+    }
+    std::istringstream ls(line);
+    std::vector<double> r;
+    std::string tok;
+    while (ls >> tok) r.push_back(tok == "nan" ? N : std::strtod(tok.c_str(), nullptr));
+    all.back().push_back(r);
+  }
+  all.resize(jobs.size());
+  return all;
+}
+
+bool close_enough(double a, double b) {
+  if (a != a || b != b) return a != a && b != b;
+  return std::fabs(a - b) <= 1e-12 * std::max(std::fabs(a), std::fabs(b)) + 1e-12;
+}
+
+TEST(Kernels, MatchReferencesOnThreeEngines) {
+  struct K {
+    const char* name;
+    std::size_t columns;
+    std::vector<std::vector<double>> windows;
+  };
+  const K kernels[] = {
+      {"sma", 1, {{1}, {3}, {14}, {30}}},
+      {"ema", 1, {{1}, {2}, {14}}},
+      {"rma", 1, {{1}, {14}}},
+      {"wma", 1, {{1}, {3}, {20}}},
+      {"vwma", 2, {{1}, {5}, {14}}},
+      {"hma", 1, {{1}, {2}, {9}, {16}}},
+      {"dema", 1, {{1}, {3}, {10}}},
+      {"tema", 1, {{2}, {7}}},
+      {"rsi", 1, {{1}, {2}, {14}}},
+      {"stoch", 3, {{14, 3, 3}, {1, 1, 1}, {5, 2, 4}}},
+      {"cci", 3, {{1}, {2}, {20}}},
+      {"mfi", 4, {{1}, {3}, {14}}},
+      {"williams_r", 3, {{1}, {14}}},
+  };
+  std::mt19937_64 rng(42);
+  std::vector<RefJob> jobs;
+  for (const K& k : kernels)
+    for (const auto& w : k.windows) jobs.push_back({k.name, w, walk(rng, 200, k.columns, true)});
+  auto refs = python_reference(jobs);
+  std::string last;
+  for (std::size_t j = 0; j < jobs.size(); ++j) {
+    const RefJob& job = jobs[j];
+    KernelCase c = make(job.name, job.numbers, job.series);
+    for (auto& b : c.bounds) b += 7;  // arrays larger than the window
+    auto ir = test::run_kernel_ir(c);
+    ASSERT_FALSE(ir.trapped) << job.name;
+    const auto& ref = refs[j];
+    ASSERT_EQ(ref.size(), job.series.size()) << job.name;
+    int bad = 0;
+    for (std::size_t b = 0; b < job.series.size(); ++b)
+      for (std::size_t o = 0; o < ref[b].size(); ++o)
+        if (!close_enough(ir.outputs[b][o], ref[b][o]) && ++bad <= 5)
+          ADD_FAILURE() << job.name << "(" << job.numbers[0] << ") bar " << b << " output " << o << ": "
+                        << ir.outputs[b][o] << " reference " << ref[b][o];
+    auto eng = test::run_kernel_engine(c);
+    ASSERT_EQ(eng.outputs.size(), ir.outputs.size()) << job.name;
+    for (std::size_t b = 0; b < job.series.size(); ++b)
+      for (std::size_t o = 0; o < ir.outputs[b].size(); ++o)
+        ASSERT_TRUE(same(eng.outputs[b][o], ir.outputs[b][o])) << job.name << " engine bar " << b;
+    EXPECT_EQ(eng.outside, ir.outside) << job.name;
+    if (std::exchange(last, job.name) == job.name) continue;  // Node once per kernel: it starts a process
+    auto node = test::run_kernel_node(c);
+    ASSERT_EQ(node.size(), ir.outputs.size()) << job.name;
+    for (std::size_t b = 0; b < job.series.size(); ++b)
+      ASSERT_EQ(node[b], test::value_text(ValType::F64, std::bit_cast<std::uint64_t>(ir.outputs[b][0])))
+          << job.name << " node bar " << b;
+  }
+}
+
+// Windows driven below 1, to NaN and past the bound at run time: the call clamps
+// them, nothing traps and nothing outside the call's state changes.
+TEST(Kernels, WindowsOutOfRangeStayInTheirRegion) {
+  std::mt19937_64 rng(5);
+  for (const KernelSpec& spec : kernel_table()) {
+    if (!kernel_emitter(spec)) continue;
+    std::size_t numbers = 0, series = spec.implicit.size();
+    for (const KernelParam& p : spec.params) (p.kind == KernelParamKind::number ? numbers : series)++;
+    KernelCase c{std::string(spec.name), std::vector<std::uint32_t>(numbers, 4), {}, walk(rng, 60, series, true)};
+    const double drive[] = {-1, 0, N, 14, 1e300, -1e300, 3, 2.5, 4, 5};
+    for (std::size_t b = 0; b < c.series.size(); ++b) c.numbers.push_back(std::vector<double>(numbers, drive[b % 10]));
+    auto ir = test::run_kernel_ir(c);
+    EXPECT_FALSE(ir.trapped) << spec.name;
+    auto eng = test::run_kernel_engine(c);
+    EXPECT_FALSE(eng.trapped) << spec.name;
+    // Memory outside the state regions is what the harness put there.
+    KernelCase untouched = c;
+    untouched.series.clear();
+    untouched.numbers.clear();
+    EXPECT_EQ(ir.outside, test::run_kernel_ir(untouched).outside) << spec.name;
+    EXPECT_EQ(eng.outside, ir.outside) << spec.name;
+  }
+}
+
+TEST(Kernels, StateLayoutAndAddresses) {
+  // sma: sum, compensation, value, then the ring's head (I32) and count; one array of B + 1.
+  const std::uint32_t b20[] = {20};
+  KernelLayout sma = kernel_layout(*kernel_lookup("sma"), b20);
+  ASSERT_EQ(sma.cells.size(), 5u);
+  EXPECT_EQ(sma.cells[0].type, ValType::F64);
+  EXPECT_TRUE(std::isnan(sma.cells[2].f));
+  EXPECT_EQ(sma.cells[3].type, ValType::I32);
+  EXPECT_EQ(sma.arrays, std::vector<std::uint32_t>{21});
+  // hma: three WMA sets sized from the half, full and root bounds.
+  KernelLayout hma = kernel_layout(*kernel_lookup("hma"), b20);
+  EXPECT_EQ(hma.arrays, (std::vector<std::uint32_t>{11, 21, 5}));
+  const std::uint32_t st[] = {14, 3, 5};
+  EXPECT_EQ(kernel_layout(*kernel_lookup("stoch"), st).arrays, (std::vector<std::uint32_t>{15, 15, 4, 6}));
+  // The same kernel function serves every bound.
+  IrFunction f = kernel_function(*kernel_lookup("stoch"));
+  EXPECT_EQ(f.name, "k_stoch");
+  EXPECT_EQ(f.params.size(), 5u + 3u + 3u);
+  EXPECT_EQ(f.result, ValType::F64);
+
+  // Tagged addresses as handed out.
+  IrFunction g = new_ir_function("g", {}, ValType::F64);
+  std::vector<IrInst> code;
+  struct Rec final : KernelCtx {
+    IrFunction* f;
+    std::vector<std::uint32_t> handed;
+    std::uint32_t cells = 0, arrays = 0, labels = 0;
+    std::uint32_t state_slot(CellInit) override { return handed.emplace_back(kTagBit + 8 * cells++); }
+    std::uint32_t state_array(std::uint32_t) override {
+      return handed.emplace_back(kTagBit + (++arrays << kTagRegionShift));
+    }
+    std::uint32_t new_local(ValType t) override { return ir_add_local(*f, t); }
+    std::uint32_t new_label() override { return ++labels; }
+  } rec;
+  rec.f = &g;
+  KernelBuilder kb{code, rec};
+  kern::ring_create(kb, ir_f(3), 3);
+  kern::ring_create(kb, ir_f(3), 3);
+  EXPECT_EQ(rec.handed,
+            (std::vector<std::uint32_t>{0x41000000, 0x40000000, 0x40000008, 0x42000000, 0x40000010, 0x40000018}));
+}
+
+}  // namespace
+}  // namespace qx::script
