@@ -3,6 +3,7 @@ target_sources(qx_script PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ir/ir.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ir/interp.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kernels/averages.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kernels/bands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kernels/cores.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kernels/emitters.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kernels/kernel_function.cpp

@@ -6,8 +6,12 @@ KernelEmitter kernel_emitter(const KernelSpec& spec) {
   using namespace kern;
   // Indexed by the row's emitter number (rows sharing an emitter share the entry).
   static constexpr KernelEmitter kEmitters[kKernelCount] = {
-      emit_sma,  emit_ema, emit_rma,   emit_wma, emit_vwma, emit_hma,        emit_dema,
-      emit_tema, emit_rsi, emit_stoch, emit_cci, emit_mfi,  emit_williams_r,
+      emit_sma,        emit_ema,      emit_rma,   emit_wma,        emit_vwma,   emit_hma,
+      emit_dema,       emit_tema,     emit_rsi,   emit_stoch,      emit_cci,    emit_mfi,
+      emit_williams_r, emit_macd,     emit_roc,   emit_momentum,
+      nullptr,  // change: shares momentum's emitter
+      emit_true_range, emit_atr,      emit_stdev, emit_variance,   emit_zscore, emit_bollinger,
+      emit_keltner,    emit_donchian, emit_adx,   emit_supertrend,
   };
   return spec.emitter < kKernelCount ? kEmitters[spec.emitter] : nullptr;
 }

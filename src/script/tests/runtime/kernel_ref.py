@@ -182,6 +182,123 @@ def wma_valid(x, n):
     return on_valid(wma_c, x, n)
 
 
+def nmax(a, b):
+    """max that gives NaN when either side is NaN (WebAssembly's f64.max)."""
+    return NAN if math.isnan(a) or math.isnan(b) else max(a, b)
+
+
+def ema_held(x, n, a):
+    return on_valid(ema_c, x, n, a)
+
+
+def macd(x, fast, slow, signal):
+    fe, se = ema_held(x, fast, 2 / (fast + 1)), ema_held(x, slow, 2 / (slow + 1))
+    line = fe - se
+    s = np.where(np.isnan(x), NAN, line)
+    sg = ema_held(s, signal, 2 / (signal + 1))
+    return np.stack([line, sg, line - sg], axis=1)
+
+
+def lagged(x, n):
+    old = np.full(len(x), NAN)
+    old[n:] = x[:-n] if n else x
+    return old
+
+
+def roc(x, n):
+    old = lagged(x, n)
+    with np.errstate(all="ignore"):
+        return np.where(old == 0, NAN, 100 * (x - old) / old)
+
+
+def true_range(h, l, c):
+    out = np.full(len(h), NAN)
+    prev = NAN
+    for i in range(len(h)):
+        t = h[i] - l[i]
+        if not math.isnan(prev):
+            t = nmax(nmax(t, abs(h[i] - prev)), abs(l[i] - prev))
+        out[i] = t
+        if not math.isnan(c[i]):
+            prev = c[i]
+    return out
+
+
+def window_stats(x, n):
+    """Mean and population variance of the last n valid values, summed newest first as the kernel does."""
+    ok = ~np.isnan(x)
+    xs = [float(v) for v in x[ok]]
+    mean, var = np.full(len(xs), NAN), np.full(len(xs), NAN)
+    for i in range(n - 1, len(xs)):
+        w = xs[i - n + 1:i + 1][::-1]
+        s = 0.0
+        for v in w:
+            s += v
+        m = s / n
+        q = 0.0
+        for v in w:
+            q += (v - m) * (v - m)
+        mean[i], var[i] = m, q / n
+    return held(ok, mean, len(x)), held(ok, var, len(x))
+
+
+def zscore(x, n):
+    mean, var = window_stats(x, n)
+    sd = np.sqrt(var)
+    out = np.full(len(x), NAN)
+    last = NAN
+    for i in range(len(x)):
+        if not math.isnan(x[i]):
+            last = NAN if sd[i] == 0 else (x[i] - mean[i]) / sd[i]
+        out[i] = last
+    return out
+
+
+def adx(h, l, c, n):
+    ph = pl = pc = NAN
+    tr, pdm, mdm = np.full(len(h), NAN), np.full(len(h), NAN), np.full(len(h), NAN)
+    for i in range(len(h)):
+        if not math.isnan(h[i]) and not math.isnan(l[i]) and not math.isnan(ph):
+            up, down = h[i] - ph, pl - l[i]
+            pdm[i] = up if up > down and up > 0 else 0.0
+            mdm[i] = down if down > up and down > 0 else 0.0
+            tr[i] = nmax(nmax(h[i] - l[i], abs(h[i] - pc)), abs(l[i] - pc))
+        if not (math.isnan(h[i]) or math.isnan(l[i]) or math.isnan(c[i])):
+            ph, pl, pc = h[i], l[i], c[i]
+    atr, sp, sm = ema_held(tr, n, 1 / n), ema_held(pdm, n, 1 / n), ema_held(mdm, n, 1 / n)
+    with np.errstate(all="ignore"):
+        pdi = np.where(atr == 0, NAN, 100 * sp / atr)
+        mdi = np.where(atr == 0, NAN, 100 * sm / atr)
+        dx = np.where(~np.isnan(tr) & (pdi + mdi != 0), 100 * np.abs(pdi - mdi) / (pdi + mdi), NAN)
+    return np.stack([ema_held(dx, n, 1 / n), pdi, mdi], axis=1)
+
+
+def supertrend(f, h, l, c, n):
+    atr = ema_held(true_range(h, l, c), n, 1 / n)
+    lower = upper = trend = last = line = d_out = NAN
+    out = np.full((len(h), 2), NAN)
+    for i in range(len(h)):
+        if not math.isnan(atr[i]) and not math.isnan(c[i]):
+            hl2 = (h[i] + l[i]) / 2
+            lo, hi = hl2 - f[i] * atr[i], hl2 + f[i] * atr[i]
+            if not math.isnan(lower) and last > lower:
+                lo = nmax(lo, lower)
+            if not math.isnan(upper) and last < upper:
+                hi = NAN if math.isnan(hi) else min(hi, upper)
+            if math.isnan(trend):
+                d = 1.0 if c[i] >= hl2 else -1.0
+            elif trend == -1 and c[i] > upper:
+                d = 1.0
+            elif trend == 1 and c[i] < lower:
+                d = -1.0
+            else:
+                d = trend
+            line = lo if d == 1 else hi
+            d_out, lower, upper, trend, last = d, lo, hi, d, c[i]
+        out[i] = (line, d_out)
+    return out
+
+
 def run(job):
     name, nums = job["name"], [int(v) for v in job["numbers"]]
     cols = np.array(job["series"], dtype=float).T if job["series"] else np.zeros((0, 0))
@@ -212,6 +329,36 @@ def run(job):
         out = mfi(cols[0], cols[1], cols[2], cols[3], n)
     elif name == "williams_r":
         out = williams_r(cols[0], cols[1], cols[2], n)
+    elif name == "macd":
+        out = macd(cols[0], nums[0], nums[1], nums[2])
+    elif name == "roc":
+        out = roc(cols[0], n)
+    elif name in ("momentum", "change"):
+        out = cols[0] - lagged(cols[0], n)
+    elif name == "true_range":
+        out = true_range(cols[0], cols[1], cols[2])
+    elif name == "atr":
+        out = ema_held(true_range(cols[0], cols[1], cols[2]), n, 1 / n)
+    elif name in ("variance", "stdev"):
+        var = window_stats(cols[0], n)[1]
+        out = var if name == "variance" else np.sqrt(var)
+    elif name == "zscore":
+        out = zscore(cols[0], n)
+    elif name == "bollinger":
+        mid = on_valid(sma_c, cols[0], n)
+        sd = np.sqrt(window_stats(cols[0], n)[1])
+        out = np.stack([mid, mid + cols[1] * sd, mid - cols[1] * sd], axis=1)
+    elif name == "keltner":
+        mid = ema_held(cols[3], n, 2 / (n + 1))
+        rng = ema_held(true_range(cols[1], cols[2], cols[3]), n, 1 / n)
+        out = np.stack([mid, mid + cols[0] * rng, mid - cols[0] * rng], axis=1)
+    elif name == "donchian":
+        up, lo = extreme(cols[0], n, np.max), extreme(cols[1], n, np.min)
+        out = np.stack([(up + lo) / 2, up, lo], axis=1)
+    elif name == "adx":
+        out = adx(cols[0], cols[1], cols[2], n)
+    elif name == "supertrend":
+        out = supertrend(cols[0], cols[1], cols[2], cols[3], n)
     else:
         sys.exit("no reference for " + name)
     out = np.asarray(out, dtype=float)

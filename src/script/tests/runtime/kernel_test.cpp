@@ -74,6 +74,21 @@ TEST(Kernels, ValuesAsDocumented) {
       {make("williams_r", {2}, {{5, 1, 3}, {4, 2, 5}}), {N, -0.0}},
       {make("williams_r", {2}, {{5, 1, 3}, {4, 2, 1}}), {N, -100}},
       {make("williams_r", {1}, {{N, 1, 3}}), {N}},
+      {make("macd", {2, 3, 2}, col({1, 2, 3, 4})), {N, N, 0.5, 0.5}},
+      {make("roc", {2}, col({8, 9, 10})), {N, N, 25}},
+      {make("roc", {2}, col({0, 5, 7})), {N, N, N}},
+      {make("change", {1}, col({3, 5, 4})), {N, 2, -1}},
+      {make("momentum", {2}, col({3, 5, 4})), {N, N, 1}},
+      {make("change", {1}, col({1, 2, N, 4, 5})), {N, 1, N, N, 1}},
+      {make("true_range", {}, {{10, 8, 9}, {12, 11, 11.5}}), {2, 3}},
+      {make("true_range", {}, {{10, 8, N}, {12, 11, 11.5}}), {2, 1}},
+      {make("atr", {2}, {{2, 0, 1}, {5, 1, 3}, {9, 3, 6}}), {N, 3, 4.5}},
+      {make("variance", {3}, col({1, 2, 3})), {N, N, 2.0 / 3}},
+      {make("variance", {3}, col({4, 4, 4})), {N, N, 0}},
+      {make("zscore", {3}, col({4, 4, 4})), {N, N, N}},
+      {make("zscore", {3}, col({1, 2, 3})), {N, N, 1 / std::sqrt(2.0 / 3)}},
+      {make("bollinger", {3}, {{1, 2}, {2, 2}, {3, 2}}), {N, N, 2}},
+      {make("donchian", {2}, {{5, 1}, {7, 2}, {6, 4}}), {N, 4, 4.5}},
   };
   for (const Expect& e : cases) {
     auto ir = test::run_kernel_ir(e.c);
@@ -83,6 +98,24 @@ TEST(Kernels, ValuesAsDocumented) {
     for (std::size_t i = 0; i < got.size(); ++i)
       EXPECT_TRUE(same(got[i], e.want[i])) << e.c.name << " bar " << i << ": " << show(got);
   }
+  // Second and third outputs.
+  auto macd = test::run_kernel_ir(make("macd", {2, 3, 2}, col({1, 2, 3, 4})));
+  EXPECT_TRUE(same(macd.outputs[3][1], 0.5) && same(macd.outputs[3][2], 0)) << show(macd.outputs[3]);
+  auto boll = test::run_kernel_ir(make("bollinger", {3}, {{1, 2}, {2, 2}, {3, 2}, {N, 3}}));
+  EXPECT_TRUE(same(boll.outputs[2][1], 2 + 2 * std::sqrt(2.0 / 3)) &&
+              same(boll.outputs[2][2], 2 - 2 * std::sqrt(2.0 / 3)));
+  EXPECT_TRUE(same(boll.outputs[3][1], 2 + 3 * std::sqrt(2.0 / 3)));  // the multiplier moves the held bands
+  auto don = test::run_kernel_ir(make("donchian", {2}, {{5, 1}, {7, 2}, {6, 4}}));
+  EXPECT_TRUE(same(don.outputs[2][1], 7) && same(don.outputs[2][2], 2));
+  // adx over a steady rise: minus_di 0, adx 100 from bar 4.
+  auto adx = test::run_kernel_ir(make("adx", {2}, {{10, 8, 9}, {11, 9, 10}, {12, 10, 11}, {13, 11, 12}, {14, 12, 13}}));
+  EXPECT_TRUE(same(adx.outputs[2][2], 0) && same(adx.outputs[3][0], 100)) << show(adx.outputs[3]);
+  // supertrend's first direction follows the close against hl2.
+  auto up = test::run_kernel_ir(make("supertrend", {1}, {{2, 10, 8, 9.5}}));
+  EXPECT_TRUE(same(up.outputs[0][1], 1) && same(up.outputs[0][0], 9 - 2 * 2)) << show(up.outputs[0]);
+  auto down = test::run_kernel_ir(make("supertrend", {1}, {{2, 10, 8, 8.5}}));
+  EXPECT_TRUE(same(down.outputs[0][1], -1) && same(down.outputs[0][0], 9 + 2 * 2)) << show(down.outputs[0]);
+
   // stoch over a flat window: raw %K is NaN, %K holds and %D does not advance.
   auto st = test::run_kernel_ir(make("stoch", {2, 1, 1}, {{2, 1, 1.5}, {2, 1, 2}, {3, 3, 3}, {3, 3, 3}}));
   EXPECT_TRUE(same(st.outputs[1][0], 100) && same(st.outputs[1][1], 100)) << show(st.outputs[1]);
@@ -92,27 +125,44 @@ TEST(Kernels, ValuesAsDocumented) {
 // Random walks with 5% missing values, windows from 1 to 30 and bounds above the
 // window: the interpreter against the numpy reference (1e-12 relative, identical
 // warm-up pattern), our engine and Node against the interpreter bit for bit.
-std::vector<std::vector<double>> walk(std::mt19937_64& rng, std::size_t bars, std::size_t columns, bool nans) {
+// One column per letter of `layout`: s a price, h/l/c a bar's high, low and close
+// around it, v a volume, m a multiplier, b a second price series.
+std::vector<std::vector<double>> walk(std::mt19937_64& rng, std::size_t bars, const std::string& layout, bool nans) {
   std::normal_distribution<double> step(0, 1);
   std::uniform_real_distribution<double> unit(0, 1);
-  std::vector<std::vector<double>> s(bars, std::vector<double>(columns));
-  double price = 100;
+  std::vector<std::vector<double>> s(bars, std::vector<double>(layout.size()));
+  double price = 100, other = 50;
   for (std::size_t i = 0; i < bars; ++i) {
     price += step(rng);
+    other += 0.5 * step(rng) + 0.3 * (price - 100 - (other - 50)) / 10;
     if (i > bars / 3 && i < bars / 3 + 12) price = std::round(price);  // a flat stretch
     double spread = std::fabs(step(rng));
-    if (columns >= 3) {
-      s[i][0] = price + spread;  // high
-      s[i][1] = price - spread;  // low
-      s[i][2] = price + spread * (unit(rng) * 2 - 1);
-      if (columns == 4) s[i][3] = std::floor(unit(rng) * 1000);
-    } else {
-      s[i][0] = price;
-      if (columns == 2) s[i][1] = std::floor(unit(rng) * 1000);
+    for (std::size_t k = 0; k < layout.size(); ++k) {
+      switch (layout[k]) {
+        case 's':
+          s[i][k] = price;
+          break;
+        case 'h':
+          s[i][k] = price + spread;
+          break;
+        case 'l':
+          s[i][k] = price - spread;
+          break;
+        case 'c':
+          s[i][k] = price + spread * (unit(rng) * 2 - 1);
+          break;
+        case 'v':
+          s[i][k] = std::floor(unit(rng) * 1000);
+          break;
+        case 'm':
+          s[i][k] = 1 + std::floor(unit(rng) * 4) / 2;
+          break;
+        default:
+          s[i][k] = other;
+          break;
+      }
+      if (nans && unit(rng) < 0.05) s[i][k] = N;
     }
-    if (nans)
-      for (double& v : s[i])
-        if (unit(rng) < 0.05) v = N;
   }
   return s;
 }
@@ -181,28 +231,42 @@ bool close_enough(double a, double b) {
 TEST(Kernels, MatchReferencesOnThreeEngines) {
   struct K {
     const char* name;
-    std::size_t columns;
+    const char* layout;
     std::vector<std::vector<double>> windows;
   };
   const K kernels[] = {
-      {"sma", 1, {{1}, {3}, {14}, {30}}},
-      {"ema", 1, {{1}, {2}, {14}}},
-      {"rma", 1, {{1}, {14}}},
-      {"wma", 1, {{1}, {3}, {20}}},
-      {"vwma", 2, {{1}, {5}, {14}}},
-      {"hma", 1, {{1}, {2}, {9}, {16}}},
-      {"dema", 1, {{1}, {3}, {10}}},
-      {"tema", 1, {{2}, {7}}},
-      {"rsi", 1, {{1}, {2}, {14}}},
-      {"stoch", 3, {{14, 3, 3}, {1, 1, 1}, {5, 2, 4}}},
-      {"cci", 3, {{1}, {2}, {20}}},
-      {"mfi", 4, {{1}, {3}, {14}}},
-      {"williams_r", 3, {{1}, {14}}},
+      {"sma", "s", {{1}, {3}, {14}, {30}}},
+      {"ema", "s", {{1}, {2}, {14}}},
+      {"rma", "s", {{1}, {14}}},
+      {"wma", "s", {{1}, {3}, {20}}},
+      {"vwma", "sv", {{1}, {5}, {14}}},
+      {"hma", "s", {{1}, {2}, {9}, {16}}},
+      {"dema", "s", {{1}, {3}, {10}}},
+      {"tema", "s", {{2}, {7}}},
+      {"rsi", "s", {{1}, {2}, {14}}},
+      {"stoch", "hlc", {{14, 3, 3}, {1, 1, 1}, {5, 2, 4}}},
+      {"cci", "hlc", {{1}, {2}, {20}}},
+      {"mfi", "hlcv", {{1}, {3}, {14}}},
+      {"williams_r", "hlc", {{1}, {14}}},
+      {"macd", "s", {{12, 26, 9}, {2, 3, 2}, {1, 1, 1}}},
+      {"roc", "s", {{1}, {9}}},
+      {"momentum", "s", {{1}, {10}}},
+      {"change", "s", {{1}, {3}}},
+      {"true_range", "hlc", {{}}},
+      {"atr", "hlc", {{1}, {14}}},
+      {"stdev", "s", {{1}, {2}, {20}}},
+      {"variance", "s", {{1}, {5}}},
+      {"zscore", "s", {{2}, {20}}},
+      {"bollinger", "sm", {{1}, {20}}},
+      {"keltner", "mhlc", {{1}, {20}}},
+      {"donchian", "hl", {{1}, {20}}},
+      {"adx", "hlc", {{1}, {2}, {14}}},
+      {"supertrend", "mhlc", {{1}, {10}}},
   };
   std::mt19937_64 rng(42);
   std::vector<RefJob> jobs;
   for (const K& k : kernels)
-    for (const auto& w : k.windows) jobs.push_back({k.name, w, walk(rng, 200, k.columns, true)});
+    for (const auto& w : k.windows) jobs.push_back({k.name, w, walk(rng, 200, k.layout, true)});
   auto refs = python_reference(jobs);
   std::string last;
   for (std::size_t j = 0; j < jobs.size(); ++j) {
@@ -211,14 +275,17 @@ TEST(Kernels, MatchReferencesOnThreeEngines) {
     for (auto& b : c.bounds) b += 7;  // arrays larger than the window
     auto ir = test::run_kernel_ir(c);
     ASSERT_FALSE(ir.trapped) << job.name;
+    ASSERT_EQ(ir.outputs.size(), job.series.size()) << job.name;
     const auto& ref = refs[j];
     ASSERT_EQ(ref.size(), job.series.size()) << job.name;
     int bad = 0;
-    for (std::size_t b = 0; b < job.series.size(); ++b)
+    for (std::size_t b = 0; b < job.series.size(); ++b) {
+      ASSERT_EQ(ref[b].size(), ir.outputs[b].size()) << job.name;
       for (std::size_t o = 0; o < ref[b].size(); ++o)
         if (!close_enough(ir.outputs[b][o], ref[b][o]) && ++bad <= 5)
-          ADD_FAILURE() << job.name << "(" << job.numbers[0] << ") bar " << b << " output " << o << ": "
-                        << ir.outputs[b][o] << " reference " << ref[b][o];
+          ADD_FAILURE() << job.name << "(" << (job.numbers.empty() ? 0 : job.numbers[0]) << ") bar " << b << " output "
+                        << o << ": " << ir.outputs[b][o] << " reference " << ref[b][o];
+    }
     auto eng = test::run_kernel_engine(c);
     ASSERT_EQ(eng.outputs.size(), ir.outputs.size()) << job.name;
     for (std::size_t b = 0; b < job.series.size(); ++b)
@@ -242,7 +309,10 @@ TEST(Kernels, WindowsOutOfRangeStayInTheirRegion) {
     if (!kernel_emitter(spec)) continue;
     std::size_t numbers = 0, series = spec.implicit.size();
     for (const KernelParam& p : spec.params) (p.kind == KernelParamKind::number ? numbers : series)++;
-    KernelCase c{std::string(spec.name), std::vector<std::uint32_t>(numbers, 4), {}, walk(rng, 60, series, true)};
+    KernelCase c{std::string(spec.name),
+                 std::vector<std::uint32_t>(numbers, 4),
+                 {},
+                 walk(rng, 60, std::string(series, 's'), true)};
     const double drive[] = {-1, 0, N, 14, 1e300, -1e300, 3, 2.5, 4, 5};
     for (std::size_t b = 0; b < c.series.size(); ++b) c.numbers.push_back(std::vector<double>(numbers, drive[b % 10]));
     auto ir = test::run_kernel_ir(c);
