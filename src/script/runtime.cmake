@@ -8,6 +8,7 @@ target_sources(qx_script PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/kernels/emitters.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kernels/kernel_function.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kernels/kernel_table.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kernels/windows.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rt/fdlibm.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rt/frame.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rt/numeric.cpp

@@ -299,6 +299,129 @@ def supertrend(f, h, l, c, n):
     return out
 
 
+def extreme_at(x, n, maximum, offset):
+    out = np.full(len(x), NAN)
+    for i in range(n - 1, len(x)):
+        best, where = NAN, NAN
+        for j in range(n):
+            v = x[i - j]
+            if not math.isnan(v) and (math.isnan(best) or (v > best if maximum else v < best)):
+                best, where = v, float(j)
+        out[i] = where if offset else best
+    return out
+
+
+def window_sum(x, n):
+    out = np.full(len(x), NAN)
+    for i in range(n - 1, len(x)):
+        w = x[i - n + 1:i + 1]
+        w = w[~np.isnan(w)]
+        out[i] = w.sum() if len(w) else NAN
+    return out
+
+
+def compare_prev(x, n, rising):
+    out = np.zeros(len(x))
+    for i in range(n, len(x)):
+        prev = x[i - n:i]
+        out[i] = float(all((x[i] > v) if rising else (x[i] < v) for v in prev) and not math.isnan(x[i]))
+    return out
+
+
+def percent_rank(x, n):
+    out = np.full(len(x), NAN)
+    for i in range(n, len(x)):
+        if not math.isnan(x[i]):
+            out[i] = 100.0 * sum(1 for v in x[i - n:i] if v <= x[i]) / n
+    return out
+
+
+def linreg(x, off, n):
+    out = np.full(len(x), NAN)
+    xs = np.arange(n, dtype=float)
+    for i in range(n - 1, len(x)):
+        y = x[i - n + 1:i + 1]
+        if np.isnan(y).any():
+            continue
+        if n == 1:
+            slope, icept = 0.0, y[0]
+        else:
+            slope, icept = np.polyfit(xs, y, 1)
+        out[i] = icept + slope * ((n - 1) - off[i])
+    return out
+
+
+def correlation(a, b, n):
+    ok = ~np.isnan(a) & ~np.isnan(b)
+    av, bv = a[ok], b[ok]
+    out = np.full(len(av), NAN)
+    for i in range(n - 1, len(av)):
+        wa, wb = av[i - n + 1:i + 1], bv[i - n + 1:i + 1]
+        da, db = wa - wa.mean(), wb - wb.mean()
+        den = math.sqrt((da * da).sum() * (db * db).sum())
+        out[i] = NAN if den == 0 else (da * db).sum() / den
+    return held(ok, out, len(a))
+
+
+def obv(c, v):
+    prev, total = NAN, 0.0
+    out = np.zeros(len(c))
+    for i in range(len(c)):
+        if not (math.isnan(c[i]) or math.isnan(prev) or math.isnan(v[i])):
+            total += v[i] if c[i] > prev else -v[i] if c[i] < prev else 0.0
+        if not math.isnan(c[i]):
+            prev = c[i]
+        out[i] = total
+    return out
+
+
+def crosses(a, b, above, below):
+    pa = pb = NAN
+    out = np.zeros(len(a))
+    for i in range(len(a)):
+        up = a[i] > b[i] and pa <= pb
+        down = a[i] < b[i] and pa >= pb
+        out[i] = float((above and up) or (below and down))
+        pa, pb = a[i], b[i]
+    return out
+
+
+def bars_since(c):
+    counter = NAN
+    out = np.full(len(c), NAN)
+    for i in range(len(c)):
+        if c[i] != 0:
+            counter = 0.0
+        elif not math.isnan(counter):
+            counter += 1
+        out[i] = counter
+    return out
+
+
+def value_when(c, x, occ):
+    seen = []
+    out = np.full(len(c), NAN)
+    for i in range(len(c)):
+        if c[i] != 0:
+            seen.append(x[i])
+        if len(seen) > occ:
+            out[i] = seen[-1 - occ]
+    return out
+
+
+def pivot(x, left, right, maximum):
+    w = left + right + 1
+    out = np.full(len(x), NAN)
+    for i in range(w - 1, len(x)):
+        c = x[i - right]
+        if math.isnan(c):
+            continue
+        others = [x[i - j] for j in range(w) if j != right and not math.isnan(x[i - j])]
+        if all((c > v) if maximum else (c < v) for v in others):
+            out[i] = c
+    return out
+
+
 def run(job):
     name, nums = job["name"], [int(v) for v in job["numbers"]]
     cols = np.array(job["series"], dtype=float).T if job["series"] else np.zeros((0, 0))
@@ -359,6 +482,30 @@ def run(job):
         out = adx(cols[0], cols[1], cols[2], n)
     elif name == "supertrend":
         out = supertrend(cols[0], cols[1], cols[2], cols[3], n)
+    elif name in ("highest", "lowest", "highest_bars", "lowest_bars"):
+        out = extreme_at(cols[0], n, name.startswith("highest"), name.endswith("_bars"))
+    elif name == "sum":
+        out = window_sum(cols[0], n)
+    elif name == "cum":
+        out = np.cumsum(np.where(np.isnan(cols[0]), 0.0, cols[0]))
+    elif name in ("rising", "falling"):
+        out = compare_prev(cols[0], n, name == "rising")
+    elif name == "percent_rank":
+        out = percent_rank(cols[0], n)
+    elif name == "linreg":
+        out = linreg(cols[0], cols[1], n)
+    elif name == "correlation":
+        out = correlation(cols[0], cols[1], n)
+    elif name == "obv":
+        out = obv(cols[0], cols[1])
+    elif name.startswith("crosses"):
+        out = crosses(cols[0], cols[1], name != "crosses_below", name != "crosses_above")
+    elif name == "bars_since":
+        out = bars_since(cols[0])
+    elif name == "value_when":
+        out = value_when(cols[0], cols[1], n)
+    elif name in ("pivot_high", "pivot_low"):
+        out = pivot(cols[0], nums[0], nums[1], name == "pivot_high")
     else:
         sys.exit("no reference for " + name)
     out = np.asarray(out, dtype=float)

@@ -89,6 +89,37 @@ TEST(Kernels, ValuesAsDocumented) {
       {make("zscore", {3}, col({1, 2, 3})), {N, N, 1 / std::sqrt(2.0 / 3)}},
       {make("bollinger", {3}, {{1, 2}, {2, 2}, {3, 2}}), {N, N, 2}},
       {make("donchian", {2}, {{5, 1}, {7, 2}, {6, 4}}), {N, 4, 4.5}},
+      {make("highest", {3}, col({1, N, 5, 4})), {N, N, 5, 5}},
+      {make("highest_bars", {3}, col({1, N, 5, 4})), {N, N, 0, 1}},
+      {make("highest_bars", {3}, col({7, 7, 2})), {N, N, 1}},
+      {make("lowest", {2}, col({N, N, N})), {N, N, N}},
+      {make("sum", {2}, col({1, N, N, 3})), {N, 1, N, 3}},
+      {make("cum", {}, col({N, 2, N, 3})), {0, 2, 2, 5}},
+      {make("rising", {2}, col({1, 2, 3, 3})), {0, 0, 1, 0}},
+      {make("falling", {1}, col({1})), {0}},
+      {make("percent_rank", {4}, col({1, 2, 3, 4, 2})), {N, N, N, N, 50}},
+      {make("percent_rank", {1}, col({1, N})), {N, N}},
+      {make("linreg", {3}, {{1, 0}, {2, 0}, {3, 0}}), {N, N, 3}},
+      {make("linreg", {3}, {{1, 1}, {2, 1}, {3, 1}}), {N, N, 2}},
+      {make("linreg", {3}, {{1, 0}, {N, 0}, {3, 0}, {4, 0}, {5, 0}}), {N, N, N, N, 5}},
+      {make("linreg", {1}, {{7, 0}}), {7}},
+      {make("correlation", {3}, {{1, 2}, {2, 4}, {3, 6}}), {N, N, 1}},
+      {make("correlation", {3}, {{1, 6}, {2, 4}, {3, 2}}), {N, N, -1}},
+      {make("correlation", {3}, {{1, 5}, {2, 5}, {3, 5}}), {N, N, N}},
+      {make("correlation", {2}, {{1, 1}, {2, 2}, {N, 3}, {4, 5}}), {N, 1, 1, 1}},
+      {make("obv", {}, {{10, 5}, {11, 7}, {11, 3}, {9, 4}}), {0, 7, 7, 3}},
+      {make("obv", {}, {{10, 1}, {N, 2}, {12, 3}}), {0, 0, 3}},
+      {make("crosses_above", {}, {{1, 2}, {2, 2}, {3, 2}}), {0, 0, 1}},
+      {make("crosses_below", {}, {{3, 2}, {1, 2}}), {0, 1}},
+      {make("crosses", {}, {{1, 2}, {3, 2}}), {0, 1}},
+      {make("crosses_above", {}, {{N, 2}, {3, 2}}), {0, 0}},
+      {make("bars_since", {}, col({0, 1, 0, 0, 1, 0})), {N, 0, 1, 2, 0, 1}},
+      {make("value_when", {0}, {{0, 10}, {1, 11}, {0, 12}, {1, 13}}), {N, 11, 11, 13}},
+      {make("value_when", {1}, {{0, 10}, {1, 11}, {0, 12}, {1, 13}}), {N, N, N, 11}},
+      {make("pivot_high", {2, 1}, col({1, 2, 5, 3, 4})), {N, N, N, 5, N}},
+      {make("pivot_high", {1, 1}, col({4, 5, 5})), {N, N, N}},
+      {make("pivot_low", {1, 1}, col({N, 2, 4})), {N, N, 2}},
+      {make("pivot_low", {1, 1}, col({3, N, 1})), {N, N, N}},
   };
   for (const Expect& e : cases) {
     auto ir = test::run_kernel_ir(e.c);
@@ -126,7 +157,8 @@ TEST(Kernels, ValuesAsDocumented) {
 // window: the interpreter against the numpy reference (1e-12 relative, identical
 // warm-up pattern), our engine and Node against the interpreter bit for bit.
 // One column per letter of `layout`: s a price, h/l/c a bar's high, low and close
-// around it, v a volume, m a multiplier, b a second price series.
+// around it, v a volume, m a multiplier, o a small offset, k a condition, x the
+// price with noise (so the two cross), b a second, slower series.
 std::vector<std::vector<double>> walk(std::mt19937_64& rng, std::size_t bars, const std::string& layout, bool nans) {
   std::normal_distribution<double> step(0, 1);
   std::uniform_real_distribution<double> unit(0, 1);
@@ -262,6 +294,25 @@ TEST(Kernels, MatchReferencesOnThreeEngines) {
       {"donchian", "hl", {{1}, {20}}},
       {"adx", "hlc", {{1}, {2}, {14}}},
       {"supertrend", "mhlc", {{1}, {10}}},
+      {"highest", "s", {{1}, {5}}},
+      {"lowest", "s", {{1}, {5}}},
+      {"highest_bars", "s", {{1}, {6}}},
+      {"lowest_bars", "s", {{1}, {6}}},
+      {"sum", "s", {{1}, {7}}},
+      {"cum", "s", {{}}},
+      {"rising", "s", {{1}, {2}}},
+      {"falling", "s", {{1}, {2}}},
+      {"percent_rank", "s", {{1}, {10}}},
+      {"linreg", "so", {{1}, {2}, {10}}},
+      {"correlation", "sb", {{2}, {10}}},
+      {"obv", "cv", {{}}},
+      {"crosses_above", "sx", {{}}},
+      {"crosses_below", "sx", {{}}},
+      {"crosses", "sx", {{}}},
+      {"bars_since", "k", {{}}},
+      {"value_when", "ks", {{0}, {2}}},
+      {"pivot_high", "h", {{1, 1}, {2, 3}}},
+      {"pivot_low", "l", {{2, 1}, {1, 4}}},
   };
   std::mt19937_64 rng(42);
   std::vector<RefJob> jobs;
@@ -306,7 +357,6 @@ TEST(Kernels, MatchReferencesOnThreeEngines) {
 TEST(Kernels, WindowsOutOfRangeStayInTheirRegion) {
   std::mt19937_64 rng(5);
   for (const KernelSpec& spec : kernel_table()) {
-    if (!kernel_emitter(spec)) continue;
     std::size_t numbers = 0, series = spec.implicit.size();
     for (const KernelParam& p : spec.params) (p.kind == KernelParamKind::number ? numbers : series)++;
     KernelCase c{std::string(spec.name),
@@ -329,6 +379,7 @@ TEST(Kernels, WindowsOutOfRangeStayInTheirRegion) {
 }
 
 TEST(Kernels, StateLayoutAndAddresses) {
+  for (const KernelSpec& spec : kernel_table()) EXPECT_NE(kernel_emitter(spec), nullptr) << spec.name;
   // sma: sum, compensation, value, then the ring's head (I32) and count; one array of B + 1.
   const std::uint32_t b20[] = {20};
   KernelLayout sma = kernel_layout(*kernel_lookup("sma"), b20);
