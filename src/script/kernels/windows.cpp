@@ -13,7 +13,9 @@ namespace qx::script::kern {
 using namespace dsl;
 
 namespace {
-IrExpr nan() { return F(std::numeric_limits<double>::quiet_NaN()); }
+IrExpr nan() {
+  return F(std::numeric_limits<double>::quiet_NaN());
+}
 
 // A ring of window `n` + 1 (this value and the n before it), pushed whatever the value.
 HistoryRing previous_ring(KernelBuilder& b, const NumberArg& n, std::uint32_t src) {
@@ -23,7 +25,8 @@ HistoryRing previous_ring(KernelBuilder& b, const NumberArg& n, std::uint32_t sr
 }
 
 // `result` = NaN; then, when the ring is full, the code `fill` writes.
-std::uint32_t when_full(KernelBuilder& b, const HistoryRing& r, const std::function<void(KernelBuilder&, std::uint32_t)>& fill) {
+std::uint32_t when_full(KernelBuilder& b, const HistoryRing& r,
+                        const std::function<void(KernelBuilder&, std::uint32_t)>& fill) {
   std::uint32_t result = let(b, nan());
   Stmts full;
   KernelBuilder fb{full, b.ctx};
@@ -124,11 +127,9 @@ void emit_linreg(Outputs& out, KernelBuilder& b, Numbers nums, Series s) {
                          set(sxy, G(sxy) + G(xi) * G(y)), set(sxx, G(sxx) + G(xi) * G(xi)));
               }));
     std::uint32_t den = let(fb, ir_clone(n) * G(sxx) - G(sx) * G(sx));
-    std::uint32_t slope =
-        let(fb, sel(F(0.0), (ir_clone(n) * G(sxy) - G(sx) * G(sy)) / G(den), feq(G(den), F(0.0))));
+    std::uint32_t slope = let(fb, sel(F(0.0), (ir_clone(n) * G(sxy) - G(sx) * G(sy)) / G(den), feq(G(den), F(0.0))));
     std::uint32_t intercept = let(fb, (G(sy) - G(slope) * G(sx)) / ir_clone(n));
-    fb.code.push_back(
-        set(result, sel(G(intercept) + G(slope) * ((ir_clone(n) - F(1.0)) - G(offset)), nan(), G(ok))));
+    fb.code.push_back(set(result, sel(G(intercept) + G(slope) * ((ir_clone(n) - F(1.0)) - G(offset)), nan(), G(ok))));
   })};
 }
 
@@ -178,7 +179,9 @@ void emit_crosses_above(Outputs& out, KernelBuilder& b, Numbers, Series s) {
 void emit_crosses_below(Outputs& out, KernelBuilder& b, Numbers, Series s) {
   out = {cross_core(b, s[0], s[1], false, true)};
 }
-void emit_crosses(Outputs& out, KernelBuilder& b, Numbers, Series s) { out = {cross_core(b, s[0], s[1], true, true)}; }
+void emit_crosses(Outputs& out, KernelBuilder& b, Numbers, Series s) {
+  out = {cross_core(b, s[0], s[1], true, true)};
+}
 
 void emit_bars_since(Outputs& out, KernelBuilder& b, Numbers, Series s) {
   std::uint32_t counter = b.ctx.state_slot(CellInit::nan());
@@ -195,7 +198,11 @@ void emit_value_when(Outputs& out, KernelBuilder& b, Numbers nums, Series s) {
   out = {let(b, sel(ring_back(r, i_from_f(ir_clone(occ))), nan(), ring_full(r)))};
 }
 
-void emit_pivot_high(Outputs& out, KernelBuilder& b, Numbers nums, Series s) { pivot(out, b, nums, s, true); }
-void emit_pivot_low(Outputs& out, KernelBuilder& b, Numbers nums, Series s) { pivot(out, b, nums, s, false); }
+void emit_pivot_high(Outputs& out, KernelBuilder& b, Numbers nums, Series s) {
+  pivot(out, b, nums, s, true);
+}
+void emit_pivot_low(Outputs& out, KernelBuilder& b, Numbers nums, Series s) {
+  pivot(out, b, nums, s, false);
+}
 
 }  // namespace qx::script::kern

@@ -22,9 +22,9 @@ const KernelSpec& spec_of(const KernelCase& c) {
 }
 
 // Region bases: cells, then each array, 8-byte aligned, from kStateBase.
-std::vector<std::uint32_t> region_bases(const KernelLayout& l, std::uint32_t* end) {
+std::vector<std::uint32_t> region_bases(const KernelLayout& l, std::uint32_t* end, std::uint32_t base = kStateBase) {
   std::vector<std::uint32_t> bases;
-  std::uint32_t at = kStateBase;
+  std::uint32_t at = base;
   bases.push_back(at);
   at += 8 * std::uint32_t(l.cells.size());
   for (std::uint32_t n : l.arrays) {
@@ -62,16 +62,19 @@ std::size_t output_count(const KernelCase& c) {
 
 }  // namespace
 
-IrModule kernel_module(const KernelCase& c, KernelLayout* layout_out) {
+namespace {
+// Adds k_<name> and a driver `bar<suffix>` for `c`, its state placed from `base`;
+// returns the end of that state.
+std::uint32_t add_case(IrModule& m, const KernelCase& c, std::uint32_t base, const std::string& suffix,
+                       KernelLayout* layout_out) {
   const KernelSpec& spec = spec_of(c);
-  IrModule m;
   std::uint32_t k = add_function(m, kernel_function(spec));
   KernelLayout layout = kernel_layout(spec, c.bounds);
   std::uint32_t end = 0;
-  auto bases = region_bases(layout, &end);
+  auto bases = region_bases(layout, &end, base);
   const std::size_t nn = c.bounds.size(), ns = c.series.empty() ? 0 : c.series[0].size();
   std::vector<ValType> params(nn + ns, ValType::F64);
-  IrFunction bar = new_ir_function("bar", params, ValType::F64);
+  IrFunction bar = new_ir_function("bar" + suffix, params, ValType::F64);
   std::vector<IrExpr> args;
   for (std::uint32_t b : bases) args.push_back(ir_addr(b));
   for (std::size_t i = 0; i < nn; ++i) {
@@ -81,12 +84,19 @@ IrModule kernel_module(const KernelCase& c, KernelLayout* layout_out) {
   for (std::size_t i = 0; i < ns; ++i) args.push_back(ir_get(std::uint32_t(nn + i)));
   bar.body.push_back(ir_return(ir_call(k, std::move(args))));
   add_function(m, std::move(bar));
+  if (layout_out) *layout_out = std::move(layout);
+  return end;
+}
+}  // namespace
+
+IrModule kernel_module(const KernelCase& c, KernelLayout* layout_out) {
+  IrModule m;
+  add_case(m, c, kStateBase, "", layout_out);
   for (std::uint32_t a : {kKernelOut2Address, kKernelOut3Address}) {
     IrFunction o = new_ir_function(a == kKernelOut2Address ? "o2" : "o3", {}, ValType::F64);
     o.body.push_back(ir_return(ir_load(ValType::F64, ir_i(0), a)));
     add_function(m, std::move(o));
   }
-  if (layout_out) *layout_out = std::move(layout);
   return m;
 }
 
@@ -159,18 +169,29 @@ KernelRun run_kernel_engine(const KernelCase& c) {
   return run;
 }
 
-std::vector<std::string> run_kernel_node(const KernelCase& c) {
+std::vector<std::vector<std::string>> run_kernels_node(const std::vector<KernelCase>& cases) {
   // Node starts from zeroed memory, so the cells get their initial values through
-  // a data segment instead.
-  KernelLayout layout;
-  IrModule m = kernel_module(c, &layout);
-  std::uint32_t end = 0;
-  auto mem0 = initial_memory(layout, &end);
-  m.data.push_back({kStateBase, std::vector<std::uint8_t>(mem0.begin() + kStateBase, mem0.begin() + end)});
-  Row rows;
-  std::vector<Row> all;
-  for (std::size_t bar = 0; bar < c.series.size(); ++bar) all.push_back(bar_args(c, bar));
-  return run_node(m, "bar", all);
+  // data segments.
+  IrModule m;
+  std::vector<Job> jobs;
+  std::uint32_t base = kStateBase;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    KernelLayout layout;
+    std::uint32_t end = add_case(m, cases[i], base, std::to_string(i), &layout);
+    std::vector<std::uint8_t> cells(8 * layout.cells.size());
+    for (std::size_t k = 0; k < layout.cells.size(); ++k) {
+      std::uint64_t bits = layout.cells[k].type == ValType::F64 ? std::bit_cast<std::uint64_t>(layout.cells[k].f)
+                                                                : std::uint32_t(layout.cells[k].i);
+      std::memcpy(cells.data() + 8 * k, &bits, 8);
+    }
+    m.data.push_back({base, std::move(cells)});
+    Job job{"bar" + std::to_string(i), {}};
+    for (std::size_t bar = 0; bar < cases[i].series.size(); ++bar) job.rows.push_back(bar_args(cases[i], bar));
+    jobs.push_back(std::move(job));
+    base = (end + 7) & ~7u;
+  }
+  EXPECT_LT(base, kKernelOut2Address);
+  return run_node(m, jobs);
 }
 
 }  // namespace qx::script::test

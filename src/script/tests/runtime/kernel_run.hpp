@@ -31,7 +31,8 @@ inline constexpr std::uint32_t kStateBase = 0x10000;
 IrModule kernel_module(const KernelCase& c, KernelLayout* layout = nullptr);
 KernelRun run_kernel_ir(const KernelCase& c);
 KernelRun run_kernel_engine(const KernelCase& c);
-// Output 1 per bar, as text ("f64:<bits>", NaN as "f64:nan"), from Node.
-std::vector<std::string> run_kernel_node(const KernelCase& c);
+// Output 1 per bar of each case, as text ("f64:<bits>", NaN as "f64:nan"), from
+// one Node process running one module that holds every case (names distinct).
+std::vector<std::vector<std::string>> run_kernels_node(const std::vector<KernelCase>& cases);
 
 }  // namespace qx::script::test

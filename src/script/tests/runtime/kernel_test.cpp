@@ -320,6 +320,8 @@ TEST(Kernels, MatchReferencesOnThreeEngines) {
     for (const auto& w : k.windows) jobs.push_back({k.name, w, walk(rng, 200, k.layout, true)});
   auto refs = python_reference(jobs);
   std::string last;
+  std::vector<KernelCase> node_cases;
+  std::vector<std::vector<double>> node_want;
   for (std::size_t j = 0; j < jobs.size(); ++j) {
     const RefJob& job = jobs[j];
     KernelCase c = make(job.name, job.numbers, job.series);
@@ -343,12 +345,18 @@ TEST(Kernels, MatchReferencesOnThreeEngines) {
       for (std::size_t o = 0; o < ir.outputs[b].size(); ++o)
         ASSERT_TRUE(same(eng.outputs[b][o], ir.outputs[b][o])) << job.name << " engine bar " << b;
     EXPECT_EQ(eng.outside, ir.outside) << job.name;
-    if (std::exchange(last, job.name) == job.name) continue;  // Node once per kernel: it starts a process
-    auto node = test::run_kernel_node(c);
-    ASSERT_EQ(node.size(), ir.outputs.size()) << job.name;
-    for (std::size_t b = 0; b < job.series.size(); ++b)
-      ASSERT_EQ(node[b], test::value_text(ValType::F64, std::bit_cast<std::uint64_t>(ir.outputs[b][0])))
-          << job.name << " node bar " << b;
+    if (std::exchange(last, job.name) == job.name) continue;  // Node once per kernel, all in one module
+    node_cases.push_back(c);
+    node_want.push_back({});
+    for (auto& o : ir.outputs) node_want.back().push_back(o[0]);
+  }
+  auto node = test::run_kernels_node(node_cases);
+  ASSERT_EQ(node.size(), node_cases.size());
+  for (std::size_t i = 0; i < node.size(); ++i) {
+    ASSERT_EQ(node[i].size(), node_want[i].size()) << node_cases[i].name;
+    for (std::size_t b = 0; b < node[i].size(); ++b)
+      ASSERT_EQ(node[i][b], test::value_text(ValType::F64, std::bit_cast<std::uint64_t>(node_want[i][b])))
+          << node_cases[i].name << " node bar " << b;
   }
 }
 
