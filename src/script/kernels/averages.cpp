@@ -12,12 +12,6 @@ namespace qx::script::kern {
 using namespace dsl;
 
 namespace {
-IrExpr nan() {
-  return F(std::numeric_limits<double>::quiet_NaN());
-}
-IrExpr ema_factor(const IrExpr& n) {
-  return F(2.0) / (ir_clone(n) + F(1.0));
-}
 
 // Sums entries 0..m-1 back of ring `a` into `sa` (and of ring `rb` into `sb` when given).
 void window_sums(KernelBuilder& b, std::uint32_t m, const HistoryRing& a, std::uint32_t sa,

@@ -12,15 +12,6 @@ namespace qx::script::kern {
 using namespace dsl;
 
 namespace {
-IrExpr nan() {
-  return F(std::numeric_limits<double>::quiet_NaN());
-}
-IrExpr ema_factor(const IrExpr& n) {
-  return F(2.0) / (ir_clone(n) + F(1.0));
-}
-IrExpr wilder(const IrExpr& n) {
-  return F(1.0) / ir_clone(n);
-}
 
 // A ring of n + 1 values (this bar and the n before it), pushed whatever the value.
 HistoryRing lag_ring(KernelBuilder& b, const NumberArg& n, std::uint32_t src) {
@@ -65,7 +56,7 @@ void emit_true_range(Outputs& out, KernelBuilder& b, Numbers, Series s) {
 
 void emit_atr(Outputs& out, KernelBuilder& b, Numbers nums, Series s) {
   std::uint32_t tr = true_range_core(b, s[0], s[1], s[2]);
-  out = {exponential_core(b, nums[0].value, wilder(nums[0].value), tr)};
+  out = {exponential_core(b, nums[0].value, wilder_factor(nums[0].value), tr)};
 }
 
 void emit_variance(Outputs& out, KernelBuilder& b, Numbers nums, Series s) {
@@ -98,7 +89,7 @@ void emit_keltner(Outputs& out, KernelBuilder& b, Numbers nums, Series s) {
   const IrExpr& n = nums[0].value;
   std::uint32_t mid = exponential_core(b, n, ema_factor(n), close);
   std::uint32_t tr = true_range_core(b, high, low, close);
-  std::uint32_t rng = exponential_core(b, n, wilder(n), tr);
+  std::uint32_t rng = exponential_core(b, n, wilder_factor(n), tr);
   out = {mid, let(b, G(mid) + G(mult) * G(rng)), let(b, G(mid) - G(mult) * G(rng))};
 }
 
@@ -122,22 +113,22 @@ void emit_adx(Outputs& out, KernelBuilder& b, Numbers nums, Series s) {
                           set(tr, fmax(fmax(G(high) - G(low), fabs_(G(high) - cell(pc))), fabs_(G(low) - cell(pc)))))));
   b.code.push_back(when(iand(iand(valid(high), valid(low)), valid(close)),
                         S(set_cell(ph, G(high)), set_cell(pl, G(low)), set_cell(pc, G(close)))));
-  std::uint32_t atr = exponential_core(b, n, wilder(n), tr);
-  std::uint32_t sp = exponential_core(b, n, wilder(n), pdm);
-  std::uint32_t sm = exponential_core(b, n, wilder(n), mdm);
+  std::uint32_t atr = exponential_core(b, n, wilder_factor(n), tr);
+  std::uint32_t sp = exponential_core(b, n, wilder_factor(n), pdm);
+  std::uint32_t sm = exponential_core(b, n, wilder_factor(n), mdm);
   std::uint32_t pdi = let(b, sel(nan(), (F(100.0) * G(sp)) / G(atr), feq(G(atr), F(0.0))));
   std::uint32_t mdi = let(b, sel(nan(), (F(100.0) * G(sm)) / G(atr), feq(G(atr), F(0.0))));
   std::uint32_t dx = let(b, nan());
   b.code.push_back(when(iand(valid(tr), fne(G(pdi) + G(mdi), F(0.0))),
                         S(set(dx, (F(100.0) * fabs_(G(pdi) - G(mdi))) / (G(pdi) + G(mdi))))));
-  out = {exponential_core(b, n, wilder(n), dx), pdi, mdi};
+  out = {exponential_core(b, n, wilder_factor(n), dx), pdi, mdi};
 }
 
 void emit_supertrend(Outputs& out, KernelBuilder& b, Numbers nums, Series s) {
   std::uint32_t factor = s[0], high = s[1], low = s[2], close = s[3];
   const IrExpr& n = nums[0].value;
   std::uint32_t tr = true_range_core(b, high, low, close);
-  std::uint32_t atr = exponential_core(b, n, wilder(n), tr);
+  std::uint32_t atr = exponential_core(b, n, wilder_factor(n), tr);
   std::uint32_t lower = b.ctx.state_slot(CellInit::nan()), upper = b.ctx.state_slot(CellInit::nan()),
                 trend = b.ctx.state_slot(CellInit::nan()), last = b.ctx.state_slot(CellInit::nan()),
                 line = b.ctx.state_slot(CellInit::nan()), dir = b.ctx.state_slot(CellInit::nan());

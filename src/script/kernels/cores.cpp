@@ -15,13 +15,20 @@ namespace kern {
 using namespace dsl;
 
 namespace {
-IrExpr nan() {
-  return F(std::numeric_limits<double>::quiet_NaN());
-}
 IrExpr elem_addr(IrExpr index) {
   return ishl(std::move(index), I(3));
 }
 }  // namespace
+
+IrExpr nan() {
+  return F(std::numeric_limits<double>::quiet_NaN());
+}
+IrExpr ema_factor(const IrExpr& n) {
+  return F(2.0) / (ir_clone(n) + F(1.0));
+}
+IrExpr wilder_factor(const IrExpr& n) {
+  return F(1.0) / ir_clone(n);
+}
 
 IrExpr cell(std::uint32_t tagged, ValType t) {
   return ir_load(t, I(0), tagged);

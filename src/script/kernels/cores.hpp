@@ -52,6 +52,10 @@ std::uint32_t true_range_core(KernelBuilder& b, std::uint32_t h, std::uint32_t l
 std::uint32_t typical_price(KernelBuilder& b, std::uint32_t h, std::uint32_t l, std::uint32_t c);
 std::uint32_t cross_core(KernelBuilder& b, std::uint32_t a, std::uint32_t bb, bool above, bool below);
 
+IrExpr nan();                           // F64 NaN, the missing value
+IrExpr ema_factor(const IrExpr& n);     // 2 / (n + 1)
+IrExpr wilder_factor(const IrExpr& n);  // 1 / n
+
 // A new local set to `e`.
 std::uint32_t let(KernelBuilder& b, IrExpr e, ValType t = ValType::F64);
 

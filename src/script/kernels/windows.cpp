@@ -13,9 +13,6 @@ namespace qx::script::kern {
 using namespace dsl;
 
 namespace {
-IrExpr nan() {
-  return F(std::numeric_limits<double>::quiet_NaN());
-}
 
 // A ring of window `n` + 1 (this value and the n before it), pushed whatever the value.
 HistoryRing previous_ring(KernelBuilder& b, const NumberArg& n, std::uint32_t src) {
