@@ -12,6 +12,7 @@ target_sources(qx_script PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/rt/fdlibm.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rt/frame.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rt/numeric.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rt/text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/wasm/mini_module.cpp)
 
 qx_add_test(script script_runtime_tests
@@ -22,4 +23,5 @@ qx_add_test(script script_runtime_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/runtime/kernel_table_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/runtime/kernel_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/runtime/math_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/runtime/text_test.cpp
   LIBS qx_script qx_wasm_engine)

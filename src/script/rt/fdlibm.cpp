@@ -4,8 +4,8 @@
 // round-to-nearest. Where a C routine indexes a two-entry table by a sign or
 // interval bit, the IR selects between two constants. Special results that C
 // forms by overflowing or dividing by zero are written as the constants.
-#include "script/ir/ir.hpp"
 #include "script/ir/dsl.hpp"
+#include "script/ir/ir.hpp"
 #include "script/rt/float_words.hpp"
 #include "script/rt/runtime.hpp"
 

@@ -21,14 +21,14 @@ constexpr RuntimeFnInfo row(std::string_view name, std::initializer_list<ValType
 }
 
 constexpr RuntimeFnInfo kTable[kRuntimeFnCount] = {
-    row("rt_txt_append", {I32, I32}, I64, {}, false),
-    row("rt_txt_cat", {I64, I64}, I64, {R::rt_txt_append}, false),
+    row("rt_txt_append", {I32, I32}, I64, {}, true),
+    row("rt_txt_cat", {I64, I64}, I64, {R::rt_txt_append}, true),
     row("rt_txt_num", {F64, I32, I32}, I64, {R::rt_txt_append, R::rt_txt_time, R::rt_pow10}, false),
-    row("rt_txt_time", {F64}, I64, {R::rt_txt_append}, false),
-    row("rt_txt_color", {I32}, I64, {R::rt_txt_append}, false),
-    row("rt_txt_symbol", {}, I64, {R::rt_txt_append}, false),
-    row("rt_out_alloc", {I32}, I32, {}, false),
-    row("rt_out_rec", {I32, I32, F64, F64, I64}, none, {R::rt_out_alloc}, false),
+    row("rt_txt_time", {F64}, I64, {R::rt_txt_append}, true),
+    row("rt_txt_color", {I32}, I64, {R::rt_txt_append}, true),
+    row("rt_txt_symbol", {}, I64, {R::rt_txt_append}, true),
+    row("rt_out_alloc", {I32}, I32, {}, true),
+    row("rt_out_rec", {I32, I32, F64, F64, I64}, none, {R::rt_out_alloc}, true),
     row("rt_fmod", {F64, F64}, F64, {}, true),
     row("rt_pow10", {I32}, F64, {}, true),
     row("rt_round", {F64, F64}, F64, {R::rt_pow10}, true),
@@ -46,6 +46,20 @@ constexpr RuntimeFnInfo kTable[kRuntimeFnCount] = {
 
 IrFunction emit(RuntimeFn kind, const std::uint32_t* callee) {
   switch (kind) {
+    case R::rt_txt_append:
+      return emit_rt_txt_append();
+    case R::rt_txt_cat:
+      return emit_rt_txt_cat(callee[0]);
+    case R::rt_txt_time:
+      return emit_rt_txt_time(callee[0]);
+    case R::rt_txt_color:
+      return emit_rt_txt_color(callee[0]);
+    case R::rt_txt_symbol:
+      return emit_rt_txt_symbol(callee[0]);
+    case R::rt_out_alloc:
+      return emit_rt_out_alloc();
+    case R::rt_out_rec:
+      return emit_rt_out_rec(callee[0]);
     case R::rt_fmod:
       return emit_rt_fmod();
     case R::rt_pow10:

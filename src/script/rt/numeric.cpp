@@ -1,6 +1,6 @@
 // Powers of ten, rounding, the exact remainder and colour arithmetic as IR.
-#include "script/ir/ir.hpp"
 #include "script/ir/dsl.hpp"
+#include "script/ir/ir.hpp"
 #include "script/rt/runtime.hpp"
 
 namespace qx::script {

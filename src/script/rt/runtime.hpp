@@ -72,5 +72,12 @@ IrFunction emit_rt_round(std::uint32_t rt_pow10);
 IrFunction emit_rt_rgb();
 IrFunction emit_rt_fade();
 IrFunction emit_rt_mix();
+IrFunction emit_rt_out_alloc();
+IrFunction emit_rt_out_rec(std::uint32_t rt_out_alloc);
+IrFunction emit_rt_txt_append();
+IrFunction emit_rt_txt_cat(std::uint32_t rt_txt_append);
+IrFunction emit_rt_txt_time(std::uint32_t rt_txt_append);
+IrFunction emit_rt_txt_color(std::uint32_t rt_txt_append);
+IrFunction emit_rt_txt_symbol(std::uint32_t rt_txt_append);
 
 }  // namespace qx::script

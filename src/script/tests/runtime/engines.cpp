@@ -42,10 +42,11 @@ std::int64_t function_index(const IrModule& m, const std::string& name) {
   return -1;
 }
 
-std::vector<std::string> run_ir(const IrModule& m, const std::string& fn, const std::vector<Row>& rows) {
+namespace {
+std::vector<std::string> run_ir_on(IrMachine& mc, const IrModule& m, const std::string& fn,
+                                   const std::vector<Row>& rows) {
   std::vector<std::string> out;
   auto idx = function_index(m, fn);
-  IrMachine mc = ir_machine_for(m);
   for (const Row& r : rows) {
     auto res = interp_call(mc, m, std::uint32_t(idx), r);
     if (!res)
@@ -56,6 +57,12 @@ std::vector<std::string> run_ir(const IrModule& m, const std::string& fn, const 
       out.push_back(value_text((*res)->type, (*res)->bits));
   }
   return out;
+}
+}  // namespace
+
+std::vector<std::string> run_ir(const IrModule& m, const std::string& fn, const std::vector<Row>& rows) {
+  IrMachine mc = ir_machine_for(m);
+  return run_ir_on(mc, m, fn, rows);
 }
 
 namespace {
@@ -71,35 +78,44 @@ wasm_engine::Value to_engine(const IrValue& v) {
 }
 }  // namespace
 
-std::vector<std::string> run_engine(const IrModule& m, const std::string& fn, const std::vector<Row>& rows) {
+namespace {
+// Runs the jobs in order on one instance, so memory carries from job to job as in Node.
+std::vector<std::vector<std::string>> run_engine_jobs(const IrModule& m, const std::vector<Job>& jobs) {
   namespace we = wasm_engine;
+  std::vector<std::vector<std::string>> all(jobs.size());
   auto bytes = build_ir_module(m);
   auto mod = we::Module::compile(bytes);
   EXPECT_TRUE(mod.has_value()) << (mod ? "" : we::error_text(mod.error()));
-  if (!mod) return {};
+  if (!mod) return all;
   we::Store store;
   store.set_fuel_metering(false);
   auto inst = we::Linker{}.instantiate(store, *mod);
   EXPECT_TRUE(inst.has_value());
-  if (!inst) return {};
-  we::Function* f = (*inst)->func(fn);
-  EXPECT_NE(f, nullptr) << fn;
-  if (!f) return {};
-  ValType result = m.functions[std::size_t(function_index(m, fn)) - m.imports.size()].result;
-  std::vector<std::string> out;
+  if (!inst) return all;
   std::vector<we::Value> args;
-  for (const Row& r : rows) {
-    args.clear();
-    for (const IrValue& v : r) args.push_back(to_engine(v));
-    auto res = store.call(f, args);
-    if (!res)
-      out.push_back("trap");
-    else if (res->empty())
-      out.push_back("none");
-    else
-      out.push_back(value_text(result, (*res)[0].bits));
+  for (std::size_t j = 0; j < jobs.size(); ++j) {
+    we::Function* f = (*inst)->func(jobs[j].fn);
+    EXPECT_NE(f, nullptr) << jobs[j].fn;
+    if (!f) continue;
+    ValType result = m.functions[std::size_t(function_index(m, jobs[j].fn)) - m.imports.size()].result;
+    for (const Row& r : jobs[j].rows) {
+      args.clear();
+      for (const IrValue& v : r) args.push_back(to_engine(v));
+      auto res = store.call(f, args);
+      if (!res)
+        all[j].push_back("trap");
+      else if (res->empty())
+        all[j].push_back("none");
+      else
+        all[j].push_back(value_text(result, (*res)[0].bits));
+    }
   }
-  return out;
+  return all;
+}
+}  // namespace
+
+std::vector<std::string> run_engine(const IrModule& m, const std::string& fn, const std::vector<Row>& rows) {
+  return run_engine_jobs(m, {{fn, rows}})[0];
 }
 
 std::string temp_path(const std::string& stem) {
@@ -187,11 +203,13 @@ std::vector<std::string> run_node(const IrModule& m, const std::string& fn, cons
 
 std::vector<std::vector<std::string>> expect_engines_agree(const IrModule& m, const std::vector<Job>& jobs) {
   auto node = run_node(m, jobs);
+  auto engine = run_engine_jobs(m, jobs);
+  IrMachine mc = ir_machine_for(m);
   std::vector<std::vector<std::string>> all;
   for (std::size_t j = 0; j < jobs.size(); ++j) {
     const Job& job = jobs[j];
-    auto ir = run_ir(m, job.fn, job.rows);
-    auto eng = run_engine(m, job.fn, job.rows);
+    auto ir = run_ir_on(mc, m, job.fn, job.rows);
+    const auto& eng = engine[j];
     EXPECT_EQ(node[j].size(), job.rows.size()) << job.fn;
     int shown = 0;
     for (std::size_t i = 0; i < job.rows.size() && shown < 10; ++i) {

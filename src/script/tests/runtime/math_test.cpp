@@ -465,10 +465,12 @@ TEST(RuntimeMath, ThreeEnginesAgree) {
     for (int k = 0; k < 3000; ++k) {
       Row r;
       for (ValType t : f.params)
-        r.push_back(t == ValType::F64 ? fv()
-                                      : IrValue::i32(f.name == "rt_scalbn"  ? std::int32_t(rng() % 4400) - 2200
-                                                     : f.name == "rt_pow10" ? std::int32_t(rng() % 40) - 5
-                                                                            : std::int32_t(rng())));
+        r.push_back(t == ValType::F64   ? fv()
+                    : t == ValType::I64 ? IrValue::i64(std::int64_t(rng() & 0x0001ffff0000ffffull))
+                                        : IrValue::i32(f.name == "rt_scalbn"       ? std::int32_t(rng() % 4400) - 2200
+                                                       : f.name == "rt_pow10"      ? std::int32_t(rng() % 40) - 5
+                                                       : f.name == "rt_txt_append" ? std::int32_t(rng() % 70000)
+                                                                                   : std::int32_t(rng())));
       job.rows.push_back(std::move(r));
     }
     jobs.push_back(std::move(job));
