@@ -11,6 +11,7 @@ target_sources(qx_script PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/kernels/windows.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rt/fdlibm.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rt/frame.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rt/number_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rt/numeric.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rt/text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/wasm/mini_module.cpp)

@@ -23,7 +23,7 @@ constexpr RuntimeFnInfo row(std::string_view name, std::initializer_list<ValType
 constexpr RuntimeFnInfo kTable[kRuntimeFnCount] = {
     row("rt_txt_append", {I32, I32}, I64, {}, true),
     row("rt_txt_cat", {I64, I64}, I64, {R::rt_txt_append}, true),
-    row("rt_txt_num", {F64, I32, I32}, I64, {R::rt_txt_append, R::rt_txt_time, R::rt_pow10}, false),
+    row("rt_txt_num", {F64, I32, I32}, I64, {R::rt_txt_append, R::rt_txt_time, R::rt_pow10}, true),
     row("rt_txt_time", {F64}, I64, {R::rt_txt_append}, true),
     row("rt_txt_color", {I32}, I64, {R::rt_txt_append}, true),
     row("rt_txt_symbol", {}, I64, {R::rt_txt_append}, true),
@@ -50,6 +50,8 @@ IrFunction emit(RuntimeFn kind, const std::uint32_t* callee) {
       return emit_rt_txt_append();
     case R::rt_txt_cat:
       return emit_rt_txt_cat(callee[0]);
+    case R::rt_txt_num:
+      return emit_rt_txt_num(callee[0], callee[1], callee[2]);
     case R::rt_txt_time:
       return emit_rt_txt_time(callee[0]);
     case R::rt_txt_color:

@@ -491,6 +491,15 @@ TEST(RuntimeFrame, EmitsOnceAfterCallees) {
   EXPECT_EQ(m.functions.size(), 6u);
   const char* order[] = {"rt_scalbn", "rt_pow", "rt_pow10", "rt_round", "rt_log", "rt_log10"};
   for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(m.functions[i].name, order[i]);
+  IrModule t;
+  t.imports.resize(2);
+  EXPECT_EQ(runtime_fn_index(t.runtime, t, RuntimeFn::rt_txt_num), 5u);
+  const char* num_order[] = {"rt_txt_append", "rt_txt_time", "rt_pow10", "rt_txt_num"};
+  ASSERT_EQ(t.functions.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(t.functions[i].name, num_order[i]);
+  EXPECT_EQ(runtime_fn_index(t.runtime, t, RuntimeFn::rt_txt_append), 2u);
+  EXPECT_EQ(runtime_fn_index(t.runtime, t, RuntimeFn::rt_round), 6u);  // reuses rt_pow10
+  EXPECT_EQ(t.functions.size(), 5u);
   for (int k = 0; k < kRuntimeFnCount; ++k) {
     const auto& info = runtime_fn_info(RuntimeFn(k));
     if (!info.built) continue;

@@ -147,3 +147,57 @@ TEST(RuntimeText, TimeColourAndSymbol) {
 
 }  // namespace
 }  // namespace qx::script
+
+namespace qx::script {
+namespace {
+
+TEST(RuntimeText, NumbersAsDocumented) {
+  struct C {
+    double x;
+    int mode, decimals;
+    std::string want;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const C cases[] = {
+      {0, 0, 0, "0"},
+      {-0.0, 0, 2, "0.00"},
+      {1.5, 0, 0, "2"},
+      {2.5, 0, 0, "2"},
+      {0.125, 0, 2, "0.12"},
+      {0.135, 0, 2, "0.14"},
+      {-0.004, 0, 2, "0.00"},
+      {-0.004, 1, 2, "0"},
+      {12.5, 1, 2, "12.5"},
+      {100, 1, 2, "100"},
+      {100, 0, 2, "100.00"},
+      {1e-10, 0, 10, "0.0000000001"},
+      {5, 0, 99, "5.0000000000"},
+      {5, 0, -3, "5"},
+      {123456789.123456, 0, 10, "123456789.1234560"},
+      {123456789.123456, 1, 10, "123456789.123456"},
+      {1e17, 0, 2, "100000000000000000"},
+      {1e19, 1, 6, "1e19"},
+      {-1.5e20, 1, 6, "-1.5e20"},
+      {1.2345678901234569e23, 0, 2, "1.23456789012346e23"},
+      {std::numeric_limits<double>::max(), 1, 6, "1.79769313486232e308"},
+      {inf, 0, 2, "inf"},
+      {-inf, 2, 0, "-inf"},
+      {std::numeric_limits<double>::quiet_NaN(), 1, 6, "na"},
+      {3723004, 2, 0, "01:02:03.004"},
+      {-1, 2, 0, "23:59:59.999"},
+      {1e16, 2, 0, "10000000000000000"},
+      {2.0 / 3, 1, 6, "0.666667"},
+      {0.1, 1, 6, "0.1"},
+      {-42.75, 1, 6, "-42.75"},
+      {7, 9, 1, "7.0"},  // an unknown mode formats as fixed decimals
+  };
+  Machine t;
+  for (const C& c : cases) {
+    t.set_u32(abi::kTextUsedAddress, 0);
+    EXPECT_EQ(t.text(t.call("rt_txt_num", {IrValue::f64(c.x), IrValue::i32(c.mode), IrValue::i32(c.decimals)})), c.want)
+        << c.x << " mode " << c.mode << " decimals " << c.decimals;
+  }
+}
+
+}  // namespace
+}  // namespace qx::script
