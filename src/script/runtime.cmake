@@ -9,6 +9,7 @@ target_sources(qx_script PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/kernels/kernel_function.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kernels/kernel_table.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kernels/windows.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rt/calendar.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rt/fdlibm.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rt/frame.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rt/number_text.cpp
@@ -18,6 +19,7 @@ target_sources(qx_script PRIVATE
 
 qx_add_test(script script_runtime_tests
   SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/tests/runtime/calendar_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/runtime/engines.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/runtime/ir_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/runtime/kernel_run.cpp

@@ -40,8 +40,8 @@ constexpr RuntimeFnInfo kTable[kRuntimeFnCount] = {
     row("rt_log10", {F64}, F64, {R::rt_log}, true),
     row("rt_scalbn", {F64, I32}, F64, {}, true),
     row("rt_pow", {F64, F64}, F64, {R::rt_scalbn}, true),
-    row("rt_days_from_civil", {I64, I64, I64}, I64, {}, false),
-    row("rt_tz_minute", {F64, I32}, F64, {R::rt_days_from_civil}, false),
+    row("rt_days_from_civil", {I64, I64, I64}, I64, {}, true),
+    row("rt_tz_minute", {F64, I32}, F64, {R::rt_days_from_civil}, true),
 };
 
 IrFunction emit(RuntimeFn kind, const std::uint32_t* callee) {
@@ -50,6 +50,10 @@ IrFunction emit(RuntimeFn kind, const std::uint32_t* callee) {
       return emit_rt_txt_append();
     case R::rt_txt_cat:
       return emit_rt_txt_cat(callee[0]);
+    case R::rt_days_from_civil:
+      return emit_rt_days_from_civil();
+    case R::rt_tz_minute:
+      return emit_rt_tz_minute(callee[0]);
     case R::rt_txt_num:
       return emit_rt_txt_num(callee[0], callee[1], callee[2]);
     case R::rt_txt_time:

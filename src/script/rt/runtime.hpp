@@ -73,6 +73,8 @@ IrFunction emit_rt_rgb();
 IrFunction emit_rt_fade();
 IrFunction emit_rt_mix();
 IrFunction emit_rt_txt_num(std::uint32_t rt_txt_append, std::uint32_t rt_txt_time, std::uint32_t rt_pow10);
+IrFunction emit_rt_days_from_civil();
+IrFunction emit_rt_tz_minute(std::uint32_t rt_days_from_civil);
 IrFunction emit_rt_out_alloc();
 IrFunction emit_rt_out_rec(std::uint32_t rt_out_alloc);
 IrFunction emit_rt_txt_append();
