@@ -27,4 +27,5 @@ qx_add_test(script script_runtime_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/runtime/kernel_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/runtime/math_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/runtime/text_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/runtime/ttr_test.cpp
   LIBS qx_script qx_wasm_engine)
