@@ -1,5 +1,4 @@
 #include <cassert>
-#include <cstdio>
 #include <cstdlib>
 
 #include "script/rt/runtime.hpp"
@@ -11,8 +10,8 @@ using enum ValType;
 using R = RuntimeFn;
 
 constexpr RuntimeFnInfo row(std::string_view name, std::initializer_list<ValType> params, ValType result,
-                            std::initializer_list<RuntimeFn> calls, bool built) {
-  RuntimeFnInfo info{name, {}, std::uint8_t(params.size()), result, {}, std::uint8_t(calls.size()), built};
+                            std::initializer_list<RuntimeFn> calls) {
+  RuntimeFnInfo info{name, {}, std::uint8_t(params.size()), result, {}, std::uint8_t(calls.size())};
   std::size_t i = 0;
   for (ValType t : params) info.params[i++] = t;
   i = 0;
@@ -21,27 +20,27 @@ constexpr RuntimeFnInfo row(std::string_view name, std::initializer_list<ValType
 }
 
 constexpr RuntimeFnInfo kTable[kRuntimeFnCount] = {
-    row("rt_txt_append", {I32, I32}, I64, {}, true),
-    row("rt_txt_cat", {I64, I64}, I64, {R::rt_txt_append}, true),
-    row("rt_txt_num", {F64, I32, I32}, I64, {R::rt_txt_append, R::rt_txt_time, R::rt_pow10}, true),
-    row("rt_txt_time", {F64}, I64, {R::rt_txt_append}, true),
-    row("rt_txt_color", {I32}, I64, {R::rt_txt_append}, true),
-    row("rt_txt_symbol", {}, I64, {R::rt_txt_append}, true),
-    row("rt_out_alloc", {I32}, I32, {}, true),
-    row("rt_out_rec", {I32, I32, F64, F64, I64}, none, {R::rt_out_alloc}, true),
-    row("rt_fmod", {F64, F64}, F64, {}, true),
-    row("rt_pow10", {I32}, F64, {}, true),
-    row("rt_round", {F64, F64}, F64, {R::rt_pow10}, true),
-    row("rt_rgb", {F64, F64, F64, F64}, I32, {}, true),
-    row("rt_fade", {I32, F64}, I32, {}, true),
-    row("rt_mix", {I32, I32, F64}, I32, {}, true),
-    row("rt_exp", {F64}, F64, {}, true),
-    row("rt_log", {F64}, F64, {}, true),
-    row("rt_log10", {F64}, F64, {R::rt_log}, true),
-    row("rt_scalbn", {F64, I32}, F64, {}, true),
-    row("rt_pow", {F64, F64}, F64, {R::rt_scalbn}, true),
-    row("rt_days_from_civil", {I64, I64, I64}, I64, {}, true),
-    row("rt_tz_minute", {F64, I32}, F64, {R::rt_days_from_civil}, true),
+    row("rt_txt_append", {I32, I32}, I64, {}),
+    row("rt_txt_cat", {I64, I64}, I64, {R::rt_txt_append}),
+    row("rt_txt_num", {F64, I32, I32}, I64, {R::rt_txt_append, R::rt_txt_time, R::rt_pow10}),
+    row("rt_txt_time", {F64}, I64, {R::rt_txt_append}),
+    row("rt_txt_color", {I32}, I64, {R::rt_txt_append}),
+    row("rt_txt_symbol", {}, I64, {R::rt_txt_append}),
+    row("rt_out_alloc", {I32}, I32, {}),
+    row("rt_out_rec", {I32, I32, F64, F64, I64}, none, {R::rt_out_alloc}),
+    row("rt_fmod", {F64, F64}, F64, {}),
+    row("rt_pow10", {I32}, F64, {}),
+    row("rt_round", {F64, F64}, F64, {R::rt_pow10}),
+    row("rt_rgb", {F64, F64, F64, F64}, I32, {}),
+    row("rt_fade", {I32, F64}, I32, {}),
+    row("rt_mix", {I32, I32, F64}, I32, {}),
+    row("rt_exp", {F64}, F64, {}),
+    row("rt_log", {F64}, F64, {}),
+    row("rt_log10", {F64}, F64, {R::rt_log}),
+    row("rt_scalbn", {F64, I32}, F64, {}),
+    row("rt_pow", {F64, F64}, F64, {R::rt_scalbn}),
+    row("rt_days_from_civil", {I64, I64, I64}, I64, {}),
+    row("rt_tz_minute", {F64, I32}, F64, {R::rt_days_from_civil}),
 };
 
 IrFunction emit(RuntimeFn kind, const std::uint32_t* callee) {
@@ -88,11 +87,8 @@ IrFunction emit(RuntimeFn kind, const std::uint32_t* callee) {
       return emit_rt_scalbn();
     case R::rt_pow:
       return emit_rt_pow(callee[0]);
-    default:
-      break;
   }
-  // Requests come from compiler code, never from script input: reaching here is a build fault.
-  std::fprintf(stderr, "runtime function %s has no emitter\n", kTable[int(kind)].name.data());
+  // The kind is a closed enumeration that compiler code passes, never script input.
   std::abort();
 }
 
@@ -116,8 +112,7 @@ std::uint32_t runtime_fn_index(RuntimeIndexCache& cache, IrModule& m, RuntimeFn 
 const IrModule& prototype_module() {
   static const IrModule proto = [] {
     IrModule m;
-    for (int k = 0; k < kRuntimeFnCount; ++k)
-      if (kTable[k].built) runtime_fn_index(m.runtime, m, RuntimeFn(k));
+    for (int k = 0; k < kRuntimeFnCount; ++k) runtime_fn_index(m.runtime, m, RuntimeFn(k));
     m.data.push_back({kConstTextAddress, std::vector<std::uint8_t>(kConstText.begin(), kConstText.end())});
     return m;
   }();

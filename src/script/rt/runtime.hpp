@@ -44,7 +44,6 @@ struct RuntimeFnInfo {
   ValType result;
   std::array<RuntimeFn, 3> calls;  // callees, in emission order
   std::uint8_t call_count;
-  bool built;  // false: its emitter is not written yet, and requesting it is a programming error
 };
 
 const RuntimeFnInfo& runtime_fn_info(RuntimeFn kind);
@@ -52,7 +51,7 @@ const RuntimeFnInfo& runtime_fn_info(RuntimeFn kind);
 // Index of `kind` in `m`, emitting it (after its callees) on first request.
 std::uint32_t runtime_fn_index(RuntimeIndexCache& cache, IrModule& m, RuntimeFn kind);
 
-// The prototype module: every built runtime function once, plus the constant texts.
+// The prototype module: every runtime function once, plus the constant texts.
 // Built once per process on first use; read-only afterwards.
 const IrModule& prototype_module();
 

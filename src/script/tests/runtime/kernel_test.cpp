@@ -3,12 +3,14 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <random>
 #include <sstream>
 #include <utility>
 
+#include "script/ir/interp.hpp"
 #include "script/kernels/cores.hpp"
 #include "script/kernels/kernel_function.hpp"
 #include "script/kernels/kernel_table.hpp"
@@ -384,6 +386,51 @@ TEST(Kernels, WindowsOutOfRangeStayInTheirRegion) {
     EXPECT_EQ(ir.outside, test::run_kernel_ir(untouched).outside) << spec.name;
     EXPECT_EQ(eng.outside, ir.outside) << spec.name;
   }
+}
+
+// The history ring alone: a function (cells base, array base, x, w) pushes x and
+// leaves head, count, full and the three newest values at 0x100.
+TEST(Kernels, HistoryRing) {
+  IrFunction f = new_ir_function("ring", {ValType::I32, ValType::I32, ValType::F64, ValType::F64}, ValType::none);
+  struct Rec final : KernelCtx {
+    IrFunction* f;
+    std::uint32_t cells = 0, arrays = 0, labels = 0;
+    std::uint32_t state_slot(CellInit) override { return kTagBit + 8 * cells++; }
+    std::uint32_t state_array(std::uint32_t) override { return kTagBit + (++arrays << kTagRegionShift); }
+    std::uint32_t new_local(ValType t) override { return ir_add_local(*f, t); }
+    std::uint32_t new_label() override { return ++labels; }
+  } rec;
+  rec.f = &f;
+  KernelBuilder kb{f.body, rec};
+  kern::HistoryRing r = kern::ring_create(kb, ir_get(3), 3);
+  ir_append(f.body, kern::ring_push(r, ir_get(2)));
+  f.body.push_back(ir_store(ValType::F64, ir_i(0), 0x100, ir_un(IrUnOp::FFromIU, kern::ring_full(r))));
+  for (int k = 0; k < 3; ++k)
+    f.body.push_back(ir_store(ValType::F64, ir_i(0), 0x108 + 8 * k, kern::ring_back(r, ir_i(k))));
+  const std::uint32_t regions[] = {0, 1};
+  rebase_state_addresses(f.body, regions);
+  IrModule m;
+  add_function(m, std::move(f));
+  auto run = [&](double w, std::vector<double> xs) {
+    IrMachine mc = ir_machine_for(m);
+    for (double x : xs) {
+      IrValue args[] = {IrValue::i32(0x200), IrValue::i32(0x300), IrValue::f64(x), IrValue::f64(w)};
+      EXPECT_TRUE(interp_call(mc, m, 0, args).has_value());
+    }
+    std::vector<double> v(6);
+    std::int32_t head;
+    std::memcpy(&head, mc.memory.data() + 0x200, 4);
+    std::memcpy(&v[0], mc.memory.data() + 0x208, 8);   // count
+    std::memcpy(&v[1], mc.memory.data() + 0x100, 32);  // full, back 0..2
+    v[5] = head;
+    return v;
+  };
+  auto v = run(3, {1, 2, 3, 4});
+  EXPECT_EQ(v, (std::vector<double>{3, 1, 4, 3, 2, 0}));  // count, full, 4 3 2, head 0
+  auto z = run(0, {5, 6});
+  EXPECT_EQ(z[0], 0);  // the count stays 0
+  EXPECT_EQ(z[1], 1);  // full: 0 >= 0
+  EXPECT_EQ(z[2], 6);  // back 0 is the last value pushed
 }
 
 TEST(Kernels, StateLayoutAndAddresses) {

@@ -502,7 +502,6 @@ TEST(RuntimeFrame, EmitsOnceAfterCallees) {
   EXPECT_EQ(t.functions.size(), 5u);
   for (int k = 0; k < kRuntimeFnCount; ++k) {
     const auto& info = runtime_fn_info(RuntimeFn(k));
-    if (!info.built) continue;
     auto idx = test::function_index(prototype_module(), std::string(info.name));
     ASSERT_GE(idx, 0) << info.name;
     const IrFunction& f = prototype_module().functions[std::size_t(idx)];
