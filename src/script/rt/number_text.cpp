@@ -9,7 +9,6 @@
 namespace qx::script {
 
 using namespace dsl;
-namespace abi = script::abi;
 
 IrFunction emit_rt_txt_num(std::uint32_t rt_txt_append, std::uint32_t rt_txt_time, std::uint32_t rt_pow10) {
   IrFunction f = new_ir_function("rt_txt_num", {ValType::F64, ValType::I32, ValType::I32}, ValType::I64);

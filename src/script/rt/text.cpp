@@ -7,7 +7,6 @@
 namespace qx::script {
 
 using namespace dsl;
-namespace abi = script::abi;
 
 namespace {
 IrExpr load_u32(std::uint32_t address) {

@@ -14,7 +14,6 @@
 namespace qx::script {
 namespace {
 
-namespace abi = script::abi;
 
 struct Machine {
   const IrModule& m = prototype_module();
