@@ -11,16 +11,6 @@ namespace qx::script::kern {
 
 using namespace dsl;
 
-namespace {
-
-// A ring of n + 1 values (this bar and the n before it), pushed whatever the value.
-HistoryRing lag_ring(KernelBuilder& b, const NumberArg& n, std::uint32_t src) {
-  HistoryRing r = ring_create(b, ir_clone(n.value) + F(1.0), n.bound + 1);
-  ir_append(b.code, ring_push(r, G(src)));
-  return r;
-}
-}  // namespace
-
 void emit_macd(Outputs& out, KernelBuilder& b, Numbers nums, Series s) {
   std::uint32_t src = s[0];
   std::uint32_t fe = exponential_core(b, nums[0].value, ema_factor(nums[0].value), src);

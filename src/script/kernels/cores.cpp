@@ -57,6 +57,12 @@ HistoryRing ring_create(KernelBuilder& b, IrExpr window, std::uint32_t bound) {
   return r;
 }
 
+HistoryRing lag_ring(KernelBuilder& b, const NumberArg& n, std::uint32_t x) {
+  HistoryRing r = ring_create(b, ir_clone(n.value) + F(1.0), n.bound + 1);
+  ir_append(b.code, ring_push(r, G(x)));
+  return r;
+}
+
 std::vector<IrInst> ring_push(const HistoryRing& r, IrExpr x) {
   return S(ir_store(ValType::F64, elem_addr(cell(r.head, ValType::I32)), r.array, std::move(x)),
            set_cell(r.head, ir_bin(IrBinOp::IRemU, iadd(cell(r.head, ValType::I32), I(1)), G(r.cap)), ValType::I32),
@@ -187,8 +193,7 @@ std::uint32_t extreme_core(KernelBuilder& b, const NumberArg& n, std::uint32_t x
 }
 
 std::uint32_t comparison_core(KernelBuilder& b, const NumberArg& n, std::uint32_t x, bool rising) {
-  HistoryRing r = ring_create(b, ir_clone(n.value) + F(1.0), n.bound + 1);
-  ir_append(b.code, ring_push(r, G(x)));
+  HistoryRing r = lag_ring(b, n, x);
   std::uint32_t result = let(b, nan());
   Stmts full = nested(b, [&](KernelBuilder& in) {
     std::uint32_t ok = let(in, valid(x), ValType::I32);

@@ -22,6 +22,8 @@ struct HistoryRing {
 
 HistoryRing ring_create(KernelBuilder& b, IrExpr window, std::uint32_t bound);
 std::vector<IrInst> ring_push(const HistoryRing& r, IrExpr x);
+// A ring of window n + 1 (this value and the n before it) with x pushed, valid or not.
+HistoryRing lag_ring(KernelBuilder& b, const NumberArg& n, std::uint32_t x);
 IrExpr ring_full(const HistoryRing& r);
 IrExpr ring_back(const HistoryRing& r, IrExpr k);  // k: I32, 0 = newest
 IrExpr ring_count(const HistoryRing& r);           // the count cell, F64

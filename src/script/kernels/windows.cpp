@@ -14,13 +14,6 @@ using namespace dsl;
 
 namespace {
 
-// A ring of window `n` + 1 (this value and the n before it), pushed whatever the value.
-HistoryRing previous_ring(KernelBuilder& b, const NumberArg& n, std::uint32_t src) {
-  HistoryRing r = ring_create(b, ir_clone(n.value) + F(1.0), n.bound + 1);
-  ir_append(b.code, ring_push(r, G(src)));
-  return r;
-}
-
 // `result` = NaN; then, when the ring is full, the code `fill` writes.
 std::uint32_t when_full(KernelBuilder& b, const HistoryRing& r,
                         const std::function<void(KernelBuilder&, std::uint32_t)>& fill) {
@@ -97,7 +90,7 @@ void emit_falling(Outputs& out, KernelBuilder& b, Numbers nums, Series s) {
 
 void emit_percent_rank(Outputs& out, KernelBuilder& b, Numbers nums, Series s) {
   std::uint32_t src = s[0];
-  HistoryRing r = previous_ring(b, nums[0], src);
+  HistoryRing r = lag_ring(b, nums[0], src);
   out = {when_full(b, r, [&](KernelBuilder& fb, std::uint32_t result) {
     std::uint32_t c = let(fb, F(0.0));
     std::uint32_t k = let(fb, i_from_f(ir_clone(nums[0].value)), ValType::I32);
