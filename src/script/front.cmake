@@ -1,0 +1,17 @@
+# Front end of the script compiler: lexer, parser, syntax tree, diagnostics and checker.
+target_sources(qx_script PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/diag/diag.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/lex/lex.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/parse/parser.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ast/print.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/front.cpp)
+
+qx_add_test(script script_front_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/tests/front/diag_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/front/lex_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/front/parse_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/front/corpus_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/front/property_test.cpp
+  LIBS qx_script)
+qx_add_fuzzer(script_front_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/script_front_fuzz.cpp LIBS qx_script)
