@@ -1,6 +1,7 @@
 #include "script/front.hpp"
 
 #include "script/parse/parser.hpp"
+#include "script/sema/checker.hpp"
 
 namespace qx::script {
 
@@ -9,7 +10,10 @@ FrontResult front_check(std::string_view text) {
   DiagSink sink;
   r.tokens = tokenize(text, sink);
   // A text over the size limit has been reported; nothing of it is parsed.
-  if (text.size() <= kMaxScriptBytes) r.tree = parse_script(text, r.tokens, sink);
+  if (text.size() <= kMaxScriptBytes) {
+    r.tree = parse_script(text, r.tokens, sink);
+    r.checked = check_script(text, r.tree, sink);
+  }
   r.errors = sink.errors;
   r.diagnostics = finish_diagnostics(std::move(sink), text);
   return r;

@@ -9,12 +9,14 @@
 #include "script/ast/ast.hpp"
 #include "script/diag/diag.hpp"
 #include "script/lex/token.hpp"
+#include "script/sema/checker.hpp"
 
 namespace qx::script {
 
 struct FrontResult {
   TokenList tokens;
   SyntaxTree tree;
+  CheckedScript checked;
   std::vector<Diagnostic> diagnostics;  // finished: sorted, de-duplicated, with lines and columns
   int32_t errors = 0;                   // every error recorded, kept or not
 };

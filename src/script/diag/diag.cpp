@@ -75,6 +75,19 @@ Diagnostic& diag_emit(DiagSink& sink, Severity severity, std::string_view code, 
   return record(sink, severity, code, start, end, std::move(message));
 }
 
+void diag_append(DiagSink& to, DiagSink&& from) {
+  int32_t kept_errors = 0;
+  for (Diagnostic& d : from.kept) {
+    if (d.severity == Severity::Error) kept_errors++;
+    Diagnostic& n = record(to, d.severity, d.code_text(), d.start, d.end, std::move(d.message));
+    n.fixes = std::move(d.fixes);
+    n.note = std::move(d.note);
+  }
+  // What the stage could not keep still counts here.
+  to.errors += from.errors - kept_errors;
+  to.dropped += from.dropped;
+}
+
 std::vector<uint32_t> line_starts(std::string_view text) {
   std::vector<uint32_t> out;
   out.push_back(0);

@@ -57,6 +57,9 @@ Diagnostic& diag_push(DiagSink& sink, std::string_view code, uint32_t start, uin
 // Records a diagnostic of any severity, taking over a composed message.
 Diagnostic& diag_emit(DiagSink& sink, Severity severity, std::string_view code, uint32_t start, uint32_t end,
                       std::string message);
+// Moves everything a stage collector recorded into the compile's sink, in
+// order, so the sink's limit and error count cover the whole compile.
+void diag_append(DiagSink& to, DiagSink&& from);
 // Sorts, removes duplicates, fills line and column and appends the overflow note.
 std::vector<Diagnostic> finish_diagnostics(DiagSink&& sink, std::string_view text);
 

@@ -1,0 +1,34 @@
+// The checker's declaration phase: what survives duplicate and excess declarations.
+#include <gtest/gtest.h>
+
+#include "script/front.hpp"
+
+namespace qx::script {
+namespace {
+
+TEST(Checker, DeclarationsKeepTheFirstOfEachName) {
+  std::string text = "strategy \"D\" with size = 1\n";
+  for (int i = 0; i < 66; i++) text += "input in" + std::to_string(i) + " = 1\n";
+  text += "input in3 = 0\nkeep n = 0\nx = 1\nkeep n = 1\nkeep m = 2\ndef sma(x) = x\ndef sma(x) = x\ndef f() = 1\n";
+  text += "on trade t:\n    pass\nevery 1s:\n    pass\nif x:\n    keep k = 1\n";
+  FrontResult r = front_check(text);
+  const CheckedScript& cs = r.checked;
+  EXPECT_EQ(cs.kind, ScriptKind::Strategy);
+  ASSERT_EQ(cs.input_slots.size(), 64u);
+  EXPECT_EQ(cs.input_slots.at("in0"), 0);
+  EXPECT_EQ(cs.input_slots.at("in3"), 3);
+  EXPECT_EQ(cs.input_slots.at("in63"), 63);
+  EXPECT_EQ(cs.input_slots.count("in64"), 0u);
+  ASSERT_EQ(cs.vars.size(), 2u);  // n and m; the keep inside `if` is not declared
+  EXPECT_EQ(cs.vars[0].name, "n");
+  EXPECT_EQ(cs.vars[0].scope_kind, ScopeKind::Keep);
+  EXPECT_EQ(cs.keep_list, (std::vector<uint32_t>{0, 1}));
+  ASSERT_EQ(cs.defs.size(), 2u);  // the first sma, still recorded, and f
+  EXPECT_EQ(cs.defs[0].name, "sma");
+  EXPECT_EQ(cs.defs[1].name, "f");
+  // keep n, x = 1, keep m and the if: the second keep n, inputs, defs and blocks are not body statements
+  EXPECT_EQ(cs.body_order, (std::vector<uint64_t>{67, 68, 70, 76}));
+}
+
+}  // namespace
+}  // namespace qx::script
