@@ -6,6 +6,7 @@ target_sources(qx_script PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ast/print.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sema/tables/tables.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sema/checker.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sema/calls/binding.cpp
   ${CMAKE_CURRENT_LIST_DIR}/front.cpp)
 # The kernel table belongs to the runtime part, whose fragment compiles it;
 # until that fragment is present the front end compiles it itself.
@@ -22,5 +23,6 @@ qx_add_test(script script_front_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/front/property_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/front/tables_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/front/checker_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/front/binding_test.cpp
   LIBS qx_script)
 qx_add_fuzzer(script_front_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/script_front_fuzz.cpp LIBS qx_script)

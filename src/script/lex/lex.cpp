@@ -83,6 +83,8 @@ class Lexer {
   Lexer(std::string_view text, DiagSink& sink) : t_(text), n_(static_cast<uint32_t>(text.size())), sink_(sink) {}
 
   TokenList run() {
+    // One allocation up front: scripts average well under one token per 3 bytes.
+    out_.tokens.reserve(n_ / 3 + 16);
     check_line_lengths();
     uint32_t p = 0;
     if (n_ >= 3 && std::memcmp(t_.data(), "\xEF\xBB\xBF", 3) == 0) p = 3;

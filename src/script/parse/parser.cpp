@@ -12,6 +12,7 @@ class Parser {
       : text_(text), tl_(tl), toks_(tl.tokens), sink_(sink), starts_(line_starts(text)) {}
 
   SyntaxTree run() {
+    tree_.exprs.reserve(toks_.size() / 2 + 16);
     while (cur().kind == TokenKind::EndOfLine) advance();
     if (cur().is_kw(Kw::Indicator) || cur().is_kw(Kw::Strategy)) {
       tree_.header = parse_header();
