@@ -174,7 +174,8 @@ struct SyntaxTree {
 };
 
 // Renders a tree as indented text of its structure without spans, so that two
-// parses of equivalent texts compare equal.
+// parses of equivalent texts compare equal. Expressions nested deeper than
+// 512 levels (long call or member chains) are cut short with "…".
 std::string dump_tree(const SyntaxTree& tree);
 // Renders a tree back to script text that parses to the same structure.
 std::string print_script(const SyntaxTree& tree);

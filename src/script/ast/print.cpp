@@ -66,11 +66,29 @@ std::string escape_text(const std::string& s) {
   return o;
 }
 
+// Both renderings recurse along the tree. Bracket nesting is limited by the
+// parser, but a chain of calls or members spread over lines inside brackets is
+// not; past this depth the rest of an expression is shown as "…" instead of
+// exhausting the stack.
+constexpr int kMaxRenderDepth = 512;
+
+struct Depth {
+  int& d;
+  explicit Depth(int& x) : d(++x) {}
+  ~Depth() { --d; }
+};
+
 struct Dumper {
   const SyntaxTree& t;
   std::string out;
+  int depth = 0;
 
   void expr(ExprId id) {
+    Depth guard(depth);
+    if (depth > kMaxRenderDepth) {
+      out += "…";
+      return;
+    }
     const Expr& e = t.exprs[id];
     out += '(';
     out += kExprNames[static_cast<int>(e.kind)];
@@ -289,6 +307,7 @@ struct Dumper {
 struct Printer {
   const SyntaxTree& t;
   std::string out;
+  int depth = 0;
 
   bool atomic(const Expr& e) const {
     switch (e.kind) {
@@ -323,6 +342,11 @@ struct Printer {
   }
 
   void expr(ExprId id) {
+    Depth guard(depth);
+    if (depth > kMaxRenderDepth) {
+      out += "…";
+      return;
+    }
     const Expr& e = t.exprs[id];
     switch (e.kind) {
       case ExprKind::Number:

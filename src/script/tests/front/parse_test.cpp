@@ -174,11 +174,15 @@ TEST(Parser, LongChainsStayFlat) {
   };
   const std::string texts[] = {chain_of("a", ".b", 30000), chain_of("f", "()", 30000), chain_of("x", "[0]", 20000),
                                chain_of("1", "+1", 30000), chain_of("a", " and a", 9000)};
-  for (const std::string& t : texts) {
+  for (size_t i = 0; i < std::size(texts); i++) {
+    const std::string& t = texts[i];
     FrontResult r = front_check(t);
     ASSERT_EQ(r.diagnostics.size(), 1u) << dump_diags(r.diagnostics).substr(0, 400);
     EXPECT_EQ(r.diagnostics[0].message, "this line is longer than 4 096 characters; split it over several lines");
     ASSERT_EQ(r.tree.body.size(), 1u);
+    // the postfix chains nest deeply and are cut short, not a stack overflow; operator chains stay flat
+    EXPECT_EQ(dump_tree(r.tree).find("…") != std::string::npos, i < 3) << i;
+    EXPECT_FALSE(print_script(r.tree).empty());
   }
 }
 
