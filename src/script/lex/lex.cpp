@@ -469,6 +469,12 @@ class Lexer {
       continuation_ = true;
       return;
     }
+    report_unclosed();
+    if (out_.tokens.empty() || out_.tokens.back().kind != TokenKind::EndOfLine) emit(TokenKind::EndOfLine, lf, lf);
+  }
+
+  // Reports the outermost open bracket and forgets every open one.
+  void report_unclosed() {
     const Bracket& b = brackets_.front();
     std::string msg = "`";
     msg += b.sign;
@@ -477,7 +483,6 @@ class Lexer {
     msg += '`';
     err(b.offset, b.offset + 1, msg);
     brackets_.clear();
-    if (out_.tokens.empty() || out_.tokens.back().kind != TokenKind::EndOfLine) emit(TokenKind::EndOfLine, lf, lf);
   }
 
   // Whether the line after a line feed inside brackets continues the statement;
@@ -665,16 +670,7 @@ class Lexer {
 
   void finish() {
     while (!frames_.empty()) close_all_texts(n_);
-    if (!brackets_.empty()) {
-      const Bracket& b = brackets_.front();
-      std::string msg = "`";
-      msg += b.sign;
-      msg += "` is never closed; add the matching `";
-      msg += b.sign == '(' ? ')' : ']';
-      msg += '`';
-      err(b.offset, b.offset + 1, msg);
-      brackets_.clear();
-    }
+    if (!brackets_.empty()) report_unclosed();
     if (!out_.tokens.empty() && out_.tokens.back().kind != TokenKind::EndOfLine &&
         out_.tokens.back().kind != TokenKind::Dedent)
       emit(TokenKind::EndOfLine, n_, n_);
