@@ -192,10 +192,13 @@ CheckedScript check_script(std::string_view text, const SyntaxTree& tree, DiagSi
   cs.kind = tree.header ? tree.header->kind : ScriptKind::Indicator;
   DiagSink declarations;
   declare_top_level(tree, cs, declarations);
+  DiagSink pass;
+  cs.blocks = check_blocks(tree, cs.kind, pass);
   DiagSink late;
   if (text.find("by") != std::string_view::npos && text.find("event") != std::string_view::npos)
     ScheduledTime(tree, late).run();
   diag_append(sink, std::move(declarations));
+  diag_append(sink, std::move(pass));
   diag_append(sink, std::move(late));
   return cs;
 }

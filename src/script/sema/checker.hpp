@@ -11,6 +11,7 @@
 
 #include "script/ast/ast.hpp"
 #include "script/diag/diag.hpp"
+#include "script/sema/blocks.hpp"
 
 namespace qx::script {
 
@@ -39,6 +40,7 @@ struct CheckedScript {
   std::vector<uint32_t> keep_list;  // variable numbers of the top-level keeps, in source order
   std::vector<ScriptDef> defs;
   std::vector<uint64_t> body_order;  // top-level statements of the per-bar body
+  BlockTables blocks;                // `on` and `every` blocks
 };
 
 inline constexpr size_t kMaxInputs = 64;

@@ -32,3 +32,31 @@ TEST(Checker, DeclarationsKeepTheFirstOfEachName) {
 
 }  // namespace
 }  // namespace qx::script
+
+namespace qx::script {
+namespace {
+
+TEST(Checker, EventAndTimerBlocks) {
+  FrontResult r = front_check(
+      "strategy \"B\" with size = 1\non trade:\n    pass\non iceberg i:\n    pass\non fill:\n    pass\n"
+      "on session_end:\n    pass\nevery 2 * 1.5s - 500ms:\n    pass\nevery (1m):\n    pass\nevery close:\n    pass\n");
+  EXPECT_EQ(r.errors, 1) << r.diagnostics.at(0).message;  // only `every close`
+  const BlockTables& b = r.checked.blocks;
+  ASSERT_EQ(b.handlers.size(), 4u);
+  EXPECT_EQ(b.handlers[0].record, "trade");
+  EXPECT_EQ(b.handlers[1].record, "i");
+  EXPECT_EQ(b.handlers[1].event->name, "iceberg");
+  EXPECT_EQ(b.handlers[3].record, std::nullopt);
+  EXPECT_EQ(b.handlers[2].stmt, 2u);
+  EXPECT_EQ(b.handlers[2].line, 6u);
+  EXPECT_TRUE(b.uses_book_events);
+  EXPECT_TRUE(b.uses_order_events);
+  ASSERT_EQ(b.timers.size(), 3u);
+  EXPECT_EQ(b.timers[0].every_ms, 2500);
+  EXPECT_EQ(b.timers[1].every_ms, 60000);
+  EXPECT_EQ(b.timers[2].every_ms, 1000);  // refused, recorded with one second
+  EXPECT_EQ(b.min_every_ms, 1000);
+}
+
+}  // namespace
+}  // namespace qx::script

@@ -5,7 +5,9 @@
 #include <string>
 
 #include "script/diag/diag.hpp"
+#include "script/front.hpp"
 #include "script/lex/token.hpp"
+#include "script/parse/parser.hpp"
 
 namespace qx::script::testing {
 
@@ -91,6 +93,17 @@ inline std::string dump_diags(const std::vector<Diagnostic>& ds) {
     }
   }
   return s;
+}
+
+// Lexing and parsing only, without the checker: what the parser itself reports.
+inline FrontResult parse_only(std::string_view text) {
+  FrontResult r;
+  DiagSink sink;
+  r.tokens = tokenize(text, sink);
+  r.tree = parse_script(text, r.tokens, sink);
+  r.errors = sink.errors;
+  r.diagnostics = finish_diagnostics(std::move(sink), text);
+  return r;
 }
 
 }  // namespace qx::script::testing

@@ -98,7 +98,7 @@ TEST(Parser, Table) {
   };
   for (const ParseCase& c : cases) {
     std::string text = std::string(kHead) + c.text;
-    FrontResult r = front_check(text);
+    FrontResult r = testing::parse_only(text);
     std::string dump = dump_tree(r.tree);
     std::string head = "indicator (Text \"T\")\n";
     ASSERT_EQ(dump.substr(0, head.size()), head) << c.text;

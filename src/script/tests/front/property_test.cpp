@@ -6,7 +6,6 @@
 #include <random>
 
 #include "script/front.hpp"
-#include "script/parse/parser.hpp"
 #include "script/tests/front/front_test_util.hpp"
 
 namespace qx::script {
@@ -164,26 +163,14 @@ class Gen {
   }
 };
 
-// Lexing and parsing only: generated declarations may repeat names, which the
-// checker rightly reports, but the tree is what this property is about.
-FrontResult parse_only(std::string_view text) {
-  FrontResult r;
-  DiagSink sink;
-  r.tokens = tokenize(text, sink);
-  r.tree = parse_script(text, r.tokens, sink);
-  r.errors = sink.errors;
-  r.diagnostics = finish_diagnostics(std::move(sink), text);
-  return r;
-}
-
 TEST(Properties, PrintedTreesParseToTheSameTree) {
   for (uint32_t seed = 1; seed <= 250; seed++) {
     Gen g(seed);
     std::string text = g.script();
-    FrontResult a = parse_only(text);
+    FrontResult a = testing::parse_only(text);
     ASSERT_EQ(a.errors, 0) << text << testing::dump_diags(a.diagnostics);
     std::string printed = print_script(a.tree);
-    FrontResult b = parse_only(printed);
+    FrontResult b = testing::parse_only(printed);
     ASSERT_EQ(b.errors, 0) << printed << testing::dump_diags(b.diagnostics);
     ASSERT_EQ(dump_tree(a.tree), dump_tree(b.tree)) << "seed " << seed << "\n" << text << "----\n" << printed;
     // printing is a fixed point after one round

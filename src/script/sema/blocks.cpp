@@ -1,0 +1,191 @@
+#include "script/sema/blocks.hpp"
+
+#include <cmath>
+
+namespace qx::script {
+
+namespace {
+
+// A constant duration in milliseconds: duration literals, and sums, differences,
+// scalings and negations of them by constant numbers. Anything else is none;
+// `broken` marks an expression the parser already reported.
+struct Folded {
+  double value;
+  bool duration;
+  bool broken = false;
+};
+
+std::optional<Folded> fold_duration(const SyntaxTree& tree, ExprId root) {
+  // Post-order with an explicit stack: every child is folded before its parent.
+  std::vector<std::pair<ExprId, bool>> stack{{root, false}};
+  std::vector<std::optional<Folded>> values;
+  while (!stack.empty()) {
+    auto [id, children_done] = stack.back();
+    stack.pop_back();
+    const Expr& e = tree.exprs[id];
+    if (!children_done) {
+      stack.push_back({id, true});
+      if (e.kind == ExprKind::Neg || e.kind == ExprKind::Pos) stack.push_back({e.a, false});
+      if (e.kind == ExprKind::Arith)
+        for (size_t i = e.list.size(); i-- > 0;) stack.push_back({e.list[i], false});
+      continue;
+    }
+    std::optional<Folded> r;
+    switch (e.kind) {
+      case ExprKind::Number:
+        r = Folded{e.number, false};
+        break;
+      case ExprKind::Duration:
+        r = Folded{e.number, true};
+        break;
+      case ExprKind::Neg:
+      case ExprKind::Pos: {
+        std::optional<Folded> x = values.back();
+        values.pop_back();
+        if (x) r = Folded{e.kind == ExprKind::Neg ? -x->value : x->value, x->duration, x->broken};
+        break;
+      }
+      case ExprKind::Arith: {
+        size_t n = e.list.size();
+        std::vector<std::optional<Folded>> xs(values.end() - static_cast<ptrdiff_t>(n), values.end());
+        values.resize(values.size() - n);
+        bool broken = false;
+        for (const auto& x : xs) broken = broken || (x && x->broken);
+        if (broken) {
+          r = Folded{0, false, true};
+          break;
+        }
+        r = xs[0];
+        for (size_t i = 1; r && i < n; i++) {
+          const std::optional<Folded>& y = xs[i];
+          if (!y) {
+            r.reset();
+            break;
+          }
+          switch (static_cast<ArithOp>(e.ops[i - 1])) {
+            case ArithOp::Add:
+            case ArithOp::Sub:
+              if (r->duration != y->duration)
+                r.reset();
+              else
+                r->value =
+                    e.ops[i - 1] == static_cast<uint8_t>(ArithOp::Add) ? r->value + y->value : r->value - y->value;
+              break;
+            case ArithOp::Mul:
+              if (r->duration && y->duration)
+                r.reset();
+              else
+                r = Folded{r->value * y->value, r->duration || y->duration};
+              break;
+            case ArithOp::Div:
+              if (y->duration)
+                r.reset();
+              else
+                r->value /= y->value;
+              break;
+            case ArithOp::Rem:
+              r.reset();
+              break;
+          }
+        }
+        break;
+      }
+      case ExprKind::Error:
+        r = Folded{0, false, true};
+        break;
+      default:
+        break;
+    }
+    values.push_back(r);
+  }
+  return values.empty() ? std::nullopt : values.back();
+}
+
+void check_on(const Stmt& s, uint64_t index, ScriptKind kind, BlockTables& t, bool& limit_reported, DiagSink& out) {
+  const EventKindSpec* ev = event_kind_by_name(s.name);
+  if (!ev) {
+    // The nearest event within 2 edits; on equal distances the earlier row.
+    const EventKindSpec* best = nullptr;
+    uint32_t best_d = 3;
+    for (const EventKindSpec& e : kEventKinds) {
+      uint32_t d = edit_distance_bounded(s.name, e.name, 3);
+      if (d <= 2 && d < best_d) {
+        best = &e;
+        best_d = d;
+      }
+    }
+    std::string msg = "unknown event `" + s.name + "`.";
+    if (best) msg += " Did you mean `" + std::string(best->name) + "`?";
+    diag_emit(out, Severity::Error, "E020", s.name_span.start, s.name_span.end, std::move(msg));
+    return;
+  }
+  if (t.handlers.size() >= kMaxHandlers) {
+    if (!limit_reported) diag_push(out, "E015", s.span.start, s.span.end, "at most 16 event blocks");
+    limit_reported = true;
+    return;
+  }
+  if (ev->strategy_only && kind != ScriptKind::Strategy)
+    diag_emit(out, Severity::Error, "E009", s.name_span.start, s.name_span.end,
+              "`on " + s.name + "` is only for strategies; start the script with strategy \"Name\"");
+  ScriptHandler h;
+  h.event = ev;
+  h.stmt = index;
+  h.line = s.line;
+  if (ev->record == RecordKind::None) {
+    if (s.binding)
+      diag_emit(out, Severity::Error, "E018", s.binding->span.start, s.binding->span.end,
+                "`on " + s.name + "` has no record; remove `" + s.binding->name + "`");
+  } else {
+    h.record = s.binding ? s.binding->name : s.name;
+  }
+  if (ev->from_book) t.uses_book_events = true;
+  if (ev->record == RecordKind::Fill || ev->record == RecordKind::OrderStatus) t.uses_order_events = true;
+  t.handlers.push_back(std::move(h));
+}
+
+void check_every(const SyntaxTree& tree, const Stmt& s, uint64_t index, BlockTables& t, bool& limit_reported,
+                 DiagSink& out) {
+  if (t.timers.size() >= kMaxTimers) {
+    if (!limit_reported) diag_push(out, "E015", s.span.start, s.span.end, "at most 8 every blocks");
+    limit_reported = true;
+    return;
+  }
+  Span at = tree.exprs[s.value].span;
+  std::optional<Folded> f = fold_duration(tree, s.value);
+  double ms = 1000;
+  if (f && f->broken) {
+    // already reported by the parser; recorded with the default interval
+  } else if (!f || !f->duration || !std::isfinite(f->value)) {
+    diag_push(out, "E011", at.start, at.end, "write a duration, e.g. every 5s");
+  } else {
+    ms = f->value;
+    if (!(ms >= 10 && ms <= 86400000.0 && std::fmod(ms, 10.0) == 0))
+      diag_push(out, "E011", at.start, at.end, "every durations are multiples of 10ms, from 10ms to 1d");
+  }
+  t.timers.push_back(ScriptTimer{index, ms, s.line});
+  t.min_every_ms = t.min_every_ms ? std::min(*t.min_every_ms, ms) : ms;
+}
+
+}  // namespace
+
+BlockTables check_blocks(const SyntaxTree& tree, ScriptKind kind, DiagSink& out) {
+  BlockTables t;
+  bool handlers_reported = false, timers_reported = false;
+  for (size_t i = 0; i < tree.body.size(); i++) {
+    const Stmt& s = tree.body[i];
+    if (s.kind == StmtKind::On) {
+      check_on(s, i, kind, t, handlers_reported, out);
+    } else if (s.kind == StmtKind::Every) {
+      check_every(tree, s, i, t, timers_reported, out);
+    } else if (s.kind == StmtKind::Use) {
+      const Expr& path = tree.exprs[s.value];
+      if (path.kind == ExprKind::Error) continue;  // the parser reported it
+      Span at = path.span;
+      diag_push(out, "E900", at.start, at.end,
+                "`use` of other files comes in a later version; copy the def into this script");
+    }
+  }
+  return t;
+}
+
+}  // namespace qx::script
