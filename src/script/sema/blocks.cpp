@@ -2,104 +2,11 @@
 
 #include <cmath>
 
+#include "script/sema/fold.hpp"
+
 namespace qx::script {
 
 namespace {
-
-// A constant duration in milliseconds: duration literals, and sums, differences,
-// scalings and negations of them by constant numbers. Anything else is none;
-// `broken` marks an expression the parser already reported.
-struct Folded {
-  double value;
-  bool duration;
-  bool broken = false;
-};
-
-std::optional<Folded> fold_duration(const SyntaxTree& tree, ExprId root) {
-  // Post-order with an explicit stack: every child is folded before its parent.
-  std::vector<std::pair<ExprId, bool>> stack{{root, false}};
-  std::vector<std::optional<Folded>> values;
-  while (!stack.empty()) {
-    auto [id, children_done] = stack.back();
-    stack.pop_back();
-    const Expr& e = tree.exprs[id];
-    if (!children_done) {
-      stack.push_back({id, true});
-      if (e.kind == ExprKind::Neg || e.kind == ExprKind::Pos) stack.push_back({e.a, false});
-      if (e.kind == ExprKind::Arith)
-        for (size_t i = e.list.size(); i-- > 0;) stack.push_back({e.list[i], false});
-      continue;
-    }
-    std::optional<Folded> r;
-    switch (e.kind) {
-      case ExprKind::Number:
-        r = Folded{e.number, false};
-        break;
-      case ExprKind::Duration:
-        r = Folded{e.number, true};
-        break;
-      case ExprKind::Neg:
-      case ExprKind::Pos: {
-        std::optional<Folded> x = values.back();
-        values.pop_back();
-        if (x) r = Folded{e.kind == ExprKind::Neg ? -x->value : x->value, x->duration, x->broken};
-        break;
-      }
-      case ExprKind::Arith: {
-        size_t n = e.list.size();
-        std::vector<std::optional<Folded>> xs(values.end() - static_cast<ptrdiff_t>(n), values.end());
-        values.resize(values.size() - n);
-        bool broken = false;
-        for (const auto& x : xs) broken = broken || (x && x->broken);
-        if (broken) {
-          r = Folded{0, false, true};
-          break;
-        }
-        r = xs[0];
-        for (size_t i = 1; r && i < n; i++) {
-          const std::optional<Folded>& y = xs[i];
-          if (!y) {
-            r.reset();
-            break;
-          }
-          switch (static_cast<ArithOp>(e.ops[i - 1])) {
-            case ArithOp::Add:
-            case ArithOp::Sub:
-              if (r->duration != y->duration)
-                r.reset();
-              else
-                r->value =
-                    e.ops[i - 1] == static_cast<uint8_t>(ArithOp::Add) ? r->value + y->value : r->value - y->value;
-              break;
-            case ArithOp::Mul:
-              if (r->duration && y->duration)
-                r.reset();
-              else
-                r = Folded{r->value * y->value, r->duration || y->duration};
-              break;
-            case ArithOp::Div:
-              if (y->duration)
-                r.reset();
-              else
-                r->value /= y->value;
-              break;
-            case ArithOp::Rem:
-              r.reset();
-              break;
-          }
-        }
-        break;
-      }
-      case ExprKind::Error:
-        r = Folded{0, false, true};
-        break;
-      default:
-        break;
-    }
-    values.push_back(r);
-  }
-  return values.empty() ? std::nullopt : values.back();
-}
 
 void check_on(const Stmt& s, uint64_t index, ScriptKind kind, BlockTables& t, bool& limit_reported, DiagSink& out) {
   const EventKindSpec* ev = event_kind_by_name(s.name);
@@ -151,14 +58,14 @@ void check_every(const SyntaxTree& tree, const Stmt& s, uint64_t index, BlockTab
     return;
   }
   Span at = tree.exprs[s.value].span;
-  std::optional<Folded> f = fold_duration(tree, s.value);
+  Folded f = fold_constant(tree, s.value);
   double ms = 1000;
-  if (f && f->broken) {
+  if (f.broken) {
     // already reported by the parser; recorded with the default interval
-  } else if (!f || !f->duration || !std::isfinite(f->value)) {
+  } else if (!f.value || f.value->kind != ConstValue::Kind::Duration || !std::isfinite(f.value->number)) {
     diag_push(out, "E011", at.start, at.end, "write a duration, e.g. every 5s");
   } else {
-    ms = f->value;
+    ms = f.value->number;
     if (!(ms >= 10 && ms <= 86400000.0 && std::fmod(ms, 10.0) == 0))
       diag_push(out, "E011", at.start, at.end, "every durations are multiples of 10ms, from 10ms to 1d");
   }

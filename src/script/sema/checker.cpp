@@ -193,6 +193,7 @@ CheckedScript check_script(std::string_view text, const SyntaxTree& tree, DiagSi
   DiagSink declarations;
   declare_top_level(tree, cs, declarations);
   DiagSink pass;
+  cs.header = check_header(tree, cs.input_slots, pass);
   cs.blocks = check_blocks(tree, cs.kind, pass);
   DiagSink late;
   if (text.find("by") != std::string_view::npos && text.find("event") != std::string_view::npos)

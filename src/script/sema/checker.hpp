@@ -12,6 +12,7 @@
 #include "script/ast/ast.hpp"
 #include "script/diag/diag.hpp"
 #include "script/sema/blocks.hpp"
+#include "script/sema/header.hpp"
 
 namespace qx::script {
 
@@ -41,6 +42,7 @@ struct CheckedScript {
   std::vector<ScriptDef> defs;
   std::vector<uint64_t> body_order;  // top-level statements of the per-bar body
   BlockTables blocks;                // `on` and `every` blocks
+  HeaderInfo header;                 // name, options, lookback and update mode
 };
 
 inline constexpr size_t kMaxInputs = 64;

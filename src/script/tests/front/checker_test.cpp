@@ -60,3 +60,35 @@ TEST(Checker, EventAndTimerBlocks) {
 
 }  // namespace
 }  // namespace qx::script
+
+namespace qx::script {
+namespace {
+
+TEST(Checker, HeaderOptionsAreRecorded) {
+  FrontResult r = front_check(
+      "strategy \"My \\\"S\\\"\" with size = qty, lookback = 20000, pane = \"Volume\", allow = both, "
+      "latency = 2ms, size = 3\ninput qty = 2, \"Quantity\", min = 1\n");
+  ASSERT_EQ(r.errors, 1);  // the second size
+  const HeaderInfo& h = r.checked.header;
+  EXPECT_EQ(h.name, "My \"S\"");
+  EXPECT_EQ(h.lookback, 20000u);
+  EXPECT_EQ(h.update, UpdateMode::BarClose);
+  ASSERT_EQ(h.options.size(), 5u);
+  EXPECT_EQ(h.options[0].origin, ScriptOption::Origin::Input);
+  EXPECT_EQ(h.options[0].input, 0);
+  EXPECT_EQ(h.options[2].origin, ScriptOption::Origin::PaneText);
+  EXPECT_EQ(h.options[2].text, "Volume");
+  EXPECT_EQ(h.options[3].origin, ScriptOption::Origin::Choice);
+  EXPECT_EQ(h.options[3].text, "both");
+  EXPECT_EQ(h.options[4].number, 2.0);
+
+  // Defaults: an indicator runs on every trade, a strategy at bar close; lookback 500.
+  EXPECT_EQ(front_check("indicator \"I\"\n").checked.header.update, UpdateMode::EveryTrade);
+  EXPECT_EQ(front_check("strategy \"S\"\n").checked.header.update, UpdateMode::BarClose);
+  EXPECT_EQ(front_check("indicator \"I\" with update = bar_close\n").checked.header.update, UpdateMode::BarClose);
+  EXPECT_EQ(front_check("indicator \"I\" with lookback = 0\n").checked.header.lookback, 500u);
+  EXPECT_EQ(front_check("x = 1\n").checked.header.lookback, 500u);
+}
+
+}  // namespace
+}  // namespace qx::script
