@@ -56,6 +56,50 @@ void for_each_body(const Stmt& s, F&& f) {
   if (!s.body.empty()) f(s.body);
 }
 
+// Calls f(root) for every expression a statement holds itself (not those of
+// the statements in its bodies), in source order.
+template <class F>
+void for_each_root(const Stmt& s, F&& f) {
+  switch (s.kind) {
+    case StmtKind::Assign:
+    case StmtKind::Return:
+      for (ExprId v : s.values) f(v);
+      break;
+    case StmtKind::If:
+      for (const IfBranch& b : s.branches) f(b.cond);
+      break;
+    case StmtKind::For:
+      if (s.for_range)
+        for (ExprId v : s.values) f(v);
+      else
+        f(s.value);
+      break;
+    case StmtKind::Input:
+      f(s.value);
+      if (s.label) f(*s.label);
+      for (const InputOption& o : s.options) f(o.value);
+      break;
+    case StmtKind::Def:
+      for (const Param& p : s.params)
+        if (p.default_value) f(*p.default_value);
+      if (s.def_inline) f(s.value);
+      break;
+    case StmtKind::On:
+      if (s.filter) f(*s.filter);
+      break;
+    case StmtKind::CompoundAssign:
+    case StmtKind::ExprStmt:
+    case StmtKind::While:
+    case StmtKind::Keep:
+    case StmtKind::Every:
+    case StmtKind::Use:
+      f(s.value);
+      break;
+    default:
+      break;
+  }
+}
+
 // Every statement under `top`, each before the statements of its bodies and
 // those before its later siblings (source pre-order), without recursion.
 template <class F>

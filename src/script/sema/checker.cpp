@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "script/ast/walk.hpp"
+#include "script/sema/calls/binding.hpp"
 #include "script/sema/tables/tables.hpp"
 
 namespace qx::script {
@@ -185,6 +186,41 @@ class ScheduledTime {
   }
 };
 
+// A strategy needs an order size: in its header, or in every call that places
+// an order without one of its own.
+void check_order_size(const SyntaxTree& tree, DiagSink& out) {
+  if (!tree.header || tree.header->kind != ScriptKind::Strategy) return;
+  for (const ScriptHeader::Option& o : tree.header->options)
+    if (o.key == "size") return;
+  bool missing = false;
+  std::vector<ExprId> stack;
+  DiagSink quiet;  // binding messages belong to the call checks
+  for_each_stmt(tree.body, [&](const Stmt& s) {
+    if (missing || s.kind == StmtKind::Invalid) return;
+    for_each_root(s, [&](ExprId root) {
+      stack.assign(1, root);
+      while (!stack.empty() && !missing) {
+        const Expr& e = tree.exprs[stack.back()];
+        stack.pop_back();
+        for_each_child(e, [&](ExprId c) { stack.push_back(c); });
+        if (e.kind != ExprKind::Call || tree.exprs[e.a].kind != ExprKind::Name) continue;
+        const std::string& fn = tree.exprs[e.a].name;
+        if (fn != "buy" && fn != "sell" && fn != "go_long" && fn != "go_short" && fn != "order") continue;
+        ParamList params = builtin_params(fn);
+        BoundArgs b = bind_call_args(quiet, tree.exprs, fn, e.span, params, e.args);
+        missing = !bound_arg(b, params, "size").has_value();
+      }
+    });
+  });
+  if (!missing) return;
+  const ScriptHeader& h = *tree.header;
+  Diagnostic& d = diag_push(out, "E016", h.span.start, h.span.end,
+                            "a strategy needs an order size. Add: size = 0.01 (the editor shows its value in money)");
+  d.fixes.push_back(
+      FixIt{"Add: size = 0.01",
+            {TextEdit{h.options.empty() ? " with size = 0.01" : ", size = 0.01", h.span.end, h.span.end}}});
+}
+
 }  // namespace
 
 CheckedScript check_script(std::string_view text, const SyntaxTree& tree, DiagSink& sink) {
@@ -196,6 +232,7 @@ CheckedScript check_script(std::string_view text, const SyntaxTree& tree, DiagSi
   cs.header = check_header(tree, cs.input_slots, pass);
   cs.blocks = check_blocks(tree, cs.kind, pass);
   DiagSink late;
+  check_order_size(tree, late);
   if (text.find("by") != std::string_view::npos && text.find("event") != std::string_view::npos)
     ScheduledTime(tree, late).run();
   diag_append(sink, std::move(declarations));
