@@ -48,7 +48,7 @@ bool is_cont(unsigned char c) {
 int keyword_of(std::string_view w) {
   if (w.size() < 2 || w.size() > 9 || !(w[0] >= 'a' && w[0] <= 'z')) return -1;
   for (int i = 0; i < kKeywordCount; i++)
-    if (kKeywords[i] == w) return i;
+    if (kKeywords[i][0] == w[0] && kKeywords[i] == w) return i;
   return -1;
 }
 
@@ -400,17 +400,80 @@ class Lexer {
     continuation_ = true;
   }
 
+  // The longest sign at p, or -1: `**` before `*=` before `*`, `!=` before `!`,
+  // `&&` and `||` only as pairs.
+  int match_sign(uint32_t p, size_t& len) const {
+    char c = t_[p], d = at(p + 1);
+    auto two = [&](char second, Sg pair, int single) {
+      if (d == second) {
+        len = 2;
+        return static_cast<int>(pair);
+      }
+      len = 1;
+      return single;
+    };
+    switch (c) {
+      case '(':
+        len = 1;
+        return static_cast<int>(Sg::LParen);
+      case ')':
+        len = 1;
+        return static_cast<int>(Sg::RParen);
+      case '[':
+        len = 1;
+        return static_cast<int>(Sg::LBracket);
+      case ']':
+        len = 1;
+        return static_cast<int>(Sg::RBracket);
+      case ',':
+        len = 1;
+        return static_cast<int>(Sg::Comma);
+      case ':':
+        len = 1;
+        return static_cast<int>(Sg::Colon);
+      case '.':
+        len = 1;
+        return static_cast<int>(Sg::Dot);
+      case '?':
+        len = 1;
+        return static_cast<int>(Sg::Question);
+      case '%':
+        len = 1;
+        return static_cast<int>(Sg::Percent);
+      case '=':
+        return two('=', Sg::EqEq, static_cast<int>(Sg::Assign));
+      case '+':
+        return two('=', Sg::AddAssign, static_cast<int>(Sg::Plus));
+      case '-':
+        return two('=', Sg::SubAssign, static_cast<int>(Sg::Minus));
+      case '/':
+        return two('=', Sg::DivAssign, static_cast<int>(Sg::Slash));
+      case '<':
+        return two('=', Sg::Le, static_cast<int>(Sg::Lt));
+      case '>':
+        return two('=', Sg::Ge, static_cast<int>(Sg::Gt));
+      case '!':
+        return two('=', Sg::NotEq, static_cast<int>(Sg::Bang));
+      case '&':
+        return two('&', Sg::AndAnd, -1);
+      case '|':
+        return two('|', Sg::OrOr, -1);
+      case '*':
+        if (d == '*') {
+          len = 2;
+          return static_cast<int>(Sg::StarStar);
+        }
+        return two('=', Sg::MulAssign, static_cast<int>(Sg::Star));
+      default:
+        len = 0;
+        return -1;
+    }
+  }
+
   void sign() {
     uint32_t p = pos_;
-    int best = -1;
     size_t best_len = 0;
-    for (int i = 0; i < kSignCount; i++) {
-      std::string_view s = kSigns[i];
-      if (s.size() > best_len && t_.substr(p, s.size()) == s) {
-        best = i;
-        best_len = s.size();
-      }
-    }
+    int best = match_sign(p, best_len);
     if (best < 0) {
       unsigned char c = t_[p];
       uint32_t e = p + 1;
