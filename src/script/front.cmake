@@ -10,6 +10,7 @@ target_sources(qx_script PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/sema/fold.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sema/header.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sema/statements.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sema/keeps.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sema/calls/binding.cpp
   ${CMAKE_CURRENT_LIST_DIR}/front.cpp)
 # The kernel table belongs to the runtime part, whose fragment compiles it;

@@ -4,6 +4,7 @@
 
 #include "script/ast/walk.hpp"
 #include "script/sema/calls/binding.hpp"
+#include "script/sema/keeps.hpp"
 #include "script/sema/statements.hpp"
 #include "script/sema/tables/tables.hpp"
 
@@ -233,6 +234,7 @@ CheckedScript check_script(std::string_view text, const SyntaxTree& tree, DiagSi
   cs.header = check_header(tree, cs.input_slots, pass);
   cs.blocks = check_blocks(tree, cs.kind, pass);
   check_statement_rules(text, tree, pass);
+  check_keep_changes(text, tree, cs, pass);
   DiagSink late;
   check_order_size(tree, late);
   if (text.find("by") != std::string_view::npos && text.find("event") != std::string_view::npos)

@@ -91,6 +91,11 @@ inline std::string dump_diags(const std::vector<Diagnostic>& ds) {
       }
       s += '\n';
     }
+    if (d.note) {
+      s += "  note: ";
+      for (char c : *d.note) s += c == '\n' ? std::string("\\n") : std::string(1, c);
+      s += '\n';
+    }
   }
   return s;
 }
