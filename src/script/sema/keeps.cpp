@@ -8,14 +8,6 @@ namespace qx::script {
 
 namespace {
 
-bool changes(const Stmt& s, const std::string& name) {
-  if (s.kind == StmtKind::CompoundAssign) return s.name == name;
-  if (s.kind != StmtKind::Assign) return false;
-  for (const NameRef& t : s.targets)
-    if (t.name == name) return true;
-  return false;
-}
-
 // Offset just after the first line feed at or after `from`, or the end of the text.
 uint32_t after_line_end(std::string_view text, uint32_t from) {
   size_t lf = text.find('\n', from);
@@ -26,39 +18,49 @@ uint32_t after_line_end(std::string_view text, uint32_t from) {
 
 void check_keep_changes(std::string_view text, const SyntaxTree& tree, const CheckedScript& cs, DiagSink& out) {
   if (cs.keep_list.empty()) return;
+  // One walk over the script for all keeps, so many keeps and many statements
+  // cost their sum, not their product.
+  struct Changes {
+    size_t per_bar = 0;
+    bool in_events = false;
+    const Stmt* keep = nullptr;
+    std::vector<const Stmt*> top;  // per-bar changes written directly in the bar body
+  };
+  std::unordered_map<std::string_view, Changes> by_name;
+  for (uint32_t v : cs.keep_list) by_name.emplace(cs.vars[v].name, Changes{});
+  auto note_change = [&](const Stmt& s, auto&& fn) {
+    if (s.kind == StmtKind::CompoundAssign) {
+      if (auto it = by_name.find(s.name); it != by_name.end()) fn(it->second);
+    } else if (s.kind == StmtKind::Assign) {
+      for (const NameRef& t : s.targets)
+        if (auto it = by_name.find(t.name); it != by_name.end()) fn(it->second);
+    }
+  };
+  for (uint64_t i : cs.body_order) {
+    const Stmt& s = tree.body[i];
+    if (s.kind == StmtKind::Keep) {
+      if (auto it = by_name.find(s.name); it != by_name.end() && !it->second.keep) it->second.keep = &s;
+      continue;
+    }
+    note_change(s, [&](Changes& c) {
+      c.per_bar++;
+      c.top.push_back(&s);
+    });
+    for_each_body(s, [&](const std::vector<Stmt>& body) {
+      for_each_stmt(body, [&](const Stmt& n) { note_change(n, [](Changes& c) { c.per_bar++; }); });
+    });
+  }
+  for (const Stmt& s : tree.body) {
+    if (s.kind != StmtKind::On && s.kind != StmtKind::Every) continue;
+    for_each_stmt(s.body, [&](const Stmt& n) { note_change(n, [](Changes& c) { c.in_events = true; }); });
+  }
   for (uint32_t v : cs.keep_list) {
     const ScriptVar& var = cs.vars[v];
-    // Per-bar changes: statements of the bar body at any depth.
-    size_t per_bar = 0;
-    std::vector<const Stmt*> top_changes;
-    for (uint64_t i : cs.body_order) {
-      const Stmt& s = tree.body[i];
-      if (s.kind == StmtKind::Keep) continue;
-      if (changes(s, var.name)) {
-        per_bar++;
-        top_changes.push_back(&s);
-      }
-      for_each_body(s, [&](const std::vector<Stmt>& body) {
-        for_each_stmt(body, [&](const Stmt& n) { per_bar += changes(n, var.name); });
-      });
-    }
-    bool in_events = false;
-    for (const Stmt& s : tree.body) {
-      if (s.kind != StmtKind::On && s.kind != StmtKind::Every) continue;
-      for_each_stmt(s.body, [&](const Stmt& n) { in_events = in_events || changes(n, var.name); });
-    }
-    if (per_bar == 0 || !in_events) continue;
-
-    // The keep statement gives the starting text.
-    const Stmt* keep = nullptr;
-    for (uint64_t i : cs.body_order)
-      if (tree.body[i].kind == StmtKind::Keep && tree.body[i].name == var.name) {
-        keep = &tree.body[i];
-        break;
-      }
+    const Changes& c = by_name.at(var.name);
+    if (c.per_bar == 0 || !c.in_events) continue;
     std::string start = "0";
-    if (keep) {
-      Span sp = tree.exprs[keep->value].span;
+    if (c.keep) {
+      Span sp = tree.exprs[c.keep->value].span;
       start = std::string(text.substr(sp.start, sp.end - sp.start));
     }
     Diagnostic& d = diag_emit(out, Severity::Error, "E005", var.name_span.start, var.name_span.end,
@@ -66,7 +68,7 @@ void check_keep_changes(std::string_view text, const SyntaxTree& tree, const Che
                                   "` is changed both per bar and in an event block. To count events per bar, reset "
                                   "it in `on bar_open` and change it only in event blocks");
     std::vector<TextEdit> edits;
-    for (const Stmt* s : top_changes) {
+    for (const Stmt* s : c.top) {
       if (s->kind == StmtKind::Assign && s->targets.size() != 1) break;
       uint32_t line_start = s->span.start;
       while (line_start > 0 && text[line_start - 1] != '\n') line_start--;
@@ -75,7 +77,7 @@ void check_keep_changes(std::string_view text, const SyntaxTree& tree, const Che
       if (!alone) break;
       edits.push_back(TextEdit{"", line_start, after_line_end(text, s->span.end)});
     }
-    if (!edits.empty() && edits.size() == per_bar) {
+    if (!edits.empty() && edits.size() == c.per_bar) {
       uint32_t at = after_line_end(text, var.name_span.end);
       edits.push_back(TextEdit{"on bar_open\n    " + var.name + " = " + start + "\n", at, at});
       d.fixes.push_back(FixIt{"Reset it in on bar_open and change it only in event blocks", std::move(edits)});

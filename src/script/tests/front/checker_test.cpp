@@ -92,3 +92,36 @@ TEST(Checker, HeaderOptionsAreRecorded) {
 
 }  // namespace
 }  // namespace qx::script
+
+namespace qx::script {
+namespace {
+
+// Full-size scripts of the shapes that would make a careless checker slow
+// (many keeps changed in many places, long taint chains, many blocks): each
+// checks to completion with a bounded number of messages.
+TEST(Checker, LargeScriptsCheckInOnePass) {
+  std::string keeps = "indicator \"K\"\n", taint = "strategy \"T\" with size = 1\nx0 = event.at(bar, by = time)\n",
+              blocks = "indicator \"B\"\n";
+  for (int i = 0; keeps.size() < 60000; i++) {
+    std::string n = "k" + std::to_string(i);
+    keeps += "keep " + n + " = 0\n" + n + " += 1\non trade:\n    " + n + " += 1\n";
+  }
+  for (int i = 1; taint.size() < 60000; i++)
+    taint +=
+        "x" + std::to_string(i) + " = x" + std::to_string(i - 1) + " + 1\nif x" + std::to_string(i) + ":\n    pass\n";
+  for (int i = 0; blocks.size() < 60000; i++) blocks += i % 2 ? "on trade:\n    pass\n" : "every 1s:\n    pass\n";
+  for (const std::string* t : {&keeps, &taint}) {
+    ASSERT_LE(t->size(), kMaxScriptBytes);
+    FrontResult r = front_check(*t);
+    EXPECT_GT(r.errors, 1000);
+    EXPECT_EQ(r.diagnostics.size(), kMaxDiagnostics + 1);  // the limit, then the closing note
+  }
+  FrontResult r = front_check(blocks);
+  ASSERT_EQ(r.diagnostics.size(), 2u);  // each block limit once
+  EXPECT_EQ(r.diagnostics[0].message, "at most 8 every blocks");
+  EXPECT_EQ(r.diagnostics[1].message, "at most 16 event blocks");
+  EXPECT_EQ(r.checked.blocks.handlers.size(), kMaxHandlers);
+}
+
+}  // namespace
+}  // namespace qx::script
