@@ -50,18 +50,18 @@ void check_on(const Stmt& s, uint64_t index, ScriptKind kind, BlockTables& t, bo
   t.handlers.push_back(std::move(h));
 }
 
-void check_every(const SyntaxTree& tree, const Stmt& s, uint64_t index, BlockTables& t, bool& limit_reported,
-                 DiagSink& out) {
+void check_every(const SyntaxTree& tree, const std::unordered_set<std::string>& assigned, const Stmt& s, uint64_t index,
+                 BlockTables& t, bool& limit_reported, DiagSink& out) {
   if (t.timers.size() >= kMaxTimers) {
     if (!limit_reported) diag_push(out, "E015", s.span.start, s.span.end, "at most 8 every blocks");
     limit_reported = true;
     return;
   }
   Span at = tree.exprs[s.value].span;
-  Folded f = fold_constant(tree, s.value);
+  Folded f = fold_constant(tree, s.value, &assigned);
   double ms = 1000;
-  if (f.broken) {
-    // already reported by the parser; recorded with the default interval
+  if (f.broken || f.opaque) {
+    // already reported by the parser, or left to the typing of expressions
   } else if (!f.value || f.value->kind != ConstValue::Kind::Duration || !std::isfinite(f.value->number)) {
     diag_push(out, "E011", at.start, at.end, "write a duration, e.g. every 5s");
   } else {
@@ -78,12 +78,14 @@ void check_every(const SyntaxTree& tree, const Stmt& s, uint64_t index, BlockTab
 BlockTables check_blocks(const SyntaxTree& tree, ScriptKind kind, DiagSink& out) {
   BlockTables t;
   bool handlers_reported = false, timers_reported = false;
+  std::optional<std::unordered_set<std::string>> assigned;  // only scripts with timers need it
   for (size_t i = 0; i < tree.body.size(); i++) {
     const Stmt& s = tree.body[i];
     if (s.kind == StmtKind::On) {
       check_on(s, i, kind, t, handlers_reported, out);
     } else if (s.kind == StmtKind::Every) {
-      check_every(tree, s, i, t, timers_reported, out);
+      if (!assigned) assigned = assigned_names(tree);
+      check_every(tree, *assigned, s, i, t, timers_reported, out);
     } else if (s.kind == StmtKind::Use) {
       const Expr& path = tree.exprs[s.value];
       if (path.kind == ExprKind::Error) continue;  // the parser reported it

@@ -78,7 +78,7 @@ const OptionRow* option_row(std::string_view name) {
 class HeaderCheck {
  public:
   HeaderCheck(const SyntaxTree& tree, const std::unordered_map<std::string, uint16_t>& inputs, DiagSink& out)
-      : tree_(tree), inputs_(inputs), out_(out) {}
+      : tree_(tree), inputs_(inputs), out_(out), assigned_(assigned_names(tree)) {}
 
   HeaderInfo run() {
     HeaderInfo info;
@@ -86,10 +86,10 @@ class HeaderCheck {
     bool strategy = h.kind == ScriptKind::Strategy;
     const Expr& name = tree_.exprs[h.name];
     if (name.kind != ExprKind::Error) {
-      Folded f = fold_constant(tree_, h.name);
+      Folded f = fold_constant(tree_, h.name, &assigned_);
       if (f.value && f.value->kind == ConstValue::Kind::Text)
         info.name = f.value->text;
-      else if (!f.broken)
+      else if (!f.broken && !f.opaque)
         error(name.span, "E019", "the script name must be a constant text (no {…})");
     }
     std::vector<std::string_view> seen;
@@ -127,6 +127,7 @@ class HeaderCheck {
   const SyntaxTree& tree_;
   const std::unordered_map<std::string, uint16_t>& inputs_;
   DiagSink& out_;
+  std::unordered_set<std::string> assigned_;
 
   void error(Span at, std::string_view code, std::string msg) {
     diag_emit(out_, Severity::Error, code, at.start, at.end, std::move(msg));
@@ -155,13 +156,14 @@ class HeaderCheck {
       rec.text = v.name;
       return rec;
     }
-    Folded f = fold_constant(tree_, o.value);
+    Folded f = fold_constant(tree_, o.value, &assigned_);
     if (row.name == "pane" && v.kind == ExprKind::Text && f.value && f.value->kind == ConstValue::Kind::Text) {
       rec.origin = ScriptOption::Origin::PaneText;
       rec.text = f.value->text;
       return rec;
     }
-    if (!f.broken) error(v.span, "E018", "`" + o.key + "` is one of: " + std::string(row.choices));
+    if (!f.broken && !(f.opaque && v.kind != ExprKind::Name))
+      error(v.span, "E018", "`" + o.key + "` is one of: " + std::string(row.choices));
     return std::nullopt;
   }
 
@@ -173,7 +175,7 @@ class HeaderCheck {
   }
 
   std::optional<double> const_number(ExprId id) const {
-    Folded f = fold_constant(tree_, id);
+    Folded f = fold_constant(tree_, id, &assigned_);
     if (f.value && (f.value->kind == ConstValue::Kind::Number || f.value->kind == ConstValue::Kind::Duration))
       return f.value->number;
     return std::nullopt;
@@ -191,8 +193,10 @@ class HeaderCheck {
         return rec;
       }
     }
-    Folded f = fold_constant(tree_, o.value);
-    if (f.broken) return std::nullopt;
+    Folded f = fold_constant(tree_, o.value, &assigned_);
+    // Until expressions are typed, a value this folder cannot judge is neither
+    // refused nor recorded.
+    if (f.broken || f.opaque) return std::nullopt;
     using K = ConstValue::Kind;
     const std::optional<ConstValue>& c = f.value;
     bool number = c && (c->kind == K::Number || c->kind == K::Duration || c->kind == K::Na);
