@@ -9,6 +9,7 @@ target_sources(qx_script PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/sema/blocks.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sema/fold.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sema/header.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sema/inputs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sema/statements.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sema/keeps.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sema/calls/binding.cpp

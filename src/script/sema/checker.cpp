@@ -4,6 +4,7 @@
 
 #include "script/ast/walk.hpp"
 #include "script/sema/calls/binding.hpp"
+#include "script/sema/fold.hpp"
 #include "script/sema/keeps.hpp"
 #include "script/sema/statements.hpp"
 #include "script/sema/tables/tables.hpp"
@@ -231,7 +232,8 @@ CheckedScript check_script(std::string_view text, const SyntaxTree& tree, DiagSi
   DiagSink declarations;
   declare_top_level(tree, cs, declarations);
   DiagSink pass;
-  cs.header = check_header(tree, cs.input_slots, pass);
+  cs.inputs = check_inputs(tree, cs.input_slots, assigned_names(tree), pass);
+  cs.header = check_header(tree, cs.input_slots, cs.inputs, pass);
   cs.blocks = check_blocks(tree, cs.kind, pass);
   check_statement_rules(text, tree, pass);
   check_keep_changes(text, tree, cs, pass);

@@ -41,6 +41,7 @@ struct CheckedScript {
   std::vector<uint32_t> keep_list;  // variable numbers of the top-level keeps, in source order
   std::vector<ScriptDef> defs;
   std::vector<uint64_t> body_order;  // top-level statements of the per-bar body
+  std::vector<ScriptInput> inputs;   // one per checked input, in slot order
   BlockTables blocks;                // `on` and `every` blocks
   HeaderInfo header;                 // name, options, lookback and update mode
 };

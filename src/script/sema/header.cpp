@@ -77,8 +77,9 @@ const OptionRow* option_row(std::string_view name) {
 
 class HeaderCheck {
  public:
-  HeaderCheck(const SyntaxTree& tree, const std::unordered_map<std::string, uint16_t>& inputs, DiagSink& out)
-      : tree_(tree), inputs_(inputs), out_(out), assigned_(assigned_names(tree)) {}
+  HeaderCheck(const SyntaxTree& tree, const std::unordered_map<std::string, uint16_t>& slots,
+              const std::vector<ScriptInput>& inputs, DiagSink& out)
+      : tree_(tree), inputs_(slots), checked_inputs_(inputs), out_(out), assigned_(assigned_names(tree)) {}
 
   HeaderInfo run() {
     HeaderInfo info;
@@ -126,6 +127,7 @@ class HeaderCheck {
  private:
   const SyntaxTree& tree_;
   const std::unordered_map<std::string, uint16_t>& inputs_;
+  const std::vector<ScriptInput>& checked_inputs_;
   DiagSink& out_;
   std::unordered_set<std::string> assigned_;
 
@@ -167,20 +169,6 @@ class HeaderCheck {
     return std::nullopt;
   }
 
-  // The first declaration of an input, for its default and its `min`.
-  const Stmt* input_stmt(const std::string& name) const {
-    for (const Stmt& s : tree_.body)
-      if (s.kind == StmtKind::Input && s.name == name) return &s;
-    return nullptr;
-  }
-
-  std::optional<double> const_number(ExprId id) const {
-    Folded f = fold_constant(tree_, id, &assigned_);
-    if (f.value && (f.value->kind == ConstValue::Kind::Number || f.value->kind == ConstValue::Kind::Duration))
-      return f.value->number;
-    return std::nullopt;
-  }
-
   std::optional<ScriptOption> value(const OptionRow& row, const ScriptHeader::Option& o, HeaderInfo& info) {
     const Expr& v = tree_.exprs[o.value];
     ScriptOption rec{o.key, ScriptOption::Origin::Constant, 0, 0, {}};
@@ -189,7 +177,8 @@ class HeaderCheck {
       if (slot != inputs_.end()) {
         rec.origin = ScriptOption::Origin::Input;
         rec.input = slot->second;
-        if (row.name == "size") size_from_input(v);
+        if (row.name == "size" && slot->second < checked_inputs_.size())
+          size_from_input(v, checked_inputs_[slot->second]);
         return rec;
       }
     }
@@ -244,16 +233,12 @@ class HeaderCheck {
     return rec;
   }
 
-  void size_from_input(const Expr& v) {
-    const Stmt* in = input_stmt(v.name);
-    if (!in) return;
+  void size_from_input(const Expr& v, const ScriptInput& in) {
     std::optional<double> bad;
-    std::optional<double> def = const_number(in->value);
-    if (def && !(*def > 0)) bad = def;
-    if (!bad)
-      for (const InputOption& o : in->options)
-        if (o.key == "min")
-          if (std::optional<double> m = const_number(o.value); m && !(*m > 0)) bad = m;
+    if (!(in.default_value > 0))
+      bad = in.default_value;
+    else if (in.min && !(*in.min > 0))
+      bad = in.min;
     if (bad)
       error(v.span, "E018",
             "the order size can be " + plain_number(*bad) + " (input `" + v.name +
@@ -264,9 +249,9 @@ class HeaderCheck {
 }  // namespace
 
 HeaderInfo check_header(const SyntaxTree& tree, const std::unordered_map<std::string, uint16_t>& input_slots,
-                        DiagSink& out) {
+                        const std::vector<ScriptInput>& inputs, DiagSink& out) {
   if (!tree.header) return HeaderInfo{};
-  return HeaderCheck(tree, input_slots, out).run();
+  return HeaderCheck(tree, input_slots, inputs, out).run();
 }
 
 }  // namespace qx::script

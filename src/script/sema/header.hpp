@@ -10,6 +10,7 @@
 
 #include "script/ast/ast.hpp"
 #include "script/diag/diag.hpp"
+#include "script/sema/inputs.hpp"
 
 namespace qx::script {
 
@@ -36,8 +37,9 @@ inline constexpr uint32_t kDefaultLookback = 500;
 inline constexpr uint32_t kMaxLookback = 20000;
 
 // Checks the header of a parsed script; `input_slots` maps each declared input
-// to its slot. A script without a header gets the defaults of an indicator.
+// to its slot in `inputs`. A script without a header gets the defaults of an
+// indicator.
 HeaderInfo check_header(const SyntaxTree& tree, const std::unordered_map<std::string, uint16_t>& input_slots,
-                        DiagSink& out);
+                        const std::vector<ScriptInput>& inputs, DiagSink& out);
 
 }  // namespace qx::script

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "script/front.hpp"
+#include "script/sema/tables/tables.hpp"
 
 namespace qx::script {
 namespace {
@@ -121,6 +122,41 @@ TEST(Checker, LargeScriptsCheckInOnePass) {
   EXPECT_EQ(r.diagnostics[0].message, "at most 8 every blocks");
   EXPECT_EQ(r.diagnostics[1].message, "at most 16 event blocks");
   EXPECT_EQ(r.checked.blocks.handlers.size(), kMaxHandlers);
+}
+
+}  // namespace
+}  // namespace qx::script
+
+namespace qx::script {
+namespace {
+
+TEST(Checker, InputRecords) {
+  FrontResult r = front_check(
+      "indicator \"I\"\ninput len = 14, \"Length\", min = 1, max = 200\ninput src = close\ninput t = 5s\n"
+      "input c = red, group = \"Look\"\ninput mode = \"fade\", options = [\"trend\", \"fade\"]\ninput len = 3\n"
+      "input flag = true\n");
+  ASSERT_EQ(r.errors, 1);  // the second `len`
+  const std::vector<ScriptInput>& in = r.checked.inputs;
+  ASSERT_EQ(in.size(), 6u);
+  EXPECT_EQ(in[0].label, "Length");
+  EXPECT_EQ(in[0].min, 1.0);
+  EXPECT_EQ(in[0].max, 200.0);
+  EXPECT_EQ(in[0].default_value, 14.0);
+  EXPECT_EQ(in[0].line, 2u);
+  EXPECT_EQ(in[1].kind, InputKind::Source);
+  EXPECT_EQ(in[1].default_value, 3.0);
+  EXPECT_EQ(in[1].unit, 1);  // price
+  EXPECT_EQ(in[1].label, "src");
+  EXPECT_EQ(in[2].kind, InputKind::Duration);
+  EXPECT_EQ(in[2].default_value, 5000.0);
+  EXPECT_EQ(in[3].kind, InputKind::Color);
+  EXPECT_EQ(in[3].default_value, static_cast<double>(named_const_lookup("red")->color));
+  EXPECT_EQ(in[3].group, "Look");
+  EXPECT_EQ(in[4].kind, InputKind::Text);
+  EXPECT_EQ(in[4].options, (std::vector<std::string>{"trend", "fade"}));
+  EXPECT_EQ(in[4].default_value, 1.0);
+  EXPECT_EQ(in[5].kind, InputKind::Bool);
+  EXPECT_EQ(in[5].name, "flag");
 }
 
 }  // namespace
