@@ -75,6 +75,23 @@ LineCol line_col(const std::vector<uint32_t>& starts, std::string_view text, uin
 // certainly larger than bound. Names over 64 characters are never close.
 uint32_t edit_distance_bounded(std::string_view a, std::string_view b, uint32_t bound);
 
+// The row of `rows` whose name (`name_of(row)`) is nearest to `name`, within
+// 2 edits measured with the bound 3; on equal distances the earlier row.
+// Null when none is that close.
+template <class Row, class NameOf>
+const Row* nearest_row(std::string_view name, const Row* first, const Row* last, NameOf name_of) {
+  const Row* best = nullptr;
+  uint32_t best_d = 3;
+  for (const Row* r = first; r != last; ++r) {
+    uint32_t d = edit_distance_bounded(name, name_of(*r), 3);
+    if (d <= 2 && d < best_d) {
+      best = r;
+      best_d = d;
+    }
+  }
+  return best;
+}
+
 // A one-line rendering ("E000 3:5 [12,14) message") used by the editor's log and the tests.
 std::string diag_to_line(const Diagnostic& d);
 

@@ -11,16 +11,8 @@ namespace {
 void check_on(const Stmt& s, uint64_t index, ScriptKind kind, BlockTables& t, bool& limit_reported, DiagSink& out) {
   const EventKindSpec* ev = event_kind_by_name(s.name);
   if (!ev) {
-    // The nearest event within 2 edits; on equal distances the earlier row.
-    const EventKindSpec* best = nullptr;
-    uint32_t best_d = 3;
-    for (const EventKindSpec& e : kEventKinds) {
-      uint32_t d = edit_distance_bounded(s.name, e.name, 3);
-      if (d <= 2 && d < best_d) {
-        best = &e;
-        best_d = d;
-      }
-    }
+    const EventKindSpec* best = nearest_row(s.name, kEventKinds.data(), kEventKinds.data() + kEventKinds.size(),
+                                            [](const EventKindSpec& e) { return e.name; });
     std::string msg = "unknown event `" + s.name + "`.";
     if (best) msg += " Did you mean `" + std::string(best->name) + "`?";
     diag_emit(out, Severity::Error, "E020", s.name_span.start, s.name_span.end, std::move(msg));

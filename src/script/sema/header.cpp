@@ -136,16 +136,8 @@ class HeaderCheck {
   }
 
   void unknown(const ScriptHeader::Option& o) {
-    // The nearest option within 2 edits; on equal distances the earlier row.
-    const OptionRow* best = nullptr;
-    uint32_t best_d = 3;
-    for (const OptionRow& r : kOptions) {
-      uint32_t d = edit_distance_bounded(o.key, r.name, 3);
-      if (d <= 2 && d < best_d) {
-        best = &r;
-        best_d = d;
-      }
-    }
+    const OptionRow* best =
+        nearest_row(o.key, std::begin(kOptions), std::end(kOptions), [](const OptionRow& r) { return r.name; });
     std::string msg = "unknown option `" + o.key + "`.";
     if (best) msg += " Did you mean `" + std::string(best->name) + "`?";
     error(o.key_span, "E018", std::move(msg));
