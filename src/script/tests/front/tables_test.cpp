@@ -158,7 +158,9 @@ TEST(Tables, EventKindsAndFields) {
     std::set<uint8_t> slots;
     for (const FieldSpec& f : record_fields(static_cast<RecordKind>(k))) {
       EXPECT_TRUE(names.insert(f.name).second) << f.name;
-      if (f.form == FieldForm::Plain) EXPECT_TRUE(slots.insert(f.slot).second) << f.name;
+      if (f.form == FieldForm::Plain) {
+        EXPECT_TRUE(slots.insert(f.slot).second) << f.name;
+      }
     }
   }
 }
