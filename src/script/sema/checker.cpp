@@ -189,6 +189,41 @@ class ScheduledTime {
   }
 };
 
+// Every call of a builtin name, with the expression of the call, in source
+// order of the statements that are checked (refused statements are skipped).
+template <class F>
+void for_each_builtin_call(const SyntaxTree& tree, F&& f) {
+  std::vector<ExprId> stack;
+  for_each_stmt(tree.body, [&](const Stmt& s) {
+    if (s.kind == StmtKind::Invalid) return;
+    for_each_root(s, [&](ExprId root) {
+      stack.assign(1, root);
+      while (!stack.empty()) {
+        const Expr& e = tree.exprs[stack.back()];
+        stack.pop_back();
+        for_each_child(e, [&](ExprId c) { stack.push_back(c); });
+        if (e.kind != ExprKind::Call || tree.exprs[e.a].kind != ExprKind::Name) continue;
+        if (const BuiltinSpec* b = builtin_by_name(tree.exprs[e.a].name)) f(e, *b);
+      }
+    });
+  });
+}
+
+// Only strategies place orders; an indicator header is one word away.
+void check_orders_in_indicator(const SyntaxTree& tree, DiagSink& out) {
+  if (tree.header && tree.header->kind == ScriptKind::Strategy) return;
+  for_each_builtin_call(tree, [&](const Expr& call, const BuiltinSpec& b) {
+    if (b.kind != BuiltinKind::OrderCall || b.name == "risk_size") return;
+    Diagnostic& d = diag_emit(out, Severity::Error, "E009", call.span.start, call.span.end,
+                              "`" + std::string(b.name) +
+                                  "()` places orders and is only for strategies; start the script with strategy "
+                                  "\"Name\"");
+    if (tree.header)
+      d.fixes.push_back(
+          FixIt{"Make it a strategy", {TextEdit{"strategy", tree.header->span.start, tree.header->span.start + 9}}});
+  });
+}
+
 // A strategy needs an order size: in its header, or in every call that places
 // an order without one of its own.
 void check_order_size(const SyntaxTree& tree, DiagSink& out) {
@@ -196,24 +231,13 @@ void check_order_size(const SyntaxTree& tree, DiagSink& out) {
   for (const ScriptHeader::Option& o : tree.header->options)
     if (o.key == "size") return;
   bool missing = false;
-  std::vector<ExprId> stack;
   DiagSink quiet;  // binding messages belong to the call checks
-  for_each_stmt(tree.body, [&](const Stmt& s) {
-    if (missing || s.kind == StmtKind::Invalid) return;
-    for_each_root(s, [&](ExprId root) {
-      stack.assign(1, root);
-      while (!stack.empty() && !missing) {
-        const Expr& e = tree.exprs[stack.back()];
-        stack.pop_back();
-        for_each_child(e, [&](ExprId c) { stack.push_back(c); });
-        if (e.kind != ExprKind::Call || tree.exprs[e.a].kind != ExprKind::Name) continue;
-        const std::string& fn = tree.exprs[e.a].name;
-        if (fn != "buy" && fn != "sell" && fn != "go_long" && fn != "go_short" && fn != "order") continue;
-        ParamList params = builtin_params(fn);
-        BoundArgs b = bind_call_args(quiet, tree.exprs, fn, e.span, params, e.args);
-        missing = !bound_arg(b, params, "size").has_value();
-      }
-    });
+  for_each_builtin_call(tree, [&](const Expr& call, const BuiltinSpec& b) {
+    std::string_view fn = b.name;
+    if (missing || (fn != "buy" && fn != "sell" && fn != "go_long" && fn != "go_short" && fn != "order")) return;
+    ParamList params = builtin_params(fn);
+    BoundArgs bound = bind_call_args(quiet, tree.exprs, fn, call.span, params, call.args);
+    missing = !bound_arg(bound, params, "size").has_value();
   });
   if (!missing) return;
   const ScriptHeader& h = *tree.header;
@@ -238,6 +262,7 @@ CheckedScript check_script(std::string_view text, const SyntaxTree& tree, DiagSi
   check_statement_rules(text, tree, pass);
   check_keep_changes(text, tree, cs, pass);
   DiagSink late;
+  check_orders_in_indicator(tree, late);
   check_order_size(tree, late);
   if (text.find("by") != std::string_view::npos && text.find("event") != std::string_view::npos)
     ScheduledTime(tree, late).run();

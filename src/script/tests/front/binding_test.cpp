@@ -16,7 +16,7 @@ struct Bound {
 // Parses `call` as the value of an assignment and binds its arguments.
 Bound bind(std::string_view call, std::string_view fn, ParamList params, const KernelSpec* kernel = nullptr) {
   std::string text = "indicator \"B\"\nx = " + std::string(call) + "\n";
-  FrontResult r = front_check(text);
+  FrontResult r = testing::parse_only(text);  // the call checks are what is tested here
   EXPECT_EQ(r.errors, 0) << testing::dump_diags(r.diagnostics);
   const Expr& e = r.tree.exprs[r.tree.body.at(0).values.at(0)];
   EXPECT_EQ(e.kind, ExprKind::Call);
