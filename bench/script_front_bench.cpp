@@ -1,0 +1,101 @@
+// The script front end over a realistic script grown to 4 KiB and 64 KiB:
+// microseconds per KiB for the lexer alone and for the whole front end, and the
+// front end against the lexer (self) and against one read of the bytes (bound).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "bench_common.hpp"
+#include "script/front.hpp"
+#include "script/lex/token.hpp"
+
+namespace {
+
+using qx::bench::run_clocked;
+using qx::bench::tallies;
+using qx::bench::thread_seconds;
+
+const char* kBlock = R"(a{n} = ema(close, 9) + sma(high - low, 20) * 2
+if crosses_above(a{n}, session.vwap) and volume > sma(volume, 50):
+    mark("up {n}", at = below, shape = arrow_up, color = #26a69a)
+elif delta < 0 // sellers
+    total{n} = (total{n} if total{n} > 0 else 0) + 1
+label{n} = "close {close:2} / vwap {session.vwap:2}"
+)";
+
+std::string script_of(size_t bytes) {
+  std::string s = "indicator \"Bench\" with lookback = 200\n";
+  for (int n = 0; s.size() < bytes; n++) {
+    std::string b = kBlock;
+    for (size_t p = b.find("{n}"); p != std::string::npos; p = b.find("{n}", p)) b.replace(p, 3, std::to_string(n));
+    if (s.size() + b.size() > bytes) break;
+    s += b;
+  }
+  return s;
+}
+
+const std::string& text(size_t kib) {
+  static const std::string t4 = script_of(4096), t64 = script_of(65536);
+  return kib == 4 ? t4 : t64;
+}
+
+void BM_Read(benchmark::State& st) {
+  const std::string& t = text(static_cast<size_t>(st.range(0)));
+  run_clocked(st, "read" + std::to_string(st.range(0)), static_cast<double>(t.size()), thread_seconds, [&] {
+    // one pass over the bytes, as the lexer's lower bound
+    size_t lines = 0;
+    for (char c : t) lines += c == '\n';
+    benchmark::DoNotOptimize(lines);
+  });
+}
+
+void BM_Lex(benchmark::State& st) {
+  const std::string& t = text(static_cast<size_t>(st.range(0)));
+  run_clocked(st, "lex" + std::to_string(st.range(0)), static_cast<double>(t.size()), thread_seconds, [&] {
+    qx::script::DiagSink sink;
+    auto tl = qx::script::tokenize(t, sink);
+    benchmark::DoNotOptimize(tl.tokens.data());
+  });
+}
+
+bool g_failed = false;
+
+void BM_Front(benchmark::State& st) {
+  const std::string& t = text(static_cast<size_t>(st.range(0)));
+  if (qx::script::front_check(t).errors != 0) {
+    g_failed = true;
+    st.SkipWithError("the benchmark script does not check cleanly");
+    return;
+  }
+  run_clocked(st, "front" + std::to_string(st.range(0)), static_cast<double>(t.size()), thread_seconds, [&] {
+    auto r = qx::script::front_check(t);
+    benchmark::DoNotOptimize(r.tree.exprs.data());
+  });
+}
+
+BENCHMARK(BM_Read)->Arg(4)->Arg(64);
+BENCHMARK(BM_Lex)->Arg(4)->Arg(64);
+BENCHMARK(BM_Front)->Arg(4)->Arg(64);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (g_failed) return 1;
+  for (const char* k : {"4", "64"}) {
+    const auto& read = tallies()["read" + std::string(k)];
+    const auto& lex = tallies()["lex" + std::string(k)];
+    const auto& front = tallies()["front" + std::string(k)];
+    if (lex.rate() <= 0 || front.rate() <= 0 || read.rate() <= 0) return 1;
+    std::printf("front end %s KiB: %.1f us/KiB (lexer alone %.1f us/KiB)\n", k, 1e6 * 1024 / front.rate(),
+                1e6 * 1024 / lex.rate());
+    std::printf("self front_over_lex_%s: %.2f\n", k, front.rate() / lex.rate());
+    std::printf("bound front_read_%s: %.2f\n", k, front.rate() / read.rate());
+  }
+  return 0;
+}

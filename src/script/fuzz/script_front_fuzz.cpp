@@ -1,0 +1,23 @@
+// Fuzz target over the whole front end: any text must come back as a tree and
+// a bounded list of diagnostics, without a crash, a hang or unbounded memory.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "script/front.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  qx::script::FrontResult r = qx::script::front_check(text);
+  if (r.diagnostics.size() > qx::script::kMaxDiagnostics + 1) std::abort();
+  for (const auto& d : r.diagnostics)
+    if (d.start > d.end || d.end > size || d.line == 0 || d.column == 0) std::abort();
+  for (size_t i = 0; i < r.tree.exprs.size(); i++) {
+    const auto& e = r.tree.exprs[i];
+    if (e.span.start > e.span.end || e.span.end > size) std::abort();
+    for (auto c : e.list)
+      if (c >= i) std::abort();
+  }
+  return 0;
+}

@@ -1,0 +1,163 @@
+// The checker's declaration phase: what survives duplicate and excess declarations.
+#include <gtest/gtest.h>
+
+#include "script/front.hpp"
+#include "script/sema/tables/tables.hpp"
+
+namespace qx::script {
+namespace {
+
+TEST(Checker, DeclarationsKeepTheFirstOfEachName) {
+  std::string text = "strategy \"D\" with size = 1\n";
+  for (int i = 0; i < 66; i++) text += "input in" + std::to_string(i) + " = 1\n";
+  text += "input in3 = 0\nkeep n = 0\nx = 1\nkeep n = 1\nkeep m = 2\ndef sma(x) = x\ndef sma(x) = x\ndef f() = 1\n";
+  text += "on trade t:\n    pass\nevery 1s:\n    pass\nif x:\n    keep k = 1\n";
+  FrontResult r = front_check(text);
+  const CheckedScript& cs = r.checked;
+  EXPECT_EQ(cs.kind, ScriptKind::Strategy);
+  ASSERT_EQ(cs.input_slots.size(), 64u);
+  EXPECT_EQ(cs.input_slots.at("in0"), 0);
+  EXPECT_EQ(cs.input_slots.at("in3"), 3);
+  EXPECT_EQ(cs.input_slots.at("in63"), 63);
+  EXPECT_EQ(cs.input_slots.count("in64"), 0u);
+  ASSERT_EQ(cs.vars.size(), 2u);  // n and m; the keep inside `if` is not declared
+  EXPECT_EQ(cs.vars[0].name, "n");
+  EXPECT_EQ(cs.vars[0].scope_kind, ScopeKind::Keep);
+  EXPECT_EQ(cs.keep_list, (std::vector<uint32_t>{0, 1}));
+  ASSERT_EQ(cs.defs.size(), 2u);  // the first sma, still recorded, and f
+  EXPECT_EQ(cs.defs[0].name, "sma");
+  EXPECT_EQ(cs.defs[1].name, "f");
+  // keep n, x = 1, keep m and the if: the second keep n, inputs, defs and blocks are not body statements
+  EXPECT_EQ(cs.body_order, (std::vector<uint64_t>{67, 68, 70, 76}));
+}
+
+}  // namespace
+}  // namespace qx::script
+
+namespace qx::script {
+namespace {
+
+TEST(Checker, EventAndTimerBlocks) {
+  FrontResult r = front_check(
+      "strategy \"B\" with size = 1\non trade:\n    pass\non iceberg i:\n    pass\non fill:\n    pass\n"
+      "on session_end:\n    pass\nevery 2 * 1.5s - 500ms:\n    pass\nevery (1m):\n    pass\nevery close:\n    pass\n");
+  EXPECT_EQ(r.errors, 1) << r.diagnostics.at(0).message;  // only `every close`
+  const BlockTables& b = r.checked.blocks;
+  ASSERT_EQ(b.handlers.size(), 4u);
+  EXPECT_EQ(b.handlers[0].record, "trade");
+  EXPECT_EQ(b.handlers[1].record, "i");
+  EXPECT_EQ(b.handlers[1].event->name, "iceberg");
+  EXPECT_EQ(b.handlers[3].record, std::nullopt);
+  EXPECT_EQ(b.handlers[2].stmt, 2u);
+  EXPECT_EQ(b.handlers[2].line, 6u);
+  EXPECT_TRUE(b.uses_book_events);
+  EXPECT_TRUE(b.uses_order_events);
+  ASSERT_EQ(b.timers.size(), 3u);
+  EXPECT_EQ(b.timers[0].every_ms, 2500);
+  EXPECT_EQ(b.timers[1].every_ms, 60000);
+  EXPECT_EQ(b.timers[2].every_ms, 1000);  // refused, recorded with one second
+  EXPECT_EQ(b.min_every_ms, 1000);
+}
+
+}  // namespace
+}  // namespace qx::script
+
+namespace qx::script {
+namespace {
+
+TEST(Checker, HeaderOptionsAreRecorded) {
+  FrontResult r = front_check(
+      "strategy \"My \\\"S\\\"\" with size = qty, lookback = 20000, pane = \"Volume\", allow = both, "
+      "latency = 2ms, size = 3\ninput qty = 2, \"Quantity\", min = 1\n");
+  ASSERT_EQ(r.errors, 1);  // the second size
+  const HeaderInfo& h = r.checked.header;
+  EXPECT_EQ(h.name, "My \"S\"");
+  EXPECT_EQ(h.lookback, 20000u);
+  EXPECT_EQ(h.update, UpdateMode::BarClose);
+  ASSERT_EQ(h.options.size(), 5u);
+  EXPECT_EQ(h.options[0].origin, ScriptOption::Origin::Input);
+  EXPECT_EQ(h.options[0].input, 0);
+  EXPECT_EQ(h.options[2].origin, ScriptOption::Origin::PaneText);
+  EXPECT_EQ(h.options[2].text, "Volume");
+  EXPECT_EQ(h.options[3].origin, ScriptOption::Origin::Choice);
+  EXPECT_EQ(h.options[3].text, "both");
+  EXPECT_EQ(h.options[4].number, 2.0);
+
+  // Defaults: an indicator runs on every trade, a strategy at bar close; lookback 500.
+  EXPECT_EQ(front_check("indicator \"I\"\n").checked.header.update, UpdateMode::EveryTrade);
+  EXPECT_EQ(front_check("strategy \"S\"\n").checked.header.update, UpdateMode::BarClose);
+  EXPECT_EQ(front_check("indicator \"I\" with update = bar_close\n").checked.header.update, UpdateMode::BarClose);
+  EXPECT_EQ(front_check("indicator \"I\" with lookback = 0\n").checked.header.lookback, 500u);
+  EXPECT_EQ(front_check("x = 1\n").checked.header.lookback, 500u);
+}
+
+}  // namespace
+}  // namespace qx::script
+
+namespace qx::script {
+namespace {
+
+// Full-size scripts of the shapes that would make a careless checker slow
+// (many keeps changed in many places, long taint chains, many blocks): each
+// checks to completion with a bounded number of messages.
+TEST(Checker, LargeScriptsCheckInOnePass) {
+  std::string keeps = "indicator \"K\"\n", taint = "strategy \"T\" with size = 1\nx0 = event.at(bar, by = time)\n",
+              blocks = "indicator \"B\"\n";
+  for (int i = 0; keeps.size() < 60000; i++) {
+    std::string n = "k" + std::to_string(i);
+    keeps += "keep " + n + " = 0\n" + n + " += 1\non trade:\n    " + n + " += 1\n";
+  }
+  for (int i = 1; taint.size() < 60000; i++)
+    taint +=
+        "x" + std::to_string(i) + " = x" + std::to_string(i - 1) + " + 1\nif x" + std::to_string(i) + ":\n    pass\n";
+  for (int i = 0; blocks.size() < 60000; i++) blocks += i % 2 ? "on trade:\n    pass\n" : "every 1s:\n    pass\n";
+  for (const std::string* t : {&keeps, &taint}) {
+    ASSERT_LE(t->size(), kMaxScriptBytes);
+    FrontResult r = front_check(*t);
+    EXPECT_GT(r.errors, 1000);
+    EXPECT_EQ(r.diagnostics.size(), kMaxDiagnostics + 1);  // the limit, then the closing note
+  }
+  FrontResult r = front_check(blocks);
+  ASSERT_EQ(r.diagnostics.size(), 2u);  // each block limit once
+  EXPECT_EQ(r.diagnostics[0].message, "at most 8 every blocks");
+  EXPECT_EQ(r.diagnostics[1].message, "at most 16 event blocks");
+  EXPECT_EQ(r.checked.blocks.handlers.size(), kMaxHandlers);
+}
+
+}  // namespace
+}  // namespace qx::script
+
+namespace qx::script {
+namespace {
+
+TEST(Checker, InputRecords) {
+  FrontResult r = front_check(
+      "indicator \"I\"\ninput len = 14, \"Length\", min = 1, max = 200\ninput src = close\ninput t = 5s\n"
+      "input c = red, group = \"Look\"\ninput mode = \"fade\", options = [\"trend\", \"fade\"]\ninput len = 3\n"
+      "input flag = true\n");
+  ASSERT_EQ(r.errors, 1);  // the second `len`
+  const std::vector<ScriptInput>& in = r.checked.inputs;
+  ASSERT_EQ(in.size(), 6u);
+  EXPECT_EQ(in[0].label, "Length");
+  EXPECT_EQ(in[0].min, 1.0);
+  EXPECT_EQ(in[0].max, 200.0);
+  EXPECT_EQ(in[0].default_value, 14.0);
+  EXPECT_EQ(in[0].line, 2u);
+  EXPECT_EQ(in[1].kind, InputKind::Source);
+  EXPECT_EQ(in[1].default_value, 3.0);
+  EXPECT_EQ(in[1].unit, 1);  // price
+  EXPECT_EQ(in[1].label, "src");
+  EXPECT_EQ(in[2].kind, InputKind::Duration);
+  EXPECT_EQ(in[2].default_value, 5000.0);
+  EXPECT_EQ(in[3].kind, InputKind::Color);
+  EXPECT_EQ(in[3].default_value, static_cast<double>(named_const_lookup("red")->color));
+  EXPECT_EQ(in[3].group, "Look");
+  EXPECT_EQ(in[4].kind, InputKind::Text);
+  EXPECT_EQ(in[4].options, (std::vector<std::string>{"trend", "fade"}));
+  EXPECT_EQ(in[4].default_value, 1.0);
+  EXPECT_EQ(in[5].kind, InputKind::Bool);
+  EXPECT_EQ(in[5].name, "flag");
+}
+
+}  // namespace
+}  // namespace qx::script
