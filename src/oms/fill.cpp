@@ -16,11 +16,10 @@ i128 abs128(i128 v) {
 int64_t fill_fee(const MoneyScale& m, int64_t q, int64_t price, int64_t rate) {
   if (price == 0 || rate == 0) return 0;
   const i128 notional = abs128(static_cast<i128>(q) * price);
-  i128 a, b, den;
-  if (!__builtin_mul_overflow(notional, static_cast<i128>(rate), &a) &&
-      !__builtin_mul_overflow(a, static_cast<i128>(m.num), &b) &&
-      !__builtin_mul_overflow(static_cast<i128>(m.den), static_cast<i128>(10'000), &den) && den != 0)
-    return sat_i128(div_round_i128(b, den));
+  i128 a, b;
+  if (m.den_bp != 0 && !__builtin_mul_overflow(notional, static_cast<i128>(rate), &a) &&
+      !__builtin_mul_overflow(a, m.num_bp, &b))
+    return sat_i128(div_round_i128(b, m.den_bp));
   const i128 money = money_from_raw(m, notional);
   return sat_i128(div_round_i128(money * rate, 10'000));
 }
@@ -122,6 +121,7 @@ int64_t oms_apply_fill(OmsState& s, uint32_t slot, int64_t price, int64_t wanted
 void oms_mark_to_market(OmsState& s, uint32_t instrument_id, int64_t price, int64_t time) {
   const auto r = oms_instrument_slot(s, instrument_id);
   if (!r) return;
+  oms_roll_if_due(s, time);
   OmsInstrument& in = s.instruments[*r];
   in.last_price = price;
   in.has_last_price = 1;
@@ -130,6 +130,7 @@ void oms_mark_to_market(OmsState& s, uint32_t instrument_id, int64_t price, int6
   s.unrealised_total = sat_add(sat_sub(s.unrealised_total, in.unrealised), u);
   in.unrealised = u;
   s.dirty = 1;
+  oms_publish_day_pnl(s, time);
 }
 
 }  // namespace qx::oms

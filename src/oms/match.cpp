@@ -172,6 +172,9 @@ void trigger_stop(OmsState& s, uint32_t slot, int64_t time, const BookView& book
   oms_activate_order(s, slot, time, book);
 }
 
+void match_trade(OmsState& s, uint32_t inst, int64_t p, int64_t q, uint8_t aggressor, int64_t time,
+                 const BookView& book);
+
 }  // namespace
 
 void oms_take_liquidity(OmsState& s, uint32_t slot, std::optional<int64_t> limit, int64_t time, const BookView& book) {
@@ -246,15 +249,23 @@ void oms_on_market_event(OmsState& s, uint32_t instrument_id, int64_t p, int64_t
                          const BookView& book) {
   const auto r = oms_instrument_slot(s, instrument_id);
   if (!r) return;
+  oms_roll_if_due(s, time);
   s.instruments[*r].last_price = p;
   s.instruments[*r].has_last_price = 1;
-  if (s.instruments[*r].working_count == 0) return;
+  if (s.instruments[*r].working_count != 0) match_trade(s, *r, p, q, aggressor, time, book);
+  oms_publish_day_pnl(s, time);
+}
+
+namespace {
+
+void match_trade(OmsState& s, uint32_t inst, int64_t p, int64_t q, uint8_t aggressor, int64_t time,
+                 const BookView& book) {
   CandidateScratch cands = take_scratch(s.candidate_pool);
 
   // Market remainders that were working before this print take from it,
   // oldest first, at most its size in all.
-  if (!s.instruments[*r].market_working.empty()) {
-    collect_market_working(s, s.instruments[*r], cands);
+  if (!s.instruments[inst].market_working.empty()) {
+    collect_market_working(s, s.instruments[inst], cands);
     int64_t avail = q;
     for (const FillCandidate& c : cands) {
       if (avail <= 0) break;
@@ -264,7 +275,7 @@ void oms_on_market_event(OmsState& s, uint32_t instrument_id, int64_t p, int64_t
     cands.clear();
   }
 
-  OmsInstrument& in = s.instruments[*r];
+  OmsInstrument& in = s.instruments[inst];
   collect_limits(s, in.tables[kBuyLimits], true, p, q, aggressor == 2, cands);
   collect_limits(s, in.tables[kSellLimits], false, p, q, aggressor == 1, cands);
   collect_stops(s, in.tables[kBuyStops], true, p, cands);
@@ -297,6 +308,8 @@ void oms_on_market_event(OmsState& s, uint32_t instrument_id, int64_t p, int64_t
   }
   give_scratch(s.candidate_pool, std::move(cands));
 }
+
+}  // namespace
 
 void oms_on_level_update(OmsState& s, uint32_t instrument_id, uint8_t book_side, int64_t price, int64_t size,
                          int64_t time, const BookView& book) {

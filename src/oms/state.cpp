@@ -90,22 +90,12 @@ std::optional<int64_t> index_next_down(const IndexTable& t, int64_t from, int64_
   return core::paged_last_present(t.pages, to, from);
 }
 
-i128 div_round_i128(i128 n, i128 d) {
-  i128 q = n / d, r = n % d;
-  const i128 ar = r < 0 ? -r : r;
-  if (2 * ar >= d) q += n < 0 ? -1 : 1;
-  return q;
-}
-
-int64_t money_from_raw(const MoneyScale& m, i128 raw) {
-  i128 p;
-  if (__builtin_mul_overflow(raw, static_cast<i128>(m.num), &p))
-    return (raw < 0) != (m.num < 0) ? INT64_MIN : INT64_MAX;
-  return sat_i128(div_round_i128(p, m.den));
-}
-
-OmsState oms_state_new(const OmsLimits& limits, uint8_t shard_byte) {
+OmsState oms_state_new(const OmsLimits& limits, uint8_t shard_byte, std::shared_ptr<SharedAccount> shared) {
   OmsState s;
+  s.shared = shared ? std::move(shared)
+                    : oms_shared_new(
+                          1, {limits.max_position, limits.max_order_qty, limits.max_daily_loss, limits.lockout_minutes},
+                          core::SessionSpec{});
   s.orders.reserve(1024);
   s.free_orders.reserve(1024);
   s.events.reserve(4096);
@@ -126,11 +116,13 @@ OmsState oms_state_new(const OmsLimits& limits, uint8_t shard_byte) {
 uint32_t oms_register_instrument(OmsState& s, const core::Instrument& instrument) {
   if (auto r = oms_instrument_slot(s, instrument.id)) {
     s.instruments[*r].instrument = instrument;
+    s.instruments[*r].money_scale = money_scale_for_instrument(instrument);
     return *r;
   }
   const auto r = static_cast<uint32_t>(s.instruments.size());
   OmsInstrument& in = s.instruments.emplace_back();
   in.instrument = instrument;
+  in.money_scale = money_scale_for_instrument(instrument);
   in.order_list.reserve(64);
   in.bracket_list.reserve(8);
   in.consumed.reserve(64);

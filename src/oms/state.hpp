@@ -12,20 +12,10 @@
 #include "core/instrument.hpp"
 #include "core/paged.hpp"
 #include "oms/book_view.hpp"
+#include "oms/pnl.hpp"
 #include "oms/types.hpp"
 
 namespace qx::oms {
-
-// Exact money per raw price x quantity unit: num / den, reduced, den > 0.
-struct MoneyScale {
-  int64_t num = 1;
-  int64_t den = 1;
-};
-
-// raw x num / den rounded half away from zero, saturated to 64 bits.
-int64_t money_from_raw(const MoneyScale& m, i128 raw);
-// n / d (d > 0) rounded half away from zero.
-i128 div_round_i128(i128 n, i128 d);
 
 // One price of an index page: the ends of the queue there (slot + 1, 0 none).
 struct QueueEnds {
@@ -111,6 +101,7 @@ struct OmsState {
   std::vector<LevelScratch> level_pool;
   std::vector<CandidateScratch> candidate_pool;
   OmsLimits limits;
+  std::shared_ptr<SharedAccount> shared;
   book::OrderIdMap order_ids;
   uint64_t next_order_seq = 1;
   int64_t trading_day = INT64_MIN;
@@ -124,7 +115,9 @@ struct OmsState {
 
 inline constexpr uint32_t kLargeInstrumentId = 0x100000;
 
-OmsState oms_state_new(const OmsLimits& limits, uint8_t shard_byte);
+// A state of one shard; without a shared account it gets one of its own
+// (one slot, UTC days, the limits given).
+OmsState oms_state_new(const OmsLimits& limits, uint8_t shard_byte, std::shared_ptr<SharedAccount> shared = nullptr);
 // Registers an instrument (or refreshes its record); returns its record index.
 uint32_t oms_register_instrument(OmsState& s, const core::Instrument& instrument);
 std::optional<uint32_t> oms_instrument_slot(const OmsState& s, uint32_t instrument_id);
@@ -158,6 +151,13 @@ void oms_on_level_update(OmsState& s, uint32_t instrument_id, uint8_t book_side,
                          int64_t time, const BookView& book);
 void oms_on_book_clear(OmsState& s, uint32_t instrument_id);
 void oms_on_snapshot_end(OmsState& s, uint32_t instrument_id, int64_t time, const BookView& book);
+
+// Trading day: the roll (t already shifted by clock_offset_ns), the check
+// every timed step makes first, and the publication of the day's result
+// with the loss lockout.
+void oms_day_roll(OmsState& s, int64_t t);
+void oms_roll_if_due(OmsState& s, int64_t event_ns);
+void oms_publish_day_pnl(OmsState& s, int64_t now_ns);
 
 // Output of an order change: one snapshot, then its event.
 void oms_push_event(OmsState& s, const Order& o, OmsEventKind kind);

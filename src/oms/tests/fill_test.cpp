@@ -106,7 +106,7 @@ TEST(Pnl, ReduceOnlyNeverGrowsAndFlatCancelsReduceOnlyOrders) {
 }
 
 TEST(Pnl, MoneyScaleRoundsHalfAwayAndSaturates) {
-  MoneyScale m{1, 4};
+  MoneyScale m{1, 4, 1, 40'000};
   EXPECT_EQ(money_from_raw(m, 2), 1);    // 0.5
   EXPECT_EQ(money_from_raw(m, -2), -1);  // -0.5
   EXPECT_EQ(money_from_raw(m, -1), 0);   // -0.25

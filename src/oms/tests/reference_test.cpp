@@ -8,16 +8,13 @@
 // check is 1,000,000).
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <map>
 #include <sstream>
 #include <string>
 
 #include "oms/tests/invariants.hpp"
+#include "oms/tests/python_ref.hpp"
 #include "oms/tests/venue.hpp"
 
 namespace qx::oms {
@@ -25,35 +22,16 @@ namespace {
 
 using test::Venue;
 
-std::string source_dir() {
-  const char* d = std::getenv("QX_SOURCE_DIR");
-  return d ? d : QX_OMS_SOURCE_DIR;
-}
-
-struct RefRun {
-  std::filesystem::path dir;
-  ~RefRun() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-};
-
 void run_reference(uint64_t seed, uint64_t events) {
-  const char* python = "/usr/bin/python3";
-  ASSERT_EQ(access(python, X_OK), 0) << "the fill reference needs Debian's python3 package at " << python;
-  RefRun run;
-  run.dir =
-      std::filesystem::temp_directory_path() / ("qx_oms_ref_" + std::to_string(getpid()) + "_" + std::to_string(seed));
-  std::filesystem::create_directories(run.dir);
-  const std::string cmd = std::string(python) + " " + source_dir() + "/src/oms/tests/fill_reference.py " +
-                          std::to_string(seed) + " " + std::to_string(events) + " " + run.dir.string();
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  test::RefDir run("fills_" + std::to_string(seed));
+  test::run_python_reference("fill_reference.py", seed, events, run);
+  if (::testing::Test::HasFatalFailure()) return;
 
   OmsLimits limits;
   limits.taker_fee_bp = 5;
   limits.maker_fee_bp = -2;
   Venue v(limits);
-  v.in().money_scale = MoneyScale{3, 7};
+  v.in().money_scale = MoneyScale{3, 7, 3, 70'000};
   test::StateTracker tracker;
 
   std::ifstream ev(run.dir / "events.txt"), fl(run.dir / "fills.txt"), pl(run.dir / "pnl.txt");

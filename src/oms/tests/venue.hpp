@@ -14,7 +14,11 @@ struct Venue {
   int64_t now = 1'000;
 
   explicit Venue(OmsLimits limits = {}) {
-    s = oms_state_new(limits, 3);
+    // Shard 3 of an account of four shards.
+    s = oms_state_new(
+        limits, 3,
+        oms_shared_new(4, {limits.max_position, limits.max_order_qty, limits.max_daily_loss, limits.lockout_minutes},
+                       core::SessionSpec{}));
     core::Instrument i;
     i.id = instrument_id;
     inst = oms_register_instrument(s, i);
