@@ -43,6 +43,22 @@ constexpr std::array<std::string_view, 9> kRouteStateLabels = {"sent",       "wo
 
 }  // namespace
 
+std::optional<BracketSpec> exit_spec_to_offsets(const ExitSpec& e) {
+  BracketSpec b;
+  b.trail_mode = e.trail_mode;
+  b.trail_trigger = e.trail_trigger;
+  b.trail_distance = e.trail_distance;
+  b.target_count = e.target_count;
+  if (e.stop.tag == PriceTag::Absolute) return std::nullopt;
+  b.stop_offset = e.stop.tag == PriceTag::Offset ? e.stop.value : 0;
+  for (uint8_t i = 0; i < 3 && i < e.target_count; ++i) {
+    if (e.targets[i].price.tag == PriceTag::Absolute) return std::nullopt;
+    b.targets[i].offset = e.targets[i].price.tag == PriceTag::Offset ? e.targets[i].price.value : 0;
+    b.targets[i].share_bp = e.targets[i].share_bp;
+  }
+  return b;
+}
+
 std::optional<RejectReason> reject_reason_from_code(uint8_t code) {
   if (code <= 10 || (code >= 39 && code <= 51)) return static_cast<RejectReason>(code);
   return std::nullopt;

@@ -37,6 +37,46 @@ struct OrderRequest {
   uint8_t reduce_only = 0;
 };
 
+// A price given one of three ways.
+enum class PriceTag : uint64_t { None = 0, Offset = 1, Absolute = 2 };
+struct PriceSpec {
+  PriceTag tag = PriceTag::None;
+  int64_t value = 0;
+};
+
+struct BracketTarget {
+  int64_t offset = 0;  // 0: no target
+  uint16_t share_bp = 0;
+};
+
+// A bracket whose stop and targets are offsets from the entry price.
+struct BracketSpec {
+  uint64_t trail_mode = 0;  // 1: trailing stop
+  int64_t trail_trigger = 0;
+  int64_t trail_distance = 0;
+  int64_t stop_offset = 0;  // 0 or less: no stop
+  BracketTarget targets[3] = {};
+  uint8_t target_count = 0;
+};
+
+struct ExitTarget {
+  PriceSpec price;
+  uint16_t share_bp = 0;
+};
+
+// A bracket whose stop and targets may also be absolute prices.
+struct ExitSpec {
+  uint64_t trail_mode = 0;
+  int64_t trail_trigger = 0;
+  int64_t trail_distance = 0;
+  PriceSpec stop;
+  ExitTarget targets[3] = {};
+  uint8_t target_count = 0;
+};
+
+// The equivalent offset bracket, or none as soon as one leg in use is absolute.
+std::optional<BracketSpec> exit_spec_to_offsets(const ExitSpec& e);
+
 // Refusal reasons. The codes are fixed and not contiguous (11 to 38 unused);
 // records that carry a reason as a byte store the code plus one, 0 = none.
 enum class RejectReason : uint8_t {
