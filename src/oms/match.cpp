@@ -253,6 +253,7 @@ void oms_on_market_event(OmsState& s, uint32_t instrument_id, int64_t p, int64_t
   s.instruments[*r].last_price = p;
   s.instruments[*r].has_last_price = 1;
   if (s.instruments[*r].working_count != 0) match_trade(s, *r, p, q, aggressor, time, book);
+  if (s.instruments[*r].trailing_count != 0) bracket_trail_pass(s, *r, p, time, book);
   oms_publish_day_pnl(s, time);
 }
 

@@ -98,6 +98,8 @@ OmsState oms_state_new(const OmsLimits& limits, uint8_t shard_byte, std::shared_
                           core::SessionSpec{});
   s.orders.reserve(1024);
   s.free_orders.reserve(1024);
+  s.brackets.reserve(64);
+  s.free_brackets.reserve(64);
   s.events.reserve(4096);
   s.snapshots.reserve(4096);
   s.filled_instruments.reserve(16);
@@ -267,8 +269,11 @@ void oms_cancel_order(OmsState& s, uint32_t slot, int64_t time, bool system) {
   o.updated_ns = time;
   oms_reindex_order(s, slot);
   oms_push_event(s, o, system ? OmsEventKind::SystemCancelled : OmsEventKind::Cancelled);
+  const OrderRole role = o.role;
+  const uint32_t link = o.bracket;
   o.bracket = 0;
   oms_release_order(s, slot);
+  if (link) bracket_leg_done(s, link - 1, role, false, time);
 }
 
 void oms_modify_order(OmsState& s, uint64_t id, std::optional<int64_t> qty, std::optional<int64_t> limit,
@@ -278,7 +283,8 @@ void oms_modify_order(OmsState& s, uint64_t id, std::optional<int64_t> qty, std:
   const uint32_t slot = *found;
   Order& o = s.orders[slot];
   const int64_t nq = qty.value_or(o.qty), nl = limit.value_or(o.limit_price), ns = stop.value_or(o.stop_price);
-  const bool prices_same = nl == o.limit_price && ns == o.stop_price;
+  const bool stop_changed = ns != o.stop_price, limit_changed = nl != o.limit_price;
+  const bool prices_same = !stop_changed && !limit_changed;
   const bool grows = nq > o.qty;
   o.updated_ns = time;
   if (!prices_same && static_cast<uint8_t>(o.role) >= 2) o.leg_moved = 1;
@@ -295,6 +301,12 @@ void oms_modify_order(OmsState& s, uint64_t id, std::optional<int64_t> qty, std:
         o.queue_ahead = std::max<int64_t>(book.level_size(o.side == Side::Buy ? kBid : kAsk, nl), 0);
     }
     oms_reindex_order(s, slot);
+  }
+  if (o.bracket && !prices_same) {
+    Bracket& b = s.brackets[o.bracket - 1];
+    if (o.role == OrderRole::Stop && b.trail_armed && stop_changed) b.last_trail_stop = ns;
+    const int k = static_cast<int>(o.role) - static_cast<int>(OrderRole::Target1);
+    if (k >= 0 && k < 3 && limit_changed) b.target_prices[k] = nl;
   }
   oms_push_event(s, o, OmsEventKind::Changed);
   if (o.working && o.order_type == OrderType::Limit) {

@@ -86,6 +86,34 @@ struct OmsInstrument {
   int64_t qty_step() const { return instrument.lot_units < 2 ? 1 : instrument.lot_units; }
 };
 
+// An entry with its protective stop and target legs.
+struct Bracket {
+  uint64_t entry_id = 0;
+  uint32_t entry_slot = 0;
+  uint64_t stop_id = 0;
+  uint32_t stop_slot = 0;
+  uint64_t target_ids[3] = {};
+  uint32_t target_slots[3] = {};
+  i128 entry_cost = 0;
+  BracketSpec spec;
+  uint64_t group_id = 0;
+  int64_t owner = 0;
+  int64_t entry_filled = 0;
+  int64_t exit_filled = 0;
+  int64_t target_filled[3] = {};
+  int64_t target_prices[3] = {};  // 0: from the offset
+  int64_t avg_entry = 0;
+  int64_t trail_extreme = 0;
+  int64_t last_trail_stop = 0;
+  uint32_t instrument_slot = 0;
+  uint8_t alive = 0;
+  Side side = Side::Buy;
+  uint8_t entry_done = 0;
+  uint8_t target_cancelled[3] = {};
+  uint8_t stop_hit = 0;
+  uint8_t trail_armed = 0;
+};
+
 using LevelScratch = std::vector<std::pair<int64_t, int64_t>>;
 using CandidateScratch = std::vector<FillCandidate>;
 
@@ -95,6 +123,8 @@ struct OmsState {
   std::vector<OmsInstrument> instruments;
   std::vector<uint32_t> instrument_slots;                     // id -> index + 1, ids below 0x100000
   std::vector<std::pair<uint32_t, uint32_t>> instrument_ids;  // larger ids, sorted by id
+  std::vector<Bracket> brackets;
+  std::vector<uint32_t> free_brackets;
   std::vector<OmsEvent> events;
   std::vector<OmsOrderSnapshot> snapshots;
   std::vector<uint32_t> filled_instruments;
@@ -151,6 +181,33 @@ void oms_on_level_update(OmsState& s, uint32_t instrument_id, uint8_t book_side,
                          int64_t time, const BookView& book);
 void oms_on_book_clear(OmsState& s, uint32_t instrument_id);
 void oms_on_snapshot_end(OmsState& s, uint32_t instrument_id, int64_t time, const BookView& book);
+
+// Brackets.
+struct BracketIds {
+  uint64_t stop_id = 0;
+  uint64_t target_ids[3] = {};
+  uint64_t entry_id = 0;
+  int64_t time = 0;
+};
+// Offsets into the spec, absolute prices beside it (0 = none).
+struct BracketPrices {
+  BracketSpec spec;
+  int64_t stop_price = 0;
+  int64_t target_prices[3] = {};
+};
+BracketPrices bracket_spec_from_message(const ExitSpec& e);
+BracketIds oms_submit_bracket(OmsState& s, uint32_t inst, const OrderRequest& entry, const BracketPrices& b,
+                              int64_t time, const BookView& book);
+void oms_set_order_qty_price(OmsState& s, uint32_t slot, int64_t qty, int64_t price, int64_t time,
+                             const BookView& book);
+void bracket_resize_stop(OmsState& s, uint32_t bracket, int64_t time, const BookView& book);
+void bracket_on_fill(OmsState& s, uint32_t bracket, OrderRole role, int64_t qty, int64_t price, int64_t time,
+                     const BookView& book);
+void bracket_leg_done(OmsState& s, uint32_t bracket, OrderRole role, bool filled, int64_t time);
+void bracket_release(OmsState& s, uint32_t bracket);
+void bracket_trail_pass(OmsState& s, uint32_t inst, int64_t price, int64_t time, const BookView& book);
+// Stop and targets of a bracket whose slots still hold them alive.
+bool bracket_leg_alive(const OmsState& s, uint32_t slot, uint64_t id);
 
 // Trading day: the roll (t already shifted by clock_offset_ns), the check
 // every timed step makes first, and the publication of the day's result
