@@ -17,18 +17,18 @@ struct StateTracker {
   std::map<uint64_t, OrderState> last;
 };
 
+// Whether `to` is reachable from `from` within one step (a leg may go from
+// pending to working and fill at once). Final states are never left.
 inline bool transition_allowed(OrderState from, OrderState to) {
   if (from == to) return true;
   switch (from) {
     case OrderState::Pending:
-      return to == OrderState::Working || to == OrderState::PartFilled || to == OrderState::Cancelled;
     case OrderState::Working:
-      return to == OrderState::Pending || to == OrderState::PartFilled || to == OrderState::Filled ||
-             to == OrderState::Cancelled;
+      return to != OrderState::Refused;
     case OrderState::PartFilled:
       return to == OrderState::Pending || to == OrderState::Filled || to == OrderState::Cancelled;
     default:
-      return false;  // final states are never left
+      return false;
   }
 }
 
