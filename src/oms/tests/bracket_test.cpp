@@ -194,3 +194,35 @@ TEST(Brackets, ReduceOnlyEntryCancelledAtFlatTakesItsLegs) {
 
 }  // namespace
 }  // namespace qx::oms
+
+namespace qx::oms {
+namespace {
+
+// A target repriced by the entry fill of the same print must not fill at a
+// price that never traded.
+TEST(Brackets, TargetMovedByTheSamePrintDoesNotFillThroughAnOldPrice) {
+  test::Venue v;
+  v.book.asks = {{101, 2}};
+  BracketPrices b;
+  b.spec.stop_offset = 50;
+  b.spec.target_count = 1;
+  b.spec.targets[0] = {2, 10'000};
+  OrderRequest r;
+  r.qty = 4;
+  r.limit_price = 105;
+  r.order_type = OrderType::Limit;
+  r.time_in_force = TimeInForce::Gtc;
+  r.side = Side::Buy;
+  r.instrument_id = v.instrument_id;
+  const BracketIds ids = oms_submit_bracket(v.s, v.inst, r, b, ++v.now, v.book);  // 2 at 101, 2 rest at 105
+  v.book.asks.clear();
+  const auto target = [&] { return &v.s.orders[*oms_find_order(v.s, ids.target_ids[0])]; };
+  EXPECT_EQ(target()->limit_price, 103);
+  v.trade(104, 1, 0);  // fills the entry at 105: average 103, target moves to 105
+  EXPECT_EQ(v.in().position, 4);
+  EXPECT_EQ(target()->limit_price, 105);
+  EXPECT_EQ(target()->filled, 0);
+}
+
+}  // namespace
+}  // namespace qx::oms
