@@ -439,6 +439,20 @@ struct Sim {
     return r;
   }
 
+  // The answer to a request whose order the broker does not know.
+  ExecReport unknown_order(const BrokerRequest& r, ExecReportKind kind, uint16_t code) {
+    ExecReport rep;
+    rep.client_id[0] = r.ids[0];
+    rep.client_id[1] = r.ids[1];
+    rep.broker_order_id = r.ids[2];
+    rep.instrument = r.instrument;
+    rep.owner = r.owner;
+    rep.kind = kind;
+    rep.code = code;
+    rep.event_time = rep.transact_time = broker_time();
+    return rep;
+  }
+
   void new_order(const OrderCommand& leg) {
     if (auto existing = find_client(leg.client_id[0], leg.client_id[1])) {
       SimOrder& o = b.orders[*existing];
@@ -511,16 +525,7 @@ struct Sim {
       if (it != b.by_broker_id.end()) idx = it->second;
     }
     if (!idx) {
-      ExecReport rep;
-      rep.client_id[0] = r.ids[0];
-      rep.client_id[1] = r.ids[1];
-      rep.broker_order_id = r.ids[2];
-      rep.instrument = r.instrument;
-      rep.owner = r.owner;
-      rep.kind = ExecReportKind::CancelRejected;
-      rep.code = kCodeUnknownOrClosed;
-      rep.event_time = rep.transact_time = broker_time();
-      push(rep, 0);
+      push(unknown_order(r, ExecReportKind::CancelRejected, kCodeUnknownOrClosed), 0);
       return;
     }
     const uint32_t i = *idx;
@@ -806,16 +811,7 @@ void sim_handle_request(SimBroker& b, const BrokerRequest& r) {
         rep.flags |= 1;
         sim.direct(rep, due);
       } else {
-        ExecReport rep;
-        rep.client_id[0] = r.ids[0];
-        rep.client_id[1] = r.ids[1];
-        rep.broker_order_id = r.ids[2];
-        rep.instrument = r.instrument;
-        rep.owner = r.owner;
-        rep.kind = ExecReportKind::Rejected;
-        rep.code = kCodeUnknown;
-        rep.event_time = rep.transact_time = sim.broker_time();
-        sim.direct(rep, due);
+        sim.direct(sim.unknown_order(r, ExecReportKind::Rejected, kCodeUnknown), due);
       }
       break;
     }

@@ -20,10 +20,8 @@ void fold128(RunningDigest& d, i128 v) {
   d.fold(static_cast<uint64_t>(u >> 64));
 }
 
-OrderRow row_of(const Order& o) {
-  return OrderRow{o.parent_id,     o.fill_cost,  o.qty,           o.limit_price, o.stop_price,  o.owner,
-                  o.instrument_id, o.order_type, o.time_in_force, o.side,        o.reduce_only, o.id,
-                  o.filled,        o.group_id,   o.created_ns,    o.updated_ns,  o.state};
+const OrderRow& row_of(const Order& o) {
+  return o;
 }
 
 // Insertion sort for short lists, a general sort beyond.

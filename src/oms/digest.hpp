@@ -21,23 +21,6 @@ struct RunningDigest {
 // Folds what decides the state's future behaviour, independent of slot reuse.
 void oms_state_digest(const OmsState& s, RunningDigest& d);
 
-struct OrderRow {
-  std::optional<uint64_t> parent_id;
-  i128 fill_cost = 0;
-  int64_t qty = 0, limit_price = 0, stop_price = 0;
-  uint64_t owner = 0;
-  uint32_t instrument_id = 0;
-  OrderType order_type = OrderType::Market;
-  TimeInForce time_in_force = TimeInForce::Day;
-  Side side = Side::Buy;
-  uint8_t reduce_only = 0;
-  uint64_t id = 0;
-  int64_t filled = 0;
-  uint64_t group_id = 0;
-  int64_t created_ns = 0, updated_ns = 0;
-  OrderState state = OrderState::Working;
-};
-
 struct OmsPositionSnapshot {
   i128 cost = 0;
   int64_t position = 0;

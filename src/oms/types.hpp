@@ -157,22 +157,8 @@ enum class OrderRole : uint8_t { Plain = 0, Entry = 1, Stop = 2, Target1 = 3, Ta
 
 inline constexpr uint8_t kNoTable = 255;
 
-// A paper order in the order slab. Slot links are slot + 1 (0 = none).
-struct Order {
-  uint32_t queue_prev = 0, queue_next = 0;
-  int64_t queue_ahead = 0;
-  int64_t index_price = 0;
-  uint8_t index_table = kNoTable;  // 0 buy limits, 1 sell limits, 2 buy stops, 3 sell stops
-  uint8_t alive = 0;
-  uint8_t working = 0;
-  uint8_t in_id_map = 0;
-  OrderRole role = OrderRole::Plain;
-  uint8_t leg_moved = 0;
-  uint8_t triggered = 0;  // a stop or stop-limit whose trigger fired
-  uint32_t instrument_slot = 0;
-  uint32_t list_pos = 0;
-  uint32_t bracket = 0;
-  int64_t working_qty_part = 0;
+// One order as working-order lists return it: the order's own values.
+struct OrderRow {
   std::optional<uint64_t> parent_id;
   i128 fill_cost = 0;
   int64_t qty = 0, limit_price = 0, stop_price = 0;
@@ -187,6 +173,25 @@ struct Order {
   uint64_t group_id = 0;
   int64_t created_ns = 0, updated_ns = 0;
   OrderState state = OrderState::Working;
+};
+
+// A paper order in the order slab: its row plus what the venue keeps about
+// it. Slot links are slot + 1 (0 = none).
+struct Order : OrderRow {
+  uint32_t queue_prev = 0, queue_next = 0;
+  int64_t queue_ahead = 0;
+  int64_t index_price = 0;
+  uint8_t index_table = kNoTable;  // 0 buy limits, 1 sell limits, 2 buy stops, 3 sell stops
+  uint8_t alive = 0;
+  uint8_t working = 0;
+  uint8_t in_id_map = 0;
+  OrderRole role = OrderRole::Plain;
+  uint8_t leg_moved = 0;
+  uint8_t triggered = 0;  // a stop or stop-limit whose trigger fired
+  uint32_t instrument_slot = 0;
+  uint32_t list_pos = 0;
+  uint32_t bracket = 0;
+  int64_t working_qty_part = 0;
 
   int64_t remaining() const { return qty - filled; }
 };

@@ -28,14 +28,7 @@ BracketPrices spec(int64_t stop_offset, std::vector<BracketTarget> targets, uint
 }
 
 BracketIds submit(Venue& v, Side side, int64_t qty, int64_t limit, const BracketPrices& b, bool reduce_only = false) {
-  OrderRequest r;
-  r.qty = qty;
-  r.limit_price = limit;
-  r.order_type = OrderType::Limit;
-  r.time_in_force = TimeInForce::Gtc;
-  r.side = side;
-  r.instrument_id = v.instrument_id;
-  r.reduce_only = reduce_only;
+  const OrderRequest r = test::request(side, OrderType::Limit, qty, limit, 0, TimeInForce::Gtc, reduce_only);
   return oms_submit_bracket(v.s, v.inst, r, b, ++v.now, v.book);
 }
 
@@ -134,13 +127,7 @@ TEST(Brackets, TrailingStopOfASellBracket) {
 TEST(Brackets, PendingStopLegWaitsForItsTriggerAgain) {
   Venue v;
   const uint32_t older = v.place(Side::Sell, OrderType::Stop, 2, 0, 106, TimeInForce::Gtc, true);
-  OrderRequest r;
-  r.qty = 10;
-  r.stop_price = 110;
-  r.order_type = OrderType::Stop;
-  r.time_in_force = TimeInForce::Gtc;
-  r.side = Side::Buy;
-  r.instrument_id = v.instrument_id;
+  const OrderRequest r = test::request(Side::Buy, OrderType::Stop, 10, 0, 110);
   const BracketIds ids = oms_submit_bracket(v.s, v.inst, r, spec(5, {}), ++v.now, v.book);
   v.book.asks = {{110, 4}};
   v.trade(110, 1, 1);  // the entry triggers, takes 4 and keeps working for 6
@@ -207,13 +194,7 @@ TEST(Brackets, TargetMovedByTheSamePrintDoesNotFillThroughAnOldPrice) {
   b.spec.stop_offset = 50;
   b.spec.target_count = 1;
   b.spec.targets[0] = {2, 10'000};
-  OrderRequest r;
-  r.qty = 4;
-  r.limit_price = 105;
-  r.order_type = OrderType::Limit;
-  r.time_in_force = TimeInForce::Gtc;
-  r.side = Side::Buy;
-  r.instrument_id = v.instrument_id;
+  const OrderRequest r = test::request(Side::Buy, OrderType::Limit, 4, 105);
   const BracketIds ids = oms_submit_bracket(v.s, v.inst, r, b, ++v.now, v.book);  // 2 at 101, 2 rest at 105
   v.book.asks.clear();
   const auto target = [&] { return &v.s.orders[*oms_find_order(v.s, ids.target_ids[0])]; };

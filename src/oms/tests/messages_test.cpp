@@ -27,21 +27,11 @@ OmsAccepted ok(const OmsReply& r) {
 }
 
 OrderRequest limit(Side side, int64_t qty, int64_t price) {
-  OrderRequest r;
-  r.qty = qty;
-  r.limit_price = price;
-  r.order_type = OrderType::Limit;
-  r.time_in_force = TimeInForce::Gtc;
-  r.side = side;
-  r.instrument_id = 7;
-  return r;
+  return test::request(side, OrderType::Limit, qty, price);
 }
 
 OrderRequest market(Side side, int64_t qty) {
-  OrderRequest r = limit(side, qty, 0);
-  r.order_type = OrderType::Market;
-  r.time_in_force = TimeInForce::Ioc;
-  return r;
+  return test::request(side, OrderType::Market, qty, 0, 0, TimeInForce::Ioc);
 }
 
 void hold(Venue& v, int64_t n) {

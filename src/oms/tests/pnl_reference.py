@@ -10,17 +10,16 @@ Money scale: 5 / 10^5 per raw unit (tick 5, exponents 2 + 3); taker 7 bp,
 maker -3 bp.
 """
 import math
+import os
 import random
 import sys
 from fractions import Fraction
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from fill_reference import round_half_away  # noqa: E402
+
 SCALE = Fraction(5, 10**5)
 TAKER_BP, MAKER_BP = 7, -3
-
-
-def round_half_away(x):
-    f = math.floor(abs(x) + Fraction(1, 2))
-    return f if x >= 0 else -f
 
 
 def main():

@@ -11,16 +11,7 @@ using test::Venue;
 
 OrderRequest req(Side side, int64_t qty, OrderType type = OrderType::Limit, int64_t limit = 1'000,
                  bool reduce_only = false) {
-  OrderRequest r;
-  r.qty = qty;
-  r.side = side;
-  r.order_type = type;
-  r.limit_price = limit;
-  r.stop_price = limit;
-  r.reduce_only = reduce_only;
-  r.instrument_id = 7;
-  r.time_in_force = TimeInForce::Gtc;
-  return r;
+  return test::request(side, type, qty, limit, limit, TimeInForce::Gtc, reduce_only);
 }
 
 std::optional<OmsReject> check(const Venue& v, const OrderRequest& r, bool locked = false,

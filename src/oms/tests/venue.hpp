@@ -6,11 +6,28 @@
 
 namespace qx::oms::test {
 
+inline constexpr uint32_t kInstrumentId = 7;
+
+// An order request for the test instrument.
+inline OrderRequest request(Side side, OrderType type, int64_t qty, int64_t limit = 0, int64_t stop = 0,
+                            TimeInForce tif = TimeInForce::Gtc, bool reduce_only = false) {
+  OrderRequest r;
+  r.qty = qty;
+  r.limit_price = limit;
+  r.stop_price = stop;
+  r.instrument_id = kInstrumentId;
+  r.order_type = type;
+  r.time_in_force = tif;
+  r.side = side;
+  r.reduce_only = reduce_only;
+  return r;
+}
+
 struct Venue {
   OmsState s = oms_state_new(OmsLimits{}, 3);
   VecBook book;
   uint32_t inst = 0;
-  uint32_t instrument_id = 7;
+  uint32_t instrument_id = kInstrumentId;
   int64_t now = 1'000;
 
   explicit Venue(OmsLimits limits = {}) {
@@ -30,15 +47,7 @@ struct Venue {
   // Creates and starts an order; returns its slot.
   uint32_t place(Side side, OrderType type, int64_t qty, int64_t limit = 0, int64_t stop = 0,
                  TimeInForce tif = TimeInForce::Gtc, bool reduce_only = false) {
-    OrderRequest r;
-    r.qty = qty;
-    r.limit_price = limit;
-    r.stop_price = stop;
-    r.instrument_id = instrument_id;
-    r.order_type = type;
-    r.time_in_force = tif;
-    r.side = side;
-    r.reduce_only = reduce_only;
+    const OrderRequest r = request(side, type, qty, limit, stop, tif, reduce_only);
     const uint32_t slot =
         oms_create_order(s, inst, r, OrderState::Working, ++now, std::nullopt, 0, OrderRole::Plain, 0);
     oms_activate_order(s, slot, now, book);
