@@ -283,31 +283,44 @@ def round_half_away(x):
     return f if x >= 0 else -f
 
 
-def pnl_from_fills(fills, last_price):
-    """Position, cost, realised and unrealised from the fill list alone."""
-    pos, cost, realised = 0, Fraction(0), 0
-    for _, q, x, taker, side in fills:
+class Book:
+    """Position, cost and realised money of one instrument, fill by fill."""
+
+    def __init__(self, scale, taker_bp, maker_bp):
+        self.scale, self.taker_bp, self.maker_bp = scale, taker_bp, maker_bp
+        self.pos, self.cost, self.realised = 0, 0, 0
+
+    def fill(self, q, x, taker, side):
         sgn = 1 if side == 1 else -1
-        rate = TAKER_BP if taker else MAKER_BP
-        fee = round_half_away(Fraction(abs(q * x) * rate) * SCALE / 10_000)
+        rate = self.taker_bp if taker else self.maker_bp
+        fee = round_half_away(Fraction(abs(q * x) * rate) * self.scale / 10_000)
         raw = 0
-        if pos != 0 and (pos > 0) != (sgn > 0):
-            m = min(abs(pos), q)
-            share = math.trunc(cost * m / abs(pos))
-            v = m if pos > 0 else -m
+        if self.pos != 0 and (self.pos > 0) != (sgn > 0):
+            m = min(abs(self.pos), q)
+            share = math.trunc(Fraction(self.cost * m, abs(self.pos)))
+            v = m if self.pos > 0 else -m
             raw = v * x - share
             if q > m:
-                pos = (q - m) * sgn
-                cost = Fraction(x * pos)
+                self.pos = (q - m) * sgn
+                self.cost = x * self.pos
             else:
-                pos -= v
-                cost -= share
+                self.pos -= v
+                self.cost -= share
         else:
-            pos += q * sgn
-            cost += x * q * sgn
-        realised += round_half_away(raw * SCALE) - fee
-    unreal = 0 if pos == 0 else round_half_away((last_price * pos - cost) * SCALE)
-    return pos, int(cost), realised, unreal
+            self.pos += q * sgn
+            self.cost += x * q * sgn
+        self.realised += round_half_away(raw * self.scale) - fee
+
+    def unrealised(self, mark):
+        return 0 if self.pos == 0 else round_half_away((mark * self.pos - self.cost) * self.scale)
+
+
+def pnl_from_fills(fills, last_price):
+    """Position, cost, realised and unrealised from the fill list alone."""
+    book = Book(SCALE, TAKER_BP, MAKER_BP)
+    for _, q, x, taker, side in fills:
+        book.fill(q, x, taker, side)
+    return book.pos, book.cost, book.realised, book.unrealised(last_price)
 
 
 def main():

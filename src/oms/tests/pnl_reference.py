@@ -9,14 +9,13 @@ unrealised marked at the fill's price plus 7.
 Money scale: 5 / 10^5 per raw unit (tick 5, exponents 2 + 3); taker 7 bp,
 maker -3 bp.
 """
-import math
 import os
 import random
 import sys
 from fractions import Fraction
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from fill_reference import round_half_away  # noqa: E402
+from fill_reference import Book  # noqa: E402
 
 SCALE = Fraction(5, 10**5)
 TAKER_BP, MAKER_BP = 7, -3
@@ -25,40 +24,20 @@ TAKER_BP, MAKER_BP = 7, -3
 def main():
     seed, count, out = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
     rng = random.Random(seed)
-    pos, cost, realised = 0, 0, 0
+    book = Book(SCALE, TAKER_BP, MAKER_BP)
     fills, expect = [], []
     price = 1_500_000
     for i in range(count):
         price = max(1, price + rng.randint(-2_000, 2_000))
         side = rng.choice((1, 2))
         # Mostly small trades, sometimes a reversal of the whole position.
-        q = rng.randint(1, 10_000) if rng.random() < 0.9 else abs(pos) + rng.randint(0, 50)
+        q = rng.randint(1, 10_000) if rng.random() < 0.9 else abs(book.pos) + rng.randint(0, 50)
         q = max(q, 1)
         taker = rng.randrange(2)
         fills.append(f"{side} {q} {price} {taker}")
-        sgn = 1 if side == 1 else -1
-        rate = TAKER_BP if taker else MAKER_BP
-        fee = round_half_away(Fraction(abs(q * price) * rate) * SCALE / 10_000)
-        raw = 0
-        if pos != 0 and (pos > 0) != (sgn > 0):
-            m = min(abs(pos), q)
-            share = math.trunc(Fraction(cost * m, abs(pos)))
-            v = m if pos > 0 else -m
-            raw = v * price - share
-            if q > m:
-                pos = (q - m) * sgn
-                cost = price * pos
-            else:
-                pos -= v
-                cost -= share
-        else:
-            pos += q * sgn
-            cost += price * q * sgn
-        realised += round_half_away(raw * SCALE) - fee
+        book.fill(q, price, taker, side)
         if (i + 1) % 1000 == 0 or i + 1 == count:
-            mark = price + 7
-            unreal = 0 if pos == 0 else round_half_away((mark * pos - cost) * SCALE)
-            expect.append(f"{i + 1} {pos} {cost} {realised} {unreal}")
+            expect.append(f"{i + 1} {book.pos} {book.cost} {book.realised} {book.unrealised(price + 7)}")
     with open(f"{out}/fills.txt", "w") as f:
         f.write("\n".join(fills) + "\n")
     with open(f"{out}/expect.txt", "w") as f:
