@@ -7,7 +7,6 @@ namespace qx::oms {
 
 namespace {
 
-constexpr int64_t kPageKeyLimit = int64_t{1} << 55;
 
 IndexTable& table_of(OmsState& s, const Order& o) {
   return s.instruments[o.instrument_slot].tables[o.index_table];

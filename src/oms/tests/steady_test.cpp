@@ -21,6 +21,9 @@ TEST(SteadyState, MatchingPathDoesNotAllocate) {
       test::Venue v;
       v.book.bids.reserve(256);
       v.book.asks.reserve(256);
+      // At most one consumed entry per displayed level (two sides of 40 here):
+      // its high-water mark may come late in the run, so it is reached up front.
+      v.in().consumed.reserve(128);
       std::mt19937_64 rng(11);
       int64_t mid = 10'000;
       auto step = [&](int i) {
