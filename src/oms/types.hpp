@@ -175,10 +175,10 @@ struct OrderRow {
   OrderState state = OrderState::Working;
 };
 
-// A paper order in the order slab: its row plus what the venue keeps about
-// it. Slot links are slot + 1 (0 = none).
-struct Order : OrderRow {
-  uint32_t queue_prev = 0, queue_next = 0;
+// What the paper venue keeps about an order besides its row; first in the
+// record so that a queue walk reads one cache line per order.
+struct OrderVenueState {
+  uint32_t queue_prev = 0, queue_next = 0;  // neighbours at the price, slot + 1 (0 none)
   int64_t queue_ahead = 0;
   int64_t index_price = 0;
   uint8_t index_table = kNoTable;  // 0 buy limits, 1 sell limits, 2 buy stops, 3 sell stops
@@ -192,7 +192,10 @@ struct Order : OrderRow {
   uint32_t list_pos = 0;
   uint32_t bracket = 0;
   int64_t working_qty_part = 0;
+};
 
+// A paper order in the order slab: the venue's state, then the order's row.
+struct Order : OrderVenueState, OrderRow {
   int64_t remaining() const { return qty - filled; }
 };
 
