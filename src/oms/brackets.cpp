@@ -127,7 +127,7 @@ void oms_set_order_qty_price(OmsState& s, uint32_t slot, int64_t a, int64_t pric
   o.updated_ns = time;
   if (is_limit && a - o.filled > 0) {
     if (old_state == OrderState::Pending || price_changed)
-      o.queue_ahead = std::max<int64_t>(book.level_size(o.side == Side::Buy ? kBid : kAsk, price), 0);
+      s.queue[slot].ahead = std::max<int64_t>(book.level_size(o.side == Side::Buy ? kBid : kAsk, price), 0);
     oms_reindex_order(s, slot);
     oms_push_event(s, o, OmsEventKind::Changed);
     const int64_t pos = s.instruments[o.instrument_slot].position;

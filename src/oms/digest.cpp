@@ -104,7 +104,7 @@ void oms_state_digest(const OmsState& s, RunningDigest& d) {
     d.fold(o.group_id);
     d.fold(w(o.created_ns));
     d.fold(w(o.updated_ns));
-    d.fold(w(o.queue_ahead));
+    d.fold(w(s.queue[slot].ahead));
     d.fold(static_cast<uint8_t>(o.role));
     d.fold(o.leg_moved);
   }

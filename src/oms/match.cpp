@@ -102,7 +102,7 @@ void for_each_queued(OmsState& s, IndexTable& t, int64_t price, F&& f) {
   if (q == nullptr) return;
   for (uint32_t link = q->first; link != 0;) {
     const uint32_t slot = link - 1;
-    link = s.orders[slot].queue_next;
+    link = s.queue[slot].next;
     f(slot);
   }
 }
@@ -110,22 +110,22 @@ void for_each_queued(OmsState& s, IndexTable& t, int64_t price, F&& f) {
 void cap_queue(OmsState& s, IndexTable& t, int64_t price, int64_t displayed) {
   const int64_t cap = std::max<int64_t>(displayed, 0);
   for_each_queued(s, t, price, [&](uint32_t slot) {
-    Order& o = s.orders[slot];
-    o.queue_ahead = std::min(o.queue_ahead, cap);
+    QueueLink& o = s.queue[slot];
+    o.ahead = std::min(o.ahead, cap);
   });
 }
 
 void collect_level(OmsState& s, IndexTable& t, int64_t price, CandidateKind kind, CandidateScratch& out) {
   for_each_queued(s, t, price, [&](uint32_t slot) {
-    out.push_back(FillCandidate{s.orders[slot].id, 0, price, slot, kind});
+    out.push_back(FillCandidate{s.queue[slot].id, 0, price, slot, kind});
   });
 }
 
 void queue_pass(OmsState& s, IndexTable& t, int64_t price, int64_t q, CandidateScratch& out) {
   for_each_queued(s, t, price, [&](uint32_t slot) {
-    Order& o = s.orders[slot];
-    const int64_t d = o.queue_ahead;
-    o.queue_ahead = std::max<int64_t>(sat_sub(d, q), 0);
+    QueueLink& o = s.queue[slot];
+    const int64_t d = o.ahead;
+    o.ahead = std::max<int64_t>(sat_sub(d, q), 0);
     if (q > d) out.push_back(FillCandidate{o.id, sat_sub(q, d), price, slot, CandidateKind::Queue});
   });
 }
@@ -167,7 +167,7 @@ void trigger_stop(OmsState& s, uint32_t slot, int64_t time, const BookView& book
   o.triggered = 1;
   o.updated_ns = time;
   if (o.order_type == OrderType::Limit)
-    o.queue_ahead = std::max<int64_t>(book.level_size(own_book_side(o.side), o.limit_price), 0);
+    s.queue[slot].ahead = std::max<int64_t>(book.level_size(own_book_side(o.side), o.limit_price), 0);
   oms_reindex_order(s, slot);
   oms_activate_order(s, slot, time, book);
 }
@@ -228,7 +228,7 @@ void oms_activate_order(OmsState& s, uint32_t slot, int64_t time, const BookView
     }
     if (rests) {
       Order& r = s.orders[slot];
-      r.queue_ahead = std::max<int64_t>(book.level_size(own_book_side(r.side), r.limit_price), 0);
+      s.queue[slot].ahead = std::max<int64_t>(book.level_size(own_book_side(r.side), r.limit_price), 0);
       oms_reindex_order(s, slot);
       return;
     }

@@ -7,7 +7,6 @@ namespace qx::oms {
 
 namespace {
 
-
 IndexTable& table_of(OmsState& s, const Order& o) {
   return s.instruments[o.instrument_slot].tables[o.index_table];
 }
@@ -30,17 +29,17 @@ void index_link(OmsState& s, IndexTable& t, uint32_t slot, int64_t price) {
   t.lowest_key = std::min(t.lowest_key, price);
   t.highest_key = std::max(t.highest_key, price);
   QueueEnds& q = core::paged_slot_mut(t.pages, price);
-  Order& o = s.orders[slot];
+  QueueLink& o = s.queue[slot];
   if (q.first == 0) {
     q.first = q.last = slot + 1;
     core::paged_set_present(t.pages, price, true);
-    o.queue_prev = 0;
+    o.prev = 0;
   } else {
-    s.orders[q.last - 1].queue_next = slot + 1;
-    o.queue_prev = q.last;
+    s.queue[q.last - 1].next = slot + 1;
+    o.prev = q.last;
     q.last = slot + 1;
   }
-  o.queue_next = 0;
+  o.next = 0;
   t.order_count += 1;
   if (t.order_count == 1) {
     t.lowest_price = t.highest_price = price;
@@ -51,11 +50,11 @@ void index_link(OmsState& s, IndexTable& t, uint32_t slot, int64_t price) {
 }
 
 void index_unlink(OmsState& s, IndexTable& t, uint32_t slot, int64_t price) {
-  Order& o = s.orders[slot];
-  const uint32_t prev = o.queue_prev, next = o.queue_next;
-  o.queue_prev = o.queue_next = 0;
-  if (prev) s.orders[prev - 1].queue_next = next;
-  if (next) s.orders[next - 1].queue_prev = prev;
+  QueueLink& o = s.queue[slot];
+  const uint32_t prev = o.prev, next = o.next;
+  o.prev = o.next = 0;
+  if (prev) s.queue[prev - 1].next = next;
+  if (next) s.queue[next - 1].prev = prev;
   QueueEnds* q = queue_ends(t, price);
   if (q == nullptr) return;
   if (prev == 0) q->first = next;
@@ -96,6 +95,7 @@ OmsState oms_state_new(const OmsLimits& limits, uint8_t shard_byte, std::shared_
                           1, {limits.max_position, limits.max_order_qty, limits.max_daily_loss, limits.lockout_minutes},
                           core::SessionSpec{});
   s.orders.reserve(1024);
+  s.queue.reserve(1024);
   s.free_orders.reserve(1024);
   s.brackets.reserve(64);
   s.free_brackets.reserve(64);
@@ -180,7 +180,9 @@ uint32_t oms_create_order(OmsState& s, uint32_t inst, const OrderRequest& r, Ord
   } else {
     slot = static_cast<uint32_t>(s.orders.size());
     s.orders.emplace_back();
+    s.queue.emplace_back();
   }
+  s.queue[slot] = QueueLink{0, 0, 0, id};
   OmsInstrument& in = s.instruments[inst];
   Order& o = s.orders[slot];
   o = Order{};
@@ -297,7 +299,7 @@ void oms_modify_order(OmsState& s, uint64_t id, std::optional<int64_t> qty, std:
         o.index_table = kNoTable;
       }
       if (o.order_type == OrderType::Limit)
-        o.queue_ahead = std::max<int64_t>(book.level_size(o.side == Side::Buy ? kBid : kAsk, nl), 0);
+        s.queue[slot].ahead = std::max<int64_t>(book.level_size(o.side == Side::Buy ? kBid : kAsk, nl), 0);
     }
     oms_reindex_order(s, slot);
   }

@@ -114,11 +114,21 @@ struct Bracket {
   uint8_t trail_armed = 0;
 };
 
+// An order's place in its price queue and the quantity estimated ahead of
+// it: one entry per order slot, apart from the order records so that walking
+// a queue touches 24 bytes per order.
+struct QueueLink {
+  uint32_t prev = 0, next = 0;  // neighbours at the price, slot + 1 (0 none)
+  int64_t ahead = 0;            // quantity estimated ahead at the price
+  uint64_t id = 0;              // the order's id
+};
+
 using LevelScratch = std::vector<std::pair<int64_t, int64_t>>;
 using CandidateScratch = std::vector<FillCandidate>;
 
 struct OmsState {
   std::vector<Order> orders;
+  std::vector<QueueLink> queue;  // by order slot
   std::vector<uint32_t> free_orders;
   std::vector<OmsInstrument> instruments;
   std::vector<uint32_t> instrument_slots;                     // id -> index + 1, ids below 0x100000

@@ -175,11 +175,9 @@ struct OrderRow {
   OrderState state = OrderState::Working;
 };
 
-// What the paper venue keeps about an order besides its row; first in the
-// record so that a queue walk reads one cache line per order.
+// What the paper venue keeps about an order besides its row and its queue
+// link (kept apart, in the state's `queue`, so queue walks stay compact).
 struct OrderVenueState {
-  uint32_t queue_prev = 0, queue_next = 0;  // neighbours at the price, slot + 1 (0 none)
-  int64_t queue_ahead = 0;
   int64_t index_price = 0;
   uint8_t index_table = kNoTable;  // 0 buy limits, 1 sell limits, 2 buy stops, 3 sell stops
   uint8_t alive = 0;

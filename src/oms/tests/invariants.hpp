@@ -75,9 +75,10 @@ inline void check_invariants(const OmsState& s, StateTracker& tr) {
         ASSERT_NE(q, nullptr);
         ASSERT_NE(q->first, 0u) << "occupied price without orders " << *x;
         uint32_t prev = 0;
-        for (uint32_t l = q->first; l; l = s.orders[l - 1].queue_next) {
+        for (uint32_t l = q->first; l; l = s.queue[l - 1].next) {
           const Order& o = s.orders[l - 1];
-          ASSERT_EQ(o.queue_prev, prev);
+          ASSERT_EQ(s.queue[l - 1].prev, prev);
+          ASSERT_EQ(s.queue[l - 1].id, o.id);
           ASSERT_EQ(o.index_table, t);
           ASSERT_EQ(o.index_price, *x);
           ASSERT_TRUE(linked.insert(l - 1).second);

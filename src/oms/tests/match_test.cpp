@@ -16,14 +16,14 @@ TEST(QueueFills, PrintsAtThePriceFillOnlyBeyondTheQueue) {
   v.book.set_level(kBid, 100, 30);
   const uint32_t a = v.buy_limit(40, 100);
   const uint64_t id = v.order(a).id;
-  EXPECT_EQ(v.order(a).queue_ahead, 30);
+  EXPECT_EQ(v.s.queue[a].ahead, 30);
   v.fills();
   v.trade(100, 20, 2);
   EXPECT_TRUE(v.fills().empty());
-  EXPECT_EQ(v.order(a).queue_ahead, 10);
+  EXPECT_EQ(v.s.queue[a].ahead, 10);
   v.trade(100, 25, 2);
   EXPECT_EQ(v.fills(), (Fills{{id, 15, 100, false}}));
-  EXPECT_EQ(v.order(a).queue_ahead, 0);
+  EXPECT_EQ(v.s.queue[a].ahead, 0);
   v.trade(100, 50, 1);  // a buyer at the bid's price does not reach resting buyers
   EXPECT_TRUE(v.fills().empty());
   EXPECT_EQ(v.order(a).filled, 15);
@@ -37,7 +37,7 @@ TEST(QueueFills, ExactQueueFillsNothingThenTheNextPrintFills) {
   v.fills();
   v.trade(100, 8, 2);
   EXPECT_TRUE(v.fills().empty());
-  EXPECT_EQ(v.order(a).queue_ahead, 0);
+  EXPECT_EQ(v.s.queue[a].ahead, 0);
   v.trade(100, 3, 2);
   EXPECT_EQ(v.fills(), (Fills{{id, 3, 100, false}}));
 }
@@ -73,18 +73,18 @@ TEST(QueueFills, BookUpdatesNeverFillAndOnlyCapTheQueue) {
   const uint32_t a = v.buy_limit(5, 100);
   v.fills();
   v.level(kBid, 100, 40);
-  EXPECT_EQ(v.order(a).queue_ahead, 30);
+  EXPECT_EQ(v.s.queue[a].ahead, 30);
   v.level(kBid, 100, 12);
-  EXPECT_EQ(v.order(a).queue_ahead, 12);
+  EXPECT_EQ(v.s.queue[a].ahead, 12);
   oms_on_level_update(v.s, v.instrument_id, kBid, 100, -4, ++v.now, v.book);
-  EXPECT_EQ(v.order(a).queue_ahead, 0);
+  EXPECT_EQ(v.s.queue[a].ahead, 0);
   EXPECT_TRUE(v.fills().empty());
   v.book.set_level(kBid, 100, 7);
   const uint32_t b = v.buy_limit(5, 100);
   v.book.set_level(kBid, 100, 3);
   oms_on_snapshot_end(v.s, v.instrument_id, ++v.now, v.book);
-  EXPECT_EQ(v.order(b).queue_ahead, 3);
-  EXPECT_EQ(v.order(a).queue_ahead, 0);
+  EXPECT_EQ(v.s.queue[b].ahead, 3);
+  EXPECT_EQ(v.s.queue[a].ahead, 0);
   EXPECT_TRUE(v.fills().empty());
 }
 
@@ -116,7 +116,7 @@ TEST(Stops, TriggeredStopLimitTakesThenRestsBehindTheDisplayedSize) {
   EXPECT_EQ(f, (Fills{{id, 4, 101, true}}));
   EXPECT_EQ(v.order(slot).order_type, OrderType::Limit);
   EXPECT_EQ(v.order(slot).index_table, kBuyLimits);
-  EXPECT_EQ(v.order(slot).queue_ahead, 6);
+  EXPECT_EQ(v.s.queue[slot].ahead, 6);
 }
 
 // A triggered resting stop facing no liquidity keeps working as a market
@@ -198,7 +198,7 @@ TEST(TakeLiquidity, TimeInForce) {
     for (auto& f : want) f.id = id;
     EXPECT_EQ(v.fills(), want) << int(c.tif);
     EXPECT_EQ(v.order(slot).alive != 0, c.rests);
-    if (c.rests) EXPECT_EQ(v.order(slot).queue_ahead, c.queue);
+    if (c.rests) EXPECT_EQ(v.s.queue[slot].ahead, c.queue);
   }
   Venue v;  // a fill-or-kill that is all there fills
   v.book.asks = {{100, 4}, {101, 10}};
@@ -215,7 +215,7 @@ TEST(TakeLiquidity, TimeInForce) {
 bool queue_is(Venue& v, uint8_t table, int64_t price, std::vector<uint32_t> slots) {
   const QueueEnds* q = core::paged_get(v.in().tables[table].pages, price);
   std::vector<uint32_t> got;
-  for (uint32_t l = q ? q->first : 0; l; l = v.order(l - 1).queue_next) got.push_back(l - 1);
+  for (uint32_t l = q ? q->first : 0; l; l = v.s.queue[l - 1].next) got.push_back(l - 1);
   return got == slots;
 }
 
