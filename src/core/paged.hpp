@@ -230,8 +230,14 @@ void paged_rebalance(PagedArray<T>& a) {
     if (a.window.data[s] != nullptr) all.push_back({a.base + static_cast<int64_t>(s), a.window.data[s]});
   while (i < a.sparse.length) all.push_back(a.sparse.data[i++]);
 
-  uint64_t best_j = 0, best_i = 0, best_n = 0;
-  for (uint64_t j = 0, k = 0; k < all.size(); ++k) {
+  // Only keys within the window's key range may move; they form one run of
+  // the sorted keys (keys outside it come from unshifted callers and would
+  // overflow the distance below).
+  uint64_t in_lo = 0, in_hi = all.size();
+  while (in_lo < in_hi && all[in_lo].page_key < kPagedPageKeyMin) ++in_lo;
+  while (in_hi > in_lo && all[in_hi - 1].page_key > kPagedPageKeyMax) --in_hi;
+  uint64_t best_j = in_lo, best_i = in_lo, best_n = 0;
+  for (uint64_t j = in_lo, k = in_lo; k < in_hi; ++k) {
     while (all[k].page_key - all[j].page_key > 65'535) ++j;
     if (k - j + 1 > best_n) {
       best_n = k - j + 1;
@@ -266,6 +272,12 @@ void paged_rebalance(PagedArray<T>& a) {
   }
   std::free(a.sparse.data);
   a.sparse = fresh;
+}
+
+// The re-windowing step under the name the engine's tables use.
+template <typename T>
+void paged_rewindow(PagedArray<T>& a) {
+  paged_rebalance(a);
 }
 
 // The page of `page_key`, created when missing. Clears recentre.

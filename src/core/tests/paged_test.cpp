@@ -489,3 +489,57 @@ TEST(PoolVecGrowth, ReservationFromAnotherThreadFallsBackToHeap) {
 
 }  // namespace
 }  // namespace qx::core
+
+namespace qx::core {
+namespace {
+
+// Puts pages straight into the far list, as a table whose window is elsewhere holds them.
+void push_far_pages(PagedArray<int64_t>& a, std::initializer_list<int64_t> keys) {
+  for (int64_t k : keys) {
+    if (a.sparse.length == a.sparse.capacity) pool_vec_grow(a.sparse_reservation, a.sparse, a.sparse.length + 1);
+    auto* page = static_cast<PagedPage<int64_t>*>(pool_heap_alloc(8, sizeof(PagedPage<int64_t>), true));
+    a.sparse.data[a.sparse.length++] = PagedPair<int64_t>{k, page};
+    a.page_count += 1;
+  }
+}
+
+TEST(PagedRewindow, ListOfEightMovesIntoAnEmptyWindow) {
+  PagedArray<int64_t> a;
+  push_far_pages(a, {0, 1, 2, 3, 4, 5, 6, 7});
+  paged_rewindow(a);
+  EXPECT_EQ(a.base, 0);
+  EXPECT_EQ(a.window.length, 8u);
+  EXPECT_EQ(a.sparse.length, 0u);
+  EXPECT_EQ(a.rebalance_at, 16u);
+  check_invariants(a);
+}
+
+TEST(PagedRewindow, NothingMovesUnlessTheDensestStretchBeatsTheWindow) {
+  PagedArray<int64_t> a;
+  paged_page_or_create(a, 0);
+  push_far_pages(a, {70'000});
+  paged_rewindow(a);
+  EXPECT_EQ(a.base, 0);
+  EXPECT_EQ(a.sparse.length, 1u);
+  EXPECT_EQ(a.rebalance_at, 8u);
+  // An array whose pages all lie in its window never lists a page.
+  PagedArray<int64_t> b;
+  for (int64_t k = 0; k < 40; ++k) paged_page_or_create(b, k);
+  EXPECT_EQ(b.sparse.length, 0u);
+  check_invariants(b);
+}
+
+TEST(PagedRewindow, KeysOutsideTheWindowRangeStayListed) {
+  PagedArray<int64_t> a;
+  push_far_pages(a, {INT64_MIN, INT64_MIN + 1, -5, -4, -3, INT64_MAX - 1, INT64_MAX});
+  paged_rewindow(a);
+  EXPECT_EQ(a.base, -5);
+  EXPECT_EQ(a.window.length, 3u);
+  ASSERT_EQ(a.sparse.length, 4u);
+  EXPECT_EQ(a.sparse.data[0].page_key, INT64_MIN);
+  EXPECT_EQ(a.sparse.data[3].page_key, INT64_MAX);
+  check_invariants(a);
+}
+
+}  // namespace
+}  // namespace qx::core
