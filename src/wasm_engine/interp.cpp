@@ -1565,7 +1565,7 @@ std::expected<void, WasmError> ExecState::invoke(Function* f, const uint64_t* ar
     return call_host_fn(f, caller, args, results);
   }
   if (!ensure())
-    return std::unexpected(WasmError{WasmErrorKind::Trap, Trap::StackExhausted, "out of memory for the stack"});
+    return std::unexpected(WasmError{WasmErrorKind::Trap, Trap::MemoryLimit, "out of memory for the stack"});
   const CompiledFunc* cf = f->code;
   uint64_t* fp = sp_top;
   if (size_t(stack_end - fp) < cf->max_height || nframes >= max_frames)

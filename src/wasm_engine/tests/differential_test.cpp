@@ -113,8 +113,8 @@ std::string run_node(const std::string& script, const std::vector<uint8_t>& byte
 }
 
 TEST(Differential, ExportResultsMatchNode) {
-  if (!test::have_tool("wat2wasm")) GTEST_SKIP() << "wat2wasm (Debian wabt) is not installed";
-  if (!test::have_tool("node")) GTEST_SKIP() << "node is not installed; the differential test needs Node's WebAssembly";
+  ASSERT_TRUE(test::have_tool("wat2wasm")) << "wat2wasm is missing: install the Debian package wabt";
+  ASSERT_TRUE(test::have_tool("node")) << "node is missing: install the Debian package nodejs";
   const char* src = getenv("QX_SOURCE_DIR");
   ASSERT_NE(src, nullptr);
   std::string dir = std::string(src) + "/src/wasm_engine/tests/data/diff";
@@ -142,7 +142,7 @@ TEST(Differential, ExportResultsMatchNode) {
 // Charging per straight-line run (with folded instructions) must be exactly the same
 // as charging each instruction: same results, same trap points, same fuel left.
 TEST(Differential, FuelPerRunMatchesPerInstruction) {
-  if (!test::have_tool("wat2wasm")) GTEST_SKIP() << "wat2wasm (Debian wabt) is not installed";
+  ASSERT_TRUE(test::have_tool("wat2wasm")) << "wat2wasm is missing: install the Debian package wabt";
   const char* src = getenv("QX_SOURCE_DIR");
   ASSERT_NE(src, nullptr);
   std::string dir = std::string(src) + "/src/wasm_engine/tests/data/diff";

@@ -1,8 +1,8 @@
 // Runs one file of the WebAssembly core test suite against the engine.
 // Usage: wasm_spec_runner NAME   (reads $QX_SHARED_DIR/testdata/wasm-spec-testsuite/NAME.wast)
 // The .wast file is turned into JSON and binary modules by wabt's wast2json in a
-// temporary folder at run time. Exit 0 when every command passes, 77 when the
-// suite or wast2json is missing (ctest reports a skip), 1 otherwise.
+// temporary folder at run time. Exit 0 when every command passes, 1 otherwise;
+// a missing suite file or wast2json fails the run with a message naming what to install.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -234,7 +234,7 @@ struct Runner {
         if (!m) return fail("module did not compile");
         auto inst = linker.instantiate(store, *m);
         if (inst) return fail("instantiation should trap");
-        passed++;
+        check_trap(type, c.s("text"), inst.error());
         return;
       }
       auto r = act(*c.get("action"));
@@ -242,15 +242,7 @@ struct Runner {
       if (r.error().kind != WasmErrorKind::Trap) return fail(type + ": not a trap: " + error_text(r.error()));
       if (type == "assert_exhaustion" && r.error().trap != Trap::StackExhausted)
         return fail("assert_exhaustion: " + error_text(r.error()));
-      std::string want = c.s("text");
-      std::string got = r.error().message;
-      // the suite's texts are prefixes or close variants of ours
-      if (want.find(got.substr(0, 12)) == std::string::npos && got.find(want) == std::string::npos &&
-          !(want == "undefined element" && r.error().trap == Trap::TableOutOfBounds) &&
-          !(want.rfind("uninitialized element", 0) == 0 && r.error().trap == Trap::UninitializedElement) &&
-          !(want == "unreachable" && r.error().trap == Trap::Unreachable))
-        return fail(type + ": trap \"" + got + "\", expected \"" + want + "\"");
-      passed++;
+      check_trap(type, c.s("text"), r.error());
       return;
     }
     if (type == "assert_invalid" || type == "assert_malformed") {
@@ -273,7 +265,31 @@ struct Runner {
       passed++;
       return;
     }
-    skipped++;
+    fail("unknown command \"" + type + "\"");
+  }
+
+  // The trap must be of exactly the class the suite's text names.
+  void check_trap(const std::string& type, const std::string& want, const WasmError& e) {
+    static const std::pair<const char*, Trap> kClasses[] = {
+        {"unreachable", Trap::Unreachable},
+        {"integer divide by zero", Trap::DivideByZero},
+        {"integer overflow", Trap::IntegerOverflow},
+        {"invalid conversion to integer", Trap::InvalidConversion},
+        {"out of bounds memory access", Trap::MemoryOutOfBounds},
+        {"out of bounds table access", Trap::TableOutOfBounds},
+        {"undefined element", Trap::TableOutOfBounds},
+        {"uninitialized element", Trap::UninitializedElement},
+        {"indirect call type mismatch", Trap::IndirectCallTypeMismatch},
+        {"call stack exhausted", Trap::StackExhausted},
+    };
+    const Trap* expected = nullptr;
+    for (auto& [text, trap] : kClasses)
+      if (want == text || (want.rfind(text, 0) == 0 && want.size() > strlen(text) && want[strlen(text)] == ' '))
+        expected = &trap;
+    if (!expected) return fail(type + ": unknown trap text \"" + want + "\"");
+    if (e.kind != WasmErrorKind::Trap || e.trap != *expected)
+      return fail(type + ": got \"" + error_text(e) + "\", expected the trap \"" + want + "\"");
+    passed++;
   }
 };
 
@@ -288,12 +304,14 @@ int main(int argc, char** argv) {
   std::string wast = std::string(shared ? shared : "") + "/testdata/wasm-spec-testsuite/" + argv[1] + ".wast";
   struct stat st;
   if (!shared || stat(wast.c_str(), &st) != 0) {
-    printf("SKIP: %s not found (set QX_SHARED_DIR to the shared folder)\n", wast.c_str());
-    return 77;
+    fprintf(stderr,
+            "FAIL: the WebAssembly core test suite file %s is missing (set QX_SHARED_DIR to the shared folder)\n",
+            wast.c_str());
+    return 1;
   }
   if (!have_tool("wast2json")) {
-    printf("SKIP: wast2json (Debian package wabt) is not installed\n");
-    return 77;
+    fprintf(stderr, "FAIL: wast2json is missing: install the Debian package wabt\n");
+    return 1;
   }
   char tmpl[] = "/tmp/qx_wasm_spec_XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
