@@ -289,6 +289,11 @@ class Store {
   // Results, traps and fuel are the same either way; tests compare the two.
   void set_fuel_per_instruction(bool on) { per_instruction_ = on; }
   bool fuel_per_instruction() const { return per_instruction_; }
+  // Which interpreter runs calls of this store. Both give the same results, traps,
+  // fuel and memory; the reference tier is kept for tests that compare the two.
+  enum class Tier : uint8_t { Register, Reference };
+  void set_tier(Tier t) { tier_ = t; }
+  Tier tier() const { return tier_; }
 
   Function* new_host_func(const FuncType& type, HostFn fn);
   Result<Memory*> new_memory(Limits pages);
@@ -313,6 +318,7 @@ class Store {
   uint64_t fuel_ = 0;
   bool metering_ = true;
   bool per_instruction_ = false;
+  Tier tier_ = Tier::Reference;
   std::vector<std::unique_ptr<Instance>> instances_;
   std::vector<std::unique_ptr<Function>> funcs_;
   std::vector<std::unique_ptr<Memory>> memories_;

@@ -58,7 +58,49 @@ struct Runner {
   int passed = 0, failed = 0, skipped = 0;
   int line = 0;
 
-  Runner() : store(make_limits()) { store.set_fuel(UINT64_MAX); }
+  std::string outcome;  // of the last action or instantiation, compared between the tiers
+  const char* tier_name;
+
+  explicit Runner(Store::Tier tier)
+      : store(make_limits()), tier_name(tier == Store::Tier::Register ? "register" : "reference") {
+    store.set_tier(tier);
+    store.set_fuel(kBudget);
+  }
+  // Every action runs under this budget, so that fuel left can be compared.
+  static constexpr uint64_t kBudget = uint64_t(1) << 40;
+
+  // Results or trap, fuel left, and a digest of the instance's memories and globals.
+  void record(const Instance* inst, const Result<std::vector<Value>>* r) {
+    char buf[64];
+    outcome.clear();
+    if (r && *r) {
+      for (const Value& v : **r) {
+        // Which NaN an operation on two NaNs gives is not determined (the compiler may
+        // order a commutative operation's operands either way): any NaN equals any NaN.
+        bool nan =
+            (v.type == ValType::F32 && std::isnan(v.as_f32())) || (v.type == ValType::F64 && std::isnan(v.as_f64()));
+        // Function references are addresses in each world: only null or not is comparable.
+        uint64_t bits = v.type == ValType::FuncRef ? v.bits != 0 : v.bits;
+        if (nan)
+          snprintf(buf, sizeof buf, "%s:nan ", val_type_name(v.type));
+        else
+          snprintf(buf, sizeof buf, "%s:%llx ", val_type_name(v.type), (unsigned long long)bits);
+        outcome += buf;
+      }
+    } else if (r) {
+      outcome += "trap " + std::string(trap_text(r->error().trap)) + " ";
+    }
+    snprintf(buf, sizeof buf, "fuel %llu", (unsigned long long)store.fuel());
+    outcome += buf;
+    if (!inst) return;
+    uint64_t h = 1469598103934665603ull;
+    for (const Memory* m : inst->memories)
+      for (uint64_t i = 0; i < m->size; i++) h = (h ^ m->data[i]) * 1099511628211ull;
+    for (const Global* g : inst->globals)
+      h = (h ^ (g->type.type == ValType::FuncRef ? g->bits != 0 : g->bits)) * 1099511628211ull;
+    snprintf(buf, sizeof buf, " state %llx", (unsigned long long)h);
+    outcome += buf;
+  }
   static StoreLimits make_limits() {
     StoreLimits l;
     l.max_memory_bytes = uint64_t(1) << 30;
@@ -67,7 +109,7 @@ struct Runner {
 
   void fail(const std::string& what) {
     failed++;
-    fprintf(stderr, "line %d: FAIL %s\n", line, what.c_str());
+    fprintf(stderr, "line %d: FAIL (%s tier) %s\n", line, tier_name, what.c_str());
   }
 
   void setup_spectest() {
@@ -181,13 +223,18 @@ struct Runner {
         parse_value(j, v);
         args.push_back(v);
       }
-    return store.call(f, args);
+    store.set_fuel(kBudget);
+    auto r = store.call(f, args);
+    record(inst, &r);
+    return r;
   }
 
   void run_module(const Json& c) {
     auto m = load(c.s("filename"));
     if (!m) return fail("module did not compile: " + error_text(m.error()));
+    store.set_fuel(kBudget);
     auto inst = linker.instantiate(store, *m);
+    record(inst ? *inst : nullptr, nullptr);
     if (!inst) return fail("module did not instantiate: " + error_text(inst.error()));
     current = *inst;
     std::string name = c.s("name");
@@ -330,12 +377,29 @@ int main(int argc, char** argv) {
     remove_tree(dir);
     return 1;
   }
-  Runner r;
-  r.dir = dir;
-  r.setup_spectest();
+  // Both tiers run every command in worlds of their own; each must pass the suite's
+  // checks, and every action and instantiation must leave the same results or trap,
+  // fuel and memory and globals in both.
+  Runner ref(Store::Tier::Reference), reg(Store::Tier::Register);
+  int differ = 0;
+  for (Runner* r : {&ref, &reg}) {
+    r->dir = dir;
+    r->setup_spectest();
+  }
   if (const Json* cmds = doc.get("commands"))
-    for (auto& c : cmds->arr) r.command(c);
+    for (auto& c : cmds->arr) {
+      ref.outcome.clear();
+      reg.outcome.clear();
+      ref.command(c);
+      reg.command(c);
+      if (ref.outcome != reg.outcome) {
+        differ++;
+        fprintf(stderr, "line %d: FAIL the tiers differ: reference \"%s\", register \"%s\"\n", reg.line,
+                ref.outcome.c_str(), reg.outcome.c_str());
+      }
+    }
   remove_tree(dir);
-  printf("%s: %d/%d passed (%d text-only skipped)\n", argv[1], r.passed, r.passed + r.failed, r.skipped);
-  return r.failed ? 1 : 0;
+  printf("%s: %d/%d passed on the register tier, %d/%d on the reference tier, %d differences (%d text-only skipped)\n",
+         argv[1], reg.passed, reg.passed + reg.failed, ref.passed, ref.passed + ref.failed, differ, reg.skipped);
+  return reg.failed || ref.failed || differ ? 1 : 0;
 }
