@@ -80,6 +80,7 @@ bool is_compare(uint8_t op) {
 }
 
 struct Translator {
+  Translator(const ModuleData& module, CompiledFunc& code, BodyReader reader) : m(module), out(code), r(reader) {}
   const ModuleData& m;
   CompiledFunc& out;
   BodyReader r;
@@ -809,7 +810,7 @@ void Translator::body() {
 }  // namespace
 
 void translate_reg(const ModuleData& m, const uint8_t* body, const uint8_t* end, CompiledFunc& out) {
-  Translator t{m, out, BodyReader{body, end}};
+  Translator t(m, out, BodyReader{body, end});
   t.run(out.index + m.num_imported_funcs);
 }
 
