@@ -9,6 +9,7 @@
 // point as instruction by instruction. Before a local is written, entries that
 // still refer to it are copied into their slots; at every block boundary all
 // entries are, so that every path reaches a label with the same layout.
+#include <algorithm>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -86,6 +87,8 @@ struct Translator {
   BodyReader r;
   uint32_t nl = 0;
   std::vector<Ent> vs;
+  size_t clean = 0;
+  std::vector<std::vector<uint32_t>> local_refs;  // per local
   std::vector<Ctl> ctls;
   uint32_t pending = 0;  // cost of pure instructions not yet charged
   size_t fuel_pos = SIZE_MAX;
@@ -161,11 +164,26 @@ struct Translator {
   void mat_from(size_t from) {
     for (size_t i = from; i < vs.size(); i++) mat(i);
   }
-  void mat_all() { mat_from(0); }
+  // Work stays linear in the body's size however deep the stack gets: entries below
+  // `clean` are known to lie in their slots, and each local keeps the positions of
+  // the entries that may still refer to it.
+  void mat_all() {
+    mat_from(std::min(clean, vs.size()));
+    clean = vs.size();
+  }
   void mat_top(size_t k) { mat_from(vs.size() - k); }
   void mat_local(uint32_t x) {
-    for (size_t i = 0; i < vs.size(); i++)
-      if (vs[i].kind == kLocal && vs[i].local == x) mat(i);
+    for (uint32_t pos : local_refs[x])
+      if (pos < vs.size() && vs[pos].kind == kLocal && vs[pos].local == x) mat(pos);
+    local_refs[x].clear();
+  }
+  void push_local(uint32_t x) {
+    local_refs[x].push_back(uint32_t(vs.size()));
+    vs.push_back({kLocal, x, 0});
+  }
+  void truncate(size_t n) {
+    vs.resize(n);
+    clean = std::min(clean, n);
   }
   // The slot holding entry i (a constant is first put in its slot).
   uint32_t reg(size_t i) {
@@ -196,7 +214,7 @@ struct Translator {
   void finish(size_t at, const Dst& d) {
     if (d.mode == 0) return push_slot();
     out.rcost[at].post = 1;
-    if (d.mode == 2) vs.push_back({kLocal, d.slot, 0});
+    if (d.mode == 2) push_local(d.slot);
   }
 
   // --- control -----------------------------------------------------------------------
@@ -304,7 +322,7 @@ struct Translator {
   void numeric(uint8_t op, uint16_t opcode) {
     if (!is_binary(op)) {
       uint32_t a = reg(vs.size() - 1);
-      vs.pop_back();
+      truncate(vs.size() - 1);
       if ((op == 0x45 || op == 0x50) && fuse_branch(op, a, false, 0, 0)) return;
       Dst d = result_dst();
       size_t at = ins(uint16_t(kRNum + opcode), d.slot, 1);
@@ -316,7 +334,7 @@ struct Translator {
     uint64_t bits = vs[ib].bits;
     uint32_t a = reg(ia);
     uint32_t b = is_const ? 0 : reg(ib);
-    vs.resize(ia);
+    truncate(ia);
     if (is_compare(op) && fuse_branch(op, a, is_const, b, bits)) return;
     Dst d = result_dst();
     size_t at = ins(uint16_t((is_const ? kRNumC : kRNum) + opcode), d.slot, 1);
@@ -399,7 +417,7 @@ struct Translator {
 
   void set_local(uint32_t x, bool tee) {
     Ent v = vs.back();
-    vs.pop_back();
+    truncate(vs.size() - 1);
     if (v.kind == kLocal && v.local == x) {
       pending++;
     } else {
@@ -412,14 +430,19 @@ struct Translator {
         ab(v.kind == kLocal ? v.local : S(vs.size()), 0);
       }
     }
-    if (tee) vs.push_back(v.kind == kSlot ? v : Ent{kLocal, x, 0});
+    if (tee) {
+      if (v.kind == kSlot)
+        vs.push_back(v);
+      else
+        push_local(x);
+    }
   }
 
   // Instructions whose operands must lie in consecutive slots (bulk memory and table work).
   uint32_t operands_in_slots(uint32_t n) {
     mat_top(n);
     uint32_t base = S(vs.size() - n);
-    vs.resize(vs.size() - n);
+    truncate(vs.size() - n);
     return base;
   }
 
@@ -430,6 +453,7 @@ struct Translator {
 void Translator::run(uint32_t func_index) {
   const FuncType& ft = m.types[m.func_types[func_index]];
   nl = out.num_locals;
+  local_refs.resize(nl);
   uint32_t groups = r.u32();
   for (uint32_t g = 0; g < groups; g++) {
     r.uleb();
@@ -478,7 +502,7 @@ void Translator::body() {
         uint32_t np, nr;
         block_type(np, nr);
         uint32_t cond = reg(vs.size() - 1);
-        vs.pop_back();
+        truncate(vs.size() - 1);
         mat_all();
         size_t at = ins(kRBrUnless, 0, 1);
         ab(cond, 0);
@@ -498,7 +522,7 @@ void Translator::body() {
         patch(c.else_fix, fuel_pos);
         c.else_fix = {SIZE_MAX, 0};
         c.kind = 3;
-        vs.resize(c.height);
+        truncate(c.height);
         push_slots(c.nparams);
         break;
       }
@@ -513,7 +537,7 @@ void Translator::body() {
         new_seg();
         if (c.else_fix.first != SIZE_MAX) patch(c.else_fix, fuel_pos);
         for (auto& f : c.fixups) patch(f, fuel_pos);
-        vs.resize(c.height);
+        truncate(c.height);
         push_slots(c.nresults);
         break;
       }
@@ -524,7 +548,7 @@ void Translator::body() {
       case 0x0D: {
         uint32_t d = r.u32();
         uint32_t cond = reg(vs.size() - 1);
-        vs.pop_back();
+        truncate(vs.size() - 1);
         branch(d, true, cond);
         break;
       }
@@ -533,7 +557,7 @@ void Translator::body() {
         std::vector<uint32_t> depths(n + 1);
         for (uint32_t i = 0; i <= n; i++) depths[i] = r.u32();
         uint32_t idx = reg(vs.size() - 1);
-        vs.pop_back();
+        truncate(vs.size() - 1);
         uint32_t k = label(depths[n]).arity();
         mat_all();
         size_t at = ins(kRBrTable, n, 1);
@@ -580,7 +604,7 @@ void Translator::body() {
         uint32_t tab = r.u32();
         const FuncType& t = m.types[ti];
         uint32_t idx = reg(vs.size() - 1);
-        vs.pop_back();
+        truncate(vs.size() - 1);
         uint32_t base = operands_in_slots(uint32_t(t.params.size()));
         ins(kRCallIndirect, m.type_ids[ti], 1);
         ab(base, tab);
@@ -590,7 +614,7 @@ void Translator::body() {
         break;
       }
       case 0x1A:
-        vs.pop_back();
+        truncate(vs.size() - 1);
         pending++;
         break;
       case 0x1B:
@@ -598,7 +622,7 @@ void Translator::body() {
         if (op == 0x1C) r.skip(r.u32());
         size_t n = vs.size();
         uint32_t a = reg(n - 3), b = reg(n - 2), c = reg(n - 1);
-        vs.resize(n - 3);
+        truncate(n - 3);
         Dst d = result_dst();
         size_t at = ins(kRSelect, d.slot, 1);
         ab(a, b);
@@ -608,7 +632,7 @@ void Translator::body() {
       }
       case 0x20: {
         uint32_t x = r.u32();
-        vs.push_back({kLocal, x, 0});
+        push_local(x);
         pending++;
         break;
       }
@@ -627,7 +651,7 @@ void Translator::body() {
       case 0x24: {
         uint32_t g = r.u32();
         uint32_t a = reg(vs.size() - 1);
-        vs.pop_back();
+        truncate(vs.size() - 1);
         ins(kRGlobalSet, g, 1);
         ab(a, 0);
         break;
@@ -635,7 +659,7 @@ void Translator::body() {
       case 0x25: {
         uint32_t t = r.u32();
         uint32_t a = reg(vs.size() - 1);
-        vs.pop_back();
+        truncate(vs.size() - 1);
         Dst d = result_dst();
         size_t at = ins(kRTableGet, d.slot, 1);
         ab(a, t);
@@ -646,7 +670,7 @@ void Translator::body() {
         uint32_t t = r.u32();
         size_t n = vs.size();
         uint32_t i = reg(n - 2), v = reg(n - 1);
-        vs.resize(n - 2);
+        truncate(n - 2);
         ins(kRTableSet, t, 1);
         ab(i, v);
         break;
@@ -655,7 +679,7 @@ void Translator::body() {
         r.uleb();
         uint32_t off = r.u32();
         uint32_t a = reg(vs.size() - 1);
-        vs.pop_back();
+        truncate(vs.size() - 1);
         Dst d = result_dst();
         size_t at = ins(uint16_t(kRMem + op), d.slot, 1);
         ab(a, off);
@@ -667,7 +691,7 @@ void Translator::body() {
         uint32_t off = r.u32();
         size_t n = vs.size();
         uint32_t a = reg(n - 2), v = reg(n - 1);
-        vs.resize(n - 2);
+        truncate(n - 2);
         ins(uint16_t(kRMem + op), off, 1);
         ab(a, v);
         break;
@@ -682,7 +706,7 @@ void Translator::body() {
       case 0x40: {
         r.skip(1);
         uint32_t a = reg(vs.size() - 1);
-        vs.pop_back();
+        truncate(vs.size() - 1);
         ins(kRMemoryGrow, S(vs.size()), 1);
         ab(a, 0);
         push_slot();
