@@ -339,12 +339,8 @@ RunStatus run(ExecState& ex, Regs& R) {
   uint64_t bulk_back = 0;  // prepaid run cost taken back by a bulk instruction
   bool bulk_taken = false;
 
-#define DISPATCH() goto* tbl[uint16_t(*pc)]
-#define NEXT(n) \
-  do {          \
-    pc += (n);  \
-    DISPATCH(); \
-  } while (0)
+#define BULK_REFUND() func->refund[size_t(pc - func->code.data())]
+#include "wasm_engine/detail/loop_macros.hpp"
 #define IMM() uint32_t(*pc >> 32)
 #define X16() (uint32_t(*pc >> 16) & 0xFFFF)
 #define CHARGE()                 \
@@ -366,61 +362,7 @@ RunStatus run(ExecState& ex, Regs& R) {
     }                            \
     fuel -= (n);                 \
   }
-// Every branch target, function entry and return address is the kFuel word of a
-// run: a transfer pays for that run here instead of dispatching the kFuel word.
-#define JUMP_TO(target)                  \
-  do {                                   \
-    const uint64_t* t_ = (target);       \
-    if constexpr (M == kFast) {          \
-      uint32_t c_ = uint32_t(*t_ >> 32); \
-      if (fuel < c_) {                   \
-        pc = t_;                         \
-        goto do_switch;                  \
-      }                                  \
-      fuel -= c_;                        \
-    }                                    \
-    pc = t_ + 1;                         \
-    DISPATCH();                          \
-  } while (0)
 #define BRANCH_W() JUMP_TO(pc + int64_t(pc[1]))
-#define TRAP(t)   \
-  do {            \
-    trap = (t);   \
-    goto do_trap; \
-  } while (0)
-// Extra fuel for work proportional to n units (bytes, elements): n / 64.
-// Work proportional to n units (bytes, elements) costs n / 64 more. The fast loop
-// has prepaid the rest of the run: it takes that back first, so the extra cost is
-// checked against the fuel truly left, and BULK_NEXT prepays it again (or lets
-// the precise loop go on from the next instruction when it no longer fits).
-#define CHARGE_BULK(n)                                        \
-  if constexpr (M == kFast) {                                 \
-    bulk_back = func->refund[size_t(pc - func->code.data())]; \
-    fuel += bulk_back;                                        \
-    bulk_taken = true;                                        \
-  }                                                           \
-  if constexpr (M != kNoFuel) {                               \
-    uint64_t extra_ = uint64_t(n) / 64;                       \
-    if (fuel < extra_) {                                      \
-      fuel = 0;                                               \
-      TRAP(Trap::OutOfFuel);                                  \
-    }                                                         \
-    fuel -= extra_;                                           \
-  }
-#define BULK_NEXT(len)          \
-  do {                          \
-    if constexpr (M == kFast) { \
-      uint64_t b_ = bulk_back;  \
-      bulk_back = 0;            \
-      bulk_taken = false;       \
-      if (fuel < b_) {          \
-        pc += (len);            \
-        goto do_switch;         \
-      }                         \
-      fuel -= b_;               \
-    }                           \
-    NEXT(len);                  \
-  } while (0)
 #define SAVE_REGS()    \
   R.pc = pc;           \
   R.sp = sp;           \
@@ -548,22 +490,8 @@ L_memory_size:
   NEXT(1);
 L_memory_grow : {
   CHARGE();
-  Memory* m = inst->memories[0];
   uint64_t delta = uint32_t(sp[-1]);
-  uint64_t old = m->pages();
-  if (delta == 0) {
-    sp[-1] = old;
-    NEXT(1);
-  }
-  bool fits =
-      old + delta <= 65536 && (old + delta) * 65536 <= m->max_bytes && (!m->type.max || old + delta <= *m->type.max);
-  if (fits) {
-    CHARGE_BULK(delta * 65536);
-  }
-  int64_t got = fits ? m->grow(delta) : -1;
-  if (got < 0 && store.limits().trap_on_grow_failure) TRAP(Trap::MemoryLimit);
-  sp[-1] = uint32_t(got);
-  load_mem(inst, mem, mem_size);
+  MEMORY_GROW_BODY(delta, sp[-1]);
   BULK_NEXT(1);
 }
 L_i32_const:
@@ -987,12 +915,7 @@ L_i64_trunc_sat_f64_u:
 L_memory_init : {
   CHARGE();
   uint64_t n = uint32_t(sp[-1]), s = uint32_t(sp[-2]), d = uint32_t(sp[-3]);
-  uint32_t seg = IMM();
-  const auto& bytes = inst->module->data().datas[seg].bytes;
-  uint64_t len = inst->dropped_datas[seg] ? 0 : bytes.size();
-  if (s + n > len || d + n > mem_size) TRAP(Trap::MemoryOutOfBounds);
-  CHARGE_BULK(n);
-  if (n) memcpy(mem + d, bytes.data() + s, n);
+  MEMORY_INIT_BODY(IMM(), d, s, n);
   sp -= 3;
   BULK_NEXT(1);
 }
@@ -1003,32 +926,22 @@ L_data_drop:
 L_memory_copy : {
   CHARGE();
   uint64_t n = uint32_t(sp[-1]), s = uint32_t(sp[-2]), d = uint32_t(sp[-3]);
-  if (s + n > mem_size || d + n > mem_size) TRAP(Trap::MemoryOutOfBounds);
-  CHARGE_BULK(n);
-  if (n) memmove(mem + d, mem + s, n);
+  MEMORY_COPY_BODY(d, s, n);
   sp -= 3;
   BULK_NEXT(1);
 }
 L_memory_fill : {
   CHARGE();
   uint64_t n = uint32_t(sp[-1]), d = uint32_t(sp[-3]);
-  uint8_t v = uint8_t(sp[-2]);
-  if (d + n > mem_size) TRAP(Trap::MemoryOutOfBounds);
-  CHARGE_BULK(n);
-  if (n) memset(mem + d, v, n);
+  MEMORY_FILL_BODY(d, sp[-2], n);
   sp -= 3;
   BULK_NEXT(1);
 }
 L_table_init : {
   CHARGE();
   uint64_t n = uint32_t(sp[-1]), s = uint32_t(sp[-2]), d = uint32_t(sp[-3]);
-  uint32_t seg = IMM();
   Table* t = inst->tables[uint32_t(pc[1])];
-  const auto& vals = inst->elem_values[seg];
-  uint64_t len = inst->dropped_elems[seg] ? 0 : vals.size();
-  if (s + n > len || d + n > t->elems.size()) TRAP(Trap::TableOutOfBounds);
-  CHARGE_BULK(n);
-  if (n) memcpy(t->elems.data() + d, vals.data() + s, n * 8);
+  TABLE_INIT_BODY(IMM(), t, d, s, n);
   sp -= 3;
   BULK_NEXT(2);
 }
@@ -1041,9 +954,7 @@ L_table_copy : {
   uint64_t n = uint32_t(sp[-1]), s = uint32_t(sp[-2]), d = uint32_t(sp[-3]);
   Table* td = inst->tables[IMM()];
   Table* ts = inst->tables[uint32_t(pc[1])];
-  if (s + n > ts->elems.size() || d + n > td->elems.size()) TRAP(Trap::TableOutOfBounds);
-  CHARGE_BULK(n);
-  if (n) memmove(td->elems.data() + d, ts->elems.data() + s, n * 8);
+  TABLE_COPY_BODY(td, ts, d, s, n);
   sp -= 3;
   BULK_NEXT(2);
 }
@@ -1052,15 +963,8 @@ L_table_grow : {
   Table* t = inst->tables[IMM()];
   uint64_t n = uint32_t(sp[-1]);
   uint64_t init = sp[-2];
-  uint64_t old = t->elems.size();
-  bool fits = old + n <= t->max_elems && (!t->type.limits.max || old + n <= *t->type.limits.max);
-  if (fits && n) {
-    CHARGE_BULK(n);
-  }
+  TABLE_GROW_BODY(t, init, n, sp[-2]);
   sp--;
-  int64_t got = fits ? t->grow(n, init) : -1;
-  if (got < 0 && store.limits().trap_on_grow_failure) TRAP(Trap::MemoryLimit);
-  sp[-1] = uint32_t(got);
   BULK_NEXT(1);
 }
 L_table_size:
@@ -1071,9 +975,7 @@ L_table_fill : {
   CHARGE();
   Table* t = inst->tables[IMM()];
   uint64_t n = uint32_t(sp[-1]), v = sp[-2], d = uint32_t(sp[-3]);
-  if (d + n > t->elems.size()) TRAP(Trap::TableOutOfBounds);
-  CHARGE_BULK(n);
-  for (uint64_t i = 0; i < n; i++) t->elems[d + i] = v;
+  TABLE_FILL_BODY(t, d, v, n);
   sp -= 3;
   BULK_NEXT(1);
 }
@@ -1365,17 +1267,12 @@ do_trap : {
   SAVE_REGS();
   return RunStatus::Trapped;
 }
-#undef DISPATCH
-#undef NEXT
+#include "wasm_engine/detail/loop_macros_end.hpp"
 #undef IMM
-#undef CHARGE
-#undef TRAP
-#undef CHARGE_BULK
-#undef BULK_NEXT
 #undef X16
+#undef CHARGE
 #undef CHARGE_N
 #undef BRANCH_W
-#undef JUMP_TO
 #undef SAVE_REGS
 }
 

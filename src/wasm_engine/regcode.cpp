@@ -216,6 +216,19 @@ struct Translator {
     out.rcost[at].post = 1;
     if (d.mode == 2) push_local(d.slot);
   }
+  // An instruction that yields one value, with operands a and b in word 1.
+  void value_ins(uint16_t op, uint32_t a, uint32_t b) {
+    Dst d = result_dst();
+    size_t at = ins(op, d.slot, 1);
+    ab(a, b);
+    finish(at, d);
+  }
+  // Pops the top entry; the slot that holds it.
+  uint32_t pop_reg() {
+    uint32_t a = reg(vs.size() - 1);
+    truncate(vs.size() - 1);
+    return a;
+  }
 
   // --- control -----------------------------------------------------------------------
   Ctl& label(uint32_t d) { return ctls[ctls.size() - 1 - d]; }
@@ -321,13 +334,9 @@ struct Translator {
 
   void numeric(uint8_t op, uint16_t opcode) {
     if (!is_binary(op)) {
-      uint32_t a = reg(vs.size() - 1);
-      truncate(vs.size() - 1);
+      uint32_t a = pop_reg();
       if ((op == 0x45 || op == 0x50) && fuse_branch(op, a, false, 0, 0)) return;
-      Dst d = result_dst();
-      size_t at = ins(uint16_t(kRNum + opcode), d.slot, 1);
-      ab(a, 0);
-      return finish(at, d);
+      return value_ins(uint16_t(kRNum + opcode), a, 0);
     }
     size_t ib = vs.size() - 1, ia = vs.size() - 2;
     bool is_const = vs[ib].kind == kConst;
@@ -501,8 +510,7 @@ void Translator::body() {
       case 0x04: {
         uint32_t np, nr;
         block_type(np, nr);
-        uint32_t cond = reg(vs.size() - 1);
-        truncate(vs.size() - 1);
+        uint32_t cond = pop_reg();
         mat_all();
         size_t at = ins(kRBrUnless, 0, 1);
         ab(cond, 0);
@@ -547,8 +555,7 @@ void Translator::body() {
         break;
       case 0x0D: {
         uint32_t d = r.u32();
-        uint32_t cond = reg(vs.size() - 1);
-        truncate(vs.size() - 1);
+        uint32_t cond = pop_reg();
         branch(d, true, cond);
         break;
       }
@@ -556,8 +563,7 @@ void Translator::body() {
         uint32_t n = r.u32();
         std::vector<uint32_t> depths(n + 1);
         for (uint32_t i = 0; i <= n; i++) depths[i] = r.u32();
-        uint32_t idx = reg(vs.size() - 1);
-        truncate(vs.size() - 1);
+        uint32_t idx = pop_reg();
         uint32_t k = label(depths[n]).arity();
         mat_all();
         size_t at = ins(kRBrTable, n, 1);
@@ -603,8 +609,7 @@ void Translator::body() {
         uint32_t ti = r.u32();
         uint32_t tab = r.u32();
         const FuncType& t = m.types[ti];
-        uint32_t idx = reg(vs.size() - 1);
-        truncate(vs.size() - 1);
+        uint32_t idx = pop_reg();
         uint32_t base = operands_in_slots(uint32_t(t.params.size()));
         ins(kRCallIndirect, m.type_ids[ti], 1);
         ab(base, tab);
@@ -641,29 +646,20 @@ void Translator::body() {
         set_local(r.u32(), op == 0x22);
         break;
       case 0x23: {
-        uint32_t g = r.u32();
-        Dst d = result_dst();
-        size_t at = ins(kRGlobalGet, d.slot, 1);
-        ab(g, 0);
-        finish(at, d);
+        value_ins(kRGlobalGet, r.u32(), 0);
         break;
       }
       case 0x24: {
         uint32_t g = r.u32();
-        uint32_t a = reg(vs.size() - 1);
-        truncate(vs.size() - 1);
+        uint32_t a = pop_reg();
         ins(kRGlobalSet, g, 1);
         ab(a, 0);
         break;
       }
       case 0x25: {
         uint32_t t = r.u32();
-        uint32_t a = reg(vs.size() - 1);
-        truncate(vs.size() - 1);
-        Dst d = result_dst();
-        size_t at = ins(kRTableGet, d.slot, 1);
-        ab(a, t);
-        finish(at, d);
+        uint32_t a = pop_reg();
+        value_ins(kRTableGet, a, t);
         break;
       }
       case 0x26: {
@@ -678,12 +674,8 @@ void Translator::body() {
       case 0x28 ... 0x35: {
         r.uleb();
         uint32_t off = r.u32();
-        uint32_t a = reg(vs.size() - 1);
-        truncate(vs.size() - 1);
-        Dst d = result_dst();
-        size_t at = ins(uint16_t(kRMem + op), d.slot, 1);
-        ab(a, off);
-        finish(at, d);
+        uint32_t a = pop_reg();
+        value_ins(uint16_t(kRMem + op), a, off);
         break;
       }
       case 0x36 ... 0x3E: {
@@ -705,8 +697,7 @@ void Translator::body() {
       }
       case 0x40: {
         r.skip(1);
-        uint32_t a = reg(vs.size() - 1);
-        truncate(vs.size() - 1);
+        uint32_t a = pop_reg();
         ins(kRMemoryGrow, S(vs.size()), 1);
         ab(a, 0);
         push_slot();
@@ -746,11 +737,7 @@ void Translator::body() {
         pending++;
         break;
       case 0xD2: {
-        uint32_t f = r.u32();
-        Dst d = result_dst();
-        size_t at = ins(kRRefFunc, d.slot, 1);
-        ab(f, 0);
-        finish(at, d);
+        value_ins(kRRefFunc, r.u32(), 0);
         break;
       }
       case 0xFC: {
@@ -806,11 +793,7 @@ void Translator::body() {
             break;
           }
           case 16: {
-            uint32_t t = r.u32();
-            Dst d = result_dst();
-            size_t at = ins(kRTableSize, d.slot, 1);
-            ab(t, 0);
-            finish(at, d);
+            value_ins(kRTableSize, r.u32(), 0);
             break;
           }
           case 17: {

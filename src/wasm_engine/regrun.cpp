@@ -39,15 +39,24 @@ namespace {
 #define F32C(expr) { float x = f32_of(a); float y = f32_of(b); r = (expr); }
 #define F64C(expr) { double x = f64_of(a); double y = f64_of(b); r = (expr); }
 
-// Binary operators whose constant operand fits in 32 bits.
-#define BIN32(X)                                                                                             \
+// Comparisons (also fused with a branch).
+#define CMP32(X) \
   X(0x46, r = uint32_t(a) == uint32_t(b);) X(0x47, r = uint32_t(a) != uint32_t(b);)                           \
   X(0x48, r = int32_t(a) < int32_t(b);) X(0x49, r = uint32_t(a) < uint32_t(b);)                              \
   X(0x4A, r = int32_t(a) > int32_t(b);) X(0x4B, r = uint32_t(a) > uint32_t(b);)                              \
   X(0x4C, r = int32_t(a) <= int32_t(b);) X(0x4D, r = uint32_t(a) <= uint32_t(b);)                            \
   X(0x4E, r = int32_t(a) >= int32_t(b);) X(0x4F, r = uint32_t(a) >= uint32_t(b);)                            \
   X(0x5B, F32C(x == y)) X(0x5C, F32C(x != y)) X(0x5D, F32C(x < y)) X(0x5E, F32C(x > y))                       \
-  X(0x5F, F32C(x <= y)) X(0x60, F32C(x >= y))                                                                \
+  X(0x5F, F32C(x <= y)) X(0x60, F32C(x >= y))
+#define CMP64(X) \
+  X(0x51, r = a == b;) X(0x52, r = a != b;) X(0x53, r = int64_t(a) < int64_t(b);) X(0x54, r = a < b;)         \
+  X(0x55, r = int64_t(a) > int64_t(b);) X(0x56, r = a > b;) X(0x57, r = int64_t(a) <= int64_t(b);)            \
+  X(0x58, r = a <= b;) X(0x59, r = int64_t(a) >= int64_t(b);) X(0x5A, r = a >= b;)                            \
+  X(0x61, F64C(x == y)) X(0x62, F64C(x != y)) X(0x63, F64C(x < y)) X(0x64, F64C(x > y))                       \
+  X(0x65, F64C(x <= y)) X(0x66, F64C(x >= y))
+// Binary operators whose constant operand fits in 32 bits.
+#define BIN32(X)                                                                                             \
+  CMP32(X) \
   X(0x6A, r = uint32_t(uint32_t(a) + uint32_t(b));) X(0x6B, r = uint32_t(uint32_t(a) - uint32_t(b));)         \
   X(0x6C, r = uint32_t(uint32_t(a) * uint32_t(b));) X(0x6D, DIV_S(int32_t, uint32_t, INT32_MIN))              \
   X(0x6E, DIV_U(uint32_t)) X(0x6F, REM_S(int32_t, uint32_t)) X(0x70, REM_U(uint32_t))                         \
@@ -60,11 +69,7 @@ namespace {
   X(0x98, r = (uint32_t(a) & 0x7FFFFFFFu) | (uint32_t(b) & 0x80000000u);)
 // Binary operators on 64-bit values (a constant operand takes a word of its own).
 #define BIN64(X)                                                                                             \
-  X(0x51, r = a == b;) X(0x52, r = a != b;) X(0x53, r = int64_t(a) < int64_t(b);) X(0x54, r = a < b;)         \
-  X(0x55, r = int64_t(a) > int64_t(b);) X(0x56, r = a > b;) X(0x57, r = int64_t(a) <= int64_t(b);)            \
-  X(0x58, r = a <= b;) X(0x59, r = int64_t(a) >= int64_t(b);) X(0x5A, r = a >= b;)                            \
-  X(0x61, F64C(x == y)) X(0x62, F64C(x != y)) X(0x63, F64C(x < y)) X(0x64, F64C(x > y))                       \
-  X(0x65, F64C(x <= y)) X(0x66, F64C(x >= y))                                                                \
+  CMP64(X) \
   X(0x7C, r = a + b;) X(0x7D, r = a - b;) X(0x7E, r = a * b;) X(0x7F, DIV_S(int64_t, uint64_t, INT64_MIN))     \
   X(0x80, DIV_U(uint64_t)) X(0x81, REM_S(int64_t, uint64_t)) X(0x82, REM_U(uint64_t))                         \
   X(0x83, r = a & b;) X(0x84, r = a | b;) X(0x85, r = a ^ b;) X(0x86, r = a << (b & 63);)                      \
@@ -107,20 +112,6 @@ namespace {
   X(0xE2, r = sat_i32_s(f64_of(a));) X(0xE3, r = sat_i32_u(f64_of(a));)                                       \
   X(0xE4, r = sat_i64_s(f32_of(a));) X(0xE5, r = sat_i64_u(f32_of(a));)                                       \
   X(0xE6, r = sat_i64_s(f64_of(a));) X(0xE7, r = sat_i64_u(f64_of(a));)
-#define CMP32(X)                                                                                             \
-  X(0x46, r = uint32_t(a) == uint32_t(b);) X(0x47, r = uint32_t(a) != uint32_t(b);)                           \
-  X(0x48, r = int32_t(a) < int32_t(b);) X(0x49, r = uint32_t(a) < uint32_t(b);)                              \
-  X(0x4A, r = int32_t(a) > int32_t(b);) X(0x4B, r = uint32_t(a) > uint32_t(b);)                              \
-  X(0x4C, r = int32_t(a) <= int32_t(b);) X(0x4D, r = uint32_t(a) <= uint32_t(b);)                            \
-  X(0x4E, r = int32_t(a) >= int32_t(b);) X(0x4F, r = uint32_t(a) >= uint32_t(b);)                            \
-  X(0x5B, F32C(x == y)) X(0x5C, F32C(x != y)) X(0x5D, F32C(x < y)) X(0x5E, F32C(x > y))                       \
-  X(0x5F, F32C(x <= y)) X(0x60, F32C(x >= y))
-#define CMP64(X)                                                                                             \
-  X(0x51, r = a == b;) X(0x52, r = a != b;) X(0x53, r = int64_t(a) < int64_t(b);) X(0x54, r = a < b;)         \
-  X(0x55, r = int64_t(a) > int64_t(b);) X(0x56, r = a > b;) X(0x57, r = int64_t(a) <= int64_t(b);)            \
-  X(0x58, r = a <= b;) X(0x59, r = int64_t(a) >= int64_t(b);) X(0x5A, r = a >= b;)                            \
-  X(0x61, F64C(x == y)) X(0x62, F64C(x != y)) X(0x63, F64C(x < y)) X(0x64, F64C(x > y))                       \
-  X(0x65, F64C(x <= y)) X(0x66, F64C(x >= y))
 #define EQZ(X) X(0x45, r = uint32_t(a) == 0;) X(0x50, r = a == 0;)
 #define LOADS(X)                                                                                             \
   X(0x28, uint32_t, v) X(0x29, uint64_t, v) X(0x2A, uint32_t, v) X(0x2B, uint64_t, v)                         \
@@ -219,21 +210,12 @@ RunStatus run(ExecState& ex, Regs& R) {
   uint64_t bulk_back = 0;
   bool bulk_taken = false;
 
-#define DISPATCH() goto* tbl[uint16_t(*pc)]
-#define NEXT(n) \
-  do {          \
-    pc += (n);  \
-    DISPATCH(); \
-  } while (0)
+#define BULK_REFUND() COST().refund
+#include "wasm_engine/detail/loop_macros.hpp"
 #define HI() uint32_t(pc[0] >> 32)
 #define A() uint32_t(pc[1])
 #define B() uint32_t(pc[1] >> 32)
 #define COST() func->rcost[size_t(pc - func->rcode.data())]
-#define TRAP(t)   \
-  do {            \
-    trap = (t);   \
-    goto do_trap; \
-  } while (0)
 #define PAY(n)               \
   do {                       \
     uint32_t n_ = (n);       \
@@ -247,51 +229,7 @@ RunStatus run(ExecState& ex, Regs& R) {
   if constexpr (M == kPrecise) PAY(COST().pre)
 #define POST() \
   if constexpr (M == kPrecise) PAY(COST().post)
-#define JUMP_TO(target)                  \
-  do {                                   \
-    const uint64_t* t_ = (target);       \
-    if constexpr (M == kFast) {          \
-      uint32_t c_ = uint32_t(*t_ >> 32); \
-      if (fuel < c_) {                   \
-        pc = t_;                         \
-        goto do_switch;                  \
-      }                                  \
-      fuel -= c_;                        \
-    }                                    \
-    pc = t_ + 1;                         \
-    DISPATCH();                          \
-  } while (0)
 #define BRANCH() JUMP_TO(pc + int32_t(HI()))
-// Work proportional to n units costs n / 64 more; the fast loop first takes back
-// what it prepaid for the rest of the run, and prepays it again afterwards.
-#define CHARGE_BULK(n)                  \
-  if constexpr (M == kFast) {           \
-    bulk_back = COST().refund;          \
-    fuel += bulk_back;                  \
-    bulk_taken = true;                  \
-  }                                     \
-  if constexpr (M != kNoFuel) {         \
-    uint64_t extra_ = uint64_t(n) / 64; \
-    if (fuel < extra_) {                \
-      fuel = 0;                         \
-      TRAP(Trap::OutOfFuel);            \
-    }                                   \
-    fuel -= extra_;                     \
-  }
-#define BULK_NEXT(len)          \
-  do {                          \
-    if constexpr (M == kFast) { \
-      uint64_t b_ = bulk_back;  \
-      bulk_back = 0;            \
-      bulk_taken = false;       \
-      if (fuel < b_) {          \
-        pc += (len);            \
-        goto do_switch;         \
-      }                         \
-      fuel -= b_;               \
-    }                           \
-    NEXT(len);                  \
-  } while (0)
 #define SAVE_REGS()    \
   R.pc = pc;           \
   R.fp = fp;           \
@@ -372,22 +310,8 @@ L_memory_size : {
 }
 L_memory_grow : {
   PRE();
-  Memory* m = inst->memories[0];
   uint64_t delta = uint32_t(fp[A()]);
-  uint64_t old = m->pages();
-  if (delta == 0) {
-    fp[HI()] = old;
-    NEXT(2);
-  }
-  bool fits =
-      old + delta <= 65536 && (old + delta) * 65536 <= m->max_bytes && (!m->type.max || old + delta <= *m->type.max);
-  if (fits) {
-    CHARGE_BULK(delta * 65536);
-  }
-  int64_t got = fits ? m->grow(delta) : -1;
-  if (got < 0 && store.limits().trap_on_grow_failure) TRAP(Trap::MemoryLimit);
-  fp[HI()] = uint32_t(got);
-  load_mem(inst, mem, mem_size);
+  MEMORY_GROW_BODY(delta, fp[HI()]);
   BULK_NEXT(2);
 }
 L_ref_func : {
@@ -401,12 +325,7 @@ L_memory_init : {
   PRE();
   const uint64_t* o = fp + A();
   uint64_t d = uint32_t(o[0]), s = uint32_t(o[1]), n = uint32_t(o[2]);
-  uint32_t seg = HI();
-  const auto& bytes = inst->module->data().datas[seg].bytes;
-  uint64_t len = inst->dropped_datas[seg] ? 0 : bytes.size();
-  if (s + n > len || d + n > mem_size) TRAP(Trap::MemoryOutOfBounds);
-  CHARGE_BULK(n);
-  if (n) memcpy(mem + d, bytes.data() + s, n);
+  MEMORY_INIT_BODY(HI(), d, s, n);
   BULK_NEXT(2);
 }
 L_data_drop:
@@ -417,32 +336,22 @@ L_memory_copy : {
   PRE();
   const uint64_t* o = fp + A();
   uint64_t d = uint32_t(o[0]), s = uint32_t(o[1]), n = uint32_t(o[2]);
-  if (s + n > mem_size || d + n > mem_size) TRAP(Trap::MemoryOutOfBounds);
-  CHARGE_BULK(n);
-  if (n) memmove(mem + d, mem + s, n);
+  MEMORY_COPY_BODY(d, s, n);
   BULK_NEXT(2);
 }
 L_memory_fill : {
   PRE();
   const uint64_t* o = fp + A();
   uint64_t d = uint32_t(o[0]), n = uint32_t(o[2]);
-  uint8_t v = uint8_t(o[1]);
-  if (d + n > mem_size) TRAP(Trap::MemoryOutOfBounds);
-  CHARGE_BULK(n);
-  if (n) memset(mem + d, v, n);
+  MEMORY_FILL_BODY(d, o[1], n);
   BULK_NEXT(2);
 }
 L_table_init : {
   PRE();
   const uint64_t* o = fp + A();
   uint64_t d = uint32_t(o[0]), s = uint32_t(o[1]), n = uint32_t(o[2]);
-  uint32_t seg = HI();
   Table* t = inst->tables[B()];
-  const auto& vals = inst->elem_values[seg];
-  uint64_t len = inst->dropped_elems[seg] ? 0 : vals.size();
-  if (s + n > len || d + n > t->elems.size()) TRAP(Trap::TableOutOfBounds);
-  CHARGE_BULK(n);
-  if (n) memcpy(t->elems.data() + d, vals.data() + s, n * 8);
+  TABLE_INIT_BODY(HI(), t, d, s, n);
   BULK_NEXT(2);
 }
 L_elem_drop:
@@ -455,9 +364,7 @@ L_table_copy : {
   uint64_t d = uint32_t(o[0]), s = uint32_t(o[1]), n = uint32_t(o[2]);
   Table* td = inst->tables[HI()];
   Table* ts = inst->tables[B()];
-  if (s + n > ts->elems.size() || d + n > td->elems.size()) TRAP(Trap::TableOutOfBounds);
-  CHARGE_BULK(n);
-  if (n) memmove(td->elems.data() + d, ts->elems.data() + s, n * 8);
+  TABLE_COPY_BODY(td, ts, d, s, n);
   BULK_NEXT(2);
 }
 L_table_grow : {
@@ -465,14 +372,7 @@ L_table_grow : {
   Table* t = inst->tables[HI()];
   uint64_t* o = fp + A();
   uint64_t init = o[0], n = uint32_t(o[1]);
-  uint64_t old = t->elems.size();
-  bool fits = old + n <= t->max_elems && (!t->type.limits.max || old + n <= *t->type.limits.max);
-  if (fits && n) {
-    CHARGE_BULK(n);
-  }
-  int64_t got = fits ? t->grow(n, init) : -1;
-  if (got < 0 && store.limits().trap_on_grow_failure) TRAP(Trap::MemoryLimit);
-  o[0] = uint32_t(got);
+  TABLE_GROW_BODY(t, init, n, o[0]);
   BULK_NEXT(2);
 }
 L_table_size : {
@@ -487,9 +387,7 @@ L_table_fill : {
   Table* t = inst->tables[HI()];
   const uint64_t* o = fp + A();
   uint64_t d = uint32_t(o[0]), v = o[1], n = uint32_t(o[2]);
-  if (d + n > t->elems.size()) TRAP(Trap::TableOutOfBounds);
-  CHARGE_BULK(n);
-  for (uint64_t i = 0; i < n; i++) t->elems[d + i] = v;
+  TABLE_FILL_BODY(t, d, v, n);
   BULK_NEXT(2);
 }
 
@@ -673,20 +571,15 @@ do_trap : {
   SAVE_REGS();
   return RunStatus::Trapped;
 }
-#undef DISPATCH
-#undef NEXT
+#include "wasm_engine/detail/loop_macros_end.hpp"
 #undef HI
 #undef A
 #undef B
 #undef COST
-#undef TRAP
 #undef PAY
 #undef PRE
 #undef POST
-#undef JUMP_TO
 #undef BRANCH
-#undef CHARGE_BULK
-#undef BULK_NEXT
 #undef SAVE_REGS
 }
 

@@ -1,0 +1,133 @@
+// Macros shared by the two interpreter loops (interp.cpp, regrun.cpp). Each loop is
+// one function template over its fuel mode M with the locals named here: pc, fuel,
+// tbl, trap, mem, mem_size, inst, store, bulk_back, bulk_taken. Before using the
+// bulk macros a loop defines BULK_REFUND(): what its fast mode prepaid for the rest
+// of the run after the current instruction. No include guard: a loop includes this
+// inside its function and #undefs what it used at its end (LOOP_MACROS_END).
+#define DISPATCH() goto* tbl[uint16_t(*pc)]
+#define NEXT(n) \
+  do {          \
+    pc += (n);  \
+    DISPATCH(); \
+  } while (0)
+#define TRAP(t)   \
+  do {            \
+    trap = (t);   \
+    goto do_trap; \
+  } while (0)
+// Every branch target, function entry and return address is the fuel word of a
+// run: a transfer pays for that run here instead of dispatching the word.
+#define JUMP_TO(target)                  \
+  do {                                   \
+    const uint64_t* t_ = (target);       \
+    if constexpr (M == kFast) {          \
+      uint32_t c_ = uint32_t(*t_ >> 32); \
+      if (fuel < c_) {                   \
+        pc = t_;                         \
+        goto do_switch;                  \
+      }                                  \
+      fuel -= c_;                        \
+    }                                    \
+    pc = t_ + 1;                         \
+    DISPATCH();                          \
+  } while (0)
+// Work proportional to n units (bytes, elements) costs n / 64 more. The fast loop
+// has prepaid the rest of the run: it takes that back first, so the extra cost is
+// checked against the fuel truly left, and BULK_NEXT prepays it again (or lets the
+// precise loop go on from the next instruction when it no longer fits).
+#define CHARGE_BULK(n)                  \
+  if constexpr (M == kFast) {           \
+    bulk_back = BULK_REFUND();          \
+    fuel += bulk_back;                  \
+    bulk_taken = true;                  \
+  }                                     \
+  if constexpr (M != kNoFuel) {         \
+    uint64_t extra_ = uint64_t(n) / 64; \
+    if (fuel < extra_) {                \
+      fuel = 0;                         \
+      TRAP(Trap::OutOfFuel);            \
+    }                                   \
+    fuel -= extra_;                     \
+  }
+#define BULK_NEXT(len)          \
+  do {                          \
+    if constexpr (M == kFast) { \
+      uint64_t b_ = bulk_back;  \
+      bulk_back = 0;            \
+      bulk_taken = false;       \
+      if (fuel < b_) {          \
+        pc += (len);            \
+        goto do_switch;         \
+      }                         \
+      fuel -= b_;               \
+    }                           \
+    NEXT(len);                  \
+  } while (0)
+
+// The bulk instructions' checks, fuel and work, on their operands (32-bit values
+// already widened): a trap leaves before anything is written.
+#define MEMORY_GROW_BODY(delta, out)                                                     \
+  {                                                                                      \
+    Memory* m_ = inst->memories[0];                                                      \
+    uint64_t old_ = m_->pages();                                                         \
+    bool fits_ = old_ + (delta) <= 65536 && (old_ + (delta)) * 65536 <= m_->max_bytes && \
+                 (!m_->type.max || old_ + (delta) <= *m_->type.max);                     \
+    if (fits_ && (delta)) {                                                              \
+      CHARGE_BULK((delta)*65536);                                                        \
+    }                                                                                    \
+    int64_t got_ = !(delta) ? int64_t(old_) : fits_ ? m_->grow(delta) : -1;              \
+    if (got_ < 0 && store.limits().trap_on_grow_failure) TRAP(Trap::MemoryLimit);        \
+    out = uint32_t(got_);                                                                \
+    load_mem(inst, mem, mem_size);                                                       \
+  }
+#define MEMORY_INIT_BODY(seg, d, s, n)                                           \
+  {                                                                              \
+    const auto& bytes_ = inst->module->data().datas[seg].bytes;                  \
+    uint64_t len_ = inst->dropped_datas[seg] ? 0 : bytes_.size();                \
+    if ((s) + (n) > len_ || (d) + (n) > mem_size) TRAP(Trap::MemoryOutOfBounds); \
+    CHARGE_BULK(n);                                                              \
+    if (n) memcpy(mem + (d), bytes_.data() + (s), (n));                          \
+  }
+#define MEMORY_COPY_BODY(d, s, n)                                                    \
+  {                                                                                  \
+    if ((s) + (n) > mem_size || (d) + (n) > mem_size) TRAP(Trap::MemoryOutOfBounds); \
+    CHARGE_BULK(n);                                                                  \
+    if (n) memmove(mem + (d), mem + (s), (n));                                       \
+  }
+#define MEMORY_FILL_BODY(d, v, n)                            \
+  {                                                          \
+    if ((d) + (n) > mem_size) TRAP(Trap::MemoryOutOfBounds); \
+    CHARGE_BULK(n);                                          \
+    if (n) memset(mem + (d), uint8_t(v), (n));               \
+  }
+#define TABLE_INIT_BODY(seg, t, d, s, n)                                                 \
+  {                                                                                      \
+    const auto& vals_ = inst->elem_values[seg];                                          \
+    uint64_t len_ = inst->dropped_elems[seg] ? 0 : vals_.size();                         \
+    if ((s) + (n) > len_ || (d) + (n) > (t)->elems.size()) TRAP(Trap::TableOutOfBounds); \
+    CHARGE_BULK(n);                                                                      \
+    if (n) memcpy((t)->elems.data() + (d), vals_.data() + (s), (n)*8);                   \
+  }
+#define TABLE_COPY_BODY(td, ts, d, s, n)                                                                \
+  {                                                                                                     \
+    if ((s) + (n) > (ts)->elems.size() || (d) + (n) > (td)->elems.size()) TRAP(Trap::TableOutOfBounds); \
+    CHARGE_BULK(n);                                                                                     \
+    if (n) memmove((td)->elems.data() + (d), (ts)->elems.data() + (s), (n)*8);                          \
+  }
+#define TABLE_FILL_BODY(t, d, v, n)                                   \
+  {                                                                   \
+    if ((d) + (n) > (t)->elems.size()) TRAP(Trap::TableOutOfBounds);  \
+    CHARGE_BULK(n);                                                   \
+    for (uint64_t i_ = 0; i_ < (n); i_++) (t)->elems[(d) + i_] = (v); \
+  }
+#define TABLE_GROW_BODY(t, init, n, out)                                                                         \
+  {                                                                                                              \
+    uint64_t old_ = (t)->elems.size();                                                                           \
+    bool fits_ = old_ + (n) <= (t)->max_elems && (!(t)->type.limits.max || old_ + (n) <= *(t)->type.limits.max); \
+    if (fits_ && (n)) {                                                                                          \
+      CHARGE_BULK(n);                                                                                            \
+    }                                                                                                            \
+    int64_t got_ = fits_ ? (t)->grow((n), (init)) : -1;                                                          \
+    if (got_ < 0 && store.limits().trap_on_grow_failure) TRAP(Trap::MemoryLimit);                                \
+    out = uint32_t(got_);                                                                                        \
+  }
