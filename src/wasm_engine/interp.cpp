@@ -317,30 +317,11 @@ RunStatus run(ExecState& ex, Regs& R) {
   }
   const void* const* const tbl = s_tbl;
 
-  Store& store = ex.store;
-  const uint64_t* pc = R.pc;
-  uint64_t* sp = R.sp;
-  uint64_t* fp = R.fp;
-  Instance* inst = R.inst;
-  const CompiledFunc* func = R.func;
-  uint32_t nframes = R.nframes;
-  const uint32_t max_frames = ex.max_frames;
-  uint64_t* const stack_end = ex.stack_end;
-  const uint32_t base_frames = R.base_frames;
-  Frame* const frames = ex.frames.get();
-  uint64_t fuel = store.fuel();
-  uint8_t* mem = nullptr;
-  uint64_t mem_size = 0;
-  load_mem(inst, mem, mem_size);
-  Trap trap = Trap::Unreachable;
-  Function* callee = nullptr;
-  const uint64_t* pc_next = nullptr;
-  bool from_host = false;
-  uint64_t bulk_back = 0;  // prepaid run cost taken back by a bulk instruction
-  bool bulk_taken = false;
-
 #define BULK_REFUND() func->refund[size_t(pc - func->code.data())]
 #include "wasm_engine/detail/loop_macros.hpp"
+  LOOP_STATE();
+  uint64_t* sp = R.sp;
+
 #define IMM() uint32_t(*pc >> 32)
 #define X16() (uint32_t(*pc >> 16) & 0xFFFF)
 #define CHARGE()                 \
@@ -1248,25 +1229,7 @@ do_return : {
   JUMP_TO(fr.ret_pc);
 }
 
-do_switch:
-  __attribute__((unused));
-  // this run costs more than is left: the precise loop takes over from pc
-  SAVE_REGS();
-  return RunStatus::SwitchPrecise;
-
-do_trap : {
-  if constexpr (M == kFast) {
-    // give back the prepaid rest of the run after the trapping instruction
-    if (trap != Trap::OutOfFuel && !bulk_taken) {
-      size_t off = size_t(pc - func->code.data());
-      if (off < func->refund.size()) fuel += func->refund[off];
-    }
-  }
-  if (trap == Trap::OutOfFuel) fuel = 0;
-  if (!from_host) ex.error = WasmError{WasmErrorKind::Trap, trap, trap_text(trap)};
-  SAVE_REGS();
-  return RunStatus::Trapped;
-}
+  LOOP_EXITS()
 #include "wasm_engine/detail/loop_macros_end.hpp"
 #undef IMM
 #undef X16

@@ -4,6 +4,47 @@
 // bulk macros a loop defines BULK_REFUND(): what its fast mode prepaid for the rest
 // of the run after the current instruction. No include guard: a loop includes this
 // inside its function and #undefs what it used at its end (LOOP_MACROS_END).
+// The registers every loop keeps, loaded from R.
+#define LOOP_STATE()                                                     \
+  Store& store = ex.store;                                               \
+  const uint64_t* pc = R.pc;                                             \
+  uint64_t* fp = R.fp;                                                   \
+  Instance* inst = R.inst;                                               \
+  const CompiledFunc* func = R.func;                                     \
+  uint32_t nframes = R.nframes;                                          \
+  const uint32_t max_frames = ex.max_frames;                             \
+  uint64_t* const stack_end = ex.stack_end;                              \
+  const uint32_t base_frames = R.base_frames;                            \
+  Frame* const frames = ex.frames.get();                                 \
+  uint64_t fuel = store.fuel();                                          \
+  uint8_t* mem = nullptr;                                                \
+  uint64_t mem_size = 0;                                                 \
+  load_mem(inst, mem, mem_size);                                         \
+  Trap trap = Trap::Unreachable;                                         \
+  Function* callee = nullptr;                                            \
+  const uint64_t* pc_next = nullptr;                                     \
+  bool from_host = false;                                                \
+  uint64_t bulk_back = 0; /* prepaid run cost taken back by a bulk op */ \
+  bool bulk_taken = false
+// The two ways out of a loop other than returning from its entry function;
+// SAVE_REGS() stores the registers back into R and the fuel into the store.
+#define LOOP_EXITS()                                                                  \
+  do_switch:                                                                          \
+  __attribute__((unused));                                                            \
+  /* this run costs more than is left: the precise loop takes over from pc */         \
+  SAVE_REGS();                                                                        \
+  return RunStatus::SwitchPrecise;                                                    \
+  do_trap : {                                                                         \
+    if constexpr (M == kFast) {                                                       \
+      /* give back the prepaid rest of the run after the trapping instruction */      \
+      if (trap != Trap::OutOfFuel && !bulk_taken) fuel += BULK_REFUND();              \
+    }                                                                                 \
+    if (trap == Trap::OutOfFuel) fuel = 0;                                            \
+    if (!from_host) ex.error = WasmError{WasmErrorKind::Trap, trap, trap_text(trap)}; \
+    SAVE_REGS();                                                                      \
+    return RunStatus::Trapped;                                                        \
+  }
+
 #define DISPATCH() goto* tbl[uint16_t(*pc)]
 #define NEXT(n) \
   do {          \

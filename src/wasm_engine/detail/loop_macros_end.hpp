@@ -1,4 +1,6 @@
 // Ends the scope of loop_macros.hpp.
+#undef LOOP_STATE
+#undef LOOP_EXITS
 #undef DISPATCH
 #undef NEXT
 #undef TRAP
