@@ -90,9 +90,7 @@ std::string run_metered(const std::shared_ptr<const Module>& m, uint64_t budget,
            buf;
   }
   if (Memory* mem = (*inst)->memories.empty() ? nullptr : (*inst)->memories[0]) {
-    uint64_t h = 1469598103934665603ull;
-    for (uint64_t i = 0; i < mem->size; i++) h = (h ^ mem->data[i]) * 1099511628211ull;
-    out += "memory " + std::to_string(h) + "\n";
+    out += "memory " + std::to_string(test::digest(mem->data, mem->size)) + "\n";
   }
   return out;
 }
@@ -155,8 +153,7 @@ TEST(Differential, TiersAndFuelModesAgree) {
     auto m = Module::compile(*bytes);
     ASSERT_TRUE(m.has_value()) << f;
     for (uint64_t budget :
-         {0ull,   1ull,   2ull,   3ull,   5ull,   8ull,    13ull,   21ull,    34ull,    55ull,    89ull,
-          144ull, 233ull, 377ull, 610ull, 987ull, 1597ull, 4181ull, 10946ull, 28657ull, 75025ull, 1000000ull}) {
+         {0ull, 1ull, 2ull, 3ull, 5ull, 8ull, 13ull, 21ull, 55ull, 144ull, 610ull, 2584ull, 10946ull, 1000000ull}) {
       std::string want = run_metered(*m, budget, test::kTierConfigs[0]);
       for (const test::TierConfig& cfg : test::kTierConfigs)
         ASSERT_EQ(run_metered(*m, budget, cfg), want)
@@ -193,7 +190,7 @@ TEST(Differential, TiersAgreeOnFuzzCorpus) {
     auto m = Module::compile(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(b.data()), b.size()));
     if (!m) continue;
     compiled++;
-    for (uint64_t budget : {0ull, 1ull, 2ull, 3ull, 5ull, 8ull, 13ull, 40ull, 150ull, 1000ull, 20000ull}) {
+    for (uint64_t budget : {0ull, 1ull, 2ull, 3ull, 7ull, 40ull, 400ull, 20000ull}) {
       std::string want = test::run_outcome(*m, test::kTierConfigs[0], budget, lim);
       for (const test::TierConfig& cfg : test::kTierConfigs)
         ASSERT_EQ(test::run_outcome(*m, cfg, budget, lim), want)

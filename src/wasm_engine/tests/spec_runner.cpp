@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "wasm_engine/tests/mini_json.hpp"
+#include "wasm_engine/tests/tier_diff.hpp"
 #include "wasm_engine/wasm_engine.hpp"
 
 using namespace qx::wasm_engine;
@@ -94,8 +95,7 @@ struct Runner {
     outcome += buf;
     if (!inst) return;
     uint64_t h = 1469598103934665603ull;
-    for (const Memory* m : inst->memories)
-      for (uint64_t i = 0; i < m->size; i++) h = (h ^ m->data[i]) * 1099511628211ull;
+    for (const Memory* m : inst->memories) h = qx::wasm_engine::test::digest(m->data, m->size, h);
     for (const Global* g : inst->globals)
       h = (h ^ (g->type.type == ValType::FuncRef ? g->bits != 0 : g->bits)) * 1099511628211ull;
     snprintf(buf, sizeof buf, " state %llx", (unsigned long long)h);

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +28,18 @@ inline const TierConfig kTierConfigs[] = {
     {Store::Tier::Register, true},
     {Store::Tier::Register, false},
 };
+
+// FNV-1a over 64-bit words (and the tail bytes): memories of many MiB stay cheap.
+inline uint64_t digest(const uint8_t* p, uint64_t n, uint64_t h = 1469598103934665603ull) {
+  uint64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    memcpy(&w, p + i, 8);
+    h = (h ^ w) * 1099511628211ull;
+  }
+  for (; i < n; i++) h = (h ^ p[i]) * 1099511628211ull;
+  return h;
+}
 
 // Which NaN an operation on two NaNs gives is not determined, and function
 // references are addresses of each store: both are compared by kind only.
@@ -98,10 +111,10 @@ inline std::string run_outcome(const std::shared_ptr<const Module>& m, TierConfi
     }
     out += " fuel " + std::to_string(store.fuel()) + "\n";
   }
-  uint64_t h = 1469598103934665603ull;
+  uint64_t h = 0;
   if (!inst->memories.empty()) {
     const Memory* mem = inst->memories[0];
-    for (uint64_t i = 0; i < mem->size; i++) h = (h ^ mem->data[i]) * 1099511628211ull;
+    h = digest(mem->data, mem->size);
     out += "memory pages " + std::to_string(mem->pages());
   }
   for (const Global* g : inst->globals) out += " " + describe_value(g->type.type, g->bits);
