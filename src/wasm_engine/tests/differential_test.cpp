@@ -147,7 +147,7 @@ TEST(Differential, TiersAndFuelModesAgree) {
   const char* src = getenv("QX_SOURCE_DIR");
   ASSERT_NE(src, nullptr);
   std::string dir = std::string(src) + "/src/wasm_engine/tests/data/diff";
-  for (const char* f : {"integers.wat", "floats.wat", "memory.wat", "control.wat"}) {
+  for (const char* f : {"integers.wat", "floats.wat", "memory.wat", "control.wat", "aliasing.wat"}) {
     auto bytes = test::wat2wasm(test::slurp(dir + "/" + f));
     ASSERT_TRUE(bytes.has_value()) << f;
     auto m = Module::compile(*bytes);
