@@ -340,13 +340,16 @@ struct Translator {
     }
     size_t ib = vs.size() - 1, ia = vs.size() - 2;
     bool is_const = vs[ib].kind == kConst;
-    uint64_t bits = vs[ib].bits;
-    uint32_t a = reg(ia);
-    uint32_t b = is_const ? 0 : reg(ib);
+    // a constant left operand (1 - x, 100 / x) is an immediate too
+    bool left_const = !is_const && vs[ia].kind == kConst;
+    uint64_t bits = left_const ? vs[ia].bits : vs[ib].bits;
+    uint32_t a = left_const ? reg(ib) : reg(ia);
+    uint32_t b = is_const || left_const ? 0 : reg(ib);
     truncate(ia);
-    if (is_compare(op) && fuse_branch(op, a, is_const, b, bits)) return;
+    if (!left_const && is_compare(op) && fuse_branch(op, a, is_const, b, bits)) return;
+    is_const = is_const || left_const;
     Dst d = result_dst();
-    size_t at = ins(uint16_t((is_const ? kRNumC : kRNum) + opcode), d.slot, 1);
+    size_t at = ins(uint16_t((left_const ? kRNumCL : is_const ? kRNumC : kRNum) + opcode), d.slot, 1);
     bool wide = is_wide(op);
     ab(a, is_const && !wide ? uint32_t(bits) : b);
     if (is_const && wide) word(bits);

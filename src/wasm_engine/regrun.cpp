@@ -135,7 +135,8 @@ RunStatus run(ExecState& ex, Regs& R) {
       const void** tbl = s_tbl;
       for (size_t i = 0; i < kROpCount; i++) tbl[i] = &&L_bad;
         // clang-format off
-#define REG_B(code, body) tbl[kRNum + code] = &&L_n_##code; tbl[kRNumC + code] = &&L_c_##code;
+#define REG_B(code, body) tbl[kRNum + code] = &&L_n_##code; tbl[kRNumC + code] = &&L_c_##code; \
+  tbl[kRNumCL + code] = &&L_l_##code;
 #define REG_U(code, body) tbl[kRNum + code] = &&L_n_##code;
 #define REG_CB(code, body) tbl[kRBrCmp + code] = &&L_bt_##code; tbl[kRBrCmpC + code] = &&L_btc_##code; \
   tbl[kRBrNCmp + code] = &&L_bf_##code; tbl[kRBrNCmpC + code] = &&L_bfc_##code;
@@ -375,10 +376,12 @@ L_table_fill : {
 // clang-format off
 #define DEF_B32(code, body)                                                                         \
   L_n_##code : { PRE(); uint64_t a = fp[A()], b = fp[B()], r; body POST(); fp[HI()] = r; NEXT(2); } \
-  L_c_##code : { PRE(); uint64_t a = fp[A()], b = B(), r; body POST(); fp[HI()] = r; NEXT(2); }
+  L_c_##code : { PRE(); uint64_t a = fp[A()], b = B(), r; body POST(); fp[HI()] = r; NEXT(2); }    \
+  L_l_##code : { PRE(); uint64_t a = B(), b = fp[A()], r; body POST(); fp[HI()] = r; NEXT(2); }
 #define DEF_B64(code, body)                                                                         \
   L_n_##code : { PRE(); uint64_t a = fp[A()], b = fp[B()], r; body POST(); fp[HI()] = r; NEXT(2); } \
-  L_c_##code : { PRE(); uint64_t a = fp[A()], b = pc[2], r; body POST(); fp[HI()] = r; NEXT(3); }
+  L_c_##code : { PRE(); uint64_t a = fp[A()], b = pc[2], r; body POST(); fp[HI()] = r; NEXT(3); }   \
+  L_l_##code : { PRE(); uint64_t a = pc[2], b = fp[A()], r; body POST(); fp[HI()] = r; NEXT(3); }
 #define DEF_U(code, body) \
   L_n_##code : { PRE(); uint64_t a = fp[A()], r; body POST(); fp[HI()] = r; NEXT(2); }
   BIN32(DEF_B32)

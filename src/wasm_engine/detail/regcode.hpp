@@ -61,7 +61,8 @@ enum RegOp : uint16_t {
   kRCallLocal,        // defined function hi; arguments from slot A
   kRCallIndirect,     // canonical type hi; arguments from slot A; table B; index slot word 2
   kRUnreachable,      // one word
-  kROpCount
+  kRNumCL = 0x800,    // + binary opcode: hi = constant op A (the constant as in kRNumC)
+  kROpCount = 0x900
 };
 
 // Translates one validated function body (the bytes after its size) into out.rcode
