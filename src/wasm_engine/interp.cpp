@@ -344,30 +344,9 @@ RunStatus run(ExecState& ex, Regs& R) {
     fuel -= (n);                 \
   }
 #define BRANCH_W() JUMP_TO(pc + int64_t(pc[1]))
-#define SAVE_REGS()    \
-  R.pc = pc;           \
-  R.sp = sp;           \
-  R.fp = fp;           \
-  R.inst = inst;       \
-  R.func = func;       \
-  R.nframes = nframes; \
-  store.set_fuel(fuel)
+#define SAVE_EXTRA() R.sp = sp
 
-  DISPATCH();
-
-L_bad:
-  TRAP(Trap::Unreachable);
-
-L_fuel:
-  if constexpr (M == kFast) {
-    uint32_t cost = IMM();
-    if (fuel < cost) {
-      SAVE_REGS();
-      return RunStatus::SwitchPrecise;
-    }
-    fuel -= cost;
-  }
-  NEXT(1);
+  LOOP_ENTRY();
 
 L_unreachable:
   CHARGE();
@@ -1236,7 +1215,6 @@ do_return : {
 #undef CHARGE
 #undef CHARGE_N
 #undef BRANCH_W
-#undef SAVE_REGS
 }
 
 }  // namespace

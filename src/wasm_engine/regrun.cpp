@@ -211,26 +211,9 @@ RunStatus run(ExecState& ex, Regs& R) {
 #define POST() \
   if constexpr (M == kPrecise) PAY(COST().post)
 #define BRANCH() JUMP_TO(pc + int32_t(HI()))
-#define SAVE_REGS()    \
-  R.pc = pc;           \
-  R.fp = fp;           \
-  R.inst = inst;       \
-  R.func = func;       \
-  R.nframes = nframes; \
-  store.set_fuel(fuel)
+#define SAVE_EXTRA() (void)0
 
-  DISPATCH();
-
-L_bad:
-  TRAP(Trap::Unreachable);
-
-L_fuel:
-  if constexpr (M == kFast) {
-    uint32_t cost = HI();
-    if (fuel < cost) goto do_switch;
-    fuel -= cost;
-  }
-  NEXT(1);
+  LOOP_ENTRY();
 
 L_nop:
   PRE();
@@ -548,7 +531,6 @@ L_return : {
 #undef PRE
 #undef POST
 #undef BRANCH
-#undef SAVE_REGS
 }
 
 }  // namespace

@@ -45,6 +45,30 @@
     return RunStatus::Trapped;                                                        \
   }
 
+// Stores the registers back into R (SAVE_EXTRA(): what else a loop keeps there)
+// and the fuel into the store.
+#define SAVE_REGS()    \
+  R.pc = pc;           \
+  R.fp = fp;           \
+  R.inst = inst;       \
+  R.func = func;       \
+  R.nframes = nframes; \
+  SAVE_EXTRA();        \
+  store.set_fuel(fuel)
+// The start of the loop: an unknown opcode traps; the fuel word that starts a run
+// reached by falling through pays for the run (the fast loop) or is free.
+#define LOOP_ENTRY()                      \
+  DISPATCH();                             \
+  L_bad:                                  \
+  TRAP(Trap::Unreachable);                \
+  L_fuel:                                 \
+  if constexpr (M == kFast) {             \
+    uint32_t cost_ = uint32_t(*pc >> 32); \
+    if (fuel < cost_) goto do_switch;     \
+    fuel -= cost_;                        \
+  }                                       \
+  NEXT(1)
+
 #define DISPATCH() goto* tbl[uint16_t(*pc)]
 #define NEXT(n) \
   do {          \

@@ -1,6 +1,9 @@
 // Ends the scope of loop_macros.hpp.
 #undef LOOP_STATE
 #undef LOOP_EXITS
+#undef SAVE_REGS
+#undef SAVE_EXTRA
+#undef LOOP_ENTRY
 #undef DISPATCH
 #undef NEXT
 #undef TRAP
