@@ -1156,33 +1156,15 @@ L_call_indirect : {
 
 do_call : {
   if (callee->is_host()) {
-    uint32_t np = uint32_t(callee->type->params.size());
-    uint32_t nr = uint32_t(callee->type->results.size());
-    uint64_t* args = sp - np;
-    uint64_t* res = sp;
-    if (size_t(stack_end - res) < size_t(nr) + 16) TRAP(Trap::StackExhausted);
-    if (!call_host(ex, callee, inst, args, res, fuel, nframes)) {
-      from_host = true;
-      trap = ex.error.trap;
-      goto do_trap;
-    }
-    if (nr) memmove(args, res, nr * 8);
-    sp = args + nr;
-    load_mem(inst, mem, mem_size);
+    uint64_t* args = sp - callee->type->params.size();
+    CALL_HOST(args, sp);
+    sp = args + callee->type->results.size();
     JUMP_TO(pc_next);
   }
   const CompiledFunc* cf = callee->code;
   uint64_t* nfp = sp - cf->num_params;
-  if (nframes >= max_frames || size_t(stack_end - nfp) < cf->max_height) TRAP(Trap::StackExhausted);
-  frames[nframes++] = Frame{pc_next, fp, inst, func};
-  memset(nfp + cf->num_params, 0, size_t(cf->num_locals - cf->num_params) * 8);
-  fp = nfp;
+  PUSH_FRAME(cf, nfp);
   sp = nfp + cf->num_locals;
-  func = cf;
-  if (callee->instance != inst) {
-    inst = callee->instance;
-    load_mem(inst, mem, mem_size);
-  }
   JUMP_TO(cf->code.data());
 }
 
@@ -1198,14 +1180,7 @@ do_return : {
     SAVE_REGS();
     return RunStatus::Done;
   }
-  const Frame& fr = frames[--nframes];
-  fp = fr.fp;
-  func = fr.func;
-  if (fr.inst != inst) {
-    inst = fr.inst;
-    load_mem(inst, mem, mem_size);
-  }
-  JUMP_TO(fr.ret_pc);
+  POP_FRAME();
 }
 
   LOOP_EXITS()

@@ -475,29 +475,11 @@ L_call_indirect : {
 do_call : {
   uint64_t* nfp = call_fp;
   if (callee->is_host()) {
-    uint32_t np = uint32_t(callee->type->params.size());
-    uint32_t nr = uint32_t(callee->type->results.size());
-    uint64_t* res = nfp + np;
-    if (size_t(stack_end - res) < size_t(nr) + 16) TRAP(Trap::StackExhausted);
-    if (!call_host(ex, callee, inst, nfp, res, fuel, nframes)) {
-      from_host = true;
-      trap = ex.error.trap;
-      goto do_trap;
-    }
-    if (nr) memmove(nfp, res, size_t(nr) * 8);
-    load_mem(inst, mem, mem_size);
+    CALL_HOST(nfp, nfp + callee->type->params.size());
     JUMP_TO(pc_next);
   }
   const CompiledFunc* cf = callee->code;
-  if (nframes >= max_frames || size_t(stack_end - nfp) < cf->max_height) TRAP(Trap::StackExhausted);
-  frames[nframes++] = Frame{pc_next, fp, inst, func};
-  memset(nfp + cf->num_params, 0, size_t(cf->num_locals - cf->num_params) * 8);
-  fp = nfp;
-  func = cf;
-  if (callee->instance != inst) {
-    inst = callee->instance;
-    load_mem(inst, mem, mem_size);
-  }
+  PUSH_FRAME(cf, nfp);
   JUMP_TO(cf->rcode.data());
 }
 
@@ -511,14 +493,7 @@ L_return : {
     R.sp = fp + nr;
     return RunStatus::Done;
   }
-  const Frame& fr = frames[--nframes];
-  fp = fr.fp;
-  func = fr.func;
-  if (fr.inst != inst) {
-    inst = fr.inst;
-    load_mem(inst, mem, mem_size);
-  }
-  JUMP_TO(fr.ret_pc);
+  POP_FRAME();
 }
 
   LOOP_EXITS()

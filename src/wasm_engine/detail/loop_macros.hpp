@@ -69,6 +69,45 @@
   }                                       \
   NEXT(1)
 
+// Calls. A host function takes its arguments at args and writes its results at
+// res, from where they move down to args; callee is the function called.
+#define CALL_HOST(args, res)                                                      \
+  {                                                                               \
+    uint32_t nr_ = uint32_t(callee->type->results.size());                        \
+    if (size_t(stack_end - (res)) < size_t(nr_) + 16) TRAP(Trap::StackExhausted); \
+    if (!call_host(ex, callee, inst, (args), (res), fuel, nframes)) {             \
+      from_host = true;                                                           \
+      trap = ex.error.trap;                                                       \
+      goto do_trap;                                                               \
+    }                                                                             \
+    if (nr_) memmove((args), (res), size_t(nr_) * 8);                             \
+    load_mem(inst, mem, mem_size);                                                \
+  }
+// A wasm function cf gets a frame at nfp (its arguments already there) and will
+// return to pc_next.
+#define PUSH_FRAME(cf, nfp)                                                                              \
+  if (nframes >= max_frames || size_t(stack_end - (nfp)) < (cf)->max_height) TRAP(Trap::StackExhausted); \
+  frames[nframes++] = Frame{pc_next, fp, inst, func};                                                    \
+  memset((nfp) + (cf)->num_params, 0, size_t((cf)->num_locals - (cf)->num_params) * 8);                  \
+  fp = (nfp);                                                                                            \
+  func = (cf);                                                                                           \
+  if (callee->instance != inst) {                                                                        \
+    inst = callee->instance;                                                                             \
+    load_mem(inst, mem, mem_size);                                                                       \
+  }
+// Back to the caller's frame and on at its return address.
+#define POP_FRAME()                       \
+  {                                       \
+    const Frame& fr_ = frames[--nframes]; \
+    fp = fr_.fp;                          \
+    func = fr_.func;                      \
+    if (fr_.inst != inst) {               \
+      inst = fr_.inst;                    \
+      load_mem(inst, mem, mem_size);      \
+    }                                     \
+    JUMP_TO(fr_.ret_pc);                  \
+  }
+
 #define DISPATCH() goto* tbl[uint16_t(*pc)]
 #define NEXT(n) \
   do {          \

@@ -4,6 +4,9 @@
 #undef SAVE_REGS
 #undef SAVE_EXTRA
 #undef LOOP_ENTRY
+#undef CALL_HOST
+#undef PUSH_FRAME
+#undef POP_FRAME
 #undef DISPATCH
 #undef NEXT
 #undef TRAP
