@@ -46,26 +46,14 @@ namespace {
   X(0x46, a == b) X(0x47, a != b) X(0x48, int32_t(a) < int32_t(b)) X(0x49, a < b)                          \
   X(0x4A, int32_t(a) > int32_t(b)) X(0x4B, a > b) X(0x4C, int32_t(a) <= int32_t(b)) X(0x4D, a <= b)       \
   X(0x4E, int32_t(a) >= int32_t(b)) X(0x4F, a >= b)
-#define LOADS(X)                                                                                          \
-  X(0x28, uint32_t, v) X(0x29, uint64_t, v) X(0x2A, uint32_t, v) X(0x2B, uint64_t, v)                      \
-  X(0x2C, int8_t, uint32_t(int32_t(v))) X(0x2D, uint8_t, v) X(0x2E, int16_t, uint32_t(int32_t(v)))         \
-  X(0x2F, uint16_t, v) X(0x30, int8_t, uint64_t(int64_t(v))) X(0x31, uint8_t, v)                           \
-  X(0x32, int16_t, uint64_t(int64_t(v))) X(0x33, uint16_t, v) X(0x34, int32_t, uint64_t(int64_t(v)))       \
-  X(0x35, uint32_t, v)
 // clang-format on
 
 template <int M>
 RunStatus run(ExecState& ex, Regs& R) {
-  // The dispatch table is filled once per loop variant; the label addresses are constants.
-  static const void* s_tbl[kOpCount];
-  static std::atomic<bool> s_ready{false};
-  static std::mutex s_mu;
-  if (!s_ready.load(std::memory_order_acquire)) {
-    std::lock_guard lock(s_mu);
-    if (!s_ready.load(std::memory_order_relaxed)) {
-      const void** tbl = s_tbl;
-      for (size_t i = 0; i < kOpCount; i++) tbl[i] = &&L_bad;
-      // clang-format off
+#define BULK_REFUND() func->refund[size_t(pc - func->code.data())]
+#include "wasm_engine/detail/loop_macros.hpp"
+  DISPATCH_TABLE_BEGIN(kOpCount);
+  // clang-format off
       tbl[kUnreachable] = &&L_unreachable;
       tbl[kDrop] = &&L_drop;
       tbl[kSelect] = &&L_select;
@@ -286,7 +274,7 @@ RunStatus run(ExecState& ex, Regs& R) {
       F64_BINOPS(REG_SET)
 #undef REG_SET
 #define REG_LOAD(code, T, conv) tbl[kFoldL + code] = &&L_fl_##code;
-      LOADS(REG_LOAD)
+      WASM_LOADS(REG_LOAD)
 #undef REG_LOAD
       tbl[kLocalGetConst] = &&L_local_get_const;
       tbl[kLocalGetConst64] = &&L_local_get_const64;
@@ -311,14 +299,9 @@ RunStatus run(ExecState& ex, Regs& R) {
 #undef REG_CMPBR
       tbl[kBrIfCmp] = &&L_bs_eqz;
       tbl[kBrUnlessCmp] = &&L_us_eqz;
-      // clang-format on
-      s_ready.store(true, std::memory_order_release);
-    }
-  }
-  const void* const* const tbl = s_tbl;
+  // clang-format on
+  DISPATCH_TABLE_END();
 
-#define BULK_REFUND() func->refund[size_t(pc - func->code.data())]
-#include "wasm_engine/detail/loop_macros.hpp"
   LOOP_STATE();
   uint64_t* sp = R.sp;
 
@@ -1044,7 +1027,7 @@ L_local_get2 : {
   L_fl_##code : { CHARGE_N(2); uint64_t ea = uint64_t(uint32_t(fp[X16()])) + IMM();                \
                   if (ea + sizeof(T) > mem_size) TRAP(Trap::MemoryOutOfBounds);                    \
                   T v; memcpy(&v, mem + ea, sizeof(T)); *sp++ = conv; NEXT(1); }
-  LOADS(DEF_LOAD_L)
+  WASM_LOADS(DEF_LOAD_L)
 #undef DEF_LOAD_L
 L_local_get_const:
   CHARGE_N(2);

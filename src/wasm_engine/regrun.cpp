@@ -113,12 +113,6 @@ namespace {
   X(0xE4, r = sat_i64_s(f32_of(a));) X(0xE5, r = sat_i64_u(f32_of(a));)                                       \
   X(0xE6, r = sat_i64_s(f64_of(a));) X(0xE7, r = sat_i64_u(f64_of(a));)
 #define EQZ(X) X(0x45, r = uint32_t(a) == 0;) X(0x50, r = a == 0;)
-#define LOADS(X)                                                                                             \
-  X(0x28, uint32_t, v) X(0x29, uint64_t, v) X(0x2A, uint32_t, v) X(0x2B, uint64_t, v)                         \
-  X(0x2C, int8_t, uint32_t(int32_t(v))) X(0x2D, uint8_t, v) X(0x2E, int16_t, uint32_t(int32_t(v)))            \
-  X(0x2F, uint16_t, v) X(0x30, int8_t, uint64_t(int64_t(v))) X(0x31, uint8_t, v)                              \
-  X(0x32, int16_t, uint64_t(int64_t(v))) X(0x33, uint16_t, v) X(0x34, int32_t, uint64_t(int64_t(v)))          \
-  X(0x35, uint32_t, v)
 #define STORES(X)                                                                                            \
   X(0x36, uint32_t) X(0x37, uint64_t) X(0x38, uint32_t) X(0x39, uint64_t) X(0x3A, uint8_t) X(0x3B, uint16_t)  \
   X(0x3C, uint8_t) X(0x3D, uint16_t) X(0x3E, uint32_t)
@@ -126,15 +120,10 @@ namespace {
 
 template <int M>
 RunStatus run(ExecState& ex, Regs& R) {
-  static const void* s_tbl[kROpCount];
-  static std::atomic<bool> s_ready{false};
-  static std::mutex s_mu;
-  if (!s_ready.load(std::memory_order_acquire)) {
-    std::lock_guard lock(s_mu);
-    if (!s_ready.load(std::memory_order_relaxed)) {
-      const void** tbl = s_tbl;
-      for (size_t i = 0; i < kROpCount; i++) tbl[i] = &&L_bad;
-        // clang-format off
+#define BULK_REFUND() COST().refund
+#include "wasm_engine/detail/loop_macros.hpp"
+  DISPATCH_TABLE_BEGIN(kROpCount);
+  // clang-format off
 #define REG_B(code, body) tbl[kRNum + code] = &&L_n_##code; tbl[kRNumC + code] = &&L_c_##code; \
   tbl[kRNumCL + code] = &&L_l_##code;
 #define REG_U(code, body) tbl[kRNum + code] = &&L_n_##code;
@@ -143,54 +132,49 @@ RunStatus run(ExecState& ex, Regs& R) {
 #define REG_EQZ(code, body) tbl[kRBrCmp + code] = &&L_bt_##code; tbl[kRBrNCmp + code] = &&L_bf_##code;
 #define REG_LD(code, T, conv) tbl[kRMem + code] = &&L_m_##code;
 #define REG_ST(code, T) tbl[kRMem + code] = &&L_m_##code;
-      BIN32(REG_B) BIN64(REG_B) UNARY(REG_U) CMP32(REG_CB) CMP64(REG_CB) EQZ(REG_EQZ) LOADS(REG_LD) STORES(REG_ST)
+      BIN32(REG_B) BIN64(REG_B) UNARY(REG_U) CMP32(REG_CB) CMP64(REG_CB) EQZ(REG_EQZ) WASM_LOADS(REG_LD) STORES(REG_ST)
 #undef REG_B
 #undef REG_U
 #undef REG_CB
 #undef REG_EQZ
 #undef REG_LD
 #undef REG_ST
-          // clang-format on
-          tbl[kRFuel] = &&L_fuel;
-      tbl[kRNop] = &&L_nop;
-      tbl[kRMov] = &&L_mov;
-      tbl[kRConst] = &&L_const;
-      tbl[kRSelect] = &&L_select;
-      tbl[kRGlobalGet] = &&L_global_get;
-      tbl[kRGlobalSet] = &&L_global_set;
-      tbl[kRTableGet] = &&L_table_get;
-      tbl[kRTableSet] = &&L_table_set;
-      tbl[kRMemorySize] = &&L_memory_size;
-      tbl[kRMemoryGrow] = &&L_memory_grow;
-      tbl[kRRefFunc] = &&L_ref_func;
-      tbl[kRMemoryInit] = &&L_memory_init;
-      tbl[kRDataDrop] = &&L_data_drop;
-      tbl[kRMemoryCopy] = &&L_memory_copy;
-      tbl[kRMemoryFill] = &&L_memory_fill;
-      tbl[kRTableInit] = &&L_table_init;
-      tbl[kRElemDrop] = &&L_elem_drop;
-      tbl[kRTableCopy] = &&L_table_copy;
-      tbl[kRTableGrow] = &&L_table_grow;
-      tbl[kRTableSize] = &&L_table_size;
-      tbl[kRTableFill] = &&L_table_fill;
-      tbl[kRBr] = &&L_br;
-      tbl[kRBrIf] = &&L_br_if;
-      tbl[kRBrUnless] = &&L_br_unless;
-      tbl[kRBrCopy] = &&L_br_copy;
-      tbl[kRBrIfCopy] = &&L_br_if_copy;
-      tbl[kRBrTable] = &&L_br_table;
-      tbl[kRReturn] = &&L_return;
-      tbl[kRCall] = &&L_call;
-      tbl[kRCallLocal] = &&L_call_local;
-      tbl[kRCallIndirect] = &&L_call_indirect;
-      tbl[kRUnreachable] = &&L_unreachable;
-      s_ready.store(true, std::memory_order_release);
-    }
-  }
-  const void* const* const tbl = s_tbl;
+      // clang-format on
+      tbl[kRFuel] = &&L_fuel;
+  tbl[kRNop] = &&L_nop;
+  tbl[kRMov] = &&L_mov;
+  tbl[kRConst] = &&L_const;
+  tbl[kRSelect] = &&L_select;
+  tbl[kRGlobalGet] = &&L_global_get;
+  tbl[kRGlobalSet] = &&L_global_set;
+  tbl[kRTableGet] = &&L_table_get;
+  tbl[kRTableSet] = &&L_table_set;
+  tbl[kRMemorySize] = &&L_memory_size;
+  tbl[kRMemoryGrow] = &&L_memory_grow;
+  tbl[kRRefFunc] = &&L_ref_func;
+  tbl[kRMemoryInit] = &&L_memory_init;
+  tbl[kRDataDrop] = &&L_data_drop;
+  tbl[kRMemoryCopy] = &&L_memory_copy;
+  tbl[kRMemoryFill] = &&L_memory_fill;
+  tbl[kRTableInit] = &&L_table_init;
+  tbl[kRElemDrop] = &&L_elem_drop;
+  tbl[kRTableCopy] = &&L_table_copy;
+  tbl[kRTableGrow] = &&L_table_grow;
+  tbl[kRTableSize] = &&L_table_size;
+  tbl[kRTableFill] = &&L_table_fill;
+  tbl[kRBr] = &&L_br;
+  tbl[kRBrIf] = &&L_br_if;
+  tbl[kRBrUnless] = &&L_br_unless;
+  tbl[kRBrCopy] = &&L_br_copy;
+  tbl[kRBrIfCopy] = &&L_br_if_copy;
+  tbl[kRBrTable] = &&L_br_table;
+  tbl[kRReturn] = &&L_return;
+  tbl[kRCall] = &&L_call;
+  tbl[kRCallLocal] = &&L_call_local;
+  tbl[kRCallIndirect] = &&L_call_indirect;
+  tbl[kRUnreachable] = &&L_unreachable;
+  DISPATCH_TABLE_END();
 
-#define BULK_REFUND() COST().refund
-#include "wasm_engine/detail/loop_macros.hpp"
   LOOP_STATE();
   uint64_t* call_fp = nullptr;
 #define HI() uint32_t(pc[0] >> 32)
@@ -400,7 +384,7 @@ L_table_fill : {
   L_m_##code : { PRE(); uint64_t ea = uint64_t(uint32_t(fp[A()])) + HI();                             \
                  if (ea + sizeof(T) > mem_size) TRAP(Trap::MemoryOutOfBounds);                        \
                  T v = T(fp[B()]); memcpy(mem + ea, &v, sizeof(T)); NEXT(2); }
-  LOADS(DEF_LD)
+  WASM_LOADS(DEF_LD)
   STORES(DEF_ST)
 #undef DEF_LD
 #undef DEF_ST

@@ -173,6 +173,16 @@ inline std::expected<void, WasmError> call_host_fn(Function* f, Caller& caller, 
   return false;
 }
 
+// The loads: opcode, the type read from memory, the value it gives (from v).
+// clang-format off
+#define WASM_LOADS(X)                                                                                     \
+  X(0x28, uint32_t, v) X(0x29, uint64_t, v) X(0x2A, uint32_t, v) X(0x2B, uint64_t, v)                      \
+  X(0x2C, int8_t, uint32_t(int32_t(v))) X(0x2D, uint8_t, v) X(0x2E, int16_t, uint32_t(int32_t(v)))         \
+  X(0x2F, uint16_t, v) X(0x30, int8_t, uint64_t(int64_t(v))) X(0x31, uint8_t, v)                           \
+  X(0x32, int16_t, uint64_t(int64_t(v))) X(0x33, uint16_t, v) X(0x34, int32_t, uint64_t(int64_t(v)))       \
+  X(0x35, uint32_t, v)
+// clang-format on
+
 // The register tier's loops (regrun.cpp).
 RunStatus run_reg_fast(ExecState& ex, Regs& R);
 RunStatus run_reg_precise(ExecState& ex, Regs& R);

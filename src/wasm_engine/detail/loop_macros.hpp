@@ -4,6 +4,23 @@
 // bulk macros a loop defines BULK_REFUND(): what its fast mode prepaid for the rest
 // of the run after the current instruction. No include guard: a loop includes this
 // inside its function and #undefs what it used at its end (LOOP_MACROS_END).
+// The dispatch table is filled once per loop variant (the label addresses are
+// constants); between the two macros the loop sets its entries in `tbl`.
+#define DISPATCH_TABLE_BEGIN(count)                 \
+  static const void* s_tbl[count];                  \
+  static std::atomic<bool> s_ready{false};          \
+  static std::mutex s_mu;                           \
+  if (!s_ready.load(std::memory_order_acquire)) {   \
+    std::lock_guard lock(s_mu);                     \
+    if (!s_ready.load(std::memory_order_relaxed)) { \
+      const void** tbl = s_tbl;                     \
+      for (size_t i = 0; i < (count); i++) tbl[i] = &&L_bad;
+#define DISPATCH_TABLE_END()                      \
+  s_ready.store(true, std::memory_order_release); \
+  }                                               \
+  }                                               \
+  const void* const* const tbl = s_tbl
+
 // The registers every loop keeps, loaded from R.
 #define LOOP_STATE()                                                     \
   Store& store = ex.store;                                               \

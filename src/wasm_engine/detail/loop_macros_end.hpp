@@ -7,6 +7,8 @@
 #undef CALL_HOST
 #undef PUSH_FRAME
 #undef POP_FRAME
+#undef DISPATCH_TABLE_BEGIN
+#undef DISPATCH_TABLE_END
 #undef DISPATCH
 #undef NEXT
 #undef TRAP
