@@ -1,4 +1,4 @@
-// Shared pieces of the two interpreter tiers: number helpers with WebAssembly's
+// What the two interpreter tiers share: number helpers with WebAssembly's
 // semantics, the host-call boundary and the loop entry points.
 #pragma once
 
