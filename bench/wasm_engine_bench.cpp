@@ -4,7 +4,7 @@
 // in-process (Google Benchmark; the register tier and the reference tier, with fuel
 // and in the benchmark-only no-fuel mode); wabt's spectest-interp and Node's V8 run
 // the same module as subprocesses. Peer times exclude start-up: wabt is timed as
-// run(n) minus run(0), Node times the call itself after a warm-up call.
+// run(n) minus run(0), Node and ours time the call itself after a warm-up call.
 // Ratios: "ours over peer, higher is better" = peer time / our time (ours: the
 // register tier with fuel). Self figures: the reference tier's time over the register
 // tier's, and no-fuel time / fuel time (1.00 = metering is free). Times are CPU times (ours:
@@ -80,8 +80,11 @@ std::shared_ptr<const Module> load(const Kernel& k) {
   return *m;
 }
 
-// One call of run(n) in a fresh store; seconds, and the result's bits.
-double run_ours(const std::shared_ptr<const Module>& m, int n, Store::Tier tier, bool fuel, uint64_t* result) {
+// Calls run(n) `times` times in one store after a warm-up call with n / 100, as the
+// Node script does (so that both time memory already touched); the best time in
+// seconds and the last result's bits, or -1 when a call failed.
+double run_ours(const std::shared_ptr<const Module>& m, int n, Store::Tier tier, bool fuel, int times,
+                uint64_t* result) {
   Store store;
   store.set_tier(tier);
   store.set_fuel_metering(fuel);
@@ -89,24 +92,25 @@ double run_ours(const std::shared_ptr<const Module>& m, int n, Store::Tier tier,
   auto inst = Linker{}.instantiate(store, m);
   if (!inst) return -1;
   Function* f = (*inst)->func("run");
-  uint64_t arg = uint32_t(n), res = 0;
-  double t0 = now_s();
-  auto r = store.call_raw(f, &arg, &res);
-  double t = now_s() - t0;
-  if (!r) return -1;
-  if (result) *result = res;
-  return t;
-}
-
-// Best of three; -1 when a run failed.
-double best_ours(const Kernel& k, const std::shared_ptr<const Module>& m, Store::Tier tier, bool fuel) {
+  uint64_t arg = uint32_t(std::max(1, n / 100)), res = 0;
+  if (!store.call_raw(f, &arg, &res)) return -1;
+  arg = uint32_t(n);
   double best = 1e30;
-  for (int i = 0; i < 3; i++) {
-    double t = run_ours(m, k.n, tier, fuel, nullptr);
-    if (t < 0) return -1;
+  for (int i = 0; i < times; i++) {
+    store.set_fuel(UINT64_MAX);
+    double t0 = now_s();
+    auto r = store.call_raw(f, &arg, &res);
+    double t = now_s() - t0;
+    if (!r) return -1;
     best = std::min(best, t);
   }
+  if (result) *result = res;
   return best;
+}
+
+// Best of five; -1 when a run failed.
+double best_ours(const Kernel& k, const std::shared_ptr<const Module>& m, Store::Tier tier, bool fuel) {
+  return run_ours(m, k.n, tier, fuel, 5, nullptr);
 }
 
 double time_command(const std::string& cmd) {
@@ -168,7 +172,7 @@ void BM_Kernel(benchmark::State& state, const Kernel* k, Store::Tier tier, bool 
   }
   for (auto _ : state) {
     uint64_t r = 0;
-    double t = run_ours(m, k->n, tier, fuel, &r);
+    double t = run_ours(m, k->n, tier, fuel, 1, &r);
     if (t < 0) state.SkipWithError("trap");
     benchmark::DoNotOptimize(r);
   }
