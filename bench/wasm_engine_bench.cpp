@@ -1,11 +1,13 @@
-// WebAssembly engine: four kernels (recursive fib, a tight integer loop, an f64
-// array sum, a memory.copy-heavy kernel) written as .wat in bench/wasm_engine/ and
-// built with wat2wasm at run time. Ours runs in-process (Google Benchmark, with fuel
+// WebAssembly engine: five kernels (recursive fib, a tight integer loop, an f64
+// array sum, a memory.copy-heavy kernel, an EMA and RSI over 1 M bars) written as
+// .wat in bench/wasm_engine/ and built with wat2wasm at run time. Ours runs
+// in-process (Google Benchmark; the register tier and the reference tier, with fuel
 // and in the benchmark-only no-fuel mode); wabt's spectest-interp and Node's V8 run
 // the same module as subprocesses. Peer times exclude start-up: wabt is timed as
-// run(n) minus run(0), Node times the call itself after a warm-up call.
-// Ratios: "ours over peer, higher is better" = peer time / our time; the fuel line
-// is no-fuel time / fuel time (1.00 = metering is free). Times are CPU times (ours:
+// run(n) minus run(0), Node and ours time the call itself after a warm-up call.
+// Ratios: "ours over peer, higher is better" = peer time / our time (ours: the
+// register tier with fuel). Self figures: the reference tier's time over the register
+// tier's, and no-fuel time / fuel time (1.00 = metering is free). Times are CPU times (ours:
 // the calling thread; wabt: the child process; Node: the lower of wall and process
 // CPU time of the call) so that a busy machine disturbs the ratios less.
 #include <benchmark/benchmark.h>
@@ -40,6 +42,7 @@ const Kernel kKernels[] = {
     {"loop", "loop.wat", "i32", 20'000'000},
     {"f64_sum", "f64sum.wat", "f64", 1000},
     {"memory_copy", "memcopy.wat", "i32", 300'000},
+    {"ema_rsi", "ema_rsi.wat", "f64", 1'000'000},
 };
 
 std::string g_dir;  // temp folder with the .wasm files
@@ -77,27 +80,37 @@ std::shared_ptr<const Module> load(const Kernel& k) {
   return *m;
 }
 
-// One call of run(n) in a fresh store; seconds, and the result's bits.
-double run_ours(const Kernel& k, const std::shared_ptr<const Module>& m, int n, bool fuel, uint64_t* result) {
+// Calls run(n) `times` times in one store after a warm-up call with n / 100, as the
+// Node script does (so that both time memory already touched); the best time in
+// seconds and the last result's bits, or -1 when a call failed.
+double run_ours(const std::shared_ptr<const Module>& m, int n, Store::Tier tier, bool fuel, int times,
+                uint64_t* result) {
   Store store;
+  store.set_tier(tier);
   store.set_fuel_metering(fuel);
   store.set_fuel(UINT64_MAX);
   auto inst = Linker{}.instantiate(store, m);
   if (!inst) return -1;
   Function* f = (*inst)->func("run");
-  uint64_t arg = uint32_t(n), res = 0;
-  double t0 = now_s();
-  auto r = store.call_raw(f, &arg, &res);
-  double t = now_s() - t0;
-  if (!r) return -1;
+  uint64_t arg = uint32_t(std::max(1, n / 100)), res = 0;
+  if (!store.call_raw(f, &arg, &res)) return -1;
+  arg = uint32_t(n);
+  double best = 1e30;
+  for (int i = 0; i < times; i++) {
+    store.set_fuel(UINT64_MAX);
+    double t0 = now_s();
+    auto r = store.call_raw(f, &arg, &res);
+    double t = now_s() - t0;
+    if (!r) return -1;
+    best = std::min(best, t);
+  }
   if (result) *result = res;
-  return t;
+  return best;
 }
 
-double best_ours(const Kernel& k, const std::shared_ptr<const Module>& m, bool fuel) {
-  double best = 1e30;
-  for (int i = 0; i < 3; i++) best = std::min(best, run_ours(k, m, k.n, fuel, nullptr));
-  return best;
+// Best of five; -1 when a run failed.
+double best_ours(const Kernel& k, const std::shared_ptr<const Module>& m, Store::Tier tier, bool fuel) {
+  return run_ours(m, k.n, tier, fuel, 5, nullptr);
 }
 
 double time_command(const std::string& cmd) {
@@ -151,7 +164,7 @@ double best_node(const Kernel& k) {
   return atof(slurp(out).c_str());
 }
 
-void BM_Kernel(benchmark::State& state, const Kernel* k, bool fuel) {
+void BM_Kernel(benchmark::State& state, const Kernel* k, Store::Tier tier, bool fuel) {
   auto m = load(*k);
   if (!m) {
     state.SkipWithError("module did not compile");
@@ -159,7 +172,7 @@ void BM_Kernel(benchmark::State& state, const Kernel* k, bool fuel) {
   }
   for (auto _ : state) {
     uint64_t r = 0;
-    double t = run_ours(*k, m, k->n, fuel, &r);
+    double t = run_ours(m, k->n, tier, fuel, 1, &r);
     if (t < 0) state.SkipWithError("trap");
     benchmark::DoNotOptimize(r);
   }
@@ -171,8 +184,8 @@ int main(int argc, char** argv) {
   const char* src = getenv("QX_SOURCE_DIR");
   std::string wat_dir = std::string(src ? src : QX_BENCH_SOURCE_DIR) + "/bench/wasm_engine";
   if (!have_tool("wat2wasm")) {
-    printf("wat2wasm (Debian wabt) is not installed: nothing to run\n");
-    return 0;
+    fprintf(stderr, "wat2wasm is missing: install the Debian package wabt\n");
+    return 1;
   }
   char tmpl[] = "/tmp/qx_wasm_bench_XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
@@ -185,42 +198,53 @@ int main(int argc, char** argv) {
     }
   }
   for (const Kernel& k : kKernels) {
-    benchmark::RegisterBenchmark((std::string("ours_fuel/") + k.name).c_str(), BM_Kernel, &k, true)
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(3);
-    benchmark::RegisterBenchmark((std::string("ours_nofuel/") + k.name).c_str(), BM_Kernel, &k, false)
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(3);
+    for (auto [tier, tier_name] : {std::pair{Store::Tier::Register, "register"}, {Store::Tier::Reference, "reference"}})
+      for (bool fuel : {true, false})
+        benchmark::RegisterBenchmark((std::string(tier_name) + (fuel ? "_fuel/" : "_nofuel/") + k.name).c_str(),
+                                     BM_Kernel, &k, tier, fuel)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(3);
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
 
-  bool wabt = have_tool("spectest-interp"), node = have_tool("node");
-  if (!wabt) printf("spectest-interp (Debian wabt) is not installed: no wabt ratios\n");
-  if (!node) printf("node is not installed: no V8 ratios\n");
+  if (!have_tool("spectest-interp")) {
+    fprintf(stderr, "spectest-interp is missing: install the Debian package wabt\n");
+    return 1;
+  }
+  if (!have_tool("node")) {
+    fprintf(stderr, "node is missing: install the Debian package nodejs\n");
+    return 1;
+  }
   std::vector<std::string> lines;
+  bool failed = false;
   for (const Kernel& k : kKernels) {
     auto m = load(k);
-    if (!m) continue;
-    double ours = best_ours(k, m, true);
-    double nofuel = best_ours(k, m, false);
+    if (!m) return 1;
+    double ours = best_ours(k, m, Store::Tier::Register, true);
+    double nofuel = best_ours(k, m, Store::Tier::Register, false);
+    double ref = best_ours(k, m, Store::Tier::Reference, true);
+    double w = best_wabt(k);
+    double v8 = best_node(k);
+    printf("%-12s register %.3f s (no fuel %.3f s), reference %.3f s, wabt %.3f s, node %.3f s\n", k.name, ours, nofuel,
+           ref, w, v8);
+    if (ours <= 0 || nofuel <= 0 || ref <= 0 || w <= 0 || v8 <= 0) {
+      fprintf(stderr, "%s: a run failed\n", k.name);
+      failed = true;
+      continue;
+    }
     char buf[160];
-    if (wabt) {
-      double w = best_wabt(k);
-      printf("%-12s ours %.3f s, no fuel %.3f s, wabt %.3f s\n", k.name, ours, nofuel, w);
-      snprintf(buf, sizeof buf, "ratio %s_vs_wabt: %.2f", k.name, w / ours);
-      lines.push_back(buf);
-    }
-    if (node) {
-      double v8 = best_node(k);
-      printf("%-12s ours %.3f s, node %.3f s\n", k.name, ours, v8);
-      snprintf(buf, sizeof buf, "ratio %s_vs_node: %.2f", k.name, v8 / ours);
-      lines.push_back(buf);
-    }
-    snprintf(buf, sizeof buf, "ratio %s_fuel_metering: %.2f", k.name, nofuel / ours);
+    snprintf(buf, sizeof buf, "ratio %s_vs_wabt: %.2f", k.name, w / ours);
+    lines.push_back(buf);
+    snprintf(buf, sizeof buf, "ratio %s_vs_node: %.2f", k.name, v8 / ours);
+    lines.push_back(buf);
+    snprintf(buf, sizeof buf, "self %s_register_vs_reference_tier: %.2f", k.name, ref / ours);
+    lines.push_back(buf);
+    snprintf(buf, sizeof buf, "self %s_fuel_metering: %.2f", k.name, nofuel / ours);
     lines.push_back(buf);
   }
   system(("rm -rf '" + g_dir + "'").c_str());
+  if (failed) return 1;
   for (auto& l : lines) printf("%s\n", l.c_str());
   return 0;
 }

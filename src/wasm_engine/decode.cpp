@@ -18,6 +18,7 @@
 #include <unordered_map>
 
 #include "wasm_engine/detail/module_data.hpp"
+#include "wasm_engine/detail/regcode.hpp"
 #include "wasm_engine/wasm_engine.hpp"
 
 namespace qx::wasm_engine {
@@ -1496,9 +1497,11 @@ void decode_module(std::span<const uint8_t> bytes, ModuleData& m) {
           uint32_t size = s.u32();
           if (size > s.left()) s.malformed("length out of bounds");
           Reader body{s.base, s.pos, s.pos + size};
+          const uint8_t* body_bytes = s.base + s.pos;
           s.pos += size;
           FuncCompiler fc{m, refs, data_count.has_value(), body, m.code[i], {}, {}, {}, 0, SIZE_MAX, {}, SIZE_MAX};
           fc.compile(m.num_imported_funcs + i);
+          translate_reg(m, body_bytes, body_bytes + size, m.code[i]);
         }
         if (data_count) m.datas.clear();
         break;

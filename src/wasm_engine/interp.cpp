@@ -17,172 +17,13 @@
 #include <mutex>
 
 #include "wasm_engine/detail/exec.hpp"
+#include "wasm_engine/detail/interp_common.hpp"
 #include "wasm_engine/detail/module_data.hpp"
 #include "wasm_engine/wasm_engine.hpp"
 
 namespace qx::wasm_engine::detail {
 
 namespace {
-
-enum Mode { kFast, kPrecise, kNoFuel };
-enum class RunStatus { Done, SwitchPrecise, Trapped };
-
-inline float f32_of(uint64_t v) {
-  return std::bit_cast<float>(uint32_t(v));
-}
-inline double f64_of(uint64_t v) {
-  return std::bit_cast<double>(v);
-}
-inline uint64_t of_f32(float f) {
-  return std::bit_cast<uint32_t>(f);
-}
-inline uint64_t of_f64(double d) {
-  return std::bit_cast<uint64_t>(d);
-}
-
-template <class F>
-inline F fmin_wasm(F a, F b) {
-  if (std::isnan(a) || std::isnan(b)) return a + b;
-  if (a == b) return std::signbit(a) ? a : b;  // min(-0, +0) = -0
-  return a < b ? a : b;
-}
-template <class F>
-inline F fmax_wasm(F a, F b) {
-  if (std::isnan(a) || std::isnan(b)) return a + b;
-  if (a == b) return std::signbit(a) ? b : a;  // max(-0, +0) = +0
-  return a > b ? a : b;
-}
-template <class F>
-inline F quiet(F x) {
-  return x + x;  // any NaN in, quiet NaN out
-}
-inline float nearest32(float x) {
-  if (std::isnan(x)) return quiet(x);
-  return std::nearbyint(x);
-}
-inline double nearest64(double x) {
-  if (std::isnan(x)) return quiet(x);
-  return std::nearbyint(x);
-}
-inline float ceil32(float x) {
-  return std::isnan(x) ? quiet(x) : std::ceil(x);
-}
-inline double ceil64(double x) {
-  return std::isnan(x) ? quiet(x) : std::ceil(x);
-}
-inline float floor32(float x) {
-  return std::isnan(x) ? quiet(x) : std::floor(x);
-}
-inline double floor64(double x) {
-  return std::isnan(x) ? quiet(x) : std::floor(x);
-}
-inline float trunc32(float x) {
-  return std::isnan(x) ? quiet(x) : std::trunc(x);
-}
-inline double trunc64(double x) {
-  return std::isnan(x) ? quiet(x) : std::trunc(x);
-}
-
-// Float to integer conversions, written out so that no out-of-range C++ cast happens.
-// Returns 0 ok, 1 NaN, 2 out of range.
-inline int to_i32_s(double d, int32_t& out) {
-  if (std::isnan(d)) return 1;
-  if (!(d > -2147483649.0 && d < 2147483648.0)) return 2;
-  out = int32_t(d);
-  return 0;
-}
-inline int to_i32_u(double d, uint32_t& out) {
-  if (std::isnan(d)) return 1;
-  if (!(d > -1.0 && d < 4294967296.0)) return 2;
-  out = uint32_t(d);
-  return 0;
-}
-inline int to_i64_s(double d, int64_t& out) {
-  if (std::isnan(d)) return 1;
-  if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) return 2;
-  out = int64_t(d);
-  return 0;
-}
-inline int to_i64_u(double d, uint64_t& out) {
-  if (std::isnan(d)) return 1;
-  if (!(d > -1.0 && d < 18446744073709551616.0)) return 2;
-  out = uint64_t(d);
-  return 0;
-}
-inline uint64_t sat_i32_s(double d) {
-  if (std::isnan(d)) return 0;
-  if (d <= -2147483648.0) return uint32_t(INT32_MIN);
-  if (d >= 2147483647.0) return uint32_t(INT32_MAX);
-  return uint32_t(int32_t(d));
-}
-inline uint64_t sat_i32_u(double d) {
-  if (std::isnan(d) || d <= 0) return 0;
-  if (d >= 4294967295.0) return UINT32_MAX;
-  return uint32_t(d);
-}
-inline uint64_t sat_i64_s(double d) {
-  if (std::isnan(d)) return 0;
-  if (d < -9223372036854775808.0) return uint64_t(INT64_MIN);
-  if (d >= 9223372036854775808.0) return uint64_t(INT64_MAX);
-  return uint64_t(int64_t(d));
-}
-inline uint64_t sat_i64_u(double d) {
-  if (std::isnan(d) || d <= 0) return 0;
-  if (d >= 18446744073709551616.0) return UINT64_MAX;
-  return uint64_t(d);
-}
-
-struct MemRegs {
-  uint8_t* base = nullptr;
-  uint64_t size = 0;
-};
-
-inline void load_mem(Instance* inst, uint8_t*& base, uint64_t& size) {
-  if (!inst->memories.empty()) {
-    base = inst->memories[0]->data;
-    size = inst->memories[0]->size;
-  } else {
-    base = nullptr;
-    size = 0;
-  }
-}
-
-// A callback's exception stops at this boundary and becomes a host error.
-std::expected<void, WasmError> call_host_fn(Function* f, Caller& caller, const uint64_t* args, uint64_t* res) {
-  try {
-    return f->host(caller, args, res);
-  } catch (const std::exception& e) {
-    return std::unexpected(
-        WasmError{WasmErrorKind::Host, Trap::HostError, std::string("host function failed: ") + e.what()});
-  } catch (...) {
-    return std::unexpected(WasmError{WasmErrorKind::Host, Trap::HostError, "host function failed"});
-  }
-}
-
-// Runs a host function; false when it failed (ex.error then says why). Kept out
-// of the interpreter loop so that no object with a destructor lives across its jumps.
-[[gnu::noinline]] bool call_host(ExecState& ex, Function* callee, Instance* inst, uint64_t* args, uint64_t* res,
-                                 uint64_t& fuel, uint32_t nframes) {
-  Store& store = ex.store;
-  // a host function may call back into this store: it starts above our stack
-  uint64_t* saved_top = ex.sp_top;
-  uint32_t saved_frames = ex.nframes;
-  ex.sp_top = res + callee->type->results.size();
-  ex.nframes = nframes;
-  store.set_fuel(fuel);
-  Caller caller(store, inst);
-  std::expected<void, WasmError> r = call_host_fn(callee, caller, args, res);
-  ex.sp_top = saved_top;
-  ex.nframes = saved_frames;
-  fuel = store.fuel();
-  if (r) return true;
-  ex.error = std::move(r.error());
-  if (ex.error.kind != WasmErrorKind::Trap) {
-    ex.error.kind = WasmErrorKind::Host;
-    ex.error.trap = Trap::HostError;
-  }
-  return false;
-}
 
 // Binary operators that have folded forms (right operand a local or a constant).
 // clang-format off
@@ -205,26 +46,14 @@ std::expected<void, WasmError> call_host_fn(Function* f, Caller& caller, const u
   X(0x46, a == b) X(0x47, a != b) X(0x48, int32_t(a) < int32_t(b)) X(0x49, a < b)                          \
   X(0x4A, int32_t(a) > int32_t(b)) X(0x4B, a > b) X(0x4C, int32_t(a) <= int32_t(b)) X(0x4D, a <= b)       \
   X(0x4E, int32_t(a) >= int32_t(b)) X(0x4F, a >= b)
-#define LOADS(X)                                                                                          \
-  X(0x28, uint32_t, v) X(0x29, uint64_t, v) X(0x2A, uint32_t, v) X(0x2B, uint64_t, v)                      \
-  X(0x2C, int8_t, uint32_t(int32_t(v))) X(0x2D, uint8_t, v) X(0x2E, int16_t, uint32_t(int32_t(v)))         \
-  X(0x2F, uint16_t, v) X(0x30, int8_t, uint64_t(int64_t(v))) X(0x31, uint8_t, v)                           \
-  X(0x32, int16_t, uint64_t(int64_t(v))) X(0x33, uint16_t, v) X(0x34, int32_t, uint64_t(int64_t(v)))       \
-  X(0x35, uint32_t, v)
 // clang-format on
 
 template <int M>
 RunStatus run(ExecState& ex, Regs& R) {
-  // The dispatch table is filled once per loop variant; the label addresses are constants.
-  static const void* s_tbl[kOpCount];
-  static std::atomic<bool> s_ready{false};
-  static std::mutex s_mu;
-  if (!s_ready.load(std::memory_order_acquire)) {
-    std::lock_guard lock(s_mu);
-    if (!s_ready.load(std::memory_order_relaxed)) {
-      const void** tbl = s_tbl;
-      for (size_t i = 0; i < kOpCount; i++) tbl[i] = &&L_bad;
-      // clang-format off
+#define BULK_REFUND() func->refund[size_t(pc - func->code.data())]
+#include "wasm_engine/detail/loop_macros.hpp"
+  DISPATCH_TABLE_BEGIN(kOpCount);
+  // clang-format off
       tbl[kUnreachable] = &&L_unreachable;
       tbl[kDrop] = &&L_drop;
       tbl[kSelect] = &&L_select;
@@ -445,7 +274,7 @@ RunStatus run(ExecState& ex, Regs& R) {
       F64_BINOPS(REG_SET)
 #undef REG_SET
 #define REG_LOAD(code, T, conv) tbl[kFoldL + code] = &&L_fl_##code;
-      LOADS(REG_LOAD)
+      WASM_LOADS(REG_LOAD)
 #undef REG_LOAD
       tbl[kLocalGetConst] = &&L_local_get_const;
       tbl[kLocalGetConst64] = &&L_local_get_const64;
@@ -470,40 +299,12 @@ RunStatus run(ExecState& ex, Regs& R) {
 #undef REG_CMPBR
       tbl[kBrIfCmp] = &&L_bs_eqz;
       tbl[kBrUnlessCmp] = &&L_us_eqz;
-      // clang-format on
-      s_ready.store(true, std::memory_order_release);
-    }
-  }
-  const void* const* const tbl = s_tbl;
+  // clang-format on
+  DISPATCH_TABLE_END();
 
-  Store& store = ex.store;
-  const uint64_t* pc = R.pc;
+  LOOP_STATE();
   uint64_t* sp = R.sp;
-  uint64_t* fp = R.fp;
-  Instance* inst = R.inst;
-  const CompiledFunc* func = R.func;
-  uint32_t nframes = R.nframes;
-  const uint32_t max_frames = ex.max_frames;
-  uint64_t* const stack_end = ex.stack_end;
-  const uint32_t base_frames = R.base_frames;
-  Frame* const frames = ex.frames.get();
-  uint64_t fuel = store.fuel();
-  uint8_t* mem = nullptr;
-  uint64_t mem_size = 0;
-  load_mem(inst, mem, mem_size);
-  Trap trap = Trap::Unreachable;
-  Function* callee = nullptr;
-  const uint64_t* pc_next = nullptr;
-  bool from_host = false;
-  uint64_t bulk_back = 0;  // prepaid run cost taken back by a bulk instruction
-  bool bulk_taken = false;
 
-#define DISPATCH() goto* tbl[uint16_t(*pc)]
-#define NEXT(n) \
-  do {          \
-    pc += (n);  \
-    DISPATCH(); \
-  } while (0)
 #define IMM() uint32_t(*pc >> 32)
 #define X16() (uint32_t(*pc >> 16) & 0xFFFF)
 #define CHARGE()                 \
@@ -525,85 +326,10 @@ RunStatus run(ExecState& ex, Regs& R) {
     }                            \
     fuel -= (n);                 \
   }
-// Every branch target, function entry and return address is the kFuel word of a
-// run: a transfer pays for that run here instead of dispatching the kFuel word.
-#define JUMP_TO(target)                  \
-  do {                                   \
-    const uint64_t* t_ = (target);       \
-    if constexpr (M == kFast) {          \
-      uint32_t c_ = uint32_t(*t_ >> 32); \
-      if (fuel < c_) {                   \
-        pc = t_;                         \
-        goto do_switch;                  \
-      }                                  \
-      fuel -= c_;                        \
-    }                                    \
-    pc = t_ + 1;                         \
-    DISPATCH();                          \
-  } while (0)
 #define BRANCH_W() JUMP_TO(pc + int64_t(pc[1]))
-#define TRAP(t)   \
-  do {            \
-    trap = (t);   \
-    goto do_trap; \
-  } while (0)
-// Extra fuel for work proportional to n units (bytes, elements): n / 64.
-// Work proportional to n units (bytes, elements) costs n / 64 more. The fast loop
-// has prepaid the rest of the run: it takes that back first, so the extra cost is
-// checked against the fuel truly left, and BULK_NEXT prepays it again (or lets
-// the precise loop go on from the next instruction when it no longer fits).
-#define CHARGE_BULK(n)                                        \
-  if constexpr (M == kFast) {                                 \
-    bulk_back = func->refund[size_t(pc - func->code.data())]; \
-    fuel += bulk_back;                                        \
-    bulk_taken = true;                                        \
-  }                                                           \
-  if constexpr (M != kNoFuel) {                               \
-    uint64_t extra_ = uint64_t(n) / 64;                       \
-    if (fuel < extra_) {                                      \
-      fuel = 0;                                               \
-      TRAP(Trap::OutOfFuel);                                  \
-    }                                                         \
-    fuel -= extra_;                                           \
-  }
-#define BULK_NEXT(len)          \
-  do {                          \
-    if constexpr (M == kFast) { \
-      uint64_t b_ = bulk_back;  \
-      bulk_back = 0;            \
-      bulk_taken = false;       \
-      if (fuel < b_) {          \
-        pc += (len);            \
-        goto do_switch;         \
-      }                         \
-      fuel -= b_;               \
-    }                           \
-    NEXT(len);                  \
-  } while (0)
-#define SAVE_REGS()    \
-  R.pc = pc;           \
-  R.sp = sp;           \
-  R.fp = fp;           \
-  R.inst = inst;       \
-  R.func = func;       \
-  R.nframes = nframes; \
-  store.set_fuel(fuel)
+#define SAVE_EXTRA() R.sp = sp
 
-  DISPATCH();
-
-L_bad:
-  TRAP(Trap::Unreachable);
-
-L_fuel:
-  if constexpr (M == kFast) {
-    uint32_t cost = IMM();
-    if (fuel < cost) {
-      SAVE_REGS();
-      return RunStatus::SwitchPrecise;
-    }
-    fuel -= cost;
-  }
-  NEXT(1);
+  LOOP_ENTRY();
 
 L_unreachable:
   CHARGE();
@@ -707,22 +433,8 @@ L_memory_size:
   NEXT(1);
 L_memory_grow : {
   CHARGE();
-  Memory* m = inst->memories[0];
   uint64_t delta = uint32_t(sp[-1]);
-  uint64_t old = m->pages();
-  if (delta == 0) {
-    sp[-1] = old;
-    NEXT(1);
-  }
-  bool fits =
-      old + delta <= 65536 && (old + delta) * 65536 <= m->max_bytes && (!m->type.max || old + delta <= *m->type.max);
-  if (fits) {
-    CHARGE_BULK(delta * 65536);
-  }
-  int64_t got = fits ? m->grow(delta) : -1;
-  if (got < 0 && store.limits().trap_on_grow_failure) TRAP(Trap::MemoryLimit);
-  sp[-1] = uint32_t(got);
-  load_mem(inst, mem, mem_size);
+  MEMORY_GROW_BODY(delta, sp[-1]);
   BULK_NEXT(1);
 }
 L_i32_const:
@@ -1146,12 +858,7 @@ L_i64_trunc_sat_f64_u:
 L_memory_init : {
   CHARGE();
   uint64_t n = uint32_t(sp[-1]), s = uint32_t(sp[-2]), d = uint32_t(sp[-3]);
-  uint32_t seg = IMM();
-  const auto& bytes = inst->module->data().datas[seg].bytes;
-  uint64_t len = inst->dropped_datas[seg] ? 0 : bytes.size();
-  if (s + n > len || d + n > mem_size) TRAP(Trap::MemoryOutOfBounds);
-  CHARGE_BULK(n);
-  if (n) memcpy(mem + d, bytes.data() + s, n);
+  MEMORY_INIT_BODY(IMM(), d, s, n);
   sp -= 3;
   BULK_NEXT(1);
 }
@@ -1162,32 +869,22 @@ L_data_drop:
 L_memory_copy : {
   CHARGE();
   uint64_t n = uint32_t(sp[-1]), s = uint32_t(sp[-2]), d = uint32_t(sp[-3]);
-  if (s + n > mem_size || d + n > mem_size) TRAP(Trap::MemoryOutOfBounds);
-  CHARGE_BULK(n);
-  if (n) memmove(mem + d, mem + s, n);
+  MEMORY_COPY_BODY(d, s, n);
   sp -= 3;
   BULK_NEXT(1);
 }
 L_memory_fill : {
   CHARGE();
   uint64_t n = uint32_t(sp[-1]), d = uint32_t(sp[-3]);
-  uint8_t v = uint8_t(sp[-2]);
-  if (d + n > mem_size) TRAP(Trap::MemoryOutOfBounds);
-  CHARGE_BULK(n);
-  if (n) memset(mem + d, v, n);
+  MEMORY_FILL_BODY(d, sp[-2], n);
   sp -= 3;
   BULK_NEXT(1);
 }
 L_table_init : {
   CHARGE();
   uint64_t n = uint32_t(sp[-1]), s = uint32_t(sp[-2]), d = uint32_t(sp[-3]);
-  uint32_t seg = IMM();
   Table* t = inst->tables[uint32_t(pc[1])];
-  const auto& vals = inst->elem_values[seg];
-  uint64_t len = inst->dropped_elems[seg] ? 0 : vals.size();
-  if (s + n > len || d + n > t->elems.size()) TRAP(Trap::TableOutOfBounds);
-  CHARGE_BULK(n);
-  if (n) memcpy(t->elems.data() + d, vals.data() + s, n * 8);
+  TABLE_INIT_BODY(IMM(), t, d, s, n);
   sp -= 3;
   BULK_NEXT(2);
 }
@@ -1200,9 +897,7 @@ L_table_copy : {
   uint64_t n = uint32_t(sp[-1]), s = uint32_t(sp[-2]), d = uint32_t(sp[-3]);
   Table* td = inst->tables[IMM()];
   Table* ts = inst->tables[uint32_t(pc[1])];
-  if (s + n > ts->elems.size() || d + n > td->elems.size()) TRAP(Trap::TableOutOfBounds);
-  CHARGE_BULK(n);
-  if (n) memmove(td->elems.data() + d, ts->elems.data() + s, n * 8);
+  TABLE_COPY_BODY(td, ts, d, s, n);
   sp -= 3;
   BULK_NEXT(2);
 }
@@ -1211,15 +906,8 @@ L_table_grow : {
   Table* t = inst->tables[IMM()];
   uint64_t n = uint32_t(sp[-1]);
   uint64_t init = sp[-2];
-  uint64_t old = t->elems.size();
-  bool fits = old + n <= t->max_elems && (!t->type.limits.max || old + n <= *t->type.limits.max);
-  if (fits && n) {
-    CHARGE_BULK(n);
-  }
+  TABLE_GROW_BODY(t, init, n, sp[-2]);
   sp--;
-  int64_t got = fits ? t->grow(n, init) : -1;
-  if (got < 0 && store.limits().trap_on_grow_failure) TRAP(Trap::MemoryLimit);
-  sp[-1] = uint32_t(got);
   BULK_NEXT(1);
 }
 L_table_size:
@@ -1230,9 +918,7 @@ L_table_fill : {
   CHARGE();
   Table* t = inst->tables[IMM()];
   uint64_t n = uint32_t(sp[-1]), v = sp[-2], d = uint32_t(sp[-3]);
-  if (d + n > t->elems.size()) TRAP(Trap::TableOutOfBounds);
-  CHARGE_BULK(n);
-  for (uint64_t i = 0; i < n; i++) t->elems[d + i] = v;
+  TABLE_FILL_BODY(t, d, v, n);
   sp -= 3;
   BULK_NEXT(1);
 }
@@ -1341,7 +1027,7 @@ L_local_get2 : {
   L_fl_##code : { CHARGE_N(2); uint64_t ea = uint64_t(uint32_t(fp[X16()])) + IMM();                \
                   if (ea + sizeof(T) > mem_size) TRAP(Trap::MemoryOutOfBounds);                    \
                   T v; memcpy(&v, mem + ea, sizeof(T)); *sp++ = conv; NEXT(1); }
-  LOADS(DEF_LOAD_L)
+  WASM_LOADS(DEF_LOAD_L)
 #undef DEF_LOAD_L
 L_local_get_const:
   CHARGE_N(2);
@@ -1453,33 +1139,15 @@ L_call_indirect : {
 
 do_call : {
   if (callee->is_host()) {
-    uint32_t np = uint32_t(callee->type->params.size());
-    uint32_t nr = uint32_t(callee->type->results.size());
-    uint64_t* args = sp - np;
-    uint64_t* res = sp;
-    if (size_t(stack_end - res) < size_t(nr) + 16) TRAP(Trap::StackExhausted);
-    if (!call_host(ex, callee, inst, args, res, fuel, nframes)) {
-      from_host = true;
-      trap = ex.error.trap;
-      goto do_trap;
-    }
-    if (nr) memmove(args, res, nr * 8);
-    sp = args + nr;
-    load_mem(inst, mem, mem_size);
+    uint64_t* args = sp - callee->type->params.size();
+    CALL_HOST(args, sp);
+    sp = args + callee->type->results.size();
     JUMP_TO(pc_next);
   }
   const CompiledFunc* cf = callee->code;
   uint64_t* nfp = sp - cf->num_params;
-  if (nframes >= max_frames || size_t(stack_end - nfp) < cf->max_height) TRAP(Trap::StackExhausted);
-  frames[nframes++] = Frame{pc_next, fp, inst, func};
-  memset(nfp + cf->num_params, 0, size_t(cf->num_locals - cf->num_params) * 8);
-  fp = nfp;
+  PUSH_FRAME(cf, nfp);
   sp = nfp + cf->num_locals;
-  func = cf;
-  if (callee->instance != inst) {
-    inst = callee->instance;
-    load_mem(inst, mem, mem_size);
-  }
   JUMP_TO(cf->code.data());
 }
 
@@ -1495,47 +1163,16 @@ do_return : {
     SAVE_REGS();
     return RunStatus::Done;
   }
-  const Frame& fr = frames[--nframes];
-  fp = fr.fp;
-  func = fr.func;
-  if (fr.inst != inst) {
-    inst = fr.inst;
-    load_mem(inst, mem, mem_size);
-  }
-  JUMP_TO(fr.ret_pc);
+  POP_FRAME();
 }
 
-do_switch:
-  __attribute__((unused));
-  // this run costs more than is left: the precise loop takes over from pc
-  SAVE_REGS();
-  return RunStatus::SwitchPrecise;
-
-do_trap : {
-  if constexpr (M == kFast) {
-    // give back the prepaid rest of the run after the trapping instruction
-    if (trap != Trap::OutOfFuel && !bulk_taken) {
-      size_t off = size_t(pc - func->code.data());
-      if (off < func->refund.size()) fuel += func->refund[off];
-    }
-  }
-  if (trap == Trap::OutOfFuel) fuel = 0;
-  if (!from_host) ex.error = WasmError{WasmErrorKind::Trap, trap, trap_text(trap)};
-  SAVE_REGS();
-  return RunStatus::Trapped;
-}
-#undef DISPATCH
-#undef NEXT
+  LOOP_EXITS()
+#include "wasm_engine/detail/loop_macros_end.hpp"
 #undef IMM
-#undef CHARGE
-#undef TRAP
-#undef CHARGE_BULK
-#undef BULK_NEXT
 #undef X16
+#undef CHARGE
 #undef CHARGE_N
 #undef BRANCH_W
-#undef JUMP_TO
-#undef SAVE_REGS
 }
 
 }  // namespace
@@ -1565,23 +1202,24 @@ std::expected<void, WasmError> ExecState::invoke(Function* f, const uint64_t* ar
     return call_host_fn(f, caller, args, results);
   }
   if (!ensure())
-    return std::unexpected(WasmError{WasmErrorKind::Trap, Trap::StackExhausted, "out of memory for the stack"});
+    return std::unexpected(WasmError{WasmErrorKind::Trap, Trap::MemoryLimit, "out of memory for the stack"});
   const CompiledFunc* cf = f->code;
   uint64_t* fp = sp_top;
   if (size_t(stack_end - fp) < cf->max_height || nframes >= max_frames)
     return std::unexpected(WasmError{WasmErrorKind::Trap, Trap::StackExhausted, trap_text(Trap::StackExhausted)});
   for (size_t i = 0; i < t.params.size(); i++) fp[i] = args[i];
   memset(fp + cf->num_params, 0, size_t(cf->num_locals - cf->num_params) * 8);
-  Regs R{cf->code.data(), fp + cf->num_locals, fp, f->instance, cf, nframes, nframes};
+  bool reg = store.tier() == Store::Tier::Register;
+  Regs R{reg ? cf->rcode.data() : cf->code.data(), fp + cf->num_locals, fp, f->instance, cf, nframes, nframes};
   uint64_t* saved_top = sp_top;
   RunStatus st;
   if (!store.fuel_metering()) {
-    st = run<kNoFuel>(*this, R);
+    st = reg ? run_reg_nofuel(*this, R) : run<kNoFuel>(*this, R);
   } else if (store.fuel_per_instruction()) {
-    st = run<kPrecise>(*this, R);
+    st = reg ? run_reg_precise(*this, R) : run<kPrecise>(*this, R);
   } else {
-    st = run<kFast>(*this, R);
-    if (st == RunStatus::SwitchPrecise) st = run<kPrecise>(*this, R);
+    st = reg ? run_reg_fast(*this, R) : run<kFast>(*this, R);
+    if (st == RunStatus::SwitchPrecise) st = reg ? run_reg_precise(*this, R) : run<kPrecise>(*this, R);
   }
   sp_top = saved_top;
   if (st == RunStatus::Trapped) {

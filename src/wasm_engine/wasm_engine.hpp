@@ -4,6 +4,12 @@
 // Threads, 64-bit memory, several memories, exceptions, tail calls and GC are
 // refused at validation.
 //
+// Execution: validation translates every function twice, into the register form
+// that runs by default (operands are frame slots or immediates, branches are
+// resolved, common pairs and triples are one instruction, dispatch is threaded)
+// and into the stack form of the reference tier. No machine code is generated and
+// wasm calls never recurse on the native stack.
+//
 // Usage: Module::compile(bytes) gives an immutable module that threads share;
 // a Linker holds host functions and other externs by (module, name); a Store
 // owns instances, memories, tables, globals and the fuel counter; Store::call
@@ -289,6 +295,12 @@ class Store {
   // Results, traps and fuel are the same either way; tests compare the two.
   void set_fuel_per_instruction(bool on) { per_instruction_ = on; }
   bool fuel_per_instruction() const { return per_instruction_; }
+  // Which interpreter runs calls of this store (the register tier unless set). Both
+  // give the same results, traps, fuel and memory; the reference tier, a stack
+  // machine, is kept for tests that compare the two.
+  enum class Tier : uint8_t { Register, Reference };
+  void set_tier(Tier t) { tier_ = t; }
+  Tier tier() const { return tier_; }
 
   Function* new_host_func(const FuncType& type, HostFn fn);
   Result<Memory*> new_memory(Limits pages);
@@ -313,6 +325,7 @@ class Store {
   uint64_t fuel_ = 0;
   bool metering_ = true;
   bool per_instruction_ = false;
+  Tier tier_ = Tier::Register;
   std::vector<std::unique_ptr<Instance>> instances_;
   std::vector<std::unique_ptr<Function>> funcs_;
   std::vector<std::unique_ptr<Memory>> memories_;

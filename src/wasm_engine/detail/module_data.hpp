@@ -74,6 +74,16 @@ enum Op : uint16_t {
 // TL and TC: a local.tee x gives the left operand (stored to x on the way).
 enum CmpForm : uint16_t { kFormS = 0, kFormL = 1, kFormC = 2, kFormLL = 3, kFormLC = 4, kFormTL = 5, kFormTC = 6 };
 
+// Fuel of one register-tier instruction: `pre` is charged before it acts (it covers
+// the pure instructions folded into it), `post` after its effect and before its
+// result is stored (a folded local.set / local.tee). `refund` is what the fast loop
+// gives back when it traps: the rest of its straight-line run plus `post`.
+struct RegCost {
+  uint32_t pre = 0;
+  uint32_t post = 0;
+  uint32_t refund = 0;
+};
+
 // A constant expression as used by globals and segments.
 struct ConstExpr {
   enum Kind : uint8_t { Value, GlobalGet, RefFunc } kind = Value;
@@ -91,6 +101,9 @@ struct CompiledFunc {
   uint32_t max_height = 0;  // locals + deepest operand stack
   std::vector<uint64_t> code;
   std::vector<uint32_t> refund;  // per word: cost left in the run after this instruction
+  // Register tier (regcode.hpp): its code and, per word, the fuel of the instruction starting there.
+  std::vector<uint64_t> rcode;
+  std::vector<RegCost> rcost;
 };
 
 struct ElemSeg {

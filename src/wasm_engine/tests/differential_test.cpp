@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "wasm_engine/tests/tier_diff.hpp"
 #include "wasm_engine/tests/wat_fixture.hpp"
 #include "wasm_engine/wasm_engine.hpp"
 
@@ -67,16 +68,17 @@ std::string run_ours(const std::vector<uint8_t>& bytes) {
 
 // Every no-argument export in order under `budget` fuel per call; one line per call
 // with the outcome and the fuel left, then a digest of the memory.
-std::string run_metered(const std::vector<uint8_t>& bytes, uint64_t budget, bool per_instruction) {
-  auto m = Module::compile(bytes);
-  if (!m) return "compile error";
-  Store store;
-  store.set_fuel_per_instruction(per_instruction);
+std::string run_metered(const std::shared_ptr<const Module>& m, uint64_t budget, test::TierConfig cfg) {
+  StoreLimits lim;
+  lim.max_value_stack = 1 << 16;
+  Store store(lim);
+  store.set_tier(cfg.tier);
+  store.set_fuel_per_instruction(cfg.per_instruction);
   store.set_fuel(UINT64_MAX);
-  auto inst = Linker{}.instantiate(store, *m);
+  auto inst = Linker{}.instantiate(store, m);
   if (!inst) return "instantiate error";
   std::string out;
-  for (const ExternDesc& e : (*m)->exports()) {
+  for (const ExternDesc& e : m->exports()) {
     if (e.kind != ExternKind::Func || !e.func.params.empty()) continue;
     store.set_fuel(budget);
     auto r = store.call((*inst)->func(e.name), {});
@@ -88,9 +90,7 @@ std::string run_metered(const std::vector<uint8_t>& bytes, uint64_t budget, bool
            buf;
   }
   if (Memory* mem = (*inst)->memories.empty() ? nullptr : (*inst)->memories[0]) {
-    uint64_t h = 1469598103934665603ull;
-    for (uint64_t i = 0; i < mem->size; i++) h = (h ^ mem->data[i]) * 1099511628211ull;
-    out += "memory " + std::to_string(h) + "\n";
+    out += "memory " + std::to_string(test::digest(mem->data, mem->size)) + "\n";
   }
   return out;
 }
@@ -113,8 +113,8 @@ std::string run_node(const std::string& script, const std::vector<uint8_t>& byte
 }
 
 TEST(Differential, ExportResultsMatchNode) {
-  if (!test::have_tool("wat2wasm")) GTEST_SKIP() << "wat2wasm (Debian wabt) is not installed";
-  if (!test::have_tool("node")) GTEST_SKIP() << "node is not installed; the differential test needs Node's WebAssembly";
+  ASSERT_TRUE(test::have_tool("wat2wasm")) << "wat2wasm is missing: install the Debian package wabt";
+  ASSERT_TRUE(test::have_tool("node")) << "node is missing: install the Debian package nodejs";
   const char* src = getenv("QX_SOURCE_DIR");
   ASSERT_NE(src, nullptr);
   std::string dir = std::string(src) + "/src/wasm_engine/tests/data/diff";
@@ -139,24 +139,67 @@ TEST(Differential, ExportResultsMatchNode) {
   }
 }
 
-// Charging per straight-line run (with folded instructions) must be exactly the same
-// as charging each instruction: same results, same trap points, same fuel left.
-TEST(Differential, FuelPerRunMatchesPerInstruction) {
-  if (!test::have_tool("wat2wasm")) GTEST_SKIP() << "wat2wasm (Debian wabt) is not installed";
+// Both tiers, charging per straight-line run (with folded instructions) or each
+// instruction on its own, must be exactly the same: same results, same trap points,
+// same fuel left, same memory.
+TEST(Differential, TiersAndFuelModesAgree) {
+  ASSERT_TRUE(test::have_tool("wat2wasm")) << "wat2wasm is missing: install the Debian package wabt";
   const char* src = getenv("QX_SOURCE_DIR");
   ASSERT_NE(src, nullptr);
   std::string dir = std::string(src) + "/src/wasm_engine/tests/data/diff";
-  for (const char* f : {"integers.wat", "floats.wat", "memory.wat", "control.wat"}) {
+  for (const char* f : {"integers.wat", "floats.wat", "memory.wat", "control.wat", "aliasing.wat"}) {
     auto bytes = test::wat2wasm(test::slurp(dir + "/" + f));
     ASSERT_TRUE(bytes.has_value()) << f;
+    auto m = Module::compile(*bytes);
+    ASSERT_TRUE(m.has_value()) << f;
     for (uint64_t budget :
-         {0ull,   1ull,   2ull,   3ull,   5ull,   8ull,    13ull,   21ull,    34ull,    55ull,    89ull,
-          144ull, 233ull, 377ull, 610ull, 987ull, 1597ull, 4181ull, 10946ull, 28657ull, 75025ull, 1000000ull}) {
-      std::string a = run_metered(*bytes, budget, false);
-      std::string b = run_metered(*bytes, budget, true);
-      ASSERT_EQ(a, b) << f << " with " << budget << " fuel";
+         {0ull, 1ull, 2ull, 3ull, 5ull, 8ull, 13ull, 21ull, 55ull, 144ull, 610ull, 2584ull, 10946ull, 1000000ull}) {
+      std::string want = run_metered(*m, budget, test::kTierConfigs[0]);
+      for (const test::TierConfig& cfg : test::kTierConfigs)
+        ASSERT_EQ(run_metered(*m, budget, cfg), want)
+            << f << " with " << budget << " fuel on the "
+            << (cfg.tier == Store::Tier::Register ? "register" : "reference") << " tier, "
+            << (cfg.per_instruction ? "per instruction" : "per run");
     }
   }
+}
+
+// The fuzzer's corpus (modules found by coverage-guided search, many of them
+// exhausting fuel or stack, trapping or growing memory) under a ladder of budgets:
+// every tier and fuel mode must give the same outcome at every budget.
+TEST(Differential, TiersAgreeOnFuzzCorpus) {
+  const char* src = getenv("QX_SOURCE_DIR");
+  ASSERT_NE(src, nullptr);
+  std::string dir = std::string(src) + "/src/wasm_engine/fuzz/corpus_wasm_fuzz";
+  std::vector<std::string> files;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') files.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(files.begin(), files.end());
+  ASSERT_GE(files.size(), 20u) << dir;
+  StoreLimits lim;
+  lim.max_memory_bytes = 16u << 20;
+  lim.max_table_elements = 10000;
+  lim.max_value_stack = 1 << 16;
+  lim.max_call_depth = 500;
+  int compiled = 0;
+  for (const std::string& f : files) {
+    std::string b = test::slurp(dir + "/" + f);
+    auto m = Module::compile(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(b.data()), b.size()));
+    if (!m) continue;
+    compiled++;
+    for (uint64_t budget : {0ull, 1ull, 2ull, 3ull, 7ull, 40ull, 400ull, 20000ull}) {
+      std::string want = test::run_outcome(*m, test::kTierConfigs[0], budget, lim);
+      for (const test::TierConfig& cfg : test::kTierConfigs)
+        ASSERT_EQ(test::run_outcome(*m, cfg, budget, lim), want)
+            << f << " with " << budget << " fuel on the "
+            << (cfg.tier == Store::Tier::Register ? "register" : "reference") << " tier, "
+            << (cfg.per_instruction ? "per instruction" : "per run");
+    }
+  }
+  EXPECT_GE(compiled, 15);
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ std::shared_ptr<const Module> compile_wat(const std::string& text) {
 }
 
 #define NEED_WAT2WASM() \
-  if (!test::have_tool("wat2wasm")) GTEST_SKIP() << "wat2wasm (Debian wabt) is not installed"
+  ASSERT_TRUE(test::have_tool("wat2wasm")) << "wat2wasm is missing: install the Debian package wabt"
 
 struct Fixture {
   Store store;

@@ -1,8 +1,8 @@
 // Runs one file of the WebAssembly core test suite against the engine.
 // Usage: wasm_spec_runner NAME   (reads $QX_SHARED_DIR/testdata/wasm-spec-testsuite/NAME.wast)
 // The .wast file is turned into JSON and binary modules by wabt's wast2json in a
-// temporary folder at run time. Exit 0 when every command passes, 77 when the
-// suite or wast2json is missing (ctest reports a skip), 1 otherwise.
+// temporary folder at run time. Exit 0 when every command passes, 1 otherwise;
+// a missing suite file or wast2json fails the run with a message naming what to install.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "wasm_engine/tests/mini_json.hpp"
+#include "wasm_engine/tests/tier_diff.hpp"
 #include "wasm_engine/wasm_engine.hpp"
 
 using namespace qx::wasm_engine;
@@ -58,7 +59,48 @@ struct Runner {
   int passed = 0, failed = 0, skipped = 0;
   int line = 0;
 
-  Runner() : store(make_limits()) { store.set_fuel(UINT64_MAX); }
+  std::string outcome;  // of the last action or instantiation, compared between the tiers
+  const char* tier_name;
+
+  explicit Runner(Store::Tier tier)
+      : store(make_limits()), tier_name(tier == Store::Tier::Register ? "register" : "reference") {
+    store.set_tier(tier);
+    store.set_fuel(kBudget);
+  }
+  // Every action runs under this budget, so that fuel left can be compared.
+  static constexpr uint64_t kBudget = uint64_t(1) << 40;
+
+  // Results or trap, fuel left, and a digest of the instance's memories and globals.
+  void record(const Instance* inst, const Result<std::vector<Value>>* r) {
+    char buf[64];
+    outcome.clear();
+    if (r && *r) {
+      for (const Value& v : **r) {
+        // Which NaN an operation on two NaNs gives is not determined (the compiler may
+        // order a commutative operation's operands either way): any NaN equals any NaN.
+        bool nan =
+            (v.type == ValType::F32 && std::isnan(v.as_f32())) || (v.type == ValType::F64 && std::isnan(v.as_f64()));
+        // Function references are addresses in each world: only null or not is comparable.
+        uint64_t bits = v.type == ValType::FuncRef ? v.bits != 0 : v.bits;
+        if (nan)
+          snprintf(buf, sizeof buf, "%s:nan ", val_type_name(v.type));
+        else
+          snprintf(buf, sizeof buf, "%s:%llx ", val_type_name(v.type), (unsigned long long)bits);
+        outcome += buf;
+      }
+    } else if (r) {
+      outcome += "trap " + std::string(trap_text(r->error().trap)) + " ";
+    }
+    snprintf(buf, sizeof buf, "fuel %llu", (unsigned long long)store.fuel());
+    outcome += buf;
+    if (!inst) return;
+    uint64_t h = 1469598103934665603ull;
+    for (const Memory* m : inst->memories) h = qx::wasm_engine::test::digest(m->data, m->size, h);
+    for (const Global* g : inst->globals)
+      h = (h ^ (g->type.type == ValType::FuncRef ? g->bits != 0 : g->bits)) * 1099511628211ull;
+    snprintf(buf, sizeof buf, " state %llx", (unsigned long long)h);
+    outcome += buf;
+  }
   static StoreLimits make_limits() {
     StoreLimits l;
     l.max_memory_bytes = uint64_t(1) << 30;
@@ -67,7 +109,7 @@ struct Runner {
 
   void fail(const std::string& what) {
     failed++;
-    fprintf(stderr, "line %d: FAIL %s\n", line, what.c_str());
+    fprintf(stderr, "line %d: FAIL (%s tier) %s\n", line, tier_name, what.c_str());
   }
 
   void setup_spectest() {
@@ -181,13 +223,18 @@ struct Runner {
         parse_value(j, v);
         args.push_back(v);
       }
-    return store.call(f, args);
+    store.set_fuel(kBudget);
+    auto r = store.call(f, args);
+    record(inst, &r);
+    return r;
   }
 
   void run_module(const Json& c) {
     auto m = load(c.s("filename"));
     if (!m) return fail("module did not compile: " + error_text(m.error()));
+    store.set_fuel(kBudget);
     auto inst = linker.instantiate(store, *m);
+    record(inst ? *inst : nullptr, nullptr);
     if (!inst) return fail("module did not instantiate: " + error_text(inst.error()));
     current = *inst;
     std::string name = c.s("name");
@@ -234,7 +281,7 @@ struct Runner {
         if (!m) return fail("module did not compile");
         auto inst = linker.instantiate(store, *m);
         if (inst) return fail("instantiation should trap");
-        passed++;
+        check_trap(type, c.s("text"), inst.error());
         return;
       }
       auto r = act(*c.get("action"));
@@ -242,15 +289,7 @@ struct Runner {
       if (r.error().kind != WasmErrorKind::Trap) return fail(type + ": not a trap: " + error_text(r.error()));
       if (type == "assert_exhaustion" && r.error().trap != Trap::StackExhausted)
         return fail("assert_exhaustion: " + error_text(r.error()));
-      std::string want = c.s("text");
-      std::string got = r.error().message;
-      // the suite's texts are prefixes or close variants of ours
-      if (want.find(got.substr(0, 12)) == std::string::npos && got.find(want) == std::string::npos &&
-          !(want == "undefined element" && r.error().trap == Trap::TableOutOfBounds) &&
-          !(want.rfind("uninitialized element", 0) == 0 && r.error().trap == Trap::UninitializedElement) &&
-          !(want == "unreachable" && r.error().trap == Trap::Unreachable))
-        return fail(type + ": trap \"" + got + "\", expected \"" + want + "\"");
-      passed++;
+      check_trap(type, c.s("text"), r.error());
       return;
     }
     if (type == "assert_invalid" || type == "assert_malformed") {
@@ -273,7 +312,31 @@ struct Runner {
       passed++;
       return;
     }
-    skipped++;
+    fail("unknown command \"" + type + "\"");
+  }
+
+  // The trap must be of exactly the class the suite's text names.
+  void check_trap(const std::string& type, const std::string& want, const WasmError& e) {
+    static const std::pair<const char*, Trap> kClasses[] = {
+        {"unreachable", Trap::Unreachable},
+        {"integer divide by zero", Trap::DivideByZero},
+        {"integer overflow", Trap::IntegerOverflow},
+        {"invalid conversion to integer", Trap::InvalidConversion},
+        {"out of bounds memory access", Trap::MemoryOutOfBounds},
+        {"out of bounds table access", Trap::TableOutOfBounds},
+        {"undefined element", Trap::TableOutOfBounds},
+        {"uninitialized element", Trap::UninitializedElement},
+        {"indirect call type mismatch", Trap::IndirectCallTypeMismatch},
+        {"call stack exhausted", Trap::StackExhausted},
+    };
+    const Trap* expected = nullptr;
+    for (auto& [text, trap] : kClasses)
+      if (want == text || (want.rfind(text, 0) == 0 && want.size() > strlen(text) && want[strlen(text)] == ' '))
+        expected = &trap;
+    if (!expected) return fail(type + ": unknown trap text \"" + want + "\"");
+    if (e.kind != WasmErrorKind::Trap || e.trap != *expected)
+      return fail(type + ": got \"" + error_text(e) + "\", expected the trap \"" + want + "\"");
+    passed++;
   }
 };
 
@@ -288,12 +351,14 @@ int main(int argc, char** argv) {
   std::string wast = std::string(shared ? shared : "") + "/testdata/wasm-spec-testsuite/" + argv[1] + ".wast";
   struct stat st;
   if (!shared || stat(wast.c_str(), &st) != 0) {
-    printf("SKIP: %s not found (set QX_SHARED_DIR to the shared folder)\n", wast.c_str());
-    return 77;
+    fprintf(stderr,
+            "FAIL: the WebAssembly core test suite file %s is missing (set QX_SHARED_DIR to the shared folder)\n",
+            wast.c_str());
+    return 1;
   }
   if (!have_tool("wast2json")) {
-    printf("SKIP: wast2json (Debian package wabt) is not installed\n");
-    return 77;
+    fprintf(stderr, "FAIL: wast2json is missing: install the Debian package wabt\n");
+    return 1;
   }
   char tmpl[] = "/tmp/qx_wasm_spec_XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
@@ -312,12 +377,29 @@ int main(int argc, char** argv) {
     remove_tree(dir);
     return 1;
   }
-  Runner r;
-  r.dir = dir;
-  r.setup_spectest();
+  // Both tiers run every command in worlds of their own; each must pass the suite's
+  // checks, and every action and instantiation must leave the same results or trap,
+  // fuel and memory and globals in both.
+  Runner ref(Store::Tier::Reference), reg(Store::Tier::Register);
+  int differ = 0;
+  for (Runner* r : {&ref, &reg}) {
+    r->dir = dir;
+    r->setup_spectest();
+  }
   if (const Json* cmds = doc.get("commands"))
-    for (auto& c : cmds->arr) r.command(c);
+    for (auto& c : cmds->arr) {
+      ref.outcome.clear();
+      reg.outcome.clear();
+      ref.command(c);
+      reg.command(c);
+      if (ref.outcome != reg.outcome) {
+        differ++;
+        fprintf(stderr, "line %d: FAIL the tiers differ: reference \"%s\", register \"%s\"\n", reg.line,
+                ref.outcome.c_str(), reg.outcome.c_str());
+      }
+    }
   remove_tree(dir);
-  printf("%s: %d/%d passed (%d text-only skipped)\n", argv[1], r.passed, r.passed + r.failed, r.skipped);
-  return r.failed ? 1 : 0;
+  printf("%s: %d/%d passed on the register tier, %d/%d on the reference tier, %d differences (%d text-only skipped)\n",
+         argv[1], reg.passed, reg.passed + reg.failed, ref.passed, ref.passed + ref.failed, differ, reg.skipped);
+  return reg.failed || ref.failed || differ ? 1 : 0;
 }
