@@ -1,0 +1,577 @@
+#include "render/renderer.hpp"
+
+#include <epoxy/gl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "render/shader_sources.hpp"
+#include "render/staging.hpp"
+
+namespace qx::render {
+
+using detail::GrowBuffer;
+using detail::UploadStats;
+using scene::DirtyRange;
+using scene::PanelScene;
+
+namespace {
+
+std::atomic<bool> g_device_lost{false};
+std::atomic<bool> g_shape_limit{false};
+
+[[noreturn]] void bounds_fail(const char* what, size_t end, size_t count) {
+  std::fprintf(stderr, "qx-render: %s range end %zu beyond the scene's %zu\n", what, end, count);
+  std::abort();
+}
+
+// Nearest integer, halves away from zero: the one rounding rule of panel edges, used by
+// both the texture size and the composite so a panel never composites wider than its texture.
+double nearest(double v) {
+  return std::round(v);
+}
+
+uint32_t sat_u32(double v) {
+  if (!(v > 0)) return 0;
+  return v >= 4294967295.0 ? UINT32_MAX : static_cast<uint32_t>(v);
+}
+
+size_t round4(size_t n) {
+  return (n + 3) & ~size_t{3};
+}
+
+// Ranges closer than 64 slots become one copy.
+void merge_ranges(std::vector<DirtyRange>& r) {
+  if (r.empty()) return;
+  size_t w = 0;
+  for (size_t i = 1; i < r.size(); ++i) {
+    if (r[i].lo < r[w].hi + 64) {
+      r[w].hi = std::max(r[w].hi, r[i].hi);
+    } else {
+      r[++w] = r[i];
+    }
+  }
+  r.resize(w + 1);
+}
+
+GLuint compile(GLenum stage, std::string_view body, bool linear_out, std::string& log) {
+  std::string head = std::string("#version 450 core\n#define LINEAR_OUT ") + (linear_out ? "1" : "0") + "\n";
+  const GLchar* parts[] = {head.data(), shaders::common_glsl.data(), body.data()};
+  const GLint lens[] = {static_cast<GLint>(head.size()), static_cast<GLint>(shaders::common_glsl.size()),
+                        static_cast<GLint>(body.size())};
+  GLuint s = glCreateShader(stage);
+  glShaderSource(s, 3, parts, lens);
+  glCompileShader(s);
+  GLint ok = 0;
+  glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
+  if (!ok) {
+    char buf[2048];
+    glGetShaderInfoLog(s, sizeof buf, nullptr, buf);
+    log += buf;
+    glDeleteShader(s);
+    return 0;
+  }
+  return s;
+}
+
+GLuint link(const char* label, std::string_view vs, std::string_view fs, bool linear_out, std::string& log) {
+  GLuint v = compile(GL_VERTEX_SHADER, vs, linear_out, log);
+  GLuint f = compile(GL_FRAGMENT_SHADER, fs, linear_out, log);
+  if (!v || !f) {
+    if (v) glDeleteShader(v);
+    if (f) glDeleteShader(f);
+    return 0;
+  }
+  GLuint p = glCreateProgram();
+  glAttachShader(p, v);
+  glAttachShader(p, f);
+  glLinkProgram(p);
+  glDeleteShader(v);
+  glDeleteShader(f);
+  GLint ok = 0;
+  glGetProgramiv(p, GL_LINK_STATUS, &ok);
+  if (!ok) {
+    char buf[2048];
+    glGetProgramInfoLog(p, sizeof buf, nullptr, buf);
+    log += buf;
+    glDeleteProgram(p);
+    return 0;
+  }
+  glObjectLabel(GL_PROGRAM, p, -1, label);
+  return p;
+}
+
+struct PanelUniform {
+  float size[2];
+  uint32_t text_count;
+  uint32_t pad;
+};
+static_assert(sizeof(PanelUniform) == 16);
+
+// What preparing one panel asks the render pass to draw.
+struct PanelDraw {
+  bool uploaded = false;
+  uint32_t target = 0;
+  uint32_t quads = 0, lines = 0, under_lines = 0, under_quads = 0;
+  uint32_t texts = 0, text_bytes = 0;
+  bool text_changed = false;
+};
+
+}  // namespace
+
+std::string_view render_error_text(RenderError e) {
+  switch (e) {
+    case RenderError::NoContext:
+      return "The chart renderer needs OpenGL 4.5; update the graphics driver.";
+    case RenderError::ShaderCompile:
+      return "The chart renderer's shaders did not compile on this graphics driver.";
+  }
+  return "";
+}
+
+bool gpu_device_lost() {
+  return g_device_lost.load(std::memory_order_relaxed);
+}
+void on_gpu_device_lost() {
+  g_device_lost.store(true, std::memory_order_relaxed);
+}
+void gpu_device_restarted() {
+  g_device_lost.store(false, std::memory_order_relaxed);
+}
+bool shape_limit_hit() {
+  return g_shape_limit.load(std::memory_order_relaxed);
+}
+
+struct Target {
+  bool live = false;
+  GLuint tex = 0, fbo = 0, uniform = 0, slots = 0;
+  uint32_t w = 1, h = 1;
+  uint32_t want_w = 0, want_h = 0;
+  GrowBuffer quads{0, 0, 0, "qx-render quads"};
+  GrowBuffer lines{0, 0, 0, "qx-render lines"};
+  GrowBuffer texts{0, 0, 0, "qx-render texts"};
+  GrowBuffer text_bytes{0, 0, 0, "qx-render text bytes"};
+  size_t slots_size = 0;
+  std::vector<scene::TextRun> run_mirror;
+  std::vector<uint8_t> byte_mirror;
+  bool dirty = true, rendered_once = false;
+  uint64_t last_version = 0;
+  const PanelScene* last_scene = nullptr;
+  uint32_t last_quads = 0, last_lines = 0, last_texts = 0;
+  uint32_t text_count_in_uniform = 0;
+};
+
+struct Renderer::Impl {
+  bool srgb = false;
+  float display_scale = 1;
+  GLint max_dim = 1;
+  GLuint quad_prog = 0, line_prog = 0, comp_prog = 0;
+  GLuint quad_vao = 0, line_vao = 0, empty_vao = 0;
+  std::vector<Target> targets;
+  detail::StagingBelt belt;
+  std::vector<PanelDraw> draws;
+  std::vector<DirtyRange> scratch[3];
+  std::vector<uint8_t> scratch_bytes;
+  RenderStats stats;
+  uint64_t frame = 0;
+  uint64_t loss_at_frame = 0;
+
+  ~Impl();
+  void make_texture(Target& t, uint32_t w, uint32_t h);
+  void release(Target& t);
+  void resize(const PaintedPanel& p);
+  std::optional<PanelDraw> prepare(uint32_t index, PanelScene& s);
+  void upload_text(Target& t, const PanelScene& s, std::vector<DirtyRange>& ranges, uint32_t runs, UploadStats& st,
+                   bool& text_changed);
+  void draw(const PanelDraw& d);
+};
+
+Renderer::Impl::~Impl() {
+  for (Target& t : targets) release(t);
+  glDeleteProgram(quad_prog);
+  glDeleteProgram(line_prog);
+  glDeleteProgram(comp_prog);
+  GLuint vaos[] = {quad_vao, line_vao, empty_vao};
+  glDeleteVertexArrays(3, vaos);
+}
+
+void Renderer::Impl::release(Target& t) {
+  if (!t.live) return;
+  glDeleteFramebuffers(1, &t.fbo);
+  glDeleteTextures(1, &t.tex);
+  GLuint bufs[] = {t.uniform, t.slots, t.quads.buf, t.lines.buf, t.texts.buf, t.text_bytes.buf};
+  glDeleteBuffers(6, bufs);
+  t = Target{};
+}
+
+void Renderer::Impl::make_texture(Target& t, uint32_t w, uint32_t h) {
+  if (t.fbo) glDeleteFramebuffers(1, &t.fbo);
+  if (t.tex) glDeleteTextures(1, &t.tex);
+  if (t.uniform) glDeleteBuffers(1, &t.uniform);
+  glCreateTextures(GL_TEXTURE_2D, 1, &t.tex);
+  glTextureStorage2D(t.tex, 1, srgb ? GL_SRGB8_ALPHA8 : GL_RGBA8, static_cast<GLsizei>(w), static_cast<GLsizei>(h));
+  glTextureParameteri(t.tex, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTextureParameteri(t.tex, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glObjectLabel(GL_TEXTURE, t.tex, -1, "qx-render panel");
+  glCreateFramebuffers(1, &t.fbo);
+  glNamedFramebufferTexture(t.fbo, GL_COLOR_ATTACHMENT0, t.tex, 0);
+  glObjectLabel(GL_FRAMEBUFFER, t.fbo, -1, "qx-render panel");
+  PanelUniform u{{static_cast<float>(w), static_cast<float>(h)}, t.text_count_in_uniform, 0};
+  t.uniform = detail::make_buffer(sizeof u, "qx-render panel uniform", GL_DYNAMIC_STORAGE_BIT);
+  glNamedBufferSubData(t.uniform, 0, sizeof u, &u);
+  t.w = w;
+  t.h = h;
+  t.dirty = true;
+}
+
+void Renderer::Impl::resize(const PaintedPanel& p) {
+  if (p.target >= targets.size() || !targets[p.target].live) return;
+  Target& t = targets[p.target];
+  double s = p.scale;
+  uint32_t w = std::max<uint32_t>(sat_u32(nearest(p.x1 * s) - nearest(p.x0 * s)), 1);
+  uint32_t h = std::max<uint32_t>(sat_u32(nearest(p.y1 * s) - nearest(p.y0 * s)), 1);
+  if (w == t.want_w && h == t.want_h) return;
+  t.want_w = w;
+  t.want_h = h;
+  uint32_t d = static_cast<uint32_t>(max_dim);
+  uint32_t tw = std::clamp<uint32_t>(w, 1, d), th = std::clamp<uint32_t>(h, 1, d);
+  if (tw != t.w || th != t.h) make_texture(t, tw, th);
+}
+
+void Renderer::Impl::upload_text(Target& t, const PanelScene& s, std::vector<DirtyRange>& ranges, uint32_t runs,
+                                 UploadStats& st, bool& text_changed) {
+  const size_t run_mirror_len = t.run_mirror.size();
+  const size_t byte_mirror_len = t.byte_mirror.size();
+  const size_t bytes_len = round4(std::min<size_t>(s.text_bytes.size(), scene::kMaxPanelTextBytes));
+  t.run_mirror.resize(runs, scene::TextRun{});
+  t.byte_mirror.resize(bytes_len, 0);
+  for (const DirtyRange& r : ranges) {
+    if (r.hi > s.texts.size()) bounds_fail("text", r.hi, s.texts.size());
+    const scene::TextRun* src = s.texts.data() + r.lo;
+    const size_t n = r.hi - r.lo;
+    if (!(r.hi <= run_mirror_len && std::memcmp(src, t.run_mirror.data() + r.lo, n * 24) == 0)) {
+      belt.write(st, t.texts.buf, size_t{r.lo} * 24, src, n * 24);
+      std::memcpy(t.run_mirror.data() + r.lo, src, n * 24);
+      stats.texts_uploaded += n;
+      text_changed = true;
+    }
+    size_t a = s.texts[r.lo].text_off & ~size_t{3};
+    size_t b = round4(size_t{s.texts[r.hi - 1].text_off} + s.text_caps[r.hi - 1]);
+    b = std::min(b, bytes_len);
+    if (b <= a) continue;
+    const uint8_t* span = s.text_bytes.data() + a;
+    if (b > s.text_bytes.size()) {
+      scratch_bytes.assign(s.text_bytes.begin() + static_cast<ptrdiff_t>(a), s.text_bytes.end());
+      scratch_bytes.resize(b - a, 0);
+      span = scratch_bytes.data();
+    }
+    if (b <= byte_mirror_len && std::memcmp(span, t.byte_mirror.data() + a, b - a) == 0) continue;
+    belt.write(st, t.text_bytes.buf, a, span, b - a);
+    std::memcpy(t.byte_mirror.data() + a, span, b - a);
+    text_changed = true;
+  }
+  if (runs != t.text_count_in_uniform) {
+    belt.write(st, t.uniform, offsetof(PanelUniform, text_count), &runs, 4);
+    t.text_count_in_uniform = runs;
+    text_changed = true;
+  }
+}
+
+std::optional<PanelDraw> Renderer::Impl::prepare(uint32_t index, PanelScene& s) {
+  if (index >= targets.size() || !targets[index].live || gpu_device_lost()) return std::nullopt;
+  Target& t = targets[index];
+  // Take the scene's dirty lists, clamped to what one panel draws.
+  scene::DirtyRanges* lists[3] = {&s.quad_dirty, &s.line_dirty, &s.text_dirty};
+  const uint32_t limits[3] = {scene::kMaxDrawnQuads, scene::kMaxDrawnLines, scene::kMaxDrawnTextRuns};
+  for (int k = 0; k < 3; ++k) {
+    scratch[k].clear();
+    for (DirtyRange r : lists[k]->ranges) {
+      r.hi = std::min(r.hi, limits[k]);
+      if (r.lo < r.hi) scratch[k].push_back(r);
+    }
+    lists[k]->ranges.clear();
+  }
+  uint32_t quads = static_cast<uint32_t>(std::min<size_t>(s.quads.size(), scene::kMaxDrawnQuads));
+  uint32_t lines = static_cast<uint32_t>(std::min<size_t>(s.lines.size(), scene::kMaxDrawnLines));
+  uint32_t runs = static_cast<uint32_t>(std::min<size_t>(s.texts.size(), scene::kMaxDrawnTextRuns));
+  // Runs whose slot reaches past what one storage binding lays out are left out.
+  while (runs > 0 && size_t{s.texts[runs - 1].text_off} + s.text_caps[runs - 1] > scene::kMaxPanelTextBytes) --runs;
+  if (quads < s.quads.size() || lines < s.lines.size() || runs < s.texts.size()) g_shape_limit = true;
+  for (DirtyRange& r : scratch[2]) r.hi = std::min(r.hi, runs);
+  std::erase_if(scratch[2], [](const DirtyRange& r) { return r.lo >= r.hi; });
+
+  const bool full = !(t.rendered_once && s.version == t.last_version && &s == t.last_scene && quads >= t.last_quads &&
+                      lines >= t.last_lines && runs >= t.last_texts);
+  if (full || quads != t.last_quads || lines != t.last_lines || runs != t.last_texts) t.dirty = true;
+  if (scratch[0].empty() && scratch[1].empty() && scratch[2].empty() && !t.dirty) return std::nullopt;
+
+  UploadStats st;
+  const size_t text_len = round4(std::min<size_t>(s.text_bytes.size(), scene::kMaxPanelTextBytes));
+  const bool quads_new = detail::grow_buffer_reserve(t.quads, size_t{quads} * 32);
+  const bool lines_new = detail::grow_buffer_reserve(t.lines, size_t{lines} * 32);
+  bool text_new = detail::grow_buffer_reserve(t.text_bytes, text_len);
+  if (text_new) {
+    if (t.slots) glDeleteBuffers(1, &t.slots);
+    t.slots_size = std::max<size_t>(t.text_bytes.cap * 16, 64);
+    t.slots = detail::make_buffer(t.slots_size, "qx-render text slots", 0);
+  }
+  text_new |= detail::grow_buffer_reserve(t.texts, size_t{runs} * 24);
+  auto whole = [](std::vector<DirtyRange>& r, uint32_t n) {
+    r.clear();
+    if (n > 0) r.push_back({0, n});
+  };
+  if (full || quads_new) whole(scratch[0], quads);
+  if (full || lines_new) whole(scratch[1], lines);
+  if (full || text_new) {
+    whole(scratch[2], runs);
+    t.run_mirror.clear();
+    t.byte_mirror.clear();
+  }
+  for (auto& r : scratch) merge_ranges(r);
+  for (const DirtyRange& r : scratch[0]) {
+    if (r.hi > s.quads.size()) bounds_fail("quad", r.hi, s.quads.size());
+    belt.write(st, t.quads.buf, size_t{r.lo} * 32, s.quads.data() + r.lo, size_t{r.hi - r.lo} * 32);
+    stats.quads_uploaded += r.hi - r.lo;
+  }
+  for (const DirtyRange& r : scratch[1]) {
+    if (r.hi > s.lines.size()) bounds_fail("line", r.hi, s.lines.size());
+    belt.write(st, t.lines.buf, size_t{r.lo} * 32, s.lines.data() + r.lo, size_t{r.hi - r.lo} * 32);
+    stats.lines_uploaded += r.hi - r.lo;
+  }
+  bool text_changed = false;
+  upload_text(t, s, scratch[2], runs, st, text_changed);
+
+  t.last_quads = quads;
+  t.last_lines = lines;
+  t.last_texts = runs;
+  t.last_version = s.version;
+  t.last_scene = &s;
+  t.rendered_once = true;
+  stats.bytes += st.bytes;
+  stats.copies += st.copies;
+  if (!st.uploaded && !t.dirty) return std::nullopt;
+  t.dirty = false;
+  PanelDraw d;
+  d.uploaded = st.uploaded;
+  d.target = index;
+  d.quads = quads;
+  d.lines = lines;
+  d.under_lines = std::min(lines, s.under_lines);
+  d.under_quads = s.under_lines == 0 ? 0 : std::min(quads, s.under_quads);
+  d.texts = runs;
+  d.text_bytes = static_cast<uint32_t>(text_len);
+  d.text_changed = text_changed;
+  return d;
+}
+
+void Renderer::Impl::draw(const PanelDraw& d) {
+  Target& t = targets[d.target];
+  stats.passes += 1;
+  glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
+  glViewport(0, 0, static_cast<GLsizei>(t.w), static_cast<GLsizei>(t.h));
+  glDisable(GL_SCISSOR_TEST);
+  glClearColor(0, 0, 0, 0);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glEnable(GL_BLEND);
+  glBlendEquation(GL_FUNC_ADD);
+  glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+  glBindBufferBase(GL_UNIFORM_BUFFER, 1, t.uniform);
+  glVertexArrayVertexBuffer(quad_vao, 0, t.quads.buf, 0, 32);
+  glVertexArrayVertexBuffer(line_vao, 0, t.lines.buf, 0, 32);
+  auto quads = [&](uint32_t a, uint32_t b) {
+    if (a >= b) return;
+    glUseProgram(quad_prog);
+    glBindVertexArray(quad_vao);
+    glDrawArraysInstancedBaseInstance(GL_TRIANGLES, 0, 6, static_cast<GLsizei>(b - a), a);
+  };
+  auto lines = [&](uint32_t a, uint32_t b) {
+    if (a >= b) return;
+    glUseProgram(line_prog);
+    glBindVertexArray(line_vao);
+    glDrawArraysInstancedBaseInstance(GL_TRIANGLES, 0, 6, static_cast<GLsizei>(b - a), a);
+  };
+  // Underlay, then the raster layers (none yet), then the rest of the primitives.
+  quads(0, d.under_quads);
+  lines(0, d.under_lines);
+  quads(d.under_quads, d.quads);
+  lines(d.under_lines, d.lines);
+}
+
+Renderer::Renderer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Renderer::~Renderer() = default;
+
+std::expected<std::unique_ptr<Renderer>, RenderError> Renderer::create(bool srgb_target, float display_scale) {
+  GLint major = 0, minor = 0;
+  glGetIntegerv(GL_MAJOR_VERSION, &major);
+  glGetIntegerv(GL_MINOR_VERSION, &minor);
+  if (major * 10 + minor < 45) return std::unexpected(RenderError::NoContext);
+  auto impl = std::make_unique<Impl>();
+  impl->srgb = srgb_target;
+  impl->display_scale = display_scale > 0 ? display_scale : 1;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &impl->max_dim);
+  if (impl->max_dim <= 0) impl->max_dim = 1;
+  std::string log;
+  impl->quad_prog = link("qx-render quads", shaders::vs_quad_vert, shaders::fs_quad_frag, srgb_target, log);
+  impl->line_prog = link("qx-render lines", shaders::vs_line_vert, shaders::fs_line_frag, srgb_target, log);
+  impl->comp_prog = link("qx-render composite", shaders::vs_comp_vert, shaders::fs_comp_frag, false, log);
+  if (!impl->quad_prog || !impl->line_prog || !impl->comp_prog) {
+    std::fprintf(stderr, "qx-render: %s\n", log.c_str());
+    return std::unexpected(RenderError::ShaderCompile);
+  }
+  GLuint vaos[3];
+  glCreateVertexArrays(3, vaos);
+  impl->quad_vao = vaos[0];
+  impl->line_vao = vaos[1];
+  impl->empty_vao = vaos[2];
+  struct Attr {
+    GLuint vao, loc;
+    GLint n;
+    GLenum type;
+    GLboolean norm;
+    GLuint off;
+  };
+  const Attr attrs[] = {
+      {vaos[0], 0, 4, GL_FLOAT, GL_FALSE, 0},         {vaos[0], 1, 4, GL_UNSIGNED_BYTE, GL_TRUE, 16},
+      {vaos[0], 2, 1, GL_FLOAT, GL_FALSE, 20},        {vaos[0], 3, 1, GL_FLOAT, GL_FALSE, 24},
+      {vaos[0], 4, 4, GL_UNSIGNED_BYTE, GL_TRUE, 28}, {vaos[1], 0, 2, GL_FLOAT, GL_FALSE, 0},
+      {vaos[1], 1, 2, GL_FLOAT, GL_FALSE, 8},         {vaos[1], 2, 1, GL_FLOAT, GL_FALSE, 16},
+      {vaos[1], 3, 4, GL_UNSIGNED_BYTE, GL_TRUE, 20},
+  };
+  for (const Attr& a : attrs) {
+    glEnableVertexArrayAttrib(a.vao, a.loc);
+    glVertexArrayAttribFormat(a.vao, a.loc, a.n, a.type, a.norm, a.off);
+    glVertexArrayAttribBinding(a.vao, a.loc, 0);
+  }
+  glVertexArrayBindingDivisor(vaos[0], 0, 1);
+  glVertexArrayBindingDivisor(vaos[1], 0, 1);
+  // A test switch: simulate losing the device at this frame number.
+  if (const char* v = std::getenv("QX_TEST_GPU_LOSS_AT_FRAME")) impl->loss_at_frame = std::strtoull(v, nullptr, 10);
+  impl->targets.reserve(16);
+  impl->draws.reserve(16);
+  for (auto& r : impl->scratch) r.reserve(256);
+  impl->scratch_bytes.reserve(256);
+  return std::unique_ptr<Renderer>(new Renderer(std::move(impl)));
+}
+
+uint32_t Renderer::new_panel_target() {
+  Target t;
+  t.live = true;
+  impl_->make_texture(t, 1, 1);
+  t.quads.cap = 8192;
+  t.quads.buf = detail::make_buffer(8192, t.quads.label, 0);
+  t.lines.cap = 2048;
+  t.lines.buf = detail::make_buffer(2048, t.lines.label, 0);
+  t.texts.cap = 6144;
+  t.texts.buf = detail::make_buffer(6144, t.texts.label, 0);
+  t.text_bytes.cap = 4096;
+  t.text_bytes.buf = detail::make_buffer(4096, t.text_bytes.label, 0);
+  t.slots_size = 65536;
+  t.slots = detail::make_buffer(65536, "qx-render text slots", 0);
+  impl_->targets.push_back(std::move(t));
+  return static_cast<uint32_t>(impl_->targets.size() - 1);
+}
+
+void Renderer::release_panel_target(uint32_t target) {
+  if (target < impl_->targets.size()) impl_->release(impl_->targets[target]);
+}
+
+void Renderer::invalidate_target(uint32_t target) {
+  if (target >= impl_->targets.size()) return;
+  impl_->targets[target].rendered_once = false;
+  impl_->targets[target].dirty = true;
+}
+
+void Renderer::render_frame(std::span<const PaintedPanel> panels) {
+  Impl& m = *impl_;
+  g_shape_limit = false;
+  m.frame += 1;
+  if (m.loss_at_frame != 0 && m.frame == m.loss_at_frame) on_gpu_device_lost();
+  if (!gpu_device_lost() && glGetGraphicsResetStatus() != GL_NO_ERROR) on_gpu_device_lost();
+  if (gpu_device_lost()) return;
+  auto t0 = std::chrono::steady_clock::now();
+  for (const PaintedPanel& p : panels) m.resize(p);
+  for (const PaintedPanel& p : panels) {
+    if (auto d = m.prepare(p.target, *p.scene)) m.draws.push_back(*d);
+  }
+  if (!m.draws.empty()) {
+    // The caller's framebuffer, viewport and clip convention come back afterwards.
+    GLint clip_origin = GL_LOWER_LEFT, clip_depth = GL_NEGATIVE_ONE_TO_ONE, fbo = 0, vp[4] = {};
+    glGetIntegerv(GL_CLIP_ORIGIN, &clip_origin);
+    glGetIntegerv(GL_CLIP_DEPTH_MODE, &clip_depth);
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &fbo);
+    glGetIntegerv(GL_VIEWPORT, vp);
+    // Panel textures are y-down with row 0 at the top: gl_FragCoord then matches panel pixels.
+    glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
+    if (m.srgb) glEnable(GL_FRAMEBUFFER_SRGB);
+    for (const PanelDraw& d : m.draws) {
+      if (m.targets[d.target].live) m.draw(d);
+    }
+    if (m.srgb) glDisable(GL_FRAMEBUFFER_SRGB);
+    glClipControl(static_cast<GLenum>(clip_origin), static_cast<GLenum>(clip_depth));
+    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(fbo));
+    glViewport(vp[0], vp[1], vp[2], vp[3]);
+    glBindVertexArray(0);
+    glUseProgram(0);
+  }
+  if (m.belt.used()) m.belt.finish();
+  m.draws.clear();
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
+  m.stats.prepare_ns = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{m.stats.prepare_ns} + ns, UINT32_MAX));
+  m.stats.staging_chunks = m.belt.chunk_count();
+}
+
+void Renderer::composite(int fb_height, std::span<const CompositeItem> items) {
+  Impl& m = *impl_;
+  const double D = m.max_dim;
+  bool first = true;
+  for (const CompositeItem& it : items) {
+    if (it.target >= m.targets.size() || !m.targets[it.target].live) continue;
+    if (!std::isfinite(it.x) || !std::isfinite(it.y) || !std::isfinite(it.w) || !std::isfinite(it.h)) continue;
+    double left = nearest(it.x), top = nearest(it.y);
+    double width = std::min(nearest(double{it.x} + it.w) - left, D);
+    double height = std::min(nearest(double{it.y} + it.h) - top, D);
+    if (width < 1 || height < 1) continue;
+    if (first) {
+      first = false;
+      glUseProgram(m.comp_prog);
+      glBindVertexArray(m.empty_vao);
+      glEnable(GL_BLEND);
+      glBlendEquation(GL_FUNC_ADD);
+      glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+      if (m.srgb) glEnable(GL_FRAMEBUFFER_SRGB);
+    }
+    double vx = std::clamp(left, -2 * D, 2 * D - 1 - width);
+    double vy = std::clamp(top, -2 * D, 2 * D - 1 - height);
+    glViewport(static_cast<GLint>(vx), static_cast<GLint>(fb_height - vy - height), static_cast<GLsizei>(width),
+               static_cast<GLsizei>(height));
+    glBindTextureUnit(0, m.targets[it.target].tex);
+    glDrawArrays(GL_TRIANGLES, 0, 6);
+    m.stats.composites += 1;
+  }
+  if (!first && m.srgb) glDisable(GL_FRAMEBUFFER_SRGB);
+}
+
+uint32_t Renderer::panel_texture(uint32_t target) const {
+  return target < impl_->targets.size() ? impl_->targets[target].tex : 0;
+}
+
+std::pair<uint32_t, uint32_t> Renderer::panel_size(uint32_t target) const {
+  if (target >= impl_->targets.size() || !impl_->targets[target].live) return {0, 0};
+  return {impl_->targets[target].w, impl_->targets[target].h};
+}
+
+const RenderStats& Renderer::stats() const {
+  return impl_->stats;
+}
+void Renderer::reset_stats() {
+  impl_->stats = RenderStats{};
+}
+
+}  // namespace qx::render

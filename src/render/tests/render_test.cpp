@@ -1,0 +1,416 @@
+// Pixel and upload tests of the panel renderer on Mesa llvmpipe through EGL
+// surfaceless. Pixels are compared with a plain CPU model of the shader rules.
+#include <epoxy/gl.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <vector>
+
+#include "render/headless_gl.hpp"
+#include "render/renderer.hpp"
+#include "scene/scene.hpp"
+
+namespace qx::render {
+namespace {
+
+using scene::Line;
+using scene::PanelScene;
+using scene::Quad;
+
+struct Px {
+  float r = 0, g = 0, b = 0, a = 0;
+};
+
+// CPU model of one panel texture: straight-alpha sources blended over premultiplied
+// contents, quantised to 8 bits after every primitive as the GPU stores them.
+struct Model {
+  int w, h;
+  std::vector<Px> px;
+  Model(int w_, int h_) : w(w_), h(h_), px(size_t(w_) * h_) {}
+  static float q8(float v) { return std::round(std::clamp(v, 0.0f, 1.0f) * 255.0f) / 255.0f; }
+  static float un(uint32_t c, int sh) { return float((c >> sh) & 0xFF) / 255.0f; }
+  static float ov(float a0, float a1, float b0, float b1) {
+    return std::clamp(std::min(a1, b1) - std::max(a0, b0), 0.0f, 1.0f);
+  }
+  void blend(int x, int y, float r, float g, float b, float a) {
+    Px& d = px[size_t(y) * w + x];
+    d = {q8(r * a + d.r * (1 - a)), q8(g * a + d.g * (1 - a)), q8(b * a + d.b * (1 - a)), q8(a + d.a * (1 - a))};
+  }
+  void quad(const Quad& q) {
+    float x0 = q.rect[0], y0 = q.rect[1], x1 = x0 + q.rect[2], y1 = y0 + q.rect[3];
+    if (!(q.rect[2] > 0) || !(q.rect[3] > 0) || (q.color >> 24) == 0) return;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        float cx = x + 0.5f, cy = y + 0.5f;
+        float cov = ov(cx - 0.5f, cx + 0.5f, x0, x1) * ov(cy - 0.5f, cy + 0.5f, y0, y1);
+        float c[4] = {un(q.color, 0), un(q.color, 8), un(q.color, 16), un(q.color, 24)};
+        bool border = q.border_w > 0 && (q.border_color >> 24) > 0;
+        if (q.radius > 0 || border) {
+          float hx = (x1 - x0) / 2, hy = (y1 - y0) / 2;
+          float r = std::min(q.radius, std::min(hx, hy));
+          float qx = std::fabs(cx - (x0 + hx)) - hx + r, qy = std::fabs(cy - (y0 + hy)) - hy + r;
+          float d = std::hypot(std::max(qx, 0.0f), std::max(qy, 0.0f)) + std::min(std::max(qx, qy), 0.0f) - r;
+          if (q.radius > 0) cov = std::min(cov, std::clamp(0.5f - d, 0.0f, 1.0f));
+          if (border) {
+            float t = std::clamp(d + q.border_w + 0.5f, 0.0f, 1.0f);
+            for (int k = 0; k < 4; ++k) c[k] += (un(q.border_color, 8 * k) - c[k]) * t;
+          }
+        }
+        if (cov > 0) blend(x, y, c[0], c[1], c[2], c[3] * cov);
+      }
+    }
+  }
+  // Axis-aligned lines only: along and across are then plain differences.
+  void hline(float x0, float x1, float y, float width, uint32_t color) {
+    for (int py = 0; py < h; ++py) {
+      for (int px_ = 0; px_ < w; ++px_) {
+        float t = px_ + 0.5f - x0, s = py + 0.5f - y;
+        float cov = ov(t - 0.5f, t + 0.5f, 0, x1 - x0) * ov(s - 0.5f, s + 0.5f, -width / 2, width / 2);
+        if (cov > 0) blend(px_, py, un(color, 0), un(color, 8), un(color, 16), un(color, 24) * cov);
+      }
+    }
+  }
+  uint8_t byte(int x, int y, int ch) const {
+    const Px& p = px[size_t(y) * w + x];
+    float v = ch == 0 ? p.r : ch == 1 ? p.g : ch == 2 ? p.b : p.a;
+    return uint8_t(std::lround(v * 255));
+  }
+};
+
+class GpuTest : public ::testing::Test {
+ protected:
+  // An offscreen "window" framebuffer: surfaceless contexts have no default one.
+  struct Window {
+    GLuint tex = 0, fbo = 0;
+    Window(int w, int h) {
+      glCreateTextures(GL_TEXTURE_2D, 1, &tex);
+      glTextureStorage2D(tex, 1, GL_RGBA8, w, h);
+      glCreateFramebuffers(1, &fbo);
+      glNamedFramebufferTexture(fbo, GL_COLOR_ATTACHMENT0, tex, 0);
+      glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    }
+    ~Window() {
+      glBindFramebuffer(GL_FRAMEBUFFER, 0);
+      glDeleteFramebuffers(1, &fbo);
+      glDeleteTextures(1, &tex);
+    }
+  };
+  void SetUp() override {
+    setenv("EGL_PLATFORM", "surfaceless", 0);
+    setenv("LP_NUM_THREADS", "2", 0);
+    auto gl = HeadlessGl::create();
+    ASSERT_TRUE(gl) << gl.error();
+    gl_ = std::move(*gl);
+    ASSERT_NE(gl_->renderer().find("llvmpipe"), std::string::npos) << gl_->renderer();
+  }
+  void TearDown() override {
+    r_.reset();
+    if (gl_) {
+      EXPECT_EQ(gl_->errors(), 0) << "the GL debug callback reported errors";
+    }
+  }
+  Renderer& make(bool srgb = false) {
+    auto r = Renderer::create(srgb, 1.0f);
+    EXPECT_TRUE(r) << (r ? "" : render_error_text(r.error()));
+    r_ = std::move(*r);
+    return *r_;
+  }
+  static std::vector<uint8_t> read(uint32_t tex, int w, int h) {
+    std::vector<uint8_t> out(size_t(w) * h * 4);
+    glGetTextureImage(tex, 0, GL_RGBA, GL_UNSIGNED_BYTE, GLsizei(out.size()), out.data());
+    return out;
+  }
+  // Largest channel difference between the texture and the model.
+  static int max_diff(const std::vector<uint8_t>& got, const Model& m) {
+    int worst = 0;
+    for (int y = 0; y < m.h; ++y)
+      for (int x = 0; x < m.w; ++x)
+        for (int c = 0; c < 4; ++c)
+          worst = std::max(worst, std::abs(int(got[(size_t(y) * m.w + x) * 4 + c]) - int(m.byte(x, y, c))));
+    return worst;
+  }
+  std::unique_ptr<HeadlessGl> gl_;
+  std::unique_ptr<Renderer> r_;
+};
+
+PaintedPanel panel(uint32_t t, PanelScene& s, float w, float h) {
+  return {t, &s, 0, 0, w, h, 1.0f};
+}
+
+TEST_F(GpuTest, QuadEdgesMatchTheShaderRules) {
+  Renderer& r = make();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* name;
+    Quad q;
+  };
+  const Case cases[] = {
+      {"crisp", {{10, 10, 20, 5}, 0xFF3366CCu, 0, 0, 0}},
+      {"half pixel", {{10.5f, 3, 6, 4}, 0xFF00FF00u, 0, 0, 0}},
+      {"circle", {{20, 20, 20, 20}, 0xFFFFFFFFu, 100, 0, 0}},
+      {"border ring", {{5, 5, 12, 9}, 0xFF0000FFu, 0, 1, 0xFFFF0000u}},
+      {"rounded border", {{4, 4, 30, 20}, 0xC0808080u, 5, 2.5f, 0xFF00FFFFu}},
+      {"zero size", {{5, 5, 0, 10}, 0xFFFFFFFFu, 0, 3, 0xFFFFFFFFu}},
+      {"nan size", {{5, 5, nan, 10}, 0xFFFFFFFFu, 0, 0, 0}},
+      {"zero alpha", {{5, 5, 10, 10}, 0x00FFFFFFu, 0, 3, 0xFFFFFFFFu}},
+  };
+  for (const Case& c : cases) {
+    PanelScene s;
+    scene::scene_clear(s, 48, 40);
+    scene::scene_alloc_quads(s, 1);
+    scene::scene_set_quad(s, 0, c.q);
+    uint32_t t = r.new_panel_target();
+    PaintedPanel p = panel(t, s, 48, 40);
+    r.render_frame({&p, 1});
+    Model m(48, 40);
+    m.quad(c.q);
+    auto got = read(r.panel_texture(t), 48, 40);
+    bool aligned = std::string(c.name) == "crisp" || std::string(c.name) == "border ring";
+    EXPECT_LE(max_diff(got, m), aligned ? 0 : 1) << c.name;
+    if (std::string(c.name) == "half pixel") {
+      EXPECT_NEAR(got[(3 * 48 + 10) * 4 + 3], 128, 1);
+    }
+    if (std::string(c.name).find("zero") == 0 || std::string(c.name) == "nan size") {
+      EXPECT_EQ(std::count(got.begin(), got.end(), 0), long(got.size())) << c.name;
+    }
+  }
+}
+
+TEST_F(GpuTest, LinesAtWholeAndHalfRows) {
+  Renderer& r = make();
+  for (float y : {5.0f, 5.5f}) {
+    PanelScene s;
+    scene::scene_clear(s, 120, 12);
+    scene::scene_alloc_lines(s, 2);
+    scene::scene_set_line(s, 0, Line{{0, y}, {100, y}, 1, 0xFFFFFFFFu, {}});
+    scene::scene_set_line(s, 1, Line{{3, 2}, {3, 2}, 1, 0xFFFFFFFFu, {}});  // zero length
+    uint32_t t = r.new_panel_target();
+    PaintedPanel p = panel(t, s, 120, 12);
+    r.render_frame({&p, 1});
+    Model m(120, 12);
+    m.hline(0, 100, y, 1, 0xFFFFFFFFu);
+    auto got = read(r.panel_texture(t), 120, 12);
+    EXPECT_LE(max_diff(got, m), 1) << y;
+    if (y == 5.0f) {
+      EXPECT_NEAR(got[(4 * 120 + 50) * 4 + 3], 128, 1);
+      EXPECT_NEAR(got[(5 * 120 + 50) * 4 + 3], 128, 1);
+    } else {
+      EXPECT_EQ(got[(5 * 120 + 50) * 4 + 3], 255);
+      EXPECT_EQ(got[(4 * 120 + 50) * 4 + 3], 0);
+    }
+  }
+}
+
+TEST_F(GpuTest, UnderlayOrderAndDrawOrder) {
+  Renderer& r = make();
+  PanelScene s;
+  scene::scene_clear(s, 20, 20);
+  scene::scene_alloc_quads(s, 2);
+  scene::scene_alloc_lines(s, 1);
+  // Quad 0 is underlay, then line 0 (underlay), then quad 1 over both.
+  scene::scene_set_quad(s, 0, Quad{{0, 0, 20, 20}, 0xFF000080u, 0, 0, 0});
+  scene::scene_set_line(s, 0, Line{{0, 10}, {20, 10}, 2, 0xFF00FF00u, {}});
+  scene::scene_set_quad(s, 1, Quad{{5, 5, 10, 10}, 0x80FF0000u, 0, 0, 0});
+  s.under_quads = 1;
+  s.under_lines = 1;
+  uint32_t t = r.new_panel_target();
+  PaintedPanel p = panel(t, s, 20, 20);
+  r.render_frame({&p, 1});
+  Model m(20, 20);
+  m.quad(s.quads[0]);
+  m.hline(0, 20, 10, 2, 0xFF00FF00u);
+  m.quad(s.quads[1]);
+  EXPECT_LE(max_diff(read(r.panel_texture(t), 20, 20), m), 1);
+}
+
+TEST_F(GpuTest, StaticScenesCostNothingAndSmallChangesAreSmall) {
+  Renderer& r = make();
+  PanelScene s;
+  scene::scene_clear(s, 200, 100);
+  auto [q0, q1] = scene::scene_alloc_quads(s, 100'000);
+  for (uint32_t i = q0; i < q1; ++i) {
+    scene::scene_set_quad(s, i, Quad{{float(i % 200), float(i % 100), 1, 1}, 0xFF000000u | i, 0, 0, 0});
+  }
+  uint32_t label = scene::scene_alloc_text_slots(s, 4, 16);
+  for (uint32_t k = 0; k < 4; ++k)
+    scene::scene_set_text(s, label + k, 10, 10 + 12 * k, ~0u, 12, 0, false, "0123456789");
+  uint32_t t = r.new_panel_target();
+  PaintedPanel p = panel(t, s, 200, 100);
+  r.render_frame({&p, 1});
+  EXPECT_EQ(r.stats().passes, 1u);
+  EXPECT_GE(r.stats().bytes, 100'000u * 32);
+
+  for (int frame = 2; frame <= 4; ++frame) {
+    r.reset_stats();
+    r.render_frame({&p, 1});
+    EXPECT_EQ(r.stats().bytes, 0u) << frame;
+    EXPECT_EQ(r.stats().copies, 0u);
+    EXPECT_EQ(r.stats().passes, 0u);
+    EXPECT_EQ(r.stats().dispatches, 0u);
+  }
+  r.reset_stats();
+  Quad q = s.quads[5000];
+  q.color ^= 0x00FF0000u;
+  scene::scene_set_quad(s, 5000, q);
+  r.render_frame({&p, 1});
+  EXPECT_EQ(r.stats().bytes, 32u);
+  EXPECT_EQ(r.stats().copies, 1u);
+  EXPECT_EQ(r.stats().passes, 1u);
+
+  r.reset_stats();
+  scene::scene_set_text(s, label + 2, 10, 34, ~0u, 12, 0, false, "9876543210");
+  r.render_frame({&p, 1});
+  // Same run record, new bytes: only the slot's 16 bytes go up.
+  EXPECT_EQ(r.stats().bytes, 16u);
+  r.reset_stats();
+  scene::scene_set_text(s, label + 2, 11, 34, ~0u, 12, 0, false, "9876543211");
+  r.render_frame({&p, 1});
+  EXPECT_EQ(r.stats().bytes, 24u + 16u);
+  EXPECT_LE(r.stats().bytes, 36u + 4u);
+  // Rewriting the same text marks the slot but uploads nothing.
+  r.reset_stats();
+  scene::dirty_ranges_insert(s.text_dirty, label + 2, label + 3);
+  r.render_frame({&p, 1});
+  EXPECT_EQ(r.stats().bytes, 0u);
+  EXPECT_EQ(r.stats().passes, 0u);
+
+  // Composites still run for the unchanged texture.
+  r.reset_stats();
+  Window win(200, 100);
+  CompositeItem it{t, 0, 0, 200, 100};
+  r.composite(100, {&it, 1});
+  EXPECT_EQ(r.stats().composites, 1u);
+}
+
+TEST_F(GpuTest, NearbyRangesMergeAndBuffersGrow) {
+  Renderer& r = make();
+  PanelScene s;
+  scene::scene_clear(s, 10, 10);
+  scene::scene_alloc_quads(s, 200);
+  uint32_t t = r.new_panel_target();
+  PaintedPanel p = panel(t, s, 10, 10);
+  r.render_frame({&p, 1});
+  uint32_t salt = 7;
+  auto touch = [&](uint32_t lo, uint32_t hi) {
+    for (uint32_t i = lo; i < hi; ++i)
+      scene::scene_set_quad(s, i, Quad{{0, 0, 1, 1}, 0xFF000000u | (i + salt), 0, 0, 0});
+  };
+  r.reset_stats();
+  touch(0, 10);
+  touch(60, 70);
+  r.render_frame({&p, 1});
+  EXPECT_EQ(r.stats().copies, 1u);
+  EXPECT_EQ(r.stats().bytes, 70u * 32);
+  r.reset_stats();
+  salt = 9;
+  for (uint32_t i : {0u, 74u}) touch(i, i + 1);
+  touch(1, 10);
+  touch(75, 80);
+  r.render_frame({&p, 1});
+  EXPECT_EQ(r.stats().copies, 2u);
+  // 300 quads outgrow the first 8 KiB buffer: the whole range goes up again.
+  scene::scene_alloc_quads(s, 100);
+  r.reset_stats();
+  r.render_frame({&p, 1});
+  EXPECT_EQ(r.stats().bytes, 300u * 32);
+}
+
+TEST_F(GpuTest, CompositeOverAColouredBackgroundIsExact) {
+  Renderer& r = make();
+  PanelScene s;
+  scene::scene_clear(s, 30, 20);
+  scene::scene_alloc_quads(s, 3);
+  scene::scene_set_quad(s, 0, Quad{{2.5f, 1.25f, 20, 12}, 0x80FF8020u, 4, 1, 0xC000FF00u});
+  scene::scene_set_quad(s, 1, Quad{{0, 15, 30, 5}, 0xFF102030u, 0, 0, 0});
+  scene::scene_set_quad(s, 2, Quad{{20, 0, 10, 10}, 0x40FFFFFFu, 0, 0, 0});
+  uint32_t t = r.new_panel_target();
+  PaintedPanel p = panel(t, s, 30, 20);
+  r.render_frame({&p, 1});
+  auto panel_px = read(r.panel_texture(t), 30, 20);
+
+  const int W = 64, H = 48, ox = 17, oy = 9;
+  Window win(W, H);
+  glDisable(GL_SCISSOR_TEST);
+  const uint8_t bg[4] = {40, 90, 160, 255};
+  glClearColor(bg[0] / 255.0f, bg[1] / 255.0f, bg[2] / 255.0f, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  // A rectangle at x + 0.5 rounds like the texture size did: never a pixel wider.
+  CompositeItem it{t, ox + 0.5f, float(oy), 30, 20};
+  r.composite(H, {&it, 1});
+  auto got = read(win.tex, W, H);  // bottom row first: the window has a lower-left origin
+  int bad = 0;
+  for (int y = 0; y < H; ++y) {
+    for (int x = 0; x < W; ++x) {
+      const uint8_t* g = &got[(size_t(H - 1 - y) * W + x) * 4];
+      uint8_t want[4] = {bg[0], bg[1], bg[2], bg[3]};
+      int px = x - (ox + 1), py = y - oy;
+      if (px >= 0 && px < 30 && py >= 0 && py < 20) {
+        const uint8_t* s8 = &panel_px[(size_t(py) * 30 + px) * 4];
+        for (int c = 0; c < 4; ++c) {
+          // One, OneMinusSrcAlpha in unorm8 arithmetic.
+          float v = s8[c] / 255.0f + want[c] / 255.0f * (1 - s8[3] / 255.0f);
+          want[c] = uint8_t(std::lround(std::min(v, 1.0f) * 255));
+        }
+      }
+      for (int c = 0; c < 4; ++c) bad += g[c] != want[c];
+    }
+  }
+  EXPECT_EQ(bad, 0);
+}
+
+TEST_F(GpuTest, LinearOutputOnAnSrgbTarget) {
+  Renderer& r = make(true);
+  PanelScene s;
+  scene::scene_clear(s, 8, 8);
+  scene::scene_alloc_quads(s, 1);
+  scene::scene_set_quad(s, 0, Quad{{0, 0, 8, 8}, 0xFF808080u, 0, 0, 0});
+  uint32_t t = r.new_panel_target();
+  PaintedPanel p = panel(t, s, 8, 8);
+  r.render_frame({&p, 1});
+  auto got = read(r.panel_texture(t), 8, 8);
+  for (int c = 0; c < 4; ++c) EXPECT_EQ(got[c], c == 3 ? 255 : 128);
+}
+
+TEST_F(GpuTest, SimulatedDeviceLossStopsWorkAndARestartRecovers) {
+  setenv("QX_TEST_GPU_LOSS_AT_FRAME", "3", 1);
+  Renderer& r = make();
+  unsetenv("QX_TEST_GPU_LOSS_AT_FRAME");
+  PanelScene s;
+  scene::scene_clear(s, 16, 16);
+  scene::scene_alloc_quads(s, 1);
+  uint32_t t = r.new_panel_target();
+  PaintedPanel p = panel(t, s, 16, 16);
+  Window win(16, 16);
+  for (int frame = 1; frame <= 6; ++frame) {
+    scene::scene_set_quad(s, 0, Quad{{0, 0, float(frame), 4}, 0xFFFFFFFFu, 0, 0, 0});
+    r.reset_stats();
+    r.render_frame({&p, 1});
+    CompositeItem it{t, 0, 0, 16, 16};
+    r.composite(16, {&it, 1});
+    EXPECT_EQ(gpu_device_lost(), frame >= 3) << frame;
+    if (frame >= 3) {
+      EXPECT_EQ(r.stats().bytes, 0u) << frame;
+    }
+    EXPECT_EQ(r.stats().composites, 1u) << frame;
+  }
+  // The texture still shows frame 2.
+  auto before = read(r.panel_texture(t), 16, 16);
+  EXPECT_EQ(before[(0 * 16 + 1) * 4 + 3], 255);
+  EXPECT_EQ(before[(0 * 16 + 2) * 4 + 3], 0);
+  // The window's run restarts with a new renderer; the panel is drawn again from its scene.
+  r_.reset();
+  gpu_device_restarted();
+  Renderer& r2 = make();
+  uint32_t t2 = r2.new_panel_target();
+  PaintedPanel p2 = panel(t2, s, 16, 16);
+  r2.render_frame({&p2, 1});
+  Model m(16, 16);
+  m.quad(s.quads[0]);
+  EXPECT_EQ(max_diff(read(r2.panel_texture(t2), 16, 16), m), 0);
+}
+
+}  // namespace
+}  // namespace qx::render
