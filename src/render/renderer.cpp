@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "render/glyphs.hpp"
 #include "render/shader_sources.hpp"
 #include "render/staging.hpp"
 
@@ -81,20 +82,21 @@ GLuint compile(GLenum stage, std::string_view body, bool linear_out, std::string
   return s;
 }
 
+// A program of one compute stage (fs empty) or a vertex and a fragment stage.
 GLuint link(const char* label, std::string_view vs, std::string_view fs, bool linear_out, std::string& log) {
-  GLuint v = compile(GL_VERTEX_SHADER, vs, linear_out, log);
-  GLuint f = compile(GL_FRAGMENT_SHADER, fs, linear_out, log);
-  if (!v || !f) {
+  GLuint v = compile(fs.empty() ? GL_COMPUTE_SHADER : GL_VERTEX_SHADER, vs, linear_out, log);
+  GLuint f = fs.empty() ? 0 : compile(GL_FRAGMENT_SHADER, fs, linear_out, log);
+  if (!v || (!fs.empty() && !f)) {
     if (v) glDeleteShader(v);
     if (f) glDeleteShader(f);
     return 0;
   }
   GLuint p = glCreateProgram();
   glAttachShader(p, v);
-  glAttachShader(p, f);
+  if (f) glAttachShader(p, f);
   glLinkProgram(p);
   glDeleteShader(v);
-  glDeleteShader(f);
+  if (f) glDeleteShader(f);
   GLint ok = 0;
   glGetProgramiv(p, GL_LINK_STATUS, &ok);
   if (!ok) {
@@ -122,6 +124,31 @@ struct PanelDraw {
   uint32_t quads = 0, lines = 0, under_lines = 0, under_quads = 0;
   uint32_t texts = 0, text_bytes = 0;
   bool text_changed = false;
+};
+
+struct Globals {
+  float atlas_size[2];
+  uint32_t style_count;
+  uint32_t ext_mask;
+};
+static_assert(sizeof(Globals) == 16);
+
+// The GPU copies of the glyph atlas tables and texture.
+struct GlyphGpu {
+  uint64_t generation = UINT64_MAX;
+  GLuint atlas = 0, globals = 0, ext = 0;
+  GrowBuffer styles{0, 0, 0, "qx-render styles"};
+  GrowBuffer glyphs{0, 0, 0, "qx-render glyphs"};
+  GrowBuffer ascii{0, 0, 0, "qx-render ascii"};
+  size_t ext_slots = 0;
+  size_t style_cursor = 0, glyph_cursor = 0;
+  std::pair<uint32_t, uint32_t> last_globals{UINT32_MAX, UINT32_MAX};
+  void release() {
+    GLuint bufs[] = {globals, ext, styles.buf, glyphs.buf, ascii.buf};
+    glDeleteBuffers(5, bufs);
+    if (atlas) glDeleteTextures(1, &atlas);
+    *this = GlyphGpu{};
+  }
 };
 
 }  // namespace
@@ -166,13 +193,19 @@ struct Target {
   const PanelScene* last_scene = nullptr;
   uint32_t last_quads = 0, last_lines = 0, last_texts = 0;
   uint32_t text_count_in_uniform = 0;
+  uint32_t last_text_bytes = 0;
+  uint64_t glyph_gen_requests = 0;
+  uint64_t glyph_gen_layout = UINT64_MAX;  // none yet
+  bool glyph_overflow_mark = false;
 };
 
 struct Renderer::Impl {
   bool srgb = false;
   float display_scale = 1;
   GLint max_dim = 1;
-  GLuint quad_prog = 0, line_prog = 0, comp_prog = 0;
+  GLuint quad_prog = 0, line_prog = 0, comp_prog = 0, text_prog = 0, layout_prog = 0;
+  GlyphAtlas atlas;
+  GlyphGpu glyph_gpu;
   GLuint quad_vao = 0, line_vao = 0, empty_vao = 0;
   std::vector<Target> targets;
   detail::StagingBelt belt;
@@ -191,6 +224,10 @@ struct Renderer::Impl {
   void upload_text(Target& t, const PanelScene& s, std::vector<DirtyRange>& ranges, uint32_t runs, UploadStats& st,
                    bool& text_changed);
   void draw(const PanelDraw& d);
+  void request_glyphs(Target& t, const PanelScene& s, bool all_runs, uint32_t runs);
+  void glyph_tables_sync(UploadStats& st);
+  void bind_panel(const Target& t);
+  std::vector<const PanelScene*> draw_scenes;
 };
 
 Renderer::Impl::~Impl() {
@@ -198,6 +235,9 @@ Renderer::Impl::~Impl() {
   glDeleteProgram(quad_prog);
   glDeleteProgram(line_prog);
   glDeleteProgram(comp_prog);
+  glDeleteProgram(text_prog);
+  glDeleteProgram(layout_prog);
+  glyph_gpu.release();
   GLuint vaos[] = {quad_vao, line_vao, empty_vao};
   glDeleteVertexArrays(3, vaos);
 }
@@ -284,6 +324,112 @@ void Renderer::Impl::upload_text(Target& t, const PanelScene& s, std::vector<Dir
   }
 }
 
+void Renderer::Impl::request_glyphs(Target& t, const PanelScene& s, bool all_runs, uint32_t runs) {
+  auto ensure = [&](uint32_t r) {
+    const scene::TextRun& run = s.texts[r];
+    if (run.text_len == 0 || (run.color >> 24) == 0) return;
+    const char* bytes = reinterpret_cast<const char*>(s.text_bytes.data()) + run.text_off;
+    atlas.ensure_text({bytes, std::min<size_t>(run.text_len, kMaxTextRun)}, run.size_px, run.font);
+  };
+  // Every run, with resets forbidden, until a pass leaves the generation as it found it.
+  auto full_pass = [&] {
+    uint64_t g;
+    do {
+      atlas.reset_allowed = false;
+      g = atlas.generation;
+      for (uint32_t r = 0; r < runs; ++r) ensure(r);
+    } while (g != atlas.generation);
+  };
+  atlas.reset_wanted = false;
+  const uint64_t start = atlas.generation;
+  if (all_runs || t.glyph_gen_requests != atlas.generation) {
+    full_pass();
+  } else {
+    atlas.reset_allowed = !t.glyph_overflow_mark;
+    for (const DirtyRange& r : scratch[2]) {
+      for (uint32_t i = r.lo; i < r.hi; ++i) ensure(i);
+    }
+    if (atlas.generation != start) full_pass();
+  }
+  if (atlas.generation != start && atlas.reset_wanted) t.glyph_overflow_mark = true;
+  atlas.reset_allowed = false;
+  t.glyph_gen_requests = atlas.generation;
+}
+
+void Renderer::Impl::glyph_tables_sync(UploadStats& st) {
+  GlyphGpu& g = glyph_gpu;
+  bool ascii_all = false, ext_dirty = atlas.ext_changed;
+  if (g.generation != atlas.generation) {
+    g.release();
+    g.generation = atlas.generation;
+    glCreateTextures(GL_TEXTURE_2D, 1, &g.atlas);
+    glTextureStorage2D(g.atlas, 1, GL_R8, kAtlasSide, kAtlasSide);
+    glObjectLabel(GL_TEXTURE, g.atlas, -1, "qx-render glyph atlas");
+    g.globals = detail::make_buffer(sizeof(Globals), "qx-render globals", GL_DYNAMIC_STORAGE_BIT);
+    g.styles.buf = detail::make_buffer(1024, g.styles.label, 0);
+    g.styles.cap = 1024;
+    g.glyphs.buf = detail::make_buffer(32768, g.glyphs.label, 0);
+    g.glyphs.cap = 32768;
+    g.ascii.buf = detail::make_buffer(8192, g.ascii.label, 0);
+    g.ascii.cap = 8192;
+    ascii_all = ext_dirty = true;
+  }
+  if (detail::grow_buffer_reserve(g.styles, atlas.styles.size() * 16)) g.style_cursor = 0;
+  if (detail::grow_buffer_reserve(g.glyphs, atlas.glyphs.size() * 32)) g.glyph_cursor = 0;
+  if (detail::grow_buffer_reserve(g.ascii, atlas.ascii.size() * 4)) ascii_all = true;
+  if (g.ext_slots != atlas.ext.size()) {
+    if (g.ext) glDeleteBuffers(1, &g.ext);
+    g.ext_slots = atlas.ext.size();
+    g.ext = detail::make_buffer(std::max<size_t>(g.ext_slots * 8, 64), "qx-render ext", 0);
+    ext_dirty = true;
+  }
+  belt.write(st, g.styles.buf, g.style_cursor * 16, atlas.styles.data() + g.style_cursor,
+             (atlas.styles.size() - g.style_cursor) * 16);
+  g.style_cursor = atlas.styles.size();
+  const size_t new_glyphs = atlas.glyphs.size() - g.glyph_cursor;
+  belt.write(st, g.glyphs.buf, g.glyph_cursor * 32, atlas.glyphs.data() + g.glyph_cursor, new_glyphs * 32);
+  stats.glyphs_added += static_cast<uint32_t>(new_glyphs);
+  g.glyph_cursor = atlas.glyphs.size();
+  if (ascii_all) atlas.ascii_dirty = std::pair<uint32_t, uint32_t>{0, static_cast<uint32_t>(atlas.ascii.size())};
+  if (atlas.ascii_dirty) {
+    auto [lo, hi] = *atlas.ascii_dirty;
+    belt.write(st, g.ascii.buf, size_t{lo} * 4, atlas.ascii.data() + lo, size_t{hi - lo} * 4);
+    atlas.ascii_dirty.reset();
+  }
+  if (ext_dirty) {
+    belt.write(st, g.ext, 0, atlas.ext.data(), atlas.ext.size() * 8);
+    atlas.ext_changed = false;
+  }
+  if (atlas.pixel_dirty) {
+    auto [x0, y0, x1, y1] = *atlas.pixel_dirty;
+    if (!gpu_device_lost() && x0 < x1 && y0 < y1 && atlas.pixels.size() >= size_t{kAtlasSide} * kAtlasSide) {
+      const size_t w = x1 - x0, h = y1 - y0;
+      auto sl = belt.alloc(w * h, 256);
+      for (size_t j = 0; j < h; ++j) {
+        std::memcpy(sl.ptr + j * w, atlas.pixels.data() + (y0 + j) * kAtlasSide + x0, w);
+      }
+      glBindBuffer(GL_PIXEL_UNPACK_BUFFER, sl.buf);
+      glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+      glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+      glTextureSubImage2D(g.atlas, 0, static_cast<GLint>(x0), static_cast<GLint>(y0), static_cast<GLsizei>(w),
+                          static_cast<GLsizei>(h), GL_RED, GL_UNSIGNED_BYTE, reinterpret_cast<void*>(sl.off));
+      glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+      glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+      st.bytes += w * h;
+      st.copies += 1;
+      st.uploaded = true;
+    }
+    atlas.pixel_dirty.reset();
+  }
+  const std::pair<uint32_t, uint32_t> gl{static_cast<uint32_t>(atlas.styles.size()),
+                                         static_cast<uint32_t>(atlas.ext.size() - 1)};
+  if (gl != g.last_globals) {
+    Globals v{{float(kAtlasSide), float(kAtlasSide)}, gl.first, gl.second};
+    glNamedBufferSubData(g.globals, 0, sizeof v, &v);
+    g.last_globals = gl;
+  }
+}
+
 std::optional<PanelDraw> Renderer::Impl::prepare(uint32_t index, PanelScene& s) {
   if (index >= targets.size() || !targets[index].live || gpu_device_lost()) return std::nullopt;
   Target& t = targets[index];
@@ -321,6 +467,7 @@ std::optional<PanelDraw> Renderer::Impl::prepare(uint32_t index, PanelScene& s) 
     if (t.slots) glDeleteBuffers(1, &t.slots);
     t.slots_size = std::max<size_t>(t.text_bytes.cap * 16, 64);
     t.slots = detail::make_buffer(t.slots_size, "qx-render text slots", 0);
+    glClearNamedBufferData(t.slots, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, nullptr);
   }
   text_new |= detail::grow_buffer_reserve(t.texts, size_t{runs} * 24);
   auto whole = [](std::vector<DirtyRange>& r, uint32_t n) {
@@ -333,6 +480,7 @@ std::optional<PanelDraw> Renderer::Impl::prepare(uint32_t index, PanelScene& s) 
     whole(scratch[2], runs);
     t.run_mirror.clear();
     t.byte_mirror.clear();
+    t.glyph_overflow_mark = false;
   }
   for (auto& r : scratch) merge_ranges(r);
   for (const DirtyRange& r : scratch[0]) {
@@ -351,13 +499,20 @@ std::optional<PanelDraw> Renderer::Impl::prepare(uint32_t index, PanelScene& s) 
   t.last_quads = quads;
   t.last_lines = lines;
   t.last_texts = runs;
+  t.last_text_bytes = static_cast<uint32_t>(text_len);
   t.last_version = s.version;
   t.last_scene = &s;
   t.rendered_once = true;
+  if (!st.uploaded && !t.dirty) {
+    stats.bytes += st.bytes;
+    stats.copies += st.copies;
+    return std::nullopt;
+  }
+  t.dirty = false;
+  request_glyphs(t, s, false, runs);
+  glyph_tables_sync(st);
   stats.bytes += st.bytes;
   stats.copies += st.copies;
-  if (!st.uploaded && !t.dirty) return std::nullopt;
-  t.dirty = false;
   PanelDraw d;
   d.uploaded = st.uploaded;
   d.target = index;
@@ -371,6 +526,18 @@ std::optional<PanelDraw> Renderer::Impl::prepare(uint32_t index, PanelScene& s) 
   return d;
 }
 
+void Renderer::Impl::bind_panel(const Target& t) {
+  glBindBufferBase(GL_UNIFORM_BUFFER, 0, glyph_gpu.globals);
+  glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, glyph_gpu.styles.buf);
+  glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, glyph_gpu.glyphs.buf);
+  glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, glyph_gpu.ascii.buf);
+  glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 3, glyph_gpu.ext);
+  glBindBufferBase(GL_UNIFORM_BUFFER, 1, t.uniform);
+  glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 4, t.text_bytes.buf);
+  glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 5, t.texts.buf);
+  glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 6, t.slots);
+}
+
 void Renderer::Impl::draw(const PanelDraw& d) {
   Target& t = targets[d.target];
   stats.passes += 1;
@@ -382,7 +549,7 @@ void Renderer::Impl::draw(const PanelDraw& d) {
   glEnable(GL_BLEND);
   glBlendEquation(GL_FUNC_ADD);
   glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-  glBindBufferBase(GL_UNIFORM_BUFFER, 1, t.uniform);
+  bind_panel(t);
   glVertexArrayVertexBuffer(quad_vao, 0, t.quads.buf, 0, 32);
   glVertexArrayVertexBuffer(line_vao, 0, t.lines.buf, 0, 32);
   auto quads = [&](uint32_t a, uint32_t b) {
@@ -402,6 +569,13 @@ void Renderer::Impl::draw(const PanelDraw& d) {
   lines(0, d.under_lines);
   quads(d.under_quads, d.quads);
   lines(d.under_lines, d.lines);
+  if (d.texts > 0 && d.text_bytes > 0) {
+    glUseProgram(text_prog);
+    glBindVertexArray(empty_vao);
+    glBindTextureUnit(1, glyph_gpu.atlas);
+    const uint64_t verts = uint64_t{d.text_bytes} * 6;
+    glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(std::min<uint64_t>(verts, INT32_MAX)));
+  }
 }
 
 Renderer::Renderer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -421,7 +595,9 @@ std::expected<std::unique_ptr<Renderer>, RenderError> Renderer::create(bool srgb
   impl->quad_prog = link("qx-render quads", shaders::vs_quad_vert, shaders::fs_quad_frag, srgb_target, log);
   impl->line_prog = link("qx-render lines", shaders::vs_line_vert, shaders::fs_line_frag, srgb_target, log);
   impl->comp_prog = link("qx-render composite", shaders::vs_comp_vert, shaders::fs_comp_frag, false, log);
-  if (!impl->quad_prog || !impl->line_prog || !impl->comp_prog) {
+  impl->text_prog = link("qx-render text", shaders::vs_text_vert, shaders::fs_text_frag, srgb_target, log);
+  impl->layout_prog = link("qx-render text layout", shaders::cs_layout_comp, {}, false, log);
+  if (!impl->quad_prog || !impl->line_prog || !impl->comp_prog || !impl->text_prog || !impl->layout_prog) {
     std::fprintf(stderr, "qx-render: %s\n", log.c_str());
     return std::unexpected(RenderError::ShaderCompile);
   }
@@ -456,6 +632,9 @@ std::expected<std::unique_ptr<Renderer>, RenderError> Renderer::create(bool srgb
   impl->targets.reserve(16);
   impl->draws.reserve(16);
   for (auto& r : impl->scratch) r.reserve(256);
+  UploadStats boot;
+  impl->glyph_tables_sync(boot);
+  if (impl->belt.used()) impl->belt.finish();
   impl->scratch_bytes.reserve(256);
   return std::unique_ptr<Renderer>(new Renderer(std::move(impl)));
 }
@@ -463,6 +642,7 @@ std::expected<std::unique_ptr<Renderer>, RenderError> Renderer::create(bool srgb
 uint32_t Renderer::new_panel_target() {
   Target t;
   t.live = true;
+  t.glyph_gen_requests = impl_->atlas.generation;
   impl_->make_texture(t, 1, 1);
   t.quads.cap = 8192;
   t.quads.buf = detail::make_buffer(8192, t.quads.label, 0);
@@ -497,9 +677,43 @@ void Renderer::render_frame(std::span<const PaintedPanel> panels) {
   if (gpu_device_lost()) return;
   auto t0 = std::chrono::steady_clock::now();
   for (const PaintedPanel& p : panels) m.resize(p);
+  m.draw_scenes.clear();
   for (const PaintedPanel& p : panels) {
-    if (auto d = m.prepare(p.target, *p.scene)) m.draws.push_back(*d);
+    if (auto d = m.prepare(p.target, *p.scene)) {
+      m.draws.push_back(*d);
+      m.draw_scenes.push_back(p.scene);
+    }
   }
+  // A later panel may have reset the atlas: earlier panels ask for their glyphs again.
+  bool caught_up = false;
+  for (size_t k = 0; k < m.draws.size(); ++k) {
+    Target& t = m.targets[m.draws[k].target];
+    if (!t.live || t.glyph_gen_requests == m.atlas.generation) continue;
+    m.request_glyphs(t, *m.draw_scenes[k], true, m.draws[k].texts);
+    caught_up = true;
+  }
+  if (caught_up) {
+    UploadStats st;
+    m.glyph_tables_sync(st);
+    m.stats.bytes += st.bytes;
+    m.stats.copies += st.copies;
+  }
+  // One compute pass lays out the text of every panel whose text or atlas changed.
+  bool layout_begun = false;
+  for (const PanelDraw& d : m.draws) {
+    Target& t = m.targets[d.target];
+    if (!t.live || d.texts == 0 || d.text_bytes == 0) continue;
+    if (!d.text_changed && t.glyph_gen_layout == m.atlas.generation) continue;
+    if (!layout_begun) {
+      layout_begun = true;
+      glUseProgram(m.layout_prog);
+    }
+    t.glyph_gen_layout = m.atlas.generation;
+    m.bind_panel(t);
+    glDispatchCompute(std::min<uint32_t>((d.texts + 63) / 64, 65535), 1, 1);
+    m.stats.dispatches += 1;
+  }
+  if (layout_begun) glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
   if (!m.draws.empty()) {
     // The caller's framebuffer, viewport and clip convention come back afterwards.
     GLint clip_origin = GL_LOWER_LEFT, clip_depth = GL_NEGATIVE_ONE_TO_ONE, fbo = 0, vp[4] = {};
@@ -565,6 +779,18 @@ uint32_t Renderer::panel_texture(uint32_t target) const {
 std::pair<uint32_t, uint32_t> Renderer::panel_size(uint32_t target) const {
   if (target >= impl_->targets.size() || !impl_->targets[target].live) return {0, 0};
   return {impl_->targets[target].w, impl_->targets[target].h};
+}
+
+GlyphAtlas& Renderer::glyph_atlas() {
+  return impl_->atlas;
+}
+
+std::vector<uint32_t> Renderer::read_text_slots(uint32_t target) const {
+  if (target >= impl_->targets.size() || !impl_->targets[target].live) return {};
+  const Target& t = impl_->targets[target];
+  std::vector<uint32_t> out(size_t{t.last_text_bytes} * 4);
+  glGetNamedBufferSubData(t.slots, 0, static_cast<GLsizeiptr>(out.size() * 4), out.data());
+  return out;
 }
 
 const RenderStats& Renderer::stats() const {

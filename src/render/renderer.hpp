@@ -8,10 +8,13 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "scene/scene.hpp"
 
 namespace qx::render {
+
+class GlyphAtlas;
 
 enum class RenderError : uint8_t {
   NoContext,      // no OpenGL 4.5 core context current
@@ -29,6 +32,7 @@ struct RenderStats {
   uint64_t texts_uploaded = 0;  // text runs actually written
   uint32_t passes = 0;          // panel render passes encoded
   uint32_t dispatches = 0;      // text layout dispatches
+  uint32_t glyphs_added = 0;    // glyphs sent to the GPU tables
   uint32_t prepare_ns = 0;      // time preparing panels, saturating
   uint32_t composites = 0;      // panel textures composited
   uint32_t staging_chunks = 0;  // staging chunks the belt owns
@@ -80,6 +84,10 @@ class Renderer {
   // GL texture name and size of a target's panel texture (0 when none).
   uint32_t panel_texture(uint32_t target) const;
   std::pair<uint32_t, uint32_t> panel_size(uint32_t target) const;
+  // The glyph atlas (fonts are installed through it).
+  GlyphAtlas& glyph_atlas();
+  // Diagnostics: a target's laid-out text slots read back, four words per text byte.
+  std::vector<uint32_t> read_text_slots(uint32_t target) const;
   const RenderStats& stats() const;
   void reset_stats();
 

@@ -10,4 +10,7 @@ extern const std::string_view vs_line_vert;
 extern const std::string_view fs_line_frag;
 extern const std::string_view vs_comp_vert;
 extern const std::string_view fs_comp_frag;
+extern const std::string_view cs_layout_comp;
+extern const std::string_view vs_text_vert;
+extern const std::string_view fs_text_frag;
 }  // namespace qx::render::shaders

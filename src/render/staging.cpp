@@ -79,35 +79,43 @@ void StagingBelt::recycle() {
   }
 }
 
-void StagingBelt::write(UploadStats& st, GLuint dst, size_t off, const void* src, size_t len) {
-  if (len == 0) return;
-  Chunk* c = nullptr;
+StagingBelt::Slice StagingBelt::alloc(size_t len, size_t align) {
+  auto aligned = [&](size_t used) { return (used + align - 1) / align * align; };
   if (len > kStagingChunk) {
+    // Larger than a chunk: a chunk of its own, dropped once the GPU consumed it.
     open_.push_back(make_chunk((len + 3) & ~size_t{3}, true));
-    c = &open_.back();
-  } else {
-    for (Chunk& o : open_) {
-      if (!o.dedicated && o.size - o.used >= len) {
-        c = &o;
-        break;
-      }
-    }
-    if (!c) {
-      if (free_.empty()) recycle();
-      if (!free_.empty()) {
-        open_.push_back(free_.back());
-        free_.pop_back();
-      } else {
-        open_.push_back(make_chunk(kStagingChunk, false));
-      }
-      c = &open_.back();
+    open_.back().used = len;
+    return {open_.back().buf, 0, open_.back().ptr};
+  }
+  Chunk* c = nullptr;
+  for (Chunk& o : open_) {
+    if (!o.dedicated && aligned(o.used) + len <= o.size) {
+      c = &o;
+      break;
     }
   }
+  if (!c) {
+    if (free_.empty()) recycle();
+    if (!free_.empty()) {
+      open_.push_back(free_.back());
+      free_.pop_back();
+    } else {
+      open_.push_back(make_chunk(kStagingChunk, false));
+    }
+    c = &open_.back();
+  }
+  size_t off = aligned(c->used);
+  c->used = off + len;
+  return {c->buf, off, c->ptr + off};
+}
+
+void StagingBelt::write(UploadStats& st, GLuint dst, size_t off, const void* src, size_t len) {
+  if (len == 0) return;
+  Slice sl = alloc(len, 4);
   // OpenGL runs the copy when it is recorded: the bytes go into the chunk first.
-  std::memcpy(c->ptr + c->used, src, len);
-  glCopyNamedBufferSubData(c->buf, dst, static_cast<GLintptr>(c->used), static_cast<GLintptr>(off),
+  std::memcpy(sl.ptr, src, len);
+  glCopyNamedBufferSubData(sl.buf, dst, static_cast<GLintptr>(sl.off), static_cast<GLintptr>(off),
                            static_cast<GLsizeiptr>(len));
-  c->used = (c->used + len + 3) & ~size_t{3};
   st.bytes += len;
   st.copies += 1;
   st.uploaded = true;

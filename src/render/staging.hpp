@@ -23,6 +23,13 @@ inline constexpr size_t kStagingChunk = 262'144;
 class StagingBelt {
  public:
   ~StagingBelt();
+  // Room for len bytes in a mapped chunk, aligned to `align`: the buffer, its offset and the mapped pointer.
+  struct Slice {
+    GLuint buf;
+    size_t off;
+    uint8_t* ptr;
+  };
+  Slice alloc(size_t len, size_t align);
   // Records one staged copy of len bytes (a multiple of 4) to dst at off.
   void write(UploadStats& st, GLuint dst, size_t off, const void* src, size_t len);
   // Closes the open chunks behind a fence; recycles chunks whose fence passed.

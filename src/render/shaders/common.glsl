@@ -38,3 +38,18 @@ vec4 shade(vec4 color, float coverage) {
 }
 
 float overlap(float a0, float a1, float b0, float b1) { return clamp(min(a1, b1) - max(a0, b0), 0.0, 1.0); }
+
+// Glyph tables (shared by every panel) and the panel's text buffers.
+layout(std140, binding = 0) uniform Globals {
+  vec2 atlas_size;
+  uint style_count;
+  uint ext_mask;
+} globals;
+layout(std430, binding = 0) readonly buffer Styles { uvec4 styles[]; };  // size bits, font, 0, 0
+layout(std430, binding = 1) readonly buffer Glyphs { uvec4 glyphs[]; };  // two vectors per glyph
+layout(std430, binding = 2) readonly buffer Ascii { uint ascii[]; };
+layout(std430, binding = 3) readonly buffer Ext { uvec2 ext[]; };
+layout(std430, binding = 4) readonly buffer TextBytes { uint text_bytes[]; };
+layout(std430, binding = 5) readonly buffer Runs { uint runs[]; };  // six words per run
+
+const uint MAX_TEXT_RUN = 1024u;

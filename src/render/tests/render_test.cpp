@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
+#include "render/glyphs.hpp"
 #include "render/headless_gl.hpp"
 #include "render/renderer.hpp"
 #include "scene/scene.hpp"
@@ -410,6 +413,196 @@ TEST_F(GpuTest, SimulatedDeviceLossStopsWorkAndARestartRecovers) {
   Model m(16, 16);
   m.quad(s.quads[0]);
   EXPECT_EQ(max_diff(read(r2.panel_texture(t2), 16, 16), m), 0);
+}
+
+// CPU model of the layout compute rules over the atlas tables: the slot words of one scene.
+// Slots outside a run's bytes keep what they held (`out` comes in as the previous contents).
+std::vector<uint32_t> layout_reference(const GlyphAtlas& a, const PanelScene& s, std::vector<uint32_t> out) {
+  const size_t slot_words = out.size();
+  const uint32_t mask = uint32_t(a.ext.size() - 1);
+  for (uint32_t r = 0; r < s.texts.size(); ++r) {
+    const scene::TextRun& run = s.texts[r];
+    uint32_t len = std::min<uint32_t>(run.text_len, 1024), off = run.text_off;
+    if (len == 0 || size_t(off) + len > slot_words / 4) continue;
+    uint32_t bits;
+    std::memcpy(&bits, &run.size_px, 4);
+    int st = -1;
+    if (run.color >> 24) {
+      for (uint32_t k = 0; k < a.styles.size(); ++k) {
+        if (a.styles[k].size_bits == bits && a.styles[k].font == run.font) {
+          st = int(k);
+          break;
+        }
+      }
+    }
+    float pen = 0;
+    uint32_t ci = 0;
+    const uint8_t* t = s.text_bytes.data() + off;
+    for (uint32_t k = 0; k < len; ++k) std::fill_n(&out[size_t(off + k) * 4], 4, 0u);
+    for (uint32_t i = 0; st >= 0 && i < len;) {
+      // Decoding written out again here: one bad byte is U+FFFD.
+      uint32_t b0 = t[i], cp = 0xFFFD, n = 1;
+      if (b0 < 0x80) {
+        cp = b0;
+      } else if (b0 >= 0xC0 && b0 < 0xF8) {
+        uint32_t m = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : 2;
+        uint32_t c = b0 & (m == 4 ? 0x07 : m == 3 ? 0x0F : 0x1F);
+        bool ok = i + m <= len;
+        for (uint32_t k = 1; ok && k < m; ++k) {
+          ok = (t[i + k] & 0xC0) == 0x80;
+          c = (c << 6) | (t[i + k] & 0x3F);
+        }
+        if (ok && c <= 0x10FFFF) {
+          cp = c;
+          n = m;
+        }
+      }
+      uint32_t gi = 0;
+      if (cp < 128) {
+        gi = a.ascii[uint32_t(st) * 128 + cp];
+      } else {
+        uint32_t key = ((uint32_t(st) << 21) | cp) + 1, x = key * 0x9E3779B1u, h = (x ^ (x >> 15)) & mask;
+        for (uint32_t k = 0; k <= mask && a.ext[h].first != 0; ++k, h = (h + 1) & mask) {
+          if (a.ext[h].first == key) {
+            gi = a.ext[h].second;
+            break;
+          }
+        }
+      }
+      uint32_t pen_bits;
+      std::memcpy(&pen_bits, &pen, 4);
+      uint32_t* w = &out[size_t(off + ci) * 4];
+      w[0] = gi;
+      w[1] = r;
+      w[2] = pen_bits;
+      w[3] = 0;
+      if (gi > 0) pen += a.glyphs[gi - 1].advance;
+      i += n;
+      ++ci;
+    }
+    if (ci > 0) std::memcpy(&out[size_t(off) * 4 + 3], &pen, 4);
+  }
+  return out;
+}
+
+TEST_F(GpuTest, TextLayoutSlotsEqualTheCpuRulesAndPixelsMatch) {
+  Renderer& r = make();
+  PanelScene s;
+  scene::scene_clear(s, 160, 120);
+  struct Run {
+    float x, y;
+    uint32_t color;
+    float size;
+    uint8_t align;
+    bool mono;
+    std::string text;
+    uint16_t cap;
+  };
+  const std::string long_run(2000, 'a');
+  const Run runs[] = {
+      {4, 10, 0xFFFFFFFFu, 14, 0, false,
+       "a\xC3\xA9"
+       "b",
+       4},
+      {80, 30, 0xFF40C0FFu, 16, 1, false, "Hello, chart", 16},
+      {156, 50, 0xC0FFFFFFu, 12, 2, true, "12.35k", 8},
+      {4, 70, 0xFFFFFFFFu, 13, 0, false, "ab\xE2\x82", 4},
+      {4, 90, 0x00FFFFFFu, 14, 0, false, "hidden", 8},
+      {4, 100, 0xFFFFFFFFu, 600, 0, false, "huge", 8},
+      {4, 112, 0xFFFFFFFFu, 9, 0, true, long_run, 2000},
+  };
+  uint32_t first = 0;
+  for (size_t k = 0; k < std::size(runs); ++k) {
+    const Run& u = runs[k];
+    uint32_t slot = scene::scene_alloc_text_slots(s, 1, u.cap);
+    if (k == 0) first = slot;
+    scene::scene_set_text(s, slot, u.x, u.y, u.color, u.size, u.align, u.mono, u.text);
+  }
+  uint32_t t = r.new_panel_target();
+  PaintedPanel p = panel(t, s, 160, 120);
+  r.render_frame({&p, 1});
+  EXPECT_EQ(r.stats().dispatches, 1u);
+  auto slots = r.read_text_slots(t);
+  ASSERT_EQ(slots.size(), ((s.text_bytes.size() + 3) & ~size_t{3}) * 4);
+  auto want = layout_reference(r.glyph_atlas(), s, std::vector<uint32_t>(slots.size(), 0));
+  EXPECT_EQ(slots, want);
+  // "aéb": three characters and a zero slot.
+  EXPECT_NE(slots[0], 0u);
+  EXPECT_NE(slots[8], 0u);
+  EXPECT_EQ(slots[12], 0u);
+  // The 2,000-byte run lays out its first 1,024 bytes only.
+  uint32_t off = s.texts[first + 6].text_off;
+  EXPECT_NE(slots[size_t(off + 1023) * 4], 0u);
+  EXPECT_EQ(slots[size_t(off + 1024) * 4], 0u);
+
+  // Pixels: each live slot is its glyph's bitmap at the snapped pen position.
+  const GlyphAtlas& a = r.glyph_atlas();
+  Model m(160, 120);
+  for (size_t k = 0; k < slots.size() / 4; ++k) {
+    uint32_t gi = slots[k * 4], run = slots[k * 4 + 1];
+    if (gi == 0) continue;
+    const scene::TextRun& tr = s.texts[run];
+    uint32_t len = std::min<uint32_t>(tr.text_len, 1024);
+    if (k < tr.text_off || k >= tr.text_off + len || (tr.color >> 24) == 0) continue;
+    const GlyphInfo& g = a.glyphs[gi - 1];
+    int w = int(g.size & 0xFFFF), h = int(g.size >> 16);
+    if (w == 0 || h == 0) continue;
+    float total, pen;
+    std::memcpy(&total, &slots[size_t(tr.text_off) * 4 + 3], 4);
+    std::memcpy(&pen, &slots[k * 4 + 2], 4);
+    float x0 = tr.pos[0] - total * (tr.align == 1 ? 0.5f : tr.align == 2 ? 1.0f : 0.0f);
+    int left = int(std::floor(x0 + pen + 0.5f) + g.off_x), top = int(std::floor(tr.pos[1] + g.off_y + 0.5f));
+    int ax = int(g.atlas & 0xFFFF), ay = int(g.atlas >> 16);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        int px = left + x, py = top + y;
+        if (px < 0 || py < 0 || px >= 160 || py >= 120) continue;
+        float cov = a.pixels[size_t(ay + y) * kAtlasSide + ax + x] / 255.0f;
+        if (cov > 0) {
+          m.blend(px, py, Model::un(tr.color, 0), Model::un(tr.color, 8), Model::un(tr.color, 16),
+                  Model::un(tr.color, 24) * cov);
+        }
+      }
+    }
+  }
+  EXPECT_LE(max_diff(read(r.panel_texture(t), 160, 120), m), 1);
+
+  // A run made shorter leaves stale slots that are no longer drawn; only the changed run is laid out again.
+  r.reset_stats();
+  scene::scene_set_text(s, first + 1, 80, 30, 0xFF40C0FFu, 16, 1, false, "Hi");
+  r.render_frame({&p, 1});
+  EXPECT_EQ(r.stats().dispatches, 1u);
+  EXPECT_EQ(r.read_text_slots(t), layout_reference(r.glyph_atlas(), s, slots));
+}
+
+TEST_F(GpuTest, AtlasResetFromASecondPanelLooksLikeNoReset) {
+  // Panel A alone.
+  std::vector<uint8_t> alone;
+  PanelScene a;
+  scene::scene_clear(a, 100, 30);
+  uint32_t slot = scene::scene_alloc_text_slots(a, 1, 16);
+  scene::scene_set_text(a, slot, 4, 15, 0xFFFFFFFFu, 15, 0, false, "Depth 42");
+  {
+    Renderer& r = make();
+    uint32_t t = r.new_panel_target();
+    PaintedPanel p = panel(t, a, 100, 30);
+    r.render_frame({&p, 1});
+    alone = read(r.panel_texture(t), 100, 30);
+  }
+  // Panel A, then a panel B whose 1,025 sizes force the atlas to reset in the same frame.
+  scene::dirty_ranges_insert(a.text_dirty, 0, 1);
+  Renderer& r = make();
+  PanelScene b;
+  scene::scene_clear(b, 50, 50);
+  uint32_t first = scene::scene_alloc_text_slots(b, 1025, 1);
+  for (uint32_t k = 0; k < 1025; ++k) {
+    scene::scene_set_text(b, first + k, 1, 1, 0xFF808080u, 1.0f + 0.25f * float(k), 0, false, ".");
+  }
+  uint32_t ta = r.new_panel_target(), tb = r.new_panel_target();
+  PaintedPanel ps[2] = {panel(ta, a, 100, 30), panel(tb, b, 50, 50)};
+  r.render_frame(ps);
+  EXPECT_GE(r.glyph_atlas().generation, 1u);
+  EXPECT_EQ(read(r.panel_texture(ta), 100, 30), alone);
 }
 
 }  // namespace
