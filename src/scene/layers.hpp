@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace qx::scene {
@@ -76,5 +77,33 @@ struct ImageLayer {
   uint32_t rows = 0, slots = 0;
   float lo = 0, hi = 1, opacity = 1, smooth = 1, fade = 1, light = 0, log = 1, gamma = 1;
 };
+
+}  // namespace qx::scene
+
+namespace qx::scene {
+
+// A palette stop: position 0..1 and an RGB colour (R in the lowest byte).
+struct PaletteStop {
+  float pos;
+  uint32_t rgb;
+};
+// A palette stop with its own alpha 0..1.
+struct PaletteStopAlpha {
+  float pos;
+  uint32_t rgb;
+  float alpha;
+};
+
+// Colour of the ramp at t (clamped to 0..1), alpha 255.
+uint32_t palette_ramp(std::span<const PaletteStop> stops, float t);
+// Colour and alpha of a five-stop ramp at t.
+uint32_t palette_ramp_alpha(const PaletteStopAlpha (&stops)[5], float t);
+// Entries palette_ramp(stops, i / 255) for i in [lo, hi).
+std::vector<uint32_t> heat_lut_from_stops(std::span<const PaletteStop> stops, uint32_t lo, uint32_t hi);
+// A 256-entry heat palette: four stops (base, c0, c1, c2) or a dark-to-c1 ramp.
+std::vector<uint32_t> heat_palette_lut(bool four_stop, uint32_t base, uint32_t c0, uint32_t c1, uint32_t c2);
+// Deep-wall size maps shared with the heat shader.
+float deep_norm(float v, float vmin, float vmax);
+float deep_band_px(float t, float row_px, float thickness);
 
 }  // namespace qx::scene
