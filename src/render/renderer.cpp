@@ -124,7 +124,52 @@ struct PanelDraw {
   uint32_t quads = 0, lines = 0, under_lines = 0, under_quads = 0;
   uint32_t texts = 0, text_bytes = 0;
   bool text_changed = false;
+  bool heat = false;
 };
+
+struct HeatUniform {
+  float panel[4], plot[4], bg[4], params[4], extra[4];
+  uint32_t kinds[4], sizes[4];
+  float deep[4], deepa[4];
+  int32_t deepi[4];
+};
+static_assert(sizeof(HeatUniform) == 160);
+
+// The GPU copy of a panel's heat raster: a ring of 4,096 columns.
+struct HeatGpu {
+  GLuint ring = 0, colmeta = 0, xmap = 0, ymap = 0, uniform = 0, lut[2] = {0, 0};
+  uint32_t width = 0;
+  scene::HeatRingKey key;
+  size_t xcap = 0, ycap = 0;
+  uint64_t lut_version = UINT64_MAX, version = UINT64_MAX;
+  std::vector<uint8_t> staging;
+  std::vector<uint32_t> order;
+  ~HeatGpu() {
+    GLuint bufs[] = {colmeta, xmap, ymap, uniform};
+    glDeleteBuffers(4, bufs);
+    GLuint texs[] = {ring, lut[0], lut[1]};
+    glDeleteTextures(3, texs);
+  }
+};
+
+uint32_t ring_width(uint32_t rows) {
+  uint32_t w = 64;
+  while (w < std::clamp<uint32_t>(rows, 64, 4096)) w *= 2;
+  return w;
+}
+
+GLuint new_texture(GLenum format, uint32_t w, uint32_t h, const char* label) {
+  GLuint t = 0;
+  glCreateTextures(GL_TEXTURE_2D, 1, &t);
+  glTextureStorage2D(t, 1, format, static_cast<GLsizei>(w), static_cast<GLsizei>(h));
+  // Integer textures with the default mipmap filter are incomplete and read as zero.
+  glTextureParameteri(t, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTextureParameteri(t, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glTextureParameteri(t, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTextureParameteri(t, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glObjectLabel(GL_TEXTURE, t, -1, label);
+  return t;
+}
 
 struct Globals {
   float atlas_size[2];
@@ -197,13 +242,14 @@ struct Target {
   uint64_t glyph_gen_requests = 0;
   uint64_t glyph_gen_layout = UINT64_MAX;  // none yet
   bool glyph_overflow_mark = false;
+  std::unique_ptr<HeatGpu> heat;
 };
 
 struct Renderer::Impl {
   bool srgb = false;
   float display_scale = 1;
   GLint max_dim = 1;
-  GLuint quad_prog = 0, line_prog = 0, comp_prog = 0, text_prog = 0, layout_prog = 0;
+  GLuint quad_prog = 0, line_prog = 0, comp_prog = 0, text_prog = 0, layout_prog = 0, heat_prog = 0;
   GlyphAtlas atlas;
   GlyphGpu glyph_gpu;
   GLuint quad_vao = 0, line_vao = 0, empty_vao = 0;
@@ -227,6 +273,7 @@ struct Renderer::Impl {
   void request_glyphs(Target& t, const PanelScene& s, bool all_runs, uint32_t runs);
   void glyph_tables_sync(UploadStats& st);
   void bind_panel(const Target& t);
+  bool heat_layer_sync(Target& t, scene::HeatLayer& layer);
   std::vector<const PanelScene*> draw_scenes;
 };
 
@@ -237,6 +284,7 @@ Renderer::Impl::~Impl() {
   glDeleteProgram(comp_prog);
   glDeleteProgram(text_prog);
   glDeleteProgram(layout_prog);
+  glDeleteProgram(heat_prog);
   glyph_gpu.release();
   GLuint vaos[] = {quad_vao, line_vao, empty_vao};
   glDeleteVertexArrays(3, vaos);
@@ -246,6 +294,7 @@ void Renderer::Impl::release(Target& t) {
   if (!t.live) return;
   glDeleteFramebuffers(1, &t.fbo);
   glDeleteTextures(1, &t.tex);
+  t.heat.reset();
   GLuint bufs[] = {t.uniform, t.slots, t.quads.buf, t.lines.buf, t.texts.buf, t.text_bytes.buf};
   glDeleteBuffers(6, bufs);
   t = Target{};
@@ -430,6 +479,111 @@ void Renderer::Impl::glyph_tables_sync(UploadStats& st) {
   }
 }
 
+bool Renderer::Impl::heat_layer_sync(Target& t, scene::HeatLayer& L) {
+  bool rebuilt = false;
+  const uint32_t W = ring_width(L.ring_key.rows);
+  auto make_ring = [&](HeatGpu& h) {
+    if (h.ring) glDeleteTextures(1, &h.ring);
+    h.ring = new_texture(GL_RGBA16UI, W, 4096, "qx-render heat layer ring");
+    h.width = W;
+    h.key = L.ring_key;
+    glClearNamedBufferData(h.colmeta, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, nullptr);
+  };
+  if (!t.heat) {
+    t.heat = std::make_unique<HeatGpu>();
+    HeatGpu& h = *t.heat;
+    h.colmeta = detail::make_buffer(65536, "qx-render heat colmeta", GL_DYNAMIC_STORAGE_BIT);
+    h.xmap = detail::make_buffer(4096, "qx-render heat xmap", GL_DYNAMIC_STORAGE_BIT);
+    h.ymap = detail::make_buffer(4096, "qx-render heat ymap", GL_DYNAMIC_STORAGE_BIT);
+    h.xcap = h.ycap = 4096;
+    h.uniform = detail::make_buffer(sizeof(HeatUniform), "qx-render heat uniform", GL_DYNAMIC_STORAGE_BIT);
+    for (GLuint& l : h.lut) l = new_texture(GL_RGBA8, 256, 1, "qx-render heat layer LUT");
+    make_ring(h);
+    rebuilt = true;
+  } else if (!(t.heat->key == L.ring_key)) {
+    // Another ring identity: every column on the GPU is forgotten.
+    make_ring(*t.heat);
+    rebuilt = true;
+  }
+  HeatGpu& h = *t.heat;
+  if (!L.pending.empty()) {
+    auto pos = [&](uint32_t k) { return static_cast<uint32_t>(uint64_t(L.pending[k].col - L.col_base) & 4095u); };
+    h.order.resize(L.pending.size());
+    for (uint32_t k = 0; k < h.order.size(); ++k) h.order[k] = k;
+    std::sort(h.order.begin(), h.order.end(), [&](uint32_t a, uint32_t b) { return pos(a) < pos(b); });
+    const size_t col_bytes = size_t{h.width} * 8;
+    for (size_t i = 0; i < h.order.size();) {
+      size_t j = i + 1;
+      while (j < h.order.size() && pos(h.order[j]) == pos(h.order[j - 1]) + 1) ++j;
+      h.staging.assign((j - i) * col_bytes, 0);
+      for (size_t k = i; k < j; ++k) {
+        const scene::HeatColumn& c = L.pending[h.order[k]];
+        if (c.cell_off > L.cells.size()) bounds_fail("heat cell", c.cell_off, L.cells.size());
+        const size_t n = std::min<size_t>(size_t{h.width} * 4, L.cells.size() - c.cell_off);
+        std::memcpy(h.staging.data() + (k - i) * col_bytes, L.cells.data() + c.cell_off, n * 2);
+        const uint32_t meta[4] = {static_cast<uint32_t>(c.col - L.col_base), static_cast<uint32_t>(c.anchor), 1, 0};
+        glNamedBufferSubData(h.colmeta, GLintptr{16} * pos(h.order[k]), 16, meta);
+      }
+      glTextureSubImage2D(h.ring, 0, 0, static_cast<GLint>(pos(h.order[i])), static_cast<GLsizei>(h.width),
+                          static_cast<GLsizei>(j - i), GL_RGBA_INTEGER, GL_UNSIGNED_SHORT, h.staging.data());
+      stats.heat_columns += static_cast<uint32_t>(j - i);
+      stats.heat_copies += 1;
+      i = j;
+    }
+    L.pending.clear();
+    L.cells.clear();
+  }
+  auto map = [&](GLuint& buf, size_t& cap, const std::vector<scene::HeatSpan>& m, const char* label) {
+    const size_t need = std::max<size_t>(m.size() * 8, 16);
+    if (cap < need) {
+      size_t n = 1;
+      while (n < need) n *= 2;
+      glDeleteBuffers(1, &buf);
+      buf = detail::make_buffer(n, label, GL_DYNAMIC_STORAGE_BIT);
+      cap = n;
+      rebuilt = true;
+    }
+    if (!m.empty()) glNamedBufferSubData(buf, 0, static_cast<GLsizeiptr>(m.size() * 8), m.data());
+  };
+  map(h.xmap, h.xcap, L.xmap, "qx-render heat xmap");
+  map(h.ymap, h.ycap, L.ymap, "qx-render heat ymap");
+  if (L.lut_version != h.lut_version && L.lut_bid.size() == 256) {
+    glTextureSubImage2D(h.lut[0], 0, 0, 0, 256, 1, GL_RGBA, GL_UNSIGNED_BYTE, L.lut_bid.data());
+    const auto& ask = L.lut_ask.size() == 256 ? L.lut_ask : L.lut_bid;
+    glTextureSubImage2D(h.lut[1], 0, 0, 0, 256, 1, GL_RGBA, GL_UNSIGNED_BYTE, ask.data());
+    h.lut_version = L.lut_version;
+  }
+  HeatUniform u{};
+  u.panel[0] = static_cast<float>(t.w);
+  u.panel[1] = static_cast<float>(t.h);
+  std::copy(L.plot.begin(), L.plot.end(), u.plot);
+  for (int k = 0; k < 4; ++k) u.bg[k] = static_cast<float>((L.bg >> (8 * k)) & 0xFF) / 255.0f;
+  const float params[4] = {L.lo, L.hi, L.gamma, std::clamp(L.smoothing, 0.0f, 1.0f)};
+  const float extra[4] = {L.dim, L.opacity, std::max(L.size_floor, 0.0f), std::clamp(L.fade, 0.0f, 1.0f)};
+  std::copy(std::begin(params), std::end(params), u.params);
+  std::copy(std::begin(extra), std::end(extra), u.extra);
+  const uint32_t kinds[4] = {L.scale, L.value_last ? 1u : 0u, L.bichrome ? 1u : 0u, h.width};
+  const uint32_t sizes[4] = {static_cast<uint32_t>(L.xmap.size()), static_cast<uint32_t>(L.ymap.size()), 0, 0};
+  std::copy(std::begin(kinds), std::end(kinds), u.kinds);
+  std::copy(std::begin(sizes), std::end(sizes), u.sizes);
+  if (L.deep) {
+    const scene::HeatDeep& d = *L.deep;
+    const float deep[4] = {1, d.brightness, d.thickness, d.glow}, deepa[4] = {d.vmin, d.vmax, d.row_px, d.ref_y};
+    std::copy(std::begin(deep), std::end(deep), u.deep);
+    std::copy(std::begin(deepa), std::end(deepa), u.deepa);
+    u.deepi[0] = d.ref_row;
+    u.deepi[1] = d.light ? 1 : 0;
+  } else {
+    const float deep[4] = {0, 1, 1, 1}, deepa[4] = {0, 1, 8, 0};
+    std::copy(std::begin(deep), std::end(deep), u.deep);
+    std::copy(std::begin(deepa), std::end(deepa), u.deepa);
+  }
+  glNamedBufferSubData(h.uniform, 0, sizeof u, &u);
+  const bool redraw = rebuilt || L.version != h.version;
+  h.version = L.version;
+  return redraw;
+}
+
 std::optional<PanelDraw> Renderer::Impl::prepare(uint32_t index, PanelScene& s) {
   if (index >= targets.size() || !targets[index].live || gpu_device_lost()) return std::nullopt;
   Target& t = targets[index];
@@ -443,6 +597,12 @@ std::optional<PanelDraw> Renderer::Impl::prepare(uint32_t index, PanelScene& s) 
       if (r.lo < r.hi) scratch[k].push_back(r);
     }
     lists[k]->ranges.clear();
+  }
+  if (s.heat) {
+    if (heat_layer_sync(t, *s.heat)) t.dirty = true;
+  } else if (t.heat) {
+    t.heat.reset();
+    t.dirty = true;
   }
   uint32_t quads = static_cast<uint32_t>(std::min<size_t>(s.quads.size(), scene::kMaxDrawnQuads));
   uint32_t lines = static_cast<uint32_t>(std::min<size_t>(s.lines.size(), scene::kMaxDrawnLines));
@@ -523,6 +683,7 @@ std::optional<PanelDraw> Renderer::Impl::prepare(uint32_t index, PanelScene& s) 
   d.texts = runs;
   d.text_bytes = static_cast<uint32_t>(text_len);
   d.text_changed = text_changed;
+  d.heat = t.heat != nullptr;
   return d;
 }
 
@@ -564,9 +725,24 @@ void Renderer::Impl::draw(const PanelDraw& d) {
     glBindVertexArray(line_vao);
     glDrawArraysInstancedBaseInstance(GL_TRIANGLES, 0, 6, static_cast<GLsizei>(b - a), a);
   };
-  // Underlay, then the raster layers (none yet), then the rest of the primitives.
+  // Underlay, then the raster layer, then the rest of the primitives.
   quads(0, d.under_quads);
   lines(0, d.under_lines);
+  if (d.heat && t.heat) {
+    const HeatGpu& h = *t.heat;
+    glDisable(GL_BLEND);
+    glUseProgram(heat_prog);
+    glBindVertexArray(empty_vao);
+    glBindBufferBase(GL_UNIFORM_BUFFER, 2, h.uniform);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 7, h.xmap);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 8, h.ymap);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 9, h.colmeta);
+    glBindTextureUnit(2, h.ring);
+    glBindTextureUnit(3, h.lut[0]);
+    glBindTextureUnit(4, h.lut[1]);
+    glDrawArrays(GL_TRIANGLES, 0, 6);
+    glEnable(GL_BLEND);
+  }
   quads(d.under_quads, d.quads);
   lines(d.under_lines, d.lines);
   if (d.texts > 0 && d.text_bytes > 0) {
@@ -597,7 +773,10 @@ std::expected<std::unique_ptr<Renderer>, RenderError> Renderer::create(bool srgb
   impl->comp_prog = link("qx-render composite", shaders::vs_comp_vert, shaders::fs_comp_frag, false, log);
   impl->text_prog = link("qx-render text", shaders::vs_text_vert, shaders::fs_text_frag, srgb_target, log);
   impl->layout_prog = link("qx-render text layout", shaders::cs_layout_comp, {}, false, log);
-  if (!impl->quad_prog || !impl->line_prog || !impl->comp_prog || !impl->text_prog || !impl->layout_prog) {
+  impl->heat_prog =
+      link("qx-render heat layer pipeline", shaders::vs_layer_vert, shaders::fs_layer_frag, srgb_target, log);
+  if (!impl->quad_prog || !impl->line_prog || !impl->comp_prog || !impl->text_prog || !impl->layout_prog ||
+      !impl->heat_prog) {
     std::fprintf(stderr, "qx-render: %s\n", log.c_str());
     return std::unexpected(RenderError::ShaderCompile);
   }

@@ -33,6 +33,8 @@ struct RenderStats {
   uint32_t passes = 0;          // panel render passes encoded
   uint32_t dispatches = 0;      // text layout dispatches
   uint32_t glyphs_added = 0;    // glyphs sent to the GPU tables
+  uint32_t heat_columns = 0;    // heat raster columns uploaded
+  uint32_t heat_copies = 0;     // heat ring texture writes
   uint32_t prepare_ns = 0;      // time preparing panels, saturating
   uint32_t composites = 0;      // panel textures composited
   uint32_t staging_chunks = 0;  // staging chunks the belt owns

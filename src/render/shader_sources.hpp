@@ -13,4 +13,6 @@ extern const std::string_view fs_comp_frag;
 extern const std::string_view cs_layout_comp;
 extern const std::string_view vs_text_vert;
 extern const std::string_view fs_text_frag;
+extern const std::string_view vs_layer_vert;
+extern const std::string_view fs_layer_frag;
 }  // namespace qx::render::shaders

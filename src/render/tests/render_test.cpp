@@ -5,10 +5,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "render/glyphs.hpp"
@@ -603,6 +607,173 @@ TEST_F(GpuTest, AtlasResetFromASecondPanelLooksLikeNoReset) {
   r.render_frame(ps);
   EXPECT_GE(r.glyph_atlas().generation, 1u);
   EXPECT_EQ(read(r.panel_texture(ta), 100, 30), alone);
+}
+
+// A heat layer over a 16-row ring whose pixel maps cover one or two columns and rows each.
+struct HeatFixture {
+  scene::HeatLayer L;
+  std::map<uint32_t, std::tuple<int64_t, int32_t, std::vector<uint16_t>>> ring;  // position -> id, anchor, cells
+  void column(int64_t id, int32_t anchor, uint32_t W, std::mt19937& rng) {
+    scene::HeatColumn c{id, anchor, uint32_t(L.cells.size())};
+    std::vector<uint16_t> v(W * 4);
+    for (auto& q : v) q = rng() % 3 == 0 ? 0 : uint16_t(rng() % 16000);
+    L.cells.insert(L.cells.end(), v.begin(), v.end());
+    L.pending.push_back(c);
+    ring[uint32_t(uint64_t(id - L.col_base) & 4095)] = {id - L.col_base, anchor, v};
+  }
+};
+
+// CPU model of the classic heat raster rules, in float.
+std::vector<uint8_t> heat_reference(const HeatFixture& f, uint32_t W, int w, int h) {
+  const scene::HeatLayer& L = f.L;
+  auto cell_q = [&](int c, int r) -> std::array<uint32_t, 2> {
+    auto it = f.ring.find(uint32_t(c) & 4095u);
+    if (it == f.ring.end() || uint32_t(std::get<0>(it->second)) != uint32_t(c)) return {0, 0};
+    int half = int(W) / 2, rel = r - std::get<1>(it->second);
+    if (rel < -half || rel >= int(W) - half) return {0, 0};
+    const auto& v = std::get<2>(it->second);
+    size_t base = size_t(uint32_t(r) & (W - 1)) * 4 + (L.value_last ? 2 : 0);
+    return {v[base], v[base + 1]};
+  };
+  auto f_of = [&](float v) {
+    if (L.scale == 1) return std::sqrt(std::max(v, 0.0f));
+    if (L.scale == 2) return std::log(std::max(v, 0.0f) + 1.0f);
+    return v;
+  };
+  auto intensity = [&](int ix, int iy) -> std::array<float, 2> {
+    if (ix < 0 || iy < 0 || size_t(ix) >= L.xmap.size() || size_t(iy) >= L.ymap.size()) return {0, 0};
+    auto xr = L.xmap[ix], yr = L.ymap[iy];
+    if (xr.last < xr.first || yr.last < yr.first) return {0, 0};
+    std::array<uint32_t, 2> q{0, 0};
+    for (int r = yr.first; r <= std::min(yr.last, yr.first + 7); ++r)
+      for (int c = xr.first; c <= std::min(xr.last, xr.first + 3); ++c)
+        for (int k = 0; k < 2; ++k) q[k] = std::max(q[k], cell_q(c, r)[k]);
+    float flo = f_of(L.lo), span = std::max(f_of(L.hi) - flo, 1e-6f);
+    std::array<float, 2> t{0, 0};
+    for (int k = 0; k < 2; ++k) {
+      float v = q[k] == 0 ? 0 : std::exp2(float(q[k]) / 2048) - 1;
+      if (v <= 0) continue;
+      float x = std::clamp((f_of(v) - flo) / span, 0.0f, 1.0f);
+      if (L.gamma > 0 && L.gamma != 1) x = std::pow(x, L.gamma);
+      if (L.size_floor > 0 && v < L.size_floor) x *= L.fade;
+      t[k] = x;
+    }
+    return t;
+  };
+  std::vector<uint8_t> out(size_t(w) * h * 4);
+  auto ch = [](uint32_t c, int k) { return float((c >> (8 * k)) & 0xFF) / 255.0f; };
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      float rgb[3] = {ch(L.bg, 0), ch(L.bg, 1), ch(L.bg, 2)};
+      float lx = x + 0.5f - L.plot[0], ly = y + 0.5f - L.plot[1];
+      if (lx >= 0 && lx < L.plot[2] && ly >= 0 && ly < L.plot[3]) {
+        int ix = int(lx), iy = int(ly);
+        auto t0 = intensity(ix, iy), t = t0;
+        if (L.smoothing > 0 && size_t(iy + 1) < L.ymap.size()) {
+          auto tu = iy == 0 ? std::array<float, 2>{0, 0} : intensity(ix, iy - 1);
+          auto td = intensity(ix, iy + 1);
+          for (int k = 0; k < 2; ++k) {
+            float blur = 0.25f * tu[k] + 0.5f * t[k] + 0.25f * td[k];
+            t[k] = std::max(t[k], t[k] + (blur - t[k]) * L.smoothing);
+          }
+        }
+        bool ask = L.bichrome && t[1] > t[0];
+        float tv = ask ? t[1] : std::max(t[0], t[1]);
+        if (tv > 0) {
+          int idx = int(std::nearbyint(tv * 255));
+          uint32_t c = (ask ? L.lut_ask : L.lut_bid)[idx];
+          if (std::max(t0[0], t0[1]) > 0 || ch(c, 3) < 0.98f) {
+            float a = std::clamp(L.opacity * ch(c, 3), 0.0f, 1.0f);
+            for (int k = 0; k < 3; ++k) {
+              float dimmed = ch(c, k) + (ch(L.bg, k) - ch(c, k)) * std::clamp(L.dim, 0.0f, 1.0f);
+              rgb[k] += (dimmed - rgb[k]) * a;
+            }
+          }
+        }
+      }
+      for (int k = 0; k < 3; ++k) out[(size_t(y) * w + x) * 4 + k] = uint8_t(std::lround(rgb[k] * 255));
+      out[(size_t(y) * w + x) * 4 + 3] = 255;
+    }
+  }
+  return out;
+}
+
+TEST_F(GpuTest, HeatRingColumnsAndPixels) {
+  Renderer& r = make();
+  std::mt19937 rng(11);
+  HeatFixture f;
+  scene::HeatLayer& L = f.L;
+  const uint32_t W = 64;
+  L.ring_key = {1, 40, 2, 0, 0};  // 40 rows: a ring 64 texels wide
+  L.col_base = 4096;
+  L.plot = {6, 4, 40, 30};
+  L.bg = 0xFF201810u;
+  L.lo = 2;
+  L.hi = 400;
+  L.gamma = 0.8f;
+  L.smoothing = 0.5f;
+  L.dim = 0.2f;
+  L.opacity = 0.9f;
+  L.size_floor = 20;
+  L.fade = 0.3f;
+  L.bichrome = true;
+  L.scale = 1;
+  L.lut_bid = scene::heat_palette_lut(true, 0x301000, 0x0060FF, 0x00C0FF, 0xFFFFFF);
+  L.lut_ask = scene::heat_palette_lut(false, 0, 0, 0xFF4030, 0);
+  for (auto& c : L.lut_ask) c = (c & 0x00FFFFFFu) | ((c & 0xFF) << 24);  // a palette that fades out
+  L.lut_version = 1;
+  L.version = 1;
+  // Columns at ring positions 4094, 4095, 0 and 1: two texture writes.
+  for (int64_t id : {4096 + 4094, 4096 + 4095, 4096 + 4096, 4096 + 4097}) f.column(id, 20, W, rng);
+  for (int ix = 0; ix < 40; ++ix) {
+    int c = 4094 + ix / 8;  // five columns across, the last two beyond what was sent
+    L.xmap.push_back({c, ix % 8 == 7 ? c + 1 : c});
+  }
+  for (int iy = 0; iy < 30; ++iy) L.ymap.push_back({iy / 2 - 2, iy / 2 - 2 + (iy % 5 == 0)});
+  PanelScene s;
+  scene::scene_clear(s, 52, 38);
+  s.heat = std::make_unique<scene::HeatLayer>(L);
+  f.L = *s.heat;
+  uint32_t t = r.new_panel_target();
+  PaintedPanel p = panel(t, s, 52, 38);
+  r.render_frame({&p, 1});
+  EXPECT_EQ(r.stats().heat_copies, 2u);
+  EXPECT_EQ(r.stats().heat_columns, 4u);
+  EXPECT_TRUE(s.heat->pending.empty());
+  auto check = [&](const char* what) {
+    auto got = read(r.panel_texture(t), 52, 38);
+    auto want = heat_reference(f, W, 52, 38);
+    int worst = 0, off = 0;
+    for (size_t k = 0; k < got.size(); ++k) {
+      int d = std::abs(int(got[k]) - int(want[k]));
+      worst = std::max(worst, d);
+      off += d > 1;
+    }
+    EXPECT_EQ(off, 0) << what;
+    EXPECT_LE(worst, 1) << what;
+  };
+  check("first columns");
+  // Columns 10, 12 and 11 in that order: one write; the first covers an old id at that position.
+  r.reset_stats();
+  f.L.pending.clear();
+  f.L.cells.clear();
+  for (int64_t id : {4096 + 10, 4096 + 12, 4096 + 11}) f.column(id, 20, W, rng);
+  s.heat->pending = f.L.pending;
+  s.heat->cells = f.L.cells;
+  s.heat->version = 2;
+  r.render_frame({&p, 1});
+  EXPECT_EQ(r.stats().heat_copies, 1u);
+  EXPECT_EQ(r.stats().heat_columns, 3u);
+  // An unchanged layer redraws nothing.
+  r.reset_stats();
+  r.render_frame({&p, 1});
+  EXPECT_EQ(r.stats().passes, 0u);
+  // Dropping the layer redraws the panel once, without it.
+  s.heat.reset();
+  r.render_frame({&p, 1});
+  EXPECT_EQ(r.stats().passes, 1u);
+  auto bare = read(r.panel_texture(t), 52, 38);
+  EXPECT_EQ(std::count(bare.begin(), bare.end(), 0), long(bare.size()));
 }
 
 }  // namespace
