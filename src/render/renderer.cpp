@@ -125,6 +125,7 @@ struct PanelDraw {
   uint32_t texts = 0, text_bytes = 0;
   bool text_changed = false;
   bool heat = false;
+  bool image = false;
 };
 
 struct HeatUniform {
@@ -149,6 +150,26 @@ struct HeatGpu {
     glDeleteBuffers(4, bufs);
     GLuint texs[] = {ring, lut[0], lut[1]};
     glDeleteTextures(3, texs);
+  }
+};
+
+struct ImageUniform {
+  float rect[4], tex[4], p0[4], p1[4];
+  float stops[8][4];
+};
+static_assert(sizeof(ImageUniform) == 192);
+
+// The GPU copy of a panel's dense field layer.
+struct ImageGpu {
+  GLuint field = 0, maps = 0, uniform = 0;
+  uint32_t w = 0, h = 0;
+  size_t maps_cap = 0;
+  uint64_t field_version = UINT64_MAX, params_version = UINT64_MAX;
+  bool field_seen = false, params_seen = false;
+  ~ImageGpu() {
+    GLuint bufs[] = {maps, uniform};
+    glDeleteBuffers(2, bufs);
+    if (field) glDeleteTextures(1, &field);
   }
 };
 
@@ -243,13 +264,14 @@ struct Target {
   uint64_t glyph_gen_layout = UINT64_MAX;  // none yet
   bool glyph_overflow_mark = false;
   std::unique_ptr<HeatGpu> heat;
+  std::unique_ptr<ImageGpu> image;
 };
 
 struct Renderer::Impl {
   bool srgb = false;
   float display_scale = 1;
   GLint max_dim = 1;
-  GLuint quad_prog = 0, line_prog = 0, comp_prog = 0, text_prog = 0, layout_prog = 0, heat_prog = 0;
+  GLuint quad_prog = 0, line_prog = 0, comp_prog = 0, text_prog = 0, layout_prog = 0, heat_prog = 0, image_prog = 0;
   GlyphAtlas atlas;
   GlyphGpu glyph_gpu;
   GLuint quad_vao = 0, line_vao = 0, empty_vao = 0;
@@ -274,6 +296,7 @@ struct Renderer::Impl {
   void glyph_tables_sync(UploadStats& st);
   void bind_panel(const Target& t);
   bool heat_layer_sync(Target& t, scene::HeatLayer& layer);
+  bool image_layer_sync(Target& t, const scene::ImageLayer& layer);
   std::vector<const PanelScene*> draw_scenes;
 };
 
@@ -285,6 +308,7 @@ Renderer::Impl::~Impl() {
   glDeleteProgram(text_prog);
   glDeleteProgram(layout_prog);
   glDeleteProgram(heat_prog);
+  glDeleteProgram(image_prog);
   glyph_gpu.release();
   GLuint vaos[] = {quad_vao, line_vao, empty_vao};
   glDeleteVertexArrays(3, vaos);
@@ -295,6 +319,7 @@ void Renderer::Impl::release(Target& t) {
   glDeleteFramebuffers(1, &t.fbo);
   glDeleteTextures(1, &t.tex);
   t.heat.reset();
+  t.image.reset();
   GLuint bufs[] = {t.uniform, t.slots, t.quads.buf, t.lines.buf, t.texts.buf, t.text_bytes.buf};
   glDeleteBuffers(6, bufs);
   t = Target{};
@@ -584,6 +609,65 @@ bool Renderer::Impl::heat_layer_sync(Target& t, scene::HeatLayer& L) {
   return redraw;
 }
 
+bool Renderer::Impl::image_layer_sync(Target& t, const scene::ImageLayer& L) {
+  bool rebuilt = false;
+  if (!t.image) {
+    t.image = std::make_unique<ImageGpu>();
+    t.image->maps = detail::make_buffer(4096, "qx-render image layer maps", GL_DYNAMIC_STORAGE_BIT);
+    t.image->maps_cap = 4096;
+    t.image->uniform =
+        detail::make_buffer(sizeof(ImageUniform), "qx-render image layer uniform", GL_DYNAMIC_STORAGE_BIT);
+    rebuilt = true;
+  }
+  ImageGpu& g = *t.image;
+  const uint32_t w = std::max<uint32_t>(L.rows, 1), h = std::max<uint32_t>(L.slots, 1);
+  if (w != g.w || h != g.h) {
+    if (g.field) glDeleteTextures(1, &g.field);
+    g.field = new_texture(GL_R16F, w, h, "qx-render image layer field");
+    glTextureParameteri(g.field, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTextureParameteri(g.field, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    g.w = w;
+    g.h = h;
+    g.field_seen = false;
+    rebuilt = true;
+  }
+  if (L.field_version != UINT64_MAX && !(g.field_seen && g.field_version == L.field_version)) {
+    g.field_version = L.field_version;
+    g.field_seen = true;
+    const size_t n = size_t{L.rows} * L.slots;
+    if (n > 0 && L.texels && L.texels->size() >= n) {
+      glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+      glTextureSubImage2D(g.field, 0, 0, 0, static_cast<GLsizei>(L.rows), static_cast<GLsizei>(L.slots), GL_RED,
+                          GL_HALF_FLOAT, L.texels->data());
+      glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+      stats.image_uploads += 1;
+    }
+  }
+  const size_t need = std::max<size_t>(L.maps.size() * 4, 16);
+  if (g.maps_cap < need) {
+    size_t n = 1;
+    while (n < need) n *= 2;
+    glDeleteBuffers(1, &g.maps);
+    g.maps = detail::make_buffer(n, "qx-render image layer maps", GL_DYNAMIC_STORAGE_BIT);
+    g.maps_cap = n;
+    rebuilt = true;
+  }
+  if (!L.maps.empty()) glNamedBufferSubData(g.maps, 0, static_cast<GLsizeiptr>(L.maps.size() * 4), L.maps.data());
+  ImageUniform u{};
+  std::copy(L.rect.begin(), L.rect.end(), u.rect);
+  const float tex[4] = {float(L.rows), float(L.slots), std::round(L.rect[2]), std::round(L.rect[3])};
+  const float p0[4] = {L.lo, L.hi, L.opacity, L.smooth}, p1[4] = {L.fade, L.light, L.log, L.gamma};
+  std::copy(std::begin(tex), std::end(tex), u.tex);
+  std::copy(std::begin(p0), std::end(p0), u.p0);
+  std::copy(std::begin(p1), std::end(p1), u.p1);
+  for (int k = 0; k < 8; ++k) std::copy(L.stops[k].begin(), L.stops[k].end(), u.stops[k]);
+  glNamedBufferSubData(g.uniform, 0, sizeof u, &u);
+  const bool redraw = rebuilt || !g.params_seen || g.params_version != L.params_version;
+  g.params_version = L.params_version;
+  g.params_seen = true;
+  return redraw;
+}
+
 std::optional<PanelDraw> Renderer::Impl::prepare(uint32_t index, PanelScene& s) {
   if (index >= targets.size() || !targets[index].live || gpu_device_lost()) return std::nullopt;
   Target& t = targets[index];
@@ -602,6 +686,12 @@ std::optional<PanelDraw> Renderer::Impl::prepare(uint32_t index, PanelScene& s) 
     if (heat_layer_sync(t, *s.heat)) t.dirty = true;
   } else if (t.heat) {
     t.heat.reset();
+    t.dirty = true;
+  }
+  if (s.image) {
+    if (image_layer_sync(t, *s.image)) t.dirty = true;
+  } else if (t.image) {
+    t.image.reset();
     t.dirty = true;
   }
   uint32_t quads = static_cast<uint32_t>(std::min<size_t>(s.quads.size(), scene::kMaxDrawnQuads));
@@ -684,6 +774,7 @@ std::optional<PanelDraw> Renderer::Impl::prepare(uint32_t index, PanelScene& s) 
   d.text_bytes = static_cast<uint32_t>(text_len);
   d.text_changed = text_changed;
   d.heat = t.heat != nullptr;
+  d.image = t.image != nullptr;
   return d;
 }
 
@@ -743,6 +834,15 @@ void Renderer::Impl::draw(const PanelDraw& d) {
     glDrawArrays(GL_TRIANGLES, 0, 6);
     glEnable(GL_BLEND);
   }
+  if (d.image && t.image) {
+    const ImageGpu& g = *t.image;
+    glUseProgram(image_prog);
+    glBindVertexArray(empty_vao);
+    glBindBufferBase(GL_UNIFORM_BUFFER, 3, g.uniform);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 7, g.maps);
+    glBindTextureUnit(5, g.field);
+    glDrawArrays(GL_TRIANGLES, 0, 6);
+  }
   quads(d.under_quads, d.quads);
   lines(d.under_lines, d.lines);
   if (d.texts > 0 && d.text_bytes > 0) {
@@ -773,10 +873,12 @@ std::expected<std::unique_ptr<Renderer>, RenderError> Renderer::create(bool srgb
   impl->comp_prog = link("qx-render composite", shaders::vs_comp_vert, shaders::fs_comp_frag, false, log);
   impl->text_prog = link("qx-render text", shaders::vs_text_vert, shaders::fs_text_frag, srgb_target, log);
   impl->layout_prog = link("qx-render text layout", shaders::cs_layout_comp, {}, false, log);
+  impl->image_prog =
+      link("qx-render image layer pipeline", shaders::vs_layer_vert, shaders::fs_image_frag, srgb_target, log);
   impl->heat_prog =
       link("qx-render heat layer pipeline", shaders::vs_layer_vert, shaders::fs_layer_frag, srgb_target, log);
   if (!impl->quad_prog || !impl->line_prog || !impl->comp_prog || !impl->text_prog || !impl->layout_prog ||
-      !impl->heat_prog) {
+      !impl->heat_prog || !impl->image_prog) {
     std::fprintf(stderr, "qx-render: %s\n", log.c_str());
     return std::unexpected(RenderError::ShaderCompile);
   }

@@ -35,6 +35,7 @@ struct RenderStats {
   uint32_t glyphs_added = 0;    // glyphs sent to the GPU tables
   uint32_t heat_columns = 0;    // heat raster columns uploaded
   uint32_t heat_copies = 0;     // heat ring texture writes
+  uint32_t image_uploads = 0;   // image layer field uploads
   uint32_t prepare_ns = 0;      // time preparing panels, saturating
   uint32_t composites = 0;      // panel textures composited
   uint32_t staging_chunks = 0;  // staging chunks the belt owns

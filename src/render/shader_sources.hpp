@@ -15,4 +15,5 @@ extern const std::string_view vs_text_vert;
 extern const std::string_view fs_text_frag;
 extern const std::string_view vs_layer_vert;
 extern const std::string_view fs_layer_frag;
+extern const std::string_view fs_image_frag;
 }  // namespace qx::render::shaders

@@ -776,5 +776,104 @@ TEST_F(GpuTest, HeatRingColumnsAndPixels) {
   EXPECT_EQ(std::count(bare.begin(), bare.end(), 0), long(bare.size()));
 }
 
+TEST_F(GpuTest, ImageLayerHardRowsMatchTheRules) {
+  Renderer& r = make();
+  PanelScene s;
+  scene::scene_clear(s, 40, 30);
+  scene::scene_alloc_quads(s, 1);
+  scene::scene_set_quad(s, 0, Quad{{0, 0, 40, 30}, 0xFF302010u, 0, 0, 0});
+  scene::scene_alloc_lines(s, 1);  // an empty underlay line: the background quad goes under the layer
+  s.under_quads = 1;
+  s.under_lines = 1;
+  auto img = std::make_unique<scene::ImageLayer>();
+  scene::ImageLayer& L = *img;
+  const uint32_t rows = 16, slots = 8, pw = 32, ph = 24;
+  L.rows = rows;
+  L.slots = slots;
+  L.rect = {4, 3, 32, 24};
+  std::mt19937 rng(5);
+  auto tex = std::make_shared<std::vector<uint16_t>>(rows * slots);
+  std::vector<float> vals(rows * slots);
+  for (size_t k = 0; k < tex->size(); ++k) {
+    // k / 64 in half precision: exponent and mantissa written out by hand.
+    uint32_t n = rng() % 64;
+    vals[k] = float(n) / 64.0f;
+    uint16_t hbits = 0;
+    if (n) {
+      int e = 0;
+      while ((n << e) < 64) ++e;  // normalise n / 64 into [1, 2) x 2^-e
+      uint32_t mant = ((n << e) - 64) << 4;
+      hbits = uint16_t(((15 - e) << 10) | mant);
+    }
+    (*tex)[k] = hbits;
+  }
+  L.texels = tex;
+  L.field_version = 1;
+  L.params_version = 1;
+  for (uint32_t ix = 0; ix < pw; ++ix) L.maps.push_back(float(ix) * 0.25f - 0.5f);
+  for (uint32_t ix = 0; ix < pw; ++ix) L.maps.push_back(0.25f);
+  for (uint32_t iy = 0; iy < ph; ++iy) L.maps.push_back(float(iy) * 0.6f - 0.2f);
+  for (uint32_t iy = 0; iy < ph; ++iy) L.maps.push_back(0.6f);
+  for (uint32_t si = 0; si < slots; ++si) {
+    const float m[4] = {6.0f, si % 2 ? 3.0f : 6.0f, si % 3 ? 9.0f : 6.0f, 0};
+    L.maps.insert(L.maps.end(), m, m + 4);
+  }
+  for (int k = 0; k < 8; ++k) L.stops[k] = {k / 7.0f, 0.5f, 1 - k / 7.0f, 0.4f + 0.08f * k};
+  L.lo = 0.2f;
+  L.hi = 0.8f;
+  L.opacity = 0.8f;
+  L.smooth = 0;
+  L.fade = 0.25f;
+  L.log = 1;
+  L.gamma = 1.2f;
+  s.image = std::move(img);
+  uint32_t t = r.new_panel_target();
+  PaintedPanel p = panel(t, s, 40, 30);
+  r.render_frame({&p, 1});
+  EXPECT_EQ(r.stats().image_uploads, 1u);
+
+  Model m(40, 30);
+  m.quad(s.quads[0]);
+  const scene::ImageLayer& I = *s.image;
+  for (uint32_t iy = 0; iy < ph; ++iy) {
+    for (uint32_t ix = 0; ix < pw; ++ix) {
+      float sx = I.maps[ix], ry = I.maps[2 * pw + iy];
+      if (sx < 0 || ry < 0) continue;
+      int s0 = int(std::clamp(std::floor(sx), 0.0f, float(slots - 1))), s1 = std::min(s0 + 1, int(slots) - 1);
+      auto crossed = [&](int si) {
+        const float* c = &I.maps[2 * pw + 2 * ph + 4 * si];
+        return ((ry < c[0] && ry >= c[1]) || (ry >= c[0] && ry <= c[2])) ? I.fade : 1.0f;
+      };
+      float fade = crossed(s0) + (crossed(s1) - crossed(s0)) * (sx - float(s0));
+      int sxs = int(std::clamp(std::floor(sx + 0.5f), 0.0f, float(slots - 1))), rys = int(std::floor(ry + 0.5f));
+      float v = rys < int(rows) ? vals[size_t(sxs) * rows + rys] : vals[size_t(sxs) * rows + rows - 1];
+      float usd = v <= 0.0001f ? 0 : std::exp2(v * 12 * 3.3219281f);
+      usd *= fade;
+      if (usd <= 1) continue;
+      float tt = (std::log2(usd) / (12 * 3.3219281f) - I.lo) / std::max(I.hi - I.lo, 0.0001f);
+      if (tt <= 0) continue;
+      tt = std::pow(std::min(tt, 1.0f), std::max(I.gamma, 0.05f));
+      float x = std::clamp(tt, 0.0f, 1.0f) * 7;
+      int i = std::min(int(std::floor(x)), 6);
+      float f = x - i, c[4];
+      for (int k = 0; k < 4; ++k) c[k] = I.stops[i][k] + (I.stops[i + 1][k] - I.stops[i][k]) * f;
+      m.blend(int(ix) + 4, int(iy) + 3, c[0], c[1], c[2], c[3] * I.opacity);
+    }
+  }
+  auto got = read(r.panel_texture(t), 40, 30);
+  EXPECT_LE(max_diff(got, m), 1);
+  EXPECT_NE(got[(10 * 40 + 30) * 4], 0x10);  // the field shows over the background
+
+  // A resized field re-creates the texture and uploads in the same frame.
+  r.reset_stats();
+  s.image->rows = 20;
+  auto bigger = std::make_shared<std::vector<uint16_t>>(20 * slots, 0);
+  s.image->texels = bigger;
+  s.image->field_version = 2;
+  r.render_frame({&p, 1});
+  EXPECT_EQ(r.stats().image_uploads, 1u);
+  EXPECT_EQ(r.stats().passes, 1u);
+}
+
 }  // namespace
 }  // namespace qx::render

@@ -24,7 +24,7 @@ TEST(Shaders, ValidateWithGlslang) {
                     {"vs_comp", "vert", shaders::vs_comp_vert},     {"fs_comp", "frag", shaders::fs_comp_frag},
                     {"cs_layout", "comp", shaders::cs_layout_comp}, {"vs_text", "vert", shaders::vs_text_vert},
                     {"fs_text", "frag", shaders::fs_text_frag},     {"vs_layer", "vert", shaders::vs_layer_vert},
-                    {"fs_layer", "frag", shaders::fs_layer_frag}};
+                    {"fs_layer", "frag", shaders::fs_layer_frag},   {"fs_image", "frag", shaders::fs_image_frag}};
   auto dir = std::filesystem::temp_directory_path() / ("qx_shaders_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   for (const S& s : list) {
