@@ -20,6 +20,11 @@
 #include "render/renderer.hpp"
 #include "scene/scene.hpp"
 
+// The Mesa driver's worker threads crash the leak checker's thread tracer at exit, and the
+// driver's own allocations would be reported from an unloaded module: leak checking is off
+// for this binary (address and undefined-behaviour checks stay on).
+extern "C" const char* __lsan_default_options() { return "detect_leaks=0"; }
+
 namespace qx::render {
 namespace {
 
