@@ -104,7 +104,7 @@ void build_depth(scene::PanelScene& s, float w, float h, const scene::ChartStyle
     char buf[16];
     size_t n = scene::scene_write_digits(uint64_t(6501250 + (rows / 2 - r) * 50), 2, buf, sizeof buf);
     scene::scene_set_text(s, t + 2 * r, 6, y + row_h / 2, ask ? st.down : st.up, 12, 0, true, {buf, n});
-    n = scene::scene_fmt_size(scene::kDetailShort, int64_t(frac * 123456789), 3, false, buf, sizeof buf);
+    n = scene::scene_fmt_size(scene::kDetailShort, int64_t(double(frac) * 123456789.0), 3, false, buf, sizeof buf);
     scene::scene_set_text(s, t + 2 * r + 1, w - 6, y + row_h / 2, st.text, 12, 2, true, {buf, n});
   }
 }

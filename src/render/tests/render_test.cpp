@@ -23,7 +23,9 @@
 // The Mesa driver's worker threads crash the leak checker's thread tracer at exit, and the
 // driver's own allocations would be reported from an unloaded module: leak checking is off
 // for this binary (address and undefined-behaviour checks stay on).
-extern "C" const char* __lsan_default_options() { return "detect_leaks=0"; }
+extern "C" const char* __lsan_default_options() {
+  return "detect_leaks=0";
+}
 
 namespace qx::render {
 namespace {
@@ -667,12 +669,109 @@ std::vector<uint8_t> heat_reference(const HeatFixture& f, uint32_t W, int w, int
   };
   std::vector<uint8_t> out(size_t(w) * h * 4);
   auto ch = [](uint32_t c, int k) { return float((c >> (8 * k)) & 0xFF) / 255.0f; };
+  auto row_q = [&](scene::HeatSpan xr, int r) {
+    std::array<uint32_t, 2> q{0, 0};
+    for (int c = xr.first; c <= std::min(xr.last, xr.first + 3); ++c)
+      for (int k = 0; k < 2; ++k) q[k] = std::max(q[k], cell_q(c, r)[k]);
+    return q;
+  };
+  auto smooth = [](float e0, float e1, float x) {
+    float t = std::clamp((x - e0) / (e1 - e0), 0.0f, 1.0f);
+    return t * t * (3 - 2 * t);
+  };
+  // Deep walls, written out from the rules: bands, glow and shadow.
+  auto deep_pixel = [&](int ix, int iy, std::array<float, 3> bg) {
+    if (size_t(ix) >= L.xmap.size() || L.xmap[ix].last < L.xmap[ix].first) return bg;
+    const scene::HeatDeep& d = *L.deep;
+    auto lut_at = [&](int side, float t) {
+      uint32_t c =
+          (side == 1 && L.bichrome ? L.lut_ask : L.lut_bid)[int(std::nearbyint(std::clamp(t, 0.0f, 1.0f) * 255))];
+      return std::array<float, 3>{ch(c, 0), ch(c, 1), ch(c, 2)};
+    };
+    float glow_k = d.light ? 0 : d.glow, rowpx = std::max(d.row_px, 0.25f), y = iy + 0.5f;
+    float reach = 0.5f * scene::deep_band_px(1, rowpx, d.thickness) + 3 + 12 * glow_k + 1;
+    int kk = std::min(int(std::ceil(reach / rowpx)), 9);
+    int rc = d.ref_row + int(std::nearbyint((d.ref_y - y) / rowpx));
+    bool band = false;
+    float btt = -1, bhh = 0, bd = 0, bff = 1, ga_best = 0, gtt = 0, shadow = 0;
+    int bside = 0, gside = 0;
+    for (int rr = rc - kk; rr <= rc + kk; ++rr) {
+      auto q = row_q(L.xmap[ix], rr);
+      for (int side = 0; side < 2; ++side) {
+        float v = q[side] == 0 ? 0 : std::exp2(float(q[side]) / 2048) - 1;
+        if (v <= 0) continue;
+        float tt, hh, ff;
+        if (v >= d.vmin) {
+          tt = scene::deep_norm(v, d.vmin, d.vmax);
+          hh = scene::deep_band_px(tt, rowpx, d.thickness);
+          ff = 1;
+        } else if (L.fade > 0 && v >= L.lo) {
+          tt = 0;
+          hh = 0.6f * scene::deep_band_px(0, rowpx, d.thickness);
+          ff = L.fade;
+        } else {
+          continue;
+        }
+        float dd = y - (d.ref_y - float(rr - d.ref_row) * rowpx), e = std::fabs(dd) - hh / 2;
+        if (e < 0.5f) {
+          if (!band || tt > btt) {
+            band = true;
+            btt = tt, bhh = hh, bd = dd, bside = side, bff = ff;
+          }
+        } else {
+          float wgt = (0.3f + 0.7f * tt) * ff, gr = (3 + 12 * tt) * glow_k;
+          if (gr > 0 && e < gr) {
+            float ga = (1 - e / gr) * (1 - e / gr) * wgt * glow_k * 0.55f;
+            if (ga > ga_best) ga_best = ga, gtt = tt, gside = side;
+          }
+          if (dd > 0 && e < 5) shadow = std::max(shadow, (1 - e / 5) * 0.6f * (0.4f + 0.6f * tt) * ff);
+        }
+      }
+    }
+    std::array<float, 3> rgb = bg;
+    float b = std::clamp(d.brightness, 0.0f, 2.5f), inten = std::clamp(0.35f + 0.65f * b, 0.0f, 1.8f);
+    for (int k = 0; k < 3; ++k) {
+      if (shadow > 0) {
+        float amount = d.light ? shadow * 0.45f : shadow, target = d.light ? bg[k] * 0.55f : 0;
+        rgb[k] += (target - rgb[k]) * std::clamp(amount, 0.0f, 1.0f);
+      }
+      if (ga_best > 0) rgb[k] += lut_at(gside, 0.55f + 0.45f * gtt)[k] * std::clamp(ga_best * b, 0.0f, 1.0f);
+    }
+    if (band) {
+      auto c = lut_at(bside, 0.40f + 0.60f * btt);
+      float cov = std::clamp(bhh / 2 - std::fabs(bd) + 0.5f, 0.0f, 1.0f);
+      float pos = std::clamp((bd + bhh / 2) / std::max(bhh, 1.0f), 0.0f, 1.0f);
+      float lit = std::min((1 - smooth(0, 0.3f, pos)) * 0.55f * b, 0.72f);
+      float dark = std::min(smooth(0.62f, 1, pos) * 0.55f * b, 0.75f);
+      float edge = 1 - smooth(0, 0.3f, std::min(pos, 1 - pos));
+      float a_tt = 0.3f + 0.7f * smooth(0, 0.3f, btt);
+      for (int k = 0; k < 3; ++k) {
+        if (d.light) {
+          c[k] += (c[k] * 0.5f - c[k]) * std::clamp(edge * 0.75f * b, 0.0f, 1.0f);
+          c[k] = (bg[k] + (c[k] - bg[k]) * std::clamp(inten, 0.0f, 1.0f)) * (1 - 0.25f * std::max(inten - 1, 0.0f));
+        } else {
+          c[k] *= inten;
+          c[k] += (1 - c[k]) * std::clamp(lit, 0.0f, 1.0f);
+          c[k] += (0 - c[k]) * std::clamp(dark, 0.0f, 1.0f);
+        }
+        rgb[k] += (c[k] - rgb[k]) * std::clamp(cov * a_tt * bff * L.opacity, 0.0f, 1.0f);
+      }
+    }
+    for (auto& v : rgb) v = std::clamp(v, 0.0f, 1.0f);
+    return rgb;
+  };
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       float rgb[3] = {ch(L.bg, 0), ch(L.bg, 1), ch(L.bg, 2)};
       float lx = x + 0.5f - L.plot[0], ly = y + 0.5f - L.plot[1];
       if (lx >= 0 && lx < L.plot[2] && ly >= 0 && ly < L.plot[3]) {
         int ix = int(lx), iy = int(ly);
+        if (L.deep) {
+          auto d = deep_pixel(ix, iy, {rgb[0], rgb[1], rgb[2]});
+          for (int k = 0; k < 3; ++k) out[(size_t(y) * w + x) * 4 + k] = uint8_t(std::lround(d[k] * 255));
+          out[(size_t(y) * w + x) * 4 + 3] = 255;
+          continue;
+        }
         auto t0 = intensity(ix, iy), t = t0;
         if (L.smoothing > 0 && size_t(iy + 1) < L.ymap.size()) {
           auto tu = iy == 0 ? std::array<float, 2>{0, 0} : intensity(ix, iy - 1);
@@ -758,6 +857,15 @@ TEST_F(GpuTest, HeatRingColumnsAndPixels) {
     EXPECT_LE(worst, 1) << what;
   };
   check("first columns");
+  for (bool light : {false, true}) {
+    s.heat->deep = scene::HeatDeep{1.2f, 1.0f, light ? 0.0f : 0.6f, 30, 200, 3.5f, 4, 20.0f, light};
+    s.heat->version += 1;
+    f.L.deep = s.heat->deep;
+    r.render_frame({&p, 1});
+    check(light ? "deep walls, light" : "deep walls, dark");
+  }
+  s.heat->deep.reset();
+  f.L.deep.reset();
   // Columns 10, 12 and 11 in that order: one write; the first covers an old id at that position.
   r.reset_stats();
   f.L.pending.clear();
