@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "render/fonts.hpp"
+#include "render/glyphs.hpp"
 #include "render/renderer.hpp"
 #include "scene/format.hpp"
 #include "scene/scene.hpp"
@@ -180,7 +182,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   render::Renderer& r = **made;
-  const scene::ChartStyle style = scene::chart_style_from_theme(*scene::theme_by_name("midnight"), false);
+  const scene::Theme& theme = *scene::theme_by_name("midnight");
+  const scene::ChartStyle style = scene::chart_style_from_theme(theme, false);
+  r.glyph_atlas().set_fonts(render::skin_font_definitions(theme.ui_font, theme.mono_font));
   scene::PanelScene scenes[2];
   const uint32_t targets[2] = {r.new_panel_target(), r.new_panel_target()};
   CompositeCall calls[2];

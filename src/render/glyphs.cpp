@@ -100,6 +100,16 @@ std::shared_ptr<const std::vector<uint8_t>> read_file(const char* path) {
 
 }  // namespace
 
+bool FontDefinitions::operator==(const FontDefinitions& o) const {
+  if (proportional != o.proportional || monospace != o.monospace || fonts.size() != o.fonts.size()) return false;
+  for (size_t i = 0; i < fonts.size(); ++i) {
+    const auto& [an, ad] = fonts[i];
+    const auto& [bn, bd] = o.fonts[i];
+    if (an != bn || bool(ad) != bool(bd) || (ad && ad != bd && *ad != *bd)) return false;
+  }
+  return true;
+}
+
 std::unique_ptr<GlyphSource> freetype_glyph_source(const FontDefinitions& defs) {
   return std::make_unique<FreeTypeSource>(defs);
 }

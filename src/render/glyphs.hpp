@@ -49,7 +49,8 @@ struct FontDefinitions {
   std::vector<std::pair<std::string, std::shared_ptr<const std::vector<uint8_t>>>> fonts;
   std::vector<std::string> proportional;
   std::vector<std::string> monospace;
-  bool operator==(const FontDefinitions&) const = default;
+  // Equal names, family lists and font bytes.
+  bool operator==(const FontDefinitions& o) const;
 };
 
 // Rasterises single characters; the atlas owns one.
