@@ -125,14 +125,21 @@ size_t write_sign(int64_t value, bool plus, char* out, size_t out_len, uint64_t&
   return 1;
 }
 
-size_t fmt_full(int64_t value, uint8_t decimals, bool plus, char* out, size_t out_len) {
+// Writes the sign, then the magnitude through `body`(v, d, out, room); the count, or 0 when it does not fit.
+template <class Body>
+size_t signed_fmt(int64_t value, uint8_t decimals, bool plus, char* out, size_t out_len, Body&& body) {
   uint64_t v;
-  size_t sg = write_sign(value, plus, out, out_len, v);
+  const size_t sg = write_sign(value, plus, out, out_len, v);
   if (sg == SIZE_MAX) return 0;
-  uint32_t d = std::min<uint32_t>(decimals, 18);
-  trim(v, d);
-  size_t n = scene_write_digits(v, d, out + sg, out_len - sg);
+  const size_t n = body(v, std::min<uint32_t>(decimals, 18), out + sg, out_len - sg);
   return n == 0 ? 0 : sg + n;
+}
+
+size_t fmt_full(int64_t value, uint8_t decimals, bool plus, char* out, size_t out_len) {
+  return signed_fmt(value, decimals, plus, out, out_len, [](uint64_t v, uint32_t d, char* o, size_t room) {
+    trim(v, d);
+    return scene_write_digits(v, d, o, room);
+  });
 }
 
 }  // namespace
@@ -175,44 +182,31 @@ size_t scene_write_digits(uint64_t digits, uint32_t decimals, char* out, size_t 
 }
 
 size_t scene_fmt_size_short(int64_t value, uint8_t decimals, bool plus, char* out, size_t out_len) {
-  uint64_t v;
-  size_t sg = write_sign(value, plus, out, out_len, v);
-  if (sg == SIZE_MAX) return 0;
-  char* o = out + sg;
-  size_t room = out_len - sg;
-  uint32_t d = std::min<uint32_t>(decimals, 18);
-  // Whole numbers up to 999,999 go through a path that wants 5 bytes whatever the text.
-  if (d == 0 && v <= 999'999 && room < 5) return 0;
-  if (v == 0) return scene_write_digits(0, 0, o, room);
-  int lg = static_cast<int>(digit_count(v)) - 1;
-  if (lg - static_cast<int>(d) <= -5) {
-    if (room < 7) return 0;
-    std::memcpy(o, "<0.0001", 7);
-    return sg + 7;
-  }
-  uint64_t c;
-  int m;
-  round_keep(v, d, lg >= static_cast<int>(d) ? 3 : 2, c, m);
-  size_t n = write_kept(c, m, 3, o, room);
-  return n == 0 ? 0 : sg + n;
+  return signed_fmt(value, decimals, plus, out, out_len, [](uint64_t v, uint32_t d, char* o, size_t room) -> size_t {
+    // Whole numbers up to 999,999 go through a path that wants 5 bytes whatever the text.
+    if (d == 0 && v <= 999'999 && room < 5) return 0;
+    if (v == 0) return scene_write_digits(0, 0, o, room);
+    const int lg = static_cast<int>(digit_count(v)) - 1;
+    if (lg - static_cast<int>(d) <= -5) {
+      if (room < 7) return 0;
+      std::memcpy(o, "<0.0001", 7);
+      return 7;
+    }
+    uint64_t c;
+    int m;
+    round_keep(v, d, lg >= static_cast<int>(d) ? 3 : 2, c, m);
+    return write_kept(c, m, 3, o, room);
+  });
 }
 
 size_t scene_fmt_size_normal(int64_t value, uint8_t decimals, bool plus, char* out, size_t out_len) {
-  uint64_t v;
-  size_t sg = write_sign(value, plus, out, out_len, v);
-  if (sg == SIZE_MAX) return 0;
-  char* o = out + sg;
-  size_t room = out_len - sg;
-  uint32_t d = std::min<uint32_t>(decimals, 18);
-  if (d == 0 && v <= 9'999) {
-    size_t n = scene_write_digits(v, 0, o, room);
-    return n == 0 ? 0 : sg + n;
-  }
-  uint64_t c;
-  int m;
-  round_keep(v, d, 4, c, m);
-  size_t n = write_kept(c, m, 4, o, room);
-  return n == 0 ? 0 : sg + n;
+  return signed_fmt(value, decimals, plus, out, out_len, [](uint64_t v, uint32_t d, char* o, size_t room) -> size_t {
+    if (d == 0 && v <= 9'999) return scene_write_digits(v, 0, o, room);
+    uint64_t c;
+    int m;
+    round_keep(v, d, 4, c, m);
+    return write_kept(c, m, 4, o, room);
+  });
 }
 
 size_t scene_fmt_size(NumberDetail mode, int64_t value, uint8_t decimals, bool plus, char* out, size_t out_len) {
