@@ -1,5 +1,7 @@
 #include "scene/format.hpp"
 
+#include "core/num.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -22,31 +24,15 @@ constexpr auto kPairs = [] {
   return t;
 }();
 
-constexpr uint64_t kPow10[20] = {1ull,
-                                 10ull,
-                                 100ull,
-                                 1000ull,
-                                 10000ull,
-                                 100000ull,
-                                 1000000ull,
-                                 10000000ull,
-                                 100000000ull,
-                                 1000000000ull,
-                                 10000000000ull,
-                                 100000000000ull,
-                                 1000000000000ull,
-                                 10000000000000ull,
-                                 100000000000000ull,
-                                 1000000000000000ull,
-                                 10000000000000000ull,
-                                 100000000000000000ull,
-                                 1000000000000000000ull,
-                                 10000000000000000000ull};
+// 10^0 .. 10^19: the core table and one power more, since a u64 has up to 20 digits.
+constexpr uint64_t pow10(uint32_t n) {
+  return n < core::POW10.size() ? core::POW10[n] : 10000000000000000000ull;
+}
 
 // Count of decimal digits (1 for 0), by integer comparison.
 uint32_t digit_count(uint64_t v) {
   uint32_t n = 1;
-  while (n < 20 && v >= kPow10[n]) ++n;
+  while (n < 20 && v >= pow10(n)) ++n;
   return n;
 }
 
@@ -95,10 +81,10 @@ void round_keep(uint64_t v, uint32_t d, uint32_t K, uint64_t& c, int& m) {
     return;
   }
   uint32_t r = n - K;
-  uint64_t t = kPow10[r];
+  uint64_t t = pow10(r);
   c = v / t;
   if (2 * (v % t) >= t) c += 1;
-  if (c == kPow10[K]) {
+  if (c == pow10(K)) {
     c /= 10;
     r += 1;
   }
@@ -167,9 +153,9 @@ size_t scene_write_digits(uint64_t digits, uint32_t decimals, char* out, size_t 
   if (decimals < n) {
     if (out_len < n + 1) return 0;
     uint32_t ip = n - decimals;
-    put_digits(digits % kPow10[decimals], decimals, out + n + 1);
+    put_digits(digits % pow10(decimals), decimals, out + n + 1);
     out[ip] = '.';
-    put_digits(digits / kPow10[decimals], ip, out + ip);
+    put_digits(digits / pow10(decimals), ip, out + ip);
     return n + 1;
   }
   size_t need = size_t{decimals} + 2;
