@@ -208,6 +208,15 @@ void scene_set_text(PanelScene& s, uint32_t slot, float x, float y, uint32_t col
   mark_one(s.text_dirty, slot);
 }
 
+void scene_hide_text(PanelScene& s, uint32_t slot) {
+  if (slot >= s.texts.size()) bounds_fail("text slot", slot, s.texts.size());
+  TextRun& run = s.texts[slot];
+  if (run.text_len == 0 && run.color == 0) return;
+  run.text_len = 0;
+  run.color = 0;
+  mark_one(s.text_dirty, slot);
+}
+
 Line scene_clip_line(const Line& l, const Rect& r) {
   if (!(l.width > 0)) return l;
   const float mins[2] = {r.x, r.y};

@@ -115,6 +115,8 @@ void scene_set_line(PanelScene& s, uint32_t i, const Line& l);
 // Writes a text run into a reserved slot: culled by the clip band, cut at a character boundary.
 void scene_set_text(PanelScene& s, uint32_t slot, float x, float y, uint32_t color, float size_px, uint8_t align,
                     bool mono, std::string_view text);
+// Hides a text slot (colour and length 0), marking it only when it was shown.
+void scene_hide_text(PanelScene& s, uint32_t slot);
 // Clips a line to a rectangle (w, h >= 0); a line outside becomes all zero.
 Line scene_clip_line(const Line& l, const Rect& r);
 // Inserts [lo, hi) into a dirty list, merging overlapping and touching ranges.
