@@ -27,15 +27,19 @@ TEST(Shaders, ValidateWithGlslang) {
                     {"fs_layer", "frag", shaders::fs_layer_frag},   {"fs_image", "frag", shaders::fs_image_frag}};
   auto dir = std::filesystem::temp_directory_path() / ("qx_shaders_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
+  // One validator run over every stage in both output variants.
+  std::string files;
   for (const S& s : list) {
     for (int linear = 0; linear < 2; ++linear) {
       auto path = dir / (std::string(s.name) + "_" + std::to_string(linear) + "." + s.ext);
       std::ofstream(path) << "#version 450 core\n#define LINEAR_OUT " << linear << "\n"
                           << shaders::common_glsl << s.body;
-      std::string cmd = "glslangValidator " + path.string() + " > " + path.string() + ".log 2>&1";
-      EXPECT_EQ(std::system(cmd.c_str()), 0) << s.name << " LINEAR_OUT=" << linear << ": see " << path << ".log";
+      files += " " + path.string();
     }
   }
+  const std::string log = (dir / "glslang.log").string();
+  std::string cmd = "glslangValidator" + files + " > " + log + " 2>&1";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << "see " << log;
 }
 
 }  // namespace
