@@ -1,0 +1,297 @@
+#include "scene/scene.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <type_traits>
+
+namespace qx::scene {
+
+const uint16_t ASCII_ADVANCE[95] = {
+    2280, 2740, 3920, 6530, 5640, 8310, 6480, 2400,              // space ! " # $ % & '
+    3100, 3100, 4720, 5640, 2460, 2820, 2460, 3590,              // ( ) * + , - . /
+    5640, 5640, 5640, 5640, 5640, 5640, 5640, 5640, 5640, 5640,  // 0-9
+    2460, 2460, 5640, 5640, 5640, 3800,                          // : ; < = > ?
+    9400, 6410, 6300, 6090, 7020, 5550, 5200, 6580,              // @ A-G
+    6920, 2480, 4870, 5990, 5020, 8650, 7090, 7740,              // H-O
+    5920, 7740, 6180, 5170, 5480, 6800, 6240, 9210,              // P-W
+    6080, 5690, 5600, 3100, 3590, 3100, 5640, 4900,              // X Y Z [ \ ] ^ _
+    3760, 5090, 5830, 4600, 5830, 5480, 3760, 5730,              // ` a-g
+    5690, 2370, 2370, 4950, 2550, 8630, 5690, 5820,              // h-o
+    5830, 5830, 3740, 4280, 3870, 5690, 4800, 7750,              // p-w
+    4990, 4740, 4550, 3190, 2620, 3190, 5640,                    // x y z { | } ~
+};
+
+namespace {
+
+std::atomic<float> g_text_width_factor{1.0f};
+
+[[noreturn]] void bounds_fail(const char* what, size_t i, size_t n) {
+  std::fprintf(stderr, "qx-scene: %s index %zu out of bounds (size %zu)\n", what, i, n);
+  std::abort();
+}
+
+// Marks [lo, hi) when it starts at or after the list's end; falls back to the general insert.
+void mark_append(DirtyRanges& d, uint32_t lo, uint32_t hi) {
+  auto& r = d.ranges;
+  if (r.empty()) {
+    r.push_back({lo, hi});
+  } else if (lo < r.back().lo) {
+    dirty_ranges_insert(d, lo, hi);
+  } else if (lo <= r.back().hi) {
+    r.back().hi = std::max(r.back().hi, hi);
+  } else {
+    r.push_back({lo, hi});
+  }
+}
+
+void mark_one(DirtyRanges& d, uint32_t i) {
+  if (i == UINT32_MAX) return;
+  mark_append(d, i, i + 1);
+}
+
+// Pre-sizes a dirty list so that marking an array of `count` slots never allocates.
+void reserve_dirty(DirtyRanges& d, size_t count) {
+  size_t want = count / 2 + 1;
+  if (d.ranges.capacity() < want) d.ranges.reserve(want);
+}
+
+template <class T>
+std::pair<uint32_t, uint32_t> alloc_slots(std::vector<T>& v, DirtyRanges& d, uint32_t n) {
+  uint32_t start = static_cast<uint32_t>(v.size());
+  uint32_t end = start + n;
+  v.resize(v.size() + n, T{});
+  reserve_dirty(d, v.size());
+  if (end > start) mark_append(d, start, end);
+  return {start, end};
+}
+
+bool is_cont(uint8_t b) {
+  return (b & 0xC0) == 0x80;
+}
+
+}  // namespace
+
+float text_width_factor() {
+  return g_text_width_factor.load(std::memory_order_relaxed);
+}
+
+void set_text_width_factor(float f) {
+  if (f >= 0.5f && f <= 2.0f) g_text_width_factor.store(f, std::memory_order_relaxed);
+}
+
+void scene_clear(PanelScene& s, float width, float height) {
+  s.quads.clear();
+  s.lines.clear();
+  s.texts.clear();
+  s.text_bytes.clear();
+  s.text_caps.clear();
+  s.quad_dirty.ranges.clear();
+  s.line_dirty.ranges.clear();
+  s.text_dirty.ranges.clear();
+  s.under_lines = 0;
+  s.under_quads = 0;
+  s.clip.reset();
+  s.version += 1;
+  s.size[0] = width;
+  s.size[1] = height;
+}
+
+std::pair<uint32_t, uint32_t> scene_alloc_quads(PanelScene& s, uint32_t n) {
+  return alloc_slots(s.quads, s.quad_dirty, n);
+}
+
+std::pair<uint32_t, uint32_t> scene_alloc_lines(PanelScene& s, uint32_t n) {
+  return alloc_slots(s.lines, s.line_dirty, n);
+}
+
+uint32_t scene_alloc_text_slots(PanelScene& s, uint32_t n, uint16_t cap) {
+  if (cap == 0) bounds_fail("text slot capacity", 0, 0);
+  uint32_t first = static_cast<uint32_t>(s.texts.size());
+  s.texts.reserve(s.texts.size() + n);
+  s.text_caps.reserve(s.text_caps.size() + n);
+  for (uint32_t k = 0; k < n; ++k) {
+    TextRun r{};
+    r.text_off = static_cast<uint32_t>(s.text_bytes.size());
+    s.text_bytes.resize(s.text_bytes.size() + cap, 0);
+    s.texts.push_back(r);
+    s.text_caps.push_back(cap);
+  }
+  reserve_dirty(s.text_dirty, s.texts.size());
+  if (n > 0) mark_append(s.text_dirty, first, first + n);
+  return first;
+}
+
+void scene_set_quad(PanelScene& s, uint32_t i, const Quad& q) {
+  if (i >= s.quads.size()) bounds_fail("quad", i, s.quads.size());
+  if (std::memcmp(&s.quads[i], &q, sizeof(Quad)) == 0) return;
+  s.quads[i] = q;
+  mark_one(s.quad_dirty, i);
+}
+
+void scene_set_line(PanelScene& s, uint32_t i, const Line& l) {
+  if (i >= s.lines.size()) bounds_fail("line", i, s.lines.size());
+  if (std::memcmp(&s.lines[i], &l, offsetof(Line, reserved)) == 0) return;
+  s.lines[i] = l;
+  mark_one(s.line_dirty, i);
+}
+
+float scene_text_width(std::string_view text, float size_px, bool mono) {
+  uint32_t count = 0;
+  uint64_t sum = 0;
+  for (unsigned char c : text) {
+    if (is_cont(c)) continue;
+    ++count;
+    if (mono) {
+      sum += 6021;
+    } else {
+      sum += (c >= 0x20 && c <= 0x7E) ? ASCII_ADVANCE[c - 0x20] : 10000;
+    }
+  }
+  float k = mono ? 1.0f : text_width_factor();
+  return static_cast<float>(count) * 0.01f + (static_cast<float>(sum) / 10000.0f) * size_px * k;
+}
+
+void scene_set_text(PanelScene& s, uint32_t slot, float x, float y, uint32_t color, float size_px, uint8_t align,
+                    bool mono, std::string_view text) {
+  if (slot >= s.texts.size()) bounds_fail("text slot", slot, s.texts.size());
+  TextRun& run = s.texts[slot];
+  if (s.clip && !text.empty()) {
+    const Rect& c = *s.clip;
+    float top = y - size_px / 2;
+    float bottom = y + size_px / 2;
+    bool keep = !(c.y - 0.01f > top) && !(bottom > c.y + c.h + 0.01f);
+    if (keep) {
+      float w = scene_text_width(text, size_px, mono);
+      float left = x, right = x + w;
+      if (align == 1) {
+        left = x - w / 2;
+        right = x + w / 2;
+      } else if (align == 2) {
+        left = x - w;
+        right = x;
+      }
+      keep = left >= c.x - 0.01f && right <= c.x + c.w + 0.01f;
+    }
+    if (!keep) {
+      if (run.text_len == 0 && run.color == 0) return;
+      run.text_len = 0;
+      run.color = 0;
+      mark_one(s.text_dirty, slot);
+      return;
+    }
+  }
+  const uint16_t cap = s.text_caps[slot];
+  size_t n = text.size();
+  if (n > cap) {
+    n = cap;
+    while (n > 0 && is_cont(static_cast<uint8_t>(text[n]))) --n;
+  }
+  const uint8_t font = mono ? 1 : 0;
+  uint8_t* dst = s.text_bytes.data() + run.text_off;
+  if (std::memcmp(&run.pos[0], &x, 4) == 0 && std::memcmp(&run.pos[1], &y, 4) == 0 && run.color == color &&
+      std::memcmp(&run.size_px, &size_px, 4) == 0 && run.text_len == n && run.align == align && run.font == font &&
+      (n == 0 || std::memcmp(dst, text.data(), n) == 0)) {
+    return;
+  }
+  scene_bytes_copy(std::span<uint8_t>(dst, cap),
+                   std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), n));
+  run.pos[0] = x;
+  run.pos[1] = y;
+  run.color = color;
+  run.size_px = size_px;
+  run.text_len = static_cast<uint16_t>(n);
+  run.align = align;
+  run.font = font;
+  mark_one(s.text_dirty, slot);
+}
+
+void scene_hide_text(PanelScene& s, uint32_t slot) {
+  if (slot >= s.texts.size()) bounds_fail("text slot", slot, s.texts.size());
+  TextRun& run = s.texts[slot];
+  if (run.text_len == 0 && run.color == 0) return;
+  run.text_len = 0;
+  run.color = 0;
+  mark_one(s.text_dirty, slot);
+}
+
+Line scene_clip_line(const Line& l, const Rect& r) {
+  if (!(l.width > 0)) return l;
+  const float mins[2] = {r.x, r.y};
+  const float maxs[2] = {r.x + r.w, r.y + r.h};
+  const float d[2] = {l.p1[0] - l.p0[0], l.p1[1] - l.p0[1]};
+  float t0 = 0, t1 = 1;
+  for (int a = 0; a < 2; ++a) {
+    if (d[a] == 0) {
+      if (l.p0[a] < mins[a] || l.p0[a] > maxs[a]) return Line{};
+      continue;
+    }
+    const float ps[2] = {-d[a], d[a]};
+    const float qs[2] = {l.p0[a] - mins[a], maxs[a] - l.p0[a]};
+    for (int k = 0; k < 2; ++k) {
+      float rr = qs[k] / ps[k];
+      if (ps[k] < 0) {
+        if (rr > t1) return Line{};
+        t0 = std::max(t0, rr);
+      } else {
+        if (rr < t0) return Line{};
+        t1 = std::min(t1, rr);
+      }
+    }
+  }
+  if (t0 <= 0 && t1 >= 1) return l;
+  Line out = l;
+  for (int a = 0; a < 2; ++a) {
+    out.p0[a] = std::clamp(l.p0[a] + t0 * d[a], mins[a], maxs[a]);
+    out.p1[a] = std::clamp(l.p0[a] + t1 * d[a], mins[a], maxs[a]);
+  }
+  return out;
+}
+
+void dirty_ranges_insert(DirtyRanges& d, uint32_t lo, uint32_t hi) {
+  auto& r = d.ranges;
+  size_t a = static_cast<size_t>(
+      std::partition_point(r.begin(), r.end(), [&](const DirtyRange& x) { return x.hi < lo; }) - r.begin());
+  size_t b = static_cast<size_t>(
+      std::partition_point(r.begin(), r.end(), [&](const DirtyRange& x) { return x.lo <= hi; }) - r.begin());
+  if (a == b) {
+    r.insert(r.begin() + static_cast<ptrdiff_t>(a), DirtyRange{lo, hi});
+    return;
+  }
+  r[a] = {std::min(r[a].lo, lo), std::max(r[b - 1].hi, hi)};
+  r.erase(r.begin() + static_cast<ptrdiff_t>(a) + 1, r.begin() + static_cast<ptrdiff_t>(b));
+}
+
+void scene_bytes_copy(std::span<uint8_t> dst, std::span<const uint8_t> src) {
+  const size_t n = src.size();
+  if (dst.size() < n) bounds_fail("byte copy destination", n, dst.size());
+  uint8_t* o = dst.data();
+  const uint8_t* i = src.data();
+  // Short copies as two overlapping moves of one fixed width: no loop, no call.
+  auto two = [&](auto w) {
+    constexpr size_t W = decltype(w)::value;
+    uint8_t head[W], tail[W];
+    std::memcpy(head, i, W);
+    std::memcpy(tail, i + n - W, W);
+    std::memcpy(o, head, W);
+    std::memcpy(o + n - W, tail, W);
+  };
+  if (n == 0) return;
+  if (n < 4) {
+    for (size_t k = 0; k < n; ++k) o[k] = i[k];
+  } else if (n <= 8) {
+    two(std::integral_constant<size_t, 4>{});
+  } else if (n <= 16) {
+    two(std::integral_constant<size_t, 8>{});
+  } else if (n <= 32) {
+    two(std::integral_constant<size_t, 16>{});
+  } else if (n <= 64) {
+    two(std::integral_constant<size_t, 32>{});
+  } else {
+    std::memmove(o, i, n);
+  }
+}
+
+}  // namespace qx::scene

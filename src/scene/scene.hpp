@@ -1,0 +1,137 @@
+#pragma once
+// The retained panel scene: flat arrays of quads, lines and text runs that
+// builders rewrite in place, with the dirty slot ranges the renderer uploads.
+// Every write compares first, so an unchanged frame marks nothing.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "scene/layers.hpp"
+
+namespace qx::scene {
+
+// Filled or outlined rectangle; one GPU instance, uploaded byte for byte.
+struct Quad {
+  float rect[4];          // x, y, w, h
+  uint32_t color;         // RGBA8 straight alpha, red lowest
+  float radius;           // corner radius, 0 = square
+  float border_w;         // inner border width, 0 = none
+  uint32_t border_color;  // RGBA8
+};
+static_assert(sizeof(Quad) == 32);
+static_assert(offsetof(Quad, color) == 16 && offsetof(Quad, radius) == 20);
+static_assert(offsetof(Quad, border_w) == 24 && offsetof(Quad, border_color) == 28);
+
+// Straight line with butt caps; one GPU instance.
+struct Line {
+  float p0[2];
+  float p1[2];
+  float width;
+  uint32_t color;
+  uint8_t reserved[8];  // not read by the GPU, carried by scene_clip_line
+};
+static_assert(sizeof(Line) == 32);
+static_assert(offsetof(Line, p1) == 8 && offsetof(Line, width) == 16 && offsetof(Line, color) == 20);
+static_assert(offsetof(Line, reserved) == 24);
+
+// Text run whose bytes live in the scene's text byte array.
+struct TextRun {
+  float pos[2];       // x of the alignment point, y of the line box centre
+  uint32_t color;     // RGBA8
+  float size_px;      // font size in pixels
+  uint32_t text_off;  // fixed byte offset of the slot in text_bytes
+  uint16_t text_len;  // bytes of the current text
+  uint8_t align;      // 0 left, 1 centre, 2 right
+  uint8_t font;       // 0 proportional, 1 monospaced
+};
+static_assert(sizeof(TextRun) == 24);
+static_assert(offsetof(TextRun, color) == 8 && offsetof(TextRun, size_px) == 12);
+static_assert(offsetof(TextRun, text_off) == 16 && offsetof(TextRun, text_len) == 20);
+static_assert(offsetof(TextRun, align) == 22 && offsetof(TextRun, font) == 23);
+
+// Half-open slot range.
+struct DirtyRange {
+  uint32_t lo;
+  uint32_t hi;
+  bool operator==(const DirtyRange&) const = default;
+};
+
+// Sorted, disjoint, never-touching half-open ranges.
+struct DirtyRanges {
+  std::vector<DirtyRange> ranges;
+};
+
+// Clip band or any axis-aligned rectangle.
+struct Rect {
+  float x, y, w, h;
+};
+
+// Most quads, lines and text runs the renderer draws from one scene.
+inline constexpr uint32_t kMaxDrawnQuads = 4'000'000;
+inline constexpr uint32_t kMaxDrawnLines = 4'000'000;
+inline constexpr uint32_t kMaxDrawnTextRuns = 1'000'000;
+// Text bytes of one panel the GPU lays out: its slot buffer takes 16 bytes per
+// text byte and one storage binding holds 128 MiB. Runs whose slot reaches past
+// this are not drawn (the renderer raises its shape-limit flag).
+inline constexpr uint32_t kMaxPanelTextBytes = 8u << 20;
+
+// Retained scene of one panel.
+struct PanelScene {
+  std::vector<Quad> quads;
+  std::vector<Line> lines;
+  std::vector<TextRun> texts;
+  std::vector<uint8_t> text_bytes;
+  std::vector<uint16_t> text_caps;
+  DirtyRanges quad_dirty;
+  DirtyRanges line_dirty;
+  DirtyRanges text_dirty;
+  float size[2] = {0, 0};
+  std::unique_ptr<HeatLayer> heat;
+  std::unique_ptr<ImageLayer> image;
+  uint64_t version = 0;
+  std::optional<Rect> clip;
+  float scale = 1;
+  uint32_t under_lines = 0;
+  uint32_t under_quads = 0;
+};
+
+// Begins a rebuild: empties arrays and dirty lists (capacity kept), bumps version, stores size.
+void scene_clear(PanelScene& s, float width, float height);
+// Appends n empty quads and marks them dirty; returns [start, end).
+std::pair<uint32_t, uint32_t> scene_alloc_quads(PanelScene& s, uint32_t n);
+// Appends n empty lines and marks them dirty; returns [start, end).
+std::pair<uint32_t, uint32_t> scene_alloc_lines(PanelScene& s, uint32_t n);
+// Appends n text slots of cap bytes each (cap 1..65535); returns the first slot index.
+uint32_t scene_alloc_text_slots(PanelScene& s, uint32_t n, uint16_t cap);
+// Writes quad slot i when it differs bitwise, marking it dirty.
+void scene_set_quad(PanelScene& s, uint32_t i, const Quad& q);
+// Writes line slot i when its first 24 bytes differ, marking it dirty.
+void scene_set_line(PanelScene& s, uint32_t i, const Line& l);
+// Writes a text run into a reserved slot: culled by the clip band, cut at a character boundary.
+void scene_set_text(PanelScene& s, uint32_t slot, float x, float y, uint32_t color, float size_px, uint8_t align,
+                    bool mono, std::string_view text);
+// Hides a text slot (colour and length 0), marking it only when it was shown.
+void scene_hide_text(PanelScene& s, uint32_t slot);
+// Clips a line to a rectangle (w, h >= 0); a line outside becomes all zero.
+Line scene_clip_line(const Line& l, const Rect& r);
+// Inserts [lo, hi) into a dirty list, merging overlapping and touching ranges.
+void dirty_ranges_insert(DirtyRanges& d, uint32_t lo, uint32_t hi);
+// Copies src into the front of dst (dst at least as long as src).
+void scene_bytes_copy(std::span<uint8_t> dst, std::span<const uint8_t> src);
+// Estimated width in pixels of a text run, as the clip culling estimates it.
+float scene_text_width(std::string_view text, float size_px, bool mono);
+
+// Process-wide width factor of proportional text estimates (initially 1).
+float text_width_factor();
+// Stores a new factor only when it lies within 0.5..2.0.
+void set_text_width_factor(float f);
+
+// Estimated advance of printable ASCII 0x20..0x7E in 1/10000 em.
+extern const uint16_t ASCII_ADVANCE[95];
+
+}  // namespace qx::scene

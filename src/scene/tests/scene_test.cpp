@@ -1,0 +1,252 @@
+#include "scene/scene.hpp"
+
+#include <gtest/gtest.h>
+
+#include <bitset>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace qx::scene {
+namespace {
+
+std::vector<DirtyRange> R(std::initializer_list<DirtyRange> l) {
+  return l;
+}
+
+Quad quad(float x, float y, float w, float h, uint32_t c) {
+  return Quad{{x, y, w, h}, c, 0, 0, 0};
+}
+
+TEST(SceneSlots, AllocZeroAppendsNothing) {
+  PanelScene s;
+  scene_clear(s, 100, 50);
+  scene_alloc_quads(s, 3);
+  s.quad_dirty.ranges.clear();
+  auto [a, b] = scene_alloc_quads(s, 0);
+  EXPECT_EQ(a, 3u);
+  EXPECT_EQ(b, 3u);
+  EXPECT_EQ(s.quads.size(), 3u);
+  EXPECT_TRUE(s.quad_dirty.ranges.empty());
+  EXPECT_GE(s.quad_dirty.ranges.capacity(), 3u / 2 + 1);
+}
+
+TEST(SceneSlots, SingleMarksMergeAndInsertAcrossTheList) {
+  PanelScene s;
+  scene_alloc_quads(s, 16);
+  s.quad_dirty.ranges.clear();
+  for (uint32_t i : {3u, 4u, 5u}) scene_set_quad(s, i, quad(1, 1, float(i), 1, 0xFF0000FF));
+  EXPECT_EQ(s.quad_dirty.ranges, R({{3, 6}}));
+
+  s.quad_dirty.ranges.clear();
+  scene_set_quad(s, 7, quad(2, 2, 2, 2, 0xFF00FF00));
+  scene_set_quad(s, 3, quad(2, 2, 2, 2, 0xFF00FF00));
+  EXPECT_EQ(s.quad_dirty.ranges, R({{3, 4}, {7, 8}}));
+  dirty_ranges_insert(s.quad_dirty, 4, 7);
+  EXPECT_EQ(s.quad_dirty.ranges, R({{3, 8}}));
+
+  DirtyRanges d{R({{0, 5}, {8, 10}})};
+  dirty_ranges_insert(d, 5, 8);
+  EXPECT_EQ(d.ranges, R({{0, 10}}));
+}
+
+// The general insert against a plain bit model, over seeded random ranges.
+TEST(SceneSlots, DirtyInsertMatchesBitModel) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 200; ++round) {
+    DirtyRanges d;
+    std::bitset<256> model;
+    for (int k = 0; k < 30; ++k) {
+      uint32_t lo = rng() % 250, hi = lo + 1 + rng() % 6;
+      dirty_ranges_insert(d, lo, hi);
+      for (uint32_t i = lo; i < hi; ++i) model.set(i);
+      std::vector<DirtyRange> want;
+      for (uint32_t i = 0; i < 256; ++i) {
+        if (!model[i]) continue;
+        if (!want.empty() && want.back().hi == i) {
+          want.back().hi = i + 1;
+        } else {
+          want.push_back({i, i + 1});
+        }
+      }
+      ASSERT_EQ(d.ranges, want) << "round " << round << " step " << k;
+    }
+  }
+}
+
+TEST(SceneSlots, EqualWritesMarkNothingAndLineReservedBytesAreIgnored) {
+  PanelScene s;
+  scene_alloc_quads(s, 2);
+  scene_alloc_lines(s, 2);
+  s.quad_dirty.ranges.clear();
+  s.line_dirty.ranges.clear();
+  scene_set_quad(s, 1, Quad{});
+  Line l{{0, 0}, {5, 5}, 1, 0xFFFFFFFF, {}};
+  scene_set_line(s, 0, l);
+  s.line_dirty.ranges.clear();
+  l.reserved[3] = 9;
+  scene_set_line(s, 0, l);
+  EXPECT_TRUE(s.quad_dirty.ranges.empty());
+  EXPECT_TRUE(s.line_dirty.ranges.empty());
+  EXPECT_EQ(s.lines[0].reserved[3], 0);
+}
+
+TEST(SceneSlots, ClearKeepsLayersAndScaleAndBumpsVersion) {
+  PanelScene s;
+  s.heat = std::make_unique<HeatLayer>();
+  s.scale = 2;
+  s.clip = Rect{0, 0, 1, 1};
+  scene_alloc_quads(s, 4);
+  scene_alloc_text_slots(s, 2, 8);
+  s.under_lines = 3;
+  uint64_t v = s.version;
+  scene_clear(s, 640, 480);
+  EXPECT_EQ(s.version, v + 1);
+  EXPECT_NE(s.heat, nullptr);
+  EXPECT_EQ(s.scale, 2);
+  EXPECT_FALSE(s.clip);
+  EXPECT_TRUE(s.quads.empty() && s.texts.empty() && s.text_bytes.empty() && s.text_caps.empty());
+  EXPECT_TRUE(s.quad_dirty.ranges.empty() && s.text_dirty.ranges.empty());
+  EXPECT_EQ(s.under_lines, 0u);
+  EXPECT_EQ(s.size[0], 640);
+}
+
+TEST(SceneText, SlotsAreContiguousAndMarked) {
+  PanelScene s;
+  EXPECT_EQ(scene_alloc_text_slots(s, 2, 5), 0u);
+  EXPECT_EQ(scene_alloc_text_slots(s, 1, 3), 2u);
+  EXPECT_EQ(s.texts[1].text_off, 5u);
+  EXPECT_EQ(s.texts[2].text_off, 10u);
+  EXPECT_EQ(s.text_bytes.size(), 13u);
+  EXPECT_EQ(s.text_dirty.ranges, R({{0, 3}}));
+}
+
+TEST(SceneText, SecondEqualWriteMarksNothing) {
+  PanelScene s;
+  scene_alloc_text_slots(s, 1, 16);
+  s.text_dirty.ranges.clear();
+  scene_set_text(s, 0, 10, 10, 0xFFFFFFFF, 12, 0, false, "hello");
+  EXPECT_EQ(s.text_dirty.ranges, R({{0, 1}}));
+  s.text_dirty.ranges.clear();
+  scene_set_text(s, 0, 10, 10, 0xFFFFFFFF, 12, 0, false, "hello");
+  EXPECT_TRUE(s.text_dirty.ranges.empty());
+  scene_set_text(s, 0, 10, 10, 0xFFFFFFFF, 12, 0, false, "hellp");
+  EXPECT_EQ(s.text_dirty.ranges, R({{0, 1}}));
+}
+
+TEST(SceneText, CutNeverSplitsACharacter) {
+  PanelScene s;
+  scene_alloc_text_slots(s, 1, 10);
+  scene_set_text(s, 0, 0, 0, 0xFFFFFFFF, 12, 0, false, "123456789\xE2\x82\xAC");
+  EXPECT_EQ(s.texts[0].text_len, 9);
+  // Property: any text cut to any capacity ends on a character boundary.
+  std::mt19937 rng(3);
+  const char* pieces[] = {"a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"};
+  for (int round = 0; round < 300; ++round) {
+    std::string t;
+    for (int k = 0; k < 8; ++k) t += pieces[rng() % 4];
+    PanelScene p;
+    uint16_t cap = static_cast<uint16_t>(1 + rng() % 12);
+    scene_alloc_text_slots(p, 1, cap);
+    scene_set_text(p, 0, 0, 0, 0xFF000000, 10, 0, false, t);
+    size_t n = p.texts[0].text_len;
+    ASSERT_LE(n, cap);
+    ASSERT_TRUE(n == t.size() || (static_cast<uint8_t>(t[n]) & 0xC0) != 0x80);
+    ASSERT_EQ(std::memcmp(p.text_bytes.data(), t.data(), n), 0);
+  }
+}
+
+TEST(SceneText, ClipBandCulling) {
+  struct Case {
+    float x, y;
+    uint8_t align;
+    const char* text;
+    bool kept;
+  };
+  // Width of "AA" at 12 px: 2 x 0.01 + 0.641 x 2 x 12 = 15.404.
+  const Case cases[] = {
+      {0, 6, 0, "x", true},                                                               // top 0, bottom 12
+      {0, 5, 0, "x", false},                                                              // top -1
+      {0, 15, 0, "x", false},                                                             // bottom 21
+      {84.6f, 10, 0, "AA", true},                                                         // right 100.004
+      {84.7f, 10, 0, "AA", false}, {100, 10, 2, "AA", true}, {7.6f, 10, 1, "AA", false},  // left -0.102
+      {7.8f, 10, 1, "AA", true},
+  };
+  for (const Case& c : cases) {
+    PanelScene s;
+    scene_alloc_text_slots(s, 1, 8);
+    s.clip = Rect{0, 0, 100, 20};
+    scene_set_text(s, 0, c.x, c.y, 0xFFFFFFFF, 12, c.align, false, c.text);
+    EXPECT_EQ(s.texts[0].text_len != 0, c.kept) << c.x << "," << c.y << " " << c.text;
+  }
+  // Hiding an already hidden slot marks nothing; hiding a shown one keeps its position.
+  PanelScene s;
+  scene_alloc_text_slots(s, 1, 8);
+  s.text_dirty.ranges.clear();
+  s.clip = Rect{0, 0, 100, 20};
+  scene_set_text(s, 0, 0, 50, 0xFFFFFFFF, 12, 0, false, "x");
+  EXPECT_TRUE(s.text_dirty.ranges.empty());
+  scene_set_text(s, 0, 1, 6, 0xFFFFFFFF, 12, 0, false, "x");
+  s.text_dirty.ranges.clear();
+  scene_set_text(s, 0, 1, 50, 0xFFFFFFFF, 12, 0, false, "x");
+  EXPECT_EQ(s.text_dirty.ranges, R({{0, 1}}));
+  EXPECT_EQ(s.texts[0].color, 0u);
+  EXPECT_EQ(s.texts[0].pos[1], 6);
+}
+
+TEST(SceneText, WidthFactorAcceptsOnlyItsRange) {
+  set_text_width_factor(3.0f);
+  EXPECT_EQ(text_width_factor(), 1.0f);
+  set_text_width_factor(0.5f);
+  EXPECT_EQ(text_width_factor(), 0.5f);
+  EXPECT_FLOAT_EQ(scene_text_width("AA", 12, true), 0.02f + 0.6021f * 2 * 12);
+  set_text_width_factor(1.0f);
+}
+
+TEST(SceneClip, LineClipping) {
+  Rect r{0, 0, 100, 10};
+  Line zero_w{{-50, -50}, {-40, -40}, 0, 0xFFFFFFFF, {1, 2, 3}};
+  Line out = scene_clip_line(zero_w, r);
+  EXPECT_EQ(std::memcmp(&out, &zero_w, sizeof(Line)), 0);
+
+  Line h{{-10, 5}, {110, 5}, 1, 0xFFFFFFFF, {7}};
+  out = scene_clip_line(h, r);
+  EXPECT_EQ(out.p0[0], 0);
+  EXPECT_EQ(out.p0[1], 5);
+  EXPECT_EQ(out.p1[0], 100);
+  EXPECT_EQ(out.p1[1], 5);
+  EXPECT_EQ(out.reserved[0], 7);
+
+  Line inside{{1.1f, 2.2f}, {3.3f, 4.4f}, 1.5f, 0xFF00FF00, {}};
+  out = scene_clip_line(inside, r);
+  EXPECT_EQ(std::memcmp(&out, &inside, sizeof(Line)), 0);
+
+  Line away{{-10, 20}, {110, 30}, 1, 0xFFFFFFFF, {}};
+  out = scene_clip_line(away, r);
+  Line z{};
+  EXPECT_EQ(std::memcmp(&out, &z, sizeof(Line)), 0);
+}
+
+TEST(SceneBytes, CopyMatchesPlainCopyForEveryLength) {
+  std::vector<uint8_t> src(200), dst(200), want(200);
+  for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i * 7 + 1);
+  for (size_t n = 0; n <= 130; ++n) {
+    std::fill(dst.begin(), dst.end(), 0xEE);
+    std::fill(want.begin(), want.end(), 0xEE);
+    std::copy_n(src.begin(), n, want.begin());
+    scene_bytes_copy(dst, std::span<const uint8_t>(src.data(), n));
+    ASSERT_EQ(dst, want) << n;
+  }
+}
+
+TEST(SceneBytesDeath, ShortDestinationStops) {
+  std::vector<uint8_t> src(8), dst(4);
+  EXPECT_DEATH(scene_bytes_copy(dst, src), "out of bounds");
+  PanelScene s;
+  scene_alloc_quads(s, 1);
+  EXPECT_DEATH(scene_set_quad(s, 1, Quad{}), "quad index 1 out of bounds");
+}
+
+}  // namespace
+}  // namespace qx::scene

@@ -1,0 +1,105 @@
+#include "scene/trade_overlay.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace qx::scene {
+namespace {
+
+std::string text_of(const PanelScene& s, uint32_t slot) {
+  const TextRun& r = s.texts[slot];
+  return {reinterpret_cast<const char*>(s.text_bytes.data()) + r.text_off, r.text_len};
+}
+
+struct Fixture {
+  PanelScene s;
+  SceneBlock b;
+  OverlayStyle st{10, 1, 0xFF202020u, 0xFFFFFFFFu, {0xFF00FF00u, 0xFF0000FFu}, {0xFF000000u, 0xFFFFFFFFu}};
+  TradeOverlay o;
+  Fixture() {
+    scene_clear(s, 400, 300);
+    o.plot = {0, 0, 100, 200};
+  }
+  void draw() { trade_overlay_scene(b, s, o, st, 1); }
+  void clear_dirty() { s.quad_dirty.ranges.clear(), s.line_dirty.ranges.clear(), s.text_dirty.ranges.clear(); }
+};
+
+TEST(TradeOverlay, PriceLinesMarkersAndLabels) {
+  Fixture f;
+  PriceLineItem dashed{"", 50, 0xFFFFFFFFu, 1, 0xFFFFFFFFu, 1};
+  f.o.lines = {dashed};
+  f.draw();
+  ASSERT_EQ(f.b.lines_used, 8u);
+  EXPECT_EQ(f.s.lines[f.b.line_start + 1].p0[0], 13);
+  EXPECT_EQ(f.s.lines[f.b.line_start + 7].p0[0], 91);
+  EXPECT_EQ(f.s.lines[f.b.line_start + 7].p1[0], 99);
+
+  // Two labels 3 pixels apart: the second box moves one box height down. F = 10, H = 15.
+  f.o.lines = {{"A", 100, 0xFFFFFFFFu, 1, 0xFFFFFFFFu, 0}, {"B", 103, 0xFFFFFFFFu, 1, 0xFFFFFFFFu, 0}};
+  f.draw();
+  EXPECT_EQ(f.s.quads[f.b.quad_start].rect[1], 84);
+  EXPECT_EQ(f.s.quads[f.b.quad_start + 1].rect[1], 102);  // its own start 87, moved by H
+  EXPECT_EQ(f.b.lines_used, 2u);                          // the dashes of the earlier frame were hidden
+  EXPECT_EQ(f.s.lines[f.b.line_start + 2].width, 0);
+
+  // Above the plot: edge markers at the top, stacked.
+  f.o.lines = {{"up", -5, 0, 1, 0xFFFFFFFFu, 0}, {"more", -9, 0, 1, 0xFFFFFFFFu, 0}};
+  f.draw();
+  EXPECT_EQ(text_of(f.s, f.b.text_start), "^ up");
+  EXPECT_EQ(f.s.quads[f.b.quad_start].rect[1], 2);
+  EXPECT_EQ(f.s.quads[f.b.quad_start + 1].rect[1], 17);
+  EXPECT_EQ(f.b.lines_used, 0u);
+}
+
+TEST(TradeOverlay, BracketsZonesChipsAndNotice) {
+  Fixture f;
+  f.o.brackets = {{"far", 1, 50, 10, 60, 0xFFFFFFFFu}, {"near", 1, 50, 100, 120, 0xFFFFFFFFu}};
+  f.draw();
+  EXPECT_EQ(f.b.lines_used, 6u);
+  EXPECT_EQ(f.b.texts_used, 1u);  // 20 = 2 x F apart: no label for the second
+  EXPECT_EQ(text_of(f.s, f.b.text_start), "far");
+
+  f.o.brackets.clear();
+  f.o.zones = {{"z", 10, 20, 50, 30, 0xFFFFFFFFu, 1, 0xFFFFFFFFu, 0}, {"off", 10, 190, 50, 30, 0, 1, 0, 0}};
+  f.o.chips = {{"Buy", 5, 5, 30, 12, 1}};
+  f.draw();
+  EXPECT_EQ(f.b.lines_used, 4u);
+  EXPECT_EQ(f.b.quads_used, 2u);
+  EXPECT_EQ(f.s.quads[f.b.quad_start + 1].color, 0xFF00FF00u);
+
+  std::string notice;
+  for (int k = 0; k < 40; ++k) notice += "word" + std::to_string(k) + " ";
+  f.o = TradeOverlay{};
+  f.o.plot = {0, 0, 100, 200};
+  f.o.notice = notice;
+  f.draw();
+  EXPECT_EQ(f.b.texts_used, 3u);
+  EXPECT_EQ(text_of(f.s, f.b.text_start), "word0 word1");  // lines of at most 13 bytes
+}
+
+TEST(TradeOverlay, EmptyOverlayHidesAndRebuildReserves) {
+  Fixture f;
+  f.o.lines = {{"A", 100, 0xFFFFFFFFu, 1, 0xFFFFFFFFu, 0}};
+  f.draw();
+  f.clear_dirty();
+  f.draw();
+  EXPECT_TRUE(f.s.quad_dirty.ranges.empty() && f.s.line_dirty.ranges.empty() && f.s.text_dirty.ranges.empty());
+  f.o.lines.clear();
+  f.draw();
+  EXPECT_EQ(f.b.quads_used + f.b.lines_used + f.b.texts_used, 0u);
+  EXPECT_EQ(f.s.texts[f.b.text_start].text_len, 0);
+  f.clear_dirty();
+  f.draw();
+  EXPECT_TRUE(f.s.quad_dirty.ranges.empty() && f.s.line_dirty.ranges.empty() && f.s.text_dirty.ranges.empty());
+  EXPECT_TRUE(f.b.valid);
+  scene_clear(f.s, 400, 300);
+  f.o.lines = {{"A", 100, 0xFFFFFFFFu, 1, 0xFFFFFFFFu, 0}};
+  f.draw();
+  EXPECT_EQ(f.s.quads.size(), kOverlayQuads);
+  EXPECT_EQ(f.s.lines.size(), kOverlayLines);
+  EXPECT_EQ(f.s.texts.size(), kOverlayTexts);
+}
+
+}  // namespace
+}  // namespace qx::scene
