@@ -88,7 +88,9 @@ enum : uint16_t {
   kCodeRefused = 109,
   kCodeQtyNotAboveFilled = 110,
   kCodeChangeRefused = 111,
-  kCodeNoMarket = 112,  // a market order on an instrument without any price
+  // A market order on an instrument without any price. 104 reads "the market is
+  // not open for it" on the live route; 112 is taken there by a key that may not trade.
+  kCodeNoMarket = 104,
   kCodeCancelRefusedOnce = 115,
 };
 
