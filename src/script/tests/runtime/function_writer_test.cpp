@@ -9,6 +9,9 @@
 #include <limits>
 
 #include "script/ir/interp.hpp"
+#include "script/kernels/kernel_function.hpp"
+#include "script/kernels/kernel_table.hpp"
+#include "script/rt/runtime.hpp"
 #include "script/tests/runtime/engines.hpp"
 #include "script/wasm/mini_module.hpp"
 
@@ -341,6 +344,23 @@ TEST(ScriptFunctionWriter, WrittenFunctionsPassWasmValidate) {
   EXPECT_TRUE(r.error().starts_with("bad: return value: expected I32, found F64 in Bin(FAdd, Bin(FAdd, "));
   EXPECT_NE(r.error().find("Bin(FAdd, Bin(FAdd, Get(0), F(1.0)), F(1.0))"), std::string::npos);
   EXPECT_TRUE(r.error().ends_with(", F(1.0)), F(1.0))"));
+}
+
+// What the runtime library and the kernels emit is accepted as it stands.
+TEST(ScriptFunctionWriter, RuntimeFunctionsAndKernelsPassTheCheck) {
+  const IrModule& rt = prototype_module();
+  for (const IrFunction& f : rt.functions) {
+    auto r = validate_function(rt, f);
+    EXPECT_TRUE(r.has_value()) << r.error();
+  }
+  EXPECT_EQ(wasm_validate(build_ir_module(rt)), "");
+  IrModule kernels;
+  for (const KernelSpec& spec : kernel_table()) add_function(kernels, kernel_function(spec));
+  for (const IrFunction& f : kernels.functions) {
+    auto r = validate_function(kernels, f);
+    EXPECT_TRUE(r.has_value()) << r.error();
+  }
+  EXPECT_EQ(wasm_validate(build_ir_module(kernels)), "");
 }
 
 }  // namespace
