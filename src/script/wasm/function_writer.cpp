@@ -118,19 +118,21 @@ struct Callee {
   ValType result;
 };
 
+std::optional<Callee> find_callee(const IrModule& m, std::uint32_t fn) {
+  if (fn < m.imports.size()) return Callee{&m.imports[fn].params, m.imports[fn].result};
+  if (fn - m.imports.size() < m.functions.size()) {
+    const IrFunction& g = m.functions[fn - m.imports.size()];
+    return Callee{&g.params, g.result};
+  }
+  return std::nullopt;
+}
+
 // The callee's signature once it exists and takes `argc` arguments.
 std::expected<Callee, std::string> callee(const IrModule& m, std::uint32_t fn, std::size_t argc) {
-  Callee c{};
-  if (fn < m.imports.size()) {
-    c = {&m.imports[fn].params, m.imports[fn].result};
-  } else if (fn - m.imports.size() < m.functions.size()) {
-    const IrFunction& g = m.functions[fn - m.imports.size()];
-    c = {&g.params, g.result};
-  } else {
-    return std::unexpected(fmt("unknown function {}", fn));
-  }
-  if (argc != c.params->size()) return std::unexpected(fmt("call with {} args, expected {}", argc, c.params->size()));
-  return c;
+  auto c = find_callee(m, fn);
+  if (!c) return std::unexpected(fmt("unknown function {}", fn));
+  if (argc != c->params->size()) return std::unexpected(fmt("call with {} args, expected {}", argc, c->params->size()));
+  return *c;
 }
 
 std::string mismatch(std::string_view context, ValType want, ValType found, const IrExpr& e) {
@@ -344,7 +346,7 @@ class BodyWriter {
         for (const IrExpr& x : s.args) expr(x);
         out_.push_back(0x10);
         write_uleb(out_, s.num);
-        auto c = callee(m_, s.num, s.args.size());
+        auto c = find_callee(m_, s.num);
         if (c && c->result != ValType::none) out_.push_back(0x1a);
         return;
       }
