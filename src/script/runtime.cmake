@@ -1,4 +1,4 @@
-# IR, indicator kernels and the runtime library.
+# IR with its checker and function writer, indicator kernels and the runtime library.
 target_sources(qx_script PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ir/ir.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ir/interp.cpp
@@ -15,12 +15,14 @@ target_sources(qx_script PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/rt/number_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rt/numeric.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rt/text.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/wasm/function_writer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/wasm/mini_module.cpp)
 
 qx_add_test(script script_runtime_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/tests/runtime/calendar_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/runtime/engines.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/runtime/function_writer_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/runtime/ir_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/runtime/kernel_run.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/runtime/kernel_table_test.cpp

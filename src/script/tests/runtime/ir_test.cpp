@@ -246,38 +246,6 @@ TEST(ScriptIr, ControlFlowAndMemoryAgree) {
             (std::vector<std::string>{"none", "trap"}));
 }
 
-TEST(ScriptIr, WriterEncodingDetails) {
-  IrModule m;
-  // An `If` without else has no `else` opcode; a `Br` from inside the `If` to the
-  // directly enclosing block has depth 1; `Addr` and `I` write the same bytes.
-  IrFunction f = new_ir_function("f", {ValType::I32}, ValType::none);
-  std::vector<IrInst> then_list;
-  then_list.push_back(ir_br(9));
-  std::vector<IrInst> block;
-  block.push_back(ir_if(ir_get(0), std::move(then_list)));
-  f.body.push_back(ir_block(9, std::move(block)));
-  f.body.push_back(ir_drop(ir_addr(0x45000)));
-  f.body.push_back(ir_drop(ir_i(282624)));
-  auto bytes = encode_ir_function(m, f);
-  const std::vector<std::uint8_t> want = {0x00,                                 // no locals
-                                          0x02, 0x40, 0x20, 0x00, 0x04, 0x40,   // block, get 0, if
-                                          0x0c, 0x01, 0x0b, 0x0b,               // br 1, end, end
-                                          0x41, 0x80, 0xa0, 0x11, 0x1a,         // i32.const 0x45000, drop
-                                          0x41, 0x80, 0xa0, 0x11, 0x1a, 0x0b};  // the same, end
-  EXPECT_EQ(bytes, want);
-
-  // Locals are declared as runs; a function with a result not ending in `Return` gets `unreachable`.
-  IrFunction g = new_ir_function("g", {ValType::F64}, ValType::F64);
-  for (ValType t : {ValType::I32, ValType::I32, ValType::F64, ValType::I32}) ir_add_local(g, t);
-  g.body.push_back(ir_set(0, ir_f(0)));
-  auto gb = encode_ir_function(m, g);
-  ASSERT_GE(gb.size(), 8u);
-  EXPECT_EQ(std::vector<std::uint8_t>(gb.begin(), gb.begin() + 7),
-            (std::vector<std::uint8_t>{0x03, 0x02, 0x7f, 0x01, 0x7c, 0x01, 0x7f}));
-  EXPECT_EQ(gb[gb.size() - 2], 0x00);
-  EXPECT_EQ(gb.back(), 0x0b);
-}
-
 TEST(ScriptIr, LongChainsAreFreedWithoutDeepRecursion) {
   IrExpr e = ir_get(0);
   for (int i = 0; i < 100000; ++i) e = ir_bin(IrBinOp::FAdd, std::move(e), ir_f(1.0));
