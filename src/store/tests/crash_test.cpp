@@ -87,6 +87,16 @@ struct Child {
       buf.append(tmp, size_t(n));
     }
   }
+  // Reads progress until the kill point: the day being opened (at_open), `target`
+  // events committed, or the end. Returns true when the child's output ended.
+  bool run_until(bool at_open, uint64_t target) {
+    while (step()) {
+      if (at_open && started) return false;
+      if (committed >= target && committed > 0) return false;
+      if (done) return false;
+    }
+    return true;
+  }
   int kill_and_wait() {
     ::kill(pid, SIGKILL);
     int st = 0;
@@ -145,16 +155,7 @@ TEST(StoreCrash, KilledRecorderAlwaysReopensAsCommittedPrefix) {
     // Where to kill: while it opens/repairs the day, or after some committed progress.
     const bool at_open = rng.below(6) == 0;
     const uint64_t target = on_disk + rng.below(40'000);
-    bool ended = false;
-    while (true) {
-      if (!child.step()) {
-        ended = true;
-        break;
-      }
-      if (at_open && child.started) break;
-      if (child.committed >= target && child.committed > 0) break;
-      if (child.done) break;
-    }
+    const bool ended = child.run_until(at_open, target);
     // Let it run into its next batch for a moment before the kill.
     for (uint64_t spin = rng.below(200'000); spin > 0; --spin) platform::spin_hint();
     int st = child.kill_and_wait();
@@ -257,15 +258,7 @@ TEST(StoreCrash, PowerCutKeepsEveryEventOfTheLastSync) {
   for (int round = 0; round < rounds; ++round) {
     Child child(folder, 500 + rng.below(6000), 1 + rng.below(3));
     const uint64_t target = on_disk + rng.below(60'000);
-    bool ended = false;
-    while (true) {
-      if (!child.step()) {
-        ended = true;
-        break;
-      }
-      if (child.committed >= target && child.committed > 0) break;
-      if (child.done) break;
-    }
+    const bool ended = child.run_until(false, target);
     for (uint64_t spin = rng.below(200'000); spin > 0; --spin) platform::spin_hint();
     int st = child.kill_and_wait();
     if (child.done || (ended && WIFEXITED(st) && WEXITSTATUS(st) == 0)) {
@@ -319,16 +312,7 @@ TEST(StoreCrash, KilledRecorderKeepsEveryCommittedEventAcrossMidnight) {
                  std::to_string(chunk)});
     const bool at_open = rng.below(8) == 0;
     const uint64_t target = rng.below(kRecTotal + chunk);
-    bool ended = false;
-    while (true) {
-      if (!child.step()) {
-        ended = true;
-        break;
-      }
-      if (at_open && child.started) break;
-      if (child.committed >= target && child.committed > 0) break;
-      if (child.done) break;
-    }
+    const bool ended = child.run_until(at_open, target);
     for (uint64_t spin = rng.below(400'000); spin > 0; --spin) platform::spin_hint();
     const int st = child.kill_and_wait();
     ASSERT_FALSE(WIFEXITED(st) && WEXITSTATUS(st) != 0) << "recorder child failed with " << WEXITSTATUS(st);
