@@ -1,5 +1,7 @@
 // Bar series with price cells and the volume profile against a naive build
-// that keeps each bar's cells (and the profile) in a std::map by price.
+// that keeps each bar's cells (and the profile) in a std::map by price. The naive
+// build is our own model, not a peer: its lines print as "self". Both sides reserve
+// the same room for bars; std::map cells cannot be reserved.
 #include <map>
 #include <random>
 
@@ -108,11 +110,14 @@ struct NaiveSeries {
   }
 };
 
+// Bars reserved up front, on both sides.
+constexpr size_t kBarsReserved = 4096;
+
 void series_bench(benchmark::State& st, bars::BarType type, const char* name) {
   const auto& v = trades();
   run_prepared(
       st, name, v.size(),
-      [&] { return *bars::series_new_from_bar_spec(type, bars::utc_day_calendar(), 4096, 262'144); },
+      [&] { return *bars::series_new_from_bar_spec(type, bars::utc_day_calendar(), kBarsReserved, 262'144); },
       [&](bars::BarSeries& s) {
         for (const Trade& x : v) bars::bar_series_apply_trade(s, x.t, x.p, x.q, x.side);
         benchmark::DoNotOptimize(s.bars.size());
@@ -126,6 +131,7 @@ void naive_bench(benchmark::State& st, int64_t size, bool volume_kind, const cha
         NaiveSeries s;
         s.size = size;
         s.volume_kind = volume_kind;
+        s.bars.reserve(kBarsReserved);  // the same room for bars as ours is given
         return s;
       },
       [&](NaiveSeries& s) {
@@ -183,5 +189,6 @@ BENCHMARK(BM_Profile_NaiveMap)->Unit(benchmark::kMillisecond)->Iterations(5);
 int main(int argc, char** argv) {
   return qx::bookbench::bench_main(
       argc, argv, {{"time_ours", "time_naive"}, {"volume_ours", "volume_naive"}, {"profile_ours", "profile_naive"}},
-      {"time_bars_with_cells_vs_std_map", "volume_bars_with_cells_vs_std_map", "volume_profile_add_vs_std_map"});
+      {"self time_bars_with_cells_vs_std_map", "self volume_bars_with_cells_vs_std_map",
+       "self volume_profile_add_vs_std_map"});
 }

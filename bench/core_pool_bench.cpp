@@ -5,10 +5,14 @@
 // The pool exists to take heap work off a shard thread that also applies
 // market events, so the benchmark models that duty cycle: between bursts the
 // owner spends kWorkNs on other work (not timed), and only the time spent in
-// take/return is measured, for both sides. The saturated case (bursts back to
-// back, the provisioner racing the owner) is shown too, without a ratio.
+// take/return is measured, for both sides, and whatever the pool relies on is charged
+// to it: the refill pass in the owner-path rows, the provisioner thread's CPU in the
+// provisioner rows. The saturated case (bursts back to back, the provisioner racing
+// the owner) is shown too, without a ratio.
 // Prints one ratio line per size (ours over malloc, higher is better) and the
 // number of operator new calls the owner thread made in steady state (must be 0).
+#include <time.h>
+
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -48,15 +52,25 @@ Engine& engine() {
   return e;
 }
 
+// CPU time of the whole process, all threads.
+double process_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 // state.range(1): 1 = duty cycle with other work between bursts, 0 = saturated.
+// charge_helpers: the CPU that other threads of the process (the provisioner) spend
+// while the bursts run is added to the measured time, since the pool relies on it.
 template <typename Burst>
-void run(benchmark::State& state, const std::string& name, Burst&& burst) {
+void run(benchmark::State& state, const std::string& name, Burst&& burst, bool charge_helpers = false) {
   const bool duty = state.range(1) != 0;
   for (int i = 0; i < 2'000; ++i) {  // warm: classes sized, rings filled
     burst();
     if (duty && i % 16 == 0) other_work();
   }
   Tally t;
+  const double proc0 = process_cpu_seconds(), own0 = qx::bench::thread_seconds();
   for (auto _ : state) {
     if (duty) other_work();
     const auto t0 = std::chrono::steady_clock::now();
@@ -65,6 +79,11 @@ void run(benchmark::State& state, const std::string& name, Burst&& burst) {
     state.SetIterationTime(dt);
     t.seconds += dt;
     t.items += kBurst;
+  }
+  if (charge_helpers) {
+    const double helpers = (process_cpu_seconds() - proc0) - (qx::bench::thread_seconds() - own0);
+    if (helpers > 0) t.seconds += helpers;
+    state.counters["helper_cpu_ms"] = helpers * 1e3;
   }
   state.SetItemsProcessed(static_cast<int64_t>(t.items));
   if (duty) tallies()[name] = t;
@@ -76,21 +95,25 @@ void BM_PoolTakeReturn(benchmark::State& state) {
   BufferPool* pool = qx::core::pool_current();
   const auto before = pool->stats();
   void* held[kBurst];
-  run(state, "ours_" + std::to_string(size), [&] {
-    for (int i = 0; i < kBurst; ++i) {
-      held[i] = qx::core::pool_alloc(8, size, false).ptr;
-      static_cast<volatile char*>(held[i])[0] = 1;
-    }
-    for (int i = 0; i < kBurst; ++i) qx::core::pool_free(held[i], 8, size);
-  });
+  run(
+      state, "ours_" + std::to_string(size),
+      [&] {
+        for (int i = 0; i < kBurst; ++i) {
+          held[i] = qx::core::pool_alloc(8, size, false).ptr;
+          static_cast<volatile char*>(held[i])[0] = 1;
+        }
+        for (int i = 0; i < kBurst; ++i) qx::core::pool_free(held[i], 8, size);
+      },
+      /*charge_helpers=*/true);
   const auto after = pool->stats();
   const double served = static_cast<double>((after.hits - before.hits) + (after.misses - before.misses));
   state.counters["hit_rate"] = served > 0 ? static_cast<double>(after.hits - before.hits) / served : 0;
 }
 
-// The owner's hot path alone: the provisioning pass runs on this thread
-// between bursts (not timed), so every take is a ring pop and every return a
-// ring push, as when "qx-prov" keeps up.
+// The owner's hot path with its refill: the provisioning pass runs on this thread
+// after each burst and is timed with it (it touches the pages the next burst takes,
+// which malloc pays for inside its own span), so every take is a ring pop and every
+// return a ring push, as when "qx-prov" keeps up, and the work it does is charged.
 void BM_PoolOwnerPath(benchmark::State& state) {
   const uint64_t size = static_cast<uint64_t>(state.range(0));
   qx::core::PoolProvisioner prov;
@@ -108,11 +131,11 @@ void BM_PoolOwnerPath(benchmark::State& state) {
       static_cast<volatile char*>(held[i])[0] = 1;
     }
     for (int i = 0; i < kBurst; ++i) qx::core::pool_free(held[i], 8, size);
+    prov.run_pass();
     const double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     state.SetIterationTime(dt);
     t.seconds += dt;
     t.items += kBurst;
-    prov.run_pass();
   }
   const auto after = pool->stats();
   const double served = static_cast<double>((after.hits - before.hits) + (after.misses - before.misses));

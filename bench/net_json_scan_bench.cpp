@@ -1,6 +1,13 @@
 // json_scan_get_many on generated exchange messages (trades and 20-level depth diffs) against
 // simdjson On-Demand reading the same fields. Both sides hand out raw text of numbers and
-// strings without converting them; depth levels are walked on both sides.
+// strings without converting, unescaping or copying them (simdjson's raw_json_token, as
+// its documentation advises for raw access); depth levels are walked on both sides.
+//
+// What each side checks is not the same, and the figures must be read with that:
+// - ours looks only at the bytes up to the last field asked for (it stops early), checks
+//   the JSON structure of what it passes, and does not validate UTF-8;
+// - simdjson validates the UTF-8 of the whole message and indexes all of its structure
+//   before the first field is read, and checks the syntax of each value it visits.
 #include <simdjson.h>
 
 #include <cstdio>
@@ -80,12 +87,12 @@ void BM_trade_simdjson(benchmark::State& s) {
     for (const auto& m : c.trades) {
       auto doc = parser.iterate(m);
       auto obj = doc.get_object().value_unsafe();
-      std::string_view e = obj["e"].get_string().value_unsafe();
+      std::string_view e = obj["e"].raw_json_token().value_unsafe();
       std::string_view E = obj["E"].raw_json_token().value_unsafe();
-      std::string_view sym = obj["s"].get_string().value_unsafe();
+      std::string_view sym = obj["s"].raw_json_token().value_unsafe();
       std::string_view t = obj["t"].raw_json_token().value_unsafe();
-      std::string_view p = obj["p"].get_string().value_unsafe();
-      std::string_view q = obj["q"].get_string().value_unsafe();
+      std::string_view p = obj["p"].raw_json_token().value_unsafe();
+      std::string_view q = obj["q"].raw_json_token().value_unsafe();
       std::string_view T = obj["T"].raw_json_token().value_unsafe();
       bool mk = obj["m"].get_bool().value_unsafe();
       g_sink += e.size() + E.size() + sym.size() + t.size() + p.size() + q.size() + T.size() + mk;
@@ -123,9 +130,9 @@ void BM_depth_simdjson(benchmark::State& s) {
     for (const auto& m : c.depths) {
       auto doc = parser.iterate(m);
       auto obj = doc.get_object().value_unsafe();
-      std::string_view e = obj["e"].get_string().value_unsafe();
+      std::string_view e = obj["e"].raw_json_token().value_unsafe();
       std::string_view E = obj["E"].raw_json_token().value_unsafe();
-      std::string_view sym = obj["s"].get_string().value_unsafe();
+      std::string_view sym = obj["s"].raw_json_token().value_unsafe();
       std::string_view U = obj["U"].raw_json_token().value_unsafe();
       std::string_view u = obj["u"].raw_json_token().value_unsafe();
       g_sink += e.size() + E.size() + sym.size() + U.size() + u.size();
@@ -133,9 +140,9 @@ void BM_depth_simdjson(benchmark::State& s) {
         for (auto lv : obj[side].get_array().value_unsafe()) {
           auto pq = lv.get_array().value_unsafe();
           auto it = pq.begin().value_unsafe();
-          std::string_view price = (*it).get_string().value_unsafe();
+          std::string_view price = (*it).raw_json_token().value_unsafe();
           ++it;
-          std::string_view qty = (*it).get_string().value_unsafe();
+          std::string_view qty = (*it).raw_json_token().value_unsafe();
           g_sink += price.size() + qty.size();
         }
       }
@@ -163,9 +170,9 @@ void BM_depth_fields_simdjson(benchmark::State& s) {
     for (const auto& m : c.depths) {
       auto doc = parser.iterate(m);
       auto obj = doc.get_object().value_unsafe();
-      std::string_view e = obj["e"].get_string().value_unsafe();
+      std::string_view e = obj["e"].raw_json_token().value_unsafe();
       std::string_view E = obj["E"].raw_json_token().value_unsafe();
-      std::string_view sym = obj["s"].get_string().value_unsafe();
+      std::string_view sym = obj["s"].raw_json_token().value_unsafe();
       std::string_view U = obj["U"].raw_json_token().value_unsafe();
       std::string_view u = obj["u"].raw_json_token().value_unsafe();
       std::string_view b = obj["b"].get_array().value_unsafe().raw_json().value_unsafe();

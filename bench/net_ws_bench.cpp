@@ -92,7 +92,7 @@ void BM_ws_receive_small(benchmark::State& s) {
     cfg.url = "ws://127.0.0.1:" + std::to_string(server.port()) + "/";
     auto c = ws_connect(cfg);
     if (!c) {
-      s.SkipWithError(net_error_display(c.error()).c_str());
+      qx::bench::fail_run(s, net_error_display(c.error()).c_str());
       return;
     }
     size_t got = 0;

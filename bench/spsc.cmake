@@ -1,4 +1,5 @@
-# Queue benchmarks: our rings against Boost.Lockfree (header-only, libboost-dev)
+# Queue benchmarks: our rings against Boost.Lockfree (header-only, libboost-dev) and
+# moodycamel::ConcurrentQueue (header-only, libconcurrentqueue-dev)
 # on the same 64-byte record.
 if(TARGET qx_spsc)
   foreach(_qx_b spsc_ring spsc_mpsc)

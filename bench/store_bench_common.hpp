@@ -1,6 +1,6 @@
 #pragma once
 // Shared pieces of the store benchmarks: a scratch folder next to the build and the
-// "ratio NAME: X.XX" lines printed after the runs.
+// figure lines printed after the runs.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <map>
 #include <string>
+
+#include "bench_common.hpp"
 
 namespace qx::bench {
 
@@ -35,14 +37,15 @@ inline double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// Runs everything and prints one "KIND NAME: X.XX" line per pair (see figure_kind), or
+// nothing and a non-zero status when a run failed.
 inline int run_and_print(int argc, char** argv,
                          std::initializer_list<std::pair<const char*, std::pair<const char*, const char*>>> ratios) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  for (auto& [name, pair] : ratios) {
-    double ours = rates()[pair.first], peer = rates()[pair.second];
-    std::printf("ratio %s: %.2f\n", name, peer > 0 ? ours / peer : 0.0);
+  if (int rc = run_benchmarks(argc, argv)) return rc;
+  for (auto& [label, pair] : ratios) {
+    const double ours = rates()[pair.first], peer = rates()[pair.second];
+    const auto [kind, name] = figure_kind(label);
+    if (ours > 0 && peer > 0) std::printf("%s %s: %.2f\n", kind, name.c_str(), ours / peer);
   }
   return 0;
 }

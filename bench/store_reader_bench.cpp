@@ -44,7 +44,7 @@ void BM_cursor_scan(benchmark::State& state) {
     }
     double secs = bench::seconds_since(t0);
     benchmark::DoNotOptimize(sum);
-    if (n != kEvents) state.SkipWithError("short scan");
+    if (n != kEvents) qx::bench::fail_run(state, "short scan");
     state.SetIterationTime(secs);
     bench::record_rate("cursor", double(n * 64) / secs);
   }
@@ -84,8 +84,8 @@ BENCHMARK(BM_memcpy)->UseManualTime()->Iterations(5)->Unit(benchmark::kMilliseco
 
 int main(int argc, char** argv) {
   int rc = bench::run_and_print(argc, argv,
-                                {{"store_reader_cursor_vs_memcpy", {"cursor", "memcpy"}},
-                                 {"store_reader_event_at_vs_memcpy", {"event_at", "memcpy"}}});
+                                {{"bound store_reader_cursor_vs_memcpy", {"cursor", "memcpy"}},
+                                 {"bound store_reader_event_at_vs_memcpy", {"event_at", "memcpy"}}});
   std::filesystem::remove_all(day().dir.parent_path());
   return rc;
 }

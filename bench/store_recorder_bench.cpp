@@ -2,7 +2,7 @@
 // Ours: events pushed through a recorder ring until the recorder has written and synced
 // them (64 bytes per event row, 59 per trade row). Peer: write() of the same number of
 // bytes in 64 KiB pieces into one file of the folder, then fdatasync. Ratio: our bytes
-// per second over the peer's.
+// per second over the raw write's: a fraction of that bound, printed as "bound".
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -46,6 +46,10 @@ void BM_recorder(benchmark::State& state) {
     s.now_ns = [] { return kDay + 3600 * 1'000'000'000ll; };
     auto t0 = std::chrono::steady_clock::now();
     auto h = store::recorder_start(std::move(s));
+    if (!h) {
+      qx::bench::fail_run(state, "recorder did not start");
+      return;
+    }
     size_t done = 0;
     while (done < ev.size()) {
       size_t n = tx.push_slice(std::span(ev).subspan(done, std::min<size_t>(4096, ev.size() - done)));
@@ -54,13 +58,21 @@ void BM_recorder(benchmark::State& state) {
       done += n;
       if (n == 0) std::this_thread::yield();
     }
-    while (store::recorder_read_stats(h->status()).events_written < kEvents) std::this_thread::yield();
+    // Waits for every event, or stops at the first error or drop (the run then fails).
+    for (;;) {
+      const auto r = store::recorder_read_stats(h->status());
+      if (r.events_written >= kEvents || r.errors != 0 || r.dropped_events != 0) break;
+      std::this_thread::yield();
+    }
     double appended = bench::seconds_since(t0);
     auto st = store::recorder_stop(*h);
     state.counters["appended_s"] = appended;
     double secs = bench::seconds_since(t0);
     state.SetIterationTime(secs);
-    if (st.events_written != kEvents) state.SkipWithError("events lost");
+    if (st.events_written != kEvents || st.errors != 0 || st.dropped_events != 0) {
+      qx::bench::fail_run(state, "events lost or not written");
+      return;
+    }
     bench::record_rate("recorder", double(stream_bytes()) / secs);
     state.counters["events_per_s"] = double(kEvents) / secs;
     std::filesystem::remove_all(dir);
@@ -76,7 +88,7 @@ void BM_raw_write(benchmark::State& state) {
     int fd = ::open((dir / "raw").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     for (uint64_t left = total; left > 0;) {
       size_t n = size_t(std::min<uint64_t>(left, chunk.size()));
-      if (::write(fd, chunk.data(), n) != ssize_t(n)) state.SkipWithError("write failed");
+      if (::write(fd, chunk.data(), n) != ssize_t(n)) qx::bench::fail_run(state, "write failed");
       left -= n;
     }
     ::fdatasync(fd);
@@ -94,5 +106,5 @@ BENCHMARK(BM_raw_write)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillis
 }  // namespace
 
 int main(int argc, char** argv) {
-  return bench::run_and_print(argc, argv, {{"store_recorder_vs_raw_write", {"recorder", "raw"}}});
+  return bench::run_and_print(argc, argv, {{"bound store_recorder_vs_raw_write", {"recorder", "raw"}}});
 }

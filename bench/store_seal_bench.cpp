@@ -1,6 +1,7 @@
 // Sealing a day of 10 million trades against std::stable_sort of the same
 // (price, trade row) pairs. Ours is the whole seal: price order, the eight px files,
-// px.dir, px.stats, bars, summary.json and header.json. Ratio: sort time over seal time.
+// px.dir, px.stats, bars, summary.json and header.json. Printed as a "bound" (the sort
+// alone is a floor under the seal, not a peer doing the same work): sort time over seal time.
 #include <algorithm>
 #include <vector>
 
@@ -56,13 +57,16 @@ void BM_seal(benchmark::State& state) {
   for (auto _ : state) {
     auto w = store::day_writer_create(f, store::test::make_instrument(), store::BookMode::None);
     if (!w) {
-      state.SkipWithError("reopen failed");
+      qx::bench::fail_run(state, "reopen failed");
       return;
     }
     auto t0 = std::chrono::steady_clock::now();
     auto st = store::seal_day(std::move(*w));
     double secs = bench::seconds_since(t0);
-    if (!st || st->trades != kTrades) state.SkipWithError("seal failed");
+    if (!st || st->trades != kTrades) {
+      qx::bench::fail_run(state, "seal failed");
+      return;
+    }
     state.SetIterationTime(secs);
     bench::record_rate("seal", 1.0 / secs);
     if (st) {
@@ -98,7 +102,7 @@ BENCHMARK(BM_stable_sort)->UseManualTime()->Iterations(3)->Unit(benchmark::kMill
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rc = bench::run_and_print(argc, argv, {{"store_seal_vs_stable_sort", {"seal", "stable_sort"}}});
+  int rc = bench::run_and_print(argc, argv, {{"bound store_seal_vs_stable_sort", {"seal", "stable_sort"}}});
   std::filesystem::remove_all(day_folder().parent_path());
   return rc;
 }

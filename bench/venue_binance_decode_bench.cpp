@@ -1,7 +1,8 @@
 // Decoding generated Binance messages (depthUpdate with 5, 20 and 200 levels,
 // trade, markPriceUpdate) into market events: ours through the key scanner,
-// the peer through simdjson On-Demand extracting the same fields with the same
-// decimal routine and pushing the same events into the same router. Reports
+// the peer through simdjson On-Demand extracting the same fields (strings as raw
+// text, as ours reads them) with the same decimal routine and pushing the same events
+// into the same router. Reports
 // ns per message, events per message and heap allocations per message after
 // warm-up, then one "ratio NAME: X.XX" line per pair (ours over peer
 // throughput; higher is better).
@@ -164,6 +165,21 @@ core::MarketEvent level(int64_t price, int64_t qty, uint8_t side, uint64_t u, in
 }
 
 // The same fields and the same decimal routines, through simdjson On-Demand.
+
+// A string's text between its quotes as written, neither unescaped nor copied: the same
+// raw text our scanner hands to the decimal routine (raw_json_token, which simdjson
+// documents for raw access; the token may carry trailing white space).
+template <class V>
+simdjson::error_code raw_string(V&& v, std::string_view& out) {
+  std::string_view tok;
+  if (auto err = std::forward<V>(v).raw_json_token().get(tok)) return err;
+  const size_t close = tok.rfind('"');
+  if (tok.empty() || tok.front() != '"' || close == 0 || close == std::string_view::npos)
+    return simdjson::INCORRECT_TYPE;
+  out = tok.substr(1, close - 1);
+  return simdjson::SUCCESS;
+}
+
 void peer(benchmark::State& state, const std::string& name, const std::vector<Msg>& msgs) {
   Rig rig(false);
   simdjson::ondemand::parser parser;
@@ -179,7 +195,7 @@ void peer(benchmark::State& state, const std::string& name, const std::vector<Ms
     auto data = doc["data"].get_object();
     if (data.error()) return;
     std::string_view e, s;
-    if (data["e"].get_string().get(e) || data["s"].get_string().get(s)) return;
+    if (raw_string(data["e"], e) || raw_string(data["s"], s)) return;
     if (s != "BTCUSDT") return;
     const core::Instrument& ins = rig.dec.instruments[0].instrument;
     if (e == "depthUpdate") {
@@ -196,9 +212,9 @@ void peer(benchmark::State& state, const std::string& name, const std::vector<Ms
           if (el.get_array().get(pq)) return;
           auto it = pq.begin();
           std::string_view p, q;
-          if ((*it).get_string().get(p)) return;
+          if (raw_string((*it), p)) return;
           ++it;
-          if ((*it).get_string().get(q)) return;
+          if (raw_string((*it), q)) return;
           const auto price = venue_api::parse_decimal_to_grid(p, ins.price_exp, ins.tick_units);
           const auto size = venue_api::parse_decimal_scaled(q, ins.qty_exp);
           if (price.status == venue_api::DecimalStatus::Invalid || size.status == venue_api::DecimalStatus::Invalid)
@@ -214,7 +230,7 @@ void peer(benchmark::State& state, const std::string& name, const std::vector<Ms
       int64_t T = 0;
       std::string_view p, q;
       bool m = false;
-      if (data["t"].get_uint64().get(t) || data["p"].get_string().get(p) || data["q"].get_string().get(q) ||
+      if (data["t"].get_uint64().get(t) || raw_string(data["p"], p) || raw_string(data["q"], q) ||
           data["T"].get_int64().get(T) || data["m"].get_bool().get(m))
         return;
       const auto price = venue_api::parse_decimal_to_grid(p, ins.price_exp, ins.tick_units);
@@ -232,11 +248,11 @@ void peer(benchmark::State& state, const std::string& name, const std::vector<Ms
     } else if (e == "markPriceUpdate") {
       int64_t E = 0, T = 0;
       std::string_view p, i, P, r;
-      if (data["E"].get_int64().get(E) || data["p"].get_string().get(p)) return;
+      if (data["E"].get_int64().get(E) || raw_string(data["p"], p)) return;
       // Optional members: an error leaves the value empty, as in our decoder.
-      if (data["i"].get_string().get(i)) i = {};
-      if (data["P"].get_string().get(P)) P = {};
-      if (data["r"].get_string().get(r)) r = {};
+      if (raw_string(data["i"], i)) i = {};
+      if (raw_string(data["P"], P)) P = {};
+      if (raw_string(data["r"], r)) r = {};
       if (data["T"].get_int64().get(T)) T = 0;
       venue_binance::BinanceMarkData d;
       d.event_time_ms = E;

@@ -138,7 +138,7 @@ void kraken_decode(benchmark::State& state, bool fast) {
   state.counters["allocs_per_msg"] = double(allocs.stop()) / double(state.iterations() * msgs.size());
   state.counters["ns_per_msg"] = benchmark::Counter(double(state.iterations() * msgs.size()),
                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  if (router.words[feed::kWordBookResyncs] != resyncs || resyncs != 0) state.SkipWithError("checksum mismatch");
+  if (router.words[feed::kWordBookResyncs] != resyncs || resyncs != 0) qx::bench::fail_run(state, "checksum mismatch");
 }
 void BM_KrakenUpdateFastPath(benchmark::State& s) {
   kraken_decode(s, true);
@@ -230,5 +230,5 @@ BENCHMARK(BM_HyperliquidParseAndDiff20x20);
 
 int main(int argc, char** argv) {
   return qx::bench::bench_main(argc, argv, {{"kraken_fast", "kraken_general"}, {"crc_ours", "crc_zlib"}},
-                               {"kraken_update_fast_vs_general", "crc32_vs_zlib"});
+                               {"self kraken_update_fast_vs_general", "crc32_vs_zlib"});
 }

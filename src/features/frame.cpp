@@ -849,9 +849,9 @@ void frame_feed_record(FeatureFrame& f, const StreamRecord& r, std::vector<Frame
   run_update(f, out);
 }
 
-void frame_feed_recorded_trade(FeatureFrame& f, int64_t time, int64_t price, int64_t qty, uint8_t side, uint32_t group,
-                               uint64_t id) {
-  if (qty < 1) return;
+void frame_feed_recorded_trade(FeatureFrame& f, const flow::TapeRow& row) {
+  const int64_t time = row.time;
+  if (row.qty < 1) return;
   f.update_counter += 1;
   if (time > f.clock) {
     f.clock = time;
@@ -864,16 +864,19 @@ void frame_feed_recorded_trade(FeatureFrame& f, int64_t time, int64_t price, int
   u.t_recorded = 1;
   u.new_bar_check = 1;
   u.session_changed = 0;
-  u.t_time = u.t_exchange_time = u.t_receive_time = time;
-  u.t_price = price;
-  u.t_qty = qty;
-  u.t_id = id;
+  u.t_time = time;
+  u.t_exchange_time = row.ts_exch;
+  u.t_receive_time = row.ts_recv;
+  u.t_price = row.price;
+  u.t_qty = row.qty;
+  u.t_id = row.trade_id;
   u.t_resting = INT64_MIN;
   u.pair_a[0] = u.pair_a[1] = u.pair_b[0] = u.pair_b[1] = 0;
-  u.t_group = group;
+  u.t_group = row.group;
   u.t_second = 0;
-  u.t_side = side == 1 ? 1 : 2;
-  u.t_side_inferred = 0;
+  u.t_venue = row.venue;
+  u.t_side = row.side == 1 ? 1 : 2;
+  u.t_side_inferred = (row.flags & 0x40) != 0;
   if (!f.session.exists || time >= f.session.end) frame_session_bounds(f, time);
   const int64_t start = u.session_changed ? u.session_start : f.session.start;
   u.t_counted = time >= start;

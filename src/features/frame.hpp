@@ -24,6 +24,7 @@
 #include "features/stacked.hpp"
 #include "features/window.hpp"
 #include "features/zones.hpp"
+#include "flow/tape.hpp"
 
 namespace qx::features {
 
@@ -390,9 +391,9 @@ void frame_step(FeatureFrame& f);
 void frame_run_update(FeatureFrame& f, std::vector<FrameEvent>& out);
 // The runtime's side for one live stream record: fills the slot and runs it.
 void frame_feed_record(FeatureFrame& f, const StreamRecord& r, std::vector<FrameEvent>& out);
-// The runtime's side for one recorded trade during warm-up (events to the pending list).
-void frame_feed_recorded_trade(FeatureFrame& f, int64_t time, int64_t price, int64_t qty, uint8_t side, uint32_t group,
-                               uint64_t id);
+// The runtime's side for one recorded trade during warm-up (events to the pending list):
+// its times, price, size, id, group, venue, side and inferred-side bit come from its tape row.
+void frame_feed_recorded_trade(FeatureFrame& f, const flow::TapeRow& row);
 // The session of `time`: sets session-changed and the bounds when a new session starts.
 void frame_session_bounds(FeatureFrame& f, int64_t time);
 // Feed status 11: everything derived from the order flow starts again.

@@ -20,7 +20,9 @@ std::string oauth_basic_auth(std::string_view client_id, std::string_view client
   return out;
 }
 
-std::string url_percent_encode(std::string_view text) { return net::percent_encode_component(text); }
+std::string url_percent_encode(std::string_view text) {
+  return net::percent_encode_component(text);
+}
 
 std::string oauth_refresh_body(std::string_view refresh_token) {
   return "grant_type=refresh_token&refresh_token=" + url_percent_encode(refresh_token);
@@ -90,8 +92,9 @@ std::expected<OAuthTokenReply, OAuthReplyError> oauth_parse_token_reply(std::str
   if (ex) {
     if (auto n = core::json_as_i64(*ex)) r.expires_in = *n;
   }
-  // A lifetime of zero or less would make every caller refresh in a tight loop.
-  if (r.expires_in < kMinTokenLifetimeSecs) r.expires_in = kMinTokenLifetimeSecs;
+  // A lifetime of zero or less would make every caller refresh in a tight loop; a short
+  // positive one is the server's word and is kept (a 30-second token is used for 30 s).
+  if (r.expires_in <= 0) r.expires_in = kMinTokenLifetimeSecs;
   return r;
 }
 

@@ -14,7 +14,7 @@
 
 namespace qx::oauth {
 
-// Shortest access-token lifetime handed to callers, seconds.
+// Lifetime handed to callers in place of a zero or negative one, seconds.
 inline constexpr int64_t kMinTokenLifetimeSecs = 60;
 // Lifetime when the answer names none, seconds.
 inline constexpr int64_t kDefaultTokenLifetimeSecs = 1800;

@@ -218,17 +218,31 @@ TradeColumns day_trade_columns(const DayReader& day) {
   return c;
 }
 
+namespace {
+// One checked read of a trade column: a row past the view is a caller error, and a
+// column shorter than the others (a view over a damaged map) must not be read past.
+template <class T>
+T trade_column_at(std::span<const T> view, uint64_t row, const char* column) {
+  if (row >= view.size()) {
+    std::fprintf(stderr, "trade row %llu out of range (%llu) in %s\n", (unsigned long long)row,
+                 (unsigned long long)view.size(), column);
+    std::abort();
+  }
+  return view[row];
+}
+}  // namespace
+
 TradeRow day_trade_at(const TradeColumns& c, uint64_t row) {
   TradeRow r;
-  r.time = c.time[row];
-  r.ts_exch = c.ts_exch[row];
-  r.ts_recv = c.ts_recv[row];
-  r.price = c.price[row];
-  r.qty = c.qty[row];
-  r.trade_id = c.trade_id[row];
-  uint8_t a = c.aggr[row];
-  r.venue = c.venue[row];
-  r.flags = c.flags[row];
+  r.time = trade_column_at(c.time, row, "time");
+  r.ts_exch = trade_column_at(c.ts_exch, row, "ts_exch");
+  r.ts_recv = trade_column_at(c.ts_recv, row, "ts_recv");
+  r.price = trade_column_at(c.price, row, "price");
+  r.qty = trade_column_at(c.qty, row, "qty");
+  r.trade_id = trade_column_at(c.trade_id, row, "trade_id");
+  const uint8_t a = trade_column_at(c.aggr, row, "aggr");
+  r.venue = trade_column_at(c.venue, row, "venue");
+  r.flags = trade_column_at(c.flags, row, "flags");
   r.side = (a == 1 || a == 2) ? a : 0;
   return r;
 }

@@ -192,7 +192,9 @@ struct SessionCache {
   bool valid = false;
   int64_t t0 = 0, start = 0, end = 0;
   bool in(int64_t t) {
-    if (t < -(INT64_MAX - kEdgeNs) || t >= INT64_MAX - kEdgeNs) return false;
+    // Out of session within 32 days of either end of the range: t < -(2^63 - edge) or
+    // t >= 2^63 - edge, written so that neither bound overflows.
+    if (t < INT64_MIN + kEdgeNs || t > INT64_MAX - kEdgeNs) return false;
     if (!valid || t < t0 || t >= end) {
       auto b = core::session_bounds_for_day(spec, core::session_day_index(spec, t));
       t0 = t;

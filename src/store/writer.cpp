@@ -387,7 +387,11 @@ std::expected<void, StoreError> day_writer_commit(DayWriter& w) {
 
 std::expected<void, StoreError> day_writer_sync(DayWriter& w) {
   if (auto r = day_writer_commit(w); !r) return r;
-  auto sync = [](ColumnFile& c) { return ::fdatasync(c.file->fd()) == 0 ? 0 : errno; };
+  auto sync = [](ColumnFile& c) {
+    if (::fdatasync(c.file->fd()) != 0) return errno;
+    if (day_writer_synced_hook) day_writer_synced_hook(c.file->fd());
+    return 0;
+  };
   for (auto& c : w.event_cols)
     if (int e = sync(c)) return std::unexpected(StoreError::io(e));
   for (auto& c : w.trade_cols)

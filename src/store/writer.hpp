@@ -91,6 +91,10 @@ std::expected<void, StoreError> day_writer_flush(DayWriter& w);
 std::expected<void, StoreError> day_writer_commit(DayWriter& w);
 // Commit, then flush all twenty column files to the disk.
 std::expected<void, StoreError> day_writer_sync(DayWriter& w);
+// Test hook (null outside tests): called with each column file's descriptor right after
+// day_writer_sync has flushed it to the disk, so that a crash test knows how much of
+// every file a power cut cannot take back.
+inline void (*day_writer_synced_hook)(int fd) = nullptr;
 // Commit (errors ignored), wait for the pool, release buffers and files.
 void day_writer_close(DayWriterPtr w);
 // Writes one slice per column synchronously; on failure every listed column is cut

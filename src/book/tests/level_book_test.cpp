@@ -8,6 +8,10 @@
 #include "book/book.hpp"
 #include "book/level_book.hpp"
 
+#ifdef QX_HAVE_XXHASH
+#include <xxhash.h>
+#endif
+
 namespace qx::book {
 namespace {
 
@@ -278,16 +282,75 @@ TEST(LevelBookReference, DigestIgnoresClocks) {
   EXPECT_NE(dc.h, da.h);
 }
 
-TEST(StateDigest, LaneStepMatchesXxHashRound) {
-  // One lane from PRIME64_5: the xxHash64 round written out by hand.
+// The xxHash64 lane step written out from the published algorithm, not from our code.
+constexpr uint64_t kP1 = 0x9E3779B185EBCA87ULL, kP2 = 0xC2B2AE3D27D4EB4FULL, kP3 = 0x165667B19E3779F9ULL,
+                   kP4 = 0x85EBCA77C2B2AE63ULL, kP5 = 0x27D4EB2F165667C5ULL;
+uint64_t rotl(uint64_t x, int r) {
+  return (x << r) | (x >> (64 - r));
+}
+uint64_t reference_step(uint64_t h, uint64_t x) {
+  return rotl(h ^ (rotl(x * kP2, 31) * kP1), 27) * kP1 + kP4;
+}
+uint64_t reference_avalanche(uint64_t h) {
+  h ^= h >> 33;
+  h *= kP2;
+  h ^= h >> 29;
+  h *= kP3;
+  return h ^ (h >> 32);
+}
+
+TEST(StateDigest, LaneStepIsTheXxHash64TailStep) {
+  // XXH64 of one 8-byte word with seed 0 is: start at P5 + 8, one tail step, the
+  // avalanche. Debian's xxHash checks both our step and the reference on words whose
+  // mixing term is not zero (lane 0 would hide a wrong multiplier).
+  std::mt19937_64 rng(7);
+  std::vector<uint64_t> words = {1, 2, 0xFF, 0x8000000000000000ULL, ~0ULL, static_cast<uint64_t>(-1000)};
+  for (int i = 0; i < 200; ++i) words.push_back(rng());
+  for (uint64_t w : words) {
+    StateDigest d;
+    d.h = kP5 + 8;
+    d.lane(w);
+    EXPECT_EQ(d.lanes, 1u);
+    EXPECT_EQ(d.h, reference_step(kP5 + 8, w)) << w;
+#ifdef QX_HAVE_XXHASH
+    unsigned char bytes[8];
+    for (int k = 0; k < 8; ++k) bytes[k] = static_cast<unsigned char>(w >> (8 * k));
+    EXPECT_EQ(reference_avalanche(d.h), XXH64(bytes, 8, 0)) << w;
+#else
+    FAIL() << "libxxhash-dev is not installed: the lane step cannot be cross-checked";
+#endif
+  }
+}
+
+TEST(StateDigest, BookFeedsItsFieldsInOrder) {
+  // Bids 900 (beyond the near window), 1000, 1002; one ask 1005 with traded volume.
+  LevelBook b = level_book_new(cfg(50));
+  l2_book_apply_event(b, level(0, 1000, 5, 2), 1);
+  l2_book_apply_event(b, level(0, 1002, 3, 1), 2);
+  l2_book_apply_event(b, level(0, 900, 11, 6), 3);
+  l2_book_apply_event(b, level(1, 1005, 7, 4), 4);
+  ASSERT_TRUE(level_book_add_traded(b, 1, 1005, 9));
+  ASSERT_EQ(b.bid.far.size(), 1u);
+  // Per side: level count, then price, size, orders, traded per level in ascending
+  // price; then bid best present and price, ask best present and price, crossed.
+  const uint64_t lanes[] = {3, 900,  11, 6,    0, 1000, 5, 2, 0, 1002, 3, 1, 0,  //
+                            1, 1005, 7,  4,    9,                                //
+                            1, 1002, 1,  1005, 0};
+  uint64_t h = kP5;
+  for (uint64_t x : lanes) h = reference_step(h, x);
   StateDigest d;
-  d.lane(0);
-  const uint64_t p1 = 0x9E3779B185EBCA87ULL, p4 = 0x85EBCA77C2B2AE63ULL;
-  const uint64_t h = 0x27D4EB2F165667C5ULL;
-  const uint64_t x = h ^ 0;  // m(0) = 0
-  const uint64_t expect = ((x << 27) | (x >> 37)) * p1 + p4;
-  EXPECT_EQ(d.h, expect);
-  EXPECT_EQ(d.lanes, 1u);
+  level_book_digest(b, d);
+  EXPECT_EQ(d.lanes, std::size(lanes));
+  EXPECT_EQ(d.h, h);
+
+  // An empty book: two zero counts and five absent/zero lanes.
+  LevelBook e = level_book_new(cfg(50));
+  uint64_t he = kP5;
+  for (int i = 0; i < 7; ++i) he = reference_step(he, 0);
+  StateDigest de;
+  level_book_digest(e, de);
+  EXPECT_EQ(de.lanes, 7u);
+  EXPECT_EQ(de.h, he);
 }
 
 }  // namespace

@@ -7,7 +7,10 @@
 #include <vector>
 
 #include "core/fund.hpp"
-#include "core/hash.hpp"
+
+#ifdef QX_HAVE_XXHASH
+#include <xxhash.h>
+#endif
 
 namespace qx::core {
 namespace {
@@ -104,11 +107,24 @@ TEST(Fund, SymbolSplitAndTickerKeys) {
   EXPECT_EQ(normalize_asset_code("ETH"), "ETH");
 }
 
+// XXH64 from Debian's xxHash: the ids are checked against a hash that is not ours.
+uint64_t reference_xxh64(const void* data, size_t len, uint64_t seed) {
+#ifdef QX_HAVE_XXHASH
+  return XXH64(data, len, seed);
+#else
+  ADD_FAILURE() << "libxxhash-dev is not installed: the ids cannot be checked";
+  return 0;
+#endif
+}
+uint64_t reference_xxh64(std::string_view s, uint64_t seed) {
+  return reference_xxh64(s.data(), s.size(), seed);
+}
+
 TEST(Fund, IdsAndSlugs) {
   const std::string k = std::string("\x02") + "CPI";
-  EXPECT_EQ(fund_key_id(2, "CPI"), hash64_seeded(k, 0x46554E44));
+  EXPECT_EQ(fund_key_id(2, "CPI"), reference_xxh64(k, 0x46554E44));
   const std::string e = std::string("\x05\x0b") + "GDP";
-  EXPECT_EQ(fund_event_id(5, 11, "GDP"), hash64_seeded(e, 0x46554E45));
+  EXPECT_EQ(fund_event_id(5, 11, "GDP"), reference_xxh64(e, 0x46554E45));
   EXPECT_NE(fund_key_id(0, ""), 0u);
 
   EXPECT_TRUE(source_slug_is("nyfed", 12));
@@ -139,9 +155,9 @@ TEST(Fund, ContentIdPacksTheDocumentedBytes) {
   take(98, 101);
   take(102, 103);
   ASSERT_EQ(key.size(), 81u);
-  uint64_t h = hash64_seeded(key.data(), key.size(), 0x434F4E54);
-  h = hash64_seeded("first", h);
-  h = hash64_seeded("second", h);
+  uint64_t h = reference_xxh64(key.data(), key.size(), 0x434F4E54);
+  h = reference_xxh64("first", h);
+  h = reference_xxh64("second", h);
   EXPECT_EQ(fund_content_id(ev, "first", "second"), h);
 
   // Bytes outside the packing do not change the fingerprint; bytes inside do.

@@ -20,7 +20,7 @@ namespace {
 
 TEST(Hash, Xxh64MatchesLibxxhash) {
 #ifndef QX_HAVE_XXHASH
-  GTEST_SKIP() << "libxxhash-dev is not installed; XXH64 is checked only against fixed values";
+  FAIL() << "libxxhash-dev is not installed: XXH64 cannot be cross-checked";
 #else
   std::mt19937_64 gen(20240310);
   std::vector<uint8_t> buf(4096);

@@ -457,7 +457,7 @@ std::filesystem::path shared_dir() {
 
 TEST(JsonConformance, TestSuiteCorpus) {
   std::filesystem::path dir = shared_dir() / "testdata" / "json-test-suite" / "test_parsing";
-  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "JSON conformance corpus not found at " << dir;
+  ASSERT_TRUE(std::filesystem::is_directory(dir)) << "JSON conformance corpus not found at " << dir;
   int y = 0, n = 0, i = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     const std::string name = entry.path().filename().string();

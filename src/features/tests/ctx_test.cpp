@@ -104,7 +104,14 @@ TEST(CtxFrame, StoredSectionsEqualLiveComputationOfClosedBars) {
 TEST(CtxFrame, WarmUpAndMissingBars) {
   auto f = frame_new(FrameInstrument{}, FrameSettings{}, kT0, false, 0, 0, 0);
   frame_add_series(*f, {1, 3, 0});
-  frame_feed_recorded_trade(*f, kT0 + 1, 100, 2, 1, 1, 1);
+  qx::flow::TapeRow row{};
+  row.time = row.ts_exch = row.ts_recv = kT0 + 1;
+  row.price = 100;
+  row.qty = 2;
+  row.trade_id = 1;
+  row.group = 1;
+  row.side = 1;
+  frame_feed_recorded_trade(*f, row);
   CtxFrame c;
   ctx_write_frame(*f, 0, 0, kSecBook | kSecFootprint | kSecBar | kSecSession, c);
   EXPECT_TRUE(std::isnan(c.slot[ctx_slot(576)]));  // no top of book in warm-up

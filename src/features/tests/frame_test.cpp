@@ -102,6 +102,49 @@ TEST(FrameEvents, TradesOrdersAndSessionChange) {
   EXPECT_EQ(f->session.volume, 1);
 }
 
+TEST(FrameEvents, WarmUpTradesTakeTheirTapeRow) {
+  // Two recorded trades of one order, exchange and receive times apart from the trade
+  // time, a venue, and the second with its side inferred (tape flag 0x40).
+  auto f = make_frame();
+  qx::flow::TapeRow a{};
+  a.time = kT0;
+  a.ts_exch = kT0 - 700;
+  a.ts_recv = kT0 + 300;
+  a.price = 100;
+  a.qty = 2;
+  a.trade_id = 41;
+  a.group = 9;
+  a.venue = 23;
+  a.side = 2;
+  qx::flow::TapeRow b = a;
+  b.time = kT0 + 5;
+  b.ts_exch = kT0 + 1;
+  b.ts_recv = kT0 + 900;
+  b.price = 99;
+  b.trade_id = 42;
+  b.flags = 0x40;
+  frame_feed_recorded_trade(*f, a);
+  frame_feed_recorded_trade(*f, b);
+  std::vector<const EvTrade*> trades;
+  for (const FrameEvent& e : f->pending)
+    if (e.kind == kEvTrade) trades.push_back(&e.trade);
+  ASSERT_EQ(trades.size(), 2u);
+  const EvTrade& x = *trades[0];
+  const EvTrade& y = *trades[1];
+  EXPECT_EQ(x.time, kT0);
+  EXPECT_EQ(x.exchange_time, kT0 - 700);
+  EXPECT_EQ(x.receive_time, kT0 + 300);
+  EXPECT_EQ(x.id, 41);
+  EXPECT_EQ(x.group, 9u);
+  EXPECT_EQ(x.side, 2);
+  EXPECT_EQ(x.flags & (kTradeSideInferred | kTradeRecorded), kTradeRecorded);
+  EXPECT_EQ(y.exchange_time, kT0 + 1);
+  EXPECT_EQ(y.receive_time, kT0 + 900);
+  EXPECT_EQ(y.flags & (kTradeSideInferred | kTradeRecorded), kTradeSideInferred | kTradeRecorded);
+  EXPECT_EQ(f->order.venue, 23);
+  EXPECT_EQ(f->clock, kT0 + 5);
+}
+
 TEST(FrameEvents, ClockTicksBookAndPassThrough) {
   auto f = make_frame();
   EXPECT_EQ(feed(*f, trade(kT0, 100, 2, 1, 1)), "3 4");

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <thread>
 
 namespace qx::feed {
@@ -101,8 +103,22 @@ TEST(FeedRouter, ReaderGoneEndsTheWait) {
   Rig rig(1, 4, {kNoRoute, 0}, {1});
   rig.readers.clear();  // the reader lets go of its end
   for (uint64_t i = 0; i < 100; ++i) feed_out_push_event(rig.router, ev(1, i));
-  feed_out_flush(rig.router);  // returns: the rest of the batch is dropped
-  SUCCEED();
+  // The flush must come back although nobody will ever make room: run it aside and
+  // wait for it with a generous deadline, so a hang is a failure, not a stuck run.
+  auto done = std::async(std::launch::async, [&] { feed_out_flush(rig.router); });
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "flush waits for a gone reader";
+  done.get();
+  // What fitted is in the ring in order (four slots: ids 0..3); the rest is dropped,
+  // nothing stays pending, and a later flush returns at once too.
+  const auto& ring = *rig.rings[0];
+  ASSERT_EQ(ring.write_index.load(), 4u);
+  for (uint64_t i = 0; i < 4; ++i) EXPECT_EQ(ring.slots[i].id, i);
+  EXPECT_TRUE(rig.router.pending.empty());
+  EXPECT_TRUE(rig.router.routes[0].batch.empty());
+  feed_out_push_event(rig.router, ev(1, 500));
+  auto again = std::async(std::launch::async, [&] { feed_out_flush(rig.router); });
+  ASSERT_EQ(again.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(ring.write_index.load(), 4u);
 }
 
 TEST(FeedRouter, StatusEventsSetStateAndPublish) {

@@ -165,7 +165,7 @@ TEST(Blobs, ChecksumIsSeededXxh64) {
     ASSERT_EQ(sealed_checksum(data), XXH64(data.data(), data.size(), kChecksumSeed)) << data.size();
   }
 #else
-  GTEST_SKIP() << "libxxhash-dev not installed: checksum not cross-checked";
+  FAIL() << "libxxhash-dev is not installed: the checksum cannot be cross-checked";
 #endif
 }
 

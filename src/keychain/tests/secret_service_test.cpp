@@ -30,13 +30,13 @@ using test::to_vec;
 
 class SecretService : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    const std::string why = bus_.start(/*with_keyring=*/true);
-    ASSERT_EQ(why, "") << "the private keyring did not start";
-  }
+  // A failed assertion here would only mark every test skipped; the reason is kept
+  // and each test fails on it instead, naming the package that is missing.
+  static void SetUpTestSuite() { start_error_ = bus_.start(/*with_keyring=*/true); }
   static void TearDownTestSuite() { bus_.stop(); }
 
   void SetUp() override {
+    ASSERT_EQ(start_error_, "") << "the private keyring did not start";
     kc_ = std::make_unique<Keychain>(make_secret_service_backend(), make_pass_through_sealer(),
                                      KeychainOptions{bus_.dir() + "/run/test.lock"});
   }
@@ -57,9 +57,11 @@ class SecretService : public ::testing::Test {
   }
 
   static testing::PrivateBus bus_;
+  static std::string start_error_;
   std::unique_ptr<Keychain> kc_;
 };
 testing::PrivateBus SecretService::bus_;
+std::string SecretService::start_error_;
 
 TEST_F(SecretService, StoresAtTheSizeBoundaries) {
   const std::string key = "Ostrevo/venue/Kraken/main";

@@ -33,6 +33,10 @@ TEST(OAuth, TokenReplies) {
       // A lifetime of zero or less is raised to a minute so callers cannot spin.
       {R"({"access_token":"A","expires_in":0})", true, 60, nullptr, nullptr, false},
       {R"({"access_token":"A","expires_in":-5})", true, 60, nullptr, nullptr, false},
+      // Short positive lifetimes are kept as the server gave them.
+      {R"({"access_token":"A","expires_in":1})", true, 1, nullptr, nullptr, false},
+      {R"({"access_token":"A","expires_in":30})", true, 30, nullptr, nullptr, false},
+      {R"({"access_token":"A","expires_in":59.0})", true, 59, nullptr, nullptr, false},
       {R"({"error":"invalid_grant","error_description":"expired"})", false, 0, nullptr, "invalid_grant", false},
       {R"({"access_token":"","error":""})", false, 0, nullptr, "", false},
       {R"({})", false, 0, nullptr, nullptr, false},

@@ -194,6 +194,14 @@ TEST_F(ReaderFixture, TradeAndEventRowAtTime) {
   auto row = day_trade_at(tc, 3);
   EXPECT_EQ(row.side, 1);
   EXPECT_EQ(row.trade_id, 3u);
+  // Every read is checked against its own view: a row past the end, or a column
+  // shorter than the rest, stops the program instead of reading beyond the map.
+  const uint64_t n = tc.time.size();
+  EXPECT_EQ(day_trade_at(tc, n - 1).trade_id, n - 1);
+  EXPECT_DEATH(day_trade_at(tc, n), "trade row 21714 out of range \\(21714\\) in time");
+  TradeColumns short_venue = tc;
+  short_venue.venue = tc.venue.first(n - 1);
+  EXPECT_DEATH(day_trade_at(short_venue, n - 1), "trade row 21713 out of range \\(21713\\) in venue");
 }
 
 // A reader opened while the day is written sees only rows complete in every column of

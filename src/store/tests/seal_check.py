@@ -105,7 +105,7 @@ def main():
     length = (c - o) if o < c else (c + 1440 - o)
 
     def in_session(t):
-        if t < -(I64_MAX - EDGE) or t >= I64_MAX - EDGE:
+        if t < -(2**63 - EDGE) or t >= 2**63 - EDGE:
             return False
         L = t // NS_DAY
         for d in range(L - 1, L + 16):

@@ -71,6 +71,21 @@ std::vector<core::MarketEvent> day_stream(uint64_t seed, int n, int64_t price_sp
   return out;
 }
 
+TEST(SealSession, TimesNearTheEndsOfTheRangeAreOutOfSession) {
+  // Every minute of every day is in session, so only the edge rule can say "out":
+  // t < -(2^63 - edge) or t >= 2^63 - edge, edge being 32 days.
+  const core::SessionSpec spec = session_instrument(0, 0).session;
+  constexpr int64_t kEdge = 2'764'800'000'000'000;
+  const struct {
+    int64_t t;
+    bool in;
+  } cases[] = {
+      {INT64_MIN, false},        {INT64_MIN + kEdge - 1, false}, {INT64_MIN + kEdge, true}, {kDay, true},
+      {INT64_MAX - kEdge, true}, {INT64_MAX - kEdge + 1, false}, {INT64_MAX, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(seal_in_session(spec, c.t), c.in) << c.t;
+}
+
 struct SealFixture : ::testing::Test {
   TempDir tmp;
   Path folder = tmp.path / "binance" / "BTCUSDT" / "20240310";

@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the Kraken decoder as text messages (split at
 // newlines) through the fast path and through the general path alone; any
-// difference in events or state, or any memory fault, is a finding.
+// difference in events or state, or any memory fault, is a finding. The sessions
+// and routers are built once and reset before every input.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   msgs.push_back(cur);
-  const std::string diff = qx::venue_kraken::test::differential_run(msgs);
+  static qx::venue_kraken::test::DifferentialRig rig;
+  const std::string diff = rig.run(msgs);
   if (!diff.empty()) {
     std::fprintf(stderr, "fast and general paths differ: %s\n", diff.c_str());
     std::abort();

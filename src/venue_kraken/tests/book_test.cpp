@@ -44,7 +44,7 @@ TEST(KrakenCrc32, MatchesKnownValues) {
 // The venue's worked example, read from the shared vectors file.
 TEST(KrakenBook, ReproducesPublishedChecksums) {
   const std::string doc = shared_file("venue-vectors.md");
-  if (doc.empty()) GTEST_SKIP() << "shared test data not found";
+  ASSERT_FALSE(doc.empty()) << "shared test data venue-vectors.md not found (set QX_SHARED_DIR)";
   ASSERT_NE(doc.find("3310070434"), std::string::npos);
   const std::vector<std::pair<const char*, const char*>> bids = {
       {"45283.5", "0.10000000"}, {"45283.4", "1.54582015"}, {"45282.1", "0.10000000"}, {"45281.0", "0.10000000"},
