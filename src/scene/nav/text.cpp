@@ -83,6 +83,18 @@ size_t utf8_count(std::string_view s) {
   return n;
 }
 
+bool utf8_valid(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    uint32_t cp = 0;
+    size_t len = 0;
+    if (!decode_at(s, i, cp, len) || (cp >= 0xD800 && cp <= 0xDFFF) || (len == 3 && cp < 0x800) ||
+        (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
 std::optional<uint32_t> parse_color_text(std::string_view s) {
   if ((s.size() != 7 && s.size() != 9) || s[0] != '#') return std::nullopt;
   uint32_t rgba = 0xFF000000u;

@@ -18,6 +18,9 @@ std::string_view utf8_cut(std::string_view s, size_t max_bytes);
 // Number of Unicode scalar values (bytes that do not continue a character).
 size_t utf8_count(std::string_view s);
 
+// True when the bytes are well-formed UTF-8.
+bool utf8_valid(std::string_view s);
+
 // "#RRGGBB" (alpha 255) or "#RRGGBBAA", digits of either case, as RGBA8 with red
 // in the lowest byte; nothing for any other text.
 std::optional<uint32_t> parse_color_text(std::string_view s);
