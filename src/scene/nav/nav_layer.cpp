@@ -296,7 +296,132 @@ void draw_legend(SlotWriter& w, NavLayerState& st, const NavInput& in, const Cha
   st.legend_box = lb;
 }
 
+// Tinted box between the two measure points with its two-line label.
+void draw_measure(SlotWriter& w, const NavInput& in, const ChartStyle& style, const MeasurePoints& m) {
+  const Rect& p = in.plot;
+  if (p.w < 0 || p.h < 0) return;
+  const float s = std::max(in.scale, 0.5f);
+  const TimeAxisView& ax = in.time_axis;
+  const PriceScale& ps = in.price_scale;
+  const auto corner = [&](int64_t bar, double price) {
+    const double x =
+        p.x +
+        (ax.width - (static_cast<double>(ax.last) + ax.offset - static_cast<double>(bar) + 0.5) * ax.spacing - 1.0);
+    double d = ps.log != 0 ? std::log(std::max(ps.top_value, 1e-9) / std::max(price, 1e-9)) : ps.top_value - price;
+    if (ps.inverted != 0) d = -d;
+    const double y = ps.top + ps.density * d;
+    // NaN corners (a degenerate axis) collapse onto the plot's origin instead of spreading NaN.
+    const auto fit = [](double v, double lo, double hi) { return std::isnan(v) ? lo : std::clamp(v, lo, hi); };
+    return std::pair{static_cast<float>(fit(x, p.x, p.x + p.w)), static_cast<float>(fit(y, p.y, p.y + p.h))};
+  };
+  const auto [ax0, ay0] = corner(m.start_bar, m.start_price);
+  const auto [ax1, ay1] = corner(m.end_bar, m.end_price);
+  const float bx0 = std::min(ax0, ax1), bx1 = std::max(ax0, ax1);
+  const float by0 = std::min(ay0, ay1), by1 = std::max(ay0, ay1);
+  const bool up = m.end_price >= m.start_price;
+  const Rgba base = up ? style.shade_up : style.shade_down;
+
+  w.quad(box(bx0, by0, bx1 - bx0, by1 - by0, with_alpha(base, 0.18)));
+  const Rgba edge = with_alpha(base, 0.9);
+  const float lw = std::max(1.0f, std::floor(s));
+  const float edges[4][4] = {{bx0, by0, bx1, by0}, {bx0, by1, bx1, by1}, {bx0, by0, bx0, by1}, {bx1, by0, bx1, by1}};
+  for (const auto& e : edges) {
+    Line l{};
+    l.p0[0] = e[0];
+    l.p0[1] = e[1];
+    l.p1[0] = e[2];
+    l.p1[1] = e[3];
+    l.width = lw;
+    l.color = edge;
+    w.line(l);
+  }
+
+  TextBuf line1;
+  const int64_t r = saturate_i64(std::round(m.end_price - m.start_price));
+  textbuf_push_str(line1, r < 0 ? "-" : "+");
+  if (in.instrument != nullptr) {
+    const uint64_t mag = r < 0 ? 0 - static_cast<uint64_t>(r) : static_cast<uint64_t>(r);
+    const auto tu = static_cast<uint64_t>(std::max<int64_t>(in.instrument->tick_units, 1));
+    uint64_t units = 0;
+    if (!__builtin_mul_overflow(mag, tu, &units)) {
+      char tmp[48];
+      const size_t n = scene_write_digits(units, std::min<uint8_t>(in.instrument->price_exp, 19), tmp, sizeof tmp);
+      textbuf_push_str(line1, std::string_view(tmp, n));
+    }
+  }
+  textbuf_push_str(line1, " (");
+  push_fmt(line1, "%+.2f", m.start_price == 0.0 ? 0.0 : (m.end_price - m.start_price) / m.start_price * 100.0);
+  textbuf_push_str(line1, "%)");
+
+  TextBuf line2;
+  const int64_t lo_bar = std::min(m.start_bar, m.end_bar), hi_bar = std::max(m.start_bar, m.end_bar);
+  const __int128 count = static_cast<__int128>(hi_bar) - lo_bar;
+  char tmp[64];
+  int n = std::snprintf(tmp, sizeof tmp, "%llu bars",
+                        static_cast<unsigned long long>(std::min<__int128>(count, UINT64_MAX)));
+  textbuf_push_str(line2, std::string_view(tmp, static_cast<size_t>(std::max(n, 0))));
+  if (!in.bars.empty()) {
+    const auto t_lo = nav_bar_time(in.bars, lo_bar), t_hi = nav_bar_time(in.bars, hi_bar);
+    if (t_lo && t_hi) {
+      textbuf_push_str(line2, ", ");
+      measure_span_text(saturate_i128(static_cast<__int128>(*t_hi) - *t_lo), line2);
+    }
+    __int128 volume = 0, net = 0;
+    bool any_net = false;
+    auto it = std::lower_bound(in.bars.begin(), in.bars.end(), lo_bar,
+                               [](const BarSummary& b, int64_t i) { return b.index < i; });
+    for (; it != in.bars.end() && it->index <= hi_bar; ++it) {
+      volume += it->volume;
+      if (it->net_present == 1) {
+        net += it->net;
+        any_net = true;
+      }
+    }
+    const uint8_t qe = in.instrument != nullptr ? in.instrument->qty_exp : 0;
+    if (volume != 0) {
+      textbuf_push_str(line2, "  Volume ");
+      const size_t k = scene_fmt_size(number_detail_mode(), saturate_i128(volume), qe, false, tmp, sizeof tmp);
+      textbuf_push_str(line2, std::string_view(tmp, k));
+    }
+    if (any_net) {
+      textbuf_push_str(line2, "  Net ");
+      const size_t k = scene_fmt_size(number_detail_mode(), saturate_i128(net), qe, true, tmp, sizeof tmp);
+      textbuf_push_str(line2, std::string_view(tmp, k));
+    }
+  }
+
+  const std::string_view t1 = textbuf_as_str(line1), t2 = textbuf_as_str(line2);
+  const float wl = text_estimate(t2, in.font_px);
+  const float lo = p.x + 4.0f * s + wl / 2.0f;
+  const float hi = std::max(p.x + p.w - wl / 2.0f - 4.0f * s, p.x + 1.0f);
+  const float cx = std::min(std::max((bx0 + bx1) / 2.0f, lo), hi);
+  const float y = up ? std::max(by0 - 1.6f * in.font_px, p.y + in.font_px)
+                     : std::min(by1 + 1.6f * in.font_px, p.y + p.h - in.font_px);
+  const float bw = 8.0f * s + std::max(text_estimate(t1, in.font_px), wl);
+  w.quad(box(cx - bw / 2.0f, y - 0.9f * in.font_px, bw, 2.6f * in.font_px, with_alpha(base, 0.95), 3.0f * s));
+  w.text(cx, y, style.bg, in.font_px, 1, t1);
+  w.text(cx, y + 1.2f * in.font_px, style.bg, in.font_px, 1, t2);
+}
+
 }  // namespace
+
+void measure_span_text(int64_t t, TextBuf& out) {
+  constexpr int64_t ms = 1'000'000, sec = 1000 * ms, min = 60 * sec, hour = 60 * min, day = 24 * hour;
+  char tmp[64];
+  int n = 0;
+  const auto ll = [](int64_t v) { return static_cast<long long>(v); };
+  if (t < sec)
+    n = std::snprintf(tmp, sizeof tmp, "%lldms", ll(t / ms));
+  else if (t < min)
+    n = std::snprintf(tmp, sizeof tmp, "%llds", ll(t / sec));
+  else if (t < hour)
+    n = std::snprintf(tmp, sizeof tmp, "%lldm %llds", ll(t / min), ll(t % min / sec));
+  else if (t < day)
+    n = std::snprintf(tmp, sizeof tmp, "%lldh %lldm", ll(t / hour), ll(t % hour / min));
+  else
+    n = std::snprintf(tmp, sizeof tmp, "%lldd %lldh", ll(t / day), ll(t % day / hour));
+  if (n > 0) textbuf_push_str(out, std::string_view(tmp, static_cast<size_t>(n)));
+}
 
 NavHover nav_hover_at(const Rect& plot, float price_axis_x, float price_axis_w, const TimeAxisView& axis,
                       const PriceScale& ps, std::span<const BarSummary> bars, float x, float y, uint8_t snap) {
@@ -434,7 +559,7 @@ NavHover nav_layer_scene(NavLayerState& st, PanelScene& s, const NavInput& in, c
                      in.cursor->second, in.snap);
   st.plus_button.reset();
   st.legend_box.reset();
-  const bool show = h.state != 2 || in.legend;
+  const bool show = h.state != 2 || in.legend || in.measure.has_value();
   if (!block_valid(st, s)) {
     if (!show) {
       st.reserved = false;
@@ -450,6 +575,7 @@ NavHover nav_layer_scene(NavLayerState& st, PanelScene& s, const NavInput& in, c
   SlotWriter w(s, st);
   if (h.state != 2) draw_crosshair(w, st, in, style, h);
   if (in.legend && in.plot.h > 4.0f * in.font_px) draw_legend(w, st, in, style, h);
+  if (in.measure) draw_measure(w, in, style, *in.measure);
   w.finish(st);
   return h;
 }

@@ -36,8 +36,17 @@ struct LegendLine {
   Rgba color = 0;
 };
 
+// The two (bar, price) points of a measure, prices in ticks.
+struct MeasurePoints {
+  int64_t start_bar = 0;
+  double start_price = 0.0;
+  int64_t end_bar = 0;
+  double end_price = 0.0;
+};
+
 // What the chart panel hands the layer each frame.
 struct NavInput {
+  std::optional<MeasurePoints> measure;
   PriceScale price_scale;
   std::span<const BarSummary> bars;  // ascending bar index
   const core::Instrument* instrument = nullptr;
@@ -99,6 +108,9 @@ void nav_time_text(int64_t utc_ns, core::ZoneKind zone, int16_t offset_min, uint
 void ratio_text(uint8_t kind, double v, TextBuf& out);
 // A size in the current number detail; empty when nothing fits.
 std::string size_text_owned(int64_t value, uint8_t decimals);
+
+// Span between two bar times: "250ms", "45s", "1m 30s", "2h 5m", "1d 0h".
+void measure_span_text(int64_t ns, TextBuf& out);
 
 // Builds the layer for one frame and returns the hover.
 NavHover nav_layer_scene(NavLayerState& st, PanelScene& s, const NavInput& in, const ChartStyle& style);

@@ -293,6 +293,7 @@ TEST(NavLayer, RetainedSlotsAndNoAllocationPerFrame) {
   std::vector<LegendLine> lines(3, LegendLine{"EMA 9", 0xFF00FFFFu});
   f.in.indicators = lines;
   f.in.cursor = std::pair{150.0f, 120.0f};
+  f.in.measure = MeasurePoints{103, 480, 108, 470};
   f.frame();
   const uint32_t first = f.st.first_quad;
   f.clean();
@@ -317,6 +318,58 @@ TEST(NavLayer, RetainedSlotsAndNoAllocationPerFrame) {
   EXPECT_EQ(f.st.version, f.scene.version);
   EXPECT_NE(f.st.first_quad, first);
   EXPECT_EQ(f.st.first_quad, 5u);
+}
+
+TEST(MeasureBox, LabelsSpansColoursAndPlacement) {
+  const auto span = [](int64_t ns) {
+    TextBuf b;
+    measure_span_text(ns, b);
+    return std::string(textbuf_as_str(b));
+  };
+  EXPECT_EQ(span(250'000'000), "250ms");
+  EXPECT_EQ(span(45'000'000'000), "45s");
+  EXPECT_EQ(span(90'000'000'000), "1m 30s");
+  EXPECT_EQ(span(86'400'000'000'000), "1d 0h");
+  EXPECT_EQ(span(3 * 3'600'000'000'000 + 5 * 60'000'000'000), "3h 5m");
+
+  Fixture f;
+  f.bars[3].net_present = 1;
+  f.bars[3].net = 230;
+  // Upward over bars 102..105, beyond the plot's top: clamped, label kept a font size below the top.
+  f.in.measure = MeasurePoints{102, 400, 105, 2000};
+  f.frame();
+  auto t = f.texts();
+  ASSERT_EQ(t.size(), 2u);
+  EXPECT_EQ(t[0], "+400.00 (+400.00%)");
+  EXPECT_EQ(t[1].rfind("3 bars, 3m 0s  Volume ", 0), 0u);
+  EXPECT_NE(t[1].find("  Net +"), std::string::npos);
+  const Quad& fill = f.scene.quads[f.st.first_quad];
+  EXPECT_EQ(fill.rect[1], 0.0f);
+  EXPECT_EQ(fill.color, (f.style.shade_up & 0xFFFFFFu) | (46u << 24));
+  EXPECT_EQ(f.st.lines_used, 4u);
+  EXPECT_FLOAT_EQ(f.scene.texts[f.st.first_text].pos[1], 12.0f);
+
+  // Downward from a zero start: down colour, label below the box, percent 0, no net in range.
+  f.in.measure = MeasurePoints{105, 0, 105, -2.4};
+  f.frame();
+  t = f.texts();
+  EXPECT_EQ(t[0], "-0.50 (+0.00%)");
+  EXPECT_EQ(t[1].rfind("0 bars, 0ms  Volume ", 0), 0u);
+  EXPECT_EQ(t[1].find("Net"), std::string::npos);
+  EXPECT_EQ(f.scene.quads[f.st.first_quad].color & 0xFFFFFFu, f.style.shade_down & 0xFFFFFFu);
+  // Inside the plot a downward label sits below the box.
+  f.in.measure = MeasurePoints{104, 460, 105, 450};
+  f.frame();
+  const Quad& box = f.scene.quads[f.st.first_quad];
+  EXPECT_FLOAT_EQ(box.rect[1], 160.0f);
+  EXPECT_FLOAT_EQ(box.rect[3], 40.0f);
+  EXPECT_GT(f.scene.texts[f.st.first_text].pos[1], box.rect[1] + box.rect[3]);
+
+  // With no bars line 2 is the count alone.
+  f.in.bars = {};
+  f.in.measure = MeasurePoints{7, 10, 2, 10};
+  f.frame();
+  EXPECT_EQ(f.texts()[1], "5 bars");
 }
 
 }  // namespace
