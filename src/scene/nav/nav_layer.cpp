@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "scene/nav/quad_util.hpp"
 #include "scene/nav/text.hpp"
 
 namespace qx::scene {
@@ -68,17 +69,7 @@ class SlotWriter {
 
   void quad(const Quad& q) {
     if (quads_ >= kNavQuads) return;
-    Quad c = q;
-    if (s_.clip) {
-      const Rect& b = *s_.clip;
-      const float x0 = std::max(q.rect[0], b.x), y0 = std::max(q.rect[1], b.y);
-      const float x1 = std::min(q.rect[0] + q.rect[2], b.x + b.w), y1 = std::min(q.rect[1] + q.rect[3], b.y + b.h);
-      if (!(x1 > x0 && y1 > y0))
-        c = Quad{};
-      else
-        c.rect[0] = x0, c.rect[1] = y0, c.rect[2] = x1 - x0, c.rect[3] = y1 - y0;
-    }
-    scene_set_quad(s_, st_.first_quad + quads_++, c);
+    scene_set_quad(s_, st_.first_quad + quads_++, s_.clip ? clip_quad_to_rect(q, *s_.clip) : q);
   }
 
   void line(const Line& l) {
