@@ -108,14 +108,7 @@ class SlotWriter {
     for (uint32_t i = quads_; i < st.quads_used; ++i) scene_set_quad(s_, st.first_quad + i, Quad{});
     for (uint32_t i = lines_; i < st.lines_used; ++i)
       scene_set_line(s_, st.first_line + i, s_.clip ? scene_clip_line(Line{}, *s_.clip) : Line{});
-    for (uint32_t i = texts_; i < st.texts_used; ++i) {
-      TextRun& r = s_.texts[st.first_text + i];
-      if (r.color != 0 || r.text_len != 0) {
-        r.color = 0;
-        r.text_len = 0;
-        dirty_ranges_insert(s_.text_dirty, st.first_text + i, st.first_text + i + 1);
-      }
-    }
+    for (uint32_t i = texts_; i < st.texts_used; ++i) scene_hide_text(s_, st.first_text + i);
     st.quads_used = quads_;
     st.lines_used = lines_;
     st.texts_used = texts_;

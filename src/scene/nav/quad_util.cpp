@@ -47,6 +47,14 @@ Quad clip_quad_to_rect(const Quad& q, const Rect& clip) {
   return out;
 }
 
+void scene_hide_text(PanelScene& s, uint32_t slot) {
+  TextRun& r = s.texts[slot];
+  if (r.color == 0 && r.text_len == 0) return;
+  r.color = 0;
+  r.text_len = 0;
+  dirty_ranges_insert(s.text_dirty, slot, slot + 1);
+}
+
 bool quad_bits_eq(const Quad& a, const Quad& b) {
   return std::memcmp(&a, &b, sizeof(Quad)) == 0;
 }

@@ -14,6 +14,9 @@ Quad clip_quad_to_rect(const Quad& q, const Rect& clip);
 // True when all 32 bytes are equal (so +0 and -0 differ and equal NaN patterns match).
 bool quad_bits_eq(const Quad& a, const Quad& b);
 
+// Hides a text slot (colour and length 0), marking it dirty only when it was shown.
+void scene_hide_text(PanelScene& s, uint32_t slot);
+
 // `scene_readable_text_color(text, background, overlay)`, remembered per thread
 // in 16 direct-mapped entries.
 uint32_t readable_text_cached(uint32_t background, uint32_t text, uint32_t overlay);
