@@ -27,21 +27,8 @@ int64_t saturate_i128(__int128 v) {
   return static_cast<int64_t>(v);
 }
 
-// Same colour with its alpha scaled, rounded half up and kept in 0..255.
-Rgba with_alpha(Rgba c, double factor) {
-  const double a = std::floor(static_cast<double>(c >> 24) * factor + 0.5);
-  const auto na = static_cast<uint32_t>(std::clamp(a, 0.0, 255.0));
-  return (c & 0x00FFFFFFu) | (na << 24);
-}
-
 float text_estimate(std::string_view text, float font_px) {
   return static_cast<float>(utf8_count(text)) * font_px * 0.6f;
-}
-
-void push_fmt(TextBuf& out, const char* fmt, double v) {
-  char tmp[64];
-  const int n = std::snprintf(tmp, sizeof tmp, fmt, v);
-  if (n > 0) textbuf_push_str(out, std::string_view(tmp, std::min<size_t>(static_cast<size_t>(n), sizeof tmp - 1)));
 }
 
 void push_uint_padded(TextBuf& out, uint64_t v, int width) {
@@ -91,14 +78,8 @@ class SlotWriter {
     for (double t = 0; t < len; t += 2.0 * dl) {
       if (lines_ >= kDashLineCap) return false;
       const double e = std::min(t + dl, len);
-      Line l{};
-      l.p0[0] = static_cast<float>(px + t * ux);
-      l.p0[1] = static_cast<float>(py + t * uy);
-      l.p1[0] = static_cast<float>(px + e * ux);
-      l.p1[1] = static_cast<float>(py + e * uy);
-      l.width = width;
-      l.color = color;
-      line(l);
+      line(make_line(static_cast<float>(px + t * ux), static_cast<float>(py + t * uy), static_cast<float>(px + e * ux),
+                     static_cast<float>(py + e * uy), width, color));
     }
     return true;
   }
@@ -125,21 +106,10 @@ bool block_valid(const NavLayerState& st, const PanelScene& s) {
          s.lines.size() >= size_t{st.first_line} + kNavLines && s.texts.size() >= size_t{st.first_text} + kNavTexts;
 }
 
-Quad box(float x, float y, float w, float h, Rgba color, float radius = 0) {
-  Quad q{};
-  q.rect[0] = x;
-  q.rect[1] = y;
-  q.rect[2] = w;
-  q.rect[3] = h;
-  q.color = color;
-  q.radius = radius;
-  return q;
-}
-
 void draw_crosshair(SlotWriter& w, NavLayerState& st, const NavInput& in, const ChartStyle& style, const NavHover& h) {
   const float s = std::max(in.scale, 0.5f);
   const Rgba bg = style.bg, dim = style.text_dim;
-  const Rgba color = st.crosshair_color ? with_alpha(*st.crosshair_color, 0.9) : with_alpha(style.text, 0.5);
+  const Rgba color = st.crosshair_color ? alpha_scaled(*st.crosshair_color, 0.9) : alpha_scaled(style.text, 0.5);
   const float width = std::max(1.0f, std::floor(s));
   const float dl = 4.0f * s;
   bool whole = true;
@@ -158,17 +128,17 @@ void draw_crosshair(SlotWriter& w, NavLayerState& st, const NavInput& in, const 
   if (auto t = nav_bar_time(in.bars, h.bar_index); t && in.instrument != nullptr)
     nav_time_text(*t, in.instrument->session.tz, in.instrument->session.offset, in.seconds, time);
 
-  w.quad(box(in.price_axis_x, top, in.price_axis_w, lh, dim));
+  w.quad(make_quad(in.price_axis_x, top, in.price_axis_w, lh, dim));
   const std::string_view time_text = textbuf_as_str(time);
   const bool show_time = h.over_plot && !time_text.empty();
   float tx = 0, bw = 0;
   if (show_time) {
     bw = 2.0f * in.pad_px + text_estimate(time_text, in.font_px);
     tx = std::min(std::max(0.0f, in.price_axis_x - bw), std::max(0.0f, h.x - bw / 2.0f));
-    w.quad(box(tx, in.time_axis_y, bw, in.time_axis_h, dim));
+    w.quad(make_quad(tx, in.time_axis_y, bw, in.time_axis_h, dim));
   }
   const Rect plus{in.price_axis_x - lh - 2.0f * s, top, lh, lh};
-  w.quad(box(plus.x, plus.y, plus.w, plus.h, dim));
+  w.quad(make_quad(plus.x, plus.y, plus.w, plus.h, dim));
   st.plus_button = plus;
   if (show_time) w.text(tx + bw / 2.0f, in.time_axis_y + in.time_axis_h / 2.0f, bg, in.font_px, 1, time_text);
   w.text(plus.x + lh / 2.0f, h.y, bg, in.font_px, 1, "+");
@@ -214,7 +184,7 @@ void draw_legend(SlotWriter& w, NavLayerState& st, const NavInput& in, const Cha
     const __int128 mag = change < 0 ? -change : change;
     if (mag <= std::numeric_limits<int64_t>::max()) push_tick_price(c, static_cast<int64_t>(mag), tu, pe);
     textbuf_push_str(c, " (");
-    push_fmt(c, "%+.2f", base == 0 ? 0.0 : static_cast<double>(change) / static_cast<double>(base) * 100.0);
+    textbuf_push_fmt(c, "%+.2f", base == 0 ? 0.0 : static_cast<double>(change) / static_cast<double>(base) * 100.0);
     textbuf_push_str(c, "%)");
     tone[count++] = change < 0 ? 3 : 2;
 
@@ -276,7 +246,7 @@ void draw_legend(SlotWriter& w, NavLayerState& st, const NavInput& in, const Cha
   }
   const Rect lb{x0 - 3.0f * s, y0 - in.font_px / 2.0f - 2.0f * s, std::max(0.0f, 6.0f * s + right_end - x0),
                 2.0f * s + static_cast<float>(row + extra + 1) * rh};
-  w.quad(box(lb.x, lb.y, lb.w, lb.h, with_alpha(style.bg, 0.72), 3.0f * s));
+  w.quad(make_quad(lb.x, lb.y, lb.w, lb.h, alpha_scaled(style.bg, 0.72), 3.0f * s));
   st.legend_box = lb;
 }
 
@@ -305,19 +275,12 @@ void draw_measure(SlotWriter& w, const NavInput& in, const ChartStyle& style, co
   const bool up = m.end_price >= m.start_price;
   const Rgba base = up ? style.shade_up : style.shade_down;
 
-  w.quad(box(bx0, by0, bx1 - bx0, by1 - by0, with_alpha(base, 0.18)));
-  const Rgba edge = with_alpha(base, 0.9);
+  w.quad(make_quad(bx0, by0, bx1 - bx0, by1 - by0, alpha_scaled(base, 0.18)));
+  const Rgba edge = alpha_scaled(base, 0.9);
   const float lw = std::max(1.0f, std::floor(s));
   const float edges[4][4] = {{bx0, by0, bx1, by0}, {bx0, by1, bx1, by1}, {bx0, by0, bx0, by1}, {bx1, by0, bx1, by1}};
   for (const auto& e : edges) {
-    Line l{};
-    l.p0[0] = e[0];
-    l.p0[1] = e[1];
-    l.p1[0] = e[2];
-    l.p1[1] = e[3];
-    l.width = lw;
-    l.color = edge;
-    w.line(l);
+    w.line(make_line(e[0], e[1], e[2], e[3], lw, edge));
   }
 
   TextBuf line1;
@@ -334,7 +297,7 @@ void draw_measure(SlotWriter& w, const NavInput& in, const ChartStyle& style, co
     }
   }
   textbuf_push_str(line1, " (");
-  push_fmt(line1, "%+.2f", m.start_price == 0.0 ? 0.0 : (m.end_price - m.start_price) / m.start_price * 100.0);
+  textbuf_push_fmt(line1, "%+.2f", m.start_price == 0.0 ? 0.0 : (m.end_price - m.start_price) / m.start_price * 100.0);
   textbuf_push_str(line1, "%)");
 
   TextBuf line2;
@@ -382,7 +345,7 @@ void draw_measure(SlotWriter& w, const NavInput& in, const ChartStyle& style, co
   const float y = up ? std::max(by0 - 1.6f * in.font_px, p.y + in.font_px)
                      : std::min(by1 + 1.6f * in.font_px, p.y + p.h - in.font_px);
   const float bw = 8.0f * s + std::max(text_estimate(t1, in.font_px), wl);
-  w.quad(box(cx - bw / 2.0f, y - 0.9f * in.font_px, bw, 2.6f * in.font_px, with_alpha(base, 0.95), 3.0f * s));
+  w.quad(make_quad(cx - bw / 2.0f, y - 0.9f * in.font_px, bw, 2.6f * in.font_px, alpha_scaled(base, 0.95), 3.0f * s));
   w.text(cx, y, style.bg, in.font_px, 1, t1);
   w.text(cx, y + 1.2f * in.font_px, style.bg, in.font_px, 1, t2);
 }
@@ -472,12 +435,12 @@ void nav_price_text(int64_t tick_units, uint8_t price_exp, uint8_t scale_mode, i
   if (scale_mode == 2 && reference > 0) {
     double p = (price / static_cast<double>(reference) - 1.0) * 100.0;
     if (std::fabs(p) < 0.005) p = 0.0;
-    push_fmt(out, "%+.2f", p);
+    textbuf_push_fmt(out, "%+.2f", p);
     textbuf_push_str(out, "%");
     return;
   }
   if (scale_mode == 3 && reference > 0) {
-    push_fmt(out, "%.2f", price * 100.0 / static_cast<double>(reference));
+    textbuf_push_fmt(out, "%.2f", price * 100.0 / static_cast<double>(reference));
     return;
   }
   push_tick_price(out, saturate_i64(std::round(price)), tick_units, price_exp);
@@ -521,10 +484,10 @@ void ratio_text(uint8_t kind, double v, TextBuf& out) {
   if (kind != 0) return textbuf_push_str(out, "\xE2\x80\x93");
   if (!std::isfinite(v) || v <= 0) v = 0;
   if (v >= 1000) {
-    push_fmt(out, "%.1f", v / 1000.0);
+    textbuf_push_fmt(out, "%.1f", v / 1000.0);
     textbuf_push_str(out, "k");
   } else {
-    push_fmt(out, v >= 100 ? "%.0f" : v >= 10 ? "%.1f" : "%.2f", v);
+    textbuf_push_fmt(out, v >= 100 ? "%.0f" : v >= 10 ? "%.1f" : "%.2f", v);
   }
 }
 

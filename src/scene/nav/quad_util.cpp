@@ -1,6 +1,8 @@
 #include "scene/nav/quad_util.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 
 #include "scene/style.hpp"
@@ -45,6 +47,41 @@ Quad clip_quad_to_rect(const Quad& q, const Rect& clip) {
   out.rect[2] = nw;
   out.rect[3] = nh;
   return out;
+}
+
+Quad make_quad(float x, float y, float w, float h, uint32_t color, float radius, float border_w,
+               uint32_t border_color) {
+  Quad q{};
+  q.rect[0] = x;
+  q.rect[1] = y;
+  q.rect[2] = w;
+  q.rect[3] = h;
+  q.color = color;
+  q.radius = radius;
+  q.border_w = border_w;
+  q.border_color = border_color;
+  return q;
+}
+
+Quad make_circle(float cx, float cy, float d, uint32_t color) {
+  return make_quad(cx - d / 2, cy - d / 2, d, d, color, d / 2);
+}
+
+Line make_line(float x0, float y0, float x1, float y1, float width, uint32_t color) {
+  Line l{};
+  l.p0[0] = x0;
+  l.p0[1] = y0;
+  l.p1[0] = x1;
+  l.p1[1] = y1;
+  l.width = width;
+  l.color = color;
+  return l;
+}
+
+uint32_t alpha_scaled(uint32_t c, double f) {
+  double a = std::trunc(f * static_cast<double>(c >> 24) + 0.5);
+  if (!(a > 0)) a = 0;
+  return (c & 0x00FFFFFFu) | (static_cast<uint32_t>(std::min(a, 255.0)) << 24);
 }
 
 void scene_hide_text(PanelScene& s, uint32_t slot) {

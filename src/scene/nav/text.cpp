@@ -1,5 +1,8 @@
 #include "scene/nav/text.hpp"
 
+#include <algorithm>
+#include <cstdio>
+
 namespace qx::scene {
 namespace {
 
@@ -106,6 +109,12 @@ std::optional<uint32_t> parse_color_text(std::string_view s) {
     rgba = (rgba & ~(0xFFu << shift)) | (static_cast<uint32_t>(hi * 16 + lo) << shift);
   }
   return rgba;
+}
+
+void textbuf_push_fmt(TextBuf& out, const char* fmt, double v) {
+  char tmp[64];
+  const int n = std::snprintf(tmp, sizeof tmp, fmt, v);
+  if (n > 0) textbuf_push_str(out, std::string_view(tmp, std::min<size_t>(static_cast<size_t>(n), sizeof tmp - 1)));
 }
 
 std::string write_color_text(uint32_t rgba) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "scene/format.hpp"
+
 namespace qx::scene {
 
 // The text without Unicode white space (ASCII blanks, no-break, ideographic...) at either end.
@@ -24,6 +26,9 @@ bool utf8_valid(std::string_view s);
 // "#RRGGBB" (alpha 255) or "#RRGGBBAA", digits of either case, as RGBA8 with red
 // in the lowest byte; nothing for any other text.
 std::optional<uint32_t> parse_color_text(std::string_view s);
+
+// Appends one number formatted by a printf pattern, cut to the free room.
+void textbuf_push_fmt(TextBuf& out, const char* fmt, double v);
 
 // "#RRGGBBAA" with upper-case digits.
 std::string write_color_text(uint32_t rgba);

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "scene/nav/quad_util.hpp"
+#include "scene/nav/text.hpp"
 
 namespace qx::scene {
 namespace {
@@ -45,30 +46,6 @@ LatencyStats& latency_stats() {
   return s;
 }
 
-// Colour with its alpha replaced by f times its own, rounded; NaN or negative gives 0.
-Rgba at_alpha(Rgba c, double f) {
-  double a = std::trunc(f * static_cast<double>(c >> 24) + 0.5);
-  if (!(a > 0)) a = 0;
-  return (c & 0x00FFFFFFu) | (static_cast<uint32_t>(std::min(a, 255.0)) << 24);
-}
-
-Quad rect_quad(float x, float y, float w, float h, Rgba color, float radius = 0, float border_w = 0, Rgba border = 0) {
-  Quad q{};
-  q.rect[0] = x;
-  q.rect[1] = y;
-  q.rect[2] = w;
-  q.rect[3] = h;
-  q.color = color;
-  q.radius = radius;
-  q.border_w = border_w;
-  q.border_color = border;
-  return q;
-}
-
-Quad circle(float cx, float cy, float d, Rgba color) {
-  return rect_quad(cx - d / 2, cy - d / 2, d, d, color, d / 2);
-}
-
 // Compare-then-write into the block, trimmed to the plot.
 struct Writer {
   PanelScene& s;
@@ -78,13 +55,7 @@ struct Writer {
   }
   void hide_quad(uint32_t off) const { scene_set_quad(s, st.quad_base + off, Quad{}); }
   void line(uint32_t off, float x0, float y0, float x1, float y1, float w, Rgba c) const {
-    Line l{};
-    l.p0[0] = x0;
-    l.p0[1] = y0;
-    l.p1[0] = x1;
-    l.p1[1] = y1;
-    l.width = w;
-    l.color = c;
+    const Line l = make_line(x0, y0, x1, y1, w, c);
     scene_set_line(s, st.line_base + off, s.clip ? scene_clip_line(l, *s.clip) : l);
   }
   void hide_line(uint32_t off) const { scene_set_line(s, st.line_base + off, Line{}); }
@@ -110,20 +81,14 @@ void extreme_guide(const Writer& w, bool guide, uint32_t first_line, uint32_t qu
     const float y = price_y(ps, ext->price);
     const float x0 = std::max(ext->x, zl);
     for (float x = x0; x < xe && drawn < kGuideDashes; x += 10.5f * u)
-      w.line(first_line + drawn++, x, y, std::min(x + 6 * u, xe), y, std::max(u, 1.0f), at_alpha(color, 0.75));
-    w.quad(quad, rect_quad(x0 - 5.5f * u, y - 5.5f * u, 11 * u, 11 * u, at_alpha(color, 0.12), 5.5f * u, 1.5f * u,
-                           at_alpha(color, 0.95)));
+      w.line(first_line + drawn++, x, y, std::min(x + 6 * u, xe), y, std::max(u, 1.0f), alpha_scaled(color, 0.75));
+    w.quad(quad, make_quad(x0 - 5.5f * u, y - 5.5f * u, 11 * u, 11 * u, alpha_scaled(color, 0.12), 5.5f * u, 1.5f * u,
+                           alpha_scaled(color, 0.95)));
   } else {
     w.hide_quad(quad);
   }
   for (uint32_t i = drawn; i < kGuideDashes; ++i) w.hide_line(first_line + i);
   w.hide_text(text);
-}
-
-void push_text(TextBuf& b, const char* fmt, double v) {
-  char tmp[48];
-  const int n = std::snprintf(tmp, sizeof tmp, fmt, v);
-  if (n > 0) textbuf_push_str(b, std::string_view(tmp, std::min<size_t>(static_cast<size_t>(n), sizeof tmp - 1)));
 }
 
 void info_pills(TickTraceState& st, const Writer& w, const TickTraceFrame& f, float u, bool zone, float zl) {
@@ -142,9 +107,9 @@ void info_pills(TickTraceState& st, const Writer& w, const TickTraceFrame& f, fl
     st.label.len = 0;
     tick_trace_timer_text(v, st.label);
     const float left = cx - 46 * u;
-    w.quad(kTimerPillQuad,
-           rect_quad(left, cy - 13 * u, 92 * u, 26 * u, at_alpha(cs.panel, 0.95), 13 * u, u, at_alpha(cs.rule, 0.9)));
-    w.quad(kTimerDotQuad, circle(left + 12 * u + 3.5f * u, cy, 7 * u, cs.mark));
+    w.quad(kTimerPillQuad, make_quad(left, cy - 13 * u, 92 * u, 26 * u, alpha_scaled(cs.panel, 0.95), 13 * u, u,
+                                     alpha_scaled(cs.rule, 0.9)));
+    w.quad(kTimerDotQuad, make_circle(left + 12 * u + 3.5f * u, cy, 7 * u, cs.mark));
     w.text(1, cx + 8 * u, cy, cs.text, 14 * u, true, textbuf_as_str(st.label));
     cy += 24 * u;
   } else {
@@ -163,19 +128,19 @@ void info_pills(TickTraceState& st, const Writer& w, const TickTraceFrame& f, fl
       std::sort(samples.begin(), samples.begin() + static_cast<ptrdiff_t>(n));
       const auto rank = [n](double q) { return std::min(static_cast<size_t>(std::ceil(q * n)), n) - 1; };
       const int64_t median = samples[rank(0.5)], p99 = samples[rank(0.99)];
-      push_text(st.label, "%.1f", static_cast<double>(median) / 1e6);
+      textbuf_push_fmt(st.label, "%.1f", static_cast<double>(median) / 1e6);
       textbuf_push_str(st.label, " ms (p99 ");
-      push_text(st.label, "%.1f", static_cast<double>(p99) / 1e6);
+      textbuf_push_fmt(st.label, "%.1f", static_cast<double>(p99) / 1e6);
       textbuf_push_str(st.label, ")");
       if (median > 16'000'000) color = cs.gold;
     } else if (st.last_recv_ns < 1) {
       textbuf_push_str(st.label, "...");
     } else {
-      push_text(st.label, "%.1f", static_cast<double>(std::max<int64_t>(f.now_ns - st.last_recv_ns, 0)) / 1e6);
+      textbuf_push_fmt(st.label, "%.1f", static_cast<double>(std::max<int64_t>(f.now_ns - st.last_recv_ns, 0)) / 1e6);
       textbuf_push_str(st.label, " ms");
     }
     const float pw = 16 * u + 6.3f * u * static_cast<float>(st.label.len);
-    w.quad(kDelayPillQuad, rect_quad(cx - pw / 2, cy - 9 * u, pw, 18 * u, at_alpha(cs.panel, 0.85), 9 * u));
+    w.quad(kDelayPillQuad, make_quad(cx - pw / 2, cy - 9 * u, pw, 18 * u, alpha_scaled(cs.panel, 0.85), 9 * u));
     w.text(2, cx, cy, color, 11 * u, true, textbuf_as_str(st.label));
     cy += 20 * u;
   } else {
@@ -184,8 +149,8 @@ void info_pills(TickTraceState& st, const Writer& w, const TickTraceFrame& f, fl
   }
 
   if (f.instrument != nullptr && static_cast<uint8_t>(f.instrument->venue) == kSchwab) {
-    w.quad(kNotePillQuad, rect_quad(cx - 176 * u, cy - 9 * u, 352 * u, 18 * u, at_alpha(cs.panel, 0.85), 9 * u, u,
-                                    at_alpha(cs.gold, 0.7)));
+    w.quad(kNotePillQuad, make_quad(cx - 176 * u, cy - 9 * u, 352 * u, 18 * u, alpha_scaled(cs.panel, 0.85), 9 * u, u,
+                                    alpha_scaled(cs.gold, 0.7)));
     w.text(3, cx, cy, cs.gold, 11 * u, false, kSchwabNote);
   } else {
     w.hide_quad(kNotePillQuad);
@@ -316,7 +281,7 @@ void tick_trace_build(TickTraceState& st, PanelScene& s, const TickTraceFrame& f
   const bool in_bars = set.in_bars && !st.bars.empty();
   const float d = u * std::min(4.0f, std::max(1.2f, 0.7f * set.dot_size));
   const double opacity = std::isnan(set.in_bars_opacity) ? 0.0 : std::clamp<double>(set.in_bars_opacity, 0, 1);
-  const Rgba in_bar_color = at_alpha(dot, opacity);
+  const Rgba in_bar_color = alpha_scaled(dot, opacity);
   if (st.len == 0) {
     // An emptied ring (a new trade source) must not leave the old dots behind.
     for (uint32_t i = 0; i < kTraceCapacity; ++i) w.hide_quad(i);
@@ -341,7 +306,7 @@ void tick_trace_build(TickTraceState& st, PanelScene& s, const TickTraceFrame& f
     const double x = P.x + ax.width - ((static_cast<double>(ax.last) + ax.offset) - p + 0.5) * ax.spacing - 1.0;
     const double y = price_scale_y(ps, static_cast<double>(t.price));
     if (x >= P.x - d && x <= right + d && y >= P.y - d && y <= bottom + d)
-      w.quad(slot, circle(static_cast<float>(x), static_cast<float>(y), d, in_bar_color));
+      w.quad(slot, make_circle(static_cast<float>(x), static_cast<float>(y), d, in_bar_color));
     else
       w.hide_quad(slot);
   }
@@ -392,11 +357,11 @@ void tick_trace_build(TickTraceState& st, PanelScene& s, const TickTraceFrame& f
         const bool live = live_start && t.time >= *live_start;
         const double factor = live ? 1.0 : 0.45;
         const auto slot = static_cast<uint32_t>(t.seq % kTraceZoneTicks);
-        w.quad(kZoneQuads + slot, circle(x, y, dz, at_alpha(dot, factor)));
+        w.quad(kZoneQuads + slot, make_circle(x, y, dz, alpha_scaled(dot, factor)));
         if (j == 0)
           w.hide_line(slot);
         else
-          w.line(slot, px, py, x, y, u * set.line_width, at_alpha(line_color, std::min(1.0, 0.8 * factor)));
+          w.line(slot, px, py, x, y, u * set.line_width, alpha_scaled(line_color, std::min(1.0, 0.8 * factor)));
         px = x;
         py = y;
         if (live) {
@@ -430,7 +395,7 @@ void tick_trace_build(TickTraceState& st, PanelScene& s, const TickTraceFrame& f
       lo_mark = Extreme{(*forming)[2], z_low && z_low->price <= (*forming)[2] ? z_low->x : zl + 10 * u};
     }
 
-    w.quad(kBorderQuad, rect_quad(zl - 1, P.y, 1, P.h, at_alpha(cs.grid, 0.5)));
+    w.quad(kBorderQuad, make_quad(zl - 1, P.y, 1, P.h, alpha_scaled(cs.grid, 0.5)));
     const TraceTick& newest = tick_trace_at(st, st.len - 1);
     const float yn = price_y(ps, newest.price);
     const float U = u * std::max(1.8f * set.dot_size, 5.0f);
@@ -438,11 +403,12 @@ void tick_trace_build(TickTraceState& st, PanelScene& s, const TickTraceFrame& f
     const float rings[3][2] = {{5.0f, 0.10f}, {3.4f, 0.20f}, {2.2f, 0.38f}};
     for (uint32_t i = 0; i < 3; ++i) {
       if (G > 0)
-        w.quad(kGlowQuad + i, circle(xh, yn, rings[i][0] * U, at_alpha(head, std::clamp(rings[i][1] * G, 0.0f, 1.0f))));
+        w.quad(kGlowQuad + i,
+               make_circle(xh, yn, rings[i][0] * U, alpha_scaled(head, std::clamp(rings[i][1] * G, 0.0f, 1.0f))));
       else
         w.hide_quad(kGlowQuad + i);
     }
-    w.quad(kHeadQuad, circle(xh, yn, U, head));
+    w.quad(kHeadQuad, make_circle(xh, yn, U, head));
 
     st.label.len = 0;
     if (f.instrument != nullptr) {
@@ -461,7 +427,7 @@ void tick_trace_build(TickTraceState& st, PanelScene& s, const TickTraceFrame& f
     // A plot narrower than the label pins it at the left.
     const float bx = std::max(std::min(xh - wl / 2, right - wl - 2 * u), P.x + 2 * u);
     const float by = std::max(yn - 39 * u, P.y + 30 * u);
-    w.quad(kLabelQuad, rect_quad(bx, by, wl, 19 * u, at_alpha(cs.panel, 0.92), 4 * u, u, at_alpha(head, 0.85)));
+    w.quad(kLabelQuad, make_quad(bx, by, wl, 19 * u, alpha_scaled(cs.panel, 0.92), 4 * u, u, alpha_scaled(head, 0.85)));
     w.text(0, bx + wl / 2, by + 9.5f * u, cs.text, 12 * u, true, textbuf_as_str(st.label));
 
     const float xe = xc - 0.31f * h;
@@ -475,9 +441,9 @@ void tick_trace_build(TickTraceState& st, PanelScene& s, const TickTraceFrame& f
       const Rgba c = last >= o ? cs.shade_up : cs.shade_down;
       const float yh = price_y(ps, hi), ylo = price_y(ps, lo), yo = price_y(ps, o), yl = price_y(ps, last);
       const float ww = std::max(2 * u, 1.5f);
-      w.quad(kWickQuad, rect_quad(xc - ww / 2, std::min(yh, ylo), ww, std::max(std::fabs(ylo - yh), 1.0f), c));
+      w.quad(kWickQuad, make_quad(xc - ww / 2, std::min(yh, ylo), ww, std::max(std::fabs(ylo - yh), 1.0f), c));
       const float wb = std::min(0.62f * h, 44 * u);
-      w.quad(kBodyQuad, rect_quad(xc - wb / 2, std::min(yo, yl), wb, std::max(std::fabs(yo - yl), 1.5f * u), c));
+      w.quad(kBodyQuad, make_quad(xc - wb / 2, std::min(yo, yl), wb, std::max(std::fabs(yo - yl), 1.5f * u), c));
     } else {
       w.hide_quad(kWickQuad);
       w.hide_quad(kBodyQuad);

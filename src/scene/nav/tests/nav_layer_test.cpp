@@ -12,19 +12,7 @@
 
 #include "core/time.hpp"
 
-// Counts allocations so a test can show that an unchanged or moving frame allocates nothing.
-static std::atomic<uint64_t> g_news{0};
-void* operator new(size_t n) {
-  g_news.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, size_t) noexcept {
-  std::free(p);
-}
+#include "scene/nav/tests/alloc_counter.hpp"
 
 namespace qx::scene {
 namespace {
