@@ -13,16 +13,6 @@
 namespace qx::scene {
 namespace {
 
-double luminance(uint32_t rgba) {
-  double sum = 0;
-  const double weights[3] = {0.2126, 0.7152, 0.0722};
-  for (int k = 0; k < 3; ++k) {
-    const double c = static_cast<double>((rgba >> (8 * k)) & 0xFF) / 255.0;
-    sum += weights[k] * (c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4));
-  }
-  return sum;
-}
-
 double contrast(uint32_t a, uint32_t b) {
   return color_contrast_ratio(rgb_from_rgba(a), rgb_from_rgba(b));
 }
@@ -108,8 +98,7 @@ uint32_t gradient5(const uint32_t stops[5], float pos) {
 }
 
 uint32_t black_or_white_on(uint32_t rgba) {
-  const double L = luminance(rgba);
-  return 1.05 / (L + 0.05) >= (L + 0.05) / 0.05 ? 0xFFFFFFFFu : 0xFF000000u;
+  return contrast(rgba, 0xFFFFFFFFu) >= contrast(rgba, 0xFF000000u) ? 0xFFFFFFFFu : 0xFF000000u;
 }
 
 uint32_t color_with_contrast(uint32_t rgba, uint32_t background) {
