@@ -14,14 +14,15 @@ target_sources(qx_scene PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/block_settings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hover_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/chart_helpers.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/liq.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/liq.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/liq_settings.cpp)
 # Drawings JSON, instruments and session zones come from core. Interval parsing
 # fills the chart bar type record of bars/series.hpp, a plain struct used from the
 # header alone, so qx_bars need not be configured beside the scene.
 target_link_libraries(qx_scene PUBLIC qx_core)
 
 qx_add_test(scene scene_nav_interval_tests SOURCES nav/tests/interval_test.cpp LIBS qx_scene)
-qx_add_test(scene scene_nav_liq_tests SOURCES nav/tests/liq_test.cpp LIBS qx_scene)
+qx_add_test(scene scene_nav_liq_tests SOURCES nav/tests/liq_test.cpp nav/tests/liq_settings_test.cpp LIBS qx_scene)
 qx_add_test(scene scene_nav_hover_text_tests SOURCES nav/tests/hover_text_test.cpp nav/tests/chart_helpers_test.cpp LIBS qx_scene)
 qx_add_test(scene scene_nav_quad_tests SOURCES nav/tests/quad_util_test.cpp LIBS qx_scene)
 qx_add_test(scene scene_nav_tick_trace_tests SOURCES nav/tests/tick_trace_settings_test.cpp nav/tests/tick_trace_test.cpp LIBS qx_scene)
