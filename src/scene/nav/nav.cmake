@@ -1,0 +1,42 @@
+# Chart navigation, drawings and overlay layers: sources compiled into qx_scene.
+target_sources(qx_scene PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/interval.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/text.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/drawing.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/price_scale.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/time_axis.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/nav_layer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/block_book.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/badge.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tick_trace_settings.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/quad_util.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tick_trace.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/block_settings.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/hover_text.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/chart_helpers.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/liq.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/liq_settings.cpp)
+# Drawings JSON, instruments and session zones come from core. Interval parsing
+# fills the chart bar type record of bars/series.hpp, a plain struct used from the
+# header alone, so qx_bars need not be configured beside the scene.
+target_link_libraries(qx_scene PUBLIC qx_core)
+
+qx_add_test(scene scene_nav_interval_tests SOURCES nav/tests/interval_test.cpp LIBS qx_scene)
+qx_add_test(scene scene_nav_liq_tests SOURCES nav/tests/liq_test.cpp nav/tests/liq_settings_test.cpp LIBS qx_scene)
+qx_add_test(scene scene_nav_hover_text_tests SOURCES nav/tests/hover_text_test.cpp nav/tests/chart_helpers_test.cpp LIBS qx_scene)
+qx_add_test(scene scene_nav_quad_tests SOURCES nav/tests/quad_util_test.cpp LIBS qx_scene)
+qx_add_test(scene scene_nav_tick_trace_tests SOURCES nav/tests/tick_trace_settings_test.cpp nav/tests/tick_trace_test.cpp LIBS qx_scene)
+qx_add_test(scene scene_nav_badge_tests SOURCES nav/tests/badge_test.cpp LIBS qx_scene)
+qx_add_test(scene scene_nav_block_tests SOURCES nav/tests/block_book_test.cpp nav/tests/block_settings_test.cpp LIBS qx_scene)
+qx_add_test(scene scene_nav_layer_tests SOURCES nav/tests/nav_layer_test.cpp LIBS qx_scene)
+qx_add_test(scene scene_nav_axis_tests SOURCES nav/tests/axis_test.cpp LIBS qx_scene)
+qx_add_test(scene scene_nav_drawing_tests SOURCES nav/tests/drawing_test.cpp LIBS qx_scene)
+# Registered by hand so that the fuzz script finds the seeds beside the targets in nav/fuzz/.
+if(QX_FUZZ)
+  foreach(fz interval_fuzz drawings_fuzz)
+    add_executable(${fz} ${CMAKE_CURRENT_LIST_DIR}/fuzz/${fz}.cpp)
+    target_link_libraries(${fz} PRIVATE qx_scene Threads::Threads)
+    target_link_options(${fz} PRIVATE -fsanitize=fuzzer)
+    set_property(GLOBAL APPEND PROPERTY QX_FUZZERS "${fz}:${CMAKE_CURRENT_LIST_DIR}")
+  endforeach()
+endif()

@@ -1,0 +1,26 @@
+#pragma once
+// Vertical mapping of a chart pane: prices in ticks to pixel rows and back,
+// linear or logarithmic, optionally inverted.
+#include <cstdint>
+#include <utility>
+
+namespace qx::scene {
+
+struct PriceScale {
+  double top = 0.0;        // y of the pane's top edge, physical pixels
+  double height = 0.0;     // pane height, pixels
+  double top_value = 0.0;  // price in ticks at `top`
+  double density = 1.0;    // pixels per tick (linear) or per unit of ln(price) (log); above 0
+  uint8_t log = 0;         // 1: logarithmic
+  uint8_t inverted = 0;    // 1: prices grow downward
+};
+
+// y of a price in ticks.
+double price_scale_y(const PriceScale& s, double v);
+// Price in ticks at a y (the inverse of `price_scale_y`).
+double price_scale_value_at_y(const PriceScale& s, double y);
+// Pixel rows [y0, y1) covered by ticks first .. first + n - 1; neighbouring
+// spans share their edges exactly and a span is never empty.
+std::pair<float, float> price_scale_row_span(const PriceScale& s, int64_t first, uint32_t n);
+
+}  // namespace qx::scene
