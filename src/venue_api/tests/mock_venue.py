@@ -599,12 +599,7 @@ class Handler(BaseHTTPRequestHandler):
                         if "cb_full" in act:
                             send(1, json.dumps(msg).encode())
             elif "wait_l3" in act:
-                limit = time.time() + 20
-                while time.time() < limit and alive["open"]:
-                    with LOCK:
-                        if STATE["l3_books"] >= act["wait_l3"]:
-                            break
-                    time.sleep(0.005)
+                wait_count("l3_books", act["wait_l3"], alive)
             elif "mark" in act:
                 ev = {"e": "markPriceUpdate", "E": now_ms(), "s": act["symbol"]}
                 ev.update(act["mark"])
@@ -632,17 +627,22 @@ class Handler(BaseHTTPRequestHandler):
                     pass
                 return
             elif "wait_snapshots" in act:
-                limit = time.time() + 20
-                while time.time() < limit and alive["open"]:
-                    with LOCK:
-                        if STATE["snapshots"] >= act["wait_snapshots"]:
-                            break
-                    time.sleep(0.005)
+                wait_count("snapshots", act["wait_snapshots"], alive)
             elif "sleep_ms" in act:
                 time.sleep(act["sleep_ms"] / 1000.0)
             elif "done" in act:
                 with LOCK:
                     STATE["done"] = True
+
+
+def wait_count(key, n, alive):
+    """Waits (at most 20 s) until STATE[key] reaches n or the client is gone."""
+    limit = time.time() + 20
+    while time.time() < limit and alive["open"]:
+        with LOCK:
+            if STATE[key] >= n:
+                return
+        time.sleep(0.005)
 
 
 class Server(ThreadingHTTPServer):
