@@ -192,20 +192,35 @@ uint8_t rounded(const venue_api::DecimalValue& r) {
   return r.status == venue_api::DecimalStatus::Rounded ? 16 : 0;
 }
 
-// The same fields of the Coinbase messages through simdjson On-Demand.
-void peer_coinbase(benchmark::State& state, const std::string& name, const std::vector<Msg>& msgs) {
-  Rig rig;
-  const core::Instrument ins = instrument("BTC-USD", core::VenueCode::Coinbase);
+// What both peers share: padded copies of the messages, the parser and the
+// event batch.
+struct PeerRig : Rig {
   simdjson::ondemand::parser parser;
   std::vector<simdjson::padded_string> padded;
-  for (const Msg& m : msgs) padded.emplace_back(m.text);
   std::vector<core::MarketEvent> batch;
-  batch.reserve(4096);
   size_t k = 0;
-  run(state, name, msgs, rig, [&](const Msg&) {
+  explicit PeerRig(const std::vector<Msg>& msgs) {
+    for (const Msg& m : msgs) padded.emplace_back(m.text);
+    batch.reserve(4096);
+  }
+  auto next() {
     const simdjson::padded_string& text = padded[k];
     if (++k == padded.size()) k = 0;
-    auto doc = parser.iterate(text);
+    return parser.iterate(text);
+  }
+  void push_batch() {
+    feed::feed_out_push_batch(router, 1, batch.data(), batch.size());
+    feed::feed_out_flush(router);
+  }
+};
+
+// The same fields of the Coinbase messages through simdjson On-Demand.
+void peer_coinbase(benchmark::State& state, const std::string& name, const std::vector<Msg>& msgs) {
+  PeerRig rig(msgs);
+  const core::Instrument ins = instrument("BTC-USD", core::VenueCode::Coinbase);
+  auto& batch = rig.batch;
+  run(state, name, msgs, rig, [&](const Msg&) {
+    auto doc = rig.next();
     simdjson::ondemand::object obj;
     if (doc.get_object().get(obj)) return;
     std::string_view type, product, time;
@@ -236,8 +251,7 @@ void peer_coinbase(benchmark::State& state, const std::string& name, const std::
         e.qty = size.value;
         batch.push_back(e);
       }
-      feed::feed_out_push_batch(rig.router, 1, batch.data(), batch.size());
-      feed::feed_out_flush(rig.router);
+      rig.push_batch();
     } else if (type == "match") {
       uint64_t trade_id = 0, seq = 0;
       std::string_view side, size_text, price_text_v, taker;
@@ -264,18 +278,11 @@ void peer_coinbase(benchmark::State& state, const std::string& name, const std::
 
 // The same fields of the Binance.US combined-stream messages through simdjson On-Demand.
 void peer_binanceus(benchmark::State& state, const std::string& name, const std::vector<Msg>& msgs) {
-  Rig rig;
+  PeerRig rig(msgs);
   const core::Instrument ins = instrument("BTCUSDT", core::VenueCode::BinanceUs);
-  simdjson::ondemand::parser parser;
-  std::vector<simdjson::padded_string> padded;
-  for (const Msg& m : msgs) padded.emplace_back(m.text);
-  std::vector<core::MarketEvent> batch;
-  batch.reserve(4096);
-  size_t k = 0;
+  auto& batch = rig.batch;
   run(state, name, msgs, rig, [&](const Msg&) {
-    const simdjson::padded_string& text = padded[k];
-    if (++k == padded.size()) k = 0;
-    auto doc = parser.iterate(text);
+    auto doc = rig.next();
     auto data = doc["data"].get_object();
     if (data.error()) return;
     std::string_view e, s;
@@ -307,8 +314,7 @@ void peer_binanceus(benchmark::State& state, const std::string& name, const std:
           batch.push_back(ev);
         }
       }
-      feed::feed_out_push_batch(rig.router, 1, batch.data(), batch.size());
-      feed::feed_out_flush(rig.router);
+      rig.push_batch();
     } else if (e == "trade") {
       uint64_t t = 0, buyer = 0, seller = 0;
       int64_t T = 0;
