@@ -57,9 +57,14 @@ std::optional<std::string> string_text(std::string_view raw) {
 }
 
 std::optional<uint32_t> find_product(const CoinbaseDecoder& d, std::string_view raw_key) {
-  const auto decoded = string_text(raw_key);
-  if (!decoded) return std::nullopt;
-  const std::string_view key = *decoded;
+  // Ids without escapes are compared as they stand: no copy on the hot path.
+  std::optional<std::string> decoded;
+  std::string_view key = raw_key;
+  if (raw_key.find('\\') != std::string_view::npos) {
+    decoded = string_text(raw_key);
+    if (!decoded) return std::nullopt;
+    key = *decoded;
+  }
   if (!d.key_index.empty()) {
     auto it = d.key_index.find(fnv1a(key));
     if (it != d.key_index.end() && d.keys[it->second] == key) return it->second;
