@@ -9,6 +9,8 @@
 #include "core/time.hpp"
 #include "feed/detail/fields.hpp"
 #include "feed/router.hpp"
+#include "net/base64.hpp"
+#include "net/digest.hpp"
 #include "net/http.hpp"
 #include "net/json_scan.hpp"
 #include "net/ws.hpp"
@@ -55,9 +57,14 @@ std::optional<std::string> string_text(std::string_view raw) {
 }
 
 std::optional<uint32_t> find_product(const CoinbaseDecoder& d, std::string_view raw_key) {
-  const auto decoded = string_text(raw_key);
-  if (!decoded) return std::nullopt;
-  const std::string_view key = *decoded;
+  // Ids without escapes are compared as they stand: no copy on the hot path.
+  std::optional<std::string> decoded;
+  std::string_view key = raw_key;
+  if (raw_key.find('\\') != std::string_view::npos) {
+    decoded = string_text(raw_key);
+    if (!decoded) return std::nullopt;
+    key = *decoded;
+  }
   if (!d.key_index.empty()) {
     auto it = d.key_index.find(fnv1a(key));
     if (it != d.key_index.end() && d.keys[it->second] == key) return it->second;
@@ -103,6 +110,152 @@ MarketEvent gap_event(const CoinbaseProductState& st, uint64_t first_missing, ui
   return g;
 }
 
+uint64_t order_hash(std::string_view id) {
+  const uint64_t h = core::hash64_seeded(id, 0);
+  return h == 0 ? 1 : h;
+}
+
+void set_all_ready_if_every_book(CoinbaseDecoder& d, FeedRouter& r) {
+  if (!d.all_ready && std::all_of(d.states.begin(), d.states.end(), [](auto& s) { return s.book_ready; })) {
+    d.all_ready = true;
+    r.words[kWordFeedState] = static_cast<uint64_t>(FeedState::Live);
+  }
+}
+
+void drop_held(CoinbaseProductState& st) {
+  st.raw_buffer.clear();
+  st.buffered.clear();
+}
+
+void hold_back(CoinbaseProductState& st, uint64_t seq, std::string_view text) {
+  if (st.raw_buffer.size() + text.size() > kCoinbaseHeldBytesMax) drop_held(st);
+  st.buffered.push_back({seq, static_cast<uint32_t>(st.raw_buffer.size()), static_cast<uint32_t>(text.size())});
+  st.raw_buffer += text;
+}
+
+// True when the message is to be applied now; false when it was held back
+// (book not ready), stale, or the first message after a break in the sequence.
+bool full_sequence_check(CoinbaseDecoder& d, uint32_t idx, const JsonScanField& seq_field, std::string_view text,
+                         int64_t recv, FeedRouter& r) {
+  const auto seq = u64_field(seq_field, text);
+  if (!seq) return true;
+  CoinbaseProductState& st = d.states[idx];
+  if (st.buffering) {
+    hold_back(st, *seq, text);
+    return false;
+  }
+  const uint64_t last = st.last_sequence;
+  if (*seq <= last) return false;
+  if (last == 0 || *seq == last + 1) {
+    st.last_sequence = *seq;
+    return true;
+  }
+  MarketEvent g = make_event(st, MarketEventKind::Gap, 0, 0, 0, recv);
+  g.seq = *seq;
+  g.id = last + 1;
+  g.aux = static_cast<int64_t>(*seq);
+  push_routed(r, g);
+  feed_out_flush(r);
+  r.words[kWordGapEvents] += 1;
+  post_product_status(r, st.slot, 3, recv);
+  r.words[kWordBookResyncs] += 1;
+  st.resync_wanted = true;
+  st.book_ready = false;
+  st.buffering = true;
+  drop_held(st);
+  hold_back(st, *seq, text);
+  if (d.all_ready) {
+    d.all_ready = false;
+    r.words[kWordFeedState] = static_cast<uint64_t>(FeedState::Loading);
+  }
+  return false;
+}
+
+MarketEvent order_event(const CoinbaseProductState& st, MarketEventKind kind, uint8_t side, uint8_t flags, int64_t t,
+                        int64_t recv, uint64_t seq, int64_t price, int64_t qty, uint64_t id) {
+  MarketEvent e = make_event(st, kind, side, flags, t, recv);
+  e.seq = seq;
+  e.price = price;
+  e.qty = qty;
+  e.id = id;
+  return e;
+}
+
+// The maker of a trade loses the traded size; an order left below one unit
+// leaves the book with the fill.
+void maker_fill(CoinbaseProductState& st, const JsonScanField& maker, std::string_view text, int64_t t, int64_t recv,
+                uint64_t seq, int64_t size, bool rounded, uint64_t trade_id, FeedRouter& r) {
+  if (maker.kind != JsonScanKind::String) return;
+  const uint64_t h = order_hash(maker.in(text));
+  auto it = st.orders.find(h);
+  if (it == st.orders.end()) return;
+  CoinbaseOrder& o = it->second;
+  MarketEvent e = order_event(st, MarketEventKind::OrderFill, o.side, rounded ? core::kFlagPriceRounded : 0, t, recv,
+                              seq, o.price, std::min(o.remaining, size), h);
+  e.aux = static_cast<int64_t>(trade_id);
+  push_routed(r, e);
+  o.remaining -= size;
+  if (o.remaining < 1) st.orders.erase(it);
+}
+
+uint8_t on_full_message(CoinbaseDecoder& d, std::string_view text, int64_t recv, FeedRouter& r, std::string_view type) {
+  static constexpr std::string_view keys[] = {"product_id",     "sequence", "order_id",  "side", "price",
+                                              "remaining_size", "new_size", "new_price", "time", "reason"};
+  JsonScanField f[10];
+  net::json_scan_get_many(text, keys, f);
+  if (f[0].kind != JsonScanKind::String) return kCoinbaseIgnored;
+  const auto idx = find_product(d, f[0].in(text));
+  if (!idx) return kCoinbaseIgnored;
+  if (!full_sequence_check(d, *idx, f[1], text, recv, r)) return kCoinbaseBook;
+  CoinbaseProductState& st = d.states[*idx];
+  const int64_t t = time_field(f[8], text);
+  const uint64_t seq = u64_field(f[1], text).value_or(0);
+  const uint64_t id = f[2].kind == JsonScanKind::String ? order_hash(f[2].in(text)) : 0;
+  st.last_exchange_ns = std::max(st.last_exchange_ns, t);
+  if (type == "open") {
+    const std::string_view side = f[3].kind == JsonScanKind::String ? f[3].in(text) : std::string_view{};
+    if ((side != "buy" && side != "sell") || !is_scalar_number_or_string(f[4]) || !is_scalar_number_or_string(f[5]))
+      return kCoinbaseMalformed;
+    const auto price = price_ticks(f[4].in(text), st.instrument);
+    const auto size = size_units(f[5].in(text), st.instrument);
+    if (price.status == venue_api::DecimalStatus::Invalid || size.status == venue_api::DecimalStatus::Invalid)
+      return kCoinbaseMalformed;
+    const uint8_t s = side == "buy" ? core::kSideBid : core::kSideAsk;
+    if (size.value > 0 && st.orders.emplace(id, CoinbaseOrder{price.value, size.value, s}).second)
+      push_routed(r, order_event(st, MarketEventKind::OrderAdd, s,
+                                 price.status == venue_api::DecimalStatus::Rounded ? core::kFlagPriceRounded : 0, t,
+                                 recv, seq, price.value, size.value, id));
+  } else if (type == "change") {
+    auto it = st.orders.find(id);
+    if (is_scalar_number_or_string(f[6]) && it != st.orders.end()) {
+      const auto size = size_units(f[6].in(text), st.instrument);
+      if (size.status != venue_api::DecimalStatus::Invalid) {
+        CoinbaseOrder& o = it->second;
+        if (is_scalar_number_or_string(f[7])) {
+          const auto price = price_ticks(f[7].in(text), st.instrument);
+          if (price.status != venue_api::DecimalStatus::Invalid) o.price = price.value;
+        }
+        o.remaining = size.value;
+        if (o.remaining < 1) {
+          push_routed(r, order_event(st, MarketEventKind::OrderDelete, o.side, 0, t, recv, seq, o.price, 0, id));
+          st.orders.erase(it);
+        } else {
+          push_routed(r,
+                      order_event(st, MarketEventKind::OrderModify, o.side, 0, t, recv, seq, o.price, o.remaining, id));
+        }
+      }
+    }
+  } else if (type == "done") {
+    if (auto it = st.orders.find(id); it != st.orders.end()) {
+      push_routed(
+          r, order_event(st, MarketEventKind::OrderDelete, it->second.side, 0, t, recv, seq, it->second.price, 0, id));
+      st.orders.erase(it);
+    }
+  }
+  feed_out_flush(r);
+  return kCoinbaseBook;
+}
+
 uint8_t on_match(CoinbaseDecoder& d, std::string_view text, int64_t recv, FeedRouter& r, bool last) {
   static constexpr std::string_view keys[] = {"trade_id",   "taker_order_id", "side", "size",          "price",
                                               "product_id", "sequence",       "time", "maker_order_id"};
@@ -117,6 +270,8 @@ uint8_t on_match(CoinbaseDecoder& d, std::string_view text, int64_t recv, FeedRo
   if (!trade_id || (side != "buy" && side != "sell") || !is_scalar_number_or_string(f[4]) ||
       !is_scalar_number_or_string(f[3]))
     return kCoinbaseMalformed;
+  const bool maker = d.full_mode && !last;
+  if (maker && !full_sequence_check(d, *idx, f[6], text, recv, r)) return kCoinbaseBook;
   const auto price = price_ticks(f[4].in(text), st.instrument);
   auto size = size_units(f[3].in(text), st.instrument);
   if (price.status == venue_api::DecimalStatus::Invalid || size.status == venue_api::DecimalStatus::Invalid)
@@ -152,6 +307,7 @@ uint8_t on_match(CoinbaseDecoder& d, std::string_view text, int64_t recv, FeedRo
   e.id = *trade_id;
   e.aux = static_cast<int64_t>(taker);
   push_routed(r, e);
+  if (maker) maker_fill(st, f[8], text, t, recv, seq, size.value, flags != 0, *trade_id, r);
   feed_out_flush(r);
   return kCoinbaseTrade;
 }
@@ -271,10 +427,7 @@ uint8_t on_snapshot(CoinbaseDecoder& d, std::string_view text, int64_t recv, Fee
   feed_out_flush(r);
   st.book_ready = true;
   post_product_status(r, st.slot, 4, recv);
-  if (!d.all_ready && std::all_of(d.states.begin(), d.states.end(), [](auto& s) { return s.book_ready; })) {
-    d.all_ready = true;
-    r.words[kWordFeedState] = static_cast<uint64_t>(FeedState::Live);
-  }
+  set_all_ready_if_every_book(d, r);
   return kCoinbaseBook;
 }
 
@@ -305,6 +458,7 @@ CoinbaseDecoder coinbase_decoder_new(const std::vector<core::Instrument>& instru
     CoinbaseProductState st;
     st.instrument = i;
     st.slot = i.id;
+    st.buffering = st.resync_wanted = full_mode;
     d.states.push_back(st);
     d.keys.emplace_back(i.symbol.view());
   }
@@ -334,6 +488,8 @@ uint8_t coinbase_decode_message(CoinbaseDecoder& d, std::string_view text, int64
   if (!d.full_mode) {
     if (t == "l2update") return on_l2update(d, text, recv_ns, r);
     if (t == "snapshot") return on_snapshot(d, text, recv_ns, r);
+  } else if (t == "received" || t == "open" || t == "done" || t == "change" || t == "activate") {
+    return on_full_message(d, text, recv_ns, r, t);
   }
   return kCoinbaseIgnored;
 }
@@ -346,6 +502,121 @@ std::string coinbase_subscribe_text(std::span<const std::string> product_ids, bo
   }
   s += full_mode ? R"(],"channels":["full","heartbeat"]})" : R"(],"channels":["matches","level2_batch","heartbeat"]})";
   return s;
+}
+
+std::string json_escape_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::expected<std::string, FeedError> coinbase_signed_subscription(std::string_view subscription,
+                                                                   const CoinbaseCredentials& credentials,
+                                                                   int64_t unix_seconds) {
+  const auto secret = net::base64_decode(credentials.secret);
+  if (!secret) return std::unexpected(FeedError::config("the Coinbase API secret is not base64"));
+  const std::string timestamp = std::to_string(unix_seconds);
+  const std::string prehash = timestamp + "GET/users/self/verify";
+  const auto mac = net::hmac_sha256(net::ByteSpan(secret->data(), secret->size()), net::as_bytes(prehash));
+  std::string s(subscription.substr(0, subscription.rfind('}')));
+  s += R"(,"signature":")";
+  net::base64_encode_append(std::span<const uint8_t>(mac.data(), mac.size()), s);
+  s += R"(","key":")" + json_escape_text(credentials.key) + R"(","passphrase":")" +
+       json_escape_text(credentials.passphrase) + R"(","timestamp":")" + timestamp + R"("})";
+  return s;
+}
+
+std::expected<CoinbaseL3Book, FeedError> coinbase_parse_l3_book(std::string_view body,
+                                                                const core::Instrument& instrument) {
+  auto fail = [](const char* detail) {
+    return std::unexpected(FeedError::protocol(std::string("Coinbase level-3 book: ") + detail));
+  };
+  static constexpr std::string_view keys[] = {"sequence", "bids", "asks"};
+  JsonScanField f[3];
+  net::json_scan_get_many(body, keys, f);
+  CoinbaseL3Book book;
+  const auto seq = u64_field(f[0], body);
+  if (!seq) return fail("no sequence");
+  book.sequence = *seq;
+  if (f[1].kind != JsonScanKind::Array || f[2].kind != JsonScanKind::Array) return fail("no bids/asks");
+  for (int side = 0; side < 2; ++side) {
+    auto& rows = side == 0 ? book.bids : book.asks;
+    net::JsonArrayCursor cur(body, f[1 + side].start);
+    for (;;) {
+      JsonScanField cells[3], row;
+      auto n = cur.next_row(cells, row);
+      if (!n) return fail("malformed rows");
+      if (row.kind == JsonScanKind::Missing) break;
+      if (row.kind != JsonScanKind::Array || *n != 3 || !is_scalar_number_or_string(cells[0]) ||
+          !is_scalar_number_or_string(cells[1]) || cells[2].kind != JsonScanKind::String)
+        return fail("malformed rows");
+      const auto price = price_ticks(cells[0].in(body), instrument);
+      const auto size = size_units(cells[1].in(body), instrument);
+      if (price.status == venue_api::DecimalStatus::Invalid || size.status == venue_api::DecimalStatus::Invalid)
+        return fail("malformed order");
+      if (size.value <= 0) continue;
+      rows.push_back({price.value, size.value, order_hash(cells[2].in(body))});
+    }
+  }
+  return book;
+}
+
+void coinbase_apply_l3_book(CoinbaseDecoder& d, uint32_t product, const CoinbaseL3Book& book, int64_t now,
+                            FeedRouter& r) {
+  CoinbaseProductState& st = d.states[product];
+  if (!st.buffering) return;
+  st.orders.clear();
+  const int64_t t = st.last_exchange_ns;
+  const int64_t count = static_cast<int64_t>(book.bids.size() + book.asks.size());
+  d.batch.clear();
+  MarketEvent clear = make_event(st, MarketEventKind::ClearBook, core::kSideBoth, 0, t, now);
+  clear.seq = book.sequence;
+  d.batch.push_back(clear);
+  MarketEvent begin = make_event(st, MarketEventKind::SnapshotBegin, 0, core::kFlagSnapshot, t, now);
+  begin.id = begin.seq = book.sequence;
+  begin.aux = count;
+  d.batch.push_back(begin);
+  for (uint8_t side = 0; side < 2; ++side)
+    for (const CoinbaseL3Row& row : side == 0 ? book.bids : book.asks) {
+      st.orders[row.order] = CoinbaseOrder{row.price, row.size, side};
+      d.batch.push_back(order_event(st, MarketEventKind::OrderAdd, side, core::kFlagSnapshot, t, now, book.sequence,
+                                    row.price, row.size, row.order));
+    }
+  MarketEvent end = make_event(st, MarketEventKind::SnapshotEnd, 0, core::kFlagSnapshot, t, now);
+  end.id = end.seq = book.sequence;
+  end.aux = count;
+  d.batch.push_back(end);
+  feed_out_push_batch(r, st.slot, d.batch.data(), d.batch.size());
+  feed_out_flush(r);
+  st.last_sequence = book.sequence;
+  st.book_ready = true;
+  st.buffering = false;
+  std::string raw = std::move(st.raw_buffer);
+  std::vector<CoinbaseHeldMessage> held = std::move(st.buffered);
+  drop_held(st);
+  post_product_status(r, st.slot, 4, now);
+  // A replayed message may find a new gap and start holding back again.
+  for (const CoinbaseHeldMessage& m : held)
+    if (m.sequence > book.sequence)
+      (void)coinbase_decode_message(d, std::string_view(raw).substr(m.offset, m.length), now, r);
+  CoinbaseProductState& after = d.states[product];
+  if (after.raw_buffer.empty() && after.buffered.empty()) {
+    raw.clear();
+    held.clear();
+    after.raw_buffer.swap(raw);
+    after.buffered.swap(held);
+  }
+  set_all_ready_if_every_book(d, r);
 }
 
 std::optional<std::pair<uint8_t, int64_t>> parse_increment(std::string_view text) {
@@ -442,6 +713,34 @@ bool contains_subscribe(std::string s) {
 
 }  // namespace
 
+std::expected<bool, FeedError> coinbase_resync_step(CoinbaseDecoder& d, std::string_view rest_base, FeedRouter& r,
+                                                    const StopFlag& stop) {
+  auto it = std::find_if(d.states.begin(), d.states.end(), [](const auto& s) { return s.resync_wanted; });
+  if (it == d.states.end()) return false;
+  const uint32_t idx = static_cast<uint32_t>(it - d.states.begin());
+  it->resync_wanted = false;
+  const std::string url =
+      base_without_slash(rest_base) + "/products/" + url_encode_component(d.keys[idx]) + "/book?level=3";
+  auto resp = net::http_request("GET", url, {}, nullptr, std::chrono::seconds(15));
+  if (resp && (resp->status == 401 || resp->status == 403)) {
+    feed_out_post_status(r, 10, 401);
+    return std::unexpected(FeedError::config("Coinbase level-3 book needs credentials (HTTP " +
+                                             std::to_string(resp->status) + "); the full channel cannot resync"));
+  }
+  if (resp && resp->status == 200) {
+    const std::string_view body = resp->body_text();
+    if (auto book = coinbase_parse_l3_book(body, d.states[idx].instrument)) {
+      coinbase_apply_l3_book(d, idx, *book, core::anchored_now_ns(), r);
+      feed_out_wake_and_publish(r);
+      return false;
+    }
+  }
+  // Any other answer, a book that does not read or a transport failure: the
+  // product waits for a later pass.
+  d.states[idx].resync_wanted = true;
+  return sleep_until_stopped(1'000'000'000, stop);
+}
+
 std::expected<std::vector<PreparedInstrument>, FeedError> CoinbaseFeed::prepare() {
   const BookMode mode = config_.mode == 1 ? BookMode::Orders : BookMode::Levels;
   auto with_mode = [&] {
@@ -503,8 +802,9 @@ std::expected<void, FeedError> CoinbaseFeed::run(FeedRouter& r, const StopFlag& 
       return std::unexpected(p.error());
     }
   }
-  CoinbaseDecoder d = coinbase_decoder_new(instruments_, config_.mode == 1);
-  if (config_.mode == 1) {
+  const bool full = config_.mode == 1;
+  CoinbaseDecoder d = coinbase_decoder_new(instruments_, full);
+  if (full && !config_.credentials) {
     feed_out_post_status(r, 10, 401);
     return std::unexpected(
         FeedError::config("the Coinbase full channel needs Exchange API keys, which this build does not read"));
@@ -516,7 +816,7 @@ std::expected<void, FeedError> CoinbaseFeed::run(FeedRouter& r, const StopFlag& 
   bool first = true;
   std::vector<std::string> ids;
   for (const auto& i : instruments_) ids.emplace_back(i.symbol.view());
-  const std::string subscribe = coinbase_subscribe_text(ids, false);
+  const std::string subscribe = coinbase_subscribe_text(ids, full);
   std::optional<net::WsClient> ws;
   auto back_off = [&] {
     const bool stopped = sleep_until_stopped(delay_ms * kNsPerMs, stop);
@@ -525,11 +825,22 @@ std::expected<void, FeedError> CoinbaseFeed::run(FeedRouter& r, const StopFlag& 
   };
   while (!stopping()) {
     feed_out_post_status(r, 9, 0);
+    std::string text = subscribe;
+    if (full) {
+      // Signed afresh for each connection: the signature carries the time.
+      auto signed_text =
+          coinbase_signed_subscription(subscribe, *config_.credentials, core::now_unix_ns() / 1'000'000'000);
+      if (!signed_text) {
+        feed_out_post_status(r, 10, 0);
+        return std::unexpected(signed_text.error());
+      }
+      text = std::move(*signed_text);
+    }
     net::WsConfig cfg;
     cfg.url = config_.stream_address;
     auto c = net::ws_connect(cfg);
     std::expected<void, net::NetError> sent;
-    if (c) sent = net::ws_send_text(*c, subscribe);
+    if (c) sent = net::ws_send_text(*c, text);
     if (!c || !sent) {
       feed_out_post_status(r, 2, disconnect_value(c ? sent.error() : c.error()));
       if (back_off()) break;
@@ -541,7 +852,11 @@ std::expected<void, FeedError> CoinbaseFeed::run(FeedRouter& r, const StopFlag& 
       r.words[kWordBookResyncs] += d.states.size();
     }
     feed_out_post_status(r, 1, 0);
-    for (auto& st : d.states) st.book_ready = false;
+    for (auto& st : d.states) {
+      st.book_ready = false;
+      st.buffering = st.resync_wanted = full;
+      drop_held(st);
+    }
     d.all_ready = false;
     feed_out_post_status(r, 3, 0);
     int64_t last_traffic = core::anchored_now_ns();
@@ -551,6 +866,14 @@ std::expected<void, FeedError> CoinbaseFeed::run(FeedRouter& r, const StopFlag& 
     std::optional<FeedError> fatal_error;
     bool saw_error = false;
     for (;;) {
+      if (full) {
+        auto step = coinbase_resync_step(d, config_.rest_base, r, stop);
+        if (!step) {
+          (void)net::ws_close(*ws);
+          return std::unexpected(step.error());
+        }
+        if (*step) break;
+      }
       auto polled = net::ws_poll(*ws, [&](net::WsKind kind, std::span<const uint8_t> bytes, int64_t t) {
         r.words[kWordMessagesIn] += 1;
         r.words[kWordBytesIn] += bytes.size();

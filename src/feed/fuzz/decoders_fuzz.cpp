@@ -1,5 +1,8 @@
-// Any bytes as a Coinbase message and as a Binance.US stream message, and as
-// a depth snapshot body; books synchronised first so the live paths run too.
+// Any bytes as a Coinbase message (price levels and the order-level channel)
+// and as a Binance.US stream message, and as a depth snapshot body and a
+// level-3 book; books synchronised first so the live paths run too, and a
+// level-3 book that reads is applied to a product waiting for one, which
+// replays what it held back.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -24,6 +27,7 @@ struct Rig {
   qx::feed::FeedRouter router;
   qx::spsc::SpscConsumer<qx::core::MarketEvent> reader;
   qx::feed::CoinbaseDecoder coinbase;
+  qx::feed::CoinbaseDecoder coinbase_full;
   qx::feed::BinanceUsBooks binanceus;
   Rig() {
     auto [r, rd, wake] = qx::feed::feed_router_single_route({1, 2});
@@ -31,6 +35,7 @@ struct Rig {
     reader = std::move(rd);
     coinbase = qx::feed::coinbase_decoder_new({instrument(1, "BTC-USD", 1), instrument(2, "ETH-USD", 5)}, false);
     for (auto& s : coinbase.states) s.book_ready = true;
+    coinbase_full = qx::feed::coinbase_decoder_new({instrument(1, "BTC-USD", 1), instrument(2, "ETH-USD", 5)}, true);
     binanceus = qx::feed::binanceus_books_new({instrument(1, "BTCUSDT", 1), instrument(2, "ETHUSDT", 5)}, nullptr);
     qx::feed::DepthSnapshot snap;
     snap.last_update_id = 100;
@@ -46,6 +51,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qx::feed::coinbase_decode_message(rig.coinbase, text, 1, rig.router);
   qx::feed::binanceus_decode_message(rig.binanceus, text, 1, rig.router);
   (void)qx::feed::binanceus_parse_snapshot(text, rig.binanceus.books[1].instrument);
+  qx::feed::coinbase_decode_message(rig.coinbase_full, text, 1, rig.router);
+  for (uint32_t k = 0; k < rig.coinbase_full.states.size(); ++k) {
+    auto book = qx::feed::coinbase_parse_l3_book(text, rig.coinbase_full.states[k].instrument);
+    if (book && rig.coinbase_full.states[k].buffering)
+      qx::feed::coinbase_apply_l3_book(rig.coinbase_full, k, *book, 2, rig.router);
+  }
   while (rig.reader.pop()) {
   }
   return 0;

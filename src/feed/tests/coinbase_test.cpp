@@ -273,5 +273,264 @@ TEST(CoinbaseFeed, ExchangeErrorsAndStop) {
   EXPECT_EQ(f.events.back().aux, 401);
 }
 
+// The order-level channel: a decoder in full mode and a product whose prices
+// count hundredths (tick 0.01).
+struct FullRig : test::RouterRig {
+  CoinbaseDecoder d = coinbase_decoder_new({btc(1)}, true);
+  FullRig() : RouterRig({1}) {}
+  uint8_t feed(const std::string& text) { return coinbase_decode_message(d, text, 777, r); }
+  void book(const std::string& body, int64_t now = 5000) {
+    auto b = coinbase_parse_l3_book(body, d.states[0].instrument);
+    ASSERT_TRUE(b) << b.error().text;
+    coinbase_apply_l3_book(d, 0, *b, now, r);
+  }
+};
+
+std::string full_msg(const char* type, uint64_t seq, const std::string& rest) {
+  return std::string(R"({"type":")") + type + R"(","product_id":"BTC-USD","sequence":)" + std::to_string(seq) +
+         R"(,"time":"2026-01-05T10:00:00Z")" + rest + "}";
+}
+
+// Messages are held back until the level-3 book is applied, then replayed when
+// newer than the book; a break in the sequence gives a gap event and waits for
+// a new book.
+TEST(CoinbaseFull, HeldBackMessagesBookAndGap) {
+  FullRig rig;
+  EXPECT_EQ(
+      rig.feed(full_msg("open", 98, R"(,"order_id":"o-a","side":"buy","price":"99.50","remaining_size":"0.00000003")")),
+      kCoinbaseBook);
+  EXPECT_EQ(rig.feed(full_msg("open", 100,
+                              R"(,"order_id":"o-b","side":"sell","price":"101.00","remaining_size":"0.00000005")")),
+            kCoinbaseBook);
+  EXPECT_TRUE(rig.take().empty());
+  rig.book(R"({"sequence":"99","bids":[["100.00","0.00000002","o-c"],["99.00","0","o-z"]],)"
+           R"("asks":[["101.50",0.00000004,"o-d"]]})");
+  auto ev = rig.take();
+  ASSERT_EQ(ev.size(), 7u);  // clear, begin, 2 orders, end, status 4, replayed o-b
+  EXPECT_EQ(ev[0].kind(), MarketEventKind::ClearBook);
+  EXPECT_EQ(ev[0].seq, 99u);
+  EXPECT_EQ(ev[1].kind(), MarketEventKind::SnapshotBegin);
+  EXPECT_EQ(ev[1].aux, 2);
+  EXPECT_EQ(ev[2].kind(), MarketEventKind::OrderAdd);
+  EXPECT_EQ(ev[2].flags() & 2, 2);
+  EXPECT_EQ(ev[2].price, 10000);
+  EXPECT_EQ(ev[2].qty, 2);
+  EXPECT_EQ(ev[3].side(), 1);
+  EXPECT_EQ(ev[4].kind(), MarketEventKind::SnapshotEnd);
+  EXPECT_EQ(ev[5].kind(), MarketEventKind::FeedStatus);
+  EXPECT_EQ(ev[5].id, 4u);
+  EXPECT_EQ(ev[6].kind(), MarketEventKind::OrderAdd);  // o-b; o-a (98) was stale
+  EXPECT_EQ(ev[6].seq, 100u);
+  EXPECT_EQ(ev[6].ts_recv, 5000);
+  EXPECT_EQ(ev[6].flags() & 2, 0);
+  EXPECT_EQ(rig.d.states[0].last_sequence, 100u);
+  EXPECT_EQ(rig.r.words[kWordFeedState], static_cast<uint64_t>(FeedState::Live));
+
+  EXPECT_EQ(rig.feed(full_msg("received", 101, "")), kCoinbaseBook);
+  EXPECT_EQ(rig.feed(full_msg("done", 101, R"(,"order_id":"o-b")")), kCoinbaseBook);  // stale
+  EXPECT_EQ(rig.feed(full_msg("done", 103, R"(,"order_id":"o-b")")), kCoinbaseBook);
+  ev = rig.take();
+  ASSERT_EQ(ev.size(), 2u);
+  EXPECT_EQ(ev[0].kind(), MarketEventKind::Gap);
+  EXPECT_EQ(ev[0].side(), 0);
+  EXPECT_EQ(ev[0].id, 102u);
+  EXPECT_EQ(ev[0].aux, 103);
+  EXPECT_EQ(ev[0].seq, 103u);
+  EXPECT_EQ(ev[1].kind(), MarketEventKind::FeedStatus);
+  EXPECT_EQ(ev[1].id, 3u);
+  EXPECT_EQ(rig.r.words[kWordGapEvents], 1u);
+  EXPECT_EQ(rig.r.words[kWordBookResyncs], 1u);
+  EXPECT_EQ(rig.r.words[kWordFeedState], static_cast<uint64_t>(FeedState::Loading));
+  EXPECT_TRUE(rig.d.states[0].resync_wanted);
+  EXPECT_EQ(rig.d.states[0].buffered.size(), 1u);
+  EXPECT_EQ(rig.d.states[0].orders.size(), 3u);  // o-c, o-d, o-b: kept until the next book
+
+  struct Bad {
+    const char* body;
+    const char* text;
+  };
+  const Bad bad[] = {
+      {R"({"bids":[],"asks":[]})", "Coinbase level-3 book: no sequence"},
+      {R"({"sequence":1,"bids":[]})", "Coinbase level-3 book: no bids/asks"},
+      {R"({"sequence":1,"bids":[["1","1"]],"asks":[]})", "Coinbase level-3 book: malformed rows"},
+      {R"({"sequence":1,"bids":[["1","1",7]],"asks":[]})", "Coinbase level-3 book: malformed rows"},
+      {R"({"sequence":1,"bids":[],"asks":[["x","1","o"]]})", "Coinbase level-3 book: malformed order"},
+  };
+  for (const Bad& b : bad) {
+    auto parsed = coinbase_parse_l3_book(b.body, rig.d.states[0].instrument);
+    ASSERT_FALSE(parsed) << b.body;
+    EXPECT_EQ(parsed.error().text, b.text);
+  }
+}
+
+TEST(CoinbaseFull, OrderMessagesAndMakerFills) {
+  FullRig rig;
+  rig.book(R"({"sequence":10,"bids":[],"asks":[]})");
+  rig.take();
+  auto order = [](const char* id, const char* side, const char* price, const char* size) {
+    return std::string(R"(,"order_id":")") + id + R"(","side":")" + side + R"(","price":")" + price +
+           R"(","remaining_size":")" + size + '"';
+  };
+  EXPECT_EQ(rig.feed(full_msg("open", 11, order("o-1", "buy", "100.00", "0"))), kCoinbaseBook);
+  EXPECT_EQ(rig.feed(full_msg("open", 12, order("o-1", "buy", "100.00", "0.00000002"))), kCoinbaseBook);
+  EXPECT_EQ(rig.feed(full_msg("open", 13, order("o-1", "sell", "105.00", "0.00000009"))), kCoinbaseBook);
+  EXPECT_EQ(rig.feed(full_msg("change", 14, R"(,"order_id":"o-1","new_size":"0.00000001")")), kCoinbaseBook);
+  EXPECT_EQ(rig.feed(full_msg("change", 15, R"(,"order_id":"o-1","new_size":"0.00000003","new_price":"100.01")")),
+            kCoinbaseBook);
+  EXPECT_EQ(rig.feed(full_msg("open", 16, order("o-2", "sell", "101.00", "0.00000002"))), kCoinbaseBook);
+  EXPECT_EQ(rig.feed(R"({"type":"match","trade_id":7,"maker_order_id":"o-2","taker_order_id":"t","side":"sell",)"
+                     R"("size":"0.00000005","price":"101.00","product_id":"BTC-USD","sequence":17,)"
+                     R"("time":"2026-01-05T10:00:01Z"})"),
+            kCoinbaseTrade);
+  EXPECT_EQ(rig.feed(full_msg("change", 18, R"(,"order_id":"o-1","new_size":"0")")), kCoinbaseBook);
+  EXPECT_EQ(rig.feed(full_msg("done", 19, R"(,"order_id":"o-1","reason":"canceled")")), kCoinbaseBook);
+  EXPECT_EQ(rig.feed(full_msg("open", 20, order("o-3", "up", "1.00", "1"))), kCoinbaseMalformed);
+  EXPECT_EQ(rig.feed(full_msg("activate", 21, "")), kCoinbaseBook);
+  const auto ev = rig.take();
+  struct Want {
+    MarketEventKind kind;
+    uint8_t side;
+    int64_t price, qty;
+    uint64_t seq;
+  };
+  const Want want[] = {
+      {MarketEventKind::OrderAdd, 0, 10000, 2, 12},    {MarketEventKind::OrderModify, 0, 10000, 1, 14},
+      {MarketEventKind::OrderModify, 0, 10001, 3, 15}, {MarketEventKind::OrderAdd, 1, 10100, 2, 16},
+      {MarketEventKind::Trade, 1, 10100, 5, 17},       {MarketEventKind::OrderFill, 1, 10100, 2, 17},
+      {MarketEventKind::OrderDelete, 0, 10001, 0, 18},
+  };
+  ASSERT_EQ(ev.size(), std::size(want));
+  for (size_t k = 0; k < ev.size(); ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(ev[k].kind(), want[k].kind);
+    EXPECT_EQ(ev[k].side(), want[k].side);
+    EXPECT_EQ(ev[k].price, want[k].price);
+    EXPECT_EQ(ev[k].qty, want[k].qty);
+    EXPECT_EQ(ev[k].seq, want[k].seq);
+  }
+  EXPECT_EQ(ev[5].aux, 7);
+  EXPECT_EQ(ev[5].id, ev[3].id);
+  EXPECT_EQ(ev[0].ts_exch, 1767607200000000000);
+  EXPECT_TRUE(rig.d.states[0].orders.empty());
+}
+
+TEST(CoinbaseFull, SignedSubscription) {
+  const std::string ids[] = {"BTC-USD"};
+  const std::string sub = coinbase_subscribe_text(ids, true);
+  EXPECT_EQ(sub, R"({"type":"subscribe","product_ids":["BTC-USD"],"channels":["full","heartbeat"]})");
+  // Signature: Python's hmac/base64 over "1700000000GET/users/self/verify" with key "secret".
+  auto s = coinbase_signed_subscription(sub, {"k\"\\\x01", "c2VjcmV0", "pass"}, 1700000000);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(*s, R"({"type":"subscribe","product_ids":["BTC-USD"],"channels":["full","heartbeat"],)"
+                R"("signature":"lhmJXK08fk9SI1ZwFXKFRrPtzfbNOwC+D1xMJJ/1KZg=","key":"k\"\\ ","passphrase":"pass",)"
+                R"("timestamp":"1700000000"})");
+  auto bad = coinbase_signed_subscription(sub, {"k", "not base64!", "p"}, 1);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(format_feed_error(bad.error()), "feed configuration error: the Coinbase API secret is not base64");
+}
+
+// A book of resting orders rebuilt from order-level events, summed into levels.
+struct OrderBook {
+  std::map<uint64_t, MarketEvent> orders;
+  void apply(const MarketEvent& e) {
+    switch (e.kind()) {
+      case MarketEventKind::ClearBook:
+        orders.clear();
+        break;
+      case MarketEventKind::OrderAdd:
+        orders[e.id] = e;
+        break;
+      case MarketEventKind::OrderModify:
+        orders[e.id].price = e.price;
+        orders[e.id].qty = e.qty;
+        break;
+      case MarketEventKind::OrderDelete:
+        orders.erase(e.id);
+        break;
+      case MarketEventKind::OrderFill:
+        if (auto it = orders.find(e.id); it != orders.end() && (it->second.qty -= e.qty) < 1) orders.erase(it);
+        break;
+      default:
+        break;
+    }
+  }
+  std::map<int64_t, int64_t> levels(uint8_t side) const {
+    std::map<int64_t, int64_t> out;
+    for (const auto& [id, o] : orders)
+      if (o.side() == side) out[o.price] += o.qty;
+    return out;
+  }
+};
+
+CoinbaseConfig full_config(const venue_test::MockVenue& mock) {
+  CoinbaseConfig c = config_for(mock, {"BTC-USD"});
+  c.mode = 1;
+  c.credentials = CoinbaseCredentials{"key-1", "c2VjcmV0", "pass"};
+  return c;
+}
+
+// Against the mock exchange's order-level channel: the signed subscription,
+// a level-3 book that lags the stream, a hidden break in the sequence that
+// fetches a second book, and a rebuilt book equal to the exchange's.
+TEST(CoinbaseFeed, FullChannelRebuildsTheTrueOrderBook) {
+  venue_test::MockVenue mock(R"({"symbols":{"BTC-USD":{"tick":"0.01","step":"0.00000001","mid":20000}},
+    "secrets":{"coinbase":"c2VjcmV0"},"cb_l3_lag":5,
+    "ws":[[{"wait_l3":1},{"cb_full":30,"symbol":"BTC-USD"},{"cb_full_hidden":2,"symbol":"BTC-USD"},
+           {"cb_full":10,"symbol":"BTC-USD"},{"wait_l3":2},{"cb_full":50,"symbol":"BTC-USD"}]]})");
+  ASSERT_NE(mock.port(), 0) << "the mock venue needs the Debian package python3";
+  constexpr uint64_t kLastSequence = 1000 + 30 + 2 + 10 + 50;  // the last message is an open
+  CoinbaseFeed feed(full_config(mock));
+  StopFlag stop{0};
+  OrderBook book;
+  std::vector<MarketEvent> gaps;
+  auto d = test::run_and_drain(feed, {1}, stop, [&](const MarketEvent& e) {
+    book.apply(e);
+    if (e.kind() == MarketEventKind::Gap && e.side() == 0) gaps.push_back(e);
+    if (e.kind() == MarketEventKind::OrderAdd && e.seq == kLastSequence && (e.flags() & 2) == 0) stop.store(1);
+  });
+  ASSERT_TRUE(d.result) << format_feed_error(d.result.error());
+  EXPECT_EQ(d.events.back().id, 8u);
+  ASSERT_EQ(gaps.size(), 1u);
+  EXPECT_EQ(gaps[0].id, 1031u);
+  EXPECT_EQ(gaps[0].aux, 1033);
+  EXPECT_EQ(d.words[kWordBookResyncs], 1u);
+  const std::string log = mock.log();
+  EXPECT_EQ(count_lines(log, R"("path": "/products/BTC-USD/book?level=3")"), 2u);
+  EXPECT_NE(log.find(R"(\"channels\":[\"full\",\"heartbeat\"],\"signature\":\")"), std::string::npos) << log;
+  EXPECT_NE(log.find(R"(\"key\":\"key-1\",\"passphrase\":\"pass\",\"timestamp\":\")"), std::string::npos);
+  EXPECT_EQ(count_lines(log, R"({"ws": "signed", "ok": true})"), 1u);
+
+  const std::string truth = mock.admin("/__truth?symbol=BTC-USD");
+  ASSERT_FALSE(test::truth_side(truth, true, 1).empty());
+  EXPECT_EQ(book.levels(0), test::truth_side(truth, true, 1));
+  EXPECT_EQ(book.levels(1), test::truth_side(truth, false, 1));
+  EXPECT_NE(truth.find("\"orders\": " + std::to_string(book.orders.size()) + "}"), std::string::npos) << truth;
+}
+
+// A failed level-3 fetch is tried again after a second; 403 ends the run.
+TEST(CoinbaseFeed, FullChannelBookFetchFailures) {
+  venue_test::MockVenue mock(R"({"symbols":{"BTC-USD":{}},"routes":{"/products/BTC-USD/book":[
+    {"status":500,"body":"busy"},{"status":200,"body":"{\"bids\":[]}"},{"status":403,"body":"no"}]}})");
+  ASSERT_NE(mock.port(), 0) << "the mock venue needs the Debian package python3";
+  CoinbaseFeed feed(full_config(mock));
+  auto d = test::run_and_drain(feed, {1});
+  ASSERT_FALSE(d.result);
+  EXPECT_EQ(format_feed_error(d.result.error()),
+            "feed configuration error: Coinbase level-3 book needs credentials (HTTP 403); the full channel cannot "
+            "resync");
+  EXPECT_EQ(d.events.back().id, 10u);
+  EXPECT_EQ(d.events.back().aux, 401);
+  EXPECT_EQ(count_lines(mock.log(), R"("path": "/products/BTC-USD/book?level=3")"), 3u);
+
+  CoinbaseConfig c = full_config(mock);
+  c.credentials->secret = "%%";
+  CoinbaseFeed unsigned_feed(c);
+  auto u = test::run_and_drain(unsigned_feed, {1});
+  ASSERT_FALSE(u.result);
+  EXPECT_EQ(u.result.error().text, "the Coinbase API secret is not base64");
+  EXPECT_EQ(u.events.back().id, 10u);
+  EXPECT_EQ(u.events.back().aux, 0);
+}
+
 }  // namespace
 }  // namespace qx::feed

@@ -44,6 +44,17 @@ Scenario keys (all optional):
     {"cb_updates": n, "symbol": S}                    n l2update messages (book changes)
     {"cb_trades": n, "symbol": S, "skip_ids": k}      n match messages; the first skips k trade ids
     {"cb_heartbeat": S}                               a heartbeat with the last trade id
+    {"cb_full": n, "symbol": S}                       n order-level ("full" channel) messages changing the true
+                                                      book: open, change, done, match, received, activate, each
+                                                      with the product's next sequence; the last one is an open
+    {"cb_full_hidden": n, "symbol": S}                n order-level changes the client never sees (a sequence gap)
+    {"wait_l3": n}                                    wait until n level-3 books were served
+  cb_l3_lag            k: GET /products/<id>/book?level=3 serves the book as it was k order-level messages
+                       ago (default 0), as a level-3 book lagging behind the stream does
+  The full channel's true book: its orders start as one per level of the true book (ids "o-1", ...),
+  sequences from first_seq (symbol setting, default 1000); /__truth then also gives "orders" (their count).
+  A subscription with a "signature" member is checked against secrets.coinbase and logged as
+  {"ws": "signed", "ok": true/false}.
   A script ends by idling until the client goes away.
 """
 import base64
@@ -67,7 +78,7 @@ LOCK = threading.RLock()
 LOG_LOCK = threading.Lock()
 RNG = random.Random(SCENARIO.get("seed", 1))
 FUTURES = bool(SCENARIO.get("futures", False))
-STATE = {"done": False, "snapshots": 0, "ws_connections": 0, "ws_closed_by_client": 0, "requests": 0}
+STATE = {"done": False, "snapshots": 0, "l3_books": 0, "ws_connections": 0, "ws_closed_by_client": 0, "requests": 0}
 ROUTES = {k: list(v) for k, v in SCENARIO.get("routes", {}).items()}
 WS_CONN_INDEX = [0]
 
@@ -90,6 +101,8 @@ class Book:
         self.asks = {}
         self.last_id = int(cfg.get("first_id", 1000))
         self.trade_id = int(cfg.get("first_trade", 5000))
+        self.first_seq = int(cfg.get("first_seq", 1000))
+        self.orders = None
         for i in range(1, 21):
             self.bids[self.mid - self.tick * i] = self.qty()
             self.asks[self.mid + self.tick * i] = self.qty()
@@ -116,6 +129,93 @@ class Book:
                 book[price] = q
             (b if side_bid else a).append([fmt(price, self.tick), fmt(q, self.step)])
         return first, self.last_id, pu, b, a
+
+    def level_add(self, side, price, delta):
+        levels = self.bids if side == "buy" else self.asks
+        q = levels.get(price, Decimal(0)) + delta
+        if q > 0:
+            levels[price] = q
+        else:
+            levels.pop(price, None)
+
+    def l3_init(self):
+        if self.orders is not None:
+            return
+        self.orders = {}  # order id -> [side, price, size]
+        self.seq = self.first_seq
+        self.next_order = 1
+        for side, levels in (("buy", self.bids), ("sell", self.asks)):
+            for p, q in sorted(levels.items()):
+                self.orders["o-%d" % self.next_order] = [side, p, q]
+                self.next_order += 1
+        self.l3_history = [self.l3_book()]
+
+    def remember(self, msg):
+        lag = int(SCENARIO.get("cb_l3_lag", 0))
+        if lag:
+            self.l3_history = (self.l3_history + [self.l3_book()])[-(lag + 1):]
+        return msg
+
+    def l3_book(self):
+        self.l3_init()
+        rows = {"buy": [], "sell": []}
+        for oid, (side, p, q) in self.orders.items():
+            rows[side].append([fmt(p, self.tick), fmt(q, self.step), oid])
+        return {"sequence": self.seq, "bids": rows["buy"], "asks": rows["sell"]}
+
+    def full_message(self, force_open=False):
+        """One order-level message with the next sequence; the true book follows it."""
+        self.l3_init()
+        self.seq += 1
+        msg = {"sequence": self.seq, "product_id": self.name, "time": cb_time()}
+        r = 0.0 if force_open or not self.orders else RNG.random()
+        if r < 0.4:
+            side = "buy" if RNG.random() < 0.5 else "sell"
+            off = RNG.randint(1, 30)
+            price = self.mid - self.tick * off if side == "buy" else self.mid + self.tick * off
+            oid = "o-%d" % self.next_order
+            self.next_order += 1
+            q = self.qty()
+            self.orders[oid] = [side, price, q]
+            self.level_add(side, price, q)
+            msg.update(type="open", order_id=oid, side=side, price=fmt(price, self.tick),
+                       remaining_size=fmt(q, self.step))
+            return self.remember(msg)
+        if r >= 0.95:
+            msg.update(type="received" if r < 0.975 else "activate", order_id="x-%d" % self.seq)
+            return self.remember(msg)
+        oid = RNG.choice(sorted(self.orders))
+        side, price, q = self.orders[oid]
+        units = int(q / self.step)
+        self.level_add(side, price, -q)
+        if r < 0.6:
+            new = Decimal(0) if RNG.random() < 0.15 else self.step * RNG.randint(1, units)
+            msg.update(type="change", order_id=oid, side=side, price=fmt(price, self.tick),
+                       new_size=fmt(new, self.step), old_size=fmt(q, self.step))
+            if RNG.random() < 0.3:
+                price = price - self.tick if side == "buy" else price + self.tick
+                msg["new_price"] = fmt(price, self.tick)
+            if new > 0:
+                self.orders[oid] = [side, price, new]
+                self.level_add(side, price, new)
+            else:
+                del self.orders[oid]
+        elif r < 0.8:
+            del self.orders[oid]
+            msg.update(type="done", order_id=oid, side=side, price=fmt(price, self.tick),
+                       remaining_size=fmt(q, self.step), reason="canceled")
+        else:
+            self.trade_id += 1
+            size = self.step * RNG.randint(1, units + 5)  # now and then more than rests
+            left = q - size
+            if left > 0:
+                self.orders[oid][2] = left
+                self.level_add(side, price, left)
+            else:
+                del self.orders[oid]
+            msg.update(type="match", trade_id=self.trade_id, maker_order_id=oid, taker_order_id="t-%d" % self.seq,
+                       side=side, size=fmt(size, self.step), price=fmt(price, self.tick))
+        return self.remember(msg)
 
     def snapshot(self, limit):
         bids = sorted(self.bids.items(), key=lambda kv: -kv[0])[:limit]
@@ -260,7 +360,10 @@ class Handler(BaseHTTPRequestHandler):
         if path == "/__truth":
             sym = urllib.parse.parse_qs(query).get("symbol", [""])[0]
             with LOCK:
-                return self.answer(200, {}, BOOKS[sym].snapshot(10**9))
+                truth = BOOKS[sym].snapshot(10**9)
+                if BOOKS[sym].orders is not None:
+                    truth["orders"] = len(BOOKS[sym].orders)
+                return self.answer(200, {}, truth)
         if path == "/__state":
             with LOCK:
                 return self.answer(200, {}, dict(STATE))
@@ -288,6 +391,16 @@ class Handler(BaseHTTPRequestHandler):
         if path == "/products":
             with LOCK:
                 return self.answer(200, {}, [cb_product(b) for b in BOOKS.values() if "-" in b.name])
+        if path.startswith("/products/") and path.endswith("/book"):
+            pid = urllib.parse.unquote(path[len("/products/"):-len("/book")])
+            with LOCK:
+                if pid not in BOOKS:
+                    return self.answer(404, {}, {"message": "NotFound"})
+                book = BOOKS[pid]
+                book.l3_init()
+                doc = book.l3_history[0] if SCENARIO.get("cb_l3_lag") else book.l3_book()
+                STATE["l3_books"] += 1
+            return self.answer(200, {}, doc)
         if path.startswith("/products/") and path.endswith("/trades"):
             pid = urllib.parse.unquote(path[len("/products/"):-len("/trades")])
             hist = SCENARIO.get("cb_history", {}).get(pid)
@@ -397,8 +510,22 @@ class Handler(BaseHTTPRequestHandler):
                 elif op == 9:
                     send(10, data)
                 else:
-                    log({"ws": "client", "op": op, "data": data.decode("utf-8", "replace")})
+                    text = data.decode("utf-8", "replace")
+                    log({"ws": "client", "op": op, "data": text})
+                    self.check_signature(text)
         alive["open"] = False
+
+    def check_signature(self, text):
+        try:
+            msg = json.loads(text)
+        except ValueError:
+            return
+        if not isinstance(msg, dict) or "signature" not in msg:
+            return
+        secret = base64.b64decode(SCENARIO.get("secrets", {}).get("coinbase", ""))
+        want = base64.b64encode(hmac.new(secret, (str(msg.get("timestamp")) + "GET/users/self/verify").encode(),
+                                         hashlib.sha256).digest()).decode()
+        log({"ws": "signed", "ok": msg["signature"] == want})
 
     def run_script(self, script, send, alive):
         for act in script:
@@ -463,6 +590,16 @@ class Handler(BaseHTTPRequestHandler):
                     msg = {"type": "heartbeat", "product_id": book.name, "last_trade_id": book.trade_id,
                            "sequence": book.trade_id * 3, "time": cb_time()}
                 send(1, json.dumps(msg).encode())
+            elif "cb_full" in act or "cb_full_hidden" in act:
+                book = BOOKS[act["symbol"]]
+                n = act.get("cb_full", act.get("cb_full_hidden"))
+                for i in range(n):
+                    with LOCK:
+                        msg = book.full_message(force_open="cb_full" in act and i == n - 1)
+                        if "cb_full" in act:
+                            send(1, json.dumps(msg).encode())
+            elif "wait_l3" in act:
+                wait_count("l3_books", act["wait_l3"], alive)
             elif "mark" in act:
                 ev = {"e": "markPriceUpdate", "E": now_ms(), "s": act["symbol"]}
                 ev.update(act["mark"])
@@ -490,17 +627,22 @@ class Handler(BaseHTTPRequestHandler):
                     pass
                 return
             elif "wait_snapshots" in act:
-                limit = time.time() + 20
-                while time.time() < limit and alive["open"]:
-                    with LOCK:
-                        if STATE["snapshots"] >= act["wait_snapshots"]:
-                            break
-                    time.sleep(0.005)
+                wait_count("snapshots", act["wait_snapshots"], alive)
             elif "sleep_ms" in act:
                 time.sleep(act["sleep_ms"] / 1000.0)
             elif "done" in act:
                 with LOCK:
                     STATE["done"] = True
+
+
+def wait_count(key, n, alive):
+    """Waits (at most 20 s) until STATE[key] reaches n or the client is gone."""
+    limit = time.time() + 20
+    while time.time() < limit and alive["open"]:
+        with LOCK:
+            if STATE[key] >= n:
+                return
+        time.sleep(0.005)
 
 
 class Server(ThreadingHTTPServer):
