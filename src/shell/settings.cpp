@@ -634,17 +634,18 @@ bool settings_color_blind(const SettingsStore& s) {
 }
 
 bool theme_name_known(std::string_view name) {
-  static constexpr std::string_view kThemes[] = {"midnight", "graphite", "amber", "daylight", "neon",
-                                                 "arctic",   "royal",    "paper", "carbon"};
-  for (auto t : kThemes)
-    if (t == name) return true;
-  return false;
+  return scene::theme_by_name(name) != nullptr;
 }
 
 std::string settings_theme_name(const SettingsStore& s) {
   auto t = settings_get_string(s, "appearance.theme");
   if (t && (*t == "custom" || theme_name_known(*t))) return *t;
   return "neon";
+}
+
+const scene::Theme* settings_theme(const SettingsStore& s) {
+  // The name is already "custom" or one theme_by_name knows, so only "custom" gives null.
+  return scene::theme_by_name(settings_theme_name(s));
 }
 
 ShellResult<void> shell_settings_set_text(SettingsStore& s, std::string_view key, JsonValue value) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "scene/style.hpp"
 #include "shell/error.hpp"
 
 namespace qx::shell {
@@ -94,6 +95,9 @@ bool settings_color_blind(const SettingsStore& s);
 bool theme_name_known(std::string_view name);
 // "custom", a known theme name, else "neon".
 std::string settings_theme_name(const SettingsStore& s);
+// The palette of the chosen theme; null for "custom" (the colours then come
+// from "appearance.colors"). A missing or unknown name gives the neon theme.
+const scene::Theme* settings_theme(const SettingsStore& s);
 
 // Checks and stores a value; a value equal to the default removes the override.
 ShellResult<void> shell_settings_set_text(SettingsStore& s, std::string_view key, core::JsonValue value);

@@ -77,7 +77,9 @@ TEST(KeyChords, EveryTableChordBothWays) {
       std::string sloppy;
       for (char ch : text)
         sloppy += ch == '+' && sloppy.size() ? std::string(" + ") : std::string(1, static_cast<char>(std::tolower(ch)));
-      if (text.back() != '+') EXPECT_EQ(chord(sloppy), text) << sloppy;
+      if (text.back() != '+') {
+        EXPECT_EQ(chord(sloppy), text) << sloppy;
+      }
       EXPECT_TRUE(seen.insert(std::string(text)).second) << text;
     }
   }

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "keychain/keychain.hpp"
+#include "scene/style.hpp"
 #include "shell/file_write.hpp"
 #include "shell/settings.hpp"
 #include "shell/settings_secrets.hpp"
@@ -171,6 +172,70 @@ TEST(SettingsStore, OverridesAndGetters) {
   EXPECT_EQ(settings_theme_name(s), "neon");
   s.overrides.emplace_back("appearance.theme", JsonValue::string("solarized"));
   EXPECT_EQ(settings_theme_name(s), "neon");
+}
+
+TEST(SettingsStore, ThemePalette) {
+  // Stored "appearance.theme" (JSON text; empty: no override) -> the name the
+  // application uses and the id of the palette it draws with ("" for none).
+  struct Case {
+    std::string_view stored;
+    std::string_view name;
+    std::string_view palette;
+  };
+  const Case cases[] = {
+      {"", "neon", "neon"},
+      {R"("midnight")", "midnight", "midnight"},
+      {R"("graphite")", "graphite", "graphite"},
+      {R"("amber")", "amber", "amber"},
+      {R"("daylight")", "daylight", "daylight"},
+      {R"("neon")", "neon", "neon"},
+      {R"("arctic")", "arctic", "arctic"},
+      {R"("royal")", "royal", "royal"},
+      {R"("paper")", "paper", "paper"},
+      {R"("carbon")", "carbon", "carbon"},
+      {R"("custom")", "custom", ""},
+      // Not a choice: read as neon.
+      {R"("solarized")", "neon", "neon"},
+      {R"("Midnight")", "neon", "neon"},
+      {R"("carbon ")", "neon", "neon"},
+      {R"("Custom")", "neon", "neon"},
+      {R"("")", "neon", "neon"},
+      {"3", "neon", "neon"},
+      {"null", "neon", "neon"},
+      {R"(["midnight"])", "neon", "neon"},
+  };
+  const auto themes = scene::builtin_themes();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    SettingsStore s;
+    if (!c.stored.empty()) {
+      // Choices go through the checked setter; anything else it refuses, so it is
+      // planted the way an older or hand-edited file could leave it.
+      const bool choice = c.name != "neon" || c.stored == R"("neon")";
+      EXPECT_EQ(shell_settings_set_text(s, "appearance.theme", parse(c.stored)).has_value(), choice);
+      if (!choice) s.overrides.emplace_back("appearance.theme", parse(c.stored));
+    }
+    EXPECT_EQ(settings_theme_name(s), c.name);
+    const scene::Theme* t = settings_theme(s);
+    if (c.palette.empty()) {
+      EXPECT_EQ(t, nullptr);
+      continue;
+    }
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->id, c.palette);
+    // The palette is the scene's own record, not a copy.
+    EXPECT_TRUE(t >= themes.data() && t < themes.data() + themes.size());
+  }
+
+  // The theme setting offers exactly the built-in themes, in their order and
+  // under their names, and then "custom".
+  const auto choices = schema_find("appearance.theme")->kind.choices;
+  ASSERT_EQ(choices.size(), themes.size() + 1);
+  for (size_t i = 0; i < themes.size(); ++i) {
+    EXPECT_EQ(choices[i].value, themes[i].id);
+    EXPECT_EQ(choices[i].label, themes[i].display_name);
+  }
+  EXPECT_EQ(choices.back().value, "custom");
 }
 
 TEST(SettingsStore, MergeDocuments) {
