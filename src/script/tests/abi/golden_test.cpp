@@ -3,6 +3,7 @@
 // themselves be right.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -153,6 +154,12 @@ struct Golden {
   std::shared_ptr<const we::Module> module;
   we::Store store;
   we::Instance* inst = nullptr;
+  // Sequence 0 has seq_items items, item i carrying i + 1 in field 0; with
+  // endless_seq every page claims that more follow.
+  std::int32_t seq_items = 0;
+  bool endless_seq = false;
+  int seq_calls = 0;
+  std::vector<std::pair<std::int32_t, double>> at_price_calls;
 
   Golden() {
     auto bytes = module_or_fail();
@@ -163,16 +170,30 @@ struct Golden {
     }
     module = *m;
     we::Linker linker;
-    linker.define_func("qx", "at_price", {{we::ValType::I32, we::ValType::F64}, {we::ValType::F64}},
-                       [](we::Caller&, const std::uint64_t*, std::uint64_t* r) -> std::expected<void, we::WasmError> {
-                         r[0] = we::Value::f64(std::numeric_limits<double>::quiet_NaN()).bits;
-                         return {};
-                       });
-    linker.define_func("qx", "seq", {{we::ValType::I32, we::ValType::I32}, {we::ValType::I32}},
-                       [](we::Caller&, const std::uint64_t*, std::uint64_t* r) -> std::expected<void, we::WasmError> {
-                         r[0] = 0;
-                         return {};
-                       });
+    linker.define_func(
+        "qx", "at_price", {{we::ValType::I32, we::ValType::F64}, {we::ValType::F64}},
+        [this](we::Caller&, const std::uint64_t* a, std::uint64_t* r) -> std::expected<void, we::WasmError> {
+          at_price_calls.emplace_back(std::int32_t(a[0]), we::Value{we::ValType::F64, a[1]}.as_f64());
+          r[0] = we::Value::f64(7.5).bits;
+          return {};
+        });
+    linker.define_func(
+        "qx", "seq", {{we::ValType::I32, we::ValType::I32}, {we::ValType::I32}},
+        [this](we::Caller& c, const std::uint64_t* a, std::uint64_t* r) -> std::expected<void, we::WasmError> {
+          ++seq_calls;
+          auto cursor = std::int32_t(a[1]);
+          std::int32_t left = endless_seq ? 1024 : std::max(0, seq_items - cursor);
+          std::uint32_t count = std::uint32_t(std::min(left, 1024));
+          for (std::uint32_t n = 0; n < count; ++n) {
+            double v = double(cursor) + n + 1;
+            c.memory()->write(0x34010 + 64 * n, &v, 8);
+          }
+          bool more = endless_seq || cursor + std::int32_t(count) < seq_items;
+          std::uint32_t head[3] = {count, more ? 1u : 0u, more ? std::uint32_t(cursor) + count : 0xFFFFFFFFu};
+          c.memory()->write(0x34000, head, sizeof head);
+          r[0] = count;
+          return {};
+        });
     store.set_fuel(10'000'000);
     auto i = linker.instantiate(store, module);
     if (!i) {
@@ -186,6 +207,29 @@ struct Golden {
     return store.call(inst->func(name), args);
   }
   void set_input(std::uint32_t i, double v) { inst->memory()->write(abi::kInputsAddress + 8 * i, &v, 8); }
+  template <class T>
+  T at(std::uint32_t addr) const {
+    T v{};
+    EXPECT_TRUE(inst->memory()->read(addr, &v, sizeof v));
+    return v;
+  }
+  void put_f64(std::uint32_t addr, double v) { inst->memory()->write(addr, &v, 8); }
+  void put_u32(std::uint32_t addr, std::uint32_t v) { inst->memory()->write(addr, &v, 4); }
+  // What the host does between calls: takes the outputs and empties the buffer.
+  void clear_out() {
+    std::uint8_t zero[16] = {};
+    inst->memory()->write(0x3000, zero, 16);
+  }
+  std::int32_t status(const char* name, std::int32_t arg) {
+    auto r = call(name, {we::Value::i32(arg)});
+    EXPECT_TRUE(r.has_value()) << we::error_text(r.error());
+    return r ? r->at(0).as_i32() : 99;
+  }
+  std::string text(std::uint32_t offset, std::uint32_t len) const {
+    std::string s(len, '\0');
+    EXPECT_TRUE(inst->memory()->read(0x24000 + offset, s.data(), len));
+    return s;
+  }
   std::int32_t line() const { return inst->global(abi::kExportLine)->get().as_i32(); }
 };
 
@@ -225,6 +269,124 @@ TEST(GoldenModule, InitFailsItsCheckOnLineThreeUnlessSizeIsAboveZero) {
       ASSERT_TRUE(r.has_value()) << we::error_text(r.error());
       EXPECT_EQ(r->at(0).as_i32(), int32_t(abi::Status::Done));
     }
+  }
+}
+
+// Offsets written out here as the record catalogue gives them, not taken
+// from our headers.
+TEST(GoldenModule, BarCallWritesItsRecordsAndPagesThroughASequence) {
+  Golden g;
+  ASSERT_NE(g.inst, nullptr);
+  g.seq_items = 2500;
+  g.set_input(0, 3.0);
+  auto init = g.call("qx_init");
+  ASSERT_TRUE(init.has_value()) << we::error_text(init.error());
+  g.clear_out();
+  g.put_f64(0x1000 + 0x98, 101.25);  // close
+  ASSERT_EQ(g.status("qx_on_bar", 2), 0);
+
+  EXPECT_EQ(g.at<std::uint32_t>(0x3000), 6u);  // plot, mark, order (4 slots)
+  EXPECT_EQ(g.at<std::uint32_t>(0x3004), 2u);
+  EXPECT_EQ(g.at<std::uint32_t>(0x3008), 0u);
+  // plot 0 of close
+  EXPECT_EQ(g.at<std::uint32_t>(0x3010), 1u);
+  EXPECT_EQ(g.at<double>(0x3018), 101.25);
+  // mark 0 above the bar, text "hi"
+  EXPECT_EQ(g.at<std::uint32_t>(0x3030), 4u);
+  EXPECT_TRUE(std::isnan(g.at<double>(0x3038)));
+  EXPECT_EQ(g.at<std::uint32_t>(0x3048), 0u);
+  EXPECT_EQ(g.at<std::uint32_t>(0x304C), 2u);
+  EXPECT_EQ(g.text(0, 2), "hi");
+  // order 0: go_long 3 with tag 1 and a stop_loss distance of 2.0
+  const std::uint32_t o = 0x3050;
+  EXPECT_EQ(g.at<std::uint32_t>(o), 20u);
+  EXPECT_EQ(g.at<std::uint32_t>(o + 4), 1u);
+  EXPECT_EQ(g.at<double>(o + 8), 3.0);
+  EXPECT_EQ(g.at<double>(o + 32), 2.0);
+  EXPECT_EQ(g.at<std::uint32_t>(o + 88), 0b1001u);
+  EXPECT_EQ(g.at<std::uint32_t>(o + 92), 1u);
+  EXPECT_EQ(g.at<std::uint32_t>(o + 96), 0u);
+  for (std::uint32_t b = 100; b < 128; ++b) EXPECT_EQ(g.at<std::uint8_t>(o + b), 0u) << b;
+
+  // at_price(0, close); three pages of the sequence, summed
+  ASSERT_EQ(g.at_price_calls.size(), 1u);
+  EXPECT_EQ(g.at_price_calls[0], (std::pair<std::int32_t, double>{0, 101.25}));
+  EXPECT_EQ(g.at<double>(0x45108), 7.5);
+  EXPECT_EQ(g.seq_calls, 3);
+  EXPECT_EQ(g.at<double>(0x45110), 2500.0 * 2501.0 / 2.0);
+}
+
+TEST(GoldenModule, FormingUpdatesLeaveNoTraceAndClosingOnesCommit) {
+  Golden g;
+  ASSERT_NE(g.inst, nullptr);
+  g.set_input(0, 1.0);
+  ASSERT_TRUE(g.call("qx_init").has_value());
+  // bars seen after each call: forming calls start from the committed state
+  struct Step {
+    std::int32_t phase;
+    double bars;
+  };
+  for (Step s : {Step{1, 1}, Step{1, 1}, Step{2, 1}, Step{1, 2}, Step{3, 2}, Step{1, 3}}) {
+    SCOPED_TRACE(s.phase);
+    g.clear_out();
+    ASSERT_EQ(g.status("qx_on_bar", s.phase), 0);
+    EXPECT_EQ(g.at<double>(0x45100), s.bars);
+  }
+}
+
+TEST(GoldenModule, EntriesReturnEachStatus) {
+  Golden g;
+  ASSERT_NE(g.inst, nullptr);
+  g.set_input(0, 1.0);
+  ASSERT_TRUE(g.call("qx_init").has_value());
+  // refused: bad phase, unknown handler or timer; nothing touched
+  g.clear_out();
+  for (std::int32_t phase : {0, 4, -1}) EXPECT_EQ(g.status("qx_on_bar", phase), -1) << phase;
+  EXPECT_EQ(g.status("qx_on_event", 1), -1);
+  EXPECT_EQ(g.status("qx_on_timer", 1), -1);
+  EXPECT_EQ(g.at<std::uint32_t>(0x3000), 0u);
+  EXPECT_EQ(g.at<double>(0x45100), 0.0);
+  EXPECT_EQ(g.seq_calls, 0);
+  // overflow: a full out-buffer
+  g.put_u32(0x3000, 4096);
+  EXPECT_EQ(g.status("qx_on_bar", 1), -2);
+  EXPECT_EQ(g.at<std::uint32_t>(0x3008), 1u);
+  EXPECT_EQ(g.at<std::uint32_t>(0x3000), 4096u);
+  // loop limit: a sequence that never ends; an endless timer loop
+  g.clear_out();
+  g.endless_seq = true;
+  EXPECT_EQ(g.status("qx_on_bar", 1), -3);
+  EXPECT_EQ(g.status("qx_on_timer", 0), -3);
+}
+
+TEST(GoldenModule, TimerRunsOutOfFuelOnItsLine) {
+  Golden g;
+  ASSERT_NE(g.inst, nullptr);
+  g.store.set_fuel(1000);
+  auto r = g.store.call(g.inst->func("qx_on_timer"), std::vector<we::Value>{we::Value::i32(0)});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().trap, we::Trap::OutOfFuel);
+  EXPECT_EQ(g.line(), 9);
+}
+
+TEST(GoldenModule, TouchHandlerLogsTheLabel) {
+  struct Case {
+    double len;
+    std::string want;
+  };
+  const std::string long_label(250, 'z');
+  for (const Case& c : {Case{5, "zone1"}, Case{0, ""}, Case{250, std::string(200, 'z')}}) {
+    SCOPED_TRACE(c.len);
+    Golden g;
+    ASSERT_NE(g.inst, nullptr);
+    g.put_f64(0x2430, c.len);
+    g.inst->memory()->write(0x2438, c.len == 5 ? "zone1" : long_label.data(), std::size_t(std::min(c.len, 200.0)));
+    ASSERT_EQ(g.status("qx_on_event", 0), 0);
+    EXPECT_EQ(g.at<std::uint32_t>(0x3000), 1u);
+    EXPECT_EQ(g.at<std::uint32_t>(0x3010), 6u);
+    EXPECT_EQ(g.at<std::uint32_t>(0x3028), 0u);
+    EXPECT_EQ(g.at<std::uint32_t>(0x302C), c.want.size());
+    EXPECT_EQ(g.text(0, std::uint32_t(c.want.size())), c.want);
   }
 }
 
