@@ -135,6 +135,10 @@ inline constexpr uint32_t kSeqItemsAddress = kSeqAddress + sizeof(SeqHeader);
 constexpr SeqHeader seq_header(uint32_t count, int32_t cursor, bool last) {
   return SeqHeader{count, last ? 0u : 1u, last ? -1 : int32_t(cursor + int32_t(count)), 0};
 }
+// 2,500 items take three pages; only the last one clears `more`.
+static_assert(seq_header(kSeqCap, int32_t(kSeqCap), false).more == 1 &&
+              seq_header(kSeqCap, int32_t(kSeqCap), false).next == 2 * int32_t(kSeqCap));
+static_assert(seq_header(452, 2 * int32_t(kSeqCap), true).more == 0 && seq_header(452, 2048, true).next == -1);
 
 // State tokens: addresses of script state before the layout is fixed. The top
 // bit marks a token, bits 25..27 name the region and bits 0..24 hold the
