@@ -86,6 +86,21 @@ TEST(GoldenModule, WabtAcceptsTheAssembledModule) {
   EXPECT_EQ(st, 0) << "wasm-validate (Debian package wabt) refused the module: " << log;
 }
 
+// Only instructions the compiler's function writer emits, read back by
+// wabt's disassembler.
+TEST(GoldenModule, UsesOnlyInstructionsTheCompilerWrites) {
+  auto bytes = module_or_fail();
+  ASSERT_FALSE(bytes.empty());
+  std::string path = write_temp(bytes, "objdump.wasm");
+  int st = 0;
+  std::string code = run_command("wasm-objdump -d '" + path + "'", &st);
+  std::remove(path.c_str());
+  ASSERT_EQ(st, 0) << "wasm-objdump (Debian package wabt) failed: " << code;
+  EXPECT_NE(code.find("memory.copy"), std::string::npos);
+  for (const char* op : {"global.get", "local.tee", "br_table", "select", "memory.grow", "call_indirect", "f32."})
+    EXPECT_EQ(code.find(op), std::string::npos) << op;
+}
+
 TEST(GoldenModule, SectionsComeInAbiOrderWithTheFixedBytes) {
   auto bytes = module_or_fail();
   ASSERT_GE(bytes.size(), 8u);
