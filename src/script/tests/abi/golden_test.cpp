@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <map>
@@ -84,6 +85,15 @@ TEST(GoldenModule, WabtAcceptsTheAssembledModule) {
   std::string log = run_command("wasm-validate '" + path + "'", &st);
   std::remove(path.c_str());
   EXPECT_EQ(st, 0) << "wasm-validate (Debian package wabt) refused the module: " << log;
+}
+
+TEST(GoldenModule, MissingAssemblerNamesItsPackage) {
+  std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", "/nonexistent", 1);
+  auto m = golden_module();
+  ::setenv("PATH", path.c_str(), 1);
+  ASSERT_FALSE(m.has_value());
+  EXPECT_NE(m.error().find("wabt"), std::string::npos) << m.error();
 }
 
 // Only instructions the compiler's function writer emits, read back by
