@@ -112,6 +112,17 @@ void drop_image(PanelScene& scene) {
   scene.image.reset();
 }
 
+// Per-channel midpoint, alpha included.
+uint32_t midpoint(uint32_t a, uint32_t b) {
+  uint32_t out = 0;
+  for (int sh = 0; sh < 32; sh += 8) {
+    const double c1 = (a >> sh) & 0xFF, c2 = (b >> sh) & 0xFF;
+    const double v = std::clamp(std::trunc(c1 + (c2 - c1) * 0.5 + 0.5), 0.0, 255.0);
+    out |= static_cast<uint32_t>(v) << sh;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::span<const uint32_t, 8> liq_palette_stops(uint8_t palette, bool light) {
@@ -364,6 +375,10 @@ void liq_map_scene(LiqLayerState& st, PanelScene& scene, const LiqMapInput& in) 
   for (size_t k = 0; k < 8; ++k)
     for (size_t c = 0; c < 4; ++c) img.stops[k][c] = static_cast<float>((stops[k] >> (8 * c)) & 0xFF) / 255.0f;
   img.params_version = ++st.params_version;
+  // 20. Side colours; 21. profile bars and wall labels.
+  const uint32_t sell = set.sell_color ? *set.sell_color : midpoint(style.shade_down, style.accent_2);
+  const uint32_t buy = set.buy_color ? *set.buy_color : style.up_alt;
+  liq_draw_profile_and_walls(st, scene, in, sell, buy);
   // 22. Current-price line.
   const double price_ticks = in.live_price ? static_cast<double>(*in.live_price) : static_cast<double>(last_bar.close);
   const float y = static_cast<float>(price_scale_y(in.scale, price_ticks));

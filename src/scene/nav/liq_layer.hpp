@@ -11,6 +11,7 @@
 
 #include "core/instrument.hpp"
 #include "scene/nav/liq.hpp"
+#include "scene/nav/liq_profile.hpp"
 #include "scene/nav/liq_settings.hpp"
 #include "scene/nav/price_scale.hpp"
 #include "scene/nav/time_axis.hpp"
@@ -50,6 +51,8 @@ struct LiqMapInput {
 struct LiqLayerState {
   std::vector<float> slot_map;  // per plot column: fractional slot, -1 none
   std::vector<float> row_map;   // per plot row: fractional model row, -1 outside
+  std::vector<LiqWall> walls;   // longs first, each side largest first
+  std::vector<LiqProfileBar> bars;
   LiqSettings settings;
   bool built = false;
   LiqSettings built_settings;
@@ -99,6 +102,11 @@ void liq_layer_clear(LiqLayerState& st, PanelScene& scene, const LiqMapInput& in
 void liq_layer_reset(LiqLayerState& st, PanelScene& scene);
 // The level under a cursor (panel pixels) in the layout of the last build.
 LiqHover liq_hover_lookup(const LiqLayerState& st, float x, float y);
+// Profile bars and wall labels of a build, in the side colours (RGBA8) of the map.
+void liq_draw_profile_and_walls(LiqLayerState& st, PanelScene& scene, const LiqMapInput& in, uint32_t sell,
+                                uint32_t buy);
+// "liq: $25M longs (sell) at 64,250, 1.2% below spot, as of 22:13 UTC" appended to out; side 0 or 1.
+void liq_hover_line(const LiqHover& h, std::string& out);
 // Whether the pane's geometry moved by more than a pixel since the build.
 bool liq_layout_changed(const LiqLayerState& st, const PriceScale& scale, const TimeAxisView& axis);
 // Fractional slot shown at a time (seconds) for ascending slot times; negative where none applies.
