@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "scene/nav/tests/layer_test_util.hpp"
+
 #include <string>
 
 namespace qx::scene {
@@ -37,10 +39,7 @@ struct Events : ::testing::Test {
     return e;
   }
   void build(int64_t now = 0) { events_layer_build(st, scene, lane, style, now, nullptr, x_of); }
-  std::string text(uint32_t slot) const {
-    const TextRun& r = scene.texts[slot];
-    return std::string(reinterpret_cast<const char*>(scene.text_bytes.data()) + r.text_off, r.text_len);
-  }
+  std::string text(uint32_t slot) const { return slot_text(scene, slot); }
 };
 
 TEST_F(Events, CrowdedMarksMergeAtTheFirstMarksX) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "scene/nav/tests/layer_test_util.hpp"
+
 #include <cmath>
 #include <string>
 
@@ -64,10 +66,7 @@ struct Fixture : ::testing::Test {
     style.text_dim = 0xFF808080u;
     inst.price_exp = 2;  // a tick is one cent
     inst.tick_units = 1;
-    for (uint64_t i = 0; i < 10; ++i) {
-      const int64_t open = (kT0 + 60 * static_cast<int64_t>(i)) * 1'000'000'000;
-      bars.push_back({i, open, open + 60'000'000'000, 5'000'000});
-    }
+    bars = minute_bars(kT0, 10, 5'000'000);
     in.scale = {0, 100, 5'005'000, 0.01, 0, 0};  // $1 per pixel, $50,000 at y 50
     in.time_axis.spacing = 10;
     in.time_axis.offset = 0;
@@ -110,10 +109,7 @@ struct Fixture : ::testing::Test {
     scene.line_dirty.ranges.clear();
     scene.text_dirty.ranges.clear();
   }
-  std::string text(uint32_t slot) const {
-    const TextRun& r = scene.texts[slot];
-    return std::string(reinterpret_cast<const char*>(scene.text_bytes.data()) + r.text_off, r.text_len);
-  }
+  std::string text(uint32_t slot) const { return slot_text(scene, slot); }
 };
 
 TEST_F(Fixture, PixelColumnsMapToSlotTimes) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "scene/nav/tests/layer_test_util.hpp"
+
 #include <cmath>
 #include <string>
 
@@ -79,10 +81,7 @@ struct Profile : ::testing::Test {
     style.panel = 0xFF202020u;
     style.bg = 0xFF000000u;
     inst.price_exp = 2;
-    for (uint64_t i = 0; i < 4; ++i) {
-      const int64_t open = (1'700'000'000 + 60 * static_cast<int64_t>(i)) * 1'000'000'000;
-      bars.push_back({i, open, open + 60'000'000'000, 5'000'000});
-    }
+    bars = minute_bars(1'700'000'000, 4, 5'000'000);
     in.scale = kScale;
     in.time_axis.spacing = 10;
     in.time_axis.width = 400;
@@ -113,10 +112,7 @@ struct Profile : ::testing::Test {
     in.first_text = scene_alloc_text_slots(scene, 7, 64);
     liq_map_scene(st, scene, in);
   }
-  std::string text(uint32_t slot) const {
-    const TextRun& r = scene.texts[slot];
-    return std::string(reinterpret_cast<const char*>(scene.text_bytes.data()) + r.text_off, r.text_len);
-  }
+  std::string text(uint32_t slot) const { return slot_text(scene, slot); }
 };
 
 TEST_F(Profile, StripWidthFollowsThePlot) {
