@@ -84,14 +84,6 @@ uint32_t alpha_scaled(uint32_t c, double f) {
   return (c & 0x00FFFFFFu) | (static_cast<uint32_t>(std::min(a, 255.0)) << 24);
 }
 
-void scene_hide_text(PanelScene& s, uint32_t slot) {
-  TextRun& r = s.texts[slot];
-  if (r.color == 0 && r.text_len == 0) return;
-  r.color = 0;
-  r.text_len = 0;
-  dirty_ranges_insert(s.text_dirty, slot, slot + 1);
-}
-
 bool quad_bits_eq(const Quad& a, const Quad& b) {
   return std::memcmp(&a, &b, sizeof(Quad)) == 0;
 }

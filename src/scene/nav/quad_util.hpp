@@ -24,9 +24,6 @@ Line make_line(float x0, float y0, float x1, float y1, float width, uint32_t col
 // The colour with its alpha multiplied by f, rounded half up, kept in 0..255 (NaN gives 0).
 uint32_t alpha_scaled(uint32_t c, double f);
 
-// Hides a text slot (colour and length 0), marking it dirty only when it was shown.
-void scene_hide_text(PanelScene& s, uint32_t slot);
-
 // `scene_readable_text_color(text, background, overlay)`, remembered per thread
 // in 16 direct-mapped entries.
 uint32_t readable_text_cached(uint32_t background, uint32_t text, uint32_t overlay);
