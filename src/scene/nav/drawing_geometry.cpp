@@ -209,6 +209,17 @@ void set_geometry_colors_from_style(const ChartStyle& s) {
   g_geo_set.store(s.accent != 0, std::memory_order_relaxed);
 }
 
+void drawing_quad_put(DrawingQuadBlock& block, const Quad& q) {
+  if (block.count >= kDrawingQuadsPerFrame || block.scene == nullptr) return;
+  PanelScene& s = *block.scene;
+  const uint64_t slot = static_cast<uint64_t>(block.first) + block.count;
+  ++block.count;
+  if (slot >= s.quads.size()) return;  // a block larger than its reservation writes nothing past it
+  // clip_quad_to_rect leaves empty quads alone and zeroes a quad cut to nothing.
+  const Quad out = s.clip ? clip_quad_to_rect(q, *s.clip) : q;
+  scene_set_quad(s, static_cast<uint32_t>(slot), out);
+}
+
 DrawingGeometry drawing_geometry(const Drawing& d, const ChartFrame& f, const core::Instrument* inst, float scale) {
   DrawingGeometry g;
   drawing_geometry_into(g, d, f, inst, scale);

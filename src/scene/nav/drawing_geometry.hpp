@@ -63,6 +63,16 @@ void textbuf_push_price(TextBuf& buf, const core::Instrument* inst, double ticks
 // Colours of Fibonacci levels and position zones, copied from the applied style.
 void set_geometry_colors_from_style(const ChartStyle& style);
 
+// The chart panel's block of drawing quads in its scene for the current frame.
+struct DrawingQuadBlock {
+  PanelScene* scene = nullptr;
+  uint32_t first = 0;  // first quad slot of the block
+  uint32_t count = 0;  // quads written this frame
+};
+inline constexpr uint32_t kDrawingQuadsPerFrame = 384;
+// Writes the quad (cut to the scene's clip band) into the next slot; nothing past 384 a frame.
+void drawing_quad_put(DrawingQuadBlock& block, const Quad& q);
+
 DrawingGeometry drawing_geometry(const Drawing& d, const ChartFrame& f, const core::Instrument* inst, float scale);
 // Rebuilds into `out` (its lists emptied first), reusing its storage.
 void drawing_geometry_into(DrawingGeometry& out, const Drawing& d, const ChartFrame& f, const core::Instrument* inst,

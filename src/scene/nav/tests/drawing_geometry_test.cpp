@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "scene/nav/quad_util.hpp"
+
 namespace qx::scene {
 namespace {
 
@@ -278,6 +280,32 @@ TEST(DrawingGeometry, TextAndChannel) {
   ASSERT_EQ(g.segments.size(), 3u);
   EXPECT_EQ(g.segments[2].dash, 2);
   EXPECT_FLOAT_EQ(g.segments[1].y0, static_cast<float>(frame_price_y(fx.f, 145)));
+}
+
+}  // namespace
+}  // namespace qx::scene
+
+namespace qx::scene {
+namespace {
+
+TEST(DrawingQuadPut, ClipsAndStopsAfterTheFrameLimit) {
+  PanelScene s;
+  const uint32_t first = scene_alloc_quads(s, 400).first;
+  s.clip = Rect{0, 0, 100, 100};
+  DrawingQuadBlock b{&s, first, 0};
+  s.quad_dirty = {};
+  drawing_quad_put(b, make_quad(10, 10, 20, 20, 0xFFFFFFFFu));   // inside: unchanged
+  drawing_quad_put(b, make_quad(90, 10, 20, 20, 0xFFFFFFFFu));   // cut to the band
+  drawing_quad_put(b, make_quad(200, 10, 20, 20, 0xFFFFFFFFu));  // outside: all zero
+  EXPECT_EQ(s.quads[first].rect[2], 20);
+  EXPECT_EQ(s.quads[first + 1].rect[2], 10);
+  EXPECT_EQ(s.quads[first + 2].rect[2], 0);
+  EXPECT_EQ(s.quads[first + 2].color, 0u);
+  for (uint32_t i = 3; i < 384; ++i) drawing_quad_put(b, make_quad(1, 1, 1, 1, 0xFFu));
+  EXPECT_EQ(b.count, 384u);
+  drawing_quad_put(b, make_quad(1, 1, 1, 1, 0xFFu));
+  EXPECT_EQ(b.count, 384u);
+  EXPECT_EQ(s.quads[first + 384].color, 0u);
 }
 
 }  // namespace
