@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 
+#include "scene/format.hpp"
+#include "scene/nav/nav_layer.hpp"
+#include "scene/nav/quad_util.hpp"
 #include "scene/nav/text.hpp"
 
 namespace qx::scene {
@@ -219,6 +223,98 @@ void acceptance_compute(std::span<const AcceptanceInputBar> bars, std::span<cons
     }
     out.push_back(r);
   }
+}
+
+void acceptance_draw(AcceptanceLayer& layer, PanelScene& scene, const AcceptanceSlots& slots, const Rect& pane,
+                     AcceptanceTimeX time_x, const void* ctx, double spacing, int64_t first_visible,
+                     int64_t last_visible, const ChartStyle& style, float font_px, float scale) {
+  const std::optional<Rect> saved_clip = scene.clip;
+  scene.clip = pane;
+  layer.pane = pane;
+  layer.hover.clear();
+  const auto& bars = layer.bars;
+  const auto lo = std::lower_bound(bars.begin(), bars.end(), first_visible,
+                                   [](const AcceptanceBar& b, int64_t t) { return b.start < t; });
+  const auto hi = std::upper_bound(bars.begin(), bars.end(), last_visible,
+                                   [](int64_t t, const AcceptanceBar& b) { return t < b.start; });
+  auto from = lo;
+  const auto to = hi < lo ? lo : hi;
+  if (to - from > static_cast<std::ptrdiff_t>(kAcceptanceMaxBars)) from = to - kAcceptanceMaxBars;
+
+  double largest = 0, sum = 0;
+  size_t n_ratio = 0;
+  for (auto it = from; it != to; ++it) {
+    if (it->kind != 0) continue;
+    largest = n_ratio == 0 ? it->ratio : std::max(largest, it->ratio);
+    sum += it->ratio;
+    ++n_ratio;
+  }
+  const double top = n_ratio == 0 ? 2.0 : std::clamp(1.1 * largest, 2.0, 8.0);
+  const double mean = n_ratio == 0 ? 0.0 : sum / static_cast<double>(n_ratio);
+  const double factor = style.size_hot_x;
+  const std::optional<double> threshold =
+      layer.settings.highlight && factor > 0 ? std::optional<double>(factor * mean) : std::nullopt;
+
+  const double sc = scale, fs = font_px;
+  const double pad = std::round(4 * sc);
+  const double label_h = std::round(fs + 2 * sc);
+  const double label_top = pane.y + pad;
+  const double label_mid = label_top + label_h / 2;
+  const double baseline = static_cast<double>(pane.y) + pane.h - pad;
+  const double area_h = std::max(baseline - (pane.y + pad + label_h), 2.0);
+
+  const auto clip_put = [&](uint32_t slot, const Quad& q) { scene_set_quad(scene, slot, clip_quad_to_rect(q, pane)); };
+  const double ref_y = baseline - (1.0 / top) * area_h;
+  clip_put(slots.quads + kAcceptanceMaxBars,
+           make_quad(pane.x, static_cast<float>(ref_y), pane.w, static_cast<float>(std::max(sc, 1.0)),
+                     alpha_scaled(style.grid, 0.9)));
+
+  const Rgba up_col = layer.settings.up_color.value_or(style.shade_up);
+  const Rgba down_col = layer.settings.down_color.value_or(style.shade_down);
+  const bool numbers_fit = spacing >= std::max(26 * sc, 2.5 * fs);
+  uint32_t quads = 0, numbers = 0;
+  TextBuf tb;
+  const AcceptanceBar* last_drawn = nullptr;
+  for (auto it = from; it != to; ++it) {
+    const double x = time_x(ctx, it->start);
+    if (x + spacing < pane.x || x - spacing > static_cast<double>(pane.x) + pane.w) continue;
+    layer.hover.push_back({static_cast<float>(x), static_cast<float>(std::max(spacing / 2, 2.0)), *it});
+    last_drawn = &*it;
+    const Rgba col = it->up ? up_col : down_col;
+    if (it->kind == 0 && quads < kAcceptanceMaxBars) {
+      const double w = std::max(std::floor(0.7 * spacing), 1.0);
+      const double y = baseline - (std::min(it->ratio, top) / top) * area_h;
+      clip_put(slots.quads + quads++,
+               make_quad(static_cast<float>(std::round(x - w / 2)), static_cast<float>(y), static_cast<float>(w),
+                         static_cast<float>(std::max(baseline - y, 1.0)), alpha_scaled(col, 0.45)));
+    }
+    if (numbers_fit && numbers < kAcceptanceMaxBars && !(x - 1.2 * fs < layer.number_left_limit)) {
+      tb.len = 0;
+      ratio_text(static_cast<uint8_t>(std::min<uint64_t>(it->kind, 2)), it->ratio, tb);
+      const bool hot = threshold && it->kind == 0 && mean > 0 && it->ratio >= *threshold;
+      scene_set_text(scene, slots.numbers + numbers++, static_cast<float>(x), static_cast<float>(label_mid),
+                     hot ? style.highlight : col, font_px, 1, false, textbuf_as_str(tb));
+    }
+  }
+  if (!numbers_fit && last_drawn != nullptr) {
+    tb.len = 0;
+    ratio_text(static_cast<uint8_t>(std::min<uint64_t>(last_drawn->kind, 2)), last_drawn->ratio, tb);
+    scene_set_text(scene, slots.numbers, static_cast<float>(static_cast<double>(pane.x) + pane.w - pad - 2 * sc),
+                   static_cast<float>(label_mid), last_drawn->up ? up_col : down_col, font_px, 2, false,
+                   textbuf_as_str(tb));
+    numbers = 1;
+  }
+  if (layer.hover.empty() && !layer.message.empty()) {
+    scene_set_text(scene, slots.message, pane.x + pane.w / 2, pane.y + pane.h / 2, style.text_dim, font_px, 1, false,
+                   layer.message);
+  } else {
+    scene_hide_text(scene, slots.message);
+  }
+  for (uint32_t i = quads; i < layer.prev_quads; ++i) scene_set_quad(scene, slots.quads + i, Quad{});
+  for (uint32_t i = numbers; i < layer.prev_numbers; ++i) scene_hide_text(scene, slots.numbers + i);
+  layer.prev_quads = quads;
+  layer.prev_numbers = numbers;
+  scene.clip = saved_clip;
 }
 
 }  // namespace qx::scene

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "scene/scene.hpp"
+#include "scene/style.hpp"
 
 namespace qx::scene {
 
@@ -80,5 +82,38 @@ struct AcceptanceBar {
 void acceptance_compute(std::span<const AcceptanceInputBar> bars, std::span<const AcceptanceCell> cells,
                         int64_t row_height, AcceptanceDetail detail, AcceptanceCompare compare,
                         std::vector<AcceptanceBar>& out);
+
+struct AcceptanceHoverItem {
+  float x = 0;
+  float half_width = 0;
+  AcceptanceBar bar;
+};
+
+// Fixed scene slots of one pane: 513 quads (512 bars, then the reference line),
+// 512 number texts and one message text.
+struct AcceptanceSlots {
+  uint32_t quads = 0;
+  uint32_t numbers = 0;
+  uint32_t message = 0;
+};
+inline constexpr uint32_t kAcceptanceMaxBars = 512;
+
+struct AcceptanceLayer {
+  AcceptanceSettings settings;
+  std::vector<AcceptanceBar> bars;
+  std::vector<AcceptanceHoverItem> hover;
+  std::string message;  // empty: none
+  Rect pane{0, 0, 0, 0};
+  uint32_t prev_quads = 0;
+  uint32_t prev_numbers = 0;
+  float number_left_limit = 0;  // numbers start right of this x
+};
+
+// Maps a bar start time (ns) to its x.
+using AcceptanceTimeX = double (*)(const void* ctx, int64_t start);
+
+void acceptance_draw(AcceptanceLayer& layer, PanelScene& scene, const AcceptanceSlots& slots, const Rect& pane,
+                     AcceptanceTimeX time_x, const void* ctx, double spacing, int64_t first_visible,
+                     int64_t last_visible, const ChartStyle& style, float font_px, float scale);
 
 }  // namespace qx::scene

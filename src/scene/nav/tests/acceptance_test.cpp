@@ -187,3 +187,89 @@ TEST(AcceptanceCompute, NegativePricesFallIntoTheRowBelow) {
 
 }  // namespace
 }  // namespace qx::scene
+
+namespace qx::scene {
+namespace {
+
+double time_x(const void*, int64_t start) {
+  return static_cast<double>(start);
+}  // 1 ns per pixel
+
+struct DrawFixture {
+  PanelScene scene;
+  AcceptanceSlots slots;
+  AcceptanceLayer layer;
+  ChartStyle style{};
+  const Rect pane{0, 100, 1000, 200};
+  DrawFixture() {
+    scene_clear(scene, 1000, 400);
+    slots.quads = scene_alloc_quads(scene, 513).first;
+    slots.numbers = scene_alloc_text_slots(scene, 512, 16);
+    slots.message = scene_alloc_text_slots(scene, 1, 64);
+    style.grid = 0xFF808080u;
+    style.shade_up = 0xFF00FF00u;
+    style.shade_down = 0xFF0000FFu;
+    style.highlight = 0xFF00FFFFu;
+    style.size_hot_x = 2.0f;
+    style.text_dim = 0xFF999999u;
+  }
+  void add(int64_t start, uint64_t kind, double ratio, bool up) {
+    AcceptanceBar b;
+    b.start = start;
+    b.kind = kind;
+    b.ratio = ratio;
+    b.up = up;
+    layer.bars.push_back(b);
+  }
+  void draw(double spacing, int64_t first = 0, int64_t last = 1 << 30) {
+    acceptance_draw(layer, scene, slots, pane, time_x, nullptr, spacing, first, last, style, 10.0f, 1.0f);
+  }
+  std::string text(uint32_t slot) const {
+    const TextRun& r = scene.texts[slot];
+    return std::string(reinterpret_cast<const char*>(scene.text_bytes.data()) + r.text_off, r.text_len);
+  }
+};
+
+TEST(AcceptanceDraw, BarsNumbersAndBlanking) {
+  DrawFixture fx;
+  fx.layer.settings.highlight = true;
+  fx.add(100, 0, 0.5, true);
+  fx.add(200, 0, 4.0, false);  // below the threshold 2 x mean = 9.67
+  fx.add(300, 1, 0, true);
+  fx.add(400, 0, 10.0, true);  // above 2 x mean of (0.5, 4, 10) = 9.67: highlighted
+  fx.draw(50);
+  // Pad 4, label row 12 high, baseline 296, bar area 296 - 116 = 180; top = clamp(11, 2, 8) = 8.
+  const Quad& ref = fx.scene.quads[fx.slots.quads + 512];
+  EXPECT_FLOAT_EQ(ref.rect[1], static_cast<float>(296 - 180.0 / 8));
+  EXPECT_EQ(ref.rect[2], 1000);
+  EXPECT_EQ(fx.layer.hover.size(), 4u);
+  const Quad& q0 = fx.scene.quads[fx.slots.quads];
+  EXPECT_EQ(q0.rect[2], 35);                // floor(0.7 * 50)
+  EXPECT_EQ(q0.rect[0], std::round(82.5));  // round(100 - 17.5)
+  EXPECT_FLOAT_EQ(q0.rect[1], static_cast<float>(296 - 0.5 / 8 * 180));
+  EXPECT_EQ(fx.scene.quads[fx.slots.quads + 2].rect[1], 116);  // ratio 10 capped at the top
+  EXPECT_EQ(fx.layer.prev_quads, 3u);
+  EXPECT_EQ(fx.layer.prev_numbers, 4u);
+  EXPECT_EQ(fx.text(fx.slots.numbers + 2), "∞");
+  EXPECT_EQ(fx.scene.texts[fx.slots.numbers + 3].color, fx.style.highlight);
+  EXPECT_EQ(fx.scene.texts[fx.slots.numbers + 1].color, fx.style.shade_down);
+  EXPECT_FALSE(fx.scene.clip.has_value());  // the previous clip band is back
+
+  // Narrow bars: only the last number, right-aligned; the rest blanked.
+  fx.draw(10);
+  EXPECT_EQ(fx.layer.prev_numbers, 1u);
+  EXPECT_EQ(fx.scene.texts[fx.slots.numbers].align, 2);
+  EXPECT_EQ(fx.scene.texts[fx.slots.numbers].pos[0], 1000 - 4 - 2);
+  EXPECT_EQ(fx.scene.texts[fx.slots.numbers + 1].text_len, 0);
+
+  // Nothing visible: the message shows and every bar quad is blanked.
+  fx.layer.message = "Acceptance: no trades to compare yet";
+  fx.draw(50, 5000, 6000);
+  EXPECT_EQ(fx.text(fx.slots.message), fx.layer.message);
+  EXPECT_EQ(fx.scene.quads[fx.slots.quads].color, 0u);
+  EXPECT_EQ(fx.layer.prev_quads, 0u);
+  EXPECT_EQ(fx.scene.texts[fx.slots.numbers].text_len, 0);
+}
+
+}  // namespace
+}  // namespace qx::scene
