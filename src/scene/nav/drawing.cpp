@@ -31,6 +31,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "scene/nav/drawing_geometry.hpp"
 #include "scene/nav/text.hpp"
 
 namespace qx::scene {
@@ -113,6 +114,7 @@ bool drawing_kind_one_anchor(DrawingKind k) {
 void set_drawing_colors_from_style(const ChartStyle& style) {
   const Rgba colors[5] = {style.accent, style.gold, style.blue, style.text_dim, style.text};
   for (size_t i = 0; i < 5; ++i) g_drawing_colors[i].store(colors[i], std::memory_order_relaxed);
+  set_geometry_colors_from_style(style);
 }
 
 Rgba drawing_color(int n) {
