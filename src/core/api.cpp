@@ -4,11 +4,9 @@
 
 namespace qx::core {
 
-namespace {
-
 // A text in debug notation: double quotes, with quotes, backslashes and
 // control characters escaped so the form stays on one line.
-std::string quoted(const std::string& s) {
+std::string debug_quoted(std::string_view s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
@@ -27,6 +25,9 @@ std::string quoted(const std::string& s) {
       case '\t':
         out += "\\t";
         break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           char buf[12];
@@ -40,8 +41,6 @@ std::string quoted(const std::string& s) {
   out += '"';
   return out;
 }
-
-}  // namespace
 
 std::string view_id_debug(ViewId id) {
   return "ViewId(" + std::to_string(id.value) + ")";
@@ -101,7 +100,7 @@ std::string api_error_debug(const ApiError& e) {
     case ApiErrorKind::UnknownView:
       return out + "(" + view_id_debug(e.view) + ")";
     case ApiErrorKind::Invalid:
-      return out + "(" + quoted(e.text) + ")";
+      return out + "(" + debug_quoted(e.text) + ")";
     case ApiErrorKind::Busy:
       return out + " { retry_after_us: " + std::to_string(e.retry_after_us) + " }";
     default:

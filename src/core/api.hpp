@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/instrument.hpp"
@@ -71,6 +72,9 @@ inline constexpr uint32_t kHubBusyRetryUs = 1000;
 const char* api_error_name(ApiErrorKind kind);
 // The debug form, which is also the text shown to the user.
 std::string api_error_debug(const ApiError& e);
+// A text in debug notation: double quotes, with quotes, backslashes and control
+// characters escaped so the form stays on one line.
+std::string debug_quoted(std::string_view s);
 inline std::string api_error_text(const ApiError& e) {
   return api_error_debug(e);
 }

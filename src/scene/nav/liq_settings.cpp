@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <type_traits>
 
+#include "core/api.hpp"
 #include "scene/nav/text.hpp"
 
 namespace qx::scene {
@@ -13,43 +14,6 @@ namespace {
 using core::JsonValue;
 
 constexpr std::array<std::string_view, 4> kPalettes{"aurora", "fire", "ice", "mono"};
-
-// The text in double quotes with quotes, backslashes and control characters escaped.
-std::string quoted(std::string_view t) {
-  std::string out = "\"";
-  for (char ch : t) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (ch) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += ch;
-        }
-    }
-  }
-  return out + "\"";
-}
 
 std::unexpected<std::string> fail(std::string m) {
   return std::unexpected(std::move(m));
@@ -61,7 +25,7 @@ std::expected<std::optional<uint32_t>, std::string> parse_liq_color(std::string_
   const std::string_view t = trim_unicode_space(text);
   if (t.empty()) return std::optional<uint32_t>{};
   if (auto c = parse_color_text(t)) return std::optional<uint32_t>{*c};
-  return fail("liq colour " + quoted(t) + ": expected \"#RRGGBB\" or \"#RRGGBBAA\"");
+  return fail("liq colour " + core::debug_quoted(t) + ": expected \"#RRGGBB\" or \"#RRGGBBAA\"");
 }
 
 std::expected<void, std::string> read_liq_settings(LiqSettings& out, const JsonValue& v) {
@@ -102,7 +66,7 @@ std::expected<void, std::string> read_liq_settings(LiqSettings& out, const JsonV
         s.palette = static_cast<uint8_t>(i);
         return {};
       }
-    return fail("unknown liq palette " + quoted(x->s));
+    return fail("unknown liq palette " + core::debug_quoted(x->s));
   };
   // Keys in the order their messages take precedence.
   const std::expected<void, std::string> steps[] = {
