@@ -1,0 +1,203 @@
+#include "scene/nav/chart_book.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace qx::scene {
+namespace {
+
+using namespace core;  // column ids
+
+ChartBookSettings settings(float width, uint8_t placement, std::initializer_list<DomColumnKind> kinds) {
+  ChartBookSettings s;
+  s.width = width;
+  s.placement = placement;
+  s.shown = 1;
+  for (DomColumnKind k : kinds) s.kinds[s.count++] = k;
+  return s;
+}
+
+std::string text(const TextBuf& b) {
+  return std::string(reinterpret_cast<const char*>(b.bytes), b.len);
+}
+
+TEST(ChartBookTitles, EveryKindAndUnknown) {
+  const char* want[] = {"Buy",        "Orders",      "Buyers",  "Sold",   "Price",      "Bought", "Sellers",
+                        "Orders",     "Sell",        "Net",     "Volume", "Last trade", "Trades", "Largest",
+                        "Buyers +/-", "Sellers +/-", "Refills", "Recent", "R.Sold",     "R.Bght"};
+  for (DomColumnKind k = 0; k < 20; ++k) EXPECT_EQ(dom_column_title(k), want[k]) << int(k);
+  EXPECT_EQ(dom_column_title(20), "");
+  EXPECT_EQ(dom_column_title(255), "");
+  EXPECT_EQ(dom_column_from_name("recent_bought"), 19);
+  EXPECT_EQ(dom_column_from_name("Price"), kDomKindNone);
+}
+
+TEST(ChartBookLayout, WidthsPlacementsAndHandle) {
+  struct Case {
+    float width, scale;
+    uint8_t placement;
+    float book_x, book_w, gap, scale_x, taken_w, handle_w;
+  } cases[] = {
+      // right edge 1000, price scale 60 wide
+      {340, 1.5f, 0, 490, 510, 0, 430, 510, 6},      // "wide" at 1.5
+      {220, 1, 0, 780, 220, 0, 720, 220, 4},         // "medium": the scale moves left of the strip
+      {180, 1.5f, 1, 661, 270, 9, 940, 279, 6},      // left of the scale, gap round(6 s)
+      {180, 1, 2, 754, 180, 6, 940, 186, 4},         // any placement but 0 lays out the same
+      {10, 1.5f, 0, 910, 90, 0, 850, 90, 6},         // custom 10 points: 60 s
+      {5000, 1, 0, -1000, 2000, 0, -1060, 2000, 4},  // at most 2000 s
+      {220, 0.5f, 1, 827, 110, 3, 940, 113, 3},      // handle at least 3 px
+      {NAN, 1, 0, 940, 60, 0, 880, 60, 4},           // a width that is no number: the narrowest
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << " @" << c.scale << " p" << int(c.placement));
+    ChartBookLayout l = chart_book_layout(settings(c.width, c.placement, {kDomBidSize}), 1000, 60, c.scale);
+    EXPECT_FLOAT_EQ(l.book_x, c.book_x);
+    EXPECT_FLOAT_EQ(l.book_w, c.book_w);
+    EXPECT_FLOAT_EQ(l.gap, c.gap);
+    EXPECT_FLOAT_EQ(l.scale_x, c.scale_x);
+    EXPECT_FLOAT_EQ(l.taken_w, c.taken_w);
+    EXPECT_FLOAT_EQ(l.handle_w, c.handle_w);
+    EXPECT_EQ(l.placement, c.placement);
+    EXPECT_EQ(l.shown, 1);
+  }
+}
+
+TEST(ChartBookLayout, HiddenStripIsEmpty) {
+  ChartBookSettings s = settings(220, 0, {kDomBidSize, kDomPrice});
+  for (uint8_t shown : {0, 2}) {
+    s.shown = shown;
+    ChartBookLayout l = chart_book_layout(s, 1000, 60, 1);
+    EXPECT_EQ(l.book_w, 0);
+    EXPECT_EQ(l.taken_w, 0);
+    EXPECT_EQ(l.scale_x, 940);
+    EXPECT_EQ(l.col_w[0], 0);
+    EXPECT_EQ(l.col_x[1], 0);
+    EXPECT_EQ(chart_book_column_at(l, 900).kind, kDomKindNone);
+    EXPECT_EQ(chart_book_hit_test(1, l, 900, 5).target, kBookTargetNone);
+  }
+}
+
+TEST(ChartBookLayout, ColumnSplit) {
+  // bid_size, price, ask_size in 360 px: 100, 160, 100.
+  ChartBookLayout l = chart_book_layout(settings(360, 0, {kDomBidSize, kDomPrice, kDomAskSize}), 1000, 60, 1);
+  const float want_x[] = {640, 740, 900}, want_w[] = {100, 160, 100};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NEAR(l.col_x[i], want_x[i], 1e-3) << i;
+    EXPECT_NEAR(l.col_w[i], want_w[i], 1e-3) << i;
+  }
+  for (int i = 3; i < 8; ++i) EXPECT_EQ(l.col_w[i], 0);
+
+  // Eight equal columns tile the strip without gaps.
+  ChartBookLayout e = chart_book_layout(
+      settings(200, 1,
+               {kDomBidSize, kDomAskSize, kDomVolume, kDomDelta, kDomBidTraded, kDomAskTraded, kDomVolume, kDomDelta}),
+      1000, 60, 1);
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_NEAR(e.col_w[i], 25, 1e-3);
+    EXPECT_NEAR(e.col_x[i], e.book_x + 25 * i, 1e-3);
+  }
+  // No columns: all empty, and nothing lies under the pointer.
+  ChartBookLayout none = chart_book_layout(settings(200, 0, {}), 1000, 60, 1);
+  EXPECT_EQ(none.col_w[0], 0);
+  EXPECT_EQ(chart_book_column_at(none, 900).kind, kDomKindNone);
+}
+
+TEST(ChartBookPointer, ColumnAtAndHitTest) {
+  // Strip [640, 1000): bid_size [640, 740), price [740, 900), ask_size [900, 1000); handle 4 px.
+  ChartBookLayout l = chart_book_layout(settings(360, 0, {kDomBidSize, kDomPrice, kDomAskSize}), 1000, 60, 1);
+  struct Case {
+    float x;
+    uint8_t index;
+    DomColumnKind kind;
+    uint8_t target, side;
+  } cases[] = {
+      {639.9f, 0, kDomKindNone, kBookTargetNone, 0},  {640, 0, kDomBidSize, kBookTargetResize, 0},
+      {643.9f, 0, kDomBidSize, kBookTargetResize, 0}, {644, 0, kDomBidSize, kBookTargetRow, 1},
+      {739.9f, 0, kDomBidSize, kBookTargetRow, 1},    {740, 1, kDomPrice, kBookTargetRow, 0},
+      {900, 2, kDomAskSize, kBookTargetRow, 2},       {999.9f, 2, kDomAskSize, kBookTargetRow, 2},
+      {1000, 0, kDomKindNone, kBookTargetNone, 0},    {NAN, 0, kDomKindNone, kBookTargetNone, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.x);
+    BookColumnHit col = chart_book_column_at(l, c.x);
+    EXPECT_EQ(col.kind, c.kind);
+    if (c.kind != kDomKindNone) {
+      EXPECT_EQ(col.index, c.index);
+    }
+    BookHit h = chart_book_hit_test(1, l, c.x, 7);
+    EXPECT_EQ(h.target, c.target);
+    EXPECT_EQ(h.side, c.side);
+  }
+}
+
+TEST(ChartBookPointer, PriceRoundsDownToGrouping) {
+  ChartBookLayout l = chart_book_layout(settings(360, 0, {kDomBidSize, kDomPrice, kDomAskSize}), 1000, 60, 1);
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  struct Case {
+    uint32_t grouping;
+    int64_t tick, want;
+  } cases[] = {
+      {1, 17, 17},
+      {0, 17, 17},
+      {5, 17, 15},
+      {5, 15, 15},
+      {5, -1, -5},
+      {5, -5, -5},
+      {5, -6, -10},
+      {5, 0, 0},
+      {4, kMax, kMax - 3},
+      {1, kMin, kMin},
+      {4, kMin, kMin},
+      {3, kMin, kMin + 2},  // the row below the lowest price lies out of range
+      {UINT32_MAX, -1, -int64_t{UINT32_MAX}},
+  };
+  for (const Case& c : cases) {
+    BookHit h = chart_book_hit_test(c.grouping, l, 800, c.tick);
+    EXPECT_EQ(h.target, kBookTargetRow);
+    EXPECT_EQ(h.price, c.want) << c.grouping << " " << c.tick;
+  }
+}
+
+TEST(ChartBookText, FitLabelToWidth) {
+  // Expected texts worked out from the advance table by a separate script.
+  struct Case {
+    const char* text;
+    float width, size;
+    const char* want;
+  } cases[] = {
+      {"Bought", 100, 12, "Bought"},    // stays whole in a wide column
+      {"Bought", 39.9f, 12, "Bought"},  // measures 39.78
+      {"Bought", 39.6f, 12, "Boug.."},  // prefix plus ellipsis
+      {"Bought", 20, 12, "B.."},        // a 20 px column
+      {"Last trade", 45, 12, "Last tr.."},
+      {"Last trade", 32, 12, "Last.."},  // the space before the cut is dropped
+      {"Buy", 6.0f, 12, ".."},           // only the ellipsis fits (5.924)
+      {"Buy", 5.9f, 12, ""},             // not even the ellipsis
+      {"Buy", 0, 12, ""},
+      {"Buy", -3, 12, ""},
+      {"", 10, 12, ""},
+      {"h\xC3\xA9llo", 25, 10, "h\xC3\xA9l.."},  // characters, not bytes
+      {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", 25, 10, "\xE6\x97\xA5\xE6\x9C\xAC.."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(text(fit_label_to_width(c.text, c.width, c.size)), c.want) << c.text << " in " << c.width;
+  }
+}
+
+TEST(ChartBookText, LongTextsStayWithinTheBufferOnWholeCharacters) {
+  std::string wide(200, 'i');
+  EXPECT_EQ(text(fit_label_to_width(wide, 1e9f, 12)), std::string(96, 'i'));
+  std::string euros;
+  for (int i = 0; i < 40; ++i) euros += "\xE2\x82\xAC";  // 120 bytes, 3 per character
+  EXPECT_EQ(text(fit_label_to_width(euros, 1e9f, 12)), euros.substr(0, 96));
+  // Cut to fit: at most 94 bytes of whole characters plus "..".
+  std::string cut = text(fit_label_to_width(euros, 39 * (0.01f + 12) + 0.492f * 12 + 0.02f + 0.5f, 12));
+  EXPECT_EQ(cut, euros.substr(0, 93) + "..");
+}
+
+}  // namespace
+}  // namespace qx::scene
