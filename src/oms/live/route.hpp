@@ -6,20 +6,45 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "oms/types.hpp"
 
 namespace qx::oms::live {
 
-// Kinds of `LiveEvent` read by order management so far.
+// Kinds of `LiveEvent`.
 enum : uint8_t {
   kLiveEventSent = 0,
   kLiveEventWorking = 1,
   kLiveEventRefused = 2,       // refused by the broker; value16 = venue reject code
   kLiveEventRefusedLater = 3,  // refused after it was accepted; value16 = venue reject code
+  kLiveEventFilled = 4,        // v1 quantity, v2 price
+  kLiveEventCancelled = 5,
+  kLiveEventCancelTooLate = 6,
+  kLiveEventChanged = 7,
+  kLiveEventChangeRefused = 8,
+  kLiveEventExpired = 9,
+  kLiveEventTriggered = 10,
+  kLiveEventRestated = 11,
+  kLiveEventAsking = 12,
+  kLiveEventAbsent = 13,
+  kLiveEventOverfilled = 14,
+  kLiveEventFound = 15,
+  kLiveEventAdopted = 16,
+  kLiveEventPositionCorrected = 19,
+  kLiveEventAlert = 20,
+  kLiveEventEntryUnprotected = 21,
+  kLiveEventKillProgress = 22,
+  kLiveEventConnection = 23,
 };
+
+// Code of a venue reject given to a leg that never reached the broker
+// because the other leg of its pair could not be entered.
+inline constexpr uint16_t kRejectCodeNotEntered = 0;
 
 // One notice of the route's order table (32 bytes in the journal and rings).
 struct LiveEvent {
@@ -42,20 +67,160 @@ struct HistoryEntry {
 };
 static_assert(sizeof(HistoryEntry) == 40);
 
-// The fields of a route order the account checks read.
-struct RouteOrder {
-  uint64_t client_order_id = 0;
+// The client order id as the broker sees it: the route's prefix and a sequence.
+struct VenueKey {
+  uint64_t prefix = 0;
+  uint64_t seq = 0;
+  friend bool operator==(const VenueKey&, const VenueKey&) = default;
+};
+static_assert(sizeof(VenueKey) == 16);
+
+enum class RouteCommandKind : uint8_t {
+  New = 1,
+  Cancel = 2,
+  Replace = 3,
+  EntryWithLegs = 6,
+  AttachedLeg = 7,
+  LinkedPair = 8,
+  CloseOut = 9,
+};
+
+// Flags of an order command (and of its route order).
+inline constexpr uint16_t kFlagNoOwner = 0x0001;
+inline constexpr uint16_t kFlagReduceOnly = 0x0002;
+inline constexpr uint16_t kFlagAttachedLeg = 0x0008;
+inline constexpr uint16_t kFlagUrgent = 0x0010;
+inline constexpr uint16_t kFlagCovered = 0x0020;
+inline constexpr uint16_t kFlagProtective = 0x0040;
+inline constexpr uint16_t kFlagPairLeg = 0x0080;
+// Route book marks.
+inline constexpr uint16_t kBookFoundAtBroker = 0x0001;
+inline constexpr uint16_t kBookAttachedLeg = 0x0080;
+
+// Cancel reasons carried in a cancel command's flags.
+inline constexpr uint16_t kCancelByUser = 1;
+inline constexpr uint16_t kCancelBySystem = 8;
+
+// One command for the broker side: 128 bytes, little-endian, read by the
+// broker session as it stands.
+struct RouteCommand {
+  VenueKey key;
+  VenueKey key2;  // target leg of a linked pair
+  int64_t time_ns = 0;
+  uint64_t client_order_id = 0;  // a pair: the stop leg's (target = id + 1)
+  int64_t limit_price = 0;
+  int64_t stop_price = 0;
+  int64_t qty = 0;
+  uint64_t list_id = 0;
+  int64_t owner = 0;
   uint32_t instrument_id = 0;
   uint16_t account = 0;
-  RouteOrderState state = RouteOrderState::Sent;
+  uint16_t route_tag = 0;
+  RouteCommandKind kind = RouteCommandKind::New;
+  uint8_t side = 0;  // 1 buy, 2 sell
+  uint8_t order_type = 0;
+  uint8_t time_in_force = 0;
+  uint16_t flags = 0;  // a cancel: its reason
+  uint8_t leg = 0;     // 0 none, 1 stop leg, 2 target leg
+  uint8_t leg_count = 0;
+  uint8_t reserved0[10] = {};
+  uint8_t target_price_le[8] = {};  // unaligned in the shared layout: see target_price()
+  uint8_t reserved1[6] = {};
+
+  int64_t target_price() const {
+    int64_t v;
+    std::memcpy(&v, target_price_le, sizeof v);
+    return v;
+  }
+  void set_target_price(int64_t v) { std::memcpy(target_price_le, &v, sizeof v); }
 };
+static_assert(sizeof(RouteCommand) == 128);
+static_assert(offsetof(RouteCommand, key2) == 16 && offsetof(RouteCommand, time_ns) == 32);
+static_assert(offsetof(RouteCommand, client_order_id) == 40 && offsetof(RouteCommand, limit_price) == 48);
+static_assert(offsetof(RouteCommand, stop_price) == 56 && offsetof(RouteCommand, qty) == 64);
+static_assert(offsetof(RouteCommand, list_id) == 72 && offsetof(RouteCommand, owner) == 80);
+static_assert(offsetof(RouteCommand, instrument_id) == 88 && offsetof(RouteCommand, account) == 92);
+static_assert(offsetof(RouteCommand, route_tag) == 94 && offsetof(RouteCommand, kind) == 96);
+static_assert(offsetof(RouteCommand, side) == 97 && offsetof(RouteCommand, order_type) == 98);
+static_assert(offsetof(RouteCommand, time_in_force) == 99 && offsetof(RouteCommand, flags) == 100);
+static_assert(offsetof(RouteCommand, leg) == 102 && offsetof(RouteCommand, leg_count) == 103);
+static_assert(offsetof(RouteCommand, target_price_le) == 114);
+
+// Journal modes of a command record.
+inline constexpr uint8_t kJournalManual = 1;
+inline constexpr uint8_t kJournalOwned = 2;
+inline constexpr uint8_t kJournalSystem = 3;
+// Tags of journal records.
+inline constexpr uint8_t kJournalTagCommand = 0;
+inline constexpr uint8_t kJournalTagReport = 1;
+inline constexpr uint8_t kJournalTagRefusal = 2;
+inline constexpr uint8_t kJournalTagControl = 3;
+
+// A record for the session journal: tag, mode, and the command in the last 128 bytes.
+struct JournalRecord {
+  uint8_t tag = 0;
+  uint8_t mode = 0;
+  uint8_t reserved[62] = {};
+  RouteCommand command;
+};
+static_assert(sizeof(JournalRecord) == 192 && offsetof(JournalRecord, command) == 64);
+
+inline constexpr size_t kMaxPendingJournal = 65'536;
+
+// One order of the route's table.
+struct RouteOrder {
+  VenueKey key;
+  i128 fill_cost = 0;  // sum of price x quantity of its fills
+  uint64_t client_order_id = 0;
+  int64_t limit_price = 0;
+  int64_t stop_price = 0;
+  int64_t qty = 0;
+  int64_t filled = 0;
+  uint64_t list_id = 0;
+  int64_t pending_qty = 0;
+  int64_t pending_limit = 0;
+  int64_t pending_stop = 0;
+  int64_t created_ns = 0;
+  int64_t updated_ns = 0;
+  uint32_t instrument_id = 0;
+  uint16_t account = 0;
+  uint16_t book_flags = 0;
+  uint16_t flags = 0;
+  uint8_t side = 0;
+  uint8_t order_type = 0;
+  uint8_t time_in_force = 0;
+  uint8_t leg = 0;
+  RouteOrderState state = RouteOrderState::Sent;
+  RouteOrderState previous_state = RouteOrderState::Sent;
+  uint8_t reserved[56] = {};
+};
+static_assert(sizeof(RouteOrder) == 192);
 
 inline constexpr bool route_state_is_final(RouteOrderState s) {
   return static_cast<uint8_t>(s) >= static_cast<uint8_t>(RouteOrderState::Filled);
 }
 
+struct VenueKeyHash {
+  size_t operator()(const VenueKey& k) const noexcept {
+    return std::hash<uint64_t>{}(k.prefix * 0x9E3779B97F4A7C15u ^ k.seq);
+  }
+};
+
 struct LiveRoute {
+  std::string account_label;
+  // The order table, its indexes and the notices it has written.
   std::vector<RouteOrder> route_orders;
+  std::unordered_map<uint64_t, uint32_t> order_slots;              // client order id -> slot
+  std::unordered_map<VenueKey, uint32_t, VenueKeyHash> key_slots;  // venue key -> slot
+  size_t max_route_orders = 4'096;
+  std::vector<LiveEvent> pending_events;
+  std::vector<RouteCommand> command_queue;
+  std::vector<JournalRecord> journal_records;
+  std::unordered_map<uint64_t, int64_t> owner_links;  // client order id -> owner
+  uint64_t venue_key_prefix = 0;
+  uint64_t next_venue_seq = 0;
+  uint64_t next_pair_seq = 0;
+  uint64_t commands_sent = 0;
   // One bit per account 0 to 63, set by the kill switch; null: no switch.
   std::shared_ptr<std::atomic<uint64_t>> kill_mask;
   // Gate limits (set by the live session); 0 or below switches one off.
@@ -70,6 +235,8 @@ struct LiveRoute {
   double rate_tokens = 0.0;
   int64_t rate_refill_ns = 0;  // 0: never refilled
   uint16_t account = 0;
+  uint16_t route_tag = 0;
+  uint8_t route_byte = 0;
   uint8_t venue_state = 0;  // bits 1 to 3: connection phase, 2 = ready
   uint8_t live_enabled = 0;
   uint8_t armed = 0;

@@ -15,6 +15,15 @@ constexpr uint32_t kInst = 7;
 constexpr int64_t kDayNs = 86'400'000'000'000;
 constexpr int64_t kNow = 20'000 * kDayNs + 3'600'000'000'000;  // 01:00 UTC of a day
 
+RouteOrder ro(uint64_t id, uint32_t instrument_id, uint16_t account, RouteOrderState state) {
+  RouteOrder o;
+  o.client_order_id = id;
+  o.instrument_id = instrument_id;
+  o.account = account;
+  o.state = state;
+  return o;
+}
+
 struct Gate {
   OmsState oms;
   LiveRoute route;
@@ -77,7 +86,7 @@ TEST(LiveGate, FirstFailureWinsInOrder) {
   g.route.rate_tokens = 0.5;
   g.route.rate_refill_ns = kNow;
   g.route.max_open_orders = 1;
-  g.route.route_orders = {{1, kInst, 3, RouteOrderState::StatusUnknown}};
+  g.route.route_orders = {ro(1, kInst, 3, RouteOrderState::StatusUnknown)};
 
   const MsgNew strategy_market{order(OrderType::Market, Side::Buy, 10, 0, 0, 5)};
   const MsgNew strategy_limit = limit_buy(10, 10'051, 5);
@@ -139,7 +148,7 @@ TEST(LiveGate, CancelsAndClosesAlwaysPassAndChangesMeetOnlyAccountChecks) {
   EXPECT_EQ(g.check(MsgFlatten{kInst}), std::nullopt);
   // Past the account checks a change goes on, though a new order would not.
   g.route.max_notional = 1;
-  g.route.route_orders = {{1, kInst, 3, RouteOrderState::StatusUnknown}};
+  g.route.route_orders = {ro(1, kInst, 3, RouteOrderState::StatusUnknown)};
   for (const OmsMessage& m : {OmsMessage{replace_one()}, OmsMessage{MsgProtect{}}, OmsMessage{MsgCancelLeg{1}}})
     EXPECT_EQ(g.check(m), std::nullopt) << m.index();
   EXPECT_EQ(g.check(limit_buy(1, 100, 9)), rej(RejectReason::OrderUnknown));
@@ -165,11 +174,10 @@ TEST(LiveGate, KillBitsAndLimitsNotSet) {
 
 TEST(LiveGate, OrdersInDoubtHoldBackStrategiesOfThatAccountAndInstrumentOnly) {
   Gate g;
-  g.route.route_orders = {{1, kInst + 1, 3, RouteOrderState::StatusUnknown},
-                          {2, kInst, 4, RouteOrderState::StatusUnknown},
-                          {3, kInst, 3, RouteOrderState::Sent}};
+  g.route.route_orders = {ro(1, kInst + 1, 3, RouteOrderState::StatusUnknown),
+                          ro(2, kInst, 4, RouteOrderState::StatusUnknown), ro(3, kInst, 3, RouteOrderState::Sent)};
   EXPECT_EQ(g.check(limit_buy(1, 100, 9)), std::nullopt);
-  g.route.route_orders.push_back({4, kInst, 3, RouteOrderState::StatusUnknown});
+  g.route.route_orders.push_back(ro(4, kInst, 3, RouteOrderState::StatusUnknown));
   EXPECT_EQ(g.check(limit_buy(1, 100, 9)), rej(RejectReason::OrderUnknown));
   EXPECT_EQ(g.check(limit_buy(1, 100, 0)), std::nullopt);  // manual orders are not held back
 }
@@ -196,7 +204,7 @@ TEST(LiveGate, OrderValueUsesTheRightPrice) {
             rej(RejectReason::MaxNotional, 999, 1'000));
   // A reverse is a manual market order of twice the position.
   g.inst().position = -5;
-  g.route.route_orders = {{1, kInst, 3, RouteOrderState::StatusUnknown}};
+  g.route.route_orders = {ro(1, kInst, 3, RouteOrderState::StatusUnknown)};
   EXPECT_EQ(g.check(MsgReverse{kInst}, 100), rej(RejectReason::MaxNotional, 999, 1'000));
   g.inst().position = 4;
   EXPECT_EQ(g.check(MsgReverse{kInst}, 100), std::nullopt);
@@ -256,11 +264,11 @@ TEST(LiveGate, RateBucketRefillsContinuously) {
 TEST(LiveGate, OpenOrdersCountLiveOrdersOfThisAccountAndInstrument) {
   Gate g;
   g.route.max_open_orders = 2;
-  g.route.route_orders = {{1, kInst, 3, RouteOrderState::Filled},      {2, kInst, 3, RouteOrderState::Cancelled},
-                          {3, kInst, 3, RouteOrderState::Refused},     {4, kInst, 4, RouteOrderState::Working},
-                          {5, kInst + 1, 3, RouteOrderState::Working}, {6, kInst, 3, RouteOrderState::Sent}};
+  g.route.route_orders = {ro(1, kInst, 3, RouteOrderState::Filled),      ro(2, kInst, 3, RouteOrderState::Cancelled),
+                          ro(3, kInst, 3, RouteOrderState::Refused),     ro(4, kInst, 4, RouteOrderState::Working),
+                          ro(5, kInst + 1, 3, RouteOrderState::Working), ro(6, kInst, 3, RouteOrderState::Sent)};
   EXPECT_EQ(g.check(limit_buy(1, 100)), std::nullopt);
-  g.route.route_orders.push_back({7, kInst, 3, RouteOrderState::CancelPending});
+  g.route.route_orders.push_back(ro(7, kInst, 3, RouteOrderState::CancelPending));
   EXPECT_EQ(g.check(limit_buy(1, 100)), rej(RejectReason::MaxOpenOrders, 2, 2));
 }
 

@@ -1,0 +1,54 @@
+#pragma once
+// Placing and cancelling orders on a live route: every order is entered in
+// the route's own table at once (so the next message already sees it),
+// written to the journal list and queued for the live worker.
+#include <cstdint>
+#include <expected>
+#include <utility>
+
+#include "oms/live/route.hpp"
+#include "oms/state.hpp"
+
+namespace qx::oms::live {
+
+// The stop leg and target leg of a linked pair, resting together as one list.
+struct PairRequest {
+  int64_t qty = 0;
+  int64_t stop_price = 0;
+  int64_t stop_limit_price = 0;
+  int64_t target_price = 0;
+  int64_t unused = 0;
+  int64_t owner = 0;  // 0: manual
+  uint32_t instrument_id = 0;
+  uint8_t side = 0;  // 1 buy, 2 sell; 0 marks the single-order form where a record holds either
+};
+static_assert(sizeof(PairRequest) == 56);
+
+// Applies one command to the order table: a new order gets a record in
+// state Sent and a "sent" notice; a cancel or replace moves a live order.
+// False when the table refuses (duplicate key or id, table full, unknown or
+// finished order); nothing is changed then.
+bool route_table_apply_command(LiveRoute& route, const RouteCommand& command);
+
+// Enters one command: table, count, journal (while room is left) and queue.
+std::expected<void, OmsReject> route_send_command(LiveRoute& route, const RouteCommand& command, uint8_t journal_mode);
+
+// Places one order; the client order id.
+std::expected<uint64_t, OmsReject> route_submit_single(OmsState& oms, LiveRoute& route, const OrderRequest& request,
+                                                       int64_t now_ns);
+// Places a linked stop and target; the stop leg's and target leg's ids.
+std::expected<std::pair<uint64_t, uint64_t>, OmsReject> route_submit_pair(OmsState& oms, LiveRoute& route,
+                                                                          const PairRequest& request, int64_t now_ns);
+// Cancels one order; `reason` is kCancelByUser or kCancelBySystem. An
+// unfilled head of a list takes its live legs with it.
+std::expected<void, OmsReject> route_cancel_order(LiveRoute& route, uint64_t client_order_id, int64_t now_ns,
+                                                  uint16_t reason);
+// Cancels every live order not already being cancelled: of one instrument
+// when `filter_kind` is 1, else of all; orders found at the broker only when
+// `include_found`. A linked pair is cancelled once.
+void route_cancel_all(LiveRoute& route, uint32_t filter_kind, uint32_t instrument_id, int64_t now_ns,
+                      bool include_found);
+
+void owner_link_insert(std::unordered_map<uint64_t, int64_t>& links, uint64_t client_order_id, int64_t owner);
+
+}  // namespace qx::oms::live
