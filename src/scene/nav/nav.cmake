@@ -23,7 +23,9 @@ target_sources(qx_scene PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/drawing_geometry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/drawing_hit.cpp
   ${CMAKE_CURRENT_LIST_DIR}/acceptance.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/chart_book.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/chart_book.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/block_view.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/staging.cpp)
 # Drawings JSON, instruments and session zones come from core. Interval parsing
 # fills the chart bar type record of bars/series.hpp, a plain struct used from the
 # header alone, so qx_bars need not be configured beside the scene.
@@ -44,6 +46,8 @@ qx_add_test(scene scene_nav_events_tests SOURCES nav/tests/events_layer_test.cpp
 qx_add_test(scene scene_nav_geometry_tests SOURCES nav/tests/drawing_geometry_test.cpp nav/tests/drawing_hit_test.cpp LIBS qx_scene)
 qx_add_test(scene scene_nav_acceptance_tests SOURCES nav/tests/acceptance_test.cpp LIBS qx_scene)
 qx_add_test(scene scene_nav_chart_book_tests SOURCES nav/tests/chart_book_test.cpp LIBS qx_scene)
+qx_add_test(scene scene_nav_block_view_tests SOURCES nav/tests/block_view_test.cpp LIBS qx_scene)
+qx_add_test(scene scene_nav_staging_tests SOURCES nav/tests/staging_test.cpp LIBS qx_scene)
 # Registered by hand so that the fuzz script finds the seeds beside the targets in nav/fuzz/.
 if(QX_FUZZ)
   foreach(fz interval_fuzz drawings_fuzz)
