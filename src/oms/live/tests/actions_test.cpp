@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "book/level_book.hpp"
 #include "oms/live/actions.hpp"
 #include "oms/live/orders.hpp"
 
@@ -16,6 +17,8 @@ constexpr int64_t kNow = 1'000'000'000;
 struct Live {
   OmsState oms;
   LiveRoute route;
+  book::LevelBook empty_book = book::level_book_new(book::BookConfig{});
+  LevelBookView book{empty_book};
 
   Live() {
     const OmsLimits limits{.max_position = 1'000, .max_order_qty = 1'000, .max_daily_loss = 1'000};
@@ -37,9 +40,12 @@ struct Live {
   }
   void set_position(int64_t p) { oms.instruments[*oms_instrument_slot(oms, kInst)].position = p; }
   OmsReply apply(const OmsMessage& m, std::optional<int64_t> last = std::nullopt) {
-    auto r = live_apply_message(oms, route, m, kNow, last);
+    auto r = live_apply_message(oms, route, m, kNow, book, last);
     EXPECT_TRUE(r.has_value());
     return r.value_or(OmsReply{});
+  }
+  OmsReply live_place(const OrderRequest& r, std::optional<int64_t> stop, std::optional<int64_t> target) {
+    return live_place_bracket(oms, route, r, stop, target, kNow);
   }
   uint64_t place_limit(Side side = Side::Buy) {
     const OrderRequest r{.qty = 5,
@@ -198,11 +204,147 @@ TEST(LiveActions, CancelReplaceAndCancelAll) {
   EXPECT_EQ(all.route.command_queue.size(), 2u);
 }
 
-TEST(LiveActions, BracketAndProtectionKindsAreNotTakenYet) {
+TEST(LiveActions, ProtectionKindsAreNotTakenYet) {
   Live l;
-  EXPECT_FALSE(live_apply_message(l.oms, l.route, MsgCancelLeg{1}, kNow, std::nullopt).has_value());
-  EXPECT_FALSE(live_apply_message(l.oms, l.route, MsgProtect{}, kNow, std::nullopt).has_value());
+  EXPECT_FALSE(live_apply_message(l.oms, l.route, MsgCancelLeg{1}, kNow, l.book, std::nullopt).has_value());
+  EXPECT_FALSE(live_apply_message(l.oms, l.route, MsgProtect{}, kNow, l.book, std::nullopt).has_value());
   EXPECT_TRUE(l.route.command_queue.empty());
+}
+
+OrderRequest limit_entry(Side side, int64_t price) {
+  return OrderRequest{.qty = 3,
+                      .limit_price = price,
+                      .instrument_id = kInst,
+                      .order_type = OrderType::Limit,
+                      .time_in_force = TimeInForce::Gtc,
+                      .side = side};
+}
+
+TEST(LiveActions, BracketLegsSitAtTheOffsetsOnTheOtherSide) {
+  struct Case {
+    Side side;
+    int64_t stop, target;
+  };
+  for (const auto& c : {Case{Side::Buy, 95, 108}, Case{Side::Sell, 105, 92}}) {
+    SCOPED_TRACE(static_cast<int>(c.side));
+    Live l;
+    BracketSpec spec;
+    spec.stop_offset = 5;
+    spec.targets[0].offset = 8;
+    spec.target_count = 1;
+    const auto r = l.apply(MsgNewBracket{spec, limit_entry(c.side, 100)});
+    const auto* a = std::get_if<OmsAccepted>(&r);
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(l.route.command_queue.size(), 3u);
+    const auto& q = l.route.command_queue;
+    EXPECT_EQ(a->order_id, q[0].client_order_id);
+    EXPECT_EQ(a->leg_ids[0], q[1].client_order_id);
+    EXPECT_EQ(a->leg_ids[1], q[2].client_order_id);
+    EXPECT_EQ(q[0].kind, RouteCommandKind::EntryWithLegs);
+    EXPECT_EQ(q[0].flags, 0x0001);
+    EXPECT_EQ(q[0].leg_count, 2);
+    EXPECT_EQ(q[0].list_id, (uint64_t{0xABCD} << 20) ^ 0);
+    const uint8_t other = c.side == Side::Buy ? 2 : 1;
+    EXPECT_EQ(q[1].kind, RouteCommandKind::AttachedLeg);
+    EXPECT_EQ(q[1].order_type, static_cast<uint8_t>(OrderType::Stop));
+    EXPECT_EQ(q[1].stop_price, c.stop);
+    EXPECT_EQ(q[1].limit_price, 0);
+    EXPECT_EQ(q[1].leg, 1);
+    EXPECT_EQ(q[2].order_type, static_cast<uint8_t>(OrderType::Limit));
+    EXPECT_EQ(q[2].limit_price, c.target);
+    EXPECT_EQ(q[2].leg, 2);
+    for (int i = 1; i < 3; ++i) {
+      EXPECT_EQ(q[i].side, other);
+      EXPECT_EQ(q[i].flags, 0x0048);
+      EXPECT_EQ(q[i].time_in_force, 1);
+      EXPECT_EQ(q[i].qty, 3);
+      EXPECT_EQ(q[i].list_id, q[0].list_id);
+    }
+    ASSERT_EQ(l.route.journal_records.size(), 3u);
+    EXPECT_EQ(l.route.journal_records[0].mode, kJournalManual);
+    EXPECT_EQ(l.route.journal_records[2].mode, kJournalSystem);
+    EXPECT_EQ(l.route.next_pair_seq, 1u);
+  }
+}
+
+TEST(LiveActions, BracketShapesALiveRouteRefuses) {
+  struct Case {
+    const char* name;
+    BracketSpec spec;
+    int64_t entry_price;
+    OmsReject reject;
+  };
+  BracketSpec two;
+  two.targets[0].offset = two.targets[1].offset = 1;
+  two.target_count = 2;
+  BracketSpec trail;
+  trail.trail_mode = 1;
+  BracketSpec low_stop;
+  low_stop.stop_offset = 100;  // buy at 100: the stop would sit at 0
+  const std::vector<Case> cases = {
+      {"two targets", two, 100, {RejectReason::InvalidQty, 1, 2}},
+      {"trailing stop", trail, 100, {RejectReason::InvalidPrice, 0, 0}},
+      {"stop at 0", low_stop, 100, {RejectReason::InvalidPrice, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Live l;
+    const uint64_t seq = l.oms.next_order_seq;
+    const auto r = l.apply(MsgNewBracket{c.spec, limit_entry(Side::Buy, c.entry_price)});
+    ASSERT_TRUE(std::holds_alternative<OmsReject>(r));
+    EXPECT_EQ(std::get<OmsReject>(r), c.reject);
+    EXPECT_TRUE(l.route.command_queue.empty());
+    EXPECT_EQ(l.oms.next_order_seq, seq);
+  }
+  // No legs: one plain new order with list id 0, both leg ids 0.
+  Live l;
+  const auto r = l.apply(MsgNewBracket{BracketSpec{}, limit_entry(Side::Buy, 100)});
+  const auto* a = std::get_if<OmsAccepted>(&r);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->leg_ids[0], 0u);
+  EXPECT_EQ(a->leg_ids[1], 0u);
+  ASSERT_EQ(l.route.command_queue.size(), 1u);
+  EXPECT_EQ(l.route.command_queue[0].kind, RouteCommandKind::New);
+  EXPECT_EQ(l.route.command_queue[0].list_id, 0u);
+  EXPECT_EQ(l.route.next_pair_seq, 1u);
+}
+
+TEST(LiveActions, RefusedTargetLegTakesTheEntryBack) {
+  Live l;
+  l.route.max_route_orders = 2;  // entry and stop fit, the target does not
+  const auto r = l.live_place(limit_entry(Side::Buy, 100), 95, 108);
+  ASSERT_TRUE(std::holds_alternative<OmsReject>(r));
+  EXPECT_EQ(std::get<OmsReject>(r).reason, RejectReason::EngineUnavailable);
+  // Entry, stop, then the system's cancel of the entry, which takes the stop leg with it.
+  const auto& q = l.route.command_queue;
+  ASSERT_EQ(q.size(), 4u);
+  EXPECT_EQ(q[2].kind, RouteCommandKind::Cancel);
+  EXPECT_EQ(q[2].client_order_id, q[0].client_order_id);
+  EXPECT_EQ(q[2].flags, kCancelBySystem);
+  EXPECT_EQ(q[3].kind, RouteCommandKind::Cancel);
+  EXPECT_EQ(q[3].client_order_id, q[1].client_order_id);
+  EXPECT_TRUE(l.oms.snapshots.empty());
+}
+
+TEST(LiveActions, ExitBracketTakesAbsolutePricesAsTheyStand) {
+  Live l;
+  ExitSpec e;
+  e.stop = PriceSpec{PriceTag::Absolute, 90};
+  e.targets[0].price = PriceSpec{PriceTag::Offset, 8};
+  e.target_count = 1;
+  const auto r = l.apply(MsgNewWithExits{e, limit_entry(Side::Buy, 100)});
+  ASSERT_TRUE(std::holds_alternative<OmsAccepted>(r));
+  ASSERT_EQ(l.route.command_queue.size(), 3u);
+  EXPECT_EQ(l.route.command_queue[1].stop_price, 90);
+  EXPECT_EQ(l.route.command_queue[2].limit_price, 108);
+
+  // A market entry without any price: an offset leg has nothing to start from.
+  Live m;
+  OrderRequest market = limit_entry(Side::Buy, 0);
+  market.order_type = OrderType::Market;
+  EXPECT_EQ(std::get<OmsReject>(live_place_exit_bracket(m.oms, m.route, market, e, kNow, m.book)),
+            (OmsReject{RejectReason::NoMarket, 0, 0}));
+  EXPECT_TRUE(m.route.command_queue.empty());
 }
 
 }  // namespace
