@@ -115,6 +115,24 @@ OmsReply close_part(OmsState& oms, LiveRoute& route, const MsgClosePart& m, int6
   return accepted(id, now_ns);
 }
 
+// A new linked stop and target: the reply names the stop first, the target as its leg.
+OmsReply protect(OmsState& oms, LiveRoute& route, const oms::PairRequest& p, int64_t now_ns) {
+  const PairRequest pair{.qty = p.qty,
+                         .stop_price = p.stop_price,
+                         .stop_limit_price = p.stop_limit_price,
+                         .target_price = p.target_price,
+                         .owner = static_cast<int64_t>(p.owner),
+                         .instrument_id = p.instrument_id,
+                         .side = static_cast<uint8_t>(p.side)};
+  const auto ids = route_submit_pair(oms, route, pair, now_ns);
+  if (!ids) return ids.error();
+  OmsAccepted a;
+  a.order_id = ids->first;
+  a.leg_ids[0] = ids->second;
+  a.time = now_ns;
+  return a;
+}
+
 RouteCommand order_command(LiveRoute& route, uint64_t id, int64_t now_ns, const OrderRequest& r) {
   RouteCommand c;
   c.key = take_venue_key(route);
@@ -231,7 +249,9 @@ OmsReply live_place_exit_bracket(OmsState& oms, LiveRoute& route, const OrderReq
 
 std::optional<OmsReply> live_apply_message(OmsState& oms, LiveRoute& route, const OmsMessage& message, int64_t now_ns,
                                            const BookView& book, std::optional<int64_t> last_price) {
-  if (std::holds_alternative<MsgProtect>(message) || std::holds_alternative<MsgCancelLeg>(message)) return std::nullopt;
+  if (const auto* p = std::get_if<MsgProtect>(&message);
+      std::holds_alternative<MsgCancelLeg>(message) || (p != nullptr && p->pair.replace_id != 0))
+    return std::nullopt;
   OmsReply reply;
   if (auto refusal = live_route_gate(oms, route, message, now_ns, last_price)) {
     reply = *refusal;
@@ -244,6 +264,8 @@ std::optional<OmsReply> live_apply_message(OmsState& oms, LiveRoute& route, cons
     const auto offsets = exit_spec_to_offsets(m->exits);
     reply = offsets ? live_place_offset_bracket(oms, route, m->entry, *offsets, now_ns, book)
                     : live_place_exit_bracket(oms, route, m->entry, m->exits, now_ns, book);
+  } else if (const auto* m = std::get_if<MsgProtect>(&message)) {
+    reply = protect(oms, route, m->pair, now_ns);
   } else if (const auto* m = std::get_if<MsgCancel>(&message)) {
     reply = from(route_cancel_order(route, m->id, now_ns, kCancelByUser), m->id, now_ns);
   } else if (const auto* m = std::get_if<MsgCancelAll>(&message)) {

@@ -22,8 +22,8 @@ OmsReply live_place_exit_bracket(OmsState& oms, LiveRoute& route, const OrderReq
                                  int64_t now_ns, const BookView& book);
 
 // Applies a message that passed the order checks to the live route. Handles
-// every kind but Protect and CancelLeg (none for those: this route does not
-// take them yet).
+// every kind but CancelLeg and a Protect that replaces an order (none for
+// those: this route does not take them yet).
 // Every refusal (gate or route) is the reply; the day result is published
 // after every handled message.
 std::optional<OmsReply> live_apply_message(OmsState& oms, LiveRoute& route, const OmsMessage& message, int64_t now_ns,

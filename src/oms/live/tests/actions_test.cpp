@@ -204,11 +204,24 @@ TEST(LiveActions, CancelReplaceAndCancelAll) {
   EXPECT_EQ(all.route.command_queue.size(), 2u);
 }
 
-TEST(LiveActions, ProtectionKindsAreNotTakenYet) {
+TEST(LiveActions, ProtectPlacesALinkedPair) {
   Live l;
+  MsgProtect m;
+  m.pair = {.qty = 4, .stop_price = 90, .stop_limit_price = 89, .target_price = 120, .instrument_id = kInst};
+  const auto r = l.apply(m, int64_t{100});
+  const auto* a = std::get_if<OmsAccepted>(&r);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->order_id, make_order_id(0x42, 50));
+  EXPECT_EQ(a->leg_ids[0], make_order_id(0x42, 51));
+  ASSERT_EQ(l.route.command_queue.size(), 1u);
+  EXPECT_EQ(l.route.command_queue[0].kind, RouteCommandKind::LinkedPair);
+  EXPECT_EQ(l.route.command_queue[0].side, 2);
+
+  // Replacing protection and cancelling one leg are not taken here yet.
+  m.pair.replace_id = a->order_id;
+  EXPECT_FALSE(live_apply_message(l.oms, l.route, m, kNow, l.book, std::nullopt).has_value());
   EXPECT_FALSE(live_apply_message(l.oms, l.route, MsgCancelLeg{1}, kNow, l.book, std::nullopt).has_value());
-  EXPECT_FALSE(live_apply_message(l.oms, l.route, MsgProtect{}, kNow, l.book, std::nullopt).has_value());
-  EXPECT_TRUE(l.route.command_queue.empty());
+  EXPECT_EQ(l.route.command_queue.size(), 1u);
 }
 
 OrderRequest limit_entry(Side side, int64_t price) {
