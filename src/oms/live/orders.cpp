@@ -57,16 +57,6 @@ OmsReject unavailable() {
   return OmsReject{RejectReason::EngineUnavailable, 0, 0};
 }
 
-uint64_t take_order_seq(OmsState& oms, uint64_t count) {
-  const uint64_t seq = oms.next_order_seq;
-  oms.next_order_seq += count;
-  return seq;
-}
-
-VenueKey take_venue_key(LiveRoute& route) {
-  return VenueKey{route.venue_key_prefix, route.next_venue_seq++};
-}
-
 RouteCommand cancel_command(const LiveRoute& route, const RouteOrder& o, int64_t now_ns, uint16_t reason) {
   RouteCommand c;
   c.key = o.key;
@@ -78,6 +68,18 @@ RouteCommand cancel_command(const LiveRoute& route, const RouteOrder& o, int64_t
   c.kind = RouteCommandKind::Cancel;
   c.flags = reason;
   return c;
+}
+
+}  // namespace
+
+uint64_t take_order_seq(OmsState& oms, uint64_t count) {
+  const uint64_t seq = oms.next_order_seq;
+  oms.next_order_seq += count;
+  return seq;
+}
+
+VenueKey take_venue_key(LiveRoute& route) {
+  return VenueKey{route.venue_key_prefix, route.next_venue_seq++};
 }
 
 void append_new(OmsState& oms, uint64_t id, int64_t owner, int64_t limit, int64_t stop, int64_t qty,
@@ -96,8 +98,6 @@ void append_new(OmsState& oms, uint64_t id, int64_t owner, int64_t limit, int64_
   e.kind = OmsEventKind::New;
   oms.events.push_back(e);
 }
-
-}  // namespace
 
 bool route_table_apply_command(LiveRoute& route, const RouteCommand& c) {
   if (is_order_kind(c.kind)) {

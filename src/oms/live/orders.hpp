@@ -49,6 +49,14 @@ std::expected<void, OmsReject> route_cancel_order(LiveRoute& route, uint64_t cli
 void route_cancel_all(LiveRoute& route, uint32_t filter_kind, uint32_t instrument_id, int64_t now_ns,
                       bool include_found);
 
+// Takes `count` order sequence numbers of the state; the first.
+uint64_t take_order_seq(OmsState& oms, uint64_t count);
+// Takes the route's next venue key.
+VenueKey take_venue_key(LiveRoute& route);
+// Publishes a new order: its snapshot, then its "new" event.
+void append_new(OmsState& oms, uint64_t id, int64_t owner, int64_t limit, int64_t stop, int64_t qty,
+                uint32_t instrument_id, OrderType type, uint8_t side);
+
 void owner_link_insert(std::unordered_map<uint64_t, int64_t>& links, uint64_t client_order_id, int64_t owner);
 
 }  // namespace qx::oms::live
