@@ -124,6 +124,29 @@ BookHit chart_book_hit_test(uint32_t grouping, const ChartBookLayout& l, float x
   return h;
 }
 
+std::optional<BookHoverCard> chart_book_hover(const ChartBookState& st, const ChartBookLayout& l, float x, float y) {
+  if (st.enabled != 1 || st.hover_ready == 2 || st.block_settings.style != 1) return std::nullopt;
+  const BookColumnHit col = chart_book_column_at(l, x);
+  const bool bid = col.kind == core::kDomBidSize;
+  if (!bid && col.kind != core::kDomAskSize) return std::nullopt;
+  const auto row = std::find_if(st.hover_rows.begin(), st.hover_rows.end(),
+                                [y](const BookHoverRow& r) { return r.top <= y && y < r.bottom; });
+  if (row == st.hover_rows.end()) return std::nullopt;
+  // Levels are kept one per book row, in the rows' order.
+  const std::vector<BlockLevel>& levels = st.block_book.levels;
+  if (row->row >= levels.size() || row->row >= st.rows.size() || levels[row->row].price != st.rows[row->row].price)
+    return std::nullopt;
+  const BlockLevel& level = levels[row->row];
+  const BookBlockParams& p = st.block_params;
+  const float left = l.col_x[col.index], width = l.col_w[col.index];
+  const float avail = std::max(1.0f, width - 2 * p.inset);
+  // Bids run leftward from the cell's right edge, asks rightward from its left edge.
+  const float offset = bid ? (left + width - p.inset) - x : x - (left + p.inset);
+  auto card = block_hover(bid ? level.bid : level.ask, p.now, avail, p.layout, offset, bid ? 1 : 2);
+  if (!card) return std::nullopt;
+  return BookHoverCard{*card, row->price};
+}
+
 TextBuf fit_label_to_width(std::string_view text, float width, float font_size) {
   TextBuf out;
   if (!(width > 0)) return out;

@@ -199,5 +199,82 @@ TEST(ChartBookText, LongTextsStayWithinTheBufferOnWholeCharacters) {
   EXPECT_EQ(cut, euros.substr(0, 93) + "..");
 }
 
+// Bid, price and ask columns with 2 px insets: each size cell leaves 200 px of
+// blocks, lots of 10 with a 2 px gap (23.25 px blocks on a 25.25 px pitch).
+struct HoverFixture {
+  ChartBookState st;
+  ChartBookLayout l;
+  HoverFixture() {
+    l.shown = 1;
+    l.count = 3;
+    l.kinds = {kDomBidSize, kDomPrice, kDomAskSize};
+    l.col_x = {0, 204, 364};
+    l.col_w = {204, 160, 204};
+    l.book_w = 568;
+    st.enabled = 1;
+    st.hover_ready = 1;
+    st.block_settings.style = 1;
+    st.block_params = {BlockLayoutSettings{10, 2, 0, true, false, false}, 5'000'000'000, 2};
+    st.rows = {BookRow{100, 35, 0, 0, 0}, BookRow{99, 0, 120, 0, 0}};
+    for (const BookRow& r : st.rows) {
+      BlockLevel& lvl = st.block_book.levels.emplace_back();
+      lvl.price = r.price;
+      lvl.bid.last_size = r.bid_size;
+      lvl.ask.last_size = r.ask_size;
+    }
+    st.hover_rows = {{100, 0, 10, 0}, {99, 10, 20, 1}};
+  }
+};
+
+TEST(ChartBookHover, BlockUnderPointerPerSide) {
+  HoverFixture f;
+  struct Case {
+    float x, y;
+    std::optional<BlockCardKind> kind;
+    uint8_t block, side;
+    int64_t price;
+  };
+  // Bids are measured leftward from x 202, asks rightward from x 366.
+  const Case cases[] = {
+      {201, 5, BlockCardKind::Lot, 1, 1, 100},           // first bid lot
+      {202 - 80, 5, BlockCardKind::Partial, 4, 1, 100},  // the half lot
+      {202 - 100, 5, std::nullopt, 0, 0, 0},             // past the bid blocks
+      {367, 15, BlockCardKind::Lot, 1, 2, 99},           // first ask lot of the next row
+      {366 + 190, 15, BlockCardKind::Overflow, 8, 2, 99},
+      {250, 5, std::nullopt, 0, 0, 0},   // price column
+      {201, 25, std::nullopt, 0, 0, 0},  // below the hover rows
+      {201, 10, std::nullopt, 0, 0, 0},  // the bottom edge belongs to the next row, whose bid is empty
+      {367, 5, std::nullopt, 0, 0, 0},   // empty ask side
+      {-1, 5, std::nullopt, 0, 0, 0},    // left of the strip
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.x << "," << c.y);
+    const auto h = chart_book_hover(f.st, f.l, c.x, c.y);
+    ASSERT_EQ(h.has_value(), c.kind.has_value());
+    if (!h) continue;
+    EXPECT_EQ(h->card.kind, *c.kind);
+    EXPECT_EQ(h->card.block, c.block);
+    EXPECT_EQ(h->card.side, c.side);
+    EXPECT_EQ(h->card.lot, 10);
+    EXPECT_EQ(h->price, c.price);
+  }
+}
+
+TEST(ChartBookHover, NothingUnlessBlockRowsWereDrawn) {
+  const auto gated = [](auto change) {
+    HoverFixture f;
+    change(f.st);
+    return chart_book_hover(f.st, f.l, 201, 5).has_value();
+  };
+  EXPECT_TRUE(gated([](ChartBookState&) {}));
+  EXPECT_FALSE(gated([](ChartBookState& s) { s.enabled = 0; }));
+  EXPECT_FALSE(gated([](ChartBookState& s) { s.hover_ready = 2; }));
+  EXPECT_FALSE(gated([](ChartBookState& s) { s.block_settings.style = 0; }));
+  // Levels that no longer match the rows, or a row past them, give no card.
+  EXPECT_FALSE(gated([](ChartBookState& s) { s.block_book.levels[0].price = 101; }));
+  EXPECT_FALSE(gated([](ChartBookState& s) { s.block_book.levels.clear(); }));
+  EXPECT_FALSE(gated([](ChartBookState& s) { s.hover_rows[0].row = 7; }));
+}
+
 }  // namespace
 }  // namespace qx::scene
