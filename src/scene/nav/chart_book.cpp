@@ -147,6 +147,11 @@ std::optional<BookHoverCard> chart_book_hover(const ChartBookState& st, const Ch
   return BookHoverCard{*card, row->price};
 }
 
+void scene_clear_quad_blocks(PanelScene& s, uint32_t first, uint32_t n) {
+  const uint64_t end = std::min<uint64_t>(uint64_t{first} + uint64_t{kBlockSlots} * n, s.quads.size());
+  for (uint64_t i = first; i < end; ++i) scene_set_quad(s, static_cast<uint32_t>(i), Quad{});
+}
+
 TextBuf fit_label_to_width(std::string_view text, float width, float font_size) {
   TextBuf out;
   if (!(width > 0)) return out;

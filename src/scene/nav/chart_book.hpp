@@ -130,6 +130,8 @@ struct BookHoverCard {
 // unless the column is enabled and the last build drew block rows.
 std::optional<BookHoverCard> chart_book_hover(const ChartBookState& state, const ChartBookLayout& layout, float x,
                                               float y);
+// Zeroes the quads [first, first + 10 * n) that the scene holds, marking only the changed ones dirty.
+void scene_clear_quad_blocks(PanelScene& s, uint32_t first, uint32_t n);
 // The text, or its longest prefix that fits followed by "..", or empty.
 TextBuf fit_label_to_width(std::string_view text, float width, float font_size);
 

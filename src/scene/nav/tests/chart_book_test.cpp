@@ -276,5 +276,25 @@ TEST(ChartBookHover, NothingUnlessBlockRowsWereDrawn) {
   EXPECT_FALSE(gated([](ChartBookState& s) { s.hover_rows[0].row = 7; }));
 }
 
+TEST(ChartBookScene, ClearingBlocksTouchesOnlyItsRangeAndChangedSlots) {
+  PanelScene s;
+  scene_alloc_quads(s, 40);
+  const Quad q{{1, 2, 3, 4}, 0xff0000ffu, 0, 0, 0};
+  for (uint32_t i : {4u, 5u, 12u, 24u, 25u, 39u}) scene_set_quad(s, i, q);
+  s.quad_dirty.ranges.clear();
+  scene_clear_quad_blocks(s, 5, 2);  // quads 5..24
+  EXPECT_EQ(s.quad_dirty.ranges, (std::vector<DirtyRange>{{5, 6}, {12, 13}, {24, 25}}));
+  for (uint32_t i : {5u, 12u, 24u}) EXPECT_EQ(s.quads[i].color, 0u) << i;
+  for (uint32_t i : {4u, 25u, 39u}) EXPECT_EQ(s.quads[i].color, q.color) << i;
+  // Already clear: nothing marked. A range past the scene's end stops at its last quad.
+  s.quad_dirty.ranges.clear();
+  scene_clear_quad_blocks(s, 5, 2);
+  EXPECT_TRUE(s.quad_dirty.ranges.empty());
+  scene_clear_quad_blocks(s, 35, 512);
+  EXPECT_EQ(s.quads[39].color, 0u);
+  scene_clear_quad_blocks(s, std::numeric_limits<uint32_t>::max(), 512);
+  EXPECT_EQ(s.quad_dirty.ranges, (std::vector<DirtyRange>{{39, 40}}));
+}
+
 }  // namespace
 }  // namespace qx::scene
