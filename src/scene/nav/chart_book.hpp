@@ -9,11 +9,14 @@
 #include <string_view>
 #include <vector>
 
+#include "core/instrument.hpp"
 #include "core/ladder.hpp"
 #include "scene/format.hpp"
 #include "scene/nav/block_book.hpp"
 #include "scene/nav/block_settings.hpp"
 #include "scene/nav/block_view.hpp"
+#include "scene/nav/price_scale.hpp"
+#include "scene/style.hpp"
 
 namespace qx::scene {
 
@@ -130,6 +133,21 @@ struct BookHoverCard {
 // unless the column is enabled and the last build drew block rows.
 std::optional<BookHoverCard> chart_book_hover(const ChartBookState& state, const ChartBookLayout& layout, float x,
                                               float y);
+// The chart pane the strip is drawn beside.
+struct BookPane {
+  PriceScale scale;
+  float top = 0;  // pixels
+  float height = 0;
+  float header_h = 0;  // header band height
+  float font = 12;     // base font size, pixels
+  float scale_px = 1;  // physical pixels per point
+};
+
+// Writes the strip (background, divider, one cell per visible price row and
+// column, the block view in block mode, the header titles) into the scene,
+// touching only slots whose contents change. A disabled column clears every slot.
+void chart_book_scene(ChartBookState& st, const ChartBookLayout& l, const ChartBookSlots& slots, const BookPane& pane,
+                      const core::Instrument& inst, const ChartStyle& style, PanelScene& s);
 // Zeroes the quads [first, first + 10 * n) that the scene holds, marking only the changed ones dirty.
 void scene_clear_quad_blocks(PanelScene& s, uint32_t first, uint32_t n);
 // The text, or its longest prefix that fits followed by "..", or empty.

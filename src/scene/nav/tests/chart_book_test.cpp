@@ -6,6 +6,8 @@
 #include <limits>
 #include <string>
 
+#include "scene/nav/tests/alloc_counter.hpp"
+
 namespace qx::scene {
 namespace {
 
@@ -294,6 +296,162 @@ TEST(ChartBookScene, ClearingBlocksTouchesOnlyItsRangeAndChangedSlots) {
   EXPECT_EQ(s.quads[39].color, 0u);
   scene_clear_quad_blocks(s, std::numeric_limits<uint32_t>::max(), 512);
   EXPECT_EQ(s.quad_dirty.ranges, (std::vector<DirtyRange>{{39, 40}}));
+}
+
+// Ten one-tick rows of 10 px (ticks 109 down to 100) beside a bid, price and ask strip.
+struct SceneFixture {
+  PanelScene s;
+  ChartBookState st;
+  ChartBookLayout l;
+  ChartBookSlots slots{0, 2, 1, 0, 2048, 2 + 2048};
+  BookPane pane;
+  core::Instrument inst;
+  ChartStyle style{};
+  SceneFixture() {
+    scene_alloc_quads(s, 2 + 2048 + 20 * 256);
+    scene_alloc_text_slots(s, 2048 + 8, 32);
+    l.shown = 1;
+    l.count = 3;
+    l.kinds = {kDomBidSize, kDomPrice, kDomAskSize};
+    l.col_x = {0, 100, 260};
+    l.col_w = {100, 160, 100};
+    l.book_w = 360;
+    l.handle_w = 4;
+    pane.scale = PriceScale{0, 100, 109.5, 10, 0, 0};
+    pane.height = 100;
+    pane.header_h = 20;
+    pane.font = 8;
+    style.up = 0xFF00FF00u;
+    style.down = 0xFF0000FFu;
+    style.text = 0xFFFFFFFFu;
+    style.text_dim = 0xFFCCCCCCu;
+    style.panel = 0xFF202020u;
+    style.highlight = 0xFF00FFFFu;
+    st.enabled = 1;
+    st.block_settings.style = 0;
+    st.rows = {BookRow{105, 0, 50, 0, 0}, BookRow{104, 40, 0, 0, 0}, BookRow{103, 20, 0, 0, 0}};
+    st.best_bid = 104;
+    st.best_ask = 105;
+  }
+  void build() { chart_book_scene(st, l, slots, pane, inst, style, s); }
+  const Quad& quad(uint32_t row, uint32_t col) const { return s.quads[slots.row_quads + 8 * row + col]; }
+  std::string text(uint32_t slot) const {
+    const TextRun& t = s.texts[slot];
+    return std::string(reinterpret_cast<const char*>(s.text_bytes.data() + t.text_off), t.text_len);
+  }
+};
+
+void expect_rect(const Quad& q, float x, float y, float w, float h, uint32_t color) {
+  EXPECT_FLOAT_EQ(q.rect[0], x);
+  EXPECT_FLOAT_EQ(q.rect[1], y);
+  EXPECT_FLOAT_EQ(q.rect[2], w);
+  EXPECT_FLOAT_EQ(q.rect[3], h);
+  EXPECT_EQ(q.color, color);
+}
+
+TEST(ChartBookScene, BarsTintsNumbersAndHeader) {
+  SceneFixture f;
+  f.build();
+  EXPECT_EQ(f.st.rows_drawn, 10u);
+  // Row 4 is tick 105 (best ask), row 5 tick 104 (best bid); bars scale by the largest resting size.
+  expect_rect(f.quad(5, 0), 20, 50, 80, 10, 0x8C00FF00u);
+  expect_rect(f.quad(4, 2), 260, 40, 100, 10, 0x8C0000FFu);
+  expect_rect(f.quad(5, 1), 100, 50, 160, 10, 0x6600FF00u);
+  expect_rect(f.quad(4, 1), 100, 40, 160, 10, 0x660000FFu);
+  EXPECT_EQ(f.quad(6, 1).color, 0u);
+  EXPECT_EQ(f.quad(5, 2).rect[2], 0.0f);
+  EXPECT_EQ(f.quad(5, 3).color, 0u);  // unused column
+  EXPECT_EQ(f.text(8 * 5 + 1), "104");
+  EXPECT_EQ(f.text(8 * 5 + 0), "40");
+  EXPECT_FLOAT_EQ(f.s.texts[8 * 5].pos[0], 98);
+  EXPECT_FLOAT_EQ(f.s.texts[8 * 5].pos[1], 55);
+  EXPECT_EQ(f.s.texts[8 * 5].align, 2);
+  EXPECT_EQ(f.text(8 * 5 + 2), "");  // no resting ask
+  EXPECT_EQ(f.text(2048), "Buyers");
+  EXPECT_EQ(f.text(2048 + 1), "Price");
+  EXPECT_EQ(f.text(2048 + 3), "");
+  EXPECT_FLOAT_EQ(f.s.texts[2048].pos[0], 50);
+  EXPECT_FLOAT_EQ(f.s.texts[2048].pos[1], 10);
+  EXPECT_FALSE(f.s.clip.has_value());
+  // A row holding both best prices takes the bid tint.
+  f.st.best_ask = 104;
+  f.build();
+  EXPECT_EQ(f.quad(5, 1).color, 0x6600FF00u);
+  // Rows shorter than 0.75 of the base font keep their bars but lose their numbers.
+  f.pane.font = 16;
+  f.build();
+  EXPECT_EQ(f.quad(5, 0).color, 0x8C00FF00u);
+  EXPECT_EQ(f.text(8 * 5 + 0), "");
+  EXPECT_EQ(f.text(8 * 5 + 1), "");
+  // Fewer rows than last time clear the rows no longer drawn.
+  f.pane.font = 8;
+  f.pane.scale.density = 20;
+  f.build();
+  EXPECT_EQ(f.st.rows_drawn, 5u);
+  for (uint32_t r = 5; r < 10; ++r) EXPECT_EQ(f.quad(r, 1).color, 0u) << r;
+}
+
+TEST(ChartBookScene, LargeSizesNeedThreeRows) {
+  SceneFixture f;
+  f.style.size_hot_x = 1;
+  f.build();  // two resting bids (40, 20): no threshold
+  EXPECT_EQ(f.quad(5, 0).color, 0x8C00FF00u);
+  EXPECT_EQ(f.quad(6, 0).color, 0x8C00FF00u);
+  f.st.rows.push_back(BookRow{102, 90, 0, 0, 0});  // mean 50: only 90 reaches it
+  f.build();
+  EXPECT_EQ(f.quad(5, 0).color, 0x8C00FF00u);
+  EXPECT_NE(f.quad(7, 0).color, 0x8C00FF00u);
+  EXPECT_NE(f.quad(7, 0).color, 0u);
+}
+
+TEST(ChartBookScene, BlockModeFeedsTheHoverCardAndHidingClearsAll) {
+  SceneFixture f;
+  f.st.block_settings.style = 1;
+  f.st.block_settings.block_size = 10;
+  f.st.block_settings.show_numbers = false;
+  f.st.now = 1'000'000'000;
+  f.build();
+  EXPECT_EQ(f.quad(5, 0).color, 0u);  // blocks replace the bar
+  EXPECT_EQ(f.text(8 * 5 + 0), "");
+  const Quad& first_bid_block = f.s.quads[f.slots.block_quads + 20 * 5];
+  EXPECT_GT(first_bid_block.rect[2], 0);
+  EXPECT_LE(first_bid_block.rect[0] + first_bid_block.rect[2], 98.001f);  // mirrored from the cell's right edge less 2
+  EXPECT_NE(f.st.hover_ready, 2);
+  const auto bid = chart_book_hover(f.st, f.l, 97, 55);
+  ASSERT_TRUE(bid);
+  EXPECT_EQ(bid->price, 104);
+  EXPECT_EQ(bid->card.side, 1);
+  EXPECT_EQ(bid->card.level_size, 40);
+  const auto ask = chart_book_hover(f.st, f.l, 263, 45);
+  ASSERT_TRUE(ask);
+  EXPECT_EQ(ask->price, 105);
+  EXPECT_EQ(ask->card.side, 2);
+  EXPECT_FALSE(chart_book_hover(f.st, f.l, 263, 55));  // no resting ask at 104
+
+  f.st.enabled = 0;
+  f.build();
+  EXPECT_EQ(f.st.rows_drawn, 0u);
+  for (const Quad& q : f.s.quads) ASSERT_EQ(q.color, 0u);
+  for (const TextRun& t : f.s.texts) ASSERT_EQ(t.text_len, 0u);
+  EXPECT_FALSE(chart_book_hover(f.st, f.l, 97, 55));
+}
+
+TEST(ChartBookScene, FramesAfterWarmUpAllocateNothing) {
+  SceneFixture f;
+  f.st.block_settings.style = 1;
+  f.st.block_settings.block_size = 10;
+  auto frame = [&](int64_t now) {
+    f.st.now = now;
+    f.st.rows[1].bid_size = 40 + now % 7;
+    f.build();
+    f.s.quad_dirty.ranges.clear();  // as the upload does
+    f.s.text_dirty.ranges.clear();
+  };
+  frame(1'000'000'000);
+  frame(1'010'000'000);
+  const uint64_t before = g_news.load();
+  for (int i = 2; i < 20; ++i) frame(1'000'000'000 + i * 10'000'000);
+  EXPECT_EQ(g_news.load(), before);
 }
 
 }  // namespace
