@@ -454,5 +454,41 @@ TEST(ChartBookScene, FramesAfterWarmUpAllocateNothing) {
   EXPECT_EQ(g_news.load(), before);
 }
 
+TEST(ChartBookScene, TradedVolumeAndDeltaCells) {
+  SceneFixture f;
+  f.l.count = 4;
+  f.l.kinds = {kDomBidTraded, kDomAskTraded, kDomVolume, kDomDelta};
+  f.l.col_x = {0, 90, 180, 270};
+  f.l.col_w = {90, 90, 90, 90};
+  f.style.body_up = 0xFF00AA00u;
+  f.style.body_down = 0xFF0000AAu;
+  f.st.rows = {BookRow{105, 0, 0, 10, 30}, BookRow{104, 0, 0, 40, 0}};
+  f.st.sold_display = 2;    // bar and number
+  f.st.bought_display = 1;  // bar only
+  f.st.side = 1;            // traded bars grow from the right
+  f.build();
+  // Largest traded figure 40 (the sold 40 and the volume 40), largest |delta| 40.
+  expect_rect(f.quad(4, 0), 67.5f, 40, 22.5f, 10, 0x590000AAu);
+  expect_rect(f.quad(4, 1), 112.5f, 40, 67.5f, 10, 0x5900AA00u);
+  expect_rect(f.quad(4, 2), 180, 40, 90, 10, 0x47CCCCCCu);
+  expect_rect(f.quad(4, 3), 270, 40, 45, 10, 0x5900AA00u);
+  expect_rect(f.quad(5, 3), 270, 50, 90, 10, 0x590000AAu);
+  EXPECT_EQ(f.text(8 * 4 + 0), "10");
+  EXPECT_EQ(f.text(8 * 4 + 1), "");  // bar only
+  EXPECT_EQ(f.text(8 * 4 + 2), "40");
+  EXPECT_EQ(f.text(8 * 4 + 3), "+20");
+  EXPECT_EQ(f.text(8 * 5 + 3), "-40");
+  EXPECT_EQ(f.text(8 * 6 + 3), "");  // no trades: no delta number
+  // A sold colour of the user's own replaces the derived one; number-only display draws no bar.
+  f.st.sold_color = 0x80112233u;
+  f.st.sold_display = 0;
+  f.st.bought_display = 2;
+  f.build();
+  EXPECT_EQ(f.quad(4, 0).color, 0u);
+  EXPECT_EQ(f.text(8 * 4 + 0), "10");
+  EXPECT_EQ(f.quad(5, 3).color, 0x80112233u);
+  EXPECT_EQ(f.text(8 * 4 + 1), "30");
+}
+
 }  // namespace
 }  // namespace qx::scene
