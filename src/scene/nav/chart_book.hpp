@@ -9,10 +9,14 @@
 #include <string_view>
 #include <vector>
 
+#include "core/instrument.hpp"
 #include "core/ladder.hpp"
 #include "scene/format.hpp"
 #include "scene/nav/block_book.hpp"
 #include "scene/nav/block_settings.hpp"
+#include "scene/nav/block_view.hpp"
+#include "scene/nav/price_scale.hpp"
+#include "scene/style.hpp"
 
 namespace qx::scene {
 
@@ -57,6 +61,13 @@ struct BookHoverRow {
 
 inline constexpr uint32_t kBookMaxRows = 256;
 
+// What the last block row of a build was drawn with, kept for the hover card.
+struct BookBlockParams {
+  BlockLayoutSettings layout;
+  int64_t now = 0;  // frame time of that build, ns
+  float inset = 0;  // pixels between the cell's edge and its blocks
+};
+
 // Owned by a chart scene; rebuilt parts are refilled on every scene build.
 struct ChartBookState {
   std::optional<int64_t> best_bid;
@@ -65,8 +76,9 @@ struct ChartBookState {
   std::vector<BookRow> rows;  // sorted by price, either direction
   BlockSettings block_settings;
   std::vector<BookHoverRow> hover_rows;  // at most kBookMaxRows
-  uint8_t hover_ready = 2;               // 2 until a block row was drawn in this build
-  uint32_t sold_color = 0;               // RGBA8 overrides; 0 derived from the style
+  BookBlockParams block_params;
+  uint8_t hover_ready = 2;  // 2 until a block row was drawn in this build
+  uint32_t sold_color = 0;  // RGBA8 overrides; 0 derived from the style
   uint32_t bought_color = 0;
   uint8_t sold_display = 0;  // 0 number, 1 bar, 2 both
   uint8_t bought_display = 0;
@@ -112,6 +124,32 @@ void chart_book_split_columns(ChartBookLayout& layout);
 BookColumnHit chart_book_column_at(const ChartBookLayout& layout, float x);
 // The resize edge, or the book row under the pointer with its side; none outside the strip.
 BookHit chart_book_hit_test(uint32_t grouping, const ChartBookLayout& layout, float x, int64_t price_tick);
+struct BookHoverCard {
+  BlockHover card;
+  int64_t price = 0;  // tick of the row under the pointer
+};
+
+// The card of the block under the pointer in the bid or ask size column, or none
+// unless the column is enabled and the last build drew block rows.
+std::optional<BookHoverCard> chart_book_hover(const ChartBookState& state, const ChartBookLayout& layout, float x,
+                                              float y);
+// The chart pane the strip is drawn beside.
+struct BookPane {
+  PriceScale scale;
+  float top = 0;  // pixels
+  float height = 0;
+  float header_h = 0;  // header band height
+  float font = 12;     // base font size, pixels
+  float scale_px = 1;  // physical pixels per point
+};
+
+// Writes the strip (background, divider, one cell per visible price row and
+// column, the block view in block mode, the header titles) into the scene,
+// touching only slots whose contents change. A disabled column clears every slot.
+void chart_book_scene(ChartBookState& st, const ChartBookLayout& l, const ChartBookSlots& slots, const BookPane& pane,
+                      const core::Instrument& inst, const ChartStyle& style, PanelScene& s);
+// Zeroes the quads [first, first + 10 * n) that the scene holds, marking only the changed ones dirty.
+void scene_clear_quad_blocks(PanelScene& s, uint32_t first, uint32_t n);
 // The text, or its longest prefix that fits followed by "..", or empty.
 TextBuf fit_label_to_width(std::string_view text, float width, float font_size);
 
