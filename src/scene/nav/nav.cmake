@@ -25,7 +25,8 @@ target_sources(qx_scene PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/acceptance.cpp
   ${CMAKE_CURRENT_LIST_DIR}/chart_book.cpp
   ${CMAKE_CURRENT_LIST_DIR}/block_view.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/staging.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/staging.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/strategy_overlay.cpp)
 # Drawings JSON, instruments and session zones come from core. Interval parsing
 # fills the chart bar type record of bars/series.hpp, a plain struct used from the
 # header alone, so qx_bars need not be configured beside the scene.
@@ -48,6 +49,7 @@ qx_add_test(scene scene_nav_acceptance_tests SOURCES nav/tests/acceptance_test.c
 qx_add_test(scene scene_nav_chart_book_tests SOURCES nav/tests/chart_book_test.cpp LIBS qx_scene)
 qx_add_test(scene scene_nav_block_view_tests SOURCES nav/tests/block_view_test.cpp LIBS qx_scene)
 qx_add_test(scene scene_nav_staging_tests SOURCES nav/tests/staging_test.cpp LIBS qx_scene)
+qx_add_test(scene scene_nav_strategy_overlay_tests SOURCES nav/tests/strategy_overlay_test.cpp LIBS qx_scene)
 # Registered by hand so that the fuzz script finds the seeds beside the targets in nav/fuzz/.
 if(QX_FUZZ)
   foreach(fz interval_fuzz drawings_fuzz)
