@@ -367,6 +367,7 @@ int main(int argc, char** argv) {
     std::printf("fills: %llu of %lld units in both\n", static_cast<unsigned long long>(g_ours.fills),
                 static_cast<long long>(g_ours.qty));
   }
-  qx::bench::print_ratios({{"ours", "reference"}}, {"oms_match"});
+  // The reference matcher is our own code written plainly, not an outside peer.
+  qx::bench::print_ratios({{"ours", "reference"}}, {"self oms_match"});
   return 0;
 }

@@ -199,7 +199,7 @@ struct BracketIds {
   uint64_t entry_id = 0;
   int64_t time = 0;
 };
-// Offsets into the spec, absolute prices beside it (0 = none).
+// A bracket's offsets in `spec`, with absolute prices beside them (0 = none).
 struct BracketPrices {
   BracketSpec spec;
   int64_t stop_price = 0;
