@@ -218,31 +218,31 @@
       f64.load
       f64.store offset=8
       local.get $addr
-      f64.const nan
+      f64.const 0
       f64.store offset=16
       local.get $addr
-      f64.const nan
+      f64.const 0
       f64.store offset=24
       local.get $addr
       f64.const 2
       f64.store offset=32
       local.get $addr
-      f64.const nan
+      f64.const 0
       f64.store offset=40
       local.get $addr
-      f64.const nan
+      f64.const 0
       f64.store offset=48
       local.get $addr
-      f64.const nan
+      f64.const 0
       f64.store offset=56
       local.get $addr
-      f64.const nan
+      f64.const 0
       f64.store offset=64
       local.get $addr
-      f64.const nan
+      f64.const 0
       f64.store offset=72
       local.get $addr
-      f64.const nan
+      f64.const 0
       f64.store offset=80
       ;; given: size (bit 0) and stop_loss (bit 3)
       local.get $addr

@@ -328,6 +328,9 @@ TEST(GoldenModule, BarCallWritesItsRecordsAndPagesThroughASequence) {
   EXPECT_EQ(g.at<std::uint32_t>(o + 4), 1u);
   EXPECT_EQ(g.at<double>(o + 8), 3.0);
   EXPECT_EQ(g.at<double>(o + 32), 2.0);
+  // fields the request does not give are zero: the host refuses anything else
+  for (std::uint32_t off : {16u, 24u, 40u, 48u, 56u, 64u, 72u, 80u})
+    EXPECT_EQ(g.at<double>(o + off), 0.0) << "offset " << off;
   EXPECT_EQ(g.at<std::uint32_t>(o + 88), 0b1001u);
   EXPECT_EQ(g.at<std::uint32_t>(o + 92), 1u);
   EXPECT_EQ(g.at<std::uint32_t>(o + 96), 0u);
