@@ -1,5 +1,7 @@
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <string_view>
 
 #include "wasm/detail/text.hpp"
 
@@ -82,9 +84,31 @@ bool utf8_valid(const uint8_t* p, size_t n) {
 std::string plain_decimal(double v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
-  char buf[400];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  return std::string(buf, r.ptr);
+  // The shortest digits that read back, then written out without an exponent
+  // (1e300 is a 1 and 300 zeros, not the double's exact expansion).
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string_view sci(buf, size_t(r.ptr - buf));
+  std::string out;
+  size_t i = 0;
+  if (sci[0] == '-') {
+    out += '-';
+    i = 1;
+  }
+  size_t e = sci.find('e');
+  std::string digits;
+  for (size_t k = i; k < e; k++)
+    if (sci[k] != '.') digits += sci[k];
+  int exp = std::atoi(std::string(sci.substr(e + 1)).c_str());
+  int point = exp + 1;  // digits before the decimal point
+  if (point <= 0) {
+    out += "0." + std::string(size_t(-point), '0') + digits;
+  } else if (size_t(point) >= digits.size()) {
+    out += digits + std::string(size_t(point) - digits.size(), '0');
+  } else {
+    out += digits.substr(0, size_t(point)) + "." + digits.substr(size_t(point));
+  }
+  return out;
 }
 
 }  // namespace qx::wasm::detail
