@@ -173,7 +173,7 @@ class Submitter {
  public:
   Submitter(OrderInstance& inst, const OrderInstrument& in, StrategyBackend& backend, int64_t t, bool live,
             bool another_armed)
-      : inst_(inst), in_(in), backend_(backend), t_(t), live_(live), another_armed_(another_armed) {
+      : inst_(inst), backend_(backend), t_(t), live_(live), another_armed_(another_armed) {
     day_money_ = sat_add(inst.book.realised, open_money(inst.book, in));
     buys_left_ = inst.book.pending_buys();
     sells_left_ = inst.book.pending_sells();
@@ -248,7 +248,6 @@ class Submitter {
   }
 
   OrderInstance& inst_;
-  const OrderInstrument& in_;
   StrategyBackend& backend_;
   int64_t t_;
   bool live_, another_armed_;
