@@ -5,6 +5,8 @@
 // (a reversal), or plain orders stacked behind working ones, cannot pass the cap.
 #include "strat/orders.hpp"
 
+#include "strat/book.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -490,18 +492,7 @@ oms::OmsMessage build_order_message(uint32_t instrument, oms::Side side, int64_t
 }
 
 int64_t open_money(const StrategyBook& b, const OrderInstrument& in) {
-  __int128 v = __int128(in.last_price) * b.position - b.cost_basis;
-  __int128 m;
-  auto sat = [](__int128 x) { return x > kI64Max ? kI64Max : x < kI64Min ? kI64Min : int64_t(x); };
-  if (__builtin_mul_overflow(v, __int128(in.tick_units), &m) || __builtin_mul_overflow(m, __int128(in.point_value), &m))
-    return (v > 0) == (in.point_value >= 0) ? kI64Max : kI64Min;
-  unsigned exp = std::min<unsigned>(unsigned(in.price_exp) + in.qty_exp, 36);
-  __int128 div = 1, base = 10;
-  for (unsigned e = exp; e; e >>= 1, base *= base)
-    if (e & 1) div *= base;
-  __int128 q = m / div, rem = m % div;
-  if (rem != 0 && (rem < 0 ? -rem : rem) * 2 >= div) q += m < 0 ? -1 : 1;
-  return sat(q);
+  return money_of_steps(__int128(in.last_price) * b.position - b.cost_basis, in);
 }
 
 void place_orders(OrderInstance& inst, const OrderInstrument& in, StrategyBackend& backend, int64_t t, bool live,
