@@ -220,6 +220,7 @@ ScriptDataNeeds script_data_needs_build(const wasm::ScriptModule& module, std::s
   n.features = m.feature_count;
   n.price_queries = m.price_queries;
   n.seqs = m.seqs;
+  n.plots = m.plots;
   for (const wasm::HandlerSpec& h : m.handlers) n.handlers.push_back(h.event);
   const core::JsonValue* needs = core::json_object_get(module.manifest_json, "needs");
   const core::JsonValue* events = needs ? core::json_object_get(*needs, "events") : nullptr;

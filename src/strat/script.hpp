@@ -26,6 +26,7 @@ struct ScriptDataNeeds {
   uint32_t features = 0;
   uint32_t price_queries = 0;
   uint32_t seqs = 0;
+  uint32_t plots = 0;
   std::vector<wasm::EventKind> handlers;  // one subscription per handler
   uint8_t event_values = 0;               // 1: the fundamental event values are written
   uint8_t frame_groups = 0;               // feature-frame section bits the script reads

@@ -1,0 +1,109 @@
+// The strategy core driven by stream records: the golden strategy closes a bar,
+// its order request goes out with its stop leg, fills move its position and a
+// position report reconciles it.
+#include <gtest/gtest.h>
+
+#include "strat/core.hpp"
+#include "wasm/tests/testkit.hpp"
+
+namespace qx::strat {
+namespace {
+
+constexpr int64_t kSec = 1'000'000'000;
+const int64_t kT0 = 20'000 * 86'400 * kSec + 3600 * kSec;
+
+struct Backend : StrategyBackend {
+  std::vector<oms::OmsMessage> sent;
+  std::vector<uint64_t> ids;
+  int cancel_alls = 0;
+  std::expected<uint16_t, core::ApiError> register_owner(std::string_view, uint8_t) override { return 4; }
+  void cancel_all(uint16_t, uint32_t, uint32_t, bool) override { cancel_alls++; }
+  SubmitAnswer submit(const oms::OmsMessage& m, uint64_t id, int64_t) override {
+    sent.push_back(m);
+    ids.push_back(id);
+    return SubmitAnswer::Accepted;
+  }
+  std::optional<int64_t> now() override { return std::nullopt; }
+};
+
+TEST(StrategyCore, GoldenStrategyTradesThroughTheCore) {
+  auto m = wasm::load_script_module(wasm::test::golden_fixed());
+  ASSERT_TRUE(m);
+  StrategyParams params;
+  params.size = 1;
+  auto inst = strat_create_instance(StrategyInstanceRequest{"golden", {}, *m, params, {}, 7});
+  ASSERT_TRUE(inst);
+  StrategyCore core;
+  Backend backend;
+  OrderInstrument oi;
+  oi.id = 7;
+  oi.tick_size = 0.25;
+  oi.tick_units = 25;
+  oi.price_exp = 2;
+  features::FrameInstrument fi;
+  fi.tick_units = 25;
+  fi.price_exp = 2;
+  auto id = strat_core_add_instance(core, backend, std::move(*inst), oi, fi, bars::BarType{1, 3, 0}, kT0);
+  ASSERT_TRUE(id) << strategy_core_error_text(id.error());
+  EXPECT_EQ(strat_core_arm(core, 99).error().kind, StrategyCoreError::Kind::UnknownInstance);
+  // Init runs before the first bar.
+  CoreInstance& ci = core.instances.at(*id);
+  strat_core_run_update(ci, core.instruments.at(7), ScriptUpdate{0}, 0, 4, kT0);
+  ASSERT_FALSE(ci.fault);
+  ASSERT_TRUE(strat_core_arm(core, *id));
+  for (int i = 0; i < 4; i++) {
+    CoreRecord r;
+    r.kind = 1, r.instrument = 7, r.time = kT0 + i * kSec, r.order_time = r.time, r.price = 400 + i, r.qty = 1,
+    r.side = 1;
+    r.flags = i == 3 ? 1 : 0;
+    strat_core_process_update(core, backend, r);
+  }
+  ASSERT_FALSE(ci.fault) << ci.fault->message;
+  const InstanceOutputs* out = strat_core_instance_outputs(core, *id);
+  ASSERT_TRUE(out);
+  ASSERT_EQ(out->plots.size(), 1u);
+  EXPECT_FALSE(out->plots[0].empty());
+  EXPECT_EQ(out->marks.size(), 1u);
+  // The go_long request with its 2.0 price-distance stop: 8 steps.
+  ASSERT_EQ(backend.sent.size(), 1u);
+  const auto& order = std::get<oms::MsgNewWithExits>(backend.sent[0]);
+  EXPECT_EQ(order.entry.qty, 1);
+  EXPECT_EQ(order.exits.stop.value, 8);
+  EXPECT_EQ(backend.ids[0] >> 48, 4u);
+
+  CoreRecord acc;
+  acc.kind = 9, acc.instrument = 7, acc.owner = 4, acc.order_id = 500, acc.client_order_id = backend.ids[0];
+  acc.qty = 1, acc.side = 1, acc.time = kT0 + 5 * kSec;
+  strat_core_process_update(core, backend, acc);
+  EXPECT_EQ(ci.orders.book.working_entry_orders.size(), 1u);
+  CoreRecord fill = acc;
+  fill.kind = 11, fill.price = 403, fill.filled = 1;
+  strat_core_process_update(core, backend, fill);
+  EXPECT_EQ(ci.orders.book.position, 1);
+  EXPECT_TRUE(ci.orders.book.working_entry_orders.empty());
+  CoreRecord report;
+  report.kind = 17, report.instrument = 7, report.position_after = 0;
+  strat_core_process_update(core, backend, report);
+  EXPECT_EQ(ci.orders.book.position, 0);
+  EXPECT_EQ(ci.orders.state, InstanceRunState::Running);
+  EXPECT_EQ(backend.cancel_alls, 1);
+  EXPECT_EQ(out->log.back().rfind("resync: 1 of this strategy's position was closed outside it", 0), 0u);
+  strat_core_remove_instance(core, backend, *id);
+  EXPECT_EQ(strat_core_instance_outputs(core, *id), nullptr);
+}
+
+TEST(StrategyCore, TradingInstanceNeedsParameters) {
+  auto m = wasm::load_script_module(wasm::test::golden_fixed());
+  ASSERT_TRUE(m);
+  auto inst = strat_create_instance(StrategyInstanceRequest{"x", {}, *m, std::nullopt, {}, 7});
+  ASSERT_TRUE(inst);
+  StrategyCore core;
+  Backend backend;
+  auto id = strat_core_add_instance(core, backend, std::move(*inst), OrderInstrument{}, features::FrameInstrument{},
+                                    bars::BarType{1, 3, 0}, kT0);
+  ASSERT_FALSE(id);
+  EXPECT_EQ(strategy_core_error_text(id.error()), "MissingStrategyParams");
+}
+
+}  // namespace
+}  // namespace qx::strat
