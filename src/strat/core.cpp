@@ -171,7 +171,7 @@ void strat_core_run_update(CoreInstance& inst, CoreInstrument& ci, const ScriptU
   inst.largest_fuel = std::max(inst.largest_fuel, stats[2]);
   if (!r) {
     inst.fault = r.error();
-    inst.orders.state = InstanceRunState::Faulted;
+    inst.fault_unhandled = true;
     strat_log_append(inst.outputs,
                      "fault: " + (r.error().line ? "line " + std::to_string(r.error().line) + ": " : std::string()) +
                          r.error().message);
@@ -262,6 +262,14 @@ void strat_core_process_update(StrategyCore& core, StrategyBackend& backend, con
       }
     }
   }
+  // A script that faulted during this record gets its on_fault action now.
+  for (uint32_t id : std::vector<uint32_t>(ci.ids)) {
+    auto it = core.instances.find(id);
+    if (it != core.instances.end() && it->second.fault_unhandled) {
+      it->second.fault_unhandled = false;
+      strat_stop_instance(it->second, backend, 9, false);
+    }
+  }
   if (r.flags & 1) {
     std::vector<uint32_t> ids = ci.ids;
     for (uint32_t id : ids) {
@@ -287,6 +295,55 @@ void strat_core_process_update(StrategyCore& core, StrategyBackend& backend, con
       inst.orders.refusals.clear();
     }
   }
+}
+
+std::vector<oms::OmsMessage> strat_exit_orders(const CoreInstance& inst) {
+  std::vector<oms::OmsMessage> out;
+  for (const auto& [id, e] : inst.orders.book.working_entry_orders) out.push_back(oms::MsgCancel{id});
+  int64_t p = inst.orders.book.position;
+  if (p != 0) {
+    oms::OrderRequest r;
+    r.qty = p < 0 ? (p == INT64_MIN ? INT64_MAX : -p) : p;
+    r.instrument_id = inst.instrument;
+    r.order_type = oms::OrderType::Market;
+    r.time_in_force = oms::TimeInForce(2);
+    r.side = p < 0 ? oms::Side::Buy : oms::Side::Sell;
+    out.push_back(oms::MsgNew{r});
+  }
+  return out;
+}
+
+void strat_stop_instance(CoreInstance& inst, StrategyBackend& backend, uint8_t reason, bool close) {
+  OrderInstance& o = inst.orders;
+  if (armed_family(o.state) && o.has_owner) {
+    const bool stop_reason = reason == 7 || reason == 11 || reason == 12 || reason == 13;
+    const OnFault mode = o.params ? o.params->on_fault : OnFault::KeepProtection;
+    if (close || (!stop_reason && mode == OnFault::Exit)) {
+      o.sequence++;
+      uint64_t coid = client_order_id(o.owner_slot, 0, o.sequence);
+      for (const oms::OmsMessage& m : strat_exit_orders(inst)) backend.submit(m, coid, 0);
+      backend.cancel_all(o.owner_slot, 1, inst.instrument, true);
+    } else {
+      backend.cancel_all(o.owner_slot, 1, inst.instrument, !stop_reason && mode == OnFault::CancelAll);
+    }
+  }
+  switch (reason) {
+    case 7:
+    case 12:
+      o.state = InstanceRunState::Stopped;
+      break;
+    case 9:
+      o.state = InstanceRunState::Faulted;
+      break;
+    default:
+      o.state = InstanceRunState::Running;
+      break;
+  }
+}
+
+void strat_stop_all(StrategyCore& core, StrategyBackend& backend, bool close) {
+  for (auto& [id, inst] : core.instances)
+    if (armed_family(inst.orders.state)) strat_stop_instance(inst, backend, 11, close);
 }
 
 void strat_core_remove_instance(StrategyCore& core, StrategyBackend& backend, uint32_t id) {

@@ -63,6 +63,7 @@ struct CoreInstance {
   ArmedNeeds armed;
   UpdateOutputList scratch;
   std::optional<ScriptRunFault> fault;
+  bool fault_unhandled = false;  // the fault's on_fault action has not run yet
   uint64_t updates = 0, last_fuel = 0, largest_fuel = 0;
 };
 
@@ -93,6 +94,18 @@ void strat_run_event_handlers(CoreInstance& inst, CoreInstrument& instrument, wa
                               const std::array<double, 32>& values, int64_t time);
 
 void strat_core_process_update(StrategyCore& core, StrategyBackend& backend, const CoreRecord& record);
+
+// The orders that take an instance out of the market: a cancel for every working
+// entry order, then a market order closing the position.
+std::vector<oms::OmsMessage> strat_exit_orders(const CoreInstance& inst);
+
+// Stops an instance for a reason (7 stopped, 8 and 10 running, 9 faulted, 11
+// disarmed, 12 stopped): an armed trading instance cancels its orders and, with
+// `close` or when a fault reason meets on_fault `Exit`, closes its position first.
+void strat_stop_instance(CoreInstance& inst, StrategyBackend& backend, uint8_t reason, bool close);
+
+// Disarms every active instance (reason 11).
+void strat_stop_all(StrategyCore& core, StrategyBackend& backend, bool close);
 
 void strat_core_remove_instance(StrategyCore& core, StrategyBackend& backend, uint32_t id);
 

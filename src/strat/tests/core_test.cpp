@@ -92,6 +92,52 @@ TEST(StrategyCore, GoldenStrategyTradesThroughTheCore) {
   EXPECT_EQ(strat_core_instance_outputs(core, *id), nullptr);
 }
 
+// A fault under on_fault `Exit` closes the position and cancels with protection;
+// a plain stop only cancels, keeping protection.
+TEST(StrategyCore, StoppingAndFaults) {
+  auto m = wasm::load_script_module(wasm::test::golden_fixed());
+  ASSERT_TRUE(m);
+  for (bool fault : {true, false}) {
+    StrategyParams params;
+    params.size = 1;
+    params.on_fault = OnFault::Exit;
+    auto inst = strat_create_instance(StrategyInstanceRequest{"g", {}, *m, params, {}, 7});
+    ASSERT_TRUE(inst);
+    StrategyCore core;
+    Backend backend;
+    OrderInstrument oi;
+    oi.id = 7;
+    oi.tick_size = 0.25;
+    auto id = strat_core_add_instance(core, backend, std::move(*inst), oi, features::FrameInstrument{},
+                                      bars::BarType{1, 1000, 0}, kT0);
+    ASSERT_TRUE(id);
+    CoreInstance& ci = core.instances.at(*id);
+    ASSERT_TRUE(strat_core_arm(core, *id));
+    ci.orders.book.position = 3;
+    ci.orders.book.working_entry_orders[9] = WorkingEntry{1, 0, oms::Side::Buy};
+    if (fault) {
+      // The timer loops until its fuel runs out.
+      strat_core_run_update(ci, core.instruments.at(7), ScriptUpdate{3, 0}, 0, 4, kT0);
+      ASSERT_TRUE(ci.fault);
+      CoreRecord r;
+      r.kind = 1, r.instrument = 7, r.time = kT0, r.price = 400, r.qty = 1, r.side = 1;
+      strat_core_process_update(core, backend, r);
+      EXPECT_EQ(ci.orders.state, InstanceRunState::Faulted);
+      ASSERT_EQ(backend.sent.size(), 2u);
+      EXPECT_TRUE(std::holds_alternative<oms::MsgCancel>(backend.sent[0]));
+      EXPECT_EQ(std::get<oms::MsgNew>(backend.sent[1]).request.qty, 3);
+      EXPECT_EQ(std::get<oms::MsgNew>(backend.sent[1]).request.side, oms::Side::Sell);
+      EXPECT_EQ(ci.outputs.log.back(),
+                "fault: line 9: the script ran too long in one update (its fuel budget of 200000 was used up)");
+    } else {
+      strat_stop_all(core, backend, false);
+      EXPECT_EQ(ci.orders.state, InstanceRunState::Running);
+      EXPECT_TRUE(backend.sent.empty());
+    }
+    EXPECT_EQ(backend.cancel_alls, 1);
+  }
+}
+
 TEST(StrategyCore, TradingInstanceNeedsParameters) {
   auto m = wasm::load_script_module(wasm::test::golden_fixed());
   ASSERT_TRUE(m);
