@@ -297,6 +297,37 @@ void strat_core_process_update(StrategyCore& core, StrategyBackend& backend, con
   }
 }
 
+uint32_t strat_warm_up(StrategyCore& core, uint32_t id, std::span<const flow::TapeRow> trades, uint32_t bar_cap) {
+  auto it = core.instances.find(id);
+  if (it == core.instances.end()) return 0;
+  CoreInstance& inst = it->second;
+  CoreInstrument& ci = core.instruments.at(inst.instrument);
+  features::FeatureFrame& f = *ci.frame;
+  uint32_t fed = 0;
+  for (const flow::TapeRow& t : trades) {
+    const size_t seen = f.pending.size();
+    features::frame_feed_recorded_trade(f, t);
+    if (t.qty > 0) {
+      ci.instrument.last_price = t.price;
+      ci.last_price_value = double(t.price) * double(ci.instrument.tick_units) / pow10(ci.instrument.price_exp);
+    }
+    bool capped = false;
+    for (size_t k = seen; k < f.pending.size() && !capped; k++) {
+      const features::FrameEvent& e = f.pending[k];
+      if (e.kind != features::kEvBarClosed || e.bar.series != inst.armed.frame_row) continue;
+      strat_core_run_update(inst, ci, ScriptUpdate{1, e.bar.series, 3}, uint64_t(e.bar.bar), 3, t.time);
+      fed++;
+      capped = uint32_t(bar_cap - 1) < fed;
+    }
+    if (capped) break;
+  }
+  strat_core_run_update(inst, ci, ScriptUpdate{5}, 0, 3, 0);
+  // The replay's bar closes have run; they are not handed to the instances again live.
+  f.pending.clear();
+  f.pending_read = 0;
+  return fed;
+}
+
 std::vector<oms::OmsMessage> strat_exit_orders(const CoreInstance& inst) {
   std::vector<oms::OmsMessage> out;
   for (const auto& [id, e] : inst.orders.book.working_entry_orders) out.push_back(oms::MsgCancel{id});

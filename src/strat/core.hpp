@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "features/frame.hpp"
+#include "flow/tape.hpp"
 #include "strat/book.hpp"
 #include "strat/orders.hpp"
 #include "strat/outputs.hpp"
@@ -94,6 +95,12 @@ void strat_run_event_handlers(CoreInstance& inst, CoreInstrument& instrument, wa
                               const std::array<double, 32>& values, int64_t time);
 
 void strat_core_process_update(StrategyCore& core, StrategyBackend& backend, const CoreRecord& record);
+
+// Warms the instrument's frame up with recorded trades (oldest first) and runs
+// the instance's bar body on every bar that closes during the replay (bar word
+// 3), at most `bar_cap` times (0: no cap); then the history-end update. Returns
+// the bar closes fed.
+uint32_t strat_warm_up(StrategyCore& core, uint32_t id, std::span<const flow::TapeRow> trades, uint32_t bar_cap);
 
 // The orders that take an instance out of the market: a cancel for every working
 // entry order, then a market order closing the position.

@@ -138,6 +138,47 @@ TEST(StrategyCore, StoppingAndFaults) {
   }
 }
 
+TEST(StrategyCore, WarmUpRunsTheBarBodyOnReplayedCloses) {
+  auto m = wasm::load_script_module(wasm::test::golden_fixed());
+  ASSERT_TRUE(m);
+  StrategyParams params;
+  params.size = 1;
+  auto inst = strat_create_instance(StrategyInstanceRequest{"w", {}, *m, params, {}, 7});
+  ASSERT_TRUE(inst);
+  StrategyCore core;
+  Backend backend;
+  OrderInstrument oi;
+  oi.id = 7;
+  oi.tick_size = 0.25;
+  auto id = strat_core_add_instance(core, backend, std::move(*inst), oi, features::FrameInstrument{},
+                                    bars::BarType{1, 2, 0}, kT0);
+  ASSERT_TRUE(id);
+  CoreInstance& ci = core.instances.at(*id);
+  strat_core_run_update(ci, core.instruments.at(7), ScriptUpdate{0}, 0, 4, kT0);
+  std::vector<flow::TapeRow> trades(9);
+  for (size_t i = 0; i < trades.size(); i++) {
+    trades[i] = flow::TapeRow{};
+    trades[i].time = kT0 + int64_t(i) * kSec;
+    trades[i].price = 400 + int64_t(i);
+    trades[i].qty = 1;
+    trades[i].side = 1;
+  }
+  uint32_t fed = strat_warm_up(core, *id, trades, 0);
+  EXPECT_GE(fed, 3u);
+  EXPECT_FALSE(ci.fault);
+  EXPECT_EQ(ci.updates, 1u + fed);           // init, one bar body per replayed close (the history end runs nothing)
+  EXPECT_EQ(ci.orders.pending.size(), fed);  // each close asked for go_long; nothing is placed during the replay
+  EXPECT_EQ(core.instruments.at(7).instrument.last_price, 408);
+  // A cap stops the replay.
+  auto again = strat_create_instance(StrategyInstanceRequest{"w2", {}, *m, params, {}, 8});
+  OrderInstrument o8 = oi;
+  o8.id = 8;
+  auto id2 = strat_core_add_instance(core, backend, std::move(*again), o8, features::FrameInstrument{},
+                                     bars::BarType{1, 2, 0}, kT0);
+  ASSERT_TRUE(id2);
+  EXPECT_EQ(strat_warm_up(core, *id2, trades, 2), 2u);
+}
+
 TEST(StrategyCore, TradingInstanceNeedsParameters) {
   auto m = wasm::load_script_module(wasm::test::golden_fixed());
   ASSERT_TRUE(m);
