@@ -166,7 +166,8 @@ TEST(StrategyCore, WarmUpRunsTheBarBodyOnReplayedCloses) {
   uint32_t fed = strat_warm_up(core, *id, trades, 0);
   EXPECT_GE(fed, 3u);
   EXPECT_FALSE(ci.fault);
-  EXPECT_EQ(ci.updates, 1u + fed);           // init, one bar body per replayed close (the history end runs nothing)
+  EXPECT_EQ(ci.updates, 2u + fed);                       // init, the replayed closes and the history end
+  EXPECT_EQ(ci.script->call_statistics()[0], 1u + fed);  // the history end calls nothing in the module
   EXPECT_EQ(ci.orders.pending.size(), fed);  // each close asked for go_long; nothing is placed during the replay
   EXPECT_EQ(core.instruments.at(7).instrument.last_price, 408);
   // A cap stops the replay.
