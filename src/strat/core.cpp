@@ -86,12 +86,12 @@ std::expected<uint32_t, StrategyCoreError> strat_core_add_instance(StrategyCore&
                                                                    const bars::BarType& bars, int64_t now) {
   const bool trading = instance.header.state[0] == 1;
   if (trading && (!instance.header.params || !(instance.header.params->size > 0)))
-    return std::unexpected(StrategyCoreError{StrategyCoreError::Kind::MissingStrategyParams});
+    return std::unexpected(core_error(StrategyCoreError::Kind::MissingStrategyParams));
   CoreInstance ci;
   if (trading) {
     auto owner = backend.register_owner(instance.header.name, instance.header.state[0]);
     if (!owner) {
-      StrategyCoreError e{StrategyCoreError::Kind::Backend};
+      StrategyCoreError e = core_error(StrategyCoreError::Kind::Backend);
       e.backend = owner.error();
       return std::unexpected(e);
     }
@@ -108,7 +108,7 @@ std::expected<uint32_t, StrategyCoreError> strat_core_add_instance(StrategyCore&
   }
   auto row = features::frame_add_series(*inst.frame, bars);
   if (!row) {
-    StrategyCoreError e{StrategyCoreError::Kind::Features};
+    StrategyCoreError e = core_error(StrategyCoreError::Kind::Features);
     e.features.kind = FeatureError::Kind::TooManyFrames;
     return std::unexpected(e);
   }
@@ -129,13 +129,13 @@ std::expected<uint32_t, StrategyCoreError> strat_core_add_instance(StrategyCore&
 std::expected<void, StrategyCoreError> strat_core_arm(StrategyCore& core, uint32_t id) {
   auto it = core.instances.find(id);
   if (it == core.instances.end()) {
-    StrategyCoreError e{StrategyCoreError::Kind::UnknownInstance};
+    StrategyCoreError e = core_error(StrategyCoreError::Kind::UnknownInstance);
     e.instance = id;
     return std::unexpected(e);
   }
   for (uint32_t other : core.instruments[it->second.instrument].ids)
     if (other != id && core.instances.count(other) && armed_family(core.instances[other].orders.state))
-      return std::unexpected(StrategyCoreError{StrategyCoreError::Kind::InstrumentBusy});
+      return std::unexpected(core_error(StrategyCoreError::Kind::InstrumentBusy));
   it->second.orders.state = InstanceRunState::Armed;
   return {};
 }

@@ -43,6 +43,13 @@ struct StrategyCoreError {
   FeatureError features;    // Features
 };
 
+// A core error of that kind with empty payloads.
+inline StrategyCoreError core_error(StrategyCoreError::Kind kind) {
+  StrategyCoreError e;
+  e.kind = kind;
+  return e;
+}
+
 struct ScriptControlError {
   enum class Kind : uint8_t { Compile, Core, UnknownScript, NoDraft };
   Kind kind = Kind::NoDraft;
