@@ -77,6 +77,24 @@ std::array<double, 32> trade_values(const features::EvTrade& t, const CoreInstru
   return v;
 }
 
+// An aggressive order closed: `sweep` when it took 2 or more prices, else `market_order`.
+std::array<double, 32> aggressor_values(const features::EvOrderClosed& o, const CoreInstrument& ci) {
+  std::array<double, 32> v{};
+  const OrderInstrument& in = ci.instrument;
+  auto price = [&](int64_t steps) { return double(steps) * double(in.tick_units) / pow10(in.price_exp); };
+  v[0] = o.side == 1 || o.side == 2 ? double(o.side) : NAN;
+  v[1] = price(o.first_price);
+  v[2] = price(o.last_price);
+  v[3] = double(o.distinct_prices);
+  v[4] = double(o.quantity) / pow10(in.qty_exp);
+  v[5] = double(o.prints);
+  v[6] = double(o.first_time);
+  v[7] = double(o.last_time);
+  v[8] = double(o.last_time - o.first_time);
+  v[9] = 0;
+  return v;
+}
+
 }  // namespace
 
 std::expected<uint32_t, StrategyCoreError> strat_core_add_instance(StrategyCore& core, StrategyBackend& backend,
@@ -249,6 +267,11 @@ void strat_core_process_update(StrategyCore& core, StrategyBackend& backend, con
             break;
           case features::kEvTrade:
             strat_run_event_handlers(inst, ci, wasm::EventKind::Trade, trade_values(e.trade, ci), e.trade.time);
+            break;
+          case features::kEvOrderClosed:
+            strat_run_event_handlers(
+                inst, ci, e.order.distinct_prices < 2 ? wasm::EventKind::MarketOrder : wasm::EventKind::Sweep,
+                aggressor_values(e.order, ci), e.order.last_time);
             break;
           case features::kEvSessionStarted:
             strat_run_event_handlers(inst, ci, wasm::EventKind::SessionStart, zero, r.time);

@@ -180,6 +180,52 @@ TEST(StrategyCore, WarmUpRunsTheBarBodyOnReplayedCloses) {
   EXPECT_EQ(strat_warm_up(core, *id2, trades, 2), 2u);
 }
 
+// Trade and aggressive-order events reach the handlers whose filters pass.
+TEST(StrategyCore, MarketEventsRunTheirHandlers) {
+  wasm::test::ScriptWat w;
+  // Every event counts itself at 0x45000 + 8 × handler.
+  w.event =
+      "(i64.store (i32.add (i32.const 0x45000) (i32.shl (local.get $p) (i32.const 3)))"
+      " (i64.add (i64.load (i32.add (i32.const 0x45000) (i32.shl (local.get $p) (i32.const 3)))) (i64.const 1)))"
+      " i32.const 0";
+  auto m = wasm::load_script_module(wasm::test::with_sections(
+      wasm::test::wat(w.text()),
+      wasm::test::meta(",\"handlers\":[{\"on\":\"trade\",\"filter\":[[\"is_buy\",\"==\",1]]},{\"on\":\"market_order\"},"
+                       "{\"on\":\"trade\",\"filter\":[[\"size\",\">\",2]]}]")));
+  ASSERT_TRUE(m);
+  auto inst = strat_create_instance(StrategyInstanceRequest{"e", {}, *m, std::nullopt, {}, 7});
+  ASSERT_TRUE(inst);
+  inst->header.state[0] = 0;  // an indicator: no parameters needed
+  StrategyCore core;
+  Backend backend;
+  OrderInstrument oi;
+  oi.id = 7;
+  oi.tick_size = 1;
+  auto id = strat_core_add_instance(core, backend, std::move(*inst), oi, features::FrameInstrument{},
+                                    bars::BarType{1, 1000, 0}, kT0);
+  ASSERT_TRUE(id);
+  // The frame's own events for the same trades say which handlers must run.
+  auto frame = features::frame_new(features::FrameInstrument{}, features::FrameSettings{}, kT0, false, 0, 0, 0);
+  features::frame_add_series(*frame, bars::BarType{1, 1000, 0});
+  uint64_t expected = 0;
+  for (int i = 0; i < 6; i++) {
+    CoreRecord r;
+    r.kind = 1, r.instrument = 7, r.time = kT0 + i * kSec, r.price = 400, r.qty = 1 + i, r.side = i % 2 ? 2 : 1;
+    strat_core_process_update(core, backend, r);
+    features::StreamRecord s{};
+    s.kind = 1, s.time = r.time, s.w[1] = r.price, s.w[2] = r.qty, s.side = r.side, s.flags = 2;
+    std::vector<features::FrameEvent> events;
+    features::frame_feed_record(*frame, s, events);
+    for (const features::FrameEvent& e : events) {
+      if (e.kind == features::kEvTrade) expected += (e.trade.side == 1) + (e.trade.quantity > 2);
+      if (e.kind == features::kEvOrderClosed && e.order.distinct_prices < 2) expected += 1;
+    }
+  }
+  CoreInstance& ci = core.instances.at(*id);
+  EXPECT_GT(expected, 4u);
+  EXPECT_EQ(ci.updates, expected);
+}
+
 TEST(StrategyCore, TradingInstanceNeedsParameters) {
   auto m = wasm::load_script_module(wasm::test::golden_fixed());
   ASSERT_TRUE(m);
