@@ -26,24 +26,44 @@ struct Backend : StrategyBackend {
   std::optional<int64_t> now() override { return std::nullopt; }
 };
 
+OrderInstrument instrument(uint32_t id = 7, double tick = 0.25) {
+  OrderInstrument oi;
+  oi.id = id;
+  oi.tick_size = tick;
+  return oi;
+}
+
+StrategyParams sized(OnFault on_fault = OnFault::KeepProtection) {
+  StrategyParams p;
+  p.size = 1;
+  p.on_fault = on_fault;
+  return p;
+}
+
+// Loads `bytes` and adds one instance of it to the core (an indicator when `params` is none
+// and `trading` is false); the instance id or the core's refusal.
+std::expected<uint32_t, StrategyCoreError> add(StrategyCore& core, Backend& backend, const wasm::test::Bytes& bytes,
+                                               std::optional<StrategyParams> params, bars::BarType bars,
+                                               OrderInstrument oi = instrument(), bool trading = true,
+                                               features::FrameInstrument fi = {}) {
+  auto m = wasm::load_script_module(bytes);
+  EXPECT_TRUE(m);
+  auto inst = strat_create_instance(StrategyInstanceRequest{"s", {}, *m, params, {}, oi.id});
+  EXPECT_TRUE(inst);
+  if (!trading) inst->header.state[0] = 0;
+  return strat_core_add_instance(core, backend, std::move(*inst), oi, fi, bars, kT0);
+}
+
 TEST(StrategyCore, GoldenStrategyTradesThroughTheCore) {
-  auto m = wasm::load_script_module(wasm::test::golden_fixed());
-  ASSERT_TRUE(m);
-  StrategyParams params;
-  params.size = 1;
-  auto inst = strat_create_instance(StrategyInstanceRequest{"golden", {}, *m, params, {}, 7});
-  ASSERT_TRUE(inst);
   StrategyCore core;
   Backend backend;
-  OrderInstrument oi;
-  oi.id = 7;
-  oi.tick_size = 0.25;
+  OrderInstrument oi = instrument();
   oi.tick_units = 25;
   oi.price_exp = 2;
   features::FrameInstrument fi;
   fi.tick_units = 25;
   fi.price_exp = 2;
-  auto id = strat_core_add_instance(core, backend, std::move(*inst), oi, fi, bars::BarType{1, 3, 0}, kT0);
+  auto id = add(core, backend, wasm::test::golden_fixed(), sized(), bars::BarType{1, 3, 0}, oi, true, fi);
   ASSERT_TRUE(id) << strategy_core_error_text(id.error());
   EXPECT_EQ(strat_core_arm(core, 99).error().kind, StrategyCoreError::Kind::UnknownInstance);
   // Init runs before the first bar.
@@ -95,21 +115,11 @@ TEST(StrategyCore, GoldenStrategyTradesThroughTheCore) {
 // A fault under on_fault `Exit` closes the position and cancels with protection;
 // a plain stop only cancels, keeping protection.
 TEST(StrategyCore, StoppingAndFaults) {
-  auto m = wasm::load_script_module(wasm::test::golden_fixed());
-  ASSERT_TRUE(m);
+  const wasm::test::Bytes golden = wasm::test::golden_fixed();
   for (bool fault : {true, false}) {
-    StrategyParams params;
-    params.size = 1;
-    params.on_fault = OnFault::Exit;
-    auto inst = strat_create_instance(StrategyInstanceRequest{"g", {}, *m, params, {}, 7});
-    ASSERT_TRUE(inst);
     StrategyCore core;
     Backend backend;
-    OrderInstrument oi;
-    oi.id = 7;
-    oi.tick_size = 0.25;
-    auto id = strat_core_add_instance(core, backend, std::move(*inst), oi, features::FrameInstrument{},
-                                      bars::BarType{1, 1000, 0}, kT0);
+    auto id = add(core, backend, golden, sized(OnFault::Exit), bars::BarType{1, 1000, 0});
     ASSERT_TRUE(id);
     CoreInstance& ci = core.instances.at(*id);
     ASSERT_TRUE(strat_core_arm(core, *id));
@@ -139,19 +149,10 @@ TEST(StrategyCore, StoppingAndFaults) {
 }
 
 TEST(StrategyCore, WarmUpRunsTheBarBodyOnReplayedCloses) {
-  auto m = wasm::load_script_module(wasm::test::golden_fixed());
-  ASSERT_TRUE(m);
-  StrategyParams params;
-  params.size = 1;
-  auto inst = strat_create_instance(StrategyInstanceRequest{"w", {}, *m, params, {}, 7});
-  ASSERT_TRUE(inst);
+  const wasm::test::Bytes golden = wasm::test::golden_fixed();
   StrategyCore core;
   Backend backend;
-  OrderInstrument oi;
-  oi.id = 7;
-  oi.tick_size = 0.25;
-  auto id = strat_core_add_instance(core, backend, std::move(*inst), oi, features::FrameInstrument{},
-                                    bars::BarType{1, 2, 0}, kT0);
+  auto id = add(core, backend, golden, sized(), bars::BarType{1, 2, 0});
   ASSERT_TRUE(id);
   CoreInstance& ci = core.instances.at(*id);
   strat_core_run_update(ci, core.instruments.at(7), ScriptUpdate{0}, 0, 4, kT0);
@@ -171,11 +172,7 @@ TEST(StrategyCore, WarmUpRunsTheBarBodyOnReplayedCloses) {
   EXPECT_EQ(ci.orders.pending.size(), fed);  // each close asked for go_long; nothing is placed during the replay
   EXPECT_EQ(core.instruments.at(7).instrument.last_price, 408);
   // A cap stops the replay.
-  auto again = strat_create_instance(StrategyInstanceRequest{"w2", {}, *m, params, {}, 8});
-  OrderInstrument o8 = oi;
-  o8.id = 8;
-  auto id2 = strat_core_add_instance(core, backend, std::move(*again), o8, features::FrameInstrument{},
-                                     bars::BarType{1, 2, 0}, kT0);
+  auto id2 = add(core, backend, golden, sized(), bars::BarType{1, 2, 0}, instrument(8));
   ASSERT_TRUE(id2);
   EXPECT_EQ(strat_warm_up(core, *id2, trades, 2), 2u);
 }
@@ -188,21 +185,13 @@ TEST(StrategyCore, MarketEventsRunTheirHandlers) {
       "(i64.store (i32.add (i32.const 0x45000) (i32.shl (local.get $p) (i32.const 3)))"
       " (i64.add (i64.load (i32.add (i32.const 0x45000) (i32.shl (local.get $p) (i32.const 3)))) (i64.const 1)))"
       " i32.const 0";
-  auto m = wasm::load_script_module(wasm::test::with_sections(
+  auto bytes = wasm::test::with_sections(
       wasm::test::wat(w.text()),
       wasm::test::meta(",\"handlers\":[{\"on\":\"trade\",\"filter\":[[\"is_buy\",\"==\",1]]},{\"on\":\"market_order\"},"
-                       "{\"on\":\"trade\",\"filter\":[[\"size\",\">\",2]]}]")));
-  ASSERT_TRUE(m);
-  auto inst = strat_create_instance(StrategyInstanceRequest{"e", {}, *m, std::nullopt, {}, 7});
-  ASSERT_TRUE(inst);
-  inst->header.state[0] = 0;  // an indicator: no parameters needed
+                       "{\"on\":\"trade\",\"filter\":[[\"size\",\">\",2]]}]"));
   StrategyCore core;
   Backend backend;
-  OrderInstrument oi;
-  oi.id = 7;
-  oi.tick_size = 1;
-  auto id = strat_core_add_instance(core, backend, std::move(*inst), oi, features::FrameInstrument{},
-                                    bars::BarType{1, 1000, 0}, kT0);
+  auto id = add(core, backend, bytes, std::nullopt, bars::BarType{1, 1000, 0}, instrument(7, 1), false);
   ASSERT_TRUE(id);
   // The frame's own events for the same trades say which handlers must run.
   auto frame = features::frame_new(features::FrameInstrument{}, features::FrameSettings{}, kT0, false, 0, 0, 0);
@@ -227,14 +216,9 @@ TEST(StrategyCore, MarketEventsRunTheirHandlers) {
 }
 
 TEST(StrategyCore, TradingInstanceNeedsParameters) {
-  auto m = wasm::load_script_module(wasm::test::golden_fixed());
-  ASSERT_TRUE(m);
-  auto inst = strat_create_instance(StrategyInstanceRequest{"x", {}, *m, std::nullopt, {}, 7});
-  ASSERT_TRUE(inst);
   StrategyCore core;
   Backend backend;
-  auto id = strat_core_add_instance(core, backend, std::move(*inst), OrderInstrument{}, features::FrameInstrument{},
-                                    bars::BarType{1, 3, 0}, kT0);
+  auto id = add(core, backend, wasm::test::golden_fixed(), std::nullopt, bars::BarType{1, 3, 0});
   ASSERT_FALSE(id);
   EXPECT_EQ(strategy_core_error_text(id.error()), "MissingStrategyParams");
 }
