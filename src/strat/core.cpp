@@ -1,0 +1,418 @@
+#include "strat/core.hpp"
+
+#include <cmath>
+#include <cstring>
+
+namespace qx::strat {
+namespace {
+
+double pow10(uint8_t e) {
+  return std::pow(10.0, e);
+}
+
+std::string entry_text(const UpdateOutputList& l, const UpdateOutputEntry& e) {
+  return l.text.substr(e.text_offset, e.text_length);
+}
+
+void apply_entries(CoreInstance& inst, const OutputKey& key, uint8_t run_kind) {
+  InstanceOutputs& o = inst.outputs;
+  const UpdateOutputList& l = inst.scratch;
+  for (const UpdateOutputEntry& e : l.entries) {
+    double a;
+    std::memcpy(&a, &e.field2, 8);
+    switch (e.kind) {
+      case 0:
+        if (e.index < o.plots.size()) plot_series_put(o.plots[e.index], key, a, e.field1);
+        break;
+      case 1:
+        color_series_put(o.background, key, e.field1);
+        break;
+      case 2:
+        color_series_put(o.candle_colors, key, e.field1);
+        break;
+      case 3: {
+        MarkEntry m;
+        m.key = key;
+        m.price = a;
+        m.color = e.field1;
+        m.text_offset = uint32_t(o.text.size());
+        m.text_length = e.text_length;
+        o.text += entry_text(l, e);
+        m.retract = run_kind == 1 ? (e.flag ? 2 : 1) : 0;
+        marks_insert(o, m);
+        break;
+      }
+      case 4:
+        strat_log_append(o, "ALERT: " + entry_text(l, e));
+        break;
+      case 5:
+        strat_log_append(o, entry_text(l, e));
+        break;
+      case kEntryOrder:
+        inst.orders.pending.push_back(l.orders[e.field1]);
+        break;
+      default:  // zones, rays, ladders and watches are drawn by their own views
+        o.changes++;
+        break;
+    }
+  }
+}
+
+std::array<double, 32> trade_values(const features::EvTrade& t, const CoreInstrument& ci) {
+  std::array<double, 32> v{};
+  const OrderInstrument& in = ci.instrument;
+  v[0] = double(t.price) * double(in.tick_units) / pow10(in.price_exp);
+  v[1] = double(t.quantity) / pow10(in.qty_exp);
+  v[2] = double(t.time);
+  v[3] = t.side == 1 || t.side == 2 ? double(t.side) : NAN;
+  v[4] = t.flags & features::kTradeBig ? 1 : 0;
+  v[5] = double(t.order_quantity) / pow10(in.qty_exp);
+  v[6] = double(t.distinct_prices);
+  v[7] = t.flags & features::kTradeMultiPrice ? 1 : 0;
+  v[8] = NAN;
+  v[9] = NAN;
+  v[10] = NAN;
+  v[11] = t.flags & features::kTradeSideInferred ? 1 : 0;
+  v[12] = double(t.group);
+  return v;
+}
+
+// An aggressive order closed: `sweep` when it took 2 or more prices, else `market_order`.
+std::array<double, 32> aggressor_values(const features::EvOrderClosed& o, const CoreInstrument& ci) {
+  std::array<double, 32> v{};
+  const OrderInstrument& in = ci.instrument;
+  auto price = [&](int64_t steps) { return double(steps) * double(in.tick_units) / pow10(in.price_exp); };
+  v[0] = o.side == 1 || o.side == 2 ? double(o.side) : NAN;
+  v[1] = price(o.first_price);
+  v[2] = price(o.last_price);
+  v[3] = double(o.distinct_prices);
+  v[4] = double(o.quantity) / pow10(in.qty_exp);
+  v[5] = double(o.prints);
+  v[6] = double(o.first_time);
+  v[7] = double(o.last_time);
+  v[8] = double(o.last_time - o.first_time);
+  v[9] = 0;
+  return v;
+}
+
+}  // namespace
+
+std::expected<uint32_t, StrategyCoreError> strat_core_add_instance(StrategyCore& core, StrategyBackend& backend,
+                                                                   StrategyInstance instance,
+                                                                   const OrderInstrument& instrument,
+                                                                   const features::FrameInstrument& frame_instrument,
+                                                                   const bars::BarType& bars, int64_t now) {
+  const bool trading = instance.header.state[0] == 1;
+  if (trading && (!instance.header.params || !(instance.header.params->size > 0)))
+    return std::unexpected(core_error(StrategyCoreError::Kind::MissingStrategyParams));
+  CoreInstance ci;
+  if (trading) {
+    auto owner = backend.register_owner(instance.header.name, instance.header.state[0]);
+    if (!owner) {
+      StrategyCoreError e = core_error(StrategyCoreError::Kind::Backend);
+      e.backend = owner.error();
+      return std::unexpected(e);
+    }
+    ci.orders.owner_slot = *owner;
+    ci.orders.has_owner = true;
+    ci.orders.params = instance.header.params;
+    ci.orders.guards = order_guards_from_params(*instance.header.params, instrument.qty_exp);
+  }
+  auto [it, fresh] = core.instruments.try_emplace(instrument.id);
+  CoreInstrument& inst = it->second;
+  if (fresh) {
+    inst.instrument = instrument;
+    inst.frame = features::frame_new(frame_instrument, features::FrameSettings{}, now, false, 0, 0, 0);
+  }
+  auto row = features::frame_add_series(*inst.frame, bars);
+  if (!row) {
+    StrategyCoreError e = core_error(StrategyCoreError::Kind::Features);
+    e.features.kind = FeatureError::Kind::TooManyFrames;
+    return std::unexpected(e);
+  }
+  ci.id = core.next_id++;
+  ci.instrument = instrument.id;
+  ci.name = instance.header.name;
+  ci.armed.frame_row = *row;
+  // Plot series are capped: a script may declare far more plots than any chart draws.
+  ci.outputs.plots.resize(std::min<uint32_t>(instance.script->data_needs().plots, kMaxPlotSeries));
+  ci.script = std::move(instance.script);
+  ci.orders.state = InstanceRunState::Running;
+  uint32_t id = ci.id;
+  core.instances.emplace(id, std::move(ci));
+  inst.ids.push_back(id);
+  return id;
+}
+
+std::expected<void, StrategyCoreError> strat_core_arm(StrategyCore& core, uint32_t id) {
+  auto it = core.instances.find(id);
+  if (it == core.instances.end()) {
+    StrategyCoreError e = core_error(StrategyCoreError::Kind::UnknownInstance);
+    e.instance = id;
+    return std::unexpected(e);
+  }
+  for (uint32_t other : core.instruments[it->second.instrument].ids)
+    if (other != id && core.instances.count(other) && armed_family(core.instances[other].orders.state))
+      return std::unexpected(core_error(StrategyCoreError::Kind::InstrumentBusy));
+  it->second.orders.state = InstanceRunState::Armed;
+  return {};
+}
+
+void strat_core_run_update(CoreInstance& inst, CoreInstrument& ci, const ScriptUpdate& update, uint64_t column,
+                           uint8_t run_kind, int64_t time) {
+  if (inst.fault) return;
+  OutputKey key{time, uint16_t(column)};
+  if (run_kind >= 1 && run_kind <= 3) {
+    for (auto& p : inst.outputs.plots) plot_series_put(p, key, NAN, 0);
+    color_series_put(inst.outputs.background, key, 0);
+    color_series_put(inst.outputs.candle_colors, key, 0);
+    if (run_kind == 1) retract_bar_outputs(inst.outputs, key);
+    inst.outputs.changes++;
+  }
+  inst.scratch.clear();
+  UpdateContext ctx;
+  ctx.frame = ci.frame.get();
+  ctx.slots = &ci.slots;
+  ctx.queries = &ci.queries;
+  ctx.seq_cache = &ci.seq_cache;
+  ctx.armed = &inst.armed;
+  ctx.out = &inst.scratch;
+  ctx.column = column;
+  ctx.time = time;
+  ctx.tick_size = ci.instrument.tick_size;
+  ctx.last_price = ci.last_price_value;
+  ctx.value_block[0] = double(inst.orders.book.position);
+  auto r = inst.script->run_update(ctx, update);
+  auto stats = inst.script->call_statistics();
+  inst.updates++;
+  inst.last_fuel = stats[1];
+  inst.largest_fuel = std::max(inst.largest_fuel, stats[2]);
+  if (!r) {
+    inst.fault = r.error();
+    inst.fault_unhandled = true;
+    strat_log_append(inst.outputs,
+                     "fault: " + (r.error().line ? "line " + std::to_string(r.error().line) + ": " : std::string()) +
+                         r.error().message);
+    return;
+  }
+  apply_entries(inst, key, run_kind);
+}
+
+void strat_run_event_handlers(CoreInstance& inst, CoreInstrument& ci, wasm::EventKind event,
+                              const std::array<double, 32>& values, int64_t time) {
+  const auto& subs = inst.script->data_needs().handlers;
+  for (size_t p = 0; p < subs.size(); p++)
+    if (subs[p] == event && inst.script->handler_passes(uint16_t(p), values))
+      strat_core_run_update(inst, ci, ScriptUpdate{2, uint16_t(p), 0, &values}, 0, 4, time);
+}
+
+void strat_core_process_update(StrategyCore& core, StrategyBackend& backend, const CoreRecord& r) {
+  auto iit = core.instruments.find(r.instrument);
+  if (iit == core.instruments.end()) return;
+  CoreInstrument& ci = iit->second;
+  if (r.kind == 1) {
+    ci.instrument.last_price = r.price;
+    ci.last_price_value = double(r.price) * double(ci.instrument.tick_units) / pow10(ci.instrument.price_exp);
+  } else if (r.kind >= 9 && r.kind <= 15) {
+    std::vector<uint32_t> ids = ci.ids;
+    for (uint32_t id : ids) {
+      auto it = core.instances.find(id);
+      if (it == core.instances.end() || !it->second.orders.has_owner || it->second.orders.owner_slot != r.owner)
+        continue;
+      CoreInstance& inst = it->second;
+      OrderEventRecord ev{r.kind, r.order_id, r.client_order_id, r.parent, r.price, r.qty, r.filled,
+                          r.fee,  r.side,     r.reason,          r.time};
+      OrderEventValues v = book_apply_order_event(inst.orders.book, ev, ci.instrument);
+      strat_run_event_handlers(inst, ci, wasm::EventKind::Order, v.order, r.time);
+      if (v.fill) strat_run_event_handlers(inst, ci, wasm::EventKind::Fill, *v.fill, r.time);
+    }
+  } else if (r.kind == 16 || r.kind == 17) {
+    std::vector<uint32_t> ids = ci.ids;
+    for (uint32_t id : ids) {
+      auto it = core.instances.find(id);
+      if (it == core.instances.end() || !it->second.orders.has_owner) continue;
+      CoreInstance& inst = it->second;
+      if (r.kind == 16) inst.orders.book.day = r.day;
+      if (auto line = book_reconcile(inst.orders.book, r.kind == 16 ? r.qty : r.position_after, ci.instrument))
+        strat_log_append(inst.outputs, *line);
+      if (r.kind == 17) {
+        if (armed_family(inst.orders.state)) backend.cancel_all(inst.orders.owner_slot, 1, inst.instrument, false);
+        inst.orders.state = InstanceRunState::Running;
+      }
+    }
+  }
+  if (r.kind == 1 && r.qty > 0) {
+    features::StreamRecord s{};
+    s.kind = 1;
+    s.time = r.time;
+    s.w[1] = r.price;
+    s.w[2] = r.qty;
+    s.side = r.side;
+    s.flags = uint8_t(2 | (r.flags & 1));  // a counted trade; bit 0 ends the batch
+    std::vector<features::FrameEvent> events;
+    features::frame_feed_record(*ci.frame, s, events);
+    for (const features::FrameEvent& e : events) {
+      std::vector<uint32_t> ids = ci.ids;
+      for (uint32_t id : ids) {
+        auto it = core.instances.find(id);
+        if (it == core.instances.end()) continue;
+        CoreInstance& inst = it->second;
+        std::array<double, 32> zero{};
+        switch (e.kind) {
+          case features::kEvBarClosed:
+            if (e.bar.series != inst.armed.frame_row) break;
+            strat_core_run_update(inst, ci, ScriptUpdate{1, e.bar.series, 2}, uint64_t(e.bar.bar), 2, r.time);
+            strat_run_event_handlers(inst, ci, wasm::EventKind::BarClose, zero, r.time);
+            strat_run_event_handlers(inst, ci, wasm::EventKind::BarOpen, zero, r.time);
+            break;
+          case features::kEvTrade:
+            strat_run_event_handlers(inst, ci, wasm::EventKind::Trade, trade_values(e.trade, ci), e.trade.time);
+            break;
+          case features::kEvOrderClosed:
+            strat_run_event_handlers(
+                inst, ci, e.order.distinct_prices < 2 ? wasm::EventKind::MarketOrder : wasm::EventKind::Sweep,
+                aggressor_values(e.order, ci), e.order.last_time);
+            break;
+          case features::kEvSessionStarted:
+            strat_run_event_handlers(inst, ci, wasm::EventKind::SessionStart, zero, r.time);
+            break;
+          case features::kEvSessionEnded:
+            strat_run_event_handlers(inst, ci, wasm::EventKind::SessionEnd, zero, r.time);
+            break;
+          default:
+            break;
+        }
+      }
+    }
+  }
+  // A script that faulted during this record gets its on_fault action now.
+  for (uint32_t id : std::vector<uint32_t>(ci.ids)) {
+    auto it = core.instances.find(id);
+    if (it != core.instances.end() && it->second.fault_unhandled) {
+      it->second.fault_unhandled = false;
+      strat_stop_instance(it->second, backend, 9, false);
+    }
+  }
+  if (r.flags & 1) {
+    std::vector<uint32_t> ids = ci.ids;
+    for (uint32_t id : ids) {
+      auto it = core.instances.find(id);
+      if (it == core.instances.end() || it->second.instrument != r.instrument) continue;
+      bool another = false;
+      for (uint32_t other : ids)
+        if (other != id && core.instances.count(other) && armed_family(core.instances[other].orders.state))
+          another = true;
+      CoreInstance& inst = it->second;
+      size_t lines = inst.orders.log.size();
+      place_orders(inst.orders, ci.instrument, backend, r.order_time, core.live, another);
+      for (size_t i = lines; i < inst.orders.log.size(); i++) strat_log_append(inst.outputs, inst.orders.log[i]);
+      inst.orders.log.clear();
+      for (const OrderRefusal& f : inst.orders.refusals) {
+        std::array<double, 32> v{};
+        v[0] = 2;
+        v[1] = double(f.client_order_id);
+        v[2] = f.reason;
+        v[7] = double(f.time);
+        strat_run_event_handlers(inst, ci, wasm::EventKind::Order, v, f.time);
+      }
+      inst.orders.refusals.clear();
+    }
+  }
+}
+
+uint32_t strat_warm_up(StrategyCore& core, uint32_t id, std::span<const flow::TapeRow> trades, uint32_t bar_cap) {
+  auto it = core.instances.find(id);
+  if (it == core.instances.end()) return 0;
+  CoreInstance& inst = it->second;
+  CoreInstrument& ci = core.instruments.at(inst.instrument);
+  features::FeatureFrame& f = *ci.frame;
+  uint32_t fed = 0;
+  for (const flow::TapeRow& t : trades) {
+    const size_t seen = f.pending.size();
+    features::frame_feed_recorded_trade(f, t);
+    if (t.qty > 0) {
+      ci.instrument.last_price = t.price;
+      ci.last_price_value = double(t.price) * double(ci.instrument.tick_units) / pow10(ci.instrument.price_exp);
+    }
+    bool capped = false;
+    for (size_t k = seen; k < f.pending.size() && !capped; k++) {
+      const features::FrameEvent& e = f.pending[k];
+      if (e.kind != features::kEvBarClosed || e.bar.series != inst.armed.frame_row) continue;
+      strat_core_run_update(inst, ci, ScriptUpdate{1, e.bar.series, 3}, uint64_t(e.bar.bar), 3, t.time);
+      fed++;
+      capped = uint32_t(bar_cap - 1) < fed;
+    }
+    if (capped) break;
+  }
+  strat_core_run_update(inst, ci, ScriptUpdate{5}, 0, 3, 0);
+  // The replay's bar closes have run; they are not handed to the instances again live.
+  f.pending.clear();
+  f.pending_read = 0;
+  return fed;
+}
+
+std::vector<oms::OmsMessage> strat_exit_orders(const CoreInstance& inst) {
+  std::vector<oms::OmsMessage> out;
+  for (const auto& [id, e] : inst.orders.book.working_entry_orders) out.push_back(oms::MsgCancel{id});
+  int64_t p = inst.orders.book.position;
+  if (p != 0) {
+    oms::OrderRequest r;
+    r.qty = p < 0 ? (p == INT64_MIN ? INT64_MAX : -p) : p;
+    r.instrument_id = inst.instrument;
+    r.order_type = oms::OrderType::Market;
+    r.time_in_force = oms::TimeInForce(2);
+    r.side = p < 0 ? oms::Side::Buy : oms::Side::Sell;
+    out.push_back(oms::MsgNew{r});
+  }
+  return out;
+}
+
+void strat_stop_instance(CoreInstance& inst, StrategyBackend& backend, uint8_t reason, bool close) {
+  OrderInstance& o = inst.orders;
+  if (armed_family(o.state) && o.has_owner) {
+    const bool stop_reason = reason == 7 || reason == 11 || reason == 12 || reason == 13;
+    const OnFault mode = o.params ? o.params->on_fault : OnFault::KeepProtection;
+    if (close || (!stop_reason && mode == OnFault::Exit)) {
+      o.sequence++;
+      uint64_t coid = client_order_id(o.owner_slot, 0, o.sequence);
+      for (const oms::OmsMessage& m : strat_exit_orders(inst)) backend.submit(m, coid, 0);
+      backend.cancel_all(o.owner_slot, 1, inst.instrument, true);
+    } else {
+      backend.cancel_all(o.owner_slot, 1, inst.instrument, !stop_reason && mode == OnFault::CancelAll);
+    }
+  }
+  switch (reason) {
+    case 7:
+    case 12:
+      o.state = InstanceRunState::Stopped;
+      break;
+    case 9:
+      o.state = InstanceRunState::Faulted;
+      break;
+    default:
+      o.state = InstanceRunState::Running;
+      break;
+  }
+}
+
+void strat_stop_all(StrategyCore& core, StrategyBackend& backend, bool close) {
+  for (auto& [id, inst] : core.instances)
+    if (armed_family(inst.orders.state)) strat_stop_instance(inst, backend, 11, close);
+}
+
+void strat_core_remove_instance(StrategyCore& core, StrategyBackend& backend, uint32_t id) {
+  auto it = core.instances.find(id);
+  if (it == core.instances.end()) return;
+  CoreInstance inst = std::move(it->second);
+  core.instances.erase(it);
+  if (auto ii = core.instruments.find(inst.instrument); ii != core.instruments.end()) std::erase(ii->second.ids, id);
+  if (armed_family(inst.orders.state) && inst.orders.has_owner)
+    backend.cancel_all(inst.orders.owner_slot, 1, inst.instrument, false);
+}
+
+const InstanceOutputs* strat_core_instance_outputs(const StrategyCore& core, uint32_t id) {
+  auto it = core.instances.find(id);
+  return it == core.instances.end() ? nullptr : &it->second.outputs;
+}
+
+}  // namespace qx::strat

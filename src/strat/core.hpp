@@ -1,0 +1,121 @@
+#pragma once
+// The strategy core of one driver: its instruments (each with a feature frame)
+// and instances, fed one stream record at a time. A record keeps the last
+// price, moves an instance's books on its own order events and fills (and runs
+// its `order` and `fill` handlers), reconciles positions with position reports,
+// goes through the feature frame whose events become bar runs and script
+// events, and at the end of a batch runs the orders step.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "features/frame.hpp"
+#include "flow/tape.hpp"
+#include "strat/book.hpp"
+#include "strat/orders.hpp"
+#include "strat/outputs.hpp"
+#include "strat/script.hpp"
+
+namespace qx::strat {
+
+// The stream record fields the core reads.
+// Plot series kept per instance.
+inline constexpr uint32_t kMaxPlotSeries = 1024;
+
+struct CoreRecord {
+  int64_t time = 0;
+  int64_t order_time = 0;
+  int64_t price = 0;  // steps
+  int64_t qty = 0;    // quantity units
+  uint64_t order_id = 0;
+  uint64_t client_order_id = 0;
+  int64_t filled = 0;
+  int64_t fee = 0;  // micro-money
+  int64_t position_after = 0;
+  uint64_t parent = 0;
+  int64_t day = 0;
+  uint32_t instrument = 0;
+  uint8_t kind = 0;   // 1 trade, 9..15 own order events, 16 position report, 17 closed outside
+  uint8_t side = 0;   // 1 buy, 2 sell
+  uint8_t flags = 0;  // bit 0: last record of a batch
+  uint16_t owner = 0;
+  uint8_t reason = 0;
+};
+
+struct CoreInstrument {
+  OrderInstrument instrument;
+  std::unique_ptr<features::FeatureFrame> frame;
+  features::FeatureSlots slots;
+  features::PriceQueries queries;
+  features::SequenceCache seq_cache;
+  double last_price_value = 0;
+  std::vector<uint32_t> ids;
+};
+
+struct CoreInstance {
+  uint32_t id = 0;
+  uint32_t instrument = 0;
+  std::string name;
+  std::unique_ptr<StrategyScript> script;
+  OrderInstance orders;  // params, guards, book, pending requests, log of the orders step
+  InstanceOutputs outputs;
+  ArmedNeeds armed;
+  UpdateOutputList scratch;
+  std::optional<ScriptRunFault> fault;
+  bool fault_unhandled = false;  // the fault's on_fault action has not run yet
+  uint64_t updates = 0, last_fuel = 0, largest_fuel = 0;
+};
+
+struct StrategyCore {
+  std::map<uint32_t, CoreInstrument> instruments;
+  std::map<uint32_t, CoreInstance> instances;
+  uint32_t next_id = 1;
+  bool live = false;
+};
+
+// Adds an instance on an instrument with bars of `bars` (the instrument's frame is
+// made with the first instance); a trading instance registers its owner.
+std::expected<uint32_t, StrategyCoreError> strat_core_add_instance(StrategyCore& core, StrategyBackend& backend,
+                                                                   StrategyInstance instance,
+                                                                   const OrderInstrument& instrument,
+                                                                   const features::FrameInstrument& frame_instrument,
+                                                                   const bars::BarType& bars, int64_t now);
+
+// Arms a trading instance: its orders are then submitted.
+std::expected<void, StrategyCoreError> strat_core_arm(StrategyCore& core, uint32_t id);
+
+// One update of one instance (run kind 1 rerun of the current bar, 2 closed bar, 4 event).
+void strat_core_run_update(CoreInstance& inst, CoreInstrument& instrument, const ScriptUpdate& update, uint64_t column,
+                           uint8_t run_kind, int64_t time);
+
+// Runs the handlers of `event` whose filters pass.
+void strat_run_event_handlers(CoreInstance& inst, CoreInstrument& instrument, wasm::EventKind event,
+                              const std::array<double, 32>& values, int64_t time);
+
+void strat_core_process_update(StrategyCore& core, StrategyBackend& backend, const CoreRecord& record);
+
+// Warms the instrument's frame up with recorded trades (oldest first) and runs
+// the instance's bar body on every bar that closes during the replay (bar word
+// 3), at most `bar_cap` times (0: no cap); then the history-end update. Returns
+// the bar closes fed.
+uint32_t strat_warm_up(StrategyCore& core, uint32_t id, std::span<const flow::TapeRow> trades, uint32_t bar_cap);
+
+// The orders that take an instance out of the market: a cancel for every working
+// entry order, then a market order closing the position.
+std::vector<oms::OmsMessage> strat_exit_orders(const CoreInstance& inst);
+
+// Stops an instance for a reason (7 stopped, 8 and 10 running, 9 faulted, 11
+// disarmed, 12 stopped): an armed trading instance cancels its orders and, with
+// `close` or when a fault reason meets on_fault `Exit`, closes its position first.
+void strat_stop_instance(CoreInstance& inst, StrategyBackend& backend, uint8_t reason, bool close);
+
+// Disarms every active instance (reason 11).
+void strat_stop_all(StrategyCore& core, StrategyBackend& backend, bool close);
+
+void strat_core_remove_instance(StrategyCore& core, StrategyBackend& backend, uint32_t id);
+
+const InstanceOutputs* strat_core_instance_outputs(const StrategyCore& core, uint32_t id);
+
+}  // namespace qx::strat

@@ -1,0 +1,147 @@
+#pragma once
+// A strategy's script as the strategy core drives it: the `StrategyScript`
+// interface, its one implementation over a WebAssembly script instance, and
+// `strat_create_instance`, which fixes the limits every strategy runs under.
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "features/frame.hpp"
+#include "features/queries.hpp"
+#include "features/sequences.hpp"
+#include "features/slots.hpp"
+#include "strat/errors.hpp"
+#include "strat/params.hpp"
+#include "wasm/instance.hpp"
+
+namespace qx::strat {
+
+// What a script needs from the feature context, rebuilt from its input values.
+struct ScriptDataNeeds {
+  uint32_t features = 0;
+  uint32_t price_queries = 0;
+  uint32_t seqs = 0;
+  uint32_t plots = 0;
+  std::vector<wasm::EventKind> handlers;  // one subscription per handler
+  uint8_t event_values = 0;               // 1: the fundamental event values are written
+  uint8_t frame_groups = 0;               // feature-frame section bits the script reads
+};
+
+// The needs of a module for these input values.
+ScriptDataNeeds script_data_needs_build(const wasm::ScriptModule& module, std::span<const double> inputs);
+
+// Where the strategy core armed the script: the context's registry entries of its
+// features, price queries and sequences, and its frame row (bar series).
+struct ArmedNeeds {
+  std::vector<uint32_t> feature_slots;
+  std::vector<uint32_t> price_queries;
+  std::vector<features::SequenceSite> seqs;
+  uint16_t frame_row = 0;
+};
+
+// One output of an update in the core's form (see the table in script.cpp).
+struct UpdateOutputEntry {
+  uint8_t kind;  // OutputKind - 1, or 10 for an order
+  uint8_t flag;  // bit 0 of the record's flags
+  uint16_t index;
+  uint32_t field1;
+  uint64_t field2;
+  uint64_t field3;
+  uint32_t text_offset;
+  uint32_t text_length;
+};
+static_assert(sizeof(UpdateOutputEntry) == 32);
+inline constexpr uint8_t kEntryOrder = 10;
+
+struct UpdateOutputList {
+  std::vector<UpdateOutputEntry> entries;
+  std::string text;
+  std::vector<wasm::OrderRequest> orders;
+  void clear() {
+    entries.clear();
+    text.clear();
+    orders.clear();
+  }
+};
+
+// The instrument's data and the core's values for one update of one instance.
+struct UpdateContext {
+  features::FeatureFrame* frame = nullptr;
+  const features::FeatureSlots* slots = nullptr;
+  const features::PriceQueries* queries = nullptr;
+  features::SequenceCache* seq_cache = nullptr;
+  const ArmedNeeds* armed = nullptr;
+  UpdateOutputList* out = nullptr;
+  uint64_t column = 0;
+  uint64_t column_offset = 0;
+  int64_t time = 0;
+  double value_block[16] = {};
+  double value16 = 0, value17 = 0;
+  uint64_t value18 = 0;
+  double tick_size = 0, last_price = 0;
+  uint32_t word_a = 0, word_b = 0;
+};
+
+// What to run: kind 0 Init, 1 Bar, 2 Event, 3 Timer; anything larger does nothing.
+struct ScriptUpdate {
+  uint16_t kind = 0;
+  uint16_t index = 0;
+  uint32_t bar_word = 0;
+  const std::array<double, 32>* event_values = nullptr;
+};
+
+// A failed update: the fault's message and line.
+struct ScriptRunFault {
+  std::string message;
+  uint32_t line = 0;
+};
+
+class StrategyScript {
+ public:
+  virtual ~StrategyScript() = default;
+  virtual const ScriptDataNeeds& data_needs() const = 0;
+  virtual std::expected<void, ScriptRunFault> run_update(UpdateContext& ctx, const ScriptUpdate& update) = 0;
+  // Whether an event with these values passes the handler's filter.
+  virtual bool handler_passes(uint16_t handler, const std::array<double, 32>& values) const = 0;
+  virtual bool capability_a() const { return true; }
+  virtual bool capability_b() const { return true; }
+  virtual std::optional<uint64_t> optional_a() const { return std::nullopt; }
+  virtual std::optional<uint64_t> optional_b() const { return std::nullopt; }
+  virtual uint64_t module_source_hash() const = 0;
+  // Calls, fuel of the last call, largest fuel of one call.
+  virtual std::array<uint64_t, 3> call_statistics() const = 0;
+};
+
+struct StrategyInstanceRequest {
+  std::string name;
+  std::vector<double> inputs;
+  std::shared_ptr<const wasm::ScriptModule> module;
+  std::optional<StrategyParams> params;
+  std::array<uint8_t, 16> caller_block{};
+  uint32_t instrument_id = 0;
+};
+
+struct StrategyInstanceHeader {
+  std::string name;
+  ScriptDataNeeds needs;
+  std::array<uint8_t, 16> caller_block{};
+  std::optional<StrategyParams> params;
+  uint32_t instrument_id = 0;
+  uint64_t counter = 0;
+  std::array<uint8_t, 4> state{1, 0, 0, 1};  // first byte 1: a trading instance
+};
+
+struct StrategyInstance {
+  StrategyInstanceHeader header;
+  std::unique_ptr<StrategyScript> script;
+};
+
+// Creates the instance under the strategy limits; failures are Compile with one message.
+std::expected<StrategyInstance, ScriptControlError> strat_create_instance(const StrategyInstanceRequest& request);
+
+}  // namespace qx::strat

@@ -1,0 +1,227 @@
+// The strategy core driven by stream records: the golden strategy closes a bar,
+// its order request goes out with its stop leg, fills move its position and a
+// position report reconciles it.
+#include <gtest/gtest.h>
+
+#include "strat/core.hpp"
+#include "wasm/tests/testkit.hpp"
+
+namespace qx::strat {
+namespace {
+
+constexpr int64_t kSec = 1'000'000'000;
+const int64_t kT0 = 20'000 * 86'400 * kSec + 3600 * kSec;
+
+struct Backend : StrategyBackend {
+  std::vector<oms::OmsMessage> sent;
+  std::vector<uint64_t> ids;
+  int cancel_alls = 0;
+  std::expected<uint16_t, core::ApiError> register_owner(std::string_view, uint8_t) override { return 4; }
+  void cancel_all(uint16_t, uint32_t, uint32_t, bool) override { cancel_alls++; }
+  SubmitAnswer submit(const oms::OmsMessage& m, uint64_t id, int64_t) override {
+    sent.push_back(m);
+    ids.push_back(id);
+    return SubmitAnswer::Accepted;
+  }
+  std::optional<int64_t> now() override { return std::nullopt; }
+};
+
+OrderInstrument instrument(uint32_t id = 7, double tick = 0.25) {
+  OrderInstrument oi;
+  oi.id = id;
+  oi.tick_size = tick;
+  return oi;
+}
+
+StrategyParams sized(OnFault on_fault = OnFault::KeepProtection) {
+  StrategyParams p;
+  p.size = 1;
+  p.on_fault = on_fault;
+  return p;
+}
+
+// Loads `bytes` and adds one instance of it to the core (an indicator when `params` is none
+// and `trading` is false); the instance id or the core's refusal.
+std::expected<uint32_t, StrategyCoreError> add(StrategyCore& core, Backend& backend, const wasm::test::Bytes& bytes,
+                                               std::optional<StrategyParams> params, bars::BarType bars,
+                                               OrderInstrument oi = instrument(), bool trading = true,
+                                               features::FrameInstrument fi = {}) {
+  auto m = wasm::load_script_module(bytes);
+  EXPECT_TRUE(m);
+  auto inst = strat_create_instance(StrategyInstanceRequest{"s", {}, *m, params, {}, oi.id});
+  EXPECT_TRUE(inst);
+  if (!trading) inst->header.state[0] = 0;
+  return strat_core_add_instance(core, backend, std::move(*inst), oi, fi, bars, kT0);
+}
+
+TEST(StrategyCore, GoldenStrategyTradesThroughTheCore) {
+  StrategyCore core;
+  Backend backend;
+  OrderInstrument oi = instrument();
+  oi.tick_units = 25;
+  oi.price_exp = 2;
+  features::FrameInstrument fi;
+  fi.tick_units = 25;
+  fi.price_exp = 2;
+  auto id = add(core, backend, wasm::test::golden_fixed(), sized(), bars::BarType{1, 3, 0}, oi, true, fi);
+  ASSERT_TRUE(id) << strategy_core_error_text(id.error());
+  EXPECT_EQ(strat_core_arm(core, 99).error().kind, StrategyCoreError::Kind::UnknownInstance);
+  // Init runs before the first bar.
+  CoreInstance& ci = core.instances.at(*id);
+  strat_core_run_update(ci, core.instruments.at(7), ScriptUpdate{0}, 0, 4, kT0);
+  ASSERT_FALSE(ci.fault);
+  ASSERT_TRUE(strat_core_arm(core, *id));
+  for (int i = 0; i < 4; i++) {
+    CoreRecord r;
+    r.kind = 1, r.instrument = 7, r.time = kT0 + i * kSec, r.order_time = r.time, r.price = 400 + i, r.qty = 1,
+    r.side = 1;
+    r.flags = i == 3 ? 1 : 0;
+    strat_core_process_update(core, backend, r);
+  }
+  ASSERT_FALSE(ci.fault) << ci.fault->message;
+  const InstanceOutputs* out = strat_core_instance_outputs(core, *id);
+  ASSERT_TRUE(out);
+  ASSERT_EQ(out->plots.size(), 1u);
+  EXPECT_FALSE(out->plots[0].empty());
+  EXPECT_EQ(out->marks.size(), 1u);
+  // The go_long request with its 2.0 price-distance stop: 8 steps.
+  ASSERT_EQ(backend.sent.size(), 1u);
+  const auto& order = std::get<oms::MsgNewWithExits>(backend.sent[0]);
+  EXPECT_EQ(order.entry.qty, 1);
+  EXPECT_EQ(order.exits.stop.value, 8);
+  EXPECT_EQ(backend.ids[0] >> 48, 4u);
+
+  CoreRecord acc;
+  acc.kind = 9, acc.instrument = 7, acc.owner = 4, acc.order_id = 500, acc.client_order_id = backend.ids[0];
+  acc.qty = 1, acc.side = 1, acc.time = kT0 + 5 * kSec;
+  strat_core_process_update(core, backend, acc);
+  EXPECT_EQ(ci.orders.book.working_entry_orders.size(), 1u);
+  CoreRecord fill = acc;
+  fill.kind = 11, fill.price = 403, fill.filled = 1;
+  strat_core_process_update(core, backend, fill);
+  EXPECT_EQ(ci.orders.book.position, 1);
+  EXPECT_TRUE(ci.orders.book.working_entry_orders.empty());
+  CoreRecord report;
+  report.kind = 17, report.instrument = 7, report.position_after = 0;
+  strat_core_process_update(core, backend, report);
+  EXPECT_EQ(ci.orders.book.position, 0);
+  EXPECT_EQ(ci.orders.state, InstanceRunState::Running);
+  EXPECT_EQ(backend.cancel_alls, 1);
+  EXPECT_EQ(out->log.back().rfind("resync: 1 of this strategy's position was closed outside it", 0), 0u);
+  strat_core_remove_instance(core, backend, *id);
+  EXPECT_EQ(strat_core_instance_outputs(core, *id), nullptr);
+}
+
+// A fault under on_fault `Exit` closes the position and cancels with protection;
+// a plain stop only cancels, keeping protection.
+TEST(StrategyCore, StoppingAndFaults) {
+  const wasm::test::Bytes golden = wasm::test::golden_fixed();
+  for (bool fault : {true, false}) {
+    StrategyCore core;
+    Backend backend;
+    auto id = add(core, backend, golden, sized(OnFault::Exit), bars::BarType{1, 1000, 0});
+    ASSERT_TRUE(id);
+    CoreInstance& ci = core.instances.at(*id);
+    ASSERT_TRUE(strat_core_arm(core, *id));
+    ci.orders.book.position = 3;
+    ci.orders.book.working_entry_orders[9] = WorkingEntry{1, 0, oms::Side::Buy};
+    if (fault) {
+      // The timer loops until its fuel runs out.
+      strat_core_run_update(ci, core.instruments.at(7), ScriptUpdate{3, 0}, 0, 4, kT0);
+      ASSERT_TRUE(ci.fault);
+      CoreRecord r;
+      r.kind = 1, r.instrument = 7, r.time = kT0, r.price = 400, r.qty = 1, r.side = 1;
+      strat_core_process_update(core, backend, r);
+      EXPECT_EQ(ci.orders.state, InstanceRunState::Faulted);
+      ASSERT_EQ(backend.sent.size(), 2u);
+      EXPECT_TRUE(std::holds_alternative<oms::MsgCancel>(backend.sent[0]));
+      EXPECT_EQ(std::get<oms::MsgNew>(backend.sent[1]).request.qty, 3);
+      EXPECT_EQ(std::get<oms::MsgNew>(backend.sent[1]).request.side, oms::Side::Sell);
+      EXPECT_EQ(ci.outputs.log.back(),
+                "fault: line 9: the script ran too long in one update (its fuel budget of 200000 was used up)");
+    } else {
+      strat_stop_all(core, backend, false);
+      EXPECT_EQ(ci.orders.state, InstanceRunState::Running);
+      EXPECT_TRUE(backend.sent.empty());
+    }
+    EXPECT_EQ(backend.cancel_alls, 1);
+  }
+}
+
+TEST(StrategyCore, WarmUpRunsTheBarBodyOnReplayedCloses) {
+  const wasm::test::Bytes golden = wasm::test::golden_fixed();
+  StrategyCore core;
+  Backend backend;
+  auto id = add(core, backend, golden, sized(), bars::BarType{1, 2, 0});
+  ASSERT_TRUE(id);
+  CoreInstance& ci = core.instances.at(*id);
+  strat_core_run_update(ci, core.instruments.at(7), ScriptUpdate{0}, 0, 4, kT0);
+  std::vector<flow::TapeRow> trades(9);
+  for (size_t i = 0; i < trades.size(); i++) {
+    trades[i] = flow::TapeRow{};
+    trades[i].time = kT0 + int64_t(i) * kSec;
+    trades[i].price = 400 + int64_t(i);
+    trades[i].qty = 1;
+    trades[i].side = 1;
+  }
+  uint32_t fed = strat_warm_up(core, *id, trades, 0);
+  EXPECT_GE(fed, 3u);
+  EXPECT_FALSE(ci.fault);
+  EXPECT_EQ(ci.updates, 2u + fed);                       // init, the replayed closes and the history end
+  EXPECT_EQ(ci.script->call_statistics()[0], 1u + fed);  // the history end calls nothing in the module
+  EXPECT_EQ(ci.orders.pending.size(), fed);  // each close asked for go_long; nothing is placed during the replay
+  EXPECT_EQ(core.instruments.at(7).instrument.last_price, 408);
+  // A cap stops the replay.
+  auto id2 = add(core, backend, golden, sized(), bars::BarType{1, 2, 0}, instrument(8));
+  ASSERT_TRUE(id2);
+  EXPECT_EQ(strat_warm_up(core, *id2, trades, 2), 2u);
+}
+
+// Trade and aggressive-order events reach the handlers whose filters pass.
+TEST(StrategyCore, MarketEventsRunTheirHandlers) {
+  wasm::test::ScriptWat w;
+  // Every event counts itself at 0x45000 + 8 × handler.
+  w.event =
+      "(i64.store (i32.add (i32.const 0x45000) (i32.shl (local.get $p) (i32.const 3)))"
+      " (i64.add (i64.load (i32.add (i32.const 0x45000) (i32.shl (local.get $p) (i32.const 3)))) (i64.const 1)))"
+      " i32.const 0";
+  auto bytes = wasm::test::with_sections(
+      wasm::test::wat(w.text()),
+      wasm::test::meta(",\"handlers\":[{\"on\":\"trade\",\"filter\":[[\"is_buy\",\"==\",1]]},{\"on\":\"market_order\"},"
+                       "{\"on\":\"trade\",\"filter\":[[\"size\",\">\",2]]}]"));
+  StrategyCore core;
+  Backend backend;
+  auto id = add(core, backend, bytes, std::nullopt, bars::BarType{1, 1000, 0}, instrument(7, 1), false);
+  ASSERT_TRUE(id);
+  // The frame's own events for the same trades say which handlers must run.
+  auto frame = features::frame_new(features::FrameInstrument{}, features::FrameSettings{}, kT0, false, 0, 0, 0);
+  features::frame_add_series(*frame, bars::BarType{1, 1000, 0});
+  uint64_t expected = 0;
+  for (int i = 0; i < 6; i++) {
+    CoreRecord r;
+    r.kind = 1, r.instrument = 7, r.time = kT0 + i * kSec, r.price = 400, r.qty = 1 + i, r.side = i % 2 ? 2 : 1;
+    strat_core_process_update(core, backend, r);
+    features::StreamRecord s{};
+    s.kind = 1, s.time = r.time, s.w[1] = r.price, s.w[2] = r.qty, s.side = r.side, s.flags = 2;
+    std::vector<features::FrameEvent> events;
+    features::frame_feed_record(*frame, s, events);
+    for (const features::FrameEvent& e : events) {
+      if (e.kind == features::kEvTrade) expected += (e.trade.side == 1) + (e.trade.quantity > 2);
+      if (e.kind == features::kEvOrderClosed && e.order.distinct_prices < 2) expected += 1;
+    }
+  }
+  CoreInstance& ci = core.instances.at(*id);
+  EXPECT_GT(expected, 4u);
+  EXPECT_EQ(ci.updates, expected);
+}
+
+TEST(StrategyCore, TradingInstanceNeedsParameters) {
+  StrategyCore core;
+  Backend backend;
+  auto id = add(core, backend, wasm::test::golden_fixed(), std::nullopt, bars::BarType{1, 3, 0});
+  ASSERT_FALSE(id);
+  EXPECT_EQ(strategy_core_error_text(id.error()), "MissingStrategyParams");
+}
+
+}  // namespace
+}  // namespace qx::strat
