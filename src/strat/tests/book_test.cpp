@@ -79,7 +79,7 @@ TEST(StrategyBookFills, PositionReportsReconcile) {
 }
 
 TEST(StrategyFingerprint, ChangesWithEveryPart) {
-  auto m = wasm::load_script_module(wasm::test::golden_fixed());
+  auto m = wasm::load_script_module(wasm::test::golden());
   ASSERT_TRUE(m);
   StrategyParams p;
   p.size = 1;

@@ -63,7 +63,7 @@ TEST(StrategyCore, GoldenStrategyTradesThroughTheCore) {
   features::FrameInstrument fi;
   fi.tick_units = 25;
   fi.price_exp = 2;
-  auto id = add(core, backend, wasm::test::golden_fixed(), sized(), bars::BarType{1, 3, 0}, oi, true, fi);
+  auto id = add(core, backend, wasm::test::golden(), sized(), bars::BarType{1, 3, 0}, oi, true, fi);
   ASSERT_TRUE(id) << strategy_core_error_text(id.error());
   EXPECT_EQ(strat_core_arm(core, 99).error().kind, StrategyCoreError::Kind::UnknownInstance);
   // Init runs before the first bar.
@@ -115,7 +115,7 @@ TEST(StrategyCore, GoldenStrategyTradesThroughTheCore) {
 // A fault under on_fault `Exit` closes the position and cancels with protection;
 // a plain stop only cancels, keeping protection.
 TEST(StrategyCore, StoppingAndFaults) {
-  const wasm::test::Bytes golden = wasm::test::golden_fixed();
+  const wasm::test::Bytes golden = wasm::test::golden();
   for (bool fault : {true, false}) {
     StrategyCore core;
     Backend backend;
@@ -149,7 +149,7 @@ TEST(StrategyCore, StoppingAndFaults) {
 }
 
 TEST(StrategyCore, WarmUpRunsTheBarBodyOnReplayedCloses) {
-  const wasm::test::Bytes golden = wasm::test::golden_fixed();
+  const wasm::test::Bytes golden = wasm::test::golden();
   StrategyCore core;
   Backend backend;
   auto id = add(core, backend, golden, sized(), bars::BarType{1, 2, 0});
@@ -218,7 +218,7 @@ TEST(StrategyCore, MarketEventsRunTheirHandlers) {
 TEST(StrategyCore, TradingInstanceNeedsParameters) {
   StrategyCore core;
   Backend backend;
-  auto id = add(core, backend, wasm::test::golden_fixed(), std::nullopt, bars::BarType{1, 3, 0});
+  auto id = add(core, backend, wasm::test::golden(), std::nullopt, bars::BarType{1, 3, 0});
   ASSERT_FALSE(id);
   EXPECT_EQ(strategy_core_error_text(id.error()), "MissingStrategyParams");
 }

@@ -67,7 +67,7 @@ struct Frame {
 };
 
 TEST(StrategyScript, CreationAndOneBarOverTheFeatureFrame) {
-  StrategyInstance s = create(golden_fixed(), {2.0, 99.0});
+  StrategyInstance s = create(golden(), {2.0, 99.0});
   ASSERT_TRUE(s.script);
   EXPECT_EQ(s.header.name, "golden");
   EXPECT_EQ(s.header.state, (std::array<uint8_t, 4>{1, 0, 0, 1}));
@@ -109,7 +109,7 @@ TEST(StrategyScript, CreationAndOneBarOverTheFeatureFrame) {
 }
 
 TEST(StrategyScript, HandlerFilters) {
-  StrategyInstance s = create(golden_fixed());
+  StrategyInstance s = create(golden());
   ASSERT_TRUE(s.script);
   std::array<double, 32> v{};
   v[1] = 1;  // touched

@@ -16,7 +16,7 @@ using namespace test;
 namespace abi = script::abi;
 
 std::shared_ptr<const ScriptModule> golden_module() {
-  auto bytes = golden_fixed();
+  auto bytes = golden();
   auto m = load_script_module(bytes);
   if (!m) ADD_FAILURE() << script_load_error_text(m.error());
   return m ? *m : nullptr;
@@ -60,10 +60,12 @@ TEST(GoldenModule, LoadsWithItsManifest) {
   EXPECT_TRUE(m->entries.init && m->entries.on_bar && m->entries.on_event && m->entries.on_timer);
 }
 
-// As written, the golden order request fills the fields it does not give with
-// NaN; the host refuses that (a field not given must be all zero bits).
-TEST(GoldenModule, UnfixedOrderRequestIsRefused) {
-  auto m = load_script_module(golden());
+// An order request that leaves NaN in a field it does not give is refused: a field
+// not given must be all zero bits.
+TEST(GoldenModule, OrderRequestWithNaNInAFieldNotGivenIsRefused) {
+  auto m = load_script_module(
+      golden({{"f64.const 0\n      f64.store offset=24\n      local.get $addr\n      f64.const 2\n",
+               "f64.const nan\n      f64.store offset=24\n      local.get $addr\n      f64.const 2\n"}}));
   ASSERT_TRUE(m);
   auto s = instance(*m);
   ASSERT_TRUE(s->script_call(call_init(), nullptr));
@@ -72,7 +74,7 @@ TEST(GoldenModule, UnfixedOrderRequestIsRefused) {
   ASSERT_TRUE(s->script_call(call_bar(1), nullptr));
   auto out = s->outputs();
   ASSERT_FALSE(out);
-  EXPECT_EQ(script_fault_text(out.error()), "line 6: order request 2: `limit_at` is not given but not zero");
+  EXPECT_EQ(script_fault_text(out.error()), "line 6: order request 2: `stop_at` is not given but not zero");
   EXPECT_EQ(out.error().kind, ScriptFaultKind::Outputs);
 }
 
@@ -240,7 +242,7 @@ TEST(GoldenModule, PatchedVariantsAreRefused) {
 
 TEST(GoldenModule, InvertedMoreFlagStopsAfterTheFirstPage) {
   // i32.const 0x34004; i32.load; i32.eqz; br_if: drop the i32.eqz, so the loop ends while `more` is set.
-  Bytes bytes = splice(golden_fixed(), {0x41, 0x84, 0x80, 0x0D, 0x28, 0x02, 0x00, 0x45},
+  Bytes bytes = splice(golden(), {0x41, 0x84, 0x80, 0x0D, 0x28, 0x02, 0x00, 0x45},
                        {0x41, 0x84, 0x80, 0x0D, 0x28, 0x02, 0x00, 0x01});
   auto m = load_script_module(bytes);
   ASSERT_TRUE(m) << script_load_error_text(m.error());

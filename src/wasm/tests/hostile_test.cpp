@@ -20,7 +20,7 @@ struct Hostile {
 };
 
 TEST(HostileScripts, EachFaultsAndOthersKeepRunning) {
-  auto good = load_script_module(golden_fixed());
+  auto good = load_script_module(golden());
   ASSERT_TRUE(good);
   auto healthy = instance(*good);
   ASSERT_TRUE(healthy);

@@ -147,16 +147,6 @@ Bytes golden(const Edits& edits) {
   return with_sections(wat(text), golden_meta());
 }
 
-Bytes golden_fixed(const Edits& more) {
-  Edits e;
-  for (int off : {16, 24, 40, 48, 56, 64, 72, 80}) {
-    std::string store = "\n      f64.store offset=" + std::to_string(off) + "\n";
-    e.emplace_back("f64.const nan" + store, "f64.const 0" + store);
-  }
-  e.insert(e.end(), more.begin(), more.end());
-  return golden(e);
-}
-
 Bytes splice(Bytes b, const Bytes& from, const Bytes& to) {
   auto it = std::search(b.begin(), b.end(), from.begin(), from.end());
   if (it == b.end()) {

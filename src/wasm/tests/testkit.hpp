@@ -54,7 +54,6 @@ using Edits = std::vector<std::pair<std::string, std::string>>;
 Bytes golden(const Edits& edits = {});
 // The golden module with its order request writing zeros, not NaN, into the
 // fields it does not give (the rule the compiler and the host follow).
-Bytes golden_fixed(const Edits& more = {});
 // The golden manifest text (compact), with `from` replaced by `to`.
 std::string golden_meta(const std::string& from = "", const std::string& to = "");
 // Replaces the first occurrence of `from` by `to` in the bytes; fails the test when absent.
