@@ -1,0 +1,49 @@
+#pragma once
+// Small drawing helpers the order-flow views share: clipped slot writes,
+// colour arithmetic with the views' rounding, saturating integers and the
+// fixed-point price and clock texts.
+#include <cstdint>
+#include <string_view>
+
+#include "core/instrument.hpp"
+#include "scene/format.hpp"
+#include "scene/scene.hpp"
+#include "scene/style.hpp"
+
+namespace qx::scene::flow {
+
+inline constexpr Quad kNoQuad{};
+inline constexpr Line kNoLine{};
+
+// Writes a quad, trimmed to the clip band while it is on (an empty trim hides it).
+void put_quad(PanelScene& s, uint32_t slot, const Quad& q);
+// Writes a line, clipped to the band while it is on.
+void put_line(PanelScene& s, uint32_t slot, const Line& l);
+// The colour with its alpha scaled by f: min(255, trunc(a * f + 0.5)).
+Rgba alpha_mul(Rgba c, double f);
+// Per channel (alpha too) trunc(a + (b - a) * t + 0.5), clamped to 0..255.
+Rgba blend(Rgba a, Rgba b, double t);
+// Every channel (3R + 6G + B) / 10, alpha kept.
+Rgba grey_of(Rgba c);
+inline uint8_t alpha_of(Rgba c) {
+  return static_cast<uint8_t>(c >> 24);
+}
+
+int64_t sat_add(int64_t a, int64_t b);
+int64_t sat_sub(int64_t a, int64_t b);
+int64_t sat_abs(int64_t a);
+int64_t sat_mul(int64_t a, int64_t b);
+// floor(a / b) for b > 0.
+int64_t floor_div(int64_t a, int64_t b);
+
+// Appends ticks x tick_units as a signed decimal with min(price_exp, 19) decimals; false (nothing
+// appended) when the product overflows.
+bool push_price(TextBuf& out, int64_t ticks, int64_t tick_units, uint8_t price_exp);
+// Appends the local time of day HH:MM:SS (or HH:MM) of an instant in the session's zone.
+void push_clock(TextBuf& out, int64_t utc_ns, const core::SessionSpec& session, bool seconds);
+// Number of characters (UTF-8 continuation bytes not counted).
+uint32_t char_count(std::string_view s);
+// Estimated width of a proportional text as titles measure it.
+float title_width(std::string_view s, float font_px);
+
+}  // namespace qx::scene::flow

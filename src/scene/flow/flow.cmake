@@ -1,0 +1,11 @@
+# Order-flow chart views (DOM ladder and the others): sources compiled into qx_scene.
+target_sources(qx_scene PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/keys.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/draw_util.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dom_layout.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dom_ladder.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dom_cells.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dom_overlays.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/scene_dump.cpp)
+
+qx_add_test(scene scene_flow_dom_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/dom_test.cpp LIBS qx_scene)
