@@ -108,5 +108,42 @@ TEST_F(FlowShots, DomLadderInThreeThemesAndWidths) {
   contact_sheet();
 }
 
+TEST_F(FlowShots, FootprintModes) {
+  using scene::FpColoring;
+  using scene::FpContent;
+  using scene::FpVisual;
+  struct Case {
+    const char* name;
+    FpContent content;
+    FpColoring coloring;
+    FpVisual visual;
+    uint8_t box_size;
+    bool summary;
+    int bars;
+  };
+  const Case cases[] = {
+      {"fp_bidask_bars", FpContent::BidAsk, FpColoring::Bars, FpVisual::FullRow, 1, false, 8},
+      {"fp_delta_boxes", FpContent::Delta, FpColoring::Delta, FpVisual::FullRow, 0, true, 6},
+      {"fp_volume_profile", FpContent::Volume, FpColoring::None, FpVisual::VolumeProfile, 1, false, 14},
+      {"fp_many_bars", FpContent::BidAsk, FpColoring::Bars, FpVisual::FullRow, 1, false, 60},
+  };
+  std::vector<std::unique_ptr<scene::test::FpFixture>> keep;
+  for (const Case& c : cases) {
+    auto f = std::make_unique<scene::test::FpFixture>(c.bars, 1200, 460);
+    f->st.settings.content = c.content;
+    f->st.settings.coloring = c.coloring;
+    f->st.settings.visualization = c.visual;
+    f->st.settings.box_size = c.box_size;
+    f->st.settings.show_summary = c.summary;
+    f->st.settings.developing = c.summary;
+    f->st.bubbles = {{f->t0 + 90'000'000'000, 40'501'000, 30, 30, 0}, {f->t0 + 200'000'000'000, 40'499'500, 10, 0, 10}};
+    f->st.largest_bubble = 30;
+    f->frame();
+    EXPECT_GT(shoot({c.name, &f->scene, 1200, 460}), size_t(1200) * 40) << c.name;
+    keep.push_back(std::move(f));
+  }
+  contact_sheet();
+}
+
 }  // namespace
 }  // namespace qx::render

@@ -6,6 +6,10 @@ target_sources(qx_scene PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/dom_ladder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dom_cells.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dom_overlays.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/footprint.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/footprint_cells.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/footprint_marks.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scene_dump.cpp)
 
 qx_add_test(scene scene_flow_dom_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/dom_test.cpp LIBS qx_scene)
+qx_add_test(scene scene_flow_footprint_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/footprint_test.cpp LIBS qx_scene)

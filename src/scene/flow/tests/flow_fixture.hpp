@@ -5,12 +5,14 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/instrument.hpp"
 #include "scene/flow/dom.hpp"
+#include "scene/flow/footprint.hpp"
 #include "scene/flow/scene_dump.hpp"
 #include "scene/style.hpp"
 
@@ -130,6 +132,78 @@ struct DomFixture {
     dom_ladder_scene(st, snap, inst, style, now, scene);
   }
   // The text of a text slot, "" when hidden.
+  std::string text(uint32_t slot) const {
+    const TextRun& t = scene.texts.at(slot);
+    return std::string(reinterpret_cast<const char*>(scene.text_bytes.data()) + t.text_off, t.text_len);
+  }
+};
+
+// Bars of one minute, each with a spread of price cells and a POC.
+struct FpFixture {
+  core::Instrument inst = test_instrument();
+  ChartStyle style = theme_style("midnight");
+  FootprintState st;
+  PanelScene scene;
+  std::vector<FootprintColumn> cols;
+  std::vector<FootprintViewCell> cells;
+  std::vector<NakedPoc> naked;
+  FootprintView view;
+  int64_t t0 = 1'781'000'000'000'000'000;
+
+  explicit FpFixture(int bars = 12, float w = 900, float h = 520) {
+    scene.scale = 1;
+    scene.size[0] = w;
+    scene.size[1] = h;
+    std::mt19937 rng(5);
+    int64_t mid = 40'500;
+    for (int b = 0; b < bars; ++b) {
+      FootprintColumn c;
+      c.bar_index = 100 + b;
+      c.start_ns = t0 + b * 60'000'000'000;
+      c.end_ns = c.start_ns + 60'000'000'000;
+      c.first_cell = static_cast<uint32_t>(cells.size());
+      const int64_t lo = mid - 5 - static_cast<int64_t>(rng() % 3), hi = mid + 5 + static_cast<int64_t>(rng() % 3);
+      int64_t best = 0, vol = 0, delta = 0;
+      for (int64_t p = lo; p <= hi; ++p) {
+        FootprintViewCell cell;
+        cell.price = p;
+        const int64_t near = 8 - std::min<int64_t>(std::abs(p - mid), 7);
+        cell.sold = near * (3 + static_cast<int64_t>(rng() % 9));
+        cell.bought = near * (3 + static_cast<int64_t>(rng() % 9));
+        cell.trade_count = static_cast<uint32_t>((cell.sold + cell.bought) / 4 + 1);
+        cell.largest = std::max(cell.sold, cell.bought) / 2;
+        if (cell.bought > 3 * cell.sold) cell.flags |= 1;
+        if (cell.sold > 3 * cell.bought) cell.flags |= 2;
+        if (cell.sold + cell.bought > best) {
+          best = cell.sold + cell.bought;
+          c.poc = p;
+        }
+        vol += cell.sold + cell.bought;
+        delta += cell.bought - cell.sold;
+        cells.push_back(cell);
+      }
+      c.cell_count = static_cast<uint32_t>(cells.size()) - c.first_cell;
+      c.low = lo;
+      c.high = hi;
+      c.open = mid - 2;
+      c.close = mid + (b % 3 == 0 ? -3 : 3);
+      c.bar_volume = vol;
+      c.bar_delta = b == 4 ? kNoDelta : delta;
+      c.va_valid = 1;
+      c.va_high = mid + 3;
+      c.va_low = mid - 3;
+      cols.push_back(c);
+      mid += (b % 3 == 0 ? -2 : 2);
+    }
+    naked.push_back({102, cols[2].poc});
+    view.header = 1;
+  }
+  void frame() {
+    view.columns = cols;
+    view.cells = cells;
+    view.naked_pocs = naked;
+    footprint_scene(st, view, inst, style, t0, scene);
+  }
   std::string text(uint32_t slot) const {
     const TextRun& t = scene.texts.at(slot);
     return std::string(reinterpret_cast<const char*>(scene.text_bytes.data()) + t.text_off, t.text_len);
