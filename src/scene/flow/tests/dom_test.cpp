@@ -111,7 +111,9 @@ TEST(DomLayout, CustomTitleDrawnWhenTheDefaultFits) {
   f.frame();
   const DomLayout& L = *f.st.layout;
   for (uint32_t i = 0; i < L.col_count; ++i)
-    if (L.col_kind[i] == 2) EXPECT_EQ(f.text(L.header_text_base + i), "Bids at this lev");
+    if (L.col_kind[i] == 2) {
+      EXPECT_EQ(f.text(L.header_text_base + i), "Bids at this lev");
+    }
 }
 
 TEST(DomMaxima, HeldValuesFollowWithHeadroomAndShrinkBelowAThird) {

@@ -3,6 +3,8 @@
 // book, golden-file comparison and the Python reference runner.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -40,7 +42,9 @@ inline void expect_golden(const std::string& name, const std::string& got) {
 // Runs a reference script of tests/ref with Python's standard library; its standard output.
 inline std::string run_python(const std::string& script, const std::string& input) {
   const std::string dir = ::testing::TempDir();
-  const std::string in = dir + "/flow_ref_in.txt", out = dir + "/flow_ref_out.txt";
+  // ctest runs test cases in parallel processes: name the files by process.
+  const std::string tag = script + "_" + std::to_string(::getpid());
+  const std::string in = dir + "/" + tag + "_in.txt", out = dir + "/" + tag + "_out.txt";
   std::ofstream(in) << input;
   const std::string cmd =
       "/usr/bin/python3 " + source_dir() + "/src/scene/flow/tests/ref/" + script + " < " + in + " > " + out;
