@@ -145,5 +145,22 @@ TEST_F(FlowShots, FootprintModes) {
   contact_sheet();
 }
 
+TEST_F(FlowShots, HeatChartFrameAndBubbles) {
+  std::vector<std::unique_ptr<scene::test::HeatFixture>> keep;
+  for (const bool cb : {false, true}) {
+    auto f = std::make_unique<scene::test::HeatFixture>();
+    if (cb) f->style = scene::test::theme_style("midnight", true);
+    f->in.bubble_labels = 0;
+    f->in.hover = std::array<float, 2>{320, 200};
+    f->in.live = !cb;
+    // The panel background: the heat raster is not part of these shots.
+    f->scene.quads.insert(f->scene.quads.begin(), scene::Quad{{0, 0, 800, 480}, f->style.bg, 0, 0, 0});
+    f->frame();
+    EXPECT_GT(shoot({cb ? "heat_colorblind" : "heat_midnight", &f->scene, 800, 480}), size_t(800) * 40);
+    keep.push_back(std::move(f));
+  }
+  contact_sheet();
+}
+
 }  // namespace
 }  // namespace qx::render

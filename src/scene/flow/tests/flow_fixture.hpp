@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -15,6 +16,7 @@
 #include "core/instrument.hpp"
 #include "scene/flow/dom.hpp"
 #include "scene/flow/footprint.hpp"
+#include "scene/flow/heat.hpp"
 #include "scene/flow/scene_dump.hpp"
 #include "scene/style.hpp"
 
@@ -207,6 +209,78 @@ struct FpFixture {
     view.cells = cells;
     view.naked_pocs = naked;
     footprint_scene(st, view, inst, style, t0, scene);
+  }
+  std::string text(uint32_t slot) const {
+    const TextRun& t = scene.texts.at(slot);
+    return std::string(reinterpret_cast<const char*>(scene.text_bytes.data()) + t.text_off, t.text_len);
+  }
+};
+
+// A heat chart 800 x 480 with a plot of 620 x 380, trades over ten minutes and a few marks.
+struct HeatFixture {
+  core::Instrument inst = test_instrument();
+  ChartStyle style = theme_style("midnight");
+  HeatChartState st;
+  PanelScene scene;
+  HeatChartInput in;
+  std::vector<BboColumn> cols;
+  std::vector<HeatTrade> trades;
+  std::vector<VolumeBar> vols;
+  std::vector<HistRow> hist;
+  std::vector<Rect> boxes;
+
+  HeatFixture() {
+    scene.scale = 1;
+    scene_clear(scene, 800, 480);
+    const int64_t t_ref = 1'781'000'000'000'000'000;
+    in.plot = {0, 24, 620, 340};
+    in.volume_rect = {0, 364, 620, 40};
+    in.hist_rect = {620, 24, 80, 380};
+    in.axis_x = 700;
+    in.axis_w = 100;
+    in.time_axis_y = 404;
+    in.time_axis_h = 24;
+    in.top_h = 24;
+    in.price_scale = PriceScale{24, 340, 40'560, 4, 0, 0};
+    in.time_view = HeatTimeView{t_ref, 1e9, 0, 0, 20, 620, true};
+    in.title = "ESZ6 resting orders";
+    in.status = "Resting orders since 09:20";
+    in.readout = "10131.25  size 42";
+    in.hist_title = "Book";
+    in.last_ticks = 40'500;
+    std::mt19937 rng(9);
+    for (int c = 0; c < 60; ++c) {
+      const int64_t mid = 40'500 + static_cast<int64_t>(rng() % 5) - 2;
+      cols.push_back({mid - 2, mid - 1, mid + 1, mid + 2, static_cast<float>(c * 10 + 5)});
+      vols.push_back(
+          {static_cast<float>(c * 10), static_cast<float>(c * 10 + 9), (rng() % 100) / 200.0f, (rng() % 100) / 200.0f});
+    }
+    for (int r = 0; r < 40; ++r)
+      hist.push_back({24.0f + r * 8, 32.0f + r * 8, r < 20 ? 0.0f : (rng() % 100) / 100.0f,
+                      r < 20 ? (rng() % 100) / 100.0f : 0.0f});
+    for (int i = 0; i < 120; ++i) {
+      const int64_t q = static_cast<int64_t>(rng() % 40) + 1 + (i % 17 == 0 ? 400 : 0);
+      trades.push_back({t_ref - (600 - i * 5) * int64_t{1'000'000'000}, 40'500.0 + (rng() % 9) - 4.0,
+                        static_cast<double>(q), q, static_cast<uint8_t>(rng() % 2)});
+    }
+    boxes.push_back({300, 150, 60, 20});
+    st.dots = {{400, 180, 4, 0.8f, 0}, {410, 190, 6, 2, 1}};
+    st.fade_strips = {{600, 200, 2, 40}};
+    LevelTag tag;
+    tag.x = 560;
+    tag.y = 170;
+    std::memcpy(tag.text, "250", 3);
+    tag.text_len = 3;
+    tag.size = 250;
+    st.level_tags = {tag};
+  }
+  void frame() {
+    in.columns = cols;
+    in.trades = trades;
+    in.volume_bars = vols;
+    in.hist_rows = hist;
+    in.boxes = boxes;
+    heat_chart_scene(st, in, inst, style, scene);
   }
   std::string text(uint32_t slot) const {
     const TextRun& t = scene.texts.at(slot);
