@@ -162,5 +162,22 @@ TEST_F(FlowShots, HeatChartFrameAndBubbles) {
   contact_sheet();
 }
 
+TEST_F(FlowShots, TpoLettersBlocksAndSplit) {
+  using scene::TpoDisplay;
+  std::vector<std::unique_ptr<scene::test::TpoFixture>> keep;
+  for (const auto& [name, display] :
+       {std::pair{"tpo_letters", TpoDisplay::Letters}, std::pair{"tpo_blocks", TpoDisplay::Blocks},
+        std::pair{"tpo_split", TpoDisplay::Split}}) {
+    auto f = std::make_unique<scene::test::TpoFixture>(3, 900, 440);
+    f->st.display = display;
+    f->st.developing = true;
+    if (display == TpoDisplay::Split) f->split_columns();
+    f->frame();
+    EXPECT_GT(shoot({name, &f->scene, 900, 440}), size_t(900) * 40) << name;
+    keep.push_back(std::move(f));
+  }
+  contact_sheet();
+}
+
 }  // namespace
 }  // namespace qx::render

@@ -18,6 +18,7 @@
 #include "scene/flow/footprint.hpp"
 #include "scene/flow/heat.hpp"
 #include "scene/flow/scene_dump.hpp"
+#include "scene/flow/tpo.hpp"
 #include "scene/style.hpp"
 
 namespace qx::scene::test {
@@ -281,6 +282,103 @@ struct HeatFixture {
     in.hist_rows = hist;
     in.boxes = boxes;
     heat_chart_scene(st, in, inst, style, scene);
+  }
+  std::string text(uint32_t slot) const {
+    const TextRun& t = scene.texts.at(slot);
+    return std::string(reinterpret_cast<const char*>(scene.text_bytes.data()) + t.text_off, t.text_len);
+  }
+};
+
+// Session profiles of a New York day session with letters, POC, value area and IB.
+struct TpoFixture {
+  core::Instrument inst = test_instrument();
+  ChartStyle style = theme_style("midnight");
+  TpoSceneState st;
+  PanelScene scene;
+  std::vector<std::vector<TpoRow>> rows;
+  std::vector<std::vector<uint16_t>> letters;
+  std::vector<std::vector<TpoDevelopingPoint>> dev;
+  std::vector<TpoProfileRecord> profiles, cols;
+  std::vector<uint32_t> sessions;
+  TpoView view;
+  int64_t day0 = 1'781'011'800'000'000'000;  // 2026-06-09 13:30 UTC
+
+  explicit TpoFixture(int n, float w = 900, float h = 440) {
+    inst.session.open = 570;
+    inst.session.close = 960;
+    scene.scale = 1;
+    scene.size[0] = w;
+    scene.size[1] = h;
+    rows.resize(n);
+    letters.resize(n);
+    dev.resize(n);
+    for (int d = 0; d < n; ++d) {
+      const int64_t mid = 40'500 + 3 * (d % 5);
+      for (int64_t p = mid - 8; p <= mid + 8; ++p) {
+        const uint32_t at = static_cast<uint32_t>(letters[d].size());
+        const int64_t dist = std::abs(p - mid);
+        for (uint16_t k = 0; k < 13; ++k)
+          if ((k * 7 + static_cast<uint16_t>(p)) % 9 >= static_cast<uint16_t>(dist / 2 + 1)) letters[d].push_back(k);
+        rows[d].push_back(
+            {p, static_cast<uint32_t>(letters[d].size() - at), at, static_cast<uint32_t>(letters[d].size() - at)});
+      }
+      for (uint16_t k = 0; k < 13; ++k) dev[d].push_back({mid + (k % 3) - 1, mid - 3 - k % 2, mid + 3 + k % 2, k});
+      TpoProfileRecord pr;
+      pr.poc = mid;
+      pr.value_area = TpoRange{mid + 4, mid - 4};
+      pr.ib = TpoRange{mid - 2, mid + 3};
+      pr.open = mid - 1;
+      pr.close = mid + 2;
+      pr.seq = d;
+      pr.start_ns = day0 + d * int64_t{86'400'000'000'000};
+      pr.periods = 13;
+      pr.poor_high = d % 2 == 0;
+      pr.poor_low = true;
+      profiles.push_back(pr);
+    }
+    view.period_ns = 1'800'000'000'000;
+    view.row_ticks = 1;
+  }
+  // One column per period (the split display), each pointing at its session.
+  void split_columns() {
+    cols.clear();
+    sessions.clear();
+    split_rows.assign(profiles.size() * 4, {});
+    split_letters.assign(profiles.size() * 4, {});
+    int64_t seq = 0;
+    for (size_t d = 0; d < profiles.size(); ++d)
+      for (uint16_t k = 0; k < 4; ++k) {
+        auto& sr = split_rows[d * 4 + k];
+        auto& sl = split_letters[d * 4 + k];
+        for (const TpoRow& r : rows[d])
+          for (uint32_t j = 0; j < r.letters_len; ++j)
+            if (letters[d][r.letters_at + j] == k) {
+              sr.push_back({r.price, 1, static_cast<uint32_t>(sl.size()), 1});
+              sl.push_back(k);
+            }
+        TpoProfileRecord pr = profiles[d];
+        pr.seq = seq++;
+        pr.start_ns += k * view.period_ns;
+        pr.rows = sr;
+        pr.period_letters = sl;
+        pr.developing_points = std::span(dev[d]).subspan(k, 1);
+        cols.push_back(pr);
+        sessions.push_back(static_cast<uint32_t>(d));
+      }
+  }
+  std::vector<std::vector<TpoRow>> split_rows;
+  std::vector<std::vector<uint16_t>> split_letters;
+  void frame() {
+    for (size_t d = 0; d < profiles.size(); ++d) {
+      profiles[d].rows = rows[d];
+      profiles[d].period_letters = letters[d];
+      profiles[d].developing_points = dev[d];
+    }
+    view.profiles = profiles;
+    if (sessions.empty())
+      tpo_scene(st, view, profiles, {}, inst, style, scene);
+    else
+      tpo_scene(st, view, cols, sessions, inst, style, scene);
   }
   std::string text(uint32_t slot) const {
     const TextRun& t = scene.texts.at(slot);
