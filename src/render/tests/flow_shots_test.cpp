@@ -179,5 +179,16 @@ TEST_F(FlowShots, TpoLettersBlocksAndSplit) {
   contact_sheet();
 }
 
+TEST_F(FlowShots, TapeWideAndNarrow) {
+  std::vector<std::unique_ptr<scene::test::TapeFixture>> keep;
+  for (const float w : {420.0f, 250.0f}) {
+    auto f = std::make_unique<scene::test::TapeFixture>(w, 240);
+    f->frame();
+    EXPECT_GT(shoot({w > 300 ? "tape_wide" : "tape_narrow", &f->scene, int(w), 240}), size_t(w) * 20);
+    keep.push_back(std::move(f));
+  }
+  contact_sheet();
+}
+
 }  // namespace
 }  // namespace qx::render

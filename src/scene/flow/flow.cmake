@@ -12,9 +12,12 @@ target_sources(qx_scene PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/heat_body.cpp
   ${CMAKE_CURRENT_LIST_DIR}/heat_chart.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tpo.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tape.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tick_trace_write.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scene_dump.cpp)
 
 qx_add_test(scene scene_flow_dom_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/dom_test.cpp LIBS qx_scene)
 qx_add_test(scene scene_flow_footprint_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/footprint_test.cpp LIBS qx_scene)
 qx_add_test(scene scene_flow_heat_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/heat_test.cpp LIBS qx_scene)
 qx_add_test(scene scene_flow_tpo_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/tpo_test.cpp LIBS qx_scene)
+qx_add_test(scene scene_flow_tape_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/tape_test.cpp LIBS qx_scene)

@@ -18,6 +18,7 @@
 #include "scene/flow/footprint.hpp"
 #include "scene/flow/heat.hpp"
 #include "scene/flow/scene_dump.hpp"
+#include "scene/flow/tape.hpp"
 #include "scene/flow/tpo.hpp"
 #include "scene/style.hpp"
 
@@ -380,6 +381,48 @@ struct TpoFixture {
     else
       tpo_scene(st, view, cols, sessions, inst, style, scene);
   }
+  std::string text(uint32_t slot) const {
+    const TextRun& t = scene.texts.at(slot);
+    return std::string(reinterpret_cast<const char*>(scene.text_bytes.data()) + t.text_off, t.text_len);
+  }
+};
+
+// A tape of a few trades: a labelled Kraken feed, an unlisted Schwab instrument, an estimated side.
+struct TapeFixture {
+  core::Instrument inst = test_instrument();
+  ChartStyle style = theme_style("midnight");
+  TapePanel panel;
+  PanelScene scene;
+  std::vector<TapeRow> rows;
+  std::vector<TapeFeed> feeds;
+  TapeView view;
+
+  explicit TapeFixture(float w = 420, float h = 300) {
+    scene.scale = 1;
+    panel.width = w;
+    panel.height = h;
+    const int64_t t = 1'781'015'405'250'000'000;  // 2026-06-09 14:30:05.250 UTC
+    rows.push_back({t, t + 1'000'000, 40'501, 12, 7, 10, 1 | 2, 1});
+    rows.push_back({0, t + 750'000'000, 40'500, 3, 99, 30, 0, 2});
+    rows.push_back({t + 900'000'000, t + 900'000'000, 40'499, 480, 7, 10, 4 | 8, 2});
+    for (int i = 0; i < 6; ++i) rows.push_back({t + i * int64_t{1'000'000'000}, 0, 40'500 + i % 3, 1 + i, 7, 10, 0, 0});
+    TapeFeed f;
+    f.label = *core::symbol_from_text("ETH");
+    f.instrument = 7;
+    f.color = 0xFF3399FFu;
+    f.venue = 10;
+    feeds.push_back(f);
+    view.ready = true;
+    view.status = 8 | 2;
+    view.trades_per_sec = 12.4;
+    view.ref_trades_per_sec = 20;
+  }
+  void frame() {
+    panel.feeds = feeds;
+    view.rows = rows;
+    tape_scene(panel, view, inst, style, scene);
+  }
+  uint32_t cell(uint32_t row, uint32_t pos) const { return panel.cache.cell_texts + 5 * row + pos; }
   std::string text(uint32_t slot) const {
     const TextRun& t = scene.texts.at(slot);
     return std::string(reinterpret_cast<const char*>(scene.text_bytes.data()) + t.text_off, t.text_len);
