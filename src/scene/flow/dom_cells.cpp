@@ -150,16 +150,13 @@ void dom_outsized_mask(DomFrame& f) {
     uint64_t count = 0, sum = 0, m = 0;
     for (const DomRow& r : f.rows) {
       const uint64_t v = outsized_value(r, bit);
-      if (v == 0) continue;
-      ++count;
-      sum = __builtin_add_overflow(sum, v, &sum) ? ~uint64_t{0} : sum;
+      count += v != 0;
+      sum = sat_addu(sum, v);
       m = std::max(m, v);
     }
-    if (count < 3) continue;
-    const double th = std::ceil(static_cast<double>(k) * (static_cast<double>(sum) / static_cast<double>(count)));
-    uint64_t t = th >= 18446744073709551615.0 ? ~uint64_t{0} : (th > 0 ? static_cast<uint64_t>(th) : 0);
-    t = std::max<uint64_t>(t, 1);
-    if (m < t) continue;
+    const auto th = outsized_threshold(k, sum, count, true);
+    if (!th || m < *th) continue;
+    const uint64_t t = *th;
     for (size_t r = 0; r < f.rows.size(); ++r)
       if (outsized_value(f.rows[r], bit) >= t) mask[r] |= static_cast<uint16_t>(1u << bit);
   }

@@ -44,21 +44,12 @@ int64_t dom_held_update(int64_t h, int64_t c) {
 }
 
 std::optional<uint64_t> dom_outsized_threshold(std::span<const uint64_t> values, float k) {
-  if (!(k > 0)) return std::nullopt;
   uint64_t count = 0, sum = 0;
   for (const uint64_t v : values) {
-    if (v == 0) continue;
-    ++count;
-    sum = __builtin_add_overflow(sum, v, &sum) ? ~uint64_t{0} : sum;
+    count += v != 0;
+    sum = sat_addu(sum, v);
   }
-  if (count < 3) return std::nullopt;
-  const double th = std::ceil(static_cast<double>(k) * (static_cast<double>(sum) / static_cast<double>(count)));
-  uint64_t t = 0;
-  if (th >= 18446744073709551615.0)
-    t = ~uint64_t{0};
-  else if (th > 0)
-    t = static_cast<uint64_t>(th);
-  return std::max<uint64_t>(1, t);
+  return outsized_threshold(k, sum, count, true);
 }
 
 Rgba dom_recent_cell_color(const DomRecentCell& cell, uint8_t side, Rgba row_highlight, const ChartStyle& style,

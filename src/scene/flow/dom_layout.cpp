@@ -301,7 +301,7 @@ PanelHit dom_hit_test(const DomPanelState& st, float x, float y) {
     PanelHit h;
     h.kind = PanelHitKind::Cell;
     h.row = static_cast<uint32_t>(r) + L.first_row;
-    h.price = flow::sat_sub(st.top_price, static_cast<int64_t>(h.row) * st.row_ticks);
+    h.price = flow::sat_sub(st.top_price, flow::sat_mul(static_cast<int64_t>(h.row), st.row_ticks));
     h.column = L.col_kind[*i];
     return h;
   }

@@ -88,6 +88,14 @@ int64_t floor_div(int64_t a, int64_t b) {
   return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
 }
 
+std::optional<uint64_t> outsized_threshold(float k, uint64_t sum, uint64_t count, bool divide_first) {
+  if (!(k > 0) || count < 3) return std::nullopt;
+  const double ks = static_cast<double>(k), n = static_cast<double>(count), total = static_cast<double>(sum);
+  const double th = std::ceil(divide_first ? ks * (total / n) : ks * total / n);
+  if (th >= 18446744073709551615.0) return ~uint64_t{0};
+  return std::max<uint64_t>(1, th > 0 ? static_cast<uint64_t>(th) : 0);
+}
+
 bool push_price(TextBuf& out, int64_t ticks, int64_t tick_units, uint8_t price_exp) {
   int64_t v;
   if (__builtin_mul_overflow(ticks, tick_units, &v)) return false;

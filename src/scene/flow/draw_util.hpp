@@ -3,6 +3,7 @@
 // colour arithmetic with the views' rounding, saturating integers and the
 // fixed-point price and clock texts.
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "core/instrument.hpp"
@@ -35,6 +36,13 @@ int64_t sat_abs(int64_t a);
 int64_t sat_mul(int64_t a, int64_t b);
 // floor(a / b) for b > 0.
 int64_t floor_div(int64_t a, int64_t b);
+
+// The outsized-size threshold max(1, ceil(k x sum / count)) over `count` non-zero values (saturating);
+// none when k is not positive or fewer than three values are non-zero. `divide_first` takes sum / count
+// before multiplying, as the ladder does.
+std::optional<uint64_t> outsized_threshold(float k, uint64_t sum, uint64_t count, bool divide_first);
+// a + b for unsigned sums that stop at the largest value.
+inline uint64_t sat_addu(uint64_t a, uint64_t b) { return __builtin_add_overflow(a, b, &a) ? ~uint64_t{0} : a; }
 
 // Appends ticks x tick_units as a signed decimal with min(price_exp, 19) decimals; false (nothing
 // appended) when the product overflows.

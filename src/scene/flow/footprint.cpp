@@ -498,17 +498,14 @@ void footprint_scene(FootprintState& st, const FootprintView& view, const core::
       f.norm_total = std::max(f.norm_total, total);
       const int64_t v = sat_abs(fp_row_value(set.content, s, b, t, big));
       if (v != 0) ++hot_count;
-      hot_sum = __builtin_add_overflow(hot_sum, static_cast<uint64_t>(v), &hot_sum) ? ~uint64_t{0} : hot_sum;
+      hot_sum = sat_addu(hot_sum, static_cast<uint64_t>(v));
       if (s > 0) st.median_scratch.push_back(static_cast<double>(s) / unit);
       if (b > 0) st.median_scratch.push_back(static_cast<double>(b) / unit);
       max_sold = std::max(max_sold, s);
       max_bought = std::max(max_bought, b);
       max_total = std::max(max_total, total);
     });
-  if (style.size_hot_x > 0 && hot_count >= 3) {
-    const double th = std::ceil(style.size_hot_x * (static_cast<double>(hot_sum) / static_cast<double>(hot_count)));
-    f.hot = th >= 1.8e19 ? ~uint64_t{0} : std::max<uint64_t>(1, th > 0 ? static_cast<uint64_t>(th) : 0);
-  }
+  if (const auto th = outsized_threshold(style.size_hot_x, hot_sum, hot_count, false)) f.hot = *th;
   if (st.median_scratch.empty()) {
     st.format = FootprintNumberFormat{};
   } else {

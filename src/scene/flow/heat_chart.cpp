@@ -38,14 +38,6 @@ Rgba side_color(const ShadeSet& sh, uint8_t side, double f) {
   return blend(m, 0xFFFFFFFFu, f);
 }
 
-// max(1, ceil(k x sum / count)) over at least three non-zero values, else none.
-std::optional<uint64_t> hot_threshold(float k, uint64_t sum, uint64_t count) {
-  if (!(k > 0) || count < 3) return std::nullopt;
-  const double th = std::ceil(static_cast<double>(k) * static_cast<double>(sum) / static_cast<double>(count));
-  if (th >= 1.8446744073709552e19) return ~uint64_t{0};
-  return std::max<uint64_t>(1, th > 0 ? static_cast<uint64_t>(th) : 0);
-}
-
 uint64_t uabs(int64_t v) {
   return v < 0 ? uint64_t{0} - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
 }
@@ -87,9 +79,9 @@ void draw_marks(HeatChartState& st, const HeatChartInput& in, const ChartStyle& 
   for (size_t i = 0; i < nt; ++i) {
     const int64_t v = value(st.level_tags[i].size);
     count += v != 0;
-    sum = __builtin_add_overflow(sum, static_cast<uint64_t>(v), &sum) ? ~uint64_t{0} : sum;
+    sum = sat_addu(sum, static_cast<uint64_t>(v));
   }
-  const auto T = hot_threshold(style.size_hot_x, sum, count);
+  const auto T = outsized_threshold(style.size_hot_x, sum, count, false);
   const auto [hf, ht] = hot_size_colors(style, 0.35f);
   const float fs = 0.92f * label;
   for (size_t i = 0; i < nt; ++i) {
@@ -145,9 +137,9 @@ void draw_bubbles(HeatChartState& st, const HeatChartInput& in, const core::Inst
   uint64_t sum = 0, count = 0;
   for (const HeatBubble& b : bubbles) {
     count += b.qty != 0;
-    sum = __builtin_add_overflow(sum, uabs(b.qty), &sum) ? ~uint64_t{0} : sum;
+    sum = sat_addu(sum, uabs(b.qty));
   }
-  const auto T = hot_threshold(style.size_hot_x, sum, count);
+  const auto T = outsized_threshold(style.size_hot_x, sum, count, false);
 
   // Labels, largest first; a label never overlaps one placed before it.
   st.placed.clear();

@@ -267,13 +267,10 @@ void tape_scene(TapePanel& panel, const TapeView& view, const core::Instrument& 
     uint64_t sum = 0, k = 0;
     for (size_t i = 0; i < view.rows.size() && i < 200; ++i) {
       const uint64_t q = static_cast<uint64_t>(sat_abs(view.rows[i].qty));
-      sum = __builtin_add_overflow(sum, q, &sum) ? ~uint64_t{0} : sum;
+      sum = sat_addu(sum, q);
       k += view.rows[i].qty != 0;
     }
-    if (k >= 3) {
-      const double th = std::ceil(style.size_hot_x * static_cast<double>(sum) / static_cast<double>(k));
-      T = th >= 1.8e19 ? ~uint64_t{0} : std::max<uint64_t>(static_cast<uint64_t>(th > 0 ? th : 0), 1);
-    }
+    T = outsized_threshold(style.size_hot_x, sum, k, false);
   }
   const uint32_t n = static_cast<uint32_t>(std::min<size_t>(C.visible_rows, view.rows.size()));
   const Rgba hot_text = readable_text_cached(style.bg, style.highlight, 0);
