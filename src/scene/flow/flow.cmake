@@ -21,3 +21,4 @@ qx_add_test(scene scene_flow_footprint_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/t
 qx_add_test(scene scene_flow_heat_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/heat_test.cpp LIBS qx_scene)
 qx_add_test(scene scene_flow_tpo_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/tpo_test.cpp LIBS qx_scene)
 qx_add_test(scene scene_flow_tape_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/tape_test.cpp LIBS qx_scene)
+qx_add_test(scene scene_flow_alloc_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/alloc_test.cpp LIBS qx_scene)

@@ -158,8 +158,11 @@ void draw_bubbles(HeatChartState& st, const HeatChartInput& in, const core::Inst
     auto& order = st.order;
     order.resize(bubbles.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint16_t>(i);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](uint16_t a, uint16_t b) { return bubbles[a].qty > bubbles[b].qty; });
+    // Largest first, equal sizes in accepted order (newer first); a plain sort on (size, index) keeps that
+    // order without the temporary buffer a stable sort would allocate every paint.
+    std::sort(order.begin(), order.end(), [&](uint16_t a, uint16_t b) {
+      return bubbles[a].qty != bubbles[b].qty ? bubbles[a].qty > bubbles[b].qty : a < b;
+    });
     const float fm = 9 * s;
     const float gmax = std::max(k, 1.0f) * 17 * s * 0.7f;
     for (const uint16_t i : order) {
