@@ -15,8 +15,8 @@ struct DomFrame {
   const ChartStyle& style;
   PanelScene& scene;
   const DomLayout* L = nullptr;
-  std::span<const DomRow> rows;  // the visible rows
-  int64_t t = 0, prev_t = 0;     // replay clock now and last frame
+  std::span<const DomRow> rows{};  // the visible rows
+  int64_t t = 0, prev_t = 0;       // replay clock now and last frame
   int64_t tpr = 1;
   bool resync = false, missing = false, full = false;
 };

@@ -21,10 +21,6 @@ constexpr float kDefaultWidth[kDomCols] = {48, 40,  64, 60, 84, 60, 64,  40, 48,
 // columns and the price never do.
 constexpr uint8_t kDropOrder[] = {19, 18, 17, 11, 13, 12, 15, 14, 7, 1, 10, 9, 16, 8, 0, 5, 3};
 
-float positive_or_one(float v) {
-  return v > 0 ? v : 1.0f;
-}
-
 // The default short title: the fit is judged on it even when a custom title is drawn.
 std::string_view default_title(uint8_t kind) {
   static const DomTitleSlots kNone{};
@@ -142,7 +138,7 @@ DomLayout dom_layout_build(const DomLayoutKey& key, DomPanelState& st, uint32_t 
   L.key = key;
   const ChartStyle& style = key.scene_style;
   const float W = st.width, H = st.height;
-  const float s = positive_or_one(scene.scale) * positive_or_one(style.text_scale);
+  const float s = flow::scale_or_one(scene.scale) * flow::scale_or_one(style.text_scale);
   L.ui_scale = s;
   L.row_h = std::max(std::round(style.row_px * s), 4.0f);
   if (!(L.row_h >= 4)) L.row_h = 4;  // a NaN row size

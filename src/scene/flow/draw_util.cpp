@@ -96,6 +96,17 @@ std::optional<uint64_t> outsized_threshold(float k, uint64_t sum, uint64_t count
   return std::max<uint64_t>(1, th > 0 ? static_cast<uint64_t>(th) : 0);
 }
 
+uint64_t step_125(double n) {
+  if (!(n > 1)) return 1;
+  uint64_t base = 1;
+  while (base < (uint64_t{1} << 60)) {
+    for (const uint64_t m : {2u, 5u, 10u})
+      if (static_cast<double>(base * m) >= n) return base * m;
+    base *= 10;
+  }
+  return uint64_t{1} << 60;
+}
+
 bool push_price(TextBuf& out, int64_t ticks, int64_t tick_units, uint8_t price_exp) {
   int64_t v;
   if (__builtin_mul_overflow(ticks, tick_units, &v)) return false;

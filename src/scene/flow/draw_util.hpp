@@ -26,6 +26,10 @@ Rgba alpha_mul(Rgba c, double f);
 Rgba blend(Rgba a, Rgba b, double t);
 // Every channel (3R + 6G + B) / 10, alpha kept.
 Rgba grey_of(Rgba c);
+// A scale factor as the views take it: a value that is not a positive finite number counts as 1.
+inline float scale_or_one(float v) {
+  return v > 0 && v <= 1e6f ? v : 1.0f;
+}
 inline uint8_t alpha_of(Rgba c) {
   return static_cast<uint8_t>(c >> 24);
 }
@@ -41,8 +45,12 @@ int64_t floor_div(int64_t a, int64_t b);
 // none when k is not positive or fewer than three values are non-zero. `divide_first` takes sum / count
 // before multiplying, as the ladder does.
 std::optional<uint64_t> outsized_threshold(float k, uint64_t sum, uint64_t count, bool divide_first);
+// The smallest of 1, 2, 5, 10, 20, 50 ... at least n (1 when n <= 1), at most 2^60.
+uint64_t step_125(double n);
 // a + b for unsigned sums that stop at the largest value.
-inline uint64_t sat_addu(uint64_t a, uint64_t b) { return __builtin_add_overflow(a, b, &a) ? ~uint64_t{0} : a; }
+inline uint64_t sat_addu(uint64_t a, uint64_t b) {
+  return __builtin_add_overflow(a, b, &a) ? ~uint64_t{0} : a;
+}
 
 // Appends ticks x tick_units as a signed decimal with min(price_exp, 19) decimals; false (nothing
 // appended) when the product overflows.

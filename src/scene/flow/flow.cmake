@@ -22,3 +22,10 @@ qx_add_test(scene scene_flow_heat_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/
 qx_add_test(scene scene_flow_tpo_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/tpo_test.cpp LIBS qx_scene)
 qx_add_test(scene scene_flow_tape_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/tape_test.cpp LIBS qx_scene)
 qx_add_test(scene scene_flow_alloc_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/alloc_test.cpp LIBS qx_scene)
+# Registered by hand so that the fuzz script finds the seeds beside the target in flow/fuzz/.
+if(QX_FUZZ)
+  add_executable(flow_views_fuzz ${CMAKE_CURRENT_LIST_DIR}/fuzz/flow_views_fuzz.cpp)
+  target_link_libraries(flow_views_fuzz PRIVATE qx_scene Threads::Threads)
+  target_link_options(flow_views_fuzz PRIVATE -fsanitize=fuzzer)
+  set_property(GLOBAL APPEND PROPERTY QX_FUZZERS "flow_views_fuzz:${CMAKE_CURRENT_LIST_DIR}")
+endif()

@@ -21,9 +21,6 @@ namespace {
 
 constexpr uint32_t kRows = 48;
 
-float positive_or_one(float v) {
-  return v > 0 ? v : 1.0f;
-}
 bool bits_eq(float a, float b) {
   return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b);
 }
@@ -68,7 +65,7 @@ void layout_build(FootprintState& st, const FootprintLayoutKey& key, PanelScene&
   L.width = W;
   L.height = H;
   L.waiting = key.waiting != 0;
-  L.scale = positive_or_one(style.text_scale) * positive_or_one(key.device_scale);
+  L.scale = scale_or_one(style.text_scale) * scale_or_one(key.device_scale);
   L.row_px = std::max(std::round(style.row_px * L.scale), 4.0f);
   if (!(L.row_px >= 4)) L.row_px = 4;
   L.font_px = std::min(style.font_px * L.scale, L.row_px);

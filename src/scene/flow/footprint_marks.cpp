@@ -25,17 +25,6 @@ std::pair<float, float> row_span(const FpFrame& f, int64_t price) {
   return {std::clamp(a, lo, hi), std::clamp(b, lo, hi)};
 }
 
-uint64_t nice_step(double n) {
-  if (!(n > 1)) return 1;
-  uint64_t base = 1;
-  while (base < (uint64_t{1} << 62)) {
-    for (const uint64_t m : {1u, 2u, 5u})
-      if (static_cast<double>(base * m) >= n) return base * m;
-    base *= 10;
-  }
-  return uint64_t{1} << 62;
-}
-
 void summary_row(FpFrame& f, uint32_t slot, float x, uint32_t row, std::string_view text, Rgba color) {
   const FootprintLayout& L = f.L;
   const float avail = f.w - 2 * L.scale;
@@ -243,7 +232,7 @@ void fp_draw_axes(FpFrame& f) {
 
   // Price labels and grid.
   const PriceScale& ps = st.price_scale;
-  const int64_t step = static_cast<int64_t>(nice_step(std::max(1.0, 40 * sc / st.px_per_tick)));
+  const int64_t step = static_cast<int64_t>(step_125(std::max(1.0, 40 * sc / st.px_per_tick)));
   const auto to_tick = [](double v) {
     const double r = std::round(v);
     return r != r ? 0 : r >= 9.2e18 ? INT64_MAX : r <= -9.2e18 ? INT64_MIN : static_cast<int64_t>(r);
@@ -251,7 +240,8 @@ void fp_draw_axes(FpFrame& f) {
   const int64_t bottom = to_tick(price_scale_value_at_y(ps, ps.top + ps.height - 1 + 0.5));
   const int64_t top = to_tick(price_scale_value_at_y(ps, ps.top + 0.5));
   uint32_t labels = 0;
-  int64_t p = sat_mul(floor_div(bottom, step) + (floor_div(bottom, step) * step < bottom ? 1 : 0), step);
+  int64_t p = floor_div(bottom, step);
+  p = sat_mul(p, step) < bottom ? sat_mul(p + 1, step) : sat_mul(p, step);
   for (; labels < 32 && p <= top; p = sat_add(p, step)) {
     const float y = static_cast<float>(price_scale_y(ps, static_cast<double>(p)));
     TextBuf t;

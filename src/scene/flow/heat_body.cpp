@@ -53,7 +53,7 @@ void heat_body_scene(HeatBodySlots& sl, const HeatBodyInput& in, int64_t tick_un
     sl.sold_bars = scene_alloc_quads(scene, kCap).first;
     sl.allocated = true;
   }
-  const float k = (scene.scale > 0 ? scene.scale : 1.0f) * (style.text_scale > 0 ? style.text_scale : 1.0f);
+  const float k = scale_or_one(scene.scale) * scale_or_one(style.text_scale);
   const float lw = std::max(k, 1.0f);
   const bool light = style.light != 0;
   const Rect& plot = in.plot;

@@ -114,7 +114,7 @@ std::string_view bubble_text(int64_t qty, uint8_t qexp, char (&buf)[96]) {
 void draw_bubbles(HeatChartState& st, const HeatChartInput& in, const core::Instrument& inst, const ChartStyle& style,
                   PanelScene& scene, float s, float label) {
   const HeatChartSlots& sl = st.slots;
-  const float k = in.bubble_scale > 0 ? in.bubble_scale : 1.0f;
+  const float k = scale_or_one(in.bubble_scale);
   const float op = in.bubble_opacity > 0 ? std::min(in.bubble_opacity, 1.0f) : 0.72f;
   const HeatTimeView& tv = in.time_view;
   const double x_ref = (tv.width - 1) - tv.right_margin;
@@ -315,7 +315,7 @@ void heat_chart_scene(HeatChartState& st, const HeatChartInput& in, const core::
     sl.hist_title = scene_alloc_text_slots(scene, 1, 40);
     sl.allocated = true;
   }
-  const float s = (style.text_scale > 0 ? style.text_scale : 1.0f) * (scene.scale > 0 ? scene.scale : 1.0f);
+  const float s = scale_or_one(style.text_scale) * scale_or_one(scene.scale);
   const float font = style.font_px * s, row = std::round(style.row_px * s);
   float label = std::min(font, std::max(row, 4.0f));
   if (!(label > 0)) label = 12 * s;

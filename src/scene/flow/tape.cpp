@@ -21,9 +21,6 @@ constexpr uint8_t kDrop[5] = {0, 0, 0, 1, 2};
 constexpr uint8_t kAlign[5] = {0, 2, 2, 1, 0};  // left, right, right, centre, left
 constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
 
-float positive_or_one(float v) {
-  return v > 0 ? v : 1.0f;
-}
 bool bits_eq(float a, float b) {
   return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b);
 }
@@ -93,7 +90,7 @@ void tape_scene(TapePanel& panel, const TapeView& view, const core::Instrument& 
                 PanelScene& scene) {
   TapeSceneCache& C = panel.cache;
   const float W = panel.width, H = panel.height;
-  const float s = positive_or_one(style.text_scale) * positive_or_one(scene.scale);
+  const float s = scale_or_one(style.text_scale) * scale_or_one(scene.scale);
   const float row = std::max(std::round(style.row_px * s), 4.0f);
   const float rowh = row >= 4 ? row : 4.0f;  // a NaN row size
   const uint32_t n_vis = static_cast<uint32_t>(std::floor(std::max(H - 2 * rowh, 0.0f) / rowh));

@@ -20,10 +20,6 @@ namespace {
 
 constexpr uint32_t kMaxColumns = 128, kCubes = 6144, kOutline = 2048, kLetterWork = 24575;
 
-float positive_or_one(float v) {
-  return v > 0 ? v : 1.0f;
-}
-
 struct DisplayRow {
   int64_t low = 0, high = 0;
   float y = 0;
@@ -68,17 +64,6 @@ void push_date(TextBuf& out, const core::SessionSpec& ss, int64_t start_ns) {
 // The row span of the profile row holding a price.
 std::pair<float, float> row_edges(const PriceScale& ps, int64_t p, int64_t r) {
   return price_scale_row_span(ps, sat_mul(floor_div(p, r), r), static_cast<uint32_t>(r));
-}
-
-uint64_t step_125(double g) {
-  if (!(g > 1)) return 1;
-  uint64_t base = 1;
-  while (base < (uint64_t{1} << 60)) {
-    for (const uint64_t m : {2u, 5u, 10u})
-      if (static_cast<double>(base * m) >= g) return base * m;
-    base *= 10;
-  }
-  return uint64_t{1} << 60;
 }
 
 void chevron(PanelScene& scene, float s, uint32_t slot, float tx, float ty, float dir, Rgba c) {
@@ -521,7 +506,7 @@ void tpo_scene_alloc_slots(TpoLayout& L, TpoSceneState& st, const core::Instrume
   L.height = H;
   L.device_scale = scene.scale;
   scene_clear(scene, W, H);
-  L.scale = positive_or_one(style.text_scale) * positive_or_one(scene.scale);
+  L.scale = scale_or_one(style.text_scale) * scale_or_one(scene.scale);
   const float s = L.scale;
   L.margin = std::max(std::round(style.row_px * s), 4.0f);
   if (!(L.margin >= 4)) L.margin = 4;

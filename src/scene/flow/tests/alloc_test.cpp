@@ -8,6 +8,11 @@
 
 #include "scene/flow/tests/flow_fixture.hpp"
 
+// This program replaces the allocation functions on purpose: delete frees what new took from malloc.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 namespace {
 std::atomic<bool> g_counting{false};
 std::atomic<uint64_t> g_allocs{0};

@@ -60,6 +60,12 @@ inline std::string run_python(const std::string& script, const std::string& inpu
   return ss.str();
 }
 
+// The text of a text slot, "" when hidden.
+inline std::string slot_text(const PanelScene& s, uint32_t slot) {
+  const TextRun& t = s.texts.at(slot);
+  return std::string(reinterpret_cast<const char*>(s.text_bytes.data()) + t.text_off, t.text_len);
+}
+
 inline ChartStyle theme_style(std::string_view name, bool color_blind = false) {
   const Theme* t = theme_by_name(name);
   EXPECT_NE(t, nullptr) << name;
@@ -140,10 +146,7 @@ struct DomFixture {
     dom_ladder_scene(st, snap, inst, style, now, scene);
   }
   // The text of a text slot, "" when hidden.
-  std::string text(uint32_t slot) const {
-    const TextRun& t = scene.texts.at(slot);
-    return std::string(reinterpret_cast<const char*>(scene.text_bytes.data()) + t.text_off, t.text_len);
-  }
+  std::string text(uint32_t slot) const { return slot_text(scene, slot); }
 };
 
 // Bars of one minute, each with a spread of price cells and a POC.
@@ -212,10 +215,7 @@ struct FpFixture {
     view.naked_pocs = naked;
     footprint_scene(st, view, inst, style, t0, scene);
   }
-  std::string text(uint32_t slot) const {
-    const TextRun& t = scene.texts.at(slot);
-    return std::string(reinterpret_cast<const char*>(scene.text_bytes.data()) + t.text_off, t.text_len);
-  }
+  std::string text(uint32_t slot) const { return slot_text(scene, slot); }
 };
 
 // A heat chart 800 x 480 with a plot of 620 x 380, trades over ten minutes and a few marks.
@@ -284,10 +284,7 @@ struct HeatFixture {
     in.boxes = boxes;
     heat_chart_scene(st, in, inst, style, scene);
   }
-  std::string text(uint32_t slot) const {
-    const TextRun& t = scene.texts.at(slot);
-    return std::string(reinterpret_cast<const char*>(scene.text_bytes.data()) + t.text_off, t.text_len);
-  }
+  std::string text(uint32_t slot) const { return slot_text(scene, slot); }
 };
 
 // Session profiles of a New York day session with letters, POC, value area and IB.
@@ -381,10 +378,7 @@ struct TpoFixture {
     else
       tpo_scene(st, view, cols, sessions, inst, style, scene);
   }
-  std::string text(uint32_t slot) const {
-    const TextRun& t = scene.texts.at(slot);
-    return std::string(reinterpret_cast<const char*>(scene.text_bytes.data()) + t.text_off, t.text_len);
-  }
+  std::string text(uint32_t slot) const { return slot_text(scene, slot); }
 };
 
 // A tape of a few trades: a labelled Kraken feed, an unlisted Schwab instrument, an estimated side.
@@ -423,10 +417,7 @@ struct TapeFixture {
     tape_scene(panel, view, inst, style, scene);
   }
   uint32_t cell(uint32_t row, uint32_t pos) const { return panel.cache.cell_texts + 5 * row + pos; }
-  std::string text(uint32_t slot) const {
-    const TextRun& t = scene.texts.at(slot);
-    return std::string(reinterpret_cast<const char*>(scene.text_bytes.data()) + t.text_off, t.text_len);
-  }
+  std::string text(uint32_t slot) const { return slot_text(scene, slot); }
 };
 
 }  // namespace qx::scene::test
