@@ -320,12 +320,20 @@ void column_scene(ColumnCtx& cx, const TpoProfileRecord& prof, float x, float W,
                  make_line(outline.back().right + g / 2, bottom + g / 2, right + g / 2, bottom + g / 2, lw, oc));
     }
     outline.push_back({d.low, d.high, d.y, right, top, bottom});
+    st.hit_rows.push_back({d.low, d.high, d.y, d.tpo_count, d.merged, static_cast<uint32_t>(st.hover_letters.size()),
+                           d.letters_len, d.in_va, d.has_poc, d.single, xa, pitch, cube_w, right, top, bottom,
+                           static_cast<uint32_t>(st.drawn_start.size() - 1), d.letters_len == 0});
+    st.hover_letters.insert(st.hover_letters.end(), st.letter_work.begin() + d.letters_at,
+                            st.letter_work.begin() + d.letters_at + d.letters_len);
     if (d.has_poc) {
       poc_box = make_quad(xa - 2 * s, top - 1, right - xa + 4 * s, bottom - top + 2, alpha_mul(S.accent_2, 0.03), 3 * s,
                           std::max(1.5f * s, 1.5f), S.accent_2);
       poc_y = d.y;
     }
   }
+
+  st.outline_rows.clear();
+  for (const Outline& o : outline) st.outline_rows.push_back({o.low, o.high, o.y, o.right});
 
   // Key levels.
   const float a = std::max(0.8f * L.font_px, 6.0f);
@@ -605,6 +613,8 @@ void tpo_scene(TpoSceneState& st, const TpoView& view, std::span<const TpoProfil
   st.column_x0 = x0;
   st.visible_seq.clear();
   st.drawn_start.clear();
+  st.hit_rows.clear();
+  st.hover_letters.clear();
   st.cubes_used = st.outline_used = 0;
   st.preferred_w = 0;
 

@@ -56,6 +56,23 @@ struct TpoView {
 
 enum class TpoDisplay : uint8_t { Letters = 0, Blocks = 1, Split = 2 };
 
+// A drawn display row, kept for the hover and hit tests of the chart panel.
+struct TpoHitRow {
+  int64_t low = 0, high = 0;
+  float y = 0;
+  uint32_t tpo_count = 0, merged_rows = 0, letters_at = 0, letters_len = 0;
+  bool in_value_area = false, has_poc = false, single_print = false;
+  float cube_x = 0, pitch = 0, cube_w = 0, right = 0, top = 0, bottom = 0;
+  uint32_t column = 0;  // index among the drawn columns (see `drawn_start`)
+  bool no_letters = false;
+};
+
+// A drawn row's right edge, for the outline of the last drawn column.
+struct TpoOutlineRow {
+  int64_t low = 0, high = 0;
+  float y = 0, right = 0;
+};
+
 struct TpoColumnSlots {
   uint32_t band, quads, chevrons, header, labels, dev_lines, dev_count;
 };
@@ -96,6 +113,9 @@ struct TpoSceneState {
   std::vector<TpoColumnSlots> columns;
   std::vector<int64_t> visible_seq, drawn_start;
   std::vector<uint16_t> letter_work;
+  std::vector<TpoHitRow> hit_rows;          // every drawn row of the frame
+  std::vector<uint16_t> hover_letters;      // their letters
+  std::vector<TpoOutlineRow> outline_rows;  // the rows of the last drawn column
   uint32_t cubes_used = 0, cubes_last = 0, outline_used = 0, outline_last = 0, price_labels = 0, time_labels = 0;
   float column_w = 0, column_x0 = 0, preferred_w = 0;
   int64_t period_ns = 0;

@@ -51,6 +51,22 @@ TEST(TpoScene, LettersAndHeaders) {
   EXPECT_EQ(merged.text(merged.st.columns[0].header), "All sessions");
 }
 
+TEST(TpoScene, HitRowsDescribeTheDrawnRows) {
+  TpoFixture f(2);
+  f.frame();
+  ASSERT_FALSE(f.st.hit_rows.empty());
+  const TpoHitRow& h = f.st.hit_rows.front();
+  EXPECT_EQ(h.column, 0u);
+  EXPECT_EQ(f.st.hit_rows.back().column, 1u);
+  EXPECT_LE(h.top, h.y);
+  EXPECT_GE(h.bottom, h.y);
+  // Each hit row's letters are its own, ascending without repeats.
+  for (const TpoHitRow& r : f.st.hit_rows)
+    for (uint32_t j = 1; j < r.letters_len; ++j)
+      EXPECT_LT(f.st.hover_letters[r.letters_at + j - 1], f.st.hover_letters[r.letters_at + j]);
+  EXPECT_FALSE(f.st.outline_rows.empty());
+}
+
 TEST(TpoScene, SecondIdenticalFrameLeavesNothingDirty) {
   TpoFixture f(3);
   f.st.developing = true;
