@@ -1,0 +1,195 @@
+// Renders the order-flow views through the panel renderer and writes PNGs
+// (and a contact sheet when ImageMagick's montage is present) for a person to
+// review; checks that every shot drew without GL errors and shows content.
+#include <epoxy/gl.h>
+#include <gtest/gtest.h>
+
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "render/fonts.hpp"
+#include "render/headless_gl.hpp"
+#include "render/renderer.hpp"
+#include "scene/flow/tests/flow_fixture.hpp"
+
+namespace qx::render {
+namespace {
+
+struct Shot {
+  std::string name;
+  scene::PanelScene* scene;
+  int w, h;
+};
+
+class FlowShots : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("EGL_PLATFORM", "surfaceless", 0);
+    setenv("LP_NUM_THREADS", "2", 0);
+    auto gl = HeadlessGl::create();
+    ASSERT_TRUE(gl) << gl.error();
+    gl_ = std::move(*gl);
+    auto r = Renderer::create(false, 1.0f);
+    ASSERT_TRUE(r) << render_error_text(r.error());
+    r_ = std::move(*r);
+    const scene::Theme* t = scene::theme_by_name("midnight");
+    r_->glyph_atlas().set_fonts(skin_font_definitions(t->ui_font, t->mono_font));
+    const char* d = std::getenv("QX_SHOT_DIR");
+    dir_ = d ? std::filesystem::path(d) : std::filesystem::path(::testing::TempDir()) / "flow_shots";
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override {
+    r_.reset();
+    if (gl_) {
+      EXPECT_EQ(gl_->errors(), 0) << "the GL debug callback reported errors";
+    }
+  }
+  // Renders one scene and writes it; returns the number of pixels that differ from the top-left one.
+  size_t shoot(const Shot& s) {
+    const uint32_t t = r_->new_panel_target();
+    PaintedPanel p{t, s.scene, 0, 0, float(s.w), float(s.h), 1.0f};
+    r_->render_frame({&p, 1});
+    std::vector<uint8_t> px(size_t(s.w) * s.h * 4);
+    glGetTextureImage(r_->panel_texture(t), 0, GL_RGBA, GL_UNSIGNED_BYTE, GLsizei(px.size()), px.data());
+    const std::string path = (dir_ / (s.name + ".png")).string();
+    EXPECT_NE(stbi_write_png(path.c_str(), s.w, s.h, 4, px.data(), s.w * 4), 0) << path;
+    written_.push_back(path);
+    size_t differ = 0;
+    for (size_t i = 0; i < px.size(); i += 4) differ += px[i] != px[0] || px[i + 1] != px[1] || px[i + 2] != px[2];
+    EXPECT_FALSE(shape_limit_hit()) << s.name;
+    return differ;
+  }
+  void contact_sheet() {
+    ASSERT_EQ(std::system("command -v montage > /dev/null"), 0)
+        << "montage is missing: install the Debian package imagemagick";
+    std::string cmd = "montage -geometry +6+6 -background '#404040'";
+    for (const auto& w : written_) cmd += " '" + w + "'";
+    cmd += " '" + (dir_ / "contact_sheet.png").string() + "' 2>/dev/null";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << "montage failed";
+  }
+  std::unique_ptr<HeadlessGl> gl_;
+  std::unique_ptr<Renderer> r_;
+  std::filesystem::path dir_;
+  std::vector<std::string> written_;
+};
+
+TEST_F(FlowShots, DomLadderInThreeThemesAndWidths) {
+  struct Case {
+    const char* name;
+    const char* theme;
+    bool color_blind;
+    float width;
+    uint32_t shown;
+  };
+  const uint32_t all = 0xFFFFF & ~(1u << 16);
+  const Case cases[] = {{"dom_midnight_wide", "midnight", false, 760, all},
+                        {"dom_daylight_300", "daylight", false, 300, 0},
+                        {"dom_colorblind_220", "midnight", true, 220, 0}};
+  std::vector<std::unique_ptr<scene::test::DomFixture>> keep;
+  for (const Case& c : cases) {
+    auto f = std::make_unique<scene::test::DomFixture>(c.width, 420);
+    f->style = scene::test::theme_style(c.theme, c.color_blind);
+    if (c.shown) f->st.shown = c.shown;
+    f->snap.position_qty = 3;
+    f->snap.position_cost = static_cast<__int128>(f->rows[22].price) * 3;
+    f->snap.realised_pnl = 1'234'500;
+    f->snap.trade_total = 5;
+    f->frame();
+    f->snap.trade_total = 10;  // the second frame ingests the trades into the recent columns
+    f->snap.trades_gen = 2;
+    f->frame();
+    EXPECT_GT(shoot({c.name, &f->scene, int(c.width), 420}), size_t(c.width) * 40) << c.name;
+    keep.push_back(std::move(f));
+  }
+  contact_sheet();
+}
+
+TEST_F(FlowShots, FootprintModes) {
+  using scene::FpColoring;
+  using scene::FpContent;
+  using scene::FpVisual;
+  struct Case {
+    const char* name;
+    FpContent content;
+    FpColoring coloring;
+    FpVisual visual;
+    uint8_t box_size;
+    bool summary;
+    int bars;
+  };
+  const Case cases[] = {
+      {"fp_bidask_bars", FpContent::BidAsk, FpColoring::Bars, FpVisual::FullRow, 1, false, 8},
+      {"fp_delta_boxes", FpContent::Delta, FpColoring::Delta, FpVisual::FullRow, 0, true, 6},
+      {"fp_volume_profile", FpContent::Volume, FpColoring::None, FpVisual::VolumeProfile, 1, false, 14},
+      {"fp_many_bars", FpContent::BidAsk, FpColoring::Bars, FpVisual::FullRow, 1, false, 60},
+  };
+  std::vector<std::unique_ptr<scene::test::FpFixture>> keep;
+  for (const Case& c : cases) {
+    auto f = std::make_unique<scene::test::FpFixture>(c.bars, 1200, 460);
+    f->st.settings.content = c.content;
+    f->st.settings.coloring = c.coloring;
+    f->st.settings.visualization = c.visual;
+    f->st.settings.box_size = c.box_size;
+    f->st.settings.show_summary = c.summary;
+    f->st.settings.developing = c.summary;
+    f->st.bubbles = {{f->t0 + 90'000'000'000, 40'501'000, 30, 30, 0}, {f->t0 + 200'000'000'000, 40'499'500, 10, 0, 10}};
+    f->st.largest_bubble = 30;
+    f->frame();
+    EXPECT_GT(shoot({c.name, &f->scene, 1200, 460}), size_t(1200) * 40) << c.name;
+    keep.push_back(std::move(f));
+  }
+  contact_sheet();
+}
+
+TEST_F(FlowShots, HeatChartFrameAndBubbles) {
+  std::vector<std::unique_ptr<scene::test::HeatFixture>> keep;
+  for (const bool cb : {false, true}) {
+    auto f = std::make_unique<scene::test::HeatFixture>();
+    if (cb) f->style = scene::test::theme_style("midnight", true);
+    f->in.bubble_labels = 0;
+    f->in.hover = std::array<float, 2>{320, 200};
+    f->in.live = !cb;
+    // The panel background: the heat raster is not part of these shots.
+    f->scene.quads.insert(f->scene.quads.begin(), scene::Quad{{0, 0, 800, 480}, f->style.bg, 0, 0, 0});
+    f->frame();
+    EXPECT_GT(shoot({cb ? "heat_colorblind" : "heat_midnight", &f->scene, 800, 480}), size_t(800) * 40);
+    keep.push_back(std::move(f));
+  }
+  contact_sheet();
+}
+
+TEST_F(FlowShots, TpoLettersBlocksAndSplit) {
+  using scene::TpoDisplay;
+  std::vector<std::unique_ptr<scene::test::TpoFixture>> keep;
+  for (const auto& [name, display] :
+       {std::pair{"tpo_letters", TpoDisplay::Letters}, std::pair{"tpo_blocks", TpoDisplay::Blocks},
+        std::pair{"tpo_split", TpoDisplay::Split}}) {
+    auto f = std::make_unique<scene::test::TpoFixture>(3, 900, 440);
+    f->st.display = display;
+    f->st.developing = true;
+    if (display == TpoDisplay::Split) f->split_columns();
+    f->frame();
+    EXPECT_GT(shoot({name, &f->scene, 900, 440}), size_t(900) * 40) << name;
+    keep.push_back(std::move(f));
+  }
+  contact_sheet();
+}
+
+TEST_F(FlowShots, TapeWideAndNarrow) {
+  std::vector<std::unique_ptr<scene::test::TapeFixture>> keep;
+  for (const float w : {420.0f, 250.0f}) {
+    auto f = std::make_unique<scene::test::TapeFixture>(w, 240);
+    f->frame();
+    EXPECT_GT(shoot({w > 300 ? "tape_wide" : "tape_narrow", &f->scene, int(w), 240}), size_t(w) * 20);
+    keep.push_back(std::move(f));
+  }
+  contact_sheet();
+}
+
+}  // namespace
+}  // namespace qx::render

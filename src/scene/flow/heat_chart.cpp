@@ -1,0 +1,461 @@
+// The heat chart's frame: strips, separators, crosshair, price and time
+// axes, then trade dots, fade strips, level tags and labelled trade bubbles.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "scene/flow/draw_util.hpp"
+#include "scene/flow/heat.hpp"
+#include "scene/nav/quad_util.hpp"
+#include "scene/nav/text.hpp"
+
+namespace qx::scene {
+
+using namespace flow;
+
+namespace {
+
+constexpr uint32_t kBubbles = 768, kLabels = 256, kDots = 384, kStrips = 96, kTags = 20;
+constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
+
+float f32(double v) {
+  return static_cast<float>(v);
+}
+
+int64_t round_sat(double v) {
+  if (v != v) return 0;
+  if (v >= 9.2e18) return INT64_MAX;
+  if (v <= -9.2e18) return INT64_MIN;
+  return static_cast<int64_t>(std::round(v));
+}
+
+// Side shade lifted toward white by f (the bright shade itself on light themes).
+Rgba side_color(const ShadeSet& sh, uint8_t side, double f) {
+  const Rgba bright = side == 0 ? sh.up_strong : sh.down_strong;
+  const Rgba base = side == 0 ? sh.up : sh.down;
+  if (sh.light) return bright;
+  const Rgba m = blend(base, bright, 0.5);
+  return blend(m, 0xFFFFFFFFu, f);
+}
+
+uint64_t uabs(int64_t v) {
+  return v < 0 ? uint64_t{0} - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+}
+
+void draw_marks(HeatChartState& st, const HeatChartInput& in, const ChartStyle& style, PanelScene& scene, float s,
+                float label) {
+  const HeatChartSlots& sl = st.slots;
+  const float px = in.plot.x;
+  // Trade dots.
+  uint32_t nd = 0;
+  for (; nd < st.dots.size() && nd < kDots; ++nd) {
+    const TradeDot& d = st.dots[nd];
+    const float sz = std::max(d.size * s, 1.0f);
+    const float a = d.alpha == d.alpha ? std::clamp(d.alpha, 0.0f, 1.0f) : 0.0f;
+    const Rgba c = alpha_mul(side_color(style.shades, d.side == 0 ? 0 : 1, 0.7), a);
+    put_quad(scene, sl.marks + nd, make_quad(d.x + px - sz / 2, d.y - sz / 2, sz, sz, c, sz * 0.25f));
+  }
+  for (uint32_t j = nd; j < kDots; ++j) put_quad(scene, sl.marks + j, kNoQuad);
+  // Fade strips: ten segments rising to the background colour.
+  uint32_t ns = 0;
+  for (; ns < st.fade_strips.size() && ns < kStrips; ++ns) {
+    const FadeStrip& fs = st.fade_strips[ns];
+    const float L = std::max(fs.length * s, 10.0f), H = std::max(2 * fs.thickness + 2 * s, 2.0f);
+    for (uint32_t k = 0; k < 10; ++k) {
+      const float share = std::clamp(0.97f * std::pow(static_cast<float>(k + 1) / 10.0f, 1.6f), 0.0f, 1.0f);
+      put_quad(scene, sl.marks + kDots + 10 * ns + k,
+               make_quad(fs.x + px - L + static_cast<float>(k) * L / 10, fs.y - H / 2, L / 10 + 0.5f, H,
+                         alpha_mul(style.bg, share)));
+    }
+  }
+  for (uint32_t j = kDots + 10 * ns; j < kDots + 10 * kStrips; ++j) put_quad(scene, sl.marks + j, kNoQuad);
+  // Level tags with outsized sizes highlighted.
+  const size_t nt = std::min<size_t>(st.level_tags.size(), kTags);
+  const auto value = [](float size) {
+    const double v = std::fabs(static_cast<double>(size) * 10000.0);
+    return v != v ? int64_t{0} : v >= 9.2e18 ? INT64_MAX : static_cast<int64_t>(v);
+  };
+  uint64_t sum = 0, count = 0;
+  for (size_t i = 0; i < nt; ++i) {
+    const int64_t v = value(st.level_tags[i].size);
+    count += v != 0;
+    sum = sat_addu(sum, static_cast<uint64_t>(v));
+  }
+  const auto T = outsized_threshold(style.size_hot_x, sum, count, false);
+  const auto [hf, ht] = hot_size_colors(style, 0.35f);
+  const float fs = 0.92f * label;
+  for (size_t i = 0; i < nt; ++i) {
+    const LevelTag& tag = st.level_tags[i];
+    const bool big = T && static_cast<uint64_t>(value(tag.size)) >= *T;
+    const Rgba box = big ? hf : alpha_mul(style.bg, 0.66);
+    const Rgba tc = big ? ht : tag.eaten ? style.text : side_color(style.shades, tag.side == 0 ? 0 : 1, 0.3);
+    // A length past the record's 44 bytes is clamped rather than read beyond it.
+    std::string_view text(tag.text, std::min<size_t>(tag.text_len, sizeof tag.text));
+    if (!utf8_valid(text)) text = {};
+    const float n = static_cast<float>(char_count(text));
+    put_quad(scene, sl.tag_boxes + i,
+             make_quad(tag.x + px - 3 * s, tag.y - 0.68f * fs, n * fs * 0.62f + 6 * s, 1.36f * fs, box, 3 * s));
+    scene_set_text(scene, sl.tag_texts + i, tag.x + px, tag.y, tc, fs, 0, true, text);
+  }
+  for (size_t i = nt; i < kTags; ++i) {
+    put_quad(scene, sl.tag_boxes + i, kNoQuad);
+    scene_hide_text(scene, sl.tag_texts + static_cast<uint32_t>(i));
+  }
+}
+
+// The label text of a bubble: its size, in the short form when the full one does not fit the 8-byte slot.
+std::string_view bubble_text(int64_t qty, uint8_t qexp, char (&buf)[96]) {
+  size_t n = scene_fmt_size(number_detail_mode(), qty, qexp, false, buf, sizeof buf);
+  if (n > 8) n = scene_fmt_size_short(qty, qexp, false, buf, sizeof buf);
+  if (n > 8) return kEllipsis;
+  return std::string_view(buf, n);
+}
+
+void draw_bubbles(HeatChartState& st, const HeatChartInput& in, const core::Instrument& inst, const ChartStyle& style,
+                  PanelScene& scene, float s, float label) {
+  const HeatChartSlots& sl = st.slots;
+  const float k = scale_or_one(in.bubble_scale);
+  const float op = in.bubble_opacity > 0 ? std::min(in.bubble_opacity, 1.0f) : 0.72f;
+  const HeatTimeView& tv = in.time_view;
+  const double x_ref = (tv.width - 1) - tv.right_margin;
+  const Rect& plot = in.plot;
+
+  // Accept the newest trades first, up to the cap: the cost stays bounded by the cap, not the history.
+  auto& bubbles = st.bubbles;
+  bubbles.clear();
+  for (size_t j = in.trades.size(); j-- > 0 && bubbles.size() < kBubbles;) {
+    const HeatTrade& t = in.trades[j];
+    const float y = f32(price_scale_y(in.price_scale, t.price));
+    if (!(y <= plot.y + plot.h + 30) || y < plot.y - 30) continue;
+    const double x = x_ref - static_cast<double>(tv.t_ref - t.time) / tv.ns_per_px;
+    if (!(x >= -30) || f32(x) > plot.w + 30) continue;
+    const float lg = static_cast<float>(1 + 0.55 * std::log2(1 + std::max(t.size, 0.0)));
+    const float r = std::clamp(lg * k * s, 1.5f * s, 40 * s);
+    bubbles.push_back({t.qty, f32(x) + plot.x, y, r, 0.7f * r, 0, t.side, 0});
+  }
+  // Outsized bubbles.
+  uint64_t sum = 0, count = 0;
+  for (const HeatBubble& b : bubbles) {
+    count += b.qty != 0;
+    sum = sat_addu(sum, uabs(b.qty));
+  }
+  const auto T = outsized_threshold(style.size_hot_x, sum, count, false);
+
+  // Labels, largest first; a label never overlaps one placed before it.
+  st.placed.clear();
+  if (in.bubble_labels != 2 && !bubbles.empty()) {
+    int64_t p75 = 1;
+    if (in.bubble_labels == 1 && !in.trades.empty()) {
+      // Only the element at the 75th percentile matters: select it, do not sort every trade.
+      auto& q = st.qty_scratch;
+      q.clear();
+      for (const HeatTrade& t : in.trades) q.push_back(t.qty);
+      const size_t n = q.size();
+      const size_t at = std::min(n - 1, static_cast<size_t>(0.75f * static_cast<float>(n)));
+      std::nth_element(q.begin(), q.begin() + static_cast<ptrdiff_t>(at), q.end());
+      p75 = std::max<int64_t>(q[at], 1);
+    }
+    auto& order = st.order;
+    order.resize(bubbles.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint16_t>(i);
+    // Largest first, equal sizes in accepted order (newer first); a plain sort on (size, index) keeps that
+    // order without the temporary buffer a stable sort would allocate every paint.
+    std::sort(order.begin(), order.end(), [&](uint16_t a, uint16_t b) {
+      return bubbles[a].qty != bubbles[b].qty ? bubbles[a].qty > bubbles[b].qty : a < b;
+    });
+    const float fm = 9 * s;
+    const float gmax = std::max(k, 1.0f) * 17 * s * 0.7f;
+    for (const uint16_t i : order) {
+      if (st.placed.size() >= kLabels) break;
+      HeatBubble& b = bubbles[i];
+      if (b.qty <= 0 || (in.bubble_labels == 1 && b.qty < p75)) continue;
+      char buf[96];
+      const std::string_view text = bubble_text(b.qty, inst.qty_exp, buf);
+      if (text.empty()) continue;
+      const float n = static_cast<float>(char_count(text));
+      const auto tw = [&](float f) { return f * 0.6021f * n + 0.01f * n; };
+      float r07 = 0.7f * b.r;
+      const float f0 = std::min(std::max(label, fm), std::max(fm, 1.3f * r07));
+      const float room = 1.72f * r07;
+      float font, width;
+      uint8_t place = 1;
+      if (tw(f0) <= room) {
+        font = f0;
+      } else if (const float f1 = f0 * room / tw(f0); f1 >= fm) {
+        font = f1;
+      } else if (std::max(gmax, r07) >= tw(fm) / 1.72f) {
+        font = fm;
+        r07 = std::max(r07, tw(fm) / 1.72f);
+      } else {
+        font = fm;
+        place = 2;
+      }
+      width = tw(font);
+      const Rect rc{place == 1 ? b.x - width / 2 : b.x + b.r + 2 * s, b.y - font / 2, width, font};
+      const bool overlaps = std::any_of(st.placed.begin(), st.placed.end(), [&](const Rect& p) {
+        return rc.x + rc.w > p.x && p.x + p.w > rc.x && rc.y + rc.h > p.y && p.y + p.h > rc.y;
+      });
+      if (overlaps) continue;
+      st.placed.push_back(rc);
+      b.r07 = r07;
+      b.font = font;
+      b.place = place;
+    }
+  }
+
+  // Draw, newest first.
+  scene.clip = plot;
+  uint32_t labels = 0;
+  for (size_t j = 0; j < bubbles.size(); ++j) {
+    const HeatBubble& b = bubbles[j];
+    const float R = std::max(b.r, b.r07 / 0.7f);
+    const Rgba c = b.side == 1 ? style.shade_up : style.shade_down;
+    const bool big = T && uabs(b.qty) >= *T;
+    put_quad(scene, sl.halos + static_cast<uint32_t>(j),
+             make_quad(b.x - R, b.y - R, 2 * R, 2 * R, alpha_mul(c, std::clamp(0.3 * op, 0.0, 1.0)), R));
+    const Rgba core = big ? alpha_mul(style.highlight, std::min(1.0f, std::max(op, 0.85f))) : alpha_mul(c, op);
+    put_quad(scene, sl.cores + static_cast<uint32_t>(j),
+             make_quad(b.x - b.r07, b.y - b.r07, 2 * b.r07, 2 * b.r07, core, b.r07));
+    if (b.place != 0) {
+      char buf[96];
+      const std::string_view text = bubble_text(b.qty, inst.qty_exp, buf);
+      if (b.place == 1)
+        scene_set_text(scene, sl.labels + labels, b.x, b.y, scene_readable_text_color(style.text, style.bg, core),
+                       b.font, 1, true, text);
+      else
+        scene_set_text(scene, sl.labels + labels, b.x + R + 2 * s, b.y,
+                       scene_readable_text_color(big ? style.highlight : style.text, style.bg, 0), b.font, 0, true,
+                       text);
+      ++labels;
+    }
+  }
+  scene.clip.reset();
+  for (uint32_t j = static_cast<uint32_t>(bubbles.size()); j < kBubbles; ++j) {
+    put_quad(scene, sl.halos + j, kNoQuad);
+    put_quad(scene, sl.cores + j, kNoQuad);
+  }
+  for (uint32_t j = labels; j < kLabels; ++j) scene_hide_text(scene, sl.labels + j);
+}
+
+}  // namespace
+
+int64_t heat_price_step(double needed) {
+  if (!(needed > 1)) return 1;
+  int64_t base = 1;
+  while (true) {
+    for (const int64_t m : {2, 5, 10}) {
+      int64_t v;
+      if (__builtin_mul_overflow(base, m, &v)) return INT64_MAX;
+      if (static_cast<double>(v) >= needed) return v;
+    }
+    if (__builtin_mul_overflow(base, int64_t{10}, &base)) return INT64_MAX;
+  }
+}
+
+int64_t heat_time_step(double span) {
+  constexpr int64_t ms = 1'000'000, sec = 1000 * ms, min = 60 * sec, hour = 60 * min, day = 24 * hour;
+  constexpr int64_t kLadder[] = {100 * ms, 250 * ms, 500 * ms, sec,      2 * sec,  5 * sec,   10 * sec,
+                                 15 * sec, 30 * sec, min,      2 * min,  5 * min,  10 * min,  15 * min,
+                                 30 * min, hour,     2 * hour, 4 * hour, 6 * hour, 12 * hour, day};
+  for (const int64_t v : kLadder)
+    if (static_cast<double>(v) >= span) return v;
+  return 7 * day;
+}
+
+std::string_view color_word(Rgba c) {
+  const double r = (c & 0xFF) / 255.0, g = ((c >> 8) & 0xFF) / 255.0, b = ((c >> 16) & 0xFF) / 255.0;
+  const double mx = std::max({r, g, b}), mn = std::min({r, g, b});
+  if (mx - mn < 0.12) return "grey";
+  double h;
+  if (mx == r)
+    h = std::fmod((g - b) / (mx - mn), 6.0);
+  else if (mx == g)
+    h = (b - r) / (mx - mn) + 2;
+  else
+    h = (r - g) / (mx - mn) + 4;
+  h *= 60;
+  if (h < 0) h += 360;
+  if (h < 15 || h >= 330) return "red";
+  if (h < 45) return "orange";
+  if (h < 70) return "yellow";
+  if (h < 170) return "green";
+  if (h < 255) return "blue";
+  return "purple";
+}
+
+void heat_chart_scene(HeatChartState& st, const HeatChartInput& in, const core::Instrument& inst,
+                      const ChartStyle& style, PanelScene& scene) {
+  st.columns.assign(in.columns.begin(), in.columns.end());
+  for (BboColumn& c : st.columns) c.x += in.plot.x;
+  HeatBodyInput body{in.last_ticks,  in.price_scale, st.columns,   in.boxes,       in.hist_rows,
+                     in.volume_bars, in.plot,        in.hist_rect, in.volume_rect, in.volume_stacked};
+  heat_body_scene(st.body, body, inst.tick_units, inst.price_exp, style, scene);
+
+  HeatChartSlots& sl = st.slots;
+  if (!sl.allocated) {
+    sl.marks = scene_alloc_quads(scene, kDots + 10 * kStrips).first;
+    sl.tag_boxes = scene_alloc_quads(scene, kTags).first;
+    sl.tag_texts = scene_alloc_text_slots(scene, kTags, 44);
+    sl.cores = scene_alloc_quads(scene, kBubbles).first;
+    sl.labels = scene_alloc_text_slots(scene, kLabels, 8);
+    sl.halos = scene_alloc_quads(scene, kBubbles).first;
+    sl.price_ticks = scene_alloc_lines(scene, 48).first;
+    sl.price_labels = scene_alloc_text_slots(scene, 48, 20);
+    sl.time_ticks = scene_alloc_lines(scene, 32).first;
+    sl.time_labels = scene_alloc_text_slots(scene, 32, 20);
+    sl.title = scene_alloc_text_slots(scene, 1, 160);
+    sl.status = scene_alloc_text_slots(scene, 1, 160);
+    sl.live = scene_alloc_text_slots(scene, 1, 40);
+    sl.separators = scene_alloc_lines(scene, 2).first;
+    sl.crosshair = scene_alloc_lines(scene, 2).first;
+    sl.readout = scene_alloc_text_slots(scene, 1, 160);
+    sl.volume_sep = scene_alloc_lines(scene, 1).first;
+    sl.volume_legend = scene_alloc_text_slots(scene, 1, 96);
+    sl.hist_sep = scene_alloc_lines(scene, 1).first;
+    sl.hist_title = scene_alloc_text_slots(scene, 1, 40);
+    sl.allocated = true;
+  }
+  const float s = scale_or_one(style.text_scale) * scale_or_one(scene.scale);
+  const float font = style.font_px * s, row = std::round(style.row_px * s);
+  float label = std::min(font, std::max(row, 4.0f));
+  if (!(label > 0)) label = 12 * s;
+  const float lw = std::max(s, 1.0f);
+  const Rgba g = alpha_mul(style.grid, 0.55);
+  const Rect& plot = in.plot;
+
+  put_line(scene, sl.separators, make_line(in.axis_x, plot.y, in.axis_x, plot.y + plot.h, lw, g));
+  put_line(scene, sl.separators + 1, make_line(0, in.time_axis_y, in.axis_x, in.time_axis_y, lw, g));
+
+  if (in.hist_rect.w > 0) {
+    put_line(scene, sl.hist_sep, make_line(in.hist_rect.x, plot.y, in.hist_rect.x, plot.y + plot.h, lw, g));
+    if (!in.hist_title.empty())
+      scene_set_text(scene, sl.hist_title, in.hist_rect.x + in.hist_rect.w - 4 * s, plot.y + 0.8f * label, style.text,
+                     label, 2, false, in.hist_title);
+    else
+      scene_hide_text(scene, sl.hist_title);
+  } else {
+    put_line(scene, sl.hist_sep, kNoLine);
+    scene_hide_text(scene, sl.hist_title);
+  }
+
+  if (in.volume_rect.h > 0) {
+    put_line(scene, sl.volume_sep, make_line(0, in.volume_rect.y, in.axis_x, in.volume_rect.y, lw, g));
+    // The legend names the colours the bars are drawn in, so it stays true in every theme.
+    TextBuf legend;
+    if (!in.volume_legend.empty()) {
+      textbuf_push_str(legend, in.volume_legend);
+    } else if (in.volume_stacked) {
+      textbuf_push_str(legend, "Volume: sold (");
+      textbuf_push_str(legend, color_word(style.shade_down));
+      textbuf_push_str(legend, ") and bought (");
+      textbuf_push_str(legend, color_word(style.shade_up));
+      textbuf_push_str(legend, ")");
+    } else {
+      textbuf_push_str(legend, "Volume: bought up, sold down");
+    }
+    scene_set_text(scene, sl.volume_legend, plot.x + 8 * s, in.volume_rect.y + 0.8f * label, style.text_dim, label, 0,
+                   false, textbuf_as_str(legend));
+  } else {
+    put_line(scene, sl.volume_sep, kNoLine);
+    scene_hide_text(scene, sl.volume_legend);
+  }
+
+  scene_set_text(scene, sl.title, 8 * s, in.top_h * 0.5f, style.text, label, 0, false, in.title);
+  if (!in.status.empty())
+    scene_set_text(scene, sl.status, plot.x + 10 * s, plot.y + 16 * s, style.text_dim, label, 0, false, in.status);
+  else
+    scene_hide_text(scene, sl.status);
+  scene_set_text(scene, sl.live, in.axis_x - 8 * s, in.top_h * 0.5f, style.text_dim, label, 2, false,
+                 in.live ? "LIVE" : "PAUSED  (double-click the time axis)");
+
+  const bool hovering = in.hover && (*in.hover)[0] >= plot.x && (*in.hover)[0] < plot.x + plot.w &&
+                        (*in.hover)[1] >= plot.y && (*in.hover)[1] < plot.y + plot.h;
+  if (hovering) {
+    const float hx = (*in.hover)[0], hy = (*in.hover)[1];
+    const Rgba hc = alpha_mul(style.text, 0.25);
+    put_line(scene, sl.crosshair, make_line(hx, plot.y, hx, plot.y + plot.h, lw, hc));
+    put_line(scene, sl.crosshair + 1, make_line(plot.x, hy, plot.x + plot.w, hy, lw, hc));
+    if (!in.readout.empty())
+      scene_set_text(scene, sl.readout, plot.x + 10 * s, plot.y + 34 * s, style.text, label, 0, true, in.readout);
+    else
+      scene_hide_text(scene, sl.readout);
+  } else {
+    put_line(scene, sl.crosshair, kNoLine);
+    put_line(scene, sl.crosshair + 1, kNoLine);
+    scene_hide_text(scene, sl.readout);
+  }
+
+  // Price axis.
+  const PriceScale& ps = in.price_scale;
+  {
+    double ppt = ps.density;
+    if (ps.log) {
+      const double p0 = price_scale_value_at_y(ps, ps.top), p1 = price_scale_value_at_y(ps, ps.top + ps.height);
+      ppt = ps.density / std::max({p0, p1, 1e-9});
+    }
+    const int64_t step = heat_price_step(std::max(1.0, 60 * s / ppt));
+    const double yb = static_cast<double>(f32(ps.top + ps.height - 1)) + 0.5,
+                 yt = static_cast<double>(f32(ps.top)) + 0.5;
+    int64_t lo = round_sat(std::floor(price_scale_value_at_y(ps, yb) + 0.5));
+    int64_t hi = round_sat(std::floor(price_scale_value_at_y(ps, yt) + 0.5));
+    if (ps.inverted) std::swap(lo, hi);
+    uint32_t n = 0;
+    int64_t p = floor_div(lo, step);
+    p = sat_mul(p, step) < lo ? sat_mul(p + 1, step) : sat_mul(p, step);
+    for (int guard = 0; n < 48 && p <= hi && guard < 4096; ++guard) {
+      const float y = f32(price_scale_y(ps, static_cast<double>(p)));
+      if (y >= plot.y && y <= plot.y + plot.h) {
+        put_line(scene, sl.price_ticks + n, make_line(in.axis_x, y, in.axis_x + 4 * s, y, lw, g));
+        TextBuf t;
+        push_price(t, p, inst.tick_units, inst.price_exp);
+        scene_set_text(scene, sl.price_labels + n, in.axis_x + 8 * s, y, style.text_dim, label, 0, true,
+                       textbuf_as_str(t));
+        ++n;
+      }
+      if (p > INT64_MAX - step) break;
+      p += step;
+    }
+    for (uint32_t j = n; j < 48; ++j) {
+      put_line(scene, sl.price_ticks + j, kNoLine);
+      scene_hide_text(scene, sl.price_labels + j);
+    }
+  }
+
+  // Time axis.
+  {
+    const HeatTimeView& tv = in.time_view;
+    const double x_ref = (tv.width - 1) - tv.right_margin;
+    const int64_t step = heat_time_step(130 * s * tv.ns_per_px);
+    const bool secs = step < 60'000'000'000;
+    const int64_t t_left = sat_sub(tv.t_ref, round_sat(tv.ns_per_px * x_ref));
+    const int64_t t_right = sat_sub(tv.t_ref, round_sat((x_ref - plot.w) * tv.ns_per_px));
+    uint32_t n = 0;
+    int guard = 0;
+    for (int64_t t = sat_mul(floor_div(t_left, step), step); n < 32 && t <= t_right && guard < 4096; ++guard) {
+      const double x = x_ref - static_cast<double>(tv.t_ref - t) / tv.ns_per_px;
+      if (x >= -0x1p-150 && f32(x) <= plot.w - 24 * s) {
+        const float xf = f32(x);
+        put_line(scene, sl.time_ticks + n, make_line(xf, in.time_axis_y, xf, in.time_axis_y + 4 * s, lw, g));
+        TextBuf b;
+        push_clock(b, t, inst.session, secs);
+        scene_set_text(scene, sl.time_labels + n, xf, in.time_axis_y + in.time_axis_h * 0.5f + s, style.text_dim, label,
+                       1, true, textbuf_as_str(b));
+        ++n;
+      }
+      if (t > INT64_MAX - step) break;
+      t += step;
+      if (!(tv.ns_per_px > 0)) break;
+    }
+    for (uint32_t j = n; j < 32; ++j) {
+      put_line(scene, sl.time_ticks + j, kNoLine);
+      scene_hide_text(scene, sl.time_labels + j);
+    }
+  }
+
+  scene.clip = plot;
+  draw_marks(st, in, style, scene, s, label);
+  draw_bubbles(st, in, inst, style, scene, s, label);
+  scene.clip.reset();
+}
+
+}  // namespace qx::scene

@@ -1,0 +1,332 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <random>
+#include <sstream>
+
+#include "scene/flow/dom.hpp"
+#include "scene/flow/keys.hpp"
+#include "scene/flow/scene_dump.hpp"
+#include "scene/flow/tests/flow_fixture.hpp"
+
+namespace qx::scene {
+namespace {
+
+using test::DomFixture;
+
+TEST(DomGolden, ThreeWidthsAndThemes) {
+  struct Case {
+    const char* file;
+    const char* theme;
+    bool color_blind;
+    float width;
+  };
+  for (const Case& c :
+       {Case{"dom_midnight_300.txt", "midnight", false, 300}, Case{"dom_daylight_250.txt", "daylight", false, 250},
+        Case{"dom_colorblind_150.txt", "midnight", true, 150}}) {
+    DomFixture f(c.width);
+    f.style = test::theme_style(c.theme, c.color_blind);
+    f.frame();
+    test::expect_golden(c.file, scene_dump(f.scene));
+    EXPECT_FALSE(scene_has_nan(f.scene)) << c.file;
+  }
+}
+
+TEST(DomGolden, WaitingShowsOnlyTheMessage) {
+  DomFixture f;
+  f.snap.ready = false;
+  f.frame();
+  PanelScene want;
+  scene_clear(want, 300, 400);
+  scene_set_quad(want, scene_alloc_quads(want, 1).first, Quad{{0, 0, 300, 400}, f.style.bg, 0, 0, 0});
+  scene_set_text(want, scene_alloc_text_slots(want, 1, 32), 150, 200, f.style.text_dim, 12, 1, false,
+                 "Waiting for data...");
+  EXPECT_EQ(scene_dump(f.scene), scene_dump(want));
+  EXPECT_EQ(dom_hit_test(f.st, 150, 200).kind, PanelHitKind::Nothing);
+}
+
+TEST(DomLadder, SecondIdenticalFrameLeavesNothingDirty) {
+  for (const float w : {300.0f, 520.0f, 150.0f}) {
+    DomFixture f(w);
+    f.st.shown |= 1u << 16 | 1u << 9 | 1u << 10;
+    f.st.queue_blocks = false;
+    f.frame();
+    test::clear_dirty(f.scene);
+    const uint64_t version = f.scene.version;
+    f.frame();
+    EXPECT_EQ(scene_dirty_count(f.scene), 0u) << w;
+    EXPECT_EQ(f.scene.version, version) << "a second frame must not lay the scene out again";
+  }
+}
+
+TEST(DomLayout, ColumnsDropInOrderAndKeepTheCore) {
+  DomFixture wide(2000);
+  wide.st.shown = 0xFFFFF;
+  wide.frame();
+  EXPECT_EQ(wide.st.layout->col_count, 20u);
+  EXPECT_TRUE(wide.st.layout->last_time_shown);
+  float sum = 0;
+  for (uint32_t i = 0; i < 20; ++i) sum += wide.st.layout->col_w[i];
+  EXPECT_EQ(sum, 2000.0f) << "snapped widths add up to the panel width";
+
+  DomFixture narrow(60);
+  narrow.st.shown = 0xFFFFF;
+  narrow.frame();
+  const DomLayout& L = *narrow.st.layout;
+  ASSERT_EQ(L.col_count, 3u);
+  EXPECT_EQ(L.col_kind[0], 2);
+  EXPECT_EQ(L.col_kind[1], 4);
+  EXPECT_EQ(L.col_kind[2], 6);
+
+  // Just too narrow for everything: the last-trade column first loses its time.
+  DomFixture mid(2000);
+  mid.st.shown = 0xFFFFF;
+  mid.frame();
+  const DomLayout& W = *mid.st.layout;
+  float total_with_time = 0;
+  DomMeasure m{1, W.key.price_chars, W.font_px * 0.6021f + 0.01f, W.font_px, W.pad};
+  for (uint32_t k = 0; k < 20; ++k) total_with_time += dom_column_min_width(m, static_cast<uint8_t>(k), true);
+  DomFixture cut(total_with_time - 1);
+  cut.st.shown = 0xFFFFF;
+  cut.frame();
+  EXPECT_EQ(cut.st.layout->col_count, 20u);
+  EXPECT_FALSE(cut.st.layout->last_time_shown);
+}
+
+TEST(DomLayout, VisibleWindowSitsInTheMiddle) {
+  DomFixture f(300, 32 * 18, 100);  // room for 30 rows
+  f.frame();
+  EXPECT_EQ(f.st.layout->visible_rows, 30u);
+  EXPECT_EQ(f.st.layout->first_row, 35u);
+  DomFixture low(300, 50, 40);
+  low.frame();
+  EXPECT_EQ(low.st.layout->visible_rows, 0u);
+  EXPECT_EQ(low.st.layout->footer_top, 18.0f);
+}
+
+TEST(DomLayout, CustomTitleDrawnWhenTheDefaultFits) {
+  DomFixture f;
+  const char title[] = "Bids at this level";
+  std::copy_n(title, 16, f.st.titles[2].begin());
+  f.frame();
+  const DomLayout& L = *f.st.layout;
+  for (uint32_t i = 0; i < L.col_count; ++i)
+    if (L.col_kind[i] == 2) {
+      EXPECT_EQ(f.text(L.header_text_base + i), "Bids at this lev");
+    }
+}
+
+TEST(DomMaxima, HeldValuesFollowWithHeadroomAndShrinkBelowAThird) {
+  EXPECT_EQ(dom_held_update(10, 100), 125);
+  EXPECT_EQ(dom_held_update(125, 42), 125);
+  EXPECT_EQ(dom_held_update(125, 41), 51);
+  EXPECT_EQ(dom_held_update(0, 0), 1);
+  EXPECT_EQ(dom_held_update(7, 0), 7);
+  const int64_t big = std::numeric_limits<int64_t>::max();
+  EXPECT_EQ(dom_held_update(1, big), big);
+  EXPECT_EQ(dom_held_update(big, big / 2), big) << "3c overflowing keeps the held value";
+}
+
+TEST(DomMaxima, OutsizedThreshold) {
+  const std::vector<uint64_t> v{10, 10, 10, 40, 0};
+  EXPECT_EQ(dom_outsized_threshold(v, 2.0f), 35u);
+  const std::vector<uint64_t> two{0, 100, 900};
+  EXPECT_FALSE(dom_outsized_threshold(two, 2.0f));
+  EXPECT_FALSE(dom_outsized_threshold(v, 0.0f));
+}
+
+// Held maxima and outsized thresholds against a plain Python model over seeded random columns.
+TEST(DomMaxima, MatchesPythonModel) {
+  std::mt19937_64 rng(20);
+  std::ostringstream in, want;
+  std::vector<int64_t> held_got;
+  for (int s = 0; s < 40; ++s) {
+    int64_t h = 0;
+    in << "H";
+    for (int j = 0; j < 30; ++j) {
+      const int64_t scale = int64_t{1} << (rng() % 40);
+      const int64_t c = static_cast<int64_t>(rng() % static_cast<uint64_t>(scale)) - (j % 9 == 0 ? scale / 2 : 0);
+      h = dom_held_update(h, c);
+      in << ' ' << c;
+      want << h << (j == 29 ? '\n' : ' ');
+    }
+    in << '\n';
+    const float ks[] = {2.0f, 1.5f, 2.5f, 3.0f};
+    const float k = ks[s % 4];
+    std::vector<uint64_t> vals;
+    in << "O " << k;
+    for (int j = 0; j < 12; ++j) {
+      const uint64_t v = rng() % 4 == 0 ? 0 : rng() % 1000;
+      vals.push_back(v);
+      in << ' ' << v;
+    }
+    in << '\n';
+    const auto th = dom_outsized_threshold(vals, k);
+    want << (th ? std::to_string(*th) : "none") << '\n';
+  }
+  EXPECT_EQ(test::run_python("dom_ref.py", in.str()), want.str());
+}
+
+TEST(DomFooter, Texts) {
+  DomFixture f;
+  f.snap.position_qty = 3;
+  f.inst.tick_units = 1;
+  f.snap.position_cost = static_cast<__int128>(10'125) * 3;
+  f.frame();
+  const uint32_t b = f.st.layout->footer_text_base;
+  EXPECT_EQ(f.text(b), "You own 3 at 101.25");
+  EXPECT_EQ(f.text(b + 3), "12 trades/s");
+
+  f.snap.position_qty = -2;
+  f.snap.position_cost = -static_cast<__int128>(10'125) * 2;
+  f.snap.paused_until = f.now + 1;
+  f.snap.status = kDomTradesMissed | kDomReplay | kDomClosed | kDomResyncing;
+  f.snap.missed_trades = 12;
+  f.st.width = 900;
+  f.frame();
+  const uint32_t b2 = f.st.layout->footer_text_base;
+  EXPECT_EQ(f.text(b2), "You owe 2 at 101.25 (paused)");
+  EXPECT_EQ(f.text(b2 + 1), "Book resyncing Missed trades: 12 Closed Replay");
+}
+
+// "Today" rounds millionths half away from zero to cents, as Python's Decimal does.
+TEST(DomFooter, TodayMatchesDecimalHalfUp) {
+  std::mt19937_64 rng(7);
+  std::ostringstream in;
+  std::string got;
+  DomFixture f(900);
+  for (int i = 0; i < 60; ++i) {
+    int64_t v = static_cast<int64_t>(rng() % 2'000'000'000) - 1'000'000'000;
+    if (i % 3 == 0) v = (v / 10'000) * 10'000 + (i % 2 ? 5'000 : -5'000);
+    if (i == 1) v = -4'000;
+    f.snap.realised_pnl = v;
+    f.frame();
+    got += f.text(f.st.layout->footer_text_base + 2) + "\n";
+    in << v << '\n';
+  }
+  EXPECT_EQ(test::run_python("today_ref.py", in.str()), got);
+}
+
+TEST(DomHit, HeaderEdgeCellsAndFooter) {
+  DomFixture f(300, 32 * 18, 100);
+  f.snap.top_price = 10'000;
+  f.snap.ticks_per_row = 5;
+  f.frame();
+  const DomLayout& L = *f.st.layout;
+  ASSERT_EQ(L.first_row, 35u);
+  const float x = L.col_x[1] + 1;
+  EXPECT_EQ(dom_hit_test(f.st, x, 5), (PanelHit{PanelHitKind::ColumnTitle, 0, 0, L.col_kind[1]}));
+  EXPECT_EQ(dom_hit_test(f.st, L.col_x[1] + L.col_w[1] - 6, 5).kind, PanelHitKind::ColumnEdge);
+  EXPECT_EQ(dom_hit_test(f.st, L.col_x[1] + L.col_w[1] - 6.1f, 5).kind, PanelHitKind::ColumnTitle);
+  EXPECT_EQ(dom_hit_test(f.st, L.col_x[1], 5).column, L.col_kind[1]) << "a left edge belongs to its column";
+  EXPECT_EQ(dom_hit_test(f.st, x, L.rows_top + 2 * L.row_h + 1),
+            (PanelHit{PanelHitKind::Cell, 9'815, 37, L.col_kind[1]}));
+  EXPECT_EQ(dom_hit_test(f.st, x, L.footer_top + 1).kind, PanelHitKind::Nothing);
+  EXPECT_EQ(dom_hit_test(f.st, -1, 30).kind, PanelHitKind::Nothing);
+  EXPECT_EQ(dom_hit_test(f.st, 1e9f, 30).kind, PanelHitKind::Nothing);
+}
+
+constexpr uint32_t kRecentColumns = 1u << 2 | 1u << 3 | 1u << 4 | 1u << 5 | 1u << 6 | 1u << 17 | 1u << 18 | 1u << 19;
+
+TEST(DomRecent, RibbonSitsRightmostAndRecentColumnsFill) {
+  DomFixture f(800);
+  f.st.shown = kRecentColumns;
+  f.trades.resize(3);
+  f.snap.trade_total = 3;
+  f.frame();  // the first frame only remembers the stream
+  for (auto& t : f.trades) t.time = f.now;
+  f.snap.trade_total = 6;
+  f.snap.trades_gen = 2;
+  f.frame();
+  const DomLayout& L = *f.st.layout;
+  ASSERT_TRUE(L.ribbon_col);
+  const float step = L.col_w[*L.ribbon_col] / 8;
+  for (uint32_t j = 0; j < 3; ++j) {
+    const Quad& q = f.scene.quads[L.ribbon_quad_base + j];
+    EXPECT_FLOAT_EQ(q.rect[0], L.col_x[*L.ribbon_col] + (7 - j) * step) << j;
+  }
+  int64_t sold = 0, bought = 0;
+  for (const DomRecentCell& c : f.st.recent_cells) sold += c.sold, bought += c.bought;
+  EXPECT_EQ(bought, 1 + 7);
+  EXPECT_EQ(sold, 4);
+  EXPECT_TRUE(f.st.anim_ribbon);
+}
+
+TEST(DomRecent, NewStreamClearsAndRefills) {
+  DomFixture f(800);
+  f.st.shown = kRecentColumns;
+  f.frame();
+  f.snap.trade_total = 10;
+  f.frame();
+  const auto total = [&] {
+    int64_t s = 0;
+    for (const DomRecentCell& c : f.st.recent_cells) s += c.sold + c.bought;
+    return s;
+  };
+  EXPECT_GT(total(), 0);
+  f.snap.trade_stream = 2;
+  f.snap.trade_total = 1;
+  f.frame();
+  EXPECT_EQ(total(), f.trades[0].size) << "only the new stream's one trade";
+}
+
+TEST(DomCells, ExtremesStayFiniteAndTextsUncut) {
+  DomFixture f;
+  const int64_t big = std::numeric_limits<int64_t>::max();
+  f.rows[3].bid_size = big;
+  f.rows[4].ask_size = std::numeric_limits<int64_t>::min();
+  f.rows[16].sold = big;
+  f.rows[16].bought = std::numeric_limits<int64_t>::min();
+  f.rows[17].price = big;
+  f.snap.position_qty = 1;
+  f.snap.position_cost = static_cast<__int128>(big) * 4;
+  f.snap.trade_rate = std::numeric_limits<double>::quiet_NaN();
+  f.style.size_hot_x = std::numeric_limits<float>::quiet_NaN();
+  f.style.row_px = std::numeric_limits<float>::quiet_NaN();
+  f.st.width = 1200;
+  f.st.shown = 0xFFFFF;
+  set_number_detail_mode(kDetailFull);
+  f.frame();
+  f.frame();
+  set_number_detail_mode(kDetailShort);
+  EXPECT_FALSE(scene_has_nan(f.scene));
+  // A cell either shows a whole number or the ellipsis, never a cut one.
+  for (size_t i = 0; i < f.scene.texts.size(); ++i) {
+    const std::string t = f.text(static_cast<uint32_t>(i));
+    EXPECT_LT(t.size(), f.scene.text_caps[i] + 1u);
+  }
+}
+
+TEST(SceneKeys, StyleAndInstrumentEquality) {
+  const ChartStyle a = test::theme_style("midnight");
+  ChartStyle b = a;
+  EXPECT_TRUE(scene_style_eq(a, b));
+  b.tester_colors[10] ^= 1;
+  EXPECT_FALSE(scene_style_eq(a, b));
+  b = a;
+  b.shades.light ^= 1;
+  EXPECT_FALSE(scene_style_eq(a, b));
+  b = a;
+  b.radius = -0.0f;
+  ChartStyle c = a;
+  c.radius = 0.0f;
+  EXPECT_TRUE(scene_style_eq(c, b));
+  b.size_hot_x = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_FALSE(scene_style_eq(b, b));
+
+  SceneInstrumentKey x = scene_instrument_key(test::test_instrument());
+  SceneInstrumentKey y = x;
+  y.symbol.bytes[20] = 'Z';
+  EXPECT_TRUE(scene_instrument_key_eq(x, y));
+  y.symbol.len += 1;
+  EXPECT_FALSE(scene_instrument_key_eq(x, y));
+  y = x;
+  y.zone_offset = 120;
+  EXPECT_TRUE(scene_instrument_key_eq(x, y));
+  x.zone = y.zone = 1;
+  x.zone_offset = 60;
+  EXPECT_FALSE(scene_instrument_key_eq(x, y));
+}
+
+}  // namespace
+}  // namespace qx::scene

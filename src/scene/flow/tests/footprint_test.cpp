@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <random>
+#include <sstream>
+
+#include "scene/flow/footprint.hpp"
+#include "scene/flow/scene_dump.hpp"
+#include "scene/flow/tests/flow_fixture.hpp"
+
+namespace qx::scene {
+namespace {
+
+using test::FpFixture;
+
+TEST(FootprintGolden, Modes) {
+  struct Case {
+    const char* file;
+    FpContent content;
+    FpColoring coloring;
+    FpVisual visual;
+    uint8_t box_size;
+    bool summary;
+  };
+  for (const Case& c :
+       {Case{"fp_bidask_bars.txt", FpContent::BidAsk, FpColoring::Bars, FpVisual::FullRow, 1, false},
+        Case{"fp_delta_boxes.txt", FpContent::Delta, FpColoring::Delta, FpVisual::FullRow, 0, true},
+        Case{"fp_volume_profile.txt", FpContent::Volume, FpColoring::None, FpVisual::VolumeProfile, 1, false}}) {
+    FpFixture f(6, 640, 420);
+    f.st.settings.content = c.content;
+    f.st.settings.coloring = c.coloring;
+    f.st.settings.visualization = c.visual;
+    f.st.settings.box_size = c.box_size;
+    f.st.settings.show_summary = c.summary;
+    f.st.settings.developing = c.summary;
+    f.st.bubbles = {{f.t0 + 90'000'000'000, 40'501'000, 30, 30, 0}, {f.t0 + 200'000'000'000, 40'499'500, 10, 0, 10}};
+    f.st.largest_bubble = 30;
+    f.frame();
+    test::expect_golden(c.file, scene_dump(f.scene));
+    EXPECT_FALSE(scene_has_nan(f.scene)) << c.file;
+  }
+}
+
+TEST(FootprintScene, WaitingText) {
+  FpFixture f;
+  f.cols.clear();
+  f.frame();
+  ASSERT_EQ(f.scene.texts.size(), 1u);
+  EXPECT_EQ(f.text(0), "Waiting for the first trades...");
+  EXPECT_EQ(f.scene.quads.size(), 1u);
+}
+
+TEST(FootprintScene, TitleMarksShortHistories) {
+  for (const int bars : {7, 8}) {
+    FpFixture f(bars);
+    f.frame();
+    const std::string title = f.text(f.st.layout.title_text);
+    EXPECT_EQ(title.find(" (latest trades only)") != std::string::npos, bars == 7) << title;
+    EXPECT_EQ(title.rfind("ESZ6 - Footprint  rows: ", 0), 0u) << title;
+  }
+}
+
+TEST(FootprintScene, SecondIdenticalFrameLeavesNothingDirty) {
+  FpFixture f;
+  f.st.bubbles = {{f.t0 + 90'000'000'000, 40'501'000, 30, 30, 0}};
+  f.frame();
+  test::clear_dirty(f.scene);
+  f.frame();
+  EXPECT_EQ(scene_dirty_count(f.scene), 0u);
+  // Forcing a data rebuild with the same data still writes nothing.
+  f.view.header = 2;
+  f.frame();
+  EXPECT_EQ(scene_dirty_count(f.scene), 0u);
+}
+
+TEST(FootprintScene, PocSwitchAndRowSizeRepaintAPausedChart) {
+  FpFixture f;
+  f.frame();
+  const auto outlined = [&] {
+    for (const auto& sl : f.st.slots)
+      for (uint32_t l = 0; l < 4; ++l)
+        if (f.scene.lines[sl.poc_lines + l].width > 0) return true;
+    return false;
+  };
+  ASSERT_TRUE(outlined());
+  f.st.settings.show_poc = false;  // same view, same header: only the setting changed
+  f.frame();
+  EXPECT_FALSE(outlined());
+  const uint32_t before = f.st.row_ticks;
+  f.st.settings.row_size = 5;
+  f.frame();
+  EXPECT_GE(f.st.row_ticks, 5u);
+  EXPECT_NE(f.st.row_ticks, before);
+}
+
+TEST(FootprintScene, RowsStayReadableAndAtMost46) {
+  FpFixture f(12, 900, 300);
+  for (FootprintColumn& c : f.cols) c.high = c.low + 400;  // tall bars
+  f.st.settings.row_size = 1;
+  f.frame();
+  const double row_px = f.st.px_per_tick * f.st.row_ticks;
+  EXPECT_GE(row_px, 14 * 0.8);
+  for (const FootprintColumn& c : f.cols) EXPECT_LE((c.high - c.low + 1 + f.st.row_ticks - 1) / f.st.row_ticks, 46);
+}
+
+TEST(FootprintScene, SpineOnlyHysteresis) {
+  FpFixture f(12, 900, 420);
+  const auto mode_at = [&](double px) {
+    f.st.axis.spacing = px / 0.94;
+    f.st.nav.enabled = false;
+    f.st.nav.recorded = false;
+    f.frame();
+    return f.st.cell_mode;
+  };
+  EXPECT_NE(mode_at(30), 3);
+  EXPECT_EQ(mode_at(25), 3);
+  EXPECT_EQ(mode_at(29.8), 3);
+  EXPECT_NE(mode_at(29.95), 3);
+}
+
+TEST(FootprintFormat, MedianSizes) {
+  struct Case {
+    double m;
+    const char* suffix;
+    uint8_t decimals;
+  };
+  for (const Case& c :
+       {Case{0.5, "", 3}, Case{5, "", 2}, Case{50, "", 1}, Case{500, "", 0}, Case{5000, "", 0}, Case{0.0000001, "", 6},
+        Case{10'000, "k", 1}, Case{100'000, "k", 0}, Case{1'000'000, "M", 2}, Case{10'000'000, "M", 1}}) {
+    const FootprintNumberFormat f = footprint_format_for_median(c.m);
+    EXPECT_EQ(std::string(f.suffix, f.suffix[0] ? 1 : 0), c.suffix) << c.m;
+    EXPECT_EQ(f.decimals, c.decimals) << c.m;
+  }
+  char b[32];
+  FootprintNumberFormat k = footprint_format_for_median(20'000);
+  EXPECT_EQ(std::string(b, footprint_fmt_size(k, -12'345, 0, b, sizeof b)), "-12.3k");
+  EXPECT_EQ(std::string(b, footprint_fmt_size(k, 20, 0, b, sizeof b)), "\xC2\xB7");
+  EXPECT_EQ(footprint_fmt_size(k, 0, 0, b, sizeof b), 0u);
+}
+
+TEST(FootprintScene, ExtremesStayFinite) {
+  FpFixture f(3);
+  const int64_t big = std::numeric_limits<int64_t>::max();
+  f.cells[0].sold = big;
+  f.cells[1].bought = big;
+  f.cells[2].price = std::numeric_limits<int64_t>::min() / 2;
+  f.cols[1].high = big / 2;
+  f.cols[1].bar_volume = big;
+  f.cols[2].first_cell = 1u << 30;  // a slice outside the arena draws no rows
+  f.style.size_hot_x = std::numeric_limits<float>::quiet_NaN();
+  f.st.settings.show_summary = true;
+  f.st.settings.developing = true;
+  set_number_detail_mode(kDetailFull);
+  f.frame();
+  set_number_detail_mode(kDetailShort);
+  EXPECT_FALSE(scene_has_nan(f.scene));
+  for (size_t i = 0; i < f.scene.texts.size(); ++i) EXPECT_LE(f.scene.texts[i].text_len, f.scene.text_caps[i]);
+}
+
+// Readable text and the faded fill against a plain WCAG model in Python.
+TEST(FootprintColours, FadeFillMatchesPythonModel) {
+  std::mt19937 rng(11);
+  std::ostringstream in, got;
+  for (int i = 0; i < 300; ++i) {
+    const Rgba text = rng() | 0xFF000000u, bg = rng() | 0xFF000000u, fill = rng();
+    in << text << ' ' << bg << ' ' << fill << '\n';
+    got << scene_fade_fill_for_text(text, bg, fill) << ' ' << scene_readable_text_color(text, bg, fill) << '\n';
+  }
+  EXPECT_EQ(test::run_python("contrast_ref.py", in.str()), got.str());
+}
+
+}  // namespace
+}  // namespace qx::scene

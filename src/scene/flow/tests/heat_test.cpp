@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <limits>
+#include <random>
+#include <sstream>
+
+#include "scene/flow/heat.hpp"
+#include "scene/flow/scene_dump.hpp"
+#include "scene/flow/tests/flow_fixture.hpp"
+
+namespace qx::scene {
+namespace {
+
+using test::HeatFixture;
+
+TEST(HeatGolden, BubblesLabelsTagsAndAxes) {
+  HeatFixture f;
+  f.frame();
+  test::expect_golden("heat_default.txt", scene_dump(f.scene));
+  EXPECT_FALSE(scene_has_nan(f.scene));
+}
+
+TEST(HeatChart, StatusTextsAndLegends) {
+  HeatFixture f;
+  f.in.live = false;
+  f.frame();
+  EXPECT_EQ(f.text(f.st.slots.live), "PAUSED  (double-click the time axis)");
+  EXPECT_EQ(f.text(f.st.slots.volume_legend), "Volume: sold (red) and bought (green)");
+  HeatFixture cb;
+  cb.style = test::theme_style("midnight", true);
+  cb.frame();
+  EXPECT_EQ(cb.text(cb.st.slots.live), "LIVE");
+  EXPECT_EQ(cb.text(cb.st.slots.volume_legend), "Volume: sold (orange) and bought (blue)");
+  HeatFixture off;
+  off.in.volume_rect.h = 0;
+  off.in.hist_rect.w = 0;
+  off.in.status = "";
+  off.frame();
+  EXPECT_EQ(off.text(off.st.slots.volume_legend), "");
+  EXPECT_EQ(off.scene.lines[off.st.slots.hist_sep].width, 0.0f);
+  EXPECT_EQ(off.text(off.st.slots.status), "");
+}
+
+TEST(HeatChart, AxisSteps) {
+  EXPECT_EQ(heat_price_step(120), 200);
+  EXPECT_EQ(heat_price_step(1), 1);
+  EXPECT_EQ(heat_price_step(3), 5);
+  EXPECT_EQ(heat_price_step(1e30), INT64_MAX);
+  EXPECT_EQ(heat_time_step(130e9), 300'000'000'000);
+  EXPECT_EQ(heat_time_step(13e9), 15'000'000'000);
+  EXPECT_EQ(heat_time_step(1e15), 7 * 86'400'000'000'000);
+}
+
+TEST(HeatChart, CrosshairOnlyInsideThePlot) {
+  HeatFixture f;
+  const Rect p = f.in.plot;
+  for (const auto& [x, y, shown] :
+       {std::tuple{p.x, p.y, true}, std::tuple{p.x + p.w, p.y + 5, false}, std::tuple{p.x + 5, p.y + p.h, false}}) {
+    f.in.hover = std::array<float, 2>{x, y};
+    f.frame();
+    EXPECT_EQ(f.scene.lines[f.st.slots.crosshair].width > 0, shown) << x << ' ' << y;
+    EXPECT_EQ(f.text(f.st.slots.readout).empty(), !shown);
+  }
+}
+
+TEST(HeatChart, SecondIdenticalPaintLeavesNothingDirty) {
+  HeatFixture f;
+  f.frame();
+  test::clear_dirty(f.scene);
+  f.frame();
+  EXPECT_EQ(scene_dirty_count(f.scene), 0u);
+}
+
+TEST(HeatBubbles, LargeOnlyLabelsTheTopQuarter) {
+  HeatFixture f;
+  f.trades.clear();
+  for (int q = 1; q <= 4; ++q)
+    f.trades.push_back({f.in.time_view.t_ref - q * 40'000'000'000, 40'480.0 + 8 * q, 1.0 * q, q, 1});
+  f.in.bubble_labels = 1;
+  f.frame();
+  uint32_t shown = 0;
+  for (uint32_t j = 0; j < 256; ++j) shown += !f.text(f.st.slots.labels + j).empty();
+  EXPECT_EQ(shown, 1u);
+  EXPECT_EQ(f.text(f.st.slots.labels), "4");
+}
+
+TEST(HeatBubbles, FullDetailLabelsAreNeverCut) {
+  HeatFixture f;
+  f.trades = {{f.in.time_view.t_ref - 200'000'000'000, 40'500, 1e9, 123'456'789, 1}};
+  f.in.bubble_labels = 0;
+  set_number_detail_mode(kDetailFull);
+  f.frame();
+  set_number_detail_mode(kDetailShort);
+  const std::string t = f.text(f.st.slots.labels);
+  ASSERT_EQ(f.st.bubbles.size(), 1u);
+  EXPECT_NE(t, "12345678");
+  EXPECT_TRUE(t == "123.5M" || t == "123M" || t == "\xE2\x80\xA6") << "[" << t << "]";
+}
+
+// Greedy label placement against a plain O(n^2) model in Python.
+TEST(HeatBubbles, PlacementMatchesPythonModel) {
+  std::mt19937_64 rng(3);
+  std::ostringstream in, want;
+  for (int round = 0; round < 6; ++round) {
+    HeatFixture f;
+    f.trades.clear();
+    for (int i = 0; i < 400; ++i) {
+      const int64_t q = static_cast<int64_t>(rng() % 5000) + 1;
+      f.trades.push_back({f.in.time_view.t_ref - static_cast<int64_t>(rng() % 600) * 1'000'000'000,
+                          40'400.0 + static_cast<double>(rng() % 200), static_cast<double>(q), q, 1});
+    }
+    f.in.bubble_labels = 0;
+    f.frame();
+    in << "R " << f.st.bubbles.size() << '\n';
+    for (const HeatBubble& b : f.st.bubbles) {
+      char buf[32];
+      const size_t n = scene_fmt_size(number_detail_mode(), b.qty, 0, false, buf, sizeof buf);
+      in << b.qty << ' ' << b.x << ' ' << b.y << ' ' << b.r << ' ' << n << '\n';
+      want << static_cast<int>(b.place) << '\n';
+    }
+  }
+  EXPECT_EQ(test::run_python("labels_ref.py", in.str()), want.str());
+}
+
+TEST(HeatMarks, TagsClampLengthsAndHighlightOutsized) {
+  HeatFixture f;
+  f.st.level_tags.clear();
+  for (const float size : {1.5f, 1.5f, 3.0f, 12.0f}) {
+    LevelTag t;
+    t.x = 20;
+    t.y = 100 + 20 * static_cast<float>(f.st.level_tags.size());
+    std::memcpy(t.text, "1.5k", 4);
+    t.text_len = 4;
+    t.size = size;
+    f.st.level_tags.push_back(t);
+  }
+  f.st.level_tags[1].text_len = 255;  // beyond the record: clamped, never read past it
+  f.frame();
+  const auto [hf, ht] = hot_size_colors(f.style, 0.35f);
+  for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(f.scene.quads[f.st.slots.tag_boxes + i].color == hf, i == 3) << i;
+  EXPECT_LE(f.text(f.st.slots.tag_texts + 1).size(), 44u);
+}
+
+TEST(HeatChart, NaNInputsDrawNoNaN) {
+  HeatFixture f;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  f.trades.push_back({f.in.time_view.t_ref, std::numeric_limits<double>::quiet_NaN(), nan, INT64_MIN, 1});
+  f.trades.push_back({INT64_MIN, 1e300, 1e300, INT64_MAX, 0});
+  f.st.dots.push_back({nan, nan, nan, nan, 0});
+  f.in.bubble_scale = nan;
+  f.in.last_ticks = INT64_MAX;
+  f.frame();
+  EXPECT_FALSE(scene_has_nan(f.scene)) << scene_dump(f.scene);
+}
+
+}  // namespace
+}  // namespace qx::scene

@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "scene/flow/scene_dump.hpp"
+#include "scene/flow/tests/flow_fixture.hpp"
+#include "scene/flow/tpo.hpp"
+
+namespace qx::scene {
+namespace {
+
+using test::TpoFixture;
+
+TEST(TpoGolden, LettersBlocksAndSplit) {
+  for (const auto& [file, display] :
+       {std::pair{"tpo_letters.txt", TpoDisplay::Letters}, std::pair{"tpo_blocks.txt", TpoDisplay::Blocks}}) {
+    TpoFixture f(3);
+    f.st.display = display;
+    f.st.developing = true;
+    f.frame();
+    test::expect_golden(file, scene_dump(f.scene));
+    EXPECT_FALSE(scene_has_nan(f.scene)) << file;
+  }
+  TpoFixture sp(2);
+  sp.st.display = TpoDisplay::Split;
+  sp.st.developing = true;
+  sp.split_columns();
+  sp.frame();
+  test::expect_golden("tpo_split.txt", scene_dump(sp.scene));
+  // Only the first column of each session carries its date.
+  uint32_t headers = 0;
+  for (const TpoColumnSlots& c : sp.st.columns) headers += !sp.text(c.header).empty();
+  EXPECT_EQ(headers, 2u);
+}
+
+TEST(TpoScene, LettersAndHeaders) {
+  char b[2];
+  EXPECT_EQ(std::string(b, tpo_letter(0, b)), "A");
+  EXPECT_EQ(std::string(b, tpo_letter(25, b)), "Z");
+  EXPECT_EQ(std::string(b, tpo_letter(26, b)), "a");
+  EXPECT_EQ(std::string(b, tpo_letter(51, b)), "z");
+  EXPECT_EQ(std::string(b, tpo_letter(52, b)), "A'");
+  EXPECT_EQ(std::string(b, tpo_letter(103, b)), "z'");
+  TpoFixture f(2);
+  f.frame();
+  // 2026-06-09 13:30 UTC, a New York session 09:30-16:00: Tue 09 Jun.
+  EXPECT_EQ(f.text(f.st.columns[0].header), "Tue 09 Jun");
+  TpoFixture merged(1);
+  for (TpoRow& r : merged.rows[0]) r.letters_len = 0;
+  merged.frame();
+  EXPECT_EQ(merged.text(merged.st.columns[0].header), "All sessions");
+}
+
+TEST(TpoScene, HitRowsDescribeTheDrawnRows) {
+  TpoFixture f(2);
+  f.frame();
+  ASSERT_FALSE(f.st.hit_rows.empty());
+  const TpoHitRow& h = f.st.hit_rows.front();
+  EXPECT_EQ(h.column, 0u);
+  EXPECT_EQ(f.st.hit_rows.back().column, 1u);
+  EXPECT_LE(h.top, h.y);
+  EXPECT_GE(h.bottom, h.y);
+  // Each hit row's letters are its own, ascending without repeats.
+  for (const TpoHitRow& r : f.st.hit_rows)
+    for (uint32_t j = 1; j < r.letters_len; ++j)
+      EXPECT_LT(f.st.hover_letters[r.letters_at + j - 1], f.st.hover_letters[r.letters_at + j]);
+  EXPECT_FALSE(f.st.outline_rows.empty());
+}
+
+TEST(TpoScene, SecondIdenticalFrameLeavesNothingDirty) {
+  TpoFixture f(3);
+  f.st.developing = true;
+  f.frame();
+  test::clear_dirty(f.scene);
+  f.frame();
+  EXPECT_EQ(scene_dirty_count(f.scene), 0u);
+}
+
+// With more columns in view than slot groups, the newest sessions stay on screen.
+TEST(TpoScene, ManyColumnsKeepTheLiveEdge) {
+  TpoFixture f(140, 2400, 400);
+  f.st.max_column_pt = 8;
+  f.st.axis.spacing = 8;
+  f.st.nav.enabled = false;
+  f.st.nav.pending = false;
+  f.st.axis.offset = 0.15;
+  f.frame();
+  ASSERT_EQ(f.st.layout.columns, 128u);
+  ASSERT_FALSE(f.st.visible_seq.empty());
+  EXPECT_EQ(f.st.visible_seq.back(), f.profiles.back().seq);
+}
+
+TEST(TpoScene, NaNStyleAndExtremesStayFinite) {
+  TpoFixture f(2);
+  f.style.row_px = std::numeric_limits<float>::quiet_NaN();
+  f.style.size_hot_x = std::numeric_limits<float>::quiet_NaN();
+  f.rows[0][0].price = std::numeric_limits<int64_t>::min() / 4;
+  f.rows[0][1].letters_at = 1u << 30;  // a letter run past the list gives no letters
+  f.frame();
+  EXPECT_FALSE(scene_has_nan(f.scene));
+}
+
+}  // namespace
+}  // namespace qx::scene

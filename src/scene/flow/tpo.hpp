@@ -1,0 +1,134 @@
+#pragma once
+// The market-profile (TPO) chart: profiles laid out as columns on a time axis,
+// each drawn as cubes with period letters or as bars, with its value area,
+// POC, initial balance, poor highs and lows, open and close chevrons and
+// developing lines; price grid, tags, date headers and time labels.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "core/instrument.hpp"
+#include "scene/flow/keys.hpp"
+#include "scene/nav/price_scale.hpp"
+#include "scene/nav/time_axis.hpp"
+#include "scene/scene.hpp"
+#include "scene/style.hpp"
+
+namespace qx::scene {
+
+struct TpoRow {
+  int64_t price = 0;  // the row's lowest tick
+  uint32_t tpo_count = 0;
+  uint32_t letters_at = 0;
+  uint32_t letters_len = 0;
+};
+
+struct TpoDevelopingPoint {
+  int64_t poc = 0, va_a = 0, va_b = 0;
+  uint16_t period = 0;
+};
+
+using TpoRange = std::array<int64_t, 2>;  // two prices in either order
+
+struct TpoProfileRecord {
+  std::optional<TpoRange> ib;
+  std::optional<int64_t> poc;
+  std::optional<TpoRange> value_area;
+  std::optional<int64_t> open, close;
+  std::span<const TpoRow> rows;  // ascending price
+  std::span<const uint16_t> period_letters;
+  std::span<const TpoRange> single_prints;
+  std::span<const TpoDevelopingPoint> developing_points;
+  int64_t seq = 0;
+  int64_t start_ns = 0;
+  uint16_t periods = 0;
+  bool poor_high = false, poor_low = false;
+};
+
+struct TpoView {
+  std::span<const TpoProfileRecord> profiles;
+  int64_t period_ns = 1'800'000'000'000;
+  uint32_t row_ticks = 1;
+};
+
+enum class TpoDisplay : uint8_t { Letters = 0, Blocks = 1, Split = 2 };
+
+// A drawn display row, kept for the hover and hit tests of the chart panel.
+struct TpoHitRow {
+  int64_t low = 0, high = 0;
+  float y = 0;
+  uint32_t tpo_count = 0, merged_rows = 0, letters_at = 0, letters_len = 0;
+  bool in_value_area = false, has_poc = false, single_print = false;
+  float cube_x = 0, pitch = 0, cube_w = 0, right = 0, top = 0, bottom = 0;
+  uint32_t column = 0;  // index among the drawn columns (see `drawn_start`)
+  bool no_letters = false;
+};
+
+// A drawn row's right edge, for the outline of the last drawn column.
+struct TpoOutlineRow {
+  int64_t low = 0, high = 0;
+  float y = 0, right = 0;
+};
+
+struct TpoColumnSlots {
+  uint32_t band, quads, chevrons, header, labels, dev_lines, dev_count;
+};
+
+struct TpoLayout {
+  SceneInstrumentKey instrument;
+  ChartStyle style{};
+  uint32_t columns = 0;
+  bool developing = false;
+  TpoDisplay display = TpoDisplay::Letters;
+  float width = 0, height = 0, device_scale = 1;
+  // computed
+  float scale = 1, margin = 4, font_px = 12, plot_top = 0, plot_h = 1, plot_bottom = 0, axis_w = 0, plot_right = 0,
+        plot_w = 0;
+  uint32_t bg_quad = 0, grid_lines = 0, price_texts = 0, time_texts = 0, cube_quads = 0, letter_texts = 0,
+           outline_lines = 0, tag_quads = 0, tag_texts = 0;
+};
+
+struct TpoSceneState {
+  // settings
+  bool letters = true, show_poc = true, show_value_area = true, show_ib = true, show_single_prints = true,
+       show_poor = true, show_open_close = true;
+  uint8_t colors = 0;     // 0 time, 1 single, 2 value area
+  uint8_t cube_size = 1;  // 0 small, 1 medium, 2 large
+  bool developing = false;
+  TpoDisplay display = TpoDisplay::Letters;
+  bool auto_scale = true;
+  double price_lo = 0, price_hi = 0;
+  std::array<double, 4> margins{0.05, 0.05, 0, 0};
+  TimeAxisAuto nav{.enabled = true, .pending = true};
+  TimeAxisView axis{140, 0.15, 8, 400, 0, 0, -1};
+  float left_margin_pct = 0, right_margin_pct = 0, max_column_pt = 600;
+  PriceScale price_scale;
+  double px_per_tick = 1;
+  // kept by the builder
+  bool has_layout = false;
+  TpoLayout layout;
+  std::vector<TpoColumnSlots> columns;
+  std::vector<int64_t> visible_seq, drawn_start;
+  std::vector<uint16_t> letter_work;
+  std::vector<TpoHitRow> hit_rows;          // every drawn row of the frame
+  std::vector<uint16_t> hover_letters;      // their letters
+  std::vector<TpoOutlineRow> outline_rows;  // the rows of the last drawn column
+  uint32_t cubes_used = 0, cubes_last = 0, outline_used = 0, outline_last = 0, price_labels = 0, time_labels = 0;
+  float column_w = 0, column_x0 = 0, preferred_w = 0;
+  int64_t period_ns = 0;
+};
+
+// Lays the scene out for a column count (capped at 128) and the settings; empties the scene.
+void tpo_scene_alloc_slots(TpoLayout& out, TpoSceneState& st, const core::Instrument& inst, const ChartStyle& style,
+                           uint32_t columns, PanelScene& scene);
+// Draws the TPO chart; `sessions` maps split columns to their session profile (empty otherwise).
+void tpo_scene(TpoSceneState& st, const TpoView& view, std::span<const TpoProfileRecord> columns,
+               std::span<const uint32_t> sessions, const core::Instrument& inst, const ChartStyle& style,
+               PanelScene& scene);
+// The period letter: A-Z, a-z, then an apostrophe from period 52 on.
+size_t tpo_letter(uint32_t period, char (&out)[2]);
+
+}  // namespace qx::scene
