@@ -69,9 +69,12 @@
 //   covers the rows from the previous row's counts up to its own. A mark says that
 //   every row below its counts is on the disk: it is appended at the day's creation
 //   (all counts 0), after a completed sync (all twenty column files flushed first, then
-//   day.check itself) and after a reopening repaired the day (which syncs). Counts never
-//   decrease from one row to the next and a batch row always adds events. A reader
-//   takes rows up to the first that breaks one of these rules or its check.
+//   day.check itself) and when a day is reopened after a restart or without a day.check
+//   (the reopening syncs). A reopening in the same boot that keeps rows beyond the last
+//   row (the consistent part of an unfinished batch) covers them with a batch row whose
+//   sums it takes from the files. Counts never decrease from one row to the next and a
+//   batch row always adds events. A reader takes rows up to the first that breaks one
+//   of these rules or its check.
 //
 // WHAT IS VALID AFTER A CRASH
 //   Rows are appended group by group (8 event columns, then 10 trade columns) and only

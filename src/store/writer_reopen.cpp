@@ -3,6 +3,8 @@
 // of the system, rows beyond the last durable mark of day.check are kept only where
 // their batch sums match (format.cpp, "WHAT IS VALID AFTER A CRASH").
 #include <algorithm>
+#include <optional>
+#include <tuple>
 
 #include "store/column_map.hpp"
 #include "store/detail/core_glue.hpp"
@@ -44,6 +46,31 @@ std::span<const RowCheck> readable_checks(std::span<const RowCheck> rows) {
   return rows.first(n);
 }
 
+// The eighteen data columns mapped, to take the sums of rows in the files.
+struct DataMaps {
+  std::array<ColumnMap, 18> maps;
+  std::array<uint32_t, 18> sizes;
+
+  std::expected<void, StoreError> map_all(std::array<ColumnFile, 8>& ev, std::array<ColumnFile, 7>& tr8,
+                                          std::array<ColumnFile, 3>& tr1, MapFn map) {
+    for (size_t k = 0; k < 18; ++k) {
+      ColumnFile& c = k < 8 ? ev[k] : (k < 15 ? tr8[k - 8] : tr1[k - 15]);
+      auto m = map(c);
+      if (!m) return std::unexpected(m.error());
+      maps[k] = std::move(*m);
+      sizes[k] = c.desc.elem_size;
+    }
+    return {};
+  }
+  // Sums of event rows [e_from, e_to) and trade rows [t_from, t_to), as a batch row holds them.
+  std::pair<uint64_t, uint64_t> sums(uint64_t e_from, uint64_t e_to, uint64_t t_from, uint64_t t_to) const {
+    const uint8_t* bases[18];
+    for (size_t k = 0; k < 18; ++k) bases[k] = maps[k].data() + (k < 8 ? e_from : t_from) * sizes[k];
+    return {store_row_sum(std::span(bases).first(8), std::span(sizes).first(8), e_to - e_from),
+            store_row_sum(std::span(bases).subspan(8), std::span(sizes).subspan(8), t_to - t_from)};
+  }
+};
+
 // After a restart: the rows up to the last mark are on the disk; each following batch
 // counts only if the sums of its rows in the files match. e0 and t0 are the rows every
 // column of the group holds.
@@ -61,23 +88,12 @@ std::expected<void, StoreError> verify_batches(CheckScan& scan, std::array<Colum
   scan.blocks = base.blocks;
   // Files shorter than a flush left them: nothing more can be vouched for.
   if (base.events > e0 || base.trades > t0 || mark == scan.rows.size()) return {};
-  std::array<ColumnMap, 18> maps;
-  std::array<uint32_t, 18> sizes;
-  for (size_t k = 0; k < 18; ++k) {
-    ColumnFile& c = k < 8 ? ev[k] : (k < 15 ? tr8[k - 8] : tr1[k - 15]);
-    auto m = map(c);
-    if (!m) return std::unexpected(m.error());
-    maps[k] = std::move(*m);
-    sizes[k] = c.desc.elem_size;
-  }
+  DataMaps data;
+  if (auto r = data.map_all(ev, tr8, tr1, map); !r) return r;
   for (size_t i = mark; i < scan.rows.size(); ++i) {
     const RowCheck& r = scan.rows[i];
     if (r.events > e0 || r.trades > t0) break;
-    const uint8_t* bases[18];
-    for (size_t k = 0; k < 18; ++k) bases[k] = maps[k].data() + (k < 8 ? scan.events : scan.trades) * sizes[k];
-    const uint64_t ev_sum = store_row_sum(std::span(bases).first(8), std::span(sizes).first(8), r.events - scan.events);
-    const uint64_t tr_sum =
-        store_row_sum(std::span(bases).subspan(8), std::span(sizes).subspan(8), r.trades - scan.trades);
+    const auto [ev_sum, tr_sum] = data.sums(scan.events, r.events, scan.trades, r.trades);
     if (ev_sum != r.event_sum || tr_sum != r.trade_sum) break;
     scan.kept = i + 1;
     scan.events = r.events;
@@ -295,15 +311,30 @@ std::expected<DayWriterPtr, StoreError> day_writer_reopen(const Path& day_folder
     if (auto r = store_cut_column(c, t); !r) return std::unexpected(r.error());
   if (auto r = store_cut_column(*tidx, k_blocks); !r) return std::unexpected(r.error());
   if (auto r = store_cut_column(*snap, s); !r) return std::unexpected(r.error());
-  // day.check keeps the rows that name nothing beyond the kept rows; unless the last of
-  // them ends exactly there, a mark at the kept rows starts the sums afresh.
+  // day.check keeps the rows that name nothing beyond the kept rows. After a restart,
+  // or on a day that had no day.check, the repaired day is flushed and marked. In the
+  // same boot, rows kept beyond the last check row (an unfinished batch cut back to
+  // its consistent prefix) get a batch row of their own, with the sums of the files.
   uint64_t kept_checks = scan.kept;
   while (kept_checks > 0 && (scan.rows[kept_checks - 1].events > e || scan.rows[kept_checks - 1].trades > t))
     --kept_checks;
-  const bool need_mark = scan.verify || kept_checks == 0 || scan.rows[kept_checks - 1].events != e ||
-                         scan.rows[kept_checks - 1].trades != t;
+  RowCheck last{};
+  if (kept_checks > 0) last = scan.rows[kept_checks - 1];
+  const bool need_mark = scan.verify || kept_checks == 0 || (last.events == e) != (last.trades == t);
+  std::optional<RowCheck> gap;
+  if (!need_mark && last.events < e) {
+    DataMaps data;
+    if (auto r = data.map_all(ev, tr8, tr1, map); !r) return std::unexpected(r.error());
+    RowCheck g{};
+    g.events = e;
+    g.trades = t;
+    std::tie(g.event_sum, g.trade_sum) = data.sums(last.events, e, last.trades, t);
+    g.boot = store_boot_identity();
+    g.kind = kRowCheckBatch;
+    gap = store_row_check_sealed(g);
+  }
   RowCheck last_mark{};
-  if (kept_checks > 0 && scan.rows[kept_checks - 1].kind == kRowCheckMark) last_mark = scan.rows[kept_checks - 1];
+  if (last.kind == kRowCheckMark) last_mark = last;
   check_map = ColumnMap{};
   if (auto r = store_cut_column(*check, kept_checks); !r) return std::unexpected(r.error());
 
@@ -325,11 +356,12 @@ std::expected<DayWriterPtr, StoreError> day_writer_reopen(const Path& day_folder
   w->book_gaps = book_gaps;
   w->recorder_drops = drops;
   w->recorder_dropped_events = dropped;
-  // 16. Write the index entries the files lack; a repaired day is flushed to the disk
-  // and marked, so that its next reopening after a restart starts from here.
+  // 16. Write the index entries and day.check rows the files lack; a day repaired after
+  // a restart is flushed to the disk and marked, so that its next reopening starts there.
+  if (gap) w->pending_checks.push_back(*gap);
   if (need_mark) {
     if (auto r = day_writer_sync(*w); !r) return std::unexpected(r.error());
-  } else if (!w->pending_blocks.empty() || !w->pending_snaps.empty()) {
+  } else if (!w->pending_blocks.empty() || !w->pending_snaps.empty() || !w->pending_checks.empty()) {
     if (auto r = day_writer_commit(*w); !r) return std::unexpected(r.error());
   }
   return w;

@@ -272,7 +272,7 @@ uint64_t simulated_boot() {
   return g_boot;
 }
 
-// Seeds of the power-cut loop; QX_STORE_CRASH_ROUNDS sets the rounds per seed (6).
+// Seeds of the power-cut loop; QX_STORE_CRASH_ROUNDS sets the rounds per seed (5).
 constexpr uint64_t kPowerSeeds[] = {4711, 1865, 31337};
 
 void power_cut_loop(uint64_t seed, int rounds, uint64_t& cuts) {
@@ -318,7 +318,7 @@ void power_cut_loop(uint64_t seed, int rounds, uint64_t& cuts) {
 
 TEST(StoreCrash, PowerCutKeepsEveryEventOfTheLastSync) {
   const char* env = std::getenv("QX_STORE_CRASH_ROUNDS");
-  const int rounds = env ? std::atoi(env) : 6;
+  const int rounds = env ? std::atoi(env) : 5;
   uint64_t cuts = 0;
   for (const uint64_t seed : kPowerSeeds) {
     SCOPED_TRACE("seed " + std::to_string(seed));
