@@ -37,6 +37,16 @@ std::vector<uint64_t> column_u64(const Path& dir, const ColumnDesc& d) {
   return v;
 }
 
+uint64_t other_boot() {
+  return 0xB007;
+}
+
+// Sets the boot a reopening sees to another one than the rows were written in.
+struct OtherBoot {
+  OtherBoot() { store_boot_identity_hook = other_boot; }
+  ~OtherBoot() { store_boot_identity_hook = nullptr; }
+};
+
 struct WriterFixture : ::testing::Test {
   TempDir tmp;
   Path folder = tmp.path / "binance" / "BTCUSDT" / "20240310";
@@ -241,6 +251,12 @@ TEST_F(WriterFixture, ReopenCutsBackToConsistentPrefix) {
   EXPECT_EQ((*day)->event_rows, 996u);
   EXPECT_EQ((*day)->trade_rows, 200u);
   EXPECT_EQ(column_u64(folder, kTrEvRow).back(), 995u);
+  // day.check covers the kept part of the cut batch, so a reopening after a restart of
+  // the machine finds every row's sums matching and keeps them all.
+  OtherBoot boot;
+  auto again = open();
+  EXPECT_EQ(again->event_rows, 996u);
+  EXPECT_EQ(again->trade_rows, 200u);
 }
 
 TEST_F(WriterFixture, ReopenRefusesOtherInstrumentOrBook) {
@@ -290,16 +306,6 @@ TEST_F(WriterFixture, ReopenWithoutSnapFileRebuildsIt) {
 }
 
 // --- reopening after a restart of the machine ------------------------------------
-
-uint64_t other_boot() {
-  return 0xB007;
-}
-
-// Sets the boot a reopening sees to another one than the rows were written in.
-struct OtherBoot {
-  OtherBoot() { store_boot_identity_hook = other_boot; }
-  ~OtherBoot() { store_boot_identity_hook = nullptr; }
-};
 
 // A day synced at 12,000 events, then committed in batches of 2,000 up to 20,000; each
 // case damages the tail beyond the sync the way a power cut can and reopens the day as
