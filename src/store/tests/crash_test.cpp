@@ -22,7 +22,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -243,9 +242,9 @@ TEST(StoreCrash, KilledRecorderAlwaysReopensAsCommittedPrefix) {
 // length at its last flush and its current one. Files never flushed by the child are
 // left alone: the day's header and other whole files are replaced through a flushed
 // temporary, and a day file the child did not flush was written by an earlier child
-// that the test already checked. Half
-// the time the part kept beyond the sync is zeroed, whole or in some of its 4 KiB
-// pages, as a file system that commits a file's size before its data can leave it.
+// that the test already checked. Half the time the part kept beyond the flush is
+// zeroed, whole or in some of its 4 KiB pages, as a file system that commits a file's
+// size before its data can leave it.
 void cut_power(const Path& folder, const std::map<std::string, uint64_t>& flushed, test::Rng& rng) {
   for (const auto& [name, floor] : flushed) {
     const Path p = folder / name;
