@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench_common.hpp"
+#include "common/binance_messages.hpp"
 #include "core/hash.hpp"
 #include "core/time.hpp"
 #include "feed/binanceus/binanceus.hpp"
@@ -26,21 +27,15 @@ namespace {
 
 using namespace qx;
 
-struct Msg {
-  std::string text;
-  uint64_t first_id = 0;
-};
+using bench::binance_depth_messages;
+using bench::binance_trade_messages;
+using bench::Msg;
+using bench::PriceDigits;
+using bench::qty_text;
 
+// Binance.US and Coinbase write prices with two decimals.
 std::string price_text(std::mt19937_64& rng) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%llu.%02llu", 20000ull + rng() % 200, static_cast<unsigned long long>(rng() % 100));
-  return buf;
-}
-std::string qty_text(std::mt19937_64& rng) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%llu.%08llu", static_cast<unsigned long long>(rng() % 10),
-                static_cast<unsigned long long>(rng() % 100000000));
-  return buf;
+  return bench::price_text(rng, PriceDigits::Two);
 }
 const char* side_text(std::mt19937_64& rng) {
   return rng() % 2 ? "buy" : "sell";
@@ -51,9 +46,12 @@ std::vector<Msg> cb_l2(size_t changes) {
   std::vector<Msg> out;
   for (int m = 0; m < 64; ++m) {
     std::string c;
-    for (size_t i = 0; i < changes; ++i)
-      c += std::string(i ? "," : "") + "[\"" + side_text(rng) + "\",\"" + price_text(rng) + "\",\"" + qty_text(rng) +
-           "\"]";
+    for (size_t i = 0; i < changes; ++i) {
+      const std::string qty = qty_text(rng);
+      const std::string price = price_text(rng);
+      const char* side = side_text(rng);
+      c += std::string(i ? "," : "") + "[\"" + side + "\",\"" + price + "\",\"" + qty + "\"]";
+    }
     out.push_back(
         {R"({"type":"l2update","product_id":"BTC-USD","changes":[)" + c + R"(],"time":"2026-01-05T10:00:00.123456Z"})",
          0});
@@ -66,44 +64,15 @@ std::vector<Msg> cb_matches() {
   std::vector<Msg> out;
   for (int m = 0; m < 64; ++m) {
     const uint64_t id = 5000 + m;
+    const std::string price = price_text(rng);
+    const std::string qty = qty_text(rng);
+    const char* side = side_text(rng);
     out.push_back({R"({"type":"match","trade_id":)" + std::to_string(id) +
                        R"(,"maker_order_id":"ac928c66-ca53-498f-9c13-a110027a60e8",)"
                        R"("taker_order_id":"132fb6ae-456b-4654-b4e0-d681ac05cea1","side":")" +
-                       side_text(rng) + R"(","size":")" + qty_text(rng) + R"(","price":")" + price_text(rng) +
+                       side + R"(","size":")" + qty + R"(","price":")" + price +
                        R"(","product_id":"BTC-USD","sequence":)" + std::to_string(id * 3) +
                        R"(,"time":"2026-01-05T10:00:00.123456Z"})",
-                   id});
-  }
-  return out;
-}
-
-std::vector<Msg> bu_depth(size_t levels) {
-  std::mt19937_64 rng(levels);
-  std::vector<Msg> out;
-  uint64_t id = 1000000;
-  for (int m = 0; m < 64; ++m) {
-    std::string b, a;
-    for (size_t i = 0; i < levels; ++i) {
-      std::string& side = i % 2 ? a : b;
-      side += (side.empty() ? "[\"" : ",[\"") + price_text(rng) + "\",\"" + qty_text(rng) + "\"]";
-    }
-    out.push_back({R"({"stream":"btcusdt@depth@100ms","data":{"e":"depthUpdate","E":1700000000123,"s":"BTCUSDT","U":)" +
-                       std::to_string(id + 1) + R"(,"u":)" + std::to_string(id + 3) + R"(,"b":[)" + b + R"(],"a":[)" +
-                       a + "]}}",
-                   id + 1});
-    id += 3;
-  }
-  return out;
-}
-
-std::vector<Msg> bu_trades() {
-  std::mt19937_64 rng(7);
-  std::vector<Msg> out;
-  for (int m = 0; m < 64; ++m) {
-    const uint64_t id = 5000 + m;
-    out.push_back({R"({"stream":"btcusdt@trade","data":{"e":"trade","E":1700000000123,"s":"BTCUSDT","t":)" +
-                       std::to_string(id) + R"(,"p":")" + price_text(rng) + R"(","q":")" + qty_text(rng) +
-                       R"(","T":1700000000120,"m":true,"b":11,"a":12}})",
                    id});
   }
   return out;
@@ -348,8 +317,8 @@ const Case kCases[] = {
     {"coinbase_l2update5", true, [] { return cb_l2(5); }},
     {"coinbase_l2update50", true, [] { return cb_l2(50); }},
     {"coinbase_match", true, cb_matches},
-    {"binanceus_depth20", false, [] { return bu_depth(20); }},
-    {"binanceus_trade", false, bu_trades},
+    {"binanceus_depth20", false, [] { return binance_depth_messages(20, PriceDigits::Two); }},
+    {"binanceus_trade", false, [] { return binance_trade_messages(PriceDigits::Two, R"("m":true,"b":11,"a":12)"); }},
 };
 
 }  // namespace

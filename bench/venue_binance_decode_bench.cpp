@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench_common.hpp"
+#include "common/binance_messages.hpp"
 #include "venue_api/decimal.hpp"
 #include "venue_binance/book_sync.hpp"
 #include "venue_binance/decoder.hpp"
@@ -25,67 +26,24 @@ namespace {
 
 using namespace qx;
 
-struct Msg {
-  std::string text;
-  uint64_t first_id = 0;
-};
+using bench::Msg;
+using bench::PriceDigits;
 
+// The spot and futures streams pad prices to eight decimals.
 std::string price_text(std::mt19937_64& rng) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%llu.%02llu000000", 20000ull + rng() % 200,
-                static_cast<unsigned long long>(rng() % 100));
-  return buf;
-}
-std::string qty_text(std::mt19937_64& rng) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%llu.%08llu", static_cast<unsigned long long>(rng() % 10),
-                static_cast<unsigned long long>(rng() % 100000000));
-  return buf;
-}
-
-std::vector<Msg> make_depth(size_t levels) {
-  std::mt19937_64 rng(levels);
-  std::vector<Msg> out;
-  uint64_t id = 1000000;
-  for (int m = 0; m < 64; ++m) {
-    std::string b, a;
-    for (size_t i = 0; i < levels; ++i) {
-      std::string& side = i % 2 ? a : b;
-      side += (side.empty() ? "[\"" : ",[\"") + price_text(rng) + "\",\"" + qty_text(rng) + "\"]";
-    }
-    Msg msg;
-    msg.first_id = id + 1;
-    msg.text = R"({"stream":"btcusdt@depth@100ms","data":{"e":"depthUpdate","E":1700000000123,"s":"BTCUSDT","U":)" +
-               std::to_string(id + 1) + R"(,"u":)" + std::to_string(id + 3) + R"(,"b":[)" + b + R"(],"a":[)" + a +
-               "]}}";
-    id += 3;
-    out.push_back(std::move(msg));
-  }
-  return out;
-}
-
-std::vector<Msg> make_trades() {
-  std::mt19937_64 rng(7);
-  std::vector<Msg> out;
-  for (int m = 0; m < 64; ++m) {
-    Msg msg;
-    msg.first_id = 5000 + m;
-    msg.text = R"({"stream":"btcusdt@trade","data":{"e":"trade","E":1700000000123,"s":"BTCUSDT","t":)" +
-               std::to_string(msg.first_id) + R"(,"p":")" + price_text(rng) + R"(","q":")" + qty_text(rng) +
-               R"(","T":1700000000120,"m":true,"M":true}})";
-    out.push_back(std::move(msg));
-  }
-  return out;
+  return bench::price_text(rng, PriceDigits::Eight);
 }
 
 std::vector<Msg> make_marks() {
   std::mt19937_64 rng(9);
   std::vector<Msg> out;
   for (int m = 0; m < 64; ++m) {
+    const std::string settle = price_text(rng);
+    const std::string index = price_text(rng);
+    const std::string mark = price_text(rng);
     Msg msg;
     msg.text = R"({"stream":"btcusdt@markPrice","data":{"e":"markPriceUpdate","E":1700000000123,"s":"BTCUSDT","p":")" +
-               price_text(rng) + R"(","i":")" + price_text(rng) + R"(","P":")" + price_text(rng) +
-               R"(","r":"0.00010000","T":1700006400000}})";
+               mark + R"(","i":")" + index + R"(","P":")" + settle + R"(","r":"0.00010000","T":1700006400000}})";
     out.push_back(std::move(msg));
   }
   return out;
@@ -270,19 +228,19 @@ void peer(benchmark::State& state, const std::string& name, const std::vector<Ms
 #endif
 
 const std::vector<Msg>& depth5() {
-  static const auto v = make_depth(5);
+  static const auto v = bench::binance_depth_messages(5, PriceDigits::Eight);
   return v;
 }
 const std::vector<Msg>& depth20() {
-  static const auto v = make_depth(20);
+  static const auto v = bench::binance_depth_messages(20, PriceDigits::Eight);
   return v;
 }
 const std::vector<Msg>& depth200() {
-  static const auto v = make_depth(200);
+  static const auto v = bench::binance_depth_messages(200, PriceDigits::Eight);
   return v;
 }
 const std::vector<Msg>& trades() {
-  static const auto v = make_trades();
+  static const auto v = bench::binance_trade_messages(PriceDigits::Eight, R"("m":true,"M":true)");
   return v;
 }
 const std::vector<Msg>& marks() {

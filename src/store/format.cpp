@@ -43,7 +43,38 @@
 //   tr.tidx      26    32  TradeBlockEntry of trade rows 4096k..4096k+4095:
 //                          time_min, time_max, recv_min, recv_max (i64 each)
 //   px.*, px.dir, px.stats, bars_1m.bin (ids 32-41, 48): sealed-day files, see seal.cpp.
+//   day.check    49    64  RowCheck (below)
 //   No column uses ids 10-15, 27-31 or 42-47.
+//
+// DAY CHECK FILE (day.check)
+//   After a power cut the part of a file beyond its last fdatasync may be gone, or may
+//   come back as zero bytes (a file system may commit a file's size before its data).
+//   Zero rows would read as events, so the writer keeps sums of what it appended in
+//   this column file, written beside the others (same 64-byte header). One row:
+//   offset  size  field
+//        0     8  events, u64: event rows complete in all eight event columns after it
+//        8     8  trades, u64: trade rows complete in all ten trade columns after it
+//       16     8  event sum, u64 (batch row, else 0): XXH64 of the batch's bytes of
+//                 ev.ts_exch, then of ev.ts_recv, ... ev.meta, each seeded with the
+//                 previous hash, the first with 0x515843484B524F57
+//       24     8  trade sum, u64 (batch row, else 0): the same over tr.time ... tr.ev_row,
+//                 tr.aggr, tr.venue, tr.flags
+//       32     8  snaps, u64 (mark, else 0): ev.snap rows flushed to the disk
+//       40     8  blocks, u64 (mark, else 0): tr.tidx rows flushed to the disk
+//       48     8  boot, u64: XXH64 (seed 0) of the text of /proc/sys/kernel/random/boot_id
+//                 of the boot that wrote the row; 0 when it could not be read
+//       56     4  kind, u32: 1 batch, 2 mark
+//       60     4  check, u32: low 32 bits of XXH64 of bytes 0-59, seed 0x515843484B524543
+//   A batch row is appended once a batch is complete in all eighteen data columns; it
+//   covers the rows from the previous row's counts up to its own. A mark says that
+//   every row below its counts is on the disk: it is appended at the day's creation
+//   (all counts 0), after a completed sync (all twenty column files flushed first, then
+//   day.check itself) and when a day is reopened after a restart or without a day.check
+//   (the reopening syncs). A reopening in the same boot that keeps rows beyond the last
+//   row (the consistent part of an unfinished batch) covers them with a batch row whose
+//   sums it takes from the files. Counts never decrease from one row to the next and a
+//   batch row always adds events. A reader takes rows up to the first that breaks one
+//   of these rules or its check.
 //
 // WHAT IS VALID AFTER A CRASH
 //   Rows are appended group by group (8 event columns, then 10 trade columns) and only
@@ -53,6 +84,19 @@
 //   back to the longest consistent prefix (writer_reopen.cpp). ev.snap never names a
 //   row missing from any event column, tr.tidx never a block not complete in all ten
 //   trade columns.
+//   A process that dies leaves every byte it wrote in the page cache, so when the last
+//   readable day.check row was written in the running boot the files hold only what the
+//   writer wrote and that repair is all. Otherwise the system has restarted since and a
+//   power cut may have zeroed or cut any tail: the rows below the last mark are kept,
+//   then each following batch whose sums match the files, up to the first that does
+//   not (rows of a batch that was never finished are dropped with it); ev.snap and
+//   tr.tidx are trusted up to the mark's counts and rebuilt beyond them. Readers take
+//   the files as they are: an unsealed day left by a power cut reads clean once a writer
+//   has reopened it (the recorder and the seal worker always do before using a day).
+//   A day recorded before day.check existed has no such file: it is repaired as before
+//   and gets the file, starting with a mark, when it is reopened. Readers never need
+//   day.check (header.json keeps version 1); a day appended to by a writer that does
+//   not keep day.check loses those rows at the first reopening after a restart.
 //
 // WHOLE FILES
 //   header.json, summary.json and coverage files are replaced only through
@@ -66,6 +110,8 @@
 
 #include <cerrno>
 #include <cstring>
+
+#include "core/hash.hpp"
 
 namespace qx::store {
 
@@ -284,6 +330,22 @@ std::expected<std::string, StoreError> store_read_file(const Path& path) {
   }
   ::close(fd);
   return out;
+}
+
+RowCheck store_row_check_sealed(RowCheck r) {
+  r.check = uint32_t(core::hash64_seeded(&r, offsetof(RowCheck, check), kRowCheckSeed));
+  return r;
+}
+
+bool store_row_check_intact(const RowCheck& r) {
+  if (r.kind != kRowCheckBatch && r.kind != kRowCheckMark) return false;
+  return r.check == uint32_t(core::hash64_seeded(&r, offsetof(RowCheck, check), kRowCheckSeed));
+}
+
+uint64_t store_row_sum(std::span<const uint8_t* const> bases, std::span<const uint32_t> sizes, uint64_t n) {
+  uint64_t h = kRowSumSeed;
+  for (size_t k = 0; k < bases.size(); ++k) h = core::hash64_seeded(bases[k], size_t(n * sizes[k]), h);
+  return h;
 }
 
 std::expected<void, StoreError> store_cut_column(ColumnFile& col, uint64_t rows) {

@@ -56,6 +56,7 @@ inline constexpr ColumnDesc kPxVenue{"px.venue", 39, 1};
 inline constexpr ColumnDesc kPxFlags{"px.flags", 40, 1};
 inline constexpr ColumnDesc kPxStats{"px.stats", 41, 48};
 inline constexpr ColumnDesc kBars1m{"bars_1m.bin", 48, 64};
+inline constexpr ColumnDesc kDayCheck{"day.check", 49, 64};
 
 // The writer's three column groups, in table order.
 inline constexpr ColumnDesc kEventColumns[8] = {kEvTsExch, kEvTsRecv, kEvSeq, kEvPrice, kEvQty, kEvId, kEvAux, kEvMeta};
@@ -96,6 +97,37 @@ struct TradeBlockEntry {
 static_assert(sizeof(TradeBlockEntry) == 32 && alignof(TradeBlockEntry) == 8);
 static_assert(offsetof(TradeBlockEntry, time_max) == 8 && offsetof(TradeBlockEntry, recv_min) == 16 &&
               offsetof(TradeBlockEntry, recv_max) == 24);
+
+// One day.check row: a committed batch with the sums of its rows, or a durable mark
+// naming what a completed sync put on the disk.
+struct RowCheck {
+  uint64_t events;     // event rows complete in all eight event columns after this row
+  uint64_t trades;     // trade rows complete in all ten trade columns after this row
+  uint64_t event_sum;  // batch: chained XXH64 of the batch's event rows; mark: 0
+  uint64_t trade_sum;  // batch: chained XXH64 of the batch's trade rows; mark: 0
+  uint64_t snaps;      // mark: ev.snap rows on the disk; batch: 0
+  uint64_t blocks;     // mark: tr.tidx rows on the disk; batch: 0
+  uint64_t boot;       // identity of the system boot that wrote the row (0: unknown)
+  uint32_t kind;       // kRowCheckBatch or kRowCheckMark
+  uint32_t check;      // low 32 bits of XXH64 of bytes 0..59
+};
+static_assert(sizeof(RowCheck) == 64 && alignof(RowCheck) == 8);
+static_assert(offsetof(RowCheck, trades) == 8 && offsetof(RowCheck, event_sum) == 16 &&
+              offsetof(RowCheck, trade_sum) == 24 && offsetof(RowCheck, snaps) == 32 &&
+              offsetof(RowCheck, blocks) == 40 && offsetof(RowCheck, boot) == 48 && offsetof(RowCheck, kind) == 56 &&
+              offsetof(RowCheck, check) == 60);
+inline constexpr uint32_t kRowCheckBatch = 1;
+inline constexpr uint32_t kRowCheckMark = 2;
+// Seeds of the row sums and of a day.check row's own check.
+inline constexpr uint64_t kRowSumSeed = 0x51584348'4B524F57ull;
+inline constexpr uint64_t kRowCheckSeed = 0x51584348'4B524543ull;
+// A day.check row with its check field filled in.
+RowCheck store_row_check_sealed(RowCheck r);
+// True when a row's check field and kind are those of a row the writer wrote.
+bool store_row_check_intact(const RowCheck& r);
+// Chained XXH64 over n rows of several columns: each column's n x size bytes from its
+// base pointer, in list order, every hash seeded with the previous one.
+uint64_t store_row_sum(std::span<const uint8_t* const> bases, std::span<const uint32_t> sizes, uint64_t n);
 
 // One distinct trade price of a sealed day and its px rows (px.dir row).
 struct PxDirEntry {

@@ -9,7 +9,9 @@
 // Consistency rules kept here: a column's `rows` counts only complete rows and its
 // file position sits right after them (except while a batch is in flight); a failed
 // write is cut back to those rows before anything else is written; ev.snap and tr.tidx
-// only ever name rows already committed in every column of their group.
+// only ever name rows already committed in every column of their group; a day.check
+// row names only batches complete in all eighteen data columns, and a mark only what a
+// completed flush to the disk covered.
 #include "store/writer.hpp"
 
 #include <fcntl.h>
@@ -20,6 +22,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "core/hash.hpp"
 #include "core/time.hpp"
 
 namespace qx::store {
@@ -56,7 +59,46 @@ void rollback_all(DayWriter& w) {
   for (auto& c : w.trade_byte_cols) (void)store_cut_column(c, c.rows);
 }
 
+// The sums of a batch's rows, taken from its staging regions.
+RowCheck batch_check(DayWriter& w, uint64_t* buf, uint32_t events, uint32_t trades) {
+  const uint8_t* ev[8];
+  uint32_t ev_sizes[8];
+  for (int k = 0; k < 8; ++k) {
+    ev[k] = reinterpret_cast<const uint8_t*>(ev_region(buf, k));
+    ev_sizes[k] = 8;
+  }
+  const uint8_t* tr[10];
+  uint32_t tr_sizes[10];
+  for (int k = 0; k < 7; ++k) {
+    tr[k] = reinterpret_cast<const uint8_t*>(tr_region(buf, k));
+    tr_sizes[k] = 8;
+  }
+  for (int k = 0; k < 3; ++k) {
+    tr[7 + k] = byte_region(buf, k);
+    tr_sizes[7 + k] = 1;
+  }
+  RowCheck r{};
+  r.events = min_rows(w.event_cols);
+  r.trades = std::min(min_rows(w.trade_cols), min_rows(w.trade_byte_cols));
+  r.event_sum = store_row_sum(ev, ev_sizes, events);
+  r.trade_sum = store_row_sum(tr, tr_sizes, trades);
+  r.boot = store_boot_identity();
+  r.kind = kRowCheckBatch;
+  return store_row_check_sealed(r);
+}
+
+std::expected<void, StoreError> write_checks(DayWriter& w) {
+  if (w.pending_checks.empty()) return {};
+  ColumnFile* cols[1] = {&w.check_col};
+  const uint8_t* slices[1] = {reinterpret_cast<const uint8_t*>(w.pending_checks.data())};
+  auto r = store_write_columns(cols, slices, w.pending_checks.size());
+  if (!r) return std::unexpected(r.error());
+  w.pending_checks.clear();
+  return {};
+}
+
 std::expected<void, StoreError> write_index(DayWriter& w) {
+  if (auto r = write_checks(w); !r) return r;
   uint64_t e = min_rows(w.event_cols);
   size_t f = size_t(std::lower_bound(w.pending_snaps.begin(), w.pending_snaps.end(), e) - w.pending_snaps.begin());
   if (f > 0) {
@@ -85,6 +127,7 @@ std::expected<void, StoreError> write_index(DayWriter& w) {
 std::expected<void, StoreError> finish(DayWriter& w) {
   WriteBatch& b = w.batch;
   w.bytes_written += uint64_t(b.events) * 64 + uint64_t(b.trades) * 59;
+  if (b.events > 0) w.pending_checks.push_back(batch_check(w, b.buffer.get(), b.events, b.trades));
   w.spare = std::move(b.buffer);
   b.snaps.insert(b.snaps.end(), w.pending_snaps.begin(), w.pending_snaps.end());
   w.pending_snaps.swap(b.snaps);
@@ -205,7 +248,42 @@ struct ElapsedInto {
   ~ElapsedInto() { total += uint64_t(core::monotonic_ns() - t0); }
 };
 
+// Appends a mark of what the column files hold; `flush`: they have just been flushed to
+// the disk, and day.check is flushed after the mark.
+std::expected<void, StoreError> write_mark(DayWriter& w, bool flush) {
+  RowCheck m{};
+  m.events = min_rows(w.event_cols);
+  m.trades = std::min(min_rows(w.trade_cols), min_rows(w.trade_byte_cols));
+  m.snaps = w.snap_col.rows;
+  m.blocks = w.block_col.rows;
+  m.boot = store_boot_identity();
+  m.kind = kRowCheckMark;
+  m = store_row_check_sealed(m);
+  if (std::memcmp(&m, &w.last_mark, sizeof m) == 0) return {};
+  ColumnFile* cols[1] = {&w.check_col};
+  const uint8_t* slices[1] = {reinterpret_cast<const uint8_t*>(&m)};
+  if (auto r = store_write_columns(cols, slices, 1); !r) return std::unexpected(r.error());
+  w.last_mark = m;
+  if (!flush) return {};
+  if (::fdatasync(w.check_col.file->fd()) != 0) return std::unexpected(store_io_error_from_errno());
+  if (day_writer_synced_hook) day_writer_synced_hook(w.check_col.file->fd());
+  return {};
+}
+
+uint64_t read_boot_identity() {
+  auto text = store_read_file("/proc/sys/kernel/random/boot_id");
+  if (!text || text->empty()) return 0;
+  const uint64_t h = core::hash64_seeded(*text, 0);
+  return h != 0 ? h : 1;
+}
+
 }  // namespace
+
+uint64_t store_boot_identity() {
+  if (store_boot_identity_hook) return store_boot_identity_hook();
+  static const uint64_t id = read_boot_identity();
+  return id;
+}
 
 DayWriter::~DayWriter() {
   if (closed) return;
@@ -233,7 +311,7 @@ std::expected<uint64_t, StoreError> store_write_columns(std::span<ColumnFile* co
 
 DayWriterPtr day_writer_build(DayHeader header, const Path& folder, std::array<ColumnFile, 8> ev,
                               std::array<ColumnFile, 7> tr8, std::array<ColumnFile, 3> tr1, ColumnFile snap,
-                              ColumnFile tidx) {
+                              ColumnFile tidx, ColumnFile check) {
   auto w = std::make_unique<DayWriter>();
   w->header = std::move(header);
   w->folder = folder;
@@ -242,10 +320,12 @@ DayWriterPtr day_writer_build(DayHeader header, const Path& folder, std::array<C
   w->trade_byte_cols = std::move(tr1);
   w->snap_col = std::move(snap);
   w->block_col = std::move(tidx);
+  w->check_col = std::move(check);
   w->staging = new_staging();
   w->spare = new_staging();
   w->pending_snaps.reserve(64);
   w->pending_blocks.reserve(16);
+  w->pending_checks.reserve(16);
   w->batch.snaps.reserve(64);
   w->batch.blocks.reserve(16);
   w->pool = &io_pool_get();
@@ -291,10 +371,16 @@ std::expected<DayWriterPtr, StoreError> day_writer_create(const Path& day_folder
   }
   auto tidx = store_create_column(day_folder, kTrTidx, stamp);
   if (!tidx) return std::unexpected(tidx.error());
+  auto check = store_create_column(day_folder, kDayCheck, stamp);
+  if (!check) return std::unexpected(check.error());
+  auto w = day_writer_build(header, day_folder, std::move(ev), std::move(tr8), std::move(tr1), std::move(*snap),
+                            std::move(*tidx), std::move(*check));
+  // The first mark (no rows yet, so true without a flush) names the boot the day's
+  // rows are written in.
+  if (auto r = write_mark(*w, false); !r) return std::unexpected(r.error());
   // header.json is the last file of a creation: without it the folder is created again.
   if (auto r = store_write_header_json(day_folder, header); !r) return std::unexpected(r.error());
-  return day_writer_build(std::move(header), day_folder, std::move(ev), std::move(tr8), std::move(tr1),
-                          std::move(*snap), std::move(*tidx));
+  return w;
 }
 
 std::expected<void, StoreError> day_writer_append(DayWriter& w, const core::MarketEvent& e) {
@@ -400,7 +486,7 @@ std::expected<void, StoreError> day_writer_sync(DayWriter& w) {
     if (int e = sync(c)) return std::unexpected(StoreError::io(e));
   if (int e = sync(w.snap_col)) return std::unexpected(StoreError::io(e));
   if (int e = sync(w.block_col)) return std::unexpected(StoreError::io(e));
-  return {};
+  return write_mark(w, true);
 }
 
 void day_writer_close(DayWriterPtr w) {

@@ -45,6 +45,8 @@ struct DayWriter {
   std::array<ColumnFile, 3> trade_byte_cols;
   ColumnFile snap_col;
   ColumnFile block_col;
+  // day.check: sums of committed batches and durable marks (format.cpp).
+  ColumnFile check_col;
   std::unique_ptr<uint64_t[]> staging;
   std::unique_ptr<uint64_t[]> spare;
   uint32_t staged_events = 0;
@@ -53,6 +55,10 @@ struct DayWriter {
   uint64_t trade_rows = 0;
   std::vector<uint64_t> pending_snaps;
   std::vector<TradeBlockEntry> pending_blocks;
+  // day.check rows of finished batches not yet in the file, in order.
+  std::vector<RowCheck> pending_checks;
+  // The newest mark in day.check: a sync that changed nothing adds no other.
+  RowCheck last_mark{};
   TradeBlockEntry block{};
   uint32_t block_count = 0;
   int64_t watermark = 0;
@@ -89,12 +95,18 @@ std::expected<void, StoreError> day_writer_append(DayWriter& w, const core::Mark
 std::expected<void, StoreError> day_writer_flush(DayWriter& w);
 // Flush and wait: every appended event is in the column files afterwards.
 std::expected<void, StoreError> day_writer_commit(DayWriter& w);
-// Commit, then flush all twenty column files to the disk.
+// Commit, then flush all twenty column files to the disk and record in day.check what
+// they now hold for good.
 std::expected<void, StoreError> day_writer_sync(DayWriter& w);
 // Test hook (null outside tests): called with each column file's descriptor right after
 // day_writer_sync has flushed it to the disk, so that a crash test knows how much of
 // every file a power cut cannot take back.
 inline void (*day_writer_synced_hook)(int fd) = nullptr;
+// Test hook (null outside tests): replaces the identity of the running system boot, so
+// that a test can reopen a day as if the machine had restarted since it was written.
+inline uint64_t (*store_boot_identity_hook)() = nullptr;
+// The identity of the running system boot written into day.check rows (0: unknown).
+uint64_t store_boot_identity();
 // Commit (errors ignored), wait for the pool, release buffers and files.
 void day_writer_close(DayWriterPtr w);
 // Writes one slice per column synchronously; on failure every listed column is cut
@@ -104,6 +116,6 @@ std::expected<uint64_t, StoreError> store_write_columns(std::span<ColumnFile* co
 // Builds a writer over open columns (the last step of creating or reopening a day).
 DayWriterPtr day_writer_build(DayHeader header, const Path& folder, std::array<ColumnFile, 8> ev,
                               std::array<ColumnFile, 7> tr8, std::array<ColumnFile, 3> tr1, ColumnFile snap,
-                              ColumnFile tidx);
+                              ColumnFile tidx, ColumnFile check);
 
 }  // namespace qx::store

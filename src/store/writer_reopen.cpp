@@ -1,6 +1,10 @@
 // Reopening a recorded day: checks, unsealing and the crash repair that cuts every
-// column back to the longest consistent prefix of the recorded events.
+// column back to the longest consistent prefix of the recorded events. After a restart
+// of the system, rows beyond the last durable mark of day.check are kept only where
+// their batch sums match (format.cpp, "WHAT IS VALID AFTER A CRASH").
 #include <algorithm>
+#include <optional>
+#include <tuple>
 
 #include "store/column_map.hpp"
 #include "store/detail/core_glue.hpp"
@@ -12,6 +16,90 @@ namespace {
 
 uint8_t kind_of(uint64_t meta) {
   return uint8_t(meta >> 32);
+}
+
+using MapFn = std::expected<ColumnMap, StoreError> (*)(ColumnFile&);
+
+// What day.check says about the day's columns.
+struct CheckScan {
+  std::span<const RowCheck> rows;  // the readable rows (see format.cpp)
+  bool verify = false;             // the system restarted since the last row was written
+  uint64_t kept = 0;               // rows whose columns are trusted or verified
+  uint64_t events = UINT64_MAX;    // event and trade rows they vouch for
+  uint64_t trades = UINT64_MAX;
+  uint64_t snaps = UINT64_MAX;  // ev.snap and tr.tidx rows on the disk (verify only)
+  uint64_t blocks = UINT64_MAX;
+};
+
+// Readable rows: up to the first whose check fails, whose counts decrease, or a batch
+// that adds no event.
+std::span<const RowCheck> readable_checks(std::span<const RowCheck> rows) {
+  uint64_t e = 0, t = 0;
+  size_t n = 0;
+  for (; n < rows.size(); ++n) {
+    const RowCheck& r = rows[n];
+    if (!store_row_check_intact(r) || r.events < e || r.trades < t) break;
+    if (r.kind == kRowCheckBatch && r.events == e) break;
+    e = r.events;
+    t = r.trades;
+  }
+  return rows.first(n);
+}
+
+// The eighteen data columns mapped, to take the sums of rows in the files.
+struct DataMaps {
+  std::array<ColumnMap, 18> maps;
+  std::array<uint32_t, 18> sizes;
+
+  std::expected<void, StoreError> map_all(std::array<ColumnFile, 8>& ev, std::array<ColumnFile, 7>& tr8,
+                                          std::array<ColumnFile, 3>& tr1, MapFn map) {
+    for (size_t k = 0; k < 18; ++k) {
+      ColumnFile& c = k < 8 ? ev[k] : (k < 15 ? tr8[k - 8] : tr1[k - 15]);
+      auto m = map(c);
+      if (!m) return std::unexpected(m.error());
+      maps[k] = std::move(*m);
+      sizes[k] = c.desc.elem_size;
+    }
+    return {};
+  }
+  // Sums of event rows [e_from, e_to) and trade rows [t_from, t_to), as a batch row holds them.
+  std::pair<uint64_t, uint64_t> sums(uint64_t e_from, uint64_t e_to, uint64_t t_from, uint64_t t_to) const {
+    const uint8_t* bases[18];
+    for (size_t k = 0; k < 18; ++k) bases[k] = maps[k].data() + (k < 8 ? e_from : t_from) * sizes[k];
+    return {store_row_sum(std::span(bases).first(8), std::span(sizes).first(8), e_to - e_from),
+            store_row_sum(std::span(bases).subspan(8), std::span(sizes).subspan(8), t_to - t_from)};
+  }
+};
+
+// After a restart: the rows up to the last mark are on the disk; each following batch
+// counts only if the sums of its rows in the files match. e0 and t0 are the rows every
+// column of the group holds.
+std::expected<void, StoreError> verify_batches(CheckScan& scan, std::array<ColumnFile, 8>& ev,
+                                               std::array<ColumnFile, 7>& tr8, std::array<ColumnFile, 3>& tr1,
+                                               uint64_t e0, uint64_t t0, MapFn map) {
+  size_t mark = scan.rows.size();
+  while (mark > 0 && scan.rows[mark - 1].kind != kRowCheckMark) --mark;
+  RowCheck base{};
+  if (mark > 0) base = scan.rows[mark - 1];
+  scan.kept = mark;
+  scan.events = std::min(base.events, e0);
+  scan.trades = std::min(base.trades, t0);
+  scan.snaps = base.snaps;
+  scan.blocks = base.blocks;
+  // Files shorter than a flush left them: nothing more can be vouched for.
+  if (base.events > e0 || base.trades > t0 || mark == scan.rows.size()) return {};
+  DataMaps data;
+  if (auto r = data.map_all(ev, tr8, tr1, map); !r) return r;
+  for (size_t i = mark; i < scan.rows.size(); ++i) {
+    const RowCheck& r = scan.rows[i];
+    if (r.events > e0 || r.trades > t0) break;
+    const auto [ev_sum, tr_sum] = data.sums(scan.events, r.events, scan.trades, r.trades);
+    if (ev_sum != r.event_sum || tr_sum != r.trade_sum) break;
+    scan.kept = i + 1;
+    scan.events = r.events;
+    scan.trades = r.trades;
+  }
+  return {};
 }
 
 }  // namespace
@@ -57,13 +145,33 @@ std::expected<DayWriterPtr, StoreError> day_writer_reopen(const Path& day_folder
   }
   auto tidx = store_open_column(day_folder, kTrTidx, stamp);
   if (!tidx) return std::unexpected(tidx.error());
+  const bool check_existed = std::filesystem::exists(day_folder / kDayCheck.name);
+  auto check = store_open_column(day_folder, kDayCheck, stamp);
+  if (!check) return std::unexpected(check.error());
 
   // The files are ours alone (one writer per day folder), so mapping them is safe.
-  auto map = [](ColumnFile& c) { return ColumnMap::map_fd(c.file->fd(), c.desc); };
+  MapFn map = [](ColumnFile& c) { return ColumnMap::map_fd(c.file->fd(), c.desc); };
   uint64_t e0 = UINT64_MAX, t0 = UINT64_MAX;
   for (auto& c : ev) e0 = std::min(e0, c.rows);
   for (auto& c : tr8) t0 = std::min(t0, c.rows);
   for (auto& c : tr1) t0 = std::min(t0, c.rows);
+
+  // What day.check vouches for. A day recorded before the file existed has none and is
+  // repaired as it always was.
+  auto check_map = map(*check);
+  if (!check_map) return std::unexpected(check_map.error());
+  CheckScan scan;
+  scan.rows = readable_checks(check_map->view<RowCheck>(check->rows));
+  scan.kept = scan.rows.size();
+  if (check_existed) {
+    const uint64_t boot = store_boot_identity();
+    scan.verify = boot == 0 || scan.rows.empty() || scan.rows.back().boot != boot;
+    if (scan.verify) {
+      if (auto r = verify_batches(scan, ev, tr8, tr1, e0, t0, map); !r) return std::unexpected(r.error());
+      e0 = scan.events;
+      t0 = scan.trades;
+    }
+  }
 
   // 7. Kept trades: those whose event row survived.
   uint64_t t = 0;
@@ -119,7 +227,7 @@ std::expected<DayWriterPtr, StoreError> day_writer_reopen(const Path& day_folder
     }
     // 10. Trade blocks missing from tr.tidx, and the current block.
     uint64_t b = t / kTradeBlockRows;
-    k_blocks = std::min(tidx->rows, b);
+    k_blocks = std::min({tidx->rows, b, scan.blocks});
     auto range = [&](uint64_t lo, uint64_t hi) {
       TradeBlockEntry be{time[lo], time[lo], recv[lo], recv[lo]};
       for (uint64_t i = lo + 1; i < hi; ++i) {
@@ -148,7 +256,7 @@ std::expected<DayWriterPtr, StoreError> day_writer_reopen(const Path& day_folder
     if (snap_existed) {
       auto ms = map(*snap);
       if (!ms) return std::unexpected(ms.error());
-      auto vals = ms->view<uint64_t>(snap->rows);
+      auto vals = ms->view<uint64_t>(std::min(snap->rows, scan.snaps));
       s = uint64_t(std::lower_bound(vals.begin(), vals.end(), e) - vals.begin());
       if (s > 0) {
         last = vals[s - 1];
@@ -203,10 +311,37 @@ std::expected<DayWriterPtr, StoreError> day_writer_reopen(const Path& day_folder
     if (auto r = store_cut_column(c, t); !r) return std::unexpected(r.error());
   if (auto r = store_cut_column(*tidx, k_blocks); !r) return std::unexpected(r.error());
   if (auto r = store_cut_column(*snap, s); !r) return std::unexpected(r.error());
+  // day.check keeps the rows that name nothing beyond the kept rows. After a restart,
+  // or on a day that had no day.check, the repaired day is flushed and marked. In the
+  // same boot, rows kept beyond the last check row (an unfinished batch cut back to
+  // its consistent prefix) get a batch row of their own, with the sums of the files.
+  uint64_t kept_checks = scan.kept;
+  while (kept_checks > 0 && (scan.rows[kept_checks - 1].events > e || scan.rows[kept_checks - 1].trades > t))
+    --kept_checks;
+  RowCheck last{};
+  if (kept_checks > 0) last = scan.rows[kept_checks - 1];
+  const bool need_mark = scan.verify || kept_checks == 0 || (last.events == e) != (last.trades == t);
+  std::optional<RowCheck> gap;
+  if (!need_mark && last.events < e) {
+    DataMaps data;
+    if (auto r = data.map_all(ev, tr8, tr1, map); !r) return std::unexpected(r.error());
+    RowCheck g{};
+    g.events = e;
+    g.trades = t;
+    std::tie(g.event_sum, g.trade_sum) = data.sums(last.events, e, last.trades, t);
+    g.boot = store_boot_identity();
+    g.kind = kRowCheckBatch;
+    gap = store_row_check_sealed(g);
+  }
+  RowCheck last_mark{};
+  if (last.kind == kRowCheckMark) last_mark = last;
+  check_map = ColumnMap{};
+  if (auto r = store_cut_column(*check, kept_checks); !r) return std::unexpected(r.error());
 
   // 15. Build.
   auto w = day_writer_build(std::move(header), day_folder, std::move(ev), std::move(tr8), std::move(tr1),
-                            std::move(*snap), std::move(*tidx));
+                            std::move(*snap), std::move(*tidx), std::move(*check));
+  w->last_mark = last_mark;
   w->event_rows = e;
   w->trade_rows = t;
   w->pending_blocks = std::move(pending_blocks);
@@ -221,8 +356,12 @@ std::expected<DayWriterPtr, StoreError> day_writer_reopen(const Path& day_folder
   w->book_gaps = book_gaps;
   w->recorder_drops = drops;
   w->recorder_dropped_events = dropped;
-  // 16. Write the index entries the files lack.
-  if (!w->pending_blocks.empty() || !w->pending_snaps.empty()) {
+  // 16. Write the index entries and day.check rows the files lack; a day repaired after
+  // a restart is flushed to the disk and marked, so that its next reopening starts there.
+  if (gap) w->pending_checks.push_back(*gap);
+  if (need_mark) {
+    if (auto r = day_writer_sync(*w); !r) return std::unexpected(r.error());
+  } else if (!w->pending_blocks.empty() || !w->pending_snaps.empty() || !w->pending_checks.empty()) {
     if (auto r = day_writer_commit(*w); !r) return std::unexpected(r.error());
   }
   return w;

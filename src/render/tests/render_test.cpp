@@ -11,6 +11,7 @@
 #include <limits>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -899,8 +900,16 @@ TEST_F(GpuTest, HeatRingColumnsAndPixels) {
   EXPECT_EQ(std::count(bare.begin(), bare.end(), 0), long(bare.size()));
 }
 
-TEST_F(GpuTest, ImageLayerHardRowsMatchTheRules) {
-  Renderer& r = make();
+// The image-layer tests' field: rows x slots texels of n / 64 in half precision (exact),
+// drawn in a 32 x 24 pixel rect at (4, 3) of a 40 x 30 panel over a background quad.
+struct ImageField {
+  static constexpr uint32_t rows = 16, slots = 8, pw = 32, ph = 24;
+  std::vector<float> vals;  // texel (slot, row) at slot * rows + row
+};
+
+// A scene holding the layer; `smooth` also widens the pixel spans so that the filter
+// takes 1 to 4 taps across slots and 1 to 3 across rows.
+PanelScene image_scene(ImageField& f, bool smooth) {
   PanelScene s;
   scene::scene_clear(s, 40, 30);
   scene::scene_alloc_quads(s, 1);
@@ -910,17 +919,17 @@ TEST_F(GpuTest, ImageLayerHardRowsMatchTheRules) {
   s.under_lines = 1;
   auto img = std::make_unique<scene::ImageLayer>();
   scene::ImageLayer& L = *img;
-  const uint32_t rows = 16, slots = 8, pw = 32, ph = 24;
+  const uint32_t rows = f.rows, slots = f.slots, pw = f.pw, ph = f.ph;
   L.rows = rows;
   L.slots = slots;
   L.rect = {4, 3, 32, 24};
   std::mt19937 rng(5);
   auto tex = std::make_shared<std::vector<uint16_t>>(rows * slots);
-  std::vector<float> vals(rows * slots);
+  f.vals.assign(rows * slots, 0);
   for (size_t k = 0; k < tex->size(); ++k) {
     // k / 64 in half precision: exponent and mantissa written out by hand.
     uint32_t n = rng() % 64;
-    vals[k] = float(n) / 64.0f;
+    f.vals[k] = float(n) / 64.0f;
     uint16_t hbits = 0;
     if (n) {
       int e = 0;
@@ -934,9 +943,9 @@ TEST_F(GpuTest, ImageLayerHardRowsMatchTheRules) {
   L.field_version = 1;
   L.params_version = 1;
   for (uint32_t ix = 0; ix < pw; ++ix) L.maps.push_back(float(ix) * 0.25f - 0.5f);
-  for (uint32_t ix = 0; ix < pw; ++ix) L.maps.push_back(0.25f);
+  for (uint32_t ix = 0; ix < pw; ++ix) L.maps.push_back(smooth ? 0.25f + 0.9f * float(ix % 5) : 0.25f);
   for (uint32_t iy = 0; iy < ph; ++iy) L.maps.push_back(float(iy) * 0.6f - 0.2f);
-  for (uint32_t iy = 0; iy < ph; ++iy) L.maps.push_back(0.6f);
+  for (uint32_t iy = 0; iy < ph; ++iy) L.maps.push_back(smooth ? 0.5f + 0.8f * float(iy % 4) : 0.6f);
   for (uint32_t si = 0; si < slots; ++si) {
     const float m[4] = {6.0f, si % 2 ? 3.0f : 6.0f, si % 3 ? 9.0f : 6.0f, 0};
     L.maps.insert(L.maps.end(), m, m + 4);
@@ -945,44 +954,67 @@ TEST_F(GpuTest, ImageLayerHardRowsMatchTheRules) {
   L.lo = 0.2f;
   L.hi = 0.8f;
   L.opacity = 0.8f;
-  L.smooth = 0;
+  L.smooth = smooth ? 1.0f : 0.0f;
   L.fade = 0.25f;
   L.log = 1;
   L.gamma = 1.2f;
   s.image = std::move(img);
-  uint32_t t = r.new_panel_target();
-  PaintedPanel p = panel(t, s, 40, 30);
-  r.render_frame({&p, 1});
-  EXPECT_EQ(r.stats().image_uploads, 1u);
+  return s;
+}
 
+// The reference panel: the background, then every pixel of the layer coloured from
+// the dollars `usd(sx, ry)` returns for its slot and row coordinates, faded where the
+// crossing marks say, through the log scale, gamma and colour ramp.
+template <class Usd>
+Model image_model(const PanelScene& s, const ImageField& f, Usd&& usd_at) {
   Model m(40, 30);
   m.quad(s.quads[0]);
   const scene::ImageLayer& I = *s.image;
+  const uint32_t pw = f.pw, ph = f.ph;
   for (uint32_t iy = 0; iy < ph; ++iy) {
     for (uint32_t ix = 0; ix < pw; ++ix) {
       float sx = I.maps[ix], ry = I.maps[2 * pw + iy];
       if (sx < 0 || ry < 0) continue;
-      int s0 = int(std::clamp(std::floor(sx), 0.0f, float(slots - 1))), s1 = std::min(s0 + 1, int(slots) - 1);
+      int s0 = int(std::clamp(std::floor(sx), 0.0f, float(f.slots - 1))), s1 = std::min(s0 + 1, int(f.slots) - 1);
       auto crossed = [&](int si) {
         const float* c = &I.maps[2 * pw + 2 * ph + 4 * si];
         return ((ry < c[0] && ry >= c[1]) || (ry >= c[0] && ry <= c[2])) ? I.fade : 1.0f;
       };
       float fade = crossed(s0) + (crossed(s1) - crossed(s0)) * (sx - float(s0));
-      int sxs = int(std::clamp(std::floor(sx + 0.5f), 0.0f, float(slots - 1))), rys = int(std::floor(ry + 0.5f));
-      float v = rys < int(rows) ? vals[size_t(sxs) * rows + rys] : vals[size_t(sxs) * rows + rows - 1];
-      float usd = v <= 0.0001f ? 0 : std::exp2(v * 12 * 3.3219281f);
-      usd *= fade;
+      float usd = usd_at(ix, iy, sx, ry) * fade;
       if (usd <= 1) continue;
       float tt = (std::log2(usd) / (12 * 3.3219281f) - I.lo) / std::max(I.hi - I.lo, 0.0001f);
       if (tt <= 0) continue;
       tt = std::pow(std::min(tt, 1.0f), std::max(I.gamma, 0.05f));
       float x = std::clamp(tt, 0.0f, 1.0f) * 7;
       int i = std::min(int(std::floor(x)), 6);
-      float f = x - i, c[4];
-      for (int k = 0; k < 4; ++k) c[k] = I.stops[i][k] + (I.stops[i + 1][k] - I.stops[i][k]) * f;
+      float fr = x - i, c[4];
+      for (int k = 0; k < 4; ++k) c[k] = I.stops[i][k] + (I.stops[i + 1][k] - I.stops[i][k]) * fr;
       m.blend(int(ix) + 4, int(iy) + 3, c[0], c[1], c[2], c[3] * I.opacity);
     }
   }
+  return m;
+}
+
+float dollars(float v) {
+  return v <= 0.0001f ? 0 : std::exp2(v * 12 * 3.3219281f);
+}
+
+TEST_F(GpuTest, ImageLayerHardRowsMatchTheRules) {
+  Renderer& r = make();
+  ImageField f;
+  PanelScene s = image_scene(f, false);
+  const uint32_t rows = f.rows, slots = f.slots;
+  uint32_t t = r.new_panel_target();
+  PaintedPanel p = panel(t, s, 40, 30);
+  r.render_frame({&p, 1});
+  EXPECT_EQ(r.stats().image_uploads, 1u);
+
+  // Hard rows: the nearest slot and row, each read at its texel's centre.
+  Model m = image_model(s, f, [&](uint32_t, uint32_t, float sx, float ry) {
+    int sxs = int(std::clamp(std::floor(sx + 0.5f), 0.0f, float(slots - 1))), rys = int(std::floor(ry + 0.5f));
+    return dollars(rys < int(rows) ? f.vals[size_t(sxs) * rows + rys] : f.vals[size_t(sxs) * rows + rows - 1]);
+  });
   auto got = read(r.panel_texture(t), 40, 30);
   EXPECT_LE(max_diff(got, m), 1);
   EXPECT_NE(got[(10 * 40 + 30) * 4], 0x10);  // the field shows over the background
@@ -996,6 +1028,62 @@ TEST_F(GpuTest, ImageLayerHardRowsMatchTheRules) {
   r.render_frame({&p, 1});
   EXPECT_EQ(r.stats().image_uploads, 1u);
   EXPECT_EQ(r.stats().passes, 1u);
+}
+
+// The smoothed path: each pixel averages a grid of taps across its slot and row spans,
+// each tap a 1-2-1 filter across rows in dollars over a bilinear read of the field
+// (clamped at its edges), as written out plainly here.
+TEST_F(GpuTest, ImageLayerSmoothedTapsMatchTheRules) {
+  Renderer& r = make();
+  ImageField f;
+  PanelScene s = image_scene(f, true);
+  const int rows = int(f.rows), slots = int(f.slots);
+  uint32_t t = r.new_panel_target();
+  PaintedPanel p = panel(t, s, 40, 30);
+  r.render_frame({&p, 1});
+
+  // A bilinear read at texel coordinates (ry across rows, sx across slots).
+  auto bilinear = [&](float sx, float ry) {
+    auto axis = [](float c, int n, int& i0, int& i1) {
+      const float fl = std::floor(c);
+      i0 = std::clamp(int(fl), 0, n - 1);
+      i1 = std::clamp(int(fl) + 1, 0, n - 1);
+      return c - fl;
+    };
+    int r0, r1, s0, s1;
+    const float wr = axis(ry, rows, r0, r1), ws = axis(sx, slots, s0, s1);
+    auto at = [&](int si, int ri) { return f.vals[size_t(si) * size_t(rows) + size_t(ri)]; };
+    return (1 - ws) * ((1 - wr) * at(s0, r0) + wr * at(s0, r1)) + ws * ((1 - wr) * at(s1, r0) + wr * at(s1, r1));
+  };
+  const scene::ImageLayer& I = *s.image;
+  std::set<int> taps_x, taps_y;
+  Model m = image_model(s, f, [&](uint32_t ix, uint32_t iy, float sx, float ry) {
+    const float spanx = I.maps[f.pw + ix], spany = I.maps[2 * f.pw + f.ph + iy];
+    const int nx = int(std::clamp(std::ceil(spanx), 1.0f, 4.0f)), ny = int(std::clamp(std::ceil(spany), 1.0f, 3.0f));
+    taps_x.insert(nx);
+    taps_y.insert(ny);
+    double sum = 0;
+    for (int i = 0; i < nx; ++i) {
+      for (int j = 0; j < ny; ++j) {
+        const float ox = ((float(i) + 0.5f) / float(nx) - 0.5f) * spanx;
+        const float oy = ((float(j) + 0.5f) / float(ny) - 0.5f) * spany;
+        const float x = sx + ox, y = ry + oy;
+        sum += (dollars(bilinear(x, y - 1)) + 2 * dollars(bilinear(x, y)) + dollars(bilinear(x, y + 1))) / 4;
+      }
+    }
+    return float(sum / (nx * ny));
+  });
+  EXPECT_EQ(taps_x, (std::set<int>{1, 2, 3, 4}));
+  EXPECT_EQ(taps_y, (std::set<int>{1, 2, 3}));
+  auto got = read(r.panel_texture(t), 40, 30);
+  EXPECT_LE(max_diff(got, m), 1);
+
+  // The smoothed picture differs from the hard one: the filter did run.
+  Model hard = image_model(s, f, [&](uint32_t, uint32_t, float sx, float ry) {
+    const int sxs = int(std::clamp(std::floor(sx + 0.5f), 0.0f, float(slots - 1))), rys = int(std::floor(ry + 0.5f));
+    return dollars(f.vals[size_t(sxs) * size_t(rows) + size_t(std::min(rys, rows - 1))]);
+  });
+  EXPECT_GT(max_diff(got, hard), 8);
 }
 
 }  // namespace

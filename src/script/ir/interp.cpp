@@ -134,64 +134,119 @@ class Interp {
     return true;
   }
 
-  bool eval(std::vector<std::uint64_t>& L, const IrExpr& e, std::uint64_t& v) {
-    if (!pay()) return false;
-    switch (e.kind) {
-      case IrExprKind::F:
-        v = bd(e.f);
-        return true;
-      case IrExprKind::I:
-        v = u32(std::uint32_t(e.imm));
-        return true;
-      case IrExprKind::L:
-        v = std::uint64_t(e.imm);
-        return true;
-      case IrExprKind::Addr:
-        v = e.index;
-        return true;
-      case IrExprKind::Get:
-        v = e.index < L.size() ? L[e.index] : 0;
-        return true;
-      case IrExprKind::Load: {
-        std::uint64_t a, ea;
-        if (!eval(L, *e.a, a)) return false;
-        std::uint64_t w = e.type == ValType::I32 ? 4 : 8;
-        if (!address(a, e.index, w, ea)) return false;
-        v = 0;
-        std::memcpy(&v, mc_.memory.data() + ea, w);
-        return true;
+  // An expression node waiting for its operands (`ready`) or not yet entered.
+  struct Pending {
+    const IrExpr* e;
+    bool ready;
+  };
+  // Work and operand stacks of `eval`, shared by the evaluations a call nests inside
+  // another (each uses only what lies above the sizes it found).
+  std::vector<Pending> work_;
+  std::vector<std::uint64_t> vals_;
+
+  // Evaluates an expression with explicit stacks, so that a deeply nested one (a long
+  // chain of additions) needs no machine stack in proportion to its depth. Each node
+  // pays one unit of fuel when it is entered; operands run in order, left to right.
+  bool eval(std::vector<std::uint64_t>& L, const IrExpr& root, std::uint64_t& out) {
+    const std::size_t work_base = work_.size(), val_base = vals_.size();
+    auto stop = [&] {
+      work_.resize(work_base);
+      vals_.resize(val_base);
+      return false;
+    };
+    auto pop = [&] {
+      const std::uint64_t v = vals_.back();
+      vals_.pop_back();
+      return v;
+    };
+    work_.push_back({&root, false});
+    while (work_.size() > work_base) {
+      const Pending top = work_.back();
+      const IrExpr& e = *top.e;
+      if (!top.ready) {
+        if (!pay()) return stop();
+        std::uint64_t v = 0;
+        switch (e.kind) {
+          case IrExprKind::F:
+            v = bd(e.f);
+            break;
+          case IrExprKind::I:
+            v = u32(std::uint32_t(e.imm));
+            break;
+          case IrExprKind::L:
+            v = std::uint64_t(e.imm);
+            break;
+          case IrExprKind::Addr:
+            v = e.index;
+            break;
+          case IrExprKind::Get:
+            v = e.index < L.size() ? L[e.index] : 0;
+            break;
+          default: {
+            // Operands go on in reverse, so that the first runs first.
+            work_.back().ready = true;
+            if (e.kind == IrExprKind::Call) {
+              for (std::size_t i = e.args.size(); i-- > 0;) work_.push_back({&e.args[i], false});
+            } else {
+              if (e.c) work_.push_back({e.c.get(), false});
+              if (e.b) work_.push_back({e.b.get(), false});
+              if (e.a) work_.push_back({e.a.get(), false});
+            }
+            continue;
+          }
+        }
+        work_.pop_back();
+        vals_.push_back(v);
+        continue;
       }
-      case IrExprKind::Load8: {
-        std::uint64_t a, ea;
-        if (!eval(L, *e.a, a) || !address(a, e.index, 1, ea)) return false;
-        v = mc_.memory[ea];
-        return true;
+      work_.pop_back();
+      std::uint64_t v = 0;
+      switch (e.kind) {
+        case IrExprKind::Load: {
+          std::uint64_t ea;
+          const std::uint64_t w = e.type == ValType::I32 ? 4 : 8;
+          if (!address(pop(), e.index, w, ea)) return stop();
+          std::memcpy(&v, mc_.memory.data() + ea, w);
+          break;
+        }
+        case IrExprKind::Load8: {
+          std::uint64_t ea;
+          if (!address(pop(), e.index, 1, ea)) return stop();
+          v = mc_.memory[ea];
+          break;
+        }
+        case IrExprKind::Un:
+          v = unop(static_cast<IrUnOp>(e.op), pop());
+          break;
+        case IrExprKind::Bin: {
+          const std::uint64_t b = pop(), a = pop();
+          if (!binop(static_cast<IrBinOp>(e.op), a, b, v)) return stop();
+          break;
+        }
+        case IrExprKind::Select: {
+          const std::uint64_t c = pop(), b = pop(), a = pop();
+          v = std::uint32_t(c) != 0 ? a : b;
+          break;
+        }
+        case IrExprKind::Call: {
+          std::vector<IrValue> args(e.args.size());
+          for (std::size_t i = args.size(); i-- > 0;) args[i].bits = pop();
+          bool has = false;
+          if (!call_step(e.index, args.data(), args.size(), v, has)) return stop();
+          if (!has) {
+            fail(IrTrap::unreachable);
+            return stop();
+          }
+          break;
+        }
+        default:
+          fail(IrTrap::unreachable);
+          return stop();
       }
-      case IrExprKind::Un: {
-        std::uint64_t a;
-        if (!eval(L, *e.a, a)) return false;
-        v = unop(static_cast<IrUnOp>(e.op), a);
-        return true;
-      }
-      case IrExprKind::Bin: {
-        std::uint64_t a, b;
-        if (!eval(L, *e.a, a) || !eval(L, *e.b, b)) return false;
-        return binop(static_cast<IrBinOp>(e.op), a, b, v);
-      }
-      case IrExprKind::Select: {
-        std::uint64_t a, b, c;
-        if (!eval(L, *e.a, a) || !eval(L, *e.b, b) || !eval(L, *e.c, c)) return false;
-        v = std::uint32_t(c) != 0 ? a : b;
-        return true;
-      }
-      case IrExprKind::Call: {
-        bool has = false;
-        if (!do_call(L, e.index, e.args, v, has)) return false;
-        if (!has) return fail(IrTrap::unreachable);
-        return true;
-      }
+      vals_.push_back(v);
     }
-    return fail(IrTrap::unreachable);
+    out = pop();
+    return true;
   }
 
   bool do_call(std::vector<std::uint64_t>& L, std::uint32_t fn, const std::vector<IrExpr>& args, std::uint64_t& v,

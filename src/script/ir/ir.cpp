@@ -1,6 +1,7 @@
 #include "script/ir/ir.hpp"
 
 #include <utility>
+#include <vector>
 
 namespace qx::script {
 
@@ -57,20 +58,25 @@ IrOpTypes bin_op_types(IrBinOp op) {
 }
 
 IrExpr::~IrExpr() {
-  // A long chain (a script summing thousands of terms) would overflow the stack
-  // if each node freed its child recursively: unlink the children onto a list instead.
-  if (!a && !b && !c) return;
-  std::vector<IrExprPtr> pending;
+  // A long chain (a script summing thousands of terms, or calls nested in call
+  // arguments) would overflow the stack if each node freed its operands recursively:
+  // move them onto a list instead, so that each is freed with nothing left below it.
+  if (!a && !b && !c && args.empty()) return;
+  std::vector<IrExpr> pending;
   auto take = [&](IrExpr& e) {
-    if (e.a) pending.push_back(std::move(e.a));
-    if (e.b) pending.push_back(std::move(e.b));
-    if (e.c) pending.push_back(std::move(e.c));
+    for (IrExprPtr* p : {&e.a, &e.b, &e.c}) {
+      if (!*p) continue;
+      pending.push_back(std::move(**p));
+      p->reset();
+    }
+    for (IrExpr& x : e.args) pending.push_back(std::move(x));
+    e.args.clear();
   };
   take(*this);
   while (!pending.empty()) {
-    IrExprPtr p = std::move(pending.back());
+    IrExpr x = std::move(pending.back());
     pending.pop_back();
-    take(*p);
+    take(x);
   }
 }
 
@@ -153,19 +159,35 @@ IrExpr ir_call(std::uint32_t fn, std::vector<IrExpr> args) {
 }
 
 IrExpr ir_clone(const IrExpr& src) {
-  IrExpr e;
-  e.kind = src.kind;
-  e.type = src.type;
-  e.op = src.op;
-  e.f = src.f;
-  e.imm = src.imm;
-  e.index = src.index;
-  if (src.a) e.a = box(ir_clone(*src.a));
-  if (src.b) e.b = box(ir_clone(*src.b));
-  if (src.c) e.c = box(ir_clone(*src.c));
-  e.args.reserve(src.args.size());
-  for (const IrExpr& x : src.args) e.args.push_back(ir_clone(x));
-  return e;
+  // With an explicit list of nodes still to fill in, so that copying a deeply nested
+  // tree needs no machine stack in proportion to its depth.
+  auto fields = [](const IrExpr& from) {
+    IrExpr e;
+    e.kind = from.kind;
+    e.type = from.type;
+    e.op = from.op;
+    e.f = from.f;
+    e.imm = from.imm;
+    e.index = from.index;
+    return e;
+  };
+  IrExpr root = fields(src);
+  std::vector<std::pair<const IrExpr*, IrExpr*>> todo{{&src, &root}};
+  while (!todo.empty()) {
+    const auto [from, to] = todo.back();
+    todo.pop_back();
+    if (from->a) to->a = box(fields(*from->a));
+    if (from->b) to->b = box(fields(*from->b));
+    if (from->c) to->c = box(fields(*from->c));
+    to->args.reserve(from->args.size());
+    for (const IrExpr& x : from->args) to->args.push_back(fields(x));
+    // Pointers into `to->args` are taken only once it is complete.
+    for (std::size_t i = 0; i < from->args.size(); ++i) todo.push_back({&from->args[i], &to->args[i]});
+    if (from->a) todo.push_back({from->a.get(), to->a.get()});
+    if (from->b) todo.push_back({from->b.get(), to->b.get()});
+    if (from->c) todo.push_back({from->c.get(), to->c.get()});
+  }
+  return root;
 }
 
 namespace {

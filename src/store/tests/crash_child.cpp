@@ -3,8 +3,9 @@
 // store_crash_child writer DAY_FOLDER SEED TOTAL COMMIT_EVERY SYNC_EVERY
 //   Drives the day writer directly. Continues the stream where the day on disk ends,
 //   commits every COMMIT_EVERY events and reports each committed count ("C n"); every
-//   SYNC_EVERY-th commit (0: never) is a sync, reported once it has completed with the
-//   length of every column file at its flush to the disk ("Y n name=length ...").
+//   SYNC_EVERY-th commit (0: never) is a sync, reported once it has completed ("Y n").
+//   Every flush of a day file to the disk, in a sync or in the reopening, is reported
+//   as it returns with the file's length then ("F name length").
 //   Seals the day once the whole stream is recorded ("D").
 //
 // store_crash_child recorder ROOT SEED TOTAL START_NS CHUNK
@@ -42,9 +43,6 @@ void report(const std::string& s) {
   (void)!::write(1, line.data(), line.size());
 }
 
-// Lengths of the column files flushed by the sync in progress.
-std::string g_synced;
-
 void note_synced(int fd) {
   char link[64], name[4096];
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
@@ -53,7 +51,7 @@ void note_synced(int fd) {
   if (n <= 0 || ::fstat(fd, &st) != 0) std::abort();
   name[n] = 0;
   const char* base = std::strrchr(name, '/');
-  g_synced += " " + std::string(base ? base + 1 : name) + "=" + std::to_string(st.st_size);
+  report("F " + std::string(base ? base + 1 : name) + " " + std::to_string(st.st_size));
 }
 
 int run_writer(char** argv) {
@@ -77,10 +75,9 @@ int run_writer(char** argv) {
     if (!day_writer_append(**w, stream[i])) return 4;
     if ((i + 1) % every != 0) continue;
     if (sync_every != 0 && ++commits % sync_every == 0) {
-      g_synced.clear();
       if (!day_writer_sync(**w)) return 5;
       report("C " + std::to_string(i + 1));
-      report("Y " + std::to_string(i + 1) + g_synced);
+      report("Y " + std::to_string(i + 1));
     } else {
       if (!day_writer_commit(**w)) return 5;
       report("C " + std::to_string(i + 1));

@@ -6,8 +6,10 @@
 //
 // SIGKILL leaves the page cache alone, so a second loop also cuts the power: after the
 // kill every column file is cut back to a random length between what its last
-// completed sync had flushed and what it holds now; the day must reopen as a prefix
-// holding every event of that sync. A third loop
+// completed sync had flushed and what it holds now, and what stays beyond the flushed
+// length may come back zeroed (whole or page by page); the day, reopened as after a
+// restart of the machine, must be a prefix holding every event of that sync, with no
+// zero row read as an event. A third loop
 // kills a child running the whole recorder (routing thread, commits, seal worker)
 // over a stream that crosses midnight.
 #include <gtest/gtest.h>
@@ -18,8 +20,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -43,7 +45,9 @@ struct Child {
   std::string buf;
   uint64_t committed = 0;
   bool started = false, done = false;
-  std::string synced_line;  // the last completed sync: "Y n name=length ..."
+  uint64_t synced = 0;                      // events of the last completed sync ("Y n")
+  bool any_sync = false;                    // a sync has completed
+  std::map<std::string, uint64_t> flushed;  // each file's length at its last flush ("F name length")
 
   // The day writer alone: every commit_every events a commit, every sync_every-th a sync.
   Child(const Path& folder, uint64_t every, uint64_t sync_every = 0)
@@ -78,7 +82,14 @@ struct Child {
         if (line == "S") started = true;
         if (line.starts_with("C ")) committed = std::stoull(line.substr(2));
         if (line == "D") done = true;
-        if (line.starts_with("Y ")) synced_line = line;
+        if (line.starts_with("Y ")) {
+          synced = std::stoull(line.substr(2));
+          any_sync = true;
+        }
+        if (line.starts_with("F ")) {
+          const auto sp = line.rfind(' ');
+          flushed[line.substr(2, sp - 2)] = std::stoull(line.substr(sp + 1));
+        }
         return true;
       }
       char tmp[256];
@@ -131,6 +142,25 @@ uint64_t verify_prefix(const Path& folder, const std::vector<core::MarketEvent>&
     ++r;
   }
   EXPECT_EQ(day.trade_rows, trades);
+  // Every trade block entry describes its 4096 trade rows (a sealed day's last entry
+  // the rows of its incomplete block).
+  auto tidx = day.tr_tidx.view<TradeBlockEntry>(day.tidx_blocks);
+  for (size_t k = 0; k < tidx.size(); ++k) {
+    const size_t lo = k * kTradeBlockRows;
+    const size_t hi = std::min<size_t>(lo + kTradeBlockRows, day.trade_rows);
+    if (lo >= hi || (hi < lo + kTradeBlockRows && (k + 1 < tidx.size() || !day.header.sealed))) {
+      ADD_FAILURE() << "trade block " << k << " is not complete";
+      break;
+    }
+    TradeBlockEntry want{tc.time[lo], tc.time[lo], tc.ts_recv[lo], tc.ts_recv[lo]};
+    for (size_t i = lo; i < hi; ++i) {
+      want.time_min = std::min(want.time_min, tc.time[i]);
+      want.time_max = std::max(want.time_max, tc.time[i]);
+      want.recv_min = std::min(want.recv_min, tc.ts_recv[i]);
+      want.recv_max = std::max(want.recv_max, tc.ts_recv[i]);
+    }
+    EXPECT_EQ(std::memcmp(&want, &tidx[k], sizeof want), 0) << "trade block " << k;
+  }
   auto snaps = day.ev_snap.view<uint64_t>(day.snapshot_count);
   for (uint64_t s : snaps) {
     EXPECT_LT(s, day.event_rows);
@@ -208,52 +238,47 @@ TEST(StoreCrash, KilledRecorderAlwaysReopensAsCommittedPrefix) {
   std::printf("kills %llu, completed runs %llu\n", (unsigned long long)kills, (unsigned long long)sealed_runs);
 }
 
-// Parses "Y n name=length ...": the synced event count and each column file's length.
-uint64_t parse_synced(const std::string& line, std::map<std::string, uint64_t>& lengths) {
-  std::istringstream in(line.substr(2));
-  uint64_t n = 0;
-  in >> n;
-  std::string item;
-  while (in >> item) {
-    const auto eq = item.rfind('=');
-    lengths[item.substr(0, eq)] = std::stoull(item.substr(eq + 1));
-  }
-  return n;
-}
-
-// What a power cut may leave of each synced column file: a random length between its
-// synced length and its current one. Files the sync did not cover are left alone: the
-// day's header and other whole files are replaced through a synced temporary.
-// With zero_tails the part kept beyond the sync is zeroed at times, as a file system
-// that commits a file's size before its data can leave it (ext4's default ordered
-// mode writes appended data first, so this is off unless QX_STORE_CRASH_ZERO_TAILS=1:
-// the day files carry no checksum that would tell such rows from recorded ones).
-void cut_power(const Path& folder, const std::map<std::string, uint64_t>& synced, test::Rng& rng, bool zero_tails) {
-  for (const auto& [name, floor] : synced) {
+// What a power cut may leave of each flushed day file: a random length between its
+// length at its last flush and its current one. Files never flushed by the child are
+// left alone: the day's header and other whole files are replaced through a flushed
+// temporary, and a day file the child did not flush was written by an earlier child
+// that the test already checked. Half the time the part kept beyond the flush is
+// zeroed, whole or in some of its 4 KiB pages, as a file system that commits a file's
+// size before its data can leave it.
+void cut_power(const Path& folder, const std::map<std::string, uint64_t>& flushed, test::Rng& rng) {
+  for (const auto& [name, floor] : flushed) {
     const Path p = folder / name;
     ASSERT_TRUE(std::filesystem::exists(p)) << p;
     const uint64_t now = std::filesystem::file_size(p);
-    ASSERT_GE(now, floor) << p << ": shorter than at its last sync";
+    ASSERT_GE(now, floor) << p << ": shorter than at its last flush";
     const uint64_t keep = floor + rng.below(now - floor + 1);
     std::filesystem::resize_file(p, keep);
-    if (zero_tails && keep > floor && rng.below(2) == 0) {
-      std::vector<uint8_t> b = test::read_bytes(p);
-      std::fill(b.begin() + static_cast<std::ptrdiff_t>(floor), b.end(), uint8_t{0});
-      test::write_bytes(p, b);
+    const uint64_t how = rng.below(4);
+    if (keep == floor || how < 2) continue;
+    std::vector<uint8_t> b = test::read_bytes(p);
+    for (uint64_t page = floor / 4096; page * 4096 < keep; ++page) {
+      if (how == 3 && rng.below(2) == 0) continue;
+      const uint64_t lo = std::max(floor, page * 4096), hi = std::min(keep, page * 4096 + 4096);
+      std::fill(b.begin() + std::ptrdiff_t(lo), b.begin() + std::ptrdiff_t(hi), uint8_t{0});
     }
+    test::write_bytes(p, b);
   }
 }
 
-TEST(StoreCrash, PowerCutKeepsEveryEventOfTheLastSync) {
-  const char* env = std::getenv("QX_STORE_CRASH_ROUNDS");
-  const int rounds = env ? std::atoi(env) : 20;
-  const char* zero_env = std::getenv("QX_STORE_CRASH_ZERO_TAILS");
-  const bool zero_tails = zero_env != nullptr && std::string(zero_env) == "1";
+// The identity a reopening sees after a simulated power cut: another boot.
+uint64_t g_boot = 0;
+uint64_t simulated_boot() {
+  return g_boot;
+}
+
+// Seeds of the power-cut loop; QX_STORE_CRASH_ROUNDS sets the rounds per seed (5).
+constexpr uint64_t kPowerSeeds[] = {4711, 1865, 31337};
+
+void power_cut_loop(uint64_t seed, int rounds, uint64_t& cuts) {
   test::TempDir tmp;
   Path folder = tmp.path / "binance" / "BTCUSDT" / "20240310";
   auto stream = test::make_stream(kSeed, kTotal, 1'710'028'800'000'000'000);
-  test::Rng rng{4711};
-  uint64_t cuts = 0;
+  test::Rng rng{seed};
   uint64_t on_disk = 0;
   for (int round = 0; round < rounds; ++round) {
     Child child(folder, 500 + rng.below(6000), 1 + rng.below(3));
@@ -271,21 +296,35 @@ TEST(StoreCrash, PowerCutKeepsEveryEventOfTheLastSync) {
     if (!std::filesystem::exists(folder / "header.json")) continue;  // killed during the creation
     uint64_t at_least = 0;
     // Only a run that completed a sync, and was not yet sealing, loses its power.
-    if (!child.synced_line.empty() && child.committed < kTotal) {
-      std::map<std::string, uint64_t> synced;
-      at_least = parse_synced(child.synced_line, synced);
-      cut_power(folder, synced, rng, zero_tails);
+    if (child.any_sync && child.committed < kTotal) {
+      at_least = child.synced;
+      cut_power(folder, child.flushed, rng);
       ++cuts;
+      // The machine comes back in another boot.
+      g_boot = seed * 1000 + uint64_t(round) + 1;
+      store_boot_identity_hook = simulated_boot;
     }
     {
       auto w = day_writer_create(folder, test::make_instrument(), BookMode::L2);
+      store_boot_identity_hook = nullptr;
       ASSERT_TRUE(w) << "reopen failed: " << store_error_text(w.error());
       day_writer_close(std::move(*w));
     }
     on_disk = verify_prefix(folder, stream, at_least);
     if (::testing::Test::HasFailure()) return;
   }
-  EXPECT_GT(cuts, uint64_t(rounds) / 3) << "too few rounds reached a sync";
+}
+
+TEST(StoreCrash, PowerCutKeepsEveryEventOfTheLastSync) {
+  const char* env = std::getenv("QX_STORE_CRASH_ROUNDS");
+  const int rounds = env ? std::atoi(env) : 5;
+  uint64_t cuts = 0;
+  for (const uint64_t seed : kPowerSeeds) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    power_cut_loop(seed, rounds, cuts);
+    if (::testing::Test::HasFailure()) return;
+  }
+  EXPECT_GT(cuts, uint64_t(rounds) * std::size(kPowerSeeds) / 3) << "too few rounds reached a sync";
   std::printf("power cuts %llu\n", (unsigned long long)cuts);
 }
 
@@ -336,7 +375,9 @@ TEST(StoreCrash, KilledRecorderKeepsEveryCommittedEventAcrossMidnight) {
       ASSERT_TRUE(w) << d.folder << ": reopen failed: " << store_error_text(w.error());
       day_writer_close(std::move(*w));
       const uint64_t rows = verify_prefix(d.folder, d.part, d.at_least);
-      if (finished) EXPECT_EQ(rows, d.part.size()) << d.folder;
+      if (finished) {
+        EXPECT_EQ(rows, d.part.size()) << d.folder;
+      }
     }
     if (::testing::Test::HasFailure()) return;
   }

@@ -4,7 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if QX_HAVE_XXHASH
+#include <xxhash.h>
+#endif
+
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 
 #include "store/column_map.hpp"
 #include "store/reader.hpp"
@@ -30,6 +36,16 @@ std::vector<uint64_t> column_u64(const Path& dir, const ColumnDesc& d) {
   std::memcpy(v.data(), b.data() + 64, v.size() * 8);
   return v;
 }
+
+uint64_t other_boot() {
+  return 0xB007;
+}
+
+// Sets the boot a reopening sees to another one than the rows were written in.
+struct OtherBoot {
+  OtherBoot() { store_boot_identity_hook = other_boot; }
+  ~OtherBoot() { store_boot_identity_hook = nullptr; }
+};
 
 struct WriterFixture : ::testing::Test {
   TempDir tmp;
@@ -235,6 +251,12 @@ TEST_F(WriterFixture, ReopenCutsBackToConsistentPrefix) {
   EXPECT_EQ((*day)->event_rows, 996u);
   EXPECT_EQ((*day)->trade_rows, 200u);
   EXPECT_EQ(column_u64(folder, kTrEvRow).back(), 995u);
+  // day.check covers the kept part of the cut batch, so a reopening after a restart of
+  // the machine finds every row's sums matching and keeps them all.
+  OtherBoot boot;
+  auto again = open();
+  EXPECT_EQ(again->event_rows, 996u);
+  EXPECT_EQ(again->trade_rows, 200u);
 }
 
 TEST_F(WriterFixture, ReopenRefusesOtherInstrumentOrBook) {
@@ -281,6 +303,182 @@ TEST_F(WriterFixture, ReopenWithoutSnapFileRebuildsIt) {
   auto w = open();
   day_writer_close(std::move(w));
   EXPECT_EQ(column_u64(folder, kEvSnap), (std::vector<uint64_t>{3, 13, 23, 33, 43}));
+}
+
+// --- reopening after a restart of the machine ------------------------------------
+
+// A day synced at 12,000 events, then committed in batches of 2,000 up to 20,000; each
+// case damages the tail beyond the sync the way a power cut can and reopens the day as
+// after a restart. Rows are kept up to the last batch whose sums still match.
+TEST(StoreWriterRestart, KeepsRowsUpToTheFirstBatchThatDoesNotMatch) {
+  TempDir tmp;
+  const Path clean = tmp.path / "clean";
+  const auto stream = test::make_stream(5, 20'000, kDay);
+  {
+    auto w = day_writer_create(clean, test::make_instrument(), BookMode::L2);
+    ASSERT_TRUE(w);
+    for (size_t i = 0; i < stream.size(); ++i) {
+      ASSERT_TRUE(day_writer_append(**w, stream[i]));
+      if (i + 1 == 12'000) {
+        ASSERT_TRUE(day_writer_sync(**w));
+      } else if (i + 1 > 12'000 && (i + 1) % 2'000 == 0) {
+        ASSERT_TRUE(day_writer_commit(**w));
+      }
+    }
+  }
+  auto trades_before = [&](uint64_t row) {
+    return uint64_t(std::count_if(stream.begin(), stream.begin() + std::ptrdiff_t(row),
+                                  [](const core::MarketEvent& e) { return e.kind_byte() == 1; }));
+  };
+  // Row positions inside a file: event row r of an 8-byte event column, trade row j.
+  auto ev_at = [](uint64_t r) { return 64 + r * 8; };
+  auto tr_at = [](const ColumnDesc& d, uint64_t j) { return 64 + j * d.elem_size; };
+  const auto clean_snaps = column_u64(clean, kEvSnap);
+  const uint64_t snaps_at_sync =
+      uint64_t(std::count_if(clean_snaps.begin(), clean_snaps.end(), [](uint64_t v) { return v < 12'000; }));
+  ASSERT_LT(snaps_at_sync, file_rows(clean, kEvSnap));
+  ASSERT_EQ(file_rows(clean, kTrTidx), 2u);
+  ASSERT_LT(trades_before(12'000), 2 * kTradeBlockRows);  // the second block comes after the sync
+  struct Case {
+    const char* what;
+    const ColumnDesc* file;
+    uint64_t from;  // byte offset where the damage starts (to the end of the file)
+    bool flip;      // flip the bytes instead of zeroing them
+    uint64_t keep;  // event rows expected
+  } cases[] = {
+      {"nothing damaged", nullptr, 0, false, 20'000},
+      {"ev.price zeroed from row 19,500", &kEvPrice, ev_at(19'500), false, 18'000},
+      {"ev.meta zeroed from row 12,000", &kEvMeta, ev_at(12'000), false, 12'000},
+      {"tr.aggr flipped from the first trade after row 15,000", &kTrAggr, tr_at(kTrAggr, trades_before(15'000)), true,
+       14'000},
+      {"tr.ev_row zeroed from the first trade after row 17,000", &kTrEvRow, tr_at(kTrEvRow, trades_before(17'000)),
+       false, 16'000},
+      {"the last day.check row zeroed", &kDayCheck, file_rows(clean, kDayCheck) * 64, false, 18'000},
+      {"the last day.check row flipped", &kDayCheck, file_rows(clean, kDayCheck) * 64 + 40, true, 18'000},
+      {"ev.snap zeroed beyond the sync", &kEvSnap, 64 + snaps_at_sync * 8, false, 20'000},
+      {"tr.tidx zeroed beyond the sync", &kTrTidx, 64 + 32, false, 20'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Path folder = tmp.path / "day";
+    std::filesystem::remove_all(folder);
+    std::filesystem::copy(clean, folder);
+    if (c.file != nullptr) {
+      auto b = test::read_bytes(folder / c.file->name);
+      ASSERT_LT(c.from, b.size());
+      for (size_t i = c.from; i < b.size(); ++i) b[i] = c.flip ? uint8_t(b[i] ^ 0xA5) : 0;
+      test::write_bytes(folder / c.file->name, b);
+    }
+    {
+      OtherBoot boot;
+      auto w = day_writer_create(folder, test::make_instrument(), BookMode::L2);
+      ASSERT_TRUE(w) << store_error_text(w.error());
+      EXPECT_EQ((*w)->event_rows, c.keep);
+      EXPECT_EQ((*w)->trade_rows, trades_before(c.keep));
+    }
+    auto day = store_open_day(folder);
+    ASSERT_TRUE(day);
+    ASSERT_EQ((*day)->event_rows, c.keep);
+    auto cur = day_read_event_range(**day, 0, UINT64_MAX);
+    for (uint64_t r = 0; r < c.keep; ++r) {
+      auto e = cur->next();
+      ASSERT_TRUE(e && test::same_event(*e, stream[r])) << "row " << r;
+    }
+    // The index columns are rebuilt from the kept rows where the damage reached them.
+    std::vector<uint64_t> snaps;
+    for (uint64_t v : clean_snaps)
+      if (v < c.keep) snaps.push_back(v);
+    EXPECT_EQ(column_u64(folder, kEvSnap), snaps);
+    const uint64_t blocks = trades_before(c.keep) / kTradeBlockRows;
+    auto tidx = test::read_bytes(folder / kTrTidx.name);
+    auto want = test::read_bytes(clean / kTrTidx.name);
+    want.resize(64 + blocks * 32);
+    EXPECT_EQ(tidx, want);
+    // The repaired day ends in a mark, so a reopening in the same boot changes nothing.
+    {
+      OtherBoot boot;
+      auto w = day_writer_create(folder, test::make_instrument(), BookMode::L2);
+      ASSERT_TRUE(w);
+      EXPECT_EQ((*w)->event_rows, c.keep);
+      EXPECT_EQ((*w)->last_mark.events, c.keep);
+      EXPECT_EQ((*w)->last_mark.boot, other_boot());
+    }
+  }
+}
+
+// A day recorded before day.check existed reopens as it always did and gets the file,
+// which starts with a mark of the rows kept.
+TEST_F(WriterFixture, DayWithoutCheckFileReopensAsBefore) {
+  const auto stream = test::make_stream(6, 3'000, kDay);
+  {
+    auto w = open();
+    for (auto& e : stream) ASSERT_TRUE(day_writer_append(*w, e));
+  }
+  std::filesystem::remove(folder / kDayCheck.name);
+  std::filesystem::resize_file(folder / kEvQty.name, 64 + 2'500 * 8 + 3);
+  {
+    OtherBoot boot;
+    auto w = open();
+    EXPECT_EQ(w->event_rows, 2'500u);
+  }
+  auto rows = test::read_bytes(folder / kDayCheck.name);
+  ASSERT_EQ(rows.size(), 64u + 64u);
+  RowCheck mark;
+  std::memcpy(&mark, rows.data() + 64, sizeof mark);
+  EXPECT_TRUE(store_row_check_intact(mark));
+  EXPECT_EQ(mark.kind, kRowCheckMark);
+  EXPECT_EQ(mark.events, 2'500u);
+  EXPECT_EQ(mark.boot, other_boot());
+}
+
+// The sums of a batch row are the chained XXH64 the file format describes, checked
+// against Debian's xxHash library.
+TEST_F(WriterFixture, BatchRowsHoldTheSumsOfTheirRows) {
+#if !QX_HAVE_XXHASH
+  FAIL() << "xxhash.h and libxxhash are missing: install the Debian package libxxhash-dev";
+#else
+  const auto stream = test::make_stream(8, 700, kDay);
+  {
+    auto w = open();
+    for (size_t i = 0; i < stream.size(); ++i) {
+      ASSERT_TRUE(day_writer_append(*w, stream[i]));
+      if (i + 1 == 300) {
+        ASSERT_TRUE(day_writer_commit(*w));
+      }
+    }
+  }
+  auto rows = test::read_bytes(folder / kDayCheck.name);
+  ASSERT_EQ(rows.size(), 64u + 3 * 64);  // creation mark, two batches
+  RowCheck r[3];
+  std::memcpy(r, rows.data() + 64, sizeof r);
+  EXPECT_EQ(r[0].kind, kRowCheckMark);
+  EXPECT_EQ(r[0].events, 0u);
+  uint64_t e0 = 0, t0 = 0;
+  for (int i = 1; i < 3; ++i) {
+    EXPECT_TRUE(store_row_check_intact(r[i]));
+    EXPECT_EQ(r[i].kind, kRowCheckBatch);
+    uint64_t h = 0x515843484B524F57ull;
+    for (auto& d : kEventColumns) {
+      auto b = test::read_bytes(folder / d.name);
+      h = XXH64(b.data() + 64 + e0 * 8, (r[i].events - e0) * 8, h);
+    }
+    EXPECT_EQ(r[i].event_sum, h);
+    h = 0x515843484B524F57ull;
+    for (auto& d : kTradeColumns8) {
+      auto b = test::read_bytes(folder / d.name);
+      h = XXH64(b.data() + 64 + t0 * 8, (r[i].trades - t0) * 8, h);
+    }
+    for (auto& d : kTradeByteColumns) {
+      auto b = test::read_bytes(folder / d.name);
+      h = XXH64(b.data() + 64 + t0, r[i].trades - t0, h);
+    }
+    EXPECT_EQ(r[i].trade_sum, h);
+    EXPECT_EQ(r[i].check, uint32_t(XXH64(&r[i], 60, 0x515843484B524543ull)));
+    e0 = r[i].events;
+    t0 = r[i].trades;
+  }
+  EXPECT_EQ(e0, 700u);
+#endif
 }
 
 TEST_F(WriterFixture, HeaderMissingMeansNewDay) {

@@ -253,5 +253,80 @@ TEST(ScriptIr, LongChainsAreFreedWithoutDeepRecursion) {
   // Destroying `copy` must not use stack in proportion to its depth.
 }
 
+// Expressions nested far deeper than the machine stack could follow by recursion run
+// in the interpreter and copy with ir_clone; each is checked against its value worked
+// out by hand, and so is its copy.
+TEST(ScriptIr, DeeplyNestedExpressionsRunAndCopy) {
+  using enum IrBinOp;
+  constexpr int kDepth = 100'000;  // even
+  IrModule m;
+  IrFunction id_fn = new_ir_function("id", {ValType::F64}, ValType::F64);
+  id_fn.body.push_back(ir_return(ir_get(0)));
+  const std::uint32_t id = add_function(m, std::move(id_fn));
+
+  IrExpr left = ir_get(0);   // ((x + 1) + 1) ... : x + depth
+  IrExpr right = ir_get(0);  // 1 - (1 - (... x)) : x for an even depth
+  IrExpr neg = ir_get(0);    // - - ... x : x for an even depth
+  IrExpr sel = ir_get(0);    // select(select(...), -1, 1) : always the nested arm
+  IrExpr calls = ir_get(0);  // id(id(... x)) : one call active at a time
+  for (int i = 0; i < kDepth; ++i) {
+    left = ir_bin(FAdd, std::move(left), ir_f(1.0));
+    right = ir_bin(FSub, ir_f(1.0), std::move(right));
+    neg = ir_un(IrUnOp::FNeg, std::move(neg));
+    sel = ir_select(std::move(sel), ir_f(-1.0), ir_i(1));
+    calls = ir_call(id, ir_args(std::move(calls)));
+  }
+  struct Case {
+    const char* what;
+    IrExpr expr;
+    double want;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"left chain", std::move(left), 2.5 + kDepth});
+  cases.push_back({"right chain", std::move(right), 2.5});
+  cases.push_back({"negations", std::move(neg), 2.5});
+  cases.push_back({"selects", std::move(sel), 2.5});
+  cases.push_back({"calls", std::move(calls), 2.5});
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    IrFunction copy_fn = new_ir_function(std::string(c.what) + " copy", {ValType::F64}, ValType::F64);
+    copy_fn.body.push_back(ir_return(ir_clone(c.expr)));
+    IrFunction orig_fn = new_ir_function(c.what, {ValType::F64}, ValType::F64);
+    orig_fn.body.push_back(ir_return(std::move(c.expr)));
+    const std::uint32_t orig = add_function(m, std::move(orig_fn));
+    const std::uint32_t copy = add_function(m, std::move(copy_fn));
+    for (std::uint32_t fn : {orig, copy}) {
+      IrTrap trap{};
+      auto v = run1(m, fn, {IrValue::f64(2.5)}, &trap);
+      ASSERT_TRUE(v) << "trap " << int(trap);
+      EXPECT_EQ(v->as_f64(), c.want);
+    }
+  }
+
+  // Fuel is paid node by node as before: `Return`, then 2 x depth + 1 nodes.
+  const std::uint32_t chain = id + 1;
+  IrMachine fuel = ir_machine_for(m);
+  fuel.fuel = 2 * kDepth + 2;
+  EXPECT_TRUE(run1(m, chain, {IrValue::f64(0)}, nullptr, &fuel));
+  fuel.fuel = 2 * kDepth + 1;
+  IrTrap trap{};
+  EXPECT_FALSE(run1(m, chain, {IrValue::f64(0)}, &trap, &fuel));
+  EXPECT_EQ(trap, IrTrap::fuel);
+
+  // A trap at the bottom of a deep tree ends the call; the machine runs on afterwards.
+  IrExpr bad = ir_bin(IDivS, ir_i(1), ir_get(0));
+  for (int i = 0; i < kDepth; ++i) bad = ir_bin(IAdd, ir_i(1), std::move(bad));
+  IrFunction bad_fn = new_ir_function("bad", {ValType::I32}, ValType::I32);
+  bad_fn.body.push_back(ir_return(std::move(bad)));
+  const std::uint32_t bad_i = add_function(m, std::move(bad_fn));
+  IrMachine mc = ir_machine_for(m);
+  EXPECT_FALSE(run1(m, bad_i, {IrValue::i32(0)}, &trap, &mc));
+  EXPECT_EQ(trap, IrTrap::division);
+  auto good = run1(m, bad_i, {IrValue::i32(1)}, &trap, &mc);
+  ASSERT_TRUE(good);
+  EXPECT_EQ(good->as_i32(), kDepth + 1);
+  EXPECT_EQ(mc.depth, 0u);
+}
+
 }  // namespace
 }  // namespace qx::script
