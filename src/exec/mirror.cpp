@@ -294,13 +294,6 @@ void change_state(MirrorOrder& o, const ExecReport& r) {
 
 }  // namespace
 
-size_t FillKeyHash::operator()(const FillKey& k) const noexcept {
-  uint64_t h = static_cast<uint64_t>(k.venue_order_id) * 0x9E3779B97F4A7C15ull;
-  h ^= static_cast<uint64_t>(k.fill_id) * 0xC2B2AE3D27D4EB4Full;
-  h ^= ((uint64_t{k.instrument} << 32) | (uint64_t{k.account} << 16) | k.ext16) * 0x165667B19E3779F9ull;
-  return static_cast<size_t>(h ^ (h >> 31) ^ k.side);
-}
-
 OrderMirror mirror_new(size_t capacity) {
   OrderMirror m;
   m.max_orders = std::max<size_t>(capacity, 16);

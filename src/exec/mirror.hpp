@@ -80,17 +80,8 @@ struct MirrorPosition {
   uint32_t snapshot_count = 0;
 };
 
-struct FillKey {
-  int64_t venue_order_id = 0;
-  int64_t fill_id = 0;
-  uint32_t instrument = 0;
-  uint16_t account = 0;
-  uint16_t ext16 = 0;
-  uint8_t side = 0;
-  uint8_t zero[7] = {};
-  friend bool operator==(const FillKey&, const FillKey&) = default;
-};
-static_assert(sizeof(FillKey) == 32);
+using oms::live::FillKey;
+using oms::live::FillKeyHash;
 
 struct FillRecord {
   int64_t qty = 0;
@@ -106,9 +97,6 @@ struct MirrorKeyHash {
   size_t operator()(const MirrorKey& k) const noexcept {
     return static_cast<size_t>((k.a * 0x9E3779B97F4A7C15ull) ^ (k.b * 0xC2B2AE3D27D4EB4Full));
   }
-};
-struct FillKeyHash {
-  size_t operator()(const FillKey& k) const noexcept;
 };
 struct MulHash {
   size_t operator()(uint64_t v) const noexcept { return static_cast<size_t>((v ^ (v >> 29)) * 0x9E3779B97F4A7C15ull); }
