@@ -503,6 +503,9 @@ void request_cancel(ExecSession& s, uint32_t slot, bool urgent, int64_t now_ns) 
     });
     if (it != s.outbox.end()) s.outbox.erase(it);
     mirror_finish(s.mirror, slot);
+    // The live side asked for the cancel and must hear that it is done, or its
+    // order would wait for an answer the broker will never give.
+    s.reports.push_back(order_report(s, o, ExecReportKind::Canceled, 0));
     return;
   }
   if (!mirror_state_live(o.state) || (o.flags & kMirrorCancelSent)) return;
