@@ -1,0 +1,176 @@
+#include "exec/live_worker.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <variant>
+
+#include "oms/book_view.hpp"
+#include "oms/live/actions.hpp"
+#include "platform/thread.hpp"
+
+namespace qx::exec {
+
+void ReplySlot::put(const oms::OmsReply& reply) {
+  {
+    std::lock_guard lock(mutex_);
+    value_ = reply;
+  }
+  ready_.notify_all();
+}
+
+std::optional<oms::OmsReply> ReplySlot::wait_until(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mutex_);
+  ready_.wait_until(lock, deadline, [&] { return value_.has_value(); });
+  return value_;
+}
+
+void LiveInbox::send(LiveCommand command) {
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(command));
+  }
+  wake_->notify();
+}
+
+std::shared_ptr<ReplySlot> LiveInbox::request(const oms::OmsMessage& message) {
+  LiveCommand c;
+  c.kind = LiveCommandKind::Request;
+  c.message = message;
+  c.reply = std::make_shared<ReplySlot>();
+  auto reply = c.reply;
+  send(std::move(c));
+  return reply;
+}
+
+void LiveInbox::take_all(std::deque<LiveCommand>& out) {
+  std::lock_guard lock(mutex_);
+  while (!queue_.empty()) {
+    out.push_back(std::move(queue_.front()));
+    queue_.pop_front();
+  }
+}
+
+namespace {
+
+// The instrument a message concerns, when it names one itself.
+std::optional<uint32_t> message_instrument(const oms::OmsMessage& m) {
+  return std::visit(
+      [](const auto& v) -> std::optional<uint32_t> {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, oms::MsgNew>) return v.request.instrument_id;
+        if constexpr (std::is_same_v<T, oms::MsgNewBracket> || std::is_same_v<T, oms::MsgNewWithExits>)
+          return v.entry.instrument_id;
+        if constexpr (std::is_same_v<T, oms::MsgFlatten> || std::is_same_v<T, oms::MsgReverse> ||
+                      std::is_same_v<T, oms::MsgClosePart>)
+          return v.instrument_id;
+        if constexpr (std::is_same_v<T, oms::MsgProtect>) return v.pair.instrument_id;
+        return std::nullopt;
+      },
+      m);
+}
+
+void handle_request(LiveWorker& w, LiveCommand& c, int64_t now_ns) {
+  const uint64_t free = w.hub.commands.capacity() - w.hub.commands.backlog();
+  oms::OmsReply reply;
+  if (!w.unsent.empty() || free < kLiveMinFreeSlots) {
+    // Refused before anything is accepted: what the route accepts must reach
+    // the broker thread in order, so nothing may be accepted that cannot be sent.
+    reply = oms::OmsReject{oms::RejectReason::RateLimited, 0, 0};
+  } else {
+    oms::VecBook book;
+    std::optional<int64_t> last;
+    if (const auto inst = message_instrument(c.message)) {
+      const auto it = w.marks.find(*inst);
+      if (it != w.marks.end() && it->second >= 1) {
+        book.set_level(1, it->second - 1, 1'000'000);
+        book.set_level(2, it->second + 1, 1'000'000);
+        last = it->second;
+      }
+    }
+    const auto r = oms::live::live_apply_message(w.oms, w.route, c.message, now_ns, book, last);
+    reply = r ? *r : oms::OmsReply{oms::OmsReject{oms::RejectReason::NoRoute, 0, 0}};
+  }
+  if (c.reply) c.reply->put(reply);
+}
+
+void send_commands(LiveWorker& w) {
+  for (const oms::live::RouteCommand& c : w.route.command_queue) w.unsent.push_back(c);
+  w.route.command_queue.clear();
+  size_t sent = 0;
+  while (!w.unsent.empty() && w.hub.commands.push(w.unsent.front())) {
+    w.unsent.pop_front();
+    sent += 1;
+  }
+  if (sent > 0) {
+    w.status->commands_sent.fetch_add(sent, std::memory_order_relaxed);
+    if (w.broker_wake) w.broker_wake->notify();
+  }
+}
+
+}  // namespace
+
+bool live_worker_pass(LiveWorker& w, int64_t now_ns) {
+  bool work = false;
+  size_t taken = 0;
+  while (taken < kLiveReportsPerPass) {
+    const auto r = w.hub.reports.pop();
+    if (!r) break;
+    taken += 1;
+    route_apply_report(w.route, *r, now_ns, w.cumulative, w.counters);
+    if (report_is_fill(r->kind)) w.status->fills.fetch_add(1, std::memory_order_relaxed);
+  }
+  if (taken > 0) {
+    work = true;
+    w.status->reports.fetch_add(taken, std::memory_order_relaxed);
+    w.status->venue_state.store(w.route.venue_state, std::memory_order_relaxed);
+    w.status->changed->notify();
+  }
+  w.inbox->take_all(w.commands);
+  while (!w.commands.empty()) {
+    LiveCommand c = std::move(w.commands.front());
+    w.commands.pop_front();
+    work = true;
+    switch (c.kind) {
+      case LiveCommandKind::Request:
+        handle_request(w, c, now_ns);
+        break;
+      case LiveCommandKind::Enable:
+        w.route.live_enabled = c.bit & 1;
+        if (!w.route.live_enabled) w.route.armed = 0;
+        break;
+      case LiveCommandKind::Arm:
+        w.route.armed = (c.bit & 1) ? w.route.live_enabled : 0;
+        break;
+      case LiveCommandKind::Mark:
+        if (c.price >= 1) w.marks[c.instrument] = c.price;
+        break;
+    }
+  }
+  send_commands(w);
+  for (const oms::live::LiveEvent& e : w.route.pending_events) {
+    w.events.push_back(e);
+    if (w.events.size() > kLiveEventsKept) w.events.pop_front();
+  }
+  w.route.pending_events.clear();
+  w.journal_records_taken += w.route.journal_records.size();
+  w.route.journal_records.clear();
+  return work;
+}
+
+void live_worker_run(LiveWorker& w, const std::string& name, const std::atomic<bool>& stop) {
+  std::string lower = name;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char ch) { return std::tolower(ch); });
+  platform::set_current_thread_name("qx-live-" + lower);
+  const auto start = std::chrono::steady_clock::now();
+  while (!stop.load(std::memory_order_acquire)) {
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+    live_worker_pass(w, now);
+    // Commands still waiting for room are retried soon; otherwise sleep until
+    // a command or a report arrives.
+    const int64_t wait = w.unsent.empty() ? std::max<int64_t>(w.idle_wait_ns, 2'000'000) : 200'000;
+    if (w.hub.reports.is_empty()) w.inbox->wake()->signal_wait(0, std::chrono::nanoseconds(wait));
+  }
+}
+
+}  // namespace qx::exec
