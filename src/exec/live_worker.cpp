@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <variant>
 
 #include "oms/book_view.hpp"
@@ -69,6 +70,63 @@ std::optional<uint32_t> message_instrument(const oms::OmsMessage& m) {
       m);
 }
 
+void journal_control(LiveWorker& w, uint16_t sub_kind, int64_t value, int64_t now_ns) {
+  LiveJournalEntry e;
+  e.tag = kEntryControl;
+  e.control = sub_kind;
+  e.time_ns = now_ns;
+  e.value = value;
+  w.entries.push_back(e);
+}
+
+int64_t wall_now() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+void journal_alert(LiveWorker& w) {
+  oms::live::LiveEvent e;
+  e.kind = oms::live::kLiveEventAlert;
+  e.value16 = kAlertJournalFailing;
+  e.value32 = w.route.account;
+  w.route.pending_events.push_back(e);
+}
+
+// Writes this pass's entries; every failure is counted and shown, and what
+// could not be written is written again next pass, ahead of newer records.
+void write_journal(LiveWorker& w, int64_t now_ns) {
+  for (const oms::live::JournalRecord& r : w.route.journal_records) {
+    LiveJournalEntry e;
+    e.tag = kEntryCommand;
+    e.sub_code = r.mode;
+    e.command = r.command;
+    w.entries.push_back(e);
+  }
+  w.route.journal_records.clear();
+  bool failed = false;
+  if (!w.entries.empty() || !w.journal.unwritten.empty())
+    failed = !journal_write_batch(w.journal, w.entries, wall_now());
+  w.entries.clear();
+  if (w.journal.file && now_ns - w.last_flush_ns > 99'999'999) {
+    w.last_flush_ns = now_ns;
+    if (!journal_flush(*w.journal.file)) {
+      w.journal.flush_failures += 1;
+      failed = true;
+    }
+  }
+  if (w.route.journal_dropped != w.journal_dropped_seen) {
+    w.status->journal_dropped.store(w.route.journal_dropped, std::memory_order_relaxed);
+    w.journal_dropped_seen = w.route.journal_dropped;
+    journal_alert(w);
+  }
+  if (failed) {
+    w.status->journal_failures.fetch_add(1, std::memory_order_relaxed);
+    if (!w.journal_failing) journal_alert(w);  // once per failing stretch, counted every time
+  }
+  w.journal_failing = failed;
+  w.status->journal_unwritten.store(w.journal.unwritten.size(), std::memory_order_relaxed);
+}
+
 void handle_request(LiveWorker& w, LiveCommand& c, int64_t now_ns) {
   const uint64_t free = w.hub.commands.capacity() - w.hub.commands.backlog();
   oms::OmsReply reply;
@@ -89,6 +147,16 @@ void handle_request(LiveWorker& w, LiveCommand& c, int64_t now_ns) {
     }
     const auto r = oms::live::live_apply_message(w.oms, w.route, c.message, now_ns, book, last);
     reply = r ? *r : oms::OmsReply{oms::OmsReject{oms::RejectReason::NoRoute, 0, 0}};
+  }
+  if (const auto* refused = std::get_if<oms::OmsReject>(&reply)) {
+    LiveJournalEntry e;
+    e.tag = kEntryRefusal;
+    e.reason = static_cast<uint8_t>(refused->reason);
+    e.detail32 = static_cast<uint32_t>(refused->a);
+    std::memcpy(e.detail, &refused->a, 8);
+    std::memcpy(e.detail + 8, &refused->b, 8);
+    e.time_ns = now_ns;
+    w.entries.push_back(e);
   }
   if (c.reply) c.reply->put(reply);
 }
@@ -116,6 +184,11 @@ bool live_worker_pass(LiveWorker& w, int64_t now_ns) {
     const auto r = w.hub.reports.pop();
     if (!r) break;
     taken += 1;
+    LiveJournalEntry e;
+    e.tag = kEntryReport;
+    e.report = *r;
+    e.time_ns = now_ns;
+    w.entries.push_back(e);
     route_apply_report(w.route, *r, now_ns, w.cumulative, w.counters);
     if (report_is_fill(r->kind)) w.status->fills.fetch_add(1, std::memory_order_relaxed);
   }
@@ -137,9 +210,11 @@ bool live_worker_pass(LiveWorker& w, int64_t now_ns) {
       case LiveCommandKind::Enable:
         w.route.live_enabled = c.bit & 1;
         if (!w.route.live_enabled) w.route.armed = 0;
+        journal_control(w, kControlEnabled, w.route.live_enabled, now_ns);
         break;
       case LiveCommandKind::Arm:
         w.route.armed = (c.bit & 1) ? w.route.live_enabled : 0;
+        journal_control(w, kControlArmed, w.route.armed, now_ns);
         break;
       case LiveCommandKind::Mark:
         if (c.price >= 1) w.marks[c.instrument] = c.price;
@@ -147,13 +222,12 @@ bool live_worker_pass(LiveWorker& w, int64_t now_ns) {
     }
   }
   send_commands(w);
+  write_journal(w, now_ns);
   for (const oms::live::LiveEvent& e : w.route.pending_events) {
     w.events.push_back(e);
     if (w.events.size() > kLiveEventsKept) w.events.pop_front();
   }
   w.route.pending_events.clear();
-  w.journal_records_taken += w.route.journal_records.size();
-  w.route.journal_records.clear();
   return work;
 }
 

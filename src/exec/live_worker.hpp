@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "exec/hub.hpp"
+#include "exec/journal.hpp"
 #include "exec/route_reports.hpp"
 #include "oms/live/route.hpp"
 #include "oms/messages.hpp"
@@ -76,8 +77,15 @@ struct LiveWorkerStatus {
   std::atomic<uint64_t> reports{0};
   std::atomic<uint64_t> fills{0};
   std::atomic<uint64_t> commands_sent{0};
+  std::atomic<uint64_t> journal_failures{0};   // writes or flushes of the journal file that failed
+  std::atomic<uint64_t> journal_unwritten{0};  // records waiting to be written again
+  std::atomic<uint64_t> journal_dropped{0};    // entries the route could not keep
   std::shared_ptr<spsc::WakeSignal> changed = spsc::WakeSignal::create();  // notified when reports were taken
 };
+
+// Alert code of a journal that is failing (shown with the generic "Alert" text
+// and the journal counts of the status).
+inline constexpr uint16_t kAlertJournalFailing = 12;
 
 struct LiveWorker {
   oms::OmsState oms;
@@ -91,7 +99,11 @@ struct LiveWorker {
   std::deque<LiveCommand> commands;            // scratch
   std::deque<oms::live::LiveEvent> events;     // the latest notices for the window
   RouteReportCounters counters;
-  uint64_t journal_records_taken = 0;
+  OrderJournal journal;
+  std::vector<LiveJournalEntry> entries;  // scratch: this pass's journal entries
+  int64_t last_flush_ns = 0;
+  uint64_t journal_dropped_seen = 0;
+  bool journal_failing = false;
   bool cumulative = true;
   int64_t idle_wait_ns = 2'000'000;
 };

@@ -4,7 +4,11 @@
 // and a worker thread and a broker thread trading through the hub.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "exec/broker_session.hpp"
@@ -123,6 +127,55 @@ TEST(LiveWorker, AnswersNeverWaitForTheRequester) {
   const OmsReply reply = answer(r);
   ASSERT_TRUE(std::holds_alternative<OmsReject>(reply));
   EXPECT_EQ(std::get<OmsReject>(reply).reason, oms::RejectReason::VenueNotReady);
+}
+
+// Every command, report, refusal and control event reaches the journal; a
+// failing file is reported (status and alert) and its records are written
+// later, in order, once it works again.
+TEST(LiveWorker, JournalFailuresAreShownAndNothingIsLost) {
+  char tmpl[] = "/tmp/qx_live_journal_XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  const std::string path = dir + "/day.ojl";
+  HubOptions ho;
+  ExecIoHub hub(ho);
+  LiveWorker w;
+  w.hub = hub.add_client();
+  setup(w);
+  w.route.venue_state = kVenueReady;
+  auto file = journal_open(path, Hash32{});
+  ASSERT_TRUE(file);
+  w.journal.file = std::move(*file);
+  LiveCommand arm;
+  arm.kind = LiveCommandKind::Arm;
+  arm.bit = 1;
+  w.inbox->send(arm);
+  auto ok = w.inbox->request(limit_order(90));
+  live_worker_pass(w, 1);
+  ASSERT_TRUE(std::holds_alternative<OmsAccepted>(answer(ok)));
+  ASSERT_EQ(w.journal.lines.size(), 2u);
+  EXPECT_NE(w.journal.lines[0].find("live trading armed (1)"), std::string::npos);
+  EXPECT_NE(w.journal.lines[1].find("NEW buy 1 @ 90"), std::string::npos);
+  // The file fails: the refusal's record waits, the failure is counted and alerted once.
+  const int good = w.journal.file->fd;
+  w.journal.file->fd = ::open(path.c_str(), O_RDONLY);
+  w.route.venue_state = kVenueSyncing;
+  auto refused = w.inbox->request(limit_order(91));
+  live_worker_pass(w, 2);
+  live_worker_pass(w, 3);
+  EXPECT_NE(w.journal.lines.back().find("REFUSED Some(VenueNotReady)"), std::string::npos);
+  EXPECT_GE(w.status->journal_failures.load(), 2u);
+  EXPECT_EQ(w.status->journal_unwritten.load(), 1u);
+  size_t alerts = 0;
+  for (const auto& e : w.events) alerts += e.kind == oms::live::kLiveEventAlert && e.value16 == kAlertJournalFailing;
+  EXPECT_EQ(alerts, 1u);
+  ::close(w.journal.file->fd);
+  w.journal.file->fd = good;
+  live_worker_pass(w, 4);
+  EXPECT_EQ(w.status->journal_unwritten.load(), 0u);
+  const auto chain = journal_verify_chain(path);
+  ASSERT_TRUE(chain);
+  EXPECT_EQ(chain->first, 3u);  // genesis, arm, order, refusal
+  std::filesystem::remove_all(dir);
 }
 
 TEST(LiveWorker, TradesThroughTheBrokerThread) {

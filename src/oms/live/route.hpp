@@ -271,6 +271,7 @@ struct LiveRoute {
   std::vector<LiveEvent> pending_events;
   std::vector<RouteCommand> command_queue;
   std::vector<JournalRecord> journal_records;
+  uint64_t journal_dropped = 0;                       // records that found the journal list full
   std::unordered_map<uint64_t, int64_t> owner_links;  // client order id -> owner
   // The book of broker-side positions and the fills already booked.
   std::unordered_map<uint64_t, RoutePosition> positions;                        // instrument << 16 | account
