@@ -6,7 +6,6 @@
 #include <variant>
 
 #include "oms/book_view.hpp"
-#include "oms/live/actions.hpp"
 #include "platform/thread.hpp"
 
 namespace qx::exec {
@@ -88,21 +87,21 @@ void journal_alert(LiveWorker& w) {
   oms::live::LiveEvent e;
   e.kind = oms::live::kLiveEventAlert;
   e.value16 = kAlertJournalFailing;
-  e.value32 = w.route.account;
-  w.route.pending_events.push_back(e);
+  e.value32 = w.route().account;
+  w.route().pending_events.push_back(e);
 }
 
 // Writes this pass's entries; every failure is counted and shown, and what
 // could not be written is written again next pass, ahead of newer records.
 void write_journal(LiveWorker& w, int64_t now_ns) {
-  for (const oms::live::JournalRecord& r : w.route.journal_records) {
+  for (const oms::live::JournalRecord& r : w.route().journal_records) {
     LiveJournalEntry e;
     e.tag = kEntryCommand;
     e.sub_code = r.mode;
     e.command = r.command;
     w.entries.push_back(e);
   }
-  w.route.journal_records.clear();
+  w.route().journal_records.clear();
   bool failed = false;
   if (!w.entries.empty() || !w.journal.unwritten.empty())
     failed = !journal_write_batch(w.journal, w.entries, wall_now());
@@ -114,9 +113,9 @@ void write_journal(LiveWorker& w, int64_t now_ns) {
       failed = true;
     }
   }
-  if (w.route.journal_dropped != w.journal_dropped_seen) {
-    w.status->journal_dropped.store(w.route.journal_dropped, std::memory_order_relaxed);
-    w.journal_dropped_seen = w.route.journal_dropped;
+  if (w.route().journal_dropped != w.journal_dropped_seen) {
+    w.status->journal_dropped.store(w.route().journal_dropped, std::memory_order_relaxed);
+    w.journal_dropped_seen = w.route().journal_dropped;
     journal_alert(w);
   }
   if (failed) {
@@ -145,8 +144,7 @@ void handle_request(LiveWorker& w, LiveCommand& c, int64_t now_ns) {
         last = it->second;
       }
     }
-    const auto r = oms::live::live_apply_message(w.oms, w.route, c.message, now_ns, book, last);
-    reply = r ? *r : oms::OmsReply{oms::OmsReject{oms::RejectReason::NoRoute, 0, 0}};
+    reply = oms::oms_apply_message(w.oms, c.message, now_ns, book, last);
   }
   if (const auto* refused = std::get_if<oms::OmsReject>(&reply)) {
     LiveJournalEntry e;
@@ -162,8 +160,8 @@ void handle_request(LiveWorker& w, LiveCommand& c, int64_t now_ns) {
 }
 
 void send_commands(LiveWorker& w) {
-  for (const oms::live::RouteCommand& c : w.route.command_queue) w.unsent.push_back(c);
-  w.route.command_queue.clear();
+  for (const oms::live::RouteCommand& c : w.route().command_queue) w.unsent.push_back(c);
+  w.route().command_queue.clear();
   size_t sent = 0;
   while (!w.unsent.empty() && w.hub.commands.push(w.unsent.front())) {
     w.unsent.pop_front();
@@ -189,13 +187,13 @@ bool live_worker_pass(LiveWorker& w, int64_t now_ns) {
     e.report = *r;
     e.time_ns = now_ns;
     w.entries.push_back(e);
-    route_apply_report(w.route, *r, now_ns, w.cumulative, w.counters);
+    route_apply_report(w.route(), *r, now_ns, w.cumulative, w.counters);
     if (report_is_fill(r->kind)) w.status->fills.fetch_add(1, std::memory_order_relaxed);
   }
   if (taken > 0) {
     work = true;
     w.status->reports.fetch_add(taken, std::memory_order_relaxed);
-    w.status->venue_state.store(w.route.venue_state, std::memory_order_relaxed);
+    w.status->venue_state.store(w.route().venue_state, std::memory_order_relaxed);
     w.status->changed->notify();
   }
   w.inbox->take_all(w.commands);
@@ -208,13 +206,13 @@ bool live_worker_pass(LiveWorker& w, int64_t now_ns) {
         handle_request(w, c, now_ns);
         break;
       case LiveCommandKind::Enable:
-        w.route.live_enabled = c.bit & 1;
-        if (!w.route.live_enabled) w.route.armed = 0;
-        journal_control(w, kControlEnabled, w.route.live_enabled, now_ns);
+        w.route().live_enabled = c.bit & 1;
+        if (!w.route().live_enabled) w.route().armed = 0;
+        journal_control(w, kControlEnabled, w.route().live_enabled, now_ns);
         break;
       case LiveCommandKind::Arm:
-        w.route.armed = (c.bit & 1) ? w.route.live_enabled : 0;
-        journal_control(w, kControlArmed, w.route.armed, now_ns);
+        w.route().armed = (c.bit & 1) ? w.route().live_enabled : 0;
+        journal_control(w, kControlArmed, w.route().armed, now_ns);
         break;
       case LiveCommandKind::Mark:
         if (c.price >= 1) w.marks[c.instrument] = c.price;
@@ -223,11 +221,11 @@ bool live_worker_pass(LiveWorker& w, int64_t now_ns) {
   }
   send_commands(w);
   write_journal(w, now_ns);
-  for (const oms::live::LiveEvent& e : w.route.pending_events) {
+  for (const oms::live::LiveEvent& e : w.route().pending_events) {
     w.events.push_back(e);
     if (w.events.size() > kLiveEventsKept) w.events.pop_front();
   }
-  w.route.pending_events.clear();
+  w.route().pending_events.clear();
   return work;
 }
 

@@ -88,8 +88,8 @@ struct LiveWorkerStatus {
 inline constexpr uint16_t kAlertJournalFailing = 12;
 
 struct LiveWorker {
-  oms::OmsState oms;
-  oms::live::LiveRoute route;
+  oms::OmsState oms;  // must hold the account's live route
+  oms::live::LiveRoute& route() { return *oms.route; }
   HubClientEnds hub;
   std::shared_ptr<spsc::WakeSignal> broker_wake;
   std::shared_ptr<LiveInbox> inbox = std::make_shared<LiveInbox>();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "oms/live/actions.hpp"
 #include "oms/precheck.hpp"
 
 namespace qx::oms {
@@ -173,6 +174,9 @@ std::optional<OmsReject> check_message(const Ctx& c, const OmsMessage& m) {
       if (!r) return unknown(id);
       if (c.s.instruments[*r].position == 0)
         return c.s.instruments[*r].order_list.empty() ? std::optional(rej(RejectReason::NoPosition)) : std::nullopt;
+      // A live close-out is a market order the broker works itself: an
+      // emergency flatten must not wait for a price this side may not have.
+      if (c.s.route) return std::nullopt;
       return touch(c, *r);
     }
     case 7: {
@@ -203,6 +207,7 @@ std::optional<OmsReject> check_message(const Ctx& c, const OmsMessage& m) {
       return touch(c, *r);
     }
     default:  // Protect and CancelLeg need a live route
+      if (c.s.route) return std::nullopt;
       return rej(RejectReason::NoRoute);
   }
 }
@@ -350,6 +355,11 @@ OmsReply oms_apply_message(OmsState& s, const OmsMessage& m, int64_t now_ns, con
         s.instruments[*r].last_price = *last_price;
         s.instruments[*r].has_last_price = 1;
       }
+    if (s.route) {
+      // The route publishes the day result itself.
+      const auto r = live::live_apply_message(s, *s.route, m, now_ns, book, last_price);
+      return r ? *r : OmsReply{rej(RejectReason::NoRoute)};
+    }
     reply = paper_action(c, m);
   }
   oms_publish_day_pnl(s, now_ns);

@@ -33,14 +33,15 @@ void setup(LiveWorker& w) {
   core::Instrument i;
   i.id = kInst;
   w.oms.instruments[oms::oms_register_instrument(w.oms, i)].money_scale = oms::MoneyScale{};
-  w.route.kill_mask = std::make_shared<std::atomic<uint64_t>>(0);
-  w.route.account = kAcct;
-  w.route.route_byte = 0x42;
-  w.route.venue_key_prefix = (kOwnKeyTag << 32) | 7;
-  w.route.next_venue_seq = 1;
-  w.route.live_enabled = 1;
-  w.route.armed = 1;
-  w.route.max_notional = 1'000'000'000;
+  w.oms.route = std::make_shared<oms::live::LiveRoute>();
+  w.route().kill_mask = std::make_shared<std::atomic<uint64_t>>(0);
+  w.route().account = kAcct;
+  w.route().route_byte = 0x42;
+  w.route().venue_key_prefix = (kOwnKeyTag << 32) | 7;
+  w.route().next_venue_seq = 1;
+  w.route().live_enabled = 1;
+  w.route().armed = 1;
+  w.route().max_notional = 1'000'000'000;
 }
 
 oms::OmsMessage limit_order(int64_t price, oms::Side side = oms::Side::Buy) {
@@ -65,7 +66,7 @@ TEST(LiveWorker, AcceptedCommandsKeepTheirOrderWhenTheRingIsFull) {
   LiveWorker w;
   w.hub = hub.add_client();
   setup(w);
-  w.route.venue_state = kVenueReady;
+  w.route().venue_state = kVenueReady;
   w.marks[kInst] = 100;
   RouteCommand c;
   // Seven resting orders, each taken by the broker side at once.
@@ -116,12 +117,12 @@ TEST(LiveWorker, AnswersNeverWaitForTheRequester) {
   LiveWorker w;
   w.hub = hub.add_client();
   setup(w);
-  w.route.venue_state = kVenueReady;
+  w.route().venue_state = kVenueReady;
   // The requester gives up and drops its end before the worker answers.
   { auto gone = w.inbox->request(limit_order(90)); }
   EXPECT_TRUE(live_worker_pass(w, 1));
   // Not ready: refused with the reason, and the reply is there at once.
-  w.route.venue_state = kVenueSyncing;
+  w.route().venue_state = kVenueSyncing;
   auto r = w.inbox->request(limit_order(90));
   live_worker_pass(w, 2);
   const OmsReply reply = answer(r);
@@ -141,7 +142,7 @@ TEST(LiveWorker, JournalFailuresAreShownAndNothingIsLost) {
   LiveWorker w;
   w.hub = hub.add_client();
   setup(w);
-  w.route.venue_state = kVenueReady;
+  w.route().venue_state = kVenueReady;
   auto file = journal_open(path, Hash32{});
   ASSERT_TRUE(file);
   w.journal.file = std::move(*file);
@@ -158,7 +159,7 @@ TEST(LiveWorker, JournalFailuresAreShownAndNothingIsLost) {
   // The file fails: the refusal's record waits, the failure is counted and alerted once.
   const int good = w.journal.file->fd;
   w.journal.file->fd = ::open(path.c_str(), O_RDONLY);
-  w.route.venue_state = kVenueSyncing;
+  w.route().venue_state = kVenueSyncing;
   auto refused = w.inbox->request(limit_order(91));
   live_worker_pass(w, 2);
   live_worker_pass(w, 3);
@@ -224,7 +225,7 @@ TEST(LiveWorker, TradesThroughTheBrokerThread) {
   worker.join();
   ASSERT_GE(status->fills.load(), 1u);
   const oms::live::RoutePosition* pos = nullptr;
-  for (const auto& [k, v] : w.route.positions) pos = &v;
+  for (const auto& [k, v] : w.route().positions) pos = &v;
   ASSERT_NE(pos, nullptr);
   EXPECT_EQ(pos->qty, 2);
   EXPECT_EQ(sim_position(session.broker(), kInst, kAcct), 2);

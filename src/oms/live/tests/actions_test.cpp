@@ -88,6 +88,32 @@ TEST(LiveActions, NewGoesThroughTheGateThenTheRouteTable) {
   EXPECT_EQ(l.oms.next_order_seq, 51u);
 }
 
+// A state that holds a live route hands every checked message to it; an
+// emergency flatten there needs no price (the paper venue's needs one).
+TEST(LiveActions, StateWithARouteSendsMessagesThroughIt) {
+  Live l;
+  l.set_position(4);
+  const auto paper = oms_apply_message(l.oms, MsgFlatten{kInst}, kNow, l.book, std::nullopt);
+  ASSERT_TRUE(std::holds_alternative<OmsReject>(paper));
+  EXPECT_EQ(std::get<OmsReject>(paper).reason, RejectReason::NoMarket);
+  l.oms.route = std::make_shared<LiveRoute>(l.route);
+  const auto live = oms_apply_message(l.oms, MsgFlatten{kInst}, kNow, l.book, std::nullopt);
+  ASSERT_TRUE(std::holds_alternative<OmsAccepted>(live));
+  ASSERT_EQ(l.oms.route->command_queue.size(), 1u);
+  EXPECT_EQ(l.oms.route->command_queue[0].kind, RouteCommandKind::CloseOut);
+  // A protective pair is a live-route message: it reaches the route.
+  MsgProtect p;
+  p.pair.qty = 4;
+  p.pair.stop_price = 900;
+  p.pair.stop_limit_price = 890;
+  p.pair.target_price = 1'100;
+  p.pair.instrument_id = kInst;
+  p.pair.side = Side::Sell;
+  const auto protect = oms_apply_message(l.oms, p, kNow, l.book, std::nullopt);
+  EXPECT_TRUE(std::holds_alternative<OmsAccepted>(protect));
+  EXPECT_EQ(l.oms.route->command_queue.back().kind, RouteCommandKind::LinkedPair);
+}
+
 TEST(LiveActions, FlattenWithoutAnyPriceSendsOneCloseOut) {
   Live l;
   l.set_position(4);
