@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "oms/book_view.hpp"
+#include "oms/live/poll.hpp"
 #include "platform/thread.hpp"
 
 namespace qx::exec {
@@ -219,13 +220,16 @@ bool live_worker_pass(LiveWorker& w, int64_t now_ns) {
         break;
     }
   }
-  send_commands(w);
-  write_journal(w, now_ns);
   for (const oms::live::LiveEvent& e : w.route().pending_events) {
     w.events.push_back(e);
     if (w.events.size() > kLiveEventsKept) w.events.pop_front();
   }
-  w.route().pending_events.clear();
+  // Notices become order events, protection changes advance (and may send commands).
+  oms::live::live_route_poll(w.oms, now_ns);
+  w.oms.events.clear();  // this state feeds no stream: the window reads the route's history
+  w.oms.snapshots.clear();
+  send_commands(w);
+  write_journal(w, now_ns);
   return work;
 }
 

@@ -129,7 +129,11 @@ void venue_state(LiveRoute& route, const ExecReport& r, RouteReportCounters& c) 
   }
   const uint8_t v = r.code >= 1 && r.code <= 8 ? static_cast<uint8_t>(r.code) : 0;
   route.venue_state = v;
-  push(route, live::kLiveEventConnection, 0, v, r.account);
+  LiveEvent e;
+  e.kind = live::kLiveEventConnection;
+  e.arg = v;
+  e.value16 = r.account;
+  route.pending_events.push_back(e);
 }
 
 void position_snapshot(LiveRoute& route, const ExecReport& r, int64_t now_ns) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -261,6 +262,59 @@ struct RouteBookCounters {
            taken_back = 0;
 };
 
+// A copy of an old protective order, to put it back (32 bytes).
+struct OldOrder {
+  int64_t qty = 0;  // remaining quantity, 0 when below 1
+  int64_t limit_price = 0;
+  int64_t stop_price = 0;
+  uint8_t side = 0, order_type = 0, time_in_force = 0, spare = 0;
+};
+static_assert(sizeof(OldOrder) == 32);
+
+// The stop leg and target leg of a linked pair, resting together as one list.
+struct PairRequest {
+  int64_t qty = 0;
+  int64_t stop_price = 0;
+  int64_t stop_limit_price = 0;
+  int64_t target_price = 0;
+  int64_t unused = 0;
+  int64_t owner = 0;  // 0: manual
+  uint32_t instrument_id = 0;
+  uint8_t side = 0;  // 1 buy, 2 sell; 0 marks the single-order form where a record holds either
+};
+static_assert(sizeof(PairRequest) == 56);
+
+enum class ProtectionPhase : uint8_t { TakeOld = 0, PlaceNew = 1, NewRefused = 2, PutBack = 3 };
+
+// One protection change in progress.
+struct ProtectionJob {
+  std::vector<uint64_t> old_ids;
+  std::vector<uint64_t> other_leg_ids;
+  std::vector<OldOrder> old_orders;
+  std::vector<uint64_t> new_ids;
+  PairRequest new_protection;  // a pair when its side is 1 or 2, else a single order (see protection_single)
+  uint64_t job_id = 0;
+  int64_t started_ns = 0;
+  int64_t last_action_ns = 0;
+  int64_t owner = 0;
+  uint32_t instrument_id = 0;
+  uint16_t account = 0;
+  uint8_t old_was_pair = 0;
+  uint8_t no_restore = 0;
+  ProtectionPhase phase = ProtectionPhase::TakeOld;
+};
+
+// How a protection change ended, as the live trading window shows it.
+struct ProtectionOutcome {
+  std::string text;
+  uint64_t job_id = 0;
+  uint32_t instrument_id = 0;
+  uint8_t pending = 0, alarm = 0, success = 0, spare = 0;
+};
+
+inline constexpr size_t kEventHistoryKept = 400;
+inline constexpr size_t kOutcomesKept = 8;
+
 struct LiveRoute {
   std::string account_label;
   // The order table, its indexes and the notices it has written.
@@ -269,6 +323,10 @@ struct LiveRoute {
   std::unordered_map<VenueKey, uint32_t, VenueKeyHash> key_slots;  // venue key -> slot
   size_t max_route_orders = 4'096;
   std::vector<LiveEvent> pending_events;
+  std::deque<HistoryEntry> event_history;  // oldest first, at most kEventHistoryKept
+  std::vector<ProtectionJob> protection_jobs;
+  uint64_t next_job_id = 1;
+  std::deque<ProtectionOutcome> outcome_ring;  // at most kOutcomesKept
   std::vector<RouteCommand> command_queue;
   std::vector<JournalRecord> journal_records;
   uint64_t journal_dropped = 0;                       // records that found the journal list full
