@@ -204,5 +204,37 @@ TEST(LiveRoad, VenueStateFromAllAccountsOrOurs) {
   EXPECT_EQ(states, (std::vector<uint8_t>{kVenueDown, kVenueSyncing, kVenueReady}));
 }
 
+// Every fault of the simulated broker fully on, one at a time: the road runs
+// through orders, a cancel and a resynchronisation without a crash, and where
+// the fault leaves every fill visible the route's position is the broker's.
+TEST(LiveRoad, EveryFaultAtFullRate) {
+  for (size_t i = 0; i < kFaultCount; ++i) {
+    const Fault f = static_cast<Fault>(i);
+    SimFaults faults = sim_faults_none();
+    faults[f] = 1000;
+    Road r(faults);
+    r.run_for(10 * kMs);
+    r.place(2, 1);
+    const uint64_t resting = r.place(1, 1, 1, 50);
+    r.run_for(20 * kMs);
+    (void)live::route_cancel_order(r.route, resting, r.now, live::kCancelByUser);
+    r.place(1, 2);
+    r.run_for(6'000 * kMs);
+    r.now += 11 * kSec;
+    request_snapshot(r.session.state(), kAcct, kSnapUnknown, r.now);
+    r.run_for(50 * kMs);
+    const bool fills_visible = f == Fault::Repeat || f == Fault::FillTwice || f == Fault::OutOfOrder ||
+                               f == Fault::FillInPieces || f == Fault::BustFill || f == Fault::CorrectFill ||
+                               f == Fault::LateAck;
+    if (fills_visible) {
+      EXPECT_EQ(r.position(), sim_position(r.session.broker(), kInst, kAcct)) << fault_label(f);
+    }
+    // Nothing waits for an answer for ever: every order has ended or is known to the broker.
+    for (const live::RouteOrder& o : r.route.route_orders) {
+      EXPECT_NE(o.state, RouteOrderState::Sent) << fault_label(f) << " order " << o.client_order_id;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qx::exec

@@ -11,7 +11,6 @@ namespace {
 
 constexpr uint32_t kInst = 7;
 constexpr int64_t kT0 = 1'000'000'000;
-constexpr int64_t kSec = 1'000'000'000;
 
 struct Fixture {
   OmsState oms;
