@@ -1,5 +1,7 @@
 #include "exec/hub.hpp"
 
+#include "exec/mirror.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -128,18 +130,7 @@ bool ExecIoHub::next_command(RouteCommand& out, int64_t wall_ns) {
 
 void ExecIoHub::local_reject(const RouteCommand& c, uint16_t code, int64_t wall_ns) {
   stats_[kStatLocalRejects] += 1;
-  ExecReport r = exec_report_local(ExecReportKind::LocalReject, options_.session, c.account, code);
-  r.venue_key[0] = c.key.prefix;
-  r.venue_key[1] = c.key.seq;
-  r.order_id = c.client_order_id;
-  r.price = c.limit_price;
-  r.qty = c.qty;
-  r.instrument = c.instrument_id;
-  r.side = c.side;
-  r.leg = c.leg;
-  uint16_t ext;
-  std::memcpy(&ext, reinterpret_cast<const unsigned char*>(&c) + 112, sizeof ext);
-  r.ext16 = ext;
+  ExecReport r = command_report(c, ExecReportKind::LocalReject, options_.session, code);
   r.local_ns = wall_ns;
   stage(r);
 }

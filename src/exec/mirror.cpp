@@ -521,9 +521,8 @@ uint16_t command_ext16(const RouteCommand& c) {
   return v;
 }
 
-void make_local_reject(OrderMirror& m, const RouteCommand& c, uint16_t session, std::vector<ExecReport>& out) {
-  m.counters.local_rejects += 1;
-  ExecReport r = exec_report_local(ExecReportKind::LocalReject, session, c.account, kLocalRejectMirror);
+ExecReport command_report(const RouteCommand& c, ExecReportKind kind, uint16_t session, uint16_t code) {
+  ExecReport r = exec_report_local(kind, session, c.account, code);
   r.venue_key[0] = c.key.prefix;
   r.venue_key[1] = c.key.seq;
   r.price = c.limit_price;
@@ -533,7 +532,12 @@ void make_local_reject(OrderMirror& m, const RouteCommand& c, uint16_t session, 
   r.side = c.side;
   r.leg = c.leg;
   r.ext16 = command_ext16(c);
-  out.push_back(r);
+  return r;
+}
+
+void make_local_reject(OrderMirror& m, const RouteCommand& c, uint16_t session, std::vector<ExecReport>& out) {
+  m.counters.local_rejects += 1;
+  out.push_back(command_report(c, ExecReportKind::LocalReject, session, kLocalRejectMirror));
 }
 
 }  // namespace qx::exec

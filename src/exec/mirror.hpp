@@ -159,6 +159,9 @@ FillKey fill_key_of(const ExecReport& r);
 
 // The command's bytes 112-113, echoed back in reports.
 uint16_t command_ext16(const oms::live::RouteCommand& c);
+// A report about a command made on this side: its key, id, price, quantity,
+// instrument, account, side, leg and echoed bytes.
+ExecReport command_report(const oms::live::RouteCommand& c, ExecReportKind kind, uint16_t session, uint16_t code);
 // A `LocalReject` (code 107) for a command the session refused itself.
 void make_local_reject(OrderMirror& m, const oms::live::RouteCommand& c, uint16_t session,
                        std::vector<ExecReport>& out);

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/hash.hpp"
+#include "exec/mirror.hpp"
 
 namespace qx::exec {
 
@@ -132,17 +133,6 @@ void position_trade(RoutePosition& p, int64_t f, int64_t price) {
   }
 }
 
-live::FillKey route_fill_key(const ExecReport& r) {
-  live::FillKey k;
-  k.venue_order_id = r.venue_order_id;
-  k.fill_id = r.fill_id;
-  k.instrument = r.instrument;
-  k.account = r.account;
-  k.ext16 = r.ext16;
-  k.side = r.side;
-  return k;
-}
-
 int64_t cum_fill_id(int64_t venue_order_id, int64_t cum) {
   unsigned char bytes[16];
   const int64_t id = venue_order_id == 0 ? 1 : venue_order_id;
@@ -153,7 +143,7 @@ int64_t cum_fill_id(int64_t venue_order_id, int64_t cum) {
 }
 
 void route_apply_fill(LiveRoute& route, uint32_t slot, const ExecReport& r, int64_t now_ns, bool from_snapshot) {
-  const live::FillKey key = route_fill_key(r);
+  const live::FillKey key = fill_key_of(r);
   if (route.fills.contains(key)) {
     route.book_counters.duplicate_fills += 1;
     return;
@@ -257,7 +247,7 @@ void route_take_back(LiveRoute& route, uint32_t slot, int64_t filled, std::optio
 }
 
 void route_apply_bust(LiveRoute& route, uint32_t slot, const ExecReport& r, int64_t now_ns) {
-  const live::FillKey key = route_fill_key(r);
+  const live::FillKey key = fill_key_of(r);
   const auto it = route.fills.find(key);
   if (it == route.fills.end()) {
     // The fill itself may still arrive: it must then count as already gone.
@@ -276,7 +266,7 @@ void route_apply_bust(LiveRoute& route, uint32_t slot, const ExecReport& r, int6
 }
 
 void route_apply_correct(LiveRoute& route, uint32_t slot, const ExecReport& r, int64_t now_ns) {
-  const live::FillKey key = route_fill_key(r);
+  const live::FillKey key = fill_key_of(r);
   const auto it = route.fills.find(key);
   if (it == route.fills.end()) {
     ExecReport as_fill = r;

@@ -45,7 +45,6 @@ void route_position_check(oms::live::LiveRoute& route, uint16_t account, int64_t
 void route_protection_check(oms::live::LiveRoute& route, uint32_t slot, bool leg_ended);
 void route_leg_refused(oms::live::LiveRoute& route, uint64_t list_id, uint16_t account, uint32_t instrument);
 
-oms::live::FillKey route_fill_key(const ExecReport& r);
 // The fill id of a fill made from a cumulative quantity: XXH64 (seed 0) of the
 // broker's order number (1 when none) and the cumulative quantity; never 0.
 int64_t cum_fill_id(int64_t venue_order_id, int64_t cum);

@@ -106,17 +106,7 @@ ExecReport order_report(const ExecSession& s, const MirrorOrder& o, ExecReportKi
 }
 
 ExecReport command_reject(const ExecSession& s, const RouteCommand& c, uint16_t code) {
-  ExecReport r = exec_report_local(ExecReportKind::LocalReject, s.config.session_id, c.account, code);
-  r.venue_key[0] = c.key.prefix;
-  r.venue_key[1] = c.key.seq;
-  r.price = c.limit_price;
-  r.qty = c.qty;
-  r.order_id = c.client_order_id;
-  r.instrument = c.instrument_id;
-  r.side = c.side;
-  r.leg = c.leg;
-  r.ext16 = command_ext16(c);
-  return r;
+  return command_report(c, ExecReportKind::LocalReject, s.config.session_id, code);
 }
 
 std::optional<uint32_t> find_by_key(const ExecSession& s, uint64_t a, uint64_t b) {

@@ -325,7 +325,7 @@ struct LiveRoute {
   std::vector<LiveEvent> pending_events;
   std::deque<HistoryEntry> event_history;  // oldest first, at most kEventHistoryKept
   std::vector<ProtectionJob> protection_jobs;
-  uint64_t next_job_id = 1;
+  uint64_t next_job_id = 0;                    // the last job id given
   std::deque<ProtectionOutcome> outcome_ring;  // at most kOutcomesKept
   std::vector<RouteCommand> command_queue;
   std::vector<JournalRecord> journal_records;

@@ -5,6 +5,7 @@
 
 #include "oms/live/orders.hpp"
 #include "oms/live/poll.hpp"
+#include "oms/messages.hpp"
 
 namespace qx::oms::live {
 namespace {
@@ -57,7 +58,7 @@ struct Fixture {
     j.new_protection.target_price = 120;
     j.new_protection.instrument_id = kInst;
     j.new_protection.side = 2;
-    j.job_id = route->next_job_id++;
+    j.job_id = ++route->next_job_id;
     j.started_ns = j.last_action_ns = kT0;
     j.instrument_id = kInst;
     j.account = route->account;
@@ -264,6 +265,70 @@ TEST(LivePoll, NoticesHistoryOutcomesAndConnection) {
   OmsState bare = oms_state_new(OmsLimits{}, 1);
   live_route_poll(bare, kT0);
   EXPECT_TRUE(bare.events.empty());
+}
+
+// Protect and CancelLeg through the order checks: the checks refuse what
+// cannot protect the position, and an accepted change starts a job.
+TEST(LivePoll, ProtectionChangesStartFromMessages) {
+  Fixture f;
+  f.route->venue_state = 4;
+  f.route->live_enabled = 1;
+  f.route->armed = 1;
+  f.route->max_notional = 1'000'000'000;
+  f.oms.instruments[*oms_instrument_slot(f.oms, kInst)].position = 4;
+  const uint64_t old = f.old_stop();
+  f.set(old, RouteOrderState::Working);
+  const auto apply = [&](const OmsMessage& m) { return oms_apply_message(f.oms, m, kT0, VecBook{}, 100); };
+  const auto reason = [](const OmsReply& r) {
+    return std::holds_alternative<OmsReject>(r) ? std::get<OmsReject>(r).reason : RejectReason::EngineUnavailable;
+  };
+  MsgProtect p;
+  p.pair = qx::oms::PairRequest{.qty = 4,
+                                .stop_price = 90,
+                                .stop_limit_price = 89,
+                                .target_price = 120,
+                                .replace_id = old,
+                                .owner = 0,
+                                .instrument_id = kInst,
+                                .side = Side::Sell};
+  MsgProtect wrong_side = p;
+  wrong_side.pair.side = Side::Buy;
+  EXPECT_EQ(reason(apply(wrong_side)), RejectReason::InvalidQty);
+  MsgProtect too_big = p;
+  too_big.pair.qty = 5;
+  EXPECT_EQ(reason(apply(too_big)), RejectReason::InvalidQty);
+  MsgProtect crossed = p;
+  crossed.pair.target_price = 95;  // a sell's target must be above the market
+  EXPECT_EQ(reason(apply(crossed)), RejectReason::InvalidPrice);
+  const OmsReply ok = apply(p);
+  ASSERT_TRUE(std::holds_alternative<OmsAccepted>(ok));
+  EXPECT_EQ(std::get<OmsAccepted>(ok).order_id, old);
+  ASSERT_EQ(f.route->protection_jobs.size(), 1u);
+  EXPECT_EQ(f.route->protection_jobs[0].job_id, 1u);
+  EXPECT_EQ(f.order(old).state, RouteOrderState::CancelPending);
+  EXPECT_EQ(reason(apply(p)), RejectReason::ProtectionBusy);
+  // A linked pair in place: dropping one leg places the other on its own.
+  Fixture g;
+  g.route->venue_state = 4;
+  g.route->live_enabled = 1;
+  g.route->armed = 1;
+  g.route->max_notional = 1'000'000'000;
+  const auto ids = route_submit_pair(
+      g.oms, *g.route,
+      PairRequest{
+          .qty = 3, .stop_price = 90, .stop_limit_price = 89, .target_price = 120, .instrument_id = kInst, .side = 2},
+      kT0);
+  ASSERT_TRUE(ids);
+  g.set(ids->first, RouteOrderState::Working);
+  g.set(ids->second, RouteOrderState::Working);
+  const OmsReply dropped = oms_apply_message(g.oms, MsgCancelLeg{ids->first}, kT0, VecBook{}, 100);
+  ASSERT_TRUE(std::holds_alternative<OmsAccepted>(dropped));
+  ASSERT_EQ(g.route->protection_jobs.size(), 1u);
+  const ProtectionJob& job = g.route->protection_jobs[0];
+  EXPECT_TRUE(job.no_restore);
+  EXPECT_EQ(job.other_leg_ids, std::vector<uint64_t>{ids->second});
+  EXPECT_EQ(protection_single(job.new_protection).limit_price, 120);
+  EXPECT_EQ(oms_apply_message(g.oms, MsgCancelLeg{ids->first}, kT0, VecBook{}, 100).index(), 1u);
 }
 
 }  // namespace
