@@ -1,10 +1,10 @@
 #include "exec/hub.hpp"
 
-#include "exec/mirror.hpp"
-
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+
+#include "exec/mirror.hpp"
 
 namespace qx::exec {
 
