@@ -123,22 +123,22 @@ struct Sim {
 
   ExecReport report(const SimOrder& o, ExecReportKind kind, uint16_t code = 0) {
     ExecReport r;
-    r.client_id[0] = o.client_id[0];
-    r.client_id[1] = o.client_id[1];
-    r.event_time = r.transact_time = broker_time();
-    r.broker_order_id = o.broker_order_id;
+    r.venue_key[0] = o.client_id[0];
+    r.venue_key[1] = o.client_id[1];
+    r.event_ns = broker_time();
+    r.venue_order_id = o.broker_order_id;
     r.price = o.price;
     r.qty = o.qty;
     r.cum_qty = b.config.cumulative ? o.filled : -1;
-    r.leaves = b.config.cumulative ? std::max<int64_t>(o.qty - o.filled, 0) : -1;
-    r.tag = o.tag;
+    r.leaves_qty = b.config.cumulative ? std::max<int64_t>(o.qty - o.filled, 0) : -1;
+    r.order_id = o.tag;
     r.instrument = o.instrument;
-    r.owner = o.owner;
+    r.account = o.owner;
     r.code = code;
     r.kind = kind;
     r.side = o.side;
     r.flags = o.child ? 0x10 : 0;
-    r.child = o.child;
+    r.leg = o.child;
     r.aux = o.aux;
     return r;
   }
@@ -293,8 +293,8 @@ struct Sim {
     o.filled += q;
     if (o.filled >= o.qty) close(o, 0);
     ExecReport r = report(o, o.filled < o.qty ? ExecReportKind::PartialFill : ExecReportKind::Fill);
-    r.event_time = r.transact_time = t;
-    r.exec_id = exec_id;
+    r.event_ns = t;
+    r.fill_id = static_cast<int64_t>(exec_id);
     r.price = price;
     r.qty = q;
     r.fee = q * b.config.fee_per_unit;
@@ -312,11 +312,12 @@ struct Sim {
       position(bo.instrument, bo.owner) -= sign * last.qty;
       bo.filled -= last.qty;
       ExecReport bust = report(bo, ExecReportKind::TradeBust);
-      bust.exec_id = last.exec_id;
+      bust.fill_id = static_cast<int64_t>(last.exec_id);
+      bust.ref_ns = last.time;
       bust.price = last.price;
       bust.qty = last.qty;
       bust.cum_qty = bo.filled;
-      bust.leaves = 0;
+      bust.leaves_qty = 0;
       last.qty = 0;
       b.counters.busts += 1;
       direct(bust, sat_add(b.clock, 4 * b.config.base_latency_ns));
@@ -330,11 +331,12 @@ struct Sim {
       last.qty += u;
       last.cum_qty += u;
       ExecReport corr = report(co, ExecReportKind::TradeCorrect);
-      corr.exec_id = last.exec_id;
+      corr.fill_id = static_cast<int64_t>(last.exec_id);
+      corr.ref_ns = last.time;
       corr.price = last.price;
       corr.qty = last.qty;
       corr.cum_qty = co.filled;
-      corr.leaves = std::max<int64_t>(co.qty - co.filled, 0);
+      corr.leaves_qty = std::max<int64_t>(co.qty - co.filled, 0);
       b.counters.corrections += 1;
       direct(corr, sat_add(b.clock, 4 * b.config.base_latency_ns));
     }
@@ -428,12 +430,12 @@ struct Sim {
 
   ExecReport leg_report(const OrderCommand& leg, ExecReportKind kind, uint16_t code) {
     ExecReport r;
-    r.client_id[0] = leg.client_id[0];
-    r.client_id[1] = leg.client_id[1];
-    r.tag = leg.tag;
+    r.venue_key[0] = leg.client_id[0];
+    r.venue_key[1] = leg.client_id[1];
+    r.order_id = leg.tag;
     r.instrument = leg.instrument;
-    r.owner = leg.owner;
-    r.child = leg.child;
+    r.account = leg.owner;
+    r.leg = leg.child;
     r.kind = kind;
     r.code = code;
     return r;
@@ -442,14 +444,14 @@ struct Sim {
   // The answer to a request whose order the broker does not know.
   ExecReport unknown_order(const BrokerRequest& r, ExecReportKind kind, uint16_t code) {
     ExecReport rep;
-    rep.client_id[0] = r.ids[0];
-    rep.client_id[1] = r.ids[1];
-    rep.broker_order_id = r.ids[2];
+    rep.venue_key[0] = r.ids[0];
+    rep.venue_key[1] = r.ids[1];
+    rep.venue_order_id = r.ids[2];
     rep.instrument = r.instrument;
-    rep.owner = r.owner;
+    rep.account = r.owner;
     rep.kind = kind;
     rep.code = code;
-    rep.event_time = rep.transact_time = broker_time();
+    rep.event_ns = broker_time();
     return rep;
   }
 
@@ -559,22 +561,22 @@ struct Sim {
     const std::optional<uint32_t> found = find_client(a.second_client_id[0], a.second_client_id[1]);
     if (!found) {
       rej.code = kCodeUnknownOrClosed;
-      rej.event_time = rej.transact_time = broker_time();
+      rej.event_ns = broker_time();
       push(rej, 0);
       return;
     }
     const uint32_t i = *found;
     if (!working(b.orders[i]) || fires(Fault::RefuseChange)) {
       rej.code = working(b.orders[i]) ? kCodeChangeRefused : kCodeTooLateOrFilled;
-      rej.broker_order_id = b.orders[i].broker_order_id;
-      rej.event_time = rej.transact_time = broker_time();
+      rej.venue_order_id = b.orders[i].broker_order_id;
+      rej.event_ns = broker_time();
       push(rej, 0);
       return;
     }
     if (a.qty <= b.orders[i].filled) {
       rej.code = kCodeQtyNotAboveFilled;
-      rej.broker_order_id = b.orders[i].broker_order_id;
-      rej.event_time = rej.transact_time = broker_time();
+      rej.venue_order_id = b.orders[i].broker_order_id;
+      rej.event_ns = broker_time();
       push(rej, 0);
       return;
     }
@@ -599,8 +601,8 @@ struct Sim {
     const int64_t earliest = static_cast<int64_t>(r.ids[1]);
     ExecReport begin;
     begin.kind = ExecReportKind::SnapshotBegin;
-    begin.event_time = static_cast<int64_t>(r.ids[0]);
-    begin.owner = owner;
+    begin.event_ns = static_cast<int64_t>(r.ids[0]);
+    begin.account = owner;
     begin.flags = 1;
     direct(begin, due);
     for (const SimOrder& o : b.orders) {
@@ -614,14 +616,14 @@ struct Sim {
       if (f.owner != owner || f.qty == 0 || f.time < earliest || b.orders[f.order].hidden_until > b.clock) continue;
       const SimOrder& o = b.orders[f.order];
       ExecReport rep = report(o, ExecReportKind::FillSnapshot);
-      rep.exec_id = f.exec_id;
+      rep.fill_id = static_cast<int64_t>(f.exec_id);
       rep.price = f.price;
       rep.qty = f.qty;
       rep.cum_qty = b.config.cumulative ? f.cum_qty : -1;
-      rep.leaves = b.config.cumulative ? std::max<int64_t>(o.qty - f.cum_qty, 0) : -1;
+      rep.leaves_qty = b.config.cumulative ? std::max<int64_t>(o.qty - f.cum_qty, 0) : -1;
       rep.fee = f.qty * b.config.fee_per_unit;
       rep.liquidity = o.order_type == 0 ? 2 : 1;
-      rep.event_time = rep.transact_time = f.time;
+      rep.event_ns = f.time;
       rep.flags |= 1;
       direct(rep, due);
     }
@@ -629,16 +631,16 @@ struct Sim {
       ExecReport rep;
       rep.kind = ExecReportKind::PositionSnapshot;
       rep.instrument = s.instrument;
-      rep.owner = owner;
+      rep.account = owner;
       rep.flags = 1;
       auto it = b.positions.find(position_key(s.instrument, owner));
       rep.qty = it == b.positions.end() ? 0 : it->second;
-      rep.event_time = rep.transact_time = broker_time();
+      rep.event_ns = broker_time();
       if (fires(Fault::OldPositionSnapshot)) {
         for (auto f = b.fills.rbegin(); f != b.fills.rend(); ++f)
           if (f->owner == owner && f->instrument == s.instrument && f->qty != 0) {
             rep.qty -= f->side == 1 ? f->qty : -f->qty;
-            rep.event_time = rep.transact_time = f->time - 1;
+            rep.event_ns = f->time - 1;
             break;
           }
       }

@@ -12,72 +12,9 @@
 #include <vector>
 
 #include "core/hash.hpp"
+#include "exec/report.hpp"
 
 namespace qx::exec {
-
-// Execution report kinds (wire values).
-enum class ExecReportKind : uint8_t {
-  PendingNew = 1,
-  New = 2,
-  PartialFill = 3,
-  Fill = 4,
-  PendingCancel = 5,
-  Canceled = 6,
-  PendingReplace = 7,
-  Replaced = 8,
-  Rejected = 9,
-  CancelRejected = 10,
-  ReplaceRejected = 11,
-  Expired = 12,
-  Triggered = 13,
-  Restated = 14,
-  TradeBust = 15,
-  TradeCorrect = 16,
-  StatusUnknown = 17,
-  OrderSnapshot = 18,
-  FillSnapshot = 19,
-  PositionSnapshot = 20,
-  SnapshotBegin = 21,
-  SnapshotEnd = 22,
-  VenueState = 23,
-  LocalReject = 24,
-  KillDone = 25,
-  Alert = 26,
-};
-
-// One execution report: a 128-byte record.
-struct ExecReport {
-  uint64_t client_id[2] = {0, 0};
-  int64_t event_time = 0;
-  int64_t transact_time = 0;
-  int64_t reserved0 = 0;
-  uint64_t broker_order_id = 0;
-  uint64_t exec_id = 0;
-  int64_t price = 0;
-  int64_t qty = 0;
-  int64_t cum_qty = -1;
-  int64_t leaves = -1;
-  int64_t fee = 0;
-  uint64_t tag = 0;
-  uint32_t instrument = 0;
-  uint32_t reserved1 = 0;
-  uint16_t owner = 0;
-  uint16_t session_id = 0;
-  uint16_t code = 0;
-  ExecReportKind kind = ExecReportKind::New;
-  uint8_t side = 0;
-  uint8_t liquidity = 0;
-  uint8_t flags = 0;  // bit 0: answer to a status or snapshot request; bit 4: child order
-  uint8_t child = 0;
-  uint8_t reserved2 = 0;
-  uint16_t aux = 0;
-  uint16_t reserved3 = 0;
-};
-static_assert(sizeof(ExecReport) == 128);
-static_assert(offsetof(ExecReport, tag) == 96);
-static_assert(offsetof(ExecReport, owner) == 112);
-static_assert(offsetof(ExecReport, kind) == 118);
-static_assert(offsetof(ExecReport, aux) == 124);
 
 // Codes the broker writes in refusals and closes.
 enum : uint16_t {

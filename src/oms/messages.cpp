@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "oms/live/actions.hpp"
 #include "oms/precheck.hpp"
 
 namespace qx::oms {
@@ -106,6 +107,68 @@ std::optional<OmsReject> replace_check(const Ctx& c, const MsgReplace& m) {
   return std::nullopt;
 }
 
+bool protection_busy(const OmsState& s, uint32_t instrument_id) {
+  for (const live::ProtectionJob& j : s.route->protection_jobs)
+    if (j.instrument_id == instrument_id) return true;
+  return false;
+}
+
+// A protective pair of a live position: the right side and size, sane prices
+// around the market, and no other protection change of the instrument under way.
+std::optional<OmsReject> protect_check(const Ctx& c, const PairRequest& p) {
+  if (!c.s.route) return rej(RejectReason::NoRoute);
+  const auto inst = oms_instrument_slot(c.s, p.instrument_id);
+  if (!inst) return rej(RejectReason::UnknownInstrument, 0, p.instrument_id);
+  if (protection_busy(c.s, p.instrument_id)) return rej(RejectReason::ProtectionBusy);
+  const OmsInstrument& in = c.s.instruments[*inst];
+  const int64_t step = in.qty_step();
+  if (p.qty < 1 || p.qty % step != 0) return rej(RejectReason::InvalidQty, step, p.qty);
+  if (c.s.limits.max_order_qty > 0 && p.qty > c.s.limits.max_order_qty)
+    return rej(RejectReason::MaxOrderQty, c.s.limits.max_order_qty, p.qty);
+  if (in.position == 0) return rej(RejectReason::NoPosition);
+  const bool against = (p.side == Side::Buy) == (in.position < 0);
+  if (!against || p.qty > abs_sat(in.position)) return rej(RejectReason::InvalidQty, abs_sat(in.position), p.qty);
+  const std::optional<int64_t> ref =
+      c.last_price ? c.last_price : (in.has_last_price ? std::optional<int64_t>(in.last_price) : std::nullopt);
+  for (const int64_t price : {p.stop_price, p.stop_limit_price, p.target_price}) {
+    if (price < 1) return rej(RejectReason::InvalidPrice, 0, price);
+    if (auto r = price_collar_check(c.s, *inst, price, ref)) return rej(RejectReason::InvalidPrice, r->a, r->b);
+  }
+  if (!ref || *ref < 1) return rej(RejectReason::NoMarket);
+  const int64_t r = *ref;
+  const bool ordered = p.side == Side::Buy
+                           ? (p.target_price < r && r < p.stop_price && p.stop_price <= p.stop_limit_price)
+                           : (p.stop_limit_price <= p.stop_price && p.stop_price < r && r < p.target_price);
+  if (!ordered) return rej(RejectReason::InvalidPrice, r, p.target_price);
+  if (p.replace_id != 0) {
+    const auto it = c.s.route->order_slots.find(p.replace_id);
+    const bool ok = it != c.s.route->order_slots.end() && [&] {
+      const live::RouteOrder& o = c.s.route->route_orders[it->second];
+      return !live::route_state_is_final(o.state) && o.instrument_id == p.instrument_id &&
+             o.side == static_cast<uint8_t>(p.side);
+    }();
+    if (!ok) return rej(RejectReason::UnknownOrder, 0, static_cast<int64_t>(p.replace_id));
+  }
+  return std::nullopt;
+}
+
+// One leg of a live linked pair whose partner is still there.
+std::optional<OmsReject> cancel_leg_check(const Ctx& c, uint64_t id) {
+  if (!c.s.route) return rej(RejectReason::NoRoute);
+  const live::LiveRoute& route = *c.s.route;
+  const auto it = route.order_slots.find(id);
+  const auto unknown_leg = rej(RejectReason::UnknownOrder, 0, static_cast<int64_t>(id));
+  if (it == route.order_slots.end()) return unknown_leg;
+  const live::RouteOrder& o = route.route_orders[it->second];
+  if (live::route_state_is_final(o.state) || !(o.flags & live::kFlagPairLeg) || o.list_id == 0) return unknown_leg;
+  if (protection_busy(c.s, o.instrument_id)) return rej(RejectReason::ProtectionBusy);
+  for (const live::RouteOrder& p : route.route_orders)
+    if (p.list_id == o.list_id && p.client_order_id != id && (p.flags & live::kFlagPairLeg) &&
+        !live::route_state_is_final(p.state))
+      return std::nullopt;
+  return unknown_leg;
+}
+
 // The instrument a message names (none for a cancel-all of every instrument).
 std::optional<uint32_t> message_instrument_id(const OmsState& s, const OmsMessage& m) {
   struct V {
@@ -173,6 +236,9 @@ std::optional<OmsReject> check_message(const Ctx& c, const OmsMessage& m) {
       if (!r) return unknown(id);
       if (c.s.instruments[*r].position == 0)
         return c.s.instruments[*r].order_list.empty() ? std::optional(rej(RejectReason::NoPosition)) : std::nullopt;
+      // A live close-out is a market order the broker works itself: an
+      // emergency flatten must not wait for a price this side may not have.
+      if (c.s.route) return std::nullopt;
       return touch(c, *r);
     }
     case 7: {
@@ -202,8 +268,10 @@ std::optional<OmsReject> check_message(const Ctx& c, const OmsMessage& m) {
       if (c.s.instruments[*r].position == 0) return rej(RejectReason::NoPosition);
       return touch(c, *r);
     }
-    default:  // Protect and CancelLeg need a live route
-      return rej(RejectReason::NoRoute);
+    case 9:
+      return protect_check(c, std::get<MsgProtect>(m).pair);
+    default:
+      return cancel_leg_check(c, std::get<MsgCancelLeg>(m).id);
   }
 }
 
@@ -350,6 +418,11 @@ OmsReply oms_apply_message(OmsState& s, const OmsMessage& m, int64_t now_ns, con
         s.instruments[*r].last_price = *last_price;
         s.instruments[*r].has_last_price = 1;
       }
+    if (s.route) {
+      // The route publishes the day result itself.
+      const auto r = live::live_apply_message(s, *s.route, m, now_ns, book, last_price);
+      return r ? *r : OmsReply{rej(RejectReason::NoRoute)};
+    }
     reply = paper_action(c, m);
   }
   oms_publish_day_pnl(s, now_ns);

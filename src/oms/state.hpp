@@ -12,6 +12,7 @@
 #include "core/instrument.hpp"
 #include "core/paged.hpp"
 #include "oms/book_view.hpp"
+#include "oms/live/route.hpp"
 #include "oms/pnl.hpp"
 #include "oms/types.hpp"
 
@@ -151,6 +152,9 @@ struct OmsState {
   int64_t unrealised_total = 0;
   uint8_t dirty = 0;
   uint8_t shard_byte = 0;
+  // The live route of a live session's state: orders that passed the checks go
+  // to the broker through it instead of the paper venue. None on a shard.
+  std::shared_ptr<live::LiveRoute> route;
 };
 
 inline constexpr uint32_t kLargeInstrumentId = 0x100000;

@@ -109,7 +109,7 @@ TEST(SimBroker, DefaultsPresetsAndLabels) {
   h.send(1, 1, 1, 1);
   const auto r = h.drain();
   ASSERT_FALSE(r.empty());
-  EXPECT_EQ(r[0].event_time, 1'790'000'010'000'000'000);
+  EXPECT_EQ(r[0].event_ns, 1'790'000'010'000'000'000);
 }
 
 TEST(SimBroker, BrokerOrderIdsMatchAnIndependentXxh64) {
@@ -202,7 +202,7 @@ TEST(SimBroker, SelfCrossBustsAndTheRandomWalk) {
   EXPECT_EQ(r[2].price, 49);
   EXPECT_EQ(r[2].qty, 60);
   EXPECT_EQ(r[3].kind, K::Fill);
-  EXPECT_EQ(r[2].exec_id, r[3].exec_id);
+  EXPECT_EQ(r[2].fill_id, r[3].fill_id);
   EXPECT_EQ(x.b.orders[0].qty - x.b.orders[0].filled, 40);
   EXPECT_EQ(x.b.counters.self_crosses, 1u);
   SimBrokerConfig c = quiet_config();
@@ -303,7 +303,7 @@ TEST(SimBroker, EveryFaultAtFullRateShowsItself) {
            h.send(1, 1, 1, 50);
            h.send(1, 1, 1, 50);
            const auto r = h.drain();
-           swapped += r.size() == 2 && r[0].client_id[0] > r[1].client_id[0];
+           swapped += r.size() == 2 && r[0].venue_key[0] > r[1].venue_key[0];
          }
          EXPECT_GT(swapped, 5);
        }},
@@ -324,7 +324,7 @@ TEST(SimBroker, EveryFaultAtFullRateShowsItself) {
          EXPECT_EQ(r[1].kind, K::Fill);
          EXPECT_EQ(r[1].qty, 6);
          EXPECT_EQ(r[1].cum_qty, 6);
-         EXPECT_EQ(r[1].leaves, 0);
+         EXPECT_EQ(r[1].leaves_qty, 0);
        }},
       {Fault::CancelTooLate,
        [&](Harness& h) {
@@ -503,7 +503,7 @@ TEST(SimBroker, RequestAnswers) {
   const auto d = h.drain();
   ASSERT_EQ(d.size(), 1u);
   EXPECT_EQ(d[0].code, 107);
-  EXPECT_EQ(d[0].broker_order_id, h.b.orders[1].broker_order_id);
+  EXPECT_EQ(d[0].venue_order_id, h.b.orders[1].broker_order_id);
   // Replace to the filled quantity is refused.
   OrderCommand part = h.send(1, 1, 5, 50);
   h.b.orders.back().filled = 2;

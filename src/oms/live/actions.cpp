@@ -7,6 +7,7 @@
 
 #include "oms/live/gate.hpp"
 #include "oms/live/orders.hpp"
+#include "oms/live/poll.hpp"
 
 namespace qx::oms::live {
 namespace {
@@ -133,6 +134,90 @@ OmsReply protect(OmsState& oms, LiveRoute& route, const oms::PairRequest& p, int
   return a;
 }
 
+OldOrder old_order_of(const RouteOrder& o) {
+  return OldOrder{
+      std::max<int64_t>(o.qty - o.filled, 0), o.limit_price, o.stop_price, o.side, o.order_type, o.time_in_force, 0};
+}
+
+OmsReply job_accepted(uint64_t id, int64_t now_ns) {
+  OmsAccepted a;
+  a.order_id = id;
+  a.time = now_ns;
+  return a;
+}
+
+// Replaces the protection of a position: the old order (and its pair) goes
+// first; the poll places the new pair once the cancel is confirmed and puts
+// the old protection back if the new one is refused.
+OmsReply protect_replace(LiveRoute& route, const oms::PairRequest& p, int64_t now_ns) {
+  const auto it = route.order_slots.find(p.replace_id);
+  if (it == route.order_slots.end())
+    return OmsReject{RejectReason::UnknownOrder, 0, static_cast<int64_t>(p.replace_id)};
+  const RouteOrder old = route.route_orders[it->second];
+  ProtectionJob job;
+  job.old_ids = {p.replace_id};
+  job.old_orders = {old_order_of(old)};
+  size_t group = 1;
+  bool all_legs = (old.flags & kFlagPairLeg) != 0;
+  if (old.list_id != 0 && (old.flags & kFlagPairLeg)) {
+    for (const RouteOrder& o : route.route_orders) {
+      if (o.list_id != old.list_id || o.client_order_id == old.client_order_id || route_state_is_final(o.state))
+        continue;
+      job.other_leg_ids.push_back(o.client_order_id);
+      job.old_orders.push_back(old_order_of(o));
+      all_legs = all_legs && (o.flags & kFlagPairLeg) != 0;
+      group += 1;
+    }
+  }
+  job.old_was_pair = group == 2 && all_legs;
+  job.new_protection = PairRequest{.qty = p.qty,
+                                   .stop_price = p.stop_price,
+                                   .stop_limit_price = p.stop_limit_price,
+                                   .target_price = p.target_price,
+                                   .owner = static_cast<int64_t>(p.owner),
+                                   .instrument_id = p.instrument_id,
+                                   .side = static_cast<uint8_t>(p.side)};
+  job.owner = static_cast<int64_t>(p.owner);
+  job.instrument_id = p.instrument_id;
+  job.account = route.account;
+  if (auto r = route_cancel_order(route, p.replace_id, now_ns, kCancelByUser); !r) return r.error();
+  job.job_id = ++route.next_job_id;
+  job.started_ns = job.last_action_ns = now_ns;
+  route.protection_jobs.push_back(std::move(job));
+  return job_accepted(p.replace_id, now_ns);
+}
+
+// Drops one leg of a linked pair: cancelling it takes the pair away at the
+// broker, so the poll places the partner again on its own.
+OmsReply cancel_leg(LiveRoute& route, uint64_t id, int64_t now_ns) {
+  const auto it = route.order_slots.find(id);
+  if (it == route.order_slots.end()) return OmsReject{RejectReason::UnknownOrder, 0, static_cast<int64_t>(id)};
+  const RouteOrder leg = route.route_orders[it->second];
+  const RouteOrder* partner = nullptr;
+  for (const RouteOrder& o : route.route_orders)
+    if (o.list_id == leg.list_id && o.client_order_id != id && (o.flags & kFlagPairLeg) &&
+        !route_state_is_final(o.state)) {
+      partner = &o;
+      break;
+    }
+  if (partner == nullptr) return OmsReject{RejectReason::UnknownOrder, 0, static_cast<int64_t>(id)};
+  const RouteOrder other = *partner;
+  if (auto r = route_cancel_order(route, id, now_ns, kCancelByUser); !r) return r.error();
+  ProtectionJob job;
+  job.old_ids = {id};
+  job.other_leg_ids = {other.client_order_id};
+  job.new_protection =
+      protection_from_single(SingleProtection{std::max<int64_t>(other.qty - other.filled, 0), other.limit_price,
+                                              other.stop_price, other.side, other.order_type, other.time_in_force});
+  job.instrument_id = leg.instrument_id;
+  job.account = route.account;
+  job.no_restore = 1;
+  job.job_id = ++route.next_job_id;
+  job.started_ns = job.last_action_ns = now_ns;
+  route.protection_jobs.push_back(std::move(job));
+  return job_accepted(id, now_ns);
+}
+
 RouteCommand order_command(LiveRoute& route, uint64_t id, int64_t now_ns, const OrderRequest& r) {
   RouteCommand c;
   c.key = take_venue_key(route);
@@ -249,9 +334,6 @@ OmsReply live_place_exit_bracket(OmsState& oms, LiveRoute& route, const OrderReq
 
 std::optional<OmsReply> live_apply_message(OmsState& oms, LiveRoute& route, const OmsMessage& message, int64_t now_ns,
                                            const BookView& book, std::optional<int64_t> last_price) {
-  if (const auto* p = std::get_if<MsgProtect>(&message);
-      std::holds_alternative<MsgCancelLeg>(message) || (p != nullptr && p->pair.replace_id != 0))
-    return std::nullopt;
   OmsReply reply;
   if (auto refusal = live_route_gate(oms, route, message, now_ns, last_price)) {
     reply = *refusal;
@@ -265,7 +347,9 @@ std::optional<OmsReply> live_apply_message(OmsState& oms, LiveRoute& route, cons
     reply = offsets ? live_place_offset_bracket(oms, route, m->entry, *offsets, now_ns, book)
                     : live_place_exit_bracket(oms, route, m->entry, m->exits, now_ns, book);
   } else if (const auto* m = std::get_if<MsgProtect>(&message)) {
-    reply = protect(oms, route, m->pair, now_ns);
+    reply = m->pair.replace_id != 0 ? protect_replace(route, m->pair, now_ns) : protect(oms, route, m->pair, now_ns);
+  } else if (const auto* m = std::get_if<MsgCancelLeg>(&message)) {
+    reply = cancel_leg(route, m->id, now_ns);
   } else if (const auto* m = std::get_if<MsgCancel>(&message)) {
     reply = from(route_cancel_order(route, m->id, now_ns, kCancelByUser), m->id, now_ns);
   } else if (const auto* m = std::get_if<MsgCancelAll>(&message)) {

@@ -21,9 +21,9 @@ OmsReply live_place_offset_bracket(OmsState& oms, LiveRoute& route, const OrderR
 OmsReply live_place_exit_bracket(OmsState& oms, LiveRoute& route, const OrderRequest& request, const ExitSpec& spec,
                                  int64_t now_ns, const BookView& book);
 
-// Applies a message that passed the order checks to the live route. Handles
-// every kind but CancelLeg and a Protect that replaces an order (none for
-// those: this route does not take them yet).
+// Applies a message that passed the order checks to the live route. A Protect
+// that replaces an order and a CancelLeg start a protection change that the
+// route's poll carries on.
 // Every refusal (gate or route) is the reply; the day result is published
 // after every handled message.
 std::optional<OmsReply> live_apply_message(OmsState& oms, LiveRoute& route, const OmsMessage& message, int64_t now_ns,

@@ -161,6 +161,8 @@ std::expected<void, OmsReject> route_send_command(LiveRoute& route, const RouteC
     r.mode = journal_mode;
     r.command = c;
     route.journal_records.push_back(r);
+  } else {
+    ++route.journal_dropped;  // the worker reports it: a journal must not lose records unseen
   }
   route.command_queue.push_back(c);
   return {};

@@ -11,19 +11,6 @@
 
 namespace qx::oms::live {
 
-// The stop leg and target leg of a linked pair, resting together as one list.
-struct PairRequest {
-  int64_t qty = 0;
-  int64_t stop_price = 0;
-  int64_t stop_limit_price = 0;
-  int64_t target_price = 0;
-  int64_t unused = 0;
-  int64_t owner = 0;  // 0: manual
-  uint32_t instrument_id = 0;
-  uint8_t side = 0;  // 1 buy, 2 sell; 0 marks the single-order form where a record holds either
-};
-static_assert(sizeof(PairRequest) == 56);
-
 // Applies one command to the order table: a new order gets a record in
 // state Sent and a "sent" notice; a cancel or replace moves a live order.
 // False when the table refuses (duplicate key or id, table full, unknown or

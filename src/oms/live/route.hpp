@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -35,6 +36,7 @@ enum : uint8_t {
   kLiveEventOverfilled = 14,
   kLiveEventFound = 15,
   kLiveEventAdopted = 16,
+  kLiveEventTakenBack = 18,  // v1 = minus the quantity taken back
   kLiveEventPositionCorrected = 19,
   kLiveEventAlert = 20,
   kLiveEventEntryUnprotected = 21,
@@ -95,7 +97,11 @@ inline constexpr uint16_t kFlagProtective = 0x0040;
 inline constexpr uint16_t kFlagPairLeg = 0x0080;
 // Route book marks.
 inline constexpr uint16_t kBookFoundAtBroker = 0x0001;
+inline constexpr uint16_t kBookLateFill = 0x0004;         // a fill arrived after the order was final
+inline constexpr uint16_t kBookOverfilled = 0x0008;       // over-fill reported
+inline constexpr uint16_t kBookProtectionAlert = 0x0040;  // an entry's missing-protection alert was raised
 inline constexpr uint16_t kBookAttachedLeg = 0x0080;
+inline constexpr uint16_t kBookLegEnded = 0x0100;  // a leg whose end was reported
 
 // Cancel reasons carried in a cancel command's flags.
 inline constexpr uint16_t kCancelByUser = 1;
@@ -192,7 +198,11 @@ struct RouteOrder {
   uint8_t leg = 0;
   RouteOrderState state = RouteOrderState::Sent;
   RouteOrderState previous_state = RouteOrderState::Sent;
-  uint8_t reserved[56] = {};
+  int64_t fees = 0;  // saturating sum of fill fees
+  int64_t venue_order_id = 0;
+  int64_t protect_deadline_ns = 0;  // when a filled entry's legs are looked at; 0 = none
+  int64_t broker_filled = 0;        // filled quantity as the broker last stated it
+  uint8_t reserved[24] = {};
 };
 static_assert(sizeof(RouteOrder) == 192);
 
@@ -206,6 +216,105 @@ struct VenueKeyHash {
   }
 };
 
+// A fill as the broker identifies it.
+struct FillKey {
+  int64_t venue_order_id = 0;
+  int64_t fill_id = 0;
+  uint32_t instrument = 0;
+  uint16_t account = 0;
+  uint16_t ext16 = 0;
+  uint8_t side = 0;
+  uint8_t zero[7] = {};
+  friend bool operator==(const FillKey&, const FillKey&) = default;
+};
+static_assert(sizeof(FillKey) == 32);
+struct FillKeyHash {
+  size_t operator()(const FillKey& k) const noexcept {
+    uint64_t h = static_cast<uint64_t>(k.venue_order_id) * 0x9E3779B97F4A7C15ull;
+    h ^= static_cast<uint64_t>(k.fill_id) * 0xC2B2AE3D27D4EB4Full;
+    h ^= ((uint64_t{k.instrument} << 32) | (uint64_t{k.account} << 16) | k.ext16) * 0x165667B19E3779F9ull;
+    return static_cast<size_t>(h ^ (h >> 31) ^ k.side);
+  }
+};
+
+// The broker-side position of one (account, instrument) as the route books it.
+struct RoutePosition {
+  uint32_t instrument = 0;
+  uint16_t account = 0;
+  i128 cost = 0;      // signed quantity x price of the open position; 0 when flat
+  i128 realised = 0;  // price x quantity units
+  int64_t qty = 0;    // buy +
+  int64_t fees = 0;
+  int64_t last_fill_ns = INT64_MIN;
+  int64_t updated_ns = INT64_MIN;
+  int64_t broker_qty = 0;
+  int64_t broker_ns = INT64_MIN;
+  int64_t reserved = 0;
+  int64_t last_price = 0;  // price of the latest fill, to value a position the broker's count replaced
+  uint32_t replacements = 0;
+  uint8_t mismatches = 0;
+  uint8_t broker_known = 0;
+  uint8_t needs_check = 0;
+};
+
+struct RouteBookCounters {
+  uint64_t fills = 0, duplicate_fills = 0, cum_fills = 0, overfills = 0, late_fills = 0, replaced = 0, repaired_qty = 0,
+           taken_back = 0;
+};
+
+// A copy of an old protective order, to put it back (32 bytes).
+struct OldOrder {
+  int64_t qty = 0;  // remaining quantity, 0 when below 1
+  int64_t limit_price = 0;
+  int64_t stop_price = 0;
+  uint8_t side = 0, order_type = 0, time_in_force = 0, spare = 0;
+};
+static_assert(sizeof(OldOrder) == 32);
+
+// The stop leg and target leg of a linked pair, resting together as one list.
+struct PairRequest {
+  int64_t qty = 0;
+  int64_t stop_price = 0;
+  int64_t stop_limit_price = 0;
+  int64_t target_price = 0;
+  int64_t unused = 0;
+  int64_t owner = 0;  // 0: manual
+  uint32_t instrument_id = 0;
+  uint8_t side = 0;  // 1 buy, 2 sell; 0 marks the single-order form where a record holds either
+};
+static_assert(sizeof(PairRequest) == 56);
+
+enum class ProtectionPhase : uint8_t { TakeOld = 0, PlaceNew = 1, NewRefused = 2, PutBack = 3 };
+
+// One protection change in progress.
+struct ProtectionJob {
+  std::vector<uint64_t> old_ids;
+  std::vector<uint64_t> other_leg_ids;
+  std::vector<OldOrder> old_orders;
+  std::vector<uint64_t> new_ids;
+  PairRequest new_protection;  // a pair when its side is 1 or 2, else a single order (see protection_single)
+  uint64_t job_id = 0;
+  int64_t started_ns = 0;
+  int64_t last_action_ns = 0;
+  int64_t owner = 0;
+  uint32_t instrument_id = 0;
+  uint16_t account = 0;
+  uint8_t old_was_pair = 0;
+  uint8_t no_restore = 0;
+  ProtectionPhase phase = ProtectionPhase::TakeOld;
+};
+
+// How a protection change ended, as the live trading window shows it.
+struct ProtectionOutcome {
+  std::string text;
+  uint64_t job_id = 0;
+  uint32_t instrument_id = 0;
+  uint8_t pending = 0, alarm = 0, success = 0, spare = 0;
+};
+
+inline constexpr size_t kEventHistoryKept = 400;
+inline constexpr size_t kOutcomesKept = 8;
+
 struct LiveRoute {
   std::string account_label;
   // The order table, its indexes and the notices it has written.
@@ -214,9 +323,21 @@ struct LiveRoute {
   std::unordered_map<VenueKey, uint32_t, VenueKeyHash> key_slots;  // venue key -> slot
   size_t max_route_orders = 4'096;
   std::vector<LiveEvent> pending_events;
+  std::deque<HistoryEntry> event_history;  // oldest first, at most kEventHistoryKept
+  std::vector<ProtectionJob> protection_jobs;
+  uint64_t next_job_id = 0;                    // the last job id given
+  std::deque<ProtectionOutcome> outcome_ring;  // at most kOutcomesKept
   std::vector<RouteCommand> command_queue;
   std::vector<JournalRecord> journal_records;
+  uint64_t journal_dropped = 0;                       // records that found the journal list full
   std::unordered_map<uint64_t, int64_t> owner_links;  // client order id -> owner
+  // The book of broker-side positions and the fills already booked.
+  std::unordered_map<uint64_t, RoutePosition> positions;                        // instrument << 16 | account
+  std::unordered_map<FillKey, std::pair<int64_t, int64_t>, FillKeyHash> fills;  // (qty, price)
+  size_t max_fills = 65'536;
+  int64_t check_interval_ns = 5'000'000'000;
+  int64_t protect_after_ns = 2'000'000'000;
+  RouteBookCounters book_counters;
   uint64_t venue_key_prefix = 0;
   uint64_t next_venue_seq = 0;
   uint64_t next_pair_seq = 0;

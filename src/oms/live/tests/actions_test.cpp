@@ -88,6 +88,32 @@ TEST(LiveActions, NewGoesThroughTheGateThenTheRouteTable) {
   EXPECT_EQ(l.oms.next_order_seq, 51u);
 }
 
+// A state that holds a live route hands every checked message to it; an
+// emergency flatten there needs no price (the paper venue's needs one).
+TEST(LiveActions, StateWithARouteSendsMessagesThroughIt) {
+  Live l;
+  l.set_position(4);
+  const auto paper = oms_apply_message(l.oms, MsgFlatten{kInst}, kNow, l.book, std::nullopt);
+  ASSERT_TRUE(std::holds_alternative<OmsReject>(paper));
+  EXPECT_EQ(std::get<OmsReject>(paper).reason, RejectReason::NoMarket);
+  l.oms.route = std::make_shared<LiveRoute>(l.route);
+  const auto live = oms_apply_message(l.oms, MsgFlatten{kInst}, kNow, l.book, std::nullopt);
+  ASSERT_TRUE(std::holds_alternative<OmsAccepted>(live));
+  ASSERT_EQ(l.oms.route->command_queue.size(), 1u);
+  EXPECT_EQ(l.oms.route->command_queue[0].kind, RouteCommandKind::CloseOut);
+  // A protective pair is a live-route message: it reaches the route.
+  MsgProtect p;
+  p.pair.qty = 4;
+  p.pair.stop_price = 900;
+  p.pair.stop_limit_price = 890;
+  p.pair.target_price = 1'100;
+  p.pair.instrument_id = kInst;
+  p.pair.side = Side::Sell;
+  const auto protect = oms_apply_message(l.oms, p, kNow, l.book, int64_t{1'000});
+  EXPECT_TRUE(std::holds_alternative<OmsAccepted>(protect));
+  EXPECT_EQ(l.oms.route->command_queue.back().kind, RouteCommandKind::LinkedPair);
+}
+
 TEST(LiveActions, FlattenWithoutAnyPriceSendsOneCloseOut) {
   Live l;
   l.set_position(4);
@@ -217,11 +243,19 @@ TEST(LiveActions, ProtectPlacesALinkedPair) {
   EXPECT_EQ(l.route.command_queue[0].kind, RouteCommandKind::LinkedPair);
   EXPECT_EQ(l.route.command_queue[0].side, 2);
 
-  // Replacing protection and cancelling one leg are not taken here yet.
+  // Replacing the protection cancels the old pair's stop and leaves the rest to a protection job.
   m.pair.replace_id = a->order_id;
-  EXPECT_FALSE(live_apply_message(l.oms, l.route, m, kNow, l.book, std::nullopt).has_value());
-  EXPECT_FALSE(live_apply_message(l.oms, l.route, MsgCancelLeg{1}, kNow, l.book, std::nullopt).has_value());
-  EXPECT_EQ(l.route.command_queue.size(), 1u);
+  const auto replaced = l.apply(m, int64_t{100});
+  ASSERT_TRUE(std::holds_alternative<OmsAccepted>(replaced));
+  EXPECT_EQ(std::get<OmsAccepted>(replaced).order_id, a->order_id);
+  ASSERT_EQ(l.route.protection_jobs.size(), 1u);
+  EXPECT_TRUE(l.route.protection_jobs[0].old_was_pair);
+  EXPECT_EQ(l.route.protection_jobs[0].other_leg_ids, std::vector<uint64_t>{a->leg_ids[0]});
+  EXPECT_EQ(l.route.command_queue.back().kind, RouteCommandKind::Cancel);
+  // A leg the route does not know is refused.
+  const auto unknown = l.apply(MsgCancelLeg{1});
+  ASSERT_TRUE(std::holds_alternative<OmsReject>(unknown));
+  EXPECT_EQ(std::get<OmsReject>(unknown).reason, RejectReason::UnknownOrder);
 }
 
 OrderRequest limit_entry(Side side, int64_t price) {

@@ -1,0 +1,144 @@
+#include "exec/broker_session.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "exec/hub.hpp"
+
+namespace qx::exec {
+
+SimSession::SimSession(SimSessionOptions options) : options_(std::move(options)) {
+  options_.session.session_id = options_.session_id;
+  options_.session.setting = options_.setting;
+}
+
+std::expected<ConnectResult, SessionError> SimSession::connect(const SessionParams& params) {
+  if (params.accounts.empty()) return std::unexpected(SessionError{kSessionErrorNoAccounts, "no accounts"});
+  ConnectResult result;
+  std::vector<uint16_t> ids;
+  for (const AccountRequest& req : params.accounts) {
+    BrokerAccount a;
+    a.name[0] = 3;
+    std::memcpy(a.name + 1, "SIM", 3);
+    std::memcpy(a.first, req.first, sizeof a.first);
+    std::memcpy(a.second, req.second, sizeof a.second);
+    a.value = req.value;
+    a.account = req.account;
+    std::memcpy(a.currency, "USD", 3);
+    result.accounts.push_back(a);
+    ids.push_back(req.account);
+  }
+  const size_t shared = params.shared ? params.shared->size() : 0;
+  for (size_t i = 0; i < shared; ++i) result.slots.emplace_back(static_cast<uint32_t>(i), 0xFFFF);
+  result.setting = options_.setting;
+  SessionConfig& c = options_.session;
+  c.accounts = ids;
+  c.ack_timeout_ns = int64_t{params.ack_timeout_ms} * 1'000'000;
+  c.cancel_timeout_ns = int64_t{params.cancel_timeout_ms} * 1'000'000;
+  c.grace_ns = int64_t{params.grace_ms} * 1'000'000;
+  c.rate_per_s = params.rate_per_s;
+  c.burst = params.burst;
+  c.new_headroom_pct = params.new_headroom_pct;
+  c.cancel_headroom_pct = params.cancel_headroom_pct;
+  broker_.emplace(sim_broker_new(options_.broker));
+  return result;
+}
+
+void SimSession::begin(int64_t now_ns, std::vector<ExecReport>& out) {
+  if (!broker_) broker_.emplace(sim_broker_new(options_.broker));
+  state_.emplace(exec_session_new(options_.session, options_.kill_mask));
+  last_pass_ns_ = last_step_ns_ = now_ns;
+  reconnect_ns_ = 0;
+  ExecSession& s = *state_;
+  session_start(s, now_ns);
+  for (const BrokerRequest& r : s.requests) sim_handle_request(*broker_, r);
+  s.requests.clear();
+  out.insert(out.end(), s.reports.begin(), s.reports.end());
+  s.reports.clear();
+}
+
+bool SimSession::pass(int64_t now_ns, std::span<const oms::live::RouteCommand> commands, std::vector<ExecReport>& out) {
+  ExecSession& s = *state_;
+  SimBroker& b = *broker_;
+  const size_t out_before = out.size();
+  // Connection drops and their end.
+  if (const uint32_t d = std::exchange(drop_request_ms_, 0); d != 0 && reconnect_ns_ == 0) {
+    sim_set_connected(b, false);
+    session_dropped(s, out);
+    drops_ += 1;
+    reconnect_ns_ = now_ns + int64_t{d} * 1'000'000;
+  }
+  if (reconnect_ns_ != 0 && now_ns >= reconnect_ns_) {
+    sim_set_connected(b, true);  // hides orders for a while when that fault is on
+    reconnect_ns_ = 0;
+    session_start(s, now_ns);
+  }
+  // The broker's clock.
+  const int64_t dt = now_ns - last_pass_ns_;
+  if (options_.tick_ns == 0) {
+    if (dt > 0) b.clock += dt;
+  } else {
+    if (dt > 0) b.clock += dt;
+    if (now_ns - last_step_ns_ >= options_.tick_ns) {
+      sim_tick(b, 0);
+      last_step_ns_ = now_ns;
+    }
+  }
+  last_pass_ns_ = now_ns;
+  for (const oms::live::RouteCommand& c : commands) session_handle_command(s, c, now_ns);
+  for (const BrokerRequest& r : s.requests) sim_handle_request(b, r);
+  s.requests.clear();
+  // Deliver what is due; while dropped it is lost.
+  delivered_.clear();
+  const uint64_t lost_before = b.counters.dropped_reports;
+  sim_deliver_due(b, delivered_);
+  lost_ += b.counters.dropped_reports - lost_before;
+  const bool had_work = !commands.empty() || !delivered_.empty();
+  for (const ExecReport& r : delivered_) session_on_report(s, r, now_ns, out);
+  if (!s.outbox.empty()) drain_outbox(s, now_ns);
+  out.insert(out.end(), s.reports.begin(), s.reports.end());
+  s.reports.clear();
+  for (size_t i = 0; i < s.closeouts.size(); ++i)
+    if (s.closeouts[i].active) closeout_step(s, s.closeouts[i].instrument, s.closeouts[i].account, now_ns);
+  session_timers(s, now_ns, out);
+  out.insert(out.end(), s.reports.begin(), s.reports.end());
+  s.reports.clear();
+  for (const BrokerRequest& r : s.requests) sim_handle_request(b, r);
+  s.requests.clear();
+  for (size_t i = out_before; i < out.size(); ++i) out[i].session = options_.session_id;
+  passes_ += 1;
+  return had_work;
+}
+
+std::expected<void, SessionError> SimSession::run(ExecIoHub& hub, const std::atomic<bool>& stop) {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  const int64_t wall0 =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto now = [&] { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count(); };
+  std::vector<ExecReport> out;
+  std::vector<oms::live::RouteCommand> commands;
+  out.reserve(4'096);
+  commands.reserve(1'024);
+  hub.set_venue_state(kVenueRunning, wall0);
+  begin(now(), out);
+  for (const ExecReport& r : out) hub.stage(r);
+  hub.flush(now());
+  while (!stop.load(std::memory_order_acquire)) {
+    const int64_t t = now();
+    commands.clear();
+    out.clear();
+    oms::live::RouteCommand c;
+    while (hub.next_command(c, wall0 + t)) commands.push_back(c);
+    const bool work = pass(t, commands, out);
+    for (const ExecReport& r : out) hub.stage(r);
+    hub.flush(t);
+    if (!work && !hub.has_pending()) hub.wait_idle();
+  }
+  hub.set_venue_state(kVenueDown, wall0 + now());
+  hub.flush(now());
+  return {};
+}
+
+}  // namespace qx::exec

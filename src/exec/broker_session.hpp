@@ -1,0 +1,137 @@
+#pragma once
+// The broker behind a live session, reached through one interface whose only
+// implementation drives the simulated broker: connect once with the trading
+// accounts, then run passes on the broker thread that feed it commands,
+// deliver its answers, keep the session's mirror in step and time out what
+// the broker leaves unanswered.
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "exec/report.hpp"
+#include "exec/session.hpp"
+#include "exec/sim_broker.hpp"
+
+namespace qx::exec {
+
+struct SessionError {
+  uint8_t kind = 0;
+  std::string text;
+};
+inline constexpr uint8_t kSessionErrorNoAccounts = 3;
+
+// One requested account (48 bytes).
+struct AccountRequest {
+  uint16_t account = 0;
+  uint8_t reserved[6] = {};
+  uint8_t first[16] = {};
+  uint8_t second[16] = {};
+  int64_t value = 0;
+};
+static_assert(sizeof(AccountRequest) == 48);
+
+struct SessionParams {
+  std::vector<AccountRequest> accounts;
+  std::shared_ptr<const std::vector<std::array<uint8_t, 160>>> shared;  // only its length is read
+  uint32_t carried0 = 0;
+  uint32_t ack_timeout_ms = 5'000;
+  uint32_t cancel_timeout_ms = 5'000;
+  uint32_t carried1 = 50;
+  uint32_t rate_per_s = 1'000'000;
+  uint32_t burst = 1'000'000;
+  uint8_t new_headroom_pct = 20;
+  uint8_t cancel_headroom_pct = 10;
+  uint16_t carried2 = 0;
+  uint32_t carried3 = 16'384;
+  uint32_t grace_ms = 10'000;
+  uint8_t carried_flags = 0;
+};
+
+// One account as `connect` returns it (80 bytes).
+struct BrokerAccount {
+  uint8_t name[32] = {};  // length byte, then the text
+  uint8_t first[16] = {};
+  uint8_t second[16] = {};
+  int64_t value = 0;
+  uint16_t account = 0;
+  char currency[3] = {};
+  uint8_t zero = 0;
+  uint8_t one = 1;
+  uint8_t reserved = 0;
+};
+static_assert(sizeof(BrokerAccount) == 80 && offsetof(BrokerAccount, account) == 72);
+
+struct ConnectResult {
+  std::vector<BrokerAccount> accounts;
+  std::vector<std::pair<uint32_t, uint16_t>> slots;  // (index, 0xFFFF) per shared entry
+  uint32_t setting = 0;
+};
+
+class ExecIoHub;
+
+class BrokerSession {
+ public:
+  virtual ~BrokerSession() = default;
+  virtual std::string_view name() const = 0;
+  virtual uint8_t kind() const = 0;
+  virtual uint16_t session_id() const = 0;
+  virtual uint32_t setting() const = 0;
+  virtual std::expected<ConnectResult, SessionError> connect(const SessionParams& params) = 0;
+  // Runs until `stop` is raised.
+  virtual std::expected<void, SessionError> run(ExecIoHub& hub, const std::atomic<bool>& stop) = 0;
+};
+
+struct SimSessionOptions {
+  SimBrokerConfig broker;
+  uint16_t session_id = 1;
+  uint32_t setting = 0;
+  int64_t tick_ns = 0;  // 0: the broker's clock follows every pass without stepping
+  std::shared_ptr<std::atomic<uint64_t>> kill_mask;
+  SessionConfig session;  // timers and limits not given by `connect`
+};
+
+// The simulated broker as a broker session. Besides the interface it offers
+// its passes to a caller that owns the clock (tests, and `run`).
+class SimSession final : public BrokerSession {
+ public:
+  explicit SimSession(SimSessionOptions options);
+  std::string_view name() const override { return "sim"; }
+  uint8_t kind() const override { return 13; }
+  uint16_t session_id() const override { return options_.session_id; }
+  uint32_t setting() const override { return options_.setting; }
+  std::expected<ConnectResult, SessionError> connect(const SessionParams& params) override;
+  std::expected<void, SessionError> run(ExecIoHub& hub, const std::atomic<bool>& stop) override;
+
+  // Starts a run at `now_ns`: logs on and asks every account for its snapshot.
+  void begin(int64_t now_ns, std::vector<ExecReport>& out);
+  // One pass: the commands given, the broker's answers due by `now_ns`, timers.
+  // Returns whether the pass had work.
+  bool pass(int64_t now_ns, std::span<const oms::live::RouteCommand> commands, std::vector<ExecReport>& out);
+  // Drops the connection for `ms` milliseconds (ignored while already dropped).
+  void request_drop(uint32_t ms) { drop_request_ms_ = ms; }
+
+  SimBroker& broker() { return *broker_; }
+  ExecSession& state() { return *state_; }
+  uint64_t passes() const { return passes_; }
+  uint64_t drops() const { return drops_; }
+  uint64_t lost_while_dropped() const { return lost_; }
+
+ private:
+  SimSessionOptions options_;
+  std::optional<SimBroker> broker_;
+  std::optional<ExecSession> state_;
+  std::vector<ExecReport> delivered_;
+  int64_t last_pass_ns_ = 0;
+  int64_t last_step_ns_ = 0;
+  int64_t reconnect_ns_ = 0;  // 0 = connected
+  uint32_t drop_request_ms_ = 0;
+  uint64_t passes_ = 0, drops_ = 0, lost_ = 0;
+};
+
+}  // namespace qx::exec

@@ -1,0 +1,125 @@
+#pragma once
+// The broker thread's only door to the rest of the program: commands come in
+// from clients (the live worker and other producers) through one ring each,
+// reports go back to the client that trades their instrument. A client that
+// stops reading never blocks the broker thread: its reports wait in a
+// backlog, and after a while it is marked slow and its new orders are refused.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "exec/report.hpp"
+#include "exec/session.hpp"
+#include "oms/live/route.hpp"
+#include "spsc/mpsc.hpp"
+#include "spsc/ring.hpp"
+#include "spsc/wake.hpp"
+
+namespace qx::exec {
+
+// Written by the kill switch: bit i = account i killed, and a change counter.
+struct KillRecord {
+  std::atomic<uint64_t> mask{0};
+  std::atomic<uint64_t> changes{0};
+};
+
+inline constexpr size_t kHubStatCount = 17;
+enum : size_t {
+  kStatUrgentTaken = 0,
+  kStatKillCommands = 1,
+  kStatReportsWritten = 2,
+  kStatReportsBacklogged = 3,
+  kStatBacklogTotal = 4,
+  kStatBacklogMax = 5,
+  kStatBacklogGrown = 6,
+  kStatClientsSlow = 7,
+  kStatSlowMask = 8,
+  kStatLocalRejects = 9,
+  kStatKillChanges = 11,
+  kStatVenueState = 12,
+  kStatWakeups = 13,
+  kStatCursor = 15,
+  kStatLastFlushNs = 16,
+};
+
+// The statistics as other threads read them (sequence word: odd while written).
+struct HubStatsShared {
+  std::atomic<uint64_t> seq{0};
+  std::array<std::atomic<uint64_t>, kHubStatCount> values{};
+};
+std::array<uint64_t, kHubStatCount> hub_read_stats(const HubStatsShared& shared);
+
+struct HubClientEnds {
+  spsc::SpscProducer<oms::live::RouteCommand> commands;
+  spsc::SpscConsumer<ExecReport> reports;
+  std::shared_ptr<spsc::WakeSignal> wake;  // notified when reports arrive
+};
+
+struct HubOptions {
+  uint16_t session = 1;
+  std::vector<uint8_t> routes;  // instrument -> client index; 255 = every client
+  std::shared_ptr<KillRecord> kill;
+  int64_t slow_after_ns = 1'000'000'000;
+  int64_t idle_wait_ns = 50'000'000;
+  uint32_t idle_spins = 64;
+  size_t input_capacity = 1'024;
+  size_t output_capacity = 4'096;
+  size_t urgent_capacity = 256;
+};
+
+class ExecIoHub {
+ public:
+  explicit ExecIoHub(HubOptions options);
+  // Adds a client and returns its ends of the two rings.
+  HubClientEnds add_client();
+  // A sender into the urgent queue, taken ahead of every client ring.
+  spsc::MpscSender<oms::live::RouteCommand> urgent_sender();
+
+  // The next command to work on, or false when there is none.
+  bool next_command(oms::live::RouteCommand& out, int64_t wall_ns);
+  void local_reject(const oms::live::RouteCommand& c, uint16_t code, int64_t wall_ns);
+  void set_venue_state(uint8_t state, int64_t wall_ns);
+  void stage(const ExecReport& r);
+  void flush(int64_t now_ns);
+  // Sleeps until a client publishes a command or the idle time passes.
+  void wait_idle();
+  bool has_pending() const { return !pending_.empty(); }
+
+  const std::shared_ptr<spsc::WakeSignal>& wake() const { return wake_; }
+  const std::shared_ptr<HubStatsShared>& shared_stats() const { return shared_stats_; }
+  const std::array<uint64_t, kHubStatCount>& stats() const { return stats_; }
+  uint64_t commands_taken() const { return commands_taken_; }
+  bool client_slow(size_t i) const { return clients_[i].slow; }
+  size_t backlog(size_t i) const { return clients_[i].backlog.size(); }
+  uint16_t session() const { return options_.session; }
+
+ private:
+  struct Client {
+    spsc::SpscConsumer<oms::live::RouteCommand> input;
+    spsc::SpscProducer<ExecReport> output;
+    std::shared_ptr<spsc::WakeSignal> wake;
+    std::vector<ExecReport> staging;
+    std::deque<ExecReport> backlog;
+    int64_t backlog_since_ns = 0;
+    bool slow = false;
+  };
+  void stage_to(size_t client, const ExecReport& r);
+
+  HubOptions options_;
+  std::vector<Client> clients_;
+  std::deque<oms::live::RouteCommand> pending_;
+  std::shared_ptr<spsc::MpscSender<oms::live::RouteCommand>> urgent_queue_sender_;
+  spsc::MpscReceiver<oms::live::RouteCommand> urgent_;
+  std::shared_ptr<spsc::WakeSignal> wake_;
+  std::shared_ptr<HubStatsShared> shared_stats_;
+  std::array<uint64_t, kHubStatCount> stats_{};
+  uint64_t kill_mask_seen_ = 0, kill_changes_seen_ = 0;
+  uint64_t commands_taken_ = 0;
+  size_t cursor_ = 0;
+  uint8_t venue_state_ = 0;
+};
+
+}  // namespace qx::exec

@@ -1,0 +1,355 @@
+// Journal file (".ojl"): a sequence of 256-byte records, nothing else.
+//
+//   bytes   field       meaning
+//   0       kind        record kind (0 genesis, 2 order command, 3 execution report,
+//                       4 refusal, 8 control event; other writers use others)
+//   1       sub-code
+//   2       flag        non-zero = set
+//   3-7     zero
+//   8-15    time        signed 64-bit little-endian, ns since 1970 (0 in the genesis record)
+//   16-23   zero
+//   24-31   reference   unsigned 64-bit little-endian
+//   32-223  payload     zero-filled past what the writer gave
+//   224-255 chain hash  SHA-256 of (previous chain hash, bytes 0-223 of this record)
+//
+// The first record is the genesis record (kind 0); its payload bytes 0-31
+// are the seed and serve as the "previous hash" of record 0. A reader
+// rejects a file whose length is not a multiple of 256 ("the file ends
+// inside a record") and a record whose hash does not follow from the one
+// before ("record N: the chain does not follow (file altered?)"). After a
+// crash a torn last record shows as either; nothing before it is affected.
+#include "exec/journal.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+namespace qx::exec {
+
+namespace {
+
+Hash32 chain_hash(const Hash32& previous, const uint8_t* record) {
+  uint8_t block[256];
+  std::memcpy(block, previous.data(), 32);
+  std::memcpy(block + 32, record, 224);
+  Hash32 out{};
+  unsigned int len = 0;
+  EVP_Digest(block, sizeof block, out.data(), &len, EVP_sha256(), nullptr);
+  return out;
+}
+
+JournalError io_error(const char* what) {
+  return JournalError{std::string(what) + ": " + std::strerror(errno)};
+}
+
+bool write_all(int fd, const uint8_t* p, size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+std::expected<std::vector<uint8_t>, JournalError> read_whole(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(JournalError{std::strerror(errno)});
+  std::vector<uint8_t> data;
+  uint8_t buf[65536];
+  for (;;) {
+    const ssize_t r = ::read(fd, buf, sizeof buf);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      JournalError e{std::strerror(errno)};
+      ::close(fd);
+      return std::unexpected(e);
+    }
+    if (r == 0) break;
+    data.insert(data.end(), buf, buf + r);
+  }
+  ::close(fd);
+  return data;
+}
+
+template <class T>
+void put(std::vector<uint8_t>& v, size_t at, T value) {
+  std::memcpy(v.data() + at, &value, sizeof value);
+}
+
+std::string signed_text(int64_t v) {
+  return std::to_string(v);
+}
+
+std::string_view kind_name(ExecReportKind k) {
+  static constexpr std::string_view kNames[] = {"PendingNew",      "New",
+                                                "PartialFill",     "Fill",
+                                                "PendingCancel",   "Canceled",
+                                                "PendingReplace",  "Replaced",
+                                                "Rejected",        "CancelRejected",
+                                                "ReplaceRejected", "Expired",
+                                                "Triggered",       "Restated",
+                                                "TradeBust",       "TradeCorrect",
+                                                "StatusUnknown",   "OrderSnapshot",
+                                                "FillSnapshot",    "PositionSnapshot",
+                                                "SnapshotBegin",   "SnapshotEnd",
+                                                "VenueState",      "LocalReject",
+                                                "KillDone",        "Alert"};
+  return kNames[static_cast<uint8_t>(k) - 1];
+}
+
+}  // namespace
+
+JournalWriter::JournalWriter(JournalWriter&& o) noexcept {
+  *this = std::move(o);
+}
+JournalWriter& JournalWriter::operator=(JournalWriter&& o) noexcept {
+  if (this != &o) {
+    if (fd >= 0) ::close(fd);
+    fd = std::exchange(o.fd, -1);
+    last_hash = o.last_hash;
+    last_index = o.last_index;
+    unflushed = o.unflushed;
+  }
+  return *this;
+}
+JournalWriter::~JournalWriter() {
+  if (fd >= 0) ::close(fd);
+}
+
+JournalRecordBytes journal_build(const Hash32& previous, uint8_t kind, uint8_t sub_code, uint8_t flag, int64_t time_ns,
+                                 uint64_t reference, std::span<const uint8_t> payload) {
+  JournalRecordBytes r{};
+  r[0] = kind;
+  r[1] = sub_code;
+  r[2] = flag;
+  std::memcpy(r.data() + 8, &time_ns, 8);
+  std::memcpy(r.data() + 24, &reference, 8);
+  std::memcpy(r.data() + 32, payload.data(), std::min<size_t>(payload.size(), 192));
+  const Hash32 h = chain_hash(previous, r.data());
+  std::memcpy(r.data() + 224, h.data(), 32);
+  return r;
+}
+
+std::expected<std::pair<uint64_t, Hash32>, JournalError> journal_verify_chain(const std::string& path) {
+  auto data = read_whole(path);
+  if (!data) return std::unexpected(data.error());
+  if (data->size() % 256 != 0) return std::unexpected(JournalError{"the file ends inside a record"});
+  if (data->empty()) return std::pair<uint64_t, Hash32>{0, Hash32{}};
+  Hash32 prev{};
+  std::memcpy(prev.data(), data->data() + 32, 32);
+  const size_t n = data->size() / 256;
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t* rec = data->data() + i * 256;
+    const Hash32 h = chain_hash(prev, rec);
+    if (std::memcmp(h.data(), rec + 224, 32) != 0)
+      return std::unexpected(
+          JournalError{"record " + std::to_string(i) + ": the chain does not follow (file altered?)"});
+    prev = h;
+  }
+  return std::pair<uint64_t, Hash32>{n - 1, prev};
+}
+
+std::expected<JournalWriter, JournalError> journal_open(const std::string& path, const Hash32& seed) {
+  std::error_code ec;
+  const auto parent = std::filesystem::path(path).parent_path();
+  if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+  struct stat st {};
+  const bool existing = ::stat(path.c_str(), &st) == 0 && st.st_size >= 256;
+  JournalWriter w;
+  w.fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (w.fd < 0) return std::unexpected(io_error("cannot open the journal"));
+  if (existing) {
+    auto v = journal_verify_chain(path);
+    if (!v) return std::unexpected(v.error());
+    w.last_index = v->first;
+    w.last_hash = v->second;
+    return w;
+  }
+  if (::ftruncate(w.fd, 0) != 0) return std::unexpected(io_error("cannot start the journal"));
+  const JournalRecordBytes genesis = journal_build(seed, 0, 0, 0, 0, 0, seed);
+  if (!write_all(w.fd, genesis.data(), genesis.size())) return std::unexpected(io_error("cannot write the journal"));
+  std::memcpy(w.last_hash.data(), genesis.data() + 224, 32);
+  w.last_index = 0;
+  w.unflushed = 1;
+  return w;
+}
+
+std::expected<void, JournalError> live_journal_append(JournalWriter& w, uint8_t kind, uint8_t sub_code, uint8_t flag,
+                                                      int64_t time_ns, uint64_t reference,
+                                                      std::span<const uint8_t> payload) {
+  const JournalRecordBytes r = journal_build(w.last_hash, kind, sub_code, flag, time_ns, reference, payload);
+  struct stat st {};
+  const off_t before = ::fstat(w.fd, &st) == 0 ? st.st_size : -1;
+  if (!write_all(w.fd, r.data(), r.size())) {
+    JournalError e = io_error("cannot write the journal");
+    // A torn record would break the chain for every later one: cut it off.
+    if (before >= 0) (void)::ftruncate(w.fd, before);
+    return std::unexpected(e);
+  }
+  std::memcpy(w.last_hash.data(), r.data() + 224, 32);
+  w.last_index += 1;
+  w.unflushed += 1;
+  return {};
+}
+
+std::expected<void, JournalError> journal_flush(JournalWriter& w) {
+  if (w.unflushed == 0) return {};
+  if (::fdatasync(w.fd) != 0) return std::unexpected(io_error("cannot flush the journal"));
+  w.unflushed = 0;
+  return {};
+}
+
+std::string_view control_label(uint16_t sub_kind) {
+  switch (sub_kind) {
+    case kControlEnabled:
+      return "account live-enabled";
+    case kControlArmed:
+      return "live trading armed";
+    case kControlLimits:
+      return "limits changed";
+    case kControlLiveLimits:
+      return "live limits changed";
+    case kControlKill:
+      return "KILL SWITCH";
+    case kControlUnkill:
+      return "unkill";
+    case kControlReconcile:
+      return "reconcile requested";
+    default:
+      return "config";
+  }
+}
+
+std::string_view command_label(uint8_t kind) {
+  switch (kind) {
+    case 1:
+      return "NEW";
+    case 2:
+      return "CANCEL";
+    case 3:
+      return "REPLACE";
+    case 6:
+      return "NEW+BRACKET";
+    case 7:
+      return "LEG";
+    case 9:
+      return "EXIT";
+    case 10:
+      return "KILL";
+    case 11:
+      return "UNKILL";
+    default:
+      return "CMD";
+  }
+}
+
+std::string journal_text(const LiveJournalEntry& e) {
+  std::string s;
+  switch (e.tag) {
+    case kEntryCommand: {
+      const auto& c = e.command;
+      s += command_label(static_cast<uint8_t>(c.kind));
+      s += ' ';
+      s += c.side == 1 ? "buy" : (c.side == 2 ? "sell" : "");
+      s += ' ' + signed_text(c.qty) + " @ " + signed_text(c.limit_price) + " stop " + signed_text(c.stop_price) + " #" +
+           std::to_string(c.key.seq);
+      break;
+    }
+    case kEntryReport: {
+      const auto& r = e.report;
+      s += "REPORT ";
+      s += report_kind_valid(r.kind) ? "Some(" + std::string(kind_name(r.kind)) + ")" : std::string("None");
+      s += " qty " + signed_text(r.qty) + " @ " + signed_text(r.price) + " cum " + signed_text(r.cum_qty) + " #" +
+           std::to_string(r.venue_key[1]);
+      break;
+    }
+    case kEntryRefusal: {
+      s += "REFUSED ";
+      const auto reason = oms::reject_reason_from_code(e.reason);
+      s += reason ? "Some(" + std::string(oms::reject_reason_name(*reason)) + ")" : std::string("None");
+      break;
+    }
+    default:
+      s += std::string(control_label(e.control)) + " (" + signed_text(e.value) + ")";
+      break;
+  }
+  return s;
+}
+
+std::string journal_line(const LiveJournalEntry& e, int64_t wall_ns) {
+  const auto floor_div = [](int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); };
+  const auto floor_mod = [&](int64_t a, int64_t b) { return a - floor_div(a, b) * b; };
+  const int64_t ms = floor_mod(floor_div(wall_ns, 1'000'000), 1000);
+  const int64_t secs = floor_mod(floor_div(wall_ns, 1'000'000'000), 86'400);
+  char head[64];
+  std::snprintf(head, sizeof head, "%02lld:%02lld:%02lld.%03lld  ", static_cast<long long>(secs / 3600),
+                static_cast<long long>((secs / 60) % 60), static_cast<long long>(secs % 60),
+                static_cast<long long>(ms));
+  return head + journal_text(e);
+}
+
+JournalRecordFields journal_record_of(const LiveJournalEntry& e) {
+  JournalRecordFields f;
+  switch (e.tag) {
+    case kEntryCommand:
+      f.kind = 2;
+      f.sub_code = e.sub_code;
+      f.flag = e.command.flags & 1;
+      f.reference = static_cast<uint64_t>(e.command.owner);
+      f.payload.resize(sizeof e.command);
+      std::memcpy(f.payload.data(), &e.command, sizeof e.command);
+      break;
+    case kEntryReport:
+      f.kind = 3;
+      f.payload.resize(sizeof e.report);
+      std::memcpy(f.payload.data(), &e.report, sizeof e.report);
+      break;
+    case kEntryRefusal:
+      f.kind = 4;
+      f.payload.assign(32, 0);
+      f.payload[0] = static_cast<uint8_t>(e.reason + 1);
+      put(f.payload, 4, e.detail32);
+      std::memcpy(f.payload.data() + 8, e.detail, 16);
+      break;
+    default:
+      f.kind = 8;
+      f.payload.assign(16, 0);
+      put(f.payload, 0, e.control);
+      put(f.payload, 8, e.value);
+      break;
+  }
+  return f;
+}
+
+bool journal_write_batch(OrderJournal& j, std::span<const LiveJournalEntry> entries, int64_t wall_ns) {
+  for (const LiveJournalEntry& e : entries) {
+    if (j.lines.size() >= kJournalLinesKept) j.lines.pop_front();
+    j.lines.push_back(journal_line(e, wall_ns));
+    if (j.file) j.unwritten.emplace_back(journal_record_of(e), wall_ns);
+  }
+  if (!j.file) return true;
+  // Oldest first: the chain must keep the order the entries were made in.
+  while (!j.unwritten.empty()) {
+    const auto& [f, t] = j.unwritten.front();
+    const auto r = live_journal_append(*j.file, f.kind, f.sub_code, f.flag, t, f.reference, f.payload);
+    if (!r) {
+      j.write_failures += 1;
+      j.last_error = r.error().text;
+      return false;
+    }
+    j.unwritten.pop_front();
+  }
+  return true;
+}
+
+}  // namespace qx::exec

@@ -1,0 +1,114 @@
+#pragma once
+// A live account's order journal: one text line per entry for the live
+// trading window, and one hash-chained 256-byte record per entry in the
+// account's journal file. A record that cannot be written is kept and written
+// again, in order, and the failure is reported: nothing is lost unseen.
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "exec/report.hpp"
+#include "oms/live/route.hpp"
+#include "oms/types.hpp"
+
+namespace qx::exec {
+
+using JournalRecordBytes = std::array<uint8_t, 256>;
+using Hash32 = std::array<uint8_t, 32>;
+
+struct JournalError {
+  std::string text;
+};
+
+// An open journal file; the chain head is the hash of the last record.
+struct JournalWriter {
+  int fd = -1;
+  Hash32 last_hash{};
+  uint64_t last_index = 0;
+  uint64_t unflushed = 0;
+  JournalWriter() = default;
+  JournalWriter(JournalWriter&& o) noexcept;
+  JournalWriter& operator=(JournalWriter&& o) noexcept;
+  JournalWriter(const JournalWriter&) = delete;
+  JournalWriter& operator=(const JournalWriter&) = delete;
+  ~JournalWriter();
+};
+
+// Builds a record: kind, sub-code and flag, time, reference and payload, its
+// chain hash over the previous hash and the record's first 224 bytes.
+JournalRecordBytes journal_build(const Hash32& previous, uint8_t kind, uint8_t sub_code, uint8_t flag, int64_t time_ns,
+                                 uint64_t reference, std::span<const uint8_t> payload);
+// Opens or creates a journal; an existing one must verify, a new one starts with a genesis record.
+std::expected<JournalWriter, JournalError> journal_open(const std::string& path, const Hash32& seed);
+// Writes one record; on failure the writer is unchanged.
+std::expected<void, JournalError> live_journal_append(JournalWriter& w, uint8_t kind, uint8_t sub_code, uint8_t flag,
+                                                      int64_t time_ns, uint64_t reference,
+                                                      std::span<const uint8_t> payload);
+std::expected<void, JournalError> journal_flush(JournalWriter& w);
+// The last index and hash of a journal whose chain holds.
+std::expected<std::pair<uint64_t, Hash32>, JournalError> journal_verify_chain(const std::string& path);
+
+// One entry of the journal outbox.
+enum : uint8_t { kEntryCommand = 0, kEntryReport = 1, kEntryRefusal = 2, kEntryControl = 3 };
+struct LiveJournalEntry {
+  uint8_t tag = kEntryCommand;
+  uint8_t sub_code = 0;  // commands: the journal mode
+  oms::live::RouteCommand command;
+  ExecReport report;
+  uint8_t reason = 0;  // refusals: the reason's value
+  uint32_t detail32 = 0;
+  uint8_t detail[16] = {};
+  uint16_t control = 0;  // control events: the sub-kind
+  int64_t time_ns = 0;
+  int64_t value = 0;
+};
+
+// Control events.
+enum : uint16_t {
+  kControlEnabled = 1,
+  kControlArmed = 2,
+  kControlLimits = 3,
+  kControlLiveLimits = 4,
+  kControlKill = 5,
+  kControlUnkill = 6,
+  kControlReconcile = 7,
+};
+
+std::string_view control_label(uint16_t sub_kind);
+std::string_view command_label(uint8_t kind);
+// The entry as the order journal shows it, without the time.
+std::string journal_text(const LiveJournalEntry& e);
+// "HH:MM:SS.mmm  " (UTC) and the text.
+std::string journal_line(const LiveJournalEntry& e, int64_t wall_ns);
+
+// The record an entry becomes: kind, sub-code, flag, reference and payload.
+struct JournalRecordFields {
+  uint8_t kind = 0, sub_code = 0, flag = 0;
+  uint64_t reference = 0;
+  std::vector<uint8_t> payload;
+};
+JournalRecordFields journal_record_of(const LiveJournalEntry& e);
+
+// The order journal of one account: the window's last 400 lines and the
+// file's records, with the records that could not be written yet.
+struct OrderJournal {
+  std::deque<std::string> lines;
+  std::optional<JournalWriter> file;
+  std::deque<std::pair<JournalRecordFields, int64_t>> unwritten;  // (record, time), oldest first
+  uint64_t write_failures = 0;
+  uint64_t flush_failures = 0;
+  std::string last_error;
+};
+inline constexpr size_t kJournalLinesKept = 400;
+
+// Writes a batch at one wall-clock time. False when some record is still
+// waiting for the file (it is retried first next time).
+bool journal_write_batch(OrderJournal& j, std::span<const LiveJournalEntry> entries, int64_t wall_ns);
+
+}  // namespace qx::exec

@@ -1,0 +1,252 @@
+#include "exec/live_worker.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <variant>
+
+#include "oms/book_view.hpp"
+#include "oms/live/poll.hpp"
+#include "platform/thread.hpp"
+
+namespace qx::exec {
+
+void ReplySlot::put(const oms::OmsReply& reply) {
+  {
+    std::lock_guard lock(mutex_);
+    value_ = reply;
+  }
+  ready_.notify_all();
+}
+
+std::optional<oms::OmsReply> ReplySlot::wait_until(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mutex_);
+  ready_.wait_until(lock, deadline, [&] { return value_.has_value(); });
+  return value_;
+}
+
+void LiveInbox::send(LiveCommand command) {
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(command));
+  }
+  wake_->notify();
+}
+
+std::shared_ptr<ReplySlot> LiveInbox::request(const oms::OmsMessage& message) {
+  LiveCommand c;
+  c.kind = LiveCommandKind::Request;
+  c.message = message;
+  c.reply = std::make_shared<ReplySlot>();
+  auto reply = c.reply;
+  send(std::move(c));
+  return reply;
+}
+
+void LiveInbox::take_all(std::deque<LiveCommand>& out) {
+  std::lock_guard lock(mutex_);
+  while (!queue_.empty()) {
+    out.push_back(std::move(queue_.front()));
+    queue_.pop_front();
+  }
+}
+
+namespace {
+
+// The instrument a message concerns, when it names one itself.
+std::optional<uint32_t> message_instrument(const oms::OmsMessage& m) {
+  return std::visit(
+      [](const auto& v) -> std::optional<uint32_t> {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, oms::MsgNew>) return v.request.instrument_id;
+        if constexpr (std::is_same_v<T, oms::MsgNewBracket> || std::is_same_v<T, oms::MsgNewWithExits>)
+          return v.entry.instrument_id;
+        if constexpr (std::is_same_v<T, oms::MsgFlatten> || std::is_same_v<T, oms::MsgReverse> ||
+                      std::is_same_v<T, oms::MsgClosePart>)
+          return v.instrument_id;
+        if constexpr (std::is_same_v<T, oms::MsgProtect>) return v.pair.instrument_id;
+        return std::nullopt;
+      },
+      m);
+}
+
+void journal_control(LiveWorker& w, uint16_t sub_kind, int64_t value, int64_t now_ns) {
+  LiveJournalEntry e;
+  e.tag = kEntryControl;
+  e.control = sub_kind;
+  e.time_ns = now_ns;
+  e.value = value;
+  w.entries.push_back(e);
+}
+
+int64_t wall_now() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+void journal_alert(LiveWorker& w) {
+  oms::live::LiveEvent e;
+  e.kind = oms::live::kLiveEventAlert;
+  e.value16 = kAlertJournalFailing;
+  e.value32 = w.route().account;
+  w.route().pending_events.push_back(e);
+}
+
+// Writes this pass's entries; every failure is counted and shown, and what
+// could not be written is written again next pass, ahead of newer records.
+void write_journal(LiveWorker& w, int64_t now_ns) {
+  for (const oms::live::JournalRecord& r : w.route().journal_records) {
+    LiveJournalEntry e;
+    e.tag = kEntryCommand;
+    e.sub_code = r.mode;
+    e.command = r.command;
+    w.entries.push_back(e);
+  }
+  w.route().journal_records.clear();
+  bool failed = false;
+  if (!w.entries.empty() || !w.journal.unwritten.empty())
+    failed = !journal_write_batch(w.journal, w.entries, wall_now());
+  w.entries.clear();
+  if (w.journal.file && now_ns - w.last_flush_ns > 99'999'999) {
+    w.last_flush_ns = now_ns;
+    if (!journal_flush(*w.journal.file)) {
+      w.journal.flush_failures += 1;
+      failed = true;
+    }
+  }
+  if (w.route().journal_dropped != w.journal_dropped_seen) {
+    w.status->journal_dropped.store(w.route().journal_dropped, std::memory_order_relaxed);
+    w.journal_dropped_seen = w.route().journal_dropped;
+    journal_alert(w);
+  }
+  if (failed) {
+    w.status->journal_failures.fetch_add(1, std::memory_order_relaxed);
+    if (!w.journal_failing) journal_alert(w);  // once per failing stretch, counted every time
+  }
+  w.journal_failing = failed;
+  w.status->journal_unwritten.store(w.journal.unwritten.size(), std::memory_order_relaxed);
+}
+
+void handle_request(LiveWorker& w, LiveCommand& c, int64_t now_ns) {
+  const uint64_t free = w.hub.commands.capacity() - w.hub.commands.backlog();
+  oms::OmsReply reply;
+  if (!w.unsent.empty() || free < kLiveMinFreeSlots) {
+    // Refused before anything is accepted: what the route accepts must reach
+    // the broker thread in order, so nothing may be accepted that cannot be sent.
+    reply = oms::OmsReject{oms::RejectReason::RateLimited, 0, 0};
+  } else {
+    oms::VecBook book;
+    std::optional<int64_t> last;
+    if (const auto inst = message_instrument(c.message)) {
+      const auto it = w.marks.find(*inst);
+      if (it != w.marks.end() && it->second >= 1) {
+        book.set_level(1, it->second - 1, 1'000'000);
+        book.set_level(2, it->second + 1, 1'000'000);
+        last = it->second;
+      }
+    }
+    reply = oms::oms_apply_message(w.oms, c.message, now_ns, book, last);
+  }
+  if (const auto* refused = std::get_if<oms::OmsReject>(&reply)) {
+    LiveJournalEntry e;
+    e.tag = kEntryRefusal;
+    e.reason = static_cast<uint8_t>(refused->reason);
+    e.detail32 = static_cast<uint32_t>(refused->a);
+    std::memcpy(e.detail, &refused->a, 8);
+    std::memcpy(e.detail + 8, &refused->b, 8);
+    e.time_ns = now_ns;
+    w.entries.push_back(e);
+  }
+  if (c.reply) c.reply->put(reply);
+}
+
+void send_commands(LiveWorker& w) {
+  for (const oms::live::RouteCommand& c : w.route().command_queue) w.unsent.push_back(c);
+  w.route().command_queue.clear();
+  size_t sent = 0;
+  while (!w.unsent.empty() && w.hub.commands.push(w.unsent.front())) {
+    w.unsent.pop_front();
+    sent += 1;
+  }
+  if (sent > 0) {
+    w.status->commands_sent.fetch_add(sent, std::memory_order_relaxed);
+    if (w.broker_wake) w.broker_wake->notify();
+  }
+}
+
+}  // namespace
+
+bool live_worker_pass(LiveWorker& w, int64_t now_ns) {
+  bool work = false;
+  size_t taken = 0;
+  while (taken < kLiveReportsPerPass) {
+    const auto r = w.hub.reports.pop();
+    if (!r) break;
+    taken += 1;
+    LiveJournalEntry e;
+    e.tag = kEntryReport;
+    e.report = *r;
+    e.time_ns = now_ns;
+    w.entries.push_back(e);
+    route_apply_report(w.route(), *r, now_ns, w.cumulative, w.counters);
+    if (report_is_fill(r->kind)) w.status->fills.fetch_add(1, std::memory_order_relaxed);
+  }
+  if (taken > 0) {
+    work = true;
+    w.status->reports.fetch_add(taken, std::memory_order_relaxed);
+    w.status->venue_state.store(w.route().venue_state, std::memory_order_relaxed);
+    w.status->changed->notify();
+  }
+  w.inbox->take_all(w.commands);
+  while (!w.commands.empty()) {
+    LiveCommand c = std::move(w.commands.front());
+    w.commands.pop_front();
+    work = true;
+    switch (c.kind) {
+      case LiveCommandKind::Request:
+        handle_request(w, c, now_ns);
+        break;
+      case LiveCommandKind::Enable:
+        w.route().live_enabled = c.bit & 1;
+        if (!w.route().live_enabled) w.route().armed = 0;
+        journal_control(w, kControlEnabled, w.route().live_enabled, now_ns);
+        break;
+      case LiveCommandKind::Arm:
+        w.route().armed = (c.bit & 1) ? w.route().live_enabled : 0;
+        journal_control(w, kControlArmed, w.route().armed, now_ns);
+        break;
+      case LiveCommandKind::Mark:
+        if (c.price >= 1) w.marks[c.instrument] = c.price;
+        break;
+    }
+  }
+  for (const oms::live::LiveEvent& e : w.route().pending_events) {
+    w.events.push_back(e);
+    if (w.events.size() > kLiveEventsKept) w.events.pop_front();
+  }
+  // Notices become order events, protection changes advance (and may send commands).
+  oms::live::live_route_poll(w.oms, now_ns);
+  w.oms.events.clear();  // this state feeds no stream: the window reads the route's history
+  w.oms.snapshots.clear();
+  send_commands(w);
+  write_journal(w, now_ns);
+  return work;
+}
+
+void live_worker_run(LiveWorker& w, const std::string& name, const std::atomic<bool>& stop) {
+  std::string lower = name;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char ch) { return std::tolower(ch); });
+  platform::set_current_thread_name("qx-live-" + lower);
+  const auto start = std::chrono::steady_clock::now();
+  while (!stop.load(std::memory_order_acquire)) {
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+    live_worker_pass(w, now);
+    // Commands still waiting for room are retried soon; otherwise sleep until
+    // a command or a report arrives.
+    const int64_t wait = w.unsent.empty() ? std::max<int64_t>(w.idle_wait_ns, 2'000'000) : 200'000;
+    if (w.hub.reports.is_empty()) w.inbox->wake()->signal_wait(0, std::chrono::nanoseconds(wait));
+  }
+}
+
+}  // namespace qx::exec

@@ -1,0 +1,52 @@
+#pragma once
+// The live route's book kept in step with the broker's reports on the live
+// worker's thread: fills booked once into orders, positions and results;
+// cumulative quantities taken as fills; busts and corrections that move the
+// position without inventing a result; positions replaced by the broker's
+// count; and filled entries checked for their stop or target.
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+#include "exec/report.hpp"
+#include "oms/live/route.hpp"
+
+namespace qx::exec {
+
+oms::live::RouteOrder* route_order_find(oms::live::LiveRoute& route, uint64_t client_order_id);
+oms::live::RoutePosition& route_position(oms::live::LiveRoute& route, uint32_t instrument, uint16_t account);
+const oms::live::RoutePosition* route_position_find(const oms::live::LiveRoute& route, uint32_t instrument,
+                                                    uint16_t account);
+
+// Whether an order of `qty` on `side`, with the other open orders on that side,
+// only reduces the position; and the combined quantity.
+std::pair<bool, int64_t> reduce_within_position(const oms::live::LiveRoute& route, uint32_t instrument,
+                                                uint16_t account, uint8_t side, int64_t qty);
+
+// Trades a signed quantity at a price into a position: a reducing trade
+// realises its share of the cost; the excess of a reversal opens at the price.
+void position_trade(oms::live::RoutePosition& p, int64_t signed_qty, int64_t price);
+
+void route_apply_fill(oms::live::LiveRoute& route, uint32_t slot, const ExecReport& r, int64_t now_ns,
+                      bool from_snapshot);
+void route_apply_cum(oms::live::LiveRoute& route, uint32_t slot, int64_t cum, int64_t price, int64_t now_ns,
+                     int64_t event_ns);
+// The broker no longer reports part of the order's fills: filled becomes `filled`.
+// The quantity leaves the position at `price` (the order's average when none is
+// given) without realising anything: those trades never happened.
+void route_take_back(oms::live::LiveRoute& route, uint32_t slot, int64_t filled,
+                     std::optional<int64_t> price = std::nullopt);
+// A busted fill: taken back at its own price. A bust of a fill not yet seen is
+// remembered so that the fill, arriving late, is not booked.
+void route_apply_bust(oms::live::LiveRoute& route, uint32_t slot, const ExecReport& r, int64_t now_ns);
+// A corrected fill: the old quantity and price are replaced by the new ones.
+void route_apply_correct(oms::live::LiveRoute& route, uint32_t slot, const ExecReport& r, int64_t now_ns);
+void route_position_check(oms::live::LiveRoute& route, uint16_t account, int64_t now_ns);
+void route_protection_check(oms::live::LiveRoute& route, uint32_t slot, bool leg_ended);
+void route_leg_refused(oms::live::LiveRoute& route, uint64_t list_id, uint16_t account, uint32_t instrument);
+
+// The fill id of a fill made from a cumulative quantity: XXH64 (seed 0) of the
+// broker's order number (1 when none) and the cumulative quantity; never 0.
+int64_t cum_fill_id(int64_t venue_order_id, int64_t cum);
+
+}  // namespace qx::exec

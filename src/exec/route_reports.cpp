@@ -1,0 +1,331 @@
+#include "exec/route_reports.hpp"
+
+#include <algorithm>
+
+#include "exec/route_book.hpp"
+
+namespace qx::exec {
+
+namespace {
+
+using oms::RouteOrderState;
+using oms::live::LiveEvent;
+using oms::live::LiveRoute;
+using oms::live::RouteOrder;
+namespace live = oms::live;
+using S = RouteOrderState;
+using oms::live::route_state_is_final;
+
+void push(LiveRoute& route, uint8_t kind, uint64_t id, uint16_t value16 = 0, uint32_t value32 = 0, int64_t v1 = 0) {
+  LiveEvent e;
+  e.kind = kind;
+  e.value16 = value16;
+  e.value32 = value32;
+  e.order_id = id;
+  e.v1 = v1;
+  route.pending_events.push_back(e);
+}
+
+void alert(LiveRoute& route, uint16_t code, uint16_t account, uint32_t instrument) {
+  push(route, live::kLiveEventAlert, instrument, code, account);
+}
+
+S working_by_fill(const RouteOrder& o) {
+  return o.filled < 1 ? S::Working : S::PartFilled;
+}
+
+void restore(RouteOrder& o) {
+  o.state =
+      (o.previous_state == S::Sent || o.previous_state == S::StatusUnknown) ? o.previous_state : working_by_fill(o);
+}
+
+void clear_pending(RouteOrder& o) {
+  o.pending_qty = o.pending_limit = o.pending_stop = 0;
+}
+
+bool is_protective_leg(const RouteOrder& o) {
+  return o.list_id != 0 && (o.leg != 0 || (o.flags & live::kFlagProtective) != 0);
+}
+
+std::optional<uint32_t> find(LiveRoute& route, const ExecReport& r) {
+  if (r.order_id != 0)
+    if (auto it = route.order_slots.find(r.order_id); it != route.order_slots.end()) return it->second;
+  if (r.venue_key[0] != 0 || r.venue_key[1] != 0)
+    if (auto it = route.key_slots.find(live::VenueKey{r.venue_key[0], r.venue_key[1]}); it != route.key_slots.end())
+      return it->second;
+  if (r.venue_order_id != 0)
+    for (uint32_t i = 0; i < route.route_orders.size(); ++i)
+      if (route.route_orders[i].venue_order_id == r.venue_order_id) return i;
+  return std::nullopt;
+}
+
+std::optional<uint32_t> adopt(LiveRoute& route, const ExecReport& r, int64_t now_ns, RouteReportCounters& c) {
+  if (route.route_orders.size() >= route.max_route_orders) return std::nullopt;
+  RouteOrder o;
+  o.key = {r.venue_key[0], r.venue_key[1]};
+  uint64_t id = r.order_id;
+  if (id == 0 || route.order_slots.contains(id)) {
+    // A local id of its own, out of the way of the route's sequence.
+    id = (uint64_t{0xFF} << 56) | (route.next_venue_seq++ & 0x00FF'FFFF'FFFF'FFFFull);
+  }
+  o.client_order_id = id;
+  o.venue_order_id = r.venue_order_id;
+  o.instrument_id = r.instrument;
+  o.account = r.account;
+  o.side = r.side;
+  o.leg = r.leg;
+  o.order_type = 1;
+  o.limit_price = r.price;
+  o.qty = report_is_fill(r.kind) ? std::max({r.qty, r.cum_qty, int64_t{0}}) : std::max<int64_t>(r.qty, 0);
+  o.state = o.previous_state = S::Working;
+  o.book_flags = live::kBookFoundAtBroker;
+  o.created_ns = o.updated_ns = now_ns;
+  route.route_orders.push_back(o);
+  const auto slot = static_cast<uint32_t>(route.route_orders.size() - 1);
+  route.order_slots[id] = slot;
+  if (o.key.prefix != 0 || o.key.seq != 0) route.key_slots[o.key] = slot;
+  c.adopted += 1;
+  const bool foreign = (r.flags & kReportFlagForeign) != 0;
+  push(route, foreign ? live::kLiveEventFound : live::kLiveEventAdopted, id);
+  return slot;
+}
+
+void order_ended(LiveRoute& route, uint32_t slot) {
+  if (route.route_orders[slot].leg != 0) route_protection_check(route, slot, false);
+}
+
+void refuse(LiveRoute& route, uint32_t slot, const ExecReport& r, RouteReportCounters& c) {
+  RouteOrder& o = route.route_orders[slot];
+  const S s = o.state;
+  const bool local = r.kind == ExecReportKind::LocalReject;
+  if (local && (s == S::CancelPending || s == S::ChangePending)) {
+    restore(o);
+    clear_pending(o);
+    push(route, s == S::CancelPending ? live::kLiveEventCancelTooLate : live::kLiveEventChangeRefused,
+         o.client_order_id, r.code);
+    return;
+  }
+  if (s == S::Working || s == S::PartFilled || (!local && (s == S::CancelPending || s == S::ChangePending))) {
+    o.state = S::Refused;
+    push(route, live::kLiveEventRefusedLater, o.client_order_id, r.code);
+  } else if (s == S::Sent || s == S::StatusUnknown) {
+    o.state = S::Refused;
+    if (r.code == kRejectedAbsent) {
+      c.absent += 1;
+      push(route, live::kLiveEventAbsent, o.client_order_id);
+    } else {
+      push(route, live::kLiveEventRefused, o.client_order_id, r.code);
+    }
+  }
+  if (is_protective_leg(o)) route_leg_refused(route, o.list_id, o.account, o.instrument_id);
+}
+
+void venue_state(LiveRoute& route, const ExecReport& r, RouteReportCounters& c) {
+  // Only states for every account (0) or for this route's own account count:
+  // another account's kill or logon says nothing about this one.
+  if (r.account != 0 && r.account != route.account) {
+    c.ignored_venue_states += 1;
+    return;
+  }
+  const uint8_t v = r.code >= 1 && r.code <= 8 ? static_cast<uint8_t>(r.code) : 0;
+  route.venue_state = v;
+  LiveEvent e;
+  e.kind = live::kLiveEventConnection;
+  e.arg = v;
+  e.value16 = r.account;
+  route.pending_events.push_back(e);
+}
+
+void position_snapshot(LiveRoute& route, const ExecReport& r, int64_t now_ns) {
+  live::RoutePosition& p = route_position(route, r.instrument, r.account);
+  if (r.flags & kReportFlagAuthoritative) {
+    p.qty = r.qty;
+    p.cost = static_cast<oms::i128>(r.qty) * r.price;
+    p.broker_qty = r.qty;
+    p.broker_known = 0;
+    p.mismatches = 0;
+    return;
+  }
+  if (r.event_ns == 0 || (p.updated_ns != INT64_MIN && r.event_ns <= p.updated_ns) || r.event_ns < p.broker_ns) return;
+  p.broker_qty = r.qty;
+  p.broker_ns = r.event_ns;
+  p.broker_known = 1;
+  if (p.broker_qty == p.qty)
+    p.mismatches = 0;
+  else if (p.mismatches < 255)
+    p.mismatches += 1;
+  route_position_check(route, r.account, now_ns);
+}
+
+}  // namespace
+
+void route_apply_report(LiveRoute& route, const ExecReport& r, int64_t now_ns, bool cumulative,
+                        RouteReportCounters& c) {
+  using K = ExecReportKind;
+  if (!report_kind_valid(r.kind)) return;
+  switch (r.kind) {
+    case K::PositionSnapshot:
+      position_snapshot(route, r, now_ns);
+      return;
+    case K::SnapshotBegin:
+      return;
+    case K::SnapshotEnd:
+      route_position_check(route, r.account, now_ns);
+      return;
+    case K::VenueState:
+      venue_state(route, r, c);
+      return;
+    case K::KillDone:
+      push(route, live::kLiveEventKillProgress, 0, r.code, r.account, r.qty);
+      if (r.code == kKillDoneTimedOut) alert(route, kAlertKillUnconfirmed, r.account, 0);
+      return;
+    case K::Alert:
+      alert(route, r.code, r.account, r.instrument);
+      return;
+    default:
+      break;
+  }
+  std::optional<uint32_t> found = find(route, r);
+  if (!found) {
+    const bool never_adopt = r.kind == K::Canceled || r.kind == K::Rejected || r.kind == K::CancelRejected ||
+                             r.kind == K::ReplaceRejected || r.kind == K::Expired || r.kind == K::StatusUnknown ||
+                             r.kind == K::LocalReject;
+    if (never_adopt || (r.venue_key[0] == 0 && r.venue_key[1] == 0 && r.venue_order_id == 0) ||
+        !(found = adopt(route, r, now_ns, c))) {
+      c.unmatched += 1;
+      return;
+    }
+  }
+  const uint32_t slot = *found;
+  {
+    RouteOrder& o = route.route_orders[slot];
+    if (r.venue_order_id != 0) o.venue_order_id = r.venue_order_id;
+    o.updated_ns = now_ns;
+    if (r.cum_qty >= 0 && r.kind != K::TradeBust && r.kind != K::TradeCorrect)
+      o.broker_filled = std::max(o.broker_filled, r.cum_qty);
+  }
+  if (report_is_fill(r.kind)) {
+    route_apply_fill(route, slot, r, now_ns, false);
+    if (!route_state_is_final(route.route_orders[slot].state)) return;
+    order_ended(route, slot);
+    return;
+  }
+  if (cumulative && (r.kind == K::Canceled || r.kind == K::Rejected || r.kind == K::Expired) &&
+      r.cum_qty > route.route_orders[slot].filled)
+    route_apply_cum(route, slot, r.cum_qty, r.price, now_ns, r.event_ns);
+  RouteOrder& o = route.route_orders[slot];
+  const S s = o.state;
+  const uint64_t id = o.client_order_id;
+  switch (r.kind) {
+    case K::PendingNew:
+      if (s == S::StatusUnknown) o.state = S::Sent;
+      break;
+    case K::New:
+      if (s == S::Sent || s == S::StatusUnknown) {
+        o.state = working_by_fill(o);
+        push(route, live::kLiveEventWorking, id);
+      }
+      break;
+    case K::PendingCancel:
+      if (s == S::Sent || s == S::Working || s == S::PartFilled || s == S::ChangePending) {
+        o.previous_state = s;
+        o.state = S::CancelPending;
+      }
+      break;
+    case K::Canceled:
+    case K::Expired:
+      if (s != S::Filled) {
+        o.state = S::Cancelled;
+        push(route, r.kind == K::Canceled ? live::kLiveEventCancelled : live::kLiveEventExpired, id);
+        order_ended(route, slot);
+      }
+      break;
+    case K::PendingReplace:
+      if (s == S::Sent || s == S::Working || s == S::PartFilled || s == S::CancelPending) {
+        o.previous_state = s;
+        o.state = S::ChangePending;
+      }
+      break;
+    case K::Replaced:
+      if (r.qty > 0) o.qty = r.qty;
+      o.limit_price = r.price;
+      clear_pending(o);
+      if (!route_state_is_final(o.state)) o.state = (o.qty >= 1 && o.filled >= o.qty) ? S::Filled : working_by_fill(o);
+      push(route, live::kLiveEventChanged, id);
+      break;
+    case K::Rejected:
+    case K::LocalReject:
+      refuse(route, slot, r, c);
+      break;
+    case K::CancelRejected:
+      if (s == S::CancelPending) restore(o);
+      push(route, live::kLiveEventCancelTooLate, id, r.code);
+      break;
+    case K::ReplaceRejected:
+      if (s == S::ChangePending) restore(o);
+      clear_pending(o);
+      push(route, live::kLiveEventChangeRefused, id, r.code);
+      break;
+    case K::Triggered:
+      push(route, live::kLiveEventTriggered, id);
+      break;
+    case K::Restated:
+      if (r.qty > 0) o.qty = r.qty;
+      o.limit_price = r.price;
+      push(route, live::kLiveEventRestated, id);
+      break;
+    case K::TradeBust:
+      c.busts += 1;
+      route_apply_bust(route, slot, r, now_ns);
+      break;
+    case K::TradeCorrect:
+      c.corrections += 1;
+      route_apply_correct(route, slot, r, now_ns);
+      break;
+    case K::StatusUnknown:
+      if (static_cast<uint8_t>(s) <= static_cast<uint8_t>(S::ChangePending)) {
+        o.previous_state = s;
+        o.state = S::StatusUnknown;
+        c.unknown += 1;
+        push(route, live::kLiveEventAsking, id);
+        alert(route, kAlertUnknownState, o.account, o.instrument_id);
+      }
+      break;
+    case K::OrderSnapshot: {
+      if (r.qty > 0 && o.qty == 0) o.qty = r.qty;
+      if (cumulative && r.cum_qty > o.filled) route_apply_cum(route, slot, r.cum_qty, r.price, now_ns, r.event_ns);
+      RouteOrder& e = route.route_orders[slot];
+      const S now_state = e.state;
+      if (r.code == 201) {
+        if (now_state == S::Sent || now_state == S::StatusUnknown) {
+          e.state = working_by_fill(e);
+          push(route, live::kLiveEventWorking, id);
+        } else if (now_state == S::Working || now_state == S::PartFilled || now_state == S::ChangePending) {
+          e.state = working_by_fill(e);
+        }
+        if (r.qty > 0) {
+          e.qty = r.qty;
+          clear_pending(e);
+        }
+        if (r.price != 0) e.limit_price = r.price;
+      } else if (r.code == 202) {
+        e.state = S::Filled;
+      } else if (r.code == 203 && static_cast<uint8_t>(now_state) <= 5) {
+        e.state = S::Cancelled;
+        push(route, live::kLiveEventCancelled, id);
+        order_ended(route, slot);
+      } else if (r.code == 204 && static_cast<uint8_t>(now_state) <= 5) {
+        e.state = S::Refused;
+        push(route, live::kLiveEventRefusedLater, id, 100);
+        if (is_protective_leg(e)) route_leg_refused(route, e.list_id, e.account, e.instrument_id);
+      } else if (r.code == 200 && now_state == S::StatusUnknown) {
+        e.state = S::Sent;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+}  // namespace qx::exec

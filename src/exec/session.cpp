@@ -1,0 +1,890 @@
+#include "exec/session.hpp"
+
+#include <algorithm>
+#include <limits>
+
+namespace qx::exec {
+
+namespace {
+
+using oms::live::kFlagCovered;
+using oms::live::kFlagProtective;
+using oms::live::kFlagUrgent;
+using oms::live::RouteCommand;
+using oms::live::RouteCommandKind;
+
+int64_t sat_add(int64_t a, int64_t b) {
+  int64_t r;
+  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? std::numeric_limits<int64_t>::max() : INT64_MIN;
+  return r;
+}
+
+AccountSlot& slot_of(ExecSession& s, uint16_t account) {
+  return s.accounts[account & 63];
+}
+
+OrderCommand leg_of(const RouteCommand& c) {
+  OrderCommand l;
+  l.kind = static_cast<uint8_t>(c.kind);
+  l.client_id[0] = c.key.prefix;
+  l.client_id[1] = c.key.seq;
+  l.second_client_id[0] = c.key2.prefix;
+  l.second_client_id[1] = c.key2.seq;
+  l.tag = c.client_order_id;
+  l.price = c.limit_price;
+  l.stop_price = c.stop_price;
+  l.qty = c.qty;
+  l.link_id = c.list_id;
+  l.instrument = c.instrument_id;
+  l.owner = c.account;
+  l.side = c.side;
+  l.order_type = c.order_type;
+  l.time_in_force = c.time_in_force;
+  l.flags = c.flags;
+  l.child = c.leg;
+  l.aux = command_ext16(c);
+  return l;
+}
+
+// The request that sends a command's order (or pair, or change).
+BrokerRequest new_request(const RouteCommand& c) {
+  BrokerRequest r;
+  r.owner = c.account;
+  r.instrument = c.instrument_id;
+  r.a = leg_of(c);
+  r.ids[0] = c.key.prefix;
+  r.ids[1] = c.key.seq;
+  if (c.kind == RouteCommandKind::LinkedPair) {
+    r.type = RequestType::LinkedPair;
+    r.b = r.a;
+    r.b.client_id[0] = c.key2.prefix;
+    r.b.client_id[1] = c.key2.seq;
+    r.b.second_client_id[0] = r.b.second_client_id[1] = 0;
+    r.b.tag = c.client_order_id + 1;
+    r.b.price = c.target_price();
+    r.b.stop_price = 0;
+    r.b.order_type = 1;
+    r.b.child = 2;
+  } else if (c.kind == RouteCommandKind::Replace) {
+    r.type = RequestType::Replace;
+  } else {
+    r.type = RequestType::New;
+  }
+  return r;
+}
+
+BrokerRequest cancel_request(const MirrorOrder& o, bool urgent) {
+  BrokerRequest r;
+  r.type = RequestType::Cancel;
+  r.owner = o.account;
+  r.instrument = o.instrument;
+  r.ids[0] = o.venue_key[0];
+  r.ids[1] = o.venue_key[1];
+  r.ids[2] = static_cast<uint64_t>(o.venue_order_id);
+  r.a.client_id[0] = o.venue_key[0];
+  r.a.client_id[1] = o.venue_key[1];
+  r.a.tag = o.order_id;
+  r.a.owner = o.account;
+  r.a.instrument = o.instrument;
+  r.a.flags = urgent ? kFlagUrgent : 0;
+  return r;
+}
+
+// A report about one order made on this side.
+ExecReport order_report(const ExecSession& s, const MirrorOrder& o, ExecReportKind kind, uint16_t code) {
+  ExecReport r = exec_report_local(kind, s.config.session_id, o.account, code);
+  r.venue_key[0] = o.venue_key[0];
+  r.venue_key[1] = o.venue_key[1];
+  r.order_id = o.order_id;
+  r.instrument = o.instrument;
+  r.price = o.price;
+  r.qty = o.qty;
+  r.side = o.side;
+  r.leg = o.leg;
+  r.ext16 = o.ext16;
+  return r;
+}
+
+ExecReport command_reject(const ExecSession& s, const RouteCommand& c, uint16_t code) {
+  return command_report(c, ExecReportKind::LocalReject, s.config.session_id, code);
+}
+
+std::optional<uint32_t> find_by_key(const ExecSession& s, uint64_t a, uint64_t b) {
+  if (a == 0 && b == 0) return std::nullopt;
+  const auto it = s.mirror.by_key.find(MirrorKey{a, b});
+  if (it == s.mirror.by_key.end()) return std::nullopt;
+  return it->second;
+}
+
+int64_t position_qty(const ExecSession& s, uint32_t instrument, uint16_t account) {
+  const MirrorPosition* p = mirror_position(s.mirror, instrument, account);
+  return p ? p->qty : 0;
+}
+
+bool snapshot_pending(const ExecSession& s, uint16_t account) {
+  return s.accounts[account & 63].snapshot_purpose != kSnapNone;
+}
+
+bool closeout_active_for(const ExecSession& s, uint16_t account, const CloseOut* except = nullptr) {
+  for (const CloseOut& c : s.closeouts)
+    if (&c != except && c.active && c.account == account) return true;
+  return false;
+}
+
+// Orders without a broker number yet cannot be cancelled by it: they are
+// cancelled as soon as the broker names them.
+bool cancel_must_wait(const MirrorOrder& o) {
+  return (o.state == MirrorState::PendingNew || o.state == MirrorState::PendingReplace ||
+          o.state == MirrorState::Unknown) &&
+         o.venue_order_id == 0;
+}
+
+void kill_check(ExecSession& s, uint16_t account, int64_t now_ns) {
+  AccountState& k = slot_of(s, account).state;
+  if (!k.kill_active || k.check_requested || k.kill_confirmed || !session_connected(s)) return;
+  if (now_ns < k.kill_deadline_ns && (k.kill_pending != 0 || closeout_active_for(s, account))) return;
+  if (snapshot_pending(s, account)) return;
+  k.check_requested = 1;
+  request_snapshot(s, account, kSnapCheck, now_ns);
+}
+
+void kill_count_down(ExecSession& s, MirrorOrder& o) {
+  if (!(o.flags & kMirrorInKill)) return;
+  AccountState& k = slot_of(s, o.account).state;
+  if (k.kill_pending > 0) k.kill_pending -= 1;
+}
+
+// Orders an account's kill takes: all of them with protective orders, others'
+// orders only when asked.
+void kill_collect(const ExecSession& s, uint16_t account, std::vector<uint32_t>& out) {
+  const AccountState& k = s.accounts[account & 63].state;
+  std::vector<uint32_t> all;
+  mirror_account_orders(s.mirror, account, 0, all);
+  for (uint32_t slot : all) {
+    const MirrorOrder& o = s.mirror.orders[slot];
+    if ((o.flags & kMirrorForeign) && !k.kill_foreign) continue;
+    if ((o.cmd_flags & kFlagProtective) && !k.kill_protective && !(o.flags & kMirrorForeign)) continue;
+    out.push_back(slot);
+  }
+}
+
+void reconcile(ExecSession& s, uint16_t account, uint8_t purpose, int64_t requested_ns, int64_t now_ns,
+               std::vector<ExecReport>& out) {
+  OrderMirror& m = s.mirror;
+  std::vector<uint32_t> missed;
+  for (uint32_t slot : m.live) {
+    MirrorOrder& o = m.orders[slot];
+    if (!mirror_state_live(o.state) || o.account != account || (o.flags & kMirrorInSnapshot)) continue;
+    if (o.snapshot_misses < 255) o.snapshot_misses += 1;
+    missed.push_back(slot);
+  }
+  for (uint32_t slot : missed) {
+    MirrorOrder& o = m.orders[slot];
+    if (o.flags & kMirrorHeld) {
+      // A leg waits for its entry: it ends only when the entry ended unfilled.
+      for (const MirrorOrder& e : m.orders)
+        if (e.list_id == o.list_id && o.list_id != 0 && e.leg == 0 && e.state == MirrorState::Done && e.cum_qty == 0 &&
+            e.account == o.account) {
+          o.pending_qty = 0;
+          o.created_ns = 0;
+          mirror_finish(m, slot);
+          break;
+        }
+      continue;
+    }
+    if (o.state == MirrorState::PendingNew || o.state == MirrorState::Unknown) {
+      if (sat_add(o.created_ns, s.config.grace_ns) < requested_ns) {
+        ExecReport r = order_report(s, o, ExecReportKind::Rejected, kRejectedAbsent);
+        r.event_ns = requested_ns;
+        kill_count_down(s, o);
+        mirror_apply(m, r, now_ns);
+        s.counters.absent += 1;
+        out.push_back(r);
+      } else {
+        mirror_apply(m, order_report(s, o, ExecReportKind::StatusUnknown, kUnknownNewOrChange), now_ns);
+      }
+    } else if (o.state == MirrorState::Working || o.state == MirrorState::PendingCancel ||
+               o.state == MirrorState::PendingReplace) {
+      if (o.snapshot_misses > 1 && sat_add(o.contact_ns, s.config.grace_ns) < requested_ns) {
+        // The broker no longer lists it: the live side must hear that it ended,
+        // or its order would stay working there for good.
+        ExecReport r = order_report(s, o, ExecReportKind::Rejected, kRejectedAbsent);
+        r.event_ns = requested_ns;
+        kill_count_down(s, o);
+        mirror_apply(m, r, now_ns);
+        s.counters.silent_finishes += 1;
+        out.push_back(r);
+      }
+    }
+  }
+  AccountSlot& a = slot_of(s, account);
+  if (purpose == kSnapStartup) {
+    if (s.startup_pending > 0) s.startup_pending -= 1;
+    if (s.startup_pending == 0 && s.connection == kVenueSyncing) {
+      s.connection = kVenueReady;
+      out.push_back(exec_report_local(ExecReportKind::VenueState, s.config.session_id, 0, kVenueReady));
+      for (uint16_t acc : s.config.accounts)
+        if (session_account_killed(s, acc))
+          out.push_back(exec_report_local(ExecReportKind::VenueState, s.config.session_id, acc, kVenueKilled));
+      drain_outbox(s, now_ns);
+    }
+  } else if (purpose == kSnapCheck) {
+    AccountState& k = a.state;
+    k.check_requested = 0;
+    std::vector<uint32_t> left;
+    kill_collect(s, account, left);
+    if (!left.empty() || closeout_active_for(s, account)) {
+      uint16_t code = 0;
+      if (now_ns - k.kill_started_ns >= s.config.kill_confirm_ns && !k.kill_timeout_sent) {
+        code = kKillDoneTimedOut;
+        k.kill_timeout_sent = 1;
+      }
+      ExecReport r = exec_report_local(ExecReportKind::KillDone, s.config.session_id, account, code);
+      r.qty = static_cast<int64_t>(left.size());
+      r.event_ns = requested_ns;
+      out.push_back(r);
+      for (uint32_t slot : left) {
+        MirrorOrder& o = m.orders[slot];
+        o.flags |= kMirrorInKill;
+        if (cancel_must_wait(o)) {
+          o.flags |= kMirrorCancelWanted;
+        } else {
+          o.flags &= ~kMirrorCancelSent;
+          request_cancel(s, slot, true, now_ns);
+        }
+      }
+      k.kill_pending = static_cast<uint32_t>(left.size());
+      k.kill_deadline_ns = sat_add(now_ns, s.config.kill_recheck_ns);
+    } else {
+      k.kill_confirmed = 1;
+      k.kill_pending = 0;
+      ExecReport r = exec_report_local(ExecReportKind::KillDone, s.config.session_id, account, 0);
+      r.qty = 0;
+      r.event_ns = requested_ns;
+      out.push_back(r);
+    }
+  }
+  std::vector<uint32_t> live;
+  mirror_account_orders(m, account, 0, live);
+  for (uint32_t slot : live) {
+    const MirrorOrder& o = m.orders[slot];
+    if ((o.flags & kMirrorCancelWanted) && !(o.flags & kMirrorCancelSent) && o.state != MirrorState::Queued &&
+        o.venue_order_id != 0)
+      request_cancel(s, slot, true, now_ns);
+  }
+  for (size_t i = 0; i < s.closeouts.size(); ++i)
+    if (s.closeouts[i].active && s.closeouts[i].account == account)
+      closeout_step(s, s.closeouts[i].instrument, account, now_ns);
+}
+
+bool wrong_echo(const MirrorOrder& o, const ExecReport& r) {
+  if (r.kind != ExecReportKind::New && r.kind != ExecReportKind::PartialFill) return false;
+  if (r.kind != ExecReportKind::New || r.qty <= 0 || (o.flags & kMirrorForeign)) return false;
+  const bool priced = o.order_type != 0 && r.price != o.price;
+  if (r.qty == o.qty) return priced;
+  return !(o.flags & kMirrorBrokerQtyWins) || priced;
+}
+
+}  // namespace
+
+void bucket_refill(TokenBucket& b, int64_t now_ns) {
+  if (now_ns > b.refilled_ns) {
+    int64_t add;
+    if (__builtin_mul_overflow(now_ns - b.refilled_ns, static_cast<int64_t>(b.refill), &add))
+      add = std::numeric_limits<int64_t>::max();
+    b.tokens = std::min(sat_add(b.tokens, add), b.capacity);
+  }
+  b.refilled_ns = std::max(b.refilled_ns, now_ns);
+}
+
+bool bucket_take(TokenBucket& b, int64_t reserve) {
+  if (b.tokens - kTokenCost < reserve) return false;
+  b.tokens -= kTokenCost;
+  return true;
+}
+
+ExecSession exec_session_new(const SessionConfig& config, std::shared_ptr<std::atomic<uint64_t>> kill_mask) {
+  ExecSession s;
+  s.config = config;
+  s.mirror = mirror_new(config.max_orders);
+  const int64_t burst = std::max<int64_t>(config.burst, 1);
+  s.bucket.capacity = burst * kTokenCost;
+  s.bucket.tokens = s.bucket.capacity;
+  s.bucket.refill = config.rate_per_s;
+  const int64_t cancel_pct = std::min<int64_t>(config.cancel_headroom_pct, 100);
+  s.bucket.new_reserve = (std::min<int64_t>(config.new_headroom_pct, 100) + cancel_pct) * burst * 10'000'000;
+  s.bucket.cancel_reserve = cancel_pct * burst * 10'000'000;
+  s.kill_mask = std::move(kill_mask);
+  s.requests.reserve(1024);
+  s.reports.reserve(256);
+  return s;
+}
+
+bool session_connected(const ExecSession& s) {
+  return s.connection == 4 || s.connection == 5;
+}
+
+bool session_account_killed(const ExecSession& s, uint16_t account) {
+  return account < 64 && s.kill_mask && ((s.kill_mask->load(std::memory_order_acquire) >> account) & 1) != 0;
+}
+
+void session_start(ExecSession& s, int64_t now_ns) {
+  s.connection = kVenueSyncing;
+  s.startup_pending = 0;
+  for (uint16_t a : s.config.accounts) {
+    const uint8_t before = slot_of(s, a).snapshot_purpose;
+    request_snapshot(s, a, kSnapStartup, now_ns);
+    if (before == kSnapNone && slot_of(s, a).snapshot_purpose == kSnapStartup) s.startup_pending += 1;
+  }
+  if (s.startup_pending == 0) s.connection = kVenueReady;
+  s.reports.push_back(exec_report_local(ExecReportKind::VenueState, s.config.session_id, 0, s.connection));
+}
+
+void session_handle_command(ExecSession& s, const RouteCommand& c, int64_t now_ns) {
+  const auto kind = static_cast<uint8_t>(c.kind);
+  if (kind == kCommandKill) {
+    session_kill(s, c.account, true, false, now_ns);
+    return;
+  }
+  if (kind == kCommandUnkill) {
+    slot_of(s, c.account).state = AccountState{};
+    return;
+  }
+  switch (c.kind) {
+    case RouteCommandKind::Cancel: {
+      const auto slot = find_by_key(s, c.key.prefix, c.key.seq);
+      if (!slot) {
+        s.reports.push_back(command_reject(s, c, kRefusedUnknownId));
+        s.reports.back().kind = ExecReportKind::CancelRejected;
+        return;
+      }
+      const MirrorOrder& o = s.mirror.orders[*slot];
+      if (!mirror_state_live(o.state)) {
+        s.reports.push_back(command_reject(s, c, kRefusedClosed));
+        s.reports.back().kind = ExecReportKind::CancelRejected;
+        return;
+      }
+      if (cancel_must_wait(o) && o.state != MirrorState::Queued) {
+        s.mirror.orders[*slot].flags |= kMirrorCancelWanted;
+        return;
+      }
+      request_cancel(s, *slot, (c.flags & kFlagUrgent) != 0, now_ns);
+      return;
+    }
+    case RouteCommandKind::Replace: {
+      if (!session_connected(s)) {
+        s.reports.push_back(command_reject(s, c, 3));
+        return;
+      }
+      if (!mirror_mark_replace(s.mirror, c, true, now_ns, sat_add(now_ns, s.config.ack_timeout_ns))) {
+        s.reports.push_back(command_reject(s, c, kRefusedClosed));
+        s.reports.back().kind = ExecReportKind::ReplaceRejected;
+        return;
+      }
+      s.requests.push_back(new_request(c));
+      return;
+    }
+    case RouteCommandKind::New:
+    case RouteCommandKind::EntryWithLegs:
+    case RouteCommandKind::AttachedLeg:
+    case RouteCommandKind::LinkedPair:
+    case RouteCommandKind::CloseOut:
+      break;
+    default:
+      s.reports.push_back(command_reject(s, c, 11));
+      return;
+  }
+  if (s.wrong_echo.contains({c.account, c.instrument_id})) {
+    s.counters.local_rejects += 1;
+    s.reports.push_back(command_reject(s, c, 10));
+    return;
+  }
+  if (c.kind == RouteCommandKind::CloseOut) {
+    closeout_start(s, c.instrument_id, c.account, static_cast<uint8_t>((c.flags >> 4) & 3), c.owner, 0, now_ns);
+    return;
+  }
+  const auto slot = mirror_insert(s.mirror, c, MirrorState::Queued, now_ns, 0);
+  if (!slot) {
+    make_local_reject(s.mirror, c, s.config.session_id, s.reports);
+    return;
+  }
+  if (c.kind == RouteCommandKind::LinkedPair) {
+    RouteCommand target = c;
+    target.key = c.key2;
+    target.key2 = {};
+    target.client_order_id = c.client_order_id + 1;
+    target.limit_price = c.target_price();
+    target.stop_price = 0;
+    target.order_type = 1;
+    target.leg = 2;
+    if (!mirror_insert(s.mirror, target, MirrorState::Queued, now_ns, 0)) {
+      mirror_finish(s.mirror, *slot);
+      make_local_reject(s.mirror, c, s.config.session_id, s.reports);
+      return;
+    }
+  }
+  s.outbox.push_back(c);
+  s.counters.queued += 1;
+  drain_outbox(s, now_ns);
+}
+
+void session_kill(ExecSession& s, uint16_t account, bool protective, bool foreign, int64_t now_ns) {
+  AccountState& k = slot_of(s, account).state;
+  k = AccountState{};
+  k.kill_active = 1;
+  k.kill_protective = protective;
+  k.kill_foreign = foreign;
+  k.kill_started_ns = now_ns;
+  k.kill_deadline_ns = sat_add(now_ns, s.config.kill_recheck_ns);
+  std::vector<uint32_t> orders;
+  kill_collect(s, account, orders);
+  for (uint32_t slot : orders) {
+    MirrorOrder& o = s.mirror.orders[slot];
+    o.flags |= kMirrorInKill;
+    k.kill_pending += 1;
+    if (o.state == MirrorState::Queued) {
+      k.kill_pending -= 1;
+      request_cancel(s, slot, true, now_ns);
+    } else if (cancel_must_wait(o)) {
+      o.flags |= kMirrorCancelWanted;
+    } else {
+      request_cancel(s, slot, true, now_ns);
+    }
+  }
+  kill_check(s, account, now_ns);
+}
+
+void request_snapshot(ExecSession& s, uint16_t account, uint8_t purpose, int64_t now_ns) {
+  AccountSlot& a = slot_of(s, account);
+  if (purpose != kSnapStartup) {
+    if (!session_connected(s)) return;
+    if (a.snapshot_purpose != kSnapNone) {
+      if (purpose == kSnapCheck) {
+        a.snapshot_purpose = kSnapCheck;
+        a.state.check_requested = 1;
+      }
+      return;
+    }
+  } else if (a.snapshot_purpose != kSnapNone) {
+    return;
+  }
+  a.snapshot_purpose = purpose;
+  a.snapshot_requested_ns = now_ns;
+  s.counters.snapshots += 1;
+  std::vector<uint32_t> live;
+  mirror_account_orders(s.mirror, account, 0, live);
+  for (uint32_t slot : live) s.mirror.orders[slot].flags &= ~kMirrorInSnapshot;
+  const int64_t since = s.last_fill_ns == INT64_MIN ? 0 : sat_add(s.last_fill_ns, -s.config.fills_lookback_ns);
+  BrokerRequest r;
+  r.type = RequestType::Snapshot;
+  r.owner = account;
+  r.ids[0] = static_cast<uint64_t>(now_ns);
+  r.ids[1] = static_cast<uint64_t>(since);
+  s.requests.push_back(r);
+}
+
+void request_cancel(ExecSession& s, uint32_t slot, bool urgent, int64_t now_ns) {
+  MirrorOrder& o = s.mirror.orders[slot];
+  if (o.state == MirrorState::Queued) {
+    // Never sent: taking its command off the queue is the whole cancel, so a
+    // cancel can never reach the broker ahead of its order.
+    const auto it = std::find_if(s.outbox.begin(), s.outbox.end(), [&](const RouteCommand& c) {
+      return c.key.prefix == o.venue_key[0] && c.key.seq == o.venue_key[1] && c.kind != RouteCommandKind::Cancel;
+    });
+    if (it != s.outbox.end()) s.outbox.erase(it);
+    mirror_finish(s.mirror, slot);
+    // The live side asked for the cancel and must hear that it is done, or its
+    // order would wait for an answer the broker will never give.
+    s.reports.push_back(order_report(s, o, ExecReportKind::Canceled, 0));
+    return;
+  }
+  if (!mirror_state_live(o.state) || (o.flags & kMirrorCancelSent)) return;
+  const auto mark = [&](int64_t deadline) {
+    if (o.state != MirrorState::Unknown) o.state = MirrorState::PendingCancel;
+    o.flags |= kMirrorCancelSent;
+    o.deadline_ns = deadline;
+    o.updated_ns = now_ns;
+  };
+  if (session_connected(s)) {
+    bucket_refill(s.bucket, now_ns);
+    if (bucket_take(s.bucket, urgent ? 0 : s.bucket.cancel_reserve)) {
+      mark(sat_add(now_ns, s.config.cancel_timeout_ns));
+      if (urgent) s.counters.urgent_cancels += 1;
+      s.requests.push_back(cancel_request(o, urgent));
+      return;
+    }
+    s.counters.bucket_refusals += 1;
+  }
+  mark(0);
+  RouteCommand c;
+  c.key = {o.venue_key[0], o.venue_key[1]};
+  c.client_order_id = o.order_id;
+  c.instrument_id = o.instrument;
+  c.account = o.account;
+  c.kind = RouteCommandKind::Cancel;
+  c.flags = urgent ? kFlagUrgent : 0;
+  s.outbox.push_back(c);
+  s.counters.queued += 1;
+}
+
+void drain_outbox(ExecSession& s, int64_t now_ns) {
+  if (!session_connected(s)) return;
+  for (const bool cancels : {true, false}) {
+    for (auto it = s.outbox.begin(); it != s.outbox.end();) {
+      const RouteCommand c = *it;
+      const bool is_cancel = c.kind == RouteCommandKind::Cancel;
+      if (is_cancel != cancels) {
+        ++it;
+        continue;
+      }
+      const bool plain = !is_cancel && !(c.flags & (kFlagUrgent | kFlagCovered | kFlagProtective));
+      int64_t reserve = 0;
+      if (!(c.flags & kFlagUrgent)) reserve = is_cancel ? s.bucket.cancel_reserve : (plain ? s.bucket.new_reserve : 0);
+      bucket_refill(s.bucket, now_ns);
+      if (!bucket_take(s.bucket, reserve)) {
+        (plain ? s.counters.held_by_headroom : s.counters.bucket_refusals) += 1;
+        return;  // later commands wait their turn
+      }
+      it = s.outbox.erase(it);
+      const auto slot = find_by_key(s, c.key.prefix, c.key.seq);
+      if (!slot) continue;
+      MirrorOrder& o = s.mirror.orders[*slot];
+      if (is_cancel) {
+        if (!mirror_state_live(o.state)) continue;
+        if (o.state != MirrorState::Unknown) o.state = MirrorState::PendingCancel;
+        o.flags |= kMirrorCancelSent;
+        o.deadline_ns = sat_add(now_ns, s.config.cancel_timeout_ns);
+        o.updated_ns = now_ns;
+        s.requests.push_back(cancel_request(o, (c.flags & kFlagUrgent) != 0));
+        continue;
+      }
+      if (o.state != MirrorState::Queued) continue;
+      bool passes = true;
+      if (session_account_killed(s, c.account)) {
+        const int64_t q = c.side == 2 ? -c.qty : c.qty;
+        const int64_t p = position_qty(s, c.instrument_id, c.account);
+        const bool reduces = p != 0 && ((p > 0) != (q > 0)) && (p < 0 ? -p : p) >= (q < 0 ? -q : q);
+        passes = (c.flags & (kFlagUrgent | kFlagProtective)) != 0 && reduces;
+      }
+      if (!passes) {
+        mirror_finish(s.mirror, *slot);
+        if (c.kind == RouteCommandKind::LinkedPair)
+          if (const auto t = find_by_key(s, c.key2.prefix, c.key2.seq)) mirror_finish(s.mirror, *t);
+        s.counters.local_rejects += 1;
+        s.reports.push_back(command_reject(s, c, kLocalRejectKilled));
+        continue;
+      }
+      const int64_t deadline = c.kind == RouteCommandKind::AttachedLeg ? 0 : sat_add(now_ns, s.config.ack_timeout_ns);
+      o.state = MirrorState::PendingNew;
+      o.created_ns = now_ns;
+      o.deadline_ns = deadline;
+      if (c.kind == RouteCommandKind::LinkedPair)
+        if (const auto t = find_by_key(s, c.key2.prefix, c.key2.seq)) {
+          MirrorOrder& target = s.mirror.orders[*t];
+          target.state = MirrorState::PendingNew;
+          target.created_ns = now_ns;
+          target.deadline_ns = deadline;
+        }
+      if (c.flags & kFlagCovered) s.counters.covered_sent += 1;
+      s.requests.push_back(new_request(c));
+    }
+  }
+}
+
+uint16_t closeout_flags(uint8_t mode, uint32_t extra) {
+  // Each part owns its bits; adding them would let mode 2 carry into 0x40.
+  return static_cast<uint16_t>(kCloseOutFlags | ((mode & 0x0F) << 4) | (extra & 0xFF));
+}
+
+int64_t closing_quantity(const ExecSession& s, uint32_t instrument, uint16_t account) {
+  const int64_t p = position_qty(s, instrument, account);
+  if (p == 0) return 0;
+  const uint8_t closing_side = p > 0 ? 2 : 1;
+  int64_t q = p < 0 ? -p : p;
+  for (uint32_t slot : s.mirror.live) {
+    const MirrorOrder& o = s.mirror.orders[slot];
+    if (!mirror_state_live(o.state) || o.account != account || o.instrument != instrument || o.side != closing_side)
+      continue;
+    q -= std::max<int64_t>(std::max(o.qty, o.pending_qty) - o.cum_qty, 0);
+    const int64_t unbooked = o.cum_qty - (std::max(o.fills_in_snapshot, o.cum_at_snapshot) + o.fills_after_snapshot);
+    if (unbooked > 0) q -= unbooked;
+  }
+  return q;
+}
+
+void closeout_start(ExecSession& s, uint32_t instrument, uint16_t account, uint8_t mode, int64_t tag, uint32_t extra,
+                    int64_t now_ns) {
+  std::vector<uint32_t> orders;
+  mirror_account_orders(s.mirror, account, instrument, orders);
+  const bool include_foreign = mode != 0 && (slot_of(s, account).state.kill_foreign & 1);
+  for (uint32_t slot : orders) {
+    MirrorOrder& o = s.mirror.orders[slot];
+    if ((o.flags & kMirrorForeign) && !include_foreign) continue;
+    o.flags |= kMirrorClosing;
+    if (o.flags & kMirrorNoCloseOut) continue;
+    if (cancel_must_wait(o))
+      o.flags |= kMirrorCancelWanted;
+    else
+      request_cancel(s, slot, mode != 0, now_ns);
+  }
+  auto it = std::find_if(s.closeouts.begin(), s.closeouts.end(),
+                         [&](const CloseOut& c) { return c.instrument == instrument && c.account == account; });
+  if (it == s.closeouts.end()) {
+    s.closeouts.push_back(CloseOut{});
+    it = s.closeouts.end() - 1;
+    it->instrument = instrument;
+    it->account = account;
+  }
+  if (it->active) {
+    it->mode |= mode;
+  } else {
+    it->sent_qty = 0;
+    it->started_ns = now_ns;
+    it->tag = tag;
+    it->attempts = 0;
+    it->active = 1;
+    it->mode = mode;
+    it->alert_sent = 0;
+    it->extra = extra;
+  }
+  closeout_step(s, instrument, account, now_ns);
+}
+
+void closeout_step(ExecSession& s, uint32_t instrument, uint16_t account, int64_t now_ns) {
+  auto it = std::find_if(s.closeouts.begin(), s.closeouts.end(), [&](const CloseOut& c) {
+    return c.active && c.instrument == instrument && c.account == account;
+  });
+  if (it == s.closeouts.end() || snapshot_pending(s, account)) return;
+  std::vector<uint32_t> orders;
+  if (session_connected(s)) {
+    const int64_t q = closing_quantity(s, instrument, account);
+    if (q >= 1 && it->attempts < kCloseOutMaxOrders) {
+      bucket_refill(s.bucket, now_ns);
+      if (!bucket_take(s.bucket, 0)) {
+        s.counters.bucket_refusals += 1;
+        s.counters.closing_refused += 1;
+        return;
+      }
+      const int64_t p = position_qty(s, instrument, account);
+      RouteCommand c;
+      while (find_by_key(s, s.config.key_word, s.key_seq)) s.key_seq += 1;  // a key the route already used
+      c.key = {s.config.key_word, s.key_seq++};
+      c.time_ns = now_ns;
+      c.qty = q;
+      c.owner = it->tag;
+      c.instrument_id = instrument;
+      c.account = account;
+      c.route_tag = s.config.session_id;
+      c.kind = RouteCommandKind::New;
+      c.side = p > 0 ? 2 : 1;
+      c.order_type = 0;
+      c.time_in_force = 2;
+      c.flags = closeout_flags(it->mode, it->extra);
+      const auto slot =
+          mirror_insert(s.mirror, c, MirrorState::PendingNew, now_ns, sat_add(now_ns, s.config.ack_timeout_ns));
+      if (!slot) {
+        // No room to track it: an order we could not follow is not sent.
+        s.counters.closing_refused += 1;
+        return;
+      }
+      s.mirror.orders[*slot].flags |= kMirrorClosing;
+      s.requests.push_back(new_request(c));
+      it->sent_qty += q;
+      it->attempts += 1;
+      s.counters.closing_orders += 1;
+    }
+    mirror_account_orders(s.mirror, account, instrument, orders);
+    for (uint32_t slot : orders)
+      if (s.mirror.orders[slot].flags & kMirrorClosing) return;
+  } else {
+    if (it->mode != 0 || now_ns - it->started_ns < s.config.closeout_wait_ns) return;
+    mirror_account_orders(s.mirror, account, instrument, orders);
+  }
+  for (uint32_t slot : orders) s.mirror.orders[slot].flags &= ~kMirrorClosing;
+  it->active = 0;
+  if (position_qty(s, instrument, account) != 0) {
+    ExecReport r = exec_report_local(ExecReportKind::Alert, s.config.session_id, account, kAlertCloseOutLeft);
+    r.instrument = instrument;
+    s.reports.push_back(r);
+  }
+  kill_check(s, account, now_ns);
+}
+
+void session_on_report(ExecSession& s, ExecReport r, int64_t now_ns, std::vector<ExecReport>& out) {
+  if (!report_kind_valid(r.kind)) return;
+  if (report_is_fill(r.kind) && r.event_ns != 0) s.last_fill_ns = std::max(s.last_fill_ns, r.event_ns);
+  OrderMirror& m = s.mirror;
+  std::optional<uint32_t> slot = mirror_find(m, r);
+  if (!slot && report_bears_order(r.kind) && (r.venue_key[0] != 0 || r.venue_key[1] != 0 || r.venue_order_id != 0)) {
+    const bool keyed = r.venue_key[0] != 0 || r.venue_key[1] != 0;
+    const bool own = keyed && (r.venue_key[0] == s.config.key_word || (r.venue_key[0] >> 32) == kOwnKeyTag);
+    if (!own) r.flags |= kReportFlagForeign;
+    if (mirror_adopt(m, r, !own, now_ns)) {
+      s.counters.adopted += 1;
+      slot = mirror_find(m, r);
+    }
+  }
+  mirror_apply(m, r, now_ns);
+  if (r.kind == ExecReportKind::SnapshotBegin) {
+    out.push_back(r);
+    return;
+  }
+  if (r.kind == ExecReportKind::SnapshotEnd) {
+    out.push_back(r);
+    AccountSlot& a = slot_of(s, r.account);
+    const uint8_t purpose = a.snapshot_purpose;
+    const int64_t requested = a.snapshot_requested_ns;
+    a.snapshot_purpose = kSnapNone;
+    a.snapshot_requested_ns = 0;
+    reconcile(s, r.account, purpose, requested, now_ns, out);
+    return;
+  }
+  out.push_back(r);
+  if (!slot) return;
+  MirrorOrder& o = m.orders[*slot];
+  const bool live = mirror_state_live(o.state);
+  switch (r.kind) {
+    case ExecReportKind::New:
+    case ExecReportKind::PartialFill:
+      if (wrong_echo(o, r)) {
+        s.counters.wrong_echoes += 1;
+        s.wrong_echo.insert({o.account, o.instrument});
+        ExecReport a = exec_report_local(ExecReportKind::Alert, s.config.session_id, o.account, kAlertWrongEcho);
+        a.instrument = o.instrument;
+        out.push_back(a);
+        request_cancel(s, *slot, false, now_ns);
+      } else if ((o.flags & kMirrorCancelWanted) && !(o.flags & kMirrorCancelSent)) {
+        request_cancel(s, *slot, true, now_ns);
+      }
+      break;
+    default:
+      break;
+  }
+  if ((r.kind == ExecReportKind::Fill || r.kind == ExecReportKind::FillSnapshot) && o.list_id != 0 && o.leg == 0) {
+    int64_t filled = 0;
+    for (const MirrorOrder& e : m.orders)
+      if (e.list_id == o.list_id && e.leg == 0 && e.account == o.account) filled = std::max(filled, e.cum_qty);
+    for (uint32_t ls : m.live) {
+      MirrorOrder& leg = m.orders[ls];
+      if (!mirror_state_live(leg.state) || leg.list_id != o.list_id || leg.leg == 0 || leg.qty >= filled) continue;
+      leg.qty = filled;
+      leg.leaves_qty = std::max<int64_t>(filled - leg.cum_qty, 0);
+      if (leg.flags & kMirrorHeld) {
+        leg.flags &= ~kMirrorHeld;
+        leg.created_ns = now_ns;
+        if (leg.state == MirrorState::PendingNew) leg.deadline_ns = sat_add(now_ns, s.config.ack_timeout_ns);
+      }
+    }
+  }
+  const bool ends = r.kind == ExecReportKind::Canceled || r.kind == ExecReportKind::Rejected ||
+                    r.kind == ExecReportKind::Expired || r.kind == ExecReportKind::Fill;
+  if (ends && (o.flags & kMirrorInKill)) {
+    kill_count_down(s, o);
+    const AccountState& k = slot_of(s, o.account).state;
+    if (now_ns >= k.kill_deadline_ns || (k.kill_pending == 0 && !closeout_active_for(s, o.account)))
+      kill_check(s, o.account, now_ns);
+  }
+  if (r.kind == ExecReportKind::CancelRejected) {
+    if (r.code == kCancelSentAgain && live) {
+      o.flags &= ~kMirrorCancelSent;
+      request_cancel(s, *slot, (o.flags & kMirrorInKill) != 0, now_ns);
+    } else if (r.code != kRefusedClosed) {
+      if (o.flags & kMirrorInKill) {
+        kill_count_down(s, o);
+        o.flags &= ~kMirrorCancelSent;
+        kill_check(s, o.account, now_ns);
+      } else if (live) {
+        o.flags &= ~kMirrorCancelSent;
+      }
+    }
+    if (o.state == MirrorState::PendingNew && !(o.flags & kMirrorConfirmed)) o.deadline_ns = now_ns;
+  }
+  if (r.kind == ExecReportKind::OrderSnapshot && live && (o.flags & kMirrorCancelWanted) &&
+      !(o.flags & kMirrorCancelSent))
+    request_cancel(s, *slot, (o.flags & kMirrorInKill) != 0, now_ns);
+  const auto k = static_cast<uint8_t>(r.kind);
+  if (k >= 2 && k <= 19) closeout_step(s, o.instrument, o.account, now_ns);
+}
+
+void session_timers(ExecSession& s, int64_t now_ns, std::vector<ExecReport>& out) {
+  OrderMirror& m = s.mirror;
+  std::erase_if(m.live, [&](uint32_t slot) {
+    MirrorOrder& o = m.orders[slot];
+    if (mirror_state_live(o.state)) return false;
+    o.flags &= ~kMirrorInLiveList;
+    return true;
+  });
+  for (size_t i = 0; i < m.live.size(); ++i) {
+    const uint32_t slot = m.live[i];
+    MirrorOrder& o = m.orders[slot];
+    if ((o.flags & kMirrorHeld) || o.deadline_ns == 0 || now_ns < o.deadline_ns) continue;
+    o.deadline_ns = 0;
+    const bool cancel = o.state == MirrorState::PendingCancel;
+    ExecReport r = order_report(s, o, ExecReportKind::StatusUnknown, cancel ? kUnknownCancel : kUnknownNewOrChange);
+    r.session = s.config.session_id;
+    if (cancel) {
+      o.flags |= kMirrorCancelWanted;
+      o.flags &= ~kMirrorCancelSent;
+    }
+    mirror_apply(m, r, now_ns);
+    out.push_back(r);
+    s.counters.unknown += 1;
+    if (s.config.setting & kSettingStatusQuery) {
+      BrokerRequest q;
+      q.type = RequestType::Status;
+      q.owner = o.account;
+      q.instrument = o.instrument;
+      q.ids[0] = o.venue_key[0];
+      q.ids[1] = o.venue_key[1];
+      s.requests.push_back(q);
+    }
+  }
+  if (session_connected(s)) {
+    for (uint16_t a : s.config.accounts) {
+      if (snapshot_pending(s, a)) continue;
+      int64_t due = std::numeric_limits<int64_t>::max();
+      for (uint32_t slot : m.live) {
+        const MirrorOrder& o = m.orders[slot];
+        if (o.account == a && o.state == MirrorState::Unknown)
+          due = std::min(due, sat_add(o.created_ns, s.config.grace_ns));
+      }
+      if (due != std::numeric_limits<int64_t>::max() && now_ns >= due) request_snapshot(s, a, kSnapUnknown, now_ns);
+      kill_check(s, a, now_ns);
+    }
+  }
+  for (CloseOut& c : s.closeouts) {
+    if (!c.active || c.alert_sent || now_ns - c.started_ns < s.config.cancel_timeout_ns) continue;
+    if (position_qty(s, c.instrument, c.account) == 0) continue;
+    std::vector<uint32_t> orders;
+    mirror_account_orders(m, c.account, c.instrument, orders);
+    const int64_t p = position_qty(s, c.instrument, c.account);
+    bool closing = false, open = false;
+    for (uint32_t slot : orders) {
+      const MirrorOrder& o = m.orders[slot];
+      if (!(o.flags & kMirrorClosing)) continue;
+      closing = true;
+      if (o.side == (p > 0 ? 2 : 1) && o.leaves_qty > 0) open = true;
+    }
+    if (!closing || !open) continue;
+    c.alert_sent = 1;
+    ExecReport a = exec_report_local(ExecReportKind::Alert, s.config.session_id, c.account, kAlertCloseOutStops);
+    a.instrument = c.instrument;
+    out.push_back(a);
+  }
+}
+
+void session_dropped(ExecSession& s, std::vector<ExecReport>& out) {
+  if (s.connection != kVenueDown) {
+    s.connection = kVenueDown;
+    s.reports.push_back(exec_report_local(ExecReportKind::VenueState, s.config.session_id, 0, kVenueDown));
+  }
+  for (AccountSlot& a : s.accounts) {
+    a.snapshot_purpose = kSnapNone;
+    a.state.check_requested = 0;
+  }
+  s.startup_pending = 0;
+  out.insert(out.end(), s.reports.begin(), s.reports.end());
+  s.reports.clear();
+}
+
+}  // namespace qx::exec

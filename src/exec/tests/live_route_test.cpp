@@ -1,0 +1,240 @@
+// The live road end to end with a fake clock: orders entered in the route's
+// table go to the broker session, the simulated broker answers, and the
+// reports move the route's orders, positions and notices. Each fault the
+// user must never be misled by is switched fully on here.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "exec/broker_session.hpp"
+#include "exec/route_book.hpp"
+#include "exec/route_reports.hpp"
+#include "oms/live/orders.hpp"
+
+namespace qx::exec {
+namespace {
+
+using oms::RouteOrderState;
+using oms::live::LiveEvent;
+using oms::live::LiveRoute;
+using oms::live::RouteCommand;
+using oms::live::RouteCommandKind;
+namespace live = oms::live;
+
+constexpr uint32_t kInst = 1;
+constexpr uint16_t kAcct = 3;
+constexpr int64_t kMs = 1'000'000;
+constexpr int64_t kSec = 1'000 * kMs;
+
+struct Road {
+  SimSession session;
+  LiveRoute route;
+  RouteReportCounters counters;
+  int64_t now = 0;
+  uint64_t next_id = 1;
+  std::vector<ExecReport> seen;
+
+  static SimSessionOptions options(const SimFaults& faults) {
+    SimSessionOptions o;
+    o.broker = sim_broker_default_config();
+    o.broker.synthetic = {{100, 0, kInst}};
+    o.broker.owners = {kAcct};
+    o.broker.faults = faults;
+    o.broker.faults.clock_offset_ns = 0;
+    return o;
+  }
+  explicit Road(SimFaults faults = sim_faults_none()) : session(options(faults)) {
+    route.account = kAcct;
+    route.venue_key_prefix = (kOwnKeyTag << 32) | 2;
+    SessionParams p;
+    AccountRequest a;
+    a.account = kAcct;
+    p.accounts = {a};
+    EXPECT_TRUE(session.connect(p));
+    std::vector<ExecReport> out;
+    session.begin(now, out);
+    apply(out);
+  }
+  void apply(const std::vector<ExecReport>& out) {
+    for (const ExecReport& r : out) {
+      seen.push_back(r);
+      route_apply_report(route, r, now, true, counters);
+    }
+  }
+  // One pass: the route's queued commands go to the session, the answers come back.
+  void pass(int64_t dt) {
+    now += dt;
+    std::vector<RouteCommand> commands;
+    commands.swap(route.command_queue);
+    std::vector<ExecReport> out;
+    session.pass(now, commands, out);
+    apply(out);
+  }
+  void run_for(int64_t total) {
+    for (int64_t t = 0; t < total; t += kMs) pass(kMs);
+  }
+  uint64_t place(int64_t qty, uint8_t side, uint8_t type = 0, int64_t price = 0) {
+    RouteCommand c;
+    c.key = {route.venue_key_prefix, route.next_venue_seq++};
+    c.client_order_id = next_id++;
+    c.limit_price = price;
+    c.qty = qty;
+    c.instrument_id = kInst;
+    c.account = kAcct;
+    c.kind = RouteCommandKind::New;
+    c.side = side;
+    c.order_type = type;
+    c.time_in_force = 1;
+    EXPECT_TRUE(live::route_send_command(route, c, live::kJournalManual));
+    return c.client_order_id;
+  }
+  const live::RouteOrder& order(uint64_t id) { return *route_order_find(route, id); }
+  int64_t position() const {
+    const live::RoutePosition* p = route_position_find(route, kInst, kAcct);
+    return p ? p->qty : 0;
+  }
+  size_t events(uint8_t kind, int value16 = -1) const {
+    return static_cast<size_t>(
+        std::count_if(route.pending_events.begin(), route.pending_events.end(),
+                      [&](const LiveEvent& e) { return e.kind == kind && (value16 < 0 || e.value16 == value16); }));
+  }
+};
+
+TEST(LiveRoad, OrdersFillAndTheRouteIsReady) {
+  Road r;
+  r.run_for(10 * kMs);
+  EXPECT_EQ(r.route.venue_state, kVenueReady);
+  const uint64_t buy = r.place(3, 1);
+  r.run_for(10 * kMs);
+  EXPECT_EQ(r.order(buy).state, RouteOrderState::Filled);
+  EXPECT_EQ(r.position(), 3);
+  EXPECT_EQ(r.events(live::kLiveEventFilled), 1u);
+}
+
+TEST(LiveRoad, DuplicateFillsMoveThePositionOnce) {
+  for (const Fault f : {Fault::FillTwice, Fault::Repeat}) {
+    SimFaults faults = sim_faults_none();
+    faults[f] = 1000;
+    Road r(faults);
+    r.run_for(10 * kMs);
+    for (int i = 0; i < 3; ++i) r.place(2, 1);
+    r.run_for(30 * kMs);
+    EXPECT_EQ(r.position(), 6) << fault_label(f);
+    EXPECT_EQ(r.events(live::kLiveEventFilled), 3u) << fault_label(f);
+  }
+}
+
+TEST(LiveRoad, BustLeavesTheRealisedResultAlone) {
+  SimFaults faults = sim_faults_none();
+  faults[Fault::BustFill] = 1000;
+  Road r(faults);
+  r.run_for(10 * kMs);
+  r.place(2, 1);
+  r.run_for(30 * kMs);
+  r.place(2, 2);
+  r.run_for(30 * kMs);
+  const live::RoutePosition* p = route_position_find(r.route, kInst, kAcct);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->qty, 0);
+  EXPECT_EQ(static_cast<int64_t>(p->realised), 0);
+  EXPECT_EQ(static_cast<int64_t>(p->cost), 0);
+  EXPECT_EQ(r.counters.busts, 2u);
+}
+
+TEST(LiveRoad, RefusalIsNeverShownAsWorking) {
+  SimFaults faults = sim_faults_none();
+  faults[Fault::RefuseNew] = 1000;
+  Road r(faults);
+  r.run_for(10 * kMs);
+  const uint64_t id = r.place(1, 1, 1, 50);
+  r.run_for(10 * kMs);
+  EXPECT_EQ(r.order(id).state, RouteOrderState::Refused);
+  EXPECT_EQ(r.events(live::kLiveEventRefused), 1u);
+  EXPECT_EQ(r.events(live::kLiveEventWorking), 0u);
+}
+
+TEST(LiveRoad, StopThatSilentlyDisappearsIsReported) {
+  Road r;
+  r.run_for(10 * kMs);
+  const uint64_t stop = r.place(1, 2, 2, 60);
+  r.run_for(10 * kMs);
+  ASSERT_EQ(r.order(stop).state, RouteOrderState::Working);
+  // The broker drops the stop without a word; later snapshots no longer list it.
+  r.session.broker().orders[0].state = SimOrderState::Parked;
+  for (int i = 0; i < 3; ++i) {
+    r.now += 11 * kSec;
+    request_snapshot(r.session.state(), kAcct, kSnapUnknown, r.now);
+    r.run_for(10 * kMs);
+  }
+  EXPECT_EQ(r.order(stop).state, RouteOrderState::Refused);
+  EXPECT_EQ(r.events(live::kLiveEventRefusedLater, kRejectedAbsent), 1u);
+}
+
+TEST(LiveRoad, CancelAheadOfItsOrderEndsIt) {
+  Road r;
+  // Not ready yet: the order waits in the session's queue and its cancel takes it back.
+  const uint64_t id = r.place(1, 1, 1, 50);
+  ASSERT_TRUE(live::route_cancel_order(r.route, id, r.now, live::kCancelByUser));
+  r.pass(0);
+  r.run_for(20 * kMs);
+  EXPECT_EQ(r.order(id).state, RouteOrderState::Cancelled);
+  EXPECT_EQ(r.session.broker().orders.size(), 0u);
+}
+
+TEST(LiveRoad, VenueStateFromAllAccountsOrOurs) {
+  Road r;
+  r.run_for(10 * kMs);
+  ASSERT_EQ(r.route.venue_state, kVenueReady);
+  ExecReport other = exec_report_local(ExecReportKind::VenueState, 1, kAcct + 1, kVenueKilled);
+  route_apply_report(r.route, other, r.now, true, r.counters);
+  EXPECT_EQ(r.route.venue_state, kVenueReady);
+  EXPECT_EQ(r.counters.ignored_venue_states, 1u);
+  ExecReport ours = exec_report_local(ExecReportKind::VenueState, 1, kAcct, kVenueKilled);
+  route_apply_report(r.route, ours, r.now, true, r.counters);
+  EXPECT_EQ(r.route.venue_state, kVenueKilled);
+  // A drop: down at once, then syncing, then ready.
+  r.session.request_drop(3'000);
+  r.pass(kMs);
+  EXPECT_EQ(r.route.venue_state, kVenueDown);
+  std::vector<uint8_t> states;
+  for (int64_t t = 0; t < 3'200 * kMs; t += kMs) {
+    r.pass(kMs);
+    if (states.empty() || states.back() != r.route.venue_state) states.push_back(r.route.venue_state);
+  }
+  EXPECT_EQ(states, (std::vector<uint8_t>{kVenueDown, kVenueSyncing, kVenueReady}));
+}
+
+// Every fault of the simulated broker fully on, one at a time: the road runs
+// through orders, a cancel and a resynchronisation without a crash, and where
+// the fault leaves every fill visible the route's position is the broker's.
+TEST(LiveRoad, EveryFaultAtFullRate) {
+  for (size_t i = 0; i < kFaultCount; ++i) {
+    const Fault f = static_cast<Fault>(i);
+    SimFaults faults = sim_faults_none();
+    faults[f] = 1000;
+    Road r(faults);
+    r.run_for(10 * kMs);
+    r.place(2, 1);
+    const uint64_t resting = r.place(1, 1, 1, 50);
+    r.run_for(20 * kMs);
+    (void)live::route_cancel_order(r.route, resting, r.now, live::kCancelByUser);
+    r.place(1, 2);
+    r.run_for(6'000 * kMs);
+    r.now += 11 * kSec;
+    request_snapshot(r.session.state(), kAcct, kSnapUnknown, r.now);
+    r.run_for(50 * kMs);
+    const bool fills_visible = f == Fault::Repeat || f == Fault::FillTwice || f == Fault::OutOfOrder ||
+                               f == Fault::FillInPieces || f == Fault::BustFill || f == Fault::CorrectFill ||
+                               f == Fault::LateAck;
+    if (fills_visible) {
+      EXPECT_EQ(r.position(), sim_position(r.session.broker(), kInst, kAcct)) << fault_label(f);
+    }
+    // Nothing waits for an answer for ever: every order has ended or is known to the broker.
+    for (const live::RouteOrder& o : r.route.route_orders) {
+      EXPECT_NE(o.state, RouteOrderState::Sent) << fault_label(f) << " order " << o.client_order_id;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qx::exec

@@ -1,0 +1,235 @@
+// The live worker: requests refused before acceptance when the ring to the
+// broker thread is short of room, accepted commands never dropped nor
+// reordered when it fills, answers that never block on a requester that left,
+// and a worker thread and a broker thread trading through the hub.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "exec/broker_session.hpp"
+#include "exec/live_worker.hpp"
+#include "oms/live/orders.hpp"
+
+namespace qx::exec {
+namespace {
+
+using oms::OmsAccepted;
+using oms::OmsReject;
+using oms::OmsReply;
+using oms::live::RouteCommand;
+using oms::live::RouteCommandKind;
+
+constexpr uint32_t kInst = 1;
+constexpr uint16_t kAcct = 3;
+
+void setup(LiveWorker& w) {
+  const oms::OmsLimits limits{.max_position = 1'000, .max_order_qty = 1'000, .max_daily_loss = 1'000};
+  w.oms = oms::oms_state_new(limits, 1, oms::oms_shared_new(1, {1'000, 1'000, 1'000, 0}, core::SessionSpec{}));
+  core::Instrument i;
+  i.id = kInst;
+  w.oms.instruments[oms::oms_register_instrument(w.oms, i)].money_scale = oms::MoneyScale{};
+  w.oms.route = std::make_shared<oms::live::LiveRoute>();
+  w.route().kill_mask = std::make_shared<std::atomic<uint64_t>>(0);
+  w.route().account = kAcct;
+  w.route().route_byte = 0x42;
+  w.route().venue_key_prefix = (kOwnKeyTag << 32) | 7;
+  w.route().next_venue_seq = 1;
+  w.route().live_enabled = 1;
+  w.route().armed = 1;
+  w.route().max_notional = 1'000'000'000;
+}
+
+oms::OmsMessage limit_order(int64_t price, oms::Side side = oms::Side::Buy) {
+  return oms::MsgNew{oms::OrderRequest{.qty = 1,
+                                       .limit_price = price,
+                                       .instrument_id = kInst,
+                                       .order_type = oms::OrderType::Limit,
+                                       .time_in_force = oms::TimeInForce::Gtc,
+                                       .side = side}};
+}
+
+OmsReply answer(const std::shared_ptr<ReplySlot>& s) {
+  const auto r = s->wait_until(std::chrono::steady_clock::now());
+  EXPECT_TRUE(r.has_value());
+  return r.value_or(OmsReply{});
+}
+
+TEST(LiveWorker, AcceptedCommandsKeepTheirOrderWhenTheRingIsFull) {
+  HubOptions ho;
+  ho.input_capacity = 8;
+  ExecIoHub hub(ho);
+  LiveWorker w;
+  w.hub = hub.add_client();
+  setup(w);
+  w.route().venue_state = kVenueReady;
+  w.marks[kInst] = 100;
+  RouteCommand c;
+  // Seven resting orders, each taken by the broker side at once.
+  for (int i = 0; i < 7; ++i) {
+    auto r = w.inbox->request(limit_order(90 - i));
+    live_worker_pass(w, 1);
+    ASSERT_TRUE(std::holds_alternative<OmsAccepted>(answer(r)));
+    ASSERT_TRUE(hub.next_command(c, 0));
+  }
+  // Two more left in the ring: 6 free slots, then cancel-all makes 9 cancels.
+  for (int i = 0; i < 2; ++i) {
+    auto r = w.inbox->request(limit_order(80 - i));
+    live_worker_pass(w, 2);
+    ASSERT_TRUE(std::holds_alternative<OmsAccepted>(answer(r)));
+  }
+  auto all = w.inbox->request(oms::MsgCancelAll{});
+  live_worker_pass(w, 3);
+  ASSERT_TRUE(std::holds_alternative<OmsAccepted>(answer(all)));
+  EXPECT_EQ(w.unsent.size(), 3u);  // 2 orders and 9 cancels for 8 slots
+  // While accepted commands wait, new requests are refused rather than accepted.
+  auto late = w.inbox->request(limit_order(70));
+  live_worker_pass(w, 4);
+  const OmsReply refused = answer(late);
+  ASSERT_TRUE(std::holds_alternative<OmsReject>(refused));
+  EXPECT_EQ(std::get<OmsReject>(refused).reason, oms::RejectReason::RateLimited);
+  // The broker side takes everything: the rest follows in order, nothing lost.
+  std::vector<RouteCommand> seen;
+  for (int pass = 0; pass < 4; ++pass) {
+    while (hub.next_command(c, 0)) seen.push_back(c);
+    live_worker_pass(w, 5 + pass);
+  }
+  ASSERT_EQ(seen.size(), 11u);
+  EXPECT_EQ(seen[0].kind, RouteCommandKind::New);
+  EXPECT_EQ(seen[1].kind, RouteCommandKind::New);
+  std::vector<uint64_t> cancelled;
+  for (size_t i = 2; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].kind, RouteCommandKind::Cancel);
+    cancelled.push_back(seen[i].client_order_id);
+  }
+  EXPECT_EQ(cancelled.size(), 9u);
+  EXPECT_TRUE(std::is_sorted(cancelled.begin(), cancelled.end()));  // oldest order first, as accepted
+  EXPECT_TRUE(w.unsent.empty());
+}
+
+TEST(LiveWorker, AnswersNeverWaitForTheRequester) {
+  HubOptions ho;
+  ExecIoHub hub(ho);
+  LiveWorker w;
+  w.hub = hub.add_client();
+  setup(w);
+  w.route().venue_state = kVenueReady;
+  // The requester gives up and drops its end before the worker answers.
+  { auto gone = w.inbox->request(limit_order(90)); }
+  EXPECT_TRUE(live_worker_pass(w, 1));
+  // Not ready: refused with the reason, and the reply is there at once.
+  w.route().venue_state = kVenueSyncing;
+  auto r = w.inbox->request(limit_order(90));
+  live_worker_pass(w, 2);
+  const OmsReply reply = answer(r);
+  ASSERT_TRUE(std::holds_alternative<OmsReject>(reply));
+  EXPECT_EQ(std::get<OmsReject>(reply).reason, oms::RejectReason::VenueNotReady);
+}
+
+// Every command, report, refusal and control event reaches the journal; a
+// failing file is reported (status and alert) and its records are written
+// later, in order, once it works again.
+TEST(LiveWorker, JournalFailuresAreShownAndNothingIsLost) {
+  char tmpl[] = "/tmp/qx_live_journal_XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  const std::string path = dir + "/day.ojl";
+  HubOptions ho;
+  ExecIoHub hub(ho);
+  LiveWorker w;
+  w.hub = hub.add_client();
+  setup(w);
+  w.route().venue_state = kVenueReady;
+  auto file = journal_open(path, Hash32{});
+  ASSERT_TRUE(file);
+  w.journal.file = std::move(*file);
+  LiveCommand arm;
+  arm.kind = LiveCommandKind::Arm;
+  arm.bit = 1;
+  w.inbox->send(arm);
+  auto ok = w.inbox->request(limit_order(90));
+  live_worker_pass(w, 1);
+  ASSERT_TRUE(std::holds_alternative<OmsAccepted>(answer(ok)));
+  ASSERT_EQ(w.journal.lines.size(), 2u);
+  EXPECT_NE(w.journal.lines[0].find("live trading armed (1)"), std::string::npos);
+  EXPECT_NE(w.journal.lines[1].find("NEW buy 1 @ 90"), std::string::npos);
+  // The file fails: the refusal's record waits, the failure is counted and alerted once.
+  const int good = w.journal.file->fd;
+  w.journal.file->fd = ::open(path.c_str(), O_RDONLY);
+  w.route().venue_state = kVenueSyncing;
+  auto refused = w.inbox->request(limit_order(91));
+  live_worker_pass(w, 2);
+  live_worker_pass(w, 3);
+  EXPECT_NE(w.journal.lines.back().find("REFUSED Some(VenueNotReady)"), std::string::npos);
+  EXPECT_GE(w.status->journal_failures.load(), 2u);
+  EXPECT_EQ(w.status->journal_unwritten.load(), 1u);
+  size_t alerts = 0;
+  for (const auto& e : w.events) alerts += e.kind == oms::live::kLiveEventAlert && e.value16 == kAlertJournalFailing;
+  EXPECT_EQ(alerts, 1u);
+  ::close(w.journal.file->fd);
+  w.journal.file->fd = good;
+  live_worker_pass(w, 4);
+  EXPECT_EQ(w.status->journal_unwritten.load(), 0u);
+  const auto chain = journal_verify_chain(path);
+  ASSERT_TRUE(chain);
+  EXPECT_EQ(chain->first, 3u);  // genesis, arm, order, refusal
+  std::filesystem::remove_all(dir);
+}
+
+TEST(LiveWorker, TradesThroughTheBrokerThread) {
+  SimSessionOptions so;
+  so.broker = sim_broker_default_config();
+  so.broker.synthetic = {{100, 0, kInst}};
+  so.broker.owners = {kAcct};
+  so.broker.faults = sim_faults_none();
+  so.broker.base_latency_ns = 100'000;
+  SimSession session(so);
+  SessionParams p;
+  p.accounts.resize(1);
+  p.accounts[0].account = kAcct;
+  ASSERT_TRUE(session.connect(p));
+  HubOptions ho;
+  ho.idle_wait_ns = 1'000'000;
+  ExecIoHub hub(ho);
+  LiveWorker w;
+  w.hub = hub.add_client();
+  w.inbox = std::make_shared<LiveInbox>(w.hub.wake);
+  w.broker_wake = hub.wake();
+  setup(w);
+  w.marks[kInst] = 100;
+  std::atomic<bool> stop{false};
+  std::thread broker([&] { EXPECT_TRUE(session.run(hub, stop)); });
+  std::thread worker([&] { live_worker_run(w, "Sim", stop); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto status = w.status;
+  while (status->venue_state.load() != kVenueReady && std::chrono::steady_clock::now() < deadline)
+    status->changed->signal_wait(0, std::chrono::milliseconds(50));
+  ASSERT_EQ(status->venue_state.load(), kVenueReady);
+  auto reply = w.inbox->request(oms::MsgNew{oms::OrderRequest{.qty = 2,
+                                                              .instrument_id = kInst,
+                                                              .order_type = oms::OrderType::Market,
+                                                              .time_in_force = oms::TimeInForce::Ioc,
+                                                              .side = oms::Side::Buy}});
+  const auto r = reply->wait_until(deadline);
+  ASSERT_TRUE(r.has_value());
+  ASSERT_TRUE(std::holds_alternative<OmsAccepted>(*r)) << int(std::get<OmsReject>(*r).reason);
+  while (status->fills.load() == 0 && std::chrono::steady_clock::now() < deadline)
+    status->changed->signal_wait(0, std::chrono::milliseconds(50));
+  stop.store(true);
+  hub.wake()->notify();
+  w.inbox->wake()->notify();
+  broker.join();
+  worker.join();
+  ASSERT_GE(status->fills.load(), 1u);
+  const oms::live::RoutePosition* pos = nullptr;
+  for (const auto& [k, v] : w.route().positions) pos = &v;
+  ASSERT_NE(pos, nullptr);
+  EXPECT_EQ(pos->qty, 2);
+  EXPECT_EQ(sim_position(session.broker(), kInst, kAcct), 2);
+}
+
+}  // namespace
+}  // namespace qx::exec

@@ -1,0 +1,390 @@
+// Scripted broker sessions against the simulated broker with a fake clock:
+// logon and start-up snapshots, orders and fills, a cancel that must never
+// overtake its order, connection drops, refusals that must reach the live
+// side, unanswered orders, orders the broker silently stops listing, kills,
+// close-outs and the request bucket.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "exec/broker_session.hpp"
+
+namespace qx::exec {
+namespace {
+
+using oms::live::RouteCommand;
+using oms::live::RouteCommandKind;
+using K = ExecReportKind;
+
+constexpr uint32_t kInst = 1;
+constexpr uint16_t kAcct = 3;
+constexpr int64_t kMs = 1'000'000;
+constexpr int64_t kSec = 1'000 * kMs;
+
+struct Script {
+  std::shared_ptr<std::atomic<uint64_t>> kill = std::make_shared<std::atomic<uint64_t>>(0);
+  SimSession session;
+  int64_t now = 0;
+  uint64_t next_key = 1;
+  std::vector<ExecReport> out;
+
+  static SimSessionOptions options(const SimFaults& faults, std::shared_ptr<std::atomic<uint64_t>> kill) {
+    SimSessionOptions o;
+    o.broker = sim_broker_default_config();
+    o.broker.synthetic = {{100, 0, kInst}};
+    o.broker.owners = {kAcct};
+    o.broker.faults = faults;
+    o.broker.faults.clock_offset_ns = 0;
+    o.session_id = 9;
+    o.kill_mask = std::move(kill);
+    return o;
+  }
+  explicit Script(SimFaults faults = sim_faults_none(), uint32_t burst = 1'000'000) : session(options(faults, kill)) {
+    SessionParams p;
+    AccountRequest a;
+    a.account = kAcct;
+    p.accounts = {a};
+    p.burst = burst;
+    p.rate_per_s = burst == 1'000'000 ? 1'000'000 : 1;
+    EXPECT_TRUE(session.connect(p));
+    session.begin(now, out);
+  }
+  RouteCommand order(int64_t qty, uint8_t side = 1, uint8_t type = 0, int64_t price = 0) {
+    RouteCommand c;
+    c.key = {(kOwnKeyTag << 32) | 1, next_key};  // the live route's keys
+    c.client_order_id = next_key++;
+    c.limit_price = price;
+    c.qty = qty;
+    c.instrument_id = kInst;
+    c.account = kAcct;
+    c.kind = RouteCommandKind::New;
+    c.side = side;
+    c.order_type = type;
+    c.time_in_force = 1;
+    return c;
+  }
+  static RouteCommand cancel_of(const RouteCommand& o) {
+    RouteCommand c;
+    c.key = o.key;
+    c.client_order_id = o.client_order_id;
+    c.instrument_id = o.instrument_id;
+    c.account = o.account;
+    c.kind = RouteCommandKind::Cancel;
+    c.flags = oms::live::kCancelByUser;
+    return c;
+  }
+  // Advances the clock by `dt` and runs one pass with the commands given.
+  std::vector<ExecReport>& step(int64_t dt, std::vector<RouteCommand> commands = {}) {
+    now += dt;
+    out.clear();
+    session.pass(now, commands, out);
+    return out;
+  }
+  // Runs passes every millisecond for `total`, collecting every report.
+  std::vector<ExecReport> run_for(int64_t total) {
+    std::vector<ExecReport> all;
+    for (int64_t t = 0; t < total; t += kMs) {
+      step(kMs);
+      all.insert(all.end(), out.begin(), out.end());
+    }
+    return all;
+  }
+  void ready() {
+    const auto r = run_for(10 * kMs);
+    ASSERT_TRUE(session_connected(session.state()));
+    (void)r;
+  }
+  int64_t mirror_position() const {
+    const MirrorPosition* p =
+        qx::exec::mirror_position(const_cast<Script*>(this)->session.state().mirror, kInst, kAcct);
+    return p ? p->qty : 0;
+  }
+};
+
+size_t count(const std::vector<ExecReport>& v, K kind, int code = -1) {
+  return static_cast<size_t>(std::count_if(
+      v.begin(), v.end(), [&](const ExecReport& r) { return r.kind == kind && (code < 0 || r.code == code); }));
+}
+
+TEST(BrokerSession, ConnectNeedsAccounts) {
+  SimSession s(Script::options(sim_faults_none(), nullptr));
+  const auto r = s.connect(SessionParams{});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, 3);
+  EXPECT_EQ(r.error().text, "no accounts");
+  SessionParams p;
+  p.accounts.resize(2);
+  p.accounts[1].account = 5;
+  p.shared = std::make_shared<std::vector<std::array<uint8_t, 160>>>(3);
+  const auto ok = s.connect(p);
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(ok->accounts.size(), 2u);
+  EXPECT_EQ(ok->accounts[1].account, 5);
+  EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(ok->accounts[0].name + 1), ok->accounts[0].name[0]), "SIM");
+  EXPECT_EQ(std::string_view(ok->accounts[0].currency, 3), "USD");
+  ASSERT_EQ(ok->slots.size(), 3u);
+  EXPECT_EQ(ok->slots[2], (std::pair<uint32_t, uint16_t>{2, 0xFFFF}));
+  EXPECT_EQ(s.name(), "sim");
+  EXPECT_EQ(s.kind(), 13);
+}
+
+TEST(BrokerSession, LogsOnAndFillsOrdersOnce) {
+  Script s(sim_faults_none());
+  ASSERT_EQ(count(s.out, K::VenueState, kVenueSyncing), 1u);
+  const auto start = s.run_for(10 * kMs);
+  EXPECT_EQ(count(start, K::VenueState, kVenueReady), 1u);
+  EXPECT_EQ(count(start, K::SnapshotEnd), 1u);
+  s.step(kMs, {s.order(5, 1), s.order(2, 2)});
+  const auto fills = s.run_for(10 * kMs);
+  EXPECT_EQ(count(fills, K::Fill), 2u);
+  EXPECT_EQ(s.mirror_position(), 3);
+  EXPECT_EQ(sim_position(s.session.broker(), kInst, kAcct), 3);
+  for (const ExecReport& r : fills) EXPECT_EQ(r.session, 9);
+}
+
+TEST(BrokerSession, FillFaultsMoveThePositionOnce) {
+  for (const Fault f : {Fault::FillTwice, Fault::Repeat, Fault::BustFill, Fault::CorrectFill}) {
+    SimFaults faults = sim_faults_none();
+    faults[f] = 1000;
+    Script s(faults);
+    s.ready();
+    for (int i = 0; i < 4; ++i) s.step(kMs, {s.order(3, 1)});
+    s.run_for(50 * kMs);
+    EXPECT_EQ(s.mirror_position(), sim_position(s.session.broker(), kInst, kAcct)) << fault_label(f);
+    if (f == Fault::BustFill) {
+      EXPECT_EQ(s.mirror_position(), 0);
+    } else if (f != Fault::CorrectFill) {
+      EXPECT_EQ(s.mirror_position(), 12) << fault_label(f);
+    }
+  }
+}
+
+TEST(BrokerSession, CancelNeverOvertakesItsOrder) {
+  Script s(sim_faults_none());
+  // Before the session is ready the order waits in the queue; its cancel takes
+  // it out of the queue and nothing reaches the broker.
+  const RouteCommand o = s.order(4, 1, 1, 90);
+  s.step(0, {o, Script::cancel_of(o)});
+  EXPECT_TRUE(s.session.state().outbox.empty());
+  s.ready();
+  s.run_for(20 * kMs);
+  EXPECT_EQ(s.session.broker().orders.size(), 0u);
+  // Once ready, a plain order held back by the bucket stays queued in order,
+  // and its cancel again removes it rather than racing it.
+  const RouteCommand resting = s.order(1, 1, 1, 50);
+  s.step(kMs, {resting});
+  s.run_for(10 * kMs);
+  ASSERT_EQ(s.session.broker().orders.size(), 1u);
+  s.step(kMs, {Script::cancel_of(resting)});
+  const auto after = s.run_for(10 * kMs);
+  EXPECT_EQ(count(after, K::Canceled), 1u);
+}
+
+TEST(BrokerSession, DropThenLogonAgain) {
+  Script s(sim_faults_none());
+  s.ready();
+  s.step(kMs, {s.order(1, 1, 1, 50)});
+  s.session.request_drop(3'000);
+  auto& first = s.step(kMs);
+  EXPECT_EQ(count(first, K::VenueState, kVenueDown), 1u);
+  s.session.request_drop(1'000);  // a second request while dropped is discarded
+  const auto during = s.run_for(2'900 * kMs);
+  EXPECT_EQ(count(during, K::VenueState), 0u);
+  EXPECT_GT(s.session.lost_while_dropped(), 0u);
+  const auto back = s.run_for(200 * kMs);
+  ASSERT_EQ(count(back, K::VenueState, kVenueSyncing), 1u);
+  ASSERT_EQ(count(back, K::VenueState, kVenueReady), 1u);
+  const auto syncing =
+      std::find_if(back.begin(), back.end(), [](const ExecReport& r) { return r.kind == K::VenueState; });
+  EXPECT_EQ(syncing->code, kVenueSyncing);
+  EXPECT_EQ(s.session.drops(), 1u);
+  // The resting order was relisted by the new snapshot and is still working.
+  EXPECT_EQ(s.session.state().mirror.orders[0].state, MirrorState::Working);
+}
+
+TEST(BrokerSession, RefusalsReachTheLiveSide) {
+  {
+    SimFaults f = sim_faults_none();
+    f[Fault::RefuseNew] = 1000;
+    Script s(f);
+    s.ready();
+    s.step(kMs, {s.order(1)});
+    const auto r = s.run_for(10 * kMs);
+    EXPECT_EQ(count(r, K::Rejected), 1u);
+    EXPECT_EQ(count(r, K::New), 0u);
+  }
+  {
+    // A killed account: a new order is refused with code 2; a reduce-only
+    // order that would flip the position is refused too.
+    Script s(sim_faults_none());
+    s.ready();
+    s.step(kMs, {s.order(2, 1)});
+    s.run_for(10 * kMs);
+    ASSERT_EQ(s.mirror_position(), 2);
+    s.kill->store(uint64_t{1} << kAcct);
+    s.step(kMs, {s.order(1, 1)});
+    EXPECT_EQ(count(s.out, K::LocalReject, kLocalRejectKilled), 1u);
+    RouteCommand flip = s.order(3, 2);
+    flip.flags = oms::live::kFlagProtective;
+    s.step(kMs, {flip});
+    EXPECT_EQ(count(s.out, K::LocalReject, kLocalRejectKilled), 1u);
+    RouteCommand reduce = s.order(2, 2);
+    reduce.flags = oms::live::kFlagProtective;
+    s.step(kMs, {reduce});
+    EXPECT_EQ(count(s.out, K::LocalReject), 0u);
+    s.run_for(10 * kMs);
+    EXPECT_EQ(s.mirror_position(), 0);
+  }
+}
+
+TEST(BrokerSession, UnansweredOrdersBecomeUnknownThenAbsent) {
+  SimFaults f = sim_faults_none();
+  f[Fault::NoAnswer] = 1000;
+  Script s(f);
+  s.ready();
+  s.step(kMs, {s.order(1, 1, 1, 50)});
+  const auto r = s.run_for(5'100 * kMs);
+  EXPECT_EQ(count(r, K::StatusUnknown, kUnknownNewOrChange), 1u);
+  EXPECT_EQ(s.session.state().mirror.orders[0].state, MirrorState::Unknown);
+  // After the grace time a snapshot that does not list it rejects it as absent.
+  const auto later = s.run_for(11'000 * kMs);
+  EXPECT_EQ(count(later, K::Rejected, kRejectedAbsent), 1u);
+  EXPECT_EQ(s.session.state().mirror.orders[0].state, MirrorState::Done);
+}
+
+TEST(BrokerSession, OrderNoLongerListedIsReportedEnded) {
+  Script s(sim_faults_none());
+  s.ready();
+  s.step(kMs, {s.order(1, 1, 1, 50)});
+  s.run_for(10 * kMs);
+  ASSERT_EQ(s.session.state().mirror.orders[0].state, MirrorState::Working);
+  // The broker loses the order without a word.
+  s.session.broker().orders[0].state = SimOrderState::Parked;
+  std::vector<ExecReport> all;
+  for (int i = 0; i < 3; ++i) {
+    s.now += 11 * kSec;
+    request_snapshot(s.session.state(), kAcct, kSnapUnknown, s.now);
+    for (const BrokerRequest& r : s.session.state().requests) sim_handle_request(s.session.broker(), r);
+    s.session.state().requests.clear();
+    const auto r = s.run_for(10 * kMs);
+    all.insert(all.end(), r.begin(), r.end());
+  }
+  EXPECT_EQ(count(all, K::Rejected, kRejectedAbsent), 1u);
+  EXPECT_EQ(s.session.state().mirror.orders[0].state, MirrorState::Done);
+}
+
+TEST(BrokerSession, KillCancelsAndConfirms) {
+  Script s(sim_faults_none());
+  s.ready();
+  s.step(kMs, {s.order(1, 1, 1, 50), s.order(1, 1, 1, 40)});
+  s.run_for(10 * kMs);
+  RouteCommand kill;
+  kill.kind = static_cast<RouteCommandKind>(kCommandKill);
+  kill.account = kAcct;
+  s.step(kMs, {kill});
+  const auto r = s.run_for(2'000 * kMs);
+  EXPECT_EQ(count(r, K::Canceled), 2u);
+  ASSERT_GE(count(r, K::KillDone), 1u);
+  const auto last = std::find_if(r.rbegin(), r.rend(), [](const ExecReport& x) { return x.kind == K::KillDone; });
+  EXPECT_EQ(last->code, 0);
+  EXPECT_EQ(last->qty, 0);
+  EXPECT_TRUE(s.session.state().accounts[kAcct].state.kill_confirmed);
+}
+
+TEST(BrokerSession, CloseOutFlattensOrAlerts) {
+  {
+    Script s(sim_faults_none());
+    s.ready();
+    s.step(kMs, {s.order(5, 1)});
+    s.run_for(10 * kMs);
+    ASSERT_EQ(s.mirror_position(), 5);
+    closeout_start(s.session.state(), kInst, kAcct, 1, 77, 0, s.now);
+    const auto r = s.run_for(20 * kMs);
+    EXPECT_EQ(s.mirror_position(), 0);
+    EXPECT_EQ(count(r, K::Alert), 0u);
+    EXPECT_EQ(s.session.state().counters.closing_orders, 1u);
+    EXPECT_FALSE(s.session.state().closeouts[0].active);
+  }
+  {
+    // The broker refuses every closing order: at most six are sent, then alert 2.
+    SimFaults f = sim_faults_none();
+    Script s(f);
+    s.ready();
+    s.step(kMs, {s.order(5, 1)});
+    s.run_for(10 * kMs);
+    s.session.broker().config.faults[Fault::RefuseNew] = 1000;
+    closeout_start(s.session.state(), kInst, kAcct, 0, 77, 0, s.now);
+    const auto r = s.run_for(100 * kMs);
+    EXPECT_EQ(s.session.state().counters.closing_orders, kCloseOutMaxOrders);
+    EXPECT_EQ(count(r, K::Alert, kAlertCloseOutLeft), 1u);
+    EXPECT_EQ(s.mirror_position(), 5);
+  }
+}
+
+TEST(BrokerSession, CloseOutFlagsKeepModeInItsOwnBits) {
+  EXPECT_EQ(closeout_flags(0, 0), 0x002A);
+  EXPECT_EQ(closeout_flags(1, 0), 0x003A);
+  EXPECT_EQ(closeout_flags(2, 0) & 0x0040, 0);  // mode 2 never becomes the kill-pass bit
+  EXPECT_EQ(closeout_flags(2, 0x101), 0x002B);
+}
+
+TEST(BrokerSession, WrongEchoCancelsAndAlerts) {
+  SimFaults f = sim_faults_none();
+  f[Fault::EchoOtherPrice] = 1000;
+  Script s(f);
+  s.ready();
+  s.step(kMs, {s.order(1, 1, 1, 50)});
+  const auto r = s.run_for(20 * kMs);
+  EXPECT_EQ(count(r, K::Alert, kAlertWrongEcho), 1u);
+  EXPECT_EQ(count(r, K::Canceled), 1u);
+  s.step(kMs, {s.order(1, 1, 1, 50)});  // the pair takes no new orders now
+  EXPECT_EQ(count(s.out, K::LocalReject, 10), 1u);
+}
+
+TEST(BrokerSession, BucketKeepsHeadroomForCancels) {
+  SessionConfig c;
+  c.burst = 10;
+  c.rate_per_s = 0;
+  ExecSession s = exec_session_new(c, nullptr);
+  // A plain new order needs 4 tokens, a plain cancel 2, an urgent one 1.
+  struct Case {
+    int64_t tokens;
+    int64_t reserve;
+    bool ok;
+  };
+  const Case cases[] = {
+      {4, s.bucket.new_reserve, true},
+      {3, s.bucket.new_reserve, false},
+      {2, s.bucket.cancel_reserve, true},
+      {1, s.bucket.cancel_reserve, false},
+      {1, 0, true},
+      {0, 0, false},
+  };
+  for (const Case& k : cases) {
+    s.bucket.tokens = k.tokens * kTokenCost;
+    EXPECT_EQ(bucket_take(s.bucket, k.reserve), k.ok) << k.tokens;
+  }
+  // Refill saturates at the capacity.
+  s.bucket.refill = 1'000'000'000;
+  s.bucket.tokens = 0;
+  s.bucket.refilled_ns = 0;
+  bucket_refill(s.bucket, INT64_MAX);
+  EXPECT_EQ(s.bucket.tokens, s.bucket.capacity);
+}
+
+TEST(BrokerSession, SnapshotPurposes) {
+  Script s(sim_faults_none());
+  ExecSession& st = s.session.state();
+  ASSERT_EQ(st.accounts[kAcct].snapshot_purpose, kSnapStartup);
+  request_snapshot(st, kAcct, kSnapUnknown, 5);  // not connected yet: nothing
+  EXPECT_EQ(st.accounts[kAcct].snapshot_purpose, kSnapStartup);
+  st.connection = kVenueReady;
+  request_snapshot(st, kAcct, kSnapUnknown, 5);
+  EXPECT_EQ(st.accounts[kAcct].snapshot_purpose, kSnapStartup);
+  request_snapshot(st, kAcct, kSnapCheck, 5);
+  EXPECT_EQ(st.accounts[kAcct].snapshot_purpose, kSnapCheck);
+  EXPECT_TRUE(st.accounts[kAcct].state.check_requested);
+}
+
+}  // namespace
+}  // namespace qx::exec
