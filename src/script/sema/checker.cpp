@@ -8,6 +8,7 @@
 #include "script/sema/keeps.hpp"
 #include "script/sema/statements.hpp"
 #include "script/sema/tables/tables.hpp"
+#include "script/sema/typing.hpp"
 
 namespace qx::script {
 
@@ -261,6 +262,7 @@ CheckedScript check_script(std::string_view text, const SyntaxTree& tree, DiagSi
   cs.blocks = check_blocks(tree, cs.kind, pass);
   check_statement_rules(text, tree, pass);
   check_keep_changes(text, tree, cs, pass);
+  run_typing_passes(text, tree, cs, pass);
   DiagSink late;
   check_orders_in_indicator(tree, late);
   check_order_size(tree, late);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -13,6 +14,7 @@
 #include "script/diag/diag.hpp"
 #include "script/sema/blocks.hpp"
 #include "script/sema/header.hpp"
+#include "script/sema/types.hpp"
 
 namespace qx::script {
 
@@ -20,11 +22,49 @@ namespace qx::script {
 // `on`/`every` block, loop items.
 enum class ScopeKind : uint32_t { Bar = 0, Keep = 1, DefInstance = 2, Block = 3, LoopItem = 4 };
 
+// One variable of the script. Kinds and units are kept across the checking
+// passes (they are what the passes work out); the flags are per pass.
 struct ScriptVar {
   std::string name;
   ScopeKind scope_kind = ScopeKind::Bar;
-  uint32_t scope_id = 0;  // part of the identity only for def instances and blocks
-  Span name_span;
+  uint32_t scope_id = 0;           // part of the identity only for def instances and blocks
+  Span name_span;                  // where the variable was created
+  ValueKind kind = ValueKind::Na;  // Na until a value is stored; settled to Number after the passes
+  uint8_t sub = 0;
+  Unit unit = Unit::Unknown;  // settled to None after the passes
+  uint8_t level = kLevelPerBar;
+  std::optional<ExprConst> constant;  // kept only for a name assigned once, at its definition
+  std::optional<ExprId> definition;   // the value expression of that single assignment
+  // The kind, sub-kind and unit before a conflicting assignment made the
+  // variable `Unknown`; each pass starts from them again, so the pass that
+  // reports meets the same conflict the silent passes met.
+  std::optional<ElementType> before_conflict;
+  bool read = false;
+  bool changed_per_bar = false;
+  bool changed_in_block = false;
+  bool read_outside_bar = false;
+};
+
+// One loop over a sequence of order-flow records.
+struct SequenceLoop {
+  enum class CountSource : uint16_t { Constant = 0, Input = 1, None = 2 };
+  CountSource count_source = CountSource::None;
+  uint16_t input = 0;      // the input slot when the count is an input
+  double count_value = 0;  // the constant count (5 when not given)
+  uint32_t line = 0;       // 1-based line of the sequence call
+  uint8_t item_kind = 0;   // 0 footprint row, 1 stacked-imbalance run, 2 price
+  uint8_t side = 0;        // stacked runs: 0 both, 1 buy, 2 sell
+  ExprId call = 0;         // the sequence call
+};
+
+// Which data the script reads, for the host to provide.
+struct DataNeeds {
+  bool footprint = false;
+  bool session = false;
+  bool previous_session = false;
+  bool order_book = false;
+  bool strategy_state = false;
+  bool events = false;
 };
 
 struct ScriptDef {
@@ -44,6 +84,14 @@ struct CheckedScript {
   std::vector<ScriptInput> inputs;   // one per checked input, in slot order
   BlockTables blocks;                // `on` and `every` blocks
   HeaderInfo header;                 // name, options, lookback and update mode
+  // Typing results. Entry 0 is the script body (bar body, `on` and `every`
+  // blocks) and covers the whole expression arena: the result of expression
+  // e is body_infos[0].info[e - body_infos[0].first].
+  std::vector<BodyInfo> body_infos;
+  std::vector<SequenceLoop> seqs;
+  DataNeeds needs;
+  uint32_t naked_pocs = 0;  // the largest count of naked POCs a loop asks for
+  uint32_t passes = 0;      // checking passes run, the last one reporting
 };
 
 inline constexpr size_t kMaxInputs = 64;

@@ -1,0 +1,1512 @@
+#include "script/sema/typing.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "script/abi/events.hpp"
+#include "script/ast/walk.hpp"
+#include "script/sema/calls/binding.hpp"
+#include "script/sema/lookups.hpp"
+#include "script/sema/tables/tables.hpp"
+
+namespace qx::script {
+
+Unit arith_unit(ArithOp op, Unit l, Unit r) {
+  const Unit lp = l == Unit::Unknown ? Unit::None : l;
+  if (r == Unit::Unknown) return lp;
+  using U = Unit;
+  switch (op) {
+    case ArithOp::Add:
+      if (lp == U::Price && (r == U::Price || r == U::Distance)) return U::Price;
+      if (lp == U::Distance && r == U::Price) return U::Price;
+      if (lp == U::Distance && r == U::Distance) return U::Distance;
+      if (lp == U::Time && (r == U::Duration || r == U::Time)) return U::Time;
+      if (lp == U::Duration && r == U::Time) return U::Time;
+      if (lp == U::Duration && r == U::Duration) return U::Duration;
+      if (r == U::None) return lp;
+      if (lp == U::None) return r;
+      return lp == r ? lp : U::None;
+    case ArithOp::Sub:
+      if (lp == U::Price && r == U::Price) return U::Distance;
+      if (lp == U::Price && r == U::Distance) return U::Price;
+      if (lp == U::Time && r == U::Time) return U::Duration;
+      if (lp == U::Time && r == U::Duration) return U::Time;
+      if (r == U::None) return lp;
+      if (lp == U::None) return r;
+      return lp == r ? lp : U::None;
+    case ArithOp::Mul:
+      if (r == U::None) return lp;
+      if (lp == U::None) return r;
+      return U::None;
+    case ArithOp::Div:
+      if (r == U::None) return lp;
+      if (lp == r) return U::Ratio;
+      if (lp == U::Distance && r == U::Price) return U::Ratio;
+      return U::None;
+    case ArithOp::Rem:
+      return r == U::None ? lp : U::None;
+  }
+  return U::None;
+}
+
+namespace {
+
+constexpr uint32_t kScriptScope = 0xFFFFFFFFu;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+std::string quoted(std::string_view s) {
+  return "`" + std::string(s) + "`";
+}
+
+bool is_numberish(ValueKind k) {
+  return k == ValueKind::Na || k == ValueKind::Number || k == ValueKind::Bool;
+}
+
+// Kinds whose sub-kind is part of the kind.
+bool sub_matters(ValueKind k) {
+  return k == ValueKind::Several || k == ValueKind::OptionName || k == ValueKind::Item;
+}
+
+bool same_kind(const ExprInfo& a, const ExprInfo& b) {
+  if (a.kind != b.kind) return false;
+  if (!sub_matters(a.kind)) return true;
+  if (a.sub != b.sub) return false;
+  // Tuples are told apart by their real size, not the byte of the sub-kind.
+  return a.kind != ValueKind::Several || a.elements.size() == b.elements.size();
+}
+
+std::string_view item_example_field(uint8_t sub) {
+  return sub == 1 ? "low" : "price";
+}
+
+std::string_view group_field_example(std::string_view g) {
+  static const std::pair<std::string_view, std::string_view> kRows[] = {
+      {"prev", "vwap"},      {"book", "bid"},      {"side", "buy"},
+      {"timer", "missed"},   {"session", "vwap"},  {"account", "profit_today"},
+      {"results", "profit"}, {"position", "size"}, {"footprint", "poc"},
+      {"last_fill", "price"}};
+  for (const auto& [name, ex] : kRows)
+    if (name == g) return ex;
+  return "delta(10s)";
+}
+
+bool is_group_name(std::string_view x) {
+  static const std::string_view kGroups[] = {"prev",     "book",      "side",     "timer",   "event",
+                                             "recent",   "events",    "session",  "account", "results",
+                                             "position", "footprint", "last_fill"};
+  return std::find(std::begin(kGroups), std::end(kGroups), x) != std::end(kGroups);
+}
+
+struct ItemField {
+  std::string_view name;
+  ValueKind kind;
+  Unit unit;
+};
+// Fields of footprint rows (item kind 0) and stacked-imbalance runs (1).
+constexpr ItemField kRowFields[] = {
+    {"price", ValueKind::Number, Unit::Price},    {"volume", ValueKind::Number, Unit::Volume},
+    {"delta", ValueKind::Number, Unit::Volume},   {"buy", ValueKind::Number, Unit::Volume},
+    {"sell", ValueKind::Number, Unit::Volume},    {"trades", ValueKind::Number, Unit::Count},
+    {"largest", ValueKind::Number, Unit::Volume}, {"imbalance", ValueKind::Number, Unit::Ratio}};
+constexpr ItemField kRunFields[] = {{"low", ValueKind::Number, Unit::Price},
+                                    {"high", ValueKind::Number, Unit::Price},
+                                    {"is_buy", ValueKind::Bool, Unit::None},
+                                    {"is_sell", ValueKind::Bool, Unit::None},
+                                    {"rows", ValueKind::Number, Unit::Count}};
+
+std::optional<uint8_t> sequence_item_kind(std::string_view name) {
+  if (name == "footprint.rows") return 0;
+  if (name == "footprint.stacked") return 1;
+  if (name == "session.naked_pocs") return 2;
+  return std::nullopt;
+}
+
+class Typer {
+ public:
+  Typer(std::string_view text, const SyntaxTree& tree, CheckedScript& cs)
+      : text_(text), tree_(tree), cs_(cs), results_(tree.exprs.size()), line_starts_(line_starts(text)) {
+    for (uint32_t v = 0; v < cs_.vars.size(); v++)
+      ids_.emplace(identity(cs_.vars[v].scope_kind, cs_.vars[v].scope_id, cs_.vars[v].name), v);
+    for (uint32_t v : cs_.keep_list) keep_vars_.emplace(cs_.vars[v].name, v);
+    for (uint32_t d = 0; d < cs_.defs.size(); d++) def_slots_.emplace(cs_.defs[d].name, d);
+    census();
+  }
+
+  // One walk over the script; messages are built only when reporting.
+  void pass(bool reporting) {
+    reporting_ = reporting;
+    changed_ = false;
+    sink_ = DiagSink{};
+    limit_reported_.clear();
+    assigned_.assign(cs_.vars.size(), false);
+    for (ScriptVar& v : cs_.vars) {
+      v.read = v.changed_per_bar = v.changed_in_block = v.read_outside_bar = false;
+      if (v.before_conflict) {
+        v.kind = v.before_conflict->kind;
+        v.sub = v.before_conflict->sub;
+        v.unit = v.before_conflict->unit;
+        v.before_conflict.reset();
+      }
+    }
+    cs_.seqs.clear();
+    cs_.needs = DataNeeds{};
+    cs_.naked_pocs = 0;
+    cs_.body_infos.resize(1);
+    cs_.body_infos[0].first = 0;
+    cs_.body_infos[0].info.assign(tree_.exprs.size(), ExprInfo::error());
+    cs_.body_infos[0].params.clear();
+
+    CheckContext bar;
+    for (uint64_t i : cs_.body_order) check_stmt(bar, tree_.body[i]);
+    for (size_t n = 0; n < cs_.blocks.handlers.size(); n++) {
+      const ScriptHandler& h = cs_.blocks.handlers[n];
+      const Stmt& s = tree_.body[h.stmt];
+      CheckContext c = block_context(BlockKind::On, static_cast<uint32_t>(n), static_cast<uint32_t>(n), h.stmt);
+      if (h.record) c.on_record = static_cast<int32_t>(n);
+      if (s.filter) {
+        CheckContext w = c;
+        w.in_where = true;
+        ExprInfo f = check_expr(w, *s.filter);
+        check_condition(f, *s.filter);
+      }
+      for (const Stmt& b : s.body) check_stmt(c, b);
+    }
+    for (size_t n = 0; n < cs_.blocks.timers.size(); n++) {
+      const ScriptTimer& t = cs_.blocks.timers[n];
+      CheckContext c =
+          block_context(BlockKind::Every, static_cast<uint32_t>(n), kEveryScopeBase + static_cast<uint32_t>(n), t.stmt);
+      for (const Stmt& b : tree_.body[t.stmt].body) check_stmt(c, b);
+    }
+    for (uint32_t d = 0; d < cs_.defs.size(); d++) check_def(d);
+  }
+
+  bool changed() const { return changed_; }
+  DiagSink take_messages() { return std::move(sink_); }
+
+ private:
+  std::string_view text_;
+  const SyntaxTree& tree_;
+  CheckedScript& cs_;
+  std::vector<ExprInfo> results_;  // the latest typing of every expression
+  std::vector<uint32_t> line_starts_;
+  DiagSink sink_;
+  bool reporting_ = false;
+  bool changed_ = false;
+  bool no_read_mark_ = false;  // resolving the target of a compound assignment
+
+  std::unordered_map<std::string, uint32_t> ids_;  // variable identity to number
+  std::unordered_map<std::string, uint32_t> keep_vars_;
+  std::unordered_map<std::string, uint32_t> def_slots_;
+  std::unordered_set<std::string> top_assigned_;
+  std::unordered_set<std::string> single_assigned_;  // scope key and name
+  std::unordered_set<std::string> limit_reported_;
+  std::vector<bool> assigned_;                     // per variable: assigned so far in this pass
+  std::vector<std::vector<uint32_t>> def_params_;  // per def: its parameter variables
+  std::vector<uint32_t> defs_in_check_;
+
+  struct Frame {
+    ExprId id;
+    CheckContext ctx;
+    bool expanded;
+  };
+  std::vector<Frame> stack_;
+  std::vector<std::string_view> value_candidates_;
+  size_t value_candidates_vars_ = SIZE_MAX;
+
+  // ---- identities, census ----------------------------------------------------
+
+  static std::string identity(ScopeKind kind, uint32_t scope_id, std::string_view name) {
+    bool scoped = kind == ScopeKind::DefInstance || kind == ScopeKind::Block;
+    return std::to_string(static_cast<uint32_t>(kind)) + ':' + (scoped ? std::to_string(scope_id) : "") + ':' +
+           std::string(name);
+  }
+  static std::string scoped_name(uint32_t scope, std::string_view name) {
+    return std::to_string(scope) + ':' + std::string(name);
+  }
+
+  std::optional<uint32_t> find_var(ScopeKind kind, uint32_t scope_id, std::string_view name) const {
+    auto it = ids_.find(identity(kind, scope_id, name));
+    if (it == ids_.end()) return std::nullopt;
+    return it->second;
+  }
+
+  uint32_t declare_var(ScopeKind kind, uint32_t scope_id, const std::string& name, Span span) {
+    auto [it, fresh] = ids_.emplace(identity(kind, scope_id, name), static_cast<uint32_t>(cs_.vars.size()));
+    if (fresh) {
+      ScriptVar v;
+      v.name = name;
+      v.scope_kind = kind;
+      v.scope_id = scope_id;
+      v.name_span = span;
+      cs_.vars.push_back(std::move(v));
+      assigned_.push_back(false);
+    }
+    return it->second;
+  }
+
+  // Which names are assigned where, and which exactly once outside any block.
+  void census() {
+    std::unordered_map<std::string, std::pair<uint32_t, bool>> notes;
+    std::unordered_set<std::string> top_names;
+    auto note = [&](uint32_t scope, const std::string& name, bool nested) {
+      auto& e = notes[scoped_name(scope, name)];
+      e.first++;
+      e.second = e.second || nested;
+      if (scope == kScriptScope) top_names.insert(name);
+    };
+    struct W {
+      const std::vector<Stmt>* list;
+      size_t next;
+      uint32_t depth;
+    };
+    auto walk = [&](const std::vector<Stmt>& list, uint32_t scope, uint32_t depth0, const Stmt* only) {
+      std::vector<W> st;
+      std::vector<Stmt> dummy;
+      if (only) {
+        // A single top-level statement of the bar body.
+        st.push_back({nullptr, 0, depth0});
+      } else {
+        st.push_back({&list, 0, depth0});
+      }
+      auto visit = [&](const Stmt& s, uint32_t depth) {
+        if (s.kind == StmtKind::Assign)
+          for (const NameRef& t : s.targets) note(scope, t.name, s.targets.size() > 1 || depth > 0);
+        else if (s.kind == StmtKind::CompoundAssign || s.kind == StmtKind::For)
+          note(scope, s.name, true);
+        for_each_body(s, [&](const std::vector<Stmt>& b) { st.push_back({&b, 0, depth + 1}); });
+      };
+      if (only) {
+        st.clear();
+        visit(*only, depth0);
+      }
+      while (!st.empty()) {
+        W& w = st.back();
+        if (w.next == w.list->size()) {
+          st.pop_back();
+          continue;
+        }
+        const Stmt& s = (*w.list)[w.next++];
+        uint32_t depth = w.depth;
+        visit(s, depth);
+      }
+    };
+    static const std::vector<Stmt> kNone;
+    for (uint64_t i : cs_.body_order) walk(kNone, kScriptScope, 0, &tree_.body[i]);
+    for (size_t i = 0; i < tree_.body.size(); i++) {
+      const Stmt& s = tree_.body[i];
+      if ((s.kind == StmtKind::Def && !s.def_inline) || s.kind == StmtKind::On || s.kind == StmtKind::Every)
+        walk(s.body, static_cast<uint32_t>(i), 0, nullptr);
+    }
+    for (const std::string& n : top_names)
+      if (!keep_vars_.count(n)) top_assigned_.insert(n);
+    for (const auto& [key, e] : notes)
+      if (e.first == 1 && !e.second) single_assigned_.insert(key);
+  }
+
+  CheckContext block_context(BlockKind kind, uint32_t index, uint32_t scope_id, uint64_t stmt) const {
+    CheckContext c;
+    c.block = kind;
+    c.block_index = index;
+    c.local = LocalScope::EventBlock;
+    c.local_index = scope_id;
+    c.scope_key = static_cast<uint32_t>(stmt);
+    return c;
+  }
+
+  // ---- diagnostics -----------------------------------------------------------
+
+  Diagnostic* report(const char* code, Span at, std::string message, Severity sev = Severity::Error) {
+    if (!reporting_) return nullptr;
+    return &diag_emit(sink_, sev, code, at.start, at.end, std::move(message));
+  }
+
+  void report_limit_once(const std::string& key, Span at, std::string message) {
+    if (!reporting_ || !limit_reported_.insert(key).second) return;
+    report("E015", at, std::move(message));
+  }
+
+  std::string_view source(ExprId e) const {
+    const Span s = tree_.exprs[e].span;
+    return text_.substr(s.start, s.end - s.start);
+  }
+
+  uint32_t line_of(uint32_t offset) const {
+    return static_cast<uint32_t>(std::upper_bound(line_starts_.begin(), line_starts_.end(), offset) -
+                                 line_starts_.begin());
+  }
+
+  // E020 with the nearest candidate, or the counterpart of a name from
+  // another script style. Suggestions cost a scan of every candidate, so they
+  // are left out once the message list is full.
+  void report_unknown_name(Span at, const std::string& name, bool functions) {
+    if (!reporting_) return;
+    std::optional<std::string_view> suggestion = foreign_name(name);
+    if (!suggestion && sink_.kept.size() < kMaxDiagnostics) {
+      if (functions) {
+        std::vector<std::string_view> cands;
+        for (const BuiltinSpec& b : builtin_table())
+          if (b.name.find('.') == std::string_view::npos) cands.push_back(b.name);
+        for (const ScriptDef& d : cs_.defs) cands.push_back(d.name);
+        suggestion = nearest_name(name, cands, 2);
+      } else {
+        refresh_value_candidates();
+        suggestion = nearest_name(name, value_candidates_, 2);
+      }
+    }
+    std::string msg = "unknown name " + quoted(name) + ".";
+    if (suggestion) msg += " Did you mean " + quoted(*suggestion) + "?";
+    Diagnostic* d = report("E020", at, std::move(msg));
+    if (d && suggestion && suggestion->find(' ') == std::string_view::npos && *suggestion != "keep" &&
+        *suggestion != "indicator")
+      d->fixes.push_back(
+          FixIt{"Replace with " + std::string(*suggestion), {TextEdit{std::string(*suggestion), at.start, at.end}}});
+  }
+
+  void refresh_value_candidates() {
+    if (value_candidates_vars_ == cs_.vars.size()) return;
+    value_candidates_.clear();
+    for (const BuiltinVar& b : builtin_vars())
+      if (b.name.find('.') == std::string_view::npos) value_candidates_.push_back(b.name);
+    for (const NamedConst& c : named_constants()) value_candidates_.push_back(c.name);
+    for (const ScriptVar& v : cs_.vars)
+      if (v.scope_kind == ScopeKind::Bar || v.scope_kind == ScopeKind::Keep) value_candidates_.push_back(v.name);
+    for (const ScriptInput& in : cs_.inputs) value_candidates_.push_back(in.name);
+    value_candidates_vars_ = cs_.vars.size();
+  }
+
+  // ---- small checks ----------------------------------------------------------
+
+  void check_condition(const ExprInfo& x, ExprId e) {
+    if (is_numberish(x.kind) || x.kind == ValueKind::Unknown) return;
+    report("E019", tree_.exprs[e].span, "a condition must be true/false or a number, not " + std::string(describe(x)));
+  }
+
+  bool expect_number(std::string_view what, const ExprInfo& x, ExprId e) {
+    if (is_numberish(x.kind) || x.kind == ValueKind::Unknown) return true;
+    report("E019", tree_.exprs[e].span, std::string(what) + " needs a number here, not " + std::string(describe(x)));
+    return false;
+  }
+
+  // ---- names -----------------------------------------------------------------
+
+  ExprInfo var_info(uint32_t v) {
+    ScriptVar& var = cs_.vars[v];
+    if (!no_read_mark_) var.read = true;
+    ExprInfo x = ExprInfo::of(var.kind, var.level, var.unit);
+    x.sub = var.sub;
+    x.constant = var.constant;
+    x.origin = ValueOrigin{OriginKind::Variable, v, 0, 0};
+    return x;
+  }
+
+  ExprInfo bar_value_info(const BuiltinVar& row, Span at) {
+    if (row.strategies_only && cs_.kind == ScriptKind::Indicator)
+      report("E009", at, quoted(row.name) + " is only for strategies");
+    switch (row.feature_group) {
+      case 2:
+        cs_.needs.footprint = true;
+        break;
+      case 3:
+        cs_.needs.session = true;
+        break;
+      case 4:
+        cs_.needs.previous_session = true;
+        break;
+      case 5:
+        cs_.needs.order_book = true;
+        break;
+      case 6:
+        cs_.needs.strategy_state = true;
+        break;
+      case 8:
+        cs_.needs.events = true;
+        break;
+      default:
+        break;
+    }
+    ValueKind k = row.value_kind == 1 ? ValueKind::Bool : row.value_kind == 2 ? ValueKind::Text : ValueKind::Number;
+    ExprInfo x = ExprInfo::of(k, kLevelPerBar, static_cast<Unit>(row.unit));
+    x.origin = ValueOrigin{OriginKind::BarValue, static_cast<uint32_t>(&row - builtin_vars().data()), 0, 0};
+    return x;
+  }
+
+  ExprInfo input_info(uint16_t slot) {
+    if (slot >= cs_.inputs.size()) return ExprInfo::of(ValueKind::Number, kLevelPerScript);
+    const ScriptInput& in = cs_.inputs[slot];
+    ValueKind k = ValueKind::Number;
+    uint8_t level = kLevelPerScript;
+    switch (in.kind) {
+      case InputKind::Bool:
+        k = ValueKind::Bool;
+        break;
+      case InputKind::Color:
+        k = ValueKind::Color;
+        break;
+      case InputKind::Text:
+        k = ValueKind::Text;
+        break;
+      case InputKind::Source:
+        level = kLevelPerBar;
+        break;
+      default:
+        break;
+    }
+    ExprInfo x = ExprInfo::of(k, level, static_cast<Unit>(in.unit));
+    x.origin = ValueOrigin{OriginKind::Input, slot, 0, 0};
+    return x;
+  }
+
+  const std::optional<std::string>& record_name(const CheckContext& c) const {
+    static const std::optional<std::string> kNone;
+    if (c.on_record < 0) return kNone;
+    return cs_.blocks.handlers[static_cast<size_t>(c.on_record)].record;
+  }
+
+  ExprInfo resolve_name(const CheckContext& c, const std::string& x, Span at, bool indicator_value, bool must_exist) {
+    // 1. Locals of the def or event block.
+    if (c.local == LocalScope::Def) {
+      if (auto v = find_var(ScopeKind::DefInstance, c.local_index, x); v && assigned_[*v]) return var_info(*v);
+      for (uint32_t p : def_params_[c.local_index])
+        if (cs_.vars[p].name == x) return var_info(p);
+    } else if (c.local == LocalScope::EventBlock) {
+      if (auto v = find_var(ScopeKind::Block, c.local_index, x); v && assigned_[*v]) return var_info(*v);
+    }
+    // 2. The record of an `on` block is read by its fields.
+    if (const auto& rec = record_name(c); rec && *rec == x) {
+      report("E019", at, quoted(x) + " is the event record; use a field, e.g. " + x + ".price");
+      return ExprInfo::error();
+    }
+    // 3. Names the bar body assigns.
+    if (top_assigned_.count(x)) {
+      auto v = find_var(ScopeKind::Bar, 0, x);
+      if (c.block != BlockKind::Bar) {
+        if (!v) {
+          changed_ = true;
+          return ExprInfo::of(ValueKind::Number, kLevelPerBar);
+        }
+        cs_.vars[*v].read_outside_bar = true;
+        if (cs_.vars[*v].kind == ValueKind::Text)
+          report("E019", at, quoted(x) + " is text made in the bar body; event blocks cannot read it");
+        return var_info(*v);
+      }
+      if (v && (c.in_def || assigned_[*v])) return var_info(*v);
+      if (!v && c.in_def) {
+        changed_ = true;
+        return ExprInfo::of(ValueKind::Number, kLevelPerBar);
+      }
+      if (!builtin_var_lookup(x) && !named_const_lookup(x)) {
+        report("E020", at, quoted(x) + " is used before it is set; set it above this line");
+        return ExprInfo::error();
+      }
+    }
+    // 4. Keep variables, 5. inputs.
+    if (auto it = keep_vars_.find(x); it != keep_vars_.end()) {
+      if (c.block == BlockKind::On || c.block == BlockKind::Every) cs_.vars[it->second].read_outside_bar = true;
+      return var_info(it->second);
+    }
+    if (auto it = cs_.input_slots.find(x); it != cs_.input_slots.end()) return input_info(it->second);
+    if (must_exist) {
+      report_unknown_name(at, x, true);
+      return ExprInfo::error();
+    }
+    // 7. Bar values, 8. named constants.
+    if (const BuiltinVar* row = builtin_var_lookup(x)) {
+      (void)indicator_value;  // an indicator-backed value is typed like any other bar value
+      return bar_value_info(*row, at);
+    }
+    if (const NamedConst* k = named_const_lookup(x)) {
+      ExprInfo r;
+      r.level = kLevelConstant;
+      r.unit = Unit::None;
+      r.origin = ValueOrigin{OriginKind::NamedConstant, static_cast<uint32_t>(k - named_constants().data()), 0, 0};
+      switch (k->kind) {
+        case NamedConstKind::Color:
+          r.kind = ValueKind::Color;
+          r.constant = ExprConst::of_color(k->color);
+          break;
+        case NamedConstKind::Number:
+          r.kind = ValueKind::Number;
+          r.constant = ExprConst::of_number(k->number);
+          break;
+        case NamedConstKind::Option:
+          r.kind = ValueKind::OptionName;
+          r.sub = k->option_group;
+          r.constant = ExprConst::of_option(k->option_value);
+          break;
+      }
+      return r;
+    }
+    // 9. Groups, 10. functions, 11. unknown.
+    if (is_group_name(x)) {
+      report("E019", at,
+             quoted(x) + " is a group of values; use a field, e.g. " + x + "." + std::string(group_field_example(x)));
+      return ExprInfo::error();
+    }
+    if (builtin_by_name(x) || def_slots_.count(x)) {
+      report("E019", at, quoted(x) + " is a function; call it: " + x + "(...)");
+      return ExprInfo::error();
+    }
+    report_unknown_name(at, x, false);
+    return ExprInfo::error();
+  }
+
+  void warn_shadowed_builtin(const std::string& x, Span at) {
+    if (!reporting_) return;
+    bool shadows = builtin_var_lookup(x) != nullptr;
+    if (const NamedConst* k = named_const_lookup(x); k && k->kind != NamedConstKind::Option) shadows = true;
+    if (!shadows) return;
+    if (side_constant_value(x))
+      report("W021", at, quoted(x) + " now means your variable in this script; write side." + x + " for the side",
+             Severity::Warning);
+    else
+      report("W021", at,
+             quoted(x) + " now means your variable in this script; rename it to keep the built-in " + quoted(x),
+             Severity::Warning);
+  }
+
+  // Records that variable v now holds a value of x's kind.
+  void merge_var_kind(uint32_t v, const ExprInfo& x, Span at, bool definition) {
+    ScriptVar& var = cs_.vars[v];
+    ValueKind k = var.kind;
+    uint8_t s = var.sub;
+    auto conflict = [&] {
+      if (!var.before_conflict) var.before_conflict = ElementType{var.kind, var.sub, var.unit};
+      k = ValueKind::Unknown;
+      s = 0;
+    };
+    auto cannot_hold = [&] {
+      report("E019", at, quoted(var.name) + " cannot hold " + std::string(describe(x)));
+      conflict();
+    };
+    ExprInfo cur = ExprInfo::of(var.kind, 0);
+    cur.sub = var.sub;
+    bool same = var.kind == x.kind && (!sub_matters(x.kind) || var.sub == x.sub);
+    if (same) {
+      if (x.kind == ValueKind::Several || x.kind == ValueKind::OptionName || x.kind == ValueKind::Nothing)
+        cannot_hold();
+    } else if (var.kind == ValueKind::Unknown || x.kind == ValueKind::Unknown) {
+      k = ValueKind::Unknown;
+      s = 0;
+    } else if (var.kind == ValueKind::Na) {
+      if (x.kind == ValueKind::Several || x.kind == ValueKind::OptionName || x.kind == ValueKind::Nothing) {
+        cannot_hold();
+      } else {
+        k = x.kind;
+        s = x.sub;
+      }
+    } else if (x.kind == ValueKind::Na) {
+      // keeps its kind
+    } else if ((var.kind == ValueKind::Number && x.kind == ValueKind::Bool) ||
+               (var.kind == ValueKind::Bool && x.kind == ValueKind::Number)) {
+      k = ValueKind::Number;
+      s = 0;
+    } else {
+      report("E019", at,
+             quoted(var.name) + " holds " + std::string(describe(cur)) + " but this gives it " +
+                 std::string(describe(x)) + "; use a different name");
+      conflict();
+    }
+    Unit u = var.unit;
+    if (u != x.unit) u = u == Unit::Unknown ? x.unit : x.unit == Unit::Unknown ? u : Unit::None;
+    bool differs = k != var.kind || (sub_matters(k) && s != var.sub) || u != var.unit;
+    // A conflict is undone at the next pass's start, so it asks for no pass.
+    if (differs && var.read && !var.before_conflict) changed_ = true;
+    var.kind = k;
+    var.sub = s;
+    var.unit = u;
+    if (definition && var.scope_kind != ScopeKind::Keep) {
+      var.level = x.level;
+      var.constant = x.constant;
+    } else {
+      var.level = kLevelPerBar;
+      var.constant.reset();
+    }
+  }
+
+  void declare_name(const CheckContext& c, const std::string& x, Span at, const ExprInfo& v, bool definition,
+                    std::optional<ExprId> value) {
+    auto keep = keep_vars_.find(x);
+    if (v.kind == ValueKind::Item && keep != keep_vars_.end()) {
+      report("E019", at,
+             quoted(x) + " is a keep variable; name the loop's item (" + std::string(describe(v)) + ") differently");
+      return;
+    }
+    if (const auto& rec = record_name(c); rec && *rec == x) {
+      report("E022", at, quoted(x) + " is this block's record; choose another name");
+      return;
+    }
+    if (cs_.input_slots.count(x) && c.local != LocalScope::Def) {
+      report("E022", at, quoted(x) + " is an input; inputs cannot be changed (use another name)");
+      return;
+    }
+    auto record_definition = [&](uint32_t var) {
+      if (definition) cs_.vars[var].definition = value;
+    };
+    if (c.local == LocalScope::Def) {
+      if (keep != keep_vars_.end() || top_assigned_.count(x)) {
+        report("E022", at, "a def cannot change " + quoted(x) + " of the script; return the value instead");
+        return;
+      }
+      uint32_t var = declare_var(ScopeKind::DefInstance, c.local_index, x, at);
+      merge_var_kind(var, v, at, definition);
+      record_definition(var);
+      assigned_[var] = true;
+      return;
+    }
+    if (c.local == LocalScope::EventBlock) {
+      if (keep != keep_vars_.end()) {
+        cs_.vars[keep->second].changed_in_block = true;
+        merge_var_kind(keep->second, v, at, false);
+        return;
+      }
+      if (top_assigned_.count(x)) {
+        Diagnostic* d = report("E006", at,
+                               quoted(x) +
+                                   " belongs to the bar body; to change it in an event block, declare it with keep at "
+                                   "the top and change it only in event blocks");
+        if (d) d->note = "Event-block locals need a name the bar body does not use.";
+        return;
+      }
+      uint32_t var = declare_var(ScopeKind::Block, c.local_index, x, at);
+      merge_var_kind(var, v, at, definition);
+      record_definition(var);
+      if (!assigned_[var]) warn_shadowed_builtin(x, at);
+      assigned_[var] = true;
+      return;
+    }
+    if (keep != keep_vars_.end()) {
+      cs_.vars[keep->second].changed_per_bar = true;
+      merge_var_kind(keep->second, v, at, false);
+      return;
+    }
+    size_t before = cs_.vars.size();
+    uint32_t var = declare_var(ScopeKind::Bar, 0, x, at);
+    if (cs_.vars.size() != before || !assigned_[var]) warn_shadowed_builtin(x, at);
+    merge_var_kind(var, v, at, definition);
+    record_definition(var);
+    assigned_[var] = true;
+    cs_.vars[var].changed_per_bar = true;
+  }
+
+  // ---- expressions -----------------------------------------------------------
+
+  ExprInfo check_expr(const CheckContext& ctx, ExprId root) {
+    const size_t base = stack_.size();
+    stack_.push_back({root, ctx, false});
+    while (stack_.size() > base) {
+      if (!stack_.back().expanded) {
+        stack_.back().expanded = true;
+        const Frame f = stack_.back();
+        push_children(f);
+        continue;
+      }
+      const Frame f = stack_.back();
+      stack_.pop_back();
+      results_[f.id] = type_node(f.ctx, f.id);
+      if (!f.ctx.in_def && f.id < cs_.body_infos[0].info.size()) cs_.body_infos[0].info[f.id] = results_[f.id];
+    }
+    return results_[root];
+  }
+
+  // Children are pushed last-first so they are typed in source order, each
+  // with the context its parent gives it.
+  void push_children(const Frame& f) {
+    const Expr& e = tree_.exprs[f.id];
+    std::vector<std::pair<ExprId, CheckContext>> kids;
+    CheckContext cond = f.ctx;
+    cond.in_conditional = true;
+    switch (e.kind) {
+      case ExprKind::And:
+      case ExprKind::Or:
+        for (size_t i = 0; i < e.list.size(); i++) kids.emplace_back(e.list[i], i == 0 ? f.ctx : cond);
+        break;
+      case ExprKind::Cond:
+        kids.emplace_back(e.a, f.ctx);
+        kids.emplace_back(e.b, cond);
+        kids.emplace_back(e.c, cond);
+        break;
+      case ExprKind::Call: {
+        const Expr& callee = tree_.exprs[e.a];
+        if (callee.kind != ExprKind::Name && callee.kind != ExprKind::Member) kids.emplace_back(e.a, f.ctx);
+        // The calendar reads take bare words (bar, time, known, high ...)
+        // that only their own check understands.
+        if (callee.kind == ExprKind::Member && tree_.exprs[callee.a].kind == ExprKind::Name)
+          if (const BuiltinSpec* b = builtin_by_member(tree_.exprs[callee.a].name, callee.name);
+              b && b->kind == BuiltinKind::ContextRead && (b->name == "event.at" || b->name == "events.next"))
+            break;
+        bool percent_call = callee.kind == ExprKind::Name && allows_percent(callee.name);
+        for (const CallArg& a : e.args) {
+          CheckContext ac = f.ctx;
+          ac.percent_allowed = percent_call || (a.name && allows_percent(*a.name));
+          kids.emplace_back(a.value, ac);
+        }
+        break;
+      }
+      case ExprKind::Member:
+        // A name before the dot is a group, a record or a loop item; the
+        // member check reads it itself.
+        if (tree_.exprs[e.a].kind != ExprKind::Name) kids.emplace_back(e.a, f.ctx);
+        break;
+      default:
+        for_each_child(e, [&](ExprId c) { kids.emplace_back(c, f.ctx); });
+        break;
+    }
+    for (size_t i = kids.size(); i-- > 0;) stack_.push_back({kids[i].first, kids[i].second, false});
+  }
+
+  static bool allows_percent(std::string_view n) {
+    return n == "stop_loss" || n == "take_profit" || n == "trail" || n == "trail_after";
+  }
+
+  const ExprInfo& got(ExprId id) const { return results_[id]; }
+
+  ExprInfo type_node(const CheckContext& c, ExprId id) {
+    const Expr& e = tree_.exprs[id];
+    switch (e.kind) {
+      case ExprKind::Number: {
+        ExprInfo x = ExprInfo::of(ValueKind::Number, kLevelConstant);
+        x.constant = ExprConst::of_number(e.number);
+        return x;
+      }
+      case ExprKind::Duration: {
+        ExprInfo x = ExprInfo::of(ValueKind::Number, kLevelConstant, Unit::Duration);
+        x.constant = ExprConst::of_number(e.number);
+        return x;
+      }
+      case ExprKind::Color: {
+        ExprInfo x = ExprInfo::of(ValueKind::Color, kLevelConstant);
+        x.constant = ExprConst::of_color(e.color);
+        return x;
+      }
+      case ExprKind::Bool: {
+        ExprInfo x = ExprInfo::of(ValueKind::Bool, kLevelConstant);
+        x.constant = ExprConst::of_bool(e.boolean);
+        return x;
+      }
+      case ExprKind::Na:
+        return ExprInfo::of(ValueKind::Na, kLevelConstant, Unit::Unknown);
+      case ExprKind::Text:
+        return type_text(e);
+      case ExprKind::Name:
+        return resolve_name(c, e.name, e.span, true, false);
+      case ExprKind::Arith:
+        return type_arith(e);
+      case ExprKind::Compare:
+        return type_compare(e);
+      case ExprKind::And:
+      case ExprKind::Or:
+        return type_logic(e);
+      case ExprKind::Not: {
+        const ExprInfo& a = got(e.a);
+        check_condition(a, e.a);
+        ExprInfo x = ExprInfo::of(ValueKind::Bool, a.level);
+        if (a.constant && a.constant->kind == ExprConst::Kind::Bool)
+          x.constant = ExprConst::of_bool(a.constant->number == 0);
+        return x;
+      }
+      case ExprKind::Neg:
+      case ExprKind::Pos: {
+        const ExprInfo& a = got(e.a);
+        if (!expect_number("`-`", a, e.a) || a.kind == ValueKind::Unknown) return ExprInfo::error();
+        ExprInfo x = ExprInfo::of(ValueKind::Number, a.level, a.unit);
+        if (a.constant)
+          if (auto n = a.constant->as_number()) x.constant = ExprConst::of_number(e.kind == ExprKind::Neg ? -*n : *n);
+        return x;
+      }
+      case ExprKind::Pow: {
+        const ExprInfo& a = got(e.a);
+        const ExprInfo& b = got(e.b);
+        expect_number("`**`", a, e.a);
+        expect_number("`**`", b, e.b);
+        return ExprInfo::of(ValueKind::Number, std::max<uint8_t>({a.level, b.level, kLevelPerScript}));
+      }
+      case ExprKind::Cond:
+        return type_cond(e);
+      case ExprKind::Call:
+        return type_call(c, e);
+      case ExprKind::Index:
+        return type_index(e);
+      case ExprKind::Member:
+        return type_member(c, e);
+      case ExprKind::WithUnit:
+        return type_with_unit(c, e);
+      case ExprKind::Tuple: {
+        ExprInfo x = ExprInfo::of(ValueKind::Several, kLevelConstant);
+        x.sub = static_cast<uint8_t>(e.list.size() & 0xFF);
+        for (ExprId v : e.list) {
+          const ExprInfo& a = got(v);
+          x.level = std::max(x.level, a.level);
+          x.elements.push_back(ElementType{a.kind, a.sub, a.unit});
+        }
+        return x;
+      }
+      case ExprKind::List:
+        report("E019", e.span, "lists are only used for input options");
+        return ExprInfo::error();
+      case ExprKind::Error:
+        return ExprInfo::error();
+    }
+    return ExprInfo::error();
+  }
+
+  ExprInfo type_text(const Expr& e) {
+    ExprInfo x = ExprInfo::of(ValueKind::Text, kLevelConstant);
+    std::string joined;
+    bool interpolated = false;
+    for (const TextPart& p : e.parts) {
+      if (!p.is_value) {
+        joined += p.literal;
+        continue;
+      }
+      interpolated = true;
+      const ExprInfo& a = got(p.value);
+      if (a.kind >= ValueKind::Several && a.kind <= ValueKind::Nothing)
+        report("E019", tree_.exprs[p.value].span,
+               "{…} can show numbers, true/false, colors and text, not " + std::string(describe(a)));
+    }
+    if (interpolated) {
+      x.level = kLevelPerBar;
+    } else if (joined.size() <= kMaxFoldedText) {
+      x.constant = ExprConst::of_text(std::move(joined));
+    }
+    return x;
+  }
+
+  ExprInfo type_arith(const Expr& e) {
+    bool any_text = false;
+    for (ExprId v : e.list) any_text = any_text || got(v).kind == ValueKind::Text;
+    if (any_text) {
+      bool ok = std::all_of(e.ops.begin(), e.ops.end(), [](uint8_t op) { return op == 0; });
+      for (ExprId v : e.list) {
+        ValueKind k = got(v).kind;
+        ok = ok && (k == ValueKind::Text || k == ValueKind::Unknown);
+      }
+      if (!ok) {
+        report("E019", e.span, "text is joined with + to other text; for numbers use str(x) or {x}");
+        return ExprInfo::error();
+      }
+      ExprInfo x = ExprInfo::of(ValueKind::Text, kLevelConstant);
+      std::string joined;
+      bool constant = true;
+      for (ExprId v : e.list) {
+        const ExprInfo& a = got(v);
+        x.level = std::max(x.level, a.level);
+        if (!a.constant || a.constant->kind != ExprConst::Kind::Text) {
+          constant = false;
+        } else if (constant) {
+          joined += *a.constant->text;
+          if (joined.size() > kMaxFoldedText) constant = false;
+        }
+      }
+      if (constant) x.constant = ExprConst::of_text(std::move(joined));
+      return x;
+    }
+    bool bad = false;
+    for (ExprId v : e.list) {
+      const ExprInfo& a = got(v);
+      if (a.kind == ValueKind::Unknown) return ExprInfo::error();
+      if (!is_numberish(a.kind)) {
+        report("E019", tree_.exprs[v].span, "arithmetic needs numbers, not " + std::string(describe(a)));
+        bad = true;
+      }
+    }
+    if (bad) return ExprInfo::error();
+    const ExprInfo& first = got(e.list[0]);
+    ExprInfo x = ExprInfo::of(ValueKind::Number, first.level, first.unit);
+    auto operand_value = [&](const ExprInfo& a) -> std::optional<double> {
+      if (a.kind == ValueKind::Na) return kNaN;
+      if (a.constant) return a.constant->as_number();
+      return std::nullopt;
+    };
+    std::optional<double> value = operand_value(first);
+    for (size_t i = 0; i < e.ops.size() && i + 1 < e.list.size(); i++) {
+      const ExprInfo& b = got(e.list[i + 1]);
+      const ArithOp op = static_cast<ArithOp>(e.ops[i]);
+      x.unit = arith_unit(op, x.unit, b.unit);
+      x.level = std::max(x.level, b.level);
+      std::optional<double> r = operand_value(b);
+      if (!value || !r) {
+        value.reset();
+        continue;
+      }
+      switch (op) {
+        case ArithOp::Add:
+          *value = *value + *r;
+          break;
+        case ArithOp::Sub:
+          *value = *value - *r;
+          break;
+        case ArithOp::Mul:
+          *value = *value * *r;
+          break;
+        case ArithOp::Div:
+          *value = *r == 0 ? kNaN : *value / *r;
+          break;
+        case ArithOp::Rem:
+          *value = *r == 0 ? kNaN : eval_runtime_remainder(*value, *r);
+          break;
+      }
+    }
+    if (value && x.level == kLevelConstant) x.constant = ExprConst::of_number(*value);
+    return x;
+  }
+
+  // Text comparisons allowed: an order tag or a text input with a constant text.
+  bool text_pair_allowed(const ExprInfo& l, const ExprInfo& r, ExprId right) {
+    auto constant_text = [](const ExprInfo& a) {
+      return a.level == kLevelConstant && a.constant && a.constant->kind == ExprConst::Kind::Text;
+    };
+    if ((l.origin.kind == OriginKind::OrderTag && constant_text(r)) ||
+        (r.origin.kind == OriginKind::OrderTag && constant_text(l)))
+      return true;
+    const ExprInfo* input = l.origin.kind == OriginKind::Input ? &l : r.origin.kind == OriginKind::Input ? &r : nullptr;
+    const ExprInfo* other = input == &l ? &r : &l;
+    if (!input || !other->constant || other->constant->kind != ExprConst::Kind::Text) return false;
+    if (input->origin.index < cs_.inputs.size()) {
+      const ScriptInput& in = cs_.inputs[input->origin.index];
+      const std::string& t = *other->constant->text;
+      if (in.kind == InputKind::Text && std::find(in.options.begin(), in.options.end(), t) == in.options.end())
+        report("E019", tree_.exprs[right].span, "\"" + t + "\" is not one of the input's options");
+    }
+    return true;
+  }
+
+  ExprInfo type_compare(const Expr& e) {
+    ExprInfo x = ExprInfo::of(ValueKind::Bool, kLevelConstant);
+    for (ExprId v : e.list) x.level = std::max(x.level, got(v).level);
+    for (size_t i = 0; i < e.ops.size() && i + 1 < e.list.size(); i++) {
+      const ExprInfo& l = got(e.list[i]);
+      const ExprInfo& r = got(e.list[i + 1]);
+      if (l.kind == ValueKind::Unknown || r.kind == ValueKind::Unknown) continue;
+      const bool eq =
+          e.ops[i] == static_cast<uint8_t>(CompareOp::Eq) || e.ops[i] == static_cast<uint8_t>(CompareOp::Ne);
+      bool ok = false;
+      if (is_numberish(l.kind)) {
+        ok = is_numberish(r.kind) || (l.kind == ValueKind::Na && r.kind == ValueKind::Color && eq);
+      } else if (l.kind == ValueKind::Color) {
+        ok = (r.kind == ValueKind::Na || r.kind == ValueKind::Color) && eq;
+      } else if (l.kind == ValueKind::Text && r.kind == ValueKind::Text && eq) {
+        ok = text_pair_allowed(l, r, e.list[i + 1]);
+      }
+      if (ok) continue;
+      const Span at = tree_.exprs[e.list[i + 1]].span;
+      if (l.kind == ValueKind::Text || r.kind == ValueKind::Text)
+        report("E019", at,
+               "texts can only be compared: a text input == one of its options, or an order tag == \"a tag\"");
+      else
+        report("E019", at, "cannot compare " + std::string(describe(l)) + " with " + std::string(describe(r)));
+    }
+    if (e.ops.size() == 1 && e.list.size() == 2 && x.level == kLevelConstant) {
+      auto num = [](const ExprInfo& a) -> std::optional<double> {
+        if (a.kind == ValueKind::Na) return kNaN;
+        if (a.constant) return a.constant->as_number();
+        return std::nullopt;
+      };
+      auto a = num(got(e.list[0]));
+      auto b = num(got(e.list[1]));
+      if (a && b) {
+        bool r = false;
+        switch (static_cast<CompareOp>(e.ops[0])) {
+          case CompareOp::Eq:
+            r = *a == *b;
+            break;
+          case CompareOp::Ne:
+            r = !std::isnan(*a) && !std::isnan(*b) && *a != *b;
+            break;
+          case CompareOp::Lt:
+            r = *a < *b;
+            break;
+          case CompareOp::Le:
+            r = *a <= *b;
+            break;
+          case CompareOp::Gt:
+            r = *a > *b;
+            break;
+          case CompareOp::Ge:
+            r = *a >= *b;
+            break;
+        }
+        x.constant = ExprConst::of_bool(r);
+      }
+    }
+    return x;
+  }
+
+  ExprInfo type_logic(const Expr& e) {
+    ExprInfo x = ExprInfo::of(ValueKind::Bool, kLevelConstant);
+    bool all_constant = true;
+    bool acc = e.kind == ExprKind::And;
+    for (ExprId v : e.list) {
+      const ExprInfo& a = got(v);
+      check_condition(a, v);
+      x.level = std::max(x.level, a.level);
+      std::optional<double> n = a.constant ? a.constant->as_number() : std::nullopt;
+      if (!n) {
+        all_constant = false;
+        continue;
+      }
+      bool t = *n != 0 && !std::isnan(*n);
+      acc = e.kind == ExprKind::And ? (acc && t) : (acc || t);
+    }
+    if (all_constant && x.level == kLevelConstant) x.constant = ExprConst::of_bool(acc);
+    return x;
+  }
+
+  ExprInfo type_cond(const Expr& e) {
+    const ExprInfo& c = got(e.a);
+    const ExprInfo& a = got(e.b);
+    const ExprInfo& b = got(e.c);
+    check_condition(c, e.a);
+    ExprInfo x;
+    if (same_kind(a, b)) {
+      x = ExprInfo::of(a.kind, 0);
+      x.sub = a.sub;
+      x.elements = a.elements;  // equal in size; the first branch's element kinds stand for both
+    } else if (a.kind == ValueKind::Unknown || b.kind == ValueKind::Unknown) {
+      return ExprInfo::error();
+    } else if (a.kind == ValueKind::Na || b.kind == ValueKind::Na) {
+      const ExprInfo& o = a.kind == ValueKind::Na ? b : a;
+      x = ExprInfo::of(o.kind, 0);
+      x.sub = o.sub;
+      x.elements = o.elements;
+    } else if (is_numberish(a.kind) && is_numberish(b.kind)) {
+      x = ExprInfo::of(ValueKind::Number, 0);
+    } else {
+      report(
+          "E019", tree_.exprs[e.c].span,
+          "both sides of ? : must be the same kind: " + std::string(describe(a)) + " and " + std::string(describe(b)));
+      return ExprInfo::error();
+    }
+    x.level = std::max({c.level, a.level, b.level});
+    if (a.unit == b.unit)
+      x.unit = a.unit;
+    else if (a.unit == Unit::Unknown)
+      x.unit = b.unit;
+    else if (b.unit == Unit::Unknown)
+      x.unit = a.unit;
+    else
+      x.unit = Unit::None;
+    if (x.level == kLevelConstant && c.constant && c.constant->kind == ExprConst::Kind::Bool)
+      x.constant = c.constant->number != 0 ? a.constant : b.constant;
+    return x;
+  }
+
+  ExprInfo type_with_unit(const CheckContext& c, const Expr& e) {
+    const ExprInfo& a = got(e.a);
+    if (!expect_number("a unit", a, e.a) || a.kind == ValueKind::Unknown) return ExprInfo::error();
+    if (e.unit == PriceUnit::Percent) {
+      if (!c.percent_allowed)
+        report("E017", e.span, "`percent` is only used in stop_loss, take_profit, trail and trail_after");
+      ExprInfo x = ExprInfo::of(ValueKind::Number, a.level, Unit::Percent);
+      x.constant = a.constant;
+      return x;
+    }
+    if (a.unit != Unit::None && a.unit != Unit::Distance && a.unit != Unit::Unknown)
+      report("E017", e.span,
+             "`ticks`/`points` go on plain numbers or distances; this is a " + std::string(describe_unit(a.unit)));
+    if (e.unit == PriceUnit::Ticks) return ExprInfo::of(ValueKind::Number, kLevelPerBar, Unit::Distance);
+    ExprInfo x = ExprInfo::of(ValueKind::Number, a.level, Unit::Distance);
+    x.constant = a.constant;
+    return x;
+  }
+
+  // Look-backs keep the kind of the series; the length checks belong to the
+  // call checks.
+  ExprInfo type_index(const Expr& e) {
+    const ExprInfo& a = got(e.a);
+    const ExprInfo& k = got(e.b);
+    if (a.kind == ValueKind::Unknown || k.kind == ValueKind::Unknown) return ExprInfo::error();
+    ExprInfo x = ExprInfo::of(a.kind, kLevelPerBar, a.unit);
+    x.sub = a.sub;
+    return x;
+  }
+
+  // Builtin calls get the kind their family gives; the per-function checks
+  // (argument kinds, limits, records for the lowering) refine them. A call
+  // whose result is not known yet is `Unknown`, which keeps every later check
+  // silent rather than guessing.
+  ExprInfo type_call(const CheckContext& c, const Expr& e) {
+    (void)c;
+    const Expr& callee = tree_.exprs[e.a];
+    const BuiltinSpec* b = nullptr;
+    if (callee.kind == ExprKind::Name) {
+      if (def_slots_.count(callee.name)) return ExprInfo::error();
+      b = builtin_by_name(callee.name);
+      if (!b) {
+        report_unknown_name(callee.span, callee.name, true);
+        return ExprInfo::error();
+      }
+    } else if (callee.kind == ExprKind::Member && tree_.exprs[callee.a].kind == ExprKind::Name) {
+      b = builtin_by_member(tree_.exprs[callee.a].name, callee.name);
+    }
+    if (!b) return ExprInfo::error();
+    switch (b->kind) {
+      case BuiltinKind::KernelFn:
+      case BuiltinKind::MathFn:
+      case BuiltinKind::TimeFn:
+      case BuiltinKind::ContextRead:
+      case BuiltinKind::AtPrice:
+      case BuiltinKind::WindowValue:
+        return ExprInfo::of(ValueKind::Number, kLevelPerBar, Unit::Unknown);
+      case BuiltinKind::ColorFn:
+        return ExprInfo::of(ValueKind::Color, kLevelPerBar);
+      case BuiltinKind::TextFn:
+        return ExprInfo::of(ValueKind::Text, kLevelPerBar);
+      case BuiltinKind::Sequence:
+        report("E019", e.span,
+               quoted(std::string(b->name) + "()") +
+                   " is a list of records; go over it with a for loop: " + std::string(b->example));
+        return ExprInfo::error();
+      default:
+        return ExprInfo::error();
+    }
+  }
+
+  ExprInfo type_member(const CheckContext& c, const Expr& e) {
+    const Expr& obj = tree_.exprs[e.a];
+    if (obj.kind != ExprKind::Name) return ExprInfo::error();
+    const std::string& ns = obj.name;
+    // The record of the `on` block.
+    if (const auto& rec = record_name(c); rec && *rec == ns) {
+      const ScriptHandler& h = cs_.blocks.handlers[static_cast<size_t>(c.on_record)];
+      const FieldSpec* f = h.event ? event_field(h.event->record, e.name) : nullptr;
+      if (!f) return ExprInfo::error();
+      ValueKind k = f->type == FieldType::Bool                                ? ValueKind::Bool
+                    : f->type == FieldType::Text || f->form == FieldForm::Tag ? ValueKind::Text
+                                                                              : ValueKind::Number;
+      ExprInfo x = ExprInfo::of(k, kLevelPerBar, static_cast<Unit>(f->unit));
+      if (f->form == FieldForm::Tag)
+        x.origin = ValueOrigin{OriginKind::OrderTag, f->slot, 0, 0};
+      else
+        x.origin = ValueOrigin{OriginKind::EventField, f->slot, f->form == FieldForm::Test ? 1u : 0u,
+                               static_cast<double>(f->compare)};
+      return x;
+    }
+    // A loop item read by its fields.
+    CheckContext quiet = c;
+    if (auto v = local_or_script_var(c, ns); v && cs_.vars[*v].kind == ValueKind::Item) {
+      ExprInfo item = var_info(*v);
+      std::span<const ItemField> fields = item.sub == 0   ? std::span<const ItemField>(kRowFields)
+                                          : item.sub == 1 ? std::span<const ItemField>(kRunFields)
+                                                          : std::span<const ItemField>();
+      for (const ItemField& f : fields)
+        if (f.name == e.name) return ExprInfo::of(f.kind, kLevelPerBar, f.unit);
+      return ExprInfo::error();
+    }
+    (void)quiet;
+    std::string full = ns + "." + e.name;
+    if (const BuiltinVar* row = builtin_var_lookup(full)) return bar_value_info(*row, e.span);
+    return ExprInfo::error();
+  }
+
+  std::optional<uint32_t> local_or_script_var(const CheckContext& c, const std::string& x) const {
+    if (c.local == LocalScope::Def) {
+      if (auto v = find_var(ScopeKind::DefInstance, c.local_index, x); v && assigned_[*v]) return v;
+    } else if (c.local == LocalScope::EventBlock) {
+      if (auto v = find_var(ScopeKind::Block, c.local_index, x); v && assigned_[*v]) return v;
+    }
+    if (auto v = find_var(ScopeKind::Bar, 0, x); v && assigned_[*v]) return v;
+    return std::nullopt;
+  }
+
+  // ---- statements ------------------------------------------------------------
+
+  bool definition_allowed(const CheckContext& c, const std::string& name) const {
+    if (!single_assigned_.count(scoped_name(c.scope_key, name))) return false;
+    return c.local == LocalScope::Def ? (c.loop_depth == 0 && c.branch_depth == 0) : (c.loops == 0 && c.branches == 0);
+  }
+
+  void check_stmt(const CheckContext& c, const Stmt& s) {
+    switch (s.kind) {
+      case StmtKind::Assign:
+        check_assign(c, s);
+        break;
+      case StmtKind::CompoundAssign:
+        check_compound(c, s);
+        break;
+      case StmtKind::ExprStmt:
+        check_expr(c, s.value);
+        break;
+      case StmtKind::Return:
+        check_return(c, s);
+        break;
+      case StmtKind::If:
+        check_if(c, s);
+        break;
+      case StmtKind::For:
+        check_for(c, s);
+        break;
+      case StmtKind::While: {
+        CheckContext body = c;
+        body.loops++;
+        body.loop_depth++;
+        check_condition(check_expr(body, s.value), s.value);
+        for (const Stmt& b : s.body) check_stmt(body, b);
+        break;
+      }
+      case StmtKind::Keep: {
+        CheckContext sc = c;
+        sc.block = BlockKind::ScriptLevel;
+        ExprInfo v = check_expr(sc, s.value);
+        if (auto it = keep_vars_.find(s.name); it != keep_vars_.end() && c.local == LocalScope::None) {
+          cs_.vars[it->second].definition = s.value;
+          merge_var_kind(it->second, v, s.name_span, false);
+          assigned_[it->second] = true;
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
+  void check_assign(const CheckContext& c, const Stmt& s) {
+    if (s.targets.size() == 1 && s.values.size() == 1) {
+      const NameRef& t = s.targets[0];
+      ExprInfo v = check_expr(c, s.values[0]);
+      if (v.kind == ValueKind::Several) {
+        size_t n = v.elements.empty() ? v.sub : v.elements.size();
+        report("E019", s.span, "this gives " + std::to_string(n) + " values; write a, b = ...");
+        v = ExprInfo::error();
+      } else if (v.kind == ValueKind::Item) {
+        report("E019", s.span,
+               std::string(describe(v)) + " cannot be copied to another name; read its fields where it is (e.g. " +
+                   std::string(source(s.values[0])) + "." + std::string(item_example_field(v.sub)) + ")");
+        v = ExprInfo::error();
+      }
+      declare_name(c, t.name, t.span, v, definition_allowed(c, t.name), s.values[0]);
+      return;
+    }
+    std::vector<ExprInfo> values;
+    for (ExprId e : s.values) values.push_back(check_expr(c, e));
+    const size_t names = s.targets.size();
+    if (values.size() == 1) {
+      ExprInfo one = std::move(values[0]);
+      values.clear();
+      if (one.kind == ValueKind::Several) {
+        for (const ElementType& el : one.elements) {
+          ExprInfo x = ExprInfo::of(el.kind, kLevelPerBar, el.unit);
+          x.sub = el.sub;
+          values.push_back(std::move(x));
+        }
+      } else {
+        if (one.kind != ValueKind::Unknown) report("E019", s.span, std::to_string(names) + " names but only one value");
+        values.assign(names, ExprInfo::error());
+      }
+    }
+    if (values.size() != names)
+      report("E019", s.span, std::to_string(names) + " names but " + std::to_string(values.size()) + " values");
+    for (size_t i = 0; i < names; i++)
+      declare_name(c, s.targets[i].name, s.targets[i].span, i < values.size() ? values[i] : ExprInfo::error(), false,
+                   std::nullopt);
+  }
+
+  void check_compound(const CheckContext& c, const Stmt& s) {
+    ExprInfo v = check_expr(c, s.value);
+    no_read_mark_ = true;
+    ExprInfo t = resolve_name(c, s.name, s.name_span, false, true);
+    no_read_mark_ = false;
+    auto mark_read = [&] {
+      if (t.origin.kind == OriginKind::Variable) cs_.vars[t.origin.index].read = true;
+    };
+    if (t.kind == ValueKind::Unknown) {
+      mark_read();
+      return;
+    }
+    if (is_numberish(t.kind) && (is_numberish(v.kind) || v.kind == ValueKind::Unknown)) {
+      ExprInfo x = ExprInfo::of(ValueKind::Number, kLevelPerBar, arith_unit(s.op, t.unit, v.unit));
+      declare_name(c, s.name, s.name_span, x, false, std::nullopt);
+      mark_read();
+      return;
+    }
+    static constexpr const char* kSigns[] = {"+", "-", "*", "/", "%"};
+    report("E019", s.span, quoted(s.name) + " " + kSigns[static_cast<uint8_t>(s.op) % 5] + "= needs numbers");
+  }
+
+  void check_return(const CheckContext& c, const Stmt& s) {
+    bool reported = false;
+    for (ExprId e : s.values) {
+      ExprInfo v = check_expr(c, e);
+      if (c.in_def && !reported && v.kind == ValueKind::Item) {
+        report("E019", s.span, "a def cannot return " + std::string(describe(v)) + "; return its fields");
+        reported = true;
+      }
+    }
+  }
+
+  // Whether an expression reads a member of the group `position`.
+  bool reads_position(ExprId root) {
+    std::vector<ExprId> st{root};
+    while (!st.empty()) {
+      const Expr& e = tree_.exprs[st.back()];
+      st.pop_back();
+      if (e.kind == ExprKind::Member && tree_.exprs[e.a].kind == ExprKind::Name && tree_.exprs[e.a].name == "position")
+        return true;
+      for_each_child(e, [&](ExprId k) { st.push_back(k); });
+    }
+    return false;
+  }
+
+  void check_if(const CheckContext& c, const Stmt& s) {
+    bool guard = c.position_guard;
+    if (!guard)
+      for (const IfBranch& b : s.branches)
+        if (source(b.cond).find("position") != std::string_view::npos && reads_position(b.cond)) {
+          guard = true;
+          break;
+        }
+    CheckContext body = c;
+    body.branches++;
+    body.branch_depth++;
+    body.position_guard = guard;
+    for (size_t i = 0; i < s.branches.size(); i++) {
+      const IfBranch& b = s.branches[i];
+      check_condition(check_expr(i == 0 ? c : body, b.cond), b.cond);
+      for (const Stmt& st : b.body) check_stmt(body, st);
+    }
+    if (s.else_body)
+      for (const Stmt& st : *s.else_body) check_stmt(body, st);
+  }
+
+  void check_for(const CheckContext& c, const Stmt& s) {
+    CheckContext body = c;
+    body.loops++;
+    body.loop_depth++;
+    ExprInfo item = ExprInfo::of(ValueKind::Number, kLevelPerBar);
+    if (s.for_range) {
+      if (s.values.empty() || s.values.size() > 3)
+        report("E018", s.span, "range takes 1 to 3 numbers: range(n), range(a, b), range(a, b, step)");
+      for (ExprId v : s.values) expect_number("range", check_expr(c, v), v);
+    } else {
+      item = check_sequence(c, s.value);
+    }
+    declare_name(body, s.name, s.name_span, item, false, std::nullopt);
+    for (const Stmt& b : s.body) check_stmt(body, b);
+  }
+
+  ExprInfo check_sequence(const CheckContext& c, ExprId id) {
+    const Expr& e = tree_.exprs[id];
+    const BuiltinSpec* b = nullptr;
+    if (e.kind == ExprKind::Call) {
+      const Expr& callee = tree_.exprs[e.a];
+      if (callee.kind == ExprKind::Member && tree_.exprs[callee.a].kind == ExprKind::Name)
+        b = builtin_by_member(tree_.exprs[callee.a].name, callee.name);
+    }
+    if (!b || b->kind != BuiltinKind::Sequence) {
+      check_expr(c, id);
+      report("E019", e.span,
+             "a for loop goes over range(...) or a sequence: footprint.rows(), footprint.stacked(), "
+             "session.naked_pocs()");
+      return ExprInfo::error();
+    }
+    const uint8_t kind = sequence_item_kind(b->name).value_or(0);
+    ParamList params = feature_params(b->name);
+    DiagSink quiet;
+    BoundArgs bound = bind_call_args(reporting_ ? sink_ : quiet, tree_.exprs, b->name, e.span, params, e.args);
+    for (const CallArg& a : e.args) check_expr(c, a.value);
+    SequenceLoop loop;
+    loop.item_kind = kind;
+    loop.call = id;
+    loop.line = line_of(e.span.start);
+    cs_.needs.footprint = cs_.needs.footprint || kind != 2;
+    if (kind == 2) {
+      loop.count_source = SequenceLoop::CountSource::Constant;
+      loop.count_value = 5;
+      double largest = 5;
+      if (auto n = bound_arg(bound, params, "n")) {
+        const ExprInfo& x = got(*n);
+        std::optional<double> k = x.constant ? x.constant->as_number() : std::nullopt;
+        if (x.kind == ValueKind::Unknown) return ExprInfo::error();
+        if (x.origin.kind == OriginKind::Input && x.origin.index < cs_.inputs.size()) {
+          loop.count_source = SequenceLoop::CountSource::Input;
+          loop.input = static_cast<uint16_t>(x.origin.index);
+          largest = cs_.inputs[x.origin.index].max.value_or(50);
+        } else if (k && *k >= 1 && *k <= 50 && std::floor(*k) == *k) {
+          loop.count_value = *k;
+          largest = *k;
+        } else {
+          report("E018", tree_.exprs[*n].span,
+                 feature_rule_text("n", b->name, FeatureArgRule{FeatureArgKind::WholeNumber, 1, 50}));
+          return ExprInfo::error();
+        }
+      }
+      largest = std::clamp(largest, 0.0, 4294967295.0);
+      cs_.naked_pocs = std::max(cs_.naked_pocs, static_cast<uint32_t>(largest));
+    } else if (kind == 1) {
+      if (auto sd = bound_arg(bound, params, "side")) {
+        const ExprInfo& x = got(*sd);
+        std::optional<double> v = x.constant && x.level == kLevelConstant ? x.constant->as_number() : std::nullopt;
+        if (x.kind == ValueKind::Unknown) return ExprInfo::error();
+        if (!v || (*v != 1 && *v != 2 && *v != 5)) {
+          report("E019", tree_.exprs[*sd].span, "the side of stacked runs is buy, sell or both (a constant)");
+          return ExprInfo::error();
+        }
+        loop.side = *v == 5 ? 0 : static_cast<uint8_t>(*v);
+      }
+    }
+    if (bound.ok && !c.in_def) {
+      if (cs_.seqs.size() >= kMaxSequenceLoops)
+        report_limit_once("seqs", e.span, "at most 16 loops over sequences in one script");
+      cs_.seqs.push_back(loop);
+    }
+    if (kind == 2) return ExprInfo::of(ValueKind::Number, kLevelPerBar, Unit::Price);
+    ExprInfo x = ExprInfo::of(ValueKind::Item, kLevelPerBar);
+    x.sub = kind;
+    return x;
+  }
+
+  // A def body is checked once per pass where it is written, with its
+  // parameters as locals; its results are not recorded (each call site gets
+  // its own typing).
+  void check_def(uint32_t d) {
+    const ScriptDef& def = cs_.defs[d];
+    const Stmt& s = tree_.body[def.stmt];
+    if (def_params_.size() < cs_.defs.size()) def_params_.resize(cs_.defs.size());
+    CheckContext c;
+    c.in_def = true;
+    c.local = LocalScope::Def;
+    c.local_index = d;
+    c.scope_key = static_cast<uint32_t>(def.stmt);
+    std::vector<uint32_t>& params = def_params_[d];
+    params.clear();
+    for (const Param& p : s.params) {
+      ExprInfo v =
+          p.default_value ? check_expr(c, *p.default_value) : ExprInfo::of(ValueKind::Na, kLevelPerBar, Unit::Unknown);
+      uint32_t var = declare_var(ScopeKind::DefInstance, d, p.name, p.span);
+      cs_.vars[var].kind = v.kind == ValueKind::Unknown ? ValueKind::Na : v.kind;
+      cs_.vars[var].unit = Unit::Unknown;
+      params.push_back(var);
+    }
+    if (s.def_inline) {
+      check_expr(c, s.value);
+      return;
+    }
+    for (const Stmt& b : s.body) check_stmt(c, b);
+  }
+};
+
+}  // namespace
+
+void run_typing_passes(std::string_view text, const SyntaxTree& tree, CheckedScript& cs, DiagSink& out) {
+  Typer t(text, tree, cs);
+  uint32_t passes = 0;
+  // Silent passes until nothing changes, then one that reports.
+  do {
+    t.pass(false);
+    passes++;
+  } while (t.changed() && passes < kMaxPasses - 1);
+  t.pass(true);
+  passes++;
+  cs.passes = passes;
+  for (ScriptVar& v : cs.vars) {
+    if (v.kind == ValueKind::Na) v.kind = ValueKind::Number;
+    if (v.unit == Unit::Unknown) v.unit = Unit::None;
+  }
+  diag_append(out, t.take_messages());
+}
+
+}  // namespace qx::script

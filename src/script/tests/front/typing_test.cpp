@@ -1,0 +1,337 @@
+// Typing of expressions, statements and names: every message text with its
+// position, the folded constants, units and levels, and the pass loop.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+
+#include "script/front.hpp"
+#include "script/sema/lookups.hpp"
+#include "script/sema/typing.hpp"
+#include "script/tests/front/front_test_util.hpp"
+
+namespace qx::script {
+namespace {
+
+// "CODE line:column message", one per line, without spans and fix-its.
+std::string brief(const std::vector<Diagnostic>& ds) {
+  std::string out;
+  for (const Diagnostic& d : ds)
+    out += std::string(d.code_text()) + " " + std::to_string(d.line) + ":" + std::to_string(d.column) + " " +
+           d.message + "\n";
+  return out;
+}
+
+TEST(Typing, Messages) {
+  struct Case {
+    const char* body;  // after the line `indicator "T"`
+    const char* want;
+  } cases[] = {
+      {"x = 1 + true\ny = \"a\" + \"b\"\nz = red == na\nw = na == red\n", ""},
+      {"x = \"a\" + 1\n", "E019 2:5 text is joined with + to other text; for numbers use str(x) or {x}\n"},
+      {"x = 1 + \"a\"\n", "E019 2:5 text is joined with + to other text; for numbers use str(x) or {x}\n"},
+      {"x = \"a\" - \"b\"\n", "E019 2:5 text is joined with + to other text; for numbers use str(x) or {x}\n"},
+      {"x = red + 1\n", "E019 2:5 arithmetic needs numbers, not a color\n"},
+      {"x = red + blue\n",
+       "E019 2:5 arithmetic needs numbers, not a color\nE019 2:11 arithmetic needs numbers, not a color\n"},
+      {"x = red < blue\n", "E019 2:11 cannot compare a color with a color\n"},
+      {"x = 1 < red\n", "E019 2:9 cannot compare a number with a color\n"},
+      {"x = \"a\" == \"b\"\n",
+       "E019 2:12 texts can only be compared: a text input == one of its options, or an order tag == \"a tag\"\n"},
+      {"c = close > open\nx = c ? 1 : \"x\"\n",
+       "E019 3:13 both sides of ? : must be the same kind: a number and text\n"},
+      {"c = close > open\nx = c ? 1 : na\ny = c ? 1 : true\n", ""},
+      {"x = close ticks\n", "E017 2:5 `ticks`/`points` go on plain numbers or distances; this is a price\n"},
+      {"x = 5 ticks + 2 points + (high - low) points\n", ""},
+      {"x = 2 percent\n", "E017 2:5 `percent` is only used in stop_loss, take_profit, trail and trail_after\n"},
+      {"x = [1, 2]\n", "E019 2:5 lists are only used for input options\n"},
+      {"x = -red\n", "E019 2:6 `-` needs a number here, not a color\n"},
+      {"x = red ** 2\n", "E019 2:5 `**` needs a number here, not a color\n"},
+      {"x = red ticks\n", "E019 2:5 a unit needs a number here, not a color\n"},
+      {"x = \"v {red}\"\n", ""},
+      {"if red:\n    pass\n", "E019 2:4 a condition must be true/false or a number, not a color\n"},
+      {"x = not red\n", "E019 2:9 a condition must be true/false or a number, not a color\n"},
+      {"x = close > open and red\n", "E019 2:22 a condition must be true/false or a number, not a color\n"},
+      {"while red:\n    break\n", "E019 2:7 a condition must be true/false or a number, not a color\n"},
+      // statements
+      {"x = (1, 2)\n", "E019 2:1 this gives 2 values; write a, b = ...\n"},
+      {"a, b = 1, 2, 3\n", "E019 2:1 2 names but 3 values\n"},
+      {"a = 1, 2\n", "E019 2:1 1 names but 2 values\n"},
+      {"a, b = 5\n", "E019 2:1 2 names but only one value\n"},
+      {"a, b = 1, 2\nc = a + b\n", ""},
+      {"x = 1\nx += \"a\"\n", "E019 3:1 `x` += needs numbers\n"},
+      {"x = 1\nx = red\n", "E019 3:1 `x` holds a number but this gives it a color; use a different name\n"},
+      {"x = 1\nx = na\nx = true\n", ""},
+      {"keep k = 0\nfor k in footprint.rows():\n    pass\n",
+       "E019 3:5 `k` is a keep variable; name the loop's item (a footprint row) differently\n"},
+      {"for r in footprint.rows():\n    y = r\n",
+       "E019 3:5 a footprint row cannot be copied to another name; read its fields where it is (e.g. r.price)\n"},
+      {"for r in footprint.rows():\n    y = r.price + r.volume\n", ""},
+      {"for i in close:\n    pass\n",
+       "E019 2:10 a for loop goes over range(...) or a sequence: footprint.rows(), footprint.stacked(), "
+       "session.naked_pocs()\n"},
+      {"for i in range():\n    pass\n",
+       "E018 2:1 range takes 1 to 3 numbers: range(n), range(a, b), range(a, b, step)\n"},
+      {"for i in range(red):\n    pass\n", "E019 2:16 range needs a number here, not a color\n"},
+      {"for p in session.naked_pocs(n = 60):\n    pass\n",
+       "E018 2:33 `n` of `session.naked_pocs` is a whole number from 1 to 50\n"},
+      {"x = footprint.rows()\n",
+       "E019 2:5 `footprint.rows()` is a list of records; go over it with a for loop: for r in footprint.rows()\n"},
+      // names
+      {"x = closse\n", "E020 2:5 unknown name `closse`. Did you mean `close`?\n"},
+      {"x = crossover(close, open)\n", "E020 2:5 unknown name `crossover`. Did you mean `crosses_above`?\n"},
+      {"x = zzzzqq\n", "E020 2:5 unknown name `zzzzqq`.\n"},
+      {"x = book\n", "E019 2:5 `book` is a group of values; use a field, e.g. book.bid\n"},
+      {"x = recent\n", "E019 2:5 `recent` is a group of values; use a field, e.g. recent.delta(10s)\n"},
+      {"x = sma\n", "E019 2:5 `sma` is a function; call it: sma(...)\n"},
+      {"x = position.size\n", "E009 2:5 `position.size` is only for strategies\n"},
+      {"y = x\nx = 1\n", "E020 2:5 `x` is used before it is set; set it above this line\n"},
+      {"y = close\nclose = 1\n",
+       "W021 3:1 `close` now means your variable in this script; rename it to keep the built-in `close`\n"},
+      {"bid = 1\n", "W021 2:1 `bid` now means your variable in this script; write side.bid for the side\n"},
+      {"input n = 5\nn = 3\n", "E022 3:1 `n` is an input; inputs cannot be changed (use another name)\n"},
+      {"input mode = \"a\", options = [\"a\", \"b\"]\nx = mode == \"c\"\ny = mode == \"b\"\n",
+       "E019 3:13 \"c\" is not one of the input's options\n"},
+      {"x = 1\ndef f(a):\n    x = a\n    return x\n",
+       "E022 4:5 a def cannot change `x` of the script; return the value instead\n"},
+      {"def f(a):\n    b = a * 2\n    return b\n", ""},
+      // event blocks
+      {"on trade t:\n    t = 1\n", "E022 3:5 `t` is this block's record; choose another name\n"},
+      {"on trade t:\n    y = t\n", "E019 3:9 `t` is the event record; use a field, e.g. t.price\n"},
+      {"on trade t where t.price > 0:\n    y = t.price * t.size\n", ""},
+      {"x = 1\non trade:\n    x = 2\n",
+       "E006 4:5 `x` belongs to the bar body; to change it in an event block, declare it with keep at the top and "
+       "change it only in event blocks\n"},
+      {"s = \"a\"\non trade:\n    y = s\n", "E019 4:9 `s` is text made in the bar body; event blocks cannot read it\n"},
+      {"keep n = 0\non trade:\n    n += 1\n", ""},
+  };
+  for (const Case& c : cases) {
+    std::string text = std::string("indicator \"T\"\n") + c.body;
+    FrontResult r = front_check(text);
+    EXPECT_EQ(brief(r.diagnostics), c.want) << c.body;
+  }
+}
+
+TEST(Typing, FixIts) {
+  FrontResult r = front_check("indicator \"T\"\nx = closse\ny = barcolor\nz = var\n");
+  ASSERT_EQ(r.diagnostics.size(), 3u) << testing::dump_diags(r.diagnostics);
+  ASSERT_EQ(r.diagnostics[0].fixes.size(), 1u);
+  EXPECT_EQ(r.diagnostics[0].fixes[0].label, "Replace with close");
+  EXPECT_EQ(r.diagnostics[0].fixes[0].edits[0].text, "close");
+  EXPECT_EQ(r.diagnostics[0].fixes[0].edits[0].start, 18u);
+  EXPECT_EQ(r.diagnostics[1].message, "unknown name `barcolor`. Did you mean `candle_color`?");
+  EXPECT_EQ(r.diagnostics[1].fixes.size(), 1u);
+  EXPECT_EQ(r.diagnostics[2].message, "unknown name `var`. Did you mean `keep`?");
+  EXPECT_TRUE(r.diagnostics[2].fixes.empty());
+  FrontResult e6 = front_check("indicator \"T\"\nx = 1\non trade:\n    x = 2\n");
+  ASSERT_EQ(e6.diagnostics.size(), 1u);
+  EXPECT_EQ(e6.diagnostics[0].note, "Event-block locals need a name the bar body does not use.");
+}
+
+// The typing result of the value of the script's last assignment.
+ExprInfo last_value(const FrontResult& r) {
+  const Stmt& s = r.tree.body.back();
+  EXPECT_EQ(s.kind, StmtKind::Assign);
+  const BodyInfo& b = r.checked.body_infos.at(0);
+  return b.info.at(s.values.at(0) - b.first);
+}
+
+TEST(Typing, FoldedValues) {
+  const double nan = std::nan("");
+  struct Case {
+    const char* expr;
+    ValueKind kind;
+    uint8_t level;
+    Unit unit;
+    std::optional<double> constant;  // NaN compares by isnan
+  } cases[] = {
+      {"1 + true", ValueKind::Number, 0, Unit::None, 2},
+      {"true * 3", ValueKind::Number, 0, Unit::None, 3},
+      {"10 / 0", ValueKind::Number, 0, Unit::None, nan},
+      {"10 % 0", ValueKind::Number, 0, Unit::None, nan},
+      {"7 % 2", ValueKind::Number, 0, Unit::None, 1},
+      {"-5.5 % 2", ValueKind::Number, 0, Unit::None, -1.5},
+      {"1 + na", ValueKind::Number, 0, Unit::None, nan},
+      {"na == na", ValueKind::Bool, 0, Unit::None, 0},
+      {"na != 1", ValueKind::Bool, 0, Unit::None, 0},
+      {"na < 1", ValueKind::Bool, 0, Unit::None, 0},
+      {"2 < 3", ValueKind::Bool, 0, Unit::None, 1},
+      {"1 < 2 < 3", ValueKind::Bool, 0, Unit::None, std::nullopt},
+      {"2 ** 3", ValueKind::Number, 1, Unit::None, std::nullopt},
+      {"5 ticks", ValueKind::Number, 2, Unit::Distance, std::nullopt},
+      {"5 points", ValueKind::Number, 0, Unit::Distance, 5},
+      {"not false", ValueKind::Bool, 0, Unit::None, 1},
+      {"not 1", ValueKind::Bool, 0, Unit::None, std::nullopt},
+      {"1 and 0", ValueKind::Bool, 0, Unit::None, 0},
+      {"true ? 4 : 5", ValueKind::Number, 0, Unit::None, 4},
+      {"-(2)", ValueKind::Number, 0, Unit::None, -2},
+      {"close - open", ValueKind::Number, 2, Unit::Distance, std::nullopt},
+      {"close + (high - low)", ValueKind::Number, 2, Unit::Price, std::nullopt},
+      {"(high - low) / close", ValueKind::Number, 2, Unit::Ratio, std::nullopt},
+      {"bar_end - bar_time", ValueKind::Number, 2, Unit::Duration, std::nullopt},
+      {"bar_time + 5s", ValueKind::Number, 2, Unit::Time, std::nullopt},
+      {"volume * 2", ValueKind::Number, 2, Unit::Volume, std::nullopt},
+      {"na", ValueKind::Na, 0, Unit::Unknown, std::nullopt},
+      {"red", ValueKind::Color, 0, Unit::None, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    FrontResult r = front_check(std::string("indicator \"T\"\nx = ") + c.expr + "\n");
+    EXPECT_EQ(r.errors, 0) << c.expr << "\n" << testing::dump_diags(r.diagnostics);
+    ExprInfo x = last_value(r);
+    EXPECT_EQ(x.kind, c.kind) << c.expr;
+    EXPECT_EQ(x.level, c.level) << c.expr;
+    EXPECT_EQ(x.unit, c.unit) << c.expr;
+    if (!c.constant) {
+      EXPECT_FALSE(x.constant && x.constant->as_number()) << c.expr;
+      continue;
+    }
+    ASSERT_TRUE(x.constant && x.constant->as_number()) << c.expr;
+    double got = *x.constant->as_number();
+    if (std::isnan(*c.constant))
+      EXPECT_TRUE(std::isnan(got)) << c.expr;
+    else
+      EXPECT_EQ(got, *c.constant) << c.expr;
+  }
+  // Colours, texts and tuples.
+  ExprInfo red = last_value(front_check("indicator \"T\"\nx = red\n"));
+  ASSERT_TRUE(red.constant);
+  EXPECT_EQ(red.constant->color, 0xFF3539E5u);
+  ExprInfo ab = last_value(front_check("indicator \"T\"\nx = \"a\" + \"b\"\n"));
+  EXPECT_EQ(ab.kind, ValueKind::Text);
+  EXPECT_EQ(ab.level, 0);
+  ASSERT_TRUE(ab.constant && ab.constant->text);
+  EXPECT_EQ(*ab.constant->text, "ab");
+  ExprInfo t3 = last_value(front_check("indicator \"T\"\nx = (1, red, \"a\")\n"));
+  EXPECT_EQ(t3.kind, ValueKind::Several);
+  EXPECT_EQ(t3.sub, 3);
+  ASSERT_EQ(t3.elements.size(), 3u);
+  EXPECT_EQ(t3.elements[1].kind, ValueKind::Color);
+  ExprInfo dash = last_value(front_check("indicator \"T\"\nx = dash\n"));
+  EXPECT_EQ(dash.kind, ValueKind::OptionName);
+  EXPECT_EQ(dash.sub, 0);
+  EXPECT_EQ(dash.constant->option, 10);
+}
+
+TEST(Typing, VariablesAndPasses) {
+  FrontResult r = front_check("indicator \"T\"\na = na\nb = close - open\nc = 1\nc = 2\n");
+  EXPECT_EQ(r.errors, 0) << testing::dump_diags(r.diagnostics);
+  const CheckedScript& cs = r.checked;
+  EXPECT_EQ(cs.passes, 2u);  // one silent pass that settles, one that reports
+  auto var = [&](std::string_view n) -> const ScriptVar& {
+    for (const ScriptVar& v : cs.vars)
+      if (v.name == n) return v;
+    ADD_FAILURE() << n;
+    return cs.vars.at(0);
+  };
+  EXPECT_EQ(var("a").kind, ValueKind::Number);  // only ever na: settled to a number
+  EXPECT_EQ(var("a").unit, Unit::None);
+  EXPECT_EQ(var("b").unit, Unit::Distance);
+  EXPECT_TRUE(var("b").definition.has_value());
+  EXPECT_FALSE(var("c").definition.has_value());  // assigned twice
+  EXPECT_EQ(var("c").level, kLevelPerBar);
+  // A def reads a name the bar body sets further down: another pass settles it.
+  FrontResult later = front_check("indicator \"T\"\ndef f() = y + 1\ny = close\n");
+  EXPECT_EQ(later.errors, 0) << testing::dump_diags(later.diagnostics);
+  // A block reads a bar-body name the pass has not met yet.
+  FrontResult block = front_check("indicator \"T\"\non trade:\n    z = w\nw = \"a\"\n");
+  EXPECT_EQ(brief(block.diagnostics), "E019 3:9 `w` is text made in the bar body; event blocks cannot read it\n");
+  EXPECT_LE(block.checked.passes, kMaxPasses);
+}
+
+TEST(Typing, Sequences) {
+  FrontResult r = front_check(
+      "indicator \"T\"\ninput k = 7, max = 20\nfor r in footprint.rows():\n    pass\n"
+      "for s in footprint.stacked(side = sell):\n    pass\nfor p in session.naked_pocs(n = k):\n    pass\n"
+      "for p in session.naked_pocs():\n    pass\n");
+  EXPECT_EQ(r.errors, 0) << testing::dump_diags(r.diagnostics);
+  const auto& q = r.checked.seqs;
+  ASSERT_EQ(q.size(), 4u);
+  EXPECT_EQ(q[0].count_source, SequenceLoop::CountSource::None);
+  EXPECT_EQ(q[0].line, 3u);
+  EXPECT_EQ(q[1].item_kind, 1);
+  EXPECT_EQ(q[1].side, 2);
+  EXPECT_EQ(q[2].count_source, SequenceLoop::CountSource::Input);
+  EXPECT_EQ(q[2].input, 0);
+  EXPECT_EQ(q[3].count_value, 5);
+  EXPECT_EQ(r.checked.naked_pocs, 20u);
+  EXPECT_TRUE(r.checked.needs.footprint);
+  std::string many = "indicator \"T\"\n";
+  for (int i = 0; i < 18; i++) many += "for r in footprint.rows():\n    pass\n";
+  FrontResult m = front_check(many);
+  EXPECT_EQ(brief(m.diagnostics), "E015 34:10 at most 16 loops over sequences in one script\n");
+  EXPECT_EQ(m.checked.seqs.size(), 18u);
+}
+
+TEST(Typing, ArithUnits) {
+  using U = Unit;
+  struct Case {
+    ArithOp op;
+    U l, r, want;
+  } cases[] = {
+      {ArithOp::Add, U::Price, U::Distance, U::Price}, {ArithOp::Add, U::Distance, U::Price, U::Price},
+      {ArithOp::Add, U::Time, U::Duration, U::Time},   {ArithOp::Add, U::Volume, U::Volume, U::Volume},
+      {ArithOp::Add, U::Volume, U::Price, U::None},    {ArithOp::Add, U::Unknown, U::Price, U::Price},
+      {ArithOp::Add, U::Price, U::Unknown, U::Price},  {ArithOp::Sub, U::Price, U::Price, U::Distance},
+      {ArithOp::Sub, U::Time, U::Time, U::Duration},   {ArithOp::Sub, U::Time, U::Duration, U::Time},
+      {ArithOp::Mul, U::Price, U::None, U::Price},     {ArithOp::Mul, U::None, U::Volume, U::Volume},
+      {ArithOp::Mul, U::Price, U::Price, U::None},     {ArithOp::Div, U::Volume, U::Volume, U::Ratio},
+      {ArithOp::Div, U::Distance, U::Price, U::Ratio}, {ArithOp::Div, U::Price, U::None, U::Price},
+      {ArithOp::Div, U::None, U::Price, U::None},      {ArithOp::Rem, U::Price, U::None, U::Price},
+      {ArithOp::Rem, U::Price, U::Price, U::None},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(arith_unit(c.op, c.l, c.r), c.want) << int(c.op) << " " << int(c.l) << " " << int(c.r);
+}
+
+TEST(Typing, RemainderMatchesTheRuntime) {
+  EXPECT_EQ(eval_runtime_remainder(7, 2), 1);
+  EXPECT_EQ(eval_runtime_remainder(5.5, -2), 1.5);
+  EXPECT_TRUE(std::isnan(eval_runtime_remainder(1, 0)));
+  EXPECT_TRUE(std::signbit(eval_runtime_remainder(-4, 2)));
+}
+
+TEST(Typing, EventFieldsOfTypedExpressions) {
+  FrontResult r =
+      front_check("strategy \"T\" with size = 1\non order o where o.tag == \"a\" and o.price > 1:\n    pass\n");
+  EXPECT_EQ(r.errors, 0) << testing::dump_diags(r.diagnostics);
+  const Expr& filter = r.tree.exprs[*r.tree.body.at(0).filter];
+  const BodyInfo& b = r.checked.body_infos.at(0);
+  const Expr& tag_cmp = r.tree.exprs[filter.list.at(0)];
+  auto tag = event_field_of_expr(RecordKind::OrderStatus, b.info.at(tag_cmp.list.at(0)));
+  ASSERT_TRUE(tag);
+  EXPECT_TRUE(tag->is_order_tag);
+  EXPECT_EQ(tag->name, "tag");
+  const Expr& price_cmp = r.tree.exprs[filter.list.at(1)];
+  auto price = event_field_of_expr(RecordKind::OrderStatus, b.info.at(price_cmp.list.at(0)));
+  ASSERT_TRUE(price);
+  EXPECT_EQ(price->name, "price");
+  EXPECT_FALSE(event_field_of_expr(RecordKind::OrderStatus, b.info.at(price_cmp.list.at(1))));
+}
+
+// Hostile shapes finish quickly and within bounded memory: a text doubled
+// forty times is not folded past its cap, and deep or long chains are typed
+// without recursion.
+TEST(Typing, HostileScriptsStayBounded) {
+  std::string doubling = "indicator \"T\"\na0 = \"ab\"\n";
+  for (int i = 1; i <= 40; i++)
+    doubling += "a" + std::to_string(i) + " = a" + std::to_string(i - 1) + " + a" + std::to_string(i - 1) + "\n";
+  std::string nested = "indicator \"T\"\n";
+  for (int i = 0; i < 64; i++) nested += "def f" + std::to_string(i) + "(x) = x + 1\n";
+  std::string unknowns = "indicator \"T\"\n";
+  for (int i = 0; i < 2000; i++) unknowns += "v" + std::to_string(i) + " = u" + std::to_string(i) + "\n";
+  for (const std::string& t : {doubling, nested, unknowns}) {
+    auto t0 = std::chrono::steady_clock::now();
+    FrontResult r = front_check(t);
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(s, 5.0);  // generous for sanitizer builds; the benchmark measures the real time
+    EXPECT_LE(r.diagnostics.size(), kMaxDiagnostics + 1);
+  }
+  FrontResult d = front_check(doubling);
+  EXPECT_EQ(d.errors, 0);
+  ExprInfo last = last_value(d);
+  EXPECT_EQ(last.kind, ValueKind::Text);
+  EXPECT_FALSE(last.constant.has_value());
+}
+
+}  // namespace
+}  // namespace qx::script
