@@ -20,7 +20,14 @@ uint32_t declare_var(CheckedScript& cs, std::unordered_map<std::string, uint32_t
   std::string key =
       std::to_string(static_cast<uint32_t>(kind)) + ':' + (scoped ? std::to_string(scope_id) : "") + ':' + name;
   auto [it, fresh] = ids.emplace(std::move(key), static_cast<uint32_t>(cs.vars.size()));
-  if (fresh) cs.vars.push_back(ScriptVar{name, kind, scope_id, span});
+  if (fresh) {
+    ScriptVar v;
+    v.name = name;
+    v.scope_kind = kind;
+    v.scope_id = scope_id;
+    v.name_span = span;
+    cs.vars.push_back(std::move(v));
+  }
   return it->second;
 }
 
