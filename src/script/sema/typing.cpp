@@ -174,12 +174,14 @@ class Typer {
         check_condition(f, *s.filter);
       }
       for (const Stmt& b : s.body) check_stmt(c, b);
+      warn_unread_block_vars(c.local_index);
     }
     for (size_t n = 0; n < cs_.blocks.timers.size(); n++) {
       const ScriptTimer& t = cs_.blocks.timers[n];
       CheckContext c =
           block_context(BlockKind::Every, static_cast<uint32_t>(n), kEveryScopeBase + static_cast<uint32_t>(n), t.stmt);
       for (const Stmt& b : tree_.body[t.stmt].body) check_stmt(c, b);
+      warn_unread_block_vars(c.local_index);
     }
     for (uint32_t d = 0; d < cs_.defs.size(); d++) check_def(d);
   }
@@ -690,6 +692,24 @@ class Typer {
     record_definition(var);
     assigned_[var] = true;
     cs_.vars[var].changed_per_bar = true;
+  }
+
+  // Locals of an event block that nothing reads are lost when the block ends;
+  // the usual intent is a keep variable.
+  void warn_unread_block_vars(uint32_t block) {
+    if (!reporting_) return;
+    for (const ScriptVar& v : cs_.vars) {
+      if (v.scope_kind != ScopeKind::Block || v.scope_id != block || v.read) continue;
+      uint32_t from = tree_.header ? tree_.header->span.end : 0;
+      size_t lf = text_.find('\n', from);
+      uint32_t at = lf == std::string_view::npos ? static_cast<uint32_t>(text_.size()) : static_cast<uint32_t>(lf + 1);
+      Diagnostic* d =
+          report("W103", v.name_span,
+                 quoted(v.name) + " is set here but forgotten when this block ends; declare it with keep at the top",
+                 Severity::Warning);
+      if (d)
+        d->fixes.push_back(FixIt{"Declare keep " + v.name + " = na", {TextEdit{"keep " + v.name + " = na\n", at, at}}});
+    }
   }
 
   // ---- expressions -----------------------------------------------------------

@@ -97,12 +97,15 @@ TEST(Typing, Messages) {
       {"def f(a):\n    b = a * 2\n    return b\n", ""},
       // event blocks
       {"on trade t:\n    t = 1\n", "E022 3:5 `t` is this block's record; choose another name\n"},
-      {"on trade t:\n    y = t\n", "E019 3:9 `t` is the event record; use a field, e.g. t.price\n"},
-      {"on trade t where t.price > 0:\n    y = t.price * t.size\n", ""},
+      {"on trade t:\n    log(t)\n", "E019 3:9 `t` is the event record; use a field, e.g. t.price\n"},
+      {"on trade t where t.price > 0:\n    y = t.price * t.size\n",
+       "W103 3:5 `y` is set here but forgotten when this block ends; declare it with keep at the top\n"},
+      {"on trade t:\n    y = t.price\n    plot(y)\nevery 1s:\n    z = 1\n    if z > 0:\n        pass\n", ""},
       {"x = 1\non trade:\n    x = 2\n",
        "E006 4:5 `x` belongs to the bar body; to change it in an event block, declare it with keep at the top and "
        "change it only in event blocks\n"},
-      {"s = \"a\"\non trade:\n    y = s\n", "E019 4:9 `s` is text made in the bar body; event blocks cannot read it\n"},
+      {"s = \"a\"\non trade:\n    log(s)\n",
+       "E019 4:9 `s` is text made in the bar body; event blocks cannot read it\n"},
       {"keep n = 0\non trade:\n    n += 1\n", ""},
   };
   for (const Case& c : cases) {
@@ -126,6 +129,12 @@ TEST(Typing, FixIts) {
   FrontResult e6 = front_check("indicator \"T\"\nx = 1\non trade:\n    x = 2\n");
   ASSERT_EQ(e6.diagnostics.size(), 1u);
   EXPECT_EQ(e6.diagnostics[0].note, "Event-block locals need a name the bar body does not use.");
+  FrontResult w = front_check("indicator \"T\" // header\nx = 1\non trade:\n    y = 2\n");
+  ASSERT_EQ(w.diagnostics.size(), 1u);
+  ASSERT_EQ(w.diagnostics[0].fixes.size(), 1u);
+  EXPECT_EQ(w.diagnostics[0].fixes[0].label, "Declare keep y = na");
+  EXPECT_EQ(w.diagnostics[0].fixes[0].edits[0].text, "keep y = na\n");
+  EXPECT_EQ(w.diagnostics[0].fixes[0].edits[0].start, 24u);  // the start of the line after the header
 }
 
 // The typing result of the value of the script's last assignment.
@@ -233,7 +242,7 @@ TEST(Typing, VariablesAndPasses) {
   FrontResult later = front_check("indicator \"T\"\ndef f() = y + 1\ny = close\n");
   EXPECT_EQ(later.errors, 0) << testing::dump_diags(later.diagnostics);
   // A block reads a bar-body name the pass has not met yet.
-  FrontResult block = front_check("indicator \"T\"\non trade:\n    z = w\nw = \"a\"\n");
+  FrontResult block = front_check("indicator \"T\"\non trade:\n    log(w)\nw = \"a\"\n");
   EXPECT_EQ(brief(block.diagnostics), "E019 3:9 `w` is text made in the bar body; event blocks cannot read it\n");
   EXPECT_LE(block.checked.passes, kMaxPasses);
 }
