@@ -57,6 +57,40 @@ struct SequenceLoop {
   ExprId call = 0;         // the sequence call
 };
 
+// A length argument derived from inputs, kept as a small tree the lowering
+// and the host evaluate with the inputs' values.
+struct ArithTree {
+  enum class Node : uint8_t { Const = 0, Input = 1, Bin = 2, Neg = 3, Call = 4 };
+  Node node = Node::Const;
+  ArithOp op = ArithOp::Add;    // Bin
+  uint16_t input = 0;           // Input: the input slot
+  double value = 0;             // Const
+  std::string_view call;        // Call: "min", "max", "abs", "ceil" or "floor"
+  std::vector<ArithTree> args;  // Bin: left, right; Neg: operand; Call: arguments
+};
+
+// The history one length parameter of an indicator call needs.
+struct LookbackLength {
+  std::optional<ArithTree> tree;  // when the length is computed from inputs
+  bool is_constant = true;        // fixed: a constant, the default, or after an error
+  uint32_t constant = 1;          // the fixed length
+  uint32_t max = 1;               // the largest length the call can need (at most 20 000)
+  uint32_t minimum = 1;           // the smallest allowed length (0 only for value_when's occurrence)
+};
+
+// One call of an indicator function; the kernel keeps history per call.
+struct IndicatorCall {
+  std::vector<LookbackLength> lengths;  // one per number parameter, in parameter order
+  uint8_t kernel = 0;                   // the row of the kernel table
+  BlockKind block = BlockKind::Bar;
+  uint32_t body = 0;       // the body table of the call
+  ExprId call = 0;         // the call (or the bar-value name true_range / obv)
+  bool in_branch = false;  // inside an `if` branch
+  uint32_t line = 0;       // 1-based line of the call
+};
+
+inline constexpr uint32_t kMaxLength = 20000;
+
 // Which data the script reads, for the host to provide.
 struct DataNeeds {
   bool footprint = false;
@@ -89,6 +123,7 @@ struct CheckedScript {
   // e is body_infos[0].info[e - body_infos[0].first].
   std::vector<BodyInfo> body_infos;
   std::vector<SequenceLoop> seqs;
+  std::vector<IndicatorCall> indicator_calls;
   DataNeeds needs;
   uint32_t naked_pocs = 0;  // the largest count of naked POCs a loop asks for
   uint32_t passes = 0;      // checking passes run, the last one reporting

@@ -9,6 +9,7 @@
 
 #include "script/abi/events.hpp"
 #include "script/ast/walk.hpp"
+#include "script/kernels/kernel_table.hpp"
 #include "script/sema/calls/binding.hpp"
 #include "script/sema/lookups.hpp"
 #include "script/sema/tables/tables.hpp"
@@ -153,6 +154,8 @@ class Typer {
       }
     }
     cs_.seqs.clear();
+    cs_.indicator_calls.clear();
+    h001_.clear();
     cs_.needs = DataNeeds{};
     cs_.naked_pocs = 0;
     cs_.body_infos.resize(1);
@@ -209,6 +212,7 @@ class Typer {
   std::vector<bool> assigned_;                     // per variable: assigned so far in this pass
   std::vector<std::vector<uint32_t>> def_params_;  // per def: its parameter variables
   std::vector<uint32_t> defs_in_check_;
+  std::unordered_set<ExprId> h001_;  // calls given the `if` hint in this pass
 
   struct Frame {
     ExprId id;
@@ -468,7 +472,8 @@ class Typer {
     return cs_.blocks.handlers[static_cast<size_t>(c.on_record)].record;
   }
 
-  ExprInfo resolve_name(const CheckContext& c, const std::string& x, Span at, bool indicator_value, bool must_exist) {
+  ExprInfo resolve_name(const CheckContext& c, const std::string& x, Span at, bool indicator_value, bool must_exist,
+                        ExprId node = 0) {
     // 1. Locals of the def or event block.
     if (c.local == LocalScope::Def) {
       if (auto v = find_var(ScopeKind::DefInstance, c.local_index, x); v && assigned_[*v]) return var_info(*v);
@@ -517,7 +522,12 @@ class Typer {
     }
     // 7. Bar values, 8. named constants.
     if (const BuiltinVar* row = builtin_var_lookup(x)) {
-      (void)indicator_value;  // an indicator-backed value is typed like any other bar value
+      // true_range and obv are kept by a kernel: a call without arguments.
+      if (row->source == 7 && indicator_value)
+        if (const KernelSpec* k = kernel_lookup(row->kernel)) {
+          static const std::vector<CallArg> kNoArgs;
+          return check_indicator_call(c, node, at, *k, kNoArgs);
+        }
       return bar_value_info(*row, at);
     }
     if (const NamedConst* k = named_const_lookup(x)) {
@@ -812,7 +822,7 @@ class Typer {
       case ExprKind::Text:
         return type_text(e);
       case ExprKind::Name:
-        return resolve_name(c, e.name, e.span, true, false);
+        return resolve_name(c, e.name, e.span, true, false, id);
       case ExprKind::Arith:
         return type_arith(e);
       case ExprKind::Compare:
@@ -847,7 +857,7 @@ class Typer {
       case ExprKind::Cond:
         return type_cond(e);
       case ExprKind::Call:
-        return type_call(c, e);
+        return type_call(c, id, e);
       case ExprKind::Index:
         return type_index(e);
       case ExprKind::Member:
@@ -1149,8 +1159,7 @@ class Typer {
   // (argument kinds, limits, records for the lowering) refine them. A call
   // whose result is not known yet is `Unknown`, which keeps every later check
   // silent rather than guessing.
-  ExprInfo type_call(const CheckContext& c, const Expr& e) {
-    (void)c;
+  ExprInfo type_call(const CheckContext& c, ExprId id, const Expr& e) {
     const Expr& callee = tree_.exprs[e.a];
     const BuiltinSpec* b = nullptr;
     if (callee.kind == ExprKind::Name) {
@@ -1164,18 +1173,25 @@ class Typer {
       b = builtin_by_member(tree_.exprs[callee.a].name, callee.name);
     }
     if (!b) return ExprInfo::error();
+    if (b->kind == BuiltinKind::KernelFn)
+      if (const KernelSpec* k = kernel_lookup(b->name)) return check_indicator_call(c, id, e.span, *k, e.args);
+    // Pure functions change no more often than their arguments.
+    uint8_t level = kLevelPerScript;
+    for (const CallArg& a : e.args) level = std::max(level, got(a.value).level);
     switch (b->kind) {
-      case BuiltinKind::KernelFn:
       case BuiltinKind::MathFn:
+        if (b->name == "round_to_tick") return ExprInfo::of(ValueKind::Number, kLevelPerBar, Unit::Unknown);
+        return ExprInfo::of(ValueKind::Number, level, Unit::Unknown);
+      case BuiltinKind::ColorFn:
+        return ExprInfo::of(ValueKind::Color, level);
+      case BuiltinKind::TextFn:
+        return ExprInfo::of(ValueKind::Text, level);
+      case BuiltinKind::KernelFn:
       case BuiltinKind::TimeFn:
       case BuiltinKind::ContextRead:
       case BuiltinKind::AtPrice:
       case BuiltinKind::WindowValue:
         return ExprInfo::of(ValueKind::Number, kLevelPerBar, Unit::Unknown);
-      case BuiltinKind::ColorFn:
-        return ExprInfo::of(ValueKind::Color, kLevelPerBar);
-      case BuiltinKind::TextFn:
-        return ExprInfo::of(ValueKind::Text, kLevelPerBar);
       case BuiltinKind::Sequence:
         report("E019", e.span,
                quoted(std::string(b->name) + "()") +
@@ -1231,6 +1247,311 @@ class Typer {
     }
     if (auto v = find_var(ScopeKind::Bar, 0, x); v && assigned_[*v]) return v;
     return std::nullopt;
+  }
+
+  // ---- indicator calls -------------------------------------------------------
+
+  static ElementType element(ValueKind k, Unit u) { return ElementType{k, 0, u}; }
+
+  // The kind and unit of an indicator's result; `source` is the unit of its
+  // first series argument.
+  static ExprInfo indicator_result(std::string_view f, Unit source) {
+    const Unit dist = source == Unit::Price ? Unit::Distance : source;
+    auto one = [](ValueKind k, Unit u) { return ExprInfo::of(k, kLevelPerBar, u); };
+    auto several = [](std::initializer_list<ElementType> els) {
+      ExprInfo x = ExprInfo::of(ValueKind::Several, kLevelPerBar);
+      x.elements.assign(els);
+      x.sub = static_cast<uint8_t>(x.elements.size());
+      return x;
+    };
+    auto in = [&](std::initializer_list<std::string_view> names) {
+      return std::find(names.begin(), names.end(), f) != names.end();
+    };
+    if (in({"sma", "ema", "rma", "wma", "hma", "sum", "cum", "vwma", "dema", "tema", "lowest", "linreg", "highest",
+            "value_when"}))
+      return one(ValueKind::Number, source);
+    if (in({"stdev", "change", "momentum"})) return one(ValueKind::Number, dist);
+    if (in({"rsi", "cci", "mfi", "williams_r", "percent_rank"})) return one(ValueKind::Number, Unit::Oscillator);
+    if (in({"atr", "true_range"})) return one(ValueKind::Number, Unit::Distance);
+    if (f == "obv") return one(ValueKind::Number, Unit::Volume);
+    if (in({"bars_since", "lowest_bars", "highest_bars"})) return one(ValueKind::Number, Unit::Count);
+    if (f == "correlation") return one(ValueKind::Number, Unit::Ratio);
+    if (in({"rising", "falling", "crosses", "crosses_above", "crosses_below"})) return one(ValueKind::Bool, Unit::None);
+    const ElementType osc = element(ValueKind::Number, Unit::Oscillator);
+    const ElementType price = element(ValueKind::Number, Unit::Price);
+    if (f == "adx") return several({osc, osc, osc});
+    if (f == "stoch") return several({osc, osc});
+    if (f == "macd") {
+      const ElementType d = element(ValueKind::Number, dist);
+      return several({d, d, d});
+    }
+    if (f == "bollinger") {
+      const ElementType src = element(ValueKind::Number, source);
+      return several({src, src, src});
+    }
+    if (f == "keltner" || f == "donchian") return several({price, price, price});
+    if (f == "supertrend") return several({price, element(ValueKind::Number, Unit::None)});
+    return one(ValueKind::Number, Unit::None);
+  }
+
+  ExprInfo check_indicator_call(const CheckContext& c, ExprId call, Span s, const KernelSpec& k,
+                                const std::vector<CallArg>& args) {
+    const std::string_view f = k.name;
+    std::vector<std::string_view> names;
+    uint32_t required = 0;
+    for (const KernelParam& p : k.params) {
+      if (names.size() == 8) break;
+      names.push_back(p.name);
+      if (!p.default_value) required++;
+    }
+    ParamList params{names, required};
+    DiagSink quiet;
+    BoundArgs bound = bind_call_args(reporting_ ? sink_ : quiet, tree_.exprs, f, s, params, args, &k);
+    Unit source = Unit::None;
+    bool have_source = false;
+    IndicatorCall rec;
+    rec.kernel = k.row;
+    for (size_t i = 0; i < names.size(); i++) {
+      const KernelParam& p = k.params[i];
+      const ArgSlot& slot = i < bound.slots.size() ? bound.slots[i] : ArgSlot{};
+      const uint32_t minimum = (f == "value_when" && p.name == "occurrence") ? 0 : 1;
+      if (p.kind == KernelParamKind::number) {
+        LookbackLength len;
+        len.minimum = minimum;
+        if (slot.given) {
+          len = length_rule(p.name, f, slot.value, minimum);
+        } else {
+          double d = p.default_value.value_or(1);
+          len.constant = len.max = static_cast<uint32_t>(std::clamp(d, 0.0, 4294967295.0));
+        }
+        rec.lengths.push_back(std::move(len));
+        continue;
+      }
+      if (!slot.given) continue;
+      const ExprInfo& a = got(slot.value);
+      if (p.kind == KernelParamKind::series) {
+        expect_number(f, a, slot.value);
+        if (!have_source) {
+          source = a.unit == Unit::Unknown ? Unit::None : a.unit;
+          have_source = true;
+        }
+      } else {
+        check_condition(a, slot.value);
+      }
+    }
+    if (!bound.ok) return ExprInfo::error();
+    if (c.in_where)
+      report("E007", s, quoted(f) + " keeps state per call and cannot be used in `where`; compute it inside the block");
+    else if (c.loops != 0)
+      report("E007", s,
+             quoted(f) + " keeps its own history and cannot be used inside for/while; compute it above the loop");
+    if (c.branches != 0 && !c.in_def && reporting_ && h001_.insert(call).second)
+      report("H001", s,
+             quoted(f) +
+                 " inside `if` still sees every bar (it gets na when this branch does not run). Move it above the "
+                 "`if` to make that clear.",
+             Severity::Hint);
+    ExprInfo x = indicator_result(f, source);
+    x.origin = ValueOrigin{OriginKind::IndicatorCall, static_cast<uint32_t>(cs_.indicator_calls.size()), 0, 0};
+    if (!c.in_def) {
+      rec.block = c.block;
+      rec.body = c.body;
+      rec.call = call;
+      rec.in_branch = c.branches != 0;
+      rec.line = line_of(s.start);
+      cs_.indicator_calls.push_back(std::move(rec));
+    }
+    return x;
+  }
+
+  // How much history a given length argument asks for: a constant, an input,
+  // or simple arithmetic of them, within its minimum and 20 000.
+  LookbackLength length_rule(std::string_view p, std::string_view f, ExprId arg, uint32_t minimum) {
+    LookbackLength len;
+    len.minimum = minimum;
+    const ExprInfo& x = got(arg);
+    const Span at = tree_.exprs[arg].span;
+    const std::string head = quoted(p) + " of " + quoted(f);
+    if (x.kind == ValueKind::Unknown) return len;
+    if (x.level == kLevelPerBar) {
+      report("E012", at, head + " must be a constant or an input (it sets how much history the function keeps)");
+      return len;
+    }
+    if (x.level == kLevelConstant) {
+      std::optional<double> v = x.constant ? x.constant->as_number() : std::nullopt;
+      if (v && std::floor(*v) == *v && *v <= kMaxLength && *v >= minimum) {
+        len.constant = len.max = static_cast<uint32_t>(*v);
+      } else {
+        report("E018", at, head + " is a whole number from " + std::to_string(minimum) + " to 20 000");
+      }
+      return len;
+    }
+    std::optional<ArithTree> tree = arith_tree(arg, 0);
+    if (!tree) {
+      report("E012", at, head + " must be a constant, an input, or simple arithmetic of them");
+      return len;
+    }
+    const double a = eval_arith_tree(*tree, InputPick::Default);
+    const double b = eval_arith_tree(*tree, InputPick::Min);
+    const double c = eval_arith_tree(*tree, InputPick::Max);
+    const double d = eval_arith_tree(*tree, InputPick::Largest);
+    const double m = minimum;
+    auto below = [&](double v) { return std::isnan(v) || std::trunc(v) < m; };
+    if (below(a)) {
+      if (!std::isfinite(a))
+        report("E018", at, head + " is not a number with the default inputs");
+      else
+        report("E018", at,
+               head + " is " + plain_number(std::trunc(a)) + " with the default inputs; it must be at least " +
+                   std::to_string(minimum));
+    } else if (below(b) || below(c)) {
+      const double z = below(b) ? b : c;
+      if (!std::isfinite(z))
+        report("E018", at, head + " is not a number at the inputs' min or max; narrow the input's range");
+      else
+        report("E018", at,
+               head + " can reach " + plain_number(std::trunc(z)) +
+                   " within the inputs' min and max; it must be at least " + std::to_string(minimum) +
+                   ": narrow the input's range");
+    }
+    const bool bounded = std::isfinite(a) && std::isfinite(b) && std::isfinite(c) && std::isfinite(d);
+    double largest = bounded ? std::max(std::floor(std::max({a, b, c, d})), m) : 0;
+    if (!bounded || largest > kMaxLength)
+      report("E018", at,
+             head + " can reach " + (bounded ? plain_number(largest) : std::string("any value")) +
+                 "; give the input a max of at most 20 000");
+    len.tree = std::move(tree);
+    len.is_constant = false;
+    len.max = bounded ? static_cast<uint32_t>(std::clamp(largest, 0.0, double(kMaxLength))) : kMaxLength;
+    return len;
+  }
+
+  // Length trees follow at most 32 steps: a step into a variable's
+  // definition, an operand or a link of an operator chain, so evaluating a
+  // tree never goes deep whatever the script.
+  std::optional<ArithTree> arith_tree(ExprId e, uint32_t depth) {
+    if (depth > 32) return std::nullopt;
+    const ExprInfo& x = got(e);
+    ArithTree t;
+    if (x.level == kLevelConstant) {
+      std::optional<double> v = x.constant ? x.constant->as_number() : std::nullopt;
+      if (!v) return std::nullopt;
+      t.value = *v;
+      return t;
+    }
+    if (x.origin.kind == OriginKind::Input) {
+      t.node = ArithTree::Node::Input;
+      t.input = static_cast<uint16_t>(x.origin.index);
+      return t;
+    }
+    if (x.origin.kind == OriginKind::Variable && x.origin.index < cs_.vars.size())
+      if (const auto& def = cs_.vars[x.origin.index].definition) return arith_tree(*def, depth + 1);
+    const Expr& n = tree_.exprs[e];
+    switch (n.kind) {
+      case ExprKind::Arith: {
+        std::optional<ArithTree> acc = arith_tree(n.list[0], depth + 1);
+        for (size_t i = 0; acc && i < n.ops.size() && i + 1 < n.list.size(); i++) {
+          if (++depth > 32) return std::nullopt;
+          std::optional<ArithTree> r = arith_tree(n.list[i + 1], depth + 1);
+          if (!r) return std::nullopt;
+          ArithTree bin;
+          bin.node = ArithTree::Node::Bin;
+          bin.op = static_cast<ArithOp>(n.ops[i]);
+          bin.args.push_back(std::move(*acc));
+          bin.args.push_back(std::move(*r));
+          acc = std::move(bin);
+        }
+        return acc;
+      }
+      case ExprKind::Neg: {
+        std::optional<ArithTree> a = arith_tree(n.a, depth + 1);
+        if (!a) return std::nullopt;
+        t.node = ArithTree::Node::Neg;
+        t.args.push_back(std::move(*a));
+        return t;
+      }
+      case ExprKind::Pos:
+        return arith_tree(n.a, depth + 1);
+      case ExprKind::Call: {
+        const Expr& callee = tree_.exprs[n.a];
+        static constexpr std::string_view kCalls[] = {"min", "max", "abs", "ceil", "floor"};
+        if (callee.kind != ExprKind::Name) return std::nullopt;
+        auto it = std::find(std::begin(kCalls), std::end(kCalls), callee.name);
+        if (it == std::end(kCalls)) return std::nullopt;
+        t.node = ArithTree::Node::Call;
+        t.call = *it;
+        for (const CallArg& a : n.args) {
+          std::optional<ArithTree> sub = arith_tree(a.value, depth + 1);
+          if (!sub) return std::nullopt;
+          t.args.push_back(std::move(*sub));
+        }
+        return t;
+      }
+      default:
+        return std::nullopt;
+    }
+  }
+
+  enum class InputPick : uint8_t { Default, Min, Max, Largest };
+
+  double input_value(uint16_t slot, InputPick pick) const {
+    if (slot >= cs_.inputs.size()) return kNaN;
+    const ScriptInput& in = cs_.inputs[slot];
+    switch (pick) {
+      case InputPick::Default:
+        return in.default_value;
+      case InputPick::Min:
+        return in.min.value_or(in.default_value);
+      case InputPick::Max:
+        return in.max.value_or(in.default_value);
+      case InputPick::Largest:
+        return in.max ? *in.max : std::max(in.default_value, static_cast<double>(cs_.header.lookback));
+    }
+    return kNaN;
+  }
+
+  double eval_arith_tree(const ArithTree& t, InputPick pick) const {
+    switch (t.node) {
+      case ArithTree::Node::Const:
+        return t.value;
+      case ArithTree::Node::Input:
+        return input_value(t.input, pick);
+      case ArithTree::Node::Neg:
+        return -eval_arith_tree(t.args[0], pick);
+      case ArithTree::Node::Bin: {
+        const double a = eval_arith_tree(t.args[0], pick);
+        const double b = eval_arith_tree(t.args[1], pick);
+        switch (t.op) {
+          case ArithOp::Add:
+            return a + b;
+          case ArithOp::Sub:
+            return a - b;
+          case ArithOp::Mul:
+            return a * b;
+          case ArithOp::Div:
+            return b == 0 ? kNaN : a / b;
+          case ArithOp::Rem:
+            return b == 0 ? kNaN : eval_runtime_remainder(a, b);
+        }
+        return kNaN;
+      }
+      case ArithTree::Node::Call: {
+        if (t.call == "min" || t.call == "max") {
+          const bool is_min = t.call == "min";
+          double r = is_min ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity();
+          for (const ArithTree& a : t.args) {
+            const double v = eval_arith_tree(a, pick);
+            if (std::isnan(v)) return kNaN;
+            r = is_min ? std::min(r, v) : std::max(r, v);
+          }
+          return r;
+        }
+        if (t.args.empty()) return kNaN;
+        const double v = eval_arith_tree(t.args[0], pick);
+        return t.call == "abs" ? std::fabs(v) : t.call == "ceil" ? std::ceil(v) : std::floor(v);
+      }
+    }
+    return kNaN;
   }
 
   // ---- statements ------------------------------------------------------------
@@ -1493,11 +1814,12 @@ class Typer {
     c.scope_key = static_cast<uint32_t>(def.stmt);
     std::vector<uint32_t>& params = def_params_[d];
     params.clear();
+    // What a parameter holds is known only at a call; here it is `Unknown`,
+    // so the body is checked for what does not depend on the arguments.
     for (const Param& p : s.params) {
-      ExprInfo v =
-          p.default_value ? check_expr(c, *p.default_value) : ExprInfo::of(ValueKind::Na, kLevelPerBar, Unit::Unknown);
+      if (p.default_value) check_expr(c, *p.default_value);
       uint32_t var = declare_var(ScopeKind::DefInstance, d, p.name, p.span);
-      cs_.vars[var].kind = v.kind == ValueKind::Unknown ? ValueKind::Na : v.kind;
+      cs_.vars[var].kind = ValueKind::Unknown;
       cs_.vars[var].unit = Unit::Unknown;
       params.push_back(var);
     }

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "script/front.hpp"
+#include "script/kernels/kernel_table.hpp"
 #include "script/sema/lookups.hpp"
 #include "script/sema/typing.hpp"
 #include "script/tests/front/front_test_util.hpp"
@@ -95,6 +96,41 @@ TEST(Typing, Messages) {
       {"x = 1\ndef f(a):\n    x = a\n    return x\n",
        "E022 4:5 a def cannot change `x` of the script; return the value instead\n"},
       {"def f(a):\n    b = a * 2\n    return b\n", ""},
+      // indicator calls
+      {"x = sma(close, 0)\n", "E018 2:16 `n` of `sma` is a whole number from 1 to 20 000\n"},
+      {"x = sma(close, 20001)\n", "E018 2:16 `n` of `sma` is a whole number from 1 to 20 000\n"},
+      {"x = sma(close, 2.5)\n", "E018 2:16 `n` of `sma` is a whole number from 1 to 20 000\n"},
+      {"x = value_when(close > open, close, 0)\n", ""},
+      {"x = value_when(close > open, close, -1)\n",
+       "E018 2:37 `occurrence` of `value_when` is a whole number from 0 to 20 000\n"},
+      {"x = sma(close, close)\n",
+       "E012 2:16 `n` of `sma` must be a constant or an input (it sets how much history the function keeps)\n"},
+      {"input n = 14, min = 2\nx = sma(close, round(n))\n",
+       "E012 3:16 `n` of `sma` must be a constant, an input, or simple arithmetic of them\n"},
+      {"input n = 14\nx = sma(close, n - 20)\n",
+       "E018 3:16 `n` of `sma` is -6 with the default inputs; it must be at least 1\n"},
+      {"input n = 14, min = 1, max = 30\nx = sma(close, n - 5)\n",
+       "E018 3:16 `n` of `sma` can reach -4 within the inputs' min and max; it must be at least 1: narrow the input's "
+       "range\n"},
+      {"input n = 14, max = 30\nx = sma(close, n * 1000)\n",
+       "E018 3:16 `n` of `sma` can reach 30000; give the input a max of at most 20 000\n"},
+      {"input n = 14\nx = sma(close, 10 / (n - n))\n",
+       "E018 3:16 `n` of `sma` is not a number with the default inputs\nE018 3:16 `n` of `sma` can reach any value; "
+       "give "
+       "the input a max of at most 20 000\n"},
+      {"input n = 14, max = 30\nm = max(n, 5) + 1\nx = sma(close, m)\n", ""},
+      {"for i in range(3):\n    x = sma(close, 5)\n",
+       "E007 3:9 `sma` keeps its own history and cannot be used inside for/while; compute it above the loop\n"},
+      {"on trade t where sma(close, 5) > 0:\n    pass\n",
+       "E007 2:18 `sma` keeps state per call and cannot be used in `where`; compute it inside the block\n"},
+      {"if close > open:\n    x = sma(close, 5)\n",
+       "H001 3:9 `sma` inside `if` still sees every bar (it gets na when this branch does not run). Move it above the "
+       "`if` to make that clear.\n"},
+      {"def f():\n    if close > open:\n        return sma(close, 5)\n    return 0\n", ""},
+      {"x = sma(red, 5)\n", "E019 2:9 sma needs a number here, not a color\n"},
+      {"x = bars_since(red)\n", "E019 2:16 a condition must be true/false or a number, not a color\n"},
+      {"x = macd(close)\n", "E019 2:1 this gives 3 values; write a, b = ...\n"},
+      {"a, b, c = macd(close)\nd = a + b * c\n", ""},
       // event blocks
       {"on trade t:\n    t = 1\n", "E022 3:5 `t` is this block's record; choose another name\n"},
       {"on trade t:\n    log(t)\n", "E019 3:9 `t` is the event record; use a field, e.g. t.price\n"},
@@ -315,6 +351,40 @@ TEST(Typing, EventFieldsOfTypedExpressions) {
   ASSERT_TRUE(price);
   EXPECT_EQ(price->name, "price");
   EXPECT_FALSE(event_field_of_expr(RecordKind::OrderStatus, b.info.at(price_cmp.list.at(1))));
+}
+
+TEST(Typing, IndicatorCalls) {
+  FrontResult r = front_check(
+      "indicator \"T\"\ninput n = 14, min = 2, max = 50\ninput k = 9\na = sma(close, 14)\nb = sma(close, n)\n"
+      "c = ema(close, k)\nd = true_range\nf, g, h = macd(close)\nu = rising(close, 3)\nm, md, lo = keltner(20)\n"
+      "w = change(volume)\n");
+  EXPECT_EQ(r.errors, 0) << testing::dump_diags(r.diagnostics);
+  const auto& calls = r.checked.indicator_calls;
+  ASSERT_EQ(calls.size(), 8u);
+  EXPECT_TRUE(calls[0].lengths.at(0).is_constant);
+  EXPECT_EQ(calls[0].lengths[0].constant, 14u);
+  EXPECT_EQ(calls[0].line, 4u);
+  EXPECT_FALSE(calls[1].lengths.at(0).is_constant);
+  EXPECT_EQ(calls[1].lengths[0].max, 50u);
+  ASSERT_TRUE(calls[1].lengths[0].tree);
+  EXPECT_EQ(calls[1].lengths[0].tree->node, ArithTree::Node::Input);
+  EXPECT_EQ(calls[2].lengths.at(0).max, 500u);  // no max: up to the script's lookback
+  EXPECT_EQ(kernel_table()[calls[3].kernel].name, "true_range");
+  EXPECT_EQ(calls[4].lengths.size(), 3u);  // macd's fast, slow and signal from their defaults
+  EXPECT_EQ(calls[4].lengths[1].constant, 26u);
+  auto value_of = [&](size_t stmt) {
+    const BodyInfo& b = r.checked.body_infos.at(0);
+    return b.info.at(r.tree.body.at(stmt).values.at(0));
+  };
+  EXPECT_EQ(value_of(2).unit, Unit::Price);     // sma of close
+  EXPECT_EQ(value_of(5).unit, Unit::Distance);  // true_range
+  ExprInfo macd = value_of(6);
+  EXPECT_EQ(macd.kind, ValueKind::Several);
+  ASSERT_EQ(macd.elements.size(), 3u);
+  EXPECT_EQ(macd.elements[2].unit, Unit::Distance);
+  EXPECT_EQ(value_of(7).kind, ValueKind::Bool);
+  EXPECT_EQ(value_of(8).elements.at(0).unit, Unit::Price);
+  EXPECT_EQ(value_of(9).unit, Unit::Volume);  // change of a volume stays a volume
 }
 
 // Hostile shapes finish quickly and within bounded memory: a text doubled
