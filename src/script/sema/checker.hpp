@@ -91,6 +91,19 @@ struct IndicatorCall {
 
 inline constexpr uint32_t kMaxLength = 20000;
 
+// What the lowering needs of one resolved call, keyed by (scope, call node).
+struct CallPlan {
+  enum class Kind : uint8_t { Kernel = 0, Def = 1, Builtin = 2 };
+  Kind kind = Kind::Builtin;
+  uint32_t index = 0;         // Kernel: the indicator call; Def: the instance scope
+  std::vector<ExprId> args;   // Def: the bound argument of each parameter (kNoArg when not given)
+  std::vector<ExprId> extra;  // Def: arguments that could not be placed
+};
+inline constexpr ExprId kNoArg = 0xFFFFFFFFu;
+inline uint64_t plan_key(uint32_t scope, ExprId node) {
+  return (static_cast<uint64_t>(scope) << 32) | node;
+}
+
 // Which data the script reads, for the host to provide.
 struct DataNeeds {
   bool footprint = false;
@@ -124,6 +137,7 @@ struct CheckedScript {
   std::vector<BodyInfo> body_infos;
   std::vector<SequenceLoop> seqs;
   std::vector<IndicatorCall> indicator_calls;
+  std::unordered_map<uint64_t, CallPlan> plans;  // by plan_key(scope, call node)
   DataNeeds needs;
   uint32_t naked_pocs = 0;  // the largest count of naked POCs a loop asks for
   uint32_t passes = 0;      // checking passes run, the last one reporting

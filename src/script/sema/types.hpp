@@ -126,18 +126,30 @@ struct CheckContext {
   uint16_t loops = 0, loop_depth = 0;
   uint16_t branches = 0, branch_depth = 0;
   bool in_def = false;
+  // A def body checked where it is written rather than for a call: its
+  // messages count, but nothing is recorded for the lowering.
+  bool def_definition = false;
+  bool loop_call = false;  // reached from inside a loop through a def call
   bool percent_allowed = false;
   bool in_where = false;
   bool in_conditional = false;
   bool position_guard = false;
 };
 
-// The typing results of one checked body: the bar body covers the whole
-// expression arena; a def body and an event block cover their own range.
+// The typing results of one scope: scope 0, the script body (bar body, `on`
+// and `every` blocks), covers the whole expression arena; the instance of a
+// def expanded at one call covers the def's range of expressions.
 struct BodyInfo {
-  uint32_t first = 0;            // expression id of the first slot
-  std::vector<ExprInfo> info;    // one per expression id from `first`
-  std::vector<uint32_t> params;  // a def body: the variables of its parameters
+  uint32_t first = 0;              // expression id of the first slot
+  std::vector<ExprInfo> info;      // one per expression id from `first`
+  std::vector<uint32_t> params;    // a def instance: the variables of its parameters
+  uint32_t parent = 0;             // the scope of the call
+  int32_t def = -1;                // the def a def instance expands (-1 for the script body)
+  uint32_t depth = 0;              // def nesting depth, 0 for the script body
+  bool uses_state = false;         // calls an indicator function, directly or through defs
+  bool draws_or_trades = false;    // draws, writes output or places orders
+  bool returns = false;            // a return with values was met
+  std::vector<ElementType> shape;  // the merged shape of the def's returns
 };
 
 // "a number", "true/false", ... as in messages.

@@ -126,6 +126,12 @@ std::optional<uint8_t> sequence_item_kind(std::string_view name) {
   return std::nullopt;
 }
 
+// What one `return` of a def gives, with where it stands.
+struct Return {
+  std::vector<ElementType> shape;
+  Span span;
+};
+
 class Typer {
  public:
   Typer(std::string_view text, const SyntaxTree& tree, CheckedScript& cs)
@@ -154,14 +160,17 @@ class Typer {
       }
     }
     cs_.seqs.clear();
+    cs_.plans.clear();
+    expanding_.clear();
+    returns_.clear();
+    expansion_size_ = 0;
     cs_.indicator_calls.clear();
     h001_.clear();
     cs_.needs = DataNeeds{};
     cs_.naked_pocs = 0;
     cs_.body_infos.resize(1);
-    cs_.body_infos[0].first = 0;
+    cs_.body_infos[0] = BodyInfo{};
     cs_.body_infos[0].info.assign(tree_.exprs.size(), ExprInfo::error());
-    cs_.body_infos[0].params.clear();
 
     CheckContext bar;
     for (uint64_t i : cs_.body_order) check_stmt(bar, tree_.body[i]);
@@ -209,10 +218,12 @@ class Typer {
   std::unordered_set<std::string> top_assigned_;
   std::unordered_set<std::string> single_assigned_;  // scope key and name
   std::unordered_set<std::string> limit_reported_;
-  std::vector<bool> assigned_;                     // per variable: assigned so far in this pass
-  std::vector<std::vector<uint32_t>> def_params_;  // per def: its parameter variables
-  std::vector<uint32_t> defs_in_check_;
-  std::unordered_set<ExprId> h001_;  // calls given the `if` hint in this pass
+  std::vector<bool> assigned_;                // per variable: assigned so far in this pass
+  std::vector<uint32_t> expanding_;           // the defs being expanded, innermost last
+  std::vector<std::vector<Return>> returns_;  // the returns met in each expansion
+  uint64_t expansion_size_ = 0;               // source bytes of the defs expanded in this pass
+  std::unordered_map<uint32_t, std::vector<uint32_t>> definition_params_;  // per def checked where written
+  std::unordered_set<ExprId> h001_;                                        // calls given the `if` hint in this pass
 
   struct Frame {
     ExprId id;
@@ -232,6 +243,15 @@ class Typer {
   }
   static std::string scoped_name(uint32_t scope, std::string_view name) {
     return std::to_string(scope) + ':' + std::string(name);
+  }
+
+  const std::vector<uint32_t>& scope_params(const CheckContext& c) const {
+    static const std::vector<uint32_t> kNone;
+    if (c.def_definition) {
+      auto it = definition_params_.find(c.local_index);
+      return it == definition_params_.end() ? kNone : it->second;
+    }
+    return c.body < cs_.body_infos.size() ? cs_.body_infos[c.body].params : kNone;
   }
 
   std::optional<uint32_t> find_var(ScopeKind kind, uint32_t scope_id, std::string_view name) const {
@@ -477,7 +497,7 @@ class Typer {
     // 1. Locals of the def or event block.
     if (c.local == LocalScope::Def) {
       if (auto v = find_var(ScopeKind::DefInstance, c.local_index, x); v && assigned_[*v]) return var_info(*v);
-      for (uint32_t p : def_params_[c.local_index])
+      for (uint32_t p : scope_params(c))
         if (cs_.vars[p].name == x) return var_info(p);
     } else if (c.local == LocalScope::EventBlock) {
       if (auto v = find_var(ScopeKind::Block, c.local_index, x); v && assigned_[*v]) return var_info(*v);
@@ -737,7 +757,10 @@ class Typer {
       const Frame f = stack_.back();
       stack_.pop_back();
       results_[f.id] = type_node(f.ctx, f.id);
-      if (!f.ctx.in_def && f.id < cs_.body_infos[0].info.size()) cs_.body_infos[0].info[f.id] = results_[f.id];
+      if (!f.ctx.def_definition && f.ctx.body < cs_.body_infos.size()) {
+        BodyInfo& b = cs_.body_infos[f.ctx.body];
+        if (f.id >= b.first && f.id - b.first < b.info.size()) b.info[f.id - b.first] = results_[f.id];
+      }
     }
     return results_[root];
   }
@@ -1155,26 +1178,51 @@ class Typer {
     return x;
   }
 
-  // Builtin calls get the kind their family gives; the per-function checks
-  // (argument kinds, limits, records for the lowering) refine them. A call
-  // whose result is not known yet is `Unknown`, which keeps every later check
-  // silent rather than guessing.
+  // A call resolves to a def of the script, then to a builtin; builtin calls
+  // get the kind their family gives (the per-function checks refine them).
+  // A call whose result is not known yet is `Unknown`, which keeps every
+  // later check silent rather than guessing.
   ExprInfo type_call(const CheckContext& c, ExprId id, const Expr& e) {
     const Expr& callee = tree_.exprs[e.a];
-    const BuiltinSpec* b = nullptr;
+    std::string name;
+    Span name_span = callee.span;
     if (callee.kind == ExprKind::Name) {
-      if (def_slots_.count(callee.name)) return ExprInfo::error();
-      b = builtin_by_name(callee.name);
-      if (!b) {
-        report_unknown_name(callee.span, callee.name, true);
+      name = callee.name;
+    } else if (callee.kind == ExprKind::Member && tree_.exprs[callee.a].kind == ExprKind::Name &&
+               is_group_name(tree_.exprs[callee.a].name)) {
+      name = tree_.exprs[callee.a].name + "." + callee.name;
+    } else {
+      if (callee.kind == ExprKind::Member || got(e.a).kind != ValueKind::Unknown)
+        report("E019", e.span, "only functions can be called");
+      return ExprInfo::error();
+    }
+    if (auto d = def_slots_.find(name); d != def_slots_.end()) return check_def_call(c, id, e, d->second);
+    const BuiltinSpec* b = builtin_by_name(name);
+    if (b && name == "log") b = pick_log(e);
+    if (!b) {
+      if (name.find('.') != std::string::npos)
+        report("E020", name_span, "unknown function " + quoted(name));
+      else
+        report_unknown_name(name_span, name, true);
+      return ExprInfo::error();
+    }
+    const bool draws_or_trades = b->kind == BuiltinKind::PlotCall || b->kind == BuiltinKind::OutputCall ||
+                                 (b->kind == BuiltinKind::OrderCall && b->name != "risk_size");
+    if (draws_or_trades) {
+      if (!c.def_definition) cs_.body_infos[c.body].draws_or_trades = true;
+      if (c.in_conditional) {
+        report("E022", e.span,
+               quoted(name) +
+                   " draws or trades, so it cannot be used inside ? : / and / or; call it on its own line or in an if");
         return ExprInfo::error();
       }
-    } else if (callee.kind == ExprKind::Member && tree_.exprs[callee.a].kind == ExprKind::Name) {
-      b = builtin_by_member(tree_.exprs[callee.a].name, callee.name);
     }
-    if (!b) return ExprInfo::error();
-    if (b->kind == BuiltinKind::KernelFn)
-      if (const KernelSpec* k = kernel_lookup(b->name)) return check_indicator_call(c, id, e.span, *k, e.args);
+    if (b->kind == BuiltinKind::KernelFn) {
+      const KernelSpec* k = kernel_lookup(b->name);
+      if (!k) return ExprInfo::error();
+      if (!c.def_definition) cs_.body_infos[c.body].uses_state = true;
+      return check_indicator_call(c, id, e.span, *k, e.args);
+    }
     // Pure functions change no more often than their arguments.
     uint8_t level = kLevelPerScript;
     for (const CallArg& a : e.args) level = std::max(level, got(a.value).level);
@@ -1186,7 +1234,6 @@ class Typer {
         return ExprInfo::of(ValueKind::Color, level);
       case BuiltinKind::TextFn:
         return ExprInfo::of(ValueKind::Text, level);
-      case BuiltinKind::KernelFn:
       case BuiltinKind::TimeFn:
       case BuiltinKind::ContextRead:
       case BuiltinKind::AtPrice:
@@ -1197,8 +1244,241 @@ class Typer {
                quoted(std::string(b->name) + "()") +
                    " is a list of records; go over it with a for loop: " + std::string(b->example));
         return ExprInfo::error();
+      case BuiltinKind::Later:
+        // A first line such as study("X") was already reported as the header.
+        if (tree_.header || tree_.body.empty() || tree_.body[0].span.start != e.span.start)
+          report("E900", name_span, quoted(name) + " " + std::string(b->note ? b->note : ""));
+        return ExprInfo::error();
       default:
         return ExprInfo::error();
+    }
+  }
+
+  // The two `log`s: the output line for no arguments, a `text` argument or a
+  // first argument that is text; the logarithm otherwise.
+  const BuiltinSpec* pick_log(const Expr& call) const {
+    const BuiltinSpec* output = nullptr;
+    const BuiltinSpec* math = nullptr;
+    for (const BuiltinSpec& r : builtin_table())
+      if (r.name == "log") (r.kind == BuiltinKind::OutputCall ? output : math) = &r;
+    if (call.args.empty()) return output;
+    const CallArg& first = call.args[0];
+    if (first.name) return *first.name == "text" ? output : math;
+    const ExprInfo& v = got(first.value);
+    if (v.kind == ValueKind::Text) return output;
+    if (v.kind == ValueKind::Unknown && expr_is_text(first.value)) return output;
+    return math;
+  }
+
+  bool expr_is_text(ExprId id) const {
+    const Expr& e = tree_.exprs[id];
+    if (e.kind == ExprKind::Text) return true;
+    if (e.kind == ExprKind::Arith)
+      return std::any_of(e.list.begin(), e.list.end(), [&](ExprId x) { return tree_.exprs[x].kind == ExprKind::Text; });
+    if (e.kind == ExprKind::Name)
+      for (const ScriptVar& v : cs_.vars)
+        if (v.name == e.name && v.kind == ValueKind::Text) return true;
+    return false;
+  }
+
+  // ---- def expansion ---------------------------------------------------------
+
+  // Each call of a def checks its body again in a scope of its own, with the
+  // parameters bound to this call's arguments.
+  ExprInfo check_def_call(const CheckContext& c, ExprId id, const Expr& e, uint32_t d) {
+    const ScriptDef& def = cs_.defs[d];
+    const Stmt& ds = tree_.body[def.stmt];
+    // A def met while another def is checked where it is written is not
+    // expanded there: its arguments are unknown.
+    if (c.def_definition) return ExprInfo::error();
+    std::vector<std::string_view> names;
+    uint32_t required = 0;
+    bool defaults_started = false;
+    for (const Param& p : ds.params) {
+      names.push_back(p.name);
+      defaults_started = defaults_started || p.default_value.has_value();
+      if (!defaults_started) required++;
+    }
+    DiagSink quiet;
+    BoundArgs bound =
+        bind_call_args(reporting_ ? sink_ : quiet, tree_.exprs, def.name, e.span, ParamList{names, required}, e.args);
+    if (!bound.ok) return ExprInfo::error();
+    for (size_t i = 0; i < bound.slots.size(); i++) {
+      if (!bound.slots[i].given) continue;
+      const ExprInfo& a = got(bound.slots[i].value);
+      if (a.kind == ValueKind::Item) {
+        report("E019", tree_.exprs[bound.slots[i].value].span,
+               std::string(describe(a)) + " cannot be passed to a def; pass its fields");
+        return ExprInfo::error();
+      }
+    }
+    if (std::find(expanding_.begin(), expanding_.end(), d) != expanding_.end()) {
+      report("E008", e.span,
+             quoted(def.name) + " calls itself (directly or through other defs); recursion is not allowed");
+      return ExprInfo::error();
+    }
+    const BodyInfo& caller = cs_.body_infos[c.body];
+    if (caller.depth + 1 > kMaxDefDepth) {
+      report_limit_once("defdepth", e.span, "defs call each other too deeply (limit 64)");
+      return ExprInfo::error();
+    }
+    const Span def_span = ds.span;
+    const uint64_t length = def_span.end - def_span.start;
+    if (cs_.body_infos.size() > kMaxScopes || expansion_size_ + length > kMaxExpansionBytes) {
+      report_limit_once("instances", e.span,
+                        "this script is too large after expanding its defs; call big defs fewer times");
+      return ExprInfo::error();
+    }
+    expansion_size_ += length;
+    const uint32_t scope = static_cast<uint32_t>(cs_.body_infos.size());
+    {
+      BodyInfo inst;
+      inst.first = def.expr_start;
+      inst.info.assign(def.expr_end > def.expr_start ? def.expr_end - def.expr_start : 0, ExprInfo::error());
+      inst.parent = c.body;
+      inst.def = static_cast<int32_t>(d);
+      inst.depth = caller.depth + 1;
+      cs_.body_infos.push_back(std::move(inst));
+    }
+    CheckContext body = c;
+    body.body = scope;
+    body.local = LocalScope::Def;
+    body.local_index = scope;
+    body.scope_key = static_cast<uint32_t>(def.stmt);
+    body.in_def = true;
+    body.on_record = -1;
+    body.loop_call = c.loop_call || c.loops != 0;
+    body.percent_allowed = false;
+    // A def that draws inside ? : is reported once, at its call.
+    body.in_conditional = false;
+    std::vector<uint32_t> params;
+    for (size_t i = 0; i < ds.params.size(); i++) {
+      const Param& p = ds.params[i];
+      ExprInfo v;
+      if (i < bound.slots.size() && bound.slots[i].given) {
+        v = got(bound.slots[i].value);
+      } else if (p.default_value) {
+        v = check_expr(body, *p.default_value);
+        if (v.level != kLevelConstant && v.kind != ValueKind::Unknown)
+          report("E012", tree_.exprs[*p.default_value].span, "a parameter's default is a constant");
+      }
+      uint32_t var = declare_var(ScopeKind::DefInstance, scope, p.name, p.span);
+      ScriptVar& pv = cs_.vars[var];
+      pv.kind = v.kind;
+      pv.sub = v.sub;
+      pv.unit = v.unit;
+      pv.level = v.level;
+      pv.constant = v.constant;
+      params.push_back(var);
+    }
+    cs_.body_infos[scope].params = params;
+    expanding_.push_back(d);
+    returns_.emplace_back();
+    if (ds.def_inline) {
+      ExprInfo v = check_expr(body, ds.value);
+      returns_.back().push_back(Return{shape_of({v}), ds.span});
+    } else {
+      for (const Stmt& st : ds.body) check_stmt(body, st);
+    }
+    std::vector<Return> rets = std::move(returns_.back());
+    returns_.pop_back();
+    expanding_.pop_back();
+    merge_returns(def.name, scope, rets);
+    BodyInfo& inst = cs_.body_infos[scope];
+    BodyInfo& up = cs_.body_infos[c.body];
+    up.uses_state = up.uses_state || inst.uses_state;
+    up.draws_or_trades = up.draws_or_trades || inst.draws_or_trades;
+    if (inst.draws_or_trades && c.in_conditional) {
+      report("E022", e.span,
+             quoted(def.name) +
+                 " draws or trades, so it cannot be used inside ? : / and / or; call it on its own line or in an if");
+      return ExprInfo::error();
+    }
+    if (inst.uses_state) {
+      if (c.in_where)
+        report("E007", e.span,
+               quoted(def.name) + " keeps state per call and cannot be used in `where`; compute it inside the block");
+      else if (c.branches != 0 && !c.in_def && reporting_ && h001_.insert(id).second)
+        report("H001", e.span,
+               quoted(def.name) +
+                   " keeps state (it uses stateful functions); inside `if` they still see every bar (the call gets na "
+                   "when this branch does not run). Move it above the `if` to make that clear.",
+               Severity::Hint);
+    }
+    CallPlan plan;
+    plan.kind = CallPlan::Kind::Def;
+    plan.index = scope;
+    for (const ArgSlot& a : bound.slots) plan.args.push_back(a.given ? a.value : kNoArg);
+    plan.extra = bound.extra;
+    cs_.plans[plan_key(c.body, id)] = std::move(plan);
+    const std::vector<ElementType>& shape = cs_.body_infos[scope].shape;
+    ExprInfo x;
+    x.level = kLevelPerBar;
+    x.origin = ValueOrigin{OriginKind::Computed, scope, 0, 0};
+    if (!cs_.body_infos[scope].returns) {
+      x.kind = ValueKind::Nothing;
+      x.unit = Unit::None;
+    } else if (shape.size() == 1) {
+      x.kind = shape[0].kind == ValueKind::Na ? ValueKind::Number : shape[0].kind;
+      x.sub = shape[0].sub;
+      x.unit = shape[0].unit;
+      if (ds.def_inline && !inst.uses_state) {
+        const ExprInfo& v = got(ds.value);
+        if (v.level <= kLevelPerScript) {
+          x.level = v.level;
+          x.constant = v.constant;
+        }
+      }
+    } else {
+      x.kind = ValueKind::Several;
+      x.sub = static_cast<uint8_t>(shape.size() & 0xFF);
+      x.elements = shape;
+    }
+    return x;
+  }
+
+  static std::vector<ElementType> shape_of(const std::vector<ExprInfo>& values) {
+    std::vector<ElementType> out;
+    if (values.size() == 1 && values[0].kind == ValueKind::Several) return values[0].elements;
+    for (const ExprInfo& v : values) out.push_back(ElementType{v.kind, v.sub, v.unit});
+    return out;
+  }
+
+  void merge_returns(const std::string& def, uint32_t scope, const std::vector<Return>& rets) {
+    BodyInfo& inst = cs_.body_infos[scope];
+    for (const Return& r : rets) {
+      if (r.shape.empty()) continue;
+      if (!inst.returns) {
+        inst.returns = true;
+        inst.shape = r.shape;
+        continue;
+      }
+      if (r.shape.size() != inst.shape.size()) {
+        report("E019", r.span,
+               quoted(def) + " returns " + std::to_string(r.shape.size()) + " values here but " +
+                   std::to_string(inst.shape.size()) + " elsewhere");
+        continue;
+      }
+      for (size_t i = 0; i < r.shape.size(); i++) {
+        ElementType& f = inst.shape[i];
+        const ElementType& n = r.shape[i];
+        const bool same = f.kind == n.kind && (!sub_matters(f.kind) || f.sub == n.sub);
+        if (same) {
+        } else if (f.kind == ValueKind::Unknown || n.kind == ValueKind::Unknown) {
+          f.kind = ValueKind::Unknown;
+        } else if (f.kind == ValueKind::Na) {
+          f.kind = n.kind;
+          f.sub = n.sub;
+        } else if (n.kind == ValueKind::Na) {
+        } else if (is_numberish(f.kind) && is_numberish(n.kind)) {
+          f.kind = ValueKind::Number;
+        } else {
+          report("E019", r.span,
+                 quoted(def) + " returns " + std::string(kind_name(n.kind, n.sub)) + " here but " +
+                     std::string(kind_name(f.kind, f.sub)) + " elsewhere");
+        }
+        if (f.unit != n.unit) f.unit = f.unit == Unit::Unknown ? n.unit : n.unit == Unit::Unknown ? f.unit : Unit::None;
+      }
     }
   }
 
@@ -1353,7 +1633,11 @@ class Typer {
              Severity::Hint);
     ExprInfo x = indicator_result(f, source);
     x.origin = ValueOrigin{OriginKind::IndicatorCall, static_cast<uint32_t>(cs_.indicator_calls.size()), 0, 0};
-    if (!c.in_def) {
+    if (!c.def_definition) {
+      CallPlan plan;
+      plan.kind = CallPlan::Kind::Kernel;
+      plan.index = static_cast<uint32_t>(cs_.indicator_calls.size());
+      cs_.plans[plan_key(c.body, call)] = std::move(plan);
       rec.block = c.block;
       rec.body = c.body;
       rec.call = call;
@@ -1670,13 +1954,16 @@ class Typer {
 
   void check_return(const CheckContext& c, const Stmt& s) {
     bool reported = false;
+    std::vector<ExprInfo> values;
     for (ExprId e : s.values) {
-      ExprInfo v = check_expr(c, e);
+      values.push_back(check_expr(c, e));
+      const ExprInfo& v = values.back();
       if (c.in_def && !reported && v.kind == ValueKind::Item) {
         report("E019", s.span, "a def cannot return " + std::string(describe(v)) + "; return its fields");
         reported = true;
       }
     }
+    if (c.in_def && !c.def_definition && !returns_.empty()) returns_.back().push_back(Return{shape_of(values), s.span});
   }
 
   // Whether an expression reads a member of the group `position`.
@@ -1789,7 +2076,7 @@ class Typer {
         loop.side = *v == 5 ? 0 : static_cast<uint8_t>(*v);
       }
     }
-    if (bound.ok && !c.in_def) {
+    if (bound.ok && !c.def_definition) {
       if (cs_.seqs.size() >= kMaxSequenceLoops)
         report_limit_once("seqs", e.span, "at most 16 loops over sequences in one script");
       cs_.seqs.push_back(loop);
@@ -1806,19 +2093,19 @@ class Typer {
   void check_def(uint32_t d) {
     const ScriptDef& def = cs_.defs[d];
     const Stmt& s = tree_.body[def.stmt];
-    if (def_params_.size() < cs_.defs.size()) def_params_.resize(cs_.defs.size());
     CheckContext c;
     c.in_def = true;
+    c.def_definition = true;
     c.local = LocalScope::Def;
-    c.local_index = d;
+    c.local_index = kDefinitionScopeBase + d;
     c.scope_key = static_cast<uint32_t>(def.stmt);
-    std::vector<uint32_t>& params = def_params_[d];
+    std::vector<uint32_t>& params = definition_params_[c.local_index];
     params.clear();
     // What a parameter holds is known only at a call; here it is `Unknown`,
     // so the body is checked for what does not depend on the arguments.
     for (const Param& p : s.params) {
       if (p.default_value) check_expr(c, *p.default_value);
-      uint32_t var = declare_var(ScopeKind::DefInstance, d, p.name, p.span);
+      uint32_t var = declare_var(ScopeKind::DefInstance, c.local_index, p.name, p.span);
       cs_.vars[var].kind = ValueKind::Unknown;
       cs_.vars[var].unit = Unit::Unknown;
       params.push_back(var);

@@ -19,6 +19,14 @@ inline constexpr size_t kMaxSequenceLoops = 16;
 // Scope ids of event-block locals: `on` block n is n, `every` block n is
 // 8192 + n; a block refused by the block checks is not typed.
 inline constexpr uint32_t kEveryScopeBase = 8192;
+// Def expansion limits: nesting depth, scopes in one pass, and the source
+// bytes of all expanded def bodies together.
+inline constexpr uint32_t kMaxDefDepth = 64;
+inline constexpr size_t kMaxScopes = 4095;
+inline constexpr uint64_t kMaxExpansionBytes = 200000;
+// Locals of a def checked where it is written (not for a call) live in
+// scopes from here on, apart from the instance scopes of calls.
+inline constexpr uint32_t kDefinitionScopeBase = 0x80000000u;
 
 // Runs the passes over a script whose declarations are in `cs`, filling its
 // typing tables and variables; the reporting pass's messages go to `out`.

@@ -131,6 +131,34 @@ TEST(Typing, Messages) {
       {"x = bars_since(red)\n", "E019 2:16 a condition must be true/false or a number, not a color\n"},
       {"x = macd(close)\n", "E019 2:1 this gives 3 values; write a, b = ...\n"},
       {"a, b, c = macd(close)\nd = a + b * c\n", ""},
+      // calls and defs
+      {"x = 1\nx.foo()\n", "E019 3:1 only functions can be called\n"},
+      {"x = position.size()\n", "E020 2:5 unknown function `position.size`\n"},
+      {"x = zzqqx()\n", "E020 2:5 unknown name `zzqqx`.\n"},
+      {"def sma(x) = x * 2\ny = sma(close)\n", "E021 2:5 `sma` is a built-in function, choose another name\n"},
+      {"x = higher(close)\n", "E900 2:5 `higher` comes in a later version\n"},
+      {"def f(n) = f(n)\nx = f(1)\n",
+       "E008 2:12 `f` calls itself (directly or through other defs); recursion is not allowed\n"},
+      {"def f(c):\n    if c:\n        return 1\n    return \"a\"\nx = f(true)\n",
+       "E019 5:5 `f` returns text here but a number elsewhere\n"},
+      {"def f(c):\n    if c:\n        return 1, 2\n    return 1, 2, 3\nx, y = f(true)\n",
+       "E019 5:5 `f` returns 3 values here but 2 elsewhere\n"},
+      {"def f():\n    plot(close)\nx = close > open ? f() : 0\n",
+       "E022 4:20 `f` draws or trades, so it cannot be used inside ? : / and / or; call it on its own line or in an "
+       "if\n"},
+      {"x = close > open ? plot(close) : 0\n",
+       "E022 2:20 `plot` draws or trades, so it cannot be used inside ? : / and / or; call it on its own line or in "
+       "an if\n"},
+      {"def f() = sma(close, 5)\nif close > open:\n    x = f()\n",
+       "H001 4:9 `f` keeps state (it uses stateful functions); inside `if` they still see every bar (the call gets na "
+       "when this branch does not run). Move it above the `if` to make that clear.\n"},
+      {"def f(n = close) = n\nx = f()\n", "E012 2:11 a parameter's default is a constant\n"},
+      {"def g(a) = a.price\nfor r in footprint.rows():\n    x = g(r)\n",
+       "E019 4:11 a footprint row cannot be passed to a def; pass its fields\n"},
+      {"def f(a, b = 2) = a * b\nx = f(1, 2, 3)\n", "E018 3:13 `f` takes at most 2 values\n"},
+      {"def f(a):\n    y = a + \"x\"\n    return y\nz = f(1)\n",
+       "E019 3:9 text is joined with + to other text; for numbers use str(x) or {x}\n"},
+      {"log(\"a {close}\")\nx = log(close)\n", ""},
       // event blocks
       {"on trade t:\n    t = 1\n", "E022 3:5 `t` is this block's record; choose another name\n"},
       {"on trade t:\n    log(t)\n", "E019 3:9 `t` is the event record; use a field, e.g. t.price\n"},
@@ -385,6 +413,61 @@ TEST(Typing, IndicatorCalls) {
   EXPECT_EQ(value_of(7).kind, ValueKind::Bool);
   EXPECT_EQ(value_of(8).elements.at(0).unit, Unit::Price);
   EXPECT_EQ(value_of(9).unit, Unit::Volume);  // change of a volume stays a volume
+}
+
+TEST(Typing, DefsExpandPerCall) {
+  FrontResult r = front_check(
+      "indicator \"T\"\ndef f(x) = x * 2\ndef g(x):\n    y = x + \"b\"\n    return y\na = f(close)\nb = g(\"a\")\n"
+      "c = f(3)\n");
+  EXPECT_EQ(r.errors, 0) << testing::dump_diags(r.diagnostics);
+  const CheckedScript& cs = r.checked;
+  ASSERT_EQ(cs.body_infos.size(), 4u);  // the script body and one instance per call
+  auto value_of = [&](size_t stmt) { return cs.body_infos[0].info.at(r.tree.body.at(stmt).values.at(0)); };
+  EXPECT_EQ(value_of(2).kind, ValueKind::Number);
+  EXPECT_EQ(value_of(2).unit, Unit::Price);
+  EXPECT_EQ(value_of(3).kind, ValueKind::Text);
+  ExprInfo c = value_of(4);  // an expression def of a constant folds like the constant
+  ASSERT_TRUE(c.constant && c.constant->as_number());
+  EXPECT_EQ(*c.constant->as_number(), 6);
+  const CallPlan& plan = cs.plans.at(plan_key(0, r.tree.body.at(2).values.at(0)));
+  EXPECT_EQ(plan.kind, CallPlan::Kind::Def);
+  EXPECT_EQ(plan.index, 1u);
+  const BodyInfo& inst = cs.body_infos[plan.index];
+  EXPECT_EQ(inst.def, 0);
+  EXPECT_EQ(inst.first, cs.defs[0].expr_start);
+  const Stmt& def_f = r.tree.body.at(0);
+  EXPECT_EQ(inst.info.at(def_f.value - inst.first).unit, Unit::Price);  // x * 2 with x = close
+  ASSERT_EQ(inst.params.size(), 1u);
+  EXPECT_EQ(cs.vars[inst.params[0]].scope_kind, ScopeKind::DefInstance);
+  EXPECT_EQ(cs.vars[inst.params[0]].scope_id, 1u);
+}
+
+TEST(Typing, DefLimits) {
+  std::string deep = "indicator \"T\"\ndef f0() = 1\n";
+  for (int i = 1; i <= 65; i++) deep += "def f" + std::to_string(i) + "() = f" + std::to_string(i - 1) + "() + 1\n";
+  deep += "x = f65()\n";
+  std::string doubling = "indicator \"T\"\ndef d0(x) = x + 1\n";
+  for (int i = 1; i <= 24; i++)
+    doubling +=
+        "def d" + std::to_string(i) + "(x) = d" + std::to_string(i - 1) + "(x) + d" + std::to_string(i - 1) + "(x)\n";
+  doubling += "x = d24(close)\n";
+  struct Case {
+    const std::string& text;
+    const char* want;
+  } cases[] = {
+      {deep, "defs call each other too deeply (limit 64)"},
+      {doubling, "this script is too large after expanding its defs; call big defs fewer times"},
+  };
+  for (const Case& c : cases) {
+    auto t0 = std::chrono::steady_clock::now();
+    FrontResult r = front_check(c.text);
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(s, 5.0);  // generous for sanitizer builds
+    ASSERT_EQ(r.diagnostics.size(), 1u) << testing::dump_diags(r.diagnostics).substr(0, 400);
+    EXPECT_EQ(r.diagnostics[0].message, c.want);
+    EXPECT_EQ(r.diagnostics[0].code_text(), "E015");
+    EXPECT_LE(r.checked.body_infos.size(), kMaxScopes + 1);
+  }
 }
 
 // Hostile shapes finish quickly and within bounded memory: a text doubled
