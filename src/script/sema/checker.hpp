@@ -104,6 +104,17 @@ inline uint64_t plan_key(uint32_t scope, ExprId node) {
   return (static_cast<uint64_t>(scope) << 32) | node;
 }
 
+// Past values a script reads with x[k]: one slot per source, as deep as the
+// furthest constant k (or the script's lookback when some k is not constant).
+struct HistorySlot {
+  enum class Source : uint8_t { Variable = 0, BarValue = 1 };
+  Source source = Source::Variable;
+  uint32_t index = 0;  // the variable number or the bar-value row
+  uint32_t depth = 0;  // past bars that must be readable
+  ValueKind kind = ValueKind::Number;
+  uint8_t sub = 0;
+};
+
 // Which data the script reads, for the host to provide.
 struct DataNeeds {
   bool footprint = false;
@@ -137,6 +148,7 @@ struct CheckedScript {
   std::vector<BodyInfo> body_infos;
   std::vector<SequenceLoop> seqs;
   std::vector<IndicatorCall> indicator_calls;
+  std::vector<HistorySlot> history;
   std::unordered_map<uint64_t, CallPlan> plans;  // by plan_key(scope, call node)
   DataNeeds needs;
   uint32_t naked_pocs = 0;  // the largest count of naked POCs a loop asks for

@@ -72,6 +72,7 @@ enum class OriginKind : uint8_t {
   EventField = 5,     // index: the field's slot; marker and compare for a derived test field
   IndicatorCall = 6,  // index: the indicator call
   OrderTag = 8,
+  LookBack = 11,  // index: the history slot
 };
 
 struct ValueOrigin {

@@ -161,6 +161,8 @@ class Typer {
     }
     cs_.seqs.clear();
     cs_.plans.clear();
+    cs_.history.clear();
+    slot_index_.clear();
     expanding_.clear();
     returns_.clear();
     expansion_size_ = 0;
@@ -218,10 +220,12 @@ class Typer {
   std::unordered_set<std::string> top_assigned_;
   std::unordered_set<std::string> single_assigned_;  // scope key and name
   std::unordered_set<std::string> limit_reported_;
-  std::vector<bool> assigned_;                // per variable: assigned so far in this pass
-  std::vector<uint32_t> expanding_;           // the defs being expanded, innermost last
-  std::vector<std::vector<Return>> returns_;  // the returns met in each expansion
-  uint64_t expansion_size_ = 0;               // source bytes of the defs expanded in this pass
+  std::vector<bool> assigned_;                         // per variable: assigned so far in this pass
+  std::unordered_map<uint64_t, uint32_t> slot_index_;  // history slots by source
+  std::unordered_set<std::string> block_assigned_;     // names assigned in `on` and `every` blocks
+  std::vector<uint32_t> expanding_;                    // the defs being expanded, innermost last
+  std::vector<std::vector<Return>> returns_;           // the returns met in each expansion
+  uint64_t expansion_size_ = 0;                        // source bytes of the defs expanded in this pass
   std::unordered_map<uint32_t, std::vector<uint32_t>> definition_params_;  // per def checked where written
   std::unordered_set<ExprId> h001_;                                        // calls given the `if` hint in this pass
 
@@ -326,6 +330,13 @@ class Typer {
       const Stmt& s = tree_.body[i];
       if ((s.kind == StmtKind::Def && !s.def_inline) || s.kind == StmtKind::On || s.kind == StmtKind::Every)
         walk(s.body, static_cast<uint32_t>(i), 0, nullptr);
+      if (s.kind == StmtKind::On || s.kind == StmtKind::Every)
+        for_each_stmt(s.body, [&](const Stmt& b) {
+          if (b.kind == StmtKind::Assign)
+            for (const NameRef& t : b.targets) block_assigned_.insert(t.name);
+          else if (b.kind == StmtKind::CompoundAssign)
+            block_assigned_.insert(b.name);
+        });
     }
     for (const std::string& n : top_names)
       if (!keep_vars_.count(n)) top_assigned_.insert(n);
@@ -882,7 +893,7 @@ class Typer {
       case ExprKind::Call:
         return type_call(c, id, e);
       case ExprKind::Index:
-        return type_index(e);
+        return type_index(c, id, e);
       case ExprKind::Member:
         return type_member(c, e);
       case ExprKind::WithUnit:
@@ -1167,15 +1178,126 @@ class Typer {
     return x;
   }
 
-  // Look-backs keep the kind of the series; the length checks belong to the
-  // call checks.
-  ExprInfo type_index(const Expr& e) {
-    const ExprInfo& a = got(e.a);
+  // x[k]: whether x has a history, how deep it must be kept and where.
+  ExprInfo type_index(const CheckContext& c, ExprId id, const Expr& e) {
     const ExprInfo& k = got(e.b);
-    if (a.kind == ValueKind::Unknown || k.kind == ValueKind::Unknown) return ExprInfo::error();
-    ExprInfo x = ExprInfo::of(a.kind, kLevelPerBar, a.unit);
-    x.sub = a.sub;
-    return x;
+    expect_number("`[...]`", k, e.b);
+    const uint32_t kept = cs_.header.lookback;
+    uint32_t depth = kept;
+    std::optional<double> kv = k.level == kLevelConstant && k.constant ? k.constant->as_number() : std::nullopt;
+    if (kv) {
+      if (!(*kv >= 0) || std::floor(*kv) != *kv) {
+        report("E018", e.span, "x[k] looks back k bars: k is a whole number >= 0");
+        depth = 0;
+      } else if (*kv > kept) {
+        report_lookback_too_far(e, kept, *kv);
+        depth = kept;
+      } else {
+        depth = static_cast<uint32_t>(*kv);
+      }
+    }
+    const ExprInfo& x = got(e.a);
+    if (x.kind == ValueKind::Unknown) return ExprInfo::error();
+    auto refuse = [&](const char* code, std::string msg) {
+      report(code, e.span, std::move(msg));
+      return ExprInfo::error();
+    };
+    if (x.origin.kind == OriginKind::BarValue && builtin_vars()[x.origin.index].source == 6)
+      return refuse("E004", "the symbol has no history");
+    if (x.kind == ValueKind::Text)
+      return refuse("E004", "text has no history; x[k] works on numbers, true/false and colors");
+    if (x.kind >= ValueKind::Several)
+      return refuse("E004", "x[k] works on bar series, not " + std::string(describe(x)));
+    std::optional<uint32_t> slot;
+    bool expression = false;
+    switch (x.origin.kind) {
+      case OriginKind::Variable: {
+        const ScriptVar& v = cs_.vars[x.origin.index];
+        if (v.scope_kind == ScopeKind::Keep && block_assigned_.count(v.name))
+          return refuse("E004", "x[k] works on bar series; this keep is changed by event blocks");
+        if (v.scope_kind == ScopeKind::Block)
+          return refuse("E004", "x[k] works on bar series; this is a variable of the event block");
+        if (v.scope_kind == ScopeKind::DefInstance && (c.loops != 0 || c.loop_call) && is_param(c, x.origin.index))
+          return refuse("E007", "a def that looks back (x[k]) cannot be used inside a loop");
+        slot = history_slot(HistorySlot::Source::Variable, x.origin.index, depth, x);
+        break;
+      }
+      case OriginKind::Input:
+        if (x.level == kLevelPerScript) return refuse("E004", "an input is the same on every bar; drop the [k]");
+        expression = true;
+        break;
+      case OriginKind::BarValue:
+        slot = history_slot(HistorySlot::Source::BarValue, x.origin.index, depth, x);
+        break;
+      case OriginKind::EventField:
+      case OriginKind::OrderTag:
+        return refuse("E004", "x[k] works on bar series; records have no history");
+      default:
+        expression = true;
+        break;
+    }
+    if (expression) {
+      if (c.block == BlockKind::On || c.block == BlockKind::Every)
+        return refuse("E004", "x[k] works on bar series; in event blocks only on bar data and bar-body variables");
+      if (c.loops != 0)
+        return refuse("E007",
+                      "x[k] of an expression cannot be used inside a loop; assign it to a variable above the loop");
+      // The expression's per-bar value is carried by a hidden variable; `#`
+      // keeps it out of the script's own names.
+      const std::string hidden = "#h" + std::to_string(c.body) + "." + std::to_string(id);
+      uint32_t var = declare_var(ScopeKind::Bar, 0, hidden, e.span);
+      ScriptVar& hv = cs_.vars[var];
+      hv.kind = x.kind == ValueKind::Na ? ValueKind::Number : x.kind;
+      hv.sub = x.sub;
+      hv.unit = x.unit;
+      hv.level = kLevelPerBar;
+      slot = history_slot(HistorySlot::Source::Variable, var, depth, x);
+    }
+    ExprInfo r = ExprInfo::of(x.kind == ValueKind::Na ? ValueKind::Number : x.kind, kLevelPerBar, x.unit);
+    r.sub = x.sub;
+    r.origin = ValueOrigin{OriginKind::LookBack, slot.value_or(0), expression ? 1u : 0u, 0};
+    return r;
+  }
+
+  bool is_param(const CheckContext& c, uint32_t var) const {
+    const auto& ps = scope_params(c);
+    return std::find(ps.begin(), ps.end(), var) != ps.end();
+  }
+
+  uint32_t history_slot(HistorySlot::Source source, uint32_t index, uint32_t depth, const ExprInfo& x) {
+    const uint64_t key = (static_cast<uint64_t>(source) << 32) | index;
+    auto [it, fresh] = slot_index_.emplace(key, static_cast<uint32_t>(cs_.history.size()));
+    if (fresh) {
+      HistorySlot h;
+      h.source = source;
+      h.index = index;
+      h.depth = depth;
+      h.kind = x.kind == ValueKind::Na ? ValueKind::Number : x.kind;
+      h.sub = x.sub;
+      cs_.history.push_back(h);
+    } else {
+      cs_.history[it->second].depth = std::max(cs_.history[it->second].depth, depth);
+    }
+    return it->second;
+  }
+
+  void report_lookback_too_far(const Expr& e, uint32_t kept, double k) {
+    const std::string ks = plain_number(k);
+    Diagnostic* d = report("E023", e.span,
+                           quoted(text_.substr(e.span.start, e.span.end - e.span.start)) +
+                               " looks further back than this script keeps (" + std::to_string(kept) +
+                               " bars). Add lookback = " + ks + " to the first line");
+    if (!d || !tree_.header) return;
+    const std::string n = std::to_string(static_cast<uint32_t>(std::min<double>(k, kMaxLength)));
+    const ScriptHeader& h = *tree_.header;
+    for (const ScriptHeader::Option& o : h.options)
+      if (o.key == "lookback") {
+        const Span v = tree_.exprs[o.value].span;
+        d->fixes.push_back(FixIt{"Set lookback = " + n, {TextEdit{n, v.start, v.end}}});
+        return;
+      }
+    const std::string insert = h.options.empty() ? " with lookback = " + n : ", lookback = " + n;
+    d->fixes.push_back(FixIt{"Add lookback = " + n, {TextEdit{insert, h.span.end, h.span.end}}});
   }
 
   // A call resolves to a def of the script, then to a builtin; builtin calls

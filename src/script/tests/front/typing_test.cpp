@@ -159,6 +159,31 @@ TEST(Typing, Messages) {
       {"def f(a):\n    y = a + \"x\"\n    return y\nz = f(1)\n",
        "E019 3:9 text is joined with + to other text; for numbers use str(x) or {x}\n"},
       {"log(\"a {close}\")\nx = log(close)\n", ""},
+      // look-backs
+      {"x = close[0] + close[10] + hl2[3] + (high + low)[2] + na[1]\nc = red[1]\n", ""},
+      {"x = close[-1]\n", "E018 2:5 x[k] looks back k bars: k is a whole number >= 0\n"},
+      {"x = close[1.5]\n", "E018 2:5 x[k] looks back k bars: k is a whole number >= 0\n"},
+      {"x = close[red]\n", "E019 2:11 `[...]` needs a number here, not a color\n"},
+      {"x = close[600]\n",
+       "E023 2:5 `close[600]` looks further back than this script keeps (500 bars). Add lookback = 600 to the first "
+       "line\n"},
+      {"x = \"a\"[1]\n", "E004 2:5 text has no history; x[k] works on numbers, true/false and colors\n"},
+      {"a, b = 1, 2\nx = (a, b)[1]\n", "E004 3:5 x[k] works on bar series, not several values\n"},
+      {"x = symbol[1]\n", "E004 2:5 the symbol has no history\n"},
+      {"input n = 5\nx = n[1]\n", "E004 3:5 an input is the same on every bar; drop the [k]\n"},
+      {"keep k = 0\non trade:\n    k += 1\nx = k[1]\n",
+       "E004 5:5 x[k] works on bar series; this keep is changed by event blocks\n"},
+      {"on trade t:\n    y = t.price[1]\n    plot(y)\n",
+       "E004 3:9 x[k] works on bar series; records have no history\n"},
+      {"on trade:\n    y = 1\n    z = y[1]\n    plot(z)\n",
+       "E004 4:9 x[k] works on bar series; this is a variable of the event block\n"},
+      {"on trade:\n    z = (high - low)[1]\n    plot(z)\n",
+       "E004 3:10 x[k] works on bar series; in event blocks only on bar data and bar-body variables\n"},
+      {"for i in range(3):\n    z = (high - low)[1]\n",
+       "E007 3:10 x[k] of an expression cannot be used inside a loop; assign it to a variable above the loop\n"},
+      {"def f(a) = a[1]\nfor i in range(3):\n    z = f(close)\n",
+       "E007 2:12 a def that looks back (x[k]) cannot be used inside a loop\n"},
+      {"x = zzqqx[1]\n", "E020 2:5 unknown name `zzqqx`.\n"},
       // event blocks
       {"on trade t:\n    t = 1\n", "E022 3:5 `t` is this block's record; choose another name\n"},
       {"on trade t:\n    log(t)\n", "E019 3:9 `t` is the event record; use a field, e.g. t.price\n"},
@@ -467,6 +492,38 @@ TEST(Typing, DefLimits) {
     EXPECT_EQ(r.diagnostics[0].message, c.want);
     EXPECT_EQ(r.diagnostics[0].code_text(), "E015");
     EXPECT_LE(r.checked.body_infos.size(), kMaxScopes + 1);
+  }
+}
+
+TEST(Typing, LookBacks) {
+  FrontResult r = front_check(
+      "indicator \"T\"\ninput n = 5\nx = close[10] + close[3]\ny = close[n]\nz = (high + low)[2] + (high + low)[4]\n"
+      "w = x[2]\n");
+  EXPECT_EQ(r.errors, 0) << testing::dump_diags(r.diagnostics);
+  const auto& h = r.checked.history;
+  ASSERT_EQ(h.size(), 4u);  // close, two hidden expressions, x
+  EXPECT_EQ(h[0].source, HistorySlot::Source::BarValue);
+  EXPECT_EQ(h[0].depth, 500u);  // close[n] asks for the whole lookback
+  EXPECT_EQ(h[1].depth, 2u);
+  EXPECT_EQ(h[2].depth, 4u);
+  EXPECT_EQ(r.checked.vars[h[1].index].name.substr(0, 2), "#h");
+  EXPECT_EQ(h[3].depth, 2u);
+  // The fix-its for a look-back beyond the script's lookback.
+  struct Case {
+    const char* text;
+    const char* label;
+    const char* insert;
+  } cases[] = {
+      {"indicator \"T\"\nx = close[600]\n", "Add lookback = 600", " with lookback = 600"},
+      {"indicator \"T\" with pane = \"new\"\nx = close[50000]\n", "Add lookback = 20000", ", lookback = 20000"},
+      {"indicator \"T\" with lookback = 100\nx = close[150]\n", "Set lookback = 150", "150"},
+  };
+  for (const Case& c : cases) {
+    FrontResult f = front_check(c.text);
+    ASSERT_EQ(f.diagnostics.size(), 1u) << testing::dump_diags(f.diagnostics);
+    ASSERT_EQ(f.diagnostics[0].fixes.size(), 1u);
+    EXPECT_EQ(f.diagnostics[0].fixes[0].label, c.label);
+    EXPECT_EQ(f.diagnostics[0].fixes[0].edits.at(0).text, c.insert);
   }
 }
 
