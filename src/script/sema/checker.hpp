@@ -115,6 +115,45 @@ struct HistorySlot {
   uint8_t sub = 0;
 };
 
+// Where a plot draws: the price pane, the script's own pane, or a named pane.
+struct PlotPane {
+  enum class Kind : uint8_t { Price = 0, New = 1, Named = 2 };
+  Kind kind = Kind::Price;
+  std::string name;  // Named only
+};
+
+// One drawing call each, in the order the checker meets them.
+struct PlotSpec {
+  std::string title;
+  PlotPane pane;
+  uint32_t color = 0;  // red in the lowest byte
+  uint32_t line = 0;
+  bool dynamic_color = false;  // the colour is worked out per bar
+  Unit unit = Unit::None;
+  uint8_t style = 1;  // 1 line, 2 steps, 3 dots, 4 columns, 5 area
+  uint8_t width = 1;  // 1 to 10
+};
+struct LevelSpec {
+  std::string title;
+  bool from_input = false;
+  uint16_t input = 0;
+  double value = 0;
+  uint32_t color = 0;
+  uint8_t style = 1;  // 1 solid, 2 dashed, 3 dotted
+};
+struct ShadeSpec {
+  struct Handle {
+    bool level = false;  // a level, else a plot
+    uint32_t index = 0;  // into `levels` or `plots`
+  };
+  Handle a, b;
+  uint32_t color = 0;  // 0 when not a constant
+};
+
+inline constexpr size_t kMaxPlots = 32;
+inline constexpr size_t kMaxLevels = 16;
+inline constexpr size_t kMaxShades = 8;
+
 // Which data the script reads, for the host to provide.
 struct DataNeeds {
   bool footprint = false;
@@ -149,6 +188,11 @@ struct CheckedScript {
   std::vector<SequenceLoop> seqs;
   std::vector<IndicatorCall> indicator_calls;
   std::vector<HistorySlot> history;
+  std::vector<PlotSpec> plots;
+  std::vector<LevelSpec> levels;
+  std::vector<ShadeSpec> shades;
+  std::vector<uint32_t> backgrounds;             // the line of each `background` call
+  std::vector<uint32_t> candle_colors;           // the line of each `candle_color` call
   std::unordered_map<uint64_t, CallPlan> plans;  // by plan_key(scope, call node)
   DataNeeds needs;
   uint32_t naked_pocs = 0;  // the largest count of naked POCs a loop asks for

@@ -23,8 +23,7 @@ std::optional<FieldRef> event_field_of_expr(RecordKind record, const ExprInfo& i
 namespace {
 
 // A check-time call gets a generous but finite budget: the library's
-// routines are short and loop-free for a remainder, and a fault there must
-// not hang a compile.
+// routines are short, and a fault there must not hang a compile.
 constexpr int64_t kCheckFuel = 1'000'000;
 
 struct Evaluator {
@@ -32,33 +31,63 @@ struct Evaluator {
   bool in_use = false;
 };
 
-double run_fmod(IrMachine& mc, const IrModule& lib, uint32_t fn, double a, double b) {
-  const IrValue args[2] = {IrValue::f64(a), IrValue::f64(b)};
-  mc.fuel = kCheckFuel;
-  mc.depth = 0;
-  auto r = interp_call(mc, lib, fn, args);
-  if (!r || !*r || (*r)->type != ValType::F64) return std::numeric_limits<double>::quiet_NaN();
-  return (*r)->as_f64();
+// Runs one routine of the runtime library on this thread's machine (a
+// fresh one when a run is already in progress on the thread).
+std::optional<IrValue> run_routine(RuntimeFn fn, std::span<const IrValue> args, ValType want) {
+  const IrModule& lib = prototype_module();
+  const auto& slot = lib.runtime.slots[static_cast<size_t>(fn)];
+  if (!slot) return std::nullopt;
+  thread_local Evaluator ev;
+  std::optional<IrMachine> fresh;
+  IrMachine* mc = nullptr;
+  if (ev.in_use) {
+    fresh = ir_machine_for(lib);
+    mc = &*fresh;
+  } else {
+    ev.in_use = true;
+    if (!ev.machine) ev.machine = ir_machine_for(lib);
+    mc = &*ev.machine;
+    std::fill(mc->memory.begin() + 0x3000, mc->memory.begin() + 0x3010, uint8_t{0});
+  }
+  mc->fuel = kCheckFuel;
+  mc->depth = 0;
+  auto r = interp_call(*mc, lib, *slot, args);
+  if (!fresh) ev.in_use = false;
+  if (!r || !*r || (*r)->type != want) return std::nullopt;
+  return **r;
+}
+
+double run_f64(RuntimeFn fn, std::initializer_list<IrValue> args) {
+  auto r = run_routine(fn, std::span<const IrValue>(args.begin(), args.size()), ValType::F64);
+  return r ? r->as_f64() : std::numeric_limits<double>::quiet_NaN();
+}
+
+uint32_t run_color(RuntimeFn fn, std::initializer_list<IrValue> args) {
+  auto r = run_routine(fn, std::span<const IrValue>(args.begin(), args.size()), ValType::I32);
+  return r ? static_cast<uint32_t>(r->as_i32()) : 0;
 }
 
 }  // namespace
 
 double eval_runtime_remainder(double a, double b) {
-  const IrModule& lib = prototype_module();
-  const auto& slot = lib.runtime.slots[static_cast<size_t>(RuntimeFn::rt_fmod)];
-  if (!slot) return std::numeric_limits<double>::quiet_NaN();
-  uint32_t fn = *slot;
-  thread_local Evaluator ev;
-  if (ev.in_use) {
-    IrMachine fresh = ir_machine_for(lib);
-    return run_fmod(fresh, lib, fn, a, b);
-  }
-  ev.in_use = true;
-  if (!ev.machine) ev.machine = ir_machine_for(lib);
-  std::fill(ev.machine->memory.begin() + 0x3000, ev.machine->memory.begin() + 0x3010, uint8_t{0});
-  double r = run_fmod(*ev.machine, lib, fn, a, b);
-  ev.in_use = false;
-  return r;
+  return run_f64(RuntimeFn::rt_fmod, {IrValue::f64(a), IrValue::f64(b)});
+}
+
+double fold_rt_round(double x, double d) {
+  return run_f64(RuntimeFn::rt_round, {IrValue::f64(x), IrValue::f64(d)});
+}
+
+uint32_t fold_rt_rgb(double r, double g, double b, double opacity) {
+  return run_color(RuntimeFn::rt_rgb, {IrValue::f64(r), IrValue::f64(g), IrValue::f64(b), IrValue::f64(opacity)});
+}
+
+uint32_t fold_rt_fade(uint32_t color, double t) {
+  return run_color(RuntimeFn::rt_fade, {IrValue::i32(static_cast<int32_t>(color)), IrValue::f64(t)});
+}
+
+uint32_t fold_rt_mix(uint32_t c1, uint32_t c2, double t) {
+  return run_color(RuntimeFn::rt_mix,
+                   {IrValue::i32(static_cast<int32_t>(c1)), IrValue::i32(static_cast<int32_t>(c2)), IrValue::f64(t)});
 }
 
 }  // namespace qx::script

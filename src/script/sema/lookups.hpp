@@ -31,4 +31,12 @@ std::optional<FieldRef> event_field_of_expr(RecordKind record, const ExprInfo& i
 // NaN when the routine cannot run.
 double eval_runtime_remainder(double a, double b);
 
+// Calls with constant arguments folded by the runtime library's own
+// routines: round(x, d), rgb(r, g, b, opacity), fade(color, t) and
+// mix(c1, c2, t). A routine that cannot run gives NaN (round) or 0 (colours).
+double fold_rt_round(double x, double d);
+uint32_t fold_rt_rgb(double r, double g, double b, double opacity);
+uint32_t fold_rt_fade(uint32_t color, double t);
+uint32_t fold_rt_mix(uint32_t c1, uint32_t c2, double t);
+
 }  // namespace qx::script

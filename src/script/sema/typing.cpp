@@ -162,6 +162,11 @@ class Typer {
     cs_.seqs.clear();
     cs_.plans.clear();
     cs_.history.clear();
+    cs_.plots.clear();
+    cs_.levels.clear();
+    cs_.shades.clear();
+    cs_.backgrounds.clear();
+    cs_.candle_colors.clear();
     slot_index_.clear();
     expanding_.clear();
     returns_.clear();
@@ -1339,12 +1344,14 @@ class Typer {
         return ExprInfo::error();
       }
     }
+    if (b->kind == BuiltinKind::PlotCall) return check_drawing_call(c, id, e, *b);
     if (b->kind == BuiltinKind::KernelFn) {
       const KernelSpec* k = kernel_lookup(b->name);
       if (!k) return ExprInfo::error();
       if (!c.def_definition) cs_.body_infos[c.body].uses_state = true;
       return check_indicator_call(c, id, e.span, *k, e.args);
     }
+    if (auto folded = fold_call(e, *b)) return *folded;
     // Pure functions change no more often than their arguments.
     uint8_t level = kLevelPerScript;
     for (const CallArg& a : e.args) level = std::max(level, got(a.value).level);
@@ -1376,6 +1383,58 @@ class Typer {
     }
   }
 
+  // round, rgb, fade and mix of constants fold to constants, computed by the
+  // runtime library's own routines.
+  std::optional<ExprInfo> fold_call(const Expr& e, const BuiltinSpec& b) {
+    const std::string_view n = b.name;
+    if (n != "round" && n != "rgb" && n != "fade" && n != "mix") return std::nullopt;
+    ParamList params = builtin_params(n);
+    DiagSink quiet;
+    BoundArgs bound = bind_call_args(quiet, tree_.exprs, n, e.span, params, e.args);
+    if (!bound.ok) return std::nullopt;
+    std::vector<const ExprInfo*> vals;
+    for (const ArgSlot& slot : bound.slots) vals.push_back(slot.given ? &got(slot.value) : nullptr);
+    auto num = [&](size_t i, double fallback) -> std::optional<double> {
+      if (i >= vals.size() || !vals[i]) return fallback;
+      const ExprInfo& x = *vals[i];
+      if (x.level != kLevelConstant || !x.constant) return std::nullopt;
+      return x.constant->as_number();
+    };
+    auto color = [&](size_t i) -> std::optional<uint32_t> {
+      if (i >= vals.size() || !vals[i]) return std::nullopt;
+      const ExprInfo& x = *vals[i];
+      if (x.level != kLevelConstant || !x.constant || x.constant->kind != ExprConst::Kind::Color) return std::nullopt;
+      return x.constant->color;
+    };
+    const double kMissing = std::numeric_limits<double>::quiet_NaN();
+    if (n == "round") {
+      auto x = num(0, kMissing), d = num(1, 0);
+      if (!x || !d || !vals[0]) return std::nullopt;
+      ExprInfo r = ExprInfo::of(ValueKind::Number, kLevelConstant, vals[0]->unit);
+      r.constant = ExprConst::of_number(fold_rt_round(*x, *d));
+      return r;
+    }
+    std::optional<uint32_t> c;
+    if (n == "rgb") {
+      auto r = num(0, kMissing), g = num(1, kMissing), bl = num(2, kMissing), o = num(3, 100);
+      if (!r || !g || !bl || !o || !vals[0] || !vals[1] || !vals[2]) return std::nullopt;
+      c = fold_rt_rgb(*r, *g, *bl, *o);
+    } else if (n == "fade") {
+      auto col = color(0);
+      auto t = num(1, kMissing);
+      if (!col || !t || !vals[1]) return std::nullopt;
+      c = fold_rt_fade(*col, *t);
+    } else {
+      auto c1 = color(0), c2 = color(1);
+      auto t = num(2, kMissing);
+      if (!c1 || !c2 || !t || !vals[2]) return std::nullopt;
+      c = fold_rt_mix(*c1, *c2, *t);
+    }
+    ExprInfo r = ExprInfo::of(ValueKind::Color, kLevelConstant);
+    r.constant = ExprConst::of_color(*c);
+    return r;
+  }
+
   // The two `log`s: the output line for no arguments, a `text` argument or a
   // first argument that is text; the logarithm otherwise.
   const BuiltinSpec* pick_log(const Expr& call) const {
@@ -1401,6 +1460,218 @@ class Typer {
       for (const ScriptVar& v : cs_.vars)
         if (v.name == e.name && v.kind == ValueKind::Text) return true;
     return false;
+  }
+
+  // ---- drawings --------------------------------------------------------------
+
+  static uint32_t rgb(uint32_t hex) {
+    return ((hex >> 16) & 0xFF) | (hex & 0xFF00) | ((hex & 0xFF) << 16) | 0xFF000000u;
+  }
+
+  // Whether a drawing may stand here; E003 when not.
+  bool check_draw_place(const CheckContext& c, std::string_view name, Span at, bool top_level_only) {
+    const char* why = nullptr;
+    std::string msg;
+    if (c.in_def)
+      msg = quoted(name) + " cannot be inside def; call it in the script body";
+    else if (c.block == BlockKind::On || c.block == BlockKind::Every)
+      msg = quoted(name) + " draws one value per bar; move it out of the event block into the script body";
+    else if (c.loops != 0)
+      msg = quoted(name) + " inside `for` would draw many values for one bar; move it out of the loop";
+    else if (top_level_only && c.branches != 0)
+      msg = quoted(name) + " is only allowed at the top level (not inside if)";
+    (void)why;
+    if (msg.empty()) return true;
+    report("E003", at, std::move(msg));
+    return false;
+  }
+
+  struct ColorArg {
+    std::optional<uint32_t> constant;
+    bool dynamic = false;
+  };
+
+  ColorArg check_color_arg(ExprId arg) {
+    const ExprInfo& x = got(arg);
+    ColorArg r;
+    if (x.kind == ValueKind::Na || x.kind == ValueKind::Color) {
+      if (x.level == kLevelConstant && x.constant && x.constant->kind == ExprConst::Kind::Color)
+        r.constant = x.constant->color;
+      else if (x.level == kLevelConstant && x.kind == ValueKind::Na)
+        r.constant = 0;
+      else
+        r.dynamic = true;
+    } else if (x.kind != ValueKind::Unknown) {
+      report("E019", tree_.exprs[arg].span,
+             "a color is needed here (red, #26a69a, rgb(...)), not " + std::string(describe(x)));
+    }
+    return r;
+  }
+
+  std::optional<uint8_t> check_option_arg(ExprId arg, uint8_t group, std::string_view param) {
+    const ExprInfo& x = got(arg);
+    if (x.kind == ValueKind::OptionName && x.sub == group && x.constant && x.constant->kind == ExprConst::Kind::Option)
+      return x.constant->option;
+    const Expr& n = tree_.exprs[arg];
+    if (n.kind == ExprKind::Name)
+      if (auto v = option_value_lookup(group, n.name)) return v;
+    if (x.kind == ValueKind::Unknown) return std::nullopt;
+    std::string words;
+    for (const NamedConst& k : named_constants())
+      if (k.kind == NamedConstKind::Option && k.option_group == group)
+        words += (words.empty() ? "" : ", ") + std::string(k.name);
+    report("E019", n.span, quoted(param) + " is one of: " + words);
+    return std::nullopt;
+  }
+
+  std::optional<std::string> const_text_arg(ExprId arg, std::string_view what) {
+    const ExprInfo& x = got(arg);
+    if (x.kind == ValueKind::Text && x.constant && x.constant->text) return *x.constant->text;
+    if (x.kind != ValueKind::Unknown)
+      report("E019", tree_.exprs[arg].span, std::string(what) + " must be a constant text (no {…})");
+    return std::nullopt;
+  }
+
+  PlotPane default_plot_pane(bool price) const {
+    for (const ScriptOption& o : cs_.header.options) {
+      if (o.name != "pane") continue;
+      if (o.origin == ScriptOption::Origin::PaneText) return PlotPane{PlotPane::Kind::Named, o.text};
+      if (o.text == "new") return PlotPane{PlotPane::Kind::New, {}};
+      if (o.text == "price") return PlotPane{PlotPane::Kind::Price, {}};
+    }
+    return PlotPane{price ? PlotPane::Kind::Price : PlotPane::Kind::New, {}};
+  }
+
+  // plot, level, shade, background and candle_color: each checked, placed
+  // and recorded for the lowering.
+  ExprInfo check_drawing_call(const CheckContext& c, ExprId id, const Expr& e, const BuiltinSpec& b) {
+    const std::string_view name = b.name;
+    ParamList params = builtin_params(name);
+    DiagSink quiet;
+    BoundArgs bound = bind_call_args(reporting_ ? sink_ : quiet, tree_.exprs, name, e.span, params, e.args);
+    auto arg = [&](std::string_view p) { return bound_arg(bound, params, p); };
+    const uint32_t line = line_of(e.span.start);
+    const bool record = !c.def_definition;
+    ExprInfo result = ExprInfo::of(ValueKind::Nothing, kLevelPerBar);
+    if (name == "plot") {
+      const bool allowed = check_draw_place(c, name, e.span, false);
+      PlotSpec p;
+      p.line = line;
+      if (auto v = arg("value")) {
+        expect_number("plot", got(*v), *v);
+        p.unit = got(*v).unit == Unit::Unknown ? Unit::None : got(*v).unit;
+      }
+      const size_t index = cs_.plots.size();
+      if (auto t = arg("title")) p.title = const_text_arg(*t, "the plot title").value_or("");
+      if (p.title.empty()) p.title = "Plot " + std::to_string(index + 1);
+      static constexpr uint32_t kPalette[] = {0x1e88e5, 0xfb8c00, 0x8e24aa, 0x43a047,
+                                              0xe53935, 0x00897b, 0x9e9e9e, 0xec407a};
+      p.color = rgb(kPalette[index % 8]);
+      if (auto col = arg("color")) {
+        ColorArg ca = check_color_arg(*col);
+        if (ca.constant) p.color = *ca.constant;
+        p.dynamic_color = ca.dynamic;
+      }
+      if (auto st = arg("style")) p.style = check_option_arg(*st, 2, "style").value_or(1);
+      if (auto w = arg("width")) {
+        const ExprInfo& x = got(*w);
+        std::optional<double> v = x.level == kLevelConstant && x.constant ? x.constant->as_number() : std::nullopt;
+        if (v && std::floor(*v) == *v && *v >= 1 && *v <= 10)
+          p.width = static_cast<uint8_t>(*v);
+        else
+          report("E018", tree_.exprs[*w].span, "width is a constant from 1 to 10");
+      }
+      std::optional<PlotPane> pane;
+      if (auto pn = arg("pane")) {
+        if (tree_.exprs[*pn].kind == ExprKind::Text) {
+          if (auto t = const_text_arg(*pn, "the pane name")) pane = PlotPane{PlotPane::Kind::Named, *t};
+        } else if (auto o = check_option_arg(*pn, 6, "pane")) {
+          if (*o == 1) pane = PlotPane{PlotPane::Kind::Price, {}};
+          if (*o == 2) pane = PlotPane{PlotPane::Kind::New, {}};
+        }
+      }
+      p.pane = pane ? *pane : default_plot_pane(p.unit == Unit::Price);
+      if (index >= kMaxPlots) report_limit_once("plots", e.span, "at most 32 plots");
+      if (allowed && record) cs_.plots.push_back(std::move(p));
+      result = ExprInfo::of(ValueKind::PlotHandle, kLevelConstant);
+      result.constant = ExprConst::of_number(static_cast<double>(index));
+    } else if (name == "level") {
+      const bool allowed = check_draw_place(c, name, e.span, true);
+      LevelSpec l;
+      if (auto v = arg("value")) {
+        const ExprInfo& x = got(*v);
+        std::optional<double> n = x.constant ? x.constant->as_number() : std::nullopt;
+        if (x.level == kLevelConstant && n) {
+          l.value = *n;
+        } else if (x.level == kLevelPerScript && x.origin.kind == OriginKind::Input) {
+          l.from_input = true;
+          l.input = static_cast<uint16_t>(x.origin.index);
+        } else if (x.kind != ValueKind::Unknown) {
+          report("E012", tree_.exprs[*v].span, "a level's value is a constant or an input");
+        }
+      }
+      const size_t index = cs_.levels.size();
+      if (auto t = arg("title")) l.title = const_text_arg(*t, "the level title").value_or("");
+      if (l.title.empty()) l.title = "Level " + std::to_string(index + 1);
+      l.color = rgb(0x9e9e9e);
+      if (auto col = arg("color")) {
+        const ExprInfo& x = got(*col);
+        if ((x.kind == ValueKind::Color || x.kind == ValueKind::Na) && x.level != kLevelConstant) {
+          report("E012", tree_.exprs[*col].span, "a level's color is a constant");
+          l.color = 0;
+        } else {
+          l.color = check_color_arg(*col).constant.value_or(0);
+        }
+      }
+      if (auto st = arg("style")) l.style = check_option_arg(*st, 3, "style").value_or(1);
+      if (index >= kMaxLevels) report_limit_once("levels", e.span, "at most 16 levels");
+      if (allowed && record) cs_.levels.push_back(std::move(l));
+      result = ExprInfo::of(ValueKind::PlotHandle, kLevelConstant);
+      result.constant = ExprConst::of_number(-1.0 - static_cast<double>(index));
+    } else if (name == "shade") {
+      const bool allowed = check_draw_place(c, name, e.span, true);
+      ShadeSpec sh;
+      int good = 0;
+      auto handle = [&](std::string_view p, ShadeSpec::Handle& h) {
+        auto v = arg(p);
+        if (!v) return;
+        const ExprInfo& x = got(*v);
+        std::optional<double> n = x.constant ? x.constant->as_number() : std::nullopt;
+        if (x.kind == ValueKind::PlotHandle && n) {
+          h.level = *n < 0;
+          double i = std::clamp(std::trunc(h.level ? -1.0 - *n : *n), 0.0, 4294967295.0);
+          h.index = static_cast<uint32_t>(i);
+          good++;
+        } else if (x.kind != ValueKind::Unknown) {
+          report("E019", tree_.exprs[*v].span, "shade needs two handles: p = plot(...), l = level(...)");
+        }
+      };
+      handle("a", sh.a);
+      handle("b", sh.b);
+      if (auto col = arg("color")) {
+        const ExprInfo& x = got(*col);
+        if ((x.kind == ValueKind::Color || x.kind == ValueKind::Na) && x.level != kLevelConstant)
+          report("E012", e.span, "a shade's color is a constant");
+        else
+          sh.color = check_color_arg(*col).constant.value_or(0);
+      }
+      if (cs_.shades.size() >= kMaxShades) report_limit_once("shades", e.span, "at most 8 shades");
+      if (allowed && record && good == 2) cs_.shades.push_back(sh);
+    } else {
+      const bool allowed = check_draw_place(c, name, e.span, false);
+      if (auto col = arg("color")) check_color_arg(*col);
+      if (auto pn = arg("pane")) {
+        if (tree_.exprs[*pn].kind == ExprKind::Text)
+          const_text_arg(*pn, "the pane name");
+        else
+          check_option_arg(*pn, 6, "pane");
+      }
+      if (allowed && record) (name == "background" ? cs_.backgrounds : cs_.candle_colors).push_back(line);
+    }
+    if (!bound.ok) return ExprInfo::error();
+    if (record) cs_.body_infos[c.body].draws_or_trades = true;
+    result.origin = ValueOrigin{OriginKind::Computed, id, 0, 0};
+    return result;
   }
 
   // ---- def expansion ---------------------------------------------------------

@@ -144,7 +144,8 @@ TEST(Typing, Messages) {
       {"def f(c):\n    if c:\n        return 1, 2\n    return 1, 2, 3\nx, y = f(true)\n",
        "E019 5:5 `f` returns 3 values here but 2 elsewhere\n"},
       {"def f():\n    plot(close)\nx = close > open ? f() : 0\n",
-       "E022 4:20 `f` draws or trades, so it cannot be used inside ? : / and / or; call it on its own line or in an "
+       "E003 3:5 `plot` cannot be inside def; call it in the script body\nE022 4:20 `f` draws or trades, so it cannot "
+       "be used inside ? : / and / or; call it on its own line or in an "
        "if\n"},
       {"x = close > open ? plot(close) : 0\n",
        "E022 2:20 `plot` draws or trades, so it cannot be used inside ? : / and / or; call it on its own line or in "
@@ -173,23 +174,39 @@ TEST(Typing, Messages) {
       {"input n = 5\nx = n[1]\n", "E004 3:5 an input is the same on every bar; drop the [k]\n"},
       {"keep k = 0\non trade:\n    k += 1\nx = k[1]\n",
        "E004 5:5 x[k] works on bar series; this keep is changed by event blocks\n"},
-      {"on trade t:\n    y = t.price[1]\n    plot(y)\n",
+      {"on trade t:\n    y = t.price[1]\n    log(\"{y}\")\n",
        "E004 3:9 x[k] works on bar series; records have no history\n"},
-      {"on trade:\n    y = 1\n    z = y[1]\n    plot(z)\n",
+      {"on trade:\n    y = 1\n    z = y[1]\n    log(\"{z}\")\n",
        "E004 4:9 x[k] works on bar series; this is a variable of the event block\n"},
-      {"on trade:\n    z = (high - low)[1]\n    plot(z)\n",
+      {"on trade:\n    z = (high - low)[1]\n    log(\"{z}\")\n",
        "E004 3:10 x[k] works on bar series; in event blocks only on bar data and bar-body variables\n"},
       {"for i in range(3):\n    z = (high - low)[1]\n",
        "E007 3:10 x[k] of an expression cannot be used inside a loop; assign it to a variable above the loop\n"},
       {"def f(a) = a[1]\nfor i in range(3):\n    z = f(close)\n",
        "E007 2:12 a def that looks back (x[k]) cannot be used inside a loop\n"},
       {"x = zzqqx[1]\n", "E020 2:5 unknown name `zzqqx`.\n"},
+      // drawings
+      {"plot(close, width = 0)\nplot(close, width = 2.5)\n",
+       "E018 2:21 width is a constant from 1 to 10\nE018 3:21 width is a constant from 1 to 10\n"},
+      {"plot(close, \"a {close}\")\n", "E019 2:13 the plot title must be a constant text (no {…})\n"},
+      {"plot(close, style = solid)\n", "E019 2:21 `style` is one of: line, steps, dots, columns, area\n"},
+      {"plot(close, color = 5)\n", "E019 2:21 a color is needed here (red, #26a69a, rgb(...)), not a number\n"},
+      {"if close > open:\n    plot(close)\n    level(70)\n",
+       "E003 4:5 `level` is only allowed at the top level (not inside if)\n"},
+      {"for i in range(2):\n    plot(close)\n",
+       "E003 3:5 `plot` inside `for` would draw many values for one bar; move it out of the loop\n"},
+      {"on trade:\n    background(red)\n",
+       "E003 3:5 `background` draws one value per bar; move it out of the event block into the script body\n"},
+      {"level(close)\n", "E012 2:7 a level's value is a constant or an input\n"},
+      {"level(70, color = close > open ? green : red)\n", "E012 2:19 a level's color is a constant\n"},
+      {"p = plot(close)\nshade(p, 70, blue)\n", "E019 3:10 shade needs two handles: p = plot(...), l = level(...)\n"},
+      {"background(na)\ncandle_color(delta > 0 ? green : red)\n", ""},
       // event blocks
       {"on trade t:\n    t = 1\n", "E022 3:5 `t` is this block's record; choose another name\n"},
       {"on trade t:\n    log(t)\n", "E019 3:9 `t` is the event record; use a field, e.g. t.price\n"},
       {"on trade t where t.price > 0:\n    y = t.price * t.size\n",
        "W103 3:5 `y` is set here but forgotten when this block ends; declare it with keep at the top\n"},
-      {"on trade t:\n    y = t.price\n    plot(y)\nevery 1s:\n    z = 1\n    if z > 0:\n        pass\n", ""},
+      {"on trade t:\n    y = t.price\n    log(\"{y}\")\nevery 1s:\n    z = 1\n    if z > 0:\n        pass\n", ""},
       {"x = 1\non trade:\n    x = 2\n",
        "E006 4:5 `x` belongs to the bar body; to change it in an event block, declare it with keep at the top and "
        "change it only in event blocks\n"},
@@ -381,6 +398,32 @@ TEST(Typing, ArithUnits) {
     EXPECT_EQ(arith_unit(c.op, c.l, c.r), c.want) << int(c.op) << " " << int(c.l) << " " << int(c.r);
 }
 
+TEST(Typing, FoldedCallsMatchTheRuntime) {
+  struct Case {
+    const char* expr;
+    uint32_t color;
+  } colors[] = {
+      {"rgb(38, 166, 154)", fold_rt_rgb(38, 166, 154, 100)},
+      {"fade(red, 80)", fold_rt_fade(0xFF3539E5u, 80)},
+      {"mix(red, green, 0.5)", fold_rt_mix(0xFF3539E5u, 0xFF47A043u, 0.5)},
+  };
+  EXPECT_EQ(fold_rt_rgb(38, 166, 154, 100), 0xFF9AA626u);
+  for (const Case& c : colors) {
+    ExprInfo x = last_value(front_check(std::string("indicator \"T\"\nx = ") + c.expr + "\n"));
+    EXPECT_EQ(x.kind, ValueKind::Color) << c.expr;
+    EXPECT_EQ(x.level, 0) << c.expr;
+    ASSERT_TRUE(x.constant) << c.expr;
+    EXPECT_EQ(x.constant->color, c.color) << c.expr;
+  }
+  ExprInfo r = last_value(front_check("indicator \"T\"\nx = round(2.5)\n"));
+  ASSERT_TRUE(r.constant);
+  EXPECT_EQ(*r.constant->as_number(), 3);
+  EXPECT_EQ(fold_rt_round(-2.5, 0), -3);
+  ExprInfo live = last_value(front_check("indicator \"T\"\nx = fade(red, close)\n"));
+  EXPECT_EQ(live.level, 2);
+  EXPECT_FALSE(live.constant);
+}
+
 TEST(Typing, RemainderMatchesTheRuntime) {
   EXPECT_EQ(eval_runtime_remainder(7, 2), 1);
   EXPECT_EQ(eval_runtime_remainder(5.5, -2), 1.5);
@@ -525,6 +568,50 @@ TEST(Typing, LookBacks) {
     EXPECT_EQ(f.diagnostics[0].fixes[0].label, c.label);
     EXPECT_EQ(f.diagnostics[0].fixes[0].edits.at(0).text, c.insert);
   }
+}
+
+TEST(Typing, Drawings) {
+  std::string many = "indicator \"T\"\n";
+  for (int i = 0; i < 34; i++) many += "plot(close)\n";
+  FrontResult m = front_check(many);
+  EXPECT_EQ(brief(m.diagnostics), "E015 34:1 at most 32 plots\n");
+  std::string levels = "indicator \"T\"\n";
+  for (int i = 0; i < 17; i++) levels += "level(" + std::to_string(i) + ")\n";
+  EXPECT_EQ(brief(front_check(levels).diagnostics), "E015 18:1 at most 16 levels\n");
+
+  FrontResult r = front_check(
+      "indicator \"T\" with pane = \"Mine\"\ninput len = 20\np = plot(close)\nplot(rsi(close, 14), \"RSI\", width = 3, "
+      "style = dots, color = close > open ? green : red)\nplot(close, pane = \"Volume\")\nplot(close, pane = price)\n"
+      "l1 = level(70)\nl2 = level(len, \"L\", color = blue, style = dashed)\nshade(p, l2, fade(blue, 80))\n");
+  EXPECT_EQ(r.errors, 0) << testing::dump_diags(r.diagnostics);
+  const CheckedScript& cs = r.checked;
+  ASSERT_EQ(cs.plots.size(), 4u);
+  EXPECT_EQ(cs.plots[0].title, "Plot 1");
+  EXPECT_EQ(cs.plots[0].color, 0xFFE5881Eu);  // #1e88e5
+  EXPECT_EQ(cs.plots[0].unit, Unit::Price);
+  EXPECT_EQ(cs.plots[0].pane.kind, PlotPane::Kind::Named);  // the header's pane
+  EXPECT_EQ(cs.plots[0].pane.name, "Mine");
+  EXPECT_EQ(cs.plots[1].title, "RSI");
+  EXPECT_EQ(cs.plots[1].color, 0xFF008CFBu);  // #fb8c00 of its position
+  EXPECT_TRUE(cs.plots[1].dynamic_color);
+  EXPECT_EQ(cs.plots[1].width, 3);
+  EXPECT_EQ(cs.plots[1].style, 3);
+  EXPECT_EQ(cs.plots[2].pane.name, "Volume");
+  EXPECT_EQ(cs.plots[3].pane.kind, PlotPane::Kind::Price);
+  ASSERT_EQ(cs.levels.size(), 2u);
+  EXPECT_EQ(cs.levels[0].value, 70);
+  EXPECT_EQ(cs.levels[0].color, 0xFF9E9E9Eu);  // gray
+  EXPECT_TRUE(cs.levels[1].from_input);
+  EXPECT_EQ(cs.levels[1].style, 2);
+  ASSERT_EQ(cs.shades.size(), 1u);
+  EXPECT_FALSE(cs.shades[0].a.level);
+  EXPECT_TRUE(cs.shades[0].b.level);
+  EXPECT_EQ(cs.shades[0].b.index, 1u);
+  // Without a pane option, a price goes to the price pane and anything else to a pane of its own.
+  FrontResult d = front_check("indicator \"T\"\nplot(close)\nplot(volume)\n");
+  ASSERT_EQ(d.checked.plots.size(), 2u);
+  EXPECT_EQ(d.checked.plots[0].pane.kind, PlotPane::Kind::Price);
+  EXPECT_EQ(d.checked.plots[1].pane.kind, PlotPane::Kind::New);
 }
 
 // Hostile shapes finish quickly and within bounded memory: a text doubled
