@@ -150,6 +150,22 @@ struct ShadeSpec {
   uint32_t color = 0;  // 0 when not a constant
 };
 
+// One mark, alert, zone, ray or ladder call.
+struct DrawSpec {
+  bool in_block = false;  // stands in an event block
+  uint32_t block = 0;     // that block's index
+  // marks: 0; alerts: 0; zones and rays: until (1 touched, 2 crossed,
+  // 3 session_end, 4 forever, or minus a number of bars); ladders: 1
+  double a = 0;
+  double b = 0;  // alerts: `every` in milliseconds; NaN otherwise
+  uint32_t line = 0;
+  // marks: when (1 immediately), shape, at (1 above, 2 below, 0 a price), 1;
+  // alerts: when, 5, 2, 1; zones and rays: 0, 0, 0, style; ladders: 0, 0, 0, 1
+  uint8_t codes[4] = {0, 0, 0, 1};
+};
+
+inline constexpr size_t kMaxMarks = 32;
+inline constexpr size_t kMaxZonesAndRays = 32;
 inline constexpr size_t kMaxPlots = 32;
 inline constexpr size_t kMaxLevels = 16;
 inline constexpr size_t kMaxShades = 8;
@@ -191,8 +207,10 @@ struct CheckedScript {
   std::vector<PlotSpec> plots;
   std::vector<LevelSpec> levels;
   std::vector<ShadeSpec> shades;
-  std::vector<uint32_t> backgrounds;             // the line of each `background` call
-  std::vector<uint32_t> candle_colors;           // the line of each `candle_color` call
+  std::vector<uint32_t> backgrounds;    // the line of each `background` call
+  std::vector<uint32_t> candle_colors;  // the line of each `candle_color` call
+  std::vector<DrawSpec> marks, alerts, zones, rays, ladders;
+  std::vector<uint32_t> logs;                    // the line of each output `log` call
   std::unordered_map<uint64_t, CallPlan> plans;  // by plan_key(scope, call node)
   DataNeeds needs;
   uint32_t naked_pocs = 0;  // the largest count of naked POCs a loop asks for

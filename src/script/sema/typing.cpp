@@ -167,6 +167,8 @@ class Typer {
     cs_.shades.clear();
     cs_.backgrounds.clear();
     cs_.candle_colors.clear();
+    for (auto* l : {&cs_.marks, &cs_.alerts, &cs_.zones, &cs_.rays, &cs_.ladders}) l->clear();
+    cs_.logs.clear();
     slot_index_.clear();
     expanding_.clear();
     returns_.clear();
@@ -1333,9 +1335,8 @@ class Typer {
         report_unknown_name(name_span, name, true);
       return ExprInfo::error();
     }
-    const bool draws_or_trades = b->kind == BuiltinKind::PlotCall || b->kind == BuiltinKind::OutputCall ||
-                                 (b->kind == BuiltinKind::OrderCall && b->name != "risk_size");
-    if (draws_or_trades) {
+    // Drawings check their own place; orders may not hide in ? : either.
+    if (b->kind == BuiltinKind::OrderCall && b->name != "risk_size") {
       if (!c.def_definition) cs_.body_infos[c.body].draws_or_trades = true;
       if (c.in_conditional) {
         report("E022", e.span,
@@ -1345,6 +1346,7 @@ class Typer {
       }
     }
     if (b->kind == BuiltinKind::PlotCall) return check_drawing_call(c, id, e, *b);
+    if (b->kind == BuiltinKind::OutputCall) return check_output_call(c, e, *b);
     if (b->kind == BuiltinKind::KernelFn) {
       const KernelSpec* k = kernel_lookup(b->name);
       if (!k) return ExprInfo::error();
@@ -1671,6 +1673,122 @@ class Typer {
     if (!bound.ok) return ExprInfo::error();
     if (record) cs_.body_infos[c.body].draws_or_trades = true;
     result.origin = ValueOrigin{OriginKind::Computed, id, 0, 0};
+    return result;
+  }
+
+  void check_text_arg(ExprId arg) {
+    const ExprInfo& x = got(arg);
+    if (x.kind != ValueKind::Text && x.kind != ValueKind::Unknown)
+      report("E019", tree_.exprs[arg].span, "a text is needed here (\"...\"), not " + std::string(describe(x)));
+  }
+
+  // mark, alert, output log, zone, ray and ladder: allowed anywhere, each
+  // recorded with the event block it stands in.
+  ExprInfo check_output_call(const CheckContext& c, const Expr& e, const BuiltinSpec& b) {
+    const std::string_view name = b.name;
+    ParamList params = builtin_params(name == "log" ? std::string_view("log_text") : name);
+    // mark and alert take a leading condition unless the first value is text.
+    const CallArg* first_plain = nullptr;
+    bool cond_named = false;
+    for (const CallArg& a : e.args) {
+      if (!a.name && !first_plain) first_plain = &a;
+      if (a.name && *a.name == "cond") cond_named = true;
+    }
+    const bool has_cond = name == "mark" || name == "alert";
+    bool cond_dropped = false;
+    if (has_cond &&
+        ((!first_plain && !cond_named) || (first_plain && got(first_plain->value).kind == ValueKind::Text))) {
+      params.names = params.names.subspan(1);
+      params.required = params.required > 0 ? params.required - 1 : 0;
+      cond_dropped = true;
+    }
+    DiagSink quiet;
+    BoundArgs bound = bind_call_args(reporting_ ? sink_ : quiet, tree_.exprs, name, e.span, params, e.args);
+    auto arg = [&](std::string_view p) { return bound_arg(bound, params, p); };
+    (void)cond_dropped;
+    const bool record = !c.def_definition;
+    DrawSpec d;
+    d.in_block = c.block == BlockKind::On || c.block == BlockKind::Every;
+    d.block = c.block_index;
+    d.line = line_of(e.span.start);
+    d.b = std::numeric_limits<double>::quiet_NaN();
+    ExprInfo result = ExprInfo::of(ValueKind::Nothing, kLevelPerBar);
+    if (record) cs_.body_infos[c.body].draws_or_trades = true;
+    if (name == "zone" || name == "ray") {
+      if (c.in_conditional)
+        report(
+            "E022", e.span,
+            quoted(name) + " draws, so it cannot be used inside ? : / and / or; call it on its own line or in an if");
+    }
+    if (has_cond) {
+      if (auto cond = arg("cond")) check_condition(got(*cond), *cond);
+      if (auto t = arg("text")) check_text_arg(*t);
+      if (auto w = arg("when")) d.codes[0] = check_option_arg(*w, 5, "when").value_or(1) == 2 ? 1 : 0;
+    }
+    if (name == "mark") {
+      d.codes[2] = 2;
+      if (auto at = arg("at")) {
+        const Expr& n = tree_.exprs[*at];
+        if (n.kind == ExprKind::Name && (n.name == "above" || n.name == "below")) {
+          d.codes[2] = check_option_arg(*at, 1, "at").value_or(2);
+        } else {
+          expect_number("at", got(*at), *at);
+          d.codes[2] = 0;
+        }
+      }
+      d.codes[1] = 5;
+      if (auto sh = arg("shape")) d.codes[1] = check_option_arg(*sh, 0, "shape").value_or(5);
+      if (auto col = arg("color")) check_color_arg(*col);
+      if (cs_.marks.size() >= kMaxMarks) report_limit_once("marks", e.span, "at most 32 mark calls");
+      if (record) cs_.marks.push_back(d);
+    } else if (name == "alert") {
+      d.codes[1] = 5;
+      d.codes[2] = 2;
+      if (auto ev = arg("every")) {
+        const ExprInfo& x = got(*ev);
+        std::optional<double> v = x.constant ? x.constant->as_number() : std::nullopt;
+        if (x.level == kLevelConstant && x.unit == Unit::Duration && v)
+          d.b = *v;
+        else
+          report("E018", tree_.exprs[*ev].span, "every is a constant duration, e.g. every = 30s");
+      }
+      if (record) cs_.alerts.push_back(d);
+    } else if (name == "log") {
+      if (auto t = arg("text")) check_text_arg(*t);
+      if (record) cs_.logs.push_back(d.line);
+    } else {
+      const bool is_zone = name == "zone";
+      for (std::string_view p : is_zone ? std::initializer_list<std::string_view>{"lo", "hi"}
+                                        : std::initializer_list<std::string_view>{"price"})
+        if (auto v = arg(p)) expect_number(name, got(*v), *v);
+      if (auto t = arg(name == "ladder" ? "text" : "label")) check_text_arg(*t);
+      if (auto col = arg("color")) check_color_arg(*col);
+      if (name == "ladder") {
+        d.a = 1;
+        if (record) cs_.ladders.push_back(d);
+      } else {
+        d.a = 1;
+        if (auto u = arg("until")) {
+          const Expr& n = tree_.exprs[*u];
+          const ExprInfo& x = got(*u);
+          std::optional<double> v = x.constant ? x.constant->as_number() : std::nullopt;
+          if (n.kind == ExprKind::Name && option_value_lookup(4, n.name)) {
+            d.a = check_option_arg(*u, 4, "until").value_or(1);
+          } else if (x.level == kLevelConstant && v && std::floor(*v) == *v && *v >= 1) {
+            d.a = -*v;
+          } else if (x.kind != ValueKind::Unknown) {
+            report("E018", n.span, "until is touched, crossed, session_end, forever or a number of bars");
+          }
+        }
+        if (name == "ray")
+          if (auto st = arg("style")) d.codes[3] = check_option_arg(*st, 3, "style").value_or(1);
+        if (cs_.zones.size() + cs_.rays.size() >= kMaxZonesAndRays)
+          report_limit_once("zones", e.span, "at most 32 zone and ray calls");
+        if (record) (is_zone ? cs_.zones : cs_.rays).push_back(d);
+        result = ExprInfo::of(ValueKind::ZoneHandle, kLevelPerBar);
+      }
+    }
+    if (!bound.ok) return ExprInfo::error();
     return result;
   }
 

@@ -147,9 +147,19 @@ TEST(Typing, Messages) {
        "E003 3:5 `plot` cannot be inside def; call it in the script body\nE022 4:20 `f` draws or trades, so it cannot "
        "be used inside ? : / and / or; call it on its own line or in an "
        "if\n"},
-      {"x = close > open ? plot(close) : 0\n",
-       "E022 2:20 `plot` draws or trades, so it cannot be used inside ? : / and / or; call it on its own line or in "
-       "an if\n"},
+      {"x = close > open ? ray(close, \"r\") : na\n",
+       "E022 2:20 `ray` draws, so it cannot be used inside ? : / and / or; call it on its own line or in an if\n"},
+      {"up = close > open\nmark(up, 5)\nmark(red, \"x\")\nmark(1.5, \"x\")\n",
+       "E019 3:10 a text is needed here (\"...\"), not a number\nE019 4:6 a condition must be true/false or a number, "
+       "not a color\n"},
+      {"up = close > open\nmark(up, \"x\", shape = 3)\n",
+       "E019 3:23 `shape` is one of: arrow_up, arrow_down, triangle_up, triangle_down, circle, square, diamond, cross, "
+       "flag, dash\n"},
+      {"up = close > open\nalert(up, \"x\", every = 30)\n",
+       "E018 3:25 every is a constant duration, e.g. every = 30s\n"},
+      {"zone(low, high, \"range\", until = 0)\n",
+       "E018 2:35 until is touched, crossed, session_end, forever or a number of bars\n"},
+      {"log(5)\nlog(text = 5)\n", "E019 3:12 a text is needed here (\"...\"), not a number\n"},
       {"def f() = sma(close, 5)\nif close > open:\n    x = f()\n",
        "H001 4:9 `f` keeps state (it uses stateful functions); inside `if` they still see every bar (the call gets na "
        "when this branch does not run). Move it above the `if` to make that clear.\n"},
@@ -612,6 +622,40 @@ TEST(Typing, Drawings) {
   ASSERT_EQ(d.checked.plots.size(), 2u);
   EXPECT_EQ(d.checked.plots[0].pane.kind, PlotPane::Kind::Price);
   EXPECT_EQ(d.checked.plots[1].pane.kind, PlotPane::Kind::New);
+}
+
+TEST(Typing, OutputCalls) {
+  FrontResult r = front_check(
+      "indicator \"T\"\nup = close > open\nmark(\"Up\")\nmark(up, \"x\", at = close)\nmark(up, \"x\", at = above, "
+      "shape = dash, when = immediately)\nalert(up, \"x\", every = 30s)\nz = zone(low, high, \"range\", until = 5)\n"
+      "ray(close, until = forever, style = dotted)\nladder(close, \"wall\")\nlog(\"close {close}\")\n"
+      "on trade:\n    zone(low, high)\n");
+  EXPECT_EQ(r.errors, 0) << testing::dump_diags(r.diagnostics);
+  const CheckedScript& cs = r.checked;
+  ASSERT_EQ(cs.marks.size(), 3u);
+  EXPECT_EQ(cs.marks[0].codes[2], 2);  // below by default
+  EXPECT_EQ(cs.marks[0].codes[1], 5);  // circle
+  EXPECT_EQ(cs.marks[1].codes[2], 0);  // at a price
+  EXPECT_EQ(cs.marks[2].codes[2], 1);
+  EXPECT_EQ(cs.marks[2].codes[1], 10);
+  EXPECT_EQ(cs.marks[2].codes[0], 1);
+  ASSERT_EQ(cs.alerts.size(), 1u);
+  EXPECT_EQ(cs.alerts[0].b, 30000);
+  ASSERT_EQ(cs.zones.size(), 2u);
+  EXPECT_EQ(cs.zones[0].a, -5);
+  EXPECT_TRUE(cs.zones[1].in_block);
+  ASSERT_EQ(cs.rays.size(), 1u);
+  EXPECT_EQ(cs.rays[0].a, 4);
+  EXPECT_EQ(cs.rays[0].codes[3], 3);
+  EXPECT_EQ(cs.ladders.size(), 1u);
+  EXPECT_EQ(cs.logs, (std::vector<uint32_t>{11}));
+  EXPECT_EQ(cs.body_infos[0].info.at(r.tree.body.at(6).values.at(0)).kind, ValueKind::ZoneHandle);
+  std::string many = "indicator \"T\"\nup = close > open\n";
+  for (int i = 0; i < 33; i++) many += "mark(up, \"m\")\nalert(up, \"a\")\n";
+  for (int i = 0; i < 20; i++) many += "zone(low, high)\n";
+  for (int i = 0; i < 13; i++) many += "ray(close)\n";
+  EXPECT_EQ(brief(front_check(many).diagnostics),
+            "E015 67:1 at most 32 mark calls\nE015 101:1 at most 32 zone and ray calls\n");
 }
 
 // Hostile shapes finish quickly and within bounded memory: a text doubled
