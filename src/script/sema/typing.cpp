@@ -1758,8 +1758,10 @@ class Typer {
       if (record) cs_.logs.push_back(d.line);
     } else {
       const bool is_zone = name == "zone";
-      for (std::string_view p : is_zone ? std::initializer_list<std::string_view>{"lo", "hi"}
-                                        : std::initializer_list<std::string_view>{"price"})
+      static constexpr std::string_view kZoneNumbers[] = {"lo", "hi"};
+      static constexpr std::string_view kPriceNumber[] = {"price"};
+      for (std::string_view p :
+           is_zone ? std::span<const std::string_view>(kZoneNumbers) : std::span<const std::string_view>(kPriceNumber))
         if (auto v = arg(p)) expect_number(name, got(*v), *v);
       if (auto t = arg(name == "ladder" ? "text" : "label")) check_text_arg(*t);
       if (auto col = arg("color")) check_color_arg(*col);

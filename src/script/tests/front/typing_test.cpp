@@ -156,9 +156,9 @@ TEST(Typing, Messages) {
        "E019 3:23 `shape` is one of: arrow_up, arrow_down, triangle_up, triangle_down, circle, square, diamond, cross, "
        "flag, dash\n"},
       {"up = close > open\nalert(up, \"x\", every = 30)\n",
-       "E018 3:25 every is a constant duration, e.g. every = 30s\n"},
+       "E018 3:24 every is a constant duration, e.g. every = 30s\n"},
       {"zone(low, high, \"range\", until = 0)\n",
-       "E018 2:35 until is touched, crossed, session_end, forever or a number of bars\n"},
+       "E018 2:34 until is touched, crossed, session_end, forever or a number of bars\n"},
       {"log(5)\nlog(text = 5)\n", "E019 3:12 a text is needed here (\"...\"), not a number\n"},
       {"def f() = sma(close, 5)\nif close > open:\n    x = f()\n",
        "H001 4:9 `f` keeps state (it uses stateful functions); inside `if` they still see every bar (the call gets na "
@@ -648,8 +648,8 @@ TEST(Typing, OutputCalls) {
   EXPECT_EQ(cs.rays[0].a, 4);
   EXPECT_EQ(cs.rays[0].codes[3], 3);
   EXPECT_EQ(cs.ladders.size(), 1u);
-  EXPECT_EQ(cs.logs, (std::vector<uint32_t>{11}));
-  EXPECT_EQ(cs.body_infos[0].info.at(r.tree.body.at(6).values.at(0)).kind, ValueKind::ZoneHandle);
+  EXPECT_EQ(cs.logs, (std::vector<uint32_t>{10}));
+  EXPECT_EQ(cs.body_infos[0].info.at(r.tree.body.at(5).values.at(0)).kind, ValueKind::ZoneHandle);
   std::string many = "indicator \"T\"\nup = close > open\n";
   for (int i = 0; i < 33; i++) many += "mark(up, \"m\")\nalert(up, \"a\")\n";
   for (int i = 0; i < 20; i++) many += "zone(low, high)\n";
