@@ -112,7 +112,7 @@ constexpr ItemField kRowFields[] = {
     {"price", ValueKind::Number, Unit::Price},    {"volume", ValueKind::Number, Unit::Volume},
     {"delta", ValueKind::Number, Unit::Volume},   {"buy", ValueKind::Number, Unit::Volume},
     {"sell", ValueKind::Number, Unit::Volume},    {"trades", ValueKind::Number, Unit::Count},
-    {"largest", ValueKind::Number, Unit::Volume}, {"imbalance", ValueKind::Number, Unit::Ratio}};
+    {"largest", ValueKind::Number, Unit::Volume}, {"imbalance", ValueKind::Number, Unit::None}};
 constexpr ItemField kRunFields[] = {{"low", ValueKind::Number, Unit::Price},
                                     {"high", ValueKind::Number, Unit::Price},
                                     {"is_buy", ValueKind::Bool, Unit::None},
@@ -902,7 +902,7 @@ class Typer {
       case ExprKind::Index:
         return type_index(c, id, e);
       case ExprKind::Member:
-        return type_member(c, e);
+        return type_member(c, id, e);
       case ExprKind::WithUnit:
         return type_with_unit(c, e);
       case ExprKind::Tuple: {
@@ -1995,15 +1995,38 @@ class Typer {
     }
   }
 
-  ExprInfo type_member(const CheckContext& c, const Expr& e) {
+  static std::string joined(const std::vector<std::string_view>& names) {
+    std::string out;
+    for (std::string_view n : names) out += (out.empty() ? "" : " ") + std::string(n);
+    return out;
+  }
+  static std::string did_you_mean(std::optional<std::string_view> s) {
+    return s ? " Did you mean " + quoted(*s) + "?" : std::string();
+  }
+
+  // a.b: an event field, a group member, a side word, a field of a loop's
+  // record or of a zone handle; anything else has no fields.
+  ExprInfo type_member(const CheckContext& c, ExprId id, const Expr& e) {
     const Expr& obj = tree_.exprs[e.a];
-    if (obj.kind != ExprKind::Name) return ExprInfo::error();
+    if (obj.kind != ExprKind::Name) {
+      if (got(e.a).kind != ValueKind::Unknown)
+        report("E019", e.span, "only records and groups like session. have fields");
+      return ExprInfo::error();
+    }
     const std::string& ns = obj.name;
     // The record of the `on` block.
     if (const auto& rec = record_name(c); rec && *rec == ns) {
       const ScriptHandler& h = cs_.blocks.handlers[static_cast<size_t>(c.on_record)];
-      const FieldSpec* f = h.event ? event_field(h.event->record, e.name) : nullptr;
-      if (!f) return ExprInfo::error();
+      if (!h.event) return ExprInfo::error();
+      const FieldSpec* f = event_field(h.event->record, e.name);
+      if (!f) {
+        std::vector<std::string_view> names;
+        for (const FieldSpec& r : record_fields(h.event->record)) names.push_back(r.name);
+        report("E020", e.name_span,
+               quoted(ns) + " has no field " + quoted(e.name) + "." + did_you_mean(nearest_name(e.name, names, 2)) +
+                   " Fields: " + joined(names));
+        return ExprInfo::error();
+      }
       ValueKind k = f->type == FieldType::Bool                                ? ValueKind::Bool
                     : f->type == FieldType::Text || f->form == FieldForm::Tag ? ValueKind::Text
                                                                               : ValueKind::Number;
@@ -2015,20 +2038,80 @@ class Typer {
                                static_cast<double>(f->compare)};
       return x;
     }
-    // A loop item read by its fields.
-    CheckContext quiet = c;
-    if (auto v = local_or_script_var(c, ns); v && cs_.vars[*v].kind == ValueKind::Item) {
-      ExprInfo item = var_info(*v);
-      std::span<const ItemField> fields = item.sub == 0   ? std::span<const ItemField>(kRowFields)
-                                          : item.sub == 1 ? std::span<const ItemField>(kRunFields)
-                                                          : std::span<const ItemField>();
-      for (const ItemField& f : fields)
-        if (f.name == e.name) return ExprInfo::of(f.kind, kLevelPerBar, f.unit);
+    if (ns == "side") {
+      if (auto v = side_constant_value(e.name)) {
+        ExprInfo x = ExprInfo::of(ValueKind::Number, kLevelConstant);
+        x.constant = ExprConst::of_number(*v);
+        x.origin = ValueOrigin{OriginKind::NamedConstant, 0, 0, 0};
+        if (const NamedConst* k = named_const_lookup(e.name))
+          x.origin.index = static_cast<uint32_t>(k - named_constants().data());
+        return x;
+      }
+      report("E020", e.name_span, "sides are side.buy, side.sell, side.bid, side.ask, side.both");
       return ExprInfo::error();
     }
-    (void)quiet;
-    std::string full = ns + "." + e.name;
-    if (const BuiltinVar* row = builtin_var_lookup(full)) return bar_value_info(*row, e.span);
+    if (is_group_name(ns) && !local_or_script_var(c, ns)) {
+      const std::string full = ns + "." + e.name;
+      if (const BuiltinVar* row = builtin_var_lookup(full)) return bar_value_info(*row, e.span);
+      if (builtin_by_name(full)) {
+        report("E019", e.span, quoted(full) + " is a function; call it: " + full + "(...)");
+        return ExprInfo::error();
+      }
+      if (reporting_) {
+        const std::string prefix = ns + ".";
+        std::vector<std::string_view> members;
+        for (const BuiltinVar& v : builtin_vars())
+          if (v.name.starts_with(prefix)) members.push_back(v.name.substr(prefix.size()));
+        for (const BuiltinSpec& b : builtin_table())
+          if (b.name.starts_with(prefix)) members.push_back(b.name.substr(prefix.size()));
+        auto near = nearest_name(e.name, members, 2);
+        report("E020", e.name_span,
+               quoted(ns) + " has no " + quoted(e.name) + "." +
+                   (near ? " Did you mean " + quoted(prefix + std::string(*near)) + "?" : std::string()));
+      }
+      return ExprInfo::error();
+    }
+    // A value held in a name: a loop's record, a zone handle, or nothing with fields.
+    ExprInfo x = resolve_name(c, ns, obj.span, true, false, e.a);
+    results_[e.a] = x;
+    if (x.kind == ValueKind::Unknown) return ExprInfo::error();
+    const bool held = x.origin.kind == OriginKind::Variable;
+    if (x.kind == ValueKind::Item && held) {
+      const ScriptVar& v = cs_.vars[x.origin.index];
+      if (v.scope_kind == ScopeKind::Bar && (c.block == BlockKind::On || c.block == BlockKind::Every)) {
+        report("E019", e.name_span, quoted(ns) + " is an item of a loop in the bar body; use it inside that loop");
+        return ExprInfo::error();
+      }
+      std::span<const ItemField> fields = x.sub == 0   ? std::span<const ItemField>(kRowFields)
+                                          : x.sub == 1 ? std::span<const ItemField>(kRunFields)
+                                                       : std::span<const ItemField>();
+      for (const ItemField& f : fields)
+        if (f.name == e.name) return ExprInfo::of(f.kind, kLevelPerBar, f.unit);
+      std::vector<std::string_view> names;
+      for (const ItemField& f : fields) names.push_back(f.name);
+      report("E020", e.name_span,
+             quoted(ns) + " (" + std::string(describe(x)) + ") has no field " + quoted(e.name) + "." +
+                 did_you_mean(nearest_name(e.name, names, 2)) + " Fields: " + joined(names));
+      return ExprInfo::error();
+    }
+    if (x.kind == ValueKind::ZoneHandle) {
+      if (!held) return ExprInfo::error();
+      static constexpr std::string_view kZoneFields[] = {"active", "touched", "crossed", "price", "lo", "hi"};
+      for (size_t i = 0; i < std::size(kZoneFields); i++)
+        if (kZoneFields[i] == e.name) {
+          ExprInfo r = i < 3 ? ExprInfo::of(ValueKind::Bool, kLevelPerBar)
+                             : ExprInfo::of(ValueKind::Number, kLevelPerBar, Unit::Price);
+          r.origin = ValueOrigin{OriginKind::Computed, static_cast<uint32_t>(i), x.origin.index, 0};
+          return r;
+        }
+      std::vector<std::string_view> names(std::begin(kZoneFields), std::end(kZoneFields));
+      report("E020", e.name_span,
+             "a zone handle has no " + quoted(e.name) + "." + did_you_mean(nearest_name(e.name, names, 2)) +
+                 " Fields: " + joined(names));
+      return ExprInfo::error();
+    }
+    (void)id;
+    report("E019", e.span, quoted(ns) + " is " + std::string(describe(x)) + "; it has no fields");
     return ExprInfo::error();
   }
 

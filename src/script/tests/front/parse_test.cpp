@@ -177,8 +177,8 @@ TEST(Parser, LongChainsStayFlat) {
   for (size_t i = 0; i < std::size(texts); i++) {
     const std::string& t = texts[i];
     FrontResult r = front_check(t);
-    // f()() calls a number: one message more, not one per step of the chain
-    ASSERT_EQ(r.diagnostics.size(), i == 1 ? 2u : 1u) << dump_diags(r.diagnostics).substr(0, 400);
+    // a.b and f()() use a number as a record or a function: one message more, not one per step
+    ASSERT_EQ(r.diagnostics.size(), i <= 1 ? 2u : 1u) << dump_diags(r.diagnostics).substr(0, 400);
     EXPECT_EQ(r.diagnostics[0].message, "this line is longer than 4 096 characters; split it over several lines");
     ASSERT_EQ(r.tree.body.size(), 4u);
     // the postfix chains nest deeply and are cut short, not a stack overflow; operator chains stay flat

@@ -211,6 +211,26 @@ TEST(Typing, Messages) {
       {"level(70, color = close > open ? green : red)\n", "E012 2:19 a level's color is a constant\n"},
       {"p = plot(close)\nshade(p, 70, blue)\n", "E019 3:10 shade needs two handles: p = plot(...), l = level(...)\n"},
       {"background(na)\ncandle_color(delta > 0 ? green : red)\n", ""},
+      // fields
+      {"on trade t:\n    log(\"{t.tag}\")\n",
+       "E020 3:13 `t` has no field `tag`. Fields: price size time side is_buy is_sell is_big order_size levels "
+       "is_sweep resting bid ask inferred group\n"},
+      {"on trade t:\n    log(\"{t.prise}\")\n",
+       "E020 3:13 `t` has no field `prise`. Did you mean `price`? Fields: price size time side is_buy is_sell is_big "
+       "order_size levels is_sweep resting bid ask inferred group\n"},
+      {"x = side.buy + side.ask\n", ""},
+      {"x = side.up\n", "E020 2:10 sides are side.buy, side.sell, side.bid, side.ask, side.both\n"},
+      {"x = session.vwp\n", "E020 2:13 `session` has no `vwp`. Did you mean `session.vwap`?\n"},
+      {"x = session.naked_pocs\n", "E019 2:5 `session.naked_pocs` is a function; call it: session.naked_pocs(...)\n"},
+      {"for r in footprint.rows():\n    x = r.prise\n",
+       "E020 3:11 `r` (a footprint row) has no field `prise`. Did you mean `price`? Fields: price volume delta buy "
+       "sell "
+       "trades largest imbalance\n"},
+      {"for r in footprint.stacked():\n    x = r.low + r.rows\n    y = r.is_sell\n", ""},
+      {"x = close.x\n", "E019 2:5 `close` is a number; it has no fields\n"},
+      {"x = (high + low).x\n", "E019 2:6 only records and groups like session. have fields\n"},
+      {"z = zone(low, high)\nx = z.lo\ny = z.low\n",
+       "E020 4:7 a zone handle has no `low`. Did you mean `lo`? Fields: active touched crossed price lo hi\n"},
       // event blocks
       {"on trade t:\n    t = 1\n", "E022 3:5 `t` is this block's record; choose another name\n"},
       {"on trade t:\n    log(t)\n", "E019 3:9 `t` is the event record; use a field, e.g. t.price\n"},
