@@ -867,7 +867,7 @@ class Typer {
       case ExprKind::Arith:
         return type_arith(e);
       case ExprKind::Compare:
-        return type_compare(e);
+        return type_compare(c, e);
       case ExprKind::And:
       case ExprKind::Or:
         return type_logic(e);
@@ -1046,7 +1046,34 @@ class Typer {
     return true;
   }
 
-  ExprInfo type_compare(const Expr& e) {
+  // W105: the side of an event compared with a side this event never has.
+  bool check_side_compare(const CheckContext& c, const ExprInfo& l, const ExprInfo& r, ExprId right, Span pair,
+                          bool ne) {
+    if (c.block != BlockKind::On || c.block_index >= cs_.blocks.handlers.size()) return false;
+    const ScriptHandler& h = cs_.blocks.handlers[c.block_index];
+    if (!h.event || l.origin.kind != OriginKind::EventField || l.origin.marker != 0) return false;
+    const FieldSpec* side = event_field(h.event->record, "side");
+    if (!side || side->slot != l.origin.index) return false;
+    std::optional<double> v = r.constant ? r.constant->as_number() : std::nullopt;
+    if (!v || r.origin.kind != OriginKind::NamedConstant) return false;
+    std::string_view word = source(right);
+    while (!word.empty() && word.front() == ' ') word.remove_prefix(1);
+    while (!word.empty() && word.back() == ' ') word.remove_suffix(1);
+    if (word.starts_with("side.")) word.remove_prefix(5);
+    auto n = side_constant_value(word);
+    if (!n || *n != *v) return false;
+    const RecordKind k = h.event->record;
+    const bool buy_sell = k == RecordKind::Trade || k == RecordKind::AggressorOrder || k == RecordKind::Fill ||
+                          k == RecordKind::OrderStatus;
+    if (buy_sell ? (*n == 1 || *n == 2) : (*n == 3 || *n == 4)) return false;
+    report("W105", pair,
+           std::string(h.event->name) + " sides are " + (buy_sell ? "buy or sell" : "bid or ask") +
+               ": this comparison with " + std::string(word) + " is always " + (ne ? "true" : "false"),
+           Severity::Warning);
+    return true;
+  }
+
+  ExprInfo type_compare(const CheckContext& c, const Expr& e) {
     ExprInfo x = ExprInfo::of(ValueKind::Bool, kLevelConstant);
     for (ExprId v : e.list) x.level = std::max(x.level, got(v).level);
     for (size_t i = 0; i < e.ops.size() && i + 1 < e.list.size(); i++) {
@@ -1063,7 +1090,15 @@ class Typer {
       } else if (l.kind == ValueKind::Text && r.kind == ValueKind::Text && eq) {
         ok = text_pair_allowed(l, r, e.list[i + 1]);
       }
-      if (ok) continue;
+      if (ok) {
+        if (eq && reporting_) {
+          const Span ls = tree_.exprs[e.list[i]].span, rs = tree_.exprs[e.list[i + 1]].span;
+          const Span pair{std::min(ls.start, rs.start), std::max(ls.end, rs.end)};
+          const bool ne = e.ops[i] == static_cast<uint8_t>(CompareOp::Ne);
+          if (!check_side_compare(c, l, r, e.list[i + 1], pair, ne)) check_side_compare(c, r, l, e.list[i], pair, ne);
+        }
+        continue;
+      }
       const Span at = tree_.exprs[e.list[i + 1]].span;
       if (l.kind == ValueKind::Text || r.kind == ValueKind::Text)
         report("E019", at,

@@ -231,6 +231,11 @@ TEST(Typing, Messages) {
       {"x = (high + low).x\n", "E019 2:6 only records and groups like session. have fields\n"},
       {"z = zone(low, high)\nx = z.lo\ny = z.low\n",
        "E020 4:7 a zone handle has no `low`. Did you mean `lo`? Fields: active touched crossed price lo hi\n"},
+      {"on book b where b.side == buy:\n    pass\n",
+       "W105 2:17 book sides are bid or ask: this comparison with buy is always false\n"},
+      {"on trade t:\n    if side.bid != t.side:\n        pass\n",
+       "W105 3:8 trade sides are buy or sell: this comparison with bid is always true\n"},
+      {"on trade t where t.side == sell:\n    pass\n", ""},
       // event blocks
       {"on trade t:\n    t = 1\n", "E022 3:5 `t` is this block's record; choose another name\n"},
       {"on trade t:\n    log(t)\n", "E019 3:9 `t` is the event record; use a field, e.g. t.price\n"},
