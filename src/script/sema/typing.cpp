@@ -1388,20 +1388,13 @@ class Typer {
       if (!c.def_definition) cs_.body_infos[c.body].uses_state = true;
       return check_indicator_call(c, id, e.span, *k, e.args);
     }
-    if (auto folded = fold_call(e, *b)) return *folded;
-    // Pure functions change no more often than their arguments.
-    uint8_t level = kLevelPerScript;
-    for (const CallArg& a : e.args) level = std::max(level, got(a.value).level);
     switch (b->kind) {
       case BuiltinKind::MathFn:
-        if (b->name == "round_to_tick") return ExprInfo::of(ValueKind::Number, kLevelPerBar, Unit::Unknown);
-        return ExprInfo::of(ValueKind::Number, level, Unit::Unknown);
       case BuiltinKind::ColorFn:
-        return ExprInfo::of(ValueKind::Color, level);
       case BuiltinKind::TextFn:
-        return ExprInfo::of(ValueKind::Text, level);
       case BuiltinKind::TimeFn:
       case BuiltinKind::ContextRead:
+        return check_value_builtin_call(c, id, e, *b);
       case BuiltinKind::AtPrice:
       case BuiltinKind::WindowValue:
         return ExprInfo::of(ValueKind::Number, kLevelPerBar, Unit::Unknown);
@@ -1420,56 +1413,269 @@ class Typer {
     }
   }
 
-  // round, rgb, fade and mix of constants fold to constants, computed by the
-  // runtime library's own routines.
-  std::optional<ExprInfo> fold_call(const Expr& e, const BuiltinSpec& b) {
-    const std::string_view n = b.name;
-    if (n != "round" && n != "rgb" && n != "fade" && n != "mix") return std::nullopt;
-    ParamList params = builtin_params(n);
+  static std::optional<double> number_of(const ExprInfo* x) {
+    if (!x || !x->constant) return std::nullopt;
+    return x->constant->as_number();
+  }
+
+  void plan_builtin(const CheckContext& c, ExprId id, std::vector<ExprId> args = {}) {
+    if (c.def_definition) return;
+    CallPlan plan;
+    plan.kind = CallPlan::Kind::Builtin;
+    plan.args = std::move(args);
+    cs_.plans[plan_key(c.body, id)] = std::move(plan);
+  }
+
+  // Math, colour, text, time, event and book-depth calls: arguments, result
+  // kind, unit and level, and constants folded as the running script computes.
+  ExprInfo check_value_builtin_call(const CheckContext& c, ExprId id, const Expr& e, const BuiltinSpec& b) {
+    const std::string_view name = b.name;
+    const std::string fn(name);
+    if (name == "min" || name == "max" || name == "avg") {
+      bool named = std::any_of(e.args.begin(), e.args.end(), [](const CallArg& a) { return a.name.has_value(); });
+      if (named) report("E018", e.span, quoted(fn) + " takes plain values: " + fn + "(a, b)");
+      const size_t need = name == "avg" ? 1 : 2;
+      if (e.args.size() < need)
+        report("E018", e.span, quoted(fn) + " needs at least " + std::to_string(need) + " values");
+      uint8_t level = kLevelConstant;
+      Unit unit = Unit::Unknown;
+      std::vector<double> values;
+      bool all_constant = true;
+      std::vector<ExprId> slots;
+      for (const CallArg& a : e.args) {
+        const ExprInfo& x = got(a.value);
+        expect_number(name, x, a.value);
+        level = std::max(level, x.level);
+        if (x.unit != Unit::Unknown) unit = unit == Unit::Unknown ? x.unit : unit == x.unit ? unit : Unit::None;
+        std::optional<double> v = x.kind == ValueKind::Na ? std::optional<double>(kNaN) : number_of(&x);
+        if (v && is_numberish(x.kind))
+          values.push_back(*v);
+        else
+          all_constant = false;
+        slots.push_back(a.value);
+      }
+      plan_builtin(c, id, std::move(slots));
+      ExprInfo r = ExprInfo::of(ValueKind::Number, level, unit == Unit::Unknown ? Unit::None : unit);
+      if (level == kLevelConstant && all_constant && !values.empty()) {
+        double acc = name == "min"   ? std::numeric_limits<double>::infinity()
+                     : name == "max" ? -std::numeric_limits<double>::infinity()
+                                     : 0;
+        bool nan = false;
+        for (double v : values) {
+          if (std::isnan(v)) nan = true;
+          if (name == "min")
+            acc = v < acc || (v == acc && !std::signbit(acc)) ? v : acc;
+          else if (name == "max")
+            acc = v > acc || (v == acc && std::signbit(acc)) ? v : acc;
+          else
+            acc += v;
+        }
+        if (name == "avg") acc /= static_cast<double>(values.size());
+        r.constant = ExprConst::of_number(nan ? kNaN : acc);
+      }
+      return r;
+    }
+    if (name == "event.at" || name == "events.next") return check_event_call(c, id, e, name);
+    ParamList params = builtin_params(name);
     DiagSink quiet;
-    BoundArgs bound = bind_call_args(quiet, tree_.exprs, n, e.span, params, e.args);
-    if (!bound.ok) return std::nullopt;
+    BoundArgs bound = bind_call_args(reporting_ ? sink_ : quiet, tree_.exprs, name, e.span, params, e.args);
     std::vector<const ExprInfo*> vals;
-    for (const ArgSlot& slot : bound.slots) vals.push_back(slot.given ? &got(slot.value) : nullptr);
-    auto num = [&](size_t i, double fallback) -> std::optional<double> {
-      if (i >= vals.size() || !vals[i]) return fallback;
-      const ExprInfo& x = *vals[i];
-      if (x.level != kLevelConstant || !x.constant) return std::nullopt;
-      return x.constant->as_number();
+    std::vector<ExprId> nodes;
+    for (const ArgSlot& slot : bound.slots) {
+      vals.push_back(slot.given ? &got(slot.value) : nullptr);
+      nodes.push_back(slot.given ? slot.value : kNoArg);
+    }
+    if (!bound.ok) return ExprInfo::error();
+    uint8_t base = kLevelConstant;
+    for (const ExprInfo* v : vals)
+      if (v) base = std::max(base, v->level);
+    auto numbers_checked = [&](size_t from) {
+      for (size_t i = from; i < vals.size(); i++)
+        if (vals[i]) expect_number(name, *vals[i], nodes[i]);
+    };
+    auto unit_of_x = [&] { return vals.empty() || !vals[0] ? Unit::None : vals[0]->unit; };
+    ExprInfo r = ExprInfo::of(ValueKind::Number, base);
+    bool foldable = true;
+    if (name == "abs" || name == "floor" || name == "ceil" || name == "round" || name == "clamp") {
+      numbers_checked(0);
+      r.unit = unit_of_x();
+    } else if (name == "sqrt" || name == "exp" || name == "log" || name == "log10" || name == "sign" || name == "pow") {
+      numbers_checked(0);
+    } else if (name == "rgb") {
+      numbers_checked(0);
+      r.kind = ValueKind::Color;
+    } else if (name == "fade" || name == "mix") {
+      const size_t colors = name == "fade" ? 1 : 2;
+      for (size_t i = 0; i < colors && i < vals.size(); i++) {
+        const ExprInfo* v = vals[i];
+        if (v && v->kind != ValueKind::Na && v->kind != ValueKind::Color && v->kind != ValueKind::Unknown)
+          report("E019", tree_.exprs[nodes[i]].span,
+                 quoted(fn) + " needs a color here, not " + std::string(describe(*v)));
+      }
+      numbers_checked(colors);
+      r.kind = ValueKind::Color;
+    } else if (name == "is_na") {
+      r.kind = ValueKind::Bool;
+    } else if (name == "str") {
+      r = ExprInfo::of(ValueKind::Text, kLevelPerBar);
+      if (vals.size() > 1 && vals[1]) {
+        std::optional<double> d = vals[1]->level == kLevelConstant ? number_of(vals[1]) : std::nullopt;
+        if (!d || std::floor(*d) != *d || *d < 0 || *d > 10)
+          report("E018", tree_.exprs[nodes[1]].span, "decimals is a constant from 0 to 10");
+      }
+      foldable = false;
+    } else if (name == "since") {
+      numbers_checked(0);
+      r = ExprInfo::of(ValueKind::Number, kLevelPerBar, Unit::Duration);
+      foldable = false;
+    } else if (name == "round_to_tick") {
+      numbers_checked(0);
+      r = ExprInfo::of(ValueKind::Number, kLevelPerBar, Unit::Price);
+      foldable = false;
+    } else if (name == "in_time") {
+      r = ExprInfo::of(ValueKind::Bool, kLevelPerBar);
+      const ExprInfo* range = vals.empty() ? nullptr : vals[0];
+      const bool ok = range && range->constant && range->constant->kind == ExprConst::Kind::Text &&
+                      parse_time_range(*range->constant->text);
+      if (!ok)
+        report("E018", range ? tree_.exprs[nodes[0]].span : e.span,
+               "write the time range as \"HH:MM-HH:MM\", e.g. in_time(\"13:30-20:00\")");
+      if (vals.size() > 1 && vals[1]) {
+        static constexpr std::string_view kZones[] = {"session", "UTC",       "New York", "Chicago",
+                                                      "London",  "Frankfurt", "Tokyo",    "Sydney"};
+        const ExprInfo* tz = vals[1];
+        const bool known = tz->constant && tz->constant->kind == ExprConst::Kind::Text &&
+                           std::find(std::begin(kZones), std::end(kZones), *tz->constant->text) != std::end(kZones);
+        if (!known)
+          report("E018", tree_.exprs[nodes[1]].span,
+                 "tz is one of \"session\", \"UTC\", \"New York\", \"Chicago\", \"London\", \"Frankfurt\", \"Tokyo\", "
+                 "\"Sydney\"");
+      }
+      foldable = false;
+    } else if (name == "value_or") {
+      const ExprInfo* x = vals.empty() ? nullptr : vals[0];
+      ValueKind xk = x ? (x->kind == ValueKind::Na ? ValueKind::Number : x->kind) : ValueKind::Unknown;
+      if (xk != ValueKind::Number && xk != ValueKind::Bool && xk != ValueKind::Color && xk != ValueKind::Unknown)
+        report("E019", tree_.exprs[nodes[0]].span, "value_or works on numbers and colors");
+      else if (vals.size() > 1 && vals[1] && x && !unify_fallback_type(x->kind, x->sub, vals[1]->kind, vals[1]->sub))
+        report("E019", tree_.exprs[nodes[1]].span,
+               "the fallback must be " + std::string(kind_name(xk, x->sub)) + " too");
+      r = ExprInfo::of(xk, base, x ? x->unit : Unit::None);
+      if (x) r.sub = x->sub;
+      foldable = false;
+    } else if (name.starts_with("book.")) {
+      cs_.needs.order_book = true;
+      const ExprInfo* n = vals.empty() ? nullptr : vals[0];
+      std::optional<double> v = n && n->level == kLevelConstant ? number_of(n) : std::nullopt;
+      if (!v || (*v != 1 && *v != 5 && *v != 10))
+        report("E012", n ? tree_.exprs[nodes[0]].span : e.span, "n is a constant: 1, 5 or 10");
+      r = ExprInfo::of(ValueKind::Number, kLevelPerBar, name == "book.imbalance" ? Unit::Ratio : Unit::Volume);
+      foldable = false;
+    }
+    plan_builtin(c, id, nodes);
+    if (foldable && r.level == kLevelConstant) {
+      if (auto v = fold_value(name, vals))
+        r.constant = *v;
+      else
+        r.level = kLevelPerScript;  // fixed for the run, but not a constant here
+    }
+    return r;
+  }
+
+  // The value of a foldable call whose arguments are all constants.
+  std::optional<ExprConst> fold_value(std::string_view name, const std::vector<const ExprInfo*>& vals) const {
+    auto num = [&](size_t i) -> std::optional<double> {
+      if (i >= vals.size() || !vals[i]) return std::nullopt;
+      if (vals[i]->kind == ValueKind::Na) return kNaN;
+      return number_of(vals[i]);
     };
     auto color = [&](size_t i) -> std::optional<uint32_t> {
       if (i >= vals.size() || !vals[i]) return std::nullopt;
-      const ExprInfo& x = *vals[i];
-      if (x.level != kLevelConstant || !x.constant || x.constant->kind != ExprConst::Kind::Color) return std::nullopt;
-      return x.constant->color;
+      if (vals[i]->kind == ValueKind::Na) return 0u;
+      if (!vals[i]->constant || vals[i]->constant->kind != ExprConst::Kind::Color) return std::nullopt;
+      return vals[i]->constant->color;
     };
-    const double kMissing = std::numeric_limits<double>::quiet_NaN();
-    if (n == "round") {
-      auto x = num(0, kMissing), d = num(1, 0);
-      if (!x || !d || !vals[0]) return std::nullopt;
-      ExprInfo r = ExprInfo::of(ValueKind::Number, kLevelConstant, vals[0]->unit);
-      r.constant = ExprConst::of_number(fold_rt_round(*x, *d));
-      return r;
+    const auto x = num(0);
+    if (name == "abs" && x) return ExprConst::of_number(std::fabs(*x));
+    if (name == "ceil" && x) return ExprConst::of_number(std::ceil(*x));
+    if (name == "floor" && x) return ExprConst::of_number(std::floor(*x));
+    if (name == "sqrt" && x) return ExprConst::of_number(std::sqrt(*x));
+    if (name == "sign" && x) return ExprConst::of_number(std::isnan(*x) ? kNaN : *x > 0 ? 1.0 : *x < 0 ? -1.0 : 0.0);
+    if (name == "round" && x) return ExprConst::of_number(fold_rt_round(*x, num(1).value_or(0)));
+    if (name == "clamp" && x) {
+      auto lo = num(1), hi = num(2);
+      if (!lo || !hi) return std::nullopt;
+      if (std::isnan(*x) || std::isnan(*lo) || std::isnan(*hi)) return ExprConst::of_number(kNaN);
+      double v = *x > *lo || (*x == *lo && !std::signbit(*x)) ? *x : *lo;
+      v = v < *hi || (v == *hi && std::signbit(v)) ? v : *hi;
+      return ExprConst::of_number(v);
     }
-    std::optional<uint32_t> c;
-    if (n == "rgb") {
-      auto r = num(0, kMissing), g = num(1, kMissing), bl = num(2, kMissing), o = num(3, 100);
-      if (!r || !g || !bl || !o || !vals[0] || !vals[1] || !vals[2]) return std::nullopt;
-      c = fold_rt_rgb(*r, *g, *bl, *o);
-    } else if (n == "fade") {
+    if (name == "rgb") {
+      auto r = num(0), g = num(1), b = num(2);
+      if (!r || !g || !b) return std::nullopt;
+      return ExprConst::of_color(fold_rt_rgb(*r, *g, *b, num(3).value_or(100)));
+    }
+    if (name == "fade") {
       auto col = color(0);
-      auto t = num(1, kMissing);
-      if (!col || !t || !vals[1]) return std::nullopt;
-      c = fold_rt_fade(*col, *t);
-    } else {
-      auto c1 = color(0), c2 = color(1);
-      auto t = num(2, kMissing);
-      if (!c1 || !c2 || !t || !vals[2]) return std::nullopt;
-      c = fold_rt_mix(*c1, *c2, *t);
+      auto t = num(1);
+      if (!col || !t) return std::nullopt;
+      return ExprConst::of_color(fold_rt_fade(*col, *t));
     }
-    ExprInfo r = ExprInfo::of(ValueKind::Color, kLevelConstant);
-    r.constant = ExprConst::of_color(*c);
-    return r;
+    if (name == "mix") {
+      auto c1 = color(0), c2 = color(1);
+      auto t = num(2);
+      if (!c1 || !c2 || !t) return std::nullopt;
+      return ExprConst::of_color(fold_rt_mix(*c1, *c2, *t));
+    }
+    return std::nullopt;
+  }
+
+  // event.at(bar, by = known | time) and events.next(importance): bare
+  // words the calendar understands.
+  ExprInfo check_event_call(const CheckContext& c, ExprId id, const Expr& e, std::string_view name) {
+    static constexpr std::string_view kAt[] = {"bar", "by"};
+    static constexpr std::string_view kNext[] = {"importance"};
+    const bool at = name == "event.at";
+    ParamList params = at ? ParamList{kAt, 1} : ParamList{kNext, 0};
+    DiagSink quiet;
+    BoundArgs bound = bind_call_args(reporting_ ? sink_ : quiet, tree_.exprs, name, e.span, params, e.args);
+    for (ExprId x : bound.extra) check_expr(c, x);
+    if (!bound.ok) return ExprInfo::error();
+    cs_.needs.events = true;
+    auto word = [&](ExprId n) -> std::string_view {
+      const Expr& x = tree_.exprs[n];
+      return x.kind == ExprKind::Name ? std::string_view(x.name) : std::string_view();
+    };
+    if (at) {
+      if (auto bar = bound_arg(bound, params, "bar"); bar && word(*bar) != "bar") {
+        report("E018", tree_.exprs[*bar].span, "event.at takes the word bar: event.at(bar)");
+        check_expr(c, *bar);
+      }
+      if (auto by = bound_arg(bound, params, "by"); by && word(*by) != "known" && word(*by) != "time") {
+        report("E018", tree_.exprs[*by].span,
+               "by is known (when the event became known, the default) or time (its own time, for drawing only)");
+        check_expr(c, *by);
+      }
+      plan_builtin(c, id);
+      return ExprInfo::of(ValueKind::Number, kLevelPerBar, Unit::Count);
+    }
+    if (auto imp = bound_arg(bound, params, "importance")) {
+      bool ok = importance_level(word(*imp)).has_value();
+      if (!ok) {
+        ExprInfo x = check_expr(c, *imp);
+        if (x.level == kLevelConstant && x.constant) {
+          if (x.constant->kind == ExprConst::Kind::Text)
+            ok = importance_level(*x.constant->text).has_value();
+          else if (auto v = x.constant->as_number())
+            ok = std::floor(*v) == *v && *v >= 1 && *v <= 3;
+        }
+      }
+      if (!ok)
+        report("E012", tree_.exprs[*imp].span,
+               "importance is one of low, medium, high (or 1, 2, 3), written out: events.next(importance = high)");
+    }
+    plan_builtin(c, id);
+    return ExprInfo::of(ValueKind::Number, kLevelPerBar, Unit::Duration);
   }
 
   // The two `log`s: the output line for no arguments, a `text` argument or a

@@ -236,6 +236,29 @@ TEST(Typing, Messages) {
       {"on trade t:\n    if side.bid != t.side:\n        pass\n",
        "W105 3:8 trade sides are buy or sell: this comparison with bid is always true\n"},
       {"on trade t where t.side == sell:\n    pass\n", ""},
+      // value builtins
+      {"x = min(3)\n", "E018 2:5 `min` needs at least 2 values\n"},
+      {"x = min(low, x = 1, y = 2)\n", "E018 2:5 `min` takes plain values: min(a, b)\n"},
+      {"x = min(1, red)\n", "E019 2:12 min needs a number here, not a color\n"},
+      {"x = event.at(1)\n", "E018 2:14 event.at takes the word bar: event.at(bar)\n"},
+      {"x = event.at(bar, by = soon)\n",
+       "E018 2:24 by is known (when the event became known, the default) or time (its own time, for drawing "
+       "only)\nE020 2:24 unknown name `soon`.\n"},
+      {"x = events.next(importance = 4)\n",
+       "E012 2:30 importance is one of low, medium, high (or 1, 2, 3), written out: events.next(importance = high)\n"},
+      {"x = events.next(\"medium\") + events.next(2) + events.next(importance = low)\n", ""},
+      {"x = book.bid_depth(5) + book.imbalance(10)\ny = book.ask_depth(3)\n",
+       "E012 3:20 n is a constant: 1, 5 or 10\n"},
+      {"x = str(close, 11)\n", "E018 2:16 decimals is a constant from 0 to 10\n"},
+      {"x = str(red) + str(close, 2)\n", ""},
+      {"x = in_time(\"9:30-16:00\") and in_time(\"13:30 - 20:00\", tz = \"London\")\n", ""},
+      {"x = in_time(\"9:30\")\n", "E018 2:13 write the time range as \"HH:MM-HH:MM\", e.g. in_time(\"13:30-20:00\")\n"},
+      {"x = in_time(\"9:30-16:00\", tz = \"new york\")\n",
+       "E018 2:32 tz is one of \"session\", \"UTC\", \"New York\", \"Chicago\", \"London\", \"Frankfurt\", \"Tokyo\", "
+       "\"Sydney\"\n"},
+      {"x = value_or(close, red)\n", "E019 2:21 the fallback must be a number too\n"},
+      {"x = value_or(\"a\", \"b\")\n", "E019 2:14 value_or works on numbers and colors\n"},
+      {"x = fade(close, 50)\n", "E019 2:10 `fade` needs a color here, not a number\n"},
       // event blocks
       {"on trade t:\n    t = 1\n", "E022 3:5 `t` is this block's record; choose another name\n"},
       {"on trade t:\n    log(t)\n", "E019 3:9 `t` is the event record; use a field, e.g. t.price\n"},
@@ -457,6 +480,60 @@ TEST(Typing, FoldedCallsMatchTheRuntime) {
   ExprInfo live = last_value(front_check("indicator \"T\"\nx = fade(red, close)\n"));
   EXPECT_EQ(live.level, 2);
   EXPECT_FALSE(live.constant);
+}
+
+TEST(Typing, ValueBuiltins) {
+  const double nan = std::nan("");
+  struct Case {
+    const char* expr;
+    uint8_t level;
+    Unit unit;
+    std::optional<double> constant;
+  } cases[] = {
+      {"avg(3)", 0, Unit::None, 3},
+      {"avg(1, true)", 0, Unit::None, 1},
+      {"min(close, 1)", 2, Unit::None, std::nullopt},
+      {"min(high, low)", 2, Unit::Price, std::nullopt},
+      {"min(high, volume)", 2, Unit::None, std::nullopt},
+      {"max(3, na)", 0, Unit::None, nan},
+      {"abs(-2)", 0, Unit::None, 2},
+      {"abs(true)", 0, Unit::None, 1},
+      {"sign(-0.5)", 0, Unit::None, -1},
+      {"clamp(15, 0, 10)", 0, Unit::None, 10},
+      {"round(-2.5)", 0, Unit::None, -3},
+      {"abs(close - open)", 2, Unit::Distance, std::nullopt},
+      {"since(bar_time)", 2, Unit::Duration, std::nullopt},
+      {"round_to_tick(close * 1.01)", 2, Unit::Price, std::nullopt},
+      {"event.at(bar)", 2, Unit::Count, std::nullopt},
+      {"events.next()", 2, Unit::Duration, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    FrontResult r = front_check(std::string("indicator \"T\"\nx = ") + c.expr + "\n");
+    EXPECT_EQ(r.errors, 0) << c.expr << "\n" << testing::dump_diags(r.diagnostics);
+    ExprInfo x = last_value(r);
+    EXPECT_EQ(x.level, c.level) << c.expr;
+    EXPECT_EQ(x.unit, c.unit) << c.expr;
+    std::optional<double> got = x.constant ? x.constant->as_number() : std::nullopt;
+    ASSERT_EQ(got.has_value(), c.constant.has_value()) << c.expr;
+    if (got && std::isnan(*c.constant))
+      EXPECT_TRUE(std::isnan(*got)) << c.expr;
+    else if (got)
+      EXPECT_EQ(*got, *c.constant) << c.expr;
+  }
+  ExprInfo mn = last_value(front_check("indicator \"T\"\nx = min(0, -0)\n"));
+  EXPECT_TRUE(std::signbit(*mn.constant->as_number()));
+  ExprInfo mx = last_value(front_check("indicator \"T\"\nx = max(-0, 0)\n"));
+  EXPECT_FALSE(std::signbit(*mx.constant->as_number()));
+  ExprInfo isna = last_value(front_check("indicator \"T\"\nx = is_na(1)\n"));
+  EXPECT_EQ(isna.kind, ValueKind::Bool);
+  EXPECT_EQ(isna.level, 1);
+  EXPECT_FALSE(isna.constant);
+  ExprInfo faded = last_value(front_check("indicator \"T\"\nx = fade(na, 50)\n"));
+  ASSERT_TRUE(faded.constant);
+  EXPECT_EQ(faded.constant->color, fold_rt_fade(0, 50));
+  FrontResult book = front_check("indicator \"T\"\nx = book.bid_depth(5)\ny = event.at(bar, by = time)\n");
+  EXPECT_TRUE(book.checked.needs.order_book);
+  EXPECT_TRUE(book.checked.needs.events);
 }
 
 TEST(Typing, RemainderMatchesTheRuntime) {
