@@ -93,7 +93,7 @@ inline constexpr uint32_t kMaxLength = 20000;
 
 // What the lowering needs of one resolved call, keyed by (scope, call node).
 struct CallPlan {
-  enum class Kind : uint8_t { Kernel = 0, Def = 1, Builtin = 2 };
+  enum class Kind : uint8_t { Kernel = 0, Def = 1, Builtin = 2, PriceLookup = 15, Feature = 16 };
   Kind kind = Kind::Builtin;
   uint32_t index = 0;         // Kernel: the indicator call; Def: the instance scope
   std::vector<ExprId> args;   // Def: the bound argument of each parameter (kNoArg when not given)
@@ -170,8 +170,43 @@ inline constexpr size_t kMaxPlots = 32;
 inline constexpr size_t kMaxLevels = 16;
 inline constexpr size_t kMaxShades = 8;
 
+// A window, count or size of an order-flow term: a constant or an input.
+struct FlowValue {
+  enum class Kind : uint16_t { Constant = 0, Input = 1, None = 2 };
+  Kind kind = Kind::Constant;
+  uint16_t input = 0;
+  double value = 0;
+  bool operator==(const FlowValue&) const = default;
+};
+
+// One value the host looks up at a price the script names (…_at calls).
+struct PriceLookup {
+  FlowValue window;    // milliseconds
+  std::string name;    // the builtin, e.g. "book.pulled_at"
+  std::string source;  // footprint, session, recent, book or iceberg
+  std::string field;
+  std::string side;  // "bid", "ask" or empty
+};
+
+// One order-flow feature the host computes per update.
+struct FeatureRequest {
+  struct Param {
+    std::string name;
+    FlowValue value;
+    bool operator==(const Param&) const = default;
+  };
+  std::vector<Param> params;
+  std::string kind;  // the builtin, e.g. "recent.delta"
+  std::string side;  // "bid", "ask" or empty
+};
+
+inline constexpr uint32_t kMaxPriceLookupCalls = 256;
+inline constexpr size_t kMaxFeatures = 384;
+
 // Which data the script reads, for the host to provide.
 struct DataNeeds {
+  bool recent_trades = false;
+  bool book_detail = false;
   bool footprint = false;
   bool session = false;
   bool previous_session = false;
@@ -210,7 +245,10 @@ struct CheckedScript {
   std::vector<uint32_t> backgrounds;    // the line of each `background` call
   std::vector<uint32_t> candle_colors;  // the line of each `candle_color` call
   std::vector<DrawSpec> marks, alerts, zones, rays, ladders;
-  std::vector<uint32_t> logs;                    // the line of each output `log` call
+  std::vector<uint32_t> logs;  // the line of each output `log` call
+  std::vector<PriceLookup> price_queries;
+  std::vector<FeatureRequest> features;
+  uint32_t price_lookup_calls = 0;               // checked …_at calls, shared entries included
   std::unordered_map<uint64_t, CallPlan> plans;  // by plan_key(scope, call node)
   DataNeeds needs;
   uint32_t naked_pocs = 0;  // the largest count of naked POCs a loop asks for

@@ -169,6 +169,9 @@ class Typer {
     cs_.candle_colors.clear();
     for (auto* l : {&cs_.marks, &cs_.alerts, &cs_.zones, &cs_.rays, &cs_.ladders}) l->clear();
     cs_.logs.clear();
+    cs_.price_queries.clear();
+    cs_.features.clear();
+    cs_.price_lookup_calls = 0;
     slot_index_.clear();
     expanding_.clear();
     returns_.clear();
@@ -1396,8 +1399,9 @@ class Typer {
       case BuiltinKind::ContextRead:
         return check_value_builtin_call(c, id, e, *b);
       case BuiltinKind::AtPrice:
+        return check_price_lookup_call(c, id, e, *b);
       case BuiltinKind::WindowValue:
-        return ExprInfo::of(ValueKind::Number, kLevelPerBar, Unit::Unknown);
+        return check_feature_call(c, id, e, *b);
       case BuiltinKind::Sequence:
         report("E019", e.span,
                quoted(std::string(b->name) + "()") +
@@ -2033,6 +2037,257 @@ class Typer {
     }
     if (!bound.ok) return ExprInfo::error();
     return result;
+  }
+
+  // ---- order-flow terms ------------------------------------------------------
+
+  // A constant out of a small set (a side); E012 otherwise.
+  std::optional<double> expect_constant_choice(ExprId arg, std::initializer_list<double> allowed, const char* msg) {
+    const ExprInfo& x = got(arg);
+    if (x.kind == ValueKind::Unknown) return std::nullopt;
+    std::optional<double> v = x.level == kLevelConstant ? number_of(&x) : std::nullopt;
+    if (v && std::find(allowed.begin(), allowed.end(), *v) != allowed.end()) return v;
+    report("E012", tree_.exprs[arg].span, std::string(msg) + (x.constant ? "" : " (a constant)"));
+    return std::nullopt;
+  }
+
+  static bool rule_accepts(const FeatureArgRule& r, double v) {
+    const bool whole = std::floor(v) == v;
+    switch (r.kind) {
+      case FeatureArgKind::DurationMs:
+      case FeatureArgKind::WholeNumber:
+        return whole && v >= r.min && v <= r.max;
+      case FeatureArgKind::PerPriceWindow:
+        return whole && v >= 1 && v <= 60000;
+      case FeatureArgKind::Size:
+        return v == 0 || (v > 0 && std::isfinite(v));
+      case FeatureArgKind::TickCount:
+        return whole && v >= 0 && v <= 1e9;
+    }
+    return false;
+  }
+
+  // A window, count, size or tick distance fixed when the script loads: a
+  // constant or exactly one input, within the rule's range.
+  std::optional<FlowValue> check_feature_arg(ExprId arg, std::string_view p, std::string_view f,
+                                             const FeatureArgRule& rule) {
+    const Expr& n = tree_.exprs[arg];
+    const bool ticks =
+        rule.kind == FeatureArgKind::TickCount && n.kind == ExprKind::WithUnit && n.unit == PriceUnit::Ticks;
+    const ExprInfo& x = got(ticks ? n.a : arg);
+    const Span at = n.span;
+    if (x.kind == ValueKind::Unknown) return std::nullopt;
+    const std::string head = quoted(p) + " of " + quoted(f);
+    const bool duration = rule.kind == FeatureArgKind::DurationMs || rule.kind == FeatureArgKind::PerPriceWindow;
+    if (duration && x.unit != Unit::Duration) {
+      report("E018", at, head + " is a duration, e.g. " + std::string(p) + " = 10s");
+      return std::nullopt;
+    }
+    if ((rule.kind == FeatureArgKind::WholeNumber || rule.kind == FeatureArgKind::Size) && x.unit == Unit::Duration) {
+      report("E018", at, head + " is a number, not a duration");
+      return std::nullopt;
+    }
+    if (rule.kind == FeatureArgKind::TickCount && !ticks && x.unit != Unit::None && x.unit != Unit::Unknown) {
+      report("E017", at, feature_rule_text(p, f, rule));
+      return std::nullopt;
+    }
+    const bool input = x.level == kLevelPerScript && x.origin.kind == OriginKind::Input;
+    std::optional<double> v = x.level == kLevelConstant ? number_of(&x) : std::nullopt;
+    if (!input && !v) {
+      report("E012", at,
+             head + " must be a constant or the name of an input (it sets what the platform tracks for this script)");
+      return std::nullopt;
+    }
+    auto code_for = [&](double bad) {
+      return rule.kind == FeatureArgKind::PerPriceWindow && std::floor(bad) == bad && bad > 60000 ? "E012" : "E018";
+    };
+    if (v) {
+      if (rule_accepts(rule, *v)) return FlowValue{FlowValue::Kind::Constant, 0, *v};
+      report(code_for(*v), at, feature_rule_text(p, f, rule));
+      return std::nullopt;
+    }
+    if (x.origin.index >= cs_.inputs.size())
+      return FlowValue{FlowValue::Kind::Input, static_cast<uint16_t>(x.origin.index), 0};
+    const ScriptInput& in = cs_.inputs[x.origin.index];
+    for (std::optional<double> t : {std::optional<double>(in.default_value), in.min, in.max}) {
+      if (!t || rule_accepts(rule, *t)) continue;
+      report(code_for(*t), at,
+             feature_rule_text(p, f, rule) + " (the input " + quoted(in.name) + " can be " +
+                 (duration ? format_duration_ms(*t) : plain_number(*t)) + ")");
+      return std::nullopt;
+    }
+    return FlowValue{FlowValue::Kind::Input, static_cast<uint16_t>(x.origin.index), 0};
+  }
+
+  static constexpr const char* kSideMessage = "the side is bid or ask (a constant: bid, ask, side.bid, side.ask)";
+
+  ExprInfo check_price_lookup_call(const CheckContext& c, ExprId id, const Expr& e, const BuiltinSpec& b) {
+    const std::string_view name = b.name;
+    ParamList params = feature_params(name);
+    DiagSink quiet;
+    BoundArgs bound = bind_call_args(reporting_ ? sink_ : quiet, tree_.exprs, name, e.span, params, e.args);
+    auto arg = [&](std::string_view p) { return bound_arg(bound, params, p); };
+    PriceLookup q;
+    q.name = std::string(name);
+    const size_t dot = name.find('.');
+    std::string_view field = name.substr(dot + 1);
+    if (field.ends_with("_at")) field.remove_suffix(3);
+    q.source = name.starts_with("footprint.") ? "footprint" : name.starts_with("session.") ? "session" : "recent";
+    Unit unit = Unit::Volume;
+    bool side_arg = false;
+    if (name.starts_with("book.")) {
+      q.source = name.starts_with("book.iceberg_") ? "iceberg" : "book";
+      if (field == "bid_size" || field == "ask_size" || field == "bid_orders" || field == "ask_orders") {
+        q.side = std::string(field.substr(0, 3));
+        field.remove_prefix(4);
+      } else {
+        side_arg = true;
+        if (field.starts_with("iceberg_")) field.remove_prefix(8);
+      }
+    }
+    q.field = std::string(field);
+    if (field == "trades" || field == "orders" || field == "refills") unit = Unit::Count;
+    if (field == "imbalance") unit = Unit::None;
+    bool valid = bound.ok;
+    if (side_arg) {
+      std::optional<double> s = std::nullopt;
+      if (auto sa = arg("side")) s = expect_constant_choice(*sa, {3, 4}, kSideMessage);
+      if (s)
+        q.side = *s == 3 ? "bid" : "ask";
+      else
+        valid = false;
+    }
+    q.window = FlowValue{FlowValue::Kind::Constant, 0, 10000};
+    if (auto w = arg("within")) {
+      const bool per_price = name == "recent.delta_at" || name == "recent.volume_at";
+      auto v = check_feature_arg(*w, "within", name,
+                                 per_price ? FeatureArgRule{FeatureArgKind::PerPriceWindow, 1, 60000}
+                                           : FeatureArgRule{FeatureArgKind::DurationMs, 1, 86400000});
+      if (v)
+        q.window = *v;
+      else
+        valid = false;
+    }
+    if (auto pa = arg("p")) expect_number(name, got(*pa), *pa);
+    if (q.source == "footprint") cs_.needs.footprint = true;
+    if (q.source == "session") cs_.needs.session = true;
+    if (q.source == "book" || q.source == "iceberg") cs_.needs.order_book = cs_.needs.book_detail = true;
+    if (!valid) return ExprInfo::error();
+    if (++cs_.price_lookup_calls > kMaxPriceLookupCalls)
+      report_limit_once("queries", e.span, "at most 256 per-price lookups (…_at calls) in one script");
+    size_t index = cs_.price_queries.size();
+    for (size_t i = 0; i < cs_.price_queries.size(); i++) {
+      const PriceLookup& o = cs_.price_queries[i];
+      if (o.name == q.name && o.source == q.source && o.field == q.field && o.side == q.side && o.window == q.window) {
+        index = i;
+        break;
+      }
+    }
+    if (index == cs_.price_queries.size()) cs_.price_queries.push_back(std::move(q));
+    if (!c.def_definition) {
+      CallPlan plan;
+      plan.kind = CallPlan::Kind::PriceLookup;
+      plan.index = static_cast<uint32_t>(index);
+      if (auto pa = arg("p")) plan.args.push_back(*pa);
+      cs_.plans[plan_key(c.body, id)] = std::move(plan);
+    }
+    return ExprInfo::of(ValueKind::Number, kLevelPerBar, unit);
+  }
+
+  ExprInfo check_feature_call(const CheckContext& c, ExprId id, const Expr& e, const BuiltinSpec& b) {
+    const std::string_view name = b.name;
+    ParamList params = feature_params(name);
+    DiagSink quiet;
+    BoundArgs bound = bind_call_args(reporting_ ? sink_ : quiet, tree_.exprs, name, e.span, params, e.args);
+    auto arg = [&](std::string_view p) { return bound_arg(bound, params, p); };
+    FeatureRequest req;
+    req.kind = std::string(name);
+    bool valid = bound.ok;
+    Unit unit = Unit::Volume;
+    double window = 10000;
+    const bool recent = name.starts_with("recent.");
+    if (recent) {
+      cs_.needs.recent_trades = true;
+      if (name == "recent.trades" || name == "recent.big_trades") unit = Unit::Count;
+      if (name == "recent.speed") {
+        unit = Unit::None;
+        window = 1000;
+      }
+      if (name == "recent.big_trades" || name == "recent.big_volume") {
+        window = 30000;
+        if (auto m = arg("min")) {
+          if (auto v = check_feature_arg(*m, "min", name, FeatureArgRule{FeatureArgKind::Size, 0, 0}))
+            req.params.push_back({"min", *v});
+          else
+            valid = false;
+        }
+      }
+    } else {
+      cs_.needs.order_book = cs_.needs.book_detail = true;
+      std::optional<double> s;
+      if (auto sa = arg("side")) s = expect_constant_choice(*sa, {3, 4}, kSideMessage);
+      if (s)
+        req.side = *s == 3 ? "bid" : "ask";
+      else
+        valid = false;
+      if (name == "book.wall") {
+        unit = Unit::Price;
+        if (auto m = arg("min_size")) {
+          if (auto v = check_feature_arg(*m, "min_size", name, FeatureArgRule{FeatureArgKind::Size, 0, 0}))
+            req.params.push_back({"min", *v});
+          else
+            valid = false;
+        }
+        FlowValue dist{FlowValue::Kind::Constant, 0, 100};
+        if (auto d = arg("max_distance")) {
+          auto v = check_feature_arg(*d, "max_distance", name, FeatureArgRule{FeatureArgKind::TickCount, 0, 1e9});
+          if (!v) return ExprInfo::error();
+          dist = *v;
+        }
+        req.params.push_back({"max_distance", dist});
+      } else {
+        FlowValue levels{FlowValue::Kind::Constant, 0, 10};
+        if (auto l = arg("levels")) {
+          if (auto v = check_feature_arg(*l, "levels", name, FeatureArgRule{FeatureArgKind::WholeNumber, 1, 1000}))
+            levels = *v;
+          else
+            valid = false;
+        }
+        req.params.push_back({"levels", levels});
+      }
+    }
+    if (name != "book.wall") {
+      FlowValue w{FlowValue::Kind::Constant, 0, window};
+      if (auto a = arg("within")) {
+        auto v = check_feature_arg(*a, "within", name, FeatureArgRule{FeatureArgKind::DurationMs, 1, 86400000});
+        if (!v) return ExprInfo::error();
+        w = *v;
+      }
+      req.params.push_back({"within_ms", w});
+    }
+    if (!valid) return ExprInfo::error();
+    size_t index = cs_.features.size();
+    for (size_t i = 0; i < cs_.features.size(); i++) {
+      const FeatureRequest& o = cs_.features[i];
+      if (o.kind == req.kind && o.side == req.side && o.params == req.params) {
+        index = i;
+        break;
+      }
+    }
+    if (index == cs_.features.size()) {
+      if (cs_.features.size() >= kMaxFeatures) {
+        report_limit_once("features", e.span, "at most 384 different order-flow features in one script");
+        return ExprInfo::of(ValueKind::Number, kLevelPerBar, unit);
+      }
+      cs_.features.push_back(std::move(req));
+    }
+    if (!c.def_definition) {
+      CallPlan plan;
+      plan.kind = CallPlan::Kind::Feature;
+      plan.index = static_cast<uint32_t>(index);
+      cs_.plans[plan_key(c.body, id)] = std::move(plan);
+    }
+    return ExprInfo::of(ValueKind::Number, kLevelPerBar, unit);
   }
 
   // ---- def expansion ---------------------------------------------------------
@@ -2907,7 +3162,7 @@ class Typer {
         std::optional<double> v = x.constant && x.level == kLevelConstant ? x.constant->as_number() : std::nullopt;
         if (x.kind == ValueKind::Unknown) return ExprInfo::error();
         if (!v || (*v != 1 && *v != 2 && *v != 5)) {
-          report("E019", tree_.exprs[*sd].span, "the side of stacked runs is buy, sell or both (a constant)");
+          report("E012", tree_.exprs[*sd].span, "the side of stacked runs is buy, sell or both (a constant)");
           return ExprInfo::error();
         }
         loop.side = *v == 5 ? 0 : static_cast<uint8_t>(*v);

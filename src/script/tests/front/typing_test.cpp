@@ -259,6 +259,24 @@ TEST(Typing, Messages) {
       {"x = value_or(close, red)\n", "E019 2:21 the fallback must be a number too\n"},
       {"x = value_or(\"a\", \"b\")\n", "E019 2:14 value_or works on numbers and colors\n"},
       {"x = fade(close, 50)\n", "E019 2:10 `fade` needs a color here, not a number\n"},
+      // order-flow terms
+      {"x = close\ny = book.pulled(x)\n",
+       "E012 3:17 the side is bid or ask (a constant: bid, ask, side.bid, side.ask) (a constant)\n"},
+      {"x = book.pulled(buy)\n", "E012 2:17 the side is bid or ask (a constant: bid, ask, side.bid, side.ask)\n"},
+      {"x = recent.delta(within = 10)\n", "E018 2:27 `within` of `recent.delta` is a duration, e.g. within = 10s\n"},
+      {"x = recent.delta(within = 2d)\n", "E018 2:27 `within` of `recent.delta` is a duration from 1ms to 1d\n"},
+      {"x = recent.delta_at(close, within = 90s)\n",
+       "E012 2:37 `within` of `recent.delta_at` is a duration from 1ms to 60s: per-price windows are limited to 60s\n"},
+      {"x = recent.delta(within = bar_end - bar_time)\n",
+       "E012 2:27 `within` of `recent.delta` must be a constant or the name of an input (it sets what the platform "
+       "tracks for this script)\n"},
+      {"input w = 5s, max = 2d\nx = recent.delta(within = w)\n",
+       "E018 3:27 `within` of `recent.delta` is a duration from 1ms to 1d (the input `w` can be 2d)\n"},
+      {"x = book.pulled(bid, levels = 2000)\n",
+       "E018 2:31 `levels` of `book.pulled` is a whole number from 1 to 1000\n"},
+      {"x = book.wall(bid, -1)\n", "E018 2:20 `min_size` of `book.wall` is a size of 0 or more\n"},
+      {"x = book.wall(bid, 50, max_distance = 20 ticks) + footprint.volume_at(red)\n",
+       "E019 2:71 footprint.volume_at needs a number here, not a color\n"},
       // event blocks
       {"on trade t:\n    t = 1\n", "E022 3:5 `t` is this block's record; choose another name\n"},
       {"on trade t:\n    log(t)\n", "E019 3:9 `t` is the event record; use a field, e.g. t.price\n"},
@@ -534,6 +552,48 @@ TEST(Typing, ValueBuiltins) {
   FrontResult book = front_check("indicator \"T\"\nx = book.bid_depth(5)\ny = event.at(bar, by = time)\n");
   EXPECT_TRUE(book.checked.needs.order_book);
   EXPECT_TRUE(book.checked.needs.events);
+}
+
+TEST(Typing, OrderFlowTerms) {
+  FrontResult r = front_check(
+      "indicator \"T\"\ninput win = 5s\na = book.pulled(bid)\nb = book.pulled(side.bid, 10, 10s)\nc = "
+      "book.pulled(ask)\n"
+      "d = recent.speed()\ne = recent.big_trades(5)\nf = recent.big_trades()\ng = book.wall(bid, 50)\n"
+      "h = recent.delta(within = win)\ni = footprint.imbalance_at(close) + footprint.trades_at(close)\n"
+      "j = book.bid_size_at(close)\nk = book.pulled_at(ask, close)\n");
+  EXPECT_EQ(r.errors, 0) << testing::dump_diags(r.diagnostics);
+  const CheckedScript& cs = r.checked;
+  ASSERT_EQ(cs.features.size(), 7u);  // the two bid requests are one
+  EXPECT_EQ(cs.features[0].side, "bid");
+  ASSERT_EQ(cs.features[0].params.size(), 2u);
+  EXPECT_EQ(cs.features[0].params[0].name, "levels");
+  EXPECT_EQ(cs.features[0].params[1].value.value, 10000);
+  EXPECT_EQ(cs.features[2].params.at(0).value.value, 1000);  // recent.speed
+  EXPECT_EQ(cs.features[3].params.at(0).name, "min");
+  EXPECT_EQ(cs.features[4].params.size(), 1u);  // big_trades() has only the window
+  EXPECT_EQ(cs.features[5].params.at(0).value.value, 50);
+  EXPECT_EQ(cs.features[5].params.at(1).value.value, 100);
+  EXPECT_EQ(cs.features[6].params.at(0).value.kind, FlowValue::Kind::Input);
+  ASSERT_EQ(cs.price_queries.size(), 4u);
+  EXPECT_EQ(cs.price_queries[0].field, "imbalance");
+  EXPECT_EQ(cs.price_queries[2].side, "bid");
+  EXPECT_EQ(cs.price_queries[2].field, "size");
+  EXPECT_EQ(cs.price_queries[3].source, "book");
+  EXPECT_EQ(cs.price_queries[3].field, "pulled");
+  EXPECT_EQ(cs.price_queries[3].side, "ask");
+  EXPECT_TRUE(cs.needs.footprint && cs.needs.order_book && cs.needs.recent_trades);
+  auto unit_of = [&](size_t stmt) { return cs.body_infos[0].info.at(r.tree.body.at(stmt).values.at(0)).unit; };
+  EXPECT_EQ(unit_of(4), Unit::None);   // recent.speed
+  EXPECT_EQ(unit_of(7), Unit::Price);  // book.wall
+  std::string many = "indicator \"T\"\n";
+  for (int i = 0; i < 258; i++) many += "x" + std::to_string(i) + " = footprint.volume_at(close)\n";
+  EXPECT_EQ(brief(front_check(many).diagnostics),
+            "E015 258:8 at most 256 per-price lookups (…_at calls) in one script\n");
+  std::string features = "indicator \"T\"\n";
+  for (int i = 1; i <= 386; i++)
+    features += "x" + std::to_string(i) + " = recent.delta(within = " + std::to_string(i) + "ms)\n";
+  EXPECT_EQ(brief(front_check(features).diagnostics),
+            "E015 386:8 at most 384 different order-flow features in one script\n");
 }
 
 TEST(Typing, RemainderMatchesTheRuntime) {
