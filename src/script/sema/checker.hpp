@@ -257,6 +257,14 @@ struct CheckedScript {
 
 inline constexpr size_t kMaxInputs = 64;
 
+// A variable is identified by its scope kind, its scope id (for def
+// instances and event blocks) and its name.
+std::string var_identity(ScopeKind kind, uint32_t scope_id, std::string_view name);
+// The number of the variable of that identity, appended to `vars` (and
+// entered in `ids`) when there is none yet.
+uint32_t declare_script_var(std::vector<ScriptVar>& vars, std::unordered_map<std::string, uint32_t>& ids,
+                            ScopeKind kind, uint32_t scope_id, const std::string& name, Span span);
+
 // Checks a parsed script, reporting into the compile's sink. Never fails.
 CheckedScript check_script(std::string_view text, const SyntaxTree& tree, DiagSink& sink);
 

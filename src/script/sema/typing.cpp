@@ -251,9 +251,7 @@ class Typer {
   // ---- identities, census ----------------------------------------------------
 
   static std::string identity(ScopeKind kind, uint32_t scope_id, std::string_view name) {
-    bool scoped = kind == ScopeKind::DefInstance || kind == ScopeKind::Block;
-    return std::to_string(static_cast<uint32_t>(kind)) + ':' + (scoped ? std::to_string(scope_id) : "") + ':' +
-           std::string(name);
+    return var_identity(kind, scope_id, name);
   }
   static std::string scoped_name(uint32_t scope, std::string_view name) {
     return std::to_string(scope) + ':' + std::string(name);
@@ -275,17 +273,9 @@ class Typer {
   }
 
   uint32_t declare_var(ScopeKind kind, uint32_t scope_id, const std::string& name, Span span) {
-    auto [it, fresh] = ids_.emplace(identity(kind, scope_id, name), static_cast<uint32_t>(cs_.vars.size()));
-    if (fresh) {
-      ScriptVar v;
-      v.name = name;
-      v.scope_kind = kind;
-      v.scope_id = scope_id;
-      v.name_span = span;
-      cs_.vars.push_back(std::move(v));
-      assigned_.push_back(false);
-    }
-    return it->second;
+    uint32_t v = declare_script_var(cs_.vars, ids_, kind, scope_id, name, span);
+    assigned_.resize(cs_.vars.size(), false);
+    return v;
   }
 
   // Which names are assigned where, and which exactly once outside any block.
