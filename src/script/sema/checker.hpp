@@ -1,6 +1,19 @@
-// The checker's entry: declares the script's inputs, keep variables and defs
-// and checks the whole-script rules that need no types. Its result is the
-// start of the checked script the lowering reads.
+// The checker's entry and its result, the checked script the lowering reads.
+//
+// How the lowering finds what the checker worked out:
+// - Scopes: body_infos[0] is the script body (bar body, `on` and `every`
+//   blocks); every call of a def has its own instance scope s >= 1
+//   (body_infos[s].def, .parent, .params). The typing of expression e in
+//   scope s is body_infos[s].info[e - body_infos[s].first].
+// - Calls: plans[plan_key(scope, call node)] says what a call resolved to: an
+//   indicator call (indicator_calls), a def instance (its scope), a builtin,
+//   a per-price lookup (price_queries) or an order-flow feature (features).
+// - Variables: vars, identified by scope kind, scope id and name; event-block
+//   locals live in scope id n (`on` block n) or 8192 + n (`every` block n),
+//   def locals in their instance scope; x[k] reads history slots (history).
+// - Drawings and outputs: plots, levels, shades, backgrounds, candle_colors,
+//   marks, alerts, zones, rays, ladders and logs, in the order met.
+// Every table is rebuilt by each checking pass; only the last pass's remain.
 #pragma once
 
 #include <cstdint>
