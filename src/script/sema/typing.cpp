@@ -1694,8 +1694,8 @@ class Typer {
     if (e.kind == ExprKind::Arith)
       return std::any_of(e.list.begin(), e.list.end(), [&](ExprId x) { return tree_.exprs[x].kind == ExprKind::Text; });
     if (e.kind == ExprKind::Name)
-      for (const ScriptVar& v : cs_.vars)
-        if (v.name == e.name && v.kind == ValueKind::Text) return true;
+      for (ScopeKind k : {ScopeKind::Bar, ScopeKind::Keep})
+        if (auto v = find_var(k, 0, e.name); v && cs_.vars[*v].kind == ValueKind::Text) return true;
     return false;
   }
 
