@@ -838,6 +838,18 @@ TEST(Typing, HostileScriptsStayBounded) {
     EXPECT_LT(s, 5.0);  // generous for sanitizer builds; the benchmark measures the real time
     EXPECT_LE(r.diagnostics.size(), kMaxDiagnostics + 1);
   }
+  // A def that doubles a text, nested 100 deep in its own arguments: the
+  // folded text stops at its cap instead of asking for 2^100 bytes.
+  std::string nested_calls = "indicator \"T\"\ndef d(x) = x + x\ny = ";
+  for (int i = 0; i < 100; i++) nested_calls += "d(";
+  nested_calls += "\"ab\"";
+  for (int i = 0; i < 100; i++) nested_calls += ")";
+  nested_calls += "\n";
+  FrontResult nc = front_check(nested_calls);
+  EXPECT_EQ(nc.errors, 0) << testing::dump_diags(nc.diagnostics);
+  ExprInfo y = last_value(nc);
+  EXPECT_EQ(y.kind, ValueKind::Text);
+  EXPECT_FALSE(y.constant.has_value());
   FrontResult d = front_check(doubling);
   EXPECT_EQ(d.errors, 0);
   ExprInfo last = last_value(d);
