@@ -832,6 +832,8 @@ class Typer {
     const Expr& e = tree_.exprs[id];
     switch (e.kind) {
       case ExprKind::Number: {
+        // A literal too large for a number was reported by the lexer.
+        if (!std::isfinite(e.number)) return ExprInfo::error();
         ExprInfo x = ExprInfo::of(ValueKind::Number, kLevelConstant);
         x.constant = ExprConst::of_number(e.number);
         return x;
@@ -1221,7 +1223,7 @@ class Typer {
     uint32_t depth = kept;
     std::optional<double> kv = k.level == kLevelConstant && k.constant ? k.constant->as_number() : std::nullopt;
     if (kv) {
-      if (!(*kv >= 0) || std::floor(*kv) != *kv) {
+      if (!(*kv >= 0) || !std::isfinite(*kv) || std::floor(*kv) != *kv) {
         report("E018", e.span, "x[k] looks back k bars: k is a whole number >= 0");
         depth = 0;
       } else if (*kv > kept) {
@@ -2011,7 +2013,7 @@ class Typer {
           std::optional<double> v = x.constant ? x.constant->as_number() : std::nullopt;
           if (n.kind == ExprKind::Name && option_value_lookup(4, n.name)) {
             d.a = check_option_arg(*u, 4, "until").value_or(1);
-          } else if (x.level == kLevelConstant && v && std::floor(*v) == *v && *v >= 1) {
+          } else if (x.level == kLevelConstant && v && std::isfinite(*v) && std::floor(*v) == *v && *v >= 1) {
             d.a = -*v;
           } else if (x.kind != ValueKind::Unknown) {
             report("E018", n.span, "until is touched, crossed, session_end, forever or a number of bars");

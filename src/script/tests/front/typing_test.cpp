@@ -174,6 +174,9 @@ TEST(Typing, Messages) {
       {"x = close[0] + close[10] + hl2[3] + (high + low)[2] + na[1]\nc = red[1]\n", ""},
       {"x = close[-1]\n", "E018 2:5 x[k] looks back k bars: k is a whole number >= 0\n"},
       {"x = close[1.5]\n", "E018 2:5 x[k] looks back k bars: k is a whole number >= 0\n"},
+      {"x = close[1e999]\n", "E000 2:11 this number is too large\n"},
+      {"zone(low, high, until = 1e999)\n", "E000 2:25 this number is too large\n"},
+      {"x = close[1e300 * 1e300]\n", "E018 2:5 x[k] looks back k bars: k is a whole number >= 0\n"},
       {"x = close[red]\n", "E019 2:11 `[...]` needs a number here, not a color\n"},
       {"x = close[600]\n",
        "E023 2:5 `close[600]` looks further back than this script keeps (500 bars). Add lookback = 600 to the first "
