@@ -106,7 +106,24 @@ inline constexpr uint32_t kMaxLength = 20000;
 
 // What the lowering needs of one resolved call, keyed by (scope, call node).
 struct CallPlan {
-  enum class Kind : uint8_t { Kernel = 0, Def = 1, Builtin = 2, PriceLookup = 15, Feature = 16 };
+  enum class Kind : uint8_t {
+    Kernel = 0,
+    Def = 1,
+    Builtin = 2,
+    Plot = 3,
+    Level = 4,
+    Shade = 5,
+    Background = 6,
+    CandleColor = 7,
+    Mark = 8,
+    Zone = 9,
+    Ray = 10,
+    Ladder = 11,
+    Alert = 12,
+    Log = 13,
+    PriceLookup = 15,
+    Feature = 16,
+  };
   Kind kind = Kind::Builtin;
   uint32_t index = 0;         // Kernel: the indicator call; Def: the instance scope
   std::vector<ExprId> args;   // Def: the bound argument of each parameter (kNoArg when not given)

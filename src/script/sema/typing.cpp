@@ -1376,7 +1376,7 @@ class Typer {
       }
     }
     if (b->kind == BuiltinKind::PlotCall) return check_drawing_call(c, id, e, *b);
-    if (b->kind == BuiltinKind::OutputCall) return check_output_call(c, e, *b);
+    if (b->kind == BuiltinKind::OutputCall) return check_output_call(c, id, e, *b);
     if (b->kind == BuiltinKind::KernelFn) {
       const KernelSpec* k = kernel_lookup(b->name);
       if (!k) return ExprInfo::error();
@@ -1781,6 +1781,19 @@ class Typer {
     return PlotPane{price ? PlotPane::Kind::Price : PlotPane::Kind::New, {}};
   }
 
+  // The plan of a drawing or output call: its kind, its entry and the
+  // argument of each parameter (kNoArg where none was given).
+  void plan_drawing(const CheckContext& c, ExprId id, CallPlan::Kind kind, size_t index, const BoundArgs& bound,
+                    bool cond_dropped = false) {
+    if (c.def_definition) return;
+    CallPlan plan;
+    plan.kind = kind;
+    plan.index = static_cast<uint32_t>(index);
+    if (cond_dropped) plan.args.push_back(kNoArg);
+    for (const ArgSlot& a : bound.slots) plan.args.push_back(a.given ? a.value : kNoArg);
+    cs_.plans[plan_key(c.body, id)] = std::move(plan);
+  }
+
   // plot, level, shade, background and candle_color: each checked, placed
   // and recorded for the lowering.
   ExprInfo check_drawing_call(const CheckContext& c, ExprId id, const Expr& e, const BuiltinSpec& b) {
@@ -1792,6 +1805,16 @@ class Typer {
     const uint32_t line = line_of(e.span.start);
     const bool record = !c.def_definition;
     ExprInfo result = ExprInfo::of(ValueKind::Nothing, kLevelPerBar);
+    CallPlan::Kind plan_kind = name == "plot"         ? CallPlan::Kind::Plot
+                               : name == "level"      ? CallPlan::Kind::Level
+                               : name == "shade"      ? CallPlan::Kind::Shade
+                               : name == "background" ? CallPlan::Kind::Background
+                                                      : CallPlan::Kind::CandleColor;
+    size_t plan_index = name == "plot"           ? cs_.plots.size()
+                        : name == "level"        ? cs_.levels.size()
+                        : name == "background"   ? cs_.backgrounds.size()
+                        : name == "candle_color" ? cs_.candle_colors.size()
+                                                 : 0;
     if (name == "plot") {
       const bool allowed = check_draw_place(c, name, e.span, false);
       PlotSpec p;
@@ -1896,6 +1919,7 @@ class Typer {
       }
       if (cs_.shades.size() >= kMaxShades) report_limit_once("shades", e.span, "at most 8 shades");
       if (allowed && record && good == 2) cs_.shades.push_back(sh);
+      plan_index = cs_.shades.empty() ? 0 : cs_.shades.size() - 1;
     } else {
       const bool allowed = check_draw_place(c, name, e.span, false);
       if (auto col = arg("color")) check_color_arg(*col);
@@ -1909,6 +1933,7 @@ class Typer {
     }
     if (!bound.ok) return ExprInfo::error();
     if (record) cs_.body_infos[c.body].draws_or_trades = true;
+    plan_drawing(c, id, plan_kind, plan_index, bound);
     result.origin = ValueOrigin{OriginKind::Computed, id, 0, 0};
     return result;
   }
@@ -1921,7 +1946,7 @@ class Typer {
 
   // mark, alert, output log, zone, ray and ladder: allowed anywhere, each
   // recorded with the event block it stands in.
-  ExprInfo check_output_call(const CheckContext& c, const Expr& e, const BuiltinSpec& b) {
+  ExprInfo check_output_call(const CheckContext& c, ExprId id, const Expr& e, const BuiltinSpec& b) {
     const std::string_view name = b.name;
     ParamList params = builtin_params(name == "log" ? std::string_view("log_text") : name);
     // mark and alert take a leading condition unless the first value is text.
@@ -1942,8 +1967,19 @@ class Typer {
     DiagSink quiet;
     BoundArgs bound = bind_call_args(reporting_ ? sink_ : quiet, tree_.exprs, name, e.span, params, e.args);
     auto arg = [&](std::string_view p) { return bound_arg(bound, params, p); };
-    (void)cond_dropped;
     const bool record = !c.def_definition;
+    const CallPlan::Kind plan_kind = name == "mark"     ? CallPlan::Kind::Mark
+                                     : name == "zone"   ? CallPlan::Kind::Zone
+                                     : name == "ray"    ? CallPlan::Kind::Ray
+                                     : name == "ladder" ? CallPlan::Kind::Ladder
+                                     : name == "alert"  ? CallPlan::Kind::Alert
+                                                        : CallPlan::Kind::Log;
+    const size_t plan_index = name == "mark"     ? cs_.marks.size()
+                              : name == "zone"   ? cs_.zones.size()
+                              : name == "ray"    ? cs_.rays.size()
+                              : name == "ladder" ? cs_.ladders.size()
+                              : name == "alert"  ? cs_.alerts.size()
+                                                 : cs_.logs.size();
     DrawSpec d;
     d.in_block = c.block == BlockKind::On || c.block == BlockKind::Every;
     d.block = c.block_index;
@@ -2028,6 +2064,7 @@ class Typer {
       }
     }
     if (!bound.ok) return ExprInfo::error();
+    plan_drawing(c, id, plan_kind, plan_index, bound, cond_dropped);
     return result;
   }
 

@@ -814,6 +814,15 @@ TEST(Typing, OutputCalls) {
   EXPECT_EQ(cs.rays[0].codes[3], 3);
   EXPECT_EQ(cs.ladders.size(), 1u);
   EXPECT_EQ(cs.logs, (std::vector<uint32_t>{10}));
+  // Plans: a mark whose condition was left out has an empty first slot.
+  const CallPlan& up = cs.plans.at(
+      plan_key(0, r.tree.exprs[r.tree.body.at(1).value].kind == ExprKind::Call ? r.tree.body.at(1).value : 0));
+  EXPECT_EQ(up.kind, CallPlan::Kind::Mark);
+  EXPECT_EQ(up.index, 0u);
+  ASSERT_EQ(up.args.size(), 6u);
+  EXPECT_EQ(up.args[0], kNoArg);
+  const CallPlan& ray = cs.plans.at(plan_key(0, r.tree.body.at(6).value));
+  EXPECT_EQ(ray.kind, CallPlan::Kind::Ray);
   EXPECT_EQ(cs.body_infos[0].info.at(r.tree.body.at(5).values.at(0)).kind, ValueKind::ZoneHandle);
   std::string many = "indicator \"T\"\nup = close > open\n";
   for (int i = 0; i < 33; i++) many += "mark(up, \"m\")\nalert(up, \"a\")\n";
