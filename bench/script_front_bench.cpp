@@ -17,9 +17,10 @@ using qx::bench::run_clocked;
 using qx::bench::tallies;
 using qx::bench::thread_seconds;
 
-const char* kBlock = R"(a{n} = ema(close, 9) + sma(high - low, 20) * 2
+const char* kBlock = R"(keep total{n} = 0
+a{n} = ema(close, 9) + sma(high - low, 20) * 2
 if crosses_above(a{n}, session.vwap) and volume > sma(volume, 50):
-    mark("up {n}", at = below, shape = arrow_up, color = #26a69a)
+    log("up {n} at {close:2}")
 elif delta < 0 // sellers
     total{n} = (total{n} if total{n} > 0 else 0) + 1
 label{n} = "close {close:2} / vwap {session.vwap:2}"

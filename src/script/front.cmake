@@ -13,6 +13,8 @@ target_sources(qx_script PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/sema/statements.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sema/keeps.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sema/calls/binding.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sema/lookups.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sema/typing.cpp
   ${CMAKE_CURRENT_LIST_DIR}/front.cpp)
 # The kernel table belongs to the runtime part, whose fragment compiles it;
 # until that fragment is present the front end compiles it itself.
@@ -30,5 +32,6 @@ qx_add_test(script script_front_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/front/tables_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/front/checker_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/front/binding_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/front/typing_test.cpp
   LIBS qx_script)
 qx_add_fuzzer(script_front_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/script_front_fuzz.cpp LIBS qx_script)

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "script/front.hpp"
+#include "script/sema/typing.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -18,6 +19,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (e.span.start > e.span.end || e.span.end > size) std::abort();
     for (auto c : e.list)
       if (c >= i) std::abort();
+  }
+  // The checker types every expression of a parsed script, in 2 to 6 passes.
+  const auto& cs = r.checked;
+  if (size <= qx::script::kMaxScriptBytes) {
+    if (cs.passes < 2 || cs.passes > qx::script::kMaxPasses) std::abort();
+    if (cs.body_infos.empty() || cs.body_infos[0].info.size() != r.tree.exprs.size()) std::abort();
+    for (const auto& x : cs.body_infos[0].info)
+      if (static_cast<unsigned>(x.kind) > 11 || x.level > 2 || static_cast<unsigned>(x.unit) > 11) std::abort();
+    for (const auto& v : cs.vars)
+      if (v.kind == qx::script::ValueKind::Na || v.unit == qx::script::Unit::Unknown) std::abort();
   }
   return 0;
 }

@@ -8,20 +8,31 @@
 #include "script/sema/keeps.hpp"
 #include "script/sema/statements.hpp"
 #include "script/sema/tables/tables.hpp"
+#include "script/sema/typing.hpp"
 
 namespace qx::script {
 
-namespace {
-
-uint32_t declare_var(CheckedScript& cs, std::unordered_map<std::string, uint32_t>& ids, ScopeKind kind,
-                     uint32_t scope_id, const std::string& name, Span span) {
+std::string var_identity(ScopeKind kind, uint32_t scope_id, std::string_view name) {
   bool scoped = kind == ScopeKind::DefInstance || kind == ScopeKind::Block;
-  std::string key =
-      std::to_string(static_cast<uint32_t>(kind)) + ':' + (scoped ? std::to_string(scope_id) : "") + ':' + name;
-  auto [it, fresh] = ids.emplace(std::move(key), static_cast<uint32_t>(cs.vars.size()));
-  if (fresh) cs.vars.push_back(ScriptVar{name, kind, scope_id, span});
+  return std::to_string(static_cast<uint32_t>(kind)) + ':' + (scoped ? std::to_string(scope_id) : "") + ':' +
+         std::string(name);
+}
+
+uint32_t declare_script_var(std::vector<ScriptVar>& vars, std::unordered_map<std::string, uint32_t>& ids,
+                            ScopeKind kind, uint32_t scope_id, const std::string& name, Span span) {
+  auto [it, fresh] = ids.emplace(var_identity(kind, scope_id, name), static_cast<uint32_t>(vars.size()));
+  if (fresh) {
+    ScriptVar v;
+    v.name = name;
+    v.scope_kind = kind;
+    v.scope_id = scope_id;
+    v.name_span = span;
+    vars.push_back(std::move(v));
+  }
   return it->second;
 }
+
+namespace {
 
 void declare_top_level(const SyntaxTree& tree, CheckedScript& cs, DiagSink& out) {
   std::unordered_map<std::string, uint32_t> var_ids;
@@ -48,7 +59,7 @@ void declare_top_level(const SyntaxTree& tree, CheckedScript& cs, DiagSink& out)
                     "`keep " + s.name + "` is declared twice");
           break;
         }
-        uint32_t v = declare_var(cs, var_ids, ScopeKind::Keep, 0, s.name, s.name_span);
+        uint32_t v = declare_script_var(cs.vars, var_ids, ScopeKind::Keep, 0, s.name, s.name_span);
         keep_vars.emplace(s.name, v);
         cs.keep_list.push_back(v);
         cs.body_order.push_back(i);
@@ -261,6 +272,7 @@ CheckedScript check_script(std::string_view text, const SyntaxTree& tree, DiagSi
   cs.blocks = check_blocks(tree, cs.kind, pass);
   check_statement_rules(text, tree, pass);
   check_keep_changes(text, tree, cs, pass);
+  run_typing_passes(text, tree, cs, pass);
   DiagSink late;
   check_orders_in_indicator(tree, late);
   check_order_size(tree, late);

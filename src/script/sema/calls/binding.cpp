@@ -142,12 +142,6 @@ constexpr std::pair<SV, SV> kForeign[] = {
     {"limit", "limit_at"},
 };
 
-std::string plain_number(double v) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  return std::string(buf, r.ptr);
-}
-
 bool is_white_space(uint32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
          (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
@@ -196,6 +190,12 @@ std::optional<uint32_t> parse_uint(SV s) {
 }
 
 }  // namespace
+
+std::string plain_number(double v) {
+  char buf[512];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  return std::string(buf, r.ptr);
+}
 
 ParamList builtin_params(std::string_view name) {
   for (const ParamRow& r : kParamRows)

@@ -58,6 +58,9 @@ BoundArgs bind_call_args(DiagSink& sink, const std::vector<Expr>& exprs, std::st
 // The bound value of a parameter, or none when it was not given.
 std::optional<ExprId> bound_arg(const BoundArgs& b, ParamList params, std::string_view name);
 
+// A number as plain decimals, without an exponent ("30000", "0.5", "-6").
+std::string plain_number(double v);
+
 // "10d", "5s", "250ms": whole days or seconds where exact, else milliseconds.
 std::string format_duration_ms(double ms);
 

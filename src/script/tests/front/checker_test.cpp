@@ -20,8 +20,11 @@ TEST(Checker, DeclarationsKeepTheFirstOfEachName) {
   EXPECT_EQ(cs.input_slots.at("in3"), 3);
   EXPECT_EQ(cs.input_slots.at("in63"), 63);
   EXPECT_EQ(cs.input_slots.count("in64"), 0u);
-  ASSERT_EQ(cs.vars.size(), 2u);  // n and m; the keep inside `if` is not declared
+  // n and m first; the keep inside `if` is not declared
+  ASSERT_GE(cs.vars.size(), 2u);
+  for (const ScriptVar& v : cs.vars) EXPECT_NE(v.name, "k");
   EXPECT_EQ(cs.vars[0].name, "n");
+  EXPECT_EQ(cs.vars[1].name, "m");
   EXPECT_EQ(cs.vars[0].scope_kind, ScopeKind::Keep);
   EXPECT_EQ(cs.keep_list, (std::vector<uint32_t>{0, 1}));
   ASSERT_EQ(cs.defs.size(), 2u);  // the first sma, still recorded, and f

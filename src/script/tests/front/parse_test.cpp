@@ -166,7 +166,7 @@ TEST(Parser, NestingLimitGivesOneMessage) {
 TEST(Parser, LongChainsStayFlat) {
   auto chain_of = [](std::string_view first, std::string_view step, size_t n) {
     std::string s(kHead);
-    s += "x = ";
+    s += "a = close\nx = close\ndef f() = 1\ny = ";
     s += first;
     for (size_t i = 0; i < n; i++) s += step;
     s += '\n';
@@ -177,9 +177,10 @@ TEST(Parser, LongChainsStayFlat) {
   for (size_t i = 0; i < std::size(texts); i++) {
     const std::string& t = texts[i];
     FrontResult r = front_check(t);
-    ASSERT_EQ(r.diagnostics.size(), 1u) << dump_diags(r.diagnostics).substr(0, 400);
+    // a.b and f()() use a number as a record or a function: one message more, not one per step
+    ASSERT_EQ(r.diagnostics.size(), i <= 1 ? 2u : 1u) << dump_diags(r.diagnostics).substr(0, 400);
     EXPECT_EQ(r.diagnostics[0].message, "this line is longer than 4 096 characters; split it over several lines");
-    ASSERT_EQ(r.tree.body.size(), 1u);
+    ASSERT_EQ(r.tree.body.size(), 4u);
     // the postfix chains nest deeply and are cut short, not a stack overflow; operator chains stay flat
     EXPECT_EQ(dump_tree(r.tree).find("…") != std::string::npos, i < 3) << i;
     EXPECT_FALSE(print_script(r.tree).empty());
