@@ -59,7 +59,9 @@ TEST(TapePostings, MatchPerPriceLists) {
   // Rows outside the session are marked and linked to nothing.
   for (uint32_t r = 0; r < tape.row_count; ++r) {
     const flow::TapeRow& row = flow::tape_row(tape, r);
-    if (row.flags & 0x80) EXPECT_EQ(row.prev_at_price, 0u);
+    if (row.flags & 0x80) {
+      EXPECT_EQ(row.prev_at_price, 0u);
+    }
   }
 }
 
