@@ -4,7 +4,8 @@ target_sources(qx_engine PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/need.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dom.cpp
   ${CMAKE_CURRENT_LIST_DIR}/chart.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/lists.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/lists.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pipeline.cpp)
 target_link_libraries(qx_engine PUBLIC qx_oms)
 qx_add_test(engine engine_views_tests
   SOURCES
@@ -12,4 +13,5 @@ qx_add_test(engine engine_views_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/dom_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/chart_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/lists_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/pipeline_test.cpp
   LIBS qx_engine)
