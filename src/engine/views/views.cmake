@@ -15,3 +15,6 @@ qx_add_test(engine engine_views_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/lists_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/pipeline_test.cpp
   LIBS qx_engine)
+qx_add_test(engine engine_views_steady_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/steady_test.cpp
+  LIBS qx_engine)
