@@ -1,0 +1,121 @@
+// Chart bar copies.
+#include "engine/views/chart.hpp"
+
+#include <algorithm>
+
+namespace qx::engine {
+
+ChartAttachment chart_attach(SeriesSlot& slot, size_t series_index) {
+  ChartAttachment a;
+  a.series = series_index;
+  a.watcher = series_watch_add(slot);
+  return a;
+}
+
+namespace {
+
+// The window as absolute bar numbers [first, last).
+std::pair<uint64_t, uint64_t> chart_window(const ChartNeed& need, uint64_t base, uint64_t n) {
+  if (need.explicit_bars) {
+    int64_t lo = std::min(need.first_bar, need.last_bar), hi = std::max(need.first_bar, need.last_bar);
+    if (!need.ids) {  // indices into the current bars
+      lo += static_cast<int64_t>(base);
+      hi += static_cast<int64_t>(base);
+    }
+    const int64_t first = std::max<int64_t>(lo, static_cast<int64_t>(base));
+    const int64_t last = std::min<int64_t>(hi, static_cast<int64_t>(base + n) - 1);
+    if (n == 0 || last < first) return {base, base};
+    return {static_cast<uint64_t>(first), static_cast<uint64_t>(last) + 1};
+  }
+  const uint64_t k = std::min<uint64_t>(need.bar_count, n);
+  return {base + n - k, base + n};
+}
+
+}  // namespace
+
+void chart_build(ChartAttachment& a, SeriesSlot& slot, const ChartNeed& need, const ChartInputs& in, uint64_t sequence,
+                 ChartSnapshot& out) {
+  const uint64_t held = out.header.sequence;
+  out.header.sequence = sequence;
+  out.header.flags &= static_cast<uint16_t>(~(kHeaderLoading | kHeaderPartial));
+  out.last_trade = in.has_last_trade ? OptionalPrice{1, in.last_trade_price} : OptionalPrice{};
+  out.instrument_id = in.instrument_id;
+  if (slot.state == kSeriesSlotFree) {
+    out.bars.clear();
+    out.first_id = out.series_first_id = out.series_end_id = out.last_complete_id = out.changed_from_id = 0;
+    out.series_epoch = 0;
+    out.price_low = out.price_high = 0;
+    out.series_bars = 0;
+    a.records.clear();
+    return;
+  }
+  const bars::BarSeries& s = slot.series;
+  const uint64_t base = slot.first_bar_no, n = s.bars.size();
+  auto [first, last] = chart_window(need, base, n);
+  if (need.ids && last - first > kChartMaxBars) first = last - kChartMaxBars;
+
+  a.lowest_changed = std::min(a.lowest_changed, series_watch_take(slot, a.watcher));
+  if (!a.records.empty() && a.records.back().sequence + 1 != sequence) a.records.clear();
+  // Bars changed since the publish the slot holds: the pending changes plus
+  // those of every publish after it.
+  uint64_t changed = a.lowest_changed;
+  const ChartPublishRecord* found = nullptr;
+  for (size_t i = a.records.size(); i-- > 0;) {
+    if (held != 0 && a.records[i].sequence == held) {
+      found = &a.records[i];
+      break;
+    }
+    changed = std::min(changed, a.records[i].lowest_changed);
+  }
+  const bool patch = found != nullptr && found->first == first && found->last == last && found->base == base &&
+                     found->epoch == s.generation && out.bars.size() == last - first;
+  const bars::Bar* src = s.bars.data();
+  uint64_t from = first;
+  if (patch) {
+    a.patched_copies += 1;
+    from = std::max(changed, first);
+    for (uint64_t i = from; i < last; ++i) out.bars[i - first] = src[i - base];
+  } else {
+    a.whole_copies += 1;
+    out.bars.assign(src + (first - base), src + (last - base));
+  }
+  if (need.ids)
+    for (uint64_t i = from; i < last; ++i) out.bars[i - first].index = kEntryIdBase + i;
+
+  if (a.records.size() == a.record_capacity) a.records.erase(a.records.begin());
+  a.records.push_back({sequence, a.lowest_changed, first, last, base, s.generation});
+  a.lowest_changed = kNoChange;
+
+  const bool newest_open = n > 0 && s.bar_open;
+  out.series_epoch = static_cast<uint32_t>(s.generation);
+  out.series_bars = n;
+  if (need.ids) {
+    out.first_id = kEntryIdBase + first;
+    out.series_first_id = kEntryIdBase + base;
+    out.series_end_id = kEntryIdBase + base + n;
+    out.last_complete_id = newest_open ? out.series_end_id - 1 : out.series_end_id;
+    out.changed_from_id = out.first_id;
+  } else {
+    out.first_id = out.series_first_id = out.series_end_id = out.last_complete_id = out.changed_from_id = 0;
+  }
+  out.price_low = out.price_high = 0;
+  for (size_t i = 0; i < out.bars.size(); ++i) {
+    out.price_low = i == 0 ? out.bars[i].low : std::min(out.price_low, out.bars[i].low);
+    out.price_high = i == 0 ? out.bars[i].high : std::max(out.price_high, out.bars[i].high);
+  }
+  if (slot.backfill_pending || slot.busy) out.header.flags |= kHeaderLoading;
+}
+
+uint64_t footprint_budget_start(const uint64_t* cells, const uint64_t* marks, uint64_t first, uint64_t end) {
+  if (end <= first) return end;
+  uint64_t total = 0, start = end;
+  while (start > first) {
+    const uint64_t cost = 64 * cells[start - 1] + 64 * marks[start - 1] + 152;
+    if (start != end && total + cost >= kFootprintBudgetBytes) break;
+    total += cost;
+    start -= 1;
+  }
+  return start;
+}
+
+}  // namespace qx::engine

@@ -1,0 +1,17 @@
+# View pipelines: the request check and the per-kind builders that turn an
+# instrument's state into the snapshots views publish.
+target_sources(qx_engine PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/need.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dom.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/chart.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/lists.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pipeline.cpp)
+target_link_libraries(qx_engine PUBLIC qx_oms)
+qx_add_test(engine engine_views_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/tests/need_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/dom_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/chart_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/lists_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/pipeline_test.cpp
+  LIBS qx_engine)
