@@ -1,0 +1,580 @@
+#include "engine/shard/shard.hpp"
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "engine/shard/dispatch.hpp"
+#include "engine/shard/stream.hpp"
+#include "oms/book_view.hpp"
+#include "platform/thread.hpp"
+
+namespace qx::engine {
+namespace {
+
+constexpr uint64_t kChunk = 4096;
+constexpr uint32_t kOrdersPerPass = 256;
+constexpr int64_t kOrderPassNs = 19'999;
+constexpr int64_t kReplayRefreshNs = 100'000'000;
+
+int64_t sat_add(int64_t a, int64_t b) {
+  int64_t r;
+  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? INT64_MAX : INT64_MIN;
+  return r;
+}
+
+int64_t mono_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void raise_backlog(ShardState& s, uint32_t b) {
+  std::atomic<uint32_t>& m = s.stats->ring_backlog_max;
+  uint32_t cur = m.load(std::memory_order_relaxed);
+  while (b > cur && !m.compare_exchange_weak(cur, b, std::memory_order_relaxed)) {
+  }
+}
+
+bool rings_have_unread(const ShardRuntime& rt) {
+  for (const RingReader& r : rt.ring_readers)
+    if (r.ring->write_index.load(std::memory_order_acquire) != r.read) return true;
+  return false;
+}
+
+bool rings_caught_up(const ShardRuntime& rt) {
+  return !rings_have_unread(rt);
+}
+
+void notify_readers(ShardState& s) {
+  uint32_t m = s.reader_wake_mask;
+  s.reader_wake_mask = 0;
+  while (m != 0) {
+    const int j = std::countr_zero(m);
+    m &= m - 1;
+    if (s.reader_slots[j].wake) s.reader_slots[j].wake->notify();
+  }
+}
+
+uint64_t feeds_version(const ShardState& s, const PipelineEntry& p) {
+  uint64_t v = 0;
+  for (size_t r = 0; r < s.feeds.size(); ++r)
+    if (p.feed_mask >> r & 1) v += s.feeds[r].event_count;
+  return v;
+}
+
+uint64_t input_version(const ShardState& s, const PipelineEntry& p) {
+  uint64_t v = 0;
+  for (uint32_t i : p.slots)
+    for (int k = 0; k < kChangeCategoryCount; ++k)
+      if (p.watch_mask >> k & 1) v += s.instruments[i].change_counts[k];
+  return v;
+}
+
+// Market time of an instrument that follows a running replay clock.
+int64_t market_time(const ShardState& s, const InstrumentState& inst, int64_t now) {
+  const uint32_t speed = s.feeds[inst.ring_index].replay_speed;
+  if (speed == 0 || !inst.session_known) return inst.last_exch_ns;
+  const __int128 elapsed = std::max<int64_t>(now - inst.clock_at_update, 0);
+  __int128 q = elapsed * speed / 1000;
+  if (q > INT64_MAX) q = INT64_MAX;
+  return sat_add(inst.last_exch_ns, static_cast<int64_t>(q));
+}
+
+uint8_t outside_session(const ShardState& s, const InstrumentState& inst, int64_t now) {
+  if (!inst.session_known) return 0;
+  const int64_t t = market_time(s, inst, now);
+  return t >= inst.session_end_ns || t < inst.session_start_ns;
+}
+
+void pipeline_publish(ShardState& s, size_t k, uint64_t v, bool forced, int64_t now) {
+  PipelineEntry& p = s.pipelines[k];
+  p.view->publish(s, forced, now);
+  p.last_input_version = v;
+  p.last_feeds_version = feeds_version(s, p);
+  p.last_publish_ns = now;
+  p.pending = 0;
+  uint8_t outside = 0;
+  int64_t t = INT64_MIN;
+  for (uint32_t i : p.slots) {
+    t = std::max(t, market_time(s, s.instruments[i], now));
+    outside |= outside_session(s, s.instruments[i], now);
+  }
+  if (forced) p.last_market_ns = t;
+  p.last_outside = outside;
+  ++s.stats->publishes;
+}
+
+// The three-way test of a view that may not be published now.
+void count_deferred(ShardState& s, const PipelineEntry& p, uint64_t fv) {
+  if (p.pending)
+    ++s.stats->deferred_builds;
+  else if (fv != p.last_feeds_version && input_version(s, p) != p.last_input_version)
+    ++s.stats->deferred_builds;
+}
+
+void replay_refresh(ShardState& s, int64_t now) {
+  for (size_t k = 0; k < s.pipelines.size(); ++k) {
+    PipelineEntry& p = s.pipelines[k];
+    const int64_t period = std::max(p.min_period_ns, kReplayRefreshNs);
+    if (now - p.last_publish_ns < period) continue;
+    if ((p.feed_mask & s.open_batch_mask) != 0 || p.slots.empty()) continue;
+    uint32_t speed = 0;
+    int64_t t = INT64_MIN;
+    uint8_t outside = 0;
+    for (uint32_t i : p.slots) {
+      const InstrumentState& inst = s.instruments[i];
+      speed = std::max(speed, s.feeds[inst.ring_index].replay_speed);
+      t = std::max(t, market_time(s, inst, now));
+      outside |= outside_session(s, inst, now);
+    }
+    if (speed == 0) continue;
+    const bool window_moves = p.market_refresh_ns > 0 && t <= sat_add(p.last_market_ns, p.market_refresh_ns);
+    if (window_moves || outside != p.last_outside) pipeline_publish(s, k, input_version(s, p), false, now);
+  }
+}
+
+void poll_feed_clocks(ShardState& s) {
+  for (ShardFeed& f : s.feeds) {
+    if (!f.clock) continue;
+    const auto speed = f.clock->running_speed();
+    if (!speed) {
+      f.replay_speed = 0;
+      continue;
+    }
+    const double v = *speed * 1000.0 + 0.5;
+    f.replay_speed = v <= 0 ? 0 : v >= 4294967295.0 ? UINT32_MAX : static_cast<uint32_t>(v);
+  }
+}
+
+// Applies the events of ring r from `read` up to `n` events, then publishes the read index.
+void apply_chunk(ShardState& s, RingReader& rr, uint32_t r, uint64_t n) {
+  for (uint64_t j = 0; j < n; ++j) shard_apply_event(s, rr.slots[(rr.read + j) & rr.mask], r);
+  rr.read += n;
+  rr.ring->read_index.store(rr.read, std::memory_order_release);
+}
+
+void answer_order(OrderQueueEntry& e, oms::OmsReply reply) {
+  if (e.reply) e.reply->set(std::move(reply));
+}
+
+bool take_order(ShardRuntime& rt) {
+  if (!rt.next_order) rt.next_order = rt.orders.pop();
+  return rt.next_order.has_value();
+}
+
+void apply_order_entry(ShardRuntime& rt, OrderQueueEntry& e) {
+  oms::OmsReply reply = shard_handle_order(rt.state, e.message);
+  answer_order(e, std::move(reply));
+}
+
+void run_sync(ShardRuntime& rt, EngineCommand& c) {
+  ShardState& s = rt.state;
+  while (take_order(rt)) {
+    OrderQueueEntry e = std::move(*rt.next_order);
+    rt.next_order.reset();
+    apply_order_entry(rt, e);
+  }
+  uint64_t n;
+  do {
+    s.loop_time = engine_now_ns();
+    n = shard_drain_rings(rt);
+    shard_flow_upkeep(s);
+  } while (n > 0 && rings_have_unread(rt));
+  shard_schedule_views(s, true, engine_now_ns());
+  c.execute(s);
+}
+
+void apply_thread_options(const ShardRuntime& rt) {
+  const ShardThreadOptions& o = rt.thread_options;
+  if (o.pin == 1) {
+    const long n = sysconf(_SC_NPROCESSORS_ONLN);
+    const auto cpu = shard_pin_processor(o, rt.slot_base + rt.shard_index, n > 0 ? static_cast<uint64_t>(n) : 1);
+    // Linux has no ideal-processor hint; only a hard affinity is applied.
+    if (cpu && o.hard_affinity == 1 && *cpu < CPU_SETSIZE) {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      CPU_SET(*cpu, &set);
+      (void)pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
+    }
+  }
+  if (o.highest_priority == 1) (void)setpriority(PRIO_PROCESS, 0, -5);  // refused without privilege: ignored
+}
+
+// Drains what the feeds wrote before the stop was seen (and completes open
+// batches), publishes a last time and answers everything still queued.
+void stop_sequence(ShardRuntime& rt) {
+  ShardState& s = rt.state;
+  std::vector<uint64_t> limit;
+  limit.reserve(rt.ring_readers.size());
+  for (const RingReader& r : rt.ring_readers) limit.push_back(r.ring->write_index.load(std::memory_order_acquire));
+  for (;;) {
+    s.loop_time = engine_now_ns();
+    const uint64_t n = shard_drain_rings(rt, &limit);
+    shard_flow_upkeep(s);
+    bool below = false;
+    for (size_t r = 0; r < rt.ring_readers.size(); ++r) below |= rt.ring_readers[r].read < limit[r];
+    const bool open_with_data = s.open_batch_mask != 0 && rings_have_unread(rt);
+    if (n == 0 || (!below && !open_with_data)) break;
+  }
+  shard_schedule_views(s, true, engine_now_ns());
+  shard_housekeeping(s, engine_now_ns());
+  if (rt.control) {
+    rt.control->pending.store(0, std::memory_order_release);
+    std::vector<std::unique_ptr<EngineCommand>> taken;
+    {
+      std::lock_guard g(rt.control->lock);
+      taken.swap(rt.control->commands);
+    }
+    for (auto& c : taken) c->complete_stopped();
+  }
+  while (take_order(rt)) {
+    answer_order(*rt.next_order, oms::OmsReject{oms::RejectReason::EngineUnavailable, 0, 0});
+    rt.next_order.reset();
+  }
+}
+
+}  // namespace
+
+std::atomic<uint64_t>& shard_idle_timeout_ns() {
+  static std::atomic<uint64_t> v{5'000'000};
+  return v;
+}
+
+void shard_apply_event(ShardState& s, const core::MarketEvent& ev, uint32_t r) {
+  ++s.events_total;
+  ++s.feeds[r].event_count;
+  ++s.event_counter;
+  int64_t t0 = 0;
+  const bool timed = (s.event_counter & 63) == 0;
+  if (timed) t0 = mono_ns();
+  const uint32_t slot = ev.slot();
+  if (slot < s.slot_table.size() && s.slot_table[slot] != 0) {
+    const uint32_t i = s.slot_table[slot] - 1;
+    InstrumentState& inst = s.instruments[i];
+    inst.first_in_batch = !inst.touched_in_batch;
+    if (!inst.touched_in_batch) {
+      inst.touched_in_batch = 1;
+      s.feeds[r].touched.push_back(i);
+    }
+    if (!inst.in_dirty_list) {
+      inst.in_dirty_list = 1;
+      s.dirty_list.push_back(i);
+    }
+    core_apply_event(s, i, ev);
+  } else {
+    ++s.stats->unknown_slot_events;
+  }
+  const uint64_t bit = uint64_t{1} << r;
+  if (ev.flags() & core::kFlagEndOfBatch) {
+    std::vector<uint32_t>& touched = s.feeds[r].touched;
+    bool any_stream = false;
+    for (uint32_t i : touched) {
+      InstrumentState& inst = s.instruments[i];
+      inst.touched_in_batch = 0;
+      if (inst.flow.groups.open) flow::group_mark_batch_end(inst.flow.groups);
+      any_stream |= inst.stream_mask != 0;
+    }
+    if (any_stream) {
+      for (uint32_t i : touched)
+        if (s.instruments[i].stream_mask != 0) stream_instrument_batch_end(s, i);
+      flush_ring_records(s, r);
+    }
+    touched.clear();
+    s.open_batch_mask &= ~bit;
+  } else {
+    s.open_batch_mask |= bit;
+  }
+  if (timed) {
+    const int64_t d = mono_ns() - t0;
+    const uint64_t ns = d < 0 ? 0 : static_cast<uint64_t>(d);
+    ShardStats& st = *s.stats;
+    cost_record(st.cost_hist[st.cost_window], ns);
+    cost_record(st.cost_all, ns);
+  }
+}
+
+void shard_flow_upkeep(ShardState& s) {
+  for (uint32_t i : s.dirty_list) {
+    InstrumentState& inst = s.instruments[i];
+    inst.in_dirty_list = 0;
+    flow::GroupTracker& g = inst.flow.groups;
+    if (!g.open || !g.batch_end) continue;
+    // The aggressor order ended a batch and no trade continued it in time.
+    if (auto closed = flow::group_close_if_idle(g, inst.flow.tape, inst.last_exch_ns)) {
+      if (closed->prices >= 2) {
+        (*inst.sweeps)[inst.sweeps_next] = *closed;
+        inst.sweeps_next = (inst.sweeps_next + 1) % 256;
+        inst.sweeps_count = std::min<uint64_t>(inst.sweeps_count + 1, 256);
+      }
+      stamp(inst, ChangeCategory::Trades);
+    }
+  }
+  s.dirty_list.clear();
+}
+
+uint64_t shard_drain_rings(ShardRuntime& rt, const std::vector<uint64_t>* limit) {
+  ShardState& s = rt.state;
+  uint64_t total = 0;
+  for (uint32_t r = 0; r < rt.ring_readers.size(); ++r) {
+    RingReader& rr = rt.ring_readers[r];
+    const uint64_t w = rr.ring->write_index.load(std::memory_order_acquire);
+    raise_backlog(s, static_cast<uint32_t>(w - rr.read));
+    uint64_t chunk;
+    if (rr.cached_write - rr.read > kChunk - 1) {
+      chunk = kChunk;
+    } else {
+      rr.cached_write = w;
+      chunk = std::min<uint64_t>(rr.cached_write - rr.read, kChunk);
+    }
+    if (limit) chunk = std::min<uint64_t>(chunk, (*limit)[r] > rr.read ? (*limit)[r] - rr.read : 0);
+    apply_chunk(s, rr, r, chunk);
+    total += chunk;
+    // An open batch is completed event by event, so views see whole batches.
+    const uint64_t bit = uint64_t{1} << r;
+    uint64_t single = 0;
+    while ((s.open_batch_mask & bit) && single < kChunk) {
+      if (rr.read == rr.cached_write) {
+        rr.cached_write = rr.ring->write_index.load(std::memory_order_acquire);
+        if (rr.read == rr.cached_write) break;
+      }
+      apply_chunk(s, rr, r, 1);
+      ++single;
+    }
+    total += single;
+  }
+  return total;
+}
+
+void shard_schedule_views(ShardState& s, bool caught_up, int64_t now) {
+  if (caught_up) ++s.stats->caught_up_passes;
+  for (size_t k = 0; k < s.pipelines.size(); ++k) {
+    PipelineEntry& p = s.pipelines[k];
+    if ((p.feed_mask & s.open_batch_mask) != 0) continue;  // a feed is inside a batch
+    const uint64_t fv = feeds_version(s, p);
+    if (p.min_period_ns > 0 && now - p.last_publish_ns < p.min_period_ns) {
+      count_deferred(s, p, fv);
+      continue;
+    }
+    if (caught_up || now - p.last_publish_ns >= s.limits.max_view_staleness_ns) {
+      const uint64_t v = input_version(s, p);
+      if (v != p.last_input_version || p.pending) pipeline_publish(s, k, v, true, now);
+      continue;
+    }
+    count_deferred(s, p, fv);
+  }
+}
+
+void shard_housekeeping(ShardState& s, int64_t now) {
+  notify_readers(s);
+  if (s.recorder.state == 1) {
+    s.recorder.state = 0;
+    if (s.recorder.wake) s.recorder.wake->notify();
+  }
+  ShardStats& st = *s.stats;
+  st.events_total = s.events_total;
+  if (now - s.second_tick_ns >= 1'000'000'000) {
+    st.events_per_second = s.events_total - s.events_at_tick;
+    s.events_at_tick = s.events_total;
+    s.second_tick_ns = now;
+    st.latency_window ^= 1;
+    st.latency_hist[st.latency_window] = CostHistogram{};
+    st.cost_window ^= 1;
+    st.cost_hist[st.cost_window] = CostHistogram{};
+  }
+}
+
+void shard_send_command(ShardControlQueue& q, spsc::WakeSignal& wake, std::unique_ptr<EngineCommand> c) {
+  {
+    std::lock_guard g(q.lock);
+    q.commands.push_back(std::move(c));
+  }
+  q.pending.store(1, std::memory_order_release);
+  wake.notify();
+}
+
+template <class T>
+bool ReplySlot<T>::wait_for(std::chrono::nanoseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    {
+      std::lock_guard g(lock);
+      if (answer) return true;
+      if (std::chrono::steady_clock::now() >= deadline) {
+        requester_gone = true;
+        return false;
+      }
+    }
+    const uint32_t seen = wait_counter.load(std::memory_order_acquire);
+    {
+      std::lock_guard g(lock);
+      if (answer) return true;
+    }
+    // Polls the counter in short sleeps so a deadline is always honoured.
+    for (int k = 0; k < 1000 && wait_counter.load(std::memory_order_acquire) == seen; ++k) platform::yield_now();
+    if (wait_counter.load(std::memory_order_acquire) == seen)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+template struct ReplySlot<bool>;
+template struct ReplySlot<oms::OmsReply>;
+
+oms::OmsReply shard_handle_order(ShardState& s, const oms::OmsMessage& m) {
+  std::optional<uint32_t> inst_id;
+  bool by_order = false;
+  bool all_instruments = false;
+  std::visit(
+      [&](const auto& msg) {
+        using M = std::decay_t<decltype(msg)>;
+        if constexpr (std::is_same_v<M, oms::MsgNew>) {
+          inst_id = msg.request.instrument_id;
+        } else if constexpr (std::is_same_v<M, oms::MsgNewBracket> || std::is_same_v<M, oms::MsgNewWithExits>) {
+          inst_id = msg.entry.instrument_id;
+        } else if constexpr (std::is_same_v<M, oms::MsgCancel> || std::is_same_v<M, oms::MsgReplace>) {
+          by_order = true;
+          inst_id = oms::oms_order_instrument(s.oms, msg.id);
+        } else if constexpr (std::is_same_v<M, oms::MsgCancelAll>) {
+          if (msg.has_instrument)
+            inst_id = msg.instrument_id;
+          else
+            all_instruments = true;
+        } else if constexpr (std::is_same_v<M, oms::MsgProtect>) {
+          inst_id = msg.pair.instrument_id;
+        } else if constexpr (std::is_same_v<M, oms::MsgCancelLeg>) {
+          all_instruments = true;
+        } else {
+          inst_id = msg.instrument_id;
+        }
+      },
+      m);
+  std::optional<uint32_t> index;
+  if (inst_id && *inst_id < s.slot_table.size() && s.slot_table[*inst_id] != 0) index = s.slot_table[*inst_id] - 1;
+  if (!index && !by_order && !all_instruments) return oms::OmsReject{oms::RejectReason::UnknownInstrument, 0, 0};
+  oms::OmsReply reply;
+  if (index) {
+    InstrumentState& inst = s.instruments[*index];
+    std::optional<int64_t> last;
+    if (inst.last_trade_side != 255) last = inst.last_trade_price;
+    if (inst.book.is_mbo())
+      reply = oms::oms_apply_message(s.oms, m, inst.last_exch_ns, oms::MboBookView(*inst.book.mbo()), last);
+    else
+      reply = oms::oms_apply_message(s.oms, m, inst.last_exch_ns, oms::LevelBookView(inst.book.view()), last);
+  } else {
+    int64_t latest = 0;
+    for (const InstrumentState& inst : s.instruments) latest = std::max(latest, inst.last_exch_ns);
+    reply = oms::oms_apply_message(s.oms, m, latest, oms::VecBook{}, std::nullopt);
+  }
+  if (m.index() <= 2) {
+    if (const auto* ok = std::get_if<oms::OmsAccepted>(&reply)) s.last_submitted_order = ok->order_id;
+  }
+  if (index) {
+    stream_emit_order_events(s, *index);
+  } else {
+    for (uint32_t i = 0; i < s.instruments.size(); ++i) stream_emit_order_events(s, i);
+  }
+  return reply;
+}
+
+void shard_take_commands(ShardRuntime& rt) {
+  ShardState& s = rt.state;
+  if (rt.control && rt.control->pending.load(std::memory_order_acquire) != 0) {
+    rt.control->pending.store(0, std::memory_order_release);
+    std::vector<std::unique_ptr<EngineCommand>> taken;
+    {
+      std::lock_guard g(rt.control->lock);
+      taken.swap(rt.control->commands);
+    }
+    for (auto& c : taken) {
+      if (c->is_sync())
+        run_sync(rt, *c);
+      else
+        c->execute(s);
+    }
+  }
+  if (take_order(rt)) {
+    const int64_t t0 = mono_ns();
+    for (uint32_t n = 0; n < kOrdersPerPass && take_order(rt); ++n) {
+      OrderQueueEntry e = std::move(*rt.next_order);
+      rt.next_order.reset();
+      apply_order_entry(rt, e);
+      if (mono_ns() - t0 > kOrderPassNs) break;
+    }
+  }
+  notify_readers(s);
+}
+
+std::optional<uint64_t> shard_pin_processor(const ShardThreadOptions& o, uint64_t slot, uint64_t processor_count) {
+  const uint64_t p = processor_count == 0 ? 1 : processor_count;
+  uint64_t cpu;
+  if (o.processors.empty()) {
+    cpu = 2 * slot + 2;
+  } else {
+    if (slot >= o.processors.size()) return std::nullopt;
+    cpu = o.processors[slot];
+  }
+  if (cpu >= p) return std::nullopt;
+  if (o.hard_affinity == 1 && cpu > 63) return std::nullopt;
+  return cpu;
+}
+
+uint32_t shard_spin_count(uint32_t spin_setting) {
+  const uint64_t v = uint64_t{40} * spin_setting;
+  return v > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(v);
+}
+
+std::chrono::nanoseconds shard_park_timeout(uint64_t idle_timeout_ns) {
+  return std::chrono::nanoseconds(std::max<uint64_t>(idle_timeout_ns, 1'000'000));
+}
+
+ShardState shard_run_loop(ShardRuntime rt) {
+  apply_thread_options(rt);
+  platform::set_current_thread_name(rt.thread_name);
+  if (rt.start_gate.valid()) {
+    try {
+      rt.start_gate.get();
+    } catch (...) {
+      // A closed gate (the engine dropped its end) opens it as well.
+    }
+    rt.start_gate = {};
+  }
+  bool installed = false;
+  if (rt.pool) installed = core::pool_install(std::move(rt.pool));
+  rt.pool.reset();
+  const uint32_t spin = shard_spin_count(rt.spin_setting);
+  ShardState& s = rt.state;
+  for (;;) {
+    shard_take_commands(rt);
+    poll_feed_clocks(s);
+    s.loop_time = engine_now_ns();
+    const uint64_t n = shard_drain_rings(rt);
+    const bool stopping = rt.stop && rt.stop->load(std::memory_order_acquire);
+    if (n > 0) {
+      shard_flow_upkeep(s);
+      const bool caught_up = rings_caught_up(rt);
+      const int64_t now = engine_now_ns();
+      shard_schedule_views(s, caught_up, now);
+      shard_housekeeping(s, now);
+      // The stop is noticed on every pass, so a feed that never pauses cannot hold it off.
+      if (stopping) break;
+      continue;
+    }
+    const int64_t now = engine_now_ns();
+    shard_schedule_views(s, true, now);
+    replay_refresh(s, now);
+    shard_housekeeping(s, now);
+    if (stopping) break;
+    if (take_order(rt)) continue;
+    if (rt.wake)
+      rt.wake->signal_wait(spin, shard_park_timeout(shard_idle_timeout_ns().load(std::memory_order_relaxed)));
+  }
+  stop_sequence(rt);
+  ShardState out = std::move(rt.state);
+  if (installed) core::pool_uninstall();
+  return out;
+}
+
+}  // namespace qx::engine

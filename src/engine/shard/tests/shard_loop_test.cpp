@@ -1,0 +1,280 @@
+// The shard thread against real producers: random batches (up to 10,000
+// events) on two rings; every view publish and every stream flush must hold
+// whole batches only. Stop answers what is queued and is not held off by a
+// feed that never pauses.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "engine/shard/tests/fixture.hpp"
+
+namespace qx::engine {
+namespace {
+
+using K = core::MarketEventKind;
+using Clock = std::chrono::steady_clock;
+using test::event;
+
+// Batch ends each producer has published, as cumulative event counts.
+struct Boundaries {
+  std::mutex lock;
+  std::set<uint64_t> ends[2];
+  bool is_end(int r, uint64_t n) {
+    std::lock_guard g(lock);
+    return n == 0 || ends[r].count(n) != 0;
+  }
+};
+
+// A view that checks, at every publish, that each of its feeds stands at a batch end.
+class WholeBatchView final : public ViewPipeline {
+ public:
+  WholeBatchView(Boundaries& b, std::atomic<uint64_t>& publishes, std::atomic<uint64_t>& torn)
+      : b_(b), publishes_(publishes), torn_(torn) {}
+  void publish(const ShardState& s, bool, int64_t) override {
+    for (int r = 0; r < 2; ++r)
+      if (!b_.is_end(r, s.feeds[r].event_count)) torn_.fetch_add(1);
+    publishes_.fetch_add(1);
+  }
+
+ private:
+  Boundaries& b_;
+  std::atomic<uint64_t>& publishes_;
+  std::atomic<uint64_t>& torn_;
+};
+
+struct Harness {
+  std::shared_ptr<spsc::SpscRing<core::MarketEvent>> rings[2];
+  std::shared_ptr<spsc::WakeSignal> wake = spsc::WakeSignal::create();
+  std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<ShardControlQueue> control = std::make_shared<ShardControlQueue>();
+  spsc::MpscSender<OrderQueueEntry> orders;
+
+  ShardRuntime runtime(ShardState state) {
+    ShardRuntime rt;
+    for (auto& r : rings) {
+      r = std::make_shared<spsc::SpscRing<core::MarketEvent>>(1 << 14);
+      rt.ring_readers.push_back(ring_reader_new(r));
+    }
+    auto [tx, rx] = spsc::mpsc<OrderQueueEntry>(512);
+    orders = std::move(tx);
+    rt.orders = std::move(rx);
+    rt.control = control;
+    rt.wake = wake;
+    rt.stop = stop;
+    rt.state = std::move(state);
+    rt.thread_name = "qx-shard-1";
+    return rt;
+  }
+};
+
+// Writes a batch into a ring whole when it fits, in pieces when it does not
+// (the reader then meets an open batch), and wakes the shard.
+void write_batch(spsc::SpscRing<core::MarketEvent>& ring, spsc::WakeSignal& wake, uint64_t& tail,
+                 const std::vector<core::MarketEvent>& batch, const std::atomic<bool>& give_up) {
+  size_t done = 0;
+  while (done < batch.size() && !give_up.load()) {
+    const uint64_t head = ring.read_index.load(std::memory_order_acquire);
+    const uint64_t room = ring.capacity - (tail - head);
+    const uint64_t n = std::min<uint64_t>(room, batch.size() - done);
+    for (uint64_t k = 0; k < n; ++k) ring.slots[(tail + k) & (ring.capacity - 1)] = batch[done + k];
+    tail += n;
+    done += n;
+    if (n > 0) ring.write_index.store(tail, std::memory_order_release);
+    wake.notify();
+    if (n == 0) std::this_thread::yield();
+  }
+}
+
+TEST(ShardLoop, RandomBatchesOnTwoRingsAreSeenWholeByViewsAndStreams) {
+  Boundaries bounds;
+  std::atomic<uint64_t> publishes{0}, torn{0};
+  ShardState state = test::make_shard(2, 4);  // instruments 1, 3 on ring 0; 2, 4 on ring 1
+  auto ring = std::make_shared<spsc::BroadcastRing<core::StreamRecord>>(1 << 16);
+  core::StreamReader reader(ring, 1);
+  auto stream_ring = ring;
+  shard_install_stream(state, ring);
+  ASSERT_TRUE(shard_register_reader(state, 1, nullptr, 0));
+  for (auto& inst : state.instruments) {
+    inst.stream_mask = 1;
+    inst.stream_kinds = kStreamTrades;
+  }
+  PipelineEntry p;
+  p.view = std::make_unique<WholeBatchView>(bounds, publishes, torn);
+  p.slots = {0, 1, 2, 3};
+  p.feed_mask = 3;
+  p.watch_mask = 1;
+  state.pipelines.push_back(std::move(p));
+
+  Harness h;
+  ShardRuntime rt = h.runtime(std::move(state));
+  std::promise<void> gate;
+  rt.start_gate = gate.get_future().share();
+  std::promise<ShardState> result;
+  auto done = result.get_future();
+  std::thread shard([&, rt = std::move(rt)]() mutable { result.set_value(shard_run_loop(std::move(rt))); });
+  gate.set_value();
+
+  constexpr int kBatches = 60;
+  std::atomic<bool> give_up{false};
+  std::atomic<uint64_t> produced[2] = {0, 0};
+  std::atomic<int> finished{0};
+  auto producer = [&](int r) {
+    std::mt19937_64 rng(100 + r);
+    uint64_t tail = 0, total = 0, trade_id = 1;
+    std::vector<core::MarketEvent> batch;
+    for (int b = 0; b < kBatches && !give_up; ++b) {
+      const size_t n = 1 + rng() % (b % 10 == 0 ? 10'000 : 600);
+      batch.clear();
+      for (size_t k = 0; k < n; ++k) {
+        const uint32_t slot = (rng() & 1) ? static_cast<uint32_t>(r + 1) : static_cast<uint32_t>(r + 3);
+        batch.push_back(event(slot, K::Trade, 1, static_cast<int64_t>(1'000 + trade_id), 100, 1, trade_id));
+        ++trade_id;
+      }
+      batch.back().add_flags(core::kFlagEndOfBatch);
+      total += n;
+      {
+        std::lock_guard g(bounds.lock);
+        bounds.ends[r].insert(total);
+      }
+      write_batch(*h.rings[r], *h.wake, tail, batch, give_up);
+    }
+    produced[r] = total;
+    finished.fetch_add(1);
+  };
+  std::thread p0(producer, 0), p1(producer, 1);
+
+  // The stream reader follows the shared cursor: records up to it hold whole batches.
+  uint64_t per_ring[2] = {0, 0};
+  uint64_t stream_torn = 0, final_marks = 0, flushes_seen = 0;
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  std::vector<core::StreamRecord> got;
+  auto follow = [&] {
+    const uint64_t w = stream_ring->write_pos.load(std::memory_order_acquire);
+    core::StreamRecord rec;
+    bool any = false;
+    while (reader.position() <= w && reader.read_next(rec).status == spsc::BroadcastStatus::Record) {
+      if (rec.kind != 1) continue;  // the session records of each instrument's first event
+      ++per_ring[(rec.instrument - 1) % 2];
+      final_marks += rec.flags & 1;
+      any = true;
+    }
+    if (any) {
+      ++flushes_seen;
+      for (int r = 0; r < 2; ++r)
+        if (!bounds.is_end(r, per_ring[r])) ++stream_torn;
+    }
+  };
+  while (Clock::now() < deadline) {
+    follow();
+    if (finished.load() == 2 && per_ring[0] == produced[0] && per_ring[1] == produced[1]) break;
+    std::this_thread::yield();
+  }
+  give_up = true;
+  p0.join();
+  p1.join();
+  follow();
+  h.stop->store(true);
+  h.wake->notify();
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ShardState out = done.get();
+  shard.join();
+
+  EXPECT_EQ(per_ring[0], produced[0]);
+  EXPECT_EQ(per_ring[1], produced[1]);
+  EXPECT_EQ(out.events_total, produced[0] + produced[1]);
+  EXPECT_EQ(torn.load(), 0u);
+  EXPECT_EQ(stream_torn, 0u);
+  EXPECT_GT(publishes.load(), 0u);
+  EXPECT_GT(flushes_seen, 0u);
+  EXPECT_GT(final_marks, 0u);
+  EXPECT_EQ(out.open_batch_mask, 0u);
+}
+
+// A command that counts its execution.
+class CountCommand final : public EngineCommand {
+ public:
+  explicit CountCommand(std::shared_ptr<ReplySlot<bool>> r) : r_(std::move(r)) {}
+  void execute(ShardState&) override { r_->set(true); }
+  void complete_stopped() override { r_->set(false); }
+
+ private:
+  std::shared_ptr<ReplySlot<bool>> r_;
+};
+
+TEST(ShardLoop, StopUnderAFloodingFeedAnswersEverythingQueued) {
+  Harness h;
+  ShardRuntime rt = h.runtime(test::make_shard(2, 2));
+  std::promise<ShardState> result;
+  auto done = result.get_future();
+  std::atomic<bool> stop_feed{false};
+  std::thread feed([&] {
+    uint64_t tail = 0;
+    int64_t id = 1;
+    std::vector<core::MarketEvent> batch(64);
+    while (!stop_feed.load()) {
+      for (auto& e : batch) {
+        e = event(1, K::Trade, 1, 1'000 + id, 100, 1, static_cast<uint64_t>(id));
+        ++id;
+      }
+      batch.back().add_flags(core::kFlagEndOfBatch);
+      write_batch(*h.rings[0], *h.wake, tail, batch, stop_feed);
+    }
+  });
+  std::thread shard([&, rt = std::move(rt)]() mutable { result.set_value(shard_run_loop(std::move(rt))); });
+
+  // Once the shard is busy with the flood, a sync command runs, then the stop.
+  const auto busy_by = Clock::now() + std::chrono::seconds(30);
+  while (h.rings[0]->read_index.load() < 10'000 && Clock::now() < busy_by) std::this_thread::yield();
+  auto sync = std::make_shared<ReplySlot<bool>>();
+  shard_send_command(*h.control, *h.wake, std::make_unique<SyncCommand>(sync));
+  ASSERT_TRUE(sync->wait_for(std::chrono::seconds(30)));
+  h.stop->store(true);
+  h.wake->notify();
+  const bool stopped = done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  stop_feed = true;
+  feed.join();
+  ASSERT_TRUE(stopped) << "a flooding feed held the stop off";
+  ShardState out = done.get();
+  shard.join();
+  EXPECT_GT(out.events_total, 0u);
+  EXPECT_EQ(out.open_batch_mask, 0u);
+}
+
+TEST(ShardLoop, CommandsAndOrdersQueuedAtStopGetTheirStopAnswers) {
+  Harness h;
+  ShardRuntime rt = h.runtime(test::make_shard(1, 1));
+  auto c1 = std::make_shared<ReplySlot<bool>>();
+  auto sync = std::make_shared<ReplySlot<bool>>();
+  auto order = std::make_shared<ReplySlot<oms::OmsReply>>();
+  // Queued before the thread starts: the first pass takes them.
+  oms::OrderRequest req;
+  req.qty = 1;
+  req.instrument_id = 1;
+  req.order_type = oms::OrderType::Limit;
+  req.limit_price = 10;
+  ASSERT_TRUE(h.orders.push(OrderQueueEntry{oms::MsgNew{req}, 0, order}));
+  shard_send_command(*h.control, *h.wake, std::make_unique<CountCommand>(c1));
+  std::promise<ShardState> result;
+  auto done = result.get_future();
+  std::thread shard([&, rt = std::move(rt)]() mutable { result.set_value(shard_run_loop(std::move(rt))); });
+  ASSERT_TRUE(c1->wait_for(std::chrono::seconds(30)));
+  EXPECT_EQ(c1->answer, true);
+  ASSERT_TRUE(order->wait_for(std::chrono::seconds(30)));
+  EXPECT_TRUE(std::holds_alternative<oms::OmsAccepted>(*order->answer));
+  h.stop->store(true);
+  h.wake->notify();
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ShardState out = done.get();
+  shard.join();
+  // After the thread returned, the engine answers a late command with its stop answer.
+  auto late = std::make_shared<ReplySlot<bool>>();
+  CountCommand(late).complete_stopped();
+  EXPECT_EQ(late->answer, false);
+  EXPECT_EQ(out.oms.instruments.size(), 1u);
+}
+
+}  // namespace
+}  // namespace qx::engine
