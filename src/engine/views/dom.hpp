@@ -94,11 +94,20 @@ struct DomState {
   uint64_t rebuilds = 0;  // window rebuilds, for diagnostics
 };
 
-// The closed sweeps of an instrument, newest at next - 1.
+// The closed sweeps of an instrument as a view reads them: a ring whose
+// newest entry is at next - 1, holding `count` entries.
+struct SweepRingRef {
+  const flow::FlowGroup* ring = nullptr;
+  size_t size = 0;
+  uint64_t next = 0;
+  uint64_t count = 0;
+};
+// An owned ring of 256 sweeps.
 struct SweepRing {
   std::vector<flow::FlowGroup> ring = std::vector<flow::FlowGroup>(256);
   uint64_t next = 0;
   uint64_t count = 0;  // at most 256
+  SweepRingRef ref() const { return {ring.data(), ring.size(), next, count}; }
 };
 void sweep_ring_push(SweepRing& r, const flow::FlowGroup& g);
 
@@ -114,7 +123,7 @@ struct DomInputs {
   const IcebergCells* iceberg_cells = nullptr;
   uint64_t session_rolls = 0;
   const PullStackTrack* pullstack = nullptr;
-  const SweepRing* sweeps = nullptr;
+  SweepRingRef sweeps;
   int64_t sweep_window_ns = 0;
   SpeedMeter* speed = nullptr;
   const oms::OmsState* oms = nullptr;
