@@ -61,6 +61,9 @@ PublisherMade view_publisher_new(const PanelDataNeed& need, uint64_t view_id, st
     case NeedKind::Chart:
       p.state.emplace<ChartState>();
       break;
+    case NeedKind::Footprint:
+      p.state.emplace<FootprintState>();
+      break;
     default:
       break;
   }
@@ -126,8 +129,16 @@ void build(ViewPublisher& p, ViewSources& src, ViewSlot& slot, int64_t market_ti
       chart_build(st->attachment, *series, p.need.chart, src.chart(first), seq, out);
       break;
     }
+    case NeedKind::Footprint: {
+      FootprintState* st = std::get_if<FootprintState>(&p.state);
+      FootprintSnapshot& out = slot_as<FootprintSnapshot>(slot);
+      const SeriesSlot* series = src.series(first, p.need.footprint.spec);
+      if (st == nullptr || series == nullptr) break;
+      footprint_build(*st, *series, p.need.footprint, src.chart(first).instrument_id, out);
+      break;
+    }
     default:
-      break;  // footprint, volume profile and TPO builders publish nothing yet
+      break;  // volume profile and TPO builders publish nothing yet
   }
 }
 

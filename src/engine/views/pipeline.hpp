@@ -49,7 +49,7 @@ int64_t instrument_market_time(const InstrumentClock& c, int64_t now);
 // A view slot: empty until the first publish, then one kind's snapshot.
 struct ViewSlot {
   std::variant<std::monostate, DomSnapshot, ChartSnapshot, TapeSnapshot, WatchlistSnapshot, PrintsSnapshot,
-               HeatSnapshot>
+               HeatSnapshot, FootprintSnapshot>
       content;
   uint64_t stamp = 0;  // the publish sequence
 };
@@ -87,7 +87,7 @@ struct ChartState {
 };
 
 struct ViewPublisher {
-  std::variant<std::monostate, DomState, TapeState, PrintsState, ChartState> state;
+  std::variant<std::monostate, DomState, TapeState, PrintsState, ChartState, FootprintState> state;
   PanelDataNeed need;
   std::vector<uint32_t> slots;           // the instruments as the shard's indices
   std::vector<uint32_t> instrument_ids;  // the same, as ids

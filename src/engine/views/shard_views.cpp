@@ -259,10 +259,11 @@ std::expected<spsc::TripleReader<ViewSlot>, core::ApiError> view_subscribe(Shard
     slots.push_back(slot);
     feed_mask |= uint64_t{1} << std::min<uint8_t>(s.instruments[slot].ring_index, 63);
   }
-  if (need.kind == NeedKind::Chart) {
+  if (need.kind == NeedKind::Chart || need.kind == NeedKind::Footprint) {
     InstrumentState& inst = s.instruments[slots[0]];
-    if (find_series(inst, need.chart.spec) == nullptr) {
-      auto series = SeriesAggregate::make(need.chart.spec, inst.instrument.session);
+    const BarSpec& spec = need.kind == NeedKind::Chart ? need.chart.spec : need.footprint.spec;
+    if (find_series(inst, spec) == nullptr) {
+      auto series = SeriesAggregate::make(spec, inst.instrument.session);
       if (!series) return std::unexpected(core::ApiError::invalid("invalid bar spec"));
       inst.aggregates.push_back(std::move(series));
     }

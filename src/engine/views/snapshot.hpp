@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bars/footprint.hpp"
 #include "bars/series.hpp"
 #include "engine/agg/rows.hpp"
 #include "engine/agg/speed.hpp"
@@ -98,6 +99,22 @@ struct ChartSnapshot {
   SnapshotHeader header;
   int64_t price_low = 0, price_high = 0;
   uint64_t series_bars = 0;
+  uint32_t instrument_id = 0;
+};
+
+struct BarIdEntry {
+  uint64_t id = 0;
+  uint64_t value = 0;  // the column's row count
+};
+
+struct FootprintSnapshot {
+  uint64_t first_id = 0, series_first_id = 0, end_id = 0, last_complete_id = 0, changed_from_id = 0;
+  uint32_t series_epoch = 0;
+  std::vector<bars::FootprintColumn> columns;  // each bar's id in its bar's first word
+  std::vector<bars::FootprintRow> cells;
+  std::vector<bars::StackedRun> marks;  // imbalance runs with their bar id
+  std::vector<BarIdEntry> bar_ids;
+  SnapshotHeader header;
   uint32_t instrument_id = 0;
 };
 

@@ -120,3 +120,39 @@ TEST(ChartCopy, FootprintBudgetKeepsTheNewestBar) {
 
 }  // namespace
 }  // namespace qx::engine
+
+namespace qx::engine {
+namespace {
+
+TEST(FootprintView, ColumnsStayWithinTheByteBudget) {
+  SeriesSlot slot = tick_series(400);
+  // Bars of 400 trades over up to 400 prices each: about 25 KiB a bar.
+  for (int i = 0; i < 400 * 30; ++i) series_apply_trade(slot, i, 1'000 + (i * 7919) % 400, 1 + i % 3, 1 + i % 2);
+  FootprintNeed need;
+  need.spec = slot.spec;
+  need.bar_count = 1'000;
+  FootprintState st;
+  FootprintSnapshot out;
+  footprint_build(st, slot, need, 4, out);
+  ASSERT_FALSE(out.columns.empty());
+  ASSERT_LT(out.columns.size(), 30u);
+  const uint64_t bytes = 64 * out.cells.size() + 64 * out.marks.size() + 152 * out.columns.size();
+  EXPECT_LT(bytes, kFootprintBudgetBytes);
+  EXPECT_GE(bytes + 64 * 400 + 152, kFootprintBudgetBytes);  // one more bar would not fit
+  EXPECT_EQ(out.columns.back().bar.index, out.end_id - 1);
+  for (size_t i = 1; i < out.columns.size(); ++i) ASSERT_EQ(out.columns[i].bar.index, out.columns[i - 1].bar.index + 1);
+  EXPECT_EQ(out.first_id, out.columns.front().bar.index);
+  ASSERT_EQ(out.bar_ids.size(), out.columns.size());
+  for (const bars::StackedRun& r : out.marks) EXPECT_GE(static_cast<uint64_t>(r.bar_id), out.first_id);
+
+  // A newest bar that alone exceeds the budget is still published.
+  SeriesSlot wide = tick_series(5'000);
+  for (int i = 0; i < 5'000; ++i) series_apply_trade(wide, i, i, 1, 1);
+  need.spec = wide.spec;
+  footprint_build(st, wide, need, 4, out);
+  ASSERT_EQ(out.columns.size(), 1u);
+  EXPECT_EQ(out.cells.size(), 5'000u);
+}
+
+}  // namespace
+}  // namespace qx::engine
