@@ -38,7 +38,7 @@ void chart_build(ChartAttachment& a, SeriesSlot& slot, const ChartNeed& need, co
   out.instrument_id = in.instrument_id;
   if (slot.state == kSeriesSlotFree) {
     out.bars.clear();
-    out.first_id = out.series_first_id = out.series_end_id = out.last_complete_id = out.changed_from_id = 0;
+    out.ids = BarIds{};
     out.series_epoch = 0;
     out.price_low = out.price_high = 0;
     out.series_bars = 0;
@@ -85,15 +85,7 @@ void chart_build(ChartAttachment& a, SeriesSlot& slot, const ChartNeed& need, co
   const bool newest_open = n > 0 && s.bar_open;
   out.series_epoch = static_cast<uint32_t>(s.generation);
   out.series_bars = n;
-  if (need.ids) {
-    out.first_id = kEntryIdBase + first;
-    out.series_first_id = kEntryIdBase + base;
-    out.series_end_id = kEntryIdBase + base + n;
-    out.last_complete_id = newest_open ? out.series_end_id - 1 : out.series_end_id;
-    out.changed_from_id = out.first_id;
-  } else {
-    out.first_id = out.series_first_id = out.series_end_id = out.last_complete_id = out.changed_from_id = 0;
-  }
+  out.ids = bar_ids_of(need.ids, first, base, n, newest_open);
   out.price_low = out.price_high = 0;
   for (size_t i = 0; i < out.bars.size(); ++i) {
     out.price_low = i == 0 ? out.bars[i].low : std::min(out.price_low, out.bars[i].low);
@@ -145,15 +137,7 @@ void footprint_build(FootprintState& st, const SeriesSlot& slot, const Footprint
   out.cells.assign(st.built.rows.begin(), st.built.rows.end());
   out.marks.assign(st.built.runs.begin(), st.built.runs.end());
   out.series_epoch = static_cast<uint32_t>(s.generation);
-  if (need.ids) {
-    out.first_id = kEntryIdBase + first;
-    out.series_first_id = kEntryIdBase + base;
-    out.end_id = kEntryIdBase + base + n;
-    out.last_complete_id = n > 0 && s.bar_open ? out.end_id - 1 : out.end_id;
-    out.changed_from_id = out.first_id;
-  } else {
-    out.first_id = out.series_first_id = out.end_id = out.last_complete_id = out.changed_from_id = 0;
-  }
+  out.ids = bar_ids_of(need.ids, first, base, n, s.bar_open);
   if (slot.backfill_pending || slot.busy) out.header.flags |= kHeaderLoading;
 }
 

@@ -68,11 +68,11 @@ TEST(ChartCopy, CapsIdsAndUnchangedSlots) {
   ChartSnapshot out;
   chart_build(a, slot, need, ChartInputs{}, 1, out);
   ASSERT_EQ(out.bars.size(), 2'520u);
-  EXPECT_EQ(out.series_end_id, (uint64_t{1} << 40) + 3'000);
-  EXPECT_EQ(out.bars.back().index, out.series_end_id - 1);
-  EXPECT_EQ(out.first_id, out.series_end_id - 2'520);
+  EXPECT_EQ(out.ids.series_end_id, (uint64_t{1} << 40) + 3'000);
+  EXPECT_EQ(out.bars.back().index, out.ids.series_end_id - 1);
+  EXPECT_EQ(out.ids.first_id, out.ids.series_end_id - 2'520);
   for (size_t i = 1; i < out.bars.size(); ++i) ASSERT_EQ(out.bars[i].index, out.bars[i - 1].index + 1);
-  EXPECT_EQ(out.last_complete_id, out.series_end_id);  // one trade per bar: the newest closed
+  EXPECT_EQ(out.ids.last_complete_id, out.ids.series_end_id);  // one trade per bar: the newest closed
 
   // No change: the next publish into the same slot copies nothing.
   const bars::Bar* data = out.bars.data();
@@ -95,7 +95,7 @@ TEST(ChartCopy, CapsIdsAndUnchangedSlots) {
   ChartAttachment b = chart_attach(slot, 0);
   chart_build(b, slot, range, ChartInputs{}, 1, r);
   ASSERT_EQ(r.bars.size(), 10u);
-  EXPECT_EQ(r.first_id, (uint64_t{1} << 40) + 2'990);
+  EXPECT_EQ(r.ids.first_id, (uint64_t{1} << 40) + 2'990);
 
   SeriesSlot empty;
   empty.state = kSeriesSlotFree;
@@ -103,7 +103,7 @@ TEST(ChartCopy, CapsIdsAndUnchangedSlots) {
   c.watcher = series_watch_add(empty);
   chart_build(c, empty, need, ChartInputs{}, 1, r);
   EXPECT_TRUE(r.bars.empty());
-  EXPECT_EQ(r.series_end_id, 0u);
+  EXPECT_EQ(r.ids.series_end_id, 0u);
 }
 
 TEST(ChartCopy, FootprintBudgetKeepsTheNewestBar) {
@@ -139,11 +139,11 @@ TEST(FootprintView, ColumnsStayWithinTheByteBudget) {
   const uint64_t bytes = 64 * out.cells.size() + 64 * out.marks.size() + 152 * out.columns.size();
   EXPECT_LT(bytes, kFootprintBudgetBytes);
   EXPECT_GE(bytes + 64 * 400 + 152, kFootprintBudgetBytes);  // one more bar would not fit
-  EXPECT_EQ(out.columns.back().bar.index, out.end_id - 1);
+  EXPECT_EQ(out.columns.back().bar.index, out.ids.series_end_id - 1);
   for (size_t i = 1; i < out.columns.size(); ++i) ASSERT_EQ(out.columns[i].bar.index, out.columns[i - 1].bar.index + 1);
-  EXPECT_EQ(out.first_id, out.columns.front().bar.index);
+  EXPECT_EQ(out.ids.first_id, out.columns.front().bar.index);
   ASSERT_EQ(out.bar_ids.size(), out.columns.size());
-  for (const bars::StackedRun& r : out.marks) EXPECT_GE(static_cast<uint64_t>(r.bar_id), out.first_id);
+  for (const bars::StackedRun& r : out.marks) EXPECT_GE(static_cast<uint64_t>(r.bar_id), out.ids.first_id);
 
   // A newest bar that alone exceeds the budget is still published.
   SeriesSlot wide = tick_series(5'000);
