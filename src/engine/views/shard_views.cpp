@@ -156,6 +156,16 @@ class ShardViewPipeline final : public ViewPipeline {
     DomSources dom(src, state, *this);
     ViewSources& use = p_.need.kind == NeedKind::Dom ? static_cast<ViewSources&>(dom) : src;
     view_publish(p_, use, view_input_version(p_, use), forced, 0, engine_now_ns);
+    if (p_.need.kind == NeedKind::Dom && !p_.slots.empty()) unite_visible_ranges(state, p_.slots[0]);
+  }
+
+  // The ladder range this view showed last ((1, 0) before its first ladder).
+  std::pair<int64_t, int64_t> visible() const {
+    const DomState* st = std::get_if<DomState>(&p_.state);
+    return st != nullptr ? std::make_pair(st->visible_low, st->visible_high) : std::make_pair<int64_t, int64_t>(1, 0);
+  }
+  bool shows_dom_of(uint32_t slot) const {
+    return p_.need.kind == NeedKind::Dom && !p_.slots.empty() && p_.slots[0] == slot;
   }
 
  private:
@@ -202,6 +212,29 @@ class ShardViewPipeline final : public ViewPipeline {
     const ShardState& s_;
     ShardViewPipeline& owner_;
   };
+
+  // The instrument's watched price range (book changes inside it wake DOM
+  // views) becomes the union of what its DOM views show.
+  static void unite_visible_ranges(const ShardState& state, uint32_t slot) {
+    int64_t lo = 1, hi = 0;
+    for (const PipelineEntry& e : state.pipelines) {
+      const auto* v = dynamic_cast<const ShardViewPipeline*>(e.view.get());
+      if (v == nullptr || !v->shows_dom_of(slot)) continue;
+      const auto [l, h] = v->visible();
+      if (l > h) continue;
+      if (lo > hi) {
+        lo = l;
+        hi = h;
+      } else {
+        lo = std::min(lo, l);
+        hi = std::max(hi, h);
+      }
+    }
+    // The shard thread owns the instrument; the loop hands views a read-only state.
+    InstrumentState& inst = const_cast<InstrumentState&>(state.instruments.at(slot));
+    inst.watched_lo = lo;
+    inst.watched_hi = hi;
+  }
 
   // Copies the instrument's iceberg marks written since the last publish.
   void mirror_icebergs(const InstrumentState& i) {
@@ -275,11 +308,12 @@ std::expected<spsc::TripleReader<ViewSlot>, core::ApiError> view_subscribe(Shard
   e.watch_mask = made.pipeline.watch_mask;
   e.market_refresh_ns = made.pipeline.market_refresh_ns;
   e.view = std::make_unique<ShardViewPipeline>(std::move(made.pipeline));
-  if ((s.open_batch_mask & feed_mask) == 0) {
-    e.view->publish(s, true, engine_now_ns());
-    e.pending = 0;
-  }
   s.pipelines.push_back(std::move(e));
+  if ((s.open_batch_mask & feed_mask) == 0) {
+    PipelineEntry& added = s.pipelines.back();
+    added.view->publish(s, true, engine_now_ns());
+    added.pending = 0;
+  }
   if (s.stats) s.stats->pipeline_count = static_cast<uint32_t>(s.pipelines.size());
   return std::move(made.reader);
 }

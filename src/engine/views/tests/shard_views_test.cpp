@@ -33,6 +33,22 @@ TEST(ShardViews, SubscriptionsRefuseWhatTheShardCannotServe) {
   EXPECT_TRUE(s.pipelines.empty());
 }
 
+TEST(ShardViews, TwoLaddersWatchTheirUnion) {
+  ShardState s = test::make_shard(1, 1);
+  PanelDataNeed a = need_of(NeedKind::Dom);
+  a.dom.anchor_mode = AnchorMode::Fixed;
+  a.dom.fixed_price = 100;
+  a.dom.rows = 10;
+  PanelDataNeed b = a;
+  b.dom.fixed_price = 300;
+  ASSERT_TRUE(view_subscribe(s, a, 1, nullptr).has_value());
+  EXPECT_EQ(s.instruments[0].watched_lo, 96);
+  EXPECT_EQ(s.instruments[0].watched_hi, 105);
+  ASSERT_TRUE(view_subscribe(s, b, 2, nullptr).has_value());
+  EXPECT_EQ(s.instruments[0].watched_lo, 96);
+  EXPECT_EQ(s.instruments[0].watched_hi, 305);
+}
+
 TEST(ShardViews, ViewsFollowTheAppliedDay) {
   ShardState s = test::make_shard(1, 1);
   PanelDataNeed dom = need_of(NeedKind::Dom);
@@ -70,6 +86,9 @@ TEST(ShardViews, ViewsFollowTheAppliedDay) {
   EXPECT_EQ(d.trade_rows, inst.flow.tape.row_count);
   EXPECT_GT(d.speed.trades_per_s[2], 0.0);
   EXPECT_GT(d.header.sequence, 1u);
+  // Book changes inside the ladder wake the DOM: the instrument watches its range.
+  EXPECT_EQ(inst.watched_hi, d.top_price + d.ticks_per_row - 1);
+  EXPECT_EQ(inst.watched_lo, d.rows.back().price);
 
   // The chart's bars equal a series built directly from the session's tape rows.
   auto direct = *bars::series_new_from_bar_spec(chart.chart.spec, bars::utc_day_calendar(), 64, 256);
