@@ -137,8 +137,11 @@ void build(ViewPublisher& p, ViewSources& src, ViewSlot& slot, int64_t market_ti
       footprint_build(*st, *series, p.need.footprint, src.chart(first).instrument_id, out);
       break;
     }
+    case NeedKind::Tpo:
+      tpo_build(src.tpo(first, p.need.tpo), p.need.tpo, src.chart(first).instrument_id, slot_as<TpoSnapshot>(slot));
+      break;
     default:
-      break;  // volume profile and TPO builders publish nothing yet
+      break;  // volume-profile views publish nothing yet
   }
 }
 

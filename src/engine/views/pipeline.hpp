@@ -16,6 +16,7 @@
 #include "engine/views/lists.hpp"
 #include "engine/views/need.hpp"
 #include "engine/views/snapshot.hpp"
+#include "engine/views/tpo.hpp"
 #include "spsc/triple.hpp"
 #include "spsc/wake.hpp"
 
@@ -49,7 +50,7 @@ int64_t instrument_market_time(const InstrumentClock& c, int64_t now);
 // A view slot: empty until the first publish, then one kind's snapshot.
 struct ViewSlot {
   std::variant<std::monostate, DomSnapshot, ChartSnapshot, TapeSnapshot, WatchlistSnapshot, PrintsSnapshot,
-               HeatSnapshot, FootprintSnapshot>
+               HeatSnapshot, FootprintSnapshot, TpoSnapshot>
       content;
   uint64_t stamp = 0;  // the publish sequence
 };
@@ -76,6 +77,8 @@ class ViewSources {
   virtual SeriesSlot* series(uint32_t slot, const BarSpec& spec) = 0;
   virtual ChartInputs chart(uint32_t slot) = 0;
   virtual const book::HeatSampler* heat(uint32_t slot) = 0;
+  // The TPO profile serving the need on the instrument (nullptr: none).
+  virtual TpoAggregate* tpo(uint32_t, const TpoNeed&) { return nullptr; }
   // Where publish latency goes (nullptr: not measured).
   virtual CostHistogram* latency_window() { return nullptr; }
   virtual CostHistogram* latency_all() { return nullptr; }

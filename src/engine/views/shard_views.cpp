@@ -63,6 +63,12 @@ SeriesAggregate* find_series(const InstrumentState& inst, const BarSpec& spec) {
   return nullptr;
 }
 
+TpoAggregate* find_tpo(const InstrumentState& inst, const TpoNeed& need) {
+  for (const auto& a : inst.aggregates)
+    if (auto* t = dynamic_cast<TpoAggregate*>(a.get()); t != nullptr && t->serves(need)) return t;
+  return nullptr;
+}
+
 // Refills and hidden size of the trade cells, read in place.
 struct TradeCellReader final : IcebergCells {
   const InstrumentState* inst = nullptr;
@@ -127,6 +133,7 @@ class ShardSources final : public ViewSources {
     return ChartInputs{static_cast<uint8_t>(i.last_trade_side != 255), i.last_trade_price, i.instrument_id};
   }
   const book::HeatSampler* heat(uint32_t) override { return nullptr; }
+  TpoAggregate* tpo(uint32_t slot, const TpoNeed& need) override { return find_tpo(s_.instruments.at(slot), need); }
   CostHistogram* latency_window() override {
     return s_.stats ? &s_.stats->latency_hist[s_.stats->latency_window & 1] : nullptr;
   }
@@ -180,6 +187,7 @@ class ShardViewPipeline final : public ViewPipeline {
     SeriesSlot* series(uint32_t slot, const BarSpec& spec) override { return base_.series(slot, spec); }
     ChartInputs chart(uint32_t slot) override { return base_.chart(slot); }
     const book::HeatSampler* heat(uint32_t slot) override { return base_.heat(slot); }
+    TpoAggregate* tpo(uint32_t slot, const TpoNeed& need) override { return base_.tpo(slot, need); }
     CostHistogram* latency_window() override { return base_.latency_window(); }
     CostHistogram* latency_all() override { return base_.latency_all(); }
     DomInputs dom(uint32_t slot) override {
@@ -300,6 +308,11 @@ std::expected<spsc::TripleReader<ViewSlot>, core::ApiError> view_subscribe(Shard
       if (!series) return std::unexpected(core::ApiError::invalid("invalid bar spec"));
       inst.aggregates.push_back(std::move(series));
     }
+  }
+  if (need.kind == NeedKind::Tpo) {
+    InstrumentState& inst = s.instruments[slots[0]];
+    if (find_tpo(inst, need.tpo) == nullptr)
+      inst.aggregates.push_back(std::make_unique<TpoAggregate>(inst.instrument.session, need.tpo));
   }
   PublisherMade made = view_publisher_new(need, view_id, slots, std::move(wake), market_refresh_setting_ns);
   PipelineEntry e;

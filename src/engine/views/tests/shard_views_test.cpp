@@ -64,7 +64,9 @@ TEST(ShardViews, ViewsFollowTheAppliedDay) {
   tape.tape.row_limit = 50;
   for (uint64_t& v : tape.tape.filter.venues) v = ~uint64_t{0};
   std::vector<spsc::TripleReader<ViewSlot>> readers;
-  for (const PanelDataNeed& n : {dom, chart, tape, need_of(NeedKind::Watchlist), need_of(NeedKind::Prints)}) {
+  PanelDataNeed tpo = need_of(NeedKind::Tpo);
+  tpo.tpo.period_minutes = 1;
+  for (const PanelDataNeed& n : {dom, chart, tape, need_of(NeedKind::Watchlist), need_of(NeedKind::Prints), tpo}) {
     auto r = view_subscribe(s, n, readers.size() + 1, nullptr);
     ASSERT_TRUE(r.has_value());
     readers.push_back(std::move(*r));
@@ -112,6 +114,11 @@ TEST(ShardViews, ViewsFollowTheAppliedDay) {
 
   const PrintsSnapshot& p = std::get<PrintsSnapshot>(readers[4].triple_read_latest().content);
   EXPECT_FALSE(p.prints.empty());
+
+  const TpoSnapshot& tp = std::get<TpoSnapshot>(readers[5].triple_read_latest().content);
+  ASSERT_EQ(tp.sessions.size(), 1u);
+  EXPECT_FALSE(tp.sessions[0].rows.empty());
+  EXPECT_GT(tp.period_count, 1u);
 }
 
 }  // namespace
