@@ -86,10 +86,22 @@ void chart_build(ChartAttachment& a, SeriesSlot& slot, const ChartNeed& need, co
   out.series_epoch = static_cast<uint32_t>(s.generation);
   out.series_bars = n;
   out.ids = bar_ids_of(need.ids, first, base, n, newest_open);
+  // Price range: per block of 64 bars, recomputed from the first block the copy touched.
+  constexpr size_t kBlock = 64;
+  const size_t blocks = (out.bars.size() + kBlock - 1) / kBlock;
+  out.block_range.resize(blocks);
+  for (size_t b = (from - first) / kBlock; b < blocks; ++b) {
+    auto& r = out.block_range[b];
+    r = {INT64_MAX, INT64_MIN};
+    for (size_t i = b * kBlock; i < std::min(out.bars.size(), (b + 1) * kBlock); ++i) {
+      r.first = std::min(r.first, out.bars[i].low);
+      r.second = std::max(r.second, out.bars[i].high);
+    }
+  }
   out.price_low = out.price_high = 0;
-  for (size_t i = 0; i < out.bars.size(); ++i) {
-    out.price_low = i == 0 ? out.bars[i].low : std::min(out.price_low, out.bars[i].low);
-    out.price_high = i == 0 ? out.bars[i].high : std::max(out.price_high, out.bars[i].high);
+  for (size_t b = 0; b < blocks; ++b) {
+    out.price_low = b == 0 ? out.block_range[b].first : std::min(out.price_low, out.block_range[b].first);
+    out.price_high = b == 0 ? out.block_range[b].second : std::max(out.price_high, out.block_range[b].second);
   }
   if (slot.backfill_pending || slot.busy) out.header.flags |= kHeaderLoading;
 }

@@ -111,7 +111,8 @@ struct ChartSnapshot {
   OptionalPrice last_trade;
   BarIds ids;
   uint32_t series_epoch = 0;
-  std::vector<bars::Bar> bars;  // with ids the first word holds the bar's id
+  std::vector<bars::Bar> bars;                           // with ids the first word holds the bar's id
+  std::vector<std::pair<int64_t, int64_t>> block_range;  // lowest low and highest high per 64 bars
   SnapshotHeader header;
   int64_t price_low = 0, price_high = 0;
   uint64_t series_bars = 0;

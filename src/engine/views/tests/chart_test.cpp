@@ -51,7 +51,15 @@ TEST(ChartCopy, EverySlotEqualsAWholeCopy) {
       if (round % 400 == 399) series_slot_trim_front(slot, 20);  // old bars evicted
       ChartSnapshot& back = ch.writer.back_mut();
       chart_build(a, slot, need, ChartInputs{}, seq++, back);
-      ASSERT_TRUE(same_bars(back.bars, whole_copy(slot, need.bar_count, ids))) << "round " << round;
+      const std::vector<bars::Bar> want = whole_copy(slot, need.bar_count, ids);
+      ASSERT_TRUE(same_bars(back.bars, want)) << "round " << round;
+      int64_t lo = 0, hi = 0;
+      for (size_t i = 0; i < want.size(); ++i) {
+        lo = i == 0 ? want[i].low : std::min(lo, want[i].low);
+        hi = i == 0 ? want[i].high : std::max(hi, want[i].high);
+      }
+      ASSERT_EQ(back.price_low, lo) << "round " << round;
+      ASSERT_EQ(back.price_high, hi) << "round " << round;
       ch.writer.publish();
       if (rng() % 3 != 0) ch.reader.refresh();  // the reader takes most publishes
     }
