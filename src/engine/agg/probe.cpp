@@ -1,7 +1,9 @@
-// Shard timing probes.
+// Shard timing probes and the cost histogram.
 #include "engine/agg/probe.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstring>
 
 namespace qx::engine {
@@ -38,6 +40,24 @@ uint64_t probe_ticks_to_ns(int64_t ticks, double ns_per_tick) {
   if (!(v > 0)) return 0;  // negative and NaN
   if (v >= 18446744073709551615.0) return UINT64_MAX;
   return static_cast<uint64_t>(v);
+}
+
+size_t cost_bucket(uint64_t v) {
+  if (v < 64) return static_cast<size_t>(v);
+  const unsigned b = 63u - static_cast<unsigned>(std::countl_zero(v));
+  return 16 * (b - 2) + ((v >> (b - 4)) & 15);
+}
+
+void cost_record(CostHistogram& h, uint64_t v) {
+  const size_t b = cost_bucket(v);
+  if (b >= h.buckets.size()) h.buckets.resize(kCostBuckets, 0);  // a default-built histogram has them all
+  h.buckets[b] += 1;
+  h.max = std::max(h.max, v);
+}
+
+void cost_clear(CostHistogram& h) {
+  std::fill(h.buckets.begin(), h.buckets.end(), 0);
+  h.max = 0;
 }
 
 }  // namespace qx::engine

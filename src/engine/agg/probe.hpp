@@ -1,9 +1,11 @@
 #pragma once
 // Shard timing probes: a fixed ring of samples of slow passes and long idle
-// waits. It lives in the shard's shared statistics block: the shard thread
-// writes it without locks and diagnostics read it as advisory values.
+// waits, and the log-linear cost histogram of per-event cost and publish
+// latency. Both live in the shard's shared statistics block: the shard thread
+// writes them without locks and diagnostics read them as advisory values.
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace qx::engine {
 
@@ -62,5 +64,21 @@ uint64_t probe_ticks_to_ns(int64_t ticks, double ns_per_tick);
 inline bool probe_pass_is_slow(const ProbeSample& s) {
   return s.events != 0 && (s.wall_ns > 999'999 || s.lag_ns > 999'999 || s.max_gap_ns > 999'999);
 }
+
+inline constexpr size_t kCostBuckets = 992;
+
+// Log-linear histogram: values below 64 have their own bucket, above that
+// 16 buckets per power of two.
+struct CostHistogram {
+  std::vector<uint64_t> buckets = std::vector<uint64_t>(kCostBuckets, 0);
+  uint64_t max = 0;
+};
+// The bucket of a value: v below 64 is bucket v, otherwise
+// 16 x (b - 2) + ((v >> (b - 4)) & 15) with b the index of the highest set bit.
+size_t cost_bucket(uint64_t v);
+// Counts one value.
+void cost_record(CostHistogram& h, uint64_t v);
+// Zeroes the buckets and the maximum, keeping the storage.
+void cost_clear(CostHistogram& h);
 
 }  // namespace qx::engine

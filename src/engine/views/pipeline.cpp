@@ -32,11 +32,11 @@ int64_t instrument_market_time(const InstrumentClock& c, int64_t now) {
   return bars::sat_add(c.last_exch_ns, static_cast<int64_t>(carried));
 }
 
-PublisherMade view_publisher_new(const PanelDataNeed& need, uint64_t view_id, std::vector<uint32_t> slots,
-                                 std::shared_ptr<spsc::WakeSignal> wake, int64_t market_refresh_setting_ns) {
+PipelineMade view_pipeline_new(const PanelDataNeed& need, uint64_t view_id, std::vector<uint32_t> slots,
+                               std::shared_ptr<spsc::WakeSignal> wake, int64_t market_refresh_setting_ns) {
   auto ch = spsc::triple_buffer(ViewSlot{});
-  PublisherMade m{ViewPublisher{}, std::move(ch.reader)};
-  ViewPublisher& p = m.pipeline;
+  PipelineMade m{ViewPipeline{}, std::move(ch.reader)};
+  ViewPipeline& p = m.pipeline;
   p.need = need;
   p.slots = std::move(slots);
   p.instrument_ids = need.instruments;
@@ -70,7 +70,7 @@ PublisherMade view_publisher_new(const PanelDataNeed& need, uint64_t view_id, st
   return m;
 }
 
-uint64_t view_input_version(const ViewPublisher& p, ViewSources& src) {
+uint64_t view_input_version(const ViewPipeline& p, ViewSources& src) {
   uint64_t v = 0;
   for (uint32_t slot : p.slots) {
     const InstrumentClock c = src.clock(slot);
@@ -82,7 +82,7 @@ uint64_t view_input_version(const ViewPublisher& p, ViewSources& src) {
 
 namespace {
 
-void build(ViewPublisher& p, ViewSources& src, ViewSlot& slot, int64_t market_time, uint64_t seq) {
+void build(ViewPipeline& p, ViewSources& src, ViewSlot& slot, int64_t market_time, uint64_t seq) {
   const uint32_t first = p.slots.empty() ? 0 : p.slots[0];
   switch (p.need.kind) {
     case NeedKind::Dom: {
@@ -147,8 +147,8 @@ void build(ViewPublisher& p, ViewSources& src, ViewSlot& slot, int64_t market_ti
 
 }  // namespace
 
-bool view_publish(ViewPublisher& p, ViewSources& src, uint64_t input_version, bool forced, uint64_t feeds_version,
-                  int64_t (*engine_clock)()) {
+bool view_pipeline_publish(ViewPipeline& p, ViewSources& src, uint64_t input_version, bool forced,
+                           uint64_t feeds_version, int64_t (*engine_clock)()) {
   // 1. Bar views wait while their series is rebuilt or back-filled.
   if ((p.need.kind == NeedKind::Chart || p.need.kind == NeedKind::Footprint) && !p.slots.empty()) {
     const BarSpec& spec = p.need.kind == NeedKind::Chart ? p.need.chart.spec : p.need.footprint.spec;

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "engine/shard/shard_state.hpp"
+#include "engine/agg/probe.hpp"
 #include "engine/views/chart.hpp"
 #include "engine/views/dom.hpp"
 #include "engine/views/lists.hpp"
@@ -89,7 +89,7 @@ struct ChartState {
   bool attached = false;
 };
 
-struct ViewPublisher {
+struct ViewPipeline {
   std::variant<std::monostate, DomState, TapeState, PrintsState, ChartState, FootprintState> state;
   PanelDataNeed need;
   std::vector<uint32_t> slots;           // the instruments as the shard's indices
@@ -116,20 +116,20 @@ struct ViewPublisher {
 };
 
 // A pipeline for a checked need; the reader's end of its part goes to the view.
-struct PublisherMade {
-  ViewPublisher pipeline;
+struct PipelineMade {
+  ViewPipeline pipeline;
   spsc::TripleReader<ViewSlot> reader;
 };
-PublisherMade view_publisher_new(const PanelDataNeed& need, uint64_t view_id, std::vector<uint32_t> slots,
-                                 std::shared_ptr<spsc::WakeSignal> wake, int64_t market_refresh_setting_ns);
+PipelineMade view_pipeline_new(const PanelDataNeed& need, uint64_t view_id, std::vector<uint32_t> slots,
+                               std::shared_ptr<spsc::WakeSignal> wake, int64_t market_refresh_setting_ns);
 
 // Sum of the watched change counters over the view's instruments.
-uint64_t view_input_version(const ViewPublisher& p, ViewSources& src);
+uint64_t view_input_version(const ViewPipeline& p, ViewSources& src);
 
 // Builds and publishes one snapshot. `now` and `now2` read the engine clock
 // before and after the build. Returns false when a chart or footprint
 // waits for its series (pending stays set).
-bool view_publish(ViewPublisher& p, ViewSources& src, uint64_t input_version, bool forced, uint64_t feeds_version,
-                  int64_t (*engine_clock)());
+bool view_pipeline_publish(ViewPipeline& p, ViewSources& src, uint64_t input_version, bool forced,
+                           uint64_t feeds_version, int64_t (*engine_clock)());
 
 }  // namespace qx::engine

@@ -156,13 +156,13 @@ class ShardSources final : public ViewSources {
 // One view of the shard: its publish record plus what the DOM keeps beside it.
 class ShardViewPipeline final : public ViewPipeline {
  public:
-  explicit ShardViewPipeline(ViewPublisher p) : p_(std::move(p)) {}
+  explicit ShardViewPipeline(ViewPipeline p) : p_(std::move(p)) {}
 
   void publish(const ShardState& state, bool forced, int64_t) override {
     ShardSources src(state);
     DomSources dom(src, state, *this);
     ViewSources& use = p_.need.kind == NeedKind::Dom ? static_cast<ViewSources&>(dom) : src;
-    view_publish(p_, use, view_input_version(p_, use), forced, 0, engine_now_ns);
+    view_pipeline_publish(p_, use, view_input_version(p_, use), forced, 0, engine_now_ns);
     if (p_.need.kind == NeedKind::Dom && !p_.slots.empty()) unite_visible_ranges(state, p_.slots[0]);
   }
 
@@ -275,7 +275,7 @@ class ShardViewPipeline final : public ViewPipeline {
     }
   }
 
-  ViewPublisher p_;
+  ViewPipeline p_;
   IcebergJournal icebergs_;
   TradeCellReader cells_;
   uint64_t marks_seen_ = 0;
@@ -314,7 +314,7 @@ std::expected<spsc::TripleReader<ViewSlot>, core::ApiError> view_subscribe(Shard
     if (find_tpo(inst, need.tpo) == nullptr)
       inst.aggregates.push_back(std::make_unique<TpoAggregate>(inst.instrument.session, need.tpo));
   }
-  PublisherMade made = view_publisher_new(need, view_id, slots, std::move(wake), market_refresh_setting_ns);
+  PipelineMade made = view_pipeline_new(need, view_id, slots, std::move(wake), market_refresh_setting_ns);
   PipelineEntry e;
   e.slots = slots;
   e.feed_mask = feed_mask;

@@ -1,9 +1,7 @@
-// Timing probes and the cost histogram's buckets.
+// Timing probes and the cost histogram.
 #include "engine/agg/probe.hpp"
 
 #include <gtest/gtest.h>
-
-#include "engine/shard/shard_state.hpp"
 
 namespace qx::engine {
 namespace {
@@ -30,7 +28,10 @@ TEST(CostHistogram, BucketsAreLogLinear) {
   EXPECT_EQ(h.buckets[73], 2u);
   EXPECT_EQ(h.buckets[286], 1u);
   EXPECT_EQ(h.max, 1'000'000u);
-  EXPECT_EQ(h.buckets.size(), 992u);
+  cost_clear(h);
+  EXPECT_EQ(h.buckets[73], 0u);
+  EXPECT_EQ(h.max, 0u);
+  EXPECT_EQ(h.buckets.size(), kCostBuckets);
 }
 
 ProbeSample sample(uint64_t n) {

@@ -56,10 +56,10 @@ PanelDataNeed need_of(NeedKind kind, std::vector<uint32_t> ids) {
 
 TEST(ViewPublish, DomWithoutMarketPublishesAroundZero) {
   FakeSources src;
-  PublisherMade m = view_publisher_new(need_of(NeedKind::Dom, {7}), 3, {0}, nullptr, 0);
+  PipelineMade m = view_pipeline_new(need_of(NeedKind::Dom, {7}), 3, {0}, nullptr, 0);
   EXPECT_EQ(m.reader.triple_read_latest().content.index(), 0u);  // empty until the first publish
   EXPECT_EQ(m.pipeline.market_refresh_ns, 30'000'000'000);
-  ASSERT_TRUE(view_publish(m.pipeline, src, 0, true, 0, test_clock));
+  ASSERT_TRUE(view_pipeline_publish(m.pipeline, src, 0, true, 0, test_clock));
   ViewSlot& s = m.reader.triple_read_latest();
   const DomSnapshot* d = std::get_if<DomSnapshot>(&s.content);
   ASSERT_NE(d, nullptr);
@@ -75,13 +75,13 @@ TEST(ViewPublish, DomWithoutMarketPublishesAroundZero) {
 
 TEST(ViewPublish, UnseenChangesAndTheirOverflow) {
   FakeSources src;
-  PublisherMade m = view_publisher_new(need_of(NeedKind::Watchlist, {1}), 1, {0}, nullptr, 0);
-  ViewPublisher& p = m.pipeline;
+  PipelineMade m = view_pipeline_new(need_of(NeedKind::Watchlist, {1}), 1, {0}, nullptr, 0);
+  ViewPipeline& p = m.pipeline;
   src.inst[0].stamp(0, 100);
-  view_publish(p, src, view_input_version(p, src), false, 0, test_clock);
+  view_pipeline_publish(p, src, view_input_version(p, src), false, 0, test_clock);
   m.reader.refresh();  // the reader takes it
   for (int i = 0; i < 3; ++i) src.inst[0].stamp(0, 200 + i);
-  view_publish(p, src, view_input_version(p, src), false, 0, test_clock);
+  view_pipeline_publish(p, src, view_input_version(p, src), false, 0, test_clock);
   m.reader.refresh();
   const auto& w1 = std::get<WatchlistSnapshot>(m.reader.front().content);
   EXPECT_EQ(w1.header.oldest_unseen_ns, 200);
@@ -89,8 +89,8 @@ TEST(ViewPublish, UnseenChangesAndTheirOverflow) {
   EXPECT_EQ(w1.header.flags & kHeaderChangesLost, 0);
   // The reader stops taking slots; 70 more changes of a watched category.
   for (int i = 0; i < 70; ++i) src.inst[0].stamp(3, 1'000 + i);
-  view_publish(p, src, view_input_version(p, src), false, 0, test_clock);
-  view_publish(p, src, view_input_version(p, src), false, 0, test_clock);
+  view_pipeline_publish(p, src, view_input_version(p, src), false, 0, test_clock);
+  view_pipeline_publish(p, src, view_input_version(p, src), false, 0, test_clock);
   m.reader.refresh();
   const auto& w2 = std::get<WatchlistSnapshot>(m.reader.front().content);
   EXPECT_EQ(w2.header.flags & kHeaderChangesLost, kHeaderChangesLost);
@@ -114,8 +114,8 @@ TEST(ViewPublish, SeveralInstrumentsFoldTheirClocks) {
   src.inst[1].clock.session_start_ns = 100;  // market time 30 lies before its session
   src.inst[1].clock.session_end_ns = 200;
   for (int i = 0; i < 100; ++i) src.inst[0].stamp(0, i);
-  PublisherMade m = view_publisher_new(need_of(NeedKind::Watchlist, {1, 2}), 1, {0, 1}, nullptr, 0);
-  view_publish(m.pipeline, src, 0, true, 0, test_clock);
+  PipelineMade m = view_pipeline_new(need_of(NeedKind::Watchlist, {1, 2}), 1, {0, 1}, nullptr, 0);
+  view_pipeline_publish(m.pipeline, src, 0, true, 0, test_clock);
   const auto& w = std::get<WatchlistSnapshot>(m.reader.triple_read_latest().content);
   EXPECT_EQ(w.rows.size(), 2u);
   EXPECT_EQ(w.header.newest_recv_ns, 60);
@@ -151,19 +151,19 @@ TEST(ViewPublish, ChartWaitsForItsSeriesAndLatencySkipsTheFirstPublish) {
   PanelDataNeed need = need_of(NeedKind::Chart, {1});
   need.chart.spec = spec;
   need.chart.bar_count = 10;
-  PublisherMade m = view_publisher_new(need, 1, {0}, nullptr, 0);
+  PipelineMade m = view_pipeline_new(need, 1, {0}, nullptr, 0);
   m.pipeline.live_latency = 1;
   series.busy = 1;
-  EXPECT_FALSE(view_publish(m.pipeline, src, 1, true, 0, test_clock));
+  EXPECT_FALSE(view_pipeline_publish(m.pipeline, src, 1, true, 0, test_clock));
   EXPECT_EQ(m.pipeline.pending, 1);
   EXPECT_EQ(m.reader.triple_read_latest().content.index(), 0u);
   series.busy = 0;
   src.inst[0].clock.last_recv_ns = 400;
-  ASSERT_TRUE(view_publish(m.pipeline, src, 1, true, 0, test_clock));
+  ASSERT_TRUE(view_pipeline_publish(m.pipeline, src, 1, true, 0, test_clock));
   EXPECT_EQ(std::get<ChartSnapshot>(m.reader.triple_read_latest().content).bars.size(), 1u);
   EXPECT_EQ(src.all.buckets[cost_bucket(600)], 0u);  // sequence 1 is never measured
   series_apply_trade(series, 2, 101, 1, 1);
-  view_publish(m.pipeline, src, 2, false, 0, test_clock);
+  view_pipeline_publish(m.pipeline, src, 2, false, 0, test_clock);
   EXPECT_EQ(src.all.buckets[cost_bucket(600)], 1u);
   EXPECT_EQ(src.window.max, 600u);
   EXPECT_EQ(std::get<ChartSnapshot>(m.reader.triple_read_latest().content).bars.size(), 2u);

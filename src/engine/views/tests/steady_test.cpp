@@ -77,10 +77,10 @@ TEST(ViewSteadyState, PublishesAllocateNothingOnceWarm) {
   for (uint64_t& v : needs[2].tape.filter.venues) v = ~uint64_t{0};
   needs[3].kind = NeedKind::Prints;
   needs[4].kind = NeedKind::Watchlist;
-  std::vector<PublisherMade> made;
+  std::vector<PipelineMade> made;
   for (PanelDataNeed& n : needs) {
     n.instruments = {1};
-    made.push_back(view_publisher_new(n, made.size() + 1, {0}, nullptr, 0));
+    made.push_back(view_pipeline_new(n, made.size() + 1, {0}, nullptr, 0));
   }
   std::mt19937_64 rng(3);
   int64_t mid = 10'000;
@@ -105,8 +105,8 @@ TEST(ViewSteadyState, PublishesAllocateNothingOnceWarm) {
     }
   };
   auto publish_all = [&] {
-    for (PublisherMade& m : made) {
-      view_publish(m.pipeline, src, view_input_version(m.pipeline, src), false, 0, clock_now);
+    for (PipelineMade& m : made) {
+      view_pipeline_publish(m.pipeline, src, view_input_version(m.pipeline, src), false, 0, clock_now);
       m.reader.refresh();
     }
   };
