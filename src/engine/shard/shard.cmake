@@ -6,6 +6,7 @@ target_sources(qx_engine PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/stream.cpp
   ${CMAKE_CURRENT_LIST_DIR}/recorder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dispatch.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/view_sources.cpp
   ${CMAKE_CURRENT_LIST_DIR}/shard.cpp)
 target_link_libraries(qx_engine PUBLIC qx_platform qx_book qx_bars qx_flow qx_oms)
 

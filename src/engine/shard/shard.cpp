@@ -11,6 +11,7 @@
 
 #include "engine/shard/dispatch.hpp"
 #include "engine/shard/stream.hpp"
+#include "engine/shard/view_sources.hpp"
 #include "oms/book_view.hpp"
 #include "platform/thread.hpp"
 
@@ -60,81 +61,51 @@ void notify_readers(ShardState& s) {
   }
 }
 
-uint64_t feeds_version(const ShardState& s, const PipelineEntry& p) {
+uint64_t feeds_version(const ShardState& s, const ViewPipeline& p) {
   uint64_t v = 0;
   for (size_t r = 0; r < s.feeds.size(); ++r)
     if (p.feed_mask >> r & 1) v += s.feeds[r].event_count;
   return v;
 }
 
-uint64_t input_version(const ShardState& s, const PipelineEntry& p) {
-  uint64_t v = 0;
-  for (uint32_t i : p.slots)
-    for (int k = 0; k < kChangeCategoryCount; ++k)
-      if (p.watch_mask >> k & 1) v += s.instruments[i].change_counts[k];
-  return v;
+ShardViewSources& sources_of(ShardState& s) {
+  if (!s.view_sources || s.view_sources->bound() != &s) s.view_sources = std::make_shared<ShardViewSources>(s);
+  return *s.view_sources;
 }
 
-// Market time of an instrument that follows a running replay clock.
-int64_t market_time(const ShardState& s, const InstrumentState& inst, int64_t now) {
-  const uint32_t speed = s.feeds[inst.ring_index].replay_speed;
-  if (speed == 0 || !inst.session_known) return inst.last_exch_ns;
-  const __int128 elapsed = std::max<int64_t>(now - inst.clock_at_update, 0);
-  __int128 q = elapsed * speed / 1000;
-  if (q > INT64_MAX) q = INT64_MAX;
-  return sat_add(inst.last_exch_ns, static_cast<int64_t>(q));
-}
-
-uint8_t outside_session(const ShardState& s, const InstrumentState& inst, int64_t now) {
-  if (!inst.session_known) return 0;
-  const int64_t t = market_time(s, inst, now);
-  return t >= inst.session_end_ns || t < inst.session_start_ns;
-}
-
-void pipeline_publish(ShardState& s, size_t k, uint64_t v, bool forced, int64_t now) {
-  PipelineEntry& p = s.pipelines[k];
-  p.view->publish(s, forced, now);
-  p.last_input_version = v;
-  p.last_feeds_version = feeds_version(s, p);
-  p.last_publish_ns = now;
-  p.pending = 0;
-  uint8_t outside = 0;
-  int64_t t = INT64_MIN;
-  for (uint32_t i : p.slots) {
-    t = std::max(t, market_time(s, s.instruments[i], now));
-    outside |= outside_session(s, s.instruments[i], now);
-  }
-  if (forced) p.last_market_ns = t;
-  p.last_outside = outside;
-  ++s.stats->publishes;
+void pipeline_publish(ShardState& s, ViewPipeline& p, uint64_t v, bool forced) {
+  if (view_pipeline_publish(p, sources_of(s), v, forced, feeds_version(s, p), engine_now_ns)) ++s.stats->publishes;
 }
 
 // The three-way test of a view that may not be published now.
-void count_deferred(ShardState& s, const PipelineEntry& p, uint64_t fv) {
+void count_deferred(ShardState& s, ViewPipeline& p, uint64_t fv) {
   if (p.pending)
     ++s.stats->deferred_builds;
-  else if (fv != p.last_feeds_version && input_version(s, p) != p.last_input_version)
+  else if (fv != p.last_feeds_version && view_input_version(p, sources_of(s)) != p.last_input_version)
     ++s.stats->deferred_builds;
 }
 
+// Replay-fed views: market time moves without events, so the time window is
+// republished at most every 100 ms (or the view's minimum period).
 void replay_refresh(ShardState& s, int64_t now) {
-  for (size_t k = 0; k < s.pipelines.size(); ++k) {
-    PipelineEntry& p = s.pipelines[k];
+  for (ViewPipeline& p : s.pipelines) {
     const int64_t period = std::max(p.min_period_ns, kReplayRefreshNs);
     if (now - p.last_publish_ns < period) continue;
     if ((p.feed_mask & s.open_batch_mask) != 0 || p.slots.empty()) continue;
+    ShardViewSources& src = sources_of(s);
     uint32_t speed = 0;
     int64_t t = INT64_MIN;
     uint8_t outside = 0;
     for (uint32_t i : p.slots) {
-      const InstrumentState& inst = s.instruments[i];
-      speed = std::max(speed, s.feeds[inst.ring_index].replay_speed);
-      t = std::max(t, market_time(s, inst, now));
-      outside |= outside_session(s, inst, now);
+      const InstrumentClock c = src.clock(i);
+      const int64_t mt = instrument_market_time(c, now);
+      speed = std::max(speed, c.replay_speed);
+      t = std::max(t, mt);
+      outside |= c.session_known && (mt >= c.session_end_ns || mt < c.session_start_ns);
     }
     if (speed == 0) continue;
-    const bool window_moves = p.market_refresh_ns > 0 && t <= sat_add(p.last_market_ns, p.market_refresh_ns);
-    if (window_moves || outside != p.last_outside) pipeline_publish(s, k, input_version(s, p), false, now);
+    const bool window_moves = p.market_refresh_ns > 0 && t <= sat_add(p.last_market_time, p.market_refresh_ns);
+    if (window_moves || outside != p.last_outside_session) pipeline_publish(s, p, view_input_version(p, src), false);
   }
 }
 
@@ -307,9 +278,7 @@ void shard_flow_upkeep(ShardState& s) {
     // The aggressor order ended a batch and no trade continued it in time.
     if (auto closed = flow::group_close_if_idle(g, inst.flow.tape, inst.last_exch_ns)) {
       if (closed->prices >= 2) {
-        (*inst.sweeps)[inst.sweeps_next] = *closed;
-        inst.sweeps_next = (inst.sweeps_next + 1) % 256;
-        inst.sweeps_count = std::min<uint64_t>(inst.sweeps_count + 1, 256);
+        sweep_ring_push(inst.sweeps, *closed);
       }
       stamp(inst, ChangeCategory::Trades);
     }
@@ -352,8 +321,7 @@ uint64_t shard_drain_rings(ShardRuntime& rt, const std::vector<uint64_t>* limit)
 
 void shard_schedule_views(ShardState& s, bool caught_up, int64_t now) {
   if (caught_up) ++s.stats->caught_up_passes;
-  for (size_t k = 0; k < s.pipelines.size(); ++k) {
-    PipelineEntry& p = s.pipelines[k];
+  for (ViewPipeline& p : s.pipelines) {
     if ((p.feed_mask & s.open_batch_mask) != 0) continue;  // a feed is inside a batch
     const uint64_t fv = feeds_version(s, p);
     if (p.min_period_ns > 0 && now - p.last_publish_ns < p.min_period_ns) {
@@ -361,8 +329,8 @@ void shard_schedule_views(ShardState& s, bool caught_up, int64_t now) {
       continue;
     }
     if (caught_up || now - p.last_publish_ns >= s.limits.max_view_staleness_ns) {
-      const uint64_t v = input_version(s, p);
-      if (v != p.last_input_version || p.pending) pipeline_publish(s, k, v, true, now);
+      const uint64_t v = view_input_version(p, sources_of(s));
+      if (v != p.last_input_version || p.pending) pipeline_publish(s, p, v, true);
       continue;
     }
     count_deferred(s, p, fv);
@@ -382,9 +350,9 @@ void shard_housekeeping(ShardState& s, int64_t now) {
     s.events_at_tick = s.events_total;
     s.second_tick_ns = now;
     st.latency_window ^= 1;
-    st.latency_hist[st.latency_window] = CostHistogram{};
+    cost_clear(st.latency_hist[st.latency_window]);
     st.cost_window ^= 1;
-    st.cost_hist[st.cost_window] = CostHistogram{};
+    cost_clear(st.cost_hist[st.cost_window]);
   }
 }
 

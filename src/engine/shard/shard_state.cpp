@@ -19,17 +19,6 @@ std::string shard_error_text(ShardError e, uint64_t detail) {
   return "shard error";
 }
 
-size_t cost_bucket(uint64_t v) {
-  if (v < 64) return static_cast<size_t>(v);
-  const int b = 63 - std::countl_zero(v);
-  return static_cast<size_t>(16 * (b - 2)) + static_cast<size_t>((v >> (b - 4)) & 15);
-}
-
-void cost_record(CostHistogram& h, uint64_t v) {
-  ++h.buckets[cost_bucket(v)];
-  if (v > h.max) h.max = v;
-}
-
 RingReader ring_reader_new(std::shared_ptr<spsc::SpscRing<core::MarketEvent>> ring) {
   RingReader r;
   r.slots = ring->slots;

@@ -13,7 +13,9 @@
 
 #include "core/market_event.hpp"
 #include "core/stream.hpp"
+#include "engine/agg/probe.hpp"
 #include "engine/shard/instrument.hpp"
+#include "engine/views/pipeline.hpp"
 #include "oms/digest.hpp"
 #include "oms/state.hpp"
 #include "spsc/broadcast.hpp"
@@ -39,15 +41,6 @@ enum class ShardError : uint8_t {
 };
 // Display text of a shard error; `detail` is the number or instrument it names.
 std::string shard_error_text(ShardError e, uint64_t detail);
-
-// Log-linear histogram of nanosecond costs: exact below 64, then 16 buckets per
-// power of two.
-struct CostHistogram {
-  std::array<uint64_t, 992> buckets{};
-  uint64_t max = 0;
-};
-size_t cost_bucket(uint64_t v);
-void cost_record(CostHistogram& h, uint64_t v);
 
 // Statistics shared with the engine's diagnostics; written by the shard only
 // (except `ring_backlog_max`, raised with an atomic maximum). Readers may see
@@ -120,34 +113,6 @@ struct ReaderSlot {
   uint8_t mode = 0;
 };
 
-struct ShardState;
-
-// A view the shard builds and publishes. The loop decides when; the pipeline
-// decides what (its snapshot layout and the triple buffer it writes).
-class ViewPipeline {
- public:
-  virtual ~ViewPipeline() = default;
-  // Builds the view from the shard's state and publishes it. `forced`: a
-  // scheduled publish (false: a replay-clock refresh of the time window).
-  virtual void publish(const ShardState& state, bool forced, int64_t now_ns) = 0;
-};
-
-// The scheduling record of one view.
-struct PipelineEntry {
-  std::unique_ptr<ViewPipeline> view;
-  std::vector<uint32_t> slots;  // instrument indices
-  uint64_t feed_mask = 0;       // bit r: fed by ring r
-  uint8_t watch_mask = 0;       // change categories that make the view stale
-  uint8_t pending = 1;          // a forced publish is owed
-  uint8_t last_outside = 0;
-  uint64_t last_input_version = 0;
-  uint64_t last_feeds_version = 0;
-  int64_t last_publish_ns = INT64_MIN / 2;
-  int64_t min_period_ns = 0;
-  int64_t last_market_ns = INT64_MIN;
-  int64_t market_refresh_ns = 0;
-};
-
 // Where applied events go for recording: the shard's single-writer ring.
 struct RecorderHandoff {
   std::shared_ptr<spsc::SpscRing<core::MarketEvent>> ring;
@@ -159,8 +124,9 @@ struct RecorderHandoff {
 
 struct ShardState {
   std::vector<InstrumentState> instruments;
-  std::vector<uint32_t> slot_table;  // instrument id -> index + 1 (0: not here)
-  std::vector<PipelineEntry> pipelines;
+  std::vector<uint32_t> slot_table;                      // instrument id -> index + 1 (0: not here)
+  std::vector<ViewPipeline> pipelines;                   // in creation order
+  std::shared_ptr<class ShardViewSources> view_sources;  // what pipelines read; made on first use
   oms::OmsState oms;
   std::vector<ShardFeed> feeds;
   std::vector<uint32_t> dirty_list;
