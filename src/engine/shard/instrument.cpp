@@ -20,7 +20,10 @@ std::expected<InstrumentState, book::BookError> instrument_state_new(const core:
                                                                      const InstrumentConfig& config) {
   auto b = book::InstrumentBook::create(config.book_mode, config.book);
   if (!b) return std::unexpected(b.error());
-  InstrumentState s{.flow = flow::instrument_flow_new(config.flow), .book = std::move(*b), .instrument = instrument};
+  InstrumentState s;
+  s.flow = flow::instrument_flow_new(config.flow);
+  s.book = std::move(*b);
+  s.instrument = instrument;
   s.instrument_id = instrument.id;
   s.ring_index = config.ring_index;
   s.iceberg_window_ns = config.trade_cell_window_ms * 1'000'000;

@@ -157,6 +157,7 @@ void run_sync(ShardRuntime& rt, EngineCommand& c) {
     shard_flow_upkeep(s);
   } while (n > 0 && rings_have_unread(rt));
   shard_schedule_views(s, true, engine_now_ns());
+  shard_run_queries_unbudgeted(s);
   c.execute(s);
 }
 
@@ -207,6 +208,8 @@ void stop_sequence(ShardRuntime& rt) {
     answer_order(*rt.next_order, oms::OmsReject{oms::RejectReason::EngineUnavailable, 0, 0});
     rt.next_order.reset();
   }
+  for (auto& q : s.query_queue) q->complete_stopped();
+  s.query_queue.clear();
 }
 
 }  // namespace
@@ -365,32 +368,6 @@ void shard_send_command(ShardControlQueue& q, spsc::WakeSignal& wake, std::uniqu
   wake.notify();
 }
 
-template <class T>
-bool ReplySlot<T>::wait_for(std::chrono::nanoseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    {
-      std::lock_guard g(lock);
-      if (answer) return true;
-      if (std::chrono::steady_clock::now() >= deadline) {
-        requester_gone = true;
-        return false;
-      }
-    }
-    const uint32_t seen = wait_counter.load(std::memory_order_acquire);
-    {
-      std::lock_guard g(lock);
-      if (answer) return true;
-    }
-    // Polls the counter in short sleeps so a deadline is always honoured.
-    for (int k = 0; k < 1000 && wait_counter.load(std::memory_order_acquire) == seen; ++k) platform::yield_now();
-    if (wait_counter.load(std::memory_order_acquire) == seen)
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-}
-template struct ReplySlot<bool>;
-template struct ReplySlot<oms::OmsReply>;
-
 oms::OmsReply shard_handle_order(ShardState& s, const oms::OmsMessage& m) {
   std::optional<uint32_t> inst_id;
   bool by_order = false;
@@ -472,6 +449,7 @@ void shard_take_commands(ShardRuntime& rt) {
       if (mono_ns() - t0 > kOrderPassNs) break;
     }
   }
+  shard_run_queries(s, engine_now_ns(), mono_ns);
   notify_readers(s);
 }
 

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -55,7 +56,24 @@ struct ReplySlot {
     }
   }
   // The requester's wait; false on time-out (the requester is then gone).
-  bool wait_for(std::chrono::nanoseconds timeout);
+  bool wait_for(std::chrono::nanoseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      const uint32_t seen = wait_counter.load(std::memory_order_acquire);
+      {
+        std::lock_guard g(lock);
+        if (answer) return true;
+        if (std::chrono::steady_clock::now() >= deadline) {
+          requester_gone = true;
+          return false;
+        }
+      }
+      // Short sleeps between looks keep the deadline honoured without a timed futex.
+      for (int k = 0; k < 64 && wait_counter.load(std::memory_order_acquire) == seen; ++k) std::this_thread::yield();
+      if (wait_counter.load(std::memory_order_acquire) == seen)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+  }
 };
 
 // An engine command as a shard receives it: run on the shard, or answered

@@ -40,9 +40,12 @@ std::expected<ShardState, std::pair<ShardError, uint64_t>> shard_state_new(
     uint8_t shard_index, size_t feed_count, const std::vector<ShardInstrumentSpec>& instruments,
     const ShardLimits& limits, oms::OmsState oms) {
   if (feed_count > kMaxShardFeeds) return std::unexpected(std::make_pair(ShardError::TooManyFeeds, feed_count));
-  ShardState s{.oms = std::move(oms)};
+  ShardState s;
+  s.oms = std::move(oms);
   s.shard_index = shard_index;
   s.limits = limits;
+  s.query_budget = query_budget_new(std::max<uint32_t>(limits.query_budget_us_per_batch, 1),
+                                    std::clamp<uint8_t>(limits.query_budget_pct, 1, 100));
   s.stats = std::make_shared<ShardStats>();
   s.feeds.resize(feed_count);
   for (ShardFeed& f : s.feeds) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 #include "core/stream.hpp"
 #include "engine/agg/probe.hpp"
 #include "engine/shard/instrument.hpp"
+#include "engine/shard/query.hpp"
 #include "engine/views/pipeline.hpp"
 #include "oms/digest.hpp"
 #include "oms/state.hpp"
@@ -145,6 +147,8 @@ struct ShardState {
   uint64_t flush_count = 0;
   int64_t batch_recv_ns = 0;
   uint64_t last_submitted_order = 0;
+  std::deque<std::unique_ptr<PendingQuery>> query_queue;  // deferred queries, front first
+  QueryBudget query_budget;
   uint32_t reader_in_use = 0;
   uint32_t reader_wake_mask = 0;
   uint8_t record_list_mode = 0;
