@@ -205,8 +205,10 @@ void apply_trade(ShardState& s, uint32_t i, core::MarketEvent& ev) {
     if (inst.checkpoint_pending) checkpoint_wait_add(inst, passive, ev.price);
   }
   if (in_session) {
-    for (SeriesSlot& slot : inst.bar_series) {
-      if (slot.state == kSeriesSlotFree || slot.busy) continue;
+    for (size_t k = 0; k < inst.bar_series.size(); ++k) {
+      SeriesSlot& slot = inst.bar_series[k];
+      if (slot.state == kSeriesSlotFree || slot.busy || (k < inst.series_use.size() && inst.series_use[k].catch_up))
+        continue;
       series_apply_trade(slot, inst.last_exch_ns, ev.price, ev.qty, side);
       // A series never holds more than 250,000 bars: the oldest go, the bar
       // numbers views use stay put.

@@ -94,6 +94,18 @@ struct InstrumentConfig {
   uint32_t speed_windows_ms[3] = {1'000, 5'000, 30'000};
 };
 
+// What the shard keeps beside each bar series slot: its build from the
+// tapes and its use by views.
+struct SeriesUse {
+  int64_t built_day = kUnset;  // the session day the build started for
+  uint64_t trimmed = 0;        // bars dropped while building
+  uint32_t row = 0;            // next tape row to replay
+  uint32_t users = 0;          // views bound to the series
+  int64_t last_used_ns = 0;    // last time a view used it; 0: never
+  uint8_t tape = 0;            // 0 previous-session tape, 1 current tape
+  uint8_t catch_up = 0;        // still to be built from the tapes
+};
+
 struct LastTradeKey {
   uint64_t seen = 0;
   uint64_t trade_id = 0;
@@ -115,6 +127,8 @@ struct InstrumentState {
   // Bar series views asked for (a free slot has state kSeriesSlotFree), and
   // other aggregates fed with in-session trades.
   std::vector<SeriesSlot> bar_series;
+  std::vector<SeriesUse> series_use;                // beside bar_series, same index
+  std::unique_ptr<bars::SessionCalendar> calendar;  // the session hours as bar series read them
   std::vector<std::unique_ptr<TradeAggregate>> aggregates;
 
   // Trade cells (in flow.side_maps, 0 bid, 1 ask).

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "engine/shard/catch_up.hpp"
 #include "engine/shard/dispatch.hpp"
 #include "engine/shard/stream.hpp"
 #include "engine/shard/view_sources.hpp"
@@ -356,6 +357,7 @@ void shard_housekeeping(ShardState& s, int64_t now) {
     cost_clear(st.latency_hist[st.latency_window]);
     st.cost_window ^= 1;
     cost_clear(st.cost_hist[st.cost_window]);
+    shard_evict_series(s, now);
   }
 }
 
@@ -494,6 +496,7 @@ ShardState shard_run_loop(ShardRuntime rt) {
   ShardState& s = rt.state;
   for (;;) {
     shard_take_commands(rt);
+    shard_catch_up_series(s, engine_now_ns);
     poll_feed_clocks(s);
     s.loop_time = engine_now_ns();
     const uint64_t n = shard_drain_rings(rt);
@@ -513,7 +516,7 @@ ShardState shard_run_loop(ShardRuntime rt) {
     replay_refresh(s, now);
     shard_housekeeping(s, now);
     if (stopping) break;
-    if (take_order(rt)) continue;
+    if (take_order(rt) || s.series_catch_up_pending) continue;
     if (rt.wake)
       rt.wake->signal_wait(spin, shard_park_timeout(shard_idle_timeout_ns().load(std::memory_order_relaxed)));
   }

@@ -163,6 +163,8 @@ struct ShardState {
   uint64_t events_at_tick = 0;
   uint64_t events_total = 0;
   uint32_t event_counter = 0;
+  uint8_t series_catch_up_pending = 0;
+  std::vector<std::pair<int64_t, size_t>> evict_scratch;
   uint8_t shard_index = 0;
 };
 
