@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -227,6 +228,7 @@ void shard_apply_event(ShardState& s, const core::MarketEvent& ev, uint32_t r) {
   int64_t t0 = 0;
   const bool timed = (s.event_counter & 63) == 0;
   if (timed) t0 = mono_ns();
+  if (s.probe_enabled) ring_note_arrival(s.probe_pass, s.feeds[r].arrival, ev.ts_recv);
   const uint32_t slot = ev.slot();
   if (slot < s.slot_table.size() && s.slot_table[slot] != 0) {
     const uint32_t i = s.slot_table[slot] - 1;
@@ -296,7 +298,9 @@ uint64_t shard_drain_rings(ShardRuntime& rt, const std::vector<uint64_t>* limit)
   for (uint32_t r = 0; r < rt.ring_readers.size(); ++r) {
     RingReader& rr = rt.ring_readers[r];
     const uint64_t w = rr.ring->write_index.load(std::memory_order_acquire);
-    raise_backlog(s, static_cast<uint32_t>(w - rr.read));
+    const uint32_t backlog = static_cast<uint32_t>(w - rr.read);
+    raise_backlog(s, backlog);
+    if (s.probe_enabled) s.probe_pass.max_backlog = std::max<uint64_t>(s.probe_pass.max_backlog, backlog);
     uint64_t chunk;
     if (rr.cached_write - rr.read > kChunk - 1) {
       chunk = kChunk;
@@ -478,6 +482,82 @@ std::chrono::nanoseconds shard_park_timeout(uint64_t idle_timeout_ns) {
   return std::chrono::nanoseconds(std::max<uint64_t>(idle_timeout_ns, 1'000'000));
 }
 
+namespace {
+
+// Processor time of the calling thread, ns; 0 when unreadable.
+uint64_t thread_cpu_ns() {
+  timespec ts{};
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0) return 0;
+  return static_cast<uint64_t>(ts.tv_sec) * 1'000'000'000 + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+uint64_t span_ns(int64_t a, int64_t b) {
+  return b > a ? static_cast<uint64_t>(b - a) : 0;
+}
+
+}  // namespace
+
+uint64_t shard_step_probed(ShardRuntime& rt) {
+  ShardState& s = rt.state;
+  const uint64_t c0 = thread_cpu_ns();
+  const int64_t t0 = mono_ns();
+  const int64_t start_ns = engine_now_ns();
+  s.probe_pass = ProbeArrivals{};
+  shard_take_commands(rt);
+  shard_catch_up_series(s, engine_now_ns);
+  poll_feed_clocks(s);
+  s.loop_time = engine_now_ns();
+  const int64_t t1 = mono_ns();
+  const uint64_t n = shard_drain_rings(rt);
+  const int64_t t2 = mono_ns();
+  if (n == 0) return 0;
+  shard_flow_upkeep(s);
+  const int64_t t3 = mono_ns();
+  const bool caught_up = rings_caught_up(rt);
+  const int64_t now = engine_now_ns();
+  shard_schedule_views(s, caught_up, now);
+  const int64_t t4 = mono_ns();
+  shard_housekeeping(s, now);
+  const int64_t t5 = mono_ns();
+  const uint64_t c1 = thread_cpu_ns();
+  ProbeSample p;
+  p.shard = s.shard_index;
+  p.start_ns = static_cast<uint64_t>(start_ns);
+  p.wall_ns = span_ns(t0, t5);
+  p.cpu_ns = c0 != 0 && c1 != 0 && c1 > c0 ? c1 - c0 : 0;
+  p.intake_ns = span_ns(t0, t1);
+  p.drain_ns = span_ns(t1, t2);
+  p.flow_ns = span_ns(t2, t3);
+  p.views_ns = span_ns(t3, t4);
+  p.upkeep_ns = span_ns(t4, t5);
+  p.events = n;
+  p.lag_ns = s.probe_pass.first_arrival_ns != 0 ? span_ns(s.probe_pass.first_arrival_ns, s.loop_time) : 0;
+  p.max_gap_ns = s.probe_pass.max_gap_ns;
+  p.max_backlog = s.probe_pass.max_backlog;
+  if (probe_pass_is_slow(p)) probe_push(s.stats->probes, p);
+  return n;
+}
+
+void shard_idle_wait_probed(ShardRuntime& rt, uint32_t spin_count) {
+  ShardState& s = rt.state;
+  const int64_t start = engine_now_ns();
+  const uint64_t c0 = thread_cpu_ns();
+  if (rt.wake) rt.wake->signal_wait(spin_count, std::chrono::nanoseconds(1'000'000));
+  const int64_t waited = engine_now_ns() - start;
+  if (waited < 1'000'000) return;
+  uint64_t backlog = 0;
+  for (const RingReader& r : rt.ring_readers)
+    backlog = std::max<uint64_t>(backlog, r.ring->write_index.load(std::memory_order_acquire) - r.read);
+  const uint64_t c1 = thread_cpu_ns();
+  ProbeSample p;
+  p.shard = s.shard_index;
+  p.start_ns = static_cast<uint64_t>(start);
+  p.wall_ns = static_cast<uint64_t>(waited);
+  p.cpu_ns = c0 != 0 && c1 != 0 && c1 > c0 ? c1 - c0 : 0;
+  p.max_backlog = backlog;
+  probe_push(s.stats->probes, p);
+}
+
 ShardState shard_run_loop(ShardRuntime rt) {
   apply_thread_options(rt);
   platform::set_current_thread_name(rt.thread_name);
@@ -495,19 +575,26 @@ ShardState shard_run_loop(ShardRuntime rt) {
   const uint32_t spin = shard_spin_count(rt.spin_setting);
   ShardState& s = rt.state;
   for (;;) {
-    shard_take_commands(rt);
-    shard_catch_up_series(s, engine_now_ns);
-    poll_feed_clocks(s);
-    s.loop_time = engine_now_ns();
-    const uint64_t n = shard_drain_rings(rt);
+    uint64_t n;
+    if (s.probe_enabled) {
+      n = shard_step_probed(rt);
+    } else {
+      shard_take_commands(rt);
+      shard_catch_up_series(s, engine_now_ns);
+      poll_feed_clocks(s);
+      s.loop_time = engine_now_ns();
+      n = shard_drain_rings(rt);
+      if (n > 0) {
+        shard_flow_upkeep(s);
+        const bool caught_up = rings_caught_up(rt);
+        const int64_t now = engine_now_ns();
+        shard_schedule_views(s, caught_up, now);
+        shard_housekeeping(s, now);
+      }
+    }
+    // The stop is noticed on every pass, so a feed that never pauses cannot hold it off.
     const bool stopping = rt.stop && rt.stop->load(std::memory_order_acquire);
     if (n > 0) {
-      shard_flow_upkeep(s);
-      const bool caught_up = rings_caught_up(rt);
-      const int64_t now = engine_now_ns();
-      shard_schedule_views(s, caught_up, now);
-      shard_housekeeping(s, now);
-      // The stop is noticed on every pass, so a feed that never pauses cannot hold it off.
       if (stopping) break;
       continue;
     }
@@ -517,7 +604,9 @@ ShardState shard_run_loop(ShardRuntime rt) {
     shard_housekeeping(s, now);
     if (stopping) break;
     if (take_order(rt) || s.series_catch_up_pending) continue;
-    if (rt.wake)
+    if (s.probe_enabled)
+      shard_idle_wait_probed(rt, spin);
+    else if (rt.wake)
       rt.wake->signal_wait(spin, shard_park_timeout(shard_idle_timeout_ns().load(std::memory_order_relaxed)));
   }
   stop_sequence(rt);

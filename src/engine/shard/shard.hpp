@@ -162,6 +162,12 @@ void shard_housekeeping(ShardState& s, int64_t now);
 // Control queue, then at most 256 order messages (about 20 us), then reader wake-ups.
 void shard_take_commands(ShardRuntime& rt);
 
+// The pass with timings: returns the events applied, and leaves a probe
+// sample when the pass took 1 ms or more (or saw 1 ms of lag or arrival gap).
+uint64_t shard_step_probed(ShardRuntime& rt);
+// The idle wait with a 1 ms deadline; a wait that lasted 1 ms or more leaves a sample.
+void shard_idle_wait_probed(ShardRuntime& rt, uint32_t spin_count);
+
 // The thread body; returns the shard's state when stopped.
 ShardState shard_run_loop(ShardRuntime rt);
 

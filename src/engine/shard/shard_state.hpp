@@ -68,6 +68,7 @@ struct ShardStats {
   uint64_t query_ns_max_pass = 0;
   std::atomic<uint32_t> ring_backlog_max{0};
   uint32_t pipeline_count = 0;
+  ProbeRing probes;  // samples of slow passes and long waits (probe mode)
 };
 
 // Engine settings a shard copies at build.
@@ -103,6 +104,7 @@ struct ShardFeed {
   // that one ring's batch end never publishes half of another ring's batch.
   std::vector<core::StreamRecord> pending;
   uint64_t flush_count = 0;  // flushes of `pending`
+  RingArrival arrival;       // receive-time gaps of this ring (probe mode)
   std::shared_ptr<FeedClock> clock;
   uint64_t event_count = 0;
   uint32_t replay_speed = 0;  // thousandths of real time; 0 without a running clock
@@ -164,6 +166,8 @@ struct ShardState {
   uint64_t events_total = 0;
   uint32_t event_counter = 0;
   uint8_t series_catch_up_pending = 0;
+  uint8_t probe_enabled = 0;
+  ProbeArrivals probe_pass;  // arrivals of the current probed pass
   std::vector<std::pair<int64_t, size_t>> evict_scratch;
   uint8_t shard_index = 0;
 };

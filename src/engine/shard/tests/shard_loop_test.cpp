@@ -277,3 +277,39 @@ TEST(ShardLoop, CommandsAndOrdersQueuedAtStopGetTheirStopAnswers) {
 
 }  // namespace
 }  // namespace qx::engine
+
+namespace qx::engine {
+namespace {
+
+TEST(ProbedPass, SamplesOnlySlowPassesAndLongWaits) {
+  Harness h;
+  ShardRuntime rt = h.runtime(test::make_shard(2, 2));
+  rt.state.probe_enabled = 1;
+  rt.state.feeds[0].arrival.probe = 1;
+  const ProbeRing& probes = rt.state.stats->probes;
+  EXPECT_EQ(shard_step_probed(rt), 0u);  // no events: no sample, however long the intake
+  EXPECT_EQ(probes.written, 0u);
+  // An event received 5 ms before the pass: lag above 1 ms.
+  core::MarketEvent e = test::event(1, core::MarketEventKind::Trade, 1, 1'000, 100, 1, 1, core::kFlagEndOfBatch);
+  e.ts_recv = engine_now_ns() - 5'000'000;
+  h.rings[0]->slots[0] = e;
+  h.rings[0]->write_index.store(1);
+  EXPECT_EQ(shard_step_probed(rt), 1u);
+  ASSERT_EQ(probes.written, 1u);
+  ProbeSample got;
+  ASSERT_EQ(probe_read_newest(probes, &got, 1), 1u);
+  EXPECT_EQ(got.events, 1u);
+  EXPECT_GE(got.lag_ns, 5'000'000u);
+  // A wait woken at once leaves nothing; one that runs into its 1 ms deadline does.
+  h.wake->notify();
+  shard_idle_wait_probed(rt, 0);
+  EXPECT_EQ(probes.written, 1u);
+  shard_idle_wait_probed(rt, 0);
+  ASSERT_EQ(probes.written, 2u);
+  ASSERT_EQ(probe_read_newest(probes, &got, 1), 1u);
+  EXPECT_GE(got.wall_ns, 1'000'000u);
+  EXPECT_EQ(got.events, 0u);
+}
+
+}  // namespace
+}  // namespace qx::engine
