@@ -13,6 +13,9 @@ namespace {
 
 using core::MarketEventKind;
 
+constexpr uint64_t kSeriesBarsMax = 250'000;
+constexpr uint64_t kSeriesBarsKept = 200'000;
+
 int64_t sat_add(int64_t a, int64_t b) {
   int64_t r;
   if (__builtin_add_overflow(a, b, &r)) return b > 0 ? INT64_MAX : INT64_MIN;
@@ -60,7 +63,7 @@ void trade_cell_on_level(InstrumentState& inst, uint8_t side, int64_t price, int
       c->opened_ns = inst.last_exch_ns;
     }
   }
-  if (new_size >= 1 && c->refills != 0) icemarks_push(inst, side, price);
+  if (new_size >= 1 && c->refills != 0) iceberg_note(inst.icebergs, side, price);
 }
 
 // Refill counting of order books: a fully executed order followed by a new
@@ -89,7 +92,7 @@ void trade_cell_on_order(InstrumentState& inst, const core::MarketEvent& ev, con
       cell->pending = 0;
       cell->pending_ns = 0;
     }
-    if (cell->refills != 0) icemarks_push(inst, c.side, c.price);
+    if (cell->refills != 0) iceberg_note(inst.icebergs, c.side, c.price);
   }
 }
 
@@ -188,9 +191,7 @@ void apply_trade(ShardState& s, uint32_t i, core::MarketEvent& ev) {
     cell.traded = ev.qty;
   }
   if (closed && closed->prices >= 2) {
-    (*inst.sweeps)[inst.sweeps_next] = *closed;
-    inst.sweeps_next = (inst.sweeps_next + 1) % 256;
-    inst.sweeps_count = std::min<uint64_t>(inst.sweeps_count + 1, 256);
+    sweep_ring_push(inst.sweeps, *closed);
   }
 
   if (inst.stream_kinds & kStreamTrades) {
@@ -204,10 +205,21 @@ void apply_trade(ShardState& s, uint32_t i, core::MarketEvent& ev) {
     if (inst.checkpoint_pending) checkpoint_wait_add(inst, passive, ev.price);
   }
   if (in_session) {
+    for (size_t k = 0; k < inst.bar_series.size(); ++k) {
+      SeriesSlot& slot = inst.bar_series[k];
+      if (slot.state == kSeriesSlotFree || slot.busy || (k < inst.series_use.size() && inst.series_use[k].catch_up))
+        continue;
+      series_apply_trade(slot, inst.last_exch_ns, ev.price, ev.qty, side);
+      // A series never holds more than 250,000 bars: the oldest go, the bar
+      // numbers views use stay put.
+      if (slot.series.bars.size() > kSeriesBarsMax) {
+        series_slot_trim_front(slot, slot.series.bars.size() - kSeriesBarsKept);
+      }
+    }
     for (auto& a : inst.aggregates) a->on_session_trade(inst.last_exch_ns, ev.price, ev.qty, side);
     stamp(inst, ChangeCategory::SessionTrades);
   }
-  flow::speed_add(inst.flow.speed, inst.last_exch_ns, ev.qty);
+  speed_record_trade(inst.speed, inst.last_exch_ns, ev.qty);
   inst.last_trade_price = ev.price;
   inst.last_trade_side = side;
   stamp(inst, ChangeCategory::Trades);
@@ -250,7 +262,7 @@ void apply_book(ShardState& s, uint32_t i, const core::MarketEvent& ev) {
       const book::LevelChange& c = ch.change;
       uint32_t prev_refills = 0;
       if (!c.snapshot) {
-        const int64_t* r = inst.iceberg_range[c.side];
+        const int64_t* r = inst.icebergs.range[c.side];
         if (streaming && (inst.stream_kinds & kStreamLevels) && r[0] <= c.price && c.price <= r[1])
           prev_refills = iceberg_refills_at(inst, c.side, c.price);
         trade_cell_on_level(inst, c.side, c.price, c.new_size);
@@ -270,7 +282,7 @@ void apply_book(ShardState& s, uint32_t i, const core::MarketEvent& ev) {
       const book::LevelChange& c = ch.change;
       uint32_t prev_refills = 0;
       if (ev.kind() == MarketEventKind::OrderAdd && !c.snapshot && streaming && (inst.stream_kinds & kStreamLevels)) {
-        const int64_t* r = inst.iceberg_range[c.side];
+        const int64_t* r = inst.icebergs.range[c.side];
         if (r[0] <= c.price && c.price <= r[1]) prev_refills = iceberg_refills_at(inst, c.side, c.price);
       }
       if (oms_watches_levels(s, inst)) {
@@ -457,9 +469,8 @@ void session_compute_and_roll(ShardState& s, uint32_t i) {
       flow::flow_roll(inst.flow, static_cast<uint64_t>(inst.session_day));
       inst.session_delta = 0;
     }
-    inst.sweeps_count = 0;
-    inst.iceberg_range[0][0] = inst.iceberg_range[1][0] = 1;
-    inst.iceberg_range[0][1] = inst.iceberg_range[1][1] = 0;
+    inst.sweeps.count = 0;
+    iceberg_journal_clear(inst.icebergs);
     ++inst.session_rolls;
     inst.prev_gap_count = inst.gap_count;
     inst.gap_count = 0;

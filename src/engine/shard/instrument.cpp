@@ -20,15 +20,17 @@ std::expected<InstrumentState, book::BookError> instrument_state_new(const core:
                                                                      const InstrumentConfig& config) {
   auto b = book::InstrumentBook::create(config.book_mode, config.book);
   if (!b) return std::unexpected(b.error());
-  InstrumentState s{.flow = flow::instrument_flow_new(config.flow), .book = std::move(*b), .instrument = instrument};
+  InstrumentState s;
+  s.flow = flow::instrument_flow_new(config.flow);
+  s.book = std::move(*b);
+  s.instrument = instrument;
   s.instrument_id = instrument.id;
   s.ring_index = config.ring_index;
   s.iceberg_window_ns = config.trade_cell_window_ms * 1'000'000;
+  s.speed = speed_meter_new(config.speed_windows_ms[0], config.speed_windows_ms[1], config.speed_windows_ms[2]);
   s.book_top = std::make_unique<BookTop>();
   book_top_clear_side(*s.book_top, 0);
   book_top_clear_side(*s.book_top, 1);
-  s.sweeps = std::make_unique<std::array<flow::FlowGroup, 256>>();
-  s.icemarks = std::make_unique<std::array<IceMark, 1024>>();
   s.checkpoint_wait.reserve(64);
   return s;
 }
@@ -49,25 +51,29 @@ uint32_t iceberg_refills_at(InstrumentState& s, uint8_t side, int64_t price) {
   return c ? c->refills : 0;
 }
 
-void icemarks_push(InstrumentState& s, uint8_t side, int64_t price) {
-  int64_t* r = s.iceberg_range[side];
-  if (r[0] > r[1]) {
-    r[0] = r[1] = price;
-  } else {
-    r[0] = std::min(r[0], price);
-    r[1] = std::max(r[1], price);
-  }
-  (*s.icemarks)[s.icemarks_next % 1024] = IceMark{price, side, {}};
-  ++s.icemarks_next;
+IcebergCell TradeCellReader::cell(uint8_t side, int64_t price) const {
+  const TradeCell* c = trade_cell_find(*s_, side, price);
+  return c ? IcebergCell{c->refills, c->hidden} : IcebergCell{};
 }
 
 void instrument_reset(InstrumentState& s) {
   s.book.reset();
   flow::flow_reset(s.flow, 0);
-  s.sweeps_count = 0;
-  s.iceberg_range[0][0] = s.iceberg_range[1][0] = 1;
-  s.iceberg_range[0][1] = s.iceberg_range[1][1] = 0;
+  s.sweeps.count = 0;
+  iceberg_journal_clear(s.icebergs);
   ++s.session_rolls;
+  speed_reset(s.speed);
+  for (SeriesSlot& slot : s.bar_series) {
+    if (slot.state == kSeriesSlotFree) continue;
+    bars::BarType spec = slot.spec;
+    const bars::SessionCalendar* cal = slot.series.session;
+    if (cal != nullptr) {
+      if (auto fresh = series_slot_new(spec, *cal, 64, 1024)) {
+        fresh->change_marks.assign(slot.change_marks.size(), 0);
+        slot = std::move(*fresh);
+      }
+    }
+  }
   for (auto& a : s.aggregates) a->on_reset();
   s.last_exch_ns = 0;
   s.session_known = 0;
@@ -98,8 +104,8 @@ void instrument_digest(const InstrumentState& s, book::StateDigest& d) {
   for (uint64_t c : s.change_counts) d.lane(c);
   d.lane(static_cast<uint64_t>(s.session_delta));
   d.lane(static_cast<uint64_t>(s.cell_epoch));
-  d.lane(s.sweeps_count);
-  d.lane(s.icemarks_next);
+  d.lane(s.sweeps.count);
+  d.lane(s.icebergs.journal.next);
   d.lane(s.session_rolls);
   d.lane(static_cast<uint64_t>(s.last_exch_ns));
   d.lane(static_cast<uint64_t>(s.session_day));
@@ -108,6 +114,17 @@ void instrument_digest(const InstrumentState& s, book::StateDigest& d) {
   d.lane(static_cast<uint64_t>(s.gap_count));
   d.lane(static_cast<uint64_t>(s.stale) | uint64_t{s.book_valid} << 8 | uint64_t{s.feed_state} << 16 |
          uint64_t{s.session_known} << 24 | uint64_t{s.has_orders} << 32);
+  for (const SeriesSlot& slot : s.bar_series) {
+    d.lane(slot.state);
+    d.lane(slot.first_bar_no);
+    d.lane(slot.series.bars.size());
+    for (uint64_t k = 0; k < slot.series.bars.size(); ++k) {
+      const bars::Bar& b = slot.series.bars[k];
+      d.lane(static_cast<uint64_t>(b.open));
+      d.lane(static_cast<uint64_t>(b.close));
+      d.lane(static_cast<uint64_t>(b.volume));
+    }
+  }
   for (const auto& a : s.aggregates) a->digest(d);
 }
 

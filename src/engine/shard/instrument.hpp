@@ -11,6 +11,9 @@
 
 #include "book/book.hpp"
 #include "core/instrument.hpp"
+#include "engine/agg/series.hpp"
+#include "engine/agg/speed.hpp"
+#include "engine/views/dom.hpp"
 #include "flow/state.hpp"
 
 namespace qx::engine {
@@ -66,13 +69,6 @@ static_assert(offsetof(TradeCell, epoch) == 40);
 static_assert(offsetof(TradeCell, refills) == 44);
 static_assert(offsetof(TradeCell, open) == 48);
 
-struct IceMark {
-  int64_t price;
-  uint8_t side;
-  uint8_t pad_[7];
-};
-static_assert(sizeof(IceMark) == 16);
-
 // The ten best levels per side that book-top stream records are computed from.
 // Ask prices are stored negated so that a better price is larger on both sides.
 struct BookTop {
@@ -95,6 +91,19 @@ struct InstrumentConfig {
   book::BookConfig book;
   flow::FlowConfig flow;
   int64_t trade_cell_window_ms = 1'000;  // how long a trade cell counts refills
+  uint32_t speed_windows_ms[3] = {1'000, 5'000, 30'000};
+};
+
+// What the shard keeps beside each bar series slot: its build from the
+// tapes and its use by views.
+struct SeriesUse {
+  int64_t built_day = kUnset;  // the session day the build started for
+  uint64_t trimmed = 0;        // bars dropped while building
+  uint32_t row = 0;            // next tape row to replay
+  uint32_t users = 0;          // views bound to the series
+  int64_t last_used_ns = 0;    // last time a view used it; 0: never
+  uint8_t tape = 0;            // 0 previous-session tape, 1 current tape
+  uint8_t catch_up = 0;        // still to be built from the tapes
 };
 
 struct LastTradeKey {
@@ -113,7 +122,13 @@ struct InstrumentState {
   std::array<uint64_t, kChangeCategoryCount> change_counts{};
   std::array<std::array<int64_t, 64>, kChangeCategoryCount> change_times{};
 
+  SpeedMeter speed;
   LastTradeKey last_trade_key;
+  // Bar series views asked for (a free slot has state kSeriesSlotFree), and
+  // other aggregates fed with in-session trades.
+  std::vector<SeriesSlot> bar_series;
+  std::vector<SeriesUse> series_use;                // beside bar_series, same index
+  std::unique_ptr<bars::SessionCalendar> calendar;  // the session hours as bar series read them
   std::vector<std::unique_ptr<TradeAggregate>> aggregates;
 
   // Trade cells (in flow.side_maps, 0 bid, 1 ask).
@@ -133,12 +148,10 @@ struct InstrumentState {
   uint8_t record_in_batch = 0, in_record_list = 0, book_dirty = 0, in_fill_list = 0;
   uint32_t cancel_count = 0;
 
-  // Sweeps (closed aggressor orders over two or more prices) and iceberg marks.
-  std::unique_ptr<std::array<flow::FlowGroup, 256>> sweeps;
-  uint64_t sweeps_next = 0, sweeps_count = 0;
-  std::unique_ptr<std::array<IceMark, 1024>> icemarks;
-  int64_t iceberg_range[2][2] = {{1, 0}, {1, 0}};
-  uint64_t icemarks_next = 0;
+  // Sweeps (closed aggressor orders over two or more prices) and iceberg marks
+  // (prices whose trade cell counted refills, with each side's range).
+  SweepRing sweeps;
+  IcebergJournal icebergs;
   uint64_t session_rolls = 0;
 
   // Clocks and session bounds.
@@ -187,7 +200,16 @@ TradeCell* trade_cell_find(InstrumentState& s, uint8_t side, int64_t price);
 TradeCell& trade_cell_get(InstrumentState& s, uint8_t side, int64_t price);
 // Refills counted at a price (0 without a cell), whatever the cell's epoch.
 uint32_t iceberg_refills_at(InstrumentState& s, uint8_t side, int64_t price);
-void icemarks_push(InstrumentState& s, uint8_t side, int64_t price);
+
+// The trade cells of an instrument as the DOM ladder reads them.
+class TradeCellReader final : public IcebergCells {
+ public:
+  explicit TradeCellReader(InstrumentState& s) : s_(&s) {}
+  IcebergCell cell(uint8_t side, int64_t price) const override;
+
+ private:
+  InstrumentState* s_;
+};
 
 // Throws away everything derived from the instrument's past events, in place,
 // and stamps every change category so each view rebuilds.

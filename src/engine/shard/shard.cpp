@@ -3,14 +3,17 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <thread>
 
+#include "engine/shard/catch_up.hpp"
 #include "engine/shard/dispatch.hpp"
 #include "engine/shard/stream.hpp"
+#include "engine/shard/view_sources.hpp"
 #include "oms/book_view.hpp"
 #include "platform/thread.hpp"
 
@@ -60,81 +63,51 @@ void notify_readers(ShardState& s) {
   }
 }
 
-uint64_t feeds_version(const ShardState& s, const PipelineEntry& p) {
+uint64_t feeds_version(const ShardState& s, const ViewPipeline& p) {
   uint64_t v = 0;
   for (size_t r = 0; r < s.feeds.size(); ++r)
     if (p.feed_mask >> r & 1) v += s.feeds[r].event_count;
   return v;
 }
 
-uint64_t input_version(const ShardState& s, const PipelineEntry& p) {
-  uint64_t v = 0;
-  for (uint32_t i : p.slots)
-    for (int k = 0; k < kChangeCategoryCount; ++k)
-      if (p.watch_mask >> k & 1) v += s.instruments[i].change_counts[k];
-  return v;
+ShardViewSources& sources_of(ShardState& s) {
+  if (!s.view_sources || s.view_sources->bound() != &s) s.view_sources = std::make_shared<ShardViewSources>(s);
+  return *s.view_sources;
 }
 
-// Market time of an instrument that follows a running replay clock.
-int64_t market_time(const ShardState& s, const InstrumentState& inst, int64_t now) {
-  const uint32_t speed = s.feeds[inst.ring_index].replay_speed;
-  if (speed == 0 || !inst.session_known) return inst.last_exch_ns;
-  const __int128 elapsed = std::max<int64_t>(now - inst.clock_at_update, 0);
-  __int128 q = elapsed * speed / 1000;
-  if (q > INT64_MAX) q = INT64_MAX;
-  return sat_add(inst.last_exch_ns, static_cast<int64_t>(q));
-}
-
-uint8_t outside_session(const ShardState& s, const InstrumentState& inst, int64_t now) {
-  if (!inst.session_known) return 0;
-  const int64_t t = market_time(s, inst, now);
-  return t >= inst.session_end_ns || t < inst.session_start_ns;
-}
-
-void pipeline_publish(ShardState& s, size_t k, uint64_t v, bool forced, int64_t now) {
-  PipelineEntry& p = s.pipelines[k];
-  p.view->publish(s, forced, now);
-  p.last_input_version = v;
-  p.last_feeds_version = feeds_version(s, p);
-  p.last_publish_ns = now;
-  p.pending = 0;
-  uint8_t outside = 0;
-  int64_t t = INT64_MIN;
-  for (uint32_t i : p.slots) {
-    t = std::max(t, market_time(s, s.instruments[i], now));
-    outside |= outside_session(s, s.instruments[i], now);
-  }
-  if (forced) p.last_market_ns = t;
-  p.last_outside = outside;
-  ++s.stats->publishes;
+void pipeline_publish(ShardState& s, ViewPipeline& p, uint64_t v, bool forced) {
+  if (view_pipeline_publish(p, sources_of(s), v, forced, feeds_version(s, p), engine_now_ns)) ++s.stats->publishes;
 }
 
 // The three-way test of a view that may not be published now.
-void count_deferred(ShardState& s, const PipelineEntry& p, uint64_t fv) {
+void count_deferred(ShardState& s, ViewPipeline& p, uint64_t fv) {
   if (p.pending)
     ++s.stats->deferred_builds;
-  else if (fv != p.last_feeds_version && input_version(s, p) != p.last_input_version)
+  else if (fv != p.last_feeds_version && view_input_version(p, sources_of(s)) != p.last_input_version)
     ++s.stats->deferred_builds;
 }
 
+// Replay-fed views: market time moves without events, so the time window is
+// republished at most every 100 ms (or the view's minimum period).
 void replay_refresh(ShardState& s, int64_t now) {
-  for (size_t k = 0; k < s.pipelines.size(); ++k) {
-    PipelineEntry& p = s.pipelines[k];
+  for (ViewPipeline& p : s.pipelines) {
     const int64_t period = std::max(p.min_period_ns, kReplayRefreshNs);
     if (now - p.last_publish_ns < period) continue;
     if ((p.feed_mask & s.open_batch_mask) != 0 || p.slots.empty()) continue;
+    ShardViewSources& src = sources_of(s);
     uint32_t speed = 0;
     int64_t t = INT64_MIN;
     uint8_t outside = 0;
     for (uint32_t i : p.slots) {
-      const InstrumentState& inst = s.instruments[i];
-      speed = std::max(speed, s.feeds[inst.ring_index].replay_speed);
-      t = std::max(t, market_time(s, inst, now));
-      outside |= outside_session(s, inst, now);
+      const InstrumentClock c = src.clock(i);
+      const int64_t mt = instrument_market_time(c, now);
+      speed = std::max(speed, c.replay_speed);
+      t = std::max(t, mt);
+      outside |= c.session_known && (mt >= c.session_end_ns || mt < c.session_start_ns);
     }
     if (speed == 0) continue;
-    const bool window_moves = p.market_refresh_ns > 0 && t <= sat_add(p.last_market_ns, p.market_refresh_ns);
-    if (window_moves || outside != p.last_outside) pipeline_publish(s, k, input_version(s, p), false, now);
+    const bool window_moves = p.market_refresh_ns > 0 && t <= sat_add(p.last_market_time, p.market_refresh_ns);
+    if (window_moves || outside != p.last_outside_session) pipeline_publish(s, p, view_input_version(p, src), false);
   }
 }
 
@@ -186,6 +159,7 @@ void run_sync(ShardRuntime& rt, EngineCommand& c) {
     shard_flow_upkeep(s);
   } while (n > 0 && rings_have_unread(rt));
   shard_schedule_views(s, true, engine_now_ns());
+  shard_run_queries_unbudgeted(s);
   c.execute(s);
 }
 
@@ -236,6 +210,8 @@ void stop_sequence(ShardRuntime& rt) {
     answer_order(*rt.next_order, oms::OmsReject{oms::RejectReason::EngineUnavailable, 0, 0});
     rt.next_order.reset();
   }
+  for (auto& q : s.query_queue) q->complete_stopped();
+  s.query_queue.clear();
 }
 
 }  // namespace
@@ -252,6 +228,7 @@ void shard_apply_event(ShardState& s, const core::MarketEvent& ev, uint32_t r) {
   int64_t t0 = 0;
   const bool timed = (s.event_counter & 63) == 0;
   if (timed) t0 = mono_ns();
+  if (s.probe_enabled) ring_note_arrival(s.probe_pass, s.feeds[r].arrival, ev.ts_recv);
   const uint32_t slot = ev.slot();
   if (slot < s.slot_table.size() && s.slot_table[slot] != 0) {
     const uint32_t i = s.slot_table[slot] - 1;
@@ -307,9 +284,7 @@ void shard_flow_upkeep(ShardState& s) {
     // The aggressor order ended a batch and no trade continued it in time.
     if (auto closed = flow::group_close_if_idle(g, inst.flow.tape, inst.last_exch_ns)) {
       if (closed->prices >= 2) {
-        (*inst.sweeps)[inst.sweeps_next] = *closed;
-        inst.sweeps_next = (inst.sweeps_next + 1) % 256;
-        inst.sweeps_count = std::min<uint64_t>(inst.sweeps_count + 1, 256);
+        sweep_ring_push(inst.sweeps, *closed);
       }
       stamp(inst, ChangeCategory::Trades);
     }
@@ -323,7 +298,9 @@ uint64_t shard_drain_rings(ShardRuntime& rt, const std::vector<uint64_t>* limit)
   for (uint32_t r = 0; r < rt.ring_readers.size(); ++r) {
     RingReader& rr = rt.ring_readers[r];
     const uint64_t w = rr.ring->write_index.load(std::memory_order_acquire);
-    raise_backlog(s, static_cast<uint32_t>(w - rr.read));
+    const uint32_t backlog = static_cast<uint32_t>(w - rr.read);
+    raise_backlog(s, backlog);
+    if (s.probe_enabled) s.probe_pass.max_backlog = std::max<uint64_t>(s.probe_pass.max_backlog, backlog);
     uint64_t chunk;
     if (rr.cached_write - rr.read > kChunk - 1) {
       chunk = kChunk;
@@ -352,8 +329,7 @@ uint64_t shard_drain_rings(ShardRuntime& rt, const std::vector<uint64_t>* limit)
 
 void shard_schedule_views(ShardState& s, bool caught_up, int64_t now) {
   if (caught_up) ++s.stats->caught_up_passes;
-  for (size_t k = 0; k < s.pipelines.size(); ++k) {
-    PipelineEntry& p = s.pipelines[k];
+  for (ViewPipeline& p : s.pipelines) {
     if ((p.feed_mask & s.open_batch_mask) != 0) continue;  // a feed is inside a batch
     const uint64_t fv = feeds_version(s, p);
     if (p.min_period_ns > 0 && now - p.last_publish_ns < p.min_period_ns) {
@@ -361,8 +337,8 @@ void shard_schedule_views(ShardState& s, bool caught_up, int64_t now) {
       continue;
     }
     if (caught_up || now - p.last_publish_ns >= s.limits.max_view_staleness_ns) {
-      const uint64_t v = input_version(s, p);
-      if (v != p.last_input_version || p.pending) pipeline_publish(s, k, v, true, now);
+      const uint64_t v = view_input_version(p, sources_of(s));
+      if (v != p.last_input_version || p.pending) pipeline_publish(s, p, v, true);
       continue;
     }
     count_deferred(s, p, fv);
@@ -382,9 +358,10 @@ void shard_housekeeping(ShardState& s, int64_t now) {
     s.events_at_tick = s.events_total;
     s.second_tick_ns = now;
     st.latency_window ^= 1;
-    st.latency_hist[st.latency_window] = CostHistogram{};
+    cost_clear(st.latency_hist[st.latency_window]);
     st.cost_window ^= 1;
-    st.cost_hist[st.cost_window] = CostHistogram{};
+    cost_clear(st.cost_hist[st.cost_window]);
+    shard_evict_series(s, now);
   }
 }
 
@@ -396,32 +373,6 @@ void shard_send_command(ShardControlQueue& q, spsc::WakeSignal& wake, std::uniqu
   q.pending.store(1, std::memory_order_release);
   wake.notify();
 }
-
-template <class T>
-bool ReplySlot<T>::wait_for(std::chrono::nanoseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    {
-      std::lock_guard g(lock);
-      if (answer) return true;
-      if (std::chrono::steady_clock::now() >= deadline) {
-        requester_gone = true;
-        return false;
-      }
-    }
-    const uint32_t seen = wait_counter.load(std::memory_order_acquire);
-    {
-      std::lock_guard g(lock);
-      if (answer) return true;
-    }
-    // Polls the counter in short sleeps so a deadline is always honoured.
-    for (int k = 0; k < 1000 && wait_counter.load(std::memory_order_acquire) == seen; ++k) platform::yield_now();
-    if (wait_counter.load(std::memory_order_acquire) == seen)
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-}
-template struct ReplySlot<bool>;
-template struct ReplySlot<oms::OmsReply>;
 
 oms::OmsReply shard_handle_order(ShardState& s, const oms::OmsMessage& m) {
   std::optional<uint32_t> inst_id;
@@ -504,6 +455,7 @@ void shard_take_commands(ShardRuntime& rt) {
       if (mono_ns() - t0 > kOrderPassNs) break;
     }
   }
+  shard_run_queries(s, engine_now_ns(), mono_ns);
   notify_readers(s);
 }
 
@@ -530,6 +482,82 @@ std::chrono::nanoseconds shard_park_timeout(uint64_t idle_timeout_ns) {
   return std::chrono::nanoseconds(std::max<uint64_t>(idle_timeout_ns, 1'000'000));
 }
 
+namespace {
+
+// Processor time of the calling thread, ns; 0 when unreadable.
+uint64_t thread_cpu_ns() {
+  timespec ts{};
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0) return 0;
+  return static_cast<uint64_t>(ts.tv_sec) * 1'000'000'000 + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+uint64_t span_ns(int64_t a, int64_t b) {
+  return b > a ? static_cast<uint64_t>(b - a) : 0;
+}
+
+}  // namespace
+
+uint64_t shard_step_probed(ShardRuntime& rt) {
+  ShardState& s = rt.state;
+  const uint64_t c0 = thread_cpu_ns();
+  const int64_t t0 = mono_ns();
+  const int64_t start_ns = engine_now_ns();
+  s.probe_pass = ProbeArrivals{};
+  shard_take_commands(rt);
+  shard_catch_up_series(s, engine_now_ns);
+  poll_feed_clocks(s);
+  s.loop_time = engine_now_ns();
+  const int64_t t1 = mono_ns();
+  const uint64_t n = shard_drain_rings(rt);
+  const int64_t t2 = mono_ns();
+  if (n == 0) return 0;
+  shard_flow_upkeep(s);
+  const int64_t t3 = mono_ns();
+  const bool caught_up = rings_caught_up(rt);
+  const int64_t now = engine_now_ns();
+  shard_schedule_views(s, caught_up, now);
+  const int64_t t4 = mono_ns();
+  shard_housekeeping(s, now);
+  const int64_t t5 = mono_ns();
+  const uint64_t c1 = thread_cpu_ns();
+  ProbeSample p;
+  p.shard = s.shard_index;
+  p.start_ns = static_cast<uint64_t>(start_ns);
+  p.wall_ns = span_ns(t0, t5);
+  p.cpu_ns = c0 != 0 && c1 != 0 && c1 > c0 ? c1 - c0 : 0;
+  p.intake_ns = span_ns(t0, t1);
+  p.drain_ns = span_ns(t1, t2);
+  p.flow_ns = span_ns(t2, t3);
+  p.views_ns = span_ns(t3, t4);
+  p.upkeep_ns = span_ns(t4, t5);
+  p.events = n;
+  p.lag_ns = s.probe_pass.first_arrival_ns != 0 ? span_ns(s.probe_pass.first_arrival_ns, s.loop_time) : 0;
+  p.max_gap_ns = s.probe_pass.max_gap_ns;
+  p.max_backlog = s.probe_pass.max_backlog;
+  if (probe_pass_is_slow(p)) probe_push(s.stats->probes, p);
+  return n;
+}
+
+void shard_idle_wait_probed(ShardRuntime& rt, uint32_t spin_count) {
+  ShardState& s = rt.state;
+  const int64_t start = engine_now_ns();
+  const uint64_t c0 = thread_cpu_ns();
+  if (rt.wake) rt.wake->signal_wait(spin_count, std::chrono::nanoseconds(1'000'000));
+  const int64_t waited = engine_now_ns() - start;
+  if (waited < 1'000'000) return;
+  uint64_t backlog = 0;
+  for (const RingReader& r : rt.ring_readers)
+    backlog = std::max<uint64_t>(backlog, r.ring->write_index.load(std::memory_order_acquire) - r.read);
+  const uint64_t c1 = thread_cpu_ns();
+  ProbeSample p;
+  p.shard = s.shard_index;
+  p.start_ns = static_cast<uint64_t>(start);
+  p.wall_ns = static_cast<uint64_t>(waited);
+  p.cpu_ns = c0 != 0 && c1 != 0 && c1 > c0 ? c1 - c0 : 0;
+  p.max_backlog = backlog;
+  probe_push(s.stats->probes, p);
+}
+
 ShardState shard_run_loop(ShardRuntime rt) {
   apply_thread_options(rt);
   platform::set_current_thread_name(rt.thread_name);
@@ -547,18 +575,26 @@ ShardState shard_run_loop(ShardRuntime rt) {
   const uint32_t spin = shard_spin_count(rt.spin_setting);
   ShardState& s = rt.state;
   for (;;) {
-    shard_take_commands(rt);
-    poll_feed_clocks(s);
-    s.loop_time = engine_now_ns();
-    const uint64_t n = shard_drain_rings(rt);
+    uint64_t n;
+    if (s.probe_enabled) {
+      n = shard_step_probed(rt);
+    } else {
+      shard_take_commands(rt);
+      shard_catch_up_series(s, engine_now_ns);
+      poll_feed_clocks(s);
+      s.loop_time = engine_now_ns();
+      n = shard_drain_rings(rt);
+      if (n > 0) {
+        shard_flow_upkeep(s);
+        const bool caught_up = rings_caught_up(rt);
+        const int64_t now = engine_now_ns();
+        shard_schedule_views(s, caught_up, now);
+        shard_housekeeping(s, now);
+      }
+    }
+    // The stop is noticed on every pass, so a feed that never pauses cannot hold it off.
     const bool stopping = rt.stop && rt.stop->load(std::memory_order_acquire);
     if (n > 0) {
-      shard_flow_upkeep(s);
-      const bool caught_up = rings_caught_up(rt);
-      const int64_t now = engine_now_ns();
-      shard_schedule_views(s, caught_up, now);
-      shard_housekeeping(s, now);
-      // The stop is noticed on every pass, so a feed that never pauses cannot hold it off.
       if (stopping) break;
       continue;
     }
@@ -567,8 +603,10 @@ ShardState shard_run_loop(ShardRuntime rt) {
     replay_refresh(s, now);
     shard_housekeeping(s, now);
     if (stopping) break;
-    if (take_order(rt)) continue;
-    if (rt.wake)
+    if (take_order(rt) || s.series_catch_up_pending) continue;
+    if (s.probe_enabled)
+      shard_idle_wait_probed(rt, spin);
+    else if (rt.wake)
       rt.wake->signal_wait(spin, shard_park_timeout(shard_idle_timeout_ns().load(std::memory_order_relaxed)));
   }
   stop_sequence(rt);

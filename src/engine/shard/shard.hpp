@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -55,7 +56,24 @@ struct ReplySlot {
     }
   }
   // The requester's wait; false on time-out (the requester is then gone).
-  bool wait_for(std::chrono::nanoseconds timeout);
+  bool wait_for(std::chrono::nanoseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      const uint32_t seen = wait_counter.load(std::memory_order_acquire);
+      {
+        std::lock_guard g(lock);
+        if (answer) return true;
+        if (std::chrono::steady_clock::now() >= deadline) {
+          requester_gone = true;
+          return false;
+        }
+      }
+      // Short sleeps between looks keep the deadline honoured without a timed futex.
+      for (int k = 0; k < 64 && wait_counter.load(std::memory_order_acquire) == seen; ++k) std::this_thread::yield();
+      if (wait_counter.load(std::memory_order_acquire) == seen)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+  }
 };
 
 // An engine command as a shard receives it: run on the shard, or answered
@@ -143,6 +161,12 @@ void shard_schedule_views(ShardState& s, bool caught_up, int64_t now);
 void shard_housekeeping(ShardState& s, int64_t now);
 // Control queue, then at most 256 order messages (about 20 us), then reader wake-ups.
 void shard_take_commands(ShardRuntime& rt);
+
+// The pass with timings: returns the events applied, and leaves a probe
+// sample when the pass took 1 ms or more (or saw 1 ms of lag or arrival gap).
+uint64_t shard_step_probed(ShardRuntime& rt);
+// The idle wait with a 1 ms deadline; a wait that lasted 1 ms or more leaves a sample.
+void shard_idle_wait_probed(ShardRuntime& rt, uint32_t spin_count);
 
 // The thread body; returns the shard's state when stopped.
 ShardState shard_run_loop(ShardRuntime rt);

@@ -19,17 +19,6 @@ std::string shard_error_text(ShardError e, uint64_t detail) {
   return "shard error";
 }
 
-size_t cost_bucket(uint64_t v) {
-  if (v < 64) return static_cast<size_t>(v);
-  const int b = 63 - std::countl_zero(v);
-  return static_cast<size_t>(16 * (b - 2)) + static_cast<size_t>((v >> (b - 4)) & 15);
-}
-
-void cost_record(CostHistogram& h, uint64_t v) {
-  ++h.buckets[cost_bucket(v)];
-  if (v > h.max) h.max = v;
-}
-
 RingReader ring_reader_new(std::shared_ptr<spsc::SpscRing<core::MarketEvent>> ring) {
   RingReader r;
   r.slots = ring->slots;
@@ -51,9 +40,12 @@ std::expected<ShardState, std::pair<ShardError, uint64_t>> shard_state_new(
     uint8_t shard_index, size_t feed_count, const std::vector<ShardInstrumentSpec>& instruments,
     const ShardLimits& limits, oms::OmsState oms) {
   if (feed_count > kMaxShardFeeds) return std::unexpected(std::make_pair(ShardError::TooManyFeeds, feed_count));
-  ShardState s{.oms = std::move(oms)};
+  ShardState s;
+  s.oms = std::move(oms);
   s.shard_index = shard_index;
   s.limits = limits;
+  s.query_budget = query_budget_new(std::max<uint32_t>(limits.query_budget_us_per_batch, 1),
+                                    std::clamp<uint8_t>(limits.query_budget_pct, 1, 100));
   s.stats = std::make_shared<ShardStats>();
   s.feeds.resize(feed_count);
   for (ShardFeed& f : s.feeds) {
@@ -83,6 +75,7 @@ std::expected<ShardState, std::pair<ShardError, uint64_t>> shard_state_new(
   s.level_scratch.reserve(64);
   s.day_orders.reserve(256);
   s.order_sizes.reserve(256);
+  s.evict_scratch.reserve(16);
   return s;
 }
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <memory>
 #include <string>
@@ -13,7 +14,10 @@
 
 #include "core/market_event.hpp"
 #include "core/stream.hpp"
+#include "engine/agg/probe.hpp"
 #include "engine/shard/instrument.hpp"
+#include "engine/shard/query.hpp"
+#include "engine/views/pipeline.hpp"
 #include "oms/digest.hpp"
 #include "oms/state.hpp"
 #include "spsc/broadcast.hpp"
@@ -40,15 +44,6 @@ enum class ShardError : uint8_t {
 // Display text of a shard error; `detail` is the number or instrument it names.
 std::string shard_error_text(ShardError e, uint64_t detail);
 
-// Log-linear histogram of nanosecond costs: exact below 64, then 16 buckets per
-// power of two.
-struct CostHistogram {
-  std::array<uint64_t, 992> buckets{};
-  uint64_t max = 0;
-};
-size_t cost_bucket(uint64_t v);
-void cost_record(CostHistogram& h, uint64_t v);
-
 // Statistics shared with the engine's diagnostics; written by the shard only
 // (except `ring_backlog_max`, raised with an atomic maximum). Readers may see
 // torn values across a window flip.
@@ -73,6 +68,7 @@ struct ShardStats {
   uint64_t query_ns_max_pass = 0;
   std::atomic<uint32_t> ring_backlog_max{0};
   uint32_t pipeline_count = 0;
+  ProbeRing probes;  // samples of slow passes and long waits (probe mode)
 };
 
 // Engine settings a shard copies at build.
@@ -108,6 +104,7 @@ struct ShardFeed {
   // that one ring's batch end never publishes half of another ring's batch.
   std::vector<core::StreamRecord> pending;
   uint64_t flush_count = 0;  // flushes of `pending`
+  RingArrival arrival;       // receive-time gaps of this ring (probe mode)
   std::shared_ptr<FeedClock> clock;
   uint64_t event_count = 0;
   uint32_t replay_speed = 0;  // thousandths of real time; 0 without a running clock
@@ -118,34 +115,6 @@ struct ReaderSlot {
   uint64_t reader_id = 0;
   std::shared_ptr<spsc::WakeSignal> wake;
   uint8_t mode = 0;
-};
-
-struct ShardState;
-
-// A view the shard builds and publishes. The loop decides when; the pipeline
-// decides what (its snapshot layout and the triple buffer it writes).
-class ViewPipeline {
- public:
-  virtual ~ViewPipeline() = default;
-  // Builds the view from the shard's state and publishes it. `forced`: a
-  // scheduled publish (false: a replay-clock refresh of the time window).
-  virtual void publish(const ShardState& state, bool forced, int64_t now_ns) = 0;
-};
-
-// The scheduling record of one view.
-struct PipelineEntry {
-  std::unique_ptr<ViewPipeline> view;
-  std::vector<uint32_t> slots;  // instrument indices
-  uint64_t feed_mask = 0;       // bit r: fed by ring r
-  uint8_t watch_mask = 0;       // change categories that make the view stale
-  uint8_t pending = 1;          // a forced publish is owed
-  uint8_t last_outside = 0;
-  uint64_t last_input_version = 0;
-  uint64_t last_feeds_version = 0;
-  int64_t last_publish_ns = INT64_MIN / 2;
-  int64_t min_period_ns = 0;
-  int64_t last_market_ns = INT64_MIN;
-  int64_t market_refresh_ns = 0;
 };
 
 // Where applied events go for recording: the shard's single-writer ring.
@@ -159,8 +128,9 @@ struct RecorderHandoff {
 
 struct ShardState {
   std::vector<InstrumentState> instruments;
-  std::vector<uint32_t> slot_table;  // instrument id -> index + 1 (0: not here)
-  std::vector<PipelineEntry> pipelines;
+  std::vector<uint32_t> slot_table;                      // instrument id -> index + 1 (0: not here)
+  std::vector<ViewPipeline> pipelines;                   // in creation order
+  std::shared_ptr<class ShardViewSources> view_sources;  // what pipelines read; made on first use
   oms::OmsState oms;
   std::vector<ShardFeed> feeds;
   std::vector<uint32_t> dirty_list;
@@ -179,6 +149,8 @@ struct ShardState {
   uint64_t flush_count = 0;
   int64_t batch_recv_ns = 0;
   uint64_t last_submitted_order = 0;
+  std::deque<std::unique_ptr<PendingQuery>> query_queue;  // deferred queries, front first
+  QueryBudget query_budget;
   uint32_t reader_in_use = 0;
   uint32_t reader_wake_mask = 0;
   uint8_t record_list_mode = 0;
@@ -193,6 +165,10 @@ struct ShardState {
   uint64_t events_at_tick = 0;
   uint64_t events_total = 0;
   uint32_t event_counter = 0;
+  uint8_t series_catch_up_pending = 0;
+  uint8_t probe_enabled = 0;
+  ProbeArrivals probe_pass;  // arrivals of the current probed pass
+  std::vector<std::pair<int64_t, size_t>> evict_scratch;
   uint8_t shard_index = 0;
 };
 

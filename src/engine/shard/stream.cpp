@@ -155,7 +155,7 @@ void stream_emit_book_level(ShardState& s, uint32_t i, const book::LevelChange& 
   const int64_t bid = best_or_zero(inst, 0), ask = best_or_zero(inst, 1);
   uint32_t refills = 0;
   int64_t hidden = 0;
-  const int64_t* range = inst.iceberg_range[c.side];
+  const int64_t* range = inst.icebergs.range[c.side];
   if (range[0] <= c.price && c.price <= range[1]) {
     if (const TradeCell* cell = trade_cell_find(inst, c.side, c.price)) {
       refills = cell->refills;

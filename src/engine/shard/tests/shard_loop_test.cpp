@@ -28,22 +28,17 @@ struct Boundaries {
   }
 };
 
-// A view that checks, at every publish, that each of its feeds stands at a batch end.
-class WholeBatchView final : public ViewPipeline {
- public:
-  WholeBatchView(Boundaries& b, std::atomic<uint64_t>& publishes, std::atomic<uint64_t>& torn)
-      : b_(b), publishes_(publishes), torn_(torn) {}
-  void publish(const ShardState& s, bool, int64_t) override {
-    for (int r = 0; r < 2; ++r)
-      if (!b_.is_end(r, s.feeds[r].event_count)) torn_.fetch_add(1);
-    publishes_.fetch_add(1);
+// Checks a published watchlist: with one unit per trade, the session volumes
+// of a ring's two instruments add up to the events applied from that ring,
+// which must be the end of one of its batches.
+void check_watchlist(const WatchlistSnapshot& w, Boundaries& b, uint64_t& seen, uint64_t& torn) {
+  if (w.rows.size() != 4) return;
+  ++seen;
+  for (int r = 0; r < 2; ++r) {
+    const int64_t n = w.rows[r].volume + w.rows[r + 2].volume;
+    if (!b.is_end(r, static_cast<uint64_t>(n))) ++torn;
   }
-
- private:
-  Boundaries& b_;
-  std::atomic<uint64_t>& publishes_;
-  std::atomic<uint64_t>& torn_;
-};
+}
 
 struct Harness {
   std::shared_ptr<spsc::SpscRing<core::MarketEvent>> rings[2];
@@ -90,7 +85,6 @@ void write_batch(spsc::SpscRing<core::MarketEvent>& ring, spsc::WakeSignal& wake
 
 TEST(ShardLoop, RandomBatchesOnTwoRingsAreSeenWholeByViewsAndStreams) {
   Boundaries bounds;
-  std::atomic<uint64_t> publishes{0}, torn{0};
   ShardState state = test::make_shard(2, 4);  // instruments 1, 3 on ring 0; 2, 4 on ring 1
   auto ring = std::make_shared<spsc::BroadcastRing<core::StreamRecord>>(1 << 16);
   core::StreamReader reader(ring, 1);
@@ -101,12 +95,14 @@ TEST(ShardLoop, RandomBatchesOnTwoRingsAreSeenWholeByViewsAndStreams) {
     inst.stream_mask = 1;
     inst.stream_kinds = kStreamTrades;
   }
-  PipelineEntry p;
-  p.view = std::make_unique<WholeBatchView>(bounds, publishes, torn);
-  p.slots = {0, 1, 2, 3};
-  p.feed_mask = 3;
-  p.watch_mask = 1;
-  state.pipelines.push_back(std::move(p));
+  PanelDataNeed need;
+  need.kind = NeedKind::Watchlist;
+  need.instruments = {1, 2, 3, 4};
+  PipelineMade made = view_pipeline_new(need, 1, {0, 1, 2, 3}, nullptr, 0);
+  made.pipeline.feed_mask = 3;
+  state.pipelines.push_back(std::move(made.pipeline));
+  spsc::TripleReader<ViewSlot> view = std::move(made.reader);
+  uint64_t views_seen = 0, torn = 0;
 
   Harness h;
   ShardRuntime rt = h.runtime(std::move(state));
@@ -152,6 +148,9 @@ TEST(ShardLoop, RandomBatchesOnTwoRingsAreSeenWholeByViewsAndStreams) {
   const auto deadline = Clock::now() + std::chrono::seconds(60);
   std::vector<core::StreamRecord> got;
   auto follow = [&] {
+    if (view.refresh())
+      if (const auto* w = std::get_if<WatchlistSnapshot>(&view.front().content))
+        check_watchlist(*w, bounds, views_seen, torn);
     const uint64_t w = stream_ring->write_pos.load(std::memory_order_acquire);
     core::StreamRecord rec;
     bool any = false;
@@ -185,9 +184,9 @@ TEST(ShardLoop, RandomBatchesOnTwoRingsAreSeenWholeByViewsAndStreams) {
   EXPECT_EQ(per_ring[0], produced[0]);
   EXPECT_EQ(per_ring[1], produced[1]);
   EXPECT_EQ(out.events_total, produced[0] + produced[1]);
-  EXPECT_EQ(torn.load(), 0u);
+  EXPECT_EQ(torn, 0u);
   EXPECT_EQ(stream_torn, 0u);
-  EXPECT_GT(publishes.load(), 0u);
+  EXPECT_GT(views_seen, 0u);
   EXPECT_GT(flushes_seen, 0u);
   EXPECT_GT(final_marks, 0u);
   EXPECT_EQ(out.open_batch_mask, 0u);
@@ -274,6 +273,42 @@ TEST(ShardLoop, CommandsAndOrdersQueuedAtStopGetTheirStopAnswers) {
   CountCommand(late).complete_stopped();
   EXPECT_EQ(late->answer, false);
   EXPECT_EQ(out.oms.instruments.size(), 1u);
+}
+
+}  // namespace
+}  // namespace qx::engine
+
+namespace qx::engine {
+namespace {
+
+TEST(ProbedPass, SamplesOnlySlowPassesAndLongWaits) {
+  Harness h;
+  ShardRuntime rt = h.runtime(test::make_shard(2, 2));
+  rt.state.probe_enabled = 1;
+  rt.state.feeds[0].arrival.probe = 1;
+  const ProbeRing& probes = rt.state.stats->probes;
+  EXPECT_EQ(shard_step_probed(rt), 0u);  // no events: no sample, however long the intake
+  EXPECT_EQ(probes.written, 0u);
+  // An event received 5 ms before the pass: lag above 1 ms.
+  core::MarketEvent e = test::event(1, core::MarketEventKind::Trade, 1, 1'000, 100, 1, 1, core::kFlagEndOfBatch);
+  e.ts_recv = engine_now_ns() - 5'000'000;
+  h.rings[0]->slots[0] = e;
+  h.rings[0]->write_index.store(1);
+  EXPECT_EQ(shard_step_probed(rt), 1u);
+  ASSERT_EQ(probes.written, 1u);
+  ProbeSample got;
+  ASSERT_EQ(probe_read_newest(probes, &got, 1), 1u);
+  EXPECT_EQ(got.events, 1u);
+  EXPECT_GE(got.lag_ns, 5'000'000u);
+  // A wait woken at once leaves nothing; one that runs into its 1 ms deadline does.
+  h.wake->notify();
+  shard_idle_wait_probed(rt, 0);
+  EXPECT_EQ(probes.written, 1u);
+  shard_idle_wait_probed(rt, 0);
+  ASSERT_EQ(probes.written, 2u);
+  ASSERT_EQ(probe_read_newest(probes, &got, 1), 1u);
+  EXPECT_GE(got.wall_ns, 1'000'000u);
+  EXPECT_EQ(got.events, 0u);
 }
 
 }  // namespace
