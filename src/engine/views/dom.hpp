@@ -94,20 +94,11 @@ struct DomState {
   uint64_t rebuilds = 0;  // window rebuilds, for diagnostics
 };
 
-// The closed sweeps of an instrument as a view reads them: a ring whose
-// newest entry is at next - 1, holding `count` entries.
-struct SweepRingRef {
-  const flow::FlowGroup* ring = nullptr;
-  size_t size = 0;
-  uint64_t next = 0;
-  uint64_t count = 0;
-};
-// An owned ring of 256 sweeps.
+// The closed sweeps of an instrument, newest at next - 1.
 struct SweepRing {
   std::vector<flow::FlowGroup> ring = std::vector<flow::FlowGroup>(256);
   uint64_t next = 0;
   uint64_t count = 0;  // at most 256
-  SweepRingRef ref() const { return {ring.data(), ring.size(), next, count}; }
 };
 void sweep_ring_push(SweepRing& r, const flow::FlowGroup& g);
 
@@ -123,8 +114,8 @@ struct DomInputs {
   const IcebergCells* iceberg_cells = nullptr;
   uint64_t session_rolls = 0;
   const PullStackTrack* pullstack = nullptr;
-  SweepRingRef sweeps;
-  int64_t sweep_window_ns = 0;
+  const SweepRing* sweeps = nullptr;
+  int64_t sweep_window_ns = 0;  // 0: the order flow's own sweep window
   SpeedMeter* speed = nullptr;
   const oms::OmsState* oms = nullptr;
   int64_t market_time = 0;

@@ -138,7 +138,8 @@ void build(ViewPipeline& p, ViewSources& src, ViewSlot& slot, int64_t market_tim
       break;
     }
     case NeedKind::Tpo:
-      tpo_build(src.tpo(first, p.need.tpo), p.need.tpo, src.chart(first).instrument_id, slot_as<TpoSnapshot>(slot));
+      tpo_build(p.tpo != nullptr ? p.tpo : src.tpo(first, p.need.tpo), p.need.tpo, src.chart(first).instrument_id,
+                slot_as<TpoSnapshot>(slot));
       break;
     default:
       break;  // volume-profile views publish nothing yet

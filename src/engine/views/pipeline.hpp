@@ -111,6 +111,7 @@ struct ViewPipeline {
   uint8_t live_latency = 0;
   uint8_t watch_mask = 0;
   uint64_t publishes = 0;
+  TpoAggregate* tpo = nullptr;  // the TPO profile a TPO view reads (owned by its instrument)
   std::vector<TradeSource> trade_scratch;
   std::vector<WatchSource> watch_scratch;
 };

@@ -156,7 +156,7 @@ TEST(DomLadder, SweepsFlagTheirRows) {
   sweep_ring_push(ring, g);
   DomInputs in;
   in.flow = &f;
-  in.sweeps = ring.ref();
+  in.sweeps = &ring;
   in.sweep_window_ns = 1'000;
   in.market_time = 900;
   DomNeed need = fixed_need(104, 8, 1, 0);

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "engine/shard/catch_up.hpp"
 #include "engine/shard/tests/fixture.hpp"
 
 namespace qx::engine {
@@ -74,7 +75,10 @@ TEST(ShardViews, ViewsFollowTheAppliedDay) {
   EXPECT_EQ(readers[0].triple_read_latest().content.index(), 1u);  // published once at once
 
   for (const core::MarketEvent& ev : test::market_day(1, 9, 4'000, 64)) shard_apply_event(s, ev, 0);
+  for (int i = 0; i < 1'000 && s.instruments[0].bar_series[0].busy; ++i) shard_catch_up_series(s, engine_now_ns);
+  ASSERT_EQ(s.instruments[0].bar_series[0].busy, 0) << "the chart's series is still being built";
   shard_schedule_views(s, true, engine_now_ns());
+  shard_watch_dom_ranges(s);
   const InstrumentState& inst = s.instruments[0];
 
   const DomSnapshot& d = std::get<DomSnapshot>(readers[0].triple_read_latest().content);
