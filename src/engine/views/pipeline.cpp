@@ -64,6 +64,9 @@ PipelineMade view_pipeline_new(const PanelDataNeed& need, uint64_t view_id, std:
     case NeedKind::Footprint:
       p.state.emplace<FootprintState>();
       break;
+    case NeedKind::VolumeProfile:
+      p.state.emplace<VolumeState>();
+      break;
     default:
       break;
   }
@@ -141,8 +144,15 @@ void build(ViewPipeline& p, ViewSources& src, ViewSlot& slot, int64_t market_tim
       tpo_build(p.tpo != nullptr ? p.tpo : src.tpo(first, p.need.tpo), p.need.tpo, src.chart(first).instrument_id,
                 slot_as<TpoSnapshot>(slot));
       break;
+    case NeedKind::VolumeProfile: {
+      VolumeState* st = std::get_if<VolumeState>(&p.state);
+      if (st == nullptr) break;
+      volume_profile_build(*st, p.volume, p.need.profile, src.chart(first).instrument_id,
+                           slot_as<VolumeProfileSnapshot>(slot));
+      break;
+    }
     default:
-      break;  // volume-profile views publish nothing yet
+      break;
   }
 }
 

@@ -48,9 +48,21 @@ std::expected<spsc::TripleReader<ViewSlot>, core::ApiError> view_subscribe(Shard
       first.aggregates.push_back(std::move(made));
     }
   }
+  VolumeAggregate* volume = nullptr;
+  if (need.kind == NeedKind::VolumeProfile) {
+    for (const auto& a : first.aggregates)
+      if (auto* v = dynamic_cast<VolumeAggregate*>(a.get())) volume = v;
+    if (volume == nullptr) {
+      auto made = std::make_unique<VolumeAggregate>(first.instrument.session);
+      volume = made.get();
+      first.aggregates.push_back(std::move(made));
+    }
+    volume->keep(need.profile.column.count);
+  }
   PipelineMade made = view_pipeline_new(need, view_id, slots, std::move(wake), market_refresh_setting_ns);
   made.pipeline.feed_mask = feed_mask;
-  if (tpo != nullptr) made.pipeline.tpo = tpo;
+  made.pipeline.tpo = tpo;
+  made.pipeline.volume = volume;
   s.pipelines.push_back(std::move(made.pipeline));
   if (s.stats) s.stats->pipeline_count = static_cast<uint32_t>(s.pipelines.size());
   if ((s.open_batch_mask & feed_mask) == 0) {

@@ -67,7 +67,10 @@ TEST(ShardViews, ViewsFollowTheAppliedDay) {
   std::vector<spsc::TripleReader<ViewSlot>> readers;
   PanelDataNeed tpo = need_of(NeedKind::Tpo);
   tpo.tpo.period_minutes = 1;
-  for (const PanelDataNeed& n : {dom, chart, tape, need_of(NeedKind::Watchlist), need_of(NeedKind::Prints), tpo}) {
+  PanelDataNeed volume = need_of(NeedKind::VolumeProfile);
+  volume.profile.column.scope = ProfileScope::Session;
+  for (const PanelDataNeed& n :
+       {dom, chart, tape, need_of(NeedKind::Watchlist), need_of(NeedKind::Prints), tpo, volume}) {
     auto r = view_subscribe(s, n, readers.size() + 1, nullptr);
     ASSERT_TRUE(r.has_value());
     readers.push_back(std::move(*r));
@@ -123,6 +126,10 @@ TEST(ShardViews, ViewsFollowTheAppliedDay) {
   ASSERT_EQ(tp.sessions.size(), 1u);
   EXPECT_FALSE(tp.sessions[0].rows.empty());
   EXPECT_GT(tp.period_count, 1u);
+
+  const VolumeProfileSnapshot& vp = std::get<VolumeProfileSnapshot>(readers[6].triple_read_latest().content);
+  EXPECT_EQ(bars::cell_volume(vp.column.totals), inst.flow.level.volume);
+  EXPECT_EQ(vp.column.poc.present, 1u);
 }
 
 }  // namespace
