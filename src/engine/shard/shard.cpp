@@ -145,6 +145,24 @@ void apply_order_entry(ShardRuntime& rt, OrderQueueEntry& e) {
   answer_order(e, std::move(reply));
 }
 
+// Drains what the feeds had written when called, completing open batches, so
+// that a feed that never pauses cannot keep a sync or a stop from finishing.
+void drain_written(ShardRuntime& rt) {
+  ShardState& s = rt.state;
+  std::vector<uint64_t>& limit = rt.drain_limit;
+  limit.clear();
+  for (const RingReader& r : rt.ring_readers) limit.push_back(r.ring->write_index.load(std::memory_order_acquire));
+  for (;;) {
+    s.loop_time = engine_now_ns();
+    const uint64_t n = shard_drain_rings(rt, &limit);
+    shard_flow_upkeep(s);
+    bool below = false;
+    for (size_t r = 0; r < rt.ring_readers.size(); ++r) below |= rt.ring_readers[r].read < limit[r];
+    const bool open_with_data = s.open_batch_mask != 0 && rings_have_unread(rt);
+    if (n == 0 || (!below && !open_with_data)) break;
+  }
+}
+
 void run_sync(ShardRuntime& rt, EngineCommand& c) {
   ShardState& s = rt.state;
   while (take_order(rt)) {
@@ -152,12 +170,7 @@ void run_sync(ShardRuntime& rt, EngineCommand& c) {
     rt.next_order.reset();
     apply_order_entry(rt, e);
   }
-  uint64_t n;
-  do {
-    s.loop_time = engine_now_ns();
-    n = shard_drain_rings(rt);
-    shard_flow_upkeep(s);
-  } while (n > 0 && rings_have_unread(rt));
+  drain_written(rt);
   shard_schedule_views(s, true, engine_now_ns());
   shard_run_queries_unbudgeted(s);
   c.execute(s);
@@ -183,18 +196,7 @@ void apply_thread_options(const ShardRuntime& rt) {
 // batches), publishes a last time and answers everything still queued.
 void stop_sequence(ShardRuntime& rt) {
   ShardState& s = rt.state;
-  std::vector<uint64_t> limit;
-  limit.reserve(rt.ring_readers.size());
-  for (const RingReader& r : rt.ring_readers) limit.push_back(r.ring->write_index.load(std::memory_order_acquire));
-  for (;;) {
-    s.loop_time = engine_now_ns();
-    const uint64_t n = shard_drain_rings(rt, &limit);
-    shard_flow_upkeep(s);
-    bool below = false;
-    for (size_t r = 0; r < rt.ring_readers.size(); ++r) below |= rt.ring_readers[r].read < limit[r];
-    const bool open_with_data = s.open_batch_mask != 0 && rings_have_unread(rt);
-    if (n == 0 || (!below && !open_with_data)) break;
-  }
+  drain_written(rt);
   shard_schedule_views(s, true, engine_now_ns());
   shard_housekeeping(s, engine_now_ns());
   if (rt.control) {

@@ -149,6 +149,7 @@ struct ShardRuntime {
   uint64_t slot_base = 0;
   uint64_t shard_index = 0;
   std::optional<OrderQueueEntry> next_order;  // taken to see whether the queue is empty
+  std::vector<uint64_t> drain_limit;          // write indices a sync or stop drains up to
 };
 
 // One drain of every ring: chunks of at most 4,096 events, then the open
