@@ -140,7 +140,30 @@ bool take_order(ShardRuntime& rt) {
   return rt.next_order.has_value();
 }
 
+// Runs an owner release with the shard collecting the instruments that write
+// records, marks their last records final and flushes what is between batches.
+uint32_t apply_owner_release(ShardState& s, const OwnerRelease& r) {
+  s.record_list_mode = 1;
+  s.record_flags = 0;
+  s.batch_recv_ns = engine_now_ns();
+  const uint32_t n = shard_release_owner(s, r.owner, r.filter != 0, r.instrument_id, r.all_orders != 0);
+  s.record_list_mode = 0;
+  s.last_submitted_order = 0;
+  for (uint32_t i : s.record_list) {
+    s.instruments[i].in_record_list = 0;
+    stream_mark_batch_final(s, i);
+  }
+  s.record_list.clear();
+  flush_pending_records(s);
+  return n;
+}
+
 void apply_order_entry(ShardRuntime& rt, OrderQueueEntry& e) {
+  if (e.release) {
+    const uint32_t n = apply_owner_release(rt.state, *e.release);
+    if (e.release->reply) e.release->reply->set(n);
+    return;
+  }
   oms::OmsReply reply = shard_handle_order(rt.state, e.message);
   answer_order(e, std::move(reply));
 }
@@ -209,7 +232,12 @@ void stop_sequence(ShardRuntime& rt) {
     for (auto& c : taken) c->complete_stopped();
   }
   while (take_order(rt)) {
-    answer_order(*rt.next_order, oms::OmsReject{oms::RejectReason::EngineUnavailable, 0, 0});
+    OrderQueueEntry& e = *rt.next_order;
+    if (e.release) {
+      if (e.release->reply) e.release->reply->set(0);
+    } else {
+      answer_order(e, oms::OmsReject{oms::RejectReason::EngineUnavailable, 0, 0});
+    }
     rt.next_order.reset();
   }
   for (auto& q : s.query_queue) q->complete_stopped();
@@ -430,6 +458,31 @@ oms::OmsReply shard_handle_order(ShardState& s, const oms::OmsMessage& m) {
     for (uint32_t i = 0; i < s.instruments.size(); ++i) stream_emit_order_events(s, i);
   }
   return reply;
+}
+
+uint32_t shard_release_owner(ShardState& s, uint16_t owner, bool filter, uint32_t instrument_id, bool all_orders) {
+  uint32_t cancelled = 0;
+  std::vector<oms::OrderRow>& rows = s.row_scratch;
+  for (uint32_t i = 0; i < s.instruments.size(); ++i) {
+    InstrumentState& inst = s.instruments[i];
+    if (filter && inst.instrument_id != instrument_id) continue;
+    rows.clear();
+    oms::oms_list_open_orders(s.oms, inst.instrument_id, rows);
+    for (const oms::OrderRow& row : rows) {
+      if (static_cast<uint16_t>(row.owner >> 48) != owner) continue;
+      if (!all_orders && row.parent_id) continue;
+      std::optional<int64_t> last;
+      if (inst.last_trade_side != 255) last = inst.last_trade_price;
+      const oms::MsgCancel m{row.id};
+      const oms::OmsReply reply =
+          inst.book.is_mbo()
+              ? oms::oms_apply_message(s.oms, m, inst.last_exch_ns, oms::MboBookView(*inst.book.mbo()), last)
+              : oms::oms_apply_message(s.oms, m, inst.last_exch_ns, oms::LevelBookView(inst.book.view()), last);
+      if (std::holds_alternative<oms::OmsAccepted>(reply)) ++cancelled;
+    }
+    stream_emit_order_events(s, i);
+  }
+  return cancelled;
 }
 
 void shard_take_commands(ShardRuntime& rt) {

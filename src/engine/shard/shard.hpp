@@ -108,12 +108,25 @@ struct ShardControlQueue {
 // Queues a command and wakes the shard.
 void shard_send_command(ShardControlQueue& q, spsc::WakeSignal& wake, std::unique_ptr<EngineCommand> c);
 
-// One slot of the shard's order queue: an order message with its reply.
+// An owner's orders to cancel (a strategy or panel that went away).
+struct OwnerRelease {
+  uint8_t filter = 0;  // 1: only the orders of instrument_id
+  uint32_t instrument_id = 0;
+  uint16_t owner = 0;                          // the top 16 bits of the orders' owner word
+  uint8_t all_orders = 0;                      // 0: top-level orders only (legs go with their parent)
+  std::shared_ptr<ReplySlot<uint32_t>> reply;  // the number of orders cancelled
+};
+
+// One slot of the shard's order queue: an order message with its reply, or an owner release.
 struct OrderQueueEntry {
   oms::OmsMessage message;
   uint64_t client_word = 0;
   std::shared_ptr<ReplySlot<oms::OmsReply>> reply;  // may be empty
+  std::optional<OwnerRelease> release;              // set: this entry is an owner release
 };
+
+// Cancels the working orders of an owner; returns how many were cancelled.
+uint32_t shard_release_owner(ShardState& s, uint16_t owner, bool filter, uint32_t instrument_id, bool all_orders);
 
 // Applies an order message on the shard that owns its instrument or order.
 oms::OmsReply shard_handle_order(ShardState& s, const oms::OmsMessage& m);

@@ -224,6 +224,41 @@ TEST(StreamRecords, FlatPositionIsStreamed) {
   EXPECT_EQ(positions.back(), 0);  // the change to flat reaches readers
 }
 
+TEST(SessionRoll, CancelsDayOrdersInIdOrderAndKeepsGoodTillCancelled) {
+  ShardState s = test::make_shard(1, 1);
+  auto ring = std::make_shared<spsc::BroadcastRing<core::StreamRecord>>(1024);
+  core::StreamReader reader(ring, 1);
+  shard_install_stream(s, ring);
+  ASSERT_TRUE(shard_register_reader(s, 1, nullptr, 0));
+  InstrumentState& inst = s.instruments[0];
+  inst.stream_mask = 1;
+  inst.stream_kinds = kStreamOrders;
+  const int64_t day = 86'400'000'000'000;
+  apply_all(s, snapshot(1, 20'000 * day + 1'000, 500));
+  std::vector<uint64_t> ids;
+  for (auto tif : {oms::TimeInForce::Day, oms::TimeInForce::Gtc, oms::TimeInForce::Day}) {
+    oms::OrderRequest r;
+    r.qty = 1;
+    r.instrument_id = 1;
+    r.order_type = oms::OrderType::Limit;
+    r.limit_price = 400;
+    r.time_in_force = tif;
+    const auto reply = shard_handle_order(s, oms::MsgNew{r});
+    ASSERT_TRUE(std::holds_alternative<oms::OmsAccepted>(reply));
+    ids.push_back(std::get<oms::OmsAccepted>(reply).order_id);
+  }
+  read_all(reader);
+  apply_all(s, {event(1, K::BookLevel, 0, 20'001 * day + 5, 499, 12, 0, 1)});
+  std::vector<oms::OrderRow> rows;
+  oms::oms_list_open_orders(s.oms, 1, rows);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].id, ids[1]);
+  std::vector<uint64_t> cancelled;
+  for (const auto& r : read_all(reader))
+    if (r.kind == 15) cancelled.push_back(static_cast<uint64_t>(record_word(r, 2)));
+  EXPECT_EQ(cancelled, (std::vector<uint64_t>{ids[0], ids[2]}));
+}
+
 TEST(Recorder, HandsOffEveryAppliedEventAndCheckpointsOnANewDay) {
   ShardState s = test::make_shard(1, 1);
   auto ring = std::make_shared<spsc::SpscRing<core::MarketEvent>>(4096);
