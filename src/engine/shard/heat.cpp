@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/shard/broadcast_write.hpp"
 #include "engine/shard/instrument.hpp"
 
 namespace qx::engine {
@@ -17,20 +18,7 @@ std::optional<int64_t> mid_of(const InstrumentState& inst) {
 }
 
 void publish_columns(HeatHandle& h) {
-  if (!h.ring || h.waiting.empty()) return;
-  using Slot = spsc::BroadcastSlot<book::HeatRecord>;
-  const uint64_t mask = h.ring->capacity - 1;
-  for (const book::HeatRecord& rec : h.waiting) {
-    const uint64_t p = h.ring_pos;
-    Slot& slot = h.ring->slots[p & mask];
-    uint64_t words[Slot::kWords] = {};
-    std::memcpy(words, &rec, sizeof(rec));
-    slot.seq.store(2 * p + 1, std::memory_order_relaxed);
-    for (size_t w = 0; w < Slot::kWords; ++w) slot.words[w].store(words[w], std::memory_order_release);
-    slot.seq.store(2 * p + 2, std::memory_order_release);
-    h.ring_pos = p + 1;
-  }
-  h.ring->write_pos.store(h.ring_pos - 1, std::memory_order_release);
+  if (h.ring) broadcast_write_all<book::HeatRecord>(*h.ring, h.ring_pos, h.waiting);
 }
 
 }  // namespace

@@ -159,14 +159,21 @@ std::vector<core::StreamRecord> read_all(core::StreamReader& r) {
   return out;
 }
 
-TEST(StreamRecords, TradeBookTopAndFinalMarks) {
-  ShardState s = test::make_shard(1, 2);
+// A stream ring installed on the shard with one registered reader, and
+// instrument 1 streaming the given record families.
+core::StreamReader stream_reader(ShardState& s, uint8_t kinds) {
   auto ring = std::make_shared<spsc::BroadcastRing<core::StreamRecord>>(1024);
   core::StreamReader reader(ring, 1);
   shard_install_stream(s, ring);
-  ASSERT_TRUE(shard_register_reader(s, 1, nullptr, 0));
+  EXPECT_TRUE(shard_register_reader(s, 1, nullptr, 0));
   s.instruments[0].stream_mask = 1;
-  s.instruments[0].stream_kinds = kStreamTrades | kStreamBookTop;
+  s.instruments[0].stream_kinds = kinds;
+  return reader;
+}
+
+TEST(StreamRecords, TradeBookTopAndFinalMarks) {
+  ShardState s = test::make_shard(1, 2);
+  core::StreamReader reader = stream_reader(s, kStreamTrades | kStreamBookTop);
   apply_all(s, snapshot(1, 1'000, 500));
   auto recs = read_all(reader);
   ASSERT_EQ(recs.size(), 2u);  // the session the first event computed, then the book top marked final
@@ -198,13 +205,7 @@ TEST(StreamRecords, TradeBookTopAndFinalMarks) {
 
 TEST(StreamRecords, FlatPositionIsStreamed) {
   ShardState s = test::make_shard(1, 1);
-  auto ring = std::make_shared<spsc::BroadcastRing<core::StreamRecord>>(1024);
-  core::StreamReader reader(ring, 1);
-  shard_install_stream(s, ring);
-  ASSERT_TRUE(shard_register_reader(s, 1, nullptr, 0));
-  InstrumentState& inst = s.instruments[0];
-  inst.stream_mask = 1;
-  inst.stream_kinds = kStreamOrders;
+  core::StreamReader reader = stream_reader(s, kStreamOrders);
   apply_all(s, snapshot(1, 1'000, 500));
   oms::OrderRequest buy;
   buy.qty = 2;
@@ -226,13 +227,7 @@ TEST(StreamRecords, FlatPositionIsStreamed) {
 
 TEST(SessionRoll, CancelsDayOrdersInIdOrderAndKeepsGoodTillCancelled) {
   ShardState s = test::make_shard(1, 1);
-  auto ring = std::make_shared<spsc::BroadcastRing<core::StreamRecord>>(1024);
-  core::StreamReader reader(ring, 1);
-  shard_install_stream(s, ring);
-  ASSERT_TRUE(shard_register_reader(s, 1, nullptr, 0));
-  InstrumentState& inst = s.instruments[0];
-  inst.stream_mask = 1;
-  inst.stream_kinds = kStreamOrders;
+  core::StreamReader reader = stream_reader(s, kStreamOrders);
   const int64_t day = 86'400'000'000'000;
   apply_all(s, snapshot(1, 20'000 * day + 1'000, 500));
   std::vector<uint64_t> ids;
