@@ -89,7 +89,7 @@ void count_deferred(ShardState& s, ViewPipeline& p, uint64_t fv) {
 
 // Replay-fed views: market time moves without events, so the time window is
 // republished at most every 100 ms (or the view's minimum period).
-void replay_refresh(ShardState& s, int64_t now) {
+void replay_refresh_impl(ShardState& s, int64_t now) {
   for (ViewPipeline& p : s.pipelines) {
     const int64_t period = std::max(p.min_period_ns, kReplayRefreshNs);
     if (now - p.last_publish_ns < period) continue;
@@ -111,7 +111,7 @@ void replay_refresh(ShardState& s, int64_t now) {
   }
 }
 
-void poll_feed_clocks(ShardState& s) {
+void poll_feed_clocks_impl(ShardState& s) {
   for (ShardFeed& f : s.feeds) {
     if (!f.clock) continue;
     const auto speed = f.clock->running_speed();
@@ -245,6 +245,13 @@ void stop_sequence(ShardRuntime& rt) {
 }
 
 }  // namespace
+
+void shard_replay_refresh(ShardState& s, int64_t now) {
+  replay_refresh_impl(s, now);
+}
+void shard_poll_feed_clocks(ShardState& s) {
+  poll_feed_clocks_impl(s);
+}
 
 std::atomic<uint64_t>& shard_idle_timeout_ns() {
   static std::atomic<uint64_t> v{5'000'000};
@@ -560,7 +567,7 @@ uint64_t shard_step_probed(ShardRuntime& rt) {
   s.probe_pass = ProbeArrivals{};
   shard_take_commands(rt);
   shard_catch_up_series(s, engine_now_ns);
-  poll_feed_clocks(s);
+  poll_feed_clocks_impl(s);
   s.loop_time = engine_now_ns();
   const int64_t t1 = mono_ns();
   const uint64_t n = shard_drain_rings(rt);
@@ -636,7 +643,7 @@ ShardState shard_run_loop(ShardRuntime rt) {
     } else {
       shard_take_commands(rt);
       shard_catch_up_series(s, engine_now_ns);
-      poll_feed_clocks(s);
+      poll_feed_clocks_impl(s);
       s.loop_time = engine_now_ns();
       n = shard_drain_rings(rt);
       if (n > 0) {
@@ -655,7 +662,7 @@ ShardState shard_run_loop(ShardRuntime rt) {
     }
     const int64_t now = engine_now_ns();
     shard_schedule_views(s, true, now);
-    replay_refresh(s, now);
+    replay_refresh_impl(s, now);
     shard_housekeeping(s, now);
     if (stopping) break;
     if (take_order(rt) || s.series_catch_up_pending) continue;
