@@ -4,6 +4,7 @@
 
 #include "book/order_map.hpp"
 #include "core/time.hpp"
+#include "engine/shard/heat.hpp"
 #include "engine/shard/recorder.hpp"
 #include "engine/shard/stream.hpp"
 #include "oms/book_view.hpp"
@@ -96,6 +97,19 @@ void trade_cell_on_order(InstrumentState& inst, const core::MarketEvent& ev, con
   }
 }
 
+// Pulled/stacked trackers and the heat sampler follow every changed level.
+void level_side_work(InstrumentState& inst, const book::LevelChange& c) {
+  if (inst.heat && inst.heat->set_up) {
+    book::heat_add_size_change(inst.heat->sampler, c.side, c.price, c.old_size, c.new_size);
+    if (c.best_changed)
+      if (const auto best = inst.book.best_of(c.side)) book::heat_note_best(inst.heat->sampler, c.side, best->first);
+  }
+  if (inst.pullstacks.empty()) return;
+  const auto best = inst.book.best_of(c.side);
+  for (PullStackTrack& t : inst.pullstacks)
+    pullstack_track_change(t, c, best.has_value(), best ? best->first : 0, inst.last_exch_ns);
+}
+
 void stamp_level(InstrumentState& inst, const book::LevelChange& c) {
   if (c.best_changed) {
     stamp(inst, ChangeCategory::Best);
@@ -111,6 +125,7 @@ void handle_uncrossed(ShardState& s, uint32_t i) {
   book::LevelBook& lb = inst.book.level_book();
   if (lb.changes.empty()) return;
   for (const book::LevelChange& c : lb.changes) {
+    level_side_work(inst, c);
     if (TradeCell* cell = trade_cell_find(inst, c.side, c.price); cell && cell->epoch == inst.cell_epoch)
       cell->open = 0;
     if (oms_watches_levels(s, inst)) oms_level_update(s, inst, c.side, c.price, 0);
@@ -260,6 +275,7 @@ void apply_book(ShardState& s, uint32_t i, const core::MarketEvent& ev) {
     }
     case book::ChangeKind::Level: {
       const book::LevelChange& c = ch.change;
+      level_side_work(inst, c);
       uint32_t prev_refills = 0;
       if (!c.snapshot) {
         const int64_t* r = inst.icebergs.range[c.side];
@@ -289,6 +305,8 @@ void apply_book(ShardState& s, uint32_t i, const core::MarketEvent& ev) {
         oms_level_update(s, inst, c.side, c.price, c.new_size);
         if (ch.has_first) oms_level_update(s, inst, ch.first.side, ch.first.price, ch.first.new_size);
       }
+      level_side_work(inst, c);
+      if (ch.has_first) level_side_work(inst, ch.first);
       trade_cell_on_order(inst, ev, ch);
       if (ch.has_first) stamp_level(inst, ch.first);
       stamp_level(inst, c);
@@ -310,6 +328,7 @@ void apply_book(ShardState& s, uint32_t i, const core::MarketEvent& ev) {
       break;
     }
     case book::ChangeKind::Cleared: {
+      if (inst.heat && inst.heat->set_up) book::heat_clear_side(inst.heat->sampler, ch.code);
       inst.cell_epoch = inst.cell_epoch == -1 ? 1 : inst.cell_epoch + 1;
       oms::oms_on_book_clear(s.oms, inst.instrument_id);
       inst.book_valid = 0;
@@ -562,6 +581,7 @@ void core_apply_event(ShardState& s, uint32_t i, const core::MarketEvent& in) {
       if (kind <= 9) apply_book(s, i, ev);
       break;
   }
+  if (inst.heat) heat_step(inst);
   if (s.recorder.state != 2) recorder_handoff(s, i, ev);
 }
 

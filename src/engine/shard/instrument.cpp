@@ -63,6 +63,14 @@ void instrument_reset(InstrumentState& s) {
   iceberg_journal_clear(s.icebergs);
   ++s.session_rolls;
   speed_reset(s.speed);
+  for (PullStackTrack& t : s.pullstacks) {
+    book::pullstack_clear(t.tracker);
+    ++t.generation;
+  }
+  if (s.heat && s.heat->set_up) {
+    book::heat_clear_side(s.heat->sampler, 2);
+    book::heat_force_full(s.heat->sampler);
+  }
   for (SeriesSlot& slot : s.bar_series) {
     if (slot.state == kSeriesSlotFree) continue;
     bars::BarType spec = slot.spec;

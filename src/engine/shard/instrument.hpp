@@ -13,6 +13,7 @@
 #include "core/instrument.hpp"
 #include "engine/agg/series.hpp"
 #include "engine/agg/speed.hpp"
+#include "engine/shard/heat.hpp"
 #include "engine/views/dom.hpp"
 #include "flow/state.hpp"
 
@@ -129,6 +130,8 @@ struct InstrumentState {
   std::vector<SeriesSlot> bar_series;
   std::vector<SeriesUse> series_use;                // beside bar_series, same index
   std::unique_ptr<bars::SessionCalendar> calendar;  // the session hours as bar series read them
+  std::vector<PullStackTrack> pullstacks;           // pulled/stacked liquidity trackers views attached
+  std::unique_ptr<HeatHandle> heat;                 // absent until a heat view asks for one
   std::vector<std::unique_ptr<TradeAggregate>> aggregates;
 
   // Trade cells (in flow.side_maps, 0 bid, 1 ask).

@@ -89,7 +89,7 @@ void count_deferred(ShardState& s, ViewPipeline& p, uint64_t fv) {
 
 // Replay-fed views: market time moves without events, so the time window is
 // republished at most every 100 ms (or the view's minimum period).
-void replay_refresh(ShardState& s, int64_t now) {
+void replay_refresh_impl(ShardState& s, int64_t now) {
   for (ViewPipeline& p : s.pipelines) {
     const int64_t period = std::max(p.min_period_ns, kReplayRefreshNs);
     if (now - p.last_publish_ns < period) continue;
@@ -111,7 +111,7 @@ void replay_refresh(ShardState& s, int64_t now) {
   }
 }
 
-void poll_feed_clocks(ShardState& s) {
+void poll_feed_clocks_impl(ShardState& s) {
   for (ShardFeed& f : s.feeds) {
     if (!f.clock) continue;
     const auto speed = f.clock->running_speed();
@@ -140,9 +140,50 @@ bool take_order(ShardRuntime& rt) {
   return rt.next_order.has_value();
 }
 
+// Runs an owner release with the shard collecting the instruments that write
+// records, marks their last records final and flushes what is between batches.
+uint32_t apply_owner_release(ShardState& s, const OwnerRelease& r) {
+  s.record_list_mode = 1;
+  s.record_flags = 0;
+  s.batch_recv_ns = engine_now_ns();
+  const uint32_t n = shard_release_owner(s, r.owner, r.filter != 0, r.instrument_id, r.all_orders != 0);
+  s.record_list_mode = 0;
+  s.last_submitted_order = 0;
+  for (uint32_t i : s.record_list) {
+    s.instruments[i].in_record_list = 0;
+    stream_mark_batch_final(s, i);
+  }
+  s.record_list.clear();
+  flush_pending_records(s);
+  return n;
+}
+
 void apply_order_entry(ShardRuntime& rt, OrderQueueEntry& e) {
+  if (e.release) {
+    const uint32_t n = apply_owner_release(rt.state, *e.release);
+    if (e.release->reply) e.release->reply->set(n);
+    return;
+  }
   oms::OmsReply reply = shard_handle_order(rt.state, e.message);
   answer_order(e, std::move(reply));
+}
+
+// Drains what the feeds had written when called, completing open batches, so
+// that a feed that never pauses cannot keep a sync or a stop from finishing.
+void drain_written(ShardRuntime& rt) {
+  ShardState& s = rt.state;
+  std::vector<uint64_t>& limit = rt.drain_limit;
+  limit.clear();
+  for (const RingReader& r : rt.ring_readers) limit.push_back(r.ring->write_index.load(std::memory_order_acquire));
+  for (;;) {
+    s.loop_time = engine_now_ns();
+    const uint64_t n = shard_drain_rings(rt, &limit);
+    shard_flow_upkeep(s);
+    bool below = false;
+    for (size_t r = 0; r < rt.ring_readers.size(); ++r) below |= rt.ring_readers[r].read < limit[r];
+    const bool open_with_data = s.open_batch_mask != 0 && rings_have_unread(rt);
+    if (n == 0 || (!below && !open_with_data)) break;
+  }
 }
 
 void run_sync(ShardRuntime& rt, EngineCommand& c) {
@@ -152,12 +193,7 @@ void run_sync(ShardRuntime& rt, EngineCommand& c) {
     rt.next_order.reset();
     apply_order_entry(rt, e);
   }
-  uint64_t n;
-  do {
-    s.loop_time = engine_now_ns();
-    n = shard_drain_rings(rt);
-    shard_flow_upkeep(s);
-  } while (n > 0 && rings_have_unread(rt));
+  drain_written(rt);
   shard_schedule_views(s, true, engine_now_ns());
   shard_run_queries_unbudgeted(s);
   c.execute(s);
@@ -183,18 +219,7 @@ void apply_thread_options(const ShardRuntime& rt) {
 // batches), publishes a last time and answers everything still queued.
 void stop_sequence(ShardRuntime& rt) {
   ShardState& s = rt.state;
-  std::vector<uint64_t> limit;
-  limit.reserve(rt.ring_readers.size());
-  for (const RingReader& r : rt.ring_readers) limit.push_back(r.ring->write_index.load(std::memory_order_acquire));
-  for (;;) {
-    s.loop_time = engine_now_ns();
-    const uint64_t n = shard_drain_rings(rt, &limit);
-    shard_flow_upkeep(s);
-    bool below = false;
-    for (size_t r = 0; r < rt.ring_readers.size(); ++r) below |= rt.ring_readers[r].read < limit[r];
-    const bool open_with_data = s.open_batch_mask != 0 && rings_have_unread(rt);
-    if (n == 0 || (!below && !open_with_data)) break;
-  }
+  drain_written(rt);
   shard_schedule_views(s, true, engine_now_ns());
   shard_housekeeping(s, engine_now_ns());
   if (rt.control) {
@@ -207,7 +232,12 @@ void stop_sequence(ShardRuntime& rt) {
     for (auto& c : taken) c->complete_stopped();
   }
   while (take_order(rt)) {
-    answer_order(*rt.next_order, oms::OmsReject{oms::RejectReason::EngineUnavailable, 0, 0});
+    OrderQueueEntry& e = *rt.next_order;
+    if (e.release) {
+      if (e.release->reply) e.release->reply->set(0);
+    } else {
+      answer_order(e, oms::OmsReject{oms::RejectReason::EngineUnavailable, 0, 0});
+    }
     rt.next_order.reset();
   }
   for (auto& q : s.query_queue) q->complete_stopped();
@@ -215,6 +245,13 @@ void stop_sequence(ShardRuntime& rt) {
 }
 
 }  // namespace
+
+void shard_replay_refresh(ShardState& s, int64_t now) {
+  replay_refresh_impl(s, now);
+}
+void shard_poll_feed_clocks(ShardState& s) {
+  poll_feed_clocks_impl(s);
+}
 
 std::atomic<uint64_t>& shard_idle_timeout_ns() {
   static std::atomic<uint64_t> v{5'000'000};
@@ -430,6 +467,31 @@ oms::OmsReply shard_handle_order(ShardState& s, const oms::OmsMessage& m) {
   return reply;
 }
 
+uint32_t shard_release_owner(ShardState& s, uint16_t owner, bool filter, uint32_t instrument_id, bool all_orders) {
+  uint32_t cancelled = 0;
+  std::vector<oms::OrderRow>& rows = s.row_scratch;
+  for (uint32_t i = 0; i < s.instruments.size(); ++i) {
+    InstrumentState& inst = s.instruments[i];
+    if (filter && inst.instrument_id != instrument_id) continue;
+    rows.clear();
+    oms::oms_list_open_orders(s.oms, inst.instrument_id, rows);
+    for (const oms::OrderRow& row : rows) {
+      if (static_cast<uint16_t>(row.owner >> 48) != owner) continue;
+      if (!all_orders && row.parent_id) continue;
+      std::optional<int64_t> last;
+      if (inst.last_trade_side != 255) last = inst.last_trade_price;
+      const oms::MsgCancel m{row.id};
+      const oms::OmsReply reply =
+          inst.book.is_mbo()
+              ? oms::oms_apply_message(s.oms, m, inst.last_exch_ns, oms::MboBookView(*inst.book.mbo()), last)
+              : oms::oms_apply_message(s.oms, m, inst.last_exch_ns, oms::LevelBookView(inst.book.view()), last);
+      if (std::holds_alternative<oms::OmsAccepted>(reply)) ++cancelled;
+    }
+    stream_emit_order_events(s, i);
+  }
+  return cancelled;
+}
+
 void shard_take_commands(ShardRuntime& rt) {
   ShardState& s = rt.state;
   if (rt.control && rt.control->pending.load(std::memory_order_acquire) != 0) {
@@ -505,7 +567,7 @@ uint64_t shard_step_probed(ShardRuntime& rt) {
   s.probe_pass = ProbeArrivals{};
   shard_take_commands(rt);
   shard_catch_up_series(s, engine_now_ns);
-  poll_feed_clocks(s);
+  poll_feed_clocks_impl(s);
   s.loop_time = engine_now_ns();
   const int64_t t1 = mono_ns();
   const uint64_t n = shard_drain_rings(rt);
@@ -581,7 +643,7 @@ ShardState shard_run_loop(ShardRuntime rt) {
     } else {
       shard_take_commands(rt);
       shard_catch_up_series(s, engine_now_ns);
-      poll_feed_clocks(s);
+      poll_feed_clocks_impl(s);
       s.loop_time = engine_now_ns();
       n = shard_drain_rings(rt);
       if (n > 0) {
@@ -600,7 +662,7 @@ ShardState shard_run_loop(ShardRuntime rt) {
     }
     const int64_t now = engine_now_ns();
     shard_schedule_views(s, true, now);
-    replay_refresh(s, now);
+    replay_refresh_impl(s, now);
     shard_housekeeping(s, now);
     if (stopping) break;
     if (take_order(rt) || s.series_catch_up_pending) continue;

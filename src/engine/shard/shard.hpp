@@ -108,12 +108,25 @@ struct ShardControlQueue {
 // Queues a command and wakes the shard.
 void shard_send_command(ShardControlQueue& q, spsc::WakeSignal& wake, std::unique_ptr<EngineCommand> c);
 
-// One slot of the shard's order queue: an order message with its reply.
+// An owner's orders to cancel (a strategy or panel that went away).
+struct OwnerRelease {
+  uint8_t filter = 0;  // 1: only the orders of instrument_id
+  uint32_t instrument_id = 0;
+  uint16_t owner = 0;                          // the top 16 bits of the orders' owner word
+  uint8_t all_orders = 0;                      // 0: top-level orders only (legs go with their parent)
+  std::shared_ptr<ReplySlot<uint32_t>> reply;  // the number of orders cancelled
+};
+
+// One slot of the shard's order queue: an order message with its reply, or an owner release.
 struct OrderQueueEntry {
   oms::OmsMessage message;
   uint64_t client_word = 0;
   std::shared_ptr<ReplySlot<oms::OmsReply>> reply;  // may be empty
+  std::optional<OwnerRelease> release;              // set: this entry is an owner release
 };
+
+// Cancels the working orders of an owner; returns how many were cancelled.
+uint32_t shard_release_owner(ShardState& s, uint16_t owner, bool filter, uint32_t instrument_id, bool all_orders);
 
 // Applies an order message on the shard that owns its instrument or order.
 oms::OmsReply shard_handle_order(ShardState& s, const oms::OmsMessage& m);
@@ -149,6 +162,7 @@ struct ShardRuntime {
   uint64_t slot_base = 0;
   uint64_t shard_index = 0;
   std::optional<OrderQueueEntry> next_order;  // taken to see whether the queue is empty
+  std::vector<uint64_t> drain_limit;          // write indices a sync or stop drains up to
 };
 
 // One drain of every ring: chunks of at most 4,096 events, then the open
@@ -157,6 +171,11 @@ struct ShardRuntime {
 uint64_t shard_drain_rings(ShardRuntime& rt, const std::vector<uint64_t>* limit = nullptr);
 // Publishes the views whose inputs changed, never one with a feed mid-batch.
 void shard_schedule_views(ShardState& s, bool caught_up, int64_t now);
+// Reads every replay feed's clock: its speed in thousandths, 0 when paused or at its end.
+void shard_poll_feed_clocks(ShardState& s);
+// At idle: replay-fed views whose time window still moves are republished at
+// most every 100 ms (or their minimum period when longer).
+void shard_replay_refresh(ShardState& s, int64_t now);
 // Wake-ups, counters and the once-per-second window flip.
 void shard_housekeeping(ShardState& s, int64_t now);
 // Control queue, then at most 256 order messages (about 20 us), then reader wake-ups.

@@ -74,8 +74,8 @@ std::expected<ShardState, std::pair<ShardError, uint64_t>> shard_state_new(
   s.order_events.reserve(kOrderEventsKept);
   s.level_scratch.reserve(64);
   s.day_orders.reserve(256);
-  s.order_sizes.reserve(256);
   s.evict_scratch.reserve(16);
+  s.row_scratch.reserve(64);
   return s;
 }
 

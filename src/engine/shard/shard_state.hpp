@@ -140,7 +140,8 @@ struct ShardState {
   std::vector<uint32_t> fill_list;
   std::vector<std::pair<int64_t, book::BookLevel>> level_scratch;
   std::vector<std::pair<uint64_t, uint32_t>> day_orders;  // (id, slot) scratch of the session roll
-  std::vector<int64_t> order_sizes;                       // queue scratch of order-book checkpoints
+  std::vector<oms::OrderRow> row_scratch;  // open orders listed by an owner release                       // queue
+                                           // scratch of order-book checkpoints
   // The stream ring (absent until a stream is installed) and the position the
   // next record takes. Written here directly so that a flush of any size
   // becomes visible to readers at once, through one cursor store.

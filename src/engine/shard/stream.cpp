@@ -1,5 +1,7 @@
 #include "engine/shard/stream.hpp"
 
+#include "engine/shard/broadcast_write.hpp"
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -82,6 +84,24 @@ void book_top_words(const BookTop& t, int64_t (&w)[10]) {
   w[9] = a.count ? a.orders[0] : 0;
 }
 
+// The ten best levels of each side of the instrument's book, from the book itself.
+void book_top_collect(const InstrumentState& inst, BookTop& t,
+                      std::vector<std::pair<int64_t, book::BookLevel>>& scratch) {
+  for (uint8_t side = 0; side < 2; ++side) {
+    book_top_clear_side(t, side);
+    scratch.clear();
+    book::level_book_collect(inst.book.view(), side, 10, scratch);
+    BookTop::Side& sd = t.side[side];
+    for (const auto& [price, level] : scratch) {
+      if (sd.count == 10) break;
+      sd.prices[sd.count] = side == 1 ? sat_neg(price) : price;
+      sd.sizes[sd.count] = level.size;
+      sd.orders[sd.count] = level.orders;
+      ++sd.count;
+    }
+  }
+}
+
 void write_book_top(ShardState& s, uint32_t i, const int64_t (&top)[10], uint8_t extra_flags) {
   InstrumentState& inst = s.instruments[i];
   core::StreamRecord r = record_base(s, inst, StreamRecordKind::BookTop);
@@ -97,26 +117,7 @@ void write_book_top(ShardState& s, uint32_t i, const int64_t (&top)[10], uint8_t
 void flush_ring_records(ShardState& s, uint32_t r) {
   ShardFeed& f = s.feeds[r];
   if (f.pending.empty()) return;
-  if (s.stream_ring) {
-    using Slot = spsc::BroadcastSlot<core::StreamRecord>;
-    Slot* slots = s.stream_ring->slots;
-    const uint64_t mask = s.stream_ring->capacity - 1;
-    for (const core::StreamRecord& rec : f.pending) {
-      const uint64_t p = s.stream_pos;
-      Slot& slot = slots[p & mask];
-      uint64_t words[Slot::kWords] = {};
-      std::memcpy(words, &rec, sizeof(rec));
-      slot.seq.store(2 * p + 1, std::memory_order_relaxed);
-      for (size_t w = 0; w < Slot::kWords; ++w) slot.words[w].store(words[w], std::memory_order_release);
-      slot.seq.store(2 * p + 2, std::memory_order_release);
-      s.stream_pos = p + 1;
-      const char* ahead = reinterpret_cast<const char*>(&slots[(p + 8) & mask]);
-      __builtin_prefetch(ahead, 1);
-      __builtin_prefetch(ahead + 64, 1);
-    }
-    // One cursor store per flush, after every slot of it is complete.
-    s.stream_ring->write_pos.store(s.stream_pos - 1, std::memory_order_release);
-  }
+  if (s.stream_ring) broadcast_write_all<core::StreamRecord>(*s.stream_ring, s.stream_pos, f.pending);
   f.pending.clear();
   ++f.flush_count;
   ++s.flush_count;
@@ -298,21 +299,8 @@ void book_top_apply_level(InstrumentState& inst, uint8_t side, int64_t price, in
 }
 
 void book_top_refill(InstrumentState& inst, std::vector<std::pair<int64_t, book::BookLevel>>& scratch) {
-  BookTop& t = *inst.book_top;
-  for (uint8_t side = 0; side < 2; ++side) {
-    book_top_clear_side(t, side);
-    scratch.clear();
-    book::level_book_collect(inst.book.view(), side, 10, scratch);
-    BookTop::Side& sd = t.side[side];
-    for (const auto& [price, level] : scratch) {
-      if (sd.count == 10) break;
-      sd.prices[sd.count] = side == 1 ? sat_neg(price) : price;
-      sd.sizes[sd.count] = level.size;
-      sd.orders[sd.count] = level.orders;
-      ++sd.count;
-    }
-  }
-  t.fresh = 1;
+  book_top_collect(inst, *inst.book_top, scratch);
+  inst.book_top->fresh = 1;
 }
 
 void stream_instrument_batch_end(ShardState& s, uint32_t i) {
@@ -354,20 +342,7 @@ void stream_mark_batch_final(ShardState& s, uint32_t i) {
   } else {
     // The newest record was flushed mid-batch: a fresh book-top record carries the mark.
     BookTop scratch_top{};
-    std::vector<std::pair<int64_t, book::BookLevel>>& scratch = s.level_scratch;
-    for (uint8_t side = 0; side < 2; ++side) {
-      book_top_clear_side(scratch_top, side);
-      scratch.clear();
-      book::level_book_collect(inst.book.view(), side, 10, scratch);
-      BookTop::Side& sd = scratch_top.side[side];
-      for (const auto& [price, level] : scratch) {
-        if (sd.count == 10) break;
-        sd.prices[sd.count] = side == 1 ? sat_neg(price) : price;
-        sd.sizes[sd.count] = level.size;
-        sd.orders[sd.count] = level.orders;
-        ++sd.count;
-      }
-    }
+    book_top_collect(inst, scratch_top, s.level_scratch);
     int64_t top[10];
     book_top_words(scratch_top, top);
     std::copy(top, top + 10, inst.book_top->last_published);

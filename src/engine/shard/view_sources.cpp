@@ -52,6 +52,7 @@ DomInputs ShardViewSources::dom(uint32_t slot) {
   in.iceberg_cells = &*cell_readers_[slot];
   in.session_rolls = inst.session_rolls;
   in.sweeps = &inst.sweeps;
+  in.pullstack = inst.pullstacks.empty() ? nullptr : &inst.pullstacks.front();
   in.speed = &inst.speed;
   in.oms = &s_->oms;
   in.market_time = inst.last_exch_ns;
@@ -90,6 +91,11 @@ SeriesSlot* ShardViewSources::series(uint32_t slot, const BarSpec& spec) {
 ChartInputs ShardViewSources::chart(uint32_t slot) {
   const InstrumentState& inst = s_->instruments[slot];
   return ChartInputs{static_cast<uint8_t>(inst.last_trade_side != 255), inst.last_trade_price, inst.instrument_id};
+}
+
+const book::HeatSampler* ShardViewSources::heat(uint32_t slot) {
+  const InstrumentState& inst = s_->instruments[slot];
+  return inst.heat && inst.heat->set_up ? &inst.heat->sampler : nullptr;
 }
 
 CostHistogram* ShardViewSources::latency_window() {

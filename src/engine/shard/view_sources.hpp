@@ -18,7 +18,7 @@ class ShardViewSources final : public ViewSources {
   WatchSource watch(uint32_t slot, uint32_t requested_id) override;
   SeriesSlot* series(uint32_t slot, const BarSpec& spec) override;
   ChartInputs chart(uint32_t slot) override;
-  const book::HeatSampler* heat(uint32_t) override { return nullptr; }
+  const book::HeatSampler* heat(uint32_t slot) override;
   CostHistogram* latency_window() override;
   CostHistogram* latency_all() override;
   const ShardState* bound() const { return s_; }

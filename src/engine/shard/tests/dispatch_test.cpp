@@ -159,14 +159,21 @@ std::vector<core::StreamRecord> read_all(core::StreamReader& r) {
   return out;
 }
 
-TEST(StreamRecords, TradeBookTopAndFinalMarks) {
-  ShardState s = test::make_shard(1, 2);
+// A stream ring installed on the shard with one registered reader, and
+// instrument 1 streaming the given record families.
+core::StreamReader stream_reader(ShardState& s, uint8_t kinds) {
   auto ring = std::make_shared<spsc::BroadcastRing<core::StreamRecord>>(1024);
   core::StreamReader reader(ring, 1);
   shard_install_stream(s, ring);
-  ASSERT_TRUE(shard_register_reader(s, 1, nullptr, 0));
+  EXPECT_TRUE(shard_register_reader(s, 1, nullptr, 0));
   s.instruments[0].stream_mask = 1;
-  s.instruments[0].stream_kinds = kStreamTrades | kStreamBookTop;
+  s.instruments[0].stream_kinds = kinds;
+  return reader;
+}
+
+TEST(StreamRecords, TradeBookTopAndFinalMarks) {
+  ShardState s = test::make_shard(1, 2);
+  core::StreamReader reader = stream_reader(s, kStreamTrades | kStreamBookTop);
   apply_all(s, snapshot(1, 1'000, 500));
   auto recs = read_all(reader);
   ASSERT_EQ(recs.size(), 2u);  // the session the first event computed, then the book top marked final
@@ -198,13 +205,7 @@ TEST(StreamRecords, TradeBookTopAndFinalMarks) {
 
 TEST(StreamRecords, FlatPositionIsStreamed) {
   ShardState s = test::make_shard(1, 1);
-  auto ring = std::make_shared<spsc::BroadcastRing<core::StreamRecord>>(1024);
-  core::StreamReader reader(ring, 1);
-  shard_install_stream(s, ring);
-  ASSERT_TRUE(shard_register_reader(s, 1, nullptr, 0));
-  InstrumentState& inst = s.instruments[0];
-  inst.stream_mask = 1;
-  inst.stream_kinds = kStreamOrders;
+  core::StreamReader reader = stream_reader(s, kStreamOrders);
   apply_all(s, snapshot(1, 1'000, 500));
   oms::OrderRequest buy;
   buy.qty = 2;
@@ -222,6 +223,35 @@ TEST(StreamRecords, FlatPositionIsStreamed) {
   ASSERT_FALSE(positions.empty());
   EXPECT_EQ(positions.front(), 2);
   EXPECT_EQ(positions.back(), 0);  // the change to flat reaches readers
+}
+
+TEST(SessionRoll, CancelsDayOrdersInIdOrderAndKeepsGoodTillCancelled) {
+  ShardState s = test::make_shard(1, 1);
+  core::StreamReader reader = stream_reader(s, kStreamOrders);
+  const int64_t day = 86'400'000'000'000;
+  apply_all(s, snapshot(1, 20'000 * day + 1'000, 500));
+  std::vector<uint64_t> ids;
+  for (auto tif : {oms::TimeInForce::Day, oms::TimeInForce::Gtc, oms::TimeInForce::Day}) {
+    oms::OrderRequest r;
+    r.qty = 1;
+    r.instrument_id = 1;
+    r.order_type = oms::OrderType::Limit;
+    r.limit_price = 400;
+    r.time_in_force = tif;
+    const auto reply = shard_handle_order(s, oms::MsgNew{r});
+    ASSERT_TRUE(std::holds_alternative<oms::OmsAccepted>(reply));
+    ids.push_back(std::get<oms::OmsAccepted>(reply).order_id);
+  }
+  read_all(reader);
+  apply_all(s, {event(1, K::BookLevel, 0, 20'001 * day + 5, 499, 12, 0, 1)});
+  std::vector<oms::OrderRow> rows;
+  oms::oms_list_open_orders(s.oms, 1, rows);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].id, ids[1]);
+  std::vector<uint64_t> cancelled;
+  for (const auto& r : read_all(reader))
+    if (r.kind == 15) cancelled.push_back(static_cast<uint64_t>(record_word(r, 2)));
+  EXPECT_EQ(cancelled, (std::vector<uint64_t>{ids[0], ids[2]}));
 }
 
 TEST(Recorder, HandsOffEveryAppliedEventAndCheckpointsOnANewDay) {

@@ -82,6 +82,36 @@ TEST(ViewScheduling, UnderLoadOnlyAfterTheStalenessLimit) {
   EXPECT_EQ(f.p().publishes, 2u);
 }
 
+struct FixedClock final : FeedClock {
+  std::optional<double> speed;
+  std::optional<double> running_speed() const override { return speed; }
+};
+
+TEST(ViewScheduling, ReplayFedViewsRefreshAlongTheClockAtMostEvery100ms) {
+  ViewFixture f;
+  auto clock = std::make_shared<FixedClock>();
+  f.s.feeds[0].clock = clock;
+  f.p().market_refresh_ns = 30'000'000'000;
+  f.trade();  // computes the session, so market time follows the clock
+  shard_schedule_views(f.s, true, engine_now_ns());
+  ASSERT_EQ(f.p().publishes, 1u);
+  const int64_t t = f.p().last_publish_ns;
+  shard_replay_refresh(f.s, t + 200'000'000);  // a live feed: never
+  EXPECT_EQ(f.p().publishes, 1u);
+  clock->speed = 2.0;
+  shard_poll_feed_clocks(f.s);
+  EXPECT_EQ(f.s.feeds[0].replay_speed, 2'000u);
+  shard_replay_refresh(f.s, t + 50'000'000);  // within 100 ms of the last publish
+  EXPECT_EQ(f.p().publishes, 1u);
+  shard_replay_refresh(f.s, t + 150'000'000);
+  EXPECT_EQ(f.p().publishes, 2u);
+  // Paused: speed 0, no refresh.
+  clock->speed.reset();
+  shard_poll_feed_clocks(f.s);
+  shard_replay_refresh(f.s, f.p().last_publish_ns + 500'000'000);
+  EXPECT_EQ(f.p().publishes, 2u);
+}
+
 // A query whose steps cost what the test says, on a clock the test moves.
 int64_t g_clock = 0;
 int64_t fake_tick() {

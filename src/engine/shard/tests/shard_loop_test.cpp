@@ -254,7 +254,13 @@ TEST(ShardLoop, CommandsAndOrdersQueuedAtStopGetTheirStopAnswers) {
   req.instrument_id = 1;
   req.order_type = oms::OrderType::Limit;
   req.limit_price = 10;
-  ASSERT_TRUE(h.orders.push(OrderQueueEntry{oms::MsgNew{req}, 0, order}));
+  ASSERT_TRUE(h.orders.push(OrderQueueEntry{oms::MsgNew{req}, 0, order, std::nullopt}));
+  // Two orders of owner 7 (top 16 bits of the owner word) and one manual order, then the release of owner 7.
+  req.owner = uint64_t{7} << 48;
+  ASSERT_TRUE(h.orders.push(OrderQueueEntry{oms::MsgNew{req}, 0, nullptr, std::nullopt}));
+  ASSERT_TRUE(h.orders.push(OrderQueueEntry{oms::MsgNew{req}, 0, nullptr, std::nullopt}));
+  auto released = std::make_shared<ReplySlot<uint32_t>>();
+  ASSERT_TRUE(h.orders.push(OrderQueueEntry{{}, 0, nullptr, OwnerRelease{0, 0, 7, 0, released}}));
   shard_send_command(*h.control, *h.wake, std::make_unique<CountCommand>(c1));
   std::promise<ShardState> result;
   auto done = result.get_future();
@@ -263,6 +269,8 @@ TEST(ShardLoop, CommandsAndOrdersQueuedAtStopGetTheirStopAnswers) {
   EXPECT_EQ(c1->answer, true);
   ASSERT_TRUE(order->wait_for(std::chrono::seconds(30)));
   EXPECT_TRUE(std::holds_alternative<oms::OmsAccepted>(*order->answer));
+  ASSERT_TRUE(released->wait_for(std::chrono::seconds(30)));
+  EXPECT_EQ(released->answer, 2u);
   h.stop->store(true);
   h.wake->notify();
   ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
@@ -272,7 +280,10 @@ TEST(ShardLoop, CommandsAndOrdersQueuedAtStopGetTheirStopAnswers) {
   auto late = std::make_shared<ReplySlot<bool>>();
   CountCommand(late).complete_stopped();
   EXPECT_EQ(late->answer, false);
-  EXPECT_EQ(out.oms.instruments.size(), 1u);
+  std::vector<oms::OrderRow> rows;
+  oms::oms_list_open_orders(out.oms, 1, rows);
+  ASSERT_EQ(rows.size(), 1u);  // the manual order stays
+  EXPECT_EQ(rows[0].owner, 0u);
 }
 
 }  // namespace
