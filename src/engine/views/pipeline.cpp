@@ -85,6 +85,34 @@ uint64_t view_input_version(const ViewPipeline& p, ViewSources& src) {
 
 namespace {
 
+void bars_column(ViewPipeline& p, const bars::BarCells& cells, const ProfileColumnRequest& r, ProfileColumn& c) {
+  bar_column_build(p.column_state, cells, r, p.need.chart.ticks_per_row, p.need.chart.value_area, c);
+}
+
+// The chart's profile columns: the newest bar's cells, or the instrument's
+// session profiles; the other scopes stay empty. The price range then covers
+// the columns too.
+void chart_columns(ViewPipeline& p, const SeriesSlot& series, ChartSnapshot& out) {
+  const ChartNeed& need = p.need.chart;
+  out.columns.resize(need.columns.size());
+  bool have_range = !out.bars.empty();
+  for (size_t i = 0; i < need.columns.size(); ++i) {
+    const ProfileColumnRequest& r = need.columns[i];
+    ProfileColumn& c = out.columns[i];
+    if (r.scope == ProfileScope::CurrentBar) {
+      const uint64_t n = series.series.bars.size();
+      bars_column(p, n > 0 ? bars::footprint_bar_cells(series.series, n - 1) : bars::BarCells{}, r, c);
+    } else {
+      out.header.flags |= volume_column_build(p.column_state, p.volume, r, need.ticks_per_row, need.value_area, c);
+    }
+    if (c.rows.empty()) continue;
+    const int64_t hi = c.highest_price + (need.ticks_per_row == 0 ? 1 : need.ticks_per_row) - 1;
+    out.price_low = have_range ? std::min(out.price_low, c.lowest_price) : c.lowest_price;
+    out.price_high = have_range ? std::max(out.price_high, hi) : hi;
+    have_range = true;
+  }
+}
+
 void build(ViewPipeline& p, ViewSources& src, ViewSlot& slot, int64_t market_time, uint64_t seq) {
   const uint32_t first = p.slots.empty() ? 0 : p.slots[0];
   switch (p.need.kind) {
@@ -130,6 +158,7 @@ void build(ViewPipeline& p, ViewSources& src, ViewSlot& slot, int64_t market_tim
         st->attached = true;
       }
       chart_build(st->attachment, *series, p.need.chart, src.chart(first), seq, out);
+      chart_columns(p, *series, out);
       break;
     }
     case NeedKind::Footprint: {

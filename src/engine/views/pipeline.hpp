@@ -113,7 +113,8 @@ struct ViewPipeline {
   uint8_t watch_mask = 0;
   uint64_t publishes = 0;
   TpoAggregate* tpo = nullptr;        // the TPO profile a TPO view reads (owned by its instrument)
-  VolumeAggregate* volume = nullptr;  // the session profiles a volume-profile view reads
+  VolumeAggregate* volume = nullptr;  // the session profiles a volume-profile view or chart column reads
+  VolumeState column_state;           // scratch of profile columns
   std::vector<TradeSource> trade_scratch;
   std::vector<WatchSource> watch_scratch;
 };

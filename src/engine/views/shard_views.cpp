@@ -49,7 +49,13 @@ std::expected<spsc::TripleReader<ViewSlot>, core::ApiError> view_subscribe(Shard
     }
   }
   VolumeAggregate* volume = nullptr;
-  if (need.kind == NeedKind::VolumeProfile) {
+  uint16_t sessions = 0;
+  if (need.kind == NeedKind::VolumeProfile) sessions = std::max<uint16_t>(need.profile.column.count, 1);
+  if (need.kind == NeedKind::Chart)
+    for (const ProfileColumnRequest& r : need.chart.columns)
+      if (r.scope == ProfileScope::Session || r.scope == ProfileScope::SessionsBack)
+        sessions = std::max<uint16_t>(sessions, std::max<uint16_t>(r.count, 1));
+  if (sessions > 0) {
     for (const auto& a : first.aggregates)
       if (auto* v = dynamic_cast<VolumeAggregate*>(a.get())) volume = v;
     if (volume == nullptr) {
@@ -57,7 +63,7 @@ std::expected<spsc::TripleReader<ViewSlot>, core::ApiError> view_subscribe(Shard
       volume = made.get();
       first.aggregates.push_back(std::move(made));
     }
-    volume->keep(need.profile.column.count);
+    volume->keep(sessions);
   }
   PipelineMade made = view_pipeline_new(need, view_id, slots, std::move(wake), market_refresh_setting_ns);
   made.pipeline.feed_mask = feed_mask;

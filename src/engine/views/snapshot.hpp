@@ -10,6 +10,7 @@
 #include "engine/agg/rows.hpp"
 #include "engine/agg/speed.hpp"
 #include "engine/agg/tape_rows.hpp"
+#include "engine/views/need.hpp"
 #include "flow/groups.hpp"
 #include "oms/digest.hpp"
 
@@ -107,12 +108,31 @@ inline BarIds bar_ids_of(bool ids, uint64_t first, uint64_t base, uint64_t n, bo
   return b;
 }
 
+struct ProfileRow {
+  bars::FootprintCell cell;
+  int64_t price = 0;  // lowest tick of the row
+};
+static_assert(sizeof(ProfileRow) == 56);
+
+struct ProfileColumn {
+  OptionalPrice poc;
+  uint64_t has_value_area = 0;
+  int64_t va_low = 0, va_high = 0;
+  std::vector<ProfileRow> rows;  // ascending price
+  ProfileColumnRequest request;
+  int64_t lowest_price = 0, highest_price = -1;  // rows' prices; 0 and -1 when empty
+  bars::FootprintCell totals;
+  uint32_t ticks_per_row = 1;
+  uint16_t sessions = 1;
+};
+
 struct ChartSnapshot {
   OptionalPrice last_trade;
   BarIds ids;
   uint32_t series_epoch = 0;
   std::vector<bars::Bar> bars;                           // with ids the first word holds the bar's id
   std::vector<std::pair<int64_t, int64_t>> block_range;  // lowest low and highest high per 64 bars
+  std::vector<ProfileColumn> columns;                    // one per profile column asked for
   SnapshotHeader header;
   int64_t price_low = 0, price_high = 0;
   uint64_t series_bars = 0;

@@ -86,34 +86,10 @@ void column_rows(const bars::VolumeProfile& p, uint32_t t, std::vector<ProfileRo
 
 }  // namespace
 
-void volume_profile_build(VolumeState& st, const VolumeAggregate* agg, const VolumeProfileNeed& need,
-                          uint32_t instrument_id, VolumeProfileSnapshot& out) {
-  out.instrument_id = instrument_id;
-  out.header.flags &= static_cast<uint16_t>(~(kHeaderLoading | kHeaderPartial));
-  ProfileColumn& c = out.column;
-  c.request = need.column;
-  c.ticks_per_row = need.ticks_per_row == 0 ? 1 : need.ticks_per_row;
-  const bool served =
-      agg != nullptr && (need.column.scope == ProfileScope::Session || need.column.scope == ProfileScope::SessionsBack);
-  const size_t want = need.column.scope == ProfileScope::SessionsBack
-                          ? std::clamp<size_t>(need.column.count, 1, kMaxProfileSessions)
-                          : 1;
-  const size_t n = served ? std::min(want, agg->held()) : 0;
-  const bars::VolumeProfile* src = nullptr;
-  if (n == 1) {
-    src = &agg->session(0);
-  } else if (n > 1) {
-    bars::profile_clear(st.merged);
-    for (size_t i = 0; i < n; ++i) bars::profile_merge(st.merged, agg->session(i));
-    src = &st.merged;
-  }
-  c.sessions = static_cast<uint16_t>(std::max<size_t>(n, 1));
-  if (served && n < want) out.header.flags |= kHeaderPartial;
-  if (src == nullptr) {
-    c.rows.clear();
-  } else {
-    column_rows(*src, c.ticks_per_row, c.rows);
-  }
+namespace {
+
+// Totals, point of control and value area of a column whose rows are set.
+void column_summary(VolumeState& st, uint8_t value_area, ProfileColumn& c) {
   c.totals = bars::FootprintCell{};
   st.volumes.clear();
   for (const ProfileRow& r : c.rows) {
@@ -125,11 +101,57 @@ void volume_profile_build(VolumeState& st, const VolumeAggregate* agg, const Vol
   c.lowest_price = c.rows.empty() ? 0 : c.rows.front().price;
   c.highest_price = c.rows.empty() ? -1 : c.rows.back().price;
   if (const auto poc = bars::volume_poc_index(st.volumes)) c.poc = {1, c.rows[*poc].price};
-  if (const auto va = bars::volume_value_area(st.volumes, std::min<uint8_t>(need.value_area, 100))) {
+  if (const auto va = bars::volume_value_area(st.volumes, std::min<uint8_t>(value_area, 100))) {
     c.has_value_area = 1;
     c.va_low = c.rows[va->first].price;
     c.va_high = c.rows[va->second].price;
   }
+}
+
+}  // namespace
+
+uint16_t volume_column_build(VolumeState& st, const VolumeAggregate* agg, const ProfileColumnRequest& request,
+                             uint32_t ticks_per_row, uint8_t value_area, ProfileColumn& c) {
+  c.request = request;
+  c.ticks_per_row = ticks_per_row == 0 ? 1 : ticks_per_row;
+  const bool served =
+      agg != nullptr && (request.scope == ProfileScope::Session || request.scope == ProfileScope::SessionsBack);
+  const size_t want =
+      request.scope == ProfileScope::SessionsBack ? std::clamp<size_t>(request.count, 1, kMaxProfileSessions) : 1;
+  const size_t n = served ? std::min(want, agg->held()) : 0;
+  const bars::VolumeProfile* src = nullptr;
+  if (n == 1) {
+    src = &agg->session(0);
+  } else if (n > 1) {
+    bars::profile_clear(st.merged);
+    for (size_t i = 0; i < n; ++i) bars::profile_merge(st.merged, agg->session(i));
+    src = &st.merged;
+  }
+  c.sessions = static_cast<uint16_t>(std::max<size_t>(n, 1));
+  if (src == nullptr)
+    c.rows.clear();
+  else
+    column_rows(*src, c.ticks_per_row, c.rows);
+  column_summary(st, value_area, c);
+  return served && n < want ? kHeaderPartial : 0;
+}
+
+void bar_column_build(VolumeState& st, const bars::BarCells& cells, const ProfileColumnRequest& request,
+                      uint32_t ticks_per_row, uint8_t value_area, ProfileColumn& c) {
+  c.request = request;
+  c.ticks_per_row = ticks_per_row == 0 ? 1 : ticks_per_row;
+  c.sessions = 1;
+  bars::profile_clear(st.merged);
+  bars::profile_add_bar_cells(st.merged, cells);
+  column_rows(st.merged, c.ticks_per_row, c.rows);
+  column_summary(st, value_area, c);
+}
+
+void volume_profile_build(VolumeState& st, const VolumeAggregate* agg, const VolumeProfileNeed& need,
+                          uint32_t instrument_id, VolumeProfileSnapshot& out) {
+  out.instrument_id = instrument_id;
+  out.header.flags &= static_cast<uint16_t>(~(kHeaderLoading | kHeaderPartial));
+  out.header.flags |= volume_column_build(st, agg, need.column, need.ticks_per_row, need.value_area, out.column);
 }
 
 }  // namespace qx::engine

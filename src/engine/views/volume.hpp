@@ -15,24 +15,6 @@
 
 namespace qx::engine {
 
-struct ProfileRow {
-  bars::FootprintCell cell;
-  int64_t price = 0;  // lowest tick of the row
-};
-static_assert(sizeof(ProfileRow) == 56);
-
-struct ProfileColumn {
-  OptionalPrice poc;
-  uint64_t has_value_area = 0;
-  int64_t va_low = 0, va_high = 0;
-  std::vector<ProfileRow> rows;  // ascending price
-  ProfileColumnRequest request;
-  int64_t lowest_price = 0, highest_price = -1;  // rows' prices; 0 and -1 when empty
-  bars::FootprintCell totals;
-  uint32_t ticks_per_row = 1;
-  uint16_t sessions = 1;
-};
-
 struct VolumeProfileSnapshot {
   ProfileColumn column;
   SnapshotHeader header;
@@ -66,6 +48,15 @@ struct VolumeState {
   bars::VolumeProfile merged = bars::profile_new();
   std::vector<int64_t> volumes;
 };
+
+// Fills one column for a request of scope session or session N back from the
+// instrument's session profiles; other scopes and a missing aggregate give an
+// empty column. Returns header flags (0x20 while fewer sessions are held).
+uint16_t volume_column_build(VolumeState& st, const VolumeAggregate* agg, const ProfileColumnRequest& request,
+                             uint32_t ticks_per_row, uint8_t value_area, ProfileColumn& c);
+// A column over the cells of one bar (the current-bar scope).
+void bar_column_build(VolumeState& st, const bars::BarCells& cells, const ProfileColumnRequest& request,
+                      uint32_t ticks_per_row, uint8_t value_area, ProfileColumn& c);
 
 // Fills the column for the need's scope (session or session N back); other
 // scopes and a missing aggregate leave the column empty.

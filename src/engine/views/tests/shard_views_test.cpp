@@ -61,6 +61,7 @@ TEST(ShardViews, ViewsFollowTheAppliedDay) {
   chart.chart.spec.param = 7;
   chart.chart.bar_count = 5'000;
   chart.chart.ids = 0;
+  chart.chart.columns = {{ProfileScope::CurrentBar, 1, 0, 0}, {ProfileScope::SessionsBack, 2, 0, 0}};
   PanelDataNeed tape = need_of(NeedKind::Tape);
   tape.tape.row_limit = 50;
   for (uint64_t& v : tape.tape.filter.venues) v = ~uint64_t{0};
@@ -109,6 +110,12 @@ TEST(ShardViews, ViewsFollowTheAppliedDay) {
   ASSERT_EQ(c.bars.size(), direct.bars.size());
   ASSERT_GT(c.bars.size(), 10u);
   EXPECT_EQ(std::memcmp(c.bars.data(), direct.bars.data(), c.bars.size() * sizeof(bars::Bar)), 0);
+  ASSERT_EQ(c.columns.size(), 2u);
+  EXPECT_EQ(bars::cell_volume(c.columns[0].totals), c.bars.back().volume);  // the newest bar's cells
+  EXPECT_EQ(bars::cell_volume(c.columns[1].totals), inst.flow.level.volume);
+  EXPECT_EQ(c.columns[1].sessions, 1);
+  EXPECT_EQ(c.header.flags & kHeaderPartial, kHeaderPartial);  // two sessions asked, one held
+  EXPECT_LE(c.price_low, c.columns[1].lowest_price);
 
   const TapeSnapshot& t = std::get<TapeSnapshot>(readers[2].triple_read_latest().content);
   ASSERT_EQ(t.rows.size(), 50u);
