@@ -1,0 +1,132 @@
+#pragma once
+// An instrument's bar series as the shard keeps them: one slot per distinct
+// bar spec a view asked for, extended trade by trade, remembering for each
+// watching view the oldest bar changed since it last copied, and asking the
+// history loader for older sessions and for stretches inside known bars.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "bars/series.hpp"
+#include "core/instrument.hpp"
+#include "core/time.hpp"
+
+namespace qx::engine {
+
+// The bar spec of a view: kind 0 time, 1 tick, 2 volume, 3 delta, 4 range,
+// 5 renko, 6 kagi, 7 pnf, 8 second, 9 nanos, with `param` (a) and `param2` (b).
+using BarSpec = bars::BarType;
+
+// Specs are equal when the kinds are and the parameter the kind uses is:
+// b for volume, delta and nanos; a and the low 32 bits of b for pnf; a otherwise.
+bool bar_spec_equal(const BarSpec& x, const BarSpec& y);
+// "time:60", "pnf:10:3".
+std::string bar_spec_text(const BarSpec& s);
+
+inline constexpr uint64_t kSeriesSlotFree = 2;
+inline constexpr uint64_t kNoChange = UINT64_MAX;
+inline constexpr uint32_t kMaxBackfillRequests = 30;
+inline constexpr size_t kMaxGapsPerPass = 16;
+
+// A stretch asked of the loader: its start, and -1 while outstanding.
+struct PendingGap {
+  int64_t start_ns = 0;
+  int64_t status = -1;
+};
+
+struct SeriesSlot {
+  bars::BarSeries series;
+  uint64_t state = 0;  // kSeriesSlotFree: the slot holds no series
+  std::vector<PendingGap> pending_gaps;
+  BarSpec spec;
+  uint64_t first_bar_no = 0;  // absolute number of the first bar held
+  uint32_t backfill_count = 0;
+  uint8_t backfill_pending = 0;
+  uint8_t backfill_stopped = 0;
+  uint8_t history_incomplete = 0;
+  uint8_t busy = 0;  // being rebuilt or back-filled: views wait
+  // Per watching view: the lowest absolute bar number changed since the view
+  // last took its mark (kNoChange: none).
+  std::vector<uint64_t> change_marks;
+};
+
+// The slot of a first trade-ready series for spec, or the refusal of the spec.
+std::expected<SeriesSlot, bars::BarsError> series_slot_new(const BarSpec& spec, const bars::SessionCalendar& session,
+                                                           size_t bar_capacity, size_t cell_capacity);
+
+// Extends the series by one trade (side 1 buyer-initiated) and lowers every
+// watcher's change mark to the first bar the trade could change.
+bars::ApplyResult series_apply_trade(SeriesSlot& s, int64_t time_ns, int64_t price, int64_t size, uint8_t side);
+// Registers a watching view; returns its mark index (its first take reports every bar).
+size_t series_watch_add(SeriesSlot& s);
+// The watcher's lowest changed bar number since its last take, then reset to none.
+uint64_t series_watch_take(SeriesSlot& s, size_t watcher);
+// Drops up to n of the oldest bars (at least two stay); returns how many went.
+uint64_t series_slot_trim_front(SeriesSlot& s, uint64_t n);
+
+// The first slot in use whose spec equals spec: (true, index), else (false, count).
+std::pair<bool, size_t> series_find_by_spec(std::span<const SeriesSlot> slots, const BarSpec& spec);
+
+// The UTC instant the session of trading day `day` opens (the day before when
+// the session crosses midnight).
+int64_t session_open_utc(const core::SessionSpec& session, int64_t day);
+
+inline constexpr uint32_t kHistoryBackfill = 11;
+inline constexpr uint32_t kHistoryGap = 12;
+
+// A request to the history loader.
+struct HistoryRequest {
+  uint32_t kind = 0;  // kHistoryBackfill or kHistoryGap
+  BarSpec spec;
+  core::Instrument instrument;
+  int64_t from_ns = 0;
+  int64_t to_ns = 0;  // back-fill: end of the range; gap: last trade of the bar holding the stretch
+  uint64_t bar_budget = 0;
+  uint64_t cell_budget = 0;
+  uint8_t shard = 0;
+};
+
+// The loader's channel as the shard sees it.
+class HistorySink {
+ public:
+  virtual ~HistorySink() = default;
+  // False when the loader refuses (it has gone); the request is dropped.
+  virtual bool send_history(HistoryRequest&& r) = 0;
+};
+
+// A time a chart marks: tag 3 means the chart needs data at that time.
+struct TimeMark {
+  uint16_t tag = 0;
+  int64_t time_ns = 0;
+};
+inline constexpr uint16_t kMarkNeededTime = 3;
+
+// What one chart or footprint view showing the series asks of it.
+struct SeriesDemand {
+  uint8_t chart = 0;           // 1: a chart (its marks count), 0: a footprint
+  uint8_t explicit_range = 0;  // bars given by a range instead of a count
+  uint8_t absolute = 0;        // the range counts absolute bar numbers
+  uint64_t bar_count = 0;
+  int64_t range_first = 0, range_last = 0;
+  std::span<const TimeMark> marks;
+};
+
+// What the back-fill and gap steps read of the instrument.
+struct SeriesContext {
+  const core::Instrument* instrument = nullptr;
+  uint8_t session_known = 0;
+  int64_t session_day = 0;        // the instrument's current trading day
+  HistorySink* loader = nullptr;  // none: no loader channel
+  uint8_t shard = 0;
+};
+
+// Asks for the previous session (or the stretch before the oldest needed
+// time) while views want more bars; turns to the gap step once they have
+// enough, after 30 requests, or when back-fill stopped.
+void series_request_history(SeriesSlot& s, const SeriesContext& ctx, std::span<const SeriesDemand> demands);
+// Asks for at most 16 stretches inside known bars that charts mark as needed.
+void series_request_gaps(SeriesSlot& s, const SeriesContext& ctx, std::span<const SeriesDemand> demands);
+
+}  // namespace qx::engine

@@ -1,0 +1,203 @@
+#pragma once
+// The state one shard thread owns outright: its instruments, order
+// management, view pipelines, stream buffer and counters. Nothing here is
+// locked; only the statistics block is read by other threads (as diagnostics).
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/market_event.hpp"
+#include "core/stream.hpp"
+#include "engine/agg/probe.hpp"
+#include "engine/shard/instrument.hpp"
+#include "engine/shard/query.hpp"
+#include "engine/views/pipeline.hpp"
+#include "oms/digest.hpp"
+#include "oms/state.hpp"
+#include "spsc/broadcast.hpp"
+#include "spsc/ring.hpp"
+#include "spsc/wake.hpp"
+
+namespace qx::engine {
+
+// A shard keeps one batch bit per input ring in a 64-bit word, so it reads at
+// most this many rings; more would let a view see half a batch.
+inline constexpr size_t kMaxShardFeeds = 64;
+// Room for the records of one batch, reserved up front; a larger batch grows
+// the buffer once (it keeps its capacity) rather than showing readers half a batch.
+inline constexpr size_t kPendingRecordsReserved = 4096;
+inline constexpr int kReaderSlots = 32;
+inline constexpr size_t kOrderEventsKept = 4096;
+
+enum class ShardError : uint8_t {
+  TooManyFeeds,
+  InstrumentNotFed,
+  InstrumentFedTwice,
+  BadBook,
+};
+// Display text of a shard error; `detail` is the number or instrument it names.
+std::string shard_error_text(ShardError e, uint64_t detail);
+
+// Statistics shared with the engine's diagnostics; written by the shard only
+// (except `ring_backlog_max`, raised with an atomic maximum). Readers may see
+// torn values across a window flip.
+struct ShardStats {
+  CostHistogram latency_hist[2];
+  CostHistogram latency_all;
+  uint64_t latency_window = 0;
+  CostHistogram cost_hist[2];
+  CostHistogram cost_all;
+  uint64_t cost_window = 0;
+  uint64_t events_total = 0;
+  uint64_t events_per_second = 0;
+  uint64_t publishes = 0;
+  uint64_t deferred_builds = 0;
+  uint64_t not_recorded_events = 0;
+  uint64_t gap_events = 0;
+  uint64_t caught_up_passes = 0;
+  uint64_t unknown_slot_events = 0;
+  uint64_t rejected_events = 0;
+  uint64_t mbo_noop_events = 0;
+  uint64_t query_ns_total = 0;
+  uint64_t query_ns_max_pass = 0;
+  std::atomic<uint32_t> ring_backlog_max{0};
+  uint32_t pipeline_count = 0;
+  ProbeRing probes;  // samples of slow passes and long waits (probe mode)
+};
+
+// Engine settings a shard copies at build.
+struct ShardLimits {
+  int64_t max_view_staleness_ns = 50'000'000;
+  int64_t checkpoint_every_ns = 60'000'000'000;
+  uint32_t query_budget_us_per_batch = 50;
+  uint8_t query_budget_pct = 5;
+};
+
+// The shard side of one input ring of market events.
+struct RingReader {
+  std::shared_ptr<spsc::SpscRing<core::MarketEvent>> ring;
+  core::MarketEvent* slots = nullptr;
+  uint64_t mask = 0;
+  uint64_t read = 0;
+  uint64_t cached_write = 0;
+};
+RingReader ring_reader_new(std::shared_ptr<spsc::SpscRing<core::MarketEvent>> ring);
+
+// A replay feed's clock as the shard polls it.
+class FeedClock {
+ public:
+  virtual ~FeedClock() = default;
+  // The speed factor (1.0 = real time) while the replay plays; none while
+  // paused, at its end or without a speed.
+  virtual std::optional<double> running_speed() const = 0;
+};
+
+struct ShardFeed {
+  std::vector<uint32_t> touched;  // instruments with an event in the open batch
+  // Stream records of this ring's instruments not yet flushed. Kept per ring so
+  // that one ring's batch end never publishes half of another ring's batch.
+  std::vector<core::StreamRecord> pending;
+  uint64_t flush_count = 0;  // flushes of `pending`
+  RingArrival arrival;       // receive-time gaps of this ring (probe mode)
+  std::shared_ptr<FeedClock> clock;
+  uint64_t event_count = 0;
+  uint32_t replay_speed = 0;  // thousandths of real time; 0 without a running clock
+};
+
+// One registered stream reader.
+struct ReaderSlot {
+  uint64_t reader_id = 0;
+  std::shared_ptr<spsc::WakeSignal> wake;
+  uint8_t mode = 0;
+};
+
+// Where applied events go for recording: the shard's single-writer ring.
+struct RecorderHandoff {
+  std::shared_ptr<spsc::SpscRing<core::MarketEvent>> ring;
+  std::shared_ptr<spsc::WakeSignal> wake;
+  uint64_t write = 0;
+  uint64_t cached_read = 0;
+  uint8_t state = 2;  // 0 nothing written this batch, 1 written, 2 no recorder
+};
+
+struct ShardState {
+  std::vector<InstrumentState> instruments;
+  std::vector<uint32_t> slot_table;                      // instrument id -> index + 1 (0: not here)
+  std::vector<ViewPipeline> pipelines;                   // in creation order
+  std::shared_ptr<class ShardViewSources> view_sources;  // what pipelines read; made on first use
+  oms::OmsState oms;
+  std::vector<ShardFeed> feeds;
+  std::vector<uint32_t> dirty_list;
+  std::vector<oms::OmsEvent> order_events;  // kept while no reader is registered
+  std::array<ReaderSlot, kReaderSlots> reader_slots;
+  std::vector<uint32_t> record_list;
+  std::vector<uint32_t> fill_list;
+  std::vector<std::pair<int64_t, book::BookLevel>> level_scratch;
+  std::vector<std::pair<uint64_t, uint32_t>> day_orders;  // (id, slot) scratch of the session roll
+  std::vector<oms::OrderRow> row_scratch;  // open orders listed by an owner release                       // queue
+                                           // scratch of order-book checkpoints
+  // The stream ring (absent until a stream is installed) and the position the
+  // next record takes. Written here directly so that a flush of any size
+  // becomes visible to readers at once, through one cursor store.
+  std::shared_ptr<spsc::BroadcastRing<core::StreamRecord>> stream_ring;
+  uint64_t stream_pos = 1;
+  uint64_t flush_count = 0;
+  int64_t batch_recv_ns = 0;
+  uint64_t last_submitted_order = 0;
+  std::deque<std::unique_ptr<PendingQuery>> query_queue;  // deferred queries, front first
+  QueryBudget query_budget;
+  uint32_t reader_in_use = 0;
+  uint32_t reader_wake_mask = 0;
+  uint8_t record_list_mode = 0;
+  uint8_t record_flags = 0;
+  ShardLimits limits;
+  RecorderHandoff recorder;
+  std::shared_ptr<ShardStats> stats;
+  uint64_t open_batch_mask = 0;
+  int64_t loop_time = 0;
+  double ns_per_tick = 1.0;
+  int64_t second_tick_ns = 0;
+  uint64_t events_at_tick = 0;
+  uint64_t events_total = 0;
+  uint32_t event_counter = 0;
+  uint8_t series_catch_up_pending = 0;
+  uint8_t probe_enabled = 0;
+  ProbeArrivals probe_pass;  // arrivals of the current probed pass
+  std::vector<std::pair<int64_t, size_t>> evict_scratch;
+  uint8_t shard_index = 0;
+};
+
+// What the engine builder hands in for one instrument of the shard.
+struct ShardInstrumentSpec {
+  core::Instrument instrument;
+  InstrumentConfig config;  // config.ring_index names its feed
+};
+
+// Builds a shard's state. Refuses more than kMaxShardFeeds rings and an
+// instrument that no ring of the shard (or two of them) would feed.
+std::expected<ShardState, std::pair<ShardError, uint64_t>> shard_state_new(
+    uint8_t shard_index, size_t feed_count, const std::vector<ShardInstrumentSpec>& instruments,
+    const ShardLimits& limits, oms::OmsState oms);
+
+// The process clock: a wall-clock anchor plus monotonic time since it was taken.
+int64_t engine_now_ns();
+
+// Stream reader registration: a slot index, or none when all 32 are taken.
+// The first registration needs the ring the records go to.
+std::optional<int> shard_register_reader(ShardState& s, uint64_t reader_id, std::shared_ptr<spsc::WakeSignal> wake,
+                                         uint8_t mode);
+void shard_install_stream(ShardState& s, std::shared_ptr<spsc::BroadcastRing<core::StreamRecord>> ring);
+
+// Order-management state digest with the engine's finish (the digest command).
+uint64_t shard_oms_digest(const ShardState& s);
+// Digest of everything the shard derived from its events (book, flow, counters,
+// aggregates, order management), for comparing two runs over the same data.
+uint64_t shard_state_digest(const ShardState& s);
+
+}  // namespace qx::engine

@@ -1,0 +1,288 @@
+// Core dispatch of single events: re-snapshot skip, duplicate trades, the
+// tick rule, gaps and feed status, stream records, cost buckets and the shard
+// configuration checks.
+#include <gtest/gtest.h>
+
+#include "engine/shard/tests/fixture.hpp"
+
+namespace qx::engine {
+namespace {
+
+using K = core::MarketEventKind;
+using test::event;
+
+void apply_all(ShardState& s, const std::vector<core::MarketEvent>& evs, uint32_t ring = 0) {
+  for (const auto& e : evs) shard_apply_event(s, e, ring);
+}
+
+std::vector<core::MarketEvent> snapshot(uint32_t slot, int64_t t, int64_t mid) {
+  std::vector<core::MarketEvent> v;
+  v.push_back(event(slot, K::SnapshotBegin, 0, t, 0, 0));
+  for (int k = 1; k <= 3; ++k) {
+    v.push_back(event(slot, K::BookLevel, 0, t, mid - k, 10, 0, core::kFlagSnapshot));
+    v.push_back(event(slot, K::BookLevel, 1, t, mid + k, 10, 0, core::kFlagSnapshot));
+  }
+  v.push_back(event(slot, K::SnapshotEnd, 0, t, 0, 0, 0, core::kFlagSnapshot | core::kFlagEndOfBatch));
+  return v;
+}
+
+TEST(ShardConfig, RefusesMoreFeedsThanBatchBitsAndUnfedInstruments) {
+  auto s = shard_state_new(0, 65, {}, ShardLimits{}, oms::oms_state_new(oms::OmsLimits{}, 0));
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(shard_error_text(s.error().first, s.error().second),
+            "a shard reads at most 64 feeds (got 65); spread the feeds over more shards");
+  ShardInstrumentSpec sp{test::instrument(7), {}};
+  sp.config.ring_index = 2;
+  auto t = shard_state_new(0, 2, {sp}, ShardLimits{}, oms::oms_state_new(oms::OmsLimits{}, 0));
+  ASSERT_FALSE(t.has_value());
+  EXPECT_EQ(shard_error_text(t.error().first, t.error().second), "instrument (7) is not covered by any feed");
+  EXPECT_TRUE(shard_state_new(0, 64, {}, ShardLimits{}, oms::oms_state_new(oms::OmsLimits{}, 0)).has_value());
+}
+
+TEST(ShardStats, CostBuckets) {
+  const std::pair<uint64_t, size_t> cases[] = {{0, 0},      {63, 63},       {64, 64},         {100, 73},
+                                               {1000, 127}, {1000000, 286}, {UINT64_MAX, 991}};
+  for (auto [v, b] : cases) EXPECT_EQ(cost_bucket(v), b) << v;
+}
+
+TEST(ShardThread, PinningSpinAndParkRules) {
+  ShardThreadOptions o;
+  EXPECT_EQ(shard_pin_processor(o, 0, 8), 2u);  // feed 0
+  EXPECT_EQ(shard_pin_processor(o, 2, 8), 6u);  // shard 0 after two feeds
+  EXPECT_FALSE(shard_pin_processor(o, 3, 8));   // would need processor 8
+  o.processors = {4, 6};
+  EXPECT_FALSE(shard_pin_processor(o, 2, 16));  // beyond the list
+  o.processors = {64};
+  o.hard_affinity = 1;
+  EXPECT_FALSE(shard_pin_processor(o, 0, 128));
+  EXPECT_EQ(shard_spin_count(107'374'183), UINT32_MAX);
+  EXPECT_EQ(shard_spin_count(10), 400u);
+  EXPECT_EQ(shard_park_timeout(0).count(), 1'000'000);
+  EXPECT_EQ(shard_park_timeout(999'999).count(), 1'000'000);
+  EXPECT_EQ(shard_park_timeout(2'500'000'000).count(), 2'500'000'000);
+}
+
+TEST(CoreDispatch, ResnapshotOfAValidBookIsSkipped) {
+  ShardState s = test::make_shard(1, 1);
+  apply_all(s, snapshot(1, 1'000, 500));
+  InstrumentState& inst = s.instruments[0];
+  ASSERT_TRUE(inst.book_valid);
+  // A clear with id -1, a new snapshot at other prices, an end with id -1: ignored.
+  std::vector<core::MarketEvent> again;
+  again.push_back(event(1, K::ClearBook, 2, 2'000, 0, 0, UINT64_MAX));
+  for (auto e : snapshot(1, 2'000, 900)) {
+    if (e.kind() == K::SnapshotEnd) e.id = UINT64_MAX;
+    again.push_back(e);
+  }
+  apply_all(s, again);
+  EXPECT_EQ(inst.book.best_bid()->first, 499);
+  EXPECT_FALSE(inst.resnapshot_skip);
+  // Any other event ends the skip and is applied.
+  apply_all(s, {event(1, K::ClearBook, 2, 3'000, 0, 0, UINT64_MAX, core::kFlagEndOfBatch)});
+  EXPECT_TRUE(inst.resnapshot_skip);
+  apply_all(s, {event(1, K::BookLevel, 0, 3'000, 498, 5, 0, core::kFlagEndOfBatch)});
+  EXPECT_FALSE(inst.resnapshot_skip);
+  EXPECT_EQ(inst.book.size_at(0, 498), 5);
+}
+
+TEST(CoreDispatch, TradesDuplicatesAndTickRule) {
+  ShardState s = test::make_shard(1, 1);
+  apply_all(s, snapshot(1, 1'000, 500));
+  InstrumentState& inst = s.instruments[0];
+  const uint64_t trades0 = inst.change_counts[0];
+  // No side: at the best ask a buyer, at the best bid a seller, between by tick.
+  apply_all(s, {event(1, K::Trade, 0, 2'000, 501, 2, 10, 1)});
+  EXPECT_EQ(inst.last_trade_side, 1);
+  apply_all(s, {event(1, K::Trade, 0, 2'001, 499, 2, 11, 1)});
+  EXPECT_EQ(inst.last_trade_side, 2);
+  apply_all(s, {event(1, K::Trade, 0, 2'002, 500, 2, 12, 1)});
+  EXPECT_EQ(inst.last_trade_side, 1);  // above the previous trade
+  // The same trade id and fields again: dropped; with id 0 both count.
+  apply_all(s, {event(1, K::Trade, 1, 2'003, 500, 3, 13, 1), event(1, K::Trade, 1, 2'003, 500, 3, 13, 1)});
+  apply_all(s, {event(1, K::Trade, 1, 2'004, 500, 3, 0, 1), event(1, K::Trade, 1, 2'004, 500, 3, 0, 1)});
+  EXPECT_EQ(inst.change_counts[0] - trades0, 6u);
+  // Quantity 0: rejected, changes nothing of the flow.
+  const uint64_t rejected = s.stats->rejected_events;
+  apply_all(s, {event(1, K::Trade, 1, 2'005, 500, 0, 14, 1)});
+  EXPECT_EQ(s.stats->rejected_events, rejected + 1);
+  EXPECT_EQ(inst.change_counts[0] - trades0, 6u);
+  EXPECT_EQ(inst.flow.tape.row_count, 6u);
+}
+
+TEST(CoreDispatch, GapsFeedStatusAndReset) {
+  ShardState s = test::make_shard(1, 1);
+  apply_all(s, snapshot(1, 1'000, 500));
+  InstrumentState& inst = s.instruments[0];
+  apply_all(s, {event(1, K::Gap, 1, 0, 0, 0, 5, 1)});
+  EXPECT_EQ(inst.gap_count, 1);
+  EXPECT_FALSE(inst.stale);
+  apply_all(s, {event(1, K::Gap, 0, 0, 0, 0, 0, 1)});
+  EXPECT_TRUE(inst.stale);
+  const std::pair<uint64_t, uint8_t> codes[] = {{1, 2}, {2, 5}, {4, 3}, {5, 4}, {8, 6}, {9, 1}, {10, 7}};
+  for (auto [code, state] : codes) {
+    apply_all(s, {event(1, K::FeedStatus, 0, 0, 0, 0, code, 1)});
+    EXPECT_EQ(inst.feed_state, state) << code;
+  }
+  const auto counts = inst.change_counts;
+  apply_all(s, {event(1, K::FeedStatus, 0, 0, 0, 0, 11, 1)});
+  for (int k = 0; k < kChangeCategoryCount; ++k) EXPECT_GT(inst.change_counts[k], counts[k]) << k;
+  EXPECT_FALSE(inst.book.best_bid());
+  EXPECT_EQ(inst.last_trade_side, 255);
+  EXPECT_EQ(inst.session_end_ns, kUnset);
+  EXPECT_TRUE(inst.stale);
+  EXPECT_FALSE(inst.book_valid);
+}
+
+TEST(CoreDispatch, SessionRollArchivesTheDayAndCountsGaps) {
+  ShardState s = test::make_shard(1, 1);
+  const int64_t day = 86'400'000'000'000;
+  const int64_t t0 = 20'000 * day + 1'000;
+  apply_all(s, snapshot(1, t0, 500));
+  InstrumentState& inst = s.instruments[0];
+  EXPECT_EQ(inst.session_day, 20'000);
+  apply_all(s, {event(1, K::Gap, 1, 0, 0, 0, 5, 1), event(1, K::Trade, 1, t0 + 5, 501, 1, 1, 1)});
+  EXPECT_EQ(inst.session_rolls, 0u);
+  apply_all(s, {event(1, K::Trade, 1, t0 + day, 501, 1, 2, 1)});
+  EXPECT_EQ(inst.session_day, 20'001);
+  EXPECT_EQ(inst.session_rolls, 1u);
+  EXPECT_EQ(inst.prev_gap_count, 1);
+  EXPECT_EQ(inst.gap_count, 0);
+  EXPECT_EQ(inst.flow.tape_prev.row_count, 1u);
+  EXPECT_EQ(inst.flow.tape.row_count, 1u);
+}
+
+// Reads every record published so far.
+std::vector<core::StreamRecord> read_all(core::StreamReader& r) {
+  std::vector<core::StreamRecord> out;
+  core::StreamRecord rec;
+  while (r.read_next(rec).status == spsc::BroadcastStatus::Record) out.push_back(rec);
+  return out;
+}
+
+// A stream ring installed on the shard with one registered reader, and
+// instrument 1 streaming the given record families.
+core::StreamReader stream_reader(ShardState& s, uint8_t kinds) {
+  auto ring = std::make_shared<spsc::BroadcastRing<core::StreamRecord>>(1024);
+  core::StreamReader reader(ring, 1);
+  shard_install_stream(s, ring);
+  EXPECT_TRUE(shard_register_reader(s, 1, nullptr, 0));
+  s.instruments[0].stream_mask = 1;
+  s.instruments[0].stream_kinds = kinds;
+  return reader;
+}
+
+TEST(StreamRecords, TradeBookTopAndFinalMarks) {
+  ShardState s = test::make_shard(1, 2);
+  core::StreamReader reader = stream_reader(s, kStreamTrades | kStreamBookTop);
+  apply_all(s, snapshot(1, 1'000, 500));
+  auto recs = read_all(reader);
+  ASSERT_EQ(recs.size(), 2u);  // the session the first event computed, then the book top marked final
+  EXPECT_EQ(recs[0].kind, 6);
+  recs.erase(recs.begin());
+  EXPECT_EQ(recs[0].kind, 2);
+  EXPECT_EQ(recs[0].flags & 1, 1);
+  EXPECT_EQ(record_word(recs[0], 0), 499);
+  EXPECT_EQ(record_word(recs[0], 2), 501);
+  EXPECT_EQ(record_word(recs[0], 4), 30);  // three bid levels of 10
+  // A batch with a trade, a change outside the top and one of instrument 2.
+  apply_all(s, {event(1, K::Trade, 1, 2'000, 501, 4, 9), event(2, K::Trade, 1, 2'000, 7, 1, 1),
+                event(1, K::BookLevel, 0, 2'000, 400, 5), event(1, K::BookLevel, 0, 2'000, 400, 0, 0, 1)});
+  recs = read_all(reader);
+  ASSERT_EQ(recs.size(), 1u);  // the trade; the book top did not change, instrument 2 streams nothing
+  EXPECT_EQ(recs[0].kind, 1);
+  EXPECT_EQ(recs[0].flags & 1, 1);
+  EXPECT_EQ(record_word(recs[0], 0), 501);
+  EXPECT_EQ(record_word(recs[0], 1), 4);
+  EXPECT_EQ(record_word(recs[0], 2), 10);  // passive size at the ask
+  // A book-top change: written once, not repeated while unchanged.
+  apply_all(s, {event(1, K::BookLevel, 0, 3'000, 499, 7, 0, 1)});
+  recs = read_all(reader);
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(record_word(recs[0], 1), 7);
+  apply_all(s, {event(1, K::BookLevel, 0, 3'000, 499, 7, 0, 1)});
+  EXPECT_TRUE(read_all(reader).empty());
+}
+
+TEST(StreamRecords, FlatPositionIsStreamed) {
+  ShardState s = test::make_shard(1, 1);
+  core::StreamReader reader = stream_reader(s, kStreamOrders);
+  apply_all(s, snapshot(1, 1'000, 500));
+  oms::OrderRequest buy;
+  buy.qty = 2;
+  buy.instrument_id = 1;
+  buy.side = oms::Side::Buy;
+  ASSERT_TRUE(std::holds_alternative<oms::OmsAccepted>(shard_handle_order(s, oms::MsgNew{buy})));
+  apply_all(s, {event(1, K::Trade, 1, 2'000, 502, 1, 1, 1)});
+  oms::OrderRequest sell = buy;
+  sell.side = oms::Side::Sell;
+  ASSERT_TRUE(std::holds_alternative<oms::OmsAccepted>(shard_handle_order(s, oms::MsgNew{sell})));
+  apply_all(s, {event(1, K::Trade, 1, 3'000, 502, 1, 2, 1)});
+  std::vector<int64_t> positions;
+  for (const auto& r : read_all(reader))
+    if (r.kind == 16) positions.push_back(record_word(r, 1));
+  ASSERT_FALSE(positions.empty());
+  EXPECT_EQ(positions.front(), 2);
+  EXPECT_EQ(positions.back(), 0);  // the change to flat reaches readers
+}
+
+TEST(SessionRoll, CancelsDayOrdersInIdOrderAndKeepsGoodTillCancelled) {
+  ShardState s = test::make_shard(1, 1);
+  core::StreamReader reader = stream_reader(s, kStreamOrders);
+  const int64_t day = 86'400'000'000'000;
+  apply_all(s, snapshot(1, 20'000 * day + 1'000, 500));
+  std::vector<uint64_t> ids;
+  for (auto tif : {oms::TimeInForce::Day, oms::TimeInForce::Gtc, oms::TimeInForce::Day}) {
+    oms::OrderRequest r;
+    r.qty = 1;
+    r.instrument_id = 1;
+    r.order_type = oms::OrderType::Limit;
+    r.limit_price = 400;
+    r.time_in_force = tif;
+    const auto reply = shard_handle_order(s, oms::MsgNew{r});
+    ASSERT_TRUE(std::holds_alternative<oms::OmsAccepted>(reply));
+    ids.push_back(std::get<oms::OmsAccepted>(reply).order_id);
+  }
+  read_all(reader);
+  apply_all(s, {event(1, K::BookLevel, 0, 20'001 * day + 5, 499, 12, 0, 1)});
+  std::vector<oms::OrderRow> rows;
+  oms::oms_list_open_orders(s.oms, 1, rows);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].id, ids[1]);
+  std::vector<uint64_t> cancelled;
+  for (const auto& r : read_all(reader))
+    if (r.kind == 15) cancelled.push_back(static_cast<uint64_t>(record_word(r, 2)));
+  EXPECT_EQ(cancelled, (std::vector<uint64_t>{ids[0], ids[2]}));
+}
+
+TEST(Recorder, HandsOffEveryAppliedEventAndCheckpointsOnANewDay) {
+  ShardState s = test::make_shard(1, 1);
+  auto ring = std::make_shared<spsc::SpscRing<core::MarketEvent>>(4096);
+  s.recorder.ring = ring;
+  s.recorder.state = 0;
+  const int64_t day = 86'400'000'000'000;
+  apply_all(s, snapshot(1, 10 * day, 500));
+  EXPECT_EQ(ring->write_index.load(), 8u);
+  // The next receive day starts a checkpoint at the instrument's next first-in-batch event.
+  apply_all(s, {event(1, K::BookLevel, 0, 11 * day, 497, 4, 0, 1)});
+  const uint64_t w = ring->write_index.load();
+  // clear, begin, 6 levels, end, then the event itself
+  ASSERT_EQ(w, 8u + 9u + 1u);
+  const core::MarketEvent* slots = ring->slots;
+  EXPECT_EQ(slots[8].kind(), K::ClearBook);
+  EXPECT_EQ(slots[8].id, UINT64_MAX);
+  EXPECT_EQ(slots[9].kind(), K::SnapshotBegin);
+  EXPECT_EQ(slots[9].aux, 6);
+  EXPECT_EQ(slots[16].kind(), K::SnapshotEnd);
+  EXPECT_EQ(slots[16].flags(), 3);
+  EXPECT_EQ(slots[17].kind(), K::BookLevel);
+  // Replaying the recording into a fresh shard rebuilds the same book.
+  ShardState t = test::make_shard(1, 1);
+  for (uint64_t k = 0; k < w; ++k) shard_apply_event(t, slots[k], 0);
+  book::StateDigest a, b;
+  s.instruments[0].book.digest(a);
+  t.instruments[0].book.digest(b);
+  EXPECT_EQ(a.h, b.h);
+}
+
+}  // namespace
+}  // namespace qx::engine

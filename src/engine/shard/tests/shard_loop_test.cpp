@@ -1,0 +1,326 @@
+// The shard thread against real producers: random batches (up to 10,000
+// events) on two rings; every view publish and every stream flush must hold
+// whole batches only. Stop answers what is queued and is not held off by a
+// feed that never pauses.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "engine/shard/tests/fixture.hpp"
+
+namespace qx::engine {
+namespace {
+
+using K = core::MarketEventKind;
+using Clock = std::chrono::steady_clock;
+using test::event;
+
+// Batch ends each producer has published, as cumulative event counts.
+struct Boundaries {
+  std::mutex lock;
+  std::set<uint64_t> ends[2];
+  bool is_end(int r, uint64_t n) {
+    std::lock_guard g(lock);
+    return n == 0 || ends[r].count(n) != 0;
+  }
+};
+
+// Checks a published watchlist: with one unit per trade, the session volumes
+// of a ring's two instruments add up to the events applied from that ring,
+// which must be the end of one of its batches.
+void check_watchlist(const WatchlistSnapshot& w, Boundaries& b, uint64_t& seen, uint64_t& torn) {
+  if (w.rows.size() != 4) return;
+  ++seen;
+  for (int r = 0; r < 2; ++r) {
+    const int64_t n = w.rows[r].volume + w.rows[r + 2].volume;
+    if (!b.is_end(r, static_cast<uint64_t>(n))) ++torn;
+  }
+}
+
+struct Harness {
+  std::shared_ptr<spsc::SpscRing<core::MarketEvent>> rings[2];
+  std::shared_ptr<spsc::WakeSignal> wake = spsc::WakeSignal::create();
+  std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<ShardControlQueue> control = std::make_shared<ShardControlQueue>();
+  spsc::MpscSender<OrderQueueEntry> orders;
+
+  ShardRuntime runtime(ShardState state) {
+    ShardRuntime rt;
+    for (auto& r : rings) {
+      r = std::make_shared<spsc::SpscRing<core::MarketEvent>>(1 << 14);
+      rt.ring_readers.push_back(ring_reader_new(r));
+    }
+    auto [tx, rx] = spsc::mpsc<OrderQueueEntry>(512);
+    orders = std::move(tx);
+    rt.orders = std::move(rx);
+    rt.control = control;
+    rt.wake = wake;
+    rt.stop = stop;
+    rt.state = std::move(state);
+    rt.thread_name = "qx-shard-1";
+    return rt;
+  }
+};
+
+// Writes a batch into a ring whole when it fits, in pieces when it does not
+// (the reader then meets an open batch), and wakes the shard.
+void write_batch(spsc::SpscRing<core::MarketEvent>& ring, spsc::WakeSignal& wake, uint64_t& tail,
+                 const std::vector<core::MarketEvent>& batch, const std::atomic<bool>& give_up) {
+  size_t done = 0;
+  while (done < batch.size() && !give_up.load()) {
+    const uint64_t head = ring.read_index.load(std::memory_order_acquire);
+    const uint64_t room = ring.capacity - (tail - head);
+    const uint64_t n = std::min<uint64_t>(room, batch.size() - done);
+    for (uint64_t k = 0; k < n; ++k) ring.slots[(tail + k) & (ring.capacity - 1)] = batch[done + k];
+    tail += n;
+    done += n;
+    if (n > 0) ring.write_index.store(tail, std::memory_order_release);
+    wake.notify();
+    if (n == 0) std::this_thread::yield();
+  }
+}
+
+TEST(ShardLoop, RandomBatchesOnTwoRingsAreSeenWholeByViewsAndStreams) {
+  Boundaries bounds;
+  ShardState state = test::make_shard(2, 4);  // instruments 1, 3 on ring 0; 2, 4 on ring 1
+  auto ring = std::make_shared<spsc::BroadcastRing<core::StreamRecord>>(1 << 16);
+  core::StreamReader reader(ring, 1);
+  auto stream_ring = ring;
+  shard_install_stream(state, ring);
+  ASSERT_TRUE(shard_register_reader(state, 1, nullptr, 0));
+  for (auto& inst : state.instruments) {
+    inst.stream_mask = 1;
+    inst.stream_kinds = kStreamTrades;
+  }
+  PanelDataNeed need;
+  need.kind = NeedKind::Watchlist;
+  need.instruments = {1, 2, 3, 4};
+  PipelineMade made = view_pipeline_new(need, 1, {0, 1, 2, 3}, nullptr, 0);
+  made.pipeline.feed_mask = 3;
+  state.pipelines.push_back(std::move(made.pipeline));
+  spsc::TripleReader<ViewSlot> view = std::move(made.reader);
+  uint64_t views_seen = 0, torn = 0;
+
+  Harness h;
+  ShardRuntime rt = h.runtime(std::move(state));
+  std::promise<void> gate;
+  rt.start_gate = gate.get_future().share();
+  std::promise<ShardState> result;
+  auto done = result.get_future();
+  std::thread shard([&, rt = std::move(rt)]() mutable { result.set_value(shard_run_loop(std::move(rt))); });
+  gate.set_value();
+
+  constexpr int kBatches = 60;
+  std::atomic<bool> give_up{false};
+  std::atomic<uint64_t> produced[2] = {0, 0};
+  std::atomic<int> finished{0};
+  auto producer = [&](int r) {
+    std::mt19937_64 rng(100 + r);
+    uint64_t tail = 0, total = 0, trade_id = 1;
+    std::vector<core::MarketEvent> batch;
+    for (int b = 0; b < kBatches && !give_up; ++b) {
+      const size_t n = 1 + rng() % (b % 10 == 0 ? 10'000 : 600);
+      batch.clear();
+      for (size_t k = 0; k < n; ++k) {
+        const uint32_t slot = (rng() & 1) ? static_cast<uint32_t>(r + 1) : static_cast<uint32_t>(r + 3);
+        batch.push_back(event(slot, K::Trade, 1, static_cast<int64_t>(1'000 + trade_id), 100, 1, trade_id));
+        ++trade_id;
+      }
+      batch.back().add_flags(core::kFlagEndOfBatch);
+      total += n;
+      {
+        std::lock_guard g(bounds.lock);
+        bounds.ends[r].insert(total);
+      }
+      write_batch(*h.rings[r], *h.wake, tail, batch, give_up);
+    }
+    produced[r] = total;
+    finished.fetch_add(1);
+  };
+  std::thread p0(producer, 0), p1(producer, 1);
+
+  // The stream reader follows the shared cursor: records up to it hold whole batches.
+  uint64_t per_ring[2] = {0, 0};
+  uint64_t stream_torn = 0, final_marks = 0, flushes_seen = 0;
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  std::vector<core::StreamRecord> got;
+  auto follow = [&] {
+    if (view.refresh())
+      if (const auto* w = std::get_if<WatchlistSnapshot>(&view.front().content))
+        check_watchlist(*w, bounds, views_seen, torn);
+    const uint64_t w = stream_ring->write_pos.load(std::memory_order_acquire);
+    core::StreamRecord rec;
+    bool any = false;
+    while (reader.position() <= w && reader.read_next(rec).status == spsc::BroadcastStatus::Record) {
+      if (rec.kind != 1) continue;  // the session records of each instrument's first event
+      ++per_ring[(rec.instrument - 1) % 2];
+      final_marks += rec.flags & 1;
+      any = true;
+    }
+    if (any) {
+      ++flushes_seen;
+      for (int r = 0; r < 2; ++r)
+        if (!bounds.is_end(r, per_ring[r])) ++stream_torn;
+    }
+  };
+  while (Clock::now() < deadline) {
+    follow();
+    if (finished.load() == 2 && per_ring[0] == produced[0] && per_ring[1] == produced[1]) break;
+    std::this_thread::yield();
+  }
+  give_up = true;
+  p0.join();
+  p1.join();
+  follow();
+  h.stop->store(true);
+  h.wake->notify();
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ShardState out = done.get();
+  shard.join();
+
+  EXPECT_EQ(per_ring[0], produced[0]);
+  EXPECT_EQ(per_ring[1], produced[1]);
+  EXPECT_EQ(out.events_total, produced[0] + produced[1]);
+  EXPECT_EQ(torn, 0u);
+  EXPECT_EQ(stream_torn, 0u);
+  EXPECT_GT(views_seen, 0u);
+  EXPECT_GT(flushes_seen, 0u);
+  EXPECT_GT(final_marks, 0u);
+  EXPECT_EQ(out.open_batch_mask, 0u);
+}
+
+// A command that counts its execution.
+class CountCommand final : public EngineCommand {
+ public:
+  explicit CountCommand(std::shared_ptr<ReplySlot<bool>> r) : r_(std::move(r)) {}
+  void execute(ShardState&) override { r_->set(true); }
+  void complete_stopped() override { r_->set(false); }
+
+ private:
+  std::shared_ptr<ReplySlot<bool>> r_;
+};
+
+TEST(ShardLoop, StopUnderAFloodingFeedAnswersEverythingQueued) {
+  Harness h;
+  ShardRuntime rt = h.runtime(test::make_shard(2, 2));
+  std::promise<ShardState> result;
+  auto done = result.get_future();
+  std::atomic<bool> stop_feed{false};
+  std::thread feed([&] {
+    uint64_t tail = 0;
+    int64_t id = 1;
+    std::vector<core::MarketEvent> batch(64);
+    while (!stop_feed.load()) {
+      for (auto& e : batch) {
+        e = event(1, K::Trade, 1, 1'000 + id, 100, 1, static_cast<uint64_t>(id));
+        ++id;
+      }
+      batch.back().add_flags(core::kFlagEndOfBatch);
+      write_batch(*h.rings[0], *h.wake, tail, batch, stop_feed);
+    }
+  });
+  std::thread shard([&, rt = std::move(rt)]() mutable { result.set_value(shard_run_loop(std::move(rt))); });
+
+  // Once the shard is busy with the flood, a sync command runs, then the stop.
+  const auto busy_by = Clock::now() + std::chrono::seconds(30);
+  while (h.rings[0]->read_index.load() < 10'000 && Clock::now() < busy_by) std::this_thread::yield();
+  auto sync = std::make_shared<ReplySlot<bool>>();
+  shard_send_command(*h.control, *h.wake, std::make_unique<SyncCommand>(sync));
+  ASSERT_TRUE(sync->wait_for(std::chrono::seconds(30)));
+  h.stop->store(true);
+  h.wake->notify();
+  const bool stopped = done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  stop_feed = true;
+  feed.join();
+  ASSERT_TRUE(stopped) << "a flooding feed held the stop off";
+  ShardState out = done.get();
+  shard.join();
+  EXPECT_GT(out.events_total, 0u);
+  EXPECT_EQ(out.open_batch_mask, 0u);
+}
+
+TEST(ShardLoop, CommandsAndOrdersQueuedAtStopGetTheirStopAnswers) {
+  Harness h;
+  ShardRuntime rt = h.runtime(test::make_shard(1, 1));
+  auto c1 = std::make_shared<ReplySlot<bool>>();
+  auto sync = std::make_shared<ReplySlot<bool>>();
+  auto order = std::make_shared<ReplySlot<oms::OmsReply>>();
+  // Queued before the thread starts: the first pass takes them.
+  oms::OrderRequest req;
+  req.qty = 1;
+  req.instrument_id = 1;
+  req.order_type = oms::OrderType::Limit;
+  req.limit_price = 10;
+  ASSERT_TRUE(h.orders.push(OrderQueueEntry{oms::MsgNew{req}, 0, order, std::nullopt}));
+  // Two orders of owner 7 (top 16 bits of the owner word) and one manual order, then the release of owner 7.
+  req.owner = uint64_t{7} << 48;
+  ASSERT_TRUE(h.orders.push(OrderQueueEntry{oms::MsgNew{req}, 0, nullptr, std::nullopt}));
+  ASSERT_TRUE(h.orders.push(OrderQueueEntry{oms::MsgNew{req}, 0, nullptr, std::nullopt}));
+  auto released = std::make_shared<ReplySlot<uint32_t>>();
+  ASSERT_TRUE(h.orders.push(OrderQueueEntry{{}, 0, nullptr, OwnerRelease{0, 0, 7, 0, released}}));
+  shard_send_command(*h.control, *h.wake, std::make_unique<CountCommand>(c1));
+  std::promise<ShardState> result;
+  auto done = result.get_future();
+  std::thread shard([&, rt = std::move(rt)]() mutable { result.set_value(shard_run_loop(std::move(rt))); });
+  ASSERT_TRUE(c1->wait_for(std::chrono::seconds(30)));
+  EXPECT_EQ(c1->answer, true);
+  ASSERT_TRUE(order->wait_for(std::chrono::seconds(30)));
+  EXPECT_TRUE(std::holds_alternative<oms::OmsAccepted>(*order->answer));
+  ASSERT_TRUE(released->wait_for(std::chrono::seconds(30)));
+  EXPECT_EQ(released->answer, 2u);
+  h.stop->store(true);
+  h.wake->notify();
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ShardState out = done.get();
+  shard.join();
+  // After the thread returned, the engine answers a late command with its stop answer.
+  auto late = std::make_shared<ReplySlot<bool>>();
+  CountCommand(late).complete_stopped();
+  EXPECT_EQ(late->answer, false);
+  std::vector<oms::OrderRow> rows;
+  oms::oms_list_open_orders(out.oms, 1, rows);
+  ASSERT_EQ(rows.size(), 1u);  // the manual order stays
+  EXPECT_EQ(rows[0].owner, 0u);
+}
+
+}  // namespace
+}  // namespace qx::engine
+
+namespace qx::engine {
+namespace {
+
+TEST(ProbedPass, SamplesOnlySlowPassesAndLongWaits) {
+  Harness h;
+  ShardRuntime rt = h.runtime(test::make_shard(2, 2));
+  rt.state.probe_enabled = 1;
+  rt.state.feeds[0].arrival.probe = 1;
+  const ProbeRing& probes = rt.state.stats->probes;
+  EXPECT_EQ(shard_step_probed(rt), 0u);  // no events: no sample, however long the intake
+  EXPECT_EQ(probes.written, 0u);
+  // An event received 5 ms before the pass: lag above 1 ms.
+  core::MarketEvent e = test::event(1, core::MarketEventKind::Trade, 1, 1'000, 100, 1, 1, core::kFlagEndOfBatch);
+  e.ts_recv = engine_now_ns() - 5'000'000;
+  h.rings[0]->slots[0] = e;
+  h.rings[0]->write_index.store(1);
+  EXPECT_EQ(shard_step_probed(rt), 1u);
+  ASSERT_EQ(probes.written, 1u);
+  ProbeSample got;
+  ASSERT_EQ(probe_read_newest(probes, &got, 1), 1u);
+  EXPECT_EQ(got.events, 1u);
+  EXPECT_GE(got.lag_ns, 5'000'000u);
+  // A wait woken at once leaves nothing; one that runs into its 1 ms deadline does.
+  h.wake->notify();
+  shard_idle_wait_probed(rt, 0);
+  EXPECT_EQ(probes.written, 1u);
+  shard_idle_wait_probed(rt, 0);
+  ASSERT_EQ(probes.written, 2u);
+  ASSERT_EQ(probe_read_newest(probes, &got, 1), 1u);
+  EXPECT_GE(got.wall_ns, 1'000'000u);
+  EXPECT_EQ(got.events, 0u);
+}
+
+}  // namespace
+}  // namespace qx::engine

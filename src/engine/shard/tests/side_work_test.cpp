@@ -1,0 +1,75 @@
+// Book-change side work: the heat sampler's set-up and column publication,
+// pulled/stacked trackers, and uncrossed levels.
+#include <gtest/gtest.h>
+
+#include "engine/shard/heat.hpp"
+#include "engine/shard/tests/fixture.hpp"
+
+namespace qx::engine {
+namespace {
+
+using K = core::MarketEventKind;
+using test::event;
+
+void snapshot(ShardState& s, int64_t t, int64_t mid) {
+  shard_apply_event(s, event(1, K::SnapshotBegin, 0, t, 0, 0), 0);
+  for (int k = 1; k <= 5; ++k) {
+    shard_apply_event(s, event(1, K::BookLevel, 0, t, mid - k, 10, 0, core::kFlagSnapshot), 0);
+    shard_apply_event(s, event(1, K::BookLevel, 1, t, mid + k, 10, 0, core::kFlagSnapshot), 0);
+  }
+  shard_apply_event(s, event(1, K::SnapshotEnd, 0, t, 0, 0, 0, core::kFlagSnapshot | core::kFlagEndOfBatch), 0);
+}
+
+TEST(HeatSampling, UnitFromTheMid) {
+  EXPECT_EQ(heat_unit_for_mid(400'000, 1), 1'000u);  // x = 1,000
+  EXPECT_EQ(heat_unit_for_mid(100, 1), 1u);
+  EXPECT_EQ(heat_unit_for_mid(1'000'000, 1), 5'000u);  // x = 2,500
+  EXPECT_EQ(heat_unit_for_mid(1'000'000, 0), 5'000u);  // divisor 0 acts as 1
+  EXPECT_EQ(heat_unit_for_mid(1'000'000, 10), 500u);   // x = 250
+}
+
+TEST(HeatSampling, SetUpOnlyOnATrustedBookThenColumnsAdvanceWithTheClock) {
+  ShardState s = test::make_shard(1, 1);
+  InstrumentState& inst = s.instruments[0];
+  inst.heat = heat_handle_new(100'000'000, 64, 0, 1, 4096);
+  shard_apply_event(s, event(1, K::BookLevel, 0, 1'000, 399'999, 5, 0, 1), 0);
+  EXPECT_FALSE(inst.heat->set_up);  // no complete snapshot yet
+  const int64_t t0 = 1'000'000'000'000;
+  snapshot(s, t0, 400'000);
+  ASSERT_TRUE(inst.heat->set_up);
+  EXPECT_EQ(inst.heat->sampler.config.row_step, 1'000u);
+  const uint64_t heat_stamps = inst.change_counts[7];
+  // Events inside the column do not advance it; the first one at its end does, whatever its kind.
+  shard_apply_event(s, event(1, K::BookLevel, 0, t0 + 10'000'000, 399'998, 7, 0, 1), 0);
+  EXPECT_EQ(inst.heat->columns, 0u);
+  shard_apply_event(s, event(1, K::Trade, 1, t0 + 100'000'000, 400'001, 1, 1, 1), 0);
+  EXPECT_EQ(inst.heat->columns, 1u);
+  EXPECT_EQ(inst.change_counts[7], heat_stamps + 1);
+  EXPECT_GT(inst.heat->ring->write_pos.load(), 0u);  // the finished column went out
+}
+
+TEST(PulledStacked, TradesExplainedSizeCountsNeitherWay) {
+  ShardState s = test::make_shard(1, 1);
+  InstrumentState& inst = s.instruments[0];
+  PullStackTrack t;
+  t.tracker = *book::pullstack_new(1'000, 1'000, 64);
+  inst.pullstacks.push_back(std::move(t));
+  const int64_t t0 = 1'000'000'000'000;
+  snapshot(s, t0, 1'000);
+  const book::PullStack& ps = inst.pullstacks[0].tracker;
+  // 4 trade at the best ask, then the level shows 6: the 4 are explained by the trade.
+  shard_apply_event(s, event(1, K::Trade, 1, t0 + 1, 1'001, 4, 1, 1), 0);
+  shard_apply_event(s, event(1, K::BookLevel, 1, t0 + 2, 1'001, 6, 0, 1), 0);
+  EXPECT_FALSE(book::pullstack_slot_of(ps, 1, 1'001).has_value());
+  // A level that grows without trades is stacked, one that shrinks is pulled.
+  shard_apply_event(s, event(1, K::BookLevel, 0, t0 + 3, 999, 30, 0, 1), 0);
+  shard_apply_event(s, event(1, K::BookLevel, 0, t0 + 4, 998, 4, 0, 1), 0);
+  const int64_t bucket = book::pullstack_bucket(ps, t0 + 4);
+  const auto up = book::pullstack_slot_of(ps, 0, 999), down = book::pullstack_slot_of(ps, 0, 998);
+  ASSERT_TRUE(up && down);
+  EXPECT_EQ(book::pullstack_level_sums(ps, *up, bucket), std::make_pair(int64_t{0}, int64_t{20}));
+  EXPECT_EQ(book::pullstack_level_sums(ps, *down, bucket), std::make_pair(int64_t{6}, int64_t{0}));
+}
+
+}  // namespace
+}  // namespace qx::engine

@@ -1,0 +1,297 @@
+// View pipelines: common publish steps and the dispatch to the kind builders.
+#include "engine/views/pipeline.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "bars/sat.hpp"
+
+namespace qx::engine {
+
+namespace {
+
+[[noreturn]] void broken(const char* what) {
+  std::fprintf(stderr, "internal error: entered unreachable code: %s\n", what);
+  std::abort();
+}
+
+template <class T>
+T& slot_as(ViewSlot& s) {
+  if (T* v = std::get_if<T>(&s.content)) return *v;
+  return s.content.emplace<T>();  // another kind's lists are released first
+}
+
+}  // namespace
+
+int64_t instrument_market_time(const InstrumentClock& c, int64_t now) {
+  if (!c.session_known || c.replay_speed == 0) return c.last_exch_ns;
+  const int64_t elapsed = std::max<int64_t>(0, bars::sat_sub(now, c.clock_at_update));
+  __int128 carried = static_cast<__int128>(elapsed) * c.replay_speed / 1'000;
+  if (carried > INT64_MAX) carried = INT64_MAX;
+  return bars::sat_add(c.last_exch_ns, static_cast<int64_t>(carried));
+}
+
+PipelineMade view_pipeline_new(const PanelDataNeed& need, uint64_t view_id, std::vector<uint32_t> slots,
+                               std::shared_ptr<spsc::WakeSignal> wake, int64_t market_refresh_setting_ns) {
+  auto ch = spsc::triple_buffer(ViewSlot{});
+  PipelineMade m{ViewPipeline{}, std::move(ch.reader)};
+  ViewPipeline& p = m.pipeline;
+  p.need = need;
+  p.slots = std::move(slots);
+  p.instrument_ids = need.instruments;
+  p.part = std::move(ch.writer);
+  p.wake = std::move(wake);
+  p.view_id = view_id;
+  p.watch_mask = need_watch_mask(need.kind);
+  switch (need.kind) {
+    case NeedKind::Dom: {
+      p.state.emplace<DomState>();
+      const int64_t window = need.dom.refresh_window_ms > 30'000 ? int64_t{need.dom.refresh_window_ms} * 1'000'000 : 0;
+      p.market_refresh_ns = std::max({int64_t{30'000'000'000}, window, market_refresh_setting_ns});
+      break;
+    }
+    case NeedKind::Tape:
+      p.state.emplace<TapeState>();
+      p.market_refresh_ns = 30'000'000'000;
+      break;
+    case NeedKind::Prints:
+      p.state.emplace<PrintsState>();
+      break;
+    case NeedKind::Chart:
+      p.state.emplace<ChartState>();
+      break;
+    case NeedKind::Footprint:
+      p.state.emplace<FootprintState>();
+      break;
+    case NeedKind::VolumeProfile:
+      p.state.emplace<VolumeState>();
+      break;
+    default:
+      break;
+  }
+  return m;
+}
+
+uint64_t view_input_version(const ViewPipeline& p, ViewSources& src) {
+  uint64_t v = 0;
+  for (uint32_t slot : p.slots) {
+    const InstrumentClock c = src.clock(slot);
+    for (size_t k = 0; k < kChangeCategories; ++k)
+      if ((p.watch_mask >> k) & 1) v += c.change_counts[k];
+  }
+  return v;
+}
+
+namespace {
+
+void bars_column(ViewPipeline& p, const bars::BarCells& cells, const ProfileColumnRequest& r, ProfileColumn& c) {
+  bar_column_build(p.column_state, cells, r, p.need.chart.ticks_per_row, p.need.chart.value_area, c);
+}
+
+// The chart's profile columns: the newest bar's cells, or the instrument's
+// session profiles; the other scopes stay empty. The price range then covers
+// the columns too.
+void chart_columns(ViewPipeline& p, const SeriesSlot& series, ChartSnapshot& out) {
+  const ChartNeed& need = p.need.chart;
+  out.columns.resize(need.columns.size());
+  bool have_range = !out.bars.empty();
+  for (size_t i = 0; i < need.columns.size(); ++i) {
+    const ProfileColumnRequest& r = need.columns[i];
+    ProfileColumn& c = out.columns[i];
+    if (r.scope == ProfileScope::CurrentBar) {
+      const uint64_t n = series.series.bars.size();
+      bars_column(p, n > 0 ? bars::footprint_bar_cells(series.series, n - 1) : bars::BarCells{}, r, c);
+    } else {
+      out.header.flags |= volume_column_build(p.column_state, p.volume, r, need.ticks_per_row, need.value_area, c);
+    }
+    if (c.rows.empty()) continue;
+    const int64_t hi = c.highest_price + (need.ticks_per_row == 0 ? 1 : need.ticks_per_row) - 1;
+    out.price_low = have_range ? std::min(out.price_low, c.lowest_price) : c.lowest_price;
+    out.price_high = have_range ? std::max(out.price_high, hi) : hi;
+    have_range = true;
+  }
+}
+
+void build(ViewPipeline& p, ViewSources& src, ViewSlot& slot, int64_t market_time, uint64_t seq) {
+  const uint32_t first = p.slots.empty() ? 0 : p.slots[0];
+  switch (p.need.kind) {
+    case NeedKind::Dom: {
+      DomState* st = std::get_if<DomState>(&p.state);
+      if (st == nullptr) broken("dom slot");
+      DomInputs in = src.dom(p.slots.at(0));
+      in.market_time = market_time;
+      dom_build(*st, p.need.dom, in, slot_as<DomSnapshot>(slot));
+      break;
+    }
+    case NeedKind::Tape: {
+      TapeState* st = std::get_if<TapeState>(&p.state);
+      if (st == nullptr) broken("tape slot");
+      p.trade_scratch.clear();
+      for (uint32_t s : p.slots) p.trade_scratch.push_back(src.trades(s));
+      tape_build(*st, p.need.tape, p.trade_scratch, market_time, seq, slot_as<TapeSnapshot>(slot));
+      break;
+    }
+    case NeedKind::Prints: {
+      PrintsState* st = std::get_if<PrintsState>(&p.state);
+      if (st == nullptr) broken("prints slot");
+      prints_build(*st, p.need.prints, src.trades(p.slots.at(0)), slot_as<PrintsSnapshot>(slot));
+      break;
+    }
+    case NeedKind::Watchlist: {
+      p.watch_scratch.clear();
+      const size_t n = std::min(p.slots.size(), p.instrument_ids.size());
+      for (size_t i = 0; i < n; ++i) p.watch_scratch.push_back(src.watch(p.slots[i], p.instrument_ids[i]));
+      watchlist_build(p.watch_scratch, slot_as<WatchlistSnapshot>(slot));
+      break;
+    }
+    case NeedKind::Heat:
+      heat_build(src.heat(p.slots.at(0)), slot_as<HeatSnapshot>(slot));
+      break;
+    case NeedKind::Chart: {
+      ChartState* st = std::get_if<ChartState>(&p.state);
+      ChartSnapshot& out = slot_as<ChartSnapshot>(slot);
+      SeriesSlot* series = src.series(first, p.need.chart.spec);
+      if (st == nullptr || series == nullptr) break;  // no series: the content stays, the header is new
+      if (!st->attached) {
+        st->attachment = chart_attach(*series, 0);
+        st->attached = true;
+      }
+      chart_build(st->attachment, *series, p.need.chart, src.chart(first), seq, out);
+      chart_columns(p, *series, out);
+      break;
+    }
+    case NeedKind::Footprint: {
+      FootprintState* st = std::get_if<FootprintState>(&p.state);
+      FootprintSnapshot& out = slot_as<FootprintSnapshot>(slot);
+      const SeriesSlot* series = src.series(first, p.need.footprint.spec);
+      if (st == nullptr || series == nullptr) break;
+      footprint_build(*st, *series, p.need.footprint, src.chart(first).instrument_id, out);
+      break;
+    }
+    case NeedKind::Tpo:
+      tpo_build(p.tpo != nullptr ? p.tpo : src.tpo(first, p.need.tpo), p.need.tpo, src.chart(first).instrument_id,
+                slot_as<TpoSnapshot>(slot));
+      break;
+    case NeedKind::VolumeProfile: {
+      VolumeState* st = std::get_if<VolumeState>(&p.state);
+      if (st == nullptr) break;
+      volume_profile_build(*st, p.volume, p.need.profile, src.chart(first).instrument_id,
+                           slot_as<VolumeProfileSnapshot>(slot));
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+bool view_pipeline_publish(ViewPipeline& p, ViewSources& src, uint64_t input_version, bool forced,
+                           uint64_t feeds_version, int64_t (*engine_clock)()) {
+  // 1. Bar views wait while their series is rebuilt or back-filled.
+  if ((p.need.kind == NeedKind::Chart || p.need.kind == NeedKind::Footprint) && !p.slots.empty()) {
+    const BarSpec& spec = p.need.kind == NeedKind::Chart ? p.need.chart.spec : p.need.footprint.spec;
+    const SeriesSlot* s = src.series(p.slots[0], spec);
+    if (s != nullptr && s->state != kSeriesSlotFree && s->busy) {
+      p.pending = 1;
+      return false;
+    }
+  }
+  const int64_t now = engine_clock();
+
+  // 4. Statistics over the view's instruments.
+  SnapshotHeader h;
+  uint16_t flags = 0;
+  bool outside = false;
+  bool first_instrument = true;
+  uint32_t gaps = 0;
+  int64_t session_first = 0;
+  for (uint32_t slot : p.slots) {
+    const InstrumentClock c = src.clock(slot);
+    const int64_t mt = instrument_market_time(c, now);
+    if (first_instrument) h.replay_speed = c.replay_speed;
+    h.market_time_ns = first_instrument ? mt : std::max(h.market_time_ns, mt);
+    h.newest_recv_ns = std::max(h.newest_recv_ns, c.last_recv_ns);
+    h.newest_exch_ns = std::max(h.newest_exch_ns, c.last_event_exch_ns);
+    for (size_t k = 0; k < kChangeCategories; ++k) {
+      if (!((p.watch_mask >> k) & 1) || c.change_counts[k] == 0) continue;
+      const int64_t t = c.change_times[k][(c.change_counts[k] - 1) % kChangeRing];
+      h.newest_change_ns = std::max(h.newest_change_ns, t < 1 ? 0 : t);
+    }
+    if (c.stale) flags |= kHeaderStale;
+    if (c.gap_count != 0) flags |= kHeaderGaps;
+    if (c.last_flag_bit2) flags |= kHeaderEventBit2;
+    if (c.session_known && (mt >= c.session_end_ns || mt < c.session_start_ns)) outside = true;
+    gaps = bars::sat_add_u32(gaps, c.gap_count);
+    session_first = first_instrument                                  ? c.session_first_ns
+                    : (session_first == 0 || c.session_first_ns == 0) ? 0
+                                                                      : std::min(session_first, c.session_first_ns);
+    first_instrument = false;
+  }
+
+  // 5. The oldest change the reader has not taken (single-instrument views).
+  if (p.slots.size() == 1) {
+    const InstrumentClock c = src.clock(p.slots[0]);
+    if (p.part.reader_took_last()) std::copy(p.pending_counts, p.pending_counts + kChangeCategories, p.seen_counts);
+    int64_t oldest = 0;
+    bool have = false, lost = false;
+    for (size_t k = 0; k < kChangeCategories; ++k) {
+      if (!((p.watch_mask >> k) & 1) || p.seen_counts[k] >= c.change_counts[k]) continue;
+      const uint64_t cur = c.change_counts[k];
+      const bool fell_out = p.seen_counts[k] + kChangeRing < cur;
+      const int64_t t = c.change_times[k][(fell_out ? cur : p.seen_counts[k]) % kChangeRing];
+      if (!have || t < oldest) {
+        oldest = t;
+        lost = fell_out;
+        have = true;
+      }
+    }
+    h.oldest_unseen_ns = oldest;
+    if (lost) flags |= kHeaderChangesLost;
+    std::copy(c.change_counts, c.change_counts + kChangeCategories, p.pending_counts);
+  }
+  if (outside) flags |= kHeaderOutsideSession;
+
+  // 7. Build into the back slot.
+  const uint64_t seq = p.part.publish_counter();
+  ViewSlot& slot = p.part.back_mut();
+  build(p, src, slot, h.market_time_ns, seq);
+
+  // 8. Header.
+  const int64_t now2 = engine_clock();
+  if (SnapshotHeader* out = const_cast<SnapshotHeader*>(slot_header(slot))) {
+    const uint16_t builder_flags = out->flags & (kHeaderLoading | kHeaderPartial);
+    h.view_id = p.view_id;
+    h.sequence = seq;
+    h.published_ns = now2;
+    h.session_first_ns = session_first;
+    h.gaps = gaps;
+    h.flags = flags | builder_flags;
+    *out = h;
+  }
+
+  // 9 to 11. Publish and wake the reader.
+  p.part.publish();
+  if (p.wake) p.wake->notify();
+
+  // 12. Latency of live views.
+  if (h.newest_recv_ns != 0 && input_version != p.last_input_version && seq != 1 && p.live_latency &&
+      p.min_period_ns == 0) {
+    const uint64_t v = static_cast<uint64_t>(std::max<int64_t>(0, bars::sat_sub(now2, h.newest_recv_ns)));
+    if (CostHistogram* w = src.latency_window()) cost_record(*w, v);
+    if (CostHistogram* a = src.latency_all()) cost_record(*a, v);
+  }
+
+  // 13. Bookkeeping.
+  p.publishes += 1;
+  p.last_input_version = input_version;
+  p.last_feeds_version = feeds_version;
+  p.pending = 0;
+  p.last_publish_ns = now2;
+  p.last_outside_session = outside ? 1 : 0;
+  if (forced) p.last_market_time = h.market_time_ns;
+  return true;
+}
+
+}  // namespace qx::engine
