@@ -16,4 +16,5 @@ qx_add_test(engine engine_agg_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/tape_rows_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/rows_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/series_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/upkeep_test.cpp
   LIBS qx_engine)

@@ -12,13 +12,11 @@ ChartAttachment chart_attach(SeriesSlot& slot, size_t series_index) {
   return a;
 }
 
-namespace {
-
-// The window as absolute bar numbers [first, last).
-std::pair<uint64_t, uint64_t> chart_window(const ChartNeed& need, uint64_t base, uint64_t n) {
-  if (need.explicit_bars) {
-    int64_t lo = std::min(need.first_bar, need.last_bar), hi = std::max(need.first_bar, need.last_bar);
-    if (!need.ids) {  // indices into the current bars
+std::pair<uint64_t, uint64_t> bar_window(uint8_t explicit_bars, uint8_t ids, int64_t first_bar, int64_t last_bar,
+                                         uint64_t count, uint64_t base, uint64_t n) {
+  if (explicit_bars) {
+    int64_t lo = std::min(first_bar, last_bar), hi = std::max(first_bar, last_bar);
+    if (!ids) {  // indices into the current bars
       lo += static_cast<int64_t>(base);
       hi += static_cast<int64_t>(base);
     }
@@ -27,11 +25,9 @@ std::pair<uint64_t, uint64_t> chart_window(const ChartNeed& need, uint64_t base,
     if (n == 0 || last < first) return {base, base};
     return {static_cast<uint64_t>(first), static_cast<uint64_t>(last) + 1};
   }
-  const uint64_t k = std::min<uint64_t>(need.bar_count, n);
+  const uint64_t k = std::min<uint64_t>(count, n);
   return {base + n - k, base + n};
 }
-
-}  // namespace
 
 void chart_build(ChartAttachment& a, SeriesSlot& slot, const ChartNeed& need, const ChartInputs& in, uint64_t sequence,
                  ChartSnapshot& out) {
@@ -42,7 +38,7 @@ void chart_build(ChartAttachment& a, SeriesSlot& slot, const ChartNeed& need, co
   out.instrument_id = in.instrument_id;
   if (slot.state == kSeriesSlotFree) {
     out.bars.clear();
-    out.first_id = out.series_first_id = out.series_end_id = out.last_complete_id = out.changed_from_id = 0;
+    out.ids = BarIds{};
     out.series_epoch = 0;
     out.price_low = out.price_high = 0;
     out.series_bars = 0;
@@ -51,7 +47,7 @@ void chart_build(ChartAttachment& a, SeriesSlot& slot, const ChartNeed& need, co
   }
   const bars::BarSeries& s = slot.series;
   const uint64_t base = slot.first_bar_no, n = s.bars.size();
-  auto [first, last] = chart_window(need, base, n);
+  auto [first, last] = bar_window(need.explicit_bars, need.ids, need.first_bar, need.last_bar, need.bar_count, base, n);
   if (need.ids && last - first > kChartMaxBars) first = last - kChartMaxBars;
 
   a.lowest_changed = std::min(a.lowest_changed, series_watch_take(slot, a.watcher));
@@ -89,20 +85,71 @@ void chart_build(ChartAttachment& a, SeriesSlot& slot, const ChartNeed& need, co
   const bool newest_open = n > 0 && s.bar_open;
   out.series_epoch = static_cast<uint32_t>(s.generation);
   out.series_bars = n;
-  if (need.ids) {
-    out.first_id = kEntryIdBase + first;
-    out.series_first_id = kEntryIdBase + base;
-    out.series_end_id = kEntryIdBase + base + n;
-    out.last_complete_id = newest_open ? out.series_end_id - 1 : out.series_end_id;
-    out.changed_from_id = out.first_id;
-  } else {
-    out.first_id = out.series_first_id = out.series_end_id = out.last_complete_id = out.changed_from_id = 0;
+  out.ids = bar_ids_of(need.ids, first, base, n, newest_open);
+  // Price range: per block of 64 bars, recomputed from the first block the copy touched.
+  constexpr size_t kBlock = 64;
+  const size_t blocks = (out.bars.size() + kBlock - 1) / kBlock;
+  out.block_range.resize(blocks);
+  for (size_t b = (from - first) / kBlock; b < blocks; ++b) {
+    auto& r = out.block_range[b];
+    r = {INT64_MAX, INT64_MIN};
+    for (size_t i = b * kBlock; i < std::min(out.bars.size(), (b + 1) * kBlock); ++i) {
+      r.first = std::min(r.first, out.bars[i].low);
+      r.second = std::max(r.second, out.bars[i].high);
+    }
   }
   out.price_low = out.price_high = 0;
-  for (size_t i = 0; i < out.bars.size(); ++i) {
-    out.price_low = i == 0 ? out.bars[i].low : std::min(out.price_low, out.bars[i].low);
-    out.price_high = i == 0 ? out.bars[i].high : std::max(out.price_high, out.bars[i].high);
+  for (size_t b = 0; b < blocks; ++b) {
+    out.price_low = b == 0 ? out.block_range[b].first : std::min(out.price_low, out.block_range[b].first);
+    out.price_high = b == 0 ? out.block_range[b].second : std::max(out.price_high, out.block_range[b].second);
   }
+  if (slot.backfill_pending || slot.busy) out.header.flags |= kHeaderLoading;
+}
+
+void footprint_build(FootprintState& st, const SeriesSlot& slot, const FootprintNeed& need, uint32_t instrument_id,
+                     FootprintSnapshot& out) {
+  out.columns.clear();
+  out.cells.clear();
+  out.marks.clear();
+  out.bar_ids.clear();
+  out.instrument_id = instrument_id;
+  out.header.flags &= static_cast<uint16_t>(~(kHeaderLoading | kHeaderPartial));
+  if (slot.state == kSeriesSlotFree) return;
+  const bars::BarSeries& s = slot.series;
+  const uint64_t base = slot.first_bar_no, n = s.bars.size();
+  auto [first, last] = bar_window(need.explicit_bars, need.ids, need.first_bar, need.last_bar, need.bar_count, base, n);
+  if (need.ids && last > first) {
+    // Walk back from the newest bar while the bytes stay within the budget.
+    uint64_t total = 0, start = last;
+    while (start > first) {
+      st.probe.columns.clear();
+      st.probe.rows.clear();
+      st.probe.runs.clear();
+      bars::footprint_column_for_bar(s, start - 1 - base, st.settings, 1, st.scratch, st.probe);
+      const uint64_t cost = 64 * st.probe.rows.size() + 64 * st.probe.runs.size() + 152;
+      if (start != last && total + cost >= kFootprintBudgetBytes) break;
+      total += cost;
+      start -= 1;
+    }
+    first = start;
+  }
+  st.built.columns.clear();
+  st.built.rows.clear();
+  st.built.runs.clear();
+  for (uint64_t i = first; i < last; ++i) {
+    const size_t runs_before = st.built.runs.size();
+    bars::footprint_column_for_bar(s, i - base, st.settings, 1, st.scratch, st.built);
+    bars::FootprintColumn& col = st.built.columns.back();
+    const uint64_t id = need.ids ? kEntryIdBase + i : i - base;
+    col.bar.index = id;
+    for (size_t r = runs_before; r < st.built.runs.size(); ++r) st.built.runs[r].bar_id = static_cast<int64_t>(id);
+    out.bar_ids.push_back({id, col.row_count});
+  }
+  out.columns.assign(st.built.columns.begin(), st.built.columns.end());
+  out.cells.assign(st.built.rows.begin(), st.built.rows.end());
+  out.marks.assign(st.built.runs.begin(), st.built.runs.end());
+  out.series_epoch = static_cast<uint32_t>(s.generation);
+  out.ids = bar_ids_of(need.ids, first, base, n, s.bar_open);
   if (slot.backfill_pending || slot.busy) out.header.flags |= kHeaderLoading;
 }
 

@@ -47,6 +47,24 @@ struct ChartInputs {
 void chart_build(ChartAttachment& a, SeriesSlot& slot, const ChartNeed& need, const ChartInputs& in, uint64_t sequence,
                  ChartSnapshot& out);
 
+// The bars a chart or footprint shows, as absolute numbers [first, last):
+// an explicit range (absolute with ids, else indices of the current bars) or
+// the newest `count` bars.
+std::pair<uint64_t, uint64_t> bar_window(uint8_t explicit_bars, uint8_t ids, int64_t first_bar, int64_t last_bar,
+                                         uint64_t count, uint64_t base, uint64_t n);
+
+struct FootprintState {
+  bars::FootprintScratch scratch;
+  bars::FootprintOutput built;  // the window's columns, rows and runs
+  bars::FootprintOutput probe;  // one bar at a time, for the byte budget
+  bars::FootprintSettings settings;
+};
+
+// Fills a footprint snapshot: one column per bar of the window (with ids, cut
+// to the byte budget from the newest bar back), oldest first.
+void footprint_build(FootprintState& st, const SeriesSlot& slot, const FootprintNeed& need, uint32_t instrument_id,
+                     FootprintSnapshot& out);
+
 // The footprint window cut to the byte budget: walking back from the newest
 // bar, each bar costs 64 bytes per cell and per imbalance mark plus 152; bars
 // are taken while the total stays below 262,145 (the newest always). Returns

@@ -310,6 +310,7 @@ void dom_build(DomState& st, const DomNeed& need, const DomInputs& in, DomSnapsh
   st.sweep_cover.assign(n + 1, 0);
   bool test_every_row = false;
   const flow::GroupTracker* groups = in.flow != nullptr ? &in.flow->groups : nullptr;
+  const int64_t sweep_window = in.sweep_window_ns > 0 ? in.sweep_window_ns : groups != nullptr ? groups->hold : 0;
   auto cover = [&](int64_t a, int64_t b) {
     const int64_t lo = std::max(std::min(a, b), l.bottom), hi = std::min(std::max(a, b), l.top);
     if (lo > hi) return;
@@ -317,8 +318,8 @@ void dom_build(DomState& st, const DomNeed& need, const DomInputs& in, DomSnapsh
     st.sweep_cover[ladder_row(l.map, lo) + 1] -= 1;
   };
   const bool open_sweep = groups != nullptr && groups->open && groups->prices >= 2;
-  if (open_sweep && in.market_time < sat_add(groups->last_time, in.sweep_window_ns)) cover(groups->low, groups->high);
-  if (in.sweeps != nullptr) {
+  if (open_sweep && in.market_time < sat_add(groups->last_time, sweep_window)) cover(groups->low, groups->high);
+  if (in.sweeps != nullptr && !in.sweeps->ring.empty()) {
     const SweepRing& ring = *in.sweeps;
     const uint64_t limit = std::min<uint64_t>(uint64_t{n} * t / 2, 256);
     uint64_t scanned = 0;
@@ -328,7 +329,7 @@ void dom_build(DomState& st, const DomNeed& need, const DomInputs& in, DomSnapsh
         break;
       }
       const flow::FlowGroup& g = ring.ring[(ring.next - 1 - i) % ring.ring.size()];
-      if (!(in.market_time < sat_add(g.last_time, in.sweep_window_ns))) break;
+      if (!(in.market_time < sat_add(g.last_time, sweep_window))) break;
       scanned += 1;
       cover(g.first_price, g.last_price);
     }
@@ -391,7 +392,7 @@ void dom_build(DomState& st, const DomNeed& need, const DomInputs& in, DomSnapsh
 
   // Sweeps.
   if (open_sweep) out.sweeps.push_back(open_sweep_of(*groups));
-  if (in.sweeps != nullptr)
+  if (in.sweeps != nullptr && !in.sweeps->ring.empty())
     for (uint64_t i = 0; i < in.sweeps->count && out.sweeps.size() < 32; ++i)
       out.sweeps.push_back(in.sweeps->ring[(in.sweeps->next - 1 - i) % in.sweeps->ring.size()]);
 

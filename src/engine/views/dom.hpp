@@ -115,7 +115,7 @@ struct DomInputs {
   uint64_t session_rolls = 0;
   const PullStackTrack* pullstack = nullptr;
   const SweepRing* sweeps = nullptr;
-  int64_t sweep_window_ns = 0;
+  int64_t sweep_window_ns = 0;  // 0: the order flow's own sweep window
   SpeedMeter* speed = nullptr;
   const oms::OmsState* oms = nullptr;
   int64_t market_time = 0;

@@ -213,6 +213,7 @@ void prints_build(PrintsState& st, const PrintsNeed& need, const TradeSource& sr
     if (st.marks.capacity() > 300'000) st.marks.shrink_to_fit();
   }
   const size_t shown = std::min<size_t>(st.marks.size(), kPrintsMaxShown);
+  if (out.prints.capacity() < kPrintsMaxShown) out.prints.reserve(kPrintsMaxShown);  // once per slot
   out.prints.assign(st.marks.end() - static_cast<ptrdiff_t>(shown), st.marks.end());
   out.base_id = kEntryIdBase + st.base;
   out.first_id = out.base_id + (st.marks.size() - shown);

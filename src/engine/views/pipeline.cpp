@@ -61,6 +61,12 @@ PipelineMade view_pipeline_new(const PanelDataNeed& need, uint64_t view_id, std:
     case NeedKind::Chart:
       p.state.emplace<ChartState>();
       break;
+    case NeedKind::Footprint:
+      p.state.emplace<FootprintState>();
+      break;
+    case NeedKind::VolumeProfile:
+      p.state.emplace<VolumeState>();
+      break;
     default:
       break;
   }
@@ -126,8 +132,27 @@ void build(ViewPipeline& p, ViewSources& src, ViewSlot& slot, int64_t market_tim
       chart_build(st->attachment, *series, p.need.chart, src.chart(first), seq, out);
       break;
     }
+    case NeedKind::Footprint: {
+      FootprintState* st = std::get_if<FootprintState>(&p.state);
+      FootprintSnapshot& out = slot_as<FootprintSnapshot>(slot);
+      const SeriesSlot* series = src.series(first, p.need.footprint.spec);
+      if (st == nullptr || series == nullptr) break;
+      footprint_build(*st, *series, p.need.footprint, src.chart(first).instrument_id, out);
+      break;
+    }
+    case NeedKind::Tpo:
+      tpo_build(p.tpo != nullptr ? p.tpo : src.tpo(first, p.need.tpo), p.need.tpo, src.chart(first).instrument_id,
+                slot_as<TpoSnapshot>(slot));
+      break;
+    case NeedKind::VolumeProfile: {
+      VolumeState* st = std::get_if<VolumeState>(&p.state);
+      if (st == nullptr) break;
+      volume_profile_build(*st, p.volume, p.need.profile, src.chart(first).instrument_id,
+                           slot_as<VolumeProfileSnapshot>(slot));
+      break;
+    }
     default:
-      break;  // footprint, volume profile and TPO builders publish nothing yet
+      break;
   }
 }
 

@@ -16,6 +16,8 @@
 #include "engine/views/lists.hpp"
 #include "engine/views/need.hpp"
 #include "engine/views/snapshot.hpp"
+#include "engine/views/tpo.hpp"
+#include "engine/views/volume.hpp"
 #include "spsc/triple.hpp"
 #include "spsc/wake.hpp"
 
@@ -49,7 +51,7 @@ int64_t instrument_market_time(const InstrumentClock& c, int64_t now);
 // A view slot: empty until the first publish, then one kind's snapshot.
 struct ViewSlot {
   std::variant<std::monostate, DomSnapshot, ChartSnapshot, TapeSnapshot, WatchlistSnapshot, PrintsSnapshot,
-               HeatSnapshot>
+               HeatSnapshot, FootprintSnapshot, TpoSnapshot, VolumeProfileSnapshot>
       content;
   uint64_t stamp = 0;  // the publish sequence
 };
@@ -76,6 +78,8 @@ class ViewSources {
   virtual SeriesSlot* series(uint32_t slot, const BarSpec& spec) = 0;
   virtual ChartInputs chart(uint32_t slot) = 0;
   virtual const book::HeatSampler* heat(uint32_t slot) = 0;
+  // The TPO profile serving the need on the instrument (nullptr: none).
+  virtual TpoAggregate* tpo(uint32_t, const TpoNeed&) { return nullptr; }
   // Where publish latency goes (nullptr: not measured).
   virtual CostHistogram* latency_window() { return nullptr; }
   virtual CostHistogram* latency_all() { return nullptr; }
@@ -87,7 +91,7 @@ struct ChartState {
 };
 
 struct ViewPipeline {
-  std::variant<std::monostate, DomState, TapeState, PrintsState, ChartState> state;
+  std::variant<std::monostate, DomState, TapeState, PrintsState, ChartState, FootprintState, VolumeState> state;
   PanelDataNeed need;
   std::vector<uint32_t> slots;           // the instruments as the shard's indices
   std::vector<uint32_t> instrument_ids;  // the same, as ids
@@ -108,6 +112,8 @@ struct ViewPipeline {
   uint8_t live_latency = 0;
   uint8_t watch_mask = 0;
   uint64_t publishes = 0;
+  TpoAggregate* tpo = nullptr;        // the TPO profile a TPO view reads (owned by its instrument)
+  VolumeAggregate* volume = nullptr;  // the session profiles a volume-profile view reads
   std::vector<TradeSource> trade_scratch;
   std::vector<WatchSource> watch_scratch;
 };

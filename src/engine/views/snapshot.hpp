@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bars/footprint.hpp"
 #include "bars/series.hpp"
 #include "engine/agg/rows.hpp"
 #include "engine/agg/speed.hpp"
@@ -86,18 +87,51 @@ struct DomSnapshot {
   uint8_t book_state = 0;
 };
 
+// The ids a bar list publishes (all 0 without ids).
+struct BarIds {
+  uint64_t first_id = 0;          // the first bar listed
+  uint64_t series_first_id = 0;   // the series' first bar
+  uint64_t series_end_id = 0;     // one past the newest bar
+  uint64_t last_complete_id = 0;  // series_end_id - 1 while the newest bar is open
+  uint64_t changed_from_id = 0;
+};
+// Ids of a list from absolute bar `first` of a series whose first bar is `base`, with n bars.
+inline BarIds bar_ids_of(bool ids, uint64_t first, uint64_t base, uint64_t n, bool newest_open) {
+  if (!ids) return {};
+  BarIds b;
+  b.first_id = kEntryIdBase + first;
+  b.series_first_id = kEntryIdBase + base;
+  b.series_end_id = kEntryIdBase + base + n;
+  b.last_complete_id = n > 0 && newest_open ? b.series_end_id - 1 : b.series_end_id;
+  b.changed_from_id = b.first_id;
+  return b;
+}
+
 struct ChartSnapshot {
   OptionalPrice last_trade;
-  uint64_t first_id = 0;
-  uint64_t series_first_id = 0;
-  uint64_t series_end_id = 0;
-  uint64_t last_complete_id = 0;
-  uint64_t changed_from_id = 0;
+  BarIds ids;
   uint32_t series_epoch = 0;
-  std::vector<bars::Bar> bars;  // with ids the first word holds the bar's id
+  std::vector<bars::Bar> bars;                           // with ids the first word holds the bar's id
+  std::vector<std::pair<int64_t, int64_t>> block_range;  // lowest low and highest high per 64 bars
   SnapshotHeader header;
   int64_t price_low = 0, price_high = 0;
   uint64_t series_bars = 0;
+  uint32_t instrument_id = 0;
+};
+
+struct BarIdEntry {
+  uint64_t id = 0;
+  uint64_t value = 0;  // the column's row count
+};
+
+struct FootprintSnapshot {
+  BarIds ids;
+  uint32_t series_epoch = 0;
+  std::vector<bars::FootprintColumn> columns;  // each bar's id in its bar's first word
+  std::vector<bars::FootprintRow> cells;
+  std::vector<bars::StackedRun> marks;  // imbalance runs with their bar id
+  std::vector<BarIdEntry> bar_ids;
+  SnapshotHeader header;
   uint32_t instrument_id = 0;
 };
 

@@ -7,23 +7,16 @@
 #include <random>
 #include <vector>
 
+#include "engine/agg/tests/trades.hpp"
 namespace qx::engine {
 namespace {
 
-flow::FlowTrade trade(int64_t time, int64_t price, int64_t qty, uint8_t side) {
-  flow::FlowTrade t;
-  t.time = time;
-  t.price = price;
-  t.qty = qty;
-  t.side = side;
-  t.counted = 1;
-  return t;
-}
+using test::flow_trade;
 
 TEST(ViewRows, TwoTicksPerRowMergeIntoOneRow) {
   flow::LevelFlow stats = flow::level_flow_new(1, 0, 1'000);
-  flow::level_flow_apply(stats, trade(5, 101, 3, 2));
-  flow::level_flow_apply(stats, trade(9, 100, 4, 2));
+  flow::level_flow_apply(stats, flow_trade(5, 101, 3, 2));
+  flow::level_flow_apply(stats, flow_trade(9, 100, 4, 2));
   core::PagedArray<int64_t> peak;
   core::paged_slot_mut(peak, 100) = 11;
   core::paged_slot_mut(peak, 101) = 6;
@@ -47,7 +40,7 @@ TEST(ViewRows, MergeMatchesPlainRowSums) {
       const int64_t p = static_cast<int64_t>(rng() % 4'000) - 2'000;
       const int64_t q = 1 + static_cast<int64_t>(rng() % 20);
       const uint8_t side = static_cast<uint8_t>(rng() % 3);
-      flow::level_flow_apply(stats, trade(i, p, q, side));
+      flow::level_flow_apply(stats, flow_trade(i, p, q, side));
       (side == 1 ? ref[p].second : ref[p].first) += q;
     }
     const uint32_t n = 37;

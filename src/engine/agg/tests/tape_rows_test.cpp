@@ -7,21 +7,14 @@
 #include <random>
 
 #include "engine/agg/profile_upkeep.hpp"
+#include "engine/agg/tests/trades.hpp"
 
 namespace qx::engine {
 namespace {
 
 flow::FlowTrade trade(int64_t time, int64_t price, int64_t qty, uint8_t side, bool in_session = true) {
-  flow::FlowTrade t;
-  t.ts_exch = time;
+  flow::FlowTrade t = test::flow_trade(time, price, qty, side, in_session);
   t.ts_recv = time + 5;
-  t.time = time;
-  t.price = price;
-  t.qty = qty;
-  t.trade_id = static_cast<uint64_t>(time);
-  t.side = side;
-  t.venue = 3;
-  t.counted = in_session ? 1 : 0;
   return t;
 }
 

@@ -51,7 +51,15 @@ TEST(ChartCopy, EverySlotEqualsAWholeCopy) {
       if (round % 400 == 399) series_slot_trim_front(slot, 20);  // old bars evicted
       ChartSnapshot& back = ch.writer.back_mut();
       chart_build(a, slot, need, ChartInputs{}, seq++, back);
-      ASSERT_TRUE(same_bars(back.bars, whole_copy(slot, need.bar_count, ids))) << "round " << round;
+      const std::vector<bars::Bar> want = whole_copy(slot, need.bar_count, ids);
+      ASSERT_TRUE(same_bars(back.bars, want)) << "round " << round;
+      int64_t lo = 0, hi = 0;
+      for (size_t i = 0; i < want.size(); ++i) {
+        lo = i == 0 ? want[i].low : std::min(lo, want[i].low);
+        hi = i == 0 ? want[i].high : std::max(hi, want[i].high);
+      }
+      ASSERT_EQ(back.price_low, lo) << "round " << round;
+      ASSERT_EQ(back.price_high, hi) << "round " << round;
       ch.writer.publish();
       if (rng() % 3 != 0) ch.reader.refresh();  // the reader takes most publishes
     }
@@ -68,11 +76,11 @@ TEST(ChartCopy, CapsIdsAndUnchangedSlots) {
   ChartSnapshot out;
   chart_build(a, slot, need, ChartInputs{}, 1, out);
   ASSERT_EQ(out.bars.size(), 2'520u);
-  EXPECT_EQ(out.series_end_id, (uint64_t{1} << 40) + 3'000);
-  EXPECT_EQ(out.bars.back().index, out.series_end_id - 1);
-  EXPECT_EQ(out.first_id, out.series_end_id - 2'520);
+  EXPECT_EQ(out.ids.series_end_id, (uint64_t{1} << 40) + 3'000);
+  EXPECT_EQ(out.bars.back().index, out.ids.series_end_id - 1);
+  EXPECT_EQ(out.ids.first_id, out.ids.series_end_id - 2'520);
   for (size_t i = 1; i < out.bars.size(); ++i) ASSERT_EQ(out.bars[i].index, out.bars[i - 1].index + 1);
-  EXPECT_EQ(out.last_complete_id, out.series_end_id);  // one trade per bar: the newest closed
+  EXPECT_EQ(out.ids.last_complete_id, out.ids.series_end_id);  // one trade per bar: the newest closed
 
   // No change: the next publish into the same slot copies nothing.
   const bars::Bar* data = out.bars.data();
@@ -95,7 +103,7 @@ TEST(ChartCopy, CapsIdsAndUnchangedSlots) {
   ChartAttachment b = chart_attach(slot, 0);
   chart_build(b, slot, range, ChartInputs{}, 1, r);
   ASSERT_EQ(r.bars.size(), 10u);
-  EXPECT_EQ(r.first_id, (uint64_t{1} << 40) + 2'990);
+  EXPECT_EQ(r.ids.first_id, (uint64_t{1} << 40) + 2'990);
 
   SeriesSlot empty;
   empty.state = kSeriesSlotFree;
@@ -103,7 +111,7 @@ TEST(ChartCopy, CapsIdsAndUnchangedSlots) {
   c.watcher = series_watch_add(empty);
   chart_build(c, empty, need, ChartInputs{}, 1, r);
   EXPECT_TRUE(r.bars.empty());
-  EXPECT_EQ(r.series_end_id, 0u);
+  EXPECT_EQ(r.ids.series_end_id, 0u);
 }
 
 TEST(ChartCopy, FootprintBudgetKeepsTheNewestBar) {
@@ -116,6 +124,42 @@ TEST(ChartCopy, FootprintBudgetKeepsTheNewestBar) {
   EXPECT_EQ(footprint_budget_start(small_cells, none, 0, 5), 1u);
   EXPECT_EQ(footprint_budget_start(small_cells, none, 3, 5), 3u);
   EXPECT_EQ(footprint_budget_start(small_cells, none, 2, 2), 2u);
+}
+
+}  // namespace
+}  // namespace qx::engine
+
+namespace qx::engine {
+namespace {
+
+TEST(FootprintView, ColumnsStayWithinTheByteBudget) {
+  SeriesSlot slot = tick_series(400);
+  // Bars of 400 trades over up to 400 prices each: about 25 KiB a bar.
+  for (int i = 0; i < 400 * 30; ++i) series_apply_trade(slot, i, 1'000 + (i * 7919) % 400, 1 + i % 3, 1 + i % 2);
+  FootprintNeed need;
+  need.spec = slot.spec;
+  need.bar_count = 1'000;
+  FootprintState st;
+  FootprintSnapshot out;
+  footprint_build(st, slot, need, 4, out);
+  ASSERT_FALSE(out.columns.empty());
+  ASSERT_LT(out.columns.size(), 30u);
+  const uint64_t bytes = 64 * out.cells.size() + 64 * out.marks.size() + 152 * out.columns.size();
+  EXPECT_LT(bytes, kFootprintBudgetBytes);
+  EXPECT_GE(bytes + 64 * 400 + 152, kFootprintBudgetBytes);  // one more bar would not fit
+  EXPECT_EQ(out.columns.back().bar.index, out.ids.series_end_id - 1);
+  for (size_t i = 1; i < out.columns.size(); ++i) ASSERT_EQ(out.columns[i].bar.index, out.columns[i - 1].bar.index + 1);
+  EXPECT_EQ(out.ids.first_id, out.columns.front().bar.index);
+  ASSERT_EQ(out.bar_ids.size(), out.columns.size());
+  for (const bars::StackedRun& r : out.marks) EXPECT_GE(static_cast<uint64_t>(r.bar_id), out.ids.first_id);
+
+  // A newest bar that alone exceeds the budget is still published.
+  SeriesSlot wide = tick_series(5'000);
+  for (int i = 0; i < 5'000; ++i) series_apply_trade(wide, i, i, 1, 1);
+  need.spec = wide.spec;
+  footprint_build(st, wide, need, 4, out);
+  ASSERT_EQ(out.columns.size(), 1u);
+  EXPECT_EQ(out.cells.size(), 5'000u);
 }
 
 }  // namespace

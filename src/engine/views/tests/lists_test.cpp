@@ -6,20 +6,15 @@
 #include <algorithm>
 #include <random>
 
+#include "engine/agg/tests/trades.hpp"
 #include "spsc/triple.hpp"
 
 namespace qx::engine {
 namespace {
 
 flow::FlowTrade trade(int64_t time, int64_t recv, int64_t price, int64_t qty, uint8_t side) {
-  flow::FlowTrade t;
-  t.time = time;
-  t.ts_exch = time;
+  flow::FlowTrade t = test::flow_trade(time, price, qty, side);
   t.ts_recv = recv;
-  t.price = price;
-  t.qty = qty;
-  t.side = side;
-  t.counted = 1;
   return t;
 }
 

@@ -1,0 +1,136 @@
+// Views subscribed on a real shard: what they publish after a market day
+// matches the book and the trades the shard applied.
+#include "engine/views/shard_views.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "engine/shard/catch_up.hpp"
+#include "engine/shard/tests/fixture.hpp"
+
+namespace qx::engine {
+namespace {
+
+PanelDataNeed need_of(NeedKind kind) {
+  PanelDataNeed n;
+  n.kind = kind;
+  n.instruments = {1};
+  return n;
+}
+
+TEST(ShardViews, SubscriptionsRefuseWhatTheShardCannotServe) {
+  ShardState s = test::make_shard(1, 1);
+  PanelDataNeed unknown = need_of(NeedKind::Tape);
+  unknown.instruments = {5};
+  auto r = view_subscribe(s, unknown, 1, nullptr);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, core::ApiErrorKind::UnknownInstrument);
+  PanelDataNeed dom = need_of(NeedKind::Dom);
+  dom.dom.rows = 0;
+  r = view_subscribe(s, dom, 1, nullptr);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text, "a DOM needs at least one row");
+  EXPECT_TRUE(s.pipelines.empty());
+}
+
+TEST(ShardViews, TwoLaddersWatchTheirUnion) {
+  ShardState s = test::make_shard(1, 1);
+  PanelDataNeed a = need_of(NeedKind::Dom);
+  a.dom.anchor_mode = AnchorMode::Fixed;
+  a.dom.fixed_price = 100;
+  a.dom.rows = 10;
+  PanelDataNeed b = a;
+  b.dom.fixed_price = 300;
+  ASSERT_TRUE(view_subscribe(s, a, 1, nullptr).has_value());
+  EXPECT_EQ(s.instruments[0].watched_lo, 96);
+  EXPECT_EQ(s.instruments[0].watched_hi, 105);
+  ASSERT_TRUE(view_subscribe(s, b, 2, nullptr).has_value());
+  EXPECT_EQ(s.instruments[0].watched_lo, 96);
+  EXPECT_EQ(s.instruments[0].watched_hi, 305);
+}
+
+TEST(ShardViews, ViewsFollowTheAppliedDay) {
+  ShardState s = test::make_shard(1, 1);
+  PanelDataNeed dom = need_of(NeedKind::Dom);
+  dom.dom.rows = 40;
+  dom.dom.recent_trades = 10;
+  dom.dom.columns = kDomColIcebergs;
+  PanelDataNeed chart = need_of(NeedKind::Chart);
+  chart.chart.spec.kind = 1;  // tick bars of 7 trades
+  chart.chart.spec.param = 7;
+  chart.chart.bar_count = 5'000;
+  chart.chart.ids = 0;
+  PanelDataNeed tape = need_of(NeedKind::Tape);
+  tape.tape.row_limit = 50;
+  for (uint64_t& v : tape.tape.filter.venues) v = ~uint64_t{0};
+  std::vector<spsc::TripleReader<ViewSlot>> readers;
+  PanelDataNeed tpo = need_of(NeedKind::Tpo);
+  tpo.tpo.period_minutes = 1;
+  PanelDataNeed volume = need_of(NeedKind::VolumeProfile);
+  volume.profile.column.scope = ProfileScope::Session;
+  for (const PanelDataNeed& n :
+       {dom, chart, tape, need_of(NeedKind::Watchlist), need_of(NeedKind::Prints), tpo, volume}) {
+    auto r = view_subscribe(s, n, readers.size() + 1, nullptr);
+    ASSERT_TRUE(r.has_value());
+    readers.push_back(std::move(*r));
+  }
+  EXPECT_EQ(readers[0].triple_read_latest().content.index(), 1u);  // published once at once
+
+  for (const core::MarketEvent& ev : test::market_day(1, 9, 4'000, 64)) shard_apply_event(s, ev, 0);
+  for (int i = 0; i < 1'000 && s.instruments[0].bar_series[0].busy; ++i) shard_catch_up_series(s, engine_now_ns);
+  ASSERT_EQ(s.instruments[0].bar_series[0].busy, 0) << "the chart's series is still being built";
+  shard_schedule_views(s, true, engine_now_ns());
+  shard_watch_dom_ranges(s);
+  const InstrumentState& inst = s.instruments[0];
+
+  const DomSnapshot& d = std::get<DomSnapshot>(readers[0].triple_read_latest().content);
+  ASSERT_EQ(d.rows.size(), 40u);
+  for (const DomRow& row : d.rows) {
+    EXPECT_EQ(row.bid_size, inst.book.size_at(0, row.price)) << row.price;
+    EXPECT_EQ(row.ask_size, inst.book.size_at(1, row.price)) << row.price;
+  }
+  ASSERT_EQ(d.recent_trades.size(), 10u);
+  EXPECT_EQ(d.recent_trades[0].price, flow::tape_row(inst.flow.tape, inst.flow.tape.row_count - 1).price);
+  EXPECT_EQ(d.trade_rows, inst.flow.tape.row_count);
+  EXPECT_GT(d.speed.trades_per_s[2], 0.0);
+  EXPECT_GT(d.header.sequence, 1u);
+  // Book changes inside the ladder wake the DOM: the instrument watches its range.
+  EXPECT_EQ(inst.watched_hi, d.top_price + d.ticks_per_row - 1);
+  EXPECT_EQ(inst.watched_lo, d.rows.back().price);
+
+  // The chart's bars equal a series built directly from the session's tape rows.
+  auto direct = *bars::series_new_from_bar_spec(chart.chart.spec, bars::utc_day_calendar(), 64, 256);
+  for (uint32_t r = 0; r < inst.flow.tape.row_count; ++r) {
+    const flow::TapeRow& row = flow::tape_row(inst.flow.tape, r);
+    if (!(row.flags & 0x80)) bars::bar_series_apply_trade(direct, row.time, row.price, row.qty, row.side);
+  }
+  const ChartSnapshot& c = std::get<ChartSnapshot>(readers[1].triple_read_latest().content);
+  ASSERT_EQ(c.bars.size(), direct.bars.size());
+  ASSERT_GT(c.bars.size(), 10u);
+  EXPECT_EQ(std::memcmp(c.bars.data(), direct.bars.data(), c.bars.size() * sizeof(bars::Bar)), 0);
+
+  const TapeSnapshot& t = std::get<TapeSnapshot>(readers[2].triple_read_latest().content);
+  ASSERT_EQ(t.rows.size(), 50u);
+  EXPECT_EQ(t.rows[0].row, inst.flow.tape.row_count - 1);
+
+  const WatchlistSnapshot& w = std::get<WatchlistSnapshot>(readers[3].triple_read_latest().content);
+  ASSERT_EQ(w.rows.size(), 1u);
+  EXPECT_EQ(w.rows[0].volume, inst.flow.level.volume);
+  EXPECT_EQ(w.rows[0].live, 1);
+
+  const PrintsSnapshot& p = std::get<PrintsSnapshot>(readers[4].triple_read_latest().content);
+  EXPECT_FALSE(p.prints.empty());
+
+  const TpoSnapshot& tp = std::get<TpoSnapshot>(readers[5].triple_read_latest().content);
+  ASSERT_EQ(tp.sessions.size(), 1u);
+  EXPECT_FALSE(tp.sessions[0].rows.empty());
+  EXPECT_GT(tp.period_count, 1u);
+
+  const VolumeProfileSnapshot& vp = std::get<VolumeProfileSnapshot>(readers[6].triple_read_latest().content);
+  EXPECT_EQ(bars::cell_volume(vp.column.totals), inst.flow.level.volume);
+  EXPECT_EQ(vp.column.poc.present, 1u);
+}
+
+}  // namespace
+}  // namespace qx::engine

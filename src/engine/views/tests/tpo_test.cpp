@@ -1,0 +1,57 @@
+// TPO views over the sessions an instrument keeps.
+#include "engine/views/tpo.hpp"
+
+#include <gtest/gtest.h>
+
+namespace qx::engine {
+namespace {
+
+constexpr int64_t kDay = 86'400'000'000'000;
+constexpr int64_t kMin = 60'000'000'000;
+
+uint64_t letters_of(const bars::TpoView& v) {
+  uint64_t n = 0;
+  for (const bars::TpoViewRow& r : v.rows) n += r.count;
+  return n;
+}
+
+TEST(TpoView, SessionsSeparateOrMerged) {
+  TpoNeed need;
+  need.period_minutes = 30;
+  need.sessions = 3;
+  TpoAggregate agg(core::SessionSpec{}, need);  // whole UTC days
+  EXPECT_TRUE(agg.serves(need));
+  TpoNeed other = need;
+  other.ticks_per_row = 4;
+  EXPECT_FALSE(agg.serves(other));
+  // Day 0: two periods at one price; day 1: one period at two prices.
+  agg.on_session_trade(10 * kMin, 100, 1, 1);
+  agg.on_session_trade(40 * kMin, 100, 1, 1);
+  agg.on_session_trade(kDay + 5 * kMin, 100, 1, 1);
+  agg.on_session_trade(kDay + 6 * kMin, 101, 1, 1);
+  ASSERT_EQ(agg.history().size(), 1u);
+
+  TpoSnapshot out;
+  tpo_build(&agg, need, 9, out);
+  ASSERT_EQ(out.sessions.size(), 2u);  // three asked, two held
+  EXPECT_EQ(letters_of(out.sessions[0]), 2u);
+  EXPECT_EQ(out.sessions[0].session_day, 0);
+  EXPECT_EQ(letters_of(out.sessions[1]), 2u);
+  EXPECT_EQ(out.sessions[1].session_day, 1);
+  EXPECT_EQ(out.period_ns, 30 * kMin);
+  EXPECT_EQ(out.period_count, 1u);
+  EXPECT_EQ(out.instrument_id, 9u);
+
+  need.merge = 1;
+  tpo_build(&agg, need, 9, out);
+  ASSERT_EQ(out.sessions.size(), 1u);
+  EXPECT_EQ(letters_of(out.sessions[0]), 4u);
+
+  agg.on_reset();
+  EXPECT_TRUE(agg.history().empty());
+  tpo_build(nullptr, need, 9, out);
+  EXPECT_TRUE(out.sessions.empty());
+}
+
+}  // namespace
+}  // namespace qx::engine
