@@ -324,3 +324,39 @@ TEST(ProbedPass, SamplesOnlySlowPassesAndLongWaits) {
 
 }  // namespace
 }  // namespace qx::engine
+
+namespace qx::engine {
+namespace {
+
+TEST(RingDrain, ChunksOf4096ThenTheOpenBatchEventByEvent) {
+  Harness h;
+  ShardRuntime rt = h.runtime(test::make_shard(2, 2));
+  spsc::SpscRing<core::MarketEvent>& ring = *h.rings[0];
+  auto put = [&](uint64_t from, uint64_t n, uint64_t batch_end) {
+    for (uint64_t k = from; k < from + n; ++k) {
+      ring.slots[k & (ring.capacity - 1)] = test::event(1, core::MarketEventKind::Trade, 1, static_cast<int64_t>(k + 1),
+                                                        100, 1, k + 1, k + 1 == batch_end ? core::kFlagEndOfBatch : 0);
+    }
+    ring.write_index.store(from + n);
+  };
+  put(0, 5'000, 5'000);
+  EXPECT_EQ(shard_drain_rings(rt), 5'000u);  // 4,096 in a chunk, 904 completing the batch
+  EXPECT_EQ(rt.state.open_batch_mask, 0u);
+  // A batch whose end is not written yet: the drain stops at the ring's end with the batch open.
+  put(5'000, 3'000, 9'000);
+  EXPECT_EQ(shard_drain_rings(rt), 3'000u);
+  EXPECT_EQ(rt.state.open_batch_mask, 1u);
+  put(8'000, 1'000, 9'000);
+  EXPECT_EQ(shard_drain_rings(rt), 1'000u);
+  EXPECT_EQ(rt.state.open_batch_mask, 0u);
+  EXPECT_EQ(ring.read_index.load(), 9'000u);
+  // An event of an instrument the shard does not hold is counted and still closes its batch.
+  ring.slots[9'000 & (ring.capacity - 1)] =
+      test::event(77, core::MarketEventKind::Trade, 1, 1, 100, 1, 1, core::kFlagEndOfBatch);
+  ring.write_index.store(9'001);
+  EXPECT_EQ(shard_drain_rings(rt), 1u);
+  EXPECT_EQ(rt.state.stats->unknown_slot_events, 1u);
+}
+
+}  // namespace
+}  // namespace qx::engine
