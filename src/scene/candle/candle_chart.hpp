@@ -1,0 +1,205 @@
+#pragma once
+// The candle chart's retained scene: header with symbol, bar progress and
+// status line, the main price pane with candles, up to four sub-panes, price
+// axis with its 1-2-5 grid and last-price tag, and the time labels in the
+// instrument's zone. The builder lays its slots out once per layout key and
+// afterwards rewrites only what the data or the view changed.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/instrument.hpp"
+#include "scene/appearance.hpp"
+#include "scene/format.hpp"
+#include "scene/nav/price_scale.hpp"
+#include "scene/nav/time_axis.hpp"
+#include "scene/scene.hpp"
+#include "scene/style.hpp"
+
+namespace qx::scene {
+
+struct TesterOverlay;
+
+// One bar as the chart panel aggregated it.
+struct CandleBar {
+  uint64_t index = 0;  // sequence number in its series
+  int64_t open_ns = 0;
+  int64_t end_ns = 0;
+  int64_t open = 0, high = 0, low = 0, close = 0;  // ticks
+  uint32_t trades = 0;
+  uint8_t flags = 0;  // kBarExchangeCandle, kBarEstimated
+};
+inline constexpr uint8_t kBarExchangeCandle = 1u << 5;
+inline constexpr uint8_t kBarEstimated = 1u << 6;
+
+// One data feed's price rows (ascending prices in ticks) as far as the scale reads them.
+struct CandleFeed {
+  std::span<const int64_t> row_prices;
+  uint32_t state = 0;      // 3 and 4: still connecting
+  uint32_t row_ticks = 1;  // 0 reads as 1
+};
+
+// Bits of `CandleChartInput::status_flags`.
+inline constexpr uint16_t kStatusMissedTrades = 1u << 1;
+inline constexpr uint16_t kStatusClosed = 1u << 3;
+inline constexpr uint16_t kStatusLoading = 1u << 4;
+inline constexpr uint16_t kStatusHistoryPartial = 1u << 5;
+
+inline constexpr uint32_t kCandleReady = 4;
+
+struct CandleChartInput {
+  uint32_t status = 0;  // kCandleReady, else no data
+  std::optional<int64_t> last_price;
+  std::span<const CandleBar> bars;
+  std::span<const CandleFeed> feeds;                    // at most 8 are used
+  std::span<const std::pair<int64_t, int64_t>> bricks;  // renko, kagi, point-and-figure
+  std::array<int64_t, 8> identity{};                    // identity of the engine view, only compared
+  int64_t clock_wall_ns = 0;
+  int64_t clock_data_ns = 0;
+  uint32_t clock_speed = 1000;  // per mille, 0 = stopped
+  uint16_t status_flags = 0;
+  int64_t range_lo = 0;
+  int64_t range_hi = -1;  // below range_lo: no range asked for
+};
+
+// "ticks 120 / 500": bars that close after a count; quotes 2 = absent.
+struct BarProgress {
+  uint32_t done = 0;
+  uint32_t target = 0;
+  uint8_t quotes = 2;
+};
+
+// Weight of one sub-pane kind in the user's table.
+struct SubPaneWeight {
+  uint8_t kind = 0;
+  float weight = 1.0f;
+};
+
+// Price-axis modes.
+inline constexpr uint8_t kScalePrice = 0, kScaleLog = 1, kScalePercent = 2, kScaleIndexed = 3;
+// Styles: 0 candles ... 22 price bubbles; 8..16 are the line styles, 18, 20, 21 use bricks.
+inline constexpr uint8_t kStyleCandles = 0;
+
+inline constexpr uint32_t kGridLines = 64;
+inline constexpr uint32_t kTimeLabels = 32;
+inline constexpr uint32_t kMaxSubPanes = 4;
+
+// Inputs of the layout: any change lays the scene out anew.
+struct CandleSceneKey {
+  uint32_t instrument_id = 0;
+  int64_t tick_units = 0;
+  uint8_t price_exp = 0, qty_exp = 0;
+  core::Symbol symbol;
+  float width = 0, height = 0;
+  std::array<float, kMaxSubPanes> weights{};
+  std::array<uint8_t, kMaxSubPanes> kinds{};
+  ChartStyle style{};
+  float pixel_scale = 1;
+  uint32_t feed_count = 0;
+  uint32_t candle_cap = 0;
+  uint32_t sub_pane_count = 0;
+  float sub_pane_px = 0;
+  CandleAppearance appearance{};
+  uint8_t no_data = 0, bg_transparent = 0, tester_attached = 0, chart_style = 0;
+};
+bool candle_scene_key_eq(const CandleSceneKey& a, const CandleSceneKey& b);
+
+// Geometry and the first slot of every group.
+struct CandleLayout {
+  CandleSceneKey key;
+  float scale = 1, font = 12, pad = 4, row = 18;
+  float header_h = 0, main_h = 0, axis_top = 0, sub_unit = 0;
+  std::array<float, kMaxSubPanes + 1> pane_splits{};
+  float pane_x = 0, pane_w = 0, axis_x = 0, axis_w = 0;
+  // slot groups
+  uint32_t q_background = 0, n_background = 0;
+  uint32_t t_waiting = 0;
+  uint32_t q_header = 0;
+  uint32_t l_grid = 0, l_separators = 0;
+  uint32_t q_candles = 0;
+  uint32_t q_last_box = 0;
+  uint32_t l_last = 0;
+  uint32_t t_titles = 0;
+  uint32_t q_tester = 0, l_tester_marks = 0, l_tester_layer = 0, t_tester_marks = 0, t_tester_layer = 0;
+  bool has_tester = false;
+  uint32_t t_symbol = 0, t_status = 0, t_price = 0, t_time = 0, t_last = 0, t_badge = 0, t_progress = 0;
+};
+
+// The builder's memory, kept by the chart panel.
+struct CandleChartState {
+  float width = 0, height = 0;
+  // settings that reach the scene
+  uint8_t chart_style = kStyleCandles;
+  uint8_t scale_mode = kScalePrice;
+  bool auto_scale = true;
+  bool invert = false;
+  std::vector<uint8_t> sub_panes;      // kinds, in the chart's order
+  std::vector<SubPaneWeight> weights;  // at most 12 are read
+  float sub_pane_px = 120;
+  bool bg_transparent = false;
+  CandleAppearance appearance{};
+  bool history_notice = false;
+  BarProgress bar_progress{};
+  std::optional<std::pair<int64_t, int64_t>> keep_in_view;
+  std::array<float, 4> margins{};  // two top fractions, two bottom fractions
+  float left_margin_pct = 0, right_margin_pct = 0;
+  std::array<std::string, kMaxSubPanes> pane_titles;  // shown over the sub-panes in kind order
+  // the chart's shared tester-overlay slot
+  std::shared_ptr<std::mutex> overlay_lock;
+  std::shared_ptr<std::unique_ptr<TesterOverlay>> overlay;
+  // view of the time axis
+  TimeAxisView view;
+  TimeAxisAuto axis_auto;
+  bool dirty = false;
+
+  // retained results
+  std::optional<CandleLayout> layout;
+  int64_t now_ns = 0;
+  std::array<int64_t, 8> built_identity{};
+  int64_t built_wall = 0, built_data = 0;
+  uint32_t built_speed = 0;
+  uint16_t built_flags = 0;
+  size_t built_bars = 0;
+  bool built = false;
+  int64_t clock_now = 0;
+  bool clock_stopped = false;
+  std::array<double, 5> view_record{};
+  std::pair<double, double> price_range{0, 0};
+  PriceScale scale{};
+  bool scale_valid = false;
+  int64_t ref_close = 0;
+  uint32_t grid_count = 0, time_count = 0;
+  std::array<double, 8> grid_key{};
+  float drawn_x0 = 0, drawn_spacing = 0;
+  std::vector<std::array<int64_t, 5>> candle_cache;
+  std::array<double, 9> candle_key{};
+  uint32_t candle_count = 0;
+  std::vector<uint64_t> drawn_bars;
+  size_t first_visible = 0, visible_count = 0;
+  int64_t visible_low = 0, visible_high = 0, last_open_ns = 0;
+  bool repaint = false;
+};
+
+// Builds or updates the scene for one painted frame.
+void candle_chart_scene(CandleChartState& st, const CandleChartInput& in, const core::Instrument& inst,
+                        const ChartStyle& style, int64_t now_ns, PanelScene& scene);
+
+// Empties the scene and lays every group out for the key.
+CandleLayout candle_layout_build(const CandleChartState& st, const CandleSceneKey& key, PanelScene& scene);
+
+// Offset of local time from UTC of a zone at an instant, daylight time included; saturating.
+int64_t candle_zone_offset_ns(const core::SessionSpec& session, int64_t utc_ns);
+// "HH:MM" or "HH:MM:SS" of the local time of day, or the 12-byte "05 Mar 09:30".
+void candle_time_label(int64_t local_ns, bool with_date, bool seconds, TextBuf& out);
+// A price in ticks as fixed point ("-61.70"); nothing when the product overflows.
+void push_price_ticks(TextBuf& out, int64_t ticks, int64_t tick_units, uint8_t price_exp);
+// The status line's text for the bars and flags (before it is fitted to its room).
+TextBuf candle_status_text(const CandleChartState& st, const CandleChartInput& in, const core::Instrument& inst);
+// The text cut to its room with "..", cut again to `cap` bytes with an ellipsis kept.
+TextBuf candle_fit_text(std::string_view text, float width, float size, size_t cap);
+
+}  // namespace qx::scene
