@@ -102,7 +102,8 @@ TEST(CandleShots, ChartWithSubPanesAndTesterOverlay) {
   st.view.offset = 4;
   st.sub_panes = {100, 101};
   st.sub_pane_px = 90;
-  st.pane_titles = {"Volume", "Delta", "", ""};
+  const scene::PaneTitle titles[] = {{100, "Volume"}, {101, "Delta"}};
+  scene::candle_set_pane_titles(st, titles);
   st.history_notice = true;
   st.bar_progress = {120, 500, 0};
   st.margins = {0.08f, 0, 0.08f, 0};

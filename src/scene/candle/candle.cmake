@@ -1,7 +1,8 @@
 # Candle chart panes and the strategy-tester overlay.
 target_sources(qx_scene PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/candle_chart.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/candle_parts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tester.cpp)
 
-qx_add_test(scene scene_candle_tests SOURCES candle/tests/candle_chart_test.cpp candle/tests/scene_dump.cpp LIBS qx_scene)
+qx_add_test(scene scene_candle_tests SOURCES candle/tests/candle_chart_test.cpp candle/tests/candle_panes_test.cpp candle/tests/scene_dump.cpp LIBS qx_scene)
 qx_add_test(scene scene_tester_tests SOURCES candle/tests/tester_test.cpp candle/tests/scene_dump.cpp LIBS qx_scene)

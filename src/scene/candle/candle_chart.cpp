@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "core/time.hpp"
+#include "scene/candle/candle_parts.hpp"
 #include "scene/candle/tester.hpp"
 #include "scene/nav/chart_book.hpp"
 #include "scene/nav/chart_helpers.hpp"
@@ -64,15 +65,7 @@ bool painter_draws_main(const CandleChartState& st) {
   return st.chart_style != kStyleCandles;
 }
 
-void set_text_buf(PanelScene& s, uint32_t slot, float x, float y, uint32_t color, float size, uint8_t align, bool mono,
-                  const TextBuf& t) {
-  if (t.len == 0) {
-    scene_hide_text(s, slot);
-    return;
-  }
-  scene_set_text(s, slot, x, y, color, size, align, mono,
-                 std::string_view(reinterpret_cast<const char*>(t.bytes), t.len));
-}
+using candle_detail::set_text_buf;
 
 // Sub-pane kinds in use and their weights, in the order the weight table gives.
 struct SubPanes {
@@ -84,10 +77,12 @@ struct SubPanes {
 SubPanes collect_sub_panes(const CandleChartState& st) {
   std::array<uint8_t, kMaxSubPanes> found{};
   uint32_t n = 0;
-  for (uint8_t k : st.sub_panes) {
-    if (n == kMaxSubPanes) break;
-    if (std::find(found.begin(), found.begin() + n, k) == found.begin() + n) found[n++] = k;
-  }
+  const auto add = [&](uint8_t k) {
+    if (n < kMaxSubPanes && std::find(found.begin(), found.begin() + n, k) == found.begin() + n) found[n++] = k;
+  };
+  for (const IndicatorSeries& s : st.series)
+    if (s.pane != 0) add(s.pane);
+  for (uint8_t k : st.sub_panes) add(k);
   const size_t table = std::min<size_t>(st.weights.size(), 12);
   SubPanes out;
   std::array<bool, kMaxSubPanes> used{};
@@ -132,8 +127,10 @@ bool candle_scene_key_eq(const CandleSceneKey& a, const CandleSceneKey& b) {
   if (std::memcmp(a.weights.data(), b.weights.data(), sizeof a.weights) != 0 || a.kinds != b.kinds) return false;
   if (std::memcmp(&a.style, &b.style, sizeof a.style) != 0) return false;
   if (!(a.appearance == b.appearance)) return false;
-  return a.feed_count == b.feed_count && a.candle_cap == b.candle_cap && a.sub_pane_count == b.sub_pane_count &&
-         a.no_data == b.no_data && a.bg_transparent == b.bg_transparent && a.tester_attached == b.tester_attached &&
+  return a.feed_count == b.feed_count && a.feed_order == b.feed_order && a.candle_cap == b.candle_cap &&
+         a.line_cap == b.line_cap && a.bar_cap == b.bar_cap && a.feed_columns == b.feed_columns &&
+         a.missing_feeds == b.missing_feeds && a.sub_pane_count == b.sub_pane_count && a.no_data == b.no_data &&
+         a.bg_transparent == b.bg_transparent && a.tester_attached == b.tester_attached &&
          a.chart_style == b.chart_style;
 }
 
@@ -234,8 +231,12 @@ CandleLayout candle_layout_build(const CandleChartState& st, const CandleSceneKe
   l.axis_top = l.header_h + l.main_h + block;
   l.axis_w = static_cast<float>(round_half_away(76.0 * s));
   l.pane_x = 0;
-  l.pane_w = std::max(W - l.axis_w, 0.0f);
   l.axis_x = W - l.axis_w;
+  const candle_detail::FeedWidths fw = candle_detail::feed_widths(key, l.font, s, W - l.axis_w);
+  uint32_t shown = 0;
+  for (uint32_t i = 0; i < key.feed_count; ++i) shown += (key.missing_feeds >> i & 1) ? 0 : 1;
+  l.pane_w = std::max(W - l.axis_w - shown * (fw.gap + fw.block), 0.0f);
+  l.max_rows = static_cast<uint32_t>(std::ceil(l.main_h)) + 2;
 
   // Background: flat, or 48 bands of a vertical gradient.
   const Rgba bottom = key.appearance.bg_bottom;
@@ -269,20 +270,14 @@ CandleLayout candle_layout_build(const CandleChartState& st, const CandleSceneKe
   l.l_separators = scene_alloc_lines(scene, n).first;
   scene.under_lines = kGridLines + n;
   scene.under_quads = l.n_background;
-  for (uint32_t k = 0; k < n; ++k) {
-    const float y = std::round(l.header_h + l.main_h + l.pane_splits[k]) + 0.5f;
-    scene_set_line(scene, l.l_separators + k, make_line(0, y, W, y, std::max(s, 1.0f), style.rule));
-  }
   l.q_candles = scene_alloc_quads(scene, 2 * key.candle_cap).first;
+  candle_detail::layout_feed_blocks(l, fw, scene);
+  l.q_hist = scene_alloc_quads(scene, key.bar_cap).first;
   l.q_last_box = scene_alloc_quads(scene, 1).first;
+  l.q_badge = scene_alloc_quads(scene, 3).first;
+  l.l_ind = scene_alloc_lines(scene, key.line_cap).first;
   l.l_last = scene_alloc_lines(scene, 1).first;
   l.t_titles = scene_alloc_text_slots(scene, kMaxSubPanes, 40);
-  for (uint32_t k = 0; k < n; ++k) {
-    const std::string& title = st.pane_titles[k];
-    if (title.empty()) continue;
-    const float top = l.header_h + l.main_h + l.pane_splits[k];
-    scene_set_text(scene, l.t_titles + k, l.pad, top + u / 2, style.text_dim, l.font, 0, false, title);
-  }
   if (key.tester_attached) {
     l.has_tester = true;
     l.q_tester = scene_alloc_quads(scene, kTesterLayerLabels).first;
@@ -305,6 +300,9 @@ namespace {
 
 void reset_retained(CandleChartState& st, uint32_t cap) {
   st.candle_count = 0;
+  st.line_count = 0;
+  st.bar_count = 0;
+  st.flashes.clear();
   st.candle_cache.assign(cap, {kNoBar, kNoBar, kNoBar, kNoBar, kNoBar});
   st.grid_count = 0;
   st.time_count = 0;
@@ -845,7 +843,18 @@ void candle_chart_scene(CandleChartState& st, const CandleChartInput& in, const 
   key.sub_pane_count = panes.count;
   key.kinds = panes.kinds;
   for (uint32_t i = 0; i < panes.count; ++i) key.weights[i] = panes.weights[i];
-  key.feed_count = static_cast<uint32_t>(std::min<size_t>(in.feeds.size(), 8));
+  key.feed_count = static_cast<uint32_t>(std::min<size_t>(in.feeds.size(), kMaxFeeds));
+  key.feed_order = st.feed_order;
+  key.feed_columns = st.feed_columns;
+  if (st.feeds_seen_count != key.feed_count) {
+    st.feeds_seen_count = key.feed_count;
+    st.feeds_seen = 0;
+  }
+  for (uint32_t i = 0; i < key.feed_count; ++i)
+    if (!in.feeds[i].row_prices.empty()) st.feeds_seen |= static_cast<uint8_t>(1u << i);
+  key.missing_feeds = static_cast<uint8_t>(~st.feeds_seen & ((1u << key.feed_count) - 1));
+  uint64_t line_points = 0, bar_points = 0;
+  for (const IndicatorSeries& s : st.series) (s.kind == 0 ? line_points : bar_points) += s.points.size();
   key.bg_transparent = st.bg_transparent ? 1 : 0;
   key.chart_style = st.chart_style;
   key.tester_attached = tester_attached(st) ? 1 : 0;
@@ -853,8 +862,16 @@ void candle_chart_scene(CandleChartState& st, const CandleChartInput& in, const 
   const uint64_t want =
       static_cast<uint64_t>(std::ceil(std::max(st.width, 1.0f) * std::max(pixel_scale, 1.0f) / min_sp)) + 8;
   uint32_t cap = in.bars.size() < 2 ? 64 : std::max<uint32_t>(next_pow2(std::min<uint64_t>(want, in.bars.size())), 64);
-  if (st.layout && !st.layout->key.no_data) cap = std::max(cap, st.layout->key.candle_cap);
+  uint32_t line_cap = std::max<uint32_t>(next_pow2(line_points), 64);
+  uint32_t bar_cap = std::max<uint32_t>(next_pow2(bar_points), 64);
+  if (st.layout && !st.layout->key.no_data) {
+    cap = std::max(cap, st.layout->key.candle_cap);
+    line_cap = std::max(line_cap, st.layout->key.line_cap);
+    bar_cap = std::max(bar_cap, st.layout->key.bar_cap);
+  }
   key.candle_cap = cap;
+  key.line_cap = line_cap;
+  key.bar_cap = bar_cap;
 
   bool layout_changed = false;
   if (!st.layout || !candle_scene_key_eq(st.layout->key, key) || scene.quads.empty()) {
@@ -879,6 +896,9 @@ void candle_chart_scene(CandleChartState& st, const CandleChartInput& in, const 
                      in.clock_speed == st.built_speed && in.status_flags == st.built_flags &&
                      in.bars.size() == st.built_bars;
   if (cheap) {
+    if (st.clock_now != st.flash_clock) candle_detail::fade_flashes(st, style, scene);
+    st.flash_clock = st.clock_now;
+    candle_detail::draw_spinners(st, in, l, style, scene);
     paint_overlay(st, in, inst, l, style, scene);
     return;
   }
@@ -894,11 +914,15 @@ void candle_chart_scene(CandleChartState& st, const CandleChartInput& in, const 
   update_view(st, in, l);
   build_price_scale(st, in, l);
   draw_candles(st, in, l, style, scene);
+  candle_detail::draw_spinners(st, in, l, style, scene);
   draw_grid(st, in, inst, l, style, scene);
   draw_time_labels(st, in, inst, l, style, scene);
   draw_last_price(st, in, inst, l, style, scene);
   draw_header(st, in, inst, l, style, scene);
+  candle_detail::draw_series(st, l, style, scene);
+  candle_detail::draw_pane_frames(st, l, style, scene);
   paint_overlay(st, in, inst, l, style, scene);
+  candle_detail::draw_badge(st, in, l, style, scene);
   // The view record after this build's own changes, so a steady view reads as unchanged.
   st.view_record = {st.view.spacing, st.view.offset, st.price_range.second, st.scale.density,
                     double(st.auto_scale + 2 * st.invert + 4 * st.scale_mode)};

@@ -10,12 +10,14 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "core/instrument.hpp"
 #include "scene/appearance.hpp"
 #include "scene/format.hpp"
 #include "scene/nav/price_scale.hpp"
+#include "scene/nav/tick_trace.hpp"
 #include "scene/nav/time_axis.hpp"
 #include "scene/scene.hpp"
 #include "scene/style.hpp"
@@ -84,6 +86,46 @@ inline constexpr uint8_t kScalePrice = 0, kScaleLog = 1, kScalePercent = 2, kSca
 // Styles: 0 candles ... 22 price bubbles; 8..16 are the line styles, 18, 20, 21 use bricks.
 inline constexpr uint8_t kStyleCandles = 0;
 
+// One indicator series: points keyed by bar index, drawn in the main pane (pane 0)
+// or in the sub-pane of its kind.
+struct SeriesPoint {
+  int64_t bar = 0;
+  double value = 0;
+};
+struct IndicatorSeries {
+  std::vector<SeriesPoint> points;  // in bar order
+  uint32_t palette_index = 0;
+  Rgba color = 0;    // 0: from the style's series colours
+  uint8_t kind = 0;  // 0 line, 1 histogram, else dots
+  uint8_t pane = 0;  // 0 main pane, else a sub-pane kind
+};
+
+// Title of the sub-pane of one kind.
+struct PaneTitle {
+  uint8_t kind = 0;
+  std::string text;
+};
+inline constexpr size_t kMaxPaneTitles = 8;
+
+// A fading highlight of a changed cell.
+struct Flash {
+  Rect rect{};
+  int64_t start = 0;  // clock time it started; 0 = empty
+  uint32_t slot = 0;  // quad slot
+  Rgba color = 0;
+};
+
+// Where one feed's column block sits and its slot groups.
+struct FeedBlock {
+  float x = 0, width = 0, net_w = 0, col_w = 0;
+  uint32_t q_single = 0, q_cells = 0, l_lines = 0, t_rows = 0, t_label = 0, t_titles = 0;
+  bool present = false;
+};
+
+// Feed column bits: the wide "Net" column, then "Total", "Sold", "Bought", "Trades", "Largest".
+inline constexpr uint8_t kFeedNet = 1;
+inline constexpr uint32_t kMaxFeeds = 8;
+
 inline constexpr uint32_t kGridLines = 64;
 inline constexpr uint32_t kTimeLabels = 32;
 inline constexpr uint32_t kMaxSubPanes = 4;
@@ -100,7 +142,9 @@ struct CandleSceneKey {
   ChartStyle style{};
   float pixel_scale = 1;
   uint32_t feed_count = 0;
-  uint32_t candle_cap = 0;
+  std::array<uint8_t, kMaxFeeds> feed_order{};
+  uint32_t candle_cap = 0, line_cap = 0, bar_cap = 0;
+  uint8_t feed_columns = 0, missing_feeds = 0;
   uint32_t sub_pane_count = 0;
   float sub_pane_px = 0;
   CandleAppearance appearance{};
@@ -121,8 +165,10 @@ struct CandleLayout {
   uint32_t q_header = 0;
   uint32_t l_grid = 0, l_separators = 0;
   uint32_t q_candles = 0;
-  uint32_t q_last_box = 0;
-  uint32_t l_last = 0;
+  uint32_t q_hist = 0, q_last_box = 0, q_badge = 0;
+  uint32_t l_ind = 0, l_last = 0;
+  uint32_t max_rows = 0, narrow_columns = 0;
+  std::array<FeedBlock, kMaxFeeds> feeds{};
   uint32_t t_titles = 0;
   uint32_t q_tester = 0, l_tester_marks = 0, l_tester_layer = 0, t_tester_marks = 0, t_tester_layer = 0;
   bool has_tester = false;
@@ -147,7 +193,11 @@ struct CandleChartState {
   std::optional<std::pair<int64_t, int64_t>> keep_in_view;
   std::array<float, 4> margins{};  // two top fractions, two bottom fractions
   float left_margin_pct = 0, right_margin_pct = 0;
-  std::array<std::string, kMaxSubPanes> pane_titles;  // shown over the sub-panes in kind order
+  std::vector<PaneTitle> pane_titles;  // set with candle_set_pane_titles
+  std::vector<IndicatorSeries> series;
+  std::optional<uint8_t> active_pane;  // kind of the sub-pane the user works in
+  uint8_t feed_columns = 0;
+  std::array<uint8_t, kMaxFeeds> feed_order{0, 1, 2, 3, 4, 5, 6, 7};
   // the chart's shared tester-overlay slot
   std::shared_ptr<std::mutex> overlay_lock;
   std::shared_ptr<std::unique_ptr<TesterOverlay>> overlay;
@@ -179,6 +229,11 @@ struct CandleChartState {
   std::array<double, 9> candle_key{};
   uint32_t candle_count = 0;
   std::vector<uint64_t> drawn_bars;
+  uint32_t line_count = 0, bar_count = 0;
+  std::vector<Flash> flashes;
+  int64_t flash_clock = 0;
+  uint32_t feeds_seen_count = 0;
+  uint8_t feeds_seen = 0;  // feeds that have had rows since the feed count last changed
   size_t first_visible = 0, visible_count = 0;
   int64_t visible_low = 0, visible_high = 0, last_open_ns = 0;
   bool repaint = false;
@@ -190,6 +245,19 @@ void candle_chart_scene(CandleChartState& st, const CandleChartInput& in, const 
 
 // Empties the scene and lays every group out for the key.
 CandleLayout candle_layout_build(const CandleChartState& st, const CandleSceneKey& key, PanelScene& scene);
+
+// Stores new sub-pane titles (the first 8); the same titles in the same order change nothing.
+void candle_set_pane_titles(CandleChartState& st, std::span<const PaneTitle> titles);
+// Stores a chart's tick-trace settings; switching the trace on gives it its full entry list once.
+void tick_trace_apply_settings(TickTraceState& st, const TickTraceSettings& settings);
+// Starts a fading flash of a cell in a quad slot the caller owns.
+void candle_flash_add(CandleChartState& st, const Rect& rect, uint32_t slot, Rgba color);
+
+// Index of the sub-pane whose band [splits[i], splits[i + 1]) holds y (from the block's top).
+std::optional<uint32_t> sub_pane_at(uint32_t first, uint32_t end, float y,
+                                    const std::array<float, kMaxSubPanes + 1>& splits);
+// True when (x, y offset within sub-pane i) lies on that sub-pane's title label.
+bool sub_pane_title_hit(std::span<const PaneTitle> titles, const CandleLayout& l, uint32_t i, float x, float y);
 
 // Offset of local time from UTC of a zone at an instant, daylight time included; saturating.
 int64_t candle_zone_offset_ns(const core::SessionSpec& session, int64_t utc_ns);

@@ -527,12 +527,50 @@ TEST(CandleChartGolden, PanesModesAndGradient) {
     st.scale_mode = c.mode;
     st.appearance.bg_bottom = c.gradient;
     st.history_notice = true;
-    for (size_t k = 0; k < 4; ++k) st.pane_titles[k] = "Pane " + std::to_string(k + 1);
+    std::vector<PaneTitle> titles;
+    for (uint8_t k = 100; k <= 104; ++k) titles.push_back({k, "Pane " + std::to_string(k)});
+    candle_set_pane_titles(st, titles);
     PanelScene scene;
     candle_chart_scene(st, ready(bars), instrument(), style(), 0, scene);
     const std::string diff = golden_compare(std::string("candle_") + c.name, scene_dump(scene));
     EXPECT_TRUE(diff.empty()) << diff;
   }
+}
+
+TEST(CandleChartGolden, SeriesFeedsAndBadge) {
+  const auto bars = walk(120);
+  CandleChartState st = state(900, 520);
+  st.feed_columns = 0x3F;
+  st.bar_progress = {42, 100, 0};
+  st.active_pane = 100;
+  IndicatorSeries avg;
+  IndicatorSeries hist;
+  hist.kind = 1;
+  hist.pane = 100;
+  IndicatorSeries dots;
+  dots.kind = 2;
+  dots.pane = 101;
+  for (size_t i = 0; i < bars.size(); ++i) {
+    const int64_t b = static_cast<int64_t>(bars[i].index);
+    avg.points.push_back({b, static_cast<double>(bars[i].open + bars[i].close) / 2});
+    hist.points.push_back({b, static_cast<double>(bars[i].close - bars[i].open)});
+    dots.points.push_back({b, std::sin(static_cast<double>(i) / 7)});
+  }
+  st.series = {avg, hist, dots};
+  const std::vector<PaneTitle> titles = {{100, "Change"}, {101, "Wave"}};
+  candle_set_pane_titles(st, titles);
+  const int64_t rows[] = {9'950, 10'000, 10'050};
+  std::vector<CandleFeed> feeds(2);
+  feeds[0].row_prices = rows;
+  feeds[0].state = 4;
+  feeds[1].row_prices = rows;
+  CandleChartInput in = ready(bars);
+  in.feeds = feeds;
+  in.status_flags = kStatusLoading;
+  PanelScene scene;
+  candle_chart_scene(st, in, instrument(), style(), 0, scene);
+  const std::string diff = golden_compare("candle_series_feeds", scene_dump(scene));
+  EXPECT_TRUE(diff.empty()) << diff;
 }
 
 std::shared_ptr<JournalSnapshot> many_marks(size_t n, int64_t t0, int64_t step, uint64_t seed) {
