@@ -427,28 +427,6 @@ void build_price_scale(CandleChartState& st, const CandleChartInput& in, const C
   st.ref_close = st.visible_count > 0 ? in.bars[st.first_visible].close : 0;
 }
 
-// Pixel span of the prices a..b, reaching half a tick beyond each end.
-std::pair<float, float> price_span(const PriceScale& ps, int64_t a, int64_t b, uint32_t row_ticks) {
-  const int64_t lo = std::min(a, b), hi = std::max(a, b);
-  const double ya = price_scale_y(ps, static_cast<double>(hi) + 0.5);
-  const double yb = price_scale_y(ps, static_cast<double>(lo) - 0.5);
-  const double tick_px =
-      std::fabs(price_scale_y(ps, static_cast<double>(hi) + 0.5) - price_scale_y(ps, static_cast<double>(hi) - 0.5));
-  float top, bottom;
-  if (tick_px >= 1.0) {
-    top = static_cast<float>(std::floor(std::min(ya, yb) + 0.5));
-    bottom = static_cast<float>(std::floor(std::max(ya, yb) + 0.5));
-  } else {
-    const int64_t rt = std::max<uint32_t>(row_ticks, 1);
-    const auto r_hi = price_scale_row_span(ps, floor_div(hi, rt) * rt, static_cast<uint32_t>(rt));
-    const auto r_lo = price_scale_row_span(ps, floor_div(lo, rt) * rt, static_cast<uint32_t>(rt));
-    top = std::min({r_hi.first, r_hi.second, r_lo.first, r_lo.second});
-    bottom = std::max({r_hi.first, r_hi.second, r_lo.first, r_lo.second});
-  }
-  if (!(bottom >= top + 1)) bottom = top + 1;
-  return {top, bottom};
-}
-
 void draw_candles(CandleChartState& st, const CandleChartInput& in, const CandleLayout& l, const ChartStyle& style,
                   PanelScene& scene) {
   const uint32_t cap = l.key.candle_cap;
@@ -491,8 +469,8 @@ void draw_candles(CandleChartState& st, const CandleChartInput& in, const Candle
     const Rgba body = with_alpha(rising ? style.shade_up : style.shade_down, 255);
     const Rgba wick_c =
         with_alpha((rising ? ap.up_wick : ap.down_wick) ? (rising ? ap.up_wick : ap.down_wick) : body, 255);
-    const auto wick = price_span(ps, b.low, b.high, row_ticks);
-    const auto bspan = price_span(ps, b.open, b.close, row_ticks);
+    const auto wick = price_range_span(ps, b.low, b.high, row_ticks);
+    const auto bspan = price_range_span(ps, b.open, b.close, row_ticks);
     const float x_body = static_cast<float>(st.drawn_x0 + i * spacing + (spacing - body_w) / 2);
     Quad wq = make_quad(static_cast<float>(round_half_away(x_body + (body_w - wick_w) / 2)), wick.first, wick_w,
                         wick.second - wick.first, wick_c);

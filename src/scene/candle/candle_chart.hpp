@@ -248,6 +248,14 @@ CandleLayout candle_layout_build(const CandleChartState& st, const CandleSceneKe
 
 // Stores new sub-pane titles (the first 8); the same titles in the same order change nothing.
 void candle_set_pane_titles(CandleChartState& st, std::span<const PaneTitle> titles);
+// Pixel span [y0, y1) of the prices a..b (either order) with rows of `row_ticks`; y1 >= y0 + 1.
+std::pair<float, float> price_range_span(const PriceScale& ps, int64_t a, int64_t b, uint32_t row_ticks);
+// x of the centre of bar slot `index` in a pane of the view's width starting at `left`.
+float slot_x_of_index(const TimeAxisView& v, float left, uint64_t index);
+// Empties block k of a readout of n rows: its n + 2 quads and n + 1 texts.
+void hide_readout_block(uint32_t rows, uint32_t quad_base, uint32_t text_base, uint32_t k, PanelScene& scene);
+// Equality of the parts of a candle appearance the candle layout depends on (a NaN size never equals).
+bool candle_appearance_eq(const CandleAppearance& a, const CandleAppearance& b);
 // Stores a chart's tick-trace settings; switching the trace on gives it its full entry list once.
 void tick_trace_apply_settings(TickTraceState& st, const TickTraceSettings& settings);
 // Starts a fading flash of a cell in a quad slot the caller owns.

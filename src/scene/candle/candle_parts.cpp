@@ -350,6 +350,57 @@ void candle_set_pane_titles(CandleChartState& st, std::span<const PaneTitle> tit
   st.layout.reset();
 }
 
+std::pair<float, float> price_range_span(const PriceScale& ps, int64_t a, int64_t b, uint32_t row_ticks) {
+  const int64_t lo = std::min(a, b), hi = std::max(a, b);
+  const int64_t rt = std::max<uint32_t>(row_ticks, 1);
+  double m = ps.density;
+  if (ps.log) {
+    const double half = ps.height / 2 / ps.density;
+    const double mid = ps.top_value * std::exp(ps.inverted ? half : -half);
+    m = ps.density / std::max(mid, 1e-9);
+  }
+  const auto y = [&](double p) { return price_scale_y(ps, p); };
+  float y0, y1;
+  if (m < 1) {
+    const int64_t top = ps.inverted ? lo : hi, bottom = ps.inverted ? hi : lo;
+    const auto row_of = [&](int64_t p) {
+      const int64_t q = p / rt - ((p % rt != 0) && (p < 0) ? 1 : 0);
+      return price_scale_row_span(ps, q * rt, static_cast<uint32_t>(rt));
+    };
+    const auto [r0, r1] = row_of(top);
+    y0 = r1 - r0 <= 1 ? r0 : std::clamp(static_cast<float>(std::floor(y(static_cast<double>(top)))), r0, r1 - 1);
+    const auto [s0, s1] = row_of(bottom);
+    y1 = s1 - s0 <= 1 ? s0 + 1
+                      : std::clamp(static_cast<float>(std::floor(y(static_cast<double>(bottom)))), s0, s1 - 1) + 1;
+  } else if (!ps.inverted) {
+    y0 = static_cast<float>(std::floor(y(static_cast<double>(hi) + 0.5) + 0.5));
+    y1 = static_cast<float>(std::floor(y(static_cast<double>(lo) - 0.5) + 0.5));
+  } else {
+    y0 = static_cast<float>(std::floor(y(static_cast<double>(lo) - 0.5) + 0.5));
+    y1 = static_cast<float>(std::floor(y(static_cast<double>(hi) + 0.5) + 0.5));
+  }
+  return {y0, std::max(y1, y0 + 1)};
+}
+
+float slot_x_of_index(const TimeAxisView& v, float left, uint64_t index) {
+  return static_cast<float>(
+      left + v.width - (static_cast<double>(v.last) + v.offset - static_cast<double>(index) + 0.5) * v.spacing - 1);
+}
+
+void hide_readout_block(uint32_t rows, uint32_t quad_base, uint32_t text_base, uint32_t k, PanelScene& scene) {
+  const uint64_t q0 = quad_base + uint64_t{k} * (rows + 2), t0 = text_base + uint64_t{k} * (rows + 1);
+  for (uint64_t i = q0; i < q0 + rows + 2 && i < scene.quads.size(); ++i)
+    scene_set_quad(scene, static_cast<uint32_t>(i), Quad{});
+  for (uint64_t i = t0; i < t0 + rows + 1 && i < scene.texts.size(); ++i)
+    scene_hide_text(scene, static_cast<uint32_t>(i));
+}
+
+bool candle_appearance_eq(const CandleAppearance& a, const CandleAppearance& b) {
+  return a.up_wick == b.up_wick && a.down_wick == b.down_wick && a.up_border == b.up_border &&
+         a.down_border == b.down_border && a.body_pct == b.body_pct && a.wick_px == b.wick_px &&
+         a.border_px == b.border_px;
+}
+
 void tick_trace_apply_settings(TickTraceState& st, const TickTraceSettings& settings) {
   if (settings.on && st.capacity != kTraceCapacity) {
     std::vector<TraceTick>(kTraceCapacity).swap(st.ring);

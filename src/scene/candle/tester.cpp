@@ -1455,16 +1455,15 @@ void tester_overlay_copy(TesterOverlay& ov, const TesterSlots& slots, const Rect
     scene_set_quad(scene, slots.quads + i, l.shown ? clip_quad_to_rect(l.box, clip) : Quad{});
     text(slots.layer_texts + i, l);
   }
+  // Into new slots (a new layout) the previous counts mean nothing: the slots are fresh.
   const auto clear_from = [&](uint32_t from, uint32_t to, auto&& fn) {
     for (uint32_t i = from; i < to; ++i) fn(i);
   };
-  clear_from(n_ml, all ? kTesterMarkLines : ov.copied_mark_lines,
-             [&](uint32_t i) { scene_set_line(scene, slots.mark_lines + i, Line{}); });
-  clear_from(n_mt, all ? kTesterMarkLabels : ov.copied_mark_labels,
-             [&](uint32_t i) { scene_hide_text(scene, slots.mark_texts + i); });
-  clear_from(n_ll, all ? kTesterLayerLines : ov.copied_layer_lines,
-             [&](uint32_t i) { scene_set_line(scene, slots.layer_lines + i, Line{}); });
-  clear_from(n_lt, all ? kTesterLayerLabels : ov.copied_layer_labels, [&](uint32_t i) {
+  if (all) ov.copied_mark_lines = ov.copied_mark_labels = ov.copied_layer_lines = ov.copied_layer_labels = 0;
+  clear_from(n_ml, ov.copied_mark_lines, [&](uint32_t i) { scene_set_line(scene, slots.mark_lines + i, Line{}); });
+  clear_from(n_mt, ov.copied_mark_labels, [&](uint32_t i) { scene_hide_text(scene, slots.mark_texts + i); });
+  clear_from(n_ll, ov.copied_layer_lines, [&](uint32_t i) { scene_set_line(scene, slots.layer_lines + i, Line{}); });
+  clear_from(n_lt, ov.copied_layer_labels, [&](uint32_t i) {
     scene_set_quad(scene, slots.quads + i, Quad{});
     scene_hide_text(scene, slots.layer_texts + i);
   });

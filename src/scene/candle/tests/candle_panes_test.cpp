@@ -264,6 +264,26 @@ TEST(CandleBadge, TrackFillAndPlacement) {
   EXPECT_LT(box.rect[1], static_cast<float>(price_scale_y(st.scale, static_cast<double>(low.back().high))));
 }
 
+TEST(CandleHelpers, PriceRangeSpanAndAppearance) {
+  PriceScale fine{0, 400, 1000, 10, 0, 0};
+  auto [a0, a1] = price_range_span(fine, 990, 990, 1);
+  EXPECT_FLOAT_EQ(a1 - a0, 10);
+  PriceScale coarse{0, 400, 1000, 0.1, 0, 0};
+  auto [b0, b1] = price_range_span(coarse, 990, 990, 1);
+  EXPECT_GE(b1 - b0, 1);
+  EXPECT_EQ(price_range_span(coarse, 900, 990, 5), price_range_span(coarse, 990, 900, 5));
+  EXPECT_EQ(price_range_span(fine, 900, 990, 1), price_range_span(fine, 990, 900, 1));
+  PriceScale inv = fine;
+  inv.inverted = 1;
+  auto [c0, c1] = price_range_span(inv, 990, 995, 1);
+  EXPECT_FLOAT_EQ(c1 - c0, 60);
+  CandleAppearance x, y;
+  x.wick_px = y.wick_px = NAN;
+  EXPECT_FALSE(candle_appearance_eq(x, y));
+  y.wick_px = x.wick_px = 1.5f;
+  EXPECT_TRUE(candle_appearance_eq(x, y));
+}
+
 TEST(TickTraceHandOver, OnceSwitchedOnTheListStays) {
   TickTraceState st;
   st.capacity = 5;
