@@ -19,6 +19,7 @@
 #include "render/headless_gl.hpp"
 #include "render/renderer.hpp"
 #include "scene/candle/candle_chart.hpp"
+#include "scene/candle/overlays.hpp"
 #include "scene/candle/tester.hpp"
 
 // The Mesa driver's worker threads trip the leak checker at exit (see render_test.cpp).
@@ -111,6 +112,41 @@ TEST(CandleShots, ChartWithSubPanesAndTesterOverlay) {
   st.overlay = std::make_shared<std::unique_ptr<scene::TesterOverlay>>(scene::tester_overlay_new());
   scene::tester_overlay_set_source(
       **st.overlay, scene::overlay_sample_journal(inst, data.front().open_ns, data.back().end_ns, lo, hi), inst);
+
+  // Order flow: trade bubbles on the last bars, a sweep and an iceberg level.
+  st.flow = std::make_shared<scene::OverlayState>();
+  std::mt19937_64 rng(5);
+  for (size_t i = data.size() - 40; i < data.size(); i += 3) {
+    const auto& b = data[i];
+    const int64_t size = 100 + static_cast<int64_t>(rng() % 4000);
+    const bool buy = rng() % 2 == 0;
+    st.flow->bubbles.push_back({b.open_ns + kMin / 2,
+                                (b.low + static_cast<int64_t>(rng() % (b.high - b.low + 1))) * 1000, size,
+                                buy ? size : 0, buy ? 0 : size});
+  }
+  st.flow->sweeps.push_back({data[150].open_ns, data[150].high, 6, 1});
+  st.flow->levels.push_back({data[120].low, 12'500, 4, 230, 0});
+  st.flow->settings.labels = 1;
+  // A volume histogram and a cumulative-delta line in the sub-panes, an average over the candles.
+  scene::IndicatorSeries volume, delta, average;
+  volume.kind = 1;
+  volume.pane = 100;
+  volume.palette_index = 1;
+  delta.pane = 101;
+  delta.palette_index = 4;
+  double cum = 0;
+  for (size_t i = 0; i < data.size(); ++i) {
+    const auto& b = data[i];
+    const auto bar = static_cast<int64_t>(b.index);
+    volume.points.push_back({bar, static_cast<double>(b.trades)});
+    cum += static_cast<double>(b.close - b.open);
+    delta.points.push_back({bar, cum});
+    double sum = 0;
+    const size_t from = i >= 19 ? i - 19 : 0;
+    for (size_t k = from; k <= i; ++k) sum += static_cast<double>(data[k].close);
+    average.points.push_back({bar, sum / static_cast<double>(i - from + 1)});
+  }
+  st.series = {average, volume, delta};
 
   scene::CandleChartInput in;
   in.status = scene::kCandleReady;

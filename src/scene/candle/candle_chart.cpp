@@ -8,6 +8,7 @@
 
 #include "core/time.hpp"
 #include "scene/candle/candle_parts.hpp"
+#include "scene/candle/overlays.hpp"
 #include "scene/candle/tester.hpp"
 #include "scene/nav/chart_book.hpp"
 #include "scene/nav/chart_helpers.hpp"
@@ -277,6 +278,11 @@ CandleLayout candle_layout_build(const CandleChartState& st, const CandleSceneKe
   l.q_badge = scene_alloc_quads(scene, 3).first;
   l.l_ind = scene_alloc_lines(scene, key.line_cap).first;
   l.l_last = scene_alloc_lines(scene, 1).first;
+  {
+    const OverlaySlots o = overlay_slots_alloc(scene);
+    l.flow_slots = {o.bubbles,    o.bubble_texts, o.sweeps,      o.mark_lines,
+                    o.mark_texts, o.level_lines,  o.level_boxes, o.level_texts};
+  }
   l.t_titles = scene_alloc_text_slots(scene, kMaxSubPanes, 40);
   if (key.tester_attached) {
     l.has_tester = true;
@@ -764,6 +770,31 @@ bool same_view(const std::array<double, 5>& a, const std::array<double, 5>& b) {
   return true;
 }
 
+void paint_flow(CandleChartState& st, const CandleChartInput& in, const core::Instrument& inst, const CandleLayout& l,
+                const ChartStyle& style, PanelScene& scene) {
+  if (!st.flow) return;
+  OverlayPane pane;
+  pane.plot = Rect{l.pane_x, l.header_h, l.pane_w, l.main_h};
+  pane.s = l.scale;
+  pane.font = l.font;
+  pane.scale = st.scale;
+  pane.view = st.view;
+  pane.slot_px = st.drawn_spacing;
+  pane.body_pct = st.appearance.body_pct;
+  OverlayColors c;
+  c.background = style.bg;
+  c.value_text = style.text;
+  c.buy = c.up = style.up;
+  c.sell = c.down = style.down;
+  c.label_text = style.label_text;
+  c.size_hot_color = style.highlight;
+  c.size_hot_x = style.size_hot_x;
+  const auto& f = l.flow_slots;
+  const OverlaySlots slots{f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7]};
+  st.flow->now = st.now_ns;
+  candle_overlays_scene(*st.flow, pane, in.bars, inst, c, slots, scene);
+}
+
 void paint_overlay(CandleChartState& st, const CandleChartInput& in, const core::Instrument& inst,
                    const CandleLayout& l, const ChartStyle& style, PanelScene& scene) {
   if (!l.has_tester || in.bars.empty() || !st.overlay_lock || !st.overlay) return;
@@ -877,6 +908,7 @@ void candle_chart_scene(CandleChartState& st, const CandleChartInput& in, const 
     if (st.clock_now != st.flash_clock) candle_detail::fade_flashes(st, style, scene);
     st.flash_clock = st.clock_now;
     candle_detail::draw_spinners(st, in, l, style, scene);
+    paint_flow(st, in, inst, l, style, scene);
     paint_overlay(st, in, inst, l, style, scene);
     return;
   }
@@ -899,6 +931,7 @@ void candle_chart_scene(CandleChartState& st, const CandleChartInput& in, const 
   draw_header(st, in, inst, l, style, scene);
   candle_detail::draw_series(st, l, style, scene);
   candle_detail::draw_pane_frames(st, l, style, scene);
+  paint_flow(st, in, inst, l, style, scene);
   paint_overlay(st, in, inst, l, style, scene);
   candle_detail::draw_badge(st, in, l, style, scene);
   // The view record after this build's own changes, so a steady view reads as unchanged.

@@ -25,6 +25,7 @@
 namespace qx::scene {
 
 struct TesterOverlay;
+struct OverlayState;
 
 // One bar as the chart panel aggregated it.
 struct CandleBar {
@@ -172,6 +173,7 @@ struct CandleLayout {
   uint32_t t_titles = 0;
   uint32_t q_tester = 0, l_tester_marks = 0, l_tester_layer = 0, t_tester_marks = 0, t_tester_layer = 0;
   bool has_tester = false;
+  std::array<uint32_t, 8> flow_slots{};  // order-flow overlay runs (see OverlaySlots)
   uint32_t t_symbol = 0, t_status = 0, t_price = 0, t_time = 0, t_last = 0, t_badge = 0, t_progress = 0;
 };
 
@@ -195,6 +197,7 @@ struct CandleChartState {
   float left_margin_pct = 0, right_margin_pct = 0;
   std::vector<PaneTitle> pane_titles;  // set with candle_set_pane_titles
   std::vector<IndicatorSeries> series;
+  std::shared_ptr<OverlayState> flow;  // trade bubbles, sweeps and icebergs over the price pane
   std::optional<uint8_t> active_pane;  // kind of the sub-pane the user works in
   uint8_t feed_columns = 0;
   std::array<uint8_t, kMaxFeeds> feed_order{0, 1, 2, 3, 4, 5, 6, 7};
