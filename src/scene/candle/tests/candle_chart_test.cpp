@@ -12,6 +12,13 @@
 
 namespace qx::scene {
 namespace {
+using testing::text_of;
+CandleChartState state(float w, float h) {
+  return testing::candle_state(w, h, 8, 2);
+}
+CandleChartInput ready(const std::vector<CandleBar>& bars) {
+  return testing::candle_ready(bars);
+}
 
 using testing::golden_compare;
 using testing::scene_dump;
@@ -55,33 +62,6 @@ std::vector<CandleBar> walk(size_t n, int64_t start = kT0, int64_t step = kMin, 
     b.trades = 10 + static_cast<uint32_t>(rng() % 50);
   }
   return bars;
-}
-
-CandleChartState state(float w, float h) {
-  CandleChartState st;
-  st.width = w;
-  st.height = h;
-  st.view.spacing = 8;
-  st.view.min_spacing = 2;
-  st.view.offset = 2;
-  st.sub_pane_px = 100;
-  return st;
-}
-
-CandleChartInput ready(const std::vector<CandleBar>& bars) {
-  CandleChartInput in;
-  in.status = kCandleReady;
-  in.bars = bars;
-  in.last_price = bars.empty() ? std::nullopt : std::optional<int64_t>(bars.back().close);
-  in.clock_wall_ns = 0;
-  in.clock_data_ns = bars.empty() ? 0 : bars.back().end_ns;
-  in.clock_speed = 0;
-  return in;
-}
-
-std::string text_of(const PanelScene& s, uint32_t slot) {
-  const TextRun& t = s.texts[slot];
-  return std::string(reinterpret_cast<const char*>(s.text_bytes.data()) + t.text_off, t.text_len);
 }
 
 void clear_dirty(PanelScene& s) {

@@ -4,9 +4,20 @@
 #include <cstring>
 
 #include "scene/candle/candle_chart.hpp"
+#include "scene_dump.hpp"
 
 namespace qx::scene {
 namespace {
+using testing::text_of;
+CandleChartState state(float w, float h) {
+  return testing::candle_state(w, h, 10, 0);
+}
+CandleChartInput ready(const std::vector<CandleBar>& bars) {
+  CandleChartInput in = testing::candle_ready(bars);
+  in.last_price.reset();
+  in.clock_data_ns = 0;
+  return in;
+}
 
 constexpr int64_t kMin = 60'000'000'000;
 constexpr int64_t kT0 = 1'760'000'400'000'000'000;
@@ -33,31 +44,8 @@ std::vector<CandleBar> flat_bars(size_t n) {
   return bars;
 }
 
-CandleChartState state(float w, float h) {
-  CandleChartState st;
-  st.width = w;
-  st.height = h;
-  st.view.spacing = 10;
-  st.view.offset = 0;
-  st.sub_pane_px = 100;
-  return st;
-}
-
-CandleChartInput ready(const std::vector<CandleBar>& bars) {
-  CandleChartInput in;
-  in.status = kCandleReady;
-  in.bars = bars;
-  in.clock_speed = 0;
-  return in;
-}
-
 ChartStyle style() {
   return chart_style_from_theme(builtin_themes()[0], false);
-}
-
-std::string text_of(const PanelScene& s, uint32_t slot) {
-  const TextRun& t = s.texts[slot];
-  return std::string(reinterpret_cast<const char*>(s.text_bytes.data()) + t.text_off, t.text_len);
 }
 
 TEST(CandleSeries, HistogramAndConstantLineInSubPanes) {

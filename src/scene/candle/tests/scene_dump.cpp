@@ -42,6 +42,32 @@ std::string scene_dump(const PanelScene& s) {
   return out;
 }
 
+std::string text_of(const PanelScene& s, uint32_t slot) {
+  const TextRun& t = s.texts[slot];
+  return std::string(reinterpret_cast<const char*>(s.text_bytes.data()) + t.text_off, t.text_len);
+}
+
+CandleChartState candle_state(float w, float h, double spacing, double offset) {
+  CandleChartState st;
+  st.width = w;
+  st.height = h;
+  st.view.spacing = spacing;
+  st.view.min_spacing = 2;
+  st.view.offset = offset;
+  st.sub_pane_px = 100;
+  return st;
+}
+
+CandleChartInput candle_ready(const std::vector<CandleBar>& bars) {
+  CandleChartInput in;
+  in.status = kCandleReady;
+  in.bars = bars;
+  in.last_price = bars.empty() ? std::nullopt : std::optional<int64_t>(bars.back().close);
+  in.clock_data_ns = bars.empty() ? 0 : bars.back().end_ns;
+  in.clock_speed = 0;
+  return in;
+}
+
 std::string test_file(const std::string& name) {
   const char* src = std::getenv("QX_SOURCE_DIR");
   return std::string(src ? src : ".") + "/src/scene/candle/tests/" + name;

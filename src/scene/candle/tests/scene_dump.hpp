@@ -3,6 +3,9 @@
 // files under tests/golden (QX_UPDATE_GOLDEN=1 rewrites them).
 #include <string>
 
+#include <vector>
+
+#include "scene/candle/candle_chart.hpp"
 #include "scene/scene.hpp"
 
 namespace qx::scene::testing {
@@ -12,5 +15,12 @@ std::string scene_dump(const PanelScene& s);
 std::string golden_compare(const std::string& name, const std::string& dump);
 // Path of a file in this tests folder.
 std::string test_file(const std::string& name);
+
+// The text a slot shows now.
+std::string text_of(const PanelScene& s, uint32_t slot);
+// A chart state of the given size, bar spacing and scroll offset, sub-panes 100 px at scale 1.
+CandleChartState candle_state(float w, float h, double spacing, double offset);
+// Ready input over the bars, the data clock stopped at the last bar's end.
+CandleChartInput candle_ready(const std::vector<CandleBar>& bars);
 
 }  // namespace qx::scene::testing

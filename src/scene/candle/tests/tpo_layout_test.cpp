@@ -4,13 +4,12 @@
 
 #include <cstring>
 
+#include "scene_dump.hpp"
+
 namespace qx::scene {
 namespace {
 
-std::string text_of(const PanelScene& s, uint32_t slot) {
-  const TextRun& t = s.texts[slot];
-  return std::string(reinterpret_cast<const char*>(s.text_bytes.data()) + t.text_off, t.text_len);
-}
+using testing::text_of;
 
 TpoSlotKey key(float h, float row) {
   TpoSlotKey k;
