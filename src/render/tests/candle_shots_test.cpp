@@ -56,6 +56,11 @@ std::vector<scene::CandleBar> bars(size_t n) {
     b.high = std::max(b.open, b.close) + static_cast<int64_t>(rng() % 900);
     b.low = std::min(b.open, b.close) - static_cast<int64_t>(rng() % 900);
     b.trades = 20 + static_cast<uint32_t>(rng() % 80);
+    b.volume = 137 * static_cast<int64_t>(b.trades);
+    b.delta = (b.close - b.open) / 3;
+    b.delta_min = std::min<int64_t>(b.delta, 0) - static_cast<int64_t>(rng() % 300);
+    b.delta_max = std::max<int64_t>(b.delta, 0) + static_cast<int64_t>(rng() % 300);
+    b.cum_delta = (i > 0 ? out[i - 1].cum_delta : 0) + b.delta;
   }
   return out;
 }
@@ -94,16 +99,17 @@ TEST(CandleShots, ChartWithSubPanesAndTesterOverlay) {
   int64_t lo = INT64_MAX, hi = INT64_MIN;
   for (const auto& b : data) lo = std::min(lo, b.low), hi = std::max(hi, b.high);
 
-  constexpr int W = 1000, H = 640;
+  constexpr int W = 1000, H = 800;
   scene::CandleChartState st;
   st.width = W;
   st.height = H;
   st.view.spacing = 7;
   st.view.min_spacing = 2;
   st.view.offset = 4;
-  st.sub_panes = {100, 101};
+  st.sub_panes = {1, 100};
+  st.list_mode = 1;
   st.sub_pane_px = 90;
-  const scene::PaneTitle titles[] = {{100, "Volume"}, {101, "Delta"}};
+  const scene::PaneTitle titles[] = {{1, "Volume"}, {100, "Delta"}};
   scene::candle_set_pane_titles(st, titles);
   st.history_notice = true;
   st.bar_progress = {120, 500, 0};
@@ -130,7 +136,7 @@ TEST(CandleShots, ChartWithSubPanesAndTesterOverlay) {
   // A volume histogram and a cumulative-delta line in the sub-panes, an average over the candles.
   scene::IndicatorSeries volume, delta, average;
   volume.kind = 1;
-  volume.pane = 100;
+  volume.pane = 1;
   volume.palette_index = 1;
   delta.pane = 101;
   delta.palette_index = 4;
@@ -146,7 +152,8 @@ TEST(CandleShots, ChartWithSubPanesAndTesterOverlay) {
     for (size_t k = from; k <= i; ++k) sum += static_cast<double>(data[k].close);
     average.points.push_back({bar, sum / static_cast<double>(i - from + 1)});
   }
-  st.series = {average, volume, delta};
+  (void)delta;
+  st.series = {average, volume};
 
   scene::CandleChartInput in;
   in.status = scene::kCandleReady;

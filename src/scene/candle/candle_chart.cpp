@@ -132,7 +132,7 @@ bool candle_scene_key_eq(const CandleSceneKey& a, const CandleSceneKey& b) {
          a.line_cap == b.line_cap && a.bar_cap == b.bar_cap && a.feed_columns == b.feed_columns &&
          a.missing_feeds == b.missing_feeds && a.sub_pane_count == b.sub_pane_count && a.no_data == b.no_data &&
          a.bg_transparent == b.bg_transparent && a.tester_attached == b.tester_attached &&
-         a.chart_style == b.chart_style;
+         a.chart_style == b.chart_style && a.list_rows == b.list_rows;
 }
 
 int64_t candle_zone_offset_ns(const core::SessionSpec& session, int64_t utc_ns) {
@@ -213,10 +213,11 @@ CandleLayout candle_layout_build(const CandleChartState& st, const CandleSceneKe
   scene.under_quads = 0;
 
   l.header_h = key.feed_count > 0 ? 2 * u : u;
+  const float list_h = static_cast<float>(key.list_rows) * u;
   const uint32_t n = key.sub_pane_count;
   float sub_unit = static_cast<float>(round_half_away(key.sub_pane_px * s));
-  if (n > 0 && H - l.header_h - u - n * sub_unit < 0.4f * H)
-    sub_unit = std::max(std::floor((0.6f * H - l.header_h - u) / static_cast<float>(n)), 0.0f);
+  if (n > 0 && H - l.header_h - u - list_h - n * sub_unit < 0.4f * H)
+    sub_unit = std::max(std::floor((0.6f * H - l.header_h - u - list_h) / static_cast<float>(n)), 0.0f);
   l.sub_unit = n > 0 ? sub_unit : 0;
   const float block = static_cast<float>(n) * l.sub_unit;
   float wsum = 0;
@@ -228,8 +229,8 @@ CandleLayout candle_layout_build(const CandleChartState& st, const CandleSceneKe
     l.pane_splits[k] = static_cast<float>(round_half_away(block * acc / std::max(wsum, 0.000001f)));
   }
   if (n > 0) l.pane_splits[n] = static_cast<float>(round_half_away(block));
-  l.main_h = std::max(H - l.header_h - u - block, 1.0f);
-  l.axis_top = l.header_h + l.main_h + block;
+  l.main_h = std::max(H - l.header_h - u - list_h - block, 1.0f);
+  l.axis_top = l.header_h + l.main_h + block + list_h;
   l.axis_w = static_cast<float>(round_half_away(76.0 * s));
   l.pane_x = 0;
   l.axis_x = W - l.axis_w;
@@ -284,6 +285,16 @@ CandleLayout candle_layout_build(const CandleChartState& st, const CandleSceneKe
                     o.mark_texts, o.level_lines,  o.level_boxes, o.level_texts};
   }
   l.t_titles = scene_alloc_text_slots(scene, kMaxSubPanes, 40);
+  bool delta_kinds = false;
+  for (uint32_t k = 0; k < n; ++k) delta_kinds |= key.kinds[k] >= 100 && key.kinds[k] <= 102;
+  if (delta_kinds || key.list_rows > 0 || key.chart_style != kStyleCandles) {
+    l.q_delta_cap = 3 * key.candle_cap + 8192;
+    l.l_delta_cap = 4 * key.candle_cap + 4096;
+    l.t_delta_cap = 80 * key.list_rows + 320;
+    l.q_delta = scene_alloc_quads(scene, l.q_delta_cap).first;
+    l.l_delta = scene_alloc_lines(scene, l.l_delta_cap).first;
+    l.t_delta = scene_alloc_text_slots(scene, l.t_delta_cap, 12);
+  }
   if (key.tester_attached) {
     l.has_tester = true;
     l.q_tester = scene_alloc_quads(scene, kTesterLayerLabels).first;
@@ -308,6 +319,7 @@ void reset_retained(CandleChartState& st, uint32_t cap) {
   st.candle_count = 0;
   st.line_count = 0;
   st.bar_count = 0;
+  st.delta_quads = st.delta_lines = st.delta_texts = 0;
   st.flashes.clear();
   st.candle_cache.assign(cap, {kNoBar, kNoBar, kNoBar, kNoBar, kNoBar});
   st.grid_count = 0;
@@ -867,6 +879,13 @@ void candle_chart_scene(CandleChartState& st, const CandleChartInput& in, const 
   key.bg_transparent = st.bg_transparent ? 1 : 0;
   key.chart_style = st.chart_style;
   key.tester_attached = tester_attached(st) ? 1 : 0;
+  if (st.list_mode == 1) {
+    const float u = std::max(static_cast<float>(round_half_away(style.row_px * positive_or_one(style.text_scale) *
+                                                                positive_or_one(pixel_scale))),
+                             4.0f);
+    const float room = std::max(st.height - (key.feed_count > 0 ? 2 * u : u) - u, 0.0f);
+    key.list_rows = static_cast<uint8_t>(std::min(std::floor(room * 0.45f / u), 10.0f));
+  }
   const double min_sp = std::max(st.view.min_spacing, 0.05);
   const uint64_t want =
       static_cast<uint64_t>(std::ceil(std::max(st.width, 1.0f) * std::max(pixel_scale, 1.0f) / min_sp)) + 8;
@@ -930,6 +949,7 @@ void candle_chart_scene(CandleChartState& st, const CandleChartInput& in, const 
   draw_last_price(st, in, inst, l, style, scene);
   draw_header(st, in, inst, l, style, scene);
   candle_detail::draw_series(st, l, style, scene);
+  candle_detail::draw_delta_panes(st, in, inst, l, style, scene);
   candle_detail::draw_pane_frames(st, l, style, scene);
   paint_flow(st, in, inst, l, style, scene);
   paint_overlay(st, in, inst, l, style, scene);

@@ -35,6 +35,17 @@ struct CandleBar {
   int64_t open = 0, high = 0, low = 0, close = 0;  // ticks
   uint32_t trades = 0;
   uint8_t flags = 0;  // kBarExchangeCandle, kBarEstimated
+  int64_t volume = 0;
+  int64_t delta = INT64_MIN;             // INT64_MIN: none
+  int64_t delta_min = 0, delta_max = 0;  // lowest and highest running delta inside the bar
+  int64_t cum_delta = 0;                 // cumulative delta after the bar
+};
+
+// One trade's step of the cumulative delta, placed at a fractional bar slot.
+struct TradeDelta {
+  double slot = 0;
+  int64_t low = 0, high = 0, value = 0;
+  double width = 1;  // in slots
 };
 inline constexpr uint8_t kBarExchangeCandle = 1u << 5;
 inline constexpr uint8_t kBarEstimated = 1u << 6;
@@ -150,6 +161,7 @@ struct CandleSceneKey {
   float sub_pane_px = 0;
   CandleAppearance appearance{};
   uint8_t no_data = 0, bg_transparent = 0, tester_attached = 0, chart_style = 0;
+  uint8_t list_rows = 0;
 };
 bool candle_scene_key_eq(const CandleSceneKey& a, const CandleSceneKey& b);
 
@@ -173,7 +185,10 @@ struct CandleLayout {
   uint32_t t_titles = 0;
   uint32_t q_tester = 0, l_tester_marks = 0, l_tester_layer = 0, t_tester_marks = 0, t_tester_layer = 0;
   bool has_tester = false;
-  std::array<uint32_t, 8> flow_slots{};  // order-flow overlay runs (see OverlaySlots)
+  std::array<uint32_t, 8> flow_slots{};
+  // The delta panes and statistics strip: quads, lines and texts reserved for them (0 capacity: none).
+  uint32_t q_delta = 0, q_delta_cap = 0, l_delta = 0, l_delta_cap = 0, t_delta = 0,
+           t_delta_cap = 0;  // order-flow overlay runs (see OverlaySlots)
   uint32_t t_symbol = 0, t_status = 0, t_price = 0, t_time = 0, t_last = 0, t_badge = 0, t_progress = 0;
 };
 
@@ -197,8 +212,11 @@ struct CandleChartState {
   float left_margin_pct = 0, right_margin_pct = 0;
   std::vector<PaneTitle> pane_titles;  // set with candle_set_pane_titles
   std::vector<IndicatorSeries> series;
-  std::shared_ptr<OverlayState> flow;  // trade bubbles, sweeps and icebergs over the price pane
-  std::optional<uint8_t> active_pane;  // kind of the sub-pane the user works in
+  std::shared_ptr<OverlayState> flow;
+  uint8_t list_mode = 0;                                 // 1: the statistics strip under the sub-panes
+  std::vector<std::pair<int64_t, int64_t>> cvd_offsets;  // (bar key, offset) in key order
+  std::vector<TradeDelta> trade_deltas;                  // trade bubbles, sweeps and icebergs over the price pane
+  std::optional<uint8_t> active_pane;                    // kind of the sub-pane the user works in
   uint8_t feed_columns = 0;
   std::array<uint8_t, kMaxFeeds> feed_order{0, 1, 2, 3, 4, 5, 6, 7};
   // the chart's shared tester-overlay slot
@@ -233,6 +251,7 @@ struct CandleChartState {
   uint32_t candle_count = 0;
   std::vector<uint64_t> drawn_bars;
   uint32_t line_count = 0, bar_count = 0;
+  uint32_t delta_quads = 0, delta_lines = 0, delta_texts = 0;
   std::vector<Flash> flashes;
   int64_t flash_clock = 0;
   uint32_t feeds_seen_count = 0;

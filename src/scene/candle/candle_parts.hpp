@@ -20,6 +20,9 @@ void layout_feed_blocks(CandleLayout& l, const FeedWidths& fw, PanelScene& scene
 
 // Full-build parts.
 void draw_series(CandleChartState& st, const CandleLayout& l, const ChartStyle& style, PanelScene& scene);
+// Delta, cumulative-delta and per-trade cumulative-delta sub-panes and the statistics strip.
+void draw_delta_panes(CandleChartState& st, const CandleChartInput& in, const core::Instrument& inst,
+                      const CandleLayout& l, const ChartStyle& style, PanelScene& scene);
 void draw_pane_frames(const CandleChartState& st, const CandleLayout& l, const ChartStyle& style, PanelScene& scene);
 bool draw_spinners(CandleChartState& st, const CandleChartInput& in, const CandleLayout& l, const ChartStyle& style,
                    PanelScene& scene);

@@ -60,6 +60,11 @@ std::vector<CandleBar> walk(size_t n, int64_t start = kT0, int64_t step = kMin, 
     b.high = std::max(b.open, b.close) + static_cast<int64_t>(rng() % 12);
     b.low = std::min(b.open, b.close) - static_cast<int64_t>(rng() % 12);
     b.trades = 10 + static_cast<uint32_t>(rng() % 50);
+    b.volume = 3 * b.trades;
+    b.delta = b.close - b.open;
+    b.delta_min = std::min<int64_t>(b.delta, 0) - static_cast<int64_t>(rng() % 5);
+    b.delta_max = std::max<int64_t>(b.delta, 0) + static_cast<int64_t>(rng() % 5);
+    b.cum_delta = (i > 0 ? bars[i - 1].cum_delta : 0) + b.delta;
   }
   return bars;
 }
@@ -265,9 +270,9 @@ TEST(CandleChart, GridStepsAndTheLastPriceTag) {
   bars[0].low = 10'000;
   bars[1].high = 10'400;
   for (CandleBar& b : bars) {
-    b.low = std::max<int64_t>(b.low, 10'000);
-    b.high = std::min<int64_t>(b.high, 10'400);
-    b.open = b.close = std::clamp<int64_t>(b.open, 10'000, 10'400);
+    b.open = b.close = 10'100;
+    b.low = 10'050;
+    b.high = 10'150;
   }
   bars[0].low = 10'000;
   bars[1].high = 10'400;
