@@ -63,7 +63,7 @@ bool uses_bricks(uint8_t style) {
 
 // The chart-style painter owns the main pane (candle quads stay empty).
 bool painter_draws_main(const CandleChartState& st) {
-  return st.chart_style != kStyleCandles;
+  return st.chart_style != kStyleCandles || st.color_by_delta;
 }
 
 using candle_detail::set_text_buf;
@@ -132,7 +132,7 @@ bool candle_scene_key_eq(const CandleSceneKey& a, const CandleSceneKey& b) {
          a.line_cap == b.line_cap && a.bar_cap == b.bar_cap && a.feed_columns == b.feed_columns &&
          a.missing_feeds == b.missing_feeds && a.sub_pane_count == b.sub_pane_count && a.no_data == b.no_data &&
          a.bg_transparent == b.bg_transparent && a.tester_attached == b.tester_attached &&
-         a.chart_style == b.chart_style && a.list_rows == b.list_rows;
+         a.chart_style == b.chart_style && a.list_rows == b.list_rows && a.color_by_delta == b.color_by_delta;
 }
 
 int64_t candle_zone_offset_ns(const core::SessionSpec& session, int64_t utc_ns) {
@@ -287,7 +287,7 @@ CandleLayout candle_layout_build(const CandleChartState& st, const CandleSceneKe
   l.t_titles = scene_alloc_text_slots(scene, kMaxSubPanes, 40);
   bool delta_kinds = false;
   for (uint32_t k = 0; k < n; ++k) delta_kinds |= key.kinds[k] >= 100 && key.kinds[k] <= 102;
-  if (delta_kinds || key.list_rows > 0 || key.chart_style != kStyleCandles) {
+  if (delta_kinds || key.list_rows > 0 || key.chart_style != kStyleCandles || key.color_by_delta) {
     l.q_delta_cap = 3 * key.candle_cap + 8192;
     l.l_delta_cap = 4 * key.candle_cap + 4096;
     l.t_delta_cap = 80 * key.list_rows + 320;
@@ -878,6 +878,7 @@ void candle_chart_scene(CandleChartState& st, const CandleChartInput& in, const 
   for (const IndicatorSeries& s : st.series) (s.kind == 0 ? line_points : bar_points) += s.points.size();
   key.bg_transparent = st.bg_transparent ? 1 : 0;
   key.chart_style = st.chart_style;
+  key.color_by_delta = st.color_by_delta ? 1 : 0;
   key.tester_attached = tester_attached(st) ? 1 : 0;
   if (st.list_mode == 1) {
     const float u = std::max(static_cast<float>(round_half_away(style.row_px * positive_or_one(style.text_scale) *

@@ -162,6 +162,7 @@ struct CandleSceneKey {
   CandleAppearance appearance{};
   uint8_t no_data = 0, bg_transparent = 0, tester_attached = 0, chart_style = 0;
   uint8_t list_rows = 0;
+  uint8_t color_by_delta = 0;
 };
 bool candle_scene_key_eq(const CandleSceneKey& a, const CandleSceneKey& b);
 
@@ -215,8 +216,13 @@ struct CandleChartState {
   std::shared_ptr<OverlayState> flow;
   uint8_t list_mode = 0;                                 // 1: the statistics strip under the sub-panes
   std::vector<std::pair<int64_t, int64_t>> cvd_offsets;  // (bar key, offset) in key order
-  std::vector<TradeDelta> trade_deltas;                  // trade bubbles, sweeps and icebergs over the price pane
-  std::optional<uint8_t> active_pane;                    // kind of the sub-pane the user works in
+  std::vector<TradeDelta> trade_deltas;
+  // Options of the chart styles.
+  uint8_t source = 0;           // 0 close, 1 open, 2 high, 3 low, 4 hl2, 5 hlc3, 6 ohlc4
+  uint8_t baseline_pct = 50;    // baseline style: the base line's height in the pane
+  bool color_by_delta = false;  // shade bodies by delta over volume                  // trade bubbles, sweeps and
+                                // icebergs over the price pane
+  std::optional<uint8_t> active_pane;  // kind of the sub-pane the user works in
   uint8_t feed_columns = 0;
   std::array<uint8_t, kMaxFeeds> feed_order{0, 1, 2, 3, 4, 5, 6, 7};
   // the chart's shared tester-overlay slot
@@ -267,6 +273,13 @@ void candle_chart_scene(CandleChartState& st, const CandleChartInput& in, const 
 
 // Empties the scene and lays every group out for the key.
 CandleLayout candle_layout_build(const CandleChartState& st, const CandleSceneKey& key, PanelScene& scene);
+
+// The chart styles' ids, labels and groups, in the chart-type menu's order.
+struct ChartStyleInfo {
+  uint8_t code;
+  std::string_view id, label, group;
+};
+std::span<const ChartStyleInfo> chart_style_table();
 
 // Stores new sub-pane titles (the first 8); the same titles in the same order change nothing.
 void candle_set_pane_titles(CandleChartState& st, std::span<const PaneTitle> titles);

@@ -20,6 +20,19 @@ void layout_feed_blocks(CandleLayout& l, const FeedWidths& fw, PanelScene& scene
 
 // Full-build parts.
 void draw_series(CandleChartState& st, const CandleLayout& l, const ChartStyle& style, PanelScene& scene);
+// Slot writers of the chart-style groups: count what they wrote, drop what does not fit.
+struct StyleRun {
+  PanelScene& scene;
+  const CandleLayout& l;
+  uint32_t quads = 0, lines = 0, texts = 0;
+  std::optional<Rect> cull;
+  void quad(const Quad& q);
+  void line(const Line& ln);
+  void text(float x, float y, Rgba c, float size, uint8_t align, bool mono, std::string_view t);
+};
+// The chart style over the price pane (every style but plain candles).
+void draw_chart_style(StyleRun& run, CandleChartState& st, const CandleChartInput& in, const core::Instrument& inst,
+                      const ChartStyle& style);
 // Delta, cumulative-delta and per-trade cumulative-delta sub-panes and the statistics strip.
 void draw_delta_panes(CandleChartState& st, const CandleChartInput& in, const core::Instrument& inst,
                       const CandleLayout& l, const ChartStyle& style, PanelScene& scene);

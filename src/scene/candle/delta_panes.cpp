@@ -18,26 +18,6 @@ int64_t sat(__int128 v) {
       std::clamp<__int128>(v, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()));
 }
 
-// Slot writers that count what they wrote and drop what does not fit.
-struct Run {
-  PanelScene& scene;
-  const CandleLayout& l;
-  uint32_t quads = 0, lines = 0, texts = 0;
-  std::optional<Rect> cull;
-  void quad(const Quad& q) {
-    if (quads >= l.q_delta_cap) return;
-    scene_set_quad(scene, l.q_delta + quads++, cull ? clip_quad_to_rect(q, *cull) : q);
-  }
-  void line(const Line& ln) {
-    if (lines >= l.l_delta_cap) return;
-    scene_set_line(scene, l.l_delta + lines++, cull ? scene_clip_line(ln, *cull) : ln);
-  }
-  void text(float x, float y, Rgba c, float size, uint8_t align, bool mono, std::string_view t) {
-    if (texts >= l.t_delta_cap) return;
-    scene_set_text(scene, l.t_delta + texts++, x, y, c, size, align, mono, t);
-  }
-};
-
 int64_t cvd_offset(const CandleChartState& st, uint64_t key) {
   const __int128 limit = static_cast<__int128>(key) - kOffsetDistance;
   int64_t off = 0;
@@ -60,10 +40,27 @@ void push_size(TextBuf& t, int64_t v, uint8_t qty_exp, bool plus) {
 
 }  // namespace
 
+void StyleRun::quad(const Quad& q) {
+  if (quads >= l.q_delta_cap) return;
+  scene_set_quad(scene, l.q_delta + quads++, cull ? clip_quad_to_rect(q, *cull) : q);
+}
+
+void StyleRun::line(const Line& ln) {
+  if (lines >= l.l_delta_cap) return;
+  scene_set_line(scene, l.l_delta + lines++, cull ? scene_clip_line(ln, *cull) : ln);
+}
+
+void StyleRun::text(float x, float y, Rgba c, float size, uint8_t align, bool mono, std::string_view t) {
+  if (texts >= l.t_delta_cap) return;
+  scene_set_text(scene, l.t_delta + texts++, x, y, c, size, align, mono, t);
+}
+
 void draw_delta_panes(CandleChartState& st, const CandleChartInput& in, const core::Instrument& inst,
                       const CandleLayout& l, const ChartStyle& style, PanelScene& scene) {
   if (l.q_delta_cap == 0) return;
-  Run run{scene, l};
+  StyleRun run{scene, l};
+  draw_chart_style(run, st, in, inst, style);
+  run.cull.reset();
   const float s = l.scale;
   const float plot_bottom = l.header_h + l.main_h;
   const float plot_right = l.pane_x + l.pane_w;
