@@ -294,6 +294,7 @@ CandleLayout candle_layout_build(const CandleChartState& st, const CandleSceneKe
     l.q_delta = scene_alloc_quads(scene, l.q_delta_cap).first;
     l.l_delta = scene_alloc_lines(scene, l.l_delta_cap).first;
     l.t_delta = scene_alloc_text_slots(scene, l.t_delta_cap, 12);
+    l.t_style_times = scene_alloc_text_slots(scene, kTimeLabels, 12);
   }
   if (key.tester_attached) {
     l.has_tester = true;
@@ -319,7 +320,7 @@ void reset_retained(CandleChartState& st, uint32_t cap) {
   st.candle_count = 0;
   st.line_count = 0;
   st.bar_count = 0;
-  st.delta_quads = st.delta_lines = st.delta_texts = 0;
+  st.delta_quads = st.delta_lines = st.delta_texts = st.style_times = 0;
   st.flashes.clear();
   st.candle_cache.assign(cap, {kNoBar, kNoBar, kNoBar, kNoBar, kNoBar});
   st.grid_count = 0;
@@ -389,7 +390,7 @@ void build_price_scale(CandleChartState& st, const CandleChartInput& in, const C
     }
   }
   if (uses_bricks(st.chart_style))
-    for (const auto& [a, b] : in.bricks) widen(static_cast<double>(a), static_cast<double>(b));
+    for (const Brick& b : in.bricks) widen(static_cast<double>(b.from), static_cast<double>(b.to));
   if (st.auto_scale) {
     if (!uses_bricks(st.chart_style)) lo = std::numeric_limits<double>::infinity(), hi = -lo;
     for (size_t i = 0; i < st.visible_count; ++i) {
@@ -674,7 +675,9 @@ void draw_last_price(CandleChartState& st, const CandleChartInput& in, const cor
 void draw_time_labels(CandleChartState& st, const CandleChartInput& in, const core::Instrument& inst,
                       const CandleLayout& l, const ChartStyle& style, PanelScene& scene) {
   uint32_t count = 0;
-  if (st.visible_count > 0 && st.drawn_spacing > 0) {
+  // Line break and price bubbles place bars off the time grid and write their own labels.
+  const bool own_labels = st.chart_style == 19 || st.chart_style == 22;
+  if (!own_labels && st.visible_count > 0 && st.drawn_spacing > 0) {
     const auto& session = inst.session;
     const CandleBar& b0 = in.bars[st.first_visible];
     const CandleBar& b1 = in.bars[st.first_visible + st.visible_count - 1];

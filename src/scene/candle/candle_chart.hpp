@@ -57,6 +57,12 @@ struct CandleFeed {
   uint32_t row_ticks = 1;  // 0 reads as 1
 };
 
+// One renko brick, kagi segment or point-and-figure column, keyed by the bar that made it.
+struct Brick {
+  uint64_t key = 0;
+  int64_t from = 0, to = 0;  // ticks
+};
+
 // Bits of `CandleChartInput::status_flags`.
 inline constexpr uint16_t kStatusMissedTrades = 1u << 1;
 inline constexpr uint16_t kStatusClosed = 1u << 3;
@@ -69,9 +75,9 @@ struct CandleChartInput {
   uint32_t status = 0;  // kCandleReady, else no data
   std::optional<int64_t> last_price;
   std::span<const CandleBar> bars;
-  std::span<const CandleFeed> feeds;                    // at most 8 are used
-  std::span<const std::pair<int64_t, int64_t>> bricks;  // renko, kagi, point-and-figure
-  std::array<int64_t, 8> identity{};                    // identity of the engine view, only compared
+  std::span<const CandleFeed> feeds;  // at most 8 are used
+  std::span<const Brick> bricks;      // renko, kagi, point-and-figure
+  std::array<int64_t, 8> identity{};  // identity of the engine view, only compared
   int64_t clock_wall_ns = 0;
   int64_t clock_data_ns = 0;
   uint32_t clock_speed = 1000;  // per mille, 0 = stopped
@@ -186,10 +192,10 @@ struct CandleLayout {
   uint32_t t_titles = 0;
   uint32_t q_tester = 0, l_tester_marks = 0, l_tester_layer = 0, t_tester_marks = 0, t_tester_layer = 0;
   bool has_tester = false;
-  std::array<uint32_t, 8> flow_slots{};
-  // The delta panes and statistics strip: quads, lines and texts reserved for them (0 capacity: none).
-  uint32_t q_delta = 0, q_delta_cap = 0, l_delta = 0, l_delta_cap = 0, t_delta = 0,
-           t_delta_cap = 0;  // order-flow overlay runs (see OverlaySlots)
+  std::array<uint32_t, 8> flow_slots{};  // order-flow overlay runs (see OverlaySlots)
+  // The chart styles, delta panes and statistics strip: their quads, lines and texts (0 capacity: none).
+  uint32_t q_delta = 0, q_delta_cap = 0, l_delta = 0, l_delta_cap = 0, t_delta = 0, t_delta_cap = 0;
+  uint32_t t_style_times = 0;  // 32 time labels of the line-break and price-bubble styles
   uint32_t t_symbol = 0, t_status = 0, t_price = 0, t_time = 0, t_last = 0, t_badge = 0, t_progress = 0;
 };
 
@@ -220,8 +226,10 @@ struct CandleChartState {
   // Options of the chart styles.
   uint8_t source = 0;           // 0 close, 1 open, 2 high, 3 low, 4 hl2, 5 hlc3, 6 ohlc4
   uint8_t baseline_pct = 50;    // baseline style: the base line's height in the pane
-  bool color_by_delta = false;  // shade bodies by delta over volume                  // trade bubbles, sweeps and
-                                // icebergs over the price pane
+  bool color_by_delta = false;  // shade bodies by delta over volume
+  uint32_t box_ticks = 0;       // renko brick and point-and-figure box size; 0 reads as 1 for boxes
+  uint8_t line_break = 3;  // lines a reversal must pass in the line-break style; 0 reads as 1                  // trade
+                           // bubbles, sweeps and icebergs over the price pane
   std::optional<uint8_t> active_pane;  // kind of the sub-pane the user works in
   uint8_t feed_columns = 0;
   std::array<uint8_t, kMaxFeeds> feed_order{0, 1, 2, 3, 4, 5, 6, 7};
@@ -257,7 +265,7 @@ struct CandleChartState {
   uint32_t candle_count = 0;
   std::vector<uint64_t> drawn_bars;
   uint32_t line_count = 0, bar_count = 0;
-  uint32_t delta_quads = 0, delta_lines = 0, delta_texts = 0;
+  uint32_t delta_quads = 0, delta_lines = 0, delta_texts = 0, style_times = 0;
   std::vector<Flash> flashes;
   int64_t flash_clock = 0;
   uint32_t feeds_seen_count = 0;

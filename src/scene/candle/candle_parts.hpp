@@ -24,8 +24,9 @@ void draw_series(CandleChartState& st, const CandleLayout& l, const ChartStyle& 
 struct StyleRun {
   PanelScene& scene;
   const CandleLayout& l;
-  uint32_t quads = 0, lines = 0, texts = 0;
+  uint32_t quads = 0, lines = 0, texts = 0, times = 0;
   std::optional<Rect> cull;
+  void time_text(float x, float y, Rgba c, float size, std::string_view t);
   void quad(const Quad& q);
   void line(const Line& ln);
   void text(float x, float y, Rgba c, float size, uint8_t align, bool mono, std::string_view t);

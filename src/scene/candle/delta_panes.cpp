@@ -55,6 +55,11 @@ void StyleRun::text(float x, float y, Rgba c, float size, uint8_t align, bool mo
   scene_set_text(scene, l.t_delta + texts++, x, y, c, size, align, mono, t);
 }
 
+void StyleRun::time_text(float x, float y, Rgba c, float size, std::string_view t) {
+  if (times >= kTimeLabels) return;
+  scene_set_text(scene, l.t_style_times + times++, x, y, c, size, 1, false, t);
+}
+
 void draw_delta_panes(CandleChartState& st, const CandleChartInput& in, const core::Instrument& inst,
                       const CandleLayout& l, const ChartStyle& style, PanelScene& scene) {
   if (l.q_delta_cap == 0) return;
@@ -247,6 +252,8 @@ void draw_delta_panes(CandleChartState& st, const CandleChartInput& in, const co
   st.delta_quads = run.quads;
   st.delta_lines = run.lines;
   st.delta_texts = run.texts;
+  for (uint32_t i = run.times; i < st.style_times; ++i) scene_hide_text(scene, l.t_style_times + i);
+  st.style_times = run.times;
 }
 
 }  // namespace qx::scene::candle_detail

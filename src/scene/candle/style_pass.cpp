@@ -199,6 +199,273 @@ void polyline(StyleRun& run, const std::vector<Pt>& p, float w, Rgba c) {
   for (size_t i = 1; i < p.size(); ++i) put_segment(run, p[i - 1].x, p[i - 1].y, p[i].x, p[i].y, w, c);
 }
 
+bool rising_by_delta(const CandleBar& b) {
+  return b.delta != kNone ? b.delta >= 0 : b.close >= b.open;
+}
+
+int64_t local_ns(const core::Instrument& inst, int64_t t) {
+  return t + candle_zone_offset_ns(inst.session, t);
+}
+
+void draw_trade_styles(StyleRun& run, const Geo& g, const CandleChartState& st, const CandleChartInput& in,
+                       const core::Instrument& inst, const ChartStyle& style, size_t from, size_t to) {
+  const auto bars = in.bars;
+  const uint8_t code = st.chart_style;
+  const float s = g.s;
+  const float lw = std::max(2 * s, 1.5f);
+  double V = 1;
+  for (size_t i = from; i < to; ++i) V = std::max(V, static_cast<double>(bars[i].volume));
+  if (V < 2) V = 1;
+  // Price bubbles place bars by time: a mean bar duration maps ns to pixels.
+  double D = 1;
+  if (bars.size() > 1)
+    D = std::max(static_cast<double>(bars.back().open_ns - bars.front().open_ns) / static_cast<double>(bars.size() - 1),
+                 1.0);
+  const double k = g.st.drawn_spacing / D;
+  const float x_last = g.x(bars.back().index);
+  const auto x_of = [&](const CandleBar& b) {
+    if (code != 22) return g.x(b.index);
+    return static_cast<float>(x_last - static_cast<double>(bars.back().open_ns - b.open_ns) * k);
+  };
+  std::vector<Pt> pts;
+  for (size_t i = from; i < to; ++i) pts.push_back({x_of(bars[i]), g.y(double(bars[i].close))});
+  if (code == 16) {
+    polyline(run, pts, std::max(s, 1.0f), alpha_scaled(style.label_text, 0.55));
+    for (int side = 1; side >= 0; --side) {
+      const Pt* prev = nullptr;
+      for (size_t i = from; i < to; ++i) {
+        if (rising_by_delta(bars[i]) != (side == 1)) continue;
+        const Pt& p = pts[i - from];
+        if (prev)
+          put_segment(run, prev->x, prev->y, p.x, p.y, std::max(1.5f * s, 1.0f),
+                      alpha_scaled(side ? style.up : style.down, 0.9));
+        prev = &p;
+      }
+    }
+    if (g.st.drawn_spacing >= 3) {
+      const float F = std::max(2.5f * s, 2.0f);
+      for (size_t i = from; i < to; ++i) {
+        const Pt& p = pts[i - from];
+        put_box(run, g, p.x - F, 2 * F, p.y - F, p.y + F, opaque(rising_by_delta(bars[i]) ? style.up : style.down), F);
+      }
+    }
+    return;
+  }
+  polyline(run, pts, code == 22 ? lw : std::max(1.5f * s, 1.0f), style.accent);
+  for (size_t i = from; i < to; ++i) {
+    const Pt& p = pts[i - from];
+    const float r =
+        static_cast<float>(std::sqrt(std::max(static_cast<double>(bars[i].volume), 0.0) / V) * (10 * s - lw) + lw);
+    if (p.x + r < g.cull.x || p.x - r > g.cull.x + g.cull.w) continue;
+    put_box(run, g, p.x - r, 2 * r, p.y - r, p.y + r,
+            alpha_scaled(rising_by_delta(bars[i]) ? style.up : style.down, 0.6), r);
+  }
+  if (code != 22) return;
+  static constexpr int64_t kSteps[] = {1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600, 7200};
+  const double want = 90 * s * D / std::max(g.st.drawn_spacing, 0.01f);
+  int64_t step = 86'400'000'000'000;
+  for (int64_t sec : kSteps)
+    if (static_cast<double>(sec) * 1e9 >= want) {
+      step = sec * 1'000'000'000;
+      break;
+    }
+  const auto t_at = [&](double x) { return bars.back().open_ns - static_cast<int64_t>((x_last - x) / k); };
+  const int64_t t0 = t_at(0) - step, t1 = t_at(g.cull.x + g.cull.w);
+  const int64_t l0 = local_ns(inst, t0);
+  int64_t t = t0 - (((l0 % step) + step) % step);
+  for (; t <= t1 && run.times < kTimeLabels; t += step) {
+    const float x = static_cast<float>(x_last - static_cast<double>(bars.back().open_ns - t) * k);
+    if (x < 0 || x > g.cull.x + g.cull.w) continue;
+    TextBuf label;
+    candle_time_label(local_ns(inst, t), false, step < 60'000'000'000, label);
+    run.time_text(x, g.l.axis_top + g.l.row / 2, style.label_text, g.l.font, textbuf_as_str(label));
+  }
+}
+
+const Brick* brick_of(std::span<const Brick> bricks, uint64_t key) {
+  const auto it =
+      std::lower_bound(bricks.begin(), bricks.end(), key, [](const Brick& b, uint64_t k) { return b.key < k; });
+  return it != bricks.end() && it->key == key ? &*it : nullptr;
+}
+
+void draw_renko(StyleRun& run, const Geo& g, const CandleChartState& st, const CandleChartInput& in,
+                const ChartStyle& style, size_t from, size_t to) {
+  const float bw = std::max(std::floor(g.st.drawn_spacing * 0.9f), 1.0f);
+  for (size_t i = from; i < to; ++i) {
+    const CandleBar& b = in.bars[i];
+    const Brick* br = brick_of(in.bricks, b.index);
+    int64_t lo, hi;
+    Rgba c;
+    bool found = br != nullptr;
+    if (found) {
+      if (br->from == br->to) continue;
+      lo = std::min(br->from, br->to);
+      hi = std::max(br->from, br->to);
+      c = opaque(br->to >= br->from ? style.up : style.down);
+    } else {
+      lo = std::min(b.open, b.close);
+      hi = std::max(b.open, b.close);
+      c = alpha_scaled(opaque(b.close >= b.open ? style.up : style.down), 0.5);
+    }
+    const float x = g.x(b.index);
+    if (b.high > hi || b.low < lo)
+      put_box(run, g, std::round(x - g.wick_w / 2), g.wick_w, g.y(double(b.high)), g.y(double(b.low)), opaque(c));
+    put_box(run, g, std::round(x - bw / 2), bw, g.y(double(hi)), g.y(double(lo)), c);
+    if (found && st.box_ticks > 0) {
+      const int64_t n = (hi - lo) / st.box_ticks;
+      for (int64_t k = 1; n >= 2 && k <= std::min<int64_t>(n - 1, 15); ++k) {
+        const float y = g.y(double(lo + k * st.box_ticks));
+        put_segment(run, std::round(x - bw / 2), y, std::round(x - bw / 2) + bw, y, std::max(g.s, 1.0f),
+                    alpha_scaled(style.bg, 0.8));
+      }
+    }
+  }
+}
+
+void draw_line_break(StyleRun& run, const Geo& g, const CandleChartState& st, const CandleChartInput& in,
+                     const core::Instrument& inst, const ChartStyle& style) {
+  struct BreakLine {
+    int64_t start, end;
+    uint64_t key;
+  };
+  std::vector<BreakLine> lines;
+  const auto bars = in.bars;
+  const size_t N = std::max<size_t>(st.line_break, 1);
+  int64_t first_close = bars.front().close;
+  for (const CandleBar& b : bars) {
+    if (lines.empty()) {
+      if (b.close != first_close) lines.push_back({first_close, b.close, b.index});
+      continue;
+    }
+    const BreakLine& last = lines.back();
+    const bool up = last.end > last.start;
+    if ((up && b.close > last.end) || (!up && b.close < last.end)) {
+      lines.push_back({last.end, b.close, b.index});
+      continue;
+    }
+    int64_t lo = std::numeric_limits<int64_t>::max(), hi = std::numeric_limits<int64_t>::min();
+    for (size_t k = lines.size() > N ? lines.size() - N : 0; k < lines.size(); ++k) {
+      lo = std::min({lo, lines[k].start, lines[k].end});
+      hi = std::max({hi, lines[k].start, lines[k].end});
+    }
+    if ((up && b.close < lo) || (!up && b.close > hi)) lines.push_back({last.start, b.close, b.index});
+  }
+  const float w = std::max(std::floor(0.9f * g.st.drawn_spacing), 1.0f);
+  const int64_t every = std::max<int64_t>(static_cast<int64_t>(std::ceil(90 * g.s / g.st.drawn_spacing)), 1);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const int64_t slot = g.st.view.last - static_cast<int64_t>(lines.size() - 1 - i);
+    const float x = g.x(static_cast<uint64_t>(slot));
+    if (x < -w || x > g.cull.x + g.cull.w + w) continue;
+    const BreakLine& ln = lines[i];
+    put_box(run, g, std::round(x - w / 2), w, g.y(double(ln.start)), g.y(double(ln.end)),
+            opaque(ln.end > ln.start ? style.up : style.down));
+    if (slot % every == 0 && run.times < kTimeLabels) {
+      for (const CandleBar& b : bars)
+        if (b.index == ln.key) {
+          TextBuf label;
+          candle_time_label(local_ns(inst, b.open_ns), false, false, label);
+          run.time_text(x, g.l.axis_top + g.l.row / 2, style.label_text, g.l.font, textbuf_as_str(label));
+          break;
+        }
+    }
+  }
+}
+
+void draw_kagi(StyleRun& run, const Geo& g, const CandleChartState& st, const CandleChartInput& in,
+               const ChartStyle& style, size_t from, size_t to) {
+  (void)st;
+  const auto bars = in.bars;
+  const uint64_t k0 = bars[from].index, k1 = bars[to - 1].index;
+  const auto has_bar = [&](uint64_t key) {
+    const auto it =
+        std::lower_bound(bars.begin(), bars.end(), key, [](const CandleBar& bar, uint64_t k) { return bar.index < k; });
+    return it != bars.end() && it->index == key;
+  };
+  bool thick = false;
+  std::optional<int64_t> high_up, low_down;
+  const Brick* prev = nullptr;
+  bool prev_drawn = false;
+  for (const Brick& b : in.bricks) {
+    if (b.from == b.to) continue;
+    const bool rising = b.to > b.from;
+    if (rising) {
+      if (high_up && b.to > *high_up) thick = true;
+      high_up = high_up ? std::max(*high_up, b.to) : b.to;
+    } else {
+      if (low_down && b.to < *low_down) thick = false;
+      low_down = low_down ? std::min(*low_down, b.to) : b.to;
+    }
+    const bool in_window = b.key + 1 >= k0 && b.key <= k1 && has_bar(b.key);
+    const float w = thick ? std::max(3 * g.s, 2.0f) : std::max(g.s, 1.0f);
+    const Rgba c = opaque(thick ? style.up : style.down);
+    if (in_window) {
+      const float x = g.x(b.key);
+      put_segment(run, x, g.y(double(b.from)), x, g.y(double(b.to)), w, c);
+      if (prev && (prev_drawn || (prev->key < k0 && has_bar(prev->key))))
+        put_segment(run, g.x(prev->key), g.y(double(b.from)), x, g.y(double(b.from)), w, c);
+    }
+    prev = &b;
+    prev_drawn = in_window;
+  }
+  const CandleBar& last = bars[to - 1];
+  if (!brick_of(in.bricks, last.index) && last.end_ns > st.clock_now) {
+    const float x = g.x(last.index);
+    put_segment(run, x, g.y(double(last.open)), x, g.y(double(last.close)), std::max(g.s, 1.0f),
+                alpha_scaled(opaque(last.close >= last.open ? style.up : style.down), 0.5));
+  }
+}
+
+void pnf_boxes(StyleRun& run, const Geo& g, const ChartStyle& style, float x, int64_t lo, int64_t hi, bool is_x,
+               int64_t box, double vis_lo, double vis_hi, double factor) {
+  const float col_w = std::max(std::floor(0.9f * g.st.drawn_spacing), 1.0f);
+  const float lw = std::max(g.s, 1.0f);
+  for (int64_t p = lo; p < hi; p += box) {
+    if (static_cast<double>(p + box) < vis_lo - static_cast<double>(box) ||
+        static_cast<double>(p) > vis_hi + static_cast<double>(box))
+      continue;
+    const float y0 = g.y(double(p + box)), y1 = g.y(double(p));
+    const float h = std::fabs(y1 - y0);
+    if (h < 1) continue;
+    const float half = std::max(std::min(h, col_w) * 0.8f, 1.0f) / 2;
+    const float cy = (y0 + y1) / 2;
+    if (is_x) {
+      const Rgba c = alpha_scaled(style.up, factor);
+      put_segment(run, x - half, cy - half, x + half, cy + half, lw, c);
+      put_segment(run, x - half, cy + half, x + half, cy - half, lw, c);
+    } else {
+      put_box(run, g, x - half, 2 * half, cy - half, cy + half, alpha_scaled(style.down, factor), half);
+      if (half * 2 > 2 * lw + 1)
+        put_box(run, g, x - half + lw, 2 * half - 2 * lw, cy - half + lw, cy + half - lw, opaque(style.bg), half - lw);
+    }
+  }
+}
+
+void draw_point_figure(StyleRun& run, const Geo& g, const CandleChartState& st, const CandleChartInput& in,
+                       const ChartStyle& style, size_t from, size_t to) {
+  const int64_t box = std::max<int64_t>(st.box_ticks, 1);
+  const PriceScale& ps = g.st.scale;
+  const double a = std::round(price_scale_value_at_y(ps, ps.top + ps.height - 0.5));
+  const double b = std::round(price_scale_value_at_y(ps, ps.top + 0.5));
+  const double vis_lo = std::min(a, b), vis_hi = std::max(a, b);
+  const auto bars = in.bars;
+  const uint64_t k0 = bars[from].index, k1 = bars[to - 1].index;
+  for (const Brick& br : in.bricks) {
+    if (br.from == br.to || br.key < k0 || br.key > k1) continue;
+    const CandleBar* bar = nullptr;
+    for (size_t i = from; i < to; ++i)
+      if (bars[i].index == br.key) bar = &bars[i];
+    if (!bar) continue;
+    pnf_boxes(run, g, style, g.x(br.key), std::min(br.from, br.to), std::max(br.from, br.to), bar->close >= bar->open,
+              box, vis_lo, vis_hi, 1.0);
+  }
+  const CandleBar& last = bars[to - 1];
+  if (!brick_of(in.bricks, last.index) && last.end_ns > st.clock_now) {
+    const int64_t lo = static_cast<int64_t>(std::floor(static_cast<double>(last.low) / box)) * box;
+    const int64_t hi = static_cast<int64_t>(std::ceil(static_cast<double>(last.high) / box)) * box;
+    pnf_boxes(run, g, style, g.x(last.index), lo, hi, last.close >= last.open, box, vis_lo, vis_hi, 0.5);
+  }
+}
+
 }  // namespace
 
 void draw_chart_style(StyleRun& run, CandleChartState& st, const CandleChartInput& in, const core::Instrument& inst,
@@ -360,9 +627,24 @@ void draw_chart_style(StyleRun& run, CandleChartState& st, const CandleChartInpu
       }
       break;
     }
+    case 15:
+    case 16:
+    case 22:
+      draw_trade_styles(run, g, st, in, inst, style, from, to);
+      break;
+    case 18:
+      draw_renko(run, g, st, in, style, from, to);
+      break;
+    case 19:
+      draw_line_break(run, g, st, in, inst, style);
+      break;
+    case 20:
+      draw_kagi(run, g, st, in, style, from, to);
+      break;
+    case 21:
+      draw_point_figure(run, g, st, in, style, from, to);
+      break;
     default:
-      // Trade bubbles, chains and the price-move styles (renko, line break, kagi,
-      // point and figure) are not drawn yet: their slots stay empty.
       break;
   }
   run.cull.reset();
