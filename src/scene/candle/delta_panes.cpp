@@ -63,7 +63,7 @@ void StyleRun::time_text(float x, float y, Rgba c, float size, std::string_view 
 void draw_delta_panes(CandleChartState& st, const CandleChartInput& in, const core::Instrument& inst,
                       const CandleLayout& l, const ChartStyle& style, PanelScene& scene) {
   if (l.q_delta_cap == 0) return;
-  StyleRun run{scene, l};
+  StyleRun run{scene, l, 0, 0, 0, 0, std::nullopt};
   draw_chart_style(run, st, in, inst, style);
   run.cull.reset();
   const float s = l.scale;

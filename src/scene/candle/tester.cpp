@@ -458,6 +458,21 @@ void reset_reading(TesterOverlay& ov) {
 
 // ---- journal snapshot ----
 
+JournalRecord journal_record_make(int64_t time, uint8_t kind, int64_t id, int64_t price, int64_t amount, uint8_t side,
+                                  uint8_t role, uint32_t text_id, int64_t value) {
+  JournalRecord r;
+  r.time = time;
+  r.kind = kind;
+  r.id = id;
+  r.price = price;
+  r.amount = amount;
+  r.side = side;
+  r.role = role;
+  r.text_id = text_id;
+  r.value = value;
+  return r;
+}
+
 std::optional<JournalRecord> JournalSnapshot::journal_record(uint64_t index) const {
   if (index >= records.size()) return std::nullopt;
   return records[index];
@@ -507,16 +522,7 @@ std::shared_ptr<JournalSnapshot> overlay_sample_journal(const core::Instrument& 
   const uint32_t roll = j->add_text("roll to next contract");
   const auto rec = [&](double f, uint8_t kind, int64_t id, int64_t price, int64_t amount, uint8_t side, uint8_t role,
                        uint32_t text = 0, int64_t value = 0) {
-    JournalRecord r;
-    r.time = at(f);
-    r.kind = kind;
-    r.id = id;
-    r.price = price;
-    r.amount = amount;
-    r.side = side;
-    r.role = role;
-    r.text_id = text;
-    r.value = value;
+    JournalRecord r = journal_record_make(at(f), kind, id, price, amount, side, role, text, value);
     r.instrument = inst.id;
     j->records.push_back(r);
   };

@@ -49,6 +49,10 @@ inline constexpr uint8_t kMark = 1, kPlaced = 2, kAmended = 3, kMoved = 4, kMove
                          kPosition = 10, kTradeOpened = 11, kTradeClosed = 12, kNote = 15;
 }
 
+// A record with the fields most kinds use; the others zero.
+JournalRecord journal_record_make(int64_t time, uint8_t kind, int64_t id, int64_t price, int64_t amount, uint8_t side,
+                                  uint8_t role = 0, uint32_t text_id = 0, int64_t value = 0);
+
 // What the overlay reads of a run's journal. Safe against a writer appending at the same time.
 class TesterJournal {
  public:

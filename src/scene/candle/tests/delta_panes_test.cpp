@@ -31,13 +31,11 @@ std::vector<CandleBar> delta_bars(size_t n) {
 }
 
 core::Instrument instrument() {
-  core::Instrument i;
-  i.price_exp = 2;
-  return i;
+  return testing::cents_instrument();
 }
 
 ChartStyle style() {
-  return chart_style_from_theme(builtin_themes()[0], false);
+  return testing::first_theme_style();
 }
 
 // Every text the delta group shows, in slot order.

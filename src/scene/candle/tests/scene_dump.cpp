@@ -58,6 +58,16 @@ CandleChartState candle_state(float w, float h, double spacing, double offset) {
   return st;
 }
 
+core::Instrument cents_instrument() {
+  core::Instrument i;
+  i.price_exp = 2;
+  return i;
+}
+
+ChartStyle first_theme_style() {
+  return chart_style_from_theme(builtin_themes()[0], false);
+}
+
 CandleChartInput candle_ready(const std::vector<CandleBar>& bars) {
   CandleChartInput in;
   in.status = kCandleReady;

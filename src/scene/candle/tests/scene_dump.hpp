@@ -20,6 +20,9 @@ std::string test_file(const std::string& name);
 std::string text_of(const PanelScene& s, uint32_t slot);
 // A chart state of the given size, bar spacing and scroll offset, sub-panes 100 px at scale 1.
 CandleChartState candle_state(float w, float h, double spacing, double offset);
+// An instrument with two price decimals, and the first built-in theme's chart style.
+core::Instrument cents_instrument();
+ChartStyle first_theme_style();
 // Ready input over the bars, the data clock stopped at the last bar's end.
 CandleChartInput candle_ready(const std::vector<CandleBar>& bars);
 

@@ -29,13 +29,11 @@ std::vector<CandleBar> bars(size_t n, uint64_t seed = 9) {
 }
 
 core::Instrument instrument() {
-  core::Instrument i;
-  i.price_exp = 2;
-  return i;
+  return testing::cents_instrument();
 }
 
 ChartStyle style() {
-  return chart_style_from_theme(builtin_themes()[0], false);
+  return testing::first_theme_style();
 }
 
 struct Built {

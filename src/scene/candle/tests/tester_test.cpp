@@ -30,17 +30,7 @@ std::string money(int64_t m) {
 
 JournalRecord rec(int64_t time, uint8_t kind, int64_t id, int64_t price, int64_t amount, uint8_t side, uint8_t role = 0,
                   uint32_t text = 0, int64_t value = 0) {
-  JournalRecord r;
-  r.time = time;
-  r.kind = kind;
-  r.id = id;
-  r.price = price;
-  r.amount = amount;
-  r.side = side;
-  r.role = role;
-  r.text_id = text;
-  r.value = value;
-  return r;
+  return journal_record_make(time, kind, id, price, amount, side, role, text, value);
 }
 
 std::unique_ptr<TesterOverlay> replay(std::shared_ptr<JournalSnapshot> j, const core::Instrument& inst,
