@@ -1300,8 +1300,9 @@ struct LayerBuilder {
   }
 };
 
-std::vector<uint8_t> view_memo_of(const TesterOverlay& ov, const OverlayInput& in, int64_t bar_ns) {
-  std::vector<uint8_t> m;
+// Bytes of everything a drawing depends on, written into `m` (its storage reused frame to frame).
+void view_memo_of(const TesterOverlay& ov, const OverlayInput& in, int64_t bar_ns, std::vector<uint8_t>& m) {
+  m.clear();
   const auto put = [&](const auto& v) {
     const auto* b = reinterpret_cast<const uint8_t*>(&v);
     m.insert(m.end(), b, b + sizeof v);
@@ -1326,7 +1327,6 @@ std::vector<uint8_t> view_memo_of(const TesterOverlay& ov, const OverlayInput& i
   put(in.bars.back().index);
   put(in.bars.back().open_ns);
   put(ov.colors);
-  return m;
 }
 
 void empty_outputs(TesterOverlay& ov) {
@@ -1357,8 +1357,8 @@ void tester_overlay_update(TesterOverlay& ov, const OverlayInput& in, int64_t un
     return;
   }
   const int64_t bar_ns = bar_duration(in.bars);
-  std::vector<uint8_t> memo = view_memo_of(ov, in, bar_ns);
-  const bool view_same = ov.view_valid != 2 && memo == ov.view_memo;
+  view_memo_of(ov, in, bar_ns, ov.view_memo_next);
+  const bool view_same = ov.view_valid != 2 && ov.view_memo_next == ov.view_memo;
   if (ov.position != 0 && last_price != ov.last_price) {
     ov.orders_dirty = true;
     ov.position_version += 1;
@@ -1427,7 +1427,7 @@ void tester_overlay_update(TesterOverlay& ov, const OverlayInput& in, int64_t un
     ov.mark_labels[i].shown = ov.mark_labels[i].inside && i < kGridIds && ov.grid.ids[i].visible;
   ov.grid.changed.clear();
 
-  ov.view_memo = std::move(memo);
+  std::swap(ov.view_memo, ov.view_memo_next);
   ov.view_valid = 1;
   ov.signals_dirty = ov.orders_dirty = false;
   ov.changed_signals.clear();

@@ -253,7 +253,7 @@ struct TesterOverlay {
   int64_t bar_ns = 0, window_start = 0, window_end = 0;
   bool dense = false;
   uint32_t marks_drawn = 0;
-  std::vector<uint8_t> view_memo;
+  std::vector<uint8_t> view_memo, view_memo_next;
   std::vector<Line> mark_lines;
   std::vector<OverlayLabel> mark_labels;
   std::vector<HitPoint> mark_hits;
