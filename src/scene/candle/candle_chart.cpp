@@ -321,6 +321,7 @@ void reset_retained(CandleChartState& st, uint32_t cap) {
   st.line_count = 0;
   st.bar_count = 0;
   st.delta_quads = st.delta_lines = st.delta_texts = st.style_times = 0;
+  st.profile_rows.fill(0);
   st.flashes.clear();
   st.candle_cache.assign(cap, {kNoBar, kNoBar, kNoBar, kNoBar, kNoBar});
   st.grid_count = 0;
@@ -947,6 +948,7 @@ void candle_chart_scene(CandleChartState& st, const CandleChartInput& in, const 
   update_view(st, in, l);
   build_price_scale(st, in, l);
   draw_candles(st, in, l, style, scene);
+  candle_detail::draw_profiles(st, in, inst, l, style, scene);
   candle_detail::draw_spinners(st, in, l, style, scene);
   draw_grid(st, in, inst, l, style, scene);
   draw_time_labels(st, in, inst, l, style, scene);

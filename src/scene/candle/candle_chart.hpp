@@ -63,6 +63,27 @@ struct Brick {
   int64_t from = 0, to = 0;  // ticks
 };
 
+// One price row of a volume profile.
+struct ProfileRow {
+  int64_t bid = 0, ask = 0, largest = 0, last_size = 0, last_time = 0;
+  uint32_t trades = 0;
+  uint8_t last_side = 0;
+  int64_t price = 0;  // ticks
+};
+
+// A volume profile shown in a feed column block, with the scope it covers.
+struct ChartProfile {
+  std::optional<int64_t> poc;
+  std::optional<std::pair<int64_t, int64_t>> value_area;
+  std::vector<ProfileRow> rows;  // by price
+  uint16_t kind = 0;  // 0 current bar, 1 session, 2 visible, 3 anchored, 4 composite, 5 per session, 6 rolling
+  uint16_t sessions = 0;
+  uint32_t window_ms = 0;
+  int64_t max_delta = 0, max_total = 0;
+  uint32_t ticks_per_row = 1;
+  uint16_t sessions_loaded = 0;
+};
+
 // Bits of `CandleChartInput::status_flags`.
 inline constexpr uint16_t kStatusMissedTrades = 1u << 1;
 inline constexpr uint16_t kStatusClosed = 1u << 3;
@@ -83,7 +104,9 @@ struct CandleChartInput {
   uint32_t clock_speed = 1000;  // per mille, 0 = stopped
   uint16_t status_flags = 0;
   int64_t range_lo = 0;
-  int64_t range_hi = -1;  // below range_lo: no range asked for
+  int64_t range_hi = -1;                   // below range_lo: no range asked for
+  std::span<const ChartProfile> profiles;  // profile i fills feed block i
+  int64_t data_start = 0;                  // first loaded data, ns; 0 or less: unknown
 };
 
 // "ticks 120 / 500": bars that close after a count; quotes 2 = absent.
@@ -266,6 +289,7 @@ struct CandleChartState {
   std::vector<uint64_t> drawn_bars;
   uint32_t line_count = 0, bar_count = 0;
   uint32_t delta_quads = 0, delta_lines = 0, delta_texts = 0, style_times = 0;
+  std::array<uint32_t, kMaxFeeds> profile_rows{};  // rows each profile column drew last
   std::vector<Flash> flashes;
   int64_t flash_clock = 0;
   uint32_t feeds_seen_count = 0;
@@ -288,6 +312,13 @@ struct ChartStyleInfo {
   std::string_view id, label, group;
 };
 std::span<const ChartStyleInfo> chart_style_table();
+
+// The scope label of a profile column ("Today from 09:32", "Last 20 days (12 loaded)", "Last 1.5 s").
+TextBuf profile_scope_label(const ChartProfile& p, const core::SessionSpec& session, int64_t data_start);
+// Appends "HH:MM" of a zone-shifted time (nothing when fewer than 5 bytes are free).
+void textbuf_push_hhmm(TextBuf& out, int64_t t);
+// Appends "07 Mar 14:05" of a zone-shifted time (nothing when fewer than 12 bytes are free).
+void textbuf_push_day_time(TextBuf& out, int64_t t);
 
 // Stores new sub-pane titles (the first 8); the same titles in the same order change nothing.
 void candle_set_pane_titles(CandleChartState& st, std::span<const PaneTitle> titles);

@@ -34,6 +34,9 @@ struct StyleRun {
 // The chart style over the price pane (every style but plain candles).
 void draw_chart_style(StyleRun& run, CandleChartState& st, const CandleChartInput& in, const core::Instrument& inst,
                       const ChartStyle& style);
+// Volume-profile columns in the feed blocks.
+void draw_profiles(CandleChartState& st, const CandleChartInput& in, const core::Instrument& inst,
+                   const CandleLayout& l, const ChartStyle& style, PanelScene& scene);
 // Delta, cumulative-delta and per-trade cumulative-delta sub-panes and the statistics strip.
 void draw_delta_panes(CandleChartState& st, const CandleChartInput& in, const core::Instrument& inst,
                       const CandleLayout& l, const ChartStyle& style, PanelScene& scene);
