@@ -174,26 +174,4 @@ std::unique_ptr<OverlayEventBuffer> sample_overlay_events(const core::Instrument
   return buf;
 }
 
-std::unique_ptr<TesterOverlayState> tester_overlay_new() {
-  auto st = std::make_unique<TesterOverlayState>();
-  for (size_t i = 0; i < kTesterListCount; ++i) st->lists[i].reserve(kTesterListCapacity[i]);
-  constexpr uint32_t kRgb[11] = {0x26A69A, 0xEF5350, 0x56B4E9, 0xEF5350, 0x26A69A, 0xEF5350,
-                                 0x26A69A, 0x7D8590, 0xE6B800, 0x1A1D23, 0xD8DCE2};
-  for (size_t i = 0; i < 11; ++i) st->palette[i] = rgba_from_rgb(kRgb[i]);
-  st->palette[9] = (st->palette[9] & 0x00FFFFFFu) | (Rgba(217) << 24);
-  return st;
-}
-
-void tester_overlay_set_source(TesterOverlayState& st, std::shared_ptr<TesterSource> source,
-                               std::span<const std::byte> request) {
-  st.source = std::move(source);
-  st.request.assign(request.begin(), request.end());
-  for (size_t i = 0; i < kTesterResetLists; ++i) st.lists[i].clear();
-  st.newest_time = std::numeric_limits<int64_t>::min();
-  st.pending = {};
-  st.cached_mode = 2;
-  st.rebuild_a = st.rebuild_b = true;
-  ++st.generation;
-}
-
 }  // namespace qx::scene

@@ -1,7 +1,7 @@
 #pragma once
 // Strategy overlay inputs: the shared event buffer a chart's strategy overlay
-// reads (with a sample buffer that shows the overlay without a strategy), and
-// the tester overlay's working state with the step that points it at a run.
+// reads, with a sample buffer that shows the overlay without a strategy. The
+// tester overlay's own state lives with the candle chart (scene/candle/tester.hpp).
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -91,47 +91,5 @@ std::unique_ptr<OverlayEventBuffer> sample_overlay_events(const core::Instrument
 // Result in money units of `ticks` price ticks on `size` size units, rounded half
 // away from zero and saturated to 64 bits.
 int64_t overlay_trade_result(const core::Instrument& inst, int64_t ticks, int64_t size);
-
-// A strategy run's data source, shared by whoever shows the run.
-class TesterSource {
- public:
-  virtual ~TesterSource() = default;
-};
-
-inline constexpr size_t kTesterListCount = 23;
-inline constexpr size_t kTesterResetLists = 8;  // the lists emptied when the source changes
-inline constexpr std::array<size_t, kTesterListCount> kTesterListCapacity = {
-    4096, 64,  64,  64,  1024, 256, 16,   16,  16384, 4096, 4096, 8192,
-    256,  256, 256, 256, 256,  512, 8192, 512, 512,   512,  1024};
-
-// The tester overlay's working state for one chart. Lists are reserved up front
-// so per-frame work does not allocate while a run stays within them.
-struct TesterOverlayState {
-  std::shared_ptr<TesterSource> source;
-  std::vector<std::byte> request;  // the caller's request record, copied as it is
-  uint64_t generation = 0;         // bumped whenever the source changes
-  uint8_t cached_mode = 2;         // 2 forces a rebuild
-  bool rebuild_a = true;
-  bool rebuild_b = true;
-  int64_t newest_time = INT64_MIN;  // INT64_MIN: nothing seen yet
-  std::array<uint64_t, 2> pending{};
-  std::array<std::vector<OverlayEvent>, kTesterListCount> lists;
-  struct {
-    std::vector<OverlayEvent> a, b, c;
-  } spare;
-  std::array<int64_t, 2> counts{1, 1};
-  int64_t scale = 1'000'000;
-  uint8_t level = 127;
-  std::array<bool, 4> switches{true, true, true, true};
-  std::array<Rgba, 11> palette{};
-};
-
-// A new state: every list reserved, counts 0, no source, the default palette.
-std::unique_ptr<TesterOverlayState> tester_overlay_new();
-
-// Points the state at a new run: drops the old source handle, keeps the request,
-// empties the per-run lists and forces the next rebuild.
-void tester_overlay_set_source(TesterOverlayState& st, std::shared_ptr<TesterSource> source,
-                               std::span<const std::byte> request);
 
 }  // namespace qx::scene

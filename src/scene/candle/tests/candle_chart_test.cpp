@@ -1,0 +1,608 @@
+#include "scene/candle/candle_chart.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <sstream>
+
+#include "scene/candle/tester.hpp"
+#include "scene_dump.hpp"
+
+namespace qx::scene {
+namespace {
+using testing::text_of;
+CandleChartState state(float w, float h) {
+  return testing::candle_state(w, h, 8, 2);
+}
+CandleChartInput ready(const std::vector<CandleBar>& bars) {
+  return testing::candle_ready(bars);
+}
+
+using testing::golden_compare;
+using testing::scene_dump;
+
+constexpr int64_t kMin = 60'000'000'000;
+constexpr int64_t kT0 = 1'760'000'400'000'000'000;  // 2025-10-09 08:00 UTC
+
+core::Instrument instrument(core::ZoneKind zone = core::ZoneKind::Utc) {
+  core::Instrument i;
+  i.id = 7;
+  const char* sym = "BTCUSDT";
+  i.symbol.len = static_cast<uint8_t>(std::strlen(sym));
+  std::memcpy(i.symbol.bytes, sym, i.symbol.len);
+  i.price_exp = 2;
+  i.tick_units = 1;
+  i.qty_exp = 0;
+  i.point_value = 1'000'000;
+  i.session.tz = zone;
+  return i;
+}
+
+ChartStyle style() {
+  ChartStyle s = chart_style_from_theme(builtin_themes()[0], false);
+  return s;
+}
+
+std::vector<CandleBar> walk(size_t n, int64_t start = kT0, int64_t step = kMin, uint64_t seed = 7) {
+  std::mt19937_64 rng(seed);
+  std::vector<CandleBar> bars(n);
+  int64_t price = 10'000;
+  for (size_t i = 0; i < n; ++i) {
+    CandleBar& b = bars[i];
+    b.index = 1000 + i;
+    b.open_ns = start + static_cast<int64_t>(i) * step;
+    b.end_ns = b.open_ns + step;
+    b.open = price;
+    price += static_cast<int64_t>(rng() % 41) - 20;
+    b.close = price;
+    b.high = std::max(b.open, b.close) + static_cast<int64_t>(rng() % 12);
+    b.low = std::min(b.open, b.close) - static_cast<int64_t>(rng() % 12);
+    b.trades = 10 + static_cast<uint32_t>(rng() % 50);
+    b.volume = 3 * b.trades;
+    b.delta = b.close - b.open;
+    b.delta_min = std::min<int64_t>(b.delta, 0) - static_cast<int64_t>(rng() % 5);
+    b.delta_max = std::max<int64_t>(b.delta, 0) + static_cast<int64_t>(rng() % 5);
+    b.cum_delta = (i > 0 ? bars[i - 1].cum_delta : 0) + b.delta;
+  }
+  return bars;
+}
+
+void clear_dirty(PanelScene& s) {
+  s.quad_dirty.ranges.clear();
+  s.line_dirty.ranges.clear();
+  s.text_dirty.ranges.clear();
+}
+
+bool nothing_dirty(const PanelScene& s) {
+  return s.quad_dirty.ranges.empty() && s.line_dirty.ranges.empty() && s.text_dirty.ranges.empty();
+}
+
+TEST(CandleChart, WaitingForDataShowsOnlyTheTextAndStaysStill) {
+  CandleChartState st = state(800, 400);
+  PanelScene scene;
+  CandleChartInput in;
+  in.status = 1;
+  const ChartStyle sty = style();
+  candle_chart_scene(st, in, instrument(), sty, 0, scene);
+  EXPECT_EQ(scene.quads.size(), 1u);
+  EXPECT_TRUE(scene.lines.empty());
+  ASSERT_EQ(scene.texts.size(), 1u);
+  EXPECT_EQ(text_of(scene, 0), "Waiting for data...");
+  EXPECT_FLOAT_EQ(scene.texts[0].pos[0], 400);
+  EXPECT_FLOAT_EQ(scene.texts[0].pos[1], 200);
+  clear_dirty(scene);
+  const uint64_t version = scene.version;
+  candle_chart_scene(st, in, instrument(), sty, 5, scene);
+  EXPECT_TRUE(nothing_dirty(scene));
+  EXPECT_EQ(scene.version, version);
+  // Ready but with no bars and no feed rows is still waiting.
+  in.status = kCandleReady;
+  candle_chart_scene(st, in, instrument(), sty, 6, scene);
+  EXPECT_TRUE(nothing_dirty(scene));
+}
+
+TEST(CandleChart, SubPanesShrinkToLeaveTheMainPaneRoom) {
+  CandleChartState st = state(600, 400);
+  st.sub_panes = {100, 101};
+  st.sub_pane_px = 120;
+  ChartStyle sty = style();
+  sty.row_px = 18;
+  sty.text_scale = 1;
+  const auto bars = walk(50);
+  PanelScene scene;
+  candle_chart_scene(st, ready(bars), instrument(), sty, 0, scene);
+  const CandleLayout& l = *st.layout;
+  EXPECT_FLOAT_EQ(l.sub_unit, 102);
+  EXPECT_FLOAT_EQ(l.main_h, 160);
+  EXPECT_FLOAT_EQ(l.axis_top, 18 + 160 + 204);
+  EXPECT_EQ(scene.under_lines, 64u + 2);
+  EXPECT_EQ(scene.under_quads, 1u);
+}
+
+TEST(CandleChart, WeightTableOrdersSubPanesAndSplitsTheirHeight) {
+  CandleChartState st = state(600, 2000);
+  st.sub_panes = {100, 103};
+  st.weights = {{103, 2.0f}};
+  st.sub_pane_px = 150;
+  const auto bars = walk(50);
+  PanelScene scene;
+  candle_chart_scene(st, ready(bars), instrument(), style(), 0, scene);
+  const CandleLayout& l = *st.layout;
+  EXPECT_EQ(l.key.kinds[0], 103);
+  EXPECT_EQ(l.key.kinds[1], 100);
+  EXPECT_FLOAT_EQ(l.pane_splits[1], 200);  // 300 px block, weights 2 : 1
+  EXPECT_FLOAT_EQ(l.pane_splits[2], 300);
+  // Weights 1 and 3 over a 200 px block.
+  st.sub_panes = {1, 2};
+  st.weights = {{1, 1.0f}, {2, 3.0f}};
+  st.sub_pane_px = 100;
+  candle_chart_scene(st, ready(bars), instrument(), style(), 0, scene);
+  EXPECT_FLOAT_EQ(st.layout->pane_splits[1], 50);
+  EXPECT_FLOAT_EQ(st.layout->pane_splits[2], 200);
+}
+
+TEST(CandleChart, GradientBackgroundUses48Bands) {
+  CandleChartState st = state(480, 480);
+  ChartStyle sty = style();
+  sty.bg = 0xFF000000u;
+  st.appearance.bg_bottom = 0xFF6000C0u;
+  const auto bars = walk(20);
+  PanelScene scene;
+  candle_chart_scene(st, ready(bars), instrument(), sty, 0, scene);
+  EXPECT_EQ(st.layout->n_background, 48u);
+  // The first band is mixed 1/96 toward the bottom colour.
+  EXPECT_EQ(scene.quads[0].color, 0xFF010002u);
+  EXPECT_FLOAT_EQ(scene.quads[0].rect[3], 10);
+  EXPECT_EQ(scene.under_quads, 48u);
+  st.appearance.bg_bottom = 0;
+  candle_chart_scene(st, ready(bars), instrument(), sty, 0, scene);
+  EXPECT_EQ(st.layout->n_background, 1u);
+}
+
+TEST(CandleChart, CandleCapacityFollowsTheZoomLimitAndNeverShrinks) {
+  CandleChartState st = state(1000, 500);
+  st.view.min_spacing = 2;
+  const auto bars = walk(10'000);
+  PanelScene scene;
+  candle_chart_scene(st, ready(bars), instrument(), style(), 0, scene);
+  EXPECT_EQ(st.layout->key.candle_cap, 512u);
+  st.view.spacing = 30;
+  candle_chart_scene(st, ready(bars), instrument(), style(), 0, scene);
+  EXPECT_EQ(st.layout->key.candle_cap, 512u);
+  const auto few = walk(100);
+  candle_chart_scene(st, ready(few), instrument(), style(), 0, scene);
+  EXPECT_EQ(st.layout->key.candle_cap, 512u);
+}
+
+TEST(CandleChart, BodiesWicksAndBorders) {
+  CandleChartState st = state(400, 400);
+  st.view.spacing = 10;
+  st.view.offset = 0;
+  st.appearance.border_px = 1.5f;
+  ChartStyle sty = style();
+  sty.shade_up = 0xFF3264C8u;  // (200, 100, 50)
+  sty.radius_large = 0;
+  std::vector<CandleBar> bars = walk(3);
+  bars[2].open = bars[2].close = 10'000;
+  bars[2].low = 9'990;
+  bars[2].high = 10'010;
+  PanelScene scene;
+  candle_chart_scene(st, ready(bars), instrument(), sty, 0, scene);
+  const CandleLayout& l = *st.layout;
+  const Quad& body = scene.quads[l.q_candles + 2 * 2 + 1];
+  EXPECT_FLOAT_EQ(body.rect[2], 7);  // 70 % of 10 px
+  EXPECT_EQ(body.color, 0xFF3264C8u);
+  EXPECT_EQ(body.border_color, 0xFF1F3E7Cu);  // (124, 62, 31)
+  EXPECT_FLOAT_EQ(body.border_w, 2);
+  EXPECT_GE(body.rect[3], 1);
+  const Quad& wick = scene.quads[l.q_candles + 2 * 2];
+  EXPECT_FLOAT_EQ(wick.rect[2], 1);
+  EXPECT_GT(wick.rect[3], body.rect[3]);
+  // The last bar's slot ends one pixel left of the pane's right edge.
+  EXPECT_FLOAT_EQ(st.drawn_x0 + 3 * st.drawn_spacing, l.pane_w - 1);
+
+  // Narrow spacing turns borders off; percent 5 reads as 10, 200 as 100.
+  st.view.spacing = 2;
+  candle_chart_scene(st, ready(bars), instrument(), sty, 0, scene);
+  EXPECT_FLOAT_EQ(scene.quads[l.q_candles + 1].rect[2], 1);
+  EXPECT_FLOAT_EQ(scene.quads[l.q_candles + 1].border_w, 0);
+  st.view.spacing = 20;
+  st.appearance.body_pct = 5;
+  candle_chart_scene(st, ready(bars), instrument(), sty, 0, scene);
+  EXPECT_FLOAT_EQ(scene.quads[st.layout->q_candles + 1].rect[2], 2);
+  st.appearance.body_pct = 200;
+  candle_chart_scene(st, ready(bars), instrument(), sty, 0, scene);
+  EXPECT_FLOAT_EQ(scene.quads[st.layout->q_candles + 1].rect[2], 20);
+}
+
+TEST(CandleChart, SteadyFramesRewriteNothingAndZoomOutClearsSurplusSlots) {
+  CandleChartState st = state(800, 400);
+  const auto bars = walk(300);
+  PanelScene scene;
+  const ChartStyle sty = style();
+  candle_chart_scene(st, ready(bars), instrument(), sty, 0, scene);
+  clear_dirty(scene);
+  candle_chart_scene(st, ready(bars), instrument(), sty, 0, scene);
+  EXPECT_TRUE(nothing_dirty(scene));
+  // A new identity forces a full build, which still writes nothing that did not change.
+  CandleChartInput in = ready(bars);
+  in.identity[0] = 1;
+  candle_chart_scene(st, in, instrument(), sty, 0, scene);
+  EXPECT_TRUE(nothing_dirty(scene));
+
+  const uint32_t before = st.candle_count;
+  st.view.spacing = 16;
+  candle_chart_scene(st, in, instrument(), sty, 0, scene);
+  EXPECT_LT(st.candle_count, before);
+  for (uint32_t i = st.candle_count; i < before; ++i) {
+    EXPECT_EQ(scene.quads[st.layout->q_candles + 2 * i].rect[2], 0);
+    EXPECT_EQ(scene.quads[st.layout->q_candles + 2 * i + 1].rect[2], 0);
+  }
+  // A line style keeps the candle quads empty but still lists the drawn bars.
+  st.chart_style = 8;
+  candle_chart_scene(st, in, instrument(), sty, 0, scene);
+  EXPECT_EQ(st.candle_count, 0u);
+  EXPECT_FALSE(st.drawn_bars.empty());
+}
+
+TEST(CandleChart, PriceRangeRules) {
+  CandleChartState st = state(600, 400);
+  std::vector<CandleBar> bars = walk(10);
+  for (CandleBar& b : bars) b.open = b.high = b.low = b.close = 10'000;
+  PanelScene scene;
+  candle_chart_scene(st, ready(bars), instrument(), style(), 0, scene);
+  EXPECT_DOUBLE_EQ(st.price_range.first, 9'995);
+  EXPECT_DOUBLE_EQ(st.price_range.second, 10'005);
+
+  st.margins = {0.6f, 0.0f, 0.5f, 0.0f};
+  st.dirty = true;  // the chart panel marks a settings change
+  candle_chart_scene(st, ready(bars), instrument(), style(), 0, scene);
+  const double top = 0.6 * 0.9 / 1.1, bottom = 0.5 * 0.9 / 1.1;
+  EXPECT_NEAR(st.price_range.first, 9'995 - bottom * 10 / 0.1, 1e-6);
+  EXPECT_NEAR(st.price_range.second, 10'005 + top * 10 / 0.1, 1e-6);
+}
+
+TEST(CandleChart, GridStepsAndTheLastPriceTag) {
+  CandleChartState st = state(600, 400 + 36);  // a 400 px main pane
+  std::vector<CandleBar> bars = walk(10);
+  bars[0].low = 10'000;
+  bars[1].high = 10'400;
+  for (CandleBar& b : bars) {
+    b.open = b.close = 10'100;
+    b.low = 10'050;
+    b.high = 10'150;
+  }
+  bars[0].low = 10'000;
+  bars[1].high = 10'400;
+  PanelScene scene;
+  CandleChartInput in = ready(bars);
+  in.last_price = 10'125;
+  ChartStyle sty = style();
+  sty.row_px = 18;
+  candle_chart_scene(st, in, instrument(), sty, 0, scene);
+  const CandleLayout& l = *st.layout;
+  ASSERT_FLOAT_EQ(l.main_h, 400);
+  // 1 px per tick: the step is 50 ticks, lines at 100.00, 100.50 ... 104.00.
+  EXPECT_EQ(st.grid_count, 9u);
+  EXPECT_EQ(text_of(scene, l.t_price + 0), "100.00");
+  EXPECT_EQ(text_of(scene, l.t_price + 1), "100.50");
+  // 101.00 and 101.50 lie 25 px from the tag at 101.25: far enough to stay.
+  EXPECT_EQ(text_of(scene, l.t_price + 2), "101.00");
+  EXPECT_EQ(text_of(scene, l.t_last), "101.25");
+  EXPECT_EQ(scene.quads[l.q_last_box].rect[0], l.axis_x);
+  // A last price within a label's band empties that label.
+  in.last_price = 10'105;
+  in.identity[0] = 1;
+  candle_chart_scene(st, in, instrument(), sty, 0, scene);
+  EXPECT_EQ(text_of(scene, l.t_price + 2), "");
+  // Outside the range: neither line nor tag.
+  in.last_price = 20'000;
+  in.identity[0] = 2;
+  candle_chart_scene(st, in, instrument(), sty, 0, scene);
+  EXPECT_EQ(text_of(scene, l.t_last), "");
+  EXPECT_EQ(scene.lines[l.l_last].width, 0);
+
+  // A tiny pixel density would ask for hundreds of lines: never more than 64.
+  bars[1].high = 10'000'000;
+  in.identity[0] = 3;
+  st.view.spacing = 3;
+  candle_chart_scene(st, in, instrument(), sty, 0, scene);
+  EXPECT_LE(st.grid_count, 64u);
+}
+
+TEST(CandleChart, PercentAndIndexedAxes) {
+  CandleChartState st = state(600, 400);
+  const auto bars = walk(60);
+  PanelScene scene;
+  st.scale_mode = kScalePercent;
+  CandleChartInput in = ready(bars);
+  candle_chart_scene(st, in, instrument(), style(), 0, scene);
+  const CandleLayout& l = *st.layout;
+  ASSERT_GT(st.grid_count, 0u);
+  for (uint32_t i = 0; i < st.grid_count; ++i) {
+    const std::string t = text_of(scene, l.t_price + i);
+    if (!t.empty()) EXPECT_EQ(t.back(), '%') << t;
+  }
+  st.scale_mode = kScaleIndexed;
+  candle_chart_scene(st, in, instrument(), style(), 0, scene);
+  const std::string last = text_of(scene, st.layout->t_last);
+  char want[32];
+  std::snprintf(want, sizeof want, "%.2f", bars.back().close * 100.0 / static_cast<double>(st.ref_close));
+  EXPECT_EQ(last, want);
+}
+
+TEST(CandleChart, StatusLineTexts) {
+  const core::Instrument ny = instrument(core::ZoneKind::NewYork);
+  CandleChartState st = state(800, 400);
+  std::vector<CandleBar> bars = walk(3, 1'752'000'000'000'000'000);  // July 2025
+  CandleChartInput in = ready(bars);
+  EXPECT_EQ(textbuf_as_str(candle_status_text(st, in, ny)), "");
+  st.history_notice = true;
+  for (CandleBar& b : bars) b.trades = 0;
+  EXPECT_EQ(textbuf_as_str(candle_status_text(st, in, ny)), "no earlier history: starts when the app opened ");
+  bars[0].trades = 70;
+  bars[2].trades = 50;
+  // 2025-07-08 18:40 UTC is 14:40 in New York (daylight time).
+  EXPECT_EQ(textbuf_as_str(candle_status_text(st, in, ny)), "history: last 120 trades, since 14:40 ");
+  // Bars from 23:50 to 00:10 local: the day and month come first.
+  const int64_t t = 1'751'932'200'000'000'000;  // 2025-07-07 23:50 UTC
+  bars = walk(3, t, 10 * kMin);
+  in = ready(bars);
+  EXPECT_EQ(textbuf_as_str(candle_status_text(st, in, instrument())),
+            std::string("history: last ") + std::to_string(bars[0].trades + bars[1].trades + bars[2].trades) +
+                " trades, since 07 Jul 23:50 ");
+  bars[1].flags = kBarEstimated;
+  in.status_flags = kStatusClosed | kStatusMissedTrades | kStatusHistoryPartial | kStatusLoading;
+  st.history_notice = false;
+  EXPECT_EQ(textbuf_as_str(candle_status_text(st, in, instrument())),
+            "estimated closed missed trades history partial loading");
+  bars[0].flags = kBarExchangeCandle;
+  EXPECT_EQ(textbuf_as_str(candle_status_text(st, in, instrument())),
+            "exchange candles (no per-price trades) estimated closed missed trades history partial loading");
+}
+
+TEST(CandleChart, LongStatusLineKeepsItsEllipsisInTheSlot) {
+  CandleChartState st = state(3000, 400);
+  std::vector<CandleBar> bars = walk(30);
+  bars[0].flags = kBarExchangeCandle | kBarEstimated;
+  CandleChartInput in = ready(bars);
+  in.status_flags = kStatusClosed | kStatusMissedTrades | kStatusHistoryPartial | kStatusLoading;
+  PanelScene scene;
+  candle_chart_scene(st, in, instrument(), style(), 0, scene);
+  const std::string shown = text_of(scene, st.layout->t_status);
+  EXPECT_LE(shown.size(), 80u);
+  EXPECT_EQ(shown.substr(shown.size() - 2), "..") << shown;
+  EXPECT_EQ(scene.texts[st.layout->t_status].align, 2);
+  // On a narrow chart the text is cut and never reaches the symbol.
+  CandleChartState narrow = state(300, 400);
+  candle_chart_scene(narrow, in, instrument(), style(), 0, scene);
+  const std::string cut = text_of(scene, narrow.layout->t_status);
+  EXPECT_EQ(cut.substr(cut.size() - 2), "..");
+  const float w = scene_text_width(cut, narrow.layout->font, false);
+  const float left = scene.texts[narrow.layout->t_status].pos[0] - w;
+  EXPECT_GE(left, narrow.layout->pad + scene_text_width("BTCUSDT", narrow.layout->font, false));
+}
+
+TEST(CandleChart, BarProgressText) {
+  CandleChartState st = state(800, 400);
+  st.bar_progress = {120, 500, 0};
+  const auto bars = walk(20);
+  PanelScene scene;
+  candle_chart_scene(st, ready(bars), instrument(), style(), 0, scene);
+  EXPECT_EQ(text_of(scene, st.layout->t_progress), "ticks 120 / 500 (380 to go)");
+  st.bar_progress = {600, 500, 1};
+  st.dirty = true;
+  candle_chart_scene(st, ready(bars), instrument(), style(), 0, scene);
+  EXPECT_EQ(text_of(scene, st.layout->t_progress), "L1 600 / 500 (0 to go)");
+}
+
+TEST(CandleChart, TimeLabelSteps) {
+  CandleChartState st = state(900, 400);
+  st.view.spacing = 8;
+  st.view.offset = 0;
+  const auto bars = walk(100, 1'760'000'000'000'000'000 - 1'760'000'000'000'000'000 % (86'400 * 1'000'000'000LL));
+  PanelScene scene;
+  candle_chart_scene(st, ready(bars), instrument(), style(), 0, scene);
+  const CandleLayout& l = *st.layout;
+  ASSERT_GT(st.time_count, 0u);
+  // Step ceil(90 / 8) = 12 bars: every labelled bar index is a multiple of 12.
+  for (uint32_t k = 0; k < st.time_count; ++k) {
+    const float x = scene.texts[l.t_time + k].pos[0];
+    const double slot = (x - st.drawn_x0) / st.drawn_spacing - 0.5;
+    const uint64_t index = st.drawn_bars[static_cast<size_t>(std::lround(slot))];
+    EXPECT_EQ(index % 12, 0u);
+    EXPECT_EQ(text_of(scene, l.t_time + k).size(), 5u);
+  }
+  // Over midnight: dates and a step of ceil(130 / 8) = 17.
+  const int64_t midnight = kT0 - kT0 % (1440 * kMin);
+  const auto night = walk(100, midnight - 50 * kMin);
+  candle_chart_scene(st, ready(night), instrument(), style(), 0, scene);
+  for (uint32_t k = 0; k < st.time_count; ++k) {
+    const std::string t = text_of(scene, l.t_time + k);
+    EXPECT_EQ(t.size(), 12u) << t;
+  }
+  // One-second bars over three minutes show seconds; 32 labels at most.
+  const auto secs = walk(180, kT0, 1'000'000'000);
+  st.view.spacing = 2;
+  candle_chart_scene(st, ready(secs), instrument(), style(), 0, scene);
+  EXPECT_EQ(text_of(scene, l.t_time).size(), 8u);
+  st.view.spacing = 2;
+  const auto many = walk(400, kT0, kMin);
+  candle_chart_scene(st, ready(many), instrument(), style(), 0, scene);
+  EXPECT_LE(st.time_count, 32u);
+}
+
+TEST(CandleChart, NewYorkInJanuary) {
+  // 2025-01-15 14:30 UTC is 09:30 in New York.
+  const int64_t t = 1'736'951'400'000'000'000;
+  const core::Instrument ny = instrument(core::ZoneKind::NewYork);
+  TextBuf out;
+  candle_time_label(t + candle_zone_offset_ns(ny.session, t), false, false, out);
+  EXPECT_EQ(textbuf_as_str(out), "09:30");
+}
+
+TEST(CandleChart, TimeLabelsMatchTheZoneDatabase2007To2037) {
+  const std::string script = testing::test_file("zone_ref.py");
+  const std::string cmd = "/usr/bin/python3 " + script;
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr) << "needs /usr/bin/python3 (package python3) with tzdata";
+  char line[256];
+  size_t checked = 0, wrong = 0, sydney_2007_off = 0;
+  while (std::fgets(line, sizeof line, p)) {
+    int kind = 0;
+    long long secs = 0;
+    char d[8], mon[8], hm[8], hms[16];
+    if (std::sscanf(line, "%d %lld %7s %7s %7s %15s", &kind, &secs, d, mon, hm, hms) != 6) continue;
+    core::SessionSpec session;
+    session.tz = static_cast<core::ZoneKind>(kind);
+    const int64_t utc = secs * 1'000'000'000LL;
+    const int64_t local = utc + candle_zone_offset_ns(session, utc);
+    TextBuf date, time;
+    candle_time_label(local, true, false, date);
+    candle_time_label(local, false, true, time);
+    const std::string want_date = std::string(d) + " " + mon + " " + hm;
+    ++checked;
+    // The core zone rules give Sydney its 2008 daylight dates in every year; 2007
+    // still ran on the older dates (end of March, end of October), so those weeks
+    // of 2007 are an hour off there and are counted apart.
+    const bool sydney_2007 = kind == 8 && secs < 1'199'106'000;
+    if (sydney_2007 && (textbuf_as_str(date) != want_date || textbuf_as_str(time) != hms)) {
+      ++sydney_2007_off;
+      continue;
+    }
+    if (textbuf_as_str(date) != want_date || textbuf_as_str(time) != hms) {
+      if (++wrong < 100)
+        ADD_FAILURE() << "zone " << kind << " at " << secs << ": got " << textbuf_as_str(date) << " / "
+                      << textbuf_as_str(time) << ", want " << want_date << " / " << hms;
+    }
+  }
+  ASSERT_EQ(pclose(p), 0) << "zone_ref.py failed: needs python3 with zoneinfo and the tzdata package";
+  EXPECT_GT(checked, 10'000u);
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_LE(sydney_2007_off, 8u);
+}
+
+// ---- golden scene dumps ----
+
+struct GoldenCase {
+  const char* name;
+  std::vector<uint8_t> panes;
+  uint8_t mode;
+  uint32_t gradient;
+};
+
+TEST(CandleChartGolden, PanesModesAndGradient) {
+  const std::vector<GoldenCase> cases = {
+      {"panes0", {}, kScalePrice, 0},
+      {"panes1", {100}, kScalePrice, 0},
+      {"panes2", {100, 101}, kScalePrice, 0},
+      {"panes3", {100, 101, 102}, kScalePrice, 0},
+      {"panes4", {100, 101, 102, 103, 104}, kScalePrice, 0},
+      {"percent", {100}, kScalePercent, 0},
+      {"indexed", {}, kScaleIndexed, 0},
+      {"log", {}, kScaleLog, 0},
+      {"gradient", {101}, kScalePrice, 0xFF402010u},
+  };
+  const auto bars = walk(120);
+  for (const GoldenCase& c : cases) {
+    CandleChartState st = state(640, 480);
+    st.sub_panes = c.panes;
+    st.scale_mode = c.mode;
+    st.appearance.bg_bottom = c.gradient;
+    st.history_notice = true;
+    std::vector<PaneTitle> titles;
+    for (uint8_t k = 100; k <= 104; ++k) titles.push_back({k, "Pane " + std::to_string(k)});
+    candle_set_pane_titles(st, titles);
+    PanelScene scene;
+    candle_chart_scene(st, ready(bars), instrument(), style(), 0, scene);
+    const std::string diff = golden_compare(std::string("candle_") + c.name, scene_dump(scene));
+    EXPECT_TRUE(diff.empty()) << diff;
+  }
+}
+
+TEST(CandleChartGolden, SeriesFeedsAndBadge) {
+  const auto bars = walk(120);
+  CandleChartState st = state(900, 520);
+  st.feed_columns = 0x3F;
+  st.bar_progress = {42, 100, 0};
+  st.active_pane = 100;
+  IndicatorSeries avg;
+  IndicatorSeries hist;
+  hist.kind = 1;
+  hist.pane = 100;
+  IndicatorSeries dots;
+  dots.kind = 2;
+  dots.pane = 101;
+  for (size_t i = 0; i < bars.size(); ++i) {
+    const int64_t b = static_cast<int64_t>(bars[i].index);
+    avg.points.push_back({b, static_cast<double>(bars[i].open + bars[i].close) / 2});
+    hist.points.push_back({b, static_cast<double>(bars[i].close - bars[i].open)});
+    dots.points.push_back({b, std::sin(static_cast<double>(i) / 7)});
+  }
+  st.series = {avg, hist, dots};
+  const std::vector<PaneTitle> titles = {{100, "Change"}, {101, "Wave"}};
+  candle_set_pane_titles(st, titles);
+  const int64_t rows[] = {9'950, 10'000, 10'050};
+  std::vector<CandleFeed> feeds(2);
+  feeds[0].row_prices = rows;
+  feeds[0].state = 4;
+  feeds[1].row_prices = rows;
+  CandleChartInput in = ready(bars);
+  in.feeds = feeds;
+  in.status_flags = kStatusLoading;
+  PanelScene scene;
+  candle_chart_scene(st, in, instrument(), style(), 0, scene);
+  const std::string diff = golden_compare("candle_series_feeds", scene_dump(scene));
+  EXPECT_TRUE(diff.empty()) << diff;
+}
+
+std::shared_ptr<JournalSnapshot> many_marks(size_t n, int64_t t0, int64_t step, uint64_t seed) {
+  auto j = std::make_shared<JournalSnapshot>();
+  const uint32_t text = j->add_text("sig");
+  std::mt19937_64 rng(seed);
+  for (size_t i = 0; i < n; ++i) {
+    JournalRecord r;
+    r.time = t0 + static_cast<int64_t>(i) * step;
+    r.kind = journal_kind::kMark;
+    r.side = static_cast<uint8_t>(1 + rng() % 2);
+    r.price = 9'900 + static_cast<int64_t>(rng() % 200);
+    r.text_id = (i % 5 == 0) ? text : 0;
+    r.instrument = 7;
+    j->records.push_back(r);
+  }
+  return j;
+}
+
+void golden_tester(const char* name, std::shared_ptr<const TesterJournal> journal, const std::vector<CandleBar>& bars) {
+  CandleChartState st = state(800, 480);
+  st.overlay_lock = std::make_shared<std::mutex>();
+  st.overlay = std::make_shared<std::unique_ptr<TesterOverlay>>(tester_overlay_new());
+  tester_overlay_set_source(**st.overlay, std::move(journal), instrument());
+  PanelScene scene;
+  CandleChartInput in = ready(bars);
+  candle_chart_scene(st, in, instrument(), style(), 0, scene);
+  const std::string diff = golden_compare(name, scene_dump(scene));
+  EXPECT_TRUE(diff.empty()) << diff;
+  // A steady frame copies nothing again.
+  clear_dirty(scene);
+  candle_chart_scene(st, in, instrument(), style(), 0, scene);
+  EXPECT_TRUE(nothing_dirty(scene));
+}
+
+TEST(CandleChartGolden, TesterSampleJournal) {
+  const auto bars = walk(90);
+  int64_t lo = INT64_MAX, hi = INT64_MIN;
+  for (const CandleBar& b : bars) lo = std::min(lo, b.low), hi = std::max(hi, b.high);
+  golden_tester("tester_sample", overlay_sample_journal(instrument(), bars.front().open_ns, bars.back().end_ns, lo, hi),
+                bars);
+}
+
+TEST(CandleChartGolden, TesterTenThousandMarks) {
+  const auto bars = walk(90);
+  golden_tester("tester_10000", many_marks(10'000, bars.front().open_ns, 90 * kMin / 10'000, 3), bars);
+}
+
+}  // namespace
+}  // namespace qx::scene

@@ -1,0 +1,207 @@
+#include "scene/candle/overlays.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace qx::scene {
+namespace {
+
+constexpr int64_t kMin = 60'000'000'000;
+
+core::Instrument instrument() {
+  core::Instrument i;
+  std::memcpy(i.symbol.bytes, "BTCUSDT", 7);
+  i.symbol.len = 7;
+  i.price_exp = 2;
+  i.qty_exp = 0;
+  return i;
+}
+
+std::vector<CandleBar> bars(size_t n, int64_t price = 10'000) {
+  std::vector<CandleBar> out(n);
+  for (size_t i = 0; i < n; ++i) {
+    out[i].index = i;
+    out[i].open_ns = static_cast<int64_t>(i) * kMin;
+    out[i].end_ns = out[i].open_ns + kMin;
+    out[i].open = out[i].close = price;
+    out[i].high = price + 2;
+    out[i].low = price - 2;
+  }
+  return out;
+}
+
+struct Fixture {
+  PanelScene scene;
+  OverlaySlots slots;
+  OverlayPane pane;
+  OverlayState st;
+  OverlayColors colors;
+  std::vector<CandleBar> data = bars(100);
+  Fixture() {
+    scene_clear(scene, 1000, 600);
+    slots = overlay_slots_alloc(scene);
+    pane.plot = {0, 0, 900, 500};
+    pane.scale = PriceScale{0, 500, 10'250, 1, 0, 0};  // 1 px per tick, 9750..10250
+    pane.view.spacing = 9;
+    pane.view.width = 900;
+    pane.view.last = 99;
+    pane.slot_px = 9;
+    colors.background = 0xFF101010u;
+    colors.value_text = 0xFFE0E0E0u;
+    colors.buy = 0xFF00C000u;
+    colors.sell = 0xFF0000C0u;
+    colors.up = 0xFF20A020u;
+    colors.down = 0xFF2020A0u;
+    colors.size_hot_color = 0xFF00FFFFu;
+  }
+  void run() { candle_overlays_scene(st, pane, data, instrument(), colors, slots, scene); }
+  std::string text(uint32_t slot) const {
+    const TextRun& t = scene.texts[slot];
+    return std::string(reinterpret_cast<const char*>(scene.text_bytes.data()) + t.text_off, t.text_len);
+  }
+};
+
+TradeBubble bubble(int64_t t, int64_t price, int64_t size, bool buy = true) {
+  return {t, price * 1000, size, buy ? size : 0, buy ? 0 : size};
+}
+
+TEST(Bubbles, AutomaticLimitKeepsThe260Largest) {
+  Fixture f;
+  f.st.settings.labels = 2;
+  for (int i = 0; i < 261; ++i) f.st.bubbles.push_back(bubble(i * kMin / 4, 10'000, 100 + i));
+  f.run();
+  EXPECT_EQ(f.st.drawn.size(), 260u);
+  for (const auto& d : f.st.drawn) EXPECT_GE(d.size, 101);
+  f.st.bubbles.resize(260);
+  f.run();
+  EXPECT_EQ(f.st.drawn.size(), 260u);
+  EXPECT_EQ(f.st.used_bubbles, 260u);
+}
+
+TEST(Bubbles, RadiiMergingAndHotSizes) {
+  Fixture f;
+  f.st.settings.labels = 2;
+  f.st.bubbles = {bubble(10 * kMin, 10'000, 5)};
+  f.run();
+  ASSERT_EQ(f.st.drawn.size(), 1u);
+  EXPECT_FLOAT_EQ(f.st.drawn[0].r, 13);
+  f.st.bubbles = {bubble(10 * kMin, 10'000, 0)};
+  f.run();
+  EXPECT_FLOAT_EQ(f.st.drawn[0].r, 2.5f);
+  // Opposite sides in one cell stay apart; the same side merges.
+  f.st.settings.cluster = true;
+  f.st.bubbles = {bubble(10 * kMin, 10'000, 4), bubble(10 * kMin, 10'000, 4, false), bubble(10 * kMin, 10'000, 6)};
+  f.run();
+  ASSERT_EQ(f.st.drawn.size(), 2u);
+  EXPECT_EQ(f.st.drawn[0].size, 10);
+  // Hot needs three non-zero sizes.
+  f.st.settings.cluster = false;
+  f.colors.size_hot_x = 2;
+  f.st.bubbles = {bubble(1 * kMin, 10'000, 1), bubble(20 * kMin, 10'050, 100)};
+  f.run();
+  EXPECT_FALSE(f.st.drawn[1].hot);
+  f.st.bubbles.push_back(bubble(40 * kMin, 10'100, 1));
+  f.st.bubbles.push_back(bubble(60 * kMin, 10'150, 1));
+  f.run();
+  EXPECT_TRUE(f.st.drawn[1].hot);  // 100 >= ceil(2 x 25.75)
+  EXPECT_FALSE(f.st.drawn[0].hot);
+  EXPECT_EQ(f.scene.quads[f.slots.bubbles + 1].color & 0xFFFFFF, f.colors.size_hot_color & 0xFFFFFF);
+}
+
+TEST(Bubbles, LabelsBigOnlyAndAtMost512) {
+  Fixture f;
+  f.st.settings.labels = 1;
+  f.st.bubbles = {bubble(1 * kMin, 9'800, 1), bubble(20 * kMin, 9'900, 2), bubble(40 * kMin, 10'000, 3),
+                  bubble(60 * kMin, 10'100, 40)};
+  f.run();
+  // p75 is the size at index 3 of the sorted sizes: only 40 is big enough.
+  EXPECT_EQ(f.st.used_labels, 1u);
+  EXPECT_EQ(f.text(f.slots.bubble_texts), "40");
+  f.st.settings.labels = 0;
+  f.st.settings.min = 1;
+  f.st.bubbles.clear();
+  for (int i = 0; i < 700; ++i) f.st.bubbles.push_back(bubble(i * kMin / 8, 9'760 + (i % 40) * 12, 1 + i % 9));
+  f.run();
+  EXPECT_LE(f.st.used_labels, 512u);
+}
+
+TEST(Bubbles, SmallCircleGrowsToHoldItsLabel) {
+  Fixture f;
+  f.st.settings.labels = 0;
+  f.st.settings.size = 0.3f;  // r between 1.5 and 3.9
+  f.st.bubbles = {bubble(10 * kMin, 10'000, 12)};
+  f.run();
+  // "12" at 9 px needs 2 x (0.6021 x 9 + 0.01) / 1.72 = 6.31 px, within 17 px: the circle grows.
+  EXPECT_NEAR(f.st.drawn[0].r, 2 * (0.6021f * 9 + 0.01f) / 1.72f, 1e-4);
+  EXPECT_EQ(f.scene.texts[f.slots.bubble_texts].align, 1);
+}
+
+TEST(Sweeps, LengthFollowsLevels) {
+  Fixture f;
+  f.st.sweeps = {{10 * kMin, 10'000, 1000, 1}, {20 * kMin, 10'000, 2, 2}, {30 * kMin, 20'000, 5, 1}};
+  f.run();
+  EXPECT_EQ(f.st.used_sweeps, 2u);
+  const Line& a = f.scene.lines[f.slots.sweeps];
+  EXPECT_FLOAT_EQ(a.p1[1] - a.p0[1], 250);
+  const Line& b = f.scene.lines[f.slots.sweeps + 1];
+  EXPECT_FLOAT_EQ(b.p1[1] - b.p0[1], 12);
+  EXPECT_EQ(b.color, f.colors.sell);
+}
+
+TEST(Icebergs, MarksClearWhenTheirPriceLeaves) {
+  Fixture f;
+  f.st.marks = {{10'000, 250, 7, 0}};
+  f.run();
+  EXPECT_EQ(f.text(f.slots.mark_texts), "\u25B2 ICEBERG 250 BTCUSDT 7x");
+  EXPECT_GT(f.scene.lines[f.slots.mark_lines + 17].width, 0);
+  f.st.marks[0].price = 20'000;
+  f.run();
+  EXPECT_EQ(f.text(f.slots.mark_texts), "");
+  EXPECT_EQ(f.scene.lines[f.slots.mark_lines + 17].width, 0);
+}
+
+TEST(Icebergs, LevelsStayPickedAndLabelsAvoidCandles) {
+  Fixture f;
+  for (int i = 0; i < 12; ++i) f.st.levels.push_back({9'800 + i * 30, 5, 3, 255, 0});
+  f.run();
+  ASSERT_EQ(f.st.used_levels, 10u);
+  // An earlier record appearing does not push out the levels already shown.
+  f.st.levels.insert(f.st.levels.begin(), IcebergLevel{9'790, 1, 1, 255, 1});
+  f.run();
+  bool has_new = false;
+  for (const auto& p : f.st.picks) has_new |= p.price == 9'790;
+  EXPECT_FALSE(has_new);
+  // Every spot blocked by candles: the full label on the right.
+  Fixture g;
+  g.data = bars(100, 10'000);
+  for (auto& b : g.data) b.low = 9'700, b.high = 10'300;
+  g.st.levels = {{10'000, 5, 3, 255, 0}};
+  g.run();
+  ASSERT_EQ(g.st.memos.size(), 1u);
+  EXPECT_EQ(g.st.memos[0].variant, 0);
+  EXPECT_TRUE(g.st.memos[0].right);
+  EXPECT_EQ(g.text(g.slots.level_texts), "\u25B2 100.00  5 BTC  \u00D73");
+}
+
+TEST(Icebergs, ARetainedLabelHoldsForThreeSeconds) {
+  Fixture f;
+  f.data = bars(100, 9'000);  // candles far below: every spot fits
+  f.st.levels = {{10'000, 5, 3, 255, 0}};
+  f.st.now = 1'000'000'000;
+  f.run();
+  ASSERT_EQ(f.st.memos.size(), 1u);
+  EXPECT_EQ(f.st.memos[0].variant, 0);
+  // Candles now cover the right side; one second later the label stays.
+  for (auto& b : f.data) b.low = 9'700, b.high = 10'300;
+  f.st.now += 1'000'000'000;
+  f.run();
+  EXPECT_EQ(f.st.memos[0].chosen_at, 1'000'000'000);
+  f.st.now += 2'100'000'000;
+  f.run();
+  EXPECT_EQ(f.st.memos[0].chosen_at, f.st.now);
+}
+
+}  // namespace
+}  // namespace qx::scene

@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "scene/nav/quad_util.hpp"
+
+#include "scene/candle/candle_chart.hpp"
+#include "scene_dump.hpp"
+
+namespace qx::scene {
+namespace {
+
+using testing::text_of;
+
+std::string label(const ChartProfile& p, const core::SessionSpec& s = {}, int64_t start = 0) {
+  return std::string(textbuf_as_str(profile_scope_label(p, s, start)));
+}
+
+TEST(ProfileLabels, Scopes) {
+  ChartProfile p;
+  EXPECT_EQ(label(p), "This candle");
+  p.kind = 4;
+  p.sessions = 20;
+  p.sessions_loaded = 12;
+  EXPECT_EQ(label(p), "Last 20 days (12 loaded)");
+  p.sessions_loaded = 20;
+  EXPECT_EQ(label(p), "Last 20 days");
+  p.kind = 5;
+  EXPECT_EQ(label(p), "Each day, last 20");
+  p.kind = 6;
+  for (const auto& [ms, want] : std::vector<std::pair<uint32_t, std::string>>{{1'500, "Last 1.5 s"},
+                                                                              {300'000, "Last 5 min"},
+                                                                              {7'200'000, "Last 2 h"},
+                                                                              {1'250, "Last 1.25 s"},
+                                                                              {45'000, "Last 45 s"},
+                                                                              {1'001, "Last 1.001 s"}}) {
+    p.window_ms = ms;
+    EXPECT_EQ(label(p), want);
+  }
+  // A New York session opening 09:30: data from 2 min 1 s after the open says when.
+  core::SessionSpec ny;
+  ny.tz = core::ZoneKind::NewYork;
+  ny.open = 570;
+  ny.close = 960;
+  p.kind = 1;
+  const int64_t open = 1'752'154'200'000'000'000;  // 2025-07-10 13:30 UTC = 09:30 EDT
+  EXPECT_EQ(label(p, ny, open + 121'000'000'000), "Today from 09:32");
+  EXPECT_EQ(label(p, ny, open + 120'000'000'000), "Today");
+  EXPECT_EQ(label(p, ny, 0), "Today");
+}
+
+TEST(ProfileLabels, TimeHelpers) {
+  TextBuf t;
+  textbuf_push_hhmm(t, -60'000'000'000);  // a minute before midnight
+  EXPECT_EQ(textbuf_as_str(t), "23:59");
+  TextBuf d;
+  textbuf_push_day_time(d, 1'741'356'300'000'000'000);  // 2025-03-07 14:05
+  EXPECT_EQ(textbuf_as_str(d), "07 Mar 14:05");
+  TextBuf full;
+  full.len = 92;
+  textbuf_push_hhmm(full, 0);
+  EXPECT_EQ(full.len, 92);
+}
+
+struct ProfileChart {
+  CandleChartState st = testing::candle_state(1000, 500, 8, 0);
+  PanelScene scene;
+  std::vector<CandleBar> bars;
+  std::vector<ChartProfile> profiles;
+  std::vector<CandleFeed> feeds;
+  std::vector<int64_t> rows = {9'990, 10'010};
+  ProfileChart() {
+    st.feed_columns = 1 | 2 | 4 | 8 | 16 | 32;
+    for (size_t i = 0; i < 30; ++i) {
+      CandleBar b;
+      b.index = i;
+      b.open_ns = static_cast<int64_t>(i) * 60'000'000'000;
+      b.end_ns = b.open_ns + 60'000'000'000;
+      b.open = b.close = 10'000;
+      b.high = 10'010;
+      b.low = 9'990;
+      bars.push_back(b);
+    }
+  }
+  void go() {
+    feeds.assign(profiles.size(), CandleFeed{});
+    for (auto& f : feeds) f.row_prices = rows;
+    CandleChartInput in = testing::candle_ready(bars);
+    in.feeds = feeds;
+    in.profiles = profiles;
+    st.dirty = true;
+    candle_chart_scene(st, in, testing::cents_instrument(), testing::first_theme_style(), 0, scene);
+  }
+};
+
+TEST(ProfileColumns, EqualSidesCentreTheDeltaTextAndLargestStaysEmpty) {
+  ProfileChart c;
+  ChartProfile p;
+  p.rows = {{50, 50, 0, 0, 0, 3, 0, 10'000}};
+  c.profiles = {p};
+  c.st.view.min_spacing = 2;
+  c.go();
+  const CandleLayout& l = *c.st.layout;
+  const FeedBlock& b = l.feeds[0];
+  ASSERT_EQ(c.st.profile_rows[0], 1u);
+  EXPECT_EQ(c.scene.quads[b.q_cells + 1].rect[2], 0);  // no delta bar
+  const TextRun& dt = c.scene.texts[b.t_rows];
+  if (dt.text_len > 0) {
+    EXPECT_EQ(dt.align, 1);
+    EXPECT_FLOAT_EQ(dt.pos[0], std::round(b.x + b.net_w / 2));
+  }
+  // Columns: total, sold, bought, trades, largest (empty).
+  EXPECT_GT(c.scene.quads[b.q_cells + 2].rect[2], 0);
+  EXPECT_EQ(c.scene.quads[b.q_cells + 6].rect[2], 0);
+  EXPECT_EQ(text_of(c.scene, b.t_rows + 5), "");
+  EXPECT_EQ(text_of(c.scene, b.t_label), "This candle");
+}
+
+TEST(ProfileColumns, ThinRowsMergeAndTwoRowsNeverMakeAHotThreshold) {
+  ProfileChart c;
+  c.rows = {0, 100'000};  // a tall price range: rows far thinner than a pixel
+  ChartProfile p;
+  for (int64_t k = 0; k < 400; ++k) p.rows.push_back({1, 2, 0, 0, 0, 1, 0, 10'000 + k});
+  c.profiles = {p};
+  c.go();
+  EXPECT_LT(c.st.profile_rows[0], 400u);
+  EXPECT_GT(c.st.profile_rows[0], 0u);
+  // Only two rows with volume: no threshold, so no hot colours.
+  ProfileChart d;
+  ChartProfile q;
+  q.rows = {{10, 0, 0, 0, 0, 1, 0, 9'995}, {0, 900, 0, 0, 0, 1, 0, 10'005}};
+  d.profiles = {q};
+  d.go();
+  const FeedBlock& b = d.st.layout->feeds[0];
+  const uint32_t stride = d.st.layout->narrow_columns + 2;
+  EXPECT_EQ(d.scene.quads[b.q_cells + stride + 1].color, alpha_scaled(testing::first_theme_style().up, 0.85));
+  EXPECT_EQ(d.scene.quads[b.q_cells + 2 + 1].color, alpha_scaled(testing::first_theme_style().down, 0.45));
+}
+
+TEST(ProfileColumns, HeaderLosesItsTailBeforeTheEllipsis) {
+  ProfileChart c;
+  c.st.feed_columns = 2;  // one narrow column: a narrow block
+  ChartProfile p;
+  p.kind = 4;
+  p.sessions = 20;
+  p.sessions_loaded = 12;
+  p.rows = {{1, 1, 0, 0, 0, 1, 0, 10'000}};
+  c.profiles = {p};
+  c.go();
+  const std::string shown = text_of(c.scene, c.st.layout->feeds[0].t_label);
+  EXPECT_TRUE(shown == "Last 20 days" || shown.ends_with("..")) << shown;
+}
+
+}  // namespace
+}  // namespace qx::scene

@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "scene/candle/candle_chart.hpp"
+#include "scene_dump.hpp"
+
+namespace qx::scene {
+namespace {
+
+std::vector<CandleBar> bars(size_t n) {
+  std::mt19937_64 rng(21);
+  std::vector<CandleBar> out(n);
+  int64_t price = 5'000;
+  for (size_t i = 0; i < n; ++i) {
+    CandleBar& b = out[i];
+    b.index = i;
+    b.open_ns = 1'700'000'000'000'000'000 + static_cast<int64_t>(i) * 1'500'000'000;
+    b.end_ns = b.open_ns + 1'500'000'000;
+    b.open = price;
+    price += static_cast<int64_t>(rng() % 41) - 20;
+    b.close = price;
+    b.high = std::max(b.open, b.close) + 3;
+    b.low = std::min(b.open, b.close) - 3;
+    b.volume = 1 + static_cast<int64_t>(rng() % 50);
+    b.delta = static_cast<int64_t>(rng() % 21) - 10;
+  }
+  return out;
+}
+
+// Bricks of 10 ticks from the closes, one per bar that completes any.
+std::vector<Brick> bricks_of(const std::vector<CandleBar>& data, int64_t box) {
+  std::vector<Brick> out;
+  int64_t base = data.front().close;
+  for (const CandleBar& b : data) {
+    const int64_t moved = (b.close - base) / box * box;
+    if (moved != 0) {
+      out.push_back({b.index, base, base + moved});
+      base += moved;
+    }
+  }
+  return out;
+}
+
+struct StyleCase {
+  CandleChartState st = testing::candle_state(640, 400, 10, 0);
+  PanelScene scene;
+  std::vector<CandleBar> data = bars(70);
+  std::vector<Brick> bricks;
+  void go(uint8_t code) {
+    st.chart_style = code;
+    CandleChartInput in = testing::candle_ready(data);
+    in.bricks = bricks;
+    st.dirty = true;
+    candle_chart_scene(st, in, core::Instrument{}, chart_style_from_theme(builtin_themes()[0], false), 0, scene);
+  }
+};
+
+TEST(PriceMoveStyles, RenkoSeparatorsStopAtFifteen) {
+  StyleCase r;
+  r.st.box_ticks = 10;
+  r.bricks = {{r.data.back().index, 5'000, 5'200}};  // 20 boxes
+  r.go(18);
+  const CandleLayout& l = *r.st.layout;
+  uint32_t lines = 0;
+  for (uint32_t i = 0; i < l.l_delta_cap; ++i) lines += r.scene.lines[l.l_delta + i].width > 0;
+  EXPECT_EQ(lines, 15u);
+}
+
+TEST(PriceMoveStyles, LineBreakZeroReadsAsOneAndLabelsStopAt32) {
+  StyleCase a, b;
+  a.st.line_break = 0;
+  b.st.line_break = 1;
+  a.go(19);
+  b.go(19);
+  EXPECT_EQ(testing::scene_dump(a.scene), testing::scene_dump(b.scene));
+  EXPECT_LE(a.st.style_times, 32u);
+  EXPECT_GT(a.st.style_times, 0u);
+}
+
+TEST(PriceMoveStyles, PriceBubbleTimeLabelsAtMost32) {
+  StyleCase r;
+  r.st.view.spacing = 2;
+  r.data = bars(600);
+  r.go(22);
+  EXPECT_GT(r.st.style_times, 0u);
+  EXPECT_LE(r.st.style_times, 32u);
+  // Bars 1.5 s apart at 2 px: labels every 90 x 1.5 / 2 = 67.5 s, so every 2 minutes.
+  const std::string t = testing::text_of(r.scene, r.st.layout->t_style_times);
+  EXPECT_EQ(t.size(), 5u) << t;
+}
+
+TEST(PriceMoveStyles, PointAndFigureBoxZeroIsOneTick) {
+  StyleCase a, b;
+  a.bricks = b.bricks = {{a.data[60].index, 4'990, 5'000}};
+  a.st.box_ticks = 0;
+  b.st.box_ticks = 1;
+  a.go(21);
+  b.go(21);
+  EXPECT_EQ(testing::scene_dump(a.scene), testing::scene_dump(b.scene));
+}
+
+TEST(PriceMoveStylesGolden, EveryStyleOnTheSameBars) {
+  for (const auto& [code, name] : std::vector<std::pair<uint8_t, std::string>>{{15, "tick_bubbles"},
+                                                                               {16, "chains"},
+                                                                               {22, "price_bubbles"},
+                                                                               {18, "renko"},
+                                                                               {19, "line_break"},
+                                                                               {20, "kagi"},
+                                                                               {21, "point_figure"},
+                                                                               {17, "range"}}) {
+    StyleCase r;
+    r.st.box_ticks = 10;
+    r.bricks = bricks_of(r.data, 10);
+    r.go(code);
+    const std::string diff = testing::golden_compare("style_" + name, testing::scene_dump(r.scene));
+    EXPECT_TRUE(diff.empty()) << diff;
+  }
+}
+
+}  // namespace
+}  // namespace qx::scene

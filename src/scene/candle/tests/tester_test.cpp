@@ -1,0 +1,386 @@
+#include "scene/candle/tester.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "scene/candle/candle_chart.hpp"
+#include "scene_dump.hpp"
+
+namespace qx::scene {
+namespace {
+
+core::Instrument plain(uint8_t price_exp = 2, uint8_t qty_exp = 0) {
+  core::Instrument i;
+  i.tick_units = 1;
+  i.point_value = 1'000'000;
+  i.price_exp = price_exp;
+  i.qty_exp = qty_exp;
+  return i;
+}
+
+std::string money(int64_t m) {
+  TextBuf t;
+  write_money_micros(t, m);
+  return std::string(textbuf_as_str(t));
+}
+
+JournalRecord rec(int64_t time, uint8_t kind, int64_t id, int64_t price, int64_t amount, uint8_t side, uint8_t role = 0,
+                  uint32_t text = 0, int64_t value = 0) {
+  return journal_record_make(time, kind, id, price, amount, side, role, text, value);
+}
+
+std::unique_ptr<TesterOverlay> replay(std::shared_ptr<JournalSnapshot> j, const core::Instrument& inst,
+                                      int64_t until = INT64_MAX) {
+  auto ov = tester_overlay_new();
+  tester_overlay_set_source(*ov, std::move(j), inst);
+  tester_overlay_read(*ov, until);
+  return ov;
+}
+
+std::string segment_label(const TesterOverlay& ov, size_t order) {
+  const PriceSegment& s = ov.segments[ov.orders[order].segment];
+  return std::string(s.label, s.label_len);
+}
+
+TEST(TesterMoney, RoundsHalfAwayFromZeroOverTheWholeRange) {
+  const std::vector<std::pair<int64_t, std::string>> cases = {
+      {1'234'500, "+$1.23"},
+      {1'235'000, "+$1.24"},
+      {-5'000, "-$0.01"},
+      {4'999, "$0.00"},
+      {-4'999, "$0.00"},
+      {0, "$0.00"},
+      {5'000, "+$0.01"},
+      {-1'235'000, "-$1.24"},
+      {INT64_MAX, "+$9223372036854.78"},
+      {INT64_MIN, "-$9223372036854.78"},
+  };
+  for (const auto& [m, want] : cases) EXPECT_EQ(money(m), want) << m;
+}
+
+TEST(TesterOrders, LabelTextsAndBracketMoney) {
+  auto j = std::make_shared<JournalSnapshot>();
+  const uint32_t note = j->add_text("breakout");
+  const uint32_t long_note = j->add_text("a seventeen bytes");
+  j->records = {
+      rec(1, 9, 0, 10'000, 2, 1),              // long 2 at 100.00
+      rec(2, 2, 7, 9'500, 2, 2, 2),            // sell stop at 95.00
+      rec(3, 2, 8, 10'500, 0, 2, 3),           // target, amount 0: the whole position
+      rec(4, 2, 9, 123'450, 1, 1, 0, note),    // buy 1 at 1234.50
+      rec(5, 2, 10, 100, 3, 2, 5),             // exit
+      rec(6, 2, 11, 100, 3, 2, 6),             // flatten
+      rec(7, 2, 12, 100, 1, 2, 0, long_note),  // note too long: not shown
+  };
+  auto ov = replay(j, plain());
+  tester_order_texts(*ov);
+  ASSERT_EQ(ov->orders.size(), 6u);
+  EXPECT_EQ(segment_label(*ov, 0), "SL 95.00 (-$10.00)");
+  EXPECT_EQ(segment_label(*ov, 1), "TP 105.00 (+$10.00)");
+  EXPECT_EQ(segment_label(*ov, 2), "Buy breakout 1234.50 x1");
+  EXPECT_EQ(segment_label(*ov, 3), "Exit 1.00 x3");
+  EXPECT_EQ(segment_label(*ov, 4), "Flatten 1.00 x3");
+  EXPECT_EQ(segment_label(*ov, 5), "Sell 1.00 x1");
+
+  // A stop while flat and without an opposite entry shows its price only.
+  auto j2 = std::make_shared<JournalSnapshot>();
+  j2->records = {rec(1, 2, 1, 9'500, 1, 2, 2)};
+  auto ov2 = replay(j2, plain());
+  tester_order_texts(*ov2);
+  EXPECT_EQ(segment_label(*ov2, 0), "SL 95.00");
+
+  // A buy of 0.5 at 1234.50.
+  auto j3 = std::make_shared<JournalSnapshot>();
+  j3->records = {rec(1, 2, 1, 123'450, 50'000'000, 1)};
+  auto ov3 = replay(j3, plain(2, 8));
+  tester_order_texts(*ov3);
+  EXPECT_EQ(segment_label(*ov3, 0), "Buy 1234.50 x0.5");
+}
+
+TEST(TesterOrders, PositionTextWithOpenProfit) {
+  auto j = std::make_shared<JournalSnapshot>();
+  j->records = {rec(1, 9, 0, 10'000, 2, 1)};
+  auto ov = replay(j, plain(2, 0));
+  // 1000 ticks up on 2: 2000 x 61,725 / 10^2 = 1,234,500 micros.
+  ov->instrument.point_value = 61'725;
+  ov->last_price = 11'000;
+  EXPECT_EQ(std::string(textbuf_as_str(tester_position_text(*ov))), "Long 2 @ 100.00  +$1.23");
+  ov->last_price.reset();
+  EXPECT_EQ(std::string(textbuf_as_str(tester_position_text(*ov))), "Long 2 @ 100.00");
+}
+
+TEST(TesterOrders, FillsMovesAndRemovals) {
+  auto j = std::make_shared<JournalSnapshot>();
+  j->records = {
+      rec(1, 2, 1, 10'000, 5, 1, 1), rec(2, 9, 1, 10'000, 2, 1),  // partial fill keeps the order
+      rec(3, 3, 1, 10'000, 4, 1),                                 // same price: amount only
+      rec(4, 4, 1, 10'100, 0, 1),                                 // moved: a new segment
+      rec(5, 9, 1, 10'100, 4, 1),                                 // the rest: removed, line closed
+  };
+  auto ov = replay(j, plain());
+  EXPECT_TRUE(ov->orders.empty());
+  ASSERT_EQ(ov->segments.size(), 2u);
+  EXPECT_EQ(ov->segments[0].end, 4);
+  EXPECT_EQ(ov->segments[1].end, 5);
+  EXPECT_EQ(std::string(ov->segments[0].price_text, ov->segments[0].price_text_len), "100.00");
+  EXPECT_EQ(ov->position, 6);
+  // A fill larger than the position flips it at the fill price and time.
+  j->records.push_back(rec(6, 9, 0, 10'200, 10, 2));
+  ov = replay(j, plain());
+  EXPECT_EQ(ov->position, -4);
+  EXPECT_EQ(static_cast<int64_t>(ov->cost), 40'800);
+  EXPECT_EQ(ov->position_open_time, 6);
+}
+
+TEST(TesterJournal, SnapshotRanges) {
+  JournalSnapshot j;
+  for (int64_t t : {10, 20, 20, 30}) j.records.push_back(rec(t, 1, 0, 1, 0, 1));
+  EXPECT_EQ(j.journal_range(20, 30), std::make_pair(uint64_t{1}, uint64_t{3}));
+  EXPECT_EQ(j.journal_range(25, 25), std::make_pair(uint64_t{3}, uint64_t{3}));
+  EXPECT_EQ(j.journal_range(40, 50), std::make_pair(uint64_t{4}, uint64_t{4}));
+  EXPECT_EQ(j.journal_range(30, 10), std::make_pair(uint64_t{3}, uint64_t{3}));
+  EXPECT_FALSE(j.journal_record(4));
+  EXPECT_EQ(j.journal_record(3)->time, 30);
+  j.texts = {std::string("cell zero")};
+  EXPECT_FALSE(j.journal_text(0));
+  EXPECT_EQ(JournalSnapshot{}.journal_range(0, 100), std::make_pair(uint64_t{0}, uint64_t{0}));
+}
+
+TEST(TesterReading, ClockProvisionalMarksRollsAndRuns) {
+  auto j = std::make_shared<JournalSnapshot>();
+  const uint32_t sig = j->add_text("sig");
+  const uint32_t roll = j->add_text("ROLL to Mar");
+  const uint32_t rol = j->add_text("rol");
+  JournalRecord p1 = rec(10, 1, 0, 100, 0, 1, 0, sig);
+  p1.flags = 1;
+  JournalRecord p2 = p1;
+  p2.time = 11;
+  JournalRecord fin = p1;
+  fin.time = 12;
+  fin.flags = 0;
+  j->records = {p1,
+                p2,
+                fin,
+                rec(13, 15, 0, 0, 0, 0, 0, roll),
+                rec(14, 15, 0, 0, 0, 0, 0, rol),
+                rec(15, 12, 0, 100, 0, 1, 0, 0, 5),
+                rec(9, 1, 0, 100, 0, 1),
+                rec(30, 1, 0, 100, 0, 2)};
+  auto ov = replay(j, plain(), 20);
+  EXPECT_EQ(ov->read_count, 7u);      // the record at 30 waits for a later frame
+  ASSERT_EQ(ov->signals.size(), 3u);  // the one at 9 came after 15 and is ignored
+  EXPECT_FALSE(ov->signals[0].visible);
+  EXPECT_FALSE(ov->signals[1].visible);
+  EXPECT_TRUE(ov->signals[2].visible);
+  EXPECT_EQ(ov->rolls.size(), 1u);
+  EXPECT_TRUE(ov->connectors.empty());  // a close with nothing open does nothing
+  tester_overlay_read(*ov, 30);
+  EXPECT_EQ(ov->signals.size(), 4u);
+  // A new run empties every list even with fewer records.
+  auto j2 = std::make_shared<JournalSnapshot>();
+  j2->generation = 2;
+  j2->records = {rec(1, 1, 0, 100, 0, 2)};
+  tester_overlay_set_source(*ov, j2, plain());
+  tester_overlay_read(*ov, 100);
+  EXPECT_EQ(ov->signals.size(), 1u);
+  EXPECT_TRUE(ov->rolls.empty());
+  // Nested trades pair newest first.
+  auto j3 = std::make_shared<JournalSnapshot>();
+  j3->records = {rec(1, 11, 0, 100, 0, 1), rec(2, 11, 0, 200, 0, 1), rec(3, 12, 0, 210, 0, 2, 0, 0, 1),
+                 rec(4, 12, 0, 110, 0, 2, 0, 0, 2)};
+  ov = replay(j3, plain());
+  ASSERT_EQ(ov->connectors.size(), 2u);
+  EXPECT_EQ(ov->connectors[0].entry_price, 200);
+  EXPECT_EQ(ov->connectors[1].entry_price, 100);
+}
+
+TEST(TesterReading, ListsAreCappedAndDropTheOldest) {
+  auto j = std::make_shared<JournalSnapshot>();
+  j->records.push_back(rec(0, 2, 1, 1000, 1, 2, 2));
+  for (int64_t i = 1; i <= 20'000; ++i) {
+    j->records.push_back(rec(i, 4, 1, 1000 - i % 50, 0, 2));  // a stop trailed every tick
+    j->records.push_back(rec(i, 1, 0, 1000, 0, 1));           // and a mark
+    j->records.push_back(rec(i, 11, 0, 1000, 0, 1));
+    j->records.push_back(rec(i, 12, 0, 1001, 0, 2, 0, 0, 7));
+  }
+  auto ov = replay(j, plain());
+  EXPECT_LE(ov->segments.size(), kTesterListCap);
+  EXPECT_LE(ov->signals.size(), kTesterListCap);
+  EXPECT_LE(ov->connectors.size(), kTesterListCap);
+  ASSERT_EQ(ov->orders.size(), 1u);
+  const PriceSegment& open = ov->segments[ov->orders[0].segment];
+  EXPECT_EQ(open.end, kOpenEnd);
+  EXPECT_EQ(open.start, 20'000);
+  EXPECT_EQ(ov->signals.back().time, 20'000);
+}
+
+TEST(TesterReading, ZeroPriceIsARealPrice) {
+  auto j = std::make_shared<JournalSnapshot>();
+  j->records = {rec(1, 10, 0, 0, 3, 0)};  // a spread opened at 0.00
+  auto ov = replay(j, plain());
+  EXPECT_EQ(ov->position, 3);
+  EXPECT_EQ(std::string(textbuf_as_str(tester_position_text(*ov))), "Long 3 @ 0.00");
+}
+
+// ---- replay against the exact reference ----
+
+TEST(TesterReference, TwoHundredRandomJournalsAgreeWithFractions) {
+  std::mt19937_64 rng(42);
+  std::ostringstream input;
+  std::vector<std::string> ours;
+  for (int n = 0; n < 200; ++n) {
+    core::Instrument inst = plain(static_cast<uint8_t>(rng() % 4), 0);
+    inst.tick_units = 1 + static_cast<int64_t>(rng() % 25);
+    inst.point_value = 1 + static_cast<int64_t>(rng() % 5'000'000);
+    const int64_t last = static_cast<int64_t>(rng() % 20'000) - 500;
+    auto j = std::make_shared<JournalSnapshot>();
+    const size_t count = 20 + rng() % 120;
+    for (size_t k = 0; k < count; ++k) {
+      const uint8_t kinds[] = {9, 9, 9, 9, 10, 2, 2, 3, 4, 6, 11, 12};
+      const uint8_t kind = kinds[rng() % std::size(kinds)];
+      const uint8_t side = static_cast<uint8_t>(1 + rng() % 2);
+      const int64_t price = static_cast<int64_t>(rng() % 20'000) - 500;
+      int64_t amount = 1 + static_cast<int64_t>(rng() % 9);
+      if (kind == 10) amount = static_cast<int64_t>(rng() % 19) - 9;
+      if (kind == 3 || kind == 4) amount = static_cast<int64_t>(rng() % 5);
+      const uint8_t role = static_cast<uint8_t>(rng() % 5);
+      const int64_t id = static_cast<int64_t>(rng() % 6);
+      int64_t value = static_cast<int64_t>(rng() % 2'000'000'000) - 1'000'000'000;
+      if (rng() % 20 == 0) value = rng() % 2 ? INT64_MIN : INT64_MAX;
+      j->records.push_back(rec(static_cast<int64_t>(k), kind, id, price, amount, side, role, 0, value));
+    }
+    auto ov = replay(j, inst);
+    ov->last_price = last;
+    tester_order_texts(*ov);
+    std::ostringstream o;
+    o << "S " << ov->position << " " << static_cast<int64_t>(ov->cost) << "\n";
+    o << "P " << textbuf_as_str(tester_position_text(*ov)) << "\n";
+    for (const TradeConnector& c : ov->connectors) o << "C " << std::string(c.text, c.text_len) << "\n";
+    for (size_t k = 0; k < ov->orders.size(); ++k) o << "O " << segment_label(*ov, k) << "\n";
+    o << "E\n";
+    ours.push_back(o.str());
+    input << "J " << int(inst.price_exp) << " " << int(inst.qty_exp) << " " << inst.tick_units << " "
+          << inst.point_value << " " << last << "\n";
+    for (const JournalRecord& r : j->records)
+      input << "R " << int(r.kind) << " " << int(r.side) << " " << int(r.role) << " " << r.id << " " << r.price << " "
+            << r.amount << " " << r.value << " " << r.time << "\n";
+    input << "E\n";
+  }
+  const std::string in_path = ::testing::TempDir() + "tester_ref_in.txt";
+  std::ofstream(in_path) << input.str();
+  const std::string cmd = "/usr/bin/python3 " + testing::test_file("tester_ref.py") + " < " + in_path;
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr) << "needs /usr/bin/python3 (package python3)";
+  std::string out;
+  char buf[4096];
+  while (std::fgets(buf, sizeof buf, p)) out += buf;
+  ASSERT_EQ(pclose(p), 0) << "tester_ref.py failed";
+  std::istringstream ref(out);
+  std::string line, block;
+  size_t n = 0;
+  while (std::getline(ref, line)) {
+    block += line + "\n";
+    if (line == "E") {
+      ASSERT_LT(n, ours.size());
+      EXPECT_EQ(ours[n], block) << "journal " << n;
+      ++n;
+      block.clear();
+    }
+  }
+  EXPECT_EQ(n, 200u);
+}
+
+// ---- label placement against the quadratic greedy ----
+
+struct Item {
+  float rect[4];
+  uint64_t key;
+};
+
+// Visible exactly when no visible label of smaller key overlaps: decided in key order.
+std::vector<bool> greedy(const std::vector<Item>& items, const std::vector<bool>& present) {
+  std::vector<size_t> order;
+  for (size_t i = 0; i < items.size(); ++i)
+    if (present[i]) order.push_back(i);
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return items[a].key < items[b].key; });
+  std::vector<bool> vis(items.size());
+  for (size_t k = 0; k < order.size(); ++k) {
+    const Item& a = items[order[k]];
+    bool blocked = false;
+    for (size_t m = 0; m < k && !blocked; ++m) {
+      const Item& b = items[order[m]];
+      blocked = vis[order[m]] && a.rect[2] > b.rect[0] && a.rect[0] < b.rect[2] && a.rect[3] > b.rect[1] &&
+                a.rect[1] < b.rect[3];
+    }
+    vis[order[k]] = !blocked;
+  }
+  return vis;
+}
+
+TEST(TesterLabels, GridPlacementMatchesGreedyFullAndIncremental) {
+  std::mt19937_64 rng(5);
+  const Rect plot{10, 20, 900, 500};
+  for (int round = 0; round < 20; ++round) {
+    std::vector<Item> items(300);
+    for (size_t i = 0; i < items.size(); ++i) {
+      const float x = plot.x + static_cast<float>(rng() % 880), y = plot.y + static_cast<float>(rng() % 490);
+      const float w = 10 + static_cast<float>(rng() % 90), h = 8 + static_cast<float>(rng() % 8);
+      items[i] = {{x, y, x + w, y + h}, ((1 + rng() % 7) << 48) | i};
+    }
+    LabelGrid g;
+    label_grid_reset(g, plot);
+    std::vector<size_t> order(items.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return items[a].key < items[b].key; });
+    for (size_t i : order) label_grid_place(g, static_cast<uint32_t>(i), items[i].rect, items[i].key);
+    std::vector<bool> present(items.size(), true);
+    auto want = greedy(items, present);
+    for (size_t i = 0; i < items.size(); ++i) ASSERT_EQ(g.ids[i].visible != 0, want[i]) << "full, label " << i;
+    // Remove and re-add labels one at a time; the grid settles to the same answer.
+    for (int step = 0; step < 60; ++step) {
+      const size_t i = rng() % items.size();
+      if (present[i]) {
+        label_grid_remove(g, static_cast<uint32_t>(i));
+        present[i] = false;
+      } else {
+        label_grid_place(g, static_cast<uint32_t>(i), items[i].rect, items[i].key);
+        label_grid_cascade(g, items[i].key, items[i].rect, static_cast<uint32_t>(i));
+        label_grid_settle(g);
+        present[i] = true;
+      }
+      want = greedy(items, present);
+      for (size_t k = 0; k < items.size(); ++k)
+        ASSERT_EQ(present[k] && g.ids[k].visible != 0, want[k]) << "step " << step << " label " << k;
+    }
+  }
+}
+
+TEST(TesterLabels, MakingLabels) {
+  const LabelInput in{Rect{0, 0, 200, 100}, 1};
+  OverlayLabel l;
+  overlay_label_make(l, in, "abc", 190, 50, 2, 10, 1, 5, 9, true, 0xFF);
+  EXPECT_TRUE(l.inside);
+  // Right-aligned text that would start left of the plot is not inside.
+  overlay_label_make(l, in, "a long label text", 20, 50, 2, 10, 1, 5, 9, true, 0xFF);
+  EXPECT_FALSE(l.inside);
+  // 60 bytes keep their first 48, ending before a cut character.
+  std::string t(47, 'x');
+  t += "\xC3\xA9";  // é across bytes 47..48
+  t += std::string(11, 'y');
+  overlay_label_make(l, in, t, 10, 50, 0, 10, 1, 5, 9, false, 0);
+  EXPECT_EQ(l.len, 47);
+  overlay_label_make(l, in, "x", NAN, 50, 0, 10, 1, 5, 9, false, 0);
+  EXPECT_EQ(l.len, 0);
+  // Touching edges do not overlap.
+  LabelGrid g;
+  label_grid_reset(g, in.plot);
+  const float a[4] = {0, 0, 10, 10}, b[4] = {10, 0, 20, 10};
+  EXPECT_TRUE(label_grid_place(g, 0, a, 1));
+  EXPECT_TRUE(label_grid_place(g, 1, b, 2));
+}
+
+}  // namespace
+}  // namespace qx::scene
