@@ -248,7 +248,9 @@ TEST(Https, ListenerThatNeverAnswersTimesOutWithinTheDeadline) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind, NetErrorKind::Timeout) << net_error_display(r.error());
   EXPECT_GE(took, 750ms);
-  EXPECT_LT(took, 3000ms);  // generous: CI runs every suite at once under sanitizers
+  // generous: this catches a wait that ignores the deadline, not a slow scheduler (CI runs
+  // every suite at once under sanitizers, and a loaded machine once took 3.25 s here)
+  EXPECT_LT(took, 10000ms);
 }
 
 }  // namespace

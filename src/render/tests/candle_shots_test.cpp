@@ -22,19 +22,6 @@
 #include "scene/candle/overlays.hpp"
 #include "scene/candle/tester.hpp"
 
-// The Mesa driver's worker threads trip the leak checker at exit (see render_test.cpp).
-extern "C" const char* __lsan_default_options() {
-  return "detect_leaks=0";
-}
-
-int main(int argc, char** argv) {
-  testing::InitGoogleTest(&argc, argv);
-  const int rc = RUN_ALL_TESTS();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::_Exit(rc);
-}
-
 namespace qx::render {
 namespace {
 
