@@ -127,6 +127,15 @@ struct TpoNeed {
   uint8_t merge = 0;
 };
 
+// A heat view's sampler, for an instrument that has none yet.
+struct HeatNeed {
+  int64_t period_ns = 0;    // column length; 0: the request brings no sampler
+  uint32_t rows = 1'024;    // rows per resolution
+  uint32_t fixed_unit = 0;  // price unit of a row; 0: chosen from the mid
+  uint32_t unit_divisor = 1;
+  uint64_t ring_capacity = 1 << 16;  // heat records the column ring holds
+};
+
 // One view request: its kind, its instruments and the kind's own fields.
 struct PanelDataNeed {
   NeedKind kind = NeedKind::Dom;
@@ -138,6 +147,7 @@ struct PanelDataNeed {
   FootprintNeed footprint;
   VolumeProfileNeed profile;
   TpoNeed tpo;
+  HeatNeed heat;
 };
 
 // The change categories a kind watches (bit k: category k).

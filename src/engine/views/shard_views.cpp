@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "engine/shard/catch_up.hpp"
+#include "engine/shard/heat.hpp"
 #include "engine/shard/view_sources.hpp"
 
 namespace qx::engine {
@@ -38,6 +39,12 @@ std::expected<spsc::TripleReader<ViewSlot>, core::ApiError> view_subscribe(Shard
     if (!series_find_by_spec(first.bar_series, spec).first &&
         !instrument_add_series(first, spec, engine_now_ns()).has_value())
       return std::unexpected(core::ApiError::invalid("invalid bar spec"));
+  }
+  if (need.kind == NeedKind::Heat && !first.heat) {
+    if (need.heat.period_ns <= 0)
+      return std::unexpected(core::ApiError::invalid("heat subscription without its sampler"));
+    first.heat = heat_handle_new(need.heat.period_ns, need.heat.rows, need.heat.fixed_unit, need.heat.unit_divisor,
+                                 need.heat.ring_capacity);
   }
   TpoAggregate* tpo = nullptr;
   if (need.kind == NeedKind::Tpo) {

@@ -32,6 +32,14 @@ TEST(ShardViews, SubscriptionsRefuseWhatTheShardCannotServe) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().text, "a DOM needs at least one row");
   EXPECT_TRUE(s.pipelines.empty());
+  r = view_subscribe(s, need_of(NeedKind::Heat), 1, nullptr);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text, "heat subscription without its sampler");
+  PanelDataNeed heat = need_of(NeedKind::Heat);
+  heat.heat.period_ns = 100'000'000;
+  ASSERT_TRUE(view_subscribe(s, heat, 2, nullptr).has_value());
+  ASSERT_NE(s.instruments[0].heat, nullptr);
+  EXPECT_TRUE(view_subscribe(s, need_of(NeedKind::Heat), 3, nullptr).has_value());  // the sampler is there now
 }
 
 TEST(ShardViews, TwoLaddersWatchTheirUnion) {
