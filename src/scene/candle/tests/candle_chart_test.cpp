@@ -449,7 +449,7 @@ TEST(CandleChart, TimeLabelsMatchTheZoneDatabase2007To2037) {
   FILE* p = popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr) << "needs /usr/bin/python3 (package python3) with tzdata";
   char line[256];
-  size_t checked = 0, wrong = 0, sydney_2007_off = 0;
+  size_t checked = 0, wrong = 0;
   while (std::fgets(line, sizeof line, p)) {
     int kind = 0;
     long long secs = 0;
@@ -464,14 +464,6 @@ TEST(CandleChart, TimeLabelsMatchTheZoneDatabase2007To2037) {
     candle_time_label(local, false, true, time);
     const std::string want_date = std::string(d) + " " + mon + " " + hm;
     ++checked;
-    // The core zone rules give Sydney its 2008 daylight dates in every year; 2007
-    // still ran on the older dates (end of March, end of October), so those weeks
-    // of 2007 are an hour off there and are counted apart.
-    const bool sydney_2007 = kind == 8 && secs < 1'199'106'000;
-    if (sydney_2007 && (textbuf_as_str(date) != want_date || textbuf_as_str(time) != hms)) {
-      ++sydney_2007_off;
-      continue;
-    }
     if (textbuf_as_str(date) != want_date || textbuf_as_str(time) != hms) {
       if (++wrong < 100)
         ADD_FAILURE() << "zone " << kind << " at " << secs << ": got " << textbuf_as_str(date) << " / "
@@ -481,7 +473,6 @@ TEST(CandleChart, TimeLabelsMatchTheZoneDatabase2007To2037) {
   ASSERT_EQ(pclose(p), 0) << "zone_ref.py failed: needs python3 with zoneinfo and the tzdata package";
   EXPECT_GT(checked, 10'000u);
   EXPECT_EQ(wrong, 0u);
-  EXPECT_LE(sydney_2007_off, 8u);
 }
 
 // ---- golden scene dumps ----
