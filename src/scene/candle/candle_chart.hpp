@@ -17,6 +17,7 @@
 #include "scene/appearance.hpp"
 #include "scene/flow/dom.hpp"
 #include "scene/format.hpp"
+#include "scene/nav/events_layer.hpp"
 #include "scene/nav/price_scale.hpp"
 #include "scene/nav/tick_trace.hpp"
 #include "scene/nav/time_axis.hpp"
@@ -226,6 +227,8 @@ struct CandleLayout {
 // The builder's memory, kept by the chart panel.
 struct CandleChartState {
   float width = 0, height = 0;
+  // Economic and company events shown in a lane above the time axis; the chart panel fills `marks`.
+  EventsLayerState events;
   // settings that reach the scene
   uint8_t chart_style = kStyleCandles;
   uint8_t scale_mode = kScalePrice;

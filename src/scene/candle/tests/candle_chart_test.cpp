@@ -477,6 +477,32 @@ TEST(CandleChart, TimeLabelsMatchTheZoneDatabase2007To2037) {
   EXPECT_EQ(wrong, 0u);
 }
 
+// Events sit in a lane above the time axis at their bar's x, and go when the list empties.
+TEST(CandleChart, EventsLayerDrawsOverTheTimeAxis) {
+  const auto bars = walk(60);
+  CandleChartState st = state(800, 400);
+  EventMark e;
+  e.time = bars[40].open_ns;
+  e.id = 7;
+  e.importance = 1;
+  st.events.marks = {e};
+  PanelScene scene;
+  candle_chart_scene(st, ready(bars), instrument(), style(), 0, scene);
+  const CandleLayout& l = *st.layout;
+  ASSERT_TRUE(st.events.block.valid);
+  EXPECT_EQ(st.events.marks_drawn, 1u);
+  ASSERT_EQ(st.events.hover.size(), 1u);
+  const double want = time_axis_bar_x(st.view, l.pane_x, static_cast<int64_t>(bars[40].index)) - 0.5 * st.view.spacing;
+  EXPECT_NEAR(st.events.hover[0].x, want, 0.01);
+  EXPECT_FLOAT_EQ(st.events.lane_rect[3], l.axis_top);
+  EXPECT_NE(scene.quads[st.events.block.lane_quad].rect[2], 0.0f);
+  // A cheap update with no mark left clears the lane.
+  st.events.marks.clear();
+  candle_chart_scene(st, ready(bars), instrument(), style(), 0, scene);
+  EXPECT_EQ(st.events.marks_drawn, 0u);
+  EXPECT_EQ(scene.quads[st.events.block.lane_quad].rect[2], 0.0f);
+}
+
 // ---- golden scene dumps ----
 
 struct GoldenCase {
