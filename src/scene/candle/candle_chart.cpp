@@ -807,6 +807,16 @@ void paint_flow(CandleChartState& st, const CandleChartInput& in, const core::In
   c.size_hot_x = style.size_hot_x;
   const auto& f = l.flow_slots;
   const OverlaySlots slots{f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7]};
+  // The tester's shown labels (position, orders, trades) keep their place; level labels move aside.
+  static thread_local std::vector<std::array<float, 4>> avoid;
+  avoid.clear();
+  if (l.has_tester && st.overlay_lock && st.overlay) {
+    std::lock_guard g(*st.overlay_lock);
+    if (*st.overlay)
+      for (const OverlayLabel& t : (*st.overlay)->layer_labels)
+        if (t.shown) avoid.push_back({t.rect[0], t.rect[1], t.rect[2], t.rect[3]});
+  }
+  pane.avoid = avoid;
   st.flow->now = st.now_ns;
   candle_overlays_scene(*st.flow, pane, in.bars, inst, c, slots, scene);
 }
@@ -969,8 +979,8 @@ void candle_chart_scene(CandleChartState& st, const CandleChartInput& in, const 
     if (st.clock_now != st.flash_clock) candle_detail::fade_flashes(st, style, scene);
     st.flash_clock = st.clock_now;
     candle_detail::draw_spinners(st, in, l, style, scene);
-    paint_flow(st, in, inst, l, style, scene);
     paint_overlay(st, in, inst, l, style, scene);
+    paint_flow(st, in, inst, l, style, scene);
     paint_events(st, in, l, style, scene);
     return;
   }
@@ -995,8 +1005,10 @@ void candle_chart_scene(CandleChartState& st, const CandleChartInput& in, const 
   candle_detail::draw_series(st, l, style, scene);
   candle_detail::draw_delta_panes(st, in, inst, l, style, scene);
   candle_detail::draw_pane_frames(st, l, style, scene);
-  paint_flow(st, in, inst, l, style, scene);
+  // The tester overlay goes before the order-flow layer, whose level labels keep clear of
+  // its labels; the two write separate slot groups, so what is drawn over what is unchanged.
   paint_overlay(st, in, inst, l, style, scene);
+  paint_flow(st, in, inst, l, style, scene);
   paint_events(st, in, l, style, scene);
   candle_detail::draw_badge(st, in, l, style, scene);
   // The view record after this build's own changes, so a steady view reads as unchanged.
