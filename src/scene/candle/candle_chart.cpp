@@ -807,8 +807,55 @@ void paint_flow(CandleChartState& st, const CandleChartInput& in, const core::In
   c.size_hot_x = style.size_hot_x;
   const auto& f = l.flow_slots;
   const OverlaySlots slots{f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7]};
+  // The tester's shown labels (position, orders, trades) keep their place; level labels move aside.
+  static thread_local std::vector<std::array<float, 4>> avoid;
+  avoid.clear();
+  if (l.has_tester && st.overlay_lock && st.overlay) {
+    std::lock_guard g(*st.overlay_lock);
+    if (*st.overlay)
+      for (const OverlayLabel& t : (*st.overlay)->layer_labels)
+        if (t.shown) avoid.push_back({t.rect[0], t.rect[1], t.rect[2], t.rect[3]});
+  }
+  pane.avoid = avoid;
   st.flow->now = st.now_ns;
   candle_overlays_scene(*st.flow, pane, in.bars, inst, c, slots, scene);
+}
+
+struct EventsContext {
+  const CandleChartState* st;
+  std::span<const CandleBar> bars;
+  float left;
+};
+
+// x of a time on the candle pane: inside its bar by the fraction of the bar's span,
+// and past the last bar by the last bar's length; none before the first bar.
+std::optional<float> event_time_x(const void* ctx, int64_t t) {
+  const auto& c = *static_cast<const EventsContext*>(ctx);
+  if (c.bars.empty() || t < c.bars.front().open_ns) return std::nullopt;
+  const auto it =
+      std::upper_bound(c.bars.begin(), c.bars.end(), t, [](int64_t v, const CandleBar& b) { return v < b.open_ns; });
+  const CandleBar& b = *(it - 1);
+  const double span = std::max<double>(static_cast<double>(b.end_ns) - static_cast<double>(b.open_ns), 1.0);
+  double frac = (static_cast<double>(t) - static_cast<double>(b.open_ns)) / span;
+  if (it != c.bars.end()) frac = std::min(frac, 1.0);
+  const double x =
+      time_axis_bar_x(c.st->view, c.left, static_cast<int64_t>(b.index)) + (frac - 0.5) * c.st->view.spacing;
+  if (!std::isfinite(x)) return std::nullopt;
+  return static_cast<float>(x);
+}
+
+// The events lane sits on the time axis, over the candle pane's width; drawn last of the layers.
+void paint_events(CandleChartState& st, const CandleChartInput& in, const CandleLayout& l, const ChartStyle& style,
+                  PanelScene& scene) {
+  EventLane lane;
+  lane.x0 = l.pane_x;
+  lane.x1 = l.pane_x + l.pane_w;
+  lane.baseline = l.axis_top;
+  lane.plot_top = l.header_h;
+  lane.scale = l.scale;
+  lane.font_px = l.font;
+  const EventsContext ctx{&st, in.bars, l.pane_x};
+  events_layer_build(st.events, scene, lane, style, st.clock_now, &ctx, event_time_x);
 }
 
 void paint_overlay(CandleChartState& st, const CandleChartInput& in, const core::Instrument& inst,
@@ -932,8 +979,9 @@ void candle_chart_scene(CandleChartState& st, const CandleChartInput& in, const 
     if (st.clock_now != st.flash_clock) candle_detail::fade_flashes(st, style, scene);
     st.flash_clock = st.clock_now;
     candle_detail::draw_spinners(st, in, l, style, scene);
-    paint_flow(st, in, inst, l, style, scene);
     paint_overlay(st, in, inst, l, style, scene);
+    paint_flow(st, in, inst, l, style, scene);
+    paint_events(st, in, l, style, scene);
     return;
   }
   st.built_identity = in.identity;
@@ -957,8 +1005,11 @@ void candle_chart_scene(CandleChartState& st, const CandleChartInput& in, const 
   candle_detail::draw_series(st, l, style, scene);
   candle_detail::draw_delta_panes(st, in, inst, l, style, scene);
   candle_detail::draw_pane_frames(st, l, style, scene);
-  paint_flow(st, in, inst, l, style, scene);
+  // The tester overlay goes before the order-flow layer, whose level labels keep clear of
+  // its labels; the two write separate slot groups, so what is drawn over what is unchanged.
   paint_overlay(st, in, inst, l, style, scene);
+  paint_flow(st, in, inst, l, style, scene);
+  paint_events(st, in, l, style, scene);
   candle_detail::draw_badge(st, in, l, style, scene);
   // The view record after this build's own changes, so a steady view reads as unchanged.
   st.view_record = {st.view.spacing, st.view.offset, st.price_range.second, st.scale.density,

@@ -15,7 +15,9 @@
 
 #include "core/instrument.hpp"
 #include "scene/appearance.hpp"
+#include "scene/flow/dom.hpp"
 #include "scene/format.hpp"
+#include "scene/nav/events_layer.hpp"
 #include "scene/nav/price_scale.hpp"
 #include "scene/nav/tick_trace.hpp"
 #include "scene/nav/time_axis.hpp"
@@ -225,6 +227,8 @@ struct CandleLayout {
 // The builder's memory, kept by the chart panel.
 struct CandleChartState {
   float width = 0, height = 0;
+  // Economic and company events shown in a lane above the time axis; the chart panel fills `marks`.
+  EventsLayerState events;
   // settings that reach the scene
   uint8_t chart_style = kStyleCandles;
   uint8_t scale_mode = kScalePrice;
@@ -335,11 +339,20 @@ void tick_trace_apply_settings(TickTraceState& st, const TickTraceSettings& sett
 // Starts a fading flash of a cell in a quad slot the caller owns.
 void candle_flash_add(CandleChartState& st, const Rect& rect, uint32_t slot, Rgba color);
 
+// Hit kinds the chart panel adds to the DOM panel's: the body of a sub-pane and its
+// title label; the sub-pane index goes in `PanelHit::row`.
+inline constexpr PanelHitKind kHitPaneBody = static_cast<PanelHitKind>(8);
+inline constexpr PanelHitKind kHitPaneLegend = static_cast<PanelHitKind>(9);
+
 // Index of the sub-pane whose band [splits[i], splits[i + 1]) holds y (from the block's top).
 std::optional<uint32_t> sub_pane_at(uint32_t first, uint32_t end, float y,
                                     const std::array<float, kMaxSubPanes + 1>& splits);
-// True when (x, y offset within sub-pane i) lies on that sub-pane's title label.
-bool sub_pane_title_hit(std::span<const PaneTitle> titles, const CandleLayout& l, uint32_t i, float x, float y);
+// The sub-pane's title hit when (x, y offset within sub-pane i) lies on its title label.
+std::optional<PanelHit> sub_pane_title_hit(std::span<const PaneTitle> titles, const CandleLayout& l, uint32_t i,
+                                           float x, float y);
+// What of the sub-pane block lies under (x, y offset from the block's top): a title,
+// a sub-pane's body, or nothing.
+PanelHit candle_sub_pane_hit(const CandleChartState& st, const CandleLayout& l, float x, float y);
 
 // Offset of local time from UTC of a zone at an instant, daylight time included; saturating.
 int64_t candle_zone_offset_ns(const core::SessionSpec& session, int64_t utc_ns);

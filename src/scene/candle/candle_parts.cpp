@@ -429,10 +429,11 @@ std::optional<uint32_t> sub_pane_at(uint32_t first, uint32_t end, float y,
   return std::nullopt;
 }
 
-bool sub_pane_title_hit(std::span<const PaneTitle> titles, const CandleLayout& l, uint32_t i, float x, float y) {
-  if (i >= l.key.sub_pane_count) return false;
+std::optional<PanelHit> sub_pane_title_hit(std::span<const PaneTitle> titles, const CandleLayout& l, uint32_t i,
+                                           float x, float y) {
+  if (i >= l.key.sub_pane_count) return std::nullopt;
   const PaneTitle* t = candle_detail::title_of(titles, l.key.kinds[i]);
-  if (!t || t->text.empty()) return false;
+  if (!t || t->text.empty()) return std::nullopt;
   double n = 0, adv = 0;
   for (unsigned char c : t->text) {
     if ((c & 0xC0) == 0x80) continue;
@@ -442,7 +443,21 @@ bool sub_pane_title_hit(std::span<const PaneTitle> titles, const CandleLayout& l
   const double g = text_width_factor();
   const double w = n * 0.01 + l.font * (adv / 10000) * g + l.font * 0.72 * g + 0.03;
   const double s = l.scale;
-  return l.pad + 36 * s <= x && x < l.pad + 48 * s + w && y < 4 * s + l.row;
+  if (!(l.pad + 36 * s <= x && x < l.pad + 48 * s + w && y < 4 * s + l.row)) return std::nullopt;
+  PanelHit hit;
+  hit.kind = kHitPaneLegend;
+  hit.row = i;
+  return hit;
+}
+
+PanelHit candle_sub_pane_hit(const CandleChartState& st, const CandleLayout& l, float x, float y) {
+  const auto i = sub_pane_at(0, l.key.sub_pane_count, y, l.pane_splits);
+  if (!i) return PanelHit{};
+  if (const auto title = sub_pane_title_hit(st.pane_titles, l, *i, x, y - l.pane_splits[*i])) return *title;
+  PanelHit hit;
+  hit.kind = kHitPaneBody;
+  hit.row = *i;
+  return hit;
 }
 
 }  // namespace qx::scene

@@ -465,6 +465,8 @@ void draw_levels(OverlayState& st, const OverlayPane& pane, const Mapper& map, s
   const float body = std::max(std::floor(pane.slot_px * pct / 100.0f), 1.0f);
   const auto fits = [&](float left, float right, float top, float bottom) {
     if (left < p.x) return false;
+    for (const auto& r : pane.avoid)
+      if (left < r[2] && r[0] < right && top < r[3] && r[1] < bottom) return false;
     for (const CandleBar& b : bars) {
       const float c = map.x_of_slot(static_cast<double>(b.index) + 0.5) - pane.slot_px / 2;
       if (c > plot_right || c + body < p.x || c > right + 3 * s || c + body < left - 3 * s) continue;

@@ -69,6 +69,9 @@ struct OverlayPane {
   TimeAxisView view{};  // bar area ends at plot x + view.width
   float slot_px = 8;
   uint8_t body_pct = 0;
+  // Boxes (x0, y0, x1, y1) of labels other layers show over the pane: iceberg level
+  // labels are placed where they do not cover them.
+  std::span<const std::array<float, 4>> avoid;
 };
 
 struct OverlayState {

@@ -402,8 +402,10 @@ void apply_record(TesterOverlay& ov, const JournalRecord& r, std::string_view te
       if (!ov.show_connectors || ov.open_trades.empty()) return;
       const OpenTrade e = ov.open_trades.back();
       ov.open_trades.pop_back();
-      if (ov.connectors.size() >= kTesterListCap)
+      if (ov.connectors.size() >= kTesterListCap) {
         ov.connectors.erase(ov.connectors.begin(), ov.connectors.begin() + kTesterListCap / 8);
+        ov.view_valid = 2;  // connector numbers moved: nothing drawn before can be reused
+      }
       TradeConnector c;
       TextBuf t;
       write_money_micros(t, r.value);
@@ -1126,9 +1128,71 @@ struct LayerBuilder {
   const OverlayInput& in;
   const Mapper& map;
   LabelInput li;
+  bool overflow = false;
+  // Previous groups reused since the last flush: one run of consecutive primitives.
+  size_t cursor = 0;
+  bool run = false;
+  uint32_t run_l0 = 0, run_l1 = 0, run_t0 = 0, run_t1 = 0, run_h0 = 0, run_h1 = 0;
+
+  static uint32_t size32(size_t n) { return static_cast<uint32_t>(n); }
+
+  void flush() {
+    if (!run) return;
+    ov.layer_lines.insert(ov.layer_lines.end(), ov.prev_lines.begin() + run_l0, ov.prev_lines.begin() + run_l1);
+    ov.layer_labels.insert(ov.layer_labels.end(), ov.prev_labels.begin() + run_t0, ov.prev_labels.begin() + run_t1);
+    ov.layer_hits.insert(ov.layer_hits.end(), ov.prev_hits.begin() + run_h0, ov.prev_hits.begin() + run_h1);
+    run = false;
+  }
+
+  // Takes the previous frame's primitives of this group when its item did not change.
+  bool reuse(uint64_t key, uint32_t version) {
+    const std::vector<GroupSpan>& pg = ov.prev_groups;
+    while (cursor < pg.size() && pg[cursor].key < key) ++cursor;
+    if (cursor >= pg.size()) return false;
+    const GroupSpan& g = pg[cursor];
+    if (g.key != key || g.version != version || g.overflow) return false;
+    const uint32_t pl = run ? run_l1 - run_l0 : 0, pt = run ? run_t1 - run_t0 : 0;
+    if (ov.layer_lines.size() + pl + (g.lines_to - g.lines_from) > kTesterLayerLines ||
+        ov.layer_labels.size() + pt + (g.labels_to - g.labels_from) > kTesterLayerLabels)
+      return false;
+    if (!(run && g.lines_from == run_l1 && g.labels_from == run_t1 && g.hits_from == run_h1)) {
+      flush();
+      run = true;
+      run_l0 = run_l1 = g.lines_from;
+      run_t0 = run_t1 = g.labels_from;
+      run_h0 = run_h1 = g.hits_from;
+    }
+    const uint32_t l = size32(ov.layer_lines.size()) + (run_l1 - run_l0);
+    const uint32_t t = size32(ov.layer_labels.size()) + (run_t1 - run_t0);
+    const uint32_t h = size32(ov.layer_hits.size()) + (run_h1 - run_h0);
+    run_l1 = g.lines_to;
+    run_t1 = g.labels_to;
+    run_h1 = g.hits_to;
+    ov.layer_groups.push_back({key, l, l + (g.lines_to - g.lines_from), t, t + (g.labels_to - g.labels_from), h,
+                               h + (g.hits_to - g.hits_from), version, 0});
+    ++cursor;
+    ++ov.groups_reused;
+    return true;
+  }
+
+  template <class Draw>
+  void group(uint64_t key, uint32_t version, Draw&& draw) {
+    if (reuse(key, version)) return;
+    flush();
+    overflow = false;
+    const uint32_t l = size32(ov.layer_lines.size()), t = size32(ov.layer_labels.size()),
+                   h = size32(ov.layer_hits.size());
+    draw();
+    if (l != ov.layer_lines.size() || t != ov.layer_labels.size() || h != ov.layer_hits.size())
+      ov.layer_groups.push_back({key, l, size32(ov.layer_lines.size()), t, size32(ov.layer_labels.size()), h,
+                                 size32(ov.layer_hits.size()), version, overflow ? uint8_t{1} : uint8_t{0}});
+  }
 
   void label(std::string_view text, float x, float y, uint8_t align, uint32_t color, uint64_t key, uint64_t tag) {
-    if (ov.layer_labels.size() >= kTesterLayerLabels) return;
+    if (ov.layer_labels.size() >= kTesterLayerLabels) {
+      overflow = true;
+      return;
+    }
     OverlayLabel l;
     overlay_label_make(l, li, text, x, y, align, in.font, color, key, tag, true, ov.colors[kLabelBg]);
     if (l.len) ov.layer_labels.push_back(l);
@@ -1165,6 +1229,7 @@ struct LayerBuilder {
       return std::pair<float, float>{float(x0 + dx * d / len), float(y0 + dy * d / len)};
     };
     if (n > room) {
+      overflow = true;
       if (ov.layer_lines.size() <= kTesterLayerLines - 1) {
         const auto [ax, ay] = at(a);
         const auto [bx, by] = at(b);
@@ -1181,15 +1246,57 @@ struct LayerBuilder {
     }
   }
 
-  void build() {
+  // `reuse`: the view has not changed since the last build, so unchanged items may keep
+  // what they drew then.
+  void build(bool reuse_allowed) {
+    std::swap(ov.layer_lines, ov.prev_lines);
+    std::swap(ov.layer_labels, ov.prev_labels);
+    std::swap(ov.layer_hits, ov.prev_hits);
+    std::swap(ov.layer_groups, ov.prev_groups);
     ov.layer_lines.clear();
     ov.layer_labels.clear();
     ov.layer_hits.clear();
+    ov.layer_groups.clear();
+    if (!reuse_allowed) ov.prev_groups.clear();
+    ov.longest_segment = std::max(ov.longest_segment, sat64(static_cast<__int128>(ov.bar_ns) * 3));
+    if (ov.position != 0) group(0, ov.position_version, [&] { position(); });
+    // Segments: those of working orders placed before the window, then the window's.
+    const int64_t L = ov.longest_segment;
+    const auto seg_begin = ov.segments.begin();
+    const size_t hi =
+        static_cast<size_t>(std::upper_bound(seg_begin, ov.segments.end(), ov.window_end,
+                                             [](int64_t t, const PriceSegment& sg) { return t < sg.start; }) -
+                            seg_begin);
+    const size_t lo = std::min(
+        hi, static_cast<size_t>(std::lower_bound(seg_begin, ov.segments.end(), sat_sub(ov.window_start, L),
+                                                 [](const PriceSegment& sg, int64_t t) { return sg.start < t; }) -
+                                seg_begin));
+    std::vector<uint32_t> early;
+    for (const WorkingOrder& o : ov.orders)
+      if (o.segment < lo) early.push_back(o.segment);
+    std::sort(early.begin(), early.end());
+    const auto seg = [&](uint32_t i) { group(kGroupUnit + i, ov.segments[i].version, [&] { segment(i); }); };
+    for (uint32_t i : early) seg(i);
+    for (size_t i = lo; i < hi; ++i) seg(static_cast<uint32_t>(i));
+    // Connectors, in exit order.
+    for (size_t i = 0; i < ov.connectors.size(); ++i) {
+      const TradeConnector& c = ov.connectors[i];
+      if (c.exit_time < ov.window_start || c.exit_time > sat_add(ov.window_end, ov.longest_connector)) continue;
+      if (c.entry_time > ov.window_end) continue;
+      group(2 * kGroupUnit + i, 0, [&] { connector(i); });
+    }
+    for (size_t i = 0; i < ov.rolls.size(); ++i) {
+      const RollMark& r = ov.rolls[i];
+      if (r.time < ov.window_start || r.time > ov.window_end) continue;
+      group(3 * kGroupUnit + i, 0, [&] { roll(i); });
+    }
+    flush();
+  }
+
+  void position() {
     const Rect& p = in.plot;
     const float s = in.s;
-    ov.longest_segment = std::max(ov.longest_segment, sat64(static_cast<__int128>(ov.bar_ns) * 3));
-    // Position.
-    if (ov.position != 0) {
+    {
       const int64_t n = ov.position < 0 ? -ov.position : ov.position;
       const __int128 avg = div_round(ov.cost, n);
       if (avg > -kLimit52 && avg < kLimit52) {
@@ -1206,31 +1313,16 @@ struct LayerBuilder {
         }
       }
     }
-    // Segments: those of working orders placed before the window, then the window's.
-    const int64_t L = ov.longest_segment;
-    const auto seg_begin = ov.segments.begin();
-    const size_t hi =
-        static_cast<size_t>(std::upper_bound(seg_begin, ov.segments.end(), ov.window_end,
-                                             [](int64_t t, const PriceSegment& sg) { return t < sg.start; }) -
-                            seg_begin);
-    const size_t lo = std::min(
-        hi, static_cast<size_t>(std::lower_bound(seg_begin, ov.segments.end(), sat_sub(ov.window_start, L),
-                                                 [](const PriceSegment& sg, int64_t t) { return sg.start < t; }) -
-                                seg_begin));
-    std::vector<uint32_t> early;
-    for (const WorkingOrder& o : ov.orders)
-      if (o.segment < lo) early.push_back(o.segment);
-    std::sort(early.begin(), early.end());
-    for (uint32_t i : early) segment(i);
-    for (size_t i = lo; i < hi; ++i) segment(static_cast<uint32_t>(i));
-    // Connectors, in exit order.
-    for (size_t i = 0; i < ov.connectors.size(); ++i) {
+  }
+
+  void connector(size_t i) {
+    const Rect& p = in.plot;
+    const float s = in.s;
+    {
       const TradeConnector& c = ov.connectors[i];
-      if (c.exit_time < ov.window_start || c.exit_time > sat_add(ov.window_end, ov.longest_connector)) continue;
-      if (c.entry_time > ov.window_end) continue;
       const float x0 = map.x_or_extrapolated(c.entry_time), x1 = map.x_or_extrapolated(c.exit_time);
       const float y0 = map.y(c.entry_price), y1 = map.y(c.exit_price);
-      if (!(x0 <= p.x + p.w && x1 >= p.x && std::isfinite(x0) && std::isfinite(x1))) continue;
+      if (!(x0 <= p.x + p.w && x1 >= p.x && std::isfinite(x0) && std::isfinite(x1))) return;
       const uint32_t col = faded(ov.colors[c.profit > 0 ? kProfit : c.profit < 0 ? kLoss : kNeutral], c.faded);
       dashed(x0, y0, x1, y1, 5 * s, 4 * s, 1.5f * s, col);
       const auto near = [&](float x, float y) {
@@ -1241,12 +1333,15 @@ struct LayerBuilder {
       label(std::string_view(c.text, c.text_len), x1 + 8 * s, y1 + 1.1f * in.font, 0, col,
             (uint64_t{4} << kClassShift) + 2 * kGroupUnit + i, 2 * kGroupUnit + i);
     }
-    // Rolls.
-    for (size_t i = 0; i < ov.rolls.size(); ++i) {
+  }
+
+  void roll(size_t i) {
+    const Rect& p = in.plot;
+    const float s = in.s;
+    {
       const RollMark& r = ov.rolls[i];
-      if (r.time < ov.window_start || r.time > ov.window_end) continue;
       const auto x = map.x(r.time);
-      if (!x || *x < p.x || *x > p.x + p.w) continue;
+      if (!x || *x < p.x || *x > p.x + p.w) return;
       dashed(*x, p.y, *x, p.y + p.h, 4 * s, 4 * s, std::max(s, 1.0f), ov.colors[kNeutral]);
       ov.layer_hits.push_back({r.time, 0, *x, p.y, 8});
       label(std::string_view(r.text, r.text_len), *x + 4 * s, p.y + p.h - in.font, 0, ov.colors[kNeutral],
@@ -1367,7 +1462,6 @@ void tester_overlay_update(TesterOverlay& ov, const OverlayInput& in, int64_t un
     ov.last_price = last_price;
     return;
   }
-  // Full build: the outcome an incremental build must equal.
   ov.last_price = last_price;
   ov.bar_ns = bar_ns;
   if (ov.order_texts_dirty) tester_order_texts(ov);
@@ -1378,31 +1472,55 @@ void tester_overlay_update(TesterOverlay& ov, const OverlayInput& in, int64_t un
   const Mapper map{in, bar_ns};
   const LabelInput li{p, in.s};
 
-  ov.mark_lines.clear();
-  ov.mark_labels.clear();
-  ov.mark_hits.clear();
   const auto sb = ov.signals.begin();
-  const size_t first = static_cast<size_t>(std::lower_bound(sb, ov.signals.end(), ov.window_start,
-                                                            [](const SignalMark& m, int64_t t) { return m.time < t; }) -
-                                           sb);
   const size_t end = static_cast<size_t>(
       std::upper_bound(sb, ov.signals.end(), ov.window_end, [](int64_t t, const SignalMark& m) { return t < m.time; }) -
       sb);
   MarkDrawer marks{ov, in, map, li};
-  ov.dense = false;
-  ov.marks_drawn = 0;
-  if (end > first && end - first > kTesterMarkLabels) {
-    ov.dense = true;
-    marks.clustered(first, end);
-  } else {
-    for (size_t i = first; i < end; ++i) ov.marks_drawn += marks.draw(i, i - first) ? 1 : 0;
-    if (ov.marks_drawn > 2000) {
+  // While the view stands still only new marks and marks that changed are drawn; the
+  // result equals a full build, which runs instead when the limits would be crossed.
+  bool marks_done = false;
+  if (view_same && !ov.dense && end >= ov.end_mark && end - ov.first_mark <= kTesterMarkLabels) {
+    int64_t drawn = ov.marks_drawn;
+    for (uint32_t idx : ov.changed_signals) {
+      if (idx < ov.first_mark || idx >= ov.end_mark) continue;
+      const size_t k = idx - ov.first_mark;
+      const bool was = k < ov.mark_hits.size() && ov.mark_hits[k].kind != 255;
+      drawn += (marks.draw(idx, k) ? 1 : 0) - (was ? 1 : 0);
+    }
+    for (size_t i = ov.end_mark; i < end; ++i) drawn += marks.draw(i, i - ov.first_mark) ? 1 : 0;
+    if (drawn <= 2000) {
+      ov.marks_drawn = static_cast<uint32_t>(drawn);
+      ov.end_mark = end;
+      marks_done = true;
+    }
+  }
+  if (!marks_done) {
+    ov.mark_lines.clear();
+    ov.mark_labels.clear();
+    ov.mark_hits.clear();
+    const size_t first =
+        static_cast<size_t>(std::lower_bound(sb, ov.signals.end(), ov.window_start,
+                                             [](const SignalMark& m, int64_t t) { return m.time < t; }) -
+                            sb);
+    ov.first_mark = first;
+    ov.end_mark = end;
+    ov.dense = false;
+    ov.marks_drawn = 0;
+    if (end > first && end - first > kTesterMarkLabels) {
       ov.dense = true;
       marks.clustered(first, end);
+    } else {
+      for (size_t i = first; i < end; ++i) ov.marks_drawn += marks.draw(i, i - first) ? 1 : 0;
+      if (ov.marks_drawn > 2000) {
+        ov.dense = true;
+        marks.clustered(first, end);
+      }
     }
   }
   LayerBuilder layer{ov, in, map, li};
-  layer.build();
+  layer.build(view_same);
+  if (view_same && marks_done) ov.incremental_builds += 1;
 
   // Placement, class by class; layer labels take grid ids from 4096 in list order.
   std::vector<uint32_t> layer_ids(ov.layer_labels.size(), UINT32_MAX);
@@ -1431,7 +1549,7 @@ void tester_overlay_update(TesterOverlay& ov, const OverlayInput& in, int64_t un
   ov.view_valid = 1;
   ov.signals_dirty = ov.orders_dirty = false;
   ov.changed_signals.clear();
-  ov.full_builds += 1;
+  if (!(view_same && marks_done)) ov.full_builds += 1;
   ov.generation += 1;
 }
 

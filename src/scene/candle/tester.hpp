@@ -216,6 +216,16 @@ struct OverlayInput {
   float font = 12;
 };
 
+// The primitives one item of the orders layer (the position, a segment, a connector,
+// a roll) drew: ranges into the layer's lists. Key: 0 position, 2^40 + i segment i,
+// 2 x 2^40 + i connector i, 3 x 2^40 + i roll i.
+struct GroupSpan {
+  uint64_t key = 0;
+  uint32_t lines_from = 0, lines_to = 0, labels_from = 0, labels_to = 0, hits_from = 0, hits_to = 0;
+  uint32_t version = 0;
+  uint8_t overflow = 0;  // a label or a dashed line did not fit: never reused
+};
+
 struct TesterSlots {
   uint32_t quads = 0, mark_lines = 0, layer_lines = 0, mark_texts = 0, layer_texts = 0;
 };
@@ -253,6 +263,7 @@ struct TesterOverlay {
   int64_t bar_ns = 0, window_start = 0, window_end = 0;
   bool dense = false;
   uint32_t marks_drawn = 0;
+  size_t first_mark = 0, end_mark = 0;  // the marks of the window, indexes into `signals`
   std::vector<uint8_t> view_memo, view_memo_next;
   std::vector<Line> mark_lines;
   std::vector<OverlayLabel> mark_labels;
@@ -260,6 +271,13 @@ struct TesterOverlay {
   std::vector<Line> layer_lines;
   std::vector<OverlayLabel> layer_labels;
   std::vector<HitPoint> layer_hits;
+  std::vector<GroupSpan> layer_groups;
+  // the previous build's orders layer, reused group by group while the view stands still
+  std::vector<Line> prev_lines;
+  std::vector<OverlayLabel> prev_labels;
+  std::vector<HitPoint> prev_hits;
+  std::vector<GroupSpan> prev_groups;
+  uint64_t groups_reused = 0, incremental_builds = 0;
   LabelGrid grid;
   uint64_t generation = 0;
 

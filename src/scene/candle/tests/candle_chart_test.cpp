@@ -323,7 +323,9 @@ TEST(CandleChart, PercentAndIndexedAxes) {
   ASSERT_GT(st.grid_count, 0u);
   for (uint32_t i = 0; i < st.grid_count; ++i) {
     const std::string t = text_of(scene, l.t_price + i);
-    if (!t.empty()) EXPECT_EQ(t.back(), '%') << t;
+    if (!t.empty()) {
+      EXPECT_EQ(t.back(), '%') << t;
+    }
   }
   st.scale_mode = kScaleIndexed;
   candle_chart_scene(st, in, instrument(), style(), 0, scene);
@@ -449,7 +451,7 @@ TEST(CandleChart, TimeLabelsMatchTheZoneDatabase2007To2037) {
   FILE* p = popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr) << "needs /usr/bin/python3 (package python3) with tzdata";
   char line[256];
-  size_t checked = 0, wrong = 0, sydney_2007_off = 0;
+  size_t checked = 0, wrong = 0;
   while (std::fgets(line, sizeof line, p)) {
     int kind = 0;
     long long secs = 0;
@@ -464,14 +466,6 @@ TEST(CandleChart, TimeLabelsMatchTheZoneDatabase2007To2037) {
     candle_time_label(local, false, true, time);
     const std::string want_date = std::string(d) + " " + mon + " " + hm;
     ++checked;
-    // The core zone rules give Sydney its 2008 daylight dates in every year; 2007
-    // still ran on the older dates (end of March, end of October), so those weeks
-    // of 2007 are an hour off there and are counted apart.
-    const bool sydney_2007 = kind == 8 && secs < 1'199'106'000;
-    if (sydney_2007 && (textbuf_as_str(date) != want_date || textbuf_as_str(time) != hms)) {
-      ++sydney_2007_off;
-      continue;
-    }
     if (textbuf_as_str(date) != want_date || textbuf_as_str(time) != hms) {
       if (++wrong < 100)
         ADD_FAILURE() << "zone " << kind << " at " << secs << ": got " << textbuf_as_str(date) << " / "
@@ -481,7 +475,32 @@ TEST(CandleChart, TimeLabelsMatchTheZoneDatabase2007To2037) {
   ASSERT_EQ(pclose(p), 0) << "zone_ref.py failed: needs python3 with zoneinfo and the tzdata package";
   EXPECT_GT(checked, 10'000u);
   EXPECT_EQ(wrong, 0u);
-  EXPECT_LE(sydney_2007_off, 8u);
+}
+
+// Events sit in a lane above the time axis at their bar's x, and go when the list empties.
+TEST(CandleChart, EventsLayerDrawsOverTheTimeAxis) {
+  const auto bars = walk(60);
+  CandleChartState st = state(800, 400);
+  EventMark e;
+  e.time = bars[40].open_ns;
+  e.id = 7;
+  e.importance = 1;
+  st.events.marks = {e};
+  PanelScene scene;
+  candle_chart_scene(st, ready(bars), instrument(), style(), 0, scene);
+  const CandleLayout& l = *st.layout;
+  ASSERT_TRUE(st.events.block.valid);
+  EXPECT_EQ(st.events.marks_drawn, 1u);
+  ASSERT_EQ(st.events.hover.size(), 1u);
+  const double want = time_axis_bar_x(st.view, l.pane_x, static_cast<int64_t>(bars[40].index)) - 0.5 * st.view.spacing;
+  EXPECT_NEAR(st.events.hover[0].x, want, 0.01);
+  EXPECT_FLOAT_EQ(st.events.lane_rect[3], l.axis_top);
+  EXPECT_NE(scene.quads[st.events.block.lane_quad].rect[2], 0.0f);
+  // A cheap update with no mark left clears the lane.
+  st.events.marks.clear();
+  candle_chart_scene(st, ready(bars), instrument(), style(), 0, scene);
+  EXPECT_EQ(st.events.marks_drawn, 0u);
+  EXPECT_EQ(scene.quads[st.events.block.lane_quad].rect[2], 0.0f);
 }
 
 // ---- golden scene dumps ----
@@ -602,6 +621,102 @@ TEST(CandleChartGolden, TesterSampleJournal) {
 TEST(CandleChartGolden, TesterTenThousandMarks) {
   const auto bars = walk(90);
   golden_tester("tester_10000", many_marks(10'000, bars.front().open_ns, 90 * kMin / 10'000, 3), bars);
+}
+
+// One fill arriving while the view stands still: only what it touches is drawn again,
+// and the outcome equals a chart built from scratch over the longer journal.
+TEST(CandleChartTester, IncrementalBuildAfterOneFillEqualsAFullBuild) {
+  const auto bars = walk(90);
+  int64_t lo = INT64_MAX, hi = INT64_MIN;
+  for (const CandleBar& b : bars) lo = std::min(lo, b.low), hi = std::max(hi, b.high);
+  const auto sample = overlay_sample_journal(instrument(), bars.front().open_ns, bars.back().end_ns, lo, hi);
+  // After the sample's open long, a second buy order is placed and then filled: the
+  // position grows, that order's line ends and a fill mark appears.
+  size_t entry = 0;
+  for (size_t i = 0; i < sample->records.size(); ++i)
+    if (sample->records[i].kind == journal_kind::kFill && sample->records[i].role == 1) entry = i;
+  JournalRecord placed = sample->records[entry];
+  placed.time = sample->records.back().time;
+  placed.kind = journal_kind::kPlaced;
+  placed.id = 9;
+  JournalRecord filled = placed;
+  filled.kind = journal_kind::kFill;
+  const auto growing = std::make_shared<JournalSnapshot>(*sample);
+  growing->records.push_back(placed);
+  const auto longer = std::make_shared<JournalSnapshot>(*growing);
+  longer->records.push_back(filled);
+
+  const auto chart = [&](std::shared_ptr<JournalSnapshot> j, CandleChartState& st) {
+    st = state(800, 480);
+    st.overlay_lock = std::make_shared<std::mutex>();
+    st.overlay = std::make_shared<std::unique_ptr<TesterOverlay>>(tester_overlay_new());
+    tester_overlay_set_source(**st.overlay, std::move(j), instrument());
+  };
+  CandleChartState a, b;
+  chart(growing, a);
+  chart(longer, b);
+  PanelScene sa, sb;
+  const CandleChartInput in = ready(bars);
+  candle_chart_scene(a, in, instrument(), style(), 0, sa);
+  TesterOverlay& oa = **a.overlay;
+  const std::vector<GroupSpan> before = oa.layer_groups;
+  const size_t marks_before = oa.mark_hits.size();
+  const uint64_t full_before = oa.full_builds;
+  clear_dirty(sa);
+
+  growing->records.push_back(filled);
+  candle_chart_scene(a, in, instrument(), style(), 0, sa);
+  candle_chart_scene(b, in, instrument(), style(), 0, sb);
+  const TesterOverlay& ob = **b.overlay;
+  EXPECT_EQ(oa.full_builds, full_before);
+  EXPECT_EQ(oa.incremental_builds, 1u);
+  EXPECT_GT(oa.groups_reused, 0u);
+
+  const auto same_bytes = [](const auto& x, const auto& y) {
+    using T = typename std::decay_t<decltype(x)>::value_type;
+    return x.size() == y.size() && (x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof(T)) == 0);
+  };
+  EXPECT_TRUE(same_bytes(oa.mark_lines, ob.mark_lines));
+  EXPECT_TRUE(same_bytes(oa.layer_lines, ob.layer_lines));
+  const auto same_hits = [](const std::vector<HitPoint>& x, const std::vector<HitPoint>& y) {
+    if (x.size() != y.size()) return false;
+    for (size_t i = 0; i < x.size(); ++i)
+      if (x[i].time != y[i].time || x[i].price != y[i].price || x[i].x != y[i].x || x[i].y != y[i].y ||
+          x[i].kind != y[i].kind)
+        return false;
+    return true;
+  };
+  EXPECT_TRUE(same_hits(oa.mark_hits, ob.mark_hits));
+  EXPECT_TRUE(same_hits(oa.layer_hits, ob.layer_hits));
+  ASSERT_EQ(oa.layer_labels.size(), ob.layer_labels.size());
+  for (size_t i = 0; i < oa.layer_labels.size(); ++i) {
+    EXPECT_EQ(oa.layer_labels[i].view(), ob.layer_labels[i].view());
+    EXPECT_EQ(oa.layer_labels[i].shown, ob.layer_labels[i].shown);
+  }
+  ASSERT_EQ(oa.mark_labels.size(), ob.mark_labels.size());
+  for (size_t i = 0; i < oa.mark_labels.size(); ++i) EXPECT_EQ(oa.mark_labels[i].shown, ob.mark_labels[i].shown);
+  EXPECT_EQ(scene_dump(sa), scene_dump(sb));
+
+  // Groups that kept their item and their place wrote nothing into the scene.
+  const CandleLayout& l = *a.layout;
+  const auto dirty = [&](uint32_t from, uint32_t to) {
+    for (const DirtyRange& r : sa.line_dirty.ranges)
+      if (r.lo < to && from < r.hi) return true;
+    return false;
+  };
+  size_t kept = 0;
+  for (const GroupSpan& g : oa.layer_groups)
+    for (const GroupSpan& o : before)
+      if (o.key == g.key && o.version == g.version && o.lines_from == g.lines_from && o.lines_to == g.lines_to) {
+        ++kept;
+        EXPECT_FALSE(dirty(l.l_tester_layer + g.lines_from, l.l_tester_layer + g.lines_to)) << "group " << g.key;
+      }
+  EXPECT_GT(kept, 0u);
+  // The old marks stay clean; only the new fill's slot was written.
+  EXPECT_EQ(oa.mark_hits.size(), marks_before + 1);
+  EXPECT_FALSE(dirty(l.l_tester_marks, l.l_tester_marks + 4 * static_cast<uint32_t>(marks_before)));
+  EXPECT_TRUE(dirty(l.l_tester_marks + 4 * static_cast<uint32_t>(marks_before),
+                    l.l_tester_marks + 4 * static_cast<uint32_t>(marks_before + 1)));
 }
 
 }  // namespace

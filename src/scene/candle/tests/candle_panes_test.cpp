@@ -162,13 +162,39 @@ TEST(CandlePaneHits, SubPaneAtAndTitleLabel) {
   double adv = 0;
   for (char c : std::string("RSI")) adv += ASCII_ADVANCE[c - 0x20];
   const double w = 3 * 0.01 + 12 * adv / 10000 + 12 * 0.72 + 0.03;
-  EXPECT_TRUE(sub_pane_title_hit(titles, l, 0, 40, 5));
-  EXPECT_FALSE(sub_pane_title_hit(titles, l, 0, 39.9f, 5));
-  EXPECT_TRUE(sub_pane_title_hit(titles, l, 0, static_cast<float>(52 + w - 0.01), 5));
-  EXPECT_FALSE(sub_pane_title_hit(titles, l, 0, static_cast<float>(52 + w + 0.01), 5));
-  EXPECT_FALSE(sub_pane_title_hit(titles, l, 0, 45, 22));
-  EXPECT_FALSE(sub_pane_title_hit(titles, l, 1, 45, 5));  // empty title
-  EXPECT_FALSE(sub_pane_title_hit(titles, l, 2, 45, 5));  // no such pane
+  PanelHit legend0;
+  legend0.kind = kHitPaneLegend;
+  legend0.row = 0;
+  EXPECT_EQ(sub_pane_title_hit(titles, l, 0, 40, 5), legend0);
+  EXPECT_EQ(sub_pane_title_hit(titles, l, 0, 39.9f, 5), std::nullopt);
+  EXPECT_EQ(sub_pane_title_hit(titles, l, 0, static_cast<float>(52 + w - 0.01), 5), legend0);
+  EXPECT_EQ(sub_pane_title_hit(titles, l, 0, static_cast<float>(52 + w + 0.01), 5), std::nullopt);
+  EXPECT_EQ(sub_pane_title_hit(titles, l, 0, 45, 22), std::nullopt);
+  EXPECT_EQ(sub_pane_title_hit(titles, l, 1, 45, 5), std::nullopt);  // empty title
+  EXPECT_EQ(sub_pane_title_hit(titles, l, 2, 45, 5), std::nullopt);  // no such pane
+
+  // The chart panel's answer over the whole block: title, body or nothing.
+  CandleChartState st;
+  st.pane_titles = titles;
+  l.pane_splits = splits;
+  struct Case {
+    float x, y;
+    PanelHitKind kind;
+    uint32_t row;
+  };
+  const Case cases[] = {
+      {45, 5, kHitPaneLegend, 0},           // on the title of pane 0
+      {45, 30, kHitPaneBody, 0},            // below it
+      {20, 5, kHitPaneBody, 0},             // left of the label
+      {45, 55, kHitPaneBody, 1},            // pane 1's title is empty
+      {45, 200, PanelHitKind::Nothing, 0},  // below the last pane
+      {45, -1, PanelHitKind::Nothing, 0},   // above the block
+  };
+  for (const Case& c : cases) {
+    const PanelHit h = candle_sub_pane_hit(st, l, c.x, c.y);
+    EXPECT_EQ(h.kind, c.kind) << c.x << "," << c.y;
+    EXPECT_EQ(h.row, c.row) << c.x << "," << c.y;
+  }
 }
 
 TEST(CandleFeeds, BlocksTitlesAndSpinner) {

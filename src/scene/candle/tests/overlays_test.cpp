@@ -203,5 +203,26 @@ TEST(Icebergs, ARetainedLabelHoldsForThreeSeconds) {
   EXPECT_EQ(f.st.memos[0].chosen_at, f.st.now);
 }
 
+// A tester label at the right edge on the level's row: the level label goes to the left.
+TEST(Icebergs, LevelLabelsKeepClearOfOtherLayersLabels) {
+  Fixture f;
+  f.data = bars(100, 9'000);  // candles far below: the right side fits
+  f.st.levels = {{10'000, 5, 3, 255, 0}};
+  f.run();
+  ASSERT_EQ(f.st.memos.size(), 1u);
+  EXPECT_TRUE(f.st.memos[0].right);
+  Fixture g;
+  g.data = f.data;
+  g.st.levels = f.st.levels;
+  const float y = 250;  // the level's row (1 px per tick from 10'250)
+  const std::array<float, 4> position_label[] = {{700, y - 30, 896, y + 10}};
+  g.pane.avoid = position_label;
+  g.run();
+  ASSERT_EQ(g.st.memos.size(), 1u);
+  EXPECT_FALSE(g.st.memos[0].right);
+  EXPECT_EQ(g.st.memos[0].variant, 0);
+  EXPECT_EQ(g.scene.texts[g.slots.level_texts].align, 0);
+}
+
 }  // namespace
 }  // namespace qx::scene
