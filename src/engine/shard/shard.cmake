@@ -21,3 +21,4 @@ qx_add_test(engine engine_shard_scheduling_tests SOURCES ${CMAKE_CURRENT_LIST_DI
 qx_add_test(engine engine_shard_catch_up_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/catch_up_test.cpp LIBS qx_engine)
 qx_add_test(engine engine_shard_side_work_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/side_work_test.cpp LIBS qx_engine)
 qx_add_test(engine engine_shard_history_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/history_merge_test.cpp LIBS qx_engine)
+qx_add_test(engine engine_shard_aggregate_roll_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/aggregate_roll_test.cpp LIBS qx_engine)
