@@ -5,6 +5,7 @@
 
 #include "bars/sat.hpp"
 #include "engine/shard/shard_state.hpp"
+#include "engine/views/tpo.hpp"
 
 namespace qx::engine {
 
@@ -270,6 +271,33 @@ void merge_stretch(InstrumentState& inst, HistoryStretch& r) {
   stamp(inst, ChangeCategory::Reset);
 }
 
+// Earlier sessions go behind the profile's own, oldest last: an entry is kept
+// only while room is left and it is older than every session already held
+// (the current one included, so a session the profile is building is never
+// shown twice).
+void merge_tpo_periods(InstrumentState& inst, HistoryTpoPeriods& r) {
+  const TpoNeed key{r.period_minutes, r.ticks_per_row, r.variant};
+  TpoAggregate* agg = nullptr;
+  for (auto& a : inst.aggregates) {
+    auto* t = dynamic_cast<TpoAggregate*>(a.get());
+    if (t != nullptr && t->serves(key)) {
+      agg = t;
+      break;
+    }
+  }
+  if (agg != nullptr) {
+    std::vector<bars::TpoProfile>& list = agg->history();
+    const bars::TpoProfile& current = agg->current();
+    for (bars::TpoProfile& p : r.sessions) {
+      if (list.size() >= kMaxProfileSessions) continue;
+      const bool older = list.empty() ? current.letters.empty() || p.session_day < current.session_day
+                                      : p.session_day < list.back().session_day;
+      if (older) list.push_back(std::move(p));
+    }
+  }
+  stamp(inst, ChangeCategory::Reset);
+}
+
 }  // namespace
 
 void shard_merge_history(ShardState& s) {
@@ -280,8 +308,10 @@ void shard_merge_history(ShardState& s) {
     InstrumentState& inst = s.instruments[s.slot_table[id] - 1];
     if (auto* bars_ = std::get_if<HistorySeriesBars>(&r->body))
       merge_series_bars(s, inst, *bars_);
+    else if (auto* stretch = std::get_if<HistoryStretch>(&r->body))
+      merge_stretch(inst, *stretch);
     else
-      merge_stretch(inst, std::get<HistoryStretch>(r->body));
+      merge_tpo_periods(inst, std::get<HistoryTpoPeriods>(r->body));
   }
 }
 

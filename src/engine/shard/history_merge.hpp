@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "bars/tpo.hpp"
 #include "core/market_event.hpp"
 #include "engine/agg/series.hpp"
 
@@ -36,9 +37,18 @@ struct HistoryStretch {
   uint8_t incomplete = 0;
 };
 
+// Earlier sessions of one TPO profile, named by the profile's period length,
+// ticks per row and variant; newest first.
+struct HistoryTpoPeriods {
+  uint16_t period_minutes = 0;
+  uint32_t ticks_per_row = 0;
+  uint8_t variant = 0;
+  std::vector<bars::TpoProfile> sessions;
+};
+
 struct HistoryResult {
   uint32_t instrument_slot = 0;  // the instrument id the answer is for
-  std::variant<HistorySeriesBars, HistoryStretch> body;
+  std::variant<HistorySeriesBars, HistoryStretch, HistoryTpoPeriods> body;
 };
 
 // The loader-to-shard channel: one producer, one consumer.

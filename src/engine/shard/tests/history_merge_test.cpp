@@ -6,6 +6,7 @@
 
 #include "engine/shard/history_merge.hpp"
 #include "engine/shard/tests/fixture.hpp"
+#include "engine/views/tpo.hpp"
 
 namespace qx::engine {
 namespace {
@@ -328,6 +329,39 @@ TEST(HistoryMerge, StretchAnswerFillsItsGap) {
   ASSERT_EQ(filled.size(), 2u);
   EXPECT_EQ(filled[0].second.size(), 4u);
   EXPECT_EQ(h.resets(), resets + 3);
+}
+
+TEST(HistoryMerge, TpoSessionsGoBehindTheProfilesOwnOldestFirstUpToTheLimit) {
+  Harness h;
+  const TpoNeed need{30, 1, 0, 3, 70, 0};
+  auto agg = std::make_unique<TpoAggregate>(h.inst().instrument.session, need);
+  TpoAggregate* tpo = agg.get();
+  h.inst().aggregates.push_back(std::move(agg));
+  const int64_t d = kDay0 / 86'400'000'000'000;
+  tpo->on_session_roll(d, kDay0, kDay0 + 86'400'000'000'000);
+  tpo->on_session_trade(k1000, 100, 1, 1);
+
+  auto sessions = [](std::initializer_list<int64_t> days) {
+    std::vector<bars::TpoProfile> out;
+    for (int64_t day : days) out.push_back(bars::tpo_new(day, day * 86'400'000'000'000, 30, 1, 2));
+    return out;
+  };
+  const uint64_t resets = h.resets();
+  // The current day again, then days out of order: only those older than the last kept stay.
+  h.s.history_rx->send({1, HistoryTpoPeriods{30, 1, 0, sessions({d, d - 1, d - 3, d - 2, d - 4})}});
+  h.s.history_rx->send({1, HistoryTpoPeriods{15, 1, 0, sessions({d - 5})}});  // no such profile
+  shard_merge_history(h.s);
+  std::vector<int64_t> days;
+  for (const bars::TpoProfile& p : tpo->history()) days.push_back(p.session_day);
+  EXPECT_EQ(days, (std::vector<int64_t>{d - 1, d - 3, d - 4}));
+  EXPECT_EQ(h.resets(), resets + 2);
+
+  std::vector<bars::TpoProfile> many;
+  for (int64_t k = 5; k < 305; ++k) many.push_back(bars::tpo_new(d - k, 0, 30, 1, 2));
+  h.s.history_rx->send({1, HistoryTpoPeriods{30, 1, 0, std::move(many)}});
+  shard_merge_history(h.s);
+  ASSERT_EQ(tpo->history().size(), kMaxProfileSessions);
+  EXPECT_EQ(tpo->history().back().session_day, d - 4 - (kMaxProfileSessions - 3));
 }
 
 }  // namespace
