@@ -11,6 +11,7 @@
 
 #include "book/book.hpp"
 #include "core/instrument.hpp"
+#include "core/market_event.hpp"
 #include "engine/agg/series.hpp"
 #include "engine/agg/speed.hpp"
 #include "engine/shard/heat.hpp"
@@ -105,6 +106,8 @@ struct SeriesUse {
   int64_t last_used_ns = 0;    // last time a view used it; 0: never
   uint8_t tape = 0;            // 0 previous-session tape, 1 current tape
   uint8_t catch_up = 0;        // still to be built from the tapes
+  // Trades of the stretches the loader answered, by stretch start.
+  std::vector<std::pair<int64_t, std::vector<core::MarketEvent>>> gap_trades;
 };
 
 struct LastTradeKey {

@@ -566,6 +566,7 @@ uint64_t shard_step_probed(ShardRuntime& rt) {
   const int64_t start_ns = engine_now_ns();
   s.probe_pass = ProbeArrivals{};
   shard_take_commands(rt);
+  shard_merge_history(s);
   shard_catch_up_series(s, engine_now_ns);
   poll_feed_clocks_impl(s);
   s.loop_time = engine_now_ns();
@@ -642,6 +643,7 @@ ShardState shard_run_loop(ShardRuntime rt) {
       n = shard_step_probed(rt);
     } else {
       shard_take_commands(rt);
+      shard_merge_history(s);
       shard_catch_up_series(s, engine_now_ns);
       poll_feed_clocks_impl(s);
       s.loop_time = engine_now_ns();

@@ -15,6 +15,7 @@
 #include "core/market_event.hpp"
 #include "core/stream.hpp"
 #include "engine/agg/probe.hpp"
+#include "engine/shard/history_merge.hpp"
 #include "engine/shard/instrument.hpp"
 #include "engine/shard/query.hpp"
 #include "engine/views/pipeline.hpp"
@@ -170,6 +171,11 @@ struct ShardState {
   uint8_t probe_enabled = 0;
   ProbeArrivals probe_pass;  // arrivals of the current probed pass
   std::vector<std::pair<int64_t, size_t>> evict_scratch;
+  // The history loader: answers come in through `history_rx`, requests go out
+  // through `history_tx`; either may be absent.
+  std::shared_ptr<HistoryInbox> history_rx;
+  std::shared_ptr<HistorySink> history_tx;
+  std::shared_ptr<SeriesDemandSource> series_demands;  // what views ask of each series
   uint8_t shard_index = 0;
 };
 

@@ -1,0 +1,96 @@
+// Volume and TPO profiles attached to an instrument see the same trades and
+// session rolls through the shard as when fed directly.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "engine/shard/tests/fixture.hpp"
+#include "engine/views/tpo.hpp"
+#include "engine/views/volume.hpp"
+
+namespace qx::engine {
+namespace {
+
+using K = core::MarketEventKind;
+
+constexpr int64_t kDayNs = 86'400'000'000'000;
+constexpr int64_t kDay0 = 1'700'006'400'000'000'000;  // a UTC midnight
+
+uint64_t digest_of(const TradeAggregate& a) {
+  book::StateDigest d;
+  a.digest(d);
+  return d.h;
+}
+
+TEST(AggregateRoll, ProfilesBuiltThroughTheShardMatchDirectlyBuiltOnesAcrossSessions) {
+  const TpoNeed need{30, 2, 0, 3, 70, 0};
+  ShardState s = test::make_shard(1, 1);
+  InstrumentState& inst = s.instruments[0];
+  const core::SessionSpec session = inst.instrument.session;
+  auto engine_volume = std::make_unique<VolumeAggregate>(session);
+  engine_volume->keep(3);
+  auto engine_tpo = std::make_unique<TpoAggregate>(session, need);
+  VolumeAggregate* ev = engine_volume.get();
+  TpoAggregate* et = engine_tpo.get();
+  inst.aggregates.push_back(std::move(engine_volume));
+  inst.aggregates.push_back(std::move(engine_tpo));
+
+  VolumeAggregate direct_volume(session);
+  direct_volume.keep(3);
+  TpoAggregate direct_tpo(session, need);
+
+  // Three sessions of trades, 47 s apart, starting late on the day before the first.
+  std::map<int64_t, std::pair<int64_t, int64_t>> per_day;  // day -> buy, sell volume
+  uint32_t seed = 11;
+  int64_t day = INT64_MIN;
+  for (int64_t t = kDay0 - 3'600'000'000'000; t < kDay0 + 2 * kDayNs + 5'000'000'000'000; t += 47'000'000'000) {
+    seed = seed * 1'103'515'245u + 12'345u;
+    const int64_t price = 1'000 + static_cast<int64_t>((seed >> 16) % 40) + (t - kDay0) / kDayNs * 25;
+    const int64_t qty = 1 + (seed >> 8) % 9;
+    const uint8_t side = 1 + (seed >> 24) % 2;
+    shard_apply_event(s, test::event(1, K::Trade, side, t, price, qty, 0, 1), 0);
+
+    const int64_t d = core::session_day_index(session, t);
+    if (d != day) {
+      day = d;
+      const core::SessionBounds b = core::session_bounds_for_day(session, d);
+      direct_volume.on_session_roll(d, b.start, b.end);
+      direct_tpo.on_session_roll(d, b.start, b.end);
+    }
+    direct_volume.on_session_trade(t, price, qty, side);
+    direct_tpo.on_session_trade(t, price, qty, side);
+    (side == 1 ? per_day[d].first : per_day[d].second) += qty;
+  }
+  ASSERT_EQ(per_day.size(), 4u);
+  EXPECT_EQ(inst.session_rolls, 3u);
+
+  // The newest three sessions, each with the volume a plain tally gives.
+  ASSERT_EQ(ev->held(), 3u);
+  ASSERT_EQ(direct_volume.held(), 3u);
+  auto day_it = per_day.rbegin();
+  for (size_t i = 0; i < 3; ++i, ++day_it) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(ev->session(i).totals.buy_volume, day_it->second.first);
+    EXPECT_EQ(ev->session(i).totals.sell_volume, day_it->second.second);
+    EXPECT_EQ(direct_volume.session(i).totals.buy_volume, day_it->second.first);
+  }
+  EXPECT_EQ(digest_of(*ev), digest_of(direct_volume));
+
+  // The TPO profile rolled into the same sessions with the same periods.
+  EXPECT_EQ(et->history().size(), direct_tpo.history().size());
+  EXPECT_GE(et->history().size(), 2u);
+  EXPECT_EQ(digest_of(*et), digest_of(direct_tpo));
+  TpoSnapshot engine_snap, direct_snap;
+  tpo_build(et, need, 1, engine_snap);
+  tpo_build(&direct_tpo, need, 1, direct_snap);
+  ASSERT_EQ(engine_snap.sessions.size(), direct_snap.sessions.size());
+  EXPECT_EQ(engine_snap.period_count, direct_snap.period_count);
+
+  // A reset from the feed empties both kinds.
+  instrument_reset(inst);
+  EXPECT_EQ(ev->held(), 0u);
+  EXPECT_TRUE(et->history().empty());
+}
+
+}  // namespace
+}  // namespace qx::engine

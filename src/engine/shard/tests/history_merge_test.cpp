@@ -1,0 +1,368 @@
+// Older bars and stretch answers from the history loader merged into live series.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <tuple>
+
+#include "engine/shard/history_merge.hpp"
+#include "engine/shard/tests/fixture.hpp"
+#include "engine/views/tpo.hpp"
+
+namespace qx::engine {
+namespace {
+
+constexpr int64_t kMin = 60'000'000'000;
+constexpr int64_t kDay0 = 1'700'006'400'000'000'000;  // a UTC midnight
+constexpr int64_t k1000 = kDay0 + 600 * kMin;         // 10:00
+
+struct Trade {
+  int64_t t, price, qty;
+  uint8_t side;
+};
+
+SeriesSlot slot_of(const BarSpec& spec, const std::vector<Trade>& trades) {
+  auto s = series_slot_new(spec, bars::utc_day_calendar(), 64, 256);
+  EXPECT_TRUE(s.has_value());
+  for (const Trade& t : trades) series_apply_trade(*s, t.t, t.price, t.qty, t.side);
+  return std::move(*s);
+}
+
+// Trades of one minute starting at `start`: n trades over prices around `mid`,
+// some far enough apart to land outside the dense window.
+std::vector<Trade> minute(int64_t start, int n, int64_t mid, uint32_t seed) {
+  std::vector<Trade> out;
+  for (int k = 0; k < n; ++k) {
+    seed = seed * 1'103'515'245u + 12'345u;
+    const int64_t off =
+        k == 2 || (seed >> 8) % 5 == 0 ? 3'000'000 + (seed >> 12) % 7 : static_cast<int64_t>((seed >> 16) % 11) - 5;
+    out.push_back({start + 1'000'000'000LL * (k + 1), mid + off, 1 + static_cast<int64_t>((seed >> 4) % 7),
+                   static_cast<uint8_t>(1 + (seed >> 20) % 2)});
+  }
+  return out;
+}
+
+using CellMap = std::map<int64_t, std::tuple<int64_t, int64_t, uint32_t>>;  // price -> sell, buy, trades
+
+CellMap cells_in(const bars::BarSeries& s, uint64_t i) {
+  CellMap m;
+  const bool open = s.bar_open && i + 1 == s.bars.size();
+  const uint64_t first = open ? s.win_first : s.windows[i].first_cell;
+  const uint64_t rows = open ? s.win_rows : s.windows[i].rows;
+  const int64_t base = open ? s.win_base : s.windows[i].base_price;
+  auto add = [&](int64_t p, const bars::FootprintCell& c) {
+    if (c.empty()) return;
+    auto& [sell, buy, n] = m[p];
+    sell += c.sell_volume;
+    buy += c.buy_volume;
+    n += c.trades;
+  };
+  for (uint64_t k = 0; k < rows; ++k) add(base + static_cast<int64_t>(k), s.cells[first + k]);
+  for (uint64_t k = 0; k < s.sparse.size(); ++k)
+    if (s.sparse_owner[k] == i) add(s.sparse[k].price, s.sparse[k].cell);
+  return m;
+}
+
+// What a plain tally of the trades says each minute bar holds.
+struct MinuteRef {
+  int64_t open, close, high, low, volume, delta, cum_delta;
+  uint32_t trades;
+  CellMap cells;
+};
+std::map<int64_t, MinuteRef> reference(const std::vector<Trade>& all) {
+  std::map<int64_t, MinuteRef> out;
+  int64_t cum = 0;
+  for (const Trade& t : all) {
+    const int64_t start = t.t - (t.t - kDay0) % kMin;
+    const int64_t d = t.side == 1 ? t.qty : -t.qty;
+    cum += d;
+    auto [it, fresh] = out.try_emplace(start, MinuteRef{t.price, t.price, t.price, t.price, 0, 0, 0, 0, {}});
+    MinuteRef& r = it->second;
+    r.close = t.price;
+    r.high = std::max(r.high, t.price);
+    r.low = std::min(r.low, t.price);
+    r.volume += t.qty;
+    r.delta += d;
+    r.cum_delta = cum;
+    r.trades += 1;
+    auto& [sell, buy, n] = r.cells[t.price];
+    (t.side == 1 ? buy : sell) += t.qty;
+    n += 1;
+  }
+  return out;
+}
+
+void expect_matches(const bars::BarSeries& s, const std::vector<Trade>& all) {
+  const auto ref = reference(all);
+  ASSERT_EQ(s.bars.size(), ref.size());
+  uint64_t i = 0;
+  for (const auto& [start, r] : ref) {
+    const bars::Bar& b = s.bars[i];
+    SCOPED_TRACE(testing::Message() << "bar " << i);
+    EXPECT_EQ(b.index, i);
+    EXPECT_EQ(b.open_time, start);
+    EXPECT_EQ(std::tie(b.open, b.close, b.high, b.low, b.volume, b.delta, b.cum_delta, b.trades),
+              std::tie(r.open, r.close, r.high, r.low, r.volume, r.delta, r.cum_delta, r.trades));
+    EXPECT_EQ(cells_in(s, i), r.cells);
+    ++i;
+  }
+}
+
+std::vector<Trade> join(std::vector<Trade> a, const std::vector<Trade>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST(HistoryMerge, BoundaryTimeBarBecomesOneAndLiveSeriesKeepsBuilding) {
+  const BarSpec spec{0, 60, 0};
+  // Older: 10:00 .. 10:05, the 10:05 bar with 25 trades; live: from 10:05 (10 trades) on.
+  std::vector<Trade> older_trades;
+  for (int m = 0; m < 5; ++m) older_trades = join(older_trades, minute(k1000 + m * kMin, 4, 1'000 + m, 7 + m));
+  older_trades = join(older_trades, minute(k1000 + 5 * kMin, 25, 1'004, 99));
+  const std::vector<Trade> live_trades = minute(k1000 + 5 * kMin + 30'000'000'000, 10, 1'003, 5);
+
+  // Once with the live series holding only the open 10:05 bar, once with more bars after it.
+  for (const int more_minutes : {0, 2}) {
+    SCOPED_TRACE(more_minutes);
+    std::vector<Trade> live = live_trades;
+    for (int m = 1; m <= more_minutes; ++m) live = join(live, minute(k1000 + (5 + m) * kMin, 6, 990 + m, 31 * m));
+    SeriesSlot slot = slot_of(spec, live);
+    slot.first_bar_no = 100;
+    slot.change_marks = {kNoChange};
+    SeriesSlot older = slot_of(spec, older_trades);
+    const uint64_t live_bars = slot.series.bars.size(), older_bars = older.series.bars.size();
+    const uint64_t events = slot.series.events + older.series.events;
+
+    EXPECT_EQ(series_merge_older(slot, std::move(older.series)), older_bars - 1);
+    EXPECT_EQ(slot.series.bars.size(), live_bars + older_bars - 1);
+    EXPECT_EQ(slot.first_bar_no, 100 - (older_bars - 1));
+    EXPECT_EQ(slot.change_marks[0], slot.first_bar_no);
+    EXPECT_EQ(slot.series.events, events);
+    const bars::Bar& b = slot.series.bars[older_bars - 1];
+    EXPECT_EQ(b.trades, 35u);
+    EXPECT_EQ(b.open, older_trades[older_trades.size() - 25].price);
+    EXPECT_EQ(b.close, live_trades.back().price);
+    expect_matches(slot.series, join(older_trades, live));
+    // The merged bar keeps outlying prices outside its dense window.
+    EXPECT_NE(std::find(slot.series.sparse_owner.begin(), slot.series.sparse_owner.end(), older_bars - 1),
+              slot.series.sparse_owner.end());
+
+    // Trades keep landing in the right bar and cells after the merge.
+    const auto tail = minute(k1000 + (5 + more_minutes) * kMin + 40'000'000'000, 12, 1'010, 77);
+    for (const Trade& t : tail) series_apply_trade(slot, t.t, t.price, t.qty, t.side);
+    expect_matches(slot.series, join(join(older_trades, live), tail));
+  }
+}
+
+TEST(HistoryMerge, TickBarsNeverMergeAndEmptyLiveTakesOlderWhole) {
+  const BarSpec tick{1, 5, 0};
+  std::vector<Trade> older_trades, live_trades;
+  for (int k = 0; k < 12; ++k) older_trades.push_back({k1000 + k, 100 + k, 1, 1});
+  // The live series' first trade has the same time as the older series' last bar's start.
+  for (int k = 0; k < 7; ++k) live_trades.push_back({k1000 + 10 + k, 200 + k, 2, 2});
+  SeriesSlot slot = slot_of(tick, live_trades);
+  SeriesSlot older = slot_of(tick, older_trades);
+  ASSERT_EQ(older.series.bars.back().open_time, slot.series.bars.front().open_time);
+  const uint64_t n = slot.series.bars.size() + older.series.bars.size();
+  slot.first_bar_no = 10;
+  series_merge_older(slot, std::move(older.series));
+  ASSERT_EQ(slot.series.bars.size(), n);
+  EXPECT_EQ(slot.first_bar_no, 10 - 3u);
+  for (uint64_t i = 0; i < n; ++i) EXPECT_EQ(slot.series.bars[i].index, i);
+  EXPECT_EQ(slot.series.bars[2].trades, 2u);  // the older series' last bar as it was
+  EXPECT_EQ(slot.series.bars[3].open, 200);
+
+  SeriesSlot empty = slot_of(tick, {});
+  empty.series.generation = 4;
+  SeriesSlot whole = slot_of(tick, older_trades);
+  whole.series.generation = 2;
+  const uint64_t events = whole.series.events;
+  empty.first_bar_no = 5;
+  series_merge_older(empty, std::move(whole.series));
+  EXPECT_EQ(empty.series.bars.size(), 3u);
+  EXPECT_EQ(empty.series.generation, 5u);
+  EXPECT_EQ(empty.series.events, events);
+  EXPECT_EQ(empty.series.session, &bars::utc_day_calendar());
+  EXPECT_EQ(empty.first_bar_no, 2u);
+}
+
+TEST(HistoryMerge, CumulativeDeltaContinuesOnlyWithinOneSession) {
+  const BarSpec spec{0, 60, 0};
+  for (const int64_t older_start : {k1000 - 86'400'000'000'000, k1000 - 2 * kMin}) {
+    SeriesSlot slot = slot_of(spec, minute(k1000, 5, 100, 3));
+    SeriesSlot older = slot_of(spec, minute(older_start, 6, 100, 4));
+    const int64_t live_cum = slot.series.bars[0].cum_delta, older_cum = older.series.bars.back().cum_delta;
+    ASSERT_NE(older_cum, 0);
+    const bool same_day = older_start > kDay0;
+    series_merge_older(slot, std::move(older.series));
+    EXPECT_EQ(slot.series.bars.back().cum_delta, live_cum + (same_day ? older_cum : 0));
+    EXPECT_EQ(slot.series.cum_delta, live_cum + (same_day ? older_cum : 0));
+  }
+}
+
+class RecordingSink final : public HistorySink {
+ public:
+  bool send_history(HistoryRequest&& r) override {
+    sent.push_back(r);
+    return true;
+  }
+  std::vector<HistoryRequest> sent;
+};
+
+class WantMany final : public SeriesDemandSource {
+ public:
+  std::vector<SeriesDemand> demands(const InstrumentState&, size_t) const override {
+    SeriesDemand d;
+    d.chart = 1;
+    d.bar_count = 10'000;
+    return {d};
+  }
+};
+
+struct Harness {
+  ShardState s = test::make_shard(1, 1);
+  std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+  Harness() {
+    s.history_rx = std::make_shared<HistoryInbox>();
+    s.history_tx = sink;
+    s.series_demands = std::make_shared<WantMany>();
+    InstrumentState& inst = s.instruments[0];
+    inst.session_known = 1;
+    inst.session_day = kDay0 / 86'400'000'000'000;
+    inst.bar_series.push_back(slot_of({0, 60, 0}, minute(k1000, 5, 100, 3)));
+    inst.series_use.emplace_back();
+    inst.bar_series[0].backfill_pending = 1;
+  }
+  InstrumentState& inst() { return s.instruments[0]; }
+  SeriesSlot& slot() { return s.instruments[0].bar_series[0]; }
+  uint64_t resets() { return inst().change_counts[static_cast<size_t>(ChangeCategory::Reset)]; }
+};
+
+TEST(HistoryMerge, SeriesAnswerSettlesBackfillAndAsksForTheNextPiece) {
+  struct Case {
+    const char* name;
+    bool with_bars;
+    uint8_t has_oldest;
+    int64_t oldest_ns;
+    uint8_t stopped, asked;
+  };
+  const Case cases[] = {
+      {"more history exists", true, 1, kDay0 - 30LL * 86'400'000'000'000, 0, 1},
+      {"oldest not known", true, 0, 0, 1, 0},
+      {"oldest reached", true, 1, kDay0 + 1, 1, 0},
+      {"loader found nothing", false, 1, kDay0 - 86'400'000'000'000, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    HistorySeriesBars r;
+    r.spec = {0, 60, 0};
+    if (c.with_bars) {
+      r.older =
+          std::make_unique<bars::BarSeries>(std::move(slot_of(r.spec, minute(k1000 - 3 * kMin, 4, 100, 9)).series));
+    }
+    r.has_oldest = c.has_oldest;
+    r.oldest_ns = c.oldest_ns;
+    r.incomplete = 1;
+    const uint64_t resets = h.resets();
+    ASSERT_TRUE(h.s.history_rx->send({1, std::move(r)}));
+    shard_merge_history(h.s);
+    EXPECT_EQ(h.slot().backfill_stopped, c.stopped);
+    EXPECT_EQ(h.slot().history_incomplete, 1);
+    EXPECT_EQ(h.resets(), resets + 1);
+    EXPECT_EQ(h.sink->sent.size(), c.asked);
+    EXPECT_EQ(h.slot().backfill_pending, c.asked);
+    EXPECT_EQ(h.slot().series.bars.size(), c.with_bars ? 2u : 1u);
+  }
+}
+
+TEST(HistoryMerge, AnswersForOtherSpecsOrInstrumentsAreDropped) {
+  Harness h;
+  const uint64_t resets = h.resets();
+  HistorySeriesBars other_spec;
+  other_spec.spec = {0, 60, 0};
+  other_spec.has_oldest = 1;
+  other_spec.oldest_ns = 0;
+  other_spec.older =
+      std::make_unique<bars::BarSeries>(std::move(slot_of({0, 300, 0}, minute(k1000 - kMin, 3, 1, 1)).series));
+  HistorySeriesBars unknown_series;
+  unknown_series.spec = {1, 100, 0};
+  HistoryStretch unknown_instrument;
+  unknown_instrument.spec = {0, 60, 0};
+  h.s.history_rx->send({1, std::move(other_spec)});
+  h.s.history_rx->send({1, std::move(unknown_series)});
+  h.s.history_rx->send({7, std::move(unknown_instrument)});
+  shard_merge_history(h.s);
+  EXPECT_EQ(h.slot().series.bars.size(), 1u);  // the 5-minute bars were not taken
+  EXPECT_EQ(h.slot().backfill_pending, 1);     // the 1-minute request was re-sent
+  EXPECT_EQ(h.sink->sent.size(), 1u);
+  EXPECT_EQ(h.resets(), resets + 1);
+  EXPECT_FALSE(h.s.history_rx->try_receive().has_value());
+
+  // A closed inbox ends merging silently.
+  h.s.history_rx->close();
+  EXPECT_FALSE(h.s.history_rx->send({1, HistoryStretch{}}));
+  shard_merge_history(h.s);
+}
+
+TEST(HistoryMerge, StretchAnswerFillsItsGap) {
+  Harness h;
+  h.slot().pending_gaps.push_back({k1000 + 5, -1});
+  const uint64_t resets = h.resets();
+  for (int round = 0; round < 2; ++round) {
+    HistoryStretch r;
+    r.spec = {0, 60, 0};
+    r.start_ns = k1000 + 5;
+    r.trades.resize(3 + round);
+    h.s.history_rx->send({1, std::move(r)});
+  }
+  HistoryStretch unasked;
+  unasked.spec = {0, 60, 0};
+  unasked.start_ns = k1000 + 9;
+  unasked.incomplete = 1;
+  h.s.history_rx->send({1, std::move(unasked)});
+  shard_merge_history(h.s);
+  ASSERT_EQ(h.slot().pending_gaps.size(), 2u);
+  EXPECT_EQ(h.slot().pending_gaps[0].status, 4);  // the later answer replaced the first
+  EXPECT_EQ(h.slot().pending_gaps[1].start_ns, k1000 + 9);
+  EXPECT_EQ(h.slot().history_incomplete, 1);
+  const auto& filled = h.s.instruments[0].series_use[0].gap_trades;
+  ASSERT_EQ(filled.size(), 2u);
+  EXPECT_EQ(filled[0].second.size(), 4u);
+  EXPECT_EQ(h.resets(), resets + 3);
+}
+
+TEST(HistoryMerge, TpoSessionsGoBehindTheProfilesOwnOldestFirstUpToTheLimit) {
+  Harness h;
+  const TpoNeed need{30, 1, 0, 3, 70, 0};
+  auto agg = std::make_unique<TpoAggregate>(h.inst().instrument.session, need);
+  TpoAggregate* tpo = agg.get();
+  h.inst().aggregates.push_back(std::move(agg));
+  const int64_t d = kDay0 / 86'400'000'000'000;
+  tpo->on_session_roll(d, kDay0, kDay0 + 86'400'000'000'000);
+  tpo->on_session_trade(k1000, 100, 1, 1);
+
+  auto sessions = [](std::initializer_list<int64_t> days) {
+    std::vector<bars::TpoProfile> out;
+    for (int64_t day : days) out.push_back(bars::tpo_new(day, day * 86'400'000'000'000, 30, 1, 2));
+    return out;
+  };
+  const uint64_t resets = h.resets();
+  // The current day again, then days out of order: only those older than the last kept stay.
+  h.s.history_rx->send({1, HistoryTpoPeriods{30, 1, 0, sessions({d, d - 1, d - 3, d - 2, d - 4})}});
+  h.s.history_rx->send({1, HistoryTpoPeriods{15, 1, 0, sessions({d - 5})}});  // no such profile
+  shard_merge_history(h.s);
+  std::vector<int64_t> days;
+  for (const bars::TpoProfile& p : tpo->history()) days.push_back(p.session_day);
+  EXPECT_EQ(days, (std::vector<int64_t>{d - 1, d - 3, d - 4}));
+  EXPECT_EQ(h.resets(), resets + 2);
+
+  std::vector<bars::TpoProfile> many;
+  for (int64_t k = 5; k < 305; ++k) many.push_back(bars::tpo_new(d - k, 0, 30, 1, 2));
+  h.s.history_rx->send({1, HistoryTpoPeriods{30, 1, 0, std::move(many)}});
+  shard_merge_history(h.s);
+  ASSERT_EQ(tpo->history().size(), kMaxProfileSessions);
+  EXPECT_EQ(tpo->history().back().session_day, d - 4 - (kMaxProfileSessions - 3));
+}
+
+}  // namespace
+}  // namespace qx::engine
