@@ -59,6 +59,40 @@ TEST(DomLadder, SecondIdenticalFrameLeavesNothingDirty) {
   }
 }
 
+TEST(DomQueueBlocks, OrderByOrderBookShowsEachOrder) {
+  // Bid row 20 rests 8; its orders 1, 4, 0 and 3 are given in queue order.
+  const auto widths = [](const std::vector<uint64_t>& orders, uint8_t book_mode, uint8_t mode) {
+    DomFixture f;
+    f.st.queue_blocks = true;
+    f.st.blocks.style = 1;
+    f.st.blocks.mode = mode;
+    f.st.blocks.flash = false;
+    f.snap.book_mode = book_mode;
+    f.snap.order_sizes = orders;
+    for (DomRow& r : f.rows) r.bid_queue_len = r.ask_queue_len = 0;
+    f.rows[20].bid_size = 8;
+    f.rows[20].bid_queue_start = 1;  // the first entry belongs to another row
+    f.rows[20].bid_queue_len = static_cast<uint16_t>(orders.size() - 1);
+    f.frame();
+    const DomLayout& L = *f.st.layout;
+    const uint32_t r = 20 - L.first_row;
+    std::vector<float> out;
+    for (uint32_t q = 0; q < 10; ++q) {
+      const Quad& quad = f.scene.quads[L.queue_quad_base + 10 * (2 * r) + q];
+      if (quad.rect[2] > 0) out.push_back(quad.rect[2]);
+    }
+    return out;
+  };
+  const std::vector<float> own = widths({9, 1, 4, 0, 3}, 2, 1);
+  ASSERT_EQ(own.size(), 3u);  // the order of size 0 draws nothing
+  EXPECT_LT(own[0], own[1]);  // 1, then 4, then 3
+  EXPECT_GT(own[1], own[2]);
+  // Orders that do not add up to the resting size, another book, or lots mode keep the tracked blocks.
+  for (const auto& other : {widths({9, 1, 4, 0, 2}, 2, 1), widths({9, 1, 4, 0, 3}, 0, 1)}) EXPECT_NE(other, own);
+  EXPECT_EQ(widths({9, 1, 4, 0, 2}, 2, 1), widths({9, 1, 4, 0, 3}, 0, 1));
+  EXPECT_EQ(widths({9, 1, 4, 0, 3}, 2, 0), widths({9, 1, 4, 0, 3}, 0, 0));
+}
+
 TEST(DomLayout, ColumnsDropInOrderAndKeepTheCore) {
   DomFixture wide(2000);
   wide.st.shown = 0xFFFFF;
