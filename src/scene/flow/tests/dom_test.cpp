@@ -286,6 +286,36 @@ TEST(DomRecent, RibbonSitsRightmostAndRecentColumnsFill) {
   EXPECT_TRUE(f.st.anim_ribbon);
 }
 
+TEST(DomLadder, IdleFramesDrawWhatAFullRecomputeDraws) {
+  // Two panels see the same frames; one is made to recompute everything every frame.
+  DomFixture a(800), b(800);
+  for (DomFixture* f : {&a, &b}) {
+    f->st.shown = kRecentColumns;
+    f->st.shown |= 1u << 16;
+  }
+  const auto step = [&](const char* what, auto&& change) {
+    for (DomFixture* f : {&a, &b}) {
+      change(*f);
+      if (f == &b) f->st.idle_valid = false;
+      f->frame();
+    }
+    EXPECT_EQ(scene_dump(a.scene), scene_dump(b.scene)) << what;
+  };
+  step("first", [](DomFixture&) {});
+  step("trades arrive", [](DomFixture& f) {
+    for (auto& t : f.trades) t.time = f.now;
+    f.snap.trade_total = 8;
+    f.snap.trades_gen = 2;
+  });
+  step("same frame", [](DomFixture&) {});
+  step("clock moves", [](DomFixture& f) { f.now += 120'000'000; });
+  step("a size changes in place", [](DomFixture& f) { f.rows[21].bid_size *= 40; });
+  step("same frame again", [](DomFixture&) {});
+  step("recent trades expire", [](DomFixture& f) { f.now += 3'600'000'000'000; });
+  step("outsized off", [](DomFixture& f) { f.style.size_hot_x = 0; });
+  EXPECT_TRUE(a.st.idle_valid);
+}
+
 TEST(DomRecent, NewStreamClearsAndRefills) {
   DomFixture f(800);
   f.st.shown = kRecentColumns;
