@@ -304,7 +304,8 @@ struct DomPanelState {
     bool operator==(const IdleKey&) const = default;
   } idle_key;
   bool idle_valid = false;
-  std::vector<DomRow> idle_rows;  // the visible rows of that frame
+  std::vector<DomRow> idle_rows;                      // the visible rows of that frame
+  std::vector<std::array<int64_t, 2>> drawn_working;  // working orders the rows were last drawn with
   std::vector<DomRowCache> row_cache;
   RecentTotals recent;
   DomRecentStream recent_stream;

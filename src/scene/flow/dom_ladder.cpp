@@ -221,9 +221,15 @@ void dom_ladder_scene(DomPanelState& st, const DomSnapshot& snap, const core::In
     st.idle_valid = true;
   }
   // 11. Rows, then overlays and footer.
-  bool any_time = false;
-  for (uint32_t r = 0; r < fr.rows.size(); ++r) any_time |= dom_draw_row(fr, r);
-  st.anim_rows = any_time;
+  // Every row would find its cache unchanged when nothing it is drawn from moved: skip the pass.
+  const bool rows_still =
+      idle && !L.key.order_ticks && (fr.t == fr.prev_t || !st.anim_rows) && st.working == st.drawn_working;
+  if (!rows_still) {
+    bool any_time = false;
+    for (uint32_t r = 0; r < fr.rows.size(); ++r) any_time |= dom_draw_row(fr, r);
+    st.anim_rows = any_time;
+    st.drawn_working = st.working;
+  }
   dom_venue_split(fr);
   dom_queue_blocks(fr, now);
   const bool moved = fr.t != fr.prev_t;

@@ -291,7 +291,7 @@ TEST(DomLadder, IdleFramesDrawWhatAFullRecomputeDraws) {
   DomFixture a(800), b(800);
   for (DomFixture* f : {&a, &b}) {
     f->st.shown = kRecentColumns;
-    f->st.shown |= 1u << 16;
+    f->st.shown |= 1u << 16 | 1u << 0 | 1u << 8;  // icebergs, buy and sell orders
   }
   const auto step = [&](const char* what, auto&& change) {
     for (DomFixture* f : {&a, &b}) {
@@ -311,6 +311,10 @@ TEST(DomLadder, IdleFramesDrawWhatAFullRecomputeDraws) {
   step("clock moves", [](DomFixture& f) { f.now += 120'000'000; });
   step("a size changes in place", [](DomFixture& f) { f.rows[21].bid_size *= 40; });
   step("same frame again", [](DomFixture&) {});
+  std::vector<DomWorkingOrder> orders{{5, 22, 1}};
+  step("a working order", [&](DomFixture& f) { f.snap.orders = orders; });
+  step("working order unchanged", [](DomFixture&) {});
+  step("working order filled", [](DomFixture& f) { f.snap.orders = {}; });
   step("recent trades expire", [](DomFixture& f) { f.now += 3'600'000'000'000; });
   step("outsized off", [](DomFixture& f) { f.style.size_hot_x = 0; });
   EXPECT_TRUE(a.st.idle_valid);
