@@ -143,9 +143,14 @@ void BM_DomIdle_Ours(benchmark::State& state) {
   Dom d;
   dom_ladder_scene(d.st, d.snap, d.inst, style(), d.now, d.scene);
   bench::AllocCount count;
-  bench::run_clocked(state, "dom_idle_ours", 1, bench::thread_seconds,
-                     [&] { dom_ladder_scene(d.st, d.snap, d.inst, style(), d.now, d.scene); });
-  state.counters["allocs_per_frame"] = static_cast<double>(count.stop()) / static_cast<double>(state.iterations());
+  // An idle frame takes about as long as reading the thread clock twice: time a batch of
+  // frames per reading so the clock's own cost does not swamp the figure.
+  constexpr int kBatch = 64;
+  bench::run_clocked(state, "dom_idle_ours", kBatch, bench::thread_seconds, [&] {
+    for (int k = 0; k < kBatch; ++k) dom_ladder_scene(d.st, d.snap, d.inst, style(), d.now, d.scene);
+  });
+  state.counters["allocs_per_frame"] =
+      static_cast<double>(count.stop()) / (static_cast<double>(state.iterations()) * kBatch);
 }
 void BM_DomFull_Ours(benchmark::State& state) {
   Dom d;

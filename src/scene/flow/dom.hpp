@@ -289,6 +289,23 @@ struct DomPanelState {
   std::vector<std::array<int64_t, 2>> working;  // per visible row: buy, sell
   std::vector<uint16_t> big_mask;
   std::vector<DomRecentCell> recent_cells;
+  // What the held maxima, outsized marks and recent cells were last computed from; a frame
+  // with the same inputs keeps them (the held maxima are settled after one update).
+  struct IdleKey {
+    const DomRow* rows = nullptr;
+    size_t row_count = 0;
+    const DomTrade* trades = nullptr;
+    size_t trade_count = 0;
+    uint64_t trade_total = 0, trade_stream = 0, trades_gen = 0;
+    std::optional<int64_t> best_bid, best_ask;
+    int64_t clock = 0;  // the replay clock, only while recent cells change with it
+    int64_t tpr = 0;
+    float size_hot_x = 0;
+    bool operator==(const IdleKey&) const = default;
+  } idle_key;
+  bool idle_valid = false;
+  std::vector<DomRow> idle_rows;                      // the visible rows of that frame
+  std::vector<std::array<int64_t, 2>> drawn_working;  // working orders the rows were last drawn with
   std::vector<DomRowCache> row_cache;
   RecentTotals recent;
   DomRecentStream recent_stream;

@@ -103,6 +103,7 @@ void dom_ladder_scene(DomPanelState& st, const DomSnapshot& snap, const core::In
       st.layout = dom_layout_build(key, st, 0, scene);
     st.anim_ribbon = st.anim_rows = false;
     st.footer.valid = false;
+    st.idle_valid = false;
     return;
   }
 
@@ -177,8 +178,26 @@ void dom_ladder_scene(DomPanelState& st, const DomSnapshot& snap, const core::In
     }
   }
 
-  // 8. Held maxima and header.
-  dom_update_maxima(fr);
+  // 8. Held maxima and header; with unchanged inputs the maxima, outsized marks and recent
+  // cells of the last frame still hold, so an idle frame skips them.
+  DomPanelState::IdleKey ik{snap.rows.data(),
+                            snap.rows.size(),
+                            snap.trades.data(),
+                            snap.trades.size(),
+                            snap.trade_total,
+                            snap.trade_stream,
+                            snap.trades_gen,
+                            snap.best_bid,
+                            snap.best_ask,
+                            L.recent_present && st.anim_recent ? fr.t : 0,
+                            fr.tpr,
+                            style.size_hot_x};
+  const bool idle = !fr.full && st.idle_valid && ik == st.idle_key &&
+                    std::equal(fr.rows.begin(), fr.rows.end(), st.idle_rows.begin(), st.idle_rows.end());
+  if (!idle) {
+    dom_update_maxima(fr);
+    st.idle_rows.assign(fr.rows.begin(), fr.rows.end());
+  }
   {
     const DomHeldMaxima& h = st.held;
     const std::array<int64_t, 6> m{h.book, h.traded, h.sold, h.bought, h.volume, h.delta};
@@ -191,14 +210,26 @@ void dom_ladder_scene(DomPanelState& st, const DomSnapshot& snap, const core::In
       st.header = sig;
     }
   }
-  // 9. Outsized mask.
-  dom_outsized_mask(fr);
-  // 10. Recent trades.
-  dom_recent_trades(fr);
+  if (!idle) {
+    // 9. Outsized mask.
+    dom_outsized_mask(fr);
+    // 10. Recent trades.
+    dom_recent_trades(fr);
+    // The clock counts only while the recent cells still fade or expire.
+    ik.clock = L.recent_present && st.anim_recent ? fr.t : 0;
+    st.idle_key = ik;
+    st.idle_valid = true;
+  }
   // 11. Rows, then overlays and footer.
-  bool any_time = false;
-  for (uint32_t r = 0; r < fr.rows.size(); ++r) any_time |= dom_draw_row(fr, r);
-  st.anim_rows = any_time;
+  // Every row would find its cache unchanged when nothing it is drawn from moved: skip the pass.
+  const bool rows_still =
+      idle && !L.key.order_ticks && (fr.t == fr.prev_t || !st.anim_rows) && st.working == st.drawn_working;
+  if (!rows_still) {
+    bool any_time = false;
+    for (uint32_t r = 0; r < fr.rows.size(); ++r) any_time |= dom_draw_row(fr, r);
+    st.anim_rows = any_time;
+    st.drawn_working = st.working;
+  }
   dom_venue_split(fr);
   dom_queue_blocks(fr, now);
   const bool moved = fr.t != fr.prev_t;

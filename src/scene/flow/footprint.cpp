@@ -57,6 +57,37 @@ uint64_t fnv_fold(uint64_t h, uint64_t word) {
   return (h ^ word) * 0x100000001b3ull;
 }
 
+// The strip settings travel in the layout key as 16 bytes: width bits, eight kinds,
+// count, placement, shown.
+void pack_strip(const ChartBookSettings& b, uint8_t (&out)[16]) {
+  const uint32_t w = std::bit_cast<uint32_t>(b.width);
+  for (int k = 0; k < 4; ++k) out[k] = static_cast<uint8_t>(w >> (8 * k));
+  for (int k = 0; k < 8; ++k) out[4 + k] = b.kinds[static_cast<size_t>(k)];
+  out[12] = b.count;
+  out[13] = b.placement;
+  out[14] = b.shown;
+  out[15] = 0;
+}
+
+ChartBookSettings strip_settings(const FootprintLayoutKey& key) {
+  ChartBookSettings b;
+  uint32_t w = 0;
+  for (int k = 0; k < 4; ++k) w |= static_cast<uint32_t>(key.strip[k]) << (8 * k);
+  b.width = std::bit_cast<float>(w);
+  for (int k = 0; k < 8; ++k) b.kinds[static_cast<size_t>(k)] = key.strip[4 + k];
+  b.count = key.strip[12];
+  b.placement = key.strip[13];
+  b.shown = key.strip[14];
+  return b;
+}
+
+void draw_book(FootprintState& st, const core::Instrument& inst, const ChartStyle& style, PanelScene& scene) {
+  const FootprintLayout& L = st.layout;
+  if (!L.book.shown || L.waiting) return;
+  const BookPane pane{st.price_scale, L.pane_top, L.pane_h, L.row_px, L.font_px, L.scale};
+  chart_book_scene(st.book, L.book, L.book_slots, pane, inst, style, scene);
+}
+
 void layout_build(FootprintState& st, const FootprintLayoutKey& key, PanelScene& scene) {
   FootprintLayout L{};
   const ChartStyle& style = key.style;
@@ -80,8 +111,9 @@ void layout_build(FootprintState& st, const FootprintLayoutKey& key, PanelScene&
   L.acceptance_top = L.footer_bottom + L.summary_h;
   L.time_row_top = L.acceptance_top + L.acceptance_h;
   L.axis_w = std::round(76 * L.scale);
-  L.axis_x = W - L.axis_w;
-  L.content_w = std::max(W - L.axis_w, 0.0f);
+  L.book = chart_book_layout(strip_settings(key), W, L.axis_w, L.scale);
+  L.axis_x = L.book.scale_x;
+  L.content_w = std::max(W - L.axis_w - L.book.taken_w, 0.0f);
 
   const uint32_t bg_quad = scene_alloc_quads(scene, 1).first;
   scene_set_quad(scene, bg_quad, make_quad(0, 0, W, H, key.transparent_bg && !key.waiting ? 0 : style.bg));
@@ -101,7 +133,13 @@ void layout_build(FootprintState& st, const FootprintLayoutKey& key, PanelScene&
   L.title_text = scene_alloc_text_slots(scene, 1, 80);
   L.price_texts = scene_alloc_text_slots(scene, 32, 20);
   L.time_texts = scene_alloc_text_slots(scene, 32, 8);
-  if (L.acceptance_h > 0) L.acceptance_label = scene_alloc_text_slots(scene, 1, 16);
+  if (L.acceptance_h > 0) {
+    L.acceptance_label = scene_alloc_text_slots(scene, 1, 16);
+    L.acceptance.quads = scene_alloc_quads(scene, kAcceptanceMaxBars + 1).first;
+    L.acceptance.numbers = scene_alloc_text_slots(scene, kAcceptanceMaxBars, 8);
+    L.acceptance.message = scene_alloc_text_slots(scene, 1, 64);
+    st.acceptance.prev_quads = st.acceptance.prev_numbers = 0;
+  }
   st.slots.resize(key.capacity);
   for (FootprintColumnSlots& c : st.slots) {
     c.backdrop = scene_alloc_quads(scene, 1).first;
@@ -122,6 +160,14 @@ void layout_build(FootprintState& st, const FootprintLayoutKey& key, PanelScene&
   }
   L.bubble_quads = scene_alloc_quads(scene, 1024).first;
   L.legend_text = scene_alloc_text_slots(scene, 1, 64);
+  if (L.book.shown) {
+    // Block mode needs a further layer the footprint does not reserve: its rows show numbers and bars.
+    L.book_slots.background = scene_alloc_quads(scene, 1).first;
+    L.book_slots.row_quads = scene_alloc_quads(scene, 8 * kBookMaxRows).first;
+    L.book_slots.divider = scene_alloc_quads(scene, 1).first;
+    L.book_slots.row_texts = scene_alloc_text_slots(scene, 8 * kBookMaxRows, 24);
+    L.book_slots.header_texts = scene_alloc_text_slots(scene, 8, 24);
+  }
   st.price_labels = st.time_labels = st.naked_lines = st.bubbles_drawn = 0;
   st.rows.resize(key.capacity);
   st.layout = L;
@@ -325,6 +371,7 @@ void footprint_scene(FootprintState& st, const FootprintView& view, const core::
   key.visualization = static_cast<uint8_t>(set.visualization);
   key.coloring = static_cast<uint8_t>(set.coloring);
   key.content = static_cast<uint8_t>(set.content);
+  pack_strip(st.book_settings, key.strip);
   const size_t bars = view.columns.size();
 
   // Waiting for data.
@@ -380,6 +427,7 @@ void footprint_scene(FootprintState& st, const FootprintView& view, const core::
   if (ok.valid && ok.range_first == dk.range_first && ok.range_end == dk.range_end && ok.header == dk.header &&
       ok.bars == dk.bars && ok.hash == dk.hash) {
     trade_bubbles(st, style, scene);
+    draw_book(st, inst, style, scene);
     return;
   }
   st.data_key = dk;
@@ -569,6 +617,7 @@ void footprint_scene(FootprintState& st, const FootprintView& view, const core::
   for (uint32_t i = count; i < st.slots.size(); ++i) clear_column(f, st.slots[i], st.rows[i]);
   fp_draw_axes(f);
   trade_bubbles(st, style, scene);
+  draw_book(st, inst, style, scene);
 }
 
 Rgba scene_fade_fill_for_text(Rgba text, Rgba bg, Rgba fill) {

@@ -13,6 +13,8 @@
 #include "core/instrument.hpp"
 #include "scene/flow/keys.hpp"
 #include "scene/format.hpp"
+#include "scene/nav/acceptance.hpp"
+#include "scene/nav/chart_book.hpp"
 #include "scene/nav/price_scale.hpp"
 #include "scene/nav/time_axis.hpp"
 #include "scene/scene.hpp"
@@ -152,6 +154,9 @@ struct FootprintLayout {
         content_w = 0, width = 0, height = 0;
   uint32_t header_quad = 0, grid_lines = 0, naked_lines = 0, title_text = 0, price_texts = 0, time_texts = 0,
            acceptance_label = 0, bubble_quads = 0, legend_text = 0, waiting_text = 0;
+  AcceptanceSlots acceptance{};  // reserved only with an acceptance pane
+  ChartBookLayout book{};        // the profile strip beside the price axis
+  ChartBookSlots book_slots{};   // reserved only when the strip is shown
   bool waiting = false;
 };
 
@@ -176,6 +181,9 @@ struct FootprintState {
   std::vector<TradeBubble> bubbles;  // at most 1024, oldest first
   int64_t largest_bubble = 1;
   float bubble_opacity = 0.35f, bubble_size = 1;
+  ChartBookSettings book_settings;  // the chart's profile strip ("DOM on chart")
+  ChartBookState book;              // filled by the chart panel; drawn on every frame
+  AcceptanceLayer acceptance;       // settings set by the chart panel; bars rebuilt with the data
   // kept by the builder
   bool has_layout = false;
   FootprintLayoutKey layout_key;
@@ -201,6 +209,8 @@ struct FootprintState {
   std::vector<FootprintHover> hover;
   std::vector<std::array<float, 4>> developing_points;
   std::vector<double> median_scratch;
+  std::vector<AcceptanceInputBar> acceptance_bars;
+  std::vector<AcceptanceCell> acceptance_cells;
   int64_t now_ns = 0;
 };
 

@@ -33,6 +33,8 @@ void fp_draw_cells(FpFrame& f, uint32_t i, const FootprintColumn& c, float x);
 void fp_draw_marks(FpFrame& f, uint32_t i, const FootprintColumn& c, float x);
 // Developing and naked-POC lines, price labels and grid, time labels, title and acceptance label.
 void fp_draw_axes(FpFrame& f);
+// The acceptance pane's bars from every column of the view, drawn under the visible ones.
+void fp_draw_acceptance(FpFrame& f);
 // The value of a row by the chart's content (saturating).
 int64_t fp_row_value(FpContent content, int64_t sold, int64_t bought, uint32_t trades, int64_t largest);
 

@@ -282,9 +282,54 @@ void fp_draw_axes(FpFrame& f) {
   if (f.view.columns.size() <= 7) textbuf_push_str(title, " (latest trades only)");
   scene_set_text(f.scene, L.title_text, 4 * sc, L.row_px / 2, S.text, L.font_px, 0, false, textbuf_as_str(title));
 
-  if (L.acceptance_h > 0)
+  if (L.acceptance_h > 0) {
     scene_set_text(f.scene, L.acceptance_label, 4 * sc, L.acceptance_top + 2 * sc + 0.6f * L.font_px, S.text_dim,
                    L.font_px, 0, false, "Acceptance");
+    fp_draw_acceptance(f);
+  }
+}
+
+namespace {
+
+double acceptance_bar_x(const void* ctx, int64_t bar_index) {
+  return time_axis_bar_x(*static_cast<const TimeAxisView*>(ctx), 0, bar_index);
+}
+
+}  // namespace
+
+void fp_draw_acceptance(FpFrame& f) {
+  FootprintState& st = f.st;
+  const FootprintLayout& L = f.L;
+  const float sc = L.scale;
+  // The pane's bars are keyed by bar index, so the time axis places them on their columns.
+  st.acceptance_bars.clear();
+  st.acceptance_cells.clear();
+  for (const FootprintColumn& c : f.view.columns) {
+    AcceptanceInputBar b;
+    b.open = c.open;
+    b.close = c.close;
+    b.start = b.end = c.bar_index;
+    b.first_cell = static_cast<uint32_t>(st.acceptance_cells.size());
+    int64_t delta = 0;
+    for (const FootprintViewCell& cell : fp_cells(f.view, c)) {
+      st.acceptance_cells.push_back({cell.price, cell.sold, cell.bought});
+      delta = sat_add(delta, sat_sub(cell.bought, cell.sold));
+    }
+    b.delta = c.bar_delta != kNoDelta ? c.bar_delta : delta;
+    b.cell_count = static_cast<uint32_t>(st.acceptance_cells.size()) - b.first_cell;
+    st.acceptance_bars.push_back(b);
+  }
+  AcceptanceLayer& acc = st.acceptance;
+  const uint32_t own_rows = acc.settings.row_ticks;
+  acceptance_compute(st.acceptance_bars, st.acceptance_cells, own_rows != 0 ? own_rows : std::max(st.row_ticks, 1u),
+                     acc.settings.detail, acc.settings.compare, acc.bars);
+  acc.message.clear();
+  acc.number_left_limit = 4 * sc + 5.165f * L.font_px * text_width_factor() + 0.1f + 6 * sc;
+  const Rect pane{0, L.acceptance_top + 2 * sc, L.content_w, std::max(L.acceptance_h - 4 * sc, 0.0f)};
+  const size_t nvis = std::min(f.vis.size(), st.slots.size());
+  const int64_t first = nvis ? f.vis.front().bar_index : 0, last = nvis ? f.vis[nvis - 1].bar_index : 0;
+  acceptance_draw(acc, f.scene, L.acceptance, pane, acceptance_bar_x, &st.axis, st.column_px, first, last, f.style,
+                  L.font_px, sc);
 }
 
 }  // namespace qx::scene

@@ -125,6 +125,15 @@ struct HeatChartState {
   std::vector<uint16_t> order;
   std::vector<Rect> placed;
   std::vector<int64_t> qty_scratch;
+  // The 75th-percentile trade size of the last trade list, kept while the list is the same
+  // (same storage, length and end trades): a paint with no new trade does not select it again.
+  struct P75Key {
+    const HeatTrade* data = nullptr;
+    size_t size = 0;
+    int64_t first_time = 0, first_qty = 0, last_time = 0, last_qty = 0;
+    bool operator==(const P75Key&) const = default;
+  } p75_key;
+  int64_t p75 = 1;
 };
 
 struct HeatBodyInput {

@@ -146,14 +146,20 @@ void draw_bubbles(HeatChartState& st, const HeatChartInput& in, const core::Inst
   if (in.bubble_labels != 2 && !bubbles.empty()) {
     int64_t p75 = 1;
     if (in.bubble_labels == 1 && !in.trades.empty()) {
-      // Only the element at the 75th percentile matters: select it, do not sort every trade.
-      auto& q = st.qty_scratch;
-      q.clear();
-      for (const HeatTrade& t : in.trades) q.push_back(t.qty);
-      const size_t n = q.size();
-      const size_t at = std::min(n - 1, static_cast<size_t>(0.75f * static_cast<float>(n)));
-      std::nth_element(q.begin(), q.begin() + static_cast<ptrdiff_t>(at), q.end());
-      p75 = std::max<int64_t>(q[at], 1);
+      const HeatChartState::P75Key key{in.trades.data(),      in.trades.size(),      in.trades.front().time,
+                                       in.trades.front().qty, in.trades.back().time, in.trades.back().qty};
+      if (!(key == st.p75_key)) {
+        // Only the element at the 75th percentile matters: select it, do not sort every trade.
+        auto& q = st.qty_scratch;
+        q.clear();
+        for (const HeatTrade& t : in.trades) q.push_back(t.qty);
+        const size_t n = q.size();
+        const size_t at = std::min(n - 1, static_cast<size_t>(0.75f * static_cast<float>(n)));
+        std::nth_element(q.begin(), q.begin() + static_cast<ptrdiff_t>(at), q.end());
+        st.p75 = std::max<int64_t>(q[at], 1);
+        st.p75_key = key;
+      }
+      p75 = st.p75;
     }
     auto& order = st.order;
     order.resize(bubbles.size());

@@ -1,6 +1,9 @@
 #include "scene/nav/tick_trace_settings.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
 #include <string_view>
 
 #include "scene/nav/text.hpp"
@@ -14,12 +17,120 @@ std::unexpected<std::string> refuse(std::string_view key, std::string_view what)
   return std::unexpected("tick_trace." + std::string(key) + " " + std::string(what));
 }
 
+// Decodes one UTF-8 sequence at `s[i]`; a stray byte stands for itself.
+char32_t next_code_point(std::string_view s, size_t& i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  const size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
+  if (len == 1 || i + len > s.size()) {
+    ++i;
+    return b;
+  }
+  char32_t cp = b & (0x7F >> len);
+  for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  i += len;
+  return cp;
+}
+
+bool is_white(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// White space at both ends removed, Unicode white space included.
+std::string_view trim(std::string_view s) {
+  size_t start = 0;
+  while (start < s.size()) {
+    size_t i = start;
+    if (!is_white(next_code_point(s, i))) break;
+    start = i;
+  }
+  size_t end = start;
+  for (size_t i = start; i < s.size();) {
+    const bool white = is_white(next_code_point(s, i));
+    if (!white) end = i;
+  }
+  return s.substr(start, end - start);
+}
+
+// The text in double quotes with quotes, backslashes and control characters escaped, so a
+// message never carries raw control bytes to a log or a label.
+std::string quoted(std::string_view s) {
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size();) {
+    const size_t from = i;
+    const char32_t c = next_code_point(s, i);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == 0) {
+      out += "\\0";
+    } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || (i - from == 1 && c >= 0x80) || c == 0x2028 || c == 0x2029 ||
+               c == 0xFEFF || (c >= 0x200B && c <= 0x200F)) {
+      char buf[16];
+      const int n = std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
+      out.append(buf, static_cast<size_t>(n));
+    } else {
+      out.append(s.substr(from, i - from));
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::expected<std::optional<uint32_t>, std::string> read_color(std::string_view key, const JsonValue& c) {
+  if (c.is_null()) return std::nullopt;
+  if (!c.is_string()) return refuse(key, "must be a colour text");
+  const std::string_view t = trim(c.s);
+  if (t.empty()) return std::nullopt;
+  const auto rgba = parse_color_text(t);
+  if (!rgba) return std::unexpected("color " + quoted(t) + ": expected \"#RRGGBB\" or \"#RRGGBBAA\"");
+  return *rgba;
+}
+
 }  // namespace
 
 std::expected<TickTraceSettings, std::string> read_tick_trace_settings(const JsonValue& v,
                                                                        const TickTraceSettings& current) {
   if (!v.is_object()) return std::unexpected(std::string("tick_trace must be an object"));
   TickTraceSettings s = current;
+
+  const auto flag = [&](std::string_view key, bool& field) -> std::expected<void, std::string> {
+    const JsonValue* b = core::json_object_get(v, key);
+    if (b == nullptr) return {};
+    if (!b->is_bool()) return refuse(key, "must be true or false");
+    field = b->b;
+    return {};
+  };
+  if (auto r = flag("on", s.on); !r) return std::unexpected(r.error());
+
+  struct Num {
+    std::string_view key;
+    float* field;
+    double lo, hi;
+  };
+  const Num nums[] = {{"dot_size", &s.dot_size, 1.0, 10.0},
+                      {"line_width", &s.line_width, 0.5, 5.0},
+                      {"glow", &s.glow, 0.0, 1.0},
+                      {"in_bars_opacity", &s.in_bars_opacity, 0.05, 1.0},
+                      {"zone_pct", &s.zone_pct, 15.0, 40.0}};
+  for (const Num& n : nums) {
+    const JsonValue* x = core::json_object_get(v, n.key);
+    if (x == nullptr) continue;
+    const double d = !x->is_number() ? NAN : x->is_int() ? static_cast<double>(x->i) : x->f;
+    if (!std::isfinite(d)) return refuse(n.key, "must be a number");
+    *n.field = static_cast<float>(std::clamp(d, n.lo, n.hi));
+  }
+
+  const std::pair<std::string_view, bool*> flags[] = {
+      {"in_bars", &s.in_bars}, {"guide", &s.guide}, {"live_zone", &s.live_zone}, {"latency", &s.latency}};
+  for (const auto& [key, field] : flags)
+    if (auto r = flag(key, *field); !r) return std::unexpected(r.error());
 
   const std::pair<std::string_view, std::optional<uint32_t>*> colors[] = {{"color_dots", &s.color_dots},
                                                                           {"color_line", &s.color_line},
@@ -28,50 +139,25 @@ std::expected<TickTraceSettings, std::string> read_tick_trace_settings(const Jso
   for (const auto& [key, field] : colors) {
     const JsonValue* c = core::json_object_get(v, key);
     if (c == nullptr) continue;
-    // null and the empty text mean "not set": the theme's colour is used.
-    if (c->is_null() || (c->is_string() && c->s.empty())) {
-      field->reset();
-      continue;
-    }
-    const auto rgba = c->is_string() && c->s.size() == 7 ? parse_color_text(c->s) : std::nullopt;
-    if (!rgba) return refuse(key, "must be a colour such as #RRGGBB");
+    auto rgba = read_color(key, *c);
+    if (!rgba) return std::unexpected(rgba.error());
     *field = *rgba;
   }
 
-  struct Num {
-    std::string_view key;
-    float* field;
-    float lo, hi;
-  };
-  const Num nums[] = {{"dot_size", &s.dot_size, 1.0f, 10.0f},
-                      {"line_width", &s.line_width, 0.5f, 5.0f},
-                      {"glow", &s.glow, 0.0f, 1.0f},
-                      {"in_bars_opacity", &s.in_bars_opacity, 0.05f, 1.0f},
-                      {"zone_pct", &s.zone_pct, 15.0f, 40.0f}};
-  for (const Num& n : nums) {
-    const JsonValue* x = core::json_object_get(v, n.key);
-    if (x == nullptr) continue;
-    if (!x->is_number()) return refuse(n.key, "must be a number");
-    const double d = x->is_int() ? static_cast<double>(x->i) : x->f;
-    *n.field = static_cast<float>(std::clamp(d, static_cast<double>(n.lo), static_cast<double>(n.hi)));
-  }
-
   if (const JsonValue* t = core::json_object_get(v, "trace_ticks")) {
-    const auto whole = core::json_as_i64(*t);
-    if (!whole) return refuse("trace_ticks", "must be a whole number");
-    s.trace_ticks = static_cast<uint32_t>(std::clamp<int64_t>(*whole, 20, 4000));
-  }
-
-  const std::pair<std::string_view, bool*> flags[] = {{"on", &s.on},
-                                                      {"in_bars", &s.in_bars},
-                                                      {"guide", &s.guide},
-                                                      {"live_zone", &s.live_zone},
-                                                      {"latency", &s.latency}};
-  for (const auto& [key, field] : flags) {
-    const JsonValue* b = core::json_object_get(v, key);
-    if (b == nullptr) continue;
-    if (!b->is_bool()) return refuse(key, "must be true or false");
-    *field = b->b;
+    int64_t whole = 0;
+    if (t->is_int()) {
+      whole = t->i;
+    } else if (t->is_float() && std::isfinite(t->f)) {
+      // A fraction is cut towards zero; values beyond the 64-bit range saturate.
+      constexpr double kTop = 9223372036854775808.0;  // 2^63
+      whole = t->f >= kTop    ? std::numeric_limits<int64_t>::max()
+              : t->f <= -kTop ? std::numeric_limits<int64_t>::min()
+                              : static_cast<int64_t>(t->f);
+    } else {
+      return refuse("trace_ticks", "must be a whole number");
+    }
+    s.trace_ticks = static_cast<uint32_t>(std::clamp<int64_t>(whole, 20, 4000));
   }
 
   if (const JsonValue* t = core::json_object_get(v, "timer")) {

@@ -32,7 +32,8 @@ struct TickTraceSettings {
   bool operator==(const TickTraceSettings&) const = default;
 };
 
-// Applies the keys present in a "tick_trace" object to `current`; the first bad
+// Applies the keys present in a "tick_trace" object to `current` (colours "#RRGGBB" or
+// "#RRGGBBAA", trimmed; null or blank for none); the first bad
 // key gives its message and leaves the settings as they were.
 std::expected<TickTraceSettings, std::string> read_tick_trace_settings(const core::JsonValue& v,
                                                                        const TickTraceSettings& current);

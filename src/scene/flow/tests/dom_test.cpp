@@ -59,6 +59,40 @@ TEST(DomLadder, SecondIdenticalFrameLeavesNothingDirty) {
   }
 }
 
+TEST(DomQueueBlocks, OrderByOrderBookShowsEachOrder) {
+  // Bid row 20 rests 8; its orders 1, 4, 0 and 3 are given in queue order.
+  const auto widths = [](const std::vector<uint64_t>& orders, uint8_t book_mode, uint8_t mode) {
+    DomFixture f;
+    f.st.queue_blocks = true;
+    f.st.blocks.style = 1;
+    f.st.blocks.mode = mode;
+    f.st.blocks.flash = false;
+    f.snap.book_mode = book_mode;
+    f.snap.order_sizes = orders;
+    for (DomRow& r : f.rows) r.bid_queue_len = r.ask_queue_len = 0;
+    f.rows[20].bid_size = 8;
+    f.rows[20].bid_queue_start = 1;  // the first entry belongs to another row
+    f.rows[20].bid_queue_len = static_cast<uint16_t>(orders.size() - 1);
+    f.frame();
+    const DomLayout& L = *f.st.layout;
+    const uint32_t r = 20 - L.first_row;
+    std::vector<float> out;
+    for (uint32_t q = 0; q < 10; ++q) {
+      const Quad& quad = f.scene.quads[L.queue_quad_base + 10 * (2 * r) + q];
+      if (quad.rect[2] > 0) out.push_back(quad.rect[2]);
+    }
+    return out;
+  };
+  const std::vector<float> own = widths({9, 1, 4, 0, 3}, 2, 1);
+  ASSERT_EQ(own.size(), 3u);  // the order of size 0 draws nothing
+  EXPECT_LT(own[0], own[1]);  // 1, then 4, then 3
+  EXPECT_GT(own[1], own[2]);
+  // Orders that do not add up to the resting size, another book, or lots mode keep the tracked blocks.
+  for (const auto& other : {widths({9, 1, 4, 0, 2}, 2, 1), widths({9, 1, 4, 0, 3}, 0, 1)}) EXPECT_NE(other, own);
+  EXPECT_EQ(widths({9, 1, 4, 0, 2}, 2, 1), widths({9, 1, 4, 0, 3}, 0, 1));
+  EXPECT_EQ(widths({9, 1, 4, 0, 3}, 2, 0), widths({9, 1, 4, 0, 3}, 0, 0));
+}
+
 TEST(DomLayout, ColumnsDropInOrderAndKeepTheCore) {
   DomFixture wide(2000);
   wide.st.shown = 0xFFFFF;
@@ -250,6 +284,40 @@ TEST(DomRecent, RibbonSitsRightmostAndRecentColumnsFill) {
   EXPECT_EQ(bought, 1 + 7);
   EXPECT_EQ(sold, 4);
   EXPECT_TRUE(f.st.anim_ribbon);
+}
+
+TEST(DomLadder, IdleFramesDrawWhatAFullRecomputeDraws) {
+  // Two panels see the same frames; one is made to recompute everything every frame.
+  DomFixture a(800), b(800);
+  for (DomFixture* f : {&a, &b}) {
+    f->st.shown = kRecentColumns;
+    f->st.shown |= 1u << 16 | 1u << 0 | 1u << 8;  // icebergs, buy and sell orders
+  }
+  const auto step = [&](const char* what, auto&& change) {
+    for (DomFixture* f : {&a, &b}) {
+      change(*f);
+      if (f == &b) f->st.idle_valid = false;
+      f->frame();
+    }
+    EXPECT_EQ(scene_dump(a.scene), scene_dump(b.scene)) << what;
+  };
+  step("first", [](DomFixture&) {});
+  step("trades arrive", [](DomFixture& f) {
+    for (auto& t : f.trades) t.time = f.now;
+    f.snap.trade_total = 8;
+    f.snap.trades_gen = 2;
+  });
+  step("same frame", [](DomFixture&) {});
+  step("clock moves", [](DomFixture& f) { f.now += 120'000'000; });
+  step("a size changes in place", [](DomFixture& f) { f.rows[21].bid_size *= 40; });
+  step("same frame again", [](DomFixture&) {});
+  std::vector<DomWorkingOrder> orders{{5, 22, 1}};
+  step("a working order", [&](DomFixture& f) { f.snap.orders = orders; });
+  step("working order unchanged", [](DomFixture&) {});
+  step("working order filled", [](DomFixture& f) { f.snap.orders = {}; });
+  step("recent trades expire", [](DomFixture& f) { f.now += 3'600'000'000'000; });
+  step("outsized off", [](DomFixture& f) { f.style.size_hot_x = 0; });
+  EXPECT_TRUE(a.st.idle_valid);
 }
 
 TEST(DomRecent, NewStreamClearsAndRefills) {

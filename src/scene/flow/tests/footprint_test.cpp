@@ -118,6 +118,60 @@ TEST(FootprintScene, SpineOnlyHysteresis) {
   EXPECT_NE(mode_at(29.95), 3);
 }
 
+TEST(FootprintScene, AcceptancePaneBarsSitUnderTheirColumns) {
+  FpFixture f;
+  f.st.acceptance_on = true;
+  f.frame();
+  const FootprintLayout& L = f.st.layout;
+  ASSERT_GT(L.acceptance_h, 0);
+  EXPECT_EQ(f.text(L.acceptance_label), "Acceptance");
+  const float top = L.acceptance_top, bottom = L.acceptance_top + L.acceptance_h;
+  size_t bars = 0;
+  for (uint32_t i = 0; i < kAcceptanceMaxBars; ++i) {
+    const Quad& q = f.scene.quads[L.acceptance.quads + i];
+    if (q.rect[2] <= 0 || q.rect[3] <= 0) continue;
+    ++bars;
+    EXPECT_GE(q.rect[1], top);
+    EXPECT_LE(q.rect[1] + q.rect[3], bottom);
+    // The bar's centre falls inside one drawn column.
+    const float cx = q.rect[0] + q.rect[2] / 2;
+    const float k = (cx - f.st.columns_x0) / f.st.column_px;
+    EXPECT_GE(k, 0) << cx;
+    EXPECT_LT(k, static_cast<float>(f.st.bar_indices.size())) << cx;
+  }
+  EXPECT_GT(bars, 0u);
+  EXPECT_EQ(f.st.acceptance.hover.size(), f.st.bar_indices.size());
+  EXPECT_FALSE(scene_has_nan(f.scene));
+}
+
+TEST(FootprintScene, ProfileStripMovesTheAxisAndDrawsTheBook) {
+  FpFixture f;
+  f.frame();
+  const float plain_axis = f.st.layout.axis_x, plain_w = f.st.layout.content_w;
+  f.st.book_settings.width = 200;
+  f.st.book_settings.kinds = {core::kDomBidSize, core::kDomPrice, core::kDomAskSize};
+  f.st.book_settings.count = 3;
+  f.st.book_settings.shown = 1;
+  f.st.book.enabled = 1;
+  f.st.book.rows = {BookRow{40'501, 0, 7, 0, 0}, BookRow{40'500, 9, 0, 0, 0}};
+  f.frame();
+  const FootprintLayout& L = f.st.layout;
+  ASSERT_TRUE(L.book.shown);
+  EXPECT_FLOAT_EQ(L.book.book_w, 200);
+  EXPECT_FLOAT_EQ(L.axis_x, plain_axis - 200);
+  EXPECT_FLOAT_EQ(L.content_w, plain_w - 200);
+  EXPECT_GT(f.scene.quads[L.book_slots.background].rect[2], 0);
+  EXPECT_EQ(f.text(L.book_slots.header_texts), std::string(dom_column_title(core::kDomBidSize)));
+  bool sizes = false;
+  for (uint32_t i = 0; i < 8 * kBookMaxRows; ++i) sizes |= f.text(L.book_slots.row_texts + i) == "9";
+  EXPECT_TRUE(sizes);
+  // An unchanged frame still refreshes the strip (its rows come from the live book).
+  test::clear_dirty(f.scene);
+  f.st.book.rows[1].bid_size = 12;
+  f.frame();
+  EXPECT_GT(scene_dirty_count(f.scene), 0u);
+}
+
 TEST(FootprintFormat, MedianSizes) {
   struct Case {
     double m;

@@ -83,6 +83,22 @@ TEST(HeatBubbles, LargeOnlyLabelsTheTopQuarter) {
   for (uint32_t j = 0; j < 256; ++j) shown += !f.text(f.st.slots.labels + j).empty();
   EXPECT_EQ(shown, 1u);
   EXPECT_EQ(f.text(f.st.slots.labels), "4");
+  // The quarter follows the trade list: a longer list of small trades lowers it, a list
+  // with the same length but other sizes is selected again rather than taken from before.
+  const auto labels = [&] {
+    f.frame();
+    uint32_t n = 0;
+    for (uint32_t j = 0; j < 256; ++j) n += !f.text(f.st.slots.labels + j).empty();
+    return n;
+  };
+  for (int q = 5; q <= 8; ++q)
+    f.trades.push_back({f.in.time_view.t_ref - q * 40'000'000'000, 40'480.0 + 8 * q, 1.0, 1, 1});
+  EXPECT_EQ(labels(), 2u);  // sizes 1 x 5, 2, 3, 4: the top quarter starts at 3
+  EXPECT_EQ(labels(), 2u);
+  std::vector<HeatTrade> other = f.trades;
+  for (HeatTrade& t : other) t.qty = 4;
+  f.trades.swap(other);
+  EXPECT_EQ(labels(), 8u);
 }
 
 TEST(HeatBubbles, FullDetailLabelsAreNeverCut) {

@@ -125,6 +125,17 @@ TEST(TickTraceJson, WriteThenReadGivesTheSameRecord) {
       << core::json_to_string(v);
   EXPECT_EQ(core::json_object_get(v, "color_line")->s, "#FF8800FF");
   EXPECT_EQ(core::json_object_get(v, "color_dots")->s, "");
+  EXPECT_EQ(core::json_object_get(v, "in_bars_opacity")->f, static_cast<double>(0.35f));
+  // Every colour form the writer gives reads back, through the text form as well.
+  s.color_dots = 0x00000000u;
+  s.color_head = 0x80FF8800u;
+  s.color_guide = 0xFFFFFFFFu;
+  const auto text = core::json_to_string(write_tick_trace_settings(s));
+  const auto parsed = core::json_parse(text);
+  ASSERT_TRUE(parsed) << text;
+  const auto again = read_tick_trace_settings(*parsed, TickTraceSettings{});
+  ASSERT_TRUE(again) << again.error() << " in " << text;
+  EXPECT_EQ(*again, s) << text;
 }
 
 }  // namespace

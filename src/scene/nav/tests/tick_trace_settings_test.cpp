@@ -37,13 +37,26 @@ TEST(TickTraceSettings, EveryRefusalText) {
       {R"({"glow":null})", "!tick_trace.glow must be a number"},
       {R"({"in_bars_opacity":{}})", "!tick_trace.in_bars_opacity must be a number"},
       {R"({"zone_pct":"34%"})", "!tick_trace.zone_pct must be a number"},
-      {R"({"trace_ticks":12.5})", "!tick_trace.trace_ticks must be a whole number"},
       {R"({"trace_ticks":"400"})", "!tick_trace.trace_ticks must be a whole number"},
       {R"({"timer":1})", "!tick_trace.timer must be text"},
       {R"({"timer":"Elapsed"})", "!tick_trace.timer must be off, elapsed or remaining"},
-      {R"({"color_dots":"#12345"})", "!tick_trace.color_dots must be a colour such as #RRGGBB"},
-      {R"({"color_head":"#11223344"})", "!tick_trace.color_head must be a colour such as #RRGGBB"},
-      {R"({"color_guide":7})", "!tick_trace.color_guide must be a colour such as #RRGGBB"},
+      {R"({"trace_ticks":1e400})", "!tick_trace.trace_ticks must be a whole number"},
+      {R"({"dot_size":-1e400})", "!tick_trace.dot_size must be a number"},
+      {R"({"color_dots":"#12345"})", "!color \"#12345\": expected \"#RRGGBB\" or \"#RRGGBBAA\""},
+      {R"({"color_line":"#F80"})", "!color \"#F80\": expected \"#RRGGBB\" or \"#RRGGBBAA\""},
+      {R"({"color_head":" red "})", "!color \"red\": expected \"#RRGGBB\" or \"#RRGGBBAA\""},
+      {R"({"color_head":"#1122334G"})", "!color \"#1122334G\": expected \"#RRGGBB\" or \"#RRGGBBAA\""},
+      // Quotes, backslashes and control characters come back escaped, never raw.
+      {R"({"color_dots":"a\"b\\c\td\re\nf\u0000g\u0001h\u007fé"})",
+       "!color \"a\\\"b\\\\c\\td\\re\\nf\\0g\\u{1}h\\u{7f}é\": expected \"#RRGGBB\" or \"#RRGGBBAA\""},
+      {R"({"color_line":7})", "!tick_trace.color_line must be a colour text"},
+      {R"({"color_guide":[]})", "!tick_trace.color_guide must be a colour text"},
+      // Keys are read in a fixed order; the first bad one names the message.
+      {R"({"timer":1,"on":1})", "!tick_trace.on must be true or false"},
+      {R"({"color_dots":"x","in_bars":0,"dot_size":"4"})", "!tick_trace.dot_size must be a number"},
+      {R"({"trace_ticks":"x","color_dots":"x"})", "!color \"x\": expected \"#RRGGBB\" or \"#RRGGBBAA\""},
+      // The first of two equal keys counts.
+      {R"({"on":true,"on":1})", "ok"},
       {R"({})", "ok"},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome(c.json), c.want) << c.json;
@@ -67,6 +80,19 @@ TEST(TickTraceSettings, ClampsAndKeepsAbsentKeys) {
   EXPECT_EQ(s.color_dots, 0xFF0080FFu);
   EXPECT_FALSE(s.color_line.has_value());
   EXPECT_FALSE(s.color_head.has_value());
+  ASSERT_EQ(outcome(R"({"trace_ticks":250.9,"color_line":"  #ff8800 ","color_head":"#FF880080",)"
+                    R"("color_guide":"\t ","color_dots":"#aAbBcC"})",
+                    &s),
+            "ok");
+  EXPECT_EQ(s.trace_ticks, 250u);
+  EXPECT_EQ(s.color_line, 0xFF0088FFu);
+  EXPECT_EQ(s.color_head, 0x800088FFu);
+  EXPECT_FALSE(s.color_guide.has_value());
+  EXPECT_EQ(s.color_dots, 0xFFCCBBAAu);
+  ASSERT_EQ(outcome(R"({"trace_ticks":-1e30,"dot_size":12.5,"zone_pct":10})", &s), "ok");
+  EXPECT_EQ(s.trace_ticks, 20u);
+  EXPECT_EQ(s.dot_size, 10.0f);
+  EXPECT_EQ(s.zone_pct, 15.0f);
   // Untouched keys keep the chart's values, not the defaults.
   ASSERT_EQ(outcome(R"({"trace_ticks":-5})", &s), "ok");
   EXPECT_EQ(s.trace_ticks, 20u);
