@@ -38,11 +38,6 @@ uint64_t mib_up(u128 bytes) {
   return m > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(m);
 }
 
-uint64_t flow_ring_entries(uint64_t len) {
-  if (len <= 1) return 1;
-  return std::bit_ceil(std::min(len, kMaxFlowRing));
-}
-
 // What one capacity field asks of memory, for the whole engine.
 struct Need {
   const char* field;
@@ -56,6 +51,11 @@ uint64_t ring_slots(uint64_t capacity) {
   if (capacity <= 1) return 1;
   if (capacity > kMaxRingSlots) return kMaxRingSlots;
   return std::bit_ceil(capacity);
+}
+
+uint64_t flow_ring_entries(uint64_t len) {
+  if (len <= 1) return 1;
+  return std::bit_ceil(std::min(len, kMaxFlowRing));
 }
 
 std::string engine_error_text(const EngineError& e) {

@@ -120,5 +120,8 @@ std::expected<void, EngineError> engine_config_check(const EngineConfig& config)
 
 // Capacities are minimums: a ring gets the next power of two.
 uint64_t ring_slots(uint64_t capacity);
+// Entries of an instrument's order-flow ring for `flow_ring_len`: 1 up to 1,
+// else the next power of two, never past 2^30.
+uint64_t flow_ring_entries(uint64_t flow_ring_len);
 
 }  // namespace qx::engine

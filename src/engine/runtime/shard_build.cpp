@@ -1,7 +1,6 @@
 #include "engine/runtime/shard_build.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <string>
 
 #include "book/book.hpp"
@@ -10,8 +9,6 @@ namespace qx::engine {
 
 namespace {
 
-// The flow ring never grows past 2^30 entries however long it is asked to be.
-constexpr uint64_t kMaxFlowRing = uint64_t{1} << 30;
 // The speed history covers 300 steps of 100 ms; a longer window would sum
 // steps that are no longer kept.
 constexpr uint32_t kMaxSpeedWindowMs = 30'000;
@@ -59,7 +56,7 @@ InstrumentConfig instrument_config(const EngineSettings& s, feed::BookMode mode,
   c.book.order_capacity = static_cast<int64_t>(std::min<uint64_t>(s.order_capacity, INT64_MAX));
   c.book.window_bps = s.book_param;
   c.book.uncross = s.book_flag != 0;
-  c.flow.group_ring = s.flow_ring_len <= 1 ? 1 : std::bit_ceil(std::min(s.flow_ring_len, kMaxFlowRing));
+  c.flow.group_ring = flow_ring_entries(s.flow_ring_len);
   c.flow.group_gap_us = s.flow_time_a_us;
   c.flow.sweep_hold_ms = s.flow_time_b_ms;
   c.flow.side_window_ms = s.flow_time_c_ms;
