@@ -1,0 +1,173 @@
+// Spreading instruments over shards and building each shard's state from the
+// engine settings: id tables, ring numbers, and the values each instrument
+// and shard is handed.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "book/book.hpp"
+#include "engine/runtime/shard_build.hpp"
+
+namespace qx::engine {
+namespace {
+
+PlacedInstrument placed(uint32_t id, uint32_t feed, feed::BookMode mode = feed::BookMode::Levels) {
+  PlacedInstrument p;
+  p.instrument.id = id;
+  p.book_mode = mode;
+  p.feed = feed;
+  return p;
+}
+
+EngineSettings small_settings(uint64_t shards) {
+  EngineSettings s;
+  s.shards = shards;
+  s.order_capacity = 1 << 12;
+  s.flow_ring_len = 64;
+  return s;
+}
+
+TEST(ShardBuild, ShardCountFollowsInstruments) {
+  EXPECT_EQ(engine_shard_count(8, 3), 3u);
+  EXPECT_EQ(engine_shard_count(64, 1), 1u);
+  EXPECT_EQ(engine_shard_count(1, 1), 1u);
+  EXPECT_EQ(engine_shard_count(4, 100), 4u);
+}
+
+TEST(ShardBuild, RingsAndIdTablesOfEachShard) {
+  // Feed 0 serves ids 2 and 4, feed 1 ids 1, 3 and 5, feed 2 id 6; two shards.
+  const std::vector<PlacedInstrument> table = {placed(1, 1), placed(2, 0), placed(3, 1),
+                                               placed(4, 0), placed(5, 1), placed(6, 2)};
+  const EngineSettings settings = small_settings(2);
+  const auto layouts = shard_layouts(settings, table);
+  ASSERT_EQ(layouts.size(), 2u);
+
+  // Reference: id k on shard (k-1) % 2; a shard's rings in feed order; each
+  // instrument reads the ring of its feed.
+  for (size_t k = 0; k < 2; ++k) {
+    std::map<uint32_t, uint32_t> feed_of;  // id -> feed
+    std::vector<uint32_t> feeds;
+    for (const auto& p : table)
+      if ((p.instrument.id - 1) % 2 == k) feed_of[p.instrument.id] = p.feed;
+    for (uint32_t j = 0; j < 3; ++j)
+      for (auto [id, f] : feed_of)
+        if (f == j) {
+          feeds.push_back(j);
+          break;
+        }
+    EXPECT_EQ(layouts[k].feeds, feeds) << k;
+    ASSERT_EQ(layouts[k].instruments.size(), feed_of.size());
+    auto it = feed_of.begin();
+    for (const auto& spec : layouts[k].instruments) {
+      EXPECT_EQ(spec.instrument.id, it->first);
+      EXPECT_EQ(feeds[spec.config.ring_index], it->second) << "id " << it->first;
+      ++it;
+    }
+  }
+  EXPECT_EQ(layouts[1].feeds, (std::vector<uint32_t>{0, 2}));
+
+  // Shard 1 holds ids 2, 4 and 6: its id table maps each to its index + 1.
+  auto shard = shard_build(settings, 1, layouts[1], nullptr);
+  ASSERT_TRUE(shard.has_value()) << engine_error_text(shard.error());
+  EXPECT_EQ(shard->slot_table, (std::vector<uint32_t>{0, 0, 1, 0, 2, 0, 3}));
+  EXPECT_EQ(shard->feeds.size(), 2u);
+  EXPECT_EQ(shard->shard_index, 1);
+  ASSERT_EQ(shard->instruments.size(), 3u);
+  EXPECT_EQ(shard->instruments[2].ring_index, 1);
+}
+
+TEST(ShardBuild, IdTableWithGaps) {
+  // Four instruments on two shards: shard 1 holds ids 2 and 4.
+  const std::vector<PlacedInstrument> table = {placed(1, 0), placed(2, 0), placed(3, 0), placed(4, 0)};
+  const EngineSettings settings = small_settings(2);
+  const auto layouts = shard_layouts(settings, table);
+  auto shard = shard_build(settings, 1, layouts[1], nullptr);
+  ASSERT_TRUE(shard.has_value());
+  EXPECT_EQ(shard->slot_table, (std::vector<uint32_t>{0, 0, 1, 0, 2}));
+}
+
+TEST(ShardBuild, ValuesHandedToEachInstrument) {
+  struct Ring {
+    uint64_t len, want;
+  };
+  const Ring rings[] = {{0, 1},
+                        {1, 1},
+                        {3, 4},
+                        {4096, 4096},
+                        {5000, 8192},
+                        {uint64_t{1} << 30, 1u << 30},
+                        {(uint64_t{1} << 30) + 1, 1u << 30},
+                        {UINT64_MAX, 1u << 30}};
+  EngineSettings s = small_settings(1);
+  for (const Ring& r : rings) {
+    s.flow_ring_len = r.len;
+    EXPECT_EQ(instrument_config(s, feed::BookMode::Levels, 0).flow.group_ring, r.want) << r.len;
+  }
+
+  s.speed_window_1_ms = 500;
+  s.speed_window_3_ms = 60'000;
+  s.flow_time_a_us = 7;
+  s.flow_time_b_ms = 8;
+  s.flow_time_c_ms = 9;
+  s.book_param = 33;
+  s.level_capacity = 1000;
+  const InstrumentConfig c = instrument_config(s, feed::BookMode::Orders, 5);
+  EXPECT_EQ(c.speed_windows_ms[0], 500u);
+  EXPECT_EQ(c.speed_windows_ms[1], 5'000u);
+  EXPECT_EQ(c.speed_windows_ms[2], 30'000u);
+  EXPECT_EQ(c.flow.speed_windows_ms[2], 30'000u);
+  EXPECT_EQ(c.flow.group_gap_us, 7u);
+  EXPECT_EQ(c.flow.sweep_hold_ms, 8u);
+  EXPECT_EQ(c.flow.side_window_ms, 9u);
+  EXPECT_EQ(c.book_mode, book::kBookModeMbo);
+  EXPECT_EQ(c.book.window_bps, 33u);
+  EXPECT_EQ(c.book.max_distance, 1000);
+  EXPECT_EQ(c.book.order_capacity, 1 << 12);
+  EXPECT_EQ(c.ring_index, 5);
+  EXPECT_EQ(instrument_config(s, feed::BookMode::None, 0).book_mode, 0);
+
+  // The built state carries the ring length through to the tracker.
+  s.flow_ring_len = 5000;
+  const auto layouts = shard_layouts(s, {placed(1, 0, feed::BookMode::Orders)});
+  auto shard = shard_build(s, 0, layouts[0], nullptr);
+  ASSERT_TRUE(shard.has_value()) << engine_error_text(shard.error());
+  EXPECT_EQ(shard->instruments[0].flow.groups.ring.size(), 8192u);
+}
+
+TEST(ShardBuild, ShardLimitsAndOrderLimits) {
+  EngineSettings s = small_settings(1);
+  s.checkpoint_every_ns = 123;
+  s.query_budget_us_per_batch = 0;  // refused by the checks; built as 1 all the same
+  s.query_budget_pct = 200;
+  const ShardLimits l = shard_limits(s);
+  EXPECT_EQ(l.checkpoint_every_ns, 123);
+  EXPECT_EQ(l.query_budget_us_per_batch, 1u);
+  EXPECT_EQ(l.query_budget_pct, 100);
+  s.query_budget_pct = 0;
+  EXPECT_EQ(shard_limits(s).query_budget_pct, 1);
+
+  s.safety_limits = {10, 20, 30, 40};
+  const oms::OmsLimits o = oms_limits(s);
+  EXPECT_EQ(o.max_position, 10);
+  EXPECT_EQ(o.max_order_qty, 20);
+  EXPECT_EQ(o.max_daily_loss, 30);
+  EXPECT_EQ(o.lockout_minutes, 40);
+  const auto layouts = shard_layouts(s, {placed(1, 0)});
+  auto shard = shard_build(s, 0, layouts[0], nullptr);
+  ASSERT_TRUE(shard.has_value());
+  EXPECT_EQ(shard->oms.limits.max_position, 10);
+  EXPECT_EQ(shard->limits.checkpoint_every_ns, 123);
+}
+
+TEST(ShardBuild, BookThatCannotBeReservedIsAConfigurationError) {
+  EngineSettings s = small_settings(1);
+  s.order_capacity = uint64_t{1} << 40;  // past what a market-by-order book takes
+  const auto layouts = shard_layouts(s, {placed(1, 0, feed::BookMode::Orders)});
+  auto shard = shard_build(s, 0, layouts[0], nullptr);
+  ASSERT_FALSE(shard.has_value());
+  EXPECT_EQ(engine_error_text(shard.error()),
+            "engine configuration error: the book of instrument 1 cannot be reserved; lower its order capacity");
+}
+
+}  // namespace
+}  // namespace qx::engine
