@@ -123,6 +123,7 @@ std::expected<uint32_t, StrategyCoreError> strat_core_add_instance(StrategyCore&
   if (fresh) {
     inst.instrument = instrument;
     inst.frame = features::frame_new(frame_instrument, features::FrameSettings{}, now, false, 0, 0, 0);
+    inst.event_hook = core.event_hook;
   }
   auto row = features::frame_add_series(*inst.frame, bars);
   if (!row) {
@@ -181,6 +182,8 @@ void strat_core_run_update(CoreInstance& inst, CoreInstrument& ci, const ScriptU
   ctx.time = time;
   ctx.tick_size = ci.instrument.tick_size;
   ctx.last_price = ci.last_price_value;
+  ctx.event_hook = ci.event_hook.get();
+  ctx.event_filter = &ci.event_filter;
   ctx.value_block[0] = double(inst.orders.book.position);
   auto r = inst.script->run_update(ctx, update);
   auto stats = inst.script->call_statistics();

@@ -52,6 +52,8 @@ struct CoreInstrument {
   features::SequenceCache seq_cache;
   double last_price_value = 0;
   std::vector<uint32_t> ids;
+  EventFilter event_filter;
+  std::shared_ptr<EventHook> event_hook;  // the core's, shared by its instruments
 };
 
 struct CoreInstance {
@@ -73,6 +75,9 @@ struct StrategyCore {
   std::map<uint32_t, CoreInstance> instances;
   uint32_t next_id = 1;
   bool live = false;
+  // Fundamental event values for scripts that read them; instruments made after
+  // it is set share it.
+  std::shared_ptr<EventHook> event_hook;
 };
 
 // Adds an instance on an instrument with bars of `bars` (the instrument's frame is

@@ -15,8 +15,10 @@
 // Texts are cut to 1024 bytes at a character boundary.
 #include "strat/script.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "features/ctx.hpp"
 #include "script/abi/abi.hpp"
@@ -90,9 +92,12 @@ class WasmStrategyScript final : public StrategyScript, private wasm::ScriptHook
     std::span<uint8_t> area = instance_->ctx_area();
     write_frame(ctx, area);
     if (needs_.event_values) {
-      // Without an event hook: no event known.
-      const double values[10] = {NAN, NAN, NAN, 0, 0, NAN, NAN, NAN, NAN, NAN};
-      std::memcpy(area.data() + kEventValuesCtx, values, sizeof values);
+      EventValues values = {NAN, NAN, NAN, 0, 0, NAN, NAN, NAN, NAN, NAN};
+      if (ctx.event_hook && ctx.event_filter) {
+        auto [start, end] = bar_span(ctx);
+        values = ctx.event_hook->compute(*ctx.event_filter, start, end);
+      }
+      std::memcpy(area.data() + kEventValuesCtx, values.data(), sizeof values);
     }
     instance_->set_reference(ctx.last_price, ctx.tick_size);
     wasm::CallWord word = 0;
@@ -122,6 +127,24 @@ class WasmStrategyScript final : public StrategyScript, private wasm::ScriptHook
   }
 
  private:
+  // The bar's start from its record; its end one bar length later for time bars,
+  // else the later of the update's time and the start.
+  static std::pair<int64_t, int64_t> bar_span(const UpdateContext& ctx) {
+    int64_t start = ctx.time;
+    int64_t length = 0;
+    if (ctx.frame && ctx.armed && ctx.armed->frame_row < ctx.frame->series.size()) {
+      const features::FrameSeries& s = ctx.frame->series[ctx.armed->frame_row];
+      if (ctx.column < s.series.bars.size()) start = s.series.bars[ctx.column].open_time;
+      if ((s.type.kind == 0 || s.type.kind == 8) && s.type.param > 0) length = int64_t(s.type.param) * 1'000'000'000;
+    }
+    if (length > 0) {
+      int64_t end;
+      if (__builtin_add_overflow(start, length, &end)) end = INT64_MAX;
+      return {start, end};
+    }
+    return {start, std::max(ctx.time, start)};
+  }
+
   void write_frame(UpdateContext& ctx, std::span<uint8_t> area) {
     features::CtxFrame frame;
     if (ctx.frame && ctx.armed && ctx.armed->frame_row < ctx.frame->series.size())

@@ -16,6 +16,7 @@
 #include "features/sequences.hpp"
 #include "features/slots.hpp"
 #include "strat/errors.hpp"
+#include "strat/events.hpp"
 #include "strat/params.hpp"
 #include "wasm/instance.hpp"
 
@@ -85,6 +86,10 @@ struct UpdateContext {
   uint64_t value18 = 0;
   double tick_size = 0, last_price = 0;
   uint32_t word_a = 0, word_b = 0;
+  // The core's shared event hook and the instrument's event filter; without them
+  // the event values are those of a bar with no known event.
+  EventHook* event_hook = nullptr;
+  const EventFilter* event_filter = nullptr;
 };
 
 // What to run: kind 0 Init, 1 Bar, 2 Event, 3 Timer; anything larger does nothing.
