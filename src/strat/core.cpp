@@ -135,6 +135,9 @@ std::expected<uint32_t, StrategyCoreError> strat_core_add_instance(StrategyCore&
   ci.instrument = instrument.id;
   ci.name = instance.header.name;
   ci.armed.frame_row = *row;
+  // Equal feature requests of the instrument's instances share one slot.
+  for (const features::FeatureSpec& spec : instance.script->data_needs().feature_specs)
+    ci.armed.feature_slots.push_back(features::feature_slot_intern(*inst.frame, inst.slots, spec));
   // Plot series are capped: a script may declare far more plots than any chart draws.
   ci.outputs.plots.resize(std::min<uint32_t>(instance.script->data_needs().plots, kMaxPlotSeries));
   ci.script = std::move(instance.script);

@@ -22,6 +22,7 @@
 
 #include "features/ctx.hpp"
 #include "script/abi/abi.hpp"
+#include "strat/specs.hpp"
 #include "wasm/detail/text.hpp"
 
 namespace qx::strat {
@@ -237,7 +238,8 @@ class WasmStrategyScript final : public StrategyScript, private wasm::ScriptHook
 
 }  // namespace
 
-ScriptDataNeeds script_data_needs_build(const wasm::ScriptModule& module, std::span<const double> inputs) {
+ScriptDataNeeds script_data_needs_build(const wasm::ScriptModule& module, std::span<const double> inputs,
+                                        std::optional<uint8_t> qty_exp) {
   const wasm::ManifestInfo& m = module.manifest;
   ScriptDataNeeds n;
   n.features = m.feature_count;
@@ -252,7 +254,9 @@ ScriptDataNeeds script_data_needs_build(const wasm::ScriptModule& module, std::s
     if (h.event == wasm::EventKind::Event) n.event_values = 1;
   // Every section of the frame; the feature frame keeps closed bars' sections stored.
   n.frame_groups = 0xFF;
-  (void)inputs;
+  // Slot i is entry i of `features`, whatever the entry's own `slot` says.
+  if (const core::JsonValue* f = core::json_object_get(module.manifest_json, "features"); f && f->is_array())
+    for (const core::JsonValue& e : f->arr) n.feature_specs.push_back(feature_spec_from_entry(e, inputs, qty_exp));
   return n;
 }
 
@@ -274,7 +278,7 @@ std::expected<StrategyInstance, ScriptControlError> strat_create_instance(const 
   }
   StrategyInstance out;
   out.header.name = request.name;
-  out.header.needs = script_data_needs_build(*request.module, values);
+  out.header.needs = script_data_needs_build(*request.module, values, request.qty_exp);
   out.header.caller_block = request.caller_block;
   out.header.params = request.params;
   out.header.instrument_id = request.instrument_id;

@@ -25,6 +25,7 @@ namespace qx::strat {
 // What a script needs from the feature context, rebuilt from its input values.
 struct ScriptDataNeeds {
   uint32_t features = 0;
+  std::vector<features::FeatureSpec> feature_specs;  // one per slot, in slot order
   uint32_t price_queries = 0;
   uint32_t seqs = 0;
   uint32_t plots = 0;
@@ -34,7 +35,9 @@ struct ScriptDataNeeds {
 };
 
 // The needs of a module for these input values.
-ScriptDataNeeds script_data_needs_build(const wasm::ScriptModule& module, std::span<const double> inputs);
+// `qty_exp` is the quantity exponent of the instance's instrument, none without one.
+ScriptDataNeeds script_data_needs_build(const wasm::ScriptModule& module, std::span<const double> inputs,
+                                        std::optional<uint8_t> qty_exp = std::nullopt);
 
 // Where the strategy core armed the script: the context's registry entries of its
 // features, price queries and sequences, and its frame row (bar series).
@@ -129,6 +132,7 @@ struct StrategyInstanceRequest {
   std::optional<StrategyParams> params;
   std::array<uint8_t, 16> caller_block{};
   uint32_t instrument_id = 0;
+  std::optional<uint8_t> qty_exp;  // the instrument's quantity exponent
 };
 
 struct StrategyInstanceHeader {
