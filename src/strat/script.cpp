@@ -279,6 +279,7 @@ std::expected<StrategyInstance, ScriptControlError> strat_create_instance(const 
   StrategyInstance out;
   out.header.name = request.name;
   out.header.needs = script_data_needs_build(*request.module, values, request.qty_exp);
+  out.header.plan = build_runtime_plan(*request.module, values, request.qty_exp);
   out.header.caller_block = request.caller_block;
   out.header.params = request.params;
   out.header.instrument_id = request.instrument_id;

@@ -18,6 +18,7 @@
 #include "strat/errors.hpp"
 #include "strat/events.hpp"
 #include "strat/params.hpp"
+#include "strat/plan.hpp"
 #include "wasm/instance.hpp"
 
 namespace qx::strat {
@@ -138,6 +139,7 @@ struct StrategyInstanceRequest {
 struct StrategyInstanceHeader {
   std::string name;
   ScriptDataNeeds needs;
+  RuntimePlan plan;  // for the instance's input values and instrument
   std::array<uint8_t, 16> caller_block{};
   std::optional<StrategyParams> params;
   uint32_t instrument_id = 0;
