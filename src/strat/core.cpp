@@ -142,10 +142,22 @@ std::expected<uint32_t, StrategyCoreError> strat_core_add_instance(StrategyCore&
   ci.outputs.plots.resize(std::min<uint32_t>(instance.script->data_needs().plots, kMaxPlotSeries));
   ci.script = std::move(instance.script);
   ci.orders.state = InstanceRunState::Running;
+  ci.view.short_name = short_name_of(ci.name);
+  ci.view.instance_id = ci.id;
+  ci.view.instrument_id = instrument.id;
+  ci.view.price_scale = instrument.price_exp > 0 ? std::pow(10.0, double(instrument.price_exp)) : 1.0;
+  ci.view.plot_descriptions = std::make_shared<const std::vector<PlotPlan>>(instance.header.plan.plots);
   uint32_t id = ci.id;
-  core.instances.emplace(id, std::move(ci));
+  CoreInstance& added = core.instances.emplace(id, std::move(ci)).first->second;
+  added.view.outputs = &added.outputs;  // map nodes do not move
+  strat_core_refresh_status(added);
   inst.ids.push_back(id);
   return id;
+}
+
+void strat_core_refresh_status(CoreInstance& inst) {
+  const std::string* fault = inst.fault ? &inst.fault->message : nullptr;
+  strat_instance_refresh_status(inst.view, uint8_t(inst.orders.state), inst.orders.has_owner, fault);
 }
 
 std::expected<void, StrategyCoreError> strat_core_arm(StrategyCore& core, uint32_t id) {
@@ -159,6 +171,7 @@ std::expected<void, StrategyCoreError> strat_core_arm(StrategyCore& core, uint32
     if (other != id && core.instances.count(other) && armed_family(core.instances[other].orders.state))
       return std::unexpected(core_error(StrategyCoreError::Kind::InstrumentBusy));
   it->second.orders.state = InstanceRunState::Armed;
+  strat_core_refresh_status(it->second);
   return {};
 }
 
@@ -244,6 +257,7 @@ void strat_core_process_update(StrategyCore& core, StrategyBackend& backend, con
       if (r.kind == 17) {
         if (armed_family(inst.orders.state)) backend.cancel_all(inst.orders.owner_slot, 1, inst.instrument, false);
         inst.orders.state = InstanceRunState::Running;
+        strat_core_refresh_status(inst);
       }
     }
   }
@@ -399,6 +413,7 @@ void strat_stop_instance(CoreInstance& inst, StrategyBackend& backend, uint8_t r
       o.state = InstanceRunState::Running;
       break;
   }
+  strat_core_refresh_status(inst);
 }
 
 void strat_stop_all(StrategyCore& core, StrategyBackend& backend, bool close) {

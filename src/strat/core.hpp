@@ -17,6 +17,7 @@
 #include "strat/orders.hpp"
 #include "strat/outputs.hpp"
 #include "strat/script.hpp"
+#include "strat/views.hpp"
 
 namespace qx::strat {
 
@@ -63,6 +64,7 @@ struct CoreInstance {
   std::unique_ptr<StrategyScript> script;
   OrderInstance orders;  // params, guards, book, pending requests, log of the orders step
   InstanceOutputs outputs;
+  InstanceView view;  // over `outputs`; what the app and the tester read
   ArmedNeeds armed;
   UpdateOutputList scratch;
   std::optional<ScriptRunFault> fault;
@@ -110,6 +112,9 @@ uint32_t strat_warm_up(StrategyCore& core, uint32_t id, std::span<const flow::Ta
 // The orders that take an instance out of the market: a cancel for every working
 // entry order, then a market order closing the position.
 std::vector<oms::OmsMessage> strat_exit_orders(const CoreInstance& inst);
+
+// Publishes the instance's status from its run state (and fault text).
+void strat_core_refresh_status(CoreInstance& inst);
 
 // Stops an instance for a reason (7 stopped, 8 and 10 running, 9 faulted, 11
 // disarmed, 12 stopped): an armed trading instance cancels its orders and, with

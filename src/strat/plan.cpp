@@ -50,16 +50,6 @@ int index_of(std::string_view name, std::initializer_list<std::string_view> name
   return -1;
 }
 
-ShortName short_name(std::string_view s) {
-  ShortName n;
-  size_t len = std::min<size_t>(s.size(), 31);
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  while (len > 0 && !wasm::detail::utf8_boundary(p, s.size(), len)) len--;
-  n.length = uint8_t(len);
-  std::copy_n(s.data(), len, n.bytes.begin());
-  return n;
-}
-
 std::span<const JsonValue> array_of(const JsonValue& m, std::string_view key) {
   const JsonValue* v = member(m, key);
   if (!v || !v->is_array()) return {};
@@ -166,7 +156,7 @@ void read_plots(std::span<const JsonValue> list, std::vector<PlotPlan>& out) {
     p.number = uint16_t(i);
     const JsonValue& e = list[i];
     if (e.is_object()) {
-      p.title = short_name(text_of(e, "title"));
+      p.title = short_name_of(text_of(e, "title"));
       p.color = color_of(e);
       const int style = index_of(text_of(e, "style"), {"line", "steps", "dots", "columns", "area"});
       p.style = uint8_t(style < 0 ? 1 : style + 1);
@@ -185,6 +175,16 @@ void read_plots(std::span<const JsonValue> list, std::vector<PlotPlan>& out) {
 }
 
 }  // namespace
+
+ShortName short_name_of(std::string_view text) {
+  ShortName n;
+  size_t len = std::min<size_t>(text.size(), 31);
+  while (len > 0 && !wasm::detail::utf8_boundary(reinterpret_cast<const uint8_t*>(text.data()), text.size(), len))
+    len--;
+  n.length = uint8_t(len);
+  std::copy_n(text.data(), len, n.bytes.begin());
+  return n;
+}
 
 RuntimePlan build_runtime_plan(const wasm::ScriptModule& module, std::span<const double> inputs,
                                std::optional<uint8_t> qty_exp) {
@@ -267,7 +267,7 @@ RuntimePlan build_runtime_plan(const wasm::ScriptModule& module, std::span<const
   for (const JsonValue& e : array_of(m, "zones")) plan.zones.push_back(drawing(e));
   for (const JsonValue& e : array_of(m, "rays")) plan.rays.push_back(drawing(e));
   for (const JsonValue& e : array_of(m, "watches"))
-    plan.watches.push_back(e.is_object() ? short_name(text_of(e, "name")) : ShortName{});
+    plan.watches.push_back(e.is_object() ? short_name_of(text_of(e, "name")) : ShortName{});
   return plan;
 }
 

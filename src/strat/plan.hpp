@@ -25,6 +25,9 @@ struct ShortName {
   std::string_view view() const { return {bytes.data(), length}; }
 };
 
+// The text cut to at most 31 bytes at a character boundary.
+ShortName short_name_of(std::string_view text);
+
 // kind: 0 footprint, 1 session, 2 recent value (arg = value field: volume 0,
 // delta 1, buy 2, sell 3, trades 4, largest 5); 3 book size, 4 book orders,
 // 5 pulled, 6 stacked, 7 iceberg refills, 8 iceberg hidden (arg = side, bid 0,

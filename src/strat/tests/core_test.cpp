@@ -3,6 +3,8 @@
 // position report reconciles it.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "strat/core.hpp"
 #include "wasm/tests/testkit.hpp"
 
@@ -70,7 +72,9 @@ TEST(StrategyCore, GoldenStrategyTradesThroughTheCore) {
   CoreInstance& ci = core.instances.at(*id);
   strat_core_run_update(ci, core.instruments.at(7), ScriptUpdate{0}, 0, 4, kT0);
   ASSERT_FALSE(ci.fault);
+  EXPECT_EQ(ci.view.status.kind, StrategyStateKind::Signals);  // may place orders, not armed yet
   ASSERT_TRUE(strat_core_arm(core, *id));
+  EXPECT_EQ(ci.view.status.kind, StrategyStateKind::Armed);
   for (int i = 0; i < 4; i++) {
     CoreRecord r;
     r.kind = 1, r.instrument = 7, r.time = kT0 + i * kSec, r.order_time = r.time, r.price = 400 + i, r.qty = 1,
@@ -84,6 +88,17 @@ TEST(StrategyCore, GoldenStrategyTradesThroughTheCore) {
   ASSERT_EQ(out->plots.size(), 1u);
   EXPECT_FALSE(out->plots[0].empty());
   EXPECT_EQ(out->marks.size(), 1u);
+  // The app's copy: the price-pane plot in prices, the mark with its text.
+  InstanceViewCopy copy;
+  strat_copy_instance_view(ci.view, OutputKey{INT64_MIN, 0, 0, 0, 0}, copy);
+  ASSERT_EQ(copy.series.size(), 1u);
+  ASSERT_EQ(copy.series[0].points.size(), out->plots[0].size());
+  for (size_t i = 0; i < copy.series[0].points.size(); i++)
+    if (!std::isnan(out->plots[0][i].value))
+      EXPECT_DOUBLE_EQ(copy.series[0].points[i].value, out->plots[0][i].value / 100);
+  ASSERT_EQ(copy.marks.size(), 1u);
+  EXPECT_EQ(copy.marks[0].text_length, out->marks[0].text_length);
+  EXPECT_EQ(copy.short_name.view(), ci.name.substr(0, 31));
   // The go_long request with its 2.0 price-distance stop: 8 steps.
   ASSERT_EQ(backend.sent.size(), 1u);
   const auto& order = std::get<oms::MsgNewWithExits>(backend.sent[0]);
@@ -133,6 +148,8 @@ TEST(StrategyCore, StoppingAndFaults) {
       r.kind = 1, r.instrument = 7, r.time = kT0, r.price = 400, r.qty = 1, r.side = 1;
       strat_core_process_update(core, backend, r);
       EXPECT_EQ(ci.orders.state, InstanceRunState::Faulted);
+      EXPECT_EQ(ci.view.status.kind, StrategyStateKind::Faulted);
+      EXPECT_EQ(ci.view.status_text, ci.fault->message);
       ASSERT_EQ(backend.sent.size(), 2u);
       EXPECT_TRUE(std::holds_alternative<oms::MsgCancel>(backend.sent[0]));
       EXPECT_EQ(std::get<oms::MsgNew>(backend.sent[1]).request.qty, 3);
