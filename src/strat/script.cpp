@@ -166,7 +166,13 @@ class WasmStrategyScript final : public StrategyScript, private wasm::ScriptHook
     frame.slot[115] = ctx.value_block[8] == 0 && ctx.value17 == 0 ? 1.0 : 0.0;
     std::memcpy(area.data() + features::kCtxFirstByte, frame.slot, sizeof frame.slot);
     std::memcpy(area.data() + 8, &ctx.word_a, 4);
-    std::memset(area.data() + 12, 0, 4);
+    // The bar's statistics mark (bars opening at the same time are told apart by it).
+    uint32_t mark = 0;
+    if (ctx.frame && ctx.armed && ctx.armed->frame_row < ctx.frame->series.size()) {
+      const features::FrameSeries& s = ctx.frame->series[ctx.armed->frame_row];
+      if (ctx.column < s.series.bars.size() && ctx.column < s.stats.size()) mark = s.stats[ctx.column].same_time_bar;
+    }
+    std::memcpy(area.data() + 12, &mark, 4);
     size_t n = std::min<size_t>(needs_.features, features::kMaxScriptFeatures);
     if (n == 0) return;
     if (ctx.frame && ctx.slots && ctx.armed) {
@@ -278,8 +284,11 @@ std::expected<StrategyInstance, ScriptControlError> strat_create_instance(const 
   }
   StrategyInstance out;
   out.header.name = request.name;
-  out.header.needs = script_data_needs_build(*request.module, values, request.qty_exp);
-  out.header.plan = build_runtime_plan(*request.module, values, request.qty_exp);
+  std::optional<uint8_t> qty_exp;
+  if (request.instrument) qty_exp = request.instrument->qty_exp;
+  out.header.needs = script_data_needs_build(*request.module, values, qty_exp);
+  out.header.plan = build_runtime_plan(*request.module, values, qty_exp);
+  out.header.instrument = request.instrument;
   out.header.caller_block = request.caller_block;
   out.header.params = request.params;
   out.header.instrument_id = request.instrument_id;

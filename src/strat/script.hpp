@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/instrument.hpp"
 #include "features/frame.hpp"
 #include "features/queries.hpp"
 #include "features/sequences.hpp"
@@ -133,7 +134,7 @@ struct StrategyInstanceRequest {
   std::optional<StrategyParams> params;
   std::array<uint8_t, 16> caller_block{};
   uint32_t instrument_id = 0;
-  std::optional<uint8_t> qty_exp;  // the instrument's quantity exponent
+  std::optional<core::Instrument> instrument;  // the instrument the instance runs on, when it has one
 };
 
 struct StrategyInstanceHeader {
@@ -143,6 +144,7 @@ struct StrategyInstanceHeader {
   std::array<uint8_t, 16> caller_block{};
   std::optional<StrategyParams> params;
   uint32_t instrument_id = 0;
+  std::optional<core::Instrument> instrument;
   uint64_t counter = 0;
   std::array<uint8_t, 4> state{1, 0, 0, 1};  // first byte 1: a trading instance
 };
