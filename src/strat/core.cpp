@@ -118,9 +118,21 @@ std::expected<uint32_t, StrategyCoreError> strat_core_add_instance(StrategyCore&
     ci.orders.params = instance.header.params;
     ci.orders.guards = order_guards_from_params(*instance.header.params, instrument.qty_exp);
   }
+  std::optional<OrderSideView> view;
+  if (!core.instruments.count(instrument.id)) {
+    auto v = backend.order_state(instrument.id);
+    if (!v) {
+      StrategyCoreError e = core_error(StrategyCoreError::Kind::Backend);
+      e.backend = v.error();
+      return std::unexpected(e);
+    }
+    view = std::move(*v);
+  }
+  core.shared = &backend.shared_state();
   auto [it, fresh] = core.instruments.try_emplace(instrument.id);
   CoreInstrument& inst = it->second;
   if (fresh) {
+    inst.order_view = std::move(*view);
     inst.instrument = instrument;
     inst.frame = features::frame_new(frame_instrument, features::FrameSettings{}, now, false, 0, 0, 0);
     inst.event_hook = core.event_hook;
@@ -155,6 +167,15 @@ std::expected<uint32_t, StrategyCoreError> strat_core_add_instance(StrategyCore&
   return id;
 }
 
+// Gives the instrument back in the backend's shared state once the instance is no longer armed.
+static void release_instrument(StrategyBackend& backend, const CoreInstance& inst) {
+  if (armed_family(inst.orders.state) || !inst.orders.has_owner) return;
+  BackendSharedState& shared = backend.shared_state();
+  std::unique_lock lock(shared.lock);
+  auto it = shared.armed.find(inst.instrument);
+  if (it != shared.armed.end() && it->second == inst.orders.owner_slot) shared.armed.erase(it);
+}
+
 void strat_core_refresh_status(CoreInstance& inst) {
   const std::string* fault = inst.fault ? &inst.fault->message : nullptr;
   strat_instance_refresh_status(inst.view, uint8_t(inst.orders.state), inst.orders.has_owner, fault);
@@ -170,8 +191,16 @@ std::expected<void, StrategyCoreError> strat_core_arm(StrategyCore& core, uint32
   for (uint32_t other : core.instruments[it->second.instrument].ids)
     if (other != id && core.instances.count(other) && armed_family(core.instances[other].orders.state))
       return std::unexpected(core_error(StrategyCoreError::Kind::InstrumentBusy));
-  it->second.orders.state = InstanceRunState::Armed;
-  strat_core_refresh_status(it->second);
+  CoreInstance& inst = it->second;
+  if (core.shared && inst.orders.has_owner) {
+    // Another core trading through the same backend may hold the instrument.
+    std::unique_lock lock(core.shared->lock);
+    auto [held, fresh] = core.shared->armed.try_emplace(inst.instrument, inst.orders.owner_slot);
+    if (!fresh && held->second != inst.orders.owner_slot)
+      return std::unexpected(core_error(StrategyCoreError::Kind::InstrumentBusy));
+  }
+  inst.orders.state = InstanceRunState::Armed;
+  strat_core_refresh_status(inst);
   return {};
 }
 
@@ -257,6 +286,7 @@ void strat_core_process_update(StrategyCore& core, StrategyBackend& backend, con
       if (r.kind == 17) {
         if (armed_family(inst.orders.state)) backend.cancel_all(inst.orders.owner_slot, 1, inst.instrument, false);
         inst.orders.state = InstanceRunState::Running;
+        release_instrument(backend, inst);
         strat_core_refresh_status(inst);
       }
     }
@@ -413,6 +443,7 @@ void strat_stop_instance(CoreInstance& inst, StrategyBackend& backend, uint8_t r
       o.state = InstanceRunState::Running;
       break;
   }
+  release_instrument(backend, inst);
   strat_core_refresh_status(inst);
 }
 
@@ -429,6 +460,8 @@ void strat_core_remove_instance(StrategyCore& core, StrategyBackend& backend, ui
   if (auto ii = core.instruments.find(inst.instrument); ii != core.instruments.end()) std::erase(ii->second.ids, id);
   if (armed_family(inst.orders.state) && inst.orders.has_owner)
     backend.cancel_all(inst.orders.owner_slot, 1, inst.instrument, false);
+  inst.orders.state = InstanceRunState::Stopped;
+  release_instrument(backend, inst);
 }
 
 const InstanceOutputs* strat_core_instance_outputs(const StrategyCore& core, uint32_t id) {

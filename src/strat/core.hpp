@@ -53,6 +53,7 @@ struct CoreInstrument {
   features::SequenceCache seq_cache;
   double last_price_value = 0;
   std::vector<uint32_t> ids;
+  OrderSideView order_view;  // the order side's view when the instrument was added
   EventFilter event_filter;
   std::shared_ptr<EventHook> event_hook;  // the core's, shared by its instruments
 };
@@ -80,6 +81,7 @@ struct StrategyCore {
   // Fundamental event values for scripts that read them; instruments made after
   // it is set share it.
   std::shared_ptr<EventHook> event_hook;
+  BackendSharedState* shared = nullptr;  // the backend's, taken when an instance is added
 };
 
 // Adds an instance on an instrument with bars of `bars` (the instrument's frame is

@@ -18,7 +18,15 @@ struct Backend : StrategyBackend {
   std::vector<oms::OmsMessage> sent;
   std::vector<uint64_t> ids;
   int cancel_alls = 0;
-  std::expected<uint16_t, core::ApiError> register_owner(std::string_view, uint8_t) override { return 4; }
+  uint16_t next_owner = 4;
+  std::optional<core::ApiError> order_state_error;
+  std::vector<uint32_t> order_states;
+  std::expected<uint16_t, core::ApiError> register_owner(std::string_view, uint8_t) override { return next_owner++; }
+  std::expected<OrderSideView, core::ApiError> order_state(uint32_t instrument) override {
+    order_states.push_back(instrument);
+    if (order_state_error) return std::unexpected(*order_state_error);
+    return OrderSideView{instrument, 2, {11, 12}};
+  }
   void cancel_all(uint16_t, uint32_t, uint32_t, bool) override { cancel_alls++; }
   SubmitAnswer submit(const oms::OmsMessage& m, uint64_t id, int64_t) override {
     sent.push_back(m);
@@ -238,6 +246,37 @@ TEST(StrategyCore, TradingInstanceNeedsParameters) {
   auto id = add(core, backend, wasm::test::golden(), std::nullopt, bars::BarType{1, 3, 0});
   ASSERT_FALSE(id);
   EXPECT_EQ(strategy_core_error_text(id.error()), "MissingStrategyParams");
+}
+
+// The order side's view is asked once per new instrument, and two cores trading
+// through one backend never hold the same instrument armed at once.
+TEST(StrategyCore, BackendOrderStateAndSharedArming) {
+  Backend backend;
+  StrategyCore a, b;
+  auto ia = add(a, backend, wasm::test::golden(), sized(), bars::BarType{1, 1000, 0});
+  ASSERT_TRUE(ia);
+  auto ia2 = add(a, backend, wasm::test::golden(), sized(), bars::BarType{1, 1000, 0});
+  ASSERT_TRUE(ia2);
+  EXPECT_EQ(backend.order_states, std::vector<uint32_t>{7});
+  EXPECT_EQ(a.instruments.at(7).order_view.working_orders, (std::vector<uint64_t>{11, 12}));
+  auto ib = add(b, backend, wasm::test::golden(), sized(), bars::BarType{1, 1000, 0});
+  ASSERT_TRUE(ib);
+
+  ASSERT_TRUE(strat_core_arm(a, *ia));
+  auto busy = strat_core_arm(b, *ib);
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error().kind, StrategyCoreError::Kind::InstrumentBusy);
+  strat_stop_instance(a.instances.at(*ia), backend, 11, false);
+  EXPECT_TRUE(strat_core_arm(b, *ib));
+  strat_core_remove_instance(b, backend, *ib);
+  EXPECT_TRUE(strat_core_arm(a, *ia));
+
+  StrategyCore c;
+  backend.order_state_error = core::ApiError::of(core::ApiErrorKind::Timeout);
+  auto failed = add(c, backend, wasm::test::golden(), sized(), bars::BarType{1, 1000, 0}, instrument(8));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(strategy_core_error_text(failed.error()), "Backend(Timeout)");
+  EXPECT_TRUE(c.instruments.empty());
 }
 
 }  // namespace
