@@ -227,6 +227,7 @@ void strat_core_run_update(CoreInstance& inst, CoreInstrument& ci, const ScriptU
   ctx.time = time;
   ctx.tick_size = ci.instrument.tick_size;
   ctx.last_price = ci.last_price_value;
+  ctx.levels = &ci.levels;
   ctx.event_hook = ci.event_hook.get();
   ctx.event_filter = &ci.event_filter;
   ctx.value_block[0] = double(inst.orders.book.position);

@@ -53,7 +53,9 @@ struct CoreInstrument {
   features::SequenceCache seq_cache;
   double last_price_value = 0;
   std::vector<uint32_t> ids;
-  OrderSideView order_view;  // the order side's view when the instrument was added
+  OrderSideView order_view;
+  LevelTable levels;  // lent to the instrument's updates for level queries  // the order side's view when the
+                      // instrument was added
   EventFilter event_filter;
   std::shared_ptr<EventHook> event_hook;  // the core's, shared by its instruments
 };

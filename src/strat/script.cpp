@@ -188,9 +188,18 @@ class WasmStrategyScript final : public StrategyScript, private wasm::ScriptHook
 
   double at_price(int32_t query, double price) override {
     UpdateContext* c = current_;
-    if (!c || !c->frame || !c->queries || !c->armed || size_t(query) >= c->armed->price_queries.size()) return NAN;
-    return features::price_query_value(*c->frame, *c->queries, c->armed->price_queries[size_t(query)], price,
-                                       int64_t(c->column), c->tick_size);
+    if (!c || !c->armed || size_t(query) >= c->armed->price_queries.size()) return NAN;
+    const PriceQueryDescriptor& d = c->armed->price_queries[size_t(query)];
+    if (d.type == 0) {
+      if (!c->frame || !c->queries) return NAN;
+      return features::price_query_value(*c->frame, *c->queries, d.registry, price, int64_t(c->column), c->tick_size);
+    }
+    // Price in ticks, halves away from zero.
+    if (!std::isfinite(price) || !(c->tick_size > 0)) return NAN;
+    const double q = std::round(price / c->tick_size);
+    if (!(std::fabs(q) <= 9e15)) return NAN;
+    static const LevelTable kNoLevels;
+    return level_table_query(c->levels ? *c->levels : kNoLevels, d, int64_t(q), c->tick_size);
   }
 
   wasm::SeqPage seq(int32_t query, int32_t from, std::span<uint8_t> dest, uint32_t capacity) override {
@@ -243,6 +252,28 @@ class WasmStrategyScript final : public StrategyScript, private wasm::ScriptHook
 };
 
 }  // namespace
+
+double level_table_query(const LevelTable& table, const PriceQueryDescriptor& d, int64_t price, double tick_size) {
+  if (d.type != 1 && d.type != 2) return NAN;
+  const LevelEntry* hit = nullptr;
+  for (auto it = table.entries.rbegin(); it != table.entries.rend(); ++it)
+    if (it->selector == d.selector && it->index == d.level_index && it->price == price) {
+      hit = &*it;
+      break;
+    }
+  std::optional<LevelRecordState> rec;
+  if (hit && hit->state != 1 && hit->ref_kind == 2 && table.record) rec = table.record(hit->ref);
+  if (d.type == 1) {
+    if (!hit) return 0.0;
+    if (hit->state == 1) return double(hit->count);
+    if (rec) return double(std::clamp<int>(rec->state, 0, 3) + 1);
+    return 1.0;
+  }
+  if (!hit) return NAN;
+  if (hit->state == 1) return tick_size * double(hit->amount);
+  if (rec && rec->state != 0) return tick_size * double(rec->amount);
+  return NAN;
+}
 
 ScriptDataNeeds script_data_needs_build(const wasm::ScriptModule& module, std::span<const double> inputs,
                                         std::optional<uint8_t> qty_exp) {

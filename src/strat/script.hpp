@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -41,11 +42,51 @@ struct ScriptDataNeeds {
 ScriptDataNeeds script_data_needs_build(const wasm::ScriptModule& module, std::span<const double> inputs,
                                         std::optional<uint8_t> qty_exp = std::nullopt);
 
+// How one price query of the script is answered: type 0 from the feature
+// context's price query registry, 1 a level count and 2 a level amount from the
+// core's level table.
+struct PriceQueryDescriptor {
+  uint8_t type = 0;
+  uint8_t selector = 0;      // types 1 and 2
+  uint16_t level_index = 0;  // types 1 and 2
+  uint32_t registry = 0;     // type 0
+};
+static_assert(sizeof(PriceQueryDescriptor) == 8);
+
+// One entry of the core's level table, keyed by selector, index and price (steps).
+// State 1 carries its own count and amount; reference kind 2 refers to a record
+// of the instrument's order-flow state, read through the table's lookup.
+struct LevelEntry {
+  uint8_t selector = 0;
+  uint16_t index = 0;
+  int64_t price = 0;
+  uint8_t state = 0;
+  uint8_t count = 0;
+  int64_t amount = 0;
+  uint8_t ref_kind = 0;
+  uint32_t ref = 0;
+};
+
+// The state (0..4) and amount of a referred record.
+struct LevelRecordState {
+  uint8_t state = 0;
+  int64_t amount = 0;
+};
+
+struct LevelTable {
+  std::vector<LevelEntry> entries;
+  // The referred record, none when it no longer exists.
+  std::function<std::optional<LevelRecordState>(uint32_t)> record;
+};
+
+// A level count (type 1) or amount (type 2) at a price in steps; NaN when unavailable.
+double level_table_query(const LevelTable& table, const PriceQueryDescriptor& d, int64_t price, double tick_size);
+
 // Where the strategy core armed the script: the context's registry entries of its
 // features, price queries and sequences, and its frame row (bar series).
 struct ArmedNeeds {
   std::vector<uint32_t> feature_slots;
-  std::vector<uint32_t> price_queries;
+  std::vector<PriceQueryDescriptor> price_queries;
   std::vector<features::SequenceSite> seqs;
   uint16_t frame_row = 0;
 };
@@ -93,6 +134,7 @@ struct UpdateContext {
   uint32_t word_a = 0, word_b = 0;
   // The core's shared event hook and the instrument's event filter; without them
   // the event values are those of a bar with no known event.
+  const LevelTable* levels = nullptr;
   EventHook* event_hook = nullptr;
   const EventFilter* event_filter = nullptr;
 };

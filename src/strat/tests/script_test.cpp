@@ -170,5 +170,42 @@ TEST(StrategyScript, TextsAreCutAtACharacterBoundary) {
   EXPECT_EQ(out.text.size(), 1024u + 1022u);
 }
 
+// Level counts and amounts: the last matching entry wins, own state 1 carries
+// its values, a reference reads the referred record while it exists.
+TEST(LevelTable, CountsAndAmounts) {
+  LevelTable t;
+  t.entries = {
+      {1, 2, 100, 1, 3, 8, 0, 0},  // own count 3, amount 8
+      {1, 2, 101, 0, 0, 0, 2, 7},  // refers to record 7 (state 3, amount 5)
+      {1, 2, 102, 0, 0, 0, 2, 9},  // refers to a record that no longer exists
+      {1, 2, 103, 0, 0, 0, 2, 4},  // record 4 has state 0
+      {1, 2, 104, 0, 0, 0, 2, 6},  // record 6 has state 4
+      {1, 2, 100, 1, 5, 9, 0, 0},  // a later entry at 100 wins
+      {2, 2, 105, 1, 6, 1, 0, 0},  // another selector
+  };
+  t.record = [](uint32_t ref) -> std::optional<LevelRecordState> {
+    if (ref == 7) return LevelRecordState{3, 5};
+    if (ref == 4) return LevelRecordState{0, 2};
+    if (ref == 6) return LevelRecordState{4, 1};
+    return std::nullopt;
+  };
+  const PriceQueryDescriptor count{1, 1, 2, 0}, amount{2, 1, 2, 0}, other{3, 1, 2, 0};
+  struct Row {
+    int64_t price;
+    double count, amount;  // NaN: unavailable
+  };
+  const Row rows[] = {{100, 5, 2.25}, {101, 4, 1.25}, {102, 1, NAN}, {103, 1, NAN},
+                      {104, 4, 0.25}, {105, 0, NAN},  {99, 0, NAN}};
+  for (const Row& r : rows) {
+    EXPECT_EQ(level_table_query(t, count, r.price, 0.25), r.count) << r.price;
+    const double a = level_table_query(t, amount, r.price, 0.25);
+    if (std::isnan(r.amount))
+      EXPECT_TRUE(std::isnan(a)) << r.price;
+    else
+      EXPECT_EQ(a, r.amount) << r.price;
+  }
+  EXPECT_TRUE(std::isnan(level_table_query(t, other, 100, 0.25)));
+}
+
 }  // namespace
 }  // namespace qx::strat
