@@ -58,7 +58,7 @@ std::expected<uint32_t, StrategyCoreError> add(StrategyCore& core, Backend& back
                                                features::FrameInstrument fi = {}) {
   auto m = wasm::load_script_module(bytes);
   EXPECT_TRUE(m);
-  auto inst = strat_create_instance(StrategyInstanceRequest{"s", {}, *m, params, {}, oi.id});
+  auto inst = strat_create_instance(StrategyInstanceRequest{"s", {}, *m, params, {}, oi.id, std::nullopt});
   EXPECT_TRUE(inst);
   if (!trading) inst->header.state[0] = 0;
   return strat_core_add_instance(core, backend, std::move(*inst), oi, fi, bars, kT0);
@@ -101,9 +101,11 @@ TEST(StrategyCore, GoldenStrategyTradesThroughTheCore) {
   strat_copy_instance_view(ci.view, OutputKey{INT64_MIN, 0, 0, 0, 0}, copy);
   ASSERT_EQ(copy.series.size(), 1u);
   ASSERT_EQ(copy.series[0].points.size(), out->plots[0].size());
-  for (size_t i = 0; i < copy.series[0].points.size(); i++)
-    if (!std::isnan(out->plots[0][i].value))
+  for (size_t i = 0; i < copy.series[0].points.size(); i++) {
+    if (!std::isnan(out->plots[0][i].value)) {
       EXPECT_DOUBLE_EQ(copy.series[0].points[i].value, out->plots[0][i].value / 100);
+    }
+  }
   ASSERT_EQ(copy.marks.size(), 1u);
   EXPECT_EQ(copy.marks[0].text_length, out->marks[0].text_length);
   EXPECT_EQ(copy.short_name.view(), ci.name.substr(0, 31));

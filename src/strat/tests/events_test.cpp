@@ -49,10 +49,11 @@ core::FundEvent make(const Ev& x) {
 // Compares with NaN equal to NaN.
 void expect_values(const EventValues& got, const std::array<double, 10>& want) {
   for (size_t i = 0; i < 10; i++) {
-    if (std::isnan(want[i]))
+    if (std::isnan(want[i])) {
       EXPECT_TRUE(std::isnan(got[i])) << "value " << i << " = " << got[i];
-    else
+    } else {
       EXPECT_DOUBLE_EQ(got[i], want[i]) << "value " << i;
+    }
   }
 }
 

@@ -128,7 +128,7 @@ TEST(StrategyScript, HandlerFilters) {
            "{\"input\":0}],[\"price\",\"!=\",3]]},{\"on\":\"trade\"},{\"on\":\"trade\",\"filter\":[[\"price\",\">\","
            "{\"const\":null}]]}]")));
   ASSERT_TRUE(m);
-  auto t = strat_create_instance(StrategyInstanceRequest{"t", {}, *m, std::nullopt, {}, 0});
+  auto t = strat_create_instance(StrategyInstanceRequest{"t", {}, *m, std::nullopt, {}, 0, std::nullopt});
   ASSERT_TRUE(t);
   std::array<double, 32> trade{};
   trade[0] = NAN;  // price: != with NaN passes
@@ -155,7 +155,7 @@ TEST(StrategyScript, TextsAreCutAtACharacterBoundary) {
       "(i32.store (i32.const 0x304C) (i32.const 1025)) i32.const 0";
   auto m = wasm::load_script_module(with_sections(wat(w.text()), meta(",\"logs\":1")));
   ASSERT_TRUE(m);
-  auto s = strat_create_instance(StrategyInstanceRequest{"t", {}, *m, std::nullopt, {}, 0});
+  auto s = strat_create_instance(StrategyInstanceRequest{"t", {}, *m, std::nullopt, {}, 0, std::nullopt});
   ASSERT_TRUE(s);
   UpdateOutputList out;
   UpdateContext ctx;
@@ -199,10 +199,11 @@ TEST(LevelTable, CountsAndAmounts) {
   for (const Row& r : rows) {
     EXPECT_EQ(level_table_query(t, count, r.price, 0.25), r.count) << r.price;
     const double a = level_table_query(t, amount, r.price, 0.25);
-    if (std::isnan(r.amount))
+    if (std::isnan(r.amount)) {
       EXPECT_TRUE(std::isnan(a)) << r.price;
-    else
+    } else {
       EXPECT_EQ(a, r.amount) << r.price;
+    }
   }
   EXPECT_TRUE(std::isnan(level_table_query(t, other, 100, 0.25)));
 }
