@@ -170,6 +170,49 @@ TEST(StrategyScript, TextsAreCutAtACharacterBoundary) {
   EXPECT_EQ(out.text.size(), 1024u + 1022u);
 }
 
+// A script that reads fundamental events gets the hook's values for its bar.
+TEST(StrategyScript, EventValuesOfTheBar) {
+  struct Source final : EventSource {
+    int64_t asked_from = 0, asked_to = 0;
+    std::expected<std::vector<core::FundEvent>, std::string> query(int64_t from, int64_t to,
+                                                                   std::span<const core::FundKey>) override {
+      asked_from = from, asked_to = to;
+      core::FundEvent e;
+      const int64_t scheduled = kT0 + kSec, known = kT0 + 2 * kSec, actual = 42;
+      std::memcpy(e.bytes + 0, &scheduled, 8);
+      std::memcpy(e.bytes + 32, &actual, 8);
+      std::memcpy(e.bytes + 112, &known, 8);
+      e.bytes[99] = 2;
+      return std::vector<core::FundEvent>{e};
+    }
+  } source;
+  EventHook hook(source, [] { return kT0 + 100 * kSec; });
+  EventFilter filter{1, {}};
+  // The bar plots event value 6 (the actual of the event known during the bar).
+  wasm::test::ScriptWat w;
+  w.bar =
+      "(i32.store (i32.const 0x3000) (i32.const 1)) (i32.store (i32.const 0x3010) (i32.const 1))"
+      "(f64.store (i32.const 0x3018) (f64.load (i32.const 0x13E0))) i32.const 0";
+  auto m = wasm::test::load(w, wasm::test::meta(",\"plots\":[{}],\"needs\":{\"events\":true}"));
+  ASSERT_TRUE(m);
+  auto s = strat_create_instance(StrategyInstanceRequest{"e", {}, m, std::nullopt, {}, 0, std::nullopt});
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->header.needs.event_values, 1);
+  Frame fr;
+  UpdateContext ctx = fr.context();
+  ctx.time = kT0 + 10 * kSec;
+  ctx.event_hook = &hook;
+  ctx.event_filter = &filter;
+  ASSERT_TRUE(s->script->run_update(ctx, ScriptUpdate{1, 0, 2}));
+  ASSERT_EQ(fr.out.entries.size(), 1u);
+  double v;
+  std::memcpy(&v, &fr.out.entries[0].field2, 8);
+  EXPECT_EQ(v, 42.0);
+  // The bar runs from its first trade to the update's time (trade-count bars).
+  EXPECT_EQ(source.asked_from, kT0 - 14 * 86'400 * kSec);
+  EXPECT_EQ(source.asked_to, kT0 + 10 * kSec + 30 * 86'400 * kSec);
+}
+
 // Level counts and amounts: the last matching entry wins, own state 1 carries
 // its values, a reference reads the referred record while it exists.
 TEST(LevelTable, CountsAndAmounts) {
