@@ -141,7 +141,8 @@ void BM_run_update_frame(benchmark::State& state) {
   features += "]";
   auto m = assemble(kPlotClose, features);
   if (!m) return bench::fail_run(state, "module");
-  auto inst = strat::strat_create_instance(strat::StrategyInstanceRequest{"bench", {}, m, std::nullopt, {}, 0});
+  auto inst =
+      strat::strat_create_instance(strat::StrategyInstanceRequest{"bench", {}, m, std::nullopt, {}, 0, std::nullopt});
   if (!inst) return bench::fail_run(state, "instance");
   features::FrameInstrument fi;
   fi.tick_units = 25;

@@ -118,11 +118,24 @@ std::expected<uint32_t, StrategyCoreError> strat_core_add_instance(StrategyCore&
     ci.orders.params = instance.header.params;
     ci.orders.guards = order_guards_from_params(*instance.header.params, instrument.qty_exp);
   }
+  std::optional<OrderSideView> view;
+  if (!core.instruments.count(instrument.id)) {
+    auto v = backend.order_state(instrument.id);
+    if (!v) {
+      StrategyCoreError e = core_error(StrategyCoreError::Kind::Backend);
+      e.backend = v.error();
+      return std::unexpected(e);
+    }
+    view = std::move(*v);
+  }
+  core.shared = &backend.shared_state();
   auto [it, fresh] = core.instruments.try_emplace(instrument.id);
   CoreInstrument& inst = it->second;
   if (fresh) {
+    inst.order_view = std::move(*view);
     inst.instrument = instrument;
     inst.frame = features::frame_new(frame_instrument, features::FrameSettings{}, now, false, 0, 0, 0);
+    inst.event_hook = core.event_hook;
   }
   auto row = features::frame_add_series(*inst.frame, bars);
   if (!row) {
@@ -134,14 +147,38 @@ std::expected<uint32_t, StrategyCoreError> strat_core_add_instance(StrategyCore&
   ci.instrument = instrument.id;
   ci.name = instance.header.name;
   ci.armed.frame_row = *row;
+  // Equal feature requests of the instrument's instances share one slot.
+  for (const features::FeatureSpec& spec : instance.script->data_needs().feature_specs)
+    ci.armed.feature_slots.push_back(features::feature_slot_intern(*inst.frame, inst.slots, spec));
   // Plot series are capped: a script may declare far more plots than any chart draws.
   ci.outputs.plots.resize(std::min<uint32_t>(instance.script->data_needs().plots, kMaxPlotSeries));
   ci.script = std::move(instance.script);
   ci.orders.state = InstanceRunState::Running;
+  ci.view.short_name = short_name_of(ci.name);
+  ci.view.instance_id = ci.id;
+  ci.view.instrument_id = instrument.id;
+  ci.view.price_scale = instrument.price_exp > 0 ? std::pow(10.0, double(instrument.price_exp)) : 1.0;
+  ci.view.plot_descriptions = std::make_shared<const std::vector<PlotPlan>>(instance.header.plan.plots);
   uint32_t id = ci.id;
-  core.instances.emplace(id, std::move(ci));
+  CoreInstance& added = core.instances.emplace(id, std::move(ci)).first->second;
+  added.view.outputs = &added.outputs;  // map nodes do not move
+  strat_core_refresh_status(added);
   inst.ids.push_back(id);
   return id;
+}
+
+// Gives the instrument back in the backend's shared state once the instance is no longer armed.
+static void release_instrument(StrategyBackend& backend, const CoreInstance& inst) {
+  if (armed_family(inst.orders.state) || !inst.orders.has_owner) return;
+  BackendSharedState& shared = backend.shared_state();
+  std::unique_lock lock(shared.lock);
+  auto it = shared.armed.find(inst.instrument);
+  if (it != shared.armed.end() && it->second == inst.orders.owner_slot) shared.armed.erase(it);
+}
+
+void strat_core_refresh_status(CoreInstance& inst) {
+  const std::string* fault = inst.fault ? &inst.fault->message : nullptr;
+  strat_instance_refresh_status(inst.view, uint8_t(inst.orders.state), inst.orders.has_owner, fault);
 }
 
 std::expected<void, StrategyCoreError> strat_core_arm(StrategyCore& core, uint32_t id) {
@@ -154,7 +191,16 @@ std::expected<void, StrategyCoreError> strat_core_arm(StrategyCore& core, uint32
   for (uint32_t other : core.instruments[it->second.instrument].ids)
     if (other != id && core.instances.count(other) && armed_family(core.instances[other].orders.state))
       return std::unexpected(core_error(StrategyCoreError::Kind::InstrumentBusy));
-  it->second.orders.state = InstanceRunState::Armed;
+  CoreInstance& inst = it->second;
+  if (core.shared && inst.orders.has_owner) {
+    // Another core trading through the same backend may hold the instrument.
+    std::unique_lock lock(core.shared->lock);
+    auto [held, fresh] = core.shared->armed.try_emplace(inst.instrument, inst.orders.owner_slot);
+    if (!fresh && held->second != inst.orders.owner_slot)
+      return std::unexpected(core_error(StrategyCoreError::Kind::InstrumentBusy));
+  }
+  inst.orders.state = InstanceRunState::Armed;
+  strat_core_refresh_status(inst);
   return {};
 }
 
@@ -181,6 +227,9 @@ void strat_core_run_update(CoreInstance& inst, CoreInstrument& ci, const ScriptU
   ctx.time = time;
   ctx.tick_size = ci.instrument.tick_size;
   ctx.last_price = ci.last_price_value;
+  ctx.levels = &ci.levels;
+  ctx.event_hook = ci.event_hook.get();
+  ctx.event_filter = &ci.event_filter;
   ctx.value_block[0] = double(inst.orders.book.position);
   auto r = inst.script->run_update(ctx, update);
   auto stats = inst.script->call_statistics();
@@ -238,6 +287,8 @@ void strat_core_process_update(StrategyCore& core, StrategyBackend& backend, con
       if (r.kind == 17) {
         if (armed_family(inst.orders.state)) backend.cancel_all(inst.orders.owner_slot, 1, inst.instrument, false);
         inst.orders.state = InstanceRunState::Running;
+        release_instrument(backend, inst);
+        strat_core_refresh_status(inst);
       }
     }
   }
@@ -393,6 +444,8 @@ void strat_stop_instance(CoreInstance& inst, StrategyBackend& backend, uint8_t r
       o.state = InstanceRunState::Running;
       break;
   }
+  release_instrument(backend, inst);
+  strat_core_refresh_status(inst);
 }
 
 void strat_stop_all(StrategyCore& core, StrategyBackend& backend, bool close) {
@@ -408,6 +461,8 @@ void strat_core_remove_instance(StrategyCore& core, StrategyBackend& backend, ui
   if (auto ii = core.instruments.find(inst.instrument); ii != core.instruments.end()) std::erase(ii->second.ids, id);
   if (armed_family(inst.orders.state) && inst.orders.has_owner)
     backend.cancel_all(inst.orders.owner_slot, 1, inst.instrument, false);
+  inst.orders.state = InstanceRunState::Stopped;
+  release_instrument(backend, inst);
 }
 
 const InstanceOutputs* strat_core_instance_outputs(const StrategyCore& core, uint32_t id) {

@@ -17,6 +17,7 @@
 #include "strat/orders.hpp"
 #include "strat/outputs.hpp"
 #include "strat/script.hpp"
+#include "strat/views.hpp"
 
 namespace qx::strat {
 
@@ -52,6 +53,11 @@ struct CoreInstrument {
   features::SequenceCache seq_cache;
   double last_price_value = 0;
   std::vector<uint32_t> ids;
+  OrderSideView order_view;
+  LevelTable levels;  // lent to the instrument's updates for level queries  // the order side's view when the
+                      // instrument was added
+  EventFilter event_filter;
+  std::shared_ptr<EventHook> event_hook;  // the core's, shared by its instruments
 };
 
 struct CoreInstance {
@@ -61,6 +67,7 @@ struct CoreInstance {
   std::unique_ptr<StrategyScript> script;
   OrderInstance orders;  // params, guards, book, pending requests, log of the orders step
   InstanceOutputs outputs;
+  InstanceView view;  // over `outputs`; what the app and the tester read
   ArmedNeeds armed;
   UpdateOutputList scratch;
   std::optional<ScriptRunFault> fault;
@@ -73,6 +80,10 @@ struct StrategyCore {
   std::map<uint32_t, CoreInstance> instances;
   uint32_t next_id = 1;
   bool live = false;
+  // Fundamental event values for scripts that read them; instruments made after
+  // it is set share it.
+  std::shared_ptr<EventHook> event_hook;
+  BackendSharedState* shared = nullptr;  // the backend's, taken when an instance is added
 };
 
 // Adds an instance on an instrument with bars of `bars` (the instrument's frame is
@@ -105,6 +116,9 @@ uint32_t strat_warm_up(StrategyCore& core, uint32_t id, std::span<const flow::Ta
 // The orders that take an instance out of the market: a cancel for every working
 // entry order, then a market order closing the position.
 std::vector<oms::OmsMessage> strat_exit_orders(const CoreInstance& inst);
+
+// Publishes the instance's status from its run state (and fault text).
+void strat_core_refresh_status(CoreInstance& inst);
 
 // Stops an instance for a reason (7 stopped, 8 and 10 running, 9 faulted, 11
 // disarmed, 12 stopped): an armed trading instance cancels its orders and, with

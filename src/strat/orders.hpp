@@ -8,6 +8,7 @@
 #include <expected>
 #include <map>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,14 +41,36 @@ constexpr bool armed_family(InstanceRunState s) {
 
 enum class SubmitAnswer : uint8_t { Accepted, NotSent, Refused };
 
+// The order side's view of one instrument for the backend's stream.
+struct OrderSideView {
+  uint32_t instrument = 0;
+  int64_t position = 0;  // quantity units, positive long
+  std::vector<uint64_t> working_orders;
+};
+
+// State shared by the cores that trade through one backend: which owner holds
+// each instrument armed, so that two cores never arm the same instrument.
+struct BackendSharedState {
+  mutable std::shared_mutex lock;
+  std::map<uint32_t, uint16_t> armed;  // instrument -> owner slot; guarded by `lock`
+};
+
 // Everything the strategy core needs from outside: orders and the clock.
 class StrategyBackend {
  public:
   virtual ~StrategyBackend() = default;
+  // A backend without an order side of its own gives a blank view.
+  virtual std::expected<OrderSideView, core::ApiError> order_state(uint32_t instrument) {
+    return OrderSideView{instrument, 0, {}};
+  }
+  virtual BackendSharedState& shared_state() { return shared_; }
   virtual std::expected<uint16_t, core::ApiError> register_owner(std::string_view name, uint8_t flag) = 0;
   virtual void cancel_all(uint16_t owner, uint32_t scope, uint32_t instrument, bool include_protection) = 0;
   virtual SubmitAnswer submit(const oms::OmsMessage& message, uint64_t client_order_id, int64_t time) = 0;
   virtual std::optional<int64_t> now() = 0;
+
+ private:
+  BackendSharedState shared_;
 };
 
 // Bits 0-31 the instance's sequence number, 32-46 the tag, 48-63 the owner slot.

@@ -15,11 +15,14 @@
 // Texts are cut to 1024 bytes at a character boundary.
 #include "strat/script.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "features/ctx.hpp"
 #include "script/abi/abi.hpp"
+#include "strat/specs.hpp"
 #include "wasm/detail/text.hpp"
 
 namespace qx::strat {
@@ -90,9 +93,12 @@ class WasmStrategyScript final : public StrategyScript, private wasm::ScriptHook
     std::span<uint8_t> area = instance_->ctx_area();
     write_frame(ctx, area);
     if (needs_.event_values) {
-      // Without an event hook: no event known.
-      const double values[10] = {NAN, NAN, NAN, 0, 0, NAN, NAN, NAN, NAN, NAN};
-      std::memcpy(area.data() + kEventValuesCtx, values, sizeof values);
+      EventValues values = {NAN, NAN, NAN, 0, 0, NAN, NAN, NAN, NAN, NAN};
+      if (ctx.event_hook && ctx.event_filter) {
+        auto [start, end] = bar_span(ctx);
+        values = ctx.event_hook->compute(*ctx.event_filter, start, end);
+      }
+      std::memcpy(area.data() + kEventValuesCtx, values.data(), sizeof values);
     }
     instance_->set_reference(ctx.last_price, ctx.tick_size);
     wasm::CallWord word = 0;
@@ -122,6 +128,24 @@ class WasmStrategyScript final : public StrategyScript, private wasm::ScriptHook
   }
 
  private:
+  // The bar's start from its record; its end one bar length later for time bars,
+  // else the later of the update's time and the start.
+  static std::pair<int64_t, int64_t> bar_span(const UpdateContext& ctx) {
+    int64_t start = ctx.time;
+    int64_t length = 0;
+    if (ctx.frame && ctx.armed && ctx.armed->frame_row < ctx.frame->series.size()) {
+      const features::FrameSeries& s = ctx.frame->series[ctx.armed->frame_row];
+      if (ctx.column < s.series.bars.size()) start = s.series.bars[ctx.column].open_time;
+      if ((s.type.kind == 0 || s.type.kind == 8) && s.type.param > 0) length = int64_t(s.type.param) * 1'000'000'000;
+    }
+    if (length > 0) {
+      int64_t end;
+      if (__builtin_add_overflow(start, length, &end)) end = INT64_MAX;
+      return {start, end};
+    }
+    return {start, std::max(ctx.time, start)};
+  }
+
   void write_frame(UpdateContext& ctx, std::span<uint8_t> area) {
     features::CtxFrame frame;
     if (ctx.frame && ctx.armed && ctx.armed->frame_row < ctx.frame->series.size())
@@ -142,7 +166,13 @@ class WasmStrategyScript final : public StrategyScript, private wasm::ScriptHook
     frame.slot[115] = ctx.value_block[8] == 0 && ctx.value17 == 0 ? 1.0 : 0.0;
     std::memcpy(area.data() + features::kCtxFirstByte, frame.slot, sizeof frame.slot);
     std::memcpy(area.data() + 8, &ctx.word_a, 4);
-    std::memset(area.data() + 12, 0, 4);
+    // The bar's statistics mark (bars opening at the same time are told apart by it).
+    uint32_t mark = 0;
+    if (ctx.frame && ctx.armed && ctx.armed->frame_row < ctx.frame->series.size()) {
+      const features::FrameSeries& s = ctx.frame->series[ctx.armed->frame_row];
+      if (ctx.column < s.series.bars.size() && ctx.column < s.stats.size()) mark = s.stats[ctx.column].same_time_bar;
+    }
+    std::memcpy(area.data() + 12, &mark, 4);
     size_t n = std::min<size_t>(needs_.features, features::kMaxScriptFeatures);
     if (n == 0) return;
     if (ctx.frame && ctx.slots && ctx.armed) {
@@ -158,9 +188,18 @@ class WasmStrategyScript final : public StrategyScript, private wasm::ScriptHook
 
   double at_price(int32_t query, double price) override {
     UpdateContext* c = current_;
-    if (!c || !c->frame || !c->queries || !c->armed || size_t(query) >= c->armed->price_queries.size()) return NAN;
-    return features::price_query_value(*c->frame, *c->queries, c->armed->price_queries[size_t(query)], price,
-                                       int64_t(c->column), c->tick_size);
+    if (!c || !c->armed || size_t(query) >= c->armed->price_queries.size()) return NAN;
+    const PriceQueryDescriptor& d = c->armed->price_queries[size_t(query)];
+    if (d.type == 0) {
+      if (!c->frame || !c->queries) return NAN;
+      return features::price_query_value(*c->frame, *c->queries, d.registry, price, int64_t(c->column), c->tick_size);
+    }
+    // Price in ticks, halves away from zero.
+    if (!std::isfinite(price) || !(c->tick_size > 0)) return NAN;
+    const double q = std::round(price / c->tick_size);
+    if (!(std::fabs(q) <= 9e15)) return NAN;
+    static const LevelTable kNoLevels;
+    return level_table_query(c->levels ? *c->levels : kNoLevels, d, int64_t(q), c->tick_size);
   }
 
   wasm::SeqPage seq(int32_t query, int32_t from, std::span<uint8_t> dest, uint32_t capacity) override {
@@ -214,7 +253,30 @@ class WasmStrategyScript final : public StrategyScript, private wasm::ScriptHook
 
 }  // namespace
 
-ScriptDataNeeds script_data_needs_build(const wasm::ScriptModule& module, std::span<const double> inputs) {
+double level_table_query(const LevelTable& table, const PriceQueryDescriptor& d, int64_t price, double tick_size) {
+  if (d.type != 1 && d.type != 2) return NAN;
+  const LevelEntry* hit = nullptr;
+  for (auto it = table.entries.rbegin(); it != table.entries.rend(); ++it)
+    if (it->selector == d.selector && it->index == d.level_index && it->price == price) {
+      hit = &*it;
+      break;
+    }
+  std::optional<LevelRecordState> rec;
+  if (hit && hit->state != 1 && hit->ref_kind == 2 && table.record) rec = table.record(hit->ref);
+  if (d.type == 1) {
+    if (!hit) return 0.0;
+    if (hit->state == 1) return double(hit->count);
+    if (rec) return double(std::clamp<int>(rec->state, 0, 3) + 1);
+    return 1.0;
+  }
+  if (!hit) return NAN;
+  if (hit->state == 1) return tick_size * double(hit->amount);
+  if (rec && rec->state != 0) return tick_size * double(rec->amount);
+  return NAN;
+}
+
+ScriptDataNeeds script_data_needs_build(const wasm::ScriptModule& module, std::span<const double> inputs,
+                                        std::optional<uint8_t> qty_exp) {
   const wasm::ManifestInfo& m = module.manifest;
   ScriptDataNeeds n;
   n.features = m.feature_count;
@@ -229,7 +291,9 @@ ScriptDataNeeds script_data_needs_build(const wasm::ScriptModule& module, std::s
     if (h.event == wasm::EventKind::Event) n.event_values = 1;
   // Every section of the frame; the feature frame keeps closed bars' sections stored.
   n.frame_groups = 0xFF;
-  (void)inputs;
+  // Slot i is entry i of `features`, whatever the entry's own `slot` says.
+  if (const core::JsonValue* f = core::json_object_get(module.manifest_json, "features"); f && f->is_array())
+    for (const core::JsonValue& e : f->arr) n.feature_specs.push_back(feature_spec_from_entry(e, inputs, qty_exp));
   return n;
 }
 
@@ -251,7 +315,11 @@ std::expected<StrategyInstance, ScriptControlError> strat_create_instance(const 
   }
   StrategyInstance out;
   out.header.name = request.name;
-  out.header.needs = script_data_needs_build(*request.module, values);
+  std::optional<uint8_t> qty_exp;
+  if (request.instrument) qty_exp = request.instrument->qty_exp;
+  out.header.needs = script_data_needs_build(*request.module, values, qty_exp);
+  out.header.plan = build_runtime_plan(*request.module, values, qty_exp);
+  out.header.instrument = request.instrument;
   out.header.caller_block = request.caller_block;
   out.header.params = request.params;
   out.header.instrument_id = request.instrument_id;

@@ -5,18 +5,22 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "core/instrument.hpp"
 #include "features/frame.hpp"
 #include "features/queries.hpp"
 #include "features/sequences.hpp"
 #include "features/slots.hpp"
 #include "strat/errors.hpp"
+#include "strat/events.hpp"
 #include "strat/params.hpp"
+#include "strat/plan.hpp"
 #include "wasm/instance.hpp"
 
 namespace qx::strat {
@@ -24,6 +28,7 @@ namespace qx::strat {
 // What a script needs from the feature context, rebuilt from its input values.
 struct ScriptDataNeeds {
   uint32_t features = 0;
+  std::vector<features::FeatureSpec> feature_specs;  // one per slot, in slot order
   uint32_t price_queries = 0;
   uint32_t seqs = 0;
   uint32_t plots = 0;
@@ -33,13 +38,55 @@ struct ScriptDataNeeds {
 };
 
 // The needs of a module for these input values.
-ScriptDataNeeds script_data_needs_build(const wasm::ScriptModule& module, std::span<const double> inputs);
+// `qty_exp` is the quantity exponent of the instance's instrument, none without one.
+ScriptDataNeeds script_data_needs_build(const wasm::ScriptModule& module, std::span<const double> inputs,
+                                        std::optional<uint8_t> qty_exp = std::nullopt);
+
+// How one price query of the script is answered: type 0 from the feature
+// context's price query registry, 1 a level count and 2 a level amount from the
+// core's level table.
+struct PriceQueryDescriptor {
+  uint8_t type = 0;
+  uint8_t selector = 0;      // types 1 and 2
+  uint16_t level_index = 0;  // types 1 and 2
+  uint32_t registry = 0;     // type 0
+};
+static_assert(sizeof(PriceQueryDescriptor) == 8);
+
+// One entry of the core's level table, keyed by selector, index and price (steps).
+// State 1 carries its own count and amount; reference kind 2 refers to a record
+// of the instrument's order-flow state, read through the table's lookup.
+struct LevelEntry {
+  uint8_t selector = 0;
+  uint16_t index = 0;
+  int64_t price = 0;
+  uint8_t state = 0;
+  uint8_t count = 0;
+  int64_t amount = 0;
+  uint8_t ref_kind = 0;
+  uint32_t ref = 0;
+};
+
+// The state (0..4) and amount of a referred record.
+struct LevelRecordState {
+  uint8_t state = 0;
+  int64_t amount = 0;
+};
+
+struct LevelTable {
+  std::vector<LevelEntry> entries;
+  // The referred record, none when it no longer exists.
+  std::function<std::optional<LevelRecordState>(uint32_t)> record;
+};
+
+// A level count (type 1) or amount (type 2) at a price in steps; NaN when unavailable.
+double level_table_query(const LevelTable& table, const PriceQueryDescriptor& d, int64_t price, double tick_size);
 
 // Where the strategy core armed the script: the context's registry entries of its
 // features, price queries and sequences, and its frame row (bar series).
 struct ArmedNeeds {
   std::vector<uint32_t> feature_slots;
-  std::vector<uint32_t> price_queries;
+  std::vector<PriceQueryDescriptor> price_queries;
   std::vector<features::SequenceSite> seqs;
   uint16_t frame_row = 0;
 };
@@ -85,6 +132,11 @@ struct UpdateContext {
   uint64_t value18 = 0;
   double tick_size = 0, last_price = 0;
   uint32_t word_a = 0, word_b = 0;
+  // The core's shared event hook and the instrument's event filter; without them
+  // the event values are those of a bar with no known event.
+  const LevelTable* levels = nullptr;
+  EventHook* event_hook = nullptr;
+  const EventFilter* event_filter = nullptr;
 };
 
 // What to run: kind 0 Init, 1 Bar, 2 Event, 3 Timer; anything larger does nothing.
@@ -124,14 +176,17 @@ struct StrategyInstanceRequest {
   std::optional<StrategyParams> params;
   std::array<uint8_t, 16> caller_block{};
   uint32_t instrument_id = 0;
+  std::optional<core::Instrument> instrument;  // the instrument the instance runs on, when it has one
 };
 
 struct StrategyInstanceHeader {
   std::string name;
   ScriptDataNeeds needs;
+  RuntimePlan plan;  // for the instance's input values and instrument
   std::array<uint8_t, 16> caller_block{};
   std::optional<StrategyParams> params;
   uint32_t instrument_id = 0;
+  std::optional<core::Instrument> instrument;
   uint64_t counter = 0;
   std::array<uint8_t, 4> state{1, 0, 0, 1};  // first byte 1: a trading instance
 };

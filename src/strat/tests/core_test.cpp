@@ -3,6 +3,8 @@
 // position report reconciles it.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "strat/core.hpp"
 #include "wasm/tests/testkit.hpp"
 
@@ -16,7 +18,15 @@ struct Backend : StrategyBackend {
   std::vector<oms::OmsMessage> sent;
   std::vector<uint64_t> ids;
   int cancel_alls = 0;
-  std::expected<uint16_t, core::ApiError> register_owner(std::string_view, uint8_t) override { return 4; }
+  uint16_t next_owner = 4;
+  std::optional<core::ApiError> order_state_error;
+  std::vector<uint32_t> order_states;
+  std::expected<uint16_t, core::ApiError> register_owner(std::string_view, uint8_t) override { return next_owner++; }
+  std::expected<OrderSideView, core::ApiError> order_state(uint32_t instrument) override {
+    order_states.push_back(instrument);
+    if (order_state_error) return std::unexpected(*order_state_error);
+    return OrderSideView{instrument, 2, {11, 12}};
+  }
   void cancel_all(uint16_t, uint32_t, uint32_t, bool) override { cancel_alls++; }
   SubmitAnswer submit(const oms::OmsMessage& m, uint64_t id, int64_t) override {
     sent.push_back(m);
@@ -48,7 +58,7 @@ std::expected<uint32_t, StrategyCoreError> add(StrategyCore& core, Backend& back
                                                features::FrameInstrument fi = {}) {
   auto m = wasm::load_script_module(bytes);
   EXPECT_TRUE(m);
-  auto inst = strat_create_instance(StrategyInstanceRequest{"s", {}, *m, params, {}, oi.id});
+  auto inst = strat_create_instance(StrategyInstanceRequest{"s", {}, *m, params, {}, oi.id, std::nullopt});
   EXPECT_TRUE(inst);
   if (!trading) inst->header.state[0] = 0;
   return strat_core_add_instance(core, backend, std::move(*inst), oi, fi, bars, kT0);
@@ -70,7 +80,9 @@ TEST(StrategyCore, GoldenStrategyTradesThroughTheCore) {
   CoreInstance& ci = core.instances.at(*id);
   strat_core_run_update(ci, core.instruments.at(7), ScriptUpdate{0}, 0, 4, kT0);
   ASSERT_FALSE(ci.fault);
+  EXPECT_EQ(ci.view.status.kind, StrategyStateKind::Signals);  // may place orders, not armed yet
   ASSERT_TRUE(strat_core_arm(core, *id));
+  EXPECT_EQ(ci.view.status.kind, StrategyStateKind::Armed);
   for (int i = 0; i < 4; i++) {
     CoreRecord r;
     r.kind = 1, r.instrument = 7, r.time = kT0 + i * kSec, r.order_time = r.time, r.price = 400 + i, r.qty = 1,
@@ -84,6 +96,19 @@ TEST(StrategyCore, GoldenStrategyTradesThroughTheCore) {
   ASSERT_EQ(out->plots.size(), 1u);
   EXPECT_FALSE(out->plots[0].empty());
   EXPECT_EQ(out->marks.size(), 1u);
+  // The app's copy: the price-pane plot in prices, the mark with its text.
+  InstanceViewCopy copy;
+  strat_copy_instance_view(ci.view, OutputKey{INT64_MIN, 0, 0, 0, 0}, copy);
+  ASSERT_EQ(copy.series.size(), 1u);
+  ASSERT_EQ(copy.series[0].points.size(), out->plots[0].size());
+  for (size_t i = 0; i < copy.series[0].points.size(); i++) {
+    if (!std::isnan(out->plots[0][i].value)) {
+      EXPECT_DOUBLE_EQ(copy.series[0].points[i].value, out->plots[0][i].value / 100);
+    }
+  }
+  ASSERT_EQ(copy.marks.size(), 1u);
+  EXPECT_EQ(copy.marks[0].text_length, out->marks[0].text_length);
+  EXPECT_EQ(copy.short_name.view(), ci.name.substr(0, 31));
   // The go_long request with its 2.0 price-distance stop: 8 steps.
   ASSERT_EQ(backend.sent.size(), 1u);
   const auto& order = std::get<oms::MsgNewWithExits>(backend.sent[0]);
@@ -133,6 +158,8 @@ TEST(StrategyCore, StoppingAndFaults) {
       r.kind = 1, r.instrument = 7, r.time = kT0, r.price = 400, r.qty = 1, r.side = 1;
       strat_core_process_update(core, backend, r);
       EXPECT_EQ(ci.orders.state, InstanceRunState::Faulted);
+      EXPECT_EQ(ci.view.status.kind, StrategyStateKind::Faulted);
+      EXPECT_EQ(ci.view.status_text, ci.fault->message);
       ASSERT_EQ(backend.sent.size(), 2u);
       EXPECT_TRUE(std::holds_alternative<oms::MsgCancel>(backend.sent[0]));
       EXPECT_EQ(std::get<oms::MsgNew>(backend.sent[1]).request.qty, 3);
@@ -221,6 +248,37 @@ TEST(StrategyCore, TradingInstanceNeedsParameters) {
   auto id = add(core, backend, wasm::test::golden(), std::nullopt, bars::BarType{1, 3, 0});
   ASSERT_FALSE(id);
   EXPECT_EQ(strategy_core_error_text(id.error()), "MissingStrategyParams");
+}
+
+// The order side's view is asked once per new instrument, and two cores trading
+// through one backend never hold the same instrument armed at once.
+TEST(StrategyCore, BackendOrderStateAndSharedArming) {
+  Backend backend;
+  StrategyCore a, b;
+  auto ia = add(a, backend, wasm::test::golden(), sized(), bars::BarType{1, 1000, 0});
+  ASSERT_TRUE(ia);
+  auto ia2 = add(a, backend, wasm::test::golden(), sized(), bars::BarType{1, 1000, 0});
+  ASSERT_TRUE(ia2);
+  EXPECT_EQ(backend.order_states, std::vector<uint32_t>{7});
+  EXPECT_EQ(a.instruments.at(7).order_view.working_orders, (std::vector<uint64_t>{11, 12}));
+  auto ib = add(b, backend, wasm::test::golden(), sized(), bars::BarType{1, 1000, 0});
+  ASSERT_TRUE(ib);
+
+  ASSERT_TRUE(strat_core_arm(a, *ia));
+  auto busy = strat_core_arm(b, *ib);
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error().kind, StrategyCoreError::Kind::InstrumentBusy);
+  strat_stop_instance(a.instances.at(*ia), backend, 11, false);
+  EXPECT_TRUE(strat_core_arm(b, *ib));
+  strat_core_remove_instance(b, backend, *ib);
+  EXPECT_TRUE(strat_core_arm(a, *ia));
+
+  StrategyCore c;
+  backend.order_state_error = core::ApiError::of(core::ApiErrorKind::Timeout);
+  auto failed = add(c, backend, wasm::test::golden(), sized(), bars::BarType{1, 1000, 0}, instrument(8));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(strategy_core_error_text(failed.error()), "Backend(Timeout)");
+  EXPECT_TRUE(c.instruments.empty());
 }
 
 }  // namespace

@@ -128,7 +128,7 @@ TEST(StrategyScript, HandlerFilters) {
            "{\"input\":0}],[\"price\",\"!=\",3]]},{\"on\":\"trade\"},{\"on\":\"trade\",\"filter\":[[\"price\",\">\","
            "{\"const\":null}]]}]")));
   ASSERT_TRUE(m);
-  auto t = strat_create_instance(StrategyInstanceRequest{"t", {}, *m, std::nullopt, {}, 0});
+  auto t = strat_create_instance(StrategyInstanceRequest{"t", {}, *m, std::nullopt, {}, 0, std::nullopt});
   ASSERT_TRUE(t);
   std::array<double, 32> trade{};
   trade[0] = NAN;  // price: != with NaN passes
@@ -155,7 +155,7 @@ TEST(StrategyScript, TextsAreCutAtACharacterBoundary) {
       "(i32.store (i32.const 0x304C) (i32.const 1025)) i32.const 0";
   auto m = wasm::load_script_module(with_sections(wat(w.text()), meta(",\"logs\":1")));
   ASSERT_TRUE(m);
-  auto s = strat_create_instance(StrategyInstanceRequest{"t", {}, *m, std::nullopt, {}, 0});
+  auto s = strat_create_instance(StrategyInstanceRequest{"t", {}, *m, std::nullopt, {}, 0, std::nullopt});
   ASSERT_TRUE(s);
   UpdateOutputList out;
   UpdateContext ctx;
@@ -168,6 +168,87 @@ TEST(StrategyScript, TextsAreCutAtACharacterBoundary) {
   EXPECT_EQ(out.entries[0].field2, 1024u);
   EXPECT_EQ(out.entries[1].text_length, 1022u);
   EXPECT_EQ(out.text.size(), 1024u + 1022u);
+}
+
+// A script that reads fundamental events gets the hook's values for its bar.
+TEST(StrategyScript, EventValuesOfTheBar) {
+  struct Source final : EventSource {
+    int64_t asked_from = 0, asked_to = 0;
+    std::expected<std::vector<core::FundEvent>, std::string> query(int64_t from, int64_t to,
+                                                                   std::span<const core::FundKey>) override {
+      asked_from = from, asked_to = to;
+      core::FundEvent e;
+      const int64_t scheduled = kT0 + kSec, known = kT0 + 2 * kSec, actual = 42;
+      std::memcpy(e.bytes + 0, &scheduled, 8);
+      std::memcpy(e.bytes + 32, &actual, 8);
+      std::memcpy(e.bytes + 112, &known, 8);
+      e.bytes[99] = 2;
+      return std::vector<core::FundEvent>{e};
+    }
+  } source;
+  EventHook hook(source, [] { return kT0 + 100 * kSec; });
+  EventFilter filter{1, {}};
+  // The bar plots event value 6 (the actual of the event known during the bar).
+  wasm::test::ScriptWat w;
+  w.bar =
+      "(i32.store (i32.const 0x3000) (i32.const 1)) (i32.store (i32.const 0x3010) (i32.const 1))"
+      "(f64.store (i32.const 0x3018) (f64.load (i32.const 0x13E0))) i32.const 0";
+  auto m = wasm::test::load(w, wasm::test::meta(",\"plots\":[{}],\"needs\":{\"events\":true}"));
+  ASSERT_TRUE(m);
+  auto s = strat_create_instance(StrategyInstanceRequest{"e", {}, m, std::nullopt, {}, 0, std::nullopt});
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->header.needs.event_values, 1);
+  Frame fr;
+  UpdateContext ctx = fr.context();
+  ctx.time = kT0 + 10 * kSec;
+  ctx.event_hook = &hook;
+  ctx.event_filter = &filter;
+  ASSERT_TRUE(s->script->run_update(ctx, ScriptUpdate{1, 0, 2}));
+  ASSERT_EQ(fr.out.entries.size(), 1u);
+  double v;
+  std::memcpy(&v, &fr.out.entries[0].field2, 8);
+  EXPECT_EQ(v, 42.0);
+  // The bar runs from its first trade to the update's time (trade-count bars).
+  EXPECT_EQ(source.asked_from, kT0 - 14 * 86'400 * kSec);
+  EXPECT_EQ(source.asked_to, kT0 + 10 * kSec + 30 * 86'400 * kSec);
+}
+
+// Level counts and amounts: the last matching entry wins, own state 1 carries
+// its values, a reference reads the referred record while it exists.
+TEST(LevelTable, CountsAndAmounts) {
+  LevelTable t;
+  t.entries = {
+      {1, 2, 100, 1, 3, 8, 0, 0},  // own count 3, amount 8
+      {1, 2, 101, 0, 0, 0, 2, 7},  // refers to record 7 (state 3, amount 5)
+      {1, 2, 102, 0, 0, 0, 2, 9},  // refers to a record that no longer exists
+      {1, 2, 103, 0, 0, 0, 2, 4},  // record 4 has state 0
+      {1, 2, 104, 0, 0, 0, 2, 6},  // record 6 has state 4
+      {1, 2, 100, 1, 5, 9, 0, 0},  // a later entry at 100 wins
+      {2, 2, 105, 1, 6, 1, 0, 0},  // another selector
+  };
+  t.record = [](uint32_t ref) -> std::optional<LevelRecordState> {
+    if (ref == 7) return LevelRecordState{3, 5};
+    if (ref == 4) return LevelRecordState{0, 2};
+    if (ref == 6) return LevelRecordState{4, 1};
+    return std::nullopt;
+  };
+  const PriceQueryDescriptor count{1, 1, 2, 0}, amount{2, 1, 2, 0}, other{3, 1, 2, 0};
+  struct Row {
+    int64_t price;
+    double count, amount;  // NaN: unavailable
+  };
+  const Row rows[] = {{100, 5, 2.25}, {101, 4, 1.25}, {102, 1, NAN}, {103, 1, NAN},
+                      {104, 4, 0.25}, {105, 0, NAN},  {99, 0, NAN}};
+  for (const Row& r : rows) {
+    EXPECT_EQ(level_table_query(t, count, r.price, 0.25), r.count) << r.price;
+    const double a = level_table_query(t, amount, r.price, 0.25);
+    if (std::isnan(r.amount)) {
+      EXPECT_TRUE(std::isnan(a)) << r.price;
+    } else {
+      EXPECT_EQ(a, r.amount) << r.price;
+    }
+  }
+  EXPECT_TRUE(std::isnan(level_table_query(t, other, 100, 0.25)));
 }
 
 }  // namespace
