@@ -339,11 +339,6 @@ void tick_trace_apply_settings(TickTraceState& st, const TickTraceSettings& sett
 // Starts a fading flash of a cell in a quad slot the caller owns.
 void candle_flash_add(CandleChartState& st, const Rect& rect, uint32_t slot, Rgba color);
 
-// Hit kinds the chart panel adds to the DOM panel's: the body of a sub-pane and its
-// title label; the sub-pane index goes in `PanelHit::row`.
-inline constexpr PanelHitKind kHitPaneBody = static_cast<PanelHitKind>(8);
-inline constexpr PanelHitKind kHitPaneLegend = static_cast<PanelHitKind>(9);
-
 // Index of the sub-pane whose band [splits[i], splits[i + 1]) holds y (from the block's top).
 std::optional<uint32_t> sub_pane_at(uint32_t first, uint32_t end, float y,
                                     const std::array<float, kMaxSubPanes + 1>& splits);

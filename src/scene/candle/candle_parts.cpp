@@ -445,7 +445,7 @@ std::optional<PanelHit> sub_pane_title_hit(std::span<const PaneTitle> titles, co
   const double s = l.scale;
   if (!(l.pad + 36 * s <= x && x < l.pad + 48 * s + w && y < 4 * s + l.row)) return std::nullopt;
   PanelHit hit;
-  hit.kind = kHitPaneLegend;
+  hit.kind = PanelHitKind::PaneLegend;
   hit.row = i;
   return hit;
 }
@@ -455,7 +455,7 @@ PanelHit candle_sub_pane_hit(const CandleChartState& st, const CandleLayout& l, 
   if (!i) return PanelHit{};
   if (const auto title = sub_pane_title_hit(st.pane_titles, l, *i, x, y - l.pane_splits[*i])) return *title;
   PanelHit hit;
-  hit.kind = kHitPaneBody;
+  hit.kind = PanelHitKind::PaneBody;
   hit.row = *i;
   return hit;
 }

@@ -351,7 +351,14 @@ Rgba dom_recent_cell_color(const DomRecentCell& cell, uint8_t side, Rgba row_hig
 // Outsized threshold of a column's values, none when fewer than three are non-zero or k <= 0.
 std::optional<uint64_t> dom_outsized_threshold(std::span<const uint64_t> values, float k);
 
-enum class PanelHitKind : uint8_t { Cell = 2, ColumnTitle = 10, ColumnEdge = 11, Nothing = 25 };
+enum class PanelHitKind : uint8_t {
+  Cell = 2,
+  PaneBody = 8,    // a chart sub-pane's body; the sub-pane index goes in `PanelHit::row`
+  PaneLegend = 9,  // a chart sub-pane's title label, likewise
+  ColumnTitle = 10,
+  ColumnEdge = 11,
+  Nothing = 25
+};
 
 // The answer of a panel hit test.
 struct PanelHit {

@@ -163,7 +163,7 @@ TEST(CandlePaneHits, SubPaneAtAndTitleLabel) {
   for (char c : std::string("RSI")) adv += ASCII_ADVANCE[c - 0x20];
   const double w = 3 * 0.01 + 12 * adv / 10000 + 12 * 0.72 + 0.03;
   PanelHit legend0;
-  legend0.kind = kHitPaneLegend;
+  legend0.kind = PanelHitKind::PaneLegend;
   legend0.row = 0;
   EXPECT_EQ(sub_pane_title_hit(titles, l, 0, 40, 5), legend0);
   EXPECT_EQ(sub_pane_title_hit(titles, l, 0, 39.9f, 5), std::nullopt);
@@ -183,12 +183,12 @@ TEST(CandlePaneHits, SubPaneAtAndTitleLabel) {
     uint32_t row;
   };
   const Case cases[] = {
-      {45, 5, kHitPaneLegend, 0},           // on the title of pane 0
-      {45, 30, kHitPaneBody, 0},            // below it
-      {20, 5, kHitPaneBody, 0},             // left of the label
-      {45, 55, kHitPaneBody, 1},            // pane 1's title is empty
-      {45, 200, PanelHitKind::Nothing, 0},  // below the last pane
-      {45, -1, PanelHitKind::Nothing, 0},   // above the block
+      {45, 5, PanelHitKind::PaneLegend, 0},  // on the title of pane 0
+      {45, 30, PanelHitKind::PaneBody, 0},   // below it
+      {20, 5, PanelHitKind::PaneBody, 0},    // left of the label
+      {45, 55, PanelHitKind::PaneBody, 1},   // pane 1's title is empty
+      {45, 200, PanelHitKind::Nothing, 0},   // below the last pane
+      {45, -1, PanelHitKind::Nothing, 0},    // above the block
   };
   for (const Case& c : cases) {
     const PanelHit h = candle_sub_pane_hit(st, l, c.x, c.y);
