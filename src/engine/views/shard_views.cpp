@@ -59,9 +59,13 @@ std::expected<spsc::TripleReader<ViewSlot>, core::ApiError> view_subscribe(Shard
   uint16_t sessions = 0;
   if (need.kind == NeedKind::VolumeProfile) sessions = std::max<uint16_t>(need.profile.column.count, 1);
   if (need.kind == NeedKind::Chart)
-    for (const ProfileColumnRequest& r : need.chart.columns)
+    for (const ProfileColumnRequest& r : need.chart.columns) {
       if (r.scope == ProfileScope::Session || r.scope == ProfileScope::SessionsBack)
         sessions = std::max<uint16_t>(sessions, std::max<uint16_t>(r.count, 1));
+      else if (r.scope == ProfileScope::PerSession)  // the column at index i shows i sessions back
+        sessions = std::max<uint16_t>(
+            sessions, static_cast<uint16_t>(std::min<size_t>(need.chart.columns.size(), kMaxProfileSessions)));
+    }
   if (sessions > 0) {
     for (const auto& a : first.aggregates)
       if (auto* v = dynamic_cast<VolumeAggregate*>(a.get())) volume = v;
