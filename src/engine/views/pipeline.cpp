@@ -148,7 +148,7 @@ void build(ViewPipeline& p, ViewSources& src, ViewSlot& slot, int64_t market_tim
       break;
     }
     case NeedKind::Heat:
-      heat_build(src.heat(p.slots.at(0)), slot_as<HeatSnapshot>(slot));
+      heat_build(src.heat(p.slots.at(0)), p.heat_ring, slot_as<HeatSnapshot>(slot));
       break;
     case NeedKind::Chart: {
       ChartState* st = std::get_if<ChartState>(&p.state);

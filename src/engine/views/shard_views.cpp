@@ -80,6 +80,7 @@ std::expected<spsc::TripleReader<ViewSlot>, core::ApiError> view_subscribe(Shard
   made.pipeline.feed_mask = feed_mask;
   made.pipeline.tpo = tpo;
   made.pipeline.volume = volume;
+  if (need.kind == NeedKind::Heat) made.pipeline.heat_ring = first.heat->ring;
   s.pipelines.push_back(std::move(made.pipeline));
   if (s.stats) s.stats->pipeline_count = static_cast<uint32_t>(s.pipelines.size());
   if ((s.open_batch_mask & feed_mask) == 0) {
