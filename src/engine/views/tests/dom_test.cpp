@@ -176,7 +176,8 @@ TEST(DomLadder, IncrementalWindowsEqualPlainSums) {
   IcebergJournal ij;
   auto made = book::pullstack_new(1'000, 1'000'000, 4'096);
   ASSERT_TRUE(made.has_value());
-  PullStackTrack ps{std::move(*made)};
+  PullStackTrack ps;
+  ps.tracker = std::move(*made);
   std::map<std::pair<uint8_t, int64_t>, int64_t> level_sizes;
 
   DomInputs in;
@@ -255,7 +256,8 @@ TEST(DomLadder, PullStackRecentRangeFollowsTakenChanges) {
   constexpr int64_t kMaxDistance = 40;
   auto made = book::pullstack_new(800, kMaxDistance, 4'096);
   ASSERT_TRUE(made.has_value());
-  PullStackTrack ps{std::move(*made)};
+  PullStackTrack ps;
+  ps.tracker = std::move(*made);
   const int64_t period_ns = ps.tracker.bucket_ns;
   ASSERT_GT(period_ns, 0);
   struct Taken {
