@@ -178,7 +178,9 @@ void build(ViewPipeline& p, ViewSources& src, ViewSlot& slot, int64_t market_tim
     case NeedKind::VolumeProfile: {
       VolumeState* st = std::get_if<VolumeState>(&p.state);
       if (st == nullptr) break;
-      const VolumeInputs in{src.chart(first).instrument_id, src.clock(first).last_exch_ns, src.trades(first).flow};
+      const InstrumentClock clock = src.clock(first);
+      const VolumeInputs in{src.chart(first).instrument_id, clock.last_exch_ns, src.trades(first).flow,
+                            clock.session_known && p.volume != nullptr ? &p.volume->spec() : nullptr};
       volume_profile_build(*st, p.volume, p.need.profile, in, slot_as<VolumeProfileSnapshot>(slot));
       break;
     }

@@ -2,6 +2,7 @@
 #include "engine/views/volume.hpp"
 
 #include <algorithm>
+#include <bit>
 
 #include "bars/range_profile.hpp"
 #include "core/time.hpp"
@@ -212,6 +213,18 @@ uint16_t range_column_build(VolumeState& st, const SeriesSlot& series, const flo
   return flags;
 }
 
+uint16_t session_days_between(const core::SessionSpec& spec, int64_t from_ns, int64_t to_ns) {
+  constexpr int64_t kClamp = int64_t{1} << 62;
+  const int64_t a = core::session_day_index(spec, std::clamp(from_ns, -kClamp, kClamp));
+  const int64_t b = core::session_day_index(spec, std::clamp(to_ns, -kClamp, kClamp));
+  if (b < a) return 1;
+  const uint8_t mask = (spec.days & 0x7f) == 0 ? 0x7f : spec.days & 0x7f;
+  const int64_t n = b - a + 1;
+  int64_t count = n / 7 * std::popcount(mask);
+  for (int64_t d = a + n / 7 * 7; d <= b; ++d) count += (mask >> core::weekday_of_day(d)) & 1;
+  return static_cast<uint16_t>(std::clamp<int64_t>(count, 1, 65'535));
+}
+
 void volume_profile_build(VolumeState& st, const VolumeAggregate* agg, const VolumeProfileNeed& need,
                           const VolumeInputs& in, VolumeProfileSnapshot& out) {
   out.instrument_id = in.instrument_id;
@@ -222,6 +235,8 @@ void volume_profile_build(VolumeState& st, const VolumeAggregate* agg, const Vol
     bars::profile_clear(st.merged);
     if (in.flow != nullptr) profile_add_tape(st.merged, *in.flow, need.column.start_ns, INT64_MAX);
     merged_column_build(st, need.column, need.ticks_per_row, need.value_area, out.column);
+    if (in.session != nullptr)
+      out.column.sessions = session_days_between(*in.session, need.column.start_ns, in.last_exch_ns);
     const ProfileColumn& c = out.column;
     if (c.poc.present && (st.developing_poc.empty() || st.developing_poc.back().price != c.poc.price))
       st.developing_poc.push_back({in.last_exch_ns, c.poc.price});

@@ -49,6 +49,7 @@ class VolumeAggregate final : public TradeAggregate {
   void keep(uint16_t n);
   // The newest n sessions held (the current one first).
   size_t held() const { return sessions_.size(); }
+  const core::SessionSpec& spec() const { return spec_; }
   const bars::VolumeProfile& session(size_t i) const { return sessions_[i]; }
 
  private:
@@ -98,7 +99,12 @@ struct VolumeInputs {
   uint32_t instrument_id = 0;
   int64_t last_exch_ns = 0;
   const flow::InstrumentFlow* flow = nullptr;  // the tapes of a since-a-time view
+  const core::SessionSpec* session = nullptr;  // set when the instrument's session is known
 };
+
+// Trading days of the session from the day holding from_ns to the day holding
+// to_ns, both included: at least 1, at most 65,535.
+uint16_t session_days_between(const core::SessionSpec& spec, int64_t from_ns, int64_t to_ns);
 
 // Fills the column for the need's scope (session, session N back, or since a
 // time from the instrument's tapes, whose developing point of control and

@@ -216,5 +216,23 @@ TEST(VolumeProfileView, SinceTimeViewKeepsDevelopingPocAndValueArea) {
   }
 }
 
+TEST(VolumeProfileView, SinceTimeSessionCountCountsTradingDays) {
+  core::SessionSpec weekdays;
+  weekdays.days = 0x1f;  // Monday to Friday
+  // Day 0 (1970-01-01) is a Thursday.
+  struct Case {
+    const core::SessionSpec spec;
+    int64_t from_day, to_day;
+    uint16_t want;
+  };
+  for (const Case& c : {Case{core::SessionSpec{}, 0, 0, 1}, Case{core::SessionSpec{}, 0, 9, 10},
+                        Case{weekdays, 0, 9, 8},  // Thu..Sat of the next week: two weekends out
+                        Case{weekdays, 2, 3, 1},  // Saturday and Sunday: none, shown as 1
+                        Case{weekdays, 5, 4, 1}, Case{core::SessionSpec{}, -20'000, 50'000, 65'535}}) {
+    EXPECT_EQ(session_days_between(c.spec, c.from_day * kDay + 5, c.to_day * kDay + 7), c.want)
+        << c.from_day << ".." << c.to_day;
+  }
+}
+
 }  // namespace
 }  // namespace qx::engine
