@@ -177,8 +177,31 @@ void iceberg_journal_clear(IcebergJournal& j) {
 
 void pullstack_track_change(PullStackTrack& t, const book::LevelChange& c, bool has_best, int64_t best,
                             int64_t time_ns) {
+  if (t.recent_generation != t.generation) {  // the tracker was cleared since
+    period_ranges_clear(t.recent);
+    t.recent_generation = t.generation;
+  }
+  if (c.side > 1) {
+    book::pullstack_record_change(t.tracker, c, has_best, best, time_ns);
+    return;
+  }
+  // The tracker took the change when the level's current-period words moved.
+  const auto words = [&](std::optional<uint32_t> slot) -> std::array<int64_t, 3> {
+    if (!slot) return {INT64_MIN, 0, 0};
+    const book::PullStackSlot& k = t.tracker.slots[*slot];
+    return {k.bucket, k.pulled[k.bucket & 7], k.stacked[k.bucket & 7]};
+  };
+  const auto before = words(book::pullstack_slot_of(t.tracker, c.side, c.price));
   book::pullstack_record_change(t.tracker, c, has_best, best, time_ns);
-  if (c.side <= 1) price_journal_note(t.journal, c.side, c.price);
+  const auto after = words(book::pullstack_slot_of(t.tracker, c.side, c.price));
+  if (after != before) period_ranges_note(t.recent, c.side, after[0], c.price);
+  price_journal_note(t.journal, c.side, c.price);
+}
+
+std::optional<std::pair<int64_t, int64_t>> pullstack_recent_range(const PullStackTrack& t, uint8_t side,
+                                                                  int64_t time_ns) {
+  if (t.recent_generation != t.generation || side > 1 || t.tracker.bucket_ns <= 0) return std::nullopt;
+  return range_last_periods(t.recent, side, time_ns, t.tracker.bucket_ns);
 }
 
 void sweep_ring_push(SweepRing& r, const flow::FlowGroup& g) {

@@ -56,15 +56,25 @@ class IcebergCells {
   virtual IcebergCell cell(uint8_t side, int64_t price) const = 0;
 };
 
-// A pulled/stacked tracker with its change journal and generation.
+// A pulled/stacked tracker with its change journal, generation (raised
+// whenever the tracker is cleared) and, per side, the prices it recorded in
+// each of its last 8 periods.
 struct PullStackTrack {
   book::PullStack tracker;
   PriceJournal journal = price_journal_new(kPullStackJournal);
   uint64_t generation = 0;
+  PeriodRanges recent;
+  uint64_t recent_generation = 0;  // the generation `recent` belongs to
 };
-// Records one book change in the tracker and its journal.
+// Records one book change in the tracker and its journal, and widens the
+// side's range of the current period when the tracker took the change.
 void pullstack_track_change(PullStackTrack& t, const book::LevelChange& c, bool has_best, int64_t best,
                             int64_t time_ns);
+// The price range the tracker recorded on a side over the 8 periods up to the
+// one holding time_ns; none when nothing was recorded there since the
+// tracker's last clear.
+std::optional<std::pair<int64_t, int64_t>> pullstack_recent_range(const PullStackTrack& t, uint8_t side,
+                                                                  int64_t time_ns);
 
 // Four values per price: bid and ask parts of one column pair.
 using Quad = std::array<int64_t, 4>;

@@ -247,12 +247,21 @@ void watchlist_build(std::span<const WatchSource> sources, WatchlistSnapshot& ou
   }
 }
 
-void heat_build(const book::HeatSampler* sampler, HeatSnapshot& out) {
+void heat_build(const book::HeatSampler* sampler, const std::shared_ptr<spsc::BroadcastRing<book::HeatRecord>>& ring,
+                HeatSnapshot& out) {
+  if (out.ring != ring && ring) out.ring = ring;  // reference counts move only when the ring changes
   if (sampler == nullptr) return;
   for (int64_t& c : out.columns) c = static_cast<int64_t>(sampler->column_index);
   out.base_width_ns = sampler->period_ns;
   out.setting = sampler->grids[0].step;
   out.sampler_sequence = static_cast<int64_t>(sampler->column_index) - 1;
+}
+
+spsc::BroadcastReader<book::HeatRecord> heat_column_reader(const HeatSnapshot& s) {
+  if (!s.ring) return {};
+  const uint64_t newest = s.ring->write_pos.load(std::memory_order_acquire);
+  const uint64_t cap = s.ring->capacity;
+  return {s.ring, newest >= cap ? newest - cap + 1 : 1};
 }
 
 }  // namespace qx::engine

@@ -75,6 +75,10 @@ struct WatchSource {
 void watchlist_build(std::span<const WatchSource> sources, WatchlistSnapshot& out);
 
 // Copies the sampler's cursors; without a sampler the snapshot keeps its values.
-void heat_build(const book::HeatSampler* sampler, HeatSnapshot& out);
+void heat_build(const book::HeatSampler* sampler, const std::shared_ptr<spsc::BroadcastRing<book::HeatRecord>>& ring,
+                HeatSnapshot& out);
+// A reader of the heat snapshot's column ring, starting at the oldest column
+// the ring still holds (an invalid reader when the snapshot has no ring).
+spsc::BroadcastReader<book::HeatRecord> heat_column_reader(const HeatSnapshot& s);
 
 }  // namespace qx::engine

@@ -89,10 +89,10 @@ void bars_column(ViewPipeline& p, const bars::BarCells& cells, const ProfileColu
   bar_column_build(p.column_state, cells, r, p.need.chart.ticks_per_row, p.need.chart.value_area, c);
 }
 
-// The chart's profile columns: the newest bar's cells, or the instrument's
-// session profiles; the other scopes stay empty. The price range then covers
-// the columns too.
-void chart_columns(ViewPipeline& p, const SeriesSlot& series, ChartSnapshot& out) {
+// The chart's profile columns: the newest bar's cells, the bars of a visible
+// range or since a time, or the instrument's session profiles; rolling
+// columns stay empty. The price range then covers the columns too.
+void chart_columns(ViewPipeline& p, const SeriesSlot& series, const flow::InstrumentFlow* flow, ChartSnapshot& out) {
   const ChartNeed& need = p.need.chart;
   out.columns.resize(need.columns.size());
   bool have_range = !out.bars.empty();
@@ -102,8 +102,10 @@ void chart_columns(ViewPipeline& p, const SeriesSlot& series, ChartSnapshot& out
     if (r.scope == ProfileScope::CurrentBar) {
       const uint64_t n = series.series.bars.size();
       bars_column(p, n > 0 ? bars::footprint_bar_cells(series.series, n - 1) : bars::BarCells{}, r, c);
+    } else if (r.scope == ProfileScope::VisibleRange || r.scope == ProfileScope::SinceTime) {
+      out.header.flags |= range_column_build(p.column_state, series, flow, need, r, c);
     } else {
-      out.header.flags |= volume_column_build(p.column_state, p.volume, r, need.ticks_per_row, need.value_area, c);
+      out.header.flags |= volume_column_build(p.column_state, p.volume, r, need.ticks_per_row, need.value_area, c, i);
     }
     if (c.rows.empty()) continue;
     const int64_t hi = c.highest_price + (need.ticks_per_row == 0 ? 1 : need.ticks_per_row) - 1;
@@ -146,7 +148,7 @@ void build(ViewPipeline& p, ViewSources& src, ViewSlot& slot, int64_t market_tim
       break;
     }
     case NeedKind::Heat:
-      heat_build(src.heat(p.slots.at(0)), slot_as<HeatSnapshot>(slot));
+      heat_build(src.heat(p.slots.at(0)), p.heat_ring, slot_as<HeatSnapshot>(slot));
       break;
     case NeedKind::Chart: {
       ChartState* st = std::get_if<ChartState>(&p.state);
@@ -158,7 +160,7 @@ void build(ViewPipeline& p, ViewSources& src, ViewSlot& slot, int64_t market_tim
         st->attached = true;
       }
       chart_build(st->attachment, *series, p.need.chart, src.chart(first), seq, out);
-      chart_columns(p, *series, out);
+      chart_columns(p, *series, src.trades(first).flow, out);
       break;
     }
     case NeedKind::Footprint: {
@@ -176,8 +178,10 @@ void build(ViewPipeline& p, ViewSources& src, ViewSlot& slot, int64_t market_tim
     case NeedKind::VolumeProfile: {
       VolumeState* st = std::get_if<VolumeState>(&p.state);
       if (st == nullptr) break;
-      volume_profile_build(*st, p.volume, p.need.profile, src.chart(first).instrument_id,
-                           slot_as<VolumeProfileSnapshot>(slot));
+      const InstrumentClock clock = src.clock(first);
+      const VolumeInputs in{src.chart(first).instrument_id, clock.last_exch_ns, src.trades(first).flow,
+                            clock.session_known && p.volume != nullptr ? &p.volume->spec() : nullptr};
+      volume_profile_build(*st, p.volume, p.need.profile, in, slot_as<VolumeProfileSnapshot>(slot));
       break;
     }
     default:

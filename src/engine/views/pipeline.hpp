@@ -115,6 +115,7 @@ struct ViewPipeline {
   TpoAggregate* tpo = nullptr;        // the TPO profile a TPO view reads (owned by its instrument)
   VolumeAggregate* volume = nullptr;  // the session profiles a volume-profile view or chart column reads
   VolumeState column_state;           // scratch of profile columns
+  std::shared_ptr<spsc::BroadcastRing<book::HeatRecord>> heat_ring;  // a heat view's column ring
   std::vector<TradeSource> trade_scratch;
   std::vector<WatchSource> watch_scratch;
 };

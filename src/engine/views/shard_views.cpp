@@ -59,9 +59,13 @@ std::expected<spsc::TripleReader<ViewSlot>, core::ApiError> view_subscribe(Shard
   uint16_t sessions = 0;
   if (need.kind == NeedKind::VolumeProfile) sessions = std::max<uint16_t>(need.profile.column.count, 1);
   if (need.kind == NeedKind::Chart)
-    for (const ProfileColumnRequest& r : need.chart.columns)
+    for (const ProfileColumnRequest& r : need.chart.columns) {
       if (r.scope == ProfileScope::Session || r.scope == ProfileScope::SessionsBack)
         sessions = std::max<uint16_t>(sessions, std::max<uint16_t>(r.count, 1));
+      else if (r.scope == ProfileScope::PerSession)  // the column at index i shows i sessions back
+        sessions = std::max<uint16_t>(
+            sessions, static_cast<uint16_t>(std::min<size_t>(need.chart.columns.size(), kMaxProfileSessions)));
+    }
   if (sessions > 0) {
     for (const auto& a : first.aggregates)
       if (auto* v = dynamic_cast<VolumeAggregate*>(a.get())) volume = v;
@@ -76,6 +80,7 @@ std::expected<spsc::TripleReader<ViewSlot>, core::ApiError> view_subscribe(Shard
   made.pipeline.feed_mask = feed_mask;
   made.pipeline.tpo = tpo;
   made.pipeline.volume = volume;
+  if (need.kind == NeedKind::Heat) made.pipeline.heat_ring = first.heat->ring;
   s.pipelines.push_back(std::move(made.pipeline));
   if (s.stats) s.stats->pipeline_count = static_cast<uint32_t>(s.pipelines.size());
   if ((s.open_batch_mask & feed_mask) == 0) {

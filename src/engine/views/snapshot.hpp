@@ -3,16 +3,19 @@
 // keeps its lists (and their capacity) from one publish to the next, so a
 // warm pipeline refills them without allocating.
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "bars/footprint.hpp"
 #include "bars/series.hpp"
+#include "book/heat.hpp"
 #include "engine/agg/rows.hpp"
 #include "engine/agg/speed.hpp"
 #include "engine/agg/tape_rows.hpp"
 #include "engine/views/need.hpp"
 #include "flow/groups.hpp"
 #include "oms/digest.hpp"
+#include "spsc/broadcast.hpp"
 
 namespace qx::engine {
 
@@ -213,6 +216,9 @@ struct HeatSnapshot {
   int64_t setting = int64_t{1} << 42;
   SnapshotHeader header;
   int64_t sampler_sequence = 0;
+  // The sampler's finished columns: the view reads them from this ring (see
+  // heat_column_reader); null until the instrument has a sampler.
+  std::shared_ptr<spsc::BroadcastRing<book::HeatRecord>> ring;
 };
 
 }  // namespace qx::engine

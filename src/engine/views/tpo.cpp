@@ -75,6 +75,7 @@ void TpoAggregate::digest(book::StateDigest& d) const {
 
 void tpo_build(TpoAggregate* agg, const TpoNeed& need, uint32_t instrument_id, TpoSnapshot& out) {
   out.instrument_id = instrument_id;
+  out.header.flags &= static_cast<uint16_t>(~(kHeaderLoading | kHeaderPartial));
   if (agg == nullptr) {
     out.sessions.clear();
     return;
@@ -86,6 +87,10 @@ void tpo_build(TpoAggregate* agg, const TpoNeed& need, uint32_t instrument_id, T
   const size_t k = std::min(asked - 1, prev.size());
   out.period_ns = cur.period_ns;
   out.period_count = cur.period < 0 ? 0 : static_cast<uint32_t>(cur.period + 1);
+  if (agg->loading())
+    out.header.flags |= kHeaderLoading;
+  else if (asked - 1 > prev.size() && !agg->history_exhausted())
+    out.header.flags |= kHeaderPartial;
   if (need.merge) {
     out.sessions.resize(1);
     bars::tpo_build_view(cur, out.sessions[0], pct);

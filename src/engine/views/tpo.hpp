@@ -37,18 +37,30 @@ class TpoAggregate final : public TradeAggregate {
   // Earlier sessions, newest first.
   std::vector<bars::TpoProfile>& history() { return history_; }
 
+  // Set by the shard while older trades of the current session are still
+  // being fetched (views show it as loading), and once no older sessions can
+  // come (views then stop calling fewer held sessions partial).
+  void set_loading(bool on) { loading_ = on; }
+  void set_history_exhausted(bool on) { exhausted_ = on; }
+  bool loading() const { return loading_; }
+  bool history_exhausted() const { return exhausted_; }
+
  private:
   core::SessionSpec session_;
   uint32_t period_minutes_;
   uint32_t ticks_;
   uint8_t variant_;
   bool started_ = false;
+  bool loading_ = false;
+  bool exhausted_ = false;
   int64_t session_end_ = INT64_MIN;
   bars::TpoProfile current_;
   std::vector<bars::TpoProfile> history_;
 };
 
 // Fills a TPO snapshot from the aggregate (none: an empty session list).
+// Header flags: 0x10 while the current session is still loading, else 0x20
+// when more sessions are asked for than held and older ones can still come.
 void tpo_build(TpoAggregate* agg, const TpoNeed& need, uint32_t instrument_id, TpoSnapshot& out);
 
 }  // namespace qx::engine

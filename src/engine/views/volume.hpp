@@ -9,14 +9,29 @@
 
 #include "bars/profile.hpp"
 #include "core/instrument.hpp"
+#include "engine/agg/series.hpp"
 #include "engine/shard/instrument.hpp"
 #include "engine/views/need.hpp"
 #include "engine/views/snapshot.hpp"
+#include "flow/state.hpp"
 
 namespace qx::engine {
 
+// A developing point of control or value area: from `time_ns` on the
+// since-a-time profile had this value.
+struct DevelopingPoc {
+  int64_t time_ns = 0;
+  int64_t price = 0;
+};
+struct DevelopingValueArea {
+  int64_t time_ns = 0;
+  int64_t low = 0, high = 0;
+};
+
 struct VolumeProfileSnapshot {
   ProfileColumn column;
+  std::vector<DevelopingPoc> developing_poc;       // oldest first
+  std::vector<DevelopingValueArea> developing_va;  // oldest first
   SnapshotHeader header;
   uint32_t instrument_id = 0;
 };
@@ -34,6 +49,7 @@ class VolumeAggregate final : public TradeAggregate {
   void keep(uint16_t n);
   // The newest n sessions held (the current one first).
   size_t held() const { return sessions_.size(); }
+  const core::SessionSpec& spec() const { return spec_; }
   const bars::VolumeProfile& session(size_t i) const { return sessions_[i]; }
 
  private:
@@ -47,20 +63,54 @@ class VolumeAggregate final : public TradeAggregate {
 struct VolumeState {
   bars::VolumeProfile merged = bars::profile_new();
   std::vector<int64_t> volumes;
+  // A since-a-time view's developing lists, appended at publishes that move them.
+  std::vector<DevelopingPoc> developing_poc;
+  std::vector<DevelopingValueArea> developing_va;
 };
 
-// Fills one column for a request of scope session or session N back from the
-// instrument's session profiles; other scopes and a missing aggregate give an
-// empty column. Returns header flags (0x20 while fewer sessions are held).
+// Fills one column for a request of scope session, session N back or per
+// session (the column at `column_index` shows that many sessions back) from
+// the instrument's session profiles; other scopes and a missing aggregate give
+// an empty column. Returns header flags (0x20 while fewer sessions are held
+// than the column needs).
 uint16_t volume_column_build(VolumeState& st, const VolumeAggregate* agg, const ProfileColumnRequest& request,
-                             uint32_t ticks_per_row, uint8_t value_area, ProfileColumn& c);
+                             uint32_t ticks_per_row, uint8_t value_area, ProfileColumn& c, size_t column_index = 0);
+// A column over the state's merged profile, which the caller has filled.
+void merged_column_build(VolumeState& st, const ProfileColumnRequest& request, uint32_t ticks_per_row,
+                         uint8_t value_area, ProfileColumn& c);
+// Adds the in-session trades of the instrument's tapes (the previous
+// session's, then the current one) with time in [from, to] to a profile.
+void profile_add_tape(bars::VolumeProfile& p, const flow::InstrumentFlow& flow, int64_t from, int64_t to);
+
+// A chart's range columns over its series: `VisibleRange` covers the bars
+// between the need's visible ids, since a time covers the tape's trades from
+// the start time up to the first bar that opens at or after it, then the
+// cells of that bar and every later one. Returns header flags: 0x10 while the
+// series is back-filling, else 0x20 when the start lies before the oldest bar
+// held and older bars can still come.
+uint16_t range_column_build(VolumeState& st, const SeriesSlot& series, const flow::InstrumentFlow* flow,
+                            const ChartNeed& need, const ProfileColumnRequest& request, ProfileColumn& c);
 // A column over the cells of one bar (the current-bar scope).
 void bar_column_build(VolumeState& st, const bars::BarCells& cells, const ProfileColumnRequest& request,
                       uint32_t ticks_per_row, uint8_t value_area, ProfileColumn& c);
 
-// Fills the column for the need's scope (session or session N back); other
-// scopes and a missing aggregate leave the column empty.
+// What a volume-profile view reads besides its session profiles.
+struct VolumeInputs {
+  uint32_t instrument_id = 0;
+  int64_t last_exch_ns = 0;
+  const flow::InstrumentFlow* flow = nullptr;  // the tapes of a since-a-time view
+  const core::SessionSpec* session = nullptr;  // set when the instrument's session is known
+};
+
+// Trading days of the session from the day holding from_ns to the day holding
+// to_ns, both included: at least 1, at most 65,535.
+uint16_t session_days_between(const core::SessionSpec& spec, int64_t from_ns, int64_t to_ns);
+
+// Fills the column for the need's scope (session, session N back, or since a
+// time from the instrument's tapes, whose developing point of control and
+// value area are appended to the state's lists when they move); other scopes
+// and a missing aggregate leave the column empty.
 void volume_profile_build(VolumeState& st, const VolumeAggregate* agg, const VolumeProfileNeed& need,
-                          uint32_t instrument_id, VolumeProfileSnapshot& out);
+                          const VolumeInputs& in, VolumeProfileSnapshot& out);
 
 }  // namespace qx::engine

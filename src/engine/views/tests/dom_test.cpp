@@ -176,7 +176,8 @@ TEST(DomLadder, IncrementalWindowsEqualPlainSums) {
   IcebergJournal ij;
   auto made = book::pullstack_new(1'000, 1'000'000, 4'096);
   ASSERT_TRUE(made.has_value());
-  PullStackTrack ps{std::move(*made)};
+  PullStackTrack ps;
+  ps.tracker = std::move(*made);
   std::map<std::pair<uint8_t, int64_t>, int64_t> level_sizes;
 
   DomInputs in;
@@ -246,6 +247,62 @@ TEST(DomLadder, IncrementalWindowsEqualPlainSums) {
   EXPECT_TRUE(saw_overflow_rebuild);
   EXPECT_GT(st.rebuilds, rebuilds_at_start);
   EXPECT_LT(st.rebuilds, 160u) << "most publishes must take the journal path";
+}
+
+// The per-side range of recent periods against a plain list of the changes
+// the tracker takes (near the best, not a snapshot or far, size moved).
+TEST(DomLadder, PullStackRecentRangeFollowsTakenChanges) {
+  std::mt19937_64 rng(9);
+  constexpr int64_t kMaxDistance = 40;
+  auto made = book::pullstack_new(800, kMaxDistance, 4'096);
+  ASSERT_TRUE(made.has_value());
+  PullStackTrack ps;
+  ps.tracker = std::move(*made);
+  const int64_t period_ns = ps.tracker.bucket_ns;
+  ASSERT_GT(period_ns, 0);
+  struct Taken {
+    uint8_t side;
+    int64_t period, price;
+  };
+  std::vector<Taken> taken;
+  std::map<std::pair<uint8_t, int64_t>, int64_t> sizes;
+  auto floor_div = [](int64_t a, int64_t b) { return a / b - ((a % b != 0 && a < 0) ? 1 : 0); };
+  int64_t clock = -5 * period_ns;  // negative times too
+  for (int step = 0; step < 3'000; ++step) {
+    book::LevelChange c{};
+    c.side = static_cast<uint8_t>(rng() % 2);
+    c.price = 500 + static_cast<int64_t>(rng() % 200);
+    int64_t& size = sizes[{c.side, c.price}];
+    c.old_size = size;
+    c.new_size = rng() % 4 == 0 ? size : static_cast<int64_t>(rng() % 20);  // some changes move nothing
+    size = c.new_size;
+    c.snapshot = rng() % 20 == 0;
+    c.far = rng() % 25 == 0;
+    const bool has_best = rng() % 3 != 0;
+    const int64_t best = 600;
+    pullstack_track_change(ps, c, has_best, best, clock);
+    const bool near = !has_best || std::abs(c.price - best) <= kMaxDistance;
+    if (!c.snapshot && !c.far && c.new_size != c.old_size && near)
+      taken.push_back({c.side, floor_div(clock, period_ns), c.price});
+    if (step % 50 == 49) {
+      for (uint8_t side = 0; side < 2; ++side) {
+        const int64_t d = floor_div(clock, period_ns);
+        std::optional<std::pair<int64_t, int64_t>> want;
+        for (const Taken& t : taken)
+          if (t.side == side && d - t.period >= 0 && d - t.period <= 7)
+            want = want ? std::make_pair(std::min(want->first, t.price), std::max(want->second, t.price))
+                        : std::make_pair(t.price, t.price);
+        EXPECT_EQ(pullstack_recent_range(ps, side, clock), want) << "step " << step << " side " << int(side);
+      }
+    }
+    clock += static_cast<int64_t>(rng() % static_cast<uint64_t>(period_ns / 3));
+  }
+  ASSERT_TRUE(pullstack_recent_range(ps, 0, clock).has_value());
+  // A cleared tracker (its generation raised) has recorded nothing.
+  book::pullstack_clear(ps.tracker);
+  ps.generation += 1;
+  EXPECT_FALSE(pullstack_recent_range(ps, 0, clock).has_value());
+  EXPECT_FALSE(pullstack_recent_range(ps, 2, clock).has_value());
 }
 
 }  // namespace

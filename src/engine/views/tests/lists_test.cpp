@@ -167,7 +167,7 @@ TEST(WatchlistView, RowsFromBookAndSession) {
   EXPECT_EQ(out.rows[1].last_trade.present, 0u);
 
   HeatSnapshot h;
-  heat_build(nullptr, h);
+  heat_build(nullptr, nullptr, h);
   EXPECT_EQ(h.base_width_ns, 100'000'000);
   EXPECT_EQ(h.setting, int64_t{1} << 42);
 }

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "engine/shard/broadcast_write.hpp"
 #include "engine/shard/catch_up.hpp"
 #include "engine/shard/tests/fixture.hpp"
 
@@ -40,6 +41,44 @@ TEST(ShardViews, SubscriptionsRefuseWhatTheShardCannotServe) {
   ASSERT_TRUE(view_subscribe(s, heat, 2, nullptr).has_value());
   ASSERT_NE(s.instruments[0].heat, nullptr);
   EXPECT_TRUE(view_subscribe(s, need_of(NeedKind::Heat), 3, nullptr).has_value());  // the sampler is there now
+}
+
+TEST(ShardViews, HeatViewsReadTheSamplersColumnRing) {
+  ShardState s = test::make_shard(1, 1);
+  PanelDataNeed heat = need_of(NeedKind::Heat);
+  heat.heat.period_ns = 100'000'000;
+  heat.heat.ring_capacity = 4;
+  auto reader = view_subscribe(s, heat, 2, nullptr);
+  ASSERT_TRUE(reader.has_value());
+  ASSERT_TRUE(reader->refresh());
+  const auto* snap = std::get_if<HeatSnapshot>(&reader->front().content);
+  ASSERT_NE(snap, nullptr);
+  HeatHandle& h = *s.instruments[0].heat;
+  ASSERT_EQ(snap->ring, h.ring);
+
+  // Six columns through a ring of four: the reader starts at the oldest held.
+  std::vector<book::HeatRecord> written(6);
+  for (size_t i = 0; i < written.size(); ++i) {
+    written[i].tag = 1;
+    written[i].a = static_cast<int64_t>(100 + i);
+    written[i].c = static_cast<int64_t>(i) * 7;
+  }
+  broadcast_write_all<book::HeatRecord>(*h.ring, h.ring_pos, written);
+  spsc::BroadcastReader<book::HeatRecord> columns = heat_column_reader(*snap);
+  ASSERT_TRUE(columns.valid());
+  std::vector<book::HeatRecord> seen;
+  book::HeatRecord r;
+  while (columns.read_next(r).status == spsc::BroadcastStatus::Record) seen.push_back(r);
+  ASSERT_EQ(seen.size(), 4u);
+  for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(std::memcmp(&seen[i], &written[i + 2], sizeof r), 0) << i;
+
+  // A second heat view on the instrument shares the same ring; a snapshot
+  // without one gives no reader.
+  auto again = view_subscribe(s, need_of(NeedKind::Heat), 3, nullptr);
+  ASSERT_TRUE(again.has_value());
+  ASSERT_TRUE(again->refresh());
+  EXPECT_EQ(std::get<HeatSnapshot>(again->front().content).ring, h.ring);
+  EXPECT_FALSE(heat_column_reader(HeatSnapshot{}).valid());
 }
 
 TEST(ShardViews, TwoLaddersWatchTheirUnion) {

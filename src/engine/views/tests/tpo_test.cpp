@@ -42,10 +42,26 @@ TEST(TpoView, SessionsSeparateOrMerged) {
   EXPECT_EQ(out.period_count, 1u);
   EXPECT_EQ(out.instrument_id, 9u);
 
+  EXPECT_EQ(out.header.flags & (kHeaderLoading | kHeaderPartial), kHeaderPartial);
+
   need.merge = 1;
   tpo_build(&agg, need, 9, out);
   ASSERT_EQ(out.sessions.size(), 1u);
   EXPECT_EQ(letters_of(out.sessions[0]), 4u);
+
+  // Flags as (loading, nothing older can come, sessions asked) -> header bits.
+  struct Case {
+    bool loading, exhausted;
+    uint16_t sessions, want;
+  };
+  for (const Case c : {Case{false, false, 2, 0}, Case{false, false, 3, kHeaderPartial}, Case{false, true, 3, 0},
+                       Case{true, false, 3, kHeaderLoading}, Case{true, true, 1, kHeaderLoading}}) {
+    agg.set_loading(c.loading);
+    agg.set_history_exhausted(c.exhausted);
+    need.sessions = c.sessions;
+    tpo_build(&agg, need, 9, out);
+    EXPECT_EQ(out.header.flags & (kHeaderLoading | kHeaderPartial), c.want) << c.sessions;
+  }
 
   agg.on_reset();
   EXPECT_TRUE(agg.history().empty());

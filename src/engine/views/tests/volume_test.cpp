@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
+
+#include "engine/agg/tests/trades.hpp"
+
 namespace qx::engine {
 namespace {
 
@@ -23,7 +28,7 @@ TEST(VolumeProfileView, SessionOrSessionsBack) {
   need.ticks_per_row = 2;
   VolumeState st;
   VolumeProfileSnapshot out;
-  volume_profile_build(st, &agg, need, 4, out);
+  volume_profile_build(st, &agg, need, VolumeInputs{4}, out);
   const ProfileColumn& c = out.column;
   ASSERT_EQ(c.rows.size(), 3u);  // 100..101, 102..103, and the far price
   EXPECT_EQ(c.rows[0].price, 100);
@@ -41,16 +46,192 @@ TEST(VolumeProfileView, SessionOrSessionsBack) {
 
   need.column.scope = ProfileScope::SessionsBack;
   need.column.count = 3;  // three asked, two held
-  volume_profile_build(st, &agg, need, 4, out);
+  volume_profile_build(st, &agg, need, VolumeInputs{4}, out);
   EXPECT_EQ(out.column.sessions, 2);
   EXPECT_EQ(out.column.rows[0].cell.buy_volume, 5);  // day 0's trade joins row 100
   EXPECT_EQ(out.column.totals.buy_volume, 18);
   EXPECT_EQ(out.header.flags & kHeaderPartial, kHeaderPartial);
 
-  volume_profile_build(st, nullptr, need, 4, out);
+  volume_profile_build(st, nullptr, need, VolumeInputs{4}, out);
   EXPECT_TRUE(out.column.rows.empty());
   EXPECT_EQ(out.column.poc.present, 0u);
   EXPECT_EQ(out.column.highest_price, -1);
+}
+
+// Per price: (buyer-initiated, seller-initiated) volume, summed plainly.
+using PlainProfile = std::map<int64_t, std::pair<int64_t, int64_t>>;
+
+struct Trade {
+  int64_t time, price, qty;
+  uint8_t side;
+};
+
+void expect_column(const ProfileColumn& c, const PlainProfile& want, const char* what) {
+  SCOPED_TRACE(what);
+  ASSERT_EQ(c.rows.size(), want.size());
+  size_t i = 0;
+  int64_t best = -1, poc = 0;
+  for (const auto& [price, v] : want) {
+    EXPECT_EQ(c.rows[i].price, price);
+    EXPECT_EQ(c.rows[i].cell.buy_volume, v.first);
+    EXPECT_EQ(c.rows[i].cell.sell_volume, v.second);
+    if (v.first + v.second > best) best = v.first + v.second, poc = price;
+    ++i;
+  }
+  if (want.empty()) {
+    EXPECT_EQ(c.poc.present, 0u);
+  } else {
+    EXPECT_EQ(c.poc.present, 1u);
+    EXPECT_EQ(c.poc.price, poc);
+  }
+}
+
+void add(PlainProfile& p, const Trade& t) {
+  (t.side == 1 ? p[t.price].first : p[t.price].second) += t.qty;
+}
+
+TEST(VolumeProfileView, PerSessionColumnsShowOneSessionEach) {
+  VolumeAggregate agg(core::SessionSpec{});
+  agg.keep(4);
+  std::vector<PlainProfile> days(3);  // oldest first
+  std::mt19937_64 rng(7);
+  for (int d = 0; d < 3; ++d)
+    for (int k = 0; k < 40; ++k) {
+      // Distinct volumes per price keep the point of control unambiguous.
+      const Trade t{d * kDay + k * 1'000, 100 + static_cast<int64_t>(rng() % 12), 1 + k, uint8_t(1 + rng() % 2)};
+      agg.on_session_trade(t.time, t.price, t.qty, t.side);
+      add(days[static_cast<size_t>(d)], t);
+    }
+  VolumeState st;
+  ProfileColumnRequest r;
+  r.scope = ProfileScope::PerSession;
+  for (size_t i = 0; i < 3; ++i) {
+    ProfileColumn c;
+    EXPECT_EQ(volume_column_build(st, &agg, r, 1, 70, c, i), 0);
+    expect_column(c, days[2 - i], "session back");
+  }
+  ProfileColumn c;
+  EXPECT_EQ(volume_column_build(st, &agg, r, 1, 70, c, 3), kHeaderPartial);  // not held
+  EXPECT_TRUE(c.rows.empty());
+}
+
+// A tick series of 3 trades per bar and the order-flow tape, fed the same trades.
+struct RangeFixture {
+  SeriesSlot slot;
+  flow::InstrumentFlow flow = flow::instrument_flow_new(flow::FlowConfig{});
+  std::vector<Trade> trades;
+
+  RangeFixture() {
+    BarSpec spec;
+    spec.kind = 1;
+    spec.param = 3;
+    slot = *series_slot_new(spec, bars::utc_day_calendar(), 256, 1'024);
+    std::mt19937_64 rng(11);
+    for (int64_t k = 0; k < 60; ++k) {
+      const Trade t{1'000 + k * 10, 200 + static_cast<int64_t>(rng() % 9), 1 + k, uint8_t(1 + rng() % 2)};
+      series_apply_trade(slot, t.time, t.price, t.qty, t.side);
+      flow::tape_append(flow.tape, test::flow_trade(t.time, t.price, t.qty, t.side), 0);
+      trades.push_back(t);
+    }
+  }
+};
+
+TEST(VolumeProfileView, VisibleRangeAndSinceTimeColumnsOverTheSeries) {
+  RangeFixture f;
+  ASSERT_EQ(f.slot.series.bars.size(), 20u);
+  VolumeState st;
+  ChartNeed need;
+  need.ticks_per_row = 1;
+  ProfileColumnRequest r;
+  ProfileColumn c;
+
+  r.scope = ProfileScope::VisibleRange;
+  need.has_visible = 1;
+  for (uint8_t ids : {uint8_t{1}, uint8_t{0}}) {
+    need.ids = ids;
+    const uint64_t off = ids ? kEntryIdBase : 0;
+    need.visible_first = off + 12, need.visible_last = off + 5;  // reversed on purpose
+    PlainProfile want;
+    for (size_t i = 15; i < 39; ++i) add(want, f.trades[i]);  // bars 5..12
+    EXPECT_EQ(range_column_build(st, f.slot, &f.flow, need, r, c), 0);
+    expect_column(c, want, "visible");
+  }
+  need.has_visible = 0;
+  range_column_build(st, f.slot, &f.flow, need, r, c);
+  EXPECT_TRUE(c.rows.empty());
+
+  r.scope = ProfileScope::SinceTime;
+  f.slot.backfill_stopped = 1;
+  for (int64_t start : {int64_t{0}, int64_t{1'000}, int64_t{1'015}, int64_t{1'305}, int64_t{1'590}, int64_t{5'000}}) {
+    r.start_ns = start;
+    PlainProfile want;
+    for (const Trade& t : f.trades)
+      if (t.time >= start) add(want, t);
+    EXPECT_EQ(range_column_build(st, f.slot, &f.flow, need, r, c), 0);
+    expect_column(c, want, "since");
+  }
+  // Older bars may still come: a start before the oldest bar is partial;
+  // while they are being fetched the column is loading.
+  f.slot.backfill_stopped = 0;
+  r.start_ns = 0;
+  EXPECT_EQ(range_column_build(st, f.slot, &f.flow, need, r, c), kHeaderPartial);
+  f.slot.backfill_pending = 1;
+  EXPECT_EQ(range_column_build(st, f.slot, &f.flow, need, r, c), kHeaderLoading);
+}
+
+TEST(VolumeProfileView, SinceTimeViewKeepsDevelopingPocAndValueArea) {
+  flow::InstrumentFlow flow = flow::instrument_flow_new(flow::FlowConfig{});
+  VolumeProfileNeed need;
+  need.column.scope = ProfileScope::SinceTime;
+  need.column.start_ns = 100;
+  VolumeState st;
+  VolumeProfileSnapshot out;
+  std::vector<DevelopingPoc> want_poc;
+  PlainProfile plain;
+  const Trade trades[] = {{50, 90, 100, 1}, {100, 10, 5, 1},  {110, 11, 7, 2},
+                          {120, 10, 4, 1},  {130, 12, 30, 1}, {140, 10, 1, 2}};
+  for (const Trade& t : trades) {
+    flow::tape_append(flow.tape, test::flow_trade(t.time, t.price, t.qty, t.side), 0);
+    if (t.time >= need.column.start_ns) add(plain, t);
+    volume_profile_build(st, nullptr, need, VolumeInputs{4, t.time, &flow}, out);
+    expect_column(out.column, plain, "since view");
+    if (!plain.empty()) {
+      int64_t best = -1, poc = 0;
+      for (const auto& [price, v] : plain)
+        if (v.first + v.second > best) best = v.first + v.second, poc = price;
+      if (want_poc.empty() || want_poc.back().price != poc) want_poc.push_back({t.time, poc});
+    }
+  }
+  ASSERT_EQ(out.developing_poc.size(), want_poc.size());
+  for (size_t i = 0; i < want_poc.size(); ++i) {
+    EXPECT_EQ(out.developing_poc[i].time_ns, want_poc[i].time_ns);
+    EXPECT_EQ(out.developing_poc[i].price, want_poc[i].price);
+  }
+  EXPECT_EQ(want_poc.size(), 4u);  // 10, 11 (7 > 5), 10 again (9), then 12
+  ASSERT_FALSE(out.developing_va.empty());
+  for (size_t i = 1; i < out.developing_va.size(); ++i) {
+    EXPECT_LT(out.developing_va[i - 1].time_ns, out.developing_va[i].time_ns);
+    EXPECT_TRUE(out.developing_va[i - 1].low != out.developing_va[i].low ||
+                out.developing_va[i - 1].high != out.developing_va[i].high);
+  }
+}
+
+TEST(VolumeProfileView, SinceTimeSessionCountCountsTradingDays) {
+  core::SessionSpec weekdays;
+  weekdays.days = 0x1f;  // Monday to Friday
+  // Day 0 (1970-01-01) is a Thursday.
+  struct Case {
+    const core::SessionSpec spec;
+    int64_t from_day, to_day;
+    uint16_t want;
+  };
+  for (const Case& c : {Case{core::SessionSpec{}, 0, 0, 1}, Case{core::SessionSpec{}, 0, 9, 10},
+                        Case{weekdays, 0, 9, 8},  // Thu..Sat of the next week: two weekends out
+                        Case{weekdays, 2, 3, 1},  // Saturday and Sunday: none, shown as 1
+                        Case{weekdays, 5, 4, 1}, Case{core::SessionSpec{}, -20'000, 50'000, 65'535}}) {
+    EXPECT_EQ(session_days_between(c.spec, c.from_day * kDay + 5, c.to_day * kDay + 7), c.want)
+        << c.from_day << ".." << c.to_day;
+  }
 }
 
 }  // namespace
