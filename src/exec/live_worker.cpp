@@ -226,6 +226,12 @@ bool live_worker_pass(LiveWorker& w, int64_t now_ns) {
   }
   // Notices become order events, protection changes advance (and may send commands).
   oms::live::live_route_poll(w.oms, now_ns);
+  if (w.last_mark_ns == INT64_MIN || now_ns - w.last_mark_ns >= kLiveMarkEveryNs) {
+    w.last_mark_ns = now_ns;
+    for (const auto& [instrument, price] : w.marks) oms::oms_mark_to_market(w.oms, instrument, price, now_ns);
+    oms::oms_roll_if_due(w.oms, now_ns);
+    oms::oms_publish_day_pnl(w.oms, now_ns);
+  }
   w.oms.events.clear();  // this state feeds no stream: the window reads the route's history
   w.oms.snapshots.clear();
   send_commands(w);

@@ -70,6 +70,8 @@ class LiveInbox {
 inline constexpr uint64_t kLiveMinFreeSlots = 6;
 inline constexpr size_t kLiveReportsPerPass = 4'096;
 inline constexpr size_t kLiveEventsKept = 400;
+// How often the marks value the open positions (and the day boundary is checked).
+inline constexpr int64_t kLiveMarkEveryNs = 20'000'000;
 
 // What other threads may read of the worker while it runs.
 struct LiveWorkerStatus {
@@ -102,6 +104,7 @@ struct LiveWorker {
   OrderJournal journal;
   std::vector<LiveJournalEntry> entries;  // scratch: this pass's journal entries
   int64_t last_flush_ns = 0;
+  int64_t last_mark_ns = INT64_MIN;  // when the marks last valued the positions
   uint64_t journal_dropped_seen = 0;
   bool journal_failing = false;
   bool cumulative = true;
