@@ -37,8 +37,9 @@ struct Road {
   uint64_t next_id = 1;
   std::vector<ExecReport> seen;
 
-  static SimSessionOptions options(const SimFaults& faults) {
+  static SimSessionOptions options(const SimFaults& faults, std::shared_ptr<LiveSharedBlock> shared) {
     SimSessionOptions o;
+    o.shared = std::move(shared);
     o.broker = sim_broker_default_config();
     o.broker.synthetic = {{100, 0, kInst}};
     o.broker.owners = {kAcct};
@@ -46,7 +47,8 @@ struct Road {
     o.broker.faults.clock_offset_ns = 0;
     return o;
   }
-  explicit Road(SimFaults faults = sim_faults_none()) : session(options(faults)) {
+  explicit Road(SimFaults faults = sim_faults_none(), std::shared_ptr<LiveSharedBlock> shared = nullptr)
+      : session(options(faults, std::move(shared))) {
     route.account = kAcct;
     route.venue_key_prefix = (kOwnKeyTag << 32) | 2;
     SessionParams p;
@@ -175,6 +177,43 @@ TEST(LiveRoad, FillsMovePositionsAndTheDayResult) {
   EXPECT_EQ(in.realised, 0);
   EXPECT_EQ(static_cast<int64_t>(route_position_find(r.route, kInst, kAcct)->realised), -220);
   EXPECT_EQ(oms::day_pnl_sum(*oms.shared, oms.trading_day), 0);
+}
+
+// The broker thread publishes what the broker holds at most every 40 ms, and
+// a drop asked through the shared block takes the connection down for its time.
+TEST(LiveRoad, BrokerStatusIsPublished) {
+  auto shared = std::make_shared<LiveSharedBlock>();
+  Road r(sim_faults_none(), shared);
+  r.run_for(10 * kMs);
+  r.place(3, 2);
+  r.run_for(10 * kMs);
+  r.pass(kBrokerStatusEveryNs);  // published now
+  const uint64_t before = shared->publications;
+  r.pass(kBrokerStatusEveryNs - 1);
+  {
+    std::lock_guard lock(shared->status_mutex);
+    EXPECT_EQ(shared->publications, before);  // not yet 40 ms since the last one
+  }
+  r.pass(1);
+  EXPECT_EQ(shared->publications, before + 1);
+  BrokerStatus st = read_broker_status(*shared);
+  ASSERT_EQ(st.marks.size(), 1u);
+  EXPECT_EQ(st.marks[0], (std::pair<uint32_t, int64_t>{kInst, 100}));
+  ASSERT_EQ(st.positions.size(), 1u);
+  EXPECT_EQ(st.positions[0].account, kAcct);
+  EXPECT_EQ(st.positions[0].qty, -3);
+  EXPECT_EQ(st.counters.fills, 1u);
+  EXPECT_EQ(st.dropped, 0);
+  shared->drop_request_ms = 500;
+  r.pass(kBrokerStatusEveryNs);
+  st = read_broker_status(*shared);
+  EXPECT_EQ(st.dropped, 1);
+  EXPECT_EQ(st.reconnect_ms, 500u);
+  EXPECT_EQ(st.drops, 1u);
+  r.pass(600 * kMs);
+  st = read_broker_status(*shared);
+  EXPECT_EQ(st.dropped, 0);
+  EXPECT_EQ(st.reconnect_ms, 0u);
 }
 
 TEST(LiveRoad, DuplicateFillsMoveThePositionOnce) {
