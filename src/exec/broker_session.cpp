@@ -63,6 +63,9 @@ bool SimSession::pass(int64_t now_ns, std::span<const oms::live::RouteCommand> c
   SimBroker& b = *broker_;
   const size_t out_before = out.size();
   // Connection drops and their end.
+  if (options_.shared)
+    if (const uint32_t d = options_.shared->drop_request_ms.exchange(0); d != 0 && drop_request_ms_ == 0)
+      drop_request_ms_ = d;
   if (const uint32_t d = std::exchange(drop_request_ms_, 0); d != 0 && reconnect_ns_ == 0) {
     sim_set_connected(b, false);
     session_dropped(s, out);
@@ -108,7 +111,43 @@ bool SimSession::pass(int64_t now_ns, std::span<const oms::live::RouteCommand> c
   s.requests.clear();
   for (size_t i = out_before; i < out.size(); ++i) out[i].session = options_.session_id;
   passes_ += 1;
+  publish_status(now_ns);
   return had_work;
+}
+
+void SimSession::publish_status(int64_t now_ns) {
+  if (!options_.shared) return;
+  if (last_publish_ns_ != INT64_MIN && now_ns - last_publish_ns_ <= kBrokerStatusEveryNs - 1) return;
+  last_publish_ns_ = now_ns;
+  const SimBroker& b = *broker_;
+  BrokerStatus st;
+  std::vector<uint32_t> known;
+  for (const auto& [instrument, price] : b.reference) known.push_back(instrument);
+  for (const SynthInstrument& i : b.config.synthetic) known.push_back(i.instrument);
+  std::sort(known.begin(), known.end());
+  known.erase(std::unique(known.begin(), known.end()), known.end());
+  for (uint32_t instrument : known) {
+    const auto it = b.reference.find(instrument);
+    st.marks.emplace_back(instrument, it == b.reference.end() ? 0 : it->second);
+  }
+  for (const auto& [key, qty] : b.positions)
+    if (qty != 0) st.positions.push_back({static_cast<uint32_t>(key >> 16), static_cast<uint16_t>(key & 0xFFFF), qty});
+  std::sort(st.positions.begin(), st.positions.end(), [](const auto& x, const auto& y) {
+    return std::pair(x.instrument, x.account) < std::pair(y.instrument, y.account);
+  });
+  st.counters = b.counters;
+  st.dropped = reconnect_ns_ != 0;
+  st.reconnect_ms =
+      reconnect_ns_ == 0 ? 0 : static_cast<uint32_t>(std::max<int64_t>(reconnect_ns_ - now_ns, 0) / 1'000'000);
+  st.drops = drops_;
+  std::lock_guard lock(options_.shared->status_mutex);
+  options_.shared->status = std::move(st);
+  options_.shared->publications += 1;
+}
+
+BrokerStatus read_broker_status(const LiveSharedBlock& block) {
+  std::lock_guard lock(block.status_mutex);
+  return block.status;
 }
 
 std::expected<void, SessionError> SimSession::run(ExecIoHub& hub, const std::atomic<bool>& stop) {

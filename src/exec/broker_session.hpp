@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -87,13 +88,43 @@ class BrokerSession {
   virtual std::expected<void, SessionError> run(ExecIoHub& hub, const std::atomic<bool>& stop) = 0;
 };
 
+// What the simulated broker holds, as the live trading window and the live
+// worker read it (published by the broker thread at most every 40 ms).
+struct BrokerStatusPosition {
+  uint32_t instrument = 0;
+  uint16_t account = 0;
+  int64_t qty = 0;
+};
+struct BrokerStatus {
+  std::vector<std::pair<uint32_t, int64_t>> marks;  // every instrument the broker knows; 0 = no mark
+  std::vector<BrokerStatusPosition> positions;      // non-zero positions only
+  SimCounters counters;
+  uint8_t dropped = 0;
+  uint32_t reconnect_ms = 0;  // left until the connection is back; 0 when connected
+  uint64_t drops = 0;
+  uint64_t market_updates = 0;
+};
+static_assert(sizeof(SimCounters) == 160);
+
+// The part of a live session shared with its broker thread.
+struct LiveSharedBlock {
+  std::atomic<uint32_t> drop_request_ms{0};  // taken (exchanged with 0) by the broker thread
+  mutable std::mutex status_mutex;
+  BrokerStatus status;        // guarded by status_mutex
+  uint64_t publications = 0;  // guarded by status_mutex
+};
+// A copy of the broker's last published status.
+BrokerStatus read_broker_status(const LiveSharedBlock& block);
+inline constexpr int64_t kBrokerStatusEveryNs = 40'000'000;
+
 struct SimSessionOptions {
   SimBrokerConfig broker;
   uint16_t session_id = 1;
   uint32_t setting = 0;
   int64_t tick_ns = 0;  // 0: the broker's clock follows every pass without stepping
   std::shared_ptr<std::atomic<uint64_t>> kill_mask;
-  SessionConfig session;  // timers and limits not given by `connect`
+  SessionConfig session;                    // timers and limits not given by `connect`
+  std::shared_ptr<LiveSharedBlock> shared;  // none: nothing published
 };
 
 // The simulated broker as a broker session. Besides the interface it offers
@@ -130,6 +161,8 @@ class SimSession final : public BrokerSession {
   int64_t last_pass_ns_ = 0;
   int64_t last_step_ns_ = 0;
   int64_t reconnect_ns_ = 0;  // 0 = connected
+  int64_t last_publish_ns_ = INT64_MIN;
+  void publish_status(int64_t now_ns);
   uint32_t drop_request_ms_ = 0;
   uint64_t passes_ = 0, drops_ = 0, lost_ = 0;
 };

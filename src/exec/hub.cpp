@@ -137,6 +137,8 @@ void ExecIoHub::local_reject(const RouteCommand& c, uint16_t code, int64_t wall_
 
 void ExecIoHub::set_venue_state(uint8_t state, int64_t wall_ns) {
   venue_state_ = state;
+  venue_states_.fill(state);
+  for (std::atomic<uint8_t>& b : shared_venue_states_->bytes) b.store(state, std::memory_order_release);
   stats_[kStatVenueState] = state;
   ExecReport r = exec_report_local(ExecReportKind::VenueState, options_.session, 0, state);
   r.local_ns = wall_ns;

@@ -70,6 +70,13 @@ struct HubOptions {
   size_t urgent_capacity = 256;
 };
 
+// The venue state in one byte per slot, readable by any thread while the
+// broker thread writes it (every byte always holds the current state).
+struct VenueStateTable {
+  std::array<std::atomic<uint8_t>, 32> bytes{};
+  uint8_t read(size_t slot = 0) const { return bytes[slot % bytes.size()].load(std::memory_order_acquire); }
+};
+
 class ExecIoHub {
  public:
   explicit ExecIoHub(HubOptions options);
@@ -90,6 +97,9 @@ class ExecIoHub {
 
   const std::shared_ptr<spsc::WakeSignal>& wake() const { return wake_; }
   const std::shared_ptr<HubStatsShared>& shared_stats() const { return shared_stats_; }
+  // The table shared with readers (the window, the live workers).
+  const std::shared_ptr<VenueStateTable>& venue_states() const { return shared_venue_states_; }
+  uint8_t venue_state() const { return venue_state_; }
   const std::array<uint64_t, kHubStatCount>& stats() const { return stats_; }
   uint64_t commands_taken() const { return commands_taken_; }
   bool client_slow(size_t i) const { return clients_[i].slow; }
@@ -120,6 +130,8 @@ class ExecIoHub {
   uint64_t commands_taken_ = 0;
   size_t cursor_ = 0;
   uint8_t venue_state_ = 0;
+  std::array<uint8_t, 32> venue_states_{};
+  std::shared_ptr<VenueStateTable> shared_venue_states_ = std::make_shared<VenueStateTable>();
 };
 
 }  // namespace qx::exec

@@ -25,6 +25,11 @@ std::optional<oms::OmsReply> ReplySlot::wait_until(std::chrono::steady_clock::ti
   return value_;
 }
 
+LiveStatus live_status_read(const LiveWorkerStatus& s) {
+  std::lock_guard lock(s.status_mutex);
+  return s.published;
+}
+
 void LiveInbox::send(LiveCommand command) {
   {
     std::lock_guard lock(mutex_);
@@ -94,7 +99,11 @@ void journal_alert(LiveWorker& w) {
 
 // Writes this pass's entries; every failure is counted and shown, and what
 // could not be written is written again next pass, ahead of newer records.
-void write_journal(LiveWorker& w, int64_t now_ns) {
+// Takes what the route produced so far (commands for the broker, their
+// journal records), so that they keep their place among the worker's own.
+void take_route_output(LiveWorker& w) {
+  for (const oms::live::RouteCommand& c : w.route().command_queue) w.unsent.push_back(c);
+  w.route().command_queue.clear();
   for (const oms::live::JournalRecord& r : w.route().journal_records) {
     LiveJournalEntry e;
     e.tag = kEntryCommand;
@@ -103,6 +112,10 @@ void write_journal(LiveWorker& w, int64_t now_ns) {
     w.entries.push_back(e);
   }
   w.route().journal_records.clear();
+}
+
+void write_journal(LiveWorker& w, int64_t now_ns) {
+  take_route_output(w);
   bool failed = false;
   if (!w.entries.empty() || !w.journal.unwritten.empty())
     failed = !journal_write_batch(w.journal, w.entries, wall_now());
@@ -160,9 +173,121 @@ void handle_request(LiveWorker& w, LiveCommand& c, int64_t now_ns) {
   if (c.reply) c.reply->put(reply);
 }
 
+void apply_limits(LiveWorker& w, const LiveCommand& c, int64_t now_ns) {
+  const oms::AccountLimits& a = c.account_limits;
+  w.oms.limits.max_position = a.max_position;
+  w.oms.limits.max_order_qty = a.max_order_qty;
+  w.oms.limits.max_daily_loss = a.max_daily_loss;
+  w.oms.limits.lockout_minutes = a.lockout_minutes;
+  if (w.oms.shared) oms::shared_write_limits(*w.oms.shared, a);
+  oms::live::LiveRoute& r = w.route();
+  r.max_notional = c.route_limits.max_notional;
+  r.max_notional_day = c.route_limits.max_notional_day;
+  r.price_collar_bp = c.route_limits.price_collar_bp;
+  r.max_orders_per_minute = c.route_limits.max_orders_per_minute;
+  r.max_open_orders = c.route_limits.max_open_orders;
+  journal_control(w, kControlLiveLimits, c.route_limits.max_notional, now_ns);
+  journal_control(w, kControlLimits, a.max_position, now_ns);
+}
+
+void build_status(LiveWorker& w, LiveStatus& st) {
+  const oms::live::LiveRoute& r = w.route();
+  st.name = r.account_label;
+  st.route_present = 1;
+  st.enabled = r.live_enabled;
+  st.armed = r.armed;
+  st.owner = r.account;
+  st.killed = r.account < 64 && r.kill_mask && ((r.kill_mask->load(std::memory_order_relaxed) >> r.account) & 1);
+  st.account_limits = w.oms.shared ? oms::shared_read_limits(*w.oms.shared) : oms::AccountLimits{};
+  st.route_limits = {r.max_notional, r.max_notional_day, r.price_collar_bp, r.max_orders_per_minute, r.max_open_orders};
+  st.limits_set = st.account_limits.max_position >= 1 && st.account_limits.max_order_qty >= 1 &&
+                  st.account_limits.max_daily_loss >= 1 && st.route_limits.max_notional >= 1;
+  const auto& b = r.book_counters;
+  const RouteReportCounters& c = w.counters;
+  const uint64_t counters[16] = {w.status->reports.load(std::memory_order_relaxed),
+                                 b.fills,
+                                 b.duplicate_fills,
+                                 b.cum_fills,
+                                 b.overfills,
+                                 b.late_fills,
+                                 b.replaced,
+                                 b.repaired_qty,
+                                 b.taken_back,
+                                 c.unmatched,
+                                 c.adopted,
+                                 c.unknown,
+                                 c.absent,
+                                 c.busts,
+                                 c.corrections,
+                                 r.commands_sent};
+  std::copy(std::begin(counters), std::end(counters), st.counters);
+  st.realised_today = w.oms.realised_total;
+  st.unrealised = w.oms.unrealised_total;
+  st.lockout_until_ns = w.oms.shared ? w.oms.shared->lockout_until.load(std::memory_order_relaxed) : 0;
+  st.orders.clear();
+  st.unknown_orders = 0;
+  size_t finished = 0;
+  for (auto it = r.route_orders.rbegin(); it != r.route_orders.rend(); ++it) {
+    const oms::live::RouteOrder& o = *it;
+    if (o.state == oms::RouteOrderState::StatusUnknown) st.unknown_orders += 1;
+    if (oms::live::route_state_is_final(o.state) && finished++ >= kLiveStatusFinishedOrders) continue;
+    LiveStatusOrder row;
+    row.client_order_id = o.client_order_id;
+    row.qty = o.qty;
+    row.filled = o.filled;
+    row.price = o.limit_price;
+    row.stop_price = o.stop_price;
+    row.avg_fill_price = o.filled > 0 ? static_cast<double>(o.fill_cost) / static_cast<double>(o.filled) : 0.0;
+    row.list_id = o.list_id;
+    row.instrument = o.instrument_id;
+    row.child = o.leg != 0 || (o.flags & oms::live::kFlagProtective) != 0;
+    row.state = static_cast<uint8_t>(o.state);
+    row.order_type = o.order_type > 3 ? 1 : o.order_type;
+    row.side = o.side == 1 || o.side == 2 ? o.side : 1;
+    row.foreign = (o.book_flags & oms::live::kBookFoundAtBroker) != 0;
+    st.orders.push_back(row);
+  }
+  st.positions.clear();
+  for (const oms::OmsInstrument& in : w.oms.instruments) {
+    const auto it = r.positions.find((uint64_t{in.instrument.id} << 16) | r.account);
+    if (it == r.positions.end()) continue;
+    const oms::live::RoutePosition& p = it->second;
+    if (p.qty == 0 && p.realised == 0 && p.replacements == 0 && p.broker_qty == 0) continue;
+    st.positions.push_back({p.qty, p.qty != 0 ? static_cast<double>(p.cost) / static_cast<double>(p.qty) : 0.0,
+                            in.has_last_price ? in.last_price : in.last_fill_price, in.unrealised, p.broker_qty,
+                            in.instrument.id, p.replacements, p.mismatches, p.needs_check});
+  }
+  st.notices.clear();
+  for (const oms::live::ProtectionOutcome& o : r.outcome_ring)
+    st.notices.push_back(
+        {o.text, 0, static_cast<uint32_t>(o.job_id), static_cast<uint16_t>(o.alarm ? 2 : 0), o.success});
+  for (const oms::live::ProtectionJob& j : r.protection_jobs)
+    st.notices.push_back(
+        {std::string(oms::live::protection_phase_text(j.phase)), j.started_ns, static_cast<uint32_t>(j.job_id), 1, 0});
+  st.journal_records = w.journal.file ? w.journal.file->last_index : 0;
+  st.journal_head.clear();
+  if (w.journal.file) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (uint8_t byte : w.journal.file->last_hash) {
+      st.journal_head.push_back(kHex[byte >> 4]);
+      st.journal_head.push_back(kHex[byte & 15]);
+    }
+  }
+}
+
+void publish_status(LiveWorker& w, int64_t now_ns) {
+  if (!w.status_pending || now_ns - w.last_status_ns < kLiveStatusEveryNs) return;
+  w.status_pending = false;
+  w.last_status_ns = now_ns;
+  LiveStatus st;
+  build_status(w, st);
+  std::lock_guard lock(w.status->status_mutex);
+  w.status->published = std::move(st);
+  w.status->publications += 1;
+}
+
 void send_commands(LiveWorker& w) {
-  for (const oms::live::RouteCommand& c : w.route().command_queue) w.unsent.push_back(c);
-  w.route().command_queue.clear();
+  take_route_output(w);
   size_t sent = 0;
   while (!w.unsent.empty() && w.hub.commands.push(w.unsent.front())) {
     w.unsent.pop_front();
@@ -202,6 +327,7 @@ bool live_worker_pass(LiveWorker& w, int64_t now_ns) {
     LiveCommand c = std::move(w.commands.front());
     w.commands.pop_front();
     work = true;
+    send_commands(w);  // what earlier commands produced goes first
     switch (c.kind) {
       case LiveCommandKind::Request:
         handle_request(w, c, now_ns);
@@ -218,6 +344,22 @@ bool live_worker_pass(LiveWorker& w, int64_t now_ns) {
       case LiveCommandKind::Mark:
         if (c.price >= 1) w.marks[c.instrument] = c.price;
         break;
+      case LiveCommandKind::Limits:
+        apply_limits(w, c, now_ns);
+        break;
+      case LiveCommandKind::Control:
+        journal_control(w, c.sub_kind, c.price, now_ns);
+        break;
+      case LiveCommandKind::Reconcile: {
+        journal_control(w, kControlReconcile, 0, now_ns);
+        // Through the same ordered path as the orders: nothing overtakes them.
+        oms::live::RouteCommand snapshot;
+        snapshot.time_ns = now_ns;
+        snapshot.account = w.route().account;
+        snapshot.kind = static_cast<oms::live::RouteCommandKind>(kCommandSnapshot);
+        w.unsent.push_back(snapshot);
+        break;
+      }
     }
   }
   for (const oms::live::LiveEvent& e : w.route().pending_events) {
@@ -226,10 +368,18 @@ bool live_worker_pass(LiveWorker& w, int64_t now_ns) {
   }
   // Notices become order events, protection changes advance (and may send commands).
   oms::live::live_route_poll(w.oms, now_ns);
+  if (w.last_mark_ns == INT64_MIN || now_ns - w.last_mark_ns >= kLiveMarkEveryNs) {
+    w.last_mark_ns = now_ns;
+    for (const auto& [instrument, price] : w.marks) oms::oms_mark_to_market(w.oms, instrument, price, now_ns);
+    oms::oms_roll_if_due(w.oms, now_ns);
+    oms::oms_publish_day_pnl(w.oms, now_ns);
+  }
   w.oms.events.clear();  // this state feeds no stream: the window reads the route's history
   w.oms.snapshots.clear();
   send_commands(w);
   write_journal(w, now_ns);
+  if (work) w.status_pending = true;
+  publish_status(w, now_ns);
   return work;
 }
 

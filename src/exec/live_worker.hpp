@@ -20,6 +20,7 @@
 #include "exec/route_reports.hpp"
 #include "oms/live/route.hpp"
 #include "oms/messages.hpp"
+#include "oms/pnl.hpp"
 #include "spsc/wake.hpp"
 
 namespace qx::exec {
@@ -38,15 +39,36 @@ class ReplySlot {
   std::optional<oms::OmsReply> value_;
 };
 
-enum class LiveCommandKind : uint8_t { Request = 0, Enable = 3, Arm = 4, Mark = 8 };
+enum class LiveCommandKind : uint8_t {
+  Request = 0,
+  Enable = 3,
+  Arm = 4,
+  Limits = 5,
+  Control = 6,
+  Reconcile = 7,
+  Mark = 8
+};
+
+// The route's own limits (the gate's): below 1 switches one off, except
+// `max_notional`, without which the account may not trade.
+struct LiveRouteLimits {
+  int64_t max_notional = 0;
+  int64_t max_notional_day = 0;
+  uint32_t price_collar_bp = 0;
+  uint32_t max_orders_per_minute = 0;
+  uint32_t max_open_orders = 0;
+};
 
 struct LiveCommand {
   LiveCommandKind kind = LiveCommandKind::Request;
   oms::OmsMessage message;
   std::shared_ptr<ReplySlot> reply;
-  int64_t price = 0;
+  int64_t price = 0;  // a control event: its value
   uint32_t instrument = 0;
+  uint16_t sub_kind = 0;  // a control event: kill (5) or unkill (6)
   uint8_t bit = 0;
+  oms::AccountLimits account_limits;  // limits: the account's
+  LiveRouteLimits route_limits;       // limits: the route's
 };
 
 // The worker's command channel: many senders, each send wakes the worker.
@@ -70,6 +92,52 @@ class LiveInbox {
 inline constexpr uint64_t kLiveMinFreeSlots = 6;
 inline constexpr size_t kLiveReportsPerPass = 4'096;
 inline constexpr size_t kLiveEventsKept = 400;
+// How often the marks value the open positions (and the day boundary is checked).
+inline constexpr int64_t kLiveMarkEveryNs = 20'000'000;
+
+// The account as the live trading window shows it, published at most every 30 ms.
+struct LiveStatusOrder {
+  uint64_t client_order_id = 0;
+  int64_t qty = 0, filled = 0, price = 0, stop_price = 0;
+  double avg_fill_price = 0.0;  // 0 when nothing is filled
+  uint64_t list_id = 0;
+  uint32_t instrument = 0;
+  uint8_t child = 0, state = 0, order_type = 0, side = 0, foreign = 0;
+};
+struct LiveStatusPosition {
+  int64_t position = 0;
+  double avg_price = 0.0;  // 0 when flat
+  int64_t mark = 0;
+  int64_t unrealised = 0;
+  int64_t broker_position = 0;
+  uint32_t instrument = 0;
+  uint32_t replacements = 0;
+  uint8_t mismatch = 0, needs_check = 0;
+};
+struct LiveStatusNotice {
+  std::string text;
+  int64_t time_ns = 0;
+  uint32_t value = 0;  // the protection job's id
+  uint16_t level = 0;  // 2: the position may be without protection; 1: a change in progress
+  uint8_t success = 0;
+};
+struct LiveStatus {
+  std::string name;
+  std::vector<LiveStatusOrder> orders;  // newest first; at most 30 finished ones
+  std::vector<LiveStatusPosition> positions;
+  std::vector<LiveStatusNotice> notices;
+  oms::AccountLimits account_limits;
+  LiveRouteLimits route_limits;
+  uint64_t counters[16] = {};
+  int64_t realised_today = 0, unrealised = 0, lockout_until_ns = 0;
+  uint32_t unknown_orders = 0;  // orders whose state the broker has not told
+  uint16_t owner = 0;
+  uint8_t route_present = 0, enabled = 0, armed = 0, killed = 0, limits_set = 0;
+  uint64_t journal_records = 0;
+  std::string journal_head;  // 64 lower-case hex digits; empty without a journal file
+};
+inline constexpr size_t kLiveStatusFinishedOrders = 30;
+inline constexpr int64_t kLiveStatusEveryNs = 30'000'000;
 
 // What other threads may read of the worker while it runs.
 struct LiveWorkerStatus {
@@ -81,7 +149,12 @@ struct LiveWorkerStatus {
   std::atomic<uint64_t> journal_unwritten{0};  // records waiting to be written again
   std::atomic<uint64_t> journal_dropped{0};    // entries the route could not keep
   std::shared_ptr<spsc::WakeSignal> changed = spsc::WakeSignal::create();  // notified when reports were taken
+  mutable std::mutex status_mutex;
+  LiveStatus published;       // guarded by status_mutex
+  uint64_t publications = 0;  // guarded by status_mutex
 };
+// A copy of the last published status.
+LiveStatus live_status_read(const LiveWorkerStatus& s);
 
 // Alert code of a journal that is failing (shown with the generic "Alert" text
 // and the journal counts of the status).
@@ -102,6 +175,9 @@ struct LiveWorker {
   OrderJournal journal;
   std::vector<LiveJournalEntry> entries;  // scratch: this pass's journal entries
   int64_t last_flush_ns = 0;
+  int64_t last_mark_ns = INT64_MIN;  // when the marks last valued the positions
+  int64_t last_status_ns = -1'000'000'000;
+  bool status_pending = true;
   uint64_t journal_dropped_seen = 0;
   bool journal_failing = false;
   bool cumulative = true;

@@ -350,6 +350,10 @@ void session_handle_command(ExecSession& s, const RouteCommand& c, int64_t now_n
     slot_of(s, c.account).state = AccountState{};
     return;
   }
+  if (kind == kCommandSnapshot) {
+    request_snapshot(s, c.account, kSnapCheck, now_ns);
+    return;
+  }
   switch (c.kind) {
     case RouteCommandKind::Cancel: {
       const auto slot = find_by_key(s, c.key.prefix, c.key.seq);

@@ -28,6 +28,7 @@ inline constexpr uint64_t kOwnKeyTag = 0x4F535652;  // "OSVR"
 // Command kinds the session takes from the kill switch.
 inline constexpr uint8_t kCommandKill = 10;
 inline constexpr uint8_t kCommandUnkill = 11;
+inline constexpr uint8_t kCommandSnapshot = 12;  // a fresh snapshot of the account
 
 // Base flags of a closing order (reduce-only, attached, covered); the close-out's mode sits in bits 4-5.
 inline constexpr uint16_t kCloseOutFlags = 0x002A;

@@ -205,6 +205,12 @@ void oms_day_roll(OmsState& s, int64_t t) {
     if (s.trading_day != INT64_MIN) {
       s.realised_total = 0;
       for (OmsInstrument& in : s.instruments) in.realised = 0;
+      // A live route's broker positions keep their whole realised result: the
+      // new day counts from what they hold now.
+      if (s.route)
+        for (auto& [key, p] : s.route->positions)
+          if (const auto slot = oms_instrument_slot(s, p.instrument))
+            p.realised_day_start = money_from_raw(s.instruments[*slot].money_scale, p.realised);
     }
     s.trading_day = day;
     s.dirty = 1;

@@ -59,6 +59,12 @@ TEST(ExecIoHub, RoutesReportsByInstrument) {
   ASSERT_EQ(two.size(), 4u);
   for (const ExecReport& r : two) EXPECT_EQ(r.session, 4);
   EXPECT_EQ(hub.stats()[kStatVenueState], kVenueReady);
+  // Readers see the state in every byte of the shared table.
+  const auto table = hub.venue_states();
+  for (size_t i = 0; i < 32; ++i) EXPECT_EQ(table->read(i), kVenueReady);
+  hub.set_venue_state(kVenueDown, 0);
+  EXPECT_EQ(table->read(31), kVenueDown);
+  EXPECT_EQ(hub.venue_state(), kVenueDown);
 }
 
 TEST(ExecIoHub, BacklogsSlowClientsAndRefusesTheirOrders) {

@@ -10,6 +10,8 @@
 #include "exec/route_book.hpp"
 #include "exec/route_reports.hpp"
 #include "oms/live/orders.hpp"
+#include "oms/live/poll.hpp"
+#include "oms/messages.hpp"
 
 namespace qx::exec {
 namespace {
@@ -28,14 +30,16 @@ constexpr int64_t kSec = 1'000 * kMs;
 
 struct Road {
   SimSession session;
-  LiveRoute route;
+  std::shared_ptr<LiveRoute> owned = std::make_shared<LiveRoute>();
+  LiveRoute& route = *owned;
   RouteReportCounters counters;
   int64_t now = 0;
   uint64_t next_id = 1;
   std::vector<ExecReport> seen;
 
-  static SimSessionOptions options(const SimFaults& faults) {
+  static SimSessionOptions options(const SimFaults& faults, std::shared_ptr<LiveSharedBlock> shared) {
     SimSessionOptions o;
+    o.shared = std::move(shared);
     o.broker = sim_broker_default_config();
     o.broker.synthetic = {{100, 0, kInst}};
     o.broker.owners = {kAcct};
@@ -43,7 +47,8 @@ struct Road {
     o.broker.faults.clock_offset_ns = 0;
     return o;
   }
-  explicit Road(SimFaults faults = sim_faults_none()) : session(options(faults)) {
+  explicit Road(SimFaults faults = sim_faults_none(), std::shared_ptr<LiveSharedBlock> shared = nullptr)
+      : session(options(faults, std::move(shared))) {
     route.account = kAcct;
     route.venue_key_prefix = (kOwnKeyTag << 32) | 2;
     SessionParams p;
@@ -109,6 +114,106 @@ TEST(LiveRoad, OrdersFillAndTheRouteIsReady) {
   EXPECT_EQ(r.order(buy).state, RouteOrderState::Filled);
   EXPECT_EQ(r.position(), 3);
   EXPECT_EQ(r.events(live::kLiveEventFilled), 1u);
+}
+
+// A live fill moves the order-management position and the day's result, and a
+// real loss locks the account out; a new trading day counts from zero again.
+TEST(LiveRoad, FillsMovePositionsAndTheDayResult) {
+  Road r;
+  oms::OmsState oms = oms::oms_state_new({.max_position = 1'000, .max_order_qty = 1'000, .max_daily_loss = 100}, 0,
+                                         oms::oms_shared_new(1, {1'000, 1'000, 100, 30}, core::SessionSpec{}));
+  core::Instrument inst;
+  inst.id = kInst;
+  oms.instruments[oms::oms_register_instrument(oms, inst)].money_scale = oms::MoneyScale{};
+  oms.route = r.owned;
+  const auto step = [&](int64_t total) {
+    r.run_for(total);
+    oms::live::live_route_poll(oms, r.now);
+  };
+  step(10 * kMs);
+  r.place(10, 1);
+  r.place(4, 2, 1, 500);  // a resting sell limit: counted as working
+  step(20 * kMs);
+  const oms::OmsInstrument& in = oms.instruments[0];
+  EXPECT_EQ(in.position, 10);
+  EXPECT_EQ(static_cast<int64_t>(in.cost), 1'010);  // bought at the ask
+  EXPECT_EQ(oms.unrealised_total, 0);               // valued at its fill until a mark comes
+  EXPECT_EQ(oms.shared->lockout_until.load(), 0);
+  EXPECT_EQ(in.working_qty[0], 0);
+  EXPECT_EQ(in.working_qty[1], 4);
+  EXPECT_EQ(in.working_count, 1u);
+  EXPECT_EQ(oms.realised_total, 0);
+  // Nothing changed: the refresh leaves the state clean.
+  oms::live::live_route_refresh_positions(oms, r.now);
+  EXPECT_EQ(oms.dirty, 0);
+
+  oms::oms_mark_to_market(oms, kInst, 95, r.now);
+  EXPECT_EQ(oms.unrealised_total, -60);
+  EXPECT_EQ(oms.shared->lockout_until.load(), 0);
+
+  sim_set_live_price(r.session.broker(), kInst, 80);
+  r.place(10, 2);
+  step(20 * kMs);
+  EXPECT_EQ(in.position, 0);
+  EXPECT_EQ(in.realised, -220);  // sold at the bid, 79
+  EXPECT_EQ(oms.realised_total, -220);
+  EXPECT_EQ(oms.unrealised_total, 0);
+  const int64_t locked_at = r.now;
+  EXPECT_EQ(oms.shared->lockout_until.load(), locked_at + 30 * 60 * kSec);
+  EXPECT_EQ(oms::day_pnl_sum(*oms.shared, oms.trading_day), -220);
+  oms::VecBook book;
+  const oms::OmsReply refused = oms::oms_apply_message(
+      oms,
+      oms::MsgNew{oms::OrderRequest{
+          .qty = 1, .instrument_id = kInst, .order_type = oms::OrderType::Market, .side = oms::Side::Buy}},
+      r.now, book, 80);
+  ASSERT_TRUE(std::holds_alternative<oms::OmsReject>(refused));
+  EXPECT_EQ(std::get<oms::OmsReject>(refused).reason, oms::RejectReason::LockedOut);
+
+  // The next trading day starts from zero; the broker's book keeps the whole result.
+  r.now = oms.next_day_ns;
+  oms::live::live_route_poll(oms, r.now);
+  EXPECT_EQ(oms.realised_total, 0);
+  EXPECT_EQ(in.realised, 0);
+  EXPECT_EQ(static_cast<int64_t>(route_position_find(r.route, kInst, kAcct)->realised), -220);
+  EXPECT_EQ(oms::day_pnl_sum(*oms.shared, oms.trading_day), 0);
+}
+
+// The broker thread publishes what the broker holds at most every 40 ms, and
+// a drop asked through the shared block takes the connection down for its time.
+TEST(LiveRoad, BrokerStatusIsPublished) {
+  auto shared = std::make_shared<LiveSharedBlock>();
+  Road r(sim_faults_none(), shared);
+  r.run_for(10 * kMs);
+  r.place(3, 2);
+  r.run_for(10 * kMs);
+  r.pass(kBrokerStatusEveryNs);  // published now
+  const uint64_t before = shared->publications;
+  r.pass(kBrokerStatusEveryNs - 1);
+  {
+    std::lock_guard lock(shared->status_mutex);
+    EXPECT_EQ(shared->publications, before);  // not yet 40 ms since the last one
+  }
+  r.pass(1);
+  EXPECT_EQ(shared->publications, before + 1);
+  BrokerStatus st = read_broker_status(*shared);
+  ASSERT_EQ(st.marks.size(), 1u);
+  EXPECT_EQ(st.marks[0], (std::pair<uint32_t, int64_t>{kInst, 100}));
+  ASSERT_EQ(st.positions.size(), 1u);
+  EXPECT_EQ(st.positions[0].account, kAcct);
+  EXPECT_EQ(st.positions[0].qty, -3);
+  EXPECT_EQ(st.counters.fills, 1u);
+  EXPECT_EQ(st.dropped, 0);
+  shared->drop_request_ms = 500;
+  r.pass(kBrokerStatusEveryNs);
+  st = read_broker_status(*shared);
+  EXPECT_EQ(st.dropped, 1);
+  EXPECT_EQ(st.reconnect_ms, 500u);
+  EXPECT_EQ(st.drops, 1u);
+  r.pass(600 * kMs);
+  st = read_broker_status(*shared);
+  EXPECT_EQ(st.dropped, 0);
+  EXPECT_EQ(st.reconnect_ms, 0u);
 }
 
 TEST(LiveRoad, DuplicateFillsMoveThePositionOnce) {

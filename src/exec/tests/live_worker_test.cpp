@@ -179,6 +179,69 @@ TEST(LiveWorker, JournalFailuresAreShownAndNothingIsLost) {
   std::filesystem::remove_all(dir);
 }
 
+// Limits, kill and unkill, and reconcile: each takes effect and is journaled
+// in order; reconcile's snapshot request follows the orders already accepted;
+// the window's status shows the account at most every 30 ms.
+TEST(LiveWorker, ControlCommandsAndTheStatus) {
+  HubOptions ho;
+  ExecIoHub hub(ho);
+  LiveWorker w;
+  w.hub = hub.add_client();
+  setup(w);
+  w.route().account_label = "Sim 3";
+  w.route().venue_state = kVenueReady;
+  LiveCommand limits;
+  limits.kind = LiveCommandKind::Limits;
+  limits.account_limits = {10, 5, 250, 15};
+  limits.route_limits = {50'000, 0, 40, 6, 3};
+  w.inbox->send(limits);
+  auto order = w.inbox->request(limit_order(90));
+  LiveCommand kill;
+  kill.kind = LiveCommandKind::Control;
+  kill.sub_kind = kControlKill;
+  kill.price = 2;
+  w.inbox->send(kill);
+  LiveCommand reconcile;
+  reconcile.kind = LiveCommandKind::Reconcile;
+  w.inbox->send(reconcile);
+  live_worker_pass(w, 1'000);
+  ASSERT_TRUE(std::holds_alternative<OmsAccepted>(answer(order)));
+  const std::vector<std::string> want = {"live limits changed (50000)", "limits changed (10)", "NEW buy 1 @ 90",
+                                         "KILL SWITCH (2)", "reconcile requested (0)"};
+  ASSERT_EQ(w.journal.lines.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i)
+    EXPECT_NE(w.journal.lines[i].find(want[i]), std::string::npos) << w.journal.lines[i];
+  const oms::AccountLimits shared = oms::shared_read_limits(*w.oms.shared);
+  EXPECT_EQ(shared.max_daily_loss, 250);
+  EXPECT_EQ(shared.lockout_minutes, 15);
+  EXPECT_EQ(w.oms.limits.max_order_qty, 5);
+  EXPECT_EQ(w.route().price_collar_bp, 40u);
+  EXPECT_EQ(w.route().max_open_orders, 3u);
+  RouteCommand c;
+  ASSERT_TRUE(hub.next_command(c, 0));
+  EXPECT_EQ(c.kind, RouteCommandKind::New);
+  ASSERT_TRUE(hub.next_command(c, 0));
+  EXPECT_EQ(static_cast<uint8_t>(c.kind), kCommandSnapshot);
+  EXPECT_EQ(c.account, kAcct);
+  EXPECT_EQ(c.time_ns, 1'000);
+
+  LiveStatus st = live_status_read(*w.status);
+  EXPECT_EQ(st.name, "Sim 3");
+  EXPECT_EQ(st.route_present, 1);
+  EXPECT_EQ(st.limits_set, 1);
+  EXPECT_EQ(st.owner, kAcct);
+  ASSERT_EQ(st.orders.size(), 1u);
+  EXPECT_EQ(st.orders[0].price, 90);
+  EXPECT_EQ(st.route_limits.max_notional, 50'000);
+  // Activity within 30 ms of the last publication waits for a later pass.
+  w.route().account_label = "Sim 3 renamed";
+  w.inbox->send(kill);
+  live_worker_pass(w, 1'000 + kLiveStatusEveryNs - 1);
+  EXPECT_EQ(live_status_read(*w.status).name, "Sim 3");
+  live_worker_pass(w, 1'000 + kLiveStatusEveryNs);
+  EXPECT_EQ(live_status_read(*w.status).name, "Sim 3 renamed");
+}
+
 TEST(LiveWorker, TradesThroughTheBrokerThread) {
   SimSessionOptions so;
   so.broker = sim_broker_default_config();

@@ -405,6 +405,61 @@ void live_route_poll(OmsState& oms, int64_t now_ns) {
     if (route.outcome_ring.size() >= kOutcomesKept) route.outcome_ring.pop_front();
     route.outcome_ring.push_back(std::move(o));
   }
+  live_route_refresh_positions(oms, now_ns);
+}
+
+void live_route_refresh_positions(OmsState& oms, int64_t now_ns) {
+  if (!oms.route) return;
+  const LiveRoute& route = *oms.route;
+  struct Working {
+    int64_t qty[2] = {0, 0};
+    uint32_t count = 0;
+  };
+  std::vector<Working> working(oms.instruments.size());
+  for (const RouteOrder& o : route.route_orders) {
+    if (o.account != route.account || static_cast<uint8_t>(o.state) > static_cast<uint8_t>(S::StatusUnknown)) continue;
+    const auto slot = oms_instrument_slot(oms, o.instrument_id);
+    if (!slot) continue;
+    Working& w = working[*slot];
+    if (o.state == S::Working || o.state == S::PartFilled) w.count += 1;
+    if (o.leg != 0 || (o.flags & (kFlagReduceOnly | kFlagProtective)) != 0) continue;
+    const int64_t left = std::max<int64_t>(std::max(o.qty, o.pending_qty) - o.filled, 0);
+    int64_t& sum = w.qty[o.side == 2 ? 1 : 0];
+    if (__builtin_add_overflow(sum, left, &sum)) sum = INT64_MAX;
+  }
+  bool changed = false;
+  int64_t total = 0;
+  for (size_t i = 0; i < oms.instruments.size(); ++i) {
+    OmsInstrument& in = oms.instruments[i];
+    const auto it = route.positions.find((uint64_t{in.instrument.id} << 16) | route.account);
+    const RoutePosition none;
+    const RoutePosition& p = it == route.positions.end() ? none : it->second;
+    int64_t today = 0;
+    if (__builtin_sub_overflow(money_from_raw(in.money_scale, p.realised), p.realised_day_start, &today))
+      today = p.realised_day_start < 0 ? INT64_MAX : INT64_MIN;
+    if (p.qty != in.position || p.cost != in.cost || today != in.realised) changed = true;
+    in.position = p.qty;
+    in.cost = p.cost;
+    in.realised = today;
+    // Without a mark the position is valued at its latest fill, never at 0
+    // (which would show its whole value as a loss or a profit).
+    if (p.last_price != 0) in.last_fill_price = p.last_price;
+    in.working_qty[0] = working[i].qty[0];
+    in.working_qty[1] = working[i].qty[1];
+    in.working_count = working[i].count;
+    if (__builtin_add_overflow(total, today, &total)) total = today > 0 ? INT64_MAX : INT64_MIN;
+  }
+  oms.realised_total = total;
+  if (changed) {
+    oms.dirty = 1;
+    for (uint32_t i = 0; i < oms.instruments.size(); ++i)
+      if (!oms.instruments[i].in_filled_list) {
+        oms.instruments[i].in_filled_list = 1;
+        oms.filled_instruments.push_back(i);
+      }
+  }
+  oms_roll_if_due(oms, now_ns);
+  oms_publish_day_pnl(oms, now_ns);
 }
 
 }  // namespace qx::oms::live

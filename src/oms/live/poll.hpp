@@ -26,6 +26,11 @@ PairRequest protection_from_single(const SingleProtection& s);
 // One poll at the worker's time `now_ns`; nothing without a live route.
 void live_route_poll(OmsState& oms, int64_t now_ns);
 
+// Positions, working quantities and the day's realised result of every
+// instrument of the state taken from the route's book, then the day result
+// published (with the loss lockout); nothing without a live route.
+void live_route_refresh_positions(OmsState& oms, int64_t now_ns);
+
 // Jobs end after this long whatever their phase; other legs are asked again after this.
 inline constexpr int64_t kProtectionLimitNs = 120'000'000'000;
 inline constexpr int64_t kProtectionRecancelNs = 4'000'000'000;

@@ -250,7 +250,8 @@ struct RoutePosition {
   int64_t broker_qty = 0;
   int64_t broker_ns = INT64_MIN;
   int64_t reserved = 0;
-  int64_t last_price = 0;  // price of the latest fill, to value a position the broker's count replaced
+  int64_t last_price = 0;          // price of the latest fill, to value a position the broker's count replaced
+  int64_t realised_day_start = 0;  // money realised before the current trading day began
   uint32_t replacements = 0;
   uint8_t mismatches = 0;
   uint8_t broker_known = 0;
