@@ -31,13 +31,18 @@
 namespace qx::script::lower {
 
 // What the module lowering decided about the script's memory.
+// The script's state lies after the static data: A (bar state, rolled back),
+// its committed copy, B (event state), C (saved bar values), D (rings).
 struct MemoryPlan {
-  uint32_t w_bytes = 0;      // per-bar state (region A)
-  uint32_t event_bytes = 0;  // event-block state (region B)
-  uint32_t ring_bytes = 0;   // history rings (region D)
-  uint32_t pages = 0;        // 64 KiB pages of the memory
-  uint32_t heap = 0;         // start of the static data
+  uint32_t heap = 0;  // start of the static data
+  uint32_t a_start = 0, a_copy = 0, b_start = 0, c_start = 0, d_start = 0;
   uint32_t end = 0;          // first byte after the script's state
+  uint32_t pages = 0;        // 64 KiB pages of the memory
+  uint32_t w_bytes = 0;      // size of A
+  uint32_t event_bytes = 0;  // size of B
+  uint32_t saved_bytes = 0;  // size of C
+  uint32_t ring_bytes = 0;   // size of D
+  uint32_t data_bytes = 0;   // size of the static data
 };
 
 struct ManifestHashes {
@@ -46,7 +51,7 @@ struct ManifestHashes {
 };
 
 // The seed of the semantic hash; fixed for every script and every build.
-inline constexpr uint64_t kSemanticHashSeed = 0x5178;
+inline constexpr uint64_t kSemanticHashSeed = 22295;
 inline constexpr std::string_view kCompilerVersion = "0.1.0";
 
 // A variable shown in debug builds: its number and 0 per-bar, 1 keep, 2 event keep.

@@ -51,7 +51,7 @@ wasm::ManifestInfo host_reads(const JsonValue& manifest) {
   return info ? *info : wasm::ManifestInfo{};
 }
 
-TEST(Manifest, SmallestIndicatorIsWrittenExactly) {
+TEST(ScriptManifest, SmallestIndicatorIsWrittenExactly) {
   CheckedScript c = checked_of("indicator \"P\"\nplot(close)\n");
   JsonValue m = manifest_for_module(c, small_plan(), ManifestHashes{0x1234, 0xfedcba9876543210ull}, false);
   const std::string expected =
@@ -84,7 +84,7 @@ TEST(Manifest, SmallestIndicatorIsWrittenExactly) {
   EXPECT_EQ(info.semantic_hash, 0xfedcba9876543210ull);
 }
 
-TEST(Manifest, IndicatorWithInputsAndDrawingsLoadsInTheHost) {
+TEST(ScriptManifest, IndicatorWithInputsAndDrawingsLoadsInTheHost) {
   CheckedScript c = checked_of(
       "indicator \"Two averages\" with pane = \"price\", lookback = 200\n"
       "input fast = 9, \"Fast length\", min = 1, max = 200\n"
@@ -113,7 +113,7 @@ TEST(Manifest, IndicatorWithInputsAndDrawingsLoadsInTheHost) {
   EXPECT_EQ(info.plots, 2u);
 }
 
-TEST(Manifest, StrategyOptionsAndDefaults) {
+TEST(ScriptManifest, StrategyOptionsAndDefaults) {
   struct Case {
     const char* header;
     const char* strategy;
@@ -140,7 +140,7 @@ TEST(Manifest, StrategyOptionsAndDefaults) {
   }
 }
 
-TEST(Manifest, HistoryDefaultsFollowTheSessions) {
+TEST(ScriptManifest, HistoryDefaultsFollowTheSessions) {
   struct Case {
     const char* options;
     const char* history;
@@ -159,7 +159,7 @@ TEST(Manifest, HistoryDefaultsFollowTheSessions) {
 }
 
 // An absorption block's quiet time, from the handler table the checker fills.
-TEST(Manifest, AbsorptionQuietTime) {
+TEST(ScriptManifest, AbsorptionQuietTime) {
   auto absorption = []() -> const EventKindSpec* {
     for (const auto& e : kEventKinds)
       if (e.name == "absorption") return &e;
@@ -204,7 +204,7 @@ TEST(Manifest, AbsorptionQuietTime) {
   }
 }
 
-TEST(Manifest, TimersSetTheClock) {
+TEST(ScriptManifest, TimersSetTheClock) {
   CheckedScript c;
   c.blocks.timers = {ScriptTimer{0, 500, 3}, ScriptTimer{1, 100, 5}};
   c.blocks.min_every_ms = 100;
@@ -217,7 +217,7 @@ TEST(Manifest, TimersSetTheClock) {
   EXPECT_EQ(compact(member(manifest_build(with_blocks, small_plan(), std::nullopt), "needs.clock_ms")), "100");
 }
 
-TEST(Manifest, NumbersFollowTheIntegerRule) {
+TEST(ScriptManifest, NumbersFollowTheIntegerRule) {
   struct Case {
     double v;
     const char* text;
@@ -241,7 +241,7 @@ TEST(Manifest, NumbersFollowTheIntegerRule) {
   EXPECT_EQ(compact(manifest_number(std::numeric_limits<double>::quiet_NaN())), "null");
 }
 
-TEST(Manifest, DebugWatchesSkipHiddenAndOtherVariables) {
+TEST(ScriptManifest, DebugWatchesSkipHiddenAndOtherVariables) {
   CheckedScript c;
   auto var = [](const char* name, ScopeKind s, ValueKind k) {
     ScriptVar v;
@@ -273,7 +273,7 @@ TEST(Manifest, DebugWatchesSkipHiddenAndOtherVariables) {
   EXPECT_EQ(info.watches, 3u);
 }
 
-TEST(Manifest, LinesAreStrippedAtEveryDepthOnlyFromTheHashedForm) {
+TEST(ScriptManifest, LinesAreStrippedAtEveryDepthOnlyFromTheHashedForm) {
   auto parsed = core::json_parse(R"({"line":1,"a":[{"line":2,"b":{"line":3,"c":"line"}},4],"lines":5})");
   ASSERT_TRUE(parsed.has_value());
   JsonValue v = *parsed;
@@ -287,7 +287,7 @@ TEST(Manifest, LinesAreStrippedAtEveryDepthOnlyFromTheHashedForm) {
   EXPECT_NE(stored.find("\"line\":"), std::string::npos);
 }
 
-TEST(Manifest, HashesAreSixteenHexDigitsAndLineFree) {
+TEST(ScriptManifest, HashesAreSixteenHexDigitsAndLineFree) {
   EXPECT_EQ(hash_hex(0), "0000000000000000");
   EXPECT_EQ(hash_hex(0xABCull), "0000000000000abc");
   EXPECT_EQ(hash_hex(~0ull), "ffffffffffffffff");
