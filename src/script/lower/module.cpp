@@ -4,6 +4,7 @@
 #include <array>
 
 #include "script/abi/abi.hpp"
+#include "script/sema/tables/tables.hpp"
 #include "script/wasm/function_writer.hpp"
 #include "script/wasm/leb.hpp"
 
@@ -17,6 +18,7 @@ using abi::kMaxPages;
 using abi::kMinPages;
 using abi::kPageBytes;
 constexpr uint32_t kStaticData = abi::kStaticDataAddress;
+constexpr uint32_t kPlotKind = 1;
 constexpr int32_t kRefused = int32_t(abi::Status::Refused), kOverflow = int32_t(abi::Status::Overflow);
 
 uint32_t round8(uint32_t n) {
@@ -38,14 +40,79 @@ IrExpr addr(uint32_t a) {
   return ir_i(int32_t(a));
 }
 
+// Appends one plot record of `value` (an F64 expression) to the out-buffer, or
+// raises the overflow word when the buffer is full.
+void append_plot(std::vector<IrInst>& out, uint32_t used, uint32_t slot, uint32_t plot, IrExpr value) {
+  std::vector<IrInst> write;
+  write.push_back(ir_store(I32, ir_i(0), abi::kOutCountAddress, ir_bin(IrBinOp::IAdd, ir_get(used), ir_i(1))));
+  write.push_back(ir_set(slot, ir_bin(IrBinOp::IAdd, ir_bin(IrBinOp::IMul, ir_get(used), ir_i(abi::kRecordSize)),
+                                      ir_i(int32_t(abi::kRecordsAddress)))));
+  // kind 1, flags 0, number; then colour 0 (the declared colour applies)
+  write.push_back(ir_store(I32, ir_get(slot), 0, ir_i(int32_t(kPlotKind | (plot << 16)))));
+  write.push_back(ir_store(I32, ir_get(slot), 4, ir_i(0)));
+  write.push_back(ir_store(F64, ir_get(slot), 8, std::move(value)));
+  write.push_back(ir_store(F64, ir_get(slot), 16, ir_f(0)));
+  write.push_back(ir_store(I64, ir_get(slot), 24, ir_l(0)));
+  out.push_back(ir_set(used, ir_load(I32, ir_i(0), abi::kOutCountAddress)));
+  IrExpr full = ir_bin(IrBinOp::IGtU, ir_bin(IrBinOp::IAdd, ir_get(used), ir_i(1)), ir_i(int32_t(abi::kOutCap)));
+  out.push_back(
+      ir_if(std::move(full), ir_stmts(ir_store(I32, ir_i(0), abi::kOverflowAddress, ir_i(1))), std::move(write)));
+}
+
+const ExprInfo* info_of(const CheckedScript& c, ExprId e) {
+  if (c.body_infos.empty()) return nullptr;
+  const BodyInfo& b = c.body_infos[0];
+  return e >= b.first && e - b.first < b.info.size() ? &b.info[e - b.first] : nullptr;
+}
+
+// The value of a bar-context number (close, open, volume, ...), or none.
+std::optional<IrExpr> bar_context_value(const CheckedScript& c, ExprId e) {
+  const ExprInfo* x = info_of(c, e);
+  if (!x || x->origin.kind != OriginKind::BarValue || x->origin.index >= builtin_vars().size()) return std::nullopt;
+  const BuiltinVar& v = builtin_vars()[x->origin.index];
+  if (v.source != 0 || v.value_kind != 0) return std::nullopt;
+  return ir_load(F64, ir_i(0), abi::kCtxAddress + v.offset);
+}
+
+// The bar body. Lowered so far: `plot` of a bar value with a fixed colour.
+std::expected<std::vector<IrInst>, std::string> bar_body(const CheckedScript& c, const SyntaxTree& tree,
+                                                         IrFunction& f) {
+  std::vector<IrInst> out;
+  uint32_t used = 0, slot = 0;
+  for (uint64_t idx : c.body_order) {
+    const Stmt* s = idx < tree.body.size() ? &tree.body[idx] : nullptr;
+    if (s && (s->kind == StmtKind::Input || s->kind == StmtKind::Pass)) continue;
+    const Expr* call =
+        s && s->kind == StmtKind::ExprStmt && s->value < tree.exprs.size() ? &tree.exprs[s->value] : nullptr;
+    auto plan = call && call->kind == ExprKind::Call ? c.plans.find(plan_key(0, s->value)) : c.plans.end();
+    bool is_plot = plan != c.plans.end() && plan->second.kind == CallPlan::Kind::Plot &&
+                   plan->second.index < c.plots.size() && !c.plots[plan->second.index].dynamic_color;
+    std::optional<IrExpr> value;
+    if (is_plot && !call->args.empty() && !call->args[0].name) value = bar_context_value(c, call->args[0].value);
+    if (!value)
+      return std::unexpected(internal_failure_text("the statement on line " + std::to_string(s ? s->line : 0) +
+                                                   " cannot be compiled yet"));
+    if (used == 0) {
+      used = ir_add_local(f, I32);
+      slot = ir_add_local(f, I32);
+    }
+    out.push_back(ir_line(s->line));
+    append_plot(out, used, slot, plan->second.index, std::move(*value));
+  }
+  return out;
+}
+
 // Bar phases 1..3; anything else is refused. A is restored from its committed
 // copy first and committed again only by a closing call.
-IrFunction on_bar(const MemoryPlan& p) {
+std::expected<IrFunction, std::string> on_bar(const CheckedScript& c, const SyntaxTree& tree, const MemoryPlan& p) {
   IrFunction f = new_ir_function("qx_on_bar", {I32}, I32);
   IrExpr bad_phase =
       ir_bin(IrBinOp::IOr, ir_bin(IrBinOp::ILtS, ir_get(0), ir_i(1)), ir_bin(IrBinOp::IGtS, ir_get(0), ir_i(3)));
   f.body.push_back(ir_if(std::move(bad_phase), ir_stmts(ir_return(ir_i(kRefused)))));
   f.body.push_back(ir_mem_copy(addr(p.a_start), addr(p.a_copy), addr(p.w_bytes)));
+  auto body = bar_body(c, tree, f);
+  if (!body) return std::unexpected(body.error());
+  ir_append(f.body, std::move(*body));
   f.body.push_back(ir_if(ir_bin(IrBinOp::INe, ir_get(0), ir_i(1)),
                          ir_stmts(ir_mem_copy(addr(p.a_copy), addr(p.a_start), addr(p.w_bytes)))));
   f.body.push_back(ir_if(ir_bin(IrBinOp::INe, ir_load(I32, ir_i(0), abi::kOverflowAddress), ir_i(0)),
@@ -138,20 +205,24 @@ std::expected<MemoryPlan, std::string> plan_memory(uint32_t data_bytes, uint32_t
   return p;
 }
 
-std::expected<LoweredModule, std::string> module_lower(const CheckedScript& checked, bool debug) {
+std::expected<LoweredModule, std::string> module_lower(const CheckedScript& checked, const SyntaxTree& tree,
+                                                       bool debug) {
   (void)debug;
-  // Only the skeleton is lowered so far: a script with statements, blocks or
-  // state is refused rather than compiled into a module that silently skips them.
-  if (!checked.body_order.empty() || !checked.blocks.handlers.empty() || !checked.blocks.timers.empty() ||
-      !checked.keep_list.empty() || !checked.price_queries.empty() || !checked.seqs.empty())
+  // Only part of the language is lowered so far: anything else is refused
+  // rather than compiled into a module that silently skips it.
+  if (!checked.blocks.handlers.empty() || !checked.blocks.timers.empty() || !checked.keep_list.empty() ||
+      !checked.price_queries.empty() || !checked.seqs.empty() || !checked.history.empty() ||
+      !checked.indicator_calls.empty())
     return std::unexpected(internal_failure_text("this script's statements cannot be compiled yet"));
   auto plan = plan_memory(0, 0, 0, 0, 0);
   if (!plan) return std::unexpected(plan.error());
   LoweredModule lm;
   lm.plan = *plan;
+  auto bar = on_bar(checked, tree, lm.plan);
+  if (!bar) return std::unexpected(bar.error());
   add_entry(lm, constant_function("qx_abi_version", abi::kAbiMajor), true);
   add_entry(lm, constant_function("qx_kind", abi::kModuleKind), true);
-  add_entry(lm, on_bar(lm.plan), true);
+  add_entry(lm, std::move(*bar), true);
   add_entry(lm, dispatcher("qx_on_event"), true);
   add_entry(lm, dispatcher("qx_on_timer"), true);
   add_entry(lm, init(lm.plan), true);

@@ -32,7 +32,8 @@ struct LoweredModule {
 };
 
 // Lowers a checked script; the error is the message the compile reports.
-std::expected<LoweredModule, std::string> module_lower(const CheckedScript& checked, bool debug);
+std::expected<LoweredModule, std::string> module_lower(const CheckedScript& checked, const SyntaxTree& tree,
+                                                       bool debug);
 
 // Places the state regions after `data_bytes` of static data; fails when the
 // script needs more than the 512 pages a module may have.

@@ -9,6 +9,7 @@
 #include "golden.hpp"
 #include "script/front.hpp"
 #include "script/lower/module.hpp"
+#include "script/sema/tables/tables.hpp"
 #include "wasm/module.hpp"
 
 namespace qx::script::lower {
@@ -24,7 +25,7 @@ struct Compiled {
 Compiled compile(std::string_view source, bool debug = false) {
   FrontResult r = front_check(source);
   EXPECT_EQ(r.errors, 0) << source;
-  auto lowered = module_lower(r.checked, debug);
+  auto lowered = module_lower(r.checked, r.tree, debug);
   EXPECT_TRUE(lowered.has_value()) << (lowered ? "" : lowered.error());
   if (!lowered) return {};
   Bytes bytes = write_module(*lowered, r.checked, source, debug);
@@ -54,6 +55,8 @@ const char* const kScripts[] = {
     "indicator \"Empty\"\n",
     "indicator \"Inputs\" with lookback = 50\ninput n = 3, \"N\", min = 1\n",
     "strategy \"S\" with size = 2\n",
+    "indicator \"P\"\nplot(close)\n",
+    "indicator \"Two\"\ninput n = 3, \"N\"\nplot(close)\nplot(volume, \"Volume\", color = #e53935)\n",
 };
 
 TEST(ScriptModuleWriter, WabtAcceptsEveryModuleWithTheSectionsInOrder) {
@@ -165,10 +168,46 @@ TEST(ScriptModuleWriter, MemoryPlanPlacesTheRegionsAndRefusesMoreThan512Pages) {
 }
 
 TEST(ScriptModuleWriter, StatementsNotYetLoweredAreRefusedNotDropped) {
-  FrontResult r = front_check("indicator \"P\"\nplot(close)\n");
-  auto lowered = module_lower(r.checked, false);
-  ASSERT_FALSE(lowered.has_value());
-  EXPECT_NE(lowered.error().find("internal"), std::string::npos) << lowered.error();
+  for (const char* src : {"indicator \"P\"\nx = close * 2\nplot(x)\n", "indicator \"P\"\nplot(ema(close, 5))\n"}) {
+    FrontResult r = front_check(src);
+    ASSERT_EQ(r.errors, 0) << src;
+    auto lowered = module_lower(r.checked, r.tree, false);
+    ASSERT_FALSE(lowered.has_value()) << src;
+    EXPECT_NE(lowered.error().find("internal"), std::string::npos) << lowered.error();
+  }
+}
+
+// The plot records of one bar, read back by Node from the out-buffer.
+TEST(ScriptModuleWriter, NodeRunsPlotsOfBarValues) {
+  int st = 0;
+  test::run_command("node --version >/dev/null 2>&1", &st);
+  ASSERT_EQ(st, 0) << "node not found: install the Debian package nodejs";
+  Compiled c = compile(kScripts[4]);
+  std::string path = write_temp(c.bytes, "plots.wasm");
+  std::string js = test::temp_path("plots.js");
+  // close at ctx + 152, volume at its own ctx field; both set before the call.
+  std::ofstream(js) << "const fs = require('fs');\n"
+                       "const m = new WebAssembly.Module(fs.readFileSync(process.argv[2]));\n"
+                       "const e = new WebAssembly.Instance(m, {}).exports;\n"
+                       "const dv = new DataView(e.memory.buffer);\n"
+                       "e.qx_init();\n"
+                       "dv.setFloat64(0x1000 + 152, 101.25, true);\n"
+                       "dv.setFloat64(0x1000 + " +
+                           std::to_string(builtin_var_lookup("volume")->offset) +
+                           ", 7, true);\n"
+                           "const out = [e.qx_on_bar(2), dv.getUint32(0x3000, true)];\n"
+                           "for (let r = 0; r < 2; r++) {\n"
+                           "  const a = 0x3010 + 32 * r;\n"
+                           "  out.push(dv.getUint8(a), dv.getUint8(a + 1), dv.getUint16(a + 2, true),\n"
+                           "    dv.getUint32(a + 4, true), dv.getFloat64(a + 8, true), dv.getFloat64(a + 16, true),\n"
+                           "    dv.getUint32(a + 24, true), dv.getUint32(a + 28, true));\n"
+                           "}\n"
+                           "console.log(out.join(' '));\n";
+  std::string out = test::run_command("node '" + js + "' '" + path + "' 2>&1", &st);
+  std::remove(path.c_str());
+  std::remove(js.c_str());
+  ASSERT_EQ(st, 0) << out;
+  EXPECT_EQ(out, "0 2 1 0 0 0 101.25 0 0 0 1 0 1 0 7 0 0 0\n");
 }
 
 }  // namespace
