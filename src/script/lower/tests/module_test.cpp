@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "script/front.hpp"
 #include "script/lower/module.hpp"
 #include "script/sema/tables/tables.hpp"
+#include "wasm/instance.hpp"
 #include "wasm/module.hpp"
 
 namespace qx::script::lower {
@@ -208,6 +210,30 @@ TEST(ScriptModuleWriter, NodeRunsPlotsOfBarValues) {
   std::remove(js.c_str());
   ASSERT_EQ(st, 0) << out;
   EXPECT_EQ(out, "0 2 1 0 0 0 101.25 0 0 0 1 0 1 0 7 0 0 0\n");
+}
+
+// The same bar in our own host: the plot records it takes and checks.
+TEST(ScriptModuleWriter, OurHostRunsPlotsOfBarValues) {
+  Compiled c = compile(kScripts[4]);
+  auto loaded = wasm::load_script_module(c.bytes);
+  ASSERT_TRUE(loaded.has_value()) << wasm::script_load_error_text(loaded.error());
+  auto inst = wasm::script_instance_new(*loaded, wasm::kStrategyLimits);
+  ASSERT_TRUE(inst.has_value()) << wasm::script_load_error_text(inst.error());
+  wasm::ScriptInstance& in = **inst;
+  ASSERT_TRUE(in.script_call(wasm::call_init(), nullptr).has_value());
+  auto put = [&](uint32_t offset, double v) { std::memcpy(in.ctx_area().data() + offset, &v, 8); };
+  put(152, 101.25);
+  put(builtin_var_lookup("volume")->offset, 7);
+  auto called = in.script_call(wasm::call_bar(2), nullptr);
+  ASSERT_TRUE(called.has_value()) << wasm::script_fault_text(called.error());
+  auto outs = in.outputs();
+  ASSERT_TRUE(outs.has_value()) << wasm::script_fault_text(outs.error());
+  ASSERT_EQ(outs->size(), 2u);
+  EXPECT_EQ((*outs)[0].record.kind, 1);
+  EXPECT_EQ((*outs)[0].record.index, 0);
+  EXPECT_EQ((*outs)[0].record.a, 101.25);
+  EXPECT_EQ((*outs)[1].record.index, 1);
+  EXPECT_EQ((*outs)[1].record.a, 7.0);
 }
 
 }  // namespace
