@@ -32,6 +32,15 @@ struct Obj {
   Obj& integer(std::string_view key, int64_t x) { return add(key, JsonValue::integer(x)); }
 };
 
+// An array with one element per list entry, made by `make(index, entry)`.
+template <class T, class F>
+JsonValue array_of(const std::vector<T>& list, F make) {
+  JsonValue a = JsonValue::array();
+  a.arr.reserve(list.size());
+  for (size_t i = 0; i < list.size(); i++) a.arr.push_back(make(i, list[i]));
+  return a;
+}
+
 JsonValue input_ref(uint16_t input) {
   return Obj().integer("input", input).v;
 }
@@ -160,9 +169,7 @@ std::string_view input_type(InputKind k) {
 }
 
 JsonValue inputs(const CheckedScript& c) {
-  JsonValue a = JsonValue::array();
-  for (size_t i = 0; i < c.inputs.size(); i++) {
-    const ScriptInput& in = c.inputs[i];
+  return array_of(c.inputs, [&](size_t i, const ScriptInput& in) {
     Obj o;
     o.integer("i", int64_t(i)).add("name", in.name).add("label", in.label).add("type", input_type(in.kind));
     o.num("default", in.default_value);
@@ -182,34 +189,27 @@ JsonValue inputs(const CheckedScript& c) {
     if (in.group) o.add("group", *in.group);
     if (in.help) o.add("help", *in.help);
     o.add("unit", unit_name(in.unit));
-    a.arr.push_back(std::move(o.v));
-  }
-  return a;
+    return std::move(o.v);
+  });
 }
 
 JsonValue plots(const CheckedScript& c) {
-  JsonValue a = JsonValue::array();
-  for (size_t i = 0; i < c.plots.size(); i++) {
-    const PlotSpec& p = c.plots[i];
+  return array_of(c.plots, [&](size_t i, const PlotSpec& p) {
     Obj o;
     o.integer("i", int64_t(i)).add("title", p.title).integer("color", p.color);
     o.add("style", option_name(kGroupPlotStyles, p.style)).integer("width", p.width);
     o.add("pane", pane_text(p.pane)).add("unit", unit_text(p.unit)).integer("line", p.line);
-    a.arr.push_back(std::move(o.v));
-  }
-  return a;
+    return std::move(o.v);
+  });
 }
 
 JsonValue levels(const CheckedScript& c) {
-  JsonValue a = JsonValue::array();
-  for (size_t i = 0; i < c.levels.size(); i++) {
-    const LevelSpec& l = c.levels[i];
+  return array_of(c.levels, [&](size_t i, const LevelSpec& l) {
     Obj o;
     o.integer("i", int64_t(i)).add("title", l.title).add("value", operand(l.from_input, l.input, l.value));
     o.integer("color", l.color).add("style", option_name(kGroupLineStyles, l.style));
-    a.arr.push_back(std::move(o.v));
-  }
-  return a;
+    return std::move(o.v);
+  });
 }
 
 JsonValue shades(const CheckedScript& c) {
@@ -221,43 +221,34 @@ JsonValue shades(const CheckedScript& c) {
 }
 
 JsonValue marks(const CheckedScript& c) {
-  JsonValue a = JsonValue::array();
-  for (size_t i = 0; i < c.marks.size(); i++) {
-    const DrawSpec& m = c.marks[i];
+  return array_of(c.marks, [&](size_t i, const DrawSpec& m) {
     std::string_view at = m.codes[2] == 1 ? "above" : m.codes[2] == 2 ? "below" : "price";
     Obj o;
     o.integer("i", int64_t(i)).add("shape", option_name(kGroupShapes, m.codes[1])).add("at", at);
     o.add("when", when_text(m.codes[0])).integer("line", m.line);
-    a.arr.push_back(std::move(o.v));
-  }
-  return a;
+    return std::move(o.v);
+  });
 }
 
 JsonValue alerts(const CheckedScript& c) {
-  JsonValue a = JsonValue::array();
-  for (size_t i = 0; i < c.alerts.size(); i++) {
-    const DrawSpec& m = c.alerts[i];
+  return array_of(c.alerts, [&](size_t i, const DrawSpec& m) {
     Obj o;
     o.integer("i", int64_t(i)).add("when", when_text(m.codes[0]));
     o.add("every_ms", std::isnan(m.b) ? JsonValue::null() : manifest_number(m.b)).integer("line", m.line);
-    a.arr.push_back(std::move(o.v));
-  }
-  return a;
+    return std::move(o.v);
+  });
 }
 
 JsonValue zones(const std::vector<DrawSpec>& list) {
-  JsonValue a = JsonValue::array();
-  for (size_t i = 0; i < list.size(); i++) {
-    const DrawSpec& z = list[i];
+  return array_of(list, [&](size_t i, const DrawSpec& z) {
     // A rule code 1..4, or minus a number of bars.
     JsonValue until =
         z.a < 0 ? manifest_number(-z.a) : core::json_string_value(option_name(kGroupZoneRules, uint32_t(z.a)));
     Obj o;
     o.integer("i", int64_t(i)).add("until", std::move(until));
     o.add("style", option_name(kGroupLineStyles, z.codes[3])).integer("line", z.line);
-    a.arr.push_back(std::move(o.v));
-  }
-  return a;
+    return std::move(o.v);
+  });
 }
 
 // The quiet time of an absorption block, from its held_for lower bounds.
@@ -287,9 +278,7 @@ JsonValue quiet_ms(const CheckedScript& c, const ScriptHandler& h) {
 }
 
 JsonValue handlers(const CheckedScript& c) {
-  JsonValue a = JsonValue::array();
-  for (size_t i = 0; i < c.blocks.handlers.size(); i++) {
-    const ScriptHandler& h = c.blocks.handlers[i];
+  return array_of(c.blocks.handlers, [&](size_t i, const ScriptHandler& h) {
     std::string_view on = h.event ? h.event->name : "";
     JsonValue filter = JsonValue::array();
     for (const HandlerFilter& f : h.filters) {
@@ -302,45 +291,35 @@ JsonValue handlers(const CheckedScript& c) {
     Obj o;
     o.integer("i", int64_t(i)).add("on", on).add("filter", std::move(filter)).integer("line", h.line);
     if (on == "absorption") o.add("once_per_episode", JsonValue::boolean(true)).add("quiet_ms", quiet_ms(c, h));
-    a.arr.push_back(std::move(o.v));
-  }
-  return a;
+    return std::move(o.v);
+  });
 }
 
 JsonValue timers(const CheckedScript& c) {
-  JsonValue a = JsonValue::array();
-  for (size_t i = 0; i < c.blocks.timers.size(); i++) {
-    const ScriptTimer& t = c.blocks.timers[i];
-    a.arr.push_back(Obj().integer("i", int64_t(i)).num("every_ms", t.every_ms).integer("line", t.line).v);
-  }
-  return a;
+  return array_of(c.blocks.timers, [&](size_t i, const ScriptTimer& t) {
+    return Obj().integer("i", int64_t(i)).num("every_ms", t.every_ms).integer("line", t.line).v;
+  });
 }
 
 JsonValue features(const CheckedScript& c) {
-  JsonValue a = JsonValue::array();
-  for (size_t i = 0; i < c.features.size(); i++) {
-    const FeatureRequest& f = c.features[i];
+  return array_of(c.features, [&](size_t i, const FeatureRequest& f) {
     Obj o;
     o.integer("slot", int64_t(i)).add("kind", f.kind);
     if (!f.side.empty()) o.add("side", f.side);
     for (const FeatureRequest::Param& p : f.params)
       if (p.value.kind != FlowValue::Kind::None) o.add(p.name, flow_value(p.value));
-    a.arr.push_back(std::move(o.v));
-  }
-  return a;
+    return std::move(o.v);
+  });
 }
 
 JsonValue price_queries(const CheckedScript& c) {
-  JsonValue a = JsonValue::array();
-  for (size_t i = 0; i < c.price_queries.size(); i++) {
-    const PriceLookup& q = c.price_queries[i];
+  return array_of(c.price_queries, [&](size_t i, const PriceLookup& q) {
     Obj o;
     o.integer("id", int64_t(i)).add("kind", q.name).add("table", q.source).add("field", q.field);
     if (!q.side.empty()) o.add("side", q.side);
     if (q.window.kind != FlowValue::Kind::None) o.add("within_ms", flow_value(q.window));
-    a.arr.push_back(std::move(o.v));
-  }
-  return a;
+    return std::move(o.v);
+  });
 }
 
 JsonValue text_list(std::initializer_list<std::string_view> names) {
@@ -350,9 +329,7 @@ JsonValue text_list(std::initializer_list<std::string_view> names) {
 }
 
 JsonValue seqs(const CheckedScript& c) {
-  JsonValue a = JsonValue::array();
-  for (size_t i = 0; i < c.seqs.size(); i++) {
-    const SequenceLoop& s = c.seqs[i];
+  return array_of(c.seqs, [&](size_t i, const SequenceLoop& s) {
     Obj o;
     o.integer("id", int64_t(i));
     switch (s.item_kind) {
@@ -375,9 +352,8 @@ JsonValue seqs(const CheckedScript& c) {
     else
       o.add("record", text_list({"price"}));
     o.integer("line", s.line);
-    a.arr.push_back(std::move(o.v));
-  }
-  return a;
+    return std::move(o.v);
+  });
 }
 
 JsonValue keep(const CheckedScript& c) {

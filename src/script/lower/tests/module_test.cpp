@@ -53,6 +53,24 @@ std::string wabt(const std::string& tool, const std::string& args, const Bytes& 
   return out;
 }
 
+// Runs `script` under Node with the module's path as its argument; its output.
+std::string run_node(const Bytes& module, const std::string& script) {
+  int st = 0;
+  test::run_command("node --version >/dev/null 2>&1", &st);
+  EXPECT_EQ(st, 0) << "node not found: install the Debian package nodejs";
+  std::string path = write_temp(module, "node.wasm");
+  std::string js = test::temp_path("run.js");
+  std::ofstream(js) << "const fs = require('fs');\n"
+                       "const m = new WebAssembly.Module(fs.readFileSync(process.argv[2]));\n"
+                       "const e = new WebAssembly.Instance(m, {}).exports;\n"
+                    << script;
+  std::string out = test::run_command("node '" + js + "' '" + path + "' 2>&1", &st);
+  std::remove(path.c_str());
+  std::remove(js.c_str());
+  EXPECT_EQ(st, 0) << out;
+  return out;
+}
+
 const char* const kScripts[] = {
     "indicator \"Empty\"\n",
     "indicator \"Inputs\" with lookback = 50\ninput n = 3, \"N\", min = 1\n",
@@ -117,27 +135,17 @@ TEST(ScriptModuleWriter, HashesFollowTheSourceAndIgnoreLineMoves) {
 // Node's WebAssembly runs the entries: the status codes of the ABI, and A
 // restored from its committed copy.
 TEST(ScriptModuleWriter, NodeRunsTheEntries) {
-  int st = 0;
-  test::run_command("node --version >/dev/null 2>&1", &st);
-  ASSERT_EQ(st, 0) << "node not found: install the Debian package nodejs";
   Compiled c = compile(kScripts[0]);
-  std::string path = write_temp(c.bytes, "node.wasm");
-  std::string js = test::temp_path("run.js");
-  std::ofstream(js) << "const fs = require('fs');\n"
-                       "const m = new WebAssembly.Module(fs.readFileSync(process.argv[2]));\n"
-                       "const e = new WebAssembly.Instance(m, {}).exports;\n"
-                       "const out = [e.qx_abi_version(), e.qx_kind(), e.qx_init()];\n"
-                       "for (const p of [0, 1, 2, 3, 4]) out.push(e.qx_on_bar(p));\n"
-                       "for (const n of [-1, 0, 1]) out.push(e.qx_on_event(n), e.qx_on_timer(n));\n"
-                       "new Uint32Array(e.memory.buffer)[0x3008 / 4] = 1;\n"
-                       "out.push(e.qx_on_bar(2));\n"
-                       "const mem = new Uint8Array(e.memory.buffer);\n"
-                       "out.push(String.fromCharCode(...mem.slice(0x45000, 0x4500f)), e.memory.buffer.byteLength);\n"
-                       "console.log(out.join(' '));\n";
-  std::string out = test::run_command("node '" + js + "' '" + path + "' 2>&1", &st);
-  std::remove(path.c_str());
-  std::remove(js.c_str());
-  ASSERT_EQ(st, 0) << out;
+  std::string out =
+      run_node(c.bytes,
+               "const out = [e.qx_abi_version(), e.qx_kind(), e.qx_init()];\n"
+               "for (const p of [0, 1, 2, 3, 4]) out.push(e.qx_on_bar(p));\n"
+               "for (const n of [-1, 0, 1]) out.push(e.qx_on_event(n), e.qx_on_timer(n));\n"
+               "new Uint32Array(e.memory.buffer)[0x3008 / 4] = 1;\n"
+               "out.push(e.qx_on_bar(2));\n"
+               "const mem = new Uint8Array(e.memory.buffer);\n"
+               "out.push(String.fromCharCode(...mem.slice(0x45000, 0x4500f)), e.memory.buffer.byteLength);\n"
+               "console.log(out.join(' '));\n");
   EXPECT_EQ(out, "2 5 0 -1 0 0 0 -1 -1 -1 -1 -1 -1 -1 -2 na-inftruefalse 327680\n");
 }
 
@@ -181,34 +189,24 @@ TEST(ScriptModuleWriter, StatementsNotYetLoweredAreRefusedNotDropped) {
 
 // The plot records of one bar, read back by Node from the out-buffer.
 TEST(ScriptModuleWriter, NodeRunsPlotsOfBarValues) {
-  int st = 0;
-  test::run_command("node --version >/dev/null 2>&1", &st);
-  ASSERT_EQ(st, 0) << "node not found: install the Debian package nodejs";
   Compiled c = compile(kScripts[4]);
-  std::string path = write_temp(c.bytes, "plots.wasm");
-  std::string js = test::temp_path("plots.js");
-  // close at ctx + 152, volume at its own ctx field; both set before the call.
-  std::ofstream(js) << "const fs = require('fs');\n"
-                       "const m = new WebAssembly.Module(fs.readFileSync(process.argv[2]));\n"
-                       "const e = new WebAssembly.Instance(m, {}).exports;\n"
-                       "const dv = new DataView(e.memory.buffer);\n"
-                       "e.qx_init();\n"
-                       "dv.setFloat64(0x1000 + 152, 101.25, true);\n"
-                       "dv.setFloat64(0x1000 + " +
-                           std::to_string(builtin_var_lookup("volume")->offset) +
-                           ", 7, true);\n"
-                           "const out = [e.qx_on_bar(2), dv.getUint32(0x3000, true)];\n"
-                           "for (let r = 0; r < 2; r++) {\n"
-                           "  const a = 0x3010 + 32 * r;\n"
-                           "  out.push(dv.getUint8(a), dv.getUint8(a + 1), dv.getUint16(a + 2, true),\n"
-                           "    dv.getUint32(a + 4, true), dv.getFloat64(a + 8, true), dv.getFloat64(a + 16, true),\n"
-                           "    dv.getUint32(a + 24, true), dv.getUint32(a + 28, true));\n"
-                           "}\n"
-                           "console.log(out.join(' '));\n";
-  std::string out = test::run_command("node '" + js + "' '" + path + "' 2>&1", &st);
-  std::remove(path.c_str());
-  std::remove(js.c_str());
-  ASSERT_EQ(st, 0) << out;
+  // close at ctx + 152 and volume at its own ctx field, set before the call.
+  std::string out = run_node(c.bytes,
+                             "const dv = new DataView(e.memory.buffer);\n"
+                             "e.qx_init();\n"
+                             "dv.setFloat64(0x1000 + 152, 101.25, true);\n"
+                             "dv.setFloat64(0x1000 + " +
+                                 std::to_string(builtin_var_lookup("volume")->offset) +
+                                 ", 7, true);\n"
+                                 "const out = [e.qx_on_bar(2), dv.getUint32(0x3000, true)];\n"
+                                 "for (let r = 0; r < 2; r++) {\n"
+                                 "  const a = 0x3010 + 32 * r;\n"
+                                 "  out.push(dv.getUint8(a), dv.getUint8(a + 1), dv.getUint16(a + 2, true),\n"
+                                 "    dv.getUint32(a + 4, true), dv.getFloat64(a + 8, true),\n"
+                                 "    dv.getFloat64(a + 16, true), dv.getUint32(a + 24, true),\n"
+                                 "    dv.getUint32(a + 28, true));\n"
+                                 "}\n"
+                                 "console.log(out.join(' '));\n");
   EXPECT_EQ(out, "0 2 1 0 0 0 101.25 0 0 0 1 0 1 0 7 0 0 0\n");
 }
 
