@@ -113,6 +113,35 @@ TEST(ScriptManifest, IndicatorWithInputsAndDrawingsLoadsInTheHost) {
   EXPECT_EQ(info.plots, 2u);
 }
 
+// Drawing declarations as the checker records them, named as the host expects.
+TEST(ScriptManifest, DrawingsFromTheChecker) {
+  CheckedScript c = checked_of(
+      "indicator \"D\"\n"
+      "up = close > open\n"
+      "mark(close, \"m\", shape = circle, at = above, when = immediately)\n"
+      "alert(up, \"x\", every = 30s)\n"
+      "alert(up, \"y\")\n"
+      "zone(lo = low, hi = high, until = 5)\n"
+      "ray(price = close, until = crossed, style = dashed)\n"
+      "ladder(close, \"wall\")\n"
+      "log(\"close {close}\")\n");
+  JsonValue m = manifest_for_module(c, small_plan(), std::nullopt, false);
+  EXPECT_EQ(compact(member(m, "marks")), R"([{"i":0,"shape":"circle","at":"above","when":"immediately"}])");
+  EXPECT_EQ(compact(member(m, "alerts")),
+            R"([{"i":0,"when":"bar_close","every_ms":30000},{"i":1,"when":"bar_close","every_ms":null}])");
+  EXPECT_EQ(compact(member(m, "zones")), R"([{"i":0,"until":5,"style":"solid"}])");
+  EXPECT_EQ(compact(member(m, "rays")), R"([{"i":0,"until":"crossed","style":"dashed"}])");
+  EXPECT_EQ(compact(member(m, "ladders")), R"([{"i":0}])");
+  EXPECT_EQ(member(m, "logs").i, 1);
+  wasm::ManifestInfo info = host_reads(m);
+  EXPECT_EQ(info.marks, 1u);
+  EXPECT_EQ(info.alerts, 2u);
+  EXPECT_EQ(info.zones, 1u);
+  EXPECT_EQ(info.rays, 1u);
+  EXPECT_EQ(info.ladders, 1u);
+  EXPECT_EQ(info.logs, 1u);
+}
+
 TEST(ScriptManifest, StrategyOptionsAndDefaults) {
   struct Case {
     const char* header;
