@@ -142,6 +142,18 @@ TEST(ScriptManifest, DrawingsFromTheChecker) {
   EXPECT_EQ(info.logs, 1u);
 }
 
+// Event blocks with `where` terms: the host compiles the same filters.
+TEST(ScriptManifest, HandlersLoadWithTheirFilters) {
+  CheckedScript c = checked_of("indicator \"E\"\ninput big = 5, \"Big\"\non trade t:\n    pass\n");
+  ASSERT_EQ(c.blocks.handlers.size(), 1u);
+  c.blocks.handlers[0].filters = {HandlerFilter{"size", ">=", false, 0, 2}, HandlerFilter{"size", "<", true, 0, 0}};
+  JsonValue m = manifest_build(c, small_plan(), std::nullopt);
+  EXPECT_EQ(compact(member(m, "handlers")),
+            R"([{"i":0,"on":"trade","filter":[["size",">=",{"const":2}],["size","<",{"input":0}]],"line":3}])");
+  wasm::ManifestInfo info = host_reads(m);
+  ASSERT_EQ(info.handlers.size(), 1u);
+}
+
 TEST(ScriptManifest, StrategyOptionsAndDefaults) {
   struct Case {
     const char* header;
