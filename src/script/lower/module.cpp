@@ -140,30 +140,6 @@ IrFunction init(const MemoryPlan& p) {
   return f;
 }
 
-void section(Bytes& out, uint8_t id, const Bytes& content) {
-  out.push_back(id);
-  write_uleb(out, content.size());
-  out.insert(out.end(), content.begin(), content.end());
-}
-
-void name(Bytes& out, std::string_view s) {
-  write_uleb(out, s.size());
-  out.insert(out.end(), s.begin(), s.end());
-}
-
-Bytes func_type(const std::vector<ValType>& params, ValType result) {
-  Bytes t = {0x60};
-  write_uleb(t, params.size());
-  for (ValType v : params) t.push_back(wasm_value_type(v));
-  if (result == ValType::none) {
-    t.push_back(0);
-  } else {
-    t.push_back(1);
-    t.push_back(wasm_value_type(result));
-  }
-  return t;
-}
-
 // The code-section payload: the function count and each body with its length.
 Bytes code_payload(const IrModule& m, bool hashing) {
   Bytes code;
@@ -246,7 +222,8 @@ std::vector<uint8_t> write_module(const LoweredModule& lm, const CheckedScript& 
   // Interned types: imports first, then the defined functions.
   std::vector<Bytes> types;
   auto type_index = [&](const std::vector<ValType>& params, ValType result) {
-    Bytes t = func_type(params, result);
+    Bytes t;
+    write_func_type(t, params, result);
     auto it = std::find(types.begin(), types.end(), t);
     if (it != types.end()) return uint32_t(it - types.begin());
     types.push_back(std::move(t));
@@ -255,8 +232,8 @@ std::vector<uint8_t> write_module(const LoweredModule& lm, const CheckedScript& 
   Bytes imports, funcs, exports;
   write_uleb(imports, m.imports.size());
   for (const IrImport& i : m.imports) {
-    name(imports, i.module);
-    name(imports, i.field);
+    write_name(imports, i.module);
+    write_name(imports, i.field);
     imports.push_back(0x00);
     write_uleb(imports, type_index(i.params, i.result));
   }
@@ -277,14 +254,14 @@ std::vector<uint8_t> write_module(const LoweredModule& lm, const CheckedScript& 
 
   size_t nexp = size_t(std::count(lm.exported.begin(), lm.exported.end(), true));
   write_uleb(exports, nexp + 2);
-  name(exports, "memory");
+  write_name(exports, "memory");
   exports.insert(exports.end(), {0x02, 0x00});
-  name(exports, "qx_line");
+  write_name(exports, "qx_line");
   exports.insert(exports.end(), {0x03, 0x00});
   const size_t nimp = m.imports.size();
   for (size_t i = 0; i < m.functions.size(); i++) {
     if (i >= lm.exported.size() || !lm.exported[i]) continue;
-    name(exports, m.functions[i].name);
+    write_name(exports, m.functions[i].name);
     exports.push_back(0x00);
     write_uleb(exports, nimp + i);
   }
@@ -300,24 +277,24 @@ std::vector<uint8_t> write_module(const LoweredModule& lm, const CheckedScript& 
   }
 
   Bytes meta_section;
-  name(meta_section, "qx.meta");
+  write_name(meta_section, "qx.meta");
   meta_section.insert(meta_section.end(), meta.begin(), meta.end());
   // The functions this compiler creates carry no source line: an empty table.
   Bytes lines_section;
-  name(lines_section, "qx.lines");
+  write_name(lines_section, "qx.lines");
   lines_section.push_back(0x00);
 
   Bytes out = {0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00};
-  section(out, 1, type_section);
-  if (nimp) section(out, 2, imports);
-  section(out, 3, funcs);
-  section(out, 5, mem);
-  section(out, 6, globals);
-  section(out, 7, exports);
-  section(out, 10, code_payload(m, false));
-  if (!m.data.empty()) section(out, 11, data);
-  section(out, 0, meta_section);
-  section(out, 0, lines_section);
+  write_section(out, 1, type_section);
+  if (nimp) write_section(out, 2, imports);
+  write_section(out, 3, funcs);
+  write_section(out, 5, mem);
+  write_section(out, 6, globals);
+  write_section(out, 7, exports);
+  write_section(out, 10, code_payload(m, false));
+  if (!m.data.empty()) write_section(out, 11, data);
+  write_section(out, 0, meta_section);
+  write_section(out, 0, lines_section);
   return out;
 }
 

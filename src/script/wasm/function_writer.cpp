@@ -83,6 +83,18 @@ std::uint8_t wasm_value_type(ValType t) {
   return 0x40;
 }
 
+void write_func_type(std::vector<std::uint8_t>& out, const std::vector<ValType>& params, ValType result) {
+  out.push_back(0x60);
+  write_uleb(out, params.size());
+  for (ValType t : params) out.push_back(wasm_value_type(t));
+  if (result == ValType::none) {
+    out.push_back(0);
+  } else {
+    out.push_back(1);
+    out.push_back(wasm_value_type(result));
+  }
+}
+
 namespace {
 
 std::string float_text(double d) {

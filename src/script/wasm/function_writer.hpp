@@ -29,6 +29,8 @@ std::string internal_failure_text(std::string_view message);
 
 // The WebAssembly value type byte (0x7F, 0x7E, 0x7C; 0x40, the empty block type, for none).
 std::uint8_t wasm_value_type(ValType t);
+// Appends a function type entry (0x60, parameters, at most one result).
+void write_func_type(std::vector<std::uint8_t>& out, const std::vector<ValType>& params, ValType result);
 // "I32", "I64", "F64", "(no value)".
 std::string_view ir_type_name(ValType t);
 // Debug form of an expression, e.g. "Bin(FAdd, Get(0), F(0.5))".
