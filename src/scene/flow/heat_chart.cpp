@@ -438,7 +438,7 @@ void heat_chart_scene(HeatChartState& st, const HeatChartInput& in, const core::
     uint32_t n = 0;
     int guard = 0;
     for (int64_t t = sat_mul(floor_div(t_left, step), step); n < 32 && t <= t_right && guard < 4096; ++guard) {
-      const double x = x_ref - static_cast<double>(tv.t_ref - t) / tv.ns_per_px;
+      const double x = x_ref - static_cast<double>(sat_sub(tv.t_ref, t)) / tv.ns_per_px;
       if (x >= -0x1p-150 && f32(x) <= plot.w - 24 * s) {
         const float xf = f32(x);
         put_line(scene, sl.time_ticks + n, make_line(xf, in.time_axis_y, xf, in.time_axis_y + 4 * s, lw, g));

@@ -20,6 +20,36 @@ constexpr double kIntegerLimit = 9e15;
 constexpr double kMaxQuietMs = 86'400'000;
 constexpr int64_t kDefaultQuietMs = 5000;
 
+// A text member. Script texts may hold bytes that are not UTF-8 (a string literal is
+// taken as it stands); JSON must be UTF-8 and the host refuses anything else, so each
+// invalid byte becomes U+FFFD instead of producing a manifest no host can read.
+JsonValue text_value(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+    bool ok = n != 0 && i + n <= text.size();
+    for (size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+    if (ok && n > 1) {
+      // no overlong forms, no surrogates, nothing past U+10FFFF
+      uint32_t cp = b & (0x7F >> n);
+      for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+      static constexpr uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
+      ok = cp >= kMin[n] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+    }
+    if (ok) {
+      out.append(text.substr(i, n));
+      i += n;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      ++i;
+    }
+  }
+  return core::json_string_value(out);
+}
+
 // Appends members to an object in the order they are added.
 struct Obj {
   JsonValue v = JsonValue::object();
@@ -27,7 +57,7 @@ struct Obj {
     v.obj.emplace_back(std::string(key), std::move(value));
     return *this;
   }
-  Obj& add(std::string_view key, std::string_view text) { return add(key, core::json_string_value(text)); }
+  Obj& add(std::string_view key, std::string_view text) { return add(key, text_value(text)); }
   Obj& num(std::string_view key, double x) { return add(key, manifest_number(x)); }
   Obj& integer(std::string_view key, int64_t x) { return add(key, JsonValue::integer(x)); }
 };
@@ -175,7 +205,7 @@ JsonValue inputs(const CheckedScript& c) {
     o.num("default", in.default_value);
     if (in.kind == InputKind::Text) {
       JsonValue opts = JsonValue::array();
-      for (const std::string& t : in.options) opts.arr.push_back(core::json_string_value(t));
+      for (const std::string& t : in.options) opts.arr.push_back(text_value(t));
       o.add("options", std::move(opts));
     }
     if (in.kind == InputKind::Source) {
@@ -242,8 +272,7 @@ JsonValue alerts(const CheckedScript& c) {
 JsonValue zones(const std::vector<DrawSpec>& list) {
   return array_of(list, [&](size_t i, const DrawSpec& z) {
     // A rule code 1..4, or minus a number of bars.
-    JsonValue until =
-        z.a < 0 ? manifest_number(-z.a) : core::json_string_value(option_name(kGroupZoneRules, uint32_t(z.a)));
+    JsonValue until = z.a < 0 ? manifest_number(-z.a) : text_value(option_name(kGroupZoneRules, uint32_t(z.a)));
     Obj o;
     o.integer("i", int64_t(i)).add("until", std::move(until));
     o.add("style", option_name(kGroupLineStyles, z.codes[3])).integer("line", z.line);
@@ -283,8 +312,8 @@ JsonValue handlers(const CheckedScript& c) {
     JsonValue filter = JsonValue::array();
     for (const HandlerFilter& f : h.filters) {
       JsonValue term = JsonValue::array();
-      term.arr.push_back(core::json_string_value(f.field));
-      term.arr.push_back(core::json_string_value(f.op));
+      term.arr.push_back(text_value(f.field));
+      term.arr.push_back(text_value(f.op));
       term.arr.push_back(operand(f.from_input, f.input, f.value));
       filter.arr.push_back(std::move(term));
     }
@@ -324,7 +353,7 @@ JsonValue price_queries(const CheckedScript& c) {
 
 JsonValue text_list(std::initializer_list<std::string_view> names) {
   JsonValue a = JsonValue::array();
-  for (std::string_view n : names) a.arr.push_back(core::json_string_value(n));
+  for (std::string_view n : names) a.arr.push_back(text_value(n));
   return a;
 }
 
@@ -359,7 +388,7 @@ JsonValue seqs(const CheckedScript& c) {
 JsonValue keep(const CheckedScript& c) {
   auto list = [&](uint8_t scope) {
     JsonValue a = JsonValue::array();
-    for (const std::string& n : keep_names(c, scope)) a.arr.push_back(core::json_string_value(n));
+    for (const std::string& n : keep_names(c, scope)) a.arr.push_back(text_value(n));
     return a;
   };
   return Obj().add("bar", list(0)).add("event", list(1)).v;
@@ -391,12 +420,12 @@ JsonValue strategy(const CheckedScript& c) {
   s.add("max_position", option_or(c, "max_position", JsonValue::null()));
   s.add("max_orders_per_minute", option_or(c, "max_orders_per_minute", manifest_number(20)));
   s.add("max_loss_today", option_or(c, "max_loss_today", JsonValue::null()));
-  s.add("allow", option_or(c, "allow", core::json_string_value("long")));
+  s.add("allow", option_or(c, "allow", text_value("long")));
   const ScriptOption* lat = find_option(c.header.options, "latency");
   bool literal_latency = lat && lat->origin == ScriptOption::Origin::Constant;
   s.num("latency_us", literal_latency ? lat->number * 1000 : 500);
-  s.add("on_fault", option_or(c, "on_fault", core::json_string_value("keep_protection")));
-  s.add("on_stale", option_or(c, "on_stale", core::json_string_value("keep")));
+  s.add("on_fault", option_or(c, "on_fault", text_value("keep_protection")));
+  s.add("on_stale", option_or(c, "on_stale", text_value("keep")));
   s.num("stale_after_ms", literal_ms(c, "stale_after", 10000));
   return s.v;
 }
@@ -466,7 +495,7 @@ std::optional<JsonValue> header_option_value(const std::vector<ScriptOption>& op
   if (!o) return std::nullopt;
   if (o->origin == ScriptOption::Origin::Input) return input_ref(o->input);
   if (o->origin == ScriptOption::Origin::Constant) return manifest_number(o->number);
-  return core::json_string_value(o->text);
+  return text_value(o->text);
 }
 
 std::vector<WatchEntry> watch_list(const std::vector<ScriptVar>& vars) {

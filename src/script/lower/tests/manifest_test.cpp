@@ -113,6 +113,16 @@ TEST(ScriptManifest, IndicatorWithInputsAndDrawingsLoadsInTheHost) {
   EXPECT_EQ(info.plots, 2u);
 }
 
+// A string literal is taken byte for byte, but JSON must be UTF-8: bytes that are not
+// become U+FFFD, so the host can still read the manifest.
+TEST(ScriptManifest, TextsThatAreNotUtf8AreRepairedSoTheHostReadsThem) {
+  CheckedScript c = checked_of(std::string("indicator \"a\xff\xc3(\xe2\x82\xac\"\nplot(close, \"\xed\xa0\x80\")\n"));
+  JsonValue m = manifest_build(c, small_plan(), std::nullopt);
+  EXPECT_EQ(member(m, "name").s, "a\xEF\xBF\xBD\xEF\xBF\xBD(\xE2\x82\xAC");         // the euro sign is kept
+  EXPECT_EQ(member(m, "plots.0.title").s, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // a surrogate is not UTF-8
+  EXPECT_EQ(host_reads(m).plots, 1u);
+}
+
 // Drawing declarations as the checker records them, named as the host expects.
 TEST(ScriptManifest, DrawingsFromTheChecker) {
   CheckedScript c = checked_of(
