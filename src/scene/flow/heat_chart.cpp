@@ -127,7 +127,7 @@ void draw_bubbles(HeatChartState& st, const HeatChartInput& in, const core::Inst
     const HeatTrade& t = in.trades[j];
     const float y = f32(price_scale_y(in.price_scale, t.price));
     if (!(y <= plot.y + plot.h + 30) || y < plot.y - 30) continue;
-    const double x = x_ref - static_cast<double>(tv.t_ref - t.time) / tv.ns_per_px;
+    const double x = x_ref - static_cast<double>(sat_sub(tv.t_ref, t.time)) / tv.ns_per_px;
     if (!(x >= -30) || f32(x) > plot.w + 30) continue;
     const float lg = static_cast<float>(1 + 0.55 * std::log2(1 + std::max(t.size, 0.0)));
     const float r = std::clamp(lg * k * s, 1.5f * s, 40 * s);
