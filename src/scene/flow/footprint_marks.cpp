@@ -251,7 +251,7 @@ void fp_draw_axes(FpFrame& f) {
     const float gy = std::round(y) + 0.5f;
     put_line(f.scene, L.grid_lines + labels, make_line(0, gy, L.axis_x, gy, 1, alpha_mul(S.grid, 0.7)));
     ++labels;
-    if (p > INT64_MAX - step) break;
+    if (step <= 0 || p > INT64_MAX - step) break;  // a broken step draws one label, never wraps
   }
   for (uint32_t j = labels; j < st.price_labels; ++j) {
     scene_hide_text(f.scene, L.price_texts + j);
