@@ -10,7 +10,7 @@
 
 namespace qx::strat {
 
-// A bar specification as the feature context names it in its errors.
+// A bar type as the feature context names it in its errors.
 struct BarSpec {
   enum class Kind : uint8_t { Time, Tick, Volume, Delta, Range, Renko, Kagi, PointFigure, Second, Nanos };
   Kind kind = Kind::Time;
@@ -29,7 +29,7 @@ struct FeatureError {
   Kind kind = Kind::TooManyFrames;
   BarsError bars;      // Bars
   uint16_t frame = 0;  // UnknownFrame
-  std::string spec;    // Spec
+  std::string spec;    // the bar type's text
 };
 
 using InstanceId = uint32_t;

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "strat/specs.hpp"
+#include "strat/feature_defs.hpp"
 #include "wasm/detail/text.hpp"
 
 namespace qx::strat {

@@ -22,7 +22,7 @@
 
 #include "features/ctx.hpp"
 #include "script/abi/abi.hpp"
-#include "strat/specs.hpp"
+#include "strat/feature_defs.hpp"
 #include "wasm/detail/text.hpp"
 
 namespace qx::strat {

@@ -1,6 +1,6 @@
 #pragma once
 // An instrument's bar series as the shard keeps them: one slot per distinct
-// bar spec a view asked for, extended trade by trade, remembering for each
+// bar type a view asked for, extended trade by trade, remembering for each
 // watching view the oldest bar changed since it last copied, and asking the
 // history loader for older sessions and for stretches inside known bars.
 #include <cstddef>
@@ -15,11 +15,11 @@
 
 namespace qx::engine {
 
-// The bar spec of a view: kind 0 time, 1 tick, 2 volume, 3 delta, 4 range,
+// The bar type of a view: kind 0 time, 1 tick, 2 volume, 3 delta, 4 range,
 // 5 renko, 6 kagi, 7 pnf, 8 second, 9 nanos, with `param` (a) and `param2` (b).
 using BarSpec = bars::BarType;
 
-// Specs are equal when the kinds are and the parameter the kind uses is:
+// Bar types are equal when the kinds are and the parameter the kind uses is:
 // b for volume, delta and nanos; a and the low 32 bits of b for pnf; a otherwise.
 bool bar_spec_equal(const BarSpec& x, const BarSpec& y);
 // "time:60", "pnf:10:3".
@@ -52,7 +52,7 @@ struct SeriesSlot {
   std::vector<uint64_t> change_marks;
 };
 
-// The slot of a first trade-ready series for spec, or the refusal of the spec.
+// The slot of a first trade-ready series of this bar type, or why the bar type is refused.
 std::expected<SeriesSlot, bars::BarsError> series_slot_new(const BarSpec& spec, const bars::SessionCalendar& session,
                                                            size_t bar_capacity, size_t cell_capacity);
 
@@ -66,7 +66,7 @@ uint64_t series_watch_take(SeriesSlot& s, size_t watcher);
 // Drops up to n of the oldest bars (at least two stay); returns how many went.
 uint64_t series_slot_trim_front(SeriesSlot& s, uint64_t n);
 
-// The first slot in use whose spec equals spec: (true, index), else (false, count).
+// The first slot in use whose bar type equals this one: (true, index), else (false, count).
 std::pair<bool, size_t> series_find_by_spec(std::span<const SeriesSlot> slots, const BarSpec& spec);
 
 // The UTC instant the session of trading day `day` opens (the day before when

@@ -10,8 +10,8 @@
 
 namespace qx::engine {
 
-// Adds a series of `spec` to instrument i that is built from the tapes before
-// views see it; returns its slot, or none when the spec is refused.
+// Adds a series of the bar type to instrument i that is built from the tapes before
+// views see it; returns its slot, or none when the bar type is refused.
 std::optional<size_t> instrument_add_series(InstrumentState& inst, const BarSpec& spec, int64_t now);
 
 // One catch-up step over every series still to build; `clock` reads wall time (ns).

@@ -77,7 +77,7 @@ class SeriesDemandSource {
 // instruments or series this shard does not hold are dropped.
 void shard_merge_history(ShardState& s);
 
-// Puts the bars of `older` (same spec, ending at or before the live series'
+// Puts the bars of `older` (same bar type, ending at or before the live series'
 // first bar) in front of the live series. A time bar both hold is merged into
 // one. The bar numbers views use stay put. Returns the number of bars added.
 uint64_t series_merge_older(SeriesSlot& live, bars::BarSeries&& older);

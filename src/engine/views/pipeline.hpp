@@ -74,7 +74,7 @@ class ViewSources {
   virtual DomInputs dom(uint32_t slot) = 0;
   virtual TradeSource trades(uint32_t slot) = 0;
   virtual WatchSource watch(uint32_t slot, uint32_t requested_id) = 0;
-  // The series slot of the spec on the instrument (nullptr when there is none).
+  // The series slot of this bar type on the instrument (nullptr when there is none).
   virtual SeriesSlot* series(uint32_t slot, const BarSpec& spec) = 0;
   virtual ChartInputs chart(uint32_t slot) = 0;
   virtual const book::HeatSampler* heat(uint32_t slot) = 0;

@@ -1,4 +1,4 @@
-// Bar-series slots: spec matching, change marks and history requests.
+// Bar-series slots: bar-type matching, change marks and history requests.
 #include "engine/agg/series.hpp"
 
 #include <gtest/gtest.h>

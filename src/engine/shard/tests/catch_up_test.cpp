@@ -37,7 +37,7 @@ TEST(SeriesCatchUp, BuiltInSlicesEqualsTheDirectSeries) {
   } while (s.series_catch_up_pending && passes < 1'000);
   EXPECT_GT(passes, 1);
   EXPECT_FALSE(inst.bar_series[*k].busy);
-  // The reference: the tape's rows straight into a series of the same spec.
+  // The reference: the tape's rows straight into a series of the same bar type.
   bars::SessionSpecCalendar cal(inst.instrument.session);
   bars::BarSeries direct = *bars::series_new_from_bar_spec(spec, cal, 64, 1024);
   for (uint32_t r = 0; r < inst.flow.tape.row_count; ++r) {

@@ -1,4 +1,4 @@
-#include "strat/specs.hpp"
+#include "strat/feature_defs.hpp"
 
 #include <cmath>
 #include <string_view>

@@ -1,4 +1,4 @@
-// Feature specs read from manifest entries: defaults, sizes by the instrument's
+// Feature definitions read from manifest entries: defaults, sizes by the instrument's
 // quantity exponent, input references and every way a slot is left empty.
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "core/json.hpp"
-#include "strat/specs.hpp"
+#include "strat/feature_defs.hpp"
 
 namespace qx::strat {
 namespace {

@@ -1,8 +1,8 @@
 #pragma once
-// Feature specs: what each order-flow feature slot of a script computes, read
+// Feature definitions: what each order-flow feature slot of a script computes, read
 // from the manifest's `features` array entry by entry (slot i is entry i).
 // An entry that cannot be read leaves its slot empty (kind `kSpecNone`) and the
-// instance is still created. The spec is the feature frame's packed form:
+// instance is still created. The definition is the feature frame's packed form:
 //
 //   kind  feature                      p1          p2      p3           p4
 //   0     recent.<flow field>          field       -       window ms    -
@@ -34,7 +34,7 @@ std::optional<double> resolve_operand(const core::JsonValue& v, std::span<const 
 features::FeatureSpec feature_spec_from_entry(const core::JsonValue& entry, std::span<const double> inputs,
                                               std::optional<uint8_t> qty_exp);
 
-// The parameter object of one feature (numbers resolved) -> its spec, or the
+// The parameter object of one feature (numbers resolved) -> its definition, or the
 // message for the script's author.
 std::expected<features::FeatureSpec, std::string> feature_spec_parse(const core::JsonValue& params, uint8_t qty_exp);
 
