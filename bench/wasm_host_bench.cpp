@@ -6,7 +6,8 @@
 // bound is a plain C++ callback doing the same work on the same memory (read the
 // close, write the record and header, read them back, clear the header).
 // run_update_frame: the same script through the strategy runtime with a feature
-// frame, the full bar frame and 384 feature slots written before every call.
+// frame, the full bar frame and 384 feature slots written before every call
+// (printed as microseconds per bar: no plain callback does that work here).
 // at_price: 1000 price lookups inside one call, per lookup.
 #include <unistd.h>
 #include <cmath>
@@ -209,7 +210,8 @@ int main(int argc, char** argv) {
     const qx::bench::Tally& t = qx::bench::tallies()[name];
     if (t.rate() > 0) std::printf("%s: %.3f us each\n", name, 1e6 / t.rate());
   }
-  qx::bench::print_ratios({{"run_update_empty", "callback_empty"}, {"run_update_frame", "callback_empty"}},
-                          {"bound run_update_empty", "bound run_update_frame"});
+  // Only the empty bar has a callback doing the same work; the frame update is
+  // printed as its time per bar above, with no bound to divide by.
+  qx::bench::print_ratios({{"run_update_empty", "callback_empty"}}, {"bound run_update_empty"});
   return 0;
 }
