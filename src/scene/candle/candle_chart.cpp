@@ -1,4 +1,5 @@
 #include "scene/candle/candle_chart.hpp"
+#include "scene/flow/keys.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -126,7 +127,7 @@ bool candle_scene_key_eq(const CandleSceneKey& a, const CandleSceneKey& b) {
       !feq(a.sub_pane_px, b.sub_pane_px))
     return false;
   if (std::memcmp(a.weights.data(), b.weights.data(), sizeof a.weights) != 0 || a.kinds != b.kinds) return false;
-  if (std::memcmp(&a.style, &b.style, sizeof a.style) != 0) return false;
+  if (!scene_style_eq(a.style, b.style)) return false;
   if (!(a.appearance == b.appearance)) return false;
   return a.feed_count == b.feed_count && a.feed_order == b.feed_order && a.candle_cap == b.candle_cap &&
          a.line_cap == b.line_cap && a.bar_cap == b.bar_cap && a.feed_columns == b.feed_columns &&

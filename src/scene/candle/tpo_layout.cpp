@@ -1,4 +1,5 @@
 #include "scene/candle/tpo_layout.hpp"
+#include "scene/flow/keys.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -92,7 +93,7 @@ void tpo_layout_ensure(TpoSlotState& st, const core::Instrument& inst, const Cha
     const TpoSlotKey& c = st.cached->key;
     const bool same = c.ui_scale == key.ui_scale && c.columns == 0 && c.waiting &&
                       c.profile_lines == key.profile_lines && c.width == key.width && c.height == key.height &&
-                      std::memcmp(&c.style, &key.style, sizeof key.style) == 0 && c.price_exp == key.price_exp &&
+                      scene_style_eq(c.style, key.style) && c.price_exp == key.price_exp &&
                       c.tick_units == key.tick_units && c.qty_exp == key.qty_exp &&
                       c.instrument_id == key.instrument_id && c.symbol.view() == key.symbol.view() &&
                       c.zone == key.zone && (key.zone != 1 || c.zone_offset == key.zone_offset) &&
