@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <numeric>
 #include <thread>
 
 #include "core/hash.hpp"
@@ -392,6 +393,20 @@ bool snapshot_side(std::string_view text, const JsonScanField& arr, const Coinba
   }
 }
 
+// std::stable_sort's scratch buffer comes from plain operator new, which ignores
+// the 64-byte alignment of MarketEvent (constructing into it is undefined and was
+// caught misaligned): the order is found on indices and the events copied once.
+template <class Less>
+void stable_sort_events(std::vector<MarketEvent>& v, Less less) {
+  std::vector<uint32_t> order(v.size());
+  std::iota(order.begin(), order.end(), 0u);
+  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return less(v[a], v[b]); });
+  std::vector<MarketEvent> sorted;
+  sorted.reserve(v.size());
+  for (uint32_t i : order) sorted.push_back(v[i]);
+  v.swap(sorted);
+}
+
 uint8_t on_snapshot(CoinbaseDecoder& d, std::string_view text, int64_t recv, FeedRouter& r) {
   static constexpr std::string_view keys[] = {"product_id", "bids", "asks", "time"};
   JsonScanField f[4];
@@ -409,9 +424,8 @@ uint8_t on_snapshot(CoinbaseDecoder& d, std::string_view text, int64_t recv, Fee
   st.last_exchange_ns = std::max(st.last_exchange_ns, t);
   auto by_price_desc = [](const MarketEvent& a, const MarketEvent& b) { return a.price > b.price; };
   auto by_price_asc = [](const MarketEvent& a, const MarketEvent& b) { return a.price < b.price; };
-  if (!std::is_sorted(bids.begin(), bids.end(), by_price_desc))
-    std::stable_sort(bids.begin(), bids.end(), by_price_desc);
-  if (!std::is_sorted(asks.begin(), asks.end(), by_price_asc)) std::stable_sort(asks.begin(), asks.end(), by_price_asc);
+  if (!std::is_sorted(bids.begin(), bids.end(), by_price_desc)) stable_sort_events(bids, by_price_desc);
+  if (!std::is_sorted(asks.begin(), asks.end(), by_price_asc)) stable_sort_events(asks, by_price_asc);
   const int64_t count = static_cast<int64_t>(bids.size() + asks.size());
   d.batch.clear();
   d.batch.push_back(make_event(st, MarketEventKind::ClearBook, core::kSideBoth, 0, t, recv));
