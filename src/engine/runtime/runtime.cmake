@@ -9,3 +9,4 @@ qx_add_test(engine engine_runtime_config_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}
 qx_add_test(engine engine_runtime_shard_build_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/shard_build_test.cpp LIBS qx_engine)
 qx_add_test(engine engine_runtime_prepare_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/prepare_test.cpp LIBS qx_engine)
 qx_add_test(engine engine_runtime_build_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/engine_build_test.cpp LIBS qx_engine)
+qx_add_test(engine engine_runtime_command_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/commands_test.cpp LIBS qx_engine)
