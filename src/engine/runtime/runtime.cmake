@@ -10,3 +10,5 @@ qx_add_test(engine engine_runtime_shard_build_tests SOURCES ${CMAKE_CURRENT_LIST
 qx_add_test(engine engine_runtime_prepare_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/prepare_test.cpp LIBS qx_engine)
 qx_add_test(engine engine_runtime_build_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/engine_build_test.cpp LIBS qx_engine)
 qx_add_test(engine engine_runtime_command_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/commands_test.cpp LIBS qx_engine)
+qx_add_test(engine engine_runtime_start_stop_tsan_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/threads_test.cpp LIBS qx_engine)
+qx_add_test(engine engine_runtime_feed_thread_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/feed_thread_test.cpp LIBS qx_engine)

@@ -20,7 +20,7 @@ struct FeedScript {
   std::deque<std::expected<void, feed::FeedError>> outcomes;
   std::atomic<int> runs{0};
   std::atomic<int> destroyed{0};
-  std::atomic<bool> finish_at_stop{false};  // a run that saw its stop byte returns success
+  std::string fail_on_stop;  // under `lock`: a run that saw its stop byte fails with this text
 };
 
 class ScriptedFeed : public feed::FeedAdapter {
@@ -57,6 +57,8 @@ class ScriptedFeed : public feed::FeedAdapter {
       }
     }
     while (stop.load() == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    std::lock_guard g(script_->lock);
+    if (!script_->fail_on_stop.empty()) return std::unexpected(feed::FeedError::protocol(script_->fail_on_stop));
     return {};
   }
   std::shared_ptr<void> control() const override { return control_; }
