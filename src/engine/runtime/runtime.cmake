@@ -12,3 +12,4 @@ qx_add_test(engine engine_runtime_build_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/
 qx_add_test(engine engine_runtime_command_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/commands_test.cpp LIBS qx_engine)
 qx_add_test(engine engine_runtime_start_stop_tsan_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/threads_test.cpp LIBS qx_engine)
 qx_add_test(engine engine_runtime_feed_thread_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/feed_thread_test.cpp LIBS qx_engine)
+qx_add_test(engine engine_runtime_owner_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/owners_test.cpp LIBS qx_engine)
