@@ -82,6 +82,32 @@ std::optional<T> reply_wait_parked(Engine& e, const std::shared_ptr<ReplySlot<T>
   return out;
 }
 
+// Sends one command to each shard of [first, end), made by
+// `make(shard, slot)` around a fresh reply slot; all are sent before anyone
+// waits. Returns the slots in shard order.
+template <class Answer, class Make>
+std::vector<std::shared_ptr<ReplySlot<Answer>>> engine_send_to_shards(Engine& e, size_t first, size_t end, Make make) {
+  std::vector<std::shared_ptr<ReplySlot<Answer>>> slots;
+  slots.reserve(end > first ? end - first : 0);
+  for (size_t k = first; k < end; ++k) {
+    auto slot = std::make_shared<ReplySlot<Answer>>();
+    engine_send_to_shard(e, k, make(k, slot));
+    slots.push_back(std::move(slot));
+  }
+  return slots;
+}
+
+// Waits for each slot in turn, `per_shard` each, parking those that time out.
+template <class Answer>
+std::vector<std::optional<Answer>> reply_wait_each(Engine& e,
+                                                   const std::vector<std::shared_ptr<ReplySlot<Answer>>>& slots,
+                                                   std::chrono::nanoseconds per_shard) {
+  std::vector<std::optional<Answer>> out;
+  out.reserve(slots.size());
+  for (const auto& slot : slots) out.push_back(reply_wait_parked(e, slot, per_shard));
+  return out;
+}
+
 // For each listed instrument id, (id, position in the list) under its shard;
 // shards ascending, each list in input order. Ids must be valid.
 std::map<uint8_t, std::vector<std::pair<uint32_t, uint32_t>>> group_instruments_by_shard(

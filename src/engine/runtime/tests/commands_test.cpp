@@ -90,6 +90,22 @@ TEST(EngineCommands, AFullOrderRingIsBusyUntilTheShardReadsAgain) {
   }
 }
 
+TEST(EngineCommands, EveryShardIsAskedBeforeAnyIsAwaitedAndSlowOnesCostTheirDeadlineEach) {
+  EngineHandle e = build(3, 3);
+  ASSERT_TRUE(engine_start_threads(*e));
+  Gate gate;  // shard 1 holds its command until released
+  auto slots = engine_send_to_shards<uint32_t>(*e, 0, 3, [&](size_t k, std::shared_ptr<ReplySlot<uint32_t>> slot) {
+    return std::make_unique<ValueCommand>(100, std::move(slot), k == 1 ? &gate : nullptr);
+  });
+  ASSERT_EQ(slots.size(), 3u);
+  const auto t0 = Clock::now();
+  const auto answers = reply_wait_each(*e, slots, kLightReplyWait);
+  EXPECT_GE(Clock::now() - t0, kLightReplyWait);
+  EXPECT_EQ(answers, (std::vector<std::optional<uint32_t>>{100, std::nullopt, 102}));
+  gate.release();
+  engine_stop_and_join(*e);
+}
+
 TEST(EngineCommands, ALateAnswerIsParkedAndReleasedOnceTheShardLetsGo) {
   EngineHandle e = build(2, 1);
   ASSERT_TRUE(engine_start_threads(*e));
