@@ -24,8 +24,7 @@ EngineHandle build(size_t instruments, uint64_t shards, uint64_t command_ring = 
   std::vector<uint32_t> ids;
   for (uint32_t i = 1; i <= instruments; ++i) ids.push_back(i);
   c.feeds.push_back(std::make_unique<ScriptedFeed>("f", ids));
-  static std::FILE* null = std::fopen("/dev/null", "w");
-  auto e = engine_build(std::move(c), null);
+  auto e = engine_build(std::move(c), test::null_log());
   EXPECT_TRUE(e) << engine_error_text(e.error());
   return e ? *e : nullptr;
 }

@@ -14,11 +14,6 @@ namespace {
 using test::ScriptedFeed;
 using test::small_config;
 
-std::FILE* null_log() {
-  static std::FILE* f = std::fopen("/dev/null", "w");
-  return f;
-}
-
 std::vector<uint32_t> ids_of(const ShardState& s) {
   std::vector<uint32_t> v;
   for (const InstrumentState& i : s.instruments) v.push_back(i.instrument_id);
@@ -34,7 +29,7 @@ TEST(EngineBuild, SpreadsInstrumentsAndRoutesEachFeedToItsShards) {
   c.feeds.push_back(std::make_unique<ScriptedFeed>("b", std::vector<uint32_t>{3, 4, 5}, nullptr, control));
   c.feeds.push_back(std::make_unique<ScriptedFeed>("idle", std::vector<uint32_t>{}));
   c.settings.command_ring_capacity = 1000;
-  auto built = engine_build(std::move(c), null_log());
+  auto built = engine_build(std::move(c), test::null_log());
   ASSERT_TRUE(built) << engine_error_text(built.error());
   Engine& e = **built;
 
@@ -92,7 +87,7 @@ TEST(EngineBuild, RecordingFolderAndBufferPoolsAddTheirParts) {
   c.settings.recorder_ring_capacity = 1500;
   c.settings.buffer_pools = true;
   c.feeds.push_back(std::make_unique<ScriptedFeed>("a", std::vector<uint32_t>{1, 2, 3}));
-  auto built = engine_build(std::move(c), null_log());
+  auto built = engine_build(std::move(c), test::null_log());
   ASSERT_TRUE(built) << engine_error_text(built.error());
   Engine& e = **built;
   ASSERT_TRUE(e.parts->recorder);
@@ -124,7 +119,7 @@ TEST(EngineBuild, FailedBuildsReleaseEveryAdapter) {
     EngineConfig c = small_config(3, 2);
     for (size_t j = 0; j < k.feeds.size(); ++j)
       c.feeds.push_back(std::make_unique<ScriptedFeed>("f" + std::to_string(j), k.feeds[j], script));
-    auto built = engine_build(std::move(c), null_log());
+    auto built = engine_build(std::move(c), test::null_log());
     ASSERT_FALSE(built);
     std::string text = engine_error_text(built.error());
     // The venue name of code 3 may be a real venue: compare without it.
@@ -152,7 +147,7 @@ TEST(EngineBuild, NamesAreCutAtACharacterBoundary) {
 
   EngineConfig c = small_config(1, 1);
   c.feeds.push_back(std::make_unique<ScriptedFeed>(split, std::vector<uint32_t>{1}));
-  auto built = engine_build(std::move(c), null_log());
+  auto built = engine_build(std::move(c), test::null_log());
   ASSERT_TRUE(built);
   EXPECT_EQ((*built)->feeds[0].name, std::string(30, 'x'));
 }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -86,6 +87,12 @@ inline EngineConfig small_config(size_t instruments, uint64_t shards) {
   return c;
 }
 
+// Where the build's timing lines go in tests.
+inline std::FILE* null_log() {
+  static std::FILE* f = std::fopen("/dev/null", "w");
+  return f;
+}
+
 // Threads of this process now.
 inline size_t thread_count() {
   size_t n = 0;
@@ -95,6 +102,13 @@ inline size_t thread_count() {
     if (e->d_name[0] != '.') ++n;
   closedir(d);
   return n;
+}
+
+// Threads of this process once a sanitizer's helper thread (started with the
+// first thread the process makes) exists: the value to come back to.
+inline size_t baseline_threads() {
+  std::thread([] {}).join();
+  return thread_count();
 }
 
 // Waits until `cond` holds, at most `limit`.

@@ -95,8 +95,7 @@ void cancel_all(Engine& e, uint16_t owner) {
 EngineHandle build() {
   EngineConfig c = test::small_config(3, 2);
   c.feeds.push_back(std::make_unique<test::ScriptedFeed>("f", std::vector<uint32_t>{1, 2, 3}));
-  static std::FILE* null = std::fopen("/dev/null", "w");
-  auto e = engine_build(std::move(c), null);
+  auto e = engine_build(std::move(c), test::null_log());
   EXPECT_TRUE(e);
   return *e;
 }

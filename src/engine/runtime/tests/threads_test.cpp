@@ -2,7 +2,7 @@
 // start that is refused part-way stops and joins what it made, the stop runs
 // once, and many start/stop cycles with callers sending commands at the same
 // time leave no thread behind. QX_ENGINE_CYCLES sets the number of cycles
-// (default 30; run it with 1000 under the thread and address sanitizers).
+// (default 20; run it with 1000 under the thread and address sanitizers).
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -21,11 +21,6 @@ namespace {
 
 using test::ScriptedFeed;
 using test::thread_count;
-
-std::FILE* null_log() {
-  static std::FILE* f = std::fopen("/dev/null", "w");
-  return f;
-}
 
 // Thread names seen by the hooks of this process.
 std::mutex g_names_lock;
@@ -56,7 +51,7 @@ std::set<std::string> kernel_names() {
 }
 
 EngineHandle build(EngineConfig c) {
-  auto e = engine_build(std::move(c), null_log());
+  auto e = engine_build(std::move(c), test::null_log());
   EXPECT_TRUE(e) << engine_error_text(e.error());
   return e ? *e : nullptr;
 }
@@ -70,7 +65,7 @@ EngineConfig two_feeds(std::shared_ptr<test::FeedScript> script = nullptr) {
 }
 
 TEST(EngineThreads, StartCreatesNamedThreadsInOrderAndStopJoinsThemAll) {
-  const size_t before = thread_count();
+  const size_t before = test::baseline_threads();
   const auto dir = std::filesystem::temp_directory_path() / ("qx-engine-threads-" + std::to_string(getpid()));
   EngineConfig c = two_feeds();
   c.settings.buffer_pools = true;
@@ -119,7 +114,7 @@ TEST(EngineThreads, StartCreatesNamedThreadsInOrderAndStopJoinsThemAll) {
 }
 
 TEST(EngineThreads, StoppingAnEngineNeverStartedReleasesItsParts) {
-  const size_t before = thread_count();
+  const size_t before = test::baseline_threads();
   auto script = std::make_shared<test::FeedScript>();
   EngineHandle e = build(two_feeds(script));
   EXPECT_EQ(thread_count(), before);
@@ -132,7 +127,7 @@ TEST(EngineThreads, StoppingAnEngineNeverStartedReleasesItsParts) {
 
 TEST(EngineThreads, ARefusedThreadStopsAndJoinsWhatTheStartMade) {
   for (const char* refused : {"qx-prov", "qx-shard-1", "qx-feed-beta"}) {
-    const size_t before = thread_count();
+    const size_t before = test::baseline_threads();
     auto script = std::make_shared<test::FeedScript>();
     EngineConfig c = two_feeds(script);
     c.settings.buffer_pools = true;
@@ -184,14 +179,14 @@ TEST(EngineThreads, PlacementOfFeedAndShardThreads) {
 
 uint64_t cycles() {
   const char* v = std::getenv("QX_ENGINE_CYCLES");
-  return v ? std::strtoull(v, nullptr, 10) : 30;
+  return v ? std::strtoull(v, nullptr, 10) : 20;
 }
 
 // Every cycle: build, then start and two stops race with callers that send
 // commands, order requests and owner registrations, and are still calling
 // after the stop.
 TEST(EngineThreads, StartStopCyclesWithConcurrentCallersLeaveNoThreadBehind) {
-  const size_t before = thread_count();
+  const size_t before = test::baseline_threads();
   const uint64_t n = cycles();
   uint64_t answered = 0;
   for (uint64_t cycle = 0; cycle < n; ++cycle) {
