@@ -133,6 +133,30 @@ TEST(FeedThread, AFinishedFeedEndsHalted) {
   EXPECT_EQ(h.messages(), 1u);
 }
 
+TEST(FeedThread, AStopBetweenTheStopCheckAndTheClearingOfThePauseIsNotLost) {
+  FeedHarness h;
+  h.start();
+  ASSERT_TRUE(eventually([&] { return h.script->runs.load() == 1; }));
+  feed_control(*h.control, 0);
+  ASSERT_TRUE(eventually([&] { return h.messages() == 1; }));  // paused
+  {
+    // The thread takes the error-text lock right after its stop check and
+    // before it clears the pause byte: hold it there and stop meanwhile.
+    std::unique_lock g(h.error->lock);
+    feed_control(*h.control, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let it pass the check
+    h.stop->store(true);
+    h.control->pause_requested.store(1);
+  }
+  const bool ended = eventually([&] { return h.halted->load(); }, std::chrono::seconds(5));
+  EXPECT_TRUE(ended) << "the adapter ran again after the stop";
+  if (!ended) {
+    h.control->pause_requested.store(1);  // let the stray run end
+  }
+  h.thread.join();
+  EXPECT_EQ(h.script->runs.load(), 1);
+}
+
 TEST(FeedThread, AStopAtAnyMomentEndsTheThread) {
   // Stops land while running, pausing, resuming and failing; each join must end.
   std::mt19937 rng(7);
