@@ -1,0 +1,97 @@
+#include "engine/runtime/commands.hpp"
+
+#include <algorithm>
+#include <thread>
+
+namespace qx::engine {
+
+namespace {
+
+// An owner release run on the caller's thread: the shard's own order path,
+// answered with the number of orders cancelled.
+void run_order_entry_locally(ShardState& s, OrderQueueEntry& entry) {
+  if (entry.release) {
+    const OwnerRelease& r = *entry.release;
+    const uint32_t n = shard_release_owner(s, r.owner, r.filter != 0, r.instrument_id, r.all_orders != 0);
+    if (r.reply) r.reply->set(n);
+    return;
+  }
+  oms::OmsReply reply = shard_handle_order(s, entry.message);
+  if (entry.reply) entry.reply->set(std::move(reply));
+}
+
+}  // namespace
+
+void reply_sleep(const std::atomic<uint32_t>& counter, uint32_t seen, std::chrono::nanoseconds left) {
+  for (int k = 0; k < 64; ++k) {
+    if (counter.load(std::memory_order_acquire) != seen) return;
+    std::this_thread::yield();
+  }
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left);
+  const auto slice = std::min<std::chrono::nanoseconds>(ms, std::chrono::milliseconds(1));
+  platform::futex_wait(&counter, seen, static_cast<uint64_t>(slice.count()));
+}
+
+void engine_send_to_shard(Engine& e, size_t shard, std::unique_ptr<EngineCommand> command) {
+  if (e.stopped.load(std::memory_order_acquire)) return;
+  if (!e.running.load(std::memory_order_acquire)) {
+    std::unique_lock g(e.engine_lock);
+    switch (e.run) {
+      case RunState::Local: {
+        // Held through the whole execution: local mode runs one command at a time.
+        ShardState& s = e.parts->shards[shard];
+        command->execute(s);
+        shard_run_queries_unbudgeted(s);
+        return;
+      }
+      case RunState::Stopped:
+        return;
+      case RunState::Running:
+        break;
+    }
+  }
+  const ShardInbox& inbox = e.inboxes[shard];
+  shard_send_command(*inbox.queue, *inbox.wake, std::move(command));
+}
+
+std::expected<void, core::ApiError> engine_push_order_request(Engine& e, size_t shard, OrderQueueEntry request) {
+  if (!e.running.load(std::memory_order_acquire) || e.stopped.load(std::memory_order_acquire)) {
+    std::unique_lock g(e.engine_lock);
+    switch (e.run) {
+      case RunState::Local:
+        run_order_entry_locally(e.parts->shards[shard], request);
+        return {};
+      case RunState::Stopped:
+        return std::unexpected(core::ApiError::engine_stopped());
+      case RunState::Running:
+        break;
+    }
+  }
+  if (!e.order_rings[shard].push(std::move(request)))
+    return std::unexpected(core::ApiError::busy(core::kShardBusyRetryUs));
+  e.inboxes[shard].wake->notify();
+  return {};
+}
+
+void engine_park_reply(Engine& e, std::shared_ptr<void> slot, bool timed_out) {
+  std::lock_guard g(e.parked_replies.lock);
+  std::vector<std::shared_ptr<void>>& list = e.parked_replies.slots;
+  if (timed_out) list.push_back(std::move(slot));
+  // Only the list holds it: the shard answered or dropped its command.
+  std::erase_if(list, [](const std::shared_ptr<void>& p) { return p.use_count() < 2; });
+}
+
+std::map<uint8_t, std::vector<std::pair<uint32_t, uint32_t>>> group_instruments_by_shard(
+    const Engine& e, const std::vector<uint32_t>& ids) {
+  std::map<uint8_t, std::vector<std::pair<uint32_t, uint32_t>>> out;
+  for (uint32_t k = 0; k < ids.size(); ++k) out[e.instrument_shard[ids[k] - 1]].emplace_back(ids[k], k);
+  return out;
+}
+
+std::unique_ptr<PendingQuery> pending_work_push(ShardState& s, std::unique_ptr<PendingQuery> item) {
+  if (s.query_queue.size() >= kPendingWorkLimit) return item;
+  s.query_queue.push_back(std::move(item));
+  return nullptr;
+}
+
+}  // namespace qx::engine
