@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "oms/book_view.hpp"
+#include "oms/live/orders.hpp"
 #include "oms/live/poll.hpp"
 #include "platform/thread.hpp"
 
@@ -257,6 +258,10 @@ void build_status(LiveWorker& w, LiveStatus& st) {
                             in.has_last_price ? in.last_price : in.last_fill_price, in.unrealised, p.broker_qty,
                             in.instrument.id, p.replacements, p.mismatches, p.needs_check});
   }
+  st.activity.clear();
+  for (auto it = r.event_history.rbegin(); it != r.event_history.rend() && st.activity.size() < kLiveStatusActivity;
+       ++it)
+    st.activity.push_back(*it);
   st.notices.clear();
   for (const oms::live::ProtectionOutcome& o : r.outcome_ring)
     st.notices.push_back(
@@ -349,6 +354,9 @@ bool live_worker_pass(LiveWorker& w, int64_t now_ns) {
         break;
       case LiveCommandKind::Control:
         journal_control(w, c.sub_kind, c.price, now_ns);
+        break;
+      case LiveCommandKind::RouteAction:
+        oms::live::route_cancel_all(w.route(), c.filter, c.instrument, now_ns, true);
         break;
       case LiveCommandKind::Reconcile: {
         journal_control(w, kControlReconcile, 0, now_ns);

@@ -46,7 +46,11 @@ enum class LiveCommandKind : uint8_t {
   Limits = 5,
   Control = 6,
   Reconcile = 7,
-  Mark = 8
+  Mark = 8,
+  // The window's "cancel these" on the route: every working order that
+  // `filter` (1: only `instrument`; anything else: every instrument) selects,
+  // orders found at the broker included. Pairs are cancelled once.
+  RouteAction = 9
 };
 
 // The route's own limits (the gate's): below 1 switches one off, except
@@ -65,6 +69,7 @@ struct LiveCommand {
   std::shared_ptr<ReplySlot> reply;
   int64_t price = 0;  // a control event: its value
   uint32_t instrument = 0;
+  uint32_t filter = 0;    // a route action: what it selects
   uint16_t sub_kind = 0;  // a control event: kill (5) or unkill (6)
   uint8_t bit = 0;
   oms::AccountLimits account_limits;  // limits: the account's
@@ -125,6 +130,7 @@ struct LiveStatus {
   std::string name;
   std::vector<LiveStatusOrder> orders;  // newest first; at most 30 finished ones
   std::vector<LiveStatusPosition> positions;
+  std::vector<oms::live::HistoryEntry> activity;  // the route's latest notices, newest first
   std::vector<LiveStatusNotice> notices;
   oms::AccountLimits account_limits;
   LiveRouteLimits route_limits;
@@ -137,6 +143,7 @@ struct LiveStatus {
   std::string journal_head;  // 64 lower-case hex digits; empty without a journal file
 };
 inline constexpr size_t kLiveStatusFinishedOrders = 30;
+inline constexpr size_t kLiveStatusActivity = 120;
 inline constexpr int64_t kLiveStatusEveryNs = 30'000'000;
 
 // What other threads may read of the worker while it runs.
