@@ -5,6 +5,7 @@
 #include <cstring>
 #include <variant>
 
+#include "exec/route_book.hpp"
 #include "oms/book_view.hpp"
 #include "oms/live/orders.hpp"
 #include "oms/live/poll.hpp"
@@ -370,6 +371,7 @@ bool live_worker_pass(LiveWorker& w, int64_t now_ns) {
       }
     }
   }
+  route_protection_deadlines(w.route(), now_ns);
   for (const oms::live::LiveEvent& e : w.route().pending_events) {
     w.events.push_back(e);
     if (w.events.size() > kLiveEventsKept) w.events.pop_front();
