@@ -430,6 +430,7 @@ bool journal_write_batch(OrderJournal& j, std::span<const LiveJournalEntry> entr
   for (const LiveJournalEntry& e : entries) {
     if (j.lines.size() >= kJournalLinesKept) j.lines.pop_front();
     j.lines.push_back(journal_line(e, wall_ns));
+    j.lines_total += 1;
     if (j.file) j.unwritten.emplace_back(journal_record_of(e), wall_ns);
   }
   if (!j.file) return true;

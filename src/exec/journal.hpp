@@ -135,6 +135,7 @@ JournalRecordFields journal_record_of(const LiveJournalEntry& e);
 // file's records, with the records that could not be written yet.
 struct OrderJournal {
   std::deque<std::string> lines;
+  uint64_t lines_total = 0;  // every line ever written
   std::optional<JournalWriter> file;
   std::deque<std::pair<JournalRecordFields, int64_t>> unwritten;  // (record, time), oldest first
   uint64_t write_failures = 0;

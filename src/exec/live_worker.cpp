@@ -32,6 +32,17 @@ LiveStatus live_status_read(const LiveWorkerStatus& s) {
   return s.published;
 }
 
+std::vector<std::string> live_lines_read(const LiveWorkerStatus& s) {
+  std::lock_guard lock(s.lines_mutex);
+  return {s.lines.begin(), s.lines.end()};
+}
+
+void live_lines_add(LiveWorkerStatus& s, const std::string& line) {
+  std::lock_guard lock(s.lines_mutex);
+  if (s.lines.size() >= kJournalLinesKept) s.lines.pop_front();
+  s.lines.push_back(line);
+}
+
 void LiveInbox::send(LiveCommand command) {
   {
     std::lock_guard lock(mutex_);
@@ -122,6 +133,15 @@ void write_journal(LiveWorker& w, int64_t now_ns) {
   if (!w.entries.empty() || !w.journal.unwritten.empty())
     failed = !journal_write_batch(w.journal, w.entries, wall_now());
   w.entries.clear();
+  if (w.journal.lines_total != w.lines_seen) {
+    const size_t fresh = std::min<uint64_t>(w.journal.lines_total - w.lines_seen, w.journal.lines.size());
+    w.lines_seen = w.journal.lines_total;
+    std::lock_guard lock(w.status->lines_mutex);
+    for (size_t i = w.journal.lines.size() - fresh; i < w.journal.lines.size(); ++i) {
+      if (w.status->lines.size() >= kJournalLinesKept) w.status->lines.pop_front();
+      w.status->lines.push_back(w.journal.lines[i]);
+    }
+  }
   if (w.journal.file && now_ns - w.last_flush_ns > 99'999'999) {
     w.last_flush_ns = now_ns;
     if (!journal_flush(*w.journal.file)) {

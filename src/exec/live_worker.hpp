@@ -159,9 +159,15 @@ struct LiveWorkerStatus {
   mutable std::mutex status_mutex;
   LiveStatus published;       // guarded by status_mutex
   uint64_t publications = 0;  // guarded by status_mutex
+  mutable std::mutex lines_mutex;
+  std::deque<std::string> lines;  // the order journal's last 400 lines, oldest first; guarded by lines_mutex
 };
 // A copy of the last published status.
 LiveStatus live_status_read(const LiveWorkerStatus& s);
+// A copy of the order journal's lines, oldest first.
+std::vector<std::string> live_lines_read(const LiveWorkerStatus& s);
+// Adds lines written outside the worker (the session's own notices).
+void live_lines_add(LiveWorkerStatus& s, const std::string& line);
 
 // Alert code of a journal that is failing (shown with the generic "Alert" text
 // and the journal counts of the status).
@@ -186,6 +192,7 @@ struct LiveWorker {
   int64_t last_status_ns = -1'000'000'000;
   bool status_pending = true;
   uint64_t journal_dropped_seen = 0;
+  uint64_t lines_seen = 0;
   bool journal_failing = false;
   bool cumulative = true;
   int64_t idle_wait_ns = 2'000'000;

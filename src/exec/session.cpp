@@ -344,6 +344,14 @@ void session_handle_command(ExecSession& s, const RouteCommand& c, int64_t now_n
   const auto kind = static_cast<uint8_t>(c.kind);
   if (kind == kCommandKill) {
     session_kill(s, c.account, true, false, now_ns);
+    // The kill switch's "close positions" mode: every open position of the account is closed out too.
+    if (c.qty == kKillModeClosePositions) {
+      std::vector<uint32_t> open;
+      for (const auto& [key, p] : s.mirror.positions)
+        if ((key & 0xFFFF) == c.account && p.qty != 0) open.push_back(static_cast<uint32_t>(key >> 16));
+      std::sort(open.begin(), open.end());
+      for (const uint32_t instrument : open) closeout_start(s, instrument, c.account, 0, 0, 0, now_ns);
+    }
     return;
   }
   if (kind == kCommandUnkill) {
