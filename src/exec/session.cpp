@@ -356,6 +356,9 @@ void session_handle_command(ExecSession& s, const RouteCommand& c, int64_t now_n
   }
   if (kind == kCommandUnkill) {
     slot_of(s, c.account).state = AccountState{};
+    // Its kill had told the account's route "killed" in place of the
+    // connection's state: tell it the state again, or it stays shut.
+    s.reports.push_back(exec_report_local(ExecReportKind::VenueState, s.config.session_id, c.account, s.connection));
     return;
   }
   if (kind == kCommandSnapshot) {
