@@ -245,6 +245,14 @@ std::shared_ptr<exec::ReplySlot> live_queue_command(LiveSession& s, const oms::O
   return s.inbox->request(message);
 }
 
+void live_cancel_all(LiveSession& s, uint32_t filter, uint32_t instrument) {
+  exec::LiveCommand c;
+  c.kind = exec::LiveCommandKind::RouteAction;
+  c.filter = filter;
+  c.instrument = instrument;
+  live_send_command(s, std::move(c));
+}
+
 void live_set_risk_limits(LiveSession& s, const oms::AccountLimits& account, const exec::LiveRouteLimits& route) {
   {
     std::lock_guard lock(s.limits_mutex);

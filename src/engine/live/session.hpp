@@ -103,6 +103,10 @@ void live_send_command(LiveSession& s, exec::LiveCommand command);
 // exposure are refused at once (`Killed`) while the owner is killed or its
 // kill state is unknown.
 std::shared_ptr<exec::ReplySlot> live_queue_command(LiveSession& s, const oms::OmsMessage& message);
+// The window's "Cancel ALL" button: every open order of the account that
+// `filter` selects (1: only `instrument`; anything else: every instrument),
+// orders the broker reported on its own included.
+void live_cancel_all(LiveSession& s, uint32_t filter, uint32_t instrument);
 void live_set_risk_limits(LiveSession& s, const oms::AccountLimits& account, const exec::LiveRouteLimits& route);
 // Limits from the window's form: the rest take the window's defaults (lockout
 // 5 minutes, day notional 20 times the order notional, collar 200 bp, 120

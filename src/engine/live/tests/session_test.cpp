@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -167,6 +168,23 @@ TEST(LiveSession, KillReachesTheBrokerAndSurvivesARestart) {
     ASSERT_TRUE(wait_for([&] {
       const auto st = live_session_status(s);
       return !st.orders.empty() && st.orders[0].state == static_cast<uint8_t>(oms::RouteOrderState::Working);
+    }));
+    // "Cancel ALL" takes a second resting order away; the first stays for the kill.
+    const oms::OmsReply second = answer(live_queue_command(s, limit_buy(80)));
+    ASSERT_TRUE(std::holds_alternative<oms::OmsAccepted>(second));
+    ASSERT_TRUE(wait_for([&] { return live_session_status(s).orders.size() == 2; }));
+    live_cancel_all(s, 0, 0);
+    EXPECT_TRUE(wait_for([&] {
+      const auto st = live_session_status(s);
+      return st.orders.size() == 2 &&
+             std::all_of(st.orders.begin(), st.orders.end(), [](const exec::LiveStatusOrder& o) {
+               return o.state == static_cast<uint8_t>(oms::RouteOrderState::Cancelled);
+             });
+    }));
+    ASSERT_TRUE(std::holds_alternative<oms::OmsAccepted>(answer(live_queue_command(s, limit_buy(90)))));
+    ASSERT_TRUE(wait_for([&] {
+      const auto st = live_session_status(s);
+      return st.orders.size() == 3 && st.orders[0].state == static_cast<uint8_t>(oms::RouteOrderState::Working);
     }));
     live_press_kill_switch(s, 2);
     EXPECT_TRUE(live_session_killed(s));
