@@ -63,15 +63,16 @@ std::shared_ptr<ControlJournal> shared_control(const std::string& path) {
   return fresh;
 }
 
-void append_owner_record(ControlJournal& c, uint8_t kind, uint16_t owner, uint64_t mode) {
+// Empty, or why the record could not be kept; the kill itself goes ahead either way.
+std::string append_owner_record(ControlJournal& c, uint8_t kind, uint16_t owner, uint64_t mode) {
   std::lock_guard lock(c.mutex);
-  if (!c.writer) return;
+  if (!c.writer) return {};
   uint8_t payload[16] = {};
   std::memcpy(payload, &owner, 2);
   std::memcpy(payload + 8, &mode, 8);
-  // Errors stay in the writer (unchanged chain) and show at the next start's check.
-  if (live_journal_append(*c.writer, kind, kind == 20 ? 4 : 1, 1, wall_now(), 0, payload))
-    (void)journal_flush(*c.writer);
+  auto r = live_journal_append(*c.writer, kind, kind == 20 ? 4 : 1, 1, wall_now(), 0, payload);
+  if (r) r = journal_flush(*c.writer);
+  return r ? std::string() : r.error().text;
 }
 
 bool adds_exposure(const oms::OmsMessage& m) {
@@ -279,8 +280,14 @@ bool live_limits_set(const oms::AccountLimits& a, const exec::LiveRouteLimits& r
   return a.max_position >= 1 && a.max_order_qty >= 1 && a.max_daily_loss >= 1 && r.max_notional >= 1;
 }
 
+namespace {
+void note_history_error(LiveSession& s, const std::string& error) {
+  if (!error.empty()) note(s, "the kill switch history could not be written: " + error);
+}
+}  // namespace
+
 void live_press_kill_switch(LiveSession& s, uint8_t mode) {
-  if (s.control) append_owner_record(*s.control, 20, s.owner, mode);
+  if (s.control) note_history_error(s, append_owner_record(*s.control, 20, s.owner, mode));
   s.kill.set(s.owner, true);
   // The kill message is never lost: while the broker thread's inbox is full,
   // wait for it to take one (it does every pass) unless the session stops.
@@ -306,7 +313,7 @@ void live_press_kill_switch(LiveSession& s, uint8_t mode) {
 }
 
 void live_unkill(LiveSession& s) {
-  if (s.control) append_owner_record(*s.control, 21, s.owner, 0);
+  if (s.control) note_history_error(s, append_owner_record(*s.control, 21, s.owner, 0));
   s.kill.unknown.store(false);
   s.kill.set(s.owner, false);
   s.driver_wake->notify();

@@ -4,6 +4,7 @@
 // one writer of the kill switch history shared by two sessions, a lost
 // history leaving the kill state unknown until the user unkills, a changed
 // daily journal refusing the start, and the window's limits.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -303,6 +304,24 @@ TEST(LiveSession, AnAlteredDailyJournalRefusesTheStart) {
   EXPECT_EQ(h.error(), "record 1: the chain does not follow (file altered?)");
   fs::resize_file(today, 700);  // a torn record is mended, the damage before it is not
   EXPECT_EQ(live_session_start(config(dir.path)).error(), "record 1: the chain does not follow (file altered?)");
+}
+
+// A kill whose record cannot be written still kills, and says so.
+TEST(LiveSession, AFailedHistoryWriteIsShown) {
+  TempDir dir;
+  auto h = live_session_start(config(dir.path));
+  ASSERT_TRUE(h);
+  LiveSession& s = *(*h)->session;
+  exec::JournalWriter& w = *s.control->writer;
+  const int good = w.fd;
+  w.fd = ::open((dir.path / "orders" / "control.ojl").c_str(), O_RDONLY);
+  live_press_kill_switch(s, 1);
+  EXPECT_TRUE(live_session_killed(s));
+  EXPECT_TRUE(wait_for([&] { return has_line(s, "the kill switch history could not be written: "); }));
+  ::close(w.fd);
+  w.fd = good;
+  live_session_stop(**h);
+  EXPECT_TRUE(exec::journal_verify_chain((dir.path / "orders" / "control.ojl").string()));
 }
 
 TEST(LiveSession, WindowLimits) {
