@@ -16,9 +16,12 @@
 #include <map>
 
 #include "exec/journal_check.hpp"
+#include "exec/tests/journal_fixtures.hpp"
 
 namespace qx::exec {
 namespace {
+
+using testing::TempDir;
 
 namespace fs = std::filesystem;
 
@@ -26,21 +29,8 @@ constexpr int64_t kDay = 86'400'000'000'000;
 constexpr int64_t kT0 = 20'500 * kDay + 3'600'000'000'000;
 const std::string kAccount = "SIM-broker";
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/qx_jcheck_XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
-
 LiveJournalEntry control(uint16_t sub, int64_t value) {
-  LiveJournalEntry e;
-  e.tag = kEntryControl;
-  e.control = sub;
-  e.value = value;
-  return e;
+  return testing::control_entry(sub, value);
 }
 
 void append_owner(JournalWriter& w, uint8_t kind, uint16_t owner, uint64_t mode) {

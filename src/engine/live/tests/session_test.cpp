@@ -19,21 +19,15 @@
 
 #include "engine/live/session.hpp"
 #include "exec/journal_check.hpp"
+#include "exec/tests/journal_fixtures.hpp"
 
 namespace qx::engine::live {
 namespace {
 
+using exec::testing::TempDir;
+
 namespace fs = std::filesystem;
 constexpr uint32_t kInst = 1;
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/qx_live_XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
 
 LiveSessionConfig config(std::optional<fs::path> data, uint16_t owner = 1) {
   LiveSessionConfig c;
