@@ -145,6 +145,7 @@ std::expected<std::unique_ptr<LiveSessionHandle>, std::string> live_session_star
   s->display_name = config.display_name;
   s->account_name = config.account_name;
   s->owner = config.owner;
+  s->first_qty_exp = config.instruments.empty() ? 0 : config.instruments.front().qty_exp;
   s->broker_view = config.broker_view ? config.broker_view : std::make_shared<exec::LiveSharedBlock>();
   s->status = std::make_shared<exec::LiveWorkerStatus>();
   const std::shared_ptr<std::atomic<uint64_t>> mask(s->kill.record, &s->kill.record->mask);
@@ -285,6 +286,21 @@ void note_history_error(LiveSession& s, const std::string& error) {
   if (!error.empty()) note(s, "the kill switch history could not be written: " + error);
 }
 }  // namespace
+
+void live_prepare_account(LiveSession& s, bool arm) {
+  int64_t unit = 1;
+  for (uint8_t i = 0; i < s.first_qty_exp && unit <= INT64_MAX / 100; ++i) unit *= 10;
+  live_set_risk_limits(s, oms::AccountLimits{10 * unit, unit, 1'000'000'000, 5},
+                       exec::LiveRouteLimits{100'000'000'000, 2'000'000'000'000, 200, 120, 50});
+  exec::LiveCommand c;
+  c.kind = exec::LiveCommandKind::Enable;
+  c.bit = 1;
+  live_send_command(s, c);
+  if (arm) {
+    c.kind = exec::LiveCommandKind::Arm;
+    live_send_command(s, c);
+  }
+}
 
 void live_press_kill_switch(LiveSession& s, uint8_t mode) {
   if (s.control) note_history_error(s, append_owner_record(*s.control, 20, s.owner, mode));

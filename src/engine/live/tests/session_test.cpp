@@ -272,9 +272,18 @@ TEST(LiveSession, ALostHistoryStopsTradingUntilUnkill) {
   EXPECT_TRUE(refused_killed(answer(live_queue_command(s, limit_buy(90)))));
   live_unkill(s);
   EXPECT_FALSE(live_session_killed(s));
-  make_ready(s);  // the broker tells the account it is no longer killed
+  live_prepare_account(s, true);
+  // The broker tells the account it is no longer killed.
+  ASSERT_TRUE(wait_for([&] { return s.status->venue_state.load() == exec::kVenueReady; }));
+  live_send_command(s, exec::LiveCommand{.kind = exec::LiveCommandKind::Mark, .price = 100, .instrument = kInst});
   const oms::OmsReply r = answer(live_queue_command(s, limit_buy(90)));
   EXPECT_TRUE(std::holds_alternative<oms::OmsAccepted>(r));
+  ASSERT_TRUE(wait_for([&] { return live_session_status(s).armed == 1; }));
+  const exec::LiveStatus st = live_session_status(s);
+  EXPECT_EQ(st.account_limits.max_position, 10);
+  EXPECT_EQ(st.account_limits.max_order_qty, 1);
+  EXPECT_EQ(st.route_limits.max_notional_day, 2'000'000'000'000);
+  EXPECT_EQ(st.armed, 1);
   live_session_stop(**h);
 }
 
