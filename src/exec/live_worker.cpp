@@ -427,6 +427,11 @@ void live_worker_run(LiveWorker& w, const std::string& name, const std::atomic<b
     const int64_t wait = w.unsent.empty() ? std::max<int64_t>(w.idle_wait_ns, 2'000'000) : 200'000;
     if (w.hub.reports.is_empty()) w.inbox->wake()->signal_wait(0, std::chrono::nanoseconds(wait));
   }
+  // What the last passes wrote reaches the disk before the worker ends.
+  if (w.journal.file) {
+    (void)journal_write_batch(w.journal, {}, wall_now());
+    (void)journal_flush(*w.journal.file);
+  }
 }
 
 }  // namespace qx::exec

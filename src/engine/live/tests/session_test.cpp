@@ -143,7 +143,10 @@ TEST(LiveSession, WithoutADataFolderKeepsNoJournalAndStopsCleanly) {
   EXPECT_FALSE(live_session_killed(*(*h)->session));
   EXPECT_FALSE((*h)->session->daily_path.has_value());
   live_session_stop(**h);
-  EXPECT_EQ(thread_count(), before);
+  // Both are gone (the count also sees a sanitizer's own thread, started with the first one).
+  const auto after = thread_names();
+  EXPECT_FALSE(after.contains("qx-exec-sim-bro") || after.contains("qx-live-sim-bro"));
+  EXPECT_LE(thread_count(), before + 1);
   EXPECT_TRUE(fs::is_empty(dir.path));
   EXPECT_EQ(live_start_error_text("The connection was stopped."),
             "The simulated broker could not start: The connection was stopped.");
@@ -191,6 +194,12 @@ TEST(LiveSession, KillReachesTheBrokerAndSurvivesARestart) {
     EXPECT_TRUE(wait_for([&] { return has_line(s, "KILL SWITCH (2)"); }));
     EXPECT_TRUE(refused_killed(answer(live_queue_command(s, limit_buy(91)))));
     live_session_stop(**h);
+    // Everything the worker wrote was flushed at its end: the head reaches the last record.
+    const auto head = exec::journal_head_read((dir.path / "orders" / "SIM-broker" / exec::kDayHeadName).string());
+    const auto records = exec::journal_read_records(*s.daily_path);
+    ASSERT_TRUE(head && *head && records);
+    EXPECT_EQ((*head)->records, records->size());
+    EXPECT_GT(records->size(), 5u);
   }
   const fs::path control = dir.path / "orders" / "control.ojl";
   ASSERT_EQ(fs::file_size(control), 512u);
