@@ -214,6 +214,8 @@ TEST(LiveSession, KillReachesTheBrokerAndSurvivesARestart) {
   LiveSession& s = *(*again)->session;
   EXPECT_TRUE(live_session_killed(s));
   EXPECT_FALSE(s.kill.unknown.load());
+  // The restored kill reaches the broker thread like a fresh one: it reports the account killed.
+  EXPECT_TRUE(wait_for([&] { return s.status->venue_state.load() == exec::kVenueKilled; }));
   EXPECT_TRUE(s.journal_problems.empty()) << s.journal_problems.front();
   // The daily journal goes on: today's file holds both session starts, chained.
   const auto records = exec::journal_read_records(*s.daily_path);
@@ -222,7 +224,7 @@ TEST(LiveSession, KillReachesTheBrokerAndSurvivesARestart) {
   for (const auto& r : *records) starts += r.kind == 1;
   EXPECT_EQ(starts, 2u);
   EXPECT_TRUE(exec::journal_verify_chain(*s.daily_path));
-  const auto& start = records->back();
+  const auto& start = *std::find_if(records->rbegin(), records->rend(), [](const auto& r) { return r.kind == 1; });
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(start.payload().data()) + 8, 22), kEngineVersionText);
   live_unkill(s);
   EXPECT_FALSE(live_session_killed(s));
