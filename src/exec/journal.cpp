@@ -381,7 +381,7 @@ std::string journal_text(const LiveJournalEntry& e) {
   return s;
 }
 
-std::string journal_line(const LiveJournalEntry& e, int64_t wall_ns) {
+std::string journal_note_line(std::string_view text, int64_t wall_ns) {
   const auto floor_div = [](int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); };
   const auto floor_mod = [&](int64_t a, int64_t b) { return a - floor_div(a, b) * b; };
   const int64_t ms = floor_mod(floor_div(wall_ns, 1'000'000), 1000);
@@ -390,7 +390,11 @@ std::string journal_line(const LiveJournalEntry& e, int64_t wall_ns) {
   std::snprintf(head, sizeof head, "%02lld:%02lld:%02lld.%03lld  ", static_cast<long long>(secs / 3600),
                 static_cast<long long>((secs / 60) % 60), static_cast<long long>(secs % 60),
                 static_cast<long long>(ms));
-  return head + journal_text(e);
+  return head + std::string(text);
+}
+
+std::string journal_line(const LiveJournalEntry& e, int64_t wall_ns) {
+  return journal_note_line(journal_text(e), wall_ns);
 }
 
 JournalRecordFields journal_record_of(const LiveJournalEntry& e) {

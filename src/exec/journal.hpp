@@ -122,6 +122,8 @@ std::string_view command_label(uint8_t kind);
 std::string journal_text(const LiveJournalEntry& e);
 // "HH:MM:SS.mmm  " (UTC) and the text.
 std::string journal_line(const LiveJournalEntry& e, int64_t wall_ns);
+// A line of the order journal that is not an entry: the same time, then `text`.
+std::string journal_note_line(std::string_view text, int64_t wall_ns);
 
 // The record an entry becomes: kind, sub-code, flag, reference and payload.
 struct JournalRecordFields {

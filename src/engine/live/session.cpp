@@ -82,7 +82,7 @@ bool adds_exposure(const oms::OmsMessage& m) {
 }
 
 void note(LiveSession& s, const std::string& text) {
-  exec::live_lines_add(*s.status, exec::journal_line(exec::LiveJournalEntry{}, wall_now()).substr(0, 14) + text);
+  exec::live_lines_add(*s.status, exec::journal_note_line(text, wall_now()));
 }
 
 // The journals of a start: the checks, the kill state, both writers.
