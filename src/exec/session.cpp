@@ -343,7 +343,8 @@ void session_start(ExecSession& s, int64_t now_ns) {
 void session_handle_command(ExecSession& s, const RouteCommand& c, int64_t now_ns) {
   const auto kind = static_cast<uint8_t>(c.kind);
   if (kind == kCommandKill) {
-    session_kill(s, c.account, true, false, now_ns);
+    // "Cancel entries" spares stops and targets; the other modes take them too.
+    session_kill(s, c.account, c.qty != kKillModeCancelEntries, false, now_ns);
     // The kill switch's "close positions" mode: every open position of the account is closed out too.
     if (c.qty == kKillModeClosePositions) {
       std::vector<uint32_t> open;
