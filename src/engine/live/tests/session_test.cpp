@@ -338,6 +338,41 @@ TEST(LiveSession, AFailedHistoryWriteIsShown) {
   EXPECT_TRUE(exec::journal_verify_chain((dir.path / "orders" / "control.ojl").string()));
 }
 
+// With the broker thread's inbox full, a kill waits for room instead of
+// being dropped, and reaches the broker after the messages before it.
+TEST(LiveSession, AKillWaitsForRoomInAFullInbox) {
+  exec::HubOptions ho;
+  ho.urgent_capacity = 64;
+  exec::ExecIoHub hub(ho);
+  LiveSession s;
+  s.owner = 3;
+  s.driver_wake = hub.wake();
+  s.driver_inbox.emplace(hub.urgent_sender());
+  s.inbox = std::make_shared<exec::LiveInbox>();
+  s.status = std::make_shared<exec::LiveWorkerStatus>();
+  oms::live::RouteCommand filler;
+  filler.kind = oms::live::RouteCommandKind::Cancel;
+  size_t queued = 0;
+  while (s.driver_inbox->push(filler)) ++queued;
+  ASSERT_EQ(queued, 64u);
+  std::atomic<bool> pressed{false};
+  std::thread press([&] {
+    live_press_kill_switch(s, 2);
+    pressed.store(true);
+  });
+  std::vector<oms::live::RouteCommand> taken;
+  oms::live::RouteCommand c;
+  ASSERT_TRUE(wait_for([&] {
+    while (hub.next_command(c, 0)) taken.push_back(c);
+    return pressed.load() && taken.size() == queued + 1;
+  }));
+  press.join();
+  EXPECT_EQ(static_cast<uint8_t>(taken.back().kind), exec::kCommandKill);
+  EXPECT_EQ(taken.back().account, 3);
+  EXPECT_EQ(taken.back().qty, 2);
+  EXPECT_TRUE(live_session_killed(s));
+}
+
 TEST(LiveSession, WindowLimits) {
   const auto [a, r] = live_limits_from_form(10, 1, 1'000'000'000, 50'000'000'000);
   EXPECT_EQ(r.max_notional_day, 1'000'000'000'000);
