@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <optional>
 
 #include "exec/hub.hpp"
 
@@ -62,6 +63,7 @@ bool SimSession::pass(int64_t now_ns, std::span<const oms::live::RouteCommand> c
   ExecSession& s = *state_;
   SimBroker& b = *broker_;
   const size_t out_before = out.size();
+  take_shared_market();
   // Connection drops and their end.
   if (options_.shared)
     if (const uint32_t d = options_.shared->drop_request_ms.exchange(0); d != 0 && drop_request_ms_ == 0)
@@ -115,6 +117,50 @@ bool SimSession::pass(int64_t now_ns, std::span<const oms::live::RouteCommand> c
   return had_work;
 }
 
+void live_shared_set_market(LiveSharedBlock& block, const SimMarketRecord& market) {
+  std::lock_guard lock(block.market_mutex);
+  block.market = market;
+  block.market_changes += 1;
+}
+
+void live_shared_set_marks(LiveSharedBlock& block, std::vector<std::pair<uint32_t, int64_t>> marks) {
+  std::lock_guard lock(block.market_mutex);
+  block.mark_list = std::move(marks);
+  block.mark_changes += 1;
+}
+
+// The market and the marks the live session changed since the last pass. The
+// broker fills against the last trade, or the middle of the quote before any.
+void SimSession::take_shared_market() {
+  if (!options_.shared) return;
+  LiveSharedBlock& sh = *options_.shared;
+  std::optional<SimMarketRecord> market;
+  std::vector<std::pair<uint32_t, int64_t>> marks;
+  bool marks_changed = false;
+  {
+    std::lock_guard lock(sh.market_mutex);
+    if (sh.market_changes != market_seen_) {
+      market_seen_ = sh.market_changes;
+      market = sh.market;
+    }
+    if (sh.mark_changes != marks_seen_) {
+      marks_seen_ = sh.mark_changes;
+      marks = sh.mark_list;
+      marks_changed = true;
+    }
+  }
+  SimBroker& b = *broker_;
+  if (market) {
+    market_updates_ += 1;
+    const SimMarketRecord& m = *market;
+    const int64_t price = m.last > 0 ? m.last : (m.bid > 0 && m.ask > 0 ? m.bid + (m.ask - m.bid) / 2 : 0);
+    if (m.instrument != 0 && price > 0) sim_set_live_price(b, m.instrument, price);
+  }
+  if (marks_changed)
+    for (const auto& [instrument, price] : marks)
+      if (price > 0) sim_set_live_price(b, instrument, price);
+}
+
 void SimSession::publish_status(int64_t now_ns) {
   if (!options_.shared) return;
   if (last_publish_ns_ != INT64_MIN && now_ns - last_publish_ns_ <= kBrokerStatusEveryNs - 1) return;
@@ -135,14 +181,20 @@ void SimSession::publish_status(int64_t now_ns) {
   std::sort(st.positions.begin(), st.positions.end(), [](const auto& x, const auto& y) {
     return std::pair(x.instrument, x.account) < std::pair(y.instrument, y.account);
   });
-  st.counters = b.counters;
-  st.dropped = reconnect_ns_ != 0;
-  st.reconnect_ms =
-      reconnect_ns_ == 0 ? 0 : static_cast<uint32_t>(std::max<int64_t>(reconnect_ns_ - now_ns, 0) / 1'000'000);
-  st.drops = drops_;
+  BrokerStatusRecord& r = st.record;
+  r.marks = st.marks.size();
+  r.positions = st.positions.size();
+  r.published_ns = now_ns;
+  r.counters = b.counters;
+  r.dropped = reconnect_ns_ != 0;
+  r.reconnect_ms =
+      reconnect_ns_ == 0 ? 0 : static_cast<uint64_t>(std::max<int64_t>(reconnect_ns_ - now_ns, 0) / 1'000'000);
+  r.drops = drops_;
+  r.market_updates = market_updates_;
   std::lock_guard lock(options_.shared->status_mutex);
-  options_.shared->status = std::move(st);
   options_.shared->publications += 1;
+  r.publications = options_.shared->publications;
+  options_.shared->status = std::move(st);
 }
 
 BrokerStatus read_broker_status(const LiveSharedBlock& block) {

@@ -5,6 +5,7 @@
 // deliver its answers, keep the session's mirror in step and time out what
 // the broker leaves unanswered.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -95,24 +96,62 @@ struct BrokerStatusPosition {
   uint16_t account = 0;
   int64_t qty = 0;
 };
+static_assert(sizeof(SimCounters) == 160);
+// The fixed part of the published status, 240 bytes; its two lists travel beside it.
+struct BrokerStatusRecord {
+  uint64_t marks = 0;      // entries of the mark list
+  uint64_t positions = 0;  // entries of the position list
+  uint64_t publications = 0;
+  int64_t published_ns = 0;  // broker-thread clock
+  uint64_t reserved[2] = {};
+  SimCounters counters;
+  uint8_t dropped = 0;  // 1 while the connection is down
+  uint8_t pad[7] = {};
+  uint64_t reconnect_ms = 0;  // left until the connection is back; 0 when connected
+  uint64_t drops = 0;
+  uint64_t market_updates = 0;  // market records taken from the live session
+};
+static_assert(sizeof(BrokerStatusRecord) == 240);
+static_assert(offsetof(BrokerStatusRecord, publications) == 16 && offsetof(BrokerStatusRecord, counters) == 48);
+static_assert(offsetof(BrokerStatusRecord, dropped) == 208 && offsetof(BrokerStatusRecord, reconnect_ms) == 216);
+static_assert(offsetof(BrokerStatusRecord, drops) == 224 && offsetof(BrokerStatusRecord, market_updates) == 232);
 struct BrokerStatus {
+  BrokerStatusRecord record;
   std::vector<std::pair<uint32_t, int64_t>> marks;  // every instrument the broker knows; 0 = no mark
   std::vector<BrokerStatusPosition> positions;      // non-zero positions only
-  SimCounters counters;
-  uint8_t dropped = 0;
-  uint32_t reconnect_ms = 0;  // left until the connection is back; 0 when connected
-  uint64_t drops = 0;
-  uint64_t market_updates = 0;
 };
-static_assert(sizeof(SimCounters) == 160);
 
-// The part of a live session shared with its broker thread.
+// The market the simulated broker fills against, as the live session hands it over.
+struct SimMarketRecord {
+  uint32_t instrument = 0;
+  uint32_t flags = 0;  // none yet: 0
+  int64_t bid = 0;     // 0: no bid
+  int64_t ask = 0;     // 0: no ask
+  int64_t last = 0;    // 0: no trade yet
+  int64_t bid_qty = 0;
+  int64_t ask_qty = 0;
+  int64_t time_ns = 0;
+};
+static_assert(sizeof(SimMarketRecord) == 56 && offsetof(SimMarketRecord, bid) == 8 &&
+              offsetof(SimMarketRecord, time_ns) == 48);
+
+// The part of a live session shared with its broker thread. The session
+// writes the market and the marks, each with a change count; the broker
+// thread takes what changed at its next pass.
 struct LiveSharedBlock {
   std::atomic<uint32_t> drop_request_ms{0};  // taken (exchanged with 0) by the broker thread
+  mutable std::mutex market_mutex;
+  SimMarketRecord market;                               // guarded by market_mutex
+  uint64_t market_changes = 0;                          // guarded by market_mutex
+  std::vector<std::pair<uint32_t, int64_t>> mark_list;  // guarded by market_mutex
+  uint64_t mark_changes = 0;                            // guarded by market_mutex
   mutable std::mutex status_mutex;
   BrokerStatus status;        // guarded by status_mutex
   uint64_t publications = 0;  // guarded by status_mutex
 };
+// The live session's side: a new market record, a new list of marks.
+void live_shared_set_market(LiveSharedBlock& block, const SimMarketRecord& market);
+void live_shared_set_marks(LiveSharedBlock& block, std::vector<std::pair<uint32_t, int64_t>> marks);
 // A copy of the broker's last published status.
 BrokerStatus read_broker_status(const LiveSharedBlock& block);
 inline constexpr int64_t kBrokerStatusEveryNs = 40'000'000;
@@ -152,6 +191,7 @@ class SimSession final : public BrokerSession {
   uint64_t passes() const { return passes_; }
   uint64_t drops() const { return drops_; }
   uint64_t lost_while_dropped() const { return lost_; }
+  uint64_t market_updates() const { return market_updates_; }
 
  private:
   SimSessionOptions options_;
@@ -162,9 +202,11 @@ class SimSession final : public BrokerSession {
   int64_t last_step_ns_ = 0;
   int64_t reconnect_ns_ = 0;  // 0 = connected
   int64_t last_publish_ns_ = INT64_MIN;
+  uint64_t market_seen_ = 0, marks_seen_ = 0;
+  void take_shared_market();
   void publish_status(int64_t now_ns);
   uint32_t drop_request_ms_ = 0;
-  uint64_t passes_ = 0, drops_ = 0, lost_ = 0;
+  uint64_t passes_ = 0, drops_ = 0, lost_ = 0, market_updates_ = 0;
 };
 
 }  // namespace qx::exec

@@ -12,6 +12,12 @@
 //   32-223  payload     zero-filled past what the writer gave
 //   224-255 chain hash  SHA-256 of (previous chain hash, bytes 0-223 of this record)
 //
+// Head file (beside a journal; replaced whole at every flush of the journal):
+// 128 bytes: "QXJHEAD1", the record count (u64), the last chain hash (32
+// bytes), the journal's file name length (u16) and name (at most 78 bytes),
+// zero-filled. A journal shorter than its head, or whose record at the head's
+// count has another hash, was cut or rewritten after that flush.
+//
 // The first record is the genesis record (kind 0); its payload bytes 0-31
 // are the seed and serve as the "previous hash" of record 0. A reader
 // rejects a file whose length is not a multiple of 256 ("the file ends
@@ -119,6 +125,9 @@ JournalWriter& JournalWriter::operator=(JournalWriter&& o) noexcept {
     last_hash = o.last_hash;
     last_index = o.last_index;
     unflushed = o.unflushed;
+    head_path = std::move(o.head_path);
+    file_name = std::move(o.file_name);
+    repaired = std::move(o.repaired);
   }
   return *this;
 }
@@ -134,7 +143,7 @@ JournalRecordBytes journal_build(const Hash32& previous, uint8_t kind, uint8_t s
   r[2] = flag;
   std::memcpy(r.data() + 8, &time_ns, 8);
   std::memcpy(r.data() + 24, &reference, 8);
-  std::memcpy(r.data() + 32, payload.data(), std::min<size_t>(payload.size(), 192));
+  if (!payload.empty()) std::memcpy(r.data() + 32, payload.data(), std::min<size_t>(payload.size(), 192));
   const Hash32 h = chain_hash(previous, r.data());
   std::memcpy(r.data() + 224, h.data(), 32);
   return r;
@@ -159,16 +168,27 @@ std::expected<std::pair<uint64_t, Hash32>, JournalError> journal_verify_chain(co
   return std::pair<uint64_t, Hash32>{n - 1, prev};
 }
 
-std::expected<JournalWriter, JournalError> journal_open(const std::string& path, const Hash32& seed) {
+std::expected<JournalWriter, JournalError> journal_open(const std::string& path, const Hash32& seed,
+                                                        const std::string& head_path) {
   std::error_code ec;
-  const auto parent = std::filesystem::path(path).parent_path();
+  const auto fs_path = std::filesystem::path(path);
+  const auto parent = fs_path.parent_path();
   if (!parent.empty()) std::filesystem::create_directories(parent, ec);
   struct stat st {};
   const bool existing = ::stat(path.c_str(), &st) == 0 && st.st_size >= 256;
   JournalWriter w;
+  w.head_path = head_path;
+  w.file_name = fs_path.filename().string();
   w.fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (w.fd < 0) return std::unexpected(io_error("cannot open the journal"));
   if (existing) {
+    // A crash during a write leaves part of a record: it never counted, and
+    // left in place it would make the whole file unreadable.
+    if (const off_t cut = st.st_size % 256; cut != 0) {
+      if (::ftruncate(w.fd, st.st_size - cut) != 0) return std::unexpected(io_error("cannot mend the journal"));
+      w.repaired =
+          w.file_name + ": the file ended inside a record; its last " + std::to_string(cut) + " bytes were cut off";
+    }
     auto v = journal_verify_chain(path);
     if (!v) return std::unexpected(v.error());
     w.last_index = v->first;
@@ -205,8 +225,83 @@ std::expected<void, JournalError> live_journal_append(JournalWriter& w, uint8_t 
 std::expected<void, JournalError> journal_flush(JournalWriter& w) {
   if (w.unflushed == 0) return {};
   if (::fdatasync(w.fd) != 0) return std::unexpected(io_error("cannot flush the journal"));
+  if (!w.head_path.empty())
+    if (auto h = journal_head_write(w.head_path, JournalHead{w.file_name, w.last_index + 1, w.last_hash}); !h) return h;
   w.unflushed = 0;
   return {};
+}
+
+Hash32 JournalRecordRead::hash() const {
+  Hash32 h{};
+  std::memcpy(h.data(), raw.data() + 224, 32);
+  return h;
+}
+
+std::expected<std::vector<JournalRecordRead>, JournalError> journal_read_records(const std::string& path, bool* torn) {
+  auto data = read_whole(path);
+  if (!data) return std::unexpected(data.error());
+  if (torn != nullptr) *torn = data->size() % 256 != 0;
+  if (torn == nullptr && data->size() % 256 != 0) return std::unexpected(JournalError{"the file ends inside a record"});
+  std::vector<JournalRecordRead> out(data->size() / 256);
+  for (size_t i = 0; i < out.size(); ++i) {
+    JournalRecordRead& r = out[i];
+    std::memcpy(r.raw.data(), data->data() + i * 256, 256);
+    r.kind = r.raw[0];
+    r.sub_code = r.raw[1];
+    r.flag = r.raw[2] != 0;
+    std::memcpy(&r.time_ns, r.raw.data() + 8, 8);
+    std::memcpy(&r.reference, r.raw.data() + 24, 8);
+  }
+  return out;
+}
+
+namespace {
+constexpr char kHeadMagic[8] = {'Q', 'X', 'J', 'H', 'E', 'A', 'D', '1'};
+constexpr size_t kHeadSize = 128, kHeadNameMax = kHeadSize - 50;
+}  // namespace
+
+std::expected<void, JournalError> journal_head_write(const std::string& head_path, const JournalHead& head) {
+  if (head.file.size() > kHeadNameMax) return std::unexpected(JournalError{"the journal's name is too long"});
+  uint8_t b[kHeadSize] = {};
+  std::memcpy(b, kHeadMagic, 8);
+  std::memcpy(b + 8, &head.records, 8);
+  std::memcpy(b + 16, head.last_hash.data(), 32);
+  const auto len = static_cast<uint16_t>(head.file.size());
+  std::memcpy(b + 48, &len, 2);
+  std::memcpy(b + 50, head.file.data(), len);
+  // Replaced whole: a crash leaves the old head or the new one, never half of each.
+  const std::string tmp = head_path + ".tmp";
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(io_error("cannot write the journal head"));
+  const bool ok = write_all(fd, b, sizeof b) && ::fdatasync(fd) == 0;
+  JournalError e = io_error("cannot write the journal head");
+  ::close(fd);
+  if (!ok) return std::unexpected(e);
+  if (::rename(tmp.c_str(), head_path.c_str()) != 0) return std::unexpected(io_error("cannot write the journal head"));
+  const auto folder = std::filesystem::path(head_path).parent_path();
+  const int dfd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    (void)::fsync(dfd);
+    ::close(dfd);
+  }
+  return {};
+}
+
+std::expected<std::optional<JournalHead>, JournalError> journal_head_read(const std::string& head_path) {
+  struct stat st {};
+  if (::stat(head_path.c_str(), &st) != 0) return std::optional<JournalHead>{};
+  auto data = read_whole(head_path);
+  if (!data) return std::unexpected(data.error());
+  uint16_t len = 0;
+  if (data->size() == kHeadSize) std::memcpy(&len, data->data() + 48, 2);
+  if (data->size() != kHeadSize || std::memcmp(data->data(), kHeadMagic, 8) != 0 || len > kHeadNameMax)
+    return std::unexpected(
+        JournalError{std::filesystem::path(head_path).filename().string() + ": the head is damaged"});
+  JournalHead h;
+  std::memcpy(&h.records, data->data() + 8, 8);
+  std::memcpy(h.last_hash.data(), data->data() + 16, 32);
+  h.file.assign(reinterpret_cast<const char*>(data->data()) + 50, len);
+  return std::optional<JournalHead>{h};
 }
 
 std::string_view control_label(uint16_t sub_kind) {
@@ -286,7 +381,7 @@ std::string journal_text(const LiveJournalEntry& e) {
   return s;
 }
 
-std::string journal_line(const LiveJournalEntry& e, int64_t wall_ns) {
+std::string journal_note_line(std::string_view text, int64_t wall_ns) {
   const auto floor_div = [](int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); };
   const auto floor_mod = [&](int64_t a, int64_t b) { return a - floor_div(a, b) * b; };
   const int64_t ms = floor_mod(floor_div(wall_ns, 1'000'000), 1000);
@@ -295,7 +390,11 @@ std::string journal_line(const LiveJournalEntry& e, int64_t wall_ns) {
   std::snprintf(head, sizeof head, "%02lld:%02lld:%02lld.%03lld  ", static_cast<long long>(secs / 3600),
                 static_cast<long long>((secs / 60) % 60), static_cast<long long>(secs % 60),
                 static_cast<long long>(ms));
-  return head + journal_text(e);
+  return head + std::string(text);
+}
+
+std::string journal_line(const LiveJournalEntry& e, int64_t wall_ns) {
+  return journal_note_line(journal_text(e), wall_ns);
 }
 
 JournalRecordFields journal_record_of(const LiveJournalEntry& e) {
@@ -335,6 +434,7 @@ bool journal_write_batch(OrderJournal& j, std::span<const LiveJournalEntry> entr
   for (const LiveJournalEntry& e : entries) {
     if (j.lines.size() >= kJournalLinesKept) j.lines.pop_front();
     j.lines.push_back(journal_line(e, wall_ns));
+    j.lines_total += 1;
     if (j.file) j.unwritten.emplace_back(journal_record_of(e), wall_ns);
   }
   if (!j.file) return true;

@@ -32,6 +32,12 @@ struct JournalWriter {
   Hash32 last_hash{};
   uint64_t last_index = 0;
   uint64_t unflushed = 0;
+  // Where each successful flush records how far the journal reached (empty:
+  // nowhere), and the journal's own file name as the head names it.
+  std::string head_path;
+  std::string file_name;
+  // What opening had to mend (a record cut short by a crash); empty when nothing.
+  std::string repaired;
   JournalWriter() = default;
   JournalWriter(JournalWriter&& o) noexcept;
   JournalWriter& operator=(JournalWriter&& o) noexcept;
@@ -44,8 +50,12 @@ struct JournalWriter {
 // chain hash over the previous hash and the record's first 224 bytes.
 JournalRecordBytes journal_build(const Hash32& previous, uint8_t kind, uint8_t sub_code, uint8_t flag, int64_t time_ns,
                                  uint64_t reference, std::span<const uint8_t> payload);
-// Opens or creates a journal; an existing one must verify, a new one starts with a genesis record.
-std::expected<JournalWriter, JournalError> journal_open(const std::string& path, const Hash32& seed);
+// Opens or creates a journal; an existing one must verify, a new one starts
+// with a genesis record. A record cut short at the end (a crash during a
+// write) is cut off first and said in `repaired`. With `head_path`, every
+// successful flush also records the journal's length and last hash there.
+std::expected<JournalWriter, JournalError> journal_open(const std::string& path, const Hash32& seed,
+                                                        const std::string& head_path = {});
 // Writes one record; on failure the writer is unchanged.
 std::expected<void, JournalError> live_journal_append(JournalWriter& w, uint8_t kind, uint8_t sub_code, uint8_t flag,
                                                       int64_t time_ns, uint64_t reference,
@@ -53,6 +63,32 @@ std::expected<void, JournalError> live_journal_append(JournalWriter& w, uint8_t 
 std::expected<void, JournalError> journal_flush(JournalWriter& w);
 // The last index and hash of a journal whose chain holds.
 std::expected<std::pair<uint64_t, Hash32>, JournalError> journal_verify_chain(const std::string& path);
+
+// One record as read back, decoded beside its bytes.
+struct JournalRecordRead {
+  JournalRecordBytes raw{};
+  uint8_t kind = 0, sub_code = 0;
+  bool flag = false;
+  int64_t time_ns = 0;
+  uint64_t reference = 0;
+  std::span<const uint8_t> payload() const { return {raw.data() + 32, 192}; }
+  Hash32 hash() const;
+};
+// A file that ends inside a record is refused, unless `torn` is given: then
+// the whole records are returned and `*torn` says whether bytes were left over.
+std::expected<std::vector<JournalRecordRead>, JournalError> journal_read_records(const std::string& path,
+                                                                                 bool* torn = nullptr);
+
+// How far a journal had reached at its last flush: a journal found shorter
+// than its head, or with another hash there, was cut or rewritten.
+struct JournalHead {
+  std::string file;  // the journal's file name within its folder
+  uint64_t records = 0;
+  Hash32 last_hash{};
+};
+std::expected<void, JournalError> journal_head_write(const std::string& head_path, const JournalHead& head);
+// None when there is no head file; an error when it cannot be read or is damaged.
+std::expected<std::optional<JournalHead>, JournalError> journal_head_read(const std::string& head_path);
 
 // One entry of the journal outbox.
 enum : uint8_t { kEntryCommand = 0, kEntryReport = 1, kEntryRefusal = 2, kEntryControl = 3 };
@@ -86,6 +122,8 @@ std::string_view command_label(uint8_t kind);
 std::string journal_text(const LiveJournalEntry& e);
 // "HH:MM:SS.mmm  " (UTC) and the text.
 std::string journal_line(const LiveJournalEntry& e, int64_t wall_ns);
+// A line of the order journal that is not an entry: the same time, then `text`.
+std::string journal_note_line(std::string_view text, int64_t wall_ns);
 
 // The record an entry becomes: kind, sub-code, flag, reference and payload.
 struct JournalRecordFields {
@@ -99,6 +137,7 @@ JournalRecordFields journal_record_of(const LiveJournalEntry& e);
 // file's records, with the records that could not be written yet.
 struct OrderJournal {
   std::deque<std::string> lines;
+  uint64_t lines_total = 0;  // every line ever written
   std::optional<JournalWriter> file;
   std::deque<std::pair<JournalRecordFields, int64_t>> unwritten;  // (record, time), oldest first
   uint64_t write_failures = 0;

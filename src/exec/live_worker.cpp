@@ -5,7 +5,9 @@
 #include <cstring>
 #include <variant>
 
+#include "exec/route_book.hpp"
 #include "oms/book_view.hpp"
+#include "oms/live/orders.hpp"
 #include "oms/live/poll.hpp"
 #include "platform/thread.hpp"
 
@@ -28,6 +30,17 @@ std::optional<oms::OmsReply> ReplySlot::wait_until(std::chrono::steady_clock::ti
 LiveStatus live_status_read(const LiveWorkerStatus& s) {
   std::lock_guard lock(s.status_mutex);
   return s.published;
+}
+
+std::vector<std::string> live_lines_read(const LiveWorkerStatus& s) {
+  std::lock_guard lock(s.lines_mutex);
+  return {s.lines.begin(), s.lines.end()};
+}
+
+void live_lines_add(LiveWorkerStatus& s, const std::string& line) {
+  std::lock_guard lock(s.lines_mutex);
+  if (s.lines.size() >= kJournalLinesKept) s.lines.pop_front();
+  s.lines.push_back(line);
 }
 
 void LiveInbox::send(LiveCommand command) {
@@ -120,6 +133,15 @@ void write_journal(LiveWorker& w, int64_t now_ns) {
   if (!w.entries.empty() || !w.journal.unwritten.empty())
     failed = !journal_write_batch(w.journal, w.entries, wall_now());
   w.entries.clear();
+  if (w.journal.lines_total != w.lines_seen) {
+    const size_t fresh = std::min<uint64_t>(w.journal.lines_total - w.lines_seen, w.journal.lines.size());
+    w.lines_seen = w.journal.lines_total;
+    std::lock_guard lock(w.status->lines_mutex);
+    for (size_t i = w.journal.lines.size() - fresh; i < w.journal.lines.size(); ++i) {
+      if (w.status->lines.size() >= kJournalLinesKept) w.status->lines.pop_front();
+      w.status->lines.push_back(w.journal.lines[i]);
+    }
+  }
   if (w.journal.file && now_ns - w.last_flush_ns > 99'999'999) {
     w.last_flush_ns = now_ns;
     if (!journal_flush(*w.journal.file)) {
@@ -257,6 +279,10 @@ void build_status(LiveWorker& w, LiveStatus& st) {
                             in.has_last_price ? in.last_price : in.last_fill_price, in.unrealised, p.broker_qty,
                             in.instrument.id, p.replacements, p.mismatches, p.needs_check});
   }
+  st.activity.clear();
+  for (auto it = r.event_history.rbegin(); it != r.event_history.rend() && st.activity.size() < kLiveStatusActivity;
+       ++it)
+    st.activity.push_back(*it);
   st.notices.clear();
   for (const oms::live::ProtectionOutcome& o : r.outcome_ring)
     st.notices.push_back(
@@ -350,6 +376,9 @@ bool live_worker_pass(LiveWorker& w, int64_t now_ns) {
       case LiveCommandKind::Control:
         journal_control(w, c.sub_kind, c.price, now_ns);
         break;
+      case LiveCommandKind::RouteAction:
+        oms::live::route_cancel_all(w.route(), c.filter, c.instrument, now_ns, true);
+        break;
       case LiveCommandKind::Reconcile: {
         journal_control(w, kControlReconcile, 0, now_ns);
         // Through the same ordered path as the orders: nothing overtakes them.
@@ -362,6 +391,7 @@ bool live_worker_pass(LiveWorker& w, int64_t now_ns) {
       }
     }
   }
+  route_protection_deadlines(w.route(), now_ns);
   for (const oms::live::LiveEvent& e : w.route().pending_events) {
     w.events.push_back(e);
     if (w.events.size() > kLiveEventsKept) w.events.pop_front();
@@ -396,6 +426,11 @@ void live_worker_run(LiveWorker& w, const std::string& name, const std::atomic<b
     // a command or a report arrives.
     const int64_t wait = w.unsent.empty() ? std::max<int64_t>(w.idle_wait_ns, 2'000'000) : 200'000;
     if (w.hub.reports.is_empty()) w.inbox->wake()->signal_wait(0, std::chrono::nanoseconds(wait));
+  }
+  // What the last passes wrote reaches the disk before the worker ends.
+  if (w.journal.file) {
+    (void)journal_write_batch(w.journal, {}, wall_now());
+    (void)journal_flush(*w.journal.file);
   }
 }
 

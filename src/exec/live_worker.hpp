@@ -46,7 +46,11 @@ enum class LiveCommandKind : uint8_t {
   Limits = 5,
   Control = 6,
   Reconcile = 7,
-  Mark = 8
+  Mark = 8,
+  // The window's "cancel these" on the route: every working order that
+  // `filter` (1: only `instrument`; anything else: every instrument) selects,
+  // orders found at the broker included. Pairs are cancelled once.
+  RouteAction = 9
 };
 
 // The route's own limits (the gate's): below 1 switches one off, except
@@ -65,6 +69,7 @@ struct LiveCommand {
   std::shared_ptr<ReplySlot> reply;
   int64_t price = 0;  // a control event: its value
   uint32_t instrument = 0;
+  uint32_t filter = 0;    // a route action: what it selects
   uint16_t sub_kind = 0;  // a control event: kill (5) or unkill (6)
   uint8_t bit = 0;
   oms::AccountLimits account_limits;  // limits: the account's
@@ -125,6 +130,7 @@ struct LiveStatus {
   std::string name;
   std::vector<LiveStatusOrder> orders;  // newest first; at most 30 finished ones
   std::vector<LiveStatusPosition> positions;
+  std::vector<oms::live::HistoryEntry> activity;  // the route's latest notices, newest first
   std::vector<LiveStatusNotice> notices;
   oms::AccountLimits account_limits;
   LiveRouteLimits route_limits;
@@ -137,6 +143,7 @@ struct LiveStatus {
   std::string journal_head;  // 64 lower-case hex digits; empty without a journal file
 };
 inline constexpr size_t kLiveStatusFinishedOrders = 30;
+inline constexpr size_t kLiveStatusActivity = 120;
 inline constexpr int64_t kLiveStatusEveryNs = 30'000'000;
 
 // What other threads may read of the worker while it runs.
@@ -152,9 +159,15 @@ struct LiveWorkerStatus {
   mutable std::mutex status_mutex;
   LiveStatus published;       // guarded by status_mutex
   uint64_t publications = 0;  // guarded by status_mutex
+  mutable std::mutex lines_mutex;
+  std::deque<std::string> lines;  // the order journal's last 400 lines, oldest first; guarded by lines_mutex
 };
 // A copy of the last published status.
 LiveStatus live_status_read(const LiveWorkerStatus& s);
+// A copy of the order journal's lines, oldest first.
+std::vector<std::string> live_lines_read(const LiveWorkerStatus& s);
+// Adds lines written outside the worker (the session's own notices).
+void live_lines_add(LiveWorkerStatus& s, const std::string& line);
 
 // Alert code of a journal that is failing (shown with the generic "Alert" text
 // and the journal counts of the status).
@@ -179,6 +192,7 @@ struct LiveWorker {
   int64_t last_status_ns = -1'000'000'000;
   bool status_pending = true;
   uint64_t journal_dropped_seen = 0;
+  uint64_t lines_seen = 0;
   bool journal_failing = false;
   bool cumulative = true;
   int64_t idle_wait_ns = 2'000'000;

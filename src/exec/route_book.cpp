@@ -347,6 +347,30 @@ void route_protection_check(LiveRoute& route, uint32_t slot, bool leg_ended) {
   raise_protection_alert(route, *entry);
 }
 
+void route_protection_deadlines(LiveRoute& route, int64_t now_ns) {
+  for (RouteOrder& entry : route.route_orders) {
+    if (entry.protect_deadline_ns == 0 || now_ns < entry.protect_deadline_ns) continue;
+    entry.protect_deadline_ns = 0;
+    bool placed = false, doubtful = false;
+    for (const RouteOrder& o : route.route_orders) {
+      if (o.list_id != entry.list_id || !is_leg(o)) continue;
+      switch (o.state) {
+        case RouteOrderState::Sent:
+        case RouteOrderState::StatusUnknown:
+        case RouteOrderState::Refused:
+          doubtful = true;
+          break;
+        case RouteOrderState::Cancelled:
+          break;
+        default:
+          placed = true;
+      }
+    }
+    if (placed && !doubtful) continue;
+    if (!(entry.book_flags & live::kBookProtectionAlert)) raise_protection_alert(route, entry);
+  }
+}
+
 void route_leg_refused(LiveRoute& route, uint64_t list_id, uint16_t account, uint32_t instrument) {
   RouteOrder* entry = entry_of(route, list_id, account);
   if (entry == nullptr) return;

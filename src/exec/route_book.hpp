@@ -43,6 +43,10 @@ void route_apply_bust(oms::live::LiveRoute& route, uint32_t slot, const ExecRepo
 void route_apply_correct(oms::live::LiveRoute& route, uint32_t slot, const ExecReport& r, int64_t now_ns);
 void route_position_check(oms::live::LiveRoute& route, uint16_t account, int64_t now_ns);
 void route_protection_check(oms::live::LiveRoute& route, uint32_t slot, bool leg_ended);
+// Filled entries whose protection deadline has passed: unless one of their
+// legs is at the broker (or filled) and none is still unanswered, unknown or
+// refused, the missing protection is alerted, once per entry.
+void route_protection_deadlines(oms::live::LiveRoute& route, int64_t now_ns);
 void route_leg_refused(oms::live::LiveRoute& route, uint64_t list_id, uint16_t account, uint32_t instrument);
 
 // The fill id of a fill made from a cumulative quantity: XXH64 (seed 0) of the

@@ -343,11 +343,23 @@ void session_start(ExecSession& s, int64_t now_ns) {
 void session_handle_command(ExecSession& s, const RouteCommand& c, int64_t now_ns) {
   const auto kind = static_cast<uint8_t>(c.kind);
   if (kind == kCommandKill) {
-    session_kill(s, c.account, true, false, now_ns);
+    // "Cancel entries" spares stops and targets; the other modes take them too.
+    session_kill(s, c.account, c.qty != kKillModeCancelEntries, false, now_ns);
+    // The kill switch's "close positions" mode: every open position of the account is closed out too.
+    if (c.qty == kKillModeClosePositions) {
+      std::vector<uint32_t> open;
+      for (const auto& [key, p] : s.mirror.positions)
+        if ((key & 0xFFFF) == c.account && p.qty != 0) open.push_back(static_cast<uint32_t>(key >> 16));
+      std::sort(open.begin(), open.end());
+      for (const uint32_t instrument : open) closeout_start(s, instrument, c.account, 0, 0, 0, now_ns);
+    }
     return;
   }
   if (kind == kCommandUnkill) {
     slot_of(s, c.account).state = AccountState{};
+    // Its kill had told the account's route "killed" in place of the
+    // connection's state: tell it the state again, or it stays shut.
+    s.reports.push_back(exec_report_local(ExecReportKind::VenueState, s.config.session_id, c.account, s.connection));
     return;
   }
   if (kind == kCommandSnapshot) {

@@ -125,6 +125,10 @@ bool session_account_killed(const ExecSession& s, uint16_t account);
 void session_start(ExecSession& s, int64_t now_ns);
 // One command from the live worker.
 void session_handle_command(ExecSession& s, const oms::live::RouteCommand& c, int64_t now_ns);
+// The kill switch's modes, carried in a kill command's quantity.
+inline constexpr int64_t kKillModeCancelEntries = 0;
+inline constexpr int64_t kKillModeCancelEverything = 1;
+inline constexpr int64_t kKillModeClosePositions = 2;
 // Kills an account: every live order of it is cancelled and the kill is checked by snapshots.
 void session_kill(ExecSession& s, uint16_t account, bool protective, bool foreign, int64_t now_ns);
 

@@ -12,9 +12,12 @@
 #include <fstream>
 
 #include "exec/journal.hpp"
+#include "exec/tests/journal_fixtures.hpp"
 
 namespace qx::exec {
 namespace {
+
+using testing::TempDir;
 
 constexpr int64_t kDay = 86'400'000'000'000;
 // 09:05:07.042 UTC on some day.
@@ -38,11 +41,7 @@ LiveJournalEntry refusal(uint8_t reason) {
   return e;
 }
 LiveJournalEntry control(uint16_t sub, int64_t value) {
-  LiveJournalEntry e;
-  e.tag = kEntryControl;
-  e.control = sub;
-  e.value = value;
-  return e;
+  return testing::control_entry(sub, value);
 }
 LiveJournalEntry command(uint8_t kind, uint8_t side, int64_t qty, int64_t price, int64_t stop, uint64_t seq) {
   LiveJournalEntry e;
@@ -89,15 +88,6 @@ TEST(OrderJournal, KeepsTheLast400Lines) {
   EXPECT_EQ(j.lines.front(), "09:05:07.042  account live-enabled (1)");
   EXPECT_EQ(j.lines.back(), "09:05:07.042  account live-enabled (400)");
 }
-
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/qx_journal_XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-};
 
 std::string run_reference(const std::string& journal, const std::deque<std::string>& lines) {
   const char* python = "/usr/bin/python3";

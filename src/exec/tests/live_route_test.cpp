@@ -202,18 +202,32 @@ TEST(LiveRoad, BrokerStatusIsPublished) {
   ASSERT_EQ(st.positions.size(), 1u);
   EXPECT_EQ(st.positions[0].account, kAcct);
   EXPECT_EQ(st.positions[0].qty, -3);
-  EXPECT_EQ(st.counters.fills, 1u);
-  EXPECT_EQ(st.dropped, 0);
+  EXPECT_EQ(st.record.counters.fills, 1u);
+  EXPECT_EQ(st.record.dropped, 0);
   shared->drop_request_ms = 500;
   r.pass(kBrokerStatusEveryNs);
   st = read_broker_status(*shared);
-  EXPECT_EQ(st.dropped, 1);
-  EXPECT_EQ(st.reconnect_ms, 500u);
-  EXPECT_EQ(st.drops, 1u);
+  EXPECT_EQ(st.record.dropped, 1);
+  EXPECT_EQ(st.record.reconnect_ms, 500u);
+  EXPECT_EQ(st.record.drops, 1u);
   r.pass(600 * kMs);
   st = read_broker_status(*shared);
-  EXPECT_EQ(st.dropped, 0);
-  EXPECT_EQ(st.reconnect_ms, 0u);
+  EXPECT_EQ(st.record.dropped, 0);
+  EXPECT_EQ(st.record.reconnect_ms, 0u);
+  EXPECT_EQ(st.record.market_updates, 0u);
+  // The live session's market and marks reach the broker at its next pass, counted once per change.
+  live_shared_set_market(*shared, SimMarketRecord{.instrument = kInst, .bid = 104, .ask = 108});
+  r.pass(kBrokerStatusEveryNs);
+  EXPECT_EQ(read_broker_status(*shared).marks[0].second, 106);  // the middle before any trade
+  live_shared_set_market(*shared, SimMarketRecord{.instrument = kInst, .bid = 104, .ask = 108, .last = 107});
+  live_shared_set_marks(*shared, {{kInst + 1, 55}, {kInst + 2, 0}});
+  r.pass(kBrokerStatusEveryNs);
+  r.pass(kBrokerStatusEveryNs);  // nothing new: not counted again
+  st = read_broker_status(*shared);
+  EXPECT_EQ(st.record.market_updates, 2u);
+  EXPECT_EQ(st.record.marks, 2u);
+  EXPECT_EQ(st.marks, (std::vector<std::pair<uint32_t, int64_t>>{{kInst, 107}, {kInst + 1, 55}}));
+  EXPECT_EQ(st.record.publications, shared->publications);
 }
 
 TEST(LiveRoad, DuplicateFillsMoveThePositionOnce) {

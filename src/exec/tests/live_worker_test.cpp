@@ -242,6 +242,67 @@ TEST(LiveWorker, ControlCommandsAndTheStatus) {
   EXPECT_EQ(live_status_read(*w.status).name, "Sim 3 renamed");
 }
 
+// The window's route action cancels what it selects, orders the broker
+// reported on its own included; the status lists the newest 120 notices.
+TEST(LiveWorker, RouteActionCancelsTheSelectedOrdersAndTheStatusShowsRecentActivity) {
+  HubOptions ho;
+  ExecIoHub hub(ho);
+  LiveWorker w;
+  w.hub = hub.add_client();
+  setup(w);
+  core::Instrument other;
+  other.id = 2;
+  w.oms.instruments[oms::oms_register_instrument(w.oms, other)].money_scale = oms::MoneyScale{};
+  w.route().venue_state = kVenueReady;
+  std::vector<uint64_t> ids;
+  for (const uint32_t inst : {kInst, kInst, 2u}) {
+    oms::OmsMessage m = limit_order(90);
+    std::get<oms::MsgNew>(m).request.instrument_id = inst;
+    auto r = w.inbox->request(m);
+    live_worker_pass(w, 1);
+    const OmsReply reply = answer(r);
+    ASSERT_TRUE(std::holds_alternative<OmsAccepted>(reply));
+    ids.push_back(std::get<OmsAccepted>(reply).order_id);
+  }
+  RouteCommand c;
+  while (hub.next_command(c, 0)) {
+  }
+  // The second one was found at the broker: a cancel-all message spares it, the route action does not.
+  w.route().route_orders[w.route().order_slots.at(ids[1])].book_flags |= oms::live::kBookFoundAtBroker;
+  LiveCommand action;
+  action.kind = LiveCommandKind::RouteAction;
+  action.filter = 1;
+  action.instrument = kInst;
+  w.inbox->send(action);
+  live_worker_pass(w, 2);
+  std::vector<uint64_t> cancelled;
+  while (hub.next_command(c, 0)) {
+    EXPECT_EQ(c.kind, RouteCommandKind::Cancel);
+    cancelled.push_back(c.client_order_id);
+  }
+  EXPECT_EQ(cancelled, (std::vector<uint64_t>{ids[0], ids[1]}));
+  // Every instrument; the orders already being cancelled are not asked again.
+  action.filter = 0;
+  w.inbox->send(action);
+  live_worker_pass(w, 3);
+  cancelled.clear();
+  while (hub.next_command(c, 0)) cancelled.push_back(c.client_order_id);
+  EXPECT_EQ(cancelled, (std::vector<uint64_t>{ids[2]}));
+
+  for (int i = 0; i < 130; ++i) {
+    oms::live::LiveEvent e;
+    e.kind = oms::live::kLiveEventConnection;
+    e.value32 = static_cast<uint32_t>(i);
+    w.route().event_history.push_back({e, 1'000 + i});
+  }
+  w.inbox->send(action);
+  live_worker_pass(w, kLiveStatusEveryNs * 2);
+  const LiveStatus st = live_status_read(*w.status);
+  ASSERT_EQ(st.activity.size(), kLiveStatusActivity);
+  EXPECT_EQ(st.activity.front().event.value32, 129u);
+  EXPECT_EQ(st.activity.back().event.value32, 10u);
+}
+
 TEST(LiveWorker, TradesThroughTheBrokerThread) {
   SimSessionOptions so;
   so.broker = sim_broker_default_config();

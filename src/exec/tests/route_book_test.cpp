@@ -218,5 +218,42 @@ TEST(RouteBook, FilledEntryWithoutLegsAlerts) {
   EXPECT_EQ(events(r2, live::kLiveEventEntryUnprotected), 1u);
 }
 
+// Once a filled entry's deadline passes, its legs must be at the broker with
+// none still unanswered, unknown or refused; otherwise one alert.
+TEST(RouteBook, ProtectionDeadlineLooksAtTheLegs) {
+  struct Case {
+    std::vector<RouteOrderState> legs;
+    size_t alerts;
+  };
+  const Case cases[] = {
+      {{RouteOrderState::Working, RouteOrderState::Working}, 0},
+      {{RouteOrderState::Working, RouteOrderState::Filled}, 0},
+      {{RouteOrderState::Working, RouteOrderState::Sent}, 1},
+      {{RouteOrderState::Working, RouteOrderState::StatusUnknown}, 1},
+      {{RouteOrderState::Cancelled, RouteOrderState::Cancelled}, 1},
+      {{}, 1},
+  };
+  for (const Case& c : cases) {
+    LiveRoute route;
+    route.protect_after_ns = 100;
+    const uint32_t entry = add_order(route, 1, 2);
+    route.route_orders[entry].list_id = 9;
+    uint8_t leg = 1;
+    for (const RouteOrderState st : c.legs) {
+      const uint32_t s = add_order(route, 1 + leg, 2, 2, st);
+      route.route_orders[s].list_id = 9;
+      route.route_orders[s].leg = leg++;
+    }
+    route_apply_fill(route, entry, fill(route, entry, 1, 2, 100), 10, false);
+    const size_t before = events(route, live::kLiveEventAlert, kAlertUnprotected);
+    route_protection_deadlines(route, 109);
+    EXPECT_EQ(events(route, live::kLiveEventAlert, kAlertUnprotected), before);  // not yet
+    route_protection_deadlines(route, 110);
+    route_protection_deadlines(route, 500);
+    EXPECT_EQ(events(route, live::kLiveEventAlert, kAlertUnprotected) - before, c.alerts) << c.legs.size();
+    EXPECT_EQ(route.route_orders[entry].protect_deadline_ns, 0);
+  }
+}
+
 }  // namespace
 }  // namespace qx::exec

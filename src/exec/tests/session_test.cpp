@@ -291,6 +291,27 @@ TEST(BrokerSession, KillCancelsAndConfirms) {
   EXPECT_TRUE(s.session.state().accounts[kAcct].state.kill_confirmed);
 }
 
+// The kill switch's modes: "Cancel entries" leaves stops and targets at the
+// broker, "Cancel everything" takes them too.
+TEST(BrokerSession, KillModesSpareOrTakeProtection) {
+  for (const int64_t mode : {kKillModeCancelEntries, kKillModeCancelEverything}) {
+    Script s(sim_faults_none());
+    s.ready();
+    RouteCommand stop = s.order(1, 2, 1, 150);
+    stop.flags = oms::live::kFlagProtective;
+    s.step(kMs, {s.order(1, 1, 1, 50), stop});
+    s.run_for(10 * kMs);
+    RouteCommand kill;
+    kill.kind = static_cast<RouteCommandKind>(kCommandKill);
+    kill.account = kAcct;
+    kill.qty = mode;
+    s.step(kMs, {kill});
+    const auto r = s.run_for(2'000 * kMs);
+    EXPECT_EQ(count(r, K::Canceled), mode == kKillModeCancelEntries ? 1u : 2u) << mode;
+    EXPECT_TRUE(s.session.state().accounts[kAcct].state.kill_confirmed) << mode;
+  }
+}
+
 TEST(BrokerSession, CloseOutFlattensOrAlerts) {
   {
     Script s(sim_faults_none());

@@ -1,0 +1,133 @@
+#pragma once
+// A live trading session: one account against the simulated broker, with its
+// two threads ("qx-exec-<account>" drives the broker, "qx-live-<account>"
+// runs the account's order management), its journals and its kill switch.
+//
+// Journals (with a data folder): "<data>/orders/control.ojl" holds the kill
+// switch history of every account and is written by one writer per process,
+// shared by every session; "<data>/orders/<account>/YYYY-MM-DD.ojl" is the
+// account's daily journal, written by its live worker. Both are checked when
+// a session starts (see exec/journal_check.hpp); what the checks find is
+// kept in the session and written into its order journal's lines.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/instrument.hpp"
+#include "exec/broker_session.hpp"
+#include "exec/hub.hpp"
+#include "exec/journal.hpp"
+#include "exec/live_worker.hpp"
+
+namespace qx::engine::live {
+
+inline constexpr const char* kEngineVersionText = "qx-engine 0.1.0-beta.2";
+
+struct LiveSessionConfig {
+  std::string display_name = "Simulated broker";
+  std::string account_name = "SIM-broker";  // the daily journal's folder; lower-cased in the thread names
+  std::string control_name = "control.ojl";
+  std::vector<core::Instrument> instruments;
+  uint64_t nonce = 1;                                // random and odd
+  std::optional<std::filesystem::path> data_folder;  // none: no journal at all
+  uint16_t owner = 1;                                // the owner the kill switch stops; the broker account it trades
+  exec::SimBrokerConfig broker = exec::sim_broker_default_config();
+  std::shared_ptr<exec::LiveSharedBlock> broker_view;  // none: a block of its own
+  int64_t broker_tick_ns = 0;
+};
+
+// Which owners are killed. Every owner id is covered; the first 64 are also
+// in the word the broker thread and the order gate read, with a change count
+// the broker thread acts on.
+struct KillState {
+  std::shared_ptr<exec::KillRecord> record = std::make_shared<exec::KillRecord>();
+  std::array<std::atomic<uint64_t>, 1024> owners{};
+  // The kill switch history was lost: every order that adds exposure is
+  // refused until the user unkills.
+  std::atomic<bool> unknown{false};
+  bool killed(uint16_t owner) const;
+  void set(uint16_t owner, bool killed);
+};
+
+// The kill switch history shared by every session of the process.
+struct ControlJournal {
+  std::mutex mutex;
+  std::optional<exec::JournalWriter> writer;  // guarded by mutex
+};
+
+struct LiveSession {
+  std::string display_name;
+  std::string account_name;
+  std::optional<std::string> daily_path;
+  KillState kill;
+  std::shared_ptr<exec::LiveSharedBlock> broker_view;
+  std::atomic<bool> stop{false};
+  std::shared_ptr<exec::LiveInbox> inbox;  // commands to the live worker
+  std::shared_ptr<spsc::WakeSignal> driver_wake;
+  std::optional<spsc::MpscSender<oms::live::RouteCommand>> driver_inbox;  // kill messages, room for 64
+  std::mutex driver_inbox_mutex;
+  std::shared_ptr<exec::LiveWorkerStatus> status;  // the live account view and its lines
+  std::shared_ptr<ControlJournal> control;         // none without a data folder
+  std::mutex limits_mutex;
+  oms::AccountLimits account_limits;   // guarded by limits_mutex
+  exec::LiveRouteLimits route_limits;  // guarded by limits_mutex
+  std::atomic<uint64_t> kill_presses{0};
+  int64_t start_ns = 0;
+  uint16_t owner = 1;
+  uint8_t first_qty_exp = 0;                  // the first instrument's quantity exponent; 0 without instruments
+  std::vector<std::string> journal_problems;  // what the journal checks found at the start
+};
+
+struct LiveSessionHandle {
+  std::shared_ptr<LiveSession> session;
+  std::mutex threads_mutex;
+  std::vector<std::thread> threads;  // the broker thread, then the live worker
+};
+
+// The text the window shows for a failed start.
+std::string live_start_error_text(const std::string& error);
+std::expected<std::unique_ptr<LiveSessionHandle>, std::string> live_session_start(LiveSessionConfig config);
+// Stops both threads and joins them, the broker thread first.
+void live_session_stop(LiveSessionHandle& handle);
+
+// Commands, limits and the kill switch.
+void live_send_command(LiveSession& s, exec::LiveCommand command);
+// An order-management message; its answer comes in the slot. Orders that add
+// exposure are refused at once (`Killed`) while the owner is killed or its
+// kill state is unknown.
+std::shared_ptr<exec::ReplySlot> live_queue_command(LiveSession& s, const oms::OmsMessage& message);
+// The window's "Cancel ALL" button: every open order of the account that
+// `filter` selects (1: only `instrument`; anything else: every instrument),
+// orders the broker reported on its own included.
+void live_cancel_all(LiveSession& s, uint32_t filter, uint32_t instrument);
+void live_set_risk_limits(LiveSession& s, const oms::AccountLimits& account, const exec::LiveRouteLimits& route);
+// Limits from the window's form: the rest take the window's defaults (lockout
+// 5 minutes, day notional 20 times the order notional, collar 200 bp, 120
+// orders a minute, 50 open orders).
+std::pair<oms::AccountLimits, exec::LiveRouteLimits> live_limits_from_form(int64_t max_position, int64_t max_order_qty,
+                                                                           int64_t max_daily_loss,
+                                                                           int64_t max_notional);
+bool live_limits_set(const oms::AccountLimits& account, const exec::LiveRouteLimits& route);
+// The simulated broker account made ready to trade: 10 units of position and
+// 1 of order size (in the first instrument's quantity steps), 1,000 USD daily
+// loss, 5 minutes of lockout, 100,000 USD per order and 2,000,000 USD a day,
+// collar 200 bp, 120 orders a minute, 50 open orders; then switched on and,
+// with `arm`, armed.
+void live_prepare_account(LiveSession& s, bool arm);
+void live_press_kill_switch(LiveSession& s, uint8_t mode);
+void live_unkill(LiveSession& s);
+
+// The window's reads.
+std::vector<std::string> live_session_lines(const LiveSession& s);
+exec::LiveStatus live_session_status(const LiveSession& s);
+bool live_session_killed(const LiveSession& s);
+
+}  // namespace qx::engine::live

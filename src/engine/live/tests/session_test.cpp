@@ -1,0 +1,394 @@
+// Live sessions against the simulated broker on real threads and real files:
+// thread names and clean stops, the kill switch reaching the broker and the
+// history, kills restored at the next start (owner ids from 64 up included),
+// one writer of the kill switch history shared by two sessions, a lost
+// history leaving the kill state unknown until the user unkills, a changed
+// daily journal refusing the start, and the window's limits.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "engine/live/session.hpp"
+#include "exec/journal_check.hpp"
+#include "exec/tests/journal_fixtures.hpp"
+
+namespace qx::engine::live {
+namespace {
+
+using exec::testing::TempDir;
+
+namespace fs = std::filesystem;
+constexpr uint32_t kInst = 1;
+
+LiveSessionConfig config(std::optional<fs::path> data, uint16_t owner = 1) {
+  LiveSessionConfig c;
+  core::Instrument i;
+  i.id = kInst;
+  c.instruments = {i};
+  c.nonce = 0x1234'5679;
+  c.data_folder = std::move(data);
+  c.owner = owner;
+  c.broker.synthetic = {{100, 0, kInst}};
+  c.broker.faults = exec::sim_faults_none();
+  c.broker.base_latency_ns = 100'000;
+  return c;
+}
+
+template <class F>
+bool wait_for(F&& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+bool has_line(const LiveSession& s, const std::string& text) {
+  for (const std::string& l : live_session_lines(s))
+    if (l.find(text) != std::string::npos) return true;
+  return false;
+}
+
+std::set<std::string> thread_names() {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream f(e.path() / "comm");
+    std::string n;
+    std::getline(f, n);
+    out.insert(n);
+  }
+  return out;
+}
+
+size_t thread_count() {
+  return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+}
+
+oms::OmsMessage limit_buy(int64_t price) {
+  return oms::MsgNew{oms::OrderRequest{.qty = 1,
+                                       .limit_price = price,
+                                       .instrument_id = kInst,
+                                       .order_type = oms::OrderType::Limit,
+                                       .time_in_force = oms::TimeInForce::Gtc,
+                                       .side = oms::Side::Buy}};
+}
+
+// Turns the account on, arms it, sets limits and a mark, and waits for the broker.
+void make_ready(LiveSession& s) {
+  exec::LiveCommand c;
+  c.kind = exec::LiveCommandKind::Enable;
+  c.bit = 1;
+  live_send_command(s, c);
+  c.kind = exec::LiveCommandKind::Arm;
+  live_send_command(s, c);
+  const auto [a, r] = live_limits_from_form(10, 5, 1'000'000'000, 100'000'000'000);
+  live_set_risk_limits(s, a, r);
+  c.kind = exec::LiveCommandKind::Mark;
+  c.instrument = kInst;
+  c.price = 100;
+  live_send_command(s, c);
+  ASSERT_TRUE(wait_for([&] { return s.status->venue_state.load() == exec::kVenueReady; }));
+}
+
+oms::OmsReply answer(const std::shared_ptr<exec::ReplySlot>& slot) {
+  const auto r = slot->wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(20));
+  EXPECT_TRUE(r.has_value());
+  return r.value_or(oms::OmsReply{});
+}
+
+bool refused_killed(const oms::OmsReply& r) {
+  return std::holds_alternative<oms::OmsReject>(r) && std::get<oms::OmsReject>(r).reason == oms::RejectReason::Killed;
+}
+
+std::string verifier(const fs::path& orders) {
+  const char* python = "/usr/bin/python3";
+  EXPECT_EQ(access(python, X_OK), 0) << "the journal verifier needs Debian's python3 package";
+  const char* src = std::getenv("QX_SOURCE_DIR");
+  const std::string cmd = std::string(python) + " " + (src ? src : QX_ENGINE_SOURCE_DIR) +
+                          "/src/exec/tests/journal_verify.py " + orders.string() + " " +
+                          exec::journal_day_name(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                     std::chrono::system_clock::now().time_since_epoch())
+                                                     .count());
+  FILE* p = popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[512];
+  while (p && std::fgets(buf, sizeof buf, p)) out += buf;
+  if (p) pclose(p);
+  return out;
+}
+
+TEST(LiveSession, WithoutADataFolderKeepsNoJournalAndStopsCleanly) {
+  TempDir dir;
+  const size_t before = thread_count();
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir.path);
+  auto h = live_session_start(config(std::nullopt));
+  fs::current_path(cwd);
+  ASSERT_TRUE(h) << h.error();
+  // Each thread names itself as it starts; kernel names are cut to 15 bytes.
+  EXPECT_TRUE(wait_for([] {
+    const auto names = thread_names();
+    return names.contains("qx-exec-sim-bro") && names.contains("qx-live-sim-bro");
+  }));
+  EXPECT_FALSE(live_session_killed(*(*h)->session));
+  EXPECT_FALSE((*h)->session->daily_path.has_value());
+  live_session_stop(**h);
+  // Both are gone (the count also sees a sanitizer's own thread, started with the first one).
+  const auto after = thread_names();
+  EXPECT_FALSE(after.contains("qx-exec-sim-bro") || after.contains("qx-live-sim-bro"));
+  EXPECT_LE(thread_count(), before + 1);
+  EXPECT_TRUE(fs::is_empty(dir.path));
+  EXPECT_EQ(live_start_error_text("The connection was stopped."),
+            "The simulated broker could not start: The connection was stopped.");
+}
+
+// A kill reaches the broker (the resting order is cancelled there), the
+// history and the order journal; at the next start the owner is still killed.
+TEST(LiveSession, KillReachesTheBrokerAndSurvivesARestart) {
+  TempDir dir;
+  {
+    auto h = live_session_start(config(dir.path));
+    ASSERT_TRUE(h) << h.error();
+    LiveSession& s = *(*h)->session;
+    make_ready(s);
+    const oms::OmsReply placed = answer(live_queue_command(s, limit_buy(90)));
+    ASSERT_TRUE(std::holds_alternative<oms::OmsAccepted>(placed));
+    ASSERT_TRUE(wait_for([&] {
+      const auto st = live_session_status(s);
+      return !st.orders.empty() && st.orders[0].state == static_cast<uint8_t>(oms::RouteOrderState::Working);
+    }));
+    // "Cancel ALL" takes a second resting order away; the first stays for the kill.
+    const oms::OmsReply second = answer(live_queue_command(s, limit_buy(80)));
+    ASSERT_TRUE(std::holds_alternative<oms::OmsAccepted>(second));
+    ASSERT_TRUE(wait_for([&] { return live_session_status(s).orders.size() == 2; }));
+    live_cancel_all(s, 0, 0);
+    EXPECT_TRUE(wait_for([&] {
+      const auto st = live_session_status(s);
+      return st.orders.size() == 2 &&
+             std::all_of(st.orders.begin(), st.orders.end(), [](const exec::LiveStatusOrder& o) {
+               return o.state == static_cast<uint8_t>(oms::RouteOrderState::Cancelled);
+             });
+    }));
+    ASSERT_TRUE(std::holds_alternative<oms::OmsAccepted>(answer(live_queue_command(s, limit_buy(90)))));
+    ASSERT_TRUE(wait_for([&] {
+      const auto st = live_session_status(s);
+      return st.orders.size() == 3 && st.orders[0].state == static_cast<uint8_t>(oms::RouteOrderState::Working);
+    }));
+    live_press_kill_switch(s, 2);
+    EXPECT_TRUE(live_session_killed(s));
+    EXPECT_EQ(s.kill_presses.load(), 1u);
+    EXPECT_TRUE(wait_for([&] {
+      const auto st = live_session_status(s);
+      return !st.orders.empty() && st.orders[0].state == static_cast<uint8_t>(oms::RouteOrderState::Cancelled);
+    })) << "the kill did not cancel the resting order at the broker";
+    EXPECT_TRUE(wait_for([&] { return has_line(s, "KILL SWITCH (2)"); }));
+    EXPECT_TRUE(refused_killed(answer(live_queue_command(s, limit_buy(91)))));
+    live_session_stop(**h);
+    // Everything the worker wrote was flushed at its end: the head reaches the last record.
+    const auto head = exec::journal_head_read((dir.path / "orders" / "SIM-broker" / exec::kDayHeadName).string());
+    const auto records = exec::journal_read_records(*s.daily_path);
+    ASSERT_TRUE(head && *head && records);
+    EXPECT_EQ((*head)->records, records->size());
+    EXPECT_GT(records->size(), 5u);
+  }
+  const fs::path control = dir.path / "orders" / "control.ojl";
+  ASSERT_EQ(fs::file_size(control), 512u);
+  {
+    std::ifstream f(control, std::ios::binary);
+    f.seekg(256);
+    EXPECT_EQ(f.get(), 0x14);
+  }
+  EXPECT_EQ(verifier(dir.path / "orders"), "ok\n");
+  auto again = live_session_start(config(dir.path));
+  ASSERT_TRUE(again) << again.error();
+  LiveSession& s = *(*again)->session;
+  EXPECT_TRUE(live_session_killed(s));
+  EXPECT_FALSE(s.kill.unknown.load());
+  // The restored kill reaches the broker thread like a fresh one: it reports the account killed.
+  EXPECT_TRUE(wait_for([&] { return s.status->venue_state.load() == exec::kVenueKilled; }));
+  EXPECT_TRUE(s.journal_problems.empty()) << s.journal_problems.front();
+  // The daily journal goes on: today's file holds both session starts, chained.
+  const auto records = exec::journal_read_records(*s.daily_path);
+  ASSERT_TRUE(records);
+  size_t starts = 0;
+  for (const auto& r : *records) starts += r.kind == 1;
+  EXPECT_EQ(starts, 2u);
+  EXPECT_TRUE(exec::journal_verify_chain(*s.daily_path));
+  const auto& start = *std::find_if(records->rbegin(), records->rend(), [](const auto& r) { return r.kind == 1; });
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(start.payload().data()) + 8, 22), kEngineVersionText);
+  live_unkill(s);
+  EXPECT_FALSE(live_session_killed(s));
+  live_session_stop(**again);
+  auto third = live_session_start(config(dir.path));
+  ASSERT_TRUE(third);
+  EXPECT_FALSE(live_session_killed(*(*third)->session));
+  live_session_stop(**third);
+  EXPECT_EQ(verifier(dir.path / "orders"), "ok\n");
+}
+
+// Two sessions at once share one writer of the history: its chain holds
+// after a kill from each, and owners from 64 up are killed too.
+TEST(LiveSession, TwoSessionsShareTheKillHistory) {
+  TempDir dir;
+  auto a = live_session_start(config(dir.path, 1));
+  LiveSessionConfig cb = config(dir.path, 70);
+  cb.account_name = "SIM-second";
+  auto b = live_session_start(cb);
+  ASSERT_TRUE(a && b);
+  live_press_kill_switch(*(*a)->session, 0);
+  live_press_kill_switch(*(*b)->session, 1);
+  EXPECT_TRUE(live_session_killed(*(*b)->session));
+  EXPECT_EQ((*b)->session->kill.record->mask.load() >> 6, 0u);  // 70 is beyond the broker's word
+  EXPECT_TRUE(refused_killed(answer(live_queue_command(*(*b)->session, limit_buy(90)))));
+  live_session_stop(**a);
+  live_session_stop(**b);
+  const auto chain = exec::journal_verify_chain((dir.path / "orders" / "control.ojl").string());
+  ASSERT_TRUE(chain) << chain.error().text;
+  EXPECT_EQ(chain->first, 2u);
+  auto again = live_session_start(cb);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(live_session_killed(*(*again)->session));
+  live_session_stop(**again);
+}
+
+// Deleting the history does not un-kill: the kill state is unknown, orders
+// are refused and the reason is shown, until the user unkills.
+TEST(LiveSession, ALostHistoryStopsTradingUntilUnkill) {
+  TempDir dir;
+  {
+    auto h = live_session_start(config(dir.path));
+    ASSERT_TRUE(h);
+    live_press_kill_switch(*(*h)->session, 2);
+    live_session_stop(**h);
+  }
+  fs::remove(dir.path / "orders" / "control.ojl");
+  auto h = live_session_start(config(dir.path));
+  ASSERT_TRUE(h) << h.error();
+  LiveSession& s = *(*h)->session;
+  EXPECT_TRUE(s.kill.unknown.load());
+  EXPECT_TRUE(live_session_killed(s));
+  EXPECT_TRUE(std::find(s.journal_problems.begin(), s.journal_problems.end(), exec::kKillStateUnknownText) !=
+              s.journal_problems.end());
+  EXPECT_TRUE(has_line(s, exec::kKillStateUnknownText));
+  EXPECT_TRUE(refused_killed(answer(live_queue_command(s, limit_buy(90)))));
+  live_unkill(s);
+  EXPECT_FALSE(live_session_killed(s));
+  live_prepare_account(s, true);
+  // The broker tells the account it is no longer killed.
+  ASSERT_TRUE(wait_for([&] { return s.status->venue_state.load() == exec::kVenueReady; }));
+  live_send_command(s, exec::LiveCommand{.kind = exec::LiveCommandKind::Mark, .price = 100, .instrument = kInst});
+  const oms::OmsReply r = answer(live_queue_command(s, limit_buy(90)));
+  EXPECT_TRUE(std::holds_alternative<oms::OmsAccepted>(r));
+  ASSERT_TRUE(wait_for([&] { return live_session_status(s).armed == 1; }));
+  const exec::LiveStatus st = live_session_status(s);
+  EXPECT_EQ(st.account_limits.max_position, 10);
+  EXPECT_EQ(st.account_limits.max_order_qty, 1);
+  EXPECT_EQ(st.route_limits.max_notional_day, 2'000'000'000'000);
+  EXPECT_EQ(st.armed, 1);
+  live_session_stop(**h);
+}
+
+// A changed daily journal refuses the start with the checker's words.
+TEST(LiveSession, AnAlteredDailyJournalRefusesTheStart) {
+  TempDir dir;
+  std::string today;
+  {
+    auto h = live_session_start(config(dir.path));
+    ASSERT_TRUE(h);
+    today = *(*h)->session->daily_path;
+    live_session_stop(**h);
+  }
+  {
+    std::fstream f(today, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(300);
+    f.put('\x5A');
+  }
+  const auto h = live_session_start(config(dir.path));
+  ASSERT_FALSE(h);
+  EXPECT_EQ(h.error(), "record 1: the chain does not follow (file altered?)");
+  fs::resize_file(today, 700);  // a torn record is mended, the damage before it is not
+  EXPECT_EQ(live_session_start(config(dir.path)).error(), "record 1: the chain does not follow (file altered?)");
+}
+
+// A kill whose record cannot be written still kills, and says so.
+TEST(LiveSession, AFailedHistoryWriteIsShown) {
+  TempDir dir;
+  auto h = live_session_start(config(dir.path));
+  ASSERT_TRUE(h);
+  LiveSession& s = *(*h)->session;
+  exec::JournalWriter& w = *s.control->writer;
+  const int good = w.fd;
+  w.fd = ::open((dir.path / "orders" / "control.ojl").c_str(), O_RDONLY);
+  live_press_kill_switch(s, 1);
+  EXPECT_TRUE(live_session_killed(s));
+  EXPECT_TRUE(wait_for([&] { return has_line(s, "the kill switch history could not be written: "); }));
+  ::close(w.fd);
+  w.fd = good;
+  live_session_stop(**h);
+  EXPECT_TRUE(exec::journal_verify_chain((dir.path / "orders" / "control.ojl").string()));
+}
+
+// With the broker thread's inbox full, a kill waits for room instead of
+// being dropped, and reaches the broker after the messages before it.
+TEST(LiveSession, AKillWaitsForRoomInAFullInbox) {
+  exec::HubOptions ho;
+  ho.urgent_capacity = 64;
+  exec::ExecIoHub hub(ho);
+  LiveSession s;
+  s.owner = 3;
+  s.driver_wake = hub.wake();
+  s.driver_inbox.emplace(hub.urgent_sender());
+  s.inbox = std::make_shared<exec::LiveInbox>();
+  s.status = std::make_shared<exec::LiveWorkerStatus>();
+  oms::live::RouteCommand filler;
+  filler.kind = oms::live::RouteCommandKind::Cancel;
+  size_t queued = 0;
+  while (s.driver_inbox->push(filler)) ++queued;
+  ASSERT_EQ(queued, 64u);
+  std::atomic<bool> pressed{false};
+  std::thread press([&] {
+    live_press_kill_switch(s, 2);
+    pressed.store(true);
+  });
+  std::vector<oms::live::RouteCommand> taken;
+  oms::live::RouteCommand c;
+  ASSERT_TRUE(wait_for([&] {
+    while (hub.next_command(c, 0)) taken.push_back(c);
+    return pressed.load() && taken.size() == queued + 1;
+  }));
+  press.join();
+  EXPECT_EQ(static_cast<uint8_t>(taken.back().kind), exec::kCommandKill);
+  EXPECT_EQ(taken.back().account, 3);
+  EXPECT_EQ(taken.back().qty, 2);
+  EXPECT_TRUE(live_session_killed(s));
+}
+
+TEST(LiveSession, WindowLimits) {
+  const auto [a, r] = live_limits_from_form(10, 1, 1'000'000'000, 50'000'000'000);
+  EXPECT_EQ(r.max_notional_day, 1'000'000'000'000);
+  EXPECT_EQ(a.lockout_minutes, 5);
+  EXPECT_EQ(r.price_collar_bp, 200u);
+  EXPECT_EQ(r.max_orders_per_minute, 120u);
+  EXPECT_EQ(r.max_open_orders, 50u);
+  EXPECT_TRUE(live_limits_set(a, r));
+  EXPECT_EQ(live_limits_from_form(1, 1, 1, INT64_MAX / 10).second.max_notional_day, INT64_MAX);
+  for (int zero = 0; zero < 4; ++zero) {
+    int64_t v[4] = {1, 1, 1, 1};
+    v[zero] = 0;
+    const auto [za, zr] = live_limits_from_form(v[0], v[1], v[2], v[3]);
+    EXPECT_FALSE(live_limits_set(za, zr)) << zero;
+  }
+}
+
+}  // namespace
+}  // namespace qx::engine::live

@@ -1,0 +1,285 @@
+// The journals of a live trading folder checked across files: a folder
+// written by the program, then changed in every way that matters (each byte
+// flipped, records swapped, files cut at a record boundary or inside one,
+// days spliced or deleted, the kill switch history deleted or shortened).
+// Every change is found, with its words, and an independent verifier
+// (Python's hashlib, reading the documented format) finds the same problems.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+
+#include "exec/journal_check.hpp"
+#include "exec/tests/journal_fixtures.hpp"
+
+namespace qx::exec {
+namespace {
+
+using testing::TempDir;
+
+namespace fs = std::filesystem;
+
+constexpr int64_t kDay = 86'400'000'000'000;
+constexpr int64_t kT0 = 20'500 * kDay + 3'600'000'000'000;
+const std::string kAccount = "SIM-broker";
+
+LiveJournalEntry control(uint16_t sub, int64_t value) {
+  return testing::control_entry(sub, value);
+}
+
+void append_owner(JournalWriter& w, uint8_t kind, uint16_t owner, uint64_t mode) {
+  uint8_t p[16] = {};
+  std::memcpy(p, &owner, 2);
+  std::memcpy(p + 8, &mode, 8);
+  ASSERT_TRUE(live_journal_append(w, kind, kind == 20 ? 4 : 1, 1, kT0, 0, p));
+}
+
+// A folder as the program leaves it: a kill switch history and three days of
+// an account, each day seeded with the last hash of the day before.
+struct Folder {
+  fs::path orders;
+  std::vector<std::string> days;
+  explicit Folder(const fs::path& root) : orders(root / "orders") {
+    auto c = journal_open((orders / "control.ojl").string(), Hash32{},
+                          journal_control_head_path((orders / "control.ojl").string()));
+    EXPECT_TRUE(c);
+    append_owner(*c, 20, 1, 2);
+    append_owner(*c, 20, 70, 0);
+    append_owner(*c, 21, 1, 0);
+    append_owner(*c, 20, 1, 1);
+    EXPECT_TRUE(journal_flush(*c));
+    const fs::path account = orders / kAccount;
+    for (int d = 0; d < 3; ++d) {
+      const std::string name = journal_day_name(kT0 + d * kDay);
+      days.push_back(name);
+      const DayJournalCheck check = journal_check_days(account.string(), name);
+      EXPECT_TRUE(check.problems.empty()) << check.problems.front();
+      auto w = journal_open((account / name).string(), check.seed, (account / kDayHeadName).string());
+      EXPECT_TRUE(w);
+      OrderJournal j;
+      j.file = std::move(*w);
+      EXPECT_TRUE(
+          journal_write_batch(j, std::vector{control(kControlEnabled, 1), control(kControlArmed, d)}, kT0 + d * kDay));
+      EXPECT_TRUE(journal_write_batch(j, std::vector{control(kControlReconcile, 0)}, kT0 + d * kDay + 5));
+      EXPECT_TRUE(journal_flush(*j.file));
+    }
+  }
+  std::string day(int d) const { return (orders / kAccount / days[d]).string(); }
+  std::string today() const { return days[2]; }
+};
+
+std::vector<std::string> ours(const Folder& f) {
+  return journal_check_orders(f.orders.string(), "control.ojl", f.today()).problems;
+}
+
+// Runs the independent verifier over many folders at once.
+std::map<std::string, std::vector<std::string>> reference(const std::vector<fs::path>& folders,
+                                                          const std::string& today, const fs::path& scratch) {
+  const char* python = "/usr/bin/python3";
+  EXPECT_EQ(access(python, X_OK), 0) << "the journal verifier needs Debian's python3 package";
+  const fs::path list = scratch / "folders.txt";
+  {
+    std::ofstream out(list);
+    for (const fs::path& f : folders) out << f.string() << '\n';
+  }
+  const char* src = std::getenv("QX_SOURCE_DIR");
+  const std::string cmd = std::string(python) + " " + (src ? src : QX_EXEC_SOURCE_DIR) +
+                          "/src/exec/tests/journal_verify.py --batch " + list.string() + " " + today;
+  FILE* p = popen(cmd.c_str(), "r");
+  std::map<std::string, std::vector<std::string>> out;
+  if (p == nullptr) return out;
+  char buf[1024];
+  std::string current;
+  while (std::fgets(buf, sizeof buf, p)) {
+    std::string line(buf);
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    if (line.starts_with("== ")) {
+      current = line.substr(3);
+      out[current];
+    } else if (line != "ok") {
+      out[current].push_back(line);
+    }
+  }
+  pclose(p);
+  return out;
+}
+
+void flip(const std::string& path, size_t at) {
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekg(static_cast<std::streamoff>(at));
+  const char c = static_cast<char>(f.get());
+  f.seekp(static_cast<std::streamoff>(at));
+  f.put(static_cast<char>(c ^ 0x01));
+}
+
+bool has(const std::vector<std::string>& v, const std::string& text) {
+  return std::find(v.begin(), v.end(), text) != v.end();
+}
+
+TEST(JournalCheck, AWrittenFolderIsCleanAndRestoresTheKills) {
+  TempDir dir;
+  Folder f(dir.path);
+  const OrdersCheck c = journal_check_orders(f.orders.string(), "control.ojl", f.today());
+  EXPECT_TRUE(c.problems.empty()) << c.problems.front();
+  EXPECT_FALSE(c.control.unknown);
+  EXPECT_TRUE(c.control.killed.test(1));
+  EXPECT_TRUE(c.control.killed.test(70));  // owners from 64 up are kept too
+  EXPECT_EQ(c.control.killed.count(), 2u);
+  EXPECT_EQ(reference({f.orders}, f.today(), dir.path)[f.orders.string()], std::vector<std::string>{});
+  // Each day starts from the last hash of the one before.
+  const auto day1 = journal_verify_chain(f.day(0));
+  const auto day2 = journal_read_records(f.day(1));
+  ASSERT_TRUE(day1 && day2);
+  EXPECT_EQ(std::memcmp((*day2)[0].payload().data(), day1->second.data(), 32), 0);
+  EXPECT_EQ(journal_day_name(kT0), "2026-02-16.ojl");
+  EXPECT_EQ(journal_day_name(-1), "1969-12-31.ojl");
+}
+
+// Every mutation, checked by both verifiers; ours must agree with the
+// reference line for line and include the expected words.
+TEST(JournalCheck, MutationSweep) {
+  TempDir dir;
+  const Folder base(dir.path / "base");
+  struct Case {
+    std::string name;
+    std::function<void(const Folder&)> change;
+    std::vector<std::string> expect;  // texts that must be among the problems
+    bool unknown = false;
+  };
+  const std::string d0 = "SIM-broker/" + base.days[0], d1 = "SIM-broker/" + base.days[1],
+                    d2 = "SIM-broker/" + base.days[2];
+  std::vector<Case> cases = {
+      {"swap",
+       [](const Folder& f) {
+         std::fstream s(f.day(1), std::ios::in | std::ios::out | std::ios::binary);
+         char a[256], b[256];
+         s.seekg(256);
+         s.read(a, 256);
+         s.read(b, 256);
+         s.seekp(256);
+         s.write(b, 256);
+         s.write(a, 256);
+       },
+       {d1 + ": record 1: the chain does not follow (file altered?)"}},
+      {"cut today at a record",
+       [](const Folder& f) { fs::resize_file(f.day(2), 3 * 256); },
+       {d2 + ": the journal ends at record 2 but had reached record 3 (file shortened?)"}},
+      {"cut an earlier day at a record",
+       [](const Folder& f) { fs::resize_file(f.day(1), 2 * 256); },
+       {"SIM-broker/" + base.days[2] + ": record 0: the chain does not follow from " + base.days[1] +
+        " (a day missing or altered?)"}},
+      {"cut an earlier day inside a record",
+       [](const Folder& f) { fs::resize_file(f.day(1), 4 * 256 - 10); },
+       {d1 + ": the file ends inside a record"}},
+      {"splice",
+       [](const Folder& f) { fs::copy_file(f.day(0), f.day(1), fs::copy_options::overwrite_existing); },
+       {d1 + ": record 0: the chain does not follow from " + base.days[0] + " (a day missing or altered?)"}},
+      {"delete a middle day",
+       [](const Folder& f) { fs::remove(f.day(1)); },
+       {d2 + ": record 0: the chain does not follow from " + base.days[0] + " (a day missing or altered?)"}},
+      {"delete the first day",
+       [](const Folder& f) { fs::remove(f.day(0)); },
+       {d1 + ": record 0: the chain does not follow from any earlier journal (a day missing?)"}},
+      {"delete the last day",
+       [](const Folder& f) { fs::remove(f.day(2)); },
+       {d2 + ": the journal is missing (file deleted?)"}},
+      {"delete control.ojl",
+       [](const Folder& f) { fs::remove(f.orders / "control.ojl"); },
+       {"control.ojl: the journal is missing (file deleted?)", kKillStateUnknownText},
+       true},
+      {"delete control.ojl and its head",
+       [](const Folder& f) {
+         fs::remove(f.orders / "control.ojl");
+         fs::remove(f.orders / "control.ojl.head");
+       },
+       {"control.ojl: the journal is missing (file deleted?)", kKillStateUnknownText},
+       true},
+      {"shorten control.ojl",
+       [](const Folder& f) { fs::resize_file(f.orders / "control.ojl", 4 * 256); },
+       {"control.ojl: the journal ends at record 3 but had reached record 4 (file shortened?)", kKillStateUnknownText},
+       true},
+      {"control.ojl below one record",
+       [](const Folder& f) { fs::resize_file(f.orders / "control.ojl", 100); },
+       {kKillStateUnknownText},
+       true},
+      {"damaged head",
+       [](const Folder& f) { fs::resize_file(f.orders / kAccount / kDayHeadName, 20); },
+       {"SIM-broker/days.head: the head is damaged"}},
+  };
+  // Bytes of a middle day and of the control journal flipped in turn: every
+  // byte of one record, and in every record each field's edges.
+  const std::vector<size_t> edges = {0, 1, 2, 3, 7, 8, 15, 16, 23, 24, 31, 32, 63, 64, 159, 223, 224, 240, 255};
+  for (const int which : {0, 1}) {
+    const size_t size = which == 0 ? fs::file_size(base.day(1)) : fs::file_size(base.orders / "control.ojl");
+    for (size_t at = 0; at < size; ++at) {
+      if (!(which == 0 && at / 256 == 1) && std::find(edges.begin(), edges.end(), at % 256) == edges.end()) continue;
+      const std::string name = which == 0 ? d1 : std::string("control.ojl");
+      Case c;
+      c.name = name + " byte " + std::to_string(at);
+      c.change = [which, at](const Folder& f) {
+        flip(which == 0 ? f.day(1) : (f.orders / "control.ojl").string(), at);
+      };
+      c.expect = {name + ": record " + std::to_string(at / 256) + ": the chain does not follow (file altered?)"};
+      // The control journal's last hash is its head's: a change there is also a rewrite after the flush.
+      c.unknown = which == 1 && at >= 4 * 256 + 224;
+      cases.push_back(c);
+    }
+  }
+  std::vector<fs::path> folders;
+  std::vector<std::vector<std::string>> found;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const fs::path root = dir.path / ("m" + std::to_string(i));
+    fs::copy(dir.path / "base", root, fs::copy_options::recursive);
+    Folder f = base;
+    f.orders = root / "orders";
+    cases[i].change(f);
+    const OrdersCheck c = journal_check_orders(f.orders.string(), "control.ojl", f.today());
+    for (const std::string& want : cases[i].expect) EXPECT_TRUE(has(c.problems, want)) << cases[i].name << ": " << want;
+    EXPECT_EQ(c.control.unknown, cases[i].unknown) << cases[i].name;
+    folders.push_back(f.orders);
+    found.push_back(c.problems);
+  }
+  const auto ref = reference(folders, base.today(), dir.path);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const auto it = ref.find(folders[i].string());
+    ASSERT_NE(it, ref.end()) << cases[i].name;
+    EXPECT_EQ(it->second, found[i]) << cases[i].name;
+  }
+}
+
+// A record cut short by a crash is cut off when the journal is opened, the
+// mend is said, and the chain goes on from the last whole record.
+TEST(JournalCheck, OpenCutsATornRecordAndHeadsFollowFlushes) {
+  TempDir dir;
+  Folder f(dir.path);
+  const std::string today = f.day(2);
+  const auto before = journal_verify_chain(today);
+  ASSERT_TRUE(before);
+  {
+    std::ofstream out(today, std::ios::app | std::ios::binary);
+    out << std::string(100, 'x');
+  }
+  EXPECT_TRUE(ours(f).empty());  // today's torn record is the opener's to mend
+  auto w = journal_open(today, Hash32{}, (f.orders / kAccount / kDayHeadName).string());
+  ASSERT_TRUE(w) << w.error().text;
+  EXPECT_EQ(w->repaired,
+            fs::path(today).filename().string() + ": the file ended inside a record; its last 100 bytes were cut off");
+  EXPECT_EQ(w->last_index, before->first);
+  ASSERT_TRUE(live_journal_append(*w, 8, 0, 0, kT0, 0, {}));
+  ASSERT_TRUE(journal_flush(*w));
+  const auto head = journal_head_read((f.orders / kAccount / kDayHeadName).string());
+  ASSERT_TRUE(head && *head);
+  EXPECT_EQ((*head)->file, f.days[2]);
+  EXPECT_EQ((*head)->records, before->first + 2);
+  EXPECT_EQ((*head)->last_hash, w->last_hash);
+  EXPECT_TRUE(ours(f).empty());
+}
+
+}  // namespace
+}  // namespace qx::exec
