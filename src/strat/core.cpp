@@ -10,54 +10,6 @@ double pow10(uint8_t e) {
   return std::pow(10.0, e);
 }
 
-std::string entry_text(const UpdateOutputList& l, const UpdateOutputEntry& e) {
-  return l.text.substr(e.text_offset, e.text_length);
-}
-
-void apply_entries(CoreInstance& inst, const OutputKey& key, uint8_t run_kind) {
-  InstanceOutputs& o = inst.outputs;
-  const UpdateOutputList& l = inst.scratch;
-  for (const UpdateOutputEntry& e : l.entries) {
-    double a;
-    std::memcpy(&a, &e.field2, 8);
-    switch (e.kind) {
-      case 0:
-        if (e.index < o.plots.size()) plot_series_put(o.plots[e.index], key, a, e.field1);
-        break;
-      case 1:
-        color_series_put(o.background, key, e.field1);
-        break;
-      case 2:
-        color_series_put(o.candle_colors, key, e.field1);
-        break;
-      case 3: {
-        MarkEntry m;
-        m.key = key;
-        m.price = a;
-        m.color = e.field1;
-        m.text_offset = uint32_t(o.text.size());
-        m.text_length = e.text_length;
-        o.text += entry_text(l, e);
-        m.retract = run_kind == 1 ? (e.flag ? 2 : 1) : 0;
-        marks_insert(o, m);
-        break;
-      }
-      case 4:
-        strat_log_append(o, "ALERT: " + entry_text(l, e));
-        break;
-      case 5:
-        strat_log_append(o, entry_text(l, e));
-        break;
-      case kEntryOrder:
-        inst.orders.pending.push_back(l.orders[e.field1]);
-        break;
-      default:  // zones, rays, ladders and watches are drawn by their own views
-        o.changes++;
-        break;
-    }
-  }
-}
-
 std::array<double, 32> trade_values(const features::EvTrade& t, const CoreInstrument& ci) {
   std::array<double, 32> v{};
   const OrderInstrument& in = ci.instrument;
@@ -159,6 +111,7 @@ std::expected<uint32_t, StrategyCoreError> strat_core_add_instance(StrategyCore&
   ci.view.instrument_id = instrument.id;
   ci.view.price_scale = instrument.price_exp > 0 ? std::pow(10.0, double(instrument.price_exp)) : 1.0;
   ci.view.plot_descriptions = std::make_shared<const std::vector<PlotPlan>>(instance.header.plan.plots);
+  ci.plan = std::move(instance.header.plan);
   uint32_t id = ci.id;
   CoreInstance& added = core.instances.emplace(id, std::move(ci)).first->second;
   added.view.outputs = &added.outputs;  // map nodes do not move
@@ -204,11 +157,22 @@ std::expected<void, StrategyCoreError> strat_core_arm(StrategyCore& core, uint32
   return {};
 }
 
+OutputKey strat_update_key(const CoreInstrument& ci, const CoreInstance& inst, const ScriptUpdate& update,
+                           uint64_t column) {
+  if (!ci.frame || inst.armed.frame_row >= ci.frame->series.size()) return OutputKey{INT64_MIN};
+  const features::FrameSeries& s = ci.frame->series[inst.armed.frame_row];
+  const size_t bars = s.series.bars.size();
+  const uint64_t bar = update.kind == 1 ? column : (bars > 0 ? bars - 1 : 0);
+  if (bar >= bars) return OutputKey{INT64_MIN};
+  return OutputKey{s.series.bars[bar].open_time, bar < s.stats.size() ? s.stats[bar].same_time_bar : uint16_t(0)};
+}
+
 void strat_core_run_update(CoreInstance& inst, CoreInstrument& ci, const ScriptUpdate& update, uint64_t column,
                            uint8_t run_kind, int64_t time) {
   if (inst.fault) return;
-  OutputKey key{time, uint16_t(column)};
-  if (run_kind >= 1 && run_kind <= 3) {
+  const OutputKey key = strat_update_key(ci, inst, update, column);
+  const bool bar_run = run_kind >= 1 && run_kind <= 3;
+  if (bar_run) {
     for (auto& p : inst.outputs.plots) plot_series_put(p, key, NAN, 0);
     color_series_put(inst.outputs.background, key, 0);
     color_series_put(inst.outputs.candle_colors, key, 0);
@@ -236,15 +200,19 @@ void strat_core_run_update(CoreInstance& inst, CoreInstrument& ci, const ScriptU
   inst.updates++;
   inst.last_fuel = stats[1];
   inst.largest_fuel = std::max(inst.largest_fuel, stats[2]);
-  if (!r) {
+  if (r) {
+    apply_update_outputs(inst.outputs, inst.scratch,
+                         OutputApply{&inst.plan, key, run_kind, time, ci.instrument.tick_size}, inst.orders.pending);
+  } else {
     inst.fault = r.error();
     inst.fault_unhandled = true;
     strat_log_append(inst.outputs,
                      "fault: " + (r.error().line ? "line " + std::to_string(r.error().line) + ": " : std::string()) +
                          r.error().message);
-    return;
   }
-  apply_entries(inst, key, run_kind);
+  // What the bar's reruns drew provisionally goes once the bar is final, also after a fault.
+  if (run_kind == 2 || run_kind == 3) retract_bar_outputs(inst.outputs, key);
+  compact_output_text(inst.outputs);
 }
 
 void strat_run_event_handlers(CoreInstance& inst, CoreInstrument& ci, wasm::EventKind event,

@@ -66,6 +66,7 @@ struct CoreInstance {
   std::string name;
   std::unique_ptr<StrategyScript> script;
   OrderInstance orders;  // params, guards, book, pending requests, log of the orders step
+  RuntimePlan plan;      // the script's declarations and data requests for its inputs
   InstanceOutputs outputs;
   InstanceView view;  // over `outputs`; what the app and the tester read
   ArmedNeeds armed;
@@ -97,7 +98,13 @@ std::expected<uint32_t, StrategyCoreError> strat_core_add_instance(StrategyCore&
 // Arms a trading instance: its orders are then submitted.
 std::expected<void, StrategyCoreError> strat_core_arm(StrategyCore& core, uint32_t id);
 
-// One update of one instance (run kind 1 rerun of the current bar, 2 closed bar, 4 event).
+// The output key of an update: the open time and mark of the bar a bar run
+// names, or of the frame's newest bar for any other update.
+OutputKey strat_update_key(const CoreInstrument& ci, const CoreInstance& inst, const ScriptUpdate& update,
+                           uint64_t column);
+
+// One update of one instance (run kind 0 init, 1 rerun of the current bar, 2
+// closed bar, 3 history, 4 event or timer); a fault stays on the instance.
 void strat_core_run_update(CoreInstance& inst, CoreInstrument& instrument, const ScriptUpdate& update, uint64_t column,
                            uint8_t run_kind, int64_t time);
 
