@@ -145,6 +145,12 @@ std::expected<void, StrategyCoreError> strat_core_arm(StrategyCore& core, uint32
     if (other != id && core.instances.count(other) && armed_family(core.instances[other].orders.state))
       return std::unexpected(core_error(StrategyCoreError::Kind::InstrumentBusy));
   CoreInstance& inst = it->second;
+  // Armed already, faulted or stopped: arming changes nothing.
+  const InstanceRunState st = inst.orders.state;
+  if (st == InstanceRunState::Armed || st == InstanceRunState::Faulted || st == InstanceRunState::Stopped) {
+    strat_core_refresh_status(inst);
+    return {};
+  }
   if (core.shared && inst.orders.has_owner) {
     // Another core trading through the same backend may hold the instrument.
     std::unique_lock lock(core.shared->lock);
@@ -372,9 +378,11 @@ uint32_t strat_warm_up(StrategyCore& core, uint32_t id, std::span<const flow::Ta
 
 std::vector<oms::OmsMessage> strat_exit_orders(const CoreInstance& inst) {
   std::vector<oms::OmsMessage> out;
+  const int64_t p = inst.orders.book.position;
+  // Flat: nothing to close; the owner-wide cancel that follows takes the working orders.
+  if (p == 0) return out;
   for (const auto& [id, e] : inst.orders.book.working_entry_orders) out.push_back(oms::MsgCancel{id});
-  int64_t p = inst.orders.book.position;
-  if (p != 0) {
+  {
     oms::OrderRequest r;
     r.qty = p < 0 ? (p == INT64_MIN ? INT64_MAX : -p) : p;
     r.instrument_id = inst.instrument;
@@ -388,7 +396,8 @@ std::vector<oms::OmsMessage> strat_exit_orders(const CoreInstance& inst) {
 
 void strat_stop_instance(CoreInstance& inst, StrategyBackend& backend, uint8_t reason, bool close) {
   OrderInstance& o = inst.orders;
-  if (armed_family(o.state) && o.has_owner) {
+  const bool active = armed_family(o.state);
+  if (active && o.has_owner) {
     const bool stop_reason = reason == 7 || reason == 11 || reason == 12 || reason == 13;
     const OnFault mode = o.params ? o.params->on_fault : OnFault::KeepProtection;
     if (close || (!stop_reason && mode == OnFault::Exit)) {
@@ -407,6 +416,10 @@ void strat_stop_instance(CoreInstance& inst, StrategyBackend& backend, uint8_t r
       break;
     case 9:
       o.state = InstanceRunState::Faulted;
+      break;
+    case 13:
+      // Paused for the loss limit; an instance that was not armed stays as it was.
+      if (active) o.state = InstanceRunState::PausedLossLimit;
       break;
     default:
       o.state = InstanceRunState::Running;

@@ -95,7 +95,9 @@ std::expected<uint32_t, StrategyCoreError> strat_core_add_instance(StrategyCore&
                                                                    const features::FrameInstrument& frame_instrument,
                                                                    const bars::BarType& bars, int64_t now);
 
-// Arms a trading instance: its orders are then submitted.
+// Arms an instance (running or paused): its orders are then submitted. Refused
+// with InstrumentBusy while another instance holds the instrument; an armed,
+// faulted or stopped instance is left as it is.
 std::expected<void, StrategyCoreError> strat_core_arm(StrategyCore& core, uint32_t id);
 
 // The output key of an update: the open time and mark of the bar a bar run
@@ -120,16 +122,17 @@ void strat_core_process_update(StrategyCore& core, StrategyBackend& backend, con
 // the bar closes fed.
 uint32_t strat_warm_up(StrategyCore& core, uint32_t id, std::span<const flow::TapeRow> trades, uint32_t bar_cap);
 
-// The orders that take an instance out of the market: a cancel for every working
-// entry order, then a market order closing the position.
+// The orders that take an instance out of the market: none when it is flat, else
+// a cancel for every working entry order, then a market order closing the position.
 std::vector<oms::OmsMessage> strat_exit_orders(const CoreInstance& inst);
 
 // Publishes the instance's status from its run state (and fault text).
 void strat_core_refresh_status(CoreInstance& inst);
 
-// Stops an instance for a reason (7 stopped, 8 and 10 running, 9 faulted, 11
-// disarmed, 12 stopped): an armed trading instance cancels its orders and, with
-// `close` or when a fault reason meets on_fault `Exit`, closes its position first.
+// Halts an instance for a reason (7 and 12 stopped, 8, 10 and 11 running, 9
+// faulted, 13 paused for the loss limit): an armed trading instance cancels its
+// orders (with protection for on_fault `CancelAll` on reasons 8 to 10) and, with
+// `close` or when reason 8 to 10 meets on_fault `Exit`, closes its position first.
 void strat_stop_instance(CoreInstance& inst, StrategyBackend& backend, uint8_t reason, bool close);
 
 // Disarms every active instance (reason 11).

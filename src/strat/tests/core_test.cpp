@@ -18,6 +18,7 @@ struct Backend : StrategyBackend {
   std::vector<oms::OmsMessage> sent;
   std::vector<uint64_t> ids;
   int cancel_alls = 0;
+  std::vector<bool> cancel_protection;
   uint16_t next_owner = 4;
   std::optional<core::ApiError> order_state_error;
   std::vector<uint32_t> order_states;
@@ -27,7 +28,10 @@ struct Backend : StrategyBackend {
     if (order_state_error) return std::unexpected(*order_state_error);
     return OrderSideView{instrument, 2, {11, 12}};
   }
-  void cancel_all(uint16_t, uint32_t, uint32_t, bool) override { cancel_alls++; }
+  void cancel_all(uint16_t, uint32_t, uint32_t, bool protection) override {
+    cancel_alls++;
+    cancel_protection.push_back(protection);
+  }
   SubmitAnswer submit(const oms::OmsMessage& m, uint64_t id, int64_t) override {
     sent.push_back(m);
     ids.push_back(id);
@@ -279,6 +283,74 @@ TEST(StrategyCore, BackendOrderStateAndSharedArming) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(strategy_core_error_text(failed.error()), "Backend(Timeout)");
   EXPECT_TRUE(c.instruments.empty());
+}
+
+// Halting by reason and on_fault: what is cancelled or closed and where the instance ends.
+TEST(StrategyCore, HaltReasonsAndArmingRule) {
+  struct Case {
+    uint8_t reason;
+    OnFault mode;
+    bool force;
+    int64_t position;
+    size_t sent;
+    bool protection;
+    InstanceRunState after;
+  };
+  const Case cases[] = {
+      {9, OnFault::Exit, false, 3, 2, true, InstanceRunState::Faulted},
+      {7, OnFault::Exit, false, 3, 0, false, InstanceRunState::Stopped},
+      {8, OnFault::CancelAll, false, 3, 0, true, InstanceRunState::Running},
+      {10, OnFault::KeepProtection, false, 3, 0, false, InstanceRunState::Running},
+      {11, OnFault::KeepProtection, true, 3, 2, true, InstanceRunState::Running},
+      {12, OnFault::Exit, false, 3, 0, false, InstanceRunState::Stopped},
+      {13, OnFault::Exit, false, 3, 0, false, InstanceRunState::PausedLossLimit},
+      {9, OnFault::Exit, false, 0, 0, true, InstanceRunState::Faulted},  // flat: only the cancel
+  };
+  const wasm::test::Bytes golden = wasm::test::golden();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.reason));
+    StrategyCore core;
+    Backend backend;
+    auto id = add(core, backend, golden, sized(c.mode), bars::BarType{1, 1000, 0});
+    ASSERT_TRUE(id);
+    CoreInstance& ci = core.instances.at(*id);
+    ASSERT_TRUE(strat_core_arm(core, *id));
+    ci.orders.book.position = c.position;
+    ci.orders.book.working_entry_orders[9] = WorkingEntry{1, 0, oms::Side::Buy};
+    strat_stop_instance(ci, backend, c.reason, c.force);
+    EXPECT_EQ(ci.orders.state, c.after);
+    ASSERT_EQ(backend.sent.size(), c.sent);
+    if (c.sent == 2) {
+      EXPECT_EQ(std::get<oms::MsgCancel>(backend.sent[0]).id, 9u);
+      EXPECT_EQ(std::get<oms::MsgNew>(backend.sent[1]).request.qty, 3);
+      EXPECT_EQ(std::get<oms::MsgNew>(backend.sent[1]).request.side, oms::Side::Sell);
+      EXPECT_EQ(backend.ids[0], backend.ids[1]);
+    }
+    EXPECT_EQ(backend.cancel_protection, std::vector<bool>{c.protection});
+  }
+  // Paused for the loss limit shows as paused with code 1; an instance without
+  // an order source changes phase and sends nothing.
+  StrategyCore core;
+  Backend backend;
+  auto a = add(core, backend, golden, sized(OnFault::Exit), bars::BarType{1, 1000, 0});
+  auto b = add(core, backend, golden, std::nullopt, bars::BarType{1, 1000, 0}, instrument(), false);
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(strat_core_arm(core, *a));
+  EXPECT_EQ(strat_core_arm(core, *b).error().kind, StrategyCoreError::Kind::InstrumentBusy);
+  strat_stop_instance(core.instances.at(*a), backend, 13, false);
+  EXPECT_EQ(core.instances.at(*a).view.status, (StrategyState{StrategyStateKind::Paused, 1}));
+  EXPECT_EQ(strat_core_arm(core, *b).error().kind, StrategyCoreError::Kind::InstrumentBusy);  // paused still holds it
+  strat_stop_instance(core.instances.at(*a), backend, 9, false);
+  ASSERT_TRUE(strat_core_arm(core, *b));  // a faulted instance does not block
+  (void)strat_core_arm(core, *a);         // nor is it armed again
+  EXPECT_EQ(core.instances.at(*a).orders.state, InstanceRunState::Faulted);
+  backend.sent.clear();
+  backend.cancel_alls = 0;
+  core.instances.at(*b).orders.book.position = 2;
+  strat_stop_instance(core.instances.at(*b), backend, 9, true);
+  EXPECT_EQ(core.instances.at(*b).orders.state, InstanceRunState::Faulted);
+  EXPECT_TRUE(backend.sent.empty());
+  EXPECT_EQ(backend.cancel_alls, 0);
 }
 
 }  // namespace
