@@ -49,17 +49,53 @@ std::array<double, 32> aggressor_values(const features::EvOrderClosed& o, const 
 
 }  // namespace
 
+namespace {
+
+// How a price query of the plan is answered: the frame's shared query table,
+// or the core's level table for the state and end price of a drawing call.
+PriceQueryDescriptor bind_price_query(CoreInstrument& ci, const PriceQueryPlan& q, uint16_t row) {
+  PriceQueryDescriptor d;
+  if (q.kind <= 9) {
+    d.registry = features::price_query_register(*ci.frame, ci.queries,
+                                                features::PriceQuerySpec{q.kind, q.arg, q.site, q.value}, row);
+  } else if (q.kind == 10 || q.kind == 11) {
+    d.type = q.kind == 10 ? 1 : 2;
+    d.selector = uint8_t(q.value & 0xFF);
+    d.level_index = q.site;
+  } else {
+    d.registry = UINT32_MAX;  // unreadable: always NaN
+  }
+  return d;
+}
+
+features::SequenceSite bind_sequence(SeqPlan s, uint16_t row) {
+  const uint8_t kind = uint8_t(s & 0xFF);
+  return features::SequenceSite{kind, uint8_t(s >> 8), kind < 2 ? row : uint16_t(s >> 16)};
+}
+
+bool other_active(const StrategyCore& core, const CoreInstrument& ci, uint32_t id) {
+  for (uint32_t other : ci.ids) {
+    auto it = core.instances.find(other);
+    if (other != id && it != core.instances.end() && armed_family(it->second.orders.state)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::expected<uint32_t, StrategyCoreError> strat_core_add_instance(StrategyCore& core, StrategyBackend& backend,
                                                                    StrategyInstance instance,
                                                                    const OrderInstrument& instrument,
                                                                    const features::FrameInstrument& frame_instrument,
                                                                    const bars::BarType& bars, int64_t now) {
-  const bool trading = instance.header.state[0] == 1;
-  if (trading && (!instance.header.params || !(instance.header.params->size > 0)))
+  const StrategyInstanceHeader& header = instance.header;
+  const bool trading = header.state[0] == 1;
+  if (trading && (!header.params || !(header.params->size > 0)))
     return std::unexpected(core_error(StrategyCoreError::Kind::MissingStrategyParams));
   CoreInstance ci;
+  bool arm_request = false, arm_blocked = false;
   if (trading) {
-    auto owner = backend.register_owner(instance.header.name, instance.header.state[0]);
+    auto owner = backend.register_owner(header.name, header.state[3]);
     if (!owner) {
       StrategyCoreError e = core_error(StrategyCoreError::Kind::Backend);
       e.backend = owner.error();
@@ -67,8 +103,13 @@ std::expected<uint32_t, StrategyCoreError> strat_core_add_instance(StrategyCore&
     }
     ci.orders.owner_slot = *owner;
     ci.orders.has_owner = true;
-    ci.orders.params = instance.header.params;
-    ci.orders.guards = order_guards_from_params(*instance.header.params, instrument.qty_exp);
+    ci.orders.params = header.params;
+    ci.orders.guards = order_guards_from_params(*header.params, instrument.qty_exp);
+    if (header.state[2] == 1) {
+      arm_request = true;
+      if (auto it = core.instruments.find(instrument.id); it != core.instruments.end())
+        arm_blocked = other_active(core, it->second, 0);
+    }
   }
   std::optional<OrderSideView> view;
   if (!core.instruments.count(instrument.id)) {
@@ -97,26 +138,57 @@ std::expected<uint32_t, StrategyCoreError> strat_core_add_instance(StrategyCore&
   }
   ci.id = core.next_id++;
   ci.instrument = instrument.id;
-  ci.name = instance.header.name;
+  ci.name = header.name;
+  ci.plan = std::move(instance.header.plan);
+  // The script's data requests bound to the instrument's shared state: equal
+  // features and price queries of the instrument's instances share one entry.
   ci.armed.frame_row = *row;
-  // Equal feature requests of the instrument's instances share one slot.
-  for (const features::FeatureSpec& spec : instance.script->data_needs().feature_specs)
+  for (const features::FeatureSpec& spec : ci.plan.features)
     ci.armed.feature_slots.push_back(features::feature_slot_intern(*inst.frame, inst.slots, spec));
+  for (const PriceQueryPlan& q : ci.plan.price_queries)
+    ci.armed.price_queries.push_back(bind_price_query(inst, q, *row));
+  for (SeqPlan s : ci.plan.seqs) ci.armed.seqs.push_back(bind_sequence(s, *row));
   // Plot series are capped: a script may declare far more plots than any chart draws.
-  ci.outputs.plots.resize(std::min<uint32_t>(instance.script->data_needs().plots, kMaxPlotSeries));
+  ci.outputs.plots.resize(std::min<size_t>(ci.plan.plots.size(), kMaxPlotSeries));
   ci.script = std::move(instance.script);
   ci.orders.state = InstanceRunState::Running;
   ci.view.short_name = short_name_of(ci.name);
   ci.view.instance_id = ci.id;
   ci.view.instrument_id = instrument.id;
   ci.view.price_scale = instrument.price_exp > 0 ? std::pow(10.0, double(instrument.price_exp)) : 1.0;
-  ci.view.plot_descriptions = std::make_shared<const std::vector<PlotPlan>>(instance.header.plan.plots);
-  ci.plan = std::move(instance.header.plan);
-  uint32_t id = ci.id;
-  CoreInstance& added = core.instances.emplace(id, std::move(ci)).first->second;
+  ci.view.plot_descriptions = std::make_shared<const std::vector<PlotPlan>>(ci.plan.plots);
+  const uint32_t id = ci.id;
+  const bool first_on_instrument = inst.ids.empty();
+  CoreInstance& added = core.instances.insert_or_assign(id, std::move(ci)).first->second;
   added.view.outputs = &added.outputs;  // map nodes do not move
-  strat_core_refresh_status(added);
   inst.ids.push_back(id);
+
+  // Init, then the history, then the arming asked for.
+  instance_view_set_status(added.view, StrategyState{StrategyStateKind::LoadingHistory}, {});
+  strat_core_run_update(added, inst, ScriptUpdate{0}, 0, 0, now);
+  if (added.fault) {
+    added.orders.state = InstanceRunState::Faulted;
+    added.fault_unhandled = false;
+    instance_view_set_status(added.view, StrategyState{StrategyStateKind::Faulted, 0, {}, added.fault->line},
+                             added.fault->message);
+    return id;
+  }
+  if (!first_on_instrument) {
+    strat_log_append(added.outputs,
+                     "no history: this instrument is already live (a later instance on a warm instrument starts "
+                     "from now)");
+  } else if (!inst.warm) {
+    strat_warm_up_from_log(core, id, backend.trade_log().get(), header.history_days, header.history_bar_cap);
+  }
+  inst.warm = true;
+  if (added.fault) {
+    added.orders.state = InstanceRunState::Faulted;
+    added.fault_unhandled = false;
+  } else if (arm_request) {
+    if (arm_blocked || !strat_core_arm(core, id))
+      strat_log_append(added.outputs, "not armed: another strategy is already armed on this instrument");
+  }
+  strat_core_refresh_status(added);
   return id;
 }
 
@@ -345,34 +417,70 @@ void strat_core_process_update(StrategyCore& core, StrategyBackend& backend, con
   }
 }
 
+namespace {
+
+// Feeds one recorded trade and runs the instance's bar body on every bar of its
+// frame that the trade closes; whether the bar cap was reached.
+bool warm_feed(CoreInstance& inst, CoreInstrument& ci, const flow::TapeRow& t, uint32_t bar_cap, uint32_t& fed) {
+  features::FeatureFrame& f = *ci.frame;
+  const size_t seen = f.pending.size();
+  features::frame_feed_recorded_trade(f, t);
+  ci.instrument.last_price = t.price;
+  ci.last_price_value = double(t.price) * double(ci.instrument.tick_units) / pow10(ci.instrument.price_exp);
+  for (size_t k = seen; k < f.pending.size(); k++) {
+    const features::FrameEvent& e = f.pending[k];
+    if (e.kind != features::kEvBarClosed || e.bar.series != inst.armed.frame_row) continue;
+    strat_core_run_update(inst, ci, ScriptUpdate{1, e.bar.series, 3}, uint64_t(e.bar.bar), 3, t.time);
+    fed++;
+    if (uint32_t(bar_cap - 1) < fed) return true;
+  }
+  return false;
+}
+
+void warm_finish(CoreInstance& inst, CoreInstrument& ci) {
+  strat_core_run_update(inst, ci, ScriptUpdate{5}, 0, 3, 0);
+  // The replay's bar closes have run; they are not handed to the instances again live.
+  ci.frame->pending.clear();
+  ci.frame->pending_read = 0;
+}
+
+}  // namespace
+
 uint32_t strat_warm_up(StrategyCore& core, uint32_t id, std::span<const flow::TapeRow> trades, uint32_t bar_cap) {
   auto it = core.instances.find(id);
   if (it == core.instances.end()) return 0;
   CoreInstance& inst = it->second;
   CoreInstrument& ci = core.instruments.at(inst.instrument);
-  features::FeatureFrame& f = *ci.frame;
   uint32_t fed = 0;
-  for (const flow::TapeRow& t : trades) {
-    const size_t seen = f.pending.size();
-    features::frame_feed_recorded_trade(f, t);
-    if (t.qty > 0) {
-      ci.instrument.last_price = t.price;
-      ci.last_price_value = double(t.price) * double(ci.instrument.tick_units) / pow10(ci.instrument.price_exp);
+  for (const flow::TapeRow& t : trades)
+    if (warm_feed(inst, ci, t, bar_cap, fed)) break;
+  warm_finish(inst, ci);
+  return fed;
+}
+
+uint32_t strat_warm_up_from_log(StrategyCore& core, uint32_t id, const TradeLogCatalogue* catalogue, uint32_t day_count,
+                                uint32_t bar_cap) {
+  auto it = core.instances.find(id);
+  if (it == core.instances.end() || !catalogue) return 0;
+  CoreInstance& inst = it->second;
+  CoreInstrument& ci = core.instruments.at(inst.instrument);
+  auto days = trade_log_days(*catalogue, inst.instrument, day_count);
+  if (!days) return 0;
+  uint32_t fed = 0;
+  bool capped = false;
+  std::vector<flow::TapeRow> chunk;
+  chunk.reserve(kWarmUpChunk);
+  for (size_t d = 0; d < days->keys.size() && !capped; d++) {
+    std::shared_ptr<const DayLog> day = trade_log_day(*days->map, days->keys[d]);
+    if (!day) continue;
+    for (uint64_t row = 0; !capped;) {
+      const size_t n = day_log_read(*day, row, kWarmUpChunk, chunk);
+      if (n == 0) break;
+      for (size_t i = 0; i < n && !capped; i++) capped = warm_feed(inst, ci, chunk[i], bar_cap, fed);
+      row += n;
     }
-    bool capped = false;
-    for (size_t k = seen; k < f.pending.size() && !capped; k++) {
-      const features::FrameEvent& e = f.pending[k];
-      if (e.kind != features::kEvBarClosed || e.bar.series != inst.armed.frame_row) continue;
-      strat_core_run_update(inst, ci, ScriptUpdate{1, e.bar.series, 3}, uint64_t(e.bar.bar), 3, t.time);
-      fed++;
-      capped = uint32_t(bar_cap - 1) < fed;
-    }
-    if (capped) break;
   }
-  strat_core_run_update(inst, ci, ScriptUpdate{5}, 0, 3, 0);
-  // The replay's bar closes have run; they are not handed to the instances again live.
-  f.pending.clear();
-  f.pending_read = 0;
+  warm_finish(inst, ci);
   return fed;
 }
 

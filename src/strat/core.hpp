@@ -58,6 +58,7 @@ struct CoreInstrument {
                       // instrument was added
   EventFilter event_filter;
   std::shared_ptr<EventHook> event_hook;  // the core's, shared by its instruments
+  bool warm = false;                      // its history was replayed (or there was none to replay)
 };
 
 struct CoreInstance {
@@ -88,7 +89,12 @@ struct StrategyCore {
 };
 
 // Adds an instance on an instrument with bars of `bars` (the instrument's frame is
-// made with the first instance); a trading instance registers its owner.
+// made with the first instance): a trading instance registers its owner; the
+// instance's features, price queries and sequences are bound to the
+// instrument's shared entries; its init runs (a fault leaves it registered and
+// faulted); the first instance on the instrument warms it up from the backend's
+// trade log, a later one logs that it starts from now; then it is armed when
+// its header asks and no other instance holds the instrument.
 std::expected<uint32_t, StrategyCoreError> strat_core_add_instance(StrategyCore& core, StrategyBackend& backend,
                                                                    StrategyInstance instance,
                                                                    const OrderInstrument& instrument,
@@ -121,6 +127,11 @@ void strat_core_process_update(StrategyCore& core, StrategyBackend& backend, con
 // 3), at most `bar_cap` times (0: no cap); then the history-end update. Returns
 // the bar closes fed.
 uint32_t strat_warm_up(StrategyCore& core, uint32_t id, std::span<const flow::TapeRow> trades, uint32_t bar_cap);
+// The same from a trade log: the last `day_count` days of the instrument (5 when
+// 0), oldest first, each read in chunks from its sealed rows and then its tail.
+// Without a day map for the instrument nothing runs.
+uint32_t strat_warm_up_from_log(StrategyCore& core, uint32_t id, const TradeLogCatalogue* catalogue, uint32_t day_count,
+                                uint32_t bar_cap);
 
 // The orders that take an instance out of the market: none when it is flat, else
 // a cancel for every working entry order, then a market order closing the position.

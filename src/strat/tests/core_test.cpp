@@ -54,6 +54,20 @@ StrategyParams sized(OnFault on_fault = OnFault::KeepProtection) {
   return p;
 }
 
+// Adds with header changes made by `edit` first.
+template <class Edit>
+std::expected<uint32_t, StrategyCoreError> add_with(StrategyCore& core, StrategyBackend& backend,
+                                                    const wasm::test::Bytes& bytes,
+                                                    std::optional<StrategyParams> params, Edit edit,
+                                                    OrderInstrument oi = instrument()) {
+  auto m = wasm::load_script_module(bytes);
+  EXPECT_TRUE(m);
+  auto inst = strat_create_instance(StrategyInstanceRequest{"s", {}, *m, params, {}, oi.id, std::nullopt});
+  EXPECT_TRUE(inst);
+  edit(inst->header);
+  return strat_core_add_instance(core, backend, std::move(*inst), oi, {}, bars::BarType{1, 2, 0}, kT0);
+}
+
 // Loads `bytes` and adds one instance of it to the core (an indicator when `params` is none
 // and `trading` is false); the instance id or the core's refusal.
 std::expected<uint32_t, StrategyCoreError> add(StrategyCore& core, Backend& backend, const wasm::test::Bytes& bytes,
@@ -80,10 +94,10 @@ TEST(StrategyCore, GoldenStrategyTradesThroughTheCore) {
   auto id = add(core, backend, wasm::test::golden(), sized(), bars::BarType{1, 3, 0}, oi, true, fi);
   ASSERT_TRUE(id) << strategy_core_error_text(id.error());
   EXPECT_EQ(strat_core_arm(core, 99).error().kind, StrategyCoreError::Kind::UnknownInstance);
-  // Init runs before the first bar.
+  // Adding ran init.
   CoreInstance& ci = core.instances.at(*id);
-  strat_core_run_update(ci, core.instruments.at(7), ScriptUpdate{0}, 0, 4, kT0);
   ASSERT_FALSE(ci.fault);
+  EXPECT_EQ(ci.updates, 1u);
   EXPECT_EQ(ci.view.status.kind, StrategyStateKind::Signals);  // may place orders, not armed yet
   ASSERT_TRUE(strat_core_arm(core, *id));
   EXPECT_EQ(ci.view.status.kind, StrategyStateKind::Armed);
@@ -186,7 +200,6 @@ TEST(StrategyCore, WarmUpRunsTheBarBodyOnReplayedCloses) {
   auto id = add(core, backend, golden, sized(), bars::BarType{1, 2, 0});
   ASSERT_TRUE(id);
   CoreInstance& ci = core.instances.at(*id);
-  strat_core_run_update(ci, core.instruments.at(7), ScriptUpdate{0}, 0, 4, kT0);
   std::vector<flow::TapeRow> trades(9);
   for (size_t i = 0; i < trades.size(); i++) {
     trades[i] = flow::TapeRow{};
@@ -243,7 +256,7 @@ TEST(StrategyCore, MarketEventsRunTheirHandlers) {
   }
   CoreInstance& ci = core.instances.at(*id);
   EXPECT_GT(expected, 4u);
-  EXPECT_EQ(ci.updates, expected);
+  EXPECT_EQ(ci.updates, 1 + expected);  // init, then the handlers
 }
 
 TEST(StrategyCore, TradingInstanceNeedsParameters) {
@@ -351,6 +364,168 @@ TEST(StrategyCore, HaltReasonsAndArmingRule) {
   EXPECT_EQ(core.instances.at(*b).orders.state, InstanceRunState::Faulted);
   EXPECT_TRUE(backend.sent.empty());
   EXPECT_EQ(backend.cancel_alls, 0);
+}
+
+TEST(StrategyCore, AddingRunsInitBindsRequestsAndArmsWhenAsked) {
+  const wasm::test::Bytes golden = wasm::test::golden();
+  StrategyCore core;
+  Backend backend;
+  // Refused before the backend is asked; the id is not used up.
+  StrategyParams zero = sized();
+  zero.size = 0;
+  EXPECT_FALSE(add(core, backend, golden, zero, bars::BarType{1, 1000, 0}));
+  EXPECT_EQ(core.next_id, 1u);
+  EXPECT_EQ(backend.next_owner, 4);
+
+  auto arm = [](StrategyInstanceHeader& h) { h.state[2] = 1; };
+  auto a = add_with(core, backend, golden, sized(), arm);
+  ASSERT_TRUE(a);
+  const CoreInstance& ia = core.instances.at(*a);
+  EXPECT_EQ(ia.view.status.kind, StrategyStateKind::Armed);
+  EXPECT_EQ(ia.updates, 1u);  // init; the backend has no trade log, so no history ran
+  // The data requests of the plan are bound to the instrument's shared tables.
+  EXPECT_EQ(ia.armed.price_queries.size(), ia.plan.price_queries.size());
+  EXPECT_EQ(ia.armed.seqs.size(), ia.plan.seqs.size());
+  EXPECT_EQ(ia.armed.feature_slots.size(), ia.plan.features.size());
+
+  auto b = add_with(core, backend, golden, sized(), arm);
+  ASSERT_TRUE(b);
+  const CoreInstance& ib = core.instances.at(*b);
+  EXPECT_EQ(ib.view.status.kind, StrategyStateKind::Signals);
+  ASSERT_GE(ib.outputs.log.size(), 2u);
+  EXPECT_EQ(ib.outputs.log[ib.outputs.log.size() - 2],
+            "no history: this instrument is already live (a later instance on a warm instrument starts from now)");
+  EXPECT_EQ(ib.outputs.log.back(), "not armed: another strategy is already armed on this instrument");
+
+  // An indicator runs after init; an init that traps leaves the instance registered and faulted.
+  auto c = add(core, backend, golden, std::nullopt, bars::BarType{1, 1000, 0}, instrument(), false);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(core.instances.at(*c).view.status.kind, StrategyStateKind::Running);
+  wasm::test::ScriptWat w;
+  w.init = "unreachable";
+  auto d = add(core, backend, wasm::test::with_sections(wasm::test::wat(w.text()), wasm::test::meta()), std::nullopt,
+               bars::BarType{1, 1000, 0}, instrument(), false);
+  ASSERT_TRUE(d);
+  const CoreInstance& id = core.instances.at(*d);
+  EXPECT_EQ(id.orders.state, InstanceRunState::Faulted);
+  EXPECT_EQ(id.view.status.kind, StrategyStateKind::Faulted);
+  ASSERT_TRUE(id.fault);
+  EXPECT_EQ(id.view.status_text, id.fault->message);
+  EXPECT_FALSE(id.fault->message.empty());
+}
+
+// A trade log with recorded days: sealed columns and a live tail.
+struct Columns {
+  std::vector<int64_t> time, exch, recv, price, qty;
+  std::vector<uint64_t> id;
+  std::vector<uint8_t> aggressor, venue, flags;
+  void add(int64_t t, int64_t p, int64_t q, uint8_t side, int64_t received) {
+    time.push_back(t), exch.push_back(t), recv.push_back(received), price.push_back(p), qty.push_back(q);
+    id.push_back(id.size() + 1), aggressor.push_back(side), venue.push_back(3), flags.push_back(0);
+  }
+  std::shared_ptr<const TradeColumns> make() const {
+    auto keep = std::make_shared<Columns>(*this);
+    auto c = std::make_shared<TradeColumns>();
+    c->time = keep->time, c->ts_exch = keep->exch, c->ts_recv = keep->recv, c->price = keep->price, c->qty = keep->qty,
+    c->trade_id = keep->id, c->aggressor = keep->aggressor, c->venue = keep->venue, c->flags = keep->flags;
+    c->keep = keep;
+    return c;
+  }
+};
+
+TEST(TradeLog, GroupsChunksTailAndBrokenDays) {
+  constexpr int64_t kUs = 1000;
+  Columns c;
+  for (int64_t t : {0, 40, 80, 140}) c.add(kT0 + t * kUs, 400, 1, 1, kT0);
+  c.add(kT0 + 150 * kUs, 401, 0, 2, kT0);  // zero quantity: read, never applied
+  DayLog day;
+  day.segments = {MappedSegment{c.make(), 0, 5, 0}};
+  day.mapped_rows = 5;
+  day.group_window_us = 50;
+  day.tail_append(TailRow{uint64_t(kT0 + 200 * kUs), uint64_t(kT0), 402, 2, 99, 7u | (2ull << 32) | (5ull << 40)});
+  std::vector<flow::TapeRow> rows;
+  ASSERT_EQ(day_log_read(day, 0, kWarmUpChunk, rows), 6u);
+  EXPECT_EQ(rows[0].group, 1u);
+  EXPECT_EQ(rows[1].group, 1u);
+  EXPECT_EQ(rows[2].group, 1u);
+  EXPECT_EQ(rows[3].group, 4u);  // 60 µs after the one before
+  EXPECT_EQ(rows[4].side, 2);
+  EXPECT_EQ(rows[5].group, 7u);  // the tail row carries its own
+  EXPECT_EQ(rows[5].side, 2);
+  EXPECT_EQ(rows[5].venue, 5);
+  EXPECT_EQ(rows[5].ts_exch, rows[5].time);
+  // A read starting inside a group walks back to its first trade.
+  ASSERT_EQ(day_log_read(day, 2, 2, rows), 2u);
+  EXPECT_EQ(rows[0].group, 1u);
+  EXPECT_EQ(rows[1].group, 4u);
+  // A day whose segments do not start at row 0, or outrun their columns, reads as empty.
+  DayLog broken;
+  broken.segments = {MappedSegment{c.make(), 0, 5, 1}};
+  broken.mapped_rows = 5;
+  EXPECT_EQ(day_log_read(broken, 0, kWarmUpChunk, rows), 0u);
+  broken.segments = {MappedSegment{c.make(), 2, 5, 0}};
+  EXPECT_EQ(day_log_read(broken, 0, kWarmUpChunk, rows), 0u);
+
+  TradeLogCatalogue cat;
+  auto map = std::make_shared<DayMap>();
+  for (int64_t d = 1; d <= 8; d++) map->days[d] = std::make_shared<DayLog>();
+  cat.instruments[7] = map;
+  auto days = trade_log_days(cat, 7, 0);
+  ASSERT_TRUE(days);
+  EXPECT_EQ(days->keys, (std::vector<int64_t>{4, 5, 6, 7, 8}));
+  EXPECT_EQ(trade_log_days(cat, 7, 20)->keys.size(), 8u);
+  EXPECT_FALSE(trade_log_days(cat, 8, 0));
+}
+
+struct LogBackend : Backend {
+  std::shared_ptr<TradeLogCatalogue> log = std::make_shared<TradeLogCatalogue>();
+  std::shared_ptr<const TradeLogCatalogue> trade_log() override { return log; }
+};
+
+TEST(StrategyCore, FirstInstanceWarmsUpFromTheTradeLog) {
+  const wasm::test::Bytes golden = wasm::test::golden();
+  // No day map: nothing but init runs. A day map without days: the history end too.
+  for (bool with_map : {false, true}) {
+    StrategyCore core;
+    LogBackend backend;
+    if (with_map) backend.log->instruments[7] = std::make_shared<DayMap>();
+    auto id = add(core, backend, golden, sized(), bars::BarType{1, 2, 0});
+    ASSERT_TRUE(id);
+    EXPECT_EQ(core.instances.at(*id).updates, with_map ? 2u : 1u);
+  }
+  // Two days of one trade a second, the second half of the newest still in the tail.
+  StrategyCore core;
+  LogBackend backend;
+  auto map = std::make_shared<DayMap>();
+  for (int64_t d = 0; d < 2; d++) {
+    Columns c;
+    auto day = std::make_shared<DayLog>();
+    const int64_t start = kT0 + d * 86'400 * kSec;
+    for (int64_t i = 0; i < 10; i++) c.add(start + i * kSec, 400 + i, 1, 1, start + i * kSec);
+    day->segments = {MappedSegment{c.make(), 0, d == 0 ? 10u : 5u, 0}};
+    day->mapped_rows = d == 0 ? 10 : 5;
+    if (d == 1)
+      for (int64_t i = 5; i < 10; i++)
+        day->tail_append(
+            TailRow{uint64_t(start + i * kSec), uint64_t(start + i * kSec), uint64_t(500 + i), 1, 0, 1ull << 32});
+    map->days[d] = day;
+  }
+  backend.log->instruments[7] = map;
+  auto id = add_with(core, backend, golden, sized(), [](StrategyInstanceHeader& h) { h.history_bar_cap = 3; });
+  ASSERT_TRUE(id);
+  const CoreInstance& ci = core.instances.at(*id);
+  // Init, three replayed closes (the cap), the history end.
+  EXPECT_EQ(ci.updates, 5u);
+  EXPECT_TRUE(core.instruments.at(7).warm);
+  auto all = add_with(
+      core, backend, golden, sized(), [](StrategyInstanceHeader&) {}, instrument(8));
+  ASSERT_TRUE(all);
+  backend.log->instruments[8] = map;
+  StrategyCore fresh;
+  auto whole = add(fresh, backend, golden, sized(), bars::BarType{1, 2, 0}, instrument(8));
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(fresh.instruments.at(8).instrument.last_price, 509);  // the tail's last trade
+  EXPECT_GE(fresh.instances.at(*whole).updates, 2u + 9u);
 }
 
 }  // namespace
