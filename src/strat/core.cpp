@@ -157,6 +157,9 @@ std::expected<uint32_t, StrategyCoreError> strat_core_add_instance(StrategyCore&
   ci.view.instrument_id = instrument.id;
   ci.view.price_scale = instrument.price_exp > 0 ? std::pow(10.0, double(instrument.price_exp)) : 1.0;
   ci.view.plot_descriptions = std::make_shared<const std::vector<PlotPlan>>(ci.plan.plots);
+  ci.view.watch_declarations = std::make_shared<const std::vector<ShortName>>(ci.plan.watches);
+  ci.view.levels = ci.plan.levels;
+  ci.view.shades = ci.plan.shades;
   const uint32_t id = ci.id;
   const bool first_on_instrument = inst.ids.empty();
   CoreInstance& added = core.instances.insert_or_assign(id, std::move(ci)).first->second;
@@ -274,6 +277,7 @@ void strat_core_run_update(CoreInstance& inst, CoreInstrument& ci, const ScriptU
   ctx.event_filter = &ci.event_filter;
   ctx.value_block[0] = double(inst.orders.book.position);
   auto r = inst.script->run_update(ctx, update);
+  inst.view.now = time;
   auto stats = inst.script->call_statistics();
   inst.updates++;
   inst.last_fuel = stats[1];

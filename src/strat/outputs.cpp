@@ -136,6 +136,12 @@ void apply_alert(InstanceOutputs& o, const UpdateOutputEntry& e, std::string_vie
     o.alerts_suppressed++;
     return;
   }
+  if (o.alert_items.size() >= kMaxAlertItems) {
+    o.dead_text_bytes += o.alert_items.front().text_length;
+    o.alert_items.pop_front();
+  }
+  o.alert_items.push_back(AlertItem{e.index, a.time, e.field1, uint32_t(o.text.size()), uint32_t(text.size())});
+  o.text.append(text);
   strat_log_append(o, "ALERT: " + std::string(text));
   if (reported > 0) strat_log_append(o, "ALERT: " + std::to_string(reported) + " more alerts");
 }
@@ -411,6 +417,7 @@ void compact_output_text(InstanceOutputs& o) {
   for (MarkEntry& m : o.marks) move(m.text_offset, m.text_length);
   for (ZoneEntry& z : o.zones) move(z.text_offset, z.text_length);
   for (LadderEntry& l : o.ladders) move(l.text_offset, l.text_length);
+  for (AlertItem& i : o.alert_items) move(i.text_offset, i.text_length);
   o.text = std::move(text);
   o.dead_text_bytes = 0;
 }

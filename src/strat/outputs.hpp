@@ -69,6 +69,13 @@ struct WatchRow {
   std::vector<double> values;
   OutputKey key;
 };
+// A raised alert: its number, the update time, its word and its text.
+struct AlertItem {
+  uint64_t number = 0;
+  int64_t time = 0;
+  uint32_t color = 0;
+  uint32_t text_offset = 0, text_length = 0;
+};
 // When an alert number last fired.
 struct AlertMemory {
   bool has_key = false;
@@ -80,6 +87,7 @@ inline constexpr size_t kMaxMarks = 50000;
 inline constexpr size_t kLogLines = 1000;
 inline constexpr size_t kMaxDrawings = 20000;
 inline constexpr size_t kMaxWatchRows = 5000;
+inline constexpr size_t kMaxAlertItems = 1000;
 inline constexpr size_t kMaxLabels = 65535;
 inline constexpr uint32_t kAlertsPerMinute = 10;
 inline constexpr uint32_t kLogLinesPerSecond = 100;
@@ -97,7 +105,8 @@ struct InstanceOutputs {
   std::deque<std::string> log;
   uint64_t alerts = 0;
   std::vector<WatchRow> watch_rows;
-  std::vector<std::string> labels;  // drawing labels, numbered from 1
+  std::deque<AlertItem> alert_items;  // the newest 1000 raised alerts
+  std::vector<std::string> labels;    // drawing labels, numbered from 1
   std::vector<AlertMemory> alert_memory;
   int64_t alert_window_start = 0;
   uint32_t alert_window_count = 0, alerts_suppressed = 0;
