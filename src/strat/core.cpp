@@ -47,6 +47,55 @@ std::array<double, 32> aggressor_values(const features::EvOrderClosed& o, const 
   return v;
 }
 
+// A book level changed: side 3 bid, 4 ask; sizes in units; distance NaN when unknown.
+std::array<double, 32> book_values(const features::EvLevel& l, const CoreInstrument& ci) {
+  std::array<double, 32> v{};
+  const OrderInstrument& in = ci.instrument;
+  const double qs = pow10(in.qty_exp);
+  const double change = double(l.net) / qs;
+  v[0] = l.side == 0 ? 3 : 4;
+  v[1] = double(l.price) * double(in.tick_units) / pow10(in.price_exp);
+  v[2] = double(l.new_size) / qs;
+  v[3] = double(l.old_size) / qs;
+  v[4] = change;
+  v[5] = std::max(-change, 0.0);
+  v[6] = std::max(change, 0.0);
+  v[7] = double(l.traded) / qs;
+  v[8] = l.word11 == INT64_MIN ? NAN : double(l.word11);
+  v[9] = l.flags & 1 ? 1 : 0;
+  v[10] = double(l.orders);
+  v[11] = double(l.time);
+  return v;
+}
+
+std::array<double, 32> iceberg_values(const features::EvIceberg& i, const CoreInstrument& ci) {
+  std::array<double, 32> v{};
+  const OrderInstrument& in = ci.instrument;
+  v[0] = i.side == 0 ? 3 : 4;
+  v[1] = double(i.price) * double(in.tick_units) / pow10(in.price_exp);
+  v[2] = double(i.refills);
+  v[3] = double(i.hidden) / pow10(in.qty_exp);
+  v[4] = double(i.time);
+  return v;
+}
+
+std::array<double, 32> absorption_values(const features::AbsorptionRecord& a, const CoreInstrument& ci) {
+  std::array<double, 32> v{};
+  const OrderInstrument& in = ci.instrument;
+  const double qs = pow10(in.qty_exp);
+  v[0] = a.side == 0 ? 3 : 4;
+  v[1] = double(a.price) * double(in.tick_units) / pow10(in.price_exp);
+  v[2] = double(a.quantity) / qs;
+  v[3] = double(a.excess) / qs;
+  v[4] = double(a.duration);
+  v[5] = double(a.prints);
+  v[6] = double(std::min<uint8_t>(a.end_reason, 2));
+  v[7] = double(a.time);
+  v[8] = double(a.start_time);
+  v[9] = double(a.episode);
+  return v;
+}
+
 }  // namespace
 
 namespace {
@@ -148,6 +197,12 @@ std::expected<uint32_t, StrategyCoreError> strat_core_add_instance(StrategyCore&
   for (const PriceQueryPlan& q : ci.plan.price_queries)
     ci.armed.price_queries.push_back(bind_price_query(inst, q, *row));
   for (SeqPlan s : ci.plan.seqs) ci.armed.seqs.push_back(bind_sequence(s, *row));
+  // An absorption handler listens to the instrument's detector of its quiet time.
+  for (const HandlerPlan& h : ci.plan.handlers)
+    ci.handler_detectors.push_back(
+        h.event == wasm::EventKind::Absorption
+            ? std::optional(features::absorption_detector_add(inst.frame->detectors, std::max<uint32_t>(h.quiet_ms, 1)))
+            : std::nullopt);
   // Plot series are capped: a script may declare far more plots than any chart draws.
   ci.outputs.plots.resize(std::min<size_t>(ci.plan.plots.size(), kMaxPlotSeries));
   ci.script = std::move(instance.script);
@@ -342,14 +397,18 @@ void strat_core_process_update(StrategyCore& core, StrategyBackend& backend, con
       }
     }
   }
-  if (r.kind == 1 && r.qty > 0) {
+  if (r.stream || (r.kind == 1 && r.qty > 0)) {
     features::StreamRecord s{};
-    s.kind = 1;
-    s.time = r.time;
-    s.w[1] = r.price;
-    s.w[2] = r.qty;
-    s.side = r.side;
-    s.flags = uint8_t(2 | (r.flags & 1));  // a counted trade; bit 0 ends the batch
+    if (r.stream) {
+      s = *r.stream;
+    } else {
+      s.kind = 1;
+      s.time = r.time;
+      s.w[1] = r.price;
+      s.w[2] = r.qty;
+      s.side = r.side;
+      s.flags = uint8_t(2 | (r.flags & 1));  // a counted trade; bit 0 ends the batch
+    }
     std::vector<features::FrameEvent> events;
     features::frame_feed_record(*ci.frame, s, events);
     for (const features::FrameEvent& e : events) {
@@ -360,12 +419,15 @@ void strat_core_process_update(StrategyCore& core, StrategyBackend& backend, con
         CoreInstance& inst = it->second;
         std::array<double, 32> zero{};
         switch (e.kind) {
-          case features::kEvBarClosed:
+          case features::kEvBarClosed: {
             if (e.bar.series != inst.armed.frame_row) break;
-            strat_core_run_update(inst, ci, ScriptUpdate{1, e.bar.series, 2}, uint64_t(e.bar.bar), 2, r.time);
-            strat_run_event_handlers(inst, ci, wasm::EventKind::BarClose, zero, r.time);
-            strat_run_event_handlers(inst, ci, wasm::EventKind::BarOpen, zero, r.time);
+            const ScriptUpdate bar{1, e.bar.series, 2};
+            const int64_t open = strat_update_key(ci, inst, bar, uint64_t(e.bar.bar)).time;
+            strat_core_run_update(inst, ci, bar, uint64_t(e.bar.bar), 2, open);
+            strat_run_event_handlers(inst, ci, wasm::EventKind::BarClose, zero, open);
+            strat_run_event_handlers(inst, ci, wasm::EventKind::BarOpen, zero, open);
             break;
+          }
           case features::kEvTrade:
             strat_run_event_handlers(inst, ci, wasm::EventKind::Trade, trade_values(e.trade, ci), e.trade.time);
             break;
@@ -380,6 +442,22 @@ void strat_core_process_update(StrategyCore& core, StrategyBackend& backend, con
           case features::kEvSessionEnded:
             strat_run_event_handlers(inst, ci, wasm::EventKind::SessionEnd, zero, r.time);
             break;
+          case features::kEvLevel:
+            strat_run_event_handlers(inst, ci, wasm::EventKind::Book, book_values(e.level, ci), e.level.time);
+            break;
+          case features::kEvIceberg:
+            strat_run_event_handlers(inst, ci, wasm::EventKind::Iceberg, iceberg_values(e.iceberg, ci), e.iceberg.time);
+            break;
+          case features::kEvAbsorption: {
+            // Only the handlers listening to the detector that made the record.
+            const auto values = absorption_values(e.absorption, ci);
+            const auto& subs = inst.script->data_needs().handlers;
+            for (size_t p = 0; p < subs.size() && p < inst.handler_detectors.size(); p++)
+              if (subs[p] == wasm::EventKind::Absorption && inst.handler_detectors[p] == e.absorption.detector &&
+                  inst.script->handler_passes(uint16_t(p), values))
+                strat_core_run_update(inst, ci, ScriptUpdate{2, uint16_t(p), 0, &values}, 0, 4, e.absorption.time);
+            break;
+          }
           default:
             break;
         }
@@ -556,6 +634,11 @@ void strat_core_remove_instance(StrategyCore& core, StrategyBackend& backend, ui
     backend.cancel_all(inst.orders.owner_slot, 1, inst.instrument, false);
   inst.orders.state = InstanceRunState::Stopped;
   release_instrument(backend, inst);
+}
+
+void set_event_hook(StrategyCore& core, std::shared_ptr<EventHook> hook) {
+  for (auto& [id, ci] : core.instruments) ci.event_hook = hook;
+  core.event_hook = std::move(hook);
 }
 
 const InstanceOutputs* strat_core_instance_outputs(const StrategyCore& core, uint32_t id) {

@@ -38,6 +38,10 @@ struct CoreRecord {
   uint64_t parent = 0;
   int64_t day = 0;
   uint32_t instrument = 0;
+  // The whole stream record when the driver has it: it goes to the feature frame
+  // in place of a trade made from the fields above, so that book changes,
+  // icebergs and absorption reach the scripts.
+  const features::StreamRecord* stream = nullptr;
   uint8_t kind = 0;   // 1 trade, 9..15 own order events, 16 position report, 17 closed outside
   uint8_t side = 0;   // 1 buy, 2 sell
   uint8_t flags = 0;  // bit 0: last record of a batch
@@ -72,6 +76,8 @@ struct CoreInstance {
   InstanceView view;  // over `outputs`; what the app and the tester read
   ArmedNeeds armed;
   UpdateOutputList scratch;
+  // Per handler: the absorption detector of the instrument it listens to (absorption handlers only).
+  std::vector<std::optional<uint32_t>> handler_detectors;
   std::optional<ScriptRunFault> fault;
   bool fault_unhandled = false;  // the fault's on_fault action has not run yet
   uint64_t updates = 0, last_fuel = 0, largest_fuel = 0;
@@ -150,6 +156,9 @@ void strat_stop_instance(CoreInstance& inst, StrategyBackend& backend, uint8_t r
 void strat_stop_all(StrategyCore& core, StrategyBackend& backend, bool close);
 
 void strat_core_remove_instance(StrategyCore& core, StrategyBackend& backend, uint32_t id);
+
+// Installs the fundamental event values' hook for the core and every instrument it has.
+void set_event_hook(StrategyCore& core, std::shared_ptr<EventHook> hook);
 
 const InstanceOutputs* strat_core_instance_outputs(const StrategyCore& core, uint32_t id);
 

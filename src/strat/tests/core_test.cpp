@@ -528,5 +528,32 @@ TEST(StrategyCore, FirstInstanceWarmsUpFromTheTradeLog) {
   EXPECT_GE(fresh.instances.at(*whole).updates, 2u + 9u);
 }
 
+// Book changes and icebergs of the stream reach the `book` and `iceberg` handlers with their values.
+TEST(StrategyCore, BookAndIcebergEventsRunTheirHandlers) {
+  wasm::test::ScriptWat w;
+  auto bytes = wasm::test::with_sections(
+      wasm::test::wat(w.text()), wasm::test::meta(",\"handlers\":[{\"on\":\"book\",\"filter\":[[\"pulled\",\"==\",5]]},"
+                                                  "{\"on\":\"book\",\"filter\":[[\"is_ask\",\"==\",1]]},"
+                                                  "{\"on\":\"iceberg\",\"filter\":[[\"refills\",\"==\",2]]}]"));
+  StrategyCore core;
+  Backend backend;
+  auto id = add(core, backend, bytes, std::nullopt, bars::BarType{1, 1000, 0}, instrument(7, 1), false);
+  ASSERT_TRUE(id);
+  auto level = [&](int64_t t, uint8_t side, int64_t size, int64_t old, uint8_t flags, int64_t refills) {
+    features::StreamRecord s{};
+    s.kind = 3, s.time = kT0 + t, s.side = side, s.flags = flags;
+    s.w[1] = 400, s.w[2] = size, s.w[3] = old, s.w[5] = 1, s.w[6] = 400, s.w[7] = 401, s.w[8] = refills;
+    CoreRecord r;
+    r.kind = 3, r.instrument = 7, r.time = s.time, r.stream = &s;
+    strat_core_process_update(core, backend, r);
+  };
+  level(1, 0, 10, 15, 0, 0);     // bid pulled by 5
+  level(2, 1, 20, 10, 0, 0);     // ask stacked
+  level(3, 0, 10, 10, 0x80, 2);  // an iceberg refilled twice
+  const CoreInstance& ci = core.instances.at(*id);
+  ASSERT_FALSE(ci.fault);
+  EXPECT_EQ(ci.updates, 1u + 3u);  // init, then one handler per record
+}
+
 }  // namespace
 }  // namespace qx::strat
