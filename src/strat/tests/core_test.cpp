@@ -555,5 +555,39 @@ TEST(StrategyCore, BookAndIcebergEventsRunTheirHandlers) {
   EXPECT_EQ(ci.updates, 1u + 3u);  // init, then one handler per record
 }
 
+// Absorption handlers hear only the detector of their own quiet time.
+TEST(StrategyCore, AbsorptionHandlersListenToTheirDetector) {
+  wasm::test::ScriptWat w;
+  auto bytes = wasm::test::with_sections(
+      wasm::test::wat(w.text()),
+      wasm::test::meta(",\"handlers\":[{\"on\":\"absorption\",\"quiet_ms\":1000},"
+                       "{\"on\":\"absorption\",\"quiet_ms\":2000},{\"on\":\"absorption\",\"quiet_ms\":1000}]"));
+  StrategyCore core;
+  Backend backend;
+  auto id = add(core, backend, bytes, std::nullopt, bars::BarType{1, 1000, 0}, instrument(7, 1), false);
+  ASSERT_TRUE(id);
+  EXPECT_EQ(core.instruments.at(7).frame->detectors.size(), 2u);
+  // A frame of its own with the same detectors says how many records each one makes.
+  auto frame = features::frame_new(features::FrameInstrument{}, features::FrameSettings{}, kT0, false, 0, 0, 0);
+  features::frame_add_series(*frame, bars::BarType{1, 1000, 0});
+  features::absorption_detector_add(frame->detectors, 1000);
+  features::absorption_detector_add(frame->detectors, 2000);
+  uint64_t expected = 0;
+  for (int i = 0; i < 8; i++) {
+    CoreRecord r;
+    r.kind = 1, r.instrument = 7, r.time = kT0 + int64_t(i) * 700'000'000, r.price = 400 + (i / 3), r.qty = 1,
+    r.side = 1;
+    strat_core_process_update(core, backend, r);
+    features::StreamRecord s{};
+    s.kind = 1, s.time = r.time, s.w[1] = r.price, s.w[2] = r.qty, s.side = r.side, s.flags = 2;
+    std::vector<features::FrameEvent> events;
+    features::frame_feed_record(*frame, s, events);
+    for (const features::FrameEvent& e : events)
+      if (e.kind == features::kEvAbsorption) expected += e.absorption.detector == 0 ? 2 : 1;
+  }
+  EXPECT_GT(expected, 8u);
+  EXPECT_EQ(core.instances.at(*id).updates, 1 + expected);
+}
+
 }  // namespace
 }  // namespace qx::strat
