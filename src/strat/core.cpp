@@ -293,6 +293,61 @@ std::expected<void, StrategyCoreError> strat_core_arm(StrategyCore& core, uint32
   return {};
 }
 
+namespace {
+
+// Puts the drawings an update settled into the frame's zone table, so that a
+// trade touching them or a bar crossing them ends them and runs `touch`.
+void watch_drawings(CoreInstance& inst, CoreInstrument& ci) {
+  auto& zones = inst.outputs.zones;
+  for (uint64_t serial : inst.outputs.settled_drawings) {
+    auto it = std::find_if(zones.rbegin(), zones.rend(), [&](const ZoneEntry& z) { return z.serial == serial; });
+    if (it == zones.rend() || it->ended) continue;
+    const auto& decls = it->kind ? inst.plan.rays : inst.plan.zones;
+    const DrawingPlan d = it->number < decls.size() ? decls[it->number] : DrawingPlan{};
+    if (d.until_kind == 3) continue;  // forever: nothing ends it
+    features::Zone z;
+    z.until = features::ZoneUntil(std::min<uint32_t>(d.until_kind, 4));
+    z.bars_left = int32_t(std::min<uint32_t>(d.until_value, INT32_MAX));
+    z.low = int64_t(it->low);
+    z.high = int64_t(it->high);
+    z.tag = int64_t((uint64_t(inst.id) << 32) | it->number);
+    z.tag2 = it->label;
+    z.tag3 = it->number;
+    z.series = inst.armed.frame_row;
+    features::zone_add(ci.frame->zones, z, ci.frame->update_counter);
+  }
+  inst.outputs.settled_drawings.clear();
+}
+
+// A drawing of `inst` ended: touch values, and the view's item ends.
+std::array<double, 32> touch_values(CoreInstance& inst, const features::ZoneRecord& r, const CoreInstrument& ci) {
+  const OrderInstrument& in = ci.instrument;
+  auto price = [&](int64_t steps) { return double(steps) * double(in.tick_units) / pow10(in.price_exp); };
+  std::array<double, 32> v{};
+  v[0] = double(r.tag3);
+  v[1] = r.kind == 0 ? 1 : 2;
+  v[2] = price(r.low);
+  v[3] = price(r.high);
+  v[4] = price(r.price);
+  v[5] = double(r.time);
+  const auto& labels = inst.outputs.labels;
+  if (r.tag2 != 0 && r.tag2 <= labels.size()) {
+    const std::string& l = labels[r.tag2 - 1];  // stored cut to 200 bytes at a character boundary
+    v[6] = double(l.size());
+    std::memcpy(&v[7], l.data(), std::min<size_t>(l.size(), 200));
+  }
+  for (ZoneEntry& z : inst.outputs.zones)
+    if (!z.ended && z.number == r.tag3 && z.low == double(r.low) && z.high == double(r.high)) {
+      z.ended = true;
+      z.state = r.kind == 0 ? 1 : 2;
+      inst.outputs.changes++;
+      break;
+    }
+  return v;
+}
+
+}  // namespace
+
 OutputKey strat_update_key(const CoreInstrument& ci, const CoreInstance& inst, const ScriptUpdate& update,
                            uint64_t column) {
   if (!ci.frame || inst.armed.frame_row >= ci.frame->series.size()) return OutputKey{INT64_MIN};
@@ -340,6 +395,7 @@ void strat_core_run_update(CoreInstance& inst, CoreInstrument& ci, const ScriptU
   if (r) {
     apply_update_outputs(inst.outputs, inst.scratch,
                          OutputApply{&inst.plan, key, run_kind, time, ci.instrument.tick_size}, inst.orders.pending);
+    watch_drawings(inst, ci);
   } else {
     inst.fault = r.error();
     inst.fault_unhandled = true;
@@ -447,6 +503,13 @@ void strat_core_process_update(StrategyCore& core, StrategyBackend& backend, con
             break;
           case features::kEvIceberg:
             strat_run_event_handlers(inst, ci, wasm::EventKind::Iceberg, iceberg_values(e.iceberg, ci), e.iceberg.time);
+            break;
+          case features::kEvZoneEnded:
+            // Only the instance that drew it.
+            if (uint32_t(uint64_t(e.zone.tag) >> 32) == inst.id) {
+              const auto values = touch_values(inst, e.zone, ci);
+              strat_run_event_handlers(inst, ci, wasm::EventKind::Touch, values, e.zone.time);
+            }
             break;
           case features::kEvAbsorption: {
             // Only the handlers listening to the detector that made the record.

@@ -186,7 +186,14 @@ void apply_drawing(InstanceOutputs& o, const UpdateOutputEntry& e, std::string_v
     replace_text(o, z.text_offset, z.text_length, text);
     z.color = e.field1;
     z.label = label;
-    if (!provisional) z.display = z.final ? uint8_t(z.display & ~1u) : uint8_t(e.flag << 1);
+    if (!provisional) {
+      z.display = z.final ? uint8_t(z.display & ~1u) : uint8_t(e.flag << 1);
+      // Written again by a final run: it stays once the bar closes.
+      if (!z.final) {
+        z.final = 1;
+        o.settled_drawings.push_back(z.serial);
+      }
+    }
     o.changes++;
     return;
   }
@@ -204,6 +211,8 @@ void apply_drawing(InstanceOutputs& o, const UpdateOutputEntry& e, std::string_v
   z.color = e.field1;
   z.text_offset = uint32_t(o.text.size());
   z.text_length = uint32_t(text.size());
+  z.serial = o.next_drawing_serial++;
+  if (!provisional) o.settled_drawings.push_back(z.serial);
   o.text.append(text);
   o.zones.push_back(z);
   if (before >= kMaxDrawings) {
@@ -364,6 +373,7 @@ int64_t price_steps(double value, double tick_size) {
 
 void apply_update_outputs(InstanceOutputs& out, const UpdateOutputList& list, const OutputApply& a,
                           std::vector<wasm::OrderRequest>& pending) {
+  out.settled_drawings.clear();
   for (const UpdateOutputEntry& e : list.entries) {
     const std::string_view text = entry_text(list, e);
     switch (e.kind + 1) {

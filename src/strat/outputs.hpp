@@ -54,6 +54,7 @@ struct ZoneEntry {
   uint32_t color = 0;
   uint32_t state = 0;  // set by the drawing's later life (touched, crossed)
   bool ended = false;
+  uint64_t serial = 0;  // tells drawings apart for the core's zone table
 };
 struct LadderEntry {
   OutputKey key;
@@ -113,6 +114,10 @@ struct InstanceOutputs {
   int64_t log_second = INT64_MIN;
   uint32_t log_second_lines = 0;
   uint64_t dropped_log_lines = 0;
+  uint64_t next_drawing_serial = 1;
+  // Serials of the drawings that became permanent (made or confirmed by a
+  // non-provisional write) in the last update; the core watches them for touches.
+  std::vector<uint64_t> settled_drawings;
 };
 
 struct UpdateOutputList;

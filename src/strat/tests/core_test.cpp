@@ -589,5 +589,35 @@ TEST(StrategyCore, AbsorptionHandlersListenToTheirDetector) {
   EXPECT_EQ(core.instances.at(*id).updates, 1 + expected);
 }
 
+// A zone drawn by init ends when a trade touches it and runs the `touch` handler of its owner only.
+TEST(StrategyCore, TouchedZoneRunsItsOwnersTouchHandler) {
+  wasm::test::ScriptWat w;
+  w.init =
+      "(i32.store (i32.const 0x3000) (i32.const 1)) (i32.store8 (i32.const 0x3010) (i32.const 7))"
+      " (f64.store (i32.const 0x3018) (f64.const 101)) (f64.store (i32.const 0x3020) (f64.const 102)) i32.const 0";
+  const std::string handlers = ",\"handlers\":[{\"on\":\"touch\"}]";
+  auto drawer = wasm::test::with_sections(wasm::test::wat(w.text()),
+                                          wasm::test::meta(handlers + ",\"zones\":[{\"until\":\"touched\"}]"));
+  wasm::test::ScriptWat plain;
+  auto other = wasm::test::with_sections(wasm::test::wat(plain.text()), wasm::test::meta(handlers));
+  StrategyCore core;
+  Backend backend;
+  auto a = add(core, backend, drawer, std::nullopt, bars::BarType{1, 1000, 0}, instrument(7, 1), false);
+  auto b = add(core, backend, other, std::nullopt, bars::BarType{1, 1000, 0}, instrument(7, 1), false);
+  ASSERT_TRUE(a && b);
+  const CoreInstance& ca = core.instances.at(*a);
+  ASSERT_FALSE(ca.fault) << ca.fault->message;
+  ASSERT_EQ(ca.outputs.zones.size(), 1u);
+  for (int64_t price : {100, 105, 101}) {
+    CoreRecord r;
+    r.kind = 1, r.instrument = 7, r.time = kT0 + price * kSec, r.price = price, r.qty = 1, r.side = 1;
+    strat_core_process_update(core, backend, r);
+  }
+  EXPECT_TRUE(ca.outputs.zones[0].ended);
+  EXPECT_EQ(ca.outputs.zones[0].state, 1u);
+  EXPECT_EQ(ca.updates, 2u);  // init and one touch
+  EXPECT_EQ(core.instances.at(*b).updates, 1u);
+}
+
 }  // namespace
 }  // namespace qx::strat

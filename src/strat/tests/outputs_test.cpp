@@ -233,6 +233,12 @@ TEST(UpdateOutputs, DrawingsLaddersAndWatches) {
   EXPECT_EQ(ap.out.zones.size(), 3u);
   ap.run(Update(), 2, 3 * kSec, at(3));
   EXPECT_EQ(ap.out.zones.size(), 2u);
+  // One the closing run writes again stays.
+  ap.run(Update().add(wasm::OutputKind::Zone, 0, 80.0, "again", 0, 0, 81.0), 1, 3 * kSec, at(3));
+  ap.run(Update().add(wasm::OutputKind::Zone, 0, 80.0, "again", 0, 0, 81.0), 2, 3 * kSec, at(3));
+  EXPECT_EQ(ap.out.zones.size(), 3u);
+  EXPECT_EQ(ap.out.settled_drawings, std::vector<uint64_t>{ap.out.zones.back().serial});
+  ap.out.zones.pop_back();
 
   ASSERT_EQ(ap.out.watch_rows.size(), 1u);
   ASSERT_EQ(ap.out.watch_rows[0].values.size(), 3u);
