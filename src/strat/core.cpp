@@ -346,6 +346,30 @@ std::array<double, 32> touch_values(CoreInstance& inst, const features::ZoneReco
   return v;
 }
 
+// What the script reads of its own position and orders: results and last fill
+// (not kept here: 0 and NaN), position size, average entry and open profit,
+// working quantity, and whether it is armed.
+void fill_account_values(const CoreInstance& inst, const CoreInstrument& ci, UpdateContext& ctx) {
+  const StrategyBook& b = inst.orders.book;
+  const OrderInstrument& in = ci.instrument;
+  const double qs = pow10(in.qty_exp);
+  double* v = ctx.value_block;
+  std::fill(v, v + 16, 0.0);
+  v[4] = v[5] = v[7] = NAN;
+  v[8] = double(b.position) / qs;
+  v[9] =
+      b.position == 0 ? NAN : double(int64_t(b.cost_basis / b.position)) * double(in.tick_units) / pow10(in.price_exp);
+  v[10] = double(open_money(b, in)) / 1e6;
+  int64_t working = 0;
+  for (const auto& [id, w] : b.working_entry_orders) {
+    const int64_t left = std::max<int64_t>(w.qty - w.filled, 0);
+    working += w.side == oms::Side::Sell ? -left : left;
+  }
+  v[12] = double(working) / qs;
+  ctx.value16 = inst.orders.state == InstanceRunState::Armed ? 1.0 : 0.0;
+  ctx.value17 = v[12];
+}
+
 }  // namespace
 
 OutputKey strat_update_key(const CoreInstrument& ci, const CoreInstance& inst, const ScriptUpdate& update,
@@ -385,7 +409,7 @@ void strat_core_run_update(CoreInstance& inst, CoreInstrument& ci, const ScriptU
   ctx.levels = &ci.levels;
   ctx.event_hook = ci.event_hook.get();
   ctx.event_filter = &ci.event_filter;
-  ctx.value_block[0] = double(inst.orders.book.position);
+  fill_account_values(inst, ci, ctx);
   auto r = inst.script->run_update(ctx, update);
   inst.view.now = time;
   auto stats = inst.script->call_statistics();

@@ -619,5 +619,40 @@ TEST(StrategyCore, TouchedZoneRunsItsOwnersTouchHandler) {
   EXPECT_EQ(core.instances.at(*b).updates, 1u);
 }
 
+// The script reads its own position, average entry, armed state and working quantity.
+TEST(StrategyCore, ScriptSeesItsPositionAndOrders) {
+  wasm::test::ScriptWat w;
+  std::string bar = "(i32.store (i32.const 0x3000) (i32.const 4))";
+  const int fields[4] = {688, 696, 816, 928};  // position.size, avg_price, is_armed, pending
+  for (int i = 0; i < 4; i++) {
+    const std::string at = std::to_string(0x3010 + 32 * i);
+    bar += " (i32.store8 (i32.const " + at + ") (i32.const 1)) (i32.store16 (i32.const " +
+           std::to_string(0x3012 + 32 * i) + ") (i32.const " + std::to_string(i) + ")) (f64.store (i32.const " +
+           std::to_string(0x3018 + 32 * i) + ") (f64.load (i32.const " + std::to_string(0x1000 + fields[i]) + ")))";
+  }
+  w.bar = bar + " i32.const 0";
+  auto bytes = wasm::test::with_sections(wasm::test::wat(w.text()), wasm::test::meta(",\"plots\":[{},{},{},{}]"));
+  StrategyCore core;
+  Backend backend;
+  OrderInstrument oi = instrument(7, 0.25);
+  oi.tick_units = 25;
+  oi.price_exp = 2;
+  oi.qty_exp = 1;
+  auto id = add(core, backend, bytes, sized(), bars::BarType{1, 1000, 0}, oi);
+  ASSERT_TRUE(id);
+  ASSERT_TRUE(strat_core_arm(core, *id));
+  CoreInstance& ci = core.instances.at(*id);
+  ci.orders.book.position = 30;                                                   // 3.0 long
+  ci.orders.book.cost_basis = 30 * 401;                                           // at 401 steps: 100.25
+  ci.orders.book.working_entry_orders[5] = WorkingEntry{20, 5, oms::Side::Sell};  // 1.5 left to sell
+  strat_core_run_update(ci, core.instruments.at(7), ScriptUpdate{1, 0, 2}, 0, 2, kT0);
+  ASSERT_FALSE(ci.fault) << ci.fault->message;
+  const double want[4] = {3.0, 100.25, 1.0, -1.5};
+  for (int i = 0; i < 4; i++) {
+    ASSERT_FALSE(ci.outputs.plots[size_t(i)].empty()) << i;
+    EXPECT_DOUBLE_EQ(ci.outputs.plots[size_t(i)].back().value, want[i]) << i;
+  }
+}
+
 }  // namespace
 }  // namespace qx::strat
