@@ -216,7 +216,6 @@ std::expected<uint32_t, StrategyCoreError> strat_core_add_instance(StrategyCore&
   ci.view.levels = ci.plan.levels;
   ci.view.shades = ci.plan.shades;
   const uint32_t id = ci.id;
-  const bool first_on_instrument = inst.ids.empty();
   CoreInstance& added = core.instances.insert_or_assign(id, std::move(ci)).first->second;
   added.view.outputs = &added.outputs;  // map nodes do not move
   inst.ids.push_back(id);
@@ -225,17 +224,18 @@ std::expected<uint32_t, StrategyCoreError> strat_core_add_instance(StrategyCore&
   instance_view_set_status(added.view, StrategyState{StrategyStateKind::LoadingHistory}, {});
   strat_core_run_update(added, inst, ScriptUpdate{0}, 0, 0, now);
   if (added.fault) {
+    // Registered and faulted; the instrument stays cold, so the next instance warms it up.
     added.orders.state = InstanceRunState::Faulted;
     added.fault_unhandled = false;
     instance_view_set_status(added.view, StrategyState{StrategyStateKind::Faulted, 0, {}, added.fault->line},
                              added.fault->message);
     return id;
   }
-  if (!first_on_instrument) {
+  if (inst.warm) {
     strat_log_append(added.outputs,
                      "no history: this instrument is already live (a later instance on a warm instrument starts "
                      "from now)");
-  } else if (!inst.warm) {
+  } else {
     strat_warm_up_from_log(core, id, backend.trade_log().get(), header.history_days, header.history_bar_cap);
   }
   inst.warm = true;

@@ -493,6 +493,22 @@ TEST(StrategyCore, FirstInstanceWarmsUpFromTheTradeLog) {
     ASSERT_TRUE(id);
     EXPECT_EQ(core.instances.at(*id).updates, with_map ? 2u : 1u);
   }
+  // An instance whose init faults leaves the instrument cold: the next one warms it up.
+  {
+    StrategyCore core;
+    LogBackend backend;
+    backend.log->instruments[7] = std::make_shared<DayMap>();
+    wasm::test::ScriptWat w;
+    w.init = "unreachable";
+    auto bad = add(core, backend, wasm::test::with_sections(wasm::test::wat(w.text()), wasm::test::meta()),
+                   std::nullopt, bars::BarType{1, 2, 0}, instrument(), false);
+    ASSERT_TRUE(bad);
+    EXPECT_FALSE(core.instruments.at(7).warm);
+    auto good = add(core, backend, golden, sized(), bars::BarType{1, 2, 0});
+    ASSERT_TRUE(good);
+    EXPECT_EQ(core.instances.at(*good).updates, 2u);  // init and the history end
+    EXPECT_TRUE(core.instruments.at(7).warm);
+  }
   // Two days of one trade a second, the second half of the newest still in the tail.
   StrategyCore core;
   LogBackend backend;
