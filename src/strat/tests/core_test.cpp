@@ -670,5 +670,23 @@ TEST(StrategyCore, ScriptSeesItsPositionAndOrders) {
   }
 }
 
+// Instances with equal bar specs share a frame; an instrument holds at most 64 of them.
+TEST(StrategyCore, FramesAreSharedAndCapped) {
+  wasm::test::ScriptWat w;
+  const auto bytes = wasm::test::with_sections(wasm::test::wat(w.text()), wasm::test::meta());
+  StrategyCore core;
+  Backend backend;
+  auto a = add(core, backend, bytes, std::nullopt, bars::BarType{0, 60, 0}, instrument(), false);
+  auto b = add(core, backend, bytes, std::nullopt, bars::BarType{0, 60, 0}, instrument(), false);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(core.instances.at(*a).armed.frame_row, core.instances.at(*b).armed.frame_row);
+  for (uint32_t n = 1; n < 64; n++)
+    ASSERT_TRUE(add(core, backend, bytes, std::nullopt, bars::BarType{0, 60 + n, 0}, instrument(), false)) << n;
+  auto over = add(core, backend, bytes, std::nullopt, bars::BarType{0, 200, 0}, instrument(), false);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().kind, StrategyCoreError::Kind::Features);
+  EXPECT_EQ(over.error().features.kind, FeatureError::Kind::TooManyFrames);
+}
+
 }  // namespace
 }  // namespace qx::strat
