@@ -10,54 +10,6 @@ double pow10(uint8_t e) {
   return std::pow(10.0, e);
 }
 
-std::string entry_text(const UpdateOutputList& l, const UpdateOutputEntry& e) {
-  return l.text.substr(e.text_offset, e.text_length);
-}
-
-void apply_entries(CoreInstance& inst, const OutputKey& key, uint8_t run_kind) {
-  InstanceOutputs& o = inst.outputs;
-  const UpdateOutputList& l = inst.scratch;
-  for (const UpdateOutputEntry& e : l.entries) {
-    double a;
-    std::memcpy(&a, &e.field2, 8);
-    switch (e.kind) {
-      case 0:
-        if (e.index < o.plots.size()) plot_series_put(o.plots[e.index], key, a, e.field1);
-        break;
-      case 1:
-        color_series_put(o.background, key, e.field1);
-        break;
-      case 2:
-        color_series_put(o.candle_colors, key, e.field1);
-        break;
-      case 3: {
-        MarkEntry m;
-        m.key = key;
-        m.price = a;
-        m.color = e.field1;
-        m.text_offset = uint32_t(o.text.size());
-        m.text_length = e.text_length;
-        o.text += entry_text(l, e);
-        m.retract = run_kind == 1 ? (e.flag ? 2 : 1) : 0;
-        marks_insert(o, m);
-        break;
-      }
-      case 4:
-        strat_log_append(o, "ALERT: " + entry_text(l, e));
-        break;
-      case 5:
-        strat_log_append(o, entry_text(l, e));
-        break;
-      case kEntryOrder:
-        inst.orders.pending.push_back(l.orders[e.field1]);
-        break;
-      default:  // zones, rays, ladders and watches are drawn by their own views
-        o.changes++;
-        break;
-    }
-  }
-}
-
 std::array<double, 32> trade_values(const features::EvTrade& t, const CoreInstrument& ci) {
   std::array<double, 32> v{};
   const OrderInstrument& in = ci.instrument;
@@ -95,6 +47,89 @@ std::array<double, 32> aggressor_values(const features::EvOrderClosed& o, const 
   return v;
 }
 
+// A book level changed: side 3 bid, 4 ask; sizes in units; distance NaN when unknown.
+std::array<double, 32> book_values(const features::EvLevel& l, const CoreInstrument& ci) {
+  std::array<double, 32> v{};
+  const OrderInstrument& in = ci.instrument;
+  const double qs = pow10(in.qty_exp);
+  const double change = double(l.net) / qs;
+  v[0] = l.side == 0 ? 3 : 4;
+  v[1] = double(l.price) * double(in.tick_units) / pow10(in.price_exp);
+  v[2] = double(l.new_size) / qs;
+  v[3] = double(l.old_size) / qs;
+  v[4] = change;
+  v[5] = std::max(-change, 0.0);
+  v[6] = std::max(change, 0.0);
+  v[7] = double(l.traded) / qs;
+  v[8] = l.word11 == INT64_MIN ? NAN : double(l.word11);
+  v[9] = l.flags & 1 ? 1 : 0;
+  v[10] = double(l.orders);
+  v[11] = double(l.time);
+  return v;
+}
+
+std::array<double, 32> iceberg_values(const features::EvIceberg& i, const CoreInstrument& ci) {
+  std::array<double, 32> v{};
+  const OrderInstrument& in = ci.instrument;
+  v[0] = i.side == 0 ? 3 : 4;
+  v[1] = double(i.price) * double(in.tick_units) / pow10(in.price_exp);
+  v[2] = double(i.refills);
+  v[3] = double(i.hidden) / pow10(in.qty_exp);
+  v[4] = double(i.time);
+  return v;
+}
+
+std::array<double, 32> absorption_values(const features::AbsorptionRecord& a, const CoreInstrument& ci) {
+  std::array<double, 32> v{};
+  const OrderInstrument& in = ci.instrument;
+  const double qs = pow10(in.qty_exp);
+  v[0] = a.side == 0 ? 3 : 4;
+  v[1] = double(a.price) * double(in.tick_units) / pow10(in.price_exp);
+  v[2] = double(a.quantity) / qs;
+  v[3] = double(a.excess) / qs;
+  v[4] = double(a.duration);
+  v[5] = double(a.prints);
+  v[6] = double(std::min<uint8_t>(a.end_reason, 2));
+  v[7] = double(a.time);
+  v[8] = double(a.start_time);
+  v[9] = double(a.episode);
+  return v;
+}
+
+}  // namespace
+
+namespace {
+
+// How a price query of the plan is answered: the frame's shared query table,
+// or the core's level table for the state and end price of a drawing call.
+PriceQueryDescriptor bind_price_query(CoreInstrument& ci, const PriceQueryPlan& q, uint16_t row) {
+  PriceQueryDescriptor d;
+  if (q.kind <= 9) {
+    d.registry = features::price_query_register(*ci.frame, ci.queries,
+                                                features::PriceQuerySpec{q.kind, q.arg, q.site, q.value}, row);
+  } else if (q.kind == 10 || q.kind == 11) {
+    d.type = q.kind == 10 ? 1 : 2;
+    d.selector = uint8_t(q.value & 0xFF);
+    d.level_index = q.site;
+  } else {
+    d.registry = UINT32_MAX;  // unreadable: always NaN
+  }
+  return d;
+}
+
+features::SequenceSite bind_sequence(SeqPlan s, uint16_t row) {
+  const uint8_t kind = uint8_t(s & 0xFF);
+  return features::SequenceSite{kind, uint8_t(s >> 8), kind < 2 ? row : uint16_t(s >> 16)};
+}
+
+bool other_active(const StrategyCore& core, const CoreInstrument& ci, uint32_t id) {
+  for (uint32_t other : ci.ids) {
+    auto it = core.instances.find(other);
+    if (other != id && it != core.instances.end() && armed_family(it->second.orders.state)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::expected<uint32_t, StrategyCoreError> strat_core_add_instance(StrategyCore& core, StrategyBackend& backend,
@@ -102,12 +137,14 @@ std::expected<uint32_t, StrategyCoreError> strat_core_add_instance(StrategyCore&
                                                                    const OrderInstrument& instrument,
                                                                    const features::FrameInstrument& frame_instrument,
                                                                    const bars::BarType& bars, int64_t now) {
-  const bool trading = instance.header.state[0] == 1;
-  if (trading && (!instance.header.params || !(instance.header.params->size > 0)))
+  const StrategyInstanceHeader& header = instance.header;
+  const bool trading = header.state[0] == 1;
+  if (trading && (!header.params || !(header.params->size > 0)))
     return std::unexpected(core_error(StrategyCoreError::Kind::MissingStrategyParams));
   CoreInstance ci;
+  bool arm_request = false, arm_blocked = false;
   if (trading) {
-    auto owner = backend.register_owner(instance.header.name, instance.header.state[0]);
+    auto owner = backend.register_owner(header.name, header.state[3]);
     if (!owner) {
       StrategyCoreError e = core_error(StrategyCoreError::Kind::Backend);
       e.backend = owner.error();
@@ -115,8 +152,13 @@ std::expected<uint32_t, StrategyCoreError> strat_core_add_instance(StrategyCore&
     }
     ci.orders.owner_slot = *owner;
     ci.orders.has_owner = true;
-    ci.orders.params = instance.header.params;
-    ci.orders.guards = order_guards_from_params(*instance.header.params, instrument.qty_exp);
+    ci.orders.params = header.params;
+    ci.orders.guards = order_guards_from_params(*header.params, instrument.qty_exp);
+    if (header.state[2] == 1) {
+      arm_request = true;
+      if (auto it = core.instruments.find(instrument.id); it != core.instruments.end())
+        arm_blocked = other_active(core, it->second, 0);
+    }
   }
   std::optional<OrderSideView> view;
   if (!core.instruments.count(instrument.id)) {
@@ -145,25 +187,66 @@ std::expected<uint32_t, StrategyCoreError> strat_core_add_instance(StrategyCore&
   }
   ci.id = core.next_id++;
   ci.instrument = instrument.id;
-  ci.name = instance.header.name;
+  ci.name = header.name;
+  ci.plan = std::move(instance.header.plan);
+  // The script's data requests bound to the instrument's shared state: equal
+  // features and price queries of the instrument's instances share one entry.
   ci.armed.frame_row = *row;
-  // Equal feature requests of the instrument's instances share one slot.
-  for (const features::FeatureSpec& spec : instance.script->data_needs().feature_specs)
+  for (const features::FeatureSpec& spec : ci.plan.features)
     ci.armed.feature_slots.push_back(features::feature_slot_intern(*inst.frame, inst.slots, spec));
+  for (const PriceQueryPlan& q : ci.plan.price_queries)
+    ci.armed.price_queries.push_back(bind_price_query(inst, q, *row));
+  for (SeqPlan s : ci.plan.seqs) ci.armed.seqs.push_back(bind_sequence(s, *row));
+  // An absorption handler listens to the instrument's detector of its quiet time.
+  for (const HandlerPlan& h : ci.plan.handlers)
+    ci.handler_detectors.push_back(
+        h.event == wasm::EventKind::Absorption
+            ? std::optional(features::absorption_detector_add(inst.frame->detectors, std::max<uint32_t>(h.quiet_ms, 1)))
+            : std::nullopt);
   // Plot series are capped: a script may declare far more plots than any chart draws.
-  ci.outputs.plots.resize(std::min<uint32_t>(instance.script->data_needs().plots, kMaxPlotSeries));
+  ci.outputs.plots.resize(std::min<size_t>(ci.plan.plots.size(), kMaxPlotSeries));
   ci.script = std::move(instance.script);
   ci.orders.state = InstanceRunState::Running;
   ci.view.short_name = short_name_of(ci.name);
   ci.view.instance_id = ci.id;
   ci.view.instrument_id = instrument.id;
   ci.view.price_scale = instrument.price_exp > 0 ? std::pow(10.0, double(instrument.price_exp)) : 1.0;
-  ci.view.plot_descriptions = std::make_shared<const std::vector<PlotPlan>>(instance.header.plan.plots);
-  uint32_t id = ci.id;
-  CoreInstance& added = core.instances.emplace(id, std::move(ci)).first->second;
+  ci.view.plot_descriptions = std::make_shared<const std::vector<PlotPlan>>(ci.plan.plots);
+  ci.view.watch_declarations = std::make_shared<const std::vector<ShortName>>(ci.plan.watches);
+  ci.view.levels = ci.plan.levels;
+  ci.view.shades = ci.plan.shades;
+  const uint32_t id = ci.id;
+  CoreInstance& added = core.instances.insert_or_assign(id, std::move(ci)).first->second;
   added.view.outputs = &added.outputs;  // map nodes do not move
-  strat_core_refresh_status(added);
   inst.ids.push_back(id);
+
+  // Init, then the history, then the arming asked for.
+  instance_view_set_status(added.view, StrategyState{StrategyStateKind::LoadingHistory}, {});
+  strat_core_run_update(added, inst, ScriptUpdate{0}, 0, 0, now);
+  if (added.fault) {
+    // Registered and faulted; the instrument stays cold, so the next instance warms it up.
+    added.orders.state = InstanceRunState::Faulted;
+    added.fault_unhandled = false;
+    instance_view_set_status(added.view, StrategyState{StrategyStateKind::Faulted, 0, {}, added.fault->line},
+                             added.fault->message);
+    return id;
+  }
+  if (inst.warm) {
+    strat_log_append(added.outputs,
+                     "no history: this instrument is already live (a later instance on a warm instrument starts "
+                     "from now)");
+  } else {
+    strat_warm_up_from_log(core, id, backend.trade_log().get(), header.history_days, header.history_bar_cap);
+  }
+  inst.warm = true;
+  if (added.fault) {
+    added.orders.state = InstanceRunState::Faulted;
+    added.fault_unhandled = false;
+  } else if (arm_request) {
+    if (arm_blocked || !strat_core_arm(core, id))
+      strat_log_append(added.outputs, "not armed: another strategy is already armed on this instrument");
+  }
+  strat_core_refresh_status(added);
   return id;
 }
 
@@ -192,6 +275,12 @@ std::expected<void, StrategyCoreError> strat_core_arm(StrategyCore& core, uint32
     if (other != id && core.instances.count(other) && armed_family(core.instances[other].orders.state))
       return std::unexpected(core_error(StrategyCoreError::Kind::InstrumentBusy));
   CoreInstance& inst = it->second;
+  // Armed already, faulted or stopped: arming changes nothing.
+  const InstanceRunState st = inst.orders.state;
+  if (st == InstanceRunState::Armed || st == InstanceRunState::Faulted || st == InstanceRunState::Stopped) {
+    strat_core_refresh_status(inst);
+    return {};
+  }
   if (core.shared && inst.orders.has_owner) {
     // Another core trading through the same backend may hold the instrument.
     std::unique_lock lock(core.shared->lock);
@@ -204,11 +293,101 @@ std::expected<void, StrategyCoreError> strat_core_arm(StrategyCore& core, uint32
   return {};
 }
 
+namespace {
+
+// Puts the drawings an update settled into the frame's zone table, so that a
+// trade touching them or a bar crossing them ends them and runs `touch`.
+void watch_drawings(CoreInstance& inst, CoreInstrument& ci) {
+  auto& zones = inst.outputs.zones;
+  for (uint64_t serial : inst.outputs.settled_drawings) {
+    auto it = std::find_if(zones.rbegin(), zones.rend(), [&](const ZoneEntry& z) { return z.serial == serial; });
+    if (it == zones.rend() || it->ended) continue;
+    const auto& decls = it->kind ? inst.plan.rays : inst.plan.zones;
+    const DrawingPlan d = it->number < decls.size() ? decls[it->number] : DrawingPlan{};
+    if (d.until_kind == 3) continue;  // forever: nothing ends it
+    features::Zone z;
+    z.until = features::ZoneUntil(std::min<uint32_t>(d.until_kind, 4));
+    z.bars_left = int32_t(std::min<uint32_t>(d.until_value, INT32_MAX));
+    z.low = int64_t(it->low);
+    z.high = int64_t(it->high);
+    z.tag = int64_t((uint64_t(inst.id) << 32) | it->number);
+    z.tag2 = it->label;
+    z.tag3 = it->number;
+    z.series = inst.armed.frame_row;
+    features::zone_add(ci.frame->zones, z, ci.frame->update_counter);
+  }
+  inst.outputs.settled_drawings.clear();
+}
+
+// A drawing of `inst` ended: touch values, and the view's item ends.
+std::array<double, 32> touch_values(CoreInstance& inst, const features::ZoneRecord& r, const CoreInstrument& ci) {
+  const OrderInstrument& in = ci.instrument;
+  auto price = [&](int64_t steps) { return double(steps) * double(in.tick_units) / pow10(in.price_exp); };
+  std::array<double, 32> v{};
+  v[0] = double(r.tag3);
+  v[1] = r.kind == 0 ? 1 : 2;
+  v[2] = price(r.low);
+  v[3] = price(r.high);
+  v[4] = price(r.price);
+  v[5] = double(r.time);
+  const auto& labels = inst.outputs.labels;
+  if (r.tag2 != 0 && r.tag2 <= labels.size()) {
+    const std::string& l = labels[r.tag2 - 1];  // stored cut to 200 bytes at a character boundary
+    v[6] = double(l.size());
+    std::memcpy(&v[7], l.data(), std::min<size_t>(l.size(), 200));
+  }
+  for (ZoneEntry& z : inst.outputs.zones)
+    if (!z.ended && z.number == r.tag3 && z.low == double(r.low) && z.high == double(r.high)) {
+      z.ended = true;
+      z.state = r.kind == 0 ? 1 : 2;
+      inst.outputs.changes++;
+      break;
+    }
+  return v;
+}
+
+// What the script reads of its own position and orders: results and last fill
+// (not kept here: 0 and NaN), position size, average entry and open profit,
+// working quantity, and whether it is armed.
+void fill_account_values(const CoreInstance& inst, const CoreInstrument& ci, UpdateContext& ctx) {
+  const StrategyBook& b = inst.orders.book;
+  const OrderInstrument& in = ci.instrument;
+  const double qs = pow10(in.qty_exp);
+  double* v = ctx.value_block;
+  std::fill(v, v + 16, 0.0);
+  v[4] = v[5] = v[7] = NAN;
+  v[8] = double(b.position) / qs;
+  v[9] =
+      b.position == 0 ? NAN : double(int64_t(b.cost_basis / b.position)) * double(in.tick_units) / pow10(in.price_exp);
+  v[10] = double(open_money(b, in)) / 1e6;
+  int64_t working = 0;
+  for (const auto& [id, w] : b.working_entry_orders) {
+    const int64_t left = std::max<int64_t>(w.qty - w.filled, 0);
+    working += w.side == oms::Side::Sell ? -left : left;
+  }
+  v[12] = double(working) / qs;
+  ctx.value16 = inst.orders.state == InstanceRunState::Armed ? 1.0 : 0.0;
+  ctx.value17 = v[12];
+}
+
+}  // namespace
+
+OutputKey strat_update_key(const CoreInstrument& ci, const CoreInstance& inst, const ScriptUpdate& update,
+                           uint64_t column) {
+  if (!ci.frame || inst.armed.frame_row >= ci.frame->series.size()) return OutputKey{INT64_MIN};
+  const features::FrameSeries& s = ci.frame->series[inst.armed.frame_row];
+  const size_t bars = s.series.bars.size();
+  const uint64_t bar = update.kind == 1 ? column : (bars > 0 ? bars - 1 : 0);
+  if (bar >= bars) return OutputKey{INT64_MIN};
+  return OutputKey{s.series.bars[bar].open_time, bar < s.stats.size() ? s.stats[bar].same_time_bar : uint16_t(0)};
+}
+
 void strat_core_run_update(CoreInstance& inst, CoreInstrument& ci, const ScriptUpdate& update, uint64_t column,
                            uint8_t run_kind, int64_t time) {
   if (inst.fault) return;
-  OutputKey key{time, uint16_t(column)};
-  if (run_kind >= 1 && run_kind <= 3) {
+  const OutputKey key = strat_update_key(ci, inst, update, column);
+  const bool bar_run = run_kind >= 1 && run_kind <= 3;
+  if (bar_run) {
     for (auto& p : inst.outputs.plots) plot_series_put(p, key, NAN, 0);
     color_series_put(inst.outputs.background, key, 0);
     color_series_put(inst.outputs.candle_colors, key, 0);
@@ -230,21 +409,27 @@ void strat_core_run_update(CoreInstance& inst, CoreInstrument& ci, const ScriptU
   ctx.levels = &ci.levels;
   ctx.event_hook = ci.event_hook.get();
   ctx.event_filter = &ci.event_filter;
-  ctx.value_block[0] = double(inst.orders.book.position);
+  fill_account_values(inst, ci, ctx);
   auto r = inst.script->run_update(ctx, update);
+  inst.view.now = time;
   auto stats = inst.script->call_statistics();
   inst.updates++;
   inst.last_fuel = stats[1];
   inst.largest_fuel = std::max(inst.largest_fuel, stats[2]);
-  if (!r) {
+  if (r) {
+    apply_update_outputs(inst.outputs, inst.scratch,
+                         OutputApply{&inst.plan, key, run_kind, time, ci.instrument.tick_size}, inst.orders.pending);
+    watch_drawings(inst, ci);
+  } else {
     inst.fault = r.error();
     inst.fault_unhandled = true;
     strat_log_append(inst.outputs,
                      "fault: " + (r.error().line ? "line " + std::to_string(r.error().line) + ": " : std::string()) +
                          r.error().message);
-    return;
   }
-  apply_entries(inst, key, run_kind);
+  // What the bar's reruns drew provisionally goes once the bar is final, also after a fault.
+  if (run_kind == 2 || run_kind == 3) retract_bar_outputs(inst.outputs, key);
+  compact_output_text(inst.outputs);
 }
 
 void strat_run_event_handlers(CoreInstance& inst, CoreInstrument& ci, wasm::EventKind event,
@@ -292,14 +477,18 @@ void strat_core_process_update(StrategyCore& core, StrategyBackend& backend, con
       }
     }
   }
-  if (r.kind == 1 && r.qty > 0) {
+  if (r.stream || (r.kind == 1 && r.qty > 0)) {
     features::StreamRecord s{};
-    s.kind = 1;
-    s.time = r.time;
-    s.w[1] = r.price;
-    s.w[2] = r.qty;
-    s.side = r.side;
-    s.flags = uint8_t(2 | (r.flags & 1));  // a counted trade; bit 0 ends the batch
+    if (r.stream) {
+      s = *r.stream;
+    } else {
+      s.kind = 1;
+      s.time = r.time;
+      s.w[1] = r.price;
+      s.w[2] = r.qty;
+      s.side = r.side;
+      s.flags = uint8_t(2 | (r.flags & 1));  // a counted trade; bit 0 ends the batch
+    }
     std::vector<features::FrameEvent> events;
     features::frame_feed_record(*ci.frame, s, events);
     for (const features::FrameEvent& e : events) {
@@ -310,12 +499,15 @@ void strat_core_process_update(StrategyCore& core, StrategyBackend& backend, con
         CoreInstance& inst = it->second;
         std::array<double, 32> zero{};
         switch (e.kind) {
-          case features::kEvBarClosed:
+          case features::kEvBarClosed: {
             if (e.bar.series != inst.armed.frame_row) break;
-            strat_core_run_update(inst, ci, ScriptUpdate{1, e.bar.series, 2}, uint64_t(e.bar.bar), 2, r.time);
-            strat_run_event_handlers(inst, ci, wasm::EventKind::BarClose, zero, r.time);
-            strat_run_event_handlers(inst, ci, wasm::EventKind::BarOpen, zero, r.time);
+            const ScriptUpdate bar{1, e.bar.series, 2};
+            const int64_t open = strat_update_key(ci, inst, bar, uint64_t(e.bar.bar)).time;
+            strat_core_run_update(inst, ci, bar, uint64_t(e.bar.bar), 2, open);
+            strat_run_event_handlers(inst, ci, wasm::EventKind::BarClose, zero, open);
+            strat_run_event_handlers(inst, ci, wasm::EventKind::BarOpen, zero, open);
             break;
+          }
           case features::kEvTrade:
             strat_run_event_handlers(inst, ci, wasm::EventKind::Trade, trade_values(e.trade, ci), e.trade.time);
             break;
@@ -330,6 +522,29 @@ void strat_core_process_update(StrategyCore& core, StrategyBackend& backend, con
           case features::kEvSessionEnded:
             strat_run_event_handlers(inst, ci, wasm::EventKind::SessionEnd, zero, r.time);
             break;
+          case features::kEvLevel:
+            strat_run_event_handlers(inst, ci, wasm::EventKind::Book, book_values(e.level, ci), e.level.time);
+            break;
+          case features::kEvIceberg:
+            strat_run_event_handlers(inst, ci, wasm::EventKind::Iceberg, iceberg_values(e.iceberg, ci), e.iceberg.time);
+            break;
+          case features::kEvZoneEnded:
+            // Only the instance that drew it.
+            if (uint32_t(uint64_t(e.zone.tag) >> 32) == inst.id) {
+              const auto values = touch_values(inst, e.zone, ci);
+              strat_run_event_handlers(inst, ci, wasm::EventKind::Touch, values, e.zone.time);
+            }
+            break;
+          case features::kEvAbsorption: {
+            // Only the handlers listening to the detector that made the record.
+            const auto values = absorption_values(e.absorption, ci);
+            const auto& subs = inst.script->data_needs().handlers;
+            for (size_t p = 0; p < subs.size() && p < inst.handler_detectors.size(); p++)
+              if (subs[p] == wasm::EventKind::Absorption && inst.handler_detectors[p] == e.absorption.detector &&
+                  inst.script->handler_passes(uint16_t(p), values))
+                strat_core_run_update(inst, ci, ScriptUpdate{2, uint16_t(p), 0, &values}, 0, 4, e.absorption.time);
+            break;
+          }
           default:
             break;
         }
@@ -371,42 +586,80 @@ void strat_core_process_update(StrategyCore& core, StrategyBackend& backend, con
   }
 }
 
+namespace {
+
+// Feeds one recorded trade and runs the instance's bar body on every bar of its
+// frame that the trade closes; whether the bar cap was reached.
+bool warm_feed(CoreInstance& inst, CoreInstrument& ci, const flow::TapeRow& t, uint32_t bar_cap, uint32_t& fed) {
+  features::FeatureFrame& f = *ci.frame;
+  const size_t seen = f.pending.size();
+  features::frame_feed_recorded_trade(f, t);
+  ci.instrument.last_price = t.price;
+  ci.last_price_value = double(t.price) * double(ci.instrument.tick_units) / pow10(ci.instrument.price_exp);
+  for (size_t k = seen; k < f.pending.size(); k++) {
+    const features::FrameEvent& e = f.pending[k];
+    if (e.kind != features::kEvBarClosed || e.bar.series != inst.armed.frame_row) continue;
+    strat_core_run_update(inst, ci, ScriptUpdate{1, e.bar.series, 3}, uint64_t(e.bar.bar), 3, t.time);
+    fed++;
+    if (uint32_t(bar_cap - 1) < fed) return true;
+  }
+  return false;
+}
+
+void warm_finish(CoreInstance& inst, CoreInstrument& ci) {
+  strat_core_run_update(inst, ci, ScriptUpdate{5}, 0, 3, 0);
+  // The replay's bar closes have run; they are not handed to the instances again live.
+  ci.frame->pending.clear();
+  ci.frame->pending_read = 0;
+}
+
+}  // namespace
+
 uint32_t strat_warm_up(StrategyCore& core, uint32_t id, std::span<const flow::TapeRow> trades, uint32_t bar_cap) {
   auto it = core.instances.find(id);
   if (it == core.instances.end()) return 0;
   CoreInstance& inst = it->second;
   CoreInstrument& ci = core.instruments.at(inst.instrument);
-  features::FeatureFrame& f = *ci.frame;
   uint32_t fed = 0;
-  for (const flow::TapeRow& t : trades) {
-    const size_t seen = f.pending.size();
-    features::frame_feed_recorded_trade(f, t);
-    if (t.qty > 0) {
-      ci.instrument.last_price = t.price;
-      ci.last_price_value = double(t.price) * double(ci.instrument.tick_units) / pow10(ci.instrument.price_exp);
+  for (const flow::TapeRow& t : trades)
+    if (warm_feed(inst, ci, t, bar_cap, fed)) break;
+  warm_finish(inst, ci);
+  return fed;
+}
+
+uint32_t strat_warm_up_from_log(StrategyCore& core, uint32_t id, const TradeLogCatalogue* catalogue, uint32_t day_count,
+                                uint32_t bar_cap) {
+  auto it = core.instances.find(id);
+  if (it == core.instances.end() || !catalogue) return 0;
+  CoreInstance& inst = it->second;
+  CoreInstrument& ci = core.instruments.at(inst.instrument);
+  auto days = trade_log_days(*catalogue, inst.instrument, day_count);
+  if (!days) return 0;
+  uint32_t fed = 0;
+  bool capped = false;
+  std::vector<flow::TapeRow> chunk;
+  chunk.reserve(kWarmUpChunk);
+  for (size_t d = 0; d < days->keys.size() && !capped; d++) {
+    std::shared_ptr<const DayLog> day = trade_log_day(*days->map, days->keys[d]);
+    if (!day) continue;
+    for (uint64_t row = 0; !capped;) {
+      const size_t n = day_log_read(*day, row, kWarmUpChunk, chunk);
+      if (n == 0) break;
+      for (size_t i = 0; i < n && !capped; i++) capped = warm_feed(inst, ci, chunk[i], bar_cap, fed);
+      row += n;
     }
-    bool capped = false;
-    for (size_t k = seen; k < f.pending.size() && !capped; k++) {
-      const features::FrameEvent& e = f.pending[k];
-      if (e.kind != features::kEvBarClosed || e.bar.series != inst.armed.frame_row) continue;
-      strat_core_run_update(inst, ci, ScriptUpdate{1, e.bar.series, 3}, uint64_t(e.bar.bar), 3, t.time);
-      fed++;
-      capped = uint32_t(bar_cap - 1) < fed;
-    }
-    if (capped) break;
   }
-  strat_core_run_update(inst, ci, ScriptUpdate{5}, 0, 3, 0);
-  // The replay's bar closes have run; they are not handed to the instances again live.
-  f.pending.clear();
-  f.pending_read = 0;
+  warm_finish(inst, ci);
   return fed;
 }
 
 std::vector<oms::OmsMessage> strat_exit_orders(const CoreInstance& inst) {
   std::vector<oms::OmsMessage> out;
+  const int64_t p = inst.orders.book.position;
+  // Flat: nothing to close; the owner-wide cancel that follows takes the working orders.
+  if (p == 0) return out;
   for (const auto& [id, e] : inst.orders.book.working_entry_orders) out.push_back(oms::MsgCancel{id});
-  int64_t p = inst.orders.book.position;
-  if (p != 0) {
+  {
     oms::OrderRequest r;
     r.qty = p < 0 ? (p == INT64_MIN ? INT64_MAX : -p) : p;
     r.instrument_id = inst.instrument;
@@ -420,7 +673,8 @@ std::vector<oms::OmsMessage> strat_exit_orders(const CoreInstance& inst) {
 
 void strat_stop_instance(CoreInstance& inst, StrategyBackend& backend, uint8_t reason, bool close) {
   OrderInstance& o = inst.orders;
-  if (armed_family(o.state) && o.has_owner) {
+  const bool active = armed_family(o.state);
+  if (active && o.has_owner) {
     const bool stop_reason = reason == 7 || reason == 11 || reason == 12 || reason == 13;
     const OnFault mode = o.params ? o.params->on_fault : OnFault::KeepProtection;
     if (close || (!stop_reason && mode == OnFault::Exit)) {
@@ -439,6 +693,10 @@ void strat_stop_instance(CoreInstance& inst, StrategyBackend& backend, uint8_t r
       break;
     case 9:
       o.state = InstanceRunState::Faulted;
+      break;
+    case 13:
+      // Paused for the loss limit; an instance that was not armed stays as it was.
+      if (active) o.state = InstanceRunState::PausedLossLimit;
       break;
     default:
       o.state = InstanceRunState::Running;
@@ -463,6 +721,11 @@ void strat_core_remove_instance(StrategyCore& core, StrategyBackend& backend, ui
     backend.cancel_all(inst.orders.owner_slot, 1, inst.instrument, false);
   inst.orders.state = InstanceRunState::Stopped;
   release_instrument(backend, inst);
+}
+
+void set_event_hook(StrategyCore& core, std::shared_ptr<EventHook> hook) {
+  for (auto& [id, ci] : core.instruments) ci.event_hook = hook;
+  core.event_hook = std::move(hook);
 }
 
 const InstanceOutputs* strat_core_instance_outputs(const StrategyCore& core, uint32_t id) {

@@ -38,6 +38,10 @@ struct CoreRecord {
   uint64_t parent = 0;
   int64_t day = 0;
   uint32_t instrument = 0;
+  // The whole stream record when the driver has it: it goes to the feature frame
+  // in place of a trade made from the fields above, so that book changes,
+  // icebergs and absorption reach the scripts.
+  const features::StreamRecord* stream = nullptr;
   uint8_t kind = 0;   // 1 trade, 9..15 own order events, 16 position report, 17 closed outside
   uint8_t side = 0;   // 1 buy, 2 sell
   uint8_t flags = 0;  // bit 0: last record of a batch
@@ -58,6 +62,7 @@ struct CoreInstrument {
                       // instrument was added
   EventFilter event_filter;
   std::shared_ptr<EventHook> event_hook;  // the core's, shared by its instruments
+  bool warm = false;                      // its history was replayed (or there was none to replay)
 };
 
 struct CoreInstance {
@@ -66,10 +71,13 @@ struct CoreInstance {
   std::string name;
   std::unique_ptr<StrategyScript> script;
   OrderInstance orders;  // params, guards, book, pending requests, log of the orders step
+  RuntimePlan plan;      // the script's declarations and data requests for its inputs
   InstanceOutputs outputs;
   InstanceView view;  // over `outputs`; what the app and the tester read
   ArmedNeeds armed;
   UpdateOutputList scratch;
+  // Per handler: the absorption detector of the instrument it listens to (absorption handlers only).
+  std::vector<std::optional<uint32_t>> handler_detectors;
   std::optional<ScriptRunFault> fault;
   bool fault_unhandled = false;  // the fault's on_fault action has not run yet
   uint64_t updates = 0, last_fuel = 0, largest_fuel = 0;
@@ -87,17 +95,30 @@ struct StrategyCore {
 };
 
 // Adds an instance on an instrument with bars of `bars` (the instrument's frame is
-// made with the first instance); a trading instance registers its owner.
+// made with the first instance): a trading instance registers its owner; the
+// instance's features, price queries and sequences are bound to the
+// instrument's shared entries; its init runs (a fault leaves it registered and
+// faulted); the first instance on the instrument warms it up from the backend's
+// trade log, a later one logs that it starts from now; then it is armed when
+// its header asks and no other instance holds the instrument.
 std::expected<uint32_t, StrategyCoreError> strat_core_add_instance(StrategyCore& core, StrategyBackend& backend,
                                                                    StrategyInstance instance,
                                                                    const OrderInstrument& instrument,
                                                                    const features::FrameInstrument& frame_instrument,
                                                                    const bars::BarType& bars, int64_t now);
 
-// Arms a trading instance: its orders are then submitted.
+// Arms an instance (running or paused): its orders are then submitted. Refused
+// with InstrumentBusy while another instance holds the instrument; an armed,
+// faulted or stopped instance is left as it is.
 std::expected<void, StrategyCoreError> strat_core_arm(StrategyCore& core, uint32_t id);
 
-// One update of one instance (run kind 1 rerun of the current bar, 2 closed bar, 4 event).
+// The output key of an update: the open time and mark of the bar a bar run
+// names, or of the frame's newest bar for any other update.
+OutputKey strat_update_key(const CoreInstrument& ci, const CoreInstance& inst, const ScriptUpdate& update,
+                           uint64_t column);
+
+// One update of one instance (run kind 0 init, 1 rerun of the current bar, 2
+// closed bar, 3 history, 4 event or timer); a fault stays on the instance.
 void strat_core_run_update(CoreInstance& inst, CoreInstrument& instrument, const ScriptUpdate& update, uint64_t column,
                            uint8_t run_kind, int64_t time);
 
@@ -112,23 +133,32 @@ void strat_core_process_update(StrategyCore& core, StrategyBackend& backend, con
 // 3), at most `bar_cap` times (0: no cap); then the history-end update. Returns
 // the bar closes fed.
 uint32_t strat_warm_up(StrategyCore& core, uint32_t id, std::span<const flow::TapeRow> trades, uint32_t bar_cap);
+// The same from a trade log: the last `day_count` days of the instrument (5 when
+// 0), oldest first, each read in chunks from its sealed rows and then its tail.
+// Without a day map for the instrument nothing runs.
+uint32_t strat_warm_up_from_log(StrategyCore& core, uint32_t id, const TradeLogCatalogue* catalogue, uint32_t day_count,
+                                uint32_t bar_cap);
 
-// The orders that take an instance out of the market: a cancel for every working
-// entry order, then a market order closing the position.
+// The orders that take an instance out of the market: none when it is flat, else
+// a cancel for every working entry order, then a market order closing the position.
 std::vector<oms::OmsMessage> strat_exit_orders(const CoreInstance& inst);
 
 // Publishes the instance's status from its run state (and fault text).
 void strat_core_refresh_status(CoreInstance& inst);
 
-// Stops an instance for a reason (7 stopped, 8 and 10 running, 9 faulted, 11
-// disarmed, 12 stopped): an armed trading instance cancels its orders and, with
-// `close` or when a fault reason meets on_fault `Exit`, closes its position first.
+// Halts an instance for a reason (7 and 12 stopped, 8, 10 and 11 running, 9
+// faulted, 13 paused for the loss limit): an armed trading instance cancels its
+// orders (with protection for on_fault `CancelAll` on reasons 8 to 10) and, with
+// `close` or when reason 8 to 10 meets on_fault `Exit`, closes its position first.
 void strat_stop_instance(CoreInstance& inst, StrategyBackend& backend, uint8_t reason, bool close);
 
 // Disarms every active instance (reason 11).
 void strat_stop_all(StrategyCore& core, StrategyBackend& backend, bool close);
 
 void strat_core_remove_instance(StrategyCore& core, StrategyBackend& backend, uint32_t id);
+
+// Installs the fundamental event values' hook for the core and every instrument it has.
+void set_event_hook(StrategyCore& core, std::shared_ptr<EventHook> hook);
 
 const InstanceOutputs* strat_core_instance_outputs(const StrategyCore& core, uint32_t id);
 

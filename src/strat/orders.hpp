@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <memory>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -16,6 +17,7 @@
 #include "core/api.hpp"
 #include "oms/messages.hpp"
 #include "strat/params.hpp"
+#include "strat/trade_log.hpp"
 #include "wasm/out.hpp"
 
 namespace qx::strat {
@@ -68,6 +70,8 @@ class StrategyBackend {
   virtual void cancel_all(uint16_t owner, uint32_t scope, uint32_t instrument, bool include_protection) = 0;
   virtual SubmitAnswer submit(const oms::OmsMessage& message, uint64_t client_order_id, int64_t time) = 0;
   virtual std::optional<int64_t> now() = 0;
+  // The recorded trades a new instrument warms up from; none: instances start without history.
+  virtual std::shared_ptr<const TradeLogCatalogue> trade_log() { return nullptr; }
 
  private:
   BackendSharedState shared_;

@@ -188,7 +188,12 @@ struct StrategyInstanceHeader {
   uint32_t instrument_id = 0;
   std::optional<core::Instrument> instrument;
   uint64_t counter = 0;
-  std::array<uint8_t, 4> state{1, 0, 0, 1};  // first byte 1: a trading instance
+  // 0: 1 a trading instance (may place orders); 1: kept for the caller; 2: 1 arm
+  // when adding it, if no other instance holds the instrument; 3: the flag its
+  // order owner is registered with.
+  std::array<uint8_t, 4> state{1, 0, 0, 1};
+  uint32_t history_days = 0;     // days of recorded trades the first instance replays (0: 5)
+  uint32_t history_bar_cap = 0;  // bar closes the replay runs at most (0: no cap)
 };
 
 struct StrategyInstance {

@@ -9,6 +9,7 @@ namespace qx::strat {
 namespace {
 
 constexpr size_t kMaxCopiedText = 65535;
+constexpr int64_t kAlertCopyAge = 9'999'999'999;
 
 // Appends the item's text to the copy's buffer and points the item at it.
 void copy_text(const std::string& arena, uint32_t& offset, uint32_t& length, std::string& out) {
@@ -38,12 +39,17 @@ void strat_copy_instance_view(const InstanceView& view, const OutputKey& cursor,
   copy.status = view.status;
   copy.status_text = short_name_of(view.status_text);
   if (copy.plot_descriptions != view.plot_descriptions) copy.plot_descriptions = view.plot_descriptions;
+  if (copy.watch_declarations != view.watch_declarations) copy.watch_declarations = view.watch_declarations;
   for (CopiedSeries& s : copy.series) s.points.clear();
   copy.background.clear();
   copy.candle_colors.clear();
   copy.marks.clear();
   copy.zones.clear();
   copy.ladders.clear();
+  copy.alerts.clear();
+  copy.levels.clear();
+  copy.shades.clear();
+  copy.watch_rows.clear();
   copy.text.clear();
   if (!view.outputs) {
     copy.series.clear();
@@ -86,6 +92,19 @@ void strat_copy_instance_view(const InstanceView& view, const OutputKey& cursor,
     copy_text(out.text, c.text_offset, c.text_length, copy.text);
     copy.ladders.push_back(c);
   }
+  for (const AlertItem& a : out.alert_items) {
+    int64_t age;
+    if (__builtin_sub_overflow(view.now, a.time, &age)) age = view.now < a.time ? INT64_MIN : INT64_MAX;
+    if (age > kAlertCopyAge) continue;
+    AlertItem c = a;
+    copy_text(out.text, c.text_offset, c.text_length, copy.text);
+    copy.alerts.push_back(c);
+  }
+  copy.levels.insert(copy.levels.end(), view.levels.begin(), view.levels.end());
+  copy.shades.insert(copy.shades.end(), view.shades.begin(), view.shades.end());
+  if (view.watch_declarations && !view.watch_declarations->empty())
+    for (auto it = first_not_before<WatchRow>(out.watch_rows, cursor); it != out.watch_rows.end(); ++it)
+      copy.watch_rows.push_back(*it);
 }
 
 std::vector<std::string> strat_recent_alert_texts(const InstanceOutputs& outputs) {

@@ -45,6 +45,10 @@ struct InstanceView {
   double price_scale = 1.0;  // 10^price_exp of the instrument
   int64_t now = INT64_MIN;
   std::shared_ptr<const std::vector<PlotPlan>> plot_descriptions;
+  // Declared watches (debug builds of a script); without them no watch row is copied.
+  std::shared_ptr<const std::vector<ShortName>> watch_declarations;
+  std::vector<LevelPlan> levels;  // declared horizontal levels
+  std::vector<ShadePlan> shades;  // declared fills between plots or levels
   uint32_t instance_id = 0, instrument_id = 0;
 };
 
@@ -60,16 +64,22 @@ struct InstanceViewCopy {
   std::vector<MarkEntry> marks;
   std::vector<ZoneEntry> zones;
   std::vector<LadderEntry> ladders;
+  std::vector<AlertItem> alerts;  // raised in the last 10 s before the view's newest update
+  std::vector<LevelPlan> levels;
+  std::vector<ShadePlan> shades;
+  std::vector<WatchRow> watch_rows;
   std::string text;
   StrategyState status;
   ShortName status_text;  // cut to 31 bytes
   ShortName short_name;
   std::shared_ptr<const std::vector<PlotPlan>> plot_descriptions;
+  std::shared_ptr<const std::vector<ShortName>> watch_declarations;
   uint32_t instance_id = 0, instrument_id = 0;
 };
 
 // Refills `copy` with the items whose key is not less than `cursor`; plot values
-// of the price pane are divided by the price scale. Texts outside the view's
+// of the price pane are divided by the price scale; alerts are those of the
+// last 10 s before the view's newest update, whatever the cursor. Texts outside the view's
 // text or not UTF-8 copy as empty, longer ones are cut to 65,535 bytes.
 void strat_copy_instance_view(const InstanceView& view, const OutputKey& cursor, InstanceViewCopy& copy);
 

@@ -18,6 +18,7 @@ struct Backend : StrategyBackend {
   std::vector<oms::OmsMessage> sent;
   std::vector<uint64_t> ids;
   int cancel_alls = 0;
+  std::vector<bool> cancel_protection;
   uint16_t next_owner = 4;
   std::optional<core::ApiError> order_state_error;
   std::vector<uint32_t> order_states;
@@ -27,7 +28,10 @@ struct Backend : StrategyBackend {
     if (order_state_error) return std::unexpected(*order_state_error);
     return OrderSideView{instrument, 2, {11, 12}};
   }
-  void cancel_all(uint16_t, uint32_t, uint32_t, bool) override { cancel_alls++; }
+  void cancel_all(uint16_t, uint32_t, uint32_t, bool protection) override {
+    cancel_alls++;
+    cancel_protection.push_back(protection);
+  }
   SubmitAnswer submit(const oms::OmsMessage& m, uint64_t id, int64_t) override {
     sent.push_back(m);
     ids.push_back(id);
@@ -48,6 +52,20 @@ StrategyParams sized(OnFault on_fault = OnFault::KeepProtection) {
   p.size = 1;
   p.on_fault = on_fault;
   return p;
+}
+
+// Adds with header changes made by `edit` first.
+template <class Edit>
+std::expected<uint32_t, StrategyCoreError> add_with(StrategyCore& core, StrategyBackend& backend,
+                                                    const wasm::test::Bytes& bytes,
+                                                    std::optional<StrategyParams> params, Edit edit,
+                                                    OrderInstrument oi = instrument()) {
+  auto m = wasm::load_script_module(bytes);
+  EXPECT_TRUE(m);
+  auto inst = strat_create_instance(StrategyInstanceRequest{"s", {}, *m, params, {}, oi.id, std::nullopt});
+  EXPECT_TRUE(inst);
+  edit(inst->header);
+  return strat_core_add_instance(core, backend, std::move(*inst), oi, {}, bars::BarType{1, 2, 0}, kT0);
 }
 
 // Loads `bytes` and adds one instance of it to the core (an indicator when `params` is none
@@ -76,10 +94,10 @@ TEST(StrategyCore, GoldenStrategyTradesThroughTheCore) {
   auto id = add(core, backend, wasm::test::golden(), sized(), bars::BarType{1, 3, 0}, oi, true, fi);
   ASSERT_TRUE(id) << strategy_core_error_text(id.error());
   EXPECT_EQ(strat_core_arm(core, 99).error().kind, StrategyCoreError::Kind::UnknownInstance);
-  // Init runs before the first bar.
+  // Adding ran init.
   CoreInstance& ci = core.instances.at(*id);
-  strat_core_run_update(ci, core.instruments.at(7), ScriptUpdate{0}, 0, 4, kT0);
   ASSERT_FALSE(ci.fault);
+  EXPECT_EQ(ci.updates, 1u);
   EXPECT_EQ(ci.view.status.kind, StrategyStateKind::Signals);  // may place orders, not armed yet
   ASSERT_TRUE(strat_core_arm(core, *id));
   EXPECT_EQ(ci.view.status.kind, StrategyStateKind::Armed);
@@ -182,7 +200,6 @@ TEST(StrategyCore, WarmUpRunsTheBarBodyOnReplayedCloses) {
   auto id = add(core, backend, golden, sized(), bars::BarType{1, 2, 0});
   ASSERT_TRUE(id);
   CoreInstance& ci = core.instances.at(*id);
-  strat_core_run_update(ci, core.instruments.at(7), ScriptUpdate{0}, 0, 4, kT0);
   std::vector<flow::TapeRow> trades(9);
   for (size_t i = 0; i < trades.size(); i++) {
     trades[i] = flow::TapeRow{};
@@ -239,7 +256,7 @@ TEST(StrategyCore, MarketEventsRunTheirHandlers) {
   }
   CoreInstance& ci = core.instances.at(*id);
   EXPECT_GT(expected, 4u);
-  EXPECT_EQ(ci.updates, expected);
+  EXPECT_EQ(ci.updates, 1 + expected);  // init, then the handlers
 }
 
 TEST(StrategyCore, TradingInstanceNeedsParameters) {
@@ -279,6 +296,396 @@ TEST(StrategyCore, BackendOrderStateAndSharedArming) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(strategy_core_error_text(failed.error()), "Backend(Timeout)");
   EXPECT_TRUE(c.instruments.empty());
+}
+
+// Halting by reason and on_fault: what is cancelled or closed and where the instance ends.
+TEST(StrategyCore, HaltReasonsAndArmingRule) {
+  struct Case {
+    uint8_t reason;
+    OnFault mode;
+    bool force;
+    int64_t position;
+    size_t sent;
+    bool protection;
+    InstanceRunState after;
+  };
+  const Case cases[] = {
+      {9, OnFault::Exit, false, 3, 2, true, InstanceRunState::Faulted},
+      {7, OnFault::Exit, false, 3, 0, false, InstanceRunState::Stopped},
+      {8, OnFault::CancelAll, false, 3, 0, true, InstanceRunState::Running},
+      {10, OnFault::KeepProtection, false, 3, 0, false, InstanceRunState::Running},
+      {11, OnFault::KeepProtection, true, 3, 2, true, InstanceRunState::Running},
+      {12, OnFault::Exit, false, 3, 0, false, InstanceRunState::Stopped},
+      {13, OnFault::Exit, false, 3, 0, false, InstanceRunState::PausedLossLimit},
+      {9, OnFault::Exit, false, 0, 0, true, InstanceRunState::Faulted},  // flat: only the cancel
+  };
+  const wasm::test::Bytes golden = wasm::test::golden();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.reason));
+    StrategyCore core;
+    Backend backend;
+    auto id = add(core, backend, golden, sized(c.mode), bars::BarType{1, 1000, 0});
+    ASSERT_TRUE(id);
+    CoreInstance& ci = core.instances.at(*id);
+    ASSERT_TRUE(strat_core_arm(core, *id));
+    ci.orders.book.position = c.position;
+    ci.orders.book.working_entry_orders[9] = WorkingEntry{1, 0, oms::Side::Buy};
+    strat_stop_instance(ci, backend, c.reason, c.force);
+    EXPECT_EQ(ci.orders.state, c.after);
+    ASSERT_EQ(backend.sent.size(), c.sent);
+    if (c.sent == 2) {
+      EXPECT_EQ(std::get<oms::MsgCancel>(backend.sent[0]).id, 9u);
+      EXPECT_EQ(std::get<oms::MsgNew>(backend.sent[1]).request.qty, 3);
+      EXPECT_EQ(std::get<oms::MsgNew>(backend.sent[1]).request.side, oms::Side::Sell);
+      EXPECT_EQ(backend.ids[0], backend.ids[1]);
+    }
+    EXPECT_EQ(backend.cancel_protection, std::vector<bool>{c.protection});
+  }
+  // Paused for the loss limit shows as paused with code 1; an instance without
+  // an order source changes phase and sends nothing.
+  StrategyCore core;
+  Backend backend;
+  auto a = add(core, backend, golden, sized(OnFault::Exit), bars::BarType{1, 1000, 0});
+  auto b = add(core, backend, golden, std::nullopt, bars::BarType{1, 1000, 0}, instrument(), false);
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(strat_core_arm(core, *a));
+  EXPECT_EQ(strat_core_arm(core, *b).error().kind, StrategyCoreError::Kind::InstrumentBusy);
+  strat_stop_instance(core.instances.at(*a), backend, 13, false);
+  EXPECT_EQ(core.instances.at(*a).view.status, (StrategyState{StrategyStateKind::Paused, 1}));
+  EXPECT_EQ(strat_core_arm(core, *b).error().kind, StrategyCoreError::Kind::InstrumentBusy);  // paused still holds it
+  strat_stop_instance(core.instances.at(*a), backend, 9, false);
+  ASSERT_TRUE(strat_core_arm(core, *b));  // a faulted instance does not block
+  (void)strat_core_arm(core, *a);         // nor is it armed again
+  EXPECT_EQ(core.instances.at(*a).orders.state, InstanceRunState::Faulted);
+  backend.sent.clear();
+  backend.cancel_alls = 0;
+  core.instances.at(*b).orders.book.position = 2;
+  strat_stop_instance(core.instances.at(*b), backend, 9, true);
+  EXPECT_EQ(core.instances.at(*b).orders.state, InstanceRunState::Faulted);
+  EXPECT_TRUE(backend.sent.empty());
+  EXPECT_EQ(backend.cancel_alls, 0);
+}
+
+TEST(StrategyCore, AddingRunsInitBindsRequestsAndArmsWhenAsked) {
+  const wasm::test::Bytes golden = wasm::test::golden();
+  StrategyCore core;
+  Backend backend;
+  // Refused before the backend is asked; the id is not used up.
+  StrategyParams zero = sized();
+  zero.size = 0;
+  EXPECT_FALSE(add(core, backend, golden, zero, bars::BarType{1, 1000, 0}));
+  EXPECT_EQ(core.next_id, 1u);
+  EXPECT_EQ(backend.next_owner, 4);
+
+  auto arm = [](StrategyInstanceHeader& h) { h.state[2] = 1; };
+  auto a = add_with(core, backend, golden, sized(), arm);
+  ASSERT_TRUE(a);
+  const CoreInstance& ia = core.instances.at(*a);
+  EXPECT_EQ(ia.view.status.kind, StrategyStateKind::Armed);
+  EXPECT_EQ(ia.updates, 1u);  // init; the backend has no trade log, so no history ran
+  // The data requests of the plan are bound to the instrument's shared tables.
+  EXPECT_EQ(ia.armed.price_queries.size(), ia.plan.price_queries.size());
+  EXPECT_EQ(ia.armed.seqs.size(), ia.plan.seqs.size());
+  EXPECT_EQ(ia.armed.feature_slots.size(), ia.plan.features.size());
+
+  auto b = add_with(core, backend, golden, sized(), arm);
+  ASSERT_TRUE(b);
+  const CoreInstance& ib = core.instances.at(*b);
+  EXPECT_EQ(ib.view.status.kind, StrategyStateKind::Signals);
+  ASSERT_GE(ib.outputs.log.size(), 2u);
+  EXPECT_EQ(ib.outputs.log[ib.outputs.log.size() - 2],
+            "no history: this instrument is already live (a later instance on a warm instrument starts from now)");
+  EXPECT_EQ(ib.outputs.log.back(), "not armed: another strategy is already armed on this instrument");
+
+  // An indicator runs after init; an init that traps leaves the instance registered and faulted.
+  auto c = add(core, backend, golden, std::nullopt, bars::BarType{1, 1000, 0}, instrument(), false);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(core.instances.at(*c).view.status.kind, StrategyStateKind::Running);
+  wasm::test::ScriptWat w;
+  w.init = "unreachable";
+  auto d = add(core, backend, wasm::test::with_sections(wasm::test::wat(w.text()), wasm::test::meta()), std::nullopt,
+               bars::BarType{1, 1000, 0}, instrument(), false);
+  ASSERT_TRUE(d);
+  const CoreInstance& id = core.instances.at(*d);
+  EXPECT_EQ(id.orders.state, InstanceRunState::Faulted);
+  EXPECT_EQ(id.view.status.kind, StrategyStateKind::Faulted);
+  ASSERT_TRUE(id.fault);
+  EXPECT_EQ(id.view.status_text, id.fault->message);
+  EXPECT_FALSE(id.fault->message.empty());
+}
+
+// A trade log with recorded days: sealed columns and a live tail.
+struct Columns {
+  std::vector<int64_t> time, exch, recv, price, qty;
+  std::vector<uint64_t> id;
+  std::vector<uint8_t> aggressor, venue, flags;
+  void add(int64_t t, int64_t p, int64_t q, uint8_t side, int64_t received) {
+    time.push_back(t), exch.push_back(t), recv.push_back(received), price.push_back(p), qty.push_back(q);
+    id.push_back(id.size() + 1), aggressor.push_back(side), venue.push_back(3), flags.push_back(0);
+  }
+  std::shared_ptr<const TradeColumns> make() const {
+    auto keep = std::make_shared<Columns>(*this);
+    auto c = std::make_shared<TradeColumns>();
+    c->time = keep->time, c->ts_exch = keep->exch, c->ts_recv = keep->recv, c->price = keep->price, c->qty = keep->qty,
+    c->trade_id = keep->id, c->aggressor = keep->aggressor, c->venue = keep->venue, c->flags = keep->flags;
+    c->keep = keep;
+    return c;
+  }
+};
+
+TEST(TradeLog, GroupsChunksTailAndBrokenDays) {
+  constexpr int64_t kUs = 1000;
+  Columns c;
+  for (int64_t t : {0, 40, 80, 140}) c.add(kT0 + t * kUs, 400, 1, 1, kT0);
+  c.add(kT0 + 150 * kUs, 401, 0, 2, kT0);  // zero quantity: read, never applied
+  DayLog day;
+  day.segments = {MappedSegment{c.make(), 0, 5, 0}};
+  day.mapped_rows = 5;
+  day.group_window_us = 50;
+  day.tail_append(TailRow{uint64_t(kT0 + 200 * kUs), uint64_t(kT0), 402, 2, 99, 7u | (2ull << 32) | (5ull << 40)});
+  std::vector<flow::TapeRow> rows;
+  ASSERT_EQ(day_log_read(day, 0, kWarmUpChunk, rows), 6u);
+  EXPECT_EQ(rows[0].group, 1u);
+  EXPECT_EQ(rows[1].group, 1u);
+  EXPECT_EQ(rows[2].group, 1u);
+  EXPECT_EQ(rows[3].group, 4u);  // 60 µs after the one before
+  EXPECT_EQ(rows[4].side, 2);
+  EXPECT_EQ(rows[5].group, 7u);  // the tail row carries its own
+  EXPECT_EQ(rows[5].side, 2);
+  EXPECT_EQ(rows[5].venue, 5);
+  EXPECT_EQ(rows[5].ts_exch, rows[5].time);
+  // A read starting inside a group walks back to its first trade.
+  ASSERT_EQ(day_log_read(day, 2, 2, rows), 2u);
+  EXPECT_EQ(rows[0].group, 1u);
+  EXPECT_EQ(rows[1].group, 4u);
+  // A day whose segments do not start at row 0, or outrun their columns, reads as empty.
+  DayLog broken;
+  broken.segments = {MappedSegment{c.make(), 0, 5, 1}};
+  broken.mapped_rows = 5;
+  EXPECT_EQ(day_log_read(broken, 0, kWarmUpChunk, rows), 0u);
+  broken.segments = {MappedSegment{c.make(), 2, 5, 0}};
+  EXPECT_EQ(day_log_read(broken, 0, kWarmUpChunk, rows), 0u);
+
+  TradeLogCatalogue cat;
+  auto map = std::make_shared<DayMap>();
+  for (int64_t d = 1; d <= 8; d++) map->days[d] = std::make_shared<DayLog>();
+  cat.instruments[7] = map;
+  auto days = trade_log_days(cat, 7, 0);
+  ASSERT_TRUE(days);
+  EXPECT_EQ(days->keys, (std::vector<int64_t>{4, 5, 6, 7, 8}));
+  EXPECT_EQ(trade_log_days(cat, 7, 20)->keys.size(), 8u);
+  EXPECT_FALSE(trade_log_days(cat, 8, 0));
+}
+
+struct LogBackend : Backend {
+  std::shared_ptr<TradeLogCatalogue> log = std::make_shared<TradeLogCatalogue>();
+  std::shared_ptr<const TradeLogCatalogue> trade_log() override { return log; }
+};
+
+TEST(StrategyCore, FirstInstanceWarmsUpFromTheTradeLog) {
+  const wasm::test::Bytes golden = wasm::test::golden();
+  // No day map: nothing but init runs. A day map without days: the history end too.
+  for (bool with_map : {false, true}) {
+    StrategyCore core;
+    LogBackend backend;
+    if (with_map) backend.log->instruments[7] = std::make_shared<DayMap>();
+    auto id = add(core, backend, golden, sized(), bars::BarType{1, 2, 0});
+    ASSERT_TRUE(id);
+    EXPECT_EQ(core.instances.at(*id).updates, with_map ? 2u : 1u);
+  }
+  // An instance whose init faults leaves the instrument cold: the next one warms it up.
+  {
+    StrategyCore core;
+    LogBackend backend;
+    backend.log->instruments[7] = std::make_shared<DayMap>();
+    wasm::test::ScriptWat w;
+    w.init = "unreachable";
+    auto bad = add(core, backend, wasm::test::with_sections(wasm::test::wat(w.text()), wasm::test::meta()),
+                   std::nullopt, bars::BarType{1, 2, 0}, instrument(), false);
+    ASSERT_TRUE(bad);
+    EXPECT_FALSE(core.instruments.at(7).warm);
+    auto good = add(core, backend, golden, sized(), bars::BarType{1, 2, 0});
+    ASSERT_TRUE(good);
+    EXPECT_EQ(core.instances.at(*good).updates, 2u);  // init and the history end
+    EXPECT_TRUE(core.instruments.at(7).warm);
+  }
+  // Two days of one trade a second, the second half of the newest still in the tail.
+  StrategyCore core;
+  LogBackend backend;
+  auto map = std::make_shared<DayMap>();
+  for (int64_t d = 0; d < 2; d++) {
+    Columns c;
+    auto day = std::make_shared<DayLog>();
+    const int64_t start = kT0 + d * 86'400 * kSec;
+    for (int64_t i = 0; i < 10; i++) c.add(start + i * kSec, 400 + i, 1, 1, start + i * kSec);
+    day->segments = {MappedSegment{c.make(), 0, d == 0 ? 10u : 5u, 0}};
+    day->mapped_rows = d == 0 ? 10 : 5;
+    if (d == 1)
+      for (int64_t i = 5; i < 10; i++)
+        day->tail_append(
+            TailRow{uint64_t(start + i * kSec), uint64_t(start + i * kSec), uint64_t(500 + i), 1, 0, 1ull << 32});
+    map->days[d] = day;
+  }
+  backend.log->instruments[7] = map;
+  auto id = add_with(core, backend, golden, sized(), [](StrategyInstanceHeader& h) { h.history_bar_cap = 3; });
+  ASSERT_TRUE(id);
+  const CoreInstance& ci = core.instances.at(*id);
+  // Init, three replayed closes (the cap), the history end.
+  EXPECT_EQ(ci.updates, 5u);
+  EXPECT_TRUE(core.instruments.at(7).warm);
+  auto all = add_with(
+      core, backend, golden, sized(), [](StrategyInstanceHeader&) {}, instrument(8));
+  ASSERT_TRUE(all);
+  backend.log->instruments[8] = map;
+  StrategyCore fresh;
+  auto whole = add(fresh, backend, golden, sized(), bars::BarType{1, 2, 0}, instrument(8));
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(fresh.instruments.at(8).instrument.last_price, 509);  // the tail's last trade
+  EXPECT_GE(fresh.instances.at(*whole).updates, 2u + 9u);
+}
+
+// Book changes and icebergs of the stream reach the `book` and `iceberg` handlers with their values.
+TEST(StrategyCore, BookAndIcebergEventsRunTheirHandlers) {
+  wasm::test::ScriptWat w;
+  auto bytes = wasm::test::with_sections(
+      wasm::test::wat(w.text()), wasm::test::meta(",\"handlers\":[{\"on\":\"book\",\"filter\":[[\"pulled\",\"==\",5]]},"
+                                                  "{\"on\":\"book\",\"filter\":[[\"is_ask\",\"==\",1]]},"
+                                                  "{\"on\":\"iceberg\",\"filter\":[[\"refills\",\"==\",2]]}]"));
+  StrategyCore core;
+  Backend backend;
+  auto id = add(core, backend, bytes, std::nullopt, bars::BarType{1, 1000, 0}, instrument(7, 1), false);
+  ASSERT_TRUE(id);
+  auto level = [&](int64_t t, uint8_t side, int64_t size, int64_t old, uint8_t flags, int64_t refills) {
+    features::StreamRecord s{};
+    s.kind = 3, s.time = kT0 + t, s.side = side, s.flags = flags;
+    s.w[1] = 400, s.w[2] = size, s.w[3] = old, s.w[5] = 1, s.w[6] = 400, s.w[7] = 401, s.w[8] = refills;
+    CoreRecord r;
+    r.kind = 3, r.instrument = 7, r.time = s.time, r.stream = &s;
+    strat_core_process_update(core, backend, r);
+  };
+  level(1, 0, 10, 15, 0, 0);     // bid pulled by 5
+  level(2, 1, 20, 10, 0, 0);     // ask stacked
+  level(3, 0, 10, 10, 0x80, 2);  // an iceberg refilled twice
+  const CoreInstance& ci = core.instances.at(*id);
+  ASSERT_FALSE(ci.fault);
+  EXPECT_EQ(ci.updates, 1u + 3u);  // init, then one handler per record
+}
+
+// Absorption handlers hear only the detector of their own quiet time.
+TEST(StrategyCore, AbsorptionHandlersListenToTheirDetector) {
+  wasm::test::ScriptWat w;
+  auto bytes = wasm::test::with_sections(
+      wasm::test::wat(w.text()),
+      wasm::test::meta(",\"handlers\":[{\"on\":\"absorption\",\"quiet_ms\":1000},"
+                       "{\"on\":\"absorption\",\"quiet_ms\":2000},{\"on\":\"absorption\",\"quiet_ms\":1000}]"));
+  StrategyCore core;
+  Backend backend;
+  auto id = add(core, backend, bytes, std::nullopt, bars::BarType{1, 1000, 0}, instrument(7, 1), false);
+  ASSERT_TRUE(id);
+  EXPECT_EQ(core.instruments.at(7).frame->detectors.size(), 2u);
+  // A frame of its own with the same detectors says how many records each one makes.
+  auto frame = features::frame_new(features::FrameInstrument{}, features::FrameSettings{}, kT0, false, 0, 0, 0);
+  features::frame_add_series(*frame, bars::BarType{1, 1000, 0});
+  features::absorption_detector_add(frame->detectors, 1000);
+  features::absorption_detector_add(frame->detectors, 2000);
+  uint64_t expected = 0;
+  for (int i = 0; i < 8; i++) {
+    CoreRecord r;
+    r.kind = 1, r.instrument = 7, r.time = kT0 + int64_t(i) * 700'000'000, r.price = 400 + (i / 3), r.qty = 1,
+    r.side = 1;
+    strat_core_process_update(core, backend, r);
+    features::StreamRecord s{};
+    s.kind = 1, s.time = r.time, s.w[1] = r.price, s.w[2] = r.qty, s.side = r.side, s.flags = 2;
+    std::vector<features::FrameEvent> events;
+    features::frame_feed_record(*frame, s, events);
+    for (const features::FrameEvent& e : events)
+      if (e.kind == features::kEvAbsorption) expected += e.absorption.detector == 0 ? 2 : 1;
+  }
+  EXPECT_GT(expected, 8u);
+  EXPECT_EQ(core.instances.at(*id).updates, 1 + expected);
+}
+
+// A zone drawn by init ends when a trade touches it and runs the `touch` handler of its owner only.
+TEST(StrategyCore, TouchedZoneRunsItsOwnersTouchHandler) {
+  wasm::test::ScriptWat w;
+  w.init =
+      "(i32.store (i32.const 0x3000) (i32.const 1)) (i32.store8 (i32.const 0x3010) (i32.const 7))"
+      " (f64.store (i32.const 0x3018) (f64.const 101)) (f64.store (i32.const 0x3020) (f64.const 102)) i32.const 0";
+  const std::string handlers = ",\"handlers\":[{\"on\":\"touch\"}]";
+  auto drawer = wasm::test::with_sections(wasm::test::wat(w.text()),
+                                          wasm::test::meta(handlers + ",\"zones\":[{\"until\":\"touched\"}]"));
+  wasm::test::ScriptWat plain;
+  auto other = wasm::test::with_sections(wasm::test::wat(plain.text()), wasm::test::meta(handlers));
+  StrategyCore core;
+  Backend backend;
+  auto a = add(core, backend, drawer, std::nullopt, bars::BarType{1, 1000, 0}, instrument(7, 1), false);
+  auto b = add(core, backend, other, std::nullopt, bars::BarType{1, 1000, 0}, instrument(7, 1), false);
+  ASSERT_TRUE(a && b);
+  const CoreInstance& ca = core.instances.at(*a);
+  ASSERT_FALSE(ca.fault) << ca.fault->message;
+  ASSERT_EQ(ca.outputs.zones.size(), 1u);
+  for (int64_t price : {100, 105, 101}) {
+    CoreRecord r;
+    r.kind = 1, r.instrument = 7, r.time = kT0 + price * kSec, r.price = price, r.qty = 1, r.side = 1;
+    strat_core_process_update(core, backend, r);
+  }
+  EXPECT_TRUE(ca.outputs.zones[0].ended);
+  EXPECT_EQ(ca.outputs.zones[0].state, 1u);
+  EXPECT_EQ(ca.updates, 2u);  // init and one touch
+  EXPECT_EQ(core.instances.at(*b).updates, 1u);
+}
+
+// The script reads its own position, average entry, armed state and working quantity.
+TEST(StrategyCore, ScriptSeesItsPositionAndOrders) {
+  wasm::test::ScriptWat w;
+  std::string bar = "(i32.store (i32.const 0x3000) (i32.const 4))";
+  const int fields[4] = {688, 696, 816, 928};  // position.size, avg_price, is_armed, pending
+  for (int i = 0; i < 4; i++) {
+    const std::string at = std::to_string(0x3010 + 32 * i);
+    bar += " (i32.store8 (i32.const " + at + ") (i32.const 1)) (i32.store16 (i32.const " +
+           std::to_string(0x3012 + 32 * i) + ") (i32.const " + std::to_string(i) + ")) (f64.store (i32.const " +
+           std::to_string(0x3018 + 32 * i) + ") (f64.load (i32.const " + std::to_string(0x1000 + fields[i]) + ")))";
+  }
+  w.bar = bar + " i32.const 0";
+  auto bytes = wasm::test::with_sections(wasm::test::wat(w.text()), wasm::test::meta(",\"plots\":[{},{},{},{}]"));
+  StrategyCore core;
+  Backend backend;
+  OrderInstrument oi = instrument(7, 0.25);
+  oi.tick_units = 25;
+  oi.price_exp = 2;
+  oi.qty_exp = 1;
+  auto id = add(core, backend, bytes, sized(), bars::BarType{1, 1000, 0}, oi);
+  ASSERT_TRUE(id);
+  ASSERT_TRUE(strat_core_arm(core, *id));
+  CoreInstance& ci = core.instances.at(*id);
+  ci.orders.book.position = 30;                                                   // 3.0 long
+  ci.orders.book.cost_basis = 30 * 401;                                           // at 401 steps: 100.25
+  ci.orders.book.working_entry_orders[5] = WorkingEntry{20, 5, oms::Side::Sell};  // 1.5 left to sell
+  strat_core_run_update(ci, core.instruments.at(7), ScriptUpdate{1, 0, 2}, 0, 2, kT0);
+  ASSERT_FALSE(ci.fault) << ci.fault->message;
+  const double want[4] = {3.0, 100.25, 1.0, -1.5};
+  for (int i = 0; i < 4; i++) {
+    ASSERT_FALSE(ci.outputs.plots[size_t(i)].empty()) << i;
+    EXPECT_DOUBLE_EQ(ci.outputs.plots[size_t(i)].back().value, want[i]) << i;
+  }
+}
+
+// Instances with equal bar specs share a frame; an instrument holds at most 64 of them.
+TEST(StrategyCore, FramesAreSharedAndCapped) {
+  wasm::test::ScriptWat w;
+  const auto bytes = wasm::test::with_sections(wasm::test::wat(w.text()), wasm::test::meta());
+  StrategyCore core;
+  Backend backend;
+  auto a = add(core, backend, bytes, std::nullopt, bars::BarType{0, 60, 0}, instrument(), false);
+  auto b = add(core, backend, bytes, std::nullopt, bars::BarType{0, 60, 0}, instrument(), false);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(core.instances.at(*a).armed.frame_row, core.instances.at(*b).armed.frame_row);
+  for (uint32_t n = 1; n < 64; n++)
+    ASSERT_TRUE(add(core, backend, bytes, std::nullopt, bars::BarType{0, 60 + n, 0}, instrument(), false)) << n;
+  auto over = add(core, backend, bytes, std::nullopt, bars::BarType{0, 200, 0}, instrument(), false);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().kind, StrategyCoreError::Kind::Features);
+  EXPECT_EQ(over.error().features.kind, FeatureError::Kind::TooManyFrames);
 }
 
 }  // namespace

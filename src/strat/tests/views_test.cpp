@@ -107,5 +107,34 @@ TEST(InstanceViews, StatusAndAlerts) {
   EXPECT_TRUE(strat_recent_alert_texts(InstanceOutputs{}).empty());
 }
 
+TEST(InstanceViews, RecentAlertsWatchRowsAndDeclarations) {
+  InstanceOutputs out;
+  out.text = "oldnew";
+  const int64_t now = 50'000'000'000;
+  out.alert_items.push_back(AlertItem{0, now - 10'000'000'000, 0, 0, 3});  // one nanosecond too old
+  out.alert_items.push_back(AlertItem{1, now - 9'999'999'999, 0, 3, 3});
+  out.watch_rows.push_back(WatchRow{{1.0, NAN}, key(1)});
+  out.watch_rows.push_back(WatchRow{{2.0, 3.0}, key(2)});
+  InstanceView view;
+  view.outputs = &out;
+  view.now = now;
+  view.levels = {LevelPlan{0, 1.5}};
+  view.shades = {ShadePlan{0, 1, 9}};
+  InstanceViewCopy copy;
+  strat_copy_instance_view(view, key(INT64_MIN), copy);
+  ASSERT_EQ(copy.alerts.size(), 1u);
+  EXPECT_EQ(copy.alerts[0].number, 1u);
+  EXPECT_EQ(copy.text.substr(copy.alerts[0].text_offset, copy.alerts[0].text_length), "new");
+  EXPECT_TRUE(copy.watch_rows.empty());  // no watch declarations
+  ASSERT_EQ(copy.levels.size(), 1u);
+  EXPECT_EQ(copy.shades[0].color, 9u);
+  view.watch_declarations = std::make_shared<const std::vector<ShortName>>(2);
+  strat_copy_instance_view(view, key(2), copy);
+  ASSERT_EQ(copy.watch_rows.size(), 1u);
+  EXPECT_EQ(copy.watch_rows[0].values[1], 3.0);
+  EXPECT_EQ(copy.watch_declarations, view.watch_declarations);
+  EXPECT_EQ(copy.levels.size(), 1u);  // refilled, not appended twice
+}
+
 }  // namespace
 }  // namespace qx::strat

@@ -1,0 +1,168 @@
+// Scripts of the compiler's corpus, compiled and run as indicators over a
+// recorded day (warm-up from a trade log, then live trade records) twice: both
+// runs give the same outputs, bit for bit. Scripts the compiler cannot lower yet
+// are counted and named, not run.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "script/front.hpp"
+#include "script/lower/module.hpp"
+#include "strat/core.hpp"
+
+namespace qx::strat {
+namespace {
+
+constexpr int64_t kSec = 1'000'000'000;
+const int64_t kT0 = 20'000 * 86'400 * kSec;
+
+struct QuietBackend : StrategyBackend {
+  std::shared_ptr<TradeLogCatalogue> log = std::make_shared<TradeLogCatalogue>();
+  std::expected<uint16_t, core::ApiError> register_owner(std::string_view, uint8_t) override { return 1; }
+  void cancel_all(uint16_t, uint32_t, uint32_t, bool) override {}
+  SubmitAnswer submit(const oms::OmsMessage&, uint64_t, int64_t) override { return SubmitAnswer::Accepted; }
+  std::optional<int64_t> now() override { return std::nullopt; }
+  std::shared_ptr<const TradeLogCatalogue> trade_log() override { return log; }
+};
+
+// One recorded day of 3,000 trades from a fixed generator: its first half sealed, the rest live.
+struct Day {
+  std::vector<int64_t> time, price, qty;
+  std::vector<uint8_t> side;
+  Day() {
+    uint64_t x = 0x9E3779B97F4A7C15ull;
+    int64_t p = 40'000;
+    for (int i = 0; i < 3000; i++) {
+      x = x * 6364136223846793005ull + 1442695040888963407ull;
+      p += int64_t((x >> 33) % 7) - 3;
+      time.push_back(kT0 + i * (kSec / 10));
+      price.push_back(p);
+      qty.push_back(int64_t((x >> 20) % 9) + 1);
+      side.push_back(uint8_t(1 + ((x >> 40) & 1)));
+    }
+  }
+};
+
+// Everything the instance drew and logged, as bytes.
+std::string fingerprint(const InstanceOutputs& o) {
+  std::ostringstream s;
+  auto bits = [&](double v) {
+    uint64_t b;
+    std::memcpy(&b, &v, 8);
+    s << b << ' ';
+  };
+  for (const auto& series : o.plots)
+    for (const PlotPoint& p : series) s << p.key.time << ' ' << p.key.bar_seq << ' ', bits(p.value), s << p.color;
+  for (const ColorPoint& c : o.background) s << c.key.time << ' ' << c.color << ';';
+  for (const ColorPoint& c : o.candle_colors) s << c.key.time << ' ' << c.color << ';';
+  for (const MarkEntry& m : o.marks) s << m.key.time << ' ', bits(m.price), s << m.number << m.count << ';';
+  for (const ZoneEntry& z : o.zones) s << z.key.time << ' ', bits(z.low), bits(z.high);
+  for (const std::string& l : o.log) s << l << '\n';
+  s << o.text;
+  return s.str();
+}
+
+std::string run_once(const std::shared_ptr<const wasm::ScriptModule>& module, const Day& day, std::string& fault,
+                     size_t& drawn) {
+  StrategyCore core;
+  QuietBackend backend;
+  // The sealed half goes through the trade log's warm-up.
+  auto columns = std::make_shared<TradeColumns>();
+  const size_t sealed = day.time.size() / 2;
+  auto keep = std::make_shared<std::vector<std::vector<int64_t>>>(
+      std::vector<std::vector<int64_t>>{{day.time.begin(), day.time.begin() + sealed},
+                                        {day.price.begin(), day.price.begin() + sealed},
+                                        {day.qty.begin(), day.qty.begin() + sealed}});
+  auto ids = std::make_shared<std::vector<uint64_t>>(sealed);
+  auto bytes = std::make_shared<std::vector<uint8_t>>(day.side.begin(), day.side.begin() + sealed);
+  auto zeros = std::make_shared<std::vector<uint8_t>>(sealed);
+  columns->time = (*keep)[0], columns->ts_exch = (*keep)[0], columns->ts_recv = (*keep)[0];
+  columns->price = (*keep)[1], columns->qty = (*keep)[2], columns->trade_id = *ids;
+  columns->aggressor = *bytes, columns->venue = *zeros, columns->flags = *zeros;
+  columns->keep = std::make_shared<std::tuple<decltype(keep), decltype(ids), decltype(bytes), decltype(zeros)>>(
+      keep, ids, bytes, zeros);
+  auto log = std::make_shared<DayLog>();
+  log->segments = {MappedSegment{columns, 0, sealed, 0}};
+  log->mapped_rows = sealed;
+  auto map = std::make_shared<DayMap>();
+  map->days[1] = log;
+  backend.log->instruments[7] = map;
+
+  auto inst = strat_create_instance(StrategyInstanceRequest{"corpus", {}, module, std::nullopt, {}, 7, std::nullopt});
+  if (!inst) return "create failed";
+  inst->header.state[0] = 0;  // an indicator: no orders
+  OrderInstrument oi;
+  oi.id = 7;
+  oi.tick_size = 0.25;
+  auto id = strat_core_add_instance(core, backend, std::move(*inst), oi, {}, bars::BarType{1, 25, 0}, kT0);
+  if (!id) return "add failed";
+  for (size_t i = sealed; i < day.time.size(); i++) {
+    CoreRecord r;
+    r.kind = 1, r.instrument = 7, r.time = day.time[i], r.order_time = r.time, r.price = day.price[i];
+    r.qty = day.qty[i], r.side = day.side[i], r.flags = 1;
+    strat_core_process_update(core, backend, r);
+  }
+  const CoreInstance& ci = core.instances.at(*id);
+  if (ci.fault) fault = ci.fault->message;
+  drawn = 0;
+  for (const auto& series : ci.outputs.plots)
+    for (const PlotPoint& p : series) drawn += !std::isnan(p.value);
+  return fingerprint(ci.outputs);
+}
+
+TEST(CompilerCorpus, ScriptsRunTwiceOverARecordedDayGiveTheSameOutputs) {
+  const char* root = std::getenv("QX_SOURCE_DIR");
+  ASSERT_NE(root, nullptr) << "QX_SOURCE_DIR is not set (run the tests through ctest)";
+  // The front end's corpus and the lowering's seed scripts.
+  std::vector<std::filesystem::path> files;
+  for (const char* sub : {"src/script/tests/front/corpus", "src/script/fuzz/corpus_script_lower_fuzz"}) {
+    const std::filesystem::path dir = std::filesystem::path(root) / sub;
+    ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+      if (e.path().extension() == ".vantle") files.push_back(e.path());
+  }
+  std::sort(files.begin(), files.end());
+  const Day day;
+  size_t ran = 0, points = 0;
+  std::vector<std::string> not_lowered;
+  for (const auto& f : files) {
+    std::ifstream in(f, std::ios::binary);
+    const std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    script::FrontResult r = script::front_check(source);
+    if (r.errors != 0) continue;  // a corpus case of diagnostics, not a runnable script
+    auto lowered = script::lower::module_lower(r.checked, r.tree, false);
+    if (!lowered) {
+      not_lowered.push_back(f.filename().string());
+      continue;
+    }
+    const std::vector<uint8_t> bytes = script::lower::write_module(*lowered, r.checked, source, false);
+    auto module = wasm::load_script_module(bytes);
+    ASSERT_TRUE(module) << f << ": " << wasm::script_load_error_text(module.error());
+    std::string fault1, fault2;
+    size_t drawn1 = 0, drawn2 = 0;
+    const std::string first = run_once(*module, day, fault1, drawn1);
+    const std::string second = run_once(*module, day, fault2, drawn2);
+    points += drawn1;
+    EXPECT_EQ(fault1, "") << f;
+    EXPECT_EQ(fault1, fault2) << f;
+    EXPECT_EQ(first.size(), second.size()) << f;
+    EXPECT_TRUE(first == second) << f << ": the two runs differ";
+    ran++;
+  }
+  std::string skipped;
+  for (const std::string& n : not_lowered) skipped += " " + n;
+  std::cout << "corpus: " << ran << " scripts ran twice alike, " << points
+            << " plot points; not yet lowered by the compiler:" << skipped << "\n";
+  EXPECT_GT(ran, 0u) << "the compiler lowered none of the corpus";
+  EXPECT_GT(points, 100u) << "the corpus scripts drew nothing to compare";
+}
+
+}  // namespace
+}  // namespace qx::strat
