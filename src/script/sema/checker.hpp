@@ -281,6 +281,7 @@ struct CheckedScript {
   uint32_t price_lookup_calls = 0;               // checked …_at calls, shared entries included
   std::unordered_map<uint64_t, CallPlan> plans;  // by plan_key(scope, call node)
   DataNeeds needs;
+  bool places_orders = false;  // an order call (not risk_size) is checked outside a def's own definition
   uint32_t naked_pocs = 0;  // the largest count of naked POCs a loop asks for
   uint32_t passes = 0;      // checking passes run, the last one reporting
 };

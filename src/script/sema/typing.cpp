@@ -179,6 +179,7 @@ class Typer {
     cs_.indicator_calls.clear();
     h001_.clear();
     cs_.needs = DataNeeds{};
+    cs_.places_orders = false;
     cs_.naked_pocs = 0;
     cs_.body_infos.resize(1);
     cs_.body_infos[0] = BodyInfo{};
@@ -1367,7 +1368,10 @@ class Typer {
     }
     // Drawings check their own place; orders may not hide in ? : either.
     if (b->kind == BuiltinKind::OrderCall && b->name != "risk_size") {
-      if (!c.def_definition) cs_.body_infos[c.body].draws_or_trades = true;
+      if (!c.def_definition) {
+        cs_.body_infos[c.body].draws_or_trades = true;
+        cs_.places_orders = true;
+      }
       if (c.in_conditional) {
         report("E022", e.span,
                quoted(name) +
