@@ -121,12 +121,13 @@ struct CallPlan {
     Ladder = 11,
     Alert = 12,
     Log = 13,
+    OrderCall = 14,
     PriceLookup = 15,
     Feature = 16,
   };
   Kind kind = Kind::Builtin;
-  uint32_t index = 0;         // Kernel: the indicator call; Def: the instance scope
-  std::vector<ExprId> args;   // Def: the bound argument of each parameter (kNoArg when not given)
+  uint32_t index = 0;         // Kernel: the indicator call; Def: the instance scope; OrderCall: the order record
+  std::vector<ExprId> args;   // Def, OrderCall, drawings: the bound argument of each parameter (kNoArg when not given)
   std::vector<ExprId> extra;  // Def: arguments that could not be placed
 };
 inline constexpr ExprId kNoArg = 0xFFFFFFFFu;
@@ -245,6 +246,22 @@ struct DataNeeds {
   bool events = false;
 };
 
+// One checked order call (buy, sell, exit, go_long, go_short, reduce, order,
+// cancel, cancel_all), in check order; its CallPlan (kind OrderCall) holds the
+// index and the bound arguments in the call's parameter order.
+struct OrderCallRecord {
+  // 1 go_long, 2 go_short, 3 exit, 4 buy, 5 sell, 6 cancel, 7 cancel_all, 8 reduce, 9 order
+  uint32_t action = 0;
+  uint32_t tag = 0;  // 0 without a tag, else the 1-based position in CheckedScript::tags
+  // Two bits per bracket argument: stop_loss 0-1, take_profit 2-3, trail 4-5,
+  // trail_after 6-7; 0 a distance (or a price, after its warning), 2 percent,
+  // 3 anything else (a plain number, na, another unit); 0 when absent.
+  uint32_t bracket_units = 0;
+  uint32_t line = 0;  // 1-based line of the call
+};
+inline constexpr uint32_t kOrderBracketOther = 3;
+inline constexpr uint32_t kOrderBracketPercent = 2;
+
 struct ScriptDef {
   std::string name;
   std::vector<Param> params;
@@ -282,6 +299,12 @@ struct CheckedScript {
   std::unordered_map<uint64_t, CallPlan> plans;  // by plan_key(scope, call node)
   DataNeeds needs;
   bool places_orders = false;  // an order call (not risk_size) is checked outside a def's own definition
+  bool default_size = false;   // an entry call without a size in a script whose header gives none
+  std::vector<OrderCallRecord> order_calls;
+  // Distinct order-tag texts in the order first met (tag = "..." and cancel("...")).
+  // Kept across the checking passes and only appended to, so a tag's number is
+  // the same wherever it is read (a `where` filter before the order that sets it).
+  std::vector<std::string> tags;
   uint32_t naked_pocs = 0;  // the largest count of naked POCs a loop asks for
   uint32_t passes = 0;      // checking passes run, the last one reporting
 };

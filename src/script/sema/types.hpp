@@ -135,6 +135,8 @@ struct CheckContext {
   bool in_where = false;
   bool in_conditional = false;
   bool position_guard = false;
+  // Inside a def expansion: the span of the outermost def call that led here.
+  std::optional<Span> outer_def_call;
 };
 
 // The typing results of one scope: scope 0, the script body (bar body, `on`

@@ -164,3 +164,58 @@ TEST(Checker, InputRecords) {
 
 }  // namespace
 }  // namespace qx::script
+
+namespace qx::script {
+namespace {
+
+// What the lowering and the manifest read of order calls: one record per call
+// with its action, tag number, bracket units and line; tags numbered by first
+// use across the script; a plan per call.
+TEST(Checker, OrderCallRecords) {
+  const std::string text =
+      "strategy \"T\"\n"
+      "buy(tag = \"a\", stop_loss = 10s, take_profit = 1 percent)\n"
+      "cancel(\"b\")\n"
+      "sell(1, tag = \"a\", stop_loss = 8 ticks, trail = 2)\n"
+      "exit()\n"
+      "x = risk_size(50, 8 ticks)\n";
+  FrontResult r = front_check(text);
+  const CheckedScript& cs = r.checked;
+  EXPECT_EQ(cs.tags, (std::vector<std::string>{"a", "b"}));
+  ASSERT_EQ(cs.order_calls.size(), 4u);
+  const OrderCallRecord& buy = cs.order_calls[0];
+  EXPECT_EQ(buy.action, 4u);
+  EXPECT_EQ(buy.tag, 1u);
+  EXPECT_EQ(buy.bracket_units, 3u | (2u << 2));  // a duration counts as "other", percent is 2
+  EXPECT_EQ(buy.line, 2u);
+  EXPECT_EQ(cs.order_calls[1].action, 6u);
+  EXPECT_EQ(cs.order_calls[1].tag, 2u);
+  EXPECT_EQ(cs.order_calls[2].action, 5u);
+  EXPECT_EQ(cs.order_calls[2].tag, 1u);
+  EXPECT_EQ(cs.order_calls[2].bracket_units, 3u << 4);  // the plain-number trail
+  EXPECT_EQ(cs.order_calls[3].action, 3u);
+  EXPECT_EQ(cs.order_calls[3].line, 5u);
+  EXPECT_TRUE(cs.places_orders);
+  EXPECT_TRUE(cs.default_size);  // buy() without a size and no header size
+  size_t order_plans = 0, builtin_plans = 0;
+  for (const auto& [key, plan] : cs.plans) {
+    if (plan.kind == CallPlan::Kind::OrderCall) {
+      order_plans++;
+      ASSERT_LT(plan.index, cs.order_calls.size());
+    }
+    builtin_plans += plan.kind == CallPlan::Kind::Builtin;
+  }
+  EXPECT_EQ(order_plans, 4u);
+  EXPECT_GE(builtin_plans, 1u);  // risk_size
+  // The pass model keeps one record per call, not one per pass.
+  EXPECT_GE(cs.passes, 1u);
+
+  FrontResult sized = front_check("strategy \"T\" with size = 1\nbuy()\n");
+  EXPECT_FALSE(sized.checked.default_size);
+  FrontResult none = front_check("indicator \"I\"\nx = risk_size(50, 8 ticks)\nplot(x)\n");
+  EXPECT_FALSE(none.checked.places_orders);
+  EXPECT_EQ(none.errors, 0);
+}
+
+}  // namespace
+}  // namespace qx::script
