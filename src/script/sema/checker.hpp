@@ -7,13 +7,17 @@
 //   scope s is body_infos[s].info[e - body_infos[s].first].
 // - Calls: plans[plan_key(scope, call node)] says what a call resolved to: an
 //   indicator call (indicator_calls), a def instance (its scope), a builtin,
-//   a per-price lookup (price_queries) or an order-flow feature (features).
+//   a per-price lookup (price_queries), an order-flow feature (features) or
+//   an order call (order_calls, whose tag numbers index `tags`).
+// - Event blocks: blocks.handlers[n].filters are the `where` terms the host
+//   tests before running `on` block n.
 // - Variables: vars, identified by scope kind, scope id and name; event-block
 //   locals live in scope id n (`on` block n) or 8192 + n (`every` block n),
 //   def locals in their instance scope; x[k] reads history slots (history).
 // - Drawings and outputs: plots, levels, shades, backgrounds, candle_colors,
 //   marks, alerts, zones, rays, ladders and logs, in the order met.
-// Every table is rebuilt by each checking pass; only the last pass's remain.
+// Every table is rebuilt by each checking pass; only the last pass's remain,
+// except `tags`, which only grows, so a tag's number never changes.
 #pragma once
 
 #include <cstdint>

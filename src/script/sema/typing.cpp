@@ -202,6 +202,7 @@ class Typer {
         w.in_where = true;
         ExprInfo f = check_expr(w, *s.filter);
         check_condition(f, *s.filter);
+        if (h.record) cs_.blocks.handlers[n].filters = derive_filters(h, *s.filter);
       }
       for (const Stmt& b : s.body) check_stmt(c, b);
       warn_unread_block_vars(c.local_index);
@@ -2087,6 +2088,92 @@ class Typer {
     if (!bound.ok) return ExprInfo::error();
     plan_drawing(c, id, plan_kind, plan_index, bound, cond_dropped);
     return result;
+  }
+
+  // ---- `where` filters -------------------------------------------------------
+
+  // The terms of a `where` condition the host can test before it runs the
+  // block: comparisons of one record field with a constant or an input, and
+  // true/false fields on their own. Whatever gives no term is still tested by
+  // the block itself, so a missing term never changes what the script does.
+  std::vector<HandlerFilter> derive_filters(const ScriptHandler& h, ExprId root) const {
+    std::vector<HandlerFilter> out;
+    const RecordKind record = h.event ? h.event->record : RecordKind::None;
+    auto field_of = [&](ExprId e) { return event_field_of_expr(record, got(e)); };
+    const Expr& top = tree_.exprs[root];
+    std::vector<ExprId> conjuncts = top.kind == ExprKind::And ? top.list : std::vector<ExprId>{root};
+    static constexpr const char* kOps[] = {"==", "!=", "<", "<=", ">", ">="};
+    for (ExprId cj : conjuncts) {
+      const Expr& n = tree_.exprs[cj];
+      if (n.kind == ExprKind::Compare) {
+        for (size_t i = 0; i < n.ops.size() && i + 1 < n.list.size(); i++)
+          if (auto term = compare_term(field_of(n.list[i]), n.list[i + 1], field_of(n.list[i + 1]), n.list[i],
+                                       static_cast<CompareOp>(n.ops[i])))
+            out.push_back(std::move(*term));
+        continue;
+      }
+      const bool negated = n.kind == ExprKind::Not;
+      const ExprId inner = negated ? n.a : cj;
+      if (tree_.exprs[inner].kind != ExprKind::Member) continue;
+      std::optional<FieldRef> f = field_of(inner);
+      if (!f || f->kind != ValueKind::Bool) continue;
+      const bool derived = f->marker != 0;
+      // derived: name == 1 (not: == 0); plain: name != 0 (not: != 1)
+      HandlerFilter t;
+      t.field = std::string(f->name);
+      t.op = kOps[derived ? 0 : 1];
+      t.value = derived != negated ? 1 : 0;
+      out.push_back(std::move(t));
+    }
+    return out;
+  }
+
+  // One compared pair: a term when exactly one side is a field.
+  std::optional<HandlerFilter> compare_term(std::optional<FieldRef> left, ExprId right_id,
+                                            std::optional<FieldRef> right, ExprId left_id, CompareOp op) const {
+    static constexpr const char* kOps[] = {"==", "!=", "<", "<=", ">", ">="};
+    if (left.has_value() == right.has_value()) return std::nullopt;
+    ExprId operand = right_id;
+    if (right) {
+      left = right;
+      operand = left_id;
+      op = op == CompareOp::Lt   ? CompareOp::Gt
+           : op == CompareOp::Gt ? CompareOp::Lt
+           : op == CompareOp::Le ? CompareOp::Ge
+           : op == CompareOp::Ge ? CompareOp::Le
+                                 : op;
+    }
+    const FieldRef& f = *left;
+    const ExprInfo& x = got(operand);
+    HandlerFilter t;
+    t.field = std::string(f.name);
+    t.op = kOps[static_cast<uint8_t>(op)];
+    const bool equality = op == CompareOp::Eq || op == CompareOp::Ne;
+    if (f.kind == ValueKind::Bool) return std::nullopt;
+    if (f.kind == ValueKind::Text || f.is_order_tag) {
+      if (!equality || x.level != kLevelConstant || !x.constant || x.constant->kind != ExprConst::Kind::Text ||
+          !x.constant->text)
+        return std::nullopt;
+      const std::string& text = *x.constant->text;
+      auto it = std::find(cs_.tags.begin(), cs_.tags.end(), text);
+      t.value = text.empty() ? 0 : it == cs_.tags.end() ? -1 : double(it - cs_.tags.begin() + 1);
+      return t;
+    }
+    if (equality && f.unit == Unit::Price && x.unit == Unit::Price) return std::nullopt;
+    if (x.level == kLevelConstant) {
+      std::optional<double> v = number_of(&x);
+      if (!v) return std::nullopt;
+      t.value = *v;
+      return t;
+    }
+    if (x.level == kLevelPerScript && x.origin.kind == OriginKind::Input && x.origin.index < cs_.inputs.size()) {
+      InputKind k = cs_.inputs[x.origin.index].kind;
+      if (k != InputKind::Number && k != InputKind::Bool && k != InputKind::Duration) return std::nullopt;
+      t.from_input = true;
+      t.input = static_cast<uint16_t>(x.origin.index);
+      return t;
+    }
+    return std::nullopt;
   }
 
   // ---- order calls -----------------------------------------------------------

@@ -219,3 +219,47 @@ TEST(Checker, OrderCallRecords) {
 
 }  // namespace
 }  // namespace qx::script
+
+namespace qx::script {
+namespace {
+
+std::string filter_text(const std::vector<HandlerFilter>& fs) {
+  std::string s;
+  for (const HandlerFilter& f : fs) {
+    if (!s.empty()) s += "; ";
+    s +=
+        f.field + " " + f.op + " " + (f.from_input ? "input " + std::to_string(f.input) : std::to_string(int(f.value)));
+  }
+  return s;
+}
+
+// `where` conditions become the terms the host tests before running a block.
+TEST(Checker, WhereConditionsGiveFilterTerms) {
+  struct Case {
+    const char* where;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"on trade where trade.size >= 10 and trade.is_buy:", "size >= 10; is_buy == 1"},
+      {"on trade t where t.size >= 10 and t.is_buy:", "size >= 10; is_buy == 1"},
+      {"on trade where 10 <= trade.size:", "size >= 10"},
+      {"on trade where trade.price == close:", ""},
+      {"on trade where trade.size > n:", "size > input 0"},
+      {"on trade where trade.size > close:", ""},
+      {"on trade where not trade.is_sell:", "is_sell == 0"},
+      {"on trade where 1 < trade.size < 5:", "size > 1; size < 5"},
+      {"on fill where fill.tag == \"absorb\":", "tag == 2"},
+      {"on fill where fill.tag == \"never\":", "tag == -1"},
+      {"on fill where fill.tag == \"\":", "tag == 0"},
+  };
+  for (const Case& c : cases) {
+    std::string text = std::string("strategy \"F\" with size = 1\ninput n = 3, \"N\"\nbuy(tag = \"a\")\n") + c.where +
+                       "\n    pass\ndef later():\n    sell(tag = \"absorb\")\nlater()\n";
+    FrontResult r = front_check(text);
+    ASSERT_EQ(r.checked.blocks.handlers.size(), 1u) << c.where;
+    EXPECT_EQ(filter_text(r.checked.blocks.handlers[0].filters), c.want) << c.where;
+  }
+}
+
+}  // namespace
+}  // namespace qx::script
