@@ -100,10 +100,15 @@ struct IndicatorCall {
   std::vector<LookbackLength> lengths;  // one per number parameter, in parameter order
   uint8_t kernel = 0;                   // the row of the kernel table
   BlockKind block = BlockKind::Bar;
-  uint32_t body = 0;       // the body table of the call
-  ExprId call = 0;         // the call (or the bar-value name true_range / obv)
-  bool in_branch = false;  // inside an `if` branch
-  uint32_t line = 0;       // 1-based line of the call
+  uint32_t body = 0;         // the body table of the call
+  ExprId call = 0;           // the call (or the bar-value name true_range / obv)
+  bool in_branch = false;    // may not run on every pass: inside an `if` branch or a def body
+  uint32_t block_index = 0;  // with `block`: the `on` or `every` block n
+  // The ordinal of the top-level statement (of the bar body or of the block)
+  // the call stands in, through def calls; calls that may be skipped are
+  // caught up per (block, block_index, statement).
+  uint32_t statement = 0;
+  uint32_t line = 0;  // 1-based line of the call
 };
 
 inline constexpr uint32_t kMaxLength = 20000;
@@ -215,7 +220,14 @@ struct FlowValue {
 };
 
 // One value the host looks up at a price the script names (…_at calls).
+// Zone entries (kind ZoneState) are added for a script that reads its zones'
+// or rays' state: name "zone.state" or "zone.end_price", source the family
+// ("zone" or "ray"), field the member ("state" or "end_price"), `zone` the
+// handle's index in `zones` or `rays`, and no window.
 struct PriceLookup {
+  enum class Kind : uint8_t { Lookup = 0, ZoneState = 1 };
+  Kind kind = Kind::Lookup;
+  uint32_t zone = 0;
   FlowValue window;    // milliseconds
   std::string name;    // the builtin, e.g. "book.pulled_at"
   std::string source;  // footprint, session, recent, book or iceberg
@@ -302,8 +314,10 @@ struct CheckedScript {
   uint32_t price_lookup_calls = 0;               // checked …_at calls, shared entries included
   std::unordered_map<uint64_t, CallPlan> plans;  // by plan_key(scope, call node)
   DataNeeds needs;
-  bool places_orders = false;  // an order call (not risk_size) is checked outside a def's own definition
-  bool default_size = false;   // an entry call without a size in a script whose header gives none
+  bool places_orders = false;      // an order call (not risk_size) is checked outside a def's own definition
+  bool default_size = false;       // an entry call without a size in a script whose header gives none
+  bool reads_zone_fields = false;  // a field of a zone or ray handle is read
+  bool reads_zone_state = false;   // active, touched, crossed or price of a handle is read
   std::vector<OrderCallRecord> order_calls;
   // Distinct order-tag texts in the order first met (tag = "..." and cancel("...")).
   // Kept across the checking passes and only appended to, so a tag's number is

@@ -183,6 +183,7 @@ class Typer {
     cs_.needs = DataNeeds{};
     cs_.places_orders = false;
     cs_.default_size = false;
+    cs_.reads_zone_fields = cs_.reads_zone_state = false;
     cs_.order_calls.clear();
     w101_places_.clear();
     cs_.naked_pocs = 0;
@@ -191,7 +192,10 @@ class Typer {
     cs_.body_infos[0].info.assign(tree_.exprs.size(), ExprInfo::error());
 
     CheckContext bar;
-    for (uint64_t i : cs_.body_order) check_stmt(bar, tree_.body[i]);
+    for (size_t k = 0; k < cs_.body_order.size(); k++) {
+      bar.statement = static_cast<uint32_t>(k);
+      check_stmt(bar, tree_.body[cs_.body_order[k]]);
+    }
     for (size_t n = 0; n < cs_.blocks.handlers.size(); n++) {
       const ScriptHandler& h = cs_.blocks.handlers[n];
       const Stmt& s = tree_.body[h.stmt];
@@ -204,17 +208,25 @@ class Typer {
         check_condition(f, *s.filter);
         if (h.record) cs_.blocks.handlers[n].filters = derive_filters(h, *s.filter);
       }
-      for (const Stmt& b : s.body) check_stmt(c, b);
+      for (size_t k = 0; k < s.body.size(); k++) {
+        c.statement = static_cast<uint32_t>(k);
+        check_stmt(c, s.body[k]);
+      }
       warn_unread_block_vars(c.local_index);
     }
     for (size_t n = 0; n < cs_.blocks.timers.size(); n++) {
       const ScriptTimer& t = cs_.blocks.timers[n];
       CheckContext c =
           block_context(BlockKind::Every, static_cast<uint32_t>(n), kEveryScopeBase + static_cast<uint32_t>(n), t.stmt);
-      for (const Stmt& b : tree_.body[t.stmt].body) check_stmt(c, b);
+      const std::vector<Stmt>& body = tree_.body[t.stmt].body;
+      for (size_t k = 0; k < body.size(); k++) {
+        c.statement = static_cast<uint32_t>(k);
+        check_stmt(c, body[k]);
+      }
       warn_unread_block_vars(c.local_index);
     }
     for (uint32_t d = 0; d < cs_.defs.size(); d++) check_def(d);
+    if (cs_.reads_zone_state) add_zone_state_lookups();
   }
 
   bool changed() const { return changed_; }
@@ -2090,6 +2102,33 @@ class Typer {
     return result;
   }
 
+  // ---- zone state ------------------------------------------------------------
+
+  // A script that reads the state of its zones or rays asks the host for each
+  // one's state and end price: zones first, then rays, each entry once.
+  void add_zone_state_lookups() {
+    auto ensure = [&](std::string_view family, uint32_t index, std::string_view member, std::string_view value) {
+      PriceLookup q;
+      q.kind = PriceLookup::Kind::ZoneState;
+      q.zone = index;
+      q.window = FlowValue{FlowValue::Kind::None, 0, 0};
+      q.name = std::string(value);
+      q.source = std::string(family);
+      q.field = std::string(member);
+      for (const PriceLookup& o : cs_.price_queries)
+        if (o.kind == q.kind && o.zone == q.zone && o.source == q.source && o.field == q.field && o.name == q.name)
+          return;
+      cs_.price_queries.push_back(std::move(q));
+    };
+    for (std::string_view family : {std::string_view("zone"), std::string_view("ray")}) {
+      const size_t count = family == "zone" ? cs_.zones.size() : cs_.rays.size();
+      for (uint32_t i = 0; i < count; i++) {
+        ensure(family, i, "state", "zone.state");
+        ensure(family, i, "end_price", "zone.end_price");
+      }
+    }
+  }
+
   // ---- `where` filters -------------------------------------------------------
 
   // The terms of a `where` condition the host can test before it runs the
@@ -2616,7 +2655,8 @@ class Typer {
     size_t index = cs_.price_queries.size();
     for (size_t i = 0; i < cs_.price_queries.size(); i++) {
       const PriceLookup& o = cs_.price_queries[i];
-      if (o.name == q.name && o.source == q.source && o.field == q.field && o.side == q.side && o.window == q.window) {
+      if (o.kind == q.kind && o.zone == q.zone && o.name == q.name && o.source == q.source && o.field == q.field &&
+          o.side == q.side && o.window == q.window) {
         index = i;
         break;
       }
@@ -3034,6 +3074,8 @@ class Typer {
       static constexpr std::string_view kZoneFields[] = {"active", "touched", "crossed", "price", "lo", "hi"};
       for (size_t i = 0; i < std::size(kZoneFields); i++)
         if (kZoneFields[i] == e.name) {
+          cs_.reads_zone_fields = true;
+          if (i < 4) cs_.reads_zone_state = true;  // active, touched, crossed, price come from the host
           ExprInfo r = i < 3 ? ExprInfo::of(ValueKind::Bool, kLevelPerBar)
                              : ExprInfo::of(ValueKind::Number, kLevelPerBar, Unit::Price);
           r.origin = ValueOrigin{OriginKind::Computed, static_cast<uint32_t>(i), x.origin.index, 0};
@@ -3172,7 +3214,10 @@ class Typer {
       rec.block = c.block;
       rec.body = c.body;
       rec.call = call;
-      rec.in_branch = c.branches != 0;
+      // A call in a branch, or in a def (whose body may return before it), may not run on every pass.
+      rec.in_branch = c.branches != 0 || c.in_def;
+      rec.block_index = c.block_index;
+      rec.statement = c.statement;
       rec.line = line_of(s.start);
       cs_.indicator_calls.push_back(std::move(rec));
     }

@@ -3,6 +3,7 @@
 
 #include "script/front.hpp"
 #include "script/sema/tables/tables.hpp"
+#include "script/tests/front/front_test_util.hpp"
 
 namespace qx::script {
 namespace {
@@ -259,6 +260,51 @@ TEST(Checker, WhereConditionsGiveFilterTerms) {
     ASSERT_EQ(r.checked.blocks.handlers.size(), 1u) << c.where;
     EXPECT_EQ(filter_text(r.checked.blocks.handlers[0].filters), c.want) << c.where;
   }
+}
+
+}  // namespace
+}  // namespace qx::script
+
+namespace qx::script {
+namespace {
+
+// Reading a zone's state asks the host for the state and end price of every
+// zone and ray; reading only its bounds asks for nothing.
+TEST(Checker, ZoneStateReadsAddHostLookups) {
+  const std::string head = "indicator \"Z\"\nz = zone(low, high)\nw = zone(low - 1, high + 1)\nr = ray(close)\n";
+  FrontResult reads = front_check(head + "plot(z.touched ? 1 : 0)\nplot(r.price)\n");
+  EXPECT_EQ(reads.errors, 0) << testing::dump_diags(reads.diagnostics);
+  EXPECT_TRUE(reads.checked.reads_zone_state);
+  std::string got;
+  for (const PriceLookup& q : reads.checked.price_queries) {
+    EXPECT_EQ(q.kind, PriceLookup::Kind::ZoneState);
+    EXPECT_EQ(q.window.kind, FlowValue::Kind::None);
+    got += q.source + " " + std::to_string(q.zone) + " " + q.field + " " + q.name + "\n";
+  }
+  EXPECT_EQ(got,
+            "zone 0 state zone.state\nzone 0 end_price zone.end_price\n"
+            "zone 1 state zone.state\nzone 1 end_price zone.end_price\n"
+            "ray 0 state zone.state\nray 0 end_price zone.end_price\n");
+
+  FrontResult bounds = front_check(head + "plot(z.lo)\n");
+  EXPECT_TRUE(bounds.checked.reads_zone_fields);
+  EXPECT_FALSE(bounds.checked.reads_zone_state);
+  EXPECT_TRUE(bounds.checked.price_queries.empty());
+}
+
+// Each indicator call knows the top-level statement it stands in, so calls
+// that may be skipped can be caught up statement by statement.
+TEST(Checker, IndicatorCallsKnowTheirStatement) {
+  FrontResult r = front_check(
+      "indicator \"K\"\ndef f(x):\n    return sma(x, 3)\na = ema(close, 5)\nif close > open:\n    b = rsi(close, 14)\n"
+      "plot(f(close))\nevery 1s:\n    c = ema(close, 3)\n    d = sma(close, 4)\n");
+  EXPECT_EQ(r.errors, 0) << testing::dump_diags(r.diagnostics);
+  std::string got;
+  for (const IndicatorCall& ic : r.checked.indicator_calls)
+    got += std::to_string(int(ic.block)) + "/" + std::to_string(ic.block_index) + "/" + std::to_string(ic.statement) +
+           (ic.in_branch ? " skip" : "") + "\n";
+  // bar: ema at 0, rsi in the if at 1, sma through f at 2; the every block's calls at 0 and 1
+  EXPECT_EQ(got, "0/0/0\n0/0/1 skip\n0/0/2 skip\n2/0/0\n2/0/1\n");
 }
 
 }  // namespace
