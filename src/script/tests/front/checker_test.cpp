@@ -309,3 +309,32 @@ TEST(Checker, IndicatorCallsKnowTheirStatement) {
 
 }  // namespace
 }  // namespace qx::script
+
+namespace qx::script {
+namespace {
+
+// One past each drawing limit gives exactly one message, however far past.
+TEST(Checker, DrawingLimitsReportOnce) {
+  struct Case {
+    const char* line;
+    int count;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"plot(close)\n", 33, "at most 32 plots"},
+      {"level(1)\n", 18, "at most 16 levels"},
+      {"shade(p, q)\n", 10, "at most 8 shades"},
+      {"mark(close > open)\n", 34, "at most 32 mark calls"},
+  };
+  for (const Case& c : cases) {
+    std::string text = "indicator \"L\"\np = plot(open)\nq = plot(high)\n";
+    for (int i = 0; i < c.count; i++) text += c.line;
+    FrontResult r = front_check(text);
+    int hits = 0;
+    for (const Diagnostic& d : r.diagnostics) hits += d.message == c.message && d.code_text() == "E015";
+    EXPECT_EQ(hits, 1) << c.line << testing::dump_diags(r.diagnostics);
+  }
+}
+
+}  // namespace
+}  // namespace qx::script
