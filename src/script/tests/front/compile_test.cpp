@@ -161,27 +161,18 @@ TEST(ScriptCompile, StatementsTheLoweringCannotWriteGiveTheInternalRefusal) {
   EXPECT_TRUE(d.message.ends_with(")")) << d.message;
 }
 
-std::string read_all(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
 // Every corpus script: one with errors compiles to exactly the front end's
 // diagnostics and no module; a clean one gives either a module wabt accepts
 // or the single internal refusal of the lowering, never a crash.
 TEST(ScriptCompile, CorpusScriptsGiveModulesOrTheInternalRefusal) {
-  const char* root = std::getenv("QX_SOURCE_DIR");
-  ASSERT_NE(root, nullptr) << "QX_SOURCE_DIR is not set (run through ctest)";
-  fs::path dir = fs::path(root) / "src/script/tests/front/corpus";
+  std::vector<fs::path> scripts = testing::corpus_scripts();
+  ASSERT_GE(scripts.size(), 10u) << "corpus not found: QX_SOURCE_DIR is not set (run through ctest)";
   size_t modules = 0, refused = 0;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    if (e.path().extension() != ".vantle") continue;
-    std::string text = read_all(e.path());
+  for (const fs::path& path : scripts) {
+    std::string text = testing::read_file(path);
     FrontResult front = front_check(text);
     CompiledScript r = script_compile(text, kEither);
-    std::string name = e.path().filename().string();
+    std::string name = path.filename().string();
     if (front.errors != 0) {
       EXPECT_FALSE(r.module.has_value()) << name;
       EXPECT_EQ(lines(r), testing::dump_diags(front.diagnostics)) << name;
