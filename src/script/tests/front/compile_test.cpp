@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "golden.hpp"
 #include "script/compile/compile.hpp"
@@ -64,6 +65,19 @@ TEST(ScriptCompile, CleanScriptGivesAValidModuleWithItsManifest) {
   ASSERT_TRUE(commented.module.has_value());
   EXPECT_NE(commented.source_hash, r.source_hash);
   EXPECT_EQ(commented.semantic_hash, r.semantic_hash);
+}
+
+// Compiles share only tables built once; the same text gives the same bytes on any thread.
+TEST(ScriptCompile, ParallelCompilesGiveTheSameModule) {
+  const std::string src = "indicator \"P\"\ninput n = 3, \"N\"\nplot(close)\nplot(volume, color = #e53935)\n";
+  CompiledScript first = script_compile(src, kEither);
+  ASSERT_TRUE(first.module.has_value()) << lines(first);
+  std::vector<std::optional<std::vector<uint8_t>>> got(4);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < got.size(); i++)
+    threads.emplace_back([&, i] { got[i] = script_compile(src, kEither).module; });
+  for (std::thread& t : threads) t.join();
+  for (const auto& m : got) EXPECT_EQ(m, first.module);
 }
 
 TEST(ScriptCompile, WarningsDoNotStopTheModule) {
