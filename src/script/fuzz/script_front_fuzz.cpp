@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
 #include "script/compile/compile.hpp"
 #include "script/front.hpp"
@@ -40,7 +41,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The whole compile: a module only without errors, never more than the diagnostics' limit.
   qx::script::CompiledScript c = qx::script::script_compile(text, qx::script::CompileOptions{});
   if (c.diagnostics.size() > qx::script::kMaxDiagnostics + 1) std::abort();
-  if (c.module.has_value() == qx::script::has_errors(c.diagnostics)) std::abort();
+  // The closing "more problems" note is an error that counts nothing: 201
+  // warnings still give a module.
+  std::vector<qx::script::Diagnostic> own = c.diagnostics;
+  if (!own.empty() && own.back().message.ends_with("more problems are not shown; fix the ones above first"))
+    own.pop_back();
+  if (c.module.has_value() == qx::script::has_errors(own)) std::abort();
   if (c.module && (c.module->size() > qx::script::kMaxModuleBytes || !c.name)) std::abort();
   return 0;
 }

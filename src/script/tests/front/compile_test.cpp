@@ -89,6 +89,23 @@ TEST(ScriptCompile, WarningsDoNotStopTheModule) {
   expect_valid_module(*r.module, "warnings");
 }
 
+// Only errors stop a compile, counted whether kept or not: 201 warnings still
+// give a module, 200 warnings and a later error do not.
+TEST(ScriptCompile, StopRuleCountsErrorsBeyondTheListLimit) {
+  std::string warnings = "indicator \"W\"\nplot(close)\n";
+  for (int i = 0; i < 200; i++) warnings += "#fade\n";
+  CompiledScript many = script_compile(warnings + "#fade\n", kEither);
+  EXPECT_TRUE(many.module.has_value());
+  ASSERT_EQ(many.diagnostics.size(), 201u);
+  EXPECT_EQ(many.diagnostics.back().message, "1 more problems are not shown; fix the ones above first");
+
+  CompiledScript late = script_compile(warnings + "plot(nope)\n", kEither);
+  EXPECT_FALSE(late.module.has_value());
+  ASSERT_EQ(late.diagnostics.size(), 201u);
+  EXPECT_EQ(late.diagnostics[199].code_text(), "W104");
+  EXPECT_EQ(late.diagnostics.back().message, "1 more problems are not shown; fix the ones above first");
+}
+
 struct Case {
   const char* source;
   CompileOptions options;
