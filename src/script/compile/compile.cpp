@@ -144,6 +144,7 @@ CompiledScript script_compile(std::string_view source, const CompileOptions& opt
     }
   }
   r.diagnostics = finish_diagnostics(std::move(sink), source);
+  checker_keep_for_reuse(std::move(checked));
   r.total_us = micros_since(start);
   return r;
 }

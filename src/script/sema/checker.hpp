@@ -338,6 +338,11 @@ uint32_t declare_script_var(std::vector<ScriptVar>& vars, std::unordered_map<std
                             ScopeKind kind, uint32_t scope_id, const std::string& name, Span span);
 
 // Checks a parsed script, reporting into the compile's sink. Never fails.
+// Starts from the storage of the record this thread last handed back.
 CheckedScript check_script(std::string_view text, const SyntaxTree& tree, DiagSink& sink);
+
+// Hands a finished record back to this thread's reuse slot (replacing the one
+// held there), unless its tables have grown past 65,536 entries.
+void checker_keep_for_reuse(CheckedScript&& record);
 
 }  // namespace qx::script

@@ -188,8 +188,11 @@ class Typer {
     w101_places_.clear();
     cs_.naked_pocs = 0;
     cs_.body_infos.resize(1);
+    // The script body's table keeps its storage from pass to pass (and from compile to compile).
+    std::vector<ExprInfo> table = std::move(cs_.body_infos[0].info);
     cs_.body_infos[0] = BodyInfo{};
-    cs_.body_infos[0].info.assign(tree_.exprs.size(), ExprInfo::error());
+    table.assign(tree_.exprs.size(), ExprInfo::error());
+    cs_.body_infos[0].info = std::move(table);
 
     CheckContext bar;
     for (size_t k = 0; k < cs_.body_order.size(); k++) {

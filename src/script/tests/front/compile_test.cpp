@@ -201,8 +201,10 @@ TEST(ScriptCompile, CorpusScriptsGiveModulesOrTheInternalRefusal) {
   size_t modules = 0, refused = 0;
   for (const fs::path& path : scripts) {
     std::string text = testing::read_file(path);
-    FrontResult front = front_check(text);
+    // The compile hands its record to this thread's reuse slot; the front end
+    // then checks from that storage and must find exactly the same.
     CompiledScript r = script_compile(text, kEither);
+    FrontResult front = front_check(text);
     std::string name = path.filename().string();
     if (front.errors != 0) {
       EXPECT_FALSE(r.module.has_value()) << name;
