@@ -15,7 +15,8 @@ target_sources(qx_script PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/sema/calls/binding.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sema/lookups.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sema/typing.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/front.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/front.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/compile/compile.cpp)
 # The kernel table belongs to the runtime part, whose fragment compiles it;
 # until that fragment is present the front end compiles it itself.
 if(NOT EXISTS ${CMAKE_CURRENT_LIST_DIR}/runtime.cmake)
@@ -34,4 +35,7 @@ qx_add_test(script script_front_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/front/binding_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/front/typing_test.cpp
   LIBS qx_script)
+qx_add_test(script script_compile_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/front/compile_test.cpp
+  LIBS qx_script qx_script_abi_golden)
 qx_add_fuzzer(script_front_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/script_front_fuzz.cpp LIBS qx_script)

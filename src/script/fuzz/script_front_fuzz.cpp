@@ -1,10 +1,13 @@
-// Fuzz target over the whole front end: any text must come back as a tree and
-// a bounded list of diagnostics, without a crash, a hang or unbounded memory.
+// Fuzz target over the whole front end and the compile entry: any text must
+// come back as a tree, a bounded list of diagnostics and a module only when it
+// has no errors, without a crash, a hang or unbounded memory.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
+#include "script/compile/compile.hpp"
 #include "script/front.hpp"
 #include "script/sema/typing.hpp"
 
@@ -29,6 +32,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (static_cast<unsigned>(x.kind) > 11 || x.level > 2 || static_cast<unsigned>(x.unit) > 11) std::abort();
     for (const auto& v : cs.vars)
       if (v.kind == qx::script::ValueKind::Na || v.unit == qx::script::Unit::Unknown) std::abort();
+    // Order records name tags of the script's own list; plans name records that exist.
+    for (const auto& o : cs.order_calls)
+      if (o.tag > cs.tags.size() || o.action < 1 || o.action > 9) std::abort();
+    for (const auto& [key, plan] : cs.plans)
+      if (plan.kind == qx::script::CallPlan::Kind::OrderCall && plan.index >= cs.order_calls.size()) std::abort();
   }
+  // The whole compile: a module only without errors, never more than the diagnostics' limit.
+  qx::script::CompiledScript c = qx::script::script_compile(text, qx::script::CompileOptions{});
+  if (c.diagnostics.size() > qx::script::kMaxDiagnostics + 1) std::abort();
+  // The closing "more problems" note is an error that counts nothing: 201
+  // warnings still give a module.
+  std::vector<qx::script::Diagnostic> own = c.diagnostics;
+  if (!own.empty() && own.back().message.ends_with("more problems are not shown; fix the ones above first"))
+    own.pop_back();
+  if (c.module.has_value() == qx::script::has_errors(own)) std::abort();
+  if (c.module && (c.module->size() > qx::script::kMaxModuleBytes || !c.name)) std::abort();
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "script/sema/checker.hpp"
 
+#include <optional>
 #include <unordered_set>
 
 #include "script/ast/walk.hpp"
@@ -261,8 +262,42 @@ void check_order_size(const SyntaxTree& tree, DiagSink& out) {
 
 }  // namespace
 
-CheckedScript check_script(std::string_view text, const SyntaxTree& tree, DiagSink& sink) {
+namespace {
+
+// The calling thread's reuse slot: the record of its last compile, whose
+// largest tables keep their storage for the next one.
+thread_local std::optional<CheckedScript> t_reuse;
+
+constexpr size_t kMaxReusedEntries = 65536;
+
+// A fresh record that keeps only the storage of the variable table and of the
+// script body's expression table, both emptied.
+CheckedScript take_reused_record() {
   CheckedScript cs;
+  if (!t_reuse) return cs;
+  CheckedScript old = std::move(*t_reuse);
+  t_reuse.reset();
+  cs.vars = std::move(old.vars);
+  cs.vars.clear();
+  if (!old.body_infos.empty()) {
+    cs.body_infos.resize(1);
+    cs.body_infos[0].info = std::move(old.body_infos[0].info);
+    cs.body_infos[0].info.clear();
+  }
+  return cs;
+}
+
+}  // namespace
+
+void checker_keep_for_reuse(CheckedScript&& record) {
+  if (record.vars.capacity() > kMaxReusedEntries ||
+      (!record.body_infos.empty() && record.body_infos[0].info.capacity() > kMaxReusedEntries))
+    return;
+  t_reuse = std::move(record);
+}
+
+CheckedScript check_script(std::string_view text, const SyntaxTree& tree, DiagSink& sink) {
+  CheckedScript cs = take_reused_record();
   cs.kind = tree.header ? tree.header->kind : ScriptKind::Indicator;
   DiagSink declarations;
   declare_top_level(tree, cs, declarations);

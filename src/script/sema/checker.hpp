@@ -7,13 +7,17 @@
 //   scope s is body_infos[s].info[e - body_infos[s].first].
 // - Calls: plans[plan_key(scope, call node)] says what a call resolved to: an
 //   indicator call (indicator_calls), a def instance (its scope), a builtin,
-//   a per-price lookup (price_queries) or an order-flow feature (features).
+//   a per-price lookup (price_queries), an order-flow feature (features) or
+//   an order call (order_calls, whose tag numbers index `tags`).
+// - Event blocks: blocks.handlers[n].filters are the `where` terms the host
+//   tests before running `on` block n.
 // - Variables: vars, identified by scope kind, scope id and name; event-block
 //   locals live in scope id n (`on` block n) or 8192 + n (`every` block n),
 //   def locals in their instance scope; x[k] reads history slots (history).
 // - Drawings and outputs: plots, levels, shades, backgrounds, candle_colors,
 //   marks, alerts, zones, rays, ladders and logs, in the order met.
-// Every table is rebuilt by each checking pass; only the last pass's remain.
+// Every table is rebuilt by each checking pass; only the last pass's remain,
+// except `tags`, which only grows, so a tag's number never changes.
 #pragma once
 
 #include <cstdint>
@@ -96,10 +100,15 @@ struct IndicatorCall {
   std::vector<LookbackLength> lengths;  // one per number parameter, in parameter order
   uint8_t kernel = 0;                   // the row of the kernel table
   BlockKind block = BlockKind::Bar;
-  uint32_t body = 0;       // the body table of the call
-  ExprId call = 0;         // the call (or the bar-value name true_range / obv)
-  bool in_branch = false;  // inside an `if` branch
-  uint32_t line = 0;       // 1-based line of the call
+  uint32_t body = 0;         // the body table of the call
+  ExprId call = 0;           // the call (or the bar-value name true_range / obv)
+  bool in_branch = false;    // may not run on every pass: inside an `if` branch or a def body
+  uint32_t block_index = 0;  // with `block`: the `on` or `every` block n
+  // The ordinal of the top-level statement (of the bar body or of the block)
+  // the call stands in, through def calls; calls that may be skipped are
+  // caught up per (block, block_index, statement).
+  uint32_t statement = 0;
+  uint32_t line = 0;  // 1-based line of the call
 };
 
 inline constexpr uint32_t kMaxLength = 20000;
@@ -121,12 +130,13 @@ struct CallPlan {
     Ladder = 11,
     Alert = 12,
     Log = 13,
+    OrderCall = 14,
     PriceLookup = 15,
     Feature = 16,
   };
   Kind kind = Kind::Builtin;
-  uint32_t index = 0;         // Kernel: the indicator call; Def: the instance scope
-  std::vector<ExprId> args;   // Def: the bound argument of each parameter (kNoArg when not given)
+  uint32_t index = 0;         // Kernel: the indicator call; Def: the instance scope; OrderCall: the order record
+  std::vector<ExprId> args;   // Def, OrderCall, drawings: the bound argument of each parameter (kNoArg when not given)
   std::vector<ExprId> extra;  // Def: arguments that could not be placed
 };
 inline constexpr ExprId kNoArg = 0xFFFFFFFFu;
@@ -210,7 +220,14 @@ struct FlowValue {
 };
 
 // One value the host looks up at a price the script names (…_at calls).
+// Zone entries (kind ZoneState) are added for a script that reads its zones'
+// or rays' state: name "zone.state" or "zone.end_price", source the family
+// ("zone" or "ray"), field the member ("state" or "end_price"), `zone` the
+// handle's index in `zones` or `rays`, and no window.
 struct PriceLookup {
+  enum class Kind : uint8_t { Lookup = 0, ZoneState = 1 };
+  Kind kind = Kind::Lookup;
+  uint32_t zone = 0;
   FlowValue window;    // milliseconds
   std::string name;    // the builtin, e.g. "book.pulled_at"
   std::string source;  // footprint, session, recent, book or iceberg
@@ -244,6 +261,22 @@ struct DataNeeds {
   bool strategy_state = false;
   bool events = false;
 };
+
+// One checked order call (buy, sell, exit, go_long, go_short, reduce, order,
+// cancel, cancel_all), in check order; its CallPlan (kind OrderCall) holds the
+// index and the bound arguments in the call's parameter order.
+struct OrderCallRecord {
+  // 1 go_long, 2 go_short, 3 exit, 4 buy, 5 sell, 6 cancel, 7 cancel_all, 8 reduce, 9 order
+  uint32_t action = 0;
+  uint32_t tag = 0;  // 0 without a tag, else the 1-based position in CheckedScript::tags
+  // Two bits per bracket argument: stop_loss 0-1, take_profit 2-3, trail 4-5,
+  // trail_after 6-7; 0 a distance (or a price, after its warning), 2 percent,
+  // 3 anything else (a plain number, na, another unit); 0 when absent.
+  uint32_t bracket_units = 0;
+  uint32_t line = 0;  // 1-based line of the call
+};
+inline constexpr uint32_t kOrderBracketOther = 3;
+inline constexpr uint32_t kOrderBracketPercent = 2;
 
 struct ScriptDef {
   std::string name;
@@ -281,6 +314,15 @@ struct CheckedScript {
   uint32_t price_lookup_calls = 0;               // checked …_at calls, shared entries included
   std::unordered_map<uint64_t, CallPlan> plans;  // by plan_key(scope, call node)
   DataNeeds needs;
+  bool places_orders = false;      // an order call (not risk_size) is checked outside a def's own definition
+  bool default_size = false;       // an entry call without a size in a script whose header gives none
+  bool reads_zone_fields = false;  // a field of a zone or ray handle is read
+  bool reads_zone_state = false;   // active, touched, crossed or price of a handle is read
+  std::vector<OrderCallRecord> order_calls;
+  // Distinct order-tag texts in the order first met (tag = "..." and cancel("...")).
+  // Kept across the checking passes and only appended to, so a tag's number is
+  // the same wherever it is read (a `where` filter before the order that sets it).
+  std::vector<std::string> tags;
   uint32_t naked_pocs = 0;  // the largest count of naked POCs a loop asks for
   uint32_t passes = 0;      // checking passes run, the last one reporting
 };
@@ -296,6 +338,11 @@ uint32_t declare_script_var(std::vector<ScriptVar>& vars, std::unordered_map<std
                             ScopeKind kind, uint32_t scope_id, const std::string& name, Span span);
 
 // Checks a parsed script, reporting into the compile's sink. Never fails.
+// Starts from the storage of the record this thread last handed back.
 CheckedScript check_script(std::string_view text, const SyntaxTree& tree, DiagSink& sink);
+
+// Hands a finished record back to this thread's reuse slot (replacing the one
+// held there), unless its tables have grown past 65,536 entries.
+void checker_keep_for_reuse(CheckedScript&& record);
 
 }  // namespace qx::script

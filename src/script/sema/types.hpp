@@ -123,6 +123,7 @@ struct CheckContext {
   uint32_t local_index = 0;          // the def number or the block's scope id
   uint32_t scope_key = 0xFFFFFFFFu;  // the top-level statement of the enclosing def or block; all ones at script level
   uint32_t body = 0;                 // the body table that receives the results
+  uint32_t statement = 0;            // ordinal of the top-level statement of the bar body or block being checked
   int32_t on_record = -1;            // the `on` block whose record name is bound (-1: none)
   uint16_t loops = 0, loop_depth = 0;
   uint16_t branches = 0, branch_depth = 0;
@@ -135,6 +136,8 @@ struct CheckContext {
   bool in_where = false;
   bool in_conditional = false;
   bool position_guard = false;
+  // Inside a def expansion: the span of the outermost def call that led here.
+  std::optional<Span> outer_def_call;
 };
 
 // The typing results of one scope: scope 0, the script body (bar body, `on`

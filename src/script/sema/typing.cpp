@@ -1,7 +1,9 @@
 #include "script/sema/typing.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <unordered_map>
@@ -179,13 +181,24 @@ class Typer {
     cs_.indicator_calls.clear();
     h001_.clear();
     cs_.needs = DataNeeds{};
+    cs_.places_orders = false;
+    cs_.default_size = false;
+    cs_.reads_zone_fields = cs_.reads_zone_state = false;
+    cs_.order_calls.clear();
+    w101_places_.clear();
     cs_.naked_pocs = 0;
     cs_.body_infos.resize(1);
+    // The script body's table keeps its storage from pass to pass (and from compile to compile).
+    std::vector<ExprInfo> table = std::move(cs_.body_infos[0].info);
     cs_.body_infos[0] = BodyInfo{};
-    cs_.body_infos[0].info.assign(tree_.exprs.size(), ExprInfo::error());
+    table.assign(tree_.exprs.size(), ExprInfo::error());
+    cs_.body_infos[0].info = std::move(table);
 
     CheckContext bar;
-    for (uint64_t i : cs_.body_order) check_stmt(bar, tree_.body[i]);
+    for (size_t k = 0; k < cs_.body_order.size(); k++) {
+      bar.statement = static_cast<uint32_t>(k);
+      check_stmt(bar, tree_.body[cs_.body_order[k]]);
+    }
     for (size_t n = 0; n < cs_.blocks.handlers.size(); n++) {
       const ScriptHandler& h = cs_.blocks.handlers[n];
       const Stmt& s = tree_.body[h.stmt];
@@ -196,18 +209,27 @@ class Typer {
         w.in_where = true;
         ExprInfo f = check_expr(w, *s.filter);
         check_condition(f, *s.filter);
+        if (h.record) cs_.blocks.handlers[n].filters = derive_filters(h, *s.filter);
       }
-      for (const Stmt& b : s.body) check_stmt(c, b);
+      for (size_t k = 0; k < s.body.size(); k++) {
+        c.statement = static_cast<uint32_t>(k);
+        check_stmt(c, s.body[k]);
+      }
       warn_unread_block_vars(c.local_index);
     }
     for (size_t n = 0; n < cs_.blocks.timers.size(); n++) {
       const ScriptTimer& t = cs_.blocks.timers[n];
       CheckContext c =
           block_context(BlockKind::Every, static_cast<uint32_t>(n), kEveryScopeBase + static_cast<uint32_t>(n), t.stmt);
-      for (const Stmt& b : tree_.body[t.stmt].body) check_stmt(c, b);
+      const std::vector<Stmt>& body = tree_.body[t.stmt].body;
+      for (size_t k = 0; k < body.size(); k++) {
+        c.statement = static_cast<uint32_t>(k);
+        check_stmt(c, body[k]);
+      }
       warn_unread_block_vars(c.local_index);
     }
     for (uint32_t d = 0; d < cs_.defs.size(); d++) check_def(d);
+    if (cs_.reads_zone_state) add_zone_state_lookups();
   }
 
   bool changed() const { return changed_; }
@@ -238,6 +260,7 @@ class Typer {
   uint64_t expansion_size_ = 0;                        // source bytes of the defs expanded in this pass
   std::unordered_map<uint32_t, std::vector<uint32_t>> definition_params_;  // per def checked where written
   std::unordered_set<ExprId> h001_;                                        // calls given the `if` hint in this pass
+  std::unordered_set<uint64_t> w101_places_;                               // spans given the order() warning
 
   struct Frame {
     ExprId id;
@@ -803,9 +826,19 @@ class Typer {
               b && b->kind == BuiltinKind::ContextRead && (b->name == "event.at" || b->name == "events.next"))
             break;
         bool percent_call = callee.kind == ExprKind::Name && allows_percent(callee.name);
+        // Order calls take brackets by position too (risk_size(50, 1 percent)).
+        const BuiltinSpec* order = callee.kind == ExprKind::Name ? builtin_by_name(callee.name) : nullptr;
+        ParamList order_params =
+            order && order->kind == BuiltinKind::OrderCall ? builtin_params(order->name) : ParamList{};
+        size_t position = 0;
+        bool named_seen = false;
         for (const CallArg& a : e.args) {
           CheckContext ac = f.ctx;
-          ac.percent_allowed = percent_call || (a.name && allows_percent(*a.name));
+          named_seen = named_seen || a.name.has_value();
+          const bool bracket_here =
+              !named_seen && position < order_params.names.size() && allows_percent(order_params.names[position]);
+          if (!a.name) position++;
+          ac.percent_allowed = percent_call || bracket_here || (a.name && allows_percent(*a.name));
           kids.emplace_back(a.value, ac);
         }
         break;
@@ -1367,7 +1400,10 @@ class Typer {
     }
     // Drawings check their own place; orders may not hide in ? : either.
     if (b->kind == BuiltinKind::OrderCall && b->name != "risk_size") {
-      if (!c.def_definition) cs_.body_infos[c.body].draws_or_trades = true;
+      if (!c.def_definition) {
+        cs_.body_infos[c.body].draws_or_trades = true;
+        cs_.places_orders = true;
+      }
       if (c.in_conditional) {
         report("E022", e.span,
                quoted(name) +
@@ -1375,6 +1411,7 @@ class Typer {
         return ExprInfo::error();
       }
     }
+    if (b->kind == BuiltinKind::OrderCall) return check_strategy_call(c, id, e, *b);
     if (b->kind == BuiltinKind::PlotCall) return check_drawing_call(c, id, e, *b);
     if (b->kind == BuiltinKind::OutputCall) return check_output_call(c, id, e, *b);
     if (b->kind == BuiltinKind::KernelFn) {
@@ -2068,6 +2105,420 @@ class Typer {
     return result;
   }
 
+  // ---- zone state ------------------------------------------------------------
+
+  // A script that reads the state of its zones or rays asks the host for each
+  // one's state and end price: zones first, then rays, each entry once.
+  void add_zone_state_lookups() {
+    auto ensure = [&](std::string_view family, uint32_t index, std::string_view member, std::string_view value) {
+      PriceLookup q;
+      q.kind = PriceLookup::Kind::ZoneState;
+      q.zone = index;
+      q.window = FlowValue{FlowValue::Kind::None, 0, 0};
+      q.name = std::string(value);
+      q.source = std::string(family);
+      q.field = std::string(member);
+      for (const PriceLookup& o : cs_.price_queries)
+        if (o.kind == q.kind && o.zone == q.zone && o.source == q.source && o.field == q.field && o.name == q.name)
+          return;
+      cs_.price_queries.push_back(std::move(q));
+    };
+    for (std::string_view family : {std::string_view("zone"), std::string_view("ray")}) {
+      const size_t count = family == "zone" ? cs_.zones.size() : cs_.rays.size();
+      for (uint32_t i = 0; i < count; i++) {
+        ensure(family, i, "state", "zone.state");
+        ensure(family, i, "end_price", "zone.end_price");
+      }
+    }
+  }
+
+  // ---- `where` filters -------------------------------------------------------
+
+  // The terms of a `where` condition the host can test before it runs the
+  // block: comparisons of one record field with a constant or an input, and
+  // true/false fields on their own. Whatever gives no term is still tested by
+  // the block itself, so a missing term never changes what the script does.
+  std::vector<HandlerFilter> derive_filters(const ScriptHandler& h, ExprId root) const {
+    std::vector<HandlerFilter> out;
+    const RecordKind record = h.event ? h.event->record : RecordKind::None;
+    auto field_of = [&](ExprId e) { return event_field_of_expr(record, got(e)); };
+    const Expr& top = tree_.exprs[root];
+    std::vector<ExprId> conjuncts = top.kind == ExprKind::And ? top.list : std::vector<ExprId>{root};
+    static constexpr const char* kOps[] = {"==", "!=", "<", "<=", ">", ">="};
+    for (ExprId cj : conjuncts) {
+      const Expr& n = tree_.exprs[cj];
+      if (n.kind == ExprKind::Compare) {
+        for (size_t i = 0; i < n.ops.size() && i + 1 < n.list.size(); i++)
+          if (auto term = compare_term(field_of(n.list[i]), n.list[i + 1], field_of(n.list[i + 1]), n.list[i],
+                                       static_cast<CompareOp>(n.ops[i])))
+            out.push_back(std::move(*term));
+        continue;
+      }
+      const bool negated = n.kind == ExprKind::Not;
+      const ExprId inner = negated ? n.a : cj;
+      if (tree_.exprs[inner].kind != ExprKind::Member) continue;
+      std::optional<FieldRef> f = field_of(inner);
+      if (!f || f->kind != ValueKind::Bool) continue;
+      const bool derived = f->marker != 0;
+      // derived: name == 1 (not: == 0); plain: name != 0 (not: != 1)
+      HandlerFilter t;
+      t.field = std::string(f->name);
+      t.op = kOps[derived ? 0 : 1];
+      t.value = derived != negated ? 1 : 0;
+      out.push_back(std::move(t));
+    }
+    return out;
+  }
+
+  // One compared pair: a term when exactly one side is a field.
+  std::optional<HandlerFilter> compare_term(std::optional<FieldRef> left, ExprId right_id,
+                                            std::optional<FieldRef> right, ExprId left_id, CompareOp op) const {
+    static constexpr const char* kOps[] = {"==", "!=", "<", "<=", ">", ">="};
+    if (left.has_value() == right.has_value()) return std::nullopt;
+    ExprId operand = right_id;
+    if (right) {
+      left = right;
+      operand = left_id;
+      op = op == CompareOp::Lt   ? CompareOp::Gt
+           : op == CompareOp::Gt ? CompareOp::Lt
+           : op == CompareOp::Le ? CompareOp::Ge
+           : op == CompareOp::Ge ? CompareOp::Le
+                                 : op;
+    }
+    const FieldRef& f = *left;
+    const ExprInfo& x = got(operand);
+    HandlerFilter t;
+    t.field = std::string(f.name);
+    t.op = kOps[static_cast<uint8_t>(op)];
+    const bool equality = op == CompareOp::Eq || op == CompareOp::Ne;
+    if (f.kind == ValueKind::Bool) return std::nullopt;
+    if (f.kind == ValueKind::Text || f.is_order_tag) {
+      if (!equality || x.level != kLevelConstant || !x.constant || x.constant->kind != ExprConst::Kind::Text ||
+          !x.constant->text)
+        return std::nullopt;
+      const std::string& text = *x.constant->text;
+      auto it = std::find(cs_.tags.begin(), cs_.tags.end(), text);
+      t.value = text.empty() ? 0 : it == cs_.tags.end() ? -1 : double(it - cs_.tags.begin() + 1);
+      return t;
+    }
+    if (equality && f.unit == Unit::Price && x.unit == Unit::Price) return std::nullopt;
+    if (x.level == kLevelConstant) {
+      std::optional<double> v = number_of(&x);
+      if (!v) return std::nullopt;
+      t.value = *v;
+      return t;
+    }
+    if (x.level == kLevelPerScript && x.origin.kind == OriginKind::Input && x.origin.index < cs_.inputs.size()) {
+      InputKind k = cs_.inputs[x.origin.index].kind;
+      if (k != InputKind::Number && k != InputKind::Bool && k != InputKind::Duration) return std::nullopt;
+      t.from_input = true;
+      t.input = static_cast<uint16_t>(x.origin.index);
+      return t;
+    }
+    return std::nullopt;
+  }
+
+  // ---- order calls -----------------------------------------------------------
+
+  // The node under any unary plus and minus signs.
+  ExprId under_signs(ExprId e) const {
+    for (int guard = 0; guard < 4096; guard++) {
+      const Expr& n = tree_.exprs[e];
+      if (n.kind != ExprKind::Neg && n.kind != ExprKind::Pos) break;
+      e = n.a;
+    }
+    return e;
+  }
+  bool is_duration_literal(ExprId e) const { return tree_.exprs[under_signs(e)].kind == ExprKind::Duration; }
+  bool is_distance_literal(ExprId e) const {
+    const Expr& n = tree_.exprs[under_signs(e)];
+    return n.kind == ExprKind::WithUnit && (n.unit == PriceUnit::Ticks || n.unit == PriceUnit::Points);
+  }
+
+  static std::string shortest_number(double v) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
+  }
+
+  // The header's `size` option when it is a constant number.
+  std::optional<double> header_size_number() const {
+    for (const ScriptOption& o : cs_.header.options)
+      if (o.name == "size" && o.origin == ScriptOption::Origin::Constant) return o.number;
+    return std::nullopt;
+  }
+  bool header_has_size() const {
+    return std::any_of(cs_.header.options.begin(), cs_.header.options.end(),
+                       [](const ScriptOption& o) { return o.name == "size"; });
+  }
+
+  // True when the argument is na (E018 in the reporting pass).
+  bool refuse_na_arg(ExprId arg, std::string_view param) {
+    const ExprInfo& x = got(arg);
+    const bool na = x.level == kLevelConstant &&
+                    (x.kind == ValueKind::Na ||
+                     (x.constant && x.constant->kind == ExprConst::Kind::Number && std::isnan(x.constant->number)));
+    if (na)
+      report("E018", tree_.exprs[arg].span, "`" + std::string(param) + " = na` has no value; leave the argument out");
+    return na;
+  }
+
+  void check_order_size(ExprId arg) {
+    const ExprInfo& x = got(arg);
+    const Span at = tree_.exprs[arg].span;
+    if (!expect_number("size", x, arg) || x.kind == ValueKind::Unknown) return;
+    if (is_duration_literal(arg) || is_distance_literal(arg)) {
+      report("E017", at,
+             std::string("`size` is a quantity (coins, contracts, shares), not a ") +
+                 (is_duration_literal(arg) ? "duration" : "distance"));
+      return;
+    }
+    if (x.level == kLevelConstant) {
+      std::optional<double> v = x.kind == ValueKind::Na ? std::optional<double>(kNaN) : number_of(&x);
+      if (v && !(*v > 0)) report("E018", at, "the order size must be above 0");
+    } else if (x.level == kLevelPerScript) {
+      std::optional<ArithTree> t = arith_tree(arg, 0);
+      if (!t) return;
+      const double first = eval_arith_tree(*t, InputPick::Default), second = eval_arith_tree(*t, InputPick::Min);
+      std::optional<double> bad = !(first > 0)    ? std::optional<double>(first)
+                                  : !(second > 0) ? std::optional<double>(second)
+                                                  : std::nullopt;
+      if (bad)
+        report("E018", at, "the order size can be " + shortest_number(*bad) + " with these inputs; it must be above 0");
+    }
+  }
+
+  // A bracket argument (stop_loss, take_profit, trail, trail_after): its unit
+  // code for the order record, with the warnings about plain numbers and prices.
+  uint32_t check_bracket_arg(ExprId arg, std::string_view param, bool risk_size) {
+    const ExprInfo& x = got(arg);
+    const Span at = tree_.exprs[arg].span;
+    if (!expect_number(param, x, arg) || x.kind == ValueKind::Unknown) return kOrderBracketOther;
+    const bool na = !risk_size && refuse_na_arg(arg, param);
+    if (is_duration_literal(arg)) {
+      report("E017", at, quoted(param) + " is a distance (8 ticks, 150 points, 1 percent), not a duration");
+      return kOrderBracketOther;
+    }
+    const std::string t(source(arg));
+    if (x.unit == Unit::Distance) return 0;
+    if (x.unit == Unit::Percent) return kOrderBracketPercent;
+    if (x.unit == Unit::Price) {
+      if (!risk_size) warn_price_bracket(arg, param, t);
+      return 0;
+    }
+    if (!na && reporting_) {
+      std::string risk;
+      double typed = 0;
+      auto parsed = std::from_chars(t.data(), t.data() + t.size(), typed);
+      std::optional<double> size = header_size_number();
+      if (size && parsed.ec == std::errc() && parsed.ptr == t.data() + t.size()) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.2f", typed * *size);
+        risk = std::string(" (= ") + buf + " of risk at size " + shortest_number(*size) + ")";
+      }
+      Diagnostic* d = report("W102", at,
+                             std::string(param) + " = " + t + " means a price move of " + t + risk + ". Write " + t +
+                                 " points, or stop_risk = " + t + " for " + t + " of money",
+                             Severity::Warning);
+      if (d) {
+        d->fixes.push_back(FixIt{t + " points", {TextEdit{" points", at.end, at.end}}});
+        size_t k = param == "stop_loss" ? text_.substr(0, at.start).rfind("stop_loss") : std::string_view::npos;
+        if (k != std::string_view::npos)
+          d->fixes.push_back(
+              FixIt{"stop_risk = " + t + " (money)", {TextEdit{"stop_risk", uint32_t(k), uint32_t(k + param.size())}}});
+      }
+    }
+    return kOrderBracketOther;
+  }
+
+  // W102 for a bracket given a price, unless the value is a computed distance
+  // (a product, quotient or remainder).
+  void warn_price_bracket(ExprId arg, std::string_view param, const std::string& t) {
+    if (!reporting_) return;
+    ExprId e = under_signs(arg);
+    const ExprInfo& x = got(e);
+    if (tree_.exprs[e].kind == ExprKind::Name && x.origin.kind == OriginKind::Variable &&
+        x.origin.index < cs_.vars.size() && cs_.vars[x.origin.index].definition)
+      e = under_signs(*cs_.vars[x.origin.index].definition);
+    const Expr& n = tree_.exprs[e];
+    if (n.kind == ExprKind::Arith)
+      for (uint8_t op : n.ops)
+        if (op == uint8_t(ArithOp::Mul) || op == uint8_t(ArithOp::Div) || op == uint8_t(ArithOp::Rem)) return;
+    const Span at = tree_.exprs[arg].span;
+    const std::string p(param);
+    if (param == "trail" || param == "trail_after") {
+      report("W102", at,
+             p + " = " + t + " is a price, so it would be " + t +
+                 " away from the entry. Write a distance, e.g. 8 ticks or 2 * atr(14)",
+             Severity::Warning);
+      return;
+    }
+    Diagnostic* d = report("W102", at,
+                           p + " = " + t + " is a price, so the leg would be " + t +
+                               " away from the entry. For a leg at that price write " + p + "_at = " + t +
+                               "; for a distance write e.g. 8 ticks",
+                           Severity::Warning);
+    const size_t k = text_.substr(0, at.start).rfind(param);
+    if (!d || k == std::string_view::npos) return;
+    std::string_view between = text_.substr(k + param.size(), at.start - k - param.size());
+    while (!between.empty() && (between.front() == ' ' || between.front() == '\t')) between.remove_prefix(1);
+    while (!between.empty() && (between.back() == ' ' || between.back() == '\t')) between.remove_suffix(1);
+    if (between == "=")
+      d->fixes.push_back(FixIt{p + "_at = " + t, {TextEdit{p + "_at", uint32_t(k), uint32_t(k + param.size())}}});
+  }
+
+  // Prices and money: limit_at, stop_at, stop_loss_at, take_profit_at, stop_risk (and risk_size's money).
+  void check_price_arg(ExprId arg, std::string_view param) {
+    const ExprInfo& x = got(arg);
+    if (!expect_number(param, x, arg) || x.kind == ValueKind::Unknown) return;
+    refuse_na_arg(arg, param);
+    if (!is_duration_literal(arg) && !is_distance_literal(arg)) return;
+    const std::string p(param);
+    std::string msg;
+    if (param == "stop_loss_at" || param == "take_profit_at")
+      msg = quoted(param) + " is a price; for a distance from the entry use " + p.substr(0, p.size() - 3) + " = ...";
+    else if (param == "stop_risk")
+      msg = "`stop_risk` is money (stop_risk = 50 loses at most 50); for a distance use stop_loss = ...";
+    else if (param == "limit_at" || param == "stop_at")
+      msg = quoted(param) + " is a price, e.g. " + p + " = close - 2 ticks";
+    if (!msg.empty()) report("E017", tree_.exprs[arg].span, msg);
+  }
+
+  static uint32_t order_action(std::string_view name) {
+    static constexpr std::pair<std::string_view, uint32_t> kActions[] = {
+        {"go_long", 1}, {"go_short", 2},   {"exit", 3},   {"buy", 4},  {"sell", 5},
+        {"cancel", 6},  {"cancel_all", 7}, {"reduce", 8}, {"order", 9}};
+    for (const auto& [n, a] : kActions)
+      if (n == name) return a;
+    return 0;
+  }
+
+  // W101: order() in the bar body without a position check adds an order on every bar.
+  void warn_repeated_order(const CheckContext& c, const Expr& call, const BoundArgs& bound, ParamList params) {
+    if (c.block != BlockKind::Bar || c.position_guard || c.def_definition || !reporting_) return;
+    if (c.in_def && !c.outer_def_call) return;
+    const Span place = c.in_def ? *c.outer_def_call : call.span;
+    if (!w101_places_.insert(plan_key(place.start, place.end)).second) return;
+    std::optional<double> size = header_size_number();
+    const std::string amount = size ? shortest_number(*size) : "its size";
+    std::string msg;
+    if (c.in_def) {
+      std::string_view head = text_.substr(place.start, place.end - place.start);
+      head = head.substr(0, head.find('('));
+      while (!head.empty() && (head.back() == ' ' || head.back() == '\t')) head.remove_suffix(1);
+      while (!head.empty() && (head.front() == ' ' || head.front() == '\t')) head.remove_prefix(1);
+      msg =
+          quoted(head) + " calls order(), which adds " + amount + " every bar while this is true; did you mean buy()?";
+    } else {
+      msg = "order() adds " + amount + " every bar while this is true; did you mean buy()?";
+    }
+    Diagnostic* d = report("W101", place, std::move(msg), Severity::Warning);
+    if (!d) return;
+    std::optional<TextEdit> drop_side;
+    for (const CallArg& a : call.args) {
+      std::optional<ExprId> side = bound_arg(bound, params, "side");
+      if (!side || a.value != *side) continue;
+      uint32_t from = a.name ? a.name_span.start : tree_.exprs[a.value].span.start;
+      uint32_t to = tree_.exprs[a.value].span.end;
+      size_t k = to;
+      while (k < text_.size() && (text_[k] == ' ' || text_[k] == '\t')) k++;
+      if (k < text_.size() && text_[k] == ',')
+        while (to < text_.size() && (text_[to] == ',' || text_[to] == ' ')) to++;
+      drop_side = TextEdit{"", from, to};
+    }
+    for (std::string_view with : {std::string_view("buy"), std::string_view("sell")}) {
+      FixIt f{"Replace with " + std::string(with) + "()",
+              {TextEdit{std::string(with), call.span.start, call.span.start + 5}}};
+      if (drop_side) f.edits.push_back(*drop_side);
+      d->fixes.push_back(std::move(f));
+    }
+  }
+
+  // buy, sell, exit, go_long, go_short, reduce, order, cancel, cancel_all and
+  // risk_size: arguments, the order record and tag, and the warnings about
+  // sizes, brackets and repeated orders. The kind rule (E009) is checked with
+  // the whole script.
+  ExprInfo check_strategy_call(const CheckContext& c, ExprId id, const Expr& e, const BuiltinSpec& b) {
+    const std::string_view name = b.name;
+    const bool risk = name == "risk_size";
+    ParamList params = builtin_params(name);
+    DiagSink quiet;
+    BoundArgs bound = bind_call_args(reporting_ ? sink_ : quiet, tree_.exprs, name, e.span, params, e.args);
+    OrderCallRecord rec;
+    rec.action = order_action(name);
+    rec.line = line_of(e.span.start);
+    for (size_t i = 0; i < params.names.size() && i < bound.slots.size(); i++) {
+      if (!bound.slots[i].given) continue;
+      const std::string_view p = params.names[i];
+      const ExprId arg = bound.slots[i].value;
+      const ExprInfo& x = got(arg);
+      if (p == "tag") {
+        const std::shared_ptr<const std::string>* text =
+            x.constant && x.constant->kind == ExprConst::Kind::Text && x.constant->text ? &x.constant->text : nullptr;
+        if (x.kind == ValueKind::Unknown) continue;
+        if (!text || x.level != kLevelConstant) {
+          report("E014", tree_.exprs[arg].span, "an order tag is a constant text, e.g. tag = \"breakout\"");
+        } else if ((*text)->empty()) {
+          report("E014", tree_.exprs[arg].span,
+                 "an order tag is a constant text that is not empty, e.g. tag = \"breakout\"");
+        } else {
+          auto it = std::find(cs_.tags.begin(), cs_.tags.end(), **text);
+          if (it == cs_.tags.end()) it = cs_.tags.insert(cs_.tags.end(), **text);
+          rec.tag = static_cast<uint32_t>(it - cs_.tags.begin()) + 1;
+        }
+      } else if (p == "size") {
+        check_order_size(arg);
+      } else if (p == "side") {
+        // A fixed side must be buy or sell; one that varies is left to the running script.
+        if (x.kind == ValueKind::Unknown) continue;
+        if (x.level != kLevelConstant) {
+          expect_number("side", x, arg);
+          continue;
+        }
+        std::optional<double> v = x.kind == ValueKind::Na ? std::nullopt : number_of(&x);
+        if (!v || (*v != 1 && *v != 2)) report("E019", tree_.exprs[arg].span, "order's side is side.buy or side.sell");
+      } else if (allows_percent(p)) {
+        const uint32_t code = check_bracket_arg(arg, p, risk);
+        const uint32_t shift = p == "stop_loss" ? 0 : p == "take_profit" ? 2 : p == "trail" ? 4 : 6;
+        rec.bracket_units |= code << shift;
+      } else {
+        check_price_arg(arg, p);
+      }
+    }
+    std::vector<ExprId> slots;
+    for (const ArgSlot& a : bound.slots) slots.push_back(a.given ? a.value : kNoArg);
+    if (risk) {
+      plan_builtin(c, id, std::move(slots));
+      if (std::optional<ExprId> sl = bound_arg(bound, params, "stop_loss")) {
+        const ExprInfo& x = got(*sl);
+        if (x.kind != ValueKind::Unknown && x.unit == Unit::Percent)
+          report("E017", tree_.exprs[*sl].span,
+                 "risk_size's stop_loss is a price distance: 8 ticks or 150 points (percent is only for bracket "
+                 "arguments)");
+        else if (x.kind != ValueKind::Unknown && (x.unit == Unit::None || x.unit == Unit::Unknown))
+          report("E017", tree_.exprs[*sl].span, "risk_size's stop_loss needs a unit: 8 ticks or 150 points");
+      }
+      ExprInfo r = ExprInfo::of(ValueKind::Number, kLevelPerBar, Unit::Volume);
+      r.origin = ValueOrigin{OriginKind::Computed, id, 0, 0};
+      return r;
+    }
+    const bool entry = name == "buy" || name == "sell" || name == "go_long" || name == "go_short" || name == "order";
+    if (entry && !bound_arg(bound, params, "size") && !header_has_size()) cs_.default_size = true;
+    if (name == "order") warn_repeated_order(c, e, bound, params);
+    if (!c.def_definition) {
+      CallPlan plan;
+      plan.kind = CallPlan::Kind::OrderCall;
+      plan.index = static_cast<uint32_t>(cs_.order_calls.size());
+      plan.args = std::move(slots);
+      cs_.plans[plan_key(c.body, id)] = std::move(plan);
+      cs_.order_calls.push_back(rec);
+    }
+    if (!bound.ok) return ExprInfo::error();
+    ExprInfo r = ExprInfo::of(ValueKind::Nothing, kLevelPerBar);
+    r.origin = ValueOrigin{OriginKind::Computed, id, 0, 0};
+    return r;
+  }
+
   // ---- order-flow terms ------------------------------------------------------
 
   // A constant out of a small set (a side); E012 otherwise.
@@ -2207,7 +2658,8 @@ class Typer {
     size_t index = cs_.price_queries.size();
     for (size_t i = 0; i < cs_.price_queries.size(); i++) {
       const PriceLookup& o = cs_.price_queries[i];
-      if (o.name == q.name && o.source == q.source && o.field == q.field && o.side == q.side && o.window == q.window) {
+      if (o.kind == q.kind && o.zone == q.zone && o.name == q.name && o.source == q.source && o.field == q.field &&
+          o.side == q.side && o.window == q.window) {
         index = i;
         break;
       }
@@ -2385,6 +2837,7 @@ class Typer {
     body.scope_key = static_cast<uint32_t>(def.stmt);
     body.in_def = true;
     body.on_record = -1;
+    if (!body.outer_def_call) body.outer_def_call = e.span;
     body.loop_call = c.loop_call || c.loops != 0;
     body.percent_allowed = false;
     // A def that draws inside ? : is reported once, at its call.
@@ -2624,6 +3077,8 @@ class Typer {
       static constexpr std::string_view kZoneFields[] = {"active", "touched", "crossed", "price", "lo", "hi"};
       for (size_t i = 0; i < std::size(kZoneFields); i++)
         if (kZoneFields[i] == e.name) {
+          cs_.reads_zone_fields = true;
+          if (i < 4) cs_.reads_zone_state = true;  // active, touched, crossed, price come from the host
           ExprInfo r = i < 3 ? ExprInfo::of(ValueKind::Bool, kLevelPerBar)
                              : ExprInfo::of(ValueKind::Number, kLevelPerBar, Unit::Price);
           r.origin = ValueOrigin{OriginKind::Computed, static_cast<uint32_t>(i), x.origin.index, 0};
@@ -2762,7 +3217,10 @@ class Typer {
       rec.block = c.block;
       rec.body = c.body;
       rec.call = call;
-      rec.in_branch = c.branches != 0;
+      // A call in a branch, or in a def (whose body may return before it), may not run on every pass.
+      rec.in_branch = c.branches != 0 || c.in_def;
+      rec.block_index = c.block_index;
+      rec.statement = c.statement;
       rec.line = line_of(s.start);
       cs_.indicator_calls.push_back(std::move(rec));
     }

@@ -3,6 +3,7 @@
 
 #include "script/front.hpp"
 #include "script/sema/tables/tables.hpp"
+#include "script/tests/front/front_test_util.hpp"
 
 namespace qx::script {
 namespace {
@@ -160,6 +161,179 @@ TEST(Checker, InputRecords) {
   EXPECT_EQ(in[4].default_value, 1.0);
   EXPECT_EQ(in[5].kind, InputKind::Bool);
   EXPECT_EQ(in[5].name, "flag");
+}
+
+}  // namespace
+}  // namespace qx::script
+
+namespace qx::script {
+namespace {
+
+// What the lowering and the manifest read of order calls: one record per call
+// with its action, tag number, bracket units and line; tags numbered by first
+// use across the script; a plan per call.
+TEST(Checker, OrderCallRecords) {
+  const std::string text =
+      "strategy \"T\"\n"
+      "buy(tag = \"a\", stop_loss = 10s, take_profit = 1 percent)\n"
+      "cancel(\"b\")\n"
+      "sell(1, tag = \"a\", stop_loss = 8 ticks, trail = 2)\n"
+      "exit()\n"
+      "x = risk_size(50, 8 ticks)\n";
+  FrontResult r = front_check(text);
+  const CheckedScript& cs = r.checked;
+  EXPECT_EQ(cs.tags, (std::vector<std::string>{"a", "b"}));
+  ASSERT_EQ(cs.order_calls.size(), 4u);
+  const OrderCallRecord& buy = cs.order_calls[0];
+  EXPECT_EQ(buy.action, 4u);
+  EXPECT_EQ(buy.tag, 1u);
+  EXPECT_EQ(buy.bracket_units, 3u | (2u << 2));  // a duration counts as "other", percent is 2
+  EXPECT_EQ(buy.line, 2u);
+  EXPECT_EQ(cs.order_calls[1].action, 6u);
+  EXPECT_EQ(cs.order_calls[1].tag, 2u);
+  EXPECT_EQ(cs.order_calls[2].action, 5u);
+  EXPECT_EQ(cs.order_calls[2].tag, 1u);
+  EXPECT_EQ(cs.order_calls[2].bracket_units, 3u << 4);  // the plain-number trail
+  EXPECT_EQ(cs.order_calls[3].action, 3u);
+  EXPECT_EQ(cs.order_calls[3].line, 5u);
+  EXPECT_TRUE(cs.places_orders);
+  EXPECT_TRUE(cs.default_size);  // buy() without a size and no header size
+  size_t order_plans = 0, builtin_plans = 0;
+  for (const auto& [key, plan] : cs.plans) {
+    if (plan.kind == CallPlan::Kind::OrderCall) {
+      order_plans++;
+      ASSERT_LT(plan.index, cs.order_calls.size());
+    }
+    builtin_plans += plan.kind == CallPlan::Kind::Builtin;
+  }
+  EXPECT_EQ(order_plans, 4u);
+  EXPECT_GE(builtin_plans, 1u);  // risk_size
+  // The pass model keeps one record per call, not one per pass.
+  EXPECT_GE(cs.passes, 1u);
+
+  FrontResult sized = front_check("strategy \"T\" with size = 1\nbuy()\n");
+  EXPECT_FALSE(sized.checked.default_size);
+  FrontResult none = front_check("indicator \"I\"\nx = risk_size(50, 8 ticks)\nplot(x)\n");
+  EXPECT_FALSE(none.checked.places_orders);
+  EXPECT_EQ(none.errors, 0);
+}
+
+}  // namespace
+}  // namespace qx::script
+
+namespace qx::script {
+namespace {
+
+std::string filter_text(const std::vector<HandlerFilter>& fs) {
+  std::string s;
+  for (const HandlerFilter& f : fs) {
+    if (!s.empty()) s += "; ";
+    s +=
+        f.field + " " + f.op + " " + (f.from_input ? "input " + std::to_string(f.input) : std::to_string(int(f.value)));
+  }
+  return s;
+}
+
+// `where` conditions become the terms the host tests before running a block.
+TEST(Checker, WhereConditionsGiveFilterTerms) {
+  struct Case {
+    const char* where;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"on trade where trade.size >= 10 and trade.is_buy:", "size >= 10; is_buy == 1"},
+      {"on trade t where t.size >= 10 and t.is_buy:", "size >= 10; is_buy == 1"},
+      {"on trade where 10 <= trade.size:", "size >= 10"},
+      {"on trade where trade.price == close:", ""},
+      {"on trade where trade.size > n:", "size > input 0"},
+      {"on trade where trade.size > close:", ""},
+      {"on trade where not trade.is_sell:", "is_sell == 0"},
+      {"on trade where 1 < trade.size < 5:", "size > 1; size < 5"},
+      {"on fill where fill.tag == \"absorb\":", "tag == 2"},
+      {"on fill where fill.tag == \"never\":", "tag == -1"},
+      {"on fill where fill.tag == \"\":", "tag == 0"},
+  };
+  for (const Case& c : cases) {
+    std::string text = std::string("strategy \"F\" with size = 1\ninput n = 3, \"N\"\nbuy(tag = \"a\")\n") + c.where +
+                       "\n    pass\ndef later():\n    sell(tag = \"absorb\")\nlater()\n";
+    FrontResult r = front_check(text);
+    ASSERT_EQ(r.checked.blocks.handlers.size(), 1u) << c.where;
+    EXPECT_EQ(filter_text(r.checked.blocks.handlers[0].filters), c.want) << c.where;
+  }
+}
+
+}  // namespace
+}  // namespace qx::script
+
+namespace qx::script {
+namespace {
+
+// Reading a zone's state asks the host for the state and end price of every
+// zone and ray; reading only its bounds asks for nothing.
+TEST(Checker, ZoneStateReadsAddHostLookups) {
+  const std::string head = "indicator \"Z\"\nz = zone(low, high)\nw = zone(low - 1, high + 1)\nr = ray(close)\n";
+  FrontResult reads = front_check(head + "plot(z.touched ? 1 : 0)\nplot(r.price)\n");
+  EXPECT_EQ(reads.errors, 0) << testing::dump_diags(reads.diagnostics);
+  EXPECT_TRUE(reads.checked.reads_zone_state);
+  std::string got;
+  for (const PriceLookup& q : reads.checked.price_queries) {
+    EXPECT_EQ(q.kind, PriceLookup::Kind::ZoneState);
+    EXPECT_EQ(q.window.kind, FlowValue::Kind::None);
+    got += q.source + " " + std::to_string(q.zone) + " " + q.field + " " + q.name + "\n";
+  }
+  EXPECT_EQ(got,
+            "zone 0 state zone.state\nzone 0 end_price zone.end_price\n"
+            "zone 1 state zone.state\nzone 1 end_price zone.end_price\n"
+            "ray 0 state zone.state\nray 0 end_price zone.end_price\n");
+
+  FrontResult bounds = front_check(head + "plot(z.lo)\n");
+  EXPECT_TRUE(bounds.checked.reads_zone_fields);
+  EXPECT_FALSE(bounds.checked.reads_zone_state);
+  EXPECT_TRUE(bounds.checked.price_queries.empty());
+}
+
+// Each indicator call knows the top-level statement it stands in, so calls
+// that may be skipped can be caught up statement by statement.
+TEST(Checker, IndicatorCallsKnowTheirStatement) {
+  FrontResult r = front_check(
+      "indicator \"K\"\ndef f(x):\n    return sma(x, 3)\na = ema(close, 5)\nif close > open:\n    b = rsi(close, 14)\n"
+      "plot(f(close))\nevery 1s:\n    c = ema(close, 3)\n    d = sma(close, 4)\n");
+  EXPECT_EQ(r.errors, 0) << testing::dump_diags(r.diagnostics);
+  std::string got;
+  for (const IndicatorCall& ic : r.checked.indicator_calls)
+    got += std::to_string(int(ic.block)) + "/" + std::to_string(ic.block_index) + "/" + std::to_string(ic.statement) +
+           (ic.in_branch ? " skip" : "") + "\n";
+  // bar: ema at 0, rsi in the if at 1, sma through f at 2; the every block's calls at 0 and 1
+  EXPECT_EQ(got, "0/0/0\n0/0/1 skip\n0/0/2 skip\n2/0/0\n2/0/1\n");
+}
+
+}  // namespace
+}  // namespace qx::script
+
+namespace qx::script {
+namespace {
+
+// One past each drawing limit gives exactly one message, however far past.
+TEST(Checker, DrawingLimitsReportOnce) {
+  struct Case {
+    const char* line;
+    int count;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"plot(close)\n", 33, "at most 32 plots"},
+      {"level(1)\n", 18, "at most 16 levels"},
+      {"shade(p, q)\n", 10, "at most 8 shades"},
+      {"mark(close > open)\n", 34, "at most 32 mark calls"},
+  };
+  for (const Case& c : cases) {
+    std::string text = "indicator \"L\"\np = plot(open)\nq = plot(high)\n";
+    for (int i = 0; i < c.count; i++) text += c.line;
+    FrontResult r = front_check(text);
+    int hits = 0;
+    for (const Diagnostic& d : r.diagnostics) hits += d.message == c.message && d.code_text() == "E015";
+    EXPECT_EQ(hits, 1) << c.line << testing::dump_diags(r.diagnostics);
+  }
 }
 
 }  // namespace

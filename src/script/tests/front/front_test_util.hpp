@@ -1,8 +1,14 @@
 // Helpers shared by the front-end tests: compact renderings of tokens and diagnostics.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "script/diag/diag.hpp"
 #include "script/front.hpp"
@@ -109,6 +115,28 @@ inline FrontResult parse_only(std::string_view text) {
   r.errors = sink.errors;
   r.diagnostics = finish_diagnostics(std::move(sink), text);
   return r;
+}
+
+// The whole content of a file.
+inline std::string read_file(const std::filesystem::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+// The corpus scripts (corpus/*.vantle beside the tests), sorted; empty when
+// QX_SOURCE_DIR (set by ctest) is missing.
+inline std::vector<std::filesystem::path> corpus_scripts() {
+  std::vector<std::filesystem::path> scripts;
+  const char* root = std::getenv("QX_SOURCE_DIR");
+  if (!root) return scripts;
+  std::filesystem::path dir = std::filesystem::path(root) / "src/script/tests/front/corpus";
+  if (!std::filesystem::is_directory(dir)) return scripts;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (e.path().extension() == ".vantle") scripts.push_back(e.path());
+  std::sort(scripts.begin(), scripts.end());
+  return scripts;
 }
 
 }  // namespace qx::script::testing

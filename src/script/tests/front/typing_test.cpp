@@ -536,10 +536,11 @@ TEST(Typing, ValueBuiltins) {
     EXPECT_EQ(x.unit, c.unit) << c.expr;
     std::optional<double> got = x.constant ? x.constant->as_number() : std::nullopt;
     ASSERT_EQ(got.has_value(), c.constant.has_value()) << c.expr;
-    if (got && std::isnan(*c.constant))
+    if (got && std::isnan(*c.constant)) {
       EXPECT_TRUE(std::isnan(*got)) << c.expr;
-    else if (got)
+    } else if (got) {
       EXPECT_EQ(*got, *c.constant) << c.expr;
+    }
   }
   ExprInfo mn = last_value(front_check("indicator \"T\"\nx = min(0, -0)\n"));
   EXPECT_TRUE(std::signbit(*mn.constant->as_number()));
