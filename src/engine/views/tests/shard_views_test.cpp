@@ -97,6 +97,22 @@ TEST(ShardViews, TwoLaddersWatchTheirUnion) {
   EXPECT_EQ(s.instruments[0].watched_hi, 305);
 }
 
+TEST(ShardViews, APublishedLadderMovesTheWatchedRange) {
+  ShardState s = test::make_shard(1, 2);
+  PanelDataNeed n = need_of(NeedKind::Dom);
+  n.dom.rows = 12;
+  ASSERT_TRUE(view_subscribe(s, n, 1, nullptr).has_value());
+  const int64_t lo0 = s.instruments[0].watched_lo;  // the ladder before any market
+  for (const core::MarketEvent& e : test::market_day(1, 7, 400, 16)) shard_apply_event(s, e, 0);
+  shard_schedule_views(s, true, engine_now_ns());
+  const DomState& st = std::get<DomState>(s.pipelines[0].state);
+  ASSERT_LE(st.visible_low, st.visible_high);
+  EXPECT_EQ(s.instruments[0].watched_lo, st.visible_low);
+  EXPECT_EQ(s.instruments[0].watched_hi, st.visible_high);
+  EXPECT_NE(st.visible_low, lo0);                                       // the ladder followed the market
+  EXPECT_GT(s.instruments[1].watched_lo, s.instruments[1].watched_hi);  // the other instrument has no ladder
+}
+
 TEST(ShardViews, ViewsFollowTheAppliedDay) {
   ShardState s = test::make_shard(1, 1);
   PanelDataNeed dom = need_of(NeedKind::Dom);
