@@ -212,24 +212,30 @@ void add_bars(bars::VolumeProfile& p, const SeriesSlot& s, uint64_t from, uint64
 const bars::VolumeProfile& range_profile(RangeCache& c, bars::VolumeProfile& scratch, const RangeInputs& in) {
   const TapeSpan now = tape_span(in.flow, in.from, in.to);
   const flow::InstrumentFlow* f = in.flow;
-  const uint64_t session = f != nullptr ? f->level.session : 0;
-  const uint64_t previous = f != nullptr && f->has_previous ? f->previous_session + 1 : 0;
-  const uint64_t base = in.series != nullptr ? in.series->first_bar_no : 0;
+  const RangeKey key{.source = in.source,
+                     .generation = in.generation,
+                     .base = in.series != nullptr ? in.series->first_bar_no : 0,
+                     .resets = in.resets,
+                     .history = in.history_generation,
+                     .session = f != nullptr ? f->level.session : 0,
+                     .previous = f != nullptr && f->has_previous ? f->previous_session + 1 : 0,
+                     .from = in.from,
+                     .to = in.to,
+                     .first = in.first,
+                     .prev_lo = now.prev_lo,
+                     .prev_hi = now.prev_hi};
   uint64_t stable_end = in.first;
   if (in.series != nullptr) {
     const uint64_t n = in.series->series.bars.size();
-    const uint64_t newest = n > 0 ? base + n - 1 : base;  // a trade may still change it
+    const uint64_t newest = n > 0 ? key.base + n - 1 : key.base;  // a trade may still change it
     stable_end = std::max(in.first, std::min(in.last, newest));
   }
-  const bool same = c.valid && c.source == in.source && c.generation == in.generation && c.base == base &&
-                    c.resets == in.resets && c.history == in.history_generation && c.session == session &&
-                    c.previous == previous && c.from == in.from && c.to == in.to && c.first == in.first &&
-                    c.prev_lo == now.prev_lo && c.prev_hi == now.prev_hi &&
-                    // rows before the range start may still arrive while none in it did
-                    (c.cur_lo == now.cur_lo || (c.cur_lo == c.cur_hi && now.cur_lo >= c.cur_hi));
+  // Rows before the range start may still arrive while none in it did.
+  const bool same =
+      c.valid && c.key == key && (c.cur_lo == now.cur_lo || (c.cur_lo == c.cur_hi && now.cur_lo >= c.cur_hi));
   // New tape rows can only be added while no bar follows them.
   const bool extends =
-      same && now.cur_hi >= c.cur_hi && (now.cur_hi == c.cur_hi || c.end == c.first) && c.end <= stable_end;
+      same && now.cur_hi >= c.cur_hi && (now.cur_hi == c.cur_hi || c.end == in.first) && c.end <= stable_end;
   if (!extends) {
     bars::profile_clear(c.stable);
     if (in.history != nullptr) bars::profile_merge(c.stable, *in.history);
@@ -237,19 +243,8 @@ const bars::VolumeProfile& range_profile(RangeCache& c, bars::VolumeProfile& scr
     if (f != nullptr) add_rows(c.stable, f->tape, now.cur_lo, now.cur_hi);
     c.valid = true;
     ++c.rebuilds;
-    c.source = in.source;
-    c.generation = in.generation;
-    c.base = base;
-    c.resets = in.resets;
-    c.history = in.history_generation;
-    c.session = session;
-    c.previous = previous;
-    c.from = in.from;
-    c.to = in.to;
-    c.first = c.end = in.first;
-    c.prev_lo = now.prev_lo;
-    c.prev_hi = now.prev_hi;
-    c.cur_lo = now.cur_lo;
+    c.key = key;
+    c.end = in.first;
   } else if (now.cur_hi > c.cur_hi) {
     add_rows(c.stable, f->tape, std::max(c.cur_hi, now.cur_lo), now.cur_hi);
   }

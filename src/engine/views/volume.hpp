@@ -78,15 +78,21 @@ void profile_from_level_flow(bars::VolumeProfile& p, const flow::LevelFlow& bloc
 // profile is the same; anything else that moved (the series' generation or
 // first bar, the instrument's reset stamps, the tapes' sessions, the recorded
 // part, the range asked for) starts it over.
-struct RangeCache {
-  bars::VolumeProfile stable;
+struct RangeKey {
   const void* source = nullptr;  // the series or the recorded part built over
   uint64_t generation = 0, base = 0, resets = 0, history = 0;
-  uint64_t session = 0, previous = 0;                         // the tapes' session keys (previous + 1; 0 none)
-  int64_t from = 0, to = -1;                                  // tape times [from, to]
-  uint32_t prev_lo = 0, prev_hi = 0, cur_lo = 0, cur_hi = 0;  // tape rows taken
-  uint64_t first = 0, end = 0;                                // bars [first, end) taken, absolute
-  uint64_t rebuilds = 0;                                      // builds from scratch so far
+  uint64_t session = 0, previous = 0;  // the tapes' session keys (previous + 1; 0 none)
+  int64_t from = 0, to = -1;           // tape times [from, to]
+  uint64_t first = 0;                  // first bar, absolute
+  uint32_t prev_lo = 0, prev_hi = 0;   // previous tape's rows taken
+  bool operator==(const RangeKey&) const = default;
+};
+struct RangeCache {
+  bars::VolumeProfile stable;
+  RangeKey key;
+  uint32_t cur_lo = 0, cur_hi = 0;  // current tape's rows taken
+  uint64_t end = 0;                 // bars [key.first, end) taken, absolute
+  uint64_t rebuilds = 0;            // builds from scratch so far
   bool valid = false;
 };
 

@@ -369,13 +369,6 @@ TEST(HistoryMerge, TpoSessionsGoBehindTheProfilesOwnOldestFirstUpToTheLimit) {
   EXPECT_EQ(tpo->history().back().session_day, d - 4 - (kMaxProfileSessions - 3));
 }
 
-PanelDataNeed need_for(NeedKind kind) {
-  PanelDataNeed n;
-  n.kind = kind;
-  n.instruments = {1};
-  return n;
-}
-
 TEST(HistoryMerge, TpoViewsLoadEarlierSessionsUntilTheLoaderAnswers) {
   struct Case {
     const char* name;
@@ -396,7 +389,7 @@ TEST(HistoryMerge, TpoViewsLoadEarlierSessionsUntilTheLoaderAnswers) {
     Harness h;
     if (!c.loader) h.s.history_tx.reset();
     h.inst().session_start_ns = kDay0;
-    PanelDataNeed n = need_for(NeedKind::Tpo);
+    PanelDataNeed n = test::view_need(NeedKind::Tpo);
     n.tpo = TpoNeed{30, 1, 0, 4, 70, 0};
     auto reader = view_subscribe(h.s, n, 1, nullptr);
     ASSERT_TRUE(reader.has_value());
@@ -454,7 +447,7 @@ TEST(HistoryMerge, SinceTimeProfilesTakeTheRecordedTradesBeforeTheTapes) {
     const std::vector<Trade> taped = minute(k1000, 12, 500, 21);
     for (const Trade& t : taped)
       flow::tape_append(h.inst().flow.tape, test::flow_trade(t.t, t.price, t.qty, t.side), 0);
-    PanelDataNeed n = need_for(NeedKind::VolumeProfile);
+    PanelDataNeed n = test::view_need(NeedKind::VolumeProfile);
     n.profile.column.scope = ProfileScope::SinceTime;
     n.profile.column.start_ns = k1000 - 120 * kMin;
     auto reader = view_subscribe(h.s, n, 1, nullptr);
@@ -511,7 +504,7 @@ flow::LevelFlow session_block(int64_t day, const std::vector<Trade>& trades) {
 TEST(HistoryMerge, ArchivedSessionsGoBehindNewestFirstUpTo250) {
   Harness h;
   const int64_t d = h.inst().session_day;
-  PanelDataNeed n = need_for(NeedKind::VolumeProfile);
+  PanelDataNeed n = test::view_need(NeedKind::VolumeProfile);
   n.profile.column.scope = ProfileScope::SessionsBack;
   n.profile.column.count = 4;
   ASSERT_TRUE(view_subscribe(h.s, n, 1, nullptr).has_value());

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <random>
+#include <tuple>
 
 #include "engine/agg/tests/trades.hpp"
 
@@ -179,30 +180,21 @@ TEST(VolumeProfileView, VisibleRangeAndSinceTimeColumnsOverTheSeries) {
   EXPECT_EQ(range_column_build(st, f.slot, &f.flow, need, r, c), kHeaderLoading);
 }
 
-void expect_same_cell(const bars::FootprintCell& a, const bars::FootprintCell& b) {
-  EXPECT_EQ(a.sell_volume, b.sell_volume);
-  EXPECT_EQ(a.buy_volume, b.buy_volume);
-  EXPECT_EQ(a.largest, b.largest);
-  EXPECT_EQ(a.last_size, b.last_size);
-  EXPECT_EQ(a.last_time, b.last_time);
-  EXPECT_EQ(a.trades, b.trades);
-  EXPECT_EQ(a.last_side, b.last_side);
+auto cell_fields(const bars::FootprintCell& c) {
+  return std::tuple(c.sell_volume, c.buy_volume, c.largest, c.last_size, c.last_time, c.trades, c.last_side);
 }
 
 void expect_same_column(const ProfileColumn& a, const ProfileColumn& b) {
   ASSERT_EQ(a.rows.size(), b.rows.size());
   for (size_t i = 0; i < a.rows.size(); ++i) {
     ASSERT_EQ(a.rows[i].price, b.rows[i].price);
-    expect_same_cell(a.rows[i].cell, b.rows[i].cell);
+    EXPECT_EQ(cell_fields(a.rows[i].cell), cell_fields(b.rows[i].cell)) << a.rows[i].price;
   }
-  EXPECT_EQ(a.poc.present, b.poc.present);
-  EXPECT_EQ(a.poc.price, b.poc.price);
-  EXPECT_EQ(a.has_value_area, b.has_value_area);
-  EXPECT_EQ(a.va_low, b.va_low);
-  EXPECT_EQ(a.va_high, b.va_high);
-  EXPECT_EQ(a.lowest_price, b.lowest_price);
-  EXPECT_EQ(a.highest_price, b.highest_price);
-  expect_same_cell(a.totals, b.totals);
+  auto summary = [](const ProfileColumn& c) {
+    return std::tuple(c.poc.present, c.poc.price, c.has_value_area, c.va_low, c.va_high, c.lowest_price,
+                      c.highest_price, cell_fields(c.totals));
+  };
+  EXPECT_EQ(summary(a), summary(b));
 }
 
 // Range columns and since-a-time views kept between publishes equal the same
