@@ -118,12 +118,12 @@ struct SeriesUse {
 struct AnchoredProfile {
   int64_t start_ns = 0;
   uint32_t ticks_per_row = 1;
-  uint32_t users = 0;                                 // views reading it
-  bars::VolumeProfile history = bars::profile_new();  // recorded trades from the start to the tapes
-  uint64_t generation = 0;                            // raised whenever `history` is replaced
-  uint8_t has_history = 0;                            // the loader answered at least once
-  uint8_t pending = 0;                                // asked of the loader, not answered yet
-  uint8_t reached = 0;                                // the recorded trades reach back to the start
+  uint32_t users = 0;           // views reading it
+  bars::VolumeProfile history;  // recorded trades from the start to the tapes (grows when answered)
+  uint64_t generation = 0;      // raised whenever `history` is replaced
+  uint8_t has_history = 0;      // the loader answered at least once
+  uint8_t pending = 0;          // asked of the loader, not answered yet
+  uint8_t reached = 0;          // the recorded trades reach back to the start
 };
 
 struct LastTradeKey {

@@ -334,6 +334,33 @@ TEST(HistoryMerge, StretchAnswerFillsItsGap) {
   EXPECT_EQ(h.resets(), resets + 3);
 }
 
+TEST(HistoryMerge, StretchAnswerRebuildsSinceTimeChartColumns) {
+  Harness h;
+  h.slot().backfill_pending = 0;
+  PanelDataNeed n = test::view_need(NeedKind::Chart);
+  n.chart.spec = {0, 60, 0};
+  n.chart.bar_count = 100;
+  n.chart.columns = {{ProfileScope::SinceTime, 1, 0, k1000 - kMin}};
+  ASSERT_TRUE(view_subscribe(h.s, n, 1, nullptr).has_value());
+  const ViewPipeline& p = h.s.pipelines.back();
+  ASSERT_EQ(p.column_state.range_caches.size(), 1u);
+  EXPECT_EQ(p.column_state.range_caches[0].rebuilds, 1u);
+  // A new trade in the session republishes the chart over the kept column.
+  stamp(h.inst(), ChangeCategory::SessionTrades);
+  shard_schedule_views(h.s, true, engine_now_ns());
+  EXPECT_EQ(p.publishes, 2u);
+  EXPECT_EQ(p.column_state.range_caches[0].rebuilds, 1u);
+  // A stretch answer empties the since-a-time columns of the series.
+  HistoryStretch r;
+  r.spec = {0, 60, 0};
+  r.start_ns = k1000 + 5;
+  h.s.history_rx->send({1, std::move(r)});
+  shard_merge_history(h.s);
+  shard_schedule_views(h.s, true, engine_now_ns());
+  EXPECT_EQ(p.publishes, 3u);
+  EXPECT_EQ(p.column_state.range_caches[0].rebuilds, 2u);
+}
+
 TEST(HistoryMerge, TpoSessionsGoBehindTheProfilesOwnOldestFirstUpToTheLimit) {
   Harness h;
   const TpoNeed need{30, 1, 0, 3, 70, 0};
