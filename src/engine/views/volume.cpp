@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
 #include <tuple>
 
 #include "bars/range_profile.hpp"
@@ -74,8 +73,7 @@ void profile_from_level_flow(bars::VolumeProfile& p, const flow::LevelFlow& bloc
                             [&](int64_t page_key, const core::PagedPage<flow::LevelCell>& page) {
                               for (int64_t k = 0; k < 256; ++k) {
                                 // Level cells and price cells share one layout (checked where declared).
-                                bars::FootprintCell c;
-                                std::memcpy(&c, &page.elements[k], sizeof c);
+                                const auto c = std::bit_cast<bars::FootprintCell>(page.elements[k]);
                                 if (c.empty()) continue;
                                 const int64_t price = page_key * 256 + k;
                                 bars::profile_add_cell(p, price, c);
