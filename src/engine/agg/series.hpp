@@ -75,16 +75,28 @@ int64_t session_open_utc(const core::SessionSpec& session, int64_t day);
 
 inline constexpr uint32_t kHistoryBackfill = 11;
 inline constexpr uint32_t kHistoryGap = 12;
+// Views' own requests: earlier sessions of a TPO profile, a since-a-time
+// volume profile up to the tapes, archived order-flow sessions.
+inline constexpr uint32_t kHistoryTpoPeriods = 13;
+inline constexpr uint32_t kHistoryProfile = 14;
+inline constexpr uint32_t kHistorySessions = 15;
 
 // A request to the history loader.
 struct HistoryRequest {
-  uint32_t kind = 0;  // kHistoryBackfill or kHistoryGap
+  uint32_t kind = 0;  // one of the kHistory* kinds
   BarSpec spec;
   core::Instrument instrument;
+  // Back-fill: the range; gap: the stretch start and the last trade of the bar
+  // holding it; profile: [from, to) before the tapes; TPO and sessions: the
+  // current session's start, and sessions before it.
   int64_t from_ns = 0;
-  int64_t to_ns = 0;  // back-fill: end of the range; gap: last trade of the bar holding the stretch
+  int64_t to_ns = 0;
   uint64_t bar_budget = 0;
   uint64_t cell_budget = 0;
+  uint32_t ticks_per_row = 0;   // TPO and profile requests
+  uint16_t period_minutes = 0;  // TPO requests
+  uint16_t sessions = 0;        // TPO and sessions requests: how many earlier sessions
+  uint8_t variant = 0;          // TPO requests
   uint8_t shard = 0;
 };
 

@@ -70,11 +70,14 @@ inline void trade_stats_add(flow::LevelFlow& stats, const flow::FlowTrade& t) {
   if (t.counted == 1) flow::level_flow_apply(stats, t);
 }
 
-namespace detail {
+// The rows of a tape with time in [from, to] (to = INT64_MAX: no end), as a row range.
+inline std::pair<uint32_t, uint32_t> tape_rows_between(const flow::TradeTape& t, int64_t from, int64_t to) {
+  return flow::tape_rows_in_time(t, from, to == INT64_MAX ? INT64_MAX : to + 1);
+}
+
+// Offers rows [lo, hi) of a tape as the range visit does.
 template <class Visit>
-bool visit_tape(const flow::TradeTape& t, int64_t from, int64_t to, Visit& visit) {
-  const int64_t end = to == INT64_MAX ? INT64_MAX : to + 1;
-  const auto [lo, hi] = flow::tape_rows_in_time(t, from, end);
+bool tape_visit_rows(const flow::TradeTape& t, uint32_t lo, uint32_t hi, Visit& visit) {
   for (uint32_t i = lo; i < hi; ++i) {
     const flow::TapeRow& r = flow::tape_row(t, i);
     if ((r.flags & 0x80) != 0 || r.qty < 1) continue;
@@ -86,6 +89,13 @@ bool visit_tape(const flow::TradeTape& t, int64_t from, int64_t to, Visit& visit
     if (!visit(v)) return false;
   }
   return true;
+}
+
+namespace detail {
+template <class Visit>
+bool visit_tape(const flow::TradeTape& t, int64_t from, int64_t to, Visit& visit) {
+  const auto [lo, hi] = tape_rows_between(t, from, to);
+  return tape_visit_rows(t, lo, hi, visit);
 }
 }  // namespace detail
 

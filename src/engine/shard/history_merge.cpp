@@ -3,9 +3,11 @@
 
 #include <algorithm>
 
+#include "bars/range_profile.hpp"
 #include "bars/sat.hpp"
 #include "engine/shard/shard_state.hpp"
 #include "engine/views/tpo.hpp"
+#include "engine/views/volume.hpp"
 
 namespace qx::engine {
 
@@ -39,6 +41,7 @@ using bars::SparseCell;
 
 constexpr uint8_t kFlagMergedAway = 0x10;
 constexpr uint64_t kRebuildFloor = 32;
+constexpr size_t kMaxArchivedSessions = 250;
 
 bool is_time_series(const BarSeries& s) {
   return s.kind <= 2;
@@ -272,9 +275,10 @@ void merge_stretch(InstrumentState& inst, HistoryStretch& r) {
 }
 
 // Earlier sessions go behind the profile's own, oldest last: an entry is kept
-// only while room is left and it is older than every session already held
-// (the current one included, so a session the profile is building is never
-// shown twice).
+// only while the profile's history has room and it is older than every
+// session already held (the current one included, so a session the profile is
+// building is never shown twice). The answer ends the profile's loading; its
+// history is done when the loader says so or when it left room unfilled.
 void merge_tpo_periods(InstrumentState& inst, HistoryTpoPeriods& r) {
   const TpoNeed key{r.period_minutes, r.ticks_per_row, r.variant};
   TpoAggregate* agg = nullptr;
@@ -288,13 +292,56 @@ void merge_tpo_periods(InstrumentState& inst, HistoryTpoPeriods& r) {
   if (agg != nullptr) {
     std::vector<bars::TpoProfile>& list = agg->history();
     const bars::TpoProfile& current = agg->current();
+    const size_t capacity = agg->history_limit();
     for (bars::TpoProfile& p : r.sessions) {
-      if (list.size() >= kMaxProfileSessions) continue;
+      if (list.size() >= capacity) continue;
       const bool older = list.empty() ? current.letters.empty() || p.session_day < current.session_day
                                       : p.session_day < list.back().session_day;
       if (older) list.push_back(std::move(p));
     }
+    agg->set_loading(false);
+    if (r.done != 0 || list.size() < capacity) agg->set_history_exhausted(true);
   }
+  stamp(inst, ChangeCategory::Reset);
+}
+
+// A since-a-time profile from recorded days: what the record held is merged
+// into the answer, which takes its place.
+void merge_profile(InstrumentState& inst, HistoryProfile& r) {
+  AnchoredProfile* rec = nullptr;
+  for (auto& a : inst.anchored_profiles)
+    if (a->start_ns == r.start_ns && a->ticks_per_row == std::max<uint32_t>(r.ticks_per_row, 1)) rec = a.get();
+  if (rec != nullptr && r.profile) {
+    bars::profile_merge(*r.profile, rec->history);
+    rec->history = std::move(*r.profile);
+    rec->pending = 0;
+    rec->reached |= r.reached;
+    rec->has_history = 1;
+    ++rec->generation;
+  }
+  stamp(inst, ChangeCategory::Reset);
+}
+
+// Archived order-flow sessions go behind the ones held, newest first, each
+// strictly older than the last one kept, up to 250; the multi-session volume
+// profiles then take the older sessions they lack.
+void merge_sessions(InstrumentState& inst, HistorySessions& r) {
+  std::vector<flow::LevelFlow>& archive = inst.flow.archive;
+  int64_t oldest = archive.empty() ? inst.session_day : static_cast<int64_t>(archive.back().session);
+  bool appended = false;
+  for (auto it = r.blocks.rbegin(); it != r.blocks.rend(); ++it) {
+    if (archive.size() >= kMaxArchivedSessions) break;
+    const auto day = static_cast<int64_t>(it->session);
+    if (day >= oldest) continue;
+    archive.push_back(std::move(*it));
+    oldest = day;
+    appended = true;
+  }
+  if (appended)
+    inst.flow.keep = std::min<uint64_t>(std::max<uint64_t>(inst.flow.keep, archive.size()), kMaxArchivedSessions);
+  inst.session_history_requested = 0;
+  for (auto& a : inst.aggregates)
+    if (auto* v = dynamic_cast<VolumeAggregate*>(a.get())) v->add_older(archive);
   stamp(inst, ChangeCategory::Reset);
 }
 
@@ -310,8 +357,12 @@ void shard_merge_history(ShardState& s) {
       merge_series_bars(s, inst, *bars_);
     else if (auto* stretch = std::get_if<HistoryStretch>(&r->body))
       merge_stretch(inst, *stretch);
+    else if (auto* tpo = std::get_if<HistoryTpoPeriods>(&r->body))
+      merge_tpo_periods(inst, *tpo);
+    else if (auto* profile = std::get_if<HistoryProfile>(&r->body))
+      merge_profile(inst, *profile);
     else
-      merge_tpo_periods(inst, std::get<HistoryTpoPeriods>(r->body));
+      merge_sessions(inst, std::get<HistorySessions>(r->body));
   }
 }
 

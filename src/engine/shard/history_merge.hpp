@@ -1,6 +1,8 @@
 #pragma once
 // Answers of the history loader folded into the live state: older bars in
-// front of a live bar series, and the trades of stretches charts asked for.
+// front of a live bar series, the trades of stretches charts asked for,
+// earlier TPO sessions, since-a-time volume profiles from recorded days and
+// archived order-flow sessions.
 // The loader produces into a `HistoryInbox`; the shard drains it once per
 // pass without waiting and tells views through one reset stamp per answer.
 #include <cstdint>
@@ -11,9 +13,11 @@
 #include <variant>
 #include <vector>
 
+#include "bars/profile.hpp"
 #include "bars/tpo.hpp"
 #include "core/market_event.hpp"
 #include "engine/agg/series.hpp"
+#include "flow/state.hpp"
 
 namespace qx::engine {
 
@@ -44,11 +48,27 @@ struct HistoryTpoPeriods {
   uint32_t ticks_per_row = 0;
   uint8_t variant = 0;
   std::vector<bars::TpoProfile> sessions;
+  uint8_t done = 0;  // no older sessions can come
+};
+
+// A since-a-time volume profile built from recorded days, named by its start
+// and rows size; it covers the trades from the start up to the tapes.
+struct HistoryProfile {
+  int64_t start_ns = 0;
+  uint32_t ticks_per_row = 0;
+  std::unique_ptr<bars::VolumeProfile> profile;
+  uint8_t reached = 0;  // the recorded days reach back to the start
+};
+
+// Archived order-flow sessions of the instrument, oldest first, each keyed by
+// its trading day (`LevelFlow::session`).
+struct HistorySessions {
+  std::vector<flow::LevelFlow> blocks;
 };
 
 struct HistoryResult {
   uint32_t instrument_slot = 0;  // the instrument id the answer is for
-  std::variant<HistorySeriesBars, HistoryStretch, HistoryTpoPeriods> body;
+  std::variant<HistorySeriesBars, HistoryStretch, HistoryTpoPeriods, HistoryProfile, HistorySessions> body;
 };
 
 // The loader-to-shard channel: one producer, one consumer.

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "bars/profile.hpp"
 #include "book/book.hpp"
 #include "core/instrument.hpp"
 #include "core/market_event.hpp"
@@ -110,6 +111,21 @@ struct SeriesUse {
   std::vector<std::pair<int64_t, std::vector<core::MarketEvent>>> gap_trades;
 };
 
+// A volume profile that starts at a time, shared by the since-a-time
+// volume-profile views of one start and row size. The part before the
+// instrument's tapes comes from recorded days (the loader's answer); the views
+// add the tapes' trades from the start on.
+struct AnchoredProfile {
+  int64_t start_ns = 0;
+  uint32_t ticks_per_row = 1;
+  uint32_t users = 0;           // views reading it
+  bars::VolumeProfile history;  // recorded trades from the start to the tapes (grows when answered)
+  uint64_t generation = 0;      // raised whenever `history` is replaced
+  uint8_t has_history = 0;      // the loader answered at least once
+  uint8_t pending = 0;          // asked of the loader, not answered yet
+  uint8_t reached = 0;          // the recorded trades reach back to the start
+};
+
 struct LastTradeKey {
   uint64_t seen = 0;
   uint64_t trade_id = 0;
@@ -136,6 +152,8 @@ struct InstrumentState {
   std::vector<PullStackTrack> pullstacks;           // pulled/stacked liquidity trackers views attached
   std::unique_ptr<HeatHandle> heat;                 // absent until a heat view asks for one
   std::vector<std::unique_ptr<TradeAggregate>> aggregates;
+  std::vector<std::unique_ptr<AnchoredProfile>> anchored_profiles;
+  uint8_t session_history_requested = 0;  // earlier sessions asked of the loader, not answered yet
 
   // Trade cells (in flow.side_maps, 0 bid, 1 ask).
   int64_t iceberg_window_ns = 0;

@@ -14,6 +14,7 @@
 #include "engine/shard/dispatch.hpp"
 #include "engine/shard/stream.hpp"
 #include "engine/shard/view_sources.hpp"
+#include "engine/views/shard_views.hpp"
 #include "oms/book_view.hpp"
 #include "platform/thread.hpp"
 
@@ -76,7 +77,10 @@ ShardViewSources& sources_of(ShardState& s) {
 }
 
 void pipeline_publish(ShardState& s, ViewPipeline& p, uint64_t v, bool forced) {
-  if (view_pipeline_publish(p, sources_of(s), v, forced, feeds_version(s, p), engine_now_ns)) ++s.stats->publishes;
+  if (!view_pipeline_publish(p, sources_of(s), v, forced, feeds_version(s, p), engine_now_ns)) return;
+  ++s.stats->publishes;
+  // Book changes inside the ladder just shown wake the view.
+  if (p.need.kind == NeedKind::Dom && !p.slots.empty()) shard_watch_dom_range(s, p.slots[0]);
 }
 
 // The three-way test of a view that may not be published now.

@@ -92,9 +92,12 @@ void bars_column(ViewPipeline& p, const bars::BarCells& cells, const ProfileColu
 // The chart's profile columns: the newest bar's cells, the bars of a visible
 // range or since a time, or the instrument's session profiles; rolling
 // columns stay empty. The price range then covers the columns too.
-void chart_columns(ViewPipeline& p, const SeriesSlot& series, const flow::InstrumentFlow* flow, ChartSnapshot& out) {
+void chart_columns(ViewPipeline& p, const SeriesSlot& series, const flow::InstrumentFlow* flow, uint64_t resets,
+                   ChartSnapshot& out) {
   const ChartNeed& need = p.need.chart;
   out.columns.resize(need.columns.size());
+  if (p.column_state.range_caches.size() != need.columns.size())
+    p.column_state.range_caches.resize(need.columns.size());
   bool have_range = !out.bars.empty();
   for (size_t i = 0; i < need.columns.size(); ++i) {
     const ProfileColumnRequest& r = need.columns[i];
@@ -103,7 +106,8 @@ void chart_columns(ViewPipeline& p, const SeriesSlot& series, const flow::Instru
       const uint64_t n = series.series.bars.size();
       bars_column(p, n > 0 ? bars::footprint_bar_cells(series.series, n - 1) : bars::BarCells{}, r, c);
     } else if (r.scope == ProfileScope::VisibleRange || r.scope == ProfileScope::SinceTime) {
-      out.header.flags |= range_column_build(p.column_state, series, flow, need, r, c);
+      out.header.flags |=
+          range_column_build(p.column_state, series, flow, need, r, c, &p.column_state.range_caches[i], resets);
     } else {
       out.header.flags |= volume_column_build(p.column_state, p.volume, r, need.ticks_per_row, need.value_area, c, i);
     }
@@ -113,6 +117,10 @@ void chart_columns(ViewPipeline& p, const SeriesSlot& series, const flow::Instru
     out.price_high = have_range ? std::max(out.price_high, hi) : hi;
     have_range = true;
   }
+}
+
+uint64_t resets_of(const InstrumentClock& c) {
+  return c.change_counts != nullptr ? c.change_counts[static_cast<size_t>(ChangeCategory::Reset)] : 0;
 }
 
 void build(ViewPipeline& p, ViewSources& src, ViewSlot& slot, int64_t market_time, uint64_t seq) {
@@ -160,7 +168,7 @@ void build(ViewPipeline& p, ViewSources& src, ViewSlot& slot, int64_t market_tim
         st->attached = true;
       }
       chart_build(st->attachment, *series, p.need.chart, src.chart(first), seq, out);
-      chart_columns(p, *series, src.trades(first).flow, out);
+      chart_columns(p, *series, src.trades(first).flow, resets_of(src.clock(first)), out);
       break;
     }
     case NeedKind::Footprint: {
@@ -179,8 +187,12 @@ void build(ViewPipeline& p, ViewSources& src, ViewSlot& slot, int64_t market_tim
       VolumeState* st = std::get_if<VolumeState>(&p.state);
       if (st == nullptr) break;
       const InstrumentClock clock = src.clock(first);
-      const VolumeInputs in{src.chart(first).instrument_id, clock.last_exch_ns, src.trades(first).flow,
-                            clock.session_known && p.volume != nullptr ? &p.volume->spec() : nullptr};
+      const VolumeInputs in{src.chart(first).instrument_id,
+                            clock.last_exch_ns,
+                            src.trades(first).flow,
+                            clock.session_known && p.volume != nullptr ? &p.volume->spec() : nullptr,
+                            p.anchored,
+                            resets_of(clock)};
       volume_profile_build(*st, p.volume, p.need.profile, in, slot_as<VolumeProfileSnapshot>(slot));
       break;
     }

@@ -112,9 +112,10 @@ struct ViewPipeline {
   uint8_t live_latency = 0;
   uint8_t watch_mask = 0;
   uint64_t publishes = 0;
-  TpoAggregate* tpo = nullptr;        // the TPO profile a TPO view reads (owned by its instrument)
-  VolumeAggregate* volume = nullptr;  // the session profiles a volume-profile view or chart column reads
-  VolumeState column_state;           // scratch of profile columns
+  TpoAggregate* tpo = nullptr;          // the TPO profile a TPO view reads (owned by its instrument)
+  VolumeAggregate* volume = nullptr;    // the session profiles a volume-profile view or chart column reads
+  AnchoredProfile* anchored = nullptr;  // a since-a-time volume-profile view's profile (owned by its instrument)
+  VolumeState column_state;             // scratch of profile columns
   std::shared_ptr<spsc::BroadcastRing<book::HeatRecord>> heat_ring;  // a heat view's column ring
   std::vector<TradeSource> trade_scratch;
   std::vector<WatchSource> watch_scratch;

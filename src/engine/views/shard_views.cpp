@@ -5,6 +5,7 @@
 
 #include "engine/shard/catch_up.hpp"
 #include "engine/shard/heat.hpp"
+#include "engine/shard/history_merge.hpp"
 #include "engine/shard/view_sources.hpp"
 
 namespace qx::engine {
@@ -15,6 +16,82 @@ TpoAggregate* find_tpo(const InstrumentState& inst, const TpoNeed& need) {
   for (const auto& a : inst.aggregates)
     if (auto* t = dynamic_cast<TpoAggregate*>(a.get()); t != nullptr && t->serves(need)) return t;
   return nullptr;
+}
+
+HistoryRequest request_of(const ShardState& s, const InstrumentState& inst, uint32_t kind) {
+  HistoryRequest r;
+  r.kind = kind;
+  r.instrument = inst.instrument;
+  r.shard = s.shard_index;
+  r.from_ns = INT64_MIN;
+  r.to_ns = inst.session_known ? inst.session_start_ns : inst.last_exch_ns;
+  return r;
+}
+
+bool send(ShardState& s, HistoryRequest&& r) {
+  return s.history_tx && s.history_tx->send_history(std::move(r));
+}
+
+// A TPO view asking for earlier sessions than the profile holds asks the
+// loader for them; the profile shows as loading until the answer. Without a
+// loader no older session can come.
+void ask_tpo_sessions(ShardState& s, InstrumentState& inst, TpoAggregate& tpo, const TpoNeed& need) {
+  const size_t want = std::clamp<size_t>(need.sessions, 1, kMaxProfileSessions) - 1;
+  tpo.keep(want);
+  if (want == 0 || tpo.loading() || tpo.history_exhausted() || tpo.history().size() >= want) return;
+  HistoryRequest r = request_of(s, inst, kHistoryTpoPeriods);
+  r.period_minutes = static_cast<uint16_t>(std::min<uint32_t>(need.period_minutes, UINT16_MAX));
+  r.ticks_per_row = std::max<uint32_t>(need.ticks_per_row, 1);
+  r.variant = need.variant;
+  r.sessions = static_cast<uint16_t>(want);
+  if (send(s, std::move(r)))
+    tpo.set_loading(true);
+  else
+    tpo.set_history_exhausted(true);
+}
+
+// The time of the oldest trade the instrument's tapes hold (its newest event
+// time when they hold none).
+int64_t tapes_begin(const InstrumentState& inst) {
+  const flow::InstrumentFlow& f = inst.flow;
+  if (f.has_previous && f.tape_prev.row_count > 0) return flow::tape_row(f.tape_prev, 0).time;
+  if (f.tape.row_count > 0) return flow::tape_row(f.tape, 0).time;
+  return inst.last_exch_ns;
+}
+
+// The since-a-time profile of this start and row size, made on first use;
+// when its start lies before the tapes, the recorded trades up to them are
+// asked of the loader once.
+AnchoredProfile* anchored_attach(ShardState& s, InstrumentState& inst, const VolumeProfileNeed& need) {
+  const uint32_t ticks = std::max<uint32_t>(need.ticks_per_row, 1);
+  AnchoredProfile* rec = nullptr;
+  for (auto& a : inst.anchored_profiles)
+    if (a->start_ns == need.column.start_ns && a->ticks_per_row == ticks) rec = a.get();
+  if (rec == nullptr) {
+    inst.anchored_profiles.push_back(std::make_unique<AnchoredProfile>());
+    rec = inst.anchored_profiles.back().get();
+    rec->start_ns = need.column.start_ns;
+    rec->ticks_per_row = ticks;
+  }
+  ++rec->users;
+  const int64_t to = tapes_begin(inst);
+  if (!rec->has_history && !rec->pending && rec->start_ns < to) {
+    HistoryRequest r = request_of(s, inst, kHistoryProfile);
+    r.from_ns = rec->start_ns;
+    r.to_ns = to;
+    r.ticks_per_row = ticks;
+    if (send(s, std::move(r))) rec->pending = 1;
+  }
+  return rec;
+}
+
+// Session profiles wanting more sessions than held ask the loader for the
+// archived order-flow sessions before the oldest one held.
+void ask_sessions(ShardState& s, InstrumentState& inst, const VolumeAggregate& volume, uint16_t sessions) {
+  if (sessions <= 1 || inst.session_history_requested || volume.held() >= sessions) return;
+  HistoryRequest r = request_of(s, inst, kHistorySessions);
+  r.sessions = static_cast<uint16_t>(sessions - 1);
+  if (send(s, std::move(r))) inst.session_history_requested = 1;
 }
 
 }  // namespace
@@ -54,7 +131,11 @@ std::expected<spsc::TripleReader<ViewSlot>, core::ApiError> view_subscribe(Shard
       tpo = made.get();
       first.aggregates.push_back(std::move(made));
     }
+    ask_tpo_sessions(s, first, *tpo, need.tpo);
   }
+  AnchoredProfile* anchored = nullptr;
+  if (need.kind == NeedKind::VolumeProfile && need.profile.column.scope == ProfileScope::SinceTime)
+    anchored = anchored_attach(s, first, need.profile);
   VolumeAggregate* volume = nullptr;
   uint16_t sessions = 0;
   if (need.kind == NeedKind::VolumeProfile) sessions = std::max<uint16_t>(need.profile.column.count, 1);
@@ -75,11 +156,13 @@ std::expected<spsc::TripleReader<ViewSlot>, core::ApiError> view_subscribe(Shard
       first.aggregates.push_back(std::move(made));
     }
     volume->keep(sessions);
+    ask_sessions(s, first, *volume, sessions);
   }
   PipelineMade made = view_pipeline_new(need, view_id, slots, std::move(wake), market_refresh_setting_ns);
   made.pipeline.feed_mask = feed_mask;
   made.pipeline.tpo = tpo;
   made.pipeline.volume = volume;
+  made.pipeline.anchored = anchored;
   if (need.kind == NeedKind::Heat) made.pipeline.heat_ring = first.heat->ring;
   s.pipelines.push_back(std::move(made.pipeline));
   if (s.stats) s.stats->pipeline_count = static_cast<uint32_t>(s.pipelines.size());
@@ -92,6 +175,21 @@ std::expected<spsc::TripleReader<ViewSlot>, core::ApiError> view_subscribe(Shard
   return std::move(made.reader);
 }
 
+namespace {
+
+void widen_watched(InstrumentState& inst, const DomState& st) {
+  if (st.visible_low > st.visible_high) return;
+  if (inst.watched_lo > inst.watched_hi) {
+    inst.watched_lo = st.visible_low;
+    inst.watched_hi = st.visible_high;
+  } else {
+    inst.watched_lo = std::min(inst.watched_lo, st.visible_low);
+    inst.watched_hi = std::max(inst.watched_hi, st.visible_high);
+  }
+}
+
+}  // namespace
+
 void shard_watch_dom_ranges(ShardState& s) {
   for (InstrumentState& inst : s.instruments) {
     inst.watched_lo = 1;
@@ -99,15 +197,17 @@ void shard_watch_dom_ranges(ShardState& s) {
   }
   for (const ViewPipeline& p : s.pipelines) {
     const DomState* st = std::get_if<DomState>(&p.state);
-    if (st == nullptr || p.slots.empty() || st->visible_low > st->visible_high) continue;
-    InstrumentState& inst = s.instruments.at(p.slots[0]);
-    if (inst.watched_lo > inst.watched_hi) {
-      inst.watched_lo = st->visible_low;
-      inst.watched_hi = st->visible_high;
-    } else {
-      inst.watched_lo = std::min(inst.watched_lo, st->visible_low);
-      inst.watched_hi = std::max(inst.watched_hi, st->visible_high);
-    }
+    if (st != nullptr && !p.slots.empty()) widen_watched(s.instruments.at(p.slots[0]), *st);
+  }
+}
+
+void shard_watch_dom_range(ShardState& s, uint32_t slot) {
+  InstrumentState& inst = s.instruments.at(slot);
+  inst.watched_lo = 1;
+  inst.watched_hi = 0;
+  for (const ViewPipeline& p : s.pipelines) {
+    const DomState* st = std::get_if<DomState>(&p.state);
+    if (st != nullptr && !p.slots.empty() && p.slots[0] == slot) widen_watched(inst, *st);
   }
 }
 

@@ -26,5 +26,7 @@ std::expected<spsc::TripleReader<ViewSlot>, core::ApiError> view_subscribe(Shard
 // DOM views showed last ((1, 0) without any), so book changes inside any of
 // them wake those views. Run after DOM views publish.
 void shard_watch_dom_ranges(ShardState& s);
+// The same for one instrument (by its index): run after one of its DOM views published.
+void shard_watch_dom_range(ShardState& s, uint32_t slot);
 
 }  // namespace qx::engine

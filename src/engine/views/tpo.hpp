@@ -3,6 +3,7 @@
 // per row, variant) a view asked for, with its earlier sessions; a view
 // publishes the current session and the previous ones it asks for, merged
 // into one record or one record each.
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -44,6 +45,9 @@ class TpoAggregate final : public TradeAggregate {
   void set_history_exhausted(bool on) { exhausted_ = on; }
   bool loading() const { return loading_; }
   bool history_exhausted() const { return exhausted_; }
+  // Earlier sessions the views ask for: the largest wish so far, at most 250.
+  void keep(size_t n) { limit_ = std::max(limit_, std::min<size_t>(n, kMaxProfileSessions)); }
+  size_t history_limit() const { return limit_; }
 
  private:
   core::SessionSpec session_;
@@ -53,6 +57,7 @@ class TpoAggregate final : public TradeAggregate {
   bool started_ = false;
   bool loading_ = false;
   bool exhausted_ = false;
+  size_t limit_ = 0;
   int64_t session_end_ = INT64_MIN;
   bars::TpoProfile current_;
   std::vector<bars::TpoProfile> history_;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <tuple>
 
 #include "bars/range_profile.hpp"
 #include "core/time.hpp"
@@ -26,11 +27,13 @@ void VolumeAggregate::on_session_trade(int64_t time_ns, int64_t price, int64_t q
       if (sessions_.size() >= keep_) {
         bars::VolumeProfile oldest = std::move(sessions_.back());
         sessions_.pop_back();
+        days_.pop_back();
         bars::profile_clear(oldest);
         sessions_.insert(sessions_.begin(), std::move(oldest));
       } else {
         sessions_.insert(sessions_.begin(), bars::VolumeProfile{});  // grows with the prices it meets
       }
+      days_.insert(days_.begin(), day);
       day_ = day;
     }
     session_end_ = core::session_bounds_for_day(spec_, day).end;
@@ -44,7 +47,39 @@ void VolumeAggregate::on_session_roll(int64_t, int64_t, int64_t) {
 
 void VolumeAggregate::on_reset() {
   sessions_.clear();
+  days_.clear();
   day_ = session_end_ = INT64_MIN;
+}
+
+size_t VolumeAggregate::add_older(const std::vector<flow::LevelFlow>& archive) {
+  size_t added = 0;
+  for (const flow::LevelFlow& block : archive) {
+    if (sessions_.size() >= keep_) break;
+    const auto day = static_cast<int64_t>(block.session);
+    if (!days_.empty() && day >= days_.back()) continue;  // held already, or newer than what is held
+    sessions_.emplace_back();
+    profile_from_level_flow(sessions_.back(), block);
+    days_.push_back(day);
+    ++added;
+  }
+  return added;
+}
+
+void profile_from_level_flow(bars::VolumeProfile& p, const flow::LevelFlow& block) {
+  bars::profile_clear(p);
+  const core::PagedArray<flow::LevelCell>& cells = block.cells;
+  if (cells.lo > cells.hi) return;
+  core::paged_for_each_page(cells, cells.lo >> 8, cells.hi >> 8,
+                            [&](int64_t page_key, const core::PagedPage<flow::LevelCell>& page) {
+                              for (int64_t k = 0; k < 256; ++k) {
+                                // Level cells and price cells share one layout (checked where declared).
+                                const auto c = std::bit_cast<bars::FootprintCell>(page.elements[k]);
+                                if (c.empty()) continue;
+                                const int64_t price = page_key * 256 + k;
+                                bars::profile_add_cell(p, price, c);
+                                bars::cell_merge(p.totals, c);
+                              }
+                            });
 }
 
 void VolumeAggregate::digest(book::StateDigest& d) const {
@@ -113,14 +148,115 @@ void column_summary(VolumeState& st, uint8_t value_area, ProfileColumn& c) {
 
 }  // namespace
 
-void merged_column_build(VolumeState& st, const ProfileColumnRequest& request, uint32_t ticks_per_row,
-                         uint8_t value_area, ProfileColumn& c) {
+namespace {
+
+void column_from(VolumeState& st, const bars::VolumeProfile& p, const ProfileColumnRequest& request,
+                 uint32_t ticks_per_row, uint8_t value_area, ProfileColumn& c) {
   c.request = request;
   c.ticks_per_row = ticks_per_row == 0 ? 1 : ticks_per_row;
   c.sessions = 1;
-  column_rows(st.merged, c.ticks_per_row, c.rows);
+  column_rows(p, c.ticks_per_row, c.rows);
   column_summary(st, value_area, c);
 }
+
+}  // namespace
+
+void merged_column_build(VolumeState& st, const ProfileColumnRequest& request, uint32_t ticks_per_row,
+                         uint8_t value_area, ProfileColumn& c) {
+  column_from(st, st.merged, request, ticks_per_row, value_area, c);
+}
+
+namespace {
+
+// What a range profile is built from, in build order: a recorded part, the
+// tapes' trades in [from, to], then bars [first, last) of a series.
+struct RangeInputs {
+  const void* source = nullptr;
+  uint64_t generation = 0, resets = 0, history_generation = 0;
+  const bars::VolumeProfile* history = nullptr;
+  const flow::InstrumentFlow* flow = nullptr;
+  int64_t from = 0, to = -1;
+  const SeriesSlot* series = nullptr;
+  uint64_t first = 0, last = 0;  // absolute bar numbers
+};
+
+struct TapeSpan {
+  uint32_t prev_lo = 0, prev_hi = 0, cur_lo = 0, cur_hi = 0;
+};
+
+TapeSpan tape_span(const flow::InstrumentFlow* f, int64_t from, int64_t to) {
+  TapeSpan t;
+  if (f == nullptr || to < from) return t;
+  if (f->has_previous) std::tie(t.prev_lo, t.prev_hi) = tape_rows_between(f->tape_prev, from, to);
+  std::tie(t.cur_lo, t.cur_hi) = tape_rows_between(f->tape, from, to);
+  return t;
+}
+
+void add_rows(bars::VolumeProfile& p, const flow::TradeTape& t, uint32_t lo, uint32_t hi) {
+  auto add = [&](const TapeVisitTrade& v) {
+    bars::profile_add_trade(p, v.price, v.size, v.side, v.time);
+    return true;
+  };
+  tape_visit_rows(t, lo, hi, add);
+}
+
+void add_bars(bars::VolumeProfile& p, const SeriesSlot& s, uint64_t from, uint64_t to) {
+  for (uint64_t i = from; i < to; ++i)
+    bars::profile_add_bar_cells(p, bars::footprint_bar_cells(s.series, i - s.first_bar_no));
+}
+
+// The profile of the inputs, through the cache (see RangeCache); `scratch`
+// holds it when the newest bar is part of it.
+const bars::VolumeProfile& range_profile(RangeCache& c, bars::VolumeProfile& scratch, const RangeInputs& in) {
+  const TapeSpan now = tape_span(in.flow, in.from, in.to);
+  const flow::InstrumentFlow* f = in.flow;
+  const RangeKey key{.source = in.source,
+                     .generation = in.generation,
+                     .base = in.series != nullptr ? in.series->first_bar_no : 0,
+                     .resets = in.resets,
+                     .history = in.history_generation,
+                     .session = f != nullptr ? f->level.session : 0,
+                     .previous = f != nullptr && f->has_previous ? f->previous_session + 1 : 0,
+                     .from = in.from,
+                     .to = in.to,
+                     .first = in.first,
+                     .prev_lo = now.prev_lo,
+                     .prev_hi = now.prev_hi};
+  uint64_t stable_end = in.first;
+  if (in.series != nullptr) {
+    const uint64_t n = in.series->series.bars.size();
+    const uint64_t newest = n > 0 ? key.base + n - 1 : key.base;  // a trade may still change it
+    stable_end = std::max(in.first, std::min(in.last, newest));
+  }
+  // Rows before the range start may still arrive while none in it did.
+  const bool same =
+      c.valid && c.key == key && (c.cur_lo == now.cur_lo || (c.cur_lo == c.cur_hi && now.cur_lo >= c.cur_hi));
+  // New tape rows can only be added while no bar follows them.
+  const bool extends =
+      same && now.cur_hi >= c.cur_hi && (now.cur_hi == c.cur_hi || c.end == in.first) && c.end <= stable_end;
+  if (!extends) {
+    bars::profile_clear(c.stable);
+    if (in.history != nullptr) bars::profile_merge(c.stable, *in.history);
+    if (f != nullptr && f->has_previous) add_rows(c.stable, f->tape_prev, now.prev_lo, now.prev_hi);
+    if (f != nullptr) add_rows(c.stable, f->tape, now.cur_lo, now.cur_hi);
+    c.valid = true;
+    ++c.rebuilds;
+    c.key = key;
+    c.end = in.first;
+  } else if (now.cur_hi > c.cur_hi) {
+    add_rows(c.stable, f->tape, std::max(c.cur_hi, now.cur_lo), now.cur_hi);
+  }
+  c.cur_lo = now.cur_lo;
+  c.cur_hi = now.cur_hi;
+  if (in.series != nullptr && stable_end > c.end) add_bars(c.stable, *in.series, c.end, stable_end);
+  c.end = std::max(c.end, stable_end);
+  if (in.series == nullptr || stable_end >= in.last) return c.stable;
+  scratch = c.stable;
+  add_bars(scratch, *in.series, stable_end, in.last);
+  return scratch;
+}
+
+}  // namespace
 
 uint16_t volume_column_build(VolumeState& st, const VolumeAggregate* agg, const ProfileColumnRequest& request,
                              uint32_t ticks_per_row, uint8_t value_area, ProfileColumn& c, size_t column_index) {
@@ -177,9 +313,11 @@ void profile_add_tape(bars::VolumeProfile& p, const flow::InstrumentFlow& flow, 
 }
 
 uint16_t range_column_build(VolumeState& st, const SeriesSlot& series, const flow::InstrumentFlow* flow,
-                            const ChartNeed& need, const ProfileColumnRequest& request, ProfileColumn& c) {
+                            const ChartNeed& need, const ProfileColumnRequest& request, ProfileColumn& c,
+                            RangeCache* cache, uint64_t resets) {
   bars::profile_clear(st.merged);
   uint16_t flags = 0;
+  int64_t tape_from = 0, tape_to = -1;
   const bars::BarSeries& s = series.series;
   const uint64_t base = series.first_bar_no, n = s.bars.size();
   uint64_t first = base, last = base;  // absolute bars [first, last)
@@ -200,13 +338,28 @@ uint16_t range_column_build(VolumeState& st, const SeriesSlot& series, const flo
     first = base + static_cast<uint64_t>(it - s.bars.begin());
     last = base + n;
     // Trades before the first whole bar come from the tape.
-    const int64_t to = it == s.bars.end() ? INT64_MAX : it->open_time - 1;
-    if (flow != nullptr) profile_add_tape(st.merged, *flow, start, to);
+    tape_from = start;
+    tape_to = it == s.bars.end() ? INT64_MAX : it->open_time - 1;
     if (series.backfill_pending)
       flags |= kHeaderLoading;
     else if (!series.backfill_stopped && (n == 0 || start < s.bars.front().open_time))
       flags |= kHeaderPartial;
   }
+  if (cache != nullptr) {
+    RangeInputs in;
+    in.source = &series;
+    in.generation = s.generation;
+    in.resets = resets;
+    in.flow = flow;
+    in.from = tape_from;
+    in.to = tape_to;
+    in.series = series.state == kSeriesSlotFree ? nullptr : &series;
+    in.first = first;
+    in.last = last;
+    column_from(st, range_profile(*cache, st.merged, in), request, need.ticks_per_row, need.value_area, c);
+    return flags;
+  }
+  if (flow != nullptr) profile_add_tape(st.merged, *flow, tape_from, tape_to);
   for (uint64_t i = first; i < last; ++i)
     bars::profile_add_bar_cells(st.merged, bars::footprint_bar_cells(s, i - base));
   merged_column_build(st, request, need.ticks_per_row, need.value_area, c);
@@ -232,9 +385,32 @@ void volume_profile_build(VolumeState& st, const VolumeAggregate* agg, const Vol
   if (need.column.scope != ProfileScope::SinceTime) {
     out.header.flags |= volume_column_build(st, agg, need.column, need.ticks_per_row, need.value_area, out.column);
   } else {
-    bars::profile_clear(st.merged);
-    if (in.flow != nullptr) profile_add_tape(st.merged, *in.flow, need.column.start_ns, INT64_MAX);
-    merged_column_build(st, need.column, need.ticks_per_row, need.value_area, out.column);
+    const AnchoredProfile* a = in.anchored;
+    const bars::VolumeProfile* history = a != nullptr && a->has_history ? &a->history : nullptr;
+    if (a != nullptr) {
+      if (a->pending)
+        out.header.flags |= kHeaderLoading;
+      else if (a->has_history && !a->reached)
+        out.header.flags |= kHeaderPartial;
+    }
+    if (in.cached) {
+      if (st.range_caches.empty()) st.range_caches.resize(1);
+      RangeInputs r;
+      r.source = a;
+      r.resets = in.resets;
+      r.history_generation = a != nullptr ? a->generation : 0;
+      r.history = history;
+      r.flow = in.flow;
+      r.from = need.column.start_ns;
+      r.to = INT64_MAX;
+      column_from(st, range_profile(st.range_caches[0], st.merged, r), need.column, need.ticks_per_row, need.value_area,
+                  out.column);
+    } else {
+      bars::profile_clear(st.merged);
+      if (history != nullptr) bars::profile_merge(st.merged, *history);
+      if (in.flow != nullptr) profile_add_tape(st.merged, *in.flow, need.column.start_ns, INT64_MAX);
+      merged_column_build(st, need.column, need.ticks_per_row, need.value_area, out.column);
+    }
     if (in.session != nullptr)
       out.column.sessions = session_days_between(*in.session, need.column.start_ns, in.last_exch_ns);
     const ProfileColumn& c = out.column;

@@ -51,6 +51,12 @@ class VolumeAggregate final : public TradeAggregate {
   size_t held() const { return sessions_.size(); }
   const core::SessionSpec& spec() const { return spec_; }
   const bars::VolumeProfile& session(size_t i) const { return sessions_[i]; }
+  // The trading day of session i.
+  int64_t day(size_t i) const { return days_[i]; }
+  // Fills the sessions older than the oldest one held from archived
+  // order-flow sessions (newest first), while fewer than asked are held.
+  // Returns how many were added.
+  size_t add_older(const std::vector<flow::LevelFlow>& archive);
 
  private:
   core::SessionSpec spec_;
@@ -58,10 +64,41 @@ class VolumeAggregate final : public TradeAggregate {
   int64_t session_end_ = INT64_MIN;
   size_t keep_ = 1;
   std::vector<bars::VolumeProfile> sessions_;
+  std::vector<int64_t> days_;  // beside sessions_
+};
+
+// The traded volume of one archived order-flow session as a volume profile
+// (its cells have the price cell's layout), totals included.
+void profile_from_level_flow(bars::VolumeProfile& p, const flow::LevelFlow& block);
+
+// What a range column or a since-a-time view built last, so that the next
+// publish adds only what is new: the tapes' rows that arrived since (while no
+// bar follows them), then the bars no later trade can change (all but the
+// newest). The steps run in the order a build from scratch runs them, so the
+// profile is the same; anything else that moved (the series' generation or
+// first bar, the instrument's reset stamps, the tapes' sessions, the recorded
+// part, the range asked for) starts it over.
+struct RangeKey {
+  const void* source = nullptr;  // the series or the recorded part built over
+  uint64_t generation = 0, base = 0, resets = 0, history = 0;
+  uint64_t session = 0, previous = 0;  // the tapes' session keys (previous + 1; 0 none)
+  int64_t from = 0, to = -1;           // tape times [from, to]
+  uint64_t first = 0;                  // first bar, absolute
+  uint32_t prev_lo = 0, prev_hi = 0;   // previous tape's rows taken
+  bool operator==(const RangeKey&) const = default;
+};
+struct RangeCache {
+  bars::VolumeProfile stable;
+  RangeKey key;
+  uint32_t cur_lo = 0, cur_hi = 0;  // current tape's rows taken
+  uint64_t end = 0;                 // bars [key.first, end) taken, absolute
+  uint64_t rebuilds = 0;            // builds from scratch so far
+  bool valid = false;
 };
 
 struct VolumeState {
   bars::VolumeProfile merged = bars::profile_new();
+  std::vector<RangeCache> range_caches;  // one per column of a chart; [0] for a since-a-time view
   std::vector<int64_t> volumes;
   // A since-a-time view's developing lists, appended at publishes that move them.
   std::vector<DevelopingPoc> developing_poc;
@@ -88,8 +125,11 @@ void profile_add_tape(bars::VolumeProfile& p, const flow::InstrumentFlow& flow, 
 // cells of that bar and every later one. Returns header flags: 0x10 while the
 // series is back-filling, else 0x20 when the start lies before the oldest bar
 // held and older bars can still come.
+// With a cache the column is kept between publishes (`resets`: the
+// instrument's reset stamps); without one it is built from scratch.
 uint16_t range_column_build(VolumeState& st, const SeriesSlot& series, const flow::InstrumentFlow* flow,
-                            const ChartNeed& need, const ProfileColumnRequest& request, ProfileColumn& c);
+                            const ChartNeed& need, const ProfileColumnRequest& request, ProfileColumn& c,
+                            RangeCache* cache = nullptr, uint64_t resets = 0);
 // A column over the cells of one bar (the current-bar scope).
 void bar_column_build(VolumeState& st, const bars::BarCells& cells, const ProfileColumnRequest& request,
                       uint32_t ticks_per_row, uint8_t value_area, ProfileColumn& c);
@@ -100,6 +140,9 @@ struct VolumeInputs {
   int64_t last_exch_ns = 0;
   const flow::InstrumentFlow* flow = nullptr;  // the tapes of a since-a-time view
   const core::SessionSpec* session = nullptr;  // set when the instrument's session is known
+  const AnchoredProfile* anchored = nullptr;   // a since-a-time view's recorded part
+  uint64_t resets = 0;                         // the instrument's reset stamps
+  bool cached = true;                          // false: build a since-a-time view from scratch
 };
 
 // Trading days of the session from the day holding from_ns to the day holding
@@ -107,9 +150,12 @@ struct VolumeInputs {
 uint16_t session_days_between(const core::SessionSpec& spec, int64_t from_ns, int64_t to_ns);
 
 // Fills the column for the need's scope (session, session N back, or since a
-// time from the instrument's tapes, whose developing point of control and
-// value area are appended to the state's lists when they move); other scopes
-// and a missing aggregate leave the column empty.
+// time from the recorded trades the loader answered and the instrument's
+// tapes, whose developing point of control and value area are appended to the
+// state's lists when they move); other scopes and a missing aggregate leave
+// the column empty. A since-a-time view is loading (0x10) while the recorded
+// part is asked for, and partial (0x20) when the recorded days did not reach
+// its start.
 void volume_profile_build(VolumeState& st, const VolumeAggregate* agg, const VolumeProfileNeed& need,
                           const VolumeInputs& in, VolumeProfileSnapshot& out);
 

@@ -47,6 +47,14 @@ inline ShardState make_shard(size_t feeds, uint32_t n, uint8_t book_mode = 0) {
   return std::move(*s);
 }
 
+// A view request of one kind over instrument 1.
+inline PanelDataNeed view_need(NeedKind kind) {
+  PanelDataNeed n;
+  n.kind = kind;
+  n.instruments = {1};
+  return n;
+}
+
 // A seeded market day for one instrument: a snapshot, then level updates and
 // trades around a drifting mid, in batches of 1..max_batch events.
 inline std::vector<core::MarketEvent> market_day(uint32_t slot, uint64_t seed, size_t events, size_t max_batch,

@@ -4,9 +4,12 @@
 #include <map>
 #include <tuple>
 
+#include "engine/agg/tests/trades.hpp"
 #include "engine/shard/history_merge.hpp"
 #include "engine/shard/tests/fixture.hpp"
+#include "engine/views/shard_views.hpp"
 #include "engine/views/tpo.hpp"
+#include "engine/views/volume.hpp"
 
 namespace qx::engine {
 namespace {
@@ -331,6 +334,33 @@ TEST(HistoryMerge, StretchAnswerFillsItsGap) {
   EXPECT_EQ(h.resets(), resets + 3);
 }
 
+TEST(HistoryMerge, StretchAnswerRebuildsSinceTimeChartColumns) {
+  Harness h;
+  h.slot().backfill_pending = 0;
+  PanelDataNeed n = test::view_need(NeedKind::Chart);
+  n.chart.spec = {0, 60, 0};
+  n.chart.bar_count = 100;
+  n.chart.columns = {{ProfileScope::SinceTime, 1, 0, k1000 - kMin}};
+  ASSERT_TRUE(view_subscribe(h.s, n, 1, nullptr).has_value());
+  const ViewPipeline& p = h.s.pipelines.back();
+  ASSERT_EQ(p.column_state.range_caches.size(), 1u);
+  EXPECT_EQ(p.column_state.range_caches[0].rebuilds, 1u);
+  // A new trade in the session republishes the chart over the kept column.
+  stamp(h.inst(), ChangeCategory::SessionTrades);
+  shard_schedule_views(h.s, true, engine_now_ns());
+  EXPECT_EQ(p.publishes, 2u);
+  EXPECT_EQ(p.column_state.range_caches[0].rebuilds, 1u);
+  // A stretch answer empties the since-a-time columns of the series.
+  HistoryStretch r;
+  r.spec = {0, 60, 0};
+  r.start_ns = k1000 + 5;
+  h.s.history_rx->send({1, std::move(r)});
+  shard_merge_history(h.s);
+  shard_schedule_views(h.s, true, engine_now_ns());
+  EXPECT_EQ(p.publishes, 3u);
+  EXPECT_EQ(p.column_state.range_caches[0].rebuilds, 2u);
+}
+
 TEST(HistoryMerge, TpoSessionsGoBehindTheProfilesOwnOldestFirstUpToTheLimit) {
   Harness h;
   const TpoNeed need{30, 1, 0, 3, 70, 0};
@@ -346,22 +376,215 @@ TEST(HistoryMerge, TpoSessionsGoBehindTheProfilesOwnOldestFirstUpToTheLimit) {
     for (int64_t day : days) out.push_back(bars::tpo_new(day, day * 86'400'000'000'000, 30, 1, 2));
     return out;
   };
+  tpo->keep(3);
   const uint64_t resets = h.resets();
   // The current day again, then days out of order: only those older than the last kept stay.
-  h.s.history_rx->send({1, HistoryTpoPeriods{30, 1, 0, sessions({d, d - 1, d - 3, d - 2, d - 4})}});
-  h.s.history_rx->send({1, HistoryTpoPeriods{15, 1, 0, sessions({d - 5})}});  // no such profile
+  h.s.history_rx->send({1, HistoryTpoPeriods{30, 1, 0, sessions({d, d - 1, d - 3, d - 2, d - 4, d - 5}), 0}});
+  h.s.history_rx->send({1, HistoryTpoPeriods{15, 1, 0, sessions({d - 6}), 0}});  // no such profile
   shard_merge_history(h.s);
   std::vector<int64_t> days;
   for (const bars::TpoProfile& p : tpo->history()) days.push_back(p.session_day);
   EXPECT_EQ(days, (std::vector<int64_t>{d - 1, d - 3, d - 4}));
   EXPECT_EQ(h.resets(), resets + 2);
 
+  tpo->keep(kMaxProfileSessions);
   std::vector<bars::TpoProfile> many;
   for (int64_t k = 5; k < 305; ++k) many.push_back(bars::tpo_new(d - k, 0, 30, 1, 2));
-  h.s.history_rx->send({1, HistoryTpoPeriods{30, 1, 0, std::move(many)}});
+  h.s.history_rx->send({1, HistoryTpoPeriods{30, 1, 0, std::move(many), 0}});
   shard_merge_history(h.s);
   ASSERT_EQ(tpo->history().size(), kMaxProfileSessions);
   EXPECT_EQ(tpo->history().back().session_day, d - 4 - (kMaxProfileSessions - 3));
+}
+
+TEST(HistoryMerge, TpoViewsLoadEarlierSessionsUntilTheLoaderAnswers) {
+  struct Case {
+    const char* name;
+    bool loader;
+    size_t answered;  // earlier sessions in the answer
+    uint8_t done;
+    uint16_t flags_after;
+  };
+  const Case cases[] = {
+      {"a full answer: more may come", true, 3, 0, 0},  // nothing missing: no flag
+      {"a short answer: nothing older exists", true, 1, 0, 0},
+      {"the loader says it is done", true, 3, 1, 0},
+      {"no loader", false, 0, 0, 0},
+  };
+  const int64_t d = kDay0 / 86'400'000'000'000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    if (!c.loader) h.s.history_tx.reset();
+    h.inst().session_start_ns = kDay0;
+    PanelDataNeed n = test::view_need(NeedKind::Tpo);
+    n.tpo = TpoNeed{30, 1, 0, 4, 70, 0};
+    auto reader = view_subscribe(h.s, n, 1, nullptr);
+    ASSERT_TRUE(reader.has_value());
+    auto* tpo = dynamic_cast<TpoAggregate*>(h.inst().aggregates.back().get());
+    ASSERT_NE(tpo, nullptr);
+    EXPECT_EQ(tpo->history_limit(), 3u);
+    TpoSnapshot snap;
+    tpo_build(tpo, n.tpo, 1, snap);
+    if (!c.loader) {
+      EXPECT_TRUE(h.sink->sent.empty());
+      EXPECT_EQ(snap.header.flags & (kHeaderLoading | kHeaderPartial), 0);
+      continue;
+    }
+    ASSERT_EQ(h.sink->sent.size(), 1u);
+    const HistoryRequest& q = h.sink->sent[0];
+    EXPECT_EQ(q.kind, kHistoryTpoPeriods);
+    EXPECT_EQ(q.sessions, 3);
+    EXPECT_EQ(q.period_minutes, 30);
+    EXPECT_EQ(q.to_ns, kDay0);
+    EXPECT_EQ(snap.header.flags & (kHeaderLoading | kHeaderPartial), kHeaderLoading);
+    // A second view of the same profile does not ask again.
+    ASSERT_TRUE(view_subscribe(h.s, n, 2, nullptr).has_value());
+    EXPECT_EQ(h.sink->sent.size(), 1u);
+
+    std::vector<bars::TpoProfile> older;
+    for (size_t k = 1; k <= c.answered; ++k) older.push_back(bars::tpo_new(d - static_cast<int64_t>(k), 0, 30, 1, 2));
+    h.s.history_rx->send({1, HistoryTpoPeriods{30, 1, 0, std::move(older), c.done}});
+    shard_merge_history(h.s);
+    EXPECT_FALSE(tpo->loading());
+    EXPECT_EQ(tpo->history().size(), c.answered);
+    EXPECT_EQ(tpo->history_exhausted(), c.done != 0 || c.answered < 3);
+    tpo_build(tpo, n.tpo, 1, snap);
+    EXPECT_EQ(snap.header.flags & (kHeaderLoading | kHeaderPartial), c.flags_after);
+    EXPECT_EQ(snap.sessions.size(), c.answered + 1);
+  }
+}
+
+using Tally = std::map<int64_t, std::pair<int64_t, int64_t>>;  // price -> sell, buy
+
+void expect_rows(const ProfileColumn& c, const Tally& want) {
+  ASSERT_EQ(c.rows.size(), want.size());
+  size_t i = 0;
+  for (const auto& [price, v] : want) {
+    EXPECT_EQ(c.rows[i].price, price);
+    EXPECT_EQ(c.rows[i].cell.sell_volume, v.first) << price;
+    EXPECT_EQ(c.rows[i].cell.buy_volume, v.second) << price;
+    ++i;
+  }
+}
+
+TEST(HistoryMerge, SinceTimeProfilesTakeTheRecordedTradesBeforeTheTapes) {
+  for (const uint8_t reached : {uint8_t{1}, uint8_t{0}}) {
+    SCOPED_TRACE(reached ? "recorded days reach the start" : "recorded days stop short");
+    Harness h;
+    const std::vector<Trade> taped = minute(k1000, 12, 500, 21);
+    for (const Trade& t : taped)
+      flow::tape_append(h.inst().flow.tape, test::flow_trade(t.t, t.price, t.qty, t.side), 0);
+    PanelDataNeed n = test::view_need(NeedKind::VolumeProfile);
+    n.profile.column.scope = ProfileScope::SinceTime;
+    n.profile.column.start_ns = k1000 - 120 * kMin;
+    auto reader = view_subscribe(h.s, n, 1, nullptr);
+    ASSERT_TRUE(reader.has_value());
+    ASSERT_EQ(h.sink->sent.size(), 1u);
+    const HistoryRequest& q = h.sink->sent[0];
+    EXPECT_EQ(q.kind, kHistoryProfile);
+    EXPECT_EQ(q.from_ns, n.profile.column.start_ns);
+    EXPECT_EQ(q.to_ns, taped.front().t);
+    ASSERT_EQ(h.inst().anchored_profiles.size(), 1u);
+    const AnchoredProfile& rec = *h.inst().anchored_profiles[0];
+
+    VolumeState st;
+    VolumeProfileSnapshot out;
+    const VolumeInputs in{1, k1000, &h.inst().flow, nullptr, &rec};
+    volume_profile_build(st, nullptr, n.profile, in, out);
+    EXPECT_EQ(out.header.flags & (kHeaderLoading | kHeaderPartial), kHeaderLoading);
+
+    // The loader's profile of the recorded trades between the start and the tapes.
+    Tally want;
+    auto recorded = std::make_unique<bars::VolumeProfile>(bars::profile_new());
+    for (const Trade& t : minute(k1000 - 90 * kMin, 30, 500, 5)) {
+      bars::profile_add_trade(*recorded, t.price, t.qty, t.side, t.t);
+      (t.side == 1 ? want[t.price].second : want[t.price].first) += t.qty;
+    }
+    for (const Trade& t : taped) (t.side == 1 ? want[t.price].second : want[t.price].first) += t.qty;
+    HistoryProfile answer;
+    answer.start_ns = n.profile.column.start_ns;
+    answer.ticks_per_row = 1;
+    answer.profile = std::move(recorded);
+    answer.reached = reached;
+    const uint64_t resets = h.resets();
+    h.s.history_rx->send({1, std::move(answer)});
+    HistoryProfile other;  // no profile of that start: dropped
+    other.start_ns = 5;
+    other.profile = std::make_unique<bars::VolumeProfile>();
+    h.s.history_rx->send({1, std::move(other)});
+    shard_merge_history(h.s);
+    EXPECT_EQ(h.resets(), resets + 2);
+    EXPECT_EQ(rec.pending, 0);
+    volume_profile_build(st, nullptr, n.profile, in, out);
+    expect_rows(out.column, want);
+    EXPECT_EQ(out.header.flags & (kHeaderLoading | kHeaderPartial), reached ? 0 : kHeaderPartial);
+  }
+}
+
+flow::LevelFlow session_block(int64_t day, const std::vector<Trade>& trades) {
+  flow::LevelFlow b;
+  b.session = static_cast<uint64_t>(day);
+  for (const Trade& t : trades) flow::level_flow_apply(b, test::flow_trade(t.t, t.price, t.qty, t.side));
+  return b;
+}
+
+TEST(HistoryMerge, ArchivedSessionsGoBehindNewestFirstUpTo250) {
+  Harness h;
+  const int64_t d = h.inst().session_day;
+  PanelDataNeed n = test::view_need(NeedKind::VolumeProfile);
+  n.profile.column.scope = ProfileScope::SessionsBack;
+  n.profile.column.count = 4;
+  ASSERT_TRUE(view_subscribe(h.s, n, 1, nullptr).has_value());
+  ASSERT_EQ(h.sink->sent.size(), 1u);
+  EXPECT_EQ(h.sink->sent[0].kind, kHistorySessions);
+  EXPECT_EQ(h.sink->sent[0].sessions, 3);
+  EXPECT_EQ(h.inst().session_history_requested, 1);
+  VolumeAggregate* volume = nullptr;
+  for (auto& a : h.inst().aggregates)
+    if (auto* v = dynamic_cast<VolumeAggregate*>(a.get())) volume = v;
+  ASSERT_NE(volume, nullptr);
+  volume->on_session_trade(kDay0 + 5, 700, 4, 1);  // today's trade
+
+  // 300 archived sessions, oldest first, the newest one being today (not older: dropped).
+  HistorySessions r;
+  Tally want;
+  want[700].second += 4;
+  for (int64_t k = 300; k >= 0; --k) {
+    const int64_t day = d - k;
+    const std::vector<Trade> trades =
+        minute(kDay0 - k * 86'400'000'000'000 + 600 * kMin, 3, 600, static_cast<uint32_t>(k));
+    if (k >= 1 && k <= 3)
+      for (const Trade& t : trades) (t.side == 1 ? want[t.price].second : want[t.price].first) += t.qty;
+    r.blocks.push_back(session_block(day, trades));
+  }
+  const uint64_t resets = h.resets();
+  h.s.history_rx->send({1, std::move(r)});
+  shard_merge_history(h.s);
+  const auto& archive = h.inst().flow.archive;
+  ASSERT_EQ(archive.size(), 250u);
+  EXPECT_EQ(static_cast<int64_t>(archive.front().session), d - 1);
+  EXPECT_EQ(static_cast<int64_t>(archive.back().session), d - 250);
+  EXPECT_EQ(h.inst().flow.keep, 250u);
+  EXPECT_EQ(h.inst().session_history_requested, 0);
+  EXPECT_EQ(h.resets(), resets + 1);
+
+  // The four-session column now holds today and the three archived days before it.
+  ASSERT_EQ(volume->held(), 4u);
+  EXPECT_EQ(volume->day(3), d - 3);
+  VolumeState st;
+  VolumeProfileSnapshot out;
+  volume_profile_build(st, volume, n.profile, VolumeInputs{1}, out);
+  EXPECT_EQ(out.column.sessions, 4);
+  EXPECT_EQ(out.header.flags & kHeaderPartial, 0);
+  expect_rows(out.column, want);
+
+  // A later answer only adds sessions older than the oldest held.
+  HistorySessions again;
+  again.blocks.push_back(session_block(d - 400, minute(kDay0, 1, 1, 1)));
+  again.blocks.push_back(session_block(d - 2, minute(kDay0, 1, 1, 1)));
+  h.s.history_rx->send({1, std::move(again)});
+  shard_merge_history(h.s);
+  EXPECT_EQ(archive.size(), 250u);  // full: both dropped
 }
 
 }  // namespace

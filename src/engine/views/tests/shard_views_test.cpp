@@ -13,39 +13,32 @@
 namespace qx::engine {
 namespace {
 
-PanelDataNeed need_of(NeedKind kind) {
-  PanelDataNeed n;
-  n.kind = kind;
-  n.instruments = {1};
-  return n;
-}
-
 TEST(ShardViews, SubscriptionsRefuseWhatTheShardCannotServe) {
   ShardState s = test::make_shard(1, 1);
-  PanelDataNeed unknown = need_of(NeedKind::Tape);
+  PanelDataNeed unknown = test::view_need(NeedKind::Tape);
   unknown.instruments = {5};
   auto r = view_subscribe(s, unknown, 1, nullptr);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind, core::ApiErrorKind::UnknownInstrument);
-  PanelDataNeed dom = need_of(NeedKind::Dom);
+  PanelDataNeed dom = test::view_need(NeedKind::Dom);
   dom.dom.rows = 0;
   r = view_subscribe(s, dom, 1, nullptr);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().text, "a DOM needs at least one row");
   EXPECT_TRUE(s.pipelines.empty());
-  r = view_subscribe(s, need_of(NeedKind::Heat), 1, nullptr);
+  r = view_subscribe(s, test::view_need(NeedKind::Heat), 1, nullptr);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().text, "heat subscription without its sampler");
-  PanelDataNeed heat = need_of(NeedKind::Heat);
+  PanelDataNeed heat = test::view_need(NeedKind::Heat);
   heat.heat.period_ns = 100'000'000;
   ASSERT_TRUE(view_subscribe(s, heat, 2, nullptr).has_value());
   ASSERT_NE(s.instruments[0].heat, nullptr);
-  EXPECT_TRUE(view_subscribe(s, need_of(NeedKind::Heat), 3, nullptr).has_value());  // the sampler is there now
+  EXPECT_TRUE(view_subscribe(s, test::view_need(NeedKind::Heat), 3, nullptr).has_value());  // the sampler is there now
 }
 
 TEST(ShardViews, HeatViewsReadTheSamplersColumnRing) {
   ShardState s = test::make_shard(1, 1);
-  PanelDataNeed heat = need_of(NeedKind::Heat);
+  PanelDataNeed heat = test::view_need(NeedKind::Heat);
   heat.heat.period_ns = 100'000'000;
   heat.heat.ring_capacity = 4;
   auto reader = view_subscribe(s, heat, 2, nullptr);
@@ -74,7 +67,7 @@ TEST(ShardViews, HeatViewsReadTheSamplersColumnRing) {
 
   // A second heat view on the instrument shares the same ring; a snapshot
   // without one gives no reader.
-  auto again = view_subscribe(s, need_of(NeedKind::Heat), 3, nullptr);
+  auto again = view_subscribe(s, test::view_need(NeedKind::Heat), 3, nullptr);
   ASSERT_TRUE(again.has_value());
   ASSERT_TRUE(again->refresh());
   EXPECT_EQ(std::get<HeatSnapshot>(again->front().content).ring, h.ring);
@@ -83,7 +76,7 @@ TEST(ShardViews, HeatViewsReadTheSamplersColumnRing) {
 
 TEST(ShardViews, TwoLaddersWatchTheirUnion) {
   ShardState s = test::make_shard(1, 1);
-  PanelDataNeed a = need_of(NeedKind::Dom);
+  PanelDataNeed a = test::view_need(NeedKind::Dom);
   a.dom.anchor_mode = AnchorMode::Fixed;
   a.dom.fixed_price = 100;
   a.dom.rows = 10;
@@ -97,28 +90,44 @@ TEST(ShardViews, TwoLaddersWatchTheirUnion) {
   EXPECT_EQ(s.instruments[0].watched_hi, 305);
 }
 
+TEST(ShardViews, APublishedLadderMovesTheWatchedRange) {
+  ShardState s = test::make_shard(1, 2);
+  PanelDataNeed n = test::view_need(NeedKind::Dom);
+  n.dom.rows = 12;
+  ASSERT_TRUE(view_subscribe(s, n, 1, nullptr).has_value());
+  const int64_t lo0 = s.instruments[0].watched_lo;  // the ladder before any market
+  for (const core::MarketEvent& e : test::market_day(1, 7, 400, 16)) shard_apply_event(s, e, 0);
+  shard_schedule_views(s, true, engine_now_ns());
+  const DomState& st = std::get<DomState>(s.pipelines[0].state);
+  ASSERT_LE(st.visible_low, st.visible_high);
+  EXPECT_EQ(s.instruments[0].watched_lo, st.visible_low);
+  EXPECT_EQ(s.instruments[0].watched_hi, st.visible_high);
+  EXPECT_NE(st.visible_low, lo0);                                       // the ladder followed the market
+  EXPECT_GT(s.instruments[1].watched_lo, s.instruments[1].watched_hi);  // the other instrument has no ladder
+}
+
 TEST(ShardViews, ViewsFollowTheAppliedDay) {
   ShardState s = test::make_shard(1, 1);
-  PanelDataNeed dom = need_of(NeedKind::Dom);
+  PanelDataNeed dom = test::view_need(NeedKind::Dom);
   dom.dom.rows = 40;
   dom.dom.recent_trades = 10;
   dom.dom.columns = kDomColIcebergs;
-  PanelDataNeed chart = need_of(NeedKind::Chart);
+  PanelDataNeed chart = test::view_need(NeedKind::Chart);
   chart.chart.spec.kind = 1;  // tick bars of 7 trades
   chart.chart.spec.param = 7;
   chart.chart.bar_count = 5'000;
   chart.chart.ids = 0;
   chart.chart.columns = {{ProfileScope::CurrentBar, 1, 0, 0}, {ProfileScope::SessionsBack, 2, 0, 0}};
-  PanelDataNeed tape = need_of(NeedKind::Tape);
+  PanelDataNeed tape = test::view_need(NeedKind::Tape);
   tape.tape.row_limit = 50;
   for (uint64_t& v : tape.tape.filter.venues) v = ~uint64_t{0};
   std::vector<spsc::TripleReader<ViewSlot>> readers;
-  PanelDataNeed tpo = need_of(NeedKind::Tpo);
+  PanelDataNeed tpo = test::view_need(NeedKind::Tpo);
   tpo.tpo.period_minutes = 1;
-  PanelDataNeed volume = need_of(NeedKind::VolumeProfile);
+  PanelDataNeed volume = test::view_need(NeedKind::VolumeProfile);
   volume.profile.column.scope = ProfileScope::Session;
   for (const PanelDataNeed& n :
-       {dom, chart, tape, need_of(NeedKind::Watchlist), need_of(NeedKind::Prints), tpo, volume}) {
+       {dom, chart, tape, test::view_need(NeedKind::Watchlist), test::view_need(NeedKind::Prints), tpo, volume}) {
     auto r = view_subscribe(s, n, readers.size() + 1, nullptr);
     ASSERT_TRUE(r.has_value());
     readers.push_back(std::move(*r));

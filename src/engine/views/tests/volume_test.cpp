@@ -5,6 +5,7 @@
 
 #include <map>
 #include <random>
+#include <tuple>
 
 #include "engine/agg/tests/trades.hpp"
 
@@ -177,6 +178,114 @@ TEST(VolumeProfileView, VisibleRangeAndSinceTimeColumnsOverTheSeries) {
   EXPECT_EQ(range_column_build(st, f.slot, &f.flow, need, r, c), kHeaderPartial);
   f.slot.backfill_pending = 1;
   EXPECT_EQ(range_column_build(st, f.slot, &f.flow, need, r, c), kHeaderLoading);
+}
+
+auto cell_fields(const bars::FootprintCell& c) {
+  return std::tuple(c.sell_volume, c.buy_volume, c.largest, c.last_size, c.last_time, c.trades, c.last_side);
+}
+
+void expect_same_column(const ProfileColumn& a, const ProfileColumn& b) {
+  ASSERT_EQ(a.rows.size(), b.rows.size());
+  for (size_t i = 0; i < a.rows.size(); ++i) {
+    ASSERT_EQ(a.rows[i].price, b.rows[i].price);
+    EXPECT_EQ(cell_fields(a.rows[i].cell), cell_fields(b.rows[i].cell)) << a.rows[i].price;
+  }
+  auto summary = [](const ProfileColumn& c) {
+    return std::tuple(c.poc.present, c.poc.price, c.has_value_area, c.va_low, c.va_high, c.lowest_price,
+                      c.highest_price, cell_fields(c.totals));
+  };
+  EXPECT_EQ(summary(a), summary(b));
+}
+
+// Range columns and since-a-time views kept between publishes equal the same
+// columns built from scratch, publish after publish, through new bars, far
+// prices, equal trade times, a trimmed series, a new tape session and a reset.
+TEST(VolumeProfileView, KeptRangeColumnsEqualBuildsFromScratch) {
+  BarSpec spec;
+  spec.kind = 0;
+  spec.param = 60;
+  SeriesSlot slot = *series_slot_new(spec, bars::utc_day_calendar(), 256, 1'024);
+  flow::InstrumentFlow flow = flow::instrument_flow_new(flow::FlowConfig{});
+  constexpr int64_t kSec = 1'000'000'000;
+  const int64_t t0 = 1'000 * kDay;
+
+  ChartNeed chart;
+  chart.ticks_per_row = 2;
+  chart.ids = 1;
+  struct Column {
+    ProfileColumnRequest request;
+    uint8_t visible_from;  // VisibleRange: bars back from the newest the range starts
+  };
+  std::vector<Column> columns;
+  for (int64_t start : {t0 - 10 * kSec, t0 + 150 * kSec, t0 + 400 * kSec, t0 + 10'000 * kSec}) {
+    ProfileColumnRequest r;
+    r.scope = ProfileScope::SinceTime;
+    r.start_ns = start;
+    columns.push_back({r, 0});
+  }
+  for (uint8_t back : {uint8_t{0}, uint8_t{1}, uint8_t{3}}) {
+    ProfileColumnRequest r;
+    r.scope = ProfileScope::VisibleRange;
+    columns.push_back({r, back});
+  }
+  std::vector<RangeCache> caches(columns.size());
+  VolumeState kept, fresh;
+  VolumeProfileNeed since;
+  since.column.scope = ProfileScope::SinceTime;
+  since.column.start_ns = t0 + 90 * kSec;
+  since.ticks_per_row = 3;
+  VolumeState kept_view, fresh_view;
+  VolumeProfileSnapshot kept_out, fresh_out;
+
+  std::mt19937_64 rng(5);
+  uint64_t resets = 0;
+  int64_t t = t0;
+  for (int k = 0; k < 900; ++k) {
+    if (rng() % 3 != 0) t += static_cast<int64_t>(rng() % (4 * kSec));  // equal times now and then
+    const int64_t price =
+        rng() % 23 == 0 ? 3'000'000 + static_cast<int64_t>(rng() % 5) : 500 + static_cast<int64_t>(rng() % 17) - 8;
+    const int64_t qty = 1 + static_cast<int64_t>(rng() % 9);
+    const auto side = static_cast<uint8_t>(1 + rng() % 2);
+    series_apply_trade(slot, t, price, qty, side);
+    flow::tape_append(flow.tape, test::flow_trade(t, price, qty, side), 0);
+    if (k == 300) series_slot_trim_front(slot, 2);
+    if (k == 500) flow::flow_roll(flow, flow.level.session + 1);  // the tape becomes the previous one
+    if (k == 700) {  // the instrument was reset: series and tapes start over
+      slot = *series_slot_new(spec, bars::utc_day_calendar(), 256, 1'024);
+      flow::flow_reset(flow, 0);
+      ++resets;
+    }
+    if (k % 7 != 0 && k < 880) continue;  // publishes now and then, every trade at the end
+    SCOPED_TRACE(k);
+    const uint64_t n = slot.series.bars.size();
+    for (size_t i = 0; i < columns.size(); ++i) {
+      ChartNeed need = chart;
+      if (columns[i].request.scope == ProfileScope::VisibleRange && n > 0) {
+        need.has_visible = 1;
+        const uint64_t newest = slot.first_bar_no + n - 1;
+        need.visible_last = kEntryIdBase + newest;
+        need.visible_first = kEntryIdBase + (newest >= columns[i].visible_from ? newest - columns[i].visible_from : 0);
+      }
+      ProfileColumn a, b;
+      const uint16_t fa = range_column_build(kept, slot, &flow, need, columns[i].request, a, &caches[i], resets);
+      const uint16_t fb = range_column_build(fresh, slot, &flow, need, columns[i].request, b);
+      EXPECT_EQ(fa, fb);
+      expect_same_column(a, b);
+    }
+    VolumeInputs in{4, t, &flow};
+    in.resets = resets;
+    volume_profile_build(kept_view, nullptr, since, in, kept_out);
+    in.cached = false;
+    volume_profile_build(fresh_view, nullptr, since, in, fresh_out);
+    expect_same_column(kept_out.column, fresh_out.column);
+    EXPECT_EQ(kept_out.developing_poc.size(), fresh_out.developing_poc.size());
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_GT(slot.series.bars.size(), 3u);
+  // Kept, not rebuilt: a start in the past only when its bars moved, the
+  // since-a-time view only at the session change and the reset.
+  EXPECT_LE(caches[0].rebuilds, 6u);
+  EXPECT_LE(kept_view.range_caches[0].rebuilds, 4u);
 }
 
 TEST(VolumeProfileView, SinceTimeViewKeepsDevelopingPocAndValueArea) {
