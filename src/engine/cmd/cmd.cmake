@@ -1,0 +1,6 @@
+# Shard commands: every operation the engine handle asks of a shard, with its
+# reply and its answer when the shard stopped first.
+target_sources(qx_engine PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/command.cpp)
+
+qx_add_test(engine engine_cmd_command_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/command_test.cpp LIBS qx_engine)
