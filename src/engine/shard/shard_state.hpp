@@ -175,6 +175,8 @@ struct ShardState {
   // through `history_tx`; either may be absent.
   std::shared_ptr<HistoryInbox> history_rx;
   std::shared_ptr<HistorySink> history_tx;
+  // Reads the application asked for that the loader answers itself (absent: no loader).
+  std::shared_ptr<class HistoryQuerySink> history_queries;
   std::shared_ptr<SeriesDemandSource> series_demands;  // what views ask of each series
   uint8_t shard_index = 0;
 };
