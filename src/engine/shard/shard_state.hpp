@@ -115,7 +115,11 @@ struct ShardFeed {
 struct ReaderSlot {
   uint64_t reader_id = 0;
   std::shared_ptr<spsc::WakeSignal> wake;
-  uint8_t mode = 0;
+  uint8_t mode = 0;  // book depth: 0 none, 1 best level, 2 or more deeper levels
+  uint8_t option_flags = 0;
+  uint16_t order_mode = 0;  // 0 none, 1 the working orders of `owner`, else all of them
+  uint16_t owner = 0;
+  uint32_t interval_ms = 0;  // sampling interval; 0 none
 };
 
 // Where applied events go for recording: the shard's single-writer ring.
