@@ -92,7 +92,11 @@ ApiResult<ViewReader> subscription_create(ShardState& s, SubscriptionRequest r) 
   if (r.pairs.empty()) return refuse("a subscription needs at least one instrument");
   if (auto slots = slots_of(s, r.pairs); !slots) return std::unexpected(slots.error());
   if (auto ok = view_spec_check(r.need); !ok) return std::unexpected(ok.error());
-  return build(s, r.view, std::move(r.need), r.pairs, std::move(r.wake), r.market_refresh_ns);
+  const uint64_t view = r.view;
+  const bool asp = r.asp != 0 && (r.need.kind == NeedKind::Chart || r.need.kind == NeedKind::Footprint);
+  auto made = build(s, view, std::move(r.need), r.pairs, std::move(r.wake), r.market_refresh_ns);
+  if (made && asp) s.asp_views.push_back(view);
+  return made;
 }
 
 ApiResult<void> subscription_update(ShardState& s, uint64_t view, const InstrumentPairs& pairs, PanelDataNeed need) {
@@ -143,6 +147,7 @@ ApiResult<void> subscription_remove(ShardState& s, uint64_t view) {
   if (!k) return std::unexpected(core::ApiError::unknown_view(core::ViewId{view}));
   teardown(s, *k);
   s.pipelines.erase(s.pipelines.begin() + static_cast<ptrdiff_t>(*k));
+  std::erase(s.asp_views, view);
   count_published(s);
   shard_watch_dom_ranges(s);
   return {};

@@ -23,6 +23,7 @@ struct SubscriptionRequest {
   InstrumentPairs pairs;
   std::shared_ptr<spsc::WakeSignal> wake;
   int64_t market_refresh_ns = 0;
+  uint8_t asp = 0;  // charts and footprints: the view answers reads of older bars
 };
 
 // Adds the view and publishes it once (unless one of its feeds is inside a

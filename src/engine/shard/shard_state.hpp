@@ -181,6 +181,8 @@ struct ShardState {
   std::shared_ptr<HistorySink> history_tx;
   // Reads the application asked for that the loader answers itself (absent: no loader).
   std::shared_ptr<class HistoryQuerySink> history_queries;
+  // Chart and footprint views that answer reads of older bars, by view key.
+  std::vector<uint64_t> asp_views;
   std::shared_ptr<SeriesDemandSource> series_demands;  // what views ask of each series
   uint8_t shard_index = 0;
 };
