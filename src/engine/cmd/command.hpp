@@ -78,6 +78,11 @@ class ShardCommand : public EngineCommand {
   virtual Op op() const = 0;
 };
 
+// Whether the instrument received market data (a trusted book or a trade).
+inline bool instrument_has_data(const InstrumentState& inst) {
+  return inst.book_valid != 0 || inst.last_trade_side != 255;
+}
+
 // Runs one command on a shard held without threads, then every item it
 // parked, to the end (no query budget: the caller waits for the answer).
 void shard_exec_local(ShardState& s, std::unique_ptr<EngineCommand> c);

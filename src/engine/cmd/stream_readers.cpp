@@ -182,7 +182,7 @@ ApiResult<void> stream_fill_reader_slot(ShardState& s, uint64_t key, StreamConsu
   r.last_trade_price = inst.last_trade_price;
   r.last_trade_side = inst.last_trade_side;
   r.ring_position = s.stream_ring ? s.stream_pos - 1 : 0;
-  const bool has_data = inst.book_valid || inst.last_trade_side != 255;
+  const bool has_data = instrument_has_data(inst);
   r.session_delta = has_data ? inst.session_delta : 0;
   r.session_day = has_data ? inst.session_day : 0;
   r.session_start_ns = has_data && inst.session_start_ns != kUnset ? inst.session_start_ns : 0;

@@ -1,0 +1,116 @@
+// Trade groups and tape rows read from a shard.
+#include "engine/cmd/flow_reads.hpp"
+
+#include <gtest/gtest.h>
+
+#include "../../shard/tests/fixture.hpp"
+
+namespace qx::engine {
+namespace {
+
+using K = core::MarketEventKind;
+
+void trades(ShardState& s, uint64_t n, uint8_t (*side_of)(uint64_t)) {
+  for (uint64_t k = 0; k < n; ++k)
+    shard_apply_event(s,
+                      test::event(1, K::Trade, side_of(k), 1'000'000 + static_cast<int64_t>(k) * 1'000'000'000,
+                                  100 + static_cast<int64_t>(k % 5), 1 + static_cast<int64_t>(k % 4), k + 1,
+                                  core::kFlagEndOfBatch),
+                      0);
+}
+
+template <class T>
+T take(const Reply<T>& r) {
+  std::lock_guard g(r->lock);
+  EXPECT_TRUE(r->answer.has_value());
+  return std::move(*r->answer);
+}
+
+TEST(FlowReads, TapeRowsComeInStepsOfAtMost1024AndAtMost4096) {
+  ShardState s = test::make_shard(1, 2);
+  trades(s, 6'000, [](uint64_t) -> uint8_t { return 1; });
+  const InstrumentState& inst = s.instruments[0];
+  const uint64_t session = inst.flow.level.session;
+  ASSERT_EQ(inst.flow.tape.row_count, 6'000u);
+  auto read = std::make_unique<TapeRowsCommand>();
+  read->session = session;
+  read->instrument_id = 1;
+  read->first_row = 100;
+  read->count = 10'000;
+  read->room = 20'000;
+  read->reply = reply_new<ApiResult<TapeRowsAnswer>>();
+  auto reply = read->reply;
+  read->execute(s);
+  int steps = 1;
+  while (!pending_work_step(s)) ++steps;
+  pending_work_finish(s);
+  EXPECT_EQ(steps, 4);
+  const auto a = take(reply);
+  ASSERT_TRUE(a.has_value());
+  ASSERT_EQ(a->rows.size(), 4'096u);
+  EXPECT_EQ(a->next_row, 4'196u);
+  EXPECT_EQ(a->row_count, 6'000u);
+  for (size_t k = 0; k < a->rows.size(); ++k)
+    ASSERT_EQ(a->rows[k].trade_id, 101 + k);  // row 100 holds trade 101
+  // A small buffer ends the read when it is full.
+  auto small = std::make_unique<TapeRowsCommand>();
+  small->session = session;
+  small->instrument_id = 1;
+  small->count = 50;
+  small->room = 10;
+  small->reply = reply_new<ApiResult<TapeRowsAnswer>>();
+  auto small_reply = small->reply;
+  shard_exec_local(s, std::move(small));
+  const auto b = take(small_reply);
+  ASSERT_TRUE(b.has_value());
+  EXPECT_EQ(b->rows.size(), 10u);
+  EXPECT_EQ(b->next_row, 10u);
+}
+
+TEST(FlowReads, TapeRowsAnsweredAtOnce) {
+  ShardState s = test::make_shard(1, 2);
+  trades(s, 20, [](uint64_t) -> uint8_t { return 1; });
+  const uint64_t session = s.instruments[0].flow.level.session;
+  auto ask = [&](uint32_t id, uint64_t sess, uint32_t first) {
+    auto c = std::make_unique<TapeRowsCommand>();
+    c->session = sess;
+    c->instrument_id = id;
+    c->first_row = first;
+    c->count = 10;
+    c->room = 10;
+    c->reply = reply_new<ApiResult<TapeRowsAnswer>>();
+    auto r = c->reply;
+    shard_exec_local(s, std::move(c));
+    return take(r);
+  };
+  const auto beyond = ask(1, session, 500);
+  ASSERT_TRUE(beyond.has_value());
+  EXPECT_TRUE(beyond->rows.empty());
+  EXPECT_EQ(beyond->next_row, 20u);
+  EXPECT_EQ(core::api_error_text(ask(1, session + 99, 0).error()), "NoData");
+  EXPECT_EQ(core::api_error_text(ask(2, session, 0).error()), "NoData");  // nothing received yet
+  EXPECT_EQ(core::api_error_text(ask(7, session, 0).error()), "UnknownInstrument(InstrumentId(7))");
+}
+
+TEST(FlowReads, RecentTradeGroupsOpenOneFirst) {
+  ShardState s = test::make_shard(1, 1);
+  // The aggressor side alternates every two trades: groups of two trades.
+  trades(s, 9, [](uint64_t k) -> uint8_t { return (k / 2) % 2 == 0 ? 1 : 2; });
+  auto groups = trade_groups_query(s, 1, 3, 0, INT64_MIN, INT64_MIN);
+  ASSERT_TRUE(groups.has_value());
+  ASSERT_EQ(groups->size(), 3u);
+  EXPECT_GT((*groups)[0].number, (*groups)[1].number);
+  EXPECT_GT((*groups)[1].number, (*groups)[2].number);
+  EXPECT_EQ((*groups)[0].last_time, 1'000'000 + 8 * int64_t{1'000'000'000});
+  auto none = trade_groups_query(s, 1, 0, 0, INT64_MIN, INT64_MIN);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty());
+  // A bound on the start time passes over the older groups.
+  auto late = trade_groups_query(s, 1, 10, 0, 1'000'000 + 6 * int64_t{1'000'000'000}, INT64_MIN);
+  ASSERT_TRUE(late.has_value());
+  for (const auto& g : *late) EXPECT_GE(g.first_time, 1'000'000 + 6 * int64_t{1'000'000'000});
+  EXPECT_EQ(core::api_error_text(trade_groups_query(s, 4, 3, 0, 0, 0).error()), "UnknownInstrument(InstrumentId(4))");
+}
+
+}  // namespace
+}  // namespace qx::engine
