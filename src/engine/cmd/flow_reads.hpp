@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/cmd/command.hpp"
+#include "engine/cmd/history_forward.hpp"
 #include "flow/groups.hpp"
 
 namespace qx::engine {
@@ -25,7 +26,11 @@ class TradeGroupsCommand final : public ShardCommand {
  public:
   TradeGroupsCommand(int64_t since, int64_t min_qty, uint32_t instrument_id, uint32_t n, uint16_t min_prices,
                      Reply<ApiResult<std::vector<flow::FlowGroup>>> reply)
-      : since_(since), min_qty_(min_qty), id_(instrument_id), n_(n), min_prices_(min_prices),
+      : since_(since),
+        min_qty_(min_qty),
+        id_(instrument_id),
+        n_(n),
+        min_prices_(min_prices),
         reply_(std::move(reply)) {}
   Op op() const override { return Op::TradeGroups; }
   void execute(ShardState& s) override;
@@ -36,6 +41,52 @@ class TradeGroupsCommand final : public ShardCommand {
   uint32_t id_, n_;
   uint16_t min_prices_;
   Reply<ApiResult<std::vector<flow::FlowGroup>>> reply_;
+};
+
+// Postings of one price level: which session, which price, which of them.
+struct PostingsRequest {
+  uint64_t session_selector = 0;  // 1: the session `session`; else the current one
+  uint64_t session = 0;
+  int64_t price = 0;
+  int64_t min_qty = 0;
+  uint32_t instrument_id = 0;
+  uint32_t wanted = 0;
+  uint8_t mode = 0;  // 0 most recent first, 1 largest first, else smallest first
+};
+struct FlowPostings {
+  std::vector<flow::FlowPrint> rows;
+  int64_t price = 0;
+  uint64_t count = 0;  // postings that matched
+  int64_t total = 0;   // their size, saturating
+  uint32_t instrument_id = 0;
+  uint8_t flag = 0;
+};
+// Session keys up to this one may be read from history.
+inline constexpr uint64_t kPostingsHistoryMaxSession = 84'007;
+inline constexpr uint32_t kLoadPostings = 15;
+
+// A postings read of an older session on its way to the loader.
+struct PostingsHistoryQuery final : HistoryQuery {
+  PostingsRequest request;
+  Reply<ApiResult<FlowPostings>> reply;
+  void fail(core::ApiError e) override { reply->set(std::unexpected(std::move(e))); }
+};
+
+// The answer, or none when the read went to the loader (which answers `reply`).
+std::optional<ApiResult<FlowPostings>> flow_postings_query(ShardState& s, const PostingsRequest& r,
+                                                           Reply<ApiResult<FlowPostings>>& reply);
+
+// 3
+class FlowPostingsCommand final : public ShardCommand {
+ public:
+  FlowPostingsCommand(Reply<ApiResult<FlowPostings>> reply, PostingsRequest r) : reply_(std::move(reply)), r_(r) {}
+  Op op() const override { return Op::FlowPostings; }
+  void execute(ShardState& s) override;
+  void complete_stopped() override;
+
+ private:
+  Reply<ApiResult<FlowPostings>> reply_;
+  PostingsRequest r_;
 };
 
 struct TapeRowsAnswer {

@@ -12,11 +12,11 @@ using K = core::MarketEventKind;
 
 void trades(ShardState& s, uint64_t n, uint8_t (*side_of)(uint64_t)) {
   for (uint64_t k = 0; k < n; ++k)
-    shard_apply_event(s,
-                      test::event(1, K::Trade, side_of(k), 1'000'000 + static_cast<int64_t>(k) * 1'000'000'000,
-                                  100 + static_cast<int64_t>(k % 5), 1 + static_cast<int64_t>(k % 4), k + 1,
-                                  core::kFlagEndOfBatch),
-                      0);
+    shard_apply_event(
+        s,
+        test::event(1, K::Trade, side_of(k), 1'000'000 + static_cast<int64_t>(k) * 1'000'000'000,
+                    100 + static_cast<int64_t>(k % 5), 1 + static_cast<int64_t>(k % 4), k + 1, core::kFlagEndOfBatch),
+        0);
 }
 
 template <class T>
@@ -50,8 +50,7 @@ TEST(FlowReads, TapeRowsComeInStepsOfAtMost1024AndAtMost4096) {
   ASSERT_EQ(a->rows.size(), 4'096u);
   EXPECT_EQ(a->next_row, 4'196u);
   EXPECT_EQ(a->row_count, 6'000u);
-  for (size_t k = 0; k < a->rows.size(); ++k)
-    ASSERT_EQ(a->rows[k].trade_id, 101 + k);  // row 100 holds trade 101
+  for (size_t k = 0; k < a->rows.size(); ++k) ASSERT_EQ(a->rows[k].trade_id, 101 + k);  // row 100 holds trade 101
   // A small buffer ends the read when it is full.
   auto small = std::make_unique<TapeRowsCommand>();
   small->session = session;
@@ -110,6 +109,59 @@ TEST(FlowReads, RecentTradeGroupsOpenOneFirst) {
   ASSERT_TRUE(late.has_value());
   for (const auto& g : *late) EXPECT_GE(g.first_time, 1'000'000 + 6 * int64_t{1'000'000'000});
   EXPECT_EQ(core::api_error_text(trade_groups_query(s, 4, 3, 0, 0, 0).error()), "UnknownInstrument(InstrumentId(4))");
+}
+
+struct Loader final : HistoryQuerySink {
+  std::unique_ptr<HistoryQuery> send(std::unique_ptr<HistoryQuery> q) override {
+    got.push_back(std::move(q));
+    return nullptr;
+  }
+  std::vector<std::unique_ptr<HistoryQuery>> got;
+};
+
+TEST(FlowReads, PostingsOfOnePriceByMode) {
+  ShardState s = test::make_shard(1, 1);
+  const int64_t sizes[] = {5, 9, 9, 1};
+  for (int k = 0; k < 4; ++k)
+    shard_apply_event(s, test::event(1, K::Trade, 1, 1'000 + k, 100, sizes[k], k + 1, core::kFlagEndOfBatch), 0);
+  shard_apply_event(s, test::event(1, K::Trade, 1, 2'000, 101, 50, 9, core::kFlagEndOfBatch), 0);
+  auto ask = [&](uint8_t mode, uint32_t wanted, uint64_t selector = 0, uint64_t session = 0) {
+    PostingsRequest r{selector, session, 100, 0, 1, wanted, mode};
+    auto reply = reply_new<ApiResult<FlowPostings>>();
+    shard_exec_local(s, std::make_unique<FlowPostingsCommand>(reply, r));
+    std::lock_guard g(reply->lock);
+    return reply->answer;
+  };
+  auto largest = ask(1, 2);
+  ASSERT_TRUE(largest && largest->has_value());
+  const FlowPostings& l = **largest;
+  ASSERT_EQ(l.rows.size(), 2u);
+  EXPECT_EQ(l.rows[0].trade_id, 3u);  // of two equal sizes the later first
+  EXPECT_EQ(l.rows[1].trade_id, 2u);
+  EXPECT_EQ(l.count, 4u);
+  EXPECT_EQ(l.total, 24);
+  auto smallest = ask(2, 2);
+  ASSERT_TRUE(smallest && smallest->has_value());
+  ASSERT_EQ((*smallest)->rows.size(), 2u);
+  EXPECT_EQ((*smallest)->rows[0].qty, 1);
+  EXPECT_EQ((*smallest)->rows[1].qty, 5);
+  auto recent = ask(0, 3);
+  ASSERT_TRUE(recent && recent->has_value());
+  ASSERT_EQ((*recent)->rows.size(), 3u);
+  EXPECT_EQ((*recent)->rows[0].trade_id, 4u);
+  EXPECT_EQ((*recent)->count, 4u);
+  // Another session: from history when there is a loader and the key is small enough.
+  const uint64_t other = s.instruments[0].flow.level.session + 1;
+  auto none = ask(0, 3, 1, 84'008);
+  ASSERT_TRUE(none);
+  EXPECT_EQ(core::api_error_text(none->error()), "NoData");
+  auto loader = std::make_shared<Loader>();
+  s.history_queries = loader;
+  ASSERT_LE(other, kPostingsHistoryMaxSession);
+  EXPECT_FALSE(ask(0, 3, 1, other).has_value());  // the loader answers
+  ASSERT_EQ(loader->got.size(), 1u);
+  EXPECT_EQ(loader->got[0]->load_kind, kLoadPostings);
+  EXPECT_EQ(core::api_error_text(ask(0, 3, 1, 84'008)->error()), "NoData");
 }
 
 }  // namespace
