@@ -226,12 +226,12 @@ void stream_emit_gap(ShardState& s, uint32_t i, uint8_t side, uint64_t first_mis
   record_append(s, i, r);
 }
 
-void stream_emit_position(ShardState& s, uint32_t i) {
+void stream_emit_position(ShardState& s, uint32_t i, uint8_t reason) {
   InstrumentState& inst = s.instruments[i];
   const oms::OmsPositionSnapshot p = oms::oms_position_snapshot(s.oms, inst.instrument_id);
   core::StreamRecord r = record_base(s, inst, StreamRecordKind::Position);
   const auto cost = static_cast<unsigned __int128>(p.cost);
-  int64_t w[11] = {0,
+  int64_t w[11] = {reason,
                    p.position,
                    static_cast<int64_t>(static_cast<uint64_t>(cost)),
                    static_cast<int64_t>(static_cast<uint64_t>(cost >> 64)),

@@ -78,7 +78,9 @@ void stream_emit_interval(ShardState& s, uint32_t i, int64_t prev_exch_ns);
 void stream_emit_session(ShardState& s, uint32_t i, int64_t prev_day);
 void stream_emit_feed_status(ShardState& s, uint32_t i, uint64_t code, int64_t value);
 void stream_emit_gap(ShardState& s, uint32_t i, uint8_t side, uint64_t first_missing, int64_t next_seen);
-void stream_emit_position(ShardState& s, uint32_t i);
+// `reason` (payload word 0) says why a position went out without a change:
+// 0 a change, 5 new safety limits, 6 a new engine-wide lock-out.
+void stream_emit_position(ShardState& s, uint32_t i, uint8_t reason = 0);
 
 // Keeps the ten-level summary in step with one level change (while fresh).
 void book_top_apply_level(InstrumentState& inst, uint8_t side, int64_t price, int64_t size, uint32_t orders);
