@@ -9,12 +9,6 @@
 namespace qx::engine {
 namespace {
 
-// The instrument's index on the shard, none when it lives elsewhere.
-std::optional<uint32_t> slot_of(const ShardState& s, uint32_t id) {
-  if (id >= s.slot_table.size() || s.slot_table[id] == 0) return std::nullopt;
-  return s.slot_table[id] - 1;
-}
-
 uint64_t tape_bytes(const flow::TradeTape& t) {
   return t.row_chunks.size() * uint64_t{4'194'304} +
          (t.small_chunks.size() + t.large_chunks.size()) * uint64_t{1'048'576} + uint64_t{t.large_count} * 1'064 +
@@ -65,7 +59,7 @@ void OrderMessageCommand::complete_stopped() {
 }
 
 void InstrumentDigestCommand::execute(ShardState& s) {
-  const auto i = slot_of(s, id_);
+  const auto i = shard_slot_of(s, id_);
   if (!i) {
     reply_->set({false, 0});
     return;
@@ -96,7 +90,7 @@ void WarmUpPublishCommand::complete_stopped() {
 }
 
 void WithInstrumentCommand::execute(ShardState& s) {
-  const auto i = slot_of(s, id_);
+  const auto i = shard_slot_of(s, id_);
   auto fn = std::move(fn_);
   if (fn) fn(i ? &s.instruments[*i] : nullptr);
 }

@@ -72,11 +72,29 @@ Reply<T> reply_new() {
   return std::make_shared<ReplySlot<T>>();
 }
 
+// Whether the requester stopped waiting before the answer came.
+template <class T>
+bool requester_gone(ReplySlot<T>& slot) {
+  std::lock_guard g(slot.lock);
+  return slot.requester_gone;
+}
+
+// An `Invalid` refusal with the rule that failed.
+inline std::unexpected<core::ApiError> refuse_invalid(const char* text) {
+  return std::unexpected(core::ApiError::invalid(text));
+}
+
 // A command with its operation code.
 class ShardCommand : public EngineCommand {
  public:
   virtual Op op() const = 0;
 };
+
+// The instrument's index on the shard; none when it lives elsewhere (or the id is beyond the table).
+inline std::optional<uint32_t> shard_slot_of(const ShardState& s, uint32_t id) {
+  if (id >= s.slot_table.size() || s.slot_table[id] == 0) return std::nullopt;
+  return s.slot_table[id] - 1;
+}
 
 // Whether the instrument received market data (a trusted book or a trade).
 inline bool instrument_has_data(const InstrumentState& inst) {

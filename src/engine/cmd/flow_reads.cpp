@@ -7,11 +7,6 @@
 namespace qx::engine {
 namespace {
 
-std::optional<uint32_t> slot_of(const ShardState& s, uint32_t id) {
-  if (id >= s.slot_table.size() || s.slot_table[id] == 0) return std::nullopt;
-  return s.slot_table[id] - 1;
-}
-
 // The tape of session `session` on the instrument, or none.
 const flow::TradeTape* session_tape(const InstrumentState& inst, uint64_t session) {
   if (session == inst.flow.level.session) return &inst.flow.tape;
@@ -32,7 +27,7 @@ class TapeRowsRead final : public PendingQuery {
         reply_(std::move(reply)) {}
   std::optional<int64_t> estimate(const ShardState&) const override { return std::nullopt; }
   bool step(ShardState& s) override {
-    const auto i = slot_of(s, id_);
+    const auto i = shard_slot_of(s, id_);
     const flow::TradeTape* tape = i ? session_tape(s.instruments[*i], session_) : nullptr;
     if (tape == nullptr) return true;  // the session's tape went: what was copied stays
     answer_.row_count = tape->row_count;
@@ -59,7 +54,7 @@ class TapeRowsRead final : public PendingQuery {
 
 std::optional<ApiResult<FlowPostings>> flow_postings_query(ShardState& s, const PostingsRequest& r,
                                                            Reply<ApiResult<FlowPostings>>& reply) {
-  const auto i = slot_of(s, r.instrument_id);
+  const auto i = shard_slot_of(s, r.instrument_id);
   if (!i) return std::unexpected(core::ApiError::unknown_instrument(r.instrument_id));
   InstrumentState& inst = s.instruments[*i];
   flow::TradeTape* tape = nullptr;
@@ -102,7 +97,7 @@ void FlowPostingsCommand::complete_stopped() {
 
 ApiResult<std::vector<flow::FlowGroup>> trade_groups_query(const ShardState& s, uint32_t instrument_id, uint32_t n,
                                                            uint16_t min_prices, int64_t since, int64_t min_qty) {
-  const auto i = slot_of(s, instrument_id);
+  const auto i = shard_slot_of(s, instrument_id);
   if (!i) return std::unexpected(core::ApiError::unknown_instrument(instrument_id));
   std::vector<flow::FlowGroup> out;
   flow::groups_recent(s.instruments[*i].flow.groups, since, min_qty, min_prices, n, out);
@@ -117,7 +112,7 @@ void TradeGroupsCommand::complete_stopped() {
 }
 
 void TapeRowsCommand::execute(ShardState& s) {
-  const auto i = slot_of(s, instrument_id);
+  const auto i = shard_slot_of(s, instrument_id);
   if (!i) {
     reply->set(std::unexpected(core::ApiError::unknown_instrument(instrument_id)));
     return;

@@ -5,7 +5,8 @@ namespace qx::engine {
 void HistoryForwardCommand::execute(ShardState& s) {
   if (!q_) return;
   const uint32_t id = q_->instrument_id;
-  if (id >= s.slot_table.size() || s.slot_table[id] == 0) {
+  const auto slot = shard_slot_of(s, id);
+  if (!slot) {
     q_->fail(core::ApiError::unknown_instrument(id));
     return;
   }
@@ -15,7 +16,7 @@ void HistoryForwardCommand::execute(ShardState& s) {
   }
   if (op_ == Op::HistoryKind17) q_->load_kind = kLoadBookHeat;
   if (op_ == Op::HistoryKind16) q_->load_kind = kLoadOverview;
-  q_->instrument = s.instruments[s.slot_table[id] - 1].instrument;
+  q_->instrument = s.instruments[*slot].instrument;
   if (std::unique_ptr<HistoryQuery> back = s.history_queries->send(std::move(q_)))
     back->fail(core::ApiError::no_data());
 }

@@ -5,6 +5,61 @@
 
 namespace qx::engine {
 
+namespace {
+
+oms::OmsReject refusal(oms::RejectReason r) {
+  return oms::OmsReject{r, 0, 0};
+}
+
+}  // namespace
+
+oms::OmsReply shard_handle_ring_order(ShardState& s, oms::OmsMessage m, uint64_t tag) {
+  const auto owner = static_cast<uint16_t>(tag >> kTagOwnerShift);
+  const bool has_owner = tag >> kTagOwnerShift != 0;
+  // A tag that names no owner (the engine's own requests) leaves the message as it came.
+  if (!has_owner) return m.index() >= 9 ? oms::OmsReply{refusal(oms::RejectReason::NoRoute)} : shard_handle_order(s, m);
+  const bool checked = (tag & kTagOverride) == 0;
+  // The owner of an existing order differs from the tag's.
+  auto foreign = [&](uint64_t id) {
+    const std::optional<oms::OrderRow> row = oms::oms_order_row(s.oms, id);
+    return row && static_cast<uint16_t>(row->owner >> kTagOwnerShift) != owner;
+  };
+  switch (m.index()) {
+    case 0:
+      std::get<oms::MsgNew>(m).request.owner = tag;
+      break;
+    case 1:
+      std::get<oms::MsgNewBracket>(m).entry.owner = tag;
+      break;
+    case 2:
+      std::get<oms::MsgNewWithExits>(m).entry.owner = tag;
+      break;
+    case 3:
+      if (checked && foreign(std::get<oms::MsgCancel>(m).id)) return refusal(oms::RejectReason::UnknownOrder);
+      break;
+    case 5:
+      if (checked && foreign(std::get<oms::MsgReplace>(m).id)) return refusal(oms::RejectReason::UnknownOrder);
+      break;
+    case 4: {
+      const auto& all = std::get<oms::MsgCancelAll>(m);
+      if (all.has_instrument && !shard_slot_of(s, all.instrument_id))
+        return refusal(oms::RejectReason::UnknownInstrument);
+      if (checked) {
+        (void)shard_release_owner(s, owner, all.has_instrument != 0, all.instrument_id, true);
+        return oms::OmsAccepted{};
+      }
+      break;
+    }
+    case 9:
+    case 10:
+      return refusal(oms::RejectReason::NoRoute);
+    default:  // flatten, reverse, close part: position-wide, not an owner's to ask
+      if (checked) return refusal(oms::RejectReason::UnknownOrder);
+      break;
+  }
+  return shard_handle_order(s, m);
+}
+
 void stream_post_positions(ShardState& s, uint8_t reason) {
   if (s.reader_in_use == 0) return;
   s.record_list_mode = 1;

@@ -18,6 +18,18 @@ struct SafetyLimits {
   uint32_t lockout_minutes = 0;
 };
 
+// Request tags of the order-request ring: the submitting owner in the top 16
+// bits (a tag below 2^48 names none); bit 47 skips the owner checks.
+inline constexpr uint64_t kTagOwnerShift = 48;
+inline constexpr uint64_t kTagOverride = uint64_t{1} << 47;
+
+// An order message from the order-request ring. With a tag that names an
+// owner, new orders carry the tag as their owner word and the owner may touch
+// only its own orders (a cancel-all cancels its orders alone; position-wide
+// messages are refused). Linked stop-and-target messages belong to live
+// accounts and are refused here whatever the tag.
+oms::OmsReply shard_handle_ring_order(ShardState& s, oms::OmsMessage m, uint64_t tag);
+
 // With stream readers: one position record (with `reason`) per instrument
 // whose readers follow orders, as one batch.
 void stream_post_positions(ShardState& s, uint8_t reason);

@@ -15,11 +15,6 @@ std::optional<int> slot_of_key(const ShardState& s, uint64_t key) {
   return std::nullopt;
 }
 
-std::optional<uint32_t> instrument_slot(const ShardState& s, uint32_t id) {
-  if (id >= s.slot_table.size() || s.slot_table[id] == 0) return std::nullopt;
-  return s.slot_table[id] - 1;
-}
-
 core::ApiError unknown_reader(uint64_t key) {
   return core::ApiError::unknown_view(core::ViewId{key});
 }
@@ -101,7 +96,7 @@ ApiResult<StreamStart> stream_reader_register(ShardState& s, uint64_t key, const
                                               const std::vector<uint32_t>& ids) {
   if (!s.stream_ring) return std::unexpected(core::ApiError::invalid("stream ring not installed"));
   for (uint32_t id : ids)
-    if (!instrument_slot(s, id)) return std::unexpected(core::ApiError::unknown_instrument(id));
+    if (!shard_slot_of(s, id)) return std::unexpected(core::ApiError::unknown_instrument(id));
   if (slot_of_key(s, key)) return std::unexpected(core::ApiError::invalid("stream already registered"));
   if (s.reader_in_use == UINT32_MAX) return std::unexpected(core::ApiError::too_many_views());
   const int j = std::countr_one(s.reader_in_use);
@@ -110,7 +105,7 @@ ApiResult<StreamStart> stream_reader_register(ShardState& s, uint64_t key, const
   r = ReaderSlot{key, std::move(wake), o.depth, o.option_flags, o.order_mode, o.owner, o.interval_ms};
   s.reader_in_use |= 1u << j;
   for (uint32_t id : ids) {
-    const uint32_t i = *instrument_slot(s, id);
+    const uint32_t i = *shard_slot_of(s, id);
     s.instruments[i].stream_mask |= 1u << j;
     instrument_stream_flags_update(s, i);
   }
@@ -120,7 +115,7 @@ ApiResult<StreamStart> stream_reader_register(ShardState& s, uint64_t key, const
 ApiResult<void> reader_add_instrument(ShardState& s, uint64_t key, uint32_t id) {
   const auto j = slot_of_key(s, key);
   if (!j) return std::unexpected(unknown_reader(key));
-  const auto i = instrument_slot(s, id);
+  const auto i = shard_slot_of(s, id);
   if (!i) return std::unexpected(core::ApiError::unknown_instrument(id));
   InstrumentState& inst = s.instruments[*i];
   if (!(inst.stream_mask >> *j & 1)) {
@@ -134,7 +129,7 @@ ApiResult<void> reader_add_instrument(ShardState& s, uint64_t key, uint32_t id) 
 ApiResult<void> reader_drop_instrument(ShardState& s, uint64_t key, uint32_t id) {
   const auto j = slot_of_key(s, key);
   if (!j) return std::unexpected(unknown_reader(key));
-  const auto i = instrument_slot(s, id);
+  const auto i = shard_slot_of(s, id);
   if (!i) return std::unexpected(core::ApiError::unknown_instrument(id));
   if (s.instruments[*i].stream_mask >> *j & 1) remove_from_instrument(s, *i, *j);
   return {};
@@ -157,7 +152,7 @@ ApiResult<std::shared_ptr<StreamRing>> reader_release(ShardState& s, uint64_t ke
 ApiResult<void> stream_fill_reader_slot(ShardState& s, uint64_t key, StreamConsumerRecord& r) {
   const auto j = slot_of_key(s, key);
   if (!j) return std::unexpected(unknown_reader(key));
-  const auto i = instrument_slot(s, r.instrument_id);
+  const auto i = shard_slot_of(s, r.instrument_id);
   if (!i) return std::unexpected(core::ApiError::unknown_instrument(r.instrument_id));
   const ReaderSlot& reader = s.reader_slots[*j];
   InstrumentState& inst = s.instruments[*i];
@@ -233,12 +228,7 @@ class RegistrationFill final : public PendingQuery {
   bool step(ShardState& s) override { return fill_.step(s); }
   void deliver(ShardState& s) override {
     reply_->set(Registration{std::move(start_), std::move(fill_.list)});
-    bool gone;
-    {
-      std::lock_guard g(reply_->lock);
-      gone = reply_->requester_gone;
-    }
-    if (gone) (void)reader_release(s, fill_.key, false);  // nobody reads it
+    if (requester_gone(*reply_)) (void)reader_release(s, fill_.key, false);  // nobody reads it
   }
   void complete_stopped() override { refuse(core::ApiError::engine_stopped()); }
   void refuse(core::ApiError e) override { reply_->set(std::unexpected(std::move(e))); }

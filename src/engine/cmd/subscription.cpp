@@ -8,10 +8,6 @@
 namespace qx::engine {
 namespace {
 
-std::unexpected<core::ApiError> refuse(const char* text) {
-  return std::unexpected(core::ApiError::invalid(text));
-}
-
 std::optional<size_t> find_view(const ShardState& s, uint64_t view) {
   for (size_t k = 0; k < s.pipelines.size(); ++k)
     if (s.pipelines[k].view_id == view) return k;
@@ -24,9 +20,9 @@ ApiResult<std::vector<uint32_t>> slots_of(const ShardState& s, const InstrumentP
   std::vector<uint32_t> slots;
   slots.reserve(pairs.size());
   for (const auto& [id, value] : pairs) {
-    if (id >= s.slot_table.size() || s.slot_table[id] == 0)
-      return std::unexpected(core::ApiError::unknown_instrument(id));
-    slots.push_back(s.slot_table[id] - 1);
+    const auto slot = shard_slot_of(s, id);
+    if (!slot) return std::unexpected(core::ApiError::unknown_instrument(id));
+    slots.push_back(*slot);
   }
   return slots;
 }
@@ -49,7 +45,7 @@ ApiResult<ViewReader> build(ShardState& s, uint64_t view, PanelDataNeed need, co
     InstrumentState& first = s.instruments[s.pipelines.back().slots[0]];
     if (!series_acquire(first, *spec, engine_now_ns())) {
       s.pipelines.pop_back();
-      return refuse("invalid bar spec");
+      return refuse_invalid("invalid bar spec");
     }
   }
   return reader;
@@ -89,7 +85,7 @@ bool dom_same_geometry(const DomNeed& a, const DomNeed& b) {
 
 ApiResult<ViewReader> subscription_create(ShardState& s, SubscriptionRequest r) {
   view_spec_normalise(r.need);
-  if (r.pairs.empty()) return refuse("a subscription needs at least one instrument");
+  if (r.pairs.empty()) return refuse_invalid("a subscription needs at least one instrument");
   if (auto slots = slots_of(s, r.pairs); !slots) return std::unexpected(slots.error());
   if (auto ok = view_spec_check(r.need); !ok) return std::unexpected(ok.error());
   const uint64_t view = r.view;
@@ -103,13 +99,13 @@ ApiResult<void> subscription_update(ShardState& s, uint64_t view, const Instrume
   view_spec_normalise(need);
   const auto k = find_view(s, view);
   if (!k) return std::unexpected(core::ApiError::unknown_view(core::ViewId{view}));
-  if (s.pipelines[*k].need.kind != need.kind) return refuse("update must keep the subscription kind");
+  if (s.pipelines[*k].need.kind != need.kind) return refuse_invalid("update must keep the subscription kind");
   auto slots = slots_of(s, pairs);
   if (!slots) return std::unexpected(slots.error());
   std::vector<uint32_t> now_sorted = s.pipelines[*k].slots, new_sorted = *slots;
   std::sort(now_sorted.begin(), now_sorted.end());
   std::sort(new_sorted.begin(), new_sorted.end());
-  if (now_sorted != new_sorted) return refuse("update must keep the instrument set");
+  if (now_sorted != new_sorted) return refuse_invalid("update must keep the instrument set");
   if (auto ok = view_spec_check(need); !ok) return std::unexpected(ok.error());
   if (need.kind == NeedKind::Dom && dom_same_geometry(s.pipelines[*k].need.dom, need.dom)) {
     ViewPipeline& p = s.pipelines[*k];
@@ -158,12 +154,7 @@ void SubscribeCommand::execute(ShardState& s) {
   ApiResult<ViewReader> r = subscription_create(s, std::move(r_));
   const bool made = r.has_value();
   reply_->set(std::move(r));
-  bool gone;
-  {
-    std::lock_guard g(reply_->lock);
-    gone = reply_->requester_gone;
-  }
-  if (made && gone) (void)subscription_remove(s, view);
+  if (made && requester_gone(*reply_)) (void)subscription_remove(s, view);  // nobody reads it
 }
 void SubscribeCommand::complete_stopped() {
   reply_->set(std::unexpected(core::ApiError::engine_stopped()));

@@ -3,14 +3,11 @@
 #include <algorithm>
 
 #include "bars/series.hpp"
+#include "engine/cmd/command.hpp"
 #include "engine/shard/catch_up.hpp"
 
 namespace qx::engine {
 namespace {
-
-std::unexpected<core::ApiError> refuse(const char* text) {
-  return std::unexpected(core::ApiError::invalid(text));
-}
 
 // The series constructor decides: the same kinds and bounds it accepts.
 bool bar_spec_valid(const BarSpec& spec) {
@@ -41,36 +38,38 @@ void view_spec_normalise(PanelDataNeed& need) {
 std::expected<void, core::ApiError> view_spec_check(const PanelDataNeed& need) {
   switch (need.kind) {
     case NeedKind::Dom: {
-      if (need.dom.rows == 0) return refuse("a DOM needs at least one row");
+      if (need.dom.rows == 0) return refuse_invalid("a DOM needs at least one row");
       const uint64_t ticks = std::max<uint32_t>(need.dom.ticks_per_row, 1);
-      if (uint64_t{need.dom.rows} * ticks > kDomMaxTicks) return refuse("rows * ticks_per_row exceeds 20 000 ticks");
+      if (uint64_t{need.dom.rows} * ticks > kDomMaxTicks)
+        return refuse_invalid("rows * ticks_per_row exceeds 20 000 ticks");
       break;
     }
     case NeedKind::Chart:
-      if (!bar_spec_valid(need.chart.spec)) return refuse("invalid bar spec");
+      if (!bar_spec_valid(need.chart.spec)) return refuse_invalid("invalid bar spec");
       if (!need.chart.columns.empty() && profile_column_count(need.chart.columns) > kMaxProfileColumns)
-        return refuse("at most 16 profile columns");
+        return refuse_invalid("at most 16 profile columns");
       for (const ProfileColumnRequest& c : need.chart.columns)
-        if (c.scope == ProfileScope::Rolling) return refuse("Rolling profile scopes are not served yet (CHARTS CW2)");
+        if (c.scope == ProfileScope::Rolling)
+          return refuse_invalid("Rolling profile scopes are not served yet (CHARTS CW2)");
       break;
     case NeedKind::Footprint:
-      if (!bar_spec_valid(need.footprint.spec)) return refuse("invalid bar spec");
+      if (!bar_spec_valid(need.footprint.spec)) return refuse_invalid("invalid bar spec");
       break;
     case NeedKind::VolumeProfile:
       switch (need.profile.column.scope) {
         case ProfileScope::CurrentBar:
         case ProfileScope::VisibleRange:
-          return refuse("CurrentBar / VisibleRange need bars: use a Chart subscription");
+          return refuse_invalid("CurrentBar / VisibleRange need bars: use a Chart subscription");
         case ProfileScope::PerSession:
-          return refuse("PerSession needs a Chart subscription (VolumeProfileView holds one column)");
+          return refuse_invalid("PerSession needs a Chart subscription (VolumeProfileView holds one column)");
         case ProfileScope::Rolling:
-          return refuse("Rolling profile scopes are not served yet (CHARTS CW2)");
+          return refuse_invalid("Rolling profile scopes are not served yet (CHARTS CW2)");
         default:
           break;
       }
       break;
     case NeedKind::Tpo:
-      if (need.tpo.sessions == 0) return refuse("TPO needs at least one session");
+      if (need.tpo.sessions == 0) return refuse_invalid("TPO needs at least one session");
       break;
     default:
       break;
@@ -82,7 +81,7 @@ std::expected<size_t, core::ApiError> series_acquire(InstrumentState& inst, cons
   auto [found, k] = series_find_by_spec(inst.bar_series, spec);
   if (!found) {
     const std::optional<size_t> made = instrument_add_series(inst, spec, now);
-    if (!made) return refuse("invalid bar spec");
+    if (!made) return refuse_invalid("invalid bar spec");
     k = *made;
   }
   SeriesUse& u = inst.series_use[k];

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <thread>
 
+#include "engine/cmd/orders.hpp"
 #include "engine/shard/catch_up.hpp"
 #include "engine/shard/dispatch.hpp"
 #include "engine/shard/stream.hpp"
@@ -164,7 +165,7 @@ void apply_order_entry(ShardRuntime& rt, OrderQueueEntry& e) {
     if (e.release->reply) e.release->reply->set(n);
     return;
   }
-  oms::OmsReply reply = shard_handle_order(rt.state, e.message);
+  oms::OmsReply reply = shard_handle_ring_order(rt.state, e.message, e.client_word);
   answer_order(e, std::move(reply));
 }
 

@@ -76,5 +76,54 @@ TEST(PostedPositions, NewLimitsApplyToTheNextOrder) {
   EXPECT_TRUE(*stopped->answer);
 }
 
+uint64_t tag(uint16_t owner) {
+  return uint64_t{owner} << kTagOwnerShift;
+}
+
+uint64_t limit_order(ShardState& s, uint64_t tag_word) {
+  oms::OrderRequest q;
+  q.qty = 1;
+  q.instrument_id = 1;
+  q.order_type = oms::OrderType::Limit;
+  q.limit_price = 450;
+  const oms::OmsReply r = shard_handle_ring_order(s, oms::MsgNew{q}, tag_word);
+  EXPECT_TRUE(std::holds_alternative<oms::OmsAccepted>(r));
+  return std::holds_alternative<oms::OmsAccepted>(r) ? std::get<oms::OmsAccepted>(r).order_id : 0;
+}
+
+std::optional<oms::RejectReason> refused(const oms::OmsReply& r) {
+  if (const auto* x = std::get_if<oms::OmsReject>(&r)) return x->reason;
+  return std::nullopt;
+}
+
+TEST(RingOrders, OwnersTouchOnlyTheirOwnOrders) {
+  ShardState s = test::make_shard(1, 1);
+  book(s, 1);
+  const uint64_t mine = limit_order(s, tag(3)), theirs = limit_order(s, tag(4)), also_mine = limit_order(s, tag(3));
+  EXPECT_EQ(oms::oms_order_row(s.oms, mine)->owner >> kTagOwnerShift, 3u);
+  EXPECT_EQ(refused(shard_handle_ring_order(s, oms::MsgCancel{theirs}, tag(3))), oms::RejectReason::UnknownOrder);
+  EXPECT_EQ(refused(shard_handle_ring_order(s, oms::MsgReplace{{}, 452, {}, theirs}, tag(3))),
+            oms::RejectReason::UnknownOrder);
+  EXPECT_EQ(refused(shard_handle_ring_order(s, oms::MsgFlatten{1}, tag(3))), oms::RejectReason::UnknownOrder);
+  EXPECT_EQ(refused(shard_handle_ring_order(s, oms::MsgCancelLeg{mine}, tag(3))), oms::RejectReason::NoRoute);
+  oms::MsgNew elsewhere{};
+  elsewhere.request.qty = 1;
+  elsewhere.request.instrument_id = 2;
+  EXPECT_EQ(refused(shard_handle_ring_order(s, elsewhere, tag(3))), oms::RejectReason::UnknownInstrument);
+  // A cancel-all of owner 3 leaves owner 4's order working.
+  EXPECT_FALSE(refused(shard_handle_ring_order(s, oms::MsgCancelAll{1, 1}, tag(3))));
+  std::vector<oms::OrderRow> rows;
+  oms::oms_list_open_orders(s.oms, 1, rows);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].id, theirs);
+  EXPECT_FALSE(oms::oms_order_row(s.oms, also_mine) &&
+               oms::oms_order_row(s.oms, also_mine)->state == oms::OrderState::Working);
+  // The override lets the cancel through.
+  EXPECT_FALSE(refused(shard_handle_ring_order(s, oms::MsgCancel{theirs}, tag(3) | kTagOverride)));
+  rows.clear();
+  oms::oms_list_open_orders(s.oms, 1, rows);
+  EXPECT_TRUE(rows.empty());
+}
+
 }  // namespace
 }  // namespace qx::engine
