@@ -62,19 +62,10 @@ oms::OmsReply shard_handle_ring_order(ShardState& s, oms::OmsMessage m, uint64_t
 
 void stream_post_positions(ShardState& s, uint8_t reason) {
   if (s.reader_in_use == 0) return;
-  s.record_list_mode = 1;
-  s.record_flags = 0;
-  s.batch_recv_ns = engine_now_ns();
+  stream_begin_record_batch(s);
   for (uint32_t i = 0; i < s.instruments.size(); ++i)
     if (s.instruments[i].stream_kinds & kInterestOrders) stream_emit_position(s, i, reason);
-  // The batch ends: each instrument's last record is marked final and readers get all of them at once.
-  s.record_list_mode = 0;
-  for (uint32_t i : s.record_list) {
-    s.instruments[i].in_record_list = 0;
-    stream_mark_batch_final(s, i);
-  }
-  s.record_list.clear();
-  flush_pending_records(s);
+  stream_end_record_batch(s);  // readers get every position at once
 }
 
 void SafetyLimitsCommand::execute(ShardState& s) {

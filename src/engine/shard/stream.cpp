@@ -449,4 +449,20 @@ void stream_emit_order_events(ShardState& s, uint32_t i) {
   }
 }
 
+void stream_begin_record_batch(ShardState& s) {
+  s.record_list_mode = 1;
+  s.record_flags = 0;
+  s.batch_recv_ns = engine_now_ns();
+}
+
+void stream_end_record_batch(ShardState& s) {
+  s.record_list_mode = 0;
+  for (uint32_t i : s.record_list) {
+    s.instruments[i].in_record_list = 0;
+    stream_mark_batch_final(s, i);
+  }
+  s.record_list.clear();
+  flush_pending_records(s);
+}
+
 }  // namespace qx::engine

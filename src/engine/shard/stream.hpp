@@ -91,6 +91,11 @@ void book_top_refill(InstrumentState& inst, std::vector<std::pair<int64_t, book:
 void stream_instrument_batch_end(ShardState& s, uint32_t i);
 // Marks the instrument's newest record of the batch final.
 void stream_mark_batch_final(ShardState& s, uint32_t i);
+// Records written outside a market batch (order work, posted positions) form
+// a batch of their own: `begin` starts collecting the instruments that write,
+// `end` marks each one's last record final and flushes.
+void stream_begin_record_batch(ShardState& s);
+void stream_end_record_batch(ShardState& s);
 // Turns what order management produced into order-event records (or keeps
 // them while no reader is registered) and refreshes `has_orders` of instrument i.
 void stream_emit_order_events(ShardState& s, uint32_t i);
