@@ -49,11 +49,7 @@ void shard_run_queries(ShardState& s, int64_t now, int64_t (*tick)()) {
     const int64_t d = std::max<int64_t>(tick() - t, 0);
     b.credit -= d;
     s.stats->query_ns_total += static_cast<uint64_t>(d);
-    if (done) {
-      std::unique_ptr<PendingQuery> finished = std::move(s.query_queue.front());
-      s.query_queue.pop_front();
-      finished->deliver(s);
-    }
+    if (done) pending_work_finish(s);
     spent += d;
   }
   if (spent > 0 && static_cast<uint64_t>(spent) > s.stats->query_ns_max_pass)
@@ -61,13 +57,37 @@ void shard_run_queries(ShardState& s, int64_t now, int64_t (*tick)()) {
 }
 
 void shard_run_queries_unbudgeted(ShardState& s) {
-  while (!s.query_queue.empty()) {
-    if (s.query_queue.front()->step(s)) {
-      std::unique_ptr<PendingQuery> finished = std::move(s.query_queue.front());
-      s.query_queue.pop_front();
-      finished->deliver(s);
-    }
+  while (!s.query_queue.empty())
+    if (pending_work_step(s)) pending_work_finish(s);
+}
+
+bool pending_work_push(ShardState& s, std::unique_ptr<PendingQuery> item) {
+  if (s.query_queue.size() >= kPendingWorkCapacity) {
+    item->refuse(core::ApiError::busy(kPendingWorkBusyUs));
+    return false;
   }
+  s.query_queue.push_back(std::move(item));
+  return true;
+}
+
+bool pending_work_step(ShardState& s) {
+  if (s.query_queue.empty()) return false;
+  return s.query_queue.front()->step(s);
+}
+
+void pending_work_finish(ShardState& s) {
+  if (s.query_queue.empty()) return;
+  std::unique_ptr<PendingQuery> finished = std::move(s.query_queue.front());
+  s.query_queue.pop_front();
+  finished->deliver(s);
+}
+
+void pending_work_refuse_reader(ShardState& s, uint64_t reader_key, const core::ApiError& error) {
+  std::erase_if(s.query_queue, [&](std::unique_ptr<PendingQuery>& q) {
+    if (reader_key == 0 || q->reader_key() != reader_key) return false;
+    q->refuse(error);
+    return true;
+  });
 }
 
 }  // namespace qx::engine

@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 
+#include "core/api.hpp"
+
 namespace qx::engine {
 
 struct ShardState;
@@ -22,7 +24,27 @@ class PendingQuery {
   virtual void deliver(ShardState& s) = 0;
   // Answers a query that will never complete (the shard stops).
   virtual void complete_stopped() = 0;
+  // Answers the query with an error instead of its result and lets go of its buffers.
+  virtual void refuse(core::ApiError) { complete_stopped(); }
+  // The stream reader the query fills for (0: none); a released reader's items are refused.
+  virtual uint64_t reader_key() const { return 0; }
 };
+
+// Parked work waits in one queue of at most this many items; one more is
+// refused with `Busy` so a flood of long reads cannot grow the shard's memory.
+inline constexpr size_t kPendingWorkCapacity = 256;
+inline constexpr uint32_t kPendingWorkBusyUs = 1'000;
+
+// Parks an item at the back of the queue; with the queue full the item is
+// refused (Busy, retry after 1,000 us) and false is returned.
+bool pending_work_push(ShardState& s, std::unique_ptr<PendingQuery> item);
+// One step of the front item; true when it finished (it stays at the front:
+// the caller takes it off and delivers it). An empty queue is not finished.
+bool pending_work_step(ShardState& s);
+// Takes the finished front item off the queue and delivers its answer.
+void pending_work_finish(ShardState& s);
+// Refuses every queued item of a stream reader with `error`, keeping the others in order.
+void pending_work_refuse_reader(ShardState& s, uint64_t reader_key, const core::ApiError& error);
 
 struct QueryBudget {
   int64_t credit = 0;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <thread>
 
+#include "engine/cmd/orders.hpp"
 #include "engine/shard/catch_up.hpp"
 #include "engine/shard/dispatch.hpp"
 #include "engine/shard/stream.hpp"
@@ -147,18 +148,10 @@ bool take_order(ShardRuntime& rt) {
 // Runs an owner release with the shard collecting the instruments that write
 // records, marks their last records final and flushes what is between batches.
 uint32_t apply_owner_release(ShardState& s, const OwnerRelease& r) {
-  s.record_list_mode = 1;
-  s.record_flags = 0;
-  s.batch_recv_ns = engine_now_ns();
+  stream_begin_record_batch(s);
   const uint32_t n = shard_release_owner(s, r.owner, r.filter != 0, r.instrument_id, r.all_orders != 0);
-  s.record_list_mode = 0;
   s.last_submitted_order = 0;
-  for (uint32_t i : s.record_list) {
-    s.instruments[i].in_record_list = 0;
-    stream_mark_batch_final(s, i);
-  }
-  s.record_list.clear();
-  flush_pending_records(s);
+  stream_end_record_batch(s);
   return n;
 }
 
@@ -168,7 +161,7 @@ void apply_order_entry(ShardRuntime& rt, OrderQueueEntry& e) {
     if (e.release->reply) e.release->reply->set(n);
     return;
   }
-  oms::OmsReply reply = shard_handle_order(rt.state, e.message);
+  oms::OmsReply reply = shard_handle_ring_order(rt.state, e.message, e.client_word);
   answer_order(e, std::move(reply));
 }
 

@@ -120,7 +120,7 @@ struct OwnerRelease {
 // One slot of the shard's order queue: an order message with its reply, or an owner release.
 struct OrderQueueEntry {
   oms::OmsMessage message;
-  uint64_t client_word = 0;
+  uint64_t client_word = 0;  // the request tag: owner in the top 16 bits, bit 47 skips owner checks
   std::shared_ptr<ReplySlot<oms::OmsReply>> reply;  // may be empty
   std::optional<OwnerRelease> release;              // set: this entry is an owner release
 };

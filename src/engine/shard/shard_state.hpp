@@ -115,7 +115,11 @@ struct ShardFeed {
 struct ReaderSlot {
   uint64_t reader_id = 0;
   std::shared_ptr<spsc::WakeSignal> wake;
-  uint8_t mode = 0;
+  uint8_t mode = 0;  // book depth: 0 none, 1 best level, 2 or more deeper levels
+  uint8_t option_flags = 0;
+  uint16_t order_mode = 0;  // 0 none, 1 the working orders of `owner`, else all of them
+  uint16_t owner = 0;
+  uint32_t interval_ms = 0;  // sampling interval; 0 none
 };
 
 // Where applied events go for recording: the shard's single-writer ring.
@@ -175,6 +179,10 @@ struct ShardState {
   // through `history_tx`; either may be absent.
   std::shared_ptr<HistoryInbox> history_rx;
   std::shared_ptr<HistorySink> history_tx;
+  // Reads the application asked for that the loader answers itself (absent: no loader).
+  std::shared_ptr<class HistoryQuerySink> history_queries;
+  // Chart and footprint views that answer reads of older bars, by view key.
+  std::vector<uint64_t> asp_views;
   std::shared_ptr<SeriesDemandSource> series_demands;  // what views ask of each series
   uint8_t shard_index = 0;
 };

@@ -226,12 +226,12 @@ void stream_emit_gap(ShardState& s, uint32_t i, uint8_t side, uint64_t first_mis
   record_append(s, i, r);
 }
 
-void stream_emit_position(ShardState& s, uint32_t i) {
+void stream_emit_position(ShardState& s, uint32_t i, uint8_t reason) {
   InstrumentState& inst = s.instruments[i];
   const oms::OmsPositionSnapshot p = oms::oms_position_snapshot(s.oms, inst.instrument_id);
   core::StreamRecord r = record_base(s, inst, StreamRecordKind::Position);
   const auto cost = static_cast<unsigned __int128>(p.cost);
-  int64_t w[11] = {0,
+  int64_t w[11] = {reason,
                    p.position,
                    static_cast<int64_t>(static_cast<uint64_t>(cost)),
                    static_cast<int64_t>(static_cast<uint64_t>(cost >> 64)),
@@ -447,6 +447,22 @@ void stream_emit_order_events(ShardState& s, uint32_t i) {
     inst.has_orders = has;
     stamp(inst, ChangeCategory::Orders);
   }
+}
+
+void stream_begin_record_batch(ShardState& s) {
+  s.record_list_mode = 1;
+  s.record_flags = 0;
+  s.batch_recv_ns = engine_now_ns();
+}
+
+void stream_end_record_batch(ShardState& s) {
+  s.record_list_mode = 0;
+  for (uint32_t i : s.record_list) {
+    s.instruments[i].in_record_list = 0;
+    stream_mark_batch_final(s, i);
+  }
+  s.record_list.clear();
+  flush_pending_records(s);
 }
 
 }  // namespace qx::engine

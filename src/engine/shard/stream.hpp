@@ -78,7 +78,9 @@ void stream_emit_interval(ShardState& s, uint32_t i, int64_t prev_exch_ns);
 void stream_emit_session(ShardState& s, uint32_t i, int64_t prev_day);
 void stream_emit_feed_status(ShardState& s, uint32_t i, uint64_t code, int64_t value);
 void stream_emit_gap(ShardState& s, uint32_t i, uint8_t side, uint64_t first_missing, int64_t next_seen);
-void stream_emit_position(ShardState& s, uint32_t i);
+// `reason` (payload word 0) says why a position went out without a change:
+// 0 a change, 5 new safety limits, 6 a new engine-wide lock-out.
+void stream_emit_position(ShardState& s, uint32_t i, uint8_t reason = 0);
 
 // Keeps the ten-level summary in step with one level change (while fresh).
 void book_top_apply_level(InstrumentState& inst, uint8_t side, int64_t price, int64_t size, uint32_t orders);
@@ -89,6 +91,11 @@ void book_top_refill(InstrumentState& inst, std::vector<std::pair<int64_t, book:
 void stream_instrument_batch_end(ShardState& s, uint32_t i);
 // Marks the instrument's newest record of the batch final.
 void stream_mark_batch_final(ShardState& s, uint32_t i);
+// Records written outside a market batch (order work, posted positions) form
+// a batch of their own: `begin` starts collecting the instruments that write,
+// `end` marks each one's last record final and flushes.
+void stream_begin_record_batch(ShardState& s);
+void stream_end_record_batch(ShardState& s);
 // Turns what order management produced into order-event records (or keeps
 // them while no reader is registered) and refreshes `has_orders` of instrument i.
 void stream_emit_order_events(ShardState& s, uint32_t i);

@@ -1,0 +1,177 @@
+#include "engine/cmd/subscription.hpp"
+
+#include <algorithm>
+
+#include "engine/cmd/view_spec.hpp"
+#include "engine/views/shard_views.hpp"
+
+namespace qx::engine {
+namespace {
+
+std::optional<size_t> find_view(const ShardState& s, uint64_t view) {
+  for (size_t k = 0; k < s.pipelines.size(); ++k)
+    if (s.pipelines[k].view_id == view) return k;
+  return std::nullopt;
+}
+
+// The shard's slots of the pairs' instruments, in pair order; the first id
+// not on the shard is the error.
+ApiResult<std::vector<uint32_t>> slots_of(const ShardState& s, const InstrumentPairs& pairs) {
+  std::vector<uint32_t> slots;
+  slots.reserve(pairs.size());
+  for (const auto& [id, value] : pairs) {
+    const auto slot = shard_slot_of(s, id);
+    if (!slot) return std::unexpected(core::ApiError::unknown_instrument(id));
+    slots.push_back(*slot);
+  }
+  return slots;
+}
+
+const BarSpec* series_spec(const PanelDataNeed& need) {
+  if (need.kind == NeedKind::Chart) return &need.chart.spec;
+  if (need.kind == NeedKind::Footprint) return &need.footprint.spec;
+  return nullptr;
+}
+
+// Builds the view's pipeline at the back of the list and takes its uses of
+// shared aggregates.
+ApiResult<ViewReader> build(ShardState& s, uint64_t view, PanelDataNeed need, const InstrumentPairs& pairs,
+                            std::shared_ptr<spsc::WakeSignal> wake, int64_t refresh_ns) {
+  need.instruments.clear();
+  for (const auto& [id, value] : pairs) need.instruments.push_back(id);
+  auto reader = view_subscribe(s, need, view, std::move(wake), refresh_ns);
+  if (!reader) return reader;
+  if (const BarSpec* spec = series_spec(need)) {
+    InstrumentState& first = s.instruments[s.pipelines.back().slots[0]];
+    if (!series_acquire(first, *spec, engine_now_ns())) {
+      s.pipelines.pop_back();
+      return refuse_invalid("invalid bar spec");
+    }
+  }
+  return reader;
+}
+
+// Gives back what the view at `k` used on its first instrument (the pipeline stays).
+void teardown(ShardState& s, size_t k) {
+  const ViewPipeline& p = s.pipelines[k];
+  if (p.slots.empty()) return;
+  const uint32_t slot = p.slots[0];
+  InstrumentState& inst = s.instruments[slot];
+  if (const BarSpec* spec = series_spec(p.need)) {
+    const auto [found, index] = series_find_by_spec(inst.bar_series, *spec);
+    if (found) series_release(inst, index, engine_now_ns());
+  }
+  if (p.need.kind == NeedKind::Heat) {
+    bool other = false;
+    for (size_t j = 0; j < s.pipelines.size(); ++j)
+      other |= j != k && s.pipelines[j].need.kind == NeedKind::Heat && !s.pipelines[j].slots.empty() &&
+               s.pipelines[j].slots[0] == slot;
+    if (!other) inst.heat.reset();  // the last heat view of the instrument drops its sampler
+  }
+}
+
+void count_published(ShardState& s) {
+  if (s.stats) s.stats->pipeline_count = static_cast<uint32_t>(s.pipelines.size());
+}
+
+// Only the ladder's columns differ: the view keeps its pipeline.
+bool dom_same_geometry(const DomNeed& a, const DomNeed& b) {
+  return a.anchor_mode == b.anchor_mode && a.recentre_margin == b.recentre_margin && a.fixed_price == b.fixed_price &&
+         a.big_size == b.big_size && a.ticks_per_row == b.ticks_per_row && a.refresh_window_ms == b.refresh_window_ms &&
+         a.rows == b.rows && a.recent_trades == b.recent_trades && a.show_orders == b.show_orders;
+}
+
+}  // namespace
+
+ApiResult<ViewReader> subscription_create(ShardState& s, SubscriptionRequest r) {
+  view_spec_normalise(r.need);
+  if (r.pairs.empty()) return refuse_invalid("a subscription needs at least one instrument");
+  if (auto slots = slots_of(s, r.pairs); !slots) return std::unexpected(slots.error());
+  if (auto ok = view_spec_check(r.need); !ok) return std::unexpected(ok.error());
+  const uint64_t view = r.view;
+  const bool asp = r.asp != 0 && (r.need.kind == NeedKind::Chart || r.need.kind == NeedKind::Footprint);
+  auto made = build(s, view, std::move(r.need), r.pairs, std::move(r.wake), r.market_refresh_ns);
+  if (made && asp) s.asp_views.push_back(view);
+  return made;
+}
+
+ApiResult<void> subscription_update(ShardState& s, uint64_t view, const InstrumentPairs& pairs, PanelDataNeed need) {
+  view_spec_normalise(need);
+  const auto k = find_view(s, view);
+  if (!k) return std::unexpected(core::ApiError::unknown_view(core::ViewId{view}));
+  if (s.pipelines[*k].need.kind != need.kind) return refuse_invalid("update must keep the subscription kind");
+  auto slots = slots_of(s, pairs);
+  if (!slots) return std::unexpected(slots.error());
+  std::vector<uint32_t> now_sorted = s.pipelines[*k].slots, new_sorted = *slots;
+  std::sort(now_sorted.begin(), now_sorted.end());
+  std::sort(new_sorted.begin(), new_sorted.end());
+  if (now_sorted != new_sorted) return refuse_invalid("update must keep the instrument set");
+  if (auto ok = view_spec_check(need); !ok) return std::unexpected(ok.error());
+  if (need.kind == NeedKind::Dom && dom_same_geometry(s.pipelines[*k].need.dom, need.dom)) {
+    ViewPipeline& p = s.pipelines[*k];
+    need.instruments.clear();
+    for (const auto& [id, value] : pairs) need.instruments.push_back(id);
+    p.instrument_ids = need.instruments;
+    p.slots = std::move(*slots);
+    p.need = std::move(need);
+    p.pending = 1;
+    return {};
+  }
+  // The new state is built before the old one gives its uses back, so what
+  // both read (a series of an unchanged bar type, the heat sampler) stays.
+  // The new pipeline must not publish into a part of its own: its first
+  // publish goes into the view's part, whole, at the next pass.
+  const int64_t refresh = s.pipelines[*k].market_refresh_ns;
+  const uint64_t open = s.open_batch_mask;
+  s.open_batch_mask = ~uint64_t{0};
+  auto built = build(s, view, std::move(need), pairs, s.pipelines[*k].wake, refresh);
+  s.open_batch_mask = open;
+  if (!built) return std::unexpected(built.error());
+  teardown(s, *k);
+  ViewPipeline fresh = std::move(s.pipelines.back());
+  s.pipelines.pop_back();
+  ViewPipeline& old = s.pipelines[*k];
+  fresh.part = std::move(old.part);  // the view's reader stays the same
+  fresh.pending = 1;
+  old = std::move(fresh);
+  shard_watch_dom_ranges(s);
+  return {};
+}
+
+ApiResult<void> subscription_remove(ShardState& s, uint64_t view) {
+  const auto k = find_view(s, view);
+  if (!k) return std::unexpected(core::ApiError::unknown_view(core::ViewId{view}));
+  teardown(s, *k);
+  s.pipelines.erase(s.pipelines.begin() + static_cast<ptrdiff_t>(*k));
+  std::erase(s.asp_views, view);
+  count_published(s);
+  shard_watch_dom_ranges(s);
+  return {};
+}
+
+void SubscribeCommand::execute(ShardState& s) {
+  const uint64_t view = r_.view;
+  ApiResult<ViewReader> r = subscription_create(s, std::move(r_));
+  const bool made = r.has_value();
+  reply_->set(std::move(r));
+  if (made && requester_gone(*reply_)) (void)subscription_remove(s, view);  // nobody reads it
+}
+void SubscribeCommand::complete_stopped() {
+  reply_->set(std::unexpected(core::ApiError::engine_stopped()));
+}
+
+void UpdateSubscriptionCommand::execute(ShardState& s) {
+  reply_->set(subscription_update(s, view_, pairs_, std::move(need_)));
+}
+void UpdateSubscriptionCommand::complete_stopped() {
+  reply_->set(std::unexpected(core::ApiError::engine_stopped()));
+}
+
+void UnsubscribeCommand::execute(ShardState& s) {
+  reply_->set(subscription_remove(s, view_));
+}
+void UnsubscribeCommand::complete_stopped() {
+  reply_->set(std::unexpected(core::ApiError::engine_stopped()));
+}
+
+}  // namespace qx::engine

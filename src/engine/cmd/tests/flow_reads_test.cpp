@@ -1,0 +1,168 @@
+// Trade groups and tape rows read from a shard.
+#include "engine/cmd/flow_reads.hpp"
+
+#include <gtest/gtest.h>
+
+#include "../../shard/tests/fixture.hpp"
+
+namespace qx::engine {
+namespace {
+
+using K = core::MarketEventKind;
+
+void trades(ShardState& s, uint64_t n, uint8_t (*side_of)(uint64_t)) {
+  for (uint64_t k = 0; k < n; ++k)
+    shard_apply_event(
+        s,
+        test::event(1, K::Trade, side_of(k), 1'000'000 + static_cast<int64_t>(k) * 1'000'000'000,
+                    100 + static_cast<int64_t>(k % 5), 1 + static_cast<int64_t>(k % 4), k + 1, core::kFlagEndOfBatch),
+        0);
+}
+
+template <class T>
+T take(const Reply<T>& r) {
+  std::lock_guard g(r->lock);
+  EXPECT_TRUE(r->answer.has_value());
+  return std::move(*r->answer);
+}
+
+TEST(FlowReads, TapeRowsComeInStepsOfAtMost1024AndAtMost4096) {
+  ShardState s = test::make_shard(1, 2);
+  trades(s, 6'000, [](uint64_t) -> uint8_t { return 1; });
+  const InstrumentState& inst = s.instruments[0];
+  const uint64_t session = inst.flow.level.session;
+  ASSERT_EQ(inst.flow.tape.row_count, 6'000u);
+  auto read = std::make_unique<TapeRowsCommand>();
+  read->session = session;
+  read->instrument_id = 1;
+  read->first_row = 100;
+  read->count = 10'000;
+  read->room = 20'000;
+  read->reply = reply_new<ApiResult<TapeRowsAnswer>>();
+  auto reply = read->reply;
+  read->execute(s);
+  int steps = 1;
+  while (!pending_work_step(s)) ++steps;
+  pending_work_finish(s);
+  EXPECT_EQ(steps, 4);
+  const auto a = take(reply);
+  ASSERT_TRUE(a.has_value());
+  ASSERT_EQ(a->rows.size(), 4'096u);
+  EXPECT_EQ(a->next_row, 4'196u);
+  EXPECT_EQ(a->row_count, 6'000u);
+  for (size_t k = 0; k < a->rows.size(); ++k) ASSERT_EQ(a->rows[k].trade_id, 101 + k);  // row 100 holds trade 101
+  // A small buffer ends the read when it is full.
+  auto small = std::make_unique<TapeRowsCommand>();
+  small->session = session;
+  small->instrument_id = 1;
+  small->count = 50;
+  small->room = 10;
+  small->reply = reply_new<ApiResult<TapeRowsAnswer>>();
+  auto small_reply = small->reply;
+  shard_exec_local(s, std::move(small));
+  const auto b = take(small_reply);
+  ASSERT_TRUE(b.has_value());
+  EXPECT_EQ(b->rows.size(), 10u);
+  EXPECT_EQ(b->next_row, 10u);
+}
+
+TEST(FlowReads, TapeRowsAnsweredAtOnce) {
+  ShardState s = test::make_shard(1, 2);
+  trades(s, 20, [](uint64_t) -> uint8_t { return 1; });
+  const uint64_t session = s.instruments[0].flow.level.session;
+  auto ask = [&](uint32_t id, uint64_t sess, uint32_t first) {
+    auto c = std::make_unique<TapeRowsCommand>();
+    c->session = sess;
+    c->instrument_id = id;
+    c->first_row = first;
+    c->count = 10;
+    c->room = 10;
+    c->reply = reply_new<ApiResult<TapeRowsAnswer>>();
+    auto r = c->reply;
+    shard_exec_local(s, std::move(c));
+    return take(r);
+  };
+  const auto beyond = ask(1, session, 500);
+  ASSERT_TRUE(beyond.has_value());
+  EXPECT_TRUE(beyond->rows.empty());
+  EXPECT_EQ(beyond->next_row, 20u);
+  EXPECT_EQ(core::api_error_text(ask(1, session + 99, 0).error()), "NoData");
+  EXPECT_EQ(core::api_error_text(ask(2, session, 0).error()), "NoData");  // nothing received yet
+  EXPECT_EQ(core::api_error_text(ask(7, session, 0).error()), "UnknownInstrument(InstrumentId(7))");
+}
+
+TEST(FlowReads, RecentTradeGroupsOpenOneFirst) {
+  ShardState s = test::make_shard(1, 1);
+  // The aggressor side alternates every two trades: groups of two trades.
+  trades(s, 9, [](uint64_t k) -> uint8_t { return (k / 2) % 2 == 0 ? 1 : 2; });
+  auto groups = trade_groups_query(s, 1, 3, 0, INT64_MIN, INT64_MIN);
+  ASSERT_TRUE(groups.has_value());
+  ASSERT_EQ(groups->size(), 3u);
+  EXPECT_GT((*groups)[0].number, (*groups)[1].number);
+  EXPECT_GT((*groups)[1].number, (*groups)[2].number);
+  EXPECT_EQ((*groups)[0].last_time, 1'000'000 + 8 * int64_t{1'000'000'000});
+  auto none = trade_groups_query(s, 1, 0, 0, INT64_MIN, INT64_MIN);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty());
+  // A bound on the start time passes over the older groups.
+  auto late = trade_groups_query(s, 1, 10, 0, 1'000'000 + 6 * int64_t{1'000'000'000}, INT64_MIN);
+  ASSERT_TRUE(late.has_value());
+  for (const auto& g : *late) EXPECT_GE(g.first_time, 1'000'000 + 6 * int64_t{1'000'000'000});
+  EXPECT_EQ(core::api_error_text(trade_groups_query(s, 4, 3, 0, 0, 0).error()), "UnknownInstrument(InstrumentId(4))");
+}
+
+struct Loader final : HistoryQuerySink {
+  std::unique_ptr<HistoryQuery> send(std::unique_ptr<HistoryQuery> q) override {
+    got.push_back(std::move(q));
+    return nullptr;
+  }
+  std::vector<std::unique_ptr<HistoryQuery>> got;
+};
+
+TEST(FlowReads, PostingsOfOnePriceByMode) {
+  ShardState s = test::make_shard(1, 1);
+  const int64_t sizes[] = {5, 9, 9, 1};
+  for (int k = 0; k < 4; ++k)
+    shard_apply_event(s, test::event(1, K::Trade, 1, 1'000 + k, 100, sizes[k], k + 1, core::kFlagEndOfBatch), 0);
+  shard_apply_event(s, test::event(1, K::Trade, 1, 2'000, 101, 50, 9, core::kFlagEndOfBatch), 0);
+  auto ask = [&](uint8_t mode, uint32_t wanted, uint64_t selector = 0, uint64_t session = 0) {
+    PostingsRequest r{selector, session, 100, 0, 1, wanted, mode};
+    auto reply = reply_new<ApiResult<FlowPostings>>();
+    shard_exec_local(s, std::make_unique<FlowPostingsCommand>(reply, r));
+    std::lock_guard g(reply->lock);
+    return reply->answer;
+  };
+  auto largest = ask(1, 2);
+  ASSERT_TRUE(largest && largest->has_value());
+  const FlowPostings& l = **largest;
+  ASSERT_EQ(l.rows.size(), 2u);
+  EXPECT_EQ(l.rows[0].trade_id, 3u);  // of two equal sizes the later first
+  EXPECT_EQ(l.rows[1].trade_id, 2u);
+  EXPECT_EQ(l.count, 4u);
+  EXPECT_EQ(l.total, 24);
+  auto smallest = ask(2, 2);
+  ASSERT_TRUE(smallest && smallest->has_value());
+  ASSERT_EQ((*smallest)->rows.size(), 2u);
+  EXPECT_EQ((*smallest)->rows[0].qty, 1);
+  EXPECT_EQ((*smallest)->rows[1].qty, 5);
+  auto recent = ask(0, 3);
+  ASSERT_TRUE(recent && recent->has_value());
+  ASSERT_EQ((*recent)->rows.size(), 3u);
+  EXPECT_EQ((*recent)->rows[0].trade_id, 4u);
+  EXPECT_EQ((*recent)->count, 4u);
+  // Another session: from history when there is a loader and the key is small enough.
+  const uint64_t other = s.instruments[0].flow.level.session + 1;
+  auto none = ask(0, 3, 1, 84'008);
+  ASSERT_TRUE(none);
+  EXPECT_EQ(core::api_error_text(none->error()), "NoData");
+  auto loader = std::make_shared<Loader>();
+  s.history_queries = loader;
+  ASSERT_LE(other, kPostingsHistoryMaxSession);
+  EXPECT_FALSE(ask(0, 3, 1, other).has_value());  // the loader answers
+  ASSERT_EQ(loader->got.size(), 1u);
+  EXPECT_EQ(loader->got[0]->load_kind, kLoadPostings);
+  EXPECT_EQ(core::api_error_text(ask(0, 3, 1, 84'008)->error()), "NoData");
+}
+
+}  // namespace
+}  // namespace qx::engine

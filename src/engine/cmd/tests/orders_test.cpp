@@ -1,0 +1,129 @@
+// Safety limits and posted positions on a shard.
+#include "engine/cmd/orders.hpp"
+
+#include <gtest/gtest.h>
+
+#include "../../shard/tests/fixture.hpp"
+#include "engine/cmd/stream_readers.hpp"
+#include "engine/shard/stream.hpp"
+
+namespace qx::engine {
+namespace {
+
+using K = core::MarketEventKind;
+
+std::vector<core::StreamRecord> read_all(core::StreamReader& r) {
+  std::vector<core::StreamRecord> out;
+  core::StreamRecord rec;
+  while (r.read_next(rec).status == spsc::BroadcastStatus::Record) out.push_back(rec);
+  return out;
+}
+
+void book(ShardState& s, uint32_t id) {
+  shard_apply_event(s, test::event(id, K::SnapshotBegin, 0, 1'000, 0, 0), 0);
+  shard_apply_event(s, test::event(id, K::BookLevel, 0, 1'000, 499, 10, 0, core::kFlagSnapshot), 0);
+  shard_apply_event(s, test::event(id, K::BookLevel, 1, 1'000, 501, 10, 0, core::kFlagSnapshot), 0);
+  shard_apply_event(s, test::event(id, K::SnapshotEnd, 0, 1'000, 0, 0, 0, core::kFlagSnapshot | core::kFlagEndOfBatch),
+                    0);
+}
+
+oms::OmsReply buy(ShardState& s, uint32_t id, int64_t qty) {
+  oms::OrderRequest q;
+  q.qty = qty;
+  q.instrument_id = id;
+  q.side = oms::Side::Buy;
+  return shard_handle_order(s, oms::MsgNew{q});
+}
+
+TEST(PostedPositions, OneRecordPerInstrumentWhoseReadersFollowOrders) {
+  ShardState s = test::make_shard(1, 3);
+  for (uint32_t id : {1u, 2u, 3u}) book(s, id);
+  ASSERT_TRUE(std::holds_alternative<oms::OmsAccepted>(buy(s, 2, 3)));
+  auto ring = std::make_shared<StreamRing>(1024);
+  stream_ring_install(s, ring);
+  // Without readers nothing is written.
+  shard_exec_local(s, std::make_unique<PostPositionsCommand>(reply_new<bool>()));
+  EXPECT_EQ(ring->write_pos.load(), 0u);
+  ASSERT_TRUE(stream_reader_register(s, 1, ReaderOptions{2, 0, 0, 0, 0}, nullptr, {1, 2}));
+  ASSERT_TRUE(stream_reader_register(s, 2, ReaderOptions{0, 0, 0, 0, 1}, nullptr, {3}));
+  core::StreamReader reader(ring, s.stream_pos);
+  auto done = reply_new<bool>();
+  shard_exec_local(s, std::make_unique<PostPositionsCommand>(done));
+  EXPECT_TRUE(*done->answer);
+  const auto recs = read_all(reader);
+  ASSERT_EQ(recs.size(), 2u);
+  const int64_t expected_position[] = {0, 3};
+  for (size_t k = 0; k < 2; ++k) {
+    EXPECT_EQ(recs[k].instrument, k + 1);
+    EXPECT_EQ(recs[k].kind, static_cast<uint8_t>(StreamRecordKind::Position));
+    EXPECT_EQ(record_word(recs[k], 0), kPositionReasonLockout);
+    EXPECT_EQ(record_word(recs[k], 1), expected_position[k]);
+    EXPECT_EQ(recs[k].flags & 1, 1);  // each the instrument's last record of the batch
+  }
+}
+
+TEST(PostedPositions, NewLimitsApplyToTheNextOrder) {
+  ShardState s = test::make_shard(1, 1);
+  book(s, 1);
+  ASSERT_TRUE(std::holds_alternative<oms::OmsAccepted>(buy(s, 1, 5)));
+  shard_exec_local(s, std::make_unique<SafetyLimitsCommand>(SafetyLimits{100, 4, 0, 30}, reply_new<bool>()));
+  EXPECT_EQ(s.oms.limits.lockout_minutes, 30);
+  const oms::OmsReply r = buy(s, 1, 5);
+  ASSERT_TRUE(std::holds_alternative<oms::OmsReject>(r));
+  EXPECT_EQ(std::get<oms::OmsReject>(r).reason, oms::RejectReason::MaxOrderQty);
+  auto stopped = reply_new<bool>();
+  SafetyLimitsCommand({}, stopped).complete_stopped();
+  EXPECT_TRUE(*stopped->answer);
+}
+
+uint64_t tag(uint16_t owner) {
+  return uint64_t{owner} << kTagOwnerShift;
+}
+
+uint64_t limit_order(ShardState& s, uint64_t tag_word) {
+  oms::OrderRequest q;
+  q.qty = 1;
+  q.instrument_id = 1;
+  q.order_type = oms::OrderType::Limit;
+  q.limit_price = 450;
+  const oms::OmsReply r = shard_handle_ring_order(s, oms::MsgNew{q}, tag_word);
+  EXPECT_TRUE(std::holds_alternative<oms::OmsAccepted>(r));
+  return std::holds_alternative<oms::OmsAccepted>(r) ? std::get<oms::OmsAccepted>(r).order_id : 0;
+}
+
+std::optional<oms::RejectReason> refused(const oms::OmsReply& r) {
+  if (const auto* x = std::get_if<oms::OmsReject>(&r)) return x->reason;
+  return std::nullopt;
+}
+
+TEST(RingOrders, OwnersTouchOnlyTheirOwnOrders) {
+  ShardState s = test::make_shard(1, 1);
+  book(s, 1);
+  const uint64_t mine = limit_order(s, tag(3)), theirs = limit_order(s, tag(4)), also_mine = limit_order(s, tag(3));
+  EXPECT_EQ(oms::oms_order_row(s.oms, mine)->owner >> kTagOwnerShift, 3u);
+  EXPECT_EQ(refused(shard_handle_ring_order(s, oms::MsgCancel{theirs}, tag(3))), oms::RejectReason::UnknownOrder);
+  EXPECT_EQ(refused(shard_handle_ring_order(s, oms::MsgReplace{{}, 452, {}, theirs}, tag(3))),
+            oms::RejectReason::UnknownOrder);
+  EXPECT_EQ(refused(shard_handle_ring_order(s, oms::MsgFlatten{1}, tag(3))), oms::RejectReason::UnknownOrder);
+  EXPECT_EQ(refused(shard_handle_ring_order(s, oms::MsgCancelLeg{mine}, tag(3))), oms::RejectReason::NoRoute);
+  oms::MsgNew elsewhere{};
+  elsewhere.request.qty = 1;
+  elsewhere.request.instrument_id = 2;
+  EXPECT_EQ(refused(shard_handle_ring_order(s, elsewhere, tag(3))), oms::RejectReason::UnknownInstrument);
+  // A cancel-all of owner 3 leaves owner 4's order working.
+  EXPECT_FALSE(refused(shard_handle_ring_order(s, oms::MsgCancelAll{1, 1}, tag(3))));
+  std::vector<oms::OrderRow> rows;
+  oms::oms_list_open_orders(s.oms, 1, rows);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].id, theirs);
+  EXPECT_FALSE(oms::oms_order_row(s.oms, also_mine) &&
+               oms::oms_order_row(s.oms, also_mine)->state == oms::OrderState::Working);
+  // The override lets the cancel through.
+  EXPECT_FALSE(refused(shard_handle_ring_order(s, oms::MsgCancel{theirs}, tag(3) | kTagOverride)));
+  rows.clear();
+  oms::oms_list_open_orders(s.oms, 1, rows);
+  EXPECT_TRUE(rows.empty());
+}
+
+}  // namespace
+}  // namespace qx::engine

@@ -1,0 +1,125 @@
+// Reads of older bars of chart and footprint views.
+#include "engine/cmd/series_read.hpp"
+
+#include <gtest/gtest.h>
+
+#include "../../shard/tests/fixture.hpp"
+#include "engine/cmd/subscription.hpp"
+#include "engine/shard/catch_up.hpp"
+
+namespace qx::engine {
+namespace {
+
+using K = core::MarketEventKind;
+
+// `n` trades on instrument 1 at prices from `price_of`.
+template <class F>
+void trades(ShardState& s, uint64_t n, F price_of) {
+  for (uint64_t k = 0; k < n; ++k)
+    shard_apply_event(s,
+                      test::event(1, K::Trade, 1, 1'000'000'000 + static_cast<int64_t>(k), price_of(k), 1, k + 1,
+                                  core::kFlagEndOfBatch),
+                      0);
+}
+
+void subscribe(ShardState& s, uint64_t view, NeedKind kind, BarSpec spec, uint8_t asp) {
+  SubscriptionRequest r;
+  r.view = view;
+  r.need.kind = kind;
+  r.need.dom.rows = 10;
+  r.need.chart.spec = spec;
+  r.need.footprint.spec = spec;
+  r.pairs = {{1, 0}};
+  r.asp = asp;
+  ASSERT_TRUE(subscription_create(s, std::move(r)).has_value());
+  do shard_catch_up_series(s, engine_now_ns);
+  while (s.series_catch_up_pending);
+}
+
+uint32_t generation_of(const ShardState& s, const BarSpec& spec) {
+  const InstrumentState& inst = s.instruments[0];
+  const auto [found, k] = series_find_by_spec(inst.bar_series, spec);
+  EXPECT_TRUE(found);
+  return series_generation(inst.bar_series[k], inst.series_use[k]);
+}
+
+std::string text(const ApiResult<SeriesAnswer>& r) {
+  return r ? "ok" : core::api_error_text(r.error());
+}
+
+TEST(SeriesRead, ChartReadsPageThroughAtMost2520Bars) {
+  ShardState s = test::make_shard(1, 1);
+  trades(s, 5'000, [](uint64_t k) { return 100 + static_cast<int64_t>(k % 7); });
+  const BarSpec one_trade{1, 1, 0};
+  subscribe(s, 1, NeedKind::Chart, one_trade, 1);
+  const uint32_t g = generation_of(s, one_trade);
+  auto first = read_series(s, g, 1, kBarKeyBase, kBarKeyBase + 5'000);
+  ASSERT_TRUE(first.has_value());
+  const auto& rows = std::get<std::vector<SeriesBarRow>>(*first);
+  ASSERT_EQ(rows.size(), 2'520u);
+  for (size_t m = 0; m < rows.size(); ++m) {
+    ASSERT_EQ(rows[m].key, kBarKeyBase + static_cast<int64_t>(m));
+    ASSERT_EQ(rows[m].bar.close, 100 + static_cast<int64_t>(m % 7));
+  }
+  auto next = read_series(s, g, 1, kBarKeyBase + 2'520, kBarKeyBase + 5'000);
+  ASSERT_TRUE(next.has_value());
+  EXPECT_EQ(std::get<std::vector<SeriesBarRow>>(*next).size(), 2'480u);
+  const std::pair<int64_t, int64_t> empty_ranges[] = {
+      {kBarKeyBase - 1, kBarKeyBase + 10},  // starts before the oldest bar held
+      {kBarKeyBase + 7, kBarKeyBase + 7},
+      {kBarKeyBase + 9, kBarKeyBase + 3},
+      {kBarKeyBase + 5'000, kBarKeyBase + 5'010},
+  };
+  for (auto [k0, k1] : empty_ranges) {
+    auto r = read_series(s, g, 1, k0, k1);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_TRUE(std::get<std::vector<SeriesBarRow>>(*r).empty()) << k0 - kBarKeyBase;
+  }
+  EXPECT_EQ(text(read_series(s, g + 1, 1, kBarKeyBase, kBarKeyBase + 1)), "Invalid(\"stale\")");
+}
+
+TEST(SeriesRead, RefusalsByView) {
+  ShardState s = test::make_shard(1, 1);
+  trades(s, 10, [](uint64_t) { return 100; });
+  const BarSpec time60{0, 60, 0};
+  subscribe(s, 1, NeedKind::Chart, time60, 0);
+  subscribe(s, 2, NeedKind::Dom, time60, 1);
+  const uint32_t g = generation_of(s, time60);
+  EXPECT_EQ(text(read_series(s, g, 1, kBarKeyBase, kBarKeyBase + 1)), "Invalid(\"read_series: view is not ASP\")");
+  EXPECT_EQ(text(read_series(s, g, 2, kBarKeyBase, kBarKeyBase + 1)),
+            "Invalid(\"read_series: not a chart or footprint view\")");
+  EXPECT_EQ(text(read_series(s, g, 3, kBarKeyBase, kBarKeyBase + 1)), "UnknownView(ViewId(3))");
+  auto stopped = reply_new<ApiResult<SeriesAnswer>>();
+  ReadSeriesCommand(g, 1, 0, 1, stopped).complete_stopped();
+  std::lock_guard l(stopped->lock);
+  EXPECT_EQ(text(*stopped->answer), "EngineStopped");
+}
+
+TEST(SeriesRead, FootprintColumnsStopAtTheBudgetButTakeTheFirstWhole) {
+  ShardState s = test::make_shard(1, 1);
+  // One bar over 5,000 prices (more than 256 KiB of cells), then small bars.
+  trades(s, 5'000, [](uint64_t k) { return 10'000 + static_cast<int64_t>(k); });
+  trades(s, 20'000, [](uint64_t k) { return 10'000 + static_cast<int64_t>(k % 3); });
+  const BarSpec five_thousand{1, 5'000, 0};
+  subscribe(s, 1, NeedKind::Footprint, five_thousand, 1);
+  const uint32_t g = generation_of(s, five_thousand);
+  auto big = read_series(s, g, 1, kBarKeyBase, kBarKeyBase + 5);
+  ASSERT_TRUE(big.has_value());
+  const auto& one = std::get<SeriesColumns>(*big);
+  ASSERT_EQ(one.columns.size(), 1u);
+  EXPECT_EQ(one.columns[0].bar.index, static_cast<uint64_t>(kBarKeyBase));
+  EXPECT_EQ(one.cells.size(), one.columns[0].row_count);
+  auto small = read_series(s, g, 1, kBarKeyBase + 1, kBarKeyBase + 5);
+  ASSERT_TRUE(small.has_value());
+  const auto& four = std::get<SeriesColumns>(*small);
+  ASSERT_EQ(four.columns.size(), 4u);
+  for (size_t c = 0; c < 4; ++c) {
+    EXPECT_EQ(four.columns[c].bar.index, static_cast<uint64_t>(kBarKeyBase + 1 + static_cast<int64_t>(c)));
+    EXPECT_EQ(four.columns[c].row_count, 3u);
+    EXPECT_EQ(four.columns[c].first_row, 3 * c);
+  }
+  EXPECT_EQ(four.cells.size(), 12u);
+}
+
+}  // namespace
+}  // namespace qx::engine

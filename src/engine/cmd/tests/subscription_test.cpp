@@ -1,0 +1,154 @@
+// Views created, updated and removed on a shard by command.
+#include "engine/cmd/subscription.hpp"
+
+#include <gtest/gtest.h>
+
+#include "../../shard/tests/fixture.hpp"
+#include "engine/shard/catch_up.hpp"
+
+namespace qx::engine {
+namespace {
+
+using K = core::MarketEventKind;
+
+std::string text(const ApiResult<void>& r) {
+  return r ? "ok" : core::api_error_text(r.error());
+}
+std::string text(const ApiResult<ViewReader>& r) {
+  return r ? "ok" : core::api_error_text(r.error());
+}
+
+SubscriptionRequest request(uint64_t view, NeedKind kind, InstrumentPairs pairs) {
+  SubscriptionRequest r;
+  r.view = view;
+  r.need.kind = kind;
+  r.need.dom.rows = 20;
+  r.need.chart.spec = BarSpec{0, 60, 0};
+  r.need.footprint.spec = BarSpec{0, 60, 0};
+  r.pairs = std::move(pairs);
+  return r;
+}
+
+TEST(Subscriptions, RefusedCreatesLeaveTheShardAsItWas) {
+  ShardState s = test::make_shard(1, 3);
+  EXPECT_EQ(text(subscription_create(s, request(1, NeedKind::Dom, {}))),
+            "Invalid(\"a subscription needs at least one instrument\")");
+  // The instruments are looked up before the request is checked.
+  SubscriptionRequest bad = request(1, NeedKind::Dom, {{2, 0}, {9, 0}});
+  bad.need.dom.rows = 0;
+  EXPECT_EQ(text(subscription_create(s, bad)), "UnknownInstrument(InstrumentId(9))");
+  bad.pairs = {{2, 0}};
+  EXPECT_EQ(text(subscription_create(s, bad)), "Invalid(\"a DOM needs at least one row\")");
+  SubscriptionRequest chart = request(1, NeedKind::Chart, {{1, 0}});
+  chart.need.chart.spec = BarSpec{5, 0, 0};
+  EXPECT_EQ(text(subscription_create(s, chart)), "Invalid(\"invalid bar spec\")");
+  EXPECT_TRUE(s.pipelines.empty());
+  for (const InstrumentState& inst : s.instruments) EXPECT_TRUE(inst.bar_series.empty());
+  EXPECT_EQ(text(subscription_remove(s, 42)), "UnknownView(ViewId(42))");
+}
+
+TEST(Subscriptions, HeatViewsShareTheSamplerAndTheLastOneDropsIt) {
+  ShardState s = test::make_shard(1, 2);
+  SubscriptionRequest with = request(1, NeedKind::Heat, {{1, 0}});
+  with.need.heat.period_ns = 1'000'000'000;
+  ASSERT_EQ(text(subscription_create(s, std::move(with))), "ok");
+  ASSERT_TRUE(s.instruments[0].heat);
+  const HeatHandle* sampler = s.instruments[0].heat.get();
+  EXPECT_EQ(text(subscription_create(s, request(2, NeedKind::Heat, {{1, 0}}))), "ok");
+  EXPECT_EQ(s.instruments[0].heat.get(), sampler);
+  EXPECT_EQ(text(subscription_create(s, request(3, NeedKind::Heat, {{2, 0}}))),
+            "Invalid(\"heat subscription without its sampler\")");
+  ASSERT_EQ(text(subscription_remove(s, 1)), "ok");
+  EXPECT_EQ(s.instruments[0].heat.get(), sampler);
+  ASSERT_EQ(text(subscription_remove(s, 2)), "ok");
+  EXPECT_FALSE(s.instruments[0].heat);
+  EXPECT_TRUE(s.pipelines.empty());
+}
+
+TEST(Subscriptions, UpdateKeepsKindAndInstrumentSet) {
+  ShardState s = test::make_shard(1, 3);
+  ASSERT_EQ(text(subscription_create(s, request(7, NeedKind::Tape, {{1, 0}, {2, 0}}))), "ok");
+  PanelDataNeed watch;
+  watch.kind = NeedKind::Watchlist;
+  EXPECT_EQ(text(subscription_update(s, 7, {{3, 0}}, watch)), "Invalid(\"update must keep the subscription kind\")");
+  PanelDataNeed tape;
+  tape.kind = NeedKind::Tape;
+  EXPECT_EQ(text(subscription_update(s, 7, {{1, 0}, {2, 0}, {3, 0}}, tape)),
+            "Invalid(\"update must keep the instrument set\")");
+  EXPECT_EQ(text(subscription_update(s, 7, {{2, 0}, {4, 0}}, tape)), "UnknownInstrument(InstrumentId(4))");
+  EXPECT_EQ(text(subscription_update(s, 8, {{2, 0}, {1, 0}}, tape)), "UnknownView(ViewId(8))");
+  tape.tape.row_limit = 50;
+  EXPECT_EQ(text(subscription_update(s, 7, {{2, 0}, {1, 0}}, tape)), "ok");
+  ASSERT_EQ(s.pipelines.size(), 1u);
+  EXPECT_EQ(s.pipelines[0].slots, (std::vector<uint32_t>{1, 0}));
+  EXPECT_EQ(s.pipelines[0].need.tape.row_limit, 50u);
+}
+
+TEST(Subscriptions, ChartUpdateOfTheSameBarTypeKeepsItsSeriesAndReader) {
+  ShardState s = test::make_shard(1, 1);
+  auto reader = subscription_create(s, request(3, NeedKind::Chart, {{1, 0}}));
+  ASSERT_TRUE(reader.has_value());
+  InstrumentState& inst = s.instruments[0];
+  ASSERT_EQ(inst.bar_series.size(), 1u);
+  EXPECT_EQ(inst.series_use[0].users, 1u);
+  PanelDataNeed next = request(3, NeedKind::Chart, {}).need;
+  next.chart.columns = {ProfileColumnRequest{ProfileScope::Session, 1, 0, 0}};
+  ASSERT_EQ(text(subscription_update(s, 3, {{1, 0}}, next)), "ok");
+  ASSERT_EQ(inst.bar_series.size(), 1u);
+  EXPECT_EQ(inst.series_use[0].users, 1u);
+  EXPECT_EQ(s.pipelines[0].need.chart.columns.size(), 1u);
+  // The view's reader sees the rebuilt view.
+  for (int k = 0; k < 3; ++k)
+    shard_apply_event(s, test::event(1, K::Trade, 1, 1'000'000'000 + k, 100, 1, k + 1, core::kFlagEndOfBatch), 0);
+  do shard_catch_up_series(s, engine_now_ns);  // built in time slices
+  while (s.series_catch_up_pending);
+  shard_schedule_views(s, true, engine_now_ns());
+  reader->refresh();
+  EXPECT_TRUE(std::holds_alternative<ChartSnapshot>(reader->front().content));
+  // A new bar type takes a new series; the old one goes idle.
+  next.chart.spec = BarSpec{1, 10, 0};
+  ASSERT_EQ(text(subscription_update(s, 3, {{1, 0}}, next)), "ok");
+  ASSERT_EQ(inst.bar_series.size(), 2u);
+  EXPECT_EQ(inst.series_use[0].users, 0u);
+  EXPECT_GT(inst.series_use[0].last_used_ns, 0);
+  EXPECT_EQ(inst.series_use[1].users, 1u);
+  ASSERT_EQ(text(subscription_remove(s, 3)), "ok");
+  EXPECT_EQ(inst.series_use[1].users, 0u);
+}
+
+TEST(Subscriptions, DomColumnChangeKeepsThePipelineAndRowsRebuildIt) {
+  ShardState s = test::make_shard(1, 1);
+  ASSERT_TRUE(subscription_create(s, request(5, NeedKind::Dom, {{1, 0}})).has_value());
+  const DomState* before = &std::get<DomState>(s.pipelines[0].state);
+  s.pipelines[0].publishes = 77;
+  PanelDataNeed cols = s.pipelines[0].need;
+  cols.dom.columns = kDomColIcebergs;
+  ASSERT_EQ(text(subscription_update(s, 5, {{1, 0}}, cols)), "ok");
+  EXPECT_EQ(&std::get<DomState>(s.pipelines[0].state), before);
+  EXPECT_EQ(s.pipelines[0].publishes, 77u);
+  EXPECT_EQ(s.pipelines[0].need.dom.columns, kDomColIcebergs);
+  PanelDataNeed rows = cols;
+  rows.dom.rows = 40;
+  ASSERT_EQ(text(subscription_update(s, 5, {{1, 0}}, rows)), "ok");
+  EXPECT_NE(s.pipelines[0].publishes, 77u);
+  EXPECT_EQ(s.pipelines[0].need.dom.rows, 40u);
+}
+
+TEST(Subscriptions, CreateWhoseRequesterGaveUpLeavesNoView) {
+  ShardState s = test::make_shard(1, 1);
+  auto gone = reply_new<ApiResult<ViewReader>>();
+  EXPECT_FALSE(gone->wait_for(std::chrono::nanoseconds(0)));  // the requester's deadline passed
+  shard_exec_local(s, std::make_unique<SubscribeCommand>(request(9, NeedKind::Chart, {{1, 0}}), gone));
+  EXPECT_TRUE(s.pipelines.empty());
+  EXPECT_EQ(s.instruments[0].series_use[0].users, 0u);
+  auto here = reply_new<ApiResult<ViewReader>>();
+  shard_exec_local(s, std::make_unique<SubscribeCommand>(request(9, NeedKind::Chart, {{1, 0}}), here));
+  EXPECT_EQ(s.pipelines.size(), 1u);
+  auto stopped = reply_new<ApiResult<void>>();
+  UnsubscribeCommand(9, stopped).complete_stopped();
+  std::lock_guard g(stopped->lock);
+  EXPECT_EQ(text(*stopped->answer), "EngineStopped");
+}
+
+}  // namespace
+}  // namespace qx::engine
