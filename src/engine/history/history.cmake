@@ -1,0 +1,7 @@
+# The history loader's reads of the market-data store: session replay stitched
+# through coverage files, detail bars rebuilt from trades, overview bars from
+# the one-minute files.
+target_sources(qx_engine PRIVATE ${CMAKE_CURRENT_LIST_DIR}/replay.cpp ${CMAKE_CURRENT_LIST_DIR}/reads.cpp)
+
+qx_add_test(engine engine_history_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/history_test.cpp
+  ${PROJECT_SOURCE_DIR}/src/store/tests/test_util.cpp LIBS qx_engine)
