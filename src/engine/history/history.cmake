@@ -1,7 +1,10 @@
-# The history loader's reads of the market-data store: session replay stitched
-# through coverage files, detail bars rebuilt from trades, overview bars from
-# the one-minute files.
-target_sources(qx_engine PRIVATE ${CMAKE_CURRENT_LIST_DIR}/replay.cpp ${CMAKE_CURRENT_LIST_DIR}/reads.cpp)
+# The history loader "qx-load" and its reads of the market-data store: session
+# replay stitched through coverage files, detail bars rebuilt from trades,
+# overview bars from the one-minute files.
+target_sources(qx_engine PRIVATE ${CMAKE_CURRENT_LIST_DIR}/replay.cpp ${CMAKE_CURRENT_LIST_DIR}/reads.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/loader.cpp)
 
 qx_add_test(engine engine_history_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/history_test.cpp
+  ${PROJECT_SOURCE_DIR}/src/store/tests/test_util.cpp LIBS qx_engine)
+qx_add_test(engine engine_history_loader_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/loader_test.cpp
   ${PROJECT_SOURCE_DIR}/src/store/tests/test_util.cpp LIBS qx_engine)
