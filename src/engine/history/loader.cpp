@@ -23,7 +23,7 @@ bool still_waiting(ReplySlot<T>& slot) {
 
 uint32_t history_load_kind(const HistoryLoad& load) {
   if (const auto* d = std::get_if<DetailLoad>(&load)) return d->req.spec.kind;
-  return kLoadOverview;
+  return std::holds_alternative<OverviewLoad>(load) ? kLoadOverview : kLoadHeat;
 }
 
 std::pair<std::shared_ptr<HistoryChannel>, HistorySender> HistoryChannel::create() {
@@ -88,8 +88,13 @@ void history_handle_request(const store::Path& root, HistoryLoad&& load, const s
     d->reply->set(history_read_detail(root, d->req, [&slot] { return still_waiting(slot); }));
     return;
   }
-  auto& o = std::get<OverviewLoad>(load);
-  o.reply->set(history_read_overview(root, o.req));
+  if (auto* o = std::get_if<OverviewLoad>(&load)) {
+    o->reply->set(history_read_overview(root, o->req));
+    return;
+  }
+  auto& h = std::get<HeatLoad>(load);
+  ReplySlot<HeatReply>& slot = *h.reply;
+  h.reply->set(history_read_heat(root, h.req, [&slot] { return still_waiting(slot); }));
 }
 
 void history_loader_main(LoaderState state) {

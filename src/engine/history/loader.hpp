@@ -33,9 +33,11 @@ inline constexpr std::chrono::milliseconds kLoaderPoll{50};
 
 // Load kinds: 0 to 9 are detail reads (the kind of the bar type), then:
 inline constexpr uint32_t kLoadOverview = 16;
+inline constexpr uint32_t kLoadHeat = 17;
 
 using DetailReply = std::expected<DetailAnswer, core::ApiError>;
 using OverviewReply = std::expected<OverviewAnswer, core::ApiError>;
+using HeatReply = std::expected<std::vector<book::HeatRecord>, core::ApiError>;
 
 struct DetailLoad {
   DetailRequest req;
@@ -47,7 +49,12 @@ struct OverviewLoad {
   std::shared_ptr<ReplySlot<OverviewReply>> reply;
 };
 
-using HistoryLoad = std::variant<DetailLoad, OverviewLoad>;
+struct HeatLoad {
+  HeatRequest req;
+  std::shared_ptr<ReplySlot<HeatReply>> reply;
+};
+
+using HistoryLoad = std::variant<DetailLoad, OverviewLoad, HeatLoad>;
 
 // The load kind a request travels under.
 uint32_t history_load_kind(const HistoryLoad& load);

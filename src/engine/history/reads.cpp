@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "bars/session_calendar.hpp"
+#include "book/mbo.hpp"
 #include "core/time.hpp"
 #include "engine/history/replay.hpp"
 #include "store/hist.hpp"
@@ -205,6 +206,169 @@ std::expected<OverviewAnswer, core::ApiError> history_read_overview(const store:
     out.trimmed = true;
   }
   out.bars = req.level > 0 ? coarsen(built, req.level) : std::move(built);
+  return out;
+}
+
+}  // namespace qx::engine::history
+
+namespace qx::engine::history {
+namespace {
+
+constexpr int64_t kHeatHoleNs = 30'000'000'000;  // a receive-time hole this long clears the columns
+constexpr uint64_t kNoId = ~uint64_t(0);         // id -1: a venue-wide clear or snapshot end
+constexpr uint8_t kSnapshotPartFlag = 2;
+
+// The book of one replayed day, price levels or orders.
+struct ReplayBook {
+  std::optional<book::LevelBook> l2;
+  std::optional<book::MboBook> mbo;
+  const book::LevelBook& levels() const { return l2 ? *l2 : mbo->levels; }
+  book::BookChange apply(const core::MarketEvent& ev, int64_t clock) {
+    return l2 ? book::l2_book_apply_event(*l2, ev, clock) : book::mbo_book_apply_event(*mbo, ev, clock);
+  }
+};
+
+std::optional<ReplayBook> replay_book(store::BookMode mode) {
+  book::BookConfig cfg;
+  cfg.max_distance = 262'144;
+  cfg.order_capacity = 1'048'576;
+  cfg.window_bps = 100;
+  ReplayBook b;
+  if (mode == store::BookMode::L2) {
+    b.l2 = book::level_book_new(cfg);
+  } else {
+    auto m = book::mbo_book_new(cfg);
+    if (!m) return std::nullopt;
+    b.mbo = std::move(*m);
+  }
+  return b;
+}
+
+void note_best(book::HeatSampler& s, const book::LevelBook& levels, const book::LevelChange& c) {
+  if (!c.best_changed || c.side > 1) return;
+  if (const auto& best = levels.side(c.side).best) book::heat_note_best(s, c.side, *best);
+}
+
+// Feeds the sampler from one book change.
+void feed_sampler(book::HeatSampler& s, const book::LevelBook& levels, const book::BookChange& ch) {
+  switch (ch.kind) {
+    case book::ChangeKind::Level:
+      book::heat_add_size_change(s, ch.change.side, ch.change.price, ch.change.old_size, ch.change.new_size);
+      note_best(s, levels, ch.change);
+      break;
+    case book::ChangeKind::Order:
+      if (ch.has_first)
+        book::heat_add_size_change(s, ch.first.side, ch.first.price, ch.first.old_size, ch.first.new_size);
+      book::heat_add_size_change(s, ch.change.side, ch.change.price, ch.change.old_size, ch.change.new_size);
+      note_best(s, levels, ch.change);
+      break;
+    case book::ChangeKind::Cleared:
+      book::heat_clear_side(s, ch.code);
+      break;
+    case book::ChangeKind::SnapshotEnd:
+      book::heat_force_full(s);
+      break;
+    default:
+      break;
+  }
+}
+
+struct Mid {
+  bool has = false;
+  int64_t value = 0;
+};
+
+Mid mid_of(const book::LevelBook& b) {
+  if (b.bid.best && b.ask.best) return {true, *b.bid.best + (*b.ask.best - *b.bid.best) / 2};
+  if (b.bid.best) return {true, *b.bid.best};
+  if (b.ask.best) return {true, *b.ask.best};
+  return {};
+}
+
+// Outcome of one day: go on with the next day, or stop the whole read.
+enum class DayEnd { Next, Stop };
+
+DayEnd replay_heat_day(store::DayReader& day, int64_t day_start, const HeatRequest& req, const StillWanted& wanted,
+                       uint64_t max_records, std::vector<book::HeatRecord>& out) {
+  const uint64_t row0 = store::day_find_event_row_at(day, req.from);
+  const uint64_t start = store::day_find_snapshot_start(day, row0).value_or(0);
+  auto book = replay_book(day.header.book);
+  if (!book) return DayEnd::Next;
+  book::HeatSampler sampler = book::heat_sampler_new(req.params, day_start);
+  int64_t clock = day_start;
+  std::optional<int64_t> prev_recv;
+  bool skipping = false, complete = false;
+  uint64_t seen = 0;
+  auto cursor = store::day_read_event_range(day, start, day.event_rows);
+  while (auto ev = cursor->next()) {
+    if (wanted && ++seen % kPollEvery == 0 && !wanted()) return DayEnd::Stop;
+    if (prev_recv) {
+      int64_t gap;
+      if (__builtin_sub_overflow(ev->ts_recv, *prev_recv, &gap)) gap = ev->ts_recv > *prev_recv ? INT64_MAX : INT64_MIN;
+      if (gap > kHeatHoleNs) {
+        book::heat_clear_side(sampler, 2);
+        book::heat_mark_gap(sampler);
+        skipping = complete = false;
+      }
+    }
+    prev_recv = ev->ts_recv;
+    const uint8_t kind = ev->kind_byte();
+    const bool snapshot_part = (ev->flags() & kSnapshotPartFlag) != 0;
+    // A fresh snapshot sent while the book is already complete repeats what the
+    // book holds: it is skipped as a whole.
+    if ((kind == 2 || kind == 6) && skipping && snapshot_part) continue;
+    if (kind == 3 && ev->id == kNoId && complete) {
+      skipping = true;
+      continue;
+    }
+    if (kind == 4) {
+      if (skipping) continue;
+      skipping = false;
+    }
+    if (kind == 5 && ev->id == kNoId && skipping) {
+      skipping = false;
+      continue;
+    }
+    if (kind >= 1 && kind <= 9) {
+      const int64_t t = ev->ts_exch != 0 ? ev->ts_exch : ev->ts_recv;
+      if (t <= store::kWatermarkLimitNs) clock = std::max(clock, t);
+    }
+    if (clock >= req.to) break;
+    const book::BookChange ch = book->apply(*ev, clock);
+    if (book->mbo && ch.kind == book::ChangeKind::None) continue;
+    feed_sampler(sampler, book->levels(), ch);
+    if (ch.kind == book::ChangeKind::SnapshotEnd || complete) {
+      const Mid mid = mid_of(book->levels());
+      book::heat_advance_time(sampler, clock, mid.has, mid.value, book->levels(), out);
+      complete = true;
+      if (out.size() >= max_records) return DayEnd::Stop;
+    }
+  }
+  clock = std::max(clock, req.to);
+  if (complete) book::heat_advance_time(sampler, clock, false, 0, book->levels(), out);
+  return out.size() >= max_records ? DayEnd::Stop : DayEnd::Next;
+}
+
+}  // namespace
+
+std::expected<std::vector<book::HeatRecord>, core::ApiError> history_read_heat(const store::Path& root,
+                                                                               const HeatRequest& req,
+                                                                               const StillWanted& wanted,
+                                                                               uint64_t max_records) {
+  if (req.to <= req.from) return std::unexpected(core::ApiError::no_data());
+  auto days =
+      store::store_days_in_range(root, uint8_t(req.instrument.venue), req.instrument.symbol.view(), req.from, req.to);
+  if (!days) return std::unexpected(core::ApiError::no_data());
+  std::vector<book::HeatRecord> out;
+  for (const store::RecordedDay& rd : *days) {
+    const auto [valid, n] = store::day_number_to_days(rd.day);
+    if (!valid) continue;
+    auto day = store::store_open_day(rd.path);
+    if (!day || (*day)->header.book == store::BookMode::None || (*day)->event_rows == 0) continue;
+    if (replay_heat_day(**day, n * store::kNsPerDay, req, wanted, max_records, out) == DayEnd::Stop) break;
+  }
+  if (wanted && !wanted()) return std::unexpected(core::ApiError::timeout());
+  if (out.empty()) return std::unexpected(core::ApiError::no_data());
   return out;
 }
 

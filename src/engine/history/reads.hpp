@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bars/series.hpp"
+#include "book/heat.hpp"
 #include "core/api.hpp"
 #include "core/instrument.hpp"
 #include "store/format.hpp"
@@ -55,6 +56,17 @@ struct OverviewAnswer {
 // Flag bit of a bar built from one-minute records.
 inline constexpr uint8_t kBarFromMinutes = 32;
 
+struct HeatRequest {
+  book::HeatConfig params;  // handed unchanged to each day's sampler
+  int64_t from = 0;         // inclusive
+  int64_t to = 0;           // exclusive
+  core::Instrument instrument;
+};
+
+// The most heat records one answer carries: the replay stops at the first
+// column boundary past it, so a long range cannot exhaust memory.
+inline constexpr uint64_t kHeatMaxRecords = 1u << 20;
+
 // Polled while a read runs; false once nobody waits for the answer any more,
 // and the read then stops early (its answer is dropped anyway).
 using StillWanted = std::function<bool()>;
@@ -63,5 +75,11 @@ std::expected<DetailAnswer, core::ApiError> history_read_detail(const store::Pat
                                                                 const StillWanted& wanted = {});
 std::expected<OverviewAnswer, core::ApiError> history_read_overview(const store::Path& root,
                                                                     const OverviewRequest& req);
+// The heat records the samplers emit while each day's book is replayed from
+// its last snapshot before the range, in the order emitted.
+std::expected<std::vector<book::HeatRecord>, core::ApiError> history_read_heat(const store::Path& root,
+                                                                               const HeatRequest& req,
+                                                                               const StillWanted& wanted = {},
+                                                                               uint64_t max_records = kHeatMaxRecords);
 
 }  // namespace qx::engine::history

@@ -406,3 +406,101 @@ TEST_F(OverviewStore, DeltaExtremesTrimCoarsenAndSkippedDays) {
 
 }  // namespace
 }  // namespace qx::engine::history
+
+// --- heat ----------------------------------------------------------------
+
+namespace qx::engine::history {
+namespace {
+
+core::MarketEvent ev(uint8_t kind, int64_t t, int64_t price = 0, int64_t qty = 0, uint8_t side = 0, uint64_t id = 0,
+                     bool snapshot = false) {
+  core::MarketEvent e = make_event(kind, t, price, qty, id, side, 0, t);
+  if (snapshot) e.set_flags(2);
+  return e;
+}
+
+struct HeatStore : HistoryStore {
+  const int64_t t0 = kD0 * kDayNs + 10 * kHour;
+  // A snapshot: clear with id -1, begin, flagged levels around `mid`, end with id -1.
+  void snapshot(std::vector<core::MarketEvent>& out, int64_t t, int64_t mid) {
+    out.push_back(ev(3, t, 0, 0, 2, ~uint64_t(0)));
+    out.push_back(ev(4, t));
+    for (int k = 1; k <= 3; ++k) {
+      out.push_back(ev(2, t, mid - k, 10 * k, 0, 0, true));
+      out.push_back(ev(2, t, mid + k, 10 * k, 1, 0, true));
+    }
+    out.push_back(ev(5, t, 0, 0, 0, ~uint64_t(0)));
+  }
+  void write_l2(const std::vector<core::MarketEvent>& events, store::BookMode mode = store::BookMode::L2) {
+    auto w = store::day_writer_create(day_folder(kD0), ins, mode);
+    ASSERT_TRUE(w);
+    for (const auto& e : events) ASSERT_TRUE(store::day_writer_append(**w, e));
+    store::day_writer_close(std::move(*w));
+  }
+  // Column starts of the header records of resolution 0, in order.
+  static std::vector<int64_t> columns(const std::vector<book::HeatRecord>& recs) {
+    std::vector<int64_t> out;
+    for (const auto& r : recs)
+      if ((r.tag & 0x0f) == 0) out.push_back(r.b);
+    return out;
+  }
+  HeatRequest req(int64_t from, int64_t to) { return {{kSec, 1, 16}, from, to, ins}; }
+};
+
+TEST_F(HeatStore, ReplayStartsAtTheLastSnapshotAndStopsAtTheRangeEnd) {
+  std::vector<core::MarketEvent> events;
+  snapshot(events, t0, 1000);
+  for (int i = 1; i <= 50; ++i) events.push_back(ev(2, t0 + i * int64_t{200'000'000}, 1000 - 1 - i % 3, 5 + i, 0));
+  // A fresh snapshot mid-day while the book is complete: skipped as a whole.
+  snapshot(events, t0 + 11 * kSec, 1000);
+  // A 45-second hole, then updates without a snapshot, then one.
+  for (int i = 0; i < 5; ++i) events.push_back(ev(2, t0 + 56 * kSec + i * kSec, 998, 7 + i, 0));
+  snapshot(events, t0 + 62 * kSec, 1000);
+  for (int i = 1; i <= 5; ++i) events.push_back(ev(2, t0 + 62 * kSec + i * kSec, 1001, 3 + i, 1));
+  write_l2(events);
+
+  auto a = history_read_heat(root, req(t0 + 3 * kSec, t0 + 8 * kSec));
+  ASSERT_TRUE(a) << core::api_error_text(a.error());
+  const auto cols = columns(*a);
+  ASSERT_FALSE(cols.empty());
+  EXPECT_TRUE(std::is_sorted(cols.begin(), cols.end()));
+  EXPECT_LT(cols.back(), t0 + 8 * kSec);
+  EXPECT_GE(cols.back(), t0 + 6 * kSec);
+
+  auto whole = history_read_heat(root, req(t0, t0 + 70 * kSec));
+  ASSERT_TRUE(whole);
+  const auto wc = columns(*whole);
+  EXPECT_GE(wc.back(), t0 + 66 * kSec);
+  // After the hole no column advances until the next snapshot end: a range
+  // ending before it has no column past the last update before the hole.
+  auto held = history_read_heat(root, req(t0, t0 + 61 * kSec));
+  ASSERT_TRUE(held);
+  EXPECT_LT(columns(*held).back(), t0 + 11 * kSec);
+  EXPECT_TRUE(std::any_of(whole->begin(), whole->end(),
+                          [](const book::HeatRecord& r) { return (r.flags & book::kHeatGap) != 0; }));
+
+  // A bounded answer stops at the first column past the bound.
+  auto bounded = history_read_heat(root, req(t0, t0 + 70 * kSec), {}, 10);
+  ASSERT_TRUE(bounded);
+  EXPECT_LT(bounded->size(), whole->size());
+  EXPECT_TRUE(std::equal(bounded->begin(), bounded->end(), whole->begin(),
+                         [](const auto& x, const auto& y) { return std::memcmp(&x, &y, sizeof x) == 0; }));
+  // A requester that gave up stops the replay.
+  auto gone = history_read_heat(root, req(t0, t0 + 70 * kSec), [] { return false; });
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error(), core::ApiError::timeout());
+}
+
+TEST_F(HeatStore, NoDataCases) {
+  std::vector<core::MarketEvent> events;
+  snapshot(events, t0, 1000);
+  write_l2(events, store::BookMode::None);
+  for (const HeatRequest& r : {req(t0, t0), req(t0, t0 + kHour), req(kDayNs, 2 * kDayNs)}) {
+    auto a = history_read_heat(root, r);
+    ASSERT_FALSE(a);
+    EXPECT_EQ(a.error(), core::ApiError::no_data());
+  }
+}
+
+}  // namespace
+}  // namespace qx::engine::history

@@ -27,7 +27,10 @@ TEST(HistoryLoader, ServesQueuedRequestsBeforeSeeingStop) {
     sender.send(DetailLoad{{{0, 60, 0}, i == 0 ? 5 : 0, 5, instrument()}, details.back()});
   }
   sender.send(OverviewLoad{{12, 60, 0, 1, 0, instrument()}, overview});
+  auto heat = std::make_shared<ReplySlot<HeatReply>>();
+  sender.send(HeatLoad{{{}, 0, 1'000'000'000, instrument()}, heat});
   EXPECT_EQ(history_load_kind(OverviewLoad{}), 16u);
+  EXPECT_EQ(history_load_kind(HeatLoad{}), 17u);
   EXPECT_EQ(history_load_kind(DetailLoad{{{4, 1, 0}, 0, 0, {}}, nullptr}), 4u);
 
   LoaderState st;
@@ -47,6 +50,8 @@ TEST(HistoryLoader, ServesQueuedRequestsBeforeSeeingStop) {
   }
   ASSERT_TRUE(overview->answer);
   EXPECT_EQ(overview->answer->error().text, "read_overview: interval not built from bars_1m yet");
+  ASSERT_TRUE(heat->answer);
+  EXPECT_EQ(heat->answer->error(), core::ApiError::no_data());
 }
 
 TEST(HistoryLoader, EndsWhenEverySenderIsGoneAndAnswersWaiters) {
