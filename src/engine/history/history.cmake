@@ -8,3 +8,6 @@ qx_add_test(engine engine_history_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/
   ${PROJECT_SOURCE_DIR}/src/store/tests/test_util.cpp LIBS qx_engine)
 qx_add_test(engine engine_history_loader_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/loader_test.cpp
   ${PROJECT_SOURCE_DIR}/src/store/tests/test_util.cpp LIBS qx_engine)
+if(TARGET engine_history_tests)
+  target_compile_definitions(engine_history_tests PRIVATE QX_HISTORY_TESTS_DIR="${CMAKE_CURRENT_LIST_DIR}/tests")
+endif()

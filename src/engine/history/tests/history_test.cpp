@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <vector>
 
 #include "engine/history/reads.hpp"
@@ -27,7 +28,7 @@ constexpr int64_t kSec = 1'000'000'000;
 constexpr int64_t kMin = 60 * kSec;
 constexpr int64_t kHour = 60 * kMin;
 constexpr int64_t kDayNs = 24 * kHour;
-constexpr int64_t kD0 = 19'792;  // 2024-03-11, a Monday
+constexpr int64_t kD0 = 19'792;  // 2024-03-10, a Sunday
 constexpr uint8_t kVenue = 22;
 
 // One recorded trade as the fixture wrote it.
@@ -171,12 +172,12 @@ TEST_F(HistoryStore, DropsMissingDaysAndUnreadableCoverageMarkIncomplete) {
 }
 
 TEST_F(HistoryStore, SessionHoursAndWeekdaysFilterTrades) {
-  // Session 09:30-16:00 UTC; one trade each hour of Friday to Monday.
+  // Session 09:30-16:00 UTC; one trade each hour of Thursday to Sunday.
   ins.session.open = 570;
   ins.session.close = 960;
   std::vector<std::vector<Trade>> days;
   for (int64_t d = 0; d < 4; ++d) {
-    days.push_back(trades_at((kD0 + 4 + d) * kDayNs, 24, kHour, uint64_t(d * 100)));  // Fri .. Mon
+    days.push_back(trades_at((kD0 + 4 + d) * kDayNs, 24, kHour, uint64_t(d * 100)));  // Thu .. Sun
     record_day(kD0 + 4 + d, days.back());
   }
   auto model = [&](uint8_t mask) {
@@ -500,6 +501,75 @@ TEST_F(HeatStore, NoDataCases) {
     ASSERT_FALSE(a);
     EXPECT_EQ(a.error(), core::ApiError::no_data());
   }
+}
+
+}  // namespace
+}  // namespace qx::engine::history
+
+// --- overview against the Python reference -------------------------------
+
+namespace qx::engine::history {
+namespace {
+
+std::string run(const std::string& cmd) {
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+TEST_F(OverviewStore, NewYorkSessionsAcrossDaylightSavingMatchTheReference) {
+  ins.session.tz = core::ZoneKind::NewYork;
+  ins.session.open = 570;
+  ins.session.close = 960;
+  const store::ColumnHeader h = store::store_column_header(store::kBars1m, 0);
+  std::string hex;
+  for (size_t i = 0; i < sizeof h; ++i) {
+    char b[3];
+    std::snprintf(b, sizeof b, "%02x", reinterpret_cast<const uint8_t*>(&h)[i]);
+    hex += b;
+  }
+  std::string cmd = "/usr/bin/python3 " + std::string(QX_HISTORY_TESTS_DIR) + "/overview_ref.py " + hex;
+  for (int64_t d :
+       {kD0 - 3, kD0, kD0 + 1}) {  // Thursday before the change to daylight time, the Sunday of it and the Monday after
+    record_day(d, {});
+    cmd += " " + std::to_string(store::days_to_day_number(d)) + "=" + day_folder(d).string();
+  }
+  std::istringstream in(run(cmd + " 2>&1"));
+  std::string word;
+  int requests = 0;
+  ASSERT_TRUE(in >> word) << "python3 (package python3) did not run the reference";
+  while (word == "REQ") {
+    uint32_t kind, secs, count, level;
+    in >> kind >> secs >> count >> level;
+    auto got = history_read_overview(root, req(kind, secs, count, uint8_t(level)));
+    ASSERT_TRUE(got) << kind;
+    size_t k = 0;
+    while (in >> word && word != "TRIMMED") {
+      std::vector<int64_t> want{std::stoll(word)};
+      for (int i = 0; i < 12; ++i) {
+        int64_t v;
+        in >> v;
+        want.push_back(v);
+      }
+      ASSERT_LT(k, got->bars.size()) << kind << " " << secs;
+      const bars::Bar& b = got->bars[k++];
+      EXPECT_EQ((std::vector<int64_t>{b.open_time, b.end_time, b.open, b.high, b.low, b.close, b.volume, b.delta,
+                                      b.delta_high, b.delta_low, b.cum_delta, b.trades, b.flags}),
+                want)
+          << "request " << kind << "/" << secs << "/" << count << "/" << level << " bar " << k - 1;
+    }
+    EXPECT_EQ(k, got->bars.size());
+    int trimmed;
+    in >> trimmed;
+    EXPECT_EQ(got->trimmed, trimmed == 1);
+    ++requests;
+    if (!(in >> word)) break;
+  }
+  EXPECT_EQ(requests, 5);
 }
 
 }  // namespace
