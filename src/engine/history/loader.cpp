@@ -1,0 +1,122 @@
+#include "engine/history/loader.hpp"
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "platform/thread.hpp"
+
+namespace qx::engine::history {
+namespace {
+
+// The lowest nice value: history reads never compete with shard and feed threads.
+constexpr int kLowestPriority = 19;
+
+// Whether the requester still waits on the slot.
+template <class T>
+bool still_waiting(ReplySlot<T>& slot) {
+  std::lock_guard g(slot.lock);
+  return !slot.requester_gone;
+}
+
+}  // namespace
+
+uint32_t history_load_kind(const HistoryLoad& load) {
+  if (const auto* d = std::get_if<DetailLoad>(&load)) return d->req.spec.kind;
+  return std::holds_alternative<OverviewLoad>(load) ? kLoadOverview : kLoadHeat;
+}
+
+std::pair<std::shared_ptr<HistoryChannel>, HistorySender> HistoryChannel::create() {
+  auto ch = std::make_shared<HistoryChannel>();
+  return {ch, HistorySender(ch)};
+}
+
+HistoryChannel::Wait HistoryChannel::receive_until(std::chrono::steady_clock::time_point deadline, HistoryLoad& out) {
+  std::unique_lock g(mu_);
+  for (;;) {
+    if (!queue_.empty()) {
+      out = std::move(queue_.front());
+      queue_.pop_front();
+      return Wait::Got;
+    }
+    if (senders_ == 0) return Wait::Closed;
+    if (cv_.wait_until(g, deadline) == std::cv_status::timeout && queue_.empty())
+      return senders_ == 0 ? Wait::Closed : Wait::TimedOut;
+  }
+}
+
+HistorySender::HistorySender(std::shared_ptr<HistoryChannel> ch) : ch_(std::move(ch)) {
+  std::lock_guard g(ch_->mu_);
+  ++ch_->senders_;
+}
+
+HistorySender::HistorySender(const HistorySender& o) : ch_(o.ch_) {
+  if (!ch_) return;
+  std::lock_guard g(ch_->mu_);
+  ++ch_->senders_;
+}
+
+HistorySender::~HistorySender() {
+  if (!ch_) return;
+  {
+    std::lock_guard g(ch_->mu_);
+    --ch_->senders_;
+  }
+  ch_->cv_.notify_all();
+}
+
+void HistorySender::send(HistoryLoad&& load) {
+  {
+    std::lock_guard g(ch_->mu_);
+    ch_->queue_.push_back(std::move(load));
+  }
+  ch_->cv_.notify_one();
+}
+
+bool history_reply_to_shard(const std::vector<ShardReplyEnd>& shards, uint8_t shard, HistoryResult&& reply) {
+  if (shard >= shards.size()) return false;
+  const ShardReplyEnd& end = shards[shard];
+  if (!end.inbox || !end.inbox->send(std::move(reply))) return false;
+  if (end.wake) end.wake->notify();
+  return true;
+}
+
+void history_handle_request(const store::Path& root, HistoryLoad&& load, const std::vector<ShardReplyEnd>&) {
+  if (auto* d = std::get_if<DetailLoad>(&load)) {
+    // A requester that gave up stops the read: the loader is free for the next one.
+    ReplySlot<DetailReply>& slot = *d->reply;
+    d->reply->set(history_read_detail(root, d->req, [&slot] { return still_waiting(slot); }));
+    return;
+  }
+  if (auto* o = std::get_if<OverviewLoad>(&load)) {
+    o->reply->set(history_read_overview(root, o->req));
+    return;
+  }
+  auto& h = std::get<HeatLoad>(load);
+  ReplySlot<HeatReply>& slot = *h.reply;
+  h.reply->set(history_read_heat(root, h.req, [&slot] { return still_waiting(slot); }));
+}
+
+void history_loader_main(LoaderState state) {
+  if (state.enter)
+    state.enter(kLoaderThreadName);
+  else
+    platform::set_current_thread_name(kLoaderThreadName);
+  // Refused or not permitted: the thread keeps its priority.
+  (void)setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), kLowestPriority);
+  for (;;) {
+    HistoryLoad load;
+    switch (state.requests->receive_until(std::chrono::steady_clock::now() + kLoaderPoll, load)) {
+      case HistoryChannel::Wait::Got:
+        history_handle_request(state.store_root, std::move(load), state.shard_replies);
+        break;
+      case HistoryChannel::Wait::TimedOut:
+        if (state.stop && state.stop->load(std::memory_order_acquire)) return;
+        break;
+      case HistoryChannel::Wait::Closed:
+        return;
+    }
+  }
+}
+
+}  // namespace qx::engine::history

@@ -1,0 +1,127 @@
+#pragma once
+// The history loader, thread "qx-load": shards send it requests for recorded
+// history over one unbounded channel; it serves them one at a time, in
+// arrival order, at the lowest thread priority, and answers into each
+// request's reply slot (the requester waits there) or on the requesting
+// shard's inbox (then wakes that shard). The thread ends when every sender is
+// gone, or when its stop flag is seen after a 50 ms wait that brought nothing,
+// so requests already queued at stop are still answered.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/api.hpp"
+#include "engine/history/reads.hpp"
+#include "engine/shard/history_merge.hpp"
+#include "engine/shard/shard.hpp"
+#include "spsc/wake.hpp"
+#include "store/format.hpp"
+
+namespace qx::engine::history {
+
+inline constexpr const char* kLoaderThreadName = "qx-load";
+inline constexpr std::chrono::milliseconds kLoaderPoll{50};
+
+// Load kinds: 0 to 9 are detail reads (the kind of the bar type), then:
+inline constexpr uint32_t kLoadOverview = 16;
+inline constexpr uint32_t kLoadHeat = 17;
+
+using DetailReply = std::expected<DetailAnswer, core::ApiError>;
+using OverviewReply = std::expected<OverviewAnswer, core::ApiError>;
+using HeatReply = std::expected<std::vector<book::HeatRecord>, core::ApiError>;
+
+struct DetailLoad {
+  DetailRequest req;
+  std::shared_ptr<ReplySlot<DetailReply>> reply;
+};
+
+struct OverviewLoad {
+  OverviewRequest req;
+  std::shared_ptr<ReplySlot<OverviewReply>> reply;
+};
+
+struct HeatLoad {
+  HeatRequest req;
+  std::shared_ptr<ReplySlot<HeatReply>> reply;
+};
+
+using HistoryLoad = std::variant<DetailLoad, OverviewLoad, HeatLoad>;
+
+// The load kind a request travels under.
+uint32_t history_load_kind(const HistoryLoad& load);
+
+class HistorySender;
+
+// The loader's request channel: many senders, one receiver, unbounded.
+class HistoryChannel {
+ public:
+  enum class Wait { Got, TimedOut, Closed };
+  // A channel with its first sending end.
+  static std::pair<std::shared_ptr<HistoryChannel>, HistorySender> create();
+  // The oldest request, or why there is none by the deadline. Closed only once
+  // the queue is empty and every sender is gone.
+  Wait receive_until(std::chrono::steady_clock::time_point deadline, HistoryLoad& out);
+
+ private:
+  friend class HistorySender;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<HistoryLoad> queue_;
+  size_t senders_ = 0;
+};
+
+// A sending end; copies are further senders. The channel closes when the last goes.
+class HistorySender {
+ public:
+  HistorySender() = default;
+  HistorySender(const HistorySender& o);
+  HistorySender(HistorySender&& o) noexcept : ch_(std::move(o.ch_)) {}
+  HistorySender& operator=(HistorySender o) noexcept {
+    std::swap(ch_, o.ch_);
+    return *this;
+  }
+  ~HistorySender();
+  // Always accepted while the sender is live.
+  void send(HistoryLoad&& load);
+
+ private:
+  friend class HistoryChannel;
+  explicit HistorySender(std::shared_ptr<HistoryChannel> ch);
+  std::shared_ptr<HistoryChannel> ch_;
+};
+
+// Where answers for one shard go.
+struct ShardReplyEnd {
+  std::shared_ptr<HistoryInbox> inbox;
+  std::shared_ptr<spsc::WakeSignal> wake;
+};
+
+struct LoaderState {
+  std::shared_ptr<HistoryChannel> requests;
+  store::Path store_root;                    // history folder, else the recordings folder
+  std::vector<ShardReplyEnd> shard_replies;  // in shard order
+  std::shared_ptr<std::atomic<bool>> stop;
+  // Names the thread (the engine's thread entry); the platform's naming when empty.
+  std::function<void(const std::string&)> enter;
+};
+
+// Body of "qx-load".
+void history_loader_main(LoaderState state);
+
+// Executes one request and delivers its answer exactly once.
+void history_handle_request(const store::Path& root, HistoryLoad&& load, const std::vector<ShardReplyEnd>& shards);
+
+// Sends an answer to a shard and wakes it; dropped when the index is out of
+// range or the shard closed its inbox. True when it was delivered.
+bool history_reply_to_shard(const std::vector<ShardReplyEnd>& shards, uint8_t shard, HistoryResult&& reply);
+
+}  // namespace qx::engine::history

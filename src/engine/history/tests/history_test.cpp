@@ -1,0 +1,576 @@
+// Session replay and the detail and overview reads against stores written with
+// the store's own writer, each answer checked against a plain model of what
+// the fixture holds.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <vector>
+
+#include "engine/history/reads.hpp"
+#include "engine/history/replay.hpp"
+#include "store/hist.hpp"
+#include "store/seal.hpp"
+#include "store/summary.hpp"
+#include "store/tests/test_util.hpp"
+#include "store/writer.hpp"
+
+namespace qx::engine::history {
+namespace {
+
+using store::test::make_event;
+using store::test::TempDir;
+
+constexpr int64_t kSec = 1'000'000'000;
+constexpr int64_t kMin = 60 * kSec;
+constexpr int64_t kHour = 60 * kMin;
+constexpr int64_t kDayNs = 24 * kHour;
+constexpr int64_t kD0 = 19'792;  // 2024-03-10, a Sunday
+constexpr uint8_t kVenue = 22;
+
+// One recorded trade as the fixture wrote it.
+struct Trade {
+  int64_t time;
+  int64_t price;
+  int64_t qty;
+  uint64_t id;
+  uint8_t side;
+};
+
+struct Delivered {
+  int64_t time;
+  uint64_t id;
+  friend bool operator==(const Delivered&, const Delivered&) = default;
+};
+
+struct HistoryStore : ::testing::Test {
+  TempDir tmp;
+  store::Path root = tmp.path;
+  core::Instrument ins = store::test::make_instrument(7, kVenue, "BTCUSDT");
+
+  // Records the trades into a day folder; drops > 0 seals the day and states
+  // that many recorder drops in its summary.
+  void record(const store::Path& folder, const std::vector<Trade>& trades, uint64_t drops = 0) {
+    auto w = store::day_writer_create(folder, ins, store::BookMode::None);
+    ASSERT_TRUE(w);
+    for (const Trade& t : trades)
+      ASSERT_TRUE(store::day_writer_append(**w, make_event(1, t.time, t.price, t.qty, t.id, t.side, 0, t.time)));
+    if (drops == 0) {
+      store::day_writer_close(std::move(*w));
+      return;
+    }
+    ASSERT_TRUE(store::seal_day(std::move(*w)));
+    auto day = store::store_open_day(folder);
+    ASSERT_TRUE(day);
+    auto summary = store::store_read_summary(**day);
+    ASSERT_TRUE(summary);
+    summary->recorder_drops = drops;
+    std::ofstream(folder / "summary.json") << store::summary_json_text(*summary);
+  }
+  store::Path day_folder(int64_t days) {
+    return store::store_day_folder(root, kVenue, ins.symbol.view(), store::days_to_day_number(days));
+  }
+  void record_day(int64_t days, const std::vector<Trade>& trades, uint64_t drops = 0) {
+    record(day_folder(days), trades, drops);
+  }
+  void write_coverage(int64_t session_day, std::vector<store::CoverageEntry> entries) {
+    store::Coverage c;
+    c.entries = std::move(entries);
+    ASSERT_TRUE(store::store_write_coverage(store::coverage_path(root, kVenue, ins.symbol.view(), session_day), c));
+  }
+  std::pair<std::vector<Delivered>, ReplayFlags> replay(int64_t from, int64_t to) {
+    std::vector<Delivered> got;
+    ReplayFlags f = replay_sessions(root, ins, from, to, [&](const store::TradeRow& r) {
+      got.push_back({r.time, r.trade_id});
+      return true;
+    });
+    return {got, f};
+  }
+};
+
+// The model of stitching: each listed recording in order, its trades inside
+// the window and the entry's id range, times raised to a running maximum.
+std::vector<Delivered> stitched_model(
+    const std::vector<std::pair<std::vector<Trade>, std::pair<uint64_t, uint64_t>>>& parts, int64_t from, int64_t to) {
+  std::vector<Delivered> out;
+  int64_t m = INT64_MIN;
+  for (const auto& [trades, range] : parts)
+    for (const Trade& t : trades)
+      if (t.time >= from && t.time < to && t.id >= range.first && t.id < range.second) {
+        m = std::max(m, t.time);
+        out.push_back({m, t.id});
+      }
+  return out;
+}
+
+std::vector<Trade> trades_at(int64_t start, int n, int64_t step, uint64_t first_id) {
+  std::vector<Trade> v;
+  for (int i = 0; i < n; ++i)
+    v.push_back({start + i * step, 1000 + i % 7, 1 + i % 3, first_id + uint64_t(i), uint8_t(1 + i % 2)});
+  return v;
+}
+
+TEST_F(HistoryStore, CoverageStitchesRecordingsByTradeIdOnce) {
+  // Two recordings of the same session overlap in trade ids; the second's
+  // clock runs 5 s behind. Coverage hands ids [100,150) to the first and
+  // [150,200) to the second, lists an empty entry and one that leaves the store.
+  const int64_t t0 = kD0 * kDayNs + 2 * kHour;
+  std::vector<Trade> a = trades_at(t0, 80, kSec, 100);              // ids 100..179
+  std::vector<Trade> b = trades_at(t0 + 45 * kSec, 60, kSec, 145);  // ids 145..204, clock behind
+  record(root / "rec_a", a);
+  record(root / "rec_b", b);
+  write_coverage(kD0, {{"rec_a", 100, 150}, {"rec_b", 150, 200}, {"rec_b", 300, 300}});
+  auto [got, flags] = replay(kD0 * kDayNs, (kD0 + 1) * kDayNs);
+  const auto want = stitched_model({{a, {100, 150}}, {b, {150, 200}}}, kD0 * kDayNs, (kD0 + 1) * kDayNs);
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(got.size(), 100u);
+  EXPECT_EQ(flags, (ReplayFlags{true, false}));
+  for (size_t i = 1; i < got.size(); ++i) EXPECT_LE(got[i - 1].time, got[i].time);
+
+  // A day that does not open, or a path leaving the store, marks the day incomplete.
+  // (The store's writer refuses such a path, so the file is written by hand.)
+  std::ofstream(store::coverage_path(root, kVenue, ins.symbol.view(), kD0))
+      << R"({"session_first_id":100,"entries":[{"from_id":100,"to_id":150,"source":"rec","path":"rec_a"},)"
+      << R"({"from_id":150,"to_id":200,"source":"rec","path":"../outside"}]})";
+  EXPECT_TRUE(replay(kD0 * kDayNs, (kD0 + 1) * kDayNs).second.incomplete);
+  write_coverage(kD0, {{"missing", 100, 150}});
+  EXPECT_EQ(replay(kD0 * kDayNs, (kD0 + 1) * kDayNs).second, (ReplayFlags{false, true}));
+}
+
+TEST_F(HistoryStore, DropsMissingDaysAndUnreadableCoverageMarkIncomplete) {
+  const int64_t t0 = kD0 * kDayNs + kHour;
+  std::vector<Trade> a = trades_at(t0, 50, kMin, 1);
+  record_day(kD0, a, /*drops=*/3);
+  // Only the first of two UTC days was recorded.
+  auto [got, flags] = replay(kD0 * kDayNs, (kD0 + 2) * kDayNs);
+  EXPECT_EQ(got, stitched_model({{a, {0, UINT64_MAX}}}, kD0 * kDayNs, (kD0 + 2) * kDayNs));
+  EXPECT_EQ(flags, (ReplayFlags{true, true}));
+
+  // Recorded, no drops, whole range present: complete; nothing in range still counts as delivered.
+  store::test::TempDir other;
+  root = other.path;
+  record_day(kD0, a);
+  EXPECT_EQ(replay(kD0 * kDayNs, (kD0 + 1) * kDayNs).second, (ReplayFlags{true, false}));
+  auto empty = replay(kD0 * kDayNs, t0);
+  EXPECT_TRUE(empty.first.empty());
+  EXPECT_EQ(empty.second, (ReplayFlags{true, false}));
+
+  // A coverage file that is not JSON: nothing delivered, incomplete.
+  auto path = store::coverage_path(root, kVenue, ins.symbol.view(), kD0);
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path) << "{not json";
+  EXPECT_EQ(replay(kD0 * kDayNs, (kD0 + 1) * kDayNs),
+            (std::pair<std::vector<Delivered>, ReplayFlags>{{}, {false, true}}));
+
+  // An instrument without any recording.
+  ins = store::test::make_instrument(8, kVenue, "ETHUSDT");
+  EXPECT_EQ(replay(kD0 * kDayNs, (kD0 + 1) * kDayNs).second, (ReplayFlags{false, true}));
+  EXPECT_EQ(replay(5, 5).second, (ReplayFlags{}));
+}
+
+TEST_F(HistoryStore, SessionHoursAndWeekdaysFilterTrades) {
+  // Session 09:30-16:00 UTC; one trade each hour of Thursday to Sunday.
+  ins.session.open = 570;
+  ins.session.close = 960;
+  std::vector<std::vector<Trade>> days;
+  for (int64_t d = 0; d < 4; ++d) {
+    days.push_back(trades_at((kD0 + 4 + d) * kDayNs, 24, kHour, uint64_t(d * 100)));  // Thu .. Sun
+    record_day(kD0 + 4 + d, days.back());
+  }
+  auto model = [&](uint8_t mask) {
+    std::vector<Delivered> out;
+    for (int64_t d = 0; d < 4; ++d) {
+      const int wd = int((kD0 + 4 + d + 3) % 7);
+      if (mask && !((mask >> wd) & 1)) continue;
+      for (const Trade& t : days[size_t(d)]) {
+        const int64_t start = (kD0 + 4 + d) * kDayNs + 570 * kMin, end = (kD0 + 4 + d) * kDayNs + 960 * kMin;
+        if (t.time >= start && t.time < end) out.push_back({t.time, t.id});
+      }
+    }
+    return out;
+  };
+  for (uint8_t mask : {uint8_t(0), uint8_t(0x1f), uint8_t(0x60)}) {
+    ins.session.days = mask;
+    auto [got, flags] = replay((kD0 + 4) * kDayNs, (kD0 + 8) * kDayNs);
+    EXPECT_EQ(got, model(mask)) << int(mask);
+    EXPECT_FALSE(flags.incomplete);
+  }
+  // A caller that stops early: the replay ends and says it did not finish.
+  ins.session.days = 0;
+  int calls = 0;
+  auto f = replay_sessions(root, ins, (kD0 + 4) * kDayNs, (kD0 + 8) * kDayNs,
+                           [&](const store::TradeRow&) { return ++calls < 3; });
+  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(f, (ReplayFlags{true, true}));
+}
+
+TEST_F(HistoryStore, DetailReadKeepsTheNewest2520Bars) {
+  // 3,000 one-minute bars over three UTC days, two trades a minute.
+  std::vector<Trade> all;
+  for (int i = 0; i < 3000; ++i) {
+    const int64_t m = kD0 * kDayNs + i * kMin;
+    all.push_back({m + 5 * kSec, 1000 + (i * 7) % 50, 2, uint64_t(2 * i), 1});
+    all.push_back({m + 40 * kSec, 990 + (i * 3) % 50, 1 + i % 4, uint64_t(2 * i + 1), uint8_t(i % 3)});
+  }
+  for (int64_t d = 0; d < 3; ++d) {
+    std::vector<Trade> day;
+    for (const Trade& t : all)
+      if (t.time / kDayNs == kD0 + d) day.push_back(t);
+    record_day(kD0 + d, day);
+  }
+  DetailRequest req{{0, 60, 0}, kD0 * kDayNs, (kD0 + 3) * kDayNs, ins};
+  auto ans = history_read_detail(root, req);
+  ASSERT_TRUE(ans) << core::api_error_text(ans.error());
+  ASSERT_EQ(ans->bars.size(), kDetailMaxBars);
+  EXPECT_FALSE(ans->partial);
+  // The model: one bar per minute; side 1 buys, anything else sells.
+  struct M {
+    int64_t open, high, low, close, volume, delta;
+    uint32_t trades;
+  };
+  std::map<int64_t, M> model;
+  for (const Trade& t : all) {
+    const int64_t b = t.time / kMin * kMin;
+    const int64_t d = t.side == 1 ? t.qty : -t.qty;
+    auto [it, fresh] = model.try_emplace(b, M{t.price, t.price, t.price, t.price, 0, 0, 0});
+    M& m = it->second;
+    m.high = std::max(m.high, t.price);
+    m.low = std::min(m.low, t.price);
+    m.close = t.price;
+    m.volume += t.qty;
+    m.delta += d;
+    ++m.trades;
+  }
+  auto it = std::next(model.begin(), 3000 - 2520);
+  for (size_t k = 0; k < ans->bars.size(); ++k, ++it) {
+    const bars::Bar& b = ans->bars[k];
+    ASSERT_EQ(b.open_time, it->first) << k;
+    EXPECT_EQ(b.index, 3000 - 2520 + k);
+    EXPECT_EQ((std::vector<int64_t>{b.open, b.high, b.low, b.close, b.volume, b.delta, int64_t(b.trades)}),
+              (std::vector<int64_t>{it->second.open, it->second.high, it->second.low, it->second.close,
+                                    it->second.volume, it->second.delta, int64_t(it->second.trades)}))
+        << k;
+  }
+
+  // A load whose requester gave up stops early.
+  int looks = 0;
+  auto given_up = history_read_detail(root, req, [&] { return ++looks < 2; });
+  ASSERT_FALSE(given_up);
+  EXPECT_EQ(given_up.error(), core::ApiError::timeout());
+  EXPECT_EQ(looks, 2);
+}
+
+TEST_F(HistoryStore, DetailReadErrors) {
+  record_day(kD0, trades_at(kD0 * kDayNs, 10, kSec, 1));
+  struct Case {
+    DetailRequest req;
+    core::ApiError want;
+  };
+  const Case cases[] = {
+      {{{0, 60, 0}, 5, 5, ins}, core::ApiError::invalid("read_detail: empty range")},
+      {{{1, 0, 0}, 0, kDayNs * (kD0 + 1), ins}, core::ApiError::invalid("read_detail: invalid bar spec")},
+      {{{0, 60, 0}, 0, kDayNs, store::test::make_instrument(9, kVenue, "NONE")}, core::ApiError::no_data()},
+  };
+  for (const Case& c : cases) {
+    auto a = history_read_detail(root, c.req);
+    ASSERT_FALSE(a);
+    EXPECT_EQ(a.error(), c.want);
+  }
+  // Gaps make the answer partial, not an error.
+  auto a = history_read_detail(root, {{0, 60, 0}, kD0 * kDayNs, (kD0 + 2) * kDayNs, ins});
+  ASSERT_TRUE(a);
+  EXPECT_TRUE(a->partial);
+  EXPECT_EQ(a->bars.size(), 1u);
+}
+
+// --- overview ------------------------------------------------------------
+
+struct Minute {
+  int64_t t, o, h, l, c, v, d;
+  uint32_t n;
+};
+
+struct OverviewStore : HistoryStore {
+  // Writes a day folder holding header.json (through the writer) and the given
+  // one-minute records.
+  void minutes_day(int64_t days, const std::vector<Minute>& ms, bool with_file = true) {
+    record_day(days, {});
+    if (!with_file) return;
+    std::vector<uint8_t> bytes(64);
+    const store::ColumnHeader h = store::store_column_header(store::kBars1m, 0);
+    std::memcpy(bytes.data(), &h, 64);
+    for (const Minute& m : ms) {
+      uint8_t rec[64] = {};
+      const int64_t w[7] = {m.t, m.o, m.h, m.l, m.c, m.v, m.d};
+      std::memcpy(rec, w, 56);
+      std::memcpy(rec + 56, &m.n, 4);
+      rec[60] = 1;
+      bytes.insert(bytes.end(), rec, rec + 64);
+    }
+    bytes.resize(bytes.size() + 17);  // a trailing partial record is ignored
+    store::test::write_bytes(day_folder(days) / "bars_1m.bin", bytes);
+  }
+  OverviewRequest req(uint32_t kind, uint32_t secs, uint32_t count, uint8_t level = 0) {
+    return {kind, secs, INT64_MAX, count, level, ins};
+  }
+};
+
+TEST_F(OverviewStore, BucketsFollowTheSessionOpen) {
+  ins.session.open = 570;  // 09:30
+  ins.session.close = 960;
+  const int64_t day = kD0 * kDayNs;
+  minutes_day(kD0, {{day + 568 * kMin, 10, 12, 9, 11, 4, 5, 2},    // 09:28
+                    {day + 570 * kMin, 11, 15, 11, 14, 6, -8, 3},  // 09:30
+                    {day + 574 * kMin, 14, 14, 7, 8, 1, 2, 1},     // 09:34
+                    {day + 575 * kMin, 8, 9, 8, 9, 2, 1, 1}});     // 09:35
+  auto a = history_read_overview(root, req(kIntervalSeconds, 300, 10));
+  ASSERT_TRUE(a);
+  ASSERT_EQ(a->bars.size(), 3u);
+  EXPECT_FALSE(a->trimmed);
+  const bars::Bar& first = a->bars[0];
+  EXPECT_EQ(first.open_time, day + 565 * kMin);  // 09:25
+  EXPECT_EQ(a->bars[1].open_time, day + 570 * kMin);
+  EXPECT_EQ(a->bars[2].open_time, day + 575 * kMin);
+  // The 09:30 bucket: minutes with deltas -8 and +2.
+  const bars::Bar& b = a->bars[1];
+  EXPECT_EQ((std::vector<int64_t>{b.open, b.high, b.low, b.close, b.volume, b.delta, b.delta_high, b.delta_low,
+                                  b.cum_delta, b.trades, b.flags, b.end_time}),
+            (std::vector<int64_t>{11, 15, 7, 8, 7, -6, 0, -8, -1, 4, 32, day + 575 * kMin}));
+
+  // One bar per session.
+  auto s = history_read_overview(root, req(kIntervalSession, 0, 0));
+  ASSERT_TRUE(s);
+  ASSERT_EQ(s->bars.size(), 1u);
+  EXPECT_EQ(s->bars[0].open_time, day + 570 * kMin);
+  EXPECT_EQ(s->bars[0].volume, 13);
+}
+
+TEST_F(OverviewStore, DeltaExtremesTrimCoarsenAndSkippedDays) {
+  const int64_t day = kD0 * kDayNs;
+  // Deltas +5, -8, +2 inside one 3-minute bucket.
+  minutes_day(kD0,
+              {{day, 1, 1, 1, 1, 1, 5, 1}, {day + kMin, 1, 1, 1, 1, 1, -8, 1}, {day + 2 * kMin, 1, 1, 1, 1, 1, 2, 1}});
+  auto a = history_read_overview(root, req(kIntervalSeconds, 180, 1));
+  ASSERT_TRUE(a);
+  ASSERT_EQ(a->bars.size(), 1u);
+  EXPECT_EQ((std::vector<int64_t>{a->bars[0].delta, a->bars[0].delta_high, a->bars[0].delta_low}),
+            (std::vector<int64_t>{-1, 5, -3}));
+
+  // 40 one-minute bars on the next day, then a newest day without its file yet.
+  std::vector<Minute> ms;
+  for (int i = 0; i < 40; ++i) ms.push_back({(kD0 + 1) * kDayNs + i * kMin, 5, 6, 4, 5, 1, i % 2 ? -1 : 3, 1});
+  minutes_day(kD0 + 1, ms);
+  minutes_day(kD0 + 2, {}, /*with_file=*/false);
+  // 12 built, 10 wanted: the 10 newest, cum_delta counting the two dropped.
+  auto t = history_read_overview(root, req(kIntervalSeconds, 60, 10));
+  ASSERT_TRUE(t);
+  ASSERT_EQ(t->bars.size(), 10u);
+  EXPECT_TRUE(t->trimmed);
+  int64_t cum = 0;
+  for (int i = 0; i < 40; ++i) cum += i % 2 ? -1 : 3;
+  EXPECT_EQ(t->bars.back().cum_delta, cum);
+  EXPECT_EQ(t->bars.back().open_time, (kD0 + 1) * kDayNs + 39 * kMin);
+
+  // Level 1 over 40 bars: 16, 16 and 8 members.
+  auto c = history_read_overview(root, req(kIntervalSeconds, 60, 40, 1));
+  ASSERT_TRUE(c);
+  ASSERT_EQ(c->bars.size(), 3u);
+  EXPECT_EQ((std::vector<uint32_t>{c->bars[0].trades, c->bars[1].trades, c->bars[2].trades}),
+            (std::vector<uint32_t>{16, 16, 8}));
+  for (const bars::Bar& b : c->bars) EXPECT_EQ(b.flags & 32, 32);
+  EXPECT_EQ(c->bars[0].delta_high, 3);
+  EXPECT_EQ(c->bars[0].delta_low, -1);
+
+  // Count 0 counts as 1; before cuts off newer minutes.
+  auto one = history_read_overview(root, req(kIntervalSeconds, 60, 0));
+  ASSERT_TRUE(one);
+  ASSERT_EQ(one->bars.size(), 1u);
+  auto early = req(kIntervalSeconds, 60, 100);
+  early.before = (kD0 + 1) * kDayNs;
+  auto e = history_read_overview(root, early);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->bars.size(), 3u);
+
+  for (auto [kind, secs] : {std::pair{10u, 0u}, {12u, 60u}, {0u, 60u}}) {
+    auto bad = history_read_overview(root, req(kind, secs, 1));
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(), core::ApiError::invalid("read_overview: interval not built from bars_1m yet"));
+  }
+  ins = store::test::make_instrument(9, kVenue, "NONE");
+  auto none = history_read_overview(root, req(kIntervalSeconds, 60, 1));
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), core::ApiError::no_data());
+}
+
+}  // namespace
+}  // namespace qx::engine::history
+
+// --- heat ----------------------------------------------------------------
+
+namespace qx::engine::history {
+namespace {
+
+core::MarketEvent ev(uint8_t kind, int64_t t, int64_t price = 0, int64_t qty = 0, uint8_t side = 0, uint64_t id = 0,
+                     bool snapshot = false) {
+  core::MarketEvent e = make_event(kind, t, price, qty, id, side, 0, t);
+  if (snapshot) e.set_flags(2);
+  return e;
+}
+
+struct HeatStore : HistoryStore {
+  const int64_t t0 = kD0 * kDayNs + 10 * kHour;
+  // A snapshot: clear with id -1, begin, flagged levels around `mid`, end with id -1.
+  void snapshot(std::vector<core::MarketEvent>& out, int64_t t, int64_t mid) {
+    out.push_back(ev(3, t, 0, 0, 2, ~uint64_t(0)));
+    out.push_back(ev(4, t));
+    for (int k = 1; k <= 3; ++k) {
+      out.push_back(ev(2, t, mid - k, 10 * k, 0, 0, true));
+      out.push_back(ev(2, t, mid + k, 10 * k, 1, 0, true));
+    }
+    out.push_back(ev(5, t, 0, 0, 0, ~uint64_t(0)));
+  }
+  void write_l2(const std::vector<core::MarketEvent>& events, store::BookMode mode = store::BookMode::L2) {
+    auto w = store::day_writer_create(day_folder(kD0), ins, mode);
+    ASSERT_TRUE(w);
+    for (const auto& e : events) ASSERT_TRUE(store::day_writer_append(**w, e));
+    store::day_writer_close(std::move(*w));
+  }
+  // Column starts of the header records of resolution 0, in order.
+  static std::vector<int64_t> columns(const std::vector<book::HeatRecord>& recs) {
+    std::vector<int64_t> out;
+    for (const auto& r : recs)
+      if ((r.tag & 0x0f) == 0) out.push_back(r.b);
+    return out;
+  }
+  HeatRequest req(int64_t from, int64_t to) { return {{kSec, 1, 16}, from, to, ins}; }
+};
+
+TEST_F(HeatStore, ReplayStartsAtTheLastSnapshotAndStopsAtTheRangeEnd) {
+  std::vector<core::MarketEvent> events;
+  snapshot(events, t0, 1000);
+  for (int i = 1; i <= 50; ++i) events.push_back(ev(2, t0 + i * int64_t{200'000'000}, 1000 - 1 - i % 3, 5 + i, 0));
+  // A fresh snapshot mid-day while the book is complete: skipped as a whole.
+  snapshot(events, t0 + 11 * kSec, 1000);
+  // A 45-second hole, then updates without a snapshot, then one.
+  for (int i = 0; i < 5; ++i) events.push_back(ev(2, t0 + 56 * kSec + i * kSec, 998, 7 + i, 0));
+  snapshot(events, t0 + 62 * kSec, 1000);
+  for (int i = 1; i <= 5; ++i) events.push_back(ev(2, t0 + 62 * kSec + i * kSec, 1001, 3 + i, 1));
+  write_l2(events);
+
+  auto a = history_read_heat(root, req(t0 + 3 * kSec, t0 + 8 * kSec));
+  ASSERT_TRUE(a) << core::api_error_text(a.error());
+  const auto cols = columns(*a);
+  ASSERT_FALSE(cols.empty());
+  EXPECT_TRUE(std::is_sorted(cols.begin(), cols.end()));
+  EXPECT_LT(cols.back(), t0 + 8 * kSec);
+  EXPECT_GE(cols.back(), t0 + 6 * kSec);
+
+  auto whole = history_read_heat(root, req(t0, t0 + 70 * kSec));
+  ASSERT_TRUE(whole);
+  const auto wc = columns(*whole);
+  EXPECT_GE(wc.back(), t0 + 66 * kSec);
+  // After the hole no column advances until the next snapshot end: a range
+  // ending before it has no column past the last update before the hole.
+  auto held = history_read_heat(root, req(t0, t0 + 61 * kSec));
+  ASSERT_TRUE(held);
+  EXPECT_LT(columns(*held).back(), t0 + 11 * kSec);
+  EXPECT_TRUE(std::any_of(whole->begin(), whole->end(),
+                          [](const book::HeatRecord& r) { return (r.flags & book::kHeatGap) != 0; }));
+
+  // A bounded answer stops at the first column past the bound.
+  auto bounded = history_read_heat(root, req(t0, t0 + 70 * kSec), {}, 10);
+  ASSERT_TRUE(bounded);
+  EXPECT_LT(bounded->size(), whole->size());
+  EXPECT_TRUE(std::equal(bounded->begin(), bounded->end(), whole->begin(),
+                         [](const auto& x, const auto& y) { return std::memcmp(&x, &y, sizeof x) == 0; }));
+  // A requester that gave up stops the replay.
+  auto gone = history_read_heat(root, req(t0, t0 + 70 * kSec), [] { return false; });
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error(), core::ApiError::timeout());
+}
+
+TEST_F(HeatStore, NoDataCases) {
+  std::vector<core::MarketEvent> events;
+  snapshot(events, t0, 1000);
+  write_l2(events, store::BookMode::None);
+  for (const HeatRequest& r : {req(t0, t0), req(t0, t0 + kHour), req(kDayNs, 2 * kDayNs)}) {
+    auto a = history_read_heat(root, r);
+    ASSERT_FALSE(a);
+    EXPECT_EQ(a.error(), core::ApiError::no_data());
+  }
+}
+
+}  // namespace
+}  // namespace qx::engine::history
+
+// --- overview against the Python reference -------------------------------
+
+namespace qx::engine::history {
+namespace {
+
+std::string run(const std::string& cmd) {
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+TEST_F(OverviewStore, NewYorkSessionsAcrossDaylightSavingMatchTheReference) {
+  ins.session.tz = core::ZoneKind::NewYork;
+  ins.session.open = 570;
+  ins.session.close = 960;
+  const store::ColumnHeader h = store::store_column_header(store::kBars1m, 0);
+  std::string hex;
+  for (size_t i = 0; i < sizeof h; ++i) {
+    char b[3];
+    std::snprintf(b, sizeof b, "%02x", reinterpret_cast<const uint8_t*>(&h)[i]);
+    hex += b;
+  }
+  std::string cmd = "/usr/bin/python3 " + std::string(QX_HISTORY_TESTS_DIR) + "/overview_ref.py " + hex;
+  for (int64_t d :
+       {kD0 - 3, kD0, kD0 + 1}) {  // Thursday before the change to daylight time, the Sunday of it and the Monday after
+    record_day(d, {});
+    cmd += " " + std::to_string(store::days_to_day_number(d)) + "=" + day_folder(d).string();
+  }
+  std::istringstream in(run(cmd + " 2>&1"));
+  std::string word;
+  int requests = 0;
+  ASSERT_TRUE(in >> word) << "python3 (package python3) did not run the reference";
+  while (word == "REQ") {
+    uint32_t kind, secs, count, level;
+    in >> kind >> secs >> count >> level;
+    auto got = history_read_overview(root, req(kind, secs, count, uint8_t(level)));
+    ASSERT_TRUE(got) << kind;
+    size_t k = 0;
+    while (in >> word && word != "TRIMMED") {
+      std::vector<int64_t> want{std::stoll(word)};
+      for (int i = 0; i < 12; ++i) {
+        int64_t v;
+        in >> v;
+        want.push_back(v);
+      }
+      ASSERT_LT(k, got->bars.size()) << kind << " " << secs;
+      const bars::Bar& b = got->bars[k++];
+      EXPECT_EQ((std::vector<int64_t>{b.open_time, b.end_time, b.open, b.high, b.low, b.close, b.volume, b.delta,
+                                      b.delta_high, b.delta_low, b.cum_delta, b.trades, b.flags}),
+                want)
+          << "request " << kind << "/" << secs << "/" << count << "/" << level << " bar " << k - 1;
+    }
+    EXPECT_EQ(k, got->bars.size());
+    int trimmed;
+    in >> trimmed;
+    EXPECT_EQ(got->trimmed, trimmed == 1);
+    ++requests;
+    if (!(in >> word)) break;
+  }
+  EXPECT_EQ(requests, 5);
+}
+
+}  // namespace
+}  // namespace qx::engine::history
