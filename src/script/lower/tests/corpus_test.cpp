@@ -1,0 +1,351 @@
+// The lowering's corpus: each script compiles to a module that wabt accepts
+// with the strict feature set, our host loads and probes, and that writes the
+// same out-buffer bytes under our host and under Node's WebAssembly over the
+// same bars. A few scripts also check the values against figures worked out
+// by hand.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "golden.hpp"
+#include "script/abi/abi.hpp"
+#include "script/abi/ctx.hpp"
+#include "script/front.hpp"
+#include "script/lower/module.hpp"
+#include "wasm/instance.hpp"
+#include "wasm/module.hpp"
+
+namespace qx::script::lower {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// One bar call: its phase and the bar values the host puts in the context.
+struct Bar {
+  int phase;
+  double open, high, low, close, volume;
+  uint32_t flags = 0;
+};
+
+// Bars that go up, down, stay flat (high == low) and repeat a forming call.
+const Bar kBars[] = {
+    {2, 100, 102, 99, 101, 10},          {1, 101, 103, 100, 102.5, 4}, {1, 101, 104, 100, 103, 6, 1},
+    {2, 101, 104, 100, 103.25, 12, 4},   {2, 103, 103, 103, 103, 0},   {3, 103, 105, 98.5, 99, 30, 1},
+    {2, 99, 99.25, 95, 95.125, 7, 2048}, {2, 95, 96, 94, 96, 1e6},
+};
+constexpr double kTick = 0.25;
+
+struct Script {
+  const char* source;
+  bool debug = false;
+};
+
+// Every form the lowering accepts so far, each at least once.
+const Script kCorpus[] = {
+    {"indicator \"Close\"\nplot(close)\n"},
+    {"indicator \"Range\"\nr = (close - open) / (high - low)\nplot(r)\nplot(high - low, \"HL\")\n"},
+    {"indicator \"Mod and power\"\nplot(close % 3)\nplot(2 ** 3 + close ** 0.5)\nplot(-close % 7 % 4)\n"},
+    {"indicator \"Sources\"\nplot(hl2)\nplot(hlc3)\nplot(ohlc4)\nplot(volume / 2)\n"},
+    {"indicator \"Chain\"\nplot(1 if 100 < close <= 103 else 0)\nplot(1 if high > low > 96 else 0)\n"},
+    {"indicator \"Na\"\nx = na\nif close > 102:\n    x = close\nplot(1 if x == na else 0)\nplot(1 if x != na "
+     "else 0)\nplot(x)\n"},
+    {"indicator \"Ne\"\nx = na\nif volume > 5:\n    x = volume\nplot(1 if x != 6 else 0)\nplot(1 if x == 6 else "
+     "0)\n"},
+    {"indicator \"Prices\"\nplot(1 if close == open else 0)\nplot(1 if close != high else 0)\n"},
+    {"indicator \"Logic\"\nup = close > open and volume > 5 or not (high > 103)\nplot(1 if up else 0)\nplot(1 if "
+     "up and true else -1)\n"},
+    {"indicator \"Elif\"\nif close > 103:\n    plot(1)\nelif close > 100:\n    plot(2)\nelse:\n    plot(3)\n"},
+    {"indicator \"Range loop\"\ns = 0\nfor i in range(1, 4, 0.5):\n    s += i\nplot(s)\nt = 0\nfor j in "
+     "range(5, 0, -2):\n    t = t * 10 + j\nplot(t)\n"},
+    {"indicator \"Empty ranges\"\nn = 0\nfor i in range(0):\n    n += 1\nfor i in range(2, 2):\n    n += 1\nfor i "
+     "in range(0, 10, 0):\n    n += 1\nfor i in range(na):\n    n += 1\nplot(n)\n"},
+    {"indicator \"Break\"\ns = 0\nfor i in range(10):\n    if i == 2:\n        continue\n    if i > 5:\n        "
+     "break\n    s += i\nplot(s)\n"},
+    {"indicator \"While\"\nn = 0\nx = close\nwhile x > 1:\n    x = x / 2\n    n += 1\nplot(n)\nplot(x)\n"},
+    {"indicator \"Count\"\nkeep n = 0\nn += 1\nplot(n)\n"},
+    {"indicator \"First\"\nkeep first = close\nkeep hi = 0\nif high > hi:\n    hi = high\nplot(first)\nplot(hi)\n"},
+    {"indicator \"Inputs\"\ninput len = 14, \"Length\", min = 1\ninput show = true\ninput src = hl2\ninput col = "
+     "red\ninput t = 5s\nplot(len * 2)\nplot(1 if show else 0)\nplot(src)\nplot(1 if col == red else 0)\nplot(t)\n"},
+    {"indicator \"Swap\"\na, b = close, open\na, b = b, a\nplot(a - b)\n"},
+    {"indicator \"Compound\"\nx = close\nx -= 1\nx *= 2\nx /= 4\nplot(x)\ny = 5\ny /= 0\nplot(y)\nz = 1\nz += "
+     "na\nplot(z)\n"},
+    {"indicator \"Units\"\nplot(close + 2 ticks)\nplot(close + 3 points)\nplot(5s)\n"},
+    {"indicator \"Colors\"\nc = #ff0000\nd = red\nplot(1 if c == d else 0)\nplot(1 if c != #00ff00 else 0)\n"},
+    {"indicator \"Flags\"\nplot(1 if is_closed else 0)\nplot(1 if is_history else 0)\nplot(1 if is_realtime else "
+     "0)\n"},
+    {"indicator \"Bools\"\nb = close > open\nplot(b + 1)\nplot(1 if b == true else 0)\nplot(1 if b == na else 0)\n"},
+    {"indicator \"Watch\"\nkeep n = 0\nn += 1\nx = close * 2\nplot(x)\n", true},
+    {"indicator \"Loop limit\"\nn = 0\nwhile true:\n    n += 1\nplot(n)\n"},
+};
+
+std::string write_temp(const Bytes& bytes, const std::string& stem) {
+  std::string path = test::temp_path(stem);
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  return path;
+}
+
+struct Compiled {
+  FrontResult front;
+  Bytes bytes;
+};
+
+Compiled compile(const Script& s) {
+  Compiled c{front_check(s.source), {}};
+  std::string messages;
+  for (const Diagnostic& d : c.front.diagnostics) messages += std::to_string(d.line) + ": " + d.message + "\n";
+  EXPECT_EQ(c.front.errors, 0) << s.source << messages;
+  auto lowered = module_lower(c.front.checked, c.front.tree, s.debug);
+  EXPECT_TRUE(lowered.has_value()) << s.source << (lowered ? "" : lowered.error());
+  if (lowered) c.bytes = write_module(*lowered, c.front.checked, s.source, s.debug);
+  return c;
+}
+
+std::vector<double> input_defaults(const CheckedScript& c) {
+  std::vector<double> v;
+  for (const ScriptInput& in : c.inputs) v.push_back(in.default_value);
+  return v;
+}
+
+// The out-buffer of one call as hex: the header words, then every record.
+std::string dump_out(std::span<const uint8_t> mem) {
+  uint32_t count = 0;
+  std::memcpy(&count, mem.data() + abi::kOutCountAddress, 4);
+  size_t end = abi::kRecordsAddress + size_t(std::min<uint32_t>(count, abi::kOutCap)) * abi::kRecordSize;
+  std::string out;
+  char hex[3];
+  for (size_t a = abi::kOutCountAddress; a < end; a++) {
+    std::snprintf(hex, sizeof hex, "%02x", mem[a]);
+    out += hex;
+  }
+  return out;
+}
+
+// Each call as "status hex"; a call that ends with a status other than 0 ends the run.
+std::string run_host(const Compiled& c) {
+  auto loaded = wasm::load_script_module(c.bytes);
+  EXPECT_TRUE(loaded.has_value()) << (loaded ? "" : wasm::script_load_error_text(loaded.error()));
+  if (!loaded) return "";
+  auto inst = wasm::script_instance_new(*loaded, wasm::kStrategyLimits, input_defaults(c.front.checked));
+  EXPECT_TRUE(inst.has_value());
+  if (!inst) return "";
+  wasm::ScriptInstance& in = **inst;
+  std::ostringstream out;
+  if (!in.script_call(wasm::call_init(), nullptr)) return "init failed\n";
+  for (const Bar& b : kBars) {
+    auto put = [&](uint32_t offset, double v) { std::memcpy(in.ctx_area().data() + offset, &v, 8); };
+    put(ctx::open, b.open);
+    put(ctx::high, b.high);
+    put(ctx::low, b.low);
+    put(ctx::close, b.close);
+    put(ctx::volume, b.volume);
+    put(ctx::tick_size, kTick);
+    std::memcpy(in.ctx_area().data() + 8, &b.flags, 4);
+    auto called = in.script_call(wasm::call_bar(uint32_t(b.phase)), nullptr);
+    int status = called ? 0 : int(abi::Status::LoopLimit);
+    if (!called && called.error().message.find("loop") == std::string::npos) status = 99;
+    out << status << ' ' << dump_out(in.memory()) << '\n';
+    if (!called) break;
+    auto taken = in.outputs();
+    EXPECT_TRUE(taken.has_value()) << (taken ? "" : wasm::script_fault_text(taken.error()));
+  }
+  return out.str();
+}
+
+// The same runs in one Node process, one module after another, each run's
+// output ended by a line "end". The script knows nothing of our code.
+std::vector<std::string> run_node(const std::vector<const Compiled*>& modules) {
+  int st = 0;
+  test::run_command("node --version >/dev/null 2>&1", &st);
+  EXPECT_EQ(st, 0) << "node not found: install the Debian package nodejs";
+  std::ostringstream js;
+  js.precision(17);
+  js << "const fs = require('fs');\n"
+        "const bars = [";
+  for (const Bar& b : kBars)
+    js << '[' << b.phase << ',' << b.open << ',' << b.high << ',' << b.low << ',' << b.close << ',' << b.volume << ','
+       << b.flags << "],";
+  js << "];\nconst runs = [";
+  std::vector<std::string> paths;
+  for (const Compiled* c : modules) {
+    paths.push_back(write_temp(c->bytes, "corpus" + std::to_string(paths.size()) + ".wasm"));
+    js << "['" << paths.back() << "', [";
+    for (double v : input_defaults(c->front.checked)) js << v << ',';
+    js << "]],";
+  }
+  js << "];\nlet out = '';\n"
+        "for (const [path, inputs] of runs) {\n"
+        "  const m = new WebAssembly.Module(fs.readFileSync(path));\n"
+        "  const e = new WebAssembly.Instance(m, {}).exports;\n"
+        "  const dv = () => new DataView(e.memory.buffer);\n"
+        "  inputs.forEach((v, i) => dv().setFloat64(0x2000 + 8 * i, v, true));\n"
+        "  if (e.qx_init() !== 0) throw new Error('init');\n"
+        "  for (const b of bars) {\n"
+        "    const d = dv();\n";
+  for (auto [i, off] : {std::pair{1, ctx::open}, {2, ctx::high}, {3, ctx::low}, {4, ctx::close}, {5, ctx::volume}})
+    js << "    d.setFloat64(" << 0x1000 + off << ", b[" << i << "], true);\n";
+  js << "    d.setFloat64(" << 0x1000 + ctx::tick_size << ", " << kTick << ", true);\n"
+     << "    d.setUint32(" << 0x1000 + 8 << ", b[6], true);\n"
+     << "    const status = e.qx_on_bar(b[0]);\n"
+        "    const mem = new Uint8Array(e.memory.buffer);\n"
+        "    const count = Math.min(dv().getUint32(0x3000, true), "
+     << abi::kOutCap
+     << ");\n"
+        "    let hex = '';\n"
+        "    for (let a = 0x3000; a < 0x3010 + 32 * count; a++) hex += mem[a].toString(16).padStart(2, '0');\n"
+        "    out += status + ' ' + hex + '\\n';\n"
+        "    if (status !== 0) break;\n"
+        "    mem.fill(0, 0x3000, 0x3010);\n"
+        "  }\n"
+        "  out += 'end\\n';\n"
+        "}\n"
+        "process.stdout.write(out);\n";
+  std::string js_path = test::temp_path("corpus.js");
+  std::ofstream(js_path) << js.str();
+  std::string out = test::run_command("node '" + js_path + "' 2>&1", &st);
+  for (const std::string& p : paths) std::remove(p.c_str());
+  std::remove(js_path.c_str());
+  EXPECT_EQ(st, 0) << out;
+  std::vector<std::string> runs(1);
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line == "end")
+      runs.emplace_back();
+    else
+      runs.back() += line + "\n";
+  }
+  runs.pop_back();
+  return runs;
+}
+
+std::string wabt(const std::string& tool, const std::string& args, const Bytes& bytes) {
+  int st = 0;
+  test::run_command(tool + " --version >/dev/null 2>&1", &st);
+  EXPECT_EQ(st, 0) << tool << " not found: install the Debian package wabt";
+  std::string path = write_temp(bytes, "corpus.wasm");
+  std::string out = test::run_command(tool + " " + args + " '" + path + "' 2>&1", &st);
+  std::remove(path.c_str());
+  EXPECT_EQ(st, 0) << tool << ": " << out;
+  return out;
+}
+
+// The plotted numbers of each call, read back from a run's dump.
+std::vector<std::vector<double>> plotted(const std::string& run) {
+  std::vector<std::vector<double>> calls;
+  std::istringstream in(run);
+  std::string status, hex;
+  while (in >> status >> hex) {
+    Bytes b;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) b.push_back(uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    std::vector<double> values;
+    for (size_t r = 16; r + 32 <= b.size(); r += 32) {
+      if (b[r] != 1) continue;
+      double v;
+      std::memcpy(&v, b.data() + r + 8, 8);
+      values.push_back(v);
+    }
+    calls.push_back(values);
+  }
+  return calls;
+}
+
+TEST(ScriptLowerCorpus, EveryScriptValidatesLoadsAndRunsTheSameInOurHostAndNode) {
+  std::vector<Compiled> compiled;
+  for (const Script& s : kCorpus) compiled.push_back(compile(s));
+  std::vector<const Compiled*> all;
+  for (const Compiled& c : compiled) all.push_back(&c);
+  std::vector<std::string> node = run_node(all);
+  ASSERT_EQ(node.size(), compiled.size());
+  for (size_t i = 0; i < compiled.size(); i++) {
+    SCOPED_TRACE(kCorpus[i].source);
+    const Compiled& c = compiled[i];
+    ASSERT_FALSE(c.bytes.empty());
+    wabt("wasm-validate",
+         "--disable-mutable-globals --disable-sign-extension "
+         "--disable-multi-value --disable-reference-types --disable-simd",
+         c.bytes);
+    std::string sections = wabt("wasm-objdump", "-h", c.bytes);
+    EXPECT_EQ(sections.find("Table"), std::string::npos);
+    std::string host = run_host(c);
+    EXPECT_FALSE(host.empty());
+    EXPECT_EQ(host, node[i]);
+  }
+}
+
+// Figures worked out by hand for the bars above.
+TEST(ScriptLowerCorpus, ValuesMatchFiguresWorkedOutByHand) {
+  auto run = [](const char* src) { return plotted(run_host(compile({src}))); };
+  const double nan = std::nan("");
+  auto same = [](double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; };
+
+  auto range = run(kCorpus[1].source);  // (close - open) / (high - low); a flat bar gives na
+  ASSERT_EQ(range.size(), std::size(kBars));
+  EXPECT_DOUBLE_EQ(range[0][0], 1.0 / 3.0);
+  EXPECT_TRUE(std::isnan(range[4][0]));
+
+  auto loops = run(kCorpus[10].source);
+  EXPECT_EQ(loops[0], (std::vector<double>{13.5, 531}));
+  EXPECT_EQ(run(kCorpus[11].source)[0], std::vector<double>{0});
+  EXPECT_EQ(run(kCorpus[12].source)[0], std::vector<double>{0 + 1 + 3 + 4 + 5});
+
+  // A forming call counts but is rolled back; closing calls commit.
+  std::vector<double> counts;
+  for (auto& call : run(kCorpus[14].source)) counts.push_back(call[0]);
+  EXPECT_EQ(counts, (std::vector<double>{1, 2, 2, 2, 3, 4, 5, 6}));
+
+  auto first = run("indicator \"First\"\nkeep first = close\nplot(first)\n");
+  for (auto& call : first) EXPECT_EQ(call[0], 101);
+
+  auto compound = run(kCorpus[18].source)[0];
+  ASSERT_EQ(compound.size(), 3u);
+  EXPECT_EQ(compound[0], (101.0 - 1) * 2 / 4);
+  EXPECT_TRUE(std::isnan(compound[1]) && std::isnan(compound[2]));
+
+  auto units = run(kCorpus[19].source)[0];
+  EXPECT_EQ(units, (std::vector<double>{101 + 2 * kTick, 104, 5000}));
+
+  // close 101, open 100: a price a quarter tick away is equal; chains evaluate every link.
+  auto prices =
+      run("indicator \"P\"\nplot(1 if close == close + 0.06 else 0)\nplot(1 if close == close + 0.125 "
+          "else 0)\nplot(1 if 1 < 2 < 1 else 0)\n");
+  EXPECT_EQ(prices[0], (std::vector<double>{1, 0, 0}));
+
+  auto na_tests = run(kCorpus[5].source);
+  EXPECT_TRUE(same(na_tests[0][2], nan));
+  EXPECT_EQ(na_tests[0][0], 1);
+  EXPECT_EQ(na_tests[3][0], 0);
+  EXPECT_EQ(na_tests[3][2], 103.25);
+
+  auto flags = run(kCorpus[21].source);
+  EXPECT_EQ(flags[1], (std::vector<double>{0, 0, 0}));  // phase 1 is a forming call
+  EXPECT_EQ(flags[2], (std::vector<double>{0, 1, 0}));
+  EXPECT_EQ(flags[3], (std::vector<double>{1, 0, 1}));
+
+  std::string limit = run_host(compile(kCorpus[std::size(kCorpus) - 1]));
+  EXPECT_EQ(limit.substr(0, 3), "-3 ") << limit;
+}
+
+// Forms not lowered yet stop the compile; no module is written without them.
+TEST(ScriptLowerCorpus, FormsNotYetLoweredAreRefused) {
+  for (const char* src : {
+           "indicator \"P\"\nplot(ema(close, 5))\n",
+           "indicator \"P\"\nplot(close[1])\n",
+           "indicator \"P\"\nplot(abs(close))\n",
+           "indicator \"P\"\nlog(\"x {close}\")\n",
+           "indicator \"P\"\ndef f(x) = x * 2\nplot(f(close))\n",
+       }) {
+    FrontResult r = front_check(src);
+    ASSERT_EQ(r.errors, 0) << src;
+    auto lowered = module_lower(r.checked, r.tree, false);
+    ASSERT_FALSE(lowered.has_value()) << src;
+    EXPECT_NE(lowered.error().find("internal"), std::string::npos) << lowered.error();
+  }
+}
+
+}  // namespace
+}  // namespace qx::script::lower

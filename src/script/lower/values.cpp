@@ -1,0 +1,582 @@
+// Values of the lowering: kinds and their `na`, conversions, variables in
+// locals and keep slots, bar values, inputs, and the expression dispatcher
+// with its operator chains.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "script/lower/lowering.hpp"
+#include "script/lower/manifest.hpp"
+#include "script/rt/runtime.hpp"
+#include "script/sema/inputs.hpp"
+#include "script/wasm/function_writer.hpp"
+
+namespace qx::script::lower {
+namespace {
+
+using enum ValType;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// The flag word of the context record: bit 1 history, 4 live, 2048 closing call.
+constexpr uint32_t kFlagWordAddress = abi::kCtxAddress + 8;
+constexpr int32_t kClosingFlag = 2048;
+constexpr uint32_t kWatchKind = 10;
+
+IrExpr ctx_f64(uint32_t offset) {
+  return ir_load(F64, ir_i(0), abi::kCtxAddress + offset);
+}
+
+// True exactly when the number is neither 0 nor `na`.
+IrExpr number_truth(FunctionBuilder& b, IrExpr e) {
+  IrExpr t = spill_to_local(b, F64, std::move(e));
+  IrExpr same = ir_bin(IrBinOp::FEq, ir_clone(t), ir_clone(t));
+  return ir_bin(IrBinOp::IAnd, ir_bin(IrBinOp::FNe, std::move(t), ir_f(0.0)), std::move(same));
+}
+
+bool is_leaf(const IrExpr& e) {
+  return e.kind == IrExprKind::F || e.kind == IrExprKind::I || e.kind == IrExprKind::L || e.kind == IrExprKind::Get;
+}
+
+IrExpr constant_value(LowerCtx& lc, const ExprConst& k, ValueKind kind) {
+  switch (k.kind) {
+    case ExprConst::Kind::Number:
+      return ir_f(k.number);
+    case ExprConst::Kind::Bool:
+      return ir_i(k.number != 0 ? 1 : 0);
+    case ExprConst::Kind::Color:
+      return ir_i(int32_t(k.color));
+    default:
+      lc.refuse("a text or option value");
+      return kind_na(kind);
+  }
+}
+
+// The folded constant of a node when its tag fits the node's kind.
+std::optional<IrExpr> folded(LowerCtx& lc, const ExprInfo& in) {
+  if (!in.constant) return std::nullopt;
+  const ExprConst& k = *in.constant;
+  bool fits = (k.kind == ExprConst::Kind::Number && in.kind == ValueKind::Number) ||
+              (k.kind == ExprConst::Kind::Bool && in.kind == ValueKind::Bool) ||
+              (k.kind == ExprConst::Kind::Color && in.kind == ValueKind::Color);
+  if (k.kind == ExprConst::Kind::Text && in.kind == ValueKind::Text) {
+    lc.refuse("text values");
+    return kind_na(in.kind);
+  }
+  if (!fits) return std::nullopt;
+  return constant_value(lc, k, in.kind);
+}
+
+IrExpr lower_name(LowerCtx& lc, FunctionBuilder& b, const Expr& x, const ExprInfo& in, bool member) {
+  const ValueOrigin& o = in.origin;
+  switch (o.kind) {
+    case OriginKind::Variable: {
+      const ScriptVar* v = lc.var(o.index);
+      if (member || !v) break;
+      return convert_value(b, variable_read(lc, b, o.index), v->kind, in.kind);
+    }
+    case OriginKind::Input:
+      if (member) break;
+      return input_value(lc, b, o.index);
+    case OriginKind::BarValue:
+      if (o.index >= builtin_vars().size()) break;
+      return convert_value(b, bar_source_value(lc, b, builtin_vars()[o.index]),
+                           builtin_vars()[o.index].value_kind == 1 ? ValueKind::Bool : ValueKind::Number, in.kind);
+    case OriginKind::NamedConstant:
+      if (in.constant) return constant_value(lc, *in.constant, in.kind);
+      return kind_na(in.kind);
+    default:
+      break;
+  }
+  lc.refuse("the value of `" + x.name + "`");
+  return kind_na(in.kind);
+}
+
+IrExpr divide(FunctionBuilder& b, IrExpr l, IrExpr r) {
+  l = spill_to_local(b, F64, std::move(l));
+  r = spill_to_local(b, F64, std::move(r));
+  IrExpr zero = ir_bin(IrBinOp::FEq, ir_clone(r), ir_f(0.0));
+  return ir_select(ir_f(kNaN), ir_bin(IrBinOp::FDiv, std::move(l), std::move(r)), std::move(zero));
+}
+
+IrExpr lower_arith(LowerCtx& lc, FunctionBuilder& b, const Expr& x, const ExprInfo& in) {
+  if (in.kind == ValueKind::Text) {
+    lc.refuse("joining texts");
+    return kind_na(in.kind);
+  }
+  if (x.ops.size() + 1 != x.list.size()) {
+    lc.refuse("an operator chain without its operators");
+    return ir_f(kNaN);
+  }
+  std::vector<IrExpr> v = lower_operands(lc, b, x.list, ValueKind::Number);
+  if (v.empty()) return ir_f(kNaN);
+  IrExpr acc = std::move(v[0]);
+  for (size_t i = 1; i < v.size(); i++) {
+    switch (ArithOp(x.ops[i - 1])) {
+      case ArithOp::Add:
+        acc = ir_bin(IrBinOp::FAdd, std::move(acc), std::move(v[i]));
+        break;
+      case ArithOp::Sub:
+        acc = ir_bin(IrBinOp::FSub, std::move(acc), std::move(v[i]));
+        break;
+      case ArithOp::Mul:
+        acc = ir_bin(IrBinOp::FMul, std::move(acc), std::move(v[i]));
+        break;
+      case ArithOp::Div:
+        acc = divide(b, std::move(acc), std::move(v[i]));
+        break;
+      default:
+        acc = ir_call(lc.runtime(uint8_t(RuntimeFn::rt_fmod)), ir_args(std::move(acc), std::move(v[i])));
+        break;
+    }
+  }
+  return acc;
+}
+
+// The test of `x == na` for a value of kind `k`.
+IrExpr na_test(FunctionBuilder& b, IrExpr x, ValueKind k) {
+  switch (k) {
+    case ValueKind::Na:
+      return ir_i(1);
+    case ValueKind::Bool:
+      return ir_i(0);
+    case ValueKind::Color:
+    case ValueKind::ZoneHandle:
+      return ir_un(IrUnOp::IEqz, std::move(x));
+    case ValueKind::Text:
+      return ir_un(IrUnOp::LEqz, ir_bin(IrBinOp::LAnd, std::move(x), ir_l(0xFFFFFFFFll)));
+    default: {
+      IrExpr t = spill_to_local(b, F64, std::move(x));
+      return ir_bin(IrBinOp::FNe, ir_clone(t), std::move(t));
+    }
+  }
+}
+
+IrExpr lower_compare(LowerCtx& lc, FunctionBuilder& b, const Expr& x) {
+  if (x.ops.size() + 1 != x.list.size() || x.list.size() < 2) {
+    lc.refuse("a comparison without its operators");
+    return ir_i(0);
+  }
+  std::vector<const ExprInfo*> infos;
+  for (ExprId id : x.list) {
+    const ExprInfo* in = lc.info(id);
+    if (!in) {
+      lc.refuse("a comparison outside the checker's tables");
+      return ir_i(0);
+    }
+    if (in->kind == ValueKind::Text) {
+      lc.refuse("comparing texts");
+      return ir_i(0);
+    }
+    infos.push_back(in);
+  }
+  std::vector<IrExpr> v = lower_operands(lc, b, x.list, std::nullopt);
+  for (size_t i = 0; i < v.size(); i++)
+    if (infos[i]->kind == ValueKind::Bool) v[i] = ir_un(IrUnOp::FFromIU, std::move(v[i]));
+  auto wide = [&](size_t i) {
+    ValueKind k = infos[i]->kind;
+    return k == ValueKind::Color || k == ValueKind::ZoneHandle ? I32 : F64;
+  };
+  if (v.size() > 2)
+    for (size_t i = 1; i + 1 < v.size(); i++) v[i] = spill_to_local(b, wide(i), std::move(v[i]));
+  std::optional<IrExpr> result;
+  for (size_t i = 0; i + 1 < v.size(); i++) {
+    // A middle operand serves two comparisons; it is a leaf by now.
+    IrExpr l = i == 0 ? std::move(v[i]) : ir_clone(v[i]);
+    IrExpr r = i + 2 < v.size() ? ir_clone(v[i + 1]) : std::move(v[i + 1]);
+    ValueKind lk = infos[i]->kind, rk = infos[i + 1]->kind;
+    auto op = CompareOp(x.ops[i]);
+    bool equality = op == CompareOp::Eq || op == CompareOp::Ne;
+    IrExpr c;
+    if (equality && (lk == ValueKind::Na || rk == ValueKind::Na)) {
+      c = lk == ValueKind::Na ? na_test(b, std::move(r), rk) : na_test(b, std::move(l), lk);
+      if (op == CompareOp::Ne) c = ir_un(IrUnOp::IEqz, std::move(c));
+    } else if (lk == ValueKind::Color || rk == ValueKind::Color) {
+      c = ir_bin(op == CompareOp::Eq ? IrBinOp::IEq : IrBinOp::INe, std::move(l), std::move(r));
+    } else if (equality && infos[i]->unit == Unit::Price && infos[i + 1]->unit == Unit::Price) {
+      // Prices are equal when they differ by less than half a tick.
+      IrExpr gap = ir_un(IrUnOp::FAbs, ir_bin(IrBinOp::FSub, std::move(l), std::move(r)));
+      IrExpr half = ir_bin(IrBinOp::FMul, ir_f(0.5), ctx_f64(ctx::tick_size));
+      c = ir_bin(op == CompareOp::Eq ? IrBinOp::FLt : IrBinOp::FGe, std::move(gap), std::move(half));
+    } else if (op == CompareOp::Ne) {
+      // Every comparison with `na` is false, `!=` included.
+      l = spill_to_local(b, F64, std::move(l));
+      r = spill_to_local(b, F64, std::move(r));
+      IrExpr lt = ir_bin(IrBinOp::FLt, ir_clone(l), ir_clone(r));
+      c = ir_bin(IrBinOp::IOr, std::move(lt), ir_bin(IrBinOp::FGt, std::move(l), std::move(r)));
+    } else {
+      IrBinOp bo = op == CompareOp::Eq   ? IrBinOp::FEq
+                   : op == CompareOp::Lt ? IrBinOp::FLt
+                   : op == CompareOp::Le ? IrBinOp::FLe
+                   : op == CompareOp::Gt ? IrBinOp::FGt
+                                         : IrBinOp::FGe;
+      c = ir_bin(bo, std::move(l), std::move(r));
+    }
+    result = result ? ir_bin(IrBinOp::IAnd, std::move(*result), std::move(c)) : std::move(c);
+  }
+  return std::move(*result);
+}
+
+IrExpr lower_logical(LowerCtx& lc, FunctionBuilder& b, const Expr& x, bool is_and) {
+  std::vector<IrExpr> v = lower_operands(lc, b, x.list, ValueKind::Bool);
+  if (v.empty()) return ir_i(is_and ? 1 : 0);
+  IrExpr acc = std::move(v[0]);
+  for (size_t i = 1; i < v.size(); i++)
+    acc = ir_bin(is_and ? IrBinOp::IAnd : IrBinOp::IOr, std::move(acc), std::move(v[i]));
+  return acc;
+}
+
+// Operands with one target kind each (none: kept as they are).
+std::vector<IrExpr> lower_list(LowerCtx& lc, FunctionBuilder& b, const std::vector<ExprId>& nodes,
+                               const std::vector<std::optional<ValueKind>>& to) {
+  std::vector<IrExpr> out;
+  for (size_t k = 0; k < nodes.size(); k++) {
+    size_t before = b.top().size();
+    IrExpr e = to[k] ? lower_expr_as(lc, b, nodes[k], *to[k]) : lower_expr(lc, b, nodes[k]);
+    if (b.top().size() > before && k > 0) {
+      std::vector<IrInst> tail(std::make_move_iterator(b.top().begin() + std::ptrdiff_t(before)),
+                               std::make_move_iterator(b.top().end()));
+      b.top().resize(before);
+      for (IrExpr& earlier : out) {
+        if (!expr_has_call(earlier)) continue;
+        auto t = expr_type(lc.module, b.f, earlier);
+        uint32_t local = ir_add_local(b.f, t ? *t : F64);
+        b.emit(ir_set(local, std::move(earlier)));
+        earlier = ir_get(local);
+      }
+      ir_append(b.top(), std::move(tail));
+    }
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+}  // namespace
+
+ValType kind_type(ValueKind k) {
+  switch (k) {
+    case ValueKind::Bool:
+    case ValueKind::Color:
+    case ValueKind::ZoneHandle:
+      return I32;
+    case ValueKind::Text:
+      return I64;
+    default:
+      return F64;
+  }
+}
+
+IrExpr kind_na(ValueKind k) {
+  switch (kind_type(k)) {
+    case I32:
+      return ir_i(0);
+    case I64:
+      return ir_l(0);
+    default:
+      return ir_f(kNaN);
+  }
+}
+
+LowerCtx::LowerCtx(const CheckedScript& c, const SyntaxTree& t, IrModule& m, bool dbg)
+    : checked(c), tree(t), module(m), debug(dbg) {
+  for (size_t i = 0; i < c.vars.size(); i++)
+    var_ids.emplace(var_identity(c.vars[i].scope_kind, c.vars[i].scope_id, c.vars[i].name), uint32_t(i));
+}
+
+void LowerCtx::refuse(std::string what) {
+  if (failure.empty()) failure = std::move(what);
+}
+
+uint32_t LowerCtx::take_state(abi::Region r, uint32_t bytes) {
+  uint32_t& counter = region_bytes[uint32_t(r) - 1];
+  uint32_t at = counter;
+  uint64_t next = uint64_t(counter) + ((uint64_t(bytes) + 7) & ~uint64_t(7));
+  // Past the largest memory the plan fails anyway; the counter only saturates.
+  counter = uint32_t(std::min<uint64_t>(next, abi::kTokenOffsetMask));
+  return abi::region_token(r, at);
+}
+
+const ExprInfo* LowerCtx::info(ExprId e) const {
+  if (checked.body_infos.empty()) return nullptr;
+  const BodyInfo& body = checked.body_infos[0];
+  return e >= body.first && e - body.first < body.info.size() ? &body.info[e - body.first] : nullptr;
+}
+
+const Expr* LowerCtx::expr(ExprId e) const {
+  return e < tree.exprs.size() ? &tree.exprs[e] : nullptr;
+}
+
+const ScriptVar* LowerCtx::var(uint32_t v) const {
+  return v < checked.vars.size() ? &checked.vars[v] : nullptr;
+}
+
+std::optional<uint32_t> LowerCtx::resolve_bar_name(std::string_view name) const {
+  for (ScopeKind k : {ScopeKind::Bar, ScopeKind::Keep}) {
+    auto it = var_ids.find(var_identity(k, 0, name));
+    if (it != var_ids.end()) return it->second;
+  }
+  return std::nullopt;
+}
+
+uint32_t LowerCtx::runtime(uint8_t kind) {
+  return runtime_fn_index(module.runtime, module, RuntimeFn(kind));
+}
+
+FunctionBuilder new_function_builder(std::string name, std::vector<ValType> params, uint32_t context) {
+  FunctionBuilder b;
+  b.f = new_ir_function(std::move(name), std::move(params), I32);
+  b.status = ir_add_local(b.f, I32);
+  b.context = context;
+  b.blocks.emplace_back();
+  return b;
+}
+
+IrExpr spill_to_local(FunctionBuilder& b, ValType t, IrExpr e) {
+  if (is_leaf(e)) return e;
+  uint32_t local = ir_add_local(b.f, t);
+  b.emit(ir_set(local, std::move(e)));
+  return ir_get(local);
+}
+
+bool expr_has_call(const IrExpr& e) {
+  std::vector<const IrExpr*> stack{&e};
+  while (!stack.empty()) {
+    const IrExpr* x = stack.back();
+    stack.pop_back();
+    if (x->kind == IrExprKind::Call) return true;
+    for (const IrExprPtr* p : {&x->a, &x->b, &x->c})
+      if (*p) stack.push_back(p->get());
+  }
+  return false;
+}
+
+IrExpr convert_value(FunctionBuilder& b, IrExpr e, ValueKind from, ValueKind to) {
+  if (from == to) return e;
+  if (from == ValueKind::Na || from == ValueKind::Unknown) return kind_na(to);
+  if (to == ValueKind::Unknown) return ir_f(kNaN);
+  if (from == ValueKind::Number && to == ValueKind::Bool) return number_truth(b, std::move(e));
+  if (from == ValueKind::Bool && to == ValueKind::Number) return ir_un(IrUnOp::FFromIU, std::move(e));
+  return e;
+}
+
+uint32_t variable_local(FunctionBuilder& b, const LowerCtx& lc, uint32_t var) {
+  auto it = b.var_locals.find(var);
+  if (it != b.var_locals.end()) return it->second;
+  const ScriptVar* v = lc.var(var);
+  uint32_t local = ir_add_local(b.f, kind_type(v ? v->kind : ValueKind::Number));
+  b.var_locals.emplace(var, local);
+  return local;
+}
+
+IrExpr variable_read(LowerCtx& lc, FunctionBuilder& b, uint32_t var) {
+  const ScriptVar* v = lc.var(var);
+  if (!v) {
+    lc.refuse("a variable outside the checker's table");
+    return ir_f(kNaN);
+  }
+  ValType t = kind_type(v->kind);
+  if (v->scope_kind == ScopeKind::Keep) {
+    auto slot = lc.keep_slot.find(var);
+    if (slot == lc.keep_slot.end()) lc.refuse("the kept variable `" + v->name + "`");
+    return ir_load(t, ir_i(0), slot == lc.keep_slot.end() ? 0 : slot->second);
+  }
+  if (v->scope_kind != ScopeKind::Bar || b.context != kContextBar) {
+    lc.refuse("reading `" + v->name + "` there");
+    return kind_na(v->kind);
+  }
+  return ir_get(variable_local(b, lc, var));
+}
+
+void store_variable(LowerCtx& lc, FunctionBuilder& b, uint32_t var, IrExpr value) {
+  const ScriptVar* v = lc.var(var);
+  if (!v) {
+    lc.refuse("a variable outside the checker's table");
+    return;
+  }
+  if (v->scope_kind == ScopeKind::Keep) {
+    auto slot = lc.keep_slot.find(var);
+    if (slot == lc.keep_slot.end()) lc.refuse("the kept variable `" + v->name + "`");
+    b.emit(ir_store(kind_type(v->kind), ir_i(0), slot == lc.keep_slot.end() ? 0 : slot->second, std::move(value)));
+    return;
+  }
+  if (v->scope_kind != ScopeKind::Bar || b.context != kContextBar) {
+    lc.refuse("storing into `" + v->name + "` there");
+    return;
+  }
+  b.emit(ir_set(variable_local(b, lc, var), std::move(value)));
+}
+
+IrExpr bar_source_value(LowerCtx& lc, FunctionBuilder& b, const BuiltinVar& v) {
+  IrExpr open = ctx_f64(ctx::open), high = ctx_f64(ctx::high), low = ctx_f64(ctx::low), close = ctx_f64(ctx::close);
+  IrExpr value;
+  switch (v.source) {
+    case 0:
+      value = ctx_f64(v.offset);
+      break;
+    case 1:
+      value = ir_bin(IrBinOp::FDiv, ir_bin(IrBinOp::FAdd, std::move(high), std::move(low)), ir_f(2.0));
+      break;
+    case 2:
+      value = ir_bin(IrBinOp::FDiv,
+                     ir_bin(IrBinOp::FAdd, ir_bin(IrBinOp::FAdd, std::move(high), std::move(low)), std::move(close)),
+                     ir_f(3.0));
+      break;
+    case 3:
+      value = ir_bin(IrBinOp::FAdd, ir_bin(IrBinOp::FAdd, std::move(open), std::move(high)), std::move(low));
+      value = ir_bin(IrBinOp::FDiv, ir_bin(IrBinOp::FAdd, std::move(value), std::move(close)), ir_f(4.0));
+      break;
+    case 4:
+      return ir_bin(IrBinOp::INe,
+                    ir_bin(IrBinOp::IAnd, ir_load(I32, ir_i(0), kFlagWordAddress), ir_i(int32_t(v.offset))), ir_i(0));
+    case 5:
+      if (b.phase_local) return ir_bin(IrBinOp::INe, ir_get(*b.phase_local), ir_i(abi::kPhaseForming));
+      return ir_bin(IrBinOp::INe, ir_bin(IrBinOp::IAnd, ir_load(I32, ir_i(0), kFlagWordAddress), ir_i(kClosingFlag)),
+                    ir_i(0));
+    default:
+      lc.refuse("the bar value `" + std::string(v.name) + "`");
+      return v.value_kind == 1 ? ir_i(0) : ir_f(kNaN);
+  }
+  if (v.value_kind == 2) {
+    lc.refuse("the bar value `" + std::string(v.name) + "`");
+    return ir_f(kNaN);
+  }
+  return v.value_kind == 1 ? number_truth(b, std::move(value)) : std::move(value);
+}
+
+IrExpr input_value(LowerCtx& lc, FunctionBuilder& b, uint32_t input) {
+  if (input >= lc.checked.inputs.size()) {
+    lc.refuse("an input outside the checker's table");
+    return ir_f(kNaN);
+  }
+  const ScriptInput& in = lc.checked.inputs[input];
+  IrExpr v = ir_load(F64, ir_i(0), abi::kInputsAddress + 8 * input);
+  switch (in.kind) {
+    case InputKind::Bool:
+      return number_truth(b, std::move(v));
+    case InputKind::Color:
+      return ir_un(IrUnOp::IFromFU, std::move(v));
+    case InputKind::Text:
+      lc.refuse("text inputs");
+      return ir_l(0);
+    case InputKind::Source: {
+      uint32_t k = ir_add_local(b.f, I32);
+      b.emit(ir_set(k, ir_un(IrUnOp::IFromFS, std::move(v))));
+      IrExpr m = ir_f(kNaN);
+      for (int j = int(std::size(kInputSources)) - 1; j >= 0; j--) {
+        const BuiltinVar* bv = builtin_var_lookup(kInputSources[j]);
+        if (!bv) {
+          lc.refuse("source value");
+          return ir_f(kNaN);
+        }
+        m = ir_select(bar_source_value(lc, b, *bv), std::move(m), ir_bin(IrBinOp::IEq, ir_get(k), ir_i(j)));
+      }
+      return m;
+    }
+    default:
+      return v;
+  }
+}
+
+std::vector<IrInst> reset_locals(const LowerCtx& lc, const FunctionBuilder& b) {
+  std::vector<std::pair<uint32_t, uint32_t>> entries(b.var_locals.begin(), b.var_locals.end());
+  std::sort(entries.begin(), entries.end());
+  std::vector<IrInst> out;
+  for (auto [var, local] : entries) {
+    const ScriptVar* v = lc.var(var);
+    if (v && v->scope_kind != ScopeKind::Keep) out.push_back(ir_set(local, kind_na(v->kind)));
+  }
+  return out;
+}
+
+void emit_watch_records(LowerCtx& lc, FunctionBuilder& b) {
+  if (!lc.debug) return;
+  std::vector<WatchEntry> list = watch_list(lc.checked.vars);
+  for (size_t n = 0; n < list.size(); n++) {
+    if (list[n].code == 2) continue;
+    const ScriptVar* v = lc.var(list[n].var);
+    if (!v) continue;
+    IrExpr value = variable_read(lc, b, list[n].var);
+    if (kind_type(v->kind) == I32) value = ir_un(IrUnOp::FFromIU, std::move(value));
+    uint32_t rec = lc.runtime(uint8_t(RuntimeFn::rt_out_rec));
+    b.emit(ir_call_stmt(rec,
+                        ir_args(ir_i(int32_t(kWatchKind + n * 65536)), ir_i(0), std::move(value), ir_f(0.0), ir_l(0))));
+  }
+}
+
+std::vector<IrExpr> lower_operands(LowerCtx& lc, FunctionBuilder& b, const std::vector<ExprId>& nodes,
+                                   std::optional<ValueKind> to) {
+  return lower_list(lc, b, nodes, std::vector<std::optional<ValueKind>>(nodes.size(), to));
+}
+
+IrExpr lower_expr_as(LowerCtx& lc, FunctionBuilder& b, ExprId node, ValueKind to) {
+  const ExprInfo* in = lc.info(node);
+  IrExpr e = lower_expr(lc, b, node);
+  return in ? convert_value(b, std::move(e), in->kind, to) : kind_na(to);
+}
+
+IrExpr lower_expr(LowerCtx& lc, FunctionBuilder& b, ExprId node) {
+  const Expr* x = lc.expr(node);
+  const ExprInfo* in = lc.info(node);
+  if (!x || !in) {
+    lc.refuse("an expression outside the checker's tables");
+    return ir_f(kNaN);
+  }
+  if (auto k = folded(lc, *in)) return std::move(*k);
+  const ValueKind kind = in->kind;
+  switch (x->kind) {
+    case ExprKind::Number:
+    case ExprKind::Duration:
+      return ir_f(x->number);
+    case ExprKind::Color:
+      return ir_i(int32_t(x->color));
+    case ExprKind::Bool:
+      return ir_i(x->boolean ? 1 : 0);
+    case ExprKind::Na:
+    case ExprKind::List:
+    case ExprKind::Error:
+      return kind_na(kind);
+    case ExprKind::Name:
+      return lower_name(lc, b, *x, *in, false);
+    case ExprKind::Member:
+      return lower_name(lc, b, *x, *in, true);
+    case ExprKind::Arith:
+      return lower_arith(lc, b, *x, *in);
+    case ExprKind::Compare:
+      return lower_compare(lc, b, *x);
+    case ExprKind::And:
+      return lower_logical(lc, b, *x, true);
+    case ExprKind::Or:
+      return lower_logical(lc, b, *x, false);
+    case ExprKind::Not:
+      return ir_un(IrUnOp::IEqz, lower_expr_as(lc, b, x->a, ValueKind::Bool));
+    case ExprKind::Neg:
+      return ir_un(IrUnOp::FNeg, lower_expr_as(lc, b, x->a, ValueKind::Number));
+    case ExprKind::Pos:
+      return lower_expr_as(lc, b, x->a, ValueKind::Number);
+    case ExprKind::Pow: {
+      std::vector<IrExpr> v = lower_operands(lc, b, {x->a, x->b}, ValueKind::Number);
+      return ir_call(lc.runtime(uint8_t(RuntimeFn::rt_pow)), std::move(v));
+    }
+    case ExprKind::Cond: {
+      std::vector<IrExpr> v = lower_list(lc, b, {x->a, x->b, x->c}, {ValueKind::Bool, kind, kind});
+      return ir_select(std::move(v[1]), std::move(v[2]), std::move(v[0]));
+    }
+    case ExprKind::WithUnit: {
+      IrExpr v = lower_expr_as(lc, b, x->a, ValueKind::Number);
+      // A tick is a price distance: the count times the instrument's tick size.
+      if (x->unit == PriceUnit::Ticks) return ir_bin(IrBinOp::FMul, std::move(v), ctx_f64(ctx::tick_size));
+      return v;
+    }
+    case ExprKind::Tuple:
+      if (x->list.empty()) return ir_f(kNaN);
+      if (x->list.size() > 1) break;
+      return lower_expr(lc, b, x->list[0]);
+    default:
+      break;
+  }
+  lc.refuse(x->kind == ExprKind::Call    ? "calls"
+            : x->kind == ExprKind::Index ? "past values x[k]"
+            : x->kind == ExprKind::Tuple ? "several values"
+                                         : "text values");
+  return kind_na(kind);
+}
+
+}  // namespace qx::script::lower
