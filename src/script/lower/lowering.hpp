@@ -120,6 +120,9 @@ IrExpr lower_expr_as(LowerCtx& lc, FunctionBuilder& b, ExprId node, ValueKind to
 std::vector<IrExpr> lower_operands(LowerCtx& lc, FunctionBuilder& b, const std::vector<ExprId>& nodes,
                                    std::optional<ValueKind> to);
 
+// The value of a call node (features, named built-ins).
+IrExpr lower_call(LowerCtx& lc, FunctionBuilder& b, ExprId node, const Expr& call, const ExprInfo& in);
+
 // ---- statements ----
 void lower_statement(LowerCtx& lc, FunctionBuilder& b, const Stmt& s);
 void lower_statements(LowerCtx& lc, FunctionBuilder& b, const std::vector<Stmt>& list);

@@ -565,6 +565,8 @@ IrExpr lower_expr(LowerCtx& lc, FunctionBuilder& b, ExprId node) {
       if (x->unit == PriceUnit::Ticks) return ir_bin(IrBinOp::FMul, std::move(v), ctx_f64(ctx::tick_size));
       return v;
     }
+    case ExprKind::Call:
+      return lower_call(lc, b, node, *x, *in);
     case ExprKind::Tuple:
       if (x->list.empty()) return ir_f(kNaN);
       if (x->list.size() > 1) break;

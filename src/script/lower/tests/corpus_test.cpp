@@ -79,6 +79,17 @@ const Script kCorpus[] = {
     {"indicator \"Flags\"\nplot(1 if is_closed else 0)\nplot(1 if is_history else 0)\nplot(1 if is_realtime else "
      "0)\n"},
     {"indicator \"Bools\"\nb = close > open\nplot(b + 1)\nplot(1 if b == true else 0)\nplot(1 if b == na else 0)\n"},
+    {"indicator \"Math\"\nplot(abs(open - close))\nplot(min(open, close, 103))\nplot(max(high, low))\nplot(avg(1, "
+     "2, close))\nplot(sqrt(close))\nplot(floor(close / 3))\nplot(ceil(close / 3))\nplot(sign(close - "
+     "open))\nplot(round(close / 7, 2))\nplot(clamp(close, 100, 102))\nplot(pow(close, 2))\nplot(exp(close / "
+     "100))\nplot(log(close))\nplot(log10(close))\n"},
+    {"indicator \"Colour calls\"\nc = rgb(close, 166, 154)\nplot(1 if c == rgb(101, 166, 154) else 0)\nf = "
+     "fade(red, 50)\nm = mix(red, blue, 0.5)\nplot(1 if f != m else 0)\n"},
+    {"indicator \"Na helpers\"\nx = na\nif close > 102:\n    x = close\nplot(value_or(x, 5))\nplot(value_or(x))\n"
+     "plot(1 if is_na(x) else 0)\nplot(round_to_tick(close + 0.1))\nplot(since(5))\n"},
+    {"indicator \"Book\"\nplot(book.imbalance(5))\nplot(book.bid_depth(1))\nplot(book.ask_depth(10))\n"},
+    {"indicator \"Features\"\nplot(recent.delta(5s))\nplot(recent.delta(5s) + recent.delta(10s))\n"},
+    {"strategy \"Risk\"\nplot(risk_size(500, 8 ticks))\n"},
     {"indicator \"Watch\"\nkeep n = 0\nn += 1\nx = close * 2\nplot(x)\n", true},
     {"indicator \"Loop limit\"\nn = 0\nwhile true:\n    n += 1\nplot(n)\n"},
 };
@@ -326,6 +337,29 @@ TEST(ScriptLowerCorpus, ValuesMatchFiguresWorkedOutByHand) {
   EXPECT_EQ(flags[2], (std::vector<double>{0, 1, 0}));
   EXPECT_EQ(flags[3], (std::vector<double>{1, 0, 1}));
 
+  // Bar 0: open 100, high 102, low 99, close 101.
+  auto math =
+      run("indicator \"M\"\nplot(abs(open - close))\nplot(min(open, close, 103))\nplot(avg(1, 2, "
+          "close))\nplot(floor(close / 3))\nplot(ceil(close / 3))\nplot(sign(open - close))\nplot(round(close "
+          "/ 7, 2))\nplot(clamp(close, 100, 100.5))\nplot(pow(close, 2))\nplot(min(close, na))\n")[0];
+  ASSERT_EQ(math.size(), 10u);
+  EXPECT_EQ(math[0], 1);
+  EXPECT_EQ(math[1], 100);
+  EXPECT_DOUBLE_EQ(math[2], 104.0 / 3);
+  EXPECT_EQ(math[3], 33);
+  EXPECT_EQ(math[4], 34);
+  EXPECT_EQ(math[5], -1);
+  EXPECT_DOUBLE_EQ(math[6], 14.43);
+  EXPECT_EQ(math[7], 100.5);
+  EXPECT_EQ(math[8], 10201);
+  EXPECT_TRUE(std::isnan(math[9]));
+
+  auto helpers =
+      run("indicator \"H\"\nx = na\nif close > 200:\n    x = close\nplot(value_or(x, 5))\nplot(value_or(x))\nplot(1 if "
+          "is_na(x) else "
+          "0)\nplot(round_to_tick(close + 0.1))\nplot(round_to_tick(100.125))\n")[0];
+  EXPECT_EQ(helpers, (std::vector<double>{5, 0, 1, 101, 100.25}));
+
   std::string limit = run_host(compile(kCorpus[std::size(kCorpus) - 1]));
   EXPECT_EQ(limit.substr(0, 3), "-3 ") << limit;
 }
@@ -335,7 +369,7 @@ TEST(ScriptLowerCorpus, FormsNotYetLoweredAreRefused) {
   for (const char* src : {
            "indicator \"P\"\nplot(ema(close, 5))\n",
            "indicator \"P\"\nplot(close[1])\n",
-           "indicator \"P\"\nplot(abs(close))\n",
+           "indicator \"P\"\nplot(1 if in_time(\"09:00-10:00\") else 0)\n",
            "indicator \"P\"\nlog(\"x {close}\")\n",
            "indicator \"P\"\ndef f(x) = x * 2\nplot(f(close))\n",
        }) {

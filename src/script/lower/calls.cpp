@@ -1,0 +1,235 @@
+// Calls with a value: dispatch on what the checker resolved each call to,
+// order-flow features read from the context record, and the named built-ins
+// (math, colours, book depth, sizing) written inline or as runtime calls.
+#include <cmath>
+#include <limits>
+
+#include "script/lower/lowering.hpp"
+#include "script/rt/runtime.hpp"
+
+namespace qx::script::lower {
+namespace {
+
+using enum ValType;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// Order-flow feature slot i of the context record.
+constexpr uint32_t kFeatureAddress = abi::kCtxAddress + 0x400;
+// Context fields the built-ins read.
+constexpr uint32_t kNow = 0x28, kLotSize = 0x348, kPointValue = 0x350;
+constexpr uint32_t kBookDepth[3][2] = {{0x278, 0x280}, {0x288, 0x290}, {0x298, 0x2A0}};
+
+IrExpr ctx_field(uint32_t offset) {
+  return ir_load(F64, ir_i(0), abi::kCtxAddress + offset);
+}
+
+IrExpr rt_call(LowerCtx& lc, RuntimeFn fn, std::vector<IrExpr> args) {
+  return ir_call(lc.runtime(uint8_t(fn)), std::move(args));
+}
+
+// "abs", "book.imbalance": the callee as the script writes it.
+std::string callee_name(const LowerCtx& lc, const Expr& call) {
+  const Expr* f = lc.expr(call.a);
+  if (!f) return "";
+  if (f->kind == ExprKind::Name) return f->name;
+  if (f->kind != ExprKind::Member) return "";
+  const Expr* owner = lc.expr(f->a);
+  return owner && owner->kind == ExprKind::Name ? owner->name + "." + f->name : "";
+}
+
+IrExpr is_na_value(FunctionBuilder& b, IrExpr x) {
+  x = spill_to_local(b, F64, std::move(x));
+  return ir_bin(IrBinOp::FNe, ir_clone(x), ir_clone(x));
+}
+
+// The value of a named built-in; `slots` are the argument nodes in parameter
+// order (kNoArg where left out), as the checker bound them.
+IrExpr lower_builtin(LowerCtx& lc, FunctionBuilder& b, const std::string& name, const std::vector<ExprId>& slots,
+                     const ExprInfo& in) {
+  std::vector<ExprId> given;
+  for (ExprId s : slots)
+    if (s != kNoArg) given.push_back(s);
+  auto numbers = [&] { return lower_operands(lc, b, given, ValueKind::Number); };
+  auto at_least = [&](size_t n) {
+    if (given.size() >= n) return true;
+    lc.refuse("`" + name + "` without its arguments");
+    return false;
+  };
+  if (name == "abs" || name == "ceil" || name == "floor" || name == "sqrt") {
+    if (!at_least(1)) return ir_f(kNaN);
+    IrUnOp op = name == "abs"     ? IrUnOp::FAbs
+                : name == "ceil"  ? IrUnOp::FCeil
+                : name == "floor" ? IrUnOp::FFloor
+                                  : IrUnOp::FSqrt;
+    return ir_un(op, std::move(numbers()[0]));
+  }
+  if (name == "min" || name == "max" || name == "avg") {
+    std::vector<IrExpr> v = numbers();
+    if (v.empty()) return ir_f(kNaN);
+    IrBinOp op = name == "min" ? IrBinOp::FMin : name == "max" ? IrBinOp::FMax : IrBinOp::FAdd;
+    IrExpr acc = std::move(v[0]);
+    for (size_t i = 1; i < v.size(); i++) acc = ir_bin(op, std::move(acc), std::move(v[i]));
+    if (name == "avg") acc = ir_bin(IrBinOp::FDiv, std::move(acc), ir_f(double(v.size())));
+    return acc;
+  }
+  if (name == "pow") {
+    if (!at_least(2)) return ir_f(kNaN);
+    std::vector<IrExpr> v = numbers();
+    v.resize(2);
+    return rt_call(lc, RuntimeFn::rt_pow, std::move(v));
+  }
+  if (name == "exp" || name == "log" || name == "log10") {
+    if (!at_least(1)) return ir_f(kNaN);
+    RuntimeFn fn = name == "exp" ? RuntimeFn::rt_exp : name == "log" ? RuntimeFn::rt_log : RuntimeFn::rt_log10;
+    return rt_call(lc, fn, ir_args(std::move(numbers()[0])));
+  }
+  if (name == "sign") {
+    if (!at_least(1)) return ir_f(kNaN);
+    IrExpr x = spill_to_local(b, F64, std::move(numbers()[0]));
+    IrExpr zero = ir_select(ir_f(0.0), ir_f(kNaN), ir_bin(IrBinOp::FEq, ir_clone(x), ir_f(0.0)));
+    IrExpr neg = ir_select(ir_f(-1.0), std::move(zero), ir_bin(IrBinOp::FLt, ir_clone(x), ir_f(0.0)));
+    return ir_select(ir_f(1.0), std::move(neg), ir_bin(IrBinOp::FGt, std::move(x), ir_f(0.0)));
+  }
+  if (name == "round") {
+    if (!at_least(1)) return ir_f(kNaN);
+    std::vector<IrExpr> v = numbers();
+    if (v.size() < 2) v.push_back(ir_f(0.0));
+    v.resize(2);
+    return rt_call(lc, RuntimeFn::rt_round, std::move(v));
+  }
+  if (name == "clamp") {
+    if (!at_least(3)) return ir_f(kNaN);
+    std::vector<IrExpr> v = numbers();
+    return ir_bin(IrBinOp::FMin, ir_bin(IrBinOp::FMax, std::move(v[0]), std::move(v[1])), std::move(v[2]));
+  }
+  if (name == "rgb") {
+    if (!at_least(3)) return ir_i(0);
+    std::vector<IrExpr> v = numbers();
+    if (v.size() < 4) v.push_back(ir_f(100.0));
+    v.resize(4);
+    return rt_call(lc, RuntimeFn::rt_rgb, std::move(v));
+  }
+  if (name == "fade" || name == "mix") {
+    bool fade = name == "fade";
+    size_t n = fade ? 2 : 3;
+    if (slots.size() < n) return ir_i(0);
+    for (size_t i = 0; i < n; i++)
+      if (slots[i] == kNoArg) return ir_i(0);
+    std::vector<ExprId> nodes(slots.begin(), slots.begin() + std::ptrdiff_t(n));
+    std::vector<IrExpr> v = lower_operands(lc, b, nodes, std::nullopt);
+    // Colours as they are (a colour that is not one is none); the amount as a number.
+    for (size_t i = 0; i < n; i++) {
+      const ExprInfo* x = lc.info(nodes[i]);
+      ValueKind k = x ? x->kind : ValueKind::Unknown;
+      if (i + 1 == n)
+        v[i] = convert_value(b, std::move(v[i]), k, ValueKind::Number);
+      else if (k != ValueKind::Color)
+        v[i] = ir_i(0);
+    }
+    return rt_call(lc, fade ? RuntimeFn::rt_fade : RuntimeFn::rt_mix, std::move(v));
+  }
+  if (name == "since") {
+    if (!at_least(1)) return ir_f(kNaN);
+    return ir_bin(IrBinOp::FSub, ctx_field(kNow), std::move(numbers()[0]));
+  }
+  if (name == "is_na") {
+    if (slots.empty() || slots[0] == kNoArg) return ir_i(1);
+    const ExprInfo* x = lc.info(slots[0]);
+    ValueKind k = x ? x->kind : ValueKind::Unknown;
+    IrExpr v = lower_expr(lc, b, slots[0]);
+    switch (k) {
+      case ValueKind::Na:
+        return ir_i(1);
+      case ValueKind::Bool:
+        b.emit(ir_drop(std::move(v)));
+        return ir_i(0);
+      case ValueKind::Color:
+        return ir_un(IrUnOp::IEqz, std::move(v));
+      case ValueKind::Text:
+        return ir_un(IrUnOp::LEqz, ir_bin(IrBinOp::LAnd, std::move(v), ir_l(0xFFFFFFFFll)));
+      default:
+        return is_na_value(b, std::move(v));
+    }
+  }
+  if (name == "value_or") {
+    if (slots.empty() || slots[0] == kNoArg) return kind_na(in.kind);
+    IrExpr x = spill_to_local(b, kind_type(in.kind), lower_expr_as(lc, b, slots[0], in.kind));
+    IrExpr fallback = slots.size() >= 2 && slots[1] != kNoArg ? lower_expr_as(lc, b, slots[1], in.kind)
+                      : kind_type(in.kind) == I32             ? ir_i(0)
+                                                              : ir_f(0.0);
+    if (in.kind == ValueKind::Bool) {
+      b.emit(ir_drop(std::move(fallback)));
+      return x;
+    }
+    if (in.kind == ValueKind::Color)
+      return ir_select(std::move(fallback), ir_clone(x), ir_un(IrUnOp::IEqz, ir_clone(x)));
+    if (kind_type(in.kind) != F64) {
+      lc.refuse("`value_or` of this kind");
+      return kind_na(in.kind);
+    }
+    IrExpr test = ir_bin(IrBinOp::FNe, ir_clone(x), ir_clone(x));
+    return ir_select(std::move(fallback), std::move(x), std::move(test));
+  }
+  if (name == "round_to_tick") {
+    if (!at_least(1)) return ir_f(kNaN);
+    std::vector<IrExpr> v = numbers();
+    IrExpr tick = spill_to_local(b, F64, ctx_field(ctx::tick_size));
+    IrExpr x = spill_to_local(b, F64, std::move(v[0]));
+    IrExpr steps =
+        ir_un(IrUnOp::FFloor, ir_bin(IrBinOp::FAdd, ir_bin(IrBinOp::FDiv, ir_clone(x), ir_clone(tick)), ir_f(0.5)));
+    return ir_select(ir_bin(IrBinOp::FMul, std::move(steps), ir_clone(tick)), std::move(x),
+                     ir_bin(IrBinOp::FGt, ir_clone(tick), ir_f(0.0)));
+  }
+  if (name == "risk_size") {
+    if (!at_least(2)) return ir_f(kNaN);
+    std::vector<IrExpr> v = numbers();
+    IrExpr stop = spill_to_local(b, F64, std::move(v[1]));
+    IrExpr value = spill_to_local(b, F64, ctx_field(kPointValue));
+    IrExpr step = spill_to_local(b, F64, ctx_field(kLotSize));
+    IrExpr raw = spill_to_local(
+        b, F64, ir_bin(IrBinOp::FDiv, std::move(v[0]), ir_bin(IrBinOp::FMul, ir_clone(stop), std::move(value))));
+    // Whole quantity steps; the factor absorbs a representation error just below a whole number.
+    IrExpr whole = ir_un(IrUnOp::FFloor, ir_bin(IrBinOp::FMul, ir_bin(IrBinOp::FDiv, ir_clone(raw), ir_clone(step)),
+                                                ir_f(1.000000000001)));
+    IrExpr rounded = ir_bin(IrBinOp::FMul, std::move(whole), ir_clone(step));
+    IrExpr sized = ir_select(std::move(rounded), std::move(raw), ir_bin(IrBinOp::FGt, std::move(step), ir_f(0.0)));
+    return ir_select(std::move(sized), ir_f(kNaN), ir_bin(IrBinOp::FGt, std::move(stop), ir_f(0.0)));
+  }
+  if (name == "book.bid_depth" || name == "book.ask_depth" || name == "book.imbalance") {
+    size_t group = 0;
+    const ExprInfo* n = !slots.empty() && slots[0] != kNoArg ? lc.info(slots[0]) : nullptr;
+    if (n && n->constant && n->constant->as_number()) {
+      double v = *n->constant->as_number();
+      group = v == 10 ? 2 : v == 5 ? 1 : 0;
+    }
+    if (name == "book.bid_depth") return ctx_field(kBookDepth[group][0]);
+    if (name == "book.ask_depth") return ctx_field(kBookDepth[group][1]);
+    IrExpr bid = spill_to_local(b, F64, ctx_field(kBookDepth[group][0]));
+    IrExpr ask = spill_to_local(b, F64, ctx_field(kBookDepth[group][1]));
+    IrExpr sum = spill_to_local(b, F64, ir_bin(IrBinOp::FAdd, ir_clone(bid), ir_clone(ask)));
+    IrExpr ratio = ir_bin(IrBinOp::FDiv, ir_bin(IrBinOp::FSub, std::move(bid), std::move(ask)), ir_clone(sum));
+    return ir_select(ir_f(kNaN), std::move(ratio), ir_bin(IrBinOp::FEq, std::move(sum), ir_f(0.0)));
+  }
+  lc.refuse("`" + name + "`");
+  return kind_na(in.kind);
+}
+
+}  // namespace
+
+IrExpr lower_call(LowerCtx& lc, FunctionBuilder& b, ExprId node, const Expr& call, const ExprInfo& in) {
+  auto it = lc.checked.plans.find(plan_key(0, node));
+  if (it == lc.checked.plans.end()) return kind_na(in.kind);
+  const CallPlan& plan = it->second;
+  switch (plan.kind) {
+    case CallPlan::Kind::Feature:
+      if (plan.index >= lc.checked.features.size()) break;
+      return convert_value(b, ir_load(F64, ir_i(0), kFeatureAddress + 8 * plan.index), ValueKind::Number, in.kind);
+    case CallPlan::Kind::Builtin:
+      return lower_builtin(lc, b, callee_name(lc, call), plan.args, in);
+    default:
+      break;
+  }
+  lc.refuse("the call of `" + callee_name(lc, call) + "`");
+  return kind_na(in.kind);
+}
+
+}  // namespace qx::script::lower
