@@ -234,17 +234,6 @@ std::vector<std::string> run_node(const std::vector<const Compiled*>& modules) {
   return runs;
 }
 
-std::string wabt(const std::string& tool, const std::string& args, const Bytes& bytes) {
-  int st = 0;
-  test::run_command(tool + " --version >/dev/null 2>&1", &st);
-  EXPECT_EQ(st, 0) << tool << " not found: install the Debian package wabt";
-  std::string path = write_temp(bytes, "corpus.wasm");
-  std::string out = test::run_command(tool + " " + args + " '" + path + "' 2>&1", &st);
-  std::remove(path.c_str());
-  EXPECT_EQ(st, 0) << tool << ": " << out;
-  return out;
-}
-
 // The plotted numbers of each call, read back from a run's dump.
 std::vector<std::vector<double>> plotted(const std::string& run) {
   std::vector<std::vector<double>> calls;
@@ -272,17 +261,29 @@ TEST(ScriptLowerCorpus, EveryScriptValidatesLoadsAndRunsTheSameInOurHostAndNode)
   for (const Compiled& c : compiled) all.push_back(&c);
   std::vector<std::string> node = run_node(all);
   ASSERT_EQ(node.size(), compiled.size());
+  // wabt over every module in one shell: the strict feature set (bulk
+  // memory and saturating conversions only) and no table section.
+  int st = 0;
+  test::run_command("wasm-validate --version >/dev/null 2>&1 && wasm-objdump --version >/dev/null 2>&1", &st);
+  ASSERT_EQ(st, 0) << "wasm-validate or wasm-objdump not found: install the Debian package wabt";
+  std::string list;
+  std::vector<std::string> paths;
+  for (size_t i = 0; i < compiled.size(); i++) {
+    paths.push_back(write_temp(compiled[i].bytes, "strict" + std::to_string(i) + ".wasm"));
+    list += " '" + paths.back() + "'";
+  }
+  std::string wabt_out = test::run_command(
+      "for f in" + list +
+          "; do wasm-validate --disable-mutable-globals --disable-sign-extension --disable-multi-value "
+          "--disable-reference-types --disable-simd \"$f\" || echo \"invalid $f\"; "
+          "wasm-objdump -h \"$f\" | grep -q Table && echo \"table in $f\"; done 2>&1",
+      &st);
+  for (const std::string& p : paths) std::remove(p.c_str());
+  EXPECT_EQ(wabt_out, "");
   for (size_t i = 0; i < compiled.size(); i++) {
     SCOPED_TRACE(kCorpus[i].source);
-    const Compiled& c = compiled[i];
-    ASSERT_FALSE(c.bytes.empty());
-    wabt("wasm-validate",
-         "--disable-mutable-globals --disable-sign-extension "
-         "--disable-multi-value --disable-reference-types --disable-simd",
-         c.bytes);
-    std::string sections = wabt("wasm-objdump", "-h", c.bytes);
-    EXPECT_EQ(sections.find("Table"), std::string::npos);
-    std::string host = run_host(c);
+    ASSERT_FALSE(compiled[i].bytes.empty());
+    std::string host = run_host(compiled[i]);
     EXPECT_FALSE(host.empty());
     EXPECT_EQ(host, node[i]);
   }
