@@ -1,6 +1,7 @@
 // Calls with a value: dispatch on what the checker resolved each call to,
 // order-flow features read from the context record, and the named built-ins
 // (math, colours, book depth, sizing) written inline or as runtime calls.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -127,6 +128,16 @@ IrExpr lower_builtin(LowerCtx& lc, FunctionBuilder& b, const std::string& name, 
     }
     return rt_call(lc, fade ? RuntimeFn::rt_fade : RuntimeFn::rt_mix, std::move(v));
   }
+  if (name == "str") {
+    if (slots.empty() || slots[0] == kNoArg) return ir_l(0);
+    std::optional<uint8_t> decimals;
+    const ExprInfo* d = slots.size() > 1 && slots[1] != kNoArg ? lc.info(slots[1]) : nullptr;
+    if (d && d->constant && d->constant->as_number()) {
+      double v = *d->constant->as_number();
+      decimals = uint8_t(std::isnan(v) ? 0 : std::clamp(v, 0.0, 255.0));
+    }
+    return value_as_text(lc, b, slots[0], decimals);
+  }
   if (name == "since") {
     if (!at_least(1)) return ir_f(kNaN);
     return ir_bin(IrBinOp::FSub, ctx_field(kNow), std::move(numbers()[0]));
@@ -213,6 +224,185 @@ IrExpr lower_builtin(LowerCtx& lc, FunctionBuilder& b, const std::string& name, 
   return kind_na(in.kind);
 }
 
+// What an argument of a drawing call becomes in the record.
+enum class Role : uint8_t { Number, Color, Text, Condition };
+
+// The given arguments in slot order (the spill rule between them), each made
+// a value of its role: a colour or a text of another kind is none.
+std::vector<IrExpr> lower_roles(LowerCtx& lc, FunctionBuilder& b, const std::vector<ExprId>& nodes,
+                                const std::vector<Role>& roles) {
+  std::vector<IrExpr> v = lower_operands(lc, b, nodes, std::nullopt);
+  for (size_t i = 0; i < v.size(); i++) {
+    const ExprInfo* x = lc.info(nodes[i]);
+    ValueKind k = x ? x->kind : ValueKind::Unknown;
+    switch (roles[i]) {
+      case Role::Number:
+        v[i] = convert_value(b, std::move(v[i]), k, ValueKind::Number);
+        break;
+      case Role::Condition:
+        v[i] = convert_value(b, std::move(v[i]), k, ValueKind::Bool);
+        break;
+      case Role::Color:
+        if (k != ValueKind::Color) v[i] = ir_i(0);
+        break;
+      case Role::Text:
+        if (k != ValueKind::Text) v[i] = ir_l(0);
+        break;
+    }
+  }
+  return v;
+}
+
+// Words 0 and 4, the two numbers and the text of one 32-byte record.
+void write_record(LowerCtx& lc, FunctionBuilder& b, uint32_t kind, uint32_t flags, uint32_t number, IrExpr color,
+                  IrExpr value, IrExpr value2, IrExpr text) {
+  int32_t word0 = int32_t(kind | (flags << 8) | (number << 16));
+  b.emit(ir_call_stmt(lc.runtime(uint8_t(RuntimeFn::rt_out_rec)),
+                      ir_args(ir_i(word0), std::move(color), std::move(value), std::move(value2), std::move(text))));
+}
+
+ExprId slot(const CallPlan& p, size_t i) {
+  return i < p.args.size() ? p.args[i] : kNoArg;
+}
+
+// A mark or an alert: the condition (and the mark's price and colour) are
+// worked out first; the text is only built when the record is written.
+void lower_conditional_record(LowerCtx& lc, FunctionBuilder& b, const CallPlan& p, bool mark) {
+  const std::vector<DrawSpec>& list = mark ? lc.checked.marks : lc.checked.alerts;
+  if (p.index >= list.size()) {
+    lc.refuse("a mark or alert outside the checker's tables");
+    return;
+  }
+  const DrawSpec& d = list[p.index];
+  std::vector<ExprId> nodes;
+  std::vector<Role> roles;
+  const bool has_cond = slot(p, 0) != kNoArg;
+  const bool has_price = mark && d.codes[2] == 0 && slot(p, 2) != kNoArg;
+  const bool has_color = mark && slot(p, 4) != kNoArg;
+  if (has_cond) nodes.push_back(slot(p, 0)), roles.push_back(Role::Condition);
+  if (has_price) nodes.push_back(slot(p, 2)), roles.push_back(Role::Number);
+  if (has_color) nodes.push_back(slot(p, 4)), roles.push_back(Role::Color);
+  std::vector<IrExpr> v = lower_roles(lc, b, nodes, roles);
+  for (size_t i = 0; i < v.size(); i++) v[i] = spill_to_local(b, roles[i] == Role::Number ? F64 : I32, std::move(v[i]));
+  size_t at = 0;
+  std::optional<IrExpr> cond, price, color;
+  if (has_cond) cond = std::move(v[at++]);
+  if (has_price) price = std::move(v[at++]);
+  if (has_color) color = std::move(v[at++]);
+  b.open();
+  IrExpr text = ir_l(0);
+  if (slot(p, 1) != kNoArg) text = std::move(lower_roles(lc, b, {slot(p, 1)}, {Role::Text})[0]);
+  write_record(lc, b, mark ? 4 : 5, d.codes[0] & 1, p.index, color ? std::move(*color) : ir_i(0),
+               mark && price ? std::move(*price)
+               : mark        ? ir_f(kNaN)
+                             : ir_f(0.0),
+               ir_f(0.0), std::move(text));
+  std::vector<IrInst> block = b.close();
+  if (cond)
+    b.emit(ir_if(std::move(*cond), std::move(block)));
+  else
+    ir_append(b.top(), std::move(block));
+}
+
+// A zone, ray or ladder: prices, label and colour in source order; a zone or
+// ray also keeps its handle record (query, first price, second price).
+IrExpr lower_drawing(LowerCtx& lc, FunctionBuilder& b, const CallPlan& p) {
+  const bool zone = p.kind == CallPlan::Kind::Zone, ray = p.kind == CallPlan::Kind::Ray;
+  const size_t count = zone ? lc.checked.zones.size() : ray ? lc.checked.rays.size() : lc.checked.ladders.size();
+  if (p.index >= count) {
+    lc.refuse("a drawing outside the checker's tables");
+    return ir_i(0);
+  }
+  // zone(lo, hi, label, color), ray(price, label, color), ladder(price, text, color)
+  const size_t text_slot = zone ? 2 : 1, color_slot = zone ? 3 : 2;
+  std::vector<ExprId> nodes;
+  std::vector<Role> roles;
+  std::optional<size_t> lo, hi, label, color;
+  auto take = [&](size_t s, Role r, std::optional<size_t>& where) {
+    if (slot(p, s) == kNoArg) return;
+    where = nodes.size();
+    nodes.push_back(slot(p, s));
+    roles.push_back(r);
+  };
+  take(0, Role::Number, lo);
+  if (zone) take(1, Role::Number, hi);
+  take(text_slot, Role::Text, label);
+  take(color_slot, Role::Color, color);
+  std::vector<IrExpr> v = lower_roles(lc, b, nodes, roles);
+  IrExpr value = lo ? std::move(v[*lo]) : ir_f(kNaN);
+  IrExpr value2 = zone ? (hi ? std::move(v[*hi]) : ir_f(kNaN)) : ir_f(0.0);
+  const std::vector<uint32_t>* handles = zone ? &lc.zone_handles : ray ? &lc.ray_handles : nullptr;
+  std::optional<uint32_t> handle;
+  if (handles && p.index < handles->size()) {
+    handle = (*handles)[p.index];
+    value = spill_to_local(b, F64, std::move(value));
+    value2 = spill_to_local(b, F64, std::move(value2));
+  }
+  IrExpr first = handle ? ir_clone(value) : ir_f(0.0), second = handle ? ir_clone(zone ? value2 : value) : ir_f(0.0);
+  write_record(lc, b,
+               zone  ? 7
+               : ray ? 8
+                     : 9,
+               0, p.index, color ? std::move(v[*color]) : ir_i(0), std::move(value), std::move(value2),
+               label ? std::move(v[*label]) : ir_l(0));
+  if (!handle) return ir_i(0);
+  // No price query reads the drawing's state yet: query number 0.
+  b.emit(ir_store(F64, ir_i(0), *handle, ir_f(0.0)));
+  b.emit(ir_store(F64, ir_i(0), *handle + 8, std::move(first)));
+  b.emit(ir_store(F64, ir_i(0), *handle + 16, std::move(second)));
+  return ir_addr(*handle);
+}
+
+// A drawing or message call: its record, when it writes one. The value is a
+// zone or ray handle, or `na`.
+IrExpr lower_output_call(LowerCtx& lc, FunctionBuilder& b, const CallPlan& p, const ExprInfo& in) {
+  lc.runtime(uint8_t(RuntimeFn::rt_out_rec));
+  switch (p.kind) {
+    case CallPlan::Kind::Plot: {
+      if (slot(p, 0) == kNoArg) break;
+      if (p.index >= lc.checked.plots.size()) {
+        lc.refuse("a plot outside the checker's tables");
+        break;
+      }
+      bool dynamic = lc.checked.plots[p.index].dynamic_color && slot(p, 2) != kNoArg;
+      std::vector<IrExpr> v = dynamic ? lower_roles(lc, b, {slot(p, 0), slot(p, 2)}, {Role::Number, Role::Color})
+                                      : lower_roles(lc, b, {slot(p, 0)}, {Role::Number});
+      IrExpr value = finite_or_na(b, std::move(v[0]));
+      write_record(lc, b, 1, 0, p.index, dynamic ? std::move(v[1]) : ir_i(0), std::move(value), ir_f(0.0), ir_l(0));
+      break;
+    }
+    case CallPlan::Kind::Level:
+    case CallPlan::Kind::Shade:
+      break;
+    case CallPlan::Kind::Background:
+    case CallPlan::Kind::CandleColor: {
+      if (slot(p, 0) == kNoArg) break;
+      IrExpr color = std::move(lower_roles(lc, b, {slot(p, 0)}, {Role::Color})[0]);
+      write_record(lc, b, p.kind == CallPlan::Kind::Background ? 2 : 3, 0, p.index, std::move(color), ir_f(0.0),
+                   ir_f(0.0), ir_l(0));
+      break;
+    }
+    case CallPlan::Kind::Mark:
+    case CallPlan::Kind::Alert:
+      lower_conditional_record(lc, b, p, p.kind == CallPlan::Kind::Mark);
+      break;
+    case CallPlan::Kind::Log: {
+      if (slot(p, 0) == kNoArg) break;
+      IrExpr text = std::move(lower_roles(lc, b, {slot(p, 0)}, {Role::Text})[0]);
+      write_record(lc, b, 6, 0, p.index, ir_i(0), ir_f(0.0), ir_f(0.0), std::move(text));
+      break;
+    }
+    case CallPlan::Kind::Zone:
+    case CallPlan::Kind::Ray:
+    case CallPlan::Kind::Ladder:
+      return lower_drawing(lc, b, p);
+    default:
+      lc.refuse("this call");
+      break;
+  }
+  return kind_na(in.kind);
+}
+
 }  // namespace
 
 IrExpr lower_call(LowerCtx& lc, FunctionBuilder& b, ExprId node, const Expr& call, const ExprInfo& in) {
@@ -225,6 +415,18 @@ IrExpr lower_call(LowerCtx& lc, FunctionBuilder& b, ExprId node, const Expr& cal
       return convert_value(b, ir_load(F64, ir_i(0), kFeatureAddress + 8 * plan.index), ValueKind::Number, in.kind);
     case CallPlan::Kind::Builtin:
       return lower_builtin(lc, b, callee_name(lc, call), plan.args, in);
+    case CallPlan::Kind::Plot:
+    case CallPlan::Kind::Level:
+    case CallPlan::Kind::Shade:
+    case CallPlan::Kind::Background:
+    case CallPlan::Kind::CandleColor:
+    case CallPlan::Kind::Mark:
+    case CallPlan::Kind::Zone:
+    case CallPlan::Kind::Ray:
+    case CallPlan::Kind::Ladder:
+    case CallPlan::Kind::Alert:
+    case CallPlan::Kind::Log:
+      return lower_output_call(lc, b, plan, in);
     default:
       break;
   }

@@ -47,6 +47,7 @@ struct LowerCtx {
   std::unordered_map<std::string, uint32_t> var_ids;
   std::unordered_map<uint32_t, uint32_t> keep_slot;  // kept variable -> state token
   std::unordered_map<uint32_t, uint32_t> first_run;  // kept variable -> token of its first-run word
+  std::vector<uint32_t> zone_handles, ray_handles;   // declaration -> token of its handle record
   std::vector<StateInit> inits;
   uint32_t region_bytes[4] = {};  // A, B, C, D
   // Static data placed at the start of the heap; equal texts share one copy.
@@ -65,6 +66,8 @@ struct LowerCtx {
   // The variable an assignment in the bar body names, or none.
   std::optional<uint32_t> resolve_bar_name(std::string_view name) const;
   uint32_t runtime(uint8_t kind);  // function index of a runtime-library function
+  // (address, length) of `bytes` in the static data; equal texts share one copy.
+  std::pair<uint32_t, uint32_t> intern_text(std::string_view bytes);
 };
 
 // Context codes of a function under construction.
@@ -99,6 +102,8 @@ FunctionBuilder new_function_builder(std::string name, std::vector<ValType> para
 
 // ---- values (variables, conversions, bar values) ----
 IrExpr spill_to_local(FunctionBuilder& b, ValType t, IrExpr e);
+// The number, or `na` when it is infinite: the host refuses infinite outputs.
+IrExpr finite_or_na(FunctionBuilder& b, IrExpr e);
 bool expr_has_call(const IrExpr& e);
 IrExpr convert_value(FunctionBuilder& b, IrExpr e, ValueKind from, ValueKind to);
 uint32_t variable_local(FunctionBuilder& b, const LowerCtx& lc, uint32_t var);
@@ -115,6 +120,8 @@ void emit_watch_records(LowerCtx& lc, FunctionBuilder& b);
 IrExpr lower_expr(LowerCtx& lc, FunctionBuilder& b, ExprId node);
 // The node lowered and converted to `to`.
 IrExpr lower_expr_as(LowerCtx& lc, FunctionBuilder& b, ExprId node, ValueKind to);
+// The node's value as text (a TextRef): numbers with `decimals` when written.
+IrExpr value_as_text(LowerCtx& lc, FunctionBuilder& b, ExprId node, std::optional<uint8_t> decimals);
 // Operands lowered left to right; an earlier operand with a call is kept in a
 // local when a later one appends statements, so effects keep their order.
 std::vector<IrExpr> lower_operands(LowerCtx& lc, FunctionBuilder& b, const std::vector<ExprId>& nodes,

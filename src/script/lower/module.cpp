@@ -243,6 +243,11 @@ std::expected<LoweredModule, std::string> module_lower(const CheckedScript& chec
   LoweredModule lm;
   LowerCtx lc(checked, tree, lm.ir, debug);
   place_keeps(lc);
+  // Each zone and ray keeps a handle record: query number, first and second price.
+  for (const DrawSpec& d : checked.zones)
+    lc.zone_handles.push_back(lc.take_state(d.in_block ? abi::Region::EventState : abi::Region::BarState, 24));
+  for (const DrawSpec& d : checked.rays)
+    lc.ray_handles.push_back(lc.take_state(d.in_block ? abi::Region::EventState : abi::Region::BarState, 24));
   add_function(lm.ir, constant_function("qx_abi_version", abi::kAbiMajor));
   add_function(lm.ir, constant_function("qx_kind", abi::kModuleKind));
   IrFunction bar = on_bar(lc);

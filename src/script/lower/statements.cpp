@@ -11,42 +11,6 @@ namespace {
 
 using enum ValType;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr uint32_t kPlotKind = 1;
-
-// Appends one plot record of `value` (an F64 expression) to the out-buffer, or
-// raises the overflow word when the buffer is full.
-void append_plot(FunctionBuilder& b, uint32_t plot, IrExpr value) {
-  uint32_t used = ir_add_local(b.f, I32), slot = ir_add_local(b.f, I32), v = ir_add_local(b.f, F64);
-  // The value first: the record is only reserved once it is known.
-  b.emit(ir_set(v, std::move(value)));
-  std::vector<IrInst> write;
-  write.push_back(ir_store(I32, ir_i(0), abi::kOutCountAddress, ir_bin(IrBinOp::IAdd, ir_get(used), ir_i(1))));
-  write.push_back(ir_set(slot, ir_bin(IrBinOp::IAdd, ir_bin(IrBinOp::IMul, ir_get(used), ir_i(abi::kRecordSize)),
-                                      ir_i(int32_t(abi::kRecordsAddress)))));
-  // kind 1, flags 0, number; then colour 0 (the declared colour applies)
-  write.push_back(ir_store(I32, ir_get(slot), 0, ir_i(int32_t(kPlotKind | (plot << 16)))));
-  write.push_back(ir_store(I32, ir_get(slot), 4, ir_i(0)));
-  write.push_back(ir_store(F64, ir_get(slot), 8, ir_get(v)));
-  write.push_back(ir_store(F64, ir_get(slot), 16, ir_f(0)));
-  write.push_back(ir_store(I64, ir_get(slot), 24, ir_l(0)));
-  b.emit(ir_set(used, ir_load(I32, ir_i(0), abi::kOutCountAddress)));
-  IrExpr full = ir_bin(IrBinOp::IGtU, ir_bin(IrBinOp::IAdd, ir_get(used), ir_i(1)), ir_i(int32_t(abi::kOutCap)));
-  b.emit(ir_if(std::move(full), ir_stmts(ir_store(I32, ir_i(0), abi::kOverflowAddress, ir_i(1))), std::move(write)));
-}
-
-// A call on a line of its own. Lowered so far: `plot` with a fixed colour.
-void lower_call_statement(LowerCtx& lc, FunctionBuilder& b, const Stmt& s) {
-  const Expr* call = lc.expr(s.value);
-  auto plan = lc.checked.plans.find(plan_key(0, s.value));
-  bool is_plot = call && call->kind == ExprKind::Call && plan != lc.checked.plans.end() &&
-                 plan->second.kind == CallPlan::Kind::Plot && plan->second.index < lc.checked.plots.size() &&
-                 !lc.checked.plots[plan->second.index].dynamic_color && !call->args.empty() && !call->args[0].name;
-  if (!is_plot) {
-    lc.refuse("the call on line " + std::to_string(s.line));
-    return;
-  }
-  append_plot(b, plan->second.index, lower_expr_as(lc, b, call->args[0].value, ValueKind::Number));
-}
 
 std::optional<uint32_t> target(LowerCtx& lc, std::string_view name) {
   auto v = lc.resolve_bar_name(name);
@@ -257,11 +221,6 @@ void lower_statement(LowerCtx& lc, FunctionBuilder& b, const Stmt& s) {
       lower_compound(lc, b, s);
       break;
     case StmtKind::ExprStmt: {
-      const Expr* x = lc.expr(s.value);
-      if (x && x->kind == ExprKind::Call) {
-        lower_call_statement(lc, b, s);
-        break;
-      }
       IrExpr e = lower_expr(lc, b, s.value);
       const ExprInfo* in = lc.info(s.value);
       bool leaf =

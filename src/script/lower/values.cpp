@@ -20,6 +20,8 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr uint32_t kFlagWordAddress = abi::kCtxAddress + 8;
 constexpr int32_t kClosingFlag = 2048;
 constexpr uint32_t kWatchKind = 10;
+// The instrument's price and quantity decimals in the context record.
+constexpr uint32_t kPriceDecimals = 0x358, kQuantityDecimals = 0x360;
 
 IrExpr ctx_f64(uint32_t offset) {
   return ir_load(F64, ir_i(0), abi::kCtxAddress + offset);
@@ -36,6 +38,13 @@ bool is_leaf(const IrExpr& e) {
   return e.kind == IrExprKind::F || e.kind == IrExprKind::I || e.kind == IrExprKind::L || e.kind == IrExprKind::Get;
 }
 
+// A text of the static data copied into the text area: its TextRef.
+IrExpr static_text(LowerCtx& lc, std::string_view bytes) {
+  if (bytes.empty()) return ir_l(0);
+  auto [address, length] = lc.intern_text(bytes);
+  return ir_call(lc.runtime(uint8_t(RuntimeFn::rt_txt_append)), ir_args(ir_i(int32_t(address)), ir_i(int32_t(length))));
+}
+
 IrExpr constant_value(LowerCtx& lc, const ExprConst& k, ValueKind kind) {
   switch (k.kind) {
     case ExprConst::Kind::Number:
@@ -44,8 +53,10 @@ IrExpr constant_value(LowerCtx& lc, const ExprConst& k, ValueKind kind) {
       return ir_i(k.number != 0 ? 1 : 0);
     case ExprConst::Kind::Color:
       return ir_i(int32_t(k.color));
+    case ExprConst::Kind::Text:
+      return static_text(lc, k.text ? *k.text : std::string());
     default:
-      lc.refuse("a text or option value");
+      lc.refuse("an option value");
       return kind_na(kind);
   }
 }
@@ -57,10 +68,7 @@ std::optional<IrExpr> folded(LowerCtx& lc, const ExprInfo& in) {
   bool fits = (k.kind == ExprConst::Kind::Number && in.kind == ValueKind::Number) ||
               (k.kind == ExprConst::Kind::Bool && in.kind == ValueKind::Bool) ||
               (k.kind == ExprConst::Kind::Color && in.kind == ValueKind::Color);
-  if (k.kind == ExprConst::Kind::Text && in.kind == ValueKind::Text) {
-    lc.refuse("text values");
-    return kind_na(in.kind);
-  }
+  if (k.kind == ExprConst::Kind::Text && in.kind == ValueKind::Text) return static_text(lc, k.text ? *k.text : "");
   if (!fits) return std::nullopt;
   return constant_value(lc, k, in.kind);
 }
@@ -79,7 +87,10 @@ IrExpr lower_name(LowerCtx& lc, FunctionBuilder& b, const Expr& x, const ExprInf
     case OriginKind::BarValue:
       if (o.index >= builtin_vars().size()) break;
       return convert_value(b, bar_source_value(lc, b, builtin_vars()[o.index]),
-                           builtin_vars()[o.index].value_kind == 1 ? ValueKind::Bool : ValueKind::Number, in.kind);
+                           builtin_vars()[o.index].value_kind == 1   ? ValueKind::Bool
+                           : builtin_vars()[o.index].value_kind == 2 ? ValueKind::Text
+                                                                     : ValueKind::Number,
+                           in.kind);
     case OriginKind::NamedConstant:
       if (in.constant) return constant_value(lc, *in.constant, in.kind);
       return kind_na(in.kind);
@@ -88,6 +99,28 @@ IrExpr lower_name(LowerCtx& lc, FunctionBuilder& b, const Expr& x, const ExprInf
   }
   lc.refuse("the value of `" + x.name + "`");
   return kind_na(in.kind);
+}
+
+// A text with `{value}` parts, joined left to right; the text built so far is
+// kept in a local when a later part appends statements.
+IrExpr lower_text_literal(LowerCtx& lc, FunctionBuilder& b, const Expr& x) {
+  std::optional<IrExpr> acc;
+  for (const TextPart& part : x.parts) {
+    size_t before = b.top().size();
+    IrExpr v = part.is_value ? value_as_text(lc, b, part.value, part.decimals) : static_text(lc, part.literal);
+    if (acc && b.top().size() > before && expr_has_call(*acc)) {
+      std::vector<IrInst> tail(std::make_move_iterator(b.top().begin() + std::ptrdiff_t(before)),
+                               std::make_move_iterator(b.top().end()));
+      b.top().resize(before);
+      uint32_t local = ir_add_local(b.f, I64);
+      b.emit(ir_set(local, std::move(*acc)));
+      acc = ir_get(local);
+      ir_append(b.top(), std::move(tail));
+    }
+    acc = acc ? ir_call(lc.runtime(uint8_t(RuntimeFn::rt_txt_cat)), ir_args(std::move(*acc), std::move(v)))
+              : std::move(v);
+  }
+  return acc ? std::move(*acc) : ir_l(0);
 }
 
 IrExpr divide(FunctionBuilder& b, IrExpr l, IrExpr r) {
@@ -99,8 +132,17 @@ IrExpr divide(FunctionBuilder& b, IrExpr l, IrExpr r) {
 
 IrExpr lower_arith(LowerCtx& lc, FunctionBuilder& b, const Expr& x, const ExprInfo& in) {
   if (in.kind == ValueKind::Text) {
-    lc.refuse("joining texts");
-    return kind_na(in.kind);
+    // A join: operands as they are, `na` ones as the empty text.
+    std::vector<IrExpr> v = lower_operands(lc, b, x.list, std::nullopt);
+    std::optional<IrExpr> acc;
+    for (size_t i = 0; i < v.size(); i++) {
+      const ExprInfo* oi = lc.info(x.list[i]);
+      ValueKind k = oi ? oi->kind : ValueKind::Unknown;
+      IrExpr part = k == ValueKind::Na || uint8_t(k) > 10 ? ir_l(0) : std::move(v[i]);
+      acc = acc ? ir_call(lc.runtime(uint8_t(RuntimeFn::rt_txt_cat)), ir_args(std::move(*acc), std::move(part)))
+                : std::move(part);
+    }
+    return acc ? std::move(*acc) : ir_l(0);
   }
   if (x.ops.size() + 1 != x.list.size()) {
     lc.refuse("an operator chain without its operators");
@@ -150,6 +192,28 @@ IrExpr na_test(FunctionBuilder& b, IrExpr x, ValueKind k) {
   }
 }
 
+// A text is only compared with a constant text: a text input by the position
+// of the constant among its options (the host keeps the chosen position).
+IrExpr text_compare(LowerCtx& lc, const ExprInfo& l, const ExprInfo& r) {
+  auto reference = [](const ExprInfo& x) {
+    return x.origin.kind == OriginKind::Input || x.origin.kind == OriginKind::OrderTag;
+  };
+  const ExprInfo& ref = reference(l) ? l : r;
+  const ExprInfo& other = &ref == &l ? r : l;
+  if (!reference(ref) || !other.constant || other.constant->kind != ExprConst::Kind::Text || !other.constant->text)
+    return ir_i(0);
+  if (ref.origin.kind == OriginKind::OrderTag) {
+    lc.refuse("order tags");
+    return ir_i(0);
+  }
+  if (ref.origin.index >= lc.checked.inputs.size()) return ir_i(0);
+  const std::vector<std::string>& options = lc.checked.inputs[ref.origin.index].options;
+  auto at = std::find(options.begin(), options.end(), *other.constant->text);
+  // A text that is not an option never matches.
+  double position = at == options.end() ? 18446744073709551616.0 : double(at - options.begin());
+  return ir_bin(IrBinOp::FEq, ir_load(F64, ir_i(0), abi::kInputsAddress + 8 * ref.origin.index), ir_f(position));
+}
+
 IrExpr lower_compare(LowerCtx& lc, FunctionBuilder& b, const Expr& x) {
   if (x.ops.size() + 1 != x.list.size() || x.list.size() < 2) {
     lc.refuse("a comparison without its operators");
@@ -162,10 +226,6 @@ IrExpr lower_compare(LowerCtx& lc, FunctionBuilder& b, const Expr& x) {
       lc.refuse("a comparison outside the checker's tables");
       return ir_i(0);
     }
-    if (in->kind == ValueKind::Text) {
-      lc.refuse("comparing texts");
-      return ir_i(0);
-    }
     infos.push_back(in);
   }
   std::vector<IrExpr> v = lower_operands(lc, b, x.list, std::nullopt);
@@ -173,7 +233,7 @@ IrExpr lower_compare(LowerCtx& lc, FunctionBuilder& b, const Expr& x) {
     if (infos[i]->kind == ValueKind::Bool) v[i] = ir_un(IrUnOp::FFromIU, std::move(v[i]));
   auto wide = [&](size_t i) {
     ValueKind k = infos[i]->kind;
-    return k == ValueKind::Color || k == ValueKind::ZoneHandle ? I32 : F64;
+    return k == ValueKind::Color || k == ValueKind::ZoneHandle ? I32 : k == ValueKind::Text ? I64 : F64;
   };
   if (v.size() > 2)
     for (size_t i = 1; i + 1 < v.size(); i++) v[i] = spill_to_local(b, wide(i), std::move(v[i]));
@@ -188,6 +248,9 @@ IrExpr lower_compare(LowerCtx& lc, FunctionBuilder& b, const Expr& x) {
     IrExpr c;
     if (equality && (lk == ValueKind::Na || rk == ValueKind::Na)) {
       c = lk == ValueKind::Na ? na_test(b, std::move(r), rk) : na_test(b, std::move(l), lk);
+      if (op == CompareOp::Ne) c = ir_un(IrUnOp::IEqz, std::move(c));
+    } else if (lk == ValueKind::Text || rk == ValueKind::Text) {
+      c = text_compare(lc, *infos[i], *infos[i + 1]);
       if (op == CompareOp::Ne) c = ir_un(IrUnOp::IEqz, std::move(c));
     } else if (lk == ValueKind::Color || rk == ValueKind::Color) {
       c = ir_bin(op == CompareOp::Eq ? IrBinOp::IEq : IrBinOp::INe, std::move(l), std::move(r));
@@ -336,6 +399,13 @@ IrExpr spill_to_local(FunctionBuilder& b, ValType t, IrExpr e) {
   return ir_get(local);
 }
 
+IrExpr finite_or_na(FunctionBuilder& b, IrExpr e) {
+  if (e.kind == IrExprKind::F) return std::isinf(e.f) ? ir_f(kNaN) : std::move(e);
+  IrExpr v = spill_to_local(b, F64, std::move(e));
+  IrExpr finite = ir_bin(IrBinOp::FLt, ir_un(IrUnOp::FAbs, ir_clone(v)), ir_f(std::numeric_limits<double>::infinity()));
+  return ir_select(std::move(v), ir_f(kNaN), std::move(finite));
+}
+
 bool expr_has_call(const IrExpr& e) {
   std::vector<const IrExpr*> stack{&e};
   while (!stack.empty()) {
@@ -430,6 +500,8 @@ IrExpr bar_source_value(LowerCtx& lc, FunctionBuilder& b, const BuiltinVar& v) {
       if (b.phase_local) return ir_bin(IrBinOp::INe, ir_get(*b.phase_local), ir_i(abi::kPhaseForming));
       return ir_bin(IrBinOp::INe, ir_bin(IrBinOp::IAnd, ir_load(I32, ir_i(0), kFlagWordAddress), ir_i(kClosingFlag)),
                     ir_i(0));
+    case 6:
+      return ir_call(lc.runtime(uint8_t(RuntimeFn::rt_txt_symbol)), {});
     default:
       lc.refuse("the bar value `" + std::string(v.name) + "`");
       return v.value_kind == 1 ? ir_i(0) : ir_f(kNaN);
@@ -453,9 +525,18 @@ IrExpr input_value(LowerCtx& lc, FunctionBuilder& b, uint32_t input) {
       return number_truth(b, std::move(v));
     case InputKind::Color:
       return ir_un(IrUnOp::IFromFU, std::move(v));
-    case InputKind::Text:
-      lc.refuse("text inputs");
-      return ir_l(0);
+    case InputKind::Text: {
+      // The host keeps the chosen option's position; outside the options the text is empty.
+      uint32_t k = ir_add_local(b.f, I32);
+      b.emit(ir_set(k, ir_un(IrUnOp::IFromFS, std::move(v))));
+      IrExpr address = ir_i(0), length = ir_i(0);
+      for (size_t j = 0; j < in.options.size(); j++) {
+        auto [a, l] = lc.intern_text(in.options[j]);
+        address = ir_select(ir_i(int32_t(a)), std::move(address), ir_bin(IrBinOp::IEq, ir_get(k), ir_i(int32_t(j))));
+        length = ir_select(ir_i(int32_t(l)), std::move(length), ir_bin(IrBinOp::IEq, ir_get(k), ir_i(int32_t(j))));
+      }
+      return ir_call(lc.runtime(uint8_t(RuntimeFn::rt_txt_append)), ir_args(std::move(address), std::move(length)));
+    }
     case InputKind::Source: {
       uint32_t k = ir_add_local(b.f, I32);
       b.emit(ir_set(k, ir_un(IrUnOp::IFromFS, std::move(v))));
@@ -495,10 +576,65 @@ void emit_watch_records(LowerCtx& lc, FunctionBuilder& b) {
     if (!v) continue;
     IrExpr value = variable_read(lc, b, list[n].var);
     if (kind_type(v->kind) == I32) value = ir_un(IrUnOp::FFromIU, std::move(value));
+    if (kind_type(v->kind) == I64) continue;
+    value = finite_or_na(b, std::move(value));
     uint32_t rec = lc.runtime(uint8_t(RuntimeFn::rt_out_rec));
     b.emit(ir_call_stmt(rec,
                         ir_args(ir_i(int32_t(kWatchKind + n * 65536)), ir_i(0), std::move(value), ir_f(0.0), ir_l(0))));
   }
+}
+
+std::pair<uint32_t, uint32_t> LowerCtx::intern_text(std::string_view bytes) {
+  auto it = static_texts.find(bytes);
+  if (it != static_texts.end()) return {it->second, uint32_t(bytes.size())};
+  uint32_t address = abi::kStaticDataAddress + uint32_t(static_data.size());
+  static_data.insert(static_data.end(), bytes.begin(), bytes.end());
+  static_texts.emplace(std::string(bytes), address);
+  return {address, uint32_t(bytes.size())};
+}
+
+IrExpr value_as_text(LowerCtx& lc, FunctionBuilder& b, ExprId node, std::optional<uint8_t> decimals) {
+  const ExprInfo* in = lc.info(node);
+  if (!in) {
+    lc.refuse("an expression outside the checker's tables");
+    return ir_l(0);
+  }
+  IrExpr v = lower_expr(lc, b, node);
+  uint32_t append = lc.runtime(uint8_t(RuntimeFn::rt_txt_append));
+  switch (in->kind) {
+    case ValueKind::Na:
+      return static_text(lc, "na");
+    case ValueKind::Bool: {
+      IrExpr t = spill_to_local(b, I32, std::move(v));
+      IrExpr address =
+          ir_select(ir_i(int32_t(abi::kConstTextAddress + 6)), ir_i(int32_t(abi::kConstTextAddress + 10)), ir_clone(t));
+      return ir_call(append, ir_args(std::move(address), ir_select(ir_i(4), ir_i(5), std::move(t))));
+    }
+    case ValueKind::Color:
+      return ir_call(lc.runtime(uint8_t(RuntimeFn::rt_txt_color)), ir_args(std::move(v)));
+    case ValueKind::Text:
+      return v;
+    default:
+      break;
+  }
+  // Decimals written out; else times of day, volumes and prices in the
+  // instrument's decimals, other numbers with up to 6.
+  IrExpr number = convert_value(b, std::move(v), in->kind, ValueKind::Number);
+  IrExpr places = ir_i(6), mode = ir_i(1);
+  if (decimals) {
+    places = ir_i(*decimals);
+    mode = ir_i(0);
+  } else if (in->unit == Unit::Time) {
+    places = ir_i(0);
+    mode = ir_i(2);
+  } else if (in->unit == Unit::Volume) {
+    places = ir_un(IrUnOp::IFromFS, ctx_f64(kQuantityDecimals));
+  } else if (in->unit == Unit::Price) {
+    places = ir_un(IrUnOp::IFromFS, ctx_f64(kPriceDecimals));
+    mode = ir_i(0);
+  }
+  return ir_call(lc.runtime(uint8_t(RuntimeFn::rt_txt_num)),
+                 ir_args(std::move(number), std::move(mode), std::move(places)));
 }
 
 std::vector<IrExpr> lower_operands(LowerCtx& lc, FunctionBuilder& b, const std::vector<ExprId>& nodes,
@@ -525,6 +661,8 @@ IrExpr lower_expr(LowerCtx& lc, FunctionBuilder& b, ExprId node) {
     case ExprKind::Number:
     case ExprKind::Duration:
       return ir_f(x->number);
+    case ExprKind::Text:
+      return lower_text_literal(lc, b, *x);
     case ExprKind::Color:
       return ir_i(int32_t(x->color));
     case ExprKind::Bool:
@@ -574,10 +712,7 @@ IrExpr lower_expr(LowerCtx& lc, FunctionBuilder& b, ExprId node) {
     default:
       break;
   }
-  lc.refuse(x->kind == ExprKind::Call    ? "calls"
-            : x->kind == ExprKind::Index ? "past values x[k]"
-            : x->kind == ExprKind::Tuple ? "several values"
-                                         : "text values");
+  lc.refuse(x->kind == ExprKind::Index ? "past values x[k]" : "several values");
   return kind_na(kind);
 }
 

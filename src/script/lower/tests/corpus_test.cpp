@@ -90,6 +90,16 @@ const Script kCorpus[] = {
     {"indicator \"Book\"\nplot(book.imbalance(5))\nplot(book.bid_depth(1))\nplot(book.ask_depth(10))\n"},
     {"indicator \"Features\"\nplot(recent.delta(5s))\nplot(recent.delta(5s) + recent.delta(10s))\n"},
     {"strategy \"Risk\"\nplot(risk_size(500, 8 ticks))\n"},
+    {"indicator \"Texts\"\nlog(\"close {close} vol {volume} up {close > open} c {red} n {close:2} t {bar_time} "
+     "na {na}\")\nlog(\"a\" + \"b\" + str(close))\nlog(\"sym \" + symbol)\n"},
+    {"indicator \"Text input\"\ninput mode = \"slow\", options = [\"fast\", \"slow\"]\nlog(mode)\nplot(1 if mode == "
+     "\"slow\" else 0)\nplot(1 if mode != \"fast\" else 0)\n"},
+    {"indicator \"Marks\"\nup = close > open\nmark(up, \"Up {close}\")\nmark(not up, \"Down\", at = low - 2 ticks, "
+     "color = red)\nalert(up, \"went up\")\nalert(volume > 100, \"busy\", when = immediately)\n"},
+    {"indicator \"Colours\"\nplot(close, \"C\", green if close > open else red)\nbackground(blue if close > 102 "
+     "else na)\ncandle_color(orange)\nlevel(100, \"L\")\n"},
+    {"indicator \"Zones\"\nz = zone(low, high, \"range\", blue)\nzone(low, na, \"half\")\nray(close, \"last\", "
+     "orange)\nladder(high, \"top {high}\")\n"},
     {"indicator \"Watch\"\nkeep n = 0\nn += 1\nx = close * 2\nplot(x)\n", true},
     {"indicator \"Loop limit\"\nn = 0\nwhile true:\n    n += 1\nplot(n)\n"},
 };
@@ -123,22 +133,29 @@ std::vector<double> input_defaults(const CheckedScript& c) {
   return v;
 }
 
-// The out-buffer of one call as hex: the header words, then every record.
+// The out-buffer of one call as hex: the header words, every record, then
+// the text bytes used.
 std::string dump_out(std::span<const uint8_t> mem) {
-  uint32_t count = 0;
+  uint32_t count = 0, text = 0;
   std::memcpy(&count, mem.data() + abi::kOutCountAddress, 4);
+  std::memcpy(&text, mem.data() + abi::kTextUsedAddress, 4);
   size_t end = abi::kRecordsAddress + size_t(std::min<uint32_t>(count, abi::kOutCap)) * abi::kRecordSize;
   std::string out;
   char hex[3];
-  for (size_t a = abi::kOutCountAddress; a < end; a++) {
-    std::snprintf(hex, sizeof hex, "%02x", mem[a]);
-    out += hex;
-  }
+  auto add = [&](size_t from, size_t to) {
+    for (size_t a = from; a < to; a++) {
+      std::snprintf(hex, sizeof hex, "%02x", mem[a]);
+      out += hex;
+    }
+  };
+  add(abi::kOutCountAddress, end);
+  out += ' ';
+  add(abi::kTextAddress, abi::kTextAddress + std::min<uint32_t>(text, abi::kTextCap));
   return out;
 }
 
 // Each call as "status hex"; a call that ends with a status other than 0 ends the run.
-std::string run_host(const Compiled& c) {
+std::string run_host(const Compiled& c, std::vector<std::string>* texts = nullptr) {
   auto loaded = wasm::load_script_module(c.bytes);
   EXPECT_TRUE(loaded.has_value()) << (loaded ? "" : wasm::script_load_error_text(loaded.error()));
   if (!loaded) return "";
@@ -164,6 +181,8 @@ std::string run_host(const Compiled& c) {
     if (!called) break;
     auto taken = in.outputs();
     EXPECT_TRUE(taken.has_value()) << (taken ? "" : wasm::script_fault_text(taken.error()));
+    if (taken && texts)
+      for (const wasm::ScriptOutput& o : *taken) texts->push_back(std::string(o.text));
   }
   return out.str();
 }
@@ -209,6 +228,9 @@ std::vector<std::string> run_node(const std::vector<const Compiled*>& modules) {
      << ");\n"
         "    let hex = '';\n"
         "    for (let a = 0x3000; a < 0x3010 + 32 * count; a++) hex += mem[a].toString(16).padStart(2, '0');\n"
+        "    hex += ' ';\n"
+        "    const used = Math.min(dv().getUint32(0x3004, true), 65536);\n"
+        "    for (let a = 0x24000; a < 0x24000 + used; a++) hex += mem[a].toString(16).padStart(2, '0');\n"
         "    out += status + ' ' + hex + '\\n';\n"
         "    if (status !== 0) break;\n"
         "    mem.fill(0, 0x3000, 0x3010);\n"
@@ -239,7 +261,9 @@ std::vector<std::vector<double>> plotted(const std::string& run) {
   std::vector<std::vector<double>> calls;
   std::istringstream in(run);
   std::string status, hex;
-  while (in >> status >> hex) {
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    fields >> status >> hex;
     Bytes b;
     for (size_t i = 0; i + 1 < hex.size(); i += 2) b.push_back(uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
     std::vector<double> values;
@@ -361,6 +385,16 @@ TEST(ScriptLowerCorpus, ValuesMatchFiguresWorkedOutByHand) {
           "0)\nplot(round_to_tick(close + 0.1))\nplot(round_to_tick(100.125))\n")[0];
   EXPECT_EQ(helpers, (std::vector<double>{5, 0, 1, 101, 100.25}));
 
+  // Texts: prices in the instrument's decimals (0 here), written decimals, true/false and na.
+  std::vector<std::string> texts;
+  run_host(compile({"indicator \"T\"\nlog(\"close {close} up {close > open} n {close:2} na {na}\")\nlog(\"a\" + "
+                    "\"b\")\nmark(close > open, \"Up\")\n"}),
+           &texts);
+  ASSERT_GE(texts.size(), 3u);
+  EXPECT_EQ(texts[0], "close 101 up true n 101.00 na na");
+  EXPECT_EQ(texts[1], "ab");
+  EXPECT_EQ(texts[2], "Up");
+
   std::string limit = run_host(compile(kCorpus[std::size(kCorpus) - 1]));
   EXPECT_EQ(limit.substr(0, 3), "-3 ") << limit;
 }
@@ -371,7 +405,7 @@ TEST(ScriptLowerCorpus, FormsNotYetLoweredAreRefused) {
            "indicator \"P\"\nplot(ema(close, 5))\n",
            "indicator \"P\"\nplot(close[1])\n",
            "indicator \"P\"\nplot(1 if in_time(\"09:00-10:00\") else 0)\n",
-           "indicator \"P\"\nlog(\"x {close}\")\n",
+           "indicator \"P\"\nevery 1s:\n    pass\n",
            "indicator \"P\"\ndef f(x) = x * 2\nplot(f(close))\n",
        }) {
     FrontResult r = front_check(src);
