@@ -5,8 +5,10 @@
 #include <cmath>
 #include <limits>
 
+#include "script/abi/ctx.hpp"
 #include "script/lower/lowering.hpp"
 #include "script/rt/runtime.hpp"
+#include "script/sema/calls/binding.hpp"
 
 namespace qx::script::lower {
 namespace {
@@ -18,6 +20,8 @@ constexpr uint32_t kFeatureAddress = abi::kCtxAddress + 0x400;
 // Context fields the built-ins read.
 constexpr uint32_t kNow = 0x28, kLotSize = 0x348, kPointValue = 0x350;
 constexpr uint32_t kBookDepth[3][2] = {{0x278, 0x280}, {0x288, 0x290}, {0x298, 0x2A0}};
+// Time zones of `in_time`, in the order of their codes.
+constexpr std::string_view kZones[] = {"UTC", "New York", "Chicago", "London", "Frankfurt", "Tokyo", "Sydney"};
 
 IrExpr ctx_field(uint32_t offset) {
   return ir_load(F64, ir_i(0), abi::kCtxAddress + offset);
@@ -137,6 +141,28 @@ IrExpr lower_builtin(LowerCtx& lc, FunctionBuilder& b, const std::string& name, 
       decimals = uint8_t(std::isnan(v) ? 0 : std::clamp(v, 0.0, 255.0));
     }
     return value_as_text(lc, b, slots[0], decimals);
+  }
+  if (name == "in_time") {
+    // A constant "HH:MM-HH:MM"; anything else is never inside.
+    const ExprInfo* r = !slots.empty() && slots[0] != kNoArg ? lc.info(slots[0]) : nullptr;
+    if (!r || !r->constant || r->constant->kind != ExprConst::Kind::Text || !r->constant->text) return ir_i(0);
+    auto range = parse_time_range(*r->constant->text);
+    if (!range) return ir_i(0);
+    const uint32_t start = range->start, end = range->end;
+    const ExprInfo* tz = slots.size() > 1 && slots[1] != kNoArg ? lc.info(slots[1]) : nullptr;
+    std::optional<int32_t> zone;
+    if (tz && tz->constant && tz->constant->kind == ExprConst::Kind::Text && tz->constant->text)
+      for (size_t z = 0; z < std::size(kZones); z++)
+        if (*tz->constant->text == kZones[z]) zone = int32_t(z);
+    IrExpr minute =
+        zone ? rt_call(lc, RuntimeFn::rt_tz_minute, ir_args(ctx_field(ctx::bar_time), ir_i(*zone)))
+             : ir_bin(IrBinOp::FAdd, ir_bin(IrBinOp::FMul, ctx_field(ctx::hour), ir_f(60.0)), ctx_field(ctx::minute));
+    IrExpr m = spill_to_local(b, F64, std::move(minute));
+    if (start == end) return ir_bin(IrBinOp::FEq, ir_clone(m), ir_clone(m));
+    IrExpr after = ir_bin(IrBinOp::FGe, ir_clone(m), ir_f(double(start)));
+    IrExpr before = ir_bin(IrBinOp::FLt, std::move(m), ir_f(double(end)));
+    // A range across midnight holds after its start or before its end.
+    return ir_bin(start < end ? IrBinOp::IAnd : IrBinOp::IOr, std::move(after), std::move(before));
   }
   if (name == "since") {
     if (!at_least(1)) return ir_f(kNaN);
@@ -407,7 +433,24 @@ IrExpr lower_output_call(LowerCtx& lc, FunctionBuilder& b, const CallPlan& p, co
 
 IrExpr lower_call(LowerCtx& lc, FunctionBuilder& b, ExprId node, const Expr& call, const ExprInfo& in) {
   auto it = lc.checked.plans.find(plan_key(0, node));
-  if (it == lc.checked.plans.end()) return kind_na(in.kind);
+  if (it == lc.checked.plans.end()) {
+    // `risk_size(money, stop_loss)` is checked with the order calls, which
+    // leave no plan; its two arguments are bound here.
+    if (callee_name(lc, call) == "risk_size" && call.args.size() == 2) {
+      std::vector<ExprId> slots(2, kNoArg);
+      bool bound = true;
+      for (size_t i = 0; i < 2; i++) {
+        const CallArg& a = call.args[i];
+        size_t at = !a.name ? i : *a.name == "money" ? 0 : *a.name == "stop_loss" ? 1 : 2;
+        if (at > 1 || slots[at] != kNoArg) bound = false;
+        if (bound) slots[at] = a.value;
+      }
+      if (bound) return lower_builtin(lc, b, "risk_size", slots, in);
+    }
+    // Order calls are not planned by the checker yet; nothing is dropped silently.
+    lc.refuse("the call of `" + callee_name(lc, call) + "`");
+    return kind_na(in.kind);
+  }
   const CallPlan& plan = it->second;
   switch (plan.kind) {
     case CallPlan::Kind::Feature:

@@ -100,6 +100,8 @@ const Script kCorpus[] = {
      "else na)\ncandle_color(orange)\nlevel(100, \"L\")\n"},
     {"indicator \"Zones\"\nz = zone(low, high, \"range\", blue)\nzone(low, na, \"half\")\nray(close, \"last\", "
      "orange)\nladder(high, \"top {high}\")\n"},
+    {"indicator \"Clock\"\nplot(1 if in_time(\"09:00-10:00\") else 0)\nplot(1 if in_time(\"22:00-02:00\") else "
+     "0)\nplot(1 if in_time(\"08:00-12:00\", tz = \"Tokyo\") else 0)\nplot(1 if in_time(\"09:00-09:00\") else 0)\n"},
     {"indicator \"Watch\"\nkeep n = 0\nn += 1\nx = close * 2\nplot(x)\n", true},
     {"indicator \"Loop limit\"\nn = 0\nwhile true:\n    n += 1\nplot(n)\n"},
 };
@@ -385,6 +387,13 @@ TEST(ScriptLowerCorpus, ValuesMatchFiguresWorkedOutByHand) {
           "0)\nplot(round_to_tick(close + 0.1))\nplot(round_to_tick(100.125))\n")[0];
   EXPECT_EQ(helpers, (std::vector<double>{5, 0, 1, 101, 100.25}));
 
+  // The session clock reads 00:00; Tokyo is 09:00 at bar time 0.
+  auto clock =
+      run("indicator \"C\"\nplot(1 if in_time(\"09:00-10:00\") else 0)\nplot(1 if in_time(\"22:00-02:00\") "
+          "else 0)\nplot(1 if in_time(\"08:00-12:00\", tz = \"Tokyo\") else 0)\nplot(1 if "
+          "in_time(\"09:00-09:00\") else 0)\n")[0];
+  EXPECT_EQ(clock, (std::vector<double>{0, 1, 1, 1}));
+
   // Texts: prices in the instrument's decimals (0 here), written decimals, true/false and na.
   std::vector<std::string> texts;
   run_host(compile({"indicator \"T\"\nlog(\"close {close} up {close > open} n {close:2} na {na}\")\nlog(\"a\" + "
@@ -404,12 +413,13 @@ TEST(ScriptLowerCorpus, FormsNotYetLoweredAreRefused) {
   for (const char* src : {
            "indicator \"P\"\nplot(ema(close, 5))\n",
            "indicator \"P\"\nplot(close[1])\n",
-           "indicator \"P\"\nplot(1 if in_time(\"09:00-10:00\") else 0)\n",
+           "strategy \"P\" with size = 1\nif close > open:\n    go_long()\n",
+           "indicator \"P\"\nplot(events.next())\n",
            "indicator \"P\"\nevery 1s:\n    pass\n",
            "indicator \"P\"\ndef f(x) = x * 2\nplot(f(close))\n",
        }) {
     FrontResult r = front_check(src);
-    ASSERT_EQ(r.errors, 0) << src;
+    ASSERT_EQ(r.errors, 0) << src << (r.diagnostics.empty() ? "" : r.diagnostics[0].message);
     auto lowered = module_lower(r.checked, r.tree, false);
     ASSERT_FALSE(lowered.has_value()) << src;
     EXPECT_NE(lowered.error().find("internal"), std::string::npos) << lowered.error();
