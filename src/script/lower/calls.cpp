@@ -458,6 +458,15 @@ IrExpr lower_call(LowerCtx& lc, FunctionBuilder& b, ExprId node, const Expr& cal
       return convert_value(b, ir_load(F64, ir_i(0), kFeatureAddress + 8 * plan.index), ValueKind::Number, in.kind);
     case CallPlan::Kind::Builtin:
       return lower_builtin(lc, b, callee_name(lc, call), plan.args, in);
+    case CallPlan::Kind::PriceLookup: {
+      // The host's value at the price; a price left out asks with na.
+      if (plan.index >= lc.checked.price_queries.size() || !lc.at_price) break;
+      IrExpr price = plan.args.empty() || plan.args[0] == kNoArg
+                         ? ir_f(kNaN)
+                         : lower_expr_as(lc, b, plan.args[0], ValueKind::Number);
+      IrExpr value = ir_call(*lc.at_price, ir_args(ir_i(int32_t(plan.index)), std::move(price)));
+      return convert_value(b, std::move(value), ValueKind::Number, in.kind);
+    }
     case CallPlan::Kind::Plot:
     case CallPlan::Kind::Level:
     case CallPlan::Kind::Shade:

@@ -48,6 +48,7 @@ struct LowerCtx {
   std::unordered_map<uint32_t, uint32_t> keep_slot;  // kept variable -> state token
   std::unordered_map<uint32_t, uint32_t> first_run;  // kept variable -> token of its first-run word
   std::vector<uint32_t> zone_handles, ray_handles;   // declaration -> token of its handle record
+  std::optional<uint32_t> at_price;                  // function index of the import `at_price`
   std::vector<StateInit> inits;
   uint32_t region_bytes[4] = {};  // A, B, C, D
   // Static data placed at the start of the heap; equal texts share one copy.

@@ -236,12 +236,17 @@ std::expected<LoweredModule, std::string> module_lower(const CheckedScript& chec
                                                        bool debug) {
   // Only part of the language is lowered so far: anything else is refused
   // rather than compiled into a module that silently skips it.
-  if (!checked.blocks.handlers.empty() || !checked.blocks.timers.empty() || !checked.price_queries.empty() ||
-      !checked.seqs.empty() || !checked.history.empty() || !checked.indicator_calls.empty() ||
-      checked.body_infos.size() > 1)
+  if (!checked.blocks.handlers.empty() || !checked.blocks.timers.empty() || !checked.seqs.empty() ||
+      !checked.history.empty() || !checked.indicator_calls.empty() || checked.body_infos.size() > 1)
     return std::unexpected(internal_failure_text("this script's statements cannot be compiled yet"));
   LoweredModule lm;
   LowerCtx lc(checked, tree, lm.ir, debug);
+  // Imports take the first function indices.
+  if (!checked.price_queries.empty()) {
+    lm.ir.imports.push_back(
+        IrImport{std::string(abi::kImportModule), std::string(abi::kImportAtPrice), {I32, F64}, F64});
+    lc.at_price = uint32_t(lm.ir.imports.size() - 1);
+  }
   place_keeps(lc);
   // Each zone and ray keeps a handle record: query number, first and second price.
   for (const DrawSpec& d : checked.zones)

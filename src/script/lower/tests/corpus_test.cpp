@@ -102,6 +102,8 @@ const Script kCorpus[] = {
      "orange)\nladder(high, \"top {high}\")\n"},
     {"indicator \"Clock\"\nplot(1 if in_time(\"09:00-10:00\") else 0)\nplot(1 if in_time(\"22:00-02:00\") else "
      "0)\nplot(1 if in_time(\"08:00-12:00\", tz = \"Tokyo\") else 0)\nplot(1 if in_time(\"09:00-09:00\") else 0)\n"},
+    {"indicator \"Lookups\"\nplot(footprint.volume_at(close))\nplot(session.delta_at(high) + "
+     "footprint.volume_at(low))\nplot(recent.delta_at(na))\n"},
     {"indicator \"Watch\"\nkeep n = 0\nn += 1\nx = close * 2\nplot(x)\n", true},
     {"indicator \"Loop limit\"\nn = 0\nwhile true:\n    n += 1\nplot(n)\n"},
 };
@@ -156,6 +158,12 @@ std::string dump_out(std::span<const uint8_t> mem) {
   return out;
 }
 
+// The host's answers: query q at price p is 1000 q + p.
+struct Lookups : wasm::ScriptHooks {
+  double at_price(int32_t query, double price) override { return 1000.0 * query + price; }
+  wasm::SeqPage seq(int32_t, int32_t, std::span<uint8_t>, uint32_t) override { return {}; }
+};
+
 // Each call as "status hex"; a call that ends with a status other than 0 ends the run.
 std::string run_host(const Compiled& c, std::vector<std::string>* texts = nullptr) {
   auto loaded = wasm::load_script_module(c.bytes);
@@ -176,7 +184,8 @@ std::string run_host(const Compiled& c, std::vector<std::string>* texts = nullpt
     put(ctx::volume, b.volume);
     put(ctx::tick_size, kTick);
     std::memcpy(in.ctx_area().data() + 8, &b.flags, 4);
-    auto called = in.script_call(wasm::call_bar(uint32_t(b.phase)), nullptr);
+    Lookups hooks;
+    auto called = in.script_call(wasm::call_bar(uint32_t(b.phase)), &hooks);
     int status = called ? 0 : int(abi::Status::LoopLimit);
     if (!called && called.error().message.find("loop") == std::string::npos) status = 99;
     out << status << ' ' << dump_out(in.memory()) << '\n';
@@ -208,12 +217,13 @@ std::vector<std::string> run_node(const std::vector<const Compiled*>& modules) {
     paths.push_back(write_temp(c->bytes, "corpus" + std::to_string(paths.size()) + ".wasm"));
     js << "['" << paths.back() << "', [";
     for (double v : input_defaults(c->front.checked)) js << v << ',';
-    js << "]],";
+    js << "], " << c->front.checked.price_queries.size() << "],";
   }
   js << "];\nlet out = '';\n"
-        "for (const [path, inputs] of runs) {\n"
+        "for (const [path, inputs, queries] of runs) {\n"
         "  const m = new WebAssembly.Module(fs.readFileSync(path));\n"
-        "  const e = new WebAssembly.Instance(m, {}).exports;\n"
+        "  const at_price = (q, p) => q >= 0 && q < queries && isFinite(p) ? 1000 * q + p : NaN;\n"
+        "  const e = new WebAssembly.Instance(m, {qx: {at_price}}).exports;\n"
         "  const dv = () => new DataView(e.memory.buffer);\n"
         "  inputs.forEach((v, i) => dv().setFloat64(0x2000 + 8 * i, v, true));\n"
         "  if (e.qx_init() !== 0) throw new Error('init');\n"
@@ -386,6 +396,14 @@ TEST(ScriptLowerCorpus, ValuesMatchFiguresWorkedOutByHand) {
           "is_na(x) else "
           "0)\nplot(round_to_tick(close + 0.1))\nplot(round_to_tick(100.125))\n")[0];
   EXPECT_EQ(helpers, (std::vector<double>{5, 0, 1, 101, 100.25}));
+
+  auto lookups =
+      run("indicator \"L\"\nplot(footprint.volume_at(close))\nplot(session.delta_at(high) + "
+          "footprint.volume_at(low))\nplot(recent.delta_at(na))\n")[0];
+  ASSERT_EQ(lookups.size(), 3u);
+  EXPECT_EQ(lookups[0], 101);
+  EXPECT_EQ(lookups[1], 1000 + 102 + 99);
+  EXPECT_TRUE(std::isnan(lookups[2]));
 
   // The session clock reads 00:00; Tokyo is 09:00 at bar time 0.
   auto clock =
