@@ -103,6 +103,8 @@ FunctionBuilder new_function_builder(std::string name, std::vector<ValType> para
 
 // ---- values (variables, conversions, bar values) ----
 IrExpr spill_to_local(FunctionBuilder& b, ValType t, IrExpr e);
+// `l op r` on numbers: a division by zero gives `na`, `%` calls rt_fmod.
+IrExpr arith_apply(LowerCtx& lc, FunctionBuilder& b, ArithOp op, IrExpr l, IrExpr r);
 // The number, or `na` when it is infinite: the host refuses infinite outputs.
 IrExpr finite_or_na(FunctionBuilder& b, IrExpr e);
 bool expr_has_call(const IrExpr& e);

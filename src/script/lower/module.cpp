@@ -158,31 +158,14 @@ void resolve_expr(IrExpr& root, const RegionBases& r) {
 // A symbolic operand of a memory copy or fill, or the operand unchanged.
 void resolve_symbol(IrExprPtr& p, const RegionBases& r) {
   if (!p || p->kind != IrExprKind::I) return;
-  switch (int32_t(p->imm)) {
-    case kSymAStart:
-      p->imm = r.a_start;
-      break;
-    case kSymACopy:
-      p->imm = r.a_copy;
-      break;
-    case kSymBStart:
-      p->imm = r.b_start;
-      break;
-    case kSymCStart:
-      p->imm = r.c_start;
-      break;
-    case kSymASize:
-      p->imm = r.a_size;
-      break;
-    case kSymBSize:
-      p->imm = r.b_size;
-      break;
-    case kSymCSize:
-      p->imm = r.c_size;
-      break;
-    default:
-      break;
-  }
+  const std::pair<int32_t, uint32_t> symbols[] = {
+      {kSymAStart, r.a_start}, {kSymACopy, r.a_copy}, {kSymBStart, r.b_start}, {kSymCStart, r.c_start},
+      {kSymASize, r.a_size},   {kSymBSize, r.b_size}, {kSymCSize, r.c_size}};
+  for (auto [symbol, value] : symbols)
+    if (p->imm == symbol) {
+      p->imm = value;
+      return;
+    }
 }
 
 void resolve_statements(std::vector<IrInst>& list, const RegionBases& r) {

@@ -57,28 +57,11 @@ void lower_compound(LowerCtx& lc, FunctionBuilder& b, const Stmt& s) {
   ValueKind k = var_kind(lc, *v);
   IrExpr current = convert_value(b, variable_read(lc, b, *v), k, ValueKind::Number);
   IrExpr value = lower_expr_as(lc, b, s.value, ValueKind::Number);
-  IrExpr result;
-  switch (s.op) {
-    case ArithOp::Add:
-      result = ir_bin(IrBinOp::FAdd, std::move(current), std::move(value));
-      break;
-    case ArithOp::Sub:
-      result = ir_bin(IrBinOp::FSub, std::move(current), std::move(value));
-      break;
-    case ArithOp::Mul:
-      result = ir_bin(IrBinOp::FMul, std::move(current), std::move(value));
-      break;
-    case ArithOp::Div: {
-      current = spill_to_local(b, F64, std::move(current));
-      value = spill_to_local(b, F64, std::move(value));
-      IrExpr zero = ir_bin(IrBinOp::FEq, ir_clone(value), ir_f(0.0));
-      result = ir_select(ir_f(kNaN), ir_bin(IrBinOp::FDiv, std::move(current), std::move(value)), std::move(zero));
-      break;
-    }
-    default:
-      lc.refuse("the compound assignment on line " + std::to_string(s.line));
-      return;
+  if (s.op == ArithOp::Rem) {
+    lc.refuse("the compound assignment on line " + std::to_string(s.line));
+    return;
   }
+  IrExpr result = arith_apply(lc, b, s.op, std::move(current), std::move(value));
   store_variable(lc, b, *v, convert_value(b, std::move(result), ValueKind::Number, k));
 }
 

@@ -123,13 +123,6 @@ IrExpr lower_text_literal(LowerCtx& lc, FunctionBuilder& b, const Expr& x) {
   return acc ? std::move(*acc) : ir_l(0);
 }
 
-IrExpr divide(FunctionBuilder& b, IrExpr l, IrExpr r) {
-  l = spill_to_local(b, F64, std::move(l));
-  r = spill_to_local(b, F64, std::move(r));
-  IrExpr zero = ir_bin(IrBinOp::FEq, ir_clone(r), ir_f(0.0));
-  return ir_select(ir_f(kNaN), ir_bin(IrBinOp::FDiv, std::move(l), std::move(r)), std::move(zero));
-}
-
 IrExpr lower_arith(LowerCtx& lc, FunctionBuilder& b, const Expr& x, const ExprInfo& in) {
   if (in.kind == ValueKind::Text) {
     // A join: operands as they are, `na` ones as the empty text.
@@ -151,25 +144,8 @@ IrExpr lower_arith(LowerCtx& lc, FunctionBuilder& b, const Expr& x, const ExprIn
   std::vector<IrExpr> v = lower_operands(lc, b, x.list, ValueKind::Number);
   if (v.empty()) return ir_f(kNaN);
   IrExpr acc = std::move(v[0]);
-  for (size_t i = 1; i < v.size(); i++) {
-    switch (ArithOp(x.ops[i - 1])) {
-      case ArithOp::Add:
-        acc = ir_bin(IrBinOp::FAdd, std::move(acc), std::move(v[i]));
-        break;
-      case ArithOp::Sub:
-        acc = ir_bin(IrBinOp::FSub, std::move(acc), std::move(v[i]));
-        break;
-      case ArithOp::Mul:
-        acc = ir_bin(IrBinOp::FMul, std::move(acc), std::move(v[i]));
-        break;
-      case ArithOp::Div:
-        acc = divide(b, std::move(acc), std::move(v[i]));
-        break;
-      default:
-        acc = ir_call(lc.runtime(uint8_t(RuntimeFn::rt_fmod)), ir_args(std::move(acc), std::move(v[i])));
-        break;
-    }
-  }
+  for (size_t i = 1; i < v.size(); i++)
+    acc = arith_apply(lc, b, ArithOp(x.ops[i - 1]), std::move(acc), std::move(v[i]));
   return acc;
 }
 
@@ -397,6 +373,26 @@ IrExpr spill_to_local(FunctionBuilder& b, ValType t, IrExpr e) {
   uint32_t local = ir_add_local(b.f, t);
   b.emit(ir_set(local, std::move(e)));
   return ir_get(local);
+}
+
+IrExpr arith_apply(LowerCtx& lc, FunctionBuilder& b, ArithOp op, IrExpr l, IrExpr r) {
+  switch (op) {
+    case ArithOp::Add:
+      return ir_bin(IrBinOp::FAdd, std::move(l), std::move(r));
+    case ArithOp::Sub:
+      return ir_bin(IrBinOp::FSub, std::move(l), std::move(r));
+    case ArithOp::Mul:
+      return ir_bin(IrBinOp::FMul, std::move(l), std::move(r));
+    case ArithOp::Div: {
+      // A division by zero is `na`, not an infinity.
+      l = spill_to_local(b, F64, std::move(l));
+      r = spill_to_local(b, F64, std::move(r));
+      IrExpr zero = ir_bin(IrBinOp::FEq, ir_clone(r), ir_f(0.0));
+      return ir_select(ir_f(kNaN), ir_bin(IrBinOp::FDiv, std::move(l), std::move(r)), std::move(zero));
+    }
+    default:
+      return ir_call(lc.runtime(uint8_t(RuntimeFn::rt_fmod)), ir_args(std::move(l), std::move(r)));
+  }
 }
 
 IrExpr finite_or_na(FunctionBuilder& b, IrExpr e) {
