@@ -38,6 +38,13 @@ struct StateInit {
   int32_t i = 0;
 };
 
+// One history series: the ring slot of the current bar, how many closed bars
+// it holds (both in the bar state) and its values (lookback + 1 of them).
+struct Ring {
+  uint32_t position = 0, count = 0, values = 0;  // state tokens
+  uint32_t lookback = 0;
+};
+
 struct LowerCtx {
   const CheckedScript& checked;
   const SyntaxTree& tree;
@@ -49,6 +56,7 @@ struct LowerCtx {
   std::unordered_map<uint32_t, uint32_t> first_run;  // kept variable -> token of its first-run word
   std::vector<uint32_t> zone_handles, ray_handles;   // declaration -> token of its handle record
   std::optional<uint32_t> at_price;                  // function index of the import `at_price`
+  std::vector<Ring> rings;                           // by history slot
   std::vector<StateInit> inits;
   uint32_t region_bytes[4] = {};  // A, B, C, D
   // Static data placed at the start of the heap; equal texts share one copy.
@@ -129,6 +137,11 @@ IrExpr value_as_text(LowerCtx& lc, FunctionBuilder& b, ExprId node, std::optiona
 // local when a later one appends statements, so effects keep their order.
 std::vector<IrExpr> lower_operands(LowerCtx& lc, FunctionBuilder& b, const std::vector<ExprId>& nodes,
                                    std::optional<ValueKind> to);
+
+// `x[k]`: the value k closed bars back, `na` until the ring holds it.
+IrExpr lower_history(LowerCtx& lc, FunctionBuilder& b, const Expr& x, const ExprInfo& in);
+// The current value of history series `slot`, widened to a number for its ring.
+IrExpr ring_value(LowerCtx& lc, FunctionBuilder& b, size_t slot);
 
 // The value of a call node (features, named built-ins).
 IrExpr lower_call(LowerCtx& lc, FunctionBuilder& b, ExprId node, const Expr& call, const ExprInfo& in);

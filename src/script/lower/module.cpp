@@ -69,6 +69,32 @@ IrFunction on_bar(LowerCtx& lc) {
     lower_statement(lc, b, lc.tree.body[idx]);
   }
   std::vector<IrInst> body = b.close();
+  // After a finished body: watches, this bar's value of every history series,
+  // and on a closing call the rings move on and A is committed.
+  b.open();
+  emit_watch_records(lc, b);
+  for (size_t i = 0; i < lc.rings.size(); i++) {
+    const Ring& r = lc.rings[i];
+    IrExpr at = ir_bin(IrBinOp::IShl, ir_load(I32, ir_i(0), r.position), ir_i(3));
+    b.emit(ir_store(F64, std::move(at), r.values, ring_value(lc, b, i)));
+  }
+  b.open();
+  for (const Ring& r : lc.rings) {
+    const int32_t capacity = int32_t(r.lookback + 1), lookback = int32_t(r.lookback);
+    IrExpr next = ir_bin(IrBinOp::IAdd, ir_load(I32, ir_i(0), r.position), ir_i(1));
+    b.emit(ir_store(I32, ir_i(0), r.position, ir_bin(IrBinOp::IRemU, std::move(next), ir_i(capacity))));
+    IrExpr more = ir_bin(IrBinOp::IAdd, ir_load(I32, ir_i(0), r.count), ir_i(1));
+    IrExpr below = ir_bin(IrBinOp::ILtS, ir_load(I32, ir_i(0), r.count), ir_i(lookback));
+    b.emit(ir_store(I32, ir_i(0), r.count, ir_select(std::move(more), ir_i(lookback), std::move(below))));
+  }
+  b.emit(ir_mem_copy(ir_i(kSymACopy), ir_i(kSymAStart), ir_i(kSymASize)));
+  std::vector<IrInst> commit = b.close();
+  b.emit(ir_if(ir_bin(IrBinOp::INe, ir_get(0), ir_i(abi::kPhaseForming)), std::move(commit)));
+  b.emit(ir_if(ir_bin(IrBinOp::INe, ir_load(I32, ir_i(0), abi::kOverflowAddress), ir_i(0)),
+               ir_stmts(ir_return(ir_i(kOverflow)))));
+  b.emit(ir_return(ir_i(0)));
+  std::vector<IrInst> tail = b.close();
+  // Every local of a script value starts at `na`, those the tail made included.
   b.open();
   IrExpr bad_phase =
       ir_bin(IrBinOp::IOr, ir_bin(IrBinOp::ILtS, ir_get(0), ir_i(1)), ir_bin(IrBinOp::IGtS, ir_get(0), ir_i(3)));
@@ -77,12 +103,7 @@ IrFunction on_bar(LowerCtx& lc) {
   ir_append(b.top(), reset_locals(lc, b));
   b.emit(ir_block(b.exit_label, std::move(body)));
   b.emit(ir_if(ir_bin(IrBinOp::INe, ir_get(b.status), ir_i(0)), ir_stmts(ir_return(ir_get(b.status)))));
-  emit_watch_records(lc, b);
-  b.emit(ir_if(ir_bin(IrBinOp::INe, ir_get(0), ir_i(abi::kPhaseForming)),
-               ir_stmts(ir_mem_copy(ir_i(kSymACopy), ir_i(kSymAStart), ir_i(kSymASize)))));
-  b.emit(ir_if(ir_bin(IrBinOp::INe, ir_load(I32, ir_i(0), abi::kOverflowAddress), ir_i(0)),
-               ir_stmts(ir_return(ir_i(kOverflow)))));
-  b.emit(ir_return(ir_i(0)));
+  ir_append(b.top(), std::move(tail));
   b.f.body = b.close();
   return std::move(b.f);
 }
@@ -219,9 +240,12 @@ std::expected<LoweredModule, std::string> module_lower(const CheckedScript& chec
                                                        bool debug) {
   // Only part of the language is lowered so far: anything else is refused
   // rather than compiled into a module that silently skips it.
-  if (!checked.blocks.handlers.empty() || !checked.blocks.timers.empty() || !checked.seqs.empty() ||
-      !checked.history.empty() || !checked.indicator_calls.empty() || checked.body_infos.size() > 1)
-    return std::unexpected(internal_failure_text("this script's statements cannot be compiled yet"));
+  const char* missing = !checked.blocks.handlers.empty() || !checked.blocks.timers.empty() ? "event and every blocks"
+                        : !checked.seqs.empty()                                            ? "loops over sequences"
+                        : !checked.indicator_calls.empty()                                 ? "indicator functions"
+                        : checked.body_infos.size() > 1                                    ? "calls of defs"
+                                                                                           : nullptr;
+  if (missing) return std::unexpected(internal_failure_text(std::string(missing) + " cannot be compiled yet"));
   LoweredModule lm;
   LowerCtx lc(checked, tree, lm.ir, debug);
   // Imports take the first function indices.
@@ -236,6 +260,15 @@ std::expected<LoweredModule, std::string> module_lower(const CheckedScript& chec
     lc.zone_handles.push_back(lc.take_state(d.in_block ? abi::Region::EventState : abi::Region::BarState, 24));
   for (const DrawSpec& d : checked.rays)
     lc.ray_handles.push_back(lc.take_state(d.in_block ? abi::Region::EventState : abi::Region::BarState, 24));
+  // History rings: position and count roll back with the bar state; the values never need to.
+  for (const HistorySlot& h : checked.history) {
+    Ring r;
+    r.position = lc.take_state(abi::Region::BarState, 8);
+    r.count = lc.take_state(abi::Region::BarState, 8);
+    r.lookback = std::min(h.depth, kMaxLength);
+    r.values = lc.take_state(abi::Region::Rings, 8 * (r.lookback + 1));
+    lc.rings.push_back(r);
+  }
   add_function(lm.ir, constant_function("qx_abi_version", abi::kAbiMajor));
   add_function(lm.ir, constant_function("qx_kind", abi::kModuleKind));
   IrFunction bar = on_bar(lc);

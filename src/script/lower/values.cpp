@@ -633,6 +633,81 @@ IrExpr value_as_text(LowerCtx& lc, FunctionBuilder& b, ExprId node, std::optiona
                  ir_args(std::move(number), std::move(mode), std::move(places)));
 }
 
+namespace {
+
+// The f64 of the ring `k` bars back: slot (position + capacity - k) mod capacity.
+IrExpr ring_address(const Ring& r, IrExpr k) {
+  const int32_t capacity = int32_t(r.lookback + 1);
+  IrExpr back =
+      ir_bin(IrBinOp::ISub, ir_bin(IrBinOp::IAdd, ir_load(I32, ir_i(0), r.position), ir_i(capacity)), std::move(k));
+  IrExpr slot = ir_bin(IrBinOp::IRemU, std::move(back), ir_i(capacity));
+  return ir_load(F64, ir_bin(IrBinOp::IShl, std::move(slot), ir_i(3)), r.values);
+}
+
+}  // namespace
+
+IrExpr ring_value(LowerCtx& lc, FunctionBuilder& b, size_t slot) {
+  const HistorySlot& h = lc.checked.history[slot];
+  IrExpr v;
+  if (h.source == HistorySlot::Source::Variable) {
+    const ScriptVar* var = lc.var(h.index);
+    v = convert_value(b, variable_read(lc, b, h.index), var ? var->kind : ValueKind::Number, h.kind);
+  } else if (h.index < builtin_vars().size()) {
+    const BuiltinVar& bv = builtin_vars()[h.index];
+    v = convert_value(b, bar_source_value(lc, b, bv), bv.value_kind == 1 ? ValueKind::Bool : ValueKind::Number, h.kind);
+  } else {
+    lc.refuse("a history series outside the checker's tables");
+    return ir_f(kNaN);
+  }
+  return kind_type(h.kind) == I32 ? ir_un(IrUnOp::FFromIU, std::move(v)) : std::move(v);
+}
+
+IrExpr lower_history(LowerCtx& lc, FunctionBuilder& b, const Expr& x, const ExprInfo& in) {
+  const uint32_t slot = in.origin.index;
+  if (in.origin.kind != OriginKind::LookBack || slot >= lc.rings.size() || kind_type(in.kind) == I64) {
+    lc.refuse("this past value x[k]");
+    return kind_na(in.kind);
+  }
+  const Ring& r = lc.rings[slot];
+  IrExpr base = lower_expr_as(lc, b, x.a, in.kind);
+  IrExpr current;
+  if (in.origin.marker != 0) {
+    // x[k] of an expression: its per-bar value is kept in a hidden variable.
+    uint32_t local = variable_local(b, lc, lc.checked.history[slot].index);
+    b.emit(ir_set(local, std::move(base)));
+    current = ir_get(local);
+  } else {
+    current = spill_to_local(b, kind_type(in.kind), std::move(base));
+  }
+  if (kind_type(in.kind) == I32) current = ir_un(IrUnOp::FFromIU, std::move(current));
+  const ExprInfo* k = lc.info(x.b);
+  std::optional<double> fixed =
+      k && k->level == kLevelConstant && k->constant ? k->constant->as_number() : std::nullopt;
+  IrExpr result;
+  if (fixed && *fixed >= 0 && std::floor(*fixed) == *fixed) {
+    int32_t back = int32_t(std::min(*fixed, 2147483647.0));
+    if (back == 0) {
+      result = std::move(current);
+    } else {
+      IrExpr held = ir_bin(IrBinOp::IGeS, ir_load(I32, ir_i(0), r.count), ir_i(back));
+      result = ir_select(ring_address(r, ir_i(back)), ir_f(kNaN), std::move(held));
+    }
+  } else {
+    // A NaN or negative index, or one past the values held, is na; a fraction is cut.
+    IrExpr s = spill_to_local(b, F64, lower_expr_as(lc, b, x.b, ValueKind::Number));
+    IrExpr back = spill_to_local(b, I32, ir_un(IrUnOp::IFromFS, ir_clone(s)));
+    IrExpr valid = ir_bin(IrBinOp::IAnd,
+                          ir_bin(IrBinOp::IAnd, ir_bin(IrBinOp::FEq, ir_clone(s), ir_clone(s)),
+                                 ir_bin(IrBinOp::FGe, ir_clone(s), ir_f(0.0))),
+                          ir_bin(IrBinOp::ILeS, ir_clone(back), ir_load(I32, ir_i(0), r.count)));
+    IrExpr value = ir_select(std::move(current), ring_address(r, ir_clone(back)), ir_un(IrUnOp::IEqz, ir_clone(back)));
+    result = ir_select(std::move(value), ir_f(kNaN), std::move(valid));
+  }
+  if (in.kind == ValueKind::Bool) return ir_bin(IrBinOp::FEq, std::move(result), ir_f(1.0));
+  if (kind_type(in.kind) == I32) return ir_un(IrUnOp::IFromFU, std::move(result));
+  return result;
+}
+
 std::vector<IrExpr> lower_operands(LowerCtx& lc, FunctionBuilder& b, const std::vector<ExprId>& nodes,
                                    std::optional<ValueKind> to) {
   return lower_list(lc, b, nodes, std::vector<std::optional<ValueKind>>(nodes.size(), to));
@@ -701,6 +776,8 @@ IrExpr lower_expr(LowerCtx& lc, FunctionBuilder& b, ExprId node) {
     }
     case ExprKind::Call:
       return lower_call(lc, b, node, *x, *in);
+    case ExprKind::Index:
+      return lower_history(lc, b, *x, *in);
     case ExprKind::Tuple:
       if (x->list.empty()) return ir_f(kNaN);
       if (x->list.size() > 1) break;
@@ -708,7 +785,7 @@ IrExpr lower_expr(LowerCtx& lc, FunctionBuilder& b, ExprId node) {
     default:
       break;
   }
-  lc.refuse(x->kind == ExprKind::Index ? "past values x[k]" : "several values");
+  lc.refuse("several values");
   return kind_na(kind);
 }
 

@@ -104,6 +104,9 @@ const Script kCorpus[] = {
      "0)\nplot(1 if in_time(\"08:00-12:00\", tz = \"Tokyo\") else 0)\nplot(1 if in_time(\"09:00-09:00\") else 0)\n"},
     {"indicator \"Lookups\"\nplot(footprint.volume_at(close))\nplot(session.delta_at(high) + "
      "footprint.volume_at(low))\nplot(recent.delta_at(na))\n"},
+    {"indicator \"History\"\ninput n = 2\nplot(close[1])\nplot(close[3])\nd = close - close[1]\nplot(d)\nup = "
+     "close > open\nplot(1 if up[1] else 0)\nplot(close[n])\nplot((close + open)[1])\nc = green if close > open "
+     "else red\nplot(1 if c[1] == green else 0)\nkeep k = 0\nk += 1\nplot(k[1])\n"},
     {"indicator \"Watch\"\nkeep n = 0\nn += 1\nx = close * 2\nplot(x)\n", true},
     {"indicator \"Loop limit\"\nn = 0\nwhile true:\n    n += 1\nplot(n)\n"},
 };
@@ -405,6 +408,20 @@ TEST(ScriptLowerCorpus, ValuesMatchFiguresWorkedOutByHand) {
   EXPECT_EQ(lookups[1], 1000 + 102 + 99);
   EXPECT_TRUE(std::isnan(lookups[2]));
 
+  // History: forming calls read the last closed bars and store nothing for good.
+  const char* history = "indicator \"H\"\nplot(close[1])\nplot(close[3])\nplot((close + open)[1])\n";
+  std::vector<std::vector<double>> past;
+  for (auto& call : run(history)) past.push_back(call);
+  ASSERT_EQ(past.size(), std::size(kBars));
+  const double one[] = {nan, 101, 101, 101, 103.25, 103, 99, 95.125};
+  const double three[] = {nan, nan, nan, nan, nan, 101, 103.25, 103};
+  const double sum[] = {nan, 201, 201, 201, 204.25, 206, 202, 194.125};
+  for (size_t i = 0; i < past.size(); i++) {
+    EXPECT_TRUE(same(past[i][0], one[i])) << i << ": " << past[i][0];
+    EXPECT_TRUE(same(past[i][1], three[i])) << i << ": " << past[i][1];
+    EXPECT_TRUE(same(past[i][2], sum[i])) << i << ": " << past[i][2];
+  }
+
   // The session clock reads 00:00; Tokyo is 09:00 at bar time 0.
   auto clock =
       run("indicator \"C\"\nplot(1 if in_time(\"09:00-10:00\") else 0)\nplot(1 if in_time(\"22:00-02:00\") "
@@ -430,7 +447,7 @@ TEST(ScriptLowerCorpus, ValuesMatchFiguresWorkedOutByHand) {
 TEST(ScriptLowerCorpus, FormsNotYetLoweredAreRefused) {
   for (const char* src : {
            "indicator \"P\"\nplot(ema(close, 5))\n",
-           "indicator \"P\"\nplot(close[1])\n",
+           "indicator \"P\"\nn = 0\nfor r in footprint.rows():\n    n += r.delta\nplot(n)\n",
            "strategy \"P\" with size = 1\nif close > open:\n    go_long()\n",
            "indicator \"P\"\nplot(events.next())\n",
            "indicator \"P\"\nevery 1s:\n    pass\n",
