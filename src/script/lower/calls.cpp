@@ -458,6 +458,9 @@ IrExpr lower_call(LowerCtx& lc, FunctionBuilder& b, ExprId node, const Expr& cal
       return convert_value(b, ir_load(F64, ir_i(0), kFeatureAddress + 8 * plan.index), ValueKind::Number, in.kind);
     case CallPlan::Kind::Builtin:
       return lower_builtin(lc, b, callee_name(lc, call), plan.args, in);
+    case CallPlan::Kind::Kernel:
+      if (plan.index >= lc.checked.indicator_calls.size()) break;
+      return lower_kernel_call(lc, b, plan.index, call, in);
     case CallPlan::Kind::PriceLookup: {
       // The host's value at the price; a price left out asks with na.
       if (plan.index >= lc.checked.price_queries.size() || !lc.at_price) break;

@@ -57,6 +57,7 @@ struct LowerCtx {
   std::vector<uint32_t> zone_handles, ray_handles;   // declaration -> token of its handle record
   std::optional<uint32_t> at_price;                  // function index of the import `at_price`
   std::vector<Ring> rings;                           // by history slot
+  std::map<uint8_t, uint32_t> kernels;               // kernel row -> function index
   std::vector<StateInit> inits;
   uint32_t region_bytes[4] = {};  // A, B, C, D
   // Static data placed at the start of the heap; equal texts share one copy.
@@ -145,6 +146,14 @@ IrExpr ring_value(LowerCtx& lc, FunctionBuilder& b, size_t slot);
 
 // The value of a call node (features, named built-ins).
 IrExpr lower_call(LowerCtx& lc, FunctionBuilder& b, ExprId node, const Expr& call, const ExprInfo& in);
+
+// ---- indicator calls ----
+// A length worked out from inputs, as a number.
+IrExpr lower_param_expr(LowerCtx& lc, const ArithTree& t);
+// One indicator call on its own state; the value is its first output.
+IrExpr lower_kernel_call(LowerCtx& lc, FunctionBuilder& b, uint32_t instance, const Expr& call, const ExprInfo& in);
+// `qx_init`: every length taken from inputs must lie within its limits, else a trap on the call's line.
+void check_kernel_lengths(LowerCtx& lc, FunctionBuilder& b);
 
 // ---- statements ----
 void lower_statement(LowerCtx& lc, FunctionBuilder& b, const Stmt& s);

@@ -129,6 +129,7 @@ IrFunction init(LowerCtx& lc) {
     if (!s || lc.first_run.contains(idx)) continue;
     store_variable(lc, b, idx, lower_expr_as(lc, b, s->value, v->kind));
   }
+  check_kernel_lengths(lc, b);
   // A `size` taken from an input must be above 0.
   for (const ScriptOption& o : lc.checked.header.options) {
     if (o.name != "size" || o.origin != ScriptOption::Origin::Input || o.input >= lc.checked.inputs.size()) continue;
@@ -242,7 +243,6 @@ std::expected<LoweredModule, std::string> module_lower(const CheckedScript& chec
   // rather than compiled into a module that silently skips it.
   const char* missing = !checked.blocks.handlers.empty() || !checked.blocks.timers.empty() ? "event and every blocks"
                         : !checked.seqs.empty()                                            ? "loops over sequences"
-                        : !checked.indicator_calls.empty()                                 ? "indicator functions"
                         : checked.body_infos.size() > 1                                    ? "calls of defs"
                                                                                            : nullptr;
   if (missing) return std::unexpected(internal_failure_text(std::string(missing) + " cannot be compiled yet"));

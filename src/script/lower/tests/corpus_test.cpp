@@ -107,6 +107,10 @@ const Script kCorpus[] = {
     {"indicator \"History\"\ninput n = 2\nplot(close[1])\nplot(close[3])\nd = close - close[1]\nplot(d)\nup = "
      "close > open\nplot(1 if up[1] else 0)\nplot(close[n])\nplot((close + open)[1])\nc = green if close > open "
      "else red\nplot(1 if c[1] == green else 0)\nkeep k = 0\nk += 1\nplot(k[1])\n"},
+    {"indicator \"Indicators\"\ninput len = 3, min = 1, max = 50\nplot(sma(close, 3))\nplot(ema(close, len))\n"
+     "plot(sma(close, 3) - sma(open, 2))\nplot(rsi(close, 2))\nplot(highest(high, len * 2))\nplot(1 if "
+     "crosses_above(close, "
+     "sma(close, 2)) else 0)\nplot(atr(2))\nplot(stdev(close, 3))\n"},
     {"indicator \"Watch\"\nkeep n = 0\nn += 1\nx = close * 2\nplot(x)\n", true},
     {"indicator \"Loop limit\"\nn = 0\nwhile true:\n    n += 1\nplot(n)\n"},
 };
@@ -422,6 +426,23 @@ TEST(ScriptLowerCorpus, ValuesMatchFiguresWorkedOutByHand) {
     EXPECT_TRUE(same(past[i][2], sum[i])) << i << ": " << past[i][2];
   }
 
+  // Indicators keep their state in the bar state: forming calls see the last closed bars.
+  const double two[] = {nan, 101.75, 102, 102.125, 103.125, 101, 97.0625, 95.5625};
+  auto averages = run("indicator \"S\"\nplot(sma(close, 2))\n");
+  ASSERT_EQ(averages.size(), std::size(two));
+  for (size_t i = 0; i < averages.size(); i++) EXPECT_TRUE(same(averages[i][0], two[i])) << i << ": " << averages[i][0];
+
+  // A length taken from an input outside its limits stops qx_init on the call's line.
+  Compiled lengths = compile({"indicator \"L\"\ninput len = 3, min = 1, max = 50\nplot(sma(close, len))\n"});
+  auto loaded = wasm::load_script_module(lengths.bytes);
+  ASSERT_TRUE(loaded.has_value());
+  const double too_long[] = {60};
+  auto inst = wasm::script_instance_new(*loaded, wasm::kStrategyLimits, too_long);
+  ASSERT_TRUE(inst.has_value());
+  auto init = (*inst)->script_call(wasm::call_init(), nullptr);
+  ASSERT_FALSE(init.has_value());
+  EXPECT_EQ(init.error().line, 3u);
+
   // The session clock reads 00:00; Tokyo is 09:00 at bar time 0.
   auto clock =
       run("indicator \"C\"\nplot(1 if in_time(\"09:00-10:00\") else 0)\nplot(1 if in_time(\"22:00-02:00\") "
@@ -446,7 +467,7 @@ TEST(ScriptLowerCorpus, ValuesMatchFiguresWorkedOutByHand) {
 // Forms not lowered yet stop the compile; no module is written without them.
 TEST(ScriptLowerCorpus, FormsNotYetLoweredAreRefused) {
   for (const char* src : {
-           "indicator \"P\"\nplot(ema(close, 5))\n",
+           "indicator \"P\"\nif close > open:\n    plot(ema(close, 5))\n",
            "indicator \"P\"\nn = 0\nfor r in footprint.rows():\n    n += r.delta\nplot(n)\n",
            "strategy \"P\" with size = 1\nif close > open:\n    go_long()\n",
            "indicator \"P\"\nplot(events.next())\n",
