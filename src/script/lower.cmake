@@ -1,6 +1,7 @@
 # Lowering checked scripts to WebAssembly: the manifest, module lowering and entries.
 target_sources(qx_script PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/lower/calls.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/lower/defs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lower/kernels.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lower/manifest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lower/module.cpp

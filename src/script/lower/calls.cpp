@@ -432,7 +432,7 @@ IrExpr lower_output_call(LowerCtx& lc, FunctionBuilder& b, const CallPlan& p, co
 }  // namespace
 
 IrExpr lower_call(LowerCtx& lc, FunctionBuilder& b, ExprId node, const Expr& call, const ExprInfo& in) {
-  auto it = lc.checked.plans.find(plan_key(0, node));
+  auto it = lc.checked.plans.find(plan_key(lc.scope, node));
   if (it == lc.checked.plans.end()) {
     // `risk_size(money, stop_loss)` is checked with the order calls, which
     // leave no plan; its two arguments are bound here.
@@ -458,6 +458,8 @@ IrExpr lower_call(LowerCtx& lc, FunctionBuilder& b, ExprId node, const Expr& cal
       return convert_value(b, ir_load(F64, ir_i(0), kFeatureAddress + 8 * plan.index), ValueKind::Number, in.kind);
     case CallPlan::Kind::Builtin:
       return lower_builtin(lc, b, callee_name(lc, call), plan.args, in);
+    case CallPlan::Kind::Def:
+      return lower_def_call(lc, b, plan, in);
     case CallPlan::Kind::Kernel:
       if (plan.index >= lc.checked.indicator_calls.size()) break;
       return lower_kernel_call(lc, b, plan.index, call, in);

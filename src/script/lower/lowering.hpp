@@ -64,6 +64,7 @@ struct LowerCtx {
   std::vector<uint8_t> static_data;
   std::map<std::string, uint32_t, std::less<>> static_texts;
   std::string failure;  // the first form that could not be lowered
+  uint32_t scope = 0;   // the checker's scope being lowered: 0 the script body, else a def expansion
 
   LowerCtx(const CheckedScript& c, const SyntaxTree& t, IrModule& m, bool dbg);
   // Records that `what` cannot be lowered; the first reason is kept.
@@ -73,8 +74,8 @@ struct LowerCtx {
   const ExprInfo* info(ExprId e) const;
   const Expr* expr(ExprId e) const;
   const ScriptVar* var(uint32_t v) const;
-  // The variable an assignment in the bar body names, or none.
-  std::optional<uint32_t> resolve_bar_name(std::string_view name) const;
+  // The variable an assignment names where the lowering stands, or none.
+  std::optional<uint32_t> resolve_name(std::string_view name) const;
   uint32_t runtime(uint8_t kind);  // function index of a runtime-library function
   // (address, length) of `bytes` in the static data; equal texts share one copy.
   std::pair<uint32_t, uint32_t> intern_text(std::string_view bytes);
@@ -83,6 +84,13 @@ struct LowerCtx {
 // Context codes of a function under construction.
 inline constexpr uint32_t kContextBar = 0;
 inline constexpr uint32_t kContextInit = 3;
+
+// Where a `return` of the def being expanded goes.
+struct ReturnTarget {
+  std::vector<uint32_t> locals;  // one per result
+  std::vector<ValueKind> kinds;
+  uint32_t label = 0;
+};
 
 struct FunctionBuilder {
   IrFunction f;
@@ -95,6 +103,7 @@ struct FunctionBuilder {
   std::vector<std::pair<uint32_t, uint32_t>> loops;  // (break, continue) labels
   uint32_t loop_depth = 0;
   std::optional<uint32_t> phase_local;  // the bar entry's phase parameter
+  std::vector<ReturnTarget> returns;    // innermost def expansion last
 
   void emit(IrInst s) { blocks.back().push_back(std::move(s)); }
   std::vector<IrInst>& top() { return blocks.back(); }
@@ -146,6 +155,9 @@ IrExpr ring_value(LowerCtx& lc, FunctionBuilder& b, size_t slot);
 
 // The value of a call node (features, named built-ins).
 IrExpr lower_call(LowerCtx& lc, FunctionBuilder& b, ExprId node, const Expr& call, const ExprInfo& in);
+
+// A def call expanded in place; the value is its first result.
+IrExpr lower_def_call(LowerCtx& lc, FunctionBuilder& b, const CallPlan& plan, const ExprInfo& in);
 
 // ---- indicator calls ----
 // A length worked out from inputs, as a number.

@@ -243,7 +243,6 @@ std::expected<LoweredModule, std::string> module_lower(const CheckedScript& chec
   // rather than compiled into a module that silently skips it.
   const char* missing = !checked.blocks.handlers.empty() || !checked.blocks.timers.empty() ? "event and every blocks"
                         : !checked.seqs.empty()                                            ? "loops over sequences"
-                        : checked.body_infos.size() > 1                                    ? "calls of defs"
                                                                                            : nullptr;
   if (missing) return std::unexpected(internal_failure_text(std::string(missing) + " cannot be compiled yet"));
   LoweredModule lm;

@@ -13,7 +13,7 @@ using enum ValType;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 std::optional<uint32_t> target(LowerCtx& lc, std::string_view name) {
-  auto v = lc.resolve_bar_name(name);
+  auto v = lc.resolve_name(name);
   if (!v) lc.refuse("the assignment to `" + std::string(name) + "`");
   return v;
 }
@@ -192,6 +192,19 @@ void lower_keep(LowerCtx& lc, FunctionBuilder& b, const Stmt& s) {
   b.emit(ir_if(ir_un(IrUnOp::IEqz, ir_load(I32, ir_i(0), word->second)), std::move(first)));
 }
 
+// `return` in a def body: the results are set and the expansion's block is left.
+void lower_return(LowerCtx& lc, FunctionBuilder& b, const Stmt& s) {
+  if (b.returns.empty()) return;
+  const ReturnTarget& t = b.returns.back();
+  if (s.values.size() > 1 || (s.values.size() == 1 && t.locals.size() > 1)) {
+    lc.refuse("returning several values");
+    return;
+  }
+  if (s.values.size() == 1 && !t.locals.empty())
+    b.emit(ir_set(t.locals[0], lower_expr_as(lc, b, s.values[0], t.kinds[0])));
+  b.emit(ir_br(t.label));
+}
+
 }  // namespace
 
 void lower_statement(LowerCtx& lc, FunctionBuilder& b, const Stmt& s) {
@@ -228,7 +241,7 @@ void lower_statement(LowerCtx& lc, FunctionBuilder& b, const Stmt& s) {
       lower_keep(lc, b, s);
       break;
     case StmtKind::Return:
-      lc.refuse("return");
+      lower_return(lc, b, s);
       break;
     case StmtKind::Pass:
     case StmtKind::Input:

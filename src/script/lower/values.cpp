@@ -334,8 +334,8 @@ uint32_t LowerCtx::take_state(abi::Region r, uint32_t bytes) {
 }
 
 const ExprInfo* LowerCtx::info(ExprId e) const {
-  if (checked.body_infos.empty()) return nullptr;
-  const BodyInfo& body = checked.body_infos[0];
+  if (scope >= checked.body_infos.size()) return nullptr;
+  const BodyInfo& body = checked.body_infos[scope];
   return e >= body.first && e - body.first < body.info.size() ? &body.info[e - body.first] : nullptr;
 }
 
@@ -347,8 +347,14 @@ const ScriptVar* LowerCtx::var(uint32_t v) const {
   return v < checked.vars.size() ? &checked.vars[v] : nullptr;
 }
 
-std::optional<uint32_t> LowerCtx::resolve_bar_name(std::string_view name) const {
-  for (ScopeKind k : {ScopeKind::Bar, ScopeKind::Keep}) {
+std::optional<uint32_t> LowerCtx::resolve_name(std::string_view name) const {
+  // In a def expansion its own names first, then the kept and bar names.
+  if (scope != 0)
+    if (auto it = var_ids.find(var_identity(ScopeKind::DefInstance, scope, name)); it != var_ids.end())
+      return it->second;
+  const ScopeKind order[2] = {scope != 0 ? ScopeKind::Keep : ScopeKind::Bar,
+                              scope != 0 ? ScopeKind::Bar : ScopeKind::Keep};
+  for (ScopeKind k : order) {
     auto it = var_ids.find(var_identity(k, 0, name));
     if (it != var_ids.end()) return it->second;
   }
@@ -444,7 +450,7 @@ IrExpr variable_read(LowerCtx& lc, FunctionBuilder& b, uint32_t var) {
     if (slot == lc.keep_slot.end()) lc.refuse("the kept variable `" + v->name + "`");
     return ir_load(t, ir_i(0), slot == lc.keep_slot.end() ? 0 : slot->second);
   }
-  if (v->scope_kind != ScopeKind::Bar || b.context != kContextBar) {
+  if ((v->scope_kind != ScopeKind::Bar && v->scope_kind != ScopeKind::DefInstance) || b.context != kContextBar) {
     lc.refuse("reading `" + v->name + "` there");
     return kind_na(v->kind);
   }
@@ -463,7 +469,7 @@ void store_variable(LowerCtx& lc, FunctionBuilder& b, uint32_t var, IrExpr value
     b.emit(ir_store(kind_type(v->kind), ir_i(0), slot == lc.keep_slot.end() ? 0 : slot->second, std::move(value)));
     return;
   }
-  if (v->scope_kind != ScopeKind::Bar || b.context != kContextBar) {
+  if ((v->scope_kind != ScopeKind::Bar && v->scope_kind != ScopeKind::DefInstance) || b.context != kContextBar) {
     lc.refuse("storing into `" + v->name + "` there");
     return;
   }

@@ -111,6 +111,11 @@ const Script kCorpus[] = {
      "plot(sma(close, 3) - sma(open, 2))\nplot(rsi(close, 2))\nplot(highest(high, len * 2))\nplot(1 if "
      "crosses_above(close, "
      "sma(close, 2)) else 0)\nplot(atr(2))\nplot(stdev(close, 3))\n"},
+    {"indicator \"Defs\"\ndef double(x) = x * 2\nplot(double(close))\ndef f(x) = x + 1\nplot(f(f(1)))\n"
+     "def clip(x, lo = 0, hi = 1):\n    if x < lo:\n        return lo\n    if x > hi:\n        return hi\n    return "
+     "x\n"
+     "plot(clip(close / 200))\nplot(clip(close, hi = 100))\ndef spread(a, b):\n    d = a - b\n    return d if d > 0 "
+     "else -d\nplot(spread(open, close))\nplot(spread(close, open) + spread(high, low))\n"},
     {"indicator \"Watch\"\nkeep n = 0\nn += 1\nx = close * 2\nplot(x)\n", true},
     {"indicator \"Loop limit\"\nn = 0\nwhile true:\n    n += 1\nplot(n)\n"},
 };
@@ -443,6 +448,10 @@ TEST(ScriptLowerCorpus, ValuesMatchFiguresWorkedOutByHand) {
   ASSERT_FALSE(init.has_value());
   EXPECT_EQ(init.error().line, 3u);
 
+  // Defs expand in place: arguments first, defaults in the def, `return` leaves the body.
+  auto defs = run(kCorpus[std::size(kCorpus) - 3].source)[0];
+  EXPECT_EQ(defs, (std::vector<double>{202, 3, 101.0 / 200, 100, 1, 1 + 3}));
+
   // The session clock reads 00:00; Tokyo is 09:00 at bar time 0.
   auto clock =
       run("indicator \"C\"\nplot(1 if in_time(\"09:00-10:00\") else 0)\nplot(1 if in_time(\"22:00-02:00\") "
@@ -472,7 +481,7 @@ TEST(ScriptLowerCorpus, FormsNotYetLoweredAreRefused) {
            "strategy \"P\" with size = 1\nif close > open:\n    go_long()\n",
            "indicator \"P\"\nplot(events.next())\n",
            "indicator \"P\"\nevery 1s:\n    pass\n",
-           "indicator \"P\"\ndef f(x) = x * 2\nplot(f(close))\n",
+           "indicator \"P\"\ndef f(x) = sma(x, 2)\nplot(f(close))\n",
        }) {
     FrontResult r = front_check(src);
     ASSERT_EQ(r.errors, 0) << src << (r.diagnostics.empty() ? "" : r.diagnostics[0].message);
