@@ -7,22 +7,18 @@
 
 namespace qx::script::lower {
 
-IrExpr lower_def_call(LowerCtx& lc, FunctionBuilder& b, const CallPlan& plan, const ExprInfo& in) {
+std::vector<std::pair<uint32_t, ValueKind>> def_results(LowerCtx& lc, FunctionBuilder& b, const CallPlan& plan) {
   const uint32_t scope = plan.index;
   const std::vector<BodyInfo>& bodies = lc.checked.body_infos;
   if (scope == 0 || scope >= bodies.size() || bodies[scope].def < 0 ||
       size_t(bodies[scope].def) >= lc.checked.defs.size() ||
       lc.checked.defs[size_t(bodies[scope].def)].stmt >= lc.tree.body.size()) {
     lc.refuse("a def call outside the checker's tables");
-    return kind_na(in.kind);
+    return {};
   }
   const BodyInfo& body = bodies[scope];
   const ScriptDef& def = lc.checked.defs[size_t(body.def)];
   const Stmt& stmt = lc.tree.body[def.stmt];
-  if (body.shape.size() > 1) {
-    lc.refuse("defs with several results");
-    return kind_na(in.kind);
-  }
   const uint32_t caller = lc.scope;
   // Every argument is worked out (in the caller's scope; a default in the
   // def's) before any parameter changes, so an argument may call the same def.
@@ -52,8 +48,8 @@ IrExpr lower_def_call(LowerCtx& lc, FunctionBuilder& b, const CallPlan& plan, co
     store_variable(lc, b, uint32_t(i), kind_na(v.kind));
   }
   ReturnTarget target;
-  if (!body.shape.empty()) {
-    ValueKind k = body.shape[0].kind == ValueKind::Na ? ValueKind::Number : body.shape[0].kind;
+  for (const ElementType& e : body.shape) {
+    ValueKind k = e.kind == ValueKind::Na ? ValueKind::Number : e.kind;
     uint32_t local = ir_add_local(b.f, kind_type(k));
     b.emit(ir_set(local, kind_na(k)));
     target.locals.push_back(local);
@@ -63,7 +59,9 @@ IrExpr lower_def_call(LowerCtx& lc, FunctionBuilder& b, const CallPlan& plan, co
   b.open();
   lc.scope = scope;
   if (stmt.def_inline) {
-    if (!target.locals.empty()) {
+    if (target.locals.size() > 1) {
+      set_results(b, target, lower_multi_value(lc, b, stmt.value));
+    } else if (!target.locals.empty()) {
       b.emit(ir_set(target.locals[0], lower_expr_as(lc, b, stmt.value, target.kinds[0])));
     } else {
       IrExpr e = lower_expr(lc, b, stmt.value);
@@ -81,8 +79,23 @@ IrExpr lower_def_call(LowerCtx& lc, FunctionBuilder& b, const CallPlan& plan, co
   lc.scope = caller;
   std::vector<IrInst> expansion = b.close();
   b.emit(ir_block(target.label, std::move(expansion)));
-  if (target.locals.empty()) return kind_na(in.kind);
-  return convert_value(b, ir_get(target.locals[0]), target.kinds[0], in.kind);
+  std::vector<std::pair<uint32_t, ValueKind>> out;
+  for (size_t i = 0; i < target.locals.size(); i++) out.emplace_back(target.locals[i], target.kinds[i]);
+  return out;
+}
+
+void set_results(FunctionBuilder& b, const ReturnTarget& t, std::vector<std::pair<IrExpr, ValueKind>> values) {
+  // Every value is held before any result changes; surplus values are dropped.
+  std::vector<std::pair<IrExpr, ValueKind>> held;
+  for (auto& [value, kind] : values) held.emplace_back(spill_to_local(b, kind_type(kind), std::move(value)), kind);
+  for (size_t i = 0; i < t.locals.size() && i < held.size(); i++)
+    b.emit(ir_set(t.locals[i], convert_value(b, std::move(held[i].first), held[i].second, t.kinds[i])));
+}
+
+IrExpr lower_def_call(LowerCtx& lc, FunctionBuilder& b, const CallPlan& plan, const ExprInfo& in) {
+  auto results = def_results(lc, b, plan);
+  if (results.empty()) return kind_na(in.kind);
+  return convert_value(b, ir_get(results[0].first), results[0].second, in.kind);
 }
 
 }  // namespace qx::script::lower

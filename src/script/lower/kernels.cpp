@@ -82,23 +82,23 @@ IrExpr lower_param_expr(LowerCtx& lc, const ArithTree& t) {
   return ir_f(kNaN);
 }
 
-IrExpr lower_kernel_call(LowerCtx& lc, FunctionBuilder& b, uint32_t instance, const Expr& call, const ExprInfo& in) {
+std::vector<uint32_t> kernel_results(LowerCtx& lc, FunctionBuilder& b, uint32_t instance, const Expr& call) {
   const IndicatorCall& ic = lc.checked.indicator_calls[instance];
   if (ic.kernel >= kernel_table().size()) {
     lc.refuse("an indicator outside the kernel table");
-    return kind_na(in.kind);
+    return {};
   }
   const KernelSpec& spec = kernel_table()[ic.kernel];
   // A call that may not run on every bar needs its catch-up step.
   if (ic.in_branch || ic.block != BlockKind::Bar || ic.body != 0) {
-    lc.refuse("`" + std::string(spec.name) + "` inside `if` or a block");
-    return kind_na(in.kind);
+    lc.refuse("`" + std::string(spec.name) + "` inside `if`, a def or a block");
+    return {};
   }
   auto fn = kernel_index(lc, spec);
   auto bound = bind(lc, spec, call);
   if (!fn || !bound) {
     lc.refuse("`" + std::string(spec.name) + "`");
-    return kind_na(in.kind);
+    return {};
   }
   // Series arguments, each kept in a local before the call.
   std::vector<IrExpr> series;
@@ -148,6 +148,12 @@ IrExpr lower_kernel_call(LowerCtx& lc, FunctionBuilder& b, uint32_t instance, co
   b.emit(ir_set(results[0], ir_call(*fn, std::move(args))));
   for (size_t j = 1; j < results.size(); j++)
     b.emit(ir_set(results[j], ir_load(F64, ir_i(0), kKernelOut2Address + 8 * uint32_t(j - 1))));
+  return results;
+}
+
+IrExpr lower_kernel_call(LowerCtx& lc, FunctionBuilder& b, uint32_t instance, const Expr& call, const ExprInfo& in) {
+  std::vector<uint32_t> results = kernel_results(lc, b, instance, call);
+  if (results.empty()) return kind_na(in.kind);
   if (in.kind == ValueKind::Bool) return ir_bin(IrBinOp::FNe, ir_get(results[0]), ir_f(0.0));
   return ir_get(results[0]);
 }

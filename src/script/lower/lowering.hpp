@@ -156,14 +156,23 @@ IrExpr ring_value(LowerCtx& lc, FunctionBuilder& b, size_t slot);
 // The value of a call node (features, named built-ins).
 IrExpr lower_call(LowerCtx& lc, FunctionBuilder& b, ExprId node, const Expr& call, const ExprInfo& in);
 
-// A def call expanded in place; the value is its first result.
+// A def call expanded in place: its result locals with their kinds.
+std::vector<std::pair<uint32_t, ValueKind>> def_results(LowerCtx& lc, FunctionBuilder& b, const CallPlan& plan);
+// The same, as the value of its first result.
 IrExpr lower_def_call(LowerCtx& lc, FunctionBuilder& b, const CallPlan& plan, const ExprInfo& in);
+// Sets the results of `t` from `values`, all worked out before any result changes.
+void set_results(FunctionBuilder& b, const ReturnTarget& t, std::vector<std::pair<IrExpr, ValueKind>> values);
+// The values of an expression that may give several: indicators with
+// several outputs, defs with several results, tuples; else its one value.
+std::vector<std::pair<IrExpr, ValueKind>> lower_multi_value(LowerCtx& lc, FunctionBuilder& b, ExprId node);
 
 // ---- indicator calls ----
 // A length worked out from inputs, as a number.
 IrExpr lower_param_expr(LowerCtx& lc, const ArithTree& t);
 // One indicator call on its own state; the value is its first output.
 IrExpr lower_kernel_call(LowerCtx& lc, FunctionBuilder& b, uint32_t instance, const Expr& call, const ExprInfo& in);
+// The same call: one F64 local per output, first output first (none when refused).
+std::vector<uint32_t> kernel_results(LowerCtx& lc, FunctionBuilder& b, uint32_t instance, const Expr& call);
 // `qx_init`: every length taken from inputs must lie within its limits, else a trap on the call's line.
 void check_kernel_lengths(LowerCtx& lc, FunctionBuilder& b);
 

@@ -30,21 +30,24 @@ void lower_assign(LowerCtx& lc, FunctionBuilder& b, const Stmt& s) {
     store_variable(lc, b, *v, lower_expr_as(lc, b, s.values[0], var_kind(lc, *v)));
     return;
   }
-  if (s.targets.size() != s.values.size()) {
-    lc.refuse("assigning several values from one");
-    return;
-  }
   // Every value is worked out before any target changes: `a, b = b, a` swaps.
-  std::vector<IrExpr> values = lower_operands(lc, b, s.values, std::nullopt);
+  std::vector<std::pair<IrExpr, ValueKind>> values;
+  if (s.values.size() == 1) {
+    values = lower_multi_value(lc, b, s.values[0]);
+  } else {
+    std::vector<IrExpr> v = lower_operands(lc, b, s.values, std::nullopt);
+    for (size_t i = 0; i < v.size(); i++) {
+      const ExprInfo* in = lc.info(s.values[i]);
+      values.emplace_back(std::move(v[i]), in ? in->kind : ValueKind::Number);
+    }
+  }
   std::vector<std::pair<uint32_t, ValueKind>> held;
-  for (size_t i = 0; i < values.size(); i++) {
-    const ExprInfo* in = lc.info(s.values[i]);
-    ValueKind k = in ? in->kind : ValueKind::Number;
+  for (auto& [value, k] : values) {
     uint32_t local = ir_add_local(b.f, kind_type(k));
-    b.emit(ir_set(local, std::move(values[i])));
+    b.emit(ir_set(local, std::move(value)));
     held.emplace_back(local, k);
   }
-  for (size_t i = 0; i < s.targets.size(); i++) {
+  for (size_t i = 0; i < s.targets.size() && i < held.size(); i++) {
     auto v = target(lc, s.targets[i].name);
     if (!v) return;
     store_variable(lc, b, *v, convert_value(b, ir_get(held[i].first), held[i].second, var_kind(lc, *v)));
@@ -195,13 +198,20 @@ void lower_keep(LowerCtx& lc, FunctionBuilder& b, const Stmt& s) {
 // `return` in a def body: the results are set and the expansion's block is left.
 void lower_return(LowerCtx& lc, FunctionBuilder& b, const Stmt& s) {
   if (b.returns.empty()) return;
-  const ReturnTarget& t = b.returns.back();
-  if (s.values.size() > 1 || (s.values.size() == 1 && t.locals.size() > 1)) {
-    lc.refuse("returning several values");
-    return;
-  }
-  if (s.values.size() == 1 && !t.locals.empty())
+  const ReturnTarget t = b.returns.back();
+  if (s.values.size() == 1 && t.locals.size() == 1) {
     b.emit(ir_set(t.locals[0], lower_expr_as(lc, b, s.values[0], t.kinds[0])));
+  } else if (s.values.size() == 1) {
+    set_results(b, t, lower_multi_value(lc, b, s.values[0]));
+  } else if (!s.values.empty()) {
+    std::vector<IrExpr> v = lower_operands(lc, b, s.values, std::nullopt);
+    std::vector<std::pair<IrExpr, ValueKind>> values;
+    for (size_t i = 0; i < v.size(); i++) {
+      const ExprInfo* in = lc.info(s.values[i]);
+      values.emplace_back(std::move(v[i]), in ? in->kind : ValueKind::Number);
+    }
+    set_results(b, t, std::move(values));
+  }
   b.emit(ir_br(t.label));
 }
 

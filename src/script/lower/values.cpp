@@ -714,6 +714,39 @@ IrExpr lower_history(LowerCtx& lc, FunctionBuilder& b, const Expr& x, const Expr
   return result;
 }
 
+std::vector<std::pair<IrExpr, ValueKind>> lower_multi_value(LowerCtx& lc, FunctionBuilder& b, ExprId node) {
+  std::vector<std::pair<IrExpr, ValueKind>> out;
+  const Expr* x = lc.expr(node);
+  const ExprInfo* in = lc.info(node);
+  if (!x || !in) {
+    lc.refuse("an expression outside the checker's tables");
+    return out;
+  }
+  if (x->kind == ExprKind::Call) {
+    auto it = lc.checked.plans.find(plan_key(lc.scope, node));
+    if (it != lc.checked.plans.end() && it->second.kind == CallPlan::Kind::Kernel &&
+        it->second.index < lc.checked.indicator_calls.size()) {
+      for (uint32_t local : kernel_results(lc, b, it->second.index, *x))
+        out.emplace_back(ir_get(local), ValueKind::Number);
+      return out;
+    }
+    if (it != lc.checked.plans.end() && it->second.kind == CallPlan::Kind::Def) {
+      for (auto [local, kind] : def_results(lc, b, it->second)) out.emplace_back(ir_get(local), kind);
+      return out;
+    }
+  }
+  if (x->kind == ExprKind::Tuple) {
+    std::vector<IrExpr> v = lower_operands(lc, b, x->list, std::nullopt);
+    for (size_t i = 0; i < v.size(); i++) {
+      const ExprInfo* e = lc.info(x->list[i]);
+      out.emplace_back(std::move(v[i]), e ? e->kind : ValueKind::Unknown);
+    }
+    return out;
+  }
+  out.emplace_back(lower_expr(lc, b, node), in->kind);
+  return out;
+}
+
 std::vector<IrExpr> lower_operands(LowerCtx& lc, FunctionBuilder& b, const std::vector<ExprId>& nodes,
                                    std::optional<ValueKind> to) {
   return lower_list(lc, b, nodes, std::vector<std::optional<ValueKind>>(nodes.size(), to));

@@ -116,6 +116,9 @@ const Script kCorpus[] = {
      "x\n"
      "plot(clip(close / 200))\nplot(clip(close, hi = 100))\ndef spread(a, b):\n    d = a - b\n    return d if d > 0 "
      "else -d\nplot(spread(open, close))\nplot(spread(close, open) + spread(high, low))\n"},
+    {"indicator \"Several\"\nline, sig, hist = macd(close, 3, 5, 2)\nplot(line)\nplot(sig)\nplot(hist)\ndef "
+     "two(x):\n    return x, x * 2\na, b = two(close)\nplot(a + b)\ndef pair(x) = (x, -x)\nc, d = pair(open)\nplot(c - "
+     "d)\n"},
     {"indicator \"Watch\"\nkeep n = 0\nn += 1\nx = close * 2\nplot(x)\n", true},
     {"indicator \"Loop limit\"\nn = 0\nwhile true:\n    n += 1\nplot(n)\n"},
 };
@@ -337,36 +340,44 @@ TEST(ScriptLowerCorpus, EveryScriptValidatesLoadsAndRunsTheSameInOurHostAndNode)
   }
 }
 
+// The corpus script with that name on its first line.
+const char* corpus(std::string_view name) {
+  for (const Script& s : kCorpus)
+    if (std::string_view(s.source).find("\"" + std::string(name) + "\"\n") != std::string_view::npos) return s.source;
+  ADD_FAILURE() << "no corpus script " << name;
+  return kCorpus[0].source;
+}
+
 // Figures worked out by hand for the bars above.
 TEST(ScriptLowerCorpus, ValuesMatchFiguresWorkedOutByHand) {
   auto run = [](const char* src) { return plotted(run_host(compile({src}))); };
   const double nan = std::nan("");
   auto same = [](double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; };
 
-  auto range = run(kCorpus[1].source);  // (close - open) / (high - low); a flat bar gives na
+  auto range = run(corpus("Range"));  // (close - open) / (high - low); a flat bar gives na
   ASSERT_EQ(range.size(), std::size(kBars));
   EXPECT_DOUBLE_EQ(range[0][0], 1.0 / 3.0);
   EXPECT_TRUE(std::isnan(range[4][0]));
 
-  auto loops = run(kCorpus[10].source);
+  auto loops = run(corpus("Range loop"));
   EXPECT_EQ(loops[0], (std::vector<double>{13.5, 531}));
-  EXPECT_EQ(run(kCorpus[11].source)[0], std::vector<double>{0});
-  EXPECT_EQ(run(kCorpus[12].source)[0], std::vector<double>{0 + 1 + 3 + 4 + 5});
+  EXPECT_EQ(run(corpus("Empty ranges"))[0], std::vector<double>{0});
+  EXPECT_EQ(run(corpus("Break"))[0], std::vector<double>{0 + 1 + 3 + 4 + 5});
 
   // A forming call counts but is rolled back; closing calls commit.
   std::vector<double> counts;
-  for (auto& call : run(kCorpus[14].source)) counts.push_back(call[0]);
+  for (auto& call : run(corpus("Count"))) counts.push_back(call[0]);
   EXPECT_EQ(counts, (std::vector<double>{1, 2, 2, 2, 3, 4, 5, 6}));
 
   auto first = run("indicator \"First\"\nkeep first = close\nplot(first)\n");
   for (auto& call : first) EXPECT_EQ(call[0], 101);
 
-  auto compound = run(kCorpus[18].source)[0];
+  auto compound = run(corpus("Compound"))[0];
   ASSERT_EQ(compound.size(), 3u);
   EXPECT_EQ(compound[0], (101.0 - 1) * 2 / 4);
   EXPECT_TRUE(std::isnan(compound[1]) && std::isnan(compound[2]));
 
-  auto units = run(kCorpus[19].source)[0];
+  auto units = run(corpus("Units"))[0];
   EXPECT_EQ(units, (std::vector<double>{101 + 2 * kTick, 104, 5000}));
 
   // close 101, open 100: a price a quarter tick away is equal; chains evaluate every link.
@@ -375,13 +386,13 @@ TEST(ScriptLowerCorpus, ValuesMatchFiguresWorkedOutByHand) {
           "else 0)\nplot(1 if 1 < 2 < 1 else 0)\n");
   EXPECT_EQ(prices[0], (std::vector<double>{1, 0, 0}));
 
-  auto na_tests = run(kCorpus[5].source);
+  auto na_tests = run(corpus("Na"));
   EXPECT_TRUE(same(na_tests[0][2], nan));
   EXPECT_EQ(na_tests[0][0], 1);
   EXPECT_EQ(na_tests[3][0], 0);
   EXPECT_EQ(na_tests[3][2], 103.25);
 
-  auto flags = run(kCorpus[21].source);
+  auto flags = run(corpus("Flags"));
   EXPECT_EQ(flags[1], (std::vector<double>{0, 0, 0}));  // phase 1 is a forming call
   EXPECT_EQ(flags[2], (std::vector<double>{0, 1, 0}));
   EXPECT_EQ(flags[3], (std::vector<double>{1, 0, 1}));
@@ -449,8 +460,14 @@ TEST(ScriptLowerCorpus, ValuesMatchFiguresWorkedOutByHand) {
   EXPECT_EQ(init.error().line, 3u);
 
   // Defs expand in place: arguments first, defaults in the def, `return` leaves the body.
-  auto defs = run(kCorpus[std::size(kCorpus) - 3].source)[0];
+  auto defs = run(corpus("Defs"))[0];
   EXPECT_EQ(defs, (std::vector<double>{202, 3, 101.0 / 200, 100, 1, 1 + 3}));
+
+  // Several values: a def's results in order, a tuple body, all set before any name changes.
+  auto several = run(corpus("Several"))[0];
+  ASSERT_EQ(several.size(), 5u);
+  EXPECT_EQ(several[3], 303);
+  EXPECT_EQ(several[4], 200);
 
   // The session clock reads 00:00; Tokyo is 09:00 at bar time 0.
   auto clock =
@@ -469,7 +486,7 @@ TEST(ScriptLowerCorpus, ValuesMatchFiguresWorkedOutByHand) {
   EXPECT_EQ(texts[1], "ab");
   EXPECT_EQ(texts[2], "Up");
 
-  std::string limit = run_host(compile(kCorpus[std::size(kCorpus) - 1]));
+  std::string limit = run_host(compile({corpus("Loop limit")}));
   EXPECT_EQ(limit.substr(0, 3), "-3 ") << limit;
 }
 
