@@ -20,6 +20,8 @@ constexpr uint32_t kFeatureAddress = abi::kCtxAddress + 0x400;
 // Context fields the built-ins read.
 constexpr uint32_t kNow = 0x28, kLotSize = 0x348, kPointValue = 0x350;
 constexpr uint32_t kBookDepth[3][2] = {{0x278, 0x280}, {0x288, 0x290}, {0x298, 0x2A0}};
+// The calendar: the next event per importance level (low, medium, high), the event at the bar.
+constexpr uint32_t kEventsNext = 0x3B0, kEventAt = 0x3C8, kEventAtTime = 0x3D0;
 // Time zones of `in_time`, in the order of their codes.
 constexpr std::string_view kZones[] = {"UTC", "New York", "Chicago", "London", "Frankfurt", "Tokyo", "Sydney"};
 
@@ -429,6 +431,39 @@ IrExpr lower_output_call(LowerCtx& lc, FunctionBuilder& b, const CallPlan& p, co
   return kind_na(in.kind);
 }
 
+// events.next(importance) and event.at(bar, by): the host's calendar values in
+// the context record, one field per importance level and per `by`.
+IrExpr event_value(LowerCtx& lc, const std::string& name, const Expr& call) {
+  static constexpr std::string_view kAt[] = {"bar", "by"};
+  static constexpr std::string_view kNext[] = {"importance"};
+  const bool at = name == "event.at";
+  ParamList params = at ? ParamList{kAt, 1} : ParamList{kNext, 0};
+  DiagSink quiet;
+  BoundArgs bound = bind_call_args(quiet, lc.tree.exprs, name, call.span, params, call.args);
+  auto word = [&](std::optional<ExprId> n) -> std::string_view {
+    const Expr* x = n ? lc.expr(*n) : nullptr;
+    return x && x->kind == ExprKind::Name ? std::string_view(x->name) : std::string_view();
+  };
+  if (at) return ctx_field(word(bound_arg(bound, params, "by")) == "time" ? kEventAtTime : kEventAt);
+  uint8_t level = 3;  // high when not given
+  if (auto imp = bound_arg(bound, params, "importance")) {
+    std::optional<uint8_t> l = importance_level(word(imp));
+    const ExprInfo* x = lc.info(*imp);
+    if (!l && x && x->constant && x->constant->kind == ExprConst::Kind::Text && x->constant->text)
+      l = importance_level(*x->constant->text);
+    if (!l && x && x->constant && x->constant->as_number()) {
+      double v = *x->constant->as_number();
+      if (v == 1 || v == 2 || v == 3) l = uint8_t(v);
+    }
+    if (!l) {
+      lc.refuse("`events.next` with this importance");
+      return ir_f(kNaN);
+    }
+    level = *l;
+  }
+  return ctx_field(kEventsNext + 8 * uint32_t(level - 1));
+}
+
 }  // namespace
 
 IrExpr lower_call(LowerCtx& lc, FunctionBuilder& b, ExprId node, const Expr& call, const ExprInfo& in) {
@@ -456,8 +491,12 @@ IrExpr lower_call(LowerCtx& lc, FunctionBuilder& b, ExprId node, const Expr& cal
     case CallPlan::Kind::Feature:
       if (plan.index >= lc.checked.features.size()) break;
       return convert_value(b, ir_load(F64, ir_i(0), kFeatureAddress + 8 * plan.index), ValueKind::Number, in.kind);
-    case CallPlan::Kind::Builtin:
-      return lower_builtin(lc, b, callee_name(lc, call), plan.args, in);
+    case CallPlan::Kind::Builtin: {
+      std::string name = callee_name(lc, call);
+      if (name == "events.next" || name == "event.at")
+        return convert_value(b, event_value(lc, name, call), ValueKind::Number, in.kind);
+      return lower_builtin(lc, b, name, plan.args, in);
+    }
     case CallPlan::Kind::Def:
       return lower_def_call(lc, b, plan, in);
     case CallPlan::Kind::Kernel:

@@ -119,6 +119,8 @@ const Script kCorpus[] = {
     {"indicator \"Several\"\nline, sig, hist = macd(close, 3, 5, 2)\nplot(line)\nplot(sig)\nplot(hist)\ndef "
      "two(x):\n    return x, x * 2\na, b = two(close)\nplot(a + b)\ndef pair(x) = (x, -x)\nc, d = pair(open)\nplot(c - "
      "d)\n"},
+    {"indicator \"Calendar\"\nplot(events.next())\nplot(events.next(importance = low))\nplot(event.at(bar))\n"
+     "plot(event.at(bar, by = time))\n"},
     {"indicator \"Watch\"\nkeep n = 0\nn += 1\nx = close * 2\nplot(x)\n", true},
     {"indicator \"Loop limit\"\nn = 0\nwhile true:\n    n += 1\nplot(n)\n"},
 };
@@ -469,6 +471,25 @@ TEST(ScriptLowerCorpus, ValuesMatchFiguresWorkedOutByHand) {
   EXPECT_EQ(several[3], 303);
   EXPECT_EQ(several[4], 200);
 
+  // Calendar values are the host's context fields: high-importance next event, then low, then the event at the bar.
+  {
+    Compiled cal = compile({corpus("Calendar")});
+    auto loaded = wasm::load_script_module(cal.bytes);
+    ASSERT_TRUE(loaded.has_value());
+    auto inst = wasm::script_instance_new(*loaded, wasm::kStrategyLimits);
+    ASSERT_TRUE(inst.has_value());
+    wasm::ScriptInstance& in = **inst;
+    ASSERT_TRUE(in.script_call(wasm::call_init(), nullptr).has_value());
+    const std::pair<uint32_t, double> fields[] = {{0x3B0, 1}, {0x3B8, 2}, {0x3C0, 3}, {0x3C8, 4}, {0x3D0, 5}};
+    for (auto [offset, v] : fields) std::memcpy(in.ctx_area().data() + offset, &v, 8);
+    ASSERT_TRUE(in.script_call(wasm::call_bar(2), nullptr).has_value());
+    auto outs = in.outputs();
+    ASSERT_TRUE(outs.has_value());
+    std::vector<double> got;
+    for (const wasm::ScriptOutput& o : *outs) got.push_back(o.record.a);
+    EXPECT_EQ(got, (std::vector<double>{3, 1, 4, 5}));
+  }
+
   // The session clock reads 00:00; Tokyo is 09:00 at bar time 0.
   auto clock =
       run("indicator \"C\"\nplot(1 if in_time(\"09:00-10:00\") else 0)\nplot(1 if in_time(\"22:00-02:00\") "
@@ -496,7 +517,6 @@ TEST(ScriptLowerCorpus, FormsNotYetLoweredAreRefused) {
            "indicator \"P\"\nif close > open:\n    plot(ema(close, 5))\n",
            "indicator \"P\"\nn = 0\nfor r in footprint.rows():\n    n += r.delta\nplot(n)\n",
            "strategy \"P\" with size = 1\nif close > open:\n    go_long()\n",
-           "indicator \"P\"\nplot(events.next())\n",
            "indicator \"P\"\nevery 1s:\n    pass\n",
            "indicator \"P\"\ndef f(x) = sma(x, 2)\nplot(f(close))\n",
        }) {
