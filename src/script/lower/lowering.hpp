@@ -63,8 +63,10 @@ struct LowerCtx {
   // Static data placed at the start of the heap; equal texts share one copy.
   std::vector<uint8_t> static_data;
   std::map<std::string, uint32_t, std::less<>> static_texts;
-  std::string failure;  // the first form that could not be lowered
-  uint32_t scope = 0;   // the checker's scope being lowered: 0 the script body, else a def expansion
+  std::string failure;                  // the first form that could not be lowered
+  uint32_t scope = 0;                   // the checker's scope being lowered: 0 the script body, else a def expansion
+  std::optional<uint32_t> block_scope;  // the `on`/`every` block being lowered (its scope id)
+  std::unordered_map<uint32_t, uint32_t> saved_slot;  // bar variable read by blocks -> its saved copy
 
   LowerCtx(const CheckedScript& c, const SyntaxTree& t, IrModule& m, bool dbg);
   // Records that `what` cannot be lowered; the first reason is kept.
@@ -83,6 +85,8 @@ struct LowerCtx {
 
 // Context codes of a function under construction.
 inline constexpr uint32_t kContextBar = 0;
+inline constexpr uint32_t kContextEvent = 1;
+inline constexpr uint32_t kContextTimer = 2;
 inline constexpr uint32_t kContextInit = 3;
 
 // Where a `return` of the def being expanded goes.
@@ -134,8 +138,9 @@ IrExpr bar_source_value(LowerCtx& lc, FunctionBuilder& b, const BuiltinVar& v);
 IrExpr input_value(LowerCtx& lc, FunctionBuilder& b, uint32_t input);
 // Every local that stands for a script value set to its `na`.
 std::vector<IrInst> reset_locals(const LowerCtx& lc, const FunctionBuilder& b);
-// Debug compiles: one watch record per watched variable of the bar body.
-void emit_watch_records(LowerCtx& lc, FunctionBuilder& b);
+// Debug compiles: one watch record per watched variable, those of the bar
+// body after a bar call, the kept variables of blocks after a block.
+void emit_watch_records(LowerCtx& lc, FunctionBuilder& b, bool in_handler);
 
 // ---- expressions ----
 IrExpr lower_expr(LowerCtx& lc, FunctionBuilder& b, ExprId node);

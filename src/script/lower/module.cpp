@@ -19,6 +19,7 @@ using abi::kMaxPages;
 using abi::kMinPages;
 using abi::kPageBytes;
 constexpr uint32_t kStaticData = abi::kStaticDataAddress;
+constexpr uint32_t kTimerScope = 8192;  // scope ids of `every` blocks start here
 constexpr int32_t kRefused = int32_t(abi::Status::Refused), kOverflow = int32_t(abi::Status::Overflow);
 
 uint32_t round8(uint32_t n) {
@@ -31,29 +32,96 @@ IrFunction constant_function(const char* name, int32_t value) {
   return f;
 }
 
-// The top-level `keep` statement that declares a kept variable.
-const Stmt* keep_statement(const SyntaxTree& tree, std::string_view name) {
-  for (const Stmt& s : tree.body)
-    if (s.kind == StmtKind::Keep && s.name == name) return &s;
+// The statement of block `scope` (an `on` block n, or 8192 + n for `every` block n), or none.
+const Stmt* block_statement(const LowerCtx& lc, uint32_t scope) {
+  const BlockTables& t = lc.checked.blocks;
+  uint64_t stmt = scope < kTimerScope
+                      ? (scope < t.handlers.size() ? t.handlers[scope].stmt : ~0ull)
+                      : (scope - kTimerScope < t.timers.size() ? t.timers[scope - kTimerScope].stmt : ~0ull);
+  return stmt < lc.tree.body.size() ? &lc.tree.body[stmt] : nullptr;
+}
+
+// The `keep` statement that declares a kept variable: at the top level, or
+// at the top of its block.
+const Stmt* keep_statement(const LowerCtx& lc, const ScriptVar& v) {
+  const Stmt* block = v.scope_kind == ScopeKind::Block ? block_statement(lc, v.scope_id) : nullptr;
+  const std::vector<Stmt>& list = block ? block->body : lc.tree.body;
+  for (const Stmt& s : list)
+    if (s.kind == StmtKind::Keep && s.name == v.name) return &s;
   return nullptr;
 }
 
-// Kept variables of the bar body: one 8-byte slot of the bar state each,
-// starting at `na`, and a first-run word when the first value needs bar data.
+// Kept variables: one 8-byte slot each, starting at `na`; those of the bar
+// body in the bar state (with a first-run word when the first value needs
+// bar data), those of blocks in the event state.
 void place_keeps(LowerCtx& lc) {
   for (uint32_t idx : lc.checked.keep_list) {
     const ScriptVar* v = lc.var(idx);
-    if (!v || v->scope_kind != ScopeKind::Keep) {
-      lc.refuse("kept variables of event blocks");
+    if (!v || (v->scope_kind != ScopeKind::Keep && v->scope_kind != ScopeKind::Block)) {
+      lc.refuse("this kept variable");
       continue;
     }
-    uint32_t token = lc.take_state(abi::Region::BarState, 8);
+    // A bar-state keep that blocks change would lose their changes at the next bar call.
+    if (v->changed_in_block) lc.refuse("a kept variable that event or every blocks change");
+    const bool bar = v->scope_kind == ScopeKind::Keep;
+    uint32_t token = lc.take_state(bar ? abi::Region::BarState : abi::Region::EventState, 8);
     if (kind_type(v->kind) == F64) lc.inits.push_back({token, F64, std::nan(""), 0});
     lc.keep_slot.emplace(idx, token);
-    const Stmt* s = keep_statement(lc.tree, v->name);
+    const Stmt* s = keep_statement(lc, *v);
     const ExprInfo* in = s ? lc.info(s->value) : nullptr;
-    if (in && in->level >= kLevelPerBar) lc.first_run.emplace(idx, lc.take_state(abi::Region::BarState, 8));
+    if (!in || in->level < kLevelPerBar) continue;
+    if (!bar) lc.refuse("a kept variable of a block that starts from bar data");
+    lc.first_run.emplace(idx, lc.take_state(abi::Region::BarState, 8));
   }
+  // Bar variables that blocks read keep a copy of their last value.
+  for (size_t i = 0; i < lc.checked.vars.size(); i++) {
+    const ScriptVar& v = lc.checked.vars[i];
+    if (v.scope_kind != ScopeKind::Bar || !v.read_outside_bar) continue;
+    uint32_t token = lc.take_state(abi::Region::SavedBar, 8);
+    if (kind_type(v.kind) == F64) lc.inits.push_back({token, F64, std::nan(""), 0});
+    lc.saved_slot.emplace(uint32_t(i), token);
+  }
+}
+
+// on_event_<n> / on_timer_<n>: the block's statements on the event and block
+// state; an event failing its `where` returns at once.
+IrFunction block_function(LowerCtx& lc, bool timer, uint32_t n) {
+  FunctionBuilder b = new_function_builder((timer ? "on_timer_" : "on_event_") + std::to_string(n), {},
+                                           timer ? kContextTimer : kContextEvent);
+  const uint32_t scope = timer ? kTimerScope + n : n;
+  const Stmt* stmt = block_statement(lc, scope);
+  if (!stmt || stmt->kind != (timer ? StmtKind::Every : StmtKind::On)) {
+    lc.refuse("not a block");
+    return std::move(b.f);
+  }
+  lc.block_scope = scope;
+  b.emit(ir_line(stmt->line));
+  if (!timer && stmt->filter) {
+    IrExpr cond = lower_expr_as(lc, b, *stmt->filter, ValueKind::Bool);
+    b.emit(ir_if(ir_un(IrUnOp::IEqz, std::move(cond)), ir_stmts(ir_return(ir_i(0)))));
+  }
+  for (const Stmt& s : stmt->body) {
+    if (s.kind == StmtKind::Keep) {
+      b.emit(ir_line(s.line));  // kept variables of blocks start in qx_init
+      continue;
+    }
+    lower_statement(lc, b, s);
+  }
+  std::vector<IrInst> body = b.close();
+  b.open();
+  emit_watch_records(lc, b, true);
+  std::vector<IrInst> tail = b.close();
+  lc.block_scope.reset();
+  b.open();
+  ir_append(b.top(), reset_locals(lc, b));
+  b.emit(ir_block(b.exit_label, std::move(body)));
+  b.emit(ir_if(ir_bin(IrBinOp::INe, ir_get(b.status), ir_i(0)), ir_stmts(ir_return(ir_get(b.status)))));
+  ir_append(b.top(), std::move(tail));
+  b.emit(ir_if(ir_bin(IrBinOp::INe, ir_load(I32, ir_i(0), abi::kOverflowAddress), ir_i(0)),
+               ir_stmts(ir_return(ir_i(kOverflow)))));
+  b.emit(ir_return(ir_i(0)));
+  b.f.body = b.close();
+  return std::move(b.f);
 }
 
 // Bar phases 1..3; anything else is refused. A is restored from its committed
@@ -72,7 +140,13 @@ IrFunction on_bar(LowerCtx& lc) {
   // After a finished body: watches, this bar's value of every history series,
   // and on a closing call the rings move on and A is committed.
   b.open();
-  emit_watch_records(lc, b);
+  emit_watch_records(lc, b, false);
+  std::vector<std::pair<uint32_t, uint32_t>> saved(lc.saved_slot.begin(), lc.saved_slot.end());
+  std::sort(saved.begin(), saved.end());
+  for (auto [var, token] : saved) {
+    const ScriptVar* v = lc.var(var);
+    b.emit(ir_store(kind_type(v ? v->kind : ValueKind::Number), ir_i(0), token, variable_read(lc, b, var)));
+  }
   for (size_t i = 0; i < lc.rings.size(); i++) {
     const Ring& r = lc.rings[i];
     IrExpr at = ir_bin(IrBinOp::IShl, ir_load(I32, ir_i(0), r.position), ir_i(3));
@@ -108,10 +182,13 @@ IrFunction on_bar(LowerCtx& lc) {
   return std::move(b.f);
 }
 
-// Without blocks every number is refused.
-IrFunction dispatcher(std::string_view name) {
+// Calls block n for number n; any other number is refused.
+IrFunction dispatcher(std::string_view name, const std::vector<uint32_t>& blocks) {
   IrFunction f = new_ir_function(std::string(name), {I32}, I32);
-  f.body = ir_stmts(ir_return(ir_i(kRefused)));
+  for (size_t n = 0; n < blocks.size(); n++)
+    f.body.push_back(
+        ir_if(ir_bin(IrBinOp::IEq, ir_get(0), ir_i(int32_t(n))), ir_stmts(ir_return(ir_call(blocks[n], {})))));
+  f.body.push_back(ir_return(ir_i(kRefused)));
   return f;
 }
 
@@ -125,7 +202,7 @@ IrFunction init(LowerCtx& lc) {
   // Kept variables that start from constants and inputs.
   for (uint32_t idx : lc.checked.keep_list) {
     const ScriptVar* v = lc.var(idx);
-    const Stmt* s = v ? keep_statement(lc.tree, v->name) : nullptr;
+    const Stmt* s = v ? keep_statement(lc, *v) : nullptr;
     if (!s || lc.first_run.contains(idx)) continue;
     store_variable(lc, b, idx, lower_expr_as(lc, b, s->value, v->kind));
   }
@@ -241,9 +318,7 @@ std::expected<LoweredModule, std::string> module_lower(const CheckedScript& chec
                                                        bool debug) {
   // Only part of the language is lowered so far: anything else is refused
   // rather than compiled into a module that silently skips it.
-  const char* missing = !checked.blocks.handlers.empty() || !checked.blocks.timers.empty() ? "event and every blocks"
-                        : !checked.seqs.empty()                                            ? "loops over sequences"
-                                                                                           : nullptr;
+  const char* missing = !checked.seqs.empty() ? "loops over sequences" : nullptr;
   if (missing) return std::unexpected(internal_failure_text(std::string(missing) + " cannot be compiled yet"));
   LoweredModule lm;
   LowerCtx lc(checked, tree, lm.ir, debug);
@@ -272,8 +347,17 @@ std::expected<LoweredModule, std::string> module_lower(const CheckedScript& chec
   add_function(lm.ir, constant_function("qx_kind", abi::kModuleKind));
   IrFunction bar = on_bar(lc);
   add_function(lm.ir, std::move(bar));
-  add_function(lm.ir, dispatcher(abi::kExportOnEvent));
-  add_function(lm.ir, dispatcher(abi::kExportOnTimer));
+  std::vector<uint32_t> handlers, timers;
+  for (uint32_t n = 0; n < checked.blocks.handlers.size(); n++) {
+    IrFunction f = block_function(lc, false, n);
+    handlers.push_back(add_function(lm.ir, std::move(f)));
+  }
+  for (uint32_t n = 0; n < checked.blocks.timers.size(); n++) {
+    IrFunction f = block_function(lc, true, n);
+    timers.push_back(add_function(lm.ir, std::move(f)));
+  }
+  add_function(lm.ir, dispatcher(abi::kExportOnEvent, handlers));
+  add_function(lm.ir, dispatcher(abi::kExportOnTimer, timers));
   IrFunction start = init(lc);
   add_function(lm.ir, std::move(start));
   if (!lc.failure.empty()) return std::unexpected(internal_failure_text(lc.failure + " cannot be compiled yet"));

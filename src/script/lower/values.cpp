@@ -20,6 +20,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr uint32_t kFlagWordAddress = abi::kCtxAddress + 8;
 constexpr int32_t kClosingFlag = 2048;
 constexpr uint32_t kWatchKind = 10;
+constexpr uint32_t kNow = 0x28;  // the context's clock
 // The instrument's price and quantity decimals in the context record.
 constexpr uint32_t kPriceDecimals = 0x358, kQuantityDecimals = 0x360;
 
@@ -94,6 +95,13 @@ IrExpr lower_name(LowerCtx& lc, FunctionBuilder& b, const Expr& x, const ExprInf
     case OriginKind::NamedConstant:
       if (in.constant) return constant_value(lc, *in.constant, in.kind);
       return kind_na(in.kind);
+    case OriginKind::EventField: {
+      if (!member || b.context != kContextEvent || o.index >= abi::kEventBytes / 8) break;
+      IrExpr v = ir_load(F64, ir_i(0), abi::kEventAddress + 8 * o.index);
+      // `t.is_buy`: the slot equals a constant; other true/false fields are not 0 and not na.
+      if (o.marker != 0) return ir_bin(IrBinOp::FEq, std::move(v), ir_f(o.compare));
+      return in.kind == ValueKind::Bool ? number_truth(b, std::move(v)) : std::move(v);
+    }
     default:
       break;
   }
@@ -348,7 +356,10 @@ const ScriptVar* LowerCtx::var(uint32_t v) const {
 }
 
 std::optional<uint32_t> LowerCtx::resolve_name(std::string_view name) const {
-  // In a def expansion its own names first, then the kept and bar names.
+  // In a def expansion or a block its own names first, then the kept and bar names.
+  if (block_scope && scope == 0)
+    if (auto it = var_ids.find(var_identity(ScopeKind::Block, *block_scope, name)); it != var_ids.end())
+      return it->second;
   if (scope != 0)
     if (auto it = var_ids.find(var_identity(ScopeKind::DefInstance, scope, name)); it != var_ids.end())
       return it->second;
@@ -445,14 +456,16 @@ IrExpr variable_read(LowerCtx& lc, FunctionBuilder& b, uint32_t var) {
     return ir_f(kNaN);
   }
   ValType t = kind_type(v->kind);
-  if (v->scope_kind == ScopeKind::Keep) {
+  if (v->scope_kind == ScopeKind::Keep || (v->scope_kind == ScopeKind::Block && lc.keep_slot.contains(var))) {
     auto slot = lc.keep_slot.find(var);
     if (slot == lc.keep_slot.end()) lc.refuse("the kept variable `" + v->name + "`");
     return ir_load(t, ir_i(0), slot == lc.keep_slot.end() ? 0 : slot->second);
   }
-  if ((v->scope_kind != ScopeKind::Bar && v->scope_kind != ScopeKind::DefInstance) || b.context != kContextBar) {
-    lc.refuse("reading `" + v->name + "` there");
-    return kind_na(v->kind);
+  // A block reads a bar variable as the last bar call left it.
+  if (v->scope_kind == ScopeKind::Bar && b.context != kContextBar) {
+    auto slot = lc.saved_slot.find(var);
+    if (slot == lc.saved_slot.end()) lc.refuse("reading `" + v->name + "` there");
+    return ir_load(t, ir_i(0), slot == lc.saved_slot.end() ? 0 : slot->second);
   }
   return ir_get(variable_local(b, lc, var));
 }
@@ -463,13 +476,13 @@ void store_variable(LowerCtx& lc, FunctionBuilder& b, uint32_t var, IrExpr value
     lc.refuse("a variable outside the checker's table");
     return;
   }
-  if (v->scope_kind == ScopeKind::Keep) {
+  if (v->scope_kind == ScopeKind::Keep || (v->scope_kind == ScopeKind::Block && lc.keep_slot.contains(var))) {
     auto slot = lc.keep_slot.find(var);
     if (slot == lc.keep_slot.end()) lc.refuse("the kept variable `" + v->name + "`");
     b.emit(ir_store(kind_type(v->kind), ir_i(0), slot == lc.keep_slot.end() ? 0 : slot->second, std::move(value)));
     return;
   }
-  if ((v->scope_kind != ScopeKind::Bar && v->scope_kind != ScopeKind::DefInstance) || b.context != kContextBar) {
+  if (v->scope_kind == ScopeKind::Bar && b.context != kContextBar) {
     lc.refuse("storing into `" + v->name + "` there");
     return;
   }
@@ -569,11 +582,11 @@ std::vector<IrInst> reset_locals(const LowerCtx& lc, const FunctionBuilder& b) {
   return out;
 }
 
-void emit_watch_records(LowerCtx& lc, FunctionBuilder& b) {
+void emit_watch_records(LowerCtx& lc, FunctionBuilder& b, bool in_handler) {
   if (!lc.debug) return;
   std::vector<WatchEntry> list = watch_list(lc.checked.vars);
   for (size_t n = 0; n < list.size(); n++) {
-    if (list[n].code == 2) continue;
+    if ((list[n].code == 2) != in_handler) continue;
     const ScriptVar* v = lc.var(list[n].var);
     if (!v) continue;
     IrExpr value = variable_read(lc, b, list[n].var);

@@ -39,6 +39,8 @@ const Bar kBars[] = {
     {2, 99, 99.25, 95, 95.125, 7, 2048}, {2, 95, 96, 94, 96, 1e6},
 };
 constexpr double kTick = 0.25;
+// The event record of every event call: price, size, time, side (1 buy).
+const double kEvent[] = {101.5, 7, 1000, 1};
 
 struct Script {
   const char* source;
@@ -121,6 +123,9 @@ const Script kCorpus[] = {
      "d)\n"},
     {"indicator \"Calendar\"\nplot(events.next())\nplot(events.next(importance = low))\nplot(event.at(bar))\n"
      "plot(event.at(bar, by = time))\n"},
+    {"indicator \"Events\"\nkeep total = 0\nlast = close\non trade t where t.size > 5:\n    x = t.price - last\n    "
+     "if t.is_buy:\n        log(\"buy {t.price} last {last} x {x} total {total}\")\nevery 1s:\n    log(\"tick "
+     "{last}\")\ntotal += 1\nplot(total)\n"},
     {"indicator \"Watch\"\nkeep n = 0\nn += 1\nx = close * 2\nplot(x)\n", true},
     {"indicator \"Loop limit\"\nn = 0\nwhile true:\n    n += 1\nplot(n)\n"},
 };
@@ -211,6 +216,20 @@ std::string run_host(const Compiled& c, std::vector<std::string>* texts = nullpt
     EXPECT_TRUE(taken.has_value()) << (taken ? "" : wasm::script_fault_text(taken.error()));
     if (taken && texts)
       for (const wasm::ScriptOutput& o : *taken) texts->push_back(std::string(o.text));
+    // Then one event for the first `on` block and one tick of the first `every` block.
+    std::vector<wasm::CallWord> blocks;
+    if (!c.front.checked.blocks.handlers.empty()) blocks.push_back(wasm::call_event(0));
+    if (!c.front.checked.blocks.timers.empty()) blocks.push_back(wasm::call_timer(0));
+    for (wasm::CallWord w : blocks) {
+      std::memcpy(in.event_payload().data(), kEvent, sizeof kEvent);
+      auto ran = in.script_call(w, &hooks);
+      out << (ran ? 0 : 99) << ' ' << dump_out(in.memory()) << '\n';
+      if (!ran) return out.str();
+      auto outs = in.outputs();
+      EXPECT_TRUE(outs.has_value()) << (outs ? "" : wasm::script_fault_text(outs.error()));
+      if (outs && texts)
+        for (const wasm::ScriptOutput& o : *outs) texts->push_back(std::string(o.text));
+    }
   }
   return out.str();
 }
@@ -234,10 +253,22 @@ std::vector<std::string> run_node(const std::vector<const Compiled*>& modules) {
     paths.push_back(write_temp(c->bytes, "corpus" + std::to_string(paths.size()) + ".wasm"));
     js << "['" << paths.back() << "', [";
     for (double v : input_defaults(c->front.checked)) js << v << ',';
-    js << "], " << c->front.checked.price_queries.size() << "],";
+    js << "], " << c->front.checked.price_queries.size() << ", " << c->front.checked.blocks.handlers.size() << ", "
+       << c->front.checked.blocks.timers.size() << "],";
   }
   js << "];\nlet out = '';\n"
-        "for (const [path, inputs, queries] of runs) {\n"
+        "const dump = (e) => {\n"
+        "  const dv = new DataView(e.memory.buffer), mem = new Uint8Array(e.memory.buffer);\n"
+        "  const count = Math.min(dv.getUint32(0x3000, true), 4096);\n"
+        "  let hex = '';\n"
+        "  for (let a = 0x3000; a < 0x3010 + 32 * count; a++) hex += mem[a].toString(16).padStart(2, '0');\n"
+        "  hex += ' ';\n"
+        "  const used = Math.min(dv.getUint32(0x3004, true), 65536);\n"
+        "  for (let a = 0x24000; a < 0x24000 + used; a++) hex += mem[a].toString(16).padStart(2, '0');\n"
+        "  mem.fill(0, 0x3000, 0x3010);\n"
+        "  return hex;\n"
+        "};\n"
+        "for (const [path, inputs, queries, handlers, timers] of runs) {\n"
         "  const m = new WebAssembly.Module(fs.readFileSync(path));\n"
         "  const at_price = (q, p) => q >= 0 && q < queries && isFinite(p) ? 1000 * q + p : NaN;\n"
         "  const e = new WebAssembly.Instance(m, {qx: {at_price}}).exports;\n"
@@ -263,6 +294,23 @@ std::vector<std::string> run_node(const std::vector<const Compiled*>& modules) {
         "    out += status + ' ' + hex + '\\n';\n"
         "    if (status !== 0) break;\n"
         "    mem.fill(0, 0x3000, 0x3010);\n"
+        "    const calls = [];\n"
+        "    if (handlers > 0) calls.push(() => e.qx_on_event(0));\n"
+        "    if (timers > 0) calls.push(() => e.qx_on_timer(0));\n"
+        "    let stop = false;\n"
+        "    for (const call of calls) {\n"
+        "      const ev = new DataView(e.memory.buffer);\n"
+        "      ev.setFloat64(0x2400, "
+     << kEvent[0] << ", true); ev.setFloat64(0x2408, " << kEvent[1]
+     << ", true);\n"
+        "      ev.setFloat64(0x2410, "
+     << kEvent[2] << ", true); ev.setFloat64(0x2418, " << kEvent[3]
+     << ", true);\n"
+        "      const st = call();\n"
+        "      out += (st === 0 ? 0 : 99) + ' ' + dump(e) + '\\n';\n"
+        "      if (st !== 0) { stop = true; break; }\n"
+        "    }\n"
+        "    if (stop) break;\n"
         "  }\n"
         "  out += 'end\\n';\n"
         "}\n"
@@ -490,6 +538,16 @@ TEST(ScriptLowerCorpus, ValuesMatchFiguresWorkedOutByHand) {
     EXPECT_EQ(got, (std::vector<double>{3, 1, 4, 5}));
   }
 
+  // Blocks: the `where` filter, event fields, a bar variable as the last bar call left it, a kept value.
+  {
+    std::vector<std::string> said;
+    run_host(compile({corpus("Events")}), &said);
+    ASSERT_GE(said.size(), 3u);
+    EXPECT_EQ(said[0], "");  // the plot of the bar call
+    EXPECT_EQ(said[1], "buy 102 last 101 x 0.5 total 1");
+    EXPECT_EQ(said[2], "tick 101");
+  }
+
   // The session clock reads 00:00; Tokyo is 09:00 at bar time 0.
   auto clock =
       run("indicator \"C\"\nplot(1 if in_time(\"09:00-10:00\") else 0)\nplot(1 if in_time(\"22:00-02:00\") "
@@ -517,7 +575,7 @@ TEST(ScriptLowerCorpus, FormsNotYetLoweredAreRefused) {
            "indicator \"P\"\nif close > open:\n    plot(ema(close, 5))\n",
            "indicator \"P\"\nn = 0\nfor r in footprint.rows():\n    n += r.delta\nplot(n)\n",
            "strategy \"P\" with size = 1\nif close > open:\n    go_long()\n",
-           "indicator \"P\"\nevery 1s:\n    pass\n",
+           "indicator \"P\"\nkeep n = 0\nevery 1s:\n    n += 1\nplot(n)\n",
            "indicator \"P\"\ndef f(x) = sma(x, 2)\nplot(f(close))\n",
        }) {
     FrontResult r = front_check(src);
