@@ -594,8 +594,8 @@ void emit_watch_records(LowerCtx& lc, FunctionBuilder& b, bool in_handler) {
     if (kind_type(v->kind) == I64) continue;
     value = finite_or_na(b, std::move(value));
     uint32_t rec = lc.runtime(uint8_t(RuntimeFn::rt_out_rec));
-    b.emit(ir_call_stmt(rec,
-                        ir_args(ir_i(int32_t(kWatchKind + n * 65536)), ir_i(0), std::move(value), ir_f(0.0), ir_l(0))));
+    b.emit(ir_call_stmt(rec, ir_args(ir_i(int32_t(kWatchKind + n * 65536)), ir_i(0), std::move(value),
+                                     in_handler ? ctx_f64(kNow) : ir_f(0.0), ir_l(0))));
   }
 }
 
