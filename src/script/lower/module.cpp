@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 #include "script/abi/abi.hpp"
-#include "script/sema/tables/tables.hpp"
+#include "script/lower/lowering.hpp"
 #include "script/wasm/function_writer.hpp"
 #include "script/wasm/leb.hpp"
 
@@ -18,16 +19,11 @@ using abi::kMaxPages;
 using abi::kMinPages;
 using abi::kPageBytes;
 constexpr uint32_t kStaticData = abi::kStaticDataAddress;
-constexpr uint32_t kPlotKind = 1;
+constexpr uint32_t kTimerScope = 8192;  // scope ids of `every` blocks start here
 constexpr int32_t kRefused = int32_t(abi::Status::Refused), kOverflow = int32_t(abi::Status::Overflow);
 
 uint32_t round8(uint32_t n) {
   return (n + 7u) & ~7u;
-}
-
-void add_entry(LoweredModule& lm, IrFunction f, bool exported) {
-  add_function(lm.ir, std::move(f));
-  lm.exported.push_back(exported);
 }
 
 IrFunction constant_function(const char* name, int32_t value) {
@@ -36,108 +32,194 @@ IrFunction constant_function(const char* name, int32_t value) {
   return f;
 }
 
-IrExpr addr(uint32_t a) {
-  return ir_i(int32_t(a));
+// The statement of block `scope` (an `on` block n, or 8192 + n for `every` block n), or none.
+const Stmt* block_statement(const LowerCtx& lc, uint32_t scope) {
+  const BlockTables& t = lc.checked.blocks;
+  uint64_t stmt = scope < kTimerScope
+                      ? (scope < t.handlers.size() ? t.handlers[scope].stmt : ~0ull)
+                      : (scope - kTimerScope < t.timers.size() ? t.timers[scope - kTimerScope].stmt : ~0ull);
+  return stmt < lc.tree.body.size() ? &lc.tree.body[stmt] : nullptr;
 }
 
-// Appends one plot record of `value` (an F64 expression) to the out-buffer, or
-// raises the overflow word when the buffer is full.
-void append_plot(std::vector<IrInst>& out, uint32_t used, uint32_t slot, uint32_t plot, IrExpr value) {
-  std::vector<IrInst> write;
-  write.push_back(ir_store(I32, ir_i(0), abi::kOutCountAddress, ir_bin(IrBinOp::IAdd, ir_get(used), ir_i(1))));
-  write.push_back(ir_set(slot, ir_bin(IrBinOp::IAdd, ir_bin(IrBinOp::IMul, ir_get(used), ir_i(abi::kRecordSize)),
-                                      ir_i(int32_t(abi::kRecordsAddress)))));
-  // kind 1, flags 0, number; then colour 0 (the declared colour applies)
-  write.push_back(ir_store(I32, ir_get(slot), 0, ir_i(int32_t(kPlotKind | (plot << 16)))));
-  write.push_back(ir_store(I32, ir_get(slot), 4, ir_i(0)));
-  write.push_back(ir_store(F64, ir_get(slot), 8, std::move(value)));
-  write.push_back(ir_store(F64, ir_get(slot), 16, ir_f(0)));
-  write.push_back(ir_store(I64, ir_get(slot), 24, ir_l(0)));
-  out.push_back(ir_set(used, ir_load(I32, ir_i(0), abi::kOutCountAddress)));
-  IrExpr full = ir_bin(IrBinOp::IGtU, ir_bin(IrBinOp::IAdd, ir_get(used), ir_i(1)), ir_i(int32_t(abi::kOutCap)));
-  out.push_back(
-      ir_if(std::move(full), ir_stmts(ir_store(I32, ir_i(0), abi::kOverflowAddress, ir_i(1))), std::move(write)));
+// The `keep` statement that declares a kept variable: at the top level, or
+// at the top of its block.
+const Stmt* keep_statement(const LowerCtx& lc, const ScriptVar& v) {
+  const Stmt* block = v.scope_kind == ScopeKind::Block ? block_statement(lc, v.scope_id) : nullptr;
+  const std::vector<Stmt>& list = block ? block->body : lc.tree.body;
+  for (const Stmt& s : list)
+    if (s.kind == StmtKind::Keep && s.name == v.name) return &s;
+  return nullptr;
 }
 
-const ExprInfo* info_of(const CheckedScript& c, ExprId e) {
-  if (c.body_infos.empty()) return nullptr;
-  const BodyInfo& b = c.body_infos[0];
-  return e >= b.first && e - b.first < b.info.size() ? &b.info[e - b.first] : nullptr;
-}
-
-// The value of a bar-context number (close, open, volume, ...), or none.
-std::optional<IrExpr> bar_context_value(const CheckedScript& c, ExprId e) {
-  const ExprInfo* x = info_of(c, e);
-  if (!x || x->origin.kind != OriginKind::BarValue || x->origin.index >= builtin_vars().size()) return std::nullopt;
-  const BuiltinVar& v = builtin_vars()[x->origin.index];
-  if (v.source != 0 || v.value_kind != 0) return std::nullopt;
-  return ir_load(F64, ir_i(0), abi::kCtxAddress + v.offset);
-}
-
-// The bar body. Lowered so far: `plot` of a bar value with a fixed colour.
-std::expected<std::vector<IrInst>, std::string> bar_body(const CheckedScript& c, const SyntaxTree& tree,
-                                                         IrFunction& f) {
-  std::vector<IrInst> out;
-  uint32_t used = 0, slot = 0;
-  for (uint64_t idx : c.body_order) {
-    const Stmt* s = idx < tree.body.size() ? &tree.body[idx] : nullptr;
-    if (s && (s->kind == StmtKind::Input || s->kind == StmtKind::Pass)) continue;
-    const Expr* call =
-        s && s->kind == StmtKind::ExprStmt && s->value < tree.exprs.size() ? &tree.exprs[s->value] : nullptr;
-    auto plan = call && call->kind == ExprKind::Call ? c.plans.find(plan_key(0, s->value)) : c.plans.end();
-    bool is_plot = plan != c.plans.end() && plan->second.kind == CallPlan::Kind::Plot &&
-                   plan->second.index < c.plots.size() && !c.plots[plan->second.index].dynamic_color;
-    std::optional<IrExpr> value;
-    if (is_plot && !call->args.empty() && !call->args[0].name) value = bar_context_value(c, call->args[0].value);
-    if (!value)
-      return std::unexpected(internal_failure_text("the statement on line " + std::to_string(s ? s->line : 0) +
-                                                   " cannot be compiled yet"));
-    if (used == 0) {
-      used = ir_add_local(f, I32);
-      slot = ir_add_local(f, I32);
+// Kept variables: one 8-byte slot each, starting at `na`; those of the bar
+// body in the bar state (with a first-run word when the first value needs
+// bar data), those of blocks in the event state.
+void place_keeps(LowerCtx& lc) {
+  for (uint32_t idx : lc.checked.keep_list) {
+    const ScriptVar* v = lc.var(idx);
+    if (!v || (v->scope_kind != ScopeKind::Keep && v->scope_kind != ScopeKind::Block)) {
+      lc.refuse("this kept variable");
+      continue;
     }
-    out.push_back(ir_line(s->line));
-    append_plot(out, used, slot, plan->second.index, std::move(*value));
+    // A bar-state keep that blocks change would lose their changes at the next bar call.
+    if (v->changed_in_block) lc.refuse("a kept variable that event or every blocks change");
+    const bool bar = v->scope_kind == ScopeKind::Keep;
+    uint32_t token = lc.take_state(bar ? abi::Region::BarState : abi::Region::EventState, 8);
+    if (kind_type(v->kind) == F64) lc.inits.push_back({token, F64, std::nan(""), 0});
+    lc.keep_slot.emplace(idx, token);
+    const Stmt* s = keep_statement(lc, *v);
+    const ExprInfo* in = s ? lc.info(s->value) : nullptr;
+    if (!in || in->level < kLevelPerBar) continue;
+    if (!bar) lc.refuse("a kept variable of a block that starts from bar data");
+    lc.first_run.emplace(idx, lc.take_state(abi::Region::BarState, 8));
   }
-  return out;
+  // Bar variables that blocks read keep a copy of their last value.
+  for (size_t i = 0; i < lc.checked.vars.size(); i++) {
+    const ScriptVar& v = lc.checked.vars[i];
+    if (v.scope_kind != ScopeKind::Bar || !v.read_outside_bar) continue;
+    uint32_t token = lc.take_state(abi::Region::SavedBar, 8);
+    if (kind_type(v.kind) == F64) lc.inits.push_back({token, F64, std::nan(""), 0});
+    lc.saved_slot.emplace(uint32_t(i), token);
+  }
+}
+
+// on_event_<n> / on_timer_<n>: the block's statements on the event and block
+// state; an event failing its `where` returns at once.
+IrFunction block_function(LowerCtx& lc, bool timer, uint32_t n) {
+  FunctionBuilder b = new_function_builder((timer ? "on_timer_" : "on_event_") + std::to_string(n), {},
+                                           timer ? kContextTimer : kContextEvent);
+  const uint32_t scope = timer ? kTimerScope + n : n;
+  const Stmt* stmt = block_statement(lc, scope);
+  if (!stmt || stmt->kind != (timer ? StmtKind::Every : StmtKind::On)) {
+    lc.refuse("not a block");
+    return std::move(b.f);
+  }
+  lc.block_scope = scope;
+  b.emit(ir_line(stmt->line));
+  if (!timer && stmt->filter) {
+    IrExpr cond = lower_expr_as(lc, b, *stmt->filter, ValueKind::Bool);
+    b.emit(ir_if(ir_un(IrUnOp::IEqz, std::move(cond)), ir_stmts(ir_return(ir_i(0)))));
+  }
+  for (const Stmt& s : stmt->body) {
+    if (s.kind == StmtKind::Keep) {
+      b.emit(ir_line(s.line));  // kept variables of blocks start in qx_init
+      continue;
+    }
+    lower_statement(lc, b, s);
+  }
+  std::vector<IrInst> body = b.close();
+  b.open();
+  emit_watch_records(lc, b, true);
+  std::vector<IrInst> tail = b.close();
+  lc.block_scope.reset();
+  b.open();
+  ir_append(b.top(), reset_locals(lc, b));
+  b.emit(ir_block(b.exit_label, std::move(body)));
+  b.emit(ir_if(ir_bin(IrBinOp::INe, ir_get(b.status), ir_i(0)), ir_stmts(ir_return(ir_get(b.status)))));
+  ir_append(b.top(), std::move(tail));
+  b.emit(ir_if(ir_bin(IrBinOp::INe, ir_load(I32, ir_i(0), abi::kOverflowAddress), ir_i(0)),
+               ir_stmts(ir_return(ir_i(kOverflow)))));
+  b.emit(ir_return(ir_i(0)));
+  b.f.body = b.close();
+  return std::move(b.f);
 }
 
 // Bar phases 1..3; anything else is refused. A is restored from its committed
 // copy first and committed again only by a closing call.
-std::expected<IrFunction, std::string> on_bar(const CheckedScript& c, const SyntaxTree& tree, const MemoryPlan& p) {
-  IrFunction f = new_ir_function("qx_on_bar", {I32}, I32);
+IrFunction on_bar(LowerCtx& lc) {
+  FunctionBuilder b = new_function_builder(std::string(abi::kExportOnBar), {I32}, kContextBar);
+  b.phase_local = 0;
+  for (uint64_t idx : lc.checked.body_order) {
+    if (idx >= lc.tree.body.size()) {
+      lc.refuse("a statement outside the syntax tree");
+      break;
+    }
+    lower_statement(lc, b, lc.tree.body[idx]);
+  }
+  std::vector<IrInst> body = b.close();
+  // After a finished body: watches, this bar's value of every history series,
+  // and on a closing call the rings move on and A is committed.
+  b.open();
+  emit_watch_records(lc, b, false);
+  std::vector<std::pair<uint32_t, uint32_t>> saved(lc.saved_slot.begin(), lc.saved_slot.end());
+  std::sort(saved.begin(), saved.end());
+  for (auto [var, token] : saved) {
+    const ScriptVar* v = lc.var(var);
+    b.emit(ir_store(kind_type(v ? v->kind : ValueKind::Number), ir_i(0), token, variable_read(lc, b, var)));
+  }
+  for (size_t i = 0; i < lc.rings.size(); i++) {
+    const Ring& r = lc.rings[i];
+    IrExpr at = ir_bin(IrBinOp::IShl, ir_load(I32, ir_i(0), r.position), ir_i(3));
+    b.emit(ir_store(F64, std::move(at), r.values, ring_value(lc, b, i)));
+  }
+  b.open();
+  for (const Ring& r : lc.rings) {
+    const int32_t capacity = int32_t(r.lookback + 1), lookback = int32_t(r.lookback);
+    IrExpr next = ir_bin(IrBinOp::IAdd, ir_load(I32, ir_i(0), r.position), ir_i(1));
+    b.emit(ir_store(I32, ir_i(0), r.position, ir_bin(IrBinOp::IRemU, std::move(next), ir_i(capacity))));
+    IrExpr more = ir_bin(IrBinOp::IAdd, ir_load(I32, ir_i(0), r.count), ir_i(1));
+    IrExpr below = ir_bin(IrBinOp::ILtS, ir_load(I32, ir_i(0), r.count), ir_i(lookback));
+    b.emit(ir_store(I32, ir_i(0), r.count, ir_select(std::move(more), ir_i(lookback), std::move(below))));
+  }
+  b.emit(ir_mem_copy(ir_i(kSymACopy), ir_i(kSymAStart), ir_i(kSymASize)));
+  std::vector<IrInst> commit = b.close();
+  b.emit(ir_if(ir_bin(IrBinOp::INe, ir_get(0), ir_i(abi::kPhaseForming)), std::move(commit)));
+  b.emit(ir_if(ir_bin(IrBinOp::INe, ir_load(I32, ir_i(0), abi::kOverflowAddress), ir_i(0)),
+               ir_stmts(ir_return(ir_i(kOverflow)))));
+  b.emit(ir_return(ir_i(0)));
+  std::vector<IrInst> tail = b.close();
+  // Every local of a script value starts at `na`, those the tail made included.
+  b.open();
   IrExpr bad_phase =
       ir_bin(IrBinOp::IOr, ir_bin(IrBinOp::ILtS, ir_get(0), ir_i(1)), ir_bin(IrBinOp::IGtS, ir_get(0), ir_i(3)));
-  f.body.push_back(ir_if(std::move(bad_phase), ir_stmts(ir_return(ir_i(kRefused)))));
-  f.body.push_back(ir_mem_copy(addr(p.a_start), addr(p.a_copy), addr(p.w_bytes)));
-  auto body = bar_body(c, tree, f);
-  if (!body) return std::unexpected(body.error());
-  ir_append(f.body, std::move(*body));
-  f.body.push_back(ir_if(ir_bin(IrBinOp::INe, ir_get(0), ir_i(1)),
-                         ir_stmts(ir_mem_copy(addr(p.a_copy), addr(p.a_start), addr(p.w_bytes)))));
-  f.body.push_back(ir_if(ir_bin(IrBinOp::INe, ir_load(I32, ir_i(0), abi::kOverflowAddress), ir_i(0)),
-                         ir_stmts(ir_return(ir_i(kOverflow)))));
-  f.body.push_back(ir_return(ir_i(0)));
+  b.emit(ir_if(std::move(bad_phase), ir_stmts(ir_return(ir_i(kRefused)))));
+  b.emit(ir_mem_copy(ir_i(kSymAStart), ir_i(kSymACopy), ir_i(kSymASize)));
+  ir_append(b.top(), reset_locals(lc, b));
+  b.emit(ir_block(b.exit_label, std::move(body)));
+  b.emit(ir_if(ir_bin(IrBinOp::INe, ir_get(b.status), ir_i(0)), ir_stmts(ir_return(ir_get(b.status)))));
+  ir_append(b.top(), std::move(tail));
+  b.f.body = b.close();
+  return std::move(b.f);
+}
+
+// Calls block n for number n; any other number is refused.
+IrFunction dispatcher(std::string_view name, const std::vector<uint32_t>& blocks) {
+  IrFunction f = new_ir_function(std::string(name), {I32}, I32);
+  for (size_t n = 0; n < blocks.size(); n++)
+    f.body.push_back(
+        ir_if(ir_bin(IrBinOp::IEq, ir_get(0), ir_i(int32_t(n))), ir_stmts(ir_return(ir_call(blocks[n], {})))));
+  f.body.push_back(ir_return(ir_i(kRefused)));
   return f;
 }
 
-// Without blocks every number is refused.
-IrFunction dispatcher(const char* name) {
-  IrFunction f = new_ir_function(name, {I32}, I32);
-  f.body = ir_stmts(ir_return(ir_i(kRefused)));
-  return f;
-}
-
-IrFunction init(const MemoryPlan& p) {
-  IrFunction f = new_ir_function("qx_init", {}, I32);
-  f.body.push_back(ir_mem_fill(addr(p.a_start), ir_i(0), addr(p.w_bytes)));
-  f.body.push_back(ir_mem_fill(addr(p.b_start), ir_i(0), addr(p.event_bytes)));
-  f.body.push_back(ir_mem_fill(addr(p.c_start), ir_i(0), addr(p.saved_bytes)));
-  f.body.push_back(ir_mem_copy(addr(p.a_copy), addr(p.a_start), addr(p.w_bytes)));
+// Zeroes the regions, stores the initial values and commits A.
+IrFunction init(LowerCtx& lc) {
+  FunctionBuilder b = new_function_builder(std::string(abi::kExportInit), {}, kContextInit);
+  b.emit(ir_mem_fill(ir_i(kSymAStart), ir_i(0), ir_i(kSymASize)));
+  b.emit(ir_mem_fill(ir_i(kSymBStart), ir_i(0), ir_i(kSymBSize)));
+  b.emit(ir_mem_fill(ir_i(kSymCStart), ir_i(0), ir_i(kSymCSize)));
+  for (const StateInit& s : lc.inits) b.emit(ir_store(s.type, ir_i(0), s.token, s.type == F64 ? ir_f(s.f) : ir_i(s.i)));
+  // Kept variables that start from constants and inputs.
+  for (uint32_t idx : lc.checked.keep_list) {
+    const ScriptVar* v = lc.var(idx);
+    const Stmt* s = v ? keep_statement(lc, *v) : nullptr;
+    if (!s || lc.first_run.contains(idx)) continue;
+    store_variable(lc, b, idx, lower_expr_as(lc, b, s->value, v->kind));
+  }
+  check_kernel_lengths(lc, b);
+  // A `size` taken from an input must be above 0.
+  for (const ScriptOption& o : lc.checked.header.options) {
+    if (o.name != "size" || o.origin != ScriptOption::Origin::Input || o.input >= lc.checked.inputs.size()) continue;
+    IrExpr positive = ir_bin(IrBinOp::FGt, input_value(lc, b, o.input), ir_f(0.0));
+    b.emit(ir_if(ir_un(IrUnOp::IEqz, std::move(positive)),
+                 ir_stmts(ir_line(lc.checked.inputs[o.input].line), ir_unreachable())));
+  }
+  b.emit(ir_mem_copy(ir_i(kSymACopy), ir_i(kSymAStart), ir_i(kSymASize)));
   for (uint32_t word : {abi::kOutCountAddress, abi::kTextUsedAddress, abi::kOverflowAddress})
-    f.body.push_back(ir_store(I32, ir_i(0), word, ir_i(0)));
-  f.body.push_back(ir_return(ir_i(0)));
-  return f;
+    b.emit(ir_store(I32, ir_i(0), word, ir_i(0)));
+  b.emit(ir_return(ir_i(0)));
+  b.f.body = b.close();
+  return std::move(b.f);
 }
 
 // The code-section payload: the function count and each body with its length.
@@ -152,7 +234,58 @@ Bytes code_payload(const IrModule& m, bool hashing) {
   return code;
 }
 
+// Layout: a token's region and offset become an absolute address.
+uint32_t resolve_address(uint32_t a, const RegionBases& r) {
+  if (!abi::is_token(a)) return a;
+  uint32_t region = uint32_t(abi::token_region(a));
+  return abi::token_offset(a) + (region < 5 ? r.base[region] : 0);
+}
+
+void resolve_expr(IrExpr& root, const RegionBases& r) {
+  std::vector<IrExpr*> stack{&root};
+  while (!stack.empty()) {
+    IrExpr* x = stack.back();
+    stack.pop_back();
+    if (x->kind == IrExprKind::Load || x->kind == IrExprKind::Load8 || x->kind == IrExprKind::Addr)
+      x->index = resolve_address(x->index, r);
+    for (IrExprPtr* p : {&x->a, &x->b, &x->c})
+      if (*p) stack.push_back(p->get());
+    for (IrExpr& arg : x->args) stack.push_back(&arg);
+  }
+}
+
+// A symbolic operand of a memory copy or fill, or the operand unchanged.
+void resolve_symbol(IrExprPtr& p, const RegionBases& r) {
+  if (!p || p->kind != IrExprKind::I) return;
+  const std::pair<int32_t, uint32_t> symbols[] = {
+      {kSymAStart, r.a_start}, {kSymACopy, r.a_copy}, {kSymBStart, r.b_start}, {kSymCStart, r.c_start},
+      {kSymASize, r.a_size},   {kSymBSize, r.b_size}, {kSymCSize, r.c_size}};
+  for (auto [symbol, value] : symbols)
+    if (p->imm == symbol) {
+      p->imm = value;
+      return;
+    }
+}
+
+void resolve_statements(std::vector<IrInst>& list, const RegionBases& r) {
+  for (IrInst& s : list) {
+    if (s.kind == IrInstKind::Store || s.kind == IrInstKind::Store8) s.num = resolve_address(s.num, r);
+    if (s.kind == IrInstKind::MemCopy || s.kind == IrInstKind::MemFill)
+      for (IrExprPtr* p : {&s.a, &s.b, &s.c}) resolve_symbol(*p, r);
+    for (IrExprPtr* p : {&s.a, &s.b, &s.c})
+      if (*p) resolve_expr(**p, r);
+    for (IrExpr& arg : s.args) resolve_expr(arg, r);
+    resolve_statements(s.body, r);
+    resolve_statements(s.else_body, r);
+  }
+}
+
 }  // namespace
+
+void resolve_tokens(IrModule& m, const RegionBases& r) {
+  for (IrFunction& f : m.functions)
+    if (!f.encoded) resolve_statements(f.body, r);
+}
 
 std::expected<MemoryPlan, std::string> plan_memory(uint32_t data_bytes, uint32_t a, uint32_t b, uint32_t c,
                                                    uint32_t d) {
@@ -183,26 +316,79 @@ std::expected<MemoryPlan, std::string> plan_memory(uint32_t data_bytes, uint32_t
 
 std::expected<LoweredModule, std::string> module_lower(const CheckedScript& checked, const SyntaxTree& tree,
                                                        bool debug) {
-  (void)debug;
   // Only part of the language is lowered so far: anything else is refused
   // rather than compiled into a module that silently skips it.
-  if (!checked.blocks.handlers.empty() || !checked.blocks.timers.empty() || !checked.keep_list.empty() ||
-      !checked.price_queries.empty() || !checked.seqs.empty() || !checked.history.empty() ||
-      !checked.indicator_calls.empty())
-    return std::unexpected(internal_failure_text("this script's statements cannot be compiled yet"));
-  auto plan = plan_memory(0, 0, 0, 0, 0);
-  if (!plan) return std::unexpected(plan.error());
+  const char* missing = !checked.seqs.empty() ? "loops over sequences" : nullptr;
+  if (missing) return std::unexpected(internal_failure_text(std::string(missing) + " cannot be compiled yet"));
   LoweredModule lm;
+  LowerCtx lc(checked, tree, lm.ir, debug);
+  // Imports take the first function indices.
+  if (!checked.price_queries.empty()) {
+    lm.ir.imports.push_back(
+        IrImport{std::string(abi::kImportModule), std::string(abi::kImportAtPrice), {I32, F64}, F64});
+    lc.at_price = uint32_t(lm.ir.imports.size() - 1);
+  }
+  place_keeps(lc);
+  // Each zone and ray keeps a handle record: query number, first and second price.
+  for (const DrawSpec& d : checked.zones)
+    lc.zone_handles.push_back(lc.take_state(d.in_block ? abi::Region::EventState : abi::Region::BarState, 24));
+  for (const DrawSpec& d : checked.rays)
+    lc.ray_handles.push_back(lc.take_state(d.in_block ? abi::Region::EventState : abi::Region::BarState, 24));
+  // History rings: position and count roll back with the bar state; the values never need to.
+  for (const HistorySlot& h : checked.history) {
+    Ring r;
+    r.position = lc.take_state(abi::Region::BarState, 8);
+    r.count = lc.take_state(abi::Region::BarState, 8);
+    r.lookback = std::min(h.depth, kMaxLength);
+    r.values = lc.take_state(abi::Region::Rings, 8 * (r.lookback + 1));
+    lc.rings.push_back(r);
+  }
+  add_function(lm.ir, constant_function("qx_abi_version", abi::kAbiMajor));
+  add_function(lm.ir, constant_function("qx_kind", abi::kModuleKind));
+  IrFunction bar = on_bar(lc);
+  add_function(lm.ir, std::move(bar));
+  std::vector<uint32_t> handlers, timers;
+  for (uint32_t n = 0; n < checked.blocks.handlers.size(); n++) {
+    IrFunction f = block_function(lc, false, n);
+    handlers.push_back(add_function(lm.ir, std::move(f)));
+  }
+  for (uint32_t n = 0; n < checked.blocks.timers.size(); n++) {
+    IrFunction f = block_function(lc, true, n);
+    timers.push_back(add_function(lm.ir, std::move(f)));
+  }
+  add_function(lm.ir, dispatcher(abi::kExportOnEvent, handlers));
+  add_function(lm.ir, dispatcher(abi::kExportOnTimer, timers));
+  IrFunction start = init(lc);
+  add_function(lm.ir, std::move(start));
+  if (!lc.failure.empty()) return std::unexpected(internal_failure_text(lc.failure + " cannot be compiled yet"));
+
+  auto plan = plan_memory(uint32_t(lc.static_data.size()), lc.region_bytes[0], lc.region_bytes[1], lc.region_bytes[2],
+                          lc.region_bytes[3]);
+  if (!plan) return std::unexpected(plan.error());
   lm.plan = *plan;
-  auto bar = on_bar(checked, tree, lm.plan);
-  if (!bar) return std::unexpected(bar.error());
-  add_entry(lm, constant_function("qx_abi_version", abi::kAbiMajor), true);
-  add_entry(lm, constant_function("qx_kind", abi::kModuleKind), true);
-  add_entry(lm, std::move(*bar), true);
-  add_entry(lm, dispatcher("qx_on_event"), true);
-  add_entry(lm, dispatcher("qx_on_timer"), true);
-  add_entry(lm, init(lm.plan), true);
+  RegionBases r;
+  r.base[1] = plan->a_start;
+  r.base[2] = plan->b_start;
+  r.base[3] = plan->c_start;
+  r.base[4] = plan->d_start;
+  r.a_start = plan->a_start;
+  r.a_copy = plan->a_copy;
+  r.b_start = plan->b_start;
+  r.c_start = plan->c_start;
+  r.a_size = plan->w_bytes;
+  r.b_size = plan->event_bytes;
+  r.c_size = plan->saved_bytes;
+  resolve_tokens(lm.ir, r);
+  for (const IrFunction& f : lm.ir.functions)
+    if (auto ok = validate_function(lm.ir, f); !ok) return std::unexpected(internal_failure_text(ok.error()));
+
+  for (const IrFunction& f : lm.ir.functions) {
+    const std::string& n = f.name;
+    lm.exported.push_back(n == abi::kExportAbiVersion || n == abi::kExportKind || n == abi::kExportOnBar ||
+                          n == abi::kExportOnEvent || n == abi::kExportOnTimer || n == abi::kExportInit);
+  }
   lm.ir.data.push_back(IrData{abi::kConstTextAddress, Bytes(abi::kConstTexts.begin(), abi::kConstTexts.end())});
+  if (!lc.static_data.empty()) lm.ir.data.push_back(IrData{kStaticData, lc.static_data});
   lm.min_pages = std::max(lm.plan.pages, kMinPages);
   lm.max_pages = kMaxPages;
   return lm;

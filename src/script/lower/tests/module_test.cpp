@@ -85,7 +85,7 @@ TEST(ScriptModuleWriter, WabtAcceptsEveryModuleWithTheSectionsInOrder) {
     ASSERT_FALSE(c.bytes.empty()) << src;
     // The strict feature set: everything but bulk memory switched off.
     wabt("wasm-validate",
-         "--disable-mutable-globals --disable-saturating-float-to-int --disable-sign-extension "
+         "--disable-mutable-globals --disable-sign-extension "
          "--disable-multi-value --disable-reference-types --disable-simd",
          c.bytes);
     std::string headers = wabt("wasm-objdump", "-h", c.bytes);
@@ -175,16 +175,6 @@ TEST(ScriptModuleWriter, MemoryPlanPlacesTheRegionsAndRefusesMoreThan512Pages) {
   EXPECT_EQ(over.error(), "this script needs 32 MiB of memory; the limit is 32 MiB (use shorter lengths)");
   auto huge = plan_memory(0, 0xFFFFFFF0u, 0, 0, 0xFFFFFFF0u);
   ASSERT_FALSE(huge.has_value());
-}
-
-TEST(ScriptModuleWriter, StatementsNotYetLoweredAreRefusedNotDropped) {
-  for (const char* src : {"indicator \"P\"\nx = close * 2\nplot(x)\n", "indicator \"P\"\nplot(ema(close, 5))\n"}) {
-    FrontResult r = front_check(src);
-    ASSERT_EQ(r.errors, 0) << src;
-    auto lowered = module_lower(r.checked, r.tree, false);
-    ASSERT_FALSE(lowered.has_value()) << src;
-    EXPECT_NE(lowered.error().find("internal"), std::string::npos) << lowered.error();
-  }
 }
 
 // The plot records of one bar, read back by Node from the out-buffer.

@@ -1,0 +1,590 @@
+// The lowering's corpus: each script compiles to a module that wabt accepts
+// with the strict feature set, our host loads and probes, and that writes the
+// same out-buffer bytes under our host and under Node's WebAssembly over the
+// same bars. A few scripts also check the values against figures worked out
+// by hand.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "golden.hpp"
+#include "script/abi/abi.hpp"
+#include "script/abi/ctx.hpp"
+#include "script/front.hpp"
+#include "script/lower/module.hpp"
+#include "wasm/instance.hpp"
+#include "wasm/module.hpp"
+
+namespace qx::script::lower {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// One bar call: its phase and the bar values the host puts in the context.
+struct Bar {
+  int phase;
+  double open, high, low, close, volume;
+  uint32_t flags = 0;
+};
+
+// Bars that go up, down, stay flat (high == low) and repeat a forming call.
+const Bar kBars[] = {
+    {2, 100, 102, 99, 101, 10},          {1, 101, 103, 100, 102.5, 4}, {1, 101, 104, 100, 103, 6, 1},
+    {2, 101, 104, 100, 103.25, 12, 4},   {2, 103, 103, 103, 103, 0},   {3, 103, 105, 98.5, 99, 30, 1},
+    {2, 99, 99.25, 95, 95.125, 7, 2048}, {2, 95, 96, 94, 96, 1e6},
+};
+constexpr double kTick = 0.25;
+// The event record of every event call: price, size, time, side (1 buy).
+const double kEvent[] = {101.5, 7, 1000, 1};
+
+struct Script {
+  const char* source;
+  bool debug = false;
+};
+
+// Every form the lowering accepts so far, each at least once.
+const Script kCorpus[] = {
+    {"indicator \"Close\"\nplot(close)\n"},
+    {"indicator \"Range\"\nr = (close - open) / (high - low)\nplot(r)\nplot(high - low, \"HL\")\n"},
+    {"indicator \"Mod and power\"\nplot(close % 3)\nplot(2 ** 3 + close ** 0.5)\nplot(-close % 7 % 4)\n"},
+    {"indicator \"Sources\"\nplot(hl2)\nplot(hlc3)\nplot(ohlc4)\nplot(volume / 2)\n"},
+    {"indicator \"Chain\"\nplot(1 if 100 < close <= 103 else 0)\nplot(1 if high > low > 96 else 0)\n"},
+    {"indicator \"Na\"\nx = na\nif close > 102:\n    x = close\nplot(1 if x == na else 0)\nplot(1 if x != na "
+     "else 0)\nplot(x)\n"},
+    {"indicator \"Ne\"\nx = na\nif volume > 5:\n    x = volume\nplot(1 if x != 6 else 0)\nplot(1 if x == 6 else "
+     "0)\n"},
+    {"indicator \"Prices\"\nplot(1 if close == open else 0)\nplot(1 if close != high else 0)\n"},
+    {"indicator \"Logic\"\nup = close > open and volume > 5 or not (high > 103)\nplot(1 if up else 0)\nplot(1 if "
+     "up and true else -1)\n"},
+    {"indicator \"Elif\"\nif close > 103:\n    plot(1)\nelif close > 100:\n    plot(2)\nelse:\n    plot(3)\n"},
+    {"indicator \"Range loop\"\ns = 0\nfor i in range(1, 4, 0.5):\n    s += i\nplot(s)\nt = 0\nfor j in "
+     "range(5, 0, -2):\n    t = t * 10 + j\nplot(t)\n"},
+    {"indicator \"Empty ranges\"\nn = 0\nfor i in range(0):\n    n += 1\nfor i in range(2, 2):\n    n += 1\nfor i "
+     "in range(0, 10, 0):\n    n += 1\nfor i in range(na):\n    n += 1\nplot(n)\n"},
+    {"indicator \"Break\"\ns = 0\nfor i in range(10):\n    if i == 2:\n        continue\n    if i > 5:\n        "
+     "break\n    s += i\nplot(s)\n"},
+    {"indicator \"While\"\nn = 0\nx = close\nwhile x > 1:\n    x = x / 2\n    n += 1\nplot(n)\nplot(x)\n"},
+    {"indicator \"Count\"\nkeep n = 0\nn += 1\nplot(n)\n"},
+    {"indicator \"First\"\nkeep first = close\nkeep hi = 0\nif high > hi:\n    hi = high\nplot(first)\nplot(hi)\n"},
+    {"indicator \"Inputs\"\ninput len = 14, \"Length\", min = 1\ninput show = true\ninput src = hl2\ninput col = "
+     "red\ninput t = 5s\nplot(len * 2)\nplot(1 if show else 0)\nplot(src)\nplot(1 if col == red else 0)\nplot(t)\n"},
+    {"indicator \"Swap\"\na, b = close, open\na, b = b, a\nplot(a - b)\n"},
+    {"indicator \"Compound\"\nx = close\nx -= 1\nx *= 2\nx /= 4\nplot(x)\ny = 5\ny /= 0\nplot(y)\nz = 1\nz += "
+     "na\nplot(z)\n"},
+    {"indicator \"Units\"\nplot(close + 2 ticks)\nplot(close + 3 points)\nplot(5s)\n"},
+    {"indicator \"Colors\"\nc = #ff0000\nd = red\nplot(1 if c == d else 0)\nplot(1 if c != #00ff00 else 0)\n"},
+    {"indicator \"Flags\"\nplot(1 if is_closed else 0)\nplot(1 if is_history else 0)\nplot(1 if is_realtime else "
+     "0)\n"},
+    {"indicator \"Bools\"\nb = close > open\nplot(b + 1)\nplot(1 if b == true else 0)\nplot(1 if b == na else 0)\n"},
+    {"indicator \"Math\"\nplot(abs(open - close))\nplot(min(open, close, 103))\nplot(max(high, low))\nplot(avg(1, "
+     "2, close))\nplot(sqrt(close))\nplot(floor(close / 3))\nplot(ceil(close / 3))\nplot(sign(close - "
+     "open))\nplot(round(close / 7, 2))\nplot(clamp(close, 100, 102))\nplot(pow(close, 2))\nplot(exp(close / "
+     "100))\nplot(log(close))\nplot(log10(close))\n"},
+    {"indicator \"Colour calls\"\nc = rgb(close, 166, 154)\nplot(1 if c == rgb(101, 166, 154) else 0)\nf = "
+     "fade(red, 50)\nm = mix(red, blue, 0.5)\nplot(1 if f != m else 0)\n"},
+    {"indicator \"Na helpers\"\nx = na\nif close > 102:\n    x = close\nplot(value_or(x, 5))\nplot(value_or(x))\n"
+     "plot(1 if is_na(x) else 0)\nplot(round_to_tick(close + 0.1))\nplot(since(5))\n"},
+    {"indicator \"Book\"\nplot(book.imbalance(5))\nplot(book.bid_depth(1))\nplot(book.ask_depth(10))\n"},
+    {"indicator \"Features\"\nplot(recent.delta(5s))\nplot(recent.delta(5s) + recent.delta(10s))\n"},
+    {"strategy \"Risk\"\nplot(risk_size(500, 8 ticks))\n"},
+    {"indicator \"Texts\"\nlog(\"close {close} vol {volume} up {close > open} c {red} n {close:2} t {bar_time} "
+     "na {na}\")\nlog(\"a\" + \"b\" + str(close))\nlog(\"sym \" + symbol)\n"},
+    {"indicator \"Text input\"\ninput mode = \"slow\", options = [\"fast\", \"slow\"]\nlog(mode)\nplot(1 if mode == "
+     "\"slow\" else 0)\nplot(1 if mode != \"fast\" else 0)\n"},
+    {"indicator \"Marks\"\nup = close > open\nmark(up, \"Up {close}\")\nmark(not up, \"Down\", at = low - 2 ticks, "
+     "color = red)\nalert(up, \"went up\")\nalert(volume > 100, \"busy\", when = immediately)\n"},
+    {"indicator \"Colours\"\nplot(close, \"C\", green if close > open else red)\nbackground(blue if close > 102 "
+     "else na)\ncandle_color(orange)\nlevel(100, \"L\")\n"},
+    {"indicator \"Zones\"\nz = zone(low, high, \"range\", blue)\nzone(low, na, \"half\")\nray(close, \"last\", "
+     "orange)\nladder(high, \"top {high}\")\n"},
+    {"indicator \"Clock\"\nplot(1 if in_time(\"09:00-10:00\") else 0)\nplot(1 if in_time(\"22:00-02:00\") else "
+     "0)\nplot(1 if in_time(\"08:00-12:00\", tz = \"Tokyo\") else 0)\nplot(1 if in_time(\"09:00-09:00\") else 0)\n"},
+    {"indicator \"Lookups\"\nplot(footprint.volume_at(close))\nplot(session.delta_at(high) + "
+     "footprint.volume_at(low))\nplot(recent.delta_at(na))\n"},
+    {"indicator \"History\"\ninput n = 2\nplot(close[1])\nplot(close[3])\nd = close - close[1]\nplot(d)\nup = "
+     "close > open\nplot(1 if up[1] else 0)\nplot(close[n])\nplot((close + open)[1])\nc = green if close > open "
+     "else red\nplot(1 if c[1] == green else 0)\nkeep k = 0\nk += 1\nplot(k[1])\n"},
+    {"indicator \"Indicators\"\ninput len = 3, min = 1, max = 50\nplot(sma(close, 3))\nplot(ema(close, len))\n"
+     "plot(sma(close, 3) - sma(open, 2))\nplot(rsi(close, 2))\nplot(highest(high, len * 2))\nplot(1 if "
+     "crosses_above(close, "
+     "sma(close, 2)) else 0)\nplot(atr(2))\nplot(stdev(close, 3))\n"},
+    {"indicator \"Defs\"\ndef double(x) = x * 2\nplot(double(close))\ndef f(x) = x + 1\nplot(f(f(1)))\n"
+     "def clip(x, lo = 0, hi = 1):\n    if x < lo:\n        return lo\n    if x > hi:\n        return hi\n    return "
+     "x\n"
+     "plot(clip(close / 200))\nplot(clip(close, hi = 100))\ndef spread(a, b):\n    d = a - b\n    return d if d > 0 "
+     "else -d\nplot(spread(open, close))\nplot(spread(close, open) + spread(high, low))\n"},
+    {"indicator \"Several\"\nline, sig, hist = macd(close, 3, 5, 2)\nplot(line)\nplot(sig)\nplot(hist)\ndef "
+     "two(x):\n    return x, x * 2\na, b = two(close)\nplot(a + b)\ndef pair(x) = (x, -x)\nc, d = pair(open)\nplot(c - "
+     "d)\n"},
+    {"indicator \"Calendar\"\nplot(events.next())\nplot(events.next(importance = low))\nplot(event.at(bar))\n"
+     "plot(event.at(bar, by = time))\n"},
+    {"indicator \"Events\"\nkeep total = 0\nlast = close\non trade t where t.size > 5:\n    x = t.price - last\n    "
+     "if t.is_buy:\n        log(\"buy {t.price} last {last} x {x} total {total}\")\nevery 1s:\n    log(\"tick "
+     "{last}\")\ntotal += 1\nplot(total)\n"},
+    {"indicator \"Watch\"\nkeep n = 0\nn += 1\nx = close * 2\nplot(x)\n", true},
+    {"indicator \"Loop limit\"\nn = 0\nwhile true:\n    n += 1\nplot(n)\n"},
+};
+
+std::string write_temp(const Bytes& bytes, const std::string& stem) {
+  std::string path = test::temp_path(stem);
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  return path;
+}
+
+struct Compiled {
+  FrontResult front;
+  Bytes bytes;
+};
+
+Compiled compile(const Script& s) {
+  Compiled c{front_check(s.source), {}};
+  std::string messages;
+  for (const Diagnostic& d : c.front.diagnostics) messages += std::to_string(d.line) + ": " + d.message + "\n";
+  EXPECT_EQ(c.front.errors, 0) << s.source << messages;
+  auto lowered = module_lower(c.front.checked, c.front.tree, s.debug);
+  EXPECT_TRUE(lowered.has_value()) << s.source << (lowered ? "" : lowered.error());
+  if (lowered) c.bytes = write_module(*lowered, c.front.checked, s.source, s.debug);
+  return c;
+}
+
+std::vector<double> input_defaults(const CheckedScript& c) {
+  std::vector<double> v;
+  for (const ScriptInput& in : c.inputs) v.push_back(in.default_value);
+  return v;
+}
+
+// The out-buffer of one call as hex: the header words, every record, then
+// the text bytes used.
+std::string dump_out(std::span<const uint8_t> mem) {
+  uint32_t count = 0, text = 0;
+  std::memcpy(&count, mem.data() + abi::kOutCountAddress, 4);
+  std::memcpy(&text, mem.data() + abi::kTextUsedAddress, 4);
+  size_t end = abi::kRecordsAddress + size_t(std::min<uint32_t>(count, abi::kOutCap)) * abi::kRecordSize;
+  std::string out;
+  char hex[3];
+  auto add = [&](size_t from, size_t to) {
+    for (size_t a = from; a < to; a++) {
+      std::snprintf(hex, sizeof hex, "%02x", mem[a]);
+      out += hex;
+    }
+  };
+  add(abi::kOutCountAddress, end);
+  out += ' ';
+  add(abi::kTextAddress, abi::kTextAddress + std::min<uint32_t>(text, abi::kTextCap));
+  return out;
+}
+
+// The host's answers: query q at price p is 1000 q + p.
+struct Lookups : wasm::ScriptHooks {
+  double at_price(int32_t query, double price) override { return 1000.0 * query + price; }
+  wasm::SeqPage seq(int32_t, int32_t, std::span<uint8_t>, uint32_t) override { return {}; }
+};
+
+// Each call as "status hex"; a call that ends with a status other than 0 ends the run.
+std::string run_host(const Compiled& c, std::vector<std::string>* texts = nullptr) {
+  auto loaded = wasm::load_script_module(c.bytes);
+  EXPECT_TRUE(loaded.has_value()) << (loaded ? "" : wasm::script_load_error_text(loaded.error()));
+  if (!loaded) return "";
+  auto inst = wasm::script_instance_new(*loaded, wasm::kStrategyLimits, input_defaults(c.front.checked));
+  EXPECT_TRUE(inst.has_value());
+  if (!inst) return "";
+  wasm::ScriptInstance& in = **inst;
+  std::ostringstream out;
+  if (!in.script_call(wasm::call_init(), nullptr)) return "init failed\n";
+  for (const Bar& b : kBars) {
+    auto put = [&](uint32_t offset, double v) { std::memcpy(in.ctx_area().data() + offset, &v, 8); };
+    put(ctx::open, b.open);
+    put(ctx::high, b.high);
+    put(ctx::low, b.low);
+    put(ctx::close, b.close);
+    put(ctx::volume, b.volume);
+    put(ctx::tick_size, kTick);
+    std::memcpy(in.ctx_area().data() + 8, &b.flags, 4);
+    Lookups hooks;
+    auto called = in.script_call(wasm::call_bar(uint32_t(b.phase)), &hooks);
+    int status = called ? 0 : int(abi::Status::LoopLimit);
+    if (!called && called.error().message.find("loop") == std::string::npos) status = 99;
+    out << status << ' ' << dump_out(in.memory()) << '\n';
+    if (!called) break;
+    auto taken = in.outputs();
+    EXPECT_TRUE(taken.has_value()) << (taken ? "" : wasm::script_fault_text(taken.error()));
+    if (taken && texts)
+      for (const wasm::ScriptOutput& o : *taken) texts->push_back(std::string(o.text));
+    // Then one event for the first `on` block and one tick of the first `every` block.
+    std::vector<wasm::CallWord> blocks;
+    if (!c.front.checked.blocks.handlers.empty()) blocks.push_back(wasm::call_event(0));
+    if (!c.front.checked.blocks.timers.empty()) blocks.push_back(wasm::call_timer(0));
+    for (wasm::CallWord w : blocks) {
+      std::memcpy(in.event_payload().data(), kEvent, sizeof kEvent);
+      auto ran = in.script_call(w, &hooks);
+      out << (ran ? 0 : 99) << ' ' << dump_out(in.memory()) << '\n';
+      if (!ran) return out.str();
+      auto outs = in.outputs();
+      EXPECT_TRUE(outs.has_value()) << (outs ? "" : wasm::script_fault_text(outs.error()));
+      if (outs && texts)
+        for (const wasm::ScriptOutput& o : *outs) texts->push_back(std::string(o.text));
+    }
+  }
+  return out.str();
+}
+
+// The same runs in one Node process, one module after another, each run's
+// output ended by a line "end". The script knows nothing of our code.
+std::vector<std::string> run_node(const std::vector<const Compiled*>& modules) {
+  int st = 0;
+  test::run_command("node --version >/dev/null 2>&1", &st);
+  EXPECT_EQ(st, 0) << "node not found: install the Debian package nodejs";
+  std::ostringstream js;
+  js.precision(17);
+  js << "const fs = require('fs');\n"
+        "const bars = [";
+  for (const Bar& b : kBars)
+    js << '[' << b.phase << ',' << b.open << ',' << b.high << ',' << b.low << ',' << b.close << ',' << b.volume << ','
+       << b.flags << "],";
+  js << "];\nconst runs = [";
+  std::vector<std::string> paths;
+  for (const Compiled* c : modules) {
+    paths.push_back(write_temp(c->bytes, "corpus" + std::to_string(paths.size()) + ".wasm"));
+    js << "['" << paths.back() << "', [";
+    for (double v : input_defaults(c->front.checked)) js << v << ',';
+    js << "], " << c->front.checked.price_queries.size() << ", " << c->front.checked.blocks.handlers.size() << ", "
+       << c->front.checked.blocks.timers.size() << "],";
+  }
+  js << "];\nlet out = '';\n"
+        "const dump = (e) => {\n"
+        "  const dv = new DataView(e.memory.buffer), mem = new Uint8Array(e.memory.buffer);\n"
+        "  const count = Math.min(dv.getUint32(0x3000, true), 4096);\n"
+        "  let hex = '';\n"
+        "  for (let a = 0x3000; a < 0x3010 + 32 * count; a++) hex += mem[a].toString(16).padStart(2, '0');\n"
+        "  hex += ' ';\n"
+        "  const used = Math.min(dv.getUint32(0x3004, true), 65536);\n"
+        "  for (let a = 0x24000; a < 0x24000 + used; a++) hex += mem[a].toString(16).padStart(2, '0');\n"
+        "  mem.fill(0, 0x3000, 0x3010);\n"
+        "  return hex;\n"
+        "};\n"
+        "for (const [path, inputs, queries, handlers, timers] of runs) {\n"
+        "  const m = new WebAssembly.Module(fs.readFileSync(path));\n"
+        "  const at_price = (q, p) => q >= 0 && q < queries && isFinite(p) ? 1000 * q + p : NaN;\n"
+        "  const e = new WebAssembly.Instance(m, {qx: {at_price}}).exports;\n"
+        "  const dv = () => new DataView(e.memory.buffer);\n"
+        "  inputs.forEach((v, i) => dv().setFloat64(0x2000 + 8 * i, v, true));\n"
+        "  if (e.qx_init() !== 0) throw new Error('init');\n"
+        "  for (const b of bars) {\n"
+        "    const d = dv();\n";
+  for (auto [i, off] : {std::pair{1, ctx::open}, {2, ctx::high}, {3, ctx::low}, {4, ctx::close}, {5, ctx::volume}})
+    js << "    d.setFloat64(" << 0x1000 + off << ", b[" << i << "], true);\n";
+  js << "    d.setFloat64(" << 0x1000 + ctx::tick_size << ", " << kTick << ", true);\n"
+     << "    d.setUint32(" << 0x1000 + 8 << ", b[6], true);\n"
+     << "    const status = e.qx_on_bar(b[0]);\n"
+        "    const mem = new Uint8Array(e.memory.buffer);\n"
+        "    const count = Math.min(dv().getUint32(0x3000, true), "
+     << abi::kOutCap
+     << ");\n"
+        "    let hex = '';\n"
+        "    for (let a = 0x3000; a < 0x3010 + 32 * count; a++) hex += mem[a].toString(16).padStart(2, '0');\n"
+        "    hex += ' ';\n"
+        "    const used = Math.min(dv().getUint32(0x3004, true), 65536);\n"
+        "    for (let a = 0x24000; a < 0x24000 + used; a++) hex += mem[a].toString(16).padStart(2, '0');\n"
+        "    out += status + ' ' + hex + '\\n';\n"
+        "    if (status !== 0) break;\n"
+        "    mem.fill(0, 0x3000, 0x3010);\n"
+        "    const calls = [];\n"
+        "    if (handlers > 0) calls.push(() => e.qx_on_event(0));\n"
+        "    if (timers > 0) calls.push(() => e.qx_on_timer(0));\n"
+        "    let stop = false;\n"
+        "    for (const call of calls) {\n"
+        "      const ev = new DataView(e.memory.buffer);\n"
+        "      ev.setFloat64(0x2400, "
+     << kEvent[0] << ", true); ev.setFloat64(0x2408, " << kEvent[1]
+     << ", true);\n"
+        "      ev.setFloat64(0x2410, "
+     << kEvent[2] << ", true); ev.setFloat64(0x2418, " << kEvent[3]
+     << ", true);\n"
+        "      const st = call();\n"
+        "      out += (st === 0 ? 0 : 99) + ' ' + dump(e) + '\\n';\n"
+        "      if (st !== 0) { stop = true; break; }\n"
+        "    }\n"
+        "    if (stop) break;\n"
+        "  }\n"
+        "  out += 'end\\n';\n"
+        "}\n"
+        "process.stdout.write(out);\n";
+  std::string js_path = test::temp_path("corpus.js");
+  std::ofstream(js_path) << js.str();
+  std::string out = test::run_command("node '" + js_path + "' 2>&1", &st);
+  for (const std::string& p : paths) std::remove(p.c_str());
+  std::remove(js_path.c_str());
+  EXPECT_EQ(st, 0) << out;
+  std::vector<std::string> runs(1);
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line == "end")
+      runs.emplace_back();
+    else
+      runs.back() += line + "\n";
+  }
+  runs.pop_back();
+  return runs;
+}
+
+// The plotted numbers of each call, read back from a run's dump.
+std::vector<std::vector<double>> plotted(const std::string& run) {
+  std::vector<std::vector<double>> calls;
+  std::istringstream in(run);
+  std::string status, hex;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    fields >> status >> hex;
+    Bytes b;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) b.push_back(uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    std::vector<double> values;
+    for (size_t r = 16; r + 32 <= b.size(); r += 32) {
+      if (b[r] != 1) continue;
+      double v;
+      std::memcpy(&v, b.data() + r + 8, 8);
+      values.push_back(v);
+    }
+    calls.push_back(values);
+  }
+  return calls;
+}
+
+TEST(ScriptLowerCorpus, EveryScriptValidatesLoadsAndRunsTheSameInOurHostAndNode) {
+  std::vector<Compiled> compiled;
+  for (const Script& s : kCorpus) compiled.push_back(compile(s));
+  std::vector<const Compiled*> all;
+  for (const Compiled& c : compiled) all.push_back(&c);
+  std::vector<std::string> node = run_node(all);
+  ASSERT_EQ(node.size(), compiled.size());
+  // wabt over every module in one shell: the strict feature set (bulk
+  // memory and saturating conversions only) and no table section.
+  int st = 0;
+  test::run_command("wasm-validate --version >/dev/null 2>&1 && wasm-objdump --version >/dev/null 2>&1", &st);
+  ASSERT_EQ(st, 0) << "wasm-validate or wasm-objdump not found: install the Debian package wabt";
+  std::string list;
+  std::vector<std::string> paths;
+  for (size_t i = 0; i < compiled.size(); i++) {
+    paths.push_back(write_temp(compiled[i].bytes, "strict" + std::to_string(i) + ".wasm"));
+    list += " '" + paths.back() + "'";
+  }
+  std::string wabt_out = test::run_command(
+      "for f in" + list +
+          "; do wasm-validate --disable-mutable-globals --disable-sign-extension --disable-multi-value "
+          "--disable-reference-types --disable-simd \"$f\" || echo \"invalid $f\"; "
+          "wasm-objdump -h \"$f\" | grep -q Table && echo \"table in $f\"; done 2>&1",
+      &st);
+  for (const std::string& p : paths) std::remove(p.c_str());
+  EXPECT_EQ(wabt_out, "");
+  for (size_t i = 0; i < compiled.size(); i++) {
+    SCOPED_TRACE(kCorpus[i].source);
+    ASSERT_FALSE(compiled[i].bytes.empty());
+    std::string host = run_host(compiled[i]);
+    EXPECT_FALSE(host.empty());
+    EXPECT_EQ(host, node[i]);
+  }
+}
+
+// The corpus script with that name on its first line.
+const char* corpus(std::string_view name) {
+  for (const Script& s : kCorpus)
+    if (std::string_view(s.source).find("\"" + std::string(name) + "\"\n") != std::string_view::npos) return s.source;
+  ADD_FAILURE() << "no corpus script " << name;
+  return kCorpus[0].source;
+}
+
+// Figures worked out by hand for the bars above.
+TEST(ScriptLowerCorpus, ValuesMatchFiguresWorkedOutByHand) {
+  auto run = [](const char* src) { return plotted(run_host(compile({src}))); };
+  const double nan = std::nan("");
+  auto same = [](double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; };
+
+  auto range = run(corpus("Range"));  // (close - open) / (high - low); a flat bar gives na
+  ASSERT_EQ(range.size(), std::size(kBars));
+  EXPECT_DOUBLE_EQ(range[0][0], 1.0 / 3.0);
+  EXPECT_TRUE(std::isnan(range[4][0]));
+
+  auto loops = run(corpus("Range loop"));
+  EXPECT_EQ(loops[0], (std::vector<double>{13.5, 531}));
+  EXPECT_EQ(run(corpus("Empty ranges"))[0], std::vector<double>{0});
+  EXPECT_EQ(run(corpus("Break"))[0], std::vector<double>{0 + 1 + 3 + 4 + 5});
+
+  // A forming call counts but is rolled back; closing calls commit.
+  std::vector<double> counts;
+  for (auto& call : run(corpus("Count"))) counts.push_back(call[0]);
+  EXPECT_EQ(counts, (std::vector<double>{1, 2, 2, 2, 3, 4, 5, 6}));
+
+  auto first = run("indicator \"First\"\nkeep first = close\nplot(first)\n");
+  for (auto& call : first) EXPECT_EQ(call[0], 101);
+
+  auto compound = run(corpus("Compound"))[0];
+  ASSERT_EQ(compound.size(), 3u);
+  EXPECT_EQ(compound[0], (101.0 - 1) * 2 / 4);
+  EXPECT_TRUE(std::isnan(compound[1]) && std::isnan(compound[2]));
+
+  auto units = run(corpus("Units"))[0];
+  EXPECT_EQ(units, (std::vector<double>{101 + 2 * kTick, 104, 5000}));
+
+  // close 101, open 100: a price a quarter tick away is equal; chains evaluate every link.
+  auto prices =
+      run("indicator \"P\"\nplot(1 if close == close + 0.06 else 0)\nplot(1 if close == close + 0.125 "
+          "else 0)\nplot(1 if 1 < 2 < 1 else 0)\n");
+  EXPECT_EQ(prices[0], (std::vector<double>{1, 0, 0}));
+
+  auto na_tests = run(corpus("Na"));
+  EXPECT_TRUE(same(na_tests[0][2], nan));
+  EXPECT_EQ(na_tests[0][0], 1);
+  EXPECT_EQ(na_tests[3][0], 0);
+  EXPECT_EQ(na_tests[3][2], 103.25);
+
+  auto flags = run(corpus("Flags"));
+  EXPECT_EQ(flags[1], (std::vector<double>{0, 0, 0}));  // phase 1 is a forming call
+  EXPECT_EQ(flags[2], (std::vector<double>{0, 1, 0}));
+  EXPECT_EQ(flags[3], (std::vector<double>{1, 0, 1}));
+
+  // Bar 0: open 100, high 102, low 99, close 101.
+  auto math =
+      run("indicator \"M\"\nplot(abs(open - close))\nplot(min(open, close, 103))\nplot(avg(1, 2, "
+          "close))\nplot(floor(close / 3))\nplot(ceil(close / 3))\nplot(sign(open - close))\nplot(round(close "
+          "/ 7, 2))\nplot(clamp(close, 100, 100.5))\nplot(pow(close, 2))\nplot(min(close, na))\n")[0];
+  ASSERT_EQ(math.size(), 10u);
+  EXPECT_EQ(math[0], 1);
+  EXPECT_EQ(math[1], 100);
+  EXPECT_DOUBLE_EQ(math[2], 104.0 / 3);
+  EXPECT_EQ(math[3], 33);
+  EXPECT_EQ(math[4], 34);
+  EXPECT_EQ(math[5], -1);
+  EXPECT_DOUBLE_EQ(math[6], 14.43);
+  EXPECT_EQ(math[7], 100.5);
+  EXPECT_EQ(math[8], 10201);
+  EXPECT_TRUE(std::isnan(math[9]));
+
+  auto helpers =
+      run("indicator \"H\"\nx = na\nif close > 200:\n    x = close\nplot(value_or(x, 5))\nplot(value_or(x))\nplot(1 if "
+          "is_na(x) else "
+          "0)\nplot(round_to_tick(close + 0.1))\nplot(round_to_tick(100.125))\n")[0];
+  EXPECT_EQ(helpers, (std::vector<double>{5, 0, 1, 101, 100.25}));
+
+  auto lookups =
+      run("indicator \"L\"\nplot(footprint.volume_at(close))\nplot(session.delta_at(high) + "
+          "footprint.volume_at(low))\nplot(recent.delta_at(na))\n")[0];
+  ASSERT_EQ(lookups.size(), 3u);
+  EXPECT_EQ(lookups[0], 101);
+  EXPECT_EQ(lookups[1], 1000 + 102 + 99);
+  EXPECT_TRUE(std::isnan(lookups[2]));
+
+  // History: forming calls read the last closed bars and store nothing for good.
+  const char* history = "indicator \"H\"\nplot(close[1])\nplot(close[3])\nplot((close + open)[1])\n";
+  std::vector<std::vector<double>> past;
+  for (auto& call : run(history)) past.push_back(call);
+  ASSERT_EQ(past.size(), std::size(kBars));
+  const double one[] = {nan, 101, 101, 101, 103.25, 103, 99, 95.125};
+  const double three[] = {nan, nan, nan, nan, nan, 101, 103.25, 103};
+  const double sum[] = {nan, 201, 201, 201, 204.25, 206, 202, 194.125};
+  for (size_t i = 0; i < past.size(); i++) {
+    EXPECT_TRUE(same(past[i][0], one[i])) << i << ": " << past[i][0];
+    EXPECT_TRUE(same(past[i][1], three[i])) << i << ": " << past[i][1];
+    EXPECT_TRUE(same(past[i][2], sum[i])) << i << ": " << past[i][2];
+  }
+
+  // Indicators keep their state in the bar state: forming calls see the last closed bars.
+  const double two[] = {nan, 101.75, 102, 102.125, 103.125, 101, 97.0625, 95.5625};
+  auto averages = run("indicator \"S\"\nplot(sma(close, 2))\n");
+  ASSERT_EQ(averages.size(), std::size(two));
+  for (size_t i = 0; i < averages.size(); i++) EXPECT_TRUE(same(averages[i][0], two[i])) << i << ": " << averages[i][0];
+
+  // A length taken from an input outside its limits stops qx_init on the call's line.
+  Compiled lengths = compile({"indicator \"L\"\ninput len = 3, min = 1, max = 50\nplot(sma(close, len))\n"});
+  auto loaded = wasm::load_script_module(lengths.bytes);
+  ASSERT_TRUE(loaded.has_value());
+  const double too_long[] = {60};
+  auto inst = wasm::script_instance_new(*loaded, wasm::kStrategyLimits, too_long);
+  ASSERT_TRUE(inst.has_value());
+  auto init = (*inst)->script_call(wasm::call_init(), nullptr);
+  ASSERT_FALSE(init.has_value());
+  EXPECT_EQ(init.error().line, 3u);
+
+  // Defs expand in place: arguments first, defaults in the def, `return` leaves the body.
+  auto defs = run(corpus("Defs"))[0];
+  EXPECT_EQ(defs, (std::vector<double>{202, 3, 101.0 / 200, 100, 1, 1 + 3}));
+
+  // Several values: a def's results in order, a tuple body, all set before any name changes.
+  auto several = run(corpus("Several"))[0];
+  ASSERT_EQ(several.size(), 5u);
+  EXPECT_EQ(several[3], 303);
+  EXPECT_EQ(several[4], 200);
+
+  // Calendar values are the host's context fields: high-importance next event, then low, then the event at the bar.
+  {
+    Compiled cal = compile({corpus("Calendar")});
+    auto loaded = wasm::load_script_module(cal.bytes);
+    ASSERT_TRUE(loaded.has_value());
+    auto inst = wasm::script_instance_new(*loaded, wasm::kStrategyLimits);
+    ASSERT_TRUE(inst.has_value());
+    wasm::ScriptInstance& in = **inst;
+    ASSERT_TRUE(in.script_call(wasm::call_init(), nullptr).has_value());
+    const std::pair<uint32_t, double> fields[] = {{0x3B0, 1}, {0x3B8, 2}, {0x3C0, 3}, {0x3C8, 4}, {0x3D0, 5}};
+    for (auto [offset, v] : fields) std::memcpy(in.ctx_area().data() + offset, &v, 8);
+    ASSERT_TRUE(in.script_call(wasm::call_bar(2), nullptr).has_value());
+    auto outs = in.outputs();
+    ASSERT_TRUE(outs.has_value());
+    std::vector<double> got;
+    for (const wasm::ScriptOutput& o : *outs) got.push_back(o.record.a);
+    EXPECT_EQ(got, (std::vector<double>{3, 1, 4, 5}));
+  }
+
+  // Blocks: the `where` filter, event fields, a bar variable as the last bar call left it, a kept value.
+  {
+    std::vector<std::string> said;
+    run_host(compile({corpus("Events")}), &said);
+    ASSERT_GE(said.size(), 3u);
+    EXPECT_EQ(said[0], "");  // the plot of the bar call
+    EXPECT_EQ(said[1], "buy 102 last 101 x 0.5 total 1");
+    EXPECT_EQ(said[2], "tick 101");
+  }
+
+  // The session clock reads 00:00; Tokyo is 09:00 at bar time 0.
+  auto clock =
+      run("indicator \"C\"\nplot(1 if in_time(\"09:00-10:00\") else 0)\nplot(1 if in_time(\"22:00-02:00\") "
+          "else 0)\nplot(1 if in_time(\"08:00-12:00\", tz = \"Tokyo\") else 0)\nplot(1 if "
+          "in_time(\"09:00-09:00\") else 0)\n")[0];
+  EXPECT_EQ(clock, (std::vector<double>{0, 1, 1, 1}));
+
+  // Texts: prices in the instrument's decimals (0 here), written decimals, true/false and na.
+  std::vector<std::string> texts;
+  run_host(compile({"indicator \"T\"\nlog(\"close {close} up {close > open} n {close:2} na {na}\")\nlog(\"a\" + "
+                    "\"b\")\nmark(close > open, \"Up\")\n"}),
+           &texts);
+  ASSERT_GE(texts.size(), 3u);
+  EXPECT_EQ(texts[0], "close 101 up true n 101.00 na na");
+  EXPECT_EQ(texts[1], "ab");
+  EXPECT_EQ(texts[2], "Up");
+
+  std::string limit = run_host(compile({corpus("Loop limit")}));
+  EXPECT_EQ(limit.substr(0, 3), "-3 ") << limit;
+}
+
+// Forms not lowered yet stop the compile; no module is written without them.
+TEST(ScriptLowerCorpus, FormsNotYetLoweredAreRefused) {
+  for (const char* src : {
+           "indicator \"P\"\nif close > open:\n    plot(ema(close, 5))\n",
+           "indicator \"P\"\nn = 0\nfor r in footprint.rows():\n    n += r.delta\nplot(n)\n",
+           "strategy \"P\" with size = 1\nif close > open:\n    go_long()\n",
+           "indicator \"P\"\nkeep n = 0\nevery 1s:\n    n += 1\nplot(n)\n",
+           "indicator \"P\"\ndef f(x) = sma(x, 2)\nplot(f(close))\n",
+       }) {
+    FrontResult r = front_check(src);
+    ASSERT_EQ(r.errors, 0) << src << (r.diagnostics.empty() ? "" : r.diagnostics[0].message);
+    auto lowered = module_lower(r.checked, r.tree, false);
+    ASSERT_FALSE(lowered.has_value()) << src;
+    EXPECT_NE(lowered.error().find("internal"), std::string::npos) << lowered.error();
+  }
+}
+
+}  // namespace
+}  // namespace qx::script::lower
