@@ -14,8 +14,11 @@
 #include "script/front.hpp"
 #include "script/lex/token.hpp"
 
+QX_BENCH_COUNT_ALLOCATIONS
+
 namespace {
 
+using qx::bench::AllocCount;
 using qx::bench::run_clocked;
 using qx::bench::samples;
 using qx::bench::spread_of;
@@ -102,6 +105,12 @@ int main(int argc, char** argv) {
     const double front_mean = tallies()["front" + std::string(k)].rate();
     if (lex <= 0 || front <= 0 || read <= 0 || front_mean <= 0) return 1;
     per_kib[n++] = 1e6 * 1024 / front;
+    // The work itself, free of the machine's noise: heap allocations per KiB.
+    const std::string& t = text(k[0] == '4' ? 4 : 64);
+    AllocCount count;
+    benchmark::DoNotOptimize(qx::script::front_check(t).errors);
+    const double allocs = static_cast<double>(count.stop()) * 1024 / static_cast<double>(t.size());
+    std::printf("front end %s KiB: %.0f allocations per KiB\n", k, allocs);
     std::printf("front end %s KiB: %.1f us/KiB median, %.1f us/KiB mean (lexer alone %.1f us/KiB)\n", k,
                 1e6 * 1024 / front, 1e6 * 1024 / front_mean, 1e6 * 1024 / lex);
     std::printf("self front_over_lex_%s: %.2f\n", k, front / lex);
