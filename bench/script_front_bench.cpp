@@ -1,6 +1,9 @@
 // The script front end over a realistic script grown to 4 KiB and 64 KiB:
 // microseconds per KiB for the lexer alone and for the whole front end, and the
 // front end against the lexer (self) and against one read of the bytes (bound).
+// Each figure is the median run: on a shared machine a thread's CPU clock also
+// counts time the host takes away, and a few such runs swamp the mean of the
+// few dozen runs a 64 KiB script gets.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -11,9 +14,14 @@
 #include "script/front.hpp"
 #include "script/lex/token.hpp"
 
+QX_BENCH_COUNT_ALLOCATIONS
+
 namespace {
 
+using qx::bench::AllocCount;
 using qx::bench::run_clocked;
+using qx::bench::samples;
+using qx::bench::spread_of;
 using qx::bench::tallies;
 using qx::bench::thread_seconds;
 
@@ -77,8 +85,8 @@ void BM_Front(benchmark::State& st) {
 }
 
 BENCHMARK(BM_Read)->Arg(4)->Arg(64);
-BENCHMARK(BM_Lex)->Arg(4)->Arg(64);
-BENCHMARK(BM_Front)->Arg(4)->Arg(64);
+BENCHMARK(BM_Lex)->Arg(4)->Arg(64)->MinTime(1.0);
+BENCHMARK(BM_Front)->Arg(4)->Arg(64)->MinTime(2.0);
 
 }  // namespace
 
@@ -88,15 +96,27 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (g_failed) return 1;
+  double per_kib[2] = {0, 0};
+  int n = 0;
   for (const char* k : {"4", "64"}) {
-    const auto& read = tallies()["read" + std::string(k)];
-    const auto& lex = tallies()["lex" + std::string(k)];
-    const auto& front = tallies()["front" + std::string(k)];
-    if (lex.rate() <= 0 || front.rate() <= 0 || read.rate() <= 0) return 1;
-    std::printf("front end %s KiB: %.1f us/KiB (lexer alone %.1f us/KiB)\n", k, 1e6 * 1024 / front.rate(),
-                1e6 * 1024 / lex.rate());
-    std::printf("self front_over_lex_%s: %.2f\n", k, front.rate() / lex.rate());
-    std::printf("bound front_read_%s: %.2f\n", k, front.rate() / read.rate());
+    const double read = spread_of(samples()["read" + std::string(k)]).median;
+    const double lex = spread_of(samples()["lex" + std::string(k)]).median;
+    const double front = spread_of(samples()["front" + std::string(k)]).median;
+    const double front_mean = tallies()["front" + std::string(k)].rate();
+    if (lex <= 0 || front <= 0 || read <= 0 || front_mean <= 0) return 1;
+    per_kib[n++] = 1e6 * 1024 / front;
+    // The work itself, free of the machine's noise: heap allocations per KiB.
+    const std::string& t = text(k[0] == '4' ? 4 : 64);
+    AllocCount count;
+    benchmark::DoNotOptimize(qx::script::front_check(t).errors);
+    const double allocs = static_cast<double>(count.stop()) * 1024 / static_cast<double>(t.size());
+    std::printf("front end %s KiB: %.0f allocations per KiB\n", k, allocs);
+    std::printf("front end %s KiB: %.1f us/KiB median, %.1f us/KiB mean (lexer alone %.1f us/KiB)\n", k,
+                1e6 * 1024 / front, 1e6 * 1024 / front_mean, 1e6 * 1024 / lex);
+    std::printf("self front_over_lex_%s: %.2f\n", k, front / lex);
+    std::printf("bound front_read_%s: %.2f\n", k, front / read);
   }
+  // Cost per KiB of the short script over the long one: 1.00 when it is flat.
+  std::printf("self front_flat_4_over_64: %.2f\n", per_kib[0] / per_kib[1]);
   return 0;
 }

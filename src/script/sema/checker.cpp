@@ -221,11 +221,33 @@ void for_each_builtin_call(const SyntaxTree& tree, F&& f) {
   });
 }
 
+// Whether any call in the tree, checked or not, names a builtin `pick` accepts:
+// one pass in table order, far cheaper on a long script than the ordered walk
+// it spares when nothing matches.
+template <class Pick>
+bool any_builtin_call(const SyntaxTree& tree, Pick&& pick) {
+  for (const Expr& e : tree.exprs) {
+    if (e.kind != ExprKind::Call || e.a >= tree.exprs.size() || tree.exprs[e.a].kind != ExprKind::Name) continue;
+    if (const BuiltinSpec* b = builtin_by_name(tree.exprs[e.a].name); b && pick(*b)) return true;
+  }
+  return false;
+}
+
+bool places_order(const BuiltinSpec& b) {
+  return b.kind == BuiltinKind::OrderCall && b.name != "risk_size";
+}
+
+bool may_lack_size(const BuiltinSpec& b) {
+  std::string_view fn = b.name;
+  return fn == "buy" || fn == "sell" || fn == "go_long" || fn == "go_short" || fn == "order";
+}
+
 // Only strategies place orders; an indicator header is one word away.
 void check_orders_in_indicator(const SyntaxTree& tree, DiagSink& out) {
   if (tree.header && tree.header->kind == ScriptKind::Strategy) return;
+  if (!any_builtin_call(tree, places_order)) return;
   for_each_builtin_call(tree, [&](const Expr& call, const BuiltinSpec& b) {
-    if (b.kind != BuiltinKind::OrderCall || b.name == "risk_size") return;
+    if (!places_order(b)) return;
     Diagnostic& d = diag_emit(out, Severity::Error, "E009", call.span.start, call.span.end,
                               "`" + std::string(b.name) +
                                   "()` places orders and is only for strategies; start the script with strategy "
@@ -242,11 +264,12 @@ void check_order_size(const SyntaxTree& tree, DiagSink& out) {
   if (!tree.header || tree.header->kind != ScriptKind::Strategy) return;
   for (const ScriptHeader::Option& o : tree.header->options)
     if (o.key == "size") return;
+  if (!any_builtin_call(tree, may_lack_size)) return;
   bool missing = false;
   DiagSink quiet;  // binding messages belong to the call checks
   for_each_builtin_call(tree, [&](const Expr& call, const BuiltinSpec& b) {
     std::string_view fn = b.name;
-    if (missing || (fn != "buy" && fn != "sell" && fn != "go_long" && fn != "go_short" && fn != "order")) return;
+    if (missing || !may_lack_size(b)) return;
     ParamList params = builtin_params(fn);
     BoundArgs bound = bind_call_args(quiet, tree.exprs, fn, call.span, params, call.args);
     missing = !bound_arg(bound, params, "size").has_value();
