@@ -34,7 +34,16 @@ struct ChartBookSettings {
   uint8_t count = 0;
   uint8_t placement = 0;  // 0 right edge, 1 left of the scale, 2 before the profile columns
   uint8_t shown = 0;
+  // 1: the caller reserves the block layer (20 quads a row), so the strip can show
+  // its bid and ask sizes as queue blocks; 0 keeps it to numbers and bars.
+  uint8_t blocks = 0;
 };
+
+// The settings as the 16 bytes a scene key carries: width bits (little-endian),
+// eight kinds, count, placement, shown, blocks. Blocks written before the block
+// flag existed hold 0 in the last byte and read as a strip without blocks.
+void chart_book_settings_pack(const ChartBookSettings& settings, uint8_t (&out)[16]);
+ChartBookSettings chart_book_settings_unpack(const uint8_t (&in)[16]);
 
 // In physical pixels.
 struct ChartBookLayout {
@@ -60,6 +69,8 @@ struct BookHoverRow {
 };
 
 inline constexpr uint32_t kBookMaxRows = 256;
+// Quads of the block layer when `blocks` is set: both sides' blocks for every row the strip can show.
+inline constexpr uint32_t kBookBlockQuads = 2 * kBlockSlots * kBookMaxRows;
 
 // What the last block row of a build was drawn with, kept for the hover card.
 struct BookBlockParams {
