@@ -348,6 +348,7 @@ void reset_retained(CandleChartState& st, uint32_t cap) {
   st.bar_count = 0;
   st.delta_quads = st.delta_lines = st.delta_texts = st.style_times = 0;
   st.profile_rows.fill(0);
+  for (auto& m : st.profile_memo) m.clear();
   st.flashes.clear();
   // The new layout's slots are empty: nothing of an earlier build is left to hide.
   st.acceptance.prev_quads = st.acceptance.prev_numbers = 0;

@@ -76,6 +76,15 @@ struct ProfileRow {
   int64_t price = 0;  // ticks
 };
 
+// One profile row as last drawn in a feed column block.
+struct ProfileRowMemo {
+  int64_t bid = 0, ask = 0, largest = 0, last_time = 0;
+  uint32_t trades = 0;
+  float y0 = 0, y1 = 0;
+  uint8_t hot = 0;  // bits: delta, total, ask, bid
+  bool valid = false;
+};
+
 // A volume profile shown in a feed column block, with the scope it covers.
 struct ChartProfile {
   std::optional<int64_t> poc;
@@ -315,6 +324,11 @@ struct CandleChartState {
   uint32_t line_count = 0, bar_count = 0;
   uint32_t delta_quads = 0, delta_lines = 0, delta_texts = 0, style_times = 0;
   std::array<uint32_t, kMaxFeeds> profile_rows{};  // rows each profile column drew last
+  // What each profile column's rows were last drawn from, so an unchanged row is not
+  // rewritten: per row its values, span and hot flags; per column its three maxima
+  // and the number-detail mode. Cleared with the layout and for rows no longer drawn.
+  std::array<std::vector<ProfileRowMemo>, kMaxFeeds> profile_memo;
+  std::array<std::array<int64_t, 4>, kMaxFeeds> profile_maxima{};
   std::vector<Flash> flashes;
   std::vector<LiqBar> liq_bars;  // the bars as the liquidation map reads them, reused
   int64_t flash_clock = 0;
