@@ -837,5 +837,67 @@ TEST(CandleChartTester, IncrementalBuildAfterOneFillEqualsAFullBuild) {
                     l.l_tester_marks + 4 * static_cast<uint32_t>(marks_before + 1)));
 }
 
+// Marks and fills arriving one after another while the view stands still: each incremental
+// build places again only the labels that changed, and what shows equals a build from scratch.
+TEST(CandleChartTester, IncrementalLabelPlacementEqualsAFullPlacement) {
+  const auto bars = walk(90);
+  int64_t lo = INT64_MAX, hi = INT64_MIN;
+  for (const CandleBar& b : bars) lo = std::min(lo, b.low), hi = std::max(hi, b.high);
+  const auto sample = overlay_sample_journal(instrument(), bars.front().open_ns, bars.back().end_ns, lo, hi);
+  const auto growing = std::make_shared<JournalSnapshot>(*sample);
+  const auto chart = [&](std::shared_ptr<JournalSnapshot> j, CandleChartState& st) {
+    st = state(800, 480);
+    st.overlay_lock = std::make_shared<std::mutex>();
+    st.overlay = std::make_shared<std::unique_ptr<TesterOverlay>>(tester_overlay_new());
+    tester_overlay_set_source(**st.overlay, std::move(j), instrument());
+  };
+  CandleChartState a;
+  chart(growing, a);
+  PanelScene sa;
+  CandleChartInput in = ready(bars);
+  in.clock_data_ns = bars.back().end_ns + 60 * kMin;  // the new records are not ahead of the data
+  candle_chart_scene(a, in, instrument(), style(), 0, sa);
+  TesterOverlay& oa = **a.overlay;
+  std::mt19937_64 rng(11);
+  int64_t t = 0;  // records earlier than the latest read are skipped: start after it
+  for (const JournalRecord& r : sample->records) t = std::max(t, r.time);
+  int64_t id = 100;
+  uint64_t incremental = 0;
+  for (int step = 0; step < 30; ++step) {
+    t += 1'000'000;  // labels crowd one place, so each change moves others
+    const int64_t price = lo + static_cast<int64_t>(rng() % static_cast<uint64_t>(hi - lo + 1));
+    const uint8_t side = static_cast<uint8_t>(1 + rng() % 2);
+    const auto add = [&](JournalRecord r) {
+      r.instrument = instrument().id;
+      growing->records.push_back(r);
+    };
+    if (rng() % 2) {
+      const uint32_t text = growing->add_text(step % 3 ? "scale in" : "x");
+      add(journal_record_make(t, journal_kind::kMark, ++id, price, 0, side, 0, text));
+    } else {
+      add(journal_record_make(t, journal_kind::kPlaced, ++id, price, 1, side));
+      add(journal_record_make(t, journal_kind::kFill, id, price, 1, side));
+    }
+    const uint64_t placed_before = oa.label_placements, inc_before = oa.incremental_builds;
+    candle_chart_scene(a, in, instrument(), style(), 0, sa);
+    CandleChartState b;
+    chart(std::make_shared<JournalSnapshot>(*growing), b);
+    PanelScene sb;
+    candle_chart_scene(b, in, instrument(), style(), 0, sb);
+    const TesterOverlay& ob = **b.overlay;
+    ASSERT_EQ(oa.layer_labels.size(), ob.layer_labels.size()) << step;
+    for (size_t i = 0; i < oa.layer_labels.size(); ++i)
+      EXPECT_EQ(oa.layer_labels[i].shown, ob.layer_labels[i].shown) << step << " layer " << i;
+    ASSERT_EQ(oa.mark_labels.size(), ob.mark_labels.size()) << step;
+    for (size_t i = 0; i < oa.mark_labels.size(); ++i)
+      EXPECT_EQ(oa.mark_labels[i].shown, ob.mark_labels[i].shown) << step << " mark " << i;
+    if (oa.incremental_builds > inc_before) {
+      ++incremental;
+      EXPECT_LT(oa.label_placements - placed_before, ob.label_placements) << step;
+    }
+  }
+  EXPECT_GT(incremental, 10u);
+}
+
 }  // namespace
 }  // namespace qx::scene
