@@ -5,7 +5,6 @@
 // the time labels, the last-price line with its tag, the symbol and status texts, every
 // label formatted every frame. Also the cheap update against our own full build
 // ("self") and the tester overlay reading a journal of 200,000 records.
-#include <imgui.h>
 
 #include <cstdio>
 #include <random>
@@ -13,6 +12,7 @@
 #include "bench_common.hpp"
 #include "scene/candle/candle_chart.hpp"
 #include "scene/candle/tester.hpp"
+#include "scene_imgui.hpp"
 
 namespace qx::scenebench {
 namespace {
@@ -34,34 +34,6 @@ std::vector<scene::CandleBar> make_bars(size_t n) {
     b.trades = 10;
   }
   return out;
-}
-
-struct Imgui {
-  ImDrawList* dl = nullptr;
-  ImFont* font = nullptr;
-  Imgui() {
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(4096, 4096);
-    unsigned char* px;
-    int w, h;
-    io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
-    ImGui::NewFrame();
-    font = ImGui::GetFont();
-    dl = new ImDrawList(ImGui::GetDrawListSharedData());
-  }
-  // One frame of a list: reset, full-screen clip and the font texture, as a window's list starts.
-  void begin() {
-    dl->_ResetForNewFrame();
-    dl->PushClipRectFullScreen();
-    dl->PushTextureID(ImGui::GetIO().Fonts->TexID);
-  }
-};
-
-Imgui& imgui() {
-  static Imgui g;
-  return g;
 }
 
 struct Chart {

@@ -294,14 +294,7 @@ CandleLayout candle_layout_build(const CandleChartState& st, const CandleSceneKe
     l.flow_slots = {o.bubbles,    o.bubble_texts, o.sweeps,      o.mark_lines,
                     o.mark_texts, o.level_lines,  o.level_boxes, o.level_texts};
   }
-  if (l.book.shown == 1) {
-    l.book_slots.background = scene_alloc_quads(scene, 1).first;
-    l.book_slots.row_quads = scene_alloc_quads(scene, 8 * kBookMaxRows).first;
-    l.book_slots.divider = scene_alloc_quads(scene, 1).first;
-    l.book_slots.row_texts = scene_alloc_text_slots(scene, 8 * kBookMaxRows, 12);
-    l.book_slots.header_texts = scene_alloc_text_slots(scene, 8, 12);
-    if (key.orderbook[15] == 1) l.book_slots.block_quads = scene_alloc_quads(scene, kBookBlockQuads).first;
-  }
+  if (l.book.shown == 1) l.book_slots = chart_book_reserve(scene, key.orderbook[15], 12);
   l.t_titles = scene_alloc_text_slots(scene, kMaxSubPanes, 40);
   for (uint32_t k = 0; k < n; ++k)
     if (key.kinds[k] == kAcceptancePane) {

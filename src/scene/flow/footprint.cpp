@@ -136,15 +136,8 @@ void layout_build(FootprintState& st, const FootprintLayoutKey& key, PanelScene&
   }
   L.bubble_quads = scene_alloc_quads(scene, 1024).first;
   L.legend_text = scene_alloc_text_slots(scene, 1, 64);
-  if (L.book.shown) {
-    L.book_slots.background = scene_alloc_quads(scene, 1).first;
-    L.book_slots.row_quads = scene_alloc_quads(scene, 8 * kBookMaxRows).first;
-    L.book_slots.divider = scene_alloc_quads(scene, 1).first;
-    L.book_slots.row_texts = scene_alloc_text_slots(scene, 8 * kBookMaxRows, 24);
-    L.book_slots.header_texts = scene_alloc_text_slots(scene, 8, 24);
-    // Without the block layer the strip's sizes show as numbers and bars.
-    if (key.strip[15] == 1) L.book_slots.block_quads = scene_alloc_quads(scene, kBookBlockQuads).first;
-  }
+  // Without the block layer the strip's sizes show as numbers and bars.
+  if (L.book.shown) L.book_slots = chart_book_reserve(scene, key.strip[15], 24);
   st.price_labels = st.time_labels = st.naked_lines = st.bubbles_drawn = 0;
   st.rows.resize(key.capacity);
   st.layout = L;

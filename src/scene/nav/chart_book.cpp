@@ -80,6 +80,17 @@ ChartBookSettings chart_book_settings_unpack(const uint8_t (&in)[16]) {
   return b;
 }
 
+ChartBookSlots chart_book_reserve(PanelScene& s, uint8_t blocks, uint16_t text_cap) {
+  ChartBookSlots slots;
+  slots.background = scene_alloc_quads(s, 1).first;
+  slots.row_quads = scene_alloc_quads(s, 8 * kBookMaxRows).first;
+  slots.divider = scene_alloc_quads(s, 1).first;
+  slots.row_texts = scene_alloc_text_slots(s, 8 * kBookMaxRows, text_cap);
+  slots.header_texts = scene_alloc_text_slots(s, 8, text_cap);
+  if (blocks == 1) slots.block_quads = scene_alloc_quads(s, kBookBlockQuads).first;
+  return slots;
+}
+
 ChartBookLayout chart_book_layout(const ChartBookSettings& settings, float right_edge, float scale_w, float scale) {
   ChartBookLayout l;
   l.kinds = settings.kinds;

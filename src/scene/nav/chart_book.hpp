@@ -111,6 +111,10 @@ struct ChartBookSlots {
   uint32_t block_quads = 0;   // 20 per row; 0 turns block mode off
 };
 
+// Reserves the strip's groups in a scene being laid out (background, row quads, divider,
+// row texts and header texts of `text_cap` bytes, and the block layer when `blocks` is 1).
+ChartBookSlots chart_book_reserve(PanelScene& s, uint8_t blocks, uint16_t text_cap);
+
 // Pointer targets of the chart panel that belong to the strip.
 inline constexpr uint8_t kBookTargetRow = 22;
 inline constexpr uint8_t kBookTargetResize = 24;
