@@ -553,6 +553,10 @@ TEST(CandleChart, OrderBookBlockMovesTheAxisAndRedrawsOnCheapUpdates) {
       block_quads += scene.quads[l.book_slots.block_quads + i].rect[2] > 0;
     EXPECT_EQ(block_quads > 0, blocks == 1) << "with the block layer the sizes also show as blocks";
     EXPECT_GT(scene.quad_dirty.ranges.size() + scene.text_dirty.ranges.size(), 0u);
+    // The same frame again writes nothing.
+    test_clear_dirty(scene);
+    candle_chart_scene(st, ready(bars), instrument(), style(), 0, scene);
+    EXPECT_TRUE(scene.quad_dirty.ranges.empty() && scene.line_dirty.ranges.empty() && scene.text_dirty.ranges.empty());
   }
 }
 
@@ -619,6 +623,11 @@ TEST(CandleChart, AcceptancePaneDrawsOnTheCandleSlots) {
     const int64_t index = static_cast<int64_t>(h.bar.start);
     EXPECT_NEAR(h.x, time_axis_bar_x(st.view, l.pane_x, index), 0.01) << index;
   }
+  // A full build over the same data writes nothing.
+  test_clear_dirty(scene);
+  st.dirty = true;
+  candle_chart_scene(st, in, instrument(), style(), 0, scene);
+  EXPECT_TRUE(scene.quad_dirty.ranges.empty() && scene.line_dirty.ranges.empty() && scene.text_dirty.ranges.empty());
 }
 
 // ---- golden scene dumps ----
