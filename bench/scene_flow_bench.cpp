@@ -5,7 +5,6 @@
 //   footprint 200 columns x 46 rows, data rebuild
 //   heat chart with 100,000 trades in view (768 bubbles drawn)
 // Prints "ratio NAME: X.XX" (ImDrawList time over ours) and allocations per steady frame.
-#include <imgui.h>
 
 #include <cstdio>
 #include <cstring>
@@ -17,6 +16,7 @@
 #include "scene/flow/footprint.hpp"
 #include "scene/flow/heat.hpp"
 #include "scene/style.hpp"
+#include "scene_imgui.hpp"
 
 QX_BENCH_COUNT_ALLOCATIONS
 
@@ -25,33 +25,8 @@ namespace {
 using namespace qx;
 using namespace qx::scene;
 
-struct Imgui {
-  ImDrawList* dl = nullptr;
-  ImFont* font = nullptr;
-  Imgui() {
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(4096, 4096);
-    unsigned char* px;
-    int w, h;
-    io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
-    ImGui::NewFrame();
-    font = ImGui::GetFont();
-    dl = new ImDrawList(ImGui::GetDrawListSharedData());
-  }
-  // One frame of a list: reset, full-screen clip and the font texture, as a window's list starts.
-  void begin() {
-    dl->_ResetForNewFrame();
-    dl->PushClipRectFullScreen();
-    dl->PushTextureID(ImGui::GetIO().Fonts->TexID);
-  }
-};
-
-Imgui& imgui() {
-  static Imgui g;
-  return g;
-}
+using scenebench::Imgui;
+using scenebench::imgui;
 
 core::Instrument instrument() {
   core::Instrument i;

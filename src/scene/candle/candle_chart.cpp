@@ -123,6 +123,7 @@ bool candle_scene_key_eq(const CandleSceneKey& a, const CandleSceneKey& b) {
   if (a.instrument_id != b.instrument_id || a.tick_units != b.tick_units || a.price_exp != b.price_exp ||
       a.qty_exp != b.qty_exp || a.symbol.view() != b.symbol.view())
     return false;
+  if (!scene_block16_eq(a.orderbook, b.orderbook) || a.liq_quads != b.liq_quads) return false;
   if (!feq(a.width, b.width) || !feq(a.height, b.height) || !feq(a.pixel_scale, b.pixel_scale) ||
       !feq(a.sub_pane_px, b.sub_pane_px))
     return false;
@@ -234,11 +235,14 @@ CandleLayout candle_layout_build(const CandleChartState& st, const CandleSceneKe
   l.axis_top = l.header_h + l.main_h + block + list_h;
   l.axis_w = static_cast<float>(round_half_away(76.0 * s));
   l.pane_x = 0;
-  l.axis_x = W - l.axis_w;
-  const candle_detail::FeedWidths fw = candle_detail::feed_widths(key, l.font, s, W - l.axis_w);
+  // The order-book block takes its width from the right edge (or left of the scale) and moves the axis.
+  l.book = chart_book_layout(chart_book_settings_unpack(key.orderbook), W, l.axis_w, s);
+  l.axis_x = l.book.scale_x;
+  const float room = W - l.axis_w - l.book.taken_w;
+  const candle_detail::FeedWidths fw = candle_detail::feed_widths(key, l.font, s, room);
   uint32_t shown = 0;
   for (uint32_t i = 0; i < key.feed_count; ++i) shown += (key.missing_feeds >> i & 1) ? 0 : 1;
-  l.pane_w = std::max(W - l.axis_w - shown * (fw.gap + fw.block), 0.0f);
+  l.pane_w = std::max(room - shown * (fw.gap + fw.block), 0.0f);
   l.max_rows = static_cast<uint32_t>(std::ceil(l.main_h)) + 2;
 
   // Background: flat, or 48 bands of a vertical gradient.
@@ -262,6 +266,7 @@ CandleLayout candle_layout_build(const CandleChartState& st, const CandleSceneKe
       scene_set_quad(scene, l.q_background + i, make_quad(0, y0, W, y1 - y0, c));
     }
   }
+  if (key.liq_quads != 0) l.q_liq = scene_alloc_quads(scene, key.liq_quads).first;
   if (key.no_data) {
     l.t_waiting = scene_alloc_text_slots(scene, 1, 32);
     scene_set_text(scene, l.t_waiting, W / 2, H / 2, style.text_dim, l.font, 1, false, "Waiting for data...");
@@ -273,6 +278,10 @@ CandleLayout candle_layout_build(const CandleChartState& st, const CandleSceneKe
   l.l_separators = scene_alloc_lines(scene, n).first;
   scene.under_lines = kGridLines + n;
   scene.under_quads = l.n_background;
+  if (key.liq_quads != 0) {
+    l.t_liq = scene_alloc_text_slots(scene, kLiqTexts, 40);
+    l.l_liq = scene_alloc_lines(scene, 1).first;
+  }
   l.q_candles = scene_alloc_quads(scene, 2 * key.candle_cap).first;
   candle_detail::layout_feed_blocks(l, fw, scene);
   l.q_hist = scene_alloc_quads(scene, key.bar_cap).first;
@@ -285,7 +294,16 @@ CandleLayout candle_layout_build(const CandleChartState& st, const CandleSceneKe
     l.flow_slots = {o.bubbles,    o.bubble_texts, o.sweeps,      o.mark_lines,
                     o.mark_texts, o.level_lines,  o.level_boxes, o.level_texts};
   }
+  if (l.book.shown == 1) l.book_slots = chart_book_reserve(scene, key.orderbook[15], 12);
   l.t_titles = scene_alloc_text_slots(scene, kMaxSubPanes, 40);
+  for (uint32_t k = 0; k < n; ++k)
+    if (key.kinds[k] == kAcceptancePane) {
+      l.acceptance_pane = static_cast<int32_t>(k);
+      l.acceptance.quads = scene_alloc_quads(scene, kAcceptanceMaxBars + 1).first;
+      l.acceptance.numbers = scene_alloc_text_slots(scene, kAcceptanceMaxBars, 8);
+      l.acceptance.message = scene_alloc_text_slots(scene, 2, 56);
+      break;
+    }
   bool delta_kinds = false;
   for (uint32_t k = 0; k < n; ++k) delta_kinds |= key.kinds[k] >= 100 && key.kinds[k] <= 102;
   if (delta_kinds || key.list_rows > 0 || key.chart_style != kStyleCandles || key.color_by_delta) {
@@ -323,7 +341,10 @@ void reset_retained(CandleChartState& st, uint32_t cap) {
   st.bar_count = 0;
   st.delta_quads = st.delta_lines = st.delta_texts = st.style_times = 0;
   st.profile_rows.fill(0);
+  for (auto& m : st.profile_memo) m.clear();
   st.flashes.clear();
+  // The new layout's slots are empty: nothing of an earlier build is left to hide.
+  st.acceptance.prev_quads = st.acceptance.prev_numbers = 0;
   st.candle_cache.assign(cap, {kNoBar, kNoBar, kNoBar, kNoBar, kNoBar});
   st.grid_count = 0;
   st.time_count = 0;
@@ -859,6 +880,75 @@ void paint_events(CandleChartState& st, const CandleChartInput& in, const Candle
   events_layer_build(st.events, scene, lane, style, st.clock_now, &ctx, event_time_x);
 }
 
+// The order-book block beside the axis; its rows come from the live book, so it is drawn every frame.
+void paint_book(CandleChartState& st, const core::Instrument& inst, const CandleLayout& l, const ChartStyle& style,
+                PanelScene& scene) {
+  if (l.book.shown != 1) return;
+  st.book.now = st.now_ns;
+  const BookPane pane{st.scale, l.header_h, l.main_h, l.row, l.font, l.scale};
+  chart_book_scene(st.book, l.book, l.book_slots, pane, inst, style, scene);
+}
+
+// The liquidation map over the price pane while its slots are reserved; otherwise its
+// layer goes idle and the scene's image layer is dropped.
+void paint_liq(CandleChartState& st, const CandleChartInput& in, const core::Instrument& inst, const CandleLayout& l,
+               const ChartStyle& style, PanelScene& scene) {
+  if (l.key.liq_quads == 0) {
+    if (st.liq.built || st.liq.status_shown || scene.image) liq_layer_reset(st.liq, scene);
+    return;
+  }
+  st.liq_bars.clear();
+  for (const CandleBar& b : in.bars) st.liq_bars.push_back({b.index, b.open_ns, b.end_ns, b.close});
+  LiqMapInput li;
+  li.live_price = in.last_price;
+  li.scale = st.scale;
+  li.time_axis = st.view;
+  li.bars = st.liq_bars;
+  li.instrument = &inst;
+  li.style = &style;
+  li.plot[0] = l.pane_x;
+  li.plot[1] = l.header_h;
+  li.plot[2] = l.pane_w;
+  li.plot[3] = l.main_h;
+  li.first_quad = l.q_liq;
+  li.quad_count = l.key.liq_quads;
+  li.first_text = l.t_liq;
+  li.line = l.l_liq;
+  li.font_px = l.font;
+  li.pad_px = l.pad;
+  li.display_scale = l.scale;
+  liq_map_scene(st.liq, scene, li);
+}
+
+double acceptance_slot_x(const void* ctx, int64_t index) {
+  const auto& c = *static_cast<const std::pair<const TimeAxisView*, float>*>(ctx);
+  return time_axis_bar_x(*c.first, c.second, index);
+}
+
+// The acceptance sub-pane: bars keyed by bar index, placed on their candles' slots.
+void draw_acceptance(CandleChartState& st, const CandleChartInput& in, const CandleLayout& l, const ChartStyle& style,
+                     PanelScene& scene) {
+  if (l.acceptance_pane < 0) return;
+  const auto k = static_cast<size_t>(l.acceptance_pane);
+  AcceptanceLayer& acc = st.acceptance;
+  const uint32_t rows = acc.settings.row_ticks != 0 ? acc.settings.row_ticks : 1;
+  acceptance_compute(in.acceptance_bars, in.acceptance_cells, rows, acc.settings.detail, acc.settings.compare,
+                     acc.bars);
+  acc.message.clear();
+  const float top = l.header_h + l.main_h + l.pane_splits[k], bottom = l.header_h + l.main_h + l.pane_splits[k + 1];
+  const Rect pane{l.pane_x, top + 2 * l.scale, l.pane_w, std::max(bottom - top - 4 * l.scale, 0.0f)};
+  // Numbers keep clear of the pane's title at the left.
+  acc.number_left_limit = l.pane_x + l.pad + 12 * l.font * text_width_factor();
+  int64_t first = 0, last = -1;
+  if (st.visible_count > 0 && st.first_visible + st.visible_count <= in.bars.size()) {
+    first = static_cast<int64_t>(in.bars[st.first_visible].index);
+    last = static_cast<int64_t>(in.bars[st.first_visible + st.visible_count - 1].index);
+  }
+  const std::pair<const TimeAxisView*, float> ctx{&st.view, l.pane_x};
+  acceptance_draw(acc, scene, l.acceptance, pane, acceptance_slot_x, &ctx, st.view.spacing, first, last, style, l.font,
+                  l.scale);
+}
+
 void paint_overlay(CandleChartState& st, const CandleChartInput& in, const core::Instrument& inst,
                    const CandleLayout& l, const ChartStyle& style, PanelScene& scene) {
   if (!l.has_tester || in.bars.empty() || !st.overlay_lock || !st.overlay) return;
@@ -902,6 +992,7 @@ void candle_chart_scene(CandleChartState& st, const CandleChartInput& in, const 
   key.sub_pane_px = st.sub_pane_px;
   key.appearance = st.appearance;
   key.weights.fill(1.0f);
+  chart_book_settings_pack(st.orderbook, key.orderbook);
   if (in.status != kCandleReady || (in.bars.empty() && !any_rows)) {
     key.no_data = 1;
     key.appearance.bg_bottom = 0;
@@ -910,6 +1001,8 @@ void candle_chart_scene(CandleChartState& st, const CandleChartInput& in, const 
       st.built = false;
       st.drawn_bars.clear();
     }
+    // No stale liquidation field over the waiting text.
+    if (st.liq.built || scene.image) liq_layer_reset(st.liq, scene);
     return;
   }
   const SubPanes panes = collect_sub_panes(st);
@@ -932,6 +1025,7 @@ void candle_chart_scene(CandleChartState& st, const CandleChartInput& in, const 
   key.chart_style = st.chart_style;
   key.color_by_delta = st.color_by_delta ? 1 : 0;
   key.tester_attached = tester_attached(st) ? 1 : 0;
+  key.liq_quads = st.liq.settings.on ? kLiqQuads : 0;
   if (st.list_mode == 1) {
     const float u = std::max(static_cast<float>(round_half_away(style.row_px * positive_or_one(style.text_scale) *
                                                                 positive_or_one(pixel_scale))),
@@ -982,6 +1076,8 @@ void candle_chart_scene(CandleChartState& st, const CandleChartInput& in, const 
     candle_detail::draw_spinners(st, in, l, style, scene);
     paint_overlay(st, in, inst, l, style, scene);
     paint_flow(st, in, inst, l, style, scene);
+    paint_book(st, inst, l, style, scene);
+    paint_liq(st, in, inst, l, style, scene);
     paint_events(st, in, l, style, scene);
     return;
   }
@@ -1006,10 +1102,13 @@ void candle_chart_scene(CandleChartState& st, const CandleChartInput& in, const 
   candle_detail::draw_series(st, l, style, scene);
   candle_detail::draw_delta_panes(st, in, inst, l, style, scene);
   candle_detail::draw_pane_frames(st, l, style, scene);
+  draw_acceptance(st, in, l, style, scene);
   // The tester overlay goes before the order-flow layer, whose level labels keep clear of
   // its labels; the two write separate slot groups, so what is drawn over what is unchanged.
   paint_overlay(st, in, inst, l, style, scene);
   paint_flow(st, in, inst, l, style, scene);
+  paint_book(st, inst, l, style, scene);
+  paint_liq(st, in, inst, l, style, scene);
   paint_events(st, in, l, style, scene);
   candle_detail::draw_badge(st, in, l, style, scene);
   // The view record after this build's own changes, so a steady view reads as unchanged.

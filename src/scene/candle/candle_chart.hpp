@@ -17,7 +17,10 @@
 #include "scene/appearance.hpp"
 #include "scene/flow/dom.hpp"
 #include "scene/format.hpp"
+#include "scene/nav/acceptance.hpp"
+#include "scene/nav/chart_book.hpp"
 #include "scene/nav/events_layer.hpp"
+#include "scene/nav/liq_layer.hpp"
 #include "scene/nav/price_scale.hpp"
 #include "scene/nav/tick_trace.hpp"
 #include "scene/nav/time_axis.hpp"
@@ -73,6 +76,15 @@ struct ProfileRow {
   int64_t price = 0;  // ticks
 };
 
+// One profile row as last drawn in a feed column block.
+struct ProfileRowMemo {
+  int64_t bid = 0, ask = 0, largest = 0, last_time = 0;
+  uint32_t trades = 0;
+  float y0 = 0, y1 = 0;
+  uint8_t hot = 0;  // bits: delta, total, ask, bid
+  bool valid = false;
+};
+
 // A volume profile shown in a feed column block, with the scope it covers.
 struct ChartProfile {
   std::optional<int64_t> poc;
@@ -109,6 +121,10 @@ struct CandleChartInput {
   int64_t range_hi = -1;                   // below range_lo: no range asked for
   std::span<const ChartProfile> profiles;  // profile i fills feed block i
   int64_t data_start = 0;                  // first loaded data, ns; 0 or less: unknown
+  // The acceptance sub-pane's bars (kind 103), keyed by bar index in `start` and `end`,
+  // and their traded cells in ascending price.
+  std::span<const AcceptanceInputBar> acceptance_bars;
+  std::span<const AcceptanceCell> acceptance_cells;
 };
 
 // "ticks 120 / 500": bars that close after a count; quotes 2 = absent.
@@ -172,10 +188,15 @@ inline constexpr uint32_t kMaxFeeds = 8;
 inline constexpr uint32_t kGridLines = 64;
 inline constexpr uint32_t kTimeLabels = 32;
 inline constexpr uint32_t kMaxSubPanes = 4;
+inline constexpr uint8_t kAcceptancePane = 103;  // sub-pane kind of the acceptance pane
+inline constexpr uint32_t kLiqQuads = 260;       // liquidation map quads while the map is on
+inline constexpr uint32_t kLiqTexts = 7;         // its status text and six wall labels
 
 // Inputs of the layout: any change lays the scene out anew.
 struct CandleSceneKey {
   uint32_t instrument_id = 0;
+  uint8_t orderbook[16] = {};  // the order-book block settings, packed (chart_book_settings_pack)
+  uint32_t liq_quads = 0;      // kLiqQuads while the liquidation map is on, else 0
   int64_t tick_units = 0;
   uint8_t price_exp = 0, qty_exp = 0;
   core::Symbol symbol;
@@ -217,7 +238,12 @@ struct CandleLayout {
   uint32_t t_titles = 0;
   uint32_t q_tester = 0, l_tester_marks = 0, l_tester_layer = 0, t_tester_marks = 0, t_tester_layer = 0;
   bool has_tester = false;
-  std::array<uint32_t, 8> flow_slots{};  // order-flow overlay runs (see OverlaySlots)
+  std::array<uint32_t, 8> flow_slots{};      // order-flow overlay runs (see OverlaySlots)
+  ChartBookLayout book{};                    // the order-book block beside the price axis
+  ChartBookSlots book_slots{};               // reserved only while the block is shown
+  uint32_t q_liq = 0, t_liq = 0, l_liq = 0;  // liquidation map: quads, texts, price line
+  AcceptanceSlots acceptance{};              // reserved only with an acceptance sub-pane
+  int32_t acceptance_pane = -1;              // its index among the sub-panes
   // The chart styles, delta panes and statistics strip: their quads, lines and texts (0 capacity: none).
   uint32_t q_delta = 0, q_delta_cap = 0, l_delta = 0, l_delta_cap = 0, t_delta = 0, t_delta_cap = 0;
   uint32_t t_style_times = 0;  // 32 time labels of the line-break and price-bubble styles
@@ -247,6 +273,10 @@ struct CandleChartState {
   std::vector<PaneTitle> pane_titles;  // set with candle_set_pane_titles
   std::vector<IndicatorSeries> series;
   std::shared_ptr<OverlayState> flow;
+  ChartBookSettings orderbook;                           // the order-book block ("DOM on chart") beside the price axis
+  ChartBookState book;                                   // its rows, filled by the chart panel; drawn on every frame
+  LiqLayerState liq;                                     // the liquidation map; `liq.settings.on` reserves its slots
+  AcceptanceLayer acceptance;                            // the acceptance sub-pane's settings and last build
   uint8_t list_mode = 0;                                 // 1: the statistics strip under the sub-panes
   std::vector<std::pair<int64_t, int64_t>> cvd_offsets;  // (bar key, offset) in key order
   std::vector<TradeDelta> trade_deltas;
@@ -294,7 +324,13 @@ struct CandleChartState {
   uint32_t line_count = 0, bar_count = 0;
   uint32_t delta_quads = 0, delta_lines = 0, delta_texts = 0, style_times = 0;
   std::array<uint32_t, kMaxFeeds> profile_rows{};  // rows each profile column drew last
+  // What each profile column's rows were last drawn from, so an unchanged row is not
+  // rewritten: per row its values, span and hot flags; per column its three maxima
+  // and the number-detail mode. Cleared with the layout and for rows no longer drawn.
+  std::array<std::vector<ProfileRowMemo>, kMaxFeeds> profile_memo;
+  std::array<std::array<int64_t, 4>, kMaxFeeds> profile_maxima{};
   std::vector<Flash> flashes;
+  std::vector<LiqBar> liq_bars;  // the bars as the liquidation map reads them, reused
   int64_t flash_clock = 0;
   uint32_t feeds_seen_count = 0;
   uint8_t feeds_seen = 0;  // feeds that have had rows since the feed count last changed

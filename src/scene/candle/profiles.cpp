@@ -182,7 +182,8 @@ void draw_profiles(CandleChartState& st, const CandleChartInput& in, const core:
     if (prof) {
       const int64_t tpr = std::max<uint32_t>(prof->ticks_per_row, 1);
       // Visible rows, merged into 1 px rows where rows are thinner than a pixel.
-      std::vector<Row> rows;
+      static thread_local std::vector<Row> rows;
+      rows.clear();
       for (const ProfileRow& pr : prof->rows) {
         if (static_cast<double>(pr.price + tpr - 1) < vis_lo || static_cast<double>(pr.price) > vis_hi) continue;
         auto [y0, y1] = price_scale_row_span(ps, pr.price, static_cast<uint32_t>(tpr));
@@ -207,7 +208,11 @@ void draw_profiles(CandleChartState& st, const CandleChartInput& in, const core:
         rows.push_back({pr.bid, pr.ask, pr.largest, pr.trades > 0 ? pr.last_time : 0, pr.trades, y0, y1, pr.price});
       }
       int64_t max_delta = prof->max_delta, max_total = prof->max_total, max_trades = 0;
-      std::vector<int64_t> deltas, totals, asks, bids;
+      static thread_local std::vector<int64_t> deltas, totals, asks, bids;
+      deltas.clear();
+      totals.clear();
+      asks.clear();
+      bids.clear();
       for (const Row& r : rows) {
         const int64_t d = sat_add2(r.ask, -r.bid), t = sat_add2(r.bid, r.ask);
         max_delta = std::max(max_delta, abs64(d));
@@ -224,11 +229,26 @@ void draw_profiles(CandleChartState& st, const CandleChartInput& in, const core:
       const float dw = blk.net_w, W = blk.col_w;
       const float c = std::round(blk.x + dw / 2);
       const int64_t flash_ns = static_cast<int64_t>(style.flash_ms) * 1'000'000;
+      // Rows are redrawn only when they or the column's scales changed.
+      const std::array<int64_t, 4> maxima{max_delta, max_total, max_trades, static_cast<int64_t>(number_detail_mode())};
+      std::vector<ProfileRowMemo>& memo = st.profile_memo[i];
+      if (maxima != st.profile_maxima[i]) memo.clear();
+      st.profile_maxima[i] = maxima;
+      if (memo.size() < rows.size()) memo.resize(r_max);
       for (uint32_t ri = 0; ri < rows.size(); ++ri) {
         const Row& r = rows[ri];
         const uint32_t q0 = blk.q_cells + (n + 2) * ri, t0 = blk.t_rows + (n + 1) * ri;
         const float y0 = r.y0, y1 = r.y1, h = y1 - y0;
         const float size = std::min(l.font, h);
+        const int64_t rd = sat_add2(r.ask, -r.bid), rt = sat_add2(r.bid, r.ask);
+        const uint8_t hot_bits =
+            static_cast<uint8_t>((dw > 0 && abs64(rd) >= hot_delta ? 1 : 0) | (rt >= hot_total ? 2 : 0) |
+                                 (r.ask >= hot_ask ? 4 : 0) | (r.bid >= hot_bid ? 8 : 0));
+        ProfileRowMemo& mm = memo[ri];
+        const bool same = mm.valid && mm.bid == r.bid && mm.ask == r.ask && mm.largest == r.largest &&
+                          mm.last_time == r.last_time && mm.trades == r.trades && mm.y0 == y0 && mm.y1 == y1 &&
+                          mm.hot == hot_bits;
+        mm = {r.bid, r.ask, r.largest, r.last_time, r.trades, y0, y1, hot_bits, true};
         // Flash of a row that just traded.
         Quad flash{};
         if (r.trades > 0 && r.last_time != 0 && flash_ns != 0 && st.now_ns - r.last_time < flash_ns) {
@@ -247,6 +267,7 @@ void draw_profiles(CandleChartState& st, const CandleChartInput& in, const core:
           }
         }
         scene_set_quad(scene, q0, flash);
+        if (same) continue;
         // Delta bar and text.
         const int64_t d = sat_add2(r.ask, -r.bid);
         const bool hot_d = dw > 0 && abs64(d) >= hot_delta;
@@ -381,6 +402,8 @@ void draw_profiles(CandleChartState& st, const CandleChartInput& in, const core:
     }
     for (uint32_t ri = drawn; ri < st.profile_rows[i]; ++ri) hide_readout_block(n, blk.q_cells, blk.t_rows, ri, scene);
     st.profile_rows[i] = drawn;
+    std::vector<ProfileRowMemo>& memo = st.profile_memo[i];
+    for (uint32_t ri = drawn; ri < memo.size(); ++ri) memo[ri].valid = false;
   }
 }
 

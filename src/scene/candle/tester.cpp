@@ -1439,6 +1439,11 @@ void empty_outputs(TesterOverlay& ov) {
 
 }  // namespace
 
+namespace {
+void place_all_labels(TesterOverlay& ov, std::span<const uint32_t> layer_ids);
+void place_changed_labels(TesterOverlay& ov, std::span<const uint32_t> layer_ids, uint32_t layer_end);
+}  // namespace
+
 void tester_overlay_update(TesterOverlay& ov, const OverlayInput& in, int64_t until,
                            std::optional<int64_t> last_price) {
   if (!ov.journal) {
@@ -1468,7 +1473,6 @@ void tester_overlay_update(TesterOverlay& ov, const OverlayInput& in, int64_t un
   const Rect& p = in.plot;
   ov.window_start = sat_sub(time_at_x(in, bar_ns, p.x), bar_ns);
   ov.window_end = sat_add(time_at_x(in, bar_ns, double(p.x) + p.w), bar_ns);
-  label_grid_reset(ov.grid, p);
   const Mapper map{in, bar_ns};
   const LabelInput li{p, in.s};
 
@@ -1523,22 +1527,21 @@ void tester_overlay_update(TesterOverlay& ov, const OverlayInput& in, int64_t un
   if (view_same && marks_done) ov.incremental_builds += 1;
 
   // Placement, class by class; layer labels take grid ids from 4096 in list order.
-  std::vector<uint32_t> layer_ids(ov.layer_labels.size(), UINT32_MAX);
+  static thread_local std::vector<uint32_t> layer_ids;
+  layer_ids.assign(ov.layer_labels.size(), UINT32_MAX);
   uint32_t next = kTesterMarkLabels;
   for (size_t i = 0; i < ov.layer_labels.size(); ++i)
     if (ov.layer_labels[i].inside) layer_ids[i] = next++;
-  for (uint64_t cls = 1; cls <= 7; ++cls) {
-    for (size_t i = 0; i < ov.layer_labels.size(); ++i) {
-      OverlayLabel& l = ov.layer_labels[i];
-      if (l.inside && (l.key >> kClassShift) == cls) label_grid_place(ov.grid, layer_ids[i], l.rect, l.key);
-    }
-    if (cls == 3 || cls == 5)
-      for (size_t i = 0; i < ov.mark_labels.size(); ++i) {
-        OverlayLabel& l = ov.mark_labels[i];
-        if (l.len && l.inside && (l.key >> kClassShift) == cls)
-          label_grid_place(ov.grid, static_cast<uint32_t>(i), l.rect, l.key);
-      }
+  const bool incremental = view_same && marks_done && ov.grid_valid;
+  if (incremental) {
+    place_changed_labels(ov, layer_ids, next);
+  } else {
+    label_grid_reset(ov.grid, p);
+    place_all_labels(ov, layer_ids);
   }
+  ov.grid_valid = true;
+  ov.grid_mark_end = static_cast<uint32_t>(std::min<size_t>(ov.mark_labels.size(), kTesterMarkLabels));
+  ov.grid_layer_end = next;
   for (size_t i = 0; i < ov.layer_labels.size(); ++i)
     ov.layer_labels[i].shown = layer_ids[i] != UINT32_MAX && ov.grid.ids[layer_ids[i]].visible;
   for (size_t i = 0; i < ov.mark_labels.size(); ++i)
@@ -1552,6 +1555,65 @@ void tester_overlay_update(TesterOverlay& ov, const OverlayInput& in, int64_t un
   if (!(view_same && marks_done)) ov.full_builds += 1;
   ov.generation += 1;
 }
+
+namespace {
+
+bool layer_label_placed(const OverlayLabel& l) {
+  const uint64_t cls = l.key >> kClassShift;
+  return l.inside && cls >= 1 && cls <= 7;
+}
+
+bool mark_label_placed(const OverlayLabel& l) {
+  const uint64_t cls = l.key >> kClassShift;
+  return l.len && l.inside && (cls == 3 || cls == 5);
+}
+
+void place_all_labels(TesterOverlay& ov, std::span<const uint32_t> layer_ids) {
+  for (uint64_t cls = 1; cls <= 7; ++cls) {
+    for (size_t i = 0; i < ov.layer_labels.size(); ++i) {
+      OverlayLabel& l = ov.layer_labels[i];
+      if (l.inside && (l.key >> kClassShift) == cls) label_grid_place(ov.grid, layer_ids[i], l.rect, l.key);
+    }
+    if (cls == 3 || cls == 5)
+      for (size_t i = 0; i < ov.mark_labels.size(); ++i) {
+        OverlayLabel& l = ov.mark_labels[i];
+        if (l.len && l.inside && (l.key >> kClassShift) == cls)
+          label_grid_place(ov.grid, static_cast<uint32_t>(i), l.rect, l.key);
+      }
+  }
+  for (const OverlayLabel& l : ov.layer_labels) ov.label_placements += layer_label_placed(l) ? 1 : 0;
+  for (size_t i = 0; i < ov.mark_labels.size() && i < kTesterMarkLabels; ++i)
+    ov.label_placements += mark_label_placed(ov.mark_labels[i]) ? 1 : 0;
+}
+
+void place_changed_labels(TesterOverlay& ov, std::span<const uint32_t> layer_ids, uint32_t layer_end) {
+  LabelGrid& g = ov.grid;
+  // A label whose rectangle and key are as placed keeps its place; any other leaves
+  // the grid and is placed again, and the labels its change uncovers or covers settle
+  // in key order. The grid then holds what placing everything afresh would give.
+  const auto update = [&](uint32_t id, bool want, const float* rect, uint64_t key) {
+    LabelGrid::Entry& e = g.ids[id];
+    if (e.registered && want && e.key == key && std::memcmp(e.rect, rect, sizeof e.rect) == 0) return;
+    if (e.registered) label_grid_remove(g, id);
+    if (!want) return;
+    ++ov.label_placements;
+    if (label_grid_place(g, id, rect, key)) {
+      label_grid_cascade(g, key, rect, id);
+      label_grid_settle(g);
+    }
+  };
+  const uint32_t marks = static_cast<uint32_t>(std::min<size_t>(ov.mark_labels.size(), kTesterMarkLabels));
+  for (uint32_t i = 0; i < marks; ++i)
+    update(i, mark_label_placed(ov.mark_labels[i]), ov.mark_labels[i].rect, ov.mark_labels[i].key);
+  for (uint32_t id = marks; id < ov.grid_mark_end; ++id) update(id, false, nullptr, 0);
+  for (size_t i = 0; i < ov.layer_labels.size(); ++i)
+    if (layer_ids[i] != UINT32_MAX && layer_ids[i] < kGridIds)
+      update(layer_ids[i], layer_label_placed(ov.layer_labels[i]), ov.layer_labels[i].rect, ov.layer_labels[i].key);
+  for (uint32_t id = std::min(layer_end, kGridIds); id < std::min(ov.grid_layer_end, kGridIds); ++id)
+    update(id, false, nullptr, 0);
+}
+
+}  // namespace
 
 void tester_overlay_copy(TesterOverlay& ov, const TesterSlots& slots, const Rect& clip, PanelScene& scene) {
   const bool same_target = ov.copied_scene == &scene && ov.copied_scene_version == scene.version &&

@@ -278,6 +278,11 @@ struct TesterOverlay {
   std::vector<HitPoint> prev_hits;
   std::vector<GroupSpan> prev_groups;
   uint64_t groups_reused = 0, incremental_builds = 0;
+  // The grid keeps the last placement; an incremental build moves only the labels that
+  // changed. `label_placements` counts labels (re)placed, over all builds.
+  bool grid_valid = false;
+  uint32_t grid_mark_end = 0, grid_layer_end = kTesterMarkLabels;
+  uint64_t label_placements = 0;
   LabelGrid grid;
   uint64_t generation = 0;
 

@@ -203,35 +203,11 @@ void dom_venue_split(DomFrame& f) {
 
 namespace {
 
-// Origin of a block that stands for one real order of an order-by-order book (the block
-// records use 0 for seen arriving and 1 for already resting).
-constexpr uint8_t kTrueOrder = 2;
-
-// The side with its blocks replaced by the row's own orders in queue order, one block per
-// order, when the order-by-order book accounts for exactly the resting size; otherwise the
-// side as tracked. Orders past the twelfth are not drawn one by one (the row is full by then).
+// The side's own orders when the order-by-order book accounts for its resting size.
 const BlockSide& side_with_orders(const BlockSide& tracked, std::span<const uint64_t> all, uint32_t start, uint16_t len,
                                   BlockSide& scratch) {
   if (len == 0 || static_cast<uint64_t>(start) + len > all.size()) return tracked;
-  const std::span<const uint64_t> orders = all.subspan(start, len);
-  uint64_t sum = 0;
-  for (const uint64_t o : orders) {
-    if (o > static_cast<uint64_t>(kMax) - sum) return tracked;
-    sum += o;
-  }
-  if (tracked.last_size < 0 || sum != static_cast<uint64_t>(tracked.last_size)) return tracked;
-  scratch = tracked;
-  scratch.count = 0;
-  for (const uint64_t o : orders) {
-    if (o < 1 || scratch.count >= kMaxBlocks) continue;
-    Block& b = scratch.blocks[scratch.count];
-    // A true order keeps the age of the tracked block at its place in the queue, if any.
-    b.created = scratch.count < tracked.count ? tracked.blocks[scratch.count].created : 0;
-    b.size = static_cast<int64_t>(o);
-    b.origin = kTrueOrder;
-    ++scratch.count;
-  }
-  return scratch;
+  return block_side_true_orders(tracked, all.subspan(start, len), scratch);
 }
 
 }  // namespace

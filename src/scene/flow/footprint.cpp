@@ -57,30 +57,6 @@ uint64_t fnv_fold(uint64_t h, uint64_t word) {
   return (h ^ word) * 0x100000001b3ull;
 }
 
-// The strip settings travel in the layout key as 16 bytes: width bits, eight kinds,
-// count, placement, shown.
-void pack_strip(const ChartBookSettings& b, uint8_t (&out)[16]) {
-  const uint32_t w = std::bit_cast<uint32_t>(b.width);
-  for (int k = 0; k < 4; ++k) out[k] = static_cast<uint8_t>(w >> (8 * k));
-  for (int k = 0; k < 8; ++k) out[4 + k] = b.kinds[static_cast<size_t>(k)];
-  out[12] = b.count;
-  out[13] = b.placement;
-  out[14] = b.shown;
-  out[15] = 0;
-}
-
-ChartBookSettings strip_settings(const FootprintLayoutKey& key) {
-  ChartBookSettings b;
-  uint32_t w = 0;
-  for (int k = 0; k < 4; ++k) w |= static_cast<uint32_t>(key.strip[k]) << (8 * k);
-  b.width = std::bit_cast<float>(w);
-  for (int k = 0; k < 8; ++k) b.kinds[static_cast<size_t>(k)] = key.strip[4 + k];
-  b.count = key.strip[12];
-  b.placement = key.strip[13];
-  b.shown = key.strip[14];
-  return b;
-}
-
 void draw_book(FootprintState& st, const core::Instrument& inst, const ChartStyle& style, PanelScene& scene) {
   const FootprintLayout& L = st.layout;
   if (!L.book.shown || L.waiting) return;
@@ -111,7 +87,7 @@ void layout_build(FootprintState& st, const FootprintLayoutKey& key, PanelScene&
   L.acceptance_top = L.footer_bottom + L.summary_h;
   L.time_row_top = L.acceptance_top + L.acceptance_h;
   L.axis_w = std::round(76 * L.scale);
-  L.book = chart_book_layout(strip_settings(key), W, L.axis_w, L.scale);
+  L.book = chart_book_layout(chart_book_settings_unpack(key.strip), W, L.axis_w, L.scale);
   L.axis_x = L.book.scale_x;
   L.content_w = std::max(W - L.axis_w - L.book.taken_w, 0.0f);
 
@@ -160,14 +136,8 @@ void layout_build(FootprintState& st, const FootprintLayoutKey& key, PanelScene&
   }
   L.bubble_quads = scene_alloc_quads(scene, 1024).first;
   L.legend_text = scene_alloc_text_slots(scene, 1, 64);
-  if (L.book.shown) {
-    // Block mode needs a further layer the footprint does not reserve: its rows show numbers and bars.
-    L.book_slots.background = scene_alloc_quads(scene, 1).first;
-    L.book_slots.row_quads = scene_alloc_quads(scene, 8 * kBookMaxRows).first;
-    L.book_slots.divider = scene_alloc_quads(scene, 1).first;
-    L.book_slots.row_texts = scene_alloc_text_slots(scene, 8 * kBookMaxRows, 24);
-    L.book_slots.header_texts = scene_alloc_text_slots(scene, 8, 24);
-  }
+  // Without the block layer the strip's sizes show as numbers and bars.
+  if (L.book.shown) L.book_slots = chart_book_reserve(scene, key.strip[15], 24);
   st.price_labels = st.time_labels = st.naked_lines = st.bubbles_drawn = 0;
   st.rows.resize(key.capacity);
   st.layout = L;
@@ -371,7 +341,7 @@ void footprint_scene(FootprintState& st, const FootprintView& view, const core::
   key.visualization = static_cast<uint8_t>(set.visualization);
   key.coloring = static_cast<uint8_t>(set.coloring);
   key.content = static_cast<uint8_t>(set.content);
-  pack_strip(st.book_settings, key.strip);
+  chart_book_settings_pack(st.book_settings, key.strip);
   const size_t bars = view.columns.size();
 
   // Waiting for data.

@@ -472,7 +472,9 @@ void developing_lines(ColumnCtx& cx, const TpoProfileRecord& prof, const TpoProf
       } else {
         const int64_t edge = kind == 1 ? std::max(p.va_a, p.va_b) : std::min(p.va_a, p.va_b);
         const int64_t first = sat_mul(floor_div(edge, r), r);
-        const double at = kind == 1 ? static_cast<double>(first + r - 1) + 0.5 : static_cast<double>(first) - 0.5;
+        // In double: the top row's last tick lies past the 64-bit range for a value area at its edge.
+        const double at = kind == 1 ? static_cast<double>(first) + static_cast<double>(r - 1) + 0.5
+                                    : static_cast<double>(first) - 0.5;
         y = clampy(std::floor(price_scale_y(ps, at) + 0.5));
       }
       const float xi = x + std::min(static_cast<float>(p.period + 1) / std::max<float>(prof.periods, 1), 1.0f) * inner;

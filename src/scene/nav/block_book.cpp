@@ -244,4 +244,32 @@ void block_book_update(BlockBook& book, int64_t now, std::span<const BookRow> ro
   book.ascending = ascending;
 }
 
+const BlockSide& block_side_true_orders(const BlockSide& tracked, std::span<const uint64_t> orders, BlockSide& out) {
+  if (orders.empty() || tracked.last_size < 0) return tracked;
+  uint64_t sum = 0;
+  for (const uint64_t o : orders) {
+    if (o > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) - sum) return tracked;
+    sum += o;
+  }
+  if (sum != static_cast<uint64_t>(tracked.last_size)) return tracked;
+  out = tracked;
+  out.count = 0;
+  out.overflow = 0;
+  for (const uint64_t o : orders) {
+    if (o < 1) continue;
+    if (out.count >= kMaxBlocks) {
+      // Cannot overflow: every order is part of a sum that fits.
+      out.overflow += static_cast<int64_t>(o);
+      continue;
+    }
+    Block& b = out.blocks[out.count];
+    // A real order keeps the age of the inferred block at its place in the queue, if any.
+    b.created = out.count < tracked.count ? tracked.blocks[out.count].created : 0;
+    b.size = static_cast<int64_t>(o);
+    b.origin = kTrueOrder;
+    ++out.count;
+  }
+  return out;
+}
+
 }  // namespace qx::scene

@@ -22,8 +22,9 @@ struct BookRow {
 struct Block {
   int64_t size = 0;
   int64_t created = 0;  // frame time the block appeared, ns
-  uint8_t origin = 0;   // 0 seen arriving, 1 already resting when watching began
+  uint8_t origin = 0;   // 0 seen arriving, 1 already resting when watching began, 2 a real order
 };
+inline constexpr uint8_t kTrueOrder = 2;
 
 inline constexpr uint8_t kMaxBlocks = 12;
 inline constexpr int64_t kFlashFadeNs = 340'000'000;
@@ -46,6 +47,9 @@ struct BlockSide {
   int64_t grown_at = 0;
   int64_t pending_traded = 0;  // traded volume not yet matched by a decrease
   int64_t pending_at = 0;
+  // Size queued behind the last block that has no block of its own (orders past the
+  // twelfth of an order-by-order book); the inferred queue merges into its last block instead.
+  int64_t overflow = 0;
   uint8_t count = 0;
 };
 
@@ -74,6 +78,11 @@ double block_faded(double v, int64_t t0, int64_t now, int64_t duration);
 void block_book_update(BlockBook& book, int64_t now, std::span<const BookRow> rows, uint32_t grouping,
                        std::optional<int64_t> best_bid, std::optional<int64_t> best_ask, int64_t block_size,
                        CancelRule cancel_rule, bool split);
+
+// The side with its blocks replaced by the level's own orders in queue order (one block per
+// order of size >= 1, the first twelve; the sizes of the rest go to `overflow`), written to
+// `out`, when the orders add up exactly to the side's resting size. Otherwise `tracked`.
+const BlockSide& block_side_true_orders(const BlockSide& tracked, std::span<const uint64_t> orders, BlockSide& out);
 
 // One side's step from its new resting size and cumulative traded volume.
 void block_side_update(BlockSide& side, int64_t size, int64_t traded, int64_t now, int64_t block_size,

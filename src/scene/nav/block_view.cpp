@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "scene/nav/quad_util.hpp"
 
@@ -226,6 +227,11 @@ std::optional<BlockHover> block_hover(const BlockSide& side, int64_t now, float 
       if (st.queue) {
         queued(BlockCardKind::Queued);
         h.kind = BlockCardKind::Overflow;
+        // What lies behind the marked block: the blocks that found no room, then the overflow total.
+        __int128 behind = std::max<int64_t>(side.overflow, 0);
+        for (uint8_t i = hit->block; i < std::min(side.count, kMaxBlocks); ++i)
+          behind += std::max<int64_t>(side.blocks[i].size, 0);
+        h.behind = static_cast<int64_t>(std::min<__int128>(behind, std::numeric_limits<int64_t>::max()));
       } else {
         h.kind = BlockCardKind::Overflow;
         h.size = side.last_size;

@@ -66,7 +66,8 @@ struct BlockHover {
   int64_t size = 0;
   int64_t level_size = 0;
   int64_t lot = 1;
-  uint8_t side = 0;  // passed through
+  uint8_t side = 0;    // passed through
+  int64_t behind = 0;  // overflow card of a queue: size queued behind the last block shown
   BlockCardKind kind = BlockCardKind::Lot;
   bool operator==(const BlockHover&) const = default;
 };

@@ -1,6 +1,7 @@
 #include "scene/nav/chart_book.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -54,6 +55,40 @@ int64_t floor_to_multiple(int64_t v, uint32_t grouping) {
 
 std::string_view dom_column_title(DomColumnKind kind) {
   return kind < kTitles.size() ? kTitles[kind] : "";
+}
+
+void chart_book_settings_pack(const ChartBookSettings& b, uint8_t (&out)[16]) {
+  const uint32_t w = std::bit_cast<uint32_t>(b.width);
+  for (int k = 0; k < 4; ++k) out[k] = static_cast<uint8_t>(w >> (8 * k));
+  for (int k = 0; k < 8; ++k) out[4 + k] = b.kinds[static_cast<size_t>(k)];
+  out[12] = b.count;
+  out[13] = b.placement;
+  out[14] = b.shown;
+  out[15] = b.blocks;
+}
+
+ChartBookSettings chart_book_settings_unpack(const uint8_t (&in)[16]) {
+  ChartBookSettings b;
+  uint32_t w = 0;
+  for (int k = 0; k < 4; ++k) w |= static_cast<uint32_t>(in[k]) << (8 * k);
+  b.width = std::bit_cast<float>(w);
+  for (int k = 0; k < 8; ++k) b.kinds[static_cast<size_t>(k)] = in[4 + k];
+  b.count = in[12];
+  b.placement = in[13];
+  b.shown = in[14];
+  b.blocks = in[15] == 1 ? 1 : 0;
+  return b;
+}
+
+ChartBookSlots chart_book_reserve(PanelScene& s, uint8_t blocks, uint16_t text_cap) {
+  ChartBookSlots slots;
+  slots.background = scene_alloc_quads(s, 1).first;
+  slots.row_quads = scene_alloc_quads(s, 8 * kBookMaxRows).first;
+  slots.divider = scene_alloc_quads(s, 1).first;
+  slots.row_texts = scene_alloc_text_slots(s, 8 * kBookMaxRows, text_cap);
+  slots.header_texts = scene_alloc_text_slots(s, 8, text_cap);
+  if (blocks == 1) slots.block_quads = scene_alloc_quads(s, kBookBlockQuads).first;
+  return slots;
 }
 
 ChartBookLayout chart_book_layout(const ChartBookSettings& settings, float right_edge, float scale_w, float scale) {

@@ -34,7 +34,16 @@ struct ChartBookSettings {
   uint8_t count = 0;
   uint8_t placement = 0;  // 0 right edge, 1 left of the scale, 2 before the profile columns
   uint8_t shown = 0;
+  // 1: the caller reserves the block layer (20 quads a row), so the strip can show
+  // its bid and ask sizes as queue blocks; 0 keeps it to numbers and bars.
+  uint8_t blocks = 0;
 };
+
+// The settings as the 16 bytes a scene key carries: width bits (little-endian),
+// eight kinds, count, placement, shown, blocks. Blocks written before the block
+// flag existed hold 0 in the last byte and read as a strip without blocks.
+void chart_book_settings_pack(const ChartBookSettings& settings, uint8_t (&out)[16]);
+ChartBookSettings chart_book_settings_unpack(const uint8_t (&in)[16]);
 
 // In physical pixels.
 struct ChartBookLayout {
@@ -60,6 +69,8 @@ struct BookHoverRow {
 };
 
 inline constexpr uint32_t kBookMaxRows = 256;
+// Quads of the block layer when `blocks` is set: both sides' blocks for every row the strip can show.
+inline constexpr uint32_t kBookBlockQuads = 2 * kBlockSlots * kBookMaxRows;
 
 // What the last block row of a build was drawn with, kept for the hover card.
 struct BookBlockParams {
@@ -99,6 +110,10 @@ struct ChartBookSlots {
   uint32_t header_texts = 0;  // 8
   uint32_t block_quads = 0;   // 20 per row; 0 turns block mode off
 };
+
+// Reserves the strip's groups in a scene being laid out (background, row quads, divider,
+// row texts and header texts of `text_cap` bytes, and the block layer when `blocks` is 1).
+ChartBookSlots chart_book_reserve(PanelScene& s, uint8_t blocks, uint16_t text_cap);
 
 // Pointer targets of the chart panel that belong to the strip.
 inline constexpr uint8_t kBookTargetRow = 22;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -503,6 +504,132 @@ TEST(CandleChart, EventsLayerDrawsOverTheTimeAxis) {
   EXPECT_EQ(scene.quads[st.events.block.lane_quad].rect[2], 0.0f);
 }
 
+void test_clear_dirty(PanelScene& s) {
+  s.quad_dirty.ranges.clear();
+  s.line_dirty.ranges.clear();
+  s.text_dirty.ranges.clear();
+}
+
+// The order-book block sits at the right edge and moves the price axis; its rows are
+// redrawn on the cheap path too, since they come from the live book.
+TEST(CandleChart, OrderBookBlockMovesTheAxisAndRedrawsOnCheapUpdates) {
+  const auto bars = walk(60);
+  CandleChartState st = state(800, 400);
+  PanelScene scene;
+  candle_chart_scene(st, ready(bars), instrument(), style(), 0, scene);
+  const float plain_axis = st.layout->axis_x, plain_pane = st.layout->pane_w;
+  for (const uint8_t blocks : {0, 1}) {
+    st.orderbook.width = 180;
+    st.orderbook.kinds = {core::kDomBidSize, core::kDomPrice, core::kDomAskSize};
+    st.orderbook.count = 3;
+    st.orderbook.shown = 1;
+    st.orderbook.blocks = blocks;
+    st.book.enabled = 1;
+    st.book.block_settings.style = 1;
+    // Rows of a tenth of the visible range, so the block walks every row in view.
+    const int64_t g = std::max<int64_t>((st.visible_high - st.visible_low) / 10, 1);
+    st.book.grouping = static_cast<uint32_t>(g);
+    const int64_t mid = (st.visible_high + st.visible_low) / 2 / g * g;
+    st.book.rows = {BookRow{mid + g, 0, 7, 0, 0}, BookRow{mid, 9, 0, 0, 0}};
+    const uint64_t version = scene.version;
+    candle_chart_scene(st, ready(bars), instrument(), style(), 0, scene);
+    const CandleLayout& l = *st.layout;
+    EXPECT_NE(scene.version, version) << "the block's settings are part of the layout key";
+    ASSERT_EQ(l.book.shown, 1);
+    EXPECT_FLOAT_EQ(l.book.book_w, 180);
+    EXPECT_FLOAT_EQ(l.axis_x, plain_axis - 180);
+    EXPECT_FLOAT_EQ(l.pane_w, plain_pane - 180);
+    EXPECT_EQ(text_of(scene, l.book_slots.header_texts), std::string(dom_column_title(core::kDomBidSize)));
+    EXPECT_EQ(l.book_slots.block_quads != 0, blocks == 1);
+    // A frame whose bars did not change still shows the book's new size.
+    test_clear_dirty(scene);
+    st.book.rows[1].bid_size = 12;
+    candle_chart_scene(st, ready(bars), instrument(), style(), 0, scene);
+    bool twelve = false;
+    for (uint32_t i = 0; i < 8 * kBookMaxRows; ++i) twelve |= text_of(scene, l.book_slots.row_texts + i) == "12";
+    EXPECT_TRUE(twelve);
+    uint32_t block_quads = 0;
+    for (uint32_t i = 0; blocks == 1 && i < kBookBlockQuads; ++i)
+      block_quads += scene.quads[l.book_slots.block_quads + i].rect[2] > 0;
+    EXPECT_EQ(block_quads > 0, blocks == 1) << "with the block layer the sizes also show as blocks";
+    EXPECT_GT(scene.quad_dirty.ranges.size() + scene.text_dirty.ranges.size(), 0u);
+    // The same frame again writes nothing.
+    test_clear_dirty(scene);
+    candle_chart_scene(st, ready(bars), instrument(), style(), 0, scene);
+    EXPECT_TRUE(scene.quad_dirty.ranges.empty() && scene.line_dirty.ranges.empty() && scene.text_dirty.ranges.empty());
+  }
+}
+
+// The liquidation map reserves its quads under the candles and its labels while it is on;
+// switching it off lays the scene out without them and drops the image layer.
+TEST(CandleChart, LiquidationMapReservesItsGroupsWhileOn) {
+  const auto bars = walk(60);
+  CandleChartState st = state(800, 400);
+  st.liq.settings.on = true;
+  st.liq.status = LiqStatus::Loading;
+  PanelScene scene;
+  candle_chart_scene(st, ready(bars), instrument(), style(), 0, scene);
+  const CandleLayout& l = *st.layout;
+  EXPECT_EQ(l.key.liq_quads, kLiqQuads);
+  EXPECT_EQ(l.q_liq, l.q_background + l.n_background) << "under everything but the background";
+  EXPECT_LT(l.q_liq + kLiqQuads, l.q_candles + 1);
+  EXPECT_EQ(text_of(scene, l.t_liq), "liq map: loading...");
+  scene.image = std::make_unique<ImageLayer>();
+  st.liq.settings.on = false;
+  candle_chart_scene(st, ready(bars), instrument(), style(), 0, scene);
+  EXPECT_EQ(st.layout->key.liq_quads, 0u);
+  EXPECT_EQ(st.layout->q_liq, 0u);
+  EXPECT_FALSE(scene.image);
+  EXPECT_FALSE(st.liq.status_shown);
+}
+
+// The acceptance sub-pane draws one bar per candle in its own band, on the candles' slots.
+TEST(CandleChart, AcceptancePaneDrawsOnTheCandleSlots) {
+  const auto bars = walk(40);
+  std::vector<AcceptanceInputBar> abars;
+  std::vector<AcceptanceCell> cells;
+  for (const CandleBar& b : bars) {
+    AcceptanceInputBar a;
+    a.open = b.open;
+    a.close = b.close;
+    a.start = a.end = static_cast<int64_t>(b.index);
+    a.first_cell = static_cast<uint32_t>(cells.size());
+    for (int64_t p = b.low; p <= b.high; ++p) cells.push_back({p, 5 + (p % 3), 4 + (p % 5)});
+    a.cell_count = static_cast<uint32_t>(cells.size()) - a.first_cell;
+    abars.push_back(a);
+  }
+  CandleChartState st = state(800, 500);
+  st.sub_panes = {kAcceptancePane};
+  CandleChartInput in = ready(bars);
+  in.acceptance_bars = abars;
+  in.acceptance_cells = cells;
+  PanelScene scene;
+  candle_chart_scene(st, in, instrument(), style(), 0, scene);
+  const CandleLayout& l = *st.layout;
+  ASSERT_EQ(l.acceptance_pane, 0);
+  const float top = l.header_h + l.main_h, bottom = top + l.pane_splits[1];
+  ASSERT_EQ(st.acceptance.hover.size(), st.visible_count);
+  uint32_t drawn = 0;
+  for (uint32_t i = 0; i < kAcceptanceMaxBars; ++i) {
+    const Quad& q = scene.quads[l.acceptance.quads + i];
+    if (q.rect[2] <= 0) continue;
+    ++drawn;
+    for (const float v : q.rect) EXPECT_TRUE(std::isfinite(v));
+    EXPECT_GE(q.rect[1], top);
+    EXPECT_LE(q.rect[1] + q.rect[3], bottom);
+  }
+  EXPECT_GT(drawn, 0u);
+  for (const AcceptanceHoverItem& h : st.acceptance.hover) {
+    const int64_t index = static_cast<int64_t>(h.bar.start);
+    EXPECT_NEAR(h.x, time_axis_bar_x(st.view, l.pane_x, index), 0.01) << index;
+  }
+  // A full build over the same data writes nothing.
+  test_clear_dirty(scene);
+  st.dirty = true;
+  candle_chart_scene(st, in, instrument(), style(), 0, scene);
+  EXPECT_TRUE(scene.quad_dirty.ranges.empty() && scene.line_dirty.ranges.empty() && scene.text_dirty.ranges.empty());
+}
+
 // ---- golden scene dumps ----
 
 struct GoldenCase {
@@ -717,6 +844,68 @@ TEST(CandleChartTester, IncrementalBuildAfterOneFillEqualsAFullBuild) {
   EXPECT_FALSE(dirty(l.l_tester_marks, l.l_tester_marks + 4 * static_cast<uint32_t>(marks_before)));
   EXPECT_TRUE(dirty(l.l_tester_marks + 4 * static_cast<uint32_t>(marks_before),
                     l.l_tester_marks + 4 * static_cast<uint32_t>(marks_before + 1)));
+}
+
+// Marks and fills arriving one after another while the view stands still: each incremental
+// build places again only the labels that changed, and what shows equals a build from scratch.
+TEST(CandleChartTester, IncrementalLabelPlacementEqualsAFullPlacement) {
+  const auto bars = walk(90);
+  int64_t lo = INT64_MAX, hi = INT64_MIN;
+  for (const CandleBar& b : bars) lo = std::min(lo, b.low), hi = std::max(hi, b.high);
+  const auto sample = overlay_sample_journal(instrument(), bars.front().open_ns, bars.back().end_ns, lo, hi);
+  const auto growing = std::make_shared<JournalSnapshot>(*sample);
+  const auto chart = [&](std::shared_ptr<JournalSnapshot> j, CandleChartState& st) {
+    st = state(800, 480);
+    st.overlay_lock = std::make_shared<std::mutex>();
+    st.overlay = std::make_shared<std::unique_ptr<TesterOverlay>>(tester_overlay_new());
+    tester_overlay_set_source(**st.overlay, std::move(j), instrument());
+  };
+  CandleChartState a;
+  chart(growing, a);
+  PanelScene sa;
+  CandleChartInput in = ready(bars);
+  in.clock_data_ns = bars.back().end_ns + 60 * kMin;  // the new records are not ahead of the data
+  candle_chart_scene(a, in, instrument(), style(), 0, sa);
+  TesterOverlay& oa = **a.overlay;
+  std::mt19937_64 rng(11);
+  int64_t t = 0;  // records earlier than the latest read are skipped: start after it
+  for (const JournalRecord& r : sample->records) t = std::max(t, r.time);
+  int64_t id = 100;
+  uint64_t incremental = 0;
+  for (int step = 0; step < 30; ++step) {
+    t += 1'000'000;  // labels crowd one place, so each change moves others
+    const int64_t price = lo + static_cast<int64_t>(rng() % static_cast<uint64_t>(hi - lo + 1));
+    const uint8_t side = static_cast<uint8_t>(1 + rng() % 2);
+    const auto add = [&](JournalRecord r) {
+      r.instrument = instrument().id;
+      growing->records.push_back(r);
+    };
+    if (rng() % 2) {
+      const uint32_t text = growing->add_text(step % 3 ? "scale in" : "x");
+      add(journal_record_make(t, journal_kind::kMark, ++id, price, 0, side, 0, text));
+    } else {
+      add(journal_record_make(t, journal_kind::kPlaced, ++id, price, 1, side));
+      add(journal_record_make(t, journal_kind::kFill, id, price, 1, side));
+    }
+    const uint64_t placed_before = oa.label_placements, inc_before = oa.incremental_builds;
+    candle_chart_scene(a, in, instrument(), style(), 0, sa);
+    CandleChartState b;
+    chart(std::make_shared<JournalSnapshot>(*growing), b);
+    PanelScene sb;
+    candle_chart_scene(b, in, instrument(), style(), 0, sb);
+    const TesterOverlay& ob = **b.overlay;
+    ASSERT_EQ(oa.layer_labels.size(), ob.layer_labels.size()) << step;
+    for (size_t i = 0; i < oa.layer_labels.size(); ++i)
+      EXPECT_EQ(oa.layer_labels[i].shown, ob.layer_labels[i].shown) << step << " layer " << i;
+    ASSERT_EQ(oa.mark_labels.size(), ob.mark_labels.size()) << step;
+    for (size_t i = 0; i < oa.mark_labels.size(); ++i)
+      EXPECT_EQ(oa.mark_labels[i].shown, ob.mark_labels[i].shown) << step << " mark " << i;
+    if (oa.incremental_builds > inc_before) {
+      ++incremental;
+      EXPECT_LT(oa.label_placements - placed_before, ob.label_placements) << step;
+    }
+  }
+  EXPECT_GT(incremental, 10u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 
 #include "scene/nav/quad_util.hpp"
 
@@ -135,6 +136,69 @@ TEST(ProfileColumns, ThinRowsMergeAndTwoRowsNeverMakeAHotThreshold) {
   const uint32_t stride = d.st.layout->narrow_columns + 2;
   EXPECT_EQ(d.scene.quads[b.q_cells + stride + 1].color, alpha_scaled(testing::first_theme_style().up, 0.85));
   EXPECT_EQ(d.scene.quads[b.q_cells + 2 + 1].color, alpha_scaled(testing::first_theme_style().down, 0.45));
+}
+
+// A full build rewrites only the rows whose values changed; the result equals a chart built
+// from scratch with the new values, and a change of the column's scale redraws every row.
+TEST(ProfileColumns, UnchangedRowsAreNotRewritten) {
+  const auto profile = [](int64_t bump, int64_t big) {
+    ChartProfile p;
+    for (int64_t k = 0; k < 12; ++k) p.rows.push_back({10 + k % 4, 12 + k % 3, 0, 0, 0, 2, 0, 9'994 + k});
+    p.rows[5].bid += bump;
+    p.rows[9].ask = big;
+    return p;
+  };
+  ProfileChart c;
+  c.profiles = {profile(0, 14)};
+  c.go();
+  const CandleLayout& l = *c.st.layout;
+  const FeedBlock& b = l.feeds[0];
+  const uint32_t stride = l.narrow_columns + 2;
+  ASSERT_EQ(c.st.profile_rows[0], 12u);
+  // Which drawn row each dirty cell quad of the column belongs to.
+  const auto dirty_rows = [&](const PanelScene& s) {
+    std::set<uint32_t> out;
+    for (const DirtyRange& r : s.quad_dirty.ranges)
+      for (uint32_t q = std::max(r.lo, b.q_cells); q < std::min(r.hi, b.q_cells + stride * 12); ++q)
+        out.insert((q - b.q_cells) / stride);
+    return out;
+  };
+  const auto row_of_price = [&](int64_t price) {
+    // Rows take their slots in the profile's price order.
+    return static_cast<uint32_t>(price - 9'994);
+  };
+  const auto forget = [](PanelScene& s) {
+    s.quad_dirty.ranges.clear();
+    s.line_dirty.ranges.clear();
+    s.text_dirty.ranges.clear();
+  };
+
+  // A mark in row 2's total bar shows whether the build rewrote that row.
+  const uint32_t total_bar = b.q_cells + stride * 2 + 2;
+  const Quad drawn = c.scene.quads[total_bar];
+  c.scene.quads[total_bar].color ^= 1;
+  forget(c.scene);
+  c.profiles = {profile(1, 14)};
+  c.go();
+  EXPECT_EQ(dirty_rows(c.scene), std::set<uint32_t>{row_of_price(9'999)});
+  EXPECT_EQ(c.scene.quads[total_bar].color, drawn.color ^ 1) << "an unchanged row is not rewritten";
+  c.scene.quads[total_bar].color ^= 1;
+  ProfileChart fresh;
+  fresh.profiles = c.profiles;
+  fresh.go();
+  EXPECT_EQ(testing::scene_dump(c.scene), testing::scene_dump(fresh.scene));
+
+  // A new largest total rescales every bar of the column.
+  forget(c.scene);
+  c.profiles = {profile(1, 400)};
+  c.scene.quads[total_bar].color ^= 1;
+  c.go();
+  EXPECT_EQ(dirty_rows(c.scene).size(), 12u);
+  EXPECT_NE(c.scene.quads[total_bar].color, drawn.color ^ 1);
+  ProfileChart fresh2;
+  fresh2.profiles = c.profiles;
+  fresh2.go();
+  EXPECT_EQ(testing::scene_dump(c.scene), testing::scene_dump(fresh2.scene));
 }
 
 TEST(ProfileColumns, HeaderLosesItsTailBeforeTheEllipsis) {

@@ -212,6 +212,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pr.poc = b.get<int64_t>();
     pr.value_area = TpoRange{b.get<int64_t>(), b.get<int64_t>()};
     pr.periods = b.get<uint16_t>();
+    std::vector<TpoDevelopingPoint> dev(static_cast<size_t>(b.small(0, 4)));
+    for (TpoDevelopingPoint& d : dev) d = {b.get<int64_t>(), b.get<int64_t>(), b.get<int64_t>(), b.get<uint16_t>()};
+    pr.developing_points = dev;
     std::vector<TpoProfileRecord> profiles(static_cast<size_t>(b.small(0, 5)), pr);
     for (size_t i = 0; i < profiles.size(); ++i) profiles[i].seq = static_cast<int64_t>(i);
     TpoSceneState st;

@@ -172,6 +172,54 @@ TEST(FootprintScene, ProfileStripMovesTheAxisAndDrawsTheBook) {
   EXPECT_GT(scene_dirty_count(f.scene), 0u);
 }
 
+TEST(FootprintScene, ProfileStripBlockLayerFollowsItsFlag) {
+  // The key's 16-byte strip block: a block packed before the flag existed (last byte 0) reads as no blocks.
+  ChartBookSettings b;
+  b.width = 180;
+  b.kinds = {core::kDomBidSize, core::kDomPrice};
+  b.count = 2;
+  b.shown = 1;
+  uint8_t packed[16];
+  chart_book_settings_pack(b, packed);
+  EXPECT_EQ(packed[15], 0);
+  EXPECT_EQ(chart_book_settings_unpack(packed).blocks, 0);
+  b.blocks = 1;
+  chart_book_settings_pack(b, packed);
+  const ChartBookSettings back = chart_book_settings_unpack(packed);
+  EXPECT_EQ(back.blocks, 1);
+  EXPECT_EQ(back.width, 180);
+  EXPECT_EQ(back.kinds, b.kinds);
+  EXPECT_EQ(back.count, 2);
+
+  for (const uint8_t blocks : {0, 1}) {
+    FpFixture f;
+    f.st.book_settings = b;
+    f.st.book_settings.blocks = blocks;
+    f.st.book.enabled = 1;
+    f.st.book.block_settings.style = 1;
+    f.st.book.rows = {BookRow{40'501, 0, 7, 0, 0}, BookRow{40'500, 9, 0, 0, 0}};
+    f.frame();
+    const uint32_t first = f.st.layout.book_slots.block_quads;
+    EXPECT_EQ(first != 0, blocks == 1);
+    size_t drawn = 0;
+    if (first != 0) {
+      ASSERT_LE(first + kBookBlockQuads, f.scene.quads.size());
+      for (uint32_t i = 0; i < kBookBlockQuads; ++i) drawn += f.scene.quads[first + i].rect[2] > 0;
+    }
+    // With the layer the sizes show as blocks; without it the strip falls back to numbers.
+    EXPECT_EQ(drawn > 0, blocks == 1);
+    bool number = false;
+    for (uint32_t i = 0; i < 8 * kBookMaxRows; ++i) number |= f.text(f.st.layout.book_slots.row_texts + i) == "9";
+    EXPECT_EQ(number, blocks == 0 || f.st.book.block_settings.show_numbers);
+    // Switching the flag lays the scene out anew.
+    const uint64_t gen = f.scene.version;
+    f.st.book_settings.blocks = blocks ^ 1;
+    f.frame();
+    EXPECT_NE(f.scene.version, gen);
+    EXPECT_EQ(f.st.layout.book_slots.block_quads != 0, blocks == 0);
+  }
+}
+
 TEST(FootprintFormat, MedianSizes) {
   struct Case {
     double m;

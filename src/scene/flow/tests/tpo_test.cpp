@@ -96,6 +96,15 @@ TEST(TpoScene, NaNStyleAndExtremesStayFinite) {
   f.style.size_hot_x = std::numeric_limits<float>::quiet_NaN();
   f.rows[0][0].price = std::numeric_limits<int64_t>::min() / 4;
   f.rows[0][1].letters_at = 1u << 30;  // a letter run past the list gives no letters
+  // Developing value-area edges at the ends of the 64-bit range, with rows of several ticks.
+  f.st.developing = true;
+  f.view.row_ticks = 7;
+  for (auto& d : f.dev)
+    for (TpoDevelopingPoint& p : d) {
+      p.va_a = std::numeric_limits<int64_t>::max();
+      p.va_b = std::numeric_limits<int64_t>::min();
+      p.poc = std::numeric_limits<int64_t>::max();
+    }
   f.frame();
   EXPECT_FALSE(scene_has_nan(f.scene));
 }

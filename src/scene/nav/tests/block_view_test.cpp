@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "scene/nav/tests/alloc_counter.hpp"
 
@@ -275,6 +276,50 @@ TEST(BlockHover, CardsAndHalfGapRule) {
   ASSERT_TRUE(fl);
   EXPECT_EQ(fl->kind, BlockCardKind::Flash);
   EXPECT_EQ(fl->size, 4);  // 3.5 rounds away from zero
+}
+
+TEST(BlockHover, RealOrdersPastTheTwelfthAddUpBehindTheOverflowMark) {
+  // Fifteen orders (one of size 0) that account for the resting size exactly.
+  const std::vector<uint64_t> orders = {5, 0, 7, 3, 9, 4, 6, 2, 8, 1, 10, 11, 12, 13, 14};
+  int64_t total = 0;
+  for (const uint64_t o : orders) total += static_cast<int64_t>(o);
+  BlockSide tracked = queue_side({30, 40});
+  tracked.last_size = total;
+  BlockSide scratch;
+  const BlockSide& own = block_side_true_orders(tracked, orders, scratch);
+  ASSERT_EQ(&own, &scratch);
+  ASSERT_EQ(own.count, kMaxBlocks);
+  EXPECT_EQ(own.overflow, 13 + 14);  // the orders after the twelfth of size >= 1
+  EXPECT_EQ(own.blocks[0].size, 5);
+  EXPECT_EQ(own.blocks[1].size, 7);
+  EXPECT_EQ(own.blocks[0].created, tracked.blocks[0].created);  // keeps the inferred block's age
+  EXPECT_EQ(own.blocks[2].created, 0);
+  EXPECT_EQ(own.blocks[11].origin, kTrueOrder);
+
+  // The row shows at most nine blocks; the last shown one carries the overflow mark, and its
+  // card counts every size queued behind it.
+  BlockLayoutSettings st = lots();
+  st.queue = true;
+  st.flash = false;
+  const BlockLayout lay = block_layout(own, kNow, 400, st);
+  const BlockSegment* mark = nullptr;
+  for (uint8_t i = 0; i < lay.count; ++i)
+    if (lay.segs[i].kind == BlockSegKind::Overflow) mark = &lay.segs[i];
+  ASSERT_NE(mark, nullptr);
+  const auto card = block_hover(own, kNow, 400, st, mark->x + mark->width / 2, 1);
+  ASSERT_TRUE(card);
+  EXPECT_EQ(card->kind, BlockCardKind::Overflow);
+  int64_t in_front = 0, seen = 0;
+  for (const uint64_t o : orders)
+    if (o >= 1 && seen < mark->block) in_front += static_cast<int64_t>(o), ++seen;
+  EXPECT_EQ(card->behind, total - in_front);
+
+  // Orders that do not account for the resting size, or whose sum overflows, leave the inferred queue.
+  const std::vector<uint64_t> short_by_one = {5, 7, 3};
+  EXPECT_EQ(&block_side_true_orders(tracked, short_by_one, scratch), &tracked);
+  const std::vector<uint64_t> huge = {uint64_t{1} << 63, uint64_t{1} << 63};
+  EXPECT_EQ(&block_side_true_orders(tracked, huge, scratch), &tracked);
+  EXPECT_EQ(&block_side_true_orders(tracked, {}, scratch), &tracked);
 }
 
 TEST(BlockHover, QueueCardsCarryAgeAndQueueLength) {
