@@ -206,6 +206,10 @@ ApiResult<std::vector<flow::FlowGroup>> EngineApiHandle::read_recent_trade_group
   }));
 }
 
+EngineStats EngineApiHandle::read_engine_stats() {
+  return engine_stats(*e_, static_cast<uint32_t>(subscription_count()));
+}
+
 std::vector<MemorySummaryRecord> EngineApiHandle::read_memory_summary() {
   std::vector<MemorySummaryRecord> out;
   for (size_t shard = 0; shard < e_->shard_count(); ++shard) {

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/api/stats.hpp"
 #include "engine/cmd/flow_reads.hpp"
 #include "engine/cmd/series_read.hpp"
 #include "engine/cmd/subscription.hpp"
@@ -69,6 +70,7 @@ class EngineApi {
   virtual ApiResult<void> read_flow_postings_into(const PostingsRequest& r, FlowPostings& out) = 0;
   virtual ApiResult<FlowPostings> read_flow_postings(const PostingsRequest& r) = 0;
   virtual ApiResult<std::vector<flow::FlowGroup>> read_recent_trade_groups(const TradeGroupsRequest& r) = 0;
+  virtual EngineStats read_engine_stats() = 0;
   virtual std::vector<MemorySummaryRecord> read_memory_summary() = 0;
   virtual ApiResult<void> control_feed(uint64_t feed, FeedCommand command) = 0;
   virtual std::shared_ptr<void> feed_shared_handle() const = 0;
@@ -97,6 +99,7 @@ class EngineApiHandle final : public EngineApi {
   ApiResult<void> read_flow_postings_into(const PostingsRequest& r, FlowPostings& out) override;
   ApiResult<FlowPostings> read_flow_postings(const PostingsRequest& r) override;
   ApiResult<std::vector<flow::FlowGroup>> read_recent_trade_groups(const TradeGroupsRequest& r) override;
+  EngineStats read_engine_stats() override;
   std::vector<MemorySummaryRecord> read_memory_summary() override;
   ApiResult<void> control_feed(uint64_t feed, FeedCommand command) override;
   std::shared_ptr<void> feed_shared_handle() const override { return e_->feed_handle; }

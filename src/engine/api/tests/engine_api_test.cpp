@@ -214,6 +214,39 @@ TEST(EngineApi, WithThreadsStarted) {
   EXPECT_EQ(test::thread_count(), base);
 }
 
+TEST(EngineApi, StatisticsOfShardsAndFeeds) {
+  EngineApiHandle api(build());
+  Engine& e = api.engine();
+  ShardStats& st = *e.inboxes[1].stats;
+  // The shard writes window `latency_window`; the read takes the other one.
+  cost_record(st.latency_hist[1 - st.latency_window], 1000);
+  cost_record(st.latency_hist[st.latency_window], 5);  // not read
+  for (uint64_t v = 1; v <= 100; ++v) cost_record(st.cost_hist[1 - st.cost_window], v);
+  st.ring_backlog_max.store(7);
+  e.inboxes[0].stats->events_total = 3;
+  st.events_total = 4;
+
+  EngineStats s = api.read_engine_stats();
+  EXPECT_EQ(s.uptime_ns, 0);        // never started
+  EXPECT_EQ(s.latency_p50, 1000u);  // a single value: the maximum at both quantiles
+  EXPECT_EQ(s.latency_p99, 1000u);
+  EXPECT_EQ(s.cost_p50, 50u);  // values below 64 have a bucket each
+  EXPECT_EQ(s.cost_p99, 98u);  // 99 falls in [96, 100), shown at its midpoint
+  EXPECT_EQ(s.peak_backlog, 7u);
+  EXPECT_EQ(s.events_total, 7u);
+  EXPECT_EQ(s.shards, 2u);
+  ASSERT_EQ(s.feeds.size(), 1u);
+  EXPECT_EQ(s.feeds[0].name, "f");
+  EXPECT_EQ(s.feeds[0].venue, 3);
+  EXPECT_EQ(api.read_engine_stats().peak_backlog, 0u);  // taken by the first read
+
+  // Quantiles against a count walk over the buckets.
+  std::vector<uint64_t> b(kCostBuckets, 0);
+  EXPECT_EQ(histogram_quantile(b, 0, 0.5), 0u);
+  b[cost_bucket(uint64_t{1} << 40)] = 3;
+  EXPECT_EQ(histogram_quantile(b, uint64_t{1} << 40, 0.5), 4294967295u);  // saturated
+}
+
 TEST(EngineRequests, StreamConsumerFillAndRelease) {
   EngineHandle eh = build();
   Engine& e = *eh;
