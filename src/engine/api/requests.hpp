@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/cmd/command.hpp"
+#include "engine/cmd/history_forward.hpp"
 #include "engine/cmd/stream_readers.hpp"
 #include "engine/runtime/commands.hpp"
 
@@ -41,5 +42,25 @@ std::vector<Reply<ApiResult<std::shared_ptr<StreamRing>>>> engine_send_release_s
 // Waits 2 s for each shard in turn (parking what times out) and closes every
 // ring writer handed back. Errors and silent shards are passed over.
 void engine_finish_release_stream(Engine& e, const std::vector<Reply<ApiResult<std::shared_ptr<StreamRing>>>>& slots);
+
+// A recorded-history read through the shard of its instrument: overview
+// (load kind 16, 2 s), a read of the query's own kind (2 s) or book heat
+// (load kind 17, 20 s). `q` answers `slot` itself (the loader, or the shard
+// when the read cannot go on). An instrument id outside the table is refused
+// before anything is sent.
+enum class HistoryRead : uint8_t { Overview, Detail, Heat };
+template <class Answer>
+ApiResult<Answer> engine_history_read(Engine& e, HistoryRead kind, std::unique_ptr<HistoryQuery> q,
+                                      const Reply<ApiResult<Answer>>& slot) {
+  const uint32_t id = q->instrument_id;
+  if (id == 0 || id > e.instrument_shard.size()) return std::unexpected(core::ApiError::unknown_instrument(id));
+  const Op op = kind == HistoryRead::Overview ? Op::HistoryKind16
+                : kind == HistoryRead::Heat   ? Op::HistoryKind17
+                                              : Op::HistoryRequest;
+  engine_send_to_shard(e, e.instrument_shard[id - 1], std::make_unique<HistoryForwardCommand>(op, std::move(q)));
+  std::optional<ApiResult<Answer>> a = reply_wait(*slot, kind == HistoryRead::Heat ? kHeatReplyWait : kShardReplyWait);
+  if (!a) return std::unexpected(core::ApiError::timeout());
+  return std::move(*a);
+}
 
 }  // namespace qx::engine

@@ -247,6 +247,39 @@ TEST(EngineApi, StatisticsOfShardsAndFeeds) {
   EXPECT_EQ(histogram_quantile(b, uint64_t{1} << 40, 0.5), 4294967295u);  // saturated
 }
 
+// A loader stand-in: answers every read at once with its load kind and the
+// symbol the shard stamped on it.
+struct KindQuery final : HistoryQuery {
+  Reply<ApiResult<std::pair<uint32_t, uint32_t>>> reply;
+  void fail(core::ApiError e) override { reply->set(std::unexpected(std::move(e))); }
+};
+struct AnsweringSink final : HistoryQuerySink {
+  std::unique_ptr<HistoryQuery> send(std::unique_ptr<HistoryQuery> q) override {
+    auto& k = static_cast<KindQuery&>(*q);
+    k.reply->set(std::pair{k.load_kind, k.instrument.id});
+    return nullptr;
+  }
+};
+
+TEST(EngineRequests, HistoryReadsGoThroughTheInstrumentsShard) {
+  EngineHandle eh = build();
+  Engine& e = *eh;
+  auto read = [&](HistoryRead kind, uint32_t id, uint32_t own_kind) {
+    auto q = std::make_unique<KindQuery>();
+    q->instrument_id = id;
+    q->load_kind = own_kind;
+    q->reply = reply_new<ApiResult<std::pair<uint32_t, uint32_t>>>();
+    auto slot = q->reply;
+    return engine_history_read(e, kind, std::move(q), slot);
+  };
+  EXPECT_EQ(text(read(HistoryRead::Overview, 5, 0)), "UnknownInstrument(InstrumentId(5))");
+  EXPECT_EQ(text(read(HistoryRead::Detail, 2, 3)), "NoData");  // no loader yet
+  for (auto& s : e.parts->shards) s.history_queries = std::make_shared<AnsweringSink>();
+  EXPECT_EQ(read(HistoryRead::Overview, 2, 0), (std::pair<uint32_t, uint32_t>{kLoadOverview, 2}));
+  EXPECT_EQ(read(HistoryRead::Heat, 3, 0), (std::pair<uint32_t, uint32_t>{kLoadBookHeat, 3}));
+  EXPECT_EQ(read(HistoryRead::Detail, 4, 3), (std::pair<uint32_t, uint32_t>{3, 4}));
+}
+
 TEST(EngineRequests, StreamConsumerFillAndRelease) {
   EngineHandle eh = build();
   Engine& e = *eh;
