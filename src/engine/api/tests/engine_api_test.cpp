@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <thread>
+
 #include "../../runtime/tests/engine_fixture.hpp"
 #include "engine/api/requests.hpp"
 #include "engine/runtime/threads.hpp"
@@ -196,6 +199,26 @@ TEST(EngineApi, WithThreadsStarted) {
                 "ok");
       EXPECT_EQ(text(api.unsubscribe(v->handle)), "ok");
     }
+    // Callers on several threads at once: every view gets its own handle.
+    std::vector<std::thread> callers;
+    std::mutex seen_lock;
+    std::set<uint64_t> seen;
+    for (int t = 0; t < 4; ++t)
+      callers.emplace_back([&, t] {
+        for (int round = 0; round < 10; ++round) {
+          auto v = api.subscribe(need(NeedKind::Tape, {t % 2 ? a : b}));
+          ASSERT_TRUE(v) << text(v);
+          {
+            std::lock_guard g(seen_lock);
+            EXPECT_TRUE(seen.insert(v->handle).second);
+          }
+          EXPECT_EQ(text(api.read_recent_trade_groups({0, 0, a, 4, 0})), "ok");
+          EXPECT_EQ(text(api.unsubscribe(v->handle)), "ok");
+        }
+      });
+    for (auto& c : callers) c.join();
+    EXPECT_EQ(seen.size(), 40u);
+    EXPECT_EQ(api.subscription_count(), 0u);
     EXPECT_EQ(api.read_memory_summary().size(), 4u);
     auto owner = api.register_owner("bot", 1);
     ASSERT_TRUE(owner) << text(owner);
