@@ -237,6 +237,30 @@ TEST(EngineApi, WithThreadsStarted) {
   EXPECT_EQ(test::thread_count(), base);
 }
 
+TEST(EngineApi, StalledShardTimesOutAndTheOtherShardsPartIsRemoved) {
+  EngineApiHandle api(build());
+  Engine& e = api.engine();
+  ASSERT_TRUE(engine_start_threads(e).has_value());
+  auto [a, b] = one_per_shard(e);
+  test::Gate gate;
+  engine_send_to_shard(e, 1, std::make_unique<test::ValueCommand>(0, reply_new<uint32_t>(), &gate));
+  gate.wait_entered();
+  EXPECT_EQ(text(api.subscribe(need(NeedKind::Dom, {a, b}))), "Timeout");
+  EXPECT_EQ(api.subscription_count(), 0u);
+  gate.release();
+  // The late shard drops the part nobody waits for; shard 0 removed its part.
+  size_t subscribers = 1;
+  EXPECT_TRUE(test::eventually([&] {
+    subscribers = 0;
+    for (const auto& m : api.read_memory_summary()) subscribers += m.subscribers;
+    return subscribers == 0;
+  })) << subscribers;
+  auto next = api.subscribe(need(NeedKind::Dom, {a, b}));
+  ASSERT_TRUE(next) << text(next);
+  EXPECT_EQ(next->handle, 2u);  // the timed-out attempt used its key up
+  engine_stop_and_join(e);
+}
+
 TEST(EngineApi, StatisticsOfShardsAndFeeds) {
   EngineApiHandle api(build());
   Engine& e = api.engine();
