@@ -24,9 +24,6 @@ namespace qx::engine {
 inline constexpr std::chrono::milliseconds kLightReplyWait{250};  // one light answer
 inline constexpr std::chrono::seconds kShardReplyWait{2};         // a data answer, per shard
 inline constexpr std::chrono::seconds kHeatReplyWait{20};         // the book-heat history read
-// A shard parks at most this much long work; more is refused with Busy.
-inline constexpr size_t kPendingWorkLimit = 256;
-inline constexpr uint32_t kPendingWorkRetryUs = 1000;
 
 // Hands a command to shard `shard`: executed at once on the caller's thread in
 // local mode, appended to the shard's inbox while threads run, dropped when
@@ -112,12 +109,5 @@ std::vector<std::optional<Answer>> reply_wait_each(Engine& e,
 // shards ascending, each list in input order. Ids must be valid.
 std::map<uint8_t, std::vector<std::pair<uint32_t, uint32_t>>> group_instruments_by_shard(
     const Engine& e, const std::vector<uint32_t>& ids);
-
-// Queues long shard work, or gives it back when 256 items already wait (the
-// caller answers it with pending_work_busy()).
-std::unique_ptr<PendingQuery> pending_work_push(ShardState& s, std::unique_ptr<PendingQuery> item);
-inline core::ApiError pending_work_busy() {
-  return core::ApiError::busy(kPendingWorkRetryUs);
-}
 
 }  // namespace qx::engine

@@ -1,0 +1,128 @@
+#pragma once
+// The interface through which the application drives a running engine:
+// views, reads of an instrument's flow and series, feed control and owners.
+// Every operation runs on the caller's thread and may be called from any
+// thread at once. It checks its arguments against the engine's own tables,
+// sends shard commands and waits for their answers with a bounded deadline
+// (250 ms for light answers, 2 s for data, per shard), so a stalled shard
+// never holds the caller for long. Operations that check the stop first answer
+// EngineStopped after the engine stopped; the others end in Timeout there.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/api/stats.hpp"
+#include "engine/cmd/flow_reads.hpp"
+#include "engine/cmd/series_read.hpp"
+#include "engine/cmd/subscription.hpp"
+#include "engine/runtime/engine.hpp"
+
+namespace qx::engine {
+
+// A view as the application holds it: one snapshot reader per shard that
+// holds a part of it (ascending shard order) and the signal they wake.
+struct EngineView {
+  uint64_t handle = 0;
+  std::vector<ViewReader> parts;
+  std::shared_ptr<spsc::WakeSignal> signal;
+};
+
+// The engine's record of a live subscription.
+struct SubscriptionEntry {
+  uint64_t handle = 0;
+  std::vector<uint32_t> instruments;  // ascending, duplicates kept
+  std::vector<uint8_t> shards;        // ascending
+  NeedKind kind = NeedKind::Chart;
+};
+
+struct TradeGroupsRequest {
+  int64_t since = 0;    // groups that began at this time or later
+  int64_t min_qty = 0;  // of at least this size
+  uint32_t instrument_id = 0;
+  uint32_t count = 0;
+  uint16_t min_prices = 0;
+};
+
+struct TapeRequest {
+  uint64_t session = 0;  // the tape's session key: the current or the previous one
+  uint32_t instrument_id = 0;
+  uint32_t first_row = 0;
+  uint32_t count = 0;
+};
+
+// What a feed control writes: pause (false) or resume (true).
+enum class FeedCommand : bool { Pause = false, Resume = true };
+
+// The operations, in their fixed order.
+class EngineApi {
+ public:
+  virtual ~EngineApi() = default;
+  virtual std::vector<core::Instrument> list_instruments() const = 0;
+  virtual ApiResult<EngineView> subscribe_with_signal(PanelDataNeed need, std::shared_ptr<spsc::WakeSignal> signal) = 0;
+  virtual ApiResult<EngineView> subscribe(PanelDataNeed need) = 0;
+  virtual ApiResult<void> update_subscription(uint64_t view, PanelDataNeed need) = 0;
+  virtual ApiResult<void> unsubscribe(uint64_t view) = 0;
+  virtual ApiResult<void> read_flow_postings_into(const PostingsRequest& r, FlowPostings& out) = 0;
+  virtual ApiResult<FlowPostings> read_flow_postings(const PostingsRequest& r) = 0;
+  virtual ApiResult<std::vector<flow::FlowGroup>> read_recent_trade_groups(const TradeGroupsRequest& r) = 0;
+  virtual EngineStats read_engine_stats() = 0;
+  virtual std::vector<MemorySummaryRecord> read_memory_summary() = 0;
+  virtual ApiResult<void> control_feed(uint64_t feed, FeedCommand command) = 0;
+  virtual std::shared_ptr<void> feed_shared_handle() const = 0;
+  virtual std::shared_ptr<void> config_shared_handle() const = 0;
+  virtual ApiResult<void> read_tape_rows(const TapeRequest& r, TapeRowsAnswer& buffer) = 0;
+  virtual std::shared_ptr<void> extension_handle() const = 0;
+  virtual ApiResult<uint16_t> register_owner(std::string_view name, uint8_t kind) = 0;
+  virtual ApiResult<void> owner_release(uint16_t owner) = 0;
+  virtual std::optional<std::string> owner_name(uint16_t owner) = 0;
+  virtual ApiResult<void> set_publish_interval(uint64_t view, uint32_t interval_us) = 0;
+  virtual ApiResult<void> read_series(uint64_t view, uint32_t generation, int64_t first_key, int64_t end_key,
+                                      SeriesAnswer& buffer) = 0;
+};
+
+// The engine handle's implementation.
+class EngineApiHandle final : public EngineApi {
+ public:
+  explicit EngineApiHandle(EngineHandle engine) : e_(std::move(engine)) {}
+  Engine& engine() { return *e_; }
+
+  std::vector<core::Instrument> list_instruments() const override;
+  ApiResult<EngineView> subscribe_with_signal(PanelDataNeed need, std::shared_ptr<spsc::WakeSignal> signal) override;
+  ApiResult<EngineView> subscribe(PanelDataNeed need) override;
+  ApiResult<void> update_subscription(uint64_t view, PanelDataNeed need) override;
+  ApiResult<void> unsubscribe(uint64_t view) override;
+  ApiResult<void> read_flow_postings_into(const PostingsRequest& r, FlowPostings& out) override;
+  ApiResult<FlowPostings> read_flow_postings(const PostingsRequest& r) override;
+  ApiResult<std::vector<flow::FlowGroup>> read_recent_trade_groups(const TradeGroupsRequest& r) override;
+  EngineStats read_engine_stats() override;
+  std::vector<MemorySummaryRecord> read_memory_summary() override;
+  ApiResult<void> control_feed(uint64_t feed, FeedCommand command) override;
+  std::shared_ptr<void> feed_shared_handle() const override { return e_->feed_handle; }
+  std::shared_ptr<void> config_shared_handle() const override { return e_->config_handle; }
+  ApiResult<void> read_tape_rows(const TapeRequest& r, TapeRowsAnswer& buffer) override;
+  std::shared_ptr<void> extension_handle() const override { return nullptr; }
+  ApiResult<uint16_t> register_owner(std::string_view name, uint8_t kind) override;
+  ApiResult<void> owner_release(uint16_t owner) override;
+  std::optional<std::string> owner_name(uint16_t owner) override;
+  ApiResult<void> set_publish_interval(uint64_t view, uint32_t interval_us) override;
+  ApiResult<void> read_series(uint64_t view, uint32_t generation, int64_t first_key, int64_t end_key,
+                              SeriesAnswer& buffer) override;
+
+  // Live subscriptions (tests and statistics).
+  size_t subscription_count();
+
+ private:
+  ApiResult<uint8_t> shard_of(uint32_t instrument_id) const;
+  std::optional<SubscriptionEntry> entry(uint64_t view);
+
+  EngineHandle e_;
+  std::mutex subscriptions_lock_;
+  std::map<uint64_t, SubscriptionEntry> subscriptions_;
+};
+
+}  // namespace qx::engine

@@ -1,0 +1,83 @@
+#include "engine/api/requests.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace qx::engine {
+
+std::vector<Reply<oms::OmsReply>> engine_send_order_to_shards(Engine& e, size_t first, size_t end,
+                                                              const oms::OmsMessage& m) {
+  return engine_send_to_shards<oms::OmsReply>(e, first, end, [&](size_t, const Reply<oms::OmsReply>& slot) {
+    return std::make_unique<OrderMessageCommand>(m, slot);
+  });
+}
+
+std::optional<oms::OmsReply> reply_wait_order(ReplySlot<oms::OmsReply>& slot) {
+  return reply_wait(slot, kLightReplyWait);
+}
+
+namespace {
+
+// Reserves and touches the room the shard will copy into, so its thread
+// takes no page fault and allocates nothing while it fills.
+template <class T>
+void prefault(std::vector<T>& v, size_t room) {
+  if (v.capacity() < room) v.reserve(room);
+  v.resize(v.capacity());
+  v.clear();
+}
+
+}  // namespace
+
+ApiResult<void> engine_fill_stream_consumer(Engine& e, uint64_t key, StreamConsumerRecord& consumer,
+                                            bool add_instrument) {
+  const uint32_t id = consumer.instrument_id;
+  if (id == 0 || id > e.instrument_shard.size())
+    return std::unexpected(core::ApiError::unknown_instrument(core::InstrumentId{id}));
+  const size_t shard = e.instrument_shard[id - 1];
+  for (int round = 1; round <= kConsumerFillRounds; ++round) {
+    const bool room_asked = consumer.orders_room_needed != 0 || consumer.levels_room_needed != 0;
+    if (!room_asked && !(round == 1 && add_instrument)) return {};
+    if (room_asked) {
+      consumer.level_capacity = std::max(consumer.level_capacity, consumer.levels_room_needed);
+      consumer.order_capacity = std::max(consumer.order_capacity, consumer.orders_room_needed);
+      prefault(consumer.bids, consumer.level_capacity);
+      prefault(consumer.asks, consumer.level_capacity);
+      prefault(consumer.orders, consumer.order_capacity);
+    }
+    auto c = std::make_unique<FillConsumerCommand>();
+    c->add_instrument = add_instrument ? 1 : 0;
+    c->key = key;
+    c->reply = reply_new<ConsumerFill>();
+    c->record = std::exchange(consumer, StreamConsumerRecord{});
+    auto slot = c->reply;
+    engine_send_to_shard(e, shard, std::move(c));
+    std::optional<ConsumerFill> answer = reply_wait_parked(e, slot, kShardReplyWait);
+    if (!answer) return std::unexpected(core::ApiError::timeout());
+    consumer = std::move(answer->record);
+    if (answer->error) return std::unexpected(std::move(*answer->error));
+  }
+  return {};
+}
+
+std::vector<Reply<ApiResult<std::shared_ptr<StreamRing>>>> engine_send_release_stream(Engine& e, uint64_t key,
+                                                                                      bool hand_back) {
+  using Answer = ApiResult<std::shared_ptr<StreamRing>>;
+  return engine_send_to_shards<Answer>(e, 0, e.shard_count(), [&](size_t, const Reply<Answer>& slot) {
+    auto c = std::make_unique<ReleaseReaderCommand>();
+    c->hand_back = hand_back ? 1 : 0;
+    c->key = key;
+    c->reply = slot;
+    return c;
+  });
+}
+
+void engine_finish_release_stream(Engine& e, const std::vector<Reply<ApiResult<std::shared_ptr<StreamRing>>>>& slots) {
+  for (auto& answer : reply_wait_each(e, slots, kShardReplyWait)) {
+    if (!answer || !*answer || !**answer) continue;
+    // The shard let go of its writer: readers see that no record will follow.
+    (**answer)->writer_alive.store(false, std::memory_order_release);
+  }
+}
+
+}  // namespace qx::engine
