@@ -338,9 +338,9 @@ std::vector<std::string> run_node(const std::vector<const Compiled*>& modules) {
   return runs;
 }
 
-// The plotted numbers of each call, read back from a run's dump.
-std::vector<std::vector<double>> plotted(const std::string& run) {
-  std::vector<std::vector<double>> calls;
+// The out-buffer bytes of each call, read back from a run's dump.
+std::vector<Bytes> out_buffers(const std::string& run) {
+  std::vector<Bytes> calls;
   std::istringstream in(run);
   std::string status, hex;
   for (std::string line; std::getline(in, line);) {
@@ -348,6 +348,15 @@ std::vector<std::vector<double>> plotted(const std::string& run) {
     fields >> status >> hex;
     Bytes b;
     for (size_t i = 0; i + 1 < hex.size(); i += 2) b.push_back(uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    calls.push_back(std::move(b));
+  }
+  return calls;
+}
+
+// The plotted numbers of each call, read back from a run's dump.
+std::vector<std::vector<double>> plotted(const std::string& run) {
+  std::vector<std::vector<double>> calls;
+  for (const Bytes& b : out_buffers(run)) {
     std::vector<double> values;
     for (size_t r = 16; r + 32 <= b.size(); r += 32) {
       if (b[r] != 1) continue;
@@ -582,13 +591,7 @@ struct Request {
 };
 std::vector<std::vector<Request>> requests(const std::string& run) {
   std::vector<std::vector<Request>> calls;
-  std::istringstream in(run);
-  std::string status, hex;
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream fields(line);
-    fields >> status >> hex;
-    Bytes b;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) b.push_back(uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  for (const Bytes& b : out_buffers(run)) {
     std::vector<Request> got;
     for (size_t r = 16; r + 32 <= b.size();) {
       if (b[r] != 20 || r + 128 > b.size()) {
