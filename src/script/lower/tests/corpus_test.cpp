@@ -132,6 +132,7 @@ const Script kCorpus[] = {
      "go_long(size = close - 100)\ngo_short(close - 101)\nreduce(0.01)\norder(side.sell, limit_at = close - 2 ticks)\n"
      "order(close - 98, size = 1)\nexit()\ncancel(\"absorb\")\ncancel_all()\n"},
     {"strategy \"Order loop\" with size = 1\nfor i in range(3):\n    if i != 1:\n        buy(i + 1)\n"},
+    {"strategy \"Order def\" with size = 1\ndef enter(n):\n    buy(n, tag = \"d\")\nenter(1)\nenter(close - 99)\n"},
     {"indicator \"Loop limit\"\nn = 0\nwhile true:\n    n += 1\nplot(n)\n"},
 };
 
@@ -681,6 +682,15 @@ TEST(ScriptLowerCorpus, OrderRequestsCarryTheirArgumentsAndDistances) {
   ASSERT_EQ(loop[0].size(), 2u);
   EXPECT_EQ(loop[0][0].field[0], 1.0);
   EXPECT_EQ(loop[0][1].field[0], 3.0);
+
+  // A def's order call writes one request per call site, each with its own number.
+  auto def = requests(run_host(compile({corpus("Order def")})));
+  ASSERT_FALSE(def.empty());
+  ASSERT_EQ(def[0].size(), 2u);
+  EXPECT_EQ(def[0][0].field[0], 1.0);
+  EXPECT_EQ(def[0][1].field[0], 2.0);
+  EXPECT_NE(def[0][0].number, def[0][1].number);
+  EXPECT_EQ(def[0][1].tag, 1u);
 }
 
 // Forms not lowered yet stop the compile; no module is written without them.
