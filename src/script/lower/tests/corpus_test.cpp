@@ -132,6 +132,9 @@ const Script kCorpus[] = {
      "go_long(size = close - 100)\ngo_short(close - 101)\nreduce(0.01)\norder(side.sell, limit_at = close - 2 ticks)\n"
      "order(close - 98, size = 1)\nexit()\ncancel(\"absorb\")\ncancel_all()\n"},
     {"strategy \"Order loop\" with size = 1\nfor i in range(3):\n    if i != 1:\n        buy(i + 1)\n"},
+    {"strategy \"Order tags\" with size = 1\ncancel(\"t1\")\ncancel(\"t2\")\ncancel(\"t3\")\ncancel(\"t4\")\n"
+     "cancel(\"t5\")\ncancel(\"t6\")\ncancel(\"t7\")\non order o:\n    if o.tag == \"t7\":\n        log(\"seven\")\n"
+     "    if o.tag != \"t6\":\n        log(\"not six\")\n    if o.tag == \"other\":\n        log(\"other\")\n"},
     {"strategy \"Order def\" with size = 1\ndef enter(n):\n    buy(n, tag = \"d\")\nenter(1)\nenter(close - 99)\n"},
     {"indicator \"Loop limit\"\nn = 0\nwhile true:\n    n += 1\nplot(n)\n"},
 };
@@ -682,6 +685,13 @@ TEST(ScriptLowerCorpus, OrderRequestsCarryTheirArgumentsAndDistances) {
   ASSERT_EQ(loop[0].size(), 2u);
   EXPECT_EQ(loop[0][0].field[0], 1.0);
   EXPECT_EQ(loop[0][1].field[0], 3.0);
+
+  // The event's tag slot (7 in the test event) names the seventh tag.
+  std::vector<std::string> texts;
+  run_host(compile({corpus("Order tags")}), &texts);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "seven"), 8);  // one event after each bar call
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "not six"), 8);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "other"), 0);
 
   // A def's order call writes one request per call site, each with its own number.
   auto def = requests(run_host(compile({corpus("Order def")})));
