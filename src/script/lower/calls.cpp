@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 
 #include "script/abi/ctx.hpp"
 #include "script/lower/lowering.hpp"
@@ -374,11 +375,120 @@ IrExpr lower_drawing(LowerCtx& lc, FunctionBuilder& b, const CallPlan& p) {
                0, p.index, color ? std::move(v[*color]) : ir_i(0), std::move(value), std::move(value2),
                label ? std::move(v[*label]) : ir_l(0));
   if (!handle) return ir_i(0);
-  // No price query reads the drawing's state yet: query number 0.
-  b.emit(ir_store(F64, ir_i(0), *handle, ir_f(0.0)));
+  // The price query through which the host reports the drawing's state; 0
+  // when the script never reads it.
+  double query = 0;
+  const std::string_view family = zone ? "zone" : "ray";
+  for (size_t i = 0; i < lc.checked.price_queries.size(); i++) {
+    const PriceLookup& q = lc.checked.price_queries[i];
+    if (q.kind == PriceLookup::Kind::ZoneState && q.zone == p.index && q.source == family && q.field == "state") {
+      query = double(i);
+      break;
+    }
+  }
+  b.emit(ir_store(F64, ir_i(0), *handle, ir_f(query)));
   b.emit(ir_store(F64, ir_i(0), *handle + 8, std::move(first)));
   b.emit(ir_store(F64, ir_i(0), *handle + 16, std::move(second)));
   return ir_addr(*handle);
+}
+
+// Parameters of the order calls in the checker's slot order, by action; the
+// names with a field in the request carry its index (size 0 ... stop_risk 9).
+constexpr std::string_view kEntryParams[] = {"size",         "limit_at",       "stop_at", "stop_loss",   "take_profit",
+                                             "stop_loss_at", "take_profit_at", "trail",   "trail_after", "stop_risk",
+                                             "tag"};
+constexpr std::string_view kOrderParams[] = {"side",      "size",        "limit_at",     "stop_at",
+                                             "stop_loss", "take_profit", "stop_loss_at", "take_profit_at",
+                                             "trail",     "trail_after", "stop_risk",    "tag"};
+constexpr std::string_view kSizeParams[] = {"size"};
+constexpr std::string_view kTagParams[] = {"tag"};
+constexpr std::string_view kRequestFields[] = {"size",        "limit_at",     "stop_at",        "stop_loss",
+                                               "take_profit", "stop_loss_at", "take_profit_at", "trail",
+                                               "trail_after", "stop_risk"};
+
+std::span<const std::string_view> order_params(uint32_t action) {
+  switch (action) {
+    case 1:
+    case 2:
+    case 4:
+    case 5:
+      return kEntryParams;
+    case 9:
+      return kOrderParams;
+    case 6:
+      return kTagParams;
+    case 8:
+      return kSizeParams;
+    default:
+      return {};
+  }
+}
+
+constexpr uint32_t kOrderRequestBytes = 128;  // four out-buffer slots
+
+// An order call: one 128-byte request (four out-buffer slots) when they are
+// free. Every value is worked out before the request is touched; a size that
+// is not above 0 and finite, or any other value that is not finite, is stored
+// as na with its bit set, for the strategy runtime to judge.
+void lower_order_call(LowerCtx& lc, FunctionBuilder& b, const CallPlan& p) {
+  if (p.index >= lc.checked.order_calls.size()) {
+    lc.refuse("an order call outside the checker's tables");
+    return;
+  }
+  const OrderCallRecord& r = lc.checked.order_calls[p.index];
+  std::optional<ExprId> side;
+  std::vector<uint32_t> fields;
+  std::vector<ExprId> nodes;
+  std::span<const std::string_view> params = order_params(r.action);
+  for (size_t i = 0; i < params.size() && i < p.args.size(); i++) {
+    if (p.args[i] == kNoArg) continue;
+    if (params[i] == "side") {
+      side = p.args[i];
+      continue;
+    }
+    auto f = std::find(std::begin(kRequestFields), std::end(kRequestFields), params[i]);
+    if (f == std::end(kRequestFields)) continue;  // the tag is a number of the checker's
+    fields.push_back(uint32_t(f - std::begin(kRequestFields)));
+    nodes.push_back(p.args[i]);
+  }
+  if (side) nodes.insert(nodes.begin(), *side);
+  std::vector<IrExpr> v = lower_operands(lc, b, nodes, ValueKind::Number);
+  for (IrExpr& x : v) x = spill_to_local(b, F64, std::move(x));
+  std::optional<IrExpr> side_value;
+  if (side) side_value = std::move(v.front()), v.erase(v.begin());
+
+  const uint32_t rec = ir_add_local(b.f, I32);
+  b.emit(ir_set(rec, ir_call(lc.runtime(uint8_t(RuntimeFn::rt_out_alloc)), ir_args(ir_i(4)))));
+  b.open();
+  b.emit(ir_mem_fill(ir_get(rec), ir_i(0), ir_i(int32_t(kOrderRequestBytes))));
+  b.emit(ir_store(I32, ir_get(rec), 0, ir_i(int32_t(20u | (p.index << 16)))));
+  b.emit(ir_store(I32, ir_get(rec), 4, ir_i(int32_t(r.action))));
+  uint32_t bits = 0;
+  for (size_t i = 0; i < fields.size() && i < v.size(); i++) {
+    const uint32_t k = fields[i];
+    const IrExpr& x = v[i];
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    IrExpr ok = k == 0 ? ir_bin(IrBinOp::IAnd, ir_bin(IrBinOp::FGt, ir_clone(x), ir_f(0.0)),
+                                ir_bin(IrBinOp::FLt, ir_clone(x), ir_f(kInf)))
+                       : ir_bin(IrBinOp::FLt, ir_un(IrUnOp::FAbs, ir_clone(x)), ir_f(kInf));
+    b.emit(ir_store(F64, ir_get(rec), 8 + 8 * k, ir_select(ir_clone(x), ir_f(kNaN), std::move(ok))));
+    bits |= 1u << k;
+  }
+  b.emit(ir_store(I32, ir_get(rec), 88, ir_i(int32_t(bits))));
+  b.emit(ir_store(I32, ir_get(rec), 92, ir_i(int32_t(r.tag))));
+  b.emit(ir_store(I32, ir_get(rec), 96, ir_i(int32_t(r.bracket_units))));
+  if (side_value) {
+    // A side other than 1 (buy) or 2 (sell) reaches the runtime as a buy
+    // with an unusable size rather than an unchecked side.
+    IrExpr two = spill_to_local(b, I32, ir_bin(IrBinOp::FEq, ir_clone(*side_value), ir_f(2.0)));
+    b.emit(ir_store8(ir_get(rec), 100, ir_select(ir_i(2), ir_i(1), ir_clone(two))));
+    IrExpr known = ir_bin(IrBinOp::IOr, ir_bin(IrBinOp::FEq, std::move(*side_value), ir_f(1.0)), std::move(two));
+    b.emit(ir_if(
+        ir_un(IrUnOp::IEqz, std::move(known)),
+        ir_stmts(ir_store(F64, ir_get(rec), 8, ir_f(kNaN)), ir_store(I32, ir_get(rec), 88, ir_i(int32_t(bits | 1u))))));
+  }
+  std::vector<IrInst> body = b.close();
+  b.emit(ir_if(ir_get(rec), std::move(body)));
 }
 
 // A drawing or message call: its record, when it writes one. The value is a
@@ -424,6 +534,9 @@ IrExpr lower_output_call(LowerCtx& lc, FunctionBuilder& b, const CallPlan& p, co
     case CallPlan::Kind::Ray:
     case CallPlan::Kind::Ladder:
       return lower_drawing(lc, b, p);
+    case CallPlan::Kind::OrderCall:
+      lower_order_call(lc, b, p);
+      break;
     default:
       lc.refuse("this call");
       break;
@@ -522,6 +635,7 @@ IrExpr lower_call(LowerCtx& lc, FunctionBuilder& b, ExprId node, const Expr& cal
     case CallPlan::Kind::Ladder:
     case CallPlan::Kind::Alert:
     case CallPlan::Kind::Log:
+    case CallPlan::Kind::OrderCall:
       return lower_output_call(lc, b, plan, in);
     default:
       break;

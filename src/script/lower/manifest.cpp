@@ -347,6 +347,7 @@ JsonValue price_queries(const CheckedScript& c) {
     o.integer("id", int64_t(i)).add("kind", q.name).add("table", q.source).add("field", q.field);
     if (!q.side.empty()) o.add("side", q.side);
     if (q.window.kind != FlowValue::Kind::None) o.add("within_ms", flow_value(q.window));
+    if (q.kind == PriceLookup::Kind::ZoneState) o.integer("site", int64_t(q.zone));
     return std::move(o.v);
   });
 }
@@ -537,8 +538,9 @@ JsonValue manifest_build(const CheckedScript& c, const MemoryPlan& plan, std::op
   m.add("ladders", std::move(ladders)).integer("logs", int64_t(c.logs.size()));
   m.add("handlers", handlers(c)).add("timers", timers(c)).add("features", features(c));
   m.add("price_queries", price_queries(c)).add("seqs", seqs(c));
-  // The checker keeps no table of order tags yet; order records then carry none.
-  m.add("tags", JsonValue::array()).add("keep", keep(c));
+  JsonValue tags = JsonValue::array();
+  for (const std::string& t : c.tags) tags.arr.push_back(text_value(t));
+  m.add("tags", std::move(tags)).add("keep", keep(c));
   if (c.kind == ScriptKind::Strategy) m.add("strategy", strategy(c));
   m.add("settings", settings(c)).add("layout", layout()).add("memory", memory(plan));
   return m.v;

@@ -187,8 +187,12 @@ IrExpr text_compare(LowerCtx& lc, const ExprInfo& l, const ExprInfo& r) {
   if (!reference(ref) || !other.constant || other.constant->kind != ExprConst::Kind::Text || !other.constant->text)
     return ir_i(0);
   if (ref.origin.kind == OriginKind::OrderTag) {
-    lc.refuse("order tags");
-    return ir_i(0);
+    // The event's slot holds the tag's position counted from 1 (0 without a
+    // tag); a text the script never uses as a tag never matches.
+    const std::vector<std::string>& tags = lc.checked.tags;
+    auto at = std::find(tags.begin(), tags.end(), *other.constant->text);
+    double number = at == tags.end() ? 18446744073709551616.0 : double(at - tags.begin() + 1);
+    return ir_bin(IrBinOp::FEq, ir_load(F64, ir_i(0), abi::kEventAddress + 8 * ref.origin.index), ir_f(number));
   }
   if (ref.origin.index >= lc.checked.inputs.size()) return ir_i(0);
   const std::vector<std::string>& options = lc.checked.inputs[ref.origin.index].options;
@@ -211,6 +215,13 @@ IrExpr lower_compare(LowerCtx& lc, FunctionBuilder& b, const Expr& x) {
       return ir_i(0);
     }
     infos.push_back(in);
+  }
+  // An event's order tag is only compared with a constant text: neither side
+  // has effects, so the test is its tag number against the text's.
+  if (x.list.size() == 2 &&
+      (infos[0]->origin.kind == OriginKind::OrderTag || infos[1]->origin.kind == OriginKind::OrderTag)) {
+    IrExpr c = text_compare(lc, *infos[0], *infos[1]);
+    return CompareOp(x.ops[0]) == CompareOp::Ne ? ir_un(IrUnOp::IEqz, std::move(c)) : std::move(c);
   }
   std::vector<IrExpr> v = lower_operands(lc, b, x.list, std::nullopt);
   for (size_t i = 0; i < v.size(); i++)

@@ -127,6 +127,15 @@ const Script kCorpus[] = {
      "if t.is_buy:\n        log(\"buy {t.price} last {last} x {x} total {total}\")\nevery 1s:\n    log(\"tick "
      "{last}\")\ntotal += 1\nplot(total)\n"},
     {"indicator \"Watch\"\nkeep n = 0\nn += 1\nx = close * 2\nplot(x)\n", true},
+    {"strategy \"Orders\" with size = 1\nup = close > open\nif up:\n    buy(stop_loss = 8 ticks, take_profit = 16 "
+     "ticks, tag = \"absorb\")\nif not up:\n    sell(2, limit_at = close + 2 ticks, trail = 1 percent)\n"
+     "go_long(size = close - 100)\ngo_short(close - 101)\nreduce(0.01)\norder(side.sell, limit_at = close - 2 ticks)\n"
+     "order(close - 98, size = 1)\nexit()\ncancel(\"absorb\")\ncancel_all()\n"},
+    {"strategy \"Order loop\" with size = 1\nfor i in range(3):\n    if i != 1:\n        buy(i + 1)\n"},
+    {"strategy \"Order tags\" with size = 1\ncancel(\"t1\")\ncancel(\"t2\")\ncancel(\"t3\")\ncancel(\"t4\")\n"
+     "cancel(\"t5\")\ncancel(\"t6\")\ncancel(\"t7\")\non order o:\n    if o.tag == \"t7\":\n        log(\"seven\")\n"
+     "    if o.tag != \"t6\":\n        log(\"not six\")\n    if o.tag == \"other\":\n        log(\"other\")\n"},
+    {"strategy \"Order def\" with size = 1\ndef enter(n):\n    buy(n, tag = \"d\")\nenter(1)\nenter(close - 99)\n"},
     {"indicator \"Loop limit\"\nn = 0\nwhile true:\n    n += 1\nplot(n)\n"},
 };
 
@@ -333,9 +342,9 @@ std::vector<std::string> run_node(const std::vector<const Compiled*>& modules) {
   return runs;
 }
 
-// The plotted numbers of each call, read back from a run's dump.
-std::vector<std::vector<double>> plotted(const std::string& run) {
-  std::vector<std::vector<double>> calls;
+// The out-buffer bytes of each call, read back from a run's dump.
+std::vector<Bytes> out_buffers(const std::string& run) {
+  std::vector<Bytes> calls;
   std::istringstream in(run);
   std::string status, hex;
   for (std::string line; std::getline(in, line);) {
@@ -343,6 +352,15 @@ std::vector<std::vector<double>> plotted(const std::string& run) {
     fields >> status >> hex;
     Bytes b;
     for (size_t i = 0; i + 1 < hex.size(); i += 2) b.push_back(uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    calls.push_back(std::move(b));
+  }
+  return calls;
+}
+
+// The plotted numbers of each call, read back from a run's dump.
+std::vector<std::vector<double>> plotted(const std::string& run) {
+  std::vector<std::vector<double>> calls;
+  for (const Bytes& b : out_buffers(run)) {
     std::vector<double> values;
     for (size_t r = 16; r + 32 <= b.size(); r += 32) {
       if (b[r] != 1) continue;
@@ -393,7 +411,7 @@ TEST(ScriptLowerCorpus, EveryScriptValidatesLoadsAndRunsTheSameInOurHostAndNode)
 // The corpus script with that name on its first line.
 const char* corpus(std::string_view name) {
   for (const Script& s : kCorpus)
-    if (std::string_view(s.source).find("\"" + std::string(name) + "\"\n") != std::string_view::npos) return s.source;
+    if (std::string_view(s.source).find("\"" + std::string(name) + "\"") != std::string_view::npos) return s.source;
   ADD_FAILURE() << "no corpus script " << name;
   return kCorpus[0].source;
 }
@@ -569,12 +587,127 @@ TEST(ScriptLowerCorpus, ValuesMatchFiguresWorkedOutByHand) {
   EXPECT_EQ(limit.substr(0, 3), "-3 ") << limit;
 }
 
+// The order requests of each call, as (action, number, argument bits, tag,
+// unit bits, side, the ten argument fields), read from the dumped out-buffer.
+struct Request {
+  uint32_t action = 0, number = 0, bits = 0, tag = 0, units = 0, side = 0;
+  double field[10] = {};
+};
+std::vector<std::vector<Request>> requests(const std::string& run) {
+  std::vector<std::vector<Request>> calls;
+  for (const Bytes& b : out_buffers(run)) {
+    std::vector<Request> got;
+    for (size_t r = 16; r + 32 <= b.size();) {
+      if (b[r] != 20 || r + 128 > b.size()) {
+        r += 32;
+        continue;
+      }
+      Request q;
+      uint32_t word0;
+      std::memcpy(&word0, b.data() + r, 4);
+      q.number = word0 >> 16;
+      std::memcpy(&q.action, b.data() + r + 4, 4);
+      std::memcpy(q.field, b.data() + r + 8, 80);
+      std::memcpy(&q.bits, b.data() + r + 88, 4);
+      std::memcpy(&q.tag, b.data() + r + 92, 4);
+      std::memcpy(&q.units, b.data() + r + 96, 4);
+      q.side = b[r + 100];
+      got.push_back(q);
+      r += 128;
+    }
+    calls.push_back(got);
+  }
+  return calls;
+}
+
+// Order requests on the first bar (open 100, close 101, tick 0.25), worked out by hand.
+TEST(ScriptLowerCorpus, OrderRequestsCarryTheirArgumentsAndDistances) {
+  Compiled c = compile({corpus("Orders")});
+  ASSERT_FALSE(c.bytes.empty());
+  auto calls = requests(run_host(c));
+  ASSERT_FALSE(calls.empty());
+  const std::vector<Request>& r = calls[0];
+  ASSERT_EQ(r.size(), 9u);  // the sell is not taken on a rising bar
+  const std::vector<OrderCallRecord>& list = c.front.checked.order_calls;
+  ASSERT_EQ(list.size(), 10u);
+  auto nan = [](double v) { return std::isnan(v); };
+  // buy(stop_loss = 8 ticks, take_profit = 16 ticks, tag = "absorb"): price distances, no size.
+  EXPECT_EQ(r[0].action, 4u);
+  EXPECT_EQ(r[0].number, 0u);
+  EXPECT_EQ(r[0].bits, 0b11000u);
+  EXPECT_EQ(r[0].field[0], 0.0);
+  EXPECT_EQ(r[0].field[3], 2.0);
+  EXPECT_EQ(r[0].field[4], 4.0);
+  EXPECT_EQ(r[0].tag, 1u);
+  EXPECT_EQ(r[0].units, list[0].bracket_units);
+  // go_long(size = close - 100), go_short(close - 101): size 0 is unusable, reduce(0.01)
+  EXPECT_EQ(r[1].action, 1u);
+  EXPECT_EQ(r[1].number, 2u);
+  EXPECT_EQ(r[1].bits, 1u);
+  EXPECT_EQ(r[1].field[0], 1.0);
+  EXPECT_EQ(r[2].action, 2u);
+  EXPECT_EQ(r[2].bits, 1u);
+  EXPECT_TRUE(nan(r[2].field[0]));
+  EXPECT_EQ(r[3].action, 8u);
+  EXPECT_EQ(r[3].field[0], 0.01);
+  // order(side.sell, limit_at = close - 2 ticks)
+  EXPECT_EQ(r[4].action, 9u);
+  EXPECT_EQ(r[4].side, 2u);
+  EXPECT_EQ(r[4].bits, 0b10u);
+  EXPECT_EQ(r[4].field[1], 100.5);
+  // order(close - 98, size = 1), side 3: an unknown side is a buy with an unusable size.
+  EXPECT_EQ(r[5].side, 1u);
+  EXPECT_EQ(r[5].bits, 1u);
+  EXPECT_TRUE(nan(r[5].field[0]));
+  // exit(), cancel("absorb"), cancel_all(): nothing but the action (and the tag).
+  for (size_t i : {6u, 7u, 8u}) {
+    EXPECT_EQ(r[i].bits, 0u);
+    EXPECT_EQ(r[i].units, 0u);
+    EXPECT_EQ(r[i].side, 0u);
+  }
+  EXPECT_EQ(r[6].action, 3u);
+  EXPECT_EQ(r[6].tag, 0u);
+  EXPECT_EQ(r[7].action, 6u);
+  EXPECT_EQ(r[7].tag, 1u);
+  EXPECT_EQ(r[8].action, 7u);
+  EXPECT_EQ(r[8].number, 9u);
+
+  // A falling bar takes the sell and not the buy.
+  ASSERT_GE(calls.size(), 7u);
+  ASSERT_EQ(calls[6].size(), 9u);
+  EXPECT_EQ(calls[6][0].action, 5u);
+  EXPECT_EQ(calls[6][0].bits, 0b10000011u);
+  EXPECT_EQ(calls[6][0].field[0], 2.0);
+
+  // A loop writes one request per pass that reaches the call.
+  auto loop = requests(run_host(compile({corpus("Order loop")})));
+  ASSERT_FALSE(loop.empty());
+  ASSERT_EQ(loop[0].size(), 2u);
+  EXPECT_EQ(loop[0][0].field[0], 1.0);
+  EXPECT_EQ(loop[0][1].field[0], 3.0);
+
+  // The event's tag slot (7 in the test event) names the seventh tag.
+  std::vector<std::string> texts;
+  run_host(compile({corpus("Order tags")}), &texts);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "seven"), 8);  // one event after each bar call
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "not six"), 8);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "other"), 0);
+
+  // A def's order call writes one request per call site, each with its own number.
+  auto def = requests(run_host(compile({corpus("Order def")})));
+  ASSERT_FALSE(def.empty());
+  ASSERT_EQ(def[0].size(), 2u);
+  EXPECT_EQ(def[0][0].field[0], 1.0);
+  EXPECT_EQ(def[0][1].field[0], 2.0);
+  EXPECT_NE(def[0][0].number, def[0][1].number);
+  EXPECT_EQ(def[0][1].tag, 1u);
+}
+
 // Forms not lowered yet stop the compile; no module is written without them.
 TEST(ScriptLowerCorpus, FormsNotYetLoweredAreRefused) {
   for (const char* src : {
            "indicator \"P\"\nif close > open:\n    plot(ema(close, 5))\n",
            "indicator \"P\"\nn = 0\nfor r in footprint.rows():\n    n += r.delta\nplot(n)\n",
-           "strategy \"P\" with size = 1\nif close > open:\n    go_long()\n",
            "indicator \"P\"\nkeep n = 0\nevery 1s:\n    n += 1\nplot(n)\n",
            "indicator \"P\"\ndef f(x) = sma(x, 2)\nplot(f(close))\n",
        }) {

@@ -152,6 +152,28 @@ TEST(ScriptManifest, DrawingsFromTheChecker) {
   EXPECT_EQ(info.logs, 1u);
 }
 
+// Order tags in the checker's order, and the host's state lookups for zones
+// and rays naming the drawing they report on.
+TEST(ScriptManifest, TagsAndZoneStateQueries) {
+  CheckedScript c = checked_of(
+      "strategy \"T\" with size = 1\n"
+      "z = zone(low, high)\n"
+      "r = ray(close)\n"
+      "if z.touched:\n    buy(tag = \"first\")\n"
+      "sell(tag = \"second\")\n"
+      "cancel(\"first\")\n");
+  JsonValue m = manifest_build(c, small_plan(), std::nullopt);
+  EXPECT_EQ(compact(member(m, "tags")), R"(["first","second"])");
+  EXPECT_EQ(compact(member(m, "price_queries")),
+            R"([{"id":0,"kind":"zone.state","table":"zone","field":"state","site":0},)"
+            R"({"id":1,"kind":"zone.end_price","table":"zone","field":"end_price","site":0},)"
+            R"({"id":2,"kind":"zone.state","table":"ray","field":"state","site":0},)"
+            R"({"id":3,"kind":"zone.end_price","table":"ray","field":"end_price","site":0}])");
+  wasm::ManifestInfo info = host_reads(m);
+  EXPECT_EQ(info.tags, 2u);
+  EXPECT_EQ(info.price_queries, 4u);
+}
+
 // Event blocks with `where` terms: the host compiles the same filters.
 TEST(ScriptManifest, HandlersLoadWithTheirFilters) {
   CheckedScript c = checked_of("indicator \"E\"\ninput big = 5, \"Big\"\non trade t:\n    pass\n");
