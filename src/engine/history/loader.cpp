@@ -65,12 +65,49 @@ HistorySender::~HistorySender() {
   ch_->cv_.notify_all();
 }
 
-void HistorySender::send(HistoryLoad&& load) {
+bool HistorySender::send(HistoryLoad&& load) {
+  if (!ch_) return false;
   {
     std::lock_guard g(ch_->mu_);
+    if (ch_->receiver_closed_) return false;
     ch_->queue_.push_back(std::move(load));
   }
   ch_->cv_.notify_one();
+  return true;
+}
+
+void HistoryChannel::close_receiver() {
+  std::deque<HistoryLoad> left;
+  {
+    std::lock_guard g(mu_);
+    receiver_closed_ = true;
+    left.swap(queue_);
+  }
+  for (HistoryLoad& l : left) history_fail(l, core::ApiError::no_data());
+}
+
+void history_fail(HistoryLoad& load, core::ApiError e) {
+  std::visit(
+      [&](auto& l) {
+        if (l.reply) l.reply->set(std::unexpected(std::move(e)));
+      },
+      load);
+}
+
+LoaderQuery::LoaderQuery(HistoryLoad l) : load(std::move(l)) {
+  load_kind = history_load_kind(load);
+}
+
+void LoaderQuery::fail(core::ApiError e) {
+  history_fail(load, std::move(e));
+}
+
+std::unique_ptr<HistoryQuery> LoaderQuerySink::send(std::unique_ptr<HistoryQuery> q) {
+  auto* lq = dynamic_cast<LoaderQuery*>(q.get());
+  if (!lq || lq->load_kind != history_load_kind(lq->load)) return q;
+  std::visit([&](auto& l) { l.req.instrument = lq->instrument; }, lq->load);
+  if (!tx_.send(std::move(lq->load))) return q;
+  return nullptr;
 }
 
 bool history_reply_to_shard(const std::vector<ShardReplyEnd>& shards, uint8_t shard, HistoryResult&& reply) {
@@ -98,6 +135,11 @@ void history_handle_request(const store::Path& root, HistoryLoad&& load, const s
 }
 
 void history_loader_main(LoaderState state) {
+  // However the loop ends, nothing sent later is left waiting.
+  struct CloseOnExit {
+    HistoryChannel& ch;
+    ~CloseOnExit() { ch.close_receiver(); }
+  } close_on_exit{*state.requests};
   if (state.enter)
     state.enter(kLoaderThreadName);
   else

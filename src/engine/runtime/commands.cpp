@@ -88,10 +88,4 @@ std::map<uint8_t, std::vector<std::pair<uint32_t, uint32_t>>> group_instruments_
   return out;
 }
 
-std::unique_ptr<PendingQuery> pending_work_push(ShardState& s, std::unique_ptr<PendingQuery> item) {
-  if (s.query_queue.size() >= kPendingWorkLimit) return item;
-  s.query_queue.push_back(std::move(item));
-  return nullptr;
-}
-
 }  // namespace qx::engine

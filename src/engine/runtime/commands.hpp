@@ -113,9 +113,8 @@ std::vector<std::optional<Answer>> reply_wait_each(Engine& e,
 std::map<uint8_t, std::vector<std::pair<uint32_t, uint32_t>>> group_instruments_by_shard(
     const Engine& e, const std::vector<uint32_t>& ids);
 
-// Queues long shard work, or gives it back when 256 items already wait (the
-// caller answers it with pending_work_busy()).
-std::unique_ptr<PendingQuery> pending_work_push(ShardState& s, std::unique_ptr<PendingQuery> item);
+// The answer to long shard work refused because 256 items already wait
+// (the shard's `pending_work_push`).
 inline core::ApiError pending_work_busy() {
   return core::ApiError::busy(kPendingWorkRetryUs);
 }

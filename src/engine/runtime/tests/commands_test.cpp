@@ -161,19 +161,7 @@ TEST(EngineCommands, GroupingKeepsShardOrderAndInputOrder) {
   EXPECT_EQ(g.at(1), (L{{5, 0}, {5, 2}}));
 }
 
-class Nothing final : public PendingQuery {
- public:
-  std::optional<int64_t> estimate(const ShardState&) const override { return std::nullopt; }
-  bool step(ShardState&) override { return true; }
-  void deliver(ShardState&) override {}
-  void complete_stopped() override {}
-};
-
-TEST(EngineCommands, ParkedShardWorkIsRefusedBeyond256Items) {
-  ShardState s;
-  for (size_t i = 0; i < kPendingWorkLimit; ++i) ASSERT_FALSE(pending_work_push(s, std::make_unique<Nothing>()));
-  EXPECT_TRUE(pending_work_push(s, std::make_unique<Nothing>()));  // given back
-  EXPECT_EQ(s.query_queue.size(), 256u);
+TEST(EngineCommands, ParkedShardWorkIsRefusedWithBusy) {
   EXPECT_EQ(core::api_error_text(pending_work_busy()), "Busy { retry_after_us: 1000 }");
 }
 
