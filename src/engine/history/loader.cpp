@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "engine/history/replay.hpp"
 #include "platform/thread.hpp"
 
 namespace qx::engine::history {
@@ -23,6 +24,7 @@ bool still_waiting(ReplySlot<T>& slot) {
 
 uint32_t history_load_kind(const HistoryLoad& load) {
   if (const auto* d = std::get_if<DetailLoad>(&load)) return d->req.spec.kind;
+  if (const auto* v = std::get_if<ViewLoad>(&load)) return v->req.kind;
   return std::holds_alternative<OverviewLoad>(load) ? kLoadOverview : kLoadHeat;
 }
 
@@ -89,7 +91,8 @@ void HistoryChannel::close_receiver() {
 void history_fail(HistoryLoad& load, core::ApiError e) {
   std::visit(
       [&](auto& l) {
-        if (l.reply) l.reply->set(std::unexpected(std::move(e)));
+        if constexpr (requires { l.reply; })
+          if (l.reply) l.reply->set(std::unexpected(std::move(e)));
       },
       load);
 }
@@ -110,6 +113,27 @@ std::unique_ptr<HistoryQuery> LoaderQuerySink::send(std::unique_ptr<HistoryQuery
   return nullptr;
 }
 
+bool LoaderHistorySink::send_history(HistoryRequest&& r) {
+  if (r.kind != kHistoryProfile) return false;
+  return tx_.send(ViewLoad{std::move(r)});
+}
+
+HistoryProfile history_load_profile(const store::Path& root, const HistoryRequest& req) {
+  HistoryProfile out;
+  out.start_ns = req.from_ns;
+  out.ticks_per_row = req.ticks_per_row;
+  auto profile = std::make_unique<bars::VolumeProfile>(bars::profile_new());
+  const ReplayFlags f = replay_sessions(root, req.instrument, req.from_ns, req.to_ns, [&](const store::TradeRow& r) {
+    // A trade without a known aggressor counts as sold.
+    if (r.qty > 0) bars::profile_add_trade(*profile, r.price, r.qty, r.side == 1 ? 1 : 2, r.time);
+    return true;
+  });
+  bars::profile_recompute_summary(*profile);
+  out.profile = std::move(profile);
+  out.reached = f.delivered && !f.incomplete ? 1 : 0;
+  return out;
+}
+
 bool history_reply_to_shard(const std::vector<ShardReplyEnd>& shards, uint8_t shard, HistoryResult&& reply) {
   if (shard >= shards.size()) return false;
   const ShardReplyEnd& end = shards[shard];
@@ -118,7 +142,12 @@ bool history_reply_to_shard(const std::vector<ShardReplyEnd>& shards, uint8_t sh
   return true;
 }
 
-void history_handle_request(const store::Path& root, HistoryLoad&& load, const std::vector<ShardReplyEnd>&) {
+void history_handle_request(const store::Path& root, HistoryLoad&& load, const std::vector<ShardReplyEnd>& shards) {
+  if (auto* v = std::get_if<ViewLoad>(&load)) {
+    if (v->req.kind == kHistoryProfile)
+      (void)history_reply_to_shard(shards, v->req.shard, {v->req.instrument.id, history_load_profile(root, v->req)});
+    return;
+  }
   if (auto* d = std::get_if<DetailLoad>(&load)) {
     // A requester that gave up stops the read: the loader is free for the next one.
     ReplySlot<DetailReply>& slot = *d->reply;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/api.hpp"
+#include "engine/agg/series.hpp"
 #include "engine/cmd/history_forward.hpp"
 #include "engine/history/reads.hpp"
 #include "engine/shard/history_merge.hpp"
@@ -55,7 +56,13 @@ struct HeatLoad {
   std::shared_ptr<ReplySlot<HeatReply>> reply;
 };
 
-using HistoryLoad = std::variant<DetailLoad, OverviewLoad, HeatLoad>;
+// A request a shard makes on its own account while it builds views; the
+// answer goes to that shard's inbox.
+struct ViewLoad {
+  HistoryRequest req;
+};
+
+using HistoryLoad = std::variant<DetailLoad, OverviewLoad, HeatLoad, ViewLoad>;
 
 // The load kind a request travels under.
 uint32_t history_load_kind(const HistoryLoad& load);
@@ -124,6 +131,22 @@ class LoaderQuerySink final : public HistoryQuerySink {
  private:
   HistorySender tx_;
 };
+
+// The loader's channel as a shard's views use it. Only the since-a-time
+// profile is served so far: other kinds are refused, so the shard treats
+// them as having no loader instead of waiting for an answer.
+class LoaderHistorySink final : public HistorySink {
+ public:
+  explicit LoaderHistorySink(HistorySender tx) : tx_(std::move(tx)) {}
+  bool send_history(HistoryRequest&& r) override;
+
+ private:
+  HistorySender tx_;
+};
+
+// The volume profile of the recorded trades in [from_ns, to_ns) of the
+// request; `reached` when the store delivered the whole range.
+HistoryProfile history_load_profile(const store::Path& root, const HistoryRequest& req);
 
 // Answers a request with an error (whichever reply slot it carries).
 void history_fail(HistoryLoad& load, core::ApiError e);

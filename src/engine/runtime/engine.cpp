@@ -167,6 +167,7 @@ std::expected<EngineHandle, EngineError> engine_build(EngineConfig config, std::
       auto inbox = std::make_shared<HistoryInbox>();
       parts->shards[k].history_rx = inbox;
       parts->shards[k].history_queries = std::make_shared<history::LoaderQuerySink>(tx);
+      parts->shards[k].history_tx = std::make_shared<history::LoaderHistorySink>(tx);
       loader.shard_replies.push_back({std::move(inbox), wakes[k]});
     }
     parts->loader = std::move(loader);
