@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "engine/history/replay.hpp"
 #include "platform/thread.hpp"
 
 namespace qx::engine::history {
@@ -23,6 +24,7 @@ bool still_waiting(ReplySlot<T>& slot) {
 
 uint32_t history_load_kind(const HistoryLoad& load) {
   if (const auto* d = std::get_if<DetailLoad>(&load)) return d->req.spec.kind;
+  if (const auto* v = std::get_if<ViewLoad>(&load)) return v->req.kind;
   return std::holds_alternative<OverviewLoad>(load) ? kLoadOverview : kLoadHeat;
 }
 
@@ -65,12 +67,71 @@ HistorySender::~HistorySender() {
   ch_->cv_.notify_all();
 }
 
-void HistorySender::send(HistoryLoad&& load) {
+bool HistorySender::send(HistoryLoad&& load) {
+  if (!ch_) return false;
   {
     std::lock_guard g(ch_->mu_);
+    if (ch_->receiver_closed_) return false;
     ch_->queue_.push_back(std::move(load));
   }
   ch_->cv_.notify_one();
+  return true;
+}
+
+void HistoryChannel::close_receiver() {
+  std::deque<HistoryLoad> left;
+  {
+    std::lock_guard g(mu_);
+    receiver_closed_ = true;
+    left.swap(queue_);
+  }
+  for (HistoryLoad& l : left) history_fail(l, core::ApiError::no_data());
+}
+
+void history_fail(HistoryLoad& load, core::ApiError e) {
+  std::visit(
+      [&](auto& l) {
+        if constexpr (requires { l.reply; })
+          if (l.reply) l.reply->set(std::unexpected(std::move(e)));
+      },
+      load);
+}
+
+LoaderQuery::LoaderQuery(HistoryLoad l) : load(std::move(l)) {
+  load_kind = history_load_kind(load);
+}
+
+void LoaderQuery::fail(core::ApiError e) {
+  history_fail(load, std::move(e));
+}
+
+std::unique_ptr<HistoryQuery> LoaderQuerySink::send(std::unique_ptr<HistoryQuery> q) {
+  auto* lq = dynamic_cast<LoaderQuery*>(q.get());
+  if (!lq || lq->load_kind != history_load_kind(lq->load)) return q;
+  std::visit([&](auto& l) { l.req.instrument = lq->instrument; }, lq->load);
+  if (!tx_.send(std::move(lq->load))) return q;
+  return nullptr;
+}
+
+bool LoaderHistorySink::send_history(HistoryRequest&& r) {
+  if (r.kind != kHistoryProfile) return false;
+  return tx_.send(ViewLoad{std::move(r)});
+}
+
+HistoryProfile history_load_profile(const store::Path& root, const HistoryRequest& req) {
+  HistoryProfile out;
+  out.start_ns = req.from_ns;
+  out.ticks_per_row = req.ticks_per_row;
+  auto profile = std::make_unique<bars::VolumeProfile>(bars::profile_new());
+  const ReplayFlags f = replay_sessions(root, req.instrument, req.from_ns, req.to_ns, [&](const store::TradeRow& r) {
+    // A trade without a known aggressor counts as sold.
+    if (r.qty > 0) bars::profile_add_trade(*profile, r.price, r.qty, r.side == 1 ? 1 : 2, r.time);
+    return true;
+  });
+  bars::profile_recompute_summary(*profile);
+  out.profile = std::move(profile);
+  out.reached = f.delivered && !f.incomplete ? 1 : 0;
+  return out;
 }
 
 bool history_reply_to_shard(const std::vector<ShardReplyEnd>& shards, uint8_t shard, HistoryResult&& reply) {
@@ -81,7 +142,12 @@ bool history_reply_to_shard(const std::vector<ShardReplyEnd>& shards, uint8_t sh
   return true;
 }
 
-void history_handle_request(const store::Path& root, HistoryLoad&& load, const std::vector<ShardReplyEnd>&) {
+void history_handle_request(const store::Path& root, HistoryLoad&& load, const std::vector<ShardReplyEnd>& shards) {
+  if (auto* v = std::get_if<ViewLoad>(&load)) {
+    if (v->req.kind == kHistoryProfile)
+      (void)history_reply_to_shard(shards, v->req.shard, {v->req.instrument.id, history_load_profile(root, v->req)});
+    return;
+  }
   if (auto* d = std::get_if<DetailLoad>(&load)) {
     // A requester that gave up stops the read: the loader is free for the next one.
     ReplySlot<DetailReply>& slot = *d->reply;
@@ -98,6 +164,11 @@ void history_handle_request(const store::Path& root, HistoryLoad&& load, const s
 }
 
 void history_loader_main(LoaderState state) {
+  // However the loop ends, nothing sent later is left waiting.
+  struct CloseOnExit {
+    HistoryChannel& ch;
+    ~CloseOnExit() { ch.close_receiver(); }
+  } close_on_exit{*state.requests};
   if (state.enter)
     state.enter(kLoaderThreadName);
   else

@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "core/api.hpp"
+#include "engine/agg/series.hpp"
+#include "engine/cmd/history_forward.hpp"
 #include "engine/history/reads.hpp"
 #include "engine/shard/history_merge.hpp"
 #include "engine/shard/shard.hpp"
@@ -54,7 +56,13 @@ struct HeatLoad {
   std::shared_ptr<ReplySlot<HeatReply>> reply;
 };
 
-using HistoryLoad = std::variant<DetailLoad, OverviewLoad, HeatLoad>;
+// A request a shard makes on its own account while it builds views; the
+// answer goes to that shard's inbox.
+struct ViewLoad {
+  HistoryRequest req;
+};
+
+using HistoryLoad = std::variant<DetailLoad, OverviewLoad, HeatLoad, ViewLoad>;
 
 // The load kind a request travels under.
 uint32_t history_load_kind(const HistoryLoad& load);
@@ -70,6 +78,9 @@ class HistoryChannel {
   // The oldest request, or why there is none by the deadline. Closed only once
   // the queue is empty and every sender is gone.
   Wait receive_until(std::chrono::steady_clock::time_point deadline, HistoryLoad& out);
+  // The loader has ended: later sends are refused, and what still waits is
+  // answered NoData so no requester waits for it.
+  void close_receiver();
 
  private:
   friend class HistorySender;
@@ -77,6 +88,7 @@ class HistoryChannel {
   std::condition_variable cv_;
   std::deque<HistoryLoad> queue_;
   size_t senders_ = 0;
+  bool receiver_closed_ = false;
 };
 
 // A sending end; copies are further senders. The channel closes when the last goes.
@@ -90,14 +102,54 @@ class HistorySender {
     return *this;
   }
   ~HistorySender();
-  // Always accepted while the sender is live.
-  void send(HistoryLoad&& load);
+  // Accepted while the sender is live and the loader has not ended; a
+  // refused request stays in `load`.
+  bool send(HistoryLoad&& load);
 
  private:
   friend class HistoryChannel;
   explicit HistorySender(std::shared_ptr<HistoryChannel> ch);
   std::shared_ptr<HistoryChannel> ch_;
 };
+
+// A read the application asked for through a shard (detail, overview or book
+// heat): the shard stamps it with the instrument as it holds it.
+struct LoaderQuery final : HistoryQuery {
+  explicit LoaderQuery(HistoryLoad l);
+  void fail(core::ApiError e) override;
+  HistoryLoad load;
+};
+
+// The loader's channel as a shard hands it reads: only `LoaderQuery` whose
+// kind matches its read is taken; anything else, or a loader that ended, is
+// given back.
+class LoaderQuerySink final : public HistoryQuerySink {
+ public:
+  explicit LoaderQuerySink(HistorySender tx) : tx_(std::move(tx)) {}
+  std::unique_ptr<HistoryQuery> send(std::unique_ptr<HistoryQuery> q) override;
+
+ private:
+  HistorySender tx_;
+};
+
+// The loader's channel as a shard's views use it. Only the since-a-time
+// profile is served so far: other kinds are refused, so the shard treats
+// them as having no loader instead of waiting for an answer.
+class LoaderHistorySink final : public HistorySink {
+ public:
+  explicit LoaderHistorySink(HistorySender tx) : tx_(std::move(tx)) {}
+  bool send_history(HistoryRequest&& r) override;
+
+ private:
+  HistorySender tx_;
+};
+
+// The volume profile of the recorded trades in [from_ns, to_ns) of the
+// request; `reached` when the store delivered the whole range.
+HistoryProfile history_load_profile(const store::Path& root, const HistoryRequest& req);
+
+// Answers a request with an error (whichever reply slot it carries).
+void history_fail(HistoryLoad& load, core::ApiError e);
 
 // Where answers for one shard go.
 struct ShardReplyEnd {

@@ -156,6 +156,23 @@ std::expected<EngineHandle, EngineError> engine_build(EngineConfig config, std::
     parts->recorder = std::move(rec);
   }
 
+  // The history loader reads the history folder, else the recordings folder;
+  // each shard sends it reads and takes its answers on an inbox of its own.
+  if (st.history_dir || st.recording_dir) {
+    auto [channel, tx] = history::HistoryChannel::create();
+    history::LoaderState loader;
+    loader.requests = std::move(channel);
+    loader.store_root = st.history_dir ? *st.history_dir : *st.recording_dir;
+    for (size_t k = 0; k < shard_count; ++k) {
+      auto inbox = std::make_shared<HistoryInbox>();
+      parts->shards[k].history_rx = inbox;
+      parts->shards[k].history_queries = std::make_shared<history::LoaderQuerySink>(tx);
+      parts->shards[k].history_tx = std::make_shared<history::LoaderHistorySink>(tx);
+      loader.shard_replies.push_back({std::move(inbox), wakes[k]});
+    }
+    parts->loader = std::move(loader);
+  }
+
   parts->pools.resize(shard_count);
   if (st.buffer_pools) {
     parts->provisioner_stop = std::make_shared<std::atomic<bool>>(false);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/paged_pool.hpp"
+#include "engine/history/loader.hpp"
 #include "engine/runtime/config.hpp"
 #include "engine/runtime/shard_build.hpp"
 #include "engine/shard/shard.hpp"
@@ -72,6 +73,7 @@ struct EngineParts {
   std::unique_ptr<core::PoolProvisioner> provisioner;              // with buffer pools only
   std::vector<spsc::MpscReceiver<OrderQueueEntry>> order_readers;  // per shard
   std::optional<store::RecorderSetup> recorder;                    // with a recordings folder only
+  std::optional<history::LoaderState> loader;                      // with a history or recordings folder only
 };
 
 enum class RunState : uint8_t { Local, Running, Stopped };
@@ -97,6 +99,7 @@ struct ParkedReplies {
 struct RunningThreads {
   std::vector<std::thread> feed_threads;                // in feed order
   std::vector<std::thread> shard_threads;               // in shard order
+  std::vector<std::thread> loader_thread;               // "qx-load", when started
   std::shared_ptr<std::atomic<bool>> provisioner_stop;  // outlives the provisioner
   std::shared_ptr<std::atomic<bool>> feed_stop;
   std::shared_ptr<std::atomic<bool>> shard_stop;

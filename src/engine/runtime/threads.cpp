@@ -77,6 +77,7 @@ void stop_running(Engine& e, RunningThreads& t) {
     e.recorder_report = report;
   }
   t.loader_stop->store(true, std::memory_order_seq_cst);
+  for (std::thread& th : t.loader_thread) th.join();
 }
 
 }  // namespace
@@ -134,6 +135,17 @@ std::expected<void, EngineError> engine_start_threads(Engine& e) {
   }
 
   const EngineSettings& s = e.settings;
+  if (parts->loader) {
+    history::LoaderState loader = std::move(*parts->loader);
+    loader.stop = t->loader_stop;
+    loader.enter = [hook = s.thread_start_hook](const std::string& name) {
+      if (hook) hook(name.c_str());
+      platform::set_current_thread_name(name);
+    };
+    if (auto err = spawn(e, history::kLoaderThreadName, t->loader_thread,
+                         [loader = std::move(loader)]() mutable { history::history_loader_main(std::move(loader)); }))
+      return fail(EngineError::io(*err));
+  }
   const size_t shard_count = e.shard_count();
   const size_t feed_count = parts->feeds.size();
   auto ready = std::make_shared<ReadyChannel>();

@@ -1,10 +1,11 @@
 #pragma once
 // Starting and stopping an engine's threads. The start creates, in order,
 // "qx-prov" (with buffer pools), the recorder's "qx-rec-open", "qx-rec-seal"
-// and "qx-rec" (with a recordings folder), one "qx-shard-<i>" per shard and one
+// and "qx-rec" (with a recordings folder), the history loader "qx-load" (with
+// a history or recordings folder), one "qx-shard-<i>" per shard and one
 // "qx-feed-<name>" per feed, then waits up to 10 s for each shard to report
-// ready. The stop runs once and joins feeds, provisioner, shards and recorder,
-// in that order. A stopped engine is never started again.
+// ready. The stop runs once and joins feeds, provisioner, shards, recorder and
+// loader, in that order. A stopped engine is never started again.
 #include <chrono>
 #include <cstdint>
 #include <expected>

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <vector>
 
+#include "engine/history/loader.hpp"
 #include "engine/history/reads.hpp"
 #include "engine/history/replay.hpp"
 #include "store/hist.hpp"
@@ -169,6 +170,70 @@ TEST_F(HistoryStore, DropsMissingDaysAndUnreadableCoverageMarkIncomplete) {
   ins = store::test::make_instrument(8, kVenue, "ETHUSDT");
   EXPECT_EQ(replay(kD0 * kDayNs, (kD0 + 1) * kDayNs).second, (ReplayFlags{false, true}));
   EXPECT_EQ(replay(5, 5).second, (ReplayFlags{}));
+}
+
+// A since-a-time profile built by the loader, against per-price sums of the
+// fixture's trades; answered on the asking shard's inbox.
+TEST_F(HistoryStore, SinceATimeProfileSumsTheRecordedTradesAndReachesItsStart) {
+  const int64_t t0 = kD0 * kDayNs + kHour;
+  std::vector<Trade> a = trades_at(t0, 60, kMin, 1);
+  a.push_back({t0 + 61 * kMin, 5000, 0, 61, 1});  // size 0: never counted
+  a.push_back({t0 + 62 * kMin, 1003, 4, 62, 0});  // no aggressor: sold
+  record_day(kD0, a);
+  auto cell_at = [](const bars::VolumeProfile& p, int64_t key) {
+    if (key >= p.base_key && uint64_t(key - p.base_key) < p.window.size()) return p.window[uint64_t(key - p.base_key)];
+    for (uint64_t i = 0; i < p.overflow.size(); ++i)
+      if (p.overflow[i].price == key) return p.overflow[i].cell;
+    return bars::FootprintCell{};
+  };
+  struct Case {
+    int64_t from, to;
+    uint8_t reached;
+  };
+  for (const Case c : {Case{t0 + 10 * kMin, t0 + 2 * kHour, 1}, Case{kD0 * kDayNs - kDayNs, t0 + 30 * kMin, 0}}) {
+    std::map<int64_t, std::pair<int64_t, int64_t>> model;  // price: (bought, sold)
+    for (const Trade& t : a)
+      if (t.time >= c.from && t.time < c.to && t.qty > 0)
+        (t.side == 1 ? model[t.price].first : model[t.price].second) += t.qty;
+    HistoryRequest req;
+    req.kind = kHistoryProfile;
+    req.instrument = ins;
+    req.from_ns = c.from;
+    req.to_ns = c.to;
+    req.ticks_per_row = 2;
+    req.shard = 1;
+    auto [channel, tx] = HistoryChannel::create();
+    std::vector<ShardReplyEnd> shards{{std::make_shared<HistoryInbox>(), nullptr},
+                                      {std::make_shared<HistoryInbox>(), nullptr}};
+    LoaderHistorySink sink(tx);
+    HistoryRequest tpo = req;
+    tpo.kind = kHistoryTpoPeriods;
+    EXPECT_FALSE(sink.send_history(std::move(tpo)));  // not served: the shard does not wait for it
+    ASSERT_TRUE(sink.send_history(std::move(req)));
+    HistoryLoad load;
+    ASSERT_EQ(channel->receive_until(std::chrono::steady_clock::now(), load), HistoryChannel::Wait::Got);
+    history_handle_request(root, std::move(load), shards);
+    EXPECT_FALSE(shards[0].inbox->try_receive());
+    auto r = shards[1].inbox->try_receive();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->instrument_slot, 7u);
+    auto& got = std::get<HistoryProfile>(r->body);
+    EXPECT_EQ(got.start_ns, c.from);
+    EXPECT_EQ(got.ticks_per_row, 2u);
+    EXPECT_EQ(got.reached, c.reached);
+    ASSERT_TRUE(got.profile);
+    int64_t bought = 0, sold = 0;
+    for (const auto& [price, v] : model) {
+      const bars::FootprintCell cell = cell_at(*got.profile, price);
+      EXPECT_EQ(cell.buy_volume, v.first) << price;
+      EXPECT_EQ(cell.sell_volume, v.second) << price;
+      bought += v.first;
+      sold += v.second;
+    }
+    EXPECT_TRUE(cell_at(*got.profile, 5000).empty());
+    EXPECT_EQ(got.profile->totals.buy_volume, bought);
+    EXPECT_EQ(got.profile->totals.sell_volume, sold);
+  }
 }
 
 TEST_F(HistoryStore, SessionHoursAndWeekdaysFilterTrades) {

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <set>
 
+#include "engine/cmd/history_forward.hpp"
 #include "engine/runtime/commands.hpp"
 #include "engine/runtime/owners.hpp"
 #include "engine/runtime/tests/engine_fixture.hpp"
@@ -81,19 +82,19 @@ TEST(EngineThreads, StartCreatesNamedThreadsInOrderAndStopJoinsThemAll) {
   ASSERT_TRUE(engine_start_threads(*e));
   EXPECT_TRUE(e->running.load());
   EXPECT_GT(e->started_at_ns.load(), 0);
-  EXPECT_EQ(g_created,
-            (std::vector<std::string>{"qx-prov", "qx-shard-0", "qx-shard-1", "qx-feed-kraken", "qx-feed-beta"}));
-  // prov + three recorder threads + two shards + two feeds.
-  EXPECT_EQ(thread_count(), before + 8);
-  const auto names = kernel_names();
-  for (const char* n : {"qx-prov", "qx-rec-open", "qx-rec-seal", "qx-rec", "qx-shard-0", "qx-shard-1", "qx-feed-kraken",
-                        "qx-feed-beta"})
-    EXPECT_TRUE(names.contains(n)) << n;
+  EXPECT_EQ(g_created, (std::vector<std::string>{"qx-prov", "qx-load", "qx-shard-0", "qx-shard-1", "qx-feed-kraken",
+                                                 "qx-feed-beta"}));
+  // prov + three recorder threads + the loader + two shards + two feeds.
+  EXPECT_EQ(thread_count(), before + 9);
+  // Each thread names itself once it runs.
+  for (const char* n : {"qx-prov", "qx-rec-open", "qx-rec-seal", "qx-rec", "qx-load", "qx-shard-0", "qx-shard-1",
+                        "qx-feed-kraken", "qx-feed-beta"})
+    EXPECT_TRUE(test::eventually([n] { return kernel_names().contains(n); })) << n;
   ASSERT_TRUE(test::eventually([] {
     std::lock_guard g(g_names_lock);
-    return g_hooked.size() == 4;
+    return g_hooked.size() == 5;
   }));
-  EXPECT_EQ(g_hooked, (std::set<std::string>{"qx-shard-0", "qx-shard-1", "qx-feed-kraken", "qx-feed-beta"}));
+  EXPECT_EQ(g_hooked, (std::set<std::string>{"qx-load", "qx-shard-0", "qx-shard-1", "qx-feed-kraken", "qx-feed-beta"}));
 
   const size_t running = thread_count();
   ASSERT_TRUE(engine_start_threads(*e));  // already running: nothing new
@@ -101,6 +102,7 @@ TEST(EngineThreads, StartCreatesNamedThreadsInOrderAndStopJoinsThemAll) {
 
   engine_stop_and_join(*e);
   EXPECT_EQ(thread_count(), before);
+  EXPECT_FALSE(kernel_names().contains("qx-load"));
   EXPECT_TRUE(e->feeds[0].halted->load());
   {
     std::lock_guard g(e->recorder_lock);
@@ -126,11 +128,12 @@ TEST(EngineThreads, StoppingAnEngineNeverStartedReleasesItsParts) {
 }
 
 TEST(EngineThreads, ARefusedThreadStopsAndJoinsWhatTheStartMade) {
-  for (const char* refused : {"qx-prov", "qx-shard-1", "qx-feed-beta"}) {
+  for (const char* refused : {"qx-prov", "qx-load", "qx-shard-1", "qx-feed-beta"}) {
     const size_t before = test::baseline_threads();
     auto script = std::make_shared<test::FeedScript>();
     EngineConfig c = two_feeds(script);
     c.settings.buffer_pools = true;
+    c.settings.history_dir = std::filesystem::temp_directory_path();
     EngineHandle e = build(std::move(c));
     e->spawn_check = record_spawn;
     {
@@ -150,6 +153,41 @@ TEST(EngineThreads, ARefusedThreadStopsAndJoinsWhatTheStartMade) {
   }
   std::lock_guard g(g_names_lock);
   g_refuse.clear();
+}
+
+// History reads asked through the shard that holds the instrument travel to
+// "qx-load" and come back from it; only the loader's detail read knows the
+// empty-range text. An engine with no history or recordings folder has no
+// loader and answers NoData at the shard.
+TEST(EngineThreads, DetailReadsThroughAShardAreAnsweredByTheLoaderThread) {
+  const size_t before = test::baseline_threads();
+  auto detail = [](EngineHandle& e, uint32_t id, int64_t from, int64_t to) {
+    auto slot = std::make_shared<ReplySlot<history::DetailReply>>();
+    history::DetailRequest req{{0, 60, 0}, from, to, {}};
+    auto q = std::make_unique<history::LoaderQuery>(history::DetailLoad{req, slot});
+    q->instrument_id = id;
+    engine_send_to_shard(*e, e->instrument_shard[id - 1],
+                         std::make_unique<HistoryForwardCommand>(Op::HistoryRequest, std::move(q)));
+    auto got = reply_wait_parked(*e, slot, kShardReplyWait);
+    return got ? (got->has_value() ? std::string("bars") : core::api_error_text(got->error())) : "timed out";
+  };
+  EngineConfig c = two_feeds();
+  c.settings.history_dir = std::filesystem::temp_directory_path() / ("qx-engine-load-" + std::to_string(getpid()));
+  EngineHandle e = build(std::move(c));
+  ASSERT_TRUE(engine_start_threads(*e));
+  EXPECT_TRUE(test::eventually([] { return kernel_names().contains("qx-load"); }));
+  for (uint32_t id : {1u, 3u}) {
+    EXPECT_EQ(detail(e, id, 5, 5), "Invalid(\"read_detail: empty range\")") << id;
+    EXPECT_EQ(detail(e, id, 0, 60'000'000'000), "NoData") << id;  // nothing recorded
+  }
+  engine_stop_and_join(*e);
+  EXPECT_EQ(thread_count(), before);
+
+  EngineHandle bare = build(two_feeds());
+  ASSERT_TRUE(engine_start_threads(*bare));
+  EXPECT_FALSE(kernel_names().contains("qx-load"));
+  EXPECT_EQ(detail(bare, 1, 5, 5), "NoData");
+  engine_stop_and_join(*bare);
 }
 
 TEST(EngineThreads, PlacementOfFeedAndShardThreads) {
@@ -192,6 +230,7 @@ TEST(EngineThreads, StartStopCyclesWithConcurrentCallersLeaveNoThreadBehind) {
   for (uint64_t cycle = 0; cycle < n; ++cycle) {
     EngineConfig c = test::small_config(2, 2);
     c.settings.buffer_pools = cycle % 4 == 0;
+    if (cycle % 2 == 1) c.settings.history_dir = std::filesystem::temp_directory_path();
     c.feeds.push_back(std::make_unique<ScriptedFeed>("f", std::vector<uint32_t>{1, 2}));
     EngineHandle e = build(std::move(c));
     ASSERT_TRUE(e);
