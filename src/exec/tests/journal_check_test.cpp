@@ -281,5 +281,51 @@ TEST(JournalCheck, OpenCutsATornRecordAndHeadsFollowFlushes) {
   EXPECT_TRUE(ours(f).empty());
 }
 
+// A session running past midnight goes on in the new day's file from the
+// first record after midnight, chained from the day it leaves: both checkers
+// find the folder sound, and the head follows the new file.
+TEST(JournalCheck, AJournalRunningPastMidnightRollsToTheNextDay) {
+  TempDir dir;
+  const fs::path orders = dir.path / "orders";
+  const fs::path account = orders / kAccount;
+  {
+    auto c = journal_open((orders / "control.ojl").string(), Hash32{},
+                          journal_control_head_path((orders / "control.ojl").string()));
+    ASSERT_TRUE(c && journal_flush(*c));
+  }
+  const std::string first = journal_day_name(kT0);
+  auto w = journal_open((account / first).string(), Hash32{}, (account / kDayHeadName).string());
+  ASSERT_TRUE(w);
+  OrderJournal j;
+  j.file = std::move(*w);
+  j.day_folder = account.string();
+  j.day = first;
+  const int64_t midnight = (kT0 / kDay + 1) * kDay;
+  ASSERT_TRUE(journal_write_batch(j, std::vector{control(kControlEnabled, 1)}, midnight - 1));
+  ASSERT_TRUE(journal_write_batch(j, std::vector{control(kControlArmed, 1), control(kControlArmed, 0)}, midnight));
+  ASSERT_TRUE(journal_write_batch(j, std::vector{control(kControlReconcile, 0)}, midnight + 2 * kDay + 7));
+  ASSERT_TRUE(journal_flush(*j.file));
+  const std::vector<std::string> days = {first, journal_day_name(midnight), journal_day_name(midnight + 2 * kDay)};
+  EXPECT_EQ(j.day, days[2]);
+  const size_t counts[] = {2, 3, 2};  // the genesis record and the day's own
+  Hash32 previous{};
+  for (size_t d = 0; d < days.size(); ++d) {
+    const auto records = journal_read_records((account / days[d]).string());
+    ASSERT_TRUE(records) << days[d];
+    ASSERT_EQ(records->size(), counts[d]) << days[d];
+    EXPECT_EQ(std::memcmp((*records)[0].payload().data(), previous.data(), 32), 0) << days[d];
+    for (size_t i = 1; i < records->size(); ++i)
+      EXPECT_EQ(journal_day_name((*records)[i].time_ns), days[d]) << days[d] << " record " << i;
+    previous = records->back().hash();
+  }
+  EXPECT_FALSE(fs::exists(account / journal_day_name(midnight + kDay)));  // a day without records has no file
+  EXPECT_EQ(journal_check_orders(orders.string(), "control.ojl", days[2]).problems, std::vector<std::string>{});
+  EXPECT_EQ(reference({orders}, days[2], dir.path)[orders.string()], std::vector<std::string>{});
+  const auto head = journal_head_read((account / kDayHeadName).string());
+  ASSERT_TRUE(head && *head);
+  EXPECT_EQ((*head)->file, days[2]);
+  EXPECT_EQ((*head)->records, 2u);
+}
+
 }  // namespace
 }  // namespace qx::exec
