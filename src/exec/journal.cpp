@@ -272,15 +272,19 @@ std::expected<void, JournalError> journal_head_write(const std::string& head_pat
   std::memcpy(b + 48, &len, 2);
   std::memcpy(b + 50, head.file.data(), len);
   // Replaced whole: a crash leaves the old head or the new one, never half of each.
-  const std::string tmp = head_path + ".tmp";
+  return journal_replace_file(head_path, std::span<const uint8_t>(b, sizeof b));
+}
+
+std::expected<void, JournalError> journal_replace_file(const std::string& path, std::span<const uint8_t> bytes) {
+  const std::string tmp = path + ".tmp";
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(io_error("cannot write the journal head"));
-  const bool ok = write_all(fd, b, sizeof b) && ::fdatasync(fd) == 0;
+  const bool ok = write_all(fd, bytes.data(), bytes.size()) && ::fdatasync(fd) == 0;
   JournalError e = io_error("cannot write the journal head");
   ::close(fd);
   if (!ok) return std::unexpected(e);
-  if (::rename(tmp.c_str(), head_path.c_str()) != 0) return std::unexpected(io_error("cannot write the journal head"));
-  const auto folder = std::filesystem::path(head_path).parent_path();
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return std::unexpected(io_error("cannot write the journal head"));
+  const auto folder = std::filesystem::path(path).parent_path();
   const int dfd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     (void)::fsync(dfd);

@@ -87,6 +87,8 @@ struct JournalHead {
   Hash32 last_hash{};
 };
 std::expected<void, JournalError> journal_head_write(const std::string& head_path, const JournalHead& head);
+// Replaces a small file whole (temporary name, flushed, renamed, folder synced).
+std::expected<void, JournalError> journal_replace_file(const std::string& path, std::span<const uint8_t> bytes);
 // None when there is no head file; an error when it cannot be read or is damaged.
 std::expected<std::optional<JournalHead>, JournalError> journal_head_read(const std::string& head_path);
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -325,6 +326,35 @@ TEST(JournalCheck, AJournalRunningPastMidnightRollsToTheNextDay) {
   ASSERT_TRUE(head && *head);
   EXPECT_EQ((*head)->file, days[2]);
   EXPECT_EQ((*head)->records, 2u);
+}
+
+// A start reads only the first and last record of the earlier days the last
+// check found sound, and reads a day whole again once it changes; the link
+// between days is still checked every time.
+TEST(JournalCheck, DaysFoundSoundAreNotReadAgain) {
+  TempDir dir;
+  Folder f(dir.path);
+  const std::string account = (f.orders / kAccount).string();
+  for (int d = 0; d < 2; ++d)  // days written long before this check
+    fs::last_write_time(f.day(d), fs::file_time_type::clock::now() - std::chrono::hours(1));
+  const DayJournalCheck first = journal_check_days(account, f.today());
+  EXPECT_EQ(first.problems, std::vector<std::string>{});
+  EXPECT_EQ(first.days_read, 3u);
+  EXPECT_TRUE(fs::exists(fs::path(account) / kDayIndexName));
+  const DayJournalCheck again = journal_check_days(account, f.today());
+  EXPECT_EQ(again.problems, std::vector<std::string>{});
+  EXPECT_EQ(again.days_read, 1u);  // today only
+  EXPECT_EQ(again.seed, first.seed);
+  EXPECT_TRUE(ours(f).empty());
+  flip(f.day(0), 256 + 40);  // a record inside the first day
+  const DayJournalCheck changed = journal_check_days(account, f.today());
+  EXPECT_EQ(changed.days_read, 2u);  // the changed day and today
+  EXPECT_TRUE(has(changed.problems, f.days[0] + ": record 1: the chain does not follow (file altered?)"));
+  flip(f.day(0), 256 + 40);
+  fs::remove(f.day(0));  // the next day no longer follows from anything
+  const DayJournalCheck missing = journal_check_days(account, f.today());
+  EXPECT_TRUE(has(missing.problems,
+                  f.days[1] + ": record 0: the chain does not follow from any earlier journal (a day missing?)"));
 }
 
 }  // namespace
