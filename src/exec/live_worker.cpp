@@ -218,6 +218,8 @@ void build_status(LiveWorker& w, LiveStatus& st) {
   st.route_present = 1;
   st.enabled = r.live_enabled;
   st.armed = r.armed;
+  st.further_flags[0] = r.further_flags[0];
+  st.further_flags[1] = r.further_flags[1];
   st.owner = r.account;
   st.killed = oms::live::live_route_killed(r, r.account);
   st.account_limits = w.oms.shared ? oms::shared_read_limits(*w.oms.shared) : oms::AccountLimits{};

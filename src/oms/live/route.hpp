@@ -363,6 +363,9 @@ struct LiveRoute {
   uint8_t venue_state = 0;  // bits 1 to 3: connection phase, 2 = ready
   uint8_t live_enabled = 0;
   uint8_t armed = 0;
+  // Two further flags the account's window shows beside enabled and armed;
+  // the live worker copies them into its status unchanged.
+  uint8_t further_flags[2] = {0, 0};
 };
 
 // Whether the kill switch has stopped `account`: only the accounts of the route's kill word can be told.
