@@ -1,5 +1,7 @@
 #include "exec/hub.hpp"
 
+#include <bit>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -46,7 +48,8 @@ ExecIoHub::ExecIoHub(HubOptions options)
   urgent_queue_sender_ = std::make_shared<spsc::MpscSender<RouteCommand>>(std::move(tx));
   urgent_ = std::move(rx);
   if (options_.kill) {
-    kill_mask_seen_ = options_.kill->mask.load(std::memory_order_acquire);
+    kill_seen_.resize(options_.kill->owners.size());
+    for (size_t w = 0; w < kill_seen_.size(); ++w) kill_seen_[w] = kill_record_word(*options_.kill, w);
     kill_changes_seen_ = options_.kill->changes.load(std::memory_order_acquire);
   }
 }
@@ -71,18 +74,20 @@ bool ExecIoHub::next_command(RouteCommand& out, int64_t wall_ns) {
   if (options_.kill) {
     const uint64_t changes = options_.kill->changes.load(std::memory_order_acquire);
     if (changes != kill_changes_seen_) {
-      const uint64_t mask = options_.kill->mask.load(std::memory_order_acquire);
-      for (uint16_t a = 0; a < 64; ++a) {
-        const bool was = (kill_mask_seen_ >> a) & 1, now = (mask >> a) & 1;
-        if (was == now) continue;
-        RouteCommand k;
-        k.kind = static_cast<oms::live::RouteCommandKind>(now ? kCommandKill : kCommandUnkill);
-        k.account = a;
-        if (now) k.flags = oms::live::kFlagUrgent;
-        pending_.push_back(k);
-        stats_[kStatKillCommands] += 1;
+      for (size_t w = 0; w < kill_seen_.size(); ++w) {
+        const uint64_t word = kill_record_word(*options_.kill, w);
+        for (uint64_t diff = word ^ kill_seen_[w]; diff != 0; diff &= diff - 1) {
+          const int bit = std::countr_zero(diff);
+          const bool now = (word >> bit) & 1;
+          RouteCommand k;
+          k.kind = static_cast<oms::live::RouteCommandKind>(now ? kCommandKill : kCommandUnkill);
+          k.account = static_cast<uint16_t>(w * 64 + static_cast<size_t>(bit));
+          if (now) k.flags = oms::live::kFlagUrgent;
+          pending_.push_back(k);
+          stats_[kStatKillCommands] += 1;
+        }
+        kill_seen_[w] = word;
       }
-      kill_mask_seen_ = mask;
       kill_changes_seen_ = changes;
       stats_[kStatKillChanges] = changes;
     }
@@ -113,8 +118,7 @@ bool ExecIoHub::next_command(RouteCommand& out, int64_t wall_ns) {
         local_reject(*cmd, kLocalRejectBehind, wall_ns);
         continue;
       }
-      const uint64_t mask = options_.kill ? options_.kill->mask.load(std::memory_order_acquire) : 0;
-      if (cmd->account < 64 && ((mask >> cmd->account) & 1) &&
+      if (options_.kill && kill_record_killed(*options_.kill, cmd->account) &&
           !(cmd->flags & (oms::live::kFlagUrgent | oms::live::kFlagProtective))) {
         local_reject(*cmd, kLocalRejectKilled, wall_ns);
         continue;

@@ -21,11 +21,6 @@
 namespace qx::exec {
 
 // Written by the kill switch: bit i = account i killed, and a change counter.
-struct KillRecord {
-  std::atomic<uint64_t> mask{0};
-  std::atomic<uint64_t> changes{0};
-};
-
 inline constexpr size_t kHubStatCount = 17;
 enum : size_t {
   kStatUrgentTaken = 0,
@@ -126,7 +121,8 @@ class ExecIoHub {
   std::shared_ptr<spsc::WakeSignal> wake_;
   std::shared_ptr<HubStatsShared> shared_stats_;
   std::array<uint64_t, kHubStatCount> stats_{};
-  uint64_t kill_mask_seen_ = 0, kill_changes_seen_ = 0;
+  std::vector<uint64_t> kill_seen_;  // each word of the owners' bits at the last change seen
+  uint64_t kill_changes_seen_ = 0;
   uint64_t commands_taken_ = 0;
   size_t cursor_ = 0;
   uint8_t venue_state_ = 0;

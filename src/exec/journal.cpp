@@ -36,6 +36,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "exec/journal_check.hpp"
+
 namespace qx::exec {
 
 namespace {
@@ -270,15 +272,19 @@ std::expected<void, JournalError> journal_head_write(const std::string& head_pat
   std::memcpy(b + 48, &len, 2);
   std::memcpy(b + 50, head.file.data(), len);
   // Replaced whole: a crash leaves the old head or the new one, never half of each.
-  const std::string tmp = head_path + ".tmp";
+  return journal_replace_file(head_path, std::span<const uint8_t>(b, sizeof b));
+}
+
+std::expected<void, JournalError> journal_replace_file(const std::string& path, std::span<const uint8_t> bytes) {
+  const std::string tmp = path + ".tmp";
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(io_error("cannot write the journal head"));
-  const bool ok = write_all(fd, b, sizeof b) && ::fdatasync(fd) == 0;
+  const bool ok = write_all(fd, bytes.data(), bytes.size()) && ::fdatasync(fd) == 0;
   JournalError e = io_error("cannot write the journal head");
   ::close(fd);
   if (!ok) return std::unexpected(e);
-  if (::rename(tmp.c_str(), head_path.c_str()) != 0) return std::unexpected(io_error("cannot write the journal head"));
-  const auto folder = std::filesystem::path(head_path).parent_path();
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return std::unexpected(io_error("cannot write the journal head"));
+  const auto folder = std::filesystem::path(path).parent_path();
   const int dfd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     (void)::fsync(dfd);
@@ -430,6 +436,22 @@ JournalRecordFields journal_record_of(const LiveJournalEntry& e) {
   return f;
 }
 
+namespace {
+// A session that runs past midnight goes on in the new day's file, chained
+// from the last hash of the day it leaves, as the start check expects.
+std::expected<void, JournalError> roll_day(OrderJournal& j, int64_t time_ns) {
+  if (j.day_folder.empty()) return {};
+  std::string name = journal_day_name(time_ns);
+  if (name <= j.day) return {};
+  if (auto f = journal_flush(*j.file); !f) return f;
+  auto next = journal_open((std::filesystem::path(j.day_folder) / name).string(), j.file->last_hash, j.file->head_path);
+  if (!next) return std::unexpected(next.error());
+  j.file = std::move(*next);
+  j.day = std::move(name);
+  return {};
+}
+}  // namespace
+
 bool journal_write_batch(OrderJournal& j, std::span<const LiveJournalEntry> entries, int64_t wall_ns) {
   for (const LiveJournalEntry& e : entries) {
     if (j.lines.size() >= kJournalLinesKept) j.lines.pop_front();
@@ -441,7 +463,8 @@ bool journal_write_batch(OrderJournal& j, std::span<const LiveJournalEntry> entr
   // Oldest first: the chain must keep the order the entries were made in.
   while (!j.unwritten.empty()) {
     const auto& [f, t] = j.unwritten.front();
-    const auto r = live_journal_append(*j.file, f.kind, f.sub_code, f.flag, t, f.reference, f.payload);
+    auto r = roll_day(j, t);
+    if (r) r = live_journal_append(*j.file, f.kind, f.sub_code, f.flag, t, f.reference, f.payload);
     if (!r) {
       j.write_failures += 1;
       j.last_error = r.error().text;

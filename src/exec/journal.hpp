@@ -87,6 +87,8 @@ struct JournalHead {
   Hash32 last_hash{};
 };
 std::expected<void, JournalError> journal_head_write(const std::string& head_path, const JournalHead& head);
+// Replaces a small file whole (temporary name, flushed, renamed, folder synced).
+std::expected<void, JournalError> journal_replace_file(const std::string& path, std::span<const uint8_t> bytes);
 // None when there is no head file; an error when it cannot be read or is damaged.
 std::expected<std::optional<JournalHead>, JournalError> journal_head_read(const std::string& head_path);
 
@@ -139,6 +141,11 @@ struct OrderJournal {
   std::deque<std::string> lines;
   uint64_t lines_total = 0;  // every line ever written
   std::optional<JournalWriter> file;
+  // With a folder, `file` is that folder's journal of the UTC day `day`
+  // ("YYYY-MM-DD.ojl"); the first record of a later day closes it and opens
+  // that day's file, seeded with the last hash of the day before.
+  std::string day_folder;
+  std::string day;
   std::deque<std::pair<JournalRecordFields, int64_t>> unwritten;  // (record, time), oldest first
   uint64_t write_failures = 0;
   uint64_t flush_failures = 0;

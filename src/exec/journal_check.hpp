@@ -18,15 +18,22 @@ namespace qx::exec {
 std::string journal_day_name(int64_t wall_ns);
 // The head file beside the daily journals of one account folder, and beside a control journal.
 inline constexpr const char* kDayHeadName = "days.head";
+// Beside them: the earlier days the last check found sound, so that a start
+// reads only the first and last record of each (file format in journal_check.cpp).
+inline constexpr const char* kDayIndexName = "days.index";
 std::string journal_control_head_path(const std::string& control_path);
 
 struct DayJournalCheck {
   Hash32 seed{};                      // for today's file when it is new: the last hash of the newest earlier day
   std::vector<std::string> problems;  // every failed check, in the order found
+  uint32_t days_read = 0;             // day files read whole (the others: first and last record only)
 };
 // Checks every daily journal of `folder` up to and including `today` (a day
 // file name): each chain, each day's seed against the day before, and the
-// head of the last flush. Later days are never looked at.
+// head of the last flush. Later days are never looked at. An earlier day that
+// the day index vouches for (same size and modification time as when it was
+// found sound) is checked by its first and last record alone; the index is
+// rewritten with what this check found sound.
 DayJournalCheck journal_check_days(const std::string& folder, const std::string& today);
 
 // The owners killed by the kill switch history: kill and unkill records in

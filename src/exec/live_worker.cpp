@@ -218,8 +218,10 @@ void build_status(LiveWorker& w, LiveStatus& st) {
   st.route_present = 1;
   st.enabled = r.live_enabled;
   st.armed = r.armed;
+  st.further_flags[0] = r.further_flags[0];
+  st.further_flags[1] = r.further_flags[1];
   st.owner = r.account;
-  st.killed = r.account < 64 && r.kill_mask && ((r.kill_mask->load(std::memory_order_relaxed) >> r.account) & 1);
+  st.killed = oms::live::live_route_killed(r, r.account);
   st.account_limits = w.oms.shared ? oms::shared_read_limits(*w.oms.shared) : oms::AccountLimits{};
   st.route_limits = {r.max_notional, r.max_notional_day, r.price_collar_bp, r.max_orders_per_minute, r.max_open_orders};
   st.limits_set = st.account_limits.max_position >= 1 && st.account_limits.max_order_qty >= 1 &&

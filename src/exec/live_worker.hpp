@@ -139,6 +139,7 @@ struct LiveStatus {
   uint32_t unknown_orders = 0;  // orders whose state the broker has not told
   uint16_t owner = 0;
   uint8_t route_present = 0, enabled = 0, armed = 0, killed = 0, limits_set = 0;
+  uint8_t further_flags[2] = {255, 255};  // the route's two further flags; 255 until a route is seen
   uint64_t journal_records = 0;
   std::string journal_head;  // 64 lower-case hex digits; empty without a journal file
 };

@@ -20,7 +20,13 @@ int64_t sat_add(int64_t a, int64_t b) {
 }
 
 AccountSlot& slot_of(ExecSession& s, uint16_t account) {
-  return s.accounts[account & 63];
+  return s.accounts[account];
+}
+
+const AccountSlot& slot_of(const ExecSession& s, uint16_t account) {
+  static const AccountSlot kNone;
+  const auto it = s.accounts.find(account);
+  return it == s.accounts.end() ? kNone : it->second;
 }
 
 OrderCommand leg_of(const RouteCommand& c) {
@@ -122,7 +128,7 @@ int64_t position_qty(const ExecSession& s, uint32_t instrument, uint16_t account
 }
 
 bool snapshot_pending(const ExecSession& s, uint16_t account) {
-  return s.accounts[account & 63].snapshot_purpose != kSnapNone;
+  return slot_of(s, account).snapshot_purpose != kSnapNone;
 }
 
 bool closeout_active_for(const ExecSession& s, uint16_t account, const CloseOut* except = nullptr) {
@@ -157,7 +163,7 @@ void kill_count_down(ExecSession& s, MirrorOrder& o) {
 // Orders an account's kill takes: all of them with protective orders, others'
 // orders only when asked.
 void kill_collect(const ExecSession& s, uint16_t account, std::vector<uint32_t>& out) {
-  const AccountState& k = s.accounts[account & 63].state;
+  const AccountState& k = slot_of(s, account).state;
   std::vector<uint32_t> all;
   mirror_account_orders(s.mirror, account, 0, all);
   for (uint32_t slot : all) {
@@ -303,6 +309,27 @@ bool bucket_take(TokenBucket& b, int64_t reserve) {
   return true;
 }
 
+uint64_t kill_record_word(const KillRecord& k, size_t w) {
+  const uint64_t word = k.owners[w].load(std::memory_order_acquire);
+  return w == 0 ? word | k.mask.load(std::memory_order_acquire) : word;
+}
+
+bool kill_record_killed(const KillRecord& k, uint16_t owner) {
+  return ((kill_record_word(k, owner >> 6) >> (owner & 63)) & 1) != 0;
+}
+
+void kill_record_set(KillRecord& k, uint16_t owner, bool killed) {
+  const uint64_t bit = uint64_t{1} << (owner & 63);
+  if (killed) {
+    k.owners[owner >> 6].fetch_or(bit, std::memory_order_acq_rel);
+    if (owner < 64) k.mask.fetch_or(bit, std::memory_order_acq_rel);
+  } else {
+    k.owners[owner >> 6].fetch_and(~bit, std::memory_order_acq_rel);
+    if (owner < 64) k.mask.fetch_and(~bit, std::memory_order_acq_rel);
+  }
+  k.changes.fetch_add(1, std::memory_order_acq_rel);
+}
+
 ExecSession exec_session_new(const SessionConfig& config, std::shared_ptr<std::atomic<uint64_t>> kill_mask) {
   ExecSession s;
   s.config = config;
@@ -325,6 +352,7 @@ bool session_connected(const ExecSession& s) {
 }
 
 bool session_account_killed(const ExecSession& s, uint16_t account) {
+  if (s.kills) return kill_record_killed(*s.kills, account);
   return account < 64 && s.kill_mask && ((s.kill_mask->load(std::memory_order_acquire) >> account) & 1) != 0;
 }
 
@@ -894,7 +922,7 @@ void session_dropped(ExecSession& s, std::vector<ExecReport>& out) {
     s.connection = kVenueDown;
     s.reports.push_back(exec_report_local(ExecReportKind::VenueState, s.config.session_id, 0, kVenueDown));
   }
-  for (AccountSlot& a : s.accounts) {
+  for (auto& [id, a] : s.accounts) {
     a.snapshot_purpose = kSnapNone;
     a.state.check_requested = 0;
   }

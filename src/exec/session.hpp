@@ -4,9 +4,11 @@
 // per-account snapshots and kills, and close-outs that flatten a position.
 // Commands come in as route commands; requests leave for the (simulated)
 // broker; reports made here go out with the broker's own.
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <set>
 #include <utility>
@@ -32,6 +34,20 @@ inline constexpr uint8_t kCommandSnapshot = 12;  // a fresh snapshot of the acco
 
 // Base flags of a closing order (reduce-only, attached, covered); the close-out's mode sits in bits 4-5.
 inline constexpr uint16_t kCloseOutFlags = 0x002A;
+
+// The kill switch's state: one bit per owner id (all 65,536), the first
+// 64 also in `mask`, and a count of changes the broker thread acts on.
+struct KillRecord {
+  std::atomic<uint64_t> mask{0};
+  std::atomic<uint64_t> changes{0};
+  std::array<std::atomic<uint64_t>, 1024> owners{};
+};
+bool kill_record_killed(const KillRecord& k, uint16_t owner);
+// One word of the owners' bits (owners 64 × w to 64 × w + 63); the first also
+// takes the bits set in the mask alone.
+uint64_t kill_record_word(const KillRecord& k, size_t w);
+// Sets or clears one owner's bit and counts the change.
+void kill_record_set(KillRecord& k, uint16_t owner, bool killed);
 
 struct SessionConfig {
   uint16_t session_id = 1;
@@ -106,13 +122,14 @@ struct ExecSession {
   uint64_t key_seq = 1;
   uint8_t connection = 0;  // 0 down, 3 logged on and syncing, 4 ready
   uint32_t startup_pending = 0;
-  AccountSlot accounts[64];
+  std::map<uint16_t, AccountSlot> accounts;  // every owner id has its own
   int64_t last_fill_ns = INT64_MIN;
   std::vector<CloseOut> closeouts;
   std::vector<BrokerRequest> requests;                 // to the broker, this pass
   std::vector<ExecReport> reports;                     // made here, this pass
   std::set<std::pair<uint16_t, uint32_t>> wrong_echo;  // (account, instrument) pairs refused new orders
-  std::shared_ptr<std::atomic<uint64_t>> kill_mask;
+  std::shared_ptr<std::atomic<uint64_t>> kill_mask;    // owners 0 to 63, when there is no `kills`
+  std::shared_ptr<const KillRecord> kills;             // every owner
   SessionCounters counters;
 };
 

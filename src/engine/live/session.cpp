@@ -16,19 +16,11 @@ namespace qx::engine::live {
 namespace fs = std::filesystem;
 
 bool KillState::killed(uint16_t owner) const {
-  return ((owners[owner >> 6].load(std::memory_order_acquire) >> (owner & 63)) & 1) != 0;
+  return exec::kill_record_killed(*record, owner);
 }
 
 void KillState::set(uint16_t owner, bool on) {
-  const uint64_t bit = uint64_t{1} << (owner & 63);
-  if (on) {
-    owners[owner >> 6].fetch_or(bit, std::memory_order_acq_rel);
-    if (owner < 64) record->mask.fetch_or(bit, std::memory_order_acq_rel);
-  } else {
-    owners[owner >> 6].fetch_and(~bit, std::memory_order_acq_rel);
-    if (owner < 64) record->mask.fetch_and(~bit, std::memory_order_acq_rel);
-  }
-  record->changes.fetch_add(1, std::memory_order_acq_rel);
+  exec::kill_record_set(*record, owner, on);
 }
 
 namespace {
@@ -148,14 +140,15 @@ std::expected<std::unique_ptr<LiveSessionHandle>, std::string> live_session_star
   s->first_qty_exp = config.instruments.empty() ? 0 : config.instruments.front().qty_exp;
   s->broker_view = config.broker_view ? config.broker_view : std::make_shared<exec::LiveSharedBlock>();
   s->status = std::make_shared<exec::LiveWorkerStatus>();
-  const std::shared_ptr<std::atomic<uint64_t>> mask(s->kill.record, &s->kill.record->mask);
+  // The order gate reads the word of the kill switch that holds its owner.
+  const std::shared_ptr<std::atomic<uint64_t>> mask(s->kill.record, &s->kill.record->owners[config.owner >> 6]);
 
   // The broker session.
   exec::SimSessionOptions so;
   so.broker = config.broker;
   if (std::find(so.broker.owners.begin(), so.broker.owners.end(), config.owner) == so.broker.owners.end())
     so.broker.owners.push_back(config.owner);
-  so.kill_mask = mask;
+  so.kills = s->kill.record;
   so.shared = s->broker_view;
   so.tick_ns = config.broker_tick_ns;
   auto broker = std::make_shared<exec::SimSession>(so);
@@ -186,6 +179,11 @@ std::expected<std::unique_ptr<LiveSessionHandle>, std::string> live_session_star
     return std::unexpected(journal.error());
   } else {
     worker->journal.file = std::move(*journal);
+  }
+  if (s->daily_path) {
+    // Past midnight the worker goes on in the next day's file of the same folder.
+    worker->journal.day_folder = fs::path(*s->daily_path).parent_path().string();
+    worker->journal.day = fs::path(*s->daily_path).filename().string();
   }
   for (const std::string& p : s->journal_problems) note(*s, p);
 

@@ -44,12 +44,10 @@ struct LiveSessionConfig {
   int64_t broker_tick_ns = 0;
 };
 
-// Which owners are killed. Every owner id is covered; the first 64 are also
-// in the word the broker thread and the order gate read, with a change count
-// the broker thread acts on.
+// Which owners are killed: every owner id, read by the broker thread (which
+// acts on the change count) and by the order gate (the word of its owner).
 struct KillState {
   std::shared_ptr<exec::KillRecord> record = std::make_shared<exec::KillRecord>();
-  std::array<std::atomic<uint64_t>, 1024> owners{};
   // The kill switch history was lost: every order that adds exposure is
   // refused until the user unkills.
   std::atomic<bool> unknown{false};

@@ -142,6 +142,36 @@ TEST(ExecIoHub, KillChangesBecomeCommands) {
   EXPECT_EQ(static_cast<uint8_t>(got.kind), kCommandUnkill);
 }
 
+// Owners from 64 up have their own bits: owner 133 killed leaves owner 5
+// (the same bit of another word) trading, and its unkill comes back as one.
+TEST(ExecIoHub, KillChangesCoverEveryOwner) {
+  HubOptions o;
+  o.kill = std::make_shared<KillRecord>();
+  ExecIoHub hub(o);
+  HubClientEnds c = hub.add_client();
+  RouteCommand got;
+  kill_record_set(*o.kill, 133, true);
+  EXPECT_TRUE(kill_record_killed(*o.kill, 133));
+  EXPECT_FALSE(kill_record_killed(*o.kill, 5));
+  c.commands.push(new_order(133, 1));
+  c.commands.push(new_order(5, 2));
+  ASSERT_TRUE(hub.next_command(got, 0));
+  EXPECT_EQ(static_cast<uint8_t>(got.kind), kCommandKill);
+  EXPECT_EQ(got.account, 133);
+  ASSERT_TRUE(hub.next_command(got, 0));  // owner 133's order is refused, owner 5's passes
+  EXPECT_EQ(got.account, 5);
+  EXPECT_EQ(got.key.seq, 2u);
+  hub.flush(0);
+  const auto r = drain(c);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].code, kLocalRejectKilled);
+  kill_record_set(*o.kill, 133, false);
+  ASSERT_TRUE(hub.next_command(got, 0));
+  EXPECT_EQ(static_cast<uint8_t>(got.kind), kCommandUnkill);
+  EXPECT_EQ(got.account, 133);
+  EXPECT_FALSE(hub.next_command(got, 0));
+}
+
 // The broker thread: an order goes in through the client's ring and its fill
 // comes back, then the stop flag ends the run with the connection reported down.
 TEST(ExecIoHub, BrokerThreadRunsUntilStopped) {

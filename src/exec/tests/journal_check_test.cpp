@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -279,6 +280,81 @@ TEST(JournalCheck, OpenCutsATornRecordAndHeadsFollowFlushes) {
   EXPECT_EQ((*head)->records, before->first + 2);
   EXPECT_EQ((*head)->last_hash, w->last_hash);
   EXPECT_TRUE(ours(f).empty());
+}
+
+// A session running past midnight goes on in the new day's file from the
+// first record after midnight, chained from the day it leaves: both checkers
+// find the folder sound, and the head follows the new file.
+TEST(JournalCheck, AJournalRunningPastMidnightRollsToTheNextDay) {
+  TempDir dir;
+  const fs::path orders = dir.path / "orders";
+  const fs::path account = orders / kAccount;
+  {
+    auto c = journal_open((orders / "control.ojl").string(), Hash32{},
+                          journal_control_head_path((orders / "control.ojl").string()));
+    ASSERT_TRUE(c && journal_flush(*c));
+  }
+  const std::string first = journal_day_name(kT0);
+  auto w = journal_open((account / first).string(), Hash32{}, (account / kDayHeadName).string());
+  ASSERT_TRUE(w);
+  OrderJournal j;
+  j.file = std::move(*w);
+  j.day_folder = account.string();
+  j.day = first;
+  const int64_t midnight = (kT0 / kDay + 1) * kDay;
+  ASSERT_TRUE(journal_write_batch(j, std::vector{control(kControlEnabled, 1)}, midnight - 1));
+  ASSERT_TRUE(journal_write_batch(j, std::vector{control(kControlArmed, 1), control(kControlArmed, 0)}, midnight));
+  ASSERT_TRUE(journal_write_batch(j, std::vector{control(kControlReconcile, 0)}, midnight + 2 * kDay + 7));
+  ASSERT_TRUE(journal_flush(*j.file));
+  const std::vector<std::string> days = {first, journal_day_name(midnight), journal_day_name(midnight + 2 * kDay)};
+  EXPECT_EQ(j.day, days[2]);
+  const size_t counts[] = {2, 3, 2};  // the genesis record and the day's own
+  Hash32 previous{};
+  for (size_t d = 0; d < days.size(); ++d) {
+    const auto records = journal_read_records((account / days[d]).string());
+    ASSERT_TRUE(records) << days[d];
+    ASSERT_EQ(records->size(), counts[d]) << days[d];
+    EXPECT_EQ(std::memcmp((*records)[0].payload().data(), previous.data(), 32), 0) << days[d];
+    for (size_t i = 1; i < records->size(); ++i)
+      EXPECT_EQ(journal_day_name((*records)[i].time_ns), days[d]) << days[d] << " record " << i;
+    previous = records->back().hash();
+  }
+  EXPECT_FALSE(fs::exists(account / journal_day_name(midnight + kDay)));  // a day without records has no file
+  EXPECT_EQ(journal_check_orders(orders.string(), "control.ojl", days[2]).problems, std::vector<std::string>{});
+  EXPECT_EQ(reference({orders}, days[2], dir.path)[orders.string()], std::vector<std::string>{});
+  const auto head = journal_head_read((account / kDayHeadName).string());
+  ASSERT_TRUE(head && *head);
+  EXPECT_EQ((*head)->file, days[2]);
+  EXPECT_EQ((*head)->records, 2u);
+}
+
+// A start reads only the first and last record of the earlier days the last
+// check found sound, and reads a day whole again once it changes; the link
+// between days is still checked every time.
+TEST(JournalCheck, DaysFoundSoundAreNotReadAgain) {
+  TempDir dir;
+  Folder f(dir.path);
+  const std::string account = (f.orders / kAccount).string();
+  for (int d = 0; d < 2; ++d)  // days written long before this check
+    fs::last_write_time(f.day(d), fs::file_time_type::clock::now() - std::chrono::hours(1));
+  const DayJournalCheck first = journal_check_days(account, f.today());
+  EXPECT_EQ(first.problems, std::vector<std::string>{});
+  EXPECT_EQ(first.days_read, 3u);
+  EXPECT_TRUE(fs::exists(fs::path(account) / kDayIndexName));
+  const DayJournalCheck again = journal_check_days(account, f.today());
+  EXPECT_EQ(again.problems, std::vector<std::string>{});
+  EXPECT_EQ(again.days_read, 1u);  // today only
+  EXPECT_EQ(again.seed, first.seed);
+  EXPECT_TRUE(ours(f).empty());
+  flip(f.day(0), 256 + 40);  // a record inside the first day
+  const DayJournalCheck changed = journal_check_days(account, f.today());
+  EXPECT_EQ(changed.days_read, 2u);  // the changed day and today
+  EXPECT_TRUE(has(changed.problems, f.days[0] + ": record 1: the chain does not follow (file altered?)"));
+  flip(f.day(0), 256 + 40);
+  fs::remove(f.day(0));  // the next day no longer follows from anything
+  const DayJournalCheck missing = journal_check_days(account, f.today());
+  EXPECT_TRUE(has(missing.problems,
+                  f.days[1] + ": record 0: the chain does not follow from any earlier journal (a day missing?)"));
 }
 
 }  // namespace

@@ -204,6 +204,7 @@ TEST(LiveWorker, ControlCommandsAndTheStatus) {
   LiveCommand reconcile;
   reconcile.kind = LiveCommandKind::Reconcile;
   w.inbox->send(reconcile);
+  w.route().further_flags[1] = 7;
   live_worker_pass(w, 1'000);
   ASSERT_TRUE(std::holds_alternative<OmsAccepted>(answer(order)));
   const std::vector<std::string> want = {"live limits changed (50000)", "limits changed (10)", "NEW buy 1 @ 90",
@@ -228,6 +229,8 @@ TEST(LiveWorker, ControlCommandsAndTheStatus) {
   LiveStatus st = live_status_read(*w.status);
   EXPECT_EQ(st.name, "Sim 3");
   EXPECT_EQ(st.route_present, 1);
+  EXPECT_EQ(st.further_flags[0], 0);  // the route's own values replace the 255 a status starts with
+  EXPECT_EQ(st.further_flags[1], 7);
   EXPECT_EQ(st.limits_set, 1);
   EXPECT_EQ(st.owner, kAcct);
   ASSERT_EQ(st.orders.size(), 1u);

@@ -312,6 +312,60 @@ TEST(BrokerSession, KillModesSpareOrTakeProtection) {
   }
 }
 
+// Two owners whose ids differ by 64 keep their own kill state: killing
+// owner 67 cancels its order and refuses its new ones, while owner 3's order
+// stays and its new orders still go out.
+TEST(BrokerSession, KillsOfOwnersFromSixtyFourUpAreTheirOwn) {
+  constexpr uint16_t kHigh = kAcct + 64;
+  auto kills = std::make_shared<KillRecord>();
+  SimSessionOptions o = Script::options(sim_faults_none(), nullptr);
+  o.broker.owners = {kAcct, kHigh};
+  o.kills = kills;
+  SimSession session(o);
+  SessionParams p;
+  p.accounts.resize(2);
+  p.accounts[0].account = kAcct;
+  p.accounts[1].account = kHigh;
+  ASSERT_TRUE(session.connect(p));
+  int64_t now = 0;
+  std::vector<ExecReport> all, out;
+  auto run = [&](int64_t total, std::vector<RouteCommand> commands = {}) {
+    for (int64_t t = 0; t < total; t += kMs) {
+      now += kMs;
+      out.clear();
+      session.pass(now, commands, out);
+      commands.clear();
+      all.insert(all.end(), out.begin(), out.end());
+    }
+  };
+  session.begin(now, out);
+  run(10 * kMs);
+  ASSERT_TRUE(session_connected(session.state()));
+  Script keys;  // only for its orders' keys
+  RouteCommand low = keys.order(1, 1, 1, 50), high = keys.order(1, 1, 1, 50);
+  high.account = kHigh;
+  run(10 * kMs, {low, high});
+  kill_record_set(*kills, kHigh, true);
+  RouteCommand kill;
+  kill.kind = static_cast<RouteCommandKind>(kCommandKill);
+  kill.account = kHigh;
+  all.clear();
+  run(2'000 * kMs, {kill});
+  ASSERT_EQ(count(all, K::Canceled), 1u);
+  EXPECT_EQ(std::find_if(all.begin(), all.end(), [](const ExecReport& r) { return r.kind == K::Canceled; })->account,
+            kHigh);
+  EXPECT_TRUE(session_account_killed(session.state(), kHigh));
+  EXPECT_FALSE(session_account_killed(session.state(), kAcct));
+  EXPECT_TRUE(session.state().accounts[kHigh].state.kill_confirmed);
+  EXPECT_FALSE(session.state().accounts[kAcct].state.kill_active);
+  RouteCommand low2 = keys.order(1, 1, 1, 40), high2 = keys.order(1, 1, 1, 40);
+  high2.account = kHigh;
+  all.clear();
+  run(10 * kMs, {low2, high2});
+  EXPECT_EQ(count(all, K::LocalReject, kLocalRejectKilled) + count(all, K::Rejected, kLocalRejectKilled), 1u);
+  EXPECT_EQ(count(all, K::New), 1u);
+}
+
 TEST(BrokerSession, CloseOutFlattensOrAlerts) {
   {
     Script s(sim_faults_none());

@@ -55,9 +55,7 @@ std::optional<OmsReject> live_route_gate(const OmsState& oms, LiveRoute& route, 
     return std::nullopt;
 
   // Account state: these hold for every message that adds or moves exposure.
-  if (route.account < 64 && route.kill_mask &&
-      (route.kill_mask->load(std::memory_order_relaxed) >> route.account & 1) != 0)
-    return refuse(RejectReason::Killed);
+  if (live_route_killed(route, route.account)) return refuse(RejectReason::Killed);
   if ((route.venue_state & 0x0E) != 4) return refuse(RejectReason::VenueNotReady, 0, route.venue_state);
   if (route.live_enabled != 1 || route.armed != 1) return refuse(RejectReason::LiveNotArmed);
   if (oms.limits.max_position < 1 || oms.limits.max_order_qty < 1 || oms.limits.max_daily_loss < 1 ||

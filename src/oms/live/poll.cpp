@@ -20,7 +20,7 @@ const RouteOrder* order_of(const LiveRoute& route, uint64_t id) {
 }
 
 bool killed(const LiveRoute& route, uint16_t account) {
-  return account < 64 && route.kill_mask && ((route.kill_mask->load(std::memory_order_relaxed) >> account) & 1) != 0;
+  return live_route_killed(route, account);
 }
 
 void remember(LiveRoute& route, const LiveEvent& e, int64_t now_ns) {
