@@ -17,6 +17,7 @@
 #include "core/paged_pool.hpp"
 #include "engine/shard/shard_state.hpp"
 #include "oms/messages.hpp"
+#include "platform/futex.hpp"
 #include "spsc/mpsc.hpp"
 
 namespace qx::engine {
@@ -52,7 +53,9 @@ struct ReplySlot {
     }
     if (!gone) {
       wait_counter.fetch_add(1, std::memory_order_release);
-      wait_counter.notify_all();
+      // A plain futex wake: std::atomic::notify_all skips the system call when the
+      // library saw no waiter of its own, and requesters sleep on the word directly.
+      platform::futex_wake_all(&wait_counter);
     }
   }
   // The requester's wait; false on time-out (the requester is then gone).

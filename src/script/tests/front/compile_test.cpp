@@ -30,7 +30,7 @@ void expect_valid_module(const std::vector<uint8_t>& bytes, const std::string& w
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   std::string out = test::run_command(
-      "wasm-validate --disable-saturating-float-to-int --disable-sign-extension --disable-multi-value "
+      "wasm-validate --disable-sign-extension --disable-multi-value "
       "--disable-reference-types --disable-simd '" +
           path + "' 2>&1",
       &st);
@@ -182,7 +182,9 @@ TEST(ScriptCompile, TextSizeLimitIsExact) {
 }
 
 TEST(ScriptCompile, StatementsTheLoweringCannotWriteGiveTheInternalRefusal) {
-  CompiledScript r = script_compile("indicator \"I\"\nx = close * 2\nplot(x)\n", kEither);
+  // A sequence loop is one of the forms the lowering does not write yet.
+  CompiledScript r = script_compile(
+      "indicator \"I\"\nn = 0\nfor r in footprint.rows():\n    n += r.delta\nplot(n)\n", kEither);
   EXPECT_FALSE(r.module.has_value());
   ASSERT_EQ(r.diagnostics.size(), 1u) << lines(r);
   const Diagnostic& d = r.diagnostics[0];
@@ -198,7 +200,7 @@ TEST(ScriptCompile, StatementsTheLoweringCannotWriteGiveTheInternalRefusal) {
 TEST(ScriptCompile, CorpusScriptsGiveModulesOrTheInternalRefusal) {
   std::vector<fs::path> scripts = testing::corpus_scripts();
   ASSERT_GE(scripts.size(), 10u) << "corpus not found: QX_SOURCE_DIR is not set (run through ctest)";
-  size_t modules = 0, refused = 0;
+  size_t modules = 0;
   for (const fs::path& path : scripts) {
     std::string text = testing::read_file(path);
     // The compile hands its record to this thread's reuse slot; the front end
@@ -217,14 +219,13 @@ TEST(ScriptCompile, CorpusScriptsGiveModulesOrTheInternalRefusal) {
       EXPECT_EQ(lines(r), testing::dump_diags(front.diagnostics)) << name;
       continue;
     }
-    refused++;
     auto internal = std::count_if(r.diagnostics.begin(), r.diagnostics.end(),
                                   [](const Diagnostic& d) { return d.code_text() == "E999"; });
     EXPECT_EQ(internal, 1) << name << "\n" << lines(r);
     EXPECT_EQ(r.diagnostics.size(), front.diagnostics.size() + 1) << name;
   }
+  // How many are refused shrinks as the lowering grows; each outcome is checked above.
   EXPECT_GE(modules, 2u);
-  EXPECT_GE(refused, 2u);
 }
 
 }  // namespace
