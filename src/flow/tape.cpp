@@ -27,11 +27,13 @@ int64_t sat_add(int64_t a, int64_t b) {
   return r;
 }
 
-// Takes a zero-filled chunk; `ready` is set when it came from the pool's
-// stock, which the pool zeroes and touches ahead.
+// Takes a chunk without zero-filling it: rows and blocks are written whole
+// (a block up to its count) before they are read, so a chunk costs nothing
+// until its pages are written. `ready` is set when it came from the pool's
+// stock, whose pages the provisioner has already committed.
 template <class T>
 T* take_chunk(uint64_t bytes, bool& ready) {
-  core::PoolBlock b = core::pool_alloc(64, bytes, true);
+  core::PoolBlock b = core::pool_alloc(64, bytes, false);
   ready = b.pooled;
   return static_cast<T*>(b.ptr);
 }
@@ -312,17 +314,19 @@ void tape_prepare_prices(TradeTape& t, int64_t lo, int64_t hi) {
 }
 
 void tape_reserve(TradeTape& t, uint64_t rows) {
-  core::pool_prime_class(64, kRowChunkBytes, true);
+  // Announces the chunk sizes so the provisioner keeps committed chunks ready,
+  // and takes the chunks the session's first trades need. Nothing is touched
+  // here: a chunk from the heap is faulted in page by page as rows land in it.
+  core::pool_prime_class(64, kRowChunkBytes, false);
+  core::pool_prime_class(64, kSmallChunkBytes, false);
+  core::pool_prime_class(64, kLargeChunkBytes, false);
   while (t.row_chunks.size() < 2) add_chunk(t.row_chunks, t.rows_touched, kRowsPerChunk, kRowChunkBytes);
-  touch(t.row_chunks, t.rows_touched, kRowsPerChunk, 2 * uint64_t{kRowsPerChunk}, UINT64_MAX);
   const uint64_t small_need = t.small_count + rows;
   while (t.small_chunks.size() * kSmallPerChunk < small_need)
     add_chunk(t.small_chunks, t.small_touched, kSmallPerChunk, kSmallChunkBytes);
-  touch(t.small_chunks, t.small_touched, kSmallPerChunk, small_need, UINT64_MAX);
   const uint64_t large_need = t.large_count + 7'577;
   while (t.large_chunks.size() * kLargePerChunk < large_need)
     add_chunk(t.large_chunks, t.large_touched, kLargePerChunk, kLargeChunkBytes);
-  touch(t.large_chunks, t.large_touched, kLargePerChunk, large_need, UINT64_MAX);
 }
 
 void tape_prefault(TradeTape& t) {

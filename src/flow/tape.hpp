@@ -149,7 +149,8 @@ FlowPrint tape_print(const TradeTape& t, uint32_t row);
 
 // Covers a session's price range with the dense window of the price heads.
 void tape_prepare_prices(TradeTape& t, int64_t lo, int64_t hi);
-// Memory warm-up ahead of a session's trades.
+// Takes the chunks a session's first trades need and announces their sizes to
+// the pool; touches no memory.
 void tape_reserve(TradeTape& t, uint64_t rows);
 // Per-batch warm-up of the next rows and blocks, in bounded slices.
 void tape_prefault(TradeTape& t);

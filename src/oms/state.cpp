@@ -140,11 +140,7 @@ uint32_t oms_register_instrument(OmsState& s, const core::Instrument& instrument
   return r;
 }
 
-std::optional<uint32_t> oms_instrument_slot(const OmsState& s, uint32_t id) {
-  if (id < s.instrument_slots.size()) {
-    const uint32_t e = s.instrument_slots[id];
-    return e ? std::optional<uint32_t>(e - 1) : std::nullopt;
-  }
+std::optional<uint32_t> oms_large_instrument_slot(const OmsState& s, uint32_t id) {
   if (id >= kLargeInstrumentId && !s.instrument_ids.empty()) {
     auto it = std::lower_bound(s.instrument_ids.begin(), s.instrument_ids.end(), std::pair{id, 0u});
     if (it != s.instrument_ids.end() && it->first == id) return it->second;

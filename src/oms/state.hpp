@@ -164,7 +164,18 @@ inline constexpr uint32_t kLargeInstrumentId = 0x100000;
 OmsState oms_state_new(const OmsLimits& limits, uint8_t shard_byte, std::shared_ptr<SharedAccount> shared = nullptr);
 // Registers an instrument (or refreshes its record); returns its record index.
 uint32_t oms_register_instrument(OmsState& s, const core::Instrument& instrument);
-std::optional<uint32_t> oms_instrument_slot(const OmsState& s, uint32_t instrument_id);
+// Ids of 0x100000 and above, looked up in the sorted list.
+std::optional<uint32_t> oms_large_instrument_slot(const OmsState& s, uint32_t instrument_id);
+// The record index of an instrument. Asked on every market event, so the
+// common case (an id below 0x100000) is one bounded load, inlined.
+inline std::optional<uint32_t> oms_instrument_slot(const OmsState& s, uint32_t instrument_id) {
+  if (instrument_id < s.instrument_slots.size()) {
+    const uint32_t e = s.instrument_slots[instrument_id];
+    if (e != 0) return e - 1;
+    return std::nullopt;
+  }
+  return oms_large_instrument_slot(s, instrument_id);
+}
 // The slot of an order by id: none for 0, a foreign owner byte, market orders
 // and released orders.
 std::optional<uint32_t> oms_find_order(const OmsState& s, uint64_t id);

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <random>
+#include <thread>
 
+#include "core/paged_pool.hpp"
 #include "flow/tape.hpp"
 
 namespace qx::flow {
@@ -141,6 +144,93 @@ TEST(TapeReference, QueriesMatchLinearScan) {
   book::StateDigest d;
   tape_digest(t, d);
   EXPECT_EQ(d.lanes, 1u + 8u * t.row_count);
+}
+
+// Chunks are not zero-filled: rows and postings read back exactly as a plain
+// vector of rows says, over chunk boundaries, on chunks full of stale bytes
+// and on chunks taken from a thread's pool.
+TEST(TapeReference, RowsMatchVectorModelOnDirtyAndPooledChunks) {
+  struct Model {
+    FlowTrade t;
+    uint32_t group;
+    uint32_t prev;
+  };
+  auto run = [](TradeTape& t, uint64_t seed, uint32_t n) {
+    std::mt19937_64 rng(seed);
+    std::vector<Model> model;
+    std::map<int64_t, uint32_t> last;  // price -> last posted row + 1
+    std::map<int64_t, std::vector<uint32_t>> posted;
+    int64_t time = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+      time += static_cast<int64_t>(rng() % 4);
+      const int64_t price = 500 + static_cast<int64_t>(rng() % 300);
+      FlowTrade tr = trade(time, price, 1 + static_cast<int64_t>(rng() % 1000), 1 + rng() % 2, rng() % 13 != 0);
+      tr.trade_id = rng();
+      tr.venue = static_cast<uint8_t>(rng());
+      tr.flags = static_cast<uint8_t>(rng());
+      const uint32_t group = static_cast<uint32_t>(rng());
+      ASSERT_EQ(tape_append(t, tr, group), i);
+      uint32_t prev = 0;
+      if (tr.counted) {
+        prev = last[price];
+        last[price] = i + 1;
+        posted[price].push_back(i);
+      }
+      model.push_back({tr, group, prev});
+      if (i % 4096 == 0) tape_prefault(t);
+    }
+    ASSERT_EQ(t.row_count, n);
+    for (uint32_t i = 0; i < n; ++i) {
+      const TapeRow& r = tape_row(t, i);
+      const Model& m = model[i];
+      ASSERT_EQ(r.time, m.t.time) << i;
+      ASSERT_EQ(r.ts_exch, m.t.ts_exch) << i;
+      ASSERT_EQ(r.ts_recv, m.t.ts_recv) << i;
+      ASSERT_EQ(r.price, m.t.price) << i;
+      ASSERT_EQ(r.qty, m.t.qty) << i;
+      ASSERT_EQ(r.trade_id, m.t.trade_id) << i;
+      ASSERT_EQ(r.group, m.group) << i;
+      ASSERT_EQ(r.venue, m.t.venue) << i;
+      ASSERT_EQ(r.side, m.t.side) << i;
+      ASSERT_EQ(r.flags, (m.t.flags & 0x7A) | (m.t.counted ? 0 : 0x80)) << i;
+      ASSERT_EQ(r.prev_at_price, m.prev) << i;
+      ASSERT_EQ(r.pad_, 0);
+      ASSERT_EQ(r.pad2_, 0u);
+    }
+    for (const auto& [price, rows] : posted) {
+      std::vector<uint32_t> got;
+      tape_latest_at_price(t, price, UINT64_MAX, got);
+      ASSERT_EQ(got, std::vector<uint32_t>(rows.rbegin(), rows.rend())) << price;
+    }
+  };
+  auto fill_stale = [](TradeTape& t) {
+    for (TapeRow* c : t.row_chunks) std::memset(static_cast<void*>(c), 0xA5, sizeof(TapeRow) * kRowsPerChunk);
+    for (SmallBlock* c : t.small_chunks) std::memset(static_cast<void*>(c), 0xA5, sizeof(SmallBlock) * kSmallPerChunk);
+    for (LargeBlock* c : t.large_chunks) std::memset(static_cast<void*>(c), 0xA5, sizeof(LargeBlock) * kLargePerChunk);
+  };
+  {
+    TradeTape t = tape_new();
+    tape_reserve(t, 300);
+    fill_stale(t);
+    run(t, 1, 2 * kRowsPerChunk + 77);  // crosses two row chunk boundaries
+    tape_clear(t);
+    fill_stale(t);
+    run(t, 2, kRowsPerChunk + 1);
+  }
+  core::PoolProvisioner prov;
+  auto pool = prov.new_pool();
+  std::thread th([&] {
+    ASSERT_TRUE(core::pool_install(std::move(pool)));
+    {
+      TradeTape t = tape_new();
+      tape_reserve(t, 300);
+      prov.run_pass();
+      run(t, 3, 3 * kRowsPerChunk + 5);
+      prov.run_pass();
+    }
+    core::pool_uninstall();
+  });
+  th.join();
 }
 
 }  // namespace
