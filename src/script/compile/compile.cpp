@@ -77,6 +77,11 @@ bool has_errors(const std::vector<Diagnostic>& diagnostics) {
                      [](const Diagnostic& d) { return d.severity == Severity::Error; });
 }
 
+std::optional<std::string> module_size_refusal(size_t bytes) {
+  if (bytes <= kMaxModuleBytes) return std::nullopt;
+  return "the compiled script is " + std::to_string(bytes / 1024) + " KiB; the limit is 1 MiB";
+}
+
 CompiledScript script_compile(std::string_view source, const CompileOptions& options) {
   const Clock::time_point start = Clock::now();
   CompiledScript r;
@@ -127,9 +132,8 @@ CompiledScript script_compile(std::string_view source, const CompileOptions& opt
       std::vector<uint8_t> bytes = lower::write_module(*lowered, checked, source, options.lower_option);
       auto manifest = core::json_parse(custom_section(bytes, "qx.meta"));
       r.emit_us = micros_since(t);
-      if (bytes.size() > kMaxModuleBytes) {
-        diag_emit(sink, Severity::Error, "E015", 0, 0,
-                  "the compiled script is " + std::to_string(bytes.size() / 1024) + " KiB; the limit is 1 MiB");
+      if (auto too_large = module_size_refusal(bytes.size())) {
+        diag_emit(sink, Severity::Error, "E015", 0, 0, *too_large);
       } else if (!manifest) {
         diag_emit(sink, Severity::Error, kInternalFailureCode, 0, 0,
                   internal_failure_text("the module carries no readable manifest"));

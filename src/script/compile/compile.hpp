@@ -41,6 +41,8 @@ struct CompiledScript {
 
 // Modules above this size are not kept.
 inline constexpr size_t kMaxModuleBytes = 1024 * 1024;
+// The E015 text for a module of `bytes` bytes, or none when it is kept.
+std::optional<std::string> module_size_refusal(size_t bytes);
 
 // Compiles one script on the calling thread; safe to call on several threads at once.
 CompiledScript script_compile(std::string_view source, const CompileOptions& options);

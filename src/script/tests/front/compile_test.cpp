@@ -181,10 +181,17 @@ TEST(ScriptCompile, TextSizeLimitIsExact) {
   EXPECT_EQ(over.lex_us + over.parse_us + over.check_us + over.lower_us + over.emit_us, 0u);
 }
 
+// No script the lowering accepts today comes near 1 MiB, so the limit is checked on sizes.
+TEST(ScriptCompile, ModulesAboveOneMebibyteAreNotKept) {
+  EXPECT_EQ(module_size_refusal(1'048'576), std::nullopt);
+  EXPECT_EQ(module_size_refusal(1'048'577), "the compiled script is 1024 KiB; the limit is 1 MiB");
+  EXPECT_EQ(module_size_refusal(2'000'000), "the compiled script is 1953 KiB; the limit is 1 MiB");
+}
+
 TEST(ScriptCompile, StatementsTheLoweringCannotWriteGiveTheInternalRefusal) {
   // A sequence loop is one of the forms the lowering does not write yet.
-  CompiledScript r = script_compile(
-      "indicator \"I\"\nn = 0\nfor r in footprint.rows():\n    n += r.delta\nplot(n)\n", kEither);
+  CompiledScript r =
+      script_compile("indicator \"I\"\nn = 0\nfor r in footprint.rows():\n    n += r.delta\nplot(n)\n", kEither);
   EXPECT_FALSE(r.module.has_value());
   ASSERT_EQ(r.diagnostics.size(), 1u) << lines(r);
   const Diagnostic& d = r.diagnostics[0];
