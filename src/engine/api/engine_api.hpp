@@ -104,6 +104,8 @@ class EngineApi {
   virtual ApiResult<void> read_series(uint64_t view, uint32_t generation, int64_t first_key, int64_t end_key,
                                       SeriesAnswer& buffer) = 0;
   virtual ApiResult<EngineStream> open_stream(const StreamRequest& r, std::shared_ptr<spsc::WakeSignal> wake) = 0;
+  virtual ApiResult<std::vector<StreamConsumerRecord>> stream_resync(uint64_t key, uint32_t id,
+                                                                     std::vector<StreamConsumerRecord> records) = 0;
   virtual ApiResult<void> close_stream(uint64_t key) = 0;
 };
 
@@ -135,6 +137,11 @@ class EngineApiHandle final : public EngineApi {
   ApiResult<void> read_series(uint64_t view, uint32_t generation, int64_t first_key, int64_t end_key,
                               SeriesAnswer& buffer) override;
   ApiResult<EngineStream> open_stream(const StreamRequest& r, std::shared_ptr<spsc::WakeSignal> wake) override;
+  // Fresh pictures of the stream's instruments on the shard of `id`, after
+  // its reader was lapped there. Throttled per shard (1, 2, 4, 8 s after the
+  // laps of the last minute); the fifth lap within 60 s closes the stream.
+  ApiResult<std::vector<StreamConsumerRecord>> stream_resync(uint64_t key, uint32_t id,
+                                                             std::vector<StreamConsumerRecord> records) override;
   ApiResult<void> close_stream(uint64_t key) override;
 
   // Live subscriptions (tests and statistics).

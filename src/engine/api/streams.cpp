@@ -121,6 +121,66 @@ ApiResult<EngineStream> EngineApiHandle::open_stream(const StreamRequest& r, std
   return out;
 }
 
+namespace {
+
+constexpr int64_t kLapWindowNs = 60'000'000'000;
+constexpr int64_t kMaxBackoffNs = 30'000'000'000;
+constexpr size_t kLapsClosing = 5;
+
+}  // namespace
+
+ApiResult<std::vector<StreamConsumerRecord>> EngineApiHandle::stream_resync(uint64_t key, uint32_t id,
+                                                                            std::vector<StreamConsumerRecord> records) {
+  Engine& e = *e_;
+  if (e.stopped.load(std::memory_order_acquire)) return fail(core::ApiError::engine_stopped());
+  if (!valid_id(e, id)) return fail(core::ApiError::unknown_instrument(core::InstrumentId{id}));
+  const size_t shard = e.instrument_shard[id - 1];
+  std::vector<uint32_t> ids;
+  ReaderOptions o;
+  {
+    std::unique_lock g(e.streams.lock);
+    const int64_t now = now_ns();
+    auto it = e.streams.entries.find(key);
+    if (it == e.streams.entries.end()) return fail(core::ApiError::unknown_view(core::ViewId{key}));
+    StreamEntry& entry = it->second;
+    const int64_t next = entry.next_resync[shard];
+    if (now < next) {
+      // Too early: not counted as a lap.
+      const uint64_t wait_us = (static_cast<uint64_t>(next) - static_cast<uint64_t>(now)) / 1000;
+      return fail(core::ApiError::busy(static_cast<uint32_t>(std::clamp<uint64_t>(wait_us, 1, UINT32_MAX))));
+    }
+    std::vector<int64_t>& laps = entry.lap_times[shard];
+    std::erase_if(laps, [&](int64_t t) { return now - t >= kLapWindowNs; });
+    const size_t before = laps.size();
+    laps.push_back(now);
+    if (before + 1 >= kLapsClosing) {
+      g.unlock();
+      (void)engine_release_stream(e, key);
+      return fail(core::ApiError::invalid("slow consumer: lapped 5 times within 60 s, the stream was closed"));
+    }
+    entry.next_resync[shard] = now + std::min(int64_t{1'000'000'000} << before, kMaxBackoffNs);
+    ids = on_shard(e, entry.instruments, shard);
+    o = entry.options;
+  }
+
+  if (records.size() > ids.size()) records.resize(ids.size());
+  while (records.size() < ids.size()) records.push_back(stream_consumer_new(o, ids[records.size()]));
+  for (size_t k = 0; k < ids.size(); ++k) records[k].instrument_id = ids[k];
+  auto c = std::make_unique<FillConsumersCommand>();
+  c->key = key;
+  c->records = std::move(records);
+  c->reply = reply_new<ApiResult<std::vector<StreamConsumerRecord>>>();
+  auto slot = c->reply;
+  engine_send_to_shard(e, shard, std::move(c));
+  auto a = reply_wait_parked(e, slot, kShardReplyWait);
+  if (!a) return fail(core::ApiError::timeout());
+  if (!*a) return fail(a->error());
+  std::vector<StreamConsumerRecord> out = std::move(**a);
+  for (StreamConsumerRecord& rec : out)
+    if (auto f = engine_fill_stream_consumer(e, key, rec, false); !f) return fail(f.error());
+  return out;
+}
+
 ApiResult<void> EngineApiHandle::close_stream(uint64_t key) {
   return engine_release_stream(*e_, key);
 }

@@ -97,5 +97,74 @@ TEST(EngineStreams, OpenChecksItsRequestAndCloseHandsTheRingsBack) {
   EXPECT_EQ(text(api.close_stream(third->key)), "ok");
 }
 
+int64_t g_now = 0;
+int64_t test_clock() {
+  return g_now;
+}
+constexpr int64_t kSecond = 1'000'000'000;
+
+TEST(EngineStreams, ResyncIsThrottledAndTheFifthLapWithinAMinuteClosesTheStream) {
+  EngineApiHandle api(build_engine());
+  api.set_clock(&test_clock);
+  auto [a, b] = one_per_shard(api.engine());
+  auto s = api.open_stream(request({b, a}), signal());
+  ASSERT_TRUE(s) << text(s);
+  const std::string busy500 = core::api_error_text(core::ApiError::busy(500));
+  const std::string busy1 = core::api_error_text(core::ApiError::busy(1));
+
+  // The caller's list is cut or grown to the shard's instruments.
+  g_now = 100 * kSecond;
+  std::vector<StreamConsumerRecord> list(3);
+  auto r = api.stream_resync(s->key, a, std::move(list));
+  ASSERT_TRUE(r) << text(r);
+  ASSERT_EQ(r->size(), 1u);
+  EXPECT_EQ((*r)[0].instrument_id, a);
+
+  // Back-offs 1, 2, 4 and 8 s; early requests are not counted.
+  int64_t t = g_now;
+  for (int64_t backoff : {1, 2, 4}) {
+    g_now = t + backoff * kSecond - 500'000;
+    EXPECT_EQ(text(api.stream_resync(s->key, a, std::move(*r))), busy500);
+    g_now = t + backoff * kSecond - 200;
+    r = api.stream_resync(s->key, a, {});
+    EXPECT_EQ(text(r), busy1);
+    g_now = t += backoff * kSecond;
+    r = api.stream_resync(s->key, a, {});
+    ASSERT_TRUE(r) << text(r);
+    EXPECT_EQ(r->size(), 1u);
+  }
+  // The other shard keeps its own count.
+  auto other = api.stream_resync(s->key, b, {});
+  ASSERT_TRUE(other) << text(other);
+  EXPECT_EQ(other->at(0).instrument_id, b);
+
+  g_now = t + 8 * kSecond - 1000;
+  EXPECT_EQ(text(api.stream_resync(s->key, a, {})), busy1);
+  g_now = t + 8 * kSecond;
+  EXPECT_EQ(text(api.stream_resync(s->key, a, {})),
+            R"(Invalid("slow consumer: lapped 5 times within 60 s, the stream was closed"))");
+  EXPECT_EQ(text(api.stream_resync(s->key, a, {})), "UnknownView(ViewId(" + std::to_string(s->key) + "))");
+  EXPECT_EQ(text(api.close_stream(s->key)), "UnknownView(ViewId(" + std::to_string(s->key) + "))");
+  EXPECT_FALSE(api.engine().streams.any_stream);
+  EXPECT_EQ(text(api.stream_resync(s->key, 9, {})), "UnknownInstrument(InstrumentId(9))");
+}
+
+TEST(EngineStreams, LapsAMinuteApartNeverCloseAStream) {
+  EngineApiHandle api(build_engine());
+  api.set_clock(&test_clock);
+  auto [a, b] = one_per_shard(api.engine());
+  auto s = api.open_stream(request({a, b}), signal());
+  ASSERT_TRUE(s) << text(s);
+  g_now = 0;
+  for (int k = 0; k < 8; ++k, g_now += 60 * kSecond) {
+    ASSERT_TRUE(api.stream_resync(s->key, b, {})) << k;
+    // The back-off is back at 1 s after a quiet minute.
+    g_now += 1000;
+    EXPECT_EQ(text(api.stream_resync(s->key, b, {})), core::api_error_text(core::ApiError::busy(999'999)));
+    g_now -= 1000;
+  }
+  EXPECT_EQ(text(api.close_stream(s->key)), "ok");
+}
+
 }  // namespace
 }  // namespace qx::engine
