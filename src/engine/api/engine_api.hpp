@@ -104,6 +104,9 @@ class EngineApi {
   virtual ApiResult<void> read_series(uint64_t view, uint32_t generation, int64_t first_key, int64_t end_key,
                                       SeriesAnswer& buffer) = 0;
   virtual ApiResult<EngineStream> open_stream(const StreamRequest& r, std::shared_ptr<spsc::WakeSignal> wake) = 0;
+  virtual ApiResult<StreamConsumerRecord> stream_add_instrument(uint64_t key, uint32_t id,
+                                                                StreamConsumerRecord record) = 0;
+  virtual ApiResult<void> stream_remove_instrument(uint64_t key, uint32_t id) = 0;
   virtual ApiResult<std::vector<StreamConsumerRecord>> stream_resync(uint64_t key, uint32_t id,
                                                                      std::vector<StreamConsumerRecord> records) = 0;
   virtual ApiResult<void> close_stream(uint64_t key) = 0;
@@ -137,6 +140,11 @@ class EngineApiHandle final : public EngineApi {
   ApiResult<void> read_series(uint64_t view, uint32_t generation, int64_t first_key, int64_t end_key,
                               SeriesAnswer& buffer) override;
   ApiResult<EngineStream> open_stream(const StreamRequest& r, std::shared_ptr<spsc::WakeSignal> wake) override;
+  // The instrument joins the stream (listed once, even when the fill fails)
+  // and `record` comes back filled.
+  ApiResult<StreamConsumerRecord> stream_add_instrument(uint64_t key, uint32_t id,
+                                                        StreamConsumerRecord record) override;
+  ApiResult<void> stream_remove_instrument(uint64_t key, uint32_t id) override;
   // Fresh pictures of the stream's instruments on the shard of `id`, after
   // its reader was lapped there. Throttled per shard (1, 2, 4, 8 s after the
   // laps of the last minute); the fifth lap within 60 s closes the stream.

@@ -121,6 +121,44 @@ ApiResult<EngineStream> EngineApiHandle::open_stream(const StreamRequest& r, std
   return out;
 }
 
+ApiResult<StreamConsumerRecord> EngineApiHandle::stream_add_instrument(uint64_t key, uint32_t id,
+                                                                       StreamConsumerRecord record) {
+  Engine& e = *e_;
+  if (e.stopped.load(std::memory_order_acquire)) return fail(core::ApiError::engine_stopped());
+  if (!valid_id(e, id)) return fail(core::ApiError::unknown_instrument(core::InstrumentId{id}));
+  {
+    std::lock_guard g(e.streams.lock);
+    auto it = e.streams.entries.find(key);
+    if (it == e.streams.entries.end()) return fail(core::ApiError::unknown_view(core::ViewId{key}));
+    auto& ids = it->second.instruments;
+    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+  }
+  record.instrument_id = id;
+  if (auto f = engine_fill_stream_consumer(e, key, record, true); !f) return fail(f.error());
+  return record;
+}
+
+ApiResult<void> EngineApiHandle::stream_remove_instrument(uint64_t key, uint32_t id) {
+  Engine& e = *e_;
+  if (e.stopped.load(std::memory_order_acquire)) return fail(core::ApiError::engine_stopped());
+  if (!valid_id(e, id)) return fail(core::ApiError::unknown_instrument(core::InstrumentId{id}));
+  {
+    std::lock_guard g(e.streams.lock);
+    auto it = e.streams.entries.find(key);
+    if (it == e.streams.entries.end()) return fail(core::ApiError::unknown_view(core::ViewId{key}));
+    std::erase(it->second.instruments, id);
+  }
+  auto c = std::make_unique<ReaderDropInstrumentCommand>();
+  c->instrument_id = id;
+  c->key = key;
+  c->reply = reply_new<ApiResult<void>>();
+  auto slot = c->reply;
+  engine_send_to_shard(e, e.instrument_shard[id - 1], std::move(c));
+  auto a = reply_wait_parked(e, slot, kLightReplyWait);
+  if (!a) return fail(core::ApiError::timeout());
+  return std::move(*a);
+}
+
 namespace {
 
 constexpr int64_t kLapWindowNs = 60'000'000'000;

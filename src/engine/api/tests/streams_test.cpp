@@ -97,6 +97,44 @@ TEST(EngineStreams, OpenChecksItsRequestAndCloseHandsTheRingsBack) {
   EXPECT_EQ(text(api.close_stream(third->key)), "ok");
 }
 
+// The registry's instrument list of stream `key`.
+std::vector<uint32_t> listed(Engine& e, uint64_t key) {
+  std::lock_guard g(e.streams.lock);
+  return e.streams.entries.at(key).instruments;
+}
+
+TEST(EngineStreams, InstrumentsJoinAndLeaveAnOpenStream) {
+  EngineApiHandle api(build_engine());
+  Engine& e = api.engine();
+  auto [a, b] = one_per_shard(e);
+  auto s = api.open_stream(request({}), signal());
+  ASSERT_TRUE(s) << text(s);
+
+  auto added = api.stream_add_instrument(s->key, b, {});
+  ASSERT_TRUE(added) << text(added);
+  EXPECT_EQ(added->instrument_id, b);
+  ASSERT_TRUE(api.stream_add_instrument(s->key, a, {}));
+  ASSERT_TRUE(api.stream_add_instrument(s->key, b, {}));  // listed once
+  EXPECT_EQ(listed(e, s->key), (std::vector<uint32_t>{b, a}));
+
+  // A resync of b's shard now refills b.
+  auto r = api.stream_resync(s->key, b, {});
+  ASSERT_TRUE(r) << text(r);
+  ASSERT_EQ(r->size(), 1u);
+  EXPECT_EQ((*r)[0].instrument_id, b);
+
+  EXPECT_EQ(text(api.stream_remove_instrument(s->key, b)), "ok");
+  EXPECT_EQ(listed(e, s->key), (std::vector<uint32_t>{a}));
+  EXPECT_EQ(text(api.stream_remove_instrument(s->key, b)), "ok");  // not followed any more: nothing to do
+
+  const std::string unknown = "UnknownView(ViewId(99))";
+  EXPECT_EQ(text(api.stream_add_instrument(99, a, {})), unknown);
+  EXPECT_EQ(text(api.stream_remove_instrument(99, a)), unknown);
+  EXPECT_EQ(text(api.stream_add_instrument(s->key, 0, {})), "UnknownInstrument(InstrumentId(0))");
+  EXPECT_EQ(text(api.stream_remove_instrument(s->key, 5)), "UnknownInstrument(InstrumentId(5))");
+  EXPECT_EQ(text(api.close_stream(s->key)), "ok");
+}
+
 int64_t g_now = 0;
 int64_t test_clock() {
   return g_now;
