@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/stream.hpp"
 #include "engine/api/stats.hpp"
 #include "engine/cmd/flow_reads.hpp"
 #include "engine/cmd/series_read.hpp"
@@ -55,6 +56,25 @@ struct TapeRequest {
   uint32_t count = 0;
 };
 
+// What a stream asks for: its instruments (repeats count once) and the
+// reader options every shard gets unchanged.
+struct StreamRequest {
+  std::vector<uint32_t> instruments;
+  uint16_t order_mode = 0;  // 0 none, 1 the working orders of `owner`, else all
+  uint16_t owner = 0;
+  uint32_t clock_ms = 0;  // sampling interval: 0, 10, 100 or 1000
+  uint8_t option_flags = 0;
+  uint8_t depth = 0;  // 0 no book, 1 best level, 2 or more deeper levels
+};
+
+// An open stream: its key, the reader over every shard's ring and one filled
+// consumer record per instrument, in the stream's instrument order.
+struct EngineStream {
+  uint64_t key = 0;
+  core::Stream stream;
+  std::vector<StreamConsumerRecord> records;
+};
+
 // What a feed control writes: pause (false) or resume (true).
 enum class FeedCommand : bool { Pause = false, Resume = true };
 
@@ -83,6 +103,13 @@ class EngineApi {
   virtual ApiResult<void> set_publish_interval(uint64_t view, uint32_t interval_us) = 0;
   virtual ApiResult<void> read_series(uint64_t view, uint32_t generation, int64_t first_key, int64_t end_key,
                                       SeriesAnswer& buffer) = 0;
+  virtual ApiResult<EngineStream> open_stream(const StreamRequest& r, std::shared_ptr<spsc::WakeSignal> wake) = 0;
+  virtual ApiResult<StreamConsumerRecord> stream_add_instrument(uint64_t key, uint32_t id,
+                                                                StreamConsumerRecord record) = 0;
+  virtual ApiResult<void> stream_remove_instrument(uint64_t key, uint32_t id) = 0;
+  virtual ApiResult<std::vector<StreamConsumerRecord>> stream_resync(uint64_t key, uint32_t id,
+                                                                     std::vector<StreamConsumerRecord> records) = 0;
+  virtual ApiResult<void> close_stream(uint64_t key) = 0;
 };
 
 // The engine handle's implementation.
@@ -112,15 +139,32 @@ class EngineApiHandle final : public EngineApi {
   ApiResult<void> set_publish_interval(uint64_t view, uint32_t interval_us) override;
   ApiResult<void> read_series(uint64_t view, uint32_t generation, int64_t first_key, int64_t end_key,
                               SeriesAnswer& buffer) override;
+  ApiResult<EngineStream> open_stream(const StreamRequest& r, std::shared_ptr<spsc::WakeSignal> wake) override;
+  // The instrument joins the stream (listed once, even when the fill fails)
+  // and `record` comes back filled.
+  ApiResult<StreamConsumerRecord> stream_add_instrument(uint64_t key, uint32_t id,
+                                                        StreamConsumerRecord record) override;
+  ApiResult<void> stream_remove_instrument(uint64_t key, uint32_t id) override;
+  // Fresh pictures of the stream's instruments on the shard of `id`, after
+  // its reader was lapped there. Throttled per shard (1, 2, 4, 8 s after the
+  // laps of the last minute); the fifth lap within 60 s closes the stream.
+  ApiResult<std::vector<StreamConsumerRecord>> stream_resync(uint64_t key, uint32_t id,
+                                                             std::vector<StreamConsumerRecord> records) override;
+  ApiResult<void> close_stream(uint64_t key) override;
 
   // Live subscriptions (tests and statistics).
   size_t subscription_count();
+  // Tests: the clock (ns) that times resynchronisations; a steady clock by default.
+  void set_clock(int64_t (*clock_ns)()) { clock_ns_ = clock_ns; }
 
  private:
   ApiResult<uint8_t> shard_of(uint32_t instrument_id) const;
   std::optional<SubscriptionEntry> entry(uint64_t view);
 
+  int64_t now_ns() const;
+
   EngineHandle e_;
+  int64_t (*clock_ns_)() = nullptr;
   std::mutex subscriptions_lock_;
   std::map<uint64_t, SubscriptionEntry> subscriptions_;
 };

@@ -80,4 +80,28 @@ void engine_finish_release_stream(Engine& e, const std::vector<Reply<ApiResult<s
   }
 }
 
+ApiResult<void> engine_release_stream(Engine& e, uint64_t key) {
+  std::vector<Reply<ApiResult<std::shared_ptr<StreamRing>>>> slots;
+  {
+    std::lock_guard g(e.streams.lock);
+    if (e.streams.entries.erase(key) == 0) return std::unexpected(core::ApiError::unknown_view(core::ViewId{key}));
+    const bool last = e.streams.entries.empty();
+    slots = engine_send_release_stream(e, key, last);
+    if (last) e.streams.any_stream = false;
+  }
+  engine_finish_release_stream(e, slots);
+  return {};
+}
+
+StreamConsumerRecord stream_consumer_new(const ReaderOptions& o, uint32_t id) {
+  StreamConsumerRecord r;
+  r.instrument_id = id;
+  r.order_capacity = o.order_mode != 0 ? 64 : 0;
+  r.level_capacity = o.depth == 2 ? 1024 : 0;
+  prefault(r.orders, r.order_capacity);
+  prefault(r.bids, r.level_capacity);
+  prefault(r.asks, r.level_capacity);
+  return r;
+}
+
 }  // namespace qx::engine

@@ -43,6 +43,15 @@ std::vector<Reply<ApiResult<std::shared_ptr<StreamRing>>>> engine_send_release_s
 // ring writer handed back. Errors and silent shards are passed over.
 void engine_finish_release_stream(Engine& e, const std::vector<Reply<ApiResult<std::shared_ptr<StreamRing>>>>& slots);
 
+// Removes stream `key` from the registry and releases its reader on every
+// shard (handing the rings back when no stream is left), waiting 2 s per
+// shard. UnknownView when the registry has no such stream.
+ApiResult<void> engine_release_stream(Engine& e, uint64_t key);
+
+// A fresh consumer record of instrument `id` with the initial room the
+// reader options ask for.
+StreamConsumerRecord stream_consumer_new(const ReaderOptions& o, uint32_t id);
+
 // A recorded-history read through the shard of its instrument: overview
 // (load kind 16, 2 s), a read of the query's own kind (2 s) or book heat
 // (load kind 17, 20 s). `q` answers `slot` itself (the loader, or the shard

@@ -12,9 +12,11 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "core/paged_pool.hpp"
+#include "engine/cmd/stream_readers.hpp"
 #include "engine/history/loader.hpp"
 #include "engine/runtime/config.hpp"
 #include "engine/runtime/shard_build.hpp"
@@ -95,6 +97,21 @@ struct ParkedReplies {
   std::vector<std::shared_ptr<void>> slots;
 };
 
+// An open stream as the engine keeps it.
+struct StreamEntry {
+  std::vector<uint32_t> instruments;            // first-occurrence order
+  std::vector<std::vector<int64_t>> lap_times;  // per shard: accepted resynchronisations of the last 60 s
+  std::vector<int64_t> next_resync;             // per shard: earliest time of the next accepted one
+  ReaderOptions options;
+};
+// The open streams, keyed like views. `any_stream` is set while an entry is
+// held: every shard then has its stream ring installed.
+struct StreamRegistry {
+  std::mutex lock;
+  std::unordered_map<uint64_t, StreamEntry> entries;
+  bool any_stream = false;
+};
+
 // The threads of a started engine and the flags that stop them.
 struct RunningThreads {
   std::vector<std::thread> feed_threads;                // in feed order
@@ -127,6 +144,7 @@ struct Engine {
   std::shared_ptr<oms::SharedAccount> oms_shared;
   OwnerRegistry owners;
   ParkedReplies parked_replies;
+  StreamRegistry streams;
   std::atomic<uint64_t> next_key{1};
   std::shared_ptr<void> feed_handle;    // the first feed's control handle
   std::shared_ptr<void> config_handle;  // the caller's shared service
