@@ -30,6 +30,19 @@ std::vector<uint32_t> on_shard(const Engine& e, const std::vector<uint32_t>& ids
   return out;
 }
 
+// The checks both instrument edits share, then `edit` on the stream's instrument
+// list under the registry lock; an error when the engine, instrument or stream is not there.
+template <class Edit>
+std::optional<core::ApiError> edit_stream_instruments(Engine& e, uint64_t key, uint32_t id, Edit edit) {
+  if (e.stopped.load(std::memory_order_acquire)) return core::ApiError::engine_stopped();
+  if (!valid_id(e, id)) return core::ApiError::unknown_instrument(core::InstrumentId{id});
+  std::lock_guard g(e.streams.lock);
+  auto it = e.streams.entries.find(key);
+  if (it == e.streams.entries.end()) return core::ApiError::unknown_view(core::ViewId{key});
+  edit(it->second.instruments);
+  return std::nullopt;
+}
+
 }  // namespace
 
 int64_t EngineApiHandle::now_ns() const {
@@ -124,15 +137,10 @@ ApiResult<EngineStream> EngineApiHandle::open_stream(const StreamRequest& r, std
 ApiResult<StreamConsumerRecord> EngineApiHandle::stream_add_instrument(uint64_t key, uint32_t id,
                                                                        StreamConsumerRecord record) {
   Engine& e = *e_;
-  if (e.stopped.load(std::memory_order_acquire)) return fail(core::ApiError::engine_stopped());
-  if (!valid_id(e, id)) return fail(core::ApiError::unknown_instrument(core::InstrumentId{id}));
-  {
-    std::lock_guard g(e.streams.lock);
-    auto it = e.streams.entries.find(key);
-    if (it == e.streams.entries.end()) return fail(core::ApiError::unknown_view(core::ViewId{key}));
-    auto& ids = it->second.instruments;
-    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
-  }
+  if (auto err = edit_stream_instruments(e, key, id, [&](std::vector<uint32_t>& ids) {
+        if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+      }))
+    return fail(*err);
   record.instrument_id = id;
   if (auto f = engine_fill_stream_consumer(e, key, record, true); !f) return fail(f.error());
   return record;
@@ -140,14 +148,8 @@ ApiResult<StreamConsumerRecord> EngineApiHandle::stream_add_instrument(uint64_t 
 
 ApiResult<void> EngineApiHandle::stream_remove_instrument(uint64_t key, uint32_t id) {
   Engine& e = *e_;
-  if (e.stopped.load(std::memory_order_acquire)) return fail(core::ApiError::engine_stopped());
-  if (!valid_id(e, id)) return fail(core::ApiError::unknown_instrument(core::InstrumentId{id}));
-  {
-    std::lock_guard g(e.streams.lock);
-    auto it = e.streams.entries.find(key);
-    if (it == e.streams.entries.end()) return fail(core::ApiError::unknown_view(core::ViewId{key}));
-    std::erase(it->second.instruments, id);
-  }
+  if (auto err = edit_stream_instruments(e, key, id, [&](std::vector<uint32_t>& ids) { std::erase(ids, id); }))
+    return fail(*err);
   auto c = std::make_unique<ReaderDropInstrumentCommand>();
   c->instrument_id = id;
   c->key = key;
