@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "bars/sat.hpp"
 #include "bars/session_calendar.hpp"
 #include "book/mbo.hpp"
 #include "core/time.hpp"
@@ -11,28 +12,14 @@
 #include "store/hist.hpp"
 
 namespace qx::engine::history {
+using bars::floor_div;
+using bars::sat_add;
+using bars::sat_add_u32;
+
 namespace {
 
 constexpr int64_t kMinuteNs = 60'000'000'000;
 constexpr uint64_t kPollEvery = 1024;  // trades between looks at whether the answer is still wanted
-
-int64_t sat_add(int64_t a, int64_t b) {
-  int64_t r;
-  if (__builtin_add_overflow(a, b, &r))
-    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-  return r;
-}
-
-uint32_t sat_add_u32(uint32_t a, uint32_t b) {
-  uint32_t r;
-  return __builtin_add_overflow(a, b, &r) ? std::numeric_limits<uint32_t>::max() : r;
-}
-
-int64_t floor_div(int64_t a, int64_t b) {
-  int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
-}
 
 // Length of one overview bar in seconds, or 0 for an interval these files cannot serve.
 uint64_t overview_seconds(const OverviewRequest& req) {

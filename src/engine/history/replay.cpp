@@ -3,18 +3,15 @@
 #include <algorithm>
 #include <limits>
 
+#include "bars/sat.hpp"
 #include "core/time.hpp"
 #include "store/hist.hpp"
 #include "store/summary.hpp"
 
 namespace qx::engine::history {
-namespace {
+using bars::floor_div;
 
-int64_t floor_div(int64_t a, int64_t b) {
-  int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
-}
+namespace {
 
 // Walks one opened recording day; shared by the stitched and the plain modes.
 class DayWalk {
