@@ -22,16 +22,6 @@ void run_order_entry_locally(ShardState& s, OrderQueueEntry& entry) {
 
 }  // namespace
 
-void reply_sleep(const std::atomic<uint32_t>& counter, uint32_t seen, std::chrono::nanoseconds left) {
-  for (int k = 0; k < 64; ++k) {
-    if (counter.load(std::memory_order_acquire) != seen) return;
-    std::this_thread::yield();
-  }
-  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left);
-  const auto slice = std::min<std::chrono::nanoseconds>(ms, std::chrono::milliseconds(1));
-  platform::futex_wait(&counter, seen, static_cast<uint64_t>(slice.count()));
-}
-
 void engine_send_to_shard(Engine& e, size_t shard, std::unique_ptr<EngineCommand> command) {
   if (e.stopped.load(std::memory_order_acquire)) return;
   if (!e.running.load(std::memory_order_acquire)) {

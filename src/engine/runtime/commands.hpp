@@ -16,7 +16,6 @@
 
 #include "core/api.hpp"
 #include "engine/runtime/engine.hpp"
-#include "platform/futex.hpp"
 
 namespace qx::engine {
 
@@ -39,12 +38,6 @@ std::expected<void, core::ApiError> engine_push_order_request(Engine& e, size_t 
 // else holds any more.
 void engine_park_reply(Engine& e, std::shared_ptr<void> slot, bool timed_out);
 
-// Sleeps until `counter` leaves `seen` or `left` passed (rounded up to whole
-// milliseconds). The answering side's wake goes through the standard
-// library's notify, which skips the kernel when it knows of no waiter of its
-// own, so the sleep is taken in slices of at most 1 ms after a short spin.
-void reply_sleep(const std::atomic<uint32_t>& counter, uint32_t seen, std::chrono::nanoseconds left);
-
 // Waits up to `wait` for the shard's answer and takes it out of the slot. On
 // time-out the slot is marked abandoned: a later answer is stored but wakes nobody.
 template <class T>
@@ -65,7 +58,7 @@ std::optional<T> reply_wait(ReplySlot<T>& slot, std::chrono::nanoseconds wait) {
     // Read under the lock: an answer stored after this counts one more.
     const uint32_t seen = slot.wait_counter.load(std::memory_order_acquire);
     g.unlock();
-    reply_sleep(slot.wait_counter, seen, deadline - now);
+    slot.sleep(seen, deadline - now);
     g.lock();
   }
 }

@@ -71,11 +71,17 @@ struct ReplySlot {
           return false;
         }
       }
-      // Short sleeps between looks keep the deadline honoured without a timed futex.
-      for (int k = 0; k < 64 && wait_counter.load(std::memory_order_acquire) == seen; ++k) std::this_thread::yield();
-      if (wait_counter.load(std::memory_order_acquire) == seen)
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      sleep(seen, deadline - std::chrono::steady_clock::now());
     }
+  }
+  // Sleeps until an answer counted after `seen` (read under the lock) or `left` passed;
+  // a short spin first, since most answers come within microseconds.
+  void sleep(uint32_t seen, std::chrono::nanoseconds left) const {
+    for (int k = 0; k < 64; ++k) {
+      if (wait_counter.load(std::memory_order_acquire) != seen) return;
+      std::this_thread::yield();
+    }
+    if (left.count() > 0) platform::futex_wait(&wait_counter, seen, static_cast<uint64_t>(left.count()));
   }
 };
 
