@@ -22,6 +22,7 @@
 #include "engine/cmd/series_read.hpp"
 #include "engine/cmd/subscription.hpp"
 #include "engine/runtime/engine.hpp"
+#include "engine/runtime/heat_rings.hpp"
 
 namespace qx::engine {
 
@@ -167,6 +168,10 @@ class EngineApiHandle final : public EngineApi {
   int64_t (*clock_ns_)() = nullptr;
   std::mutex subscriptions_lock_;
   std::map<uint64_t, SubscriptionEntry> subscriptions_;
+  // Held while heat subscriptions send their commands, so the ring uses and
+  // the shards' writer installs happen in one order for every caller.
+  std::mutex heat_rings_lock_;
+  HeatRings heat_rings_;
 };
 
 }  // namespace qx::engine
