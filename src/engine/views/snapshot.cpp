@@ -18,6 +18,12 @@ void reserve_period(bars::TpoView& v) {
   v.va_records.reserve(64);
 }
 
+// A chart's or footprint's bar window (both name its fields alike).
+template <class Window>
+uint64_t window_bars(const Window& w) {
+  return reserved_bars(w.explicit_bars, w.bar_count, w.first_bar, w.last_bar);
+}
+
 }  // namespace
 
 std::vector<uint32_t> spec_instrument_ids(const PanelDataNeed& need) {
@@ -62,13 +68,12 @@ ViewSlot view_snapshot_new(const PanelDataNeed& need, size_t instruments) {
     }
     case NeedKind::Chart: {
       ChartSnapshot& c = slot.content.emplace<ChartSnapshot>();
-      const ChartNeed& n = need.chart;
-      const uint64_t bars = reserved_bars(n.explicit_bars, n.bar_count, n.first_bar, n.last_bar);
+      const uint64_t bars = window_bars(need.chart);
       c.bars.reserve(bars);
       c.block_range.reserve((bars + 63) / 64);
       // One column record per column the builder makes (a per-session scope
       // makes one per session), each with its rows reserved.
-      c.columns.resize(std::min<uint64_t>(profile_column_count(n.columns), kMaxProfileColumns));
+      c.columns.resize(std::min<uint64_t>(profile_column_count(need.chart.columns), kMaxProfileColumns));
       for (ProfileColumn& col : c.columns) col.rows.reserve(kReservedProfileRows);
       break;
     }
@@ -83,8 +88,7 @@ ViewSlot view_snapshot_new(const PanelDataNeed& need, size_t instruments) {
       break;
     case NeedKind::Footprint: {
       FootprintSnapshot& f = slot.content.emplace<FootprintSnapshot>();
-      const FootprintNeed& n = need.footprint;
-      const uint64_t bars = reserved_bars(n.explicit_bars, n.bar_count, n.first_bar, n.last_bar);
+      const uint64_t bars = window_bars(need.footprint);
       f.columns.reserve(bars);
       f.cells.reserve(std::min(bars * 64, kReservedCells));
       if (bars > 0) {
