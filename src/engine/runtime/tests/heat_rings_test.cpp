@@ -8,6 +8,8 @@
 #include "../../shard/tests/fixture.hpp"
 #include "engine/api/engine_api.hpp"
 #include "engine/runtime/tests/engine_fixture.hpp"
+#include "engine/runtime/commands.hpp"
+#include "engine/runtime/threads.hpp"
 #include "engine/shard/dispatch.hpp"
 
 namespace qx::engine {
@@ -214,6 +216,32 @@ TEST(HeatRings, HeatViewsThroughTheEngineShareTheRingAndReceiveColumns) {
   ASSERT_TRUE(ring_of(*c2));
   EXPECT_NE(ring_of(*c2), ring);
   EXPECT_EQ(s.instruments[slot].heat->ring, ring_of(*c2));
+}
+
+TEST(HeatRings, ATimedOutHeatViewGivesItsRingUseBack) {
+  EngineConfig c = test::small_config(2, 1);
+  c.feeds.push_back(std::make_unique<test::ScriptedFeed>("f", std::vector<uint32_t>{1, 2}));
+  auto built = engine_build(std::move(c), test::null_log());
+  ASSERT_TRUE(built.has_value());
+  EngineApiHandle api(*built);
+  Engine& e = api.engine();
+  ASSERT_TRUE(engine_start_threads(e).has_value());
+  test::Gate gate;
+  engine_send_to_shard(e, 0, std::make_unique<test::ValueCommand>(0, reply_new<uint32_t>(), &gate));
+  gate.wait_entered();
+  EXPECT_EQ(core::api_error_text(api.subscribe(need_of(NeedKind::Heat, {1})).error()), "Timeout");
+  gate.release();
+  // The late shard makes the view, finds nobody waiting and drops it with its writer.
+  EXPECT_TRUE(test::eventually([&] {
+    size_t subscribers = 0;
+    for (const auto& m : api.read_memory_summary()) subscribers += m.subscribers;
+    return subscribers == 0;
+  }));
+  // Had the use stayed, this view would find the ring taken and no writer on the shard.
+  auto again = api.subscribe(need_of(NeedKind::Heat, {1}));
+  ASSERT_TRUE(again) << core::api_error_text(again.error());
+  EXPECT_TRUE(test::eventually([&] { return ring_of(*again) != nullptr; }));
+  engine_stop_and_join(e);
 }
 
 }  // namespace
