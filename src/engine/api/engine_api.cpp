@@ -156,6 +156,7 @@ ApiResult<EngineView> EngineApiHandle::subscribe(PanelDataNeed need) {
 
 ApiResult<void> EngineApiHandle::update_subscription(uint64_t view, PanelDataNeed need) {
   Engine& e = *e_;
+  if (need.kind == NeedKind::Heat) need.instruments = spec_instrument_ids(need);  // as subscribed: the first
   std::vector<uint32_t> sorted = need.instruments;
   std::sort(sorted.begin(), sorted.end());
   {

@@ -7,8 +7,8 @@
 
 #include "../../shard/tests/fixture.hpp"
 #include "engine/api/engine_api.hpp"
-#include "engine/runtime/tests/engine_fixture.hpp"
 #include "engine/runtime/commands.hpp"
+#include "engine/runtime/tests/engine_fixture.hpp"
 #include "engine/runtime/threads.hpp"
 #include "engine/shard/dispatch.hpp"
 
@@ -216,6 +216,8 @@ TEST(HeatRings, HeatViewsThroughTheEngineShareTheRingAndReceiveColumns) {
   ASSERT_TRUE(ring_of(*c2));
   EXPECT_NE(ring_of(*c2), ring);
   EXPECT_EQ(s.instruments[slot].heat->ring, ring_of(*c2));
+  ASSERT_TRUE(api.update_subscription(c2->handle, need_of(NeedKind::Heat, {2, 1})));
+  EXPECT_EQ(s.instruments[slot].heat->ring, ring_of(*c2));  // the update keeps the ring
 }
 
 TEST(HeatRings, ATimedOutHeatViewGivesItsRingUseBack) {
