@@ -186,7 +186,18 @@ TEST(LocalEngine, ViewsAndStreamFollowEventsAppliedOnTheTestThread) {
 }
 
 TEST(LocalEngine, PositionSnapshotListsPositionsOrdersAndClampedLimits) {
-  LocalEngine e = build({1, 2, 3});
+  EngineSettings configured = settings();
+  configured.safety_limits = SafetyLimits{4, 5, 6, 7};
+  auto built = local_engine_build(configured, prepared({1, 2, 3}));
+  ASSERT_TRUE(built.has_value());
+  LocalEngine& e = *built;
+  {
+    LocalPositionSnapshot start;
+    local_position_snapshot(e, start);
+    EXPECT_TRUE(start.positions.empty());
+    EXPECT_EQ(start.max_position, 4);  // the configured limits until they are set
+    EXPECT_EQ(start.lockout_minutes, 7u);
+  }
   for (uint32_t id : {1u, 2u, 3u}) {
     shard_apply_event(e.shard, test::event(id, K::SnapshotBegin, 0, 1'000, 0, 0), 0);
     shard_apply_event(e.shard, test::event(id, K::BookLevel, 0, 1'000, 499, 10, 0, core::kFlagSnapshot), 0);
