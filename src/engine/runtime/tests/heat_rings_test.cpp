@@ -170,12 +170,17 @@ std::shared_ptr<HeatRing> ring_of(EngineView& v) {
   return h ? h->ring : nullptr;
 }
 
-TEST(HeatRings, HeatViewsThroughTheEngineShareTheRingAndReceiveColumns) {
+// Instruments 1 and 2 on one shard, one feed; never started.
+EngineHandle one_shard_engine() {
   EngineConfig c = test::small_config(2, 1);
   c.feeds.push_back(std::make_unique<test::ScriptedFeed>("f", std::vector<uint32_t>{1, 2}));
   auto built = engine_build(std::move(c), test::null_log());
-  ASSERT_TRUE(built.has_value());
-  EngineApiHandle api(*built);
+  EXPECT_TRUE(built.has_value());
+  return *built;
+}
+
+TEST(HeatRings, HeatViewsThroughTheEngineShareTheRingAndReceiveColumns) {
+  EngineApiHandle api(one_shard_engine());
 
   PanelDataNeed heat = need_of(NeedKind::Heat, {2});
   auto a = api.subscribe(heat);
@@ -221,11 +226,7 @@ TEST(HeatRings, HeatViewsThroughTheEngineShareTheRingAndReceiveColumns) {
 }
 
 TEST(HeatRings, ATimedOutHeatViewGivesItsRingUseBack) {
-  EngineConfig c = test::small_config(2, 1);
-  c.feeds.push_back(std::make_unique<test::ScriptedFeed>("f", std::vector<uint32_t>{1, 2}));
-  auto built = engine_build(std::move(c), test::null_log());
-  ASSERT_TRUE(built.has_value());
-  EngineApiHandle api(*built);
+  EngineApiHandle api(one_shard_engine());
   Engine& e = api.engine();
   ASSERT_TRUE(engine_start_threads(e).has_value());
   test::Gate gate;
