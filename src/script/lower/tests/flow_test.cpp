@@ -294,11 +294,11 @@ const char* const kCorpus[] = {
     "indicator \"Runs\"\nb = 0\nq = 0\nfor s in footprint.stacked(side.buy):\n    if s.is_buy:\n        b += "
     "s.rows\n    if s.is_sell:\n        continue\n    q += s.high - s.low\nplot(b)\nplot(q)\n",
     "indicator \"Pocs\"\nt = 0\nfor p in session.naked_pocs(3):\n    t += p\nplot(t)\n",
-    "indicator \"Nested loops\"\nt = 0\nfor i in range(3):\n    for r in footprint.stacked():\n        t += r.low + "
-    "i\nplot(t)\nu = 0\nfor a in footprint.rows():\n    if a.price > 100.5:\n        break\n    for p in "
-    "session.naked_pocs():\n        u += p - a.price\nplot(u)\n",
+    "indicator \"Nested loops\"\nu = 0\nfor a in footprint.rows():\n    if a.price > 1:\n        break\n    for p in "
+    "session.naked_pocs():\n        u += p - a.price\nplot(u)\nt = 0\nfor i in range(3):\n    for r in "
+    "footprint.stacked():\n        t += r.low + i\n    for q in footprint.rows():\n        t += q.price\nplot(t)\n",
     "indicator \"Sequence in block\"\nevery 1s:\n    n = 0\n    for r in footprint.rows():\n        n += r.sell\n"
-    "    log(\"rows {n}\")\n",
+    "    log(\"rows {n:1}\")\n",
     // Handles, tags and labels.
     "indicator \"Handles\"\nz = zone(low, high, \"box\", blue)\nplot(z.lo)\nplot(z.hi)\nplot(1 if z.active else 0)\n"
     "plot(1 if z.touched else 0)\nplot(1 if z.crossed else 0)\nplot(z.price)\nr = ray(close, \"last\")\nplot(r.price)\n"
@@ -390,6 +390,91 @@ TEST(ScriptLowerFlow, CallsInBranchesDefsAndBlocksSeeEveryBar) {
   Outcome blocks = run_named("Block state");
   EXPECT_EQ(std::count(blocks.texts.begin(), blocks.texts.end(), "avg 101.50"), std::ssize(kBars) - 1);
   EXPECT_EQ(std::count(blocks.texts.begin(), blocks.texts.end(), "tick"), std::ssize(kBars));
+}
+
+// Sequence q holds kSeqLength[q % 4] items: 2,500 for the first, in pages
+// of 1,024 from cursors 0, 1,024 and 2,048.
+TEST(ScriptLowerFlow, SequenceLoopsReadEveryPageAndOnlyTheFieldsUsed) {
+  auto each_call = [](const Outcome& run, const std::vector<double>& want) {
+    ASSERT_EQ(run.plots.size(), std::size(kBars));
+    for (const std::vector<double>& p : run.plots) EXPECT_EQ(p, want);
+  };
+  Outcome rows = run_named("Rows");
+  each_call(rows, {1250, 2500});
+  std::vector<std::pair<int, int>> pages;
+  for (size_t i = 0; i < std::size(kBars); i++) pages.insert(pages.end(), {{0, 0}, {0, 1024}, {0, 2048}});
+  EXPECT_EQ(rows.fetched, pages);
+
+  // price = n / 4: the loop breaks at the first price above 101; the second
+  // loop goes over sequence 1 (three items).
+  double a = 0;
+  for (int n = 0; seq_field(0, n, 0) <= 101; n++) a += seq_field(0, n, 1) * seq_field(0, n, 7) - seq_field(0, n, 6);
+  each_call(run_named("Row fields"), {a, 3});
+
+  // Field 2 (n % 2) says a buying run: odd items add their rows; even ones are selling.
+  double runs = 0;
+  for (int n = 1; n < 2500; n += 2) runs += seq_field(0, n, 3);
+  each_call(run_named("Runs"), {runs, 1250});
+  each_call(run_named("Pocs"), {2499.0 * 2500 / 2 / 4});
+
+  // The outer loop works on its own copy of each page, so the inner loop's
+  // pages do not change the items it reads; inner loops whose sequence fits
+  // in one page ask for it once per call, not once per outer pass.
+  Outcome nested = run_named("Nested loops");
+  double u = 0;
+  for (int n = 0; seq_field(0, n, 0) <= 1; n++)
+    for (int m = 0; m < 3; m++) u += seq_field(1, m, 0) - seq_field(0, n, 0);
+  double t = 0;
+  for (int i = 0; i < 3; i++)
+    for (int n = 0; n < 5; n++) t += seq_field(3, n, 0);
+  each_call(nested, {u, t});
+  pages.clear();
+  for (size_t i = 0; i < std::size(kBars); i++) pages.insert(pages.end(), {{0, 0}, {1, 0}, {2, 0}, {3, 0}});
+  EXPECT_EQ(nested.fetched, pages);
+
+  // Loads from the host's page: only field 2 for a body that reads `delta`, none for one that reads nothing.
+  auto page_loads = [](const char* src) {
+    FrontResult r = front_check(src);
+    auto lowered = module_lower(r.checked, r.tree, false);
+    EXPECT_TRUE(lowered.has_value());
+    std::vector<uint32_t> offsets;
+    if (!lowered) return offsets;
+    std::vector<const IrExpr*> exprs;
+    std::vector<const std::vector<IrInst>*> lists;
+    for (const IrFunction& f : lowered->ir.functions)
+      if (f.name == abi::kExportOnBar) lists.push_back(&f.body);
+    while (!lists.empty()) {
+      const std::vector<IrInst>* l = lists.back();
+      lists.pop_back();
+      for (const IrInst& st : *l) {
+        for (const IrExprPtr* e : {&st.a, &st.b, &st.c})
+          if (*e) exprs.push_back(e->get());
+        lists.push_back(&st.body);
+        lists.push_back(&st.else_body);
+      }
+    }
+    while (!exprs.empty()) {
+      const IrExpr* x = exprs.back();
+      exprs.pop_back();
+      if (x->kind == IrExprKind::Load && x->index >= abi::kSeqItemsAddress && x->index < abi::kHeapAddress)
+        offsets.push_back(x->index - abi::kSeqItemsAddress);
+      for (const IrExprPtr* e : {&x->a, &x->b, &x->c})
+        if (*e) exprs.push_back(e->get());
+      for (const IrExpr& arg : x->args) exprs.push_back(&arg);
+    }
+    return offsets;
+  };
+  EXPECT_EQ(page_loads("indicator \"D\"\ns = 0\nfor r in footprint.rows():\n    s += r.delta\nplot(s)\n"),
+            std::vector<uint32_t>{16});
+  EXPECT_EQ(page_loads("indicator \"N\"\ns = 0\nfor r in footprint.rows():\n    s += 1\nplot(s)\n"),
+            std::vector<uint32_t>{});
+
+  double sells = 0;
+  for (int n = 0; n < 2500; n++) sells += seq_field(0, n, 4);
+  Outcome block = run_named("Sequence in block");
+  char want[32];
+  std::snprintf(want, sizeof want, "rows %.1f", sells);
+  EXPECT_EQ(std::count(block.texts.begin(), block.texts.end(), want), std::ssize(kBars));
 }
 
 }  // namespace
