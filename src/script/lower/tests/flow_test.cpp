@@ -279,6 +279,10 @@ const char* const kCorpus[] = {
     "2))\n",
     "indicator \"Recomputed\"\nm = close * 2 + open\nu = m - 1\nif close > open:\n    x = ema(u, 3)\nplot(x)\n"
     "plot(ema(close * 2 + open - 1, 3))\n",
+    // A name assigned inside the branch has no definition the checker lets
+    // be recomputed: the catch-up reads it as the branch left it (na).
+    "indicator \"Recomputed in branch\"\nx = na\nif close > open:\n    m = close * 2\n    x = ema(m, 3)\nplot(x)\n"
+    "plot(ema(close * 2, 3))\n",
     "indicator \"Nested\"\nx = na\nif volume > 8:\n    x = sma(ema(close, 2), 2)\nplot(x)\nplot(sma(ema(close, 2), "
     "2))\n",
     "indicator \"Several outputs\"\nl = na\nif close < open:\n    l, s, h = macd(close, 2, 3, 2)\nplot(l)\nk, t, g = "
@@ -475,6 +479,33 @@ TEST(ScriptLowerFlow, SequenceLoopsReadEveryPageAndOnlyTheFieldsUsed) {
   char want[32];
   std::snprintf(want, sizeof want, "rows %.1f", sells);
   EXPECT_EQ(std::count(block.texts.begin(), block.texts.end(), want), std::ssize(kBars));
+}
+
+// A handle reads its prices from its record and its state and end price
+// from the host's queries for it: zone 0 asks queries 0 (state) and 1 (end
+// price), ray 0 queries 2 and 3. State answers cycle 0..3 with the bar.
+TEST(ScriptLowerFlow, HandlesTagsAndLabelsReadWhatTheHostAndTheRecordHold) {
+  Outcome handles = run_named("Handles");
+  ASSERT_EQ(handles.plots.size(), std::size(kBars));
+  for (size_t i = 0; i < std::size(kBars); i++) {
+    const Bar& b = kBars[i];
+    const int zone = int(i) % 4, ray = int(i + 2) % 4;
+    const std::vector<double> want = {b.low,     b.high,      double(zone <= 1), double(zone == 2), double(zone == 3),
+                                      b.low + 1, b.close + 3, double(ray == 2)};
+    EXPECT_EQ(handles.plots[i], want) << "bar " << i;
+  }
+  // No handle: na prices, false states.
+  Outcome none = run_named("No handle");
+  ASSERT_EQ(none.plots.size(), std::size(kBars));
+  for (const std::vector<double>& p : none.plots) {
+    ASSERT_EQ(p.size(), 4u);
+    EXPECT_TRUE(std::isnan(p[1]) && std::isnan(p[3]));
+    EXPECT_EQ(p[2], 0);
+  }
+  // The fill's slot holds 2: the second tag; the touch's label is the record's text.
+  Outcome tags = run_named("Tags");
+  for (const char* text : {"fill second", "second!", "touch zone A"})
+    EXPECT_EQ(std::count(tags.texts.begin(), tags.texts.end(), text), std::ssize(kBars)) << text;
 }
 
 }  // namespace
