@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -272,6 +273,13 @@ std::vector<std::string> run_node(const std::vector<Compiled>& modules) {
 
 // One script per form, named on its first line.
 const char* const kCorpus[] = {
+    "indicator \"Def sequence\"\ndef total():\n    s = 0\n    for r in footprint.rows():\n        s += r.delta\n    "
+    "return s\nplot(total())\nplot(total())\n",
+    "indicator \"Event catch-up\"\non trade t:\n    if close > 102:\n        log(\"s {sma(t.price + close, "
+    "2):2}\")\n    log(\"e {sma(t.price + close, 2):2}\")\n",
+    "indicator \"Sequence options\"\ninput k = 4\nt = 0\nfor p in session.naked_pocs(k):\n    t += p\nplot(t)\n"
+    "for s in footprint.stacked(side.sell):\n    t += s.rows\nplot(t)\non trade x:\n    for r in "
+    "footprint.rows():\n        if r.delta > 0:\n            log(\"row {r.price:2}\")\n            break\n",
     // Indicator calls in branches, caught up after their statement.
     "indicator \"Branch\"\nx = na\nif close > 102:\n    x = sma(close, 2)\nplot(x)\nplot(sma(close, 2))\n",
     "indicator \"Else\"\nup = close > open\nif up:\n    a = ema(close, 3)\nelif close > 100:\n    a = rsi(close, "
@@ -343,6 +351,35 @@ TEST(ScriptLowerFlow, EveryScriptValidatesLoadsAndRunsTheSameInOurHostAndNode) {
   }
 }
 
+// The checker's own corpus: every script it accepts either lowers to a
+// module that our host loads and wabt accepts, or is refused with a reason.
+TEST(ScriptLowerFlow, CheckerCorpusScriptsLowerOrSayWhy) {
+  const char* root = std::getenv("QX_SOURCE_DIR");
+  ASSERT_NE(root, nullptr) << "QX_SOURCE_DIR is set by ctest";
+  std::string dir = std::string(root) + "/src/script/tests/front/corpus";
+  int st = 0;
+  std::string names = test::run_command("ls '" + dir + "' | grep '\\.vantle$'", &st);
+  ASSERT_EQ(st, 0) << dir;
+  std::istringstream list(names);
+  size_t lowered = 0;
+  for (std::string name; std::getline(list, name);) {
+    std::ifstream in(dir + "/" + name, std::ios::binary);
+    std::string src((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    FrontResult r = front_check(src);
+    if (r.errors != 0) continue;
+    auto m = module_lower(r.checked, r.tree, false);
+    if (!m) {
+      EXPECT_FALSE(m.error().empty()) << name;
+      continue;
+    }
+    Bytes bytes = write_module(*m, r.checked, src, false);
+    auto loaded = wasm::load_script_module(bytes);
+    EXPECT_TRUE(loaded.has_value()) << name << ": " << (loaded ? "" : wasm::script_load_error_text(loaded.error()));
+    lowered++;
+  }
+  EXPECT_GT(lowered, 0u);
+}
+
 // The corpus script with that name on its first line, run on our host.
 Outcome run_named(std::string_view name) {
   for (const char* s : kCorpus)
@@ -389,6 +426,15 @@ TEST(ScriptLowerFlow, CallsInBranchesDefsAndBlocksSeeEveryBar) {
     }
     EXPECT_GT(compared, 0u);
   }
+  // In an event block too: the branch's call (s) gives what the unconditional one (e) gives.
+  Outcome events = run_named("Event catch-up");
+  size_t matched = 0;
+  for (size_t i = 0; i + 1 < events.texts.size(); i++)
+    if (events.texts[i][0] == 's') {
+      EXPECT_EQ(events.texts[i].substr(1), events.texts[i + 1].substr(1));
+      matched++;
+    }
+  EXPECT_EQ(matched, 4u);  // the bars closing above 102
   // A call in an event block keeps its state in the event state, which bar
   // calls do not roll back: from the second event on, the average has two prices.
   Outcome blocks = run_named("Block state");
@@ -472,6 +518,14 @@ TEST(ScriptLowerFlow, SequenceLoopsReadEveryPageAndOnlyTheFieldsUsed) {
             std::vector<uint32_t>{16});
   EXPECT_EQ(page_loads("indicator \"N\"\ns = 0\nfor r in footprint.rows():\n    s += 1\nplot(s)\n"),
             std::vector<uint32_t>{});
+
+  // A def called twice loops over its own sequence at each call: 0, then 1 (three items).
+  each_call(run_named("Def sequence"), {1250, 1});
+  // naked_pocs(k) with an input, then selling runs of sequence 1; the event's loop finds no rows.
+  Outcome options = run_named("Sequence options");
+  const double pocs = 2499.0 * 2500 / 2 / 4;
+  each_call(options, {pocs, pocs + seq_field(1, 0, 3) + seq_field(1, 1, 3) + seq_field(1, 2, 3)});
+  EXPECT_TRUE(options.texts.empty());
 
   double sells = 0;
   for (int n = 0; n < 2500; n++) sells += seq_field(0, n, 4);
