@@ -6,6 +6,7 @@
 // last results.
 #include <algorithm>
 
+#include "script/ast/walk.hpp"
 #include "script/lower/lowering.hpp"
 
 namespace qx::script::lower {
@@ -61,47 +62,15 @@ bool recomputable(const LowerCtx& lc, uint32_t scope, ExprId root) {
     const Expr* x = lc.expr(stack.back());
     stack.pop_back();
     if (!x) return false;
-    switch (x->kind) {
-      case ExprKind::Call: {
-        auto it = lc.checked.plans.find(plan_key(scope, ExprId(x - lc.tree.exprs.data())));
-        if (it == lc.checked.plans.end()) return false;
-        CallPlan::Kind k = it->second.kind;
-        if (k != CallPlan::Kind::Kernel && k != CallPlan::Kind::Builtin && k != CallPlan::Kind::Feature &&
-            k != CallPlan::Kind::PriceLookup)
-          return false;
-        for (const CallArg& a : x->args) stack.push_back(a.value);
-        break;
-      }
-      case ExprKind::Not:
-      case ExprKind::Neg:
-      case ExprKind::Pos:
-      case ExprKind::WithUnit:
-      case ExprKind::Member:
-        stack.push_back(x->a);
-        break;
-      case ExprKind::Pow:
-      case ExprKind::Index:
-        stack.push_back(x->a);
-        stack.push_back(x->b);
-        break;
-      case ExprKind::Cond:
-        stack.insert(stack.end(), {x->a, x->b, x->c});
-        break;
-      case ExprKind::Arith:
-      case ExprKind::Compare:
-      case ExprKind::And:
-      case ExprKind::Or:
-      case ExprKind::Tuple:
-      case ExprKind::List:
-        stack.insert(stack.end(), x->list.begin(), x->list.end());
-        break;
-      case ExprKind::Text:
-        for (const TextPart& p : x->parts)
-          if (p.is_value) stack.push_back(p.value);
-        break;
-      default:
-        break;
+    if (x->kind == ExprKind::Call) {
+      auto it = lc.checked.plans.find(plan_key(scope, ExprId(x - lc.tree.exprs.data())));
+      if (it == lc.checked.plans.end()) return false;
+      CallPlan::Kind k = it->second.kind;
+      if (k != CallPlan::Kind::Kernel && k != CallPlan::Kind::Builtin && k != CallPlan::Kind::Feature &&
+          k != CallPlan::Kind::PriceLookup)
+        return false;
     }
+    for_each_child(*x, [&](ExprId c) { stack.push_back(c); });
   }
   return true;
 }
