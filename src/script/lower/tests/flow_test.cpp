@@ -352,32 +352,38 @@ TEST(ScriptLowerFlow, EveryScriptValidatesLoadsAndRunsTheSameInOurHostAndNode) {
 }
 
 // The checker's own corpus: every script it accepts either lowers to a
-// module that our host loads and wabt accepts, or is refused with a reason.
-TEST(ScriptLowerFlow, CheckerCorpusScriptsLowerOrSayWhy) {
+// module that our host loads, or is refused with a reason. The fuzz target's
+// seeds must all check and lower.
+TEST(ScriptLowerFlow, CheckerCorpusAndFuzzSeedsLowerOrSayWhy) {
   const char* root = std::getenv("QX_SOURCE_DIR");
   ASSERT_NE(root, nullptr) << "QX_SOURCE_DIR is set by ctest";
-  std::string dir = std::string(root) + "/src/script/tests/front/corpus";
-  int st = 0;
-  std::string names = test::run_command("ls '" + dir + "' | grep '\\.vantle$'", &st);
-  ASSERT_EQ(st, 0) << dir;
-  std::istringstream list(names);
-  size_t lowered = 0;
-  for (std::string name; std::getline(list, name);) {
-    std::ifstream in(dir + "/" + name, std::ios::binary);
-    std::string src((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    FrontResult r = front_check(src);
-    if (r.errors != 0) continue;
-    auto m = module_lower(r.checked, r.tree, false);
-    if (!m) {
-      EXPECT_FALSE(m.error().empty()) << name;
-      continue;
+  for (bool seeds : {false, true}) {
+    std::string dir =
+        std::string(root) + (seeds ? "/src/script/fuzz/corpus_script_lower_fuzz" : "/src/script/tests/front/corpus");
+    int st = 0;
+    std::string names = test::run_command("ls '" + dir + "' | grep '\\.vantle$'", &st);
+    ASSERT_EQ(st, 0) << dir;
+    std::istringstream list(names);
+    size_t lowered = 0;
+    for (std::string name; std::getline(list, name);) {
+      SCOPED_TRACE(name);
+      std::ifstream in(dir + "/" + name, std::ios::binary);
+      std::string src((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      FrontResult r = front_check(src);
+      EXPECT_TRUE(!seeds || r.errors == 0);
+      if (r.errors != 0) continue;
+      auto m = module_lower(r.checked, r.tree, false);
+      EXPECT_TRUE(m || !seeds) << m.error();
+      if (!m) {
+        EXPECT_FALSE(m.error().empty());
+        continue;
+      }
+      auto loaded = wasm::load_script_module(write_module(*m, r.checked, src, false));
+      EXPECT_TRUE(loaded.has_value()) << (loaded ? "" : wasm::script_load_error_text(loaded.error()));
+      lowered++;
     }
-    Bytes bytes = write_module(*m, r.checked, src, false);
-    auto loaded = wasm::load_script_module(bytes);
-    EXPECT_TRUE(loaded.has_value()) << name << ": " << (loaded ? "" : wasm::script_load_error_text(loaded.error()));
-    lowered++;
+    EXPECT_GT(lowered, 0u);
   }
-  EXPECT_GT(lowered, 0u);
 }
 
 // The corpus script with that name on its first line, run on our host.
