@@ -121,16 +121,18 @@ std::vector<uint32_t> kernel_call(LowerCtx& lc, FunctionBuilder& b, uint32_t ins
   }
   // State is taken once per call: calls in blocks keep it in the event state,
   // which bar calls never roll back.
+  // (Nested calls may add records meanwhile: elements stay put, iterators may not.)
   KernelCallRecord rec;
+  const std::vector<uint32_t>* prior = known != b.rec.kernels.end() ? &known->second.tokens : nullptr;
   const StateReplay saved = lc.state_replay;
-  if (known != b.rec.kernels.end())
-    lc.state_replay = StateReplay{nullptr, &known->second.tokens, 0, false};
+  if (prior)
+    lc.state_replay = StateReplay{nullptr, prior, 0, false};
   else
     lc.state_replay = StateReplay{&rec.tokens, nullptr, 0, ic.block != BlockKind::Bar};
   rec.results = kernel_results(lc, b, instance, call);
   lc.state_replay = saved;
   if (rec.results.empty()) return {};
-  if (known != b.rec.kernels.end()) rec.tokens = known->second.tokens;
+  if (prior) rec.tokens = *prior;
   if (ic.in_branch) {
     rec.ran = ir_add_local(b.f, I32);
     b.emit(ir_set(*rec.ran, ir_i(1)));

@@ -42,9 +42,13 @@ constexpr double kTick = 0.25;
 // its label (a touch's), at 0x2430 and 0x2438.
 const double kEventSlots[] = {101.5, 7, 1000, 1, 2, 2};
 constexpr std::string_view kLabel = "zone A";
-// Sequence q holds kSeqLength[q % 4] items; field f of item n is n % 2 for
-// f == 2, else 100 q + n / 4 + f.
+// Sequence q holds seq_length(q) items (from the fifth on, more than a loop
+// may run through); field f of item n is n % 2 for f == 2, else 100 q + n / 4 + f.
 const int kSeqLength[] = {2500, 3, 0, 5};
+constexpr int kLongSeq = 150000;
+int seq_length(int q) {
+  return q < 4 ? kSeqLength[q] : kLongSeq;
+}
 
 double seq_field(int q, int n, int f) {
   return f == 2 ? double(n % 2) : 100.0 * q + n / 4.0 + f;
@@ -92,7 +96,7 @@ struct Hooks : wasm::ScriptHooks {
   double at_price(int32_t q, double price) override { return answer(q, price, bar); }
   wasm::SeqPage seq(int32_t q, int32_t from, std::span<uint8_t> dest, uint32_t capacity) override {
     fetched.emplace_back(q, from);
-    const int length = kSeqLength[q % 4];
+    const int length = seq_length(q);
     const uint32_t count = uint32_t(std::clamp(length - from, 0, int(capacity)));
     for (uint32_t n = 0; n < count; n++)
       for (int f = 0; f < 8; f++) {
@@ -112,14 +116,14 @@ struct Outcome {
   std::vector<std::pair<int, int>> fetched;
 };
 
-Outcome run_host(const Compiled& c) {
+Outcome run_host(const Compiled& c, const wasm::InstanceLimits& limits = wasm::kStrategyLimits) {
   Outcome run;
   auto loaded = wasm::load_script_module(c.bytes);
   EXPECT_TRUE(loaded.has_value()) << (loaded ? "" : wasm::script_load_error_text(loaded.error()));
   if (!loaded) return run;
   std::vector<double> inputs;
   for (const ScriptInput& in : c.front.checked.inputs) inputs.push_back(in.default_value);
-  auto inst = wasm::script_instance_new(*loaded, wasm::kStrategyLimits, inputs);
+  auto inst = wasm::script_instance_new(*loaded, limits, inputs);
   EXPECT_TRUE(inst.has_value());
   if (!inst) return run;
   wasm::ScriptInstance& in = **inst;
@@ -191,7 +195,7 @@ std::vector<std::string> run_node(const std::vector<Compiled>& modules) {
   for (double v : kEventSlots) js << v << ',';
   js << "];\nconst label = '" << kLabel << "';\nconst lengths = [";
   for (int n : kSeqLength) js << n << ',';
-  js << "];\nconst runs = [";
+  js << "];\nconst long = " << kLongSeq << ";\nconst runs = [";
   std::vector<std::string> paths;
   for (const Compiled& c : modules) {
     paths.push_back(write_temp(c.bytes, "flow" + std::to_string(paths.size()) + ".wasm"));
@@ -211,7 +215,7 @@ std::vector<std::string> run_node(const std::vector<Compiled>& modules) {
         "d.setUint32(0x34004, more, true); d.setInt32(0x34008, next, true); };\n"
         "  const seq = (q, from) => {\n"
         "    if (q < 0 || q >= seqs || from < 0) { head(0, 0, 0); return 0; }\n"
-        "    const n = lengths[q % 4], count = Math.max(0, Math.min(n - from, 1024)), d = dv();\n"
+        "    const n = q < 4 ? lengths[q] : long, count = Math.max(0, Math.min(n - from, 1024)), d = dv();\n"
         "    for (let i = 0; i < count; i++) for (let f = 0; f < 8; f++)\n"
         "      d.setFloat64(0x34010 + 64 * i + 8 * f, f === 2 ? (from + i) % 2 : 100 * q + (from + i) / 4 + f, true);\n"
         "    const last = from + count >= n;\n"
@@ -448,7 +452,7 @@ TEST(ScriptLowerFlow, CallsInBranchesDefsAndBlocksSeeEveryBar) {
   EXPECT_EQ(std::count(blocks.texts.begin(), blocks.texts.end(), "tick"), std::ssize(kBars));
 }
 
-// Sequence q holds kSeqLength[q % 4] items: 2,500 for the first, in pages
+// Sequence 0 holds 2,500 items, fetched in pages
 // of 1,024 from cursors 0, 1,024 and 2,048.
 TEST(ScriptLowerFlow, SequenceLoopsReadEveryPageAndOnlyTheFieldsUsed) {
   auto each_call = [](const Outcome& run, const std::vector<double>& want) {
@@ -539,6 +543,18 @@ TEST(ScriptLowerFlow, SequenceLoopsReadEveryPageAndOnlyTheFieldsUsed) {
   char want[32];
   std::snprintf(want, sizeof want, "rows %.1f", sells);
   EXPECT_EQ(std::count(block.texts.begin(), block.texts.end(), want), std::ssize(kBars));
+}
+
+// The guard counts items over all pages: the 100,001st item of one run of a
+// loop ends the call with -3, however the pages fall.
+TEST(ScriptLowerFlow, SequenceLoopsStopAfter100000Items) {
+  std::string src = "indicator \"Long\"\nn = 0\n";
+  for (int q = 0; q < 5; q++) src += "for r in footprint.rows():\n    n += 1\n";
+  src += "plot(n)\n";
+  Outcome run = run_host(compile(src), wasm::InstanceLimits{100'000'000, 200'000, 5'000'000, 512});
+  EXPECT_EQ(run.dump.substr(0, 3), "-3 ") << run.dump.substr(0, 80);
+  ASSERT_FALSE(run.fetched.empty());
+  EXPECT_EQ(run.fetched.back(), (std::pair<int, int>{4, 97 * 1024}));  // the page holding item 100,001
 }
 
 // A handle reads its prices from its record and its state and end price
