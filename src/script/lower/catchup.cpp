@@ -15,6 +15,10 @@ namespace {
 using enum ValType;
 constexpr uint32_t kTimerScope = 8192;  // scope ids of `every` blocks start here
 constexpr size_t kMaxRecomputed = 256;
+// Recomputations nest (a definition reads a name that is recomputed first);
+// past this depth a name is read as it stands, so a long chain of names
+// cannot exhaust the compiler's stack.
+constexpr size_t kMaxRecomputeDepth = 16;
 
 // The position of top-level statement `s` in the list of its function (the
 // bar body's order or the block's body), or none for a nested statement.
@@ -160,7 +164,8 @@ void catch_up(LowerCtx& lc, FunctionBuilder& b, const Stmt& s) {
 std::optional<IrExpr> recompute_name(LowerCtx& lc, FunctionBuilder& b, uint32_t var) {
   if (auto it = b.rec.memo.find(var); it != b.rec.memo.end()) return ir_get(it->second);
   const ScriptVar* v = lc.var(var);
-  if (!v || !v->definition || b.rec.memo.size() >= kMaxRecomputed) return std::nullopt;
+  if (!v || !v->definition || b.rec.memo.size() >= kMaxRecomputed || b.rec.recomputing.size() >= kMaxRecomputeDepth)
+    return std::nullopt;
   if (std::find(b.rec.recomputing.begin(), b.rec.recomputing.end(), var) != b.rec.recomputing.end())
     return std::nullopt;
   // Only names that live in this function's locals: not kept ones, not the

@@ -436,6 +436,18 @@ TEST(ScriptLowerFlow, CallsInBranchesDefsAndBlocksSeeEveryBar) {
     }
     EXPECT_GT(compared, 0u);
   }
+  // A chain of 300 names, each defined from the one before: the catch-up
+  // recomputes the nearest ones and reads the rest as they stand (on this
+  // pass they already hold this bar's values), and the compiler's stack
+  // does not run out on the way.
+  std::string chain = "indicator \"Chain\"\na0 = close\n";
+  for (int i = 1; i < 300; i++) chain += "a" + std::to_string(i) + " = a" + std::to_string(i - 1) + " + 1\n";
+  chain += "x = na\nif close > 102:\n    x = sma(a299, 2)\nplot(x)\nplot(sma(a299, 2))\n";
+  Outcome long_chain = run_host(compile(chain));
+  ASSERT_EQ(long_chain.plots.size(), std::size(kBars));
+  for (size_t i = 0; i < std::size(kBars); i++)
+    if (kBars[i].close > 102) EXPECT_TRUE(same(long_chain.plots[i][0], long_chain.plots[i][1])) << "bar " << i;
+
   // In an event block too: the branch's call (s) gives what the unconditional one (e) gives.
   Outcome events = run_named("Event catch-up");
   size_t matched = 0;
