@@ -89,11 +89,6 @@ std::vector<uint32_t> kernel_results(LowerCtx& lc, FunctionBuilder& b, uint32_t 
     return {};
   }
   const KernelSpec& spec = kernel_table()[ic.kernel];
-  // A call that may not run on every bar needs its catch-up step.
-  if (ic.in_branch || ic.block != BlockKind::Bar || ic.body != 0) {
-    lc.refuse("`" + std::string(spec.name) + "` inside `if`, a def or a block");
-    return {};
-  }
   auto fn = kernel_index(lc, spec);
   auto bound = bind(lc, spec, call);
   if (!fn || !bound) {
@@ -152,7 +147,7 @@ std::vector<uint32_t> kernel_results(LowerCtx& lc, FunctionBuilder& b, uint32_t 
 }
 
 IrExpr lower_kernel_call(LowerCtx& lc, FunctionBuilder& b, uint32_t instance, const Expr& call, const ExprInfo& in) {
-  std::vector<uint32_t> results = kernel_results(lc, b, instance, call);
+  std::vector<uint32_t> results = kernel_call(lc, b, instance, call);
   if (results.empty()) return kind_na(in.kind);
   if (in.kind == ValueKind::Bool) return ir_bin(IrBinOp::FNe, ir_get(results[0]), ir_f(0.0));
   return ir_get(results[0]);

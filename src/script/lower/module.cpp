@@ -316,17 +316,17 @@ std::expected<MemoryPlan, std::string> plan_memory(uint32_t data_bytes, uint32_t
 
 std::expected<LoweredModule, std::string> module_lower(const CheckedScript& checked, const SyntaxTree& tree,
                                                        bool debug) {
-  // Only part of the language is lowered so far: anything else is refused
-  // rather than compiled into a module that silently skips it.
-  const char* missing = !checked.seqs.empty() ? "loops over sequences" : nullptr;
-  if (missing) return std::unexpected(internal_failure_text(std::string(missing) + " cannot be compiled yet"));
   LoweredModule lm;
   LowerCtx lc(checked, tree, lm.ir, debug);
-  // Imports take the first function indices.
+  // Imports take the first function indices: `at_price`, then `seq`, each when used.
   if (!checked.price_queries.empty()) {
     lm.ir.imports.push_back(
         IrImport{std::string(abi::kImportModule), std::string(abi::kImportAtPrice), {I32, F64}, F64});
     lc.at_price = uint32_t(lm.ir.imports.size() - 1);
+  }
+  if (!checked.seqs.empty()) {
+    lm.ir.imports.push_back(IrImport{std::string(abi::kImportModule), std::string(abi::kImportSeq), {I32, I32}, I32});
+    lc.seq = uint32_t(lm.ir.imports.size() - 1);
   }
   place_keeps(lc);
   // Each zone and ray keeps a handle record: query number, first and second price.

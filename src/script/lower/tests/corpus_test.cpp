@@ -706,10 +706,7 @@ TEST(ScriptLowerCorpus, OrderRequestsCarryTheirArgumentsAndDistances) {
 // Forms not lowered yet stop the compile; no module is written without them.
 TEST(ScriptLowerCorpus, FormsNotYetLoweredAreRefused) {
   for (const char* src : {
-           "indicator \"P\"\nif close > open:\n    plot(ema(close, 5))\n",
-           "indicator \"P\"\nn = 0\nfor r in footprint.rows():\n    n += r.delta\nplot(n)\n",
            "indicator \"P\"\nkeep n = 0\nevery 1s:\n    n += 1\nplot(n)\n",
-           "indicator \"P\"\ndef f(x) = sma(x, 2)\nplot(f(close))\n",
        }) {
     FrontResult r = front_check(src);
     ASSERT_EQ(r.errors, 0) << src << (r.diagnostics.empty() ? "" : r.diagnostics[0].message);
