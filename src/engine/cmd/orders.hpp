@@ -5,18 +5,12 @@
 #include <cstdint>
 
 #include "engine/cmd/command.hpp"
+#include "engine/runtime/config.hpp"  // SafetyLimits
 
 namespace qx::engine {
 
 inline constexpr uint8_t kPositionReasonLimits = 5;
 inline constexpr uint8_t kPositionReasonLockout = 6;
-
-struct SafetyLimits {
-  int64_t max_position = 0;
-  int64_t max_order_size = 0;
-  int64_t max_daily_loss = 0;
-  uint32_t lockout_minutes = 0;
-};
 
 // Request tags of the order-request ring: the submitting owner in the top 16
 // bits (a tag below 2^48 names none); bit 47 skips the owner checks.
