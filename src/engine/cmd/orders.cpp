@@ -186,9 +186,10 @@ oms::OmsReply shard_handle_ring_order(ShardState& s, oms::OmsMessage m, uint64_t
   return reply;
 }
 
-void stream_post_positions(ShardState& s, uint8_t reason) {
+void stream_post_positions(ShardState& s, uint8_t reason, int64_t batch_time) {
   if (s.reader_in_use == 0) return;
   stream_begin_record_batch(s);
+  s.batch_recv_ns = batch_time;
   for (uint32_t i = 0; i < s.instruments.size(); ++i) {
     if (!follows_orders(s, i)) continue;
     write_position_record(s, i, reason, 0, oms::oms_position_snapshot(s.oms, s.instruments[i].instrument_id).position);
@@ -196,13 +197,17 @@ void stream_post_positions(ShardState& s, uint8_t reason) {
   stream_end_record_batch(s);  // readers get every position at once
 }
 
-void SafetyLimitsCommand::execute(ShardState& s) {
+void shard_apply_safety_limits(ShardState& s, const SafetyLimits& limits, int64_t batch_time) {
   oms::OmsLimits& l = s.oms.limits;
-  l.max_position = limits_.max_position;
-  l.max_order_qty = limits_.max_order_size;
-  l.max_daily_loss = limits_.max_daily_loss;
-  l.lockout_minutes = limits_.lockout_minutes;
-  stream_post_positions(s, kPositionReasonLimits);
+  l.max_position = limits.max_position;
+  l.max_order_qty = limits.max_order_size;
+  l.max_daily_loss = limits.max_daily_loss;
+  l.lockout_minutes = limits.lockout_minutes;
+  stream_post_positions(s, kPositionReasonLimits, batch_time);
+}
+
+void SafetyLimitsCommand::execute(ShardState& s) {
+  shard_apply_safety_limits(s, limits_, engine_now_ns());
   reply_->set(true);
 }
 void SafetyLimitsCommand::complete_stopped() {
@@ -210,7 +215,7 @@ void SafetyLimitsCommand::complete_stopped() {
 }
 
 void PostPositionsCommand::execute(ShardState& s) {
-  stream_post_positions(s, kPositionReasonLockout);
+  stream_post_positions(s, kPositionReasonLockout, engine_now_ns());
   reply_->set(true);
 }
 void PostPositionsCommand::complete_stopped() {

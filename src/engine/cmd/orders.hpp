@@ -56,8 +56,12 @@ inline constexpr uint64_t kTagOverride = uint64_t{1} << 47;
 oms::OmsReply shard_handle_ring_order(ShardState& s, oms::OmsMessage m, uint64_t tag);
 
 // With stream readers: one position record (with `reason`) per instrument
-// whose readers follow orders, as one batch.
-void stream_post_positions(ShardState& s, uint8_t reason);
+// whose readers follow orders, as one batch stamped `batch_time`.
+void stream_post_positions(ShardState& s, uint8_t reason, int64_t batch_time);
+
+// The limits the shard's order checks use from now on, then the positions
+// they act on posted to the readers (reason 5).
+void shard_apply_safety_limits(ShardState& s, const SafetyLimits& limits, int64_t batch_time);
 
 // 21: stores the limits the order checks use, then posts positions.
 class SafetyLimitsCommand final : public ShardCommand {
