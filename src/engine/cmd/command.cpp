@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/cmd/core_calls.hpp"
 #include "flow/tape.hpp"
 
 namespace qx::engine {
@@ -64,9 +65,7 @@ void InstrumentDigestCommand::execute(ShardState& s) {
     reply_->set({false, 0});
     return;
   }
-  book::StateDigest d;
-  instrument_digest(s.instruments[*i], d);
-  reply_->set({true, d.h ^ d.lanes});
+  reply_->set({true, instrument_state_digest(s.instruments[*i])});
 }
 void InstrumentDigestCommand::complete_stopped() {
   reply_->set({false, 0});
