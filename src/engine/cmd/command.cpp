@@ -53,7 +53,7 @@ void UnknownCommand::complete_stopped() {
 }
 
 void OrderMessageCommand::execute(ShardState& s) {
-  reply_->set(shard_handle_order(s, m_));
+  reply_->set(shard_handle_command_order(s, m_));
 }
 void OrderMessageCommand::complete_stopped() {
   reply_->set(oms::OmsReject{oms::RejectReason::EngineUnavailable, 0, 0});

@@ -93,6 +93,39 @@ void write_position_record(ShardState& s, uint32_t i, uint8_t reason, uint16_t o
   stream_record_append(s, i, r);
 }
 
+// Runs the message through the order management and `answered` with its
+// answer. Flatten, reverse and a cancel-all over positions then report the
+// positions they concern (followed ones only) with the position each had
+// before, unless the message was refused and moved nothing.
+template <class Answered>
+oms::OmsReply handle_reporting_positions(ShardState& s, const oms::OmsMessage& m, std::optional<uint32_t> slot,
+                                         uint16_t owner, Answered answered) {
+  const size_t kind = m.index();
+  thread_local std::vector<std::pair<uint32_t, int64_t>> before;
+  before.clear();
+  const uint8_t reason = kind == 6   ? kPositionReasonFlatten
+                         : kind == 7 ? kPositionReasonReverse
+                         : kind == 4 ? kPositionReasonCancelAll
+                                     : 0;
+  if (reason != 0 && s.reader_in_use != 0) {
+    for (uint32_t i = 0; i < s.instruments.size(); ++i) {
+      if (slot ? i != *slot : kind != 4) continue;
+      if (!follows_orders(s, i)) continue;
+      before.emplace_back(i, oms::oms_position_snapshot(s.oms, s.instruments[i].instrument_id).position);
+    }
+  }
+  const oms::OmsReply reply = shard_handle_order(s, m);
+  answered(reply);
+  const bool refused = std::holds_alternative<oms::OmsReject>(reply);
+  bool moved = false;
+  for (const auto& [i, was] : before)
+    moved |= oms::oms_position_snapshot(s.oms, s.instruments[i].instrument_id).position != was;
+  if (!refused || moved)
+    for (const auto& [i, was] : before) write_position_record(s, i, reason, owner, was);
+  before.clear();
+  return reply;
+}
+
 // The order checks of a ring message, then the message itself; the answer
 // records and position records go out with readers only.
 oms::OmsReply ring_order(ShardState& s, oms::OmsMessage& m, uint64_t tag) {
@@ -145,45 +178,44 @@ oms::OmsReply ring_order(ShardState& s, oms::OmsMessage& m, uint64_t tag) {
     default:
       break;
   }
-  // Flatten, reverse and an owner-wide cancel-all report the positions they
-  // concern, with the position each had before.
-  thread_local std::vector<std::pair<uint32_t, int64_t>> before;
-  before.clear();
-  const uint8_t reason = kind == 6   ? kPositionReasonFlatten
-                         : kind == 7 ? kPositionReasonReverse
-                         : kind == 4 ? kPositionReasonCancelAll
-                                     : 0;
-  if (reason != 0 && s.reader_in_use != 0) {
-    for (uint32_t i = 0; i < s.instruments.size(); ++i) {
-      if (slot ? i != *slot : kind != 4) continue;
-      if (!follows_orders(s, i)) continue;
-      before.emplace_back(i, oms::oms_position_snapshot(s.oms, s.instruments[i].instrument_id).position);
-    }
+  return handle_reporting_positions(s, m, slot, owner, [&](const oms::OmsReply& reply) {
+    if (slot) write_answer_record(s, *slot, m, tag, reply);
+  });
+}
+
+// Runs a message of the engine (no owner, no checks). Its refusals go to the
+// caller only; an accepted new order goes out as a kind 9 record, as the order
+// management does not repeat the new-order event of the order just submitted.
+oms::OmsReply command_order(ShardState& s, const oms::OmsMessage& m) {
+  const std::optional<uint32_t> slot = message_slot(s, m);
+  return handle_reporting_positions(s, m, slot, 0, [&](const oms::OmsReply& reply) {
+    if (slot && new_order(m) && std::holds_alternative<oms::OmsAccepted>(reply))
+      write_answer_record(s, *slot, m, 0, reply);
+  });
+}
+
+// Runs `f` between two batch marks when the shard has readers; the batch end
+// forgets the order just submitted.
+template <class F>
+oms::OmsReply in_batch(ShardState& s, F f) {
+  const bool readers = s.reader_in_use != 0;
+  if (readers) stream_begin_record_batch(s);
+  const oms::OmsReply reply = f();
+  if (readers) {
+    s.last_submitted_order = 0;
+    stream_end_record_batch(s);
   }
-  const oms::OmsReply reply = shard_handle_order(s, m);
-  if (slot) write_answer_record(s, *slot, m, tag, reply);
-  const bool refused = std::holds_alternative<oms::OmsReject>(reply);
-  bool moved = false;
-  for (const auto& [i, was] : before)
-    moved |= oms::oms_position_snapshot(s.oms, s.instruments[i].instrument_id).position != was;
-  if (!refused || moved)
-    for (const auto& [i, was] : before) write_position_record(s, i, reason, owner, was);
-  before.clear();
   return reply;
 }
 
 }  // namespace
 
 oms::OmsReply shard_handle_ring_order(ShardState& s, oms::OmsMessage m, uint64_t tag) {
-  // With readers the message's records form one batch of their own.
-  const bool readers = s.reader_in_use != 0;
-  if (readers) stream_begin_record_batch(s);
-  const oms::OmsReply reply = ring_order(s, m, tag);
-  if (readers) {
-    s.last_submitted_order = 0;
-    stream_end_record_batch(s);
-  }
-  return reply;
+  return in_batch(s, [&] { return ring_order(s, m, tag); });
+}
+
+oms::OmsReply shard_handle_command_order(ShardState& s, const oms::OmsMessage& m) {
+  return in_batch(s, [&] { return command_order(s, m); });
 }
 
 void stream_post_positions(ShardState& s, uint8_t reason, int64_t batch_time) {

@@ -55,6 +55,11 @@ inline constexpr uint64_t kTagOverride = uint64_t{1} << 47;
 // positions as kind 17 records, all in one batch.
 oms::OmsReply shard_handle_ring_order(ShardState& s, oms::OmsMessage m, uint64_t tag);
 
+// An order message of the engine (a submission waiting for its answer): no
+// owner checks; with readers its records form one batch (an accepted new
+// order as kind 9, positions of flatten, reverse and cancel-all as kind 17).
+oms::OmsReply shard_handle_command_order(ShardState& s, const oms::OmsMessage& m);
+
 // With stream readers: one position record (with `reason`) per instrument
 // whose readers follow orders, as one batch stamped `batch_time`.
 void stream_post_positions(ShardState& s, uint8_t reason, int64_t batch_time);

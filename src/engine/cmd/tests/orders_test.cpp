@@ -225,6 +225,42 @@ TEST(RingOrders, PositionWideMessagesReportPositionsBeforeAndAfter) {
   EXPECT_EQ(record_word(pos[0], 4), 0);
 }
 
+TEST(CommandOrders, SubmittedOrdersAndPositionsReachReadersInOneBatch) {
+  FollowedShard f;
+  ShardState& s = f.s;
+  auto reply = reply_new<oms::OmsReply>();
+  shard_exec_local(s, std::make_unique<OrderMessageCommand>(oms::MsgNew{[] {
+                                                              oms::OrderRequest q;
+                                                              q.qty = 2;
+                                                              q.instrument_id = 1;
+                                                              return q;
+                                                            }()},
+                                                            reply));
+  ASSERT_TRUE(reply->answer && std::holds_alternative<oms::OmsAccepted>(*reply->answer));
+  auto recs = f.records();
+  const auto accepted = of_kind(recs, 9);
+  ASSERT_EQ(accepted.size(), 1u);  // the submitted order is shown once
+  EXPECT_EQ(static_cast<uint64_t>(record_word(accepted[0], 2)), std::get<oms::OmsAccepted>(*reply->answer).order_id);
+  EXPECT_EQ(record_word(accepted[0], 3), 0);  // no request tag
+  EXPECT_EQ(recs.back().flags & core::kStreamFlagEndOfBatch, core::kStreamFlagEndOfBatch);
+  EXPECT_EQ(s.last_submitted_order, 0u);
+  // A refusal goes to the caller only.
+  auto no = reply_new<oms::OmsReply>();
+  shard_exec_local(s, std::make_unique<OrderMessageCommand>(oms::MsgCancel{12345}, no));
+  ASSERT_TRUE(no->answer && std::holds_alternative<oms::OmsReject>(*no->answer));
+  EXPECT_TRUE(of_kind(f.records(), 10).empty());
+  // Reverse: the position record shows 2 before and -2 after, for owner 0.
+  auto rev = reply_new<oms::OmsReply>();
+  shard_exec_local(s, std::make_unique<OrderMessageCommand>(oms::MsgReverse{1}, rev));
+  ASSERT_TRUE(rev->answer && std::holds_alternative<oms::OmsAccepted>(*rev->answer));
+  const auto pos = of_kind(f.records(), 17);
+  ASSERT_EQ(pos.size(), 1u);
+  EXPECT_EQ(record_word(pos[0], 2), kPositionReasonReverse);
+  EXPECT_EQ(record_word(pos[0], 3), 0);
+  EXPECT_EQ(record_word(pos[0], 5), 2);
+  EXPECT_EQ(record_word(pos[0], 6), -2);
+}
+
 TEST(RingOrders, WithoutReadersNoRecordAndNoBatch) {
   ShardState s = test::make_shard(1, 1);
   book(s, 1);
