@@ -53,7 +53,7 @@ void SimSession::begin(int64_t now_ns, std::vector<ExecReport>& out) {
   last_pass_ns_ = last_step_ns_ = now_ns;
   reconnect_ns_ = 0;
   ExecSession& s = *state_;
-  session_start(s, now_ns);
+  session_start_sync(s, now_ns);
   for (const BrokerRequest& r : s.requests) sim_handle_request(*broker_, r);
   s.requests.clear();
   out.insert(out.end(), s.reports.begin(), s.reports.end());
@@ -78,7 +78,7 @@ bool SimSession::pass(int64_t now_ns, std::span<const oms::live::RouteCommand> c
   if (reconnect_ns_ != 0 && now_ns >= reconnect_ns_) {
     sim_set_connected(b, true);  // hides orders for a while when that fault is on
     reconnect_ns_ = 0;
-    session_start(s, now_ns);
+    session_start_sync(s, now_ns);
   }
   // The broker's clock.
   const int64_t dt = now_ns - last_pass_ns_;
