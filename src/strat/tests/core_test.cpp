@@ -670,6 +670,141 @@ TEST(StrategyCore, ScriptSeesItsPositionAndOrders) {
   }
 }
 
+// Fills reaching the core become the script's results and last fill: a
+// round trip closed by a reversal, read back through the context.
+TEST(StrategyCore, ScriptSeesItsResultsAndLastFill) {
+  wasm::test::ScriptWat w;
+  const int fields[8] = {752, 760, 768, 776, 784, 792, 800, 808};  // results.*, last_fill.*
+  std::string bar = "(i32.store (i32.const 0x3000) (i32.const 8))";
+  for (int i = 0; i < 8; i++)
+    bar += " (i32.store8 (i32.const " + std::to_string(0x3010 + 32 * i) + ") (i32.const 1)) (i32.store16 (i32.const " +
+           std::to_string(0x3012 + 32 * i) + ") (i32.const " + std::to_string(i) + ")) (f64.store (i32.const " +
+           std::to_string(0x3018 + 32 * i) + ") (f64.load (i32.const " + std::to_string(0x1000 + fields[i]) + ")))";
+  w.bar = bar + " i32.const 0";
+  auto bytes =
+      wasm::test::with_sections(wasm::test::wat(w.text()), wasm::test::meta(",\"plots\":[{},{},{},{},{},{},{},{}]"));
+  StrategyCore core;
+  Backend backend;
+  OrderInstrument oi = instrument(7, 0.25);
+  oi.tick_units = 25;
+  oi.price_exp = 2;
+  oi.qty_exp = 1;
+  oi.point_value = 1'000'000;
+  auto id = add(core, backend, bytes, sized(), bars::BarType{1, 1000, 0}, oi);
+  ASSERT_TRUE(id);
+  CoreInstance& ci = core.instances.at(*id);
+  const auto read = [&] {
+    strat_core_run_update(ci, core.instruments.at(7), ScriptUpdate{1, 0, 2}, 0, 2, kT0);
+    EXPECT_FALSE(ci.fault);
+    std::vector<double> v;
+    for (const auto& p : ci.outputs.plots) v.push_back(p.empty() ? -1 : p.back().value);
+    return v;
+  };
+  std::vector<double> before = read();
+  ASSERT_EQ(before.size(), 8u);
+  EXPECT_EQ((std::vector<double>(before.begin(), before.begin() + 4)), (std::vector<double>{0, 0, 0, 0}));
+  EXPECT_TRUE(std::isnan(before[4]) && std::isnan(before[5]) && std::isnan(before[7]));
+  EXPECT_EQ(before[6], 0);
+  CoreRecord fill;
+  fill.kind = 11, fill.instrument = 7, fill.owner = 4, fill.order_id = 1, fill.side = 1;
+  fill.qty = fill.filled = 10, fill.price = 400, fill.time = kT0 + kSec;  // buy 1.0 at 100.00
+  strat_core_process_update(core, backend, fill);
+  fill.order_id = 2, fill.side = 2, fill.qty = fill.filled = 20, fill.price = 404;  // sell 2.0 at 101.00
+  fill.time = kT0 + 7 * kSec + 999'999;
+  strat_core_process_update(core, backend, fill);
+  EXPECT_EQ(ci.orders.book.position, -10);
+  // One round trip won 1.00 (1.0 × 1.00); the reversal's rest is open.
+  const std::vector<double> want = {1.0, 1, 1, 0, 101.0, 2.0, 0, double((kT0 + 7 * kSec) / 1'000'000)};
+  EXPECT_EQ(read(), want);
+}
+
+// A script in place of the instance's that notes the event hook each update
+// gets and asks it for the values of the update's time, as a bar reading the
+// fundamental event values does.
+struct HookProbe final : StrategyScript {
+  ScriptDataNeeds needs;
+  std::vector<const EventHook*>* seen = nullptr;
+  const ScriptDataNeeds& data_needs() const override { return needs; }
+  std::expected<void, ScriptRunFault> run_update(UpdateContext& ctx, const ScriptUpdate&) override {
+    seen->push_back(ctx.event_hook);
+    if (ctx.event_hook && ctx.event_filter) ctx.event_hook->compute(*ctx.event_filter, ctx.time, ctx.time);
+    return {};
+  }
+  bool handler_passes(uint16_t, const std::array<double, 32>&) const override { return true; }
+  uint64_t module_source_hash() const override { return 0; }
+  std::array<uint64_t, 3> call_statistics() const override { return {}; }
+};
+
+struct EmptySource final : EventSource {
+  std::expected<std::vector<core::FundEvent>, std::string> query(int64_t, int64_t,
+                                                                 std::span<const core::FundKey>) override {
+    return std::vector<core::FundEvent>{};
+  }
+};
+
+// The core's event hook is the one every instrument's updates use, those
+// added before it was set and after; a new hook replaces the old one
+// everywhere (the old one is released), and without one the updates ask
+// nothing.
+TEST(StrategyCore, EventHookReachesEveryInstrumentUntilReplaced) {
+  wasm::test::ScriptWat w;
+  const auto bytes = wasm::test::with_sections(wasm::test::wat(w.text()), wasm::test::meta());
+  StrategyCore core;
+  Backend backend;
+  std::vector<const EventHook*> seen;
+  const auto add_probe = [&](uint32_t instrument_id) {
+    auto m = wasm::load_script_module(bytes);
+    EXPECT_TRUE(m);
+    auto inst =
+        strat_create_instance(StrategyInstanceRequest{"s", {}, *m, std::nullopt, {}, instrument_id, std::nullopt});
+    EXPECT_TRUE(inst);
+    inst->header.state[0] = 0;
+    auto probe = std::make_unique<HookProbe>();
+    probe->needs = inst->header.needs;
+    probe->seen = &seen;
+    inst->script = std::move(probe);
+    auto id = strat_core_add_instance(core, backend, std::move(*inst), instrument(instrument_id), {},
+                                      bars::BarType{1, 1000, 0}, kT0);
+    EXPECT_TRUE(id);
+    return id.value_or(0);
+  };
+  const auto bar = [&](uint32_t id, int64_t t) {
+    CoreInstance& ci = core.instances.at(id);
+    strat_core_run_update(ci, core.instruments.at(ci.instrument), ScriptUpdate{1, 0, 2}, 0, 2, t);
+  };
+  const uint32_t a = add_probe(7);
+  EmptySource source;
+  const auto clock = [] { return kT0 + 3600 * kSec; };
+  auto first = std::make_shared<EventHook>(source, clock);
+  set_event_hook(core, first);
+  const uint32_t b = add_probe(8);  // a later instrument takes the core's hook
+  EXPECT_EQ(core.instruments.at(7).event_hook, first);
+  EXPECT_EQ(core.instruments.at(8).event_hook, first);
+  EXPECT_EQ(first.use_count(), 4);  // ours, the core's and each instrument's
+  bar(a, kT0 + kSec);
+  bar(b, kT0 + 2 * kSec);
+  EXPECT_GE(first->queries(), 1u);
+  const uint64_t first_queries = first->queries();
+
+  auto second = std::make_shared<EventHook>(source, clock);
+  set_event_hook(core, second);
+  EXPECT_EQ(first.use_count(), 1);  // released everywhere
+  bar(b, kT0 + 3 * kSec);
+  bar(a, kT0 + 4 * kSec);
+  EXPECT_EQ(first->queries(), first_queries);
+  EXPECT_GE(second->queries(), 1u);
+  const uint64_t second_queries = second->queries();
+
+  set_event_hook(core, nullptr);
+  EXPECT_EQ(second.use_count(), 1);
+  bar(a, kT0 + 5 * kSec);
+  EXPECT_EQ(second->queries(), second_queries);
+  // Each update saw the hook of its moment, in order: the two inits, then the bars.
+  const std::vector<const EventHook*> want = {nullptr,      first.get(),  first.get(), first.get(),
+                                              second.get(), second.get(), nullptr};
+  EXPECT_EQ(seen, want);
+}
+
 // Instances with equal bar specs share a frame; an instrument holds at most 64 of them.
 TEST(StrategyCore, FramesAreSharedAndCapped) {
   wasm::test::ScriptWat w;
