@@ -805,6 +805,55 @@ TEST(StrategyCore, EventHookReachesEveryInstrumentUntilReplaced) {
   EXPECT_EQ(seen, want);
 }
 
+// The data requests of two instances on one instrument share its data
+// tables by kind: footprint tables per frame, recent values, pulled and
+// stacked sizes per window, the others by their byte alone; drawing
+// requests are bound from their own fields.
+TEST(StrategyCore, DataRequestsShareTheInstrumentsTables) {
+  const wasm::test::Bytes golden = wasm::test::golden();
+  StrategyCore core;
+  Backend backend;
+  const auto with = [](std::vector<PriceQueryPlan> queries) {
+    return [queries](StrategyInstanceHeader& h) {
+      h.plan.price_queries = queries;
+      h.state[0] = 0;  // an indicator
+    };
+  };
+  const std::vector<PriceQueryPlan> first = {
+      {0, 3, 0, 0},   {2, 1, 0, 5000},   {2, 1, 0, 10000},           {3, 0, 9, 0},
+      {9, 255, 0, 0}, {10, 0, 4, 0x102}, {kQueryUnreadable, 0, 0, 0}};
+  auto a = add_with(core, backend, golden, std::nullopt, with(first));
+  ASSERT_TRUE(a);
+  // On another frame of the instrument.
+  auto m = wasm::load_script_module(golden);
+  ASSERT_TRUE(m);
+  auto inst = strat_create_instance(StrategyInstanceRequest{"s", {}, *m, std::nullopt, {}, 7, std::nullopt});
+  ASSERT_TRUE(inst);
+  inst->header.state[0] = 0;
+  inst->header.plan.price_queries = {{0, 3, 0, 0}, {2, 1, 0, 5000}, {3, 0, 4, 0}, {9, 255, 0, 0}, {3, 1, 9, 0}};
+  auto b = strat_core_add_instance(core, backend, std::move(*inst), instrument(), {}, bars::BarType{1, 500, 0}, kT0);
+  ASSERT_TRUE(b);
+  const auto& qa = core.instances.at(*a).armed.price_queries;
+  const auto& qb = core.instances.at(*b).armed.price_queries;
+  ASSERT_EQ(qa.size(), first.size());
+  ASSERT_EQ(qb.size(), 5u);
+  const auto& tables = core.instruments.at(7).queries.queries;
+  // a: footprint, two recent windows, book size, imbalance: five tables.
+  EXPECT_NE(qa[1].registry, qa[2].registry);
+  EXPECT_EQ(qb[0].type, 0);
+  EXPECT_NE(qb[0].registry, qa[0].registry);  // another frame
+  EXPECT_EQ(qb[1].registry, qa[1].registry);  // the same window
+  EXPECT_EQ(qb[2].registry, qa[3].registry);  // the same byte; the u16 does not count
+  EXPECT_NE(qb[3].registry, qa[4].registry);  // imbalance per frame
+  EXPECT_NE(qb[4].registry, qa[3].registry);  // the other side
+  EXPECT_EQ(tables.size(), 5u + 3u);
+  // A drawing request: a level count of selector 2 at level 4, no table.
+  EXPECT_EQ(qa[5].type, 1);
+  EXPECT_EQ(qa[5].selector, 2);
+  EXPECT_EQ(qa[5].level_index, 4);
+  EXPECT_EQ(qa[6].registry, UINT32_MAX);
+}
+
 // Instances with equal bar specs share a frame; an instrument holds at most 64 of them.
 TEST(StrategyCore, FramesAreSharedAndCapped) {
   wasm::test::ScriptWat w;
