@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <span>
 
 #include "strat/core.hpp"
 #include "wasm/tests/testkit.hpp"
@@ -636,24 +637,36 @@ TEST(StrategyCore, TouchedZoneRunsItsOwnersTouchHandler) {
 }
 
 // The script reads its own position, average entry, armed state and working quantity.
-TEST(StrategyCore, ScriptSeesItsPositionAndOrders) {
+// A script whose bar plots the context fields at these offsets, plot i the i-th.
+wasm::test::Bytes plotting_fields(std::span<const int> fields) {
   wasm::test::ScriptWat w;
-  std::string bar = "(i32.store (i32.const 0x3000) (i32.const 4))";
-  const int fields[4] = {688, 696, 816, 928};  // position.size, avg_price, is_armed, pending
-  for (int i = 0; i < 4; i++) {
-    const std::string at = std::to_string(0x3010 + 32 * i);
-    bar += " (i32.store8 (i32.const " + at + ") (i32.const 1)) (i32.store16 (i32.const " +
+  std::string bar = "(i32.store (i32.const 0x3000) (i32.const " + std::to_string(fields.size()) + "))";
+  std::string plots;
+  for (size_t i = 0; i < fields.size(); i++) {
+    bar += " (i32.store8 (i32.const " + std::to_string(0x3010 + 32 * i) + ") (i32.const 1)) (i32.store16 (i32.const " +
            std::to_string(0x3012 + 32 * i) + ") (i32.const " + std::to_string(i) + ")) (f64.store (i32.const " +
            std::to_string(0x3018 + 32 * i) + ") (f64.load (i32.const " + std::to_string(0x1000 + fields[i]) + ")))";
+    plots += i == 0 ? "{}" : ",{}";
   }
   w.bar = bar + " i32.const 0";
-  auto bytes = wasm::test::with_sections(wasm::test::wat(w.text()), wasm::test::meta(",\"plots\":[{},{},{},{}]"));
-  StrategyCore core;
-  Backend backend;
+  return wasm::test::with_sections(wasm::test::wat(w.text()), wasm::test::meta(",\"plots\":[" + plots + "]"));
+}
+
+// Prices in quarter steps with two decimals, sizes with one.
+OrderInstrument quarter_instrument() {
   OrderInstrument oi = instrument(7, 0.25);
   oi.tick_units = 25;
   oi.price_exp = 2;
   oi.qty_exp = 1;
+  return oi;
+}
+
+TEST(StrategyCore, ScriptSeesItsPositionAndOrders) {
+  const int fields[4] = {688, 696, 816, 928};  // position.size, avg_price, is_armed, pending
+  const auto bytes = plotting_fields(fields);
+  StrategyCore core;
+  Backend backend;
+  const OrderInstrument oi = quarter_instrument();
   auto id = add(core, backend, bytes, sized(), bars::BarType{1, 1000, 0}, oi);
   ASSERT_TRUE(id);
   ASSERT_TRUE(strat_core_arm(core, *id));
@@ -673,22 +686,11 @@ TEST(StrategyCore, ScriptSeesItsPositionAndOrders) {
 // Fills reaching the core become the script's results and last fill: a
 // round trip closed by a reversal, read back through the context.
 TEST(StrategyCore, ScriptSeesItsResultsAndLastFill) {
-  wasm::test::ScriptWat w;
   const int fields[8] = {752, 760, 768, 776, 784, 792, 800, 808};  // results.*, last_fill.*
-  std::string bar = "(i32.store (i32.const 0x3000) (i32.const 8))";
-  for (int i = 0; i < 8; i++)
-    bar += " (i32.store8 (i32.const " + std::to_string(0x3010 + 32 * i) + ") (i32.const 1)) (i32.store16 (i32.const " +
-           std::to_string(0x3012 + 32 * i) + ") (i32.const " + std::to_string(i) + ")) (f64.store (i32.const " +
-           std::to_string(0x3018 + 32 * i) + ") (f64.load (i32.const " + std::to_string(0x1000 + fields[i]) + ")))";
-  w.bar = bar + " i32.const 0";
-  auto bytes =
-      wasm::test::with_sections(wasm::test::wat(w.text()), wasm::test::meta(",\"plots\":[{},{},{},{},{},{},{},{}]"));
+  const auto bytes = plotting_fields(fields);
   StrategyCore core;
   Backend backend;
-  OrderInstrument oi = instrument(7, 0.25);
-  oi.tick_units = 25;
-  oi.price_exp = 2;
-  oi.qty_exp = 1;
+  OrderInstrument oi = quarter_instrument();
   oi.point_value = 1'000'000;
   auto id = add(core, backend, bytes, sized(), bars::BarType{1, 1000, 0}, oi);
   ASSERT_TRUE(id);
