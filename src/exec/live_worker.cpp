@@ -394,6 +394,7 @@ bool live_worker_pass(LiveWorker& w, int64_t now_ns) {
     if (w.events.size() > kLiveEventsKept) w.events.pop_front();
   }
   // Notices become order events, protection changes advance (and may send commands).
+  const int64_t day = w.oms.trading_day;
   oms::live::live_route_poll(w.oms, now_ns);
   if (w.last_mark_ns == INT64_MIN || now_ns - w.last_mark_ns >= kLiveMarkEveryNs) {
     w.last_mark_ns = now_ns;
@@ -401,6 +402,8 @@ bool live_worker_pass(LiveWorker& w, int64_t now_ns) {
     oms::oms_roll_if_due(w.oms, now_ns);
     oms::oms_publish_day_pnl(w.oms, now_ns);
   }
+  // A new trading day is shown at once (its result starts from 0), not at the next report.
+  if (w.oms.trading_day != day) work = true;
   w.oms.events.clear();  // this state feeds no stream: the window reads the route's history
   w.oms.snapshots.clear();
   send_commands(w);
