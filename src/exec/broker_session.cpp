@@ -53,7 +53,7 @@ void SimSession::begin(int64_t now_ns, std::vector<ExecReport>& out) {
   last_pass_ns_ = last_step_ns_ = now_ns;
   reconnect_ns_ = 0;
   ExecSession& s = *state_;
-  session_start(s, now_ns);
+  session_start_sync(s, now_ns);
   for (const BrokerRequest& r : s.requests) sim_handle_request(*broker_, r);
   s.requests.clear();
   out.insert(out.end(), s.reports.begin(), s.reports.end());
@@ -78,7 +78,7 @@ bool SimSession::pass(int64_t now_ns, std::span<const oms::live::RouteCommand> c
   if (reconnect_ns_ != 0 && now_ns >= reconnect_ns_) {
     sim_set_connected(b, true);  // hides orders for a while when that fault is on
     reconnect_ns_ = 0;
-    session_start(s, now_ns);
+    session_start_sync(s, now_ns);
   }
   // The broker's clock.
   const int64_t dt = now_ns - last_pass_ns_;
@@ -206,14 +206,12 @@ BrokerStatus read_broker_status(const LiveSharedBlock& block) {
 std::expected<void, SessionError> SimSession::run(ExecIoHub& hub, const std::atomic<bool>& stop) {
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
-  const int64_t wall0 =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   const auto now = [&] { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count(); };
   std::vector<ExecReport> out;
   std::vector<oms::live::RouteCommand> commands;
   out.reserve(4'096);
   commands.reserve(1'024);
-  hub.set_venue_state(kVenueRunning, wall0);
+  hub.set_venue_state(kVenueRunning, options_.wall_clock());
   begin(now(), out);
   for (const ExecReport& r : out) hub.stage(r);
   hub.flush(now());
@@ -222,13 +220,14 @@ std::expected<void, SessionError> SimSession::run(ExecIoHub& hub, const std::ato
     commands.clear();
     out.clear();
     oms::live::RouteCommand c;
-    while (hub.next_command(c, wall0 + t)) commands.push_back(c);
+    const int64_t wall = options_.wall_clock();
+    while (hub.next_command(c, wall)) commands.push_back(c);
     const bool work = pass(t, commands, out);
     for (const ExecReport& r : out) hub.stage(r);
     hub.flush(t);
     if (!work && !hub.has_pending()) hub.wait_idle();
   }
-  hub.set_venue_state(kVenueDown, wall0 + now());
+  hub.set_venue_state(kVenueDown, options_.wall_clock());
   hub.flush(now());
   return {};
 }

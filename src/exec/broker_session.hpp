@@ -19,6 +19,7 @@
 #include "exec/report.hpp"
 #include "exec/session.hpp"
 #include "exec/sim_broker.hpp"
+#include "exec/wall_clock.hpp"
 
 namespace qx::exec {
 
@@ -165,6 +166,7 @@ struct SimSessionOptions {
   std::shared_ptr<const KillRecord> kills;  // every owner id's kill; takes over from `kill_mask`
   SessionConfig session;                    // timers and limits not given by `connect`
   std::shared_ptr<LiveSharedBlock> shared;  // none: nothing published
+  WallClock wall_clock = system_wall_ns;    // the local times of the reports made here
 };
 
 // The simulated broker as a broker session. Besides the interface it offers

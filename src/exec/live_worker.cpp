@@ -97,11 +97,6 @@ void journal_control(LiveWorker& w, uint16_t sub_kind, int64_t value, int64_t no
   w.entries.push_back(e);
 }
 
-int64_t wall_now() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 void journal_alert(LiveWorker& w) {
   oms::live::LiveEvent e;
   e.kind = oms::live::kLiveEventAlert;
@@ -131,7 +126,7 @@ void write_journal(LiveWorker& w, int64_t now_ns) {
   take_route_output(w);
   bool failed = false;
   if (!w.entries.empty() || !w.journal.unwritten.empty())
-    failed = !journal_write_batch(w.journal, w.entries, wall_now());
+    failed = !journal_write_batch(w.journal, w.entries, w.wall_clock());
   w.entries.clear();
   if (w.journal.lines_total != w.lines_seen) {
     const size_t fresh = std::min<uint64_t>(w.journal.lines_total - w.lines_seen, w.journal.lines.size());
@@ -399,6 +394,7 @@ bool live_worker_pass(LiveWorker& w, int64_t now_ns) {
     if (w.events.size() > kLiveEventsKept) w.events.pop_front();
   }
   // Notices become order events, protection changes advance (and may send commands).
+  const int64_t day = w.oms.trading_day;
   oms::live::live_route_poll(w.oms, now_ns);
   if (w.last_mark_ns == INT64_MIN || now_ns - w.last_mark_ns >= kLiveMarkEveryNs) {
     w.last_mark_ns = now_ns;
@@ -406,6 +402,8 @@ bool live_worker_pass(LiveWorker& w, int64_t now_ns) {
     oms::oms_roll_if_due(w.oms, now_ns);
     oms::oms_publish_day_pnl(w.oms, now_ns);
   }
+  // A new trading day is shown at once (its result starts from 0), not at the next report.
+  if (w.oms.trading_day != day) work = true;
   w.oms.events.clear();  // this state feeds no stream: the window reads the route's history
   w.oms.snapshots.clear();
   send_commands(w);
@@ -423,6 +421,8 @@ void live_worker_run(LiveWorker& w, const std::string& name, const std::atomic<b
   while (!stop.load(std::memory_order_acquire)) {
     const int64_t now =
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+    // The trading day (daily loss, its lockout) follows the wall clock, not the time since the start.
+    w.oms.clock_offset_ns = w.wall_clock() - now;
     live_worker_pass(w, now);
     // Commands still waiting for room are retried soon; otherwise sleep until
     // a command or a report arrives.
@@ -431,7 +431,7 @@ void live_worker_run(LiveWorker& w, const std::string& name, const std::atomic<b
   }
   // What the last passes wrote reaches the disk before the worker ends.
   if (w.journal.file) {
-    (void)journal_write_batch(w.journal, {}, wall_now());
+    (void)journal_write_batch(w.journal, {}, w.wall_clock());
     (void)journal_flush(*w.journal.file);
   }
 }

@@ -18,6 +18,7 @@
 #include "exec/hub.hpp"
 #include "exec/journal.hpp"
 #include "exec/route_reports.hpp"
+#include "exec/wall_clock.hpp"
 #include "oms/live/route.hpp"
 #include "oms/messages.hpp"
 #include "oms/pnl.hpp"
@@ -197,6 +198,7 @@ struct LiveWorker {
   bool journal_failing = false;
   bool cumulative = true;
   int64_t idle_wait_ns = 2'000'000;
+  WallClock wall_clock = system_wall_ns;  // the journal's times and days, and the trading day
 };
 
 // One pass at worker time `now_ns`; whether it had work.

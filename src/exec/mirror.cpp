@@ -448,7 +448,7 @@ MirrorApplied mirror_apply(OrderMirror& m, const ExecReport& r, int64_t now_ns) 
   return {true, slot};
 }
 
-bool mirror_mark_replace(OrderMirror& m, const RouteCommand& c, bool add_key, int64_t now_ns, int64_t deadline_ns) {
+bool mirror_mark_change(OrderMirror& m, const RouteCommand& c, bool add_key, int64_t now_ns, int64_t deadline_ns) {
   const auto it = m.by_key.find(MirrorKey{c.key2.prefix, c.key2.seq});
   if (it == m.by_key.end()) return false;
   const uint32_t slot = it->second;
@@ -469,12 +469,29 @@ void mirror_finish(OrderMirror& m, uint32_t slot) {
   if (was_live) free_push(m, slot);
 }
 
-void mirror_account_orders(const OrderMirror& m, uint16_t account, uint32_t instrument, std::vector<uint32_t>& out) {
+void mirror_collect_orders(const OrderMirror& m, uint16_t account, uint32_t instrument, std::vector<uint32_t>& out) {
   for (uint32_t s : m.live) {
     const MirrorOrder& o = m.orders[s];
     if (mirror_state_live(o.state) && o.account == account && (instrument == 0 || o.instrument == instrument))
       out.push_back(s);
   }
+}
+
+MirrorUncovered mirror_uncovered_size(const OrderMirror& m, uint32_t instrument, uint16_t account) {
+  const MirrorPosition* pos = mirror_position(m, instrument, account);
+  const int64_t p = pos ? pos->qty : 0;
+  if (p == 0) return {};
+  const uint8_t closing_side = p > 0 ? 2 : 1;
+  int64_t q = p < 0 ? -p : p;
+  for (uint32_t slot : m.live) {
+    const MirrorOrder& o = m.orders[slot];
+    if (!mirror_state_live(o.state) || o.account != account || o.instrument != instrument || o.side != closing_side)
+      continue;
+    q -= std::max<int64_t>(std::max(o.qty, o.pending_qty) - o.cum_qty, 0);
+    const int64_t unbooked = o.cum_qty - (std::max(o.fills_in_snapshot, o.cum_at_snapshot) + o.fills_after_snapshot);
+    if (unbooked > 0) q -= unbooked;
+  }
+  return {closing_side, std::max<int64_t>(q, 0)};
 }
 
 const MirrorPosition* mirror_position(const OrderMirror& m, uint32_t instrument, uint16_t account) {

@@ -145,12 +145,20 @@ struct MirrorApplied {
 // Applies one report; `known` says whether it named a known order.
 MirrorApplied mirror_apply(OrderMirror& m, const ExecReport& r, int64_t now_ns);
 // Marks the order a change command names (by its second key) as being changed.
-bool mirror_mark_replace(OrderMirror& m, const oms::live::RouteCommand& c, bool add_key, int64_t now_ns,
-                         int64_t deadline_ns);
+bool mirror_mark_change(OrderMirror& m, const oms::live::RouteCommand& c, bool add_key, int64_t now_ns,
+                        int64_t deadline_ns);
 void mirror_finish(OrderMirror& m, uint32_t slot);
 // Appends the live slots of an account (and of one instrument unless it is 0).
-void mirror_account_orders(const OrderMirror& m, uint16_t account, uint32_t instrument, std::vector<uint32_t>& out);
+void mirror_collect_orders(const OrderMirror& m, uint16_t account, uint32_t instrument, std::vector<uint32_t>& out);
 const MirrorPosition* mirror_position(const OrderMirror& m, uint32_t instrument, uint16_t account);
+// The part of an account's position that its live closing-side orders do not
+// cover yet (their open quantity and their fills the position does not hold
+// yet): what a close-out still has to send. Side 0 and size 0 when flat.
+struct MirrorUncovered {
+  uint8_t side = 0;  // the closing side: 1 buy (a short position), 2 sell
+  int64_t size = 0;
+};
+MirrorUncovered mirror_uncovered_size(const OrderMirror& m, uint32_t instrument, uint16_t account);
 MirrorPosition& mirror_position_mut(OrderMirror& m, uint32_t instrument, uint16_t account);
 
 void fill_record(OrderMirror& m, const FillKey& key, const FillRecord& record);

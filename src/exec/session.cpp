@@ -165,7 +165,7 @@ void kill_count_down(ExecSession& s, MirrorOrder& o) {
 void kill_collect(const ExecSession& s, uint16_t account, std::vector<uint32_t>& out) {
   const AccountState& k = slot_of(s, account).state;
   std::vector<uint32_t> all;
-  mirror_account_orders(s.mirror, account, 0, all);
+  mirror_collect_orders(s.mirror, account, 0, all);
   for (uint32_t slot : all) {
     const MirrorOrder& o = s.mirror.orders[slot];
     if ((o.flags & kMirrorForeign) && !k.kill_foreign) continue;
@@ -271,7 +271,7 @@ void reconcile(ExecSession& s, uint16_t account, uint8_t purpose, int64_t reques
     }
   }
   std::vector<uint32_t> live;
-  mirror_account_orders(m, account, 0, live);
+  mirror_collect_orders(m, account, 0, live);
   for (uint32_t slot : live) {
     const MirrorOrder& o = m.orders[slot];
     if ((o.flags & kMirrorCancelWanted) && !(o.flags & kMirrorCancelSent) && o.state != MirrorState::Queued &&
@@ -356,7 +356,7 @@ bool session_account_killed(const ExecSession& s, uint16_t account) {
   return account < 64 && s.kill_mask && ((s.kill_mask->load(std::memory_order_acquire) >> account) & 1) != 0;
 }
 
-void session_start(ExecSession& s, int64_t now_ns) {
+void session_start_sync(ExecSession& s, int64_t now_ns) {
   s.connection = kVenueSyncing;
   s.startup_pending = 0;
   for (uint16_t a : s.config.accounts) {
@@ -420,7 +420,7 @@ void session_handle_command(ExecSession& s, const RouteCommand& c, int64_t now_n
         s.reports.push_back(command_reject(s, c, 3));
         return;
       }
-      if (!mirror_mark_replace(s.mirror, c, true, now_ns, sat_add(now_ns, s.config.ack_timeout_ns))) {
+      if (!mirror_mark_change(s.mirror, c, true, now_ns, sat_add(now_ns, s.config.ack_timeout_ns))) {
         s.reports.push_back(command_reject(s, c, kRefusedClosed));
         s.reports.back().kind = ExecReportKind::ReplaceRejected;
         return;
@@ -516,7 +516,7 @@ void request_snapshot(ExecSession& s, uint16_t account, uint8_t purpose, int64_t
   a.snapshot_requested_ns = now_ns;
   s.counters.snapshots += 1;
   std::vector<uint32_t> live;
-  mirror_account_orders(s.mirror, account, 0, live);
+  mirror_collect_orders(s.mirror, account, 0, live);
   for (uint32_t slot : live) s.mirror.orders[slot].flags &= ~kMirrorInSnapshot;
   const int64_t since = s.last_fill_ns == INT64_MIN ? 0 : sat_add(s.last_fill_ns, -s.config.fills_lookback_ns);
   BrokerRequest r;
@@ -640,26 +640,10 @@ uint16_t closeout_flags(uint8_t mode, uint32_t extra) {
   return static_cast<uint16_t>(kCloseOutFlags | ((mode & 0x0F) << 4) | (extra & 0xFF));
 }
 
-int64_t closing_quantity(const ExecSession& s, uint32_t instrument, uint16_t account) {
-  const int64_t p = position_qty(s, instrument, account);
-  if (p == 0) return 0;
-  const uint8_t closing_side = p > 0 ? 2 : 1;
-  int64_t q = p < 0 ? -p : p;
-  for (uint32_t slot : s.mirror.live) {
-    const MirrorOrder& o = s.mirror.orders[slot];
-    if (!mirror_state_live(o.state) || o.account != account || o.instrument != instrument || o.side != closing_side)
-      continue;
-    q -= std::max<int64_t>(std::max(o.qty, o.pending_qty) - o.cum_qty, 0);
-    const int64_t unbooked = o.cum_qty - (std::max(o.fills_in_snapshot, o.cum_at_snapshot) + o.fills_after_snapshot);
-    if (unbooked > 0) q -= unbooked;
-  }
-  return q;
-}
-
 void closeout_start(ExecSession& s, uint32_t instrument, uint16_t account, uint8_t mode, int64_t tag, uint32_t extra,
                     int64_t now_ns) {
   std::vector<uint32_t> orders;
-  mirror_account_orders(s.mirror, account, instrument, orders);
+  mirror_collect_orders(s.mirror, account, instrument, orders);
   const bool include_foreign = mode != 0 && (slot_of(s, account).state.kill_foreign & 1);
   for (uint32_t slot : orders) {
     MirrorOrder& o = s.mirror.orders[slot];
@@ -701,7 +685,7 @@ void closeout_step(ExecSession& s, uint32_t instrument, uint16_t account, int64_
   if (it == s.closeouts.end() || snapshot_pending(s, account)) return;
   std::vector<uint32_t> orders;
   if (session_connected(s)) {
-    const int64_t q = closing_quantity(s, instrument, account);
+    const int64_t q = mirror_uncovered_size(s.mirror, instrument, account).size;
     if (q >= 1 && it->attempts < kCloseOutMaxOrders) {
       bucket_refill(s.bucket, now_ns);
       if (!bucket_take(s.bucket, 0)) {
@@ -737,12 +721,12 @@ void closeout_step(ExecSession& s, uint32_t instrument, uint16_t account, int64_
       it->attempts += 1;
       s.counters.closing_orders += 1;
     }
-    mirror_account_orders(s.mirror, account, instrument, orders);
+    mirror_collect_orders(s.mirror, account, instrument, orders);
     for (uint32_t slot : orders)
       if (s.mirror.orders[slot].flags & kMirrorClosing) return;
   } else {
     if (it->mode != 0 || now_ns - it->started_ns < s.config.closeout_wait_ns) return;
-    mirror_account_orders(s.mirror, account, instrument, orders);
+    mirror_collect_orders(s.mirror, account, instrument, orders);
   }
   for (uint32_t slot : orders) s.mirror.orders[slot].flags &= ~kMirrorClosing;
   it->active = 0;
@@ -900,7 +884,7 @@ void session_timers(ExecSession& s, int64_t now_ns, std::vector<ExecReport>& out
     if (!c.active || c.alert_sent || now_ns - c.started_ns < s.config.cancel_timeout_ns) continue;
     if (position_qty(s, c.instrument, c.account) == 0) continue;
     std::vector<uint32_t> orders;
-    mirror_account_orders(m, c.account, c.instrument, orders);
+    mirror_collect_orders(m, c.account, c.instrument, orders);
     const int64_t p = position_qty(s, c.instrument, c.account);
     bool closing = false, open = false;
     for (uint32_t slot : orders) {

@@ -139,7 +139,7 @@ bool session_account_killed(const ExecSession& s, uint16_t account);
 
 // Logs on: asks every account for its start-up snapshot and reports the connection as syncing
 // (ready at once when there is no account).
-void session_start(ExecSession& s, int64_t now_ns);
+void session_start_sync(ExecSession& s, int64_t now_ns);
 // One command from the live worker.
 void session_handle_command(ExecSession& s, const oms::live::RouteCommand& c, int64_t now_ns);
 // The kill switch's modes, carried in a kill command's quantity.
@@ -157,8 +157,6 @@ void closeout_start(ExecSession& s, uint32_t instrument, uint16_t account, uint8
 void closeout_step(ExecSession& s, uint32_t instrument, uint16_t account, int64_t now_ns);
 // The flags of a closing order: each part is a bit field of its own.
 uint16_t closeout_flags(uint8_t mode, uint32_t extra);
-// What a close-out still has to send: the position less what live closing-side orders will fill.
-int64_t closing_quantity(const ExecSession& s, uint32_t instrument, uint16_t account);
 
 // Applies one broker report: mirror, adoption, echo checks, linked legs, kills,
 // close-outs and snapshot reconciliation. Reports for the live side go to `out`.

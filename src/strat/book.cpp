@@ -37,6 +37,18 @@ const char* fault_name(OnFault f) {
   return f == OnFault::Exit ? "Exit" : f == OnFault::CancelAll ? "CancelAll" : "KeepProtection";
 }
 
+// Adds money to the open round trip and, when the position went from non-zero
+// to flat or to the other side, closes the trip.
+void trip_book(StrategyResults& r, int64_t money, int64_t before, int64_t after) {
+  r.open_trip = sat_add(r.open_trip, money);
+  if (before == 0 || (after != 0 && (after > 0) == (before > 0))) return;
+  r.trades += 1;
+  r.profit = sat_add(r.profit, r.open_trip);
+  if (r.open_trip > 0) r.wins += 1;
+  if (r.open_trip < 0) r.losses += 1;
+  r.open_trip = 0;
+}
+
 }  // namespace
 
 int64_t money_of_steps(__int128 r, const OrderInstrument& in) {
@@ -53,6 +65,8 @@ int64_t money_of_steps(__int128 r, const OrderInstrument& in) {
 }
 
 void book_apply_fill(StrategyBook& b, int64_t q, int64_t price, int64_t fee, const OrderInstrument& in) {
+  const int64_t before = b.position;
+  int64_t made = 0;
   if (q != 0) {
     __int128 realised = 0;
     if (b.position == 0 || (b.position > 0) == (q > 0)) {
@@ -72,9 +86,11 @@ void book_apply_fill(StrategyBook& b, int64_t q, int64_t price, int64_t fee, con
         b.position = sat(p > 0 ? p - c : p + c);
       }
     }
-    b.realised = sat_add(b.realised, money_of_steps(realised, in));
+    made = money_of_steps(realised, in);
+    b.realised = sat_add(b.realised, made);
   }
   b.realised = sat(__int128(b.realised) - fee);
+  trip_book(b.results, sat(__int128(made) - fee), before, b.position);
 }
 
 OrderEventValues book_apply_order_event(StrategyBook& b, const OrderEventRecord& r, const OrderInstrument& in) {
@@ -92,6 +108,7 @@ OrderEventValues book_apply_order_event(StrategyBook& b, const OrderEventRecord&
       break;
     case 11: {
       book_apply_fill(b, side == oms::Side::Sell ? -r.qty : r.qty, r.price, r.fee, in);
+      b.last_fill = LastFill{r.price, r.qty, r.time, r.side == 2 ? uint8_t(2) : uint8_t(1)};
       if (r.parent == 0)
         if (auto it = b.working_entry_orders.find(r.order_id); it != b.working_entry_orders.end()) {
           it->second.filled = r.filled;
@@ -156,6 +173,7 @@ std::optional<std::string> book_reconcile(StrategyBook& b, int64_t reported, con
   b.realised = sat_add(b.realised, booked);
   b.cost_basis = b.cost_basis * target / p;
   b.position = target;
+  trip_book(b.results, booked, p, target);  // closed outside: the trip ends when nothing is left
   char buf[160];
   std::snprintf(buf, sizeof buf, "resync: %lld of this strategy's position was closed outside it (booked %.2f)",
                 static_cast<long long>(sat(excess)), double(booked) / 1e6);

@@ -346,16 +346,27 @@ std::array<double, 32> touch_values(CoreInstance& inst, const features::ZoneReco
   return v;
 }
 
-// What the script reads of its own position and orders: results and last fill
-// (not kept here: 0 and NaN), position size, average entry and open profit,
-// working quantity, and whether it is armed.
+// What the script reads of its own position and orders: its round trips'
+// results, its last fill (NaN before the first; time in ms since 1970 like
+// the bar times), position size, average entry and open profit, working
+// quantity, and whether it is armed.
 void fill_account_values(const CoreInstance& inst, const CoreInstrument& ci, UpdateContext& ctx) {
   const StrategyBook& b = inst.orders.book;
   const OrderInstrument& in = ci.instrument;
   const double qs = pow10(in.qty_exp);
   double* v = ctx.value_block;
   std::fill(v, v + 16, 0.0);
+  v[0] = double(b.results.profit) / 1e6;
+  v[1] = b.results.trades;
+  v[2] = b.results.wins;
+  v[3] = b.results.losses;
   v[4] = v[5] = v[7] = NAN;
+  if (b.last_fill.side != 0) {
+    v[4] = double(b.last_fill.price) * double(in.tick_units) / pow10(in.price_exp);
+    v[5] = double(b.last_fill.qty) / qs;
+    v[6] = b.last_fill.side == 1 ? 1.0 : 0.0;
+    v[7] = double(b.last_fill.time / 1'000'000);
+  }
   v[8] = double(b.position) / qs;
   v[9] =
       b.position == 0 ? NAN : double(int64_t(b.cost_basis / b.position)) * double(in.tick_units) / pow10(in.price_exp);

@@ -91,11 +91,32 @@ struct TaggedOrder {
   uint32_t tag = 0;
 };
 
+// An instance's round trips: each runs from a fill that opens a position out
+// of flat until the fill that makes it flat again or reverses it (that fill
+// also opens the next one). A round trip's result is the money its fills
+// realised less their fees (a reversing fill's whole fee goes to the trip it
+// closes); a win gained money, a loss lost it, one at exactly 0 is neither.
+struct StrategyResults {
+  int64_t profit = 0;  // micro-money of the closed round trips
+  uint32_t trades = 0, wins = 0, losses = 0;
+  int64_t open_trip = 0;  // micro-money the open round trip has made so far
+};
+
+// The instance's last fill; side 0 until the first.
+struct LastFill {
+  int64_t price = 0;  // steps
+  int64_t qty = 0;    // quantity units
+  int64_t time = 0;   // ns
+  uint8_t side = 0;   // 1 buy, 2 sell
+};
+
 // An instance's own position and orders (prices in steps, sizes in quantity units, money in micro-money).
 struct StrategyBook {
   __int128 cost_basis = 0;
   int64_t position = 0;
   int64_t realised = 0;
+  StrategyResults results;
+  LastFill last_fill;
   int64_t day = 0;
   std::map<uint64_t, WorkingEntry> working_entry_orders;
   std::map<uint64_t, TaggedOrder> tagged_orders;

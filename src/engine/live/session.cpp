@@ -25,11 +25,6 @@ void KillState::set(uint16_t owner, bool on) {
 
 namespace {
 
-int64_t wall_now() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 int64_t steady_now() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
@@ -56,13 +51,13 @@ std::shared_ptr<ControlJournal> shared_control(const std::string& path) {
 }
 
 // Empty, or why the record could not be kept; the kill itself goes ahead either way.
-std::string append_owner_record(ControlJournal& c, uint8_t kind, uint16_t owner, uint64_t mode) {
+std::string append_owner_record(ControlJournal& c, uint8_t kind, uint16_t owner, uint64_t mode, int64_t wall_ns) {
   std::lock_guard lock(c.mutex);
   if (!c.writer) return {};
   uint8_t payload[16] = {};
   std::memcpy(payload, &owner, 2);
   std::memcpy(payload + 8, &mode, 8);
-  auto r = live_journal_append(*c.writer, kind, kind == 20 ? 4 : 1, 1, wall_now(), 0, payload);
+  auto r = live_journal_append(*c.writer, kind, kind == 20 ? 4 : 1, 1, wall_ns, 0, payload);
   if (r) r = journal_flush(*c.writer);
   return r ? std::string() : r.error().text;
 }
@@ -74,7 +69,7 @@ bool adds_exposure(const oms::OmsMessage& m) {
 }
 
 void note(LiveSession& s, const std::string& text) {
-  exec::live_lines_add(*s.status, exec::journal_note_line(text, wall_now()));
+  exec::live_lines_add(*s.status, exec::journal_note_line(text, s.wall_clock()));
 }
 
 // The journals of a start: the checks, the kill state, both writers.
@@ -84,7 +79,7 @@ std::expected<std::optional<exec::JournalWriter>, std::string> open_journals(Liv
   const fs::path orders = *config.data_folder / "orders";
   const fs::path account = orders / config.account_name;
   const std::string control_path = (orders / config.control_name).string();
-  const std::string today = exec::journal_day_name(wall_now());
+  const std::string today = exec::journal_day_name(s.wall_clock());
   s.control = shared_control(control_path);
   exec::OrdersCheck check;
   {
@@ -118,7 +113,7 @@ std::expected<std::optional<exec::JournalWriter>, std::string> open_journals(Liv
   uint8_t start[48] = {};
   std::memcpy(start, &config.nonce, 8);
   std::memcpy(start + 8, kEngineVersionText, std::strlen(kEngineVersionText));
-  if (auto a = exec::live_journal_append(*daily, 1, 0, 0, wall_now(), 0, start); !a)
+  if (auto a = exec::live_journal_append(*daily, 1, 0, 0, s.wall_clock(), 0, start); !a)
     return std::unexpected(a.error().text);
   if (auto f = exec::journal_flush(*daily); !f) return std::unexpected(f.error().text);
   s.daily_path = path;
@@ -136,6 +131,7 @@ std::expected<std::unique_ptr<LiveSessionHandle>, std::string> live_session_star
   s->start_ns = steady_now();
   s->display_name = config.display_name;
   s->account_name = config.account_name;
+  s->wall_clock = config.wall_clock;
   s->owner = config.owner;
   s->first_qty_exp = config.instruments.empty() ? 0 : config.instruments.front().qty_exp;
   s->broker_view = config.broker_view ? config.broker_view : std::make_shared<exec::LiveSharedBlock>();
@@ -151,6 +147,7 @@ std::expected<std::unique_ptr<LiveSessionHandle>, std::string> live_session_star
   so.kills = s->kill.record;
   so.shared = s->broker_view;
   so.tick_ns = config.broker_tick_ns;
+  so.wall_clock = config.wall_clock;
   auto broker = std::make_shared<exec::SimSession>(so);
   exec::SessionParams params;
   params.accounts.resize(1);
@@ -175,6 +172,7 @@ std::expected<std::unique_ptr<LiveSessionHandle>, std::string> live_session_star
   worker->status = s->status;
   worker->inbox = s->inbox;
   worker->broker_wake = hub->wake();
+  worker->wall_clock = config.wall_clock;
   if (auto journal = open_journals(*s, config); !journal) {
     return std::unexpected(journal.error());
   } else {
@@ -301,7 +299,7 @@ void live_prepare_account(LiveSession& s, bool arm) {
 }
 
 void live_press_kill_switch(LiveSession& s, uint8_t mode) {
-  if (s.control) note_history_error(s, append_owner_record(*s.control, 20, s.owner, mode));
+  if (s.control) note_history_error(s, append_owner_record(*s.control, 20, s.owner, mode, s.wall_clock()));
   s.kill.set(s.owner, true);
   // The kill message is never lost: while the broker thread's inbox is full,
   // wait for it to take one (it does every pass) unless the session stops.
@@ -327,7 +325,7 @@ void live_press_kill_switch(LiveSession& s, uint8_t mode) {
 }
 
 void live_unkill(LiveSession& s) {
-  if (s.control) note_history_error(s, append_owner_record(*s.control, 21, s.owner, 0));
+  if (s.control) note_history_error(s, append_owner_record(*s.control, 21, s.owner, 0, s.wall_clock()));
   s.kill.unknown.store(false);
   s.kill.set(s.owner, false);
   s.driver_wake->notify();

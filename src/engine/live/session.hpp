@@ -42,6 +42,7 @@ struct LiveSessionConfig {
   exec::SimBrokerConfig broker = exec::sim_broker_default_config();
   std::shared_ptr<exec::LiveSharedBlock> broker_view;  // none: a block of its own
   int64_t broker_tick_ns = 0;
+  exec::WallClock wall_clock = exec::system_wall_ns;  // the journals' times and days, the trading day
 };
 
 // Which owners are killed: every owner id, read by the broker thread (which
@@ -64,7 +65,8 @@ struct ControlJournal {
 struct LiveSession {
   std::string display_name;
   std::string account_name;
-  std::optional<std::string> daily_path;
+  std::optional<std::string> daily_path;  // the day's journal when the session started
+  exec::WallClock wall_clock = exec::system_wall_ns;
   KillState kill;
   std::shared_ptr<exec::LiveSharedBlock> broker_view;
   std::atomic<bool> stop{false};

@@ -150,6 +150,28 @@ TEST(OrderMirror, FillsAreCountedOnceAndFinishTheOrder) {
   EXPECT_EQ(m.orders[1].cum_qty, 3);  // a Fill without a cumulative quantity takes the order's
 }
 
+// What a close-out still has to send: the position less the open quantity of
+// live closing-side orders; buys of a long position and finished orders do not count.
+TEST(OrderMirror, UncoveredSizeOfAPosition) {
+  OrderMirror m = mirror_new(16);
+  EXPECT_EQ(mirror_uncovered_size(m, kInst, kAcct).size, 0);
+  mirror_insert(m, command(1, 10), MirrorState::PendingNew, 0, 0);
+  mirror_apply(m, fill(K::Fill, 1, 50, 10, 100), 1);  // long 10
+  mirror_insert(m, command(2, 3, 2), MirrorState::PendingNew, 0, 0);
+  mirror_insert(m, command(3, 4, 1), MirrorState::PendingNew, 0, 0);  // a buy does not close
+  mirror_insert(m, command(4, 2, 2), MirrorState::PendingNew, 0, 0);
+  ExecReport part = fill(K::PartialFill, 4, 51, 1, 200, 2);
+  part.cum_qty = 1;
+  mirror_apply(m, part, 2);  // long 9; order 4 has 1 open
+  MirrorUncovered u = mirror_uncovered_size(m, kInst, kAcct);
+  EXPECT_EQ(u.side, 2);
+  EXPECT_EQ(u.size, 9 - 3 - 1);
+  mirror_insert(m, command(5, 20, 2), MirrorState::PendingNew, 0, 0);  // more than covers it
+  EXPECT_EQ(mirror_uncovered_size(m, kInst, kAcct).size, 0);
+  mirror_apply(m, report(K::Canceled, 5, 0, 300, 2), 3);
+  EXPECT_EQ(mirror_uncovered_size(m, kInst, kAcct).size, 5);
+}
+
 TEST(OrderMirror, PositionSnapshotsApplyOnlyWhenComplete) {
   OrderMirror m = mirror_new(16);
   mirror_insert(m, command(1, 10), MirrorState::PendingNew, 0, 0);
@@ -289,7 +311,7 @@ TEST(OrderMirror, CommandsAdoptionContactAndLocalRejects) {
   RouteCommand change = command(3, 9);
   change.kind = RouteCommandKind::Replace;
   change.key2 = {0xABCDull, 2};
-  EXPECT_TRUE(mirror_mark_replace(m, change, true, 8, 99));
+  EXPECT_TRUE(mirror_mark_change(m, change, true, 8, 99));
   EXPECT_EQ(m.orders[1].state, MirrorState::PendingReplace);
   EXPECT_EQ(m.orders[1].pending_qty, 9);
   EXPECT_EQ(mirror_find(m, report(K::Replaced, 3)), std::optional<uint32_t>(1));

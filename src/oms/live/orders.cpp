@@ -99,7 +99,7 @@ void append_new(OmsState& oms, uint64_t id, int64_t owner, int64_t limit, int64_
   oms.events.push_back(e);
 }
 
-bool route_table_apply_command(LiveRoute& route, const RouteCommand& c) {
+bool live_register_command(LiveRoute& route, const RouteCommand& c) {
   if (is_order_kind(c.kind)) {
     RouteOrder o = order_of(c);
     if (c.kind == RouteCommandKind::AttachedLeg) {
@@ -151,7 +151,7 @@ std::expected<void, OmsReject> route_send_command(LiveRoute& route, const RouteC
       push_event(route, kLiveEventRefused, s.client_order_id, kRejectCodeNotEntered);
       return std::unexpected(unavailable());
     }
-  } else if (!route_table_apply_command(route, c)) {
+  } else if (!live_register_command(route, c)) {
     return std::unexpected(unavailable());
   }
   ++route.commands_sent;

@@ -11,11 +11,11 @@
 
 namespace qx::oms::live {
 
-// Applies one command to the order table: a new order gets a record in
+// Enters one command in the route's order register (its order table): a new order gets a record in
 // state Sent and a "sent" notice; a cancel or replace moves a live order.
 // False when the table refuses (duplicate key or id, table full, unknown or
 // finished order); nothing is changed then.
-bool route_table_apply_command(LiveRoute& route, const RouteCommand& command);
+bool live_register_command(LiveRoute& route, const RouteCommand& command);
 
 // Enters one command: table, count, journal (while room is left) and queue.
 std::expected<void, OmsReject> route_send_command(LiveRoute& route, const RouteCommand& command, uint8_t journal_mode);

@@ -78,6 +78,79 @@ TEST(StrategyBookFills, PositionReportsReconcile) {
   EXPECT_EQ(b.position, 0);
 }
 
+// Round trips and the last fill against a plain model that counts each
+// trip's cash (sells in, buys out) and fees: a partial fill, a partial
+// close, a reversal (the part beyond flat opens the next trip), a losing trip
+// and an open one.
+TEST(StrategyBookFills, RoundTripResultsAndLastFill) {
+  struct F {
+    uint64_t order;
+    uint8_t side;
+    int64_t qty, price, fee, filled;
+  };
+  const F fills[] = {
+      {1, 1, 2, 100, 500'000, 2},  // 2 of 3 filled
+      {1, 1, 1, 103, 0, 3},        // the rest: long 3
+      {2, 2, 1, 107, 0, 1},        // a partial close
+      {3, 2, 5, 99, 200'000, 5},   // closes 2, opens 3 short
+      {4, 1, 3, 101, 100'000, 3},  // closes the short at a loss
+      {5, 1, 1, 100, 0, 1},        // a trip left open
+  };
+  struct Model {
+    int64_t pos = 0, cash = 0, fees = 0, profit = 0;
+    uint32_t trades = 0, wins = 0, losses = 0;
+    void close() {
+      const int64_t r = cash * 1'000'000 - fees;
+      profit += r;
+      trades += 1;
+      wins += r > 0;
+      losses += r < 0;
+      cash = fees = 0;
+    }
+    void fill(int64_t q, int64_t price, int64_t fee) {
+      fees += fee;
+      const int64_t closing = pos != 0 && (pos > 0) != (q > 0) ? std::min(std::abs(pos), std::abs(q)) : 0;
+      if (closing == 0) {
+        pos += q;
+        cash -= q * price;
+        return;
+      }
+      cash += (pos > 0 ? 1 : -1) * closing * price;
+      pos += q > 0 ? closing : -closing;
+      if (pos != 0) return;
+      close();
+      const int64_t rest = std::abs(q) - closing;
+      pos = q > 0 ? rest : -rest;
+      cash = -pos * price;
+    }
+  } model;
+  const OrderInstrument in = money_instrument();
+  StrategyBook b;
+  EXPECT_EQ(b.last_fill.side, 0);
+  int64_t time = 1'000;
+  for (const F& f : fills) {
+    book_apply_order_event(b, OrderEventRecord{11, f.order, 0, 0, f.price, f.qty, f.filled, f.fee, f.side, 0, ++time},
+                           in);
+    model.fill(f.side == 1 ? f.qty : -f.qty, f.price, f.fee);
+    SCOPED_TRACE(time);
+    EXPECT_EQ(b.position, model.pos);
+    EXPECT_EQ(b.results.profit, model.profit);
+    EXPECT_EQ(b.results.trades, model.trades);
+    EXPECT_EQ(b.results.wins, model.wins);
+    EXPECT_EQ(b.results.losses, model.losses);
+    EXPECT_EQ(b.last_fill.price, f.price);
+    EXPECT_EQ(b.last_fill.qty, f.qty);
+    EXPECT_EQ(b.last_fill.side, f.side);
+    EXPECT_EQ(b.last_fill.time, time);
+  }
+  // The trips by hand: +2 less fees of 0.7, then -6 less 0.1.
+  EXPECT_EQ(b.results.profit, 1'300'000 - 6'100'000);
+  EXPECT_EQ(b.results.trades, 2u);
+  // A position closed outside the strategy ends its trip too.
+  book_reconcile(b, 0, in);
+  EXPECT_EQ(b.results.trades, 3u);
+}
+
 TEST(StrategyFingerprint, ChangesWithEveryPart) {
   auto m = wasm::load_script_module(wasm::test::golden());
   ASSERT_TRUE(m);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <span>
 
 #include "strat/core.hpp"
 #include "wasm/tests/testkit.hpp"
@@ -636,24 +637,36 @@ TEST(StrategyCore, TouchedZoneRunsItsOwnersTouchHandler) {
 }
 
 // The script reads its own position, average entry, armed state and working quantity.
-TEST(StrategyCore, ScriptSeesItsPositionAndOrders) {
+// A script whose bar plots the context fields at these offsets, plot i the i-th.
+wasm::test::Bytes plotting_fields(std::span<const int> fields) {
   wasm::test::ScriptWat w;
-  std::string bar = "(i32.store (i32.const 0x3000) (i32.const 4))";
-  const int fields[4] = {688, 696, 816, 928};  // position.size, avg_price, is_armed, pending
-  for (int i = 0; i < 4; i++) {
-    const std::string at = std::to_string(0x3010 + 32 * i);
-    bar += " (i32.store8 (i32.const " + at + ") (i32.const 1)) (i32.store16 (i32.const " +
+  std::string bar = "(i32.store (i32.const 0x3000) (i32.const " + std::to_string(fields.size()) + "))";
+  std::string plots;
+  for (size_t i = 0; i < fields.size(); i++) {
+    bar += " (i32.store8 (i32.const " + std::to_string(0x3010 + 32 * i) + ") (i32.const 1)) (i32.store16 (i32.const " +
            std::to_string(0x3012 + 32 * i) + ") (i32.const " + std::to_string(i) + ")) (f64.store (i32.const " +
            std::to_string(0x3018 + 32 * i) + ") (f64.load (i32.const " + std::to_string(0x1000 + fields[i]) + ")))";
+    plots += i == 0 ? "{}" : ",{}";
   }
   w.bar = bar + " i32.const 0";
-  auto bytes = wasm::test::with_sections(wasm::test::wat(w.text()), wasm::test::meta(",\"plots\":[{},{},{},{}]"));
-  StrategyCore core;
-  Backend backend;
+  return wasm::test::with_sections(wasm::test::wat(w.text()), wasm::test::meta(",\"plots\":[" + plots + "]"));
+}
+
+// Prices in quarter steps with two decimals, sizes with one.
+OrderInstrument quarter_instrument() {
   OrderInstrument oi = instrument(7, 0.25);
   oi.tick_units = 25;
   oi.price_exp = 2;
   oi.qty_exp = 1;
+  return oi;
+}
+
+TEST(StrategyCore, ScriptSeesItsPositionAndOrders) {
+  const int fields[4] = {688, 696, 816, 928};  // position.size, avg_price, is_armed, pending
+  const auto bytes = plotting_fields(fields);
+  StrategyCore core;
+  Backend backend;
+  const OrderInstrument oi = quarter_instrument();
   auto id = add(core, backend, bytes, sized(), bars::BarType{1, 1000, 0}, oi);
   ASSERT_TRUE(id);
   ASSERT_TRUE(strat_core_arm(core, *id));
@@ -668,6 +681,179 @@ TEST(StrategyCore, ScriptSeesItsPositionAndOrders) {
     ASSERT_FALSE(ci.outputs.plots[size_t(i)].empty()) << i;
     EXPECT_DOUBLE_EQ(ci.outputs.plots[size_t(i)].back().value, want[i]) << i;
   }
+}
+
+// Fills reaching the core become the script's results and last fill: a
+// round trip closed by a reversal, read back through the context.
+TEST(StrategyCore, ScriptSeesItsResultsAndLastFill) {
+  const int fields[8] = {752, 760, 768, 776, 784, 792, 800, 808};  // results.*, last_fill.*
+  const auto bytes = plotting_fields(fields);
+  StrategyCore core;
+  Backend backend;
+  OrderInstrument oi = quarter_instrument();
+  oi.point_value = 1'000'000;
+  auto id = add(core, backend, bytes, sized(), bars::BarType{1, 1000, 0}, oi);
+  ASSERT_TRUE(id);
+  CoreInstance& ci = core.instances.at(*id);
+  const auto read = [&] {
+    strat_core_run_update(ci, core.instruments.at(7), ScriptUpdate{1, 0, 2}, 0, 2, kT0);
+    EXPECT_FALSE(ci.fault);
+    std::vector<double> v;
+    for (const auto& p : ci.outputs.plots) v.push_back(p.empty() ? -1 : p.back().value);
+    return v;
+  };
+  std::vector<double> before = read();
+  ASSERT_EQ(before.size(), 8u);
+  EXPECT_EQ((std::vector<double>(before.begin(), before.begin() + 4)), (std::vector<double>{0, 0, 0, 0}));
+  EXPECT_TRUE(std::isnan(before[4]) && std::isnan(before[5]) && std::isnan(before[7]));
+  EXPECT_EQ(before[6], 0);
+  CoreRecord fill;
+  fill.kind = 11, fill.instrument = 7, fill.owner = 4, fill.order_id = 1, fill.side = 1;
+  fill.qty = fill.filled = 10, fill.price = 400, fill.time = kT0 + kSec;  // buy 1.0 at 100.00
+  strat_core_process_update(core, backend, fill);
+  fill.order_id = 2, fill.side = 2, fill.qty = fill.filled = 20, fill.price = 404;  // sell 2.0 at 101.00
+  fill.time = kT0 + 7 * kSec + 999'999;
+  strat_core_process_update(core, backend, fill);
+  EXPECT_EQ(ci.orders.book.position, -10);
+  // One round trip won 1.00 (1.0 × 1.00); the reversal's rest is open.
+  const std::vector<double> want = {1.0, 1, 1, 0, 101.0, 2.0, 0, double((kT0 + 7 * kSec) / 1'000'000)};
+  EXPECT_EQ(read(), want);
+}
+
+// A script in place of the instance's that notes the event hook each update
+// gets and asks it for the values of the update's time, as a bar reading the
+// fundamental event values does.
+struct HookProbe final : StrategyScript {
+  ScriptDataNeeds needs;
+  std::vector<const EventHook*>* seen = nullptr;
+  const ScriptDataNeeds& data_needs() const override { return needs; }
+  std::expected<void, ScriptRunFault> run_update(UpdateContext& ctx, const ScriptUpdate&) override {
+    seen->push_back(ctx.event_hook);
+    if (ctx.event_hook && ctx.event_filter) ctx.event_hook->compute(*ctx.event_filter, ctx.time, ctx.time);
+    return {};
+  }
+  bool handler_passes(uint16_t, const std::array<double, 32>&) const override { return true; }
+  uint64_t module_source_hash() const override { return 0; }
+  std::array<uint64_t, 3> call_statistics() const override { return {}; }
+};
+
+struct EmptySource final : EventSource {
+  std::expected<std::vector<core::FundEvent>, std::string> query(int64_t, int64_t,
+                                                                 std::span<const core::FundKey>) override {
+    return std::vector<core::FundEvent>{};
+  }
+};
+
+// The core's event hook is the one every instrument's updates use, those
+// added before it was set and after; a new hook replaces the old one
+// everywhere (the old one is released), and without one the updates ask
+// nothing.
+TEST(StrategyCore, EventHookReachesEveryInstrumentUntilReplaced) {
+  wasm::test::ScriptWat w;
+  const auto bytes = wasm::test::with_sections(wasm::test::wat(w.text()), wasm::test::meta());
+  StrategyCore core;
+  Backend backend;
+  std::vector<const EventHook*> seen;
+  const auto add_probe = [&](uint32_t instrument_id) {
+    auto m = wasm::load_script_module(bytes);
+    EXPECT_TRUE(m);
+    auto inst =
+        strat_create_instance(StrategyInstanceRequest{"s", {}, *m, std::nullopt, {}, instrument_id, std::nullopt});
+    EXPECT_TRUE(inst);
+    inst->header.state[0] = 0;
+    auto probe = std::make_unique<HookProbe>();
+    probe->needs = inst->header.needs;
+    probe->seen = &seen;
+    inst->script = std::move(probe);
+    auto id = strat_core_add_instance(core, backend, std::move(*inst), instrument(instrument_id), {},
+                                      bars::BarType{1, 1000, 0}, kT0);
+    EXPECT_TRUE(id);
+    return id.value_or(0);
+  };
+  const auto bar = [&](uint32_t id, int64_t t) {
+    CoreInstance& ci = core.instances.at(id);
+    strat_core_run_update(ci, core.instruments.at(ci.instrument), ScriptUpdate{1, 0, 2}, 0, 2, t);
+  };
+  const uint32_t a = add_probe(7);
+  EmptySource source;
+  const auto clock = [] { return kT0 + 3600 * kSec; };
+  auto first = std::make_shared<EventHook>(source, clock);
+  set_event_hook(core, first);
+  const uint32_t b = add_probe(8);  // a later instrument takes the core's hook
+  EXPECT_EQ(core.instruments.at(7).event_hook, first);
+  EXPECT_EQ(core.instruments.at(8).event_hook, first);
+  EXPECT_EQ(first.use_count(), 4);  // ours, the core's and each instrument's
+  bar(a, kT0 + kSec);
+  bar(b, kT0 + 2 * kSec);
+  EXPECT_GE(first->queries(), 1u);
+  const uint64_t first_queries = first->queries();
+
+  auto second = std::make_shared<EventHook>(source, clock);
+  set_event_hook(core, second);
+  EXPECT_EQ(first.use_count(), 1);  // released everywhere
+  bar(b, kT0 + 3 * kSec);
+  bar(a, kT0 + 4 * kSec);
+  EXPECT_EQ(first->queries(), first_queries);
+  EXPECT_GE(second->queries(), 1u);
+  const uint64_t second_queries = second->queries();
+
+  set_event_hook(core, nullptr);
+  EXPECT_EQ(second.use_count(), 1);
+  bar(a, kT0 + 5 * kSec);
+  EXPECT_EQ(second->queries(), second_queries);
+  // Each update saw the hook of its moment, in order: the two inits, then the bars.
+  const std::vector<const EventHook*> want = {nullptr,      first.get(),  first.get(), first.get(),
+                                              second.get(), second.get(), nullptr};
+  EXPECT_EQ(seen, want);
+}
+
+// The data requests of two instances on one instrument share its data
+// tables by kind: footprint tables per frame, recent values, pulled and
+// stacked sizes per window, the others by their byte alone; drawing
+// requests are bound from their own fields.
+TEST(StrategyCore, DataRequestsShareTheInstrumentsTables) {
+  const wasm::test::Bytes golden = wasm::test::golden();
+  StrategyCore core;
+  Backend backend;
+  const auto with = [](std::vector<PriceQueryPlan> queries) {
+    return [queries](StrategyInstanceHeader& h) {
+      h.plan.price_queries = queries;
+      h.state[0] = 0;  // an indicator
+    };
+  };
+  const std::vector<PriceQueryPlan> first = {
+      {0, 3, 0, 0},   {2, 1, 0, 5000},   {2, 1, 0, 10000},           {3, 0, 9, 0},
+      {9, 255, 0, 0}, {10, 0, 4, 0x102}, {kQueryUnreadable, 0, 0, 0}};
+  auto a = add_with(core, backend, golden, std::nullopt, with(first));
+  ASSERT_TRUE(a);
+  // On another frame of the instrument.
+  auto m = wasm::load_script_module(golden);
+  ASSERT_TRUE(m);
+  auto inst = strat_create_instance(StrategyInstanceRequest{"s", {}, *m, std::nullopt, {}, 7, std::nullopt});
+  ASSERT_TRUE(inst);
+  inst->header.state[0] = 0;
+  inst->header.plan.price_queries = {{0, 3, 0, 0}, {2, 1, 0, 5000}, {3, 0, 4, 0}, {9, 255, 0, 0}, {3, 1, 9, 0}};
+  auto b = strat_core_add_instance(core, backend, std::move(*inst), instrument(), {}, bars::BarType{1, 500, 0}, kT0);
+  ASSERT_TRUE(b);
+  const auto& qa = core.instances.at(*a).armed.price_queries;
+  const auto& qb = core.instances.at(*b).armed.price_queries;
+  ASSERT_EQ(qa.size(), first.size());
+  ASSERT_EQ(qb.size(), 5u);
+  const auto& tables = core.instruments.at(7).queries.queries;
+  // a: footprint, two recent windows, book size, imbalance: five tables.
+  EXPECT_NE(qa[1].registry, qa[2].registry);
+  EXPECT_EQ(qb[0].type, 0);
+  EXPECT_NE(qb[0].registry, qa[0].registry);  // another frame
+  EXPECT_EQ(qb[1].registry, qa[1].registry);  // the same window
+  EXPECT_EQ(qb[2].registry, qa[3].registry);  // the same byte; the u16 does not count
+  EXPECT_NE(qb[3].registry, qa[4].registry);  // imbalance per frame
+  EXPECT_NE(qb[4].registry, qa[3].registry);  // the other side
+  EXPECT_EQ(tables.size(), 5u + 3u);
+  // A drawing request: a level count of selector 2 at level 4, no table.
+  EXPECT_EQ(qa[5].type, 1);
+  EXPECT_EQ(qa[5].selector, 2);
+  EXPECT_EQ(qa[5].level_index, 4);
+  EXPECT_EQ(qa[6].registry, UINT32_MAX);
 }
 
 // Instances with equal bar specs share a frame; an instrument holds at most 64 of them.

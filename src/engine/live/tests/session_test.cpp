@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -110,15 +111,13 @@ bool refused_killed(const oms::OmsReply& r) {
   return std::holds_alternative<oms::OmsReject>(r) && std::get<oms::OmsReject>(r).reason == oms::RejectReason::Killed;
 }
 
-std::string verifier(const fs::path& orders) {
+std::string verifier(const fs::path& orders, std::optional<std::string> today = std::nullopt) {
   const char* python = "/usr/bin/python3";
   EXPECT_EQ(access(python, X_OK), 0) << "the journal verifier needs Debian's python3 package";
   const char* src = std::getenv("QX_SOURCE_DIR");
   const std::string cmd = std::string(python) + " " + (src ? src : QX_ENGINE_SOURCE_DIR) +
                           "/src/exec/tests/journal_verify.py " + orders.string() + " " +
-                          exec::journal_day_name(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                                     std::chrono::system_clock::now().time_since_epoch())
-                                                     .count());
+                          today.value_or(exec::journal_day_name(exec::system_wall_ns()));
   FILE* p = popen(cmd.c_str(), "r");
   std::string out;
   char buf[512];
@@ -371,6 +370,127 @@ TEST(LiveSession, AKillWaitsForRoomInAFullInbox) {
   EXPECT_EQ(taken.back().account, 3);
   EXPECT_EQ(taken.back().qty, 2);
   EXPECT_TRUE(live_session_killed(s));
+}
+
+oms::OmsMessage limit(oms::Side side, int64_t price) {
+  oms::OmsMessage m = limit_buy(price);
+  std::get<oms::MsgNew>(m).request.side = side;
+  return m;
+}
+
+// A clock an hour before midnight UTC that the test moves on; it runs with real time in between.
+struct MovableClock {
+  std::shared_ptr<std::atomic<int64_t>> base;
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  int64_t operator()() const {
+    return base->load() +
+           std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+  }
+};
+
+struct Fill {
+  int64_t price = 0, qty = 0;
+  uint8_t side = 0;
+  friend bool operator==(const Fill&, const Fill&) = default;
+};
+// The fill reports a day's journal holds, in order.
+std::vector<Fill> journal_fills(const fs::path& day) {
+  std::vector<Fill> out;
+  const auto records = exec::journal_read_records(day.string());
+  EXPECT_TRUE(records) << day;
+  if (!records) return out;
+  for (const auto& r : *records) {
+    if (r.kind != 3) continue;
+    exec::ExecReport rep;
+    std::memcpy(&rep, r.payload().data(), sizeof rep);
+    if (rep.kind == exec::ExecReportKind::Fill || rep.kind == exec::ExecReportKind::PartialFill)
+      out.push_back({rep.price, rep.qty, rep.side});
+  }
+  return out;
+}
+
+// A session that runs across midnight UTC goes on in the next day's journal,
+// chained from the day before; each day's file holds that day's fills, the
+// trading day (and its realised result) starts again, and the kill stays.
+TEST(LiveSession, ASessionRunsAcrossMidnight) {
+  TempDir dir;
+  // 2026-03-03 23:00:00 UTC.
+  constexpr int64_t kDay1 = 1'772'578'800'000'000'000;
+  constexpr int64_t kHour = 3'600'000'000'000;
+  ASSERT_EQ(exec::journal_day_name(kDay1), "2026-03-03.ojl");
+  ASSERT_EQ(exec::journal_day_name(kDay1 + kHour), "2026-03-04.ojl");
+  MovableClock clock{std::make_shared<std::atomic<int64_t>>(kDay1)};
+  LiveSessionConfig cfg = config(dir.path);
+  cfg.wall_clock = clock;
+  auto h = live_session_start(cfg);
+  ASSERT_TRUE(h) << h.error();
+  LiveSession& s = *(*h)->session;
+  make_ready(s);
+  const auto position_is = [&](int64_t want) {
+    return wait_for([&] {
+      const auto st = live_session_status(s);
+      return !st.positions.empty() && st.positions[0].position == want;
+    });
+  };
+  // Day one: the broker's price stays at 100, so a buy at 101 fills at 101
+  // and a sell at 99 at 99: a round trip that loses 2, then a long position.
+  ASSERT_TRUE(std::holds_alternative<oms::OmsAccepted>(answer(live_queue_command(s, limit(oms::Side::Buy, 101)))));
+  ASSERT_TRUE(position_is(1));
+  ASSERT_TRUE(std::holds_alternative<oms::OmsAccepted>(answer(live_queue_command(s, limit(oms::Side::Sell, 99)))));
+  ASSERT_TRUE(position_is(0));
+  ASSERT_TRUE(std::holds_alternative<oms::OmsAccepted>(answer(live_queue_command(s, limit(oms::Side::Buy, 101)))));
+  ASSERT_TRUE(position_is(1));
+  const int64_t day1_result = live_session_status(s).realised_today;
+  EXPECT_LT(day1_result, 0);
+  ASSERT_TRUE(std::holds_alternative<oms::OmsAccepted>(answer(live_queue_command(s, limit_buy(90)))));
+  ASSERT_TRUE(wait_for([&] {
+    const auto st = live_session_status(s);
+    return st.orders.size() == 4 && st.orders[0].state == static_cast<uint8_t>(oms::RouteOrderState::Working);
+  }));
+  // The kill cancels the resting order and keeps the position.
+  live_press_kill_switch(s, static_cast<uint8_t>(exec::kKillModeCancelEverything));
+  ASSERT_TRUE(wait_for([&] {
+    const auto st = live_session_status(s);
+    return !st.orders.empty() && st.orders[0].state == static_cast<uint8_t>(oms::RouteOrderState::Cancelled);
+  }));
+
+  // Midnight.
+  clock.base->fetch_add(kHour);
+  EXPECT_TRUE(wait_for([&] { return live_session_status(s).realised_today == 0; }))
+      << "the trading day did not start again at midnight";
+  EXPECT_TRUE(live_session_killed(s));
+  EXPECT_TRUE(refused_killed(answer(live_queue_command(s, limit_buy(90)))));
+  // Closing the position is still allowed: it fills on the new day.
+  ASSERT_TRUE(
+      std::holds_alternative<oms::OmsAccepted>(answer(live_queue_command(s, oms::MsgFlatten{.instrument_id = kInst}))));
+  ASSERT_TRUE(position_is(0));
+  EXPECT_EQ(live_session_status(s).realised_today, day1_result);
+  EXPECT_TRUE(wait_for([&] { return has_line(s, "00:00:"); }));
+  live_session_stop(**h);
+
+  const fs::path account = dir.path / "orders" / "SIM-broker";
+  const fs::path day1 = account / "2026-03-03.ojl", day2 = account / "2026-03-04.ojl";
+  EXPECT_EQ(journal_fills(day1), (std::vector<Fill>{{101, 1, 1}, {99, 1, 2}, {101, 1, 1}}));
+  EXPECT_EQ(journal_fills(day2), (std::vector<Fill>{{99, 1, 2}}));
+  const auto first = exec::journal_read_records(day1.string());
+  const auto second = exec::journal_read_records(day2.string());
+  ASSERT_TRUE(first && second && !first->empty() && !second->empty());
+  EXPECT_EQ(second->front().kind, 0);
+  const exec::Hash32 last = first->back().hash();
+  EXPECT_TRUE(std::equal(last.begin(), last.end(), second->front().payload().begin()))
+      << "the new day does not chain from the last record of the day before";
+  // Every record after the first (which carries the chain's seed) is of its file's day.
+  for (const auto& [records, name] : {std::pair{&*first, day1.filename()}, std::pair{&*second, day2.filename()}})
+    for (size_t i = 1; i < records->size(); ++i) EXPECT_EQ(exec::journal_day_name((*records)[i].time_ns), name) << i;
+  EXPECT_EQ(verifier(dir.path / "orders", "2026-03-04.ojl"), "ok\n");
+
+  // A start later that day finds both days sound and the owner still killed.
+  auto again = live_session_start(cfg);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_TRUE(live_session_killed(*(*again)->session));
+  EXPECT_TRUE((*again)->session->journal_problems.empty()) << (*again)->session->journal_problems.front();
+  EXPECT_EQ(fs::path(*(*again)->session->daily_path).filename(), "2026-03-04.ojl");
+  live_session_stop(**again);
 }
 
 TEST(LiveSession, WindowLimits) {

@@ -331,7 +331,7 @@ TEST(LiveRouteOrders, ARefusedTargetLegFinishesItsStopLegAndNothingIsSent) {
   squat.kind = RouteCommandKind::New;
   squat.client_order_id = make_order_id(0x42, 1);
   squat.key = {kPrefix, 101};
-  ASSERT_TRUE(route_table_apply_command(r.route, squat));
+  ASSERT_TRUE(live_register_command(r.route, squat));
   const size_t events = r.route.pending_events.size();
   const auto res = route_submit_pair(r.oms, r.route, r.pair(5), kNow);
   ASSERT_FALSE(res);
