@@ -21,6 +21,7 @@
 #include "engine/cmd/flow_reads.hpp"
 #include "engine/cmd/series_read.hpp"
 #include "engine/cmd/subscription.hpp"
+#include "engine/history/reads.hpp"
 #include "engine/runtime/engine.hpp"
 
 namespace qx::engine {
@@ -110,6 +111,16 @@ class EngineApi {
   virtual ApiResult<std::vector<StreamConsumerRecord>> stream_resync(uint64_t key, uint32_t id,
                                                                      std::vector<StreamConsumerRecord> records) = 0;
   virtual ApiResult<void> close_stream(uint64_t key) = 0;
+  // Recorded history of one instrument, read by the history loader through
+  // the instrument's shard (the request's own instrument field is filled
+  // there). Overview and detail replace `out` on success (2 s); book heat
+  // appends its records to `out` without clearing it (20 s).
+  virtual ApiResult<void> read_history_overview(uint32_t instrument_id, const history::OverviewRequest& r,
+                                                history::OverviewAnswer& out) = 0;
+  virtual ApiResult<void> read_history_detail(uint32_t instrument_id, const history::DetailRequest& r,
+                                              history::DetailAnswer& out) = 0;
+  virtual ApiResult<void> read_history_heat(uint32_t instrument_id, const history::HeatRequest& r,
+                                            std::vector<book::HeatRecord>& out) = 0;
 };
 
 // The engine handle's implementation.
@@ -151,6 +162,12 @@ class EngineApiHandle final : public EngineApi {
   ApiResult<std::vector<StreamConsumerRecord>> stream_resync(uint64_t key, uint32_t id,
                                                              std::vector<StreamConsumerRecord> records) override;
   ApiResult<void> close_stream(uint64_t key) override;
+  ApiResult<void> read_history_overview(uint32_t instrument_id, const history::OverviewRequest& r,
+                                        history::OverviewAnswer& out) override;
+  ApiResult<void> read_history_detail(uint32_t instrument_id, const history::DetailRequest& r,
+                                      history::DetailAnswer& out) override;
+  ApiResult<void> read_history_heat(uint32_t instrument_id, const history::HeatRequest& r,
+                                    std::vector<book::HeatRecord>& out) override;
 
   // Live subscriptions (tests and statistics).
   size_t subscription_count();
