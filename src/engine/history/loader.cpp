@@ -114,24 +114,8 @@ std::unique_ptr<HistoryQuery> LoaderQuerySink::send(std::unique_ptr<HistoryQuery
 }
 
 bool LoaderHistorySink::send_history(HistoryRequest&& r) {
-  if (r.kind != kHistoryProfile) return false;
+  if (!history_view_kind_served(r.kind)) return false;
   return tx_.send(ViewLoad{std::move(r)});
-}
-
-HistoryProfile history_load_profile(const store::Path& root, const HistoryRequest& req) {
-  HistoryProfile out;
-  out.start_ns = req.from_ns;
-  out.ticks_per_row = req.ticks_per_row;
-  auto profile = std::make_unique<bars::VolumeProfile>(bars::profile_new());
-  const ReplayFlags f = replay_sessions(root, req.instrument, req.from_ns, req.to_ns, [&](const store::TradeRow& r) {
-    // A trade without a known aggressor counts as sold.
-    if (r.qty > 0) bars::profile_add_trade(*profile, r.price, r.qty, r.side == 1 ? 1 : 2, r.time);
-    return true;
-  });
-  bars::profile_recompute_summary(*profile);
-  out.profile = std::move(profile);
-  out.reached = f.delivered && !f.incomplete ? 1 : 0;
-  return out;
 }
 
 bool history_reply_to_shard(const std::vector<ShardReplyEnd>& shards, uint8_t shard, HistoryResult&& reply) {
@@ -144,8 +128,8 @@ bool history_reply_to_shard(const std::vector<ShardReplyEnd>& shards, uint8_t sh
 
 void history_handle_request(const store::Path& root, HistoryLoad&& load, const std::vector<ShardReplyEnd>& shards) {
   if (auto* v = std::get_if<ViewLoad>(&load)) {
-    if (v->req.kind == kHistoryProfile)
-      (void)history_reply_to_shard(shards, v->req.shard, {v->req.instrument.id, history_load_profile(root, v->req)});
+    if (std::optional<HistoryResult> r = history_load_view(root, v->req))
+      (void)history_reply_to_shard(shards, v->req.shard, std::move(*r));
     return;
   }
   if (auto* d = std::get_if<DetailLoad>(&load)) {
