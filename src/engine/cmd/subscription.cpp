@@ -27,6 +27,13 @@ ApiResult<std::vector<uint32_t>> slots_of(const ShardState& s, const InstrumentP
   return slots;
 }
 
+std::vector<uint32_t> values_of(const InstrumentPairs& pairs) {
+  std::vector<uint32_t> v;
+  v.reserve(pairs.size());
+  for (const auto& [id, value] : pairs) v.push_back(value);
+  return v;
+}
+
 const BarSpec* series_spec(const PanelDataNeed& need) {
   if (need.kind == NeedKind::Chart) return &need.chart.spec;
   if (need.kind == NeedKind::Footprint) return &need.footprint.spec;
@@ -41,6 +48,9 @@ ApiResult<ViewReader> build(ShardState& s, uint64_t view, PanelDataNeed need, co
   for (const auto& [id, value] : pairs) need.instruments.push_back(id);
   auto reader = view_subscribe(s, need, view, std::move(wake), refresh_ns);
   if (!reader) return reader;
+  ViewPipeline& made = s.pipelines.back();
+  made.min_window_ns = refresh_ns;
+  made.values = values_of(pairs);
   if (const BarSpec* spec = series_spec(need)) {
     InstrumentState& first = s.instruments[s.pipelines.back().slots[0]];
     if (!series_acquire(first, *spec, engine_now_ns())) {
@@ -113,6 +123,7 @@ ApiResult<void> subscription_update(ShardState& s, uint64_t view, const Instrume
     for (const auto& [id, value] : pairs) need.instruments.push_back(id);
     p.instrument_ids = need.instruments;
     p.slots = std::move(*slots);
+    p.values = values_of(pairs);
     p.need = std::move(need);
     p.pending = 1;
     return {};
@@ -121,7 +132,9 @@ ApiResult<void> subscription_update(ShardState& s, uint64_t view, const Instrume
   // both read (a series of an unchanged bar type, the heat sampler) stays.
   // The new pipeline must not publish into a part of its own: its first
   // publish goes into the view's part, whole, at the next pass.
-  const int64_t refresh = s.pipelines[*k].market_refresh_ns;
+  // The window is made again from the shard's minimum, not from the old
+  // view's window, so a DOM whose window shrinks is refreshed sooner again.
+  const int64_t refresh = s.pipelines[*k].min_window_ns;
   const uint64_t open = s.open_batch_mask;
   s.open_batch_mask = ~uint64_t{0};
   auto built = build(s, view, std::move(need), pairs, s.pipelines[*k].wake, refresh);

@@ -152,3 +152,73 @@ TEST(Subscriptions, CreateWhoseRequesterGaveUpLeavesNoView) {
 
 }  // namespace
 }  // namespace qx::engine
+
+namespace qx::engine {
+namespace {
+
+// The window a view's market refresh follows, written from the rule: a DOM
+// waits max(minimum, W) with W = 30 s up to a 30 000 ms pulled/stacked window
+// and that window beyond; a tape always 30 s; other kinds none.
+int64_t window_model(NeedKind kind, uint32_t dom_window_ms, int64_t minimum) {
+  if (kind == NeedKind::Tape) return 30'000'000'000;
+  if (kind != NeedKind::Dom) return 0;
+  const int64_t w = dom_window_ms <= 30'000 ? 30'000'000'000 : int64_t{dom_window_ms} * 1'000'000;
+  return std::max(minimum, w);
+}
+
+TEST(Subscriptions, InterestAndPerInstrumentValuesFollowCreateAndUpdate) {
+  // The interest masks of each kind.
+  const std::pair<NeedKind, uint8_t> masks[] = {{NeedKind::Dom, 125},  {NeedKind::Tape, 81},  {NeedKind::Watchlist, 89},
+                                                {NeedKind::Heat, 144}, {NeedKind::Chart, 82}, {NeedKind::Footprint, 82},
+                                                {NeedKind::Tpo, 82}};
+  for (const auto& [kind, mask] : masks) {
+    ShardState s = test::make_shard(1, 2);
+    SubscriptionRequest r = request(1, kind, {{1, 0}});
+    r.need.tpo.sessions = 1;
+    r.need.heat.period_ns = 1'000'000'000;
+    r.market_refresh_ns = 45'000'000'000;
+    ASSERT_EQ(text(subscription_create(s, r)), "ok") << int(kind);
+    EXPECT_EQ(s.pipelines[0].watch_mask, mask) << int(kind);
+    EXPECT_EQ(s.pipelines[0].market_refresh_ns, window_model(kind, 0, r.market_refresh_ns)) << int(kind);
+  }
+
+  // A DOM's window through updates: in place (columns only) and rebuilt.
+  struct Step {
+    uint32_t window_ms;
+    uint32_t columns;
+    uint16_t rows;
+    uint32_t value;
+  };
+  const int64_t minimum = 40'000'000'000;
+  ShardState s = test::make_shard(1, 2);
+  SubscriptionRequest dom = request(3, NeedKind::Dom, {{2, 11}});
+  dom.need.dom.refresh_window_ms = 60'000;
+  dom.market_refresh_ns = minimum;
+  ASSERT_EQ(text(subscription_create(s, dom)), "ok");
+  EXPECT_EQ(s.pipelines[0].values, std::vector<uint32_t>{11});
+  EXPECT_EQ(s.pipelines[0].market_refresh_ns, window_model(NeedKind::Dom, 60'000, minimum));
+  for (const Step& st : {Step{60'000, kDomColIcebergs, 20, 12}, Step{0, kDomColIcebergs, 40, 13},
+                         Step{90'000, 0, 40, 14}, Step{10, 0, 30, 15}}) {
+    PanelDataNeed n = s.pipelines[0].need;
+    n.dom.refresh_window_ms = st.window_ms;
+    n.dom.columns = st.columns;
+    n.dom.rows = st.rows;
+    ASSERT_EQ(text(subscription_update(s, 3, {{2, st.value}}, n)), "ok");
+    EXPECT_EQ(s.pipelines[0].values, std::vector<uint32_t>{st.value});
+    EXPECT_EQ(s.pipelines[0].market_refresh_ns, window_model(NeedKind::Dom, st.window_ms, minimum)) << st.window_ms;
+  }
+
+  // A watchlist keeps each instrument's value in the order of the latest pairs.
+  SubscriptionRequest list = request(4, NeedKind::Watchlist, {{1, 7}, {2, 9}});
+  ASSERT_EQ(text(subscription_create(s, list)), "ok");
+  EXPECT_EQ(s.pipelines[1].values, (std::vector<uint32_t>{7, 9}));
+  ASSERT_EQ(text(subscription_update(s, 4, {{2, 4}, {1, 5}}, list.need)), "ok");
+  EXPECT_EQ(s.pipelines[1].values, (std::vector<uint32_t>{4, 5}));
+  EXPECT_EQ(s.pipelines[1].slots.size(), 2u);
+  // A refused update changes neither.
+  EXPECT_EQ(text(subscription_update(s, 4, {{2, 1}}, list.need)), "Invalid(\"update must keep the instrument set\")");
+  EXPECT_EQ(s.pipelines[1].values, (std::vector<uint32_t>{4, 5}));
+}
+
+}  // namespace
+}  // namespace qx::engine
