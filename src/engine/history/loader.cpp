@@ -25,6 +25,7 @@ bool still_waiting(ReplySlot<T>& slot) {
 uint32_t history_load_kind(const HistoryLoad& load) {
   if (const auto* d = std::get_if<DetailLoad>(&load)) return d->req.spec.kind;
   if (const auto* v = std::get_if<ViewLoad>(&load)) return v->req.kind;
+  if (std::holds_alternative<PostingsLoad>(load)) return kLoadPostings;
   return std::holds_alternative<OverviewLoad>(load) ? kLoadOverview : kLoadHeat;
 }
 
@@ -106,9 +107,18 @@ void LoaderQuery::fail(core::ApiError e) {
 }
 
 std::unique_ptr<HistoryQuery> LoaderQuerySink::send(std::unique_ptr<HistoryQuery> q) {
+  if (auto* pq = dynamic_cast<PostingsHistoryQuery*>(q.get())) {
+    if (pq->load_kind != kLoadPostings) return q;
+    // The query keeps its reply slot, so a refused send is still answered by the shard.
+    return tx_.send(PostingsLoad{pq->request, pq->instrument, pq->reply}) ? nullptr : std::move(q);
+  }
   auto* lq = dynamic_cast<LoaderQuery*>(q.get());
   if (!lq || lq->load_kind != history_load_kind(lq->load)) return q;
-  std::visit([&](auto& l) { l.req.instrument = lq->instrument; }, lq->load);
+  std::visit(
+      [&](auto& l) {
+        if constexpr (requires { l.req.instrument; }) l.req.instrument = lq->instrument;
+      },
+      lq->load);
   if (!tx_.send(std::move(lq->load))) return q;
   return nullptr;
 }
@@ -136,6 +146,10 @@ void history_handle_request(const store::Path& root, HistoryLoad&& load, const s
     // A requester that gave up stops the read: the loader is free for the next one.
     ReplySlot<DetailReply>& slot = *d->reply;
     d->reply->set(history_read_detail(root, d->req, [&slot] { return still_waiting(slot); }));
+    return;
+  }
+  if (auto* p = std::get_if<PostingsLoad>(&load)) {
+    p->reply->set(history_load_postings(root, p->req, p->instrument));
     return;
   }
   if (auto* o = std::get_if<OverviewLoad>(&load)) {

@@ -63,7 +63,15 @@ struct ViewLoad {
   HistoryRequest req;
 };
 
-using HistoryLoad = std::variant<DetailLoad, OverviewLoad, HeatLoad, ViewLoad>;
+// The postings of a price level in a session older than the shard's tapes;
+// answered into the shard's reply slot.
+struct PostingsLoad {
+  PostingsRequest req;
+  core::Instrument instrument;
+  Reply<ApiResult<FlowPostings>> reply;
+};
+
+using HistoryLoad = std::variant<DetailLoad, OverviewLoad, HeatLoad, ViewLoad, PostingsLoad>;
 
 // The load kind a request travels under.
 uint32_t history_load_kind(const HistoryLoad& load);
@@ -121,9 +129,9 @@ struct LoaderQuery final : HistoryQuery {
   HistoryLoad load;
 };
 
-// The loader's channel as a shard hands it reads: only `LoaderQuery` whose
-// kind matches its read is taken; anything else, or a loader that ended, is
-// given back.
+// The loader's channel as a shard hands it reads: a `LoaderQuery` whose kind
+// matches its read, or a postings read of an older session; anything else,
+// or a loader that ended, is given back.
 class LoaderQuerySink final : public HistoryQuerySink {
  public:
   explicit LoaderQuerySink(HistorySender tx) : tx_(std::move(tx)) {}

@@ -184,6 +184,43 @@ HistorySessions history_load_session_profiles(const store::Path& root, const His
   return out;
 }
 
+ApiResult<FlowPostings> history_load_postings(const store::Path& root, const PostingsRequest& r,
+                                              const core::Instrument& instrument) {
+  if (r.session_selector != 1) return std::unexpected(core::ApiError::no_data());
+  const auto day = static_cast<int64_t>(r.session);
+  const core::SessionBounds b = core::session_bounds_for_day(instrument.session, day);
+  std::vector<flow::FlowPrint> found;
+  const ReplayFlags f = read_session_day(root, instrument, day, b.start, b.end, [&](const store::TradeRow& t) {
+    if (t.price == r.price && t.qty >= r.min_qty) {
+      flow::FlowPrint p;
+      p.time = t.time;
+      p.ts_exch = t.ts_exch;
+      p.ts_recv = t.ts_recv;
+      p.qty = t.qty;
+      p.trade_id = t.trade_id;
+      p.venue = t.venue;
+      p.side = side_of(t);
+      found.push_back(p);
+    }
+    return true;
+  });
+  if (!f.delivered) return std::unexpected(core::ApiError::no_data());
+  std::reverse(found.begin(), found.end());  // most recent first
+  FlowPostings out;
+  out.price = r.price;
+  out.instrument_id = r.instrument_id;
+  out.count = found.size();
+  for (const flow::FlowPrint& p : found) out.total = bars::sat_add(out.total, p.qty);
+  out.flag = f.incomplete ? 1 : 0;
+  if (r.mode == 1)
+    std::stable_sort(found.begin(), found.end(), [](const auto& x, const auto& y) { return x.qty > y.qty; });
+  else if (r.mode == 2)
+    std::stable_sort(found.begin(), found.end(), [](const auto& x, const auto& y) { return x.qty < y.qty; });
+  found.resize(std::min<size_t>(found.size(), r.wanted));
+  out.rows = std::move(found);
+  return out;
+}
+
 bool history_view_kind_served(uint32_t kind) {
   return kind >= kHistoryBackfill && kind <= kHistorySessions;
 }
@@ -191,25 +228,19 @@ bool history_view_kind_served(uint32_t kind) {
 std::optional<HistoryResult> history_load_view(const store::Path& root, const HistoryRequest& req) {
   HistoryResult r;
   r.instrument_slot = req.instrument.id;
-  switch (req.kind) {
-    case kHistoryBackfill:
-      r.body = history_load_series(root, req);
-      return r;
-    case kHistoryGap:
-      r.body = history_load_trades(root, req);
-      return r;
-    case kHistoryTpoPeriods:
-      r.body = history_load_tpo(root, req);
-      return r;
-    case kHistoryProfile:
-      r.body = history_load_profile(root, req);
-      return r;
-    case kHistorySessions:
-      r.body = history_load_session_profiles(root, req);
-      return r;
-    default:
-      return std::nullopt;
-  }
+  if (req.kind == kHistoryBackfill)
+    r.body = history_load_series(root, req);
+  else if (req.kind == kHistoryGap)
+    r.body = history_load_trades(root, req);
+  else if (req.kind == kHistoryTpoPeriods)
+    r.body = history_load_tpo(root, req);
+  else if (req.kind == kHistoryProfile)
+    r.body = history_load_profile(root, req);
+  else if (req.kind == kHistorySessions)
+    r.body = history_load_session_profiles(root, req);
+  else
+    return std::nullopt;
+  return r;
 }
 
 }  // namespace qx::engine::history

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "engine/agg/series.hpp"
+#include "engine/cmd/flow_reads.hpp"
 #include "engine/shard/history_merge.hpp"
 #include "store/format.hpp"
 
@@ -39,6 +40,15 @@ HistoryProfile history_load_profile(const store::Path& root, const HistoryReques
 // The order flow of up to `sessions` sessions before the one holding `to`,
 // oldest first, each of a session that saw trades.
 HistorySessions history_load_session_profiles(const store::Path& root, const HistoryRequest& req);
+
+// The postings of one price level in the session `r.session` (a session day
+// index; only selector 1 names one): matching trades of at least the
+// minimum size, most recent first or by size (mode 1 largest, 2 smallest
+// first; equal sizes keep the most recent first), the first `wanted` of them
+// with the count and total of all. NoData when the store has nothing for the
+// session; flagged when the recording is incomplete.
+ApiResult<FlowPostings> history_load_postings(const store::Path& root, const PostingsRequest& r,
+                                              const core::Instrument& instrument);
 
 // Whether the loader serves this view request kind.
 bool history_view_kind_served(uint32_t kind);

@@ -15,6 +15,7 @@
 #include "engine/history/loader.hpp"
 #include "engine/history/reads.hpp"
 #include "engine/history/replay.hpp"
+#include "engine/runtime/commands.hpp"
 #include "engine/views/shard_views.hpp"
 #include "engine/views/tpo.hpp"
 #include "store/hist.hpp"
@@ -913,6 +914,83 @@ TEST_F(ViewLoads, EarlierSessionsReachTheShardsViews) {
   want.push_back({uint64_t(kD0), v0});
   EXPECT_EQ(archived, want);
   EXPECT_EQ(inst.session_history_requested, 0);
+}
+
+// Postings of one price in an older session, against a model of the day's
+// trades; the shard's query reaches the loader and comes back answered.
+TEST_F(ViewLoads, PostingsOfAnOlderSessionInEachOrder) {
+  std::vector<Trade> day;
+  for (int i = 0; i < 60; ++i)
+    day.push_back({kD0 * kDayNs + kHour + i * kMin, 1000 + i % 3, 1 + (i * 7) % 5, uint64_t(i + 1), uint8_t(i % 3)});
+  record_day(kD0, day);
+  std::vector<Trade> next = day;
+  for (Trade& t : next) t.time += 2 * kDayNs;
+  record_day(kD0 + 2, next, /*drops=*/1);  // a recording with drops: flagged
+  PostingsRequest r;
+  r.session_selector = 1;
+  r.session = uint64_t(kD0);
+  r.price = 1001;
+  r.min_qty = 2;
+  r.instrument_id = 1;
+  // The model: matching trades, most recent first.
+  std::vector<std::pair<int64_t, int64_t>> recent;  // (time, size)
+  for (auto it = day.rbegin(); it != day.rend(); ++it)
+    if (it->price == 1001 && it->qty >= 2) recent.push_back({it->time, it->qty});
+  int64_t total = 0;
+  for (const auto& p : recent) total += p.second;
+  for (uint8_t mode : {0, 1, 2, 3}) {
+    for (uint32_t wanted : {0u, 5u, 1000u}) {
+      r.mode = mode;
+      r.wanted = wanted;
+      auto a = history_load_postings(root, r, ins);
+      ASSERT_TRUE(a) << core::api_error_text(a.error());
+      std::vector<std::pair<int64_t, int64_t>> want = recent;
+      if (mode == 1) std::stable_sort(want.begin(), want.end(), [](auto x, auto y) { return x.second > y.second; });
+      if (mode == 2) std::stable_sort(want.begin(), want.end(), [](auto x, auto y) { return x.second < y.second; });
+      want.resize(std::min<size_t>(want.size(), wanted));
+      std::vector<std::pair<int64_t, int64_t>> got;
+      for (const flow::FlowPrint& p : a->rows) got.push_back({p.time, p.qty});
+      EXPECT_EQ(got, want) << int(mode) << " " << wanted;
+      EXPECT_EQ(a->count, recent.size());
+      EXPECT_EQ(a->total, total);
+      EXPECT_EQ(a->price, 1001);
+      EXPECT_EQ(a->flag, 0);
+    }
+  }
+  r.session = uint64_t(kD0 + 2);
+  auto flagged = history_load_postings(root, r, ins);
+  ASSERT_TRUE(flagged);
+  EXPECT_EQ(flagged->flag, 1);
+  for (auto [selector, session] : {std::pair<uint64_t, int64_t>{0, kD0}, {1, kD0 + 9}}) {
+    r.session_selector = selector;
+    r.session = uint64_t(session);
+    auto none = history_load_postings(root, r, ins);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), core::ApiError::no_data());
+  }
+
+  // Through a shard whose tapes do not hold the session.
+  ins.id = 1;
+  ShardState s = test::make_shard(1, 1);
+  s.instruments[0].instrument = ins;
+  auto [channel, tx] = HistoryChannel::create();
+  s.history_queries = std::make_shared<LoaderQuerySink>(tx);
+  r.session_selector = 1;
+  r.session = uint64_t(kD0);
+  r.mode = 0;
+  r.wanted = 3;
+  auto reply = reply_new<ApiResult<FlowPostings>>();
+  auto slot = reply;                                          // the query takes the caller's reference with it
+  EXPECT_FALSE(flow_postings_query(s, r, slot).has_value());  // gone to the loader
+  HistoryLoad load;
+  ASSERT_EQ(channel->receive_until(std::chrono::steady_clock::now(), load), HistoryChannel::Wait::Got);
+  EXPECT_EQ(history_load_kind(load), kLoadPostings);
+  history_handle_request(root, std::move(load), {});
+  auto answered = reply_wait(*reply, std::chrono::seconds(1));
+  ASSERT_TRUE(answered && *answered);
+  EXPECT_EQ((*answered)->count, recent.size());
+  ASSERT_EQ((*answered)->rows.size(), 3u);
+  EXPECT_EQ((*answered)->rows[0].time, recent[0].first);
 }
 
 }  // namespace
