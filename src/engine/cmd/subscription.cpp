@@ -61,6 +61,23 @@ ApiResult<ViewReader> build(ShardState& s, uint64_t view, PanelDataNeed need, co
   return reader;
 }
 
+// Whether a view other than the one at `k` reads `what` through `member`.
+template <class T>
+bool read_by_other(const ShardState& s, size_t k, T* ViewPipeline::*member, const T* what) {
+  for (size_t j = 0; j < s.pipelines.size(); ++j)
+    if (j != k && s.pipelines[j].*member == what) return true;
+  return false;
+}
+
+// Drops a TPO or session-profile aggregate nobody reads any more: it would
+// otherwise be fed every trade of the instrument for as long as it lives.
+template <class T>
+void release_aggregate(ShardState& s, size_t k, InstrumentState& inst, T* ViewPipeline::*member) {
+  const T* a = s.pipelines[k].*member;
+  if (a == nullptr || read_by_other(s, k, member, a)) return;
+  std::erase_if(inst.aggregates, [a](const auto& x) { return x.get() == a; });
+}
+
 // Gives back what the view at `k` used on its first instrument (the pipeline stays).
 void teardown(ShardState& s, size_t k) {
   const ViewPipeline& p = s.pipelines[k];
@@ -77,6 +94,12 @@ void teardown(ShardState& s, size_t k) {
       other |= j != k && s.pipelines[j].need.kind == NeedKind::Heat && !s.pipelines[j].slots.empty() &&
                s.pipelines[j].slots[0] == slot;
     if (!other) inst.heat.reset();  // the last heat view of the instrument drops its sampler
+  }
+  release_aggregate(s, k, inst, &ViewPipeline::tpo);
+  release_aggregate(s, k, inst, &ViewPipeline::volume);
+  if (AnchoredProfile* a = p.anchored) {
+    if (a->users > 0) --a->users;
+    if (a->users == 0) std::erase_if(inst.anchored_profiles, [a](const auto& x) { return x.get() == a; });
   }
 }
 

@@ -220,5 +220,65 @@ TEST(Subscriptions, InterestAndPerInstrumentValuesFollowCreateAndUpdate) {
   EXPECT_EQ(s.pipelines[1].values, (std::vector<uint32_t>{4, 5}));
 }
 
+// Aggregates a view reads on its instrument (TPO profiles, session profiles,
+// since-a-time profiles) are shared by identity and go with the last view
+// reading them; an update that keeps the identity keeps the aggregate.
+TEST(Subscriptions, SharedAggregatesGoWithTheirLastView) {
+  ShardState s = test::make_shard(1, 1);
+  InstrumentState& inst = s.instruments[0];
+  auto tpo = [](uint32_t minutes, uint16_t sessions) {
+    SubscriptionRequest r = request(0, NeedKind::Tpo, {{1, 0}});
+    r.need.tpo.period_minutes = minutes;
+    r.need.tpo.sessions = sessions;
+    return r;
+  };
+  auto profile = [](ProfileScope scope, int64_t start) {
+    SubscriptionRequest r = request(0, NeedKind::VolumeProfile, {{1, 0}});
+    r.need.profile.column.scope = scope;
+    r.need.profile.column.start_ns = start;
+    return r;
+  };
+  auto create = [&](uint64_t view, SubscriptionRequest r) {
+    r.view = view;
+    ASSERT_EQ(text(subscription_create(s, std::move(r))), "ok") << view;
+  };
+  create(1, tpo(30, 1));
+  create(2, tpo(30, 3));  // the same identity: one profile
+  create(3, tpo(15, 1));
+  create(4, profile(ProfileScope::Session, 0));
+  SubscriptionRequest chart = request(0, NeedKind::Chart, {{1, 0}});
+  chart.need.chart.columns = {{ProfileScope::Session, 1, 0, 0}};
+  create(5, chart);
+  create(6, profile(ProfileScope::SinceTime, 1'000));
+  create(7, profile(ProfileScope::SinceTime, 1'000));
+  EXPECT_EQ(inst.aggregates.size(), 3u);  // two TPO profiles, one set of session profiles
+  ASSERT_EQ(inst.anchored_profiles.size(), 1u);
+  EXPECT_EQ(inst.anchored_profiles[0]->users, 2u);
+  const TpoAggregate* shared = s.pipelines[0].tpo;
+  EXPECT_EQ(s.pipelines[1].tpo, shared);
+
+  // Updating view 2 rebuilds it on the same profile.
+  PanelDataNeed more = s.pipelines[1].need;
+  more.tpo.sessions = 5;
+  ASSERT_EQ(text(subscription_update(s, 2, {{1, 0}}, more)), "ok");
+  EXPECT_EQ(s.pipelines[1].tpo, shared);
+  EXPECT_EQ(inst.aggregates.size(), 3u);
+
+  struct Step {
+    uint64_t view;
+    size_t aggregates, anchored;
+  };
+  // Every volume-profile view reads the session profiles, the since-a-time ones too.
+  for (const Step& st :
+       {Step{1, 3, 1}, Step{2, 2, 1}, Step{3, 1, 1}, Step{4, 1, 1}, Step{5, 1, 1}, Step{6, 1, 1}, Step{7, 0, 0}}) {
+    ASSERT_EQ(text(subscription_remove(s, st.view)), "ok");
+    EXPECT_EQ(inst.aggregates.size(), st.aggregates) << st.view;
+    EXPECT_EQ(inst.anchored_profiles.size(), st.anchored) << st.view;
+  }
+  // A later view of a dropped identity starts a fresh profile.
+  create(8, tpo(30, 1));
+  EXPECT_EQ(inst.aggregates.size(), 1u);
+}
+
 }  // namespace
 }  // namespace qx::engine
