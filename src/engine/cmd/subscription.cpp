@@ -40,6 +40,31 @@ const BarSpec* series_spec(const PanelDataNeed& need) {
   return nullptr;
 }
 
+// Pulled/stacked trackers are made with the engine's default settings: the
+// levels tracked either side of the best price and the slot pool.
+constexpr int64_t kPullStackDistance = 8'192;
+constexpr uint64_t kPullStackSlots = 4'096;
+
+// The pulled/stacked window (ms) a DOM view tracks, at least 8; 0 for none.
+uint32_t pullstack_window(const PanelDataNeed& need) {
+  if (need.kind != NeedKind::Dom || need.dom.refresh_window_ms == 0) return 0;
+  return std::max<uint32_t>(need.dom.refresh_window_ms, 8);
+}
+
+// DOM views of one window share the instrument's tracker of that window; the
+// first one makes it. A tracker that cannot be had leaves the view without
+// pulled/stacked columns rather than refusing it.
+void pullstack_acquire(InstrumentState& inst, uint32_t window) {
+  if (window == 0) return;
+  for (const PullStackTrack& t : inst.pullstacks)
+    if (t.tracker.window_ms == window) return;
+  auto made = book::pullstack_new(window, kPullStackDistance, kPullStackSlots);
+  if (!made) return;
+  PullStackTrack t;
+  t.tracker = std::move(*made);
+  inst.pullstacks.push_back(std::move(t));
+}
+
 // Builds the view's pipeline at the back of the list and takes its uses of
 // shared aggregates.
 ApiResult<ViewReader> build(ShardState& s, uint64_t view, PanelDataNeed need, const InstrumentPairs& pairs,
@@ -51,6 +76,7 @@ ApiResult<ViewReader> build(ShardState& s, uint64_t view, PanelDataNeed need, co
   ViewPipeline& made = s.pipelines.back();
   made.min_window_ns = refresh_ns;
   made.values = values_of(pairs);
+  pullstack_acquire(s.instruments[made.slots[0]], pullstack_window(made.need));
   if (const BarSpec* spec = series_spec(need)) {
     InstrumentState& first = s.instruments[s.pipelines.back().slots[0]];
     if (!series_acquire(first, *spec, engine_now_ns())) {
@@ -78,6 +104,14 @@ void release_aggregate(ShardState& s, size_t k, InstrumentState& inst, T* ViewPi
   std::erase_if(inst.aggregates, [a](const auto& x) { return x.get() == a; });
 }
 
+// Whether a view other than the one at `k` reads `slot` first and passes `pred`.
+template <class Pred>
+bool other_view_on(const ShardState& s, size_t k, uint32_t slot, Pred pred) {
+  for (size_t j = 0; j < s.pipelines.size(); ++j)
+    if (j != k && !s.pipelines[j].slots.empty() && s.pipelines[j].slots[0] == slot && pred(s.pipelines[j])) return true;
+  return false;
+}
+
 // Gives back what the view at `k` used on its first instrument (the pipeline stays).
 void teardown(ShardState& s, size_t k) {
   const ViewPipeline& p = s.pipelines[k];
@@ -88,13 +122,15 @@ void teardown(ShardState& s, size_t k) {
     const auto [found, index] = series_find_by_spec(inst.bar_series, *spec);
     if (found) series_release(inst, index, engine_now_ns());
   }
-  if (p.need.kind == NeedKind::Heat) {
-    bool other = false;
-    for (size_t j = 0; j < s.pipelines.size(); ++j)
-      other |= j != k && s.pipelines[j].need.kind == NeedKind::Heat && !s.pipelines[j].slots.empty() &&
-               s.pipelines[j].slots[0] == slot;
-    if (!other) inst.heat.reset();  // the last heat view of the instrument drops its sampler
-  }
+  // The last heat view of the instrument drops its sampler; the last DOM of a
+  // window its pulled/stacked tracker.
+  if (p.need.kind == NeedKind::Heat &&
+      !other_view_on(s, k, slot, [](const ViewPipeline& q) { return q.need.kind == NeedKind::Heat; }))
+    inst.heat.reset();
+  const uint32_t window = pullstack_window(p.need);
+  if (window != 0 &&
+      !other_view_on(s, k, slot, [window](const ViewPipeline& q) { return pullstack_window(q.need) == window; }))
+    std::erase_if(inst.pullstacks, [window](const PullStackTrack& t) { return t.tracker.window_ms == window; });
   release_aggregate(s, k, inst, &ViewPipeline::tpo);
   release_aggregate(s, k, inst, &ViewPipeline::volume);
   if (AnchoredProfile* a = p.anchored) {

@@ -171,15 +171,15 @@ TEST(Subscriptions, InterestAndPerInstrumentValuesFollowCreateAndUpdate) {
   const std::pair<NeedKind, uint8_t> masks[] = {{NeedKind::Dom, 125},  {NeedKind::Tape, 81},  {NeedKind::Watchlist, 89},
                                                 {NeedKind::Heat, 144}, {NeedKind::Chart, 82}, {NeedKind::Footprint, 82},
                                                 {NeedKind::Tpo, 82}};
+  ShardState views = test::make_shard(1, 1);
   for (const auto& [kind, mask] : masks) {
-    ShardState s = test::make_shard(1, 2);
-    SubscriptionRequest r = request(1, kind, {{1, 0}});
+    SubscriptionRequest r = request(views.pipelines.size() + 1, kind, {{1, 0}});
     r.need.tpo.sessions = 1;
     r.need.heat.period_ns = 1'000'000'000;
     r.market_refresh_ns = 45'000'000'000;
-    ASSERT_EQ(text(subscription_create(s, r)), "ok") << int(kind);
-    EXPECT_EQ(s.pipelines[0].watch_mask, mask) << int(kind);
-    EXPECT_EQ(s.pipelines[0].market_refresh_ns, window_model(kind, 0, r.market_refresh_ns)) << int(kind);
+    ASSERT_EQ(text(subscription_create(views, r)), "ok") << int(kind);
+    EXPECT_EQ(views.pipelines.back().watch_mask, mask) << int(kind);
+    EXPECT_EQ(views.pipelines.back().market_refresh_ns, window_model(kind, 0, r.market_refresh_ns)) << int(kind);
   }
 
   // A DOM's window through updates: in place (columns only) and rebuilt.
@@ -278,6 +278,43 @@ TEST(Subscriptions, SharedAggregatesGoWithTheirLastView) {
   // A later view of a dropped identity starts a fresh profile.
   create(8, tpo(30, 1));
   EXPECT_EQ(inst.aggregates.size(), 1u);
+}
+
+// DOM views of one pulled/stacked window share the instrument's tracker of
+// that window (windows below 8 ms count as 8); the last one drops it.
+TEST(Subscriptions, DomsShareThePulledStackedTrackerOfTheirWindow) {
+  ShardState s = test::make_shard(1, 1);
+  InstrumentState& inst = s.instruments[0];
+  auto dom = [&](uint64_t view, uint32_t window) {
+    SubscriptionRequest r = request(view, NeedKind::Dom, {{1, 0}});
+    r.need.dom.refresh_window_ms = window;
+    ASSERT_EQ(text(subscription_create(s, std::move(r))), "ok") << view;
+  };
+  auto windows = [&] {
+    std::vector<uint32_t> w;
+    for (const PullStackTrack& t : inst.pullstacks) w.push_back(t.tracker.window_ms);
+    return w;
+  };
+  dom(1, 0);  // no tracking
+  EXPECT_TRUE(inst.pullstacks.empty());
+  dom(2, 3);
+  dom(3, 8);
+  dom(4, 60'000);
+  EXPECT_EQ(windows(), (std::vector<uint32_t>{8, 60'000}));
+  // A column change keeps the tracker; a new window moves the view to another one.
+  PanelDataNeed n = s.pipelines[3].need;
+  n.dom.columns = kDomColPullA;
+  ASSERT_EQ(text(subscription_update(s, 4, {{1, 0}}, n)), "ok");
+  EXPECT_EQ(windows(), (std::vector<uint32_t>{8, 60'000}));
+  n.dom.refresh_window_ms = 2'000;
+  ASSERT_EQ(text(subscription_update(s, 4, {{1, 0}}, n)), "ok");
+  EXPECT_EQ(windows(), (std::vector<uint32_t>{8, 2'000}));
+  ASSERT_EQ(text(subscription_remove(s, 2)), "ok");
+  EXPECT_EQ(windows(), (std::vector<uint32_t>{8, 2'000}));
+  ASSERT_EQ(text(subscription_remove(s, 3)), "ok");
+  EXPECT_EQ(windows(), (std::vector<uint32_t>{2'000}));
+  ASSERT_EQ(text(subscription_remove(s, 4)), "ok");
+  EXPECT_TRUE(inst.pullstacks.empty());
 }
 
 }  // namespace
