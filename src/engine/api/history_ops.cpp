@@ -21,24 +21,28 @@ ApiResult<Answer> read_through_shard(Engine& e, HistoryRead kind, uint32_t id, L
   return engine_history_read(e, kind, std::move(q), slot);
 }
 
-}  // namespace
-
-ApiResult<void> EngineApiHandle::read_history_overview(uint32_t instrument_id, const history::OverviewRequest& r,
-                                                       history::OverviewAnswer& out) {
-  auto a = read_through_shard<history::OverviewLoad, history::OverviewAnswer>(*e_, HistoryRead::Overview, instrument_id,
-                                                                              {r, nullptr});
+// A successful answer takes the place of the caller's record.
+template <class Answer>
+ApiResult<void> replace(ApiResult<Answer>&& a, Answer& out) {
   if (!a) return std::unexpected(std::move(a.error()));
   out = std::move(*a);
   return {};
 }
 
+}  // namespace
+
+ApiResult<void> EngineApiHandle::read_history_overview(uint32_t instrument_id, const history::OverviewRequest& r,
+                                                       history::OverviewAnswer& out) {
+  return replace(read_through_shard<history::OverviewLoad, history::OverviewAnswer>(*e_, HistoryRead::Overview,
+                                                                                    instrument_id, {r, nullptr}),
+                 out);
+}
+
 ApiResult<void> EngineApiHandle::read_history_detail(uint32_t instrument_id, const history::DetailRequest& r,
                                                      history::DetailAnswer& out) {
-  auto a = read_through_shard<history::DetailLoad, history::DetailAnswer>(*e_, HistoryRead::Detail, instrument_id,
-                                                                          {r, nullptr});
-  if (!a) return std::unexpected(std::move(a.error()));
-  out = std::move(*a);
-  return {};
+  return replace(read_through_shard<history::DetailLoad, history::DetailAnswer>(*e_, HistoryRead::Detail, instrument_id,
+                                                                                {r, nullptr}),
+                 out);
 }
 
 ApiResult<void> EngineApiHandle::read_history_heat(uint32_t instrument_id, const history::HeatRequest& r,
