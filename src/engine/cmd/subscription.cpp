@@ -40,6 +40,27 @@ const BarSpec* series_spec(const PanelDataNeed& need) {
   return nullptr;
 }
 
+// What a chart or footprint view asks of its series.
+SeriesDemand demand_of(const PanelDataNeed& need) {
+  SeriesDemand d;
+  if (need.kind == NeedKind::Chart) {
+    d.chart = 1;
+    d.explicit_range = need.chart.explicit_bars;
+    d.absolute = need.chart.ids;
+    d.bar_count = need.chart.bar_count;
+    d.range_first = need.chart.first_bar;
+    d.range_last = need.chart.last_bar;
+    d.marks = need.chart.marks;
+  } else {
+    d.explicit_range = need.footprint.explicit_bars;
+    d.absolute = need.footprint.ids;
+    d.bar_count = need.footprint.bar_count;
+    d.range_first = need.footprint.first_bar;
+    d.range_last = need.footprint.last_bar;
+  }
+  return d;
+}
+
 // Pulled/stacked trackers are made with the engine's default settings: the
 // levels tracked either side of the best price and the slot pool.
 constexpr int64_t kPullStackDistance = 8'192;
@@ -152,6 +173,35 @@ bool dom_same_geometry(const DomNeed& a, const DomNeed& b) {
 
 }  // namespace
 
+void series_ask_history(ShardState& s, uint32_t slot, size_t index) {
+  InstrumentState& inst = s.instruments[slot];
+  if (index >= inst.bar_series.size()) return;
+  SeriesSlot& series = inst.bar_series[index];
+  // A series still being built from the tapes asks once the build is done.
+  if (series.state == kSeriesSlotFree || series.busy || inst.series_use[index].catch_up) return;
+  std::vector<SeriesDemand> demands;
+  for (const ViewPipeline& q : s.pipelines) {
+    const BarSpec* spec = series_spec(q.need);
+    if (spec != nullptr && !q.slots.empty() && q.slots[0] == slot && bar_spec_equal(*spec, series.spec))
+      demands.push_back(demand_of(q.need));
+  }
+  SeriesContext ctx;
+  ctx.instrument = &inst.instrument;
+  ctx.session_known = inst.session_known;
+  ctx.session_day = inst.session_day;
+  ctx.loader = s.history_tx.get();
+  ctx.shard = s.shard_index;
+  series_request_history(series, ctx, demands);
+}
+
+void subscription_link_series(ShardState& s, size_t k) {
+  const ViewPipeline& p = s.pipelines[k];
+  const BarSpec* spec = series_spec(p.need);
+  if (spec == nullptr || p.slots.empty()) return;
+  const auto [found, index] = series_find_by_spec(s.instruments[p.slots[0]].bar_series, *spec);
+  if (found) series_ask_history(s, p.slots[0], index);
+}
+
 ApiResult<ViewReader> subscription_create(ShardState& s, SubscriptionRequest r) {
   view_spec_normalise(r.need);
   if (r.pairs.empty()) return refuse_invalid("a subscription needs at least one instrument");
@@ -160,7 +210,9 @@ ApiResult<ViewReader> subscription_create(ShardState& s, SubscriptionRequest r) 
   const uint64_t view = r.view;
   const bool asp = r.asp != 0 && (r.need.kind == NeedKind::Chart || r.need.kind == NeedKind::Footprint);
   auto made = build(s, view, std::move(r.need), r.pairs, std::move(r.wake), r.market_refresh_ns);
-  if (made && asp) s.asp_views.push_back(view);
+  if (!made) return made;
+  if (asp) s.asp_views.push_back(view);
+  subscription_link_series(s, s.pipelines.size() - 1);
   return made;
 }
 
@@ -207,6 +259,7 @@ ApiResult<void> subscription_update(ShardState& s, uint64_t view, const Instrume
   fresh.pending = 1;
   old = std::move(fresh);
   shard_watch_dom_ranges(s);
+  subscription_link_series(s, *k);
   return {};
 }
 

@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "../../shard/tests/fixture.hpp"
+#include "engine/cmd/subscription.hpp"
 #include "engine/history/loader.hpp"
 #include "engine/history/reads.hpp"
 #include "engine/history/replay.hpp"
 #include "engine/runtime/commands.hpp"
+#include "engine/shard/catch_up.hpp"
 #include "engine/views/shard_views.hpp"
 #include "engine/views/tpo.hpp"
 #include "store/hist.hpp"
@@ -991,6 +993,51 @@ TEST_F(ViewLoads, PostingsOfAnOlderSessionInEachOrder) {
   EXPECT_EQ((*answered)->count, recent.size());
   ASSERT_EQ((*answered)->rows.size(), 3u);
   EXPECT_EQ((*answered)->rows[0].time, recent[0].first);
+}
+
+// A chart subscribed on a shard builds its series from the tapes, then asks
+// the loader for the session before; the answer goes in front of the series.
+TEST_F(ViewLoads, AChartsSeriesIsBackFilledFromTheStore) {
+  ins.id = 1;
+  std::vector<Trade> older = trades_at(kD0 * kDayNs + kHour, 30, 3 * kMin, 1);
+  std::vector<Trade> before = trades_at((kD0 + 2) * kDayNs + 5 * kHour, 90, 2 * kMin + 7 * kSec, 500);
+  before[3].qty = 0;  // never counted
+  record_day(kD0, older);
+  record_day(kD0 + 2, before);
+  ShardState s = test::make_shard(1, 1);
+  InstrumentState& inst = s.instruments[0];
+  inst.instrument = ins;
+  inst.session_known = 1;
+  inst.session_day = kD0 + 3;
+  inst.session_start_ns = (kD0 + 3) * kDayNs;
+  auto [channel, tx] = HistoryChannel::create();
+  s.history_tx = std::make_shared<LoaderHistorySink>(tx);
+  s.history_rx = std::make_shared<HistoryInbox>();
+  SubscriptionRequest chart;
+  chart.view = 1;
+  chart.need.kind = NeedKind::Chart;
+  chart.need.chart.spec = {0, 60, 0};
+  chart.need.chart.bar_count = 2'000;
+  chart.pairs = {{1, 0}};
+  ASSERT_TRUE(subscription_create(s, std::move(chart)).has_value());
+  shard_catch_up_series(s, [] { return int64_t{0}; });  // built from the (empty) tapes, in one pass
+  HistoryLoad load;
+  ASSERT_EQ(channel->receive_until(std::chrono::steady_clock::now(), load), HistoryChannel::Wait::Got);
+  EXPECT_EQ(history_load_kind(load), kHistoryBackfill);
+  history_handle_request(root, std::move(load), {{s.history_rx, nullptr}});
+  shard_merge_history(s);
+
+  std::map<int64_t, std::pair<int64_t, int64_t>> model;  // minute: (volume, close)
+  for (const Trade& t : before)
+    if (t.qty > 0) model[t.time / kMin * kMin] = {model[t.time / kMin * kMin].first + t.qty, t.price};
+  const bars::BarSeries& series = inst.bar_series[0].series;
+  ASSERT_EQ(series.bars.size(), model.size());
+  auto it = model.begin();
+  for (size_t k = 0; k < model.size(); ++k, ++it) {
+    EXPECT_EQ(series.bars[k].open_time, it->first) << k;
+    EXPECT_EQ((std::pair<int64_t, int64_t>{series.bars[k].volume, series.bars[k].close}), it->second) << k;
+  }
+  EXPECT_EQ(inst.bar_series[0].backfill_stopped, 0);  // older sessions are recorded
 }
 
 }  // namespace
