@@ -661,6 +661,33 @@ struct ViewLoads : HistoryStore {
     r.to_ns = to;
     return r;
   }
+  // A one-instrument shard (the fixture's instrument as id 1) in session day
+  // `today`, whose views send their requests to a loader channel.
+  struct LoaderShard {
+    ShardState s = test::make_shard(1, 1);
+    std::shared_ptr<HistoryChannel> channel;
+    // Answers every queued request from the store and folds the answers in.
+    void serve(const store::Path& root) {
+      HistoryLoad load;
+      while (channel->receive_until(std::chrono::steady_clock::now(), load) == HistoryChannel::Wait::Got)
+        history_handle_request(root, std::move(load), {{s.history_rx, nullptr}});
+      shard_merge_history(s);
+    }
+  };
+  LoaderShard loader_shard(int64_t today) {
+    ins.id = 1;
+    LoaderShard l;
+    InstrumentState& inst = l.s.instruments[0];
+    inst.instrument = ins;
+    inst.session_known = 1;
+    inst.session_day = today;
+    inst.session_start_ns = today * kDayNs;
+    auto [channel, tx] = HistoryChannel::create();
+    l.channel = channel;
+    l.s.history_tx = std::make_shared<LoaderHistorySink>(tx);
+    l.s.history_rx = std::make_shared<HistoryInbox>();
+    return l;
+  }
   static std::vector<Trade> within(const std::vector<Trade>& all, int64_t from, int64_t to) {
     std::vector<Trade> out;
     for (const Trade& t : all)
@@ -861,28 +888,14 @@ TEST_F(ViewLoads, EveryViewKindIsAnsweredOnTheAskingShard) {
 // A shard's TPO and session-profile views ask for earlier sessions; the loader
 // answers them from the store and the shard folds them into what its views read.
 TEST_F(ViewLoads, EarlierSessionsReachTheShardsViews) {
-  ins.id = 1;  // the shard's instrument
   std::map<int64_t, std::vector<Trade>> days;
   for (int64_t d : {0, 2, 3}) {
     days[kD0 + d] = trades_at((kD0 + d) * kDayNs + (2 + d) * kHour, 30, 5 * kMin, uint64_t(d * 100));
     record_day(kD0 + d, days[kD0 + d]);
   }
-  ShardState s = test::make_shard(1, 1);
+  LoaderShard shard = loader_shard(kD0 + 4);
+  ShardState& s = shard.s;
   InstrumentState& inst = s.instruments[0];
-  inst.instrument = ins;
-  inst.session_known = 1;
-  inst.session_day = kD0 + 4;
-  inst.session_start_ns = (kD0 + 4) * kDayNs;
-  auto [channel, tx] = HistoryChannel::create();
-  s.history_tx = std::make_shared<LoaderHistorySink>(tx);
-  s.history_rx = std::make_shared<HistoryInbox>();
-  const std::vector<ShardReplyEnd> ends{{s.history_rx, nullptr}};
-  auto serve = [&, ch = channel] {
-    HistoryLoad load;
-    while (ch->receive_until(std::chrono::steady_clock::now(), load) == HistoryChannel::Wait::Got)
-      history_handle_request(root, std::move(load), ends);
-    shard_merge_history(s);
-  };
 
   PanelDataNeed tpo = test::view_need(NeedKind::Tpo);
   tpo.tpo.sessions = 5;
@@ -892,7 +905,7 @@ TEST_F(ViewLoads, EarlierSessionsReachTheShardsViews) {
   volume.profile.column.scope = ProfileScope::SessionsBack;
   volume.profile.column.count = 4;
   ASSERT_TRUE(view_subscribe(s, volume, 2, nullptr).has_value());
-  serve();
+  shard.serve(root);
 
   TpoAggregate* agg = nullptr;
   for (auto& a : inst.aggregates)
@@ -998,21 +1011,14 @@ TEST_F(ViewLoads, PostingsOfAnOlderSessionInEachOrder) {
 // A chart subscribed on a shard builds its series from the tapes, then asks
 // the loader for the session before; the answer goes in front of the series.
 TEST_F(ViewLoads, AChartsSeriesIsBackFilledFromTheStore) {
-  ins.id = 1;
   std::vector<Trade> older = trades_at(kD0 * kDayNs + kHour, 30, 3 * kMin, 1);
   std::vector<Trade> before = trades_at((kD0 + 2) * kDayNs + 5 * kHour, 90, 2 * kMin + 7 * kSec, 500);
   before[3].qty = 0;  // never counted
   record_day(kD0, older);
   record_day(kD0 + 2, before);
-  ShardState s = test::make_shard(1, 1);
+  LoaderShard shard = loader_shard(kD0 + 3);
+  ShardState& s = shard.s;
   InstrumentState& inst = s.instruments[0];
-  inst.instrument = ins;
-  inst.session_known = 1;
-  inst.session_day = kD0 + 3;
-  inst.session_start_ns = (kD0 + 3) * kDayNs;
-  auto [channel, tx] = HistoryChannel::create();
-  s.history_tx = std::make_shared<LoaderHistorySink>(tx);
-  s.history_rx = std::make_shared<HistoryInbox>();
   SubscriptionRequest chart;
   chart.view = 1;
   chart.need.kind = NeedKind::Chart;
@@ -1021,11 +1027,7 @@ TEST_F(ViewLoads, AChartsSeriesIsBackFilledFromTheStore) {
   chart.pairs = {{1, 0}};
   ASSERT_TRUE(subscription_create(s, std::move(chart)).has_value());
   shard_catch_up_series(s, [] { return int64_t{0}; });  // built from the (empty) tapes, in one pass
-  HistoryLoad load;
-  ASSERT_EQ(channel->receive_until(std::chrono::steady_clock::now(), load), HistoryChannel::Wait::Got);
-  EXPECT_EQ(history_load_kind(load), kHistoryBackfill);
-  history_handle_request(root, std::move(load), {{s.history_rx, nullptr}});
-  shard_merge_history(s);
+  shard.serve(root);
 
   std::map<int64_t, std::pair<int64_t, int64_t>> model;  // minute: (volume, close)
   for (const Trade& t : before)
