@@ -22,6 +22,7 @@
 #include "engine/cmd/flow_reads.hpp"
 #include "engine/cmd/series_read.hpp"
 #include "engine/cmd/subscription.hpp"
+#include "engine/history/reads.hpp"
 #include "engine/runtime/engine.hpp"
 #include "engine/runtime/heat_rings.hpp"
 
@@ -134,6 +135,17 @@ class EngineApi {
   virtual ApiResult<SafetyLimits> set_safety_limits(const SafetyLimits& limits) = 0;
   // Raises the engine-wide lock-out to `t_ns` (never lowers it); the lock-out now in force.
   virtual ApiResult<int64_t> lock_out_until(int64_t t_ns) = 0;
+
+  // Recorded history of one instrument, read by the history loader through
+  // the instrument's shard (the request's own instrument field is filled
+  // there). Overview and detail replace `out` on success (2 s); book heat
+  // appends its records to `out` without clearing it (20 s).
+  virtual ApiResult<void> read_history_overview(uint32_t instrument_id, const history::OverviewRequest& r,
+                                                history::OverviewAnswer& out) = 0;
+  virtual ApiResult<void> read_history_detail(uint32_t instrument_id, const history::DetailRequest& r,
+                                              history::DetailAnswer& out) = 0;
+  virtual ApiResult<void> read_history_heat(uint32_t instrument_id, const history::HeatRequest& r,
+                                            std::vector<book::HeatRecord>& out) = 0;
 };
 
 // The engine handle's implementation.
@@ -182,6 +194,13 @@ class EngineApiHandle final : public EngineApi {
   ApiResult<void> read_account_snapshot(AccountSnapshot& snapshot) override;
   ApiResult<SafetyLimits> set_safety_limits(const SafetyLimits& limits) override;
   ApiResult<int64_t> lock_out_until(int64_t t_ns) override;
+
+  ApiResult<void> read_history_overview(uint32_t instrument_id, const history::OverviewRequest& r,
+                                        history::OverviewAnswer& out) override;
+  ApiResult<void> read_history_detail(uint32_t instrument_id, const history::DetailRequest& r,
+                                      history::DetailAnswer& out) override;
+  ApiResult<void> read_history_heat(uint32_t instrument_id, const history::HeatRequest& r,
+                                    std::vector<book::HeatRecord>& out) override;
 
   // Live subscriptions (tests and statistics).
   size_t subscription_count();

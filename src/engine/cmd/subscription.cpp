@@ -27,10 +27,63 @@ ApiResult<std::vector<uint32_t>> slots_of(const ShardState& s, const InstrumentP
   return slots;
 }
 
+std::vector<uint32_t> values_of(const InstrumentPairs& pairs) {
+  std::vector<uint32_t> v;
+  v.reserve(pairs.size());
+  for (const auto& [id, value] : pairs) v.push_back(value);
+  return v;
+}
+
 const BarSpec* series_spec(const PanelDataNeed& need) {
   if (need.kind == NeedKind::Chart) return &need.chart.spec;
   if (need.kind == NeedKind::Footprint) return &need.footprint.spec;
   return nullptr;
+}
+
+// What a chart or footprint view asks of its series.
+SeriesDemand demand_of(const PanelDataNeed& need) {
+  SeriesDemand d;
+  if (need.kind == NeedKind::Chart) {
+    d.chart = 1;
+    d.explicit_range = need.chart.explicit_bars;
+    d.absolute = need.chart.ids;
+    d.bar_count = need.chart.bar_count;
+    d.range_first = need.chart.first_bar;
+    d.range_last = need.chart.last_bar;
+    d.marks = need.chart.marks;
+  } else {
+    d.explicit_range = need.footprint.explicit_bars;
+    d.absolute = need.footprint.ids;
+    d.bar_count = need.footprint.bar_count;
+    d.range_first = need.footprint.first_bar;
+    d.range_last = need.footprint.last_bar;
+  }
+  return d;
+}
+
+// Pulled/stacked trackers are made with the engine's default settings: the
+// levels tracked either side of the best price and the slot pool.
+constexpr int64_t kPullStackDistance = 8'192;
+constexpr uint64_t kPullStackSlots = 4'096;
+
+// The pulled/stacked window (ms) a DOM view tracks, at least 8; 0 for none.
+uint32_t pullstack_window(const PanelDataNeed& need) {
+  if (need.kind != NeedKind::Dom || need.dom.refresh_window_ms == 0) return 0;
+  return std::max<uint32_t>(need.dom.refresh_window_ms, 8);
+}
+
+// DOM views of one window share the instrument's tracker of that window; the
+// first one makes it. A tracker that cannot be had leaves the view without
+// pulled/stacked columns rather than refusing it.
+void pullstack_acquire(InstrumentState& inst, uint32_t window) {
+  if (window == 0) return;
+  for (const PullStackTrack& t : inst.pullstacks)
+    if (t.tracker.window_ms == window) return;
+  auto made = book::pullstack_new(window, kPullStackDistance, kPullStackSlots);
+  if (!made) return;
+  PullStackTrack t;
+  t.tracker = std::move(*made);
+  inst.pullstacks.push_back(std::move(t));
 }
 
 // Builds the view's pipeline at the back of the list and takes its uses of
@@ -41,6 +94,10 @@ ApiResult<ViewReader> build(ShardState& s, uint64_t view, PanelDataNeed need, co
   for (const auto& [id, value] : pairs) need.instruments.push_back(id);
   auto reader = view_subscribe(s, need, view, std::move(wake), refresh_ns);
   if (!reader) return reader;
+  ViewPipeline& made = s.pipelines.back();
+  made.min_window_ns = refresh_ns;
+  made.values = values_of(pairs);
+  pullstack_acquire(s.instruments[made.slots[0]], pullstack_window(made.need));
   if (const BarSpec* spec = series_spec(need)) {
     InstrumentState& first = s.instruments[s.pipelines.back().slots[0]];
     if (!series_acquire(first, *spec, engine_now_ns())) {
@@ -49,6 +106,31 @@ ApiResult<ViewReader> build(ShardState& s, uint64_t view, PanelDataNeed need, co
     }
   }
   return reader;
+}
+
+// Whether a view other than the one at `k` reads `what` through `member`.
+template <class T>
+bool read_by_other(const ShardState& s, size_t k, T* ViewPipeline::*member, const T* what) {
+  for (size_t j = 0; j < s.pipelines.size(); ++j)
+    if (j != k && s.pipelines[j].*member == what) return true;
+  return false;
+}
+
+// Drops a TPO or session-profile aggregate nobody reads any more: it would
+// otherwise be fed every trade of the instrument for as long as it lives.
+template <class T>
+void release_aggregate(ShardState& s, size_t k, InstrumentState& inst, T* ViewPipeline::*member) {
+  const T* a = s.pipelines[k].*member;
+  if (a == nullptr || read_by_other(s, k, member, a)) return;
+  std::erase_if(inst.aggregates, [a](const auto& x) { return x.get() == a; });
+}
+
+// Whether a view other than the one at `k` reads `slot` first and passes `pred`.
+template <class Pred>
+bool other_view_on(const ShardState& s, size_t k, uint32_t slot, Pred pred) {
+  for (size_t j = 0; j < s.pipelines.size(); ++j)
+    if (j != k && !s.pipelines[j].slots.empty() && s.pipelines[j].slots[0] == slot && pred(s.pipelines[j])) return true;
+  return false;
 }
 
 // Gives back what the view at `k` used on its first instrument (the pipeline stays).
@@ -61,12 +143,20 @@ void teardown(ShardState& s, size_t k) {
     const auto [found, index] = series_find_by_spec(inst.bar_series, *spec);
     if (found) series_release(inst, index, engine_now_ns());
   }
-  if (p.need.kind == NeedKind::Heat) {
-    bool other = false;
-    for (size_t j = 0; j < s.pipelines.size(); ++j)
-      other |= j != k && s.pipelines[j].need.kind == NeedKind::Heat && !s.pipelines[j].slots.empty() &&
-               s.pipelines[j].slots[0] == slot;
-    if (!other) inst.heat.reset();  // the last heat view of the instrument drops its sampler
+  // The last heat view of the instrument drops its sampler; the last DOM of a
+  // window its pulled/stacked tracker.
+  if (p.need.kind == NeedKind::Heat &&
+      !other_view_on(s, k, slot, [](const ViewPipeline& q) { return q.need.kind == NeedKind::Heat; }))
+    inst.heat.reset();
+  const uint32_t window = pullstack_window(p.need);
+  if (window != 0 &&
+      !other_view_on(s, k, slot, [window](const ViewPipeline& q) { return pullstack_window(q.need) == window; }))
+    std::erase_if(inst.pullstacks, [window](const PullStackTrack& t) { return t.tracker.window_ms == window; });
+  release_aggregate(s, k, inst, &ViewPipeline::tpo);
+  release_aggregate(s, k, inst, &ViewPipeline::volume);
+  if (AnchoredProfile* a = p.anchored) {
+    if (a->users > 0) --a->users;
+    if (a->users == 0) std::erase_if(inst.anchored_profiles, [a](const auto& x) { return x.get() == a; });
   }
 }
 
@@ -83,6 +173,35 @@ bool dom_same_geometry(const DomNeed& a, const DomNeed& b) {
 
 }  // namespace
 
+void series_ask_history(ShardState& s, uint32_t slot, size_t index) {
+  InstrumentState& inst = s.instruments[slot];
+  if (index >= inst.bar_series.size()) return;
+  SeriesSlot& series = inst.bar_series[index];
+  // A series still being built from the tapes asks once the build is done.
+  if (series.state == kSeriesSlotFree || series.busy || inst.series_use[index].catch_up) return;
+  std::vector<SeriesDemand> demands;
+  for (const ViewPipeline& q : s.pipelines) {
+    const BarSpec* spec = series_spec(q.need);
+    if (spec != nullptr && !q.slots.empty() && q.slots[0] == slot && bar_spec_equal(*spec, series.spec))
+      demands.push_back(demand_of(q.need));
+  }
+  SeriesContext ctx;
+  ctx.instrument = &inst.instrument;
+  ctx.session_known = inst.session_known;
+  ctx.session_day = inst.session_day;
+  ctx.loader = s.history_tx.get();
+  ctx.shard = s.shard_index;
+  series_request_history(series, ctx, demands);
+}
+
+void subscription_link_series(ShardState& s, size_t k) {
+  const ViewPipeline& p = s.pipelines[k];
+  const BarSpec* spec = series_spec(p.need);
+  if (spec == nullptr || p.slots.empty()) return;
+  const auto [found, index] = series_find_by_spec(s.instruments[p.slots[0]].bar_series, *spec);
+  if (found) series_ask_history(s, p.slots[0], index);
+}
+
 ApiResult<ViewReader> subscription_create(ShardState& s, SubscriptionRequest r) {
   view_spec_normalise(r.need);
   if (r.pairs.empty()) return refuse_invalid("a subscription needs at least one instrument");
@@ -91,7 +210,9 @@ ApiResult<ViewReader> subscription_create(ShardState& s, SubscriptionRequest r) 
   const uint64_t view = r.view;
   const bool asp = r.asp != 0 && (r.need.kind == NeedKind::Chart || r.need.kind == NeedKind::Footprint);
   auto made = build(s, view, std::move(r.need), r.pairs, std::move(r.wake), r.market_refresh_ns);
-  if (made && asp) s.asp_views.push_back(view);
+  if (!made) return made;
+  if (asp) s.asp_views.push_back(view);
+  subscription_link_series(s, s.pipelines.size() - 1);
   return made;
 }
 
@@ -113,6 +234,7 @@ ApiResult<void> subscription_update(ShardState& s, uint64_t view, const Instrume
     for (const auto& [id, value] : pairs) need.instruments.push_back(id);
     p.instrument_ids = need.instruments;
     p.slots = std::move(*slots);
+    p.values = values_of(pairs);
     p.need = std::move(need);
     p.pending = 1;
     return {};
@@ -121,7 +243,9 @@ ApiResult<void> subscription_update(ShardState& s, uint64_t view, const Instrume
   // both read (a series of an unchanged bar type, the heat sampler) stays.
   // The new pipeline must not publish into a part of its own: its first
   // publish goes into the view's part, whole, at the next pass.
-  const int64_t refresh = s.pipelines[*k].market_refresh_ns;
+  // The window is made again from the shard's minimum, not from the old
+  // view's window, so a DOM whose window shrinks is refreshed sooner again.
+  const int64_t refresh = s.pipelines[*k].min_window_ns;
   const uint64_t open = s.open_batch_mask;
   s.open_batch_mask = ~uint64_t{0};
   auto built = build(s, view, std::move(need), pairs, s.pipelines[*k].wake, refresh);
@@ -135,6 +259,7 @@ ApiResult<void> subscription_update(ShardState& s, uint64_t view, const Instrume
   fresh.pending = 1;
   old = std::move(fresh);
   shard_watch_dom_ranges(s);
+  subscription_link_series(s, *k);
   return {};
 }
 

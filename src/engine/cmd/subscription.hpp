@@ -33,6 +33,12 @@ ApiResult<ViewReader> subscription_create(ShardState& s, SubscriptionRequest r);
 ApiResult<void> subscription_update(ShardState& s, uint64_t view, const InstrumentPairs& pairs, PanelDataNeed need);
 // Removes the view and gives back what it used.
 ApiResult<void> subscription_remove(ShardState& s, uint64_t view);
+// A built series of instrument `slot` asks the history loader for the older
+// bars the charts and footprints showing it want (or the stretches their
+// marks need); a series still being built from the tapes asks nothing yet.
+void series_ask_history(ShardState& s, uint32_t slot, size_t index);
+// The same for the series of the chart or footprint at `k`; other kinds ask nothing.
+void subscription_link_series(ShardState& s, size_t k);
 
 // 0: creates a view; when its requester gave up before the answer came, the
 // view is removed again at once, so no view is left that nobody reads.

@@ -25,6 +25,7 @@ bool still_waiting(ReplySlot<T>& slot) {
 uint32_t history_load_kind(const HistoryLoad& load) {
   if (const auto* d = std::get_if<DetailLoad>(&load)) return d->req.spec.kind;
   if (const auto* v = std::get_if<ViewLoad>(&load)) return v->req.kind;
+  if (std::holds_alternative<PostingsLoad>(load)) return kLoadPostings;
   return std::holds_alternative<OverviewLoad>(load) ? kLoadOverview : kLoadHeat;
 }
 
@@ -106,32 +107,25 @@ void LoaderQuery::fail(core::ApiError e) {
 }
 
 std::unique_ptr<HistoryQuery> LoaderQuerySink::send(std::unique_ptr<HistoryQuery> q) {
+  if (auto* pq = dynamic_cast<PostingsHistoryQuery*>(q.get())) {
+    if (pq->load_kind != kLoadPostings) return q;
+    // The query keeps its reply slot, so a refused send is still answered by the shard.
+    return tx_.send(PostingsLoad{pq->request, pq->instrument, pq->reply}) ? nullptr : std::move(q);
+  }
   auto* lq = dynamic_cast<LoaderQuery*>(q.get());
   if (!lq || lq->load_kind != history_load_kind(lq->load)) return q;
-  std::visit([&](auto& l) { l.req.instrument = lq->instrument; }, lq->load);
+  std::visit(
+      [&](auto& l) {
+        if constexpr (requires { l.req.instrument; }) l.req.instrument = lq->instrument;
+      },
+      lq->load);
   if (!tx_.send(std::move(lq->load))) return q;
   return nullptr;
 }
 
 bool LoaderHistorySink::send_history(HistoryRequest&& r) {
-  if (r.kind != kHistoryProfile) return false;
+  if (!history_view_kind_served(r.kind)) return false;
   return tx_.send(ViewLoad{std::move(r)});
-}
-
-HistoryProfile history_load_profile(const store::Path& root, const HistoryRequest& req) {
-  HistoryProfile out;
-  out.start_ns = req.from_ns;
-  out.ticks_per_row = req.ticks_per_row;
-  auto profile = std::make_unique<bars::VolumeProfile>(bars::profile_new());
-  const ReplayFlags f = replay_sessions(root, req.instrument, req.from_ns, req.to_ns, [&](const store::TradeRow& r) {
-    // A trade without a known aggressor counts as sold.
-    if (r.qty > 0) bars::profile_add_trade(*profile, r.price, r.qty, r.side == 1 ? 1 : 2, r.time);
-    return true;
-  });
-  bars::profile_recompute_summary(*profile);
-  out.profile = std::move(profile);
-  out.reached = f.delivered && !f.incomplete ? 1 : 0;
-  return out;
 }
 
 bool history_reply_to_shard(const std::vector<ShardReplyEnd>& shards, uint8_t shard, HistoryResult&& reply) {
@@ -144,14 +138,18 @@ bool history_reply_to_shard(const std::vector<ShardReplyEnd>& shards, uint8_t sh
 
 void history_handle_request(const store::Path& root, HistoryLoad&& load, const std::vector<ShardReplyEnd>& shards) {
   if (auto* v = std::get_if<ViewLoad>(&load)) {
-    if (v->req.kind == kHistoryProfile)
-      (void)history_reply_to_shard(shards, v->req.shard, {v->req.instrument.id, history_load_profile(root, v->req)});
+    if (std::optional<HistoryResult> r = history_load_view(root, v->req))
+      (void)history_reply_to_shard(shards, v->req.shard, std::move(*r));
     return;
   }
   if (auto* d = std::get_if<DetailLoad>(&load)) {
     // A requester that gave up stops the read: the loader is free for the next one.
     ReplySlot<DetailReply>& slot = *d->reply;
     d->reply->set(history_read_detail(root, d->req, [&slot] { return still_waiting(slot); }));
+    return;
+  }
+  if (auto* p = std::get_if<PostingsLoad>(&load)) {
+    p->reply->set(history_load_postings(root, p->req, p->instrument));
     return;
   }
   if (auto* o = std::get_if<OverviewLoad>(&load)) {

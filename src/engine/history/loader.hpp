@@ -23,6 +23,7 @@
 #include "engine/agg/series.hpp"
 #include "engine/cmd/history_forward.hpp"
 #include "engine/history/reads.hpp"
+#include "engine/history/view_loads.hpp"
 #include "engine/shard/history_merge.hpp"
 #include "engine/shard/shard.hpp"
 #include "spsc/wake.hpp"
@@ -62,7 +63,15 @@ struct ViewLoad {
   HistoryRequest req;
 };
 
-using HistoryLoad = std::variant<DetailLoad, OverviewLoad, HeatLoad, ViewLoad>;
+// The postings of a price level in a session older than the shard's tapes;
+// answered into the shard's reply slot.
+struct PostingsLoad {
+  PostingsRequest req;
+  core::Instrument instrument;
+  Reply<ApiResult<FlowPostings>> reply;
+};
+
+using HistoryLoad = std::variant<DetailLoad, OverviewLoad, HeatLoad, ViewLoad, PostingsLoad>;
 
 // The load kind a request travels under.
 uint32_t history_load_kind(const HistoryLoad& load);
@@ -120,9 +129,9 @@ struct LoaderQuery final : HistoryQuery {
   HistoryLoad load;
 };
 
-// The loader's channel as a shard hands it reads: only `LoaderQuery` whose
-// kind matches its read is taken; anything else, or a loader that ended, is
-// given back.
+// The loader's channel as a shard hands it reads: a `LoaderQuery` whose kind
+// matches its read, or a postings read of an older session; anything else,
+// or a loader that ended, is given back.
 class LoaderQuerySink final : public HistoryQuerySink {
  public:
   explicit LoaderQuerySink(HistorySender tx) : tx_(std::move(tx)) {}
@@ -132,9 +141,9 @@ class LoaderQuerySink final : public HistoryQuerySink {
   HistorySender tx_;
 };
 
-// The loader's channel as a shard's views use it. Only the since-a-time
-// profile is served so far: other kinds are refused, so the shard treats
-// them as having no loader instead of waiting for an answer.
+// The loader's channel as a shard's views use it. A kind the loader does not
+// serve is refused, so the shard treats it as having no loader instead of
+// waiting for an answer.
 class LoaderHistorySink final : public HistorySink {
  public:
   explicit LoaderHistorySink(HistorySender tx) : tx_(std::move(tx)) {}
@@ -143,10 +152,6 @@ class LoaderHistorySink final : public HistorySink {
  private:
   HistorySender tx_;
 };
-
-// The volume profile of the recorded trades in [from_ns, to_ns) of the
-// request; `reached` when the store delivered the whole range.
-HistoryProfile history_load_profile(const store::Path& root, const HistoryRequest& req);
 
 // Answers a request with an error (whichever reply slot it carries).
 void history_fail(HistoryLoad& load, core::ApiError e);

@@ -1,6 +1,7 @@
 #include "engine/shard/catch_up.hpp"
 
 #include "bars/session_calendar.hpp"
+#include "engine/cmd/subscription.hpp"
 #include "flow/tape.hpp"
 
 namespace qx::engine {
@@ -98,6 +99,8 @@ void shard_catch_up_series(ShardState& s, int64_t (*clock)()) {
       // Every watching view copies the whole series again.
       for (uint64_t& m : inst.bar_series[k].change_marks) m = inst.bar_series[k].first_bar_no;
       stamp(inst, ChangeCategory::Reset);
+      // Built from the tapes: older bars the views want come from the history loader.
+      series_ask_history(s, static_cast<uint32_t>(&inst - s.instruments.data()), k);
     }
   }
   s.series_catch_up_pending = unfinished;

@@ -104,6 +104,11 @@ struct ViewPipeline {
   uint64_t last_feeds_version = 0;
   int64_t last_market_time = 0;
   int64_t market_refresh_ns = 0;
+  // From the subscription request: the shard's minimum market window the
+  // view's own window was made with, and the second member of each
+  // instrument pair, in slot order.
+  int64_t min_window_ns = 0;
+  std::vector<uint32_t> values;
   int64_t min_period_ns = 0;
   uint64_t seen_counts[kChangeCategories] = {};
   uint64_t pending_counts[kChangeCategories] = {};

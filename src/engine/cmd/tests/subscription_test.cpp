@@ -152,3 +152,170 @@ TEST(Subscriptions, CreateWhoseRequesterGaveUpLeavesNoView) {
 
 }  // namespace
 }  // namespace qx::engine
+
+namespace qx::engine {
+namespace {
+
+// The window a view's market refresh follows, written from the rule: a DOM
+// waits max(minimum, W) with W = 30 s up to a 30 000 ms pulled/stacked window
+// and that window beyond; a tape always 30 s; other kinds none.
+int64_t window_model(NeedKind kind, uint32_t dom_window_ms, int64_t minimum) {
+  if (kind == NeedKind::Tape) return 30'000'000'000;
+  if (kind != NeedKind::Dom) return 0;
+  const int64_t w = dom_window_ms <= 30'000 ? 30'000'000'000 : int64_t{dom_window_ms} * 1'000'000;
+  return std::max(minimum, w);
+}
+
+TEST(Subscriptions, InterestAndPerInstrumentValuesFollowCreateAndUpdate) {
+  // The interest masks of each kind.
+  const std::pair<NeedKind, uint8_t> masks[] = {{NeedKind::Dom, 125},  {NeedKind::Tape, 81},  {NeedKind::Watchlist, 89},
+                                                {NeedKind::Heat, 144}, {NeedKind::Chart, 82}, {NeedKind::Footprint, 82},
+                                                {NeedKind::Tpo, 82}};
+  ShardState views = test::make_shard(1, 1);
+  for (const auto& [kind, mask] : masks) {
+    SubscriptionRequest r = request(views.pipelines.size() + 1, kind, {{1, 0}});
+    r.need.tpo.sessions = 1;
+    r.need.heat.period_ns = 1'000'000'000;
+    r.market_refresh_ns = 45'000'000'000;
+    ASSERT_EQ(text(subscription_create(views, r)), "ok") << int(kind);
+    EXPECT_EQ(views.pipelines.back().watch_mask, mask) << int(kind);
+    EXPECT_EQ(views.pipelines.back().market_refresh_ns, window_model(kind, 0, r.market_refresh_ns)) << int(kind);
+  }
+
+  // A DOM's window through updates: in place (columns only) and rebuilt.
+  struct Step {
+    uint32_t window_ms;
+    uint32_t columns;
+    uint16_t rows;
+    uint32_t value;
+  };
+  const int64_t minimum = 40'000'000'000;
+  ShardState s = test::make_shard(1, 2);
+  SubscriptionRequest dom = request(3, NeedKind::Dom, {{2, 11}});
+  dom.need.dom.refresh_window_ms = 60'000;
+  dom.market_refresh_ns = minimum;
+  ASSERT_EQ(text(subscription_create(s, dom)), "ok");
+  EXPECT_EQ(s.pipelines[0].values, std::vector<uint32_t>{11});
+  EXPECT_EQ(s.pipelines[0].market_refresh_ns, window_model(NeedKind::Dom, 60'000, minimum));
+  for (const Step& st : {Step{60'000, kDomColIcebergs, 20, 12}, Step{0, kDomColIcebergs, 40, 13},
+                         Step{90'000, 0, 40, 14}, Step{10, 0, 30, 15}}) {
+    PanelDataNeed n = s.pipelines[0].need;
+    n.dom.refresh_window_ms = st.window_ms;
+    n.dom.columns = st.columns;
+    n.dom.rows = st.rows;
+    ASSERT_EQ(text(subscription_update(s, 3, {{2, st.value}}, n)), "ok");
+    EXPECT_EQ(s.pipelines[0].values, std::vector<uint32_t>{st.value});
+    EXPECT_EQ(s.pipelines[0].market_refresh_ns, window_model(NeedKind::Dom, st.window_ms, minimum)) << st.window_ms;
+  }
+
+  // A watchlist keeps each instrument's value in the order of the latest pairs.
+  SubscriptionRequest list = request(4, NeedKind::Watchlist, {{1, 7}, {2, 9}});
+  ASSERT_EQ(text(subscription_create(s, list)), "ok");
+  EXPECT_EQ(s.pipelines[1].values, (std::vector<uint32_t>{7, 9}));
+  ASSERT_EQ(text(subscription_update(s, 4, {{2, 4}, {1, 5}}, list.need)), "ok");
+  EXPECT_EQ(s.pipelines[1].values, (std::vector<uint32_t>{4, 5}));
+  EXPECT_EQ(s.pipelines[1].slots.size(), 2u);
+  // A refused update changes neither.
+  EXPECT_EQ(text(subscription_update(s, 4, {{2, 1}}, list.need)), "Invalid(\"update must keep the instrument set\")");
+  EXPECT_EQ(s.pipelines[1].values, (std::vector<uint32_t>{4, 5}));
+}
+
+// Aggregates a view reads on its instrument (TPO profiles, session profiles,
+// since-a-time profiles) are shared by identity and go with the last view
+// reading them; an update that keeps the identity keeps the aggregate.
+TEST(Subscriptions, SharedAggregatesGoWithTheirLastView) {
+  ShardState s = test::make_shard(1, 1);
+  InstrumentState& inst = s.instruments[0];
+  auto tpo = [](uint32_t minutes, uint16_t sessions) {
+    SubscriptionRequest r = request(0, NeedKind::Tpo, {{1, 0}});
+    r.need.tpo.period_minutes = minutes;
+    r.need.tpo.sessions = sessions;
+    return r;
+  };
+  auto profile = [](ProfileScope scope, int64_t start) {
+    SubscriptionRequest r = request(0, NeedKind::VolumeProfile, {{1, 0}});
+    r.need.profile.column.scope = scope;
+    r.need.profile.column.start_ns = start;
+    return r;
+  };
+  auto create = [&](uint64_t view, SubscriptionRequest r) {
+    r.view = view;
+    ASSERT_EQ(text(subscription_create(s, std::move(r))), "ok") << view;
+  };
+  create(1, tpo(30, 1));
+  create(2, tpo(30, 3));  // the same identity: one profile
+  create(3, tpo(15, 1));
+  create(4, profile(ProfileScope::Session, 0));
+  SubscriptionRequest chart = request(0, NeedKind::Chart, {{1, 0}});
+  chart.need.chart.columns = {{ProfileScope::Session, 1, 0, 0}};
+  create(5, chart);
+  create(6, profile(ProfileScope::SinceTime, 1'000));
+  create(7, profile(ProfileScope::SinceTime, 1'000));
+  EXPECT_EQ(inst.aggregates.size(), 3u);  // two TPO profiles, one set of session profiles
+  ASSERT_EQ(inst.anchored_profiles.size(), 1u);
+  EXPECT_EQ(inst.anchored_profiles[0]->users, 2u);
+  const TpoAggregate* shared = s.pipelines[0].tpo;
+  EXPECT_EQ(s.pipelines[1].tpo, shared);
+
+  // Updating view 2 rebuilds it on the same profile.
+  PanelDataNeed more = s.pipelines[1].need;
+  more.tpo.sessions = 5;
+  ASSERT_EQ(text(subscription_update(s, 2, {{1, 0}}, more)), "ok");
+  EXPECT_EQ(s.pipelines[1].tpo, shared);
+  EXPECT_EQ(inst.aggregates.size(), 3u);
+
+  struct Step {
+    uint64_t view;
+    size_t aggregates, anchored;
+  };
+  // Every volume-profile view reads the session profiles, the since-a-time ones too.
+  for (const Step& st :
+       {Step{1, 3, 1}, Step{2, 2, 1}, Step{3, 1, 1}, Step{4, 1, 1}, Step{5, 1, 1}, Step{6, 1, 1}, Step{7, 0, 0}}) {
+    ASSERT_EQ(text(subscription_remove(s, st.view)), "ok");
+    EXPECT_EQ(inst.aggregates.size(), st.aggregates) << st.view;
+    EXPECT_EQ(inst.anchored_profiles.size(), st.anchored) << st.view;
+  }
+  // A later view of a dropped identity starts a fresh profile.
+  create(8, tpo(30, 1));
+  EXPECT_EQ(inst.aggregates.size(), 1u);
+}
+
+// DOM views of one pulled/stacked window share the instrument's tracker of
+// that window (windows below 8 ms count as 8); the last one drops it.
+TEST(Subscriptions, DomsShareThePulledStackedTrackerOfTheirWindow) {
+  ShardState s = test::make_shard(1, 1);
+  InstrumentState& inst = s.instruments[0];
+  auto dom = [&](uint64_t view, uint32_t window) {
+    SubscriptionRequest r = request(view, NeedKind::Dom, {{1, 0}});
+    r.need.dom.refresh_window_ms = window;
+    ASSERT_EQ(text(subscription_create(s, std::move(r))), "ok") << view;
+  };
+  auto windows = [&] {
+    std::vector<uint32_t> w;
+    for (const PullStackTrack& t : inst.pullstacks) w.push_back(t.tracker.window_ms);
+    return w;
+  };
+  dom(1, 0);  // no tracking
+  EXPECT_TRUE(inst.pullstacks.empty());
+  dom(2, 3);
+  dom(3, 8);
+  dom(4, 60'000);
+  EXPECT_EQ(windows(), (std::vector<uint32_t>{8, 60'000}));
+  // A column change keeps the tracker; a new window moves the view to another one.
+  PanelDataNeed n = s.pipelines[3].need;
+  n.dom.columns = kDomColPullA;
+  ASSERT_EQ(text(subscription_update(s, 4, {{1, 0}}, n)), "ok");
+  EXPECT_EQ(windows(), (std::vector<uint32_t>{8, 60'000}));
+  n.dom.refresh_window_ms = 2'000;
+  ASSERT_EQ(text(subscription_update(s, 4, {{1, 0}}, n)), "ok");
+  EXPECT_EQ(windows(), (std::vector<uint32_t>{8, 2'000}));
+  ASSERT_EQ(text(subscription_remove(s, 2)), "ok");
+  EXPECT_EQ(windows(), (std::vector<uint32_t>{8, 2'000}));
+  ASSERT_EQ(text(subscription_remove(s, 3)), "ok");
+  EXPECT_EQ(windows(), (std::vector<uint32_t>{2'000}));
+  ASSERT_EQ(text(subscription_remove(s, 4)), "ok");
+  EXPECT_TRUE(inst.pullstacks.empty());
+}
+
+}  // namespace
+}  // namespace qx::engine

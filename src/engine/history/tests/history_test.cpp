@@ -7,12 +7,19 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <vector>
 
+#include "../../shard/tests/fixture.hpp"
+#include "engine/cmd/subscription.hpp"
 #include "engine/history/loader.hpp"
 #include "engine/history/reads.hpp"
 #include "engine/history/replay.hpp"
+#include "engine/runtime/commands.hpp"
+#include "engine/shard/catch_up.hpp"
+#include "engine/views/shard_views.hpp"
+#include "engine/views/tpo.hpp"
 #include "store/hist.hpp"
 #include "store/seal.hpp"
 #include "store/summary.hpp"
@@ -206,9 +213,9 @@ TEST_F(HistoryStore, SinceATimeProfileSumsTheRecordedTradesAndReachesItsStart) {
     std::vector<ShardReplyEnd> shards{{std::make_shared<HistoryInbox>(), nullptr},
                                       {std::make_shared<HistoryInbox>(), nullptr}};
     LoaderHistorySink sink(tx);
-    HistoryRequest tpo = req;
-    tpo.kind = kHistoryTpoPeriods;
-    EXPECT_FALSE(sink.send_history(std::move(tpo)));  // not served: the shard does not wait for it
+    HistoryRequest other = req;
+    other.kind = kLoadOverview;
+    EXPECT_FALSE(sink.send_history(std::move(other)));  // not a view's kind: the shard does not wait for it
     ASSERT_TRUE(sink.send_history(std::move(req)));
     HistoryLoad load;
     ASSERT_EQ(channel->receive_until(std::chrono::steady_clock::now(), load), HistoryChannel::Wait::Got);
@@ -635,6 +642,404 @@ TEST_F(OverviewStore, NewYorkSessionsAcrossDaylightSavingMatchTheReference) {
     if (!(in >> word)) break;
   }
   EXPECT_EQ(requests, 5);
+}
+
+}  // namespace
+}  // namespace qx::engine::history
+
+// --- what the loader rebuilds for views -----------------------------------
+
+namespace qx::engine::history {
+namespace {
+
+struct ViewLoads : HistoryStore {
+  HistoryRequest request(uint32_t kind, int64_t from, int64_t to) {
+    HistoryRequest r;
+    r.kind = kind;
+    r.instrument = ins;
+    r.from_ns = from;
+    r.to_ns = to;
+    return r;
+  }
+  // A one-instrument shard (the fixture's instrument as id 1) in session day
+  // `today`, whose views send their requests to a loader channel.
+  struct LoaderShard {
+    ShardState s = test::make_shard(1, 1);
+    std::shared_ptr<HistoryChannel> channel;
+    // Answers every queued request from the store and folds the answers in.
+    void serve(const store::Path& root) {
+      HistoryLoad load;
+      while (channel->receive_until(std::chrono::steady_clock::now(), load) == HistoryChannel::Wait::Got)
+        history_handle_request(root, std::move(load), {{s.history_rx, nullptr}});
+      shard_merge_history(s);
+    }
+  };
+  LoaderShard loader_shard(int64_t today) {
+    ins.id = 1;
+    LoaderShard l;
+    InstrumentState& inst = l.s.instruments[0];
+    inst.instrument = ins;
+    inst.session_known = 1;
+    inst.session_day = today;
+    inst.session_start_ns = today * kDayNs;
+    auto [channel, tx] = HistoryChannel::create();
+    l.channel = channel;
+    l.s.history_tx = std::make_shared<LoaderHistorySink>(tx);
+    l.s.history_rx = std::make_shared<HistoryInbox>();
+    return l;
+  }
+  static std::vector<Trade> within(const std::vector<Trade>& all, int64_t from, int64_t to) {
+    std::vector<Trade> out;
+    for (const Trade& t : all)
+      if (t.time >= from && t.time < to) out.push_back(t);
+    return out;
+  }
+};
+
+TEST_F(ViewLoads, SeriesWarmUpReplaysFromTheAnchorsSessionOpen) {
+  ins.session.open = 570;  // 09:30 to 16:00 UTC, every day
+  ins.session.close = 960;
+  std::vector<Trade> all;
+  for (int64_t d = 0; d < 3; ++d) {
+    std::vector<Trade> day;
+    for (int i = 0; i < 144; ++i)  // every 10 minutes of the UTC day
+      day.push_back({(kD0 + d) * kDayNs + i * 10 * kMin + 3 * kSec, 1000 + (i * 11) % 29, i % 9 == 0 ? 0 : 1 + i % 4,
+                     uint64_t(d * 1000 + i), uint8_t(i % 3)});
+    record_day(kD0 + d, day);
+    all.insert(all.end(), day.begin(), day.end());
+  }
+  const int64_t open1 = (kD0 + 1) * kDayNs + 570 * kMin;
+  const int64_t end = (kD0 + 2) * kDayNs + 570 * kMin;
+  HistoryRequest req = request(kHistoryBackfill, (kD0 + 1) * kDayNs + 12 * kHour, end);
+  req.spec = {0, 60, 0};
+  req.bar_budget = 500;
+  req.cell_budget = 7'000;
+  HistorySeriesBars got = history_load_series(root, req);
+  EXPECT_EQ(got.has_oldest, 1);
+  EXPECT_EQ(got.oldest_ns, kD0 * kDayNs);  // 00:00 UTC of the first recorded day
+  EXPECT_EQ(got.incomplete, 0);
+  ASSERT_TRUE(got.older);
+  // The model: the session's trades of size above 0, one bar per minute.
+  std::map<int64_t, std::vector<int64_t>> model;  // open time: open, high, low, close, volume, delta
+  for (const Trade& t : within(all, open1, (kD0 + 1) * kDayNs + 960 * kMin)) {
+    if (t.qty == 0) continue;
+    auto [it, fresh] =
+        model.try_emplace(t.time / kMin * kMin, std::vector<int64_t>{t.price, t.price, t.price, 0, 0, 0});
+    auto& m = it->second;
+    m[1] = std::max(m[1], t.price);
+    m[2] = std::min(m[2], t.price);
+    m[3] = t.price;
+    m[4] += t.qty;
+    m[5] += t.side == 1 ? t.qty : -t.qty;
+  }
+  const bars::BarSeries& s = *got.older;
+  ASSERT_EQ(s.bars.size(), model.size());
+  auto it = model.begin();
+  for (size_t k = 0; k < s.bars.size(); ++k, ++it) {
+    const bars::Bar& b = s.bars[k];
+    EXPECT_EQ(b.open_time, it->first) << k;
+    EXPECT_EQ((std::vector<int64_t>{b.open, b.high, b.low, b.close, b.volume, b.delta}), it->second) << k;
+  }
+  EXPECT_GE(s.bars.capacity(), s.bars.size() + 500);
+  EXPECT_GE(s.stamps.capacity(), s.bars.size() + 500);
+  EXPECT_GE(s.cells.capacity(), s.cells.size() + 7'000);
+  EXPECT_EQ(s.session, nullptr);  // the loader's calendar does not travel with it
+
+  // Nothing recorded for the instrument; a bar type that is refused.
+  req.instrument = store::test::make_instrument(9, kVenue, "NONE");
+  got = history_load_series(root, req);
+  EXPECT_EQ(got.has_oldest, 0);
+  EXPECT_EQ(got.incomplete, 1);
+  ASSERT_TRUE(got.older);
+  EXPECT_TRUE(got.older->bars.empty());
+  req.instrument = ins;
+  req.spec = {1, 0, 0};
+  got = history_load_series(root, req);
+  EXPECT_FALSE(got.older);
+  EXPECT_EQ(got.incomplete, 1);
+  EXPECT_EQ(got.has_oldest, 1);
+}
+
+TEST_F(ViewLoads, TradesOfAStretchIncludeTheLastTime) {
+  std::vector<Trade> day = trades_at(kD0 * kDayNs + kHour, 40, 7 * kSec, 1);
+  day[5].qty = 0;   // never passed on
+  day[6].side = 0;  // no aggressor: sold
+  record_day(kD0, day);
+  HistoryRequest req = request(kHistoryGap, day[3].time, day[20].time);
+  req.spec = {0, 60, 0};
+  HistoryStretch got = history_load_trades(root, req);
+  EXPECT_EQ(got.start_ns, day[3].time);
+  EXPECT_EQ(got.incomplete, 0);
+  std::vector<std::vector<int64_t>> want, have;
+  for (int i = 3; i <= 20; ++i)
+    if (day[size_t(i)].qty > 0)
+      want.push_back({day[size_t(i)].time, day[size_t(i)].price, day[size_t(i)].qty, day[size_t(i)].side == 1 ? 1 : 2});
+  for (const core::MarketEvent& e : got.trades) have.push_back({e.ts_exch, e.price, e.qty, e.side()});
+  EXPECT_EQ(have, want);
+  // A stretch the store does not hold.
+  got = history_load_trades(root, request(kHistoryGap, (kD0 + 5) * kDayNs, (kD0 + 5) * kDayNs + kHour));
+  EXPECT_TRUE(got.trades.empty());
+  EXPECT_EQ(got.incomplete, 1);
+}
+
+// Days kD0, kD0 + 2 and kD0 + 3 recorded, kD0 + 1 not; the views ask from kD0 + 4.
+TEST_F(ViewLoads, EarlierTpoAndOrderFlowSessionsWalkBackOverRecordedDays) {
+  std::map<int64_t, std::vector<Trade>> days;
+  for (int64_t d : {0, 2, 3}) {
+    days[kD0 + d] = trades_at((kD0 + d) * kDayNs + (2 + d) * kHour, 50 + int(d), 7 * kMin, uint64_t(d * 100));
+    days[kD0 + d][4].qty = 0;
+    record_day(kD0 + d, days[kD0 + d]);
+  }
+  const int64_t now = (kD0 + 4) * kDayNs + kHour;
+
+  struct Case {
+    uint16_t sessions;
+    std::vector<int64_t> want;  // newest first
+    uint8_t done;
+  };
+  for (const Case& c : {Case{5, {kD0 + 3, kD0 + 2, kD0}, 1}, Case{2, {kD0 + 3, kD0 + 2}, 0}}) {
+    HistoryRequest req = request(kHistoryTpoPeriods, INT64_MIN, now);
+    req.sessions = c.sessions;
+    req.period_minutes = 30;
+    req.ticks_per_row = 3;
+    req.variant = 4;
+    HistoryTpoPeriods tpo = history_load_tpo(root, req);
+    EXPECT_EQ((std::vector<uint32_t>{tpo.period_minutes, tpo.ticks_per_row, tpo.variant}),
+              (std::vector<uint32_t>{30, 3, 4}));
+    EXPECT_EQ(tpo.done, c.done) << c.sessions;
+    ASSERT_EQ(tpo.sessions.size(), c.want.size());
+    for (size_t k = 0; k < c.want.size(); ++k) {
+      const bars::TpoProfile& p = tpo.sessions[k];
+      const std::vector<Trade>& ts = days[c.want[k]];
+      EXPECT_EQ(p.session_day, c.want[k]);
+      // The model: one letter per (half hour, row of three ticks) that saw a trade.
+      std::set<std::pair<int64_t, int64_t>> letters;
+      int64_t lo = INT64_MAX, hi = INT64_MIN;
+      for (const Trade& t : ts) {
+        letters.insert({(t.time - c.want[k] * kDayNs) / (30 * kMin), t.price / 3});
+        lo = std::min(lo, t.price / 3);
+        hi = std::max(hi, t.price / 3);
+      }
+      EXPECT_EQ(p.letters.size(), letters.size()) << k;
+      EXPECT_EQ((std::vector<int64_t>{p.low_row, p.high_row, p.open, p.last}),
+                (std::vector<int64_t>{lo, hi, ts.front().price, ts.back().price}))
+          << k;
+    }
+
+    HistoryRequest flow_req = request(kHistorySessions, INT64_MIN, now);
+    flow_req.sessions = c.sessions;
+    HistorySessions flow = history_load_session_profiles(root, flow_req);
+    ASSERT_EQ(flow.blocks.size(), c.want.size());
+    for (size_t k = 0; k < c.want.size(); ++k) {
+      const int64_t d = c.want[c.want.size() - 1 - k];  // oldest first
+      const flow::LevelFlow& b = flow.blocks[k];
+      int64_t volume = 0, delta = 0, hi = INT64_MIN, lo = INT64_MAX;
+      uint64_t count = 0;
+      for (const Trade& t : days[d]) {
+        if (t.qty == 0) continue;
+        volume += t.qty;
+        delta += t.side == 1 ? t.qty : -t.qty;
+        hi = std::max(hi, t.price);
+        lo = std::min(lo, t.price);
+        ++count;
+      }
+      EXPECT_EQ(b.session, uint64_t(d));
+      EXPECT_EQ((std::vector<int64_t>{b.volume, b.delta, int64_t(b.trades), *b.high, *b.low}),
+                (std::vector<int64_t>{volume, delta, int64_t(count), hi, lo}))
+          << d;
+    }
+  }
+  // A store without the instrument: nothing, and nothing older can come.
+  HistoryRequest none = request(kHistoryTpoPeriods, INT64_MIN, now);
+  none.instrument = store::test::make_instrument(9, kVenue, "NONE");
+  none.sessions = 3;
+  HistoryTpoPeriods empty = history_load_tpo(root, none);
+  EXPECT_TRUE(empty.sessions.empty());
+  EXPECT_EQ(empty.done, 1);
+}
+
+// Every view kind goes through the sink and comes back on the asking shard's
+// inbox as its own answer.
+TEST_F(ViewLoads, EveryViewKindIsAnsweredOnTheAskingShard) {
+  record_day(kD0, trades_at(kD0 * kDayNs + kHour, 20, kMin, 1));
+  auto [channel, tx] = HistoryChannel::create();
+  std::vector<ShardReplyEnd> shards{{std::make_shared<HistoryInbox>(), nullptr},
+                                    {std::make_shared<HistoryInbox>(), spsc::WakeSignal::create()}};
+  LoaderHistorySink sink(tx);
+  const uint32_t kinds[] = {kHistoryBackfill, kHistoryGap, kHistoryTpoPeriods, kHistoryProfile, kHistorySessions};
+  for (size_t k = 0; k < std::size(kinds); ++k) {
+    HistoryRequest r = request(kinds[k], kD0 * kDayNs, (kD0 + 1) * kDayNs);
+    r.spec = {0, 60, 0};
+    r.sessions = 2;
+    r.shard = 1;
+    ASSERT_TRUE(sink.send_history(std::move(r))) << kinds[k];
+    HistoryLoad load;
+    ASSERT_EQ(channel->receive_until(std::chrono::steady_clock::now(), load), HistoryChannel::Wait::Got);
+    history_handle_request(root, std::move(load), shards);
+    auto got = shards[1].inbox->try_receive();
+    ASSERT_TRUE(got) << kinds[k];
+    EXPECT_EQ(got->instrument_slot, ins.id);
+    EXPECT_EQ(got->body.index(), k) << kinds[k];
+  }
+  EXPECT_FALSE(shards[0].inbox->try_receive());
+  for (uint32_t kind : {0u, 10u, 16u, 17u}) EXPECT_FALSE(sink.send_history(request(kind, 0, 1))) << kind;
+}
+
+// A shard's TPO and session-profile views ask for earlier sessions; the loader
+// answers them from the store and the shard folds them into what its views read.
+TEST_F(ViewLoads, EarlierSessionsReachTheShardsViews) {
+  std::map<int64_t, std::vector<Trade>> days;
+  for (int64_t d : {0, 2, 3}) {
+    days[kD0 + d] = trades_at((kD0 + d) * kDayNs + (2 + d) * kHour, 30, 5 * kMin, uint64_t(d * 100));
+    record_day(kD0 + d, days[kD0 + d]);
+  }
+  LoaderShard shard = loader_shard(kD0 + 4);
+  ShardState& s = shard.s;
+  InstrumentState& inst = s.instruments[0];
+
+  PanelDataNeed tpo = test::view_need(NeedKind::Tpo);
+  tpo.tpo.sessions = 5;
+  tpo.tpo.period_minutes = 30;
+  ASSERT_TRUE(view_subscribe(s, tpo, 1, nullptr).has_value());
+  PanelDataNeed volume = test::view_need(NeedKind::VolumeProfile);
+  volume.profile.column.scope = ProfileScope::SessionsBack;
+  volume.profile.column.count = 4;
+  ASSERT_TRUE(view_subscribe(s, volume, 2, nullptr).has_value());
+  shard.serve(root);
+
+  TpoAggregate* agg = nullptr;
+  for (auto& a : inst.aggregates)
+    if (auto* t = dynamic_cast<TpoAggregate*>(a.get())) agg = t;
+  ASSERT_NE(agg, nullptr);
+  EXPECT_FALSE(agg->loading());
+  EXPECT_TRUE(agg->history_exhausted());  // the store holds nothing older
+  std::vector<int64_t> tpo_days;
+  for (const bars::TpoProfile& p : agg->history()) tpo_days.push_back(p.session_day);
+  EXPECT_EQ(tpo_days, (std::vector<int64_t>{kD0 + 3, kD0 + 2, kD0}));
+
+  std::vector<std::pair<uint64_t, int64_t>> archived, want;
+  for (const flow::LevelFlow& b : inst.flow.archive) archived.push_back({b.session, b.volume});
+  for (int64_t d : {kD0 + 3, kD0 + 2}) {
+    int64_t v = 0;
+    for (const Trade& t : days[d]) v += t.qty;
+    want.push_back({uint64_t(d), v});
+  }
+  int64_t v0 = 0;
+  for (const Trade& t : days[kD0]) v0 += t.qty;
+  want.push_back({uint64_t(kD0), v0});
+  EXPECT_EQ(archived, want);
+  EXPECT_EQ(inst.session_history_requested, 0);
+}
+
+// Postings of one price in an older session, against a model of the day's
+// trades; the shard's query reaches the loader and comes back answered.
+TEST_F(ViewLoads, PostingsOfAnOlderSessionInEachOrder) {
+  std::vector<Trade> day;
+  for (int i = 0; i < 60; ++i)
+    day.push_back({kD0 * kDayNs + kHour + i * kMin, 1000 + i % 3, 1 + (i * 7) % 5, uint64_t(i + 1), uint8_t(i % 3)});
+  record_day(kD0, day);
+  std::vector<Trade> next = day;
+  for (Trade& t : next) t.time += 2 * kDayNs;
+  record_day(kD0 + 2, next, /*drops=*/1);  // a recording with drops: flagged
+  PostingsRequest r;
+  r.session_selector = 1;
+  r.session = uint64_t(kD0);
+  r.price = 1001;
+  r.min_qty = 2;
+  r.instrument_id = 1;
+  // The model: matching trades, most recent first.
+  std::vector<std::pair<int64_t, int64_t>> recent;  // (time, size)
+  for (auto it = day.rbegin(); it != day.rend(); ++it)
+    if (it->price == 1001 && it->qty >= 2) recent.push_back({it->time, it->qty});
+  int64_t total = 0;
+  for (const auto& p : recent) total += p.second;
+  for (uint8_t mode : {0, 1, 2, 3}) {
+    for (uint32_t wanted : {0u, 5u, 1000u}) {
+      r.mode = mode;
+      r.wanted = wanted;
+      auto a = history_load_postings(root, r, ins);
+      ASSERT_TRUE(a) << core::api_error_text(a.error());
+      std::vector<std::pair<int64_t, int64_t>> want = recent;
+      if (mode == 1) std::stable_sort(want.begin(), want.end(), [](auto x, auto y) { return x.second > y.second; });
+      if (mode == 2) std::stable_sort(want.begin(), want.end(), [](auto x, auto y) { return x.second < y.second; });
+      want.resize(std::min<size_t>(want.size(), wanted));
+      std::vector<std::pair<int64_t, int64_t>> got;
+      for (const flow::FlowPrint& p : a->rows) got.push_back({p.time, p.qty});
+      EXPECT_EQ(got, want) << int(mode) << " " << wanted;
+      EXPECT_EQ(a->count, recent.size());
+      EXPECT_EQ(a->total, total);
+      EXPECT_EQ(a->price, 1001);
+      EXPECT_EQ(a->flag, 0);
+    }
+  }
+  r.session = uint64_t(kD0 + 2);
+  auto flagged = history_load_postings(root, r, ins);
+  ASSERT_TRUE(flagged);
+  EXPECT_EQ(flagged->flag, 1);
+  for (auto [selector, session] : {std::pair<uint64_t, int64_t>{0, kD0}, {1, kD0 + 9}}) {
+    r.session_selector = selector;
+    r.session = uint64_t(session);
+    auto none = history_load_postings(root, r, ins);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), core::ApiError::no_data());
+  }
+
+  // Through a shard whose tapes do not hold the session.
+  ins.id = 1;
+  ShardState s = test::make_shard(1, 1);
+  s.instruments[0].instrument = ins;
+  auto [channel, tx] = HistoryChannel::create();
+  s.history_queries = std::make_shared<LoaderQuerySink>(tx);
+  r.session_selector = 1;
+  r.session = uint64_t(kD0);
+  r.mode = 0;
+  r.wanted = 3;
+  auto reply = reply_new<ApiResult<FlowPostings>>();
+  auto slot = reply;                                          // the query takes the caller's reference with it
+  EXPECT_FALSE(flow_postings_query(s, r, slot).has_value());  // gone to the loader
+  HistoryLoad load;
+  ASSERT_EQ(channel->receive_until(std::chrono::steady_clock::now(), load), HistoryChannel::Wait::Got);
+  EXPECT_EQ(history_load_kind(load), kLoadPostings);
+  history_handle_request(root, std::move(load), {});
+  auto answered = reply_wait(*reply, std::chrono::seconds(1));
+  ASSERT_TRUE(answered && *answered);
+  EXPECT_EQ((*answered)->count, recent.size());
+  ASSERT_EQ((*answered)->rows.size(), 3u);
+  EXPECT_EQ((*answered)->rows[0].time, recent[0].first);
+}
+
+// A chart subscribed on a shard builds its series from the tapes, then asks
+// the loader for the session before; the answer goes in front of the series.
+TEST_F(ViewLoads, AChartsSeriesIsBackFilledFromTheStore) {
+  std::vector<Trade> older = trades_at(kD0 * kDayNs + kHour, 30, 3 * kMin, 1);
+  std::vector<Trade> before = trades_at((kD0 + 2) * kDayNs + 5 * kHour, 90, 2 * kMin + 7 * kSec, 500);
+  before[3].qty = 0;  // never counted
+  record_day(kD0, older);
+  record_day(kD0 + 2, before);
+  LoaderShard shard = loader_shard(kD0 + 3);
+  ShardState& s = shard.s;
+  InstrumentState& inst = s.instruments[0];
+  SubscriptionRequest chart;
+  chart.view = 1;
+  chart.need.kind = NeedKind::Chart;
+  chart.need.chart.spec = {0, 60, 0};
+  chart.need.chart.bar_count = 2'000;
+  chart.pairs = {{1, 0}};
+  ASSERT_TRUE(subscription_create(s, std::move(chart)).has_value());
+  shard_catch_up_series(s, [] { return int64_t{0}; });  // built from the (empty) tapes, in one pass
+  shard.serve(root);
+
+  std::map<int64_t, std::pair<int64_t, int64_t>> model;  // minute: (volume, close)
+  for (const Trade& t : before)
+    if (t.qty > 0) model[t.time / kMin * kMin] = {model[t.time / kMin * kMin].first + t.qty, t.price};
+  const bars::BarSeries& series = inst.bar_series[0].series;
+  ASSERT_EQ(series.bars.size(), model.size());
+  auto it = model.begin();
+  for (size_t k = 0; k < model.size(); ++k, ++it) {
+    EXPECT_EQ(series.bars[k].open_time, it->first) << k;
+    EXPECT_EQ((std::pair<int64_t, int64_t>{series.bars[k].volume, series.bars[k].close}), it->second) << k;
+  }
+  EXPECT_EQ(inst.bar_series[0].backfill_stopped, 0);  // older sessions are recorded
 }
 
 }  // namespace
