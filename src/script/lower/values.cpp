@@ -347,6 +347,10 @@ void LowerCtx::refuse(std::string what) {
   if (failure.empty()) failure = std::move(what);
 }
 
+void LowerCtx::refuse_script(std::string message) {
+  if (script_failure.empty()) script_failure = std::move(message);
+}
+
 uint32_t LowerCtx::take_state(abi::Region r, uint32_t bytes) {
   StateReplay& s = state_replay;
   if (s.replay && s.at < s.replay->size()) return (*s.replay)[s.at++];

@@ -119,6 +119,9 @@ const Script kCorpus[] = {
     {"indicator \"Events\"\nkeep total = 0\nlast = close\non trade t where t.size > 5:\n    x = t.price - last\n    "
      "if t.is_buy:\n        log(\"buy {t.price} last {last} x {x} total {total}\")\nevery 1s:\n    log(\"tick "
      "{last}\")\ntotal += 1\nplot(total)\n"},
+    {"indicator \"Event keep\"\ninput start = 5\nkeep n = start\nkeep seen = 0\non trade t:\n    n += 1\n    seen = "
+     "t.size\nevery 1s:\n    n *= 2\nplot(n)\nplot(seen)\n"},
+    {"indicator \"Watch event keep\"\nkeep n = 0\nevery 1s:\n    n += 1\nplot(n)\n", true},
     {"indicator \"Watch\"\nkeep n = 0\nn += 1\nx = close * 2\nplot(x)\n", true},
     {"strategy \"Orders\" with size = 1\nup = close > open\nif up:\n    buy(stop_loss = 8 ticks, take_profit = 16 "
      "ticks, tag = \"absorb\")\nif not up:\n    sell(2, limit_at = close + 2 ticks, trail = 1 percent)\n"
@@ -433,6 +436,17 @@ TEST(ScriptLowerCorpus, ValuesMatchFiguresWorkedOutByHand) {
   EXPECT_EQ(texts[1], "ab");
   EXPECT_EQ(texts[2], "Up");
 
+  // A keep that blocks change lives outside the rolled-back bar state: each
+  // event and timer builds on what the last one left, and a forming bar's
+  // call does not undo them. Calls go bar, event, timer.
+  auto kept = run(corpus("Event keep"));
+  ASSERT_EQ(kept.size(), 3 * std::size(kBars));
+  double n = 5;
+  for (size_t i = 0; i < std::size(kBars); i++) {
+    EXPECT_EQ(kept[3 * i], (std::vector<double>{n, i == 0 ? 0 : kEvent[1]})) << "bar " << i;
+    n = (n + 1) * 2;
+  }
+
   std::string limit = run_host(compile({corpus("Loop limit")}));
   EXPECT_EQ(limit.substr(0, 3), "-3 ") << limit;
 }
@@ -553,16 +567,23 @@ TEST(ScriptLowerCorpus, OrderRequestsCarryTheirArgumentsAndDistances) {
   EXPECT_EQ(def[0][1].tag, 1u);
 }
 
-// Forms not lowered yet stop the compile; no module is written without them.
-TEST(ScriptLowerCorpus, FormsNotYetLoweredAreRefused) {
-  for (const char* src : {
-           "indicator \"P\"\nkeep n = 0\nevery 1s:\n    n += 1\nplot(n)\n",
-       }) {
-    FrontResult r = front_check(src);
-    ASSERT_EQ(r.errors, 0) << src << (r.diagnostics.empty() ? "" : r.diagnostics[0].message);
+// Forms no module can express stop the compile with a message of their
+// own, not an internal fault; no module is written.
+TEST(ScriptLowerCorpus, FormsNoModuleCanExpressAreRefusedWithTheirMessage) {
+  struct Case {
+    const char* source;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"indicator \"P\"\nkeep n = close\nevery 1s:\n    n += 1\nplot(n)\n",
+       "a keep changed in event blocks starts from a constant or an input"},
+  };
+  for (const Case& c : cases) {
+    FrontResult r = front_check(c.source);
+    ASSERT_EQ(r.errors, 0) << c.source << (r.diagnostics.empty() ? "" : r.diagnostics[0].message);
     auto lowered = module_lower(r.checked, r.tree, false);
-    ASSERT_FALSE(lowered.has_value()) << src;
-    EXPECT_NE(lowered.error().find("internal"), std::string::npos) << lowered.error();
+    ASSERT_FALSE(lowered.has_value()) << c.source;
+    EXPECT_EQ(lowered.error(), c.message);
   }
 }
 
