@@ -121,6 +121,7 @@ const Script kCorpus[] = {
      "{last}\")\ntotal += 1\nplot(total)\n"},
     {"indicator \"Event keep\"\ninput start = 5\nkeep n = start\nkeep seen = 0\non trade t:\n    n += 1\n    seen = "
      "t.size\nevery 1s:\n    n *= 2\nplot(n)\nplot(seen)\n"},
+    {"indicator \"Keep indicator\"\nkeep first = sma(close, 1)\nkeep pair = sma(close, 2)\nplot(first)\nplot(pair)\n"},
     {"indicator \"Watch event keep\"\nkeep n = 0\nevery 1s:\n    n += 1\nplot(n)\n", true},
     {"indicator \"Watch\"\nkeep n = 0\nn += 1\nx = close * 2\nplot(x)\n", true},
     {"strategy \"Orders\" with size = 1\nup = close > open\nif up:\n    buy(stop_loss = 8 ticks, take_profit = 16 "
@@ -445,6 +446,14 @@ TEST(ScriptLowerCorpus, ValuesMatchFiguresWorkedOutByHand) {
   for (size_t i = 0; i < std::size(kBars); i++) {
     EXPECT_EQ(kept[3 * i], (std::vector<double>{n, i == 0 ? 0 : kEvent[1]})) << "bar " << i;
     n = (n + 1) * 2;
+  }
+
+  // An indicator call in a keep's first value runs once, on the first bar:
+  // a one-bar average is that bar's close, a two-bar one has no value yet.
+  for (const auto& call : run(corpus("Keep indicator"))) {
+    ASSERT_EQ(call.size(), 2u);
+    EXPECT_EQ(call[0], 101);
+    EXPECT_TRUE(std::isnan(call[1]));
   }
 
   std::string limit = run_host(compile({corpus("Loop limit")}));
