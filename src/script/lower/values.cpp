@@ -57,7 +57,8 @@ IrExpr constant_value(LowerCtx& lc, const ExprConst& k, ValueKind kind) {
     case ExprConst::Kind::Text:
       return static_text(lc, k.text ? *k.text : std::string());
     default:
-      lc.refuse("an option value");
+      // An option name stands only for itself, where an argument takes one.
+      lc.refuse_script("an option name is not a value; write it only as an argument that takes one");
       return kind_na(kind);
   }
 }
