@@ -508,7 +508,9 @@ void store_variable(LowerCtx& lc, FunctionBuilder& b, uint32_t var, IrExpr value
     return;
   }
   if (v->scope_kind == ScopeKind::Bar && b.context != kContextBar) {
-    lc.refuse("storing into `" + v->name + "` there");
+    lc.refuse_script("`" + v->name +
+                     "` belongs to the bar body; to change it in an event block, declare it with keep at the top and "
+                     "change it only in event blocks");
     return;
   }
   b.emit(ir_set(variable_local(b, lc, var), std::move(value)));
@@ -708,7 +710,11 @@ IrExpr ring_value(LowerCtx& lc, FunctionBuilder& b, size_t slot) {
 
 IrExpr lower_history(LowerCtx& lc, FunctionBuilder& b, const Expr& x, const ExprInfo& in) {
   const uint32_t slot = in.origin.index;
-  if (in.origin.kind != OriginKind::LookBack || slot >= lc.rings.size() || kind_type(in.kind) == I64) {
+  if (kind_type(in.kind) == I64) {
+    lc.refuse_script("text has no history; x[k] works on numbers, true/false and colors");
+    return kind_na(in.kind);
+  }
+  if (in.origin.kind != OriginKind::LookBack || slot >= lc.rings.size()) {
     lc.refuse("this past value x[k]");
     return kind_na(in.kind);
   }
