@@ -569,7 +569,8 @@ IrExpr event_value(LowerCtx& lc, const std::string& name, const Expr& call) {
       if (v == 1 || v == 2 || v == 3) l = uint8_t(v);
     }
     if (!l) {
-      lc.refuse("`events.next` with this importance");
+      lc.refuse_script(
+          "importance is one of low, medium, high (or 1, 2, 3), written out: events.next(importance = high)");
       return ir_f(kNaN);
     }
     level = *l;

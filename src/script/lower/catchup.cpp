@@ -119,12 +119,9 @@ std::vector<uint32_t> kernel_call(LowerCtx& lc, FunctionBuilder& b, uint32_t ins
     return {};
   }
   const IndicatorCall& ic = lc.checked.indicator_calls[instance];
-  if (ic.block == BlockKind::ScriptLevel) {
-    lc.refuse("an indicator call outside the bar body and the blocks");
-    return {};
-  }
   // State is taken once per call: calls in blocks keep it in the event state,
-  // which bar calls never roll back.
+  // which bar calls never roll back; a keep's first value is worked out in
+  // the bar body and keeps its call's state with the bar state.
   // (Nested calls may add records meanwhile: elements stay put, iterators may not.)
   KernelCallRecord rec;
   const std::vector<uint32_t>* prior = known != b.rec.kernels.end() ? &known->second.tokens : nullptr;
@@ -132,7 +129,7 @@ std::vector<uint32_t> kernel_call(LowerCtx& lc, FunctionBuilder& b, uint32_t ins
   if (prior)
     lc.state_replay = StateReplay{nullptr, prior, 0, false};
   else
-    lc.state_replay = StateReplay{&rec.tokens, nullptr, 0, ic.block != BlockKind::Bar};
+    lc.state_replay = StateReplay{&rec.tokens, nullptr, 0, ic.block == BlockKind::On || ic.block == BlockKind::Every};
   rec.results = kernel_results(lc, b, instance, call);
   lc.state_replay = saved;
   if (rec.results.empty()) return {};

@@ -65,6 +65,7 @@ struct LowerCtx {
   std::vector<uint8_t> static_data;
   std::map<std::string, uint32_t, std::less<>> static_texts;
   std::string failure;                  // the first form that could not be lowered
+  std::string script_failure;           // the first form the script may not use
   uint32_t scope = 0;                   // the checker's scope being lowered: 0 the script body, else a def expansion
   std::optional<uint32_t> block_scope;  // the `on`/`every` block being lowered (its scope id)
   std::unordered_map<uint32_t, uint32_t> saved_slot;  // bar variable read by blocks -> its saved copy
@@ -74,6 +75,9 @@ struct LowerCtx {
   LowerCtx(const CheckedScript& c, const SyntaxTree& t, IrModule& m, bool dbg);
   // Records that `what` cannot be lowered; the first reason is kept.
   void refuse(std::string what);
+  // Records a form of the script that no module can express, with the
+  // message the user sees (not an internal fault); the first is kept.
+  void refuse_script(std::string message);
   // Takes `bytes` of region `r` (8-byte aligned) and returns its token.
   uint32_t take_state(abi::Region r, uint32_t bytes);
   const ExprInfo* info(ExprId e) const;

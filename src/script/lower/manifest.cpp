@@ -473,12 +473,11 @@ JsonValue watches(const CheckedScript& c) {
   return a;
 }
 
-// The keep scope of a kept variable: 0 for the bar body, 1 inside an event block.
-uint8_t keep_scope(const ScriptVar& v) {
-  return v.scope_kind == ScopeKind::Block ? 1 : 0;
-}
-
 }  // namespace
+
+uint8_t keep_scope(const ScriptVar& v) {
+  return v.scope_kind == ScopeKind::Block || (v.scope_kind == ScopeKind::Keep && v.changed_in_block) ? 1 : 0;
+}
 
 JsonValue manifest_number(double v) {
   if (std::isfinite(v) && v == std::trunc(v) && std::fabs(v) < kIntegerLimit) return JsonValue::integer(int64_t(v));

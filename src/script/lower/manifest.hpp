@@ -71,6 +71,10 @@ core::JsonValue manifest_for_module(const CheckedScript& checked, const MemoryPl
 void manifest_strip_lines(core::JsonValue& value);
 
 std::vector<WatchEntry> watch_list(const std::vector<ScriptVar>& vars);
+// The keep scope of a kept variable: 0 bar (rolled back with the bar state),
+// 1 event (one declared in a block, or one that event or every blocks change:
+// their changes must outlast the next bar call).
+uint8_t keep_scope(const ScriptVar& v);
 // Names of the keep variables of that scope (0 bar, 1 event), in keep-list order.
 std::vector<std::string> keep_names(const CheckedScript& checked, uint8_t scope);
 // A `with` option of the first line: a number, {"input": i} or a text; none when absent.

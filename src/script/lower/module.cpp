@@ -6,6 +6,7 @@
 
 #include "script/abi/abi.hpp"
 #include "script/lower/lowering.hpp"
+#include "script/lower/manifest.hpp"
 #include "script/wasm/function_writer.hpp"
 #include "script/wasm/leb.hpp"
 
@@ -53,7 +54,8 @@ const Stmt* keep_statement(const LowerCtx& lc, const ScriptVar& v) {
 
 // Kept variables: one 8-byte slot each, starting at `na`; those of the bar
 // body in the bar state (with a first-run word when the first value needs
-// bar data), those of blocks in the event state.
+// bar data), those of blocks and those that blocks change in the event
+// state, which the next bar call does not roll back.
 void place_keeps(LowerCtx& lc) {
   for (uint32_t idx : lc.checked.keep_list) {
     const ScriptVar* v = lc.var(idx);
@@ -61,16 +63,18 @@ void place_keeps(LowerCtx& lc) {
       lc.refuse("this kept variable");
       continue;
     }
-    // A bar-state keep that blocks change would lose their changes at the next bar call.
-    if (v->changed_in_block) lc.refuse("a kept variable that event or every blocks change");
-    const bool bar = v->scope_kind == ScopeKind::Keep;
+    const bool bar = keep_scope(*v) == 0;
     uint32_t token = lc.take_state(bar ? abi::Region::BarState : abi::Region::EventState, 8);
     if (kind_type(v->kind) == F64) lc.inits.push_back({token, F64, std::nan(""), 0});
     lc.keep_slot.emplace(idx, token);
     const Stmt* s = keep_statement(lc, *v);
     const ExprInfo* in = s ? lc.info(s->value) : nullptr;
     if (!in || in->level < kLevelPerBar) continue;
-    if (!bar) lc.refuse("a kept variable of a block that starts from bar data");
+    if (!bar) {
+      // Its first value would need a bar call before any event could change it.
+      lc.refuse_script("a keep changed in event blocks starts from a constant or an input");
+      continue;
+    }
     lc.first_run.emplace(idx, lc.take_state(abi::Region::BarState, 8));
   }
   // Bar variables that blocks read keep a copy of their last value.
@@ -360,6 +364,7 @@ std::expected<LoweredModule, std::string> module_lower(const CheckedScript& chec
   add_function(lm.ir, dispatcher(abi::kExportOnTimer, timers));
   IrFunction start = init(lc);
   add_function(lm.ir, std::move(start));
+  if (!lc.script_failure.empty()) return std::unexpected(lc.script_failure);
   if (!lc.failure.empty()) return std::unexpected(internal_failure_text(lc.failure + " cannot be compiled yet"));
 
   auto plan = plan_memory(uint32_t(lc.static_data.size()), lc.region_bytes[0], lc.region_bytes[1], lc.region_bytes[2],

@@ -57,7 +57,8 @@ IrExpr constant_value(LowerCtx& lc, const ExprConst& k, ValueKind kind) {
     case ExprConst::Kind::Text:
       return static_text(lc, k.text ? *k.text : std::string());
     default:
-      lc.refuse("an option value");
+      // An option name stands only for itself, where an argument takes one.
+      lc.refuse_script("an option name is not a value; write it only as an argument that takes one");
       return kind_na(kind);
   }
 }
@@ -347,6 +348,10 @@ void LowerCtx::refuse(std::string what) {
   if (failure.empty()) failure = std::move(what);
 }
 
+void LowerCtx::refuse_script(std::string message) {
+  if (script_failure.empty()) script_failure = std::move(message);
+}
+
 uint32_t LowerCtx::take_state(abi::Region r, uint32_t bytes) {
   StateReplay& s = state_replay;
   if (s.replay && s.at < s.replay->size()) return (*s.replay)[s.at++];
@@ -503,7 +508,9 @@ void store_variable(LowerCtx& lc, FunctionBuilder& b, uint32_t var, IrExpr value
     return;
   }
   if (v->scope_kind == ScopeKind::Bar && b.context != kContextBar) {
-    lc.refuse("storing into `" + v->name + "` there");
+    lc.refuse_script("`" + v->name +
+                     "` belongs to the bar body; to change it in an event block, declare it with keep at the top and "
+                     "change it only in event blocks");
     return;
   }
   b.emit(ir_set(variable_local(b, lc, var), std::move(value)));
@@ -703,7 +710,11 @@ IrExpr ring_value(LowerCtx& lc, FunctionBuilder& b, size_t slot) {
 
 IrExpr lower_history(LowerCtx& lc, FunctionBuilder& b, const Expr& x, const ExprInfo& in) {
   const uint32_t slot = in.origin.index;
-  if (in.origin.kind != OriginKind::LookBack || slot >= lc.rings.size() || kind_type(in.kind) == I64) {
+  if (kind_type(in.kind) == I64) {
+    lc.refuse_script("text has no history; x[k] works on numbers, true/false and colors");
+    return kind_na(in.kind);
+  }
+  if (in.origin.kind != OriginKind::LookBack || slot >= lc.rings.size()) {
     lc.refuse("this past value x[k]");
     return kind_na(in.kind);
   }

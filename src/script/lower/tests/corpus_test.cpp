@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "golden.hpp"
+#include "harness.hpp"
 #include "script/abi/abi.hpp"
 #include "script/abi/ctx.hpp"
 #include "script/front.hpp"
@@ -23,14 +23,7 @@
 namespace qx::script::lower {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-// One bar call: its phase and the bar values the host puts in the context.
-struct Bar {
-  int phase;
-  double open, high, low, close, volume;
-  uint32_t flags = 0;
-};
+using namespace harness;
 
 // Bars that go up, down, stay flat (high == low) and repeat a forming call.
 const Bar kBars[] = {
@@ -126,6 +119,10 @@ const Script kCorpus[] = {
     {"indicator \"Events\"\nkeep total = 0\nlast = close\non trade t where t.size > 5:\n    x = t.price - last\n    "
      "if t.is_buy:\n        log(\"buy {t.price} last {last} x {x} total {total}\")\nevery 1s:\n    log(\"tick "
      "{last}\")\ntotal += 1\nplot(total)\n"},
+    {"indicator \"Event keep\"\ninput start = 5\nkeep n = start\nkeep seen = 0\non trade t:\n    n += 1\n    seen = "
+     "t.size\nevery 1s:\n    n *= 2\nplot(n)\nplot(seen)\n"},
+    {"indicator \"Keep indicator\"\nkeep first = sma(close, 1)\nkeep pair = sma(close, 2)\nplot(first)\nplot(pair)\n"},
+    {"indicator \"Watch event keep\"\nkeep n = 0\nevery 1s:\n    n += 1\nplot(n)\n", true},
     {"indicator \"Watch\"\nkeep n = 0\nn += 1\nx = close * 2\nplot(x)\n", true},
     {"strategy \"Orders\" with size = 1\nup = close > open\nif up:\n    buy(stop_loss = 8 ticks, take_profit = 16 "
      "ticks, tag = \"absorb\")\nif not up:\n    sell(2, limit_at = close + 2 ticks, trail = 1 percent)\n"
@@ -138,56 +135,6 @@ const Script kCorpus[] = {
     {"strategy \"Order def\" with size = 1\ndef enter(n):\n    buy(n, tag = \"d\")\nenter(1)\nenter(close - 99)\n"},
     {"indicator \"Loop limit\"\nn = 0\nwhile true:\n    n += 1\nplot(n)\n"},
 };
-
-std::string write_temp(const Bytes& bytes, const std::string& stem) {
-  std::string path = test::temp_path(stem);
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  return path;
-}
-
-struct Compiled {
-  FrontResult front;
-  Bytes bytes;
-};
-
-Compiled compile(const Script& s) {
-  Compiled c{front_check(s.source), {}};
-  std::string messages;
-  for (const Diagnostic& d : c.front.diagnostics) messages += std::to_string(d.line) + ": " + d.message + "\n";
-  EXPECT_EQ(c.front.errors, 0) << s.source << messages;
-  auto lowered = module_lower(c.front.checked, c.front.tree, s.debug);
-  EXPECT_TRUE(lowered.has_value()) << s.source << (lowered ? "" : lowered.error());
-  if (lowered) c.bytes = write_module(*lowered, c.front.checked, s.source, s.debug);
-  return c;
-}
-
-std::vector<double> input_defaults(const CheckedScript& c) {
-  std::vector<double> v;
-  for (const ScriptInput& in : c.inputs) v.push_back(in.default_value);
-  return v;
-}
-
-// The out-buffer of one call as hex: the header words, every record, then
-// the text bytes used.
-std::string dump_out(std::span<const uint8_t> mem) {
-  uint32_t count = 0, text = 0;
-  std::memcpy(&count, mem.data() + abi::kOutCountAddress, 4);
-  std::memcpy(&text, mem.data() + abi::kTextUsedAddress, 4);
-  size_t end = abi::kRecordsAddress + size_t(std::min<uint32_t>(count, abi::kOutCap)) * abi::kRecordSize;
-  std::string out;
-  char hex[3];
-  auto add = [&](size_t from, size_t to) {
-    for (size_t a = from; a < to; a++) {
-      std::snprintf(hex, sizeof hex, "%02x", mem[a]);
-      out += hex;
-    }
-  };
-  add(abi::kOutCountAddress, end);
-  out += ' ';
-  add(abi::kTextAddress, abi::kTextAddress + std::min<uint32_t>(text, abi::kTextCap));
-  return out;
-}
 
 // The host's answers: query q at price p is 1000 q + p.
 struct Lookups : wasm::ScriptHooks {
@@ -204,142 +151,69 @@ std::string run_host(const Compiled& c, std::vector<std::string>* texts = nullpt
   EXPECT_TRUE(inst.has_value());
   if (!inst) return "";
   wasm::ScriptInstance& in = **inst;
-  std::ostringstream out;
+  std::string out;
   if (!in.script_call(wasm::call_init(), nullptr)) return "init failed\n";
   for (const Bar& b : kBars) {
-    auto put = [&](uint32_t offset, double v) { std::memcpy(in.ctx_area().data() + offset, &v, 8); };
-    put(ctx::open, b.open);
-    put(ctx::high, b.high);
-    put(ctx::low, b.low);
-    put(ctx::close, b.close);
-    put(ctx::volume, b.volume);
-    put(ctx::tick_size, kTick);
-    std::memcpy(in.ctx_area().data() + 8, &b.flags, 4);
+    put_bar(in, b, kTick);
     Lookups hooks;
-    auto called = in.script_call(wasm::call_bar(uint32_t(b.phase)), &hooks);
-    int status = called ? 0 : int(abi::Status::LoopLimit);
-    if (!called && called.error().message.find("loop") == std::string::npos) status = 99;
-    out << status << ' ' << dump_out(in.memory()) << '\n';
-    if (!called) break;
-    auto taken = in.outputs();
-    EXPECT_TRUE(taken.has_value()) << (taken ? "" : wasm::script_fault_text(taken.error()));
-    if (taken && texts)
-      for (const wasm::ScriptOutput& o : *taken) texts->push_back(std::string(o.text));
-    // Then one event for the first `on` block and one tick of the first `every` block.
-    std::vector<wasm::CallWord> blocks;
-    if (!c.front.checked.blocks.handlers.empty()) blocks.push_back(wasm::call_event(0));
-    if (!c.front.checked.blocks.timers.empty()) blocks.push_back(wasm::call_timer(0));
-    for (wasm::CallWord w : blocks) {
-      std::memcpy(in.event_payload().data(), kEvent, sizeof kEvent);
-      auto ran = in.script_call(w, &hooks);
-      out << (ran ? 0 : 99) << ' ' << dump_out(in.memory()) << '\n';
-      if (!ran) return out.str();
-      auto outs = in.outputs();
-      EXPECT_TRUE(outs.has_value()) << (outs ? "" : wasm::script_fault_text(outs.error()));
-      if (outs && texts)
-        for (const wasm::ScriptOutput& o : *outs) texts->push_back(std::string(o.text));
+    // The bar call, then one event for the first `on` block and one tick of the first `every` block.
+    std::vector<wasm::CallWord> calls = {wasm::call_bar(uint32_t(b.phase))};
+    if (!c.front.checked.blocks.handlers.empty()) calls.push_back(wasm::call_event(0));
+    if (!c.front.checked.blocks.timers.empty()) calls.push_back(wasm::call_timer(0));
+    for (size_t n = 0; n < calls.size(); n++) {
+      if (n > 0) std::memcpy(in.event_payload().data(), kEvent, sizeof kEvent);
+      auto called = in.script_call(calls[n], &hooks);
+      out += call_line(status_of(called), in.memory());
+      if (!called) return out;
+      auto taken = in.outputs();
+      EXPECT_TRUE(taken.has_value()) << (taken ? "" : wasm::script_fault_text(taken.error()));
+      if (taken && texts)
+        for (const wasm::ScriptOutput& o : *taken) texts->push_back(std::string(o.text));
     }
   }
-  return out.str();
+  return out;
 }
 
-// The same runs in one Node process, one module after another, each run's
-// output ended by a line "end". The script knows nothing of our code.
-std::vector<std::string> run_node(const std::vector<const Compiled*>& modules) {
-  int st = 0;
-  test::run_command("node --version >/dev/null 2>&1", &st);
-  EXPECT_EQ(st, 0) << "node not found: install the Debian package nodejs";
+// The same runs in one Node process, one module after another. The script
+// knows nothing of our code.
+std::vector<std::string> run_node(const std::vector<Compiled>& modules) {
   std::ostringstream js;
   js.precision(17);
-  js << "const fs = require('fs');\n"
-        "const bars = [";
-  for (const Bar& b : kBars)
-    js << '[' << b.phase << ',' << b.open << ',' << b.high << ',' << b.low << ',' << b.close << ',' << b.volume << ','
-       << b.flags << "],";
-  js << "];\nconst runs = [";
+  js << "const fs = require('fs');\n" << node_bars(kBars) << kNodeDump << "const runs = [";
   std::vector<std::string> paths;
-  for (const Compiled* c : modules) {
-    paths.push_back(write_temp(c->bytes, "corpus" + std::to_string(paths.size()) + ".wasm"));
+  for (const Compiled& c : modules) {
+    paths.push_back(write_temp(c.bytes, "corpus" + std::to_string(paths.size()) + ".wasm"));
     js << "['" << paths.back() << "', [";
-    for (double v : input_defaults(c->front.checked)) js << v << ',';
-    js << "], " << c->front.checked.price_queries.size() << ", " << c->front.checked.blocks.handlers.size() << ", "
-       << c->front.checked.blocks.timers.size() << "],";
+    for (double v : input_defaults(c.front.checked)) js << v << ',';
+    js << "], " << c.front.checked.price_queries.size() << ", " << c.front.checked.blocks.handlers.size() << ", "
+       << c.front.checked.blocks.timers.size() << "],";
   }
   js << "];\nlet out = '';\n"
-        "const dump = (e) => {\n"
-        "  const dv = new DataView(e.memory.buffer), mem = new Uint8Array(e.memory.buffer);\n"
-        "  const count = Math.min(dv.getUint32(0x3000, true), 4096);\n"
-        "  let hex = '';\n"
-        "  for (let a = 0x3000; a < 0x3010 + 32 * count; a++) hex += mem[a].toString(16).padStart(2, '0');\n"
-        "  hex += ' ';\n"
-        "  const used = Math.min(dv.getUint32(0x3004, true), 65536);\n"
-        "  for (let a = 0x24000; a < 0x24000 + used; a++) hex += mem[a].toString(16).padStart(2, '0');\n"
-        "  mem.fill(0, 0x3000, 0x3010);\n"
-        "  return hex;\n"
-        "};\n"
         "for (const [path, inputs, queries, handlers, timers] of runs) {\n"
         "  const m = new WebAssembly.Module(fs.readFileSync(path));\n"
         "  const at_price = (q, p) => q >= 0 && q < queries && isFinite(p) ? 1000 * q + p : NaN;\n"
         "  const e = new WebAssembly.Instance(m, {qx: {at_price}}).exports;\n"
-        "  const dv = () => new DataView(e.memory.buffer);\n"
-        "  inputs.forEach((v, i) => dv().setFloat64(0x2000 + 8 * i, v, true));\n"
+        "  inputs.forEach((v, i) => new DataView(e.memory.buffer).setFloat64(0x2000 + 8 * i, v, true));\n"
         "  if (e.qx_init() !== 0) throw new Error('init');\n"
-        "  for (const b of bars) {\n"
-        "    const d = dv();\n";
-  for (auto [i, off] : {std::pair{1, ctx::open}, {2, ctx::high}, {3, ctx::low}, {4, ctx::close}, {5, ctx::volume}})
-    js << "    d.setFloat64(" << 0x1000 + off << ", b[" << i << "], true);\n";
-  js << "    d.setFloat64(" << 0x1000 + ctx::tick_size << ", " << kTick << ", true);\n"
-     << "    d.setUint32(" << 0x1000 + 8 << ", b[6], true);\n"
-     << "    const status = e.qx_on_bar(b[0]);\n"
-        "    const mem = new Uint8Array(e.memory.buffer);\n"
-        "    const count = Math.min(dv().getUint32(0x3000, true), "
-     << abi::kOutCap
-     << ");\n"
-        "    let hex = '';\n"
-        "    for (let a = 0x3000; a < 0x3010 + 32 * count; a++) hex += mem[a].toString(16).padStart(2, '0');\n"
-        "    hex += ' ';\n"
-        "    const used = Math.min(dv().getUint32(0x3004, true), 65536);\n"
-        "    for (let a = 0x24000; a < 0x24000 + used; a++) hex += mem[a].toString(16).padStart(2, '0');\n"
-        "    out += status + ' ' + hex + '\\n';\n"
-        "    if (status !== 0) break;\n"
-        "    mem.fill(0, 0x3000, 0x3010);\n"
-        "    const calls = [];\n"
+        "  run: for (const b of bars) {\n"
+     << node_put_bar(kTick)
+     << "    const calls = [() => e.qx_on_bar(b[0])];\n"
         "    if (handlers > 0) calls.push(() => e.qx_on_event(0));\n"
         "    if (timers > 0) calls.push(() => e.qx_on_timer(0));\n"
-        "    let stop = false;\n"
         "    for (const call of calls) {\n"
-        "      const ev = new DataView(e.memory.buffer);\n"
-        "      ev.setFloat64(0x2400, "
-     << kEvent[0] << ", true); ev.setFloat64(0x2408, " << kEvent[1]
-     << ", true);\n"
-        "      ev.setFloat64(0x2410, "
-     << kEvent[2] << ", true); ev.setFloat64(0x2418, " << kEvent[3]
-     << ", true);\n"
-        "      const st = call();\n"
-        "      out += (st === 0 ? 0 : 99) + ' ' + dump(e) + '\\n';\n"
-        "      if (st !== 0) { stop = true; break; }\n"
+        "      const ev = new DataView(e.memory.buffer);\n";
+  for (size_t i = 0; i < std::size(kEvent); i++)
+    js << "      if (call !== calls[0]) ev.setFloat64(" << abi::kEventAddress + 8 * i << ", " << kEvent[i]
+       << ", true);\n";
+  js << "      const st = call();\n"
+        "      out += dump(e, st);\n"
+        "      if (st !== 0) break run;\n"
         "    }\n"
-        "    if (stop) break;\n"
         "  }\n"
         "  out += 'end\\n';\n"
         "}\n"
         "process.stdout.write(out);\n";
-  std::string js_path = test::temp_path("corpus.js");
-  std::ofstream(js_path) << js.str();
-  std::string out = test::run_command("node '" + js_path + "' 2>&1", &st);
-  for (const std::string& p : paths) std::remove(p.c_str());
-  std::remove(js_path.c_str());
-  EXPECT_EQ(st, 0) << out;
-  std::vector<std::string> runs(1);
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) {
-    if (line == "end")
-      runs.emplace_back();
-    else
-      runs.back() += line + "\n";
-  }
-  runs.pop_back();
-  return runs;
+  return node_runs(js.str(), paths);
 }
 
 // The out-buffer bytes of each call, read back from a run's dump.
@@ -375,30 +249,10 @@ std::vector<std::vector<double>> plotted(const std::string& run) {
 
 TEST(ScriptLowerCorpus, EveryScriptValidatesLoadsAndRunsTheSameInOurHostAndNode) {
   std::vector<Compiled> compiled;
-  for (const Script& s : kCorpus) compiled.push_back(compile(s));
-  std::vector<const Compiled*> all;
-  for (const Compiled& c : compiled) all.push_back(&c);
-  std::vector<std::string> node = run_node(all);
+  for (const Script& s : kCorpus) compiled.push_back(compile(s.source, s.debug));
+  std::vector<std::string> node = run_node(compiled);
   ASSERT_EQ(node.size(), compiled.size());
-  // wabt over every module in one shell: the strict feature set (bulk
-  // memory and saturating conversions only) and no table section.
-  int st = 0;
-  test::run_command("wasm-validate --version >/dev/null 2>&1 && wasm-objdump --version >/dev/null 2>&1", &st);
-  ASSERT_EQ(st, 0) << "wasm-validate or wasm-objdump not found: install the Debian package wabt";
-  std::string list;
-  std::vector<std::string> paths;
-  for (size_t i = 0; i < compiled.size(); i++) {
-    paths.push_back(write_temp(compiled[i].bytes, "strict" + std::to_string(i) + ".wasm"));
-    list += " '" + paths.back() + "'";
-  }
-  std::string wabt_out = test::run_command(
-      "for f in" + list +
-          "; do wasm-validate --disable-mutable-globals --disable-sign-extension --disable-multi-value "
-          "--disable-reference-types --disable-simd \"$f\" || echo \"invalid $f\"; "
-          "wasm-objdump -h \"$f\" | grep -q Table && echo \"table in $f\"; done 2>&1",
-      &st);
-  for (const std::string& p : paths) std::remove(p.c_str());
-  EXPECT_EQ(wabt_out, "");
+  EXPECT_EQ(wabt_strict(compiled), "");
   for (size_t i = 0; i < compiled.size(); i++) {
     SCOPED_TRACE(kCorpus[i].source);
     ASSERT_FALSE(compiled[i].bytes.empty());
@@ -583,6 +437,25 @@ TEST(ScriptLowerCorpus, ValuesMatchFiguresWorkedOutByHand) {
   EXPECT_EQ(texts[1], "ab");
   EXPECT_EQ(texts[2], "Up");
 
+  // A keep that blocks change lives outside the rolled-back bar state: each
+  // event and timer builds on what the last one left, and a forming bar's
+  // call does not undo them. Calls go bar, event, timer.
+  auto kept = run(corpus("Event keep"));
+  ASSERT_EQ(kept.size(), 3 * std::size(kBars));
+  double n = 5;
+  for (size_t i = 0; i < std::size(kBars); i++) {
+    EXPECT_EQ(kept[3 * i], (std::vector<double>{n, i == 0 ? 0 : kEvent[1]})) << "bar " << i;
+    n = (n + 1) * 2;
+  }
+
+  // An indicator call in a keep's first value runs once, on the first bar:
+  // a one-bar average is that bar's close, a two-bar one has no value yet.
+  for (const auto& call : run(corpus("Keep indicator"))) {
+    ASSERT_EQ(call.size(), 2u);
+    EXPECT_EQ(call[0], 101);
+    EXPECT_TRUE(std::isnan(call[1]));
+  }
+
   std::string limit = run_host(compile({corpus("Loop limit")}));
   EXPECT_EQ(limit.substr(0, 3), "-3 ") << limit;
 }
@@ -703,16 +576,25 @@ TEST(ScriptLowerCorpus, OrderRequestsCarryTheirArgumentsAndDistances) {
   EXPECT_EQ(def[0][1].tag, 1u);
 }
 
-// Forms not lowered yet stop the compile; no module is written without them.
-TEST(ScriptLowerCorpus, FormsNotYetLoweredAreRefused) {
-  for (const char* src : {
-           "indicator \"P\"\nkeep n = 0\nevery 1s:\n    n += 1\nplot(n)\n",
-       }) {
-    FrontResult r = front_check(src);
-    ASSERT_EQ(r.errors, 0) << src << (r.diagnostics.empty() ? "" : r.diagnostics[0].message);
+// Forms no module can express stop the compile with a message of their
+// own, not an internal fault; no module is written.
+TEST(ScriptLowerCorpus, FormsNoModuleCanExpressAreRefusedWithTheirMessage) {
+  struct Case {
+    const char* source;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"indicator \"P\"\nkeep n = close\nevery 1s:\n    n += 1\nplot(n)\n",
+       "a keep changed in event blocks starts from a constant or an input"},
+      {"indicator \"P\"\nlog(str(immediately))\n",
+       "an option name is not a value; write it only as an argument that takes one"},
+  };
+  for (const Case& c : cases) {
+    FrontResult r = front_check(c.source);
+    ASSERT_EQ(r.errors, 0) << c.source << (r.diagnostics.empty() ? "" : r.diagnostics[0].message);
     auto lowered = module_lower(r.checked, r.tree, false);
-    ASSERT_FALSE(lowered.has_value()) << src;
-    EXPECT_NE(lowered.error().find("internal"), std::string::npos) << lowered.error();
+    ASSERT_FALSE(lowered.has_value()) << c.source;
+    EXPECT_EQ(lowered.error(), c.message);
   }
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "golden.hpp"
+#include "harness.hpp"
 #include "script/abi/abi.hpp"
 #include "script/abi/ctx.hpp"
 #include "script/front.hpp"
@@ -27,12 +28,8 @@
 namespace qx::script::lower {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using namespace harness;
 
-struct Bar {
-  int phase;
-  double open, high, low, close, volume;
-};
 // Rising, falling, a forming update and a replayed close.
 const Bar kBars[] = {{2, 100, 102, 99, 101, 10}, {2, 101, 104, 100, 103, 6},  {1, 103, 105, 102, 104, 4},
                      {2, 103, 106, 102, 105, 9}, {2, 105, 105, 101, 102, 12}, {3, 102, 103, 98, 99, 30},
@@ -57,37 +54,6 @@ double seq_field(int q, int n, int f) {
 // odd ones (end prices) are the price plus the query number.
 double answer(int q, double price, int bar) {
   return q % 2 == 0 ? double((q + bar) % 4) : price + q;
-}
-
-struct Compiled {
-  std::string source;
-  FrontResult front;
-  Bytes bytes;
-};
-
-Compiled compile(const std::string& src) {
-  Compiled c{src, front_check(src), {}};
-  std::string messages;
-  for (const Diagnostic& d : c.front.diagnostics) messages += std::to_string(d.line) + ": " + d.message + "\n";
-  EXPECT_EQ(c.front.errors, 0) << src << messages;
-  auto lowered = module_lower(c.front.checked, c.front.tree, false);
-  EXPECT_TRUE(lowered.has_value()) << src << (lowered ? "" : lowered.error());
-  if (lowered) c.bytes = write_module(*lowered, c.front.checked, src, false);
-  return c;
-}
-
-std::string hex_of(std::span<const uint8_t> mem) {
-  uint32_t count = 0, text = 0;
-  std::memcpy(&count, mem.data() + abi::kOutCountAddress, 4);
-  std::memcpy(&text, mem.data() + abi::kTextUsedAddress, 4);
-  size_t end = abi::kRecordsAddress + size_t(std::min<uint32_t>(count, abi::kOutCap)) * abi::kRecordSize;
-  std::string out;
-  char h[3];
-  for (size_t a = abi::kOutCountAddress; a < end; a++) std::snprintf(h, sizeof h, "%02x", mem[a]), out += h;
-  out += ' ';
-  for (size_t a = abi::kTextAddress; a < abi::kTextAddress + std::min<uint32_t>(text, abi::kTextCap); a++)
-    std::snprintf(h, sizeof h, "%02x", mem[a]), out += h;
-  return out;
 }
 
 struct Hooks : wasm::ScriptHooks {
@@ -121,18 +87,15 @@ Outcome run_host(const Compiled& c, const wasm::InstanceLimits& limits = wasm::k
   auto loaded = wasm::load_script_module(c.bytes);
   EXPECT_TRUE(loaded.has_value()) << (loaded ? "" : wasm::script_load_error_text(loaded.error()));
   if (!loaded) return run;
-  std::vector<double> inputs;
-  for (const ScriptInput& in : c.front.checked.inputs) inputs.push_back(in.default_value);
-  auto inst = wasm::script_instance_new(*loaded, limits, inputs);
+  auto inst = wasm::script_instance_new(*loaded, limits, input_defaults(c.front.checked));
   EXPECT_TRUE(inst.has_value());
   if (!inst) return run;
   wasm::ScriptInstance& in = **inst;
   Hooks hooks;
-  std::ostringstream out;
+  std::string out;
   auto call = [&](wasm::CallWord w, bool bar) {
     auto called = in.script_call(w, &hooks);
-    int status = called ? 0 : called.error().message.find("loop") != std::string::npos ? -3 : 99;
-    out << status << ' ' << hex_of(in.memory()) << '\n';
+    out += call_line(status_of(called), in.memory());
     if (!called) return false;
     auto taken = in.outputs();
     EXPECT_TRUE(taken.has_value()) << (taken ? "" : wasm::script_fault_text(taken.error()));
@@ -147,13 +110,7 @@ Outcome run_host(const Compiled& c, const wasm::InstanceLimits& limits = wasm::k
   };
   if (!in.script_call(wasm::call_init(), nullptr)) return run;
   for (const Bar& b : kBars) {
-    auto put = [&](uint32_t offset, double v) { std::memcpy(in.ctx_area().data() + offset, &v, 8); };
-    put(ctx::open, b.open);
-    put(ctx::high, b.high);
-    put(ctx::low, b.low);
-    put(ctx::close, b.close);
-    put(ctx::volume, b.volume);
-    put(ctx::tick_size, kTick);
+    put_bar(in, b, kTick);
     if (!call(wasm::call_bar(uint32_t(b.phase)), true)) break;
     bool ok = true;
     for (size_t n = 0; ok && n < c.front.checked.blocks.handlers.size(); n++) {
@@ -169,29 +126,16 @@ Outcome run_host(const Compiled& c, const wasm::InstanceLimits& limits = wasm::k
     if (!ok) break;
     hooks.bar++;
   }
-  run.dump = out.str();
+  run.dump = out;
   run.fetched = hooks.fetched;
   return run;
 }
 
-std::string write_temp(const Bytes& bytes, const std::string& stem) {
-  std::string path = test::temp_path(stem);
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  return path;
-}
-
 // The same runs in one Node process; its script knows nothing of our code.
 std::vector<std::string> run_node(const std::vector<Compiled>& modules) {
-  int st = 0;
-  test::run_command("node --version >/dev/null 2>&1", &st);
-  EXPECT_EQ(st, 0) << "node not found: install the Debian package nodejs";
   std::ostringstream js;
   js.precision(17);
-  js << "const fs = require('fs');\nconst bars = [";
-  for (const Bar& b : kBars)
-    js << '[' << b.phase << ',' << b.open << ',' << b.high << ',' << b.low << ',' << b.close << ',' << b.volume << "],";
-  js << "];\nconst slots = [";
+  js << "const fs = require('fs');\n" << node_bars(kBars) << kNodeDump << "const slots = [";
   for (double v : kEventSlots) js << v << ',';
   js << "];\nconst label = '" << kLabel << "';\nconst lengths = [";
   for (int n : kSeqLength) js << n << ',';
@@ -200,7 +144,7 @@ std::vector<std::string> run_node(const std::vector<Compiled>& modules) {
   for (const Compiled& c : modules) {
     paths.push_back(write_temp(c.bytes, "flow" + std::to_string(paths.size()) + ".wasm"));
     js << "['" << paths.back() << "', [";
-    for (const ScriptInput& in : c.front.checked.inputs) js << in.default_value << ',';
+    for (double v : input_defaults(c.front.checked)) js << v << ',';
     js << "], " << c.front.checked.price_queries.size() << ", " << c.front.checked.seqs.size() << ", "
        << c.front.checked.blocks.handlers.size() << ", " << c.front.checked.blocks.timers.size() << "],";
   }
@@ -226,53 +170,24 @@ std::vector<std::string> run_node(const std::vector<Compiled>& modules) {
         "seq}}).exports;\n"
         "  inputs.forEach((v, i) => dv().setFloat64(0x2000 + 8 * i, v, true));\n"
         "  if (e.qx_init() !== 0) throw new Error('init');\n"
-        "  const dump = (st) => {\n"
-        "    const d = dv(), mem = new Uint8Array(e.memory.buffer);\n"
-        "    const count = Math.min(d.getUint32(0x3000, true), 4096);\n"
-        "    let hex = '';\n"
-        "    for (let a = 0x3000; a < 0x3010 + 32 * count; a++) hex += mem[a].toString(16).padStart(2, '0');\n"
-        "    hex += ' ';\n"
-        "    const used = Math.min(d.getUint32(0x3004, true), 65536);\n"
-        "    for (let a = 0x24000; a < 0x24000 + used; a++) hex += mem[a].toString(16).padStart(2, '0');\n"
-        "    out += (st === 0 ? 0 : st === -3 ? -3 : 99) + ' ' + hex + '\\n';\n"
-        "    mem.fill(0, 0x3000, 0x3010);\n"
-        "    return st === 0;\n"
-        "  };\n"
+        "  const ran = (st) => { out += dump(e, st); return st === 0; };\n"
         "  run: for (const b of bars) {\n"
-        "    const d = dv();\n";
-  for (auto [i, off] : {std::pair{1, ctx::open}, {2, ctx::high}, {3, ctx::low}, {4, ctx::close}, {5, ctx::volume}})
-    js << "    d.setFloat64(" << abi::kCtxAddress + off << ", b[" << i << "], true);\n";
-  js << "    d.setFloat64(" << abi::kCtxAddress + ctx::tick_size << ", " << kTick << ", true);\n"
-     << "    if (!dump(e.qx_on_bar(b[0]))) break;\n"
+     << node_put_bar(kTick)
+     << "    if (!ran(e.qx_on_bar(b[0]))) break;\n"
         "    for (let n = 0; n < handlers; n++) {\n"
         "      const v = dv();\n"
         "      slots.forEach((x, i) => v.setFloat64(0x2400 + 8 * i, x, true));\n"
         "      v.setFloat64(0x2430, label.length, true);\n"
         "      new Uint8Array(e.memory.buffer).set(Buffer.from(label), 0x2438);\n"
-        "      if (!dump(e.qx_on_event(n))) break run;\n"
+        "      if (!ran(e.qx_on_event(n))) break run;\n"
         "    }\n"
-        "    for (let n = 0; n < timers; n++) if (!dump(e.qx_on_timer(n))) break run;\n"
+        "    for (let n = 0; n < timers; n++) if (!ran(e.qx_on_timer(n))) break run;\n"
         "    bar++;\n"
         "  }\n"
         "  out += 'end\\n';\n"
         "}\n"
         "process.stdout.write(out);\n";
-  std::string js_path = test::temp_path("flow.js");
-  std::ofstream(js_path) << js.str();
-  std::string out = test::run_command("node '" + js_path + "' 2>&1", &st);
-  for (const std::string& p : paths) std::remove(p.c_str());
-  std::remove(js_path.c_str());
-  EXPECT_EQ(st, 0) << out;
-  std::vector<std::string> runs(1);
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) {
-    if (line == "end")
-      runs.emplace_back();
-    else
-      runs.back() += line + "\n";
-  }
-  runs.pop_back();
-  return runs;
+  return node_runs(js.str(), paths);
 }
 
 // One script per form, named on its first line.
@@ -330,23 +245,7 @@ TEST(ScriptLowerFlow, EveryScriptValidatesLoadsAndRunsTheSameInOurHostAndNode) {
   for (const char* s : kCorpus) compiled.push_back(compile(s));
   std::vector<std::string> node = run_node(compiled);
   ASSERT_EQ(node.size(), compiled.size());
-  int st = 0;
-  test::run_command("wasm-validate --version >/dev/null 2>&1 && wasm-objdump --version >/dev/null 2>&1", &st);
-  ASSERT_EQ(st, 0) << "wasm-validate or wasm-objdump not found: install the Debian package wabt";
-  std::string list;
-  std::vector<std::string> paths;
-  for (size_t i = 0; i < compiled.size(); i++) {
-    paths.push_back(write_temp(compiled[i].bytes, "flowstrict" + std::to_string(i) + ".wasm"));
-    list += " '" + paths.back() + "'";
-  }
-  std::string wabt = test::run_command(
-      "for f in" + list +
-          "; do wasm-validate --disable-mutable-globals --disable-sign-extension --disable-multi-value "
-          "--disable-reference-types --disable-simd \"$f\" || echo \"invalid $f\"; "
-          "wasm-objdump -h \"$f\" | grep -q Table && echo \"table in $f\"; done 2>&1",
-      &st);
-  for (const std::string& p : paths) std::remove(p.c_str());
-  EXPECT_EQ(wabt, "");
+  EXPECT_EQ(wabt_strict(compiled), "");
   for (size_t i = 0; i < compiled.size(); i++) {
     SCOPED_TRACE(kCorpus[i]);
     Outcome host = run_host(compiled[i]);
@@ -446,7 +345,9 @@ TEST(ScriptLowerFlow, CallsInBranchesDefsAndBlocksSeeEveryBar) {
   Outcome long_chain = run_host(compile(chain));
   ASSERT_EQ(long_chain.plots.size(), std::size(kBars));
   for (size_t i = 0; i < std::size(kBars); i++)
-    if (kBars[i].close > 102) EXPECT_TRUE(same(long_chain.plots[i][0], long_chain.plots[i][1])) << "bar " << i;
+    if (kBars[i].close > 102) {
+      EXPECT_TRUE(same(long_chain.plots[i][0], long_chain.plots[i][1])) << "bar " << i;
+    }
 
   // In an event block too: the branch's call (s) gives what the unconditional one (e) gives.
   Outcome events = run_named("Event catch-up");

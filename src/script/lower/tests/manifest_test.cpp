@@ -104,6 +104,14 @@ TEST(ScriptManifest, IndicatorWithInputsAndDrawingsLoadsInTheHost) {
   EXPECT_EQ(member(m, "plots.1.pane").s, "Averages");
   EXPECT_EQ(compact(member(m, "keep")), R"({"bar":["crosses"],"event":[]})");
   EXPECT_EQ(member(m, "lookback").i, 200);
+  // A keep that a block changes is of event scope, and watched as one.
+  CheckedScript e = checked_of("indicator \"E\"\nkeep n = 0\nkeep b = 0\non trade t:\n    n += 1\nb += 1\nplot(n)\n");
+  EXPECT_EQ(compact(member(manifest_build(e, small_plan(), std::nullopt), "keep")), R"({"bar":["b"],"event":["n"]})");
+  std::vector<WatchEntry> watched = watch_list(e.vars);
+  ASSERT_EQ(watched.size(), 2u);
+  EXPECT_EQ(e.vars[watched[0].var].name, "n");
+  EXPECT_EQ(watched[0].code, 2);
+  EXPECT_EQ(watched[1].code, 1);
   EXPECT_EQ(core::json_object_get(m, "strategy"), nullptr);
 
   wasm::ManifestInfo info = host_reads(m);

@@ -188,16 +188,14 @@ TEST(ScriptCompile, ModulesAboveOneMebibyteAreNotKept) {
   EXPECT_EQ(module_size_refusal(2'000'000), "the compiled script is 1953 KiB; the limit is 1 MiB");
 }
 
-TEST(ScriptCompile, StatementsTheLoweringCannotWriteGiveTheInternalRefusal) {
-  // A kept bar value that an every block changes is one of the forms the lowering does not write yet.
-  CompiledScript r = script_compile("indicator \"I\"\nkeep n = 0\nevery 1s:\n    n += 1\nplot(n)\n", kEither);
+TEST(ScriptCompile, FormsNoModuleCanExpressGiveTheirOwnMessage) {
+  // A keep that an every block changes must start from a constant or an input.
+  CompiledScript r = script_compile("indicator \"I\"\nkeep n = close\nevery 1s:\n    n += 1\nplot(n)\n", kEither);
   EXPECT_FALSE(r.module.has_value());
   ASSERT_EQ(r.diagnostics.size(), 1u) << lines(r);
   const Diagnostic& d = r.diagnostics[0];
-  EXPECT_EQ(d.code_text(), "E999");
-  EXPECT_EQ(d.start, 0u);
-  EXPECT_TRUE(d.message.starts_with("the compiler failed on this script (internal: ")) << d.message;
-  EXPECT_TRUE(d.message.ends_with(")")) << d.message;
+  EXPECT_EQ(d.code_text(), "E015");
+  EXPECT_EQ(d.message, "a keep changed in event blocks starts from a constant or an input");
 }
 
 // Every corpus script: one with errors compiles to exactly the front end's
