@@ -6,12 +6,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <thread>
 
+#include "../../runtime/tests/engine_fixture.hpp"
 #include "engine/api/engine_api.hpp"
 #include "engine/runtime/threads.hpp"
 #include "feed/router.hpp"
@@ -41,14 +40,7 @@ feed::SyntheticConfig practice() {
   return c;
 }
 
-bool eventually(const std::function<bool()>& cond, std::chrono::seconds limit = std::chrono::seconds(20)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using test::eventually;
 
 // ---- The plain model ----
 
