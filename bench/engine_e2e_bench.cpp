@@ -6,12 +6,17 @@
 // statistics). The bound is a bare ring of the same 64-byte events between
 // two pinned threads, in batches of 64, measured in the same run. Every
 // thread is pinned (feed on processor 2, shards from 3, the caller on 7).
+// After the figures, the shards' and the feed's CPU time per event (from the
+// scheduler's account of each thread) tells where the time went.
 // QX_E2E_EVENTS sets the number of events (default 1,000,000).
 #include <pthread.h>
 #include <sched.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <thread>
 
 #include "bench_common.hpp"
@@ -82,6 +87,32 @@ const std::vector<core::MarketEvent>& market() {
   return events;
 }
 
+// CPU time (ns) spent so far by this process's threads whose name starts with
+// `prefix` (the scheduler's own account, so a loaded machine does not inflate it).
+uint64_t threads_cpu_ns(std::string_view prefix) {
+  uint64_t total = 0;
+  for (const auto& t : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(t.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (!name.starts_with(prefix)) continue;
+    std::ifstream stat(t.path() / "schedstat");
+    uint64_t ns = 0;
+    stat >> ns;
+    total += ns;
+  }
+  return total;
+}
+
+// Per run: the shards' and the feed's CPU nanoseconds per event.
+struct CpuPerEvent {
+  std::vector<double> shards, feed;
+};
+std::map<std::string, CpuPerEvent>& cpu_per_event() {
+  static std::map<std::string, CpuPerEvent> m;
+  return m;
+}
+
 // Pushes the recorded market through its router as fast as the rings take it,
 // once the bench says go; notes when it began.
 struct Start {
@@ -137,7 +168,7 @@ engine::PanelDataNeed need_of(engine::NeedKind kind, uint32_t id) {
 }
 
 // One run: build, views, start, time the push until every event is applied.
-std::optional<double> engine_run(uint64_t shards, bool with_views) {
+std::optional<double> engine_run(const std::string& name, uint64_t shards, bool with_views) {
   auto start = std::make_shared<Start>();
   engine::EngineConfig c;
   c.settings.shards = shards;
@@ -166,6 +197,7 @@ std::optional<double> engine_run(uint64_t shards, bool with_views) {
       }
   if (!engine::engine_start_threads(api.engine())) return std::nullopt;
   const uint64_t want = market().size();
+  const uint64_t shard_cpu0 = threads_cpu_ns("qx-shard-"), feed_cpu0 = threads_cpu_ns("qx-feed-");
   start->go.store(true, std::memory_order_release);
   const int64_t deadline = now_ns() + 60'000'000'000;
   uint64_t applied = 0;
@@ -175,8 +207,12 @@ std::optional<double> engine_run(uint64_t shards, bool with_views) {
     if (applied >= want) break;
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
+  const uint64_t shard_cpu = threads_cpu_ns("qx-shard-") - shard_cpu0,
+                 feed_cpu = threads_cpu_ns("qx-feed-") - feed_cpu0;
   engine::engine_stop_and_join(api.engine());
   if (applied != want) return std::nullopt;
+  cpu_per_event()[name].shards.push_back(static_cast<double>(shard_cpu) / static_cast<double>(want));
+  cpu_per_event()[name].feed.push_back(static_cast<double>(feed_cpu) / static_cast<double>(want));
   return static_cast<double>(end - start->began_ns.load()) * 1e-9;
 }
 
@@ -185,9 +221,10 @@ void engine_bench(benchmark::State& state, const std::string& name, uint64_t sha
   const double items = static_cast<double>(market().size());
   auto& runs = bench::samples()[name];
   runs.clear();
+  cpu_per_event()[name] = {};
   bench::Tally t;
   for (auto _ : state) {
-    const auto dt = engine_run(shards, with_views);
+    const auto dt = engine_run(name, shards, with_views);
     if (!dt || *dt <= 0) {
       bench::fail_run(state, "the engine did not apply every event");
       return;
@@ -279,5 +316,12 @@ int main(int argc, char** argv) {
     pairs.emplace_back(n, "ring");
     labels.push_back(std::string("bound engine_") + n);
   }
-  return qx::bench::bench_main_medians(argc, argv, pairs, labels);
+  const int rc = qx::bench::bench_main_medians(argc, argv, pairs, labels);
+  if (rc != 0) return rc;
+  // Where the time went, independent of what else the machine runs.
+  for (const auto& [name, c] : qx::enginebench::cpu_per_event())
+    if (!c.shards.empty())
+      std::printf("%s: shard CPU %.0f ns/event, feed CPU %.0f ns/event (medians of %zu runs)\n", name.c_str(),
+                  qx::bench::spread_of(c.shards).median, qx::bench::spread_of(c.feed).median, c.shards.size());
+  return 0;
 }
