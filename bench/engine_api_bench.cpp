@@ -8,6 +8,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -58,6 +59,29 @@ std::optional<Quantiles> time_calls(Call&& call) {
   return quantiles(std::move(ns));
 }
 
+// The practice market, held back until the bench lets it go: the chart's
+// series is then built before the first trade (a series built on a known
+// trading day is refused by reads of the generation its snapshot publishes;
+// see the end-to-end test), and the reads below time a series that answers.
+class GatedFeed final : public feed::FeedAdapter {
+ public:
+  GatedFeed(feed::SyntheticConfig c, std::shared_ptr<std::atomic<bool>> go)
+      : inner_(std::move(c)), go_(std::move(go)) {}
+  std::string_view name() const override { return inner_.name(); }
+  uint8_t venue() const override { return inner_.venue(); }
+  std::expected<std::vector<feed::PreparedInstrument>, feed::FeedError> prepare() override { return inner_.prepare(); }
+  std::expected<void, feed::FeedError> run(feed::FeedRouter& r, const feed::StopFlag& stop) override {
+    while (!go_->load())
+      if (stop.load() != 0) return {};
+    return inner_.run(r, stop);
+  }
+  bool virtual_clock() const override { return true; }
+
+ private:
+  feed::SyntheticFeed inner_;
+  std::shared_ptr<std::atomic<bool>> go_;
+};
+
 int run() {
   pin(7);
   // Two minutes of bars more than asked for, on a simulated clock.
@@ -77,7 +101,8 @@ int run() {
   c.settings.level_capacity = 1 << 14;
   for (std::string_view s : kSymbols)
     c.instruments.push_back({static_cast<uint8_t>(core::VenueCode::Synth), std::string(s)});
-  c.feeds.push_back(std::make_unique<feed::SyntheticFeed>(market));
+  auto go = std::make_shared<std::atomic<bool>>(false);
+  c.feeds.push_back(std::make_unique<GatedFeed>(market, go));
   auto built = engine::engine_build(std::move(c), nullptr);
   if (!built) {
     std::fprintf(stderr, "engine build failed: %s\n", engine::engine_error_text(built.error()).c_str());
@@ -96,6 +121,13 @@ int run() {
   }
   engine::Engine& e = api.engine();
   const int64_t deadline = now_ns() + 120'000'000'000;
+  for (bool built = false; !built && now_ns() < deadline;) {
+    const auto& slot = chart->parts.front().triple_read_latest();
+    const auto* s = std::get_if<engine::ChartSnapshot>(&slot.content);
+    built = s && (s->header.flags & engine::kHeaderLoading) == 0;
+    if (!built) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  go->store(true);
   while (!e.feeds[0].halted->load() && now_ns() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   // The market is applied once the chart's series holds every bar.
   uint32_t generation = 0;
