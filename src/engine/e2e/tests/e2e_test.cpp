@@ -1,8 +1,10 @@
 // The whole engine at once: the practice feed runs on its own thread through a
 // started two-shard engine into DOM, chart and tape views and into the
-// recorder. A plain model (std::map books, a trade list, bars summed by hand)
+// recorder, once with price-level books and once with order-level books. A
+// plain model (std::map books and orders, a trade list, bars summed by hand)
 // is fed the same events from a second run of the same seeded feed; the views
-// and the day read back from the recordings folder must both equal it.
+// and the day read back from the recordings folder (with the engine's own
+// checkpoint books in it) must all equal it.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -31,8 +33,9 @@ constexpr uint16_t kDomRows = 41;
 constexpr uint32_t kTapeRows = 500;
 
 // A few minutes of practice market on a simulated clock: same seed, same events.
-feed::SyntheticConfig practice() {
+feed::SyntheticConfig practice(bool order_book) {
   feed::SyntheticConfig c = feed::synthetic_practice_config(kSymbols);
+  c.order_level_book = order_book;
   c.virtual_clock = true;
   c.max_steps = 6'000;
   c.steps_per_second = 10;  // 600 s of market: ten one-minute bars
@@ -68,10 +71,26 @@ EventKey key_of(const MarketEvent& e) {
   return {e.ts_exch, e.price, e.qty, e.aux, e.id, e.kind_byte(), e.side()};
 }
 
+struct RestingOrder {
+  int64_t price = 0, qty = 0;
+  uint8_t side = 0;
+};
+
 struct InstrumentModel {
-  std::map<int64_t, int64_t> bids, asks;  // price -> size
+  std::map<int64_t, int64_t> bids, asks;    // price -> size (levels, or the orders' sum)
+  std::map<uint64_t, RestingOrder> orders;  // order-level books
   std::vector<ModelTrade> trades;
   std::vector<EventKey> events;  // every market event but feed status
+
+  std::map<int64_t, int64_t>& side_of(uint8_t side) { return side == core::kSideBid ? bids : asks; }
+  void add_size(uint8_t side, int64_t price, int64_t qty) {
+    auto& m = side_of(side);
+    if ((m[price] += qty) <= 0) m.erase(price);
+  }
+  void remove_order(std::map<uint64_t, RestingOrder>::iterator o, int64_t qty) {
+    add_size(o->second.side, o->second.price, -qty);
+    if ((o->second.qty -= qty) <= 0) orders.erase(o);
+  }
 
   void apply(const MarketEvent& e) {
     if (e.kind() == MarketEventKind::FeedStatus) return;
@@ -88,6 +107,25 @@ struct InstrumentModel {
       case MarketEventKind::ClearBook:
         if (e.side() != core::kSideAsk) bids.clear();
         if (e.side() != core::kSideBid) asks.clear();
+        std::erase_if(orders, [&](const auto& o) { return e.side() == core::kSideBoth || o.second.side == e.side(); });
+        break;
+      case MarketEventKind::OrderAdd:
+        orders[e.id] = {e.price, e.qty, e.side()};
+        add_size(e.side(), e.price, e.qty);
+        break;
+      case MarketEventKind::OrderModify:
+        if (auto o = orders.find(e.id); o != orders.end()) {
+          const RestingOrder now{e.price, e.qty, o->second.side};
+          remove_order(o, o->second.qty);
+          orders[e.id] = now;
+          add_size(now.side, now.price, now.qty);
+        }
+        break;
+      case MarketEventKind::OrderDelete:
+        if (auto o = orders.find(e.id); o != orders.end()) remove_order(o, o->second.qty);
+        break;
+      case MarketEventKind::OrderFill:
+        if (auto o = orders.find(e.id); o != orders.end()) remove_order(o, std::min(e.qty, o->second.qty));
         break;
       case MarketEventKind::Trade:
         trades.push_back({e.ts_exch, e.price, e.qty, e.id, e.side()});
@@ -144,7 +182,7 @@ std::vector<InstrumentModel> run_model(const feed::SyntheticConfig& cfg) {
 
 // ---- The engine side ----
 
-EngineConfig engine_config(const std::filesystem::path& recordings) {
+EngineConfig engine_config(const std::filesystem::path& recordings, bool order_book) {
   EngineConfig c;
   c.settings.shards = 2;
   c.settings.recording_dir = recordings;
@@ -159,7 +197,7 @@ EngineConfig engine_config(const std::filesystem::path& recordings) {
   c.settings.checkpoint_every_ns = 120'000'000'000;  // a few books written into the recording
   for (std::string_view s : kSymbols)
     c.instruments.push_back({static_cast<uint8_t>(core::VenueCode::Synth), std::string(s)});
-  c.feeds.push_back(std::make_unique<feed::SyntheticFeed>(practice()));
+  c.feeds.push_back(std::make_unique<feed::SyntheticFeed>(practice(order_book)));
   return c;
 }
 
@@ -280,12 +318,13 @@ Recorded read_back(const std::filesystem::path& root, std::string_view symbol) {
 // every instrument, run until the practice feed has finished and every view
 // shows the model's last trade.
 struct PracticeRun {
-  std::vector<InstrumentModel> model = run_model(practice());
+  bool order_book;
+  std::vector<InstrumentModel> model = run_model(practice(order_book));
   std::filesystem::path dir = std::filesystem::temp_directory_path() / ("qx-e2e-" + std::to_string(getpid()));
   std::unique_ptr<EngineApiHandle> api;
   std::vector<Views> views;
 
-  PracticeRun() {
+  explicit PracticeRun(bool order_level_book) : order_book(order_level_book) {
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
   }
@@ -296,7 +335,7 @@ struct PracticeRun {
 
   void start_and_finish() {
     for (const InstrumentModel& m : model) ASSERT_GT(m.trades.size(), 100u);
-    auto built = engine_build(engine_config(dir), nullptr);
+    auto built = engine_build(engine_config(dir, order_book), nullptr);
     ASSERT_TRUE(built.has_value()) << engine_error_text(built.error());
     api = std::make_unique<EngineApiHandle>(*built);
     Engine& e = api->engine();
@@ -329,8 +368,8 @@ struct PracticeRun {
   }
 };
 
-TEST(EngineEndToEnd, PracticeFeedThroughTwoShardsIntoViewsAndRecorder) {
-  PracticeRun run;
+void check_practice_run(bool order_book) {
+  PracticeRun run(order_book);
   ASSERT_NO_FATAL_FAILURE(run.start_and_finish());
   const auto& model = run.model;
   auto& views = run.views;
@@ -356,7 +395,15 @@ TEST(EngineEndToEnd, PracticeFeedThroughTwoShardsIntoViewsAndRecorder) {
       const auto a = m.asks.find(r.price);
       EXPECT_EQ(r.bid_size, b == m.bids.end() ? 0 : b->second) << "bid at " << r.price;
       EXPECT_EQ(r.ask_size, a == m.asks.end() ? 0 : a->second) << "ask at " << r.price;
+      if (order_book) {
+        uint32_t bid_orders = 0, ask_orders = 0;
+        for (const auto& [id, o] : m.orders)
+          if (o.price == r.price) ++(o.side == core::kSideBid ? bid_orders : ask_orders);
+        EXPECT_EQ(r.bid_orders, bid_orders) << "bid orders at " << r.price;
+        EXPECT_EQ(r.ask_orders, ask_orders) << "ask orders at " << r.price;
+      }
     }
+    EXPECT_EQ(m.orders.empty(), !order_book);
 
     // Tape: the newest trades, newest first.
     const TapeSnapshot& tape = *content<TapeSnapshot>(v.tape);
@@ -406,6 +453,7 @@ TEST(EngineEndToEnd, PracticeFeedThroughTwoShardsIntoViewsAndRecorder) {
         MarketEvent ev;
         ev.price = ek.price;
         ev.qty = ek.qty;
+        ev.id = ek.id;
         ev.meta = core::market_event_meta(1, static_cast<MarketEventKind>(ek.kind), ek.side, 0, 0);
         upto.apply(ev);
       }
@@ -416,10 +464,18 @@ TEST(EngineEndToEnd, PracticeFeedThroughTwoShardsIntoViewsAndRecorder) {
   }
 }
 
+TEST(EngineEndToEnd, PracticeFeedThroughTwoShardsIntoViewsAndRecorder) {
+  check_practice_run(false);
+}
+
+TEST(EngineEndToEnd, OrderLevelPracticeFeedThroughTwoShardsIntoViewsAndRecorder) {
+  check_practice_run(true);
+}
+
 // Older bars of a chart are read by the generation its snapshot publishes;
 // once the series was built for the trading day the read must still answer.
 TEST(EngineEndToEnd, ChartSeriesReadWithThePublishedGeneration) {
-  PracticeRun run;
+  PracticeRun run(false);
   ASSERT_NO_FATAL_FAILURE(run.start_and_finish());
   Views& v = run.views[0];
   const ChartSnapshot& chart = *content<ChartSnapshot>(v.chart);
