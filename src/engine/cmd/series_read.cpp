@@ -56,8 +56,10 @@ SeriesColumns footprint_read(const SeriesSlot& slot, const bars::FootprintSettin
 
 }  // namespace
 
-uint32_t series_generation(const SeriesSlot& slot, const SeriesUse& use) {
-  return static_cast<uint32_t>(slot.series.generation) ^ static_cast<uint32_t>(use.built_day);
+// The series' own generation, the figure its chart and footprint snapshots
+// publish as their series epoch; the build's session day is not folded in.
+uint32_t series_generation(const SeriesSlot& slot, const SeriesUse& /*use*/) {
+  return static_cast<uint32_t>(slot.series.generation);
 }
 
 ApiResult<SeriesAnswer> read_series(ShardState& s, uint32_t generation, uint64_t view, int64_t first_key,

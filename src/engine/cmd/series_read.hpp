@@ -29,8 +29,9 @@ struct SeriesColumns {
 };
 using SeriesAnswer = std::variant<std::vector<SeriesBarRow>, SeriesColumns>;
 
-// The generation a read must name: it changes when the series is built again
-// for another trading day or older bars are merged in front of it.
+// The generation a read must name: the series' own generation, as the view's
+// snapshot publishes it in `series_epoch`; it changes when older bars are
+// merged in front of the series.
 uint32_t series_generation(const SeriesSlot& slot, const SeriesUse& use);
 
 ApiResult<SeriesAnswer> read_series(ShardState& s, uint32_t generation, uint64_t view, int64_t first_key,

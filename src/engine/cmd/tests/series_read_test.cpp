@@ -6,6 +6,8 @@
 #include "../../shard/tests/fixture.hpp"
 #include "engine/cmd/subscription.hpp"
 #include "engine/shard/catch_up.hpp"
+#include "engine/shard/history_merge.hpp"
+#include "engine/views/chart.hpp"
 
 namespace qx::engine {
 namespace {
@@ -76,6 +78,50 @@ TEST(SeriesRead, ChartReadsPageThroughAtMost2520Bars) {
     EXPECT_TRUE(std::get<std::vector<SeriesBarRow>>(*r).empty()) << k0 - kBarKeyBase;
   }
   EXPECT_EQ(text(read_series(s, g + 1, 1, kBarKeyBase, kBarKeyBase + 1)), "Invalid(\"stale\")");
+}
+
+// A read names the series epoch the chart's snapshot publishes, also for a
+// series first built once the session day is known (a day far from the epoch,
+// so a figure that mixed the day in would differ); merging older bars in front
+// of the series makes the figure held before "stale".
+TEST(SeriesRead, ChartReadsWithThePublishedEpochUntilOlderBarsAreMergedIn) {
+  ShardState s = test::make_shard(1, 1);
+  constexpr int64_t kDay = 20'439;  // 17 December 2025
+  const int64_t t0 = kDay * 86'400'000'000'000 + 3'600'000'000'000;
+  for (int64_t k = 0; k < 30; ++k)
+    shard_apply_event(
+        s, test::event(1, K::Trade, 1, t0 + k * 1'000'000'000, 100 + k % 4, 1, k + 1, core::kFlagEndOfBatch), 0);
+  const BarSpec one_trade{1, 1, 0};
+  subscribe(s, 1, NeedKind::Chart, one_trade, 1);
+  InstrumentState& inst = s.instruments[0];
+  const auto [found, k] = series_find_by_spec(inst.bar_series, one_trade);
+  ASSERT_TRUE(found);
+  ASSERT_NE(inst.series_use[k].built_day, 0);
+  ASSERT_NE(inst.series_use[k].built_day, kUnset);
+  SeriesSlot& slot = inst.bar_series[k];
+  ChartAttachment a = chart_attach(slot, k);
+  ChartSnapshot published;
+  chart_build(a, slot, ChartNeed{.spec = one_trade}, ChartInputs{}, 1, published);
+
+  auto read = read_series(s, published.series_epoch, 1, kBarKeyBase, kBarKeyBase + 100);
+  ASSERT_TRUE(read.has_value()) << text(read);
+  EXPECT_EQ(std::get<std::vector<SeriesBarRow>>(*read).size(), 30u);
+
+  // Older bars arrive: three one-trade bars before the first live one.
+  auto older = bars::series_new_from_bar_spec(one_trade, bars::utc_day_calendar(), 64, 256);
+  ASSERT_TRUE(older.has_value());
+  for (int64_t m = 0; m < 3; ++m) bars::bar_series_apply_trade(*older, t0 - (3 - m) * 1'000'000'000, 90, 1, 1);
+  const uint32_t before = published.series_epoch;
+  series_merge_older(slot, std::move(*older));
+  EXPECT_EQ(text(read_series(s, before, 1, kBarKeyBase, kBarKeyBase + 100)), "Invalid(\"stale\")");
+  chart_build(a, slot, ChartNeed{.spec = one_trade}, ChartInputs{}, 2, published);
+  ASSERT_NE(published.series_epoch, before);
+  read = read_series(s, published.series_epoch, 1, kBarKeyBase, kBarKeyBase + 100);
+  ASSERT_TRUE(read.has_value()) << text(read);
+  const auto& rows = std::get<std::vector<SeriesBarRow>>(*read);
+  ASSERT_EQ(rows.size(), 33u);
+  EXPECT_EQ(rows[0].bar.close, 90);
+  EXPECT_EQ(rows[3].bar.close, 100);
 }
 
 TEST(SeriesRead, RefusalsByView) {
