@@ -96,6 +96,15 @@ struct ReturnTarget {
   uint32_t label = 0;
 };
 
+// One indicator call lowered in a function: the locals of its outputs, the
+// state tokens it runs on (scalar state, then each array) and, for a call
+// that may be skipped, the I32 local set to 1 once it ran.
+struct KernelCallRecord {
+  std::vector<uint32_t> results;
+  std::vector<uint32_t> bases;
+  std::optional<uint32_t> ran;
+};
+
 struct FunctionBuilder {
   IrFunction f;
   std::vector<std::vector<IrInst>> blocks;  // open statement lists, innermost last
@@ -108,6 +117,11 @@ struct FunctionBuilder {
   uint32_t loop_depth = 0;
   std::optional<uint32_t> phase_local;  // the bar entry's phase parameter
   std::vector<ReturnTarget> returns;    // innermost def expansion last
+
+  std::unordered_map<uint32_t, KernelCallRecord> kernel_calls;  // by indicator call
+  // Set while a catch-up re-runs a call: indicator calls in its arguments give
+  // the outputs their own lowering left instead of running again.
+  bool catch_up = false;
 
   void emit(IrInst s) { blocks.back().push_back(std::move(s)); }
   std::vector<IrInst>& top() { return blocks.back(); }
@@ -177,7 +191,14 @@ IrExpr lower_param_expr(LowerCtx& lc, const ArithTree& t);
 // One indicator call on its own state; the value is its first output.
 IrExpr lower_kernel_call(LowerCtx& lc, FunctionBuilder& b, uint32_t instance, const Expr& call, const ExprInfo& in);
 // The same call: one F64 local per output, first output first (none when refused).
-std::vector<uint32_t> kernel_results(LowerCtx& lc, FunctionBuilder& b, uint32_t instance, const Expr& call);
+// With `catch_up` the call runs again on the state and outputs of its earlier
+// lowering in this function; nothing new is reserved or recorded.
+std::vector<uint32_t> kernel_results(LowerCtx& lc, FunctionBuilder& b, uint32_t instance, const Expr& call,
+                                     bool catch_up = false);
+// After top-level statement `ordinal` of the function being built: each
+// indicator call of that statement that may have been skipped runs once on
+// its own state when it did not run.
+void catch_up_kernels(LowerCtx& lc, FunctionBuilder& b, uint32_t ordinal);
 // `qx_init`: every length taken from inputs must lie within its limits, else a trap on the call's line.
 void check_kernel_lengths(LowerCtx& lc, FunctionBuilder& b);
 

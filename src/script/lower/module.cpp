@@ -100,12 +100,14 @@ IrFunction block_function(LowerCtx& lc, bool timer, uint32_t n) {
     IrExpr cond = lower_expr_as(lc, b, *stmt->filter, ValueKind::Bool);
     b.emit(ir_if(ir_un(IrUnOp::IEqz, std::move(cond)), ir_stmts(ir_return(ir_i(0)))));
   }
-  for (const Stmt& s : stmt->body) {
+  for (uint32_t k = 0; k < stmt->body.size(); k++) {
+    const Stmt& s = stmt->body[k];
     if (s.kind == StmtKind::Keep) {
       b.emit(ir_line(s.line));  // kept variables of blocks start in qx_init
       continue;
     }
     lower_statement(lc, b, s);
+    catch_up_kernels(lc, b, k);
   }
   std::vector<IrInst> body = b.close();
   b.open();
@@ -129,12 +131,14 @@ IrFunction block_function(LowerCtx& lc, bool timer, uint32_t n) {
 IrFunction on_bar(LowerCtx& lc) {
   FunctionBuilder b = new_function_builder(std::string(abi::kExportOnBar), {I32}, kContextBar);
   b.phase_local = 0;
-  for (uint64_t idx : lc.checked.body_order) {
+  for (uint32_t k = 0; k < lc.checked.body_order.size(); k++) {
+    const uint64_t idx = lc.checked.body_order[k];
     if (idx >= lc.tree.body.size()) {
       lc.refuse("a statement outside the syntax tree");
       break;
     }
     lower_statement(lc, b, lc.tree.body[idx]);
+    catch_up_kernels(lc, b, k);
   }
   std::vector<IrInst> body = b.close();
   // After a finished body: watches, this bar's value of every history series,
