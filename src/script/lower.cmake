@@ -16,6 +16,7 @@ if(NOT QX_MODULES OR "wasm" IN_LIST QX_MODULES)
       ${CMAKE_CURRENT_LIST_DIR}/lower/tests/module_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/lower/tests/corpus_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/lower/tests/golden_writer_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/lower/tests/abi_rules_test.cpp
     LIBS qx_script qx_script_abi_golden qx_wasm)
   qx_add_fuzzer(script_lower_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/lower/fuzz/script_lower_fuzz.cpp
     LIBS qx_script qx_wasm)
