@@ -18,6 +18,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "core/json.hpp"
 #include "golden.hpp"
@@ -190,6 +191,53 @@ TEST(ScriptAbiRules, CalendarScriptsNeedHostMinorTwo) {
     ASSERT_NE(needs, nullptr);
     EXPECT_EQ(needs->obj.back().key == "events", minor == 2) << src;
   }
+}
+
+}  // namespace
+}  // namespace qx::script::lower
+
+namespace qx::script::lower {
+namespace {
+
+// One function per indicator whatever the number of calls, each call on its
+// own state; the shared caches give the same module on every thread.
+TEST(ScriptAbiRules, IndicatorFunctionsAreSharedBetweenCallsAndCompiles) {
+  const char* src =
+      "indicator \"S\"\ndef f(x) = sma(x, 4)\nplot(sma(close, 3))\nif close > open:\n    plot(sma(open, 3))\n"
+      "plot(f(high))\nplot(ema(close, 2))\n";
+  FrontResult r = front_check(src);
+  ASSERT_EQ(r.errors, 0);
+  auto lowered = module_lower(r.checked, r.tree, false);
+  ASSERT_TRUE(lowered.has_value()) << lowered.error();
+  size_t sma = 0;
+  for (const IrFunction& f : lowered->ir.functions)
+    if (f.name == "k_sma") {
+      sma++;
+      EXPECT_TRUE(f.encoded) << "a kernel's body is written once and shared";
+    }
+  EXPECT_EQ(sma, 1u);
+  // Three calls of sma and one of ema: four scalar states, the sma with the
+  // longest window needing the most ring bytes.
+  EXPECT_GE(lowered->plan.ring_bytes, 8u * (3 + 3 + 4));
+
+  const std::vector<const char*> scripts = {src, kScripts[0], kScripts[2]};
+  std::vector<Bytes> alone;
+  for (const char* s : scripts) alone.push_back(compile(s));
+  std::vector<std::vector<Bytes>> threaded(4);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < threaded.size(); t++)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 3; round++)
+        for (size_t i = 0; i < scripts.size(); i++) {
+          FrontResult fr = front_check(scripts[(i + t) % scripts.size()]);
+          auto l = module_lower(fr.checked, fr.tree, false);
+          threaded[t].push_back(l ? write_module(*l, fr.checked, scripts[(i + t) % scripts.size()], false) : Bytes{});
+        }
+    });
+  for (std::thread& th : threads) th.join();
+  for (size_t t = 0; t < threaded.size(); t++)
+    for (size_t k = 0; k < threaded[t].size(); k++)
+      EXPECT_EQ(threaded[t][k], alone[(k % scripts.size() + t) % scripts.size()]) << t << "/" << k;
 }
 
 }  // namespace
