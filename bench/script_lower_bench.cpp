@@ -13,6 +13,7 @@
 #include "script/compile/compile.hpp"
 #include "script/front.hpp"
 #include "script/lower/module.hpp"
+#include "script_bench_text.hpp"
 
 namespace {
 
@@ -39,14 +40,7 @@ plot(u{n} - a{n}[1], "gap {n}", green if close > open else red)
 )";
 
 std::string script_of(size_t bytes) {
-  std::string s = kHead;
-  for (int n = 0; s.size() < bytes; n++) {
-    std::string b = kBlock;
-    for (size_t p = b.find("{n}"); p != std::string::npos; p = b.find("{n}", p)) b.replace(p, 3, std::to_string(n));
-    if (s.size() + b.size() > bytes) break;
-    s += b;
-  }
-  return s;
+  return qx::bench::script_text(kHead, kBlock, bytes);
 }
 
 const std::string& text() {
@@ -54,13 +48,10 @@ const std::string& text() {
   return t;
 }
 
-bool g_failed = false;
-
 void BM_Check(benchmark::State& st) {
   const std::string& t = text();
   if (qx::script::front_check(t).errors != 0) {
-    g_failed = true;
-    st.SkipWithError("the benchmark script does not check cleanly");
+    qx::bench::fail_run(st, "the benchmark script does not check cleanly");
     return;
   }
   run_clocked(st, "check", 1.0, thread_seconds, [&] {
@@ -73,8 +64,7 @@ void BM_LowerWrite(benchmark::State& st) {
   const std::string& t = text();
   const qx::script::FrontResult r = qx::script::front_check(t);
   if (r.errors != 0 || !qx::script::lower::module_lower(r.checked, r.tree, false)) {
-    g_failed = true;
-    st.SkipWithError("the benchmark script does not lower");
+    qx::bench::fail_run(st, "the benchmark script does not lower");
     return;
   }
   run_clocked(st, "lower_write", 1.0, thread_seconds, [&] {
@@ -88,8 +78,7 @@ void BM_Compile(benchmark::State& st) {
   const std::string& t = text();
   const qx::script::CompiledScript first = qx::script::script_compile(t, {});
   if (!first.module || qx::script::has_errors(first.diagnostics)) {
-    g_failed = true;
-    st.SkipWithError("the benchmark script does not compile");
+    qx::bench::fail_run(st, "the benchmark script does not compile");
     return;
   }
   run_clocked(st, "compile", 1.0, thread_seconds, [&] {
@@ -105,11 +94,7 @@ BENCHMARK(BM_Compile)->MinTime(1.0);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  if (g_failed) return 1;
+  if (int rc = qx::bench::run_benchmarks(argc, argv)) return rc;
   // Medians in compiles per second.
   const double check = spread_of(samples()["check"]).median;
   const double lower = spread_of(samples()["lower_write"]).median;
