@@ -242,3 +242,33 @@ TEST(ScriptAbiRules, IndicatorFunctionsAreSharedBetweenCallsAndCompiles) {
 
 }  // namespace
 }  // namespace qx::script::lower
+
+namespace qx::script::lower {
+namespace {
+
+// A history series of lookback 3 keeps 4 values in the rings and its
+// position and count words in the bar state; a script with price lookups
+// imports only `at_price`, as function 0.
+TEST(ScriptAbiRules, HistoryStateAndThePriceLookupImport) {
+  FrontResult r = front_check("indicator \"H\"\nplot(close[3])\n");
+  ASSERT_EQ(r.errors, 0);
+  auto lowered = module_lower(r.checked, r.tree, false);
+  ASSERT_TRUE(lowered.has_value()) << lowered.error();
+  EXPECT_EQ(lowered->plan.ring_bytes, 32u);
+  EXPECT_EQ(lowered->plan.w_bytes, 16u);
+  EXPECT_TRUE(lowered->ir.imports.empty());
+
+  Bytes lookups = compile("indicator \"L\"\nplot(footprint.volume_at(close))\n");
+  std::string path = test::temp_path("imports.wasm");
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(lookups.data()), std::streamsize(lookups.size()));
+  int st = 0;
+  std::string x = test::run_command("wasm-objdump -j Import -x '" + path + "'", &st);
+  std::remove(path.c_str());
+  ASSERT_EQ(st, 0) << "wasm-objdump (Debian package wabt) failed: " << x;
+  EXPECT_NE(x.find("Import[1]:"), std::string::npos) << x;
+  EXPECT_NE(x.find("func[0] sig=0 <qx.at_price> <- qx.at_price"), std::string::npos) << x;
+}
+
+}  // namespace
+}  // namespace qx::script::lower
