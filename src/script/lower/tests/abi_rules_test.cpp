@@ -10,7 +10,9 @@
 #include <xxhash.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -22,8 +24,11 @@
 
 #include "core/json.hpp"
 #include "golden.hpp"
+#include "script/abi/ctx.hpp"
 #include "script/front.hpp"
 #include "script/lower/module.hpp"
+#include "wasm/instance.hpp"
+#include "wasm/module.hpp"
 
 namespace qx::script::lower {
 namespace {
@@ -268,6 +273,47 @@ TEST(ScriptAbiRules, HistoryStateAndThePriceLookupImport) {
   ASSERT_EQ(st, 0) << "wasm-objdump (Debian package wabt) failed: " << x;
   EXPECT_NE(x.find("Import[1]:"), std::string::npos) << x;
   EXPECT_NE(x.find("func[0] sig=0 <qx.at_price> <- qx.at_price"), std::string::npos) << x;
+}
+
+}  // namespace
+}  // namespace qx::script::lower
+
+namespace qx::script::lower {
+namespace {
+
+// Indicator state past 16 MiB of the rings region still lands in that
+// region: every call keeps its own window and gives the same highs.
+TEST(ScriptAbiRules, StateBeyondSixteenMebibytesStaysInItsRegion) {
+  // Windows sized for 20000 bars, two of them used.
+  std::string src = "indicator \"Deep\"\ninput n = 2, min = 1, max = 20000\n";
+  for (int i = 0; i < 110; i++) src += "a" + std::to_string(i) + " = highest(high, n)\n";
+  src += "plot(a0)\nplot(a54)\nplot(a109)\n";
+  FrontResult r = front_check(src);
+  ASSERT_EQ(r.errors, 0);
+  auto lowered = module_lower(r.checked, r.tree, false);
+  ASSERT_TRUE(lowered.has_value()) << lowered.error();
+  ASSERT_GT(lowered->plan.ring_bytes, 16u << 20);
+  Bytes bytes = write_module(*lowered, r.checked, src, false);
+  auto loaded = wasm::load_script_module(bytes);
+  ASSERT_TRUE(loaded.has_value()) << wasm::script_load_error_text(loaded.error());
+  const double inputs[] = {2};
+  auto inst = wasm::script_instance_new(*loaded, wasm::kStrategyLimits, inputs);
+  ASSERT_TRUE(inst.has_value()) << wasm::script_load_error_text(inst.error());
+  wasm::ScriptInstance& in = **inst;
+  ASSERT_TRUE(in.script_call(wasm::call_init(), nullptr).has_value());
+  const double highs[] = {5, 7, 6, 4};
+  const double want[] = {std::nan(""), 7, 7, 6};
+  for (size_t bar = 0; bar < std::size(highs); bar++) {
+    std::memcpy(in.ctx_area().data() + ctx::high, &highs[bar], 8);
+    auto called = in.script_call(wasm::call_bar(2), nullptr);
+    ASSERT_TRUE(called.has_value()) << wasm::script_fault_text(called.error());
+    auto outs = in.outputs();
+    ASSERT_TRUE(outs.has_value()) << wasm::script_fault_text(outs.error());
+    ASSERT_EQ(outs->size(), 3u);
+    for (const wasm::ScriptOutput& o : *outs)
+      EXPECT_TRUE(o.record.a == want[bar] || (std::isnan(o.record.a) && std::isnan(want[bar])))
+          << bar << ": " << o.record.a;
+  }
 }
 
 }  // namespace
