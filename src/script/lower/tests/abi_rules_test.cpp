@@ -57,12 +57,13 @@ Bytes compile(const char* src) {
   return lowered ? write_module(*lowered, r.checked, src, false) : Bytes{};
 }
 
-std::string disassembly(const Bytes& bytes) {
+// wabt's objdump of the module with `args`.
+std::string objdump(const Bytes& bytes, const std::string& args) {
   std::string path = test::temp_path("rules.wasm");
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   int st = 0;
-  std::string out = test::run_command("wasm-objdump -d '" + path + "'", &st);
+  std::string out = test::run_command("wasm-objdump " + args + " '" + path + "'", &st);
   std::remove(path.c_str());
   EXPECT_EQ(st, 0) << "wasm-objdump (Debian package wabt) failed: " << out;
   return out;
@@ -112,7 +113,7 @@ TEST(ScriptAbiRules, ModulesKeepTheStrictFeatureSetAndHaveNoCallCycle) {
     SCOPED_TRACE(src);
     Bytes bytes = compile(src);
     ASSERT_FALSE(bytes.empty());
-    std::string dis = disassembly(bytes);
+    std::string dis = objdump(bytes, "-d");
     for (const char* op : {"call_indirect", "br_table", "memory.grow", "global.get", "table.", "return_call"})
       EXPECT_EQ(dis.find(op), std::string::npos) << op;
     auto g = call_graph(dis);
@@ -175,12 +176,6 @@ TEST(ScriptAbiRules, HandleRecordsOnlyWhenAHandleIsRead) {
   EXPECT_EQ(lowered->plan.event_bytes, 0u);
 }
 
-}  // namespace
-}  // namespace qx::script::lower
-
-namespace qx::script::lower {
-namespace {
-
 // The economic-event calendar needs host minor 2; every other script minor 1.
 TEST(ScriptAbiRules, CalendarScriptsNeedHostMinorTwo) {
   for (auto [src, minor] : {std::pair{"indicator \"C\"\nplot(events.next())\n", 2},
@@ -197,12 +192,6 @@ TEST(ScriptAbiRules, CalendarScriptsNeedHostMinorTwo) {
     EXPECT_EQ(needs->obj.back().key == "events", minor == 2) << src;
   }
 }
-
-}  // namespace
-}  // namespace qx::script::lower
-
-namespace qx::script::lower {
-namespace {
 
 // One function per indicator whatever the number of calls, each call on its
 // own state; the shared caches give the same module on every thread.
@@ -245,12 +234,6 @@ TEST(ScriptAbiRules, IndicatorFunctionsAreSharedBetweenCallsAndCompiles) {
       EXPECT_EQ(threaded[t][k], alone[(k % scripts.size() + t) % scripts.size()]) << t << "/" << k;
 }
 
-}  // namespace
-}  // namespace qx::script::lower
-
-namespace qx::script::lower {
-namespace {
-
 // A history series of lookback 3 keeps 4 values in the rings and its
 // position and count words in the bar state; a script with price lookups
 // imports only `at_price`, as function 0.
@@ -264,22 +247,10 @@ TEST(ScriptAbiRules, HistoryStateAndThePriceLookupImport) {
   EXPECT_TRUE(lowered->ir.imports.empty());
 
   Bytes lookups = compile("indicator \"L\"\nplot(footprint.volume_at(close))\n");
-  std::string path = test::temp_path("imports.wasm");
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(lookups.data()), std::streamsize(lookups.size()));
-  int st = 0;
-  std::string x = test::run_command("wasm-objdump -j Import -x '" + path + "'", &st);
-  std::remove(path.c_str());
-  ASSERT_EQ(st, 0) << "wasm-objdump (Debian package wabt) failed: " << x;
+  std::string x = objdump(lookups, "-j Import -x");
   EXPECT_NE(x.find("Import[1]:"), std::string::npos) << x;
   EXPECT_NE(x.find("func[0] sig=0 <qx.at_price> <- qx.at_price"), std::string::npos) << x;
 }
-
-}  // namespace
-}  // namespace qx::script::lower
-
-namespace qx::script::lower {
-namespace {
 
 // Indicator state past 16 MiB of the rings region still lands in that
 // region: every call keeps its own window and gives the same highs.
