@@ -262,6 +262,8 @@ void catch_up_kernels(LowerCtx& lc, FunctionBuilder& b, uint32_t ordinal) {
     kernel_results(lc, b, i, *call, true);
     std::vector<IrInst> again = b.close();
     b.emit(ir_if(ir_un(IrUnOp::IEqz, ir_get(ran)), std::move(again)));
+    // Caught up once: asked again for this statement, the call is not run twice.
+    b.kernel_calls[i].ran.reset();
   }
 }
 
