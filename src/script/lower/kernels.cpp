@@ -1,6 +1,9 @@
 // Indicator calls: one shared kernel function per indicator of the module,
-// and per call its own state (cells in the bar state, arrays in the rings
-// region), its length values and its series arguments.
+// and per call its own state (cells in the bar state, or in the event state
+// for calls in blocks; arrays in the rings region), its length values and its
+// series arguments. A call that may be skipped (in a branch or a def) marks
+// when it ran, and is run once on its own state after its top-level
+// statement when it did not.
 #include <algorithm>
 #include <limits>
 #include <map>
