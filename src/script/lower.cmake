@@ -1,10 +1,12 @@
 # Lowering checked scripts to WebAssembly: the manifest, module lowering and entries.
 target_sources(qx_script PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/lower/calls.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/lower/catchup.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lower/defs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lower/kernels.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lower/manifest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lower/module.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/lower/records.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lower/statements.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lower/values.cpp)
 
@@ -17,6 +19,7 @@ if(NOT QX_MODULES OR "wasm" IN_LIST QX_MODULES)
       ${CMAKE_CURRENT_LIST_DIR}/lower/tests/corpus_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/lower/tests/golden_writer_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/lower/tests/abi_rules_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/lower/tests/flow_test.cpp
     LIBS qx_script qx_script_abi_golden qx_wasm)
   qx_add_fuzzer(script_lower_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/lower/fuzz/script_lower_fuzz.cpp
     LIBS qx_script qx_wasm)

@@ -72,7 +72,8 @@ ApiResult<EngineView> EngineApiHandle::subscribe_with_signal(PanelDataNeed need,
                                                              std::shared_ptr<spsc::WakeSignal> signal) {
   Engine& e = *e_;
   if (e.stopped.load(std::memory_order_acquire)) return fail(core::ApiError::engine_stopped());
-  const std::vector<uint32_t> ids = need.instruments;
+  // A heat view shows one instrument: the request's first.
+  const std::vector<uint32_t> ids = need.kind == NeedKind::Heat ? spec_instrument_ids(need) : need.instruments;
   if (ids.empty()) return fail(core::ApiError::invalid("a subscription needs at least one instrument"));
   for (uint32_t id : ids)
     if (auto s = shard_of(id); !s) return fail(s.error());
@@ -85,6 +86,15 @@ ApiResult<EngineView> EngineApiHandle::subscribe_with_signal(PanelDataNeed need,
   const auto grouping = group_instruments_by_shard(e, ids);
 
   // Every shard's part is sent before anyone waits, so the shards build in parallel.
+  // A heat view takes a use of its instrument's ring; the first one carries the
+  // ring's writer to the shard.
+  const bool heat = need.kind == NeedKind::Heat;
+  std::unique_lock heat_lock(heat_rings_lock_, std::defer_lock);
+  HeatRingShare share;
+  if (heat) {
+    heat_lock.lock();
+    share = heat_ring_acquire(heat_rings_, ids.front(), heat_settings_of(need.heat));
+  }
   std::vector<std::pair<uint8_t, Reply<ApiResult<ViewReader>>>> sent;
   for (const auto& [shard, pairs] : grouping) {
     SubscriptionRequest r;
@@ -94,9 +104,14 @@ ApiResult<EngineView> EngineApiHandle::subscribe_with_signal(PanelDataNeed need,
     r.wake = signal;
     r.asp = 1;  // charts and footprints of the application answer reads of older bars
     auto slot = reply_new<ApiResult<ViewReader>>();
-    engine_send_to_shard(e, shard, std::make_unique<SubscribeCommand>(std::move(r), slot));
+    if (heat)
+      engine_send_to_shard(e, shard,
+                           std::make_unique<HeatSubscribeCommand>(std::move(share.writer), std::move(r), slot));
+    else
+      engine_send_to_shard(e, shard, std::make_unique<SubscribeCommand>(std::move(r), slot));
     sent.emplace_back(shard, std::move(slot));
   }
+  if (heat) heat_lock.unlock();
   std::optional<core::ApiError> kept;
   std::vector<uint8_t> accepted;
   std::vector<ViewReader> parts;
@@ -110,6 +125,13 @@ ApiResult<EngineView> EngineApiHandle::subscribe_with_signal(PanelDataNeed need,
   }
   if (kept) {
     // The shards that built their part remove it again; the key stays used.
+    if (heat) {
+      std::lock_guard g(heat_rings_lock_);
+      heat_ring_release(heat_rings_, ids.front());
+      for (uint8_t shard : accepted)
+        engine_send_to_shard(e, shard, std::make_unique<UnsubscribeCommand>(handle, reply_new<ApiResult<void>>()));
+      return fail(std::move(*kept));
+    }
     for (uint8_t shard : accepted)
       (void)ask<ApiResult<void>>(e, shard, kLightReplyWait,
                                  [&](auto slot) { return std::make_unique<UnsubscribeCommand>(handle, slot); });
@@ -134,6 +156,7 @@ ApiResult<EngineView> EngineApiHandle::subscribe(PanelDataNeed need) {
 
 ApiResult<void> EngineApiHandle::update_subscription(uint64_t view, PanelDataNeed need) {
   Engine& e = *e_;
+  if (need.kind == NeedKind::Heat) need.instruments = spec_instrument_ids(need);  // as subscribed: the first
   std::vector<uint32_t> sorted = need.instruments;
   std::sort(sorted.begin(), sorted.end());
   {
@@ -164,12 +187,20 @@ ApiResult<void> EngineApiHandle::unsubscribe(uint64_t view) {
     en = std::move(it->second);
     subscriptions_.erase(it);
   }
+  // A heat view gives its ring use back while its removal is sent, in the order
+  // the shards see heat views come and go.
+  std::unique_lock heat_lock(heat_rings_lock_, std::defer_lock);
+  if (en.kind == NeedKind::Heat && !en.instruments.empty()) {
+    heat_lock.lock();
+    heat_ring_release(heat_rings_, en.instruments.front());
+  }
   std::vector<Reply<ApiResult<void>>> slots;
   for (uint8_t shard : en.shards) {
     auto slot = reply_new<ApiResult<void>>();
     engine_send_to_shard(e, shard, std::make_unique<UnsubscribeCommand>(view, slot));
     slots.push_back(std::move(slot));
   }
+  if (heat_lock.owns_lock()) heat_lock.unlock();
   std::optional<core::ApiError> kept;
   for (auto& slot : slots) keep_first(kept, reply_wait(*slot, kLightReplyWait));
   if (kept) return fail(std::move(*kept));

@@ -17,11 +17,13 @@
 #include <vector>
 
 #include "core/stream.hpp"
+#include "engine/api/orders.hpp"
 #include "engine/api/stats.hpp"
 #include "engine/cmd/flow_reads.hpp"
 #include "engine/cmd/series_read.hpp"
 #include "engine/cmd/subscription.hpp"
 #include "engine/runtime/engine.hpp"
+#include "engine/runtime/heat_rings.hpp"
 
 namespace qx::engine {
 
@@ -110,6 +112,28 @@ class EngineApi {
   virtual ApiResult<std::vector<StreamConsumerRecord>> stream_resync(uint64_t key, uint32_t id,
                                                                      std::vector<StreamConsumerRecord> records) = 0;
   virtual ApiResult<void> close_stream(uint64_t key) = 0;
+
+  // Orders, positions and safety limits (api/orders.cpp). A submission
+  // answers the shard's order-management answer, or a refusal made before
+  // anything was sent (stopped engine: EngineUnavailable; linked stop and
+  // target: NoRoute; bad instrument id: UnknownInstrument; order id of no
+  // shard: UnknownOrder). A shard that does not answer within 250 ms gives
+  // Timeout, never a refusal: it may still carry the message out.
+  virtual ApiResult<oms::OmsReply> submit_order_message(const oms::OmsMessage& m) = 0;
+  // Into the order-request rings, without waiting; `tag` carries the owner in
+  // its top 16 bits (bit 47: skip the owner checks).
+  virtual ApiResult<void> post_order_message(const oms::OmsMessage& m, uint64_t tag) = 0;
+  // Cancels an owner's working orders (of one instrument, or all); the count cancelled.
+  virtual ApiResult<uint32_t> cancel_owner_orders(uint16_t owner, bool one_instrument, uint32_t instrument_id,
+                                                  bool include_all) = 0;
+  // Fills `snapshot`, reusing the room of its lists.
+  virtual ApiResult<void> read_account_snapshot(AccountSnapshot& snapshot) = 0;
+  // Publishes the limits and sends them to every shard before waiting for
+  // any, so a slow shard never keeps old limits once it runs again. Timeout:
+  // published and sent to every shard, but not every shard confirmed yet.
+  virtual ApiResult<SafetyLimits> set_safety_limits(const SafetyLimits& limits) = 0;
+  // Raises the engine-wide lock-out to `t_ns` (never lowers it); the lock-out now in force.
+  virtual ApiResult<int64_t> lock_out_until(int64_t t_ns) = 0;
 };
 
 // The engine handle's implementation.
@@ -151,6 +175,13 @@ class EngineApiHandle final : public EngineApi {
   ApiResult<std::vector<StreamConsumerRecord>> stream_resync(uint64_t key, uint32_t id,
                                                              std::vector<StreamConsumerRecord> records) override;
   ApiResult<void> close_stream(uint64_t key) override;
+  ApiResult<oms::OmsReply> submit_order_message(const oms::OmsMessage& m) override;
+  ApiResult<void> post_order_message(const oms::OmsMessage& m, uint64_t tag) override;
+  ApiResult<uint32_t> cancel_owner_orders(uint16_t owner, bool one_instrument, uint32_t instrument_id,
+                                          bool include_all) override;
+  ApiResult<void> read_account_snapshot(AccountSnapshot& snapshot) override;
+  ApiResult<SafetyLimits> set_safety_limits(const SafetyLimits& limits) override;
+  ApiResult<int64_t> lock_out_until(int64_t t_ns) override;
 
   // Live subscriptions (tests and statistics).
   size_t subscription_count();
@@ -167,6 +198,10 @@ class EngineApiHandle final : public EngineApi {
   int64_t (*clock_ns_)() = nullptr;
   std::mutex subscriptions_lock_;
   std::map<uint64_t, SubscriptionEntry> subscriptions_;
+  // Held while heat subscriptions send their commands, so the ring uses and
+  // the shards' writer installs happen in one order for every caller.
+  std::mutex heat_rings_lock_;
+  HeatRings heat_rings_;
 };
 
 }  // namespace qx::engine

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/cmd/core_calls.hpp"
 #include "flow/tape.hpp"
 
 namespace qx::engine {
@@ -52,7 +53,7 @@ void UnknownCommand::complete_stopped() {
 }
 
 void OrderMessageCommand::execute(ShardState& s) {
-  reply_->set(shard_handle_order(s, m_));
+  reply_->set(shard_handle_command_order(s, m_));
 }
 void OrderMessageCommand::complete_stopped() {
   reply_->set(oms::OmsReject{oms::RejectReason::EngineUnavailable, 0, 0});
@@ -64,9 +65,7 @@ void InstrumentDigestCommand::execute(ShardState& s) {
     reply_->set({false, 0});
     return;
   }
-  book::StateDigest d;
-  instrument_digest(s.instruments[*i], d);
-  reply_->set({true, d.h ^ d.lanes});
+  reply_->set({true, instrument_state_digest(s.instruments[*i])});
 }
 void InstrumentDigestCommand::complete_stopped() {
   reply_->set({false, 0});

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "engine/cmd/orders.hpp"
+
 namespace qx::engine {
 
 namespace {
@@ -16,7 +18,8 @@ void run_order_entry_locally(ShardState& s, OrderQueueEntry& entry) {
     if (r.reply) r.reply->set(n);
     return;
   }
-  oms::OmsReply reply = shard_handle_order(s, entry.message);
+  // The request tag counts here as on the shard thread: owners touch only their own orders.
+  oms::OmsReply reply = shard_handle_ring_order(s, entry.message, entry.client_word);
   if (entry.reply) entry.reply->set(std::move(reply));
 }
 

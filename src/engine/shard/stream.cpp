@@ -449,6 +449,13 @@ void stream_emit_order_events(ShardState& s, uint32_t i) {
   }
 }
 
+core::StreamRecord stream_record_new(const ShardState& s, uint32_t i, StreamRecordKind kind) {
+  return record_base(s, s.instruments[i], kind);
+}
+void stream_record_append(ShardState& s, uint32_t i, const core::StreamRecord& r) {
+  record_append(s, i, r);
+}
+
 void stream_begin_record_batch(ShardState& s) {
   s.record_list_mode = 1;
   s.record_flags = 0;

@@ -82,6 +82,11 @@ void stream_emit_gap(ShardState& s, uint32_t i, uint8_t side, uint64_t first_mis
 // 0 a change, 5 new safety limits, 6 a new engine-wide lock-out.
 void stream_emit_position(ShardState& s, uint32_t i, uint8_t reason = 0);
 
+// A record of instrument i made outside the market-event path (order
+// handling): the common fields filled as for every record; appended like them.
+core::StreamRecord stream_record_new(const ShardState& s, uint32_t i, StreamRecordKind kind);
+void stream_record_append(ShardState& s, uint32_t i, const core::StreamRecord& r);
+
 // Keeps the ten-level summary in step with one level change (while fresh).
 void book_top_apply_level(InstrumentState& inst, uint8_t side, int64_t price, int64_t size, uint32_t orders);
 // Rebuilds the summary from the book.

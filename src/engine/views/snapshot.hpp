@@ -221,4 +221,27 @@ struct HeatSnapshot {
   std::shared_ptr<spsc::BroadcastRing<book::HeatRecord>> ring;
 };
 
+// Capacities reserved up front for what a view builder writes, so that a
+// shard publishing a view never allocates.
+inline constexpr uint64_t kReservedBars = 4'096;
+inline constexpr uint64_t kReservedTapeRows = kTapeMaxRows + 16;
+inline constexpr uint64_t kReservedCells = 65'536;
+inline constexpr uint64_t kReservedCellsMin = 1'024;
+inline constexpr uint64_t kReservedProfileRows = 4'096;
+
+// The instruments of a view request: the list of a tape (each id once, first
+// occurrence kept) or a watchlist (as given), else the request's one id.
+std::vector<uint32_t> spec_instrument_ids(const PanelDataNeed& need);
+// The same ids, each with its position in that list.
+std::vector<std::pair<uint32_t, uint32_t>> spec_instrument_pairs(const PanelDataNeed& need);
+
+// Bars a chart or footprint window asks for, capped at kReservedBars: the
+// span of an explicit range, else the bar count.
+uint64_t reserved_bars(uint8_t explicit_bars, uint32_t bar_count, int64_t first_bar, int64_t last_bar);
+
+struct ViewSlot;
+// One slot of a view's triple buffer for `need` over `instruments`
+// instruments, its lists empty with their capacities reserved.
+ViewSlot view_snapshot_new(const PanelDataNeed& need, size_t instruments);
+
 }  // namespace qx::engine

@@ -2,6 +2,7 @@
 # instrument's state into the snapshots views publish.
 target_sources(qx_engine PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/need.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/snapshot.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dom.cpp
   ${CMAKE_CURRENT_LIST_DIR}/chart.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lists.cpp

@@ -1,9 +1,7 @@
 // Indicator calls: one shared kernel function per indicator of the module,
 // and per call its own state (cells in the bar state, or in the event state
 // for calls in blocks; arrays in the rings region), its length values and its
-// series arguments. A call that may be skipped (in a branch or a def) marks
-// when it ran, and is run once on its own state after its top-level
-// statement when it did not.
+// series arguments.
 #include <algorithm>
 #include <limits>
 #include <map>
@@ -16,7 +14,6 @@
 #include "script/lower/lowering.hpp"
 #include "script/rt/runtime.hpp"
 #include "script/sema/calls/binding.hpp"
-#include "script/sema/typing.hpp"
 #include "script/wasm/function_writer.hpp"
 
 namespace qx::script::lower {
@@ -139,38 +136,20 @@ IrExpr lower_param_expr(LowerCtx& lc, const ArithTree& t) {
   return ir_f(kNaN);
 }
 
-std::vector<uint32_t> kernel_results(LowerCtx& lc, FunctionBuilder& b, uint32_t instance, const Expr& call,
-                                     bool catch_up) {
+std::vector<uint32_t> kernel_results(LowerCtx& lc, FunctionBuilder& b, uint32_t instance, const Expr& call) {
   const IndicatorCall& ic = lc.checked.indicator_calls[instance];
   if (ic.kernel >= kernel_table().size()) {
     lc.refuse("an indicator outside the kernel table");
     return {};
   }
   const KernelSpec& spec = kernel_table()[ic.kernel];
-  auto earlier = b.kernel_calls.find(instance);
-  // Met in the arguments of a catch-up: the outputs its own lowering left.
-  if (b.catch_up && !catch_up) {
-    if (earlier != b.kernel_calls.end()) return earlier->second.results;
-    std::vector<uint32_t> na;
-    for (uint8_t j = 0; j < spec.outputs; j++) {
-      na.push_back(ir_add_local(b.f, F64));
-      b.emit(ir_set(na.back(), ir_f(kNaN)));
-    }
-    return na;
-  }
-  if (catch_up && earlier == b.kernel_calls.end()) return {};
   auto fn = kernel_index(lc, spec);
   auto bound = bind(lc, spec, call);
   if (!fn || !bound) {
     lc.refuse("`" + std::string(spec.name) + "`");
     return {};
   }
-  // Series arguments, each kept in a local before the call, worked out where
-  // the call stands (a def's expansion has its own scope).
-  const uint32_t scope = lc.scope;
-  const bool was_catching_up = b.catch_up;
-  lc.scope = ic.body;
-  b.catch_up = catch_up;
+  // Series arguments, each kept in a local before the call.
   std::vector<IrExpr> series;
   for (size_t i = 0; i < spec.params.size() && i < kMaxKernelParams; i++) {
     const KernelParam& p = spec.params[i];
@@ -187,8 +166,6 @@ std::vector<uint32_t> kernel_results(LowerCtx& lc, FunctionBuilder& b, uint32_t 
     b.emit(ir_set(local, std::move(v)));
     series.push_back(ir_get(local));
   }
-  b.catch_up = was_catching_up;
-  lc.scope = scope;
   for (BarSeries s : spec.implicit)
     series.push_back(ir_load(F64, ir_i(0), abi::kCtxAddress + kImplicitSeries[size_t(s)]));
   // Lengths: constants as they are, input-derived ones clamped into what the
@@ -203,75 +180,28 @@ std::vector<uint32_t> kernel_results(LowerCtx& lc, FunctionBuilder& b, uint32_t 
     else
       numbers.push_back(clamp_window(lower_param_expr(lc, *len.tree), double(len.minimum), size));
   }
-  KernelCallRecord record;
-  if (catch_up) {
-    record = earlier->second;
-  } else {
-    // Scalar state rolls back with the bar state in the bar body; a block's
-    // calls keep theirs in the event state. Arrays live in the rings region.
-    KernelLayout layout = cached_layout(spec, sizes);
-    const abi::Region region = ic.block == BlockKind::Bar ? abi::Region::BarState : abi::Region::EventState;
-    const uint32_t cells = lc.take_state(region, std::max<uint32_t>(8, 8 * uint32_t(layout.cells.size())));
-    for (size_t k = 0; k < layout.cells.size(); k++) {
-      const CellInit& c = layout.cells[k];
-      lc.inits.push_back({cells + uint32_t(8 * k), c.type, c.f, c.i});
-    }
-    record.bases.push_back(cells);
-    for (uint32_t count : layout.arrays)
-      record.bases.push_back(lc.take_state(abi::Region::Rings, 8 * std::max<uint32_t>(count, 1)));
-    for (uint8_t j = 0; j < spec.outputs; j++) record.results.push_back(ir_add_local(b.f, F64));
+  KernelLayout layout = cached_layout(spec, sizes);
+  const uint32_t cells = lc.take_state(abi::Region::BarState, std::max<uint32_t>(8, 8 * uint32_t(layout.cells.size())));
+  for (size_t k = 0; k < layout.cells.size(); k++) {
+    const CellInit& c = layout.cells[k];
+    lc.inits.push_back({cells + uint32_t(8 * k), c.type, c.f, c.i});
   }
   std::vector<IrExpr> args;
-  for (uint32_t base : record.bases) args.push_back(ir_addr(base));
+  args.push_back(ir_addr(cells));
+  for (uint32_t count : layout.arrays)
+    args.push_back(ir_addr(lc.take_state(abi::Region::Rings, 8 * std::max<uint32_t>(count, 1))));
   for (IrExpr& n : numbers) args.push_back(std::move(n));
   for (IrExpr& s : series) args.push_back(std::move(s));
-  const std::vector<uint32_t>& results = record.results;
+  std::vector<uint32_t> results;
+  for (uint8_t j = 0; j < spec.outputs; j++) results.push_back(ir_add_local(b.f, F64));
   b.emit(ir_set(results[0], ir_call(*fn, std::move(args))));
   for (size_t j = 1; j < results.size(); j++)
     b.emit(ir_set(results[j], ir_load(F64, ir_i(0), kKernelOut2Address + 8 * uint32_t(j - 1))));
-  if (catch_up) return results;
-  // A call that may not run on every pass marks that it ran.
-  if (ic.in_branch) {
-    record.ran = ir_add_local(b.f, I32);
-    b.emit(ir_set(*record.ran, ir_i(1)));
-  }
-  std::vector<uint32_t> out = results;
-  b.kernel_calls[instance] = std::move(record);
-  return out;
-}
-
-void catch_up_kernels(LowerCtx& lc, FunctionBuilder& b, uint32_t ordinal) {
-  // The calls of this function: the bar body's, or those of the block being lowered.
-  std::optional<BlockKind> block;
-  uint32_t number = 0;
-  if (b.context == kContextBar) {
-    block = BlockKind::Bar;
-  } else if (lc.block_scope && (b.context == kContextEvent || b.context == kContextTimer)) {
-    block = b.context == kContextEvent ? BlockKind::On : BlockKind::Every;
-    number = b.context == kContextEvent ? *lc.block_scope : *lc.block_scope - kEveryScopeBase;
-  }
-  if (!block) return;
-  const std::vector<IndicatorCall>& calls = lc.checked.indicator_calls;
-  for (uint32_t i = 0; i < calls.size(); i++) {
-    const IndicatorCall& ic = calls[i];
-    if (!ic.in_branch || ic.statement != ordinal || ic.block != *block ||
-        (*block != BlockKind::Bar && ic.block_index != number))
-      continue;
-    auto it = b.kernel_calls.find(i);
-    const Expr* call = lc.expr(ic.call);
-    if (it == b.kernel_calls.end() || !it->second.ran || !call) continue;
-    const uint32_t ran = *it->second.ran;
-    b.open();
-    kernel_results(lc, b, i, *call, true);
-    std::vector<IrInst> again = b.close();
-    b.emit(ir_if(ir_un(IrUnOp::IEqz, ir_get(ran)), std::move(again)));
-    // Caught up once: asked again for this statement, the call is not run twice.
-    b.kernel_calls[i].ran.reset();
-  }
+  return results;
 }
 
 IrExpr lower_kernel_call(LowerCtx& lc, FunctionBuilder& b, uint32_t instance, const Expr& call, const ExprInfo& in) {
-  std::vector<uint32_t> results = kernel_results(lc, b, instance, call);
+  std::vector<uint32_t> results = kernel_call(lc, b, instance, call);
   if (results.empty()) return kind_na(in.kind);
   if (in.kind == ValueKind::Bool) return ir_bin(IrBinOp::FNe, ir_get(results[0]), ir_f(0.0));
   return ir_get(results[0]);

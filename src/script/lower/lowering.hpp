@@ -20,6 +20,7 @@
 
 #include "script/abi/abi.hpp"
 #include "script/ir/ir.hpp"
+#include "script/lower/records.hpp"
 #include "script/sema/checker.hpp"
 
 namespace qx::script::lower {
@@ -67,6 +68,8 @@ struct LowerCtx {
   uint32_t scope = 0;                   // the checker's scope being lowered: 0 the script body, else a def expansion
   std::optional<uint32_t> block_scope;  // the `on`/`every` block being lowered (its scope id)
   std::unordered_map<uint32_t, uint32_t> saved_slot;  // bar variable read by blocks -> its saved copy
+  StateReplay state_replay;                           // indicator calls emitted again on their state
+  std::optional<uint32_t> seq;                        // function index of the import `seq`
 
   LowerCtx(const CheckedScript& c, const SyntaxTree& t, IrModule& m, bool dbg);
   // Records that `what` cannot be lowered; the first reason is kept.
@@ -96,15 +99,6 @@ struct ReturnTarget {
   uint32_t label = 0;
 };
 
-// One indicator call lowered in a function: the locals of its outputs, the
-// state tokens it runs on (scalar state, then each array) and, for a call
-// that may be skipped, the I32 local set to 1 once it ran.
-struct KernelCallRecord {
-  std::vector<uint32_t> results;
-  std::vector<uint32_t> bases;
-  std::optional<uint32_t> ran;
-};
-
 struct FunctionBuilder {
   IrFunction f;
   std::vector<std::vector<IrInst>> blocks;  // open statement lists, innermost last
@@ -117,11 +111,7 @@ struct FunctionBuilder {
   uint32_t loop_depth = 0;
   std::optional<uint32_t> phase_local;  // the bar entry's phase parameter
   std::vector<ReturnTarget> returns;    // innermost def expansion last
-
-  std::unordered_map<uint32_t, KernelCallRecord> kernel_calls;  // by indicator call
-  // Set while a catch-up re-runs a call: indicator calls in its arguments give
-  // the outputs their own lowering left instead of running again.
-  bool catch_up = false;
+  BuilderRecords rec;                   // what later code reaches back to
 
   void emit(IrInst s) { blocks.back().push_back(std::move(s)); }
   std::vector<IrInst>& top() { return blocks.back(); }
@@ -191,16 +181,27 @@ IrExpr lower_param_expr(LowerCtx& lc, const ArithTree& t);
 // One indicator call on its own state; the value is its first output.
 IrExpr lower_kernel_call(LowerCtx& lc, FunctionBuilder& b, uint32_t instance, const Expr& call, const ExprInfo& in);
 // The same call: one F64 local per output, first output first (none when refused).
-// With `catch_up` the call runs again on the state and outputs of its earlier
-// lowering in this function; nothing new is reserved or recorded.
-std::vector<uint32_t> kernel_results(LowerCtx& lc, FunctionBuilder& b, uint32_t instance, const Expr& call,
-                                     bool catch_up = false);
-// After top-level statement `ordinal` of the function being built: each
-// indicator call of that statement that may have been skipped runs once on
-// its own state when it did not run.
-void catch_up_kernels(LowerCtx& lc, FunctionBuilder& b, uint32_t ordinal);
+std::vector<uint32_t> kernel_results(LowerCtx& lc, FunctionBuilder& b, uint32_t instance, const Expr& call);
 // `qx_init`: every length taken from inputs must lie within its limits, else a trap on the call's line.
 void check_kernel_lengths(LowerCtx& lc, FunctionBuilder& b);
+
+// ---- catch-up, recomputed names, record reads, sequence loops ----
+// One indicator call through the records of its function: state taken once,
+// a ran-flag for calls that may be skipped; while catching up, the results
+// of the call's last emission.
+std::vector<uint32_t> kernel_call(LowerCtx& lc, FunctionBuilder& b, uint32_t instance, const Expr& call);
+// After top-level statement `s`: the indicator calls in it that did not run
+// this time are updated once.
+void catch_up(LowerCtx& lc, FunctionBuilder& b, const Stmt& s);
+// While catching up: a name's value worked out again from its definition.
+std::optional<IrExpr> recompute_name(LowerCtx& lc, FunctionBuilder& b, uint32_t var);
+// `a.b` of a loop item, a zone or ray handle, an order tag or a touch label;
+// none for other member reads.
+std::optional<IrExpr> lower_record_read(LowerCtx& lc, FunctionBuilder& b, const Expr& x, const ExprInfo& in);
+// The eight F64 locals of a record variable (a loop item), made on first use.
+std::array<uint32_t, 8> record_locals(FunctionBuilder& b, uint32_t var);
+// `for item in <sequence>:` page by page through the import `seq`.
+void lower_sequence_loop(LowerCtx& lc, FunctionBuilder& b, const Stmt& s);
 
 // ---- statements ----
 void lower_statement(LowerCtx& lc, FunctionBuilder& b, const Stmt& s);

@@ -101,14 +101,12 @@ IrFunction block_function(LowerCtx& lc, bool timer, uint32_t n) {
     IrExpr cond = lower_expr_as(lc, b, *stmt->filter, ValueKind::Bool);
     b.emit(ir_if(ir_un(IrUnOp::IEqz, std::move(cond)), ir_stmts(ir_return(ir_i(0)))));
   }
-  for (uint32_t k = 0; k < stmt->body.size(); k++) {
-    const Stmt& s = stmt->body[k];
+  for (const Stmt& s : stmt->body) {
     if (s.kind == StmtKind::Keep) {
       b.emit(ir_line(s.line));  // kept variables of blocks start in qx_init
       continue;
     }
     lower_statement(lc, b, s);
-    catch_up_kernels(lc, b, k);
   }
   std::vector<IrInst> body = b.close();
   b.open();
@@ -132,14 +130,12 @@ IrFunction block_function(LowerCtx& lc, bool timer, uint32_t n) {
 IrFunction on_bar(LowerCtx& lc) {
   FunctionBuilder b = new_function_builder(std::string(abi::kExportOnBar), {I32}, kContextBar);
   b.phase_local = 0;
-  for (uint32_t k = 0; k < lc.checked.body_order.size(); k++) {
-    const uint64_t idx = lc.checked.body_order[k];
+  for (uint64_t idx : lc.checked.body_order) {
     if (idx >= lc.tree.body.size()) {
       lc.refuse("a statement outside the syntax tree");
       break;
     }
     lower_statement(lc, b, lc.tree.body[idx]);
-    catch_up_kernels(lc, b, k);
   }
   std::vector<IrInst> body = b.close();
   // After a finished body: watches, this bar's value of every history series,
@@ -324,17 +320,17 @@ std::expected<MemoryPlan, std::string> plan_memory(uint32_t data_bytes, uint32_t
 
 std::expected<LoweredModule, std::string> module_lower(const CheckedScript& checked, const SyntaxTree& tree,
                                                        bool debug) {
-  // Only part of the language is lowered so far: anything else is refused
-  // rather than compiled into a module that silently skips it.
-  const char* missing = !checked.seqs.empty() ? "loops over sequences" : nullptr;
-  if (missing) return std::unexpected(internal_failure_text(std::string(missing) + " cannot be compiled yet"));
   LoweredModule lm;
   LowerCtx lc(checked, tree, lm.ir, debug);
-  // Imports take the first function indices.
+  // Imports take the first function indices: `at_price`, then `seq`, each when used.
   if (!checked.price_queries.empty()) {
     lm.ir.imports.push_back(
         IrImport{std::string(abi::kImportModule), std::string(abi::kImportAtPrice), {I32, F64}, F64});
     lc.at_price = uint32_t(lm.ir.imports.size() - 1);
+  }
+  if (!checked.seqs.empty()) {
+    lm.ir.imports.push_back(IrImport{std::string(abi::kImportModule), std::string(abi::kImportSeq), {I32, I32}, I32});
+    lc.seq = uint32_t(lm.ir.imports.size() - 1);
   }
   // Each zone and ray keeps a handle record (query number, first and second
   // price) when the script reads a field of a handle.

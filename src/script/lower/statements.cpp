@@ -1,6 +1,9 @@
-// Statements of the bar body: assignments and stores, `if` chains, range and
-// `while` loops with their iteration guard, `keep` first-run initialisation
-// and plots.
+// Statements of the bar body: assignments and stores, `if` chains, range,
+// sequence and `while` loops with their iteration guard, `keep` first-run
+// initialisation and plots; after each top-level statement, the catch-up of
+// indicator calls that did not run.
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -105,9 +108,144 @@ void lower_range_loop(LowerCtx& lc, FunctionBuilder& b, std::optional<IrExpr> ex
   b.emit(ir_block(brk, ir_stmts(ir_loop(top, std::move(list)))));
 }
 
+// Whether any statement of the list calls function `fn`.
+bool stmts_call(const std::vector<IrInst>& list, uint32_t fn) {
+  std::vector<const IrExpr*> exprs;
+  std::vector<const std::vector<IrInst>*> lists{&list};
+  while (!lists.empty()) {
+    const std::vector<IrInst>* l = lists.back();
+    lists.pop_back();
+    for (const IrInst& s : *l) {
+      if (s.kind == IrInstKind::Call && s.num == fn) return true;
+      for (const IrExprPtr* p : {&s.a, &s.b, &s.c})
+        if (*p) exprs.push_back(p->get());
+      for (const IrExpr& a : s.args) exprs.push_back(&a);
+      lists.push_back(&s.body);
+      lists.push_back(&s.else_body);
+    }
+  }
+  while (!exprs.empty()) {
+    const IrExpr* x = exprs.back();
+    exprs.pop_back();
+    if (x->kind == IrExprKind::Call && x->index == fn) return true;
+    for (const IrExprPtr* p : {&x->a, &x->b, &x->c})
+      if (*p) exprs.push_back(p->get());
+    for (const IrExpr& a : x->args) exprs.push_back(&a);
+  }
+  return false;
+}
+
+// The checker's number of the sequence a loop goes over: its entry for this
+// call node, or, for a loop in a def called from several places, the entry
+// of this expansion (the checker meets the expansions in scope order).
+std::optional<uint32_t> sequence_number(const LowerCtx& lc, ExprId call) {
+  std::vector<uint32_t> entries;
+  for (uint32_t i = 0; i < lc.checked.seqs.size(); i++)
+    if (lc.checked.seqs[i].call == call) entries.push_back(i);
+  if (entries.size() <= 1) return entries.empty() ? std::nullopt : std::optional<uint32_t>(entries[0]);
+  std::vector<uint32_t> scopes;
+  const std::vector<BodyInfo>& bodies = lc.checked.body_infos;
+  for (uint32_t sc = 1; sc < bodies.size(); sc++) {
+    const int32_t d = bodies[sc].def;
+    if (d < 0 || size_t(d) >= lc.checked.defs.size()) continue;
+    const ScriptDef& def = lc.checked.defs[size_t(d)];
+    if (call >= def.expr_start && call < def.expr_end) scopes.push_back(sc);
+  }
+  auto at = std::find(scopes.begin(), scopes.end(), lc.scope);
+  if (scopes.size() != entries.size() || at == scopes.end()) return std::nullopt;
+  return entries[size_t(at - scopes.begin())];
+}
+
+}  // namespace
+
+// Items come page by page from the host: a used-up page fetches the next
+// one, and the loop ends after a page that says no more follow, or an empty
+// one. Only the fields the body reads are loaded. A loop nested in another,
+// or whose body fetches pages itself, works on its own copy of each page; a
+// nested loop whose first page held the whole sequence reuses that copy in
+// later passes of the outer loop without asking the host again.
+void lower_sequence_loop(LowerCtx& lc, FunctionBuilder& b, const Stmt& s) {
+  std::optional<uint32_t> number = sequence_number(lc, s.value);
+  std::optional<uint32_t> var = lc.resolve_name(s.name);
+  if (!number || !var || !lc.seq) {
+    lc.refuse("the loop over a sequence on line " + std::to_string(s.line));
+    return;
+  }
+  const SequenceLoop& loop = lc.checked.seqs[*number];
+  const bool nested = b.loop_depth > 0;
+  const uint32_t cursor = ir_add_local(b.f, I32), index = ir_add_local(b.f, I32), count = ir_add_local(b.f, I32),
+                 more = ir_add_local(b.f, I32), total = ir_add_local(b.f, I32);
+  std::optional<uint32_t> cache, cached;
+  if (nested) cache = ir_add_local(b.f, I32), cached = ir_add_local(b.f, I32);
+  const uint32_t brk = b.label + 1, top = b.label + 2, cont = b.label + 3;
+  b.label += 3;
+  for (uint32_t l : {cursor, index, count, total}) b.emit(ir_set(l, ir_i(0)));
+  b.emit(ir_set(more, ir_i(1)));
+  if (nested)
+    b.emit(ir_if(ir_bin(IrBinOp::IEq, ir_get(*cache), ir_i(1)),
+                 ir_stmts(ir_set(count, ir_get(*cached)), ir_set(more, ir_i(0)))));
+  const bool record = loop.item_kind != 2;
+  std::array<uint32_t, 8> fields{};
+  if (record) fields = record_locals(b, *var);
+  const uint8_t before = b.rec.used_fields[*var];
+  b.rec.used_fields[*var] = 0;
+  std::vector<IrInst> body = loop_body(lc, b, s.body, brk, cont);
+  const uint8_t used = b.rec.used_fields[*var];
+  b.rec.used_fields[*var] = uint8_t(before | used);
+
+  const bool own_page = nested || stmts_call(body, *lc.seq);
+  const uint32_t base =
+      own_page ? lc.take_state(abi::Region::Rings, abi::kSeqCap * abi::kSeqItemBytes) : abi::kSeqItemsAddress;
+  std::vector<IrInst> fetch;
+  fetch.push_back(ir_br_if(brk, ir_un(IrUnOp::IEqz, ir_get(more))));
+  fetch.push_back(ir_set(cursor, ir_bin(IrBinOp::IAdd, ir_get(cursor), ir_get(count))));
+  fetch.push_back(ir_set(index, ir_i(0)));
+  fetch.push_back(ir_set(count, ir_call(*lc.seq, ir_args(ir_i(int32_t(*number)), ir_get(cursor)))));
+  const int32_t cap = int32_t(abi::kSeqCap);
+  fetch.push_back(ir_set(count, ir_select(ir_i(cap), ir_get(count), ir_bin(IrBinOp::IGtS, ir_get(count), ir_i(cap)))));
+  fetch.push_back(ir_set(more, ir_load(I32, ir_i(0), abi::kSeqMoreAddress)));
+  if (nested) {
+    IrExpr whole =
+        ir_bin(IrBinOp::IOr, ir_un(IrUnOp::IEqz, ir_get(more)), ir_bin(IrBinOp::ILeS, ir_get(count), ir_i(0)));
+    fetch.push_back(ir_if(
+        ir_un(IrUnOp::IEqz, ir_get(*cache)),
+        ir_stmts(ir_set(*cache, ir_select(ir_i(1), ir_i(2), std::move(whole))),
+                 ir_set(*cached, ir_select(ir_get(count), ir_i(0), ir_bin(IrBinOp::IGtS, ir_get(count), ir_i(0)))))));
+  }
+  fetch.push_back(ir_br_if(brk, ir_bin(IrBinOp::ILeS, ir_get(count), ir_i(0))));
+  if (own_page)
+    fetch.push_back(ir_mem_copy(ir_addr(base), ir_i(int32_t(abi::kSeqItemsAddress)),
+                                ir_bin(IrBinOp::IMul, ir_get(count), ir_i(int32_t(abi::kSeqItemBytes)))));
+
+  std::vector<IrInst> list;
+  list.push_back(ir_if(ir_bin(IrBinOp::IGeS, ir_get(index), ir_get(count)), std::move(fetch)));
+  guard_pass(b, list, total);
+  IrExpr offset = ir_bin(IrBinOp::IMul, ir_get(index), ir_i(int32_t(abi::kSeqItemBytes)));
+  if (!record) {
+    b.open();
+    store_variable(lc, b, *var,
+                   convert_value(b, ir_load(F64, std::move(offset), base), ValueKind::Number, var_kind(lc, *var)));
+    ir_append(list, b.close());
+  } else if (std::popcount(used) == 1) {
+    const uint32_t j = uint32_t(std::countr_zero(used));
+    list.push_back(ir_set(fields[j], ir_load(F64, std::move(offset), base + 8 * j)));
+  } else if (used != 0) {
+    const uint32_t at = ir_add_local(b.f, I32);
+    list.push_back(ir_set(at, std::move(offset)));
+    for (uint32_t j = 0; j < 8; j++)
+      if (used & (1u << j)) list.push_back(ir_set(fields[j], ir_load(F64, ir_get(at), base + 8 * j)));
+  }
+  list.push_back(ir_set(index, ir_bin(IrBinOp::IAdd, ir_get(index), ir_i(1))));
+  list.push_back(ir_block(cont, std::move(body)));
+  list.push_back(ir_br(top));
+  b.emit(ir_block(brk, ir_stmts(ir_loop(top, std::move(list)))));
+}
+
+namespace {
+
 void lower_for(LowerCtx& lc, FunctionBuilder& b, const Stmt& s) {
   if (!s.for_range) {
-    lc.refuse("loops over sequences");
+    lower_sequence_loop(lc, b, s);
     return;
   }
   if (s.values.empty() || s.values.size() > 3) {
@@ -265,6 +403,7 @@ void lower_statement(LowerCtx& lc, FunctionBuilder& b, const Stmt& s) {
       lc.refuse("event and every blocks");
       break;
   }
+  catch_up(lc, b, s);
 }
 
 void lower_statements(LowerCtx& lc, FunctionBuilder& b, const std::vector<Stmt>& list) {

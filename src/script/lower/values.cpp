@@ -76,10 +76,14 @@ std::optional<IrExpr> folded(LowerCtx& lc, const ExprInfo& in) {
 
 IrExpr lower_name(LowerCtx& lc, FunctionBuilder& b, const Expr& x, const ExprInfo& in, bool member) {
   const ValueOrigin& o = in.origin;
+  if (member)
+    if (auto read = lower_record_read(lc, b, x, in)) return std::move(*read);
   switch (o.kind) {
     case OriginKind::Variable: {
       const ScriptVar* v = lc.var(o.index);
       if (member || !v) break;
+      if (b.rec.catch_up)
+        if (auto again = recompute_name(lc, b, o.index)) return convert_value(b, std::move(*again), v->kind, in.kind);
       return convert_value(b, variable_read(lc, b, o.index), v->kind, in.kind);
     }
     case OriginKind::Input:
@@ -344,12 +348,17 @@ void LowerCtx::refuse(std::string what) {
 }
 
 uint32_t LowerCtx::take_state(abi::Region r, uint32_t bytes) {
+  StateReplay& s = state_replay;
+  if (s.replay && s.at < s.replay->size()) return (*s.replay)[s.at++];
+  if (s.event_scope && r == abi::Region::BarState) r = abi::Region::EventState;
   uint32_t& counter = region_bytes[uint32_t(r) - 1];
   uint32_t at = counter;
   uint64_t next = uint64_t(counter) + ((uint64_t(bytes) + 7) & ~uint64_t(7));
   // Past the largest memory the plan fails anyway; the counter only saturates.
   counter = uint32_t(std::min<uint64_t>(next, abi::kTokenOffsetMask));
-  return abi::region_token(r, at);
+  uint32_t token = abi::region_token(r, at);
+  if (s.log) s.log->push_back(token);
+  return token;
 }
 
 const ExprInfo* LowerCtx::info(ExprId e) const {
@@ -750,7 +759,7 @@ std::vector<std::pair<IrExpr, ValueKind>> lower_multi_value(LowerCtx& lc, Functi
     auto it = lc.checked.plans.find(plan_key(lc.scope, node));
     if (it != lc.checked.plans.end() && it->second.kind == CallPlan::Kind::Kernel &&
         it->second.index < lc.checked.indicator_calls.size()) {
-      for (uint32_t local : kernel_results(lc, b, it->second.index, *x))
+      for (uint32_t local : kernel_call(lc, b, it->second.index, *x))
         out.emplace_back(ir_get(local), ValueKind::Number);
       return out;
     }

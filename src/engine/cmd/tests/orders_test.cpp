@@ -55,9 +55,12 @@ TEST(PostedPositions, OneRecordPerInstrumentWhoseReadersFollowOrders) {
   const int64_t expected_position[] = {0, 3};
   for (size_t k = 0; k < 2; ++k) {
     EXPECT_EQ(recs[k].instrument, k + 1);
-    EXPECT_EQ(recs[k].kind, static_cast<uint8_t>(StreamRecordKind::Position));
-    EXPECT_EQ(record_word(recs[k], 0), kPositionReasonLockout);
-    EXPECT_EQ(record_word(recs[k], 1), expected_position[k]);
+    EXPECT_EQ(recs[k].kind, 17);
+    EXPECT_EQ(record_word(recs[k], 2), kPositionReasonLockout);
+    EXPECT_EQ(record_word(recs[k], 3), 0);  // owner
+    EXPECT_EQ(record_word(recs[k], 4), 0);  // unchanged
+    EXPECT_EQ(record_word(recs[k], 5), expected_position[k]);
+    EXPECT_EQ(record_word(recs[k], 6), expected_position[k]);
     EXPECT_EQ(recs[k].flags & 1, 1);  // each the instrument's last record of the batch
   }
 }
@@ -123,6 +126,150 @@ TEST(RingOrders, OwnersTouchOnlyTheirOwnOrders) {
   rows.clear();
   oms::oms_list_open_orders(s.oms, 1, rows);
   EXPECT_TRUE(rows.empty());
+}
+
+// A shard whose instrument 1 is followed by a reader in order mode (and 2 by
+// none), with a book on both.
+struct FollowedShard {
+  ShardState s = test::make_shard(1, 2);
+  std::shared_ptr<StreamRing> ring = std::make_shared<StreamRing>(1024);
+  std::optional<core::StreamReader> reader;
+  FollowedShard() {
+    book(s, 1);
+    book(s, 2);
+    stream_ring_install(s, ring);
+    EXPECT_TRUE(stream_reader_register(s, 1, ReaderOptions{2, 0, 0, 0, 0}, nullptr, {1}));
+    reader.emplace(ring, s.stream_pos);
+  }
+  std::vector<core::StreamRecord> records() { return read_all(*reader); }
+};
+
+// Records of one kind.
+std::vector<core::StreamRecord> of_kind(const std::vector<core::StreamRecord>& all, uint8_t kind) {
+  std::vector<core::StreamRecord> out;
+  for (const auto& r : all)
+    if (r.kind == kind) out.push_back(r);
+  return out;
+}
+
+TEST(RingOrders, AnswersGoOutAsAcceptedAndRefusedRecords) {
+  FollowedShard f;
+  ShardState& s = f.s;
+  oms::OrderRequest q;
+  q.qty = 4;
+  q.instrument_id = 1;
+  q.order_type = oms::OrderType::StopLimit;
+  q.limit_price = 505;
+  q.stop_price = 503;
+  q.side = oms::Side::Buy;
+  const uint64_t t = tag(3) | 77;
+  const oms::OmsReply r = shard_handle_ring_order(s, oms::MsgNew{q}, t);
+  ASSERT_TRUE(std::holds_alternative<oms::OmsAccepted>(r));
+  const uint64_t id = std::get<oms::OmsAccepted>(r).order_id;
+  auto recs = f.records();
+  auto accepted = of_kind(recs, 9);
+  ASSERT_EQ(accepted.size(), 1u);               // the order's own new-order event is not repeated
+  EXPECT_EQ(record_word(accepted[0], 0), 503);  // a stop-limit shows its stop price
+  EXPECT_EQ(record_word(accepted[0], 1), 4);
+  EXPECT_EQ(static_cast<uint64_t>(record_word(accepted[0], 2)), id);
+  EXPECT_EQ(static_cast<uint64_t>(record_word(accepted[0], 3)), t);
+  EXPECT_EQ(record_word(accepted[0], 6), 3);
+  EXPECT_EQ(accepted[0].side, static_cast<uint8_t>(oms::Side::Buy));
+  EXPECT_EQ(accepted[0].sub_key, 3);
+  ASSERT_FALSE(recs.empty());
+  EXPECT_EQ(recs.back().flags & core::kStreamFlagEndOfBatch, core::kStreamFlagEndOfBatch);
+  EXPECT_EQ(s.last_submitted_order, 0u);  // the batch end forgets it
+
+  // Another owner's cancel is refused with a record naming the order.
+  EXPECT_EQ(refused(shard_handle_ring_order(s, oms::MsgCancel{id}, tag(4))), oms::RejectReason::UnknownOrder);
+  recs = f.records();
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].kind, 10);
+  EXPECT_EQ(static_cast<uint64_t>(record_word(recs[0], 2)), id);
+  EXPECT_EQ(recs[0].aux2, static_cast<uint8_t>(oms::RejectReason::UnknownOrder) + 1);
+  EXPECT_EQ(recs[0].sub_key, 4);
+  EXPECT_EQ(recs[0].flags & core::kStreamFlagEndOfBatch, core::kStreamFlagEndOfBatch);
+
+  // An order for an instrument the reader does not follow, or one on another
+  // shard, writes nothing.
+  q.instrument_id = 2;
+  EXPECT_FALSE(refused(shard_handle_ring_order(s, oms::MsgNew{q}, tag(3))));
+  q.instrument_id = 9;
+  EXPECT_EQ(refused(shard_handle_ring_order(s, oms::MsgNew{q}, tag(3))), oms::RejectReason::UnknownInstrument);
+  EXPECT_EQ(refused(shard_handle_ring_order(s, oms::MsgFlatten{9}, tag(3))), oms::RejectReason::UnknownInstrument);
+  EXPECT_TRUE(of_kind(f.records(), 9).empty());
+}
+
+TEST(RingOrders, PositionWideMessagesReportPositionsBeforeAndAfter) {
+  FollowedShard f;
+  ShardState& s = f.s;
+  ASSERT_TRUE(std::holds_alternative<oms::OmsAccepted>(buy(s, 1, 3)));
+  (void)f.records();
+  // Flatten without an owner: the position goes from 3 to 0.
+  ASSERT_FALSE(refused(shard_handle_ring_order(s, oms::MsgFlatten{1}, 0)));
+  auto pos = of_kind(f.records(), 17);
+  ASSERT_EQ(pos.size(), 1u);
+  EXPECT_EQ(record_word(pos[0], 2), kPositionReasonFlatten);
+  EXPECT_EQ(record_word(pos[0], 4), 1);
+  EXPECT_EQ(record_word(pos[0], 5), 3);
+  EXPECT_EQ(record_word(pos[0], 6), 0);
+  // A flatten of a flat instrument is refused and moved nothing: no position record.
+  EXPECT_TRUE(refused(shard_handle_ring_order(s, oms::MsgFlatten{1}, 0)));
+  EXPECT_TRUE(of_kind(f.records(), 17).empty());
+  // A cancel-all over the shard reports every followed instrument, unchanged.
+  ASSERT_FALSE(refused(shard_handle_ring_order(s, oms::MsgCancelAll{}, tag(2) | kTagOverride)));
+  pos = of_kind(f.records(), 17);
+  ASSERT_EQ(pos.size(), 1u);
+  EXPECT_EQ(record_word(pos[0], 2), kPositionReasonCancelAll);
+  EXPECT_EQ(record_word(pos[0], 3), 2);
+  EXPECT_EQ(record_word(pos[0], 4), 0);
+}
+
+TEST(CommandOrders, SubmittedOrdersAndPositionsReachReadersInOneBatch) {
+  FollowedShard f;
+  ShardState& s = f.s;
+  auto reply = reply_new<oms::OmsReply>();
+  shard_exec_local(s, std::make_unique<OrderMessageCommand>(oms::MsgNew{[] {
+                                                              oms::OrderRequest q;
+                                                              q.qty = 2;
+                                                              q.instrument_id = 1;
+                                                              return q;
+                                                            }()},
+                                                            reply));
+  ASSERT_TRUE(reply->answer && std::holds_alternative<oms::OmsAccepted>(*reply->answer));
+  auto recs = f.records();
+  const auto accepted = of_kind(recs, 9);
+  ASSERT_EQ(accepted.size(), 1u);  // the submitted order is shown once
+  EXPECT_EQ(static_cast<uint64_t>(record_word(accepted[0], 2)), std::get<oms::OmsAccepted>(*reply->answer).order_id);
+  EXPECT_EQ(record_word(accepted[0], 3), 0);  // no request tag
+  EXPECT_EQ(recs.back().flags & core::kStreamFlagEndOfBatch, core::kStreamFlagEndOfBatch);
+  EXPECT_EQ(s.last_submitted_order, 0u);
+  // A refusal goes to the caller only.
+  auto no = reply_new<oms::OmsReply>();
+  shard_exec_local(s, std::make_unique<OrderMessageCommand>(oms::MsgCancel{12345}, no));
+  ASSERT_TRUE(no->answer && std::holds_alternative<oms::OmsReject>(*no->answer));
+  EXPECT_TRUE(of_kind(f.records(), 10).empty());
+  // Reverse: the position record shows 2 before and -2 after, for owner 0.
+  auto rev = reply_new<oms::OmsReply>();
+  shard_exec_local(s, std::make_unique<OrderMessageCommand>(oms::MsgReverse{1}, rev));
+  ASSERT_TRUE(rev->answer && std::holds_alternative<oms::OmsAccepted>(*rev->answer));
+  const auto pos = of_kind(f.records(), 17);
+  ASSERT_EQ(pos.size(), 1u);
+  EXPECT_EQ(record_word(pos[0], 2), kPositionReasonReverse);
+  EXPECT_EQ(record_word(pos[0], 3), 0);
+  EXPECT_EQ(record_word(pos[0], 5), 2);
+  EXPECT_EQ(record_word(pos[0], 6), -2);
+}
+
+TEST(RingOrders, WithoutReadersNoRecordAndNoBatch) {
+  ShardState s = test::make_shard(1, 1);
+  book(s, 1);
+  auto ring = std::make_shared<StreamRing>(64);
+  stream_ring_install(s, ring);
+  ASSERT_NE(limit_order(s, tag(3)), 0u);
+  (void)shard_handle_ring_order(s, oms::MsgFlatten{1}, 0);
+  EXPECT_EQ(s.record_list_mode, 0);
+  EXPECT_EQ(ring->write_pos.load(), 0u);
 }
 
 }  // namespace

@@ -786,7 +786,6 @@ TEST(ScriptLowerCorpus, SkippedIndicatorCallsCatchUpOnEveryBar) {
 // Forms not lowered yet stop the compile; no module is written without them.
 TEST(ScriptLowerCorpus, FormsNotYetLoweredAreRefused) {
   for (const char* src : {
-           "indicator \"P\"\nn = 0\nfor r in footprint.rows():\n    n += r.delta\nplot(n)\n",
            "indicator \"P\"\nkeep n = 0\nevery 1s:\n    n += 1\nplot(n)\n",
        }) {
     FrontResult r = front_check(src);

@@ -189,9 +189,8 @@ TEST(ScriptCompile, ModulesAboveOneMebibyteAreNotKept) {
 }
 
 TEST(ScriptCompile, StatementsTheLoweringCannotWriteGiveTheInternalRefusal) {
-  // A sequence loop is one of the forms the lowering does not write yet.
-  CompiledScript r =
-      script_compile("indicator \"I\"\nn = 0\nfor r in footprint.rows():\n    n += r.delta\nplot(n)\n", kEither);
+  // A kept bar value that an every block changes is one of the forms the lowering does not write yet.
+  CompiledScript r = script_compile("indicator \"I\"\nkeep n = 0\nevery 1s:\n    n += 1\nplot(n)\n", kEither);
   EXPECT_FALSE(r.module.has_value());
   ASSERT_EQ(r.diagnostics.size(), 1u) << lines(r);
   const Diagnostic& d = r.diagnostics[0];

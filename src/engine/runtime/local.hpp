@@ -1,0 +1,84 @@
+#pragma once
+// The engine of the strategy tester: one shard state holding every
+// instrument of the run, with the registries an engine handle keeps around its
+// shards (owners, streams, heat rings), all driven on the tester's thread. The
+// tester applies market events to `shard` itself and calls these operations
+// directly: no command record, reply slot or wait is involved.
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "engine/api/engine_api.hpp"
+#include "engine/runtime/config.hpp"
+#include "engine/runtime/heat_rings.hpp"
+#include "engine/shard/shard_state.hpp"
+#include "feed/feed.hpp"
+
+namespace qx::engine {
+
+// An open stream as the local engine keeps it.
+struct LocalStreamEntry {
+  StreamRequest request;
+  std::vector<uint32_t> instruments;  // each once, first occurrence order
+};
+
+struct LocalEngine {
+  ShardState shard;
+  std::vector<core::Instrument> instruments;  // the run's, in the order given
+  HeatRings heat_rings;
+  uint64_t next_id = 1;  // subscriptions and streams
+  uint64_t stream_ring_capacity = 64;
+  uint64_t max_streams = 1;
+  std::map<uint64_t, LocalStreamEntry> streams;
+  std::unique_ptr<OwnerRegistry> owners = std::make_unique<OwnerRegistry>();  // its lock is not used here
+};
+
+// A subscribed view: its reader, the heat ring it shares (heat views only),
+// the signal its publishes wake and its id.
+struct LocalSubscription {
+  ViewReader reader;
+  std::shared_ptr<HeatRing> heat_ring;
+  std::shared_ptr<spsc::WakeSignal> wake;
+  uint64_t id = 0;
+};
+
+// Positions and working orders of the run, overwritten by each snapshot. The
+// list lengths are published with release ordering for readers elsewhere.
+struct LocalPositionSnapshot {
+  std::vector<oms::OmsPositionSnapshot> positions;  // instruments with a position or working orders
+  std::vector<oms::OrderRow> working_orders;        // of those instruments, in instrument order
+  std::atomic<uint64_t> position_count{0};
+  std::atomic<uint64_t> working_order_count{0};
+  int64_t realised_total = 0;
+  int64_t unrealised_total = 0;
+  std::atomic<int64_t> lockout_until{0};  // engine-wide lock-out end (ns; 0 none)
+  int64_t max_position = 0;
+  int64_t max_order_size = 0;
+  int64_t max_daily_loss = 0;
+  uint32_t lockout_minutes = 0;  // clamped into 32 bits
+};
+
+// Builds the engine over `instruments`. "instrument id N is zero or
+// duplicated" names the first id that is 0 or repeated.
+std::expected<LocalEngine, EngineError> local_engine_build(const EngineSettings& settings,
+                                                           const std::vector<feed::PreparedInstrument>& instruments);
+
+// Registers an owner of orders ("no free owner id" when all are taken).
+ApiResult<uint16_t> local_register_owner(LocalEngine& e, std::string_view name, uint8_t kind);
+
+// Subscribes a view; a refused heat view gives its ring use back.
+ApiResult<LocalSubscription> local_subscribe(LocalEngine& e, PanelDataNeed need,
+                                             std::shared_ptr<spsc::WakeSignal> wake);
+
+// Opens a stream of the shard's records over the request's instruments (each
+// once), with one filled consumer record per instrument in request order.
+ApiResult<EngineStream> local_open_stream(LocalEngine& e, const StreamRequest& r);
+
+// Fills `out` with the positions, working orders and safety limits now.
+void local_position_snapshot(LocalEngine& e, LocalPositionSnapshot& out);
+
+}  // namespace qx::engine

@@ -1,0 +1,600 @@
+// Indicator calls that may be skipped (in branches, defs and blocks), loops
+// over the host's sequences, and reads of handles, loop items, order tags and
+// labels. Each script compiles to a module that wabt accepts with the strict
+// feature set, our host loads and probes, and that writes the same out-buffer
+// bytes under our host and under Node's WebAssembly, with the same bars,
+// events, price answers and sequences on both sides. Values are checked
+// against the same script written without the construct (an unconditional
+// call, a plain loop) or against figures worked out by hand.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "golden.hpp"
+#include "script/abi/abi.hpp"
+#include "script/abi/ctx.hpp"
+#include "script/front.hpp"
+#include "script/lower/module.hpp"
+#include "wasm/instance.hpp"
+#include "wasm/module.hpp"
+
+namespace qx::script::lower {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Bar {
+  int phase;
+  double open, high, low, close, volume;
+};
+// Rising, falling, a forming update and a replayed close.
+const Bar kBars[] = {{2, 100, 102, 99, 101, 10}, {2, 101, 104, 100, 103, 6},  {1, 103, 105, 102, 104, 4},
+                     {2, 103, 106, 102, 105, 9}, {2, 105, 105, 101, 102, 12}, {3, 102, 103, 98, 99, 30},
+                     {2, 99, 101, 97, 100.5, 7}, {2, 100, 104, 100, 103.5, 8}};
+constexpr double kTick = 0.25;
+// The event record of every event call (slot 5 is a fill's tag number) and
+// its label (a touch's), at 0x2430 and 0x2438.
+const double kEventSlots[] = {101.5, 7, 1000, 1, 2, 2};
+constexpr std::string_view kLabel = "zone A";
+// Sequence q holds seq_length(q) items (from the fifth on, more than a loop
+// may run through); field f of item n is n % 2 for f == 2, else 100 q + n / 4 + f.
+const int kSeqLength[] = {2500, 3, 0, 5};
+constexpr int kLongSeq = 150000;
+int seq_length(int q) {
+  return q < 4 ? kSeqLength[q] : kLongSeq;
+}
+
+double seq_field(int q, int n, int f) {
+  return f == 2 ? double(n % 2) : 100.0 * q + n / 4.0 + f;
+}
+// Price answers: even queries (a handle's state) cycle 0..3 with the bar,
+// odd ones (end prices) are the price plus the query number.
+double answer(int q, double price, int bar) {
+  return q % 2 == 0 ? double((q + bar) % 4) : price + q;
+}
+
+struct Compiled {
+  std::string source;
+  FrontResult front;
+  Bytes bytes;
+};
+
+Compiled compile(const std::string& src) {
+  Compiled c{src, front_check(src), {}};
+  std::string messages;
+  for (const Diagnostic& d : c.front.diagnostics) messages += std::to_string(d.line) + ": " + d.message + "\n";
+  EXPECT_EQ(c.front.errors, 0) << src << messages;
+  auto lowered = module_lower(c.front.checked, c.front.tree, false);
+  EXPECT_TRUE(lowered.has_value()) << src << (lowered ? "" : lowered.error());
+  if (lowered) c.bytes = write_module(*lowered, c.front.checked, src, false);
+  return c;
+}
+
+std::string hex_of(std::span<const uint8_t> mem) {
+  uint32_t count = 0, text = 0;
+  std::memcpy(&count, mem.data() + abi::kOutCountAddress, 4);
+  std::memcpy(&text, mem.data() + abi::kTextUsedAddress, 4);
+  size_t end = abi::kRecordsAddress + size_t(std::min<uint32_t>(count, abi::kOutCap)) * abi::kRecordSize;
+  std::string out;
+  char h[3];
+  for (size_t a = abi::kOutCountAddress; a < end; a++) std::snprintf(h, sizeof h, "%02x", mem[a]), out += h;
+  out += ' ';
+  for (size_t a = abi::kTextAddress; a < abi::kTextAddress + std::min<uint32_t>(text, abi::kTextCap); a++)
+    std::snprintf(h, sizeof h, "%02x", mem[a]), out += h;
+  return out;
+}
+
+struct Hooks : wasm::ScriptHooks {
+  int bar = 0;
+  std::vector<std::pair<int, int>> fetched;  // (sequence, cursor) of every page asked for
+  double at_price(int32_t q, double price) override { return answer(q, price, bar); }
+  wasm::SeqPage seq(int32_t q, int32_t from, std::span<uint8_t> dest, uint32_t capacity) override {
+    fetched.emplace_back(q, from);
+    const int length = seq_length(q);
+    const uint32_t count = uint32_t(std::clamp(length - from, 0, int(capacity)));
+    for (uint32_t n = 0; n < count; n++)
+      for (int f = 0; f < 8; f++) {
+        double v = seq_field(q, from + int(n), f);
+        std::memcpy(dest.data() + 64 * n + 8 * f, &v, 8);
+      }
+    return {count, from + int(count) >= length};
+  }
+};
+
+// What one run gave: per call "status hex" lines, and from our host the
+// plotted values of each bar call and every text written.
+struct Outcome {
+  std::string dump;
+  std::vector<std::vector<double>> plots;
+  std::vector<std::string> texts;
+  std::vector<std::pair<int, int>> fetched;
+};
+
+Outcome run_host(const Compiled& c, const wasm::InstanceLimits& limits = wasm::kStrategyLimits) {
+  Outcome run;
+  auto loaded = wasm::load_script_module(c.bytes);
+  EXPECT_TRUE(loaded.has_value()) << (loaded ? "" : wasm::script_load_error_text(loaded.error()));
+  if (!loaded) return run;
+  std::vector<double> inputs;
+  for (const ScriptInput& in : c.front.checked.inputs) inputs.push_back(in.default_value);
+  auto inst = wasm::script_instance_new(*loaded, limits, inputs);
+  EXPECT_TRUE(inst.has_value());
+  if (!inst) return run;
+  wasm::ScriptInstance& in = **inst;
+  Hooks hooks;
+  std::ostringstream out;
+  auto call = [&](wasm::CallWord w, bool bar) {
+    auto called = in.script_call(w, &hooks);
+    int status = called ? 0 : called.error().message.find("loop") != std::string::npos ? -3 : 99;
+    out << status << ' ' << hex_of(in.memory()) << '\n';
+    if (!called) return false;
+    auto taken = in.outputs();
+    EXPECT_TRUE(taken.has_value()) << (taken ? "" : wasm::script_fault_text(taken.error()));
+    std::vector<double> plotted;
+    if (taken)
+      for (const wasm::ScriptOutput& o : *taken) {
+        if (!o.is_order && o.record.kind == 1) plotted.push_back(o.record.a);
+        if (!o.text.empty()) run.texts.emplace_back(o.text);
+      }
+    if (bar) run.plots.push_back(plotted);
+    return true;
+  };
+  if (!in.script_call(wasm::call_init(), nullptr)) return run;
+  for (const Bar& b : kBars) {
+    auto put = [&](uint32_t offset, double v) { std::memcpy(in.ctx_area().data() + offset, &v, 8); };
+    put(ctx::open, b.open);
+    put(ctx::high, b.high);
+    put(ctx::low, b.low);
+    put(ctx::close, b.close);
+    put(ctx::volume, b.volume);
+    put(ctx::tick_size, kTick);
+    if (!call(wasm::call_bar(uint32_t(b.phase)), true)) break;
+    bool ok = true;
+    for (size_t n = 0; ok && n < c.front.checked.blocks.handlers.size(); n++) {
+      auto ev = in.event_payload();
+      std::memcpy(ev.data(), kEventSlots, sizeof kEventSlots);
+      double len = double(kLabel.size());
+      std::memcpy(ev.data() + 0x30, &len, 8);
+      std::memcpy(ev.data() + 0x38, kLabel.data(), kLabel.size());
+      ok = call(wasm::call_event(uint16_t(n)), false);
+    }
+    for (size_t n = 0; ok && n < c.front.checked.blocks.timers.size(); n++)
+      ok = call(wasm::call_timer(uint16_t(n)), false);
+    if (!ok) break;
+    hooks.bar++;
+  }
+  run.dump = out.str();
+  run.fetched = hooks.fetched;
+  return run;
+}
+
+std::string write_temp(const Bytes& bytes, const std::string& stem) {
+  std::string path = test::temp_path(stem);
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  return path;
+}
+
+// The same runs in one Node process; its script knows nothing of our code.
+std::vector<std::string> run_node(const std::vector<Compiled>& modules) {
+  int st = 0;
+  test::run_command("node --version >/dev/null 2>&1", &st);
+  EXPECT_EQ(st, 0) << "node not found: install the Debian package nodejs";
+  std::ostringstream js;
+  js.precision(17);
+  js << "const fs = require('fs');\nconst bars = [";
+  for (const Bar& b : kBars)
+    js << '[' << b.phase << ',' << b.open << ',' << b.high << ',' << b.low << ',' << b.close << ',' << b.volume << "],";
+  js << "];\nconst slots = [";
+  for (double v : kEventSlots) js << v << ',';
+  js << "];\nconst label = '" << kLabel << "';\nconst lengths = [";
+  for (int n : kSeqLength) js << n << ',';
+  js << "];\nconst long = " << kLongSeq << ";\nconst runs = [";
+  std::vector<std::string> paths;
+  for (const Compiled& c : modules) {
+    paths.push_back(write_temp(c.bytes, "flow" + std::to_string(paths.size()) + ".wasm"));
+    js << "['" << paths.back() << "', [";
+    for (const ScriptInput& in : c.front.checked.inputs) js << in.default_value << ',';
+    js << "], " << c.front.checked.price_queries.size() << ", " << c.front.checked.seqs.size() << ", "
+       << c.front.checked.blocks.handlers.size() << ", " << c.front.checked.blocks.timers.size() << "],";
+  }
+  js << "];\n"
+        "let out = '';\n"
+        "for (const [path, inputs, queries, seqs, handlers, timers] of runs) {\n"
+        "  let e = null, bar = 0;\n"
+        "  const dv = () => new DataView(e.memory.buffer);\n"
+        "  const at_price = (q, p) => q >= 0 && q < queries && isFinite(p) ? (q % 2 === 0 ? (q + bar) % 4 : p + q) "
+        ": NaN;\n"
+        "  const head = (count, more, next) => { const d = dv(); d.setUint32(0x34000, count, true); "
+        "d.setUint32(0x34004, more, true); d.setInt32(0x34008, next, true); };\n"
+        "  const seq = (q, from) => {\n"
+        "    if (q < 0 || q >= seqs || from < 0) { head(0, 0, 0); return 0; }\n"
+        "    const n = q < 4 ? lengths[q] : long, count = Math.max(0, Math.min(n - from, 1024)), d = dv();\n"
+        "    for (let i = 0; i < count; i++) for (let f = 0; f < 8; f++)\n"
+        "      d.setFloat64(0x34010 + 64 * i + 8 * f, f === 2 ? (from + i) % 2 : 100 * q + (from + i) / 4 + f, true);\n"
+        "    const last = from + count >= n;\n"
+        "    head(count, last ? 0 : 1, last ? -1 : from + count);\n"
+        "    return count;\n"
+        "  };\n"
+        "  e = new WebAssembly.Instance(new WebAssembly.Module(fs.readFileSync(path)), {qx: {at_price, "
+        "seq}}).exports;\n"
+        "  inputs.forEach((v, i) => dv().setFloat64(0x2000 + 8 * i, v, true));\n"
+        "  if (e.qx_init() !== 0) throw new Error('init');\n"
+        "  const dump = (st) => {\n"
+        "    const d = dv(), mem = new Uint8Array(e.memory.buffer);\n"
+        "    const count = Math.min(d.getUint32(0x3000, true), 4096);\n"
+        "    let hex = '';\n"
+        "    for (let a = 0x3000; a < 0x3010 + 32 * count; a++) hex += mem[a].toString(16).padStart(2, '0');\n"
+        "    hex += ' ';\n"
+        "    const used = Math.min(d.getUint32(0x3004, true), 65536);\n"
+        "    for (let a = 0x24000; a < 0x24000 + used; a++) hex += mem[a].toString(16).padStart(2, '0');\n"
+        "    out += (st === 0 ? 0 : st === -3 ? -3 : 99) + ' ' + hex + '\\n';\n"
+        "    mem.fill(0, 0x3000, 0x3010);\n"
+        "    return st === 0;\n"
+        "  };\n"
+        "  run: for (const b of bars) {\n"
+        "    const d = dv();\n";
+  for (auto [i, off] : {std::pair{1, ctx::open}, {2, ctx::high}, {3, ctx::low}, {4, ctx::close}, {5, ctx::volume}})
+    js << "    d.setFloat64(" << abi::kCtxAddress + off << ", b[" << i << "], true);\n";
+  js << "    d.setFloat64(" << abi::kCtxAddress + ctx::tick_size << ", " << kTick << ", true);\n"
+     << "    if (!dump(e.qx_on_bar(b[0]))) break;\n"
+        "    for (let n = 0; n < handlers; n++) {\n"
+        "      const v = dv();\n"
+        "      slots.forEach((x, i) => v.setFloat64(0x2400 + 8 * i, x, true));\n"
+        "      v.setFloat64(0x2430, label.length, true);\n"
+        "      new Uint8Array(e.memory.buffer).set(Buffer.from(label), 0x2438);\n"
+        "      if (!dump(e.qx_on_event(n))) break run;\n"
+        "    }\n"
+        "    for (let n = 0; n < timers; n++) if (!dump(e.qx_on_timer(n))) break run;\n"
+        "    bar++;\n"
+        "  }\n"
+        "  out += 'end\\n';\n"
+        "}\n"
+        "process.stdout.write(out);\n";
+  std::string js_path = test::temp_path("flow.js");
+  std::ofstream(js_path) << js.str();
+  std::string out = test::run_command("node '" + js_path + "' 2>&1", &st);
+  for (const std::string& p : paths) std::remove(p.c_str());
+  std::remove(js_path.c_str());
+  EXPECT_EQ(st, 0) << out;
+  std::vector<std::string> runs(1);
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line == "end")
+      runs.emplace_back();
+    else
+      runs.back() += line + "\n";
+  }
+  runs.pop_back();
+  return runs;
+}
+
+// One script per form, named on its first line.
+const char* const kCorpus[] = {
+    "indicator \"Def sequence\"\ndef total():\n    s = 0\n    for r in footprint.rows():\n        s += r.delta\n    "
+    "return s\nplot(total())\nplot(total())\n",
+    "indicator \"Event catch-up\"\non trade t:\n    if close > 102:\n        log(\"s {sma(t.price + close, "
+    "2):2}\")\n    log(\"e {sma(t.price + close, 2):2}\")\n",
+    "indicator \"Sequence options\"\ninput k = 4\nt = 0\nfor p in session.naked_pocs(k):\n    t += p\nplot(t)\n"
+    "for s in footprint.stacked(side.sell):\n    t += s.rows\nplot(t)\non trade x:\n    for r in "
+    "footprint.rows():\n        if r.delta > 0:\n            log(\"row {r.price:2}\")\n            break\n",
+    // Indicator calls in branches, caught up after their statement.
+    "indicator \"Branch\"\nx = na\nif close > 102:\n    x = sma(close, 2)\nplot(x)\nplot(sma(close, 2))\n",
+    "indicator \"Else\"\nup = close > open\nif up:\n    a = ema(close, 3)\nelif close > 100:\n    a = rsi(close, "
+    "2)\nelse:\n    a = highest(high, 2)\nplot(a)\nplot(ema(close, 3))\nplot(rsi(close, 2))\nplot(highest(high, "
+    "2))\n",
+    "indicator \"Recomputed\"\nm = close * 2 + open\nu = m - 1\nif close > open:\n    x = ema(u, 3)\nplot(x)\n"
+    "plot(ema(close * 2 + open - 1, 3))\n",
+    // A name assigned inside the branch has no definition the checker lets
+    // be recomputed: the catch-up reads it as the branch left it (na).
+    "indicator \"Recomputed in branch\"\nx = na\nif close > open:\n    m = close * 2\n    x = ema(m, 3)\nplot(x)\n"
+    "plot(ema(close * 2, 3))\n",
+    "indicator \"Nested\"\nx = na\nif volume > 8:\n    x = sma(ema(close, 2), 2)\nplot(x)\nplot(sma(ema(close, 2), "
+    "2))\n",
+    "indicator \"Several outputs\"\nl = na\nif close < open:\n    l, s, h = macd(close, 2, 3, 2)\nplot(l)\nk, t, g = "
+    "macd(close, 2, 3, 2)\nplot(k)\n",
+    "indicator \"Def state\"\ndef f(x):\n    if x > 102:\n        return sma(x, 2)\n    return -1\nplot(f(close))\n"
+    "plot(sma(close, 2))\n",
+    "indicator \"Block state\"\non trade t:\n    log(\"avg {sma(t.price, 2):2}\")\nevery 1s:\n    if close > 102:\n"
+    "        log(\"ema {ema(close, 2)}\")\n    log(\"tick\")\n",
+    // Loops over the host's sequences.
+    "indicator \"Rows\"\ns = 0\nn = 0\nfor r in footprint.rows():\n    s += r.delta\n    n += 1\nplot(s)\nplot(n)\n",
+    "indicator \"Row fields\"\na = 0\nfor r in footprint.rows():\n    if r.price > 101:\n        break\n    a += "
+    "r.volume * r.imbalance - r.largest\nplot(a)\nc = 0\nfor r in footprint.rows():\n    c += 1\nplot(c)\n",
+    "indicator \"Runs\"\nb = 0\nq = 0\nfor s in footprint.stacked(side.buy):\n    if s.is_buy:\n        b += "
+    "s.rows\n    if s.is_sell:\n        continue\n    q += s.high - s.low\nplot(b)\nplot(q)\n",
+    "indicator \"Pocs\"\nt = 0\nfor p in session.naked_pocs(3):\n    t += p\nplot(t)\n",
+    "indicator \"Nested loops\"\nu = 0\nfor a in footprint.rows():\n    if a.price > 1:\n        break\n    for p in "
+    "session.naked_pocs():\n        u += p - a.price\nplot(u)\nt = 0\nfor i in range(3):\n    for r in "
+    "footprint.stacked():\n        t += r.low + i\n    for q in footprint.rows():\n        t += q.price\nplot(t)\n",
+    "indicator \"Sequence in block\"\nevery 1s:\n    n = 0\n    for r in footprint.rows():\n        n += r.sell\n"
+    "    log(\"rows {n:1}\")\n",
+    // Handles, tags and labels.
+    "indicator \"Handles\"\nz = zone(low, high, \"box\", blue)\nplot(z.lo)\nplot(z.hi)\nplot(1 if z.active else 0)\n"
+    "plot(1 if z.touched else 0)\nplot(1 if z.crossed else 0)\nplot(z.price)\nr = ray(close, \"last\")\nplot(r.price)\n"
+    "plot(1 if r.touched else 0)\n",
+    "indicator \"No handle\"\nplot(1)\nif close > 200:\n    z = zone(low, high)\nplot(z.lo)\nplot(1 if z.touched "
+    "else 0)\nplot(z.price)\n",
+    "strategy \"Tags\" with size = 1\nbuy(1, tag = \"first\")\nsell(1, tag = \"second\")\non fill f:\n    "
+    "log(\"fill {f.tag}\")\n    log(f.tag + \"!\")\non touch t:\n    log(\"touch {t.label}\")\n",
+};
+
+TEST(ScriptLowerFlow, EveryScriptValidatesLoadsAndRunsTheSameInOurHostAndNode) {
+  std::vector<Compiled> compiled;
+  for (const char* s : kCorpus) compiled.push_back(compile(s));
+  std::vector<std::string> node = run_node(compiled);
+  ASSERT_EQ(node.size(), compiled.size());
+  int st = 0;
+  test::run_command("wasm-validate --version >/dev/null 2>&1 && wasm-objdump --version >/dev/null 2>&1", &st);
+  ASSERT_EQ(st, 0) << "wasm-validate or wasm-objdump not found: install the Debian package wabt";
+  std::string list;
+  std::vector<std::string> paths;
+  for (size_t i = 0; i < compiled.size(); i++) {
+    paths.push_back(write_temp(compiled[i].bytes, "flowstrict" + std::to_string(i) + ".wasm"));
+    list += " '" + paths.back() + "'";
+  }
+  std::string wabt = test::run_command(
+      "for f in" + list +
+          "; do wasm-validate --disable-mutable-globals --disable-sign-extension --disable-multi-value "
+          "--disable-reference-types --disable-simd \"$f\" || echo \"invalid $f\"; "
+          "wasm-objdump -h \"$f\" | grep -q Table && echo \"table in $f\"; done 2>&1",
+      &st);
+  for (const std::string& p : paths) std::remove(p.c_str());
+  EXPECT_EQ(wabt, "");
+  for (size_t i = 0; i < compiled.size(); i++) {
+    SCOPED_TRACE(kCorpus[i]);
+    Outcome host = run_host(compiled[i]);
+    EXPECT_FALSE(host.dump.empty());
+    EXPECT_EQ(host.dump, node[i]);
+  }
+}
+
+// The checker's own corpus: every script it accepts either lowers to a
+// module that our host loads, or is refused with a reason. The fuzz target's
+// seeds must all check and lower.
+TEST(ScriptLowerFlow, CheckerCorpusAndFuzzSeedsLowerOrSayWhy) {
+  const char* root = std::getenv("QX_SOURCE_DIR");
+  ASSERT_NE(root, nullptr) << "QX_SOURCE_DIR is set by ctest";
+  for (bool seeds : {false, true}) {
+    std::string dir =
+        std::string(root) + (seeds ? "/src/script/fuzz/corpus_script_lower_fuzz" : "/src/script/tests/front/corpus");
+    int st = 0;
+    std::string names = test::run_command("ls '" + dir + "' | grep '\\.vantle$'", &st);
+    ASSERT_EQ(st, 0) << dir;
+    std::istringstream list(names);
+    size_t lowered = 0;
+    for (std::string name; std::getline(list, name);) {
+      SCOPED_TRACE(name);
+      std::ifstream in(dir + "/" + name, std::ios::binary);
+      std::string src((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      FrontResult r = front_check(src);
+      EXPECT_TRUE(!seeds || r.errors == 0);
+      if (r.errors != 0) continue;
+      auto m = module_lower(r.checked, r.tree, false);
+      EXPECT_TRUE(m || !seeds) << m.error();
+      if (!m) {
+        EXPECT_FALSE(m.error().empty());
+        continue;
+      }
+      auto loaded = wasm::load_script_module(write_module(*m, r.checked, src, false));
+      EXPECT_TRUE(loaded.has_value()) << (loaded ? "" : wasm::script_load_error_text(loaded.error()));
+      lowered++;
+    }
+    EXPECT_GT(lowered, 0u);
+  }
+}
+
+// The corpus script with that name on its first line, run on our host.
+Outcome run_named(std::string_view name) {
+  for (const char* s : kCorpus)
+    if (std::string_view(s).find("\"" + std::string(name) + "\"") != std::string_view::npos)
+      return run_host(compile(s));
+  ADD_FAILURE() << "no corpus script " << name;
+  return {};
+}
+
+bool same(double a, double b) {
+  return (std::isnan(a) && std::isnan(b)) || a == b;
+}
+
+// A call that did not run on a bar is caught up after its statement, so when
+// it runs it gives what the same call written outside the branch gives.
+// Without the catch-up, the branch's average would have skipped bars.
+TEST(ScriptLowerFlow, CallsInBranchesDefsAndBlocksSeeEveryBar) {
+  struct Case {
+    std::string_view name;
+    size_t plot, twin;        // the caught-up value and the unconditional one
+    bool (*ran)(const Bar&);  // when the branch holding the call runs
+  };
+  const Case cases[] = {
+      {"Branch", 0, 1, [](const Bar& b) { return b.close > 102; }},
+      {"Else", 0, 1, [](const Bar& b) { return b.close > b.open; }},
+      {"Else", 0, 2, [](const Bar& b) { return b.close <= b.open && b.close > 100; }},
+      {"Else", 0, 3, [](const Bar& b) { return b.close <= b.open && b.close <= 100; }},
+      {"Recomputed", 0, 1, [](const Bar& b) { return b.close > b.open; }},
+      {"Nested", 0, 1, [](const Bar& b) { return b.volume > 8; }},
+      {"Several outputs", 0, 1, [](const Bar& b) { return b.close < b.open; }},
+      {"Def state", 0, 1, [](const Bar& b) { return b.close > 102; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome run = run_named(c.name);
+    ASSERT_EQ(run.plots.size(), std::size(kBars));
+    size_t compared = 0;
+    for (size_t i = 0; i < std::size(kBars); i++) {
+      if (!c.ran(kBars[i])) continue;
+      ASSERT_GT(run.plots[i].size(), c.twin);
+      EXPECT_TRUE(same(run.plots[i][c.plot], run.plots[i][c.twin]))
+          << "bar " << i << ": " << run.plots[i][c.plot] << " vs " << run.plots[i][c.twin];
+      compared += !std::isnan(run.plots[i][c.twin]);
+    }
+    EXPECT_GT(compared, 0u);
+  }
+  // A chain of 300 names, each defined from the one before: the catch-up
+  // recomputes the nearest ones and reads the rest as they stand (on this
+  // pass they already hold this bar's values), and the compiler's stack
+  // does not run out on the way.
+  std::string chain = "indicator \"Chain\"\na0 = close\n";
+  for (int i = 1; i < 300; i++) chain += "a" + std::to_string(i) + " = a" + std::to_string(i - 1) + " + 1\n";
+  chain += "x = na\nif close > 102:\n    x = sma(a299, 2)\nplot(x)\nplot(sma(a299, 2))\n";
+  Outcome long_chain = run_host(compile(chain));
+  ASSERT_EQ(long_chain.plots.size(), std::size(kBars));
+  for (size_t i = 0; i < std::size(kBars); i++)
+    if (kBars[i].close > 102) EXPECT_TRUE(same(long_chain.plots[i][0], long_chain.plots[i][1])) << "bar " << i;
+
+  // In an event block too: the branch's call (s) gives what the unconditional one (e) gives.
+  Outcome events = run_named("Event catch-up");
+  size_t matched = 0;
+  for (size_t i = 0; i + 1 < events.texts.size(); i++)
+    if (events.texts[i][0] == 's') {
+      EXPECT_EQ(events.texts[i].substr(1), events.texts[i + 1].substr(1));
+      matched++;
+    }
+  EXPECT_EQ(matched, 4u);  // the bars closing above 102
+  // A call in an event block keeps its state in the event state, which bar
+  // calls do not roll back: from the second event on, the average has two prices.
+  Outcome blocks = run_named("Block state");
+  EXPECT_EQ(std::count(blocks.texts.begin(), blocks.texts.end(), "avg 101.50"), std::ssize(kBars) - 1);
+  EXPECT_EQ(std::count(blocks.texts.begin(), blocks.texts.end(), "tick"), std::ssize(kBars));
+}
+
+// Sequence 0 holds 2,500 items, fetched in pages
+// of 1,024 from cursors 0, 1,024 and 2,048.
+TEST(ScriptLowerFlow, SequenceLoopsReadEveryPageAndOnlyTheFieldsUsed) {
+  auto each_call = [](const Outcome& run, const std::vector<double>& want) {
+    ASSERT_EQ(run.plots.size(), std::size(kBars));
+    for (const std::vector<double>& p : run.plots) EXPECT_EQ(p, want);
+  };
+  Outcome rows = run_named("Rows");
+  each_call(rows, {1250, 2500});
+  std::vector<std::pair<int, int>> pages;
+  for (size_t i = 0; i < std::size(kBars); i++) pages.insert(pages.end(), {{0, 0}, {0, 1024}, {0, 2048}});
+  EXPECT_EQ(rows.fetched, pages);
+
+  // price = n / 4: the loop breaks at the first price above 101; the second
+  // loop goes over sequence 1 (three items).
+  double a = 0;
+  for (int n = 0; seq_field(0, n, 0) <= 101; n++) a += seq_field(0, n, 1) * seq_field(0, n, 7) - seq_field(0, n, 6);
+  each_call(run_named("Row fields"), {a, 3});
+
+  // Field 2 (n % 2) says a buying run: odd items add their rows; even ones are selling.
+  double runs = 0;
+  for (int n = 1; n < 2500; n += 2) runs += seq_field(0, n, 3);
+  each_call(run_named("Runs"), {runs, 1250});
+  each_call(run_named("Pocs"), {2499.0 * 2500 / 2 / 4});
+
+  // The outer loop works on its own copy of each page, so the inner loop's
+  // pages do not change the items it reads; inner loops whose sequence fits
+  // in one page ask for it once per call, not once per outer pass.
+  Outcome nested = run_named("Nested loops");
+  double u = 0;
+  for (int n = 0; seq_field(0, n, 0) <= 1; n++)
+    for (int m = 0; m < 3; m++) u += seq_field(1, m, 0) - seq_field(0, n, 0);
+  double t = 0;
+  for (int i = 0; i < 3; i++)
+    for (int n = 0; n < 5; n++) t += seq_field(3, n, 0);
+  each_call(nested, {u, t});
+  pages.clear();
+  for (size_t i = 0; i < std::size(kBars); i++) pages.insert(pages.end(), {{0, 0}, {1, 0}, {2, 0}, {3, 0}});
+  EXPECT_EQ(nested.fetched, pages);
+
+  // Loads from the host's page: only field 2 for a body that reads `delta`, none for one that reads nothing.
+  auto page_loads = [](const char* src) {
+    FrontResult r = front_check(src);
+    auto lowered = module_lower(r.checked, r.tree, false);
+    EXPECT_TRUE(lowered.has_value());
+    std::vector<uint32_t> offsets;
+    if (!lowered) return offsets;
+    std::vector<const IrExpr*> exprs;
+    std::vector<const std::vector<IrInst>*> lists;
+    for (const IrFunction& f : lowered->ir.functions)
+      if (f.name == abi::kExportOnBar) lists.push_back(&f.body);
+    while (!lists.empty()) {
+      const std::vector<IrInst>* l = lists.back();
+      lists.pop_back();
+      for (const IrInst& st : *l) {
+        for (const IrExprPtr* e : {&st.a, &st.b, &st.c})
+          if (*e) exprs.push_back(e->get());
+        lists.push_back(&st.body);
+        lists.push_back(&st.else_body);
+      }
+    }
+    while (!exprs.empty()) {
+      const IrExpr* x = exprs.back();
+      exprs.pop_back();
+      if (x->kind == IrExprKind::Load && x->index >= abi::kSeqItemsAddress && x->index < abi::kHeapAddress)
+        offsets.push_back(x->index - abi::kSeqItemsAddress);
+      for (const IrExprPtr* e : {&x->a, &x->b, &x->c})
+        if (*e) exprs.push_back(e->get());
+      for (const IrExpr& arg : x->args) exprs.push_back(&arg);
+    }
+    return offsets;
+  };
+  EXPECT_EQ(page_loads("indicator \"D\"\ns = 0\nfor r in footprint.rows():\n    s += r.delta\nplot(s)\n"),
+            std::vector<uint32_t>{16});
+  EXPECT_EQ(page_loads("indicator \"N\"\ns = 0\nfor r in footprint.rows():\n    s += 1\nplot(s)\n"),
+            std::vector<uint32_t>{});
+
+  // A def called twice loops over its own sequence at each call: 0, then 1 (three items).
+  each_call(run_named("Def sequence"), {1250, 1});
+  // naked_pocs(k) with an input, then selling runs of sequence 1; the event's loop finds no rows.
+  Outcome options = run_named("Sequence options");
+  const double pocs = 2499.0 * 2500 / 2 / 4;
+  each_call(options, {pocs, pocs + seq_field(1, 0, 3) + seq_field(1, 1, 3) + seq_field(1, 2, 3)});
+  EXPECT_TRUE(options.texts.empty());
+
+  double sells = 0;
+  for (int n = 0; n < 2500; n++) sells += seq_field(0, n, 4);
+  Outcome block = run_named("Sequence in block");
+  char want[32];
+  std::snprintf(want, sizeof want, "rows %.1f", sells);
+  EXPECT_EQ(std::count(block.texts.begin(), block.texts.end(), want), std::ssize(kBars));
+}
+
+// The guard counts items over all pages: the 100,001st item of one run of a
+// loop ends the call with -3, however the pages fall.
+TEST(ScriptLowerFlow, SequenceLoopsStopAfter100000Items) {
+  std::string src = "indicator \"Long\"\nn = 0\n";
+  for (int q = 0; q < 5; q++) src += "for r in footprint.rows():\n    n += 1\n";
+  src += "plot(n)\n";
+  Outcome run = run_host(compile(src), wasm::InstanceLimits{100'000'000, 200'000, 5'000'000, 512});
+  EXPECT_EQ(run.dump.substr(0, 3), "-3 ") << run.dump.substr(0, 80);
+  ASSERT_FALSE(run.fetched.empty());
+  EXPECT_EQ(run.fetched.back(), (std::pair<int, int>{4, 97 * 1024}));  // the page holding item 100,001
+}
+
+// A handle reads its prices from its record and its state and end price
+// from the host's queries for it: zone 0 asks queries 0 (state) and 1 (end
+// price), ray 0 queries 2 and 3. State answers cycle 0..3 with the bar.
+TEST(ScriptLowerFlow, HandlesTagsAndLabelsReadWhatTheHostAndTheRecordHold) {
+  Outcome handles = run_named("Handles");
+  ASSERT_EQ(handles.plots.size(), std::size(kBars));
+  for (size_t i = 0; i < std::size(kBars); i++) {
+    const Bar& b = kBars[i];
+    const int zone = int(i) % 4, ray = int(i + 2) % 4;
+    const std::vector<double> want = {b.low,     b.high,      double(zone <= 1), double(zone == 2), double(zone == 3),
+                                      b.low + 1, b.close + 3, double(ray == 2)};
+    EXPECT_EQ(handles.plots[i], want) << "bar " << i;
+  }
+  // No handle: na prices, false states.
+  Outcome none = run_named("No handle");
+  ASSERT_EQ(none.plots.size(), std::size(kBars));
+  for (const std::vector<double>& p : none.plots) {
+    ASSERT_EQ(p.size(), 4u);
+    EXPECT_TRUE(std::isnan(p[1]) && std::isnan(p[3]));
+    EXPECT_EQ(p[2], 0);
+  }
+  // The fill's slot holds 2: the second tag; the touch's label is the record's text.
+  Outcome tags = run_named("Tags");
+  for (const char* text : {"fill second", "second!", "touch zone A"})
+    EXPECT_EQ(std::count(tags.texts.begin(), tags.texts.end(), text), std::ssize(kBars)) << text;
+}
+
+}  // namespace
+}  // namespace qx::script::lower
