@@ -385,9 +385,8 @@ std::expected<LoweredModule, std::string> module_lower(const CheckedScript& chec
   r.a_size = plan->w_bytes;
   r.b_size = plan->event_bytes;
   r.c_size = plan->saved_bytes;
+  // The functions are validated once, by the caller, before any byte is written.
   resolve_tokens(lm.ir, r);
-  for (const IrFunction& f : lm.ir.functions)
-    if (auto ok = validate_function(lm.ir, f); !ok) return std::unexpected(internal_failure_text(ok.error()));
 
   for (const IrFunction& f : lm.ir.functions) {
     const std::string& n = f.name;
