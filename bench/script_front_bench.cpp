@@ -13,6 +13,7 @@
 #include "bench_common.hpp"
 #include "script/front.hpp"
 #include "script/lex/token.hpp"
+#include "script_bench_text.hpp"
 
 QX_BENCH_COUNT_ALLOCATIONS
 
@@ -35,14 +36,7 @@ label{n} = "close {close:2} / vwap {session.vwap:2}"
 )";
 
 std::string script_of(size_t bytes) {
-  std::string s = "indicator \"Bench\" with lookback = 200\n";
-  for (int n = 0; s.size() < bytes; n++) {
-    std::string b = kBlock;
-    for (size_t p = b.find("{n}"); p != std::string::npos; p = b.find("{n}", p)) b.replace(p, 3, std::to_string(n));
-    if (s.size() + b.size() > bytes) break;
-    s += b;
-  }
-  return s;
+  return qx::bench::script_text("indicator \"Bench\" with lookback = 200\n", kBlock, bytes);
 }
 
 const std::string& text(size_t kib) {

@@ -17,6 +17,8 @@ if(NOT QX_MODULES OR "wasm" IN_LIST QX_MODULES)
       ${CMAKE_CURRENT_LIST_DIR}/lower/tests/manifest_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/lower/tests/module_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/lower/tests/corpus_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/lower/tests/golden_writer_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/lower/tests/abi_rules_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/lower/tests/flow_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/lower/tests/harness.cpp
     LIBS qx_script qx_script_abi_golden qx_wasm)

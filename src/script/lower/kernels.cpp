@@ -1,8 +1,12 @@
 // Indicator calls: one shared kernel function per indicator of the module,
-// and per call its own state (cells in the bar state, arrays in the rings
-// region), its length values and its series arguments.
+// and per call its own state (cells in the bar state, or in the event state
+// for calls in blocks; arrays in the rings region), its length values and its
+// series arguments.
 #include <algorithm>
 #include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
 
 #include "script/abi/ctx.hpp"
 #include "script/kernels/kernel.hpp"
@@ -10,6 +14,7 @@
 #include "script/lower/lowering.hpp"
 #include "script/rt/runtime.hpp"
 #include "script/sema/calls/binding.hpp"
+#include "script/wasm/function_writer.hpp"
 
 namespace qx::script::lower {
 namespace {
@@ -20,12 +25,61 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr uint32_t kImplicitSeries[] = {ctx::high, ctx::low, ctx::close, ctx::volume};
 constexpr size_t kMaxKernelParams = 8;
 
+// Process-wide caches shared by every compile, each behind its own lock held
+// only for a lookup or an insertion, never while an emitter runs: the encoded
+// function of each kernel (its lengths are parameters, so one body serves
+// every module and call), and the state layout of each kernel per
+// combination of sizes (emptied when it grows past 4096 entries).
+struct KernelTemplate {
+  std::vector<ValType> params;
+  SharedBody body;
+};
+std::mutex g_template_lock, g_layout_lock;
+std::map<uint8_t, std::shared_ptr<const KernelTemplate>> g_templates;
+std::map<std::pair<uint8_t, std::vector<uint32_t>>, KernelLayout> g_layouts;
+constexpr size_t kMaxCachedLayouts = 4096;
+
+// The kernel's function, emitted, checked and encoded once per process; none
+// when its body fails the validator (a fault of the kernel's emitter).
+std::shared_ptr<const KernelTemplate> kernel_template(const KernelSpec& spec) {
+  {
+    std::lock_guard lock(g_template_lock);
+    if (auto it = g_templates.find(spec.row); it != g_templates.end()) return it->second;
+  }
+  IrModule scratch;
+  scratch.functions.push_back(kernel_function(spec));
+  const IrFunction& f = scratch.functions.back();
+  if (!validate_function(scratch, f)) return nullptr;
+  auto t = std::make_shared<const KernelTemplate>(
+      KernelTemplate{f.params, std::make_shared<const std::vector<uint8_t>>(write_function_body(scratch, f, false))});
+  std::lock_guard lock(g_template_lock);
+  g_templates[spec.row] = t;
+  return t;
+}
+
+KernelLayout cached_layout(const KernelSpec& spec, const std::vector<uint32_t>& sizes) {
+  auto key = std::pair(spec.row, sizes);
+  {
+    std::lock_guard lock(g_layout_lock);
+    if (auto it = g_layouts.find(key); it != g_layouts.end()) return it->second;
+  }
+  KernelLayout layout = kernel_layout(spec, sizes);
+  std::lock_guard lock(g_layout_lock);
+  if (g_layouts.size() >= kMaxCachedLayouts) g_layouts.clear();
+  g_layouts.insert_or_assign(std::move(key), layout);
+  return layout;
+}
+
 // The function index of the kernel, written into the module on first use.
 std::optional<uint32_t> kernel_index(LowerCtx& lc, const KernelSpec& spec) {
   auto it = lc.kernels.find(spec.row);
   if (it != lc.kernels.end()) return it->second;
   if (!kernel_emitter(spec)) return std::nullopt;
-  uint32_t index = add_function(lc.module, kernel_function(spec));
+  std::shared_ptr<const KernelTemplate> t = kernel_template(spec);
+  if (!t) return std::nullopt;
+  IrFunction f = new_ir_function("k_" + std::string(spec.name), t->params, F64);
+  f.encoded = t->body;
+  uint32_t index = add_function(lc.module, std::move(f));
   lc.kernels.emplace(spec.row, index);
   return index;
 }
@@ -126,7 +180,7 @@ std::vector<uint32_t> kernel_results(LowerCtx& lc, FunctionBuilder& b, uint32_t 
     else
       numbers.push_back(clamp_window(lower_param_expr(lc, *len.tree), double(len.minimum), size));
   }
-  KernelLayout layout = kernel_layout(spec, sizes);
+  KernelLayout layout = cached_layout(spec, sizes);
   const uint32_t cells = lc.take_state(abi::Region::BarState, std::max<uint32_t>(8, 8 * uint32_t(layout.cells.size())));
   for (size_t k = 0; k < layout.cells.size(); k++) {
     const CellInit& c = layout.cells[k];

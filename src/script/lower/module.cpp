@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 
 #include "script/abi/abi.hpp"
@@ -202,7 +203,10 @@ IrFunction init(LowerCtx& lc) {
   b.emit(ir_mem_fill(ir_i(kSymAStart), ir_i(0), ir_i(kSymASize)));
   b.emit(ir_mem_fill(ir_i(kSymBStart), ir_i(0), ir_i(kSymBSize)));
   b.emit(ir_mem_fill(ir_i(kSymCStart), ir_i(0), ir_i(kSymCSize)));
-  for (const StateInit& s : lc.inits) b.emit(ir_store(s.type, ir_i(0), s.token, s.type == F64 ? ir_f(s.f) : ir_i(s.i)));
+  // The fills already give every zero initialiser (a negative zero is not one).
+  for (const StateInit& s : lc.inits)
+    if (s.type == F64 ? std::bit_cast<uint64_t>(s.f) != 0 : s.i != 0)
+      b.emit(ir_store(s.type, ir_i(0), s.token, s.type == F64 ? ir_f(s.f) : ir_i(s.i)));
   // Kept variables that start from constants and inputs.
   for (uint32_t idx : lc.checked.keep_list) {
     const ScriptVar* v = lc.var(idx);
@@ -332,12 +336,15 @@ std::expected<LoweredModule, std::string> module_lower(const CheckedScript& chec
     lm.ir.imports.push_back(IrImport{std::string(abi::kImportModule), std::string(abi::kImportSeq), {I32, I32}, I32});
     lc.seq = uint32_t(lm.ir.imports.size() - 1);
   }
+  // Each zone and ray keeps a handle record (query number, first and second
+  // price) when the script reads a field of a handle.
+  if (checked.reads_zone_fields) {
+    for (const DrawSpec& d : checked.zones)
+      lc.zone_handles.push_back(lc.take_state(d.in_block ? abi::Region::EventState : abi::Region::BarState, 24));
+    for (const DrawSpec& d : checked.rays)
+      lc.ray_handles.push_back(lc.take_state(d.in_block ? abi::Region::EventState : abi::Region::BarState, 24));
+  }
   place_keeps(lc);
-  // Each zone and ray keeps a handle record: query number, first and second price.
-  for (const DrawSpec& d : checked.zones)
-    lc.zone_handles.push_back(lc.take_state(d.in_block ? abi::Region::EventState : abi::Region::BarState, 24));
-  for (const DrawSpec& d : checked.rays)
-    lc.ray_handles.push_back(lc.take_state(d.in_block ? abi::Region::EventState : abi::Region::BarState, 24));
   // History rings: position and count roll back with the bar state; the values never need to.
   for (const HistorySlot& h : checked.history) {
     Ring r;
@@ -383,9 +390,8 @@ std::expected<LoweredModule, std::string> module_lower(const CheckedScript& chec
   r.a_size = plan->w_bytes;
   r.b_size = plan->event_bytes;
   r.c_size = plan->saved_bytes;
+  // The functions are validated once, by the caller, before any byte is written.
   resolve_tokens(lm.ir, r);
-  for (const IrFunction& f : lm.ir.functions)
-    if (auto ok = validate_function(lm.ir, f); !ok) return std::unexpected(internal_failure_text(ok.error()));
 
   for (const IrFunction& f : lm.ir.functions) {
     const std::string& n = f.name;

@@ -1,6 +1,7 @@
 // Fuzz target over check + lower + write: every script the lowering accepts
-// must become a module that the host loads (its own validator, manifest reader
-// and probe), and a script the lowering refuses must say why.
+// must give functions our IR validator accepts and a module that the host
+// loads (its own validator, manifest reader and probe), and a script the
+// lowering refuses must say why.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 
 #include "script/front.hpp"
 #include "script/lower/module.hpp"
+#include "script/wasm/function_writer.hpp"
 #include "wasm/module.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -20,6 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (lowered.error().empty()) std::abort();
     return 0;
   }
+  for (const qx::script::IrFunction& f : lowered->ir.functions)
+    if (!f.encoded && !qx::script::validate_function(lowered->ir, f)) std::abort();
   auto bytes = qx::script::lower::write_module(*lowered, r.checked, text, size % 2 == 1);
   if (!qx::wasm::load_script_module(bytes)) std::abort();
   return 0;

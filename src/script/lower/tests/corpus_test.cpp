@@ -134,6 +134,20 @@ const Script kCorpus[] = {
      "    if o.tag != \"t6\":\n        log(\"not six\")\n    if o.tag == \"other\":\n        log(\"other\")\n"},
     {"strategy \"Order def\" with size = 1\ndef enter(n):\n    buy(n, tag = \"d\")\nenter(1)\nenter(close - 99)\n"},
     {"indicator \"Loop limit\"\nn = 0\nwhile true:\n    n += 1\nplot(n)\n"},
+    // Indicator calls that may be skipped: in branches, in defs (one state per
+    // call site) and in blocks; a skipped call catches up after its statement.
+    {"indicator \"Kernel branch\"\nx = na\nif close > 102:\n    x = sma(close, 2)\nplot(x)\n"},
+    {"indicator \"Kernel else\"\nif close > 103:\n    a = sma(close, 2)\nelif close > 100:\n    a = "
+     "ema(open, 2) - sma(low, 3)\nelse:\n    a = -highest(high, 2)\nplot(a)\nif volume > 5:\n    plot(bars_since(close "
+     "> open))\n"},
+    {"indicator \"Kernel nested\"\ninput len = 2, min = 1, max = 9\nif close > 102:\n    plot(sma(ema(close, 2), "
+     "len))\n    line, sig, hist = macd(close, 2, 3, 2)\n    plot(hist)\n"},
+    {"indicator \"Kernel def\"\ndef f(x) = sma(x, 2)\nplot(f(close))\nplot(f(open))\ndef g(x):\n    if x < "
+     "100:\n        return na\n    return ema(x, 3) + f(x)\nplot(g(close))\n"},
+    {"indicator \"Kernel blocks\"\non trade t where t.size > 5:\n    log(\"avg {sma(t.price, 2)}\")\n    if "
+     "t.is_buy:\n        log(\"hi {highest(t.price, 3)}\")\nevery 1s:\n    if close > 102:\n        log(\"a\")\n "
+     "   else:\n        log(\"b {ema(close, 2)}\")\n    m, s, h = macd(close, 2, 3, 2)\n    log(\"{m} {s} "
+     "{h}\")\nplot(close)\n"},
 };
 
 // The host's answers: query q at price p is 1000 q + p.
@@ -574,6 +588,72 @@ TEST(ScriptLowerCorpus, OrderRequestsCarryTheirArgumentsAndDistances) {
   EXPECT_EQ(def[0][1].field[0], 2.0);
   EXPECT_NE(def[0][0].number, def[0][1].number);
   EXPECT_EQ(def[0][1].tag, 1u);
+}
+
+// An indicator call that may be skipped still sees every bar: where its
+// branch runs it gives what the same call outside the branch gives.
+TEST(ScriptLowerCorpus, SkippedIndicatorCallsCatchUpOnEveryBar) {
+  auto run = [](const std::string& src) { return plotted(run_host(compile({src.c_str()}))); };
+  auto same = [](double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; };
+  const double nan = std::nan("");
+  // sma(close, 2) over the test bars, worked out by hand.
+  const double two[] = {nan, 101.75, 102, 102.125, 103.125, 101, 97.0625, 95.5625};
+  for (const char* cond : {"close > 102", "close < 100"}) {
+    auto got = run(std::string("indicator \"B\"\nx = na\nif ") + cond + ":\n    x = sma(close, 2)\nplot(x)\n");
+    ASSERT_EQ(got.size(), std::size(two));
+    for (size_t i = 0; i < got.size(); i++) {
+      const double c = kBars[i].close;
+      const bool taken = std::string_view(cond) == "close > 102" ? c > 102 : c < 100;
+      EXPECT_TRUE(same(got[i][0], taken ? two[i] : nan)) << cond << " bar " << i << ": " << got[i][0];
+    }
+  }
+  // Each call site of a def has its own state: f(open) is not disturbed by f(close).
+  const double opens[] = {nan, 100.5, 100.5, 100.5, 102, 103, 101, 97};
+  auto defs = run(corpus("Kernel def"));
+  ASSERT_EQ(defs.size(), std::size(two));
+  for (size_t i = 0; i < defs.size(); i++) {
+    EXPECT_TRUE(same(defs[i][0], two[i])) << i;
+    EXPECT_TRUE(same(defs[i][1], opens[i])) << i;
+  }
+  // Branches, elif/else, nested calls, several outputs and defs with an early
+  // return give, wherever they run, the values of the same calls made on every bar.
+  const std::pair<const char*, const char*> pairs[] = {
+      {corpus("Kernel else"),
+       "indicator \"R\"\ns1 = sma(close, 2)\ne = ema(open, 2)\ns3 = sma(low, 3)\nh = highest(high, "
+       "2)\nb = bars_since(close > open)\nplot(s1 if close > 103 else e - s3 if close > 100 else -h)\nif volume > "
+       "5:\n    plot(b)\n"},
+      {corpus("Kernel nested"),
+       "indicator \"R\"\ninput len = 2, min = 1, max = 9\ns = sma(ema(close, 2), len)\nline, sig, hist = "
+       "macd(close, 2, 3, 2)\nif close > 102:\n    plot(s)\n    plot(hist)\n"},
+      {"indicator \"D\"\ndef g(x):\n    if x < 100:\n        return na\n    return ema(x, 3)\nplot(g(close))\n",
+       "indicator \"R\"\ne = ema(close, 3)\nplot(na if close < 100 else e)\n"},
+  };
+  for (auto [script, reference] : pairs) {
+    SCOPED_TRACE(script);
+    auto got = run(script), want = run(reference);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); i++) {
+      ASSERT_EQ(got[i].size(), want[i].size()) << i;
+      for (size_t k = 0; k < got[i].size(); k++) EXPECT_TRUE(same(got[i][k], want[i][k])) << i << "/" << k;
+    }
+  }
+  // Blocks keep their calls' state in the event state: it is never rolled
+  // back, so a forming bar's event still counts; the else branch catches up.
+  std::vector<std::string> branch, every;
+  run_host(compile({"indicator \"E\"\nevery 1s:\n    if close > 102:\n        log(\"a\")\n    else:\n        "
+                    "log(\"b {ema(close, 2):4}\")\n    log(\"{sma(close, 2):4}\")\nplot(close)\n"}),
+           &branch);
+  run_host(compile({"indicator \"E\"\nevery 1s:\n    e = ema(close, 2)\n    if close > 102:\n        "
+                    "log(\"a\")\n    else:\n        log(\"b {e:4}\")\n    log(\"{sma(close, 2):4}\")\n"
+                    "plot(close)\n"}),
+           &every);
+  EXPECT_EQ(branch, every);
+  // Each bar: its plot, then the timer's two texts; the timer after bar 1
+  // (forming) averages 101 and 102.5.
+  ASSERT_GE(branch.size(), 6u);
+  EXPECT_EQ(branch[1], "b na") << ::testing::PrintToString(branch);
+  EXPECT_EQ(branch[4], "a");
+  EXPECT_EQ(branch[5], "101.7500");
 }
 
 // Forms no module can express stop the compile with a message of their

@@ -40,6 +40,37 @@ void put_custom(std::vector<std::uint8_t>& out, const std::string& name, const s
 
 }  // namespace
 
+std::uint64_t read_leb(const std::vector<std::uint8_t>& b, std::size_t& p) {
+  std::uint64_t v = 0;
+  for (int shift = 0; p < b.size() && shift < 64; shift += 7) {
+    std::uint8_t c = b[p++];
+    v |= std::uint64_t(c & 0x7F) << shift;
+    if (!(c & 0x80)) break;
+  }
+  return v;
+}
+
+std::expected<std::vector<Section>, std::string> module_sections(const std::vector<std::uint8_t>& b) {
+  std::vector<Section> out;
+  std::size_t p = 8;
+  while (p < b.size()) {
+    Section s{b[p++], {}, {}};
+    std::size_t len = read_leb(b, p);
+    if (len > b.size() - p) return std::unexpected("section " + std::to_string(s.id) + " runs past the end");
+    std::size_t end = p + len;
+    if (s.id == 0) {
+      std::size_t n = read_leb(b, p);
+      if (n > end - p) return std::unexpected("a custom section's name runs past its section");
+      s.name.assign(b.begin() + std::ptrdiff_t(p), b.begin() + std::ptrdiff_t(p + n));
+      p += n;
+    }
+    s.payload.assign(b.begin() + std::ptrdiff_t(p), b.begin() + std::ptrdiff_t(end));
+    p = end;
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
 std::string temp_path(const std::string& stem) {
   const char* dir = std::getenv("TMPDIR");
   return std::string(dir && *dir ? dir : "/tmp") + "/qx_abi_" + std::to_string(::getpid()) + "_" + stem;

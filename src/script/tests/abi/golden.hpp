@@ -14,6 +14,19 @@ namespace qx::script::test {
 // the Debian package wabt). Needs QX_SOURCE_DIR (set by ctest).
 std::expected<std::vector<std::uint8_t>, std::string> golden_module();
 
+// One section of a module: its id, a custom section's name, its payload.
+struct Section {
+  std::uint8_t id;
+  std::string name;  // custom sections only
+  std::vector<std::uint8_t> payload;
+};
+
+// The sections of a module in file order, or where its framing breaks.
+std::expected<std::vector<Section>, std::string> module_sections(const std::vector<std::uint8_t>& bytes);
+
+// An unsigned LEB128 number at `p`, which moves past it.
+std::uint64_t read_leb(const std::vector<std::uint8_t>& b, std::size_t& p);
+
 // The compact form of a JSON text: every space, tab and line break outside
 // strings removed.
 std::string compact_json(const std::string& text);

@@ -24,44 +24,11 @@ namespace {
 namespace we = qx::wasm_engine;
 namespace abi = qx::script::abi;
 
-struct Section {
-  std::uint8_t id;
-  std::string name;  // custom sections only
-  std::vector<std::uint8_t> payload;
-};
-
-std::uint64_t leb(const std::vector<std::uint8_t>& b, std::size_t& p) {
-  std::uint64_t v = 0;
-  for (int shift = 0; p < b.size(); shift += 7) {
-    std::uint8_t c = b[p++];
-    v |= std::uint64_t(c & 0x7F) << shift;
-    if (!(c & 0x80)) break;
-  }
-  return v;
-}
-
 // Splits a module into its sections; fails the test on a malformed frame.
 std::vector<Section> sections(const std::vector<std::uint8_t>& b) {
-  std::vector<Section> out;
-  std::size_t p = 8;
-  while (p < b.size()) {
-    Section s{b[p++], {}, {}};
-    std::size_t len = leb(b, p);
-    if (p + len > b.size()) {
-      ADD_FAILURE() << "section " << int(s.id) << " runs past the end";
-      break;
-    }
-    std::size_t end = p + len;
-    if (s.id == 0) {
-      std::size_t n = leb(b, p);
-      s.name.assign(b.begin() + std::ptrdiff_t(p), b.begin() + std::ptrdiff_t(p + n));
-      p += n;
-    }
-    s.payload.assign(b.begin() + std::ptrdiff_t(p), b.begin() + std::ptrdiff_t(end));
-    p = end;
-    out.push_back(std::move(s));
-  }
-  return out;
+  auto s = module_sections(b);
+  EXPECT_TRUE(s.has_value()) << s.error();
+  return s.value_or(std::vector<Section>{});
 }
 
 std::vector<std::uint8_t> module_or_fail() {
