@@ -103,6 +103,7 @@ ApiResult<EngineView> EngineApiHandle::subscribe_with_signal(PanelDataNeed need,
     r.pairs = pairs_of(pairs);
     r.wake = signal;
     r.asp = 1;  // charts and footprints of the application answer reads of older bars
+    r.buffer = view_buffer_new(need, pairs.size());  // made here so the shard publishes without allocating
     auto slot = reply_new<ApiResult<ViewReader>>();
     if (heat)
       engine_send_to_shard(e, shard,

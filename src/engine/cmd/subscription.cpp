@@ -89,10 +89,11 @@ void pullstack_acquire(InstrumentState& inst, uint32_t window) {
 // Builds the view's pipeline at the back of the list and takes its uses of
 // shared aggregates.
 ApiResult<ViewReader> build(ShardState& s, uint64_t view, PanelDataNeed need, const InstrumentPairs& pairs,
-                            std::shared_ptr<spsc::WakeSignal> wake, int64_t refresh_ns) {
+                            std::shared_ptr<spsc::WakeSignal> wake, int64_t refresh_ns,
+                            std::shared_ptr<spsc::TripleBuffer<ViewSlot>> buffer = nullptr) {
   need.instruments.clear();
   for (const auto& [id, value] : pairs) need.instruments.push_back(id);
-  auto reader = view_subscribe(s, need, view, std::move(wake), refresh_ns);
+  auto reader = view_subscribe(s, need, view, std::move(wake), refresh_ns, std::move(buffer));
   if (!reader) return reader;
   ViewPipeline& made = s.pipelines.back();
   made.min_window_ns = refresh_ns;
@@ -209,7 +210,7 @@ ApiResult<ViewReader> subscription_create(ShardState& s, SubscriptionRequest r) 
   if (auto ok = view_spec_check(r.need); !ok) return std::unexpected(ok.error());
   const uint64_t view = r.view;
   const bool asp = r.asp != 0 && (r.need.kind == NeedKind::Chart || r.need.kind == NeedKind::Footprint);
-  auto made = build(s, view, std::move(r.need), r.pairs, std::move(r.wake), r.market_refresh_ns);
+  auto made = build(s, view, std::move(r.need), r.pairs, std::move(r.wake), r.market_refresh_ns, std::move(r.buffer));
   if (!made) return made;
   if (asp) s.asp_views.push_back(view);
   subscription_link_series(s, s.pipelines.size() - 1);

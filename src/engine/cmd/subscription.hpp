@@ -24,6 +24,9 @@ struct SubscriptionRequest {
   std::shared_ptr<spsc::WakeSignal> wake;
   int64_t market_refresh_ns = 0;
   uint8_t asp = 0;  // charts and footprints: the view answers reads of older bars
+  // The view's slots, made by the requester with their lists reserved; the
+  // shard publishes into them (null: the shard makes plain ones).
+  std::shared_ptr<spsc::TripleBuffer<ViewSlot>> buffer;
 };
 
 // Adds the view and publishes it once (unless one of its feeds is inside a

@@ -83,6 +83,7 @@ ApiResult<LocalSubscription> local_subscribe(LocalEngine& e, PanelDataNeed need,
                                              std::shared_ptr<spsc::WakeSignal> wake) {
   const auto pairs = spec_instrument_pairs(need);
   const uint64_t id = e.next_id++;
+  auto buffer = view_buffer_new(need, pairs.size());
   const bool heat = need.kind == NeedKind::Heat && !pairs.empty();
   const uint32_t heat_id = heat ? pairs.front().first : 0;
   HeatRingShare share;
@@ -94,6 +95,7 @@ ApiResult<LocalSubscription> local_subscribe(LocalEngine& e, PanelDataNeed need,
   r.need = std::move(need);
   r.pairs.assign(pairs.begin(), pairs.end());
   r.wake = wake;
+  r.buffer = std::move(buffer);
   auto made = subscription_create(e.shard, std::move(r));
   if (installed) heat_writer_settle(e.shard, heat_id);
   if (!made) {
@@ -125,7 +127,9 @@ ApiResult<EngineStream> local_open_stream(LocalEngine& e, const StreamRequest& r
   std::vector<core::StreamInitialState> initial;
   for (uint32_t id : ids) {
     StreamConsumerRecord rec = stream_consumer_new(o, id);
-    if (auto f = fill_consumer(e.shard, key, rec); !f) {
+    auto f = e.fill_check != nullptr ? e.fill_check(id) : ApiResult<void>{};
+    if (f) f = fill_consumer(e.shard, key, rec);
+    if (!f) {
       // Nothing keeps the reader: its slot is freed again.
       (void)reader_release(e.shard, key, false);
       return fail(f.error());

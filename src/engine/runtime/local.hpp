@@ -35,6 +35,9 @@ struct LocalEngine {
   uint64_t max_streams = 1;
   std::map<uint64_t, LocalStreamEntry> streams;
   std::unique_ptr<OwnerRegistry> owners = std::make_unique<OwnerRegistry>();  // its lock is not used here
+
+  // Tests: refuses the consumer fill of an instrument with the error it returns.
+  ApiResult<void> (*fill_check)(uint32_t instrument_id) = nullptr;
 };
 
 // A subscribed view: its reader, the heat ring it shares (heat views only),

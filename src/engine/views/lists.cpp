@@ -25,6 +25,19 @@ TapeFilter filter_of(const TapeNeed& need) {
 
 }  // namespace
 
+void tape_state_reserve(TapeState& st, const TapeNeed& need, size_t instruments) {
+  const uint64_t limit = std::min<uint64_t>(need.row_limit, kTapeMaxRows);
+  st.epochs.reserve(instruments);
+  st.speed_at.reserve(instruments);
+  st.run_ends.reserve(instruments);
+  st.heads.reserve(instruments + 1);
+  // Exchanged with the slots' lists, so it has their capacity.
+  st.spare.reserve(limit + 16);
+  // A rebuild collects up to `limit` rows of every instrument; past four
+  // instruments' worth a first rebuild grows the list once.
+  st.runs.reserve(std::min<uint64_t>(instruments, 4) * limit);
+}
+
 void tape_build(TapeState& st, const TapeNeed& need, std::span<const TradeSource> sources, int64_t market_time,
                 uint64_t sequence, TapeSnapshot& out) {
   const size_t limit = std::min<uint32_t>(need.row_limit, kTapeMaxRows);

@@ -36,6 +36,10 @@ struct TapeState {
   std::vector<size_t> heads;
 };
 
+// Reserves what a tape over `instruments` instruments fills, so that its
+// publishes, the first ones too, take nothing from the allocator.
+void tape_state_reserve(TapeState& st, const TapeNeed& need, size_t instruments);
+
 // Fills a tape snapshot for publish number `sequence` (the slot's own rows and
 // cursors say how far it reaches).
 void tape_build(TapeState& st, const TapeNeed& need, std::span<const TradeSource> sources, int64_t market_time,

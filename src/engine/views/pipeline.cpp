@@ -33,8 +33,12 @@ int64_t instrument_market_time(const InstrumentClock& c, int64_t now) {
 }
 
 PipelineMade view_pipeline_new(const PanelDataNeed& need, uint64_t view_id, std::vector<uint32_t> slots,
-                               std::shared_ptr<spsc::WakeSignal> wake, int64_t market_refresh_setting_ns) {
-  auto ch = spsc::triple_buffer(ViewSlot{});
+                               std::shared_ptr<spsc::WakeSignal> wake, int64_t market_refresh_setting_ns,
+                               std::shared_ptr<spsc::TripleBuffer<ViewSlot>> buffer) {
+  // The requester's slots (their lists reserved) when it made them.
+  auto ch =
+      buffer ? spsc::TripleChannel<ViewSlot>{spsc::TripleWriter<ViewSlot>(buffer), spsc::TripleReader<ViewSlot>(buffer)}
+             : spsc::triple_buffer(ViewSlot{});
   PipelineMade m{ViewPipeline{}, std::move(ch.reader)};
   ViewPipeline& p = m.pipeline;
   p.need = need;
@@ -46,21 +50,23 @@ PipelineMade view_pipeline_new(const PanelDataNeed& need, uint64_t view_id, std:
   p.watch_mask = need_watch_mask(need.kind);
   switch (need.kind) {
     case NeedKind::Dom: {
-      p.state.emplace<DomState>();
+      p.state.emplace<DomState>().sweep_cover.reserve(uint64_t{need.dom.rows} + 1);
       const int64_t window = need.dom.refresh_window_ms > 30'000 ? int64_t{need.dom.refresh_window_ms} * 1'000'000 : 0;
       p.market_refresh_ns = std::max({int64_t{30'000'000'000}, window, market_refresh_setting_ns});
       break;
     }
     case NeedKind::Tape:
-      p.state.emplace<TapeState>();
+      tape_state_reserve(p.state.emplace<TapeState>(), need.tape, p.slots.size());
       p.market_refresh_ns = 30'000'000'000;
       break;
     case NeedKind::Prints:
       p.state.emplace<PrintsState>();
       break;
-    case NeedKind::Chart:
-      p.state.emplace<ChartState>();
+    case NeedKind::Chart: {
+      ChartAttachment& a = p.state.emplace<ChartState>().attachment;
+      a.records.reserve(a.record_capacity);
       break;
+    }
     case NeedKind::Footprint:
       p.state.emplace<FootprintState>();
       break;
@@ -70,6 +76,8 @@ PipelineMade view_pipeline_new(const PanelDataNeed& need, uint64_t view_id, std:
     default:
       break;
   }
+  p.trade_scratch.reserve(p.slots.size());
+  p.watch_scratch.reserve(p.slots.size());
   return m;
 }
 
@@ -164,7 +172,9 @@ void build(ViewPipeline& p, ViewSources& src, ViewSlot& slot, int64_t market_tim
       SeriesSlot* series = src.series(first, p.need.chart.spec);
       if (st == nullptr || series == nullptr) break;  // no series: the content stays, the header is new
       if (!st->attached) {
-        st->attachment = chart_attach(*series, 0);
+        ChartAttachment a = chart_attach(*series, 0);
+        a.records.swap(st->attachment.records);  // the list reserved when the view was made
+        st->attachment = std::move(a);
         st->attached = true;
       }
       chart_build(st->attachment, *series, p.need.chart, src.chart(first), seq, out);

@@ -132,7 +132,8 @@ struct PipelineMade {
   spsc::TripleReader<ViewSlot> reader;
 };
 PipelineMade view_pipeline_new(const PanelDataNeed& need, uint64_t view_id, std::vector<uint32_t> slots,
-                               std::shared_ptr<spsc::WakeSignal> wake, int64_t market_refresh_setting_ns);
+                               std::shared_ptr<spsc::WakeSignal> wake, int64_t market_refresh_setting_ns,
+                               std::shared_ptr<spsc::TripleBuffer<ViewSlot>> buffer = nullptr);
 
 // Sum of the watched change counters over the view's instruments.
 uint64_t view_input_version(const ViewPipeline& p, ViewSources& src);

@@ -96,10 +96,9 @@ void ask_sessions(ShardState& s, InstrumentState& inst, const VolumeAggregate& v
 
 }  // namespace
 
-std::expected<spsc::TripleReader<ViewSlot>, core::ApiError> view_subscribe(ShardState& s, const PanelDataNeed& need,
-                                                                           uint64_t view_id,
-                                                                           std::shared_ptr<spsc::WakeSignal> wake,
-                                                                           int64_t market_refresh_setting_ns) {
+std::expected<spsc::TripleReader<ViewSlot>, core::ApiError> view_subscribe(
+    ShardState& s, const PanelDataNeed& need, uint64_t view_id, std::shared_ptr<spsc::WakeSignal> wake,
+    int64_t market_refresh_setting_ns, std::shared_ptr<spsc::TripleBuffer<ViewSlot>> buffer) {
   if (auto ok = view_need_check(need); !ok) return std::unexpected(ok.error());
   std::vector<uint32_t> slots;
   uint64_t feed_mask = 0;
@@ -116,6 +115,9 @@ std::expected<spsc::TripleReader<ViewSlot>, core::ApiError> view_subscribe(Shard
     if (!series_find_by_spec(first.bar_series, spec).first &&
         !instrument_add_series(first, spec, engine_now_ns()).has_value())
       return std::unexpected(core::ApiError::invalid("invalid bar spec"));
+    // Room for the view's change mark, which its first publish registers.
+    const auto [found, index] = series_find_by_spec(first.bar_series, spec);
+    if (found) first.bar_series[index].change_marks.reserve(first.bar_series[index].change_marks.size() + 1);
   }
   if (need.kind == NeedKind::Heat && !first.heat) {
     if (need.heat.period_ns <= 0)
@@ -158,7 +160,8 @@ std::expected<spsc::TripleReader<ViewSlot>, core::ApiError> view_subscribe(Shard
     volume->keep(sessions);
     ask_sessions(s, first, *volume, sessions);
   }
-  PipelineMade made = view_pipeline_new(need, view_id, slots, std::move(wake), market_refresh_setting_ns);
+  PipelineMade made =
+      view_pipeline_new(need, view_id, slots, std::move(wake), market_refresh_setting_ns, std::move(buffer));
   made.pipeline.feed_mask = feed_mask;
   made.pipeline.tpo = tpo;
   made.pipeline.volume = volume;

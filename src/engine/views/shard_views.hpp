@@ -17,10 +17,9 @@ namespace qx::engine {
 // Adds a view of `need` to the shard and publishes it once (unless one of its
 // feeds is inside a batch). Refuses what `view_need_check` refuses and
 // instruments the shard does not hold.
-std::expected<spsc::TripleReader<ViewSlot>, core::ApiError> view_subscribe(ShardState& s, const PanelDataNeed& need,
-                                                                           uint64_t view_id,
-                                                                           std::shared_ptr<spsc::WakeSignal> wake,
-                                                                           int64_t market_refresh_setting_ns = 0);
+std::expected<spsc::TripleReader<ViewSlot>, core::ApiError> view_subscribe(
+    ShardState& s, const PanelDataNeed& need, uint64_t view_id, std::shared_ptr<spsc::WakeSignal> wake,
+    int64_t market_refresh_setting_ns = 0, std::shared_ptr<spsc::TripleBuffer<ViewSlot>> buffer = nullptr);
 
 // Sets each instrument's watched price range to the union of the ladders its
 // DOM views showed last ((1, 0) without any), so book changes inside any of

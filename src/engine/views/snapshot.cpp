@@ -123,4 +123,11 @@ ViewSlot view_snapshot_new(const PanelDataNeed& need, size_t instruments) {
   return slot;
 }
 
+std::shared_ptr<spsc::TripleBuffer<ViewSlot>> view_buffer_new(const PanelDataNeed& need, size_t instruments) {
+  auto buffer = std::make_shared<spsc::TripleBuffer<ViewSlot>>(ViewSlot{});
+  // Moved in: a copied list would keep none of its reserved capacity.
+  for (auto& s : buffer->slots) s.value = view_snapshot_new(need, instruments);
+  return buffer;
+}
+
 }  // namespace qx::engine

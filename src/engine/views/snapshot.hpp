@@ -16,6 +16,7 @@
 #include "flow/groups.hpp"
 #include "oms/digest.hpp"
 #include "spsc/broadcast.hpp"
+#include "spsc/triple.hpp"
 
 namespace qx::engine {
 
@@ -243,5 +244,8 @@ struct ViewSlot;
 // One slot of a view's triple buffer for `need` over `instruments`
 // instruments, its lists empty with their capacities reserved.
 ViewSlot view_snapshot_new(const PanelDataNeed& need, size_t instruments);
+// A view's triple buffer over three such slots, made by the requesting side
+// for the shard's pipeline to adopt.
+std::shared_ptr<spsc::TripleBuffer<ViewSlot>> view_buffer_new(const PanelDataNeed& need, size_t instruments);
 
 }  // namespace qx::engine

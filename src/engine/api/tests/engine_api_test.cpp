@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "../../runtime/tests/engine_fixture.hpp"
+#include "../../runtime/tests/first_publish.hpp"
 #include "engine/api/requests.hpp"
 #include "engine/runtime/threads.hpp"
+#include "engine/shard/catch_up.hpp"
 
 namespace qx::engine {
 namespace {
@@ -86,6 +90,26 @@ TEST(EngineApi, SubscriptionsOverTwoShardsWithoutThreads) {
   auto again = api.subscribe(need(NeedKind::Dom, {a, b}));
   ASSERT_TRUE(again) << text(again);
   EXPECT_EQ(again->handle, 2u);
+}
+
+TEST(EngineApi, NewViewsPublishIntoTheSlotsTheRequesterMade) {
+  EngineApiHandle api(build());
+  Engine& e = api.engine();
+  const uint32_t id = 3;
+  ShardState& s = e.parts->shards[e.instrument_shard[id - 1]];
+  std::deque<EngineView> subs;
+  test::check_first_publishes(
+      s, id, 0,
+      [&](const PanelDataNeed& need) -> ViewReader* {
+        auto sub = api.subscribe(need);
+        EXPECT_TRUE(sub) << text(sub);
+        if (!sub || sub->parts.size() != 1) return nullptr;
+        return &subs.emplace_back(std::move(*sub)).parts[0];
+      },
+      [&] {
+        do shard_catch_up_series(s, engine_now_ns);
+        while (s.series_catch_up_pending != 0);
+      });
 }
 
 TEST(EngineApi, TooManyViewsTakesNoKey) {

@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <utility>
+
 #include "../../shard/tests/fixture.hpp"
 #include "core/stream.hpp"
 #include "engine/shard/catch_up.hpp"
+#include "first_publish.hpp"
 #include "oms/pnl.hpp"
 
 namespace qx::engine {
@@ -183,6 +187,42 @@ TEST(LocalEngine, ViewsAndStreamFollowEventsAppliedOnTheTestThread) {
   }
   EXPECT_GT(records, 0u);
   EXPECT_FALSE(lost.lost_instruments.has_value());
+}
+
+TEST(LocalEngine, NewViewsPublishIntoTheirReservedSlotsWithoutAllocating) {
+  LocalEngine e = build({1});
+  std::deque<LocalSubscription> subs;
+  test::check_first_publishes(
+      e.shard, 1, 0,
+      [&](const PanelDataNeed& need) -> ViewReader* {
+        auto sub = local_subscribe(e, need, nullptr);
+        EXPECT_TRUE(sub) << text(sub);
+        return sub ? &subs.emplace_back(std::move(*sub)).reader : nullptr;
+      },
+      [&] {
+        do shard_catch_up_series(e.shard, engine_now_ns);
+        while (e.shard.series_catch_up_pending != 0);
+      });
+}
+
+TEST(LocalEngine, StreamWhoseConsumerFillFailsGivesItsReaderBack) {
+  LocalEngine e = build({7, 9}, 64, 1);
+  e.fill_check = [](uint32_t id) -> ApiResult<void> {
+    if (id == 9) return std::unexpected(core::ApiError::timeout());
+    return {};
+  };
+  // More failed opens than the shard has reader slots: each gives its slot back.
+  for (int k = 0; k < 40; ++k) {
+    ASSERT_EQ(text(local_open_stream(e, stream_of({7, 9}))), "Timeout") << k;
+    EXPECT_EQ(e.shard.reader_in_use, 0u);
+    EXPECT_TRUE(e.streams.empty());
+  }
+  e.fill_check = nullptr;
+  auto s = local_open_stream(e, stream_of({7, 9}));
+  ASSERT_TRUE(s) << text(s);
+  EXPECT_EQ(s->key, 41u);  // the failed opens used their ids up
+  EXPECT_EQ(e.shard.reader_in_use, 1u);
+  EXPECT_EQ(e.streams.size(), 1u);
 }
 
 TEST(LocalEngine, PositionSnapshotListsPositionsOrdersAndClampedLimits) {
