@@ -11,41 +11,19 @@
 #include "../../runtime/tests/engine_fixture.hpp"
 #include "engine/api/engine_api.hpp"
 #include "engine/runtime/threads.hpp"
+#include "engine/shard/tests/fixture.hpp"
 
 namespace qx::engine {
 namespace {
 
 using K = core::MarketEventKind;
-
-core::MarketEvent event(uint32_t slot, K kind, uint8_t side, int64_t t, int64_t price, int64_t qty, uint64_t id = 0,
-                        uint8_t flags = 0) {
-  core::MarketEvent e{};
-  e.ts_exch = t;
-  e.ts_recv = t;
-  e.price = price;
-  e.qty = qty;
-  e.id = id;
-  e.meta = core::market_event_meta(slot, kind, side, flags, 0);
-  return e;
-}
+using test::event;
 
 // Sends a book snapshot per instrument, then trades and level changes in small
 // batches until its stop flag is set.
-class FloodFeed final : public feed::FeedAdapter {
+class FloodFeed final : public test::ScriptedFeed {
  public:
-  explicit FloodFeed(std::vector<uint32_t> ids) : ids_(std::move(ids)) {}
-  std::string_view name() const override { return "flood"; }
-  uint8_t venue() const override { return 3; }
-  std::expected<std::vector<feed::PreparedInstrument>, feed::FeedError> prepare() override {
-    std::vector<feed::PreparedInstrument> out;
-    for (uint32_t id : ids_) {
-      feed::PreparedInstrument p;
-      p.instrument.id = id;
-      p.instrument.venue = core::VenueCode{3};
-      out.push_back(p);
-    }
-    return out;
-  }
+  explicit FloodFeed(std::vector<uint32_t> ids) : ScriptedFeed("flood", ids), ids_(std::move(ids)) {}
   std::expected<void, feed::FeedError> run(feed::FeedRouter& router, const feed::StopFlag& stop) override {
     int64_t t = 1'700'000'000'000'000'000;
     for (uint32_t id : ids_) {
