@@ -49,14 +49,12 @@ size_t cost_bucket(uint64_t v) {
 }
 
 void cost_record(CostHistogram& h, uint64_t v) {
-  const size_t b = cost_bucket(v);
-  if (b >= h.buckets.size()) h.buckets.resize(kCostBuckets, 0);  // a default-built histogram has them all
-  h.buckets[b] += 1;
-  h.max = std::max(h.max, v);
+  ++h.buckets[cost_bucket(v)];
+  if (v > h.max) h.max = v;
 }
 
 void cost_clear(CostHistogram& h) {
-  std::fill(h.buckets.begin(), h.buckets.end(), 0);
+  for (StatWord<uint64_t>& b : h.buckets) b = 0;
   h.max = 0;
 }
 

@@ -3,6 +3,8 @@
 // waits, and the log-linear cost histogram of per-event cost and publish
 // latency. Both live in the shard's shared statistics block: the shard thread
 // writes them without locks and diagnostics read them as advisory values.
+#include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -67,11 +69,32 @@ inline bool probe_pass_is_slow(const ProbeSample& s) {
 
 inline constexpr size_t kCostBuckets = 992;
 
+// A word of a statistics block that one thread writes and any thread reads
+// while it runs. The writer is the only one to change it, so it adds with a
+// relaxed load and store (a plain move on x86, no locked instruction) and a
+// reader sees whole words, never a torn or racing value.
+template <class T>
+class StatWord {
+ public:
+  T load() const { return v_.load(std::memory_order_relaxed); }
+  operator T() const { return load(); }
+  StatWord& operator=(T x) {
+    v_.store(x, std::memory_order_relaxed);
+    return *this;
+  }
+  StatWord& operator+=(T d) { return *this = static_cast<T>(load() + d); }
+  StatWord& operator++() { return *this += 1; }
+
+ private:
+  std::atomic<T> v_{0};
+};
+
 // Log-linear histogram: values below 64 have their own bucket, above that
-// 16 buckets per power of two.
+// 16 buckets per power of two. Its words are written by one thread only and
+// may be read by others while it counts (see StatWord).
 struct CostHistogram {
-  std::vector<uint64_t> buckets = std::vector<uint64_t>(kCostBuckets, 0);
-  uint64_t max = 0;
+  std::array<StatWord<uint64_t>, kCostBuckets> buckets{};
+  StatWord<uint64_t> max;
 };
 // The bucket of a value: v below 64 is bucket v, otherwise
 // 16 x (b - 2) + ((v >> (b - 4)) & 15) with b the index of the highest set bit.

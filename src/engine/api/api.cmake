@@ -4,7 +4,7 @@ target_sources(qx_engine PRIVATE ${CMAKE_CURRENT_LIST_DIR}/requests.cpp ${CMAKE_
   ${CMAKE_CURRENT_LIST_DIR}/orders.cpp)
 
 qx_add_test(engine engine_api_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/engine_api_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/tests/streams_test.cpp LIBS qx_engine)
+  ${CMAKE_CURRENT_LIST_DIR}/tests/streams_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/stats_test.cpp LIBS qx_engine)
 qx_add_test(engine engine_api_orders_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/orders_test.cpp LIBS qx_engine)
 
 # Recorded-history reads through the handle, on a started engine with a recordings folder.

@@ -19,11 +19,10 @@ uint64_t bucket_value(size_t i) {
 }
 
 // Adds the histogram the shard is not writing into `into`; raises `max`.
-void merge(const CostHistogram* hists, uint64_t selector, std::vector<uint64_t>& into, uint64_t& max) {
-  const CostHistogram& h = hists[1 - (selector & 1)];
-  const size_t n = std::min(h.buckets.size(), kCostBuckets);
-  for (size_t i = 0; i < n; ++i) into[i] += h.buckets[i];
-  max = std::max(max, h.max);
+void merge(const CostHistogram* hists, const StatWord<uint64_t>& selector, std::vector<uint64_t>& into, uint64_t& max) {
+  const CostHistogram& h = hists[1 - (selector.load() & 1)];
+  for (size_t i = 0; i < kCostBuckets; ++i) into[i] += h.buckets[i].load();
+  max = std::max(max, h.max.load());
 }
 
 }  // namespace
@@ -62,11 +61,11 @@ EngineStats engine_stats(Engine& e, uint32_t subscriptions) {
   uint64_t latency_max = 0, cost_max = 0;
   for (const ShardInbox& in : e.inboxes) {
     ShardStats& st = *in.stats;
-    out.events_total += st.events_total;
-    out.events_per_second += static_cast<double>(st.events_per_second);
-    out.publishes += st.publishes;
-    out.deferred_builds += st.deferred_builds;
-    out.gap_events += st.gap_events;
+    out.events_total += st.events_total.load();
+    out.events_per_second += static_cast<double>(st.events_per_second.load());
+    out.publishes += st.publishes.load();
+    out.deferred_builds += st.deferred_builds.load();
+    out.gap_events += st.gap_events.load();
     out.peak_backlog = std::max(out.peak_backlog, st.ring_backlog_max.exchange(0, std::memory_order_acq_rel));
     merge(st.latency_hist, st.latency_window, latency, latency_max);
     merge(st.cost_hist, st.cost_window, cost, cost_max);

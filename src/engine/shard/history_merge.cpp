@@ -319,6 +319,11 @@ void merge_profile(InstrumentState& inst, HistoryProfile& r) {
     rec->has_history = 1;
     ++rec->generation;
   }
+  if (rec != nullptr && rec->users == 0) {
+    // Its last view went while the loader worked: nobody reads it any more.
+    rec->pending = 0;
+    std::erase_if(inst.anchored_profiles, [rec](const auto& a) { return a.get() == rec; });
+  }
   stamp(inst, ChangeCategory::Reset);
 }
 

@@ -304,7 +304,7 @@ void shard_apply_event(ShardState& s, const core::MarketEvent& ev, uint32_t r) {
     const int64_t d = mono_ns() - t0;
     const uint64_t ns = d < 0 ? 0 : static_cast<uint64_t>(d);
     ShardStats& st = *s.stats;
-    cost_record(st.cost_hist[st.cost_window], ns);
+    cost_record(st.cost_hist[st.cost_window.load() & 1], ns);
     cost_record(st.cost_all, ns);
   }
 }
@@ -391,10 +391,11 @@ void shard_housekeeping(ShardState& s, int64_t now) {
     st.events_per_second = s.events_total - s.events_at_tick;
     s.events_at_tick = s.events_total;
     s.second_tick_ns = now;
-    st.latency_window ^= 1;
-    cost_clear(st.latency_hist[st.latency_window]);
-    st.cost_window ^= 1;
-    cost_clear(st.cost_hist[st.cost_window]);
+    // Flip first, then clear the window now written: the reader takes the other one.
+    st.latency_window = st.latency_window.load() ^ 1;
+    cost_clear(st.latency_hist[st.latency_window.load() & 1]);
+    st.cost_window = st.cost_window.load() ^ 1;
+    cost_clear(st.cost_hist[st.cost_window.load() & 1]);
     shard_evict_series(s, now);
   }
 }

@@ -45,31 +45,35 @@ enum class ShardError : uint8_t {
 // Display text of a shard error; `detail` is the number or instrument it names.
 std::string shard_error_text(ShardError e, uint64_t detail);
 
-// Statistics shared with the engine's diagnostics; written by the shard only
-// (except `ring_backlog_max`, raised with an atomic maximum). Readers may see
-// torn values across a window flip.
+// Statistics shared with the engine's diagnostics, which read them while the
+// shard runs: every word is written by the shard only, with relaxed atomic
+// stores, except `ring_backlog_max`, raised by the shard with an atomic
+// maximum and taken (exchanged with 0) by the reader. Each latency set has two
+// windowed histograms and one of all time; its selector names the window the
+// shard writes, the reader takes the other one. A reader may see a window
+// being cleared just after a flip: the values are advisory, never torn words.
 struct ShardStats {
   CostHistogram latency_hist[2];
   CostHistogram latency_all;
-  uint64_t latency_window = 0;
+  StatWord<uint64_t> latency_window;
   CostHistogram cost_hist[2];
   CostHistogram cost_all;
-  uint64_t cost_window = 0;
-  uint64_t events_total = 0;
-  uint64_t events_per_second = 0;
-  uint64_t publishes = 0;
-  uint64_t deferred_builds = 0;
-  uint64_t not_recorded_events = 0;
-  uint64_t gap_events = 0;
-  uint64_t caught_up_passes = 0;
-  uint64_t unknown_slot_events = 0;
-  uint64_t rejected_events = 0;
-  uint64_t mbo_noop_events = 0;
-  uint64_t query_ns_total = 0;
-  uint64_t query_ns_max_pass = 0;
+  StatWord<uint64_t> cost_window;
+  StatWord<uint64_t> events_total;
+  StatWord<uint64_t> events_per_second;
+  StatWord<uint64_t> publishes;
+  StatWord<uint64_t> deferred_builds;
+  StatWord<uint64_t> not_recorded_events;
+  StatWord<uint64_t> gap_events;
+  StatWord<uint64_t> caught_up_passes;
+  StatWord<uint64_t> unknown_slot_events;
+  StatWord<uint64_t> rejected_events;
+  StatWord<uint64_t> mbo_noop_events;
+  StatWord<uint64_t> query_ns_total;
+  StatWord<uint64_t> query_ns_max_pass;
   std::atomic<uint32_t> ring_backlog_max{0};
-  uint32_t pipeline_count = 0;
-  ProbeRing probes;  // samples of slow passes and long waits (probe mode)
+  StatWord<uint32_t> pipeline_count;
+  ProbeRing probes;  // samples of slow passes and long waits (probe mode); read after the shard stopped
 };
 
 // Engine settings a shard copies at build.

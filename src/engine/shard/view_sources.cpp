@@ -100,7 +100,7 @@ const book::HeatSampler* ShardViewSources::heat(uint32_t slot) {
 
 CostHistogram* ShardViewSources::latency_window() {
   ShardStats& st = *s_->stats;
-  return &st.latency_hist[st.latency_window];
+  return &st.latency_hist[st.latency_window.load() & 1];
 }
 
 CostHistogram* ShardViewSources::latency_all() {

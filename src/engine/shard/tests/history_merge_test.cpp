@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "engine/agg/tests/trades.hpp"
+#include "engine/cmd/subscription.hpp"
 #include "engine/shard/history_merge.hpp"
 #include "engine/shard/tests/fixture.hpp"
 #include "engine/views/shard_views.hpp"
@@ -519,6 +520,82 @@ TEST(HistoryMerge, SinceTimeProfilesTakeTheRecordedTradesBeforeTheTapes) {
     expect_rows(out.column, want);
     EXPECT_EQ(out.header.flags & (kHeaderLoading | kHeaderPartial), reached ? 0 : kHeaderPartial);
   }
+}
+
+// The instrument keeps a since-a-time profile while a view reads it: the last
+// view's removal releases it, at once when it is answered, at its answer when
+// the loader still works on it (then nothing of that answer stays behind).
+TEST(HistoryMerge, SinceTimeProfileGoesWithItsLastView) {
+  Harness h;
+  for (const Trade& t : minute(k1000, 4, 500, 3))
+    flow::tape_append(h.inst().flow.tape, test::flow_trade(t.t, t.price, t.qty, t.side), 0);
+  PanelDataNeed n = test::view_need(NeedKind::VolumeProfile);
+  n.profile.column.scope = ProfileScope::SinceTime;
+  n.profile.column.start_ns = k1000 - 60 * kMin;
+  auto answer = [&](int64_t start) {
+    HistoryProfile a;
+    a.start_ns = start;
+    a.ticks_per_row = 1;
+    a.profile = std::make_unique<bars::VolumeProfile>(bars::profile_new());
+    bars::profile_add_trade(*a.profile, 480, 2, 1, start);
+    a.reached = 1;
+    h.s.history_rx->send({1, std::move(a)});
+    shard_merge_history(h.s);
+  };
+  auto subscribe = [&](uint64_t view, int64_t start) {
+    SubscriptionRequest r;
+    r.view = view;
+    r.need = n;
+    r.need.profile.column.start_ns = start;
+    r.pairs = {{1, 0}};
+    return subscription_create(h.s, std::move(r)).has_value();
+  };
+  auto& profiles = h.inst().anchored_profiles;
+
+  // Two views of one profile, answered: the first removal keeps it, the second drops it.
+  ASSERT_TRUE(subscribe(1, n.profile.column.start_ns));
+  ASSERT_TRUE(subscribe(2, n.profile.column.start_ns));
+  ASSERT_EQ(profiles.size(), 1u);
+  EXPECT_EQ(profiles[0]->users, 2u);
+  EXPECT_EQ(h.sink->sent.size(), 1u);
+  answer(n.profile.column.start_ns);
+  EXPECT_EQ(profiles[0]->pending, 0);
+  ASSERT_TRUE(subscription_remove(h.s, 1).has_value());
+  ASSERT_EQ(profiles.size(), 1u);
+  EXPECT_EQ(profiles[0]->users, 1u);
+  ASSERT_TRUE(subscription_remove(h.s, 2).has_value());
+  EXPECT_TRUE(profiles.empty());
+
+  // Removed while asked of the loader: kept until the answer, then dropped.
+  // A view of the same start made after that asks again and holds only the
+  // second answer.
+  const int64_t start = n.profile.column.start_ns;
+  ASSERT_TRUE(subscribe(3, start));
+  EXPECT_EQ(h.sink->sent.size(), 2u);
+  ASSERT_TRUE(subscription_remove(h.s, 3).has_value());
+  ASSERT_EQ(profiles.size(), 1u);
+  EXPECT_EQ(profiles[0]->users, 0u);
+  answer(start);
+  EXPECT_TRUE(profiles.empty());
+  ASSERT_TRUE(subscribe(4, start));
+  EXPECT_EQ(h.sink->sent.size(), 3u);
+  answer(start);
+  ASSERT_EQ(profiles.size(), 1u);
+  bars::VolumeProfile& held = profiles[0]->history;
+  bars::profile_recompute_summary(held);
+  EXPECT_EQ(held.totals.buy_volume, 2);  // one answer's trade, not two
+
+  // Removed while pending and asked for again before the answer: one record, one request.
+  ASSERT_TRUE(subscribe(5, start - kMin));
+  ASSERT_TRUE(subscription_remove(h.s, 5).has_value());
+  ASSERT_TRUE(subscribe(6, start - kMin));
+  EXPECT_EQ(h.sink->sent.size(), 4u);
+  EXPECT_EQ(profiles.size(), 2u);
+  answer(start - kMin);
+  EXPECT_EQ(profiles.size(), 2u);
+  ASSERT_TRUE(subscription_remove(h.s, 4).has_value());
+  ASSERT_TRUE(subscription_remove(h.s, 6).has_value());
+  EXPECT_TRUE(profiles.empty());
 }
 
 flow::LevelFlow session_block(int64_t day, const std::vector<Trade>& trades) {
