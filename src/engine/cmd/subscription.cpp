@@ -157,7 +157,10 @@ void teardown(ShardState& s, size_t k) {
   release_aggregate(s, k, inst, &ViewPipeline::volume);
   if (AnchoredProfile* a = p.anchored) {
     if (a->users > 0) --a->users;
-    if (a->users == 0) std::erase_if(inst.anchored_profiles, [a](const auto& x) { return x.get() == a; });
+    // One still asked of the loader stays until its answer (dropped then), so
+    // the answer cannot land in a later profile of the same start as well.
+    if (a->users == 0 && a->pending == 0)
+      std::erase_if(inst.anchored_profiles, [a](const auto& x) { return x.get() == a; });
   }
 }
 
