@@ -1,6 +1,7 @@
 #include "oms/pnl.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "oms/state.hpp"
@@ -28,6 +29,15 @@ void pause() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
 #endif
+}
+
+// The words a sequence word guards are copied with relaxed atomic accesses:
+// the sequence word orders them, and a reader's copy never races a writer's.
+int64_t word_load(const int64_t& w) {
+  return std::atomic_ref<int64_t>(const_cast<int64_t&>(w)).load(std::memory_order_relaxed);
+}
+void word_store(int64_t& w, int64_t v) {
+  std::atomic_ref<int64_t>(w).store(v, std::memory_order_relaxed);
 }
 
 template <class T, class Read>
@@ -114,22 +124,34 @@ std::shared_ptr<SharedAccount> oms_shared_new(uint32_t shard_count, const Accoun
 }
 
 AccountLimits shared_read_limits(const SharedAccount& a) {
-  return seq_read<AccountLimits>(a.limits_seq, [&] { return a.limits; });
+  return seq_read<AccountLimits>(a.limits_seq, [&] {
+    const AccountLimits& l = a.limits;
+    return AccountLimits{word_load(l.max_position), word_load(l.max_order_qty), word_load(l.max_daily_loss),
+                         word_load(l.lockout_minutes)};
+  });
 }
 
 void shared_write_limits(SharedAccount& a, const AccountLimits& limits) {
-  seq_write(a.limits_seq, [&] { a.limits = limits; });
+  seq_write(a.limits_seq, [&] {
+    AccountLimits& l = a.limits;
+    word_store(l.max_position, limits.max_position);
+    word_store(l.max_order_qty, limits.max_order_qty);
+    word_store(l.max_daily_loss, limits.max_daily_loss);
+    word_store(l.lockout_minutes, limits.lockout_minutes);
+  });
 }
 
 DayValues day_slot_read(const DaySlot& slot) {
-  return seq_read<DayValues>(slot.seq, [&] { return DayValues{slot.day, slot.realised, slot.unrealised}; });
+  return seq_read<DayValues>(slot.seq, [&] {
+    return DayValues{word_load(slot.day), word_load(slot.realised), word_load(slot.unrealised)};
+  });
 }
 
 void day_slot_publish(DaySlot& slot, const DayValues& v) {
   seq_write(slot.seq, [&] {
-    slot.day = v.day;
-    slot.realised = v.realised;
-    slot.unrealised = v.unrealised;
+    word_store(slot.day, v.day);
+    word_store(slot.realised, v.realised);
+    word_store(slot.unrealised, v.unrealised);
   });
 }
 

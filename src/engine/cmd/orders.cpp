@@ -87,39 +87,44 @@ void write_answer_record(ShardState& s, uint32_t i, const oms::OmsMessage& m, ui
 void write_position_record(ShardState& s, uint32_t i, uint8_t reason, uint16_t owner, int64_t before) {
   const int64_t after = oms::oms_position_snapshot(s.oms, s.instruments[i].instrument_id).position;
   core::StreamRecord r = stream_record_new(s, i, kPositionRecord);
-  const int64_t w[11] = {0, 0, reason, owner, before != after ? 1 : 0, before, after, 0, 0, 0, 0};
+  const int64_t w[11] = {0, 0, reason, owner, s.instruments[i].position_marker, before, after, 0, 0, 0, 0};
   std::memcpy(reinterpret_cast<char*>(&r) + 16, w, sizeof(w));
   r.sub_key = owner;
   stream_record_append(s, i, r);
 }
 
-// Runs the message through the order management and `answered` with its
-// answer. Flatten, reverse and a cancel-all over positions then report the
-// positions they concern (followed ones only) with the position each had
-// before, unless the message was refused and moved nothing.
+// Runs the message through the order management, `answered` with its answer
+// (before the records of what the order management did), then the shard's
+// own order records. Flatten, reverse and a cancel-all over positions then
+// report the positions they concern (followed ones only) with the position
+// each had before, unless the message was refused and no fill moved any of
+// them. The positions are kept in the shard's reserved list, never grown
+// here: order handling does not allocate.
 template <class Answered>
 oms::OmsReply handle_reporting_positions(ShardState& s, const oms::OmsMessage& m, std::optional<uint32_t> slot,
                                          uint16_t owner, Answered answered) {
   const size_t kind = m.index();
-  thread_local std::vector<std::pair<uint32_t, int64_t>> before;
+  std::vector<std::pair<uint32_t, int64_t>>& before = s.position_before;
   before.clear();
   const uint8_t reason = kind == 6   ? kPositionReasonFlatten
                          : kind == 7 ? kPositionReasonReverse
                          : kind == 4 ? kPositionReasonCancelAll
                                      : 0;
   if (reason != 0 && s.reader_in_use != 0) {
-    for (uint32_t i = 0; i < s.instruments.size(); ++i) {
+    for (uint32_t i = 0; i < s.instruments.size() && before.size() < before.capacity(); ++i) {
       if (slot ? i != *slot : kind != 4) continue;
       if (!follows_orders(s, i)) continue;
       before.emplace_back(i, oms::oms_position_snapshot(s.oms, s.instruments[i].instrument_id).position);
+      s.instruments[i].position_marker = 0;
     }
   }
-  const oms::OmsReply reply = shard_handle_order(s, m);
+  std::optional<uint32_t> routed;
+  const oms::OmsReply reply = shard_route_order(s, m, routed);
   answered(reply);
+  shard_reevaluate_after_order(s, routed);
   const bool refused = std::holds_alternative<oms::OmsReject>(reply);
   bool moved = false;
-  for (const auto& [i, was] : before)
-    moved |= oms::oms_position_snapshot(s.oms, s.instruments[i].instrument_id).position != was;
+  for (const auto& [i, was] : before) moved |= s.instruments[i].position_marker != 0;
   if (!refused || moved)
     for (const auto& [i, was] : before) write_position_record(s, i, reason, owner, was);
   before.clear();
@@ -224,6 +229,7 @@ void stream_post_positions(ShardState& s, uint8_t reason, int64_t batch_time) {
   s.batch_recv_ns = batch_time;
   for (uint32_t i = 0; i < s.instruments.size(); ++i) {
     if (!follows_orders(s, i)) continue;
+    s.instruments[i].position_marker = 0;
     write_position_record(s, i, reason, 0, oms::oms_position_snapshot(s.oms, s.instruments[i].instrument_id).position);
   }
   stream_end_record_batch(s);  // readers get every position at once

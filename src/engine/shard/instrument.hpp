@@ -166,6 +166,7 @@ struct InstrumentState {
   uint32_t last_record_index = 0;
   int64_t last_unrealised = 0;
   int64_t last_position = 0;  // position of the last position record
+  uint32_t position_marker = 0;  // set by a fill; order handling clears it before a message
   std::unique_ptr<BookTop> book_top;
   uint32_t stream_mask = 0;
   uint8_t stream_kinds = 0;  // 1 trades, 2 book top, 4 levels and book events, 8 orders and position

@@ -409,7 +409,8 @@ void shard_send_command(ShardControlQueue& q, spsc::WakeSignal& wake, std::uniqu
   wake.notify();
 }
 
-oms::OmsReply shard_handle_order(ShardState& s, const oms::OmsMessage& m) {
+oms::OmsReply shard_route_order(ShardState& s, const oms::OmsMessage& m, std::optional<uint32_t>& index) {
+  index.reset();
   std::optional<uint32_t> inst_id;
   bool by_order = false;
   bool all_instruments = false;
@@ -437,7 +438,6 @@ oms::OmsReply shard_handle_order(ShardState& s, const oms::OmsMessage& m) {
         }
       },
       m);
-  std::optional<uint32_t> index;
   if (inst_id && *inst_id < s.slot_table.size() && s.slot_table[*inst_id] != 0) index = s.slot_table[*inst_id] - 1;
   if (!index && !by_order && !all_instruments) return oms::OmsReject{oms::RejectReason::UnknownInstrument, 0, 0};
   oms::OmsReply reply;
@@ -457,11 +457,21 @@ oms::OmsReply shard_handle_order(ShardState& s, const oms::OmsMessage& m) {
   if (m.index() <= 2) {
     if (const auto* ok = std::get_if<oms::OmsAccepted>(&reply)) s.last_submitted_order = ok->order_id;
   }
+  return reply;
+}
+
+void shard_reevaluate_after_order(ShardState& s, std::optional<uint32_t> index) {
   if (index) {
     stream_emit_order_events(s, *index);
   } else {
     for (uint32_t i = 0; i < s.instruments.size(); ++i) stream_emit_order_events(s, i);
   }
+}
+
+oms::OmsReply shard_handle_order(ShardState& s, const oms::OmsMessage& m) {
+  std::optional<uint32_t> index;
+  const oms::OmsReply reply = shard_route_order(s, m, index);
+  shard_reevaluate_after_order(s, index);
   return reply;
 }
 

@@ -139,6 +139,11 @@ uint32_t shard_release_owner(ShardState& s, uint16_t owner, bool filter, uint32_
 
 // Applies an order message on the shard that owns its instrument or order.
 oms::OmsReply shard_handle_order(ShardState& s, const oms::OmsMessage& m);
+// The same in two steps, so that a caller can write records between them:
+// the order management's answer (`index`: the instrument's slot, none for a
+// message over every instrument), then the stream records of what it did.
+oms::OmsReply shard_route_order(ShardState& s, const oms::OmsMessage& m, std::optional<uint32_t>& index);
+void shard_reevaluate_after_order(ShardState& s, std::optional<uint32_t> index);
 
 // --- The thread ----------------------------------------------------------
 

@@ -76,6 +76,7 @@ std::expected<ShardState, std::pair<ShardError, uint64_t>> shard_state_new(
   s.day_orders.reserve(256);
   s.evict_scratch.reserve(16);
   s.row_scratch.reserve(64);
+  s.position_before.reserve(n);
   return s;
 }
 

@@ -149,6 +149,7 @@ struct ShardState {
   std::vector<uint32_t> fill_list;
   std::vector<std::pair<int64_t, book::BookLevel>> level_scratch;
   std::vector<std::pair<uint64_t, uint32_t>> day_orders;  // (id, slot) scratch of the session roll
+  std::vector<std::pair<uint32_t, int64_t>> position_before;  // (slot, position) while an order message runs
   std::vector<oms::OrderRow> row_scratch;  // open orders listed by an owner release                       // queue
                                            // scratch of order-book checkpoints
   // The stream ring (absent until a stream is installed) and the position the

@@ -381,6 +381,7 @@ void stream_emit_order_events(ShardState& s, uint32_t i) {
             price = e.price;
             qty = e.qty;
             fee = e.fee;
+            inst.position_marker = 1;
             if (!inst.in_fill_list) {
               inst.in_fill_list = 1;
               s.fill_list.push_back(j);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <thread>
 
 #include "../../runtime/tests/engine_fixture.hpp"
@@ -194,6 +196,55 @@ TEST(EngineOrders, RefusalsAndErrorsWithoutThreads) {
   EXPECT_EQ(text(api.read_account_snapshot(snap)), "EngineStopped");
   EXPECT_EQ(text(api.set_safety_limits({})), "EngineStopped");
   EXPECT_EQ(text(api.lock_out_until(5)), "EngineStopped");
+}
+
+// The kinds of every record a stream hands its consumer, ring by ring, until
+// the rings hold no complete batch.
+std::vector<uint8_t> kinds_read(core::Stream& st) {
+  std::vector<uint8_t> out;
+  core::StreamReadResult lost;
+  for (size_t p = 0; p < st.parts.size(); ++p) {
+    for (;;) {
+      core::stream_read_next(st, p, lost);
+      if (!st.parts[p].ready) break;
+      for (const core::StreamRecord& r : st.parts[p].records) out.push_back(r.kind);
+    }
+  }
+  EXPECT_EQ(lost.lost, 0u);
+  return out;
+}
+
+TEST(EngineOrders, StreamsInOrderModeSeeEveryPositionRecordAndTheirOwnersOrders) {
+  EngineApiHandle api(build(1, 1));
+  StreamRequest owner3;
+  owner3.instruments = {1};
+  owner3.order_mode = 1;
+  owner3.owner = 3;
+  StreamRequest all = owner3, none = owner3;
+  all.order_mode = 2;
+  none.order_mode = 0;
+  auto mine = api.open_stream(owner3, std::make_shared<spsc::WakeSignal>());
+  auto every = api.open_stream(all, std::make_shared<spsc::WakeSignal>());
+  auto blind = api.open_stream(none, std::make_shared<spsc::WakeSignal>());
+  ASSERT_TRUE(mine && every && blind);
+  ASSERT_EQ(text(api.post_order_message(order(1, 1), tag(4))), "ok");
+  ASSERT_EQ(text(api.post_order_message(order(1, 1), tag(3))), "ok");
+  (void)accepted_id(api.submit_order_message(order(1, 2, false)));
+  // The next market batch reports the position the fill moved (16).
+  shard_apply_event(api.engine().parts->shards[0],
+                    test::event(1, K::BookLevel, 0, 2'000, 498, 5, 0, core::kFlagEndOfBatch), 0);
+  ASSERT_TRUE(api.set_safety_limits(SafetyLimits{100, 50, 1'000, 5}));  // posted positions (17)
+  const auto count = [](const std::vector<uint8_t>& v, uint8_t k) { return std::count(v.begin(), v.end(), k); };
+  const std::vector<uint8_t> m = kinds_read(mine->stream), a = kinds_read(every->stream), b = kinds_read(blind->stream);
+  EXPECT_EQ(count(m, 9), 1);  // owner 3's accepted order only
+  EXPECT_EQ(count(m, 11), 0);
+  EXPECT_GE(count(m, 16), 1);
+  EXPECT_EQ(count(m, 17), 1);
+  EXPECT_EQ(count(a, 9), 3);  // both owners' and the engine's
+  EXPECT_GE(count(a, 11), 1);
+  EXPECT_GE(count(a, 16), 1);
+  EXPECT_EQ(count(a, 17), 1);
+  for (uint8_t k = 9; k <= 17; ++k) EXPECT_EQ(count(b, k), 0) << int(k);
 }
 
 TEST(EngineOrders, LimitsAndLockOutReachEveryShard) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "../../shard/tests/fixture.hpp"
 #include "engine/cmd/stream_readers.hpp"
 #include "engine/shard/stream.hpp"
@@ -259,6 +261,69 @@ TEST(CommandOrders, SubmittedOrdersAndPositionsReachReadersInOneBatch) {
   EXPECT_EQ(record_word(pos[0], 3), 0);
   EXPECT_EQ(record_word(pos[0], 5), 2);
   EXPECT_EQ(record_word(pos[0], 6), -2);
+}
+
+TEST(RingOrders, AnswerRecordComesBeforeTheOrderEventsItCaused) {
+  FollowedShard f;
+  oms::OrderRequest q;
+  q.qty = 2;
+  q.instrument_id = 1;
+  q.side = oms::Side::Buy;  // a market order: fills at once against the book
+  ASSERT_FALSE(refused(shard_handle_ring_order(f.s, oms::MsgNew{q}, tag(3))));
+  const auto recs = f.records();
+  const auto first = [&](uint8_t kind) {
+    return std::find_if(recs.begin(), recs.end(), [&](const core::StreamRecord& r) { return r.kind == kind; });
+  };
+  ASSERT_NE(first(9), recs.end());
+  ASSERT_NE(first(11), recs.end());
+  EXPECT_LT(first(9), first(11));  // accepted, then its fill
+}
+
+TEST(RingOrders, FillsSetThePositionMarkerThatPositionRecordsCarry) {
+  FollowedShard f;
+  ShardState& s = f.s;
+  ASSERT_TRUE(std::holds_alternative<oms::OmsAccepted>(buy(s, 1, 3)));
+  EXPECT_EQ(s.instruments[0].position_marker, 1u);  // set by the fill
+  EXPECT_EQ(s.instruments[1].position_marker, 0u);
+  (void)f.records();
+  // Posted positions clear it and carry it cleared.
+  stream_post_positions(s, kPositionReasonLockout, 5);
+  auto pos = of_kind(f.records(), 17);
+  ASSERT_EQ(pos.size(), 1u);
+  EXPECT_EQ(record_word(pos[0], 4), 0);
+  EXPECT_EQ(s.instruments[0].position_marker, 0u);
+  // A cancel-all moves nothing: the marker stays clear in its record.
+  ASSERT_TRUE(std::holds_alternative<oms::OmsAccepted>(buy(s, 1, 1)));
+  ASSERT_FALSE(refused(shard_handle_ring_order(s, oms::MsgCancelAll{1, 1}, 0)));
+  pos = of_kind(f.records(), 17);
+  ASSERT_EQ(pos.size(), 1u);
+  EXPECT_EQ(record_word(pos[0], 4), 0);
+  EXPECT_EQ(record_word(pos[0], 5), 4);
+  EXPECT_EQ(record_word(pos[0], 6), 4);
+  // A flatten's fill sets it again.
+  ASSERT_FALSE(refused(shard_handle_ring_order(s, oms::MsgFlatten{1}, 0)));
+  pos = of_kind(f.records(), 17);
+  ASSERT_EQ(pos.size(), 1u);
+  EXPECT_EQ(record_word(pos[0], 4), 1);
+}
+
+TEST(RingOrders, PositionsReportedAreCappedByTheShardsReservedList) {
+  FollowedShard f;
+  ShardState& s = f.s;
+  EXPECT_GE(s.position_before.capacity(), s.instruments.size());  // reserved by the shard
+  ASSERT_TRUE(stream_reader_register(s, 2, ReaderOptions{2, 0, 0, 0, 0}, nullptr, {2}));
+  (void)f.records();
+  // A list with room for one: a cancel-all over the shard reports only the
+  // first followed instrument and never grows the list.
+  std::vector<std::pair<uint32_t, int64_t>>().swap(s.position_before);
+  s.position_before.reserve(1);
+  const auto* room = s.position_before.data();
+  ASSERT_FALSE(refused(shard_handle_ring_order(s, oms::MsgCancelAll{}, 0)));
+  const auto pos = of_kind(f.records(), 17);
+  ASSERT_EQ(pos.size(), 1u);
+  EXPECT_EQ(pos[0].instrument, 1u);
+  EXPECT_EQ(s.position_before.data(), room);
+  EXPECT_TRUE(s.position_before.empty());
 }
 
 TEST(RingOrders, WithoutReadersNoRecordAndNoBatch) {
