@@ -1,7 +1,8 @@
-// Scripts of the compiler's corpus, compiled and run as indicators over a
-// recorded day (warm-up from a trade log, then live trade records) twice: both
-// runs give the same outputs, bit for bit. Scripts the compiler cannot lower yet
-// are counted and named, not run.
+// Scripts of the compiler's corpus (the checker's corpus files, the lowering's
+// fuzz seeds and the script tables of the lowering's own tests), compiled and
+// run as indicators over a recorded day (warm-up from a trade log, then live
+// trade records) twice: both runs give the same outputs, bit for bit. Scripts
+// the compiler cannot lower yet are named, not run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -69,6 +70,44 @@ std::string fingerprint(const InstanceOutputs& o) {
   return s.str();
 }
 
+// The scripts of a `kCorpus` table in a test source, read from its C string
+// literals (adjacent literals joined; an entry ends at a comma or brace).
+std::vector<std::pair<std::string, std::string>> table_scripts(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::pair<std::string, std::string>> out;
+  size_t i = text.find("kCorpus[] = {");
+  if (i == std::string::npos) return out;
+  const size_t end = text.find("\n};", i);
+  std::string cur;
+  auto flush = [&] {
+    if (cur.empty()) return;
+    const size_t q = cur.find('"'), q2 = cur.find('"', q + 1);
+    const std::string name = q2 == std::string::npos ? std::to_string(out.size()) : cur.substr(q + 1, q2 - q - 1);
+    out.emplace_back(file.filename().string() + ":" + name, cur);
+    cur.clear();
+  };
+  for (i += 13; i < end; i++) {
+    const char c = text[i];
+    if (c == '/' && text[i + 1] == '/') {
+      i = text.find('\n', i);
+    } else if (c == '"') {
+      for (i++; text[i] != '"'; i++) {
+        if (text[i] != '\\') {
+          cur += text[i];
+          continue;
+        }
+        const char e = text[++i];
+        cur += e == 'n' ? '\n' : e == 't' ? '\t' : e;
+      }
+    } else if (c == ',' || c == '}') {
+      flush();
+    }
+  }
+  flush();
+  return out;
+}
+
 std::string run_once(const std::shared_ptr<const wasm::ScriptModule>& module, const Day& day, std::string& fault,
                      size_t& drawn) {
   StrategyCore core;
@@ -120,26 +159,37 @@ std::string run_once(const std::shared_ptr<const wasm::ScriptModule>& module, co
 TEST(CompilerCorpus, ScriptsRunTwiceOverARecordedDayGiveTheSameOutputs) {
   const char* root = std::getenv("QX_SOURCE_DIR");
   ASSERT_NE(root, nullptr) << "QX_SOURCE_DIR is not set (run the tests through ctest)";
-  // The front end's corpus and the lowering's seed scripts.
-  std::vector<std::filesystem::path> files;
+  // The front end's corpus, the lowering's seed scripts and its tests' tables.
+  std::vector<std::pair<std::string, std::string>> scripts;
   for (const char* sub : {"src/script/tests/front/corpus", "src/script/fuzz/corpus_script_lower_fuzz"}) {
     const std::filesystem::path dir = std::filesystem::path(root) / sub;
     ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
+    std::vector<std::filesystem::path> files;
     for (const auto& e : std::filesystem::directory_iterator(dir))
       if (e.path().extension() == ".vantle") files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    for (const auto& f : files) {
+      std::ifstream in(f, std::ios::binary);
+      scripts.emplace_back(f.filename().string(),
+                           std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+    }
   }
-  std::sort(files.begin(), files.end());
+  for (const char* test : {"corpus_test.cpp", "flow_test.cpp"}) {
+    auto table = table_scripts(std::filesystem::path(root) / "src/script/lower/tests" / test);
+    EXPECT_GT(table.size(), 5u) << test << ": no script table read";
+    scripts.insert(scripts.end(), table.begin(), table.end());
+  }
+  // Scripts written to fault (an endless loop): the same fault both runs.
+  const std::vector<std::string> faulting = {"corpus_test.cpp:Loop limit"};
   const Day day;
   size_t ran = 0, points = 0;
   std::vector<std::string> not_lowered;
-  for (const auto& f : files) {
-    std::ifstream in(f, std::ios::binary);
-    const std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const auto& [f, source] : scripts) {
     script::FrontResult r = script::front_check(source);
     if (r.errors != 0) continue;  // a corpus case of diagnostics, not a runnable script
     auto lowered = script::lower::module_lower(r.checked, r.tree, false);
     if (!lowered) {
-      not_lowered.push_back(f.filename().string());
+      not_lowered.push_back(f);
       continue;
     }
     const std::vector<uint8_t> bytes = script::lower::write_module(*lowered, r.checked, source, false);
@@ -150,7 +200,12 @@ TEST(CompilerCorpus, ScriptsRunTwiceOverARecordedDayGiveTheSameOutputs) {
     const std::string first = run_once(*module, day, fault1, drawn1);
     const std::string second = run_once(*module, day, fault2, drawn2);
     points += drawn1;
-    EXPECT_EQ(fault1, "") << f;
+    if (std::getenv("QX_CORPUS_VERBOSE"))
+      std::cout << f << ": " << first.size() << " bytes, " << drawn1 << " points " << fault1 << "\n";
+    if (std::find(faulting.begin(), faulting.end(), f) == faulting.end())
+      EXPECT_EQ(fault1, "") << f;
+    else
+      EXPECT_NE(fault1, "") << f;
     EXPECT_EQ(fault1, fault2) << f;
     EXPECT_EQ(first.size(), second.size()) << f;
     EXPECT_TRUE(first == second) << f << ": the two runs differ";
@@ -158,7 +213,7 @@ TEST(CompilerCorpus, ScriptsRunTwiceOverARecordedDayGiveTheSameOutputs) {
   }
   std::string skipped;
   for (const std::string& n : not_lowered) skipped += " " + n;
-  std::cout << "corpus: " << ran << " scripts ran twice alike, " << points
+  std::cout << "corpus: " << ran << " of " << scripts.size() << " scripts ran twice alike, " << points
             << " plot points; not yet lowered by the compiler:" << skipped << "\n";
   EXPECT_GT(ran, 0u) << "the compiler lowered none of the corpus";
   EXPECT_GT(points, 100u) << "the corpus scripts drew nothing to compare";
