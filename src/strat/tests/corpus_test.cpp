@@ -37,14 +37,16 @@ struct QuietBackend : StrategyBackend {
 struct Day {
   std::vector<int64_t> time, price, qty;
   std::vector<uint8_t> side;
-  Day() {
+  // A wide day trades each price once, rising a tick a trade: one long bar of it
+  // holds more footprint rows than one sequence page.
+  explicit Day(bool wide = false) {
     uint64_t x = 0x9E3779B97F4A7C15ull;
     int64_t p = 40'000;
     for (int i = 0; i < 3000; i++) {
       x = x * 6364136223846793005ull + 1442695040888963407ull;
       p += int64_t((x >> 33) % 7) - 3;
       time.push_back(kT0 + i * (kSec / 10));
-      price.push_back(p);
+      price.push_back(wide ? 40'000 + i : p);
       qty.push_back(int64_t((x >> 20) % 9) + 1);
       side.push_back(uint8_t(1 + ((x >> 40) & 1)));
     }
@@ -109,7 +111,8 @@ std::vector<std::pair<std::string, std::string>> table_scripts(const std::filesy
 }
 
 std::string run_once(const std::shared_ptr<const wasm::ScriptModule>& module, const Day& day, std::string& fault,
-                     size_t& drawn) {
+                     size_t& drawn, bars::BarType bar = {1, 25, 0}, size_t batch = 1,
+                     std::vector<double>* first_bar = nullptr) {
   StrategyCore core;
   QuietBackend backend;
   // The sealed half goes through the trade log's warm-up.
@@ -140,16 +143,18 @@ std::string run_once(const std::shared_ptr<const wasm::ScriptModule>& module, co
   OrderInstrument oi;
   oi.id = 7;
   oi.tick_size = 0.25;
-  auto id = strat_core_add_instance(core, backend, std::move(*inst), oi, {}, bars::BarType{1, 25, 0}, kT0);
+  auto id = strat_core_add_instance(core, backend, std::move(*inst), oi, {}, bar, kT0);
   if (!id) return "add failed";
   for (size_t i = sealed; i < day.time.size(); i++) {
     CoreRecord r;
     r.kind = 1, r.instrument = 7, r.time = day.time[i], r.order_time = r.time, r.price = day.price[i];
-    r.qty = day.qty[i], r.side = day.side[i], r.flags = 1;
+    r.qty = day.qty[i], r.side = day.side[i], r.flags = (i + 1 - sealed) % batch == 0 || i + 1 == day.time.size();
     strat_core_process_update(core, backend, r);
   }
   const CoreInstance& ci = core.instances.at(*id);
   if (ci.fault) fault = ci.fault->message;
+  if (first_bar)
+    for (const auto& series : ci.outputs.plots) first_bar->push_back(series.empty() ? NAN : series.front().value);
   drawn = 0;
   for (const auto& series : ci.outputs.plots)
     for (const PlotPoint& p : series) drawn += !std::isnan(p.value);
@@ -217,6 +222,45 @@ TEST(CompilerCorpus, ScriptsRunTwiceOverARecordedDayGiveTheSameOutputs) {
             << " plot points; not yet lowered by the compiler:" << skipped << "\n";
   EXPECT_GT(ran, 0u) << "the compiler lowered none of the corpus";
   EXPECT_GT(points, 100u) << "the corpus scripts drew nothing to compare";
+}
+
+// The first bar of a wide day holds 2,900 footprint rows, three sequence pages: the
+// loops over it see every row (the count and the summed delta of the whole
+// bar), and every script reading the footprint or the session runs over it
+// alike twice. Updates come in batches of 100 trades to keep the run short.
+TEST(CompilerCorpus, SequencesLongerThanAPageAreReadWhole) {
+  const char* root = std::getenv("QX_SOURCE_DIR");
+  ASSERT_NE(root, nullptr) << "QX_SOURCE_DIR is not set (run the tests through ctest)";
+  auto scripts = table_scripts(std::filesystem::path(root) / "src/script/lower/tests/flow_test.cpp");
+  const Day day(true);
+  const bars::BarType ticks{1, 2900, 0};
+  int64_t delta = 0;
+  for (size_t i = 0; i < 2900; i++) delta += day.side[i] == 1 ? day.qty[i] : -day.qty[i];
+  size_t ran = 0;
+  for (const auto& [name, source] : scripts) {
+    if (source.find("footprint.") == std::string::npos && source.find("session.") == std::string::npos) continue;
+    script::FrontResult r = script::front_check(source);
+    ASSERT_EQ(r.errors, 0u) << name;
+    auto lowered = script::lower::module_lower(r.checked, r.tree, false);
+    if (!lowered) continue;  // named by the corpus run
+    auto module = wasm::load_script_module(script::lower::write_module(*lowered, r.checked, source, false));
+    ASSERT_TRUE(module) << name;
+    std::string fault1, fault2;
+    size_t drawn = 0;
+    std::vector<double> bar0;
+    const std::string first = run_once(*module, day, fault1, drawn, ticks, 100, &bar0);
+    const std::string second = run_once(*module, day, fault2, drawn, ticks, 100);
+    EXPECT_EQ(fault1, "") << name;
+    EXPECT_EQ(fault2, "") << name;
+    EXPECT_TRUE(first == second) << name << ": the two runs differ";
+    if (name == "flow_test.cpp:Rows") {
+      ASSERT_EQ(bar0.size(), 2u);
+      EXPECT_EQ(bar0[1], 2900.0) << "rows counted";
+      EXPECT_EQ(bar0[0], double(delta)) << "delta summed over the rows";
+    }
+    ran++;
+  }
+  EXPECT_GT(ran, 3u);
 }
 
 }  // namespace
