@@ -214,6 +214,12 @@ TEST(CompilerCorpus, ScriptsRunTwiceOverARecordedDayGiveTheSameOutputs) {
     EXPECT_EQ(fault1, fault2) << f;
     EXPECT_EQ(first.size(), second.size()) << f;
     EXPECT_TRUE(first == second) << f << ": the two runs differ";
+    if (f == "flow_test.cpp:Sequence in block") {
+      // Its `every 1s` block fires on each whole second of live record time (151 s to 299 s).
+      size_t ticks = 0;
+      for (size_t at = first.find("rows "); at != std::string::npos; at = first.find("rows ", at + 1)) ticks++;
+      EXPECT_EQ(ticks, 149u) << "timer calls";
+    }
     ran++;
   }
   std::string skipped;
