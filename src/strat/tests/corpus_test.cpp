@@ -187,11 +187,14 @@ TEST(CompilerCorpus, ScriptsRunTwiceOverARecordedDayGiveTheSameOutputs) {
   // Scripts written to fault (an endless loop): the same fault both runs.
   const std::vector<std::string> faulting = {"corpus_test.cpp:Loop limit"};
   const Day day;
-  size_t ran = 0, points = 0;
+  size_t ran = 0, points = 0, diagnostics = 0;
   std::vector<std::string> not_lowered;
   for (const auto& [f, source] : scripts) {
     script::FrontResult r = script::front_check(source);
-    if (r.errors != 0) continue;  // a corpus case of diagnostics, not a runnable script
+    if (r.errors != 0) {  // a corpus case of diagnostics, not a runnable script
+      diagnostics++;
+      continue;
+    }
     auto lowered = script::lower::module_lower(r.checked, r.tree, false);
     if (!lowered) {
       not_lowered.push_back(f);
@@ -224,8 +227,10 @@ TEST(CompilerCorpus, ScriptsRunTwiceOverARecordedDayGiveTheSameOutputs) {
   }
   std::string skipped;
   for (const std::string& n : not_lowered) skipped += " " + n;
+  if (not_lowered.empty()) skipped = " none";
   std::cout << "corpus: " << ran << " of " << scripts.size() << " scripts ran twice alike, " << points
-            << " plot points; not yet lowered by the compiler:" << skipped << "\n";
+            << " plot points; " << diagnostics
+            << " refused by the checker (diagnostic cases); not yet lowered by the compiler:" << skipped << "\n";
   EXPECT_GT(ran, 0u) << "the compiler lowered none of the corpus";
   EXPECT_GT(points, 100u) << "the corpus scripts drew nothing to compare";
 }
