@@ -562,6 +562,22 @@ void strat_core_process_update(StrategyCore& core, StrategyBackend& backend, con
       }
     }
   }
+  // Timers run on record time, so a replay fires them as live did: each on the
+  // multiples of its period, once per record however many periods went by.
+  if (r.time > 0)
+    for (uint32_t id : std::vector<uint32_t>(ci.ids)) {
+      auto it = core.instances.find(id);
+      if (it == core.instances.end() || it->second.plan.timers.empty()) continue;
+      CoreInstance& inst = it->second;
+      const std::vector<uint32_t>& periods = inst.plan.timers;
+      inst.timer_due.resize(periods.size(), 0);
+      for (size_t t = 0; t < periods.size() && !inst.fault; t++) {
+        const int64_t period = int64_t(periods[t]) * 1'000'000;
+        const bool due = inst.timer_due[t] != 0 && r.time >= inst.timer_due[t];
+        inst.timer_due[t] = (r.time / period + 1) * period;
+        if (due) strat_core_run_update(inst, ci, ScriptUpdate{3, uint16_t(t)}, 0, 4, r.time);
+      }
+    }
   // A script that faulted during this record gets its on_fault action now.
   for (uint32_t id : std::vector<uint32_t>(ci.ids)) {
     auto it = core.instances.find(id);

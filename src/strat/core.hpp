@@ -78,6 +78,8 @@ struct CoreInstance {
   UpdateOutputList scratch;
   // Per handler: the absorption detector of the instrument it listens to (absorption handlers only).
   std::vector<std::optional<uint32_t>> handler_detectors;
+  // Per timer: when it next fires, in record time (0 until the first record).
+  std::vector<int64_t> timer_due;
   std::optional<ScriptRunFault> fault;
   bool fault_unhandled = false;  // the fault's on_fault action has not run yet
   uint64_t updates = 0, last_fuel = 0, largest_fuel = 0;

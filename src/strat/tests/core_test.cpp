@@ -104,7 +104,8 @@ TEST(StrategyCore, GoldenStrategyTradesThroughTheCore) {
   EXPECT_EQ(ci.view.status.kind, StrategyStateKind::Armed);
   for (int i = 0; i < 4; i++) {
     CoreRecord r;
-    r.kind = 1, r.instrument = 7, r.time = kT0 + i * kSec, r.order_time = r.time, r.price = 400 + i, r.qty = 1,
+    // Within the first second: the golden timer (every second, out of fuel by design) has not fired yet.
+    r.kind = 1, r.instrument = 7, r.time = kT0 + i * kSec / 8, r.order_time = r.time, r.price = 400 + i, r.qty = 1,
     r.side = 1;
     r.flags = i == 3 ? 1 : 0;
     strat_core_process_update(core, backend, r);
@@ -137,7 +138,7 @@ TEST(StrategyCore, GoldenStrategyTradesThroughTheCore) {
 
   CoreRecord acc;
   acc.kind = 9, acc.instrument = 7, acc.owner = 4, acc.order_id = 500, acc.client_order_id = backend.ids[0];
-  acc.qty = 1, acc.side = 1, acc.time = kT0 + 5 * kSec;
+  acc.qty = 1, acc.side = 1, acc.time = kT0 + kSec / 2;
   strat_core_process_update(core, backend, acc);
   EXPECT_EQ(ci.orders.book.working_entry_orders.size(), 1u);
   CoreRecord fill = acc;
@@ -152,6 +153,13 @@ TEST(StrategyCore, GoldenStrategyTradesThroughTheCore) {
   EXPECT_EQ(ci.orders.state, InstanceRunState::Running);
   EXPECT_EQ(backend.cancel_alls, 1);
   EXPECT_EQ(out->log.back().rfind("resync: 1 of this strategy's position was closed outside it", 0), 0u);
+  // A trade past the first whole second fires the timer, which runs out of fuel on its line.
+  CoreRecord later;
+  later.kind = 1, later.instrument = 7, later.time = kT0 + kSec, later.price = 404, later.qty = 1, later.side = 1;
+  strat_core_process_update(core, backend, later);
+  ASSERT_TRUE(ci.fault);
+  EXPECT_NE(ci.fault->message.find("fuel budget of 200000"), std::string::npos) << ci.fault->message;
+  EXPECT_NE(ci.fault->line, 0u);
   strat_core_remove_instance(core, backend, *id);
   EXPECT_EQ(strat_core_instance_outputs(core, *id), nullptr);
 }

@@ -1,7 +1,8 @@
-// Scripts of the compiler's corpus, compiled and run as indicators over a
-// recorded day (warm-up from a trade log, then live trade records) twice: both
-// runs give the same outputs, bit for bit. Scripts the compiler cannot lower yet
-// are counted and named, not run.
+// Scripts of the compiler's corpus (the checker's corpus files, the lowering's
+// fuzz seeds and the script tables of the lowering's own tests), compiled and
+// run as indicators over a recorded day (warm-up from a trade log, then live
+// trade records) twice: both runs give the same outputs, bit for bit. Scripts
+// the compiler cannot lower yet are named, not run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -36,14 +37,16 @@ struct QuietBackend : StrategyBackend {
 struct Day {
   std::vector<int64_t> time, price, qty;
   std::vector<uint8_t> side;
-  Day() {
+  // A wide day trades each price once, rising a tick a trade: one long bar of it
+  // holds more footprint rows than one sequence page.
+  explicit Day(bool wide = false) {
     uint64_t x = 0x9E3779B97F4A7C15ull;
     int64_t p = 40'000;
     for (int i = 0; i < 3000; i++) {
       x = x * 6364136223846793005ull + 1442695040888963407ull;
       p += int64_t((x >> 33) % 7) - 3;
       time.push_back(kT0 + i * (kSec / 10));
-      price.push_back(p);
+      price.push_back(wide ? 40'000 + i : p);
       qty.push_back(int64_t((x >> 20) % 9) + 1);
       side.push_back(uint8_t(1 + ((x >> 40) & 1)));
     }
@@ -69,8 +72,47 @@ std::string fingerprint(const InstanceOutputs& o) {
   return s.str();
 }
 
+// The scripts of a `kCorpus` table in a test source, read from its C string
+// literals (adjacent literals joined; an entry ends at a comma or brace).
+std::vector<std::pair<std::string, std::string>> table_scripts(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::pair<std::string, std::string>> out;
+  size_t i = text.find("kCorpus[] = {");
+  if (i == std::string::npos) return out;
+  const size_t end = text.find("\n};", i);
+  std::string cur;
+  auto flush = [&] {
+    if (cur.empty()) return;
+    const size_t q = cur.find('"'), q2 = cur.find('"', q + 1);
+    const std::string name = q2 == std::string::npos ? std::to_string(out.size()) : cur.substr(q + 1, q2 - q - 1);
+    out.emplace_back(file.filename().string() + ":" + name, cur);
+    cur.clear();
+  };
+  for (i += 13; i < end; i++) {
+    const char c = text[i];
+    if (c == '/' && text[i + 1] == '/') {
+      i = text.find('\n', i);
+    } else if (c == '"') {
+      for (i++; text[i] != '"'; i++) {
+        if (text[i] != '\\') {
+          cur += text[i];
+          continue;
+        }
+        const char e = text[++i];
+        cur += e == 'n' ? '\n' : e == 't' ? '\t' : e;
+      }
+    } else if (c == ',' || c == '}') {
+      flush();
+    }
+  }
+  flush();
+  return out;
+}
+
 std::string run_once(const std::shared_ptr<const wasm::ScriptModule>& module, const Day& day, std::string& fault,
-                     size_t& drawn) {
+                     size_t& drawn, bars::BarType bar = {1, 25, 0}, size_t batch = 1,
+                     std::vector<double>* first_bar = nullptr) {
   StrategyCore core;
   QuietBackend backend;
   // The sealed half goes through the trade log's warm-up.
@@ -101,16 +143,18 @@ std::string run_once(const std::shared_ptr<const wasm::ScriptModule>& module, co
   OrderInstrument oi;
   oi.id = 7;
   oi.tick_size = 0.25;
-  auto id = strat_core_add_instance(core, backend, std::move(*inst), oi, {}, bars::BarType{1, 25, 0}, kT0);
+  auto id = strat_core_add_instance(core, backend, std::move(*inst), oi, {}, bar, kT0);
   if (!id) return "add failed";
   for (size_t i = sealed; i < day.time.size(); i++) {
     CoreRecord r;
     r.kind = 1, r.instrument = 7, r.time = day.time[i], r.order_time = r.time, r.price = day.price[i];
-    r.qty = day.qty[i], r.side = day.side[i], r.flags = 1;
+    r.qty = day.qty[i], r.side = day.side[i], r.flags = (i + 1 - sealed) % batch == 0 || i + 1 == day.time.size();
     strat_core_process_update(core, backend, r);
   }
   const CoreInstance& ci = core.instances.at(*id);
   if (ci.fault) fault = ci.fault->message;
+  if (first_bar)
+    for (const auto& series : ci.outputs.plots) first_bar->push_back(series.empty() ? NAN : series.front().value);
   drawn = 0;
   for (const auto& series : ci.outputs.plots)
     for (const PlotPoint& p : series) drawn += !std::isnan(p.value);
@@ -120,26 +164,40 @@ std::string run_once(const std::shared_ptr<const wasm::ScriptModule>& module, co
 TEST(CompilerCorpus, ScriptsRunTwiceOverARecordedDayGiveTheSameOutputs) {
   const char* root = std::getenv("QX_SOURCE_DIR");
   ASSERT_NE(root, nullptr) << "QX_SOURCE_DIR is not set (run the tests through ctest)";
-  // The front end's corpus and the lowering's seed scripts.
-  std::vector<std::filesystem::path> files;
+  // The front end's corpus, the lowering's seed scripts and its tests' tables.
+  std::vector<std::pair<std::string, std::string>> scripts;
   for (const char* sub : {"src/script/tests/front/corpus", "src/script/fuzz/corpus_script_lower_fuzz"}) {
     const std::filesystem::path dir = std::filesystem::path(root) / sub;
     ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
+    std::vector<std::filesystem::path> files;
     for (const auto& e : std::filesystem::directory_iterator(dir))
       if (e.path().extension() == ".vantle") files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    for (const auto& f : files) {
+      std::ifstream in(f, std::ios::binary);
+      scripts.emplace_back(f.filename().string(),
+                           std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+    }
   }
-  std::sort(files.begin(), files.end());
+  for (const char* test : {"corpus_test.cpp", "flow_test.cpp"}) {
+    auto table = table_scripts(std::filesystem::path(root) / "src/script/lower/tests" / test);
+    EXPECT_GT(table.size(), 5u) << test << ": no script table read";
+    scripts.insert(scripts.end(), table.begin(), table.end());
+  }
+  // Scripts written to fault (an endless loop): the same fault both runs.
+  const std::vector<std::string> faulting = {"corpus_test.cpp:Loop limit"};
   const Day day;
-  size_t ran = 0, points = 0;
+  size_t ran = 0, points = 0, diagnostics = 0;
   std::vector<std::string> not_lowered;
-  for (const auto& f : files) {
-    std::ifstream in(f, std::ios::binary);
-    const std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const auto& [f, source] : scripts) {
     script::FrontResult r = script::front_check(source);
-    if (r.errors != 0) continue;  // a corpus case of diagnostics, not a runnable script
+    if (r.errors != 0) {  // a corpus case of diagnostics, not a runnable script
+      diagnostics++;
+      continue;
+    }
     auto lowered = script::lower::module_lower(r.checked, r.tree, false);
     if (!lowered) {
-      not_lowered.push_back(f.filename().string());
+      not_lowered.push_back(f);
       continue;
     }
     const std::vector<uint8_t> bytes = script::lower::write_module(*lowered, r.checked, source, false);
@@ -150,18 +208,70 @@ TEST(CompilerCorpus, ScriptsRunTwiceOverARecordedDayGiveTheSameOutputs) {
     const std::string first = run_once(*module, day, fault1, drawn1);
     const std::string second = run_once(*module, day, fault2, drawn2);
     points += drawn1;
-    EXPECT_EQ(fault1, "") << f;
+    if (std::getenv("QX_CORPUS_VERBOSE"))
+      std::cout << f << ": " << first.size() << " bytes, " << drawn1 << " points " << fault1 << "\n";
+    if (std::find(faulting.begin(), faulting.end(), f) == faulting.end())
+      EXPECT_EQ(fault1, "") << f;
+    else
+      EXPECT_NE(fault1, "") << f;
     EXPECT_EQ(fault1, fault2) << f;
     EXPECT_EQ(first.size(), second.size()) << f;
     EXPECT_TRUE(first == second) << f << ": the two runs differ";
+    if (f == "flow_test.cpp:Sequence in block") {
+      // Its `every 1s` block fires on each whole second of live record time (151 s to 299 s).
+      size_t ticks = 0;
+      for (size_t at = first.find("rows "); at != std::string::npos; at = first.find("rows ", at + 1)) ticks++;
+      EXPECT_EQ(ticks, 149u) << "timer calls";
+    }
     ran++;
   }
   std::string skipped;
   for (const std::string& n : not_lowered) skipped += " " + n;
-  std::cout << "corpus: " << ran << " scripts ran twice alike, " << points
-            << " plot points; not yet lowered by the compiler:" << skipped << "\n";
+  if (not_lowered.empty()) skipped = " none";
+  std::cout << "corpus: " << ran << " of " << scripts.size() << " scripts ran twice alike, " << points
+            << " plot points; " << diagnostics
+            << " refused by the checker (diagnostic cases); not yet lowered by the compiler:" << skipped << "\n";
   EXPECT_GT(ran, 0u) << "the compiler lowered none of the corpus";
   EXPECT_GT(points, 100u) << "the corpus scripts drew nothing to compare";
+}
+
+// The first bar of a wide day holds 2,900 footprint rows, three sequence pages: the
+// loops over it see every row (the count and the summed delta of the whole
+// bar), and every script reading the footprint or the session runs over it
+// alike twice. Updates come in batches of 100 trades to keep the run short.
+TEST(CompilerCorpus, SequencesLongerThanAPageAreReadWhole) {
+  const char* root = std::getenv("QX_SOURCE_DIR");
+  ASSERT_NE(root, nullptr) << "QX_SOURCE_DIR is not set (run the tests through ctest)";
+  auto scripts = table_scripts(std::filesystem::path(root) / "src/script/lower/tests/flow_test.cpp");
+  const Day day(true);
+  const bars::BarType ticks{1, 2900, 0};
+  int64_t delta = 0;
+  for (size_t i = 0; i < 2900; i++) delta += day.side[i] == 1 ? day.qty[i] : -day.qty[i];
+  size_t ran = 0;
+  for (const auto& [name, source] : scripts) {
+    if (source.find("footprint.") == std::string::npos && source.find("session.") == std::string::npos) continue;
+    script::FrontResult r = script::front_check(source);
+    ASSERT_EQ(r.errors, 0u) << name;
+    auto lowered = script::lower::module_lower(r.checked, r.tree, false);
+    if (!lowered) continue;  // named by the corpus run
+    auto module = wasm::load_script_module(script::lower::write_module(*lowered, r.checked, source, false));
+    ASSERT_TRUE(module) << name;
+    std::string fault1, fault2;
+    size_t drawn = 0;
+    std::vector<double> bar0;
+    const std::string first = run_once(*module, day, fault1, drawn, ticks, 100, &bar0);
+    const std::string second = run_once(*module, day, fault2, drawn, ticks, 100);
+    EXPECT_EQ(fault1, "") << name;
+    EXPECT_EQ(fault2, "") << name;
+    EXPECT_TRUE(first == second) << name << ": the two runs differ";
+    if (name == "flow_test.cpp:Rows") {
+      ASSERT_EQ(bar0.size(), 2u);
+      EXPECT_EQ(bar0[1], 2900.0) << "rows counted";
+      EXPECT_EQ(bar0[0], double(delta)) << "delta summed over the rows";
+    }
+    ran++;
+  }
+  EXPECT_GT(ran, 3u);
 }
 
 }  // namespace
