@@ -674,6 +674,16 @@ struct ViewLoads : HistoryStore {
       shard_merge_history(s);
     }
   };
+  // A one-minute chart of the shard's instrument wanting `bars` bars.
+  static SubscriptionRequest minute_chart(uint64_t bars) {
+    SubscriptionRequest chart;
+    chart.view = 1;
+    chart.need.kind = NeedKind::Chart;
+    chart.need.chart.spec = {0, 60, 0};
+    chart.need.chart.bar_count = bars;
+    chart.pairs = {{1, 0}};
+    return chart;
+  }
   LoaderShard loader_shard(int64_t today) {
     ins.id = 1;
     LoaderShard l;
@@ -1019,13 +1029,7 @@ TEST_F(ViewLoads, AChartsSeriesIsBackFilledFromTheStore) {
   LoaderShard shard = loader_shard(kD0 + 3);
   ShardState& s = shard.s;
   InstrumentState& inst = s.instruments[0];
-  SubscriptionRequest chart;
-  chart.view = 1;
-  chart.need.kind = NeedKind::Chart;
-  chart.need.chart.spec = {0, 60, 0};
-  chart.need.chart.bar_count = 2'000;
-  chart.pairs = {{1, 0}};
-  ASSERT_TRUE(subscription_create(s, std::move(chart)).has_value());
+  ASSERT_TRUE(subscription_create(s, minute_chart(2'000)).has_value());
   shard_catch_up_series(s, [] { return int64_t{0}; });  // built from the (empty) tapes, in one pass
   shard.serve(root);
 
@@ -1058,13 +1062,7 @@ TEST_F(ViewLoads, AChartScrolledBackGetsEveryRecordedDayPastAWeekend) {
   ShardState& s = shard.s;
   s.series_demands = std::make_shared<ViewSeriesDemands>();
   InstrumentState& inst = s.instruments[0];
-  SubscriptionRequest chart;
-  chart.view = 1;
-  chart.need.kind = NeedKind::Chart;
-  chart.need.chart.spec = {0, 60, 0};
-  chart.need.chart.bar_count = 5'000;
-  chart.pairs = {{1, 0}};
-  ASSERT_TRUE(subscription_create(s, std::move(chart)).has_value());
+  ASSERT_TRUE(subscription_create(s, minute_chart(5'000)).has_value());
   shard_catch_up_series(s, [] { return int64_t{0}; });
   int rounds = 0;
   for (; rounds < 12 && inst.bar_series[0].backfill_pending; ++rounds) shard.serve(root);
