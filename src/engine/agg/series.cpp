@@ -124,8 +124,15 @@ void series_request_history(SeriesSlot& s, const SeriesContext& ctx, std::span<c
     series_request_gaps(s, ctx, demands);
     return;
   } else {
-    const int64_t a = session_open_utc(session, core::session_prev_trading_day(session.days, day));
-    r = request_of(s, ctx, kHistoryBackfill, a, b);
+    // A session answered with nothing (a weekend or holiday without a
+    // recording) leaves the first bar where it was: ask the one before it
+    // instead of the same again. The request count still bounds the walk.
+    const int64_t first = count > 0 ? s.series.bars[0].open_time : INT64_MIN;
+    const int64_t from_day = first == s.backfill_asked_first ? std::min(day, s.backfill_asked_day) : day;
+    const int64_t asked = core::session_prev_trading_day(session.days, from_day);
+    r = request_of(s, ctx, kHistoryBackfill, session_open_utc(session, asked), session_open_utc(session, from_day));
+    s.backfill_asked_day = asked;
+    s.backfill_asked_first = first;
   }
   r.bar_budget = count + 1'024;
   r.cell_budget = s.series.cells.size() + s.series.sparse.size() + 65'536;

@@ -47,6 +47,11 @@ struct SeriesSlot {
   uint8_t backfill_stopped = 0;
   uint8_t history_incomplete = 0;
   uint8_t busy = 0;  // being rebuilt or back-filled: views wait
+  // The session day the last counted back-fill asked for, and the open time of
+  // the series' first bar then (INT64_MIN: no bars): while the first bar is
+  // unchanged that session brought nothing, and the next ask goes before it.
+  int64_t backfill_asked_day = INT64_MAX;
+  int64_t backfill_asked_first = INT64_MIN;
   // Per watching view: the lowest absolute bar number changed since the view
   // last took its mark (kNoChange: none).
   std::vector<uint64_t> change_marks;

@@ -177,18 +177,31 @@ bool dom_same_geometry(const DomNeed& a, const DomNeed& b) {
 
 }  // namespace
 
+std::vector<SeriesDemand> series_view_demands(const ShardState& s, uint32_t slot, size_t index) {
+  std::vector<SeriesDemand> demands;
+  const BarSpec& wanted = s.instruments[slot].bar_series[index].spec;
+  for (const ViewPipeline& q : s.pipelines) {
+    const BarSpec* spec = series_spec(q.need);
+    if (spec != nullptr && !q.slots.empty() && q.slots[0] == slot && bar_spec_equal(*spec, wanted))
+      demands.push_back(demand_of(q.need));
+  }
+  return demands;
+}
+
+std::vector<SeriesDemand> ViewSeriesDemands::demands(const ShardState& s, const InstrumentState& inst,
+                                                     size_t series) const {
+  const auto slot = static_cast<uint32_t>(&inst - s.instruments.data());
+  if (slot >= s.instruments.size() || series >= inst.bar_series.size()) return {};
+  return series_view_demands(s, slot, series);
+}
+
 void series_ask_history(ShardState& s, uint32_t slot, size_t index) {
   InstrumentState& inst = s.instruments[slot];
   if (index >= inst.bar_series.size()) return;
   SeriesSlot& series = inst.bar_series[index];
   // A series still being built from the tapes asks once the build is done.
   if (series.state == kSeriesSlotFree || series.busy || inst.series_use[index].catch_up) return;
-  std::vector<SeriesDemand> demands;
-  for (const ViewPipeline& q : s.pipelines) {
-    const BarSpec* spec = series_spec(q.need);
-    if (spec != nullptr && !q.slots.empty() && q.slots[0] == slot && bar_spec_equal(*spec, series.spec))
-      demands.push_back(demand_of(q.need));
-  }
+  const std::vector<SeriesDemand> demands = series_view_demands(s, slot, index);
   SeriesContext ctx;
   ctx.instrument = &inst.instrument;
   ctx.session_known = inst.session_known;

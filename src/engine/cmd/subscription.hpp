@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/cmd/command.hpp"
+#include "engine/shard/history_merge.hpp"
 #include "engine/views/pipeline.hpp"
 
 namespace qx::engine {
@@ -40,6 +41,13 @@ ApiResult<void> subscription_remove(ShardState& s, uint64_t view);
 // bars the charts and footprints showing it want (or the stretches their
 // marks need); a series still being built from the tapes asks nothing yet.
 void series_ask_history(ShardState& s, uint32_t slot, size_t index);
+// What the charts and footprints of instrument `slot` showing series `index` ask of it.
+std::vector<SeriesDemand> series_view_demands(const ShardState& s, uint32_t slot, size_t index);
+// The shard's views as the back-fill step that follows a history answer reads them.
+class ViewSeriesDemands final : public SeriesDemandSource {
+ public:
+  std::vector<SeriesDemand> demands(const ShardState& s, const InstrumentState& inst, size_t series) const override;
+};
 // The same for the series of the chart or footprint at `k`; other kinds ask nothing.
 void subscription_link_series(ShardState& s, size_t k);
 

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "core/time.hpp"
+#include "engine/cmd/subscription.hpp"
 #include "engine/runtime/prepare.hpp"
 #include "engine/runtime/threads.hpp"
 
@@ -168,6 +169,8 @@ std::expected<EngineHandle, EngineError> engine_build(EngineConfig config, std::
       parts->shards[k].history_rx = inbox;
       parts->shards[k].history_queries = std::make_shared<history::LoaderQuerySink>(tx);
       parts->shards[k].history_tx = std::make_shared<history::LoaderHistorySink>(tx);
+      // Each answer's back-fill asks again while the shard's views want older bars.
+      parts->shards[k].series_demands = std::make_shared<ViewSeriesDemands>();
       loader.shard_replies.push_back({std::move(inbox), wakes[k]});
     }
     parts->loader = std::move(loader);

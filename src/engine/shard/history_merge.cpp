@@ -249,7 +249,7 @@ void merge_series_bars(ShardState& s, InstrumentState& inst, HistorySeriesBars& 
   }
   stamp(inst, ChangeCategory::Reset);
   std::vector<SeriesDemand> demands;
-  if (s.series_demands) demands = s.series_demands->demands(inst, k);
+  if (s.series_demands) demands = s.series_demands->demands(s, inst, k);
   series_request_history(slot, context_of(s, inst), demands);
 }
 

@@ -90,7 +90,7 @@ class HistoryInbox {
 class SeriesDemandSource {
  public:
   virtual ~SeriesDemandSource() = default;
-  virtual std::vector<SeriesDemand> demands(const InstrumentState& inst, size_t series) const = 0;
+  virtual std::vector<SeriesDemand> demands(const ShardState& s, const InstrumentState& inst, size_t series) const = 0;
 };
 
 // Folds every waiting answer into the instrument it names; answers for

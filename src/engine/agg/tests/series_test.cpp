@@ -143,6 +143,32 @@ TEST_F(HistoryFixture, AfterThirtyRequestsItTurnsToGaps) {
   EXPECT_EQ(sink.got.size(), 30u);
 }
 
+// A market open every day whose recorder was off over the weekend: sessions
+// answered with nothing are passed, not asked again, and the walk stays bounded.
+TEST_F(HistoryFixture, SessionsAnsweredEmptyAreSteppedOver) {
+  inst.session.days = 0x7F;
+  const int64_t monday = tuesday - 1;
+  series_apply_trade(slot, monday * kDay + kMin, 100, 1, 1);
+  auto ask = [&] {
+    slot.backfill_pending = 0;  // the previous answer arrived
+    series_request_history(slot, ctx, demands);
+    return std::make_pair(sink.got.back().from_ns / kDay, sink.got.back().to_ns / kDay);
+  };
+  EXPECT_EQ(ask(), std::make_pair(monday - 1, monday));      // Sunday
+  EXPECT_EQ(ask(), std::make_pair(monday - 2, monday - 1));  // Sunday had nothing: Saturday
+  EXPECT_EQ(ask(), std::make_pair(monday - 3, monday - 2));  // Friday
+  // Friday's bars arrive ahead of Monday's: the next ask is Thursday.
+  SeriesSlot merged = *series_slot_new(spec(0, 60, 0), bars::utc_day_calendar(), 64, 256);
+  series_apply_trade(merged, (monday - 3) * kDay + kMin, 99, 1, 2);
+  series_apply_trade(merged, monday * kDay + kMin, 100, 1, 1);
+  std::swap(slot.series, merged.series);
+  EXPECT_EQ(ask(), std::make_pair(monday - 4, monday - 3));
+  // Nothing older is recorded: each further session is asked once, up to the bound.
+  for (int i = 0; i < 40; ++i) ask();
+  ASSERT_EQ(sink.got.size(), size_t{kMaxBackfillRequests});
+  for (size_t i = 1; i < sink.got.size(); ++i) EXPECT_EQ(sink.got[i].to_ns, sink.got[i - 1].from_ns) << i;
+}
+
 TEST_F(HistoryFixture, NoLoaderStopsBackfillWithoutWaiting) {
   ctx.loader = nullptr;
   series_request_history(slot, ctx, demands);

@@ -674,6 +674,16 @@ struct ViewLoads : HistoryStore {
       shard_merge_history(s);
     }
   };
+  // A one-minute chart of the shard's instrument wanting `bars` bars.
+  static SubscriptionRequest minute_chart(uint64_t bars) {
+    SubscriptionRequest chart;
+    chart.view = 1;
+    chart.need.kind = NeedKind::Chart;
+    chart.need.chart.spec = {0, 60, 0};
+    chart.need.chart.bar_count = bars;
+    chart.pairs = {{1, 0}};
+    return chart;
+  }
   LoaderShard loader_shard(int64_t today) {
     ins.id = 1;
     LoaderShard l;
@@ -1019,13 +1029,7 @@ TEST_F(ViewLoads, AChartsSeriesIsBackFilledFromTheStore) {
   LoaderShard shard = loader_shard(kD0 + 3);
   ShardState& s = shard.s;
   InstrumentState& inst = s.instruments[0];
-  SubscriptionRequest chart;
-  chart.view = 1;
-  chart.need.kind = NeedKind::Chart;
-  chart.need.chart.spec = {0, 60, 0};
-  chart.need.chart.bar_count = 2'000;
-  chart.pairs = {{1, 0}};
-  ASSERT_TRUE(subscription_create(s, std::move(chart)).has_value());
+  ASSERT_TRUE(subscription_create(s, minute_chart(2'000)).has_value());
   shard_catch_up_series(s, [] { return int64_t{0}; });  // built from the (empty) tapes, in one pass
   shard.serve(root);
 
@@ -1040,6 +1044,41 @@ TEST_F(ViewLoads, AChartsSeriesIsBackFilledFromTheStore) {
     EXPECT_EQ((std::pair<int64_t, int64_t>{series.bars[k].volume, series.bars[k].close}), it->second) << k;
   }
   EXPECT_EQ(inst.bar_series[0].backfill_stopped, 0);  // older sessions are recorded
+}
+
+// A market open every day, recorded Thursday, Friday and Monday but not over
+// the weekend: with the shard's views as the engine gives them to its shards,
+// a chart scrolled back gets every recorded day's bars, the empty weekend
+// sessions passed over, and back-fill stops at the first recorded day.
+TEST_F(ViewLoads, AChartScrolledBackGetsEveryRecordedDayPastAWeekend) {
+  std::vector<Trade> all;
+  for (int64_t d : {-3, -2, 1}) {  // kD0 is a Sunday
+    std::vector<Trade> day =
+        trades_at((kD0 + d) * kDayNs + 9 * kHour, 40, 3 * kMin + 11 * kSec, uint64_t(d + 10) * 100);
+    record_day(kD0 + d, day);
+    all.insert(all.end(), day.begin(), day.end());
+  }
+  LoaderShard shard = loader_shard(kD0 + 2);
+  ShardState& s = shard.s;
+  s.series_demands = std::make_shared<ViewSeriesDemands>();
+  InstrumentState& inst = s.instruments[0];
+  ASSERT_TRUE(subscription_create(s, minute_chart(5'000)).has_value());
+  shard_catch_up_series(s, [] { return int64_t{0}; });
+  int rounds = 0;
+  for (; rounds < 12 && inst.bar_series[0].backfill_pending; ++rounds) shard.serve(root);
+  EXPECT_EQ(rounds, 5);  // Monday, Sunday, Saturday, Friday, Thursday
+  EXPECT_EQ(inst.bar_series[0].backfill_stopped, 1);
+
+  std::map<int64_t, int64_t> model;  // minute: volume
+  for (const Trade& t : all)
+    if (t.qty > 0) model[t.time / kMin * kMin] += t.qty;
+  const bars::BarSeries& series = inst.bar_series[0].series;
+  ASSERT_EQ(series.bars.size(), model.size());
+  auto it = model.begin();
+  for (size_t k = 0; k < model.size(); ++k, ++it)
+    EXPECT_EQ((std::pair<int64_t, int64_t>{series.bars[k].open_time, series.bars[k].volume}),
+              (std::pair<int64_t, int64_t>{it->first, it->second}))
+        << k;
 }
 
 }  // namespace

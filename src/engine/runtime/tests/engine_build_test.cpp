@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "engine/cmd/subscription.hpp"
 #include "engine/runtime/tests/engine_fixture.hpp"
 
 namespace qx::engine {
@@ -98,6 +99,9 @@ TEST(EngineBuild, RecordingFolderAndBufferPoolsAddTheirParts) {
   for (const ShardState& s : e.parts->shards) {
     EXPECT_EQ(s.recorder.state, 0);
     EXPECT_EQ(s.recorder.wake, e.parts->recorder->wake);
+    // History answers reach the shard, whose views say how far back their charts go.
+    EXPECT_TRUE(s.history_tx && s.history_rx);
+    EXPECT_TRUE(std::dynamic_pointer_cast<ViewSeriesDemands>(s.series_demands));
   }
   ASSERT_TRUE(e.parts->provisioner);
   ASSERT_EQ(e.parts->pools.size(), 2u);

@@ -214,7 +214,7 @@ class RecordingSink final : public HistorySink {
 
 class WantMany final : public SeriesDemandSource {
  public:
-  std::vector<SeriesDemand> demands(const InstrumentState&, size_t) const override {
+  std::vector<SeriesDemand> demands(const ShardState&, const InstrumentState&, size_t) const override {
     SeriesDemand d;
     d.chart = 1;
     d.bar_count = 10'000;
