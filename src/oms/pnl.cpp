@@ -30,6 +30,18 @@ void pause() {
 #endif
 }
 
+// Values under a sequence word are atomic words accessed relaxed: the
+// ordering comes from the fences around them (writer: odd word, release
+// fence, values, release store of the even word; reader: acquire load,
+// values, acquire fence, recheck), so a racing read is a retry, never a race.
+int64_t load(const std::atomic<int64_t>& w) {
+  return w.load(std::memory_order_relaxed);
+}
+
+void store(std::atomic<int64_t>& w, int64_t v) {
+  w.store(v, std::memory_order_relaxed);
+}
+
 template <class T, class Read>
 T seq_read(const std::atomic<uint64_t>& seq, Read read) {
   for (;;) {
@@ -105,7 +117,7 @@ int64_t money_from_raw(i128 num, i128 den, i128 raw) {
 std::shared_ptr<SharedAccount> oms_shared_new(uint32_t shard_count, const AccountLimits& limits,
                                               const core::SessionSpec& session) {
   auto a = std::make_shared<SharedAccount>();
-  a->limits = limits;
+  shared_write_limits(*a, limits);
   a->slot_count = std::max<uint32_t>(shard_count, 1);
   a->day_slots = std::make_unique<DaySlot[]>(a->slot_count);
   a->spare_slots = std::make_unique<DaySlot[]>(a->slot_count);
@@ -114,22 +126,33 @@ std::shared_ptr<SharedAccount> oms_shared_new(uint32_t shard_count, const Accoun
 }
 
 AccountLimits shared_read_limits(const SharedAccount& a) {
-  return seq_read<AccountLimits>(a.limits_seq, [&] { return a.limits; });
+  const SharedLimits& l = a.limits;
+  return seq_read<AccountLimits>(a.limits_seq, [&] {
+    return AccountLimits{load(l.max_position), load(l.max_order_qty), load(l.max_daily_loss), load(l.lockout_minutes)};
+  });
 }
 
 void shared_write_limits(SharedAccount& a, const AccountLimits& limits) {
-  seq_write(a.limits_seq, [&] { a.limits = limits; });
+  SharedLimits& l = a.limits;
+  seq_write(a.limits_seq, [&] {
+    store(l.max_position, limits.max_position);
+    store(l.max_order_qty, limits.max_order_qty);
+    store(l.max_daily_loss, limits.max_daily_loss);
+    store(l.lockout_minutes, limits.lockout_minutes);
+  });
 }
 
 DayValues day_slot_read(const DaySlot& slot) {
-  return seq_read<DayValues>(slot.seq, [&] { return DayValues{slot.day, slot.realised, slot.unrealised}; });
+  return seq_read<DayValues>(slot.seq, [&] {
+    return DayValues{load(slot.day), load(slot.realised), load(slot.unrealised)};
+  });
 }
 
 void day_slot_publish(DaySlot& slot, const DayValues& v) {
   seq_write(slot.seq, [&] {
-    slot.day = v.day;
-    slot.realised = v.realised;
-    slot.unrealised = v.unrealised;
+    store(slot.day, v.day);
+    store(slot.realised, v.realised);
+    store(slot.unrealised, v.unrealised);
   });
 }
 
