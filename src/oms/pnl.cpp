@@ -1,7 +1,6 @@
 #include "oms/pnl.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 
 #include "oms/state.hpp"
@@ -31,13 +30,16 @@ void pause() {
 #endif
 }
 
-// The words a sequence word guards are copied with relaxed atomic accesses:
-// the sequence word orders them, and a reader's copy never races a writer's.
-int64_t word_load(const int64_t& w) {
-  return std::atomic_ref<int64_t>(const_cast<int64_t&>(w)).load(std::memory_order_relaxed);
+// Values under a sequence word are atomic words accessed relaxed: the
+// ordering comes from the fences around them (writer: odd word, release
+// fence, values, release store of the even word; reader: acquire load,
+// values, acquire fence, recheck), so a racing read is a retry, never a race.
+int64_t load(const std::atomic<int64_t>& w) {
+  return w.load(std::memory_order_relaxed);
 }
-void word_store(int64_t& w, int64_t v) {
-  std::atomic_ref<int64_t>(w).store(v, std::memory_order_relaxed);
+
+void store(std::atomic<int64_t>& w, int64_t v) {
+  w.store(v, std::memory_order_relaxed);
 }
 
 template <class T, class Read>
@@ -115,7 +117,7 @@ int64_t money_from_raw(i128 num, i128 den, i128 raw) {
 std::shared_ptr<SharedAccount> oms_shared_new(uint32_t shard_count, const AccountLimits& limits,
                                               const core::SessionSpec& session) {
   auto a = std::make_shared<SharedAccount>();
-  a->limits = limits;
+  shared_write_limits(*a, limits);
   a->slot_count = std::max<uint32_t>(shard_count, 1);
   a->day_slots = std::make_unique<DaySlot[]>(a->slot_count);
   a->spare_slots = std::make_unique<DaySlot[]>(a->slot_count);
@@ -124,34 +126,33 @@ std::shared_ptr<SharedAccount> oms_shared_new(uint32_t shard_count, const Accoun
 }
 
 AccountLimits shared_read_limits(const SharedAccount& a) {
+  const SharedLimits& l = a.limits;
   return seq_read<AccountLimits>(a.limits_seq, [&] {
-    const AccountLimits& l = a.limits;
-    return AccountLimits{word_load(l.max_position), word_load(l.max_order_qty), word_load(l.max_daily_loss),
-                         word_load(l.lockout_minutes)};
+    return AccountLimits{load(l.max_position), load(l.max_order_qty), load(l.max_daily_loss), load(l.lockout_minutes)};
   });
 }
 
 void shared_write_limits(SharedAccount& a, const AccountLimits& limits) {
+  SharedLimits& l = a.limits;
   seq_write(a.limits_seq, [&] {
-    AccountLimits& l = a.limits;
-    word_store(l.max_position, limits.max_position);
-    word_store(l.max_order_qty, limits.max_order_qty);
-    word_store(l.max_daily_loss, limits.max_daily_loss);
-    word_store(l.lockout_minutes, limits.lockout_minutes);
+    store(l.max_position, limits.max_position);
+    store(l.max_order_qty, limits.max_order_qty);
+    store(l.max_daily_loss, limits.max_daily_loss);
+    store(l.lockout_minutes, limits.lockout_minutes);
   });
 }
 
 DayValues day_slot_read(const DaySlot& slot) {
   return seq_read<DayValues>(slot.seq, [&] {
-    return DayValues{word_load(slot.day), word_load(slot.realised), word_load(slot.unrealised)};
+    return DayValues{load(slot.day), load(slot.realised), load(slot.unrealised)};
   });
 }
 
 void day_slot_publish(DaySlot& slot, const DayValues& v) {
   seq_write(slot.seq, [&] {
-    word_store(slot.day, v.day);
-    word_store(slot.realised, v.realised);
-    word_store(slot.unrealised, v.unrealised);
+    store(slot.day, v.day);
+    store(slot.realised, v.realised);
+    store(slot.unrealised, v.unrealised);
   });
 }
 

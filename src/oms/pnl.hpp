@@ -3,6 +3,7 @@
 // record shared by every shard of an engine: published day results per
 // shard and the loss lockout.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -33,15 +34,21 @@ inline int64_t money_from_raw(const MoneyScale& m, i128 raw) {
 i128 div_round_i128(i128 n, i128 d);
 
 // One shard's published day result. Sequence word and values on lines of
-// their own; one writer (the shard), many readers.
+// their own; one writer (the shard), many readers. The values are atomic
+// words read and written relaxed between the sequence word's fences, so a
+// reader racing a writer reads words (then retries), never torn memory.
 struct alignas(128) DaySlot {
   std::atomic<uint64_t> seq{0};
-  alignas(128) int64_t day = INT64_MIN;
-  int64_t realised = 0;
-  int64_t unrealised = 0;
+  alignas(128) std::atomic<int64_t> day{INT64_MIN};
+  std::atomic<int64_t> realised{0};
+  std::atomic<int64_t> unrealised{0};
 };
+static_assert(std::atomic<int64_t>::is_always_lock_free);
+static_assert(sizeof(std::atomic<int64_t>) == sizeof(int64_t));
 static_assert(sizeof(DaySlot) == 256);
 static_assert(offsetof(DaySlot, day) == 128);
+static_assert(offsetof(DaySlot, realised) == 136);
+static_assert(offsetof(DaySlot, unrealised) == 144);
 
 struct DayValues {
   int64_t day = INT64_MIN;
@@ -56,10 +63,19 @@ struct AccountLimits {
   int64_t lockout_minutes = 0;
 };
 
+// The limits as shared: atomic words under limits_seq, like a DaySlot.
+struct SharedLimits {
+  std::atomic<int64_t> max_position{0};
+  std::atomic<int64_t> max_order_qty{0};
+  std::atomic<int64_t> max_daily_loss{0};
+  std::atomic<int64_t> lockout_minutes{0};
+};
+static_assert(sizeof(SharedLimits) == sizeof(AccountLimits));
+
 // The account of an engine (or live session), shared by its shards.
 struct SharedAccount {
   alignas(128) std::atomic<uint64_t> limits_seq{0};
-  alignas(128) AccountLimits limits;
+  alignas(128) SharedLimits limits;
   alignas(128) std::atomic<int64_t> lockout_until{0};
   std::unique_ptr<DaySlot[]> day_slots;
   std::unique_ptr<DaySlot[]> spare_slots;
