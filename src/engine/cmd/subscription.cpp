@@ -202,13 +202,7 @@ void series_ask_history(ShardState& s, uint32_t slot, size_t index) {
   // A series still being built from the tapes asks once the build is done.
   if (series.state == kSeriesSlotFree || series.busy || inst.series_use[index].catch_up) return;
   const std::vector<SeriesDemand> demands = series_view_demands(s, slot, index);
-  SeriesContext ctx;
-  ctx.instrument = &inst.instrument;
-  ctx.session_known = inst.session_known;
-  ctx.session_day = inst.session_day;
-  ctx.loader = s.history_tx.get();
-  ctx.shard = s.shard_index;
-  series_request_history(series, ctx, demands);
+  series_request_history(series, series_context(s, inst), demands);
 }
 
 void subscription_link_series(ShardState& s, size_t k) {

@@ -223,16 +223,6 @@ uint64_t series_merge_older(SeriesSlot& slot, BarSeries&& older) {
 
 namespace {
 
-SeriesContext context_of(ShardState& s, InstrumentState& inst) {
-  SeriesContext ctx;
-  ctx.instrument = &inst.instrument;
-  ctx.session_known = inst.session_known;
-  ctx.session_day = inst.session_day;
-  ctx.loader = s.history_tx.get();
-  ctx.shard = s.shard_index;
-  return ctx;
-}
-
 void merge_series_bars(ShardState& s, InstrumentState& inst, HistorySeriesBars& r) {
   const auto [found, k] = series_find_by_spec(inst.bar_series, r.spec);
   if (!found) return;
@@ -250,7 +240,7 @@ void merge_series_bars(ShardState& s, InstrumentState& inst, HistorySeriesBars& 
   stamp(inst, ChangeCategory::Reset);
   std::vector<SeriesDemand> demands;
   if (s.series_demands) demands = s.series_demands->demands(s, inst, k);
-  series_request_history(slot, context_of(s, inst), demands);
+  series_request_history(slot, series_context(s, inst), demands);
 }
 
 void merge_stretch(InstrumentState& inst, HistoryStretch& r) {
@@ -369,6 +359,16 @@ void shard_merge_history(ShardState& s) {
     else
       merge_sessions(inst, std::get<HistorySessions>(r->body));
   }
+}
+
+SeriesContext series_context(ShardState& s, InstrumentState& inst) {
+  SeriesContext ctx;
+  ctx.instrument = &inst.instrument;
+  ctx.session_known = inst.session_known;
+  ctx.session_day = inst.session_day;
+  ctx.loader = s.history_tx.get();
+  ctx.shard = s.shard_index;
+  return ctx;
 }
 
 }  // namespace qx::engine

@@ -102,4 +102,8 @@ void shard_merge_history(ShardState& s);
 // one. The bar numbers views use stay put. Returns the number of bars added.
 uint64_t series_merge_older(SeriesSlot& live, bars::BarSeries&& older);
 
+// What a series of `inst` needs to ask the loader for older bars: the
+// instrument, its session day and the shard's loader channel.
+SeriesContext series_context(ShardState& s, InstrumentState& inst);
+
 }  // namespace qx::engine
