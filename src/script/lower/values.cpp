@@ -100,6 +100,10 @@ IrExpr lower_name(LowerCtx& lc, FunctionBuilder& b, const Expr& x, const ExprInf
     case OriginKind::NamedConstant:
       if (in.constant) return constant_value(lc, *in.constant, in.kind);
       return kind_na(in.kind);
+    case OriginKind::IndicatorCall:
+      // `true_range` and `obv` written bare: kernels called without arguments.
+      if (member || o.index >= lc.checked.indicator_calls.size()) break;
+      return lower_kernel_call(lc, b, o.index, x, in);
     case OriginKind::EventField: {
       if (!member || b.context != kContextEvent || o.index >= abi::kEventBytes / 8) break;
       IrExpr v = ir_load(F64, ir_i(0), abi::kEventAddress + 8 * o.index);

@@ -62,14 +62,15 @@ TEST(EngineStatsRead, ReadersPollWhileShardsApplyAndPublish) {
   ASSERT_TRUE(built) << engine_error_text(built.error());
   EngineApiHandle api(*built);
   Engine& e = api.engine();
-  ASSERT_TRUE(engine_start_threads(e).has_value());
-
+  // Subscribed before the threads start (the command runs on this thread):
+  // once the feed floods, a subscribe may miss its 250 ms on a loaded machine.
   PanelDataNeed need;
   need.kind = NeedKind::Dom;
   need.instruments = {1, 2, 3, 4};
   need.dom.rows = 20;
   auto view = api.subscribe(need);
   ASSERT_TRUE(view) << core::api_error_text(view.error());
+  ASSERT_TRUE(engine_start_threads(e).has_value());
 
   // Each reader keeps reading until the shards have applied and published
   // enough that their writes overlapped many reads (or the deadline passes).

@@ -134,6 +134,7 @@ const Script kCorpus[] = {
      "    if o.tag != \"t6\":\n        log(\"not six\")\n    if o.tag == \"other\":\n        log(\"other\")\n"},
     {"strategy \"Order def\" with size = 1\ndef enter(n):\n    buy(n, tag = \"d\")\nenter(1)\nenter(close - 99)\n"},
     {"indicator \"Loop limit\"\nn = 0\nwhile true:\n    n += 1\nplot(n)\n"},
+    {"indicator \"Bare kernels\"\nplot(true_range)\nplot(obv)\nif close > 102:\n    plot(true_range * 2)\n"},
     // Indicator calls that may be skipped: in branches, in defs (one state per
     // call site) and in blocks; a skipped call catches up after its statement.
     {"indicator \"Kernel branch\"\nx = na\nif close > 102:\n    x = sma(close, 2)\nplot(x)\n"},
@@ -654,6 +655,20 @@ TEST(ScriptLowerCorpus, SkippedIndicatorCallsCatchUpOnEveryBar) {
   EXPECT_EQ(branch[1], "b na") << ::testing::PrintToString(branch);
   EXPECT_EQ(branch[4], "a");
   EXPECT_EQ(branch[5], "101.7500");
+}
+
+// `true_range` and `obv` written bare are kernels called without arguments:
+// the true range equals a one-bar average true range, bar by bar.
+TEST(ScriptLowerCorpus, BareKernelNamesAreTheirKernels) {
+  auto got = plotted(run_host(compile({"indicator \"B\"\nplot(true_range)\nplot(atr(1))\nplot(obv)\n"})));
+  ASSERT_EQ(got.size(), std::size(kBars));
+  for (size_t i = 0; i < got.size(); i++) {
+    ASSERT_EQ(got[i].size(), 3u);
+    EXPECT_TRUE((std::isnan(got[i][0]) && std::isnan(got[i][1])) || got[i][0] == got[i][1])
+        << "bar " << i << ": " << got[i][0] << " vs " << got[i][1];
+  }
+  EXPECT_FALSE(std::isnan(got.back()[0]));
+  EXPECT_FALSE(std::isnan(got.back()[2]));
 }
 
 // Forms no module can express stop the compile with a message of their
