@@ -1,9 +1,9 @@
 // Round trips of the engine's application interface on an idle started
 // engine (two pinned shard threads, the practice market already applied):
-// one trade-group read, and a read of 100 bars of a one-minute chart. Each
-// call is timed alone on the caller's thread; p50 and p99 are printed as
-// plain figures (no peer does this work). The interface has no order
-// cancellation, so that row is left out and said so.
+// one trade-group read, a cancel of an order no shard holds (answered with a
+// refusal by the order's shard), and a read of 100 bars of a one-minute chart.
+// Each call is timed alone on the caller's thread; p50 and p99 are printed as
+// plain figures (no peer does this work).
 #include <pthread.h>
 #include <sched.h>
 
@@ -147,11 +147,16 @@ int run() {
     rc = 1;
   }
 
-  std::optional<Quantiles> groups, series;
+  std::optional<Quantiles> groups, cancel, series;
   if (rc == 0) {
     groups = time_calls([&] {
       auto r = api.read_recent_trade_groups({0, 0, 1, 1, 0});
       return r && r->size() == 1;
+    });
+    const oms::OmsMessage unknown = oms::MsgCancel{oms::make_order_id(0, 999'999'999)};
+    cancel = time_calls([&] {
+      auto r = api.submit_order_message(unknown);
+      return r && std::holds_alternative<oms::OmsReject>(*r);
     });
     engine::SeriesAnswer answer;
     series = time_calls([&] {
@@ -160,7 +165,7 @@ int run() {
       const auto* rows = std::get_if<std::vector<engine::SeriesBarRow>>(&answer);
       return rows && rows->size() == static_cast<size_t>(kBars);
     });
-    if (!groups || !series) {
+    if (!groups || !cancel || !series) {
       std::fprintf(stderr, "a read answered wrongly\n");
       rc = 1;
     }
@@ -174,7 +179,8 @@ int run() {
               kCalls);
   std::printf("engine_api read_series_100_bars: p50 %.2f us, p99 %.2f us (%zu calls)\n", series->p50_us, series->p99_us,
               kCalls);
-  std::printf("engine_api cancel_unknown_order: not measured (the engine interface has no order cancellation)\n");
+  std::printf("engine_api cancel_unknown_order: p50 %.2f us, p99 %.2f us (%zu calls)\n", cancel->p50_us, cancel->p99_us,
+              kCalls);
   return 0;
 }
 
