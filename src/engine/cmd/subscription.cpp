@@ -63,8 +63,6 @@ SeriesDemand demand_of(const PanelDataNeed& need) {
 
 // Pulled/stacked trackers are made with the engine's default settings: the
 // levels tracked either side of the best price and the slot pool.
-constexpr int64_t kPullStackDistance = 8'192;
-constexpr uint64_t kPullStackSlots = 4'096;
 
 // The pulled/stacked window (ms) a DOM view tracks, at least 8; 0 for none.
 uint32_t pullstack_window(const PanelDataNeed& need) {
@@ -75,11 +73,11 @@ uint32_t pullstack_window(const PanelDataNeed& need) {
 // DOM views of one window share the instrument's tracker of that window; the
 // first one makes it. A tracker that cannot be had leaves the view without
 // pulled/stacked columns rather than refusing it.
-void pullstack_acquire(InstrumentState& inst, uint32_t window) {
+void pullstack_acquire(const ShardLimits& l, InstrumentState& inst, uint32_t window) {
   if (window == 0) return;
   for (const PullStackTrack& t : inst.pullstacks)
     if (t.tracker.window_ms == window) return;
-  auto made = book::pullstack_new(window, kPullStackDistance, kPullStackSlots);
+  auto made = book::pullstack_new(window, l.pullstack_distance, l.pullstack_entries);
   if (!made) return;
   PullStackTrack t;
   t.tracker = std::move(*made);
@@ -98,7 +96,7 @@ ApiResult<ViewReader> build(ShardState& s, uint64_t view, PanelDataNeed need, co
   ViewPipeline& made = s.pipelines.back();
   made.min_window_ns = refresh_ns;
   made.values = values_of(pairs);
-  pullstack_acquire(s.instruments[made.slots[0]], pullstack_window(made.need));
+  pullstack_acquire(s.limits, s.instruments[made.slots[0]], pullstack_window(made.need));
   if (const BarSpec* spec = series_spec(need)) {
     InstrumentState& first = s.instruments[s.pipelines.back().slots[0]];
     if (!series_acquire(first, *spec, engine_now_ns())) {

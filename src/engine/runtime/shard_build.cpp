@@ -73,6 +73,8 @@ ShardLimits shard_limits(const EngineSettings& s) {
   l.checkpoint_every_ns = s.checkpoint_every_ns;
   l.query_budget_us_per_batch = std::max<uint32_t>(s.query_budget_us_per_batch, 1);
   l.query_budget_pct = std::clamp<uint8_t>(s.query_budget_pct, 1, 100);
+  l.pullstack_distance = static_cast<int64_t>(std::min<uint64_t>(s.pullstack_setting, INT64_MAX));
+  l.pullstack_entries = s.pullstack_entries;
   return l;
 }
 

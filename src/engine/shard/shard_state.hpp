@@ -82,6 +82,10 @@ struct ShardLimits {
   int64_t checkpoint_every_ns = 60'000'000'000;
   uint32_t query_budget_us_per_batch = 50;
   uint8_t query_budget_pct = 5;
+  // Every pulled/stacked tracker a DOM view makes: its price reach in ticks
+  // and its number of order entries.
+  int64_t pullstack_distance = 8'192;
+  uint32_t pullstack_entries = 4'096;
 };
 
 // The shard side of one input ring of market events.
@@ -148,7 +152,7 @@ struct ShardState {
   std::vector<uint32_t> record_list;
   std::vector<uint32_t> fill_list;
   std::vector<std::pair<int64_t, book::BookLevel>> level_scratch;
-  std::vector<std::pair<uint64_t, uint32_t>> day_orders;  // (id, slot) scratch of the session roll
+  std::vector<std::pair<uint64_t, uint32_t>> day_orders;      // (id, slot) scratch of the session roll
   std::vector<std::pair<uint32_t, int64_t>> position_before;  // (slot, position) while an order message runs
   std::vector<oms::OrderRow> row_scratch;  // open orders listed by an owner release                       // queue
                                            // scratch of order-book checkpoints

@@ -315,6 +315,14 @@ TEST(Subscriptions, DomsShareThePulledStackedTrackerOfTheirWindow) {
   EXPECT_EQ(windows(), (std::vector<uint32_t>{2'000}));
   ASSERT_EQ(text(subscription_remove(s, 4)), "ok");
   EXPECT_TRUE(inst.pullstacks.empty());
+
+  // The engine's two tracker settings reach every tracker the shard makes.
+  s.limits.pullstack_distance = 300;
+  s.limits.pullstack_entries = 64;
+  dom(5, 250);
+  ASSERT_EQ(inst.pullstacks.size(), 1u);
+  EXPECT_EQ(inst.pullstacks[0].tracker.max_distance, 300);
+  EXPECT_EQ(inst.pullstacks[0].tracker.slot_count, 64u);
 }
 
 }  // namespace

@@ -30,11 +30,17 @@ TEST(EngineBuild, SpreadsInstrumentsAndRoutesEachFeedToItsShards) {
   c.feeds.push_back(std::make_unique<ScriptedFeed>("b", std::vector<uint32_t>{3, 4, 5}, nullptr, control));
   c.feeds.push_back(std::make_unique<ScriptedFeed>("idle", std::vector<uint32_t>{}));
   c.settings.command_ring_capacity = 1000;
+  c.settings.pullstack_setting = 300;
+  c.settings.pullstack_entries = 64;
   auto built = engine_build(std::move(c), test::null_log());
   ASSERT_TRUE(built) << engine_error_text(built.error());
   Engine& e = **built;
 
   EXPECT_EQ(e.run, RunState::Local);
+  for (const ShardState& s : e.parts->shards) {  // handed to every shard unchanged
+    EXPECT_EQ(s.limits.pullstack_distance, 300);
+    EXPECT_EQ(s.limits.pullstack_entries, 64u);
+  }
   EXPECT_EQ(e.instrument_shard, (std::vector<uint8_t>{0, 1, 0, 1, 0}));
   ASSERT_EQ(e.parts->shards.size(), 2u);
   EXPECT_EQ(ids_of(e.parts->shards[0]), (std::vector<uint32_t>{1, 3, 5}));
