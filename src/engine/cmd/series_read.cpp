@@ -57,8 +57,8 @@ SeriesColumns footprint_read(const SeriesSlot& slot, const bars::FootprintSettin
 }  // namespace
 
 // The series' own generation, the figure its chart and footprint snapshots
-// publish as their series epoch; the build's session day is not folded in.
-uint32_t series_generation(const SeriesSlot& slot, const SeriesUse& /*use*/) {
+// publish as their series epoch.
+uint32_t series_generation(const SeriesSlot& slot) {
   return static_cast<uint32_t>(slot.series.generation);
 }
 
@@ -77,7 +77,7 @@ ApiResult<SeriesAnswer> read_series(ShardState& s, uint32_t generation, uint64_t
   const auto [found, k] = series_find_by_spec(inst.bar_series, chart ? p->need.chart.spec : p->need.footprint.spec);
   if (!found) return unknown(view);
   const SeriesSlot& slot = inst.bar_series[k];
-  if (series_generation(slot, inst.series_use[k]) != generation)
+  if (series_generation(slot) != generation)
     return std::unexpected(core::ApiError::invalid("stale"));
   if (chart) return chart_read(slot, first_key, end_key);
   const auto* fp = std::get_if<FootprintState>(&p->state);

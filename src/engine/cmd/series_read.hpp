@@ -32,7 +32,7 @@ using SeriesAnswer = std::variant<std::vector<SeriesBarRow>, SeriesColumns>;
 // The generation a read must name: the series' own generation, as the view's
 // snapshot publishes it in `series_epoch`; it changes when older bars are
 // merged in front of the series.
-uint32_t series_generation(const SeriesSlot& slot, const SeriesUse& use);
+uint32_t series_generation(const SeriesSlot& slot);
 
 ApiResult<SeriesAnswer> read_series(ShardState& s, uint32_t generation, uint64_t view, int64_t first_key,
                                     int64_t end_key);

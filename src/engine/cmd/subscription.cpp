@@ -61,9 +61,6 @@ SeriesDemand demand_of(const PanelDataNeed& need) {
   return d;
 }
 
-// Pulled/stacked trackers are made with the engine's default settings: the
-// levels tracked either side of the best price and the slot pool.
-
 // The pulled/stacked window (ms) a DOM view tracks, at least 8; 0 for none.
 uint32_t pullstack_window(const PanelDataNeed& need) {
   if (need.kind != NeedKind::Dom || need.dom.refresh_window_ms == 0) return 0;

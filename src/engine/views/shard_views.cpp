@@ -193,19 +193,7 @@ void widen_watched(InstrumentState& inst, const DomState& st) {
 
 }  // namespace
 
-void shard_release_unread_profiles(ShardState& s) {
-  for (InstrumentState& inst : s.instruments)
-    for (auto& a : inst.anchored_profiles) a->users = 0;
-  for (const ViewPipeline& p : s.pipelines)
-    if (p.anchored != nullptr) ++p.anchored->users;
-  // A profile still waiting for the loader stays until its answer, so that
-  // answer cannot be merged into a later profile of the same start as well.
-  for (InstrumentState& inst : s.instruments)
-    std::erase_if(inst.anchored_profiles, [](const auto& a) { return a->users == 0 && a->pending == 0; });
-}
-
 void shard_watch_dom_ranges(ShardState& s) {
-  shard_release_unread_profiles(s);
   for (InstrumentState& inst : s.instruments) {
     inst.watched_lo = 1;
     inst.watched_hi = 0;

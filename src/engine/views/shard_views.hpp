@@ -24,13 +24,8 @@ std::expected<spsc::TripleReader<ViewSlot>, core::ApiError> view_subscribe(
 // Sets each instrument's watched price range to the union of the ladders its
 // DOM views showed last ((1, 0) without any), so book changes inside any of
 // them wake those views. Run after DOM views publish and whenever views were
-// added, changed or removed; it then also releases the profiles no view
-// reads any more (shard_release_unread_profiles).
+// added, changed or removed.
 void shard_watch_dom_ranges(ShardState& s);
-// Counts the views reading each since-a-time profile of the instruments and
-// drops the profiles no view reads (one still waiting for its recorded trades
-// is dropped when they arrive).
-void shard_release_unread_profiles(ShardState& s);
 // The same for one instrument (by its index): run after one of its DOM views published.
 void shard_watch_dom_range(ShardState& s, uint32_t slot);
 

@@ -42,7 +42,7 @@ uint32_t generation_of(const ShardState& s, const BarSpec& spec) {
   const InstrumentState& inst = s.instruments[0];
   const auto [found, k] = series_find_by_spec(inst.bar_series, spec);
   EXPECT_TRUE(found);
-  return series_generation(inst.bar_series[k], inst.series_use[k]);
+  return series_generation(inst.bar_series[k]);
 }
 
 std::string text(const ApiResult<SeriesAnswer>& r) {
