@@ -63,8 +63,7 @@ SeriesDemand demand_of(const PanelDataNeed& need) {
 
 // The pulled/stacked window (ms) a DOM view tracks, at least 8; 0 for none.
 uint32_t pullstack_window(const PanelDataNeed& need) {
-  if (need.kind != NeedKind::Dom || need.dom.refresh_window_ms == 0) return 0;
-  return std::max<uint32_t>(need.dom.refresh_window_ms, 8);
+  return need.kind == NeedKind::Dom ? dom_pullstack_window(need.dom) : 0;
 }
 
 // DOM views of one window share the instrument's tracker of that window; the

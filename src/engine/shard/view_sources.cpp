@@ -52,7 +52,7 @@ DomInputs ShardViewSources::dom(uint32_t slot) {
   in.iceberg_cells = &*cell_readers_[slot];
   in.session_rolls = inst.session_rolls;
   in.sweeps = &inst.sweeps;
-  in.pullstack = inst.pullstacks.empty() ? nullptr : &inst.pullstacks.front();
+  in.pullstacks = &inst.pullstacks;  // the ladder picks the tracker of its window
   in.speed = &inst.speed;
   in.oms = &s_->oms;
   in.market_time = inst.last_exch_ns;

@@ -210,6 +210,19 @@ void sweep_ring_push(SweepRing& r, const flow::FlowGroup& g) {
   r.count = std::min<uint64_t>(r.count + 1, r.ring.size());
 }
 
+uint32_t dom_pullstack_window(const DomNeed& need) {
+  return need.refresh_window_ms == 0 ? 0 : std::max<uint32_t>(need.refresh_window_ms, 8);
+}
+
+const PullStackTrack* dom_pullstack_of(const DomNeed& need, const DomInputs& in) {
+  if (in.pullstacks == nullptr) return in.pullstack;
+  const uint32_t window = dom_pullstack_window(need);
+  if (window == 0) return nullptr;
+  for (const PullStackTrack& t : *in.pullstacks)
+    if (t.tracker.window_ms == window) return &t;
+  return nullptr;
+}
+
 int64_t dom_top_row_price(int64_t anchor, uint32_t ticks, uint16_t rows) {
   return ladder_for(anchor, std::max(ticks, 1u), std::max<uint32_t>(rows, 1)).p0;
 }
@@ -309,8 +322,9 @@ void dom_build(DomState& st, const DomNeed& need, const DomInputs& in, DomSnapsh
   }
 
   // Pulled and stacked liquidity.
-  if ((need.columns & (kDomColPullA | kDomColPullB)) && in.pullstack != nullptr) {
-    const PullStackTrack& ps = *in.pullstack;
+  const PullStackTrack* tracker = dom_pullstack_of(need, in);
+  if ((need.columns & (kDomColPullA | kDomColPullB)) && tracker != nullptr) {
+    const PullStackTrack& ps = *tracker;
     const int64_t period = book::pullstack_bucket(ps.tracker, in.market_time);
     auto value = [&](uint8_t side, int64_t p, Quad& q) {
       const auto slot = book::pullstack_slot_of(ps.tracker, side, p);

@@ -123,6 +123,9 @@ struct DomInputs {
   const IcebergJournal* icebergs = nullptr;
   const IcebergCells* iceberg_cells = nullptr;
   uint64_t session_rolls = 0;
+  // The instrument's pulled/stacked trackers, one per window in use; the
+  // ladder reads the one of its own window. Without the list, `pullstack`.
+  const std::vector<PullStackTrack>* pullstacks = nullptr;
   const PullStackTrack* pullstack = nullptr;
   const SweepRing* sweeps = nullptr;
   int64_t sweep_window_ns = 0;  // 0: the order flow's own sweep window
@@ -133,6 +136,13 @@ struct DomInputs {
   uint32_t instrument_id = 0;
   uint8_t stale = 0;
 };
+
+// The pulled/stacked window (ms) a ladder tracks: at least 8, 0 for none.
+// Ladders of one window share a tracker.
+uint32_t dom_pullstack_window(const DomNeed& need);
+// The tracker a ladder reads: the one of its window in `in.pullstacks`
+// (none when it tracks no window), else `in.pullstack`.
+const PullStackTrack* dom_pullstack_of(const DomNeed& need, const DomInputs& in);
 
 // The ladder's top row price for an anchor.
 int64_t dom_top_row_price(int64_t anchor, uint32_t ticks, uint16_t rows);

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <map>
+
 #include "../../shard/tests/fixture.hpp"
 #include "engine/shard/catch_up.hpp"
 
@@ -323,6 +326,122 @@ TEST(Subscriptions, DomsShareThePulledStackedTrackerOfTheirWindow) {
   ASSERT_EQ(inst.pullstacks.size(), 1u);
   EXPECT_EQ(inst.pullstacks[0].tracker.max_distance, 300);
   EXPECT_EQ(inst.pullstacks[0].tracker.slot_count, 64u);
+}
+
+}  // namespace
+}  // namespace qx::engine
+
+namespace qx::engine {
+namespace {
+
+// Each ladder shows the pulled/stacked sizes of its own window: a plain list
+// of the level changes, summed over the eight window/8 buckets up to the
+// ladder's market time, must equal its columns. Windows 3 and 8 share one
+// tracker and read alike; the 500 ms ladder sees older changes too.
+TEST(Subscriptions, DomsReadThePulledStackedTrackerOfTheirOwnWindow) {
+  ShardState s = test::make_shard(1, 1);
+  InstrumentState& inst = s.instruments[0];
+  constexpr int64_t kMid = 1'000;
+  auto dom = [&](uint64_t view, uint32_t window, int64_t anchor) {
+    SubscriptionRequest r = request(view, NeedKind::Dom, {{1, 0}});
+    r.need.dom.refresh_window_ms = window;
+    r.need.dom.anchor_mode = AnchorMode::Fixed;
+    r.need.dom.fixed_price = anchor;
+    r.need.dom.rows = 30;
+    r.need.dom.columns = kDomColPullA | kDomColPullB;
+    auto made = subscription_create(s, std::move(r));
+    EXPECT_TRUE(made.has_value()) << view;
+    return std::move(*made);
+  };
+  std::vector<ViewReader> readers;
+  const uint32_t windows[] = {8, 500, 3, 0};
+  for (size_t i = 0; i < 4; ++i) readers.push_back(dom(i + 1, windows[i], kMid + static_cast<int64_t>(i)));
+  ASSERT_EQ(inst.pullstacks.size(), 2u);
+
+  // A book around kMid, then random level changes over about 1.2 s.
+  const int64_t t0 = 1'700'000'000'000'000'000;
+  shard_apply_event(s, test::event(1, K::SnapshotBegin, 0, t0, 0, 0), 0);
+  std::map<std::pair<uint8_t, int64_t>, int64_t> size;
+  for (int64_t k = 1; k <= 15; ++k) {
+    shard_apply_event(s, test::event(1, K::BookLevel, 0, t0, kMid - k, 10, 0, core::kFlagSnapshot), 0);
+    shard_apply_event(s, test::event(1, K::BookLevel, 1, t0, kMid + k, 10, 0, core::kFlagSnapshot), 0);
+    size[{0, kMid - k}] = size[{1, kMid + k}] = 10;
+  }
+  shard_apply_event(s, test::event(1, K::SnapshotEnd, 0, t0, 0, 0, 0, core::kFlagSnapshot | core::kFlagEndOfBatch), 0);
+  struct Change {
+    int64_t time;
+    uint8_t side;
+    int64_t price, delta;
+  };
+  std::vector<Change> changes;
+  std::mt19937_64 rng(17);
+  int64_t t = t0;
+  for (int i = 0; i < 600; ++i) {
+    t += 1 + static_cast<int64_t>(rng() % 4'000'000);
+    const uint8_t side = rng() & 1;
+    const int64_t price =
+        side == 0 ? kMid - 2 - static_cast<int64_t>(rng() % 12) : kMid + 2 + static_cast<int64_t>(rng() % 12);
+    const int64_t next = static_cast<int64_t>(rng() % 40);
+    int64_t& now = size[{side, price}];
+    if (next != now) changes.push_back({t, side, price, next - now});
+    now = next;
+    shard_apply_event(s, test::event(1, K::BookLevel, side, t, price, next, 0, core::kFlagEndOfBatch), 0);
+  }
+  shard_schedule_views(s, true, engine_now_ns());
+
+  auto model = [&](uint32_t window, int64_t market_time, uint8_t side, int64_t price) {
+    const int64_t bucket_ns = int64_t{window} * 125'000;
+    const int64_t now = market_time / bucket_ns;
+    std::array<int64_t, 2> pulled_stacked{};
+    for (const Change& c : changes)
+      if (c.side == side && c.price == price && now - c.time / bucket_ns <= 7 && c.time / bucket_ns <= now)
+        pulled_stacked[c.delta > 0] += c.delta > 0 ? c.delta : -c.delta;
+    return pulled_stacked;
+  };
+  std::vector<std::vector<std::array<int64_t, 4>>> columns(readers.size());
+  for (size_t i = 0; i < readers.size(); ++i) {
+    const auto* d = std::get_if<DomSnapshot>(&readers[i].triple_read_latest().content);
+    ASSERT_NE(d, nullptr);
+    const uint32_t window = windows[i] == 0 ? 0 : std::max<uint32_t>(windows[i], 8);
+    ASSERT_EQ(d->rows.size(), 30u);
+    for (const DomRow& row : d->rows) {
+      std::array<int64_t, 4> want{};
+      if (window != 0)
+        for (uint8_t side = 0; side < 2; ++side) {
+          const auto ps = model(window, d->header.market_time_ns, side, row.price);
+          want[2 * side] = ps[0];
+          want[2 * side + 1] = ps[1];
+        }
+      const std::array<int64_t, 4> got{row.pull_stack[0], row.pull_stack[1], row.pull_stack[2], row.pull_stack[3]};
+      EXPECT_EQ(got, want) << "view " << i + 1 << " price " << row.price;
+      columns[i].push_back(got);
+    }
+  }
+  // The two windows give different columns over the same prices (rows of
+  // views 1 and 2 are one price apart).
+  bool differ = false;
+  for (size_t r = 0; r + 1 < 30; ++r) differ |= columns[0][r] != columns[1][r + 1];
+  EXPECT_TRUE(differ);
+
+  // The tracker goes with its last view; the watched price range is the
+  // union of the remaining ladders, empty without any.
+  ASSERT_EQ(text(subscription_remove(s, 2)), "ok");
+  EXPECT_EQ(inst.pullstacks.size(), 1u);
+  EXPECT_EQ(inst.pullstacks[0].tracker.window_ms, 8u);
+  ASSERT_EQ(text(subscription_remove(s, 1)), "ok");
+  ASSERT_EQ(inst.pullstacks.size(), 1u);  // view 3 (window 3) still reads it
+  const DomState v3 = std::get<DomState>(s.pipelines[0].state), v4 = std::get<DomState>(s.pipelines[1].state);
+  ASSERT_LE(v3.visible_low, v3.visible_high);
+  ASSERT_NE(v3.visible_low, v4.visible_low);
+  EXPECT_EQ(inst.watched_lo, std::min(v3.visible_low, v4.visible_low));
+  EXPECT_EQ(inst.watched_hi, std::max(v3.visible_high, v4.visible_high));
+  ASSERT_EQ(text(subscription_remove(s, 3)), "ok");
+  EXPECT_TRUE(inst.pullstacks.empty());
+  EXPECT_EQ(inst.watched_lo, v4.visible_low);
+  EXPECT_EQ(inst.watched_hi, v4.visible_high);
+  ASSERT_EQ(text(subscription_remove(s, 4)), "ok");
+  EXPECT_EQ(inst.watched_lo, 1);
+  EXPECT_EQ(inst.watched_hi, 0);
 }
 
 }  // namespace
