@@ -36,11 +36,11 @@ bool send(ShardState& s, HistoryRequest&& r) {
 // loader for them; the profile shows as loading until the answer. Without a
 // loader no older session can come.
 void ask_tpo_sessions(ShardState& s, InstrumentState& inst, TpoAggregate& tpo, const TpoNeed& need) {
-  const size_t want = std::clamp<size_t>(need.sessions, 1, kMaxProfileSessions) - 1;
+  const size_t want = tpo_kept_sessions(need);
   tpo.keep(want);
   if (want == 0 || tpo.loading() || tpo.history_exhausted() || tpo.history().size() >= want) return;
   HistoryRequest r = request_of(s, inst, kHistoryTpoPeriods);
-  r.period_minutes = static_cast<uint16_t>(std::min<uint32_t>(need.period_minutes, UINT16_MAX));
+  r.period_minutes = static_cast<uint16_t>(tpo.period_minutes());  // the profile's identity
   r.ticks_per_row = std::max<uint32_t>(need.ticks_per_row, 1);
   r.variant = need.variant;
   r.sessions = static_cast<uint16_t>(want);
@@ -128,9 +128,10 @@ std::expected<spsc::TripleReader<ViewSlot>, core::ApiError> view_subscribe(
   TpoAggregate* tpo = nullptr;
   if (need.kind == NeedKind::Tpo) {
     tpo = find_tpo(first, need.tpo);
-    if (tpo == nullptr) {
+    if (tpo == nullptr) {  // a new profile starts from the sessions the tapes hold
       auto made = std::make_unique<TpoAggregate>(first.instrument.session, need.tpo);
       tpo = made.get();
+      tpo_fill_new(*tpo, first);
       first.aggregates.push_back(std::move(made));
     }
     ask_tpo_sessions(s, first, *tpo, need.tpo);

@@ -4,29 +4,49 @@
 #include <algorithm>
 
 #include "core/time.hpp"
+#include "flow/tape.hpp"
 
 namespace qx::engine {
 
 namespace {
 
 constexpr uint8_t kInitialBalancePeriods = 2;
+constexpr int64_t kLayoutReach = 16'384;  // prices either side of the reference
 
 uint32_t ticks_of(const TpoNeed& n) {
   return n.ticks_per_row == 0 ? 1 : n.ticks_per_row;
+}
+
+uint32_t minutes_of(const TpoNeed& n) {
+  return std::clamp<uint32_t>(n.period_minutes, 1, UINT16_MAX);
+}
+
+int64_t sat_add(int64_t a, int64_t b) {
+  int64_t r;
+  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? INT64_MAX : INT64_MIN;
+  return r;
+}
+
+void replay_tape(TpoAggregate& agg, const flow::TradeTape& tape) {
+  for (uint32_t k = 0; k < tape.row_count; ++k) {
+    const flow::TapeRow& r = flow::tape_row(tape, k);
+    if ((r.flags & 0x80) || r.qty <= 0) continue;  // out of session, or not a trade
+    agg.on_session_trade(r.time, r.price, r.qty, r.side == 0 ? 2 : r.side);
+  }
 }
 
 }  // namespace
 
 TpoAggregate::TpoAggregate(const core::SessionSpec& session, const TpoNeed& need)
     : session_(session),
-      period_minutes_(std::max<uint32_t>(need.period_minutes, 1)),
+      period_minutes_(minutes_of(need)),
       ticks_(ticks_of(need)),
       variant_(need.variant),
+      limit_(tpo_kept_sessions(need)),
       current_(bars::tpo_new(0, 0, period_minutes_, ticks_, kInitialBalancePeriods)) {}
 
 bool TpoAggregate::serves(const TpoNeed& need) const {
-  return std::max<uint32_t>(need.period_minutes, 1) == period_minutes_ && ticks_of(need) == ticks_ &&
-         need.variant == variant_;
+  return minutes_of(need) == period_minutes_ && ticks_of(need) == ticks_ && need.variant == variant_;
 }
 
 void TpoAggregate::on_session_trade(int64_t time_ns, int64_t price, int64_t, uint8_t) {
@@ -35,21 +55,27 @@ void TpoAggregate::on_session_trade(int64_t time_ns, int64_t price, int64_t, uin
     const int64_t day =
         core::session_day_index(session_, std::clamp<int64_t>(time_ns, -(int64_t{1} << 62), int64_t{1} << 62));
     const core::SessionBounds b = core::session_bounds_for_day(session_, day);
-    if (started_ && day != current_.session_day) {
-      if (!current_.letters.empty()) {
-        history_.insert(history_.begin(), std::move(current_));
-        if (history_.size() > kMaxProfileSessions) history_.pop_back();
-        current_ = bars::tpo_new(day, b.start, period_minutes_, ticks_, kInitialBalancePeriods);
-      } else {
-        bars::tpo_reset(current_, day, b.start);
-      }
-    } else if (!started_) {
-      bars::tpo_reset(current_, day, b.start);
-    }
-    started_ = true;
-    session_end_ = b.end;
+    enter_session(day, b.start, b.end);
   }
   bars::tpo_add_trade(current_, time_ns, price);
+}
+
+void TpoAggregate::enter_session(int64_t day, int64_t start_ns, int64_t end_ns) {
+  if (started_ && day != current_.session_day) {
+    if (!current_.letters.empty() && limit_ > 0) {
+      // The ended session's last period gets its value area, as a loaded one has.
+      bars::tpo_compute_value_area(current_, current_.period);
+      history_.insert(history_.begin(), std::move(current_));
+      if (history_.size() > limit_) history_.pop_back();
+      current_ = bars::tpo_new(day, start_ns, period_minutes_, ticks_, kInitialBalancePeriods);
+    } else {
+      bars::tpo_reset(current_, day, start_ns);
+    }
+  } else if (!started_) {
+    bars::tpo_reset(current_, day, start_ns);
+  }
+  started_ = true;
+  session_end_ = end_ns;
 }
 
 void TpoAggregate::on_session_roll(int64_t, int64_t, int64_t) {
@@ -71,6 +97,39 @@ void TpoAggregate::digest(book::StateDigest& d) const {
     d.lane(static_cast<uint64_t>(l.row));
     d.lane(l.period);
   }
+}
+
+size_t tpo_kept_sessions(const TpoNeed& need) {
+  return std::clamp<size_t>(need.sessions, 1, kMaxProfileSessions) - 1;
+}
+
+uint32_t tpo_session_periods(const core::SessionSpec& session, uint32_t period_minutes) {
+  const uint32_t start = std::min<uint32_t>(session.open, 1'439);
+  const uint32_t end = session.close == 0 || session.close > 1'439 ? 1'440 : session.close;
+  const uint32_t minutes = end > start ? end - start : end + 1'440 - start;
+  const uint32_t q = minutes / std::max<uint32_t>(period_minutes, 1);
+  return q < 1 ? 1 : q + 1;
+}
+
+std::optional<int64_t> tpo_reference_price(const InstrumentState& inst) {
+  const auto bid = inst.book.best_of(0), ask = inst.book.best_of(1);
+  if (bid && ask)
+    return static_cast<int64_t>(static_cast<__int128>(bid->first) +
+                                (static_cast<__int128>(ask->first) - bid->first) / 2);
+  if (bid) return bid->first;
+  if (ask) return ask->first;
+  if (inst.last_trade_side != 255) return inst.last_trade_price;
+  return std::nullopt;
+}
+
+void tpo_fill_new(TpoAggregate& agg, const InstrumentState& inst) {
+  if (agg.history_limit() > 0) replay_tape(agg, inst.flow.tape_prev);
+  replay_tape(agg, inst.flow.tape);
+  // A session without trades yet still is the current one.
+  if (inst.session_known) agg.enter_session(inst.session_day, inst.session_start_ns, inst.session_end_ns);
+  if (const auto ref = tpo_reference_price(inst))
+    bars::tpo_prefault(agg.current(), sat_add(*ref, -kLayoutReach), sat_add(*ref, kLayoutReach),
+                       tpo_session_periods(inst.instrument.session, agg.period_minutes()));
 }
 
 void tpo_build(TpoAggregate* agg, const TpoNeed& need, uint32_t instrument_id, TpoSnapshot& out) {

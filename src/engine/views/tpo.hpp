@@ -5,6 +5,7 @@
 // into one record or one record each.
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "bars/tpo.hpp"
@@ -25,6 +26,10 @@ struct TpoSnapshot {
 };
 
 // A TPO profile the instrument keeps current with its in-session trades.
+// Its identity is (period minutes, ticks per row, variant): period 0 counts as
+// 1 and periods above 65 535 minutes as 65 535 (what a history request can
+// carry), ticks per row 0 as 1. It keeps as many earlier sessions as the
+// views made with or raised to it ask for (at most 250).
 class TpoAggregate final : public TradeAggregate {
  public:
   TpoAggregate(const core::SessionSpec& session, const TpoNeed& need);
@@ -46,8 +51,14 @@ class TpoAggregate final : public TradeAggregate {
   bool loading() const { return loading_; }
   bool history_exhausted() const { return exhausted_; }
   // Earlier sessions the views ask for: the largest wish so far, at most 250.
+  // A session that ends goes behind the current one while there is room;
+  // without any it is simply emptied.
   void keep(size_t n) { limit_ = std::max(limit_, std::min<size_t>(n, kMaxProfileSessions)); }
   size_t history_limit() const { return limit_; }
+  uint32_t period_minutes() const { return period_minutes_; }
+  // Moves the profile into session `day` [start_ns, end_ns) when it is in
+  // another one (the ended session goes behind it as at a roll).
+  void enter_session(int64_t day, int64_t start_ns, int64_t end_ns);
 
  private:
   core::SessionSpec session_;
@@ -62,6 +73,24 @@ class TpoAggregate final : public TradeAggregate {
   bars::TpoProfile current_;
   std::vector<bars::TpoProfile> history_;
 };
+
+// Earlier sessions a TPO view of `need` keeps: min(sessions, 250) - 1.
+size_t tpo_kept_sessions(const TpoNeed& need);
+// Periods a session of `session` holds at `period_minutes` per period: one
+// more than the whole periods in its length (its end 0 or past 23:59 read as
+// 24:00, wrapping past midnight when it does not end after its start), and 1
+// when the session is shorter than one period.
+uint32_t tpo_session_periods(const core::SessionSpec& session, uint32_t period_minutes);
+// The price a new TPO profile is laid out around: the book's mid (truncating)
+// when both sides have a best price, else the one best there is, else the last
+// trade; none without any.
+std::optional<int64_t> tpo_reference_price(const InstrumentState& inst);
+// Fills a new profile from the instrument's tapes: the previous session's
+// in-session trades first when the profile keeps earlier sessions (that
+// session becomes its newest earlier one, with its value area), then the
+// current session's; then makes room for the session's rows within 16 384
+// prices either side of the reference price and for its periods.
+void tpo_fill_new(TpoAggregate& agg, const InstrumentState& inst);
 
 // Fills a TPO snapshot from the aggregate (none: an empty session list).
 // Header flags: 0x10 while the current session is still loading, else 0x20

@@ -446,3 +446,165 @@ TEST(Subscriptions, DomsReadThePulledStackedTrackerOfTheirOwnWindow) {
 
 }  // namespace
 }  // namespace qx::engine
+
+namespace qx::engine {
+namespace {
+
+class LoaderStub final : public HistorySink {
+ public:
+  explicit LoaderStub(bool accept) : accept_(accept) {}
+  bool send_history(HistoryRequest&& r) override {
+    sent.push_back(r);
+    return accept_;
+  }
+  std::vector<HistoryRequest> sent;
+
+ private:
+  bool accept_;
+};
+
+// Sessions 09:00-17:00 UTC every day.
+ShardState session_shard() {
+  ShardInstrumentSpec sp{test::instrument(1), {}};
+  sp.instrument.session = core::SessionSpec{core::ZoneKind::Utc, 0, 540, 1'020, 0};
+  sp.config.book.order_capacity = 1 << 10;
+  auto s = shard_state_new(0, 1, {sp}, ShardLimits{}, oms::oms_state_new(oms::OmsLimits{}, 0));
+  EXPECT_TRUE(s.has_value());
+  return std::move(*s);
+}
+
+TEST(TpoProfiles, PeriodsPerSessionAndReferencePrice) {
+  struct Case {
+    uint16_t open, close;
+    uint32_t minutes, periods;
+  };
+  for (const Case c : {Case{540, 1'020, 30, 17}, Case{0, 0, 30, 49}, Case{1'320, 120, 60, 5}, Case{600, 620, 60, 1},
+                       Case{600, 600, 60, 25}, Case{1'500, 1'500, 1, 2}, Case{0, 1'440, 0, 1'441}}) {
+    const core::SessionSpec spec{core::ZoneKind::Utc, 0, c.open, c.close, 0};
+    EXPECT_EQ(tpo_session_periods(spec, c.minutes), c.periods) << c.open << "-" << c.close << "/" << c.minutes;
+  }
+  ShardState s = session_shard();
+  InstrumentState& inst = s.instruments[0];
+  EXPECT_FALSE(tpo_reference_price(inst).has_value());
+  const int64_t t = 1'700'000'000'000'000'000;
+  shard_apply_event(s, test::event(1, K::Trade, 1, t, 1'234, 1, 1, core::kFlagEndOfBatch), 0);
+  EXPECT_EQ(tpo_reference_price(inst), 1'234);  // no book: the last trade
+  shard_apply_event(s, test::event(1, K::SnapshotBegin, 0, t, 0, 0), 0);
+  shard_apply_event(s, test::event(1, K::BookLevel, 0, t, 999, 5, 0, core::kFlagSnapshot), 0);
+  shard_apply_event(s, test::event(1, K::SnapshotEnd, 0, t, 0, 0, 0, core::kFlagSnapshot | core::kFlagEndOfBatch), 0);
+  EXPECT_EQ(tpo_reference_price(inst), 999);  // one side: its best
+  shard_apply_event(s, test::event(1, K::BookLevel, 1, t, 1'002, 5, 0, core::kFlagEndOfBatch), 0);
+  EXPECT_EQ(tpo_reference_price(inst), 1'000);  // the mid, truncating
+}
+
+// A new TPO profile starts from the sessions the tapes hold: the letters of
+// each session, per row, equal a plain list of (row, period) pairs of the
+// in-session trades. A view keeping no earlier session shows only today; one
+// asking for more than the tapes hold asks the loader, or is complete when
+// there is none.
+TEST(TpoProfiles, NewProfilesStartFromTheTapes) {
+  ShardState s = session_shard();
+  InstrumentState& inst = s.instruments[0];
+  constexpr int64_t kDayNs = 86'400'000'000'000, kMinNs = 60'000'000'000;
+  const int64_t day0 = 19'675;                              // 2023-11-14
+  using Letters = std::map<int64_t, std::vector<int64_t>>;  // row price -> periods, ascending
+  struct Session {
+    Letters by_ticks[2];  // 1 and 3 ticks per row
+  };
+  std::map<int64_t, Session> model;
+  std::mt19937_64 rng(23);
+  uint64_t id = 1;
+  for (int64_t day = day0; day <= day0 + 1; ++day) {
+    std::vector<int64_t> times;  // 08:00-18:00 the first day, 08:00-17:00 today
+    for (int i = 0; i < 300; ++i)
+      times.push_back(day * kDayNs + 8 * 60 * kMinNs +
+                      static_cast<int64_t>(rng() % ((day == day0 ? 10 : 9) * 60)) * kMinNs +
+                      static_cast<int64_t>(rng() % 1'000));
+    std::sort(times.begin(), times.end());
+    for (const int64_t t : times) {
+      const int64_t price = 1'000 + static_cast<int64_t>(rng() % 25);
+      shard_apply_event(s,
+                        test::event(1, K::Trade, static_cast<uint8_t>(1 + (rng() & 1)), t, price,
+                                    1 + static_cast<int64_t>(rng() % 5), id++, core::kFlagEndOfBatch),
+                        0);
+      const int64_t start = day * kDayNs + 540 * kMinNs;
+      if (t < start || t >= day * kDayNs + 1'020 * kMinNs) continue;  // out of session
+      const int64_t period = (t - start) / (30 * kMinNs);
+      for (int k = 0; k < 2; ++k) {
+        const int64_t ticks = k == 0 ? 1 : 3;
+        std::vector<int64_t>& periods = model[day].by_ticks[k][price / ticks * ticks];
+        if (periods.empty() || periods.back() != period) periods.push_back(period);
+      }
+    }
+  }
+  ASSERT_EQ(inst.session_day, day0 + 1);
+  auto tpo = [&](uint64_t view, uint32_t ticks, uint16_t sessions, uint32_t minutes = 30) {
+    SubscriptionRequest r = request(view, NeedKind::Tpo, {{1, 0}});
+    r.need.tpo.period_minutes = minutes;
+    r.need.tpo.ticks_per_row = ticks;
+    r.need.tpo.sessions = sessions;
+    auto made = subscription_create(s, std::move(r));
+    EXPECT_TRUE(made.has_value()) << view;
+    return std::move(*made);
+  };
+  auto letters = [](const bars::TpoView& v) {
+    Letters out;
+    for (const bars::TpoViewRow& row : v.rows)
+      for (uint32_t i = 0; i < row.count; ++i) out[row.price].push_back(v.letters[row.first_letter + i]);
+    return out;
+  };
+  ViewReader two = tpo(1, 1, 2);  // today and yesterday
+  ViewReader one = tpo(2, 3, 1);  // today only, rows of 3 ticks
+  {
+    const auto& snap = std::get<TpoSnapshot>(two.triple_read_latest().content);
+    ASSERT_EQ(snap.sessions.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(snap.sessions[i].session_day, day0 + static_cast<int64_t>(i));
+      EXPECT_EQ(letters(snap.sessions[i]), model[day0 + static_cast<int64_t>(i)].by_ticks[0]) << i;
+    }
+    // The earlier session's value area was recorded up to its last period.
+    ASSERT_FALSE(snap.sessions[0].va_records.empty());
+    EXPECT_EQ(snap.sessions[0].va_records.back().period + 1, snap.sessions[0].periods);
+    EXPECT_EQ(snap.header.flags & (kHeaderLoading | kHeaderPartial), 0);
+    const auto& today = std::get<TpoSnapshot>(one.triple_read_latest().content);
+    ASSERT_EQ(today.sessions.size(), 1u);
+    EXPECT_EQ(today.sessions[0].session_day, day0 + 1);
+    EXPECT_EQ(letters(today.sessions[0]), model[day0 + 1].by_ticks[1]);
+    EXPECT_TRUE(s.pipelines[1].tpo->history().empty());
+  }
+
+  // More sessions than held: with a loader the profile asks for them (and
+  // shows as loading); without one, or when the send fails, it is complete.
+  auto loader = std::make_shared<LoaderStub>(true);
+  s.history_tx = loader;
+  ViewReader four = tpo(3, 1, 4);  // raises the (30, 1) profile to 3 earlier sessions
+  EXPECT_EQ(s.pipelines[2].tpo, s.pipelines[0].tpo);
+  EXPECT_EQ(s.pipelines[0].tpo->history_limit(), 3u);
+  ASSERT_EQ(loader->sent.size(), 1u);
+  EXPECT_EQ(loader->sent[0].kind, kHistoryTpoPeriods);
+  EXPECT_EQ(loader->sent[0].period_minutes, 30u);
+  EXPECT_EQ(loader->sent[0].ticks_per_row, 1u);
+  EXPECT_EQ(loader->sent[0].sessions, 3u);
+  EXPECT_EQ(loader->sent[0].to_ns, inst.session_start_ns);
+  EXPECT_EQ(std::get<TpoSnapshot>(four.triple_read_latest().content).header.flags & kHeaderLoading, kHeaderLoading);
+  (void)tpo(4, 1, 5);  // a load is under way: nothing more is asked
+  EXPECT_EQ(loader->sent.size(), 1u);
+  // Periods past 65 535 minutes are the profile of 65 535, as the request carries it.
+  (void)tpo(5, 1, 3, 70'000);
+  ASSERT_EQ(loader->sent.size(), 2u);
+  EXPECT_EQ(loader->sent[1].period_minutes, 65'535u);
+  EXPECT_TRUE(s.pipelines[4].tpo->serves(TpoNeed{65'535, 1, 0}));
+
+  s.history_tx = std::make_shared<LoaderStub>(false);
+  ViewReader refused = tpo(6, 2, 3);
+  s.history_tx = nullptr;
+  ViewReader alone = tpo(7, 4, 3);
+  for (ViewReader* r : {&refused, &alone}) {
+    const auto& snap = std::get<TpoSnapshot>(r->triple_read_latest().content);
+    EXPECT_EQ(snap.sessions.size(), 2u);  // what the tapes held
+    EXPECT_EQ(snap.header.flags & (kHeaderLoading | kHeaderPartial), 0);
+  }
+}
+
+}  // namespace
+}  // namespace qx::engine

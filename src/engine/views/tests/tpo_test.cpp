@@ -69,5 +69,33 @@ TEST(TpoView, SessionsSeparateOrMerged) {
   EXPECT_TRUE(out.sessions.empty());
 }
 
+// A profile keeps as many ended sessions as its views ask for (sessions - 1,
+// at most 250), newest first; raising the wish keeps more from then on.
+TEST(TpoView, EndedSessionsKeptAsAsked) {
+  struct Case {
+    uint16_t sessions;
+    size_t kept_after_six_days;
+  };
+  for (const Case c : {Case{1, 0}, Case{2, 1}, Case{4, 3}, Case{300, 5}}) {
+    TpoNeed need;
+    need.sessions = c.sessions;
+    TpoAggregate agg(core::SessionSpec{}, need);
+    EXPECT_EQ(agg.history_limit(), std::min<size_t>(c.sessions, 250) - 1);
+    for (int64_t day = 0; day < 6; ++day) agg.on_session_trade(day * kDay + kMin, 100 + day, 1, 1);
+    ASSERT_EQ(agg.history().size(), c.kept_after_six_days) << c.sessions;
+    for (size_t i = 0; i < agg.history().size(); ++i)
+      EXPECT_EQ(agg.history()[i].session_day, 4 - static_cast<int64_t>(i));
+    EXPECT_EQ(agg.current().session_day, 5);
+    EXPECT_EQ(agg.current().letters.size(), 1u);  // a session not kept is emptied
+  }
+  TpoNeed need;
+  TpoAggregate agg(core::SessionSpec{}, need);
+  agg.on_session_trade(kMin, 100, 1, 1);
+  agg.keep(2);
+  agg.keep(1);  // a smaller wish never lowers it
+  for (int64_t day = 1; day < 4; ++day) agg.on_session_trade(day * kDay + kMin, 100, 1, 1);
+  EXPECT_EQ(agg.history().size(), 2u);
+}
+
 }  // namespace
 }  // namespace qx::engine
