@@ -21,12 +21,6 @@ uint32_t minutes_of(const TpoNeed& n) {
   return std::clamp<uint32_t>(n.period_minutes, 1, UINT16_MAX);
 }
 
-int64_t sat_add(int64_t a, int64_t b) {
-  int64_t r;
-  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? INT64_MAX : INT64_MIN;
-  return r;
-}
-
 void replay_tape(TpoAggregate& agg, const flow::TradeTape& tape) {
   for (uint32_t k = 0; k < tape.row_count; ++k) {
     const flow::TapeRow& r = flow::tape_row(tape, k);
@@ -128,7 +122,7 @@ void tpo_fill_new(TpoAggregate& agg, const InstrumentState& inst) {
   // A session without trades yet still is the current one.
   if (inst.session_known) agg.enter_session(inst.session_day, inst.session_start_ns, inst.session_end_ns);
   if (const auto ref = tpo_reference_price(inst))
-    bars::tpo_prefault(agg.current(), sat_add(*ref, -kLayoutReach), sat_add(*ref, kLayoutReach),
+    bars::tpo_prefault(agg.current(), bars::sat_add(*ref, -kLayoutReach), bars::sat_add(*ref, kLayoutReach),
                        tpo_session_periods(inst.instrument.session, agg.period_minutes()));
 }
 
