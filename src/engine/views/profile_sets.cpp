@@ -160,6 +160,7 @@ VolumeAggregate* session_profiles_acquire(ShardState& s, uint32_t slot, const Pa
   }
   profile_uses_take(v->uses(), need);
   v->set_sessions(size_t{profile_uses_previous(v->uses())} + 1);
+  if (inst.session_known) v->fill(inst.flow);  // a view opened mid-session sees the whole session
   session_history_extend(s, inst, *v);
   return v;
 }

@@ -67,6 +67,21 @@ size_t VolumeAggregate::add_older(const std::vector<flow::LevelFlow>& archive) {
   // The loader walks back as far as the store goes: nothing older can come.
   loading_ = 0;
   complete_ = 1;
+  return take_older(archive);
+}
+
+void VolumeAggregate::fill(const flow::InstrumentFlow& f) {
+  if (sessions_.empty() && f.level.trades > 0) {
+    sessions_.emplace_back();
+    profile_from_level_flow(sessions_.back(), f.level);
+    day_ = static_cast<int64_t>(f.level.session);
+    days_.push_back(day_);
+    session_end_ = core::session_bounds_for_day(spec_, day_).end;
+  }
+  take_older(f.archive);
+}
+
+size_t VolumeAggregate::take_older(const std::vector<flow::LevelFlow>& archive) {
   size_t added = 0;
   for (const flow::LevelFlow& block : archive) {
     if (sessions_.size() >= keep_) break;

@@ -71,6 +71,10 @@ class VolumeAggregate final : public TradeAggregate {
   // order-flow sessions (newest first), while fewer than asked are held, and
   // ends a load of earlier sessions. Returns how many were added.
   size_t add_older(const std::vector<flow::LevelFlow>& archive);
+  // Takes what the instrument's order flow holds: an empty aggregate the
+  // current session's traded volume, then the archived sessions older than
+  // the oldest held, while fewer than asked are held.
+  void fill(const flow::InstrumentFlow& f);
 
  private:
   core::SessionSpec spec_;
@@ -79,6 +83,8 @@ class VolumeAggregate final : public TradeAggregate {
   size_t keep_ = 1;
   std::vector<bars::VolumeProfile> sessions_;
   std::vector<int64_t> days_;  // beside sessions_
+  size_t take_older(const std::vector<flow::LevelFlow>& archive);
+
   ProfileUses uses_;
   int64_t loaded_from_day_ = INT64_MAX;  // INT64_MAX: nothing asked
   uint8_t loading_ = 0, complete_ = 0;

@@ -121,6 +121,46 @@ TEST(ProfileSets, PerSessionColumnsAndCompositeMatchTheTradesOfEachSession) {
   EXPECT_EQ(c.header.flags & (kHeaderPartial | kHeaderLoading), 0);
 }
 
+// A chart opened after the trades shows what the order flow holds: the
+// current session and the one earlier session it keeps by default; the third
+// column stays empty and, with no loader, is not shown partial.
+TEST(ProfileSets, AChartOpenedLaterTakesTheSessionsTheOrderFlowHolds) {
+  ShardState s = test::make_shard(1, 1);
+  std::vector<Tally> days;  // newest first
+  uint64_t id = 0;
+  for (int64_t d = 0; d < 3; ++d) {
+    const std::vector<Trade> trades = day_trades(kDay0 + d, 20, static_cast<uint32_t>(d + 3));
+    apply(s, trades, id);
+    Tally t;
+    tally_add(t, trades);
+    days.insert(days.begin(), t);
+  }
+  ASSERT_EQ(s.instruments[0].flow.archive.size(), 1u);
+  auto reader = view_subscribe(
+      s, chart_need({{ProfileScope::PerSession, 3, 0, 0}, {ProfileScope::SessionsBack, 2, 0, 0}}), 1, nullptr);
+  ASSERT_TRUE(reader.has_value());
+  const ChartSnapshot& c = publish(s, *reader);
+  ASSERT_EQ(c.columns.size(), 4u);
+  Tally both = days[0];
+  for (const auto& [price, v] : days[1]) {
+    both[price].first += v.first;
+    both[price].second += v.second;
+  }
+  EXPECT_EQ(rows_of(c.columns[0]), days[0]);
+  EXPECT_EQ(rows_of(c.columns[1]), days[1]);
+  EXPECT_TRUE(c.columns[2].rows.empty());
+  EXPECT_EQ(rows_of(c.columns[3]), both);
+  EXPECT_EQ(c.header.flags & (kHeaderPartial | kHeaderLoading), 0);
+
+  // Trades after the fill land in the current session's column.
+  const std::vector<Trade> more = day_trades(kDay0 + 2, 30, 77);
+  std::vector<Trade> later(more.begin() + 20, more.end());
+  for (Trade& t : later) t.t += 1'000'000'000'000;
+  apply(s, later, id);
+  tally_add(days[0], later);
+  EXPECT_EQ(rows_of(publish(s, *reader).columns[0]), days[0]);
+}
+
 // Two charts wanting 5 and 2 sessions: removing the 5 drops what the
 // instrument keeps to one earlier session; removing both stops the feeding.
 TEST(ProfileSets, SessionsKeptFollowTheViewsThatRemain) {
