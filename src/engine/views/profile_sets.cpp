@@ -119,9 +119,9 @@ std::vector<int64_t> session_history_days(const core::SessionSpec& spec, int64_t
 void session_history_extend(ShardState& s, InstrumentState& inst, VolumeAggregate& v) {
   const uint16_t b = profile_uses_previous(v.uses());
   if (b == 0) return;
+  flow::flow_keep_sessions(inst.flow, std::max<uint64_t>(inst.flow.keep, b));
   if (!s.history_tx) v.set_complete(true);  // nothing earlier can come
   if (!inst.session_known) return;
-  flow::flow_keep_sessions(inst.flow, std::max<uint64_t>(inst.flow.keep, b));
   if (inst.session_history_requested) return;  // a load is under way
   const size_t held = v.held();
   const size_t previous = held > 0 ? held - 1 : 0;

@@ -166,11 +166,11 @@ TEST(ProfileSets, AChartOpenedLaterTakesTheSessionsTheOrderFlowHolds) {
 TEST(ProfileSets, SessionsKeptFollowTheViewsThatRemain) {
   ShardState s = test::make_shard(1, 1);
   uint64_t id = 0;
-  apply(s, day_trades(kDay0, 3, 1), id);  // the session is known
   InstrumentState& inst = s.instruments[0];
   ASSERT_TRUE(view_subscribe(s, chart_need({{ProfileScope::SessionsBack, 5, 0, 0}}), 1, nullptr).has_value());
   ASSERT_TRUE(view_subscribe(s, chart_need({{ProfileScope::PerSession, 2, 0, 0}}), 2, nullptr).has_value());
-  for (int64_t d = 1; d < 7; ++d) apply(s, day_trades(kDay0 + d, 5, static_cast<uint32_t>(d)), id);
+  EXPECT_EQ(inst.flow.keep, 4u);  // told before any trade
+  for (int64_t d = 0; d < 7; ++d) apply(s, day_trades(kDay0 + d, 5, static_cast<uint32_t>(d)), id);
   VolumeAggregate* v = volume_of(inst);
   ASSERT_NE(v, nullptr);
   EXPECT_EQ(v->held(), 5u);
