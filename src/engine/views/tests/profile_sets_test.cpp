@@ -55,6 +55,30 @@ void apply(ShardState& s, const std::vector<Trade>& trades, uint64_t& id) {
         s, test::event(1, core::MarketEventKind::Trade, x.side, x.t, x.price, x.qty, ++id, core::kFlagEndOfBatch), 0);
 }
 
+// Applies n_days days of trades from kDay0 on; the tally of each day, newest first.
+std::vector<Tally> apply_days(ShardState& s, int64_t n_days, int trades_per_day, uint32_t seed, uint64_t& id) {
+  std::vector<Tally> days;
+  for (int64_t d = 0; d < n_days; ++d) {
+    const std::vector<Trade> trades = day_trades(kDay0 + d, trades_per_day, static_cast<uint32_t>(d) + seed);
+    apply(s, trades, id);
+    Tally t;
+    tally_add(t, trades);
+    days.insert(days.begin(), t);
+  }
+  return days;
+}
+
+// The newest n tallies merged.
+Tally merged(const std::vector<Tally>& days, size_t n) {
+  Tally m;
+  for (size_t k = 0; k < n; ++k)
+    for (const auto& [price, v] : days[k]) {
+      m[price].first += v.first;
+      m[price].second += v.second;
+    }
+  return m;
+}
+
 PanelDataNeed chart_need(std::vector<ProfileColumnRequest> columns) {
   PanelDataNeed n = test::view_need(NeedKind::Chart);
   n.chart.spec = {0, 60, 0};
@@ -84,29 +108,17 @@ TEST(ProfileSets, PerSessionColumnsAndCompositeMatchTheTradesOfEachSession) {
   PanelDataNeed need = chart_need({{S::SessionsBack, 3, 0, 0}, {S::PerSession, 3, 0, 0}, {S::Session, 1, 0, 0}});
   auto reader = view_subscribe(s, need, 1, nullptr);
   ASSERT_TRUE(reader.has_value());
-  std::vector<Tally> days;  // newest first
   uint64_t id = 0;
-  for (int64_t d = 0; d < 4; ++d) {
-    const std::vector<Trade> trades = day_trades(kDay0 + d, 25, static_cast<uint32_t>(d + 7));
-    apply(s, trades, id);
-    Tally t;
-    tally_add(t, trades);
-    days.insert(days.begin(), t);
-  }
+  const std::vector<Tally> days = apply_days(s, 4, 25, 7, id);  // newest first
   const ChartSnapshot& c = publish(s, *reader);
   ASSERT_EQ(c.columns.size(), 5u);
-  Tally merged;
-  for (size_t k = 0; k < 3; ++k)
-    for (const auto& [price, v] : days[k]) {
-      merged[price].first += v.first;
-      merged[price].second += v.second;
-    }
+  const Tally three = merged(days, 3);
   struct Want {
     S scope;
     uint16_t index, sessions;
     const Tally* rows;
   };
-  const Want want[] = {{S::SessionsBack, 0, 3, &merged},
+  const Want want[] = {{S::SessionsBack, 0, 3, &three},
                        {S::PerSession, 0, 1, &days[0]},
                        {S::PerSession, 1, 1, &days[1]},
                        {S::PerSession, 2, 1, &days[2]},
@@ -126,30 +138,18 @@ TEST(ProfileSets, PerSessionColumnsAndCompositeMatchTheTradesOfEachSession) {
 // column stays empty and, with no loader, is not shown partial.
 TEST(ProfileSets, AChartOpenedLaterTakesTheSessionsTheOrderFlowHolds) {
   ShardState s = test::make_shard(1, 1);
-  std::vector<Tally> days;  // newest first
   uint64_t id = 0;
-  for (int64_t d = 0; d < 3; ++d) {
-    const std::vector<Trade> trades = day_trades(kDay0 + d, 20, static_cast<uint32_t>(d + 3));
-    apply(s, trades, id);
-    Tally t;
-    tally_add(t, trades);
-    days.insert(days.begin(), t);
-  }
+  std::vector<Tally> days = apply_days(s, 3, 20, 3, id);  // newest first
   ASSERT_EQ(s.instruments[0].flow.archive.size(), 1u);
   auto reader = view_subscribe(
       s, chart_need({{ProfileScope::PerSession, 3, 0, 0}, {ProfileScope::SessionsBack, 2, 0, 0}}), 1, nullptr);
   ASSERT_TRUE(reader.has_value());
   const ChartSnapshot& c = publish(s, *reader);
   ASSERT_EQ(c.columns.size(), 4u);
-  Tally both = days[0];
-  for (const auto& [price, v] : days[1]) {
-    both[price].first += v.first;
-    both[price].second += v.second;
-  }
   EXPECT_EQ(rows_of(c.columns[0]), days[0]);
   EXPECT_EQ(rows_of(c.columns[1]), days[1]);
   EXPECT_TRUE(c.columns[2].rows.empty());
-  EXPECT_EQ(rows_of(c.columns[3]), both);
+  EXPECT_EQ(rows_of(c.columns[3]), merged(days, 2));
   EXPECT_EQ(c.header.flags & (kHeaderPartial | kHeaderLoading), 0);
 
   // Trades after the fill land in the current session's column.
