@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/cmd/view_spec.hpp"
+#include "engine/views/profile_sets.hpp"
 #include "engine/views/shard_views.hpp"
 
 namespace qx::engine {
@@ -148,7 +149,7 @@ void teardown(ShardState& s, size_t k) {
       !other_view_on(s, k, slot, [window](const ViewPipeline& q) { return pullstack_window(q.need) == window; }))
     std::erase_if(inst.pullstacks, [window](const PullStackTrack& t) { return t.tracker.window_ms == window; });
   release_aggregate(s, k, inst, &ViewPipeline::tpo);
-  release_aggregate(s, k, inst, &ViewPipeline::volume);
+  session_profiles_release(s, slot, p.need);
   if (AnchoredProfile* a = p.anchored) {
     if (a->users > 0) --a->users;
     // One still asked of the loader stays until its answer (dropped then), so

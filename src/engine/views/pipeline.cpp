@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "bars/sat.hpp"
+#include "engine/cmd/view_spec.hpp"
 
 namespace qx::engine {
 
@@ -97,33 +98,39 @@ void bars_column(ViewPipeline& p, const bars::BarCells& cells, const ProfileColu
   bar_column_build(p.column_state, cells, r, p.need.chart.ticks_per_row, p.need.chart.value_area, c);
 }
 
-// The chart's profile columns: the newest bar's cells, the bars of a visible
-// range or since a time, or the instrument's session profiles; rolling
-// columns stay empty. The price range then covers the columns too.
+// The chart's profile columns, in the order of their scopes (a per-session
+// scope of n makes n columns, the current session first): the newest bar's
+// cells, the bars of a visible range or since a time, or the instrument's
+// session profiles; rolling columns stay empty. The price range then covers
+// the columns too.
 void chart_columns(ViewPipeline& p, const SeriesSlot& series, const flow::InstrumentFlow* flow, uint64_t resets,
                    ChartSnapshot& out) {
   const ChartNeed& need = p.need.chart;
-  out.columns.resize(need.columns.size());
-  if (p.column_state.range_caches.size() != need.columns.size())
-    p.column_state.range_caches.resize(need.columns.size());
+  const size_t count = std::min<uint64_t>(profile_column_count(need.columns), kMaxProfileColumns);
+  out.columns.resize(count);
+  if (p.column_state.range_caches.size() != count) p.column_state.range_caches.resize(count);
   bool have_range = !out.bars.empty();
-  for (size_t i = 0; i < need.columns.size(); ++i) {
-    const ProfileColumnRequest& r = need.columns[i];
-    ProfileColumn& c = out.columns[i];
-    if (r.scope == ProfileScope::CurrentBar) {
-      const uint64_t n = series.series.bars.size();
-      bars_column(p, n > 0 ? bars::footprint_bar_cells(series.series, n - 1) : bars::BarCells{}, r, c);
-    } else if (r.scope == ProfileScope::VisibleRange || r.scope == ProfileScope::SinceTime) {
-      out.header.flags |=
-          range_column_build(p.column_state, series, flow, need, r, c, &p.column_state.range_caches[i], resets);
-    } else {
-      out.header.flags |= volume_column_build(p.column_state, p.volume, r, need.ticks_per_row, need.value_area, c, i);
+  size_t i = 0;
+  for (const ProfileColumnRequest& r : need.columns) {
+    const size_t n = r.scope == ProfileScope::PerSession ? scope_sessions(r) : 1;
+    for (size_t j = 0; j < n && i < count; ++j, ++i) {
+      ProfileColumn& c = out.columns[i];
+      if (r.scope == ProfileScope::CurrentBar) {
+        const uint64_t bars_held = series.series.bars.size();
+        bars_column(p, bars_held > 0 ? bars::footprint_bar_cells(series.series, bars_held - 1) : bars::BarCells{}, r,
+                    c);
+      } else if (r.scope == ProfileScope::VisibleRange || r.scope == ProfileScope::SinceTime) {
+        out.header.flags |=
+            range_column_build(p.column_state, series, flow, need, r, c, &p.column_state.range_caches[i], resets);
+      } else {
+        out.header.flags |= volume_column_build(p.column_state, p.volume, r, need.ticks_per_row, need.value_area, c, j);
+      }
+      if (c.rows.empty()) continue;
+      const int64_t hi = c.highest_price + (need.ticks_per_row == 0 ? 1 : need.ticks_per_row) - 1;
+      out.price_low = have_range ? std::min(out.price_low, c.lowest_price) : c.lowest_price;
+      out.price_high = have_range ? std::max(out.price_high, hi) : hi;
+      have_range = true;
     }
-    if (c.rows.empty()) continue;
-    const int64_t hi = c.highest_price + (need.ticks_per_row == 0 ? 1 : need.ticks_per_row) - 1;
-    out.price_low = have_range ? std::min(out.price_low, c.lowest_price) : c.lowest_price;
-    out.price_high = have_range ? std::max(out.price_high, hi) : hi;
-    have_range = true;
   }
 }
 

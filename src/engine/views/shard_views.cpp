@@ -85,15 +85,6 @@ AnchoredProfile* anchored_attach(ShardState& s, InstrumentState& inst, const Vol
   return rec;
 }
 
-// Session profiles wanting more sessions than held ask the loader for the
-// archived order-flow sessions before the oldest one held.
-void ask_sessions(ShardState& s, InstrumentState& inst, const VolumeAggregate& volume, uint16_t sessions) {
-  if (sessions <= 1 || inst.session_history_requested || volume.held() >= sessions) return;
-  HistoryRequest r = request_of(s, inst, kHistorySessions);
-  r.sessions = static_cast<uint16_t>(sessions - 1);
-  if (send(s, std::move(r))) inst.session_history_requested = 1;
-}
-
 }  // namespace
 
 std::expected<spsc::TripleReader<ViewSlot>, core::ApiError> view_subscribe(
@@ -139,28 +130,8 @@ std::expected<spsc::TripleReader<ViewSlot>, core::ApiError> view_subscribe(
   AnchoredProfile* anchored = nullptr;
   if (need.kind == NeedKind::VolumeProfile && need.profile.column.scope == ProfileScope::SinceTime)
     anchored = anchored_attach(s, first, need.profile);
-  VolumeAggregate* volume = nullptr;
-  uint16_t sessions = 0;
-  if (need.kind == NeedKind::VolumeProfile) sessions = std::max<uint16_t>(need.profile.column.count, 1);
-  if (need.kind == NeedKind::Chart)
-    for (const ProfileColumnRequest& r : need.chart.columns) {
-      if (r.scope == ProfileScope::Session || r.scope == ProfileScope::SessionsBack)
-        sessions = std::max<uint16_t>(sessions, std::max<uint16_t>(r.count, 1));
-      else if (r.scope == ProfileScope::PerSession)  // the column at index i shows i sessions back
-        sessions = std::max<uint16_t>(
-            sessions, static_cast<uint16_t>(std::min<size_t>(need.chart.columns.size(), kMaxProfileSessions)));
-    }
-  if (sessions > 0) {
-    for (const auto& a : first.aggregates)
-      if (auto* v = dynamic_cast<VolumeAggregate*>(a.get())) volume = v;
-    if (volume == nullptr) {
-      auto made = std::make_unique<VolumeAggregate>(first.instrument.session);
-      volume = made.get();
-      first.aggregates.push_back(std::move(made));
-    }
-    volume->keep(sessions);
-    ask_sessions(s, first, *volume, sessions);
-  }
+  // Session profiles: the view takes its uses and earlier sessions are asked for.
+  VolumeAggregate* volume = session_profiles_acquire(s, slots[0], need);
   PipelineMade made =
       view_pipeline_new(need, view_id, slots, std::move(wake), market_refresh_setting_ns, std::move(buffer));
   made.pipeline.feed_mask = feed_mask;

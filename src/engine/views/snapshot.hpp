@@ -128,6 +128,7 @@ struct ProfileColumn {
   bars::FootprintCell totals;
   uint32_t ticks_per_row = 1;
   uint16_t sessions = 1;
+  uint16_t session_index = 0;  // per-session columns: how many sessions back (0 the current one)
 };
 
 struct ChartSnapshot {

@@ -10,6 +10,7 @@ target_sources(qx_engine PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/shard_views.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tpo.cpp
   ${CMAKE_CURRENT_LIST_DIR}/volume.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/profile_sets.cpp
   ${CMAKE_CURRENT_LIST_DIR}/read.cpp)
 target_link_libraries(qx_engine PUBLIC qx_oms)
 qx_add_test(engine engine_views_tests
@@ -22,6 +23,7 @@ qx_add_test(engine engine_views_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/shard_views_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/tpo_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/volume_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/profile_sets_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/read_test.cpp
   LIBS qx_engine)
 qx_add_test(engine engine_views_steady_tests

@@ -18,6 +18,15 @@ void VolumeAggregate::keep(uint16_t n) {
   keep_ = std::max<size_t>(keep_, std::clamp<uint16_t>(n, 1, kMaxProfileSessions));
 }
 
+void VolumeAggregate::set_sessions(size_t n) {
+  keep_ = std::clamp<size_t>(n, 1, kMaxProfileSessions);
+  if (sessions_.size() <= keep_) return;
+  sessions_.resize(keep_);
+  days_.resize(keep_);
+  // What went must be asked for again when a view wants it back.
+  if (loaded_from_day_ != INT64_MAX) loaded_from_day_ = std::max(loaded_from_day_, days_.back());
+}
+
 void VolumeAggregate::on_session_trade(int64_t time_ns, int64_t price, int64_t qty, uint8_t side) {
   // Sessions are found from the trades' own times, as the TPO profiles do.
   if (sessions_.empty() || time_ns >= session_end_) {
@@ -49,9 +58,30 @@ void VolumeAggregate::on_reset() {
   sessions_.clear();
   days_.clear();
   day_ = session_end_ = INT64_MIN;
+  // Earlier sessions are asked for again from scratch.
+  loaded_from_day_ = INT64_MAX;
+  complete_ = 0;
 }
 
 size_t VolumeAggregate::add_older(const std::vector<flow::LevelFlow>& archive) {
+  // The loader walks back as far as the store goes: nothing older can come.
+  loading_ = 0;
+  complete_ = 1;
+  return take_older(archive);
+}
+
+void VolumeAggregate::fill(const flow::InstrumentFlow& f) {
+  if (sessions_.empty() && f.level.trades > 0) {
+    sessions_.emplace_back();
+    profile_from_level_flow(sessions_.back(), f.level);
+    day_ = static_cast<int64_t>(f.level.session);
+    days_.push_back(day_);
+    session_end_ = core::session_bounds_for_day(spec_, day_).end;
+  }
+  take_older(f.archive);
+}
+
+size_t VolumeAggregate::take_older(const std::vector<flow::LevelFlow>& archive) {
   size_t added = 0;
   for (const flow::LevelFlow& block : archive) {
     if (sessions_.size() >= keep_) break;
@@ -155,6 +185,7 @@ void column_from(VolumeState& st, const bars::VolumeProfile& p, const ProfileCol
   c.request = request;
   c.ticks_per_row = ticks_per_row == 0 ? 1 : ticks_per_row;
   c.sessions = 1;
+  c.session_index = 0;
   column_rows(p, c.ticks_per_row, c.rows);
   column_summary(st, value_area, c);
 }
@@ -289,12 +320,15 @@ uint16_t volume_column_build(VolumeState& st, const VolumeAggregate* agg, const 
     }
   }
   c.sessions = static_cast<uint16_t>(std::max<size_t>(n, 1));
+  c.session_index = per_session ? static_cast<uint16_t>(column_index) : 0;
   if (src == nullptr)
     c.rows.clear();
   else
     column_rows(*src, c.ticks_per_row, c.rows);
   column_summary(st, value_area, c);
-  return short_of ? kHeaderPartial : 0;
+  if (!short_of) return 0;
+  if (agg->loading()) return kHeaderLoading;
+  return agg->complete() ? 0 : kHeaderPartial;
 }
 
 void bar_column_build(VolumeState& st, const bars::BarCells& cells, const ProfileColumnRequest& request,

@@ -12,6 +12,7 @@
 #include "engine/agg/series.hpp"
 #include "engine/shard/instrument.hpp"
 #include "engine/views/need.hpp"
+#include "engine/views/profile_sets.hpp"
 #include "engine/views/snapshot.hpp"
 #include "flow/state.hpp"
 
@@ -47,6 +48,19 @@ class VolumeAggregate final : public TradeAggregate {
 
   // Keeps at least n sessions (at most 250).
   void keep(uint16_t n);
+  // Keeps exactly n sessions (1 to 250); the oldest beyond them go.
+  void set_sessions(size_t n);
+  size_t kept() const { return keep_; }
+  ProfileUses& uses() { return uses_; }
+  const ProfileUses& uses() const { return uses_; }
+  // Earlier sessions: asked of the loader and not answered yet; all that can
+  // come came (answered, or no loader); the oldest trading day asked for.
+  bool loading() const { return loading_ != 0; }
+  bool complete() const { return complete_ != 0; }
+  int64_t loaded_from_day() const { return loaded_from_day_; }
+  void set_loading(bool on) { loading_ = on ? 1 : 0; }
+  void set_complete(bool on) { complete_ = on ? 1 : 0; }
+  void set_loaded_from_day(int64_t day) { loaded_from_day_ = day; }
   // The newest n sessions held (the current one first).
   size_t held() const { return sessions_.size(); }
   const core::SessionSpec& spec() const { return spec_; }
@@ -54,9 +68,13 @@ class VolumeAggregate final : public TradeAggregate {
   // The trading day of session i.
   int64_t day(size_t i) const { return days_[i]; }
   // Fills the sessions older than the oldest one held from archived
-  // order-flow sessions (newest first), while fewer than asked are held.
-  // Returns how many were added.
+  // order-flow sessions (newest first), while fewer than asked are held, and
+  // ends a load of earlier sessions. Returns how many were added.
   size_t add_older(const std::vector<flow::LevelFlow>& archive);
+  // Takes what the instrument's order flow holds: an empty aggregate the
+  // current session's traded volume, then the archived sessions older than
+  // the oldest held, while fewer than asked are held.
+  void fill(const flow::InstrumentFlow& f);
 
  private:
   core::SessionSpec spec_;
@@ -65,6 +83,11 @@ class VolumeAggregate final : public TradeAggregate {
   size_t keep_ = 1;
   std::vector<bars::VolumeProfile> sessions_;
   std::vector<int64_t> days_;  // beside sessions_
+  size_t take_older(const std::vector<flow::LevelFlow>& archive);
+
+  ProfileUses uses_;
+  int64_t loaded_from_day_ = INT64_MAX;  // INT64_MAX: nothing asked
+  uint8_t loading_ = 0, complete_ = 0;
 };
 
 // The traded volume of one archived order-flow session as a volume profile
@@ -106,10 +129,11 @@ struct VolumeState {
 };
 
 // Fills one column for a request of scope session, session N back or per
-// session (the column at `column_index` shows that many sessions back) from
-// the instrument's session profiles; other scopes and a missing aggregate give
-// an empty column. Returns header flags (0x20 while fewer sessions are held
-// than the column needs).
+// session (`column_index`: the column of the per-session set, that many
+// sessions back) from the instrument's session profiles; other scopes and a
+// missing aggregate give an empty column. Returns header flags while fewer
+// sessions are held than the column needs: 0x10 while earlier ones load,
+// else 0x20 unless all that can come came.
 uint16_t volume_column_build(VolumeState& st, const VolumeAggregate* agg, const ProfileColumnRequest& request,
                              uint32_t ticks_per_row, uint8_t value_area, ProfileColumn& c, size_t column_index = 0);
 // A column over the state's merged profile, which the caller has filled.

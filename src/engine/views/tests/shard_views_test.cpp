@@ -170,7 +170,7 @@ TEST(ShardViews, ViewsFollowTheAppliedDay) {
   EXPECT_EQ(bars::cell_volume(c.columns[0].totals), c.bars.back().volume);  // the newest bar's cells
   EXPECT_EQ(bars::cell_volume(c.columns[1].totals), inst.flow.level.volume);
   EXPECT_EQ(c.columns[1].sessions, 1);
-  EXPECT_EQ(c.header.flags & kHeaderPartial, kHeaderPartial);  // two sessions asked, one held
+  EXPECT_EQ(c.header.flags & kHeaderPartial, 0);  // two sessions asked, one held, but no loader: none can come
   EXPECT_LE(c.price_low, c.columns[1].lowest_price);
 
   const TapeSnapshot& t = std::get<TapeSnapshot>(readers[2].triple_read_latest().content);
