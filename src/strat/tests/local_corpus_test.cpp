@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -390,7 +391,84 @@ TEST_F(LocalCorpus, FirstBarBuyTenthBarExitFillsAtTheRecordedBook) {
   EXPECT_EQ(r.realised, (bid_at_10 - ask_at_1) * 250'000 - fees) << r.orders;
   EXPECT_EQ(r.book.realised, r.realised) << r.orders;
   EXPECT_EQ(r.book.results.trades, 1u);
-  EXPECT_EQ(r.state, InstanceRunState::Armed);
+  EXPECT_EQ(r.state, InstanceRunState::Armed);  // the limits' position records did not disarm it
+
+  // With the trade log, its first and tenth bars are replayed history: what
+  // they asked for is never sent.
+  const RunResult h = run_once(*day_, module, true);
+  EXPECT_EQ(h.fault, "");
+  EXPECT_TRUE(h.fills.empty()) << h.orders;
+  EXPECT_EQ(h.position, 0);
+}
+
+// The engine's records as the core reads them: order records by their words,
+// an owner's cancel-all answer and a position record that moved nothing are
+// no order events, a refusal carries its reason and a fill whether it was a maker's.
+TEST(LocalBackend, StreamRecordsBecomeCoreRecords) {
+  auto rec = [](uint8_t kind, std::initializer_list<int64_t> words, uint8_t code = 0) {
+    core::StreamRecord r{};
+    r.time = 1'000;
+    r.word1 = 900;
+    r.instrument = kId;
+    r.kind = kind;
+    r.side = 2;
+    r.flags = 1;
+    r.sub_key = 3;
+    r.aux2 = code;
+    int64_t w[11] = {};
+    std::copy(words.begin(), words.end(), w);
+    std::memcpy(reinterpret_cast<char*>(&r) + 16, w, sizeof(w));
+    return r;
+  };
+  const struct {
+    core::StreamRecord r;
+    uint8_t kind;
+    int64_t price, qty;
+    uint64_t order_id, client_order_id;
+    int64_t filled, fee;
+    uint64_t parent;
+    uint8_t reason;
+    int64_t position_after;
+  } cases[] = {
+      {rec(1, {401, 7}), 1, 401, 7, 0, 0, 0, 0, 0, 0, 0},
+      {rec(9, {400, 100, 12, int64_t(client_order_id(3, 1, 2)), 0, 0, 1, 0}), 9, 400, 100, 12, client_order_id(3, 1, 2),
+       0, 0, 0, 0, 0},
+      {rec(9, {0, 0, 0, int64_t(client_order_id(3, 0, 0))}), 0, 0, 0, 0, client_order_id(3, 0, 0), 0, 0, 0, 0, 0},
+      {rec(10, {400, 100, 0, 5, 0, 0, 1, 0, 9, 8}, 4), 10, 400, 100, 0, 5, 0, 0, 0, 3, 0},
+      {rec(11, {399, 50, 12, 5, 50, 20, 1, 11}, 1), 11, 399, 50, 12, 5, 50, 20, 11, 1, 0},
+      {rec(11, {399, 50, 12, 5, 50, 20, 1, 11}, 2), 11, 399, 50, 12, 5, 50, 20, 11, 0, 0},
+      {rec(16, {0, -300}), 16, 0, -300, 0, 0, 0, 0, 0, 0, 0},
+      {rec(17, {0, 0, 1, 0, 1, 200, 0}), 17, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+      {rec(17, {0, 0, 5, 0, 0, 200, 200}), 0, 0, 0, 0, 0, 0, 0, 0, 0, 200},
+  };
+  for (const auto& c : cases) {
+    features::StreamRecord frame;
+    const CoreRecord r = core_record_from_stream(c.r, frame);
+    SCOPED_TRACE(int(c.r.kind));
+    EXPECT_EQ(r.stream, &frame);
+    EXPECT_EQ(std::memcmp(&frame, &c.r, sizeof(frame)), 0);
+    EXPECT_EQ(r.kind, c.kind);
+    EXPECT_EQ(r.time, 1'000);
+    EXPECT_EQ(r.order_time, 900);
+    EXPECT_EQ(r.instrument, kId);
+    EXPECT_EQ(r.side, 2);
+    EXPECT_EQ(r.flags, 1);
+    EXPECT_EQ(r.owner, 3);
+    EXPECT_EQ(r.price, c.price);
+    EXPECT_EQ(r.qty, c.qty);
+    EXPECT_EQ(r.order_id, c.order_id);
+    EXPECT_EQ(r.client_order_id, c.client_order_id);
+    EXPECT_EQ(r.filled, c.filled);
+    EXPECT_EQ(r.fee, c.fee);
+    EXPECT_EQ(r.parent, c.parent);
+    EXPECT_EQ(r.reason, c.reason);
+    EXPECT_EQ(r.position_after, c.position_after);
+  }
+  // A position report carries its day.
+  features::StreamRecord frame;
+  core::StreamRecord p = rec(16, {0, 1});
+  p.time = kT0;
+  EXPECT_EQ(core_record_from_stream(p, frame).day, kDay);
 }
 
 }  // namespace
