@@ -3,7 +3,9 @@
 // whose orders enter the engine's order management exactly as an automated
 // submitter's do through the shard's order ring (owner-tagged, answered by
 // stream records), and the pump that hands the engine's stream records to the
-// core one at a time, the records its own orders caused included.
+// core one at a time, the records its own orders caused included. Orders
+// enter the order management at once (no simulated latency); the clock is the
+// data time of the records pumped.
 //
 // Stream records as the core reads them (words are the eleven payload words
 // from byte 16): trades give price (word 0) and quantity (word 1); order

@@ -174,7 +174,21 @@ struct RunResult {
   StrategyBook book;                   // the instance's own
   InstanceRunState state = InstanceRunState::Running;
   uint64_t refused = 0;
+  std::vector<uint64_t> engine_entries;  // the engine's working orders of the instance without a parent
+  size_t entry_mismatches = 0;           // batches after which the instance's working entries differed
+  size_t entry_batches = 0;              // batches after which the instance had working entries
 };
+
+// The engine's working orders of an owner that are no protective legs, ascending.
+std::vector<uint64_t> owner_entries(const engine::LocalEngine& e, uint16_t owner) {
+  std::vector<oms::OrderRow> rows;
+  oms::oms_list_open_orders(e.shard.oms, kId, rows);
+  std::vector<uint64_t> ids;
+  for (const oms::OrderRow& row : rows)
+    if (!row.parent_id && uint16_t(row.owner >> 48) == owner) ids.push_back(row.id);
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
 
 std::optional<StrategyParams> strategy_params(const wasm::ScriptModule& m) {
   auto p = strat_params_from_manifest(m.manifest_json, m.manifest.input_defaults);
@@ -251,13 +265,19 @@ RunResult run_once(const RecordedDay& day, const std::shared_ptr<const wasm::Scr
   auto id = strat_core_add_instance(core, backend, std::move(*created), oi, fi, kBars, day.events[i].ts_exch);
   if (!id) return out.fault = "add failed", out;
 
+  const CoreInstance& ci = core.instances.at(*id);
   for (; i < day.events.size(); i++) {
     engine::shard_apply_event(engine->shard, day.events[i], 0);
     local_stream_pump(core, backend, stream->stream, lost, observe);
+    if (!ci.orders.has_owner) continue;
+    // Between batches the instance's books follow the engine's orders.
+    std::vector<uint64_t> own;
+    for (const auto& [order, entry] : ci.orders.book.working_entry_orders) own.push_back(order);
+    out.entry_mismatches += own != owner_entries(*engine, ci.orders.owner_slot);
+    out.entry_batches += !own.empty();
   }
   EXPECT_EQ(lost.lost, 0u) << "the stream ring lapped the reader";
 
-  const CoreInstance& ci = core.instances.at(*id);
   if (ci.fault) out.fault = ci.fault->message;
   out.outputs = fingerprint(ci.outputs);
   out.book = ci.orders.book;
@@ -268,6 +288,7 @@ RunResult run_once(const RecordedDay& day, const std::shared_ptr<const wasm::Scr
   for (const oms::OmsPositionSnapshot& p : snap.positions)
     if (p.instrument_id == kId) out.position = p.position;
   out.realised = snap.realised_total;  // a flat instrument without orders is not listed
+  if (ci.orders.has_owner) out.engine_entries = owner_entries(*engine, ci.orders.owner_slot);
   std::ostringstream o;
   o << records.str() << "position " << out.position << " realised " << out.realised << " total " << snap.realised_total
     << ' ' << snap.unrealised_total << " working " << snap.working_orders.size() << '\n';
@@ -314,7 +335,18 @@ TEST_F(LocalCorpus, ScriptsRunTwiceThroughTheLocalEngineGiveTheSameOutputsAndOrd
   ASSERT_GT(day_->live_from, 0u);
   const std::vector<std::string> faulting = {"corpus_test.cpp:Loop limit"};
   size_t ran = 0, strategies = 0, trading = 0, fills = 0;
-  for (const auto& [name, source] : corpus_scripts(root)) {
+  // Besides the corpus: strategies whose limit orders rest, are cancelled by
+  // tag and all at once, and whose entries carry protective legs.
+  std::vector<std::pair<std::string, std::string>> scripts = corpus_scripts(root);
+  scripts.emplace_back("Resting",
+                       "strategy \"Resting\" with size = 1, allow = both\nkeep n = 0\nn += 1\nif n % 4 == 1:\n"
+                       "    buy(limit_at = close - 1 ticks, tag = \"b\")\nif n % 4 == 2:\n"
+                       "    sell(limit_at = close + 1 ticks, tag = \"s\")\nif n % 4 == 3:\n    cancel(\"b\")\n"
+                       "if n % 4 == 0:\n    cancel_all()\nplot(n)\n");
+  scripts.emplace_back("Bracket",
+                       "strategy \"Bracket\" with size = 1\nkeep n = 0\nn += 1\nif n % 5 == 1:\n"
+                       "    buy(stop_loss = 3 ticks, take_profit = 3 ticks)\nplot(n)\n");
+  for (const auto& [name, source] : scripts) {
     std::string why;
     auto module = compile(source, why);
     if (!module) continue;  // diagnostic cases and scripts not lowered yet: the core corpus run names them
@@ -326,11 +358,17 @@ TEST_F(LocalCorpus, ScriptsRunTwiceThroughTheLocalEngineGiveTheSameOutputsAndOrd
     EXPECT_EQ(a.fault, b.fault) << name;
     EXPECT_TRUE(a.outputs == b.outputs) << name << ": the outputs of the two runs differ";
     EXPECT_EQ(a.orders, b.orders) << name << ": the order results of the two runs differ";
-    // The engine's position is the instance's: one armed owner trades the instrument.
+    // The engine's account is the instance's: one armed owner trades the instrument.
     EXPECT_EQ(a.position, a.book.position) << name;
+    EXPECT_EQ(a.realised, a.book.realised) << name;
+    std::vector<uint64_t> entries;
+    for (const auto& [order, e] : a.book.working_entry_orders) entries.push_back(order);
+    EXPECT_EQ(entries, a.engine_entries) << name << ": working entry orders";
+    EXPECT_EQ(a.entry_mismatches, 0u) << name << ": batches after which the working entry orders differed";
     if (std::getenv("QX_CORPUS_VERBOSE"))
       std::cout << name << ": " << a.fills.size() << " fills, refused " << a.refused << ", position " << a.position
-                << ", realised " << a.realised << " " << a.fault << "\n";
+                << ", realised " << a.realised << ", working " << a.engine_entries.size() << ", mismatches "
+                << a.entry_mismatches << " of " << a.entry_batches << " " << a.fault << "\n";
     ran++;
     strategies += strategy_params(*module).has_value();
     trading += !a.fills.empty();
