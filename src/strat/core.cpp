@@ -633,8 +633,11 @@ bool warm_feed(CoreInstance& inst, CoreInstrument& ci, const flow::TapeRow& t, u
   return false;
 }
 
-void warm_finish(CoreInstance& inst, CoreInstrument& ci) {
+// `kept` order requests were pending before the replay: those the replayed bars
+// asked for are dropped, as history never trades.
+void warm_finish(CoreInstance& inst, CoreInstrument& ci, size_t kept) {
   strat_core_run_update(inst, ci, ScriptUpdate{5}, 0, 3, 0);
+  if (inst.orders.pending.size() > kept) inst.orders.pending.resize(kept);
   // The replay's bar closes have run; they are not handed to the instances again live.
   ci.frame->pending.clear();
   ci.frame->pending_read = 0;
@@ -648,9 +651,10 @@ uint32_t strat_warm_up(StrategyCore& core, uint32_t id, std::span<const flow::Ta
   CoreInstance& inst = it->second;
   CoreInstrument& ci = core.instruments.at(inst.instrument);
   uint32_t fed = 0;
+  const size_t kept = inst.orders.pending.size();
   for (const flow::TapeRow& t : trades)
     if (warm_feed(inst, ci, t, bar_cap, fed)) break;
-  warm_finish(inst, ci);
+  warm_finish(inst, ci, kept);
   return fed;
 }
 
@@ -663,6 +667,7 @@ uint32_t strat_warm_up_from_log(StrategyCore& core, uint32_t id, const TradeLogC
   auto days = trade_log_days(*catalogue, inst.instrument, day_count);
   if (!days) return 0;
   uint32_t fed = 0;
+  const size_t kept = inst.orders.pending.size();
   bool capped = false;
   std::vector<flow::TapeRow> chunk;
   chunk.reserve(kWarmUpChunk);
@@ -676,7 +681,7 @@ uint32_t strat_warm_up_from_log(StrategyCore& core, uint32_t id, const TradeLogC
       row += n;
     }
   }
-  warm_finish(inst, ci);
+  warm_finish(inst, ci, kept);
   return fed;
 }
 

@@ -7,9 +7,12 @@
 
 #include "core/time.hpp"
 #include "engine/api/requests.hpp"
+#include "engine/cmd/orders.hpp"
 #include "engine/cmd/stream_readers.hpp"
 #include "engine/runtime/owners.hpp"
 #include "engine/runtime/shard_build.hpp"
+#include "engine/shard/shard.hpp"
+#include "engine/shard/stream.hpp"
 #include "oms/pnl.hpp"
 
 namespace qx::engine {
@@ -170,6 +173,20 @@ void local_position_snapshot(LocalEngine& e, LocalPositionSnapshot& out) {
   out.max_order_size = l.max_order_qty;
   out.max_daily_loss = l.max_daily_loss;
   out.lockout_minutes = static_cast<uint32_t>(std::clamp<int64_t>(l.lockout_minutes, 0, UINT32_MAX));
+}
+
+oms::OmsReply local_submit_order(LocalEngine& e, const oms::OmsMessage& m, uint64_t tag) {
+  return shard_handle_ring_order(e.shard, m, tag);
+}
+
+uint32_t local_cancel_owner_orders(LocalEngine& e, uint16_t owner, bool one_instrument, uint32_t instrument_id,
+                                   bool include_all) {
+  ShardState& s = e.shard;
+  stream_begin_record_batch(s);
+  const uint32_t n = shard_release_owner(s, owner, one_instrument, instrument_id, include_all);
+  s.last_submitted_order = 0;
+  stream_end_record_batch(s);
+  return n;
 }
 
 }  // namespace qx::engine

@@ -17,6 +17,7 @@
 #include "engine/runtime/heat_rings.hpp"
 #include "engine/shard/shard_state.hpp"
 #include "feed/feed.hpp"
+#include "oms/messages.hpp"
 
 namespace qx::engine {
 
@@ -83,5 +84,14 @@ ApiResult<EngineStream> local_open_stream(LocalEngine& e, const StreamRequest& r
 
 // Fills `out` with the positions, working orders and safety limits now.
 void local_position_snapshot(LocalEngine& e, LocalPositionSnapshot& out);
+
+// Orders of an automated submitter, as the shard takes them from its order
+// ring: `tag` names the owner in its top 16 bits (the owner then touches its
+// own orders only); the outcome goes out as stream records in one batch.
+oms::OmsReply local_submit_order(LocalEngine& e, const oms::OmsMessage& m, uint64_t tag);
+// Cancels an owner's working orders (of one instrument, or all), protective
+// legs too when `include_all`, as one batch of records; how many it cancelled.
+uint32_t local_cancel_owner_orders(LocalEngine& e, uint16_t owner, bool one_instrument, uint32_t instrument_id,
+                                   bool include_all);
 
 }  // namespace qx::engine

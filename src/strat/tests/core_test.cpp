@@ -222,7 +222,11 @@ TEST(StrategyCore, WarmUpRunsTheBarBodyOnReplayedCloses) {
   EXPECT_FALSE(ci.fault);
   EXPECT_EQ(ci.updates, 2u + fed);                       // init, the replayed closes and the history end
   EXPECT_EQ(ci.script->call_statistics()[0], 1u + fed);  // the history end calls nothing in the module
-  EXPECT_EQ(ci.orders.pending.size(), fed);  // each close asked for go_long; nothing is placed during the replay
+  // Each replayed close asked for go_long: history never trades, so none of
+  // them waits to be placed at the first live batch.
+  EXPECT_EQ(ci.orders.pending.size(), 0u);
+  EXPECT_EQ(ci.orders.submissions, 0u);
+  EXPECT_TRUE(backend.sent.empty());
   EXPECT_EQ(core.instruments.at(7).instrument.last_price, 408);
   // A cap stops the replay.
   auto id2 = add(core, backend, golden, sized(), bars::BarType{1, 2, 0}, instrument(8));

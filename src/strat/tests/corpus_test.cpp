@@ -17,6 +17,7 @@
 #include "script/front.hpp"
 #include "script/lower/module.hpp"
 #include "strat/core.hpp"
+#include "strat/tests/corpus_scripts.hpp"
 
 namespace qx::strat {
 namespace {
@@ -52,63 +53,6 @@ struct Day {
     }
   }
 };
-
-// Everything the instance drew and logged, as bytes.
-std::string fingerprint(const InstanceOutputs& o) {
-  std::ostringstream s;
-  auto bits = [&](double v) {
-    uint64_t b;
-    std::memcpy(&b, &v, 8);
-    s << b << ' ';
-  };
-  for (const auto& series : o.plots)
-    for (const PlotPoint& p : series) s << p.key.time << ' ' << p.key.bar_seq << ' ', bits(p.value), s << p.color;
-  for (const ColorPoint& c : o.background) s << c.key.time << ' ' << c.color << ';';
-  for (const ColorPoint& c : o.candle_colors) s << c.key.time << ' ' << c.color << ';';
-  for (const MarkEntry& m : o.marks) s << m.key.time << ' ', bits(m.price), s << m.number << m.count << ';';
-  for (const ZoneEntry& z : o.zones) s << z.key.time << ' ', bits(z.low), bits(z.high);
-  for (const std::string& l : o.log) s << l << '\n';
-  s << o.text;
-  return s.str();
-}
-
-// The scripts of a `kCorpus` table in a test source, read from its C string
-// literals (adjacent literals joined; an entry ends at a comma or brace).
-std::vector<std::pair<std::string, std::string>> table_scripts(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::pair<std::string, std::string>> out;
-  size_t i = text.find("kCorpus[] = {");
-  if (i == std::string::npos) return out;
-  const size_t end = text.find("\n};", i);
-  std::string cur;
-  auto flush = [&] {
-    if (cur.empty()) return;
-    const size_t q = cur.find('"'), q2 = cur.find('"', q + 1);
-    const std::string name = q2 == std::string::npos ? std::to_string(out.size()) : cur.substr(q + 1, q2 - q - 1);
-    out.emplace_back(file.filename().string() + ":" + name, cur);
-    cur.clear();
-  };
-  for (i += 13; i < end; i++) {
-    const char c = text[i];
-    if (c == '/' && text[i + 1] == '/') {
-      i = text.find('\n', i);
-    } else if (c == '"') {
-      for (i++; text[i] != '"'; i++) {
-        if (text[i] != '\\') {
-          cur += text[i];
-          continue;
-        }
-        const char e = text[++i];
-        cur += e == 'n' ? '\n' : e == 't' ? '\t' : e;
-      }
-    } else if (c == ',' || c == '}') {
-      flush();
-    }
-  }
-  flush();
-  return out;
-}
 
 std::string run_once(const std::shared_ptr<const wasm::ScriptModule>& module, const Day& day, std::string& fault,
                      size_t& drawn, bars::BarType bar = {1, 25, 0}, size_t batch = 1,
@@ -164,26 +108,7 @@ std::string run_once(const std::shared_ptr<const wasm::ScriptModule>& module, co
 TEST(CompilerCorpus, ScriptsRunTwiceOverARecordedDayGiveTheSameOutputs) {
   const char* root = std::getenv("QX_SOURCE_DIR");
   ASSERT_NE(root, nullptr) << "QX_SOURCE_DIR is not set (run the tests through ctest)";
-  // The front end's corpus, the lowering's seed scripts and its tests' tables.
-  std::vector<std::pair<std::string, std::string>> scripts;
-  for (const char* sub : {"src/script/tests/front/corpus", "src/script/fuzz/corpus_script_lower_fuzz"}) {
-    const std::filesystem::path dir = std::filesystem::path(root) / sub;
-    ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
-    std::vector<std::filesystem::path> files;
-    for (const auto& e : std::filesystem::directory_iterator(dir))
-      if (e.path().extension() == ".vantle") files.push_back(e.path());
-    std::sort(files.begin(), files.end());
-    for (const auto& f : files) {
-      std::ifstream in(f, std::ios::binary);
-      scripts.emplace_back(f.filename().string(),
-                           std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
-    }
-  }
-  for (const char* test : {"corpus_test.cpp", "flow_test.cpp"}) {
-    auto table = table_scripts(std::filesystem::path(root) / "src/script/lower/tests" / test);
-    EXPECT_GT(table.size(), 5u) << test << ": no script table read";
-    scripts.insert(scripts.end(), table.begin(), table.end());
-  }
+  std::vector<std::pair<std::string, std::string>> scripts = corpus_scripts(root);
   // Scripts written to fault (an endless loop): the same fault both runs.
   const std::vector<std::string> faulting = {"corpus_test.cpp:Loop limit"};
   const Day day;
