@@ -121,14 +121,4 @@ size_t local_stream_pump(StrategyCore& core, LocalBackend& backend, core::Stream
   return n;
 }
 
-core::StreamFilter local_stream_filter(const engine::StreamRequest& r) {
-  core::StreamFilter f;
-  f.kind1 = r.option_flags & engine::kStreamTrades;
-  f.level = std::min<uint8_t>(r.depth, 2);
-  f.period_ms = r.clock_ms;
-  f.sub_key_mode = static_cast<int16_t>(r.order_mode);
-  f.sub_key = static_cast<int16_t>(r.owner);
-  return f;
-}
-
 }  // namespace qx::strat

@@ -65,8 +65,4 @@ CoreRecord core_record_from_stream(const core::StreamRecord& r, features::Stream
 size_t local_stream_pump(StrategyCore& core, LocalBackend& backend, core::Stream& stream, core::StreamReadResult& lost,
                          const std::function<void(const core::StreamRecord&)>& observe = {});
 
-// The reader filter a stream of the request keeps (trades when asked, book
-// records to its depth, sampled intervals, and order records by order mode).
-core::StreamFilter local_stream_filter(const engine::StreamRequest& r);
-
 }  // namespace qx::strat

@@ -70,6 +70,12 @@ struct StreamRequest {
   uint8_t depth = 0;  // 0 no book, 1 best level, 2 or more deeper levels
 };
 
+// What a consumer of the request keeps: trades when asked, book records to its
+// depth, sampled intervals, and with an order mode the position records of
+// every owner (kinds 16 and 17) and the order records of its owner alone
+// (mode 1) or of all owners.
+core::StreamFilter stream_filter_of(const StreamRequest& r);
+
 // An open stream: its key, the reader over every shard's ring and one filled
 // consumer record per instrument, in the stream's instrument order.
 struct EngineStream {

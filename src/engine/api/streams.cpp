@@ -45,6 +45,16 @@ std::optional<core::ApiError> edit_stream_instruments(Engine& e, uint64_t key, u
 
 }  // namespace
 
+core::StreamFilter stream_filter_of(const StreamRequest& r) {
+  core::StreamFilter f;
+  f.kind1 = r.option_flags & kStreamTrades;
+  f.level = std::min<uint8_t>(r.depth, 2);
+  f.period_ms = r.clock_ms;
+  f.sub_key_mode = static_cast<int16_t>(r.order_mode);
+  f.sub_key = static_cast<int16_t>(r.owner);
+  return f;
+}
+
 int64_t EngineApiHandle::now_ns() const {
   if (clock_ns_) return clock_ns_();
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -131,16 +141,7 @@ ApiResult<EngineStream> EngineApiHandle::open_stream(const StreamRequest& r, std
     return std::find(ids.begin(), ids.end(), rec.instrument_id) - ids.begin();
   });
   out.stream = core::stream_new(std::move(wake), std::move(ids), std::move(parts), std::move(initial));
-  // The consumer keeps what its reader options asked the shards for: trades,
-  // book records to its depth, sampled intervals, and with an order mode the
-  // position records of every owner (kinds 16 and 17) and the order records of
-  // its owner alone (mode 1) or of all owners.
-  core::StreamFilter& f = out.stream.filter;
-  f.kind1 = r.option_flags & kStreamTrades;
-  f.level = std::min<uint8_t>(r.depth, 2);
-  f.period_ms = r.clock_ms;
-  f.sub_key_mode = static_cast<int16_t>(r.order_mode);
-  f.sub_key = static_cast<int16_t>(r.owner);
+  out.stream.filter = stream_filter_of(r);
   return out;
 }
 

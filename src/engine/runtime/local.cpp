@@ -145,6 +145,7 @@ ApiResult<EngineStream> local_open_stream(LocalEngine& e, const StreamRequest& r
   parts.push_back(
       {core::StreamReader(start->ring, start->next_index), std::vector<core::InstrumentId>(ids.begin(), ids.end())});
   out.stream = core::stream_new(std::move(wake), std::move(ids), std::move(parts), std::move(initial));
+  out.stream.filter = stream_filter_of(r);
   return out;
 }
 

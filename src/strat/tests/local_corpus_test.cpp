@@ -217,7 +217,6 @@ RunResult run_once(const RecordedDay& day, const std::shared_ptr<const wasm::Scr
   request.depth = 2;
   auto stream = engine::local_open_stream(*engine, request);
   if (!stream) return out.fault = core::api_error_text(stream.error()), out;
-  stream->stream.filter = local_stream_filter(request);
   // Limits the script's orders stay well inside; their position records reach the core.
   engine::shard_apply_safety_limits(engine->shard, engine::SafetyLimits{1'000'000, 100'000, 0, 0}, kT0);
 

@@ -144,16 +144,19 @@ TEST(LocalEngine, ViewsAndStreamFollowEventsAppliedOnTheTestThread) {
   auto cv = local_subscribe(e, chart, std::make_shared<spsc::WakeSignal>());
   ASSERT_TRUE(dv) << text(dv);
   ASSERT_TRUE(cv) << text(cv);
-  auto st = local_open_stream(e, stream_of({1}));
+  StreamRequest with_trades = stream_of({1});
+  with_trades.option_flags = kStreamTrades;
+  auto st = local_open_stream(e, with_trades);
   ASSERT_TRUE(st) << text(st);
 
   // A reference of what the day does: the last book of each side and the trades.
   const std::vector<core::MarketEvent> day = test::market_day(1, 11, 4'000, 6);
   std::map<int64_t, int64_t> bids, asks;
   int64_t traded = 0;
+  size_t trades = 0;
   for (const core::MarketEvent& ev : day) {
     if (ev.kind() == K::BookLevel) (ev.side() == 0 ? bids : asks)[ev.price] = ev.qty;
-    if (ev.kind() == K::Trade) traded += ev.qty;
+    if (ev.kind() == K::Trade) traded += ev.qty, ++trades;
     shard_apply_event(e.shard, ev, 0);
   }
   // A new series is built from the tapes in steps; the tester's pump runs them between events.
@@ -177,15 +180,18 @@ TEST(LocalEngine, ViewsAndStreamFollowEventsAppliedOnTheTestThread) {
   for (const bars::Bar& b : c->bars) volume += b.volume;
   EXPECT_EQ(volume, traded);
 
-  // The stream carries the instrument's records from the position its fill gave.
+  // The stream carries the instrument's records from the position its fill gave,
+  // kept by what the request asked for: every trade, and the best level.
   core::StreamReadResult lost;
-  size_t records = 0;
+  size_t records = 0, trade_records = 0;
   for (;;) {
     core::stream_read_next(st->stream, 0, lost);
     if (!st->stream.parts[0].ready) break;
     records += st->stream.parts[0].records.size();
+    for (const core::StreamRecord& rec : st->stream.parts[0].records) trade_records += rec.kind == 1;
   }
-  EXPECT_GT(records, 0u);
+  EXPECT_GT(records, trade_records);
+  EXPECT_EQ(trade_records, trades);
   EXPECT_FALSE(lost.lost_instruments.has_value());
 }
 
