@@ -32,7 +32,7 @@ void tape_state_reserve(TapeState& st, const TapeNeed& need, size_t instruments)
   st.run_ends.reserve(instruments);
   st.heads.reserve(instruments + 1);
   // Exchanged with the slots' lists, so it has their capacity.
-  st.spare.reserve(limit + 16);
+  st.spare.reserve(tape_reserved_rows(need));
   // A rebuild collects up to `limit` rows of every instrument; past four
   // instruments' worth a first rebuild grows the list once.
   st.runs.reserve(std::min<uint64_t>(instruments, 4) * limit);

@@ -79,7 +79,7 @@ ViewSlot view_snapshot_new(const PanelDataNeed& need, size_t instruments) {
     }
     case NeedKind::Tape: {
       TapeSnapshot& t = slot.content.emplace<TapeSnapshot>();
-      t.rows.reserve(std::min(need.tape.row_limit, kTapeMaxRows) + uint64_t{16});
+      t.rows.reserve(tape_reserved_rows(need.tape));
       t.cursors.reserve(instruments);
       break;
     }

@@ -2,6 +2,7 @@
 // Snapshot records the view pipelines fill, one kind per view kind. A slot
 // keeps its lists (and their capacity) from one publish to the next, so a
 // warm pipeline refills them without allocating.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -226,10 +227,13 @@ struct HeatSnapshot {
 // Capacities reserved up front for what a view builder writes, so that a
 // shard publishing a view never allocates.
 inline constexpr uint64_t kReservedBars = 4'096;
-inline constexpr uint64_t kReservedTapeRows = kTapeMaxRows + 16;
 inline constexpr uint64_t kReservedCells = 65'536;
 inline constexpr uint64_t kReservedCellsMin = 1'024;
 inline constexpr uint64_t kReservedProfileRows = 4'096;
+// A tape slot's rows: its row limit (at most kTapeMaxRows) and a few more.
+inline uint64_t tape_reserved_rows(const TapeNeed& need) {
+  return uint64_t{std::min(need.row_limit, kTapeMaxRows)} + 16;
+}
 
 // The instruments of a view request: the list of a tape (each id once, first
 // occurrence kept) or a watchlist (as given), else the request's one id.
