@@ -8,17 +8,15 @@
 #include "bars/tpo.hpp"
 #include "core/time.hpp"
 #include "engine/history/replay.hpp"
+#include "engine/views/tpo.hpp"
 #include "store/hist.hpp"
 
 namespace qx::engine::history {
 
 namespace {
 
-constexpr int64_t kDayNs = 86'400'000'000'000;
 // Session arithmetic stays well inside the 64-bit range.
 constexpr int64_t kTimeLimit = int64_t{1} << 62;
-// Initial-balance periods of a TPO profile, as the shard's own profiles have.
-constexpr uint8_t kTpoInitialBalance = 2;
 
 int64_t clamp_time(int64_t t) {
   return std::clamp<int64_t>(t, -kTimeLimit, kTimeLimit);
@@ -35,7 +33,7 @@ std::optional<int64_t> first_day_start(const store::Path& root, const core::Inst
   if (!days || days->empty()) return std::nullopt;
   const auto [valid, d] = store::day_number_to_days(days->front().day);
   if (!valid) return std::nullopt;
-  return bars::sat_mul(d, kDayNs);
+  return bars::sat_mul(d, core::kNsPerDay);
 }
 
 // Visits the sessions before the one holding `before`, newest first, until
@@ -124,7 +122,7 @@ HistoryTpoPeriods history_load_tpo(const store::Path& root, const HistoryRequest
   const int64_t period = std::max<int64_t>(req.period_minutes, 1);
   const int64_t rows = std::max<int64_t>(req.ticks_per_row, 1);
   out.done = walk_earlier_sessions(root, req, req.sessions, [&](int64_t day, const core::SessionBounds& b) {
-    bars::TpoProfile p = bars::tpo_new(day, b.start, period, rows, kTpoInitialBalance);
+    bars::TpoProfile p = bars::tpo_new(day, b.start, period, rows, kTpoInitialBalancePeriods);
     uint64_t seen = 0;
     (void)read_session_day(root, req.instrument, day, b.start, b.end, [&](const store::TradeRow& r) {
       bars::tpo_add_trade(p, r.time, r.price);

@@ -10,7 +10,6 @@ namespace qx::engine {
 
 namespace {
 
-constexpr uint8_t kInitialBalancePeriods = 2;
 constexpr int64_t kLayoutReach = 16'384;  // prices either side of the reference
 
 uint32_t ticks_of(const TpoNeed& n) {
@@ -37,7 +36,7 @@ TpoAggregate::TpoAggregate(const core::SessionSpec& session, const TpoNeed& need
       ticks_(ticks_of(need)),
       variant_(need.variant),
       limit_(tpo_kept_sessions(need)),
-      current_(bars::tpo_new(0, 0, period_minutes_, ticks_, kInitialBalancePeriods)) {}
+      current_(bars::tpo_new(0, 0, period_minutes_, ticks_, kTpoInitialBalancePeriods)) {}
 
 bool TpoAggregate::serves(const TpoNeed& need) const {
   return minutes_of(need) == period_minutes_ && ticks_of(need) == ticks_ && need.variant == variant_;
@@ -61,7 +60,7 @@ void TpoAggregate::enter_session(int64_t day, int64_t start_ns, int64_t end_ns) 
       bars::tpo_compute_value_area(current_, current_.period);
       history_.insert(history_.begin(), std::move(current_));
       if (history_.size() > limit_) history_.pop_back();
-      current_ = bars::tpo_new(day, start_ns, period_minutes_, ticks_, kInitialBalancePeriods);
+      current_ = bars::tpo_new(day, start_ns, period_minutes_, ticks_, kTpoInitialBalancePeriods);
     } else {
       bars::tpo_reset(current_, day, start_ns);
     }

@@ -25,6 +25,9 @@ struct TpoSnapshot {
   uint32_t period_count = 0;
 };
 
+// Initial-balance periods of every TPO profile, kept live or loaded from history.
+inline constexpr uint8_t kTpoInitialBalancePeriods = 2;
+
 // A TPO profile the instrument keeps current with its in-session trades.
 // Its identity is (period minutes, ticks per row, variant): period 0 counts as
 // 1 and periods above 65 535 minutes as 65 535 (what a history request can
