@@ -68,6 +68,11 @@ bool for_each_use(const PanelDataNeed& need, Take take) {
   return any;
 }
 
+// Whether the request reads any session profile (nothing is counted).
+bool reads_profiles(const PanelDataNeed& need) {
+  return for_each_use(need, [](int, uint16_t) {});
+}
+
 VolumeAggregate* find_volume(const InstrumentState& inst) {
   for (const auto& a : inst.aggregates)
     if (auto* v = dynamic_cast<VolumeAggregate*>(a.get())) return v;
@@ -149,8 +154,7 @@ void session_history_extend(ShardState& s, InstrumentState& inst, VolumeAggregat
 }
 
 VolumeAggregate* session_profiles_acquire(ShardState& s, uint32_t slot, const PanelDataNeed& need) {
-  ProfileUses probe;
-  if (!profile_uses_take(probe, need)) return nullptr;
+  if (!reads_profiles(need)) return nullptr;
   InstrumentState& inst = s.instruments[slot];
   VolumeAggregate* v = find_volume(inst);
   if (v == nullptr) {
@@ -168,8 +172,7 @@ VolumeAggregate* session_profiles_acquire(ShardState& s, uint32_t slot, const Pa
 void session_profiles_release(ShardState& s, uint32_t slot, const PanelDataNeed& need) {
   InstrumentState& inst = s.instruments[slot];
   VolumeAggregate* v = find_volume(inst);
-  ProfileUses probe;
-  if (v == nullptr || !profile_uses_take(probe, need)) return;
+  if (v == nullptr || !reads_profiles(need)) return;
   profile_uses_give_back(v->uses(), need);
   const uint16_t b = profile_uses_previous(v->uses());
   // The order flow keeps only the earlier sessions the remaining users need.
