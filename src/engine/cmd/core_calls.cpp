@@ -134,12 +134,11 @@ uint64_t instrument_state_digest(const InstrumentState& inst) {
 }
 
 std::optional<uint64_t> core_instrument_digest_by_slot(const ShardState& s, uint32_t slot) {
-  if (slot >= s.slot_table.size()) return std::nullopt;
-  const uint32_t entry = s.slot_table[slot];
-  if (entry == 0) return std::nullopt;
+  const std::optional<uint32_t> i = shard_slot_of(s, slot);
+  if (!i) return std::nullopt;
   // The table and the instrument list are built together and never change apart.
-  if (entry > s.instruments.size()) std::abort();
-  return instrument_state_digest(s.instruments[entry - 1]);
+  if (*i >= s.instruments.size()) std::abort();
+  return instrument_state_digest(s.instruments[*i]);
 }
 
 }  // namespace qx::engine
