@@ -1,7 +1,5 @@
 #include "engine/cmd/orders.hpp"
 
-#include <cstring>
-
 #include "engine/cmd/stream_readers.hpp"
 #include "engine/shard/stream.hpp"
 
@@ -55,7 +53,7 @@ void write_answer_record(ShardState& s, uint32_t i, const oms::OmsMessage& m, ui
     w[2] = static_cast<int64_t>(std::get<oms::OmsAccepted>(reply).order_id);
   }
   w[3] = static_cast<int64_t>(tag);
-  std::memcpy(reinterpret_cast<char*>(&r) + 16, w, sizeof(w));
+  stream_set_words(r, w);
   r.sub_key = owner_of(tag);
   stream_record_append(s, i, r);
 }
@@ -65,7 +63,7 @@ void write_position_record(ShardState& s, uint32_t i, uint8_t reason, uint16_t o
   const int64_t after = oms::oms_position_snapshot(s.oms, s.instruments[i].instrument_id).position;
   core::StreamRecord r = stream_record_new(s, i, kPositionRecord);
   const int64_t w[11] = {0, 0, reason, owner, s.instruments[i].position_marker, before, after, 0, 0, 0, 0};
-  std::memcpy(reinterpret_cast<char*>(&r) + 16, w, sizeof(w));
+  stream_set_words(r, w);
   r.sub_key = owner;
   stream_record_append(s, i, r);
 }
