@@ -7,6 +7,7 @@
 #include "core/paged.hpp"
 #include "engine/cmd/command.hpp"
 
+#include "oms/digest.hpp"
 #include "oms/pnl.hpp"
 
 namespace qx::engine {
@@ -128,23 +129,16 @@ uint64_t instrument_state_digest(const InstrumentState& inst) {
   d.lane(u(inst.last_exch_ns));
   d.lane(instrument_has_data(inst) ? 1 : 0);
   for (int64_t v : {inst.session_delta, inst.session_day, inst.session_start_ns}) d.lane(u(v));
-  // Finish: the accumulator with the count, mixed.
-  uint64_t h = d.h ^ d.lanes;
-  h ^= h >> 33;
-  h *= 0xc2b2ae3d27d4eb4fULL;
-  h ^= h >> 29;
-  h *= 0x165667b19e3779f9ULL;
-  h ^= h >> 32;
-  return h;
+  // Finish as the order management's digest does: the accumulator with the count, mixed.
+  return oms::RunningDigest{d.h, d.lanes}.finish();
 }
 
 std::optional<uint64_t> core_instrument_digest_by_slot(const ShardState& s, uint32_t slot) {
-  if (slot >= s.slot_table.size()) return std::nullopt;
-  const uint32_t entry = s.slot_table[slot];
-  if (entry == 0) return std::nullopt;
+  const std::optional<uint32_t> i = shard_slot_of(s, slot);
+  if (!i) return std::nullopt;
   // The table and the instrument list are built together and never change apart.
-  if (entry > s.instruments.size()) std::abort();
-  return instrument_state_digest(s.instruments[entry - 1]);
+  if (*i >= s.instruments.size()) std::abort();
+  return instrument_state_digest(s.instruments[*i]);
 }
 
 }  // namespace qx::engine

@@ -1,7 +1,5 @@
 #include "engine/cmd/orders.hpp"
 
-#include <cstring>
-
 #include "engine/cmd/stream_readers.hpp"
 #include "engine/shard/stream.hpp"
 
@@ -23,29 +21,6 @@ const oms::OrderRequest* new_order(const oms::OmsMessage& m) {
   if (const auto* x = std::get_if<oms::MsgNewBracket>(&m)) return &x->entry;
   if (const auto* x = std::get_if<oms::MsgNewWithExits>(&m)) return &x->entry;
   return nullptr;
-}
-
-// The shard's index of the instrument a message concerns: named by id, or the
-// instrument of the order it names; none for every instrument or an unknown order.
-std::optional<uint32_t> message_slot(const ShardState& s, const oms::OmsMessage& m) {
-  if (const oms::OrderRequest* q = new_order(m)) return shard_slot_of(s, q->instrument_id);
-  return std::visit(
-      [&](const auto& msg) -> std::optional<uint32_t> {
-        using M = std::decay_t<decltype(msg)>;
-        if constexpr (std::is_same_v<M, oms::MsgCancel> || std::is_same_v<M, oms::MsgReplace>) {
-          const auto id = oms::oms_order_instrument(s.oms, msg.id);
-          return id ? shard_slot_of(s, *id) : std::nullopt;
-        } else if constexpr (std::is_same_v<M, oms::MsgCancelAll>) {
-          return msg.has_instrument ? shard_slot_of(s, msg.instrument_id) : std::nullopt;
-        } else if constexpr (std::is_same_v<M, oms::MsgProtect>) {
-          return shard_slot_of(s, msg.pair.instrument_id);
-        } else if constexpr (requires { msg.instrument_id; }) {
-          return shard_slot_of(s, msg.instrument_id);
-        } else {
-          return std::nullopt;
-        }
-      },
-      m);
 }
 
 bool follows_orders(const ShardState& s, uint32_t i) {
@@ -78,7 +53,7 @@ void write_answer_record(ShardState& s, uint32_t i, const oms::OmsMessage& m, ui
     w[2] = static_cast<int64_t>(std::get<oms::OmsAccepted>(reply).order_id);
   }
   w[3] = static_cast<int64_t>(tag);
-  std::memcpy(reinterpret_cast<char*>(&r) + 16, w, sizeof(w));
+  stream_set_words(r, w);
   r.sub_key = owner_of(tag);
   stream_record_append(s, i, r);
 }
@@ -88,7 +63,7 @@ void write_position_record(ShardState& s, uint32_t i, uint8_t reason, uint16_t o
   const int64_t after = oms::oms_position_snapshot(s.oms, s.instruments[i].instrument_id).position;
   core::StreamRecord r = stream_record_new(s, i, kPositionRecord);
   const int64_t w[11] = {0, 0, reason, owner, s.instruments[i].position_marker, before, after, 0, 0, 0, 0};
-  std::memcpy(reinterpret_cast<char*>(&r) + 16, w, sizeof(w));
+  stream_set_words(r, w);
   r.sub_key = owner;
   stream_record_append(s, i, r);
 }
@@ -101,9 +76,10 @@ void write_position_record(ShardState& s, uint32_t i, uint8_t reason, uint16_t o
 // them. The positions are kept in the shard's reserved list, never grown
 // here: order handling does not allocate.
 template <class Answered>
-oms::OmsReply handle_reporting_positions(ShardState& s, const oms::OmsMessage& m, std::optional<uint32_t> slot,
+oms::OmsReply handle_reporting_positions(ShardState& s, const oms::OmsMessage& m, const OrderTarget& target,
                                          uint16_t owner, Answered answered) {
   const size_t kind = m.index();
+  const std::optional<uint32_t> slot = target.slot;
   std::vector<std::pair<uint32_t, int64_t>>& before = s.position_before;
   before.clear();
   const uint8_t reason = kind == 6   ? kPositionReasonFlatten
@@ -118,10 +94,9 @@ oms::OmsReply handle_reporting_positions(ShardState& s, const oms::OmsMessage& m
       s.instruments[i].position_marker = 0;
     }
   }
-  std::optional<uint32_t> routed;
-  const oms::OmsReply reply = shard_route_order(s, m, routed);
+  const oms::OmsReply reply = shard_route_order(s, m, target);
   answered(reply);
-  shard_reevaluate_after_order(s, routed);
+  shard_reevaluate_after_order(s, slot);
   const bool refused = std::holds_alternative<oms::OmsReject>(reply);
   bool moved = false;
   for (const auto& [i, was] : before) moved |= s.instruments[i].position_marker != 0;
@@ -137,7 +112,8 @@ oms::OmsReply ring_order(ShardState& s, oms::OmsMessage& m, uint64_t tag) {
   const uint16_t owner = owner_of(tag);
   const bool has_owner = owner != 0;
   const bool checked = has_owner && (tag & kTagOverride) == 0;
-  const std::optional<uint32_t> slot = message_slot(s, m);
+  const OrderTarget target = shard_order_target(s, m);
+  const std::optional<uint32_t> slot = target.slot;
   auto refuse = [&](oms::RejectReason why) -> oms::OmsReply {
     const oms::OmsReply r = refusal(why);
     if (slot) write_answer_record(s, *slot, m, tag, r);
@@ -150,9 +126,7 @@ oms::OmsReply ring_order(ShardState& s, oms::OmsMessage& m, uint64_t tag) {
   };
   const size_t kind = m.index();
   // An instrument named but held elsewhere: refused before any check, without a record.
-  const bool names_instrument =
-      kind <= 2 || (kind >= 6 && kind <= 9) || (kind == 4 && std::get<oms::MsgCancelAll>(m).has_instrument != 0);
-  if (names_instrument && !slot) return refusal(oms::RejectReason::UnknownInstrument);
+  if (target.names_instrument && !slot) return refusal(oms::RejectReason::UnknownInstrument);
   if (oms::OrderRequest* q = const_cast<oms::OrderRequest*>(new_order(m)); q && has_owner) q->owner = tag;
   switch (kind) {
     case 3:
@@ -183,7 +157,7 @@ oms::OmsReply ring_order(ShardState& s, oms::OmsMessage& m, uint64_t tag) {
     default:
       break;
   }
-  return handle_reporting_positions(s, m, slot, owner, [&](const oms::OmsReply& reply) {
+  return handle_reporting_positions(s, m, target, owner, [&](const oms::OmsReply& reply) {
     if (slot) write_answer_record(s, *slot, m, tag, reply);
   });
 }
@@ -192,8 +166,9 @@ oms::OmsReply ring_order(ShardState& s, oms::OmsMessage& m, uint64_t tag) {
 // caller only; an accepted new order goes out as a kind 9 record, as the order
 // management does not repeat the new-order event of the order just submitted.
 oms::OmsReply command_order(ShardState& s, const oms::OmsMessage& m) {
-  const std::optional<uint32_t> slot = message_slot(s, m);
-  return handle_reporting_positions(s, m, slot, 0, [&](const oms::OmsReply& reply) {
+  const OrderTarget target = shard_order_target(s, m);
+  const std::optional<uint32_t> slot = target.slot;
+  return handle_reporting_positions(s, m, target, 0, [&](const oms::OmsReply& reply) {
     if (slot && new_order(m) && std::holds_alternative<oms::OmsAccepted>(reply))
       write_answer_record(s, *slot, m, 0, reply);
   });

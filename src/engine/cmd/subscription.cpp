@@ -104,11 +104,11 @@ ApiResult<ViewReader> build(ShardState& s, uint64_t view, PanelDataNeed need, co
   return reader;
 }
 
-// Whether a view other than the one at `k` reads `what` through `member`.
-template <class T>
-bool read_by_other(const ShardState& s, size_t k, T* ViewPipeline::*member, const T* what) {
+// Whether a view other than the one at `k` passes `pred`.
+template <class Pred>
+bool other_view(const ShardState& s, size_t k, Pred pred) {
   for (size_t j = 0; j < s.pipelines.size(); ++j)
-    if (j != k && s.pipelines[j].*member == what) return true;
+    if (j != k && pred(s.pipelines[j])) return true;
   return false;
 }
 
@@ -117,16 +117,14 @@ bool read_by_other(const ShardState& s, size_t k, T* ViewPipeline::*member, cons
 template <class T>
 void release_aggregate(ShardState& s, size_t k, InstrumentState& inst, T* ViewPipeline::*member) {
   const T* a = s.pipelines[k].*member;
-  if (a == nullptr || read_by_other(s, k, member, a)) return;
+  if (a == nullptr || other_view(s, k, [&](const ViewPipeline& q) { return q.*member == a; })) return;
   std::erase_if(inst.aggregates, [a](const auto& x) { return x.get() == a; });
 }
 
 // Whether a view other than the one at `k` reads `slot` first and passes `pred`.
 template <class Pred>
 bool other_view_on(const ShardState& s, size_t k, uint32_t slot, Pred pred) {
-  for (size_t j = 0; j < s.pipelines.size(); ++j)
-    if (j != k && !s.pipelines[j].slots.empty() && s.pipelines[j].slots[0] == slot && pred(s.pipelines[j])) return true;
-  return false;
+  return other_view(s, k, [&](const ViewPipeline& q) { return !q.slots.empty() && q.slots[0] == slot && pred(q); });
 }
 
 // Gives back what the view at `k` used on its first instrument (the pipeline stays).

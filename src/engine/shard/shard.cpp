@@ -409,8 +409,7 @@ void shard_send_command(ShardControlQueue& q, spsc::WakeSignal& wake, std::uniqu
   wake.notify();
 }
 
-oms::OmsReply shard_route_order(ShardState& s, const oms::OmsMessage& m, std::optional<uint32_t>& index) {
-  index.reset();
+OrderTarget shard_order_target(const ShardState& s, const oms::OmsMessage& m) {
   std::optional<uint32_t> inst_id;
   bool by_order = false;
   bool all_instruments = false;
@@ -438,8 +437,15 @@ oms::OmsReply shard_route_order(ShardState& s, const oms::OmsMessage& m, std::op
         }
       },
       m);
-  if (inst_id && *inst_id < s.slot_table.size() && s.slot_table[*inst_id] != 0) index = s.slot_table[*inst_id] - 1;
-  if (!index && !by_order && !all_instruments) return oms::OmsReject{oms::RejectReason::UnknownInstrument, 0, 0};
+  OrderTarget t;
+  if (inst_id && *inst_id < s.slot_table.size() && s.slot_table[*inst_id] != 0) t.slot = s.slot_table[*inst_id] - 1;
+  t.names_instrument = !by_order && !all_instruments;
+  return t;
+}
+
+oms::OmsReply shard_route_order(ShardState& s, const oms::OmsMessage& m, const OrderTarget& target) {
+  const std::optional<uint32_t> index = target.slot;
+  if (!index && target.names_instrument) return oms::OmsReject{oms::RejectReason::UnknownInstrument, 0, 0};
   oms::OmsReply reply;
   if (index) {
     InstrumentState& inst = s.instruments[*index];
@@ -469,9 +475,9 @@ void shard_reevaluate_after_order(ShardState& s, std::optional<uint32_t> index) 
 }
 
 oms::OmsReply shard_handle_order(ShardState& s, const oms::OmsMessage& m) {
-  std::optional<uint32_t> index;
-  const oms::OmsReply reply = shard_route_order(s, m, index);
-  shard_reevaluate_after_order(s, index);
+  const OrderTarget target = shard_order_target(s, m);
+  const oms::OmsReply reply = shard_route_order(s, m, target);
+  shard_reevaluate_after_order(s, target.slot);
   return reply;
 }
 

@@ -137,13 +137,23 @@ struct OrderQueueEntry {
 // Cancels the working orders of an owner; returns how many were cancelled.
 uint32_t shard_release_owner(ShardState& s, uint16_t owner, bool filter, uint32_t instrument_id, bool all_orders);
 
+// What an order message concerns: the shard's slot of the instrument it names
+// or of the order it names (none when that instrument lives elsewhere, for an
+// unknown order, or for a message over every instrument), and whether the
+// message names an instrument itself (then no slot means it is not on this shard).
+struct OrderTarget {
+  std::optional<uint32_t> slot;
+  bool names_instrument = false;
+};
+OrderTarget shard_order_target(const ShardState& s, const oms::OmsMessage& m);
+
 // Applies an order message on the shard that owns its instrument or order.
 oms::OmsReply shard_handle_order(ShardState& s, const oms::OmsMessage& m);
 // The same in two steps, so that a caller can write records between them:
-// the order management's answer (`index`: the instrument's slot, none for a
-// message over every instrument), then the stream records of what it did.
-oms::OmsReply shard_route_order(ShardState& s, const oms::OmsMessage& m, std::optional<uint32_t>& index);
-void shard_reevaluate_after_order(ShardState& s, std::optional<uint32_t> index);
+// the order management's answer to a message of `target`, then the stream
+// records of what it did (`slot`: the target's slot, none for every instrument).
+oms::OmsReply shard_route_order(ShardState& s, const oms::OmsMessage& m, const OrderTarget& target);
+void shard_reevaluate_after_order(ShardState& s, std::optional<uint32_t> slot);
 
 // --- The thread ----------------------------------------------------------
 

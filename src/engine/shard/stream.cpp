@@ -31,9 +31,13 @@ core::StreamRecord record_base(const ShardState& s, const InstrumentState& inst,
   return r;
 }
 
-void set_words(core::StreamRecord& r, const int64_t (&w)[11]) {
+}  // namespace
+
+void stream_set_words(core::StreamRecord& r, const int64_t (&w)[11]) {
   std::memcpy(reinterpret_cast<char*>(&r) + 16, w, sizeof(w));
 }
+
+namespace {
 
 // Appends one record of instrument i to the pending buffer.
 void record_append(ShardState& s, uint32_t i, const core::StreamRecord& r) {
@@ -107,7 +111,7 @@ void write_book_top(ShardState& s, uint32_t i, const int64_t (&top)[10], uint8_t
   core::StreamRecord r = record_base(s, inst, StreamRecordKind::BookTop);
   int64_t w[11] = {};
   std::copy(top, top + 10, w);
-  set_words(r, w);
+  stream_set_words(r, w);
   r.flags |= stale_bit(inst, 4) | extra_flags;
   record_append(s, i, r);
 }
@@ -143,7 +147,7 @@ void stream_emit_trade(ShardState& s, uint32_t i, const TradeRecordInput& t) {
                    static_cast<int64_t>(t.trade_id),
                    t.exch_ns,
                    static_cast<int64_t>(uint64_t{t.row} | uint64_t{t.aggressor_id} << 32)};
-  set_words(r, w);
+  stream_set_words(r, w);
   r.side = t.side;
   r.flags |= (t.in_session ? 2 : 0) | (t.inferred ? 4 : 0) | stale_bit(inst, 4);
   r.aux = static_cast<uint8_t>(std::min<uint16_t>(t.prices, 255));
@@ -170,7 +174,7 @@ void stream_emit_book_level(ShardState& s, uint32_t i, const book::LevelChange& 
   }
   core::StreamRecord r = record_base(s, inst, StreamRecordKind::BookLevel);
   int64_t w[11] = {c.price, c.new_size, c.old_size, c.traded, orders, bid, ask, refills, hidden, distance, 0};
-  set_words(r, w);
+  stream_set_words(r, w);
   r.side = c.side;
   r.flags |= stale_bit(inst, 4) | (c.snapshot ? 32 : 0) | (c.far ? 64 : 0) |
              (prev_refills != UINT32_MAX && refills > prev_refills ? 128 : 0);
@@ -182,7 +186,7 @@ void stream_emit_book_event(ShardState& s, uint32_t i, uint8_t code, uint8_t sid
   InstrumentState& inst = s.instruments[i];
   core::StreamRecord r = record_base(s, inst, StreamRecordKind::BookEvent);
   int64_t w[11] = {0, 0, static_cast<int64_t>(id)};
-  set_words(r, w);
+  stream_set_words(r, w);
   r.side = side;
   r.flags |= snapshot ? 32 : 0;
   r.aux2 = code;
@@ -195,7 +199,7 @@ void stream_emit_interval(ShardState& s, uint32_t i, int64_t prev_exch_ns) {
   int64_t rem = inst.last_exch_ns % inst.interval_ns;
   if (rem < 0) rem += inst.interval_ns;
   int64_t w[11] = {inst.last_exch_ns - rem, inst.interval_ns / 1'000'000, prev_exch_ns};
-  set_words(r, w);
+  stream_set_words(r, w);
   record_append(s, i, r);
 }
 
@@ -203,7 +207,7 @@ void stream_emit_session(ShardState& s, uint32_t i, int64_t prev_day) {
   InstrumentState& inst = s.instruments[i];
   core::StreamRecord r = record_base(s, inst, StreamRecordKind::Session);
   int64_t w[11] = {inst.session_day, 0, inst.session_start_ns, inst.session_end_ns, prev_day};
-  set_words(r, w);
+  stream_set_words(r, w);
   record_append(s, i, r);
 }
 
@@ -211,7 +215,7 @@ void stream_emit_feed_status(ShardState& s, uint32_t i, uint64_t code, int64_t v
   InstrumentState& inst = s.instruments[i];
   core::StreamRecord r = record_base(s, inst, StreamRecordKind::FeedStatus);
   int64_t w[11] = {0, 0, value};
-  set_words(r, w);
+  stream_set_words(r, w);
   r.flags |= stale_bit(inst, 4);
   r.status = static_cast<int32_t>(static_cast<uint32_t>(std::min<uint64_t>(code, UINT32_MAX)));
   record_append(s, i, r);
@@ -221,7 +225,7 @@ void stream_emit_gap(ShardState& s, uint32_t i, uint8_t side, uint64_t first_mis
   InstrumentState& inst = s.instruments[i];
   core::StreamRecord r = record_base(s, inst, StreamRecordKind::Gap);
   int64_t w[11] = {0, 0, static_cast<int64_t>(first_missing), next_seen};
-  set_words(r, w);
+  stream_set_words(r, w);
   r.side = side;
   record_append(s, i, r);
 }
@@ -238,7 +242,7 @@ void stream_emit_position(ShardState& s, uint32_t i, uint8_t reason) {
                    p.realised,
                    p.unrealised,
                    static_cast<int64_t>(p.working_count)};
-  set_words(r, w);
+  stream_set_words(r, w);
   record_append(s, i, r);
   inst.last_unrealised = p.unrealised;
   inst.last_position = p.position;
@@ -416,7 +420,7 @@ void stream_emit_order_events(ShardState& s, uint32_t i) {
                          0,
                          0,
                          0};
-        set_words(r, w);
+        stream_set_words(r, w);
         r.side = static_cast<uint8_t>(e.side);
         r.sub_key = static_cast<uint16_t>(static_cast<uint64_t>(snap.owner) >> 48);
         r.aux2 = code;

@@ -85,6 +85,8 @@ void stream_emit_position(ShardState& s, uint32_t i, uint8_t reason = 0);
 // A record of instrument i made outside the market-event path (order
 // handling): the common fields filled as for every record; appended like them.
 core::StreamRecord stream_record_new(const ShardState& s, uint32_t i, StreamRecordKind kind);
+// Sets the eleven kind-specific words of a record (offsets 16 to 103).
+void stream_set_words(core::StreamRecord& r, const int64_t (&w)[11]);
 void stream_record_append(ShardState& s, uint32_t i, const core::StreamRecord& r);
 
 // Keeps the ten-level summary in step with one level change (while fresh).
