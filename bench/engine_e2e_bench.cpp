@@ -35,9 +35,17 @@ constexpr size_t kBatch = 64;
 constexpr uint64_t kRingSlots = 65'536;
 constexpr uint64_t kFeedCpu = 2, kFirstShardCpu = 3, kCallerCpu = 7;
 
+// QX_E2E_EVENTS: events per run (a whole number above 0; 1,000,000 unless set).
 size_t event_count() {
   const char* v = std::getenv("QX_E2E_EVENTS");
-  return v ? std::strtoull(v, nullptr, 10) : 1'000'000;
+  if (v == nullptr) return 1'000'000;
+  char* end = nullptr;
+  const unsigned long long n = std::strtoull(v, &end, 10);
+  if (*v < '0' || *v > '9' || *end != '\0' || n == 0) {
+    std::fprintf(stderr, "QX_E2E_EVENTS must be a whole number above 0, got '%s'\n", v);
+    std::exit(2);
+  }
+  return n;
 }
 
 void pin(uint64_t cpu) {
