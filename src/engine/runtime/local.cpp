@@ -1,11 +1,11 @@
 #include "engine/runtime/local.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <set>
 #include <string>
 
 #include "core/time.hpp"
+#include "engine/api/orders.hpp"
 #include "engine/api/requests.hpp"
 #include "engine/cmd/orders.hpp"
 #include "engine/cmd/stream_readers.hpp"
@@ -169,11 +169,11 @@ void local_position_snapshot(LocalEngine& e, LocalPositionSnapshot& out) {
   if (!oms.shared) return;
   out.lockout_until.store(oms.shared->lockout_until.load(std::memory_order_acquire), std::memory_order_release);
   // A consistent copy under the limits' sequence word.
-  const oms::AccountLimits l = oms::shared_read_limits(*oms.shared);
+  const SafetyLimits l = published_safety_limits(*oms.shared);
   out.max_position = l.max_position;
-  out.max_order_size = l.max_order_qty;
+  out.max_order_size = l.max_order_size;
   out.max_daily_loss = l.max_daily_loss;
-  out.lockout_minutes = static_cast<uint32_t>(std::clamp<int64_t>(l.lockout_minutes, 0, UINT32_MAX));
+  out.lockout_minutes = l.lockout_minutes;
 }
 
 oms::OmsReply local_submit_order(LocalEngine& e, const oms::OmsMessage& m, uint64_t tag) {
