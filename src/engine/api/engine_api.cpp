@@ -3,16 +3,13 @@
 #include <algorithm>
 #include <utility>
 
+#include "engine/api/requests.hpp"
 #include "engine/runtime/commands.hpp"
 #include "engine/runtime/owners.hpp"
 
 namespace qx::engine {
 
 namespace {
-
-std::unexpected<core::ApiError> fail(core::ApiError e) {
-  return std::unexpected(std::move(e));
-}
 
 // Keeps the first error of a multi-shard request: an answered error, or a
 // time-out when a shard stayed silent and nothing was kept before.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "engine/cmd/command.hpp"
@@ -14,6 +15,11 @@
 #include "engine/runtime/commands.hpp"
 
 namespace qx::engine {
+
+// The failure of an engine request, as its result.
+inline std::unexpected<core::ApiError> fail(core::ApiError e) {
+  return std::unexpected(std::move(e));
+}
 
 // A consumer fill asks at most this many times for more room.
 inline constexpr int kConsumerFillRounds = 8;

@@ -22,10 +22,6 @@ namespace {
 constexpr uint64_t kLocalMinStreamRing = 64;
 constexpr uint64_t kLocalMaxStreams = 32;
 
-std::unexpected<core::ApiError> fail(core::ApiError e) {
-  return std::unexpected(std::move(e));
-}
-
 // Grows a list the fill found too small to 1.25 times the room it asked for,
 // every page written once now rather than on the next fill.
 template <class T>
