@@ -21,6 +21,15 @@ inline std::unexpected<core::ApiError> fail(core::ApiError e) {
   return std::unexpected(std::move(e));
 }
 
+// Reserves and touches the room a shard will copy into, so its thread takes
+// no page fault and allocates nothing while it fills.
+template <class T>
+void prefault(std::vector<T>& v, size_t room) {
+  if (v.capacity() < room) v.reserve(room);
+  v.resize(v.capacity());
+  v.clear();
+}
+
 // A consumer fill asks at most this many times for more room.
 inline constexpr int kConsumerFillRounds = 8;
 

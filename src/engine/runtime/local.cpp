@@ -28,9 +28,7 @@ template <class T>
 void grow_touched(std::vector<T>& v, uint32_t& capacity, uint32_t needed) {
   const uint64_t want = std::max<uint64_t>(capacity, uint64_t{needed} + needed / 4);
   capacity = static_cast<uint32_t>(std::min<uint64_t>(want, UINT32_MAX));
-  if (v.capacity() < capacity) v.reserve(capacity);
-  v.resize(v.capacity());
-  v.clear();
+  prefault(v, capacity);
 }
 
 // Fills one consumer record, growing it while the shard asks for more room.
