@@ -3,16 +3,13 @@
 #include <algorithm>
 #include <utility>
 
+#include "engine/api/requests.hpp"
 #include "engine/runtime/commands.hpp"
 #include "engine/runtime/owners.hpp"
 
 namespace qx::engine {
 
 namespace {
-
-std::unexpected<core::ApiError> fail(core::ApiError e) {
-  return std::unexpected(std::move(e));
-}
 
 // Keeps the first error of a multi-shard request: an answered error, or a
 // time-out when a shard stayed silent and nothing was kept before.
@@ -125,14 +122,13 @@ ApiResult<EngineView> EngineApiHandle::subscribe_with_signal(PanelDataNeed need,
     }
   }
   if (kept) {
-    // The shards that built their part remove it again; the key stays used.
+    // A heat view lives on one shard, so a refused one was built nowhere: only
+    // its ring use goes back.
     if (heat) {
       std::lock_guard g(heat_rings_lock_);
       heat_ring_release(heat_rings_, ids.front());
-      for (uint8_t shard : accepted)
-        engine_send_to_shard(e, shard, std::make_unique<UnsubscribeCommand>(handle, reply_new<ApiResult<void>>()));
-      return fail(std::move(*kept));
     }
+    // The shards that built their part remove it again; the key stays used.
     for (uint8_t shard : accepted)
       (void)ask<ApiResult<void>>(e, shard, kLightReplyWait,
                                  [&](auto slot) { return std::make_unique<UnsubscribeCommand>(handle, slot); });

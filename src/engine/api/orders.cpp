@@ -17,10 +17,6 @@ namespace qx::engine {
 
 namespace {
 
-std::unexpected<core::ApiError> fail(core::ApiError e) {
-  return std::unexpected(std::move(e));
-}
-
 bool stopped(const Engine& e) {
   return e.stopped.load(std::memory_order_acquire);
 }

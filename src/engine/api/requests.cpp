@@ -16,19 +16,6 @@ std::optional<oms::OmsReply> reply_wait_order(ReplySlot<oms::OmsReply>& slot) {
   return reply_wait(slot, kLightReplyWait);
 }
 
-namespace {
-
-// Reserves and touches the room the shard will copy into, so its thread
-// takes no page fault and allocates nothing while it fills.
-template <class T>
-void prefault(std::vector<T>& v, size_t room) {
-  if (v.capacity() < room) v.reserve(room);
-  v.resize(v.capacity());
-  v.clear();
-}
-
-}  // namespace
-
 ApiResult<void> engine_fill_stream_consumer(Engine& e, uint64_t key, StreamConsumerRecord& consumer,
                                             bool add_instrument) {
   const uint32_t id = consumer.instrument_id;

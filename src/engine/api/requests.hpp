@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "engine/cmd/command.hpp"
@@ -14,6 +15,20 @@
 #include "engine/runtime/commands.hpp"
 
 namespace qx::engine {
+
+// The failure of an engine request, as its result.
+inline std::unexpected<core::ApiError> fail(core::ApiError e) {
+  return std::unexpected(std::move(e));
+}
+
+// Reserves and touches the room a shard will copy into, so its thread takes
+// no page fault and allocates nothing while it fills.
+template <class T>
+void prefault(std::vector<T>& v, size_t room) {
+  if (v.capacity() < room) v.reserve(room);
+  v.resize(v.capacity());
+  v.clear();
+}
 
 // A consumer fill asks at most this many times for more room.
 inline constexpr int kConsumerFillRounds = 8;

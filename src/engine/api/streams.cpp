@@ -14,10 +14,6 @@ namespace qx::engine {
 
 namespace {
 
-std::unexpected<core::ApiError> fail(core::ApiError e) {
-  return std::unexpected(std::move(e));
-}
-
 bool valid_id(const Engine& e, uint32_t id) {
   return id != 0 && id <= e.instrument_shard.size();
 }

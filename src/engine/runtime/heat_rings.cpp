@@ -29,7 +29,7 @@ HeatRingShare heat_ring_acquire(HeatRings& registry, uint32_t instrument_id, con
   if (auto it = registry.entries.find(instrument_id); it != registry.entries.end()) {
     HeatRingEntry& e = it->second;
     ++e.uses;
-    return HeatRingShare{nullptr, e.ring, e.slots, e.mask};
+    return HeatRingShare{nullptr, e.ring, e.ring->slots, e.ring->capacity - 1};
   }
   const uint32_t rows = std::clamp(settings.rows, kHeatMinRows, kHeatMaxRows);
   // The ring's constructor writes every slot, which commits all its pages here.
@@ -41,9 +41,10 @@ HeatRingShare heat_ring_acquire(HeatRings& registry, uint32_t instrument_id, con
   // Room for every column one advance can finish, so publishing never grows it.
   w->waiting.reserve(std::max<uint64_t>(book::heat_max_records_per_advance(rows), uint64_t{rows} * 8 + 24));
   w->ring = ring;
-  HeatRingEntry e{instrument_id, ring, ring->slots, ring->capacity - 1, 1};
-  registry.entries.emplace(instrument_id, e);
-  return HeatRingShare{std::move(w), std::move(ring), e.slots, e.mask};
+  registry.entries.emplace(instrument_id, HeatRingEntry{ring, 1});
+  HeatRing::Slot* const slots = ring->slots;
+  const uint64_t mask = ring->capacity - 1;
+  return HeatRingShare{std::move(w), std::move(ring), slots, mask};
 }
 
 void heat_ring_release(HeatRings& registry, uint32_t instrument_id) {

@@ -39,15 +39,12 @@ struct HeatSettings {
 HeatSettings heat_settings_of(const HeatNeed& need);
 
 struct HeatRingEntry {
-  uint32_t instrument_id = 0;
   std::shared_ptr<HeatRing> ring;
-  HeatRing::Slot* slots = nullptr;  // handed to readers with the mask
-  uint64_t mask = 0;
   uint32_t uses = 0;  // heat views sharing the ring
 };
 
 struct HeatRings {
-  std::unordered_map<uint32_t, HeatRingEntry> entries;
+  std::unordered_map<uint32_t, HeatRingEntry> entries;  // by instrument id
 };
 
 // What an acquisition gives: the writer for the shard (first use only), and

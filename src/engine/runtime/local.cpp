@@ -1,11 +1,11 @@
 #include "engine/runtime/local.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <set>
 #include <string>
 
 #include "core/time.hpp"
+#include "engine/api/orders.hpp"
 #include "engine/api/requests.hpp"
 #include "engine/cmd/orders.hpp"
 #include "engine/cmd/stream_readers.hpp"
@@ -22,19 +22,13 @@ namespace {
 constexpr uint64_t kLocalMinStreamRing = 64;
 constexpr uint64_t kLocalMaxStreams = 32;
 
-std::unexpected<core::ApiError> fail(core::ApiError e) {
-  return std::unexpected(std::move(e));
-}
-
 // Grows a list the fill found too small to 1.25 times the room it asked for,
 // every page written once now rather than on the next fill.
 template <class T>
 void grow_touched(std::vector<T>& v, uint32_t& capacity, uint32_t needed) {
   const uint64_t want = std::max<uint64_t>(capacity, uint64_t{needed} + needed / 4);
   capacity = static_cast<uint32_t>(std::min<uint64_t>(want, UINT32_MAX));
-  if (v.capacity() < capacity) v.reserve(capacity);
-  v.resize(v.capacity());
-  v.clear();
+  prefault(v, capacity);
 }
 
 // Fills one consumer record, growing it while the shard asks for more room.
@@ -169,11 +163,11 @@ void local_position_snapshot(LocalEngine& e, LocalPositionSnapshot& out) {
   if (!oms.shared) return;
   out.lockout_until.store(oms.shared->lockout_until.load(std::memory_order_acquire), std::memory_order_release);
   // A consistent copy under the limits' sequence word.
-  const oms::AccountLimits l = oms::shared_read_limits(*oms.shared);
+  const SafetyLimits l = published_safety_limits(*oms.shared);
   out.max_position = l.max_position;
-  out.max_order_size = l.max_order_qty;
+  out.max_order_size = l.max_order_size;
   out.max_daily_loss = l.max_daily_loss;
-  out.lockout_minutes = static_cast<uint32_t>(std::clamp<int64_t>(l.lockout_minutes, 0, UINT32_MAX));
+  out.lockout_minutes = l.lockout_minutes;
 }
 
 oms::OmsReply local_submit_order(LocalEngine& e, const oms::OmsMessage& m, uint64_t tag) {
