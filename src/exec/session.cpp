@@ -685,7 +685,8 @@ void closeout_step(ExecSession& s, uint32_t instrument, uint16_t account, int64_
   if (it == s.closeouts.end() || snapshot_pending(s, account)) return;
   std::vector<uint32_t> orders;
   if (session_connected(s)) {
-    const int64_t q = mirror_uncovered_size(s.mirror, instrument, account).size;
+    const MirrorUncovered u = mirror_uncovered_size(s.mirror, instrument, account);
+    const int64_t q = u.size;
     if (q >= 1 && it->attempts < kCloseOutMaxOrders) {
       bucket_refill(s.bucket, now_ns);
       if (!bucket_take(s.bucket, 0)) {
@@ -693,7 +694,6 @@ void closeout_step(ExecSession& s, uint32_t instrument, uint16_t account, int64_
         s.counters.closing_refused += 1;
         return;
       }
-      const int64_t p = position_qty(s, instrument, account);
       RouteCommand c;
       while (find_by_key(s, s.config.key_word, s.key_seq)) s.key_seq += 1;  // a key the route already used
       c.key = {s.config.key_word, s.key_seq++};
@@ -704,7 +704,7 @@ void closeout_step(ExecSession& s, uint32_t instrument, uint16_t account, int64_
       c.account = account;
       c.route_tag = s.config.session_id;
       c.kind = RouteCommandKind::New;
-      c.side = p > 0 ? 2 : 1;
+      c.side = u.side;
       c.order_type = 0;
       c.time_in_force = 2;
       c.flags = closeout_flags(it->mode, it->extra);

@@ -564,8 +564,9 @@ void strat_core_process_update(StrategyCore& core, StrategyBackend& backend, con
   }
   // Timers run on record time, so a replay fires them as live did: each on the
   // multiples of its period, once per record however many periods went by.
+  // Running an update neither adds nor removes instances: no copy of the ids.
   if (r.time > 0)
-    for (uint32_t id : std::vector<uint32_t>(ci.ids)) {
+    for (uint32_t id : ci.ids) {
       auto it = core.instances.find(id);
       if (it == core.instances.end() || it->second.plan.timers.empty()) continue;
       CoreInstance& inst = it->second;

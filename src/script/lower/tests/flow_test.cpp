@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -263,14 +264,12 @@ TEST(ScriptLowerFlow, CheckerCorpusAndFuzzSeedsLowerOrSayWhy) {
   for (bool seeds : {false, true}) {
     std::string dir =
         std::string(root) + (seeds ? "/src/script/fuzz/corpus_script_lower_fuzz" : "/src/script/tests/front/corpus");
-    int st = 0;
-    std::string names = test::run_command("ls '" + dir + "' | grep '\\.vantle$'", &st);
-    ASSERT_EQ(st, 0) << dir;
-    std::istringstream list(names);
+    ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
     size_t lowered = 0;
-    for (std::string name; std::getline(list, name);) {
-      SCOPED_TRACE(name);
-      std::ifstream in(dir + "/" + name, std::ios::binary);
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      if (entry.path().extension() != ".vantle") continue;
+      SCOPED_TRACE(entry.path().filename().string());
+      std::ifstream in(entry.path(), std::ios::binary);
       std::string src((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       FrontResult r = front_check(src);
       EXPECT_TRUE(!seeds || r.errors == 0);
