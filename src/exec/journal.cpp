@@ -1,9 +1,12 @@
 // Journal file (".ojl"): a sequence of 256-byte records, nothing else.
 //
 //   bytes   field       meaning
-//   0       kind        record kind (0 genesis, 2 order command, 3 execution report,
-//                       4 refusal, 8 control event; other writers use others)
-//   1       sub-code
+//   0       kind        record kind (0 genesis, 1 session start, 2 order command,
+//                       3 execution report, 4 refusal, 8 control event; the
+//                       control journal's kinds are in journal_check.cpp)
+//   1       sub-code    refusals: the payload's layout version (0: bytes 4-7 hold
+//                       the limit's low half, written by older versions; 1: the
+//                       instrument id)
 //   2       flag        non-zero = set
 //   3-7     zero
 //   8-15    time        signed 64-bit little-endian, ns since 1970 (0 in the genesis record)
@@ -17,6 +20,10 @@
 // bytes), the journal's file name length (u16) and name (at most 78 bytes),
 // zero-filled. A journal shorter than its head, or whose record at the head's
 // count has another hash, was cut or rewritten after that flush.
+//
+// Refusal payload (kind 4, version 1): 0 the refusal code plus one (u8),
+// 1-3 zero, 4-7 instrument id (u32), 8-15 limit (i64), 16-23 attempted value
+// (i64), the rest zero.
 //
 // The first record is the genesis record (kind 0); its payload bytes 0-31
 // are the seed and serve as the "previous hash" of record 0. A reader
@@ -421,9 +428,10 @@ JournalRecordFields journal_record_of(const LiveJournalEntry& e) {
       break;
     case kEntryRefusal:
       f.kind = 4;
+      f.sub_code = kRefusalLayoutInstrument;
       f.payload.assign(32, 0);
       f.payload[0] = static_cast<uint8_t>(e.reason + 1);
-      put(f.payload, 4, e.detail32);
+      put(f.payload, 4, e.instrument);
       std::memcpy(f.payload.data() + 8, e.detail, 16);
       break;
     default:

@@ -99,13 +99,18 @@ struct LiveJournalEntry {
   uint8_t sub_code = 0;  // commands: the journal mode
   oms::live::RouteCommand command;
   ExecReport report;
-  uint8_t reason = 0;  // refusals: the reason's value
-  uint32_t detail32 = 0;
-  uint8_t detail[16] = {};
-  uint16_t control = 0;  // control events: the sub-kind
+  uint8_t reason = 0;       // refusals: the reason's value
+  uint32_t instrument = 0;  // refusals: the instrument the refused message names (0: none)
+  uint8_t detail[16] = {};  // refusals: the limit and the attempted value
+  uint16_t control = 0;     // control events: the sub-kind
   int64_t time_ns = 0;
   int64_t value = 0;
 };
+
+// The sub-code of a refusal record says how its payload is laid out:
+// version 1 holds the instrument id at byte 4; files written before it hold
+// the limit's low 32 bits there (sub-code 0), which readers must tell apart.
+inline constexpr uint8_t kRefusalLayoutInstrument = 1;
 
 // Control events.
 enum : uint16_t {

@@ -88,6 +88,19 @@ std::optional<uint32_t> message_instrument(const oms::OmsMessage& m) {
       m);
 }
 
+// The instrument a refused message concerns: its own, or that of the live order it names.
+uint32_t refusal_instrument(LiveWorker& w, const oms::OmsMessage& m) {
+  if (const auto i = message_instrument(m)) return *i;
+  uint64_t id = 0;
+  if (const auto* x = std::get_if<oms::MsgCancel>(&m)) id = x->id;
+  if (const auto* x = std::get_if<oms::MsgReplace>(&m)) id = x->id;
+  if (const auto* x = std::get_if<oms::MsgCancelLeg>(&m)) id = x->id;
+  if (const auto* x = std::get_if<oms::MsgCancelAll>(&m); x && x->has_instrument) return x->instrument_id;
+  const oms::live::LiveRoute& r = w.route();
+  const auto it = r.order_slots.find(id);
+  return it == r.order_slots.end() ? 0 : r.route_orders[it->second].instrument_id;
+}
+
 void journal_control(LiveWorker& w, uint16_t sub_kind, int64_t value, int64_t now_ns) {
   LiveJournalEntry e;
   e.tag = kEntryControl;
@@ -181,7 +194,7 @@ void handle_request(LiveWorker& w, LiveCommand& c, int64_t now_ns) {
     LiveJournalEntry e;
     e.tag = kEntryRefusal;
     e.reason = static_cast<uint8_t>(refused->reason);
-    e.detail32 = static_cast<uint32_t>(refused->a);
+    e.instrument = refusal_instrument(w, c.message);
     std::memcpy(e.detail, &refused->a, 8);
     std::memcpy(e.detail + 8, &refused->b, 8);
     e.time_ns = now_ns;
@@ -287,7 +300,7 @@ void build_status(LiveWorker& w, LiveStatus& st) {
   for (const oms::live::ProtectionJob& j : r.protection_jobs)
     st.notices.push_back(
         {std::string(oms::live::protection_phase_text(j.phase)), j.started_ns, static_cast<uint32_t>(j.job_id), 1, 0});
-  st.journal_records = w.journal.file ? w.journal.file->last_index : 0;
+  st.journal_records = w.journal.file ? w.journal.file->last_index + 1 : 0;
   st.journal_head.clear();
   if (w.journal.file) {
     static constexpr char kHex[] = "0123456789abcdef";

@@ -141,8 +141,8 @@ struct LiveStatus {
   uint16_t owner = 0;
   uint8_t route_present = 0, enabled = 0, armed = 0, killed = 0, limits_set = 0;
   uint8_t further_flags[2] = {255, 255};  // the route's two further flags; 255 until a route is seen
-  uint64_t journal_records = 0;
-  std::string journal_head;  // 64 lower-case hex digits; empty without a journal file
+  uint64_t journal_records = 0;           // how many records the journal file holds, the genesis record included
+  std::string journal_head;               // 64 lower-case hex digits; empty without a journal file
 };
 inline constexpr size_t kLiveStatusFinishedOrders = 30;
 inline constexpr size_t kLiveStatusActivity = 120;

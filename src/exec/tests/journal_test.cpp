@@ -37,7 +37,7 @@ LiveJournalEntry refusal(uint8_t reason) {
   LiveJournalEntry e;
   e.tag = kEntryRefusal;
   e.reason = reason;
-  e.detail32 = 9;
+  e.instrument = 9;
   return e;
 }
 LiveJournalEntry control(uint16_t sub, int64_t value) {

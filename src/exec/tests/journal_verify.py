@@ -12,6 +12,14 @@ account folder, "control.ojl.head" beside the control journal; 128 bytes:
 "QXJHEAD1", record count u64, last hash, name length u16, name) records how
 far a journal reached at its last flush.
 
+Refusal records (kind 4) carry their payload's layout version in the
+sub-code: version 1 holds the instrument id (u32) at payload byte 4, the
+limit (i64) at 8 and the attempted value (i64) at 16; version 0, written by
+older versions, holds the limit's low 32 bits at 4 instead of the instrument.
+journal_verify.py --refusals JOURNAL.ojl prints each refusal as "version
+reason instrument limit attempted" ("-" for the instrument of version 0), and
+any refusal whose payload breaks its layout as a problem.
+
 usage: journal_verify.py ORDERS TODAY.ojl
 prints every problem, one a line, and exits 1; prints "ok" and exits 0 when
 there is none. journal_verify.py --batch LIST TODAY.ojl checks each folder
@@ -158,7 +166,37 @@ def check_orders(orders, today):
     return problems
 
 
+def refusals(path):
+    records, _, error = read(path)
+    if error:
+        print(error)
+        return 1
+    bad = False
+    for i, r in enumerate(records):
+        if r[0] != 4:
+            continue
+        p = r[32:224]
+        version = r[1]
+        reason = p[0] - 1
+        (inst,) = struct.unpack_from("<I", p, 4)
+        limit, attempted = struct.unpack_from("<qq", p, 8)
+        shape = p[1:4] == bytes(3) and p[24:] == bytes(168) and p[0] != 0
+        if version == 0:
+            shape = shape and inst == limit & 0xFFFFFFFF
+            print(f"0 {reason} - {limit} {attempted}")
+        elif version == 1:
+            print(f"1 {reason} {inst} {limit} {attempted}")
+        else:
+            shape = False
+        if not shape:
+            print(f"record {i}: the refusal does not follow its layout")
+            bad = True
+    return 1 if bad else 0
+
+
 def main():
+    if sys.argv[1] == "--refusals":
+        return refusals(sys.argv[2])
     if sys.argv[1] == "--batch":
         folders = open(sys.argv[2], encoding="utf-8").read().split()
         today = sys.argv[3]

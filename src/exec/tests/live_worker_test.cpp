@@ -13,6 +13,7 @@
 
 #include "exec/broker_session.hpp"
 #include "exec/live_worker.hpp"
+#include "exec/tests/journal_fixtures.hpp"
 #include "oms/live/orders.hpp"
 
 namespace qx::exec {
@@ -23,6 +24,7 @@ using oms::OmsReject;
 using oms::OmsReply;
 using oms::live::RouteCommand;
 using oms::live::RouteCommandKind;
+using testing::TempDir;
 
 constexpr uint32_t kInst = 1;
 constexpr uint16_t kAcct = 3;
@@ -176,7 +178,64 @@ TEST(LiveWorker, JournalFailuresAreShownAndNothingIsLost) {
   const auto chain = journal_verify_chain(path);
   ASSERT_TRUE(chain);
   EXPECT_EQ(chain->first, 3u);  // genesis, arm, order, refusal
+  // The status counts the file's records; the last one's index is one less.
+  live_worker_pass(w, 4 + kLiveStatusEveryNs);
+  EXPECT_EQ(live_status_read(*w.status).journal_records, 4u);
   std::filesystem::remove_all(dir);
+}
+
+// A refusal's record names the instrument at byte 4 of its payload, then the
+// limit and the attempted value, whatever the message that was refused.
+TEST(LiveWorker, RefusalRecordsNameTheInstrument) {
+  TempDir dir;
+  const std::string path = (dir.path / "day.ojl").string();
+  HubOptions ho;
+  ExecIoHub hub(ho);
+  LiveWorker w;
+  w.hub = hub.add_client();
+  setup(w);
+  w.route().venue_state = kVenueReady;
+  w.oms.limits.max_order_qty = 5;
+  auto file = journal_open(path, Hash32{});
+  ASSERT_TRUE(file);
+  w.journal.file = std::move(*file);
+  oms::OmsMessage big = limit_order(90);
+  std::get<oms::MsgNew>(big).request.qty = 6;
+  auto refused = w.inbox->request(big);
+  auto unknown = w.inbox->request(oms::MsgCancel{424242});
+  live_worker_pass(w, 1);
+  const auto r = std::get<OmsReject>(answer(refused));
+  EXPECT_EQ(r.reason, oms::RejectReason::MaxOrderQty);
+  EXPECT_TRUE(std::holds_alternative<OmsReject>(answer(unknown)));
+  ASSERT_TRUE(journal_flush(*w.journal.file));
+  const auto records = journal_read_records(path);
+  ASSERT_TRUE(records);
+  struct Want {
+    uint8_t code;
+    uint32_t instrument;
+    int64_t limit, attempted;
+  };
+  const Want want[] = {{static_cast<uint8_t>(oms::RejectReason::MaxOrderQty), kInst, 5, 6},
+                       {static_cast<uint8_t>(oms::RejectReason::UnknownOrder), 0, 0, 424242}};
+  size_t seen = 0;
+  for (const auto& rec : *records) {
+    if (rec.kind != 4) continue;
+    ASSERT_LT(seen, std::size(want));
+    const Want& x = want[seen++];
+    const uint8_t* p = rec.payload().data();
+    uint32_t inst = 0;
+    int64_t limit = 0, attempted = 0;
+    std::memcpy(&inst, p + 4, 4);
+    std::memcpy(&limit, p + 8, 8);
+    std::memcpy(&attempted, p + 16, 8);
+    EXPECT_EQ(rec.sub_code, kRefusalLayoutInstrument);
+    EXPECT_EQ(p[0], x.code + 1);
+    EXPECT_EQ(inst, x.instrument);
+    EXPECT_EQ(limit, x.limit);
+    EXPECT_EQ(attempted, x.attempted);
+  }
+  EXPECT_EQ(seen, 2u);
+  EXPECT_EQ(testing::run_verifier_refusals(path), "1 1 1 5 6\n1 7 0 0 424242\n");
 }
 
 // Limits, kill and unkill, and reconcile: each takes effect and is journaled
