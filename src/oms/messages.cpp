@@ -107,6 +107,36 @@ std::optional<OmsReject> replace_check(const Ctx& c, const MsgReplace& m) {
   return std::nullopt;
 }
 
+// A live account's orders live in its route's table, not in the paper book:
+// a message naming one is looked up there.
+const live::RouteOrder* live_order(const live::LiveRoute& route, uint64_t id) {
+  const auto it = route.order_slots.find(id);
+  if (it == route.order_slots.end()) return nullptr;
+  const live::RouteOrder& o = route.route_orders[it->second];
+  return live::route_state_is_final(o.state) ? nullptr : &o;
+}
+
+// A change of a live order: the size rules of a new order when it grows, the
+// price collar for a new price; the route's gate checks the account itself.
+std::optional<OmsReject> live_replace_check(const Ctx& c, const MsgReplace& m) {
+  const live::RouteOrder* o = live_order(*c.s.route, m.id);
+  if (o == nullptr) return rej(RejectReason::UnknownOrder, 0, static_cast<int64_t>(m.id));
+  const auto inst = oms_instrument_slot(c.s, o->instrument_id);
+  if (!inst) return rej(RejectReason::UnknownInstrument, 0, o->instrument_id);
+  const int64_t step = c.s.instruments[*inst].qty_step();
+  if (m.qty) {
+    if (*m.qty < 1 || *m.qty % step != 0) return rej(RejectReason::InvalidQty, step, *m.qty);
+    if (o->filled >= *m.qty) return rej(RejectReason::InvalidQty, o->filled, *m.qty);
+    const OmsLimits& l = c.s.limits;
+    if (*m.qty > o->qty && l.max_order_qty > 0 && *m.qty > l.max_order_qty)
+      return rej(RejectReason::MaxOrderQty, l.max_order_qty, *m.qty);
+  }
+  for (const auto& price : {m.limit_price, m.stop_price})
+    if (price)
+      if (auto r = price_collar_check(c.s, *inst, *price, c.last_price)) return r;
+  return std::nullopt;
+}
+
 bool protection_busy(const OmsState& s, uint32_t instrument_id) {
   for (const live::ProtectionJob& j : s.route->protection_jobs)
     if (j.instrument_id == instrument_id) return true;
@@ -187,6 +217,10 @@ std::optional<uint32_t> message_instrument_id(const OmsState& s, const OmsMessag
     std::optional<uint32_t> operator()(const MsgProtect& x) { return x.pair.instrument_id; }
     std::optional<uint32_t> operator()(const MsgCancelLeg&) { return std::nullopt; }
     std::optional<uint32_t> order_instrument(uint64_t id) {
+      if (s.route) {
+        const live::RouteOrder* o = live_order(*s.route, id);
+        return o ? std::optional<uint32_t>(o->instrument_id) : std::nullopt;
+      }
       auto slot = oms_find_order(s, id);
       return slot ? std::optional<uint32_t>(s.orders[*slot].instrument_id) : std::nullopt;
     }
@@ -220,7 +254,8 @@ std::optional<OmsReject> check_message(const Ctx& c, const OmsMessage& m) {
     }
     case 3: {
       const uint64_t id = std::get<MsgCancel>(m).id;
-      if (!oms_find_order(c.s, id)) return rej(RejectReason::UnknownOrder, 0, static_cast<int64_t>(id));
+      const bool known = c.s.route ? live_order(*c.s.route, id) != nullptr : oms_find_order(c.s, id).has_value();
+      if (!known) return rej(RejectReason::UnknownOrder, 0, static_cast<int64_t>(id));
       return std::nullopt;
     }
     case 4: {
@@ -229,7 +264,7 @@ std::optional<OmsReject> check_message(const Ctx& c, const OmsMessage& m) {
       return std::nullopt;
     }
     case 5:
-      return replace_check(c, std::get<MsgReplace>(m));
+      return c.s.route ? live_replace_check(c, std::get<MsgReplace>(m)) : replace_check(c, std::get<MsgReplace>(m));
     case 6: {
       const uint32_t id = std::get<MsgFlatten>(m).instrument_id;
       auto r = inst_of(id);

@@ -493,6 +493,60 @@ TEST(LiveSession, ASessionRunsAcrossMidnight) {
   live_session_stop(**again);
 }
 
+// Messages that name a live order by its id reach the live route, not the
+// paper book: a change, a cancel, a protective pair and the cancel of one of
+// its legs are each accepted and carried out at the broker.
+TEST(LiveSession, LiveOrdersAreChangedAndCancelledById) {
+  TempDir dir;
+  auto h = live_session_start(config(dir.path));
+  ASSERT_TRUE(h) << h.error();
+  LiveSession& s = *(*h)->session;
+  make_ready(s);
+  const auto order_where = [&](uint64_t id, auto&& pred) {
+    return wait_for([&] {
+      for (const exec::LiveStatusOrder& o : live_session_status(s).orders)
+        if (o.client_order_id == id && pred(o)) return true;
+      return false;
+    });
+  };
+  const auto state_is = [](oms::RouteOrderState st) {
+    return [st](const exec::LiveStatusOrder& o) { return o.state == static_cast<uint8_t>(st); };
+  };
+  const oms::OmsReply placed = answer(live_queue_command(s, limit_buy(90)));
+  ASSERT_TRUE(std::holds_alternative<oms::OmsAccepted>(placed));
+  const uint64_t id = std::get<oms::OmsAccepted>(placed).order_id;
+  ASSERT_TRUE(order_where(id, state_is(oms::RouteOrderState::Working)));
+  const oms::OmsReply changed = answer(live_queue_command(s, oms::MsgReplace{.limit_price = 91, .id = id}));
+  ASSERT_TRUE(std::holds_alternative<oms::OmsAccepted>(changed)) << std::get<oms::OmsReject>(changed).b;
+  EXPECT_TRUE(order_where(id, [](const exec::LiveStatusOrder& o) { return o.price == 91; }));
+  const oms::OmsReply cancelled = answer(live_queue_command(s, oms::MsgCancel{id}));
+  ASSERT_TRUE(std::holds_alternative<oms::OmsAccepted>(cancelled));
+  EXPECT_TRUE(order_where(id, state_is(oms::RouteOrderState::Cancelled)));
+  // A cancel of an order that is no longer open is refused, as on paper.
+  EXPECT_TRUE(std::holds_alternative<oms::OmsReject>(answer(live_queue_command(s, oms::MsgCancel{id}))));
+
+  // A position, protected by a linked stop and target; one leg is cancelled.
+  ASSERT_TRUE(std::holds_alternative<oms::OmsAccepted>(answer(live_queue_command(s, limit(oms::Side::Buy, 101)))));
+  ASSERT_TRUE(wait_for([&] {
+    const auto st = live_session_status(s);
+    return !st.positions.empty() && st.positions[0].position == 1;
+  }));
+  oms::PairRequest pair{.qty = 1, .stop_price = 95, .stop_limit_price = 94, .target_price = 105};
+  pair.instrument_id = kInst;
+  pair.side = oms::Side::Sell;
+  const oms::OmsReply protect = answer(live_queue_command(s, oms::MsgProtect{pair}));
+  ASSERT_TRUE(std::holds_alternative<oms::OmsAccepted>(protect)) << std::get<oms::OmsReject>(protect).b;
+  const oms::OmsAccepted legs = std::get<oms::OmsAccepted>(protect);
+  const uint64_t target = legs.leg_ids[0];  // the stop is the order id
+  ASSERT_NE(target, 0u);
+  ASSERT_TRUE(order_where(target, state_is(oms::RouteOrderState::Working)));
+  const oms::OmsReply leg = answer(live_queue_command(s, oms::MsgCancelLeg{target}));
+  ASSERT_TRUE(std::holds_alternative<oms::OmsAccepted>(leg)) << std::get<oms::OmsReject>(leg).b;
+  EXPECT_TRUE(order_where(target, state_is(oms::RouteOrderState::Cancelled)));
+  live_session_stop(**h);
+  EXPECT_EQ(verifier(dir.path / "orders"), "ok\n");
+}
+
 TEST(LiveSession, WindowLimits) {
   const auto [a, r] = live_limits_from_form(10, 1, 1'000'000'000, 50'000'000'000);
   EXPECT_EQ(r.max_notional_day, 1'000'000'000'000);
