@@ -95,6 +95,7 @@ inline constexpr uint16_t kVenueKilled = 7;
 // Codes of reports made on this side.
 inline constexpr uint16_t kKillDoneTimedOut = 4;
 inline constexpr uint16_t kLocalRejectKilled = 2;
+inline constexpr uint16_t kLocalRejectNotReady = 3;
 inline constexpr uint16_t kLocalRejectBehind = 9;
 inline constexpr uint16_t kLocalRejectMirror = 107;
 inline constexpr uint16_t kUnknownNewOrChange = 5;

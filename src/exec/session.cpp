@@ -115,6 +115,28 @@ ExecReport command_reject(const ExecSession& s, const RouteCommand& c, uint16_t 
   return command_report(c, ExecReportKind::LocalReject, s.config.session_id, code);
 }
 
+// The target leg of a linked pair as a command of its own: it has its own
+// key, and the live side tracks it as an order of its own.
+RouteCommand target_leg(const RouteCommand& c) {
+  RouteCommand target = c;
+  target.key = c.key2;
+  target.key2 = {};
+  target.client_order_id = c.client_order_id + 1;
+  target.limit_price = c.target_price();
+  target.stop_price = 0;
+  target.order_type = 1;
+  target.leg = 2;
+  return target;
+}
+
+// A refused command ends every order it carries: a linked pair's two legs
+// each get their report, or the live side would wait for the other for good.
+void reject_command(ExecSession& s, const RouteCommand& c, uint16_t code) {
+  s.reports.push_back(command_report(c, ExecReportKind::LocalReject, s.config.session_id, code));
+  if (c.kind == RouteCommandKind::LinkedPair)
+    s.reports.push_back(command_report(target_leg(c), ExecReportKind::LocalReject, s.config.session_id, code));
+}
+
 std::optional<uint32_t> find_by_key(const ExecSession& s, uint64_t a, uint64_t b) {
   if (a == 0 && b == 0) return std::nullopt;
   const auto it = s.mirror.by_key.find(MirrorKey{a, b});
@@ -125,6 +147,16 @@ std::optional<uint32_t> find_by_key(const ExecSession& s, uint64_t a, uint64_t b
 int64_t position_qty(const ExecSession& s, uint32_t instrument, uint16_t account) {
   const MirrorPosition* p = mirror_position(s.mirror, instrument, account);
   return p ? p->qty : 0;
+}
+
+// A killed account sends only urgent or protective orders that reduce its
+// position without turning it; any other account sends everything.
+bool killed_may_send(const ExecSession& s, const RouteCommand& c) {
+  if (!session_account_killed(s, c.account)) return true;
+  const int64_t q = c.side == 2 ? -c.qty : c.qty;
+  const int64_t p = position_qty(s, c.instrument_id, c.account);
+  const bool reduces = p != 0 && ((p > 0) != (q > 0)) && (p < 0 ? -p : p) >= (q < 0 ? -q : q);
+  return (c.flags & (kFlagUrgent | kFlagProtective)) != 0 && reduces;
 }
 
 bool snapshot_pending(const ExecSession& s, uint16_t account) {
@@ -440,30 +472,38 @@ void session_handle_command(ExecSession& s, const RouteCommand& c, int64_t now_n
   }
   if (s.wrong_echo.contains({c.account, c.instrument_id})) {
     s.counters.local_rejects += 1;
-    s.reports.push_back(command_reject(s, c, 10));
+    reject_command(s, c, 10);
     return;
   }
   if (c.kind == RouteCommandKind::CloseOut) {
     closeout_start(s, c.instrument_id, c.account, static_cast<uint8_t>((c.flags >> 4) & 3), c.owner, 0, now_ns);
     return;
   }
+  // Refused at once rather than queued: a killed account's order that adds
+  // exposure, and a plain new order while the connection is not ready (it
+  // would go out at some later moment the trader did not choose).
+  if (!killed_may_send(s, c)) {
+    s.counters.local_rejects += 1;
+    reject_command(s, c, kLocalRejectKilled);
+    return;
+  }
+  if (!session_connected(s) && c.kind == RouteCommandKind::New &&
+      !(c.flags & (kFlagUrgent | kFlagCovered | kFlagProtective))) {
+    s.counters.local_rejects += 1;
+    reject_command(s, c, kLocalRejectNotReady);
+    return;
+  }
   const auto slot = mirror_insert(s.mirror, c, MirrorState::Queued, now_ns, 0);
   if (!slot) {
-    make_local_reject(s.mirror, c, s.config.session_id, s.reports);
+    s.mirror.counters.local_rejects += 1;
+    reject_command(s, c, kLocalRejectMirror);
     return;
   }
   if (c.kind == RouteCommandKind::LinkedPair) {
-    RouteCommand target = c;
-    target.key = c.key2;
-    target.key2 = {};
-    target.client_order_id = c.client_order_id + 1;
-    target.limit_price = c.target_price();
-    target.stop_price = 0;
-    target.order_type = 1;
-    target.leg = 2;
-    if (!mirror_insert(s.mirror, target, MirrorState::Queued, now_ns, 0)) {
+    if (!mirror_insert(s.mirror, target_leg(c), MirrorState::Queued, now_ns, 0)) {
       mirror_finish(s.mirror, *slot);
-      make_local_reject(s.mirror, c, s.config.session_id, s.reports);
+      s.mirror.counters.local_rejects += 1;
+      reject_command(s, c, kLocalRejectMirror);
       return;
     }
   }
@@ -531,15 +571,27 @@ void request_cancel(ExecSession& s, uint32_t slot, bool urgent, int64_t now_ns) 
   MirrorOrder& o = s.mirror.orders[slot];
   if (o.state == MirrorState::Queued) {
     // Never sent: taking its command off the queue is the whole cancel, so a
-    // cancel can never reach the broker ahead of its order.
+    // cancel can never reach the broker ahead of its order. A linked pair
+    // leaves the queue whole, whichever leg was named: both legs end.
+    const auto is = [&](const oms::live::VenueKey& k) { return k.prefix == o.venue_key[0] && k.seq == o.venue_key[1]; };
     const auto it = std::find_if(s.outbox.begin(), s.outbox.end(), [&](const RouteCommand& c) {
-      return c.key.prefix == o.venue_key[0] && c.key.seq == o.venue_key[1] && c.kind != RouteCommandKind::Cancel;
+      return c.kind != RouteCommandKind::Cancel &&
+             (is(c.key) || (c.kind == RouteCommandKind::LinkedPair && is(c.key2)));
     });
-    if (it != s.outbox.end()) s.outbox.erase(it);
-    mirror_finish(s.mirror, slot);
-    // The live side asked for the cancel and must hear that it is done, or its
-    // order would wait for an answer the broker will never give.
-    s.reports.push_back(order_report(s, o, ExecReportKind::Canceled, 0));
+    std::vector<uint32_t> ended = {slot};
+    if (it != s.outbox.end()) {
+      if (it->kind == RouteCommandKind::LinkedPair)
+        for (const auto& k : {it->key, it->key2})
+          if (const auto other = find_by_key(s, k.prefix, k.seq); other && *other != slot) ended.push_back(*other);
+      s.outbox.erase(it);
+    }
+    for (const uint32_t e : ended) {
+      if (s.mirror.orders[e].state != MirrorState::Queued) continue;
+      mirror_finish(s.mirror, e);
+      // The live side asked for the cancel and must hear that it is done, or
+      // its order would wait for an answer the broker will never give.
+      s.reports.push_back(order_report(s, s.mirror.orders[e], ExecReportKind::Canceled, 0));
+    }
     return;
   }
   if (!mirror_state_live(o.state) || (o.flags & kMirrorCancelSent)) return;
@@ -603,19 +655,12 @@ void drain_outbox(ExecSession& s, int64_t now_ns) {
         continue;
       }
       if (o.state != MirrorState::Queued) continue;
-      bool passes = true;
-      if (session_account_killed(s, c.account)) {
-        const int64_t q = c.side == 2 ? -c.qty : c.qty;
-        const int64_t p = position_qty(s, c.instrument_id, c.account);
-        const bool reduces = p != 0 && ((p > 0) != (q > 0)) && (p < 0 ? -p : p) >= (q < 0 ? -q : q);
-        passes = (c.flags & (kFlagUrgent | kFlagProtective)) != 0 && reduces;
-      }
-      if (!passes) {
+      if (!killed_may_send(s, c)) {
         mirror_finish(s.mirror, *slot);
         if (c.kind == RouteCommandKind::LinkedPair)
           if (const auto t = find_by_key(s, c.key2.prefix, c.key2.seq)) mirror_finish(s.mirror, *t);
         s.counters.local_rejects += 1;
-        s.reports.push_back(command_reject(s, c, kLocalRejectKilled));
+        reject_command(s, c, kLocalRejectKilled);
         continue;
       }
       const int64_t deadline = c.kind == RouteCommandKind::AttachedLeg ? 0 : sat_add(now_ns, s.config.ack_timeout_ns);

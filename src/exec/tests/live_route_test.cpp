@@ -4,6 +4,8 @@
 // user must never be misled by is switched fully on here.
 #include <gtest/gtest.h>
 
+#include "oms/live/reject_text.hpp"
+
 #include <algorithm>
 
 #include "exec/broker_session.hpp"
@@ -78,8 +80,9 @@ struct Road {
   void run_for(int64_t total) {
     for (int64_t t = 0; t < total; t += kMs) pass(kMs);
   }
-  uint64_t place(int64_t qty, uint8_t side, uint8_t type = 0, int64_t price = 0) {
+  uint64_t place(int64_t qty, uint8_t side, uint8_t type = 0, int64_t price = 0, uint16_t flags = 0) {
     RouteCommand c;
+    c.flags = flags;
     c.key = {route.venue_key_prefix, route.next_venue_seq++};
     c.client_order_id = next_id++;
     c.limit_price = price;
@@ -291,12 +294,25 @@ TEST(LiveRoad, StopThatSilentlyDisappearsIsReported) {
 
 TEST(LiveRoad, CancelAheadOfItsOrderEndsIt) {
   Road r;
-  // Not ready yet: the order waits in the session's queue and its cancel takes it back.
-  const uint64_t id = r.place(1, 1, 1, 50);
+  // Not ready yet: an urgent order waits in the session's queue and its cancel takes it back.
+  const uint64_t id = r.place(1, 1, 1, 50, oms::live::kFlagUrgent);
   ASSERT_TRUE(live::route_cancel_order(r.route, id, r.now, live::kCancelByUser));
   r.pass(0);
   r.run_for(20 * kMs);
   EXPECT_EQ(r.order(id).state, RouteOrderState::Cancelled);
+  EXPECT_EQ(r.session.broker().orders.size(), 0u);
+}
+
+TEST(LiveRoad, PlainOrderBeforeTheConnectionIsReadyIsRefused) {
+  Road r;
+  // Refused at once with "the connection is not ready" rather than sent at some later moment.
+  const uint64_t id = r.place(1, 1, 1, 50);
+  r.pass(0);
+  EXPECT_EQ(r.order(id).state, RouteOrderState::Refused);
+  EXPECT_EQ(r.events(live::kLiveEventRefused, kLocalRejectNotReady), 1u);
+  EXPECT_EQ(live::venue_reject_phrase(kLocalRejectNotReady), "the connection is not ready");
+  EXPECT_EQ(live::venue_reject_phrase(kLocalRejectKilled), "the account is stopped by the kill switch");
+  r.run_for(20 * kMs);
   EXPECT_EQ(r.session.broker().orders.size(), 0u);
 }
 

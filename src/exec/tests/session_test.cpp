@@ -463,3 +463,124 @@ TEST(BrokerSession, SnapshotPurposes) {
 
 }  // namespace
 }  // namespace qx::exec
+
+namespace qx::exec {
+namespace {
+
+RouteCommand linked_pair(uint64_t seq) {
+  RouteCommand c;
+  c.key = {(kOwnKeyTag << 32) | 1, seq};
+  c.key2 = {(kOwnKeyTag << 32) | 1, seq + 1};
+  c.client_order_id = seq;
+  c.stop_price = 95;
+  c.set_target_price(105);
+  c.qty = 1;
+  c.instrument_id = kInst;
+  c.account = kAcct;
+  c.kind = RouteCommandKind::LinkedPair;
+  c.side = 2;
+  c.order_type = 2;
+  c.flags = oms::live::kFlagProtective;
+  return c;
+}
+
+// The keys of the local refusals made, in order.
+std::vector<uint64_t> refused_keys(const ExecSession& s, uint16_t code) {
+  std::vector<uint64_t> out;
+  for (const ExecReport& r : s.reports)
+    if (r.kind == K::LocalReject && r.code == code) out.push_back(r.venue_key[1]);
+  return out;
+}
+
+// A linked pair refused on this side ends both legs, each with a report of
+// its own key: a blocked pair, a mirror without room, a killed account (at
+// intake and when the pair leaves the queue); a plain new order while the
+// connection is not ready is refused at once rather than queued.
+TEST(BrokerSession, RefusedPairsEndBothLegs) {
+  struct Case {
+    const char* what;
+    uint16_t code;
+  };
+  const Case cases[] = {{"blocked pair", 10}, {"mirror full", kLocalRejectMirror}, {"killed", 2}};
+  for (const Case& k : cases) {
+    SessionConfig c;
+    c.max_orders = 16;
+    auto mask = std::make_shared<std::atomic<uint64_t>>(0);
+    ExecSession s = exec_session_new(c, mask);
+    s.connection = kVenueReady;
+    if (k.code == 10) s.wrong_echo.insert({kAcct, kInst});
+    if (k.code == 2) mask->store(uint64_t{1} << kAcct);
+    int64_t at = 1;
+    if (k.code == kLocalRejectMirror) {
+      // A full mirror but for one slot: the pair's stop fits, its target does not.
+      uint32_t last = 0;
+      for (uint64_t seq = 100;; seq += 2) {
+        const auto slot = mirror_insert(s.mirror, linked_pair(seq), MirrorState::Working, 0, 0);
+        if (!slot) break;
+        last = *slot;
+      }
+      mirror_finish(s.mirror, last);
+      at = kMirrorReuseAfterNs + 1;
+    }
+    session_handle_command(s, linked_pair(1), at);
+    EXPECT_EQ(refused_keys(s, k.code), (std::vector<uint64_t>{1, 2})) << k.what;
+  }
+  // Killed while the pair waited in the queue: both legs end when it leaves.
+  {
+    SessionConfig c;
+    c.burst = 1;
+    c.rate_per_s = 0;
+    auto mask = std::make_shared<std::atomic<uint64_t>>(0);
+    ExecSession s = exec_session_new(c, mask);
+    s.connection = kVenueReady;
+    s.bucket.tokens = 0;
+    session_handle_command(s, linked_pair(1), 1);
+    ASSERT_EQ(s.outbox.size(), 1u);
+    mask->store(uint64_t{1} << kAcct);
+    s.bucket.tokens = s.bucket.capacity;
+    drain_outbox(s, 2);
+    EXPECT_EQ(refused_keys(s, 2), (std::vector<uint64_t>{1, 2}));
+    for (const uint64_t seq : {1, 2})
+      EXPECT_FALSE(
+          mirror_state_live(s.mirror.orders[s.mirror.by_key.at(MirrorKey{(kOwnKeyTag << 32) | 1, seq})].state));
+  }
+  // Not ready: a plain order is refused at once; a protective pair waits.
+  {
+    ExecSession s = exec_session_new(SessionConfig{}, nullptr);
+    RouteCommand plain = linked_pair(7);
+    plain.kind = RouteCommandKind::New;
+    plain.flags = 0;
+    session_handle_command(s, plain, 1);
+    EXPECT_EQ(refused_keys(s, kLocalRejectNotReady), (std::vector<uint64_t>{7}));
+    session_handle_command(s, linked_pair(1), 1);
+    EXPECT_EQ(s.outbox.size(), 1u);
+  }
+}
+
+// Cancelling a pair still in the queue, by either leg's key, ends both legs
+// with a report each and takes the pair off the queue.
+TEST(BrokerSession, CancellingAQueuedPairEndsBothLegs) {
+  for (const uint64_t named : {1, 2}) {
+    ExecSession s = exec_session_new(SessionConfig{}, nullptr);
+    session_handle_command(s, linked_pair(1), 1);
+    ASSERT_EQ(s.outbox.size(), 1u);
+    RouteCommand cancel;
+    cancel.key = {(kOwnKeyTag << 32) | 1, named};
+    cancel.account = kAcct;
+    cancel.instrument_id = kInst;
+    cancel.kind = RouteCommandKind::Cancel;
+    session_handle_command(s, cancel, 2);
+    EXPECT_TRUE(s.outbox.empty()) << named;
+    std::vector<uint64_t> cancelled;
+    for (const ExecReport& r : s.reports)
+      if (r.kind == K::Canceled) cancelled.push_back(r.venue_key[1]);
+    std::sort(cancelled.begin(), cancelled.end());
+    EXPECT_EQ(cancelled, (std::vector<uint64_t>{1, 2})) << named;
+    for (const uint64_t seq : {1, 2})
+      EXPECT_FALSE(
+          mirror_state_live(s.mirror.orders[s.mirror.by_key.at(MirrorKey{(kOwnKeyTag << 32) | 1, seq})].state));
+  }
+}
+
+}  // namespace
+}  // namespace qx::exec
