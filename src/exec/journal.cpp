@@ -454,6 +454,8 @@ std::expected<void, JournalError> roll_day(OrderJournal& j, int64_t time_ns) {
   if (auto f = journal_flush(*j.file); !f) return f;
   auto next = journal_open((std::filesystem::path(j.day_folder) / name).string(), j.file->last_hash, j.file->head_path);
   if (!next) return std::unexpected(next.error());
+  if (!j.session_start.empty())
+    if (auto a = live_journal_append(*next, 1, 0, 0, time_ns, 0, j.session_start); !a) return a;
   j.file = std::move(*next);
   j.day = std::move(name);
   return {};

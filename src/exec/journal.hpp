@@ -151,6 +151,9 @@ struct OrderJournal {
   // that day's file, seeded with the last hash of the day before.
   std::string day_folder;
   std::string day;
+  // The session start record's payload (nonce and version text), written at
+  // the top of every later day's file so that each file can be read alone.
+  std::vector<uint8_t> session_start;
   std::deque<std::pair<JournalRecordFields, int64_t>> unwritten;  // (record, time), oldest first
   uint64_t write_failures = 0;
   uint64_t flush_failures = 0;

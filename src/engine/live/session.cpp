@@ -72,6 +72,14 @@ void note(LiveSession& s, const std::string& text) {
   exec::live_lines_add(*s.status, exec::journal_note_line(text, s.wall_clock()));
 }
 
+// A session start record's payload: the session's nonce, then the version text.
+std::vector<uint8_t> session_start_payload(uint64_t nonce) {
+  std::vector<uint8_t> p(48, 0);
+  std::memcpy(p.data(), &nonce, 8);
+  std::memcpy(p.data() + 8, kEngineVersionText, std::strlen(kEngineVersionText));
+  return p;
+}
+
 // The journals of a start: the checks, the kill state, both writers.
 std::expected<std::optional<exec::JournalWriter>, std::string> open_journals(LiveSession& s,
                                                                              const LiveSessionConfig& config) {
@@ -110,10 +118,7 @@ std::expected<std::optional<exec::JournalWriter>, std::string> open_journals(Liv
   auto daily = exec::journal_open(path, days.seed, (account / exec::kDayHeadName).string());
   if (!daily) return std::unexpected(daily.error().text);
   if (!daily->repaired.empty()) s.journal_problems.push_back(daily->repaired);
-  uint8_t start[48] = {};
-  std::memcpy(start, &config.nonce, 8);
-  std::memcpy(start + 8, kEngineVersionText, std::strlen(kEngineVersionText));
-  if (auto a = exec::live_journal_append(*daily, 1, 0, 0, s.wall_clock(), 0, start); !a)
+  if (auto a = exec::live_journal_append(*daily, 1, 0, 0, s.wall_clock(), 0, session_start_payload(config.nonce)); !a)
     return std::unexpected(a.error().text);
   if (auto f = exec::journal_flush(*daily); !f) return std::unexpected(f.error().text);
   s.daily_path = path;
@@ -182,6 +187,7 @@ std::expected<std::unique_ptr<LiveSessionHandle>, std::string> live_session_star
     // Past midnight the worker goes on in the next day's file of the same folder.
     worker->journal.day_folder = fs::path(*s->daily_path).parent_path().string();
     worker->journal.day = fs::path(*s->daily_path).filename().string();
+    worker->journal.session_start = session_start_payload(config.nonce);
   }
   for (const std::string& p : s->journal_problems) note(*s, p);
 

@@ -476,6 +476,13 @@ TEST(LiveSession, ASessionRunsAcrossMidnight) {
   const auto second = exec::journal_read_records(day2.string());
   ASSERT_TRUE(first && second && !first->empty() && !second->empty());
   EXPECT_EQ(second->front().kind, 0);
+  // The new day's file begins with a session start record of its own, so it can be read alone.
+  ASSERT_GE(second->size(), 2u);
+  EXPECT_EQ((*second)[1].kind, 1);
+  uint64_t nonce = 0;
+  std::memcpy(&nonce, (*second)[1].payload().data(), 8);
+  EXPECT_EQ(nonce, cfg.nonce);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>((*second)[1].payload().data()) + 8, 22), kEngineVersionText);
   const exec::Hash32 last = first->back().hash();
   EXPECT_TRUE(std::equal(last.begin(), last.end(), second->front().payload().begin()))
       << "the new day does not chain from the last record of the day before";
