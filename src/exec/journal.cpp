@@ -25,6 +25,10 @@
 // 1-3 zero, 4-7 instrument id (u32), 8-15 limit (i64), 16-23 attempted value
 // (i64), the rest zero.
 //
+// A record cut short at the end of a journal (a crash during a write) is
+// cut off when the journal is opened, after its bytes are appended to
+// "<journal>.torn" beside it.
+//
 // The first record is the genesis record (kind 0); its payload bytes 0-31
 // are the seed and serve as the "previous hash" of record 0. A reader
 // rejects a file whose length is not a multiple of 256 ("the file ends
@@ -122,6 +126,21 @@ std::string_view kind_name(ExecReportKind k) {
   return kNames[static_cast<uint8_t>(k) - 1];
 }
 
+// Appends the `n` bytes at `at` of an open journal to "<journal>.torn",
+// flushed, so that a torn record's bytes outlive the cut.
+std::expected<void, JournalError> keep_torn_tail(int fd, const std::string& path, off_t at, off_t n) {
+  std::vector<uint8_t> bytes(static_cast<size_t>(n));
+  if (::pread(fd, bytes.data(), bytes.size(), at) != n) return std::unexpected(io_error("cannot keep the torn record"));
+  const std::string side = path + kTornSuffix;
+  const int out = ::open(side.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (out < 0) return std::unexpected(io_error("cannot keep the torn record"));
+  const bool ok = write_all(out, bytes.data(), bytes.size()) && ::fdatasync(out) == 0;
+  JournalError e = io_error("cannot keep the torn record");
+  ::close(out);
+  if (!ok) return std::unexpected(e);
+  return {};
+}
+
 }  // namespace
 
 JournalWriter::JournalWriter(JournalWriter&& o) noexcept {
@@ -192,11 +211,13 @@ std::expected<JournalWriter, JournalError> journal_open(const std::string& path,
   if (w.fd < 0) return std::unexpected(io_error("cannot open the journal"));
   if (existing) {
     // A crash during a write leaves part of a record: it never counted, and
-    // left in place it would make the whole file unreadable.
+    // left in place it would make the whole file unreadable. The cut bytes
+    // are kept beside the journal first: nothing is cut that is not kept.
     if (const off_t cut = st.st_size % 256; cut != 0) {
+      if (auto kept = keep_torn_tail(w.fd, path, st.st_size - cut, cut); !kept) return std::unexpected(kept.error());
       if (::ftruncate(w.fd, st.st_size - cut) != 0) return std::unexpected(io_error("cannot mend the journal"));
-      w.repaired =
-          w.file_name + ": the file ended inside a record; its last " + std::to_string(cut) + " bytes were cut off";
+      w.repaired = w.file_name + ": the file ended inside a record; its last " + std::to_string(cut) +
+                   " bytes were cut off and kept in " + w.file_name + kTornSuffix;
     }
     auto v = journal_verify_chain(path);
     if (!v) return std::unexpected(v.error());

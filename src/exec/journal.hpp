@@ -46,6 +46,9 @@ struct JournalWriter {
   ~JournalWriter();
 };
 
+// Beside a journal: the bytes of torn records cut off its end, oldest first.
+inline constexpr const char* kTornSuffix = ".torn";
+
 // Builds a record: kind, sub-code and flag, time, reference and payload, its
 // chain hash over the previous hash and the record's first 224 bytes.
 JournalRecordBytes journal_build(const Hash32& previous, uint8_t kind, uint8_t sub_code, uint8_t flag, int64_t time_ns,

@@ -1,16 +1,32 @@
 // Day index ("days.index", beside an account's daily journals; replaced whole
-// after each check): what the last check found sound of each earlier day, so
-// that the next start reads only the first and last record of those days.
-//   0-7 "QXJDAYS1", 8-11 entry count (u32), 12-15 zero, then per entry 112 bytes:
+// after each check): each earlier day proven sound, by the SHA-256 of its
+// whole content, so that a start reads only the first and last record of
+// those days and the check of every whole chain can follow on a background
+// thread after the start.
+//   0-7 "QXJDAYS2", 8-11 entry count (u32), 12-15 zero, then per entry 128 bytes:
 //   0-15 file name (zero-filled), 16-23 record count, 24-31 file size,
-//   32-39 modification time (ns), 40-71 seed (genesis payload), 72-103 last
-//   hash, 104-111 zero.
-// An entry is trusted only while the file keeps its size and modification
-// time, and only when that time was at least a second older than the check
-// that wrote it (any later write then shows as a newer time).
+//   32-63 SHA-256 of the whole file, 64-95 seed (genesis payload), 96-127
+//   last hash.
+// A start trusts an entry while the file keeps its size, first record and
+// last hash; the background check reads the day whole and trusts it only
+// while its content still has the entry's hash. An index of another layout
+// is ignored (every day is then read whole once).
+//
+// Control journal ("control.ojl"): the record layout of journal.cpp, with
+// these kinds after the genesis record:
+//   20 kill         payload: owner id (u16) at 0, kill mode (u64) at 8
+//   21 unkill       payload: owner id (u16) at 0; also ends an unknown kill state
+//   22 kill state unknown  payload: the time (ns, i64) from which the kill
+//                   state is unknown at 0; until an unkill, every start treats
+//                   the owners as killed
+//   23 finding      payload: what a check found, as text (at most 192 bytes,
+//                   zero-filled); shown at every start until acknowledged
+//   24 findings acknowledged  payload: the index (u64) of the last finding
+//                   the user saw at 0; it and every finding before it are closed
 #include "exec/journal_check.hpp"
 
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,12 +105,22 @@ void check_head(const JournalHead& head, const WholeRecords* file, std::vector<s
 
 struct DayIndexEntry {
   uint64_t records = 0, size = 0;
-  int64_t mtime_ns = 0;
-  Hash32 seed{}, last{};
+  Hash32 content{}, seed{}, last{};
   bool operator==(const DayIndexEntry&) const = default;
 };
-constexpr char kIndexMagic[8] = {'Q', 'X', 'J', 'D', 'A', 'Y', 'S', '1'};
-constexpr size_t kIndexEntry = 112;
+constexpr char kIndexMagic[8] = {'Q', 'X', 'J', 'D', 'A', 'Y', 'S', '2'};
+constexpr size_t kIndexEntry = 128;
+
+Hash32 content_hash(const std::vector<JournalRecordRead>& records) {
+  Hash32 out{};
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+  for (const JournalRecordRead& r : records) EVP_DigestUpdate(ctx, r.raw.data(), r.raw.size());
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx, out.data(), &len);
+  EVP_MD_CTX_free(ctx);
+  return out;
+}
 
 std::map<std::string, DayIndexEntry> index_read(const std::string& path) {
   std::map<std::string, DayIndexEntry> out;
@@ -109,9 +135,9 @@ std::map<std::string, DayIndexEntry> index_read(const std::string& path) {
     DayIndexEntry d;
     std::memcpy(&d.records, e + 16, 8);
     std::memcpy(&d.size, e + 24, 8);
-    std::memcpy(&d.mtime_ns, e + 32, 8);
-    std::memcpy(d.seed.data(), e + 40, 32);
-    std::memcpy(d.last.data(), e + 72, 32);
+    std::memcpy(d.content.data(), e + 32, 32);
+    std::memcpy(d.seed.data(), e + 64, 32);
+    std::memcpy(d.last.data(), e + 96, 32);
     out.emplace(std::string(e, strnlen(e, 16)), d);
   }
   return out;
@@ -127,29 +153,27 @@ void index_write(const std::string& path, const std::map<std::string, DayIndexEn
     std::memcpy(b.data() + at, name.data(), std::min<size_t>(name.size(), 16));
     std::memcpy(b.data() + at + 16, &d.records, 8);
     std::memcpy(b.data() + at + 24, &d.size, 8);
-    std::memcpy(b.data() + at + 32, &d.mtime_ns, 8);
-    std::memcpy(b.data() + at + 40, d.seed.data(), 32);
-    std::memcpy(b.data() + at + 72, d.last.data(), 32);
+    std::memcpy(b.data() + at + 32, d.content.data(), 32);
+    std::memcpy(b.data() + at + 64, d.seed.data(), 32);
+    std::memcpy(b.data() + at + 96, d.last.data(), 32);
     at += kIndexEntry;
   }
   (void)journal_replace_file(path, b);  // only a shortcut: without it the next check reads every day
 }
 
-// Size and modification time of a file; none when it cannot be looked at.
-std::optional<std::pair<uint64_t, int64_t>> file_stamp(const std::string& path) {
+// The size of a file; none when it cannot be looked at.
+std::optional<uint64_t> file_size_of(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return std::pair<uint64_t, int64_t>{static_cast<uint64_t>(st.st_size),
-                                      st.st_mtim.tv_sec * 1'000'000'000 + st.st_mtim.tv_nsec};
+  return static_cast<uint64_t>(st.st_size);
 }
 
 // The first and last record of a day the index vouches for, read alone; the
 // whole file when either does not match the index.
 WholeRecords read_day(const std::string& path, const DayIndexEntry* known, bool& whole) {
   whole = true;
-  const auto stamp = file_stamp(path);
-  if (known != nullptr && stamp && stamp->first == known->size && stamp->second == known->mtime_ns &&
-      known->records >= 1 && known->size == known->records * 256) {
+  const auto size = file_size_of(path);
+  if (known != nullptr && size && *size == known->size && known->records >= 1 && known->size == known->records * 256) {
     WholeRecords out;
     out.records.resize(known->records == 1 ? 1 : 2);
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -208,8 +232,6 @@ DayJournalCheck journal_check_days(const std::string& folder, const std::string&
   const std::map<std::string, DayIndexEntry> known = index_read(index_path);
   std::map<std::string, DayIndexEntry> sound;  // the earlier days found sound, for the next check
   std::set<std::string> partial;               // days read by their first and last record
-  const int64_t checked_ns =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   for (const std::string& name : names) {
     const std::string path = (fs::path(folder) / name).string();
     const bool is_today = name == today;
@@ -218,7 +240,10 @@ DayJournalCheck journal_check_days(const std::string& folder, const std::string&
     WholeRecords w =
         is_today ? read_whole_records(path) : read_day(path, k == known.end() ? nullptr : &k->second, whole);
     if (whole) out.days_read += 1;
-    if (!whole) partial.insert(name);
+    if (!whole) {
+      partial.insert(name);
+      out.partial.push_back(name);
+    }
     const size_t problems_before = out.problems.size();
     if (!w.error.empty()) {
       out.problems.push_back(name + ": " + w.error);
@@ -241,11 +266,11 @@ DayJournalCheck journal_check_days(const std::string& folder, const std::string&
         out.problems.push_back(name + ": record " + std::to_string(*bad) +
                                ": the chain does not follow (file altered?)");
       if (!is_today) previous.emplace(name, w.records.back().hash());
-      const auto stamp = file_stamp(path);
-      if (!is_today && out.problems.size() == problems_before && !w.torn && stamp &&
-          stamp->second + 1'000'000'000 <= checked_ns) {
-        const uint64_t n = whole ? w.records.size() : k->second.records;
-        sound[name] = DayIndexEntry{n, stamp->first, stamp->second, seed_of(w.records[0]), w.records.back().hash()};
+      if (!is_today && !whole) {
+        sound[name] = k->second;  // vouched for until the background check reads it whole
+      } else if (!is_today && out.problems.size() == problems_before && !w.torn) {
+        sound[name] = DayIndexEntry{w.records.size(), w.records.size() * 256, content_hash(w.records),
+                                    seed_of(w.records[0]), w.records.back().hash()};
       }
     }
     read.emplace_back(name, std::move(w));
@@ -255,6 +280,10 @@ DayJournalCheck journal_check_days(const std::string& folder, const std::string&
   const auto head = journal_head_read((fs::path(folder) / kDayHeadName).string());
   if (!head) {
     out.problems.push_back(head.error().text);
+  } else if (!*head && !names.empty()) {
+    // Every start flushes its day's journal, which writes the head: days
+    // without one lost it.
+    out.problems.push_back(std::string(kDayHeadName) + ": the head is missing (file deleted?)");
   } else if (*head) {
     auto it = std::find_if(read.begin(), read.end(), [&](const auto& r) { return r.first == (*head)->file; });
     // The head's own day is read whole, even when the index vouched for it.
@@ -264,6 +293,39 @@ DayJournalCheck journal_check_days(const std::string& folder, const std::string&
     check_head(**head, it == read.end() ? nullptr : &it->second, out.problems, cut);
   }
   return out;
+}
+
+std::vector<std::string> journal_verify_days_whole(const std::string& folder, const std::vector<std::string>& days) {
+  std::vector<std::string> problems;
+  const std::string index_path = (fs::path(folder) / kDayIndexName).string();
+  std::map<std::string, DayIndexEntry> index = index_read(index_path);
+  const std::map<std::string, DayIndexEntry> before = index;
+  for (const std::string& name : days) {
+    const WholeRecords w = read_whole_records((fs::path(folder) / name).string());
+    const auto it = index.find(name);
+    if (!w.error.empty()) {
+      problems.push_back(name + ": " + w.error);
+    } else if (w.torn) {
+      problems.push_back(name + ": the file ends inside a record");
+    } else if (w.records.empty()) {
+      problems.push_back(name + ": the journal is empty (file cut?)");
+    } else if (it != index.end() && content_hash(w.records) == it->second.content) {
+      continue;  // the very content proven sound before
+    } else if (const auto bad = w.records[0].kind != 0 ? std::optional<size_t>(0) : first_break(w.records)) {
+      problems.push_back(name + ": record " + std::to_string(*bad) + ": the chain does not follow (file altered?)");
+    } else if (it != index.end() &&
+               (seed_of(w.records[0]) != it->second.seed || w.records.back().hash() != it->second.last)) {
+      // A whole chain of its own, but not the one that linked the days when the start looked.
+      problems.push_back(name + ": record 0: the chain does not follow (file altered?)");
+    } else {
+      index[name] = DayIndexEntry{w.records.size(), w.records.size() * 256, content_hash(w.records),
+                                  seed_of(w.records[0]), w.records.back().hash()};
+      continue;
+    }
+    index.erase(name);
+  }
+  if (index != before) index_write(index_path, index);
+  return problems;
 }
 
 ControlReplay journal_control_replay(const std::string& control_path, bool expected) {
@@ -284,19 +346,47 @@ ControlReplay journal_control_replay(const std::string& control_path, bool expec
   }
   const WholeRecords w = read_whole_records(control_path);
   if (!w.error.empty()) out.problems.push_back(name + ": " + w.error);
-  for (const JournalRecordRead& r : w.records) {
+  for (size_t i = 0; i < w.records.size(); ++i) {
+    const JournalRecordRead& r = w.records[i];
     uint16_t owner = 0;
     std::memcpy(&owner, r.payload().data(), 2);
-    if (r.kind == 20) out.killed.set(owner);
-    if (r.kind == 21) out.killed.reset(owner);
-  }
-  if (head && *head) {
-    bool cut = false;
-    check_head(**head, &w, out.problems, cut);
-    if (cut) {
-      out.unknown = true;
-      out.problems.push_back(kKillStateUnknownText);
+    uint64_t word = 0;
+    std::memcpy(&word, r.payload().data(), 8);
+    switch (r.kind) {
+      case kControlRecordKill:
+        out.killed.set(owner);
+        break;
+      case kControlRecordUnkill:
+        out.killed.reset(owner);
+        out.recorded_unknown = false;
+        break;
+      case kControlRecordUnknown:
+        out.recorded_unknown = true;
+        break;
+      case kControlRecordFinding: {
+        const auto* text = reinterpret_cast<const char*>(r.payload().data());
+        out.findings.push_back({i, r.time_ns, std::string(text, strnlen(text, 192))});
+        break;
+      }
+      case kControlRecordSeen:
+        std::erase_if(out.findings, [&](const ControlFinding& f) { return f.index <= word; });
+        break;
+      default:
+        break;
     }
+  }
+  bool cut = false;
+  if (head && *head) {
+    check_head(**head, &w, out.problems, cut);
+  } else if (head) {
+    // Opening the history writes its head at once: a history without one lost it.
+    out.problems.push_back(fs::path(journal_control_head_path(control_path)).filename().string() +
+                           ": the head is missing (file deleted?)");
+    cut = true;
+  }
+  if (cut || out.recorded_unknown) {
+    out.unknown = true;
+    out.problems.push_back(kKillStateUnknownText);
   }
   return out;
 }
@@ -325,9 +415,12 @@ OrdersCheck journal_check_orders(const std::string& orders_folder, const std::st
       out.problems.push_back(control_name + ": record " + std::to_string(*bad) +
                              ": the chain does not follow (file altered?)");
   }
-  for (const std::string& a : accounts)
-    for (std::string& p : journal_check_days((fs::path(orders_folder) / a).string(), today).problems)
-      out.problems.push_back(a + "/" + p);
+  for (const std::string& a : accounts) {
+    const std::string folder = (fs::path(orders_folder) / a).string();
+    DayJournalCheck days = journal_check_days(folder, today);
+    for (std::string& p : days.problems) out.problems.push_back(a + "/" + p);
+    if (!days.partial.empty()) out.partial_days.emplace_back(folder, std::move(days.partial));
+  }
   return out;
 }
 

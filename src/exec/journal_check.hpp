@@ -27,6 +27,7 @@ struct DayJournalCheck {
   Hash32 seed{};                      // for today's file when it is new: the last hash of the newest earlier day
   std::vector<std::string> problems;  // every failed check, in the order found
   uint32_t days_read = 0;             // day files read whole (the others: first and last record only)
+  std::vector<std::string> partial;   // the days read by their first and last record, for the whole check
 };
 // Checks every daily journal of `folder` up to and including `today` (a day
 // file name): each chain, each day's seed against the day before, and the
@@ -35,6 +36,27 @@ struct DayJournalCheck {
 // found sound) is checked by its first and last record alone; the index is
 // rewritten with what this check found sound.
 DayJournalCheck journal_check_days(const std::string& folder, const std::string& today);
+// The rest of a start's check, for a background thread: reads each of `days`
+// (a start's partial days) whole; a day whose content is no longer the one
+// the index proved sound must hold its whole chain, with the seed and last
+// hash the start relied on. Returns the problems in the start's words; the
+// index then keeps only the days proven sound, by their content's hash.
+std::vector<std::string> journal_verify_days_whole(const std::string& folder, const std::vector<std::string>& days);
+
+// Record kinds of the control journal (layout in journal_check.cpp).
+enum : uint8_t {
+  kControlRecordKill = 20,
+  kControlRecordUnkill = 21,
+  kControlRecordUnknown = 22,  // the kill state is unknown from this time on, until an unkill
+  kControlRecordFinding = 23,  // a problem a check found, shown until acknowledged
+  kControlRecordSeen = 24,     // the findings up to an index were acknowledged
+};
+// A finding of the control journal not acknowledged yet.
+struct ControlFinding {
+  uint64_t index = 0;  // the finding record's index in the control journal
+  int64_t time_ns = 0;
+  std::string text;
+};
 
 // The owners killed by the kill switch history: kill and unkill records in
 // file order. When the history is missing, cut short or cut back while a
@@ -43,6 +65,8 @@ DayJournalCheck journal_check_days(const std::string& folder, const std::string&
 struct ControlReplay {
   std::bitset<65536> killed;
   bool unknown = false;
+  bool recorded_unknown = false;         // the history itself holds an unknown kill state not yet unkilled
+  std::vector<ControlFinding> findings;  // open findings, oldest first
   std::vector<std::string> problems;
 };
 // `expected`: some account's journal shows a session ran with this history before.
@@ -53,6 +77,9 @@ ControlReplay journal_control_replay(const std::string& control_path, bool expec
 struct OrdersCheck {
   ControlReplay control;
   std::vector<std::string> problems;
+  // Per account folder (its path), the days the start vouched for by their
+  // first and last record: for `journal_verify_days_whole`.
+  std::vector<std::pair<std::string, std::vector<std::string>>> partial_days;
 };
 OrdersCheck journal_check_orders(const std::string& orders_folder, const std::string& control_name,
                                  const std::string& today);

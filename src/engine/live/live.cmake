@@ -6,3 +6,7 @@ qx_add_test(engine engine_live_session_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/t
 if(QX_TESTS)
   target_compile_definitions(engine_live_session_tests PRIVATE QX_ENGINE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 endif()
+qx_add_test(engine engine_live_journal_safety_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/journal_safety_test.cpp LIBS qx_engine)
+if(QX_TESTS)
+  target_compile_definitions(engine_live_journal_safety_tests PRIVATE QX_ENGINE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+endif()

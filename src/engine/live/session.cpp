@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <span>
 #include <variant>
 
 #include "exec/journal_check.hpp"
@@ -72,6 +73,42 @@ void note(LiveSession& s, const std::string& text) {
   exec::live_lines_add(*s.status, exec::journal_note_line(text, s.wall_clock()));
 }
 
+// Appends a record to the kill switch history and flushes it; the caller holds its lock.
+std::expected<void, exec::JournalError> append_control(ControlJournal& c, uint8_t kind, int64_t wall_ns,
+                                                       std::span<const uint8_t> payload) {
+  if (!c.writer) return {};
+  auto r = exec::live_journal_append(*c.writer, kind, 0, 1, wall_ns, 0, payload);
+  if (r) r = exec::journal_flush(*c.writer);
+  return r;
+}
+
+// Writes what a check found into the history, unless it is already an open
+// finding there (under the history's lock), and the unknown kill state when
+// the history does not hold it yet. Returns why it could not, or empty.
+std::string record_findings(ControlJournal& c, const std::vector<std::string>& found,
+                            std::vector<std::string>& open_texts, bool unknown, bool& unknown_recorded,
+                            int64_t wall_ns) {
+  std::string error;
+  for (const std::string& text : found) {
+    if (text == exec::kKillStateUnknownText ||
+        std::find(open_texts.begin(), open_texts.end(), text) != open_texts.end())
+      continue;
+    std::vector<uint8_t> payload(std::min<size_t>(text.size(), 192));
+    std::memcpy(payload.data(), text.data(), payload.size());
+    if (auto r = append_control(c, exec::kControlRecordFinding, wall_ns, payload); !r) error = r.error().text;
+    open_texts.push_back(text);
+  }
+  if (unknown && !unknown_recorded) {
+    uint8_t payload[8];
+    std::memcpy(payload, &wall_ns, 8);
+    if (auto r = append_control(c, exec::kControlRecordUnknown, wall_ns, payload); !r)
+      error = r.error().text;
+    else
+      unknown_recorded = true;
+  }
+  return error;
+}
+
 // A session start record's payload: the session's nonce, then the version text.
 std::vector<uint8_t> session_start_payload(uint64_t nonce) {
   std::vector<uint8_t> p(48, 0);
@@ -108,21 +145,65 @@ std::expected<std::optional<exec::JournalWriter>, std::string> open_journals(Liv
     s.kill.unknown.store(true);
     s.kill.set(s.owner, true);
   }
+  s.partial_days = std::move(check.partial_days);
   // The broker thread acts on a change of the count: a kill restored from the
   // history reaches it like a fresh one.
   s.kill.record->changes.fetch_add(1, std::memory_order_acq_rel);
 
   const exec::DayJournalCheck days = exec::journal_check_days(account.string(), today);
-  s.journal_problems = check.problems;
+  std::vector<std::string> found = std::move(check.problems);
   const std::string path = (account / today).string();
   auto daily = exec::journal_open(path, days.seed, (account / exec::kDayHeadName).string());
   if (!daily) return std::unexpected(daily.error().text);
-  if (!daily->repaired.empty()) s.journal_problems.push_back(daily->repaired);
+  if (!daily->repaired.empty()) found.push_back(daily->repaired);
+  // Every start shows the findings still open, then what it found itself;
+  // what is new is written down so that later starts show it too.
+  std::vector<std::string> open_texts;
+  for (const exec::ControlFinding& f : check.control.findings) open_texts.push_back(f.text);
+  s.journal_problems = open_texts;
+  for (const std::string& p : found)
+    if (std::find(s.journal_problems.begin(), s.journal_problems.end(), p) == s.journal_problems.end())
+      s.journal_problems.push_back(p);
+  {
+    std::lock_guard lock(s.control->mutex);
+    bool recorded = check.control.recorded_unknown;
+    const std::string error =
+        record_findings(*s.control, found, open_texts, check.control.unknown, recorded, s.wall_clock());
+    if (!error.empty()) s.journal_problems.push_back("the findings could not be written: " + error);
+  }
   if (auto a = exec::live_journal_append(*daily, 1, 0, 0, s.wall_clock(), 0, session_start_payload(config.nonce)); !a)
     return std::unexpected(a.error().text);
   if (auto f = exec::journal_flush(*daily); !f) return std::unexpected(f.error().text);
   s.daily_path = path;
   return std::optional<exec::JournalWriter>{std::move(*daily)};
+}
+
+// The whole check of the days the start vouched for by their first and last
+// record. A day found altered is a finding like any other, and the kill state
+// it leaves is unknown: trading stops until the user unkills.
+void verify_days_whole(LiveSession& s) {
+  std::vector<std::string> problems;
+  for (const auto& [folder, days] : s.partial_days)
+    for (const std::string& p : exec::journal_verify_days_whole(folder, days))
+      problems.push_back(fs::path(folder).filename().string() + "/" + p);
+  if (!problems.empty()) {
+    std::vector<std::string> open_texts = s.journal_problems;
+    bool recorded = s.kill.unknown.load();
+    std::string error;
+    {
+      std::lock_guard lock(s.control->mutex);
+      error = record_findings(*s.control, problems, open_texts, true, recorded, s.wall_clock());
+    }
+    s.kill.unknown.store(true);
+    s.kill.set(s.owner, true);
+    s.driver_wake->notify();
+    problems.push_back(exec::kKillStateUnknownText);
+    if (!error.empty()) problems.push_back("the findings could not be written: " + error);
+    for (const std::string& p : problems) note(s, p);
+    std::lock_guard lock(s.late_mutex);
+    s.late_problems.insert(s.late_problems.end(), problems.begin(), problems.end());
+  }
+  s.journals_verified.store(true, std::memory_order_release);
 }
 
 }  // namespace
@@ -214,6 +295,14 @@ std::expected<std::unique_ptr<LiveSessionHandle>, std::string> live_session_star
       (void)broker->run(*hub, s->stop);
     });
     handle->threads.emplace_back([s, worker, hub, name] { exec::live_worker_run(*worker, name, s->stop); });
+    if (s->control && !s->partial_days.empty()) {
+      handle->threads.emplace_back([s, name] {
+        platform::set_current_thread_name("qx-jchk-" + name);
+        verify_days_whole(*s);
+      });
+    } else {
+      s->journals_verified.store(true, std::memory_order_release);
+    }
   } catch (const std::system_error& e) {
     // Nothing is left running without a handle: the broker thread is stopped first.
     live_session_stop(*handle);
@@ -339,6 +428,28 @@ void live_unkill(LiveSession& s) {
   c.kind = exec::LiveCommandKind::Control;
   c.sub_kind = exec::kControlUnkill;
   live_send_command(s, std::move(c));
+}
+
+void live_acknowledge_findings(LiveSession& s) {
+  if (!s.control) return;
+  std::string error;
+  {
+    std::lock_guard lock(s.control->mutex);
+    if (!s.control->writer) return;
+    const uint64_t last = s.control->writer->last_index;
+    uint8_t payload[8];
+    std::memcpy(payload, &last, 8);
+    if (auto r = append_control(*s.control, exec::kControlRecordSeen, s.wall_clock(), payload); !r)
+      error = r.error().text;
+  }
+  note(s, error.empty() ? "journal findings acknowledged" : "the acknowledgement could not be written: " + error);
+}
+
+std::vector<std::string> live_session_problems(LiveSession& s) {
+  std::vector<std::string> out = s.journal_problems;
+  std::lock_guard lock(s.late_mutex);
+  out.insert(out.end(), s.late_problems.begin(), s.late_problems.end());
+  return out;
 }
 
 std::vector<std::string> live_session_lines(const LiveSession& s) {

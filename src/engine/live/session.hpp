@@ -7,8 +7,15 @@
 // switch history of every account and is written by one writer per process,
 // shared by every session; "<data>/orders/<account>/YYYY-MM-DD.ojl" is the
 // account's daily journal, written by its live worker. Both are checked when
-// a session starts (see exec/journal_check.hpp); what the checks find is
-// kept in the session and written into its order journal's lines.
+// a session starts (see exec/journal_check.hpp), the earlier days' whole
+// chains on a third thread ("qx-jchk-<account>") right after the start.
+//
+// What a check finds is never forgotten: each problem is written into the
+// kill switch history as a finding, shown at every start until the user
+// acknowledges it (itself a record there). A kill state the checks cannot
+// vouch for (the history lost, cut or without its head, or a day found
+// altered) is written there too, as unknown: every later start refuses
+// orders that add exposure until the user unkills.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -83,7 +90,13 @@ struct LiveSession {
   int64_t start_ns = 0;
   uint16_t owner = 1;
   uint8_t first_qty_exp = 0;                  // the first instrument's quantity exponent; 0 without instruments
-  std::vector<std::string> journal_problems;  // what the journal checks found at the start
+  std::vector<std::string> journal_problems;  // what the journal checks found at the start, open findings included
+  // What the whole check of the earlier days found after the start, and
+  // whether it has finished (the first under `late_mutex`).
+  std::vector<std::pair<std::string, std::vector<std::string>>> partial_days;  // for the whole check
+  std::mutex late_mutex;
+  std::vector<std::string> late_problems;
+  std::atomic<bool> journals_verified{false};
 };
 
 struct LiveSessionHandle {
@@ -124,6 +137,13 @@ bool live_limits_set(const oms::AccountLimits& account, const exec::LiveRouteLim
 void live_prepare_account(LiveSession& s, bool arm);
 void live_press_kill_switch(LiveSession& s, uint8_t mode);
 void live_unkill(LiveSession& s);
+
+// Closes every open finding of the kill switch history: later starts no
+// longer show them (a record of the acknowledgement is kept).
+void live_acknowledge_findings(LiveSession& s);
+// What the journal checks found: at the start (open findings included), then
+// by the whole check of the earlier days.
+std::vector<std::string> live_session_problems(LiveSession& s);
 
 // The window's reads.
 std::vector<std::string> live_session_lines(const LiveSession& s);

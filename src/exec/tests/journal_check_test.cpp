@@ -75,8 +75,23 @@ struct Folder {
   std::string today() const { return days[2]; }
 };
 
+// What a session finds in all: the start's check, then the whole check of
+// the days the start vouched for by their first and last record.
+OrdersCheck everything(const fs::path& orders, const std::string& today) {
+  OrdersCheck c = journal_check_orders(orders.string(), "control.ojl", today);
+  for (const auto& [folder, days] : c.partial_days)
+    for (const std::string& p : journal_verify_days_whole(folder, days))
+      c.problems.push_back(fs::path(folder).filename().string() + "/" + p);
+  return c;
+}
+
 std::vector<std::string> ours(const Folder& f) {
-  return journal_check_orders(f.orders.string(), "control.ojl", f.today()).problems;
+  return everything(f.orders, f.today()).problems;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
 }
 
 // Runs the independent verifier over many folders at once.
@@ -209,6 +224,26 @@ TEST(JournalCheck, MutationSweep) {
        [](const Folder& f) { fs::resize_file(f.orders / "control.ojl", 100); },
        {kKillStateUnknownText},
        true},
+      {"delete the days' head",
+       [](const Folder& f) { fs::remove(f.orders / kAccount / kDayHeadName); },
+       {"SIM-broker/days.head: the head is missing (file deleted?)"}},
+      {"cut today and delete the days' head",
+       [](const Folder& f) {
+         fs::resize_file(f.day(2), 2 * 256);
+         fs::remove(f.orders / kAccount / kDayHeadName);
+       },
+       {"SIM-broker/days.head: the head is missing (file deleted?)"}},
+      {"delete control.ojl's head",
+       [](const Folder& f) { fs::remove(f.orders / "control.ojl.head"); },
+       {"control.ojl.head: the head is missing (file deleted?)", kKillStateUnknownText},
+       true},
+      {"shorten control.ojl and delete its head",
+       [](const Folder& f) {
+         fs::resize_file(f.orders / "control.ojl", 2 * 256);
+         fs::remove(f.orders / "control.ojl.head");
+       },
+       {"control.ojl.head: the head is missing (file deleted?)", kKillStateUnknownText},
+       true},
       {"damaged head",
        [](const Folder& f) { fs::resize_file(f.orders / kAccount / kDayHeadName, 20); },
        {"SIM-broker/days.head: the head is damaged"}},
@@ -240,7 +275,7 @@ TEST(JournalCheck, MutationSweep) {
     Folder f = base;
     f.orders = root / "orders";
     cases[i].change(f);
-    const OrdersCheck c = journal_check_orders(f.orders.string(), "control.ojl", f.today());
+    const OrdersCheck c = everything(f.orders, f.today());
     for (const std::string& want : cases[i].expect) EXPECT_TRUE(has(c.problems, want)) << cases[i].name << ": " << want;
     EXPECT_EQ(c.control.unknown, cases[i].unknown) << cases[i].name;
     folders.push_back(f.orders);
@@ -250,7 +285,7 @@ TEST(JournalCheck, MutationSweep) {
   for (size_t i = 0; i < cases.size(); ++i) {
     const auto it = ref.find(folders[i].string());
     ASSERT_NE(it, ref.end()) << cases[i].name;
-    EXPECT_EQ(it->second, found[i]) << cases[i].name;
+    EXPECT_EQ(sorted(it->second), sorted(found[i])) << cases[i].name;
   }
 }
 
@@ -269,8 +304,15 @@ TEST(JournalCheck, OpenCutsATornRecordAndHeadsFollowFlushes) {
   EXPECT_TRUE(ours(f).empty());  // today's torn record is the opener's to mend
   auto w = journal_open(today, Hash32{}, (f.orders / kAccount / kDayHeadName).string());
   ASSERT_TRUE(w) << w.error().text;
+  const std::string name = fs::path(today).filename().string();
   EXPECT_EQ(w->repaired,
-            fs::path(today).filename().string() + ": the file ended inside a record; its last 100 bytes were cut off");
+            name + ": the file ended inside a record; its last 100 bytes were cut off and kept in " + name + ".torn");
+  {
+    // The cut bytes are kept beside the journal.
+    std::ifstream torn(today + ".torn", std::ios::binary);
+    const std::string kept((std::istreambuf_iterator<char>(torn)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(kept, std::string(100, 'x'));
+  }
   EXPECT_EQ(w->last_index, before->first);
   ASSERT_TRUE(live_journal_append(*w, 8, 0, 0, kT0, 0, {}));
   ASSERT_TRUE(journal_flush(*w));
@@ -329,14 +371,14 @@ TEST(JournalCheck, AJournalRunningPastMidnightRollsToTheNextDay) {
 }
 
 // A start reads only the first and last record of the earlier days the last
-// check found sound, and reads a day whole again once it changes; the link
-// between days is still checked every time.
-TEST(JournalCheck, DaysFoundSoundAreNotReadAgain) {
+// check proved sound, whatever their files' times say; the whole check that
+// follows it reads them whole and finds what the start could not, and a day
+// it finds altered is read whole again at the next start.
+TEST(JournalCheck, DaysProvenSoundAreCheckedWholeAfterTheStart) {
   TempDir dir;
   Folder f(dir.path);
   const std::string account = (f.orders / kAccount).string();
-  for (int d = 0; d < 2; ++d)  // days written long before this check
-    fs::last_write_time(f.day(d), fs::file_time_type::clock::now() - std::chrono::hours(1));
+  fs::remove(fs::path(account) / kDayIndexName);  // without it, every day is read whole
   const DayJournalCheck first = journal_check_days(account, f.today());
   EXPECT_EQ(first.problems, std::vector<std::string>{});
   EXPECT_EQ(first.days_read, 3u);
@@ -344,13 +386,28 @@ TEST(JournalCheck, DaysFoundSoundAreNotReadAgain) {
   const DayJournalCheck again = journal_check_days(account, f.today());
   EXPECT_EQ(again.problems, std::vector<std::string>{});
   EXPECT_EQ(again.days_read, 1u);  // today only
+  EXPECT_EQ(again.partial, (std::vector<std::string>{f.days[0], f.days[1]}));
   EXPECT_EQ(again.seed, first.seed);
+  EXPECT_EQ(journal_verify_days_whole(account, again.partial), std::vector<std::string>{});
   EXPECT_TRUE(ours(f).empty());
-  flip(f.day(0), 256 + 40);  // a record inside the first day
-  const DayJournalCheck changed = journal_check_days(account, f.today());
-  EXPECT_EQ(changed.days_read, 2u);  // the changed day and today
-  EXPECT_TRUE(has(changed.problems, f.days[0] + ": record 1: the chain does not follow (file altered?)"));
+  // A record inside the first day changed, the file's time put back, and the
+  // first record's own hash changed in the second day.
+  for (const auto& [day, at] : {std::pair{0, 256 + 40}, std::pair{1, 224}}) {
+    const auto time = fs::last_write_time(f.day(day));
+    flip(f.day(day), at);
+    fs::last_write_time(f.day(day), time);
+  }
+  const DayJournalCheck fast = journal_check_days(account, f.today());
+  EXPECT_EQ(fast.problems, std::vector<std::string>{});
+  EXPECT_EQ(fast.days_read, 1u);
+  const std::vector<std::string> whole = journal_verify_days_whole(account, fast.partial);
+  EXPECT_EQ(whole, (std::vector<std::string>{f.days[0] + ": record 1: the chain does not follow (file altered?)",
+                                             f.days[1] + ": record 0: the chain does not follow (file altered?)"}));
+  const DayJournalCheck next = journal_check_days(account, f.today());
+  EXPECT_EQ(next.days_read, 3u);  // no longer vouched for
+  EXPECT_TRUE(has(next.problems, f.days[0] + ": record 1: the chain does not follow (file altered?)"));
   flip(f.day(0), 256 + 40);
+  flip(f.day(1), 224);
   fs::remove(f.day(0));  // the next day no longer follows from anything
   const DayJournalCheck missing = journal_check_days(account, f.today());
   EXPECT_TRUE(has(missing.problems,

@@ -10,7 +10,11 @@ Each account folder holds one journal per UTC day, "YYYY-MM-DD.ojl", whose
 seed is the last hash of the day before. A head file ("days.head" in an
 account folder, "control.ojl.head" beside the control journal; 128 bytes:
 "QXJHEAD1", record count u64, last hash, name length u16, name) records how
-far a journal reached at its last flush.
+far a journal reached at its last flush; a journal that has records must
+have its head. The control journal may also hold kind 22 (the kill state is
+unknown from then on, until an unkill), kind 23 (a finding, text in the
+payload) and kind 24 (findings acknowledged up to the index at payload 0);
+each finding not acknowledged is listed last, as "control.ojl: open finding: TEXT".
 
 Refusal records (kind 4) carry their payload's layout version in the
 sub-code: version 1 holds the instrument id (u32) at payload byte 4, the
@@ -127,6 +131,8 @@ def check_days(folder, today, prefix, problems):
     except ValueError as e:
         problems.append(prefix + str(e))
         return
+    if head is None and names:
+        problems.append(f"{prefix}days.head: the head is missing (file deleted?)")
     if head:
         sub = []
         check_head(head, files, sub)
@@ -139,11 +145,13 @@ def check_orders(orders, today):
     had_days = any(n.endswith(".ojl") for a in accounts for n in os.listdir(os.path.join(orders, a)))
     control = os.path.join(orders, "control.ojl")
     head = None
+    damaged = False
     try:
         head = read_head(control + ".head")
     except ValueError as e:
         problems.append(str(e))
         had_days = True
+        damaged = True
     present = os.path.exists(control) and os.path.getsize(control) >= 256
     if not present:
         if had_days or head:
@@ -153,8 +161,28 @@ def check_orders(orders, today):
         records, _, error = read(control)
         if error:
             problems.append(f"control.ojl: {error}")
-        if head and check_head(head, {"control.ojl": records}, problems):
+        # An unknown kill state written into the history holds until an unkill.
+        recorded = False
+        findings = []
+        for i, r in enumerate(records):
+            if r[0] == 22:
+                recorded = True
+            elif r[0] == 21:
+                recorded = False
+            elif r[0] == 23:
+                findings.append((i, r[32:224].split(b"\0", 1)[0].decode("utf-8", "replace")))
+            elif r[0] == 24:
+                (seen,) = struct.unpack_from("<Q", r, 32)
+                findings = [f for f in findings if f[0] > seen]
+        cut = False
+        if head:
+            cut = check_head(head, {"control.ojl": records}, problems)
+        elif not damaged:
+            problems.append("control.ojl.head: the head is missing (file deleted?)")
+            cut = True
+        if cut or recorded:
             problems.append(UNKNOWN)
+        open_findings = [f"control.ojl: open finding: {text}" for _, text in findings]
         if records and (records[0][0] != 0 or records[0][32:64] != bytes(32)):
             problems.append("control.ojl: record 0: the chain does not follow (file altered?)")
         elif records:
@@ -163,6 +191,8 @@ def check_orders(orders, today):
                 problems.append(f"control.ojl: record {bad}: the chain does not follow (file altered?)")
     for a in accounts:
         check_days(os.path.join(orders, a), today, a + "/", problems)
+    if present:
+        problems.extend(open_findings)
     return problems
 
 

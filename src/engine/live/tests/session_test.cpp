@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "engine/live/session.hpp"
+#include "engine/live/tests/live_fixtures.hpp"
 #include "exec/journal_check.hpp"
 #include "exec/tests/journal_fixtures.hpp"
 
@@ -28,37 +29,7 @@ namespace {
 using exec::testing::TempDir;
 
 namespace fs = std::filesystem;
-constexpr uint32_t kInst = 1;
-
-LiveSessionConfig config(std::optional<fs::path> data, uint16_t owner = 1) {
-  LiveSessionConfig c;
-  core::Instrument i;
-  i.id = kInst;
-  c.instruments = {i};
-  c.nonce = 0x1234'5679;
-  c.data_folder = std::move(data);
-  c.owner = owner;
-  c.broker.synthetic = {{100, 0, kInst}};
-  c.broker.faults = exec::sim_faults_none();
-  c.broker.base_latency_ns = 100'000;
-  return c;
-}
-
-template <class F>
-bool wait_for(F&& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
-bool has_line(const LiveSession& s, const std::string& text) {
-  for (const std::string& l : live_session_lines(s))
-    if (l.find(text) != std::string::npos) return true;
-  return false;
-}
+using namespace testing;
 
 std::set<std::string> thread_names() {
   std::set<std::string> out;
@@ -73,57 +44,6 @@ std::set<std::string> thread_names() {
 
 size_t thread_count() {
   return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
-}
-
-oms::OmsMessage limit_buy(int64_t price) {
-  return oms::MsgNew{oms::OrderRequest{.qty = 1,
-                                       .limit_price = price,
-                                       .instrument_id = kInst,
-                                       .order_type = oms::OrderType::Limit,
-                                       .time_in_force = oms::TimeInForce::Gtc,
-                                       .side = oms::Side::Buy}};
-}
-
-// Turns the account on, arms it, sets limits and a mark, and waits for the broker.
-void make_ready(LiveSession& s) {
-  exec::LiveCommand c;
-  c.kind = exec::LiveCommandKind::Enable;
-  c.bit = 1;
-  live_send_command(s, c);
-  c.kind = exec::LiveCommandKind::Arm;
-  live_send_command(s, c);
-  const auto [a, r] = live_limits_from_form(10, 5, 1'000'000'000, 100'000'000'000);
-  live_set_risk_limits(s, a, r);
-  c.kind = exec::LiveCommandKind::Mark;
-  c.instrument = kInst;
-  c.price = 100;
-  live_send_command(s, c);
-  ASSERT_TRUE(wait_for([&] { return s.status->venue_state.load() == exec::kVenueReady; }));
-}
-
-oms::OmsReply answer(const std::shared_ptr<exec::ReplySlot>& slot) {
-  const auto r = slot->wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(20));
-  EXPECT_TRUE(r.has_value());
-  return r.value_or(oms::OmsReply{});
-}
-
-bool refused_killed(const oms::OmsReply& r) {
-  return std::holds_alternative<oms::OmsReject>(r) && std::get<oms::OmsReject>(r).reason == oms::RejectReason::Killed;
-}
-
-std::string verifier(const fs::path& orders, std::optional<std::string> today = std::nullopt) {
-  const char* python = "/usr/bin/python3";
-  EXPECT_EQ(access(python, X_OK), 0) << "the journal verifier needs Debian's python3 package";
-  const char* src = std::getenv("QX_SOURCE_DIR");
-  const std::string cmd = std::string(python) + " " + (src ? src : QX_ENGINE_SOURCE_DIR) +
-                          "/src/exec/tests/journal_verify.py " + orders.string() + " " +
-                          today.value_or(exec::journal_day_name(exec::system_wall_ns()));
-  FILE* p = popen(cmd.c_str(), "r");
-  std::string out;
-  char buf[512];
-  while (p && std::fgets(buf, sizeof buf, p)) out += buf;
-  if (p) pclose(p);
-  return out;
 }
 
 TEST(LiveSession, WithoutADataFolderKeepsNoJournalAndStopsCleanly) {
@@ -371,22 +291,6 @@ TEST(LiveSession, AKillWaitsForRoomInAFullInbox) {
   EXPECT_EQ(taken.back().qty, 2);
   EXPECT_TRUE(live_session_killed(s));
 }
-
-oms::OmsMessage limit(oms::Side side, int64_t price) {
-  oms::OmsMessage m = limit_buy(price);
-  std::get<oms::MsgNew>(m).request.side = side;
-  return m;
-}
-
-// A clock an hour before midnight UTC that the test moves on; it runs with real time in between.
-struct MovableClock {
-  std::shared_ptr<std::atomic<int64_t>> base;
-  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-  int64_t operator()() const {
-    return base->load() +
-           std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
-  }
-};
 
 struct Fill {
   int64_t price = 0, qty = 0;
