@@ -4,8 +4,6 @@
 // user must never be misled by is switched fully on here.
 #include <gtest/gtest.h>
 
-#include "oms/live/reject_text.hpp"
-
 #include <algorithm>
 
 #include "exec/broker_session.hpp"
@@ -13,7 +11,9 @@
 #include "exec/route_reports.hpp"
 #include "oms/live/orders.hpp"
 #include "oms/live/poll.hpp"
+#include "oms/live/reject_text.hpp"
 #include "oms/messages.hpp"
+#include "oms/state.hpp"
 
 namespace qx::exec {
 namespace {
@@ -314,6 +314,45 @@ TEST(LiveRoad, PlainOrderBeforeTheConnectionIsReadyIsRefused) {
   EXPECT_EQ(live::venue_reject_phrase(kLocalRejectKilled), "the account is stopped by the kill switch");
   r.run_for(20 * kMs);
   EXPECT_EQ(r.session.broker().orders.size(), 0u);
+}
+
+// A linked stop and target ends whole on the live side: refused on a
+// blocked instrument, both legs are refused; cancelled by its stop while it
+// still waits for the connection, both legs are cancelled.
+TEST(LiveRoad, LinkedPairLegsEndTogether) {
+  const auto pair_ids = [](Road& r, oms::OmsState& oms) {
+    live::PairRequest p;
+    p.qty = 1;
+    p.stop_price = 95;
+    p.stop_limit_price = 94;
+    p.target_price = 105;
+    p.instrument_id = kInst;
+    p.side = 2;
+    const auto ids = live::route_submit_pair(oms, r.route, p, r.now);
+    EXPECT_TRUE(ids);
+    return ids.value_or(std::pair<uint64_t, uint64_t>{});
+  };
+  oms::OmsState oms = oms::oms_state_new(oms::OmsLimits{}, 1, nullptr);
+  {
+    Road r;
+    r.run_for(10 * kMs);
+    r.session.state().wrong_echo.insert({kAcct, kInst});
+    const auto [stop, target] = pair_ids(r, oms);
+    r.pass(kMs);
+    EXPECT_EQ(r.order(stop).state, RouteOrderState::Refused);
+    EXPECT_EQ(r.order(target).state, RouteOrderState::Refused);
+  }
+  {
+    Road r;  // not ready yet: the pair waits in the session's queue
+    const auto [stop, target] = pair_ids(r, oms);
+    r.pass(0);
+    ASSERT_TRUE(live::route_cancel_order(r.route, stop, r.now, live::kCancelByUser));
+    r.pass(0);
+    r.run_for(20 * kMs);
+    EXPECT_EQ(r.order(stop).state, RouteOrderState::Cancelled);
+    EXPECT_EQ(r.order(target).state, RouteOrderState::Cancelled);
+    EXPECT_EQ(r.session.broker().orders.size(), 0u);
+  }
 }
 
 TEST(LiveRoad, VenueStateFromAllAccountsOrOurs) {
