@@ -15,10 +15,12 @@
 // Control journal ("control.ojl"): the record layout of journal.cpp, with
 // these kinds after the genesis record:
 //   20 kill         payload: owner id (u16) at 0, kill mode (u64) at 8
-//   21 unkill       payload: owner id (u16) at 0; also ends an unknown kill state
+//   21 unkill       payload: owner id (u16) at 0; also ends that owner's
+//                   unknown kill state
 //   22 kill state unknown  payload: the time (ns, i64) from which the kill
-//                   state is unknown at 0; until an unkill, every start treats
-//                   the owners as killed
+//                   state is unknown at 0; every start treats each owner as
+//                   killed until an unkill of that owner (the history reports
+//                   the unknown state until the first unkill after it)
 //   23 finding      payload: what a check found, as text (at most 192 bytes,
 //                   zero-filled); shown at every start until acknowledged
 //   24 findings acknowledged  payload: the index (u64) of the last finding
@@ -338,7 +340,8 @@ ControlReplay journal_control_replay(const std::string& control_path, bool expec
   const bool present = fs::exists(control_path, ec) && fs::file_size(control_path, ec) >= 256 && !ec;
   if (!present) {
     if (had) {
-      out.unknown = true;
+      out.unknown = out.cut = true;
+      out.unknown_owners.set();
       out.problems.push_back(name + ": the journal is missing (file deleted?)");
       out.problems.push_back(kKillStateUnknownText);
     }
@@ -346,6 +349,7 @@ ControlReplay journal_control_replay(const std::string& control_path, bool expec
   }
   const WholeRecords w = read_whole_records(control_path);
   if (!w.error.empty()) out.problems.push_back(name + ": " + w.error);
+  bool open = false;  // an unknown kill state with no unkill since
   for (size_t i = 0; i < w.records.size(); ++i) {
     const JournalRecordRead& r = w.records[i];
     uint16_t owner = 0;
@@ -358,10 +362,12 @@ ControlReplay journal_control_replay(const std::string& control_path, bool expec
         break;
       case kControlRecordUnkill:
         out.killed.reset(owner);
-        out.recorded_unknown = false;
+        out.unknown_owners.reset(owner);
+        open = false;
         break;
       case kControlRecordUnknown:
-        out.recorded_unknown = true;
+        out.unknown_owners.set();
+        open = true;
         break;
       case kControlRecordFinding: {
         const auto* text = reinterpret_cast<const char*>(r.payload().data());
@@ -384,7 +390,9 @@ ControlReplay journal_control_replay(const std::string& control_path, bool expec
                            ": the head is missing (file deleted?)");
     cut = true;
   }
-  if (cut || out.recorded_unknown) {
+  if (cut) out.unknown_owners.set();
+  out.cut = cut;
+  if (cut || open) {
     out.unknown = true;
     out.problems.push_back(kKillStateUnknownText);
   }

@@ -60,12 +60,15 @@ struct ControlFinding {
 
 // The owners killed by the kill switch history: kill and unkill records in
 // file order. When the history is missing, cut short or cut back while a
-// journal shows one existed, the kill state is unknown: the caller treats
-// every owner as killed until the user unkills.
+// journal shows one existed, or holds an unknown kill state not unkilled
+// since, the kill state is unknown (`unknown`; `unknown_owners` says for
+// which owners: every one not unkilled since): the caller treats those owners
+// as killed until the user unkills.
 struct ControlReplay {
   std::bitset<65536> killed;
   bool unknown = false;
-  bool recorded_unknown = false;         // the history itself holds an unknown kill state not yet unkilled
+  std::bitset<65536> unknown_owners;     // owners whose kill state is unknown (held by the history, or it was cut)
+  bool cut = false;                      // the history was lost, cut back or lost its head since it was written
   std::vector<ControlFinding> findings;  // open findings, oldest first
   std::vector<std::string> problems;
 };

@@ -141,9 +141,16 @@ std::expected<std::optional<exec::JournalWriter>, std::string> open_journals(Liv
   }
   for (uint32_t owner = 0; owner < 65536; ++owner)
     if (check.control.killed.test(owner)) s.kill.set(static_cast<uint16_t>(owner), true);
-  if (check.control.unknown) {
+  // The history's own word on this owner: an unknown kill state it holds,
+  // or one it leaves by having been lost or cut.
+  const bool unknown = check.control.unknown_owners.test(s.owner);
+  if (unknown) {
     s.kill.unknown.store(true);
     s.kill.set(s.owner, true);
+    if (std::find(check.problems.begin(), check.problems.end(), exec::kKillStateUnknownText) == check.problems.end())
+      check.problems.push_back(exec::kKillStateUnknownText);
+  } else {
+    std::erase(check.problems, std::string(exec::kKillStateUnknownText));  // other owners', not this one's
   }
   s.partial_days = std::move(check.partial_days);
   // The broker thread acts on a change of the count: a kill restored from the
@@ -166,9 +173,8 @@ std::expected<std::optional<exec::JournalWriter>, std::string> open_journals(Liv
       s.journal_problems.push_back(p);
   {
     std::lock_guard lock(s.control->mutex);
-    bool recorded = check.control.recorded_unknown;
-    const std::string error =
-        record_findings(*s.control, found, open_texts, check.control.unknown, recorded, s.wall_clock());
+    bool recorded = !check.control.cut;  // when not cut, an unknown state comes from the history itself
+    const std::string error = record_findings(*s.control, found, open_texts, unknown, recorded, s.wall_clock());
     if (!error.empty()) s.journal_problems.push_back("the findings could not be written: " + error);
   }
   if (auto a = exec::live_journal_append(*daily, 1, 0, 0, s.wall_clock(), 0, session_start_payload(config.nonce)); !a)

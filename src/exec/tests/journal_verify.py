@@ -162,7 +162,7 @@ def check_orders(orders, today):
         if error:
             problems.append(f"control.ojl: {error}")
         # An unknown kill state written into the history holds until an unkill.
-        recorded = False
+        recorded = False  # an unknown kill state with no unkill since
         findings = []
         for i, r in enumerate(records):
             if r[0] == 22:

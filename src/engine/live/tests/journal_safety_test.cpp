@@ -118,6 +118,29 @@ TEST(JournalSafety, ALostHistoryKeepsTheKillAcrossRestartsUntilUnkill) {
   EXPECT_EQ(verifier(dir.path / "orders", day_name(kDay1)), "ok\n");
 }
 
+// The unknown kill state a lost history leaves holds for every owner: one
+// account's unkill frees that account alone.
+TEST(JournalSafety, AnUnkillFreesOnlyItsOwnAccount) {
+  TempDir dir;
+  const LiveSessionConfig a = config_at(dir.path, kDay1);
+  LiveSessionConfig b = config_at(dir.path, kDay1);
+  b.owner = 70;
+  b.account_name = "SIM-second";
+  ASSERT_TRUE(start_once(a).silent());
+  ASSERT_TRUE(start_once(b).silent());
+  fs::remove(dir.path / "orders" / "control.ojl");
+  EXPECT_TRUE(start_once(a, [](LiveSession& s) { live_unkill(s); }).killed);
+  for (int i = 0; i < 2; ++i) {
+    const Start sb = start_once(b);
+    EXPECT_TRUE(sb.killed) << i;
+    EXPECT_TRUE(sb.exposure_refused) << i;
+    EXPECT_TRUE(sb.contains(kUnknown)) << i;
+    const Start sa = start_once(a);
+    EXPECT_FALSE(sa.killed) << i;
+    EXPECT_FALSE(sa.contains(kUnknown)) << i;
+  }
+}
+
 // A head that was there and is gone is evidence: the history cut back with
 // its head deleted leaves the kill state unknown; a day cut back with the
 // days' head deleted is reported, at this start and every later one.
