@@ -91,18 +91,9 @@ inline bool refused_killed(const oms::OmsReply& r) {
 }
 
 inline std::string verifier(const fs::path& orders, std::optional<std::string> today = std::nullopt) {
-  const char* python = "/usr/bin/python3";
-  EXPECT_EQ(access(python, X_OK), 0) << "the journal verifier needs Debian's python3 package";
-  const char* src = std::getenv("QX_SOURCE_DIR");
-  const std::string cmd = std::string(python) + " " + (src ? src : QX_ENGINE_SOURCE_DIR) +
-                          "/src/exec/tests/journal_verify.py " + orders.string() + " " +
-                          today.value_or(exec::journal_day_name(exec::system_wall_ns()));
-  FILE* p = popen(cmd.c_str(), "r");
-  std::string out;
-  char buf[512];
-  while (p && std::fgets(buf, sizeof buf, p)) out += buf;
-  if (p) pclose(p);
-  return out;
+  EXPECT_EQ(access("/usr/bin/python3", X_OK), 0) << "the journal verifier needs Debian's python3 package";
+  return exec::testing::run_verifier(orders.string() + " " +
+                                     today.value_or(exec::journal_day_name(exec::system_wall_ns())));
 }
 
 inline oms::OmsMessage limit(oms::Side side, int64_t price) {
