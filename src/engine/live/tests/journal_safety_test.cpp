@@ -286,7 +286,7 @@ TEST(JournalSafety, NoDamageFreesAKilledOwnerOrGoesUnsaid) {
                            [j, n](const fs::path& o) { flip_keep_time(o / j, n * 256 + 100); }});
     mutations.push_back({j.string() + " deleted", [j](const fs::path& o) { fs::remove(o / j); }});
   }
-  for (const fs::path head : {fs::path("control.ojl.head"), fs::path("SIM-broker") / exec::kDayHeadName})
+  for (const fs::path& head : {fs::path("control.ojl.head"), fs::path("SIM-broker") / exec::kDayHeadName})
     mutations.push_back({head.string() + " deleted", [head](const fs::path& o) { fs::remove(o / head); }});
 
   std::vector<fs::path> folders;
