@@ -89,6 +89,12 @@ void flip_keep_time(const fs::path& file, size_t at) {
 
 const std::string kUnknown = exec::kKillStateUnknownText;
 
+// A day file written an hour ago, as an earlier day's file is: no check may
+// take its time for a sign that it was just changed.
+void age(const fs::path& file) {
+  fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(1));
+}
+
 // A lost kill switch history is written down as an unknown kill state: every
 // later start keeps refusing exposure until the user unkills, and the finding
 // is shown until acknowledged.
@@ -178,9 +184,10 @@ TEST(JournalSafety, AMissingHeadIsAFinding) {
 TEST(JournalSafety, AnAlteredEarlierDayIsFoundAfterTheStart) {
   TempDir dir;
   ASSERT_TRUE(start_once(config_at(dir.path, kDay1), [](LiveSession& s) { make_ready(s); }).started);
+  const fs::path day1 = dir.path / "orders" / "SIM-broker" / day_name(kDay1);
+  age(day1);
   const LiveSessionConfig day2 = config_at(dir.path, kDay2);
   ASSERT_TRUE(start_once(day2).silent());  // the day index now vouches for day one
-  const fs::path day1 = dir.path / "orders" / "SIM-broker" / day_name(kDay1);
   ASSERT_GE(fs::file_size(day1), 4u * 256);
   flip_keep_time(day1, 2 * 256 + 100);
   const std::string altered = "SIM-broker/" + day_name(kDay1) + ": record 2: the chain does not follow (file altered?)";
@@ -265,6 +272,7 @@ TEST(JournalSafety, NoDamageFreesAKilledOwnerOrGoesUnsaid) {
   TempDir dir;
   const fs::path base = dir.path / "base";
   ASSERT_TRUE(start_once(config_at(base, kDay1), [](LiveSession& s) { live_press_kill_switch(s, 0); }).killed_at_stop);
+  age(base / "orders" / "SIM-broker" / day_name(kDay1));
   const LiveSessionConfig day2 = config_at(base, kDay2);
   for (int i = 0; i < 2; ++i) ASSERT_TRUE(start_once(day2).problems.empty());
 
