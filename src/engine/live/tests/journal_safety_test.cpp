@@ -145,6 +145,8 @@ TEST(JournalSafety, AnUnkillFreesOnlyItsOwnAccount) {
     EXPECT_FALSE(sa.killed) << i;
     EXPECT_FALSE(sa.contains(kUnknown)) << i;
   }
+  EXPECT_EQ(verifier(dir.path / "orders", day_name(kDay1)),
+            "control.ojl: open finding: control.ojl: the journal is missing (file deleted?)\n");
 }
 
 // A head that was there and is gone is evidence: the history cut back with
@@ -234,6 +236,7 @@ TEST(JournalSafety, FindingsAreShownUntilAcknowledged) {
       EXPECT_FALSE(st.killed) << k.what;
     }
     EXPECT_TRUE(start_once(cfg).silent()) << k.what;
+    EXPECT_EQ(verifier(dir.path / "orders", d2), "ok\n") << k.what;
   }
 }
 
