@@ -126,19 +126,24 @@ std::string_view kind_name(ExecReportKind k) {
   return kNames[static_cast<uint8_t>(k) - 1];
 }
 
+// Writes `bytes` to a file opened with `flags` and flushes them; `what` names the failure.
+std::expected<void, JournalError> write_synced(const std::string& path, int flags, std::span<const uint8_t> bytes,
+                                               const char* what) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0600);
+  if (fd < 0) return std::unexpected(io_error(what));
+  const bool ok = write_all(fd, bytes.data(), bytes.size()) && ::fdatasync(fd) == 0;
+  JournalError e = io_error(what);
+  ::close(fd);
+  if (!ok) return std::unexpected(e);
+  return {};
+}
+
 // Appends the `n` bytes at `at` of an open journal to "<journal>.torn",
 // flushed, so that a torn record's bytes outlive the cut.
 std::expected<void, JournalError> keep_torn_tail(int fd, const std::string& path, off_t at, off_t n) {
   std::vector<uint8_t> bytes(static_cast<size_t>(n));
   if (::pread(fd, bytes.data(), bytes.size(), at) != n) return std::unexpected(io_error("cannot keep the torn record"));
-  const std::string side = path + kTornSuffix;
-  const int out = ::open(side.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (out < 0) return std::unexpected(io_error("cannot keep the torn record"));
-  const bool ok = write_all(out, bytes.data(), bytes.size()) && ::fdatasync(out) == 0;
-  JournalError e = io_error("cannot keep the torn record");
-  ::close(out);
-  if (!ok) return std::unexpected(e);
-  return {};
+  return write_synced(path + kTornSuffix, O_APPEND, bytes, "cannot keep the torn record");
 }
 
 }  // namespace
@@ -305,12 +310,7 @@ std::expected<void, JournalError> journal_head_write(const std::string& head_pat
 
 std::expected<void, JournalError> journal_replace_file(const std::string& path, std::span<const uint8_t> bytes) {
   const std::string tmp = path + ".tmp";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(io_error("cannot write the journal head"));
-  const bool ok = write_all(fd, bytes.data(), bytes.size()) && ::fdatasync(fd) == 0;
-  JournalError e = io_error("cannot write the journal head");
-  ::close(fd);
-  if (!ok) return std::unexpected(e);
+  if (auto w = write_synced(tmp, O_TRUNC, bytes, "cannot write the journal head"); !w) return w;
   if (::rename(tmp.c_str(), path.c_str()) != 0) return std::unexpected(io_error("cannot write the journal head"));
   const auto folder = std::filesystem::path(path).parent_path();
   const int dfd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
