@@ -454,6 +454,25 @@ TEST(LiveSession, LiveOrdersAreChangedAndCancelledById) {
   const oms::OmsReply leg = answer(live_queue_command(s, oms::MsgCancelLeg{target}));
   ASSERT_TRUE(std::holds_alternative<oms::OmsAccepted>(leg)) << std::get<oms::OmsReject>(leg).b;
   EXPECT_TRUE(order_where(target, state_is(oms::RouteOrderState::Cancelled)));
+  // The protection left working is replaced by a new pair, naming it by its id.
+  uint64_t left = 0;
+  ASSERT_TRUE(wait_for([&] {
+    for (const exec::LiveStatusOrder& o : live_session_status(s).orders)
+      if (o.state == static_cast<uint8_t>(oms::RouteOrderState::Working) && o.child) left = o.client_order_id;
+    return left != 0;
+  }));
+  pair.replace_id = left;
+  pair.target_price = 106;
+  const oms::OmsReply replaced = answer(live_queue_command(s, oms::MsgProtect{pair}));
+  ASSERT_TRUE(std::holds_alternative<oms::OmsAccepted>(replaced)) << std::get<oms::OmsReject>(replaced).b;
+  EXPECT_TRUE(order_where(left, [](const exec::LiveStatusOrder& o) {
+    return o.state == static_cast<uint8_t>(oms::RouteOrderState::Cancelled);
+  }));
+  EXPECT_TRUE(wait_for([&] {
+    for (const exec::LiveStatusOrder& o : live_session_status(s).orders)
+      if (o.state == static_cast<uint8_t>(oms::RouteOrderState::Working) && o.price == 106) return true;
+    return false;
+  }));
   live_session_stop(**h);
   EXPECT_EQ(verifier(dir.path / "orders"), "ok\n");
 }
