@@ -2,8 +2,10 @@
 // Checks of a live account's journals across files, run when a session
 // starts: the daily journals of an account must chain from one day into the
 // next, and neither they nor the kill switch's control journal may have been
-// cut back behind the head their last flush recorded. Every failed check is
-// reported in words; none is passed over silently.
+// cut back behind the head their last flush recorded, nor lost a head that
+// must exist. Every failed check is reported in words; none is passed over
+// silently. Days proven sound before are vouched for at the start by their
+// first and last record and read whole right after it.
 #include <bitset>
 #include <cstdint>
 #include <optional>
