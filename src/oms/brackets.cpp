@@ -115,6 +115,11 @@ BracketIds oms_submit_bracket(OmsState& s, uint32_t inst, const OrderRequest& en
 }
 
 void oms_set_order_qty_price(OmsState& s, uint32_t slot, int64_t a, int64_t price, int64_t time, const BookView& book) {
+  // A stop leg that triggered and goes back to pending (a position left by other
+  // orders keeps it from the flat clean-up) must wait for its trigger again, or a
+  // later entry fill would make it a working market order.
+  if (s.orders[slot].role == OrderRole::Stop && s.orders[slot].triggered && a - s.orders[slot].filled < 1)
+    oms_restore_stop_leg(s, slot);
   Order& o = s.orders[slot];
   const bool is_limit = o.order_type == OrderType::Limit;
   int64_t& field = is_limit ? o.limit_price : o.stop_price;

@@ -24,18 +24,6 @@ int64_t fill_fee(const MoneyScale& m, int64_t q, int64_t price, int64_t rate) {
   return sat_i128(div_round_i128(money * rate, 10'000));
 }
 
-// A stop leg sent back to pending must wait for its trigger again: a leg that
-// had triggered gets its stop type back and leaves the market remainders.
-void restore_stop_leg(OmsState& s, uint32_t slot) {
-  Order& o = s.orders[slot];
-  if (!o.triggered) return;
-  o.order_type = OrderType::Stop;
-  o.triggered = 0;
-  auto& mw = s.instruments[o.instrument_slot].market_working;
-  auto it = std::find(mw.begin(), mw.end(), slot);
-  if (it != mw.end()) mw.erase(it);
-}
-
 // Cancels the collected orders that are still alive, oldest id first.
 void cancel_collected(OmsState& s, FillCandidate* first, FillCandidate* last, int64_t time) {
   std::sort(first, last, [](const FillCandidate& a, const FillCandidate& b) { return a.id < b.id; });
@@ -96,7 +84,7 @@ void flat_clean_up(OmsState& s, uint32_t inst, int64_t time, const BookView& boo
     const uint64_t leg_ids[4] = {b.stop_id, b.target_ids[0], b.target_ids[1], b.target_ids[2]};
     for (int k = 0; k < 4; ++k) {
       if (!bracket_leg_alive(s, leg_slots[k], leg_ids[k])) continue;
-      if (k == 0) restore_stop_leg(s, leg_slots[k]);
+      if (k == 0) oms_restore_stop_leg(s, leg_slots[k]);
       const Order& o = s.orders[leg_slots[k]];
       oms_set_order_qty_price(s, leg_slots[k], o.filled,
                               o.order_type == OrderType::Limit ? o.limit_price : o.stop_price, time, book);
@@ -113,6 +101,16 @@ void flat_clean_up(OmsState& s, uint32_t inst, int64_t time, const BookView& boo
 }
 
 }  // namespace
+
+void oms_restore_stop_leg(OmsState& s, uint32_t slot) {
+  Order& o = s.orders[slot];
+  if (!o.triggered) return;
+  o.order_type = OrderType::Stop;
+  o.triggered = 0;
+  auto& mw = s.instruments[o.instrument_slot].market_working;
+  auto it = std::find(mw.begin(), mw.end(), slot);
+  if (it != mw.end()) mw.erase(it);
+}
 
 int64_t oms_apply_fill(OmsState& s, uint32_t slot, int64_t price, int64_t wanted, bool taker, int64_t time,
                        const BookView& book) {

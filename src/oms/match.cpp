@@ -316,6 +316,7 @@ void oms_on_level_update(OmsState& s, uint32_t instrument_id, uint8_t book_side,
                          int64_t time, const BookView& book) {
   const auto r = oms_instrument_slot(s, instrument_id);
   if (!r) return;
+  oms_roll_if_due(s, time);
   OmsInstrument& in = s.instruments[*r];
   const uint8_t side = book_side == kBid ? kBid : kAsk;
   for (size_t i = 0; i < in.consumed.size(); ++i)
@@ -326,6 +327,9 @@ void oms_on_level_update(OmsState& s, uint32_t instrument_id, uint8_t book_side,
     }
   cap_queue(s, in.tables[side == kBid ? kBuyLimits : kSellLimits], price, size);
   retry_market_working(s, *r, time, book);
+  // A market remainder may have filled just now: the next order is checked
+  // against the day result including it.
+  oms_publish_day_pnl(s, time);
 }
 
 void oms_on_book_clear(OmsState& s, uint32_t instrument_id) {
@@ -335,6 +339,7 @@ void oms_on_book_clear(OmsState& s, uint32_t instrument_id) {
 void oms_on_snapshot_end(OmsState& s, uint32_t instrument_id, int64_t time, const BookView& book) {
   const auto r = oms_instrument_slot(s, instrument_id);
   if (!r) return;
+  oms_roll_if_due(s, time);
   OmsInstrument& in = s.instruments[*r];
   in.consumed.clear();
   for (uint8_t side : {kBid, kAsk}) {
@@ -345,6 +350,7 @@ void oms_on_snapshot_end(OmsState& s, uint32_t instrument_id, int64_t time, cons
       cap_queue(s, t, *x, book.level_size(side, *x));
   }
   retry_market_working(s, *r, time, book);
+  oms_publish_day_pnl(s, time);
 }
 
 }  // namespace qx::oms

@@ -226,6 +226,9 @@ BracketIds oms_submit_bracket(OmsState& s, uint32_t inst, const OrderRequest& en
 void oms_set_order_qty_price(OmsState& s, uint32_t slot, int64_t qty, int64_t price, int64_t time,
                              const BookView& book);
 void bracket_resize_stop(OmsState& s, uint32_t bracket, int64_t time, const BookView& book);
+// A stop leg sent back to pending waits for its trigger again: a leg that had
+// triggered gets its stop type back and leaves the market remainders.
+void oms_restore_stop_leg(OmsState& s, uint32_t slot);
 void bracket_on_fill(OmsState& s, uint32_t bracket, OrderRole role, int64_t qty, int64_t price, int64_t time,
                      const BookView& book);
 void bracket_leg_done(OmsState& s, uint32_t bracket, OrderRole role, bool filled, int64_t time);

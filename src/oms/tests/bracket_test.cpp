@@ -159,6 +159,34 @@ TEST(Brackets, PendingStopLegWaitsForItsTriggerAgain) {
   EXPECT_EQ(v.in().position, 0);
 }
 
+// The same when the position is not flat: the bracket's own exposure is gone
+// (its target filled) but a plain position remains, so the flat clean-up never
+// runs; the triggered stop leg goes back to pending as a stop, not as a market
+// order that the next entry fill would send at once.
+TEST(Brackets, StopLegSentBackToPendingWhileNotFlatIsAStopAgain) {
+  Venue v;
+  v.book.asks = {{100, 5}};
+  v.place(Side::Buy, OrderType::Market, 5, 0, 0, TimeInForce::Ioc);  // a plain position of 5
+  v.book.asks.clear();
+  const BracketIds ids = submit(v, Side::Buy, 8, 100, spec(5, {{10, 10'000}}));
+  v.trade(100, 4, 2);  // the entry takes 4: stop 4 at 95, target 4 at 110
+  ASSERT_EQ(legs(v, ids, 1).stop_qty, 4);
+  v.trade(95, 1, 2);  // below the entry's limit: it fills its last 4 through; the stop triggers, no bids
+  const auto stop_slot = oms_find_order(v.s, ids.stop_id);
+  ASSERT_TRUE(stop_slot.has_value());
+  ASSERT_TRUE(v.s.orders[*stop_slot].triggered);
+  // Its exposure leaves through the target while the stop waits.
+  Bracket& b = v.s.brackets[0];
+  b.exit_filled = b.entry_filled;
+  bracket_resize_stop(v.s, 0, ++v.now, v.book);
+  const Order& o = v.s.orders[*stop_slot];
+  EXPECT_EQ(o.state, OrderState::Pending);
+  EXPECT_EQ(o.order_type, OrderType::Stop);
+  EXPECT_FALSE(o.triggered);
+  EXPECT_NE(v.in().position, 0);
+  for (uint32_t slot : v.in().market_working) EXPECT_NE(slot, *stop_slot);
+}
+
 // A reduce-only entry cancelled because the position went flat takes its
 // sized legs with it.
 TEST(Brackets, ReduceOnlyEntryCancelledAtFlatTakesItsLegs) {

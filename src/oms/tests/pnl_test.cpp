@@ -147,5 +147,33 @@ TEST(LossLockout, FillsPublishTheDayResultAndLockTheAccount) {
   EXPECT_EQ(v.s.shared->lockout_until.load(), 5'000 + 10 * 60'000'000'000);
 }
 
+// A triggered stop waiting as a market order can fill on a book change alone,
+// with no trade: the day result must be published there too, so the next order
+// is checked against the loss it realised.
+TEST(LossLockout, BookChangesThatFillAMarketRemainderPublishTheDayResult) {
+  for (const bool snapshot : {false, true}) {
+    SCOPED_TRACE(snapshot ? "snapshot end" : "level update");
+    OmsLimits l;
+    l.max_daily_loss = 100;
+    l.lockout_minutes = 10;
+    test::Venue v(l);
+    v.book.asks = {{100, 10}};
+    v.place(Side::Buy, OrderType::Market, 10, 0, 0, TimeInForce::Ioc);
+    v.book.asks.clear();
+    const uint32_t stop = v.place(Side::Sell, OrderType::Stop, 10, 0, 90);
+    v.trade(90, 1, 1);  // triggers; no bids, so it waits as a market order
+    ASSERT_TRUE(v.order(stop).triggered);
+    EXPECT_EQ(v.in().position, 10);
+    if (snapshot) {
+      v.book.set_level(kBid, 80, 10);
+      oms_on_snapshot_end(v.s, v.instrument_id, ++v.now, v.book);
+    } else {
+      v.level(kBid, 80, 10);
+    }
+    EXPECT_EQ(v.in().position, 0);
+    EXPECT_EQ(v.s.shared->lockout_until.load(), v.now + 10 * 60'000'000'000);
+  }
+}
+
 }  // namespace
 }  // namespace qx::oms

@@ -52,8 +52,11 @@ void check_every(const SyntaxTree& tree, const std::unordered_set<std::string>& 
   Span at = tree.exprs[s.value].span;
   Folded f = fold_constant(tree, s.value, &assigned);
   double ms = 1000;
-  if (f.broken || f.opaque) {
-    // already reported by the parser, or left to the typing of expressions
+  bool later = false;
+  if (f.broken) {
+    // already reported by the parser
+  } else if (f.opaque) {
+    later = true;
   } else if (!f.value || f.value->kind != ConstValue::Kind::Duration || !std::isfinite(f.value->number)) {
     diag_push(out, "E011", at.start, at.end, "write a duration, e.g. every 5s");
   } else {
@@ -61,7 +64,7 @@ void check_every(const SyntaxTree& tree, const std::unordered_set<std::string>& 
     if (!(ms >= 10 && ms <= 86400000.0 && std::fmod(ms, 10.0) == 0))
       diag_push(out, "E011", at.start, at.end, "every durations are multiples of 10ms, from 10ms to 1d");
   }
-  t.timers.push_back(ScriptTimer{index, ms, s.line});
+  t.timers.push_back(ScriptTimer{index, ms, s.line, later});
   t.min_every_ms = t.min_every_ms ? std::min(*t.min_every_ms, ms) : ms;
 }
 

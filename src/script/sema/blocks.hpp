@@ -35,6 +35,9 @@ struct ScriptTimer {
   uint64_t stmt = 0;
   double every_ms = 0;
   uint32_t line = 0;
+  // The interval names variables or calls the folder cannot judge alone: the
+  // typing passes decide it (a constant duration, else an error).
+  bool interval_typed_later = false;
 };
 
 struct BlockTables {

@@ -218,6 +218,7 @@ class Typer {
       warn_unread_block_vars(c.local_index);
     }
     for (size_t n = 0; n < cs_.blocks.timers.size(); n++) {
+      if (cs_.blocks.timers[n].interval_typed_later) type_every_interval(cs_.blocks.timers[n]);
       const ScriptTimer& t = cs_.blocks.timers[n];
       CheckContext c =
           block_context(BlockKind::Every, static_cast<uint32_t>(n), kEveryScopeBase + static_cast<uint32_t>(n), t.stmt);
@@ -229,7 +230,55 @@ class Typer {
       warn_unread_block_vars(c.local_index);
     }
     for (uint32_t d = 0; d < cs_.defs.size(); d++) check_def(d);
+    check_keep_values();
     if (cs_.reads_zone_state) add_zone_state_lookups();
+  }
+
+  // What a keep may hold across calls: no text (the text area starts over at
+  // every call, so a kept text would point at leftover bytes), and a keep that
+  // event blocks change starts from something known before the first bar.
+  void check_keep_values() {
+    if (!reporting_ || cs_.keep_list.empty()) return;
+    const BodyInfo& bar = cs_.body_infos[0];
+    std::unordered_set<std::string_view> seen;
+    for (uint64_t i : cs_.body_order) {
+      const Stmt& s = tree_.body[i];
+      if (s.kind != StmtKind::Keep || !seen.insert(s.name).second) continue;
+      auto it = keep_vars_.find(s.name);
+      if (it == keep_vars_.end()) continue;
+      const ScriptVar& v = cs_.vars[it->second];
+      if (v.kind == ValueKind::Text)
+        report("E019", v.name_span, "`" + v.name + "` holds text; text is rebuilt every time and cannot be kept");
+      if (!v.changed_in_block || s.value < bar.first || s.value - bar.first >= bar.info.size()) continue;
+      const ExprInfo& start = bar.info[s.value - bar.first];
+      if (start.kind != ValueKind::Unknown && start.level >= kLevelPerBar)
+        report("E012", tree_.exprs[s.value].span, "a keep changed in event blocks starts from a constant or an input");
+    }
+  }
+
+  // An `every` interval the folder could not judge alone (it names a variable
+  // or calls a function): only a constant duration is an interval; an input's
+  // default is not a constant, so `every d:` for an input d is refused too.
+  void type_every_interval(ScriptTimer& t) {
+    const ExprId e = tree_.body[t.stmt].value;
+    const ExprInfo x = check_expr(CheckContext{}, e);
+    const Span at = tree_.exprs[e].span;
+    double ms = 1000;
+    if (x.kind == ValueKind::Unknown) {
+      // an error inside the interval, reported where it is
+    } else if (x.level != kLevelConstant || !x.constant || x.constant->kind != ExprConst::Kind::Number ||
+               x.unit != Unit::Duration || !std::isfinite(x.constant->number)) {
+      report("E011", at, "write a duration, e.g. every 5s");
+    } else {
+      ms = x.constant->number;
+      if (!(ms >= 10 && ms <= 86400000.0 && std::fmod(ms, 10.0) == 0))
+        report("E011", at, "every durations are multiples of 10ms, from 10ms to 1d");
+    }
+    t.every_ms = ms;
+    std::optional<double> least;
+    for (const ScriptTimer& other : cs_.blocks.timers)
+      least = least ? std::min(*least, other.every_ms) : other.every_ms;
+    cs_.blocks.min_every_ms = least;
   }
 
   bool changed() const { return changed_; }

@@ -679,8 +679,6 @@ TEST(ScriptLowerCorpus, FormsNoModuleCanExpressAreRefusedWithTheirMessage) {
     const char* message;
   };
   const Case cases[] = {
-      {"indicator \"P\"\nkeep n = close\nevery 1s:\n    n += 1\nplot(n)\n",
-       "a keep changed in event blocks starts from a constant or an input"},
       {"indicator \"P\"\nlog(str(immediately))\n",
        "an option name is not a value; write it only as an argument that takes one"},
   };

@@ -63,6 +63,23 @@ TEST(Checker, EventAndTimerBlocks) {
   EXPECT_EQ(b.min_every_ms, 1000);
 }
 
+// Intervals that name variables or call functions are decided by their typed
+// value: a constant duration runs at that interval; anything else (an input
+// too) is refused and recorded with one second, never run silently at it.
+TEST(Checker, TimerIntervalsFromNamesAndCalls) {
+  FrontResult r = front_check(
+      "indicator \"T\"\ninput d = 5s\nstep = 3\nevery step * 1s:\n    pass\nevery max(2s, 3s) + 1s:\n    pass\n"
+      "every d:\n    pass\n");
+  ASSERT_EQ(r.errors, 1);
+  EXPECT_EQ(r.diagnostics.at(0).message, "write a duration, e.g. every 5s");
+  const BlockTables& b = r.checked.blocks;
+  ASSERT_EQ(b.timers.size(), 3u);
+  EXPECT_EQ(b.timers[0].every_ms, 3000);
+  EXPECT_EQ(b.timers[1].every_ms, 4000);
+  EXPECT_EQ(b.timers[2].every_ms, 1000);
+  EXPECT_EQ(b.min_every_ms, 1000);
+}
+
 }  // namespace
 }  // namespace qx::script
 

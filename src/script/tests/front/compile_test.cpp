@@ -188,14 +188,11 @@ TEST(ScriptCompile, ModulesAboveOneMebibyteAreNotKept) {
   EXPECT_EQ(module_size_refusal(2'000'000), "the compiled script is 1953 KiB; the limit is 1 MiB");
 }
 
-TEST(ScriptCompile, FormsNoModuleCanExpressGiveTheirOwnMessage) {
-  // A keep that an every block changes must start from a constant or an input.
+TEST(ScriptCompile, KeepChangedInEventBlocksStartsFromAConstantOrAnInput) {
+  // The checker says so at the starting value, before any lowering.
   CompiledScript r = script_compile("indicator \"I\"\nkeep n = close\nevery 1s:\n    n += 1\nplot(n)\n", kEither);
   EXPECT_FALSE(r.module.has_value());
-  ASSERT_EQ(r.diagnostics.size(), 1u) << lines(r);
-  const Diagnostic& d = r.diagnostics[0];
-  EXPECT_EQ(d.code_text(), "E015");
-  EXPECT_EQ(d.message, "a keep changed in event blocks starts from a constant or an input");
+  EXPECT_EQ(lines(r), "E012 2:10 [23,28) a keep changed in event blocks starts from a constant or an input\n");
 }
 
 // Every corpus script: one with errors compiles to exactly the front end's
