@@ -6,11 +6,13 @@ target_sources(qx_sdk PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/host/ctl.cpp
   ${CMAKE_CURRENT_LIST_DIR}/host/need.cpp
   ${CMAKE_CURRENT_LIST_DIR}/host/subscribe.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/host/host.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/host/host.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/host/draw_state.cpp)
 target_link_libraries(qx_sdk PUBLIC qx_platform)
 
 qx_add_test(sdk sdk_host_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/host/tests/errors_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/host/tests/ctl_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/host/tests/host_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/host/tests/draw_state_test.cpp
   LIBS qx_sdk)
