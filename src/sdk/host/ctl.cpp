@@ -193,9 +193,13 @@ void count_post(AsyncCtl& ctl, CtlLane lane) {
 }
 }  // namespace detail
 
-engine::ApiResult<void> ctl_stopped_void() { return std::unexpected(core::ApiError::engine_stopped()); }
+engine::ApiResult<void> ctl_stopped_void() {
+  return std::unexpected(core::ApiError::engine_stopped());
+}
 
-OrderAnswer ctl_order_refused() { return oms::OmsReply{oms::OmsReject{oms::RejectReason::EngineUnavailable, 0, 0}}; }
+OrderAnswer ctl_order_refused() {
+  return oms::OmsReply{oms::OmsReject{oms::RejectReason::EngineUnavailable, 0, 0}};
+}
 
 CtlHandle<OrderAnswer> ctl_post_order(AsyncCtl& ctl, const oms::OmsMessage& m) {
   return ctl_post<OrderAnswer>(

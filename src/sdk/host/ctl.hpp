@@ -39,9 +39,9 @@ enum CtlCounter : uint8_t {
   kCtlOrderPosted = 0,
   kCtlCtlPosted = 1,
   kCtlHistPosted = 2,
-  kCtlSuperseded = 3,   // ctl jobs that found their generation superseded
-  kCtlAbandoned = 4,    // subscribe jobs whose slot was given up before the engine call
-  kCtlReleased = 5,     // subscriptions closed from the release list or right after their reply
+  kCtlSuperseded = 3,  // ctl jobs that found their generation superseded
+  kCtlAbandoned = 4,   // subscribe jobs whose slot was given up before the engine call
+  kCtlReleased = 5,    // subscriptions closed from the release list or right after their reply
 };
 struct CtlCounters {
   std::atomic<uint64_t> c[6] = {};
@@ -314,9 +314,9 @@ std::optional<PositionsAnswer> wait_positions(AsyncCtl& ctl, std::chrono::nanose
 // Any other engine read on the hist lane; a stopped lane answers EngineStopped.
 template <class T, class F>
 CtlHandle<engine::ApiResult<T>> ctl_post_hist(AsyncCtl& ctl, F f) {
-  return ctl_post<engine::ApiResult<T>>(ctl, CtlLane::Hist, std::move(f), +[]() -> engine::ApiResult<T> {
-    return std::unexpected(core::ApiError::engine_stopped());
-  });
+  return ctl_post<engine::ApiResult<T>>(
+      ctl, CtlLane::Hist, std::move(f),
+      +[]() -> engine::ApiResult<T> { return std::unexpected(core::ApiError::engine_stopped()); });
 }
 
 }  // namespace qx::sdk

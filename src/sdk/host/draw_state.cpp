@@ -22,13 +22,17 @@ const Drawing* find(const DrawState& s, uint64_t id) {
   return nullptr;
 }
 
-void end_gesture(DrawState& s) { s.gesture = DrawGesture{}; }
+void end_gesture(DrawState& s) {
+  s.gesture = DrawGesture{};
+}
 
 void recheck_selection(DrawState& s) {
   if (s.selected && !has(s, *s.selected)) s.selected.reset();
 }
 
-DrawSnapshot snapshot_of(const DrawState& s) { return {s.set.items, s.set.next_id}; }
+DrawSnapshot snapshot_of(const DrawState& s) {
+  return {s.set.items, s.set.next_id};
+}
 
 void install(DrawState& s, DrawSnapshot snap) {
   s.set.items = std::move(snap.drawings);
@@ -49,7 +53,7 @@ constexpr DemoEntry kDemoA[] = {
     {DrawingKind::Text, 0.20, 0.10, 0.20, 0.10},
 };
 constexpr DemoEntry kDemoB[] = {
-    {DrawingKind::Channel, 0.06, 0.85, 0.34, 0.55}, {DrawingKind::FibExt, 0.38, 0.80, 0.52, 0.52},
+    {DrawingKind::Channel, 0.06, 0.85, 0.34, 0.55},  {DrawingKind::FibExt, 0.38, 0.80, 0.52, 0.52},
     {DrawingKind::Position, 0.64, 0.62, 0.88, 0.34}, {DrawingKind::Arrow, 0.08, 0.14, 0.26, 0.30},
     {DrawingKind::HRay, 0.45, 0.16, 0.45, 0.16},
 };
@@ -199,15 +203,17 @@ void drawstate_set_tool_styles(DrawState& s, std::vector<std::pair<DrawingKind, 
 }
 
 uint64_t drawstate_add_hline(DrawState& s, int64_t time_ns, double price) {
-  const uint64_t id =
-      scene::drawings_add(s.set, DrawingKind::HLine, time_ns, price, time_ns, price, drawstate_style_for(s, DrawingKind::HLine));
+  const uint64_t id = scene::drawings_add(s.set, DrawingKind::HLine, time_ns, price, time_ns, price,
+                                          drawstate_style_for(s, DrawingKind::HLine));
   s.hidden = false;
   s.selected = id;
   s.dirty = true;
   return id;
 }
 
-int64_t drawstate_bar_interval(const DrawState& s) { return scene::chart_frame_new(s.view, s.bars).bar_duration; }
+int64_t drawstate_bar_interval(const DrawState& s) {
+  return scene::chart_frame_new(s.view, s.bars).bar_duration;
+}
 
 std::optional<scene::DrawingHit> drawstate_hover_hit(const DrawState& s, double x, double y) {
   if (!s.has_pane || s.hidden) return std::nullopt;

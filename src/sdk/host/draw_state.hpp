@@ -31,11 +31,11 @@ struct DrawSnapshot {
 struct DrawGesture {
   enum class Tag : uint8_t { Creating = 0, Moving = 1, DraggingHandle = 2, None = 255 };
   Tag tag = Tag::None;
-  uint64_t id = 0;           // Creating, DraggingHandle
-  float x = 0, y = 0;        // Creating, Moving: the press point
-  bool moved = false;        // Moving
-  scene::Drawing original;   // Moving: the drawing as the drag began
-  uint32_t handle = 0;       // DraggingHandle: 0, 1 or 2
+  uint64_t id = 0;          // Creating, DraggingHandle
+  float x = 0, y = 0;       // Creating, Moving: the press point
+  bool moved = false;       // Moving
+  scene::Drawing original;  // Moving: the drawing as the drag began
+  uint32_t handle = 0;      // DraggingHandle: 0, 1 or 2
 };
 
 enum class MagnetMode : uint8_t { Off = 0, Weak = 1, Strong = 2 };
@@ -49,7 +49,7 @@ struct DrawState {
   std::vector<std::pair<scene::DrawingKind, scene::DrawingStyle>> tool_styles;
   std::vector<std::pair<std::string, scene::DrawingStyle>> named_styles;
   std::vector<scene::BarAnchor> bars;
-  DrawSnapshot baseline;        // the last committed set
+  DrawSnapshot baseline;           // the last committed set
   std::vector<DrawSnapshot> undo;  // newest last, at most 100
   std::vector<DrawSnapshot> redo;  // newest last
   std::string set_key;

@@ -32,10 +32,18 @@ std::string plugin_fault_text(const PluginFault& f);
 
 // Why a plug-in panel cannot run.
 struct PluginError {
-  enum class Kind : uint8_t { CannotRead = 0, InvalidModule, CannotLink, AbiError, SettingsRejected, Faulted, Disabled };
+  enum class Kind : uint8_t {
+    CannotRead = 0,
+    InvalidModule,
+    CannotLink,
+    AbiError,
+    SettingsRejected,
+    Faulted,
+    Disabled
+  };
   Kind kind = Kind::Disabled;
-  std::string text;  // CannotRead .. AbiError
-  int32_t code = 0;  // SettingsRejected: what qx_init returned
+  std::string text;   // CannotRead .. AbiError
+  int32_t code = 0;   // SettingsRejected: what qx_init returned
   PluginFault fault;  // Faulted
 };
 std::string plugin_error_text(const PluginError& e);

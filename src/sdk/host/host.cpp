@@ -15,7 +15,9 @@ int64_t now_of(const PanelHost& h) {
       .count();
 }
 
-uint64_t bit_of(size_t p) { return uint64_t{1} << std::min<size_t>(p, 63); }
+uint64_t bit_of(size_t p) {
+  return uint64_t{1} << std::min<size_t>(p, 63);
+}
 
 std::string engine_error_text(const core::ApiError& e) {
   return panel_error_text(PanelError::of_engine(e));
@@ -281,8 +283,8 @@ std::expected<void, PanelError> panel_host_sync(PanelHost& h, const core::JsonVa
   h.panel->data_needs(h.scratch);
   for (const auto& need : h.scratch)
     for (core::InstrumentId id : need.instruments) {
-      const bool known =
-          std::any_of(h.instruments.begin(), h.instruments.end(), [&](const core::Instrument& i) { return i.id == id; });
+      const bool known = std::any_of(h.instruments.begin(), h.instruments.end(),
+                                     [&](const core::Instrument& i) { return i.id == id; });
       if (!known) {
         (void)h.panel->apply_settings_json(saved);
         return std::unexpected(PanelError::of_engine(core::ApiError::unknown_instrument(id)));
@@ -390,8 +392,9 @@ void panel_host_collect_replies(PanelHost& h) {
 
 void panel_host_set_zone_override(PanelHost& h, uint16_t kind, int16_t offset_minutes) {
   const bool old_none = h.zone_kind == kNoZoneOverride, new_none = kind == kNoZoneOverride;
-  bool differs = old_none != new_none || (!new_none && h.zone_kind != kind) ||
-                 (!new_none && kind == static_cast<uint16_t>(core::ZoneKind::FixedOffset) && h.zone_offset != offset_minutes);
+  bool differs =
+      old_none != new_none || (!new_none && h.zone_kind != kind) ||
+      (!new_none && kind == static_cast<uint16_t>(core::ZoneKind::FixedOffset) && h.zone_offset != offset_minutes);
   if (!differs) return;
   h.zone_kind = kind;
   h.zone_offset = offset_minutes;

@@ -72,11 +72,11 @@ struct PanelHost {
 
   std::unique_ptr<Panel> panel;
   std::shared_ptr<AsyncCtl> ctl;
-  std::vector<core::Instrument> instruments;  // the engine's list when the host was built
-  std::vector<PanelDataNeed> needs;           // as last reconciled, one per position
-  std::vector<SubscriptionHandle> handles;    // as long as `needs`
-  std::vector<PositionRetry> retries;         // as long as `needs`
-  std::vector<SubscriptionRecord> records;    // a prefix of the positions
+  std::vector<core::Instrument> instruments;                     // the engine's list when the host was built
+  std::vector<PanelDataNeed> needs;                              // as last reconciled, one per position
+  std::vector<SubscriptionHandle> handles;                       // as long as `needs`
+  std::vector<PositionRetry> retries;                            // as long as `needs`
+  std::vector<SubscriptionRecord> records;                       // a prefix of the positions
   std::vector<std::pair<uint64_t, SubscriptionRecord>> waiting;  // arrived before an earlier position
   uint64_t in_flight = 0;  // bit min(p, 63): a new subscription for p is on its way
   uint64_t updates_started = 0;
@@ -97,17 +97,19 @@ struct PanelHost {
   int64_t request_refreshed = INT64_MIN / 2;
   bool request_refresh = true;
   bool changed = true;
-  std::string error_text;  // the engine error the panel shows, empty when served
-  int64_t (*clock_ns)() = nullptr;  // retry timing; a steady clock when null
+  std::string error_text;              // the engine error the panel shows, empty when served
+  int64_t (*clock_ns)() = nullptr;     // retry timing; a steady clock when null
   std::vector<PanelDataNeed> scratch;  // the panel's needs of this frame, reused
 };
 
 // Builds a host: subscribes the panel's needs synchronously in position order
 // (all with `wake`), gives each stream to the panel, and fails with the
 // engine's error after closing what it made. `clock_ns` times retries (null: steady clock).
-std::expected<std::unique_ptr<PanelHost>, PanelError> panel_host_new(
-    std::unique_ptr<Panel> panel, std::shared_ptr<AsyncCtl> ctl, std::shared_ptr<spsc::WakeSignal> wake,
-    std::shared_ptr<BackgroundSource> source = nullptr, int64_t (*clock_ns)() = nullptr);
+std::expected<std::unique_ptr<PanelHost>, PanelError> panel_host_new(std::unique_ptr<Panel> panel,
+                                                                     std::shared_ptr<AsyncCtl> ctl,
+                                                                     std::shared_ptr<spsc::WakeSignal> wake,
+                                                                     std::shared_ptr<BackgroundSource> source = nullptr,
+                                                                     int64_t (*clock_ns)() = nullptr);
 
 // Applies a settings patch; rolls it back when a need names an instrument the
 // host does not know ("engine error: UnknownInstrument(InstrumentId(42))").

@@ -33,12 +33,11 @@ static_assert(sizeof(FootprintNeed) == 48 && sizeof(VolumeProfileNeed) == 24 && 
 bool chart_eq(const ChartNeed& a, const ChartNeed& b) {
   return a.price_range == b.price_range && a.zoom_range == b.zoom_range && a.has_visible == b.has_visible &&
          a.visible_first == b.visible_first && a.visible_last == b.visible_last &&
-         list_eq(a.columns, b.columns, column_eq) && a.explicit_bars == b.explicit_bars &&
-         a.bar_count == b.bar_count && a.first_bar == b.first_bar && a.last_bar == b.last_bar &&
-         bars_eq(a.spec, b.spec) && a.ticks_per_row == b.ticks_per_row && a.ids == b.ids &&
-         a.value_area == b.value_area && list_eq(a.marks, b.marks, [](const TimeMark& x, const TimeMark& y) {
-           return x.tag == y.tag && x.time_ns == y.time_ns;
-         });
+         list_eq(a.columns, b.columns, column_eq) && a.explicit_bars == b.explicit_bars && a.bar_count == b.bar_count &&
+         a.first_bar == b.first_bar && a.last_bar == b.last_bar && bars_eq(a.spec, b.spec) &&
+         a.ticks_per_row == b.ticks_per_row && a.ids == b.ids && a.value_area == b.value_area &&
+         list_eq(a.marks, b.marks,
+                 [](const TimeMark& x, const TimeMark& y) { return x.tag == y.tag && x.time_ns == y.time_ns; });
 }
 
 bool dom_eq(const DomNeed& a, const DomNeed& b) {

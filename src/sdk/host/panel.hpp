@@ -91,10 +91,10 @@ enum class PanelEventKind : uint8_t {
 // corner; which fields a kind fills is listed beside each.
 struct PanelEvent {
   PanelEventKind kind = PanelEventKind::Move;
-  uint8_t button = 0;  // Press, Release, Raw(Double)Press, RawRelease; RawMove: held-button mask
-  uint8_t mods = 0;    // kPanelMod* bits
-  uint8_t unit = 0;    // RawScroll: 0 lines, 1 pixels, 2 pages
-  float x = 0, y = 0;  // the position (Drag: the position reached)
+  uint8_t button = 0;    // Press, Release, Raw(Double)Press, RawRelease; RawMove: held-button mask
+  uint8_t mods = 0;      // kPanelMod* bits
+  uint8_t unit = 0;      // RawScroll: 0 lines, 1 pixels, 2 pages
+  float x = 0, y = 0;    // the position (Drag: the position reached)
   float x0 = 0, y0 = 0;  // Drag: the press position
   float dx = 0, dy = 0;  // Scroll: dy in lines; RawScroll: both amounts
   float zoom = 1;        // Zoom: the factor (never 1)

@@ -41,7 +41,9 @@ class SubscribeJob final : public AnsweringJob<SubscribeAnswer> {
  public:
   SubscribeJob(std::shared_ptr<CtlShared> shared, std::shared_ptr<CtlSlot<SubscribeAnswer>> slot, uint64_t key,
                uint64_t generation, PanelDataNeed need, std::shared_ptr<spsc::WakeSignal> wake)
-      : AnsweringJob(std::move(shared), std::move(slot), key, generation), need_(std::move(need)), wake_(std::move(wake)) {}
+      : AnsweringJob(std::move(shared), std::move(slot), key, generation),
+        need_(std::move(need)),
+        wake_(std::move(wake)) {}
 
   void run(engine::EngineApi& engine) override {
     ctl_drain_releases(*shared_, engine);
@@ -149,7 +151,9 @@ bool release_unclaimed(CtlShared& shared, const std::weak_ptr<CtlSlot<SubscribeA
 
 }  // namespace
 
-core::ApiError ctl_superseded() { return core::ApiError::invalid("superseded"); }
+core::ApiError ctl_superseded() {
+  return core::ApiError::invalid("superseded");
+}
 
 uint64_t ctl_next_synthetic_key() {
   static std::atomic<uint64_t> next{1};
@@ -175,17 +179,16 @@ CtlHandle<SubscribeAnswer> ctl_post_subscribe(AsyncCtl& ctl, uint64_t key, const
   const auto& shared = ctl.shared();
   // The release continuation: a record that arrives after its requester gave
   // the slot up is closed by the next ctl job.
-  auto slot = std::make_shared<CtlSlot<SubscribeAnswer>>(
-      [shared, lane = ctl.lane(CtlLane::Ctl)](SubscribeAnswer&& a) {
-        if (!a) return;
-        {
-          std::lock_guard g(shared->releases_lock);
-          shared->releases.push_back(a->id);
-        }
-        shared->counters.add(kCtlCtlPosted);
-        std::unique_ptr<CtlJob> job = std::make_unique<CloseJob>(shared, std::nullopt);
-        (void)lane.send(job);
-      });
+  auto slot = std::make_shared<CtlSlot<SubscribeAnswer>>([shared, lane = ctl.lane(CtlLane::Ctl)](SubscribeAnswer&& a) {
+    if (!a) return;
+    {
+      std::lock_guard g(shared->releases_lock);
+      shared->releases.push_back(a->id);
+    }
+    shared->counters.add(kCtlCtlPosted);
+    std::unique_ptr<CtlJob> job = std::make_unique<CloseJob>(shared, std::nullopt);
+    (void)lane.send(job);
+  });
   const uint64_t generation = ctl_register_generation(ctl, key);
   std::weak_ptr<CtlSlot<SubscribeAnswer>> displaced;
   {
@@ -220,7 +223,9 @@ CtlHandle<UpdateAnswer> ctl_post_update(AsyncCtl& ctl, uint64_t key, uint64_t id
   return CtlHandle<UpdateAnswer>(std::move(slot));
 }
 
-void ctl_post_close(AsyncCtl& ctl, uint64_t id) { post_plain(ctl, id); }
+void ctl_post_close(AsyncCtl& ctl, uint64_t id) {
+  post_plain(ctl, id);
+}
 
 void ctl_forget_key(AsyncCtl& ctl, uint64_t key) {
   auto& s = *ctl.shared();

@@ -13,10 +13,10 @@ namespace qx::sdk {
 
 // The engine's answer to a subscription, as the host keeps it.
 struct SubscriptionRecord {
-  uint64_t id = 0;                           // the engine's subscription id
-  PanelStream stream;                        // taken out once and given to the panel
-  PanelStream view;                          // what the render pass reads
-  std::shared_ptr<spsc::WakeSignal> wake;    // the signal the subscription notifies
+  uint64_t id = 0;                         // the engine's subscription id
+  PanelStream stream;                      // taken out once and given to the panel
+  PanelStream view;                        // what the render pass reads
+  std::shared_ptr<spsc::WakeSignal> wake;  // the signal the subscription notifies
 };
 
 // A key no engine subscription id equals: a process-wide counter with bit 63 set.

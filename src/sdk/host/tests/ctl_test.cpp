@@ -18,7 +18,9 @@ using test::Gate;
 
 constexpr CtlLane kLanes[] = {CtlLane::Order, CtlLane::Ctl, CtlLane::Hist};
 
-engine::ApiResult<int> stopped_int() { return std::unexpected(core::ApiError::engine_stopped()); }
+engine::ApiResult<int> stopped_int() {
+  return std::unexpected(core::ApiError::engine_stopped());
+}
 
 template <class F>
 CtlHandle<engine::ApiResult<int>> post_int(AsyncCtl& ctl, CtlLane lane, F f) {
@@ -32,7 +34,9 @@ V wait_take(CtlHandle<V>& h) {
   return v ? std::move(*v) : V{};
 }
 
-std::string text(const engine::ApiResult<int>& r) { return r ? std::to_string(*r) : core::api_error_text(r.error()); }
+std::string text(const engine::ApiResult<int>& r) {
+  return r ? std::to_string(*r) : core::api_error_text(r.error());
+}
 
 // Drops the control object and waits for its three workers to end.
 void drop_and_wait(std::shared_ptr<AsyncCtl>& ctl) {
@@ -95,9 +99,7 @@ TEST(AsyncCtl, SlotsAnswerOnceAndNeverBlockWhilePending) {
   });
   first.wait_entered();
   const uint64_t before = rig.api->calls(test::kOrder);
-  {
-    auto dropped = ctl_post_order(*ctl, oms::MsgCancelAll{});
-  }
+  { auto dropped = ctl_post_order(*ctl, oms::MsgCancelAll{}); }
   auto after = post_int(*ctl, CtlLane::Order, [](engine::EngineApi&) -> engine::ApiResult<int> { return 2; });
   first.release();
   EXPECT_EQ(text(wait_take(after)), "2");

@@ -20,13 +20,20 @@ TEST(DrawState, DefaultStylesOfEveryTool) {
     float width;
     uint8_t dash, left, right, fill;
   } table[] = {
-      {DrawingKind::Trend, rgb(86, 180, 233), 2, 0, 0, 0, 0},    {DrawingKind::HLine, rgb(233, 185, 73), 2, 0, 1, 1, 0},
-      {DrawingKind::VLine, rgb(127, 178, 255), 1, 1, 0, 0, 0},   {DrawingKind::Ray, rgb(86, 180, 233), 2, 0, 0, 1, 0},
-      {DrawingKind::Extended, rgb(86, 180, 233), 2, 0, 1, 1, 0}, {DrawingKind::Rect, rgb(86, 180, 233), 1, 0, 0, 0, 1},
-      {DrawingKind::Fib, rgb(125, 133, 144), 1, 0, 0, 0, 1},     {DrawingKind::Measure, rgb(86, 180, 233), 1, 0, 0, 0, 1},
-      {DrawingKind::Text, rgb(216, 220, 226), 2, 0, 0, 0, 0},    {DrawingKind::HRay, rgb(233, 185, 73), 2, 0, 0, 1, 0},
-      {DrawingKind::Arrow, rgb(86, 180, 233), 2, 0, 0, 0, 0},    {DrawingKind::Channel, rgb(86, 180, 233), 2, 0, 0, 0, 0},
-      {DrawingKind::FibExt, rgb(125, 133, 144), 1, 0, 0, 0, 1},  {DrawingKind::Position, rgb(86, 180, 233), 1, 0, 0, 0, 1},
+      {DrawingKind::Trend, rgb(86, 180, 233), 2, 0, 0, 0, 0},
+      {DrawingKind::HLine, rgb(233, 185, 73), 2, 0, 1, 1, 0},
+      {DrawingKind::VLine, rgb(127, 178, 255), 1, 1, 0, 0, 0},
+      {DrawingKind::Ray, rgb(86, 180, 233), 2, 0, 0, 1, 0},
+      {DrawingKind::Extended, rgb(86, 180, 233), 2, 0, 1, 1, 0},
+      {DrawingKind::Rect, rgb(86, 180, 233), 1, 0, 0, 0, 1},
+      {DrawingKind::Fib, rgb(125, 133, 144), 1, 0, 0, 0, 1},
+      {DrawingKind::Measure, rgb(86, 180, 233), 1, 0, 0, 0, 1},
+      {DrawingKind::Text, rgb(216, 220, 226), 2, 0, 0, 0, 0},
+      {DrawingKind::HRay, rgb(233, 185, 73), 2, 0, 0, 1, 0},
+      {DrawingKind::Arrow, rgb(86, 180, 233), 2, 0, 0, 0, 0},
+      {DrawingKind::Channel, rgb(86, 180, 233), 2, 0, 0, 0, 0},
+      {DrawingKind::FibExt, rgb(125, 133, 144), 1, 0, 0, 0, 1},
+      {DrawingKind::Position, rgb(86, 180, 233), 1, 0, 0, 0, 1},
   };
   DrawState s;
   for (const auto& c : table) {
@@ -201,9 +208,9 @@ TEST(DrawState, DemoSets) {
     ASSERT_TRUE(drawstate_command(s, "chart.draw_demo"));
     EXPECT_FALSE(s.demo_pending);
     ASSERT_EQ(s.set.items.size(), 10u);
-    const DrawingKind order[] = {DrawingKind::Trend,    DrawingKind::HLine, DrawingKind::VLine,
-                                 DrawingKind::Ray,      DrawingKind::Extended, DrawingKind::Rect,
-                                 DrawingKind::Fib,      DrawingKind::Measure, DrawingKind::Text};
+    const DrawingKind order[] = {DrawingKind::Trend, DrawingKind::HLine,    DrawingKind::VLine,
+                                 DrawingKind::Ray,   DrawingKind::Extended, DrawingKind::Rect,
+                                 DrawingKind::Fib,   DrawingKind::Measure,  DrawingKind::Text};
     for (size_t i = 0; i < 9; ++i) EXPECT_EQ(s.set.items[i + 1].kind, order[i]);
     const auto& fib = s.set.items[7];
     EXPECT_EQ(s.selected, fib.id);

@@ -17,9 +17,13 @@ using test::Gate;
 using test::TestPanel;
 
 int64_t g_now = 1'000'000'000;
-int64_t fake_clock() { return g_now; }
+int64_t fake_clock() {
+  return g_now;
+}
 
-core::JsonValue patch(std::string_view text) { return *core::json_parse(text); }
+core::JsonValue patch(std::string_view text) {
+  return *core::json_parse(text);
+}
 
 struct Rig {
   EngineRig engine;
@@ -371,8 +375,14 @@ TEST(PanelHost, ZoneOverrideAndPlaceholder) {
     int16_t offset;
     bool changes;
   } steps[] = {
-      {kNoZoneOverride, 0, false}, {5, 60, true},  {5, 120, false}, {1, 120, true},
-      {1, 180, true},              {1, 180, false}, {0, 0, true},    {kNoZoneOverride, 0, true},
+      {kNoZoneOverride, 0, false},
+      {5, 60, true},
+      {5, 120, false},
+      {1, 120, true},
+      {1, 180, true},
+      {1, 180, false},
+      {0, 0, true},
+      {kNoZoneOverride, 0, true},
   };
   for (const auto& s : steps) {
     h.changed = false;

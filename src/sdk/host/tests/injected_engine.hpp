@@ -3,8 +3,8 @@
 // calls, for the control worker and panel host tests. Every operation goes to
 // the real engine unless a step was scripted for it.
 #include <atomic>
-#include <condition_variable>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <stdexcept>
@@ -25,9 +25,15 @@ struct Step {
   core::ApiError error;
   Gate* gate = nullptr;  // Hold
 };
-inline Step fail(core::ApiError e) { return {Act::Fail, std::move(e), nullptr}; }
-inline Step hold(Gate& g) { return {Act::Hold, {}, &g}; }
-inline Step throws() { return {Act::Throw, {}, nullptr}; }
+inline Step fail(core::ApiError e) {
+  return {Act::Fail, std::move(e), nullptr};
+}
+inline Step hold(Gate& g) {
+  return {Act::Hold, {}, &g};
+}
+inline Step throws() {
+  return {Act::Throw, {}, nullptr};
+}
 
 // The operations a test scripts.
 enum Op : uint8_t { kSubscribe = 0, kUpdate, kUnsubscribe, kOrder, kAccount, kOps };
@@ -69,13 +75,15 @@ class InjectedEngine final : public engine::EngineApi {
     return real_->read_account_snapshot(s);
   }
 
-  engine::ApiResult<void> read_flow_postings_into(const engine::PostingsRequest& r, engine::FlowPostings& out) override {
+  engine::ApiResult<void> read_flow_postings_into(const engine::PostingsRequest& r,
+                                                  engine::FlowPostings& out) override {
     return real_->read_flow_postings_into(r, out);
   }
   engine::ApiResult<engine::FlowPostings> read_flow_postings(const engine::PostingsRequest& r) override {
     return real_->read_flow_postings(r);
   }
-  engine::ApiResult<std::vector<flow::FlowGroup>> read_recent_trade_groups(const engine::TradeGroupsRequest& r) override {
+  engine::ApiResult<std::vector<flow::FlowGroup>> read_recent_trade_groups(
+      const engine::TradeGroupsRequest& r) override {
     return real_->read_recent_trade_groups(r);
   }
   engine::EngineStats read_engine_stats() override { return real_->read_engine_stats(); }
