@@ -17,6 +17,8 @@
 
 #include "bench_common.hpp"
 #include "engine/runtime/tests/engine_fixture.hpp"
+#include "engine/runtime/threads.hpp"
+#include "platform/thread.hpp"
 #include "sdk/host/host.hpp"
 
 QX_BENCH_COUNT_ALLOCATIONS
