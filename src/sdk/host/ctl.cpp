@@ -214,6 +214,25 @@ CtlHandle<PositionsAnswer> request_positions(AsyncCtl& ctl) {
   });
 }
 
+CtlHandle<HistoryAnswer> ctl_read_history(AsyncCtl& ctl, uint32_t instrument_id, engine::history::DetailRequest r) {
+  return ctl_post_hist<engine::history::DetailAnswer>(
+      ctl, [instrument_id, r = std::move(r)](engine::EngineApi& e) -> HistoryAnswer {
+        engine::history::DetailAnswer out;
+        if (auto res = e.read_history_detail(instrument_id, r, out); !res) return std::unexpected(res.error());
+        return out;
+      });
+}
+
+CtlHandle<HeatHistoryAnswer> ctl_read_heat_history(AsyncCtl& ctl, uint32_t instrument_id,
+                                                   engine::history::HeatRequest r) {
+  return ctl_post_hist<std::vector<book::HeatRecord>>(
+      ctl, [instrument_id, r = std::move(r)](engine::EngineApi& e) -> HeatHistoryAnswer {
+        std::vector<book::HeatRecord> out;
+        if (auto res = e.read_history_heat(instrument_id, r, out); !res) return std::unexpected(res.error());
+        return out;
+      });
+}
+
 std::optional<PositionsAnswer> wait_positions(AsyncCtl& ctl, std::chrono::nanoseconds timeout) {
   auto h = request_positions(ctl);
   const auto deadline = std::chrono::steady_clock::now() + timeout;

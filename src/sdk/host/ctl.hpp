@@ -311,6 +311,14 @@ CtlHandle<PositionsAnswer> request_positions(AsyncCtl& ctl);
 // The same, waiting at most `timeout` (50 us between polls); none when it ran out.
 std::optional<PositionsAnswer> wait_positions(AsyncCtl& ctl, std::chrono::nanoseconds timeout);
 
+// Recorded bars and book heat of one instrument on the hist lane; each job
+// hands the engine an empty answer to fill.
+using HistoryAnswer = engine::ApiResult<engine::history::DetailAnswer>;
+using HeatHistoryAnswer = engine::ApiResult<std::vector<book::HeatRecord>>;
+CtlHandle<HistoryAnswer> ctl_read_history(AsyncCtl& ctl, uint32_t instrument_id, engine::history::DetailRequest r);
+CtlHandle<HeatHistoryAnswer> ctl_read_heat_history(AsyncCtl& ctl, uint32_t instrument_id,
+                                                   engine::history::HeatRequest r);
+
 // Any other engine read on the hist lane; a stopped lane answers EngineStopped.
 template <class T, class F>
 CtlHandle<engine::ApiResult<T>> ctl_post_hist(AsyncCtl& ctl, F f) {

@@ -130,6 +130,29 @@ TEST(AsyncCtl, AnOrderNeverWaitsBehindAHistoryJob) {
   drop_and_wait(ctl);
 }
 
+// History reads answer through the hist lane whatever the engine says.
+TEST(AsyncCtl, HistoryReadsAnswerOnTheHistLane) {
+  EngineRig rig;
+  auto ctl = std::make_shared<AsyncCtl>(rig.api);
+  engine::history::DetailRequest d;
+  d.spec = bars::BarType{0, 60, 0};
+  d.to = 1;
+  auto bars = ctl_read_history(*ctl, 1, d);
+  auto heat = ctl_read_heat_history(*ctl, 99, engine::history::HeatRequest{});
+  auto b = wait_take(bars);
+  engine::history::DetailAnswer direct;
+  auto want = rig.real->read_history_detail(1, d, direct);
+  EXPECT_EQ(b.has_value(), want.has_value());
+  if (!b && !want) {
+    EXPECT_EQ(b.error(), want.error());
+  }
+  auto h = wait_take(heat);
+  ASSERT_FALSE(h.has_value());
+  EXPECT_EQ(core::api_error_text(h.error()), "UnknownInstrument(InstrumentId(99))");
+  EXPECT_EQ(ctl->counter(kCtlHistPosted), 2u);
+  drop_and_wait(ctl);
+}
+
 TEST(AsyncCtl, WaitPositionsGivesUpAtItsDeadline) {
   EngineRig rig;
   auto ctl = std::make_shared<AsyncCtl>(rig.api);
