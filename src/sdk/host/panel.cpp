@@ -19,4 +19,16 @@ PanelEventKind press_kind(PressTracker& t, int64_t now_ns, float x, float y) {
   return PanelEventKind::RawPress;
 }
 
+void panel_events_push(std::vector<PanelEvent>& queue, PanelEvent e) {
+  if (e.kind == PanelEventKind::RawMove && !queue.empty()) {
+    PanelEvent& last = queue.back();
+    if (last.kind == PanelEventKind::RawMove && last.button == e.button && last.mods == e.mods) {
+      last.x = e.x;
+      last.y = e.y;
+      return;
+    }
+  }
+  queue.push_back(std::move(e));
+}
+
 }  // namespace qx::sdk

@@ -266,4 +266,8 @@ struct PressTracker {
 };
 PanelEventKind press_kind(PressTracker& t, int64_t now_ns, float x, float y);
 
+// Queues an event for a panel: a raw move right after a queued raw move with
+// the same buttons and modifiers only moves that event's position.
+void panel_events_push(std::vector<PanelEvent>& queue, PanelEvent e);
+
 }  // namespace qx::sdk

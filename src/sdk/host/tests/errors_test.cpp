@@ -126,5 +126,28 @@ TEST(PanelEvents, DoublePressWithin500MsAnd5Px) {
   EXPECT_EQ(press_kind(t, 200'000'000, 1, 1), PanelEventKind::RawPress);
 }
 
+TEST(PanelEvents, RawMovesCoalesceOnlyWithTheSameButtonsAndModifiers) {
+  auto move = [](uint8_t buttons, uint8_t mods, float x) {
+    PanelEvent e;
+    e.kind = PanelEventKind::RawMove;
+    e.button = buttons;
+    e.mods = mods;
+    e.x = x;
+    return e;
+  };
+  std::vector<PanelEvent> q;
+  panel_events_push(q, move(0, 0, 1));
+  panel_events_push(q, move(0, 0, 2));  // replaces the position
+  panel_events_push(q, move(1, 0, 3));  // a button went down: a new event
+  panel_events_push(q, move(1, kPanelModShift, 4));
+  PanelEvent press;
+  press.kind = PanelEventKind::RawPress;
+  panel_events_push(q, press);
+  panel_events_push(q, move(1, kPanelModShift, 5));  // not right after a move
+  ASSERT_EQ(q.size(), 5u);
+  const float xs[] = {2, 3, 4, 0, 5};
+  for (size_t i = 0; i < q.size(); ++i) EXPECT_EQ(q[i].x, xs[i]) << i;
+}
+
 }  // namespace
 }  // namespace qx::sdk
