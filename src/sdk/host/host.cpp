@@ -32,8 +32,13 @@ void drop_handle(PanelHost& h, SubscriptionHandle& handle) {
   handle.kind = SubscriptionHandle::Kind::None;
 }
 
+// Ends a record's subscription; requests filed under its id are over too, so
+// the key leaves the control maps (nothing else is filed under it any more).
 void close_record(PanelHost& h, SubscriptionRecord& r) {
-  if (r.view) ctl_post_close(*h.ctl, r.id);
+  if (r.view) {
+    ctl_forget_key(*h.ctl, r.id);
+    ctl_post_close(*h.ctl, r.id);
+  }
   r.view.reset();
   r.stream.reset();
 }

@@ -544,6 +544,14 @@ TEST(PanelHost, DroppingTheHostClosesItsSubscriptions) {
   r.barrier();
   r.barrier();
   EXPECT_EQ(r.live(), 0u);
+  // Nothing of the host stays filed in the control maps.
+  auto& shared = *r.ctl->shared();
+  {
+    std::lock_guard g(shared.generations_lock);
+    EXPECT_TRUE(shared.generations.empty());
+  }
+  std::lock_guard g(shared.pending_lock);
+  EXPECT_TRUE(shared.pending.empty());
 }
 
 TEST(OrderWatch, RefusalsAndFailuresReachTheUser) {
