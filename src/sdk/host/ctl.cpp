@@ -235,7 +235,10 @@ CtlHandle<HeatHistoryAnswer> ctl_read_heat_history(AsyncCtl& ctl, uint32_t instr
 
 std::optional<PositionsAnswer> wait_positions(AsyncCtl& ctl, std::chrono::nanoseconds timeout) {
   auto h = request_positions(ctl);
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  // A timeout past what the clock can hold waits without a deadline.
+  const auto now = std::chrono::steady_clock::now();
+  const auto room = std::chrono::steady_clock::time_point::max() - now;
+  const auto deadline = timeout >= room ? std::chrono::steady_clock::time_point::max() : now + timeout;
   for (;;) {
     if (auto a = h.try_take()) return a;
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;  // the handle drops a late answer
