@@ -296,5 +296,38 @@ TEST(AsyncCtl, ForgottenKeySupersedesItsQueuedJob) {
   drop_and_wait(ctl);
 }
 
+// A record nobody took yet, displaced by a newer subscribe under its key or
+// left behind by a dropped handle, is closed by the next ctl job.
+TEST(AsyncCtl, UnclaimedRecordsAreClosed) {
+  EngineRig rig;
+  auto ctl = std::make_shared<AsyncCtl>(rig.api);
+  engine::PanelDataNeed need;
+  need.kind = engine::NeedKind::Tape;
+  need.instruments = {2};
+  const uint64_t key = ctl_next_synthetic_key();
+  auto first = ctl_post_subscribe(*ctl, key, need, spsc::WakeSignal::create());
+  ASSERT_TRUE(eventually([&] { return first.ready(); }));
+  auto second = ctl_post_subscribe(*ctl, key, need, spsc::WakeSignal::create());
+  auto a = wait_take(second);
+  ASSERT_TRUE(a.has_value());
+  auto displaced = wait_take(first);
+  ASSERT_FALSE(displaced.has_value());
+  EXPECT_EQ(displaced.error(), ctl_superseded());
+  EXPECT_EQ(rig.real->subscription_count(), 1u);
+
+  // A handle dropped while its record waits in the slot: the release
+  // continuation queues the id and a flush job closes it.
+  auto third = ctl_post_subscribe(*ctl, ctl_next_synthetic_key(), need, spsc::WakeSignal::create());
+  ASSERT_TRUE(eventually([&] { return third.ready(); }));
+  third.reset();
+  auto barrier = post_int(*ctl, CtlLane::Ctl, [](engine::EngineApi&) -> engine::ApiResult<int> { return 0; });
+  wait_take(barrier);
+  EXPECT_EQ(rig.real->subscription_count(), 1u);
+  EXPECT_EQ(ctl->counter(kCtlReleased), 2u);
+  first.reset();
+  second.reset();
+  drop_and_wait(ctl);
+}
+
 }  // namespace
 }  // namespace qx::sdk
