@@ -4,7 +4,8 @@
 // the polling requester, against a bare condition-variable hand-off doing the
 // same (a waiting thread runs the job and raises a ready flag the requester
 // polls). Both round trips are timed in the same run; the figure is the
-// ratio of the medians (hand-off time over ours).
+// hand-off's median over ours, printed as a bound: the bare hand-off is the
+// least any worker round trip can cost, not a peer doing the same work.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -163,6 +164,6 @@ int main(int argc, char** argv) {
   if (int rc = bench::run_benchmarks(argc, argv)) return rc;
   const bench::Spread r = bench::spread_of(bench::samples()["reconcile"]);
   if (r.median > 0) std::printf("reconcile_unchanged_ns: %.1f\n", 1e9 / r.median);
-  bench::print_median_ratios({{"ctl", "condvar"}}, {"ctl_post_to_deliver_vs_condvar_handoff"});
+  bench::print_median_ratios({{"ctl", "condvar"}}, {"bound ctl_post_to_deliver_vs_condvar_handoff"});
   return 0;
 }
