@@ -17,7 +17,10 @@ namespace fs = std::filesystem;
 
 struct TempDir {
   fs::path dir;
-  explicit TempDir(const std::string& name) : dir(fs::path(testing::TempDir()) / (name + std::to_string(::getpid()))) {
+  // A name, under the test's temporary folder, or an absolute path.
+  explicit TempDir(const std::string& name)
+      : dir((name.starts_with("/") ? fs::path(name) : fs::path(testing::TempDir()) / name).string() +
+            std::to_string(::getpid())) {
     fs::remove_all(dir);
     fs::create_directories(dir);
   }
