@@ -72,11 +72,11 @@ std::string speed_label(const SpeedSetting& speed) {
   return fixed_text(-r, 0) + " prints/s";
 }
 
-std::string data_source_text(const std::vector<TesterRecording>& days, int64_t start_ns, int64_t end_ns) {
+std::string data_source_text(const std::vector<RecordedDay>& days, int64_t start_ns, int64_t end_ns) {
   const int64_t first = floor_div(start_ns, kDayNs);
   const int64_t last = floor_div(end_ns - 1, kDayNs);
   int level = -1;
-  for (const TesterRecording& d : days) {
+  for (const RecordedDay& d : days) {
     const auto [ok, n] = store::day_number_to_days(d.day);
     if (!ok || n < first || n > last) continue;
     if (level < 0) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/runs/inputs.hpp"
+#include "app/runs/recorded.hpp"
 #include "app/runs/run_folder.hpp"
 
 namespace qx::app {
@@ -19,19 +20,12 @@ namespace qx::app {
 struct SpeedMax {};
 using SpeedSetting = std::variant<SpeedMax, double>;
 
-// One recorded day of the run's instrument: YYYYMMDD and its book kind (0 trades
-// only, 1 level-2 book, 2 level-3 book).
-struct TesterRecording {
-  uint32_t day = 0;
-  uint8_t book = 0;
-};
-
 // The settings of one run that the saved folder keeps.
 struct RunSettings {
   std::optional<int64_t> latency;  // ns; none: the strategy's own
   SpeedSetting speed = SpeedMax{};
   std::string symbol;
-  std::vector<TesterRecording> recorded_days;
+  std::vector<RecordedDay> recorded_days;
   uint8_t venue = 0;
   std::string range;
   std::string strategy_file;
@@ -75,7 +69,7 @@ std::expected<std::string, std::string> tester_prepare_run(const RunSaveContext&
 std::string speed_label(const SpeedSetting& speed);
 
 // The poorest book among the recorded days inside [start_ns, end_ns).
-std::string data_source_text(const std::vector<TesterRecording>& days, int64_t start_ns, int64_t end_ns);
+std::string data_source_text(const std::vector<RecordedDay>& days, int64_t start_ns, int64_t end_ns);
 
 // A venue code's name ("synth", "binanceus", …, "unknown").
 std::string_view venue_name(uint8_t venue);
