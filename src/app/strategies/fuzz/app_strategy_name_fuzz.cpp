@@ -1,5 +1,5 @@
 // Feeds outside text to the first-line name reader and the scripts-copy check; a
-// name found is always a piece of the text's header line.
+// name found always stands quoted in the text.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

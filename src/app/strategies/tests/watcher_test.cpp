@@ -95,13 +95,16 @@ TEST(StrategiesWatcher, ListsChangesAndRenames) {
   EXPECT_EQ(strategy_files_opened(), opened);
 
   // A new time, the same size: reloaded with a new serial; the others keep theirs.
+  const auto kept_module = w.find("v.VANTLE")->module;
+  ASSERT_TRUE(kept_module);
   const timespec times[2] = {{0, UTIME_OMIT}, {1'600'000'000, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, (s / "a.vantle").c_str(), times, 0), 0);
   ASSERT_TRUE(w.settle([](const auto& l) { return l.entries.size() == 4 && l.entries[1].serial == 5; }));
   EXPECT_EQ(w.find("a.vantle")->modified_ns, 1'600'000'000'000'000'000);
   EXPECT_EQ(w.find("B.PY")->serial, 1u);
   EXPECT_EQ(w.find("f.vantle")->serial, 3u);
-  EXPECT_EQ(strategy_files_opened() - opened, 1u);  // only the touched file was read again
+  EXPECT_EQ(strategy_files_opened() - opened, 1u);     // only the touched file was read again
+  EXPECT_EQ(w.find("v.VANTLE")->module, kept_module);  // an unchanged entry is not compiled again
 
   // A rename drops the entry and loads the new name.
   fs::rename(s / "a.vantle", s / "c.vantle");
@@ -109,6 +112,10 @@ TEST(StrategiesWatcher, ListsChangesAndRenames) {
   EXPECT_EQ(w.find("a.vantle"), nullptr);
   EXPECT_EQ(w.find("c.vantle")->serial, 6u);
   EXPECT_EQ(w.find("c.vantle")->status.state, StrategyFileState::Ready);
+
+  // A Strategies folder that went away reads as an empty one.
+  fs::remove_all(s);
+  ASSERT_TRUE(w.settle([](const auto& l) { return l.entries.empty(); }));
 }
 
 TEST(StrategiesWatcher, AtMost256Subfolders) {
