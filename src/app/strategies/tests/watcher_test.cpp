@@ -129,6 +129,11 @@ TEST(StrategiesWatcher, AtMost256Subfolders) {
   w.start(t.path(), {1000, true});
   ASSERT_TRUE(w.settle([](const auto& l) { return !l.entries.empty(); }));
   EXPECT_EQ(w.list.entries.size(), 256u);
+  // The thread carries its name.
+  bool named = false;
+  for (const auto& task : fs::directory_iterator("/proc/self/task"))
+    named |= test::read_file(task.path() / "comm") == "qx-strategies\n";
+  EXPECT_TRUE(named);
 }
 
 // inotify only ends the wait early: with a wait far longer than the test, a new
