@@ -38,6 +38,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 
@@ -68,6 +69,35 @@ void append_uint(std::string& out, uint64_t v) {
   char buf[24];
   const auto r = std::to_chars(buf, buf + sizeof buf, v);
   out.append(buf, r.ptr);
+}
+
+// The amount with six decimals, as format_decimal_6 writes it, written at `p`;
+// returns the end. The equity file holds two per point, a million points a run.
+char* put_decimal_6(char* p, int64_t millionths) {
+  uint64_t mag = millionths < 0 ? 0 - static_cast<uint64_t>(millionths) : static_cast<uint64_t>(millionths);
+  char buf[32];
+  size_t pos = sizeof buf;
+  for (int k = 0; k < 6; ++k) {
+    buf[--pos] = static_cast<char>('0' + mag % 10);
+    mag /= 10;
+  }
+  buf[--pos] = '.';
+  do {
+    buf[--pos] = static_cast<char>('0' + mag % 10);
+    mag /= 10;
+  } while (mag != 0);
+  if (millionths < 0) buf[--pos] = '-';
+  std::memcpy(p, buf + pos, sizeof buf - pos);
+  return p + (sizeof buf - pos);
+}
+
+void append_decimal_6(std::string& out, int64_t millionths) {
+  char buf[32];
+  out.append(buf, put_decimal_6(buf, millionths));
+}
+
+char* put_int(char* p, int64_t v) {
+  return std::to_chars(p, p + 24, v).ptr;
 }
 
 // Writes one new file inside the folder and, when asked, flushes it; errno on failure.
@@ -215,7 +245,7 @@ std::string run_trades_csv(const std::vector<RunTrade>& trades) {
     append_int(out, t.exit_price);
     for (int64_t m : {t.pnl, t.fees, t.mae, t.mfe}) {
       out += ',';
-      out += core::format_decimal_6(m);
+      append_decimal_6(out, m);
     }
     out += '\n';
   }
@@ -224,16 +254,19 @@ std::string run_trades_csv(const std::vector<RunTrade>& trades) {
 
 std::string run_equity_csv(const std::vector<RunEquityPoint>& points) {
   std::string out = "t,equity,drawdown,position\n";
-  out.reserve(out.size() + points.size() * 56);
-  for (const RunEquityPoint& p : points) {
-    append_int(out, p.t);
-    out += ',';
-    out += core::format_decimal_6(p.equity);
-    out += ',';
-    out += core::format_decimal_6(p.drawdown);
-    out += ',';
-    append_int(out, p.position);
-    out += '\n';
+  out.reserve(out.size() + points.size() * 64);
+  // One row at a time into a local buffer, one append per row.
+  char row[128];
+  for (const RunEquityPoint& pt : points) {
+    char* p = put_int(row, pt.t);
+    *p++ = ',';
+    p = put_decimal_6(p, pt.equity);
+    *p++ = ',';
+    p = put_decimal_6(p, pt.drawdown);
+    *p++ = ',';
+    p = put_int(p, pt.position);
+    *p++ = '\n';
+    out.append(row, p);
   }
   return out;
 }
@@ -243,7 +276,7 @@ std::string run_daily_csv(const std::vector<RunDailyRow>& days) {
   for (const RunDailyRow& d : days) {
     append_int(out, d.day);
     out += ',';
-    out += core::format_decimal_6(d.pnl);
+    append_decimal_6(out, d.pnl);
     out += ',';
     append_uint(out, d.trades);
     out += ',';

@@ -13,6 +13,7 @@
 
 #include "app/runs/run_folder.hpp"
 #include "app/runs/tests/test_util.hpp"
+#include "core/helpers.hpp"
 #include "core/json.hpp"
 
 namespace qx::app {
@@ -230,6 +231,9 @@ TEST(RunFolder, Rows) {
   EXPECT_NE(run_trades_csv({t}).find(",long,"), std::string::npos);
   EXPECT_NE(run_trades_csv({t}).find(",1000000000000000000000,"), std::string::npos);
   EXPECT_EQ(run_daily_csv({{20241004, 2'500'000, 4, 1}}), "day,pnl,trades,wins\n20241004,2.500000,4,1\n");
+  // Money reads exactly as the program's six-decimal form everywhere.
+  for (int64_t m : {int64_t{0}, int64_t{-5}, int64_t{1'500'000}, INT64_MIN, INT64_MAX, int64_t{-1'000'000}})
+    EXPECT_EQ(run_daily_csv({{1, m, 0, 0}}), "day,pnl,trades,wins\n1," + core::format_decimal_6(m) + ",0,0\n");
 }
 
 TEST(RunFolder, SummaryAndSettings) {
