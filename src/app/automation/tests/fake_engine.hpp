@@ -1,6 +1,8 @@
 #pragma once
 // An engine that answers the paper account's operations from scripted tables and
 // refuses everything else; records what it was asked.
+#include <atomic>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -17,6 +19,19 @@ class FakeEngine final : public EngineApi {
   std::optional<core::ApiError> account_error;
   std::vector<std::optional<core::ApiError>> post_answers;  // in order; none accepted
   uint16_t next_owner = 4;
+  std::vector<core::Instrument> instruments;
+  std::optional<core::ApiError> stream_error;
+  // The stream's ring; records staged and published here reach the worker.
+  std::mutex ring_lock;
+  spsc::BroadcastWriter<core::StreamRecord> ring = spsc::broadcast<core::StreamRecord>(1024);
+  std::shared_ptr<spsc::WakeSignal> wake;
+  std::atomic<bool> closed{false};
+  void publish(const std::vector<core::StreamRecord>& records) {
+    std::lock_guard lock(ring_lock);
+    for (const auto& r : records) ring.stage(r);
+    ring.publish();
+    if (wake) wake->notify();
+  }
   // What was asked.
   std::vector<std::pair<oms::OmsMessage, uint64_t>> posted;
   std::vector<std::tuple<uint16_t, bool, uint32_t, bool>> cancels;
@@ -40,7 +55,7 @@ class FakeEngine final : public EngineApi {
 
   // Everything else is not offered.
   static core::ApiError no() { return core::ApiError::no_data(); }
-  std::vector<core::Instrument> list_instruments() const override { return {}; }
+  std::vector<core::Instrument> list_instruments() const override { return instruments; }
   ApiResult<EngineView> subscribe_with_signal(PanelDataNeed, std::shared_ptr<spsc::WakeSignal>) override {
     return std::unexpected(no());
   }
@@ -67,8 +82,19 @@ class FakeEngine final : public EngineApi {
   ApiResult<void> read_series(uint64_t, uint32_t, int64_t, int64_t, SeriesAnswer&) override {
     return std::unexpected(no());
   }
-  ApiResult<EngineStream> open_stream(const StreamRequest&, std::shared_ptr<spsc::WakeSignal>) override {
-    return std::unexpected(no());
+  ApiResult<EngineStream> open_stream(const StreamRequest& r, std::shared_ptr<spsc::WakeSignal> w) override {
+    if (stream_error) return std::unexpected(*stream_error);
+    std::lock_guard lock(ring_lock);
+    wake = std::move(w);
+    std::vector<core::InstrumentId> ids(r.instruments.begin(), r.instruments.end());
+    std::vector<core::StreamPartRegistration> parts;
+    parts.push_back({ring.reader_at(ring.next_position()), ids});
+    EngineStream s;
+    s.key = 77;
+    s.stream = core::stream_new(nullptr, ids, std::move(parts), {});
+    s.stream.filter.kind1 = 1;         // trades
+    s.stream.filter.sub_key_mode = 2;  // every owner's order records
+    return s;
   }
   ApiResult<StreamConsumerRecord> stream_add_instrument(uint64_t, uint32_t, StreamConsumerRecord) override {
     return std::unexpected(no());
@@ -78,7 +104,10 @@ class FakeEngine final : public EngineApi {
                                                              std::vector<StreamConsumerRecord>) override {
     return std::unexpected(no());
   }
-  ApiResult<void> close_stream(uint64_t) override { return {}; }
+  ApiResult<void> close_stream(uint64_t) override {
+    closed = true;
+    return {};
+  }
   ApiResult<oms::OmsReply> submit_order_message(const oms::OmsMessage&) override { return std::unexpected(no()); }
   ApiResult<SafetyLimits> set_safety_limits(const SafetyLimits&) override { return std::unexpected(no()); }
   ApiResult<int64_t> lock_out_until(int64_t) override { return std::unexpected(no()); }
