@@ -152,7 +152,7 @@ std::string run_timestamp_text(int64_t ns) {
 }
 
 std::expected<std::string, std::string> tester_prepare_run(const RunSaveContext& ctx, const RunSettings& s,
-                                                           const std::string& strategy, const RunReport& report,
+                                                           const std::string& strategy, RunReport report,
                                                            const RunIdentity& identity,
                                                            std::vector<std::string> journal) {
   InputsForm inputs = ctx.inputs;
@@ -200,7 +200,7 @@ std::expected<std::string, std::string> tester_prepare_run(const RunSaveContext&
   d.mode = ctx.mode;
   d.speed_text = speed_label(s.speed);
   d.journal = std::move(journal);
-  d.report = report;
+  d.report = std::move(report);
   d.deposit = static_cast<double>(s.deposit) / 1e6;
   d.candle_seconds = s.candle_seconds;
 

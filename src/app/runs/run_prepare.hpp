@@ -57,10 +57,10 @@ struct RunIdentity {
   uint64_t strategy_fingerprint = 0;
 };
 
-// Saves the run and returns the new folder's path, or the error's text; on
-// success raises the runs-changed flag.
+// Saves the run (the report moves into the folder data) and returns the new
+// folder's path, or the error's text; on success raises the runs-changed flag.
 std::expected<std::string, std::string> tester_prepare_run(const RunSaveContext& ctx, const RunSettings& settings,
-                                                           const std::string& strategy, const RunReport& report,
+                                                           const std::string& strategy, RunReport report,
                                                            const RunIdentity& identity,
                                                            std::vector<std::string> journal);
 
