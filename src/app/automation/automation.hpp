@@ -11,7 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "bars/series.hpp"
 #include "core/instrument.hpp"
+#include "strat/params.hpp"
 
 namespace qx::app {
 
@@ -30,6 +32,8 @@ struct StrategyRecord {
   std::optional<std::pair<std::string, uint8_t>> text;  // carried unchanged
   uint8_t chart_block[16] = {};                         // carried unchanged
   core::Instrument instrument{};
+  std::optional<strat::StrategyParams> params;
+  bars::BarType bars{0, 60, 0};  // the bars the instance runs on (the chart's)
 };
 
 struct AutomationCommand {
