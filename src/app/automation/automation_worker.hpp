@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/automation/automation.hpp"
@@ -70,6 +71,27 @@ struct AutomationShared {
 // The worker's body; returns once `shared.stop` is set.
 void automation_loop(Channel<AutomationCommand>& commands, std::shared_ptr<engine::EngineApi> engine,
                      AutomationShared& shared, AutomationCore& core);
+
+// The application's handle on the worker of one engine: starts "qx-automation"
+// over main's strategy core, takes commands, hands out copies of the reports.
+// Dropping it sends Stop all (positions kept), raises the stop flag and joins.
+class AutomationWorker {
+ public:
+  explicit AutomationWorker(std::shared_ptr<engine::EngineApi> engine);
+  ~AutomationWorker();
+  AutomationWorker(const AutomationWorker&) = delete;
+  AutomationWorker& operator=(const AutomationWorker&) = delete;
+
+  bool send(AutomationCommand command) { return commands_->send(std::move(command)); }
+  std::vector<SlotReport> reports();
+  // Publications so far (lets a caller wait for the next one).
+  uint64_t publications() const { return shared_->publications.load(); }
+
+ private:
+  std::shared_ptr<Channel<AutomationCommand>> commands_;
+  std::shared_ptr<AutomationShared> shared_;
+  std::thread thread_;
+};
 
 // The engine record as the slots read it.
 AutomationRecord automation_record_from_stream(const core::StreamRecord& r);
