@@ -33,32 +33,10 @@ std::string hex16(uint64_t v) {
 }  // namespace
 
 std::string_view venue_name(uint8_t venue) {
-  switch (venue) {
-    case 1:
-      return "synth";
-    case 2:
-      return "binanceus";
-    case 3:
-      return "coinbase";
-    case 4:
-      return "replay";
-    case 5:
-      return "paper";
-    case 10:
-      return "kraken";
-    case 11:
-      return "hyperliquid";
-    case 22:
-      return "binance";
-    case 30:
-      return "schwab";
-    case 32:
-      return "databento";
-    case 33:
-      return "imported";
-    default:
-      return "unknown";
-  }
+  // Saved runs name USD-M futures "unknown", as runs saved before that venue had
+  // a folder name of its own did.
+  if (venue == static_cast<uint8_t>(core::VenueCode::BinanceUsdm)) return "unknown";
+  return core::venue_name(static_cast<core::VenueCode>(venue));
 }
 
 std::string speed_label(const SpeedSetting& speed) {

@@ -55,8 +55,11 @@ TEST(RunPrepare, NamesAndIds) {
   EXPECT_EQ(card_id_from_strategy_file("/s/.hidden"), "_HIDDEN");
   EXPECT_EQ(card_id_from_strategy_file("/s/.."), "CARD");
   EXPECT_EQ(card_id_from_strategy_file("/s/\xff.py"), "STRATEGY");
-  EXPECT_EQ(venue_name(23), "unknown");
-  EXPECT_EQ(venue_name(11), "hyperliquid");
+  const std::pair<uint8_t, const char*> venues[] = {
+      {1, "synth"},      {2, "binanceus"},    {3, "coinbase"}, {4, "replay"},   {5, "paper"},
+      {10, "kraken"},    {11, "hyperliquid"}, {22, "binance"}, {23, "unknown"}, {30, "schwab"},
+      {32, "databento"}, {33, "imported"},    {0, "unknown"},  {99, "unknown"}};
+  for (const auto& [code, name] : venues) EXPECT_EQ(venue_name(code), name) << int(code);
   EXPECT_EQ(run_timestamp_text(1'765'838'225'123'456'700), "2025-12-15T22:37:05.123456700Z");
   EXPECT_EQ(run_timestamp_text(-1), "1969-12-31T23:59:59.999999999Z");
 }
