@@ -71,29 +71,15 @@ void append_uint(std::string& out, uint64_t v) {
   out.append(buf, r.ptr);
 }
 
-// The amount with six decimals, as format_decimal_6 writes it, written at `p`;
-// returns the end. The equity file holds two per point, a million points a run.
+// Money with six decimals, the program's one form of it.
 char* put_decimal_6(char* p, int64_t millionths) {
-  uint64_t mag = millionths < 0 ? 0 - static_cast<uint64_t>(millionths) : static_cast<uint64_t>(millionths);
-  char buf[32];
-  size_t pos = sizeof buf;
-  for (int k = 0; k < 6; ++k) {
-    buf[--pos] = static_cast<char>('0' + mag % 10);
-    mag /= 10;
-  }
-  buf[--pos] = '.';
-  do {
-    buf[--pos] = static_cast<char>('0' + mag % 10);
-    mag /= 10;
-  } while (mag != 0);
-  if (millionths < 0) buf[--pos] = '-';
-  std::memcpy(p, buf + pos, sizeof buf - pos);
-  return p + (sizeof buf - pos);
+  const std::string t = core::format_decimal_6(millionths);
+  std::memcpy(p, t.data(), t.size());
+  return p + t.size();
 }
 
 void append_decimal_6(std::string& out, int64_t millionths) {
-  char buf[32];
-  out.append(buf, put_decimal_6(buf, millionths));
+  out += core::format_decimal_6(millionths);
 }
 
 char* put_int(char* p, int64_t v) {
