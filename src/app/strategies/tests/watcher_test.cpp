@@ -160,6 +160,27 @@ TEST(StrategiesWatcher, InotifyAndPolling) {
   ASSERT_TRUE(w.settle([&](const auto&) { return w.find("n.vantle") != nullptr; }));
 }
 
+// Stopping while files wait: the file in hand is finished and published, the
+// rest stay Pending in the last list, and nothing is published afterwards.
+TEST(StrategiesWatcher, StopWhileLoading) {
+  TempDir t("qx_watch_stop");
+  fs::create_directories(t.dir / "strategies");
+  for (int i = 0; i < 40; ++i)
+    test::write_file(t.dir / "strategies" / ("s" + std::to_string(100 + i) + ".vantle"), kGood);
+  Watch w;
+  w.start(t.path(), {1000, false});
+  const auto shared = w.slot->shared();
+  ASSERT_TRUE(wait_for([&] { return shared->published_generation.load() >= 2; }));
+  strategies_watcher_stop(w.slot);
+  const uint64_t gen = shared->published_generation.load();
+  std::lock_guard lock(shared->lock);
+  ASSERT_EQ(shared->entries.size(), 40u);
+  size_t loaded = 0;
+  for (const auto& e : shared->entries) loaded += e.status.state != StrategyFileState::Pending;
+  EXPECT_EQ(gen, 1 + loaded);  // one publish for the list, one per file loaded
+  for (size_t i = 0; i < loaded; ++i) EXPECT_NE(shared->entries[i].status.state, StrategyFileState::Pending);
+}
+
 TEST(StrategiesWatcher, MessagesKeepTheLast50) {
   TempDir t("qx_watch_messages");
   fs::create_directories(t.dir / "strategies");
