@@ -1,0 +1,51 @@
+#pragma once
+// The strategy backend of paper trading: the strategy core's orders go through it
+// to the engine's paper account, and the engine's answers come back through it.
+// Owned and called by the automation worker's thread only.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "strat/orders.hpp"
+
+namespace qx::engine {
+class EngineApi;
+}
+
+namespace qx::app {
+
+class AutomationBackend final : public strat::StrategyBackend {
+ public:
+  AutomationBackend(std::shared_ptr<engine::EngineApi> engine, uint64_t stream)
+      : engine_(std::move(engine)), stream_(stream) {}
+
+  // The instrument's position and working orders on the paper account.
+  std::expected<strat::OrderSideView, core::ApiError> order_state(uint32_t instrument) override;
+  // Registers the owner; a success is remembered as the latest owner slot.
+  std::expected<uint16_t, core::ApiError> register_owner(std::string_view name, uint8_t flag) override;
+  // The owner's working orders cancelled: on the instrument (scope 1) or everywhere.
+  void cancel_all(uint16_t owner, uint32_t scope, uint32_t instrument, bool include_protection) override;
+  // Accepted; not sent when the engine is busy; refused (and kept as the last
+  // error) for any other engine error.
+  strat::SubmitAnswer submit(const oms::OmsMessage& message, uint64_t client_order_id, int64_t time) override;
+  // The wall clock from the process's clock anchor; never steps back.
+  std::optional<int64_t> now() override;
+
+  uint16_t owner() const { return owner_; }
+  uint64_t stream() const { return stream_; }
+  // The latest submission error's text, taken once.
+  std::optional<std::string> take_last_error() {
+    auto e = std::move(last_error_);
+    last_error_.reset();
+    return e;
+  }
+
+ private:
+  std::shared_ptr<engine::EngineApi> engine_;
+  uint64_t stream_ = 0;
+  uint16_t owner_ = 0;
+  std::optional<std::string> last_error_;
+};
+
+}  // namespace qx::app

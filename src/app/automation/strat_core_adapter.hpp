@@ -1,0 +1,31 @@
+#pragma once
+// The automation worker's strategy core: main's strategy core with one instance
+// per paper-trading slot, trading through the AutomationBackend.
+#include <memory>
+
+#include "app/automation/automation_backend.hpp"
+#include "app/automation/automation_worker.hpp"
+#include "strat/core.hpp"
+
+namespace qx::app {
+
+class StratAutomationCore final : public AutomationCore {
+ public:
+  explicit StratAutomationCore(std::shared_ptr<engine::EngineApi> engine);
+
+  std::expected<std::pair<uint32_t, uint16_t>, std::string> add(const StrategyRecord& record) override;
+  std::expected<void, ArmRefusal> arm(uint32_t id) override;
+  bool active(uint32_t id) override;
+  void stop(uint32_t id, bool close) override;
+  void stop_all(bool close) override;
+  void remove(uint32_t id) override;
+  void process(const core::StreamRecord& record) override;
+  std::optional<AutomationInstanceView> view(uint32_t id) override;
+  std::optional<std::string> take_last_error() override { return backend_.take_last_error(); }
+
+ private:
+  AutomationBackend backend_;
+  strat::StrategyCore core_;
+};
+
+}  // namespace qx::app

@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "app/automation/automation_worker.hpp"
+#include "app/automation/tests/fake_engine.hpp"
+
+namespace qx::app {
+namespace {
+
+// A core that arms by a table and records what it was asked.
+struct FakeCore : AutomationCore {
+  std::mutex mu;
+  uint32_t next = 1;
+  std::map<uint32_t, SlotReportState> states;
+  std::map<uint32_t, uint32_t> instrument_of;
+  std::vector<std::string> calls;
+  size_t processed = 0;
+  std::expected<std::pair<uint32_t, uint16_t>, std::string> add(const StrategyRecord& r) override {
+    std::lock_guard l(mu);
+    if (r.name == "broken") return std::unexpected(std::string("not a valid script module"));
+    const uint32_t id = next++;
+    states[id] = SlotReportState::Signals;
+    instrument_of[id] = r.instrument.id;
+    return std::pair{id, static_cast<uint16_t>(10 + id)};
+  }
+  std::expected<void, ArmRefusal> arm(uint32_t id) override {
+    std::lock_guard l(mu);
+    for (auto& [o, st] : states)
+      if (o != id && instrument_of[o] == instrument_of[id] && st == SlotReportState::Armed)
+        return std::unexpected(ArmRefusal{true, {}});
+    states[id] = SlotReportState::Armed;
+    return {};
+  }
+  bool active(uint32_t id) override { return states[id] == SlotReportState::Armed; }
+  void stop(uint32_t id, bool close) override {
+    states[id] = SlotReportState::Stopped;
+    calls.push_back("stop " + std::to_string(id) + (close ? " close" : ""));
+  }
+  void stop_all(bool close) override {
+    for (auto& [id, st] : states)
+      if (st == SlotReportState::Armed) st = SlotReportState::Signals;
+    calls.push_back(std::string("stop_all") + (close ? " close" : ""));
+  }
+  void remove(uint32_t id) override {
+    states.erase(id);
+    calls.push_back("remove " + std::to_string(id));
+  }
+  void process(const core::StreamRecord&) override { ++processed; }
+  std::optional<AutomationInstanceView> view(uint32_t id) override {
+    if (!states.count(id)) return std::nullopt;
+    AutomationInstanceView v;
+    v.state = states[id];
+    return v;
+  }
+  std::optional<std::string> take_last_error() override { return std::nullopt; }
+};
+
+StrategyRecord record(const char* name, uint32_t instrument, const char* symbol) {
+  StrategyRecord r;
+  r.name = name;
+  r.instrument.id = instrument;
+  r.instrument.symbol = *core::symbol_from_text(symbol);
+  r.instrument.tick_units = 1;
+  return r;
+}
+
+struct Running {
+  std::shared_ptr<test::FakeEngine> engine = std::make_shared<test::FakeEngine>();
+  Channel<AutomationCommand> commands;
+  AutomationShared shared;
+  FakeCore core;
+  std::thread thread;
+  void start() {
+    thread = std::thread([this] { automation_loop(commands, engine, shared, core); });
+  }
+  ~Running() {
+    shared.stop = true;
+    if (thread.joinable()) thread.join();
+  }
+  void send(AutomationCommandKind k, uint32_t slot, std::optional<StrategyRecord> r = std::nullopt,
+            bool close = false) {
+    commands.send(AutomationCommand{k, close, slot, std::move(r)});
+  }
+  // The reports once `pred` holds for them.
+  template <class P>
+  std::vector<SlotReport> until(P&& pred) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+      std::vector<SlotReport> copy;
+      {
+        std::lock_guard l(shared.lock);
+        copy = shared.reports;
+      }
+      if (pred(copy) || std::chrono::steady_clock::now() > end) return copy;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+};
+
+bool has_line(const SlotReport& r, const std::string& line) {
+  return std::find(r.log.begin(), r.log.end(), line) != r.log.end();
+}
+
+TEST(AutomationWorker, UnavailableMode) {
+  Running w;
+  w.engine->stream_error = core::ApiError::engine_stopped();
+  w.send(AutomationCommandKind::Add, 5, record("a", 1, "BTCUSD"));
+  w.send(AutomationCommandKind::Start, 5);
+  w.send(AutomationCommandKind::Add, 2, record("b", 1, "BTCUSD"));
+  w.start();
+  const auto r = w.until([](const auto& v) { return v.size() == 2; });
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[0].slot, 5u);  // in the order received
+  EXPECT_EQ(r[1].slot, 2u);
+  EXPECT_EQ(r[0].state, SlotReportState::Faulted);
+  EXPECT_EQ(r[0].state_text, "automation is not available on this data source (EngineStopped)");
+}
+
+core::StreamRecord stream_record(uint8_t kind, uint32_t instrument, int64_t time, uint16_t owner = 0, int64_t price = 0,
+                                 int64_t qty = 0, uint8_t side = 0, uint8_t aux2 = 0) {
+  core::StreamRecord r;
+  r.time = time;
+  r.kind = kind;
+  r.instrument = instrument;
+  r.sub_key = owner;
+  r.side = side;
+  r.aux2 = aux2;
+  r.flags = core::kStreamFlagEndOfBatch;
+  std::memcpy(reinterpret_cast<char*>(&r) + 16, &price, 8);
+  std::memcpy(reinterpret_cast<char*>(&r) + 24, &qty, 8);
+  return r;
+}
+
+TEST(AutomationWorker, CommandsRecordsAndReports) {
+  Running w;
+  core::Instrument btc;
+  btc.id = 1;
+  w.engine->instruments = {btc};
+  w.start();
+  w.send(AutomationCommandKind::Add, 2, record("Trend", 1, "BTCUSD"));
+  w.send(AutomationCommandKind::Add, 1, record("Revert", 1, "BTCUSD"));
+  w.send(AutomationCommandKind::Add, 3, record("broken", 1, "BTCUSD"));
+  w.send(AutomationCommandKind::Start, 2);
+  w.send(AutomationCommandKind::Start, 1);
+  w.send(AutomationCommandKind::Start, 99);  // unknown: nothing
+  auto r = w.until([](const auto& v) { return v.size() == 3 && v[1].state == SlotReportState::Armed; });
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_EQ(r[0].slot, 1u);  // sorted by slot
+  EXPECT_EQ(r[0].last_message, "BTCUSD is being traded by Trend");
+  EXPECT_TRUE(has_line(r[1], "Trend: paper trading started"));
+  EXPECT_EQ(r[2].state, SlotReportState::Faulted);
+  EXPECT_EQ(r[2].state_text, "not a valid script module");
+
+  // Records: a trade, a refusal and a fill of slot 2's orders (owner 11: its instance came first), a refusal of
+  // nobody's.
+  w.engine->publish({stream_record(1, 1, 100, 0, 250, 1), stream_record(10, 1, 101, 11, 0, 0, 1, 3),
+                     stream_record(11, 1, 102, 11, 250, 2, 1), stream_record(10, 1, 103, 0, 0, 0, 1, 3)});
+  r = w.until([](const auto& v) { return v.size() == 3 && !v[1].fills.empty(); });
+  ASSERT_EQ(r[1].fills.size(), 1u);
+  EXPECT_EQ(r[1].fills[0], (FillMarker{102, 250, true}));
+  EXPECT_EQ(r[1].refusals, 1u);
+  EXPECT_EQ(r[1].last_message, "The paper account refused an order: MaxDailyLoss");
+  EXPECT_EQ(r[0].refusals, 0u);
+
+  w.send(AutomationCommandKind::StopAll, 0, std::nullopt, false);
+  r = w.until([](const auto& v) { return v.size() == 3 && v[1].state == SlotReportState::Signals; });
+  EXPECT_TRUE(has_line(r[1], "stopped by Stop all automated trading"));
+  w.send(AutomationCommandKind::Stop, 1, std::nullopt, true);
+  w.send(AutomationCommandKind::Remove, 3);
+  r = w.until([](const auto& v) { return v.size() == 2 && v[0].state == SlotReportState::Stopped; });
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_TRUE(has_line(r[0], "stopped, position closed"));
+  w.shared.stop = true;
+  w.thread.join();
+  EXPECT_TRUE(w.engine->closed);
+  EXPECT_EQ(w.core.calls.back(), "stop_all");  // the exit disarms without closing
+  EXPECT_EQ(w.core.processed, 4u);
+}
+
+}  // namespace
+}  // namespace qx::app

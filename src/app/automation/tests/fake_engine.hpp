@@ -1,0 +1,125 @@
+#pragma once
+// An engine that answers the paper account's operations from scripted tables and
+// refuses everything else; records what it was asked.
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "engine/api/engine_api.hpp"
+
+namespace qx::app::test {
+
+using namespace qx::engine;
+
+class FakeEngine final : public EngineApi {
+ public:
+  // Scripted answers.
+  AccountSnapshot account;
+  std::optional<core::ApiError> account_error;
+  std::vector<std::optional<core::ApiError>> post_answers;  // in order; none accepted
+  uint16_t next_owner = 4;
+  std::vector<core::Instrument> instruments;
+  std::optional<core::ApiError> stream_error;
+  // The stream's ring; records staged and published here reach the worker.
+  std::mutex ring_lock;
+  spsc::BroadcastWriter<core::StreamRecord> ring = spsc::broadcast<core::StreamRecord>(1024);
+  std::shared_ptr<spsc::WakeSignal> wake;
+  std::atomic<bool> closed{false};
+  void publish(const std::vector<core::StreamRecord>& records) {
+    std::lock_guard lock(ring_lock);
+    for (const auto& r : records) ring.stage(r);
+    ring.publish();
+    if (wake) wake->notify();
+  }
+  // What was asked.
+  std::vector<std::pair<oms::OmsMessage, uint64_t>> posted;
+  std::vector<std::tuple<uint16_t, bool, uint32_t, bool>> cancels;
+
+  ApiResult<uint16_t> register_owner(std::string_view, uint8_t) override { return next_owner++; }
+  ApiResult<void> post_order_message(const oms::OmsMessage& m, uint64_t tag) override {
+    posted.emplace_back(m, tag);
+    const size_t k = posted.size() - 1;
+    if (k < post_answers.size() && post_answers[k]) return std::unexpected(*post_answers[k]);
+    return {};
+  }
+  ApiResult<uint32_t> cancel_owner_orders(uint16_t owner, bool one, uint32_t id, bool all) override {
+    cancels.emplace_back(owner, one, id, all);
+    return 0u;
+  }
+  ApiResult<void> read_account_snapshot(AccountSnapshot& s) override {
+    if (account_error) return std::unexpected(*account_error);
+    s = account;
+    return {};
+  }
+
+  // Everything else is not offered.
+  static core::ApiError no() { return core::ApiError::no_data(); }
+  std::vector<core::Instrument> list_instruments() const override { return instruments; }
+  ApiResult<EngineView> subscribe_with_signal(PanelDataNeed, std::shared_ptr<spsc::WakeSignal>) override {
+    return std::unexpected(no());
+  }
+  ApiResult<EngineView> subscribe(PanelDataNeed) override { return std::unexpected(no()); }
+  ApiResult<void> update_subscription(uint64_t, PanelDataNeed) override { return std::unexpected(no()); }
+  ApiResult<void> unsubscribe(uint64_t) override { return std::unexpected(no()); }
+  ApiResult<void> read_flow_postings_into(const PostingsRequest&, FlowPostings&) override {
+    return std::unexpected(no());
+  }
+  ApiResult<FlowPostings> read_flow_postings(const PostingsRequest&) override { return std::unexpected(no()); }
+  ApiResult<std::vector<flow::FlowGroup>> read_recent_trade_groups(const TradeGroupsRequest&) override {
+    return std::unexpected(no());
+  }
+  EngineStats read_engine_stats() override { return {}; }
+  std::vector<MemorySummaryRecord> read_memory_summary() override { return {}; }
+  ApiResult<void> control_feed(uint64_t, FeedCommand) override { return std::unexpected(no()); }
+  std::shared_ptr<void> feed_shared_handle() const override { return nullptr; }
+  std::shared_ptr<void> config_shared_handle() const override { return nullptr; }
+  ApiResult<void> read_tape_rows(const TapeRequest&, TapeRowsAnswer&) override { return std::unexpected(no()); }
+  std::shared_ptr<void> extension_handle() const override { return nullptr; }
+  ApiResult<void> owner_release(uint16_t) override { return {}; }
+  std::optional<std::string> owner_name(uint16_t) override { return std::nullopt; }
+  ApiResult<void> set_publish_interval(uint64_t, uint32_t) override { return std::unexpected(no()); }
+  ApiResult<void> read_series(uint64_t, uint32_t, int64_t, int64_t, SeriesAnswer&) override {
+    return std::unexpected(no());
+  }
+  ApiResult<EngineStream> open_stream(const StreamRequest& r, std::shared_ptr<spsc::WakeSignal> w) override {
+    if (stream_error) return std::unexpected(*stream_error);
+    std::lock_guard lock(ring_lock);
+    wake = std::move(w);
+    std::vector<core::InstrumentId> ids(r.instruments.begin(), r.instruments.end());
+    std::vector<core::StreamPartRegistration> parts;
+    parts.push_back({ring.reader_at(ring.next_position()), ids});
+    EngineStream s;
+    s.key = 77;
+    s.stream = core::stream_new(nullptr, ids, std::move(parts), {});
+    s.stream.filter.kind1 = 1;         // trades
+    s.stream.filter.sub_key_mode = 2;  // every owner's order records
+    return s;
+  }
+  ApiResult<StreamConsumerRecord> stream_add_instrument(uint64_t, uint32_t, StreamConsumerRecord) override {
+    return std::unexpected(no());
+  }
+  ApiResult<void> stream_remove_instrument(uint64_t, uint32_t) override { return std::unexpected(no()); }
+  ApiResult<std::vector<StreamConsumerRecord>> stream_resync(uint64_t, uint32_t,
+                                                             std::vector<StreamConsumerRecord>) override {
+    return std::unexpected(no());
+  }
+  ApiResult<void> close_stream(uint64_t) override {
+    closed = true;
+    return {};
+  }
+  ApiResult<oms::OmsReply> submit_order_message(const oms::OmsMessage&) override { return std::unexpected(no()); }
+  ApiResult<SafetyLimits> set_safety_limits(const SafetyLimits&) override { return std::unexpected(no()); }
+  ApiResult<int64_t> lock_out_until(int64_t) override { return std::unexpected(no()); }
+  ApiResult<void> read_history_overview(uint32_t, const history::OverviewRequest&, history::OverviewAnswer&) override {
+    return std::unexpected(no());
+  }
+  ApiResult<void> read_history_detail(uint32_t, const history::DetailRequest&, history::DetailAnswer&) override {
+    return std::unexpected(no());
+  }
+  ApiResult<void> read_history_heat(uint32_t, const history::HeatRequest&, std::vector<book::HeatRecord>&) override {
+    return std::unexpected(no());
+  }
+};
+
+}  // namespace qx::app::test

@@ -1,0 +1,36 @@
+#pragma once
+// Small helpers of the runs browser's exports: the plain files of a run folder,
+// HTML escaping, one-line texts and optional numbers.
+#include <dirent.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qx::app {
+
+// Walks a folder's plain files (no folders, no links, no names ending ".tmp" or
+// ".part", only valid UTF-8 names), in the order the system lists them.
+class FolderFileNames {
+ public:
+  explicit FolderFileNames(const std::string& folder);
+  ~FolderFileNames();
+  FolderFileNames(const FolderFileNames&) = delete;
+  FolderFileNames& operator=(const FolderFileNames&) = delete;
+  // The next accepted name, or none at the end (and ever after).
+  std::optional<std::string> next();
+
+ private:
+  DIR* dir_ = nullptr;
+};
+
+// ", &, < and > as entities; everything else, the apostrophe too, unchanged.
+std::string html_escape(std::string_view text);
+
+// Every CR and every LF replaced by one space.
+std::string one_line_text(std::string_view text);
+
+// "n/a", or the number with two decimals.
+std::string number_or_na(std::optional<double> v);
+
+}  // namespace qx::app
