@@ -1,0 +1,11 @@
+# Panel settings documents and section readers: the JSON forms of the chart, heat,
+# DOM, tape, navigation and watchlist settings that travel inside the layout.
+target_sources(qx_sdk PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/docs/keys.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/docs/bar_text.cpp
+)
+
+qx_add_test(sdk sdk_docs_tests SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/docs/tests/keys_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/docs/tests/bar_text_test.cpp
+  LIBS qx_sdk)
