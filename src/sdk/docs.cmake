@@ -3,9 +3,16 @@
 target_sources(qx_sdk PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/docs/keys.cpp
   ${CMAKE_CURRENT_LIST_DIR}/docs/bar_text.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/docs/chart_sections.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/docs/heat.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/docs/watchlist.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/docs/indicator_list.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/docs/chart_doc.cpp
 )
 
 qx_add_test(sdk sdk_docs_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/docs/tests/keys_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/docs/tests/bar_text_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/docs/tests/chart_sections_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/docs/tests/chart_doc_test.cpp
   LIBS qx_sdk)
