@@ -15,4 +15,7 @@ qx_add_test(sdk sdk_docs_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/docs/tests/bar_text_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/docs/tests/chart_sections_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/docs/tests/chart_doc_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/docs/tests/heat_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/docs/tests/watchlist_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/docs/tests/indicator_list_test.cpp
   LIBS qx_sdk)
