@@ -9,6 +9,7 @@ target_sources(qx_sdk PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/docs/indicator_list.cpp
   ${CMAKE_CURRENT_LIST_DIR}/docs/chart_doc.cpp
   ${CMAKE_CURRENT_LIST_DIR}/docs/dom_doc.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/docs/tape_doc.cpp
 )
 
 qx_add_test(sdk sdk_docs_tests SOURCES
@@ -20,4 +21,5 @@ qx_add_test(sdk sdk_docs_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/docs/tests/watchlist_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/docs/tests/indicator_list_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/docs/tests/dom_doc_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/docs/tests/tape_doc_test.cpp
   LIBS qx_sdk)

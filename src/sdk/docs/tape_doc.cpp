@@ -1,0 +1,195 @@
+#include "sdk/docs/tape_doc.hpp"
+
+#include "core/instrument.hpp"
+
+namespace qx::sdk {
+
+using core::json_object_get;
+
+namespace {
+
+const Msg kNeedsInstrument = "a tape needs at least one instrument";
+
+std::expected<void, Msg> read_instruments(TapeSettings& n, const TapeSettings& old, const JsonValue& v) {
+  const JsonValue* of = json_object_get(v, "overlay_feeds");
+  if (of && !of->is_null() && !(of->is_array() && of->arr.empty())) {
+    auto feeds = core::parse_feed_refs(*of);
+    if (!feeds) return std::unexpected(feeds.error());
+    std::optional<uint32_t> base;
+    auto inst = json_read_int_in_range(v, "instrument", 0, 4294967295LL);
+    if (!inst) return std::unexpected(inst.error());
+    if (*inst) {
+      base = static_cast<uint32_t>(**inst);
+    } else if (!old.instruments.empty()) {
+      base = old.instruments.front();
+    } else {
+      auto ids = json_read_instrument_ids(v);
+      if (!ids) return std::unexpected(ids.error());
+      if (*ids && !(*ids)->empty()) base = (*ids)->front();
+    }
+    if (!base) return std::unexpected(kNeedsInstrument);
+    for (const core::FeedRef& f : *feeds)
+      if (f.instrument == *base) return std::unexpected("a feed cannot be an overlay of itself");
+    n.instruments = {*base};
+    for (const core::FeedRef& f : *feeds) n.instruments.push_back(f.instrument);
+    n.overlay_feeds = std::move(*feeds);
+    return {};
+  }
+  const bool cleared = of && !old.overlay_feeds.empty();
+  if (of) n.overlay_feeds.clear();
+  auto ids = json_read_instrument_ids(v);
+  if (!ids) return std::unexpected(ids.error());
+  auto inst = json_read_int_in_range(v, "instrument", 0, 4294967295LL);
+  if (*ids) {
+    n.instruments = std::move(**ids);
+    n.overlay_feeds.clear();
+  } else if (!inst) {
+    return std::unexpected(inst.error());
+  } else if (*inst) {
+    n.instruments = {static_cast<uint32_t>(**inst)};
+    for (const core::FeedRef& f : n.overlay_feeds) n.instruments.push_back(f.instrument);
+  } else if (cleared && n.instruments.size() > 1) {
+    n.instruments.resize(1);
+  }
+  if (n.instruments.empty()) return std::unexpected(kNeedsInstrument);
+  return {};
+}
+
+std::expected<void, Msg> read_venues(TapeSettings& n, const JsonValue& v) {
+  const JsonValue* x = json_object_get(v, "venues");
+  if (!x) return {};
+  if (x->is_null()) {
+    n.venues.set();
+    return {};
+  }
+  if (!x->is_array()) return std::unexpected("venues must be null or an array");
+  std::bitset<256> set;
+  for (const JsonValue& e : x->arr) {
+    if (e.is_string()) {
+      auto code = core::venue_from_name(e.s);
+      if (!code) return std::unexpected("unknown venue " + core::json_to_string(e));
+      set.set(static_cast<size_t>(*code));
+      continue;
+    }
+    auto i = core::json_as_i64(e);
+    if (!i || *i < 0 || *i > 255) return std::unexpected("bad venue " + core::json_to_string(e));
+    set.set(static_cast<size_t>(*i));
+  }
+  n.venues = set;
+  return {};
+}
+
+template <class T>
+std::expected<void, Msg> int_into(const JsonValue& o, std::string_view key, int64_t lo, int64_t hi, T& out) {
+  auto r = json_read_int_in_range(o, key, lo, hi);
+  if (!r) return std::unexpected(r.error());
+  if (*r) out = static_cast<T>(**r);
+  return {};
+}
+
+#define QX_TRY(expr)                             \
+  do {                                           \
+    auto _r = (expr);                            \
+    if (!_r) return std::unexpected(_r.error()); \
+  } while (0)
+
+}  // namespace
+
+std::expected<void, Msg> tape_settings_from_json(TapeSettings& s, const JsonValue& v) {
+  if (!v.is_object()) return std::unexpected("tape settings must be an object");
+  TapeSettings n = s;
+  if (const JsonValue* p = json_object_get(v, "primary_feed")) {
+    if (p->is_null()) {
+      n.primary_feed.reset();
+    } else {
+      auto f = core::parse_feed_ref(*p);
+      if (!f) return std::unexpected(f.error());
+      n.primary_feed = *f;
+    }
+  }
+  QX_TRY(read_instruments(n, s, v));
+  QX_TRY(int_into(v, "min_qty", 0, INT64_MAX, n.min_qty));
+  {
+    auto a = json_read_text(v, "aggressor");
+    if (!a) return std::unexpected(a.error());
+    if (*a) {
+      if (**a == "all")
+        n.aggressor = 0;
+      else if (**a == "buy")
+        n.aggressor = 1;
+      else if (**a == "sell")
+        n.aggressor = 2;
+      else
+        return std::unexpected("aggressor " + quoted(**a) + ": expected \"all\", \"buy\" or \"sell\"");
+    }
+  }
+  QX_TRY(read_venues(n, v));
+  QX_TRY(int_into(v, "rows", 1, 100000, n.rows));
+  QX_TRY(int_into(v, "large_lot", 0, INT64_MAX, n.large_lot));
+  {
+    auto b = json_read_bool(v, "large_only");
+    if (!b) return std::unexpected(b.error());
+    if (*b) n.large_only = **b;
+  }
+  QX_TRY(int_into(v, "min_notional", 0, INT64_MAX, n.min_notional));
+  {
+    auto order = read_column_order(v, kTapeColumnNames);
+    if (!order) return std::unexpected(order.error());
+    if (*order) std::copy((*order)->begin(), (*order)->end(), n.column_order.begin());
+    auto widths = read_column_widths(v, kTapeColumnNames, n.column_widths);
+    if (!widths) return std::unexpected(widths.error());
+    auto size = json_read_window_size(v);
+    if (!size) return std::unexpected(size.error());
+    if (*size) n.size = **size;
+  }
+  s = std::move(n);
+  return {};
+}
+
+std::expected<TapeSettings, Msg> tape_settings_new(const JsonValue& v) {
+  TapeSettings s;
+  auto r = tape_settings_from_json(s, v);
+  if (!r) return std::unexpected(r.error());
+  return s;
+}
+
+JsonValue tape_settings_to_json(const TapeSettings& s) {
+  const auto str = [](std::string_view t) { return core::json_string_value(t); };
+  JsonValue ids = JsonValue::array(), feeds = JsonValue::array(), order = JsonValue::array(),
+            widths = JsonValue::object();
+  for (uint32_t id : s.instruments) ids.arr.push_back(JsonValue::integer(id));
+  for (const core::FeedRef& f : s.overlay_feeds) feeds.arr.push_back(core::feed_ref_to_json(f));
+  for (uint8_t id : s.column_order) order.arr.push_back(str(kTapeColumnNames[id % kTapeColumns]));
+  for (size_t i = 0; i < kTapeColumns; ++i)
+    widths.obj.emplace_back(std::string(kTapeColumnNames[i]), JsonValue::floating(s.column_widths[i]));
+  JsonValue venues = JsonValue::null();
+  if (!s.venues.all()) {
+    venues = JsonValue::array();
+    for (size_t code = 0; code < 256; ++code) {
+      if (!s.venues.test(code)) continue;
+      const std::string_view name = core::venue_name(static_cast<core::VenueCode>(code));
+      if (code != 0 && name != "unknown")
+        venues.arr.push_back(str(name));
+      else
+        venues.arr.push_back(JsonValue::integer(static_cast<int64_t>(code)));
+    }
+  }
+  static constexpr std::string_view kAggressor[] = {"all", "buy", "sell"};
+  return json_object_from({
+      {"instruments", std::move(ids)},
+      {"overlay_feeds", std::move(feeds)},
+      {"primary_feed", s.primary_feed ? core::feed_ref_to_json(*s.primary_feed) : JsonValue::null()},
+      {"min_qty", JsonValue::integer(s.min_qty)},
+      {"aggressor", str(kAggressor[s.aggressor % 3])},
+      {"venues", std::move(venues)},
+      {"rows", JsonValue::integer(s.rows)},
+      {"large_lot", JsonValue::integer(s.large_lot)},
+      {"large_only", JsonValue::boolean(s.large_only)},
+      {"min_notional", JsonValue::integer(s.min_notional)},
+      {"column_order", std::move(order)},
+      {"column_widths", std::move(widths)},
+      {"size", window_size_to_json(s.size)},
+  });
+}
+
+}  // namespace qx::sdk
