@@ -23,3 +23,6 @@ qx_add_test(sdk sdk_docs_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/docs/tests/dom_doc_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/docs/tests/tape_doc_test.cpp
   LIBS qx_sdk)
+
+qx_add_fuzzer(sdk_docs_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/docs/fuzz/sdk_docs_fuzz.cpp LIBS qx_sdk)
+qx_add_fuzzer(sdk_bar_text_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/docs/fuzz/sdk_bar_text_fuzz.cpp LIBS qx_sdk)

@@ -323,6 +323,26 @@ JsonValue price_scale_to_json(const PriceScaleSettings& s) {
   return json_object_from_pairs2({"mode", str(kModes[std::min<size_t>(s.mode, 3)])}, {"inverted", boolean(s.inverted)});
 }
 
+bool set_price_scale_mode(uint8_t& mode, ManualPriceRange& range, uint8_t new_mode) {
+  const bool was_log = mode == 1, to_log = new_mode == 1;
+  mode = new_mode;
+  if (was_log == to_log) return false;
+  if (range.usable) {
+    if (to_log) {
+      if (range.lo > 0 && range.lo < range.hi) {
+        range.lo = std::log(range.lo);
+        range.hi = std::log(range.hi);
+      } else {
+        range.usable = false;
+      }
+    } else {
+      range.lo = std::exp(range.lo);
+      range.hi = std::exp(range.hi);
+    }
+  }
+  return true;
+}
+
 static constexpr std::string_view kMagnetNames[] = {"off", "weak", "strong"};
 
 Done read_drawing_settings(DrawingSwitches& s, const JsonValue& v) {

@@ -98,6 +98,17 @@ struct PriceScaleSettings {
 std::expected<PriceScaleSettings, Msg> read_price_scale(const JsonValue& v);
 JsonValue price_scale_to_json(const PriceScaleSettings& s);
 
+// The price axis's manual range, converted when the scale switches into or out of
+// the logarithmic mode.
+struct ManualPriceRange {
+  double lo = 0, hi = 0;
+  bool usable = false;
+};
+// Stores `new_mode` in `mode`; returns whether the scale changed between logarithmic
+// and linear. Into log a range 0 < lo < hi becomes (ln lo, ln hi), any other range is
+// marked unusable; out of log the range becomes (exp lo, exp hi).
+bool set_price_scale_mode(uint8_t& mode, ManualPriceRange& range, uint8_t new_mode);
+
 struct DrawingSwitches {
   uint8_t magnet = 0;  // 0 off, 1 weak, 2 strong
   bool hidden = false;

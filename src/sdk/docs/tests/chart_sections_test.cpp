@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "sdk/docs/chart_sections.hpp"
 #include "test_json.hpp"
 
@@ -105,6 +107,21 @@ TEST(ChartSections, PriceScaleDrawingEvents) {
   EXPECT_EQ(read_price_scale(J(R"({"mode":"Log"})")).error(),
             "price_scale.mode \"Log\": expected normal, log, percent or indexed");
   EXPECT_EQ(read_price_scale(J(R"({"inverted":0})")).error(), "inverted must be true or false");
+
+  // A scale object without a mode reads as normal: from log the range converts back.
+  uint8_t mode = 1;
+  ManualPriceRange range{std::log(10.0), std::log(1000.0), true};
+  EXPECT_TRUE(set_price_scale_mode(mode, range, read_price_scale(J(R"({"inverted":true})"))->mode));
+  EXPECT_EQ(mode, 0);
+  EXPECT_NEAR(range.lo, 10.0, 1e-9);
+  EXPECT_NEAR(range.hi, 1000.0, 1e-9);
+  EXPECT_FALSE(set_price_scale_mode(mode, range, 2));
+  EXPECT_TRUE(set_price_scale_mode(mode, range, 1));
+  EXPECT_NEAR(range.hi, std::log(1000.0), 1e-12);
+  ManualPriceRange from_zero{0, 100, true};
+  mode = 0;
+  EXPECT_TRUE(set_price_scale_mode(mode, from_zero, 1));
+  EXPECT_FALSE(from_zero.usable);
 
   expect_cases<DrawingSwitches>(
       {
