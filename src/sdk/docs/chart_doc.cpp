@@ -4,36 +4,19 @@
 #include <cmath>
 
 #include "scene/flow/tick_trace_write.hpp"
+#include "sdk/docs/detail_read.hpp"
 
 namespace qx::sdk {
+
+using detail::bool_into;
+using detail::int_into;
 
 using core::json_object_get;
 
 namespace {
 
-#define QX_TRY(expr)                             \
-  do {                                           \
-    auto _r = (expr);                            \
-    if (!_r) return std::unexpected(_r.error()); \
-  } while (0)
-
 constexpr std::string_view kBubbleLabels[] = {"all", "big", "off"};
 constexpr std::string_view kLiqPalettes[] = {"aurora", "fire", "ice", "mono"};
-
-template <class T>
-std::expected<void, Msg> int_into(const JsonValue& o, std::string_view key, int64_t lo, int64_t hi, T& out) {
-  auto r = json_read_int_in_range(o, key, lo, hi);
-  if (!r) return std::unexpected(r.error());
-  if (*r) out = static_cast<T>(**r);
-  return {};
-}
-
-std::expected<void, Msg> bool_into(const JsonValue& o, std::string_view key, bool& out) {
-  auto r = json_read_bool(o, key);
-  if (!r) return std::unexpected(r.error());
-  if (*r) out = **r;
-  return {};
-}
 
 // A section read by its own reader onto the working copy when present.
 template <class F>
@@ -115,46 +98,47 @@ std::expected<void, Msg> check_and_store(ChartSettings& chart, const JsonValue& 
     }
   }
   // 2-13. early sections.
-  QX_TRY(section(v, "nav", [&](const JsonValue& x) { return read_nav_settings(n.nav, x); }));
-  QX_TRY(section(v, "margins", [&](const JsonValue& x) { return read_margins(n.margins, x); }));
-  QX_TRY(section(v, "tick_trace", [&](const JsonValue& x) -> std::expected<void, Msg> {
+  QX_DOC_TRY(section(v, "nav", [&](const JsonValue& x) { return read_nav_settings(n.nav, x); }));
+  QX_DOC_TRY(section(v, "margins", [&](const JsonValue& x) { return read_margins(n.margins, x); }));
+  QX_DOC_TRY(section(v, "tick_trace", [&](const JsonValue& x) -> std::expected<void, Msg> {
     auto t = scene::read_tick_trace_settings(x, n.tick_trace);
     if (!t) return std::unexpected(t.error());
     n.tick_trace = *t;
     return {};
   }));
-  QX_TRY(section(v, "price_scale", [&](const JsonValue& x) -> std::expected<void, Msg> {
+  QX_DOC_TRY(section(v, "price_scale", [&](const JsonValue& x) -> std::expected<void, Msg> {
     auto p = read_price_scale(x);
     if (!p) return std::unexpected(p.error());
     n.price_scale = *p;
     return {};
   }));
-  QX_TRY(section(v, "profile_order", [&](const JsonValue& x) -> std::expected<void, Msg> {
+  QX_DOC_TRY(section(v, "profile_order", [&](const JsonValue& x) -> std::expected<void, Msg> {
     auto ids = read_profile_order(x);
     if (!ids) return std::unexpected(ids.error());
     n.profile_order = complete_profile_order(*ids);
     return {};
   }));
-  QX_TRY(section(v, "colors", [&](const JsonValue& x) { return read_candle_colors(n.colors, x); }));
-  QX_TRY(section(v, "appearance", [&](const JsonValue& x) { return scene::read_candle_appearance(n.appearance, x); }));
-  QX_TRY(section(v, "pane_height", [&](const JsonValue& x) -> std::expected<void, Msg> {
+  QX_DOC_TRY(section(v, "colors", [&](const JsonValue& x) { return read_candle_colors(n.colors, x); }));
+  QX_DOC_TRY(
+      section(v, "appearance", [&](const JsonValue& x) { return scene::read_candle_appearance(n.appearance, x); }));
+  QX_DOC_TRY(section(v, "pane_height", [&](const JsonValue& x) -> std::expected<void, Msg> {
     auto h = json_number(x);
     if (!h || !std::isfinite(*h) || *h < 30 || *h > 400)
       return std::unexpected("pane_height must be a number of px between 30 and 400");
     n.pane_height = static_cast<float>(*h);
     return {};
   }));
-  QX_TRY(section(v, "drawing", [&](const JsonValue& x) { return read_drawing_settings(n.drawing, x); }));
-  QX_TRY(section(v, "events", [&](const JsonValue& x) { return read_events_settings(n.events, x); }));
-  QX_TRY(section(v, "liq", [&](const JsonValue& x) { return scene::read_liq_settings(n.liq, x); }));
-  QX_TRY(section(v, "acceptance", [&](const JsonValue& x) -> std::expected<void, Msg> {
+  QX_DOC_TRY(section(v, "drawing", [&](const JsonValue& x) { return read_drawing_settings(n.drawing, x); }));
+  QX_DOC_TRY(section(v, "events", [&](const JsonValue& x) { return read_events_settings(n.events, x); }));
+  QX_DOC_TRY(section(v, "liq", [&](const JsonValue& x) { return scene::read_liq_settings(n.liq, x); }));
+  QX_DOC_TRY(section(v, "acceptance", [&](const JsonValue& x) -> std::expected<void, Msg> {
     auto a = scene::read_acceptance_settings(x, n.acceptance);
     if (!a) return std::unexpected(a.error());
     n.acceptance = *a;
     return {};
   }));
   // 14-24. the data specification.
-  QX_TRY(int_into(v, "instrument", 0, 4294967295LL, d.instrument));
+  QX_DOC_TRY(int_into(v, "instrument", 0, 4294967295LL, d.instrument));
   {
     auto t = json_read_text(v, "bars");
     if (!t) return std::unexpected(t.error());
@@ -179,7 +163,7 @@ std::expected<void, Msg> check_and_store(ChartSettings& chart, const JsonValue& 
     }
     d.window = window_capped(d.window);
   }
-  QX_TRY(section(v, "profiles", [&](const JsonValue& x) -> std::expected<void, Msg> {
+  QX_DOC_TRY(section(v, "profiles", [&](const JsonValue& x) -> std::expected<void, Msg> {
     auto p = read_profiles(x);
     if (!p) return std::unexpected(p.error());
     d.profiles = std::move(*p);
@@ -201,16 +185,16 @@ std::expected<void, Msg> check_and_store(ChartSettings& chart, const JsonValue& 
       }
     }
   }
-  QX_TRY(section(v, "profile_columns", [&](const JsonValue& x) -> std::expected<void, Msg> {
+  QX_DOC_TRY(section(v, "profile_columns", [&](const JsonValue& x) -> std::expected<void, Msg> {
     auto bits = read_profile_columns(x);
     if (!bits) return std::unexpected(bits.error());
     d.profile_columns = *bits;
     return {};
   }));
-  QX_TRY(int_into(v, "ticks_per_row", 1, 1000000, d.ticks_per_row));
-  QX_TRY(bool_into(v, "asp", d.asp));
-  QX_TRY(int_into(v, "value_area_pct", 1, 100, d.value_area_pct));
-  QX_TRY(section(v, "price_band", [&](const JsonValue& x) -> std::expected<void, Msg> {
+  QX_DOC_TRY(int_into(v, "ticks_per_row", 1, 1000000, d.ticks_per_row));
+  QX_DOC_TRY(bool_into(v, "asp", d.asp));
+  QX_DOC_TRY(int_into(v, "value_area_pct", 1, 100, d.value_area_pct));
+  QX_DOC_TRY(section(v, "price_band", [&](const JsonValue& x) -> std::expected<void, Msg> {
     if (x.is_null()) {
       d.price_band.reset();
       return {};
@@ -222,7 +206,7 @@ std::expected<void, Msg> check_and_store(ChartSettings& chart, const JsonValue& 
     return {};
   }));
   // 25-30. indicators, size, chart type and style, line style, panes.
-  QX_TRY(section(v, "indicators", [&](const JsonValue& x) -> std::expected<void, Msg> {
+  QX_DOC_TRY(section(v, "indicators", [&](const JsonValue& x) -> std::expected<void, Msg> {
     if (x == n.indicators_json) return {};
     auto list = read_indicator_list(ctx.indicators, x);
     if (!list) return std::unexpected(list.error());
@@ -230,11 +214,7 @@ std::expected<void, Msg> check_and_store(ChartSettings& chart, const JsonValue& 
     n.indicators_json = x;
     return {};
   }));
-  {
-    auto size = json_read_window_size(v);
-    if (!size) return std::unexpected(size.error());
-    if (*size) n.size = **size;
-  }
+  QX_DOC_TRY(detail::size_into(v, n.size));
   {
     auto t = json_read_text(v, "chart_type");
     if (!t) return std::unexpected(t.error());
@@ -251,53 +231,36 @@ std::expected<void, Msg> check_and_store(ChartSettings& chart, const JsonValue& 
       n.chart_style = *cs;
     }
   }
-  QX_TRY(section(v, "style", [&](const JsonValue& x) { return read_line_style(n.style, x); }));
-  QX_TRY(section(v, "panes", [&](const JsonValue& x) -> std::expected<void, Msg> {
+  QX_DOC_TRY(section(v, "style", [&](const JsonValue& x) { return read_line_style(n.style, x); }));
+  QX_DOC_TRY(section(v, "panes", [&](const JsonValue& x) -> std::expected<void, Msg> {
     auto p = read_panes(x);
     if (!p) return std::unexpected(p.error());
     n.panes = std::move(*p);
     return {};
   }));
   // 31-40. prints, session profile, icebergs, heat.
-  QX_TRY(bool_into(v, "show_prints", n.show_prints));
-  QX_TRY(section(v, "session_profile", [&](const JsonValue& x) { return read_session_profile(n.session_profile, x); }));
-  QX_TRY(bool_into(v, "show_iceberg", n.show_iceberg));
-  QX_TRY(int_into(v, "iceberg_min_fills", 1, 1000, n.iceberg_min_fills));
-  QX_TRY(int_into(v, "iceberg_min_qty", 0, INT64_MAX, n.iceberg_min_qty));
+  QX_DOC_TRY(bool_into(v, "show_prints", n.show_prints));
+  QX_DOC_TRY(
+      section(v, "session_profile", [&](const JsonValue& x) { return read_session_profile(n.session_profile, x); }));
+  QX_DOC_TRY(bool_into(v, "show_iceberg", n.show_iceberg));
+  QX_DOC_TRY(int_into(v, "iceberg_min_fills", 1, 1000, n.iceberg_min_fills));
+  QX_DOC_TRY(int_into(v, "iceberg_min_qty", 0, INT64_MAX, n.iceberg_min_qty));
   {
     auto s = json_read_int_in_range(v, "iceberg_stay_s", 1, 86400);
     if (!s) return std::unexpected(s.error());
     if (*s) n.iceberg_stay_ms = static_cast<uint32_t>(**s * 1000);
   }
-  QX_TRY(iceberg_color(v, "iceberg_color_buy", n.iceberg_color_buy));
-  QX_TRY(iceberg_color(v, "iceberg_color_sell", n.iceberg_color_sell));
-  QX_TRY(bool_into(v, "show_heat", n.show_heat));
-  QX_TRY(section(v, "heat", [&](const JsonValue& x) { return read_heat_settings(n.heat, x); }));
+  QX_DOC_TRY(iceberg_color(v, "iceberg_color_buy", n.iceberg_color_buy));
+  QX_DOC_TRY(iceberg_color(v, "iceberg_color_sell", n.iceberg_color_sell));
+  QX_DOC_TRY(bool_into(v, "show_heat", n.show_heat));
+  QX_DOC_TRY(section(v, "heat", [&](const JsonValue& x) { return read_heat_settings(n.heat, x); }));
   // 41-46. order entry.
-  QX_TRY(bool_into(v, "show_orderbook", n.show_orderbook));
-  QX_TRY(bool_into(v, "one_click", n.one_click));
-  QX_TRY(int_into(v, "order_qty", 0, 2305843009213693951LL, n.order_qty));
-  QX_TRY(bool_into(v, "use_bracket", n.use_bracket));
-  QX_TRY(section(v, "bracket", [&](const JsonValue& x) -> std::expected<void, Msg> {
-    if (x.is_null()) {
-      n.bracket.reset();
-      return {};
-    }
-    auto b = read_bracket(x);
-    if (!b) return std::unexpected(b.error());
-    n.bracket = *b;
-    return {};
-  }));
-  QX_TRY(section(v, "ticket_price", [&](const JsonValue& x) -> std::expected<void, Msg> {
-    if (x.is_null()) {
-      n.ticket_price.reset();
-      return {};
-    }
-    auto p = core::json_as_i64(x);
-    if (!p) return std::unexpected("ticket_price must be a whole number of ticks or null");
-    n.ticket_price = *p;
-    return {};
-  }));
+  QX_DOC_TRY(bool_into(v, "show_orderbook", n.show_orderbook));
+  QX_DOC_TRY(bool_into(v, "one_click", n.one_click));
+  QX_DOC_TRY(int_into(v, "order_qty", 0, 2305843009213693951LL, n.order_qty));
+  QX_DOC_TRY(bool_into(v, "use_bracket", n.use_bracket));
+  QX_DOC_TRY(detail::bracket_or_null_into(v, n.bracket));
+  QX_DOC_TRY(detail::ticket_price_into(v, n.ticket_price));
   // 47-53. the order book drawn on the chart, bubble labels.
   {
     auto w = json_read_int_in_range(v, "orderbook_width", 60, 2000);
@@ -323,29 +286,29 @@ std::expected<void, Msg> check_and_store(ChartSettings& chart, const JsonValue& 
       n.orderbook_placement = *p;
     }
   }
-  QX_TRY(section(v, "orderbook_columns", [&](const JsonValue& x) -> std::expected<void, Msg> {
+  QX_DOC_TRY(section(v, "orderbook_columns", [&](const JsonValue& x) -> std::expected<void, Msg> {
     auto c = read_orderbook_columns(x);
     if (!c) return std::unexpected(c.error());
     n.orderbook_columns = std::move(*c);
     return {};
   }));
-  QX_TRY(section(v, "orderbook_blocks", [&](const JsonValue& x) -> std::expected<void, Msg> {
+  QX_DOC_TRY(section(v, "orderbook_blocks", [&](const JsonValue& x) -> std::expected<void, Msg> {
     auto b = scene::read_block_settings(n.orderbook_blocks, x);
     if (!b) return std::unexpected(b.error());
     n.orderbook_blocks = *b;
     return {};
   }));
-  QX_TRY(section(v, "orderbook_style",
-                 [&](const JsonValue& x) { return read_traded_style(n.orderbook_style, x, "orderbook_style"); }));
-  QX_TRY(section(v, "bubble_labels", [&](const JsonValue& x) -> std::expected<void, Msg> {
+  QX_DOC_TRY(section(v, "orderbook_style",
+                     [&](const JsonValue& x) { return read_traded_style(n.orderbook_style, x, "orderbook_style"); }));
+  QX_DOC_TRY(section(v, "bubble_labels", [&](const JsonValue& x) -> std::expected<void, Msg> {
     auto id = x.is_string() ? name_index(kBubbleLabels, x.s) : std::nullopt;
     if (!id) return std::unexpected("bubble_labels must be \"all\", \"big\" or \"off\"");
     n.bubble_labels = *id;
     return {};
   }));
   // 54-55. footprint and TPO.
-  QX_TRY(section(v, "footprint", [&](const JsonValue& x) { return read_footprint_settings(n.footprint, x); }));
-  QX_TRY(section(v, "tpo", [&](const JsonValue& x) { return read_tpo_settings(n.tpo, x); }));
+  QX_DOC_TRY(section(v, "footprint", [&](const JsonValue& x) { return read_footprint_settings(n.footprint, x); }));
+  QX_DOC_TRY(section(v, "tpo", [&](const JsonValue& x) { return read_tpo_settings(n.tpo, x); }));
 
   // Everything passed: the members that never fail, then one store.
   read_lenient(n, v);

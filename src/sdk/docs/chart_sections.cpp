@@ -6,8 +6,12 @@
 #include "core/instrument.hpp"
 #include "core/ladder.hpp"
 #include "sdk/docs/detail_decimal.hpp"
+#include "sdk/docs/detail_read.hpp"
 
 namespace qx::sdk {
+
+using detail::bool_into;
+using detail::int_into;
 
 using core::json_object_get;
 using detail::parse_decimal;
@@ -53,22 +57,6 @@ JsonValue integer(int64_t i) {
   return JsonValue::integer(i);
 }
 
-// Reads an integer member into `out`; absent keeps it.
-template <class T>
-Done int_into(const JsonValue& o, std::string_view key, int64_t lo, int64_t hi, T& out) {
-  auto r = json_read_int_in_range(o, key, lo, hi);
-  if (!r) return std::unexpected(r.error());
-  if (*r) out = static_cast<T>(**r);
-  return {};
-}
-
-Done bool_into(const JsonValue& o, std::string_view key, bool& out) {
-  auto r = json_read_bool(o, key);
-  if (!r) return std::unexpected(r.error());
-  if (*r) out = **r;
-  return {};
-}
-
 // A name member: "<key> must be a string", or `unknown(text)` for a text not in `names`.
 template <class F>
 Done name_into(const JsonValue& o, std::string_view key, std::span<const std::string_view> names, uint8_t& out,
@@ -89,12 +77,6 @@ Done name_flag_into(const JsonValue& o, std::string_view key, std::span<const st
   out = v != 0;
   return r;
 }
-
-#define QX_TRY(expr)                             \
-  do {                                           \
-    auto _r = (expr);                            \
-    if (!_r) return std::unexpected(_r.error()); \
-  } while (0)
 
 }  // namespace
 
@@ -125,12 +107,12 @@ std::expected<uint8_t, Msg> parse_chart_style(std::string_view text) {
 Done read_line_style(LineStyle& s, const JsonValue& v) {
   if (!v.is_object()) return std::unexpected("style must be an object");
   LineStyle n = s;
-  QX_TRY(bool_into(v, "color_by_delta", n.color_by_delta));
-  QX_TRY(bool_into(v, "stats", n.stats));
-  QX_TRY(int_into(v, "line_break", 1, 20, n.line_break));
-  QX_TRY(int_into(v, "baseline_pct", 0, 100, n.baseline_pct));
-  QX_TRY(name_into(v, "source", kLineSourceNames, n.source,
-                   [](const std::string& t) { return "unknown line source " + quoted(t); }));
+  QX_DOC_TRY(bool_into(v, "color_by_delta", n.color_by_delta));
+  QX_DOC_TRY(bool_into(v, "stats", n.stats));
+  QX_DOC_TRY(int_into(v, "line_break", 1, 20, n.line_break));
+  QX_DOC_TRY(int_into(v, "baseline_pct", 0, 100, n.baseline_pct));
+  QX_DOC_TRY(name_into(v, "source", kLineSourceNames, n.source,
+                       [](const std::string& t) { return "unknown line source " + quoted(t); }));
   s = n;
   return {};
 }
@@ -311,10 +293,10 @@ std::expected<PriceScaleSettings, Msg> read_price_scale(const JsonValue& v) {
   if (!v.is_object()) return std::unexpected("price_scale must be an object");
   static constexpr std::string_view kModes[] = {"normal", "log", "percent", "indexed"};
   PriceScaleSettings s;
-  QX_TRY(name_into(v, "mode", kModes, s.mode, [](const std::string& t) {
+  QX_DOC_TRY(name_into(v, "mode", kModes, s.mode, [](const std::string& t) {
     return "price_scale.mode " + quoted(t) + ": expected normal, log, percent or indexed";
   }));
-  QX_TRY(bool_into(v, "inverted", s.inverted));
+  QX_DOC_TRY(bool_into(v, "inverted", s.inverted));
   return s;
 }
 
@@ -379,7 +361,7 @@ Done read_events_settings(EventsSettings& s, const JsonValue& v) {
     }
     return {};
   };
-  QX_TRY(flag("show", n.show));
+  QX_DOC_TRY(flag("show", n.show));
   if (const JsonValue* t = json_object_get(v, "importance")) {
     if (!t->is_string()) return std::unexpected("events.importance must be text");
     if (t->s == "big")
@@ -398,7 +380,7 @@ Done read_events_settings(EventsSettings& s, const JsonValue& v) {
     if (!id) return std::unexpected("events.future must be none, 24h or all");
     n.future = *id;
   }
-  QX_TRY(flag("upcoming_line", n.upcoming_line));
+  QX_DOC_TRY(flag("upcoming_line", n.upcoming_line));
   const auto px = [&](const char* key, double lo, double hi, const char* range, float& out) -> Done {
     if (const JsonValue* x = json_object_get(v, key)) {
       auto d = json_number(*x);
@@ -408,8 +390,8 @@ Done read_events_settings(EventsSettings& s, const JsonValue& v) {
     }
     return {};
   };
-  QX_TRY(px("cluster_px", 2, 80, "2..=80", n.cluster_px));
-  QX_TRY(px("lane_px", 8, 40, "8..=40", n.lane_px));
+  QX_DOC_TRY(px("cluster_px", 2, 80, "2..=80", n.cluster_px));
+  QX_DOC_TRY(px("lane_px", 8, 40, "8..=40", n.lane_px));
   if (const JsonValue* k = json_object_get(v, "kinds")) {
     auto i = core::json_as_i64(*k);
     if (!i) return std::unexpected("events.kinds must be a number");
@@ -436,7 +418,7 @@ JsonValue events_settings_to_json(const EventsSettings& s) {
 
 std::expected<Bracket, Msg> read_bracket(const JsonValue& v) {
   Bracket b;
-  QX_TRY(int_into(v, "stop_ticks", 0, 1000000, b.stop_ticks));
+  QX_DOC_TRY(int_into(v, "stop_ticks", 0, 1000000, b.stop_ticks));
   if (const JsonValue* t = json_object_get(v, "targets")) {
     if (!t->is_array()) return std::unexpected("targets must be an array");
     if (t->arr.size() > 3) return std::unexpected("at most 3 targets");
@@ -444,9 +426,9 @@ std::expected<Bracket, Msg> read_bracket(const JsonValue& v) {
     for (const JsonValue& e : t->arr) {
       BracketTarget tg;
       if (!json_object_get(e, "ticks")) return std::unexpected("target ticks missing");
-      QX_TRY(int_into(e, "ticks", 1, 1000000, tg.ticks));
+      QX_DOC_TRY(int_into(e, "ticks", 1, 1000000, tg.ticks));
       if (!json_object_get(e, "qty_bp")) return std::unexpected("target qty_bp missing");
-      QX_TRY(int_into(e, "qty_bp", 1, 10000, tg.qty_bp));
+      QX_DOC_TRY(int_into(e, "qty_bp", 1, 10000, tg.qty_bp));
       sum += tg.qty_bp;
       b.targets[b.target_count++] = tg;
     }
@@ -454,9 +436,9 @@ std::expected<Bracket, Msg> read_bracket(const JsonValue& v) {
   }
   if (const JsonValue* t = json_object_get(v, "trail"); t && !t->is_null()) {
     BracketTrail tr;
-    QX_TRY(int_into(*t, "trigger_ticks", 0, 1000000, tr.trigger_ticks));
+    QX_DOC_TRY(int_into(*t, "trigger_ticks", 0, 1000000, tr.trigger_ticks));
     if (!json_object_get(*t, "trail_ticks")) return std::unexpected("trail_ticks missing");
-    QX_TRY(int_into(*t, "trail_ticks", 1, 1000000, tr.trail_ticks));
+    QX_DOC_TRY(int_into(*t, "trail_ticks", 1, 1000000, tr.trail_ticks));
     b.trail = tr;
   }
   if (b.stop_ticks == 0 && b.target_count == 0) return std::unexpected("a bracket needs a stop or a target");
@@ -493,12 +475,12 @@ Done read_traded_style(TradedStyle& s, const JsonValue& v, std::string_view what
   const auto display = [](const std::string& t) {
     return "display " + quoted(t) + ": expected \"number\", \"bar\" or \"both\"";
   };
-  QX_TRY(name_into(v, "sold_display", kDisplayNames, n.sold_display, display));
-  QX_TRY(name_into(v, "bought_display", kDisplayNames, n.bought_display, display));
-  QX_TRY(name_into(v, "side", kSideNames, n.side, [](const std::string& t) {
+  QX_DOC_TRY(name_into(v, "sold_display", kDisplayNames, n.sold_display, display));
+  QX_DOC_TRY(name_into(v, "bought_display", kDisplayNames, n.bought_display, display));
+  QX_DOC_TRY(name_into(v, "side", kSideNames, n.side, [](const std::string& t) {
     return "side " + quoted(t) + ": expected \"left\", \"right\" or \"toward_price\"";
   }));
-  QX_TRY(name_into(v, "scale", kScaleNames, n.scale, [](const std::string& t) {
+  QX_DOC_TRY(name_into(v, "scale", kScaleNames, n.scale, [](const std::string& t) {
     return "scale " + quoted(t) + ": expected \"own\", \"shared\" or \"fixed\"";
   }));
   for (auto [key, field] : {std::pair{"sold_color", &n.sold_color}, std::pair{"bought_color", &n.bought_color}}) {
@@ -588,13 +570,13 @@ Done read_footprint_settings(FootprintSettings& s, const JsonValue& v) {
   const auto unknown = [](const char* what) {
     return [what](const std::string& t) { return "unknown footprint " + std::string(what) + " " + quoted(t); };
   };
-  QX_TRY(name_into(v, "mode", kFpModes, n.mode, unknown("mode")));
-  QX_TRY(name_into(v, "content", kFpContents, n.content, unknown("content")));
-  QX_TRY(name_into(v, "visualization", kFpVisuals, n.visualization, unknown("visualization")));
-  QX_TRY(name_into(v, "coloring", kFpColorings, n.coloring, unknown("coloring")));
-  QX_TRY(int_into(v, "imbalance_pct", 1, 1000000, n.imbalance_pct));
-  QX_TRY(int_into(v, "imbalance_min_qty", 0, INT64_MAX, n.imbalance_min_qty));
-  QX_TRY(int_into(v, "stacked_min", 1, 255, n.stacked_min));
+  QX_DOC_TRY(name_into(v, "mode", kFpModes, n.mode, unknown("mode")));
+  QX_DOC_TRY(name_into(v, "content", kFpContents, n.content, unknown("content")));
+  QX_DOC_TRY(name_into(v, "visualization", kFpVisuals, n.visualization, unknown("visualization")));
+  QX_DOC_TRY(name_into(v, "coloring", kFpColorings, n.coloring, unknown("coloring")));
+  QX_DOC_TRY(int_into(v, "imbalance_pct", 1, 1000000, n.imbalance_pct));
+  QX_DOC_TRY(int_into(v, "imbalance_min_qty", 0, INT64_MAX, n.imbalance_min_qty));
+  QX_DOC_TRY(int_into(v, "stacked_min", 1, 255, n.stacked_min));
   auto tpr = json_read_int_in_range(v, "ticks_per_row", 1, 1000000);
   if (!tpr) return std::unexpected(tpr.error());
   if (*tpr) n.row_size = static_cast<uint32_t>(**tpr), n.auto_row = false;
@@ -610,16 +592,16 @@ Done read_footprint_settings(FootprintSettings& s, const JsonValue& v) {
       n.auto_row = false;
     }
   }
-  QX_TRY(bool_into(v, "show_summary", n.show_summary));
-  QX_TRY(bool_into(v, "spine", n.spine));
-  QX_TRY(bool_into(v, "dim_wicks", n.dim_wicks));
-  QX_TRY(bool_into(v, "footer", n.footer));
-  QX_TRY(name_into(v, "imbalance", kFpImbalances, n.imbalance, unknown("imbalance")));
-  QX_TRY(bool_into(v, "developing", n.developing));
-  QX_TRY(bool_into(v, "show_poc", n.show_poc));
-  QX_TRY(name_flag_into(v, "box_size", kBoxSizes, n.box_fixed, "unknown footprint box_size"));
-  QX_TRY(name_flag_into(v, "box_scale", kBoxScales, n.box_bar, "unknown footprint box_scale"));
-  QX_TRY(name_flag_into(v, "box_grow", kBoxGrows, n.box_centre, "unknown footprint box_grow"));
+  QX_DOC_TRY(bool_into(v, "show_summary", n.show_summary));
+  QX_DOC_TRY(bool_into(v, "spine", n.spine));
+  QX_DOC_TRY(bool_into(v, "dim_wicks", n.dim_wicks));
+  QX_DOC_TRY(bool_into(v, "footer", n.footer));
+  QX_DOC_TRY(name_into(v, "imbalance", kFpImbalances, n.imbalance, unknown("imbalance")));
+  QX_DOC_TRY(bool_into(v, "developing", n.developing));
+  QX_DOC_TRY(bool_into(v, "show_poc", n.show_poc));
+  QX_DOC_TRY(name_flag_into(v, "box_size", kBoxSizes, n.box_fixed, "unknown footprint box_size"));
+  QX_DOC_TRY(name_flag_into(v, "box_scale", kBoxScales, n.box_bar, "unknown footprint box_scale"));
+  QX_DOC_TRY(name_flag_into(v, "box_grow", kBoxGrows, n.box_centre, "unknown footprint box_grow"));
   s = n;
   return {};
 }
@@ -653,27 +635,28 @@ JsonValue footprint_settings_to_json(const FootprintSettings& s) {
 Done read_tpo_settings(TpoSettings& s, const JsonValue& v) {
   if (!v.is_object()) return std::unexpected("tpo must be an object");
   TpoSettings n = s;
-  QX_TRY(int_into(v, "period_min", 1, 65535, n.period_min));
-  QX_TRY(int_into(v, "sessions", 1, 65535, n.sessions));
-  QX_TRY(bool_into(v, "merge_sessions", n.merge_sessions));
-  QX_TRY(int_into(v, "ib_periods", 1, 255, n.ib_periods));
-  QX_TRY(int_into(v, "row_ticks", 1, 1000000, n.row_ticks));
-  QX_TRY(int_into(v, "value_area_pct", 1, 100, n.value_area_pct));
-  QX_TRY(name_into(v, "display", kTpoDisplays, n.display,
-                   [](const std::string& t) { return "unknown tpo display " + quoted(t); }));
-  QX_TRY(bool_into(v, "developing", n.developing));
-  QX_TRY(name_into(v, "colors", kTpoColors, n.colors, [](const std::string& t) {
+  QX_DOC_TRY(int_into(v, "period_min", 1, 65535, n.period_min));
+  QX_DOC_TRY(int_into(v, "sessions", 1, 65535, n.sessions));
+  QX_DOC_TRY(bool_into(v, "merge_sessions", n.merge_sessions));
+  QX_DOC_TRY(int_into(v, "ib_periods", 1, 255, n.ib_periods));
+  QX_DOC_TRY(int_into(v, "row_ticks", 1, 1000000, n.row_ticks));
+  QX_DOC_TRY(int_into(v, "value_area_pct", 1, 100, n.value_area_pct));
+  QX_DOC_TRY(name_into(v, "display", kTpoDisplays, n.display,
+                       [](const std::string& t) { return "unknown tpo display " + quoted(t); }));
+  QX_DOC_TRY(bool_into(v, "developing", n.developing));
+  QX_DOC_TRY(name_into(v, "colors", kTpoColors, n.colors, [](const std::string& t) {
     return "unknown tpo colors " + quoted(t) + " (time, single, value_area)";
   }));
-  QX_TRY(name_into(v, "cube_size", kCubeSizes, n.cube_size,
-                   [](const std::string& t) { return "unknown cube size " + quoted(t) + " (small, medium, large)"; }));
-  QX_TRY(bool_into(v, "letters", n.letters));
-  QX_TRY(bool_into(v, "show_poc", n.show_poc));
-  QX_TRY(bool_into(v, "show_value_area", n.show_value_area));
-  QX_TRY(bool_into(v, "show_ib", n.show_ib));
-  QX_TRY(bool_into(v, "show_single_prints", n.show_single_prints));
-  QX_TRY(bool_into(v, "show_poor", n.show_poor));
-  QX_TRY(bool_into(v, "show_open_close", n.show_open_close));
+  QX_DOC_TRY(name_into(v, "cube_size", kCubeSizes, n.cube_size, [](const std::string& t) {
+    return "unknown cube size " + quoted(t) + " (small, medium, large)";
+  }));
+  QX_DOC_TRY(bool_into(v, "letters", n.letters));
+  QX_DOC_TRY(bool_into(v, "show_poc", n.show_poc));
+  QX_DOC_TRY(bool_into(v, "show_value_area", n.show_value_area));
+  QX_DOC_TRY(bool_into(v, "show_ib", n.show_ib));
+  QX_DOC_TRY(bool_into(v, "show_single_prints", n.show_single_prints));
+  QX_DOC_TRY(bool_into(v, "show_poor", n.show_poor));
+  QX_DOC_TRY(bool_into(v, "show_open_close", n.show_open_close));
   s = n;
   return {};
 }
@@ -746,9 +729,9 @@ JsonValue candle_colors_to_json(const CandleColors& c) {
 Done read_session_profile(SessionProfile& s, const JsonValue& v) {
   if (!v.is_object()) return std::unexpected("session_profile must be an object");
   SessionProfile n = s;
-  QX_TRY(int_into(v, "width_pct", 5, 100, n.width_pct));
-  QX_TRY(bool_into(v, "poc", n.poc));
-  QX_TRY(bool_into(v, "value_area", n.value_area));
+  QX_DOC_TRY(int_into(v, "width_pct", 5, 100, n.width_pct));
+  QX_DOC_TRY(bool_into(v, "poc", n.poc));
+  QX_DOC_TRY(bool_into(v, "value_area", n.value_area));
   s = n;
   return {};
 }

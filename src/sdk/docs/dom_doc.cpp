@@ -4,34 +4,18 @@
 #include <cmath>
 
 #include "sdk/docs/detail_decimal.hpp"
+#include "sdk/docs/detail_read.hpp"
 
 namespace qx::sdk {
+
+using detail::bool_into;
+using detail::cut_utf8;
+using detail::int_into;
 
 using core::json_object_get;
 using core::kDomColumnCount;
 
 namespace {
-
-#define QX_TRY(expr)                             \
-  do {                                           \
-    auto _r = (expr);                            \
-    if (!_r) return std::unexpected(_r.error()); \
-  } while (0)
-
-template <class T>
-std::expected<void, Msg> int_into(const JsonValue& o, std::string_view key, int64_t lo, int64_t hi, T& out) {
-  auto r = json_read_int_in_range(o, key, lo, hi);
-  if (!r) return std::unexpected(r.error());
-  if (*r) out = static_cast<T>(**r);
-  return {};
-}
-
-std::expected<void, Msg> bool_into(const JsonValue& o, std::string_view key, bool& out) {
-  auto r = json_read_bool(o, key);
-  if (!r) return std::unexpected(r.error());
-  if (*r) out = **r;
-  return {};
-}
 
 // A two-word choice: "<key> must be a string" or `<key> "<text>": expected "<a>" or "<b>"`.
 std::expected<void, Msg> choice_into(const JsonValue& o, std::string_view key, std::string_view a, std::string_view b,
@@ -62,13 +46,6 @@ std::expected<void, Msg> color_into(const JsonValue& o, std::string_view key, st
   if (!c) return std::unexpected(c.error());
   out = *c;
   return {};
-}
-
-std::string cut_utf8(std::string_view s, size_t max) {
-  if (s.size() <= max) return std::string(s);
-  size_t n = max;
-  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-  return std::string(s.substr(0, n));
 }
 
 size_t position_of(const std::array<uint8_t, kDomColumnCount>& order, uint8_t id) {
@@ -156,9 +133,9 @@ std::expected<std::vector<uint8_t>, Msg> parse_dom_column_list(const JsonValue& 
 std::expected<void, Msg> dom_settings_from_json(DomSettings& s, const JsonValue& v) {
   if (!v.is_object()) return std::unexpected("DOM settings must be an object");
   DomSettings n = s;
-  QX_TRY(int_into(v, "instrument", 0, 4294967295LL, n.instrument));
-  QX_TRY(int_into(v, "rows", 1, 2000, n.rows));
-  QX_TRY(int_into(v, "ticks_per_row", 1, 1000000, n.ticks_per_row));
+  QX_DOC_TRY(int_into(v, "instrument", 0, 4294967295LL, n.instrument));
+  QX_DOC_TRY(int_into(v, "rows", 1, 2000, n.rows));
+  QX_DOC_TRY(int_into(v, "ticks_per_row", 1, 1000000, n.ticks_per_row));
   if (uint64_t{n.rows} * std::max<uint32_t>(n.ticks_per_row, 1) > 20000)
     return std::unexpected("rows x ticks_per_row must be at most 20000 ticks");
   {
@@ -173,53 +150,33 @@ std::expected<void, Msg> dom_settings_from_json(DomSettings& s, const JsonValue&
     if (!idle) return std::unexpected(idle.error());
     if (*idle) n.center_idle_ms = static_cast<uint32_t>(**idle * 1000);
   }
-  QX_TRY(read_columns(n, v));
+  QX_DOC_TRY(read_columns(n, v));
   {
     std::array<std::string_view, kDomColumnCount> col_names;
     for (size_t i = 0; i < kDomColumnCount; ++i) col_names[i] = core::dom_column_name(static_cast<uint8_t>(i));
     auto w = read_column_widths(v, col_names, n.widths);
     if (!w) return std::unexpected(w.error());
   }
-  QX_TRY(int_into(v, "recent_prints", 0, 1000, n.recent_prints));
-  QX_TRY(int_into(v, "pull_window_ms", 0, 3600000, n.pull_window_ms));
-  QX_TRY(int_into(v, "large_lot", 0, INT64_MAX, n.large_lot));
-  QX_TRY(bool_into(v, "show_orders", n.show_orders));
-  QX_TRY(int_into(v, "order_qty", 0, INT64_MAX, n.order_qty));
-  if (const JsonValue* b = json_object_get(v, "bracket")) {
-    if (b->is_null()) {
-      n.bracket.reset();
-    } else {
-      auto br = read_bracket(*b);
-      if (!br) return std::unexpected(br.error());
-      n.bracket = *br;
-    }
-  }
-  QX_TRY(bool_into(v, "use_bracket", n.use_bracket));
-  QX_TRY(bool_into(v, "one_click", n.one_click));
-  if (const JsonValue* t = json_object_get(v, "ticket_price")) {
-    if (t->is_null()) {
-      n.ticket_price.reset();
-    } else {
-      auto p = core::json_as_i64(*t);
-      if (!p) return std::unexpected("ticket_price must be a whole number of ticks or null");
-      n.ticket_price = *p;
-    }
-  }
-  {
-    auto size = json_read_window_size(v);
-    if (!size) return std::unexpected(size.error());
-    if (*size) n.size = **size;
-  }
-  QX_TRY(bool_into(v, "show_icebergs", n.show_icebergs));
-  QX_TRY(int_into(v, "iceberg_min_fills", 1, 1000, n.iceberg_min_fills));
-  QX_TRY(int_into(v, "iceberg_min_qty", 0, INT64_MAX, n.iceberg_min_qty));
+  QX_DOC_TRY(int_into(v, "recent_prints", 0, 1000, n.recent_prints));
+  QX_DOC_TRY(int_into(v, "pull_window_ms", 0, 3600000, n.pull_window_ms));
+  QX_DOC_TRY(int_into(v, "large_lot", 0, INT64_MAX, n.large_lot));
+  QX_DOC_TRY(bool_into(v, "show_orders", n.show_orders));
+  QX_DOC_TRY(int_into(v, "order_qty", 0, INT64_MAX, n.order_qty));
+  QX_DOC_TRY(detail::bracket_or_null_into(v, n.bracket));
+  QX_DOC_TRY(bool_into(v, "use_bracket", n.use_bracket));
+  QX_DOC_TRY(bool_into(v, "one_click", n.one_click));
+  QX_DOC_TRY(detail::ticket_price_into(v, n.ticket_price));
+  QX_DOC_TRY(detail::size_into(v, n.size));
+  QX_DOC_TRY(bool_into(v, "show_icebergs", n.show_icebergs));
+  QX_DOC_TRY(int_into(v, "iceberg_min_fills", 1, 1000, n.iceberg_min_fills));
+  QX_DOC_TRY(int_into(v, "iceberg_min_qty", 0, INT64_MAX, n.iceberg_min_qty));
   {
     auto stay = json_read_int_in_range(v, "iceberg_stay_s", 1, 86400);
     if (!stay) return std::unexpected(stay.error());
     if (*stay) n.iceberg_stay_ms = static_cast<uint32_t>(**stay * 1000);
   }
-  QX_TRY(color_into(v, "iceberg_color_buy", n.iceberg_color_buy));
-  QX_TRY(color_into(v, "iceberg_color_sell", n.iceberg_color_sell));
+  QX_DOC_TRY(color_into(v, "iceberg_color_buy", n.iceberg_color_buy));
+  QX_DOC_TRY(color_into(v, "iceberg_color_sell", n.iceberg_color_sell));
   if (const JsonValue* f = json_object_get(v, "overlay_feeds")) {
     if (f->is_null()) {
       n.overlay_feeds.clear();
@@ -231,19 +188,11 @@ std::expected<void, Msg> dom_settings_from_json(DomSettings& s, const JsonValue&
   }
   for (const core::FeedRef& f : n.overlay_feeds)
     if (f.instrument == n.instrument) return std::unexpected("a feed cannot be an overlay of itself");
-  if (const JsonValue* p = json_object_get(v, "primary_feed")) {
-    if (p->is_null()) {
-      n.primary_feed.reset();
-    } else {
-      auto f = core::parse_feed_ref(*p);
-      if (!f) return std::unexpected(f.error());
-      n.primary_feed = *f;
-    }
-  }
-  QX_TRY(bool_into(v, "combined_book", n.combined_book));
-  QX_TRY(choice_into(v, "quote_mix", "separate", "same", n.quote_mix));
+  QX_DOC_TRY(detail::feed_or_null_into(v, "primary_feed", n.primary_feed));
+  QX_DOC_TRY(bool_into(v, "combined_book", n.combined_book));
+  QX_DOC_TRY(choice_into(v, "quote_mix", "separate", "same", n.quote_mix));
   if (const JsonValue* t = json_object_get(v, "traded_style"))
-    QX_TRY(read_traded_style(n.traded_style, *t, "traded_style"));
+    QX_DOC_TRY(read_traded_style(n.traded_style, *t, "traded_style"));
   if (const JsonValue* b = json_object_get(v, "block_style")) {
     auto bs = scene::read_block_settings(n.block_style, *b);
     if (!bs) return std::unexpected(bs.error());
@@ -270,13 +219,13 @@ std::expected<void, Msg> dom_settings_from_json(DomSettings& s, const JsonValue&
     // Whole nanoseconds, to the nearest, so that a written value reads back the same.
     n.recent_reset_ns = *d == 0 ? 0 : std::llround(std::clamp(*d, 0.5, 600.0) * 1e9);
   }
-  QX_TRY(choice_into(v, "recent_reset_mode", "idle", "first", n.recent_reset_mode));
+  QX_DOC_TRY(choice_into(v, "recent_reset_mode", "idle", "first", n.recent_reset_mode));
   {
     auto f = json_read_int_in_range(v, "recent_flash_ms", 0, 5000);
     if (!f) return std::unexpected(f.error());
     if (*f) n.recent_flash_ns = **f * 1000000;
   }
-  QX_TRY(choice_into(v, "recent_prints_direction", "newest_right", "newest_left", n.recent_prints_direction));
+  QX_DOC_TRY(choice_into(v, "recent_prints_direction", "newest_right", "newest_left", n.recent_prints_direction));
 
   // A ladder that starts showing icebergs shows their column too.
   if (n.show_icebergs && !s.show_icebergs) n.columns.visible |= 1u << core::kDomIceberg;

@@ -4,9 +4,11 @@
 #include <cmath>
 #include <vector>
 
+#include "sdk/docs/detail_read.hpp"
 #include "sdk/docs/keys.hpp"
 
 namespace qx::sdk {
+
 namespace {
 
 using core::json_object_get;
@@ -55,12 +57,6 @@ struct Reader {
   }
 };
 
-#define QX_TRY(expr)                             \
-  do {                                           \
-    auto _r = (expr);                            \
-    if (!_r) return std::unexpected(_r.error()); \
-  } while (0)
-
 }  // namespace
 
 std::expected<HeatScale, std::string> parse_heat_scale(std::string_view t) {
@@ -104,11 +100,11 @@ std::expected<void, std::string> read_heat_settings(HeatSettings& s, const JsonV
       n.palette = static_cast<HeatPalette>(*i);
     }
   }
-  QX_TRY(r.flag("contrast_auto", n.contrast_auto));
-  QX_TRY(r.number("lo_pct", 0, 100, n.lo_pct));
-  QX_TRY(r.number("hi_pct", 0, 100, n.hi_pct));
-  QX_TRY(r.number("abs_lo", 0, 1e12, n.abs_lo));
-  QX_TRY(r.number("abs_hi", 0, 1e12, n.abs_hi));
+  QX_DOC_TRY(r.flag("contrast_auto", n.contrast_auto));
+  QX_DOC_TRY(r.number("lo_pct", 0, 100, n.lo_pct));
+  QX_DOC_TRY(r.number("hi_pct", 0, 100, n.hi_pct));
+  QX_DOC_TRY(r.number("abs_lo", 0, 1e12, n.abs_lo));
+  QX_DOC_TRY(r.number("abs_hi", 0, 1e12, n.abs_hi));
   {
     auto t = r.text("scale");
     if (!t) return std::unexpected(t.error());
@@ -118,8 +114,8 @@ std::expected<void, std::string> read_heat_settings(HeatSettings& s, const JsonV
       n.scale = *sc;
     }
   }
-  QX_TRY(r.number("gamma", 0.1, 5, n.gamma));
-  QX_TRY(r.number("dim", 0, 1, n.dim));
+  QX_DOC_TRY(r.number("gamma", 0.1, 5, n.gamma));
+  QX_DOC_TRY(r.number("dim", 0, 1, n.dim));
   if (const JsonValue* x = json_object_get(v, "value")) {
     if (x->is_string() && x->s == "max")
       n.value = HeatValue::Max;
@@ -128,8 +124,8 @@ std::expected<void, std::string> read_heat_settings(HeatSettings& s, const JsonV
     else
       return std::unexpected("heat.value must be \"max\" or \"last\"");
   }
-  QX_TRY(r.number("smoothing", 0, 1, n.smoothing));
-  QX_TRY(r.number("size_cut", 0, 1, n.size_cut));
+  QX_DOC_TRY(r.number("smoothing", 0, 1, n.smoothing));
+  QX_DOC_TRY(r.number("size_cut", 0, 1, n.size_cut));
   if (const JsonValue* x = json_object_get(v, "below")) {
     if (x->is_string() && x->s == "hide")
       n.below = 0.0;
@@ -138,15 +134,15 @@ std::expected<void, std::string> read_heat_settings(HeatSettings& s, const JsonV
     else
       return std::unexpected("heat.below must be \"hide\" or \"fade\"");
   }
-  QX_TRY(r.flag("follow_price", n.follow_price));
-  QX_TRY(r.flag("keep_price", n.keep_price));
-  QX_TRY(r.flag("dots", n.dots));
-  QX_TRY(r.flag("bbo", n.bbo));
-  QX_TRY(r.flag("step_by_column", n.step_by_column));
-  QX_TRY(r.number("overlay_opacity", 0.05, 1, n.overlay_opacity));
-  QX_TRY(r.flag("volume", n.volume));
-  QX_TRY(r.flag("volume_stacked", n.volume_stacked));
-  QX_TRY(r.number("volume_height", 10, 50, n.volume_height));
+  QX_DOC_TRY(r.flag("follow_price", n.follow_price));
+  QX_DOC_TRY(r.flag("keep_price", n.keep_price));
+  QX_DOC_TRY(r.flag("dots", n.dots));
+  QX_DOC_TRY(r.flag("bbo", n.bbo));
+  QX_DOC_TRY(r.flag("step_by_column", n.step_by_column));
+  QX_DOC_TRY(r.number("overlay_opacity", 0.05, 1, n.overlay_opacity));
+  QX_DOC_TRY(r.flag("volume", n.volume));
+  QX_DOC_TRY(r.flag("volume_stacked", n.volume_stacked));
+  QX_DOC_TRY(r.number("volume_height", 10, 50, n.volume_height));
   {
     auto t = r.text("hist");
     if (!t) return std::unexpected(t.error());
@@ -156,8 +152,8 @@ std::expected<void, std::string> read_heat_settings(HeatSettings& s, const JsonV
       n.hist = *h;
     }
   }
-  QX_TRY(r.flag("hist_cumulative", n.hist_cumulative));
-  QX_TRY(r.number("hist_width", 40, 400, n.hist_width));
+  QX_DOC_TRY(r.flag("hist_cumulative", n.hist_cumulative));
+  QX_DOC_TRY(r.number("hist_width", 40, 400, n.hist_width));
   {
     auto t = r.text("lots");
     if (!t) return std::unexpected(t.error());
@@ -167,16 +163,16 @@ std::expected<void, std::string> read_heat_settings(HeatSettings& s, const JsonV
       n.lots = *l;
     }
   }
-  QX_TRY(r.number("lot_abs", 0, 1e9, n.lot_abs));
-  QX_TRY(r.number("lot_mult", 1.1, 10000, n.lot_mult));
-  QX_TRY(r.number("dot_scale", 0.25, 4, n.dot_scale));
-  QX_TRY(r.number("dot_opacity", 0.1, 1, n.dot_opacity));
+  QX_DOC_TRY(r.number("lot_abs", 0, 1e9, n.lot_abs));
+  QX_DOC_TRY(r.number("lot_mult", 1.1, 10000, n.lot_mult));
+  QX_DOC_TRY(r.number("dot_scale", 0.25, 4, n.dot_scale));
+  QX_DOC_TRY(r.number("dot_opacity", 0.1, 1, n.dot_opacity));
   if (const JsonValue* x = json_object_get(v, "dot_labels")) {
     auto d = x->is_string() ? parse_dot_labels(x->s) : std::nullopt;
     if (!d) return std::unexpected("heat.dot_labels must be \"all\", \"big\" or \"off\"");
     n.dot_labels = *d;
   }
-  QX_TRY(r.number("dot_min", 0, 1e9, n.dot_min));
+  QX_DOC_TRY(r.number("dot_min", 0, 1e9, n.dot_min));
   if (const JsonValue* x = json_object_get(v, "mode")) {
     if (x->is_string() && x->s == "deep")
       n.mode = HeatMode::Deep;
@@ -198,11 +194,11 @@ std::expected<void, std::string> read_heat_settings(HeatSettings& s, const JsonV
       }
     }
   }
-  QX_TRY(r.number("brightness", 0.3, 2, n.brightness));
-  QX_TRY(r.number("thickness", 0.5, 2, n.thickness));
-  QX_TRY(r.number("glow", 0, 2, n.glow));
-  QX_TRY(r.flag("chips", n.chips));
-  QX_TRY(r.flag("labels", n.labels));
+  QX_DOC_TRY(r.number("brightness", 0.3, 2, n.brightness));
+  QX_DOC_TRY(r.number("thickness", 0.5, 2, n.thickness));
+  QX_DOC_TRY(r.number("glow", 0, 2, n.glow));
+  QX_DOC_TRY(r.flag("chips", n.chips));
+  QX_DOC_TRY(r.flag("labels", n.labels));
   if (!(n.lo_pct < n.hi_pct)) return std::unexpected("heat.hi_pct must be above heat.lo_pct");
   s = n;
   return {};

@@ -1,21 +1,16 @@
 #include "sdk/docs/indicator_list.hpp"
+#include "sdk/docs/detail_read.hpp"
 
 #include <atomic>
 
 namespace qx::sdk {
+
+using detail::cut_utf8;
 namespace {
 
 using core::json_object_get;
 
 std::atomic<uint64_t> g_next_list_id{1};
-
-// Cuts to at most `max` bytes without splitting a UTF-8 character.
-std::string cut_utf8(std::string_view s, size_t max) {
-  if (s.size() <= max) return std::string(s);
-  size_t n = max;
-  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-  return std::string(s.substr(0, n));
-}
 
 std::expected<SeriesStyle, Msg> read_series(const JsonValue& e) {
   SeriesStyle st;

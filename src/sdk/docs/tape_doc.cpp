@@ -1,8 +1,12 @@
 #include "sdk/docs/tape_doc.hpp"
 
 #include "core/instrument.hpp"
+#include "sdk/docs/detail_read.hpp"
 
 namespace qx::sdk {
+
+using detail::bool_into;
+using detail::int_into;
 
 using core::json_object_get;
 
@@ -79,36 +83,14 @@ std::expected<void, Msg> read_venues(TapeSettings& n, const JsonValue& v) {
   return {};
 }
 
-template <class T>
-std::expected<void, Msg> int_into(const JsonValue& o, std::string_view key, int64_t lo, int64_t hi, T& out) {
-  auto r = json_read_int_in_range(o, key, lo, hi);
-  if (!r) return std::unexpected(r.error());
-  if (*r) out = static_cast<T>(**r);
-  return {};
-}
-
-#define QX_TRY(expr)                             \
-  do {                                           \
-    auto _r = (expr);                            \
-    if (!_r) return std::unexpected(_r.error()); \
-  } while (0)
-
 }  // namespace
 
 std::expected<void, Msg> tape_settings_from_json(TapeSettings& s, const JsonValue& v) {
   if (!v.is_object()) return std::unexpected("tape settings must be an object");
   TapeSettings n = s;
-  if (const JsonValue* p = json_object_get(v, "primary_feed")) {
-    if (p->is_null()) {
-      n.primary_feed.reset();
-    } else {
-      auto f = core::parse_feed_ref(*p);
-      if (!f) return std::unexpected(f.error());
-      n.primary_feed = *f;
-    }
-  }
-  QX_TRY(read_instruments(n, s, v));
-  QX_TRY(int_into(v, "min_qty", 0, INT64_MAX, n.min_qty));
+  QX_DOC_TRY(detail::feed_or_null_into(v, "primary_feed", n.primary_feed));
+  QX_DOC_TRY(read_instruments(n, s, v));
+  QX_DOC_TRY(int_into(v, "min_qty", 0, INT64_MAX, n.min_qty));
   {
     auto a = json_read_text(v, "aggressor");
     if (!a) return std::unexpected(a.error());
@@ -123,24 +105,18 @@ std::expected<void, Msg> tape_settings_from_json(TapeSettings& s, const JsonValu
         return std::unexpected("aggressor " + quoted(**a) + ": expected \"all\", \"buy\" or \"sell\"");
     }
   }
-  QX_TRY(read_venues(n, v));
-  QX_TRY(int_into(v, "rows", 1, 100000, n.rows));
-  QX_TRY(int_into(v, "large_lot", 0, INT64_MAX, n.large_lot));
-  {
-    auto b = json_read_bool(v, "large_only");
-    if (!b) return std::unexpected(b.error());
-    if (*b) n.large_only = **b;
-  }
-  QX_TRY(int_into(v, "min_notional", 0, INT64_MAX, n.min_notional));
+  QX_DOC_TRY(read_venues(n, v));
+  QX_DOC_TRY(int_into(v, "rows", 1, 100000, n.rows));
+  QX_DOC_TRY(int_into(v, "large_lot", 0, INT64_MAX, n.large_lot));
+  QX_DOC_TRY(bool_into(v, "large_only", n.large_only));
+  QX_DOC_TRY(int_into(v, "min_notional", 0, INT64_MAX, n.min_notional));
   {
     auto order = read_column_order(v, kTapeColumnNames);
     if (!order) return std::unexpected(order.error());
     if (*order) std::copy((*order)->begin(), (*order)->end(), n.column_order.begin());
     auto widths = read_column_widths(v, kTapeColumnNames, n.column_widths);
     if (!widths) return std::unexpected(widths.error());
-    auto size = json_read_window_size(v);
-    if (!size) return std::unexpected(size.error());
-    if (*size) n.size = **size;
+    QX_DOC_TRY(detail::size_into(v, n.size));
   }
   s = std::move(n);
   return {};
