@@ -355,3 +355,54 @@ TEST(ChartDocument, DataResetOnlyForANewInstrumentOrBarType) {
 
 }  // namespace
 }  // namespace qx::sdk
+
+namespace qx::sdk {
+namespace {
+
+// Seeded random edits of a written document: one to three members (or members of a
+// section) replaced by values of every JSON type. Each document is either refused,
+// leaving the chart's written document as it was, or accepted and then written and
+// read back to the same bytes.
+TEST(ChartDocument, RandomEditsAreAllOrNothing) {
+  const char* const values[] = {"null",         "true", "false", "-1",    "0",           "1",           "2.5",
+                                "60",           "400",  "1e300", "\"\"",  "\"x\"",       "\"#ff8800\"", "\"time:60\"",
+                                "\"latest:9\"", "[]",   "{}",    "[1,2]", "[\"delta\"]", "{\"left\":5}"};
+  FakeMaker maker;
+  uint64_t state = 0x9E3779B97F4A7C15ull;
+  const auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  ChartSettings base;
+  ASSERT_TRUE(chart_settings_from_json(base, J(R"({"instrument":3,"indicators":[{"name":"sma"}]})"), {&maker}));
+  const JsonValue written = chart_settings_to_json(base);
+  size_t accepted = 0;
+  for (int round = 0; round < 1500; ++round) {
+    JsonValue doc = written;
+    const int edits = 1 + static_cast<int>(next() % 3);
+    for (int e = 0; e < edits; ++e) {
+      core::JsonMember& m = doc.obj[next() % doc.obj.size()];
+      JsonValue* target = &m.value;
+      if (m.value.is_object() && !m.value.obj.empty() && next() % 2)
+        target = &m.value.obj[next() % m.value.obj.size()].value;
+      *target = J(values[next() % std::size(values)]);
+    }
+    ChartSettings chart = base;
+    const std::string before = T(chart_settings_to_json(chart));
+    if (!chart_settings_from_json(chart, doc, {&maker})) {
+      ASSERT_EQ(T(chart_settings_to_json(chart)), before) << T(doc);
+      continue;
+    }
+    ++accepted;
+    const std::string first = T(chart_settings_to_json(chart));
+    ChartSettings again;
+    ASSERT_TRUE(chart_settings_from_json(again, J(first), {&maker})) << first;
+    ASSERT_EQ(T(chart_settings_to_json(again)), first);
+  }
+  EXPECT_GT(accepted, 100u);
+}
+
+}  // namespace
+}  // namespace qx::sdk
