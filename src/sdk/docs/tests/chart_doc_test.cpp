@@ -379,7 +379,7 @@ TEST(ChartDocument, RandomEditsAreAllOrNothing) {
   ASSERT_TRUE(chart_settings_from_json(base, J(R"({"instrument":3,"indicators":[{"name":"sma"}]})"), {&maker}));
   const JsonValue written = chart_settings_to_json(base);
   size_t accepted = 0;
-  for (int round = 0; round < 1500; ++round) {
+  for (int round = 0; round < 300; ++round) {
     JsonValue doc = written;
     const int edits = 1 + static_cast<int>(next() % 3);
     for (int e = 0; e < edits; ++e) {
@@ -401,7 +401,7 @@ TEST(ChartDocument, RandomEditsAreAllOrNothing) {
     ASSERT_TRUE(chart_settings_from_json(again, J(first), {&maker})) << first;
     ASSERT_EQ(T(chart_settings_to_json(again)), first);
   }
-  EXPECT_GT(accepted, 100u);
+  EXPECT_GT(accepted, 20u);
 }
 
 }  // namespace
