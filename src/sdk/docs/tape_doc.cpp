@@ -22,15 +22,17 @@ std::expected<void, Msg> read_instruments(TapeSettings& n, const TapeSettings& o
     std::optional<uint32_t> base;
     auto inst = json_read_int_in_range(v, "instrument", 0, 4294967295LL);
     if (!inst) return std::unexpected(inst.error());
-    if (*inst) {
+    // The document's own main instrument comes before the tape's current one, so a
+    // written document (which names its list, never `instrument`) reads back to the
+    // same tape whatever the tape showed before: a rolled-back patch restores it.
+    auto ids = json_read_instrument_ids(v);
+    if (!ids) return std::unexpected(ids.error());
+    if (*inst)
       base = static_cast<uint32_t>(**inst);
-    } else if (!old.instruments.empty()) {
+    else if (*ids && !(*ids)->empty())
+      base = (*ids)->front();
+    else if (!old.instruments.empty())
       base = old.instruments.front();
-    } else {
-      auto ids = json_read_instrument_ids(v);
-      if (!ids) return std::unexpected(ids.error());
-      if (*ids && !(*ids)->empty()) base = (*ids)->front();
-    }
     if (!base) return std::unexpected(kNeedsInstrument);
     for (const core::FeedRef& f : *feeds)
       if (f.instrument == *base) return std::unexpected("a feed cannot be an overlay of itself");

@@ -29,6 +29,13 @@ class AnyPeriod final : public IndicatorMaker {
   }
 };
 
+// A tape always has an instrument; the document decides the rest.
+TapeSettings tape_on_one() {
+  TapeSettings t;
+  t.instruments = {1};
+  return t;
+}
+
 void require(bool ok) {
   if (!ok) std::abort();
 }
@@ -36,8 +43,8 @@ void require(bool ok) {
 // Reads `doc` onto a default record; when accepted, the written form must read back
 // (onto a default record and onto the record itself) and write the same bytes.
 template <class S, class Read, class Write>
-void round_trip(const core::JsonValue& doc, Read&& read, Write&& write) {
-  S s{};
+void round_trip(const core::JsonValue& doc, Read&& read, Write&& write, const S& initial = S{}) {
+  S s = initial;
   const std::string before = core::json_to_string(write(s));
   if (!read(s, doc)) {
     require(core::json_to_string(write(s)) == before);
@@ -46,7 +53,7 @@ void round_trip(const core::JsonValue& doc, Read&& read, Write&& write) {
   const std::string first = core::json_to_string(write(s));
   auto parsed = core::json_parse(first);
   require(parsed.has_value());
-  S again{};
+  S again = initial;
   require(static_cast<bool>(read(again, *parsed)));
   require(core::json_to_string(write(again)) == first);
   require(static_cast<bool>(read(s, *parsed)));
@@ -78,13 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     case 3:
       round_trip<TapeSettings>(
-          *doc,
-          [](TapeSettings& s, const JsonValue& v) {
-            // A tape starts from an instrument; the document decides the rest.
-            if (s.instruments.empty()) s.instruments = {1};
-            return tape_settings_from_json(s, v);
-          },
-          [](const TapeSettings& s) { return tape_settings_to_json(s); });
+          *doc, [](TapeSettings& s, const JsonValue& v) { return tape_settings_from_json(s, v); },
+          [](const TapeSettings& s) { return tape_settings_to_json(s); }, tape_on_one());
       break;
     case 4:
       round_trip<WatchlistSettings>(

@@ -70,6 +70,10 @@ TEST(TapeDocument, InstrumentListFollowsTheOverlayFeeds) {
       {with_feeds.c_str(), R"({"instrument":5,"overlay_feeds":null})", "[5]", 0},
       {with_feeds.c_str(), R"({"rows":10})", "[7,8,9]", 2},
       {R"({"instruments":[4,5]})", only_feeds.c_str(), "[4,8,9]", 2},
+      // The written form of a tape on 7 with feeds 8 and 9 restores it onto a tape on 5.
+      {R"({"instrument":5})",
+       R"({"instruments":[7,8,9],"overlay_feeds":[{"instrument":8,"venue":"coinbase","symbol":"ETH-USD"},{"instrument":9,"venue":"kraken","symbol":"XBT/USD"}]})",
+       "[7,8,9]", 2},
   };
   for (const Row& r : rows) {
     auto t = tape_settings_new(J(r.start));
