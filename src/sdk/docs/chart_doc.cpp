@@ -1,3 +1,32 @@
+// The chart settings document: one JSON object, the chart's `settings` in layouts,
+// templates and share links. The writer always writes these 59 members in this order:
+//   instrument (integer 0..=4294967295), bars ("time:60", see bar_text.cpp), window
+//   ("latest:<n>" or "range:<a>:<b>", at most 4096 positions), profiles (texts),
+//   delta_by_price (true when a "visible" profile is listed), profile_columns (names),
+//   ticks_per_row (1..=1000000), value_area_pct (1..=100), price_band (null or
+//   [lo, hi]), indicators (the value as last read, written back unchanged), size
+//   ([w, h] pixels), chart_type, chart_style (names), style {color_by_delta, stats,
+//   line_break, baseline_pct, source}, panes (names), events, liq, acceptance,
+//   show_prints, session_profile {width_pct, poc, value_area}, show_iceberg,
+//   iceberg_min_fills, iceberg_min_qty, iceberg_stay_s (whole seconds),
+//   iceberg_color_buy, iceberg_color_sell ("#RRGGBBAA" or ""), show_heat, heat (39
+//   members, heat.cpp), show_orderbook, one_click, order_qty, bracket (null or
+//   {stop_ticks, targets, trail}), use_bracket, bubble_opacity, bubble_size,
+//   bubble_min, bubble_cluster, bubble_outline, bubble_group_ms, bubble_labels,
+//   compare (overlay objects, colours "#RRGGBBAA" or null), drawing {magnet, hidden,
+//   locked}, nav {crosshair, legend, kinetic, smooth_zoom}, margins {left, right, top,
+//   bottom}, tick_trace, price_scale {mode, inverted}, pane_height, pane_layout
+//   ([{id, w}]), profile_order (ids of listed profiles), appearance, colors {up, down}
+//   (colour or null), orderbook_width (whole pixels 60..=2000), orderbook_size
+//   ("narrow", "medium", "wide" within half a pixel of 180, 220, 340, else "custom"),
+//   orderbook_placement, orderbook_columns (names), orderbook_blocks, orderbook_style,
+//   footprint (19 members), tpo (17 members).
+// The reader also takes `builder` (a preset name), `asp` and `ticket_price`, never
+// written. Reading: the value must be an object; every member present is checked in a
+// fixed order into a working copy (absent members keep the chart's value, unknown
+// ones are ignored, a null is a wrong value unless the member allows it); the first
+// failure returns its message and nothing changes but the revision counter. The bubble
+// members and pane_layout never fail: wrong types are ignored, values are limited.
 #include "sdk/docs/chart_doc.hpp"
 
 #include <algorithm>

@@ -1,3 +1,15 @@
+// The DOM ladder's settings document, 34 members written in this order: instrument,
+// rows, ticks_per_row (rows x ticks at most 20000), center ("last", "mid",
+// "manual:<ticks>", "band:<0..49>"), center_idle_s, columns (the visible ones in
+// display order), column_order (all 20 names), column_widths (20 numbers 0.2..=6 by
+// name), recent_prints, recent_reset_s (0 never, else 0.5..=600), recent_reset_mode,
+// recent_prints_direction, recent_flash_ms, pull_window_ms, large_lot, show_orders,
+// order_qty, bracket, use_bracket, one_click, show_icebergs, iceberg_min_fills,
+// iceberg_min_qty, iceberg_stay_s, iceberg_color_buy, iceberg_color_sell ("#RRGGBBAA"
+// or ""), overlay_feeds, combined_book, quote_mix, primary_feed (feed or null), size,
+// block_style, traded_style, column_titles (name to text, at most 15 bytes). The reader
+// also takes ticket_price. An order of 18 names from before the two recent-prints
+// columns gains them around price. All members are checked before any is applied.
 #include "sdk/docs/dom_doc.hpp"
 
 #include <algorithm>

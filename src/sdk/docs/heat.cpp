@@ -1,3 +1,14 @@
+// The heat settings object ("heat" of a chart's settings), 39 members written in
+// this order: design (always 3), palette, contrast_auto, lo_pct, hi_pct, abs_lo,
+// abs_hi, scale, gamma, dim, value, smoothing, size_cut, below ("hide" or "fade"),
+// follow_price, keep_price, dots, bbo, step_by_column, overlay_opacity, volume,
+// volume_stacked, volume_height, hist, hist_cumulative, hist_width, lots, lot_abs,
+// lot_mult, dot_scale, dot_opacity, dot_labels, dot_min, mode, brightness, thickness,
+// glow, chips, labels. Enumerations by name, flags as true or false, numbers as JSON
+// numbers within inclusive ranges. An object without "design" that holds palette,
+// contrast_auto, hist_width, dot_opacity and lot_mult was written before the current
+// look existed and leaves the settings as they are; a "design" below 3 without "mode"
+// derives the mode from the palette. A refused object changes nothing.
 #include "sdk/docs/heat.hpp"
 
 #include <charconv>

@@ -1,3 +1,11 @@
+// The tape panel's settings document, 13 members written in this order: instruments
+// (the main one, then the overlay feeds' ones), overlay_feeds, primary_feed (feed or
+// null), min_qty, aggressor ("all", "buy", "sell"), venues (null for every venue, else
+// names or codes 0..=255 ascending), rows, large_lot, large_only, min_notional,
+// column_order (5 names), column_widths (5 numbers by name), size. The reader also
+// takes `instrument` (the main instrument). A tape always keeps at least one
+// instrument; no overlay feed may be the main instrument. All members are checked
+// before any is applied.
 #include "sdk/docs/tape_doc.hpp"
 
 #include "core/instrument.hpp"

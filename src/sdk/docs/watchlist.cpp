@@ -1,3 +1,8 @@
+// The watchlist settings document, 5 members written in this order: instruments
+// (ids), row_feeds (feed objects; elements that could not be read are kept and written
+// back as they came), column_order (the 9 column names), column_widths (9 numbers by
+// name, 0.2..=6), size ([w, h]). And the chart's "nav" object: crosshair ("normal",
+// "magnet", "off"), legend, kinetic, smooth_zoom.
 #include "sdk/docs/watchlist.hpp"
 
 #include <cstring>
