@@ -70,7 +70,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   switch (data[0] % 6) {
     case 0:
       round_trip<ChartSettings>(
-          *doc, [](ChartSettings& s, const JsonValue& v) { return chart_settings_from_json(s, v, {&maker}); },
+          *doc,
+          [](ChartSettings& s, const JsonValue& v) {
+            return chart_settings_from_json(s, v, ChartReadContext{&maker, std::nullopt});
+          },
           [](const ChartSettings& s) { return chart_settings_to_json(s); });
       break;
     case 1:

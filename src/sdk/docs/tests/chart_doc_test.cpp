@@ -177,10 +177,10 @@ TEST(ChartDocument, EveryRefusalNamesItsMemberAndChangesNothing) {
     ChartSettings chart;
     ASSERT_TRUE(chart_settings_from_json(
         chart, J(R"({"instrument":3,"show_prints":true,"chart_type":"footprint","indicators":[{"name":"ema"}]})"),
-        {&maker}));
+        ChartReadContext{&maker, {}}));
     const std::string before = T(chart_settings_to_json(chart));
     const uint64_t rev = chart.revision;
-    auto r = chart_settings_from_json(chart, J(c.doc), {&maker});
+    auto r = chart_settings_from_json(chart, J(c.doc), ChartReadContext{&maker, {}});
     ASSERT_FALSE(r) << c.doc;
     EXPECT_EQ(r.error(), c.message) << c.doc;
     EXPECT_EQ(T(chart_settings_to_json(chart)), before) << c.doc;
@@ -219,15 +219,15 @@ TEST(ChartDocument, WriteReadWriteIsByteIdentical) {
     "orderbook_style": {"scale": "fixed", "sold_color": "#abcdef"},
     "footprint": {"mode": "delta", "ticks_per_row": 4}, "tpo": {"period_min": 15, "cube_size": "small"}
   })";
-  auto chart = chart_settings_new(J(rich), {&maker});
+  auto chart = chart_settings_new(J(rich), ChartReadContext{&maker, {}});
   ASSERT_TRUE(chart) << chart.error();
   const std::string first = T(chart_settings_to_json(*chart));
-  auto again = chart_settings_new(J(first), {&maker});
+  auto again = chart_settings_new(J(first), ChartReadContext{&maker, {}});
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(T(chart_settings_to_json(*again)), first);
   // Applying the chart's own document to it changes nothing, and builds no indicator again.
   const int made = maker.made;
-  ASSERT_TRUE(chart_settings_from_json(*chart, J(first), {&maker}));
+  ASSERT_TRUE(chart_settings_from_json(*chart, J(first), ChartReadContext{&maker, {}}));
   EXPECT_EQ(T(chart_settings_to_json(*chart)), first);
   EXPECT_EQ(maker.made, made);
 
@@ -376,7 +376,8 @@ TEST(ChartDocument, RandomEditsAreAllOrNothing) {
     return state;
   };
   ChartSettings base;
-  ASSERT_TRUE(chart_settings_from_json(base, J(R"({"instrument":3,"indicators":[{"name":"sma"}]})"), {&maker}));
+  ASSERT_TRUE(chart_settings_from_json(base, J(R"({"instrument":3,"indicators":[{"name":"sma"}]})"),
+                                       ChartReadContext{&maker, {}}));
   const JsonValue written = chart_settings_to_json(base);
   size_t accepted = 0;
   for (int round = 0; round < 300; ++round) {
@@ -391,14 +392,14 @@ TEST(ChartDocument, RandomEditsAreAllOrNothing) {
     }
     ChartSettings chart = base;
     const std::string before = T(chart_settings_to_json(chart));
-    if (!chart_settings_from_json(chart, doc, {&maker})) {
+    if (!chart_settings_from_json(chart, doc, ChartReadContext{&maker, {}})) {
       ASSERT_EQ(T(chart_settings_to_json(chart)), before) << T(doc);
       continue;
     }
     ++accepted;
     const std::string first = T(chart_settings_to_json(chart));
     ChartSettings again;
-    ASSERT_TRUE(chart_settings_from_json(again, J(first), {&maker})) << first;
+    ASSERT_TRUE(chart_settings_from_json(again, J(first), ChartReadContext{&maker, {}})) << first;
     ASSERT_EQ(T(chart_settings_to_json(again)), first);
   }
   EXPECT_GT(accepted, 20u);
