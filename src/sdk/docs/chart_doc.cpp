@@ -168,6 +168,11 @@ std::expected<void, Msg> check_and_store(ChartSettings& chart, const JsonValue& 
   }));
   // 14-24. the data specification.
   QX_DOC_TRY(int_into(v, "instrument", 0, 4294967295LL, d.instrument));
+  // The chart's own instrument counts too: a chart that compared itself would write a
+  // document its reader refuses, and the whole chart would revert at the next load.
+  for (const CompareOverlay& o : n.compare)
+    if (d.instrument != 0 && o.feed.instrument == d.instrument)
+      return std::unexpected("a chart cannot compare a symbol with itself");
   {
     auto t = json_read_text(v, "bars");
     if (!t) return std::unexpected(t.error());

@@ -316,6 +316,36 @@ TEST(ChartDocument, DataSpecificationRules) {
   EXPECT_EQ(T(chart_settings_to_json(c)), before);
 }
 
+TEST(ChartDocument, AChartNeverComparesItsOwnInstrument) {
+  const char* compare9 = R"({"compare":[{"instrument":9,"venue":"coinbase","symbol":"ETH-USD"}]})";
+  struct Row {
+    const char* start;
+    const char* doc;
+    bool accepted;
+  };
+  const Row rows[] = {
+      {R"({"instrument":3})", compare9, true},   // the document names no instrument, the chart's differs
+      {R"({"instrument":9})", compare9, false},  // the chart's current instrument counts
+      {compare9, R"({"instrument":9})", false},  // so does a new instrument against the kept overlays
+      {compare9, R"({"instrument":9,"compare":null})", true},
+  };
+  for (const Row& r : rows) {
+    auto chart = chart_settings_new(J(r.start));
+    ASSERT_TRUE(chart) << r.start;
+    const std::string before = T(chart_settings_to_json(*chart));
+    auto res = chart_settings_from_json(*chart, J(r.doc));
+    EXPECT_EQ(res.has_value(), r.accepted) << r.start << " then " << r.doc;
+    if (!res) {
+      EXPECT_EQ(res.error(), "a chart cannot compare a symbol with itself");
+      EXPECT_EQ(T(chart_settings_to_json(*chart)), before);
+    } else {
+      // Whatever is accepted reads back.
+      const std::string written = T(chart_settings_to_json(*chart));
+      ASSERT_TRUE(chart_settings_new(J(written))) << written;
+    }
+  }
+}
+
 TEST(ChartDocument, FractionalOrderBookWidthIsSavedAsWholePixels) {
   struct Row {
     float width;
@@ -359,7 +389,7 @@ TEST(ChartDocument, DataResetOnlyForANewInstrumentOrBarType) {
 namespace qx::sdk {
 namespace {
 
-// Seeded random edits of a written document: one to three members (or members of a
+// Seeded random edits of a written document, applied one after another: one to three members (or members of a
 // section) replaced by values of every JSON type. Each document is either refused,
 // leaving the chart's written document as it was, or accepted and then written and
 // read back to the same bytes.
@@ -390,7 +420,9 @@ TEST(ChartDocument, RandomEditsAreAllOrNothing) {
         target = &m.value.obj[next() % m.value.obj.size()].value;
       *target = J(values[next() % std::size(values)]);
     }
-    ChartSettings chart = base;
+    // Edits pile up on one chart, so states that only a series of documents reaches
+    // are written and read back too.
+    ChartSettings& chart = base;
     const std::string before = T(chart_settings_to_json(chart));
     if (!chart_settings_from_json(chart, doc, ChartReadContext{&maker, {}})) {
       ASSERT_EQ(T(chart_settings_to_json(chart)), before) << T(doc);
