@@ -23,6 +23,7 @@ qx_add_test(sdk sdk_docs_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/docs/tests/dom_doc_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/docs/tests/tape_doc_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/docs/tests/text_reference_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/docs/tests/random_edits_test.cpp
   LIBS qx_sdk)
 
 qx_add_fuzzer(sdk_docs_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/docs/fuzz/sdk_docs_fuzz.cpp LIBS qx_sdk)
