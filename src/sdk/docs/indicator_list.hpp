@@ -1,0 +1,51 @@
+#pragma once
+// The "indicators" member of a chart's settings: a list of {name, settings, series,
+// hidden} objects, each made into an indicator by the factory registered under its
+// name. The chart keeps the member's JSON value as read and writes it back as is,
+// so hidden entries survive a save.
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+#include "sdk/docs/keys.hpp"
+
+namespace qx::sdk {
+
+// How one output of an indicator is drawn.
+struct SeriesStyle {
+  std::string name;  // at most 31 bytes
+  uint32_t id = 0;
+  uint32_t color = 0;  // RGBA8; 0 the indicator's own
+  uint8_t pane = 0;    // 0..=8
+  uint8_t style = 0;   // 0 line, 1 histogram, 2 dots
+  bool operator==(const SeriesStyle&) const = default;
+};
+
+// Where names become indicators. `make` returns the built indicator, owned by the
+// list through a type-erased handle, or the factory's message.
+class IndicatorMaker {
+ public:
+  virtual ~IndicatorMaker() = default;
+  virtual bool knows(std::string_view name) const = 0;
+  virtual std::expected<std::shared_ptr<void>, Msg> make(std::string_view name, const JsonValue& settings) const = 0;
+};
+
+struct IndicatorEntry {
+  std::string name;
+  std::shared_ptr<void> instance;
+  std::vector<SeriesStyle> series;  // by output id, later elements override earlier ones
+};
+
+struct IndicatorList {
+  uint64_t id = 0;  // fresh for every list made
+  std::vector<IndicatorEntry> entries;
+};
+
+// Builds a new list, or gives the first failure's message. A null maker knows no name.
+std::expected<IndicatorList, Msg> read_indicator_list(const IndicatorMaker* maker, const JsonValue& v);
+
+}  // namespace qx::sdk
