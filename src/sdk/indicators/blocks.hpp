@@ -248,4 +248,10 @@ class Snapshots final : public Indicator {
   std::optional<uint64_t> last_;
 };
 
+// Wraps an initial state, its label and its outputs count into an indicator.
+template <class S>
+std::unique_ptr<Indicator> snapshots_new(std::string label, size_t outputs, S initial) {
+  return std::make_unique<Snapshots<S>>(std::move(label), outputs, std::move(initial));
+}
+
 }  // namespace qx::sdk::ind

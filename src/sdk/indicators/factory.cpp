@@ -62,14 +62,9 @@ std::string number_text(double v) {
   return std::string(buf, r.ptr);
 }
 
-template <class S>
-std::unique_ptr<Indicator> wrap(std::string label, size_t outputs, S state) {
-  return std::make_unique<Snapshots<S>>(std::move(label), outputs, std::move(state));
-}
-
 // Builds the indicator of row `name` from its collected parameter values.
 std::unique_ptr<Indicator> build(std::string_view name, const double* p, std::string label, size_t outs) {
-  auto W = [&](auto s) { return wrap(std::move(label), outs, std::move(s)); };
+  auto W = [&](auto s) { return snapshots_new(std::move(label), outs, std::move(s)); };
   auto ma = [&](MovingAverageKind k) { return W(moving_average_state_new(k, count(p[0]))); };
   if (name == "wma") return ma(MovingAverageKind::Wma);
   if (name == "dema") return ma(MovingAverageKind::Dema);

@@ -403,6 +403,15 @@ struct IchimokuState {
 };
 IchimokuState ichimoku_state_new(uint32_t cloud);
 
+// The indicator types that serve more than one catalogue row.
+using MovingAverageIndicator = Snapshots<MovingAverageState>;
+using BollingerRatioIndicator = Snapshots<BollingerRatioState>;
+using RateOfChangeIndicator = Snapshots<ChangeState>;
+using LinearRegressionIndicator = Snapshots<LinregState>;
+using PivotIndicator = Snapshots<PivotState>;
+using VwapBandIndicator = Snapshots<VwapBandState>;
+using IchimokuIndicator = Snapshots<IchimokuState>;
+
 // ---- the chart's own simple average
 
 struct SmaState {

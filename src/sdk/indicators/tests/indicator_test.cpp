@@ -443,3 +443,101 @@ TEST(Families, WorkedExamples) {
 
 }  // namespace
 }  // namespace qx::sdk
+
+namespace qx::sdk {
+namespace {
+
+// The first bar (1-based) with a value of each output, at the catalogue's defaults.
+TEST(Families, FirstBarWithAValue) {
+  struct Row {
+    const char* name;
+    std::vector<int64_t> first;
+  } rows[] = {
+      {"wma", {20}},
+      {"dema", {39}},
+      {"tema", {58}},
+      {"hma", {23}},
+      {"vwma", {20}},
+      {"median_avg", {20}},
+      {"vwap", {1}},
+      {"bollinger", {20, 20, 20}},
+      {"keltner", {20, 20, 20}},
+      {"donchian", {20, 20, 20}},
+      {"atr", {14}},
+      {"stddev", {20}},
+      {"bb_percent", {20}},
+      {"bb_width", {20}},
+      {"rsi", {15}},
+      {"macd", {26, 34, 34}},
+      {"stochastic", {14, 16}},
+      {"williams_r", {14}},
+      {"cci", {20}},
+      {"roc", {13}},
+      {"momentum", {11}},
+      {"trix", {44}},
+      {"awesome", {34}},
+      {"adx", {15, 15, 28}},
+      {"aroon", {26, 26, 26}},
+      {"obv", {1}},
+      {"mfi", {15}},
+      {"cmf", {20}},
+      {"adl", {1}},
+      {"force", {14}},
+      {"kama", {11}},
+      {"mcginley", {14}},
+      {"zlema", {29}},
+      {"alma", {9}},
+      {"t3", {25}},
+      {"envelopes", {20, 20, 20}},
+      {"linreg", {20}},
+      {"linreg_channel", {20, 20, 20}},
+      {"linreg_slope", {20}},
+      {"chandelier", {22, 22}},
+      {"ichimoku_lines", {9, 26}},
+      {"ichimoku_cloud", {52, 78}},
+      {"psar", {2}},
+      {"supertrend", {10}},
+      {"pivots_classic", {2, 2, 2}},
+      {"pivots_fib", {2, 2, 2}},
+      {"session_vwap", {1, 1, 1}},
+      {"anchored_vwap", {1, 1, 1}},
+      {"stoch_rsi", {30, 32}},
+      {"ppo", {26, 34, 34}},
+      {"ultimate", {29}},
+      {"vortex", {15, 15}},
+      {"dpo", {20}},
+      {"coppock", {24}},
+      {"kst", {45, 53}},
+      {"elder", {13, 13}},
+      {"zscore", {20}},
+      {"hist_vol", {21}},
+      {"mass_index", {41}},
+      {"cmo", {15}},
+      {"tsi", {38}},
+      {"vol_sma", {20}},
+      {"vol_osc", {10}},
+      {"chaikin_osc", {10}},
+      {"eom", {15}},
+  };
+  ASSERT_EQ(std::size(rows), 65u);
+  std::vector<Hlcv> bars;
+  uint64_t r = 88172645463325252ull;
+  int64_t p = 50000;
+  for (int i = 0; i < 120; ++i) {
+    r ^= r << 13, r ^= r >> 7, r ^= r << 17;
+    p += int64_t(r % 41) - 20;
+    bars.push_back({p + int64_t(r % 13) + 1, p - int64_t(r % 7) - 1, p, 1 + int64_t(r % 500)});
+  }
+  for (const Row& row : rows) {
+    for (size_t k = 0; k < row.first.size(); ++k) {
+      auto pts = run(row.name, "{}", bars, uint32_t(k));
+      ASSERT_FALSE(pts.empty()) << row.name << " output " << k;
+      EXPECT_EQ(pts.front().first + 1, row.first[k]) << row.name << " output " << k;
+      EXPECT_EQ(pts.back().first, 119) << row.name << " output " << k;  // a value on every later bar
+      EXPECT_EQ(int64_t(pts.size()), 120 - row.first[k] + 1) << row.name << " output " << k;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qx::sdk
