@@ -71,13 +71,15 @@ Ours run_ours(const std::string& name, const std::vector<bars::Bar>& bars) {
       std::fprintf(stderr, "%s: %s\n", name.c_str(), ind.error().c_str());
       std::exit(1);
     }
-    // The chart keeps its output series; give them room so that only the
-    // indicator's own work is counted.
+    // The chart keeps an overlay's output series between feeds, and a refeed
+    // writes into storage it already has: the series start empty with their
+    // memory in place, as on a refeed.
     core::SeriesList list;
     const size_t outputs = sdk::indicator_spec(name)->outputs.size();
     for (size_t k = 0; k < outputs; ++k) {
       list.series.emplace_back().id = uint32_t(k);
-      list.series.back().points.reserve(bars.size());
+      list.series.back().points.resize(bars.size());
+      list.series.back().points.clear();
     }
     bench::AllocCount count;
     double t0 = bench::thread_seconds();

@@ -101,9 +101,14 @@ void KamaState::step(const BarIn& in, double* v) {
   closes.push(x);
   if (!closes.full()) return;
   size_t last = closes.size() - 1;
-  double change = std::fabs(closes[last] - closes[0]);
-  double volatility = 0;
-  for (size_t i = 1; i <= last; ++i) volatility += std::fabs(closes[i] - closes[i - 1]);
+  double change = std::fabs(closes.newest() - closes.oldest());
+  double volatility = 0, before = closes.oldest();
+  bool first = true;
+  closes.each([&](double c) {
+    if (!first) volatility += std::fabs(c - before);
+    first = false;
+    before = c;
+  });
   double ratio = volatility == 0 ? 0.0 : change / volatility;
   double sc = ratio * (fast - slow) + slow;
   double prev = !std::isnan(value) ? value : last > 0 ? closes[last - 1] : x;

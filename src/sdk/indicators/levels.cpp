@@ -18,12 +18,13 @@ void LinregState::step(const BarIn& in, double* v) {
   double dn = double(n);
   double xm = (dn - 1) * 0.5;
   double ym = w.sum() / dn;
-  double sxx = 0, sxy = 0;
-  for (size_t i = 0; i < n; ++i) {
-    double dx = double(i) - xm;
+  double sxx = 0, sxy = 0, x = 0;
+  w.each([&](double y) {
+    double dx = x - xm;
     sxx += dx * dx;
-    sxy += (w[i] - ym) * dx;
-  }
+    sxy += (y - ym) * dx;
+    x += 1;
+  });
   double b = sxy / sxx;
   if (slope) {
     v[0] = b;
@@ -32,10 +33,12 @@ void LinregState::step(const BarIn& in, double* v) {
   double a = ym - xm * b;
   double e = a + (dn - 1) * b;
   double q = 0;
-  for (size_t i = 0; i < n; ++i) {
-    double r = w[i] - (a + b * double(i));
+  x = 0;
+  w.each([&](double y) {
+    double r = y - (a + b * x);
     q += r * r;
-  }
+    x += 1;
+  });
   double r = std::sqrt(q / dn) * deviations;
   v[0] = e;
   v[1] = e + r;

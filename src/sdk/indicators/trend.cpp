@@ -82,12 +82,18 @@ void AroonState::step(const BarIn& in, double* v) {
   highs.push(in.high);
   lows.push(in.low);
   if (!highs.full()) return;
-  size_t ihi = 0, ilo = 0;
-  double hi = highs[0], lo = lows[0];
-  for (size_t i = 1; i < highs.size(); ++i) {
-    if (highs[i] >= hi) hi = highs[i], ihi = i;
-    if (lows[i] <= lo) lo = lows[i], ilo = i;
-  }
+  // Ties go to the latest bar, hence >= and <=.
+  size_t ihi = 0, ilo = 0, i = 0;
+  double hi = highs.oldest(), lo = lows.oldest();
+  highs.each([&](double h) {
+    if (h >= hi) hi = h, ihi = i;
+    ++i;
+  });
+  i = 0;
+  lows.each([&](double l) {
+    if (l <= lo) lo = l, ilo = i;
+    ++i;
+  });
   double up = 100 * double(ihi) / double(n), down = 100 * double(ilo) / double(n);
   v[0] = up;
   v[1] = down;
