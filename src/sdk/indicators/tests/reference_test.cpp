@@ -268,5 +268,106 @@ INSTANTIATE_TEST_SUITE_P(Bars, AgainstReference,
                            return s;
                          });
 
+// A second, outside reference: the indicators R's TTR package shares with the
+// catalogue, on random-walk bars with volume. Where TTR seeds its averages
+// otherwise (its first true range is missing; its Wilder sums start from n - 1
+// values) only the second half is compared, after the start has been forgotten.
+// Its parabolic SAR follows other start and reversal rules and is left out.
+TEST(AgainstTtr, SharedIndicators) {
+  if (std::system("Rscript -e 'suppressPackageStartupMessages(library(TTR))' >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "needs Rscript with TTR (Debian package r-cran-ttr)";
+  std::vector<bars::Bar> bars = make_bars(Shape::RandomWalk, 1200, 7);
+  for (bars::Bar& b : bars) b.volume += 1;
+  std::string csv = temp_path("ttr.csv");
+  {
+    std::ofstream f(csv);
+    for (const bars::Bar& b : bars) f << b.high << ',' << b.low << ',' << b.close << ',' << b.volume << '\n';
+  }
+  const char* src = std::getenv("QX_SOURCE_DIR");
+  std::string cmd = std::string("Rscript ") + (src ? src : ".") + "/src/sdk/indicators/tests/indicators_ttr.R " + csv;
+  std::vector<std::vector<double>> ttr;  // [bar][column]
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char line[4096];
+  while (fgets(line, sizeof line, p)) {
+    std::vector<double> row;
+    std::istringstream ls(line);
+    std::string cell;
+    while (std::getline(ls, cell, ',')) {
+      size_t first = cell.find_first_not_of(' ');
+      cell = first == std::string::npos ? "" : cell.substr(first);
+      row.push_back(cell.rfind("NA", 0) == 0 || cell.rfind("NaN", 0) == 0 ? NAN : std::strtod(cell.c_str(), nullptr));
+    }
+    ttr.push_back(row);
+  }
+  ASSERT_EQ(pclose(p), 0) << cmd;
+  fs::remove(csv);
+  ASSERT_EQ(ttr.size(), bars.size());
+
+  struct Check {
+    const char* name;
+    const char* settings;
+    uint32_t output;
+    double scale;  // ours = scale * TTR's
+    bool tail;     // compare the second half only
+  } checks[] = {
+      {"wma", R"({"period":10})", 0, 1, false},
+      {"dema", R"({"period":10})", 0, 1, false},
+      {"hma", R"({"period":16})", 0, 1, false},
+      {"rsi", "{}", 0, 1, false},
+      {"cci", "{}", 0, 1, false},
+      {"williams_r", "{}", 0, -100, false},
+      {"mfi", "{}", 0, 1, false},
+      {"stochastic", "{}", 0, 100, false},
+      {"stochastic", "{}", 1, 100, false},
+      {"stddev", "{}", 0, 1, false},
+      {"roc", R"({"period":9})", 0, 100, false},
+      {"momentum", "{}", 0, 1, false},
+      {"macd", "{}", 0, 1, false},
+      {"macd", "{}", 1, 1, false},
+      {"ppo", "{}", 0, 1, false},
+      {"bollinger", "{}", 0, 1, false},
+      {"bollinger", "{}", 1, 1, false},
+      {"bollinger", "{}", 2, 1, false},
+      {"bb_percent", "{}", 0, 1, false},
+      {"donchian", "{}", 0, 1, false},
+      {"donchian", "{}", 1, 1, false},
+      {"donchian", "{}", 2, 1, false},
+      {"cmf", "{}", 0, 1, false},
+      {"cmo", "{}", 0, 1, false},
+      {"trix", "{}", 0, 1, false},
+      {"adx", "{}", 0, 1, true},
+      {"adx", "{}", 1, 1, true},
+      {"adx", "{}", 2, 1, true},
+      {"ultimate", "{}", 0, 1, false},
+      {"adl", "{}", 0, 1, false},
+      {"vwma", "{}", 0, 1, false},
+      {"atr", "{}", 0, 1, true},
+      {"eom", "{}", 0, 1e-4, false},
+      {"vol_sma", "{}", 0, 1, false},
+  };
+  int column = 0;
+  for (const Check& c : checks) {
+    auto ind = indicator_by_name(c.name, *core::json_parse(c.settings));
+    ASSERT_TRUE(ind.has_value()) << c.name;
+    core::SeriesList list;
+    std::vector<double> ours(bars.size(), NAN);
+    for (const bars::Bar& b : bars) (*ind)->update(b, list);
+    for (const auto& s : list.series)
+      if (s.id == c.output)
+        for (const auto& pt : s.points) ours[size_t(pt.time)] = pt.value;
+    int bad = 0;
+    for (size_t i = c.tail ? bars.size() / 2 : 0; i < bars.size(); ++i) {
+      double mine = ours[i], theirs = c.scale * ttr[i][size_t(column)];
+      bool same = (std::isnan(mine) && std::isnan(theirs)) ||
+                  std::fabs(mine - theirs) <= 1e-9 * std::max({std::fabs(mine), std::fabs(theirs), 1.0});
+      if (!same && ++bad <= 3)
+        ADD_FAILURE() << c.name << " " << c.settings << " output " << c.output << " bar " << i << ": " << mine
+                      << ", TTR " << theirs;
+    }
+    ++column;
+  }
+}
+
 }  // namespace
 }  // namespace qx::sdk
