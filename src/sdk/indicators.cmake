@@ -16,3 +16,5 @@ target_sources(qx_sdk PRIVATE
 qx_add_test(sdk sdk_indicator_tests
   SOURCES indicators/tests/indicator_test.cpp indicators/tests/reference_test.cpp
   LIBS qx_sdk)
+
+qx_add_fuzzer(sdk_indicator_fuzz SOURCES indicators/fuzz/indicator_fuzz.cpp LIBS qx_sdk)
