@@ -278,30 +278,26 @@ def rsi(B, p):
     return [rsi_values(B["c"], count(p["period"]))]
 
 
-def stochastic(B, p):
-    n = max(count(p["period"]), 1)
-    s = max(count(p["smooth"]), 1)
-    K = []
-    for i, c in enumerate(B["c"]):
-        if i + 1 < n:
-            K.append(NAN)
-            continue
-        hh, ll = highest_lowest(B["h"], B["l"], i, n)
-        K.append(50.0 if hh == ll else (c - ll) * 100 / (hh - ll))
-    w = Win(s)
-    return [K, [wmean(w, k) for k in K]]
-
-
-def williams_r(B, p):
-    n = max(count(p["period"]), 1)
+def in_range(B, n, flat, where):
+    """where(close, highest high, lowest low) over the last n bars; `flat` when they are equal."""
     out = []
     for i, c in enumerate(B["c"]):
         if i + 1 < n:
             out.append(NAN)
             continue
         hh, ll = highest_lowest(B["h"], B["l"], i, n)
-        out.append(-50.0 if hh == ll else (hh - c) * -100 / (hh - ll))
-    return [out]
+        out.append(flat if hh == ll else where(c, hh, ll))
+    return out
+
+
+def stochastic(B, p):
+    K = in_range(B, max(count(p["period"]), 1), 50.0, lambda c, hh, ll: (c - ll) * 100 / (hh - ll))
+    w = Win(max(count(p["smooth"]), 1))
+    return [K, [wmean(w, k) for k in K]]
+
+
+def williams_r(B, p):
+    return [in_range(B, max(count(p["period"]), 1), -50.0, lambda c, hh, ll: (hh - c) * -100 / (hh - ll))]
 
 
 def cci(B, p):
