@@ -204,9 +204,9 @@ BarIn bar_in(const bars::Bar& bar);
 // The shell of every standard indicator over its state S, which provides
 // `void step(const BarIn&, double* values)` writing up to three values.
 template <class S>
-class Snapshots final : public Indicator {
+class StateSnapshots final : public Indicator {
  public:
-  Snapshots(std::string label, size_t outputs, S initial)
+  StateSnapshots(std::string label, size_t outputs, S initial)
       : label_(std::move(label)),
         outputs_(outputs < 3 ? outputs : 3),
         initial_(std::move(initial)),
@@ -251,7 +251,7 @@ class Snapshots final : public Indicator {
 // Wraps an initial state, its label and its outputs count into an indicator.
 template <class S>
 std::unique_ptr<Indicator> snapshots_new(std::string label, size_t outputs, S initial) {
-  return std::make_unique<Snapshots<S>>(std::move(label), outputs, std::move(initial));
+  return std::make_unique<StateSnapshots<S>>(std::move(label), outputs, std::move(initial));
 }
 
 }  // namespace qx::sdk::ind

@@ -404,13 +404,13 @@ struct IchimokuState {
 IchimokuState ichimoku_state_new(uint32_t cloud);
 
 // The indicator types that serve more than one catalogue row.
-using MovingAverageIndicator = Snapshots<MovingAverageState>;
-using BollingerRatioIndicator = Snapshots<BollingerRatioState>;
-using RateOfChangeIndicator = Snapshots<ChangeState>;
-using LinearRegressionIndicator = Snapshots<LinregState>;
-using PivotIndicator = Snapshots<PivotState>;
-using VwapBandIndicator = Snapshots<VwapBandState>;
-using IchimokuIndicator = Snapshots<IchimokuState>;
+using MovingAverageIndicator = StateSnapshots<MovingAverageState>;
+using BollingerRatioIndicator = StateSnapshots<BollingerRatioState>;
+using RateOfChangeIndicator = StateSnapshots<ChangeState>;
+using LinearRegressionIndicator = StateSnapshots<LinregState>;
+using PivotIndicator = StateSnapshots<PivotState>;
+using VwapBandIndicator = StateSnapshots<VwapBandState>;
+using IchimokuIndicator = StateSnapshots<IchimokuState>;
 
 // ---- the chart's own simple average
 

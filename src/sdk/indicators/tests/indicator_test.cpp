@@ -360,7 +360,7 @@ TEST(States, ConstructorsApplyTheirBounds) {
   for (double wt : flat.weights) EXPECT_EQ(wt, 1);
 }
 
-TEST(Snapshots, FormingBarAndRestart) {
+TEST(StateSnapshots, FormingBarAndRestart) {
   // The same bar three times with different closes counts once, with the last close.
   std::vector<Hlcv> base = closes({10, 11, 12, 13, 14});
   auto once = run("obv", "{}", {{10, 10, 10, 5}, {11, 11, 11, 12}});
