@@ -1,0 +1,371 @@
+// Batch runs over recorded days written with the store's day writer: a
+// strategy of three round trips checked by hand against a plain book
+// replayed from the day, the latency, fees and warm-up, two runs that agree
+// on everything but their timings, and a day that cannot be read mid-run.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "backtest/session.hpp"
+#include "backtest/tester_engine.hpp"
+#include "bars/series.hpp"
+#include "core/json.hpp"
+#include "script/front.hpp"
+#include "script/lower/module.hpp"
+#include "store/format.hpp"
+#include "store/hist.hpp"
+#include "store/writer.hpp"
+#include "strat/script.hpp"
+
+namespace qx::backtest {
+namespace {
+
+constexpr int64_t kSec = 1'000'000'000;
+constexpr int64_t kDayNs = 86'400 * kSec;
+constexpr int64_t kDay = 20'000;
+const bars::BarType kBars{1, 25, 0};  // bars of 25 trades
+
+core::Instrument instrument() {
+  core::Instrument i;
+  i.id = 1;
+  i.venue = core::VenueCode::Synth;
+  i.symbol = *core::symbol_from_text("TESTUSD");
+  i.price_exp = 2;
+  i.tick_units = 25;
+  i.qty_exp = 2;
+  i.lot_units = 1;
+  i.point_value = 1'000'000;
+  return i;
+}
+
+core::MarketEvent event(core::MarketEventKind k, uint8_t side, int64_t t, int64_t price, int64_t qty, uint64_t id,
+                        uint8_t flags) {
+  core::MarketEvent e;
+  e.ts_exch = e.ts_recv = t;
+  e.price = price;
+  e.qty = qty;
+  e.id = id;
+  e.meta = core::market_event_meta(1, k, side, flags | core::kFlagEndOfBatch, 0);
+  return e;
+}
+
+// A day from a fixed generator: a book around a drifting mid, level changes
+// and trades at the best price of the side they take.
+std::vector<core::MarketEvent> generate_day(int64_t day, uint64_t seed, size_t count) {
+  using K = core::MarketEventKind;
+  uint64_t x = seed;
+  auto rnd = [&] {
+    x = x * 6364136223846793005ull + 1442695040888963407ull;
+    return x >> 33;
+  };
+  std::vector<core::MarketEvent> out;
+  int64_t t = day * kDayNs + 9 * 3'600 * kSec, mid = 40'000;
+  uint64_t trade_id = 1;
+  out.push_back(event(K::SnapshotBegin, 0, t, 0, 0, 0, core::kFlagSnapshot));
+  for (int k = 0; k < 10; k++) {
+    out.push_back(event(K::BookLevel, 0, t, mid - 1 - k, 100 * (5 + k), 0, core::kFlagSnapshot));
+    out.push_back(event(K::BookLevel, 1, t, mid + 1 + k, 100 * (5 + k), 0, core::kFlagSnapshot));
+  }
+  out.push_back(event(K::SnapshotEnd, 0, t, 0, 0, 0, core::kFlagSnapshot));
+  while (out.size() < count) {
+    t += 1 + int64_t(rnd() % 200'000'000);
+    const uint64_t r = rnd() % 100;
+    if (r < 8) {
+      const int up = rnd() & 1;
+      out.push_back(event(K::BookLevel, up ? 1 : 0, t, up ? mid + 1 : mid - 1, 0, 0, 0));
+      mid += up ? 1 : -1;
+      out.push_back(event(K::BookLevel, up ? 0 : 1, t, up ? mid - 1 : mid + 1, 100 * int64_t(1 + rnd() % 30), 0, 0));
+    } else if (r < 55) {
+      const uint8_t side = rnd() & 1;
+      const int64_t k = int64_t(rnd() % 10);
+      const int64_t qty = k == 0 || rnd() % 5 ? 100 * int64_t(1 + rnd() % 50) : 0;
+      out.push_back(event(K::BookLevel, side, t, side == 0 ? mid - 1 - k : mid + 1 + k, qty, 0, 0));
+    } else {
+      const uint8_t side = uint8_t(1 + (rnd() & 1));
+      out.push_back(
+          event(K::Trade, side, t, side == 1 ? mid + 1 : mid - 1, 100 * int64_t(1 + rnd() % 9), trade_id++, 0));
+    }
+  }
+  return out;
+}
+
+void record_day(const std::filesystem::path& root, int64_t day, const std::vector<core::MarketEvent>& events) {
+  const core::Instrument inst = instrument();
+  const store::Path folder =
+      store::store_day_folder(root, uint8_t(inst.venue), inst.symbol.view(), store::days_to_day_number(day));
+  std::filesystem::create_directories(folder);
+  auto w = store::day_writer_create(folder, inst, store::BookMode::L2);
+  ASSERT_TRUE(w.has_value()) << store::store_error_text(w.error());
+  for (const core::MarketEvent& e : events) ASSERT_TRUE(store::day_writer_append(**w, e).has_value());
+  store::day_writer_close(std::move(*w));
+}
+
+std::shared_ptr<const wasm::ScriptModule> compile(const std::string& source) {
+  script::FrontResult r = script::front_check(source);
+  if (r.errors != 0) return nullptr;
+  auto lowered = script::lower::module_lower(r.checked, r.tree, false);
+  if (!lowered) return nullptr;
+  auto module = wasm::load_script_module(script::lower::write_module(*lowered, r.checked, source, false));
+  return module ? *module : nullptr;
+}
+
+strat::StrategyInstance make_instance(const std::shared_ptr<const wasm::ScriptModule>& module) {
+  auto p = strat::strat_params_from_manifest(module->manifest_json, module->manifest.input_defaults);
+  EXPECT_TRUE(p.has_value());
+  p->max_orders_per_minute = 1'000'000;
+  p->max_position = 0;
+  p->max_loss_today = 0;
+  auto created =
+      strat::strat_create_instance(strat::StrategyInstanceRequest{"test", {}, module, *p, {}, 1, instrument()});
+  EXPECT_TRUE(created.has_value());
+  return std::move(*created);
+}
+
+BacktestConfig config(const std::filesystem::path& root, int64_t day, int64_t days) {
+  BacktestConfig c = backtest_default_engine_config();
+  c.data_folder = root.string();
+  c.instruments = {{core::VenueCode::Synth, "TESTUSD"}};
+  c.start_ns = day * kDayNs;
+  c.end_ns = (day + days) * kDayNs;
+  c.warmup_sessions = 0;
+  c.fees = {{0, 10, 2}};
+  c.engine.order_capacity = 1 << 12;
+  c.engine.level_capacity = 1 << 12;
+  c.engine.flow_ring_len = 16;
+  c.engine.stream_ring_capacity = 1 << 14;
+  c.engine.max_stream_readers = 2;
+  return c;
+}
+
+std::expected<RunResult, BacktestError> run(const BacktestConfig& c, const std::string& source) {
+  auto s = backtest_run_batch(c, "qx-bt-feed-0");
+  if (!s) return std::unexpected(s.error());
+  auto module = compile(source);
+  EXPECT_TRUE(module) << source;
+  if (!module) return std::unexpected(BacktestError::failed("compile"));
+  if (auto id = backtest_start_strategy(**s, make_instance(module), kBars); !id) return std::unexpected(id.error());
+  return backtest_pump_events(**s, nullptr, nullptr);
+}
+
+const core::JsonValue& get(const core::JsonValue& v, std::string_view path) {
+  const core::JsonValue* x = core::json_get_path(v, path);
+  static const core::JsonValue kNull;
+  EXPECT_NE(x, nullptr) << path;
+  return x ? *x : kNull;
+}
+
+int64_t micro(const core::JsonValue& v) {
+  const std::string& s = v.s;
+  const bool neg = s[0] == '-';
+  const size_t dot = s.find('.');
+  const int64_t whole = std::stoll(s.substr(neg, dot - neg));
+  const int64_t frac = std::stoll(s.substr(dot + 1));
+  return (neg ? -1 : 1) * (whole * 1'000'000 + frac);
+}
+
+class BatchRun : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new std::filesystem::path(std::filesystem::temp_directory_path() /
+                                     ("qx_bt_session_" + std::to_string(::getpid())));
+    std::filesystem::remove_all(*dir_);
+    day_ = new std::vector<core::MarketEvent>(generate_day(kDay, 0x2545F4914F6CDD1Dull, 4000));
+    record_day(*dir_ / "store", kDay, *day_);
+  }
+  static void TearDownTestSuite() {
+    delete day_;
+    std::filesystem::remove_all(*dir_);
+    delete dir_;
+  }
+  static std::filesystem::path* dir_;
+  static std::vector<core::MarketEvent>* day_;
+};
+std::filesystem::path* BatchRun::dir_ = nullptr;
+std::vector<core::MarketEvent>* BatchRun::day_ = nullptr;
+
+// Three round trips: long at the 2nd bar, flat at the 4th, short at the 6th,
+// flat at the 8th, long at the 10th, flat at the 12th. A plain book replayed
+// from the day says where each market order fills: at the best price when
+// the first event at or after its arrival (bar close + latency) comes.
+TEST_F(BatchRun, ThreeRoundTripsFillWhereTheBookSaysAfterTheLatency) {
+  const std::string source =
+      "strategy \"Three\" with size = 1, allow = both\nkeep n = 0\nn += 1\n"
+      "if n == 2 or n == 10:\n    buy()\nif n == 6:\n    sell()\nif n == 4 or n == 8 or n == 12:\n    exit()\n"
+      "plot(n)\n";
+  BacktestConfig c = config(*dir_ / "store", kDay, 1);
+  c.latency_ns = 2'000'000;
+  auto r = run(c, source);
+  ASSERT_TRUE(r.has_value()) << backtest_error_text(r.error());
+
+  // The reference: bars of 25 trades close at a trade; the order of bar n
+  // arrives `latency` later and fills against the book of that moment.
+  struct Want {
+    int64_t fill_price, position_t;
+    int sign;
+  };
+  std::vector<Want> fills;
+  std::map<int64_t, int64_t> bids, asks;
+  std::vector<std::pair<int64_t, int>> pending;  // due time, +1 buy / -1 sell
+  size_t trades = 0;
+  int64_t position = 0;
+  bool awaiting_record = false;
+  for (const core::MarketEvent& e : *day_) {
+    for (auto it = pending.begin(); it != pending.end();) {
+      if (it->first > e.ts_recv) {
+        ++it;
+        continue;
+      }
+      const int64_t price = it->second > 0 ? asks.begin()->first : bids.rbegin()->first;
+      fills.push_back({price, 0, it->second});
+      position += it->second;
+      awaiting_record = true;
+      it = pending.erase(it);
+    }
+    if (awaiting_record) {
+      // The position record goes out at the end of the next event's batch.
+      for (Want& w : fills)
+        if (w.position_t == 0) w.position_t = e.ts_recv;
+      awaiting_record = false;
+    }
+    if (e.kind() == core::MarketEventKind::BookLevel) {
+      auto& side = e.side() == 0 ? bids : asks;
+      if (e.qty <= 0)
+        side.erase(e.price);
+      else
+        side[e.price] = e.qty;
+    }
+    if (e.kind() != core::MarketEventKind::Trade) continue;
+    if (++trades % 25 != 0) continue;
+    const size_t bar = trades / 25;
+    const int want = (bar == 2 || bar == 10) ? 1 : bar == 6 ? -1 : (bar == 4 || bar == 8 || bar == 12) ? 2 : 0;
+    if (want == 0) continue;
+    pending.emplace_back(e.ts_recv + c.latency_ns, want == 2 ? (position > 0 ? -1 : 1) : want);
+  }
+  ASSERT_EQ(fills.size(), 6u);
+
+  const core::JsonValue& rep = r->report;
+  const auto& tr = get(rep, "trades").arr;
+  ASSERT_EQ(tr.size(), 3u) << core::json_to_string_pretty(rep);
+  int64_t sum = 0;
+  for (size_t k = 0; k < 3; k++) {
+    const Want& in = fills[2 * k];
+    const Want& out = fills[2 * k + 1];
+    SCOPED_TRACE(k);
+    EXPECT_EQ(get(tr[k], "side").s, in.sign > 0 ? "long" : "short");
+    EXPECT_EQ(get(tr[k], "entry_price").f, double(in.fill_price));
+    EXPECT_EQ(get(tr[k], "exit_price").i, out.fill_price);
+    EXPECT_EQ(get(tr[k], "entry_t").i, in.position_t);
+    EXPECT_EQ(get(tr[k], "exit_t").i, out.position_t);
+    EXPECT_EQ(get(tr[k], "size").i, 100);
+    // A raw price step of 0.01 times a raw size of 0.01 is 100 micro-money; 10 bp taker fees.
+    const int64_t fee_in = in.fill_price * 100 * 100 * 10 / 10'000;
+    const int64_t fee_out = out.fill_price * 100 * 100 * 10 / 10'000;
+    EXPECT_EQ(micro(get(tr[k], "fees")), fee_in + fee_out);
+    const int64_t pnl = (out.fill_price - in.fill_price) * in.sign * 100 * 100 - fee_in - fee_out;
+    EXPECT_EQ(micro(get(tr[k], "pnl")), pnl);
+    sum += pnl;
+  }
+  EXPECT_EQ(micro(get(rep, "summary.net_profit")), sum);
+  EXPECT_EQ(micro(get(rep, "summary.open_at_end")), 0);
+  EXPECT_EQ(get(rep, "summary.taker_fills").i, 6);
+  EXPECT_EQ(get(rep, "data.events").i, int64_t(day_->size()));
+  EXPECT_EQ(get(rep, "data.instruments").arr.at(0).s, "synth:TESTUSD");
+  EXPECT_EQ(get(rep, "settings.latency_us").i, 2000);
+}
+
+// Two runs of one strategy agree on everything but their timings.
+TEST_F(BatchRun, TwoRunsGiveEqualReportsButPerf) {
+  const std::string source =
+      "strategy \"Bracket\" with size = 1\nkeep n = 0\nn += 1\nif n % 5 == 1:\n"
+      "    buy(stop_loss = 3 ticks, take_profit = 3 ticks)\nplot(n)\n";
+  const BacktestConfig c = config(*dir_ / "store", kDay, 1);
+  auto a = run(c, source);
+  auto b = run(c, source);
+  ASSERT_TRUE(a.has_value()) << backtest_error_text(a.error());
+  ASSERT_TRUE(b.has_value());
+  core::JsonValue ra = a->report, rb = b->report;
+  std::erase_if(ra.obj, [](const core::JsonMember& m) { return m.key == "perf"; });
+  std::erase_if(rb.obj, [](const core::JsonMember& m) { return m.key == "perf"; });
+  EXPECT_EQ(core::json_to_string(ra), core::json_to_string(rb));
+  EXPECT_EQ(a->run_hash, b->run_hash);
+  EXPECT_GT(get(a->report, "summary.trades").i, 2);
+  // Trades closed flat add up to the net profit.
+  int64_t sum = 0;
+  for (const TradeRecord& t : a->tables.trades) sum += t.pnl;
+  EXPECT_EQ(micro(get(a->report, "summary.net_profit")) - micro(get(a->report, "summary.open_at_end")), sum);
+}
+
+// With a warm-up day the first day's orders are counted, never sent.
+TEST_F(BatchRun, OrdersOfTheWarmUpAreNeverSent) {
+  const std::string source = "strategy \"Every\" with size = 1\nbuy()\nplot(1)\n";
+  BacktestConfig c = config(*dir_ / "store", kDay + 1, 1);
+  c.warmup_sessions = 1;
+  // The only day lies before the start: all of it is warm-up.
+  auto s = backtest_run_batch(c, "qx-bt-feed-0");
+  ASSERT_TRUE(s.has_value()) << backtest_error_text(s.error());
+  ASSERT_TRUE(backtest_start_strategy(**s, make_instance(compile(source)), kBars).has_value());
+  auto r = backtest_pump_events(**s, nullptr, nullptr);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_GT(session_engine(**s).unsent_orders, 0u);
+  EXPECT_EQ(session_engine(**s).orders_applied, 0u);
+  EXPECT_EQ(get(r->report, "summary.trades").i, 0);
+  EXPECT_EQ(get(r->report, "banner").s,
+            std::to_string(session_engine(**s).unsent_orders) + " actions were never sent (unsent).");
+}
+
+TEST_F(BatchRun, ConfigurationRefusals) {
+  BacktestConfig c = config(*dir_ / "store", kDay, 1);
+  c.instruments.clear();
+  EXPECT_EQ(backtest_error_text(backtest_run_batch(c, "f").error()), "backtest configuration error: no instruments");
+  c = config(*dir_ / "store", kDay, 0);
+  EXPECT_EQ(backtest_error_text(backtest_run_batch(c, "f").error()),
+            "backtest configuration error: start must be before end");
+  c = config(*dir_ / "store", kDay, 1);
+  c.journal = BacktestJournalOption{"x", 0};
+  EXPECT_EQ(backtest_error_text(backtest_run_batch(c, "f").error()),
+            "backtest configuration error: journal mode (U9.9) is not implemented in this pass");
+  c = config(*dir_ / "nothing", kDay, 1);
+  EXPECT_EQ(backtest_error_text(backtest_run_batch(c, "f").error()),
+            "Nothing recorded yet for TESTUSD. The app records while it is open; you can also test on the sample "
+            "days");
+  // A progress answer of "stop" cancels the run.
+  c = config(*dir_ / "store", kDay, 1);
+  auto s = backtest_run_batch(c, "qx-bt-feed-0");
+  ASSERT_TRUE(s.has_value());
+  (*s)->stop->store(true);
+  EXPECT_EQ(backtest_error_text(backtest_pump_events(**s, nullptr, nullptr).error()), "backtest cancelled");
+}
+
+// The second of two days cannot be opened: the run ends with the feed's
+// error instead of waiting for data that never comes.
+TEST(BatchRunFeed, ADayThatFailsMidRunEndsWithTheFeedError) {
+  const auto dir = std::filesystem::temp_directory_path() / ("qx_bt_corrupt_" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  record_day(dir, kDay, generate_day(kDay, 7, 1500));
+  record_day(dir, kDay + 1, generate_day(kDay + 1, 8, 1500));
+  const store::Path second = store::store_day_folder(dir, 1, "TESTUSD", store::days_to_day_number(kDay + 1));
+  std::ofstream(second / "header.json", std::ios::trunc) << "not a header";
+  BacktestConfig c = config(dir, kDay, 2);
+  auto s = backtest_run_batch(c, "qx-bt-feed-0");
+  ASSERT_TRUE(s.has_value()) << backtest_error_text(s.error());
+  EXPECT_EQ((*s)->days.size(), 1u);  // the unreadable day is left out of the list
+  struct Progress {
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    static bool call(void* ctx, const RunProgress&) {
+      return std::chrono::steady_clock::now() < static_cast<Progress*>(ctx)->deadline;
+    }
+  } progress;
+  auto r = backtest_pump_events(**s, &progress, &Progress::call);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, BacktestErrorKind::Feed) << backtest_error_text(r.error());
+  EXPECT_EQ(backtest_error_text(r.error()).rfind("backtest feed error: ", 0), 0u);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace qx::backtest

@@ -1,0 +1,140 @@
+#include "backtest/text.hpp"
+
+#include <cstdio>
+#include <limits>
+
+namespace qx::backtest {
+
+namespace {
+
+constexpr const char* kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+std::string day_time_text(int64_t t, bool end_style) {
+  const core::CivilDateTime d = core::datetime_from_unix_ns(t);
+  char buf[96];
+  int n = std::snprintf(buf, sizeof buf, "%u %s %d", unsigned(d.day), kMonths[(d.month + 11) % 12], int(d.year));
+  std::string out(buf, size_t(n));
+  const int64_t tod = t - day_of_ns(t) * core::kNsPerDay;
+  const int64_t ms = int64_t(d.nanosecond) / 1'000'000;
+  if (end_style && tod >= core::kNsPerDay - 1'000'000) {
+    out += " 23:59:59.999";
+  } else if (tod < 1'000'000) {
+    out += " 00:00";
+  } else if (ms == 0) {
+    n = std::snprintf(buf, sizeof buf, " %02u:%02u:%02u", unsigned(d.hour), unsigned(d.minute), unsigned(d.second));
+    out.append(buf, size_t(n));
+  } else {
+    n = std::snprintf(buf, sizeof buf, " %02u:%02u:%02u.%03d", unsigned(d.hour), unsigned(d.minute), unsigned(d.second),
+                      int(ms));
+    out.append(buf, size_t(n));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string_view venue_name(uint8_t venue) {
+  switch (venue) {
+    case 1:
+      return "synth";
+    case 2:
+      return "binanceus";
+    case 3:
+      return "coinbase";
+    case 4:
+      return "replay";
+    case 5:
+      return "paper";
+    case 10:
+      return "kraken";
+    case 11:
+      return "hyperliquid";
+    case 22:
+      return "binance";
+    case 30:
+      return "schwab";
+    case 32:
+      return "databento";
+    case 33:
+      return "imported";
+    default:
+      return "unknown";
+  }
+}
+
+std::expected<std::string, std::string> backtest_range_label(int64_t start_ns, int64_t end_ns) {
+  if (start_ns >= end_ns)
+    return std::unexpected("start (" + std::to_string(start_ns) + ") must be before end (" + std::to_string(end_ns) +
+                           ")");
+  const __int128 span = __int128(end_ns) - start_ns;
+  const __int128 days = (span + core::kNsPerDay - 1) / core::kNsPerDay;
+  std::string out = day_time_text(start_ns, false) + " to " + day_time_text(end_ns - 1, true) + " UTC (" +
+                    std::to_string(int64_t(days)) + " day" + (days == 1 ? "" : "s") + ")";
+  return out;
+}
+
+std::string latency_text(uint64_t latency_ns) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.6f", double(latency_ns) / 1'000'000.0);
+  std::string ms(buf);
+  while (!ms.empty() && ms.back() == '0') ms.pop_back();
+  if (!ms.empty() && ms.back() == '.') ms.pop_back();
+  return "Orders reach the paper venue " + ms + " ms after the market event that triggered them";
+}
+
+std::string reject_reason_name(uint16_t code) {
+  static constexpr const char* kLow[11] = {"MaxPosition", "MaxOrderQty",  "MaxDailyLoss",      "LockedOut",
+                                           "InvalidQty",  "InvalidPrice", "UnknownInstrument", "UnknownOrder",
+                                           "NoMarket",    "NoPosition",   "EngineUnavailable"};
+  static constexpr const char* kHigh[13] = {
+      "NoRoute",     "Killed",         "VenueNotReady", "LiveNotArmed", "LimitsNotSet",  "OrderUnknown",  "NotLiveData",
+      "MaxNotional", "MaxNotionalDay", "PriceCollar",   "RateLimited",  "MaxOpenOrders", "ProtectionBusy"};
+  if (code >= 1 && code <= 11) return kLow[code - 1];
+  if (code >= 40 && code <= 52) return kHigh[code - 40];
+  return std::to_string(code);
+}
+
+int64_t warmup_start_time(const core::SessionSpec& spec, int64_t start_ns, uint16_t sessions) {
+  const int64_t day = core::session_day_index(spec, start_ns) - int64_t(sessions);
+  return core::session_bounds_for_day(spec, day).start;
+}
+
+std::string quoted_literal(std::string_view text) {
+  std::string out = "\"";
+  for (size_t i = 0; i < text.size(); i++) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char buf[16];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", unsigned(c));
+          out += buf;
+        } else {
+          out += char(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace qx::backtest
