@@ -11,6 +11,7 @@
 #include <map>
 #include <thread>
 
+#include "backtest/plain_run.hpp"
 #include "backtest/session.hpp"
 #include "backtest/tester_engine.hpp"
 #include "bars/series.hpp"
@@ -342,6 +343,44 @@ TEST_F(BatchRun, ConfigurationRefusals) {
   ASSERT_TRUE(s.has_value());
   (*s)->stop->store(true);
   EXPECT_EQ(backtest_error_text(backtest_pump_events(**s, nullptr, nullptr).error()), "backtest cancelled");
+}
+
+// The plain run: a run folder that cannot be saved is said so, and the result stays.
+TEST_F(BatchRun, APlainRunWhoseSaveFailsSaysSo) {
+  struct FailingSaver final : RunSaver {
+    int calls = 0;
+    std::expected<void, std::string> save(const TesterRunRequest&, const RunResult& r) override {
+      calls++;
+      EXPECT_FALSE(r.report.obj.empty());
+      return std::unexpected(std::string("disk full"));
+    }
+  } saver;
+  TesterRunRequest req;
+  req.recordings_root = (*dir_ / "store").string();
+  req.symbol = "TESTUSD";
+  req.venue = core::VenueCode::Synth;
+  req.instrument = instrument();
+  req.days = {{store::days_to_day_number(kDay), BookDepth::Level2}};
+  req.frame = kBars;
+  req.start_ns = kDay * kDayNs;
+  req.end_ns = (kDay + 1) * kDayNs;
+  req.warmup_sessions = 0;
+  const std::string source = "strategy \"Idle\" with size = 1\nplot(1)\n";
+  auto r = tester_plain_run(
+      req, 500'000,
+      [&](const core::Instrument&) -> std::expected<strat::StrategyInstance, std::string> {
+        return make_instance(compile(source));
+      },
+      &saver);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(saver.calls, 1);
+  EXPECT_EQ(r->save_status, "the run could not be saved: disk full");
+  EXPECT_EQ(r->data_mode, "real ticks + book (level 2)");
+  EXPECT_EQ(get(r->result.report, "summary.trades").i, 0);
+  // A range with no recorded day fails before anything runs.
+  req.days.clear();
+  req.range_description = "nowhere";
+  EXPECT_EQ(tester_plain_run(req, 0, nullptr, &saver).error(), "nothing recorded for synth:TESTUSD in nowhere");
 }
 
 // The second of two days cannot be opened: the run ends with the feed's
