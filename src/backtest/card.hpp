@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "backtest/error.hpp"
 #include "core/json.hpp"
 
 namespace qx::backtest {
@@ -57,13 +56,6 @@ core::JsonValue card_object_from_pairs7(std::pair<std::string_view, core::JsonVa
                                         std::pair<std::string_view, core::JsonValue> p4,
                                         std::pair<std::string_view, core::JsonValue> p5,
                                         std::pair<std::string_view, core::JsonValue> p6);
-
-// Writes the card (schema set, the owner's verdict and notes carried over
-// from the file on disk) as pretty JSON; the path written.
-std::expected<std::filesystem::path, BacktestError> card_save(const std::filesystem::path& folder,
-                                                              const core::JsonValue& card);
-// The card of an id, or none (no folder, no file, a file that does not read).
-std::optional<core::JsonValue> card_load(const std::optional<std::filesystem::path>& folder, std::string_view id);
 
 // The card form of the tester.
 struct TestCardForm {

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "backtest/card.hpp"
+#include "backtest/card_file.hpp"
 
 namespace qx::backtest {
 namespace {
