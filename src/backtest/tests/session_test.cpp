@@ -383,6 +383,36 @@ TEST_F(BatchRun, APlainRunWhoseSaveFailsSaysSo) {
   EXPECT_EQ(tester_plain_run(req, 0, nullptr, &saver).error(), "nothing recorded for synth:TESTUSD in nowhere");
 }
 
+// A position opened on one day and closed on the next: the order management
+// restarts its day's figures at midnight, the run counts the trade once.
+TEST(BatchRunDays, APositionHeldOverMidnightCountsOnce) {
+  const auto dir = std::filesystem::temp_directory_path() / ("qx_bt_days_" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  record_day(dir, kDay, generate_day(kDay, 11, 3000));
+  record_day(dir, kDay + 1, generate_day(kDay + 1, 12, 3000));
+  const std::string source =
+      "strategy \"Overnight\" with size = 1\nkeep n = 0\nn += 1\nif n == 40:\n    buy()\nif n == 70:\n    exit()\n"
+      "plot(n)\n";
+  auto r = run(config(dir, kDay, 2), source);
+  ASSERT_TRUE(r.has_value()) << backtest_error_text(r.error());
+  ASSERT_EQ(r->tables.trades.size(), 1u);
+  const TradeRecord& t = r->tables.trades[0];
+  EXPECT_LT(t.entry_t, (kDay + 1) * kDayNs);
+  EXPECT_GT(t.exit_t, (kDay + 1) * kDayNs);
+  const int64_t fee_in = int64_t(t.entry_price) * 100 * 2'500 * 10 / 10'000;
+  const int64_t fee_out = t.exit_price * 100 * 2'500 * 10 / 10'000;
+  EXPECT_EQ(t.fees, fee_in + fee_out);
+  EXPECT_EQ(t.pnl, (t.exit_price - int64_t(t.entry_price)) * 100 * 2'500 - fee_in - fee_out);
+  EXPECT_EQ(micro(get(r->report, "summary.net_profit")), t.pnl);
+  EXPECT_EQ(r->tables.equity.back().equity, r->tables.initial_equity + t.pnl);
+  // The daily rows add up to the net profit, one row per day.
+  int64_t days = 0;
+  for (const DailyRow& d : r->tables.daily) days += d.pnl;
+  EXPECT_EQ(days, t.pnl);
+  EXPECT_EQ(r->tables.daily.size(), 2u);
+  std::filesystem::remove_all(dir);
+}
+
 // The second of two days cannot be opened: the run ends with the feed's
 // error instead of waiting for data that never comes.
 TEST(BatchRunFeed, ADayThatFailsMidRunEndsWithTheFeedError) {
