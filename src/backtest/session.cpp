@@ -9,6 +9,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "backtest/journal_writer.hpp"
 #include "backtest/tester_engine.hpp"
 #include "backtest/text.hpp"
 #include "bars/series.hpp"
@@ -86,6 +87,8 @@ struct SessionState final : RecordPump {
   RunTracker tracker;
   std::unordered_map<uint32_t, oms::MoneyScale> scales;
   RecordObserver* observer = nullptr;
+  std::optional<JournalWriter> writer;
+  bool warmup_end_written = false;
   int64_t strategy_ns = 0;
   int64_t steps = 0;
   int64_t opened_at = 0;
@@ -98,6 +101,10 @@ struct SessionState final : RecordPump {
   std::vector<core::MarketEvent> batch;
 
   void pump() override {
+    if (writer && !warmup_end_written && !engine.in_warmup && engine.last_event_ns != INT64_MIN) {
+      warmup_end_written = true;
+      journal_write_milestone(*writer, "warm-up end", engine.last_event_ns);
+    }
     for (bool more = true; more;) {
       more = false;
       for (size_t p = 0; p < stream.stream.parts.size(); p++) {
@@ -116,10 +123,12 @@ struct SessionState final : RecordPump {
           static const oms::MoneyScale kUnit{};
           auto it = scales.find(rec.instrument);
           tracker_on_record(tracker, rec, it == scales.end() ? kUnit : it->second);
+          if (writer) journal_write_record(*writer, rec, tracker, engine.in_warmup);
           if (observer) observer->on_record(rec);
         }
       }
     }
+    if (writer) journal_write_equity(*writer, tracker, tester_now(engine));
   }
 
   // Stops the feed thread, reading what it still writes so it never waits on a full ring.
@@ -145,6 +154,16 @@ TesterEngine& session_engine(BacktestSession& s) {
 }
 void session_set_observer(BacktestSession& s, RecordObserver* observer) {
   s.state->observer = observer;
+}
+void session_set_journal(BacktestSession& s, RunJournal* journal) {
+  SessionState& st = *s.state;
+  if (!journal) {
+    st.writer.reset();
+    return;
+  }
+  st.writer = JournalWriter{};
+  st.writer->journal = journal;
+  journal_write_milestone(*st.writer, "run start", backtest_warmup_start(s.config.start_ns, s.config.warmup_sessions));
 }
 
 int64_t backtest_warmup_start(int64_t start_ns, uint16_t sessions) {
@@ -372,6 +391,7 @@ RunResult backtest_finish(BacktestSession& s) {
   oms::oms_state_digest(o, digest);
   facts.oms_digest = digest.finish();
 
+  if (st.writer) journal_write_milestone(*st.writer, "run end", std::max(st.engine.last_event_ns, s.config.start_ns));
   RunTables tables = tracker_take_tables(st.tracker, s.config.start_ns);
   facts.banner = run_banner(tables.refusals, unsent);
   facts.instruments = s.instrument_labels;

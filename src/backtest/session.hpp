@@ -31,6 +31,7 @@ namespace qx::backtest {
 
 struct TesterEngine;
 struct SessionState;
+struct RunJournal;
 
 struct RunProgress {
   uint64_t events = 0;    // market events applied
@@ -90,6 +91,8 @@ RunResult backtest_finish(BacktestSession& s);
 // The run's engine (tests, the visual run).
 TesterEngine& session_engine(BacktestSession& s);
 void session_set_observer(BacktestSession& s, RecordObserver* observer);
+// Writes the run's journal from now on ("run start" first); none stops it.
+void session_set_journal(BacktestSession& s, RunJournal* journal);
 
 // Midnight UTC `sessions` days before the UTC day of `start_ns`.
 int64_t backtest_warmup_start(int64_t start_ns, uint16_t sessions);

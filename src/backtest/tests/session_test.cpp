@@ -11,6 +11,7 @@
 #include <map>
 #include <thread>
 
+#include "backtest/journal.hpp"
 #include "backtest/plain_run.hpp"
 #include "backtest/session.hpp"
 #include "backtest/tester_engine.hpp"
@@ -381,6 +382,41 @@ TEST_F(BatchRun, APlainRunWhoseSaveFailsSaysSo) {
   req.days.clear();
   req.range_description = "nowhere";
   EXPECT_EQ(tester_plain_run(req, 0, nullptr, &saver).error(), "nothing recorded for synth:TESTUSD in nowhere");
+}
+
+// The journal of a run: its orders, fills, positions, trades, equity and
+// milestones; the same run replayed after a rewind writes the same records.
+TEST_F(BatchRun, TheJournalOfARunAndOfItsReplayAgree) {
+  const std::string source =
+      "strategy \"Bracket\" with size = 1\nkeep n = 0\nn += 1\nif n % 5 == 1:\n"
+      "    buy(stop_loss = 3 ticks, take_profit = 3 ticks)\nplot(n)\n";
+  RunJournal journal;
+  auto once = [&]() -> std::expected<RunResult, BacktestError> {
+    auto s = backtest_run_batch(config(*dir_ / "store", kDay, 1), "qx-bt-feed-0");
+    if (!s) return std::unexpected(s.error());
+    session_set_journal(**s, &journal);
+    if (auto id = backtest_start_strategy(**s, make_instance(compile(source)), kBars); !id)
+      return std::unexpected(id.error());
+    return backtest_pump_events(**s, nullptr, nullptr);
+  };
+  auto r = once();
+  ASSERT_TRUE(r.has_value()) << backtest_error_text(r.error());
+  const uint64_t count = journal.store->record_count.load();
+  std::map<int, int> kinds;
+  for (uint64_t i = 0; i < count; i++) kinds[journal_read_record(*journal.store, i)->kind]++;
+  EXPECT_EQ(size_t(kinds[12]), r->tables.trades.size());
+  EXPECT_EQ(kinds[15], 3);  // run start, warm-up end, run end
+  EXPECT_GT(kinds[2], 0);
+  EXPECT_GT(kinds[9], 0);
+  EXPECT_GT(kinds[11], 0);
+  EXPECT_GT(kinds[13], 0);
+  EXPECT_EQ(journal_read_text(*journal.store, journal_read_record(*journal.store, 0)->text_id).value(), "run start");
+  journal_rewind(journal, count);
+  auto again = once();
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(journal.mismatches, 0u);
+  EXPECT_EQ(journal.next_seq, count);
+  EXPECT_EQ(journal.dropped, 0u);
 }
 
 // A position opened on one day and closed on the next: the order management
