@@ -8,89 +8,28 @@
 
 #include <filesystem>
 #include <random>
+#include <string>
 
 #include "backtest/journal.hpp"
 #include "backtest/report.hpp"
 #include "backtest/session.hpp"
 #include "backtest/tester_engine.hpp"
+#include "backtest/tests/recorded_day.hpp"
 #include "bars/series.hpp"
 #include "bench_common.hpp"
 #include "engine/shard/shard.hpp"
-#include "script/front.hpp"
-#include "script/lower/module.hpp"
 #include "store/format.hpp"
 #include "store/hist.hpp"
 #include "store/reader.hpp"
-#include "store/writer.hpp"
 #include "strat/script.hpp"
 
 namespace {
 
 using namespace qx;
+using namespace qx::backtest::testing;
 
-constexpr int64_t kSec = 1'000'000'000;
-constexpr int64_t kDayNs = 86'400 * kSec;
 constexpr int64_t kDay = 20'000;
 constexpr size_t kEvents = 300'000;
-
-core::Instrument instrument() {
-  core::Instrument i;
-  i.id = 1;
-  i.venue = core::VenueCode::Synth;
-  i.symbol = *core::symbol_from_text("TESTUSD");
-  i.price_exp = 2;
-  i.tick_units = 25;
-  i.qty_exp = 2;
-  i.lot_units = 1;
-  i.point_value = 1'000'000;
-  return i;
-}
-
-core::MarketEvent event(core::MarketEventKind k, uint8_t side, int64_t t, int64_t price, int64_t qty, uint64_t id,
-                        uint8_t flags) {
-  core::MarketEvent e;
-  e.ts_exch = e.ts_recv = t;
-  e.price = price;
-  e.qty = qty;
-  e.id = id;
-  e.meta = core::market_event_meta(1, k, side, flags | core::kFlagEndOfBatch, 0);
-  return e;
-}
-
-// A day of a book around a drifting mid with level changes and trades.
-std::vector<core::MarketEvent> generate_day() {
-  using K = core::MarketEventKind;
-  std::mt19937_64 rnd(7);
-  std::vector<core::MarketEvent> out;
-  int64_t t = kDay * kDayNs + 3'600 * kSec, mid = 40'000;
-  uint64_t trade_id = 1;
-  out.push_back(event(K::SnapshotBegin, 0, t, 0, 0, 0, core::kFlagSnapshot));
-  for (int k = 0; k < 10; k++) {
-    out.push_back(event(K::BookLevel, 0, t, mid - 1 - k, 100 * (5 + k), 0, core::kFlagSnapshot));
-    out.push_back(event(K::BookLevel, 1, t, mid + 1 + k, 100 * (5 + k), 0, core::kFlagSnapshot));
-  }
-  out.push_back(event(K::SnapshotEnd, 0, t, 0, 0, 0, core::kFlagSnapshot));
-  while (out.size() < kEvents) {
-    t += 1 + int64_t(rnd() % 200'000'000);
-    const uint64_t r = rnd() % 100;
-    if (r < 8) {
-      const int up = rnd() & 1;
-      out.push_back(event(K::BookLevel, up ? 1 : 0, t, up ? mid + 1 : mid - 1, 0, 0, 0));
-      mid += up ? 1 : -1;
-      out.push_back(event(K::BookLevel, up ? 0 : 1, t, up ? mid - 1 : mid + 1, 100 * int64_t(1 + rnd() % 30), 0, 0));
-    } else if (r < 55) {
-      const uint8_t side = rnd() & 1;
-      const int64_t k = int64_t(rnd() % 10);
-      out.push_back(
-          event(K::BookLevel, side, t, side == 0 ? mid - 1 - k : mid + 1 + k, 100 * int64_t(1 + rnd() % 50), 0, 0));
-    } else {
-      const uint8_t side = uint8_t(1 + (rnd() & 1));
-      out.push_back(
-          event(K::Trade, side, t, side == 1 ? mid + 1 : mid - 1, 100 * int64_t(1 + rnd() % 9), trade_id++, 0));
-    }
-  }
-  return out;
-}
 
 struct Fixture {
   std::filesystem::path root;
@@ -99,14 +38,9 @@ struct Fixture {
     root = std::filesystem::temp_directory_path() / ("qx_backtest_bench_" + std::to_string(::getpid()));
     std::filesystem::remove_all(root);
     const core::Instrument inst = instrument();
+    if (!record_day(root, kDay, generate_day(kDay, 7, kEvents))) std::abort();
     const store::Path folder =
         store::store_day_folder(root, uint8_t(inst.venue), inst.symbol.view(), store::days_to_day_number(kDay));
-    std::filesystem::create_directories(folder);
-    auto w = store::day_writer_create(folder, inst, store::BookMode::L2);
-    if (!w) std::abort();
-    for (const core::MarketEvent& e : generate_day())
-      if (!store::day_writer_append(**w, e)) std::abort();
-    store::day_writer_close(std::move(*w));
     auto day = store::store_open_day(folder);
     if (!day) std::abort();
     auto cursor = store::day_read_event_range(**day, 0, (*day)->event_rows);
@@ -136,15 +70,6 @@ backtest::BacktestConfig config() {
   c.engine.stream_ring_capacity = 1 << 16;
   c.engine.max_stream_readers = 2;
   return c;
-}
-
-std::shared_ptr<const wasm::ScriptModule> compile(const std::string& source) {
-  script::FrontResult r = script::front_check(source);
-  if (r.errors != 0) return nullptr;
-  auto lowered = script::lower::module_lower(r.checked, r.tree, false);
-  if (!lowered) return nullptr;
-  auto module = wasm::load_script_module(script::lower::write_module(*lowered, r.checked, source, false));
-  return module ? *module : nullptr;
 }
 
 void batch(benchmark::State& state, const std::string& name, const std::string& source) {

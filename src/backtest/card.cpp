@@ -15,25 +15,6 @@ namespace {
 
 using core::JsonValue;
 
-bool valid_utf8(std::string_view in) {
-  size_t i = 0;
-  while (i < in.size()) {
-    const unsigned char c = static_cast<unsigned char>(in[i]);
-    const size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > in.size()) return false;
-    uint32_t cp = len == 1 ? c : c & (0xFF >> (len + 1));
-    for (size_t k = 1; k < len; k++) {
-      const unsigned char x = static_cast<unsigned char>(in[i + k]);
-      if ((x & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (x & 0x3F);
-    }
-    if (len > 1 && cp < (len == 2 ? 0x80u : len == 3 ? 0x800u : 0x10000u)) return false;
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
-
 bool json_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
@@ -64,7 +45,7 @@ std::optional<double> read_decimal(const std::string& t) {
 }  // namespace
 
 std::expected<JsonValue, CardError> card_parse(std::string_view bytes) {
-  if (!valid_utf8(bytes)) return std::unexpected(message("the card file is not UTF-8 text"));
+  if (!utf8_valid(bytes)) return std::unexpected(message("the card file is not UTF-8 text"));
   size_t pos = 0;
   while (pos < bytes.size() && json_space(bytes[pos])) pos++;
   auto value = core::json_parse_value(bytes, pos, 0);

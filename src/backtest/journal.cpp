@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "backtest/text.hpp"
 #include "core/hash.hpp"
 
 namespace qx::backtest {
@@ -12,19 +13,6 @@ constexpr uint64_t kRecordSlots = kJournalMaxRecords / kJournalPage;
 constexpr uint64_t kTextSlots = (uint64_t(kJournalMaxTextId) + 1) / kJournalPage;
 constexpr size_t kChunk = 65'536;
 constexpr size_t kRefill = 16;
-
-bool valid_utf8(const char* p, size_t n) {
-  size_t i = 0;
-  while (i < n) {
-    const unsigned char c = static_cast<unsigned char>(p[i]);
-    const size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > n) return false;
-    for (size_t k = 1; k < len; k++)
-      if ((static_cast<unsigned char>(p[i + k]) & 0xC0) != 0x80) return false;
-    i += len;
-  }
-  return true;
-}
 
 template <class T>
 T* take_page(JournalStore& s, std::vector<T*>& stack, std::vector<std::unique_ptr<T[]>>& owned) {
@@ -163,8 +151,7 @@ std::optional<std::string> journal_read_text(const JournalStore& s, uint32_t id)
   const uint32_t n = page[id % kJournalPage].len.load(std::memory_order_relaxed);
   if (!p) return std::nullopt;
   std::string out(p, n);
-  if (s.generation.load(std::memory_order_acquire) != before || !valid_utf8(out.data(), out.size()))
-    return std::nullopt;
+  if (s.generation.load(std::memory_order_acquire) != before || !utf8_valid(out)) return std::nullopt;
   return out;
 }
 

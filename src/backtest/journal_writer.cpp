@@ -4,15 +4,14 @@
 
 #include "backtest/text.hpp"
 #include "core/stream.hpp"
+#include "engine/shard/stream.hpp"
 
 namespace qx::backtest {
 
 namespace {
 
 int64_t word(const core::StreamRecord& r, int i) {
-  int64_t w;
-  std::memcpy(&w, reinterpret_cast<const char*>(&r) + 16 + 8 * i, 8);
-  return w;
+  return engine::record_word(r, i);
 }
 
 void append(JournalWriter& w, JournalKind kind, int64_t t, int64_t order, int64_t price, int64_t aux, int64_t qty,

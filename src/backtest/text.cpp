@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "core/instrument.hpp"
+
 namespace qx::backtest {
 
 namespace {
@@ -35,32 +37,28 @@ std::string day_time_text(int64_t t, bool end_style) {
 }  // namespace
 
 std::string_view venue_name(uint8_t venue) {
-  switch (venue) {
-    case 1:
-      return "synth";
-    case 2:
-      return "binanceus";
-    case 3:
-      return "coinbase";
-    case 4:
-      return "replay";
-    case 5:
-      return "paper";
-    case 10:
-      return "kraken";
-    case 11:
-      return "hyperliquid";
-    case 22:
-      return "binance";
-    case 30:
-      return "schwab";
-    case 32:
-      return "databento";
-    case 33:
-      return "imported";
-    default:
-      return "unknown";
+  // The tester names the futures code as it names any code without a name of its own.
+  if (venue == uint8_t(core::VenueCode::BinanceUsdm)) return "unknown";
+  return core::venue_name(core::VenueCode(venue));
+}
+
+bool utf8_valid(std::string_view in) {
+  size_t i = 0;
+  while (i < in.size()) {
+    const unsigned char c = static_cast<unsigned char>(in[i]);
+    const size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (len == 0 || i + len > in.size()) return false;
+    uint32_t cp = len == 1 ? c : c & (0xFF >> (len + 1));
+    for (size_t k = 1; k < len; k++) {
+      const unsigned char x = static_cast<unsigned char>(in[i + k]);
+      if ((x & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (x & 0x3F);
+    }
+    if (len > 1 && cp < (len == 2 ? 0x80u : len == 3 ? 0x800u : 0x10000u)) return false;
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
   }
+  return true;
 }
 
 std::expected<std::string, std::string> backtest_range_label(int64_t start_ns, int64_t end_ns) {

@@ -32,6 +32,9 @@ int64_t warmup_start_time(const core::SessionSpec& spec, int64_t start_ns, uint1
 // tab, CR, LF (\0 \t \r \n) and other control characters (\u{hex}).
 std::string quoted_literal(std::string_view text);
 
+// Well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool utf8_valid(std::string_view text);
+
 // Floor division of a time by one day.
 inline int64_t day_of_ns(int64_t t) {
   return t >= 0 ? t / core::kNsPerDay : -((-(t + 1)) / core::kNsPerDay) - 1;

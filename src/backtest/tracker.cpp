@@ -6,6 +6,7 @@
 
 #include "backtest/text.hpp"
 #include "core/stream.hpp"
+#include "engine/shard/stream.hpp"
 
 namespace qx::backtest {
 
@@ -26,9 +27,7 @@ i128 abs128(i128 v) {
 }
 
 int64_t word(const core::StreamRecord& r, int i) {
-  int64_t w;
-  std::memcpy(&w, reinterpret_cast<const char*>(&r) + 16 + 8 * i, 8);
-  return w;
+  return engine::record_word(r, i);
 }
 
 // One fill applied to a position and its cost by the order management's own

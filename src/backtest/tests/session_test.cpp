@@ -15,106 +15,19 @@
 #include "backtest/plain_run.hpp"
 #include "backtest/session.hpp"
 #include "backtest/tester_engine.hpp"
+#include "backtest/tests/recorded_day.hpp"
 #include "bars/series.hpp"
 #include "core/json.hpp"
-#include "script/front.hpp"
-#include "script/lower/module.hpp"
 #include "store/format.hpp"
 #include "store/hist.hpp"
-#include "store/writer.hpp"
 #include "strat/script.hpp"
 
 namespace qx::backtest {
 namespace {
 
-constexpr int64_t kSec = 1'000'000'000;
-constexpr int64_t kDayNs = 86'400 * kSec;
+using namespace qx::backtest::testing;
 constexpr int64_t kDay = 20'000;
 const bars::BarType kBars{1, 25, 0};  // bars of 25 trades
-
-core::Instrument instrument() {
-  core::Instrument i;
-  i.id = 1;
-  i.venue = core::VenueCode::Synth;
-  i.symbol = *core::symbol_from_text("TESTUSD");
-  i.price_exp = 2;
-  i.tick_units = 25;
-  i.qty_exp = 2;
-  i.lot_units = 1;
-  i.point_value = 1'000'000;
-  return i;
-}
-
-core::MarketEvent event(core::MarketEventKind k, uint8_t side, int64_t t, int64_t price, int64_t qty, uint64_t id,
-                        uint8_t flags) {
-  core::MarketEvent e;
-  e.ts_exch = e.ts_recv = t;
-  e.price = price;
-  e.qty = qty;
-  e.id = id;
-  e.meta = core::market_event_meta(1, k, side, flags | core::kFlagEndOfBatch, 0);
-  return e;
-}
-
-// A day from a fixed generator: a book around a drifting mid, level changes
-// and trades at the best price of the side they take.
-std::vector<core::MarketEvent> generate_day(int64_t day, uint64_t seed, size_t count) {
-  using K = core::MarketEventKind;
-  uint64_t x = seed;
-  auto rnd = [&] {
-    x = x * 6364136223846793005ull + 1442695040888963407ull;
-    return x >> 33;
-  };
-  std::vector<core::MarketEvent> out;
-  int64_t t = day * kDayNs + 9 * 3'600 * kSec, mid = 40'000;
-  uint64_t trade_id = 1;
-  out.push_back(event(K::SnapshotBegin, 0, t, 0, 0, 0, core::kFlagSnapshot));
-  for (int k = 0; k < 10; k++) {
-    out.push_back(event(K::BookLevel, 0, t, mid - 1 - k, 100 * (5 + k), 0, core::kFlagSnapshot));
-    out.push_back(event(K::BookLevel, 1, t, mid + 1 + k, 100 * (5 + k), 0, core::kFlagSnapshot));
-  }
-  out.push_back(event(K::SnapshotEnd, 0, t, 0, 0, 0, core::kFlagSnapshot));
-  while (out.size() < count) {
-    t += 1 + int64_t(rnd() % 200'000'000);
-    const uint64_t r = rnd() % 100;
-    if (r < 8) {
-      const int up = rnd() & 1;
-      out.push_back(event(K::BookLevel, up ? 1 : 0, t, up ? mid + 1 : mid - 1, 0, 0, 0));
-      mid += up ? 1 : -1;
-      out.push_back(event(K::BookLevel, up ? 0 : 1, t, up ? mid - 1 : mid + 1, 100 * int64_t(1 + rnd() % 30), 0, 0));
-    } else if (r < 55) {
-      const uint8_t side = rnd() & 1;
-      const int64_t k = int64_t(rnd() % 10);
-      const int64_t qty = k == 0 || rnd() % 5 ? 100 * int64_t(1 + rnd() % 50) : 0;
-      out.push_back(event(K::BookLevel, side, t, side == 0 ? mid - 1 - k : mid + 1 + k, qty, 0, 0));
-    } else {
-      const uint8_t side = uint8_t(1 + (rnd() & 1));
-      out.push_back(
-          event(K::Trade, side, t, side == 1 ? mid + 1 : mid - 1, 100 * int64_t(1 + rnd() % 9), trade_id++, 0));
-    }
-  }
-  return out;
-}
-
-void record_day(const std::filesystem::path& root, int64_t day, const std::vector<core::MarketEvent>& events) {
-  const core::Instrument inst = instrument();
-  const store::Path folder =
-      store::store_day_folder(root, uint8_t(inst.venue), inst.symbol.view(), store::days_to_day_number(day));
-  std::filesystem::create_directories(folder);
-  auto w = store::day_writer_create(folder, inst, store::BookMode::L2);
-  ASSERT_TRUE(w.has_value()) << store::store_error_text(w.error());
-  for (const core::MarketEvent& e : events) ASSERT_TRUE(store::day_writer_append(**w, e).has_value());
-  store::day_writer_close(std::move(*w));
-}
-
-std::shared_ptr<const wasm::ScriptModule> compile(const std::string& source) {
-  script::FrontResult r = script::front_check(source);
-  if (r.errors != 0) return nullptr;
-  auto lowered = script::lower::module_lower(r.checked, r.tree, false);
-  if (!lowered) return nullptr;
-  auto module = wasm::load_script_module(script::lower::write_module(*lowered, r.checked, source, false));
-  return module ? *module : nullptr;
-}
 
 strat::StrategyInstance make_instance(const std::shared_ptr<const wasm::ScriptModule>& module) {
   auto p = strat::strat_params_from_manifest(module->manifest_json, module->manifest.input_defaults);
@@ -177,7 +90,7 @@ class BatchRun : public ::testing::Test {
                                      ("qx_bt_session_" + std::to_string(::getpid())));
     std::filesystem::remove_all(*dir_);
     day_ = new std::vector<core::MarketEvent>(generate_day(kDay, 0x2545F4914F6CDD1Dull, 4000));
-    record_day(*dir_ / "store", kDay, *day_);
+    ASSERT_TRUE(record_day(*dir_ / "store", kDay, *day_));
   }
   static void TearDownTestSuite() {
     delete day_;
@@ -424,8 +337,8 @@ TEST_F(BatchRun, TheJournalOfARunAndOfItsReplayAgree) {
 TEST(BatchRunDays, APositionHeldOverMidnightCountsOnce) {
   const auto dir = std::filesystem::temp_directory_path() / ("qx_bt_days_" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
-  record_day(dir, kDay, generate_day(kDay, 11, 3000));
-  record_day(dir, kDay + 1, generate_day(kDay + 1, 12, 3000));
+  ASSERT_TRUE(record_day(dir, kDay, generate_day(kDay, 11, 3000)));
+  ASSERT_TRUE(record_day(dir, kDay + 1, generate_day(kDay + 1, 12, 3000)));
   const std::string source =
       "strategy \"Overnight\" with size = 1\nkeep n = 0\nn += 1\nif n == 40:\n    buy()\nif n == 70:\n    exit()\n"
       "plot(n)\n";
@@ -454,8 +367,8 @@ TEST(BatchRunDays, APositionHeldOverMidnightCountsOnce) {
 TEST(BatchRunFeed, ADayThatFailsMidRunEndsWithTheFeedError) {
   const auto dir = std::filesystem::temp_directory_path() / ("qx_bt_corrupt_" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
-  record_day(dir, kDay, generate_day(kDay, 7, 1500));
-  record_day(dir, kDay + 1, generate_day(kDay + 1, 8, 1500));
+  ASSERT_TRUE(record_day(dir, kDay, generate_day(kDay, 7, 1500)));
+  ASSERT_TRUE(record_day(dir, kDay + 1, generate_day(kDay + 1, 8, 1500)));
   const store::Path second = store::store_day_folder(dir, 1, "TESTUSD", store::days_to_day_number(kDay + 1));
   std::ofstream(second / "header.json", std::ios::trunc) << "not a header";
   BacktestConfig c = config(dir, kDay, 2);
