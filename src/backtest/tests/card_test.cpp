@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
 #include "backtest/card.hpp"
 #include "backtest/card_file.hpp"
+#include "backtest/card_update.hpp"
 
 namespace qx::backtest {
 namespace {
@@ -181,6 +183,56 @@ TEST(CardForm, GateCheckAndCosts) {
   EXPECT_EQ(card_gate_check(f, "a", "b"),
             "No test runs without a signed card. Still missing: owner sign-off (Card tab)");
   EXPECT_EQ(card_text_lines(" a \r\n\n  \nb"), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(CardUpdate, NewCardSignOffStrategyDataAndRuns) {
+  constexpr int64_t kNow = 1'709'544'600'123'456'789;  // 2024-03-04 09:30:00.123456789 UTC
+  TestCardForm form{"Trend", "h", "r", "e", "s", "g", "x", "ok", "fine", " c1 \n\n c2", "1e-3", "", true, false};
+  CardStrategyInfo strategy{"trend.vantle", 0xabc, 0, {{"len", 20}, {"k", std::nan("")}}};
+  CardDataInfo data{22, "BTCUSDT", "2024-03-04", "2024-03-05", "UTC"};
+  EXPECT_EQ(card_id_for_strategy_file("my strategy.final.vantle"), "MY_STRATEGY_FINAL");
+  EXPECT_EQ(card_id_for_strategy_file(".hidden"), "HIDDEN");
+  EXPECT_EQ(card_id_for_strategy_file(""), "STRATEGY");
+  EXPECT_EQ(card_update_for_run(std::nullopt, "bad id", form, strategy, data, std::nullopt, kNow).error().text,
+            "a card id is capital letters, digits and _ only, not \"bad id\"");
+  auto card = card_update_for_run(std::nullopt, "TREND", form, strategy, data, std::nullopt, kNow);
+  ASSERT_TRUE(card.has_value());
+  std::vector<std::string> keys;
+  for (const auto& m : card->obj) keys.push_back(m.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"schema",     "id",         "title",   "date",      "file",
+                                            "sign_off",   "hypothesis", "rule",    "entry",     "stop",
+                                            "target",     "exit_trail", "success", "signed_at", "strategy",
+                                            "parameters", "data",       "costs",   "controls",  "instruments"}));
+  EXPECT_EQ(card_text(*card, "date"), "2024-03-04");
+  EXPECT_EQ(card_text(*card, "signed_at"), "2024-03-04T09:30:00.123456789Z");
+  EXPECT_TRUE(card_is_signed(*card));
+  EXPECT_EQ(core::json_to_string(*core::json_object_get(*card, "strategy")),
+            R"({"file":"trend.vantle","source_hash":"0000000000000abc","identity_hash":"0000000000000000"})");
+  EXPECT_TRUE(core::json_get_path(*card, "parameters.1.value")->is_null());
+  EXPECT_EQ(core::json_get_path(*card, "data.venue")->s, "binance");
+  EXPECT_EQ(core::json_get_path(*card, "costs.commission_per_side")->f, 0.001);
+  EXPECT_EQ(card_string_list(*card, "controls"), (std::vector<std::string>{"c1", "c2"}));
+  EXPECT_EQ(card_string_list(*card, "instruments"), (std::vector<std::string>{"BTCUSDT"}));
+  // Saving again while signed keeps the signing time; a run is appended.
+  CardRunEntry run{"00ff", "t", 1.5, 3, true, "line", "report.json"};
+  auto again = card_update_for_run(*card, "TREND", form, strategy, data, run, kNow + 1'000'000'000);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(card_text(*again, "signed_at"), "2024-03-04T09:30:00.123456789Z");
+  EXPECT_EQ(
+      core::json_to_string(*core::json_get_path(*again, "runs.0")),
+      R"({"run_hash":"00ff","time":"t","net":1.5,"trades":3,"halves_both_positive":true,"controls_line":"line","report":"report.json"})");
+  // Un-signing empties both times; a card whose runs is no list gets a new one.
+  form.owner_signed = false;
+  core::json_object_insert(*again, "runs", core::JsonValue::integer(4));
+  auto unsigned_card = card_update_for_run(*again, "TREND", form, strategy, data, run, kNow);
+  ASSERT_TRUE(unsigned_card.has_value());
+  EXPECT_FALSE(card_is_signed(*unsigned_card));
+  EXPECT_EQ(card_text(*unsigned_card, "signed_at"), "");
+  EXPECT_EQ(core::json_get_path(*unsigned_card, "runs")->arr.size(), 1u);
+  // A card that lists instruments keeps them.
+  card_set_list(*unsigned_card, "instruments", {"ETHUSDT"});
+  auto kept = card_update_for_run(*unsigned_card, "TREND", form, strategy, data, std::nullopt, kNow);
+  EXPECT_EQ(card_string_list(*kept, "instruments"), (std::vector<std::string>{"ETHUSDT"}));
 }
 
 }  // namespace
