@@ -23,11 +23,8 @@ CardError message(std::string t) {
   return CardError{false, std::move(t)};
 }
 
-std::string trim_ascii(std::string_view s) {
-  size_t a = 0, b = s.size();
-  while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) a++;
-  while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) b--;
-  return std::string(s.substr(a, b - a));
+std::string trim_text(std::string_view s) {
+  return std::string(trim_unicode(s));
 }
 
 // A decimal number, the whole text; none when it does not read.
@@ -113,7 +110,7 @@ double card_number(const JsonValue* v) {
   if (v->is_int()) return double(v->i);
   if (v->is_float()) return v->f;
   if (v->is_string()) {
-    const std::string t = trim_ascii(v->s);
+    const std::string t = trim_text(v->s);
     const auto d = read_decimal(t);
     return d.value_or(0);
   }
@@ -176,7 +173,7 @@ std::vector<std::string> card_text_lines(std::string_view text) {
     size_t at = text.find('\n', from);
     std::string_view line = text.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    std::string t = trim_ascii(line);
+    std::string t = trim_text(line);
     if (!t.empty()) out.push_back(std::move(t));
     if (at == std::string_view::npos) break;
     from = at + 1;
@@ -192,7 +189,7 @@ std::expected<CardCosts, std::string> card_costs_parse(const TestCardForm& form)
                                                            {&form.slippage, &c.slippage_ticks}};
   const char* names[] = {"commission", "slippage"};
   for (size_t i = 0; i < 2; i++) {
-    const std::string t = trim_ascii(*fields[i].first);
+    const std::string t = trim_text(*fields[i].first);
     if (t.empty()) {
       *fields[i].second = 0;
       continue;
@@ -219,8 +216,8 @@ std::optional<std::string> card_gate_check(const TestCardForm& form, std::string
                                                               {&form.controls_plan, "controls plan"},
                                                               {&form.success_text, "success text"}};
   for (const auto& [text, name] : texts)
-    if (trim_ascii(*text).empty()) missing.push_back(name);
-  if (trim_ascii(start_text).empty() || trim_ascii(end_text).empty()) missing.push_back("data range");
+    if (trim_text(*text).empty()) missing.push_back(name);
+  if (trim_text(start_text).empty() || trim_text(end_text).empty()) missing.push_back("data range");
   const auto costs = card_costs_parse(form);
   if (!costs)
     missing.push_back("costs (not a number)");

@@ -25,38 +25,6 @@ int64_t sat_sub(int64_t a, int64_t b) {
   return r;
 }
 
-// Unicode white space, as UTF-8 sequences, trimmed at both ends.
-size_t space_at(std::string_view s, size_t i) {
-  const unsigned char c = static_cast<unsigned char>(s[i]);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-  static constexpr std::string_view kWide[] = {
-      "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
-      "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
-      "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-  for (std::string_view w : kWide)
-    if (s.substr(i, w.size()) == w) return w.size();
-  return 0;
-}
-size_t space_before(std::string_view s, size_t end) {
-  for (size_t len = 1; len <= 3 && len <= end; len++)
-    if (space_at(s, end - len) == len) return len;
-  return 0;
-}
-std::string_view trim(std::string_view s) {
-  size_t a = 0, b = s.size();
-  while (a < b) {
-    const size_t n = space_at(s, a);
-    if (!n) break;
-    a += n;
-  }
-  while (b > a) {
-    const size_t n = space_before(s, b);
-    if (!n) break;
-    b -= n;
-  }
-  return s.substr(a, b - a);
-}
-
 std::vector<std::string_view> split(std::string_view s, char sep) {
   std::vector<std::string_view> out;
   size_t from = 0;
@@ -110,11 +78,11 @@ std::string zone_text(int64_t local, bool seconds) {
 }  // namespace
 
 std::optional<ParsedDateTime> parse_date_time_text(std::string_view text) {
-  const std::string_view t = trim(text);
+  const std::string_view t = trim_unicode(text);
   const size_t cut = std::min(t.find('T'), t.find(' '));
-  const std::string_view date = cut == std::string_view::npos ? t : trim(t.substr(0, cut));
+  const std::string_view date = cut == std::string_view::npos ? t : trim_unicode(t.substr(0, cut));
   const std::optional<std::string_view> time =
-      cut == std::string_view::npos ? std::nullopt : std::optional(trim(t.substr(cut + 1)));
+      cut == std::string_view::npos ? std::nullopt : std::optional(trim_unicode(t.substr(cut + 1)));
   const std::vector<std::string_view> dp = split(date, '-');
   if (dp.size() != 3) return std::nullopt;
   const auto y = number(dp[0], false), m = number(dp[1], false), d = number(dp[2], false);
