@@ -118,9 +118,12 @@ void journal_rewind(RunJournal& j, uint64_t keep) {
     if (page) largest = std::max(largest, page[i % kJournalPage].text_id);
   }
   j.next_text_id = largest + 1;
-  s.generation.fetch_add(1, std::memory_order_acq_rel);
+  // The counts shrink before the generation moves: a reader that sees the new
+  // generation also sees the new counts, and one that copied under the old
+  // counts finds the generation changed when it checks again.
   s.record_count.store(keep, std::memory_order_release);
   s.text_count.store(j.next_text_id, std::memory_order_release);
+  s.generation.fetch_add(1, std::memory_order_acq_rel);
   j.next_seq = 0;
   j.text_index.clear();
   for (uint32_t id = 1; id < j.next_text_id; id++)
