@@ -91,7 +91,9 @@ TEST_F(Cards, MemberHelpers) {
   EXPECT_EQ(card_text(*card, "list"), "");
   const core::JsonValue letters = core::JsonValue::string("abc");
   EXPECT_EQ(card_number(&letters), 0);
-  const core::JsonValue spaced = core::JsonValue::string("\xC2\xA0" "2.5\xE2\x80\x83");  // no-break and em spaces
+  const core::JsonValue spaced = core::JsonValue::string(
+      "\xC2\xA0"
+      "2.5\xE2\x80\x83");  // no-break and em spaces
   EXPECT_EQ(card_number(&spaced), 2.5);
   card_set_list(*card, "owner_notes", {"x"});
   EXPECT_EQ(core::json_object_get(*card, "owner_notes"), nullptr);
