@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "backtest/journal.hpp"
@@ -81,6 +82,9 @@ TEST(Journal, ReadersNeverKeepATornRecord) {
     for (int64_t i = 0; i < 3000; i++) journal_append(j, rec(i + round));
     journal_rewind(j, uint64_t(round * 50));
   }
+  // The readers may start late on a busy machine: they read what is left before stopping.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (kept.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
   done.store(true, std::memory_order_release);
   a.join();
   b.join();
