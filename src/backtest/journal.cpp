@@ -14,6 +14,24 @@ constexpr uint64_t kTextSlots = (uint64_t(kJournalMaxTextId) + 1) / kJournalPage
 constexpr size_t kChunk = 65'536;
 constexpr size_t kRefill = 16;
 
+// Records are copied word by word with relaxed atomic accesses: a reader may
+// copy a record while a replay writes it, and then drops the copy by the
+// generation; no access is a data race.
+void store_record(JournalRecord* dst, const JournalRecord& r) {
+  uint64_t w[8];
+  std::memcpy(w, &r, sizeof w);
+  auto* d = reinterpret_cast<uint64_t*>(dst);
+  for (int i = 0; i < 8; i++) __atomic_store_n(&d[i], w[i], __ATOMIC_RELAXED);
+}
+JournalRecord load_record(const JournalRecord* src) {
+  uint64_t w[8];
+  const auto* s = reinterpret_cast<const uint64_t*>(src);
+  for (int i = 0; i < 8; i++) w[i] = __atomic_load_n(&s[i], __ATOMIC_RELAXED);
+  JournalRecord r;
+  std::memcpy(&r, w, sizeof r);
+  return r;
+}
+
 template <class T>
 T* take_page(JournalStore& s, std::vector<T*>& stack, std::vector<std::unique_ptr<T[]>>& owned) {
   std::lock_guard lock(s.slow);
@@ -47,7 +65,12 @@ void journal_append(RunJournal& j, JournalRecord r) {
   if (seq < s.record_count.load(std::memory_order_relaxed)) {
     // A replay after a rewind: compare, never change what readers may be reading.
     const JournalRecord* page = s.record_pages[seq / kJournalPage].load(std::memory_order_acquire);
-    if (!page || std::memcmp(&page[seq % kJournalPage], &r, sizeof r) != 0) j.mismatches++;
+    if (!page) {
+      j.mismatches++;
+    } else {
+      const JournalRecord stored = load_record(&page[seq % kJournalPage]);
+      if (std::memcmp(&stored, &r, sizeof r) != 0) j.mismatches++;
+    }
     j.next_seq++;
     return;
   }
@@ -65,7 +88,7 @@ void journal_append(RunJournal& j, JournalRecord r) {
     }
     slot.store(page, std::memory_order_release);
   }
-  page[seq % kJournalPage] = r;
+  store_record(&page[seq % kJournalPage], r);
   j.next_seq++;
   s.record_count.store(j.next_seq, std::memory_order_release);
 }
@@ -79,8 +102,9 @@ uint32_t journal_intern(RunJournal& j, std::string_view text) {
     for (uint32_t id : it->second)
       if (auto known = journal_read_text(s, id); known && *known == text) return id;
   if (j.next_text_id > kJournalMaxTextId) return 0;
-  if (!j.chunk || j.chunk_size - j.chunk_used < text.size()) {
-    const size_t size = std::max(kChunk, text.size());
+  const size_t need = sizeof(uint32_t) + text.size();
+  if (!j.chunk || j.chunk_size - j.chunk_used < need) {
+    const size_t size = std::max(kChunk, need);
     std::unique_ptr<char[]> chunk(new (std::nothrow) char[size]());
     if (!chunk) return 0;
     j.chunk = chunk.get();
@@ -98,11 +122,11 @@ uint32_t journal_intern(RunJournal& j, std::string_view text) {
     slot.store(page, std::memory_order_release);
   }
   char* at = j.chunk + j.chunk_used;
-  std::memcpy(at, text.data(), text.size());
-  j.chunk_used += text.size();
-  JournalText& e = page[id % kJournalPage];
-  e.len.store(uint32_t(text.size()), std::memory_order_relaxed);
-  e.ptr.store(at, std::memory_order_release);
+  const uint32_t len = uint32_t(text.size());
+  std::memcpy(at, &len, sizeof len);
+  std::memcpy(at + sizeof len, text.data(), text.size());
+  j.chunk_used += need;
+  page[id % kJournalPage].ptr.store(at, std::memory_order_release);
   j.next_text_id++;
   s.text_count.store(j.next_text_id, std::memory_order_release);
   j.text_index[h].push_back(id);
@@ -115,7 +139,7 @@ void journal_rewind(RunJournal& j, uint64_t keep) {
   uint32_t largest = 0;
   for (uint64_t i = 0; i < keep; i++) {
     const JournalRecord* page = s.record_pages[i / kJournalPage].load(std::memory_order_relaxed);
-    if (page) largest = std::max(largest, page[i % kJournalPage].text_id);
+    if (page) largest = std::max(largest, load_record(&page[i % kJournalPage]).text_id);
   }
   j.next_text_id = largest + 1;
   // The counts shrink before the generation moves: a reader that sees the new
@@ -135,11 +159,7 @@ std::optional<JournalRecord> journal_read_record(const JournalStore& s, uint64_t
   if (index >= s.record_count.load(std::memory_order_acquire) || index >= kJournalMaxRecords) return std::nullopt;
   const JournalRecord* page = s.record_pages[index / kJournalPage].load(std::memory_order_acquire);
   if (!page) return std::nullopt;
-  JournalRecord r;
-  // Bytewise through atomic loads would be the strict form; the copy is
-  // discarded whenever a rewind ran during it, and appends never touch a
-  // record below the published count.
-  std::memcpy(&r, &page[index % kJournalPage], sizeof r);
+  const JournalRecord r = load_record(&page[index % kJournalPage]);
   std::atomic_thread_fence(std::memory_order_acquire);
   if (s.generation.load(std::memory_order_acquire) != before) return std::nullopt;
   return r;
@@ -151,9 +171,10 @@ std::optional<std::string> journal_read_text(const JournalStore& s, uint32_t id)
   const JournalText* page = s.text_pages[id / kJournalPage].load(std::memory_order_acquire);
   if (!page) return std::nullopt;
   const char* p = page[id % kJournalPage].ptr.load(std::memory_order_acquire);
-  const uint32_t n = page[id % kJournalPage].len.load(std::memory_order_relaxed);
   if (!p) return std::nullopt;
-  std::string out(p, n);
+  uint32_t n;
+  std::memcpy(&n, p, sizeof n);
+  std::string out(p + sizeof n, n);
   if (s.generation.load(std::memory_order_acquire) != before || !utf8_valid(out)) return std::nullopt;
   return out;
 }

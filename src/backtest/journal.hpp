@@ -20,6 +20,8 @@
 //   58 u8  role      order role (1 entry ... 6 flatten) or sub-kind
 //   59 u8  flags     bit 0 the mark's own flag, bit 1 removed, bit 2 warm-up
 //   60 u32 reserved  0
+// Texts: ids from 1; each entry points at a u32 length followed by that many
+// UTF-8 bytes in a chunk of at least 64 KiB; id 0 is no text.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -59,9 +61,10 @@ inline constexpr uint64_t kJournalMaxRecords = 0x1000000;  // seq 0 to 0xFFFFFF
 inline constexpr uint32_t kJournalMaxTextId = 0xFFFFFF;
 inline constexpr uint8_t kJournalMilestone = 15;
 
+// A text's entry: its bytes in a chunk, after their 32-bit length. Bytes and
+// length never change once written, so one pointer load gives both.
 struct JournalText {
   std::atomic<const char*> ptr{nullptr};
-  std::atomic<uint32_t> len{0};
 };
 
 // Shared by the writer and its readers.

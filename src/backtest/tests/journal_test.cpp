@@ -32,10 +32,10 @@ TEST(Journal, InternGivesOneIdPerText) {
   EXPECT_EQ(journal_read_text(*j.store, a).value(), "run start");
   EXPECT_FALSE(journal_read_text(*j.store, 0).has_value());
   EXPECT_FALSE(journal_read_text(*j.store, 3).has_value());
-  // A text longer than a chunk gets a chunk of exactly its length.
+  // A text longer than a chunk gets a chunk of exactly its length (and the length before it).
   const std::string big(70'000, 'x');
   const uint32_t c = journal_intern(j, big);
-  EXPECT_EQ(j.chunk_size, big.size());
+  EXPECT_EQ(j.chunk_size, big.size() + sizeof(uint32_t));
   EXPECT_EQ(journal_read_text(*j.store, c).value(), big);
 }
 
