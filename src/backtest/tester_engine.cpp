@@ -19,20 +19,30 @@ int64_t sat_add(int64_t a, int64_t b) {
 // without market data between them.
 std::expected<void, BacktestError> run_order_cycles(TesterEngine& e, int64_t now) {
   for (uint32_t cycle = 0;; cycle++) {
-    std::stable_sort(e.pending.begin(), e.pending.end(),
-                     [](const PendingOrder& a, const PendingOrder& b) { return a.due_ns < b.due_ns; });
+    if (e.pending.empty()) return {};
+    // Stable by due time: equal times keep their submission order. Short
+    // lists (the usual case) sort in place without a buffer.
+    if (e.pending.size() <= 20) {
+      for (size_t i = 1; i < e.pending.size(); i++)
+        for (size_t j = i; j > 0 && e.pending[j].due_ns < e.pending[j - 1].due_ns; j--)
+          std::swap(e.pending[j], e.pending[j - 1]);
+    } else {
+      std::stable_sort(e.pending.begin(), e.pending.end(),
+                       [](const PendingOrder& a, const PendingOrder& b) { return a.due_ns < b.due_ns; });
+    }
     size_t k = 0;
     while (k < e.pending.size() && e.pending[k].due_ns <= now) k++;
     if (k == 0) return {};
     // Orders the strategies send while these are applied join behind them.
-    std::vector<PendingOrder> due(std::make_move_iterator(e.pending.begin()),
-                                  std::make_move_iterator(e.pending.begin() + std::ptrdiff_t(k)));
+    e.due.assign(std::make_move_iterator(e.pending.begin()),
+                 std::make_move_iterator(e.pending.begin() + std::ptrdiff_t(k)));
     e.pending.erase(e.pending.begin(), e.pending.begin() + std::ptrdiff_t(k));
-    for (const PendingOrder& p : due) {
+    for (const PendingOrder& p : e.due) {
       e.engine.shard.data_clock_ns = std::max(p.due_ns, e.last_event_ns);
       (void)engine::local_submit_order(e.engine, p.message, p.routing);
       e.orders_applied++;
     }
+    e.due.clear();
     if (e.pump) e.pump->pump();
     if (cycle == kRunawayCycles) return std::unexpected(BacktestError::failed(kRunawayText));
     const bool more =

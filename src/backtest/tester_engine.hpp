@@ -34,6 +34,7 @@ inline constexpr uint32_t kRunawayCycles = 10'000;
 struct TesterEngine {
   engine::LocalEngine engine;
   std::vector<PendingOrder> pending;  // in submission order until sorted by due time
+  std::vector<PendingOrder> due;      // scratch of one order cycle, kept for its capacity
   RecordPump* pump = nullptr;
   bool at_boundary = false;
   bool in_warmup = true;
