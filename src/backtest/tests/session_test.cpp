@@ -18,6 +18,7 @@
 #include "backtest/tests/recorded_day.hpp"
 #include "bars/series.hpp"
 #include "core/json.hpp"
+#include "core/stream.hpp"
 #include "store/format.hpp"
 #include "store/hist.hpp"
 #include "strat/script.hpp"
@@ -205,6 +206,25 @@ TEST_F(BatchRun, TwoRunsGiveEqualReportsButPerf) {
   ASSERT_TRUE(a.has_value()) << backtest_error_text(a.error());
   ASSERT_TRUE(b.has_value());
   core::JsonValue ra = a->report, rb = b->report;
+  // Every record the run's engine wrote carries data time, orders' and cancels' too.
+  struct Times final : RecordObserver {
+    int64_t low = INT64_MAX, high = INT64_MIN;
+    size_t orders = 0;
+    void on_record(const core::StreamRecord& r) override {
+      // 0: written before the instrument's first event.
+      for (int64_t t : {r.time, r.word1})
+        if (t != 0) low = std::min(low, t), high = std::max(high, t);
+      orders += r.kind >= 9 && r.kind <= 15;
+    }
+  } times;
+  auto s = backtest_run_batch(c, "qx-bt-feed-0");
+  ASSERT_TRUE(s.has_value());
+  session_set_observer(**s, &times);
+  ASSERT_TRUE(backtest_start_strategy(**s, make_instance(compile(source)), kBars).has_value());
+  ASSERT_TRUE(backtest_pump_events(**s, nullptr, nullptr).has_value());
+  EXPECT_GT(times.orders, 0u);
+  EXPECT_GE(times.low, kDay * kDayNs);
+  EXPECT_LT(times.high, (kDay + 1) * kDayNs);
   std::erase_if(ra.obj, [](const core::JsonMember& m) { return m.key == "perf"; });
   std::erase_if(rb.obj, [](const core::JsonMember& m) { return m.key == "perf"; });
   EXPECT_EQ(core::json_to_string(ra), core::json_to_string(rb));
