@@ -1,10 +1,12 @@
 #include "backtest/plain_run.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "backtest/session.hpp"
 #include "backtest/text.hpp"
 #include "store/hist.hpp"
+#include "strat/params.hpp"
 #include "strat/script.hpp"
 
 namespace qx::backtest {
@@ -53,6 +55,44 @@ std::string data_mode_label(const std::vector<RecordedDayEntry>& days, int64_t s
       return "real ticks + book (level 2)";
     default:
       return "real ticks + book (level 3)";
+  }
+}
+
+std::string strategy_load_refusal(StrategyLoadState state, std::string_view name, uint32_t errors,
+                                  std::string_view stored_text) {
+  const std::string n(name);
+  switch (state) {
+    case StrategyLoadState::Compiling:
+      return n + " is still compiling";
+    case StrategyLoadState::NoModule:
+      return n + " has no module";
+    case StrategyLoadState::CompileErrors:
+      return n + " has " + std::to_string(errors) + " error" + (errors == 1 ? "" : "s") + "; fix " +
+             (errors == 1 ? "it" : "them") + " first";
+    case StrategyLoadState::Indicator:
+      return n + ": this is an indicator; put it in scripts\\";
+    case StrategyLoadState::PythonFile:
+      return "Python strategies run from Python today (qx_bt); visual Python testing is P5";
+    case StrategyLoadState::Failed:
+      return std::string(stored_text);
+  }
+  return std::string(stored_text);
+}
+
+void tester_apply_overrides(strat::StrategyParams& params, double size, uint8_t direction) {
+  if (std::isfinite(size) && size > 0) params.size = size;
+  switch (direction) {
+    case 1:
+      params.allow = strat::Allow::Long;
+      break;
+    case 2:
+      params.allow = strat::Allow::Short;
+      break;
+    case 3:
+      params.allow = strat::Allow::Both;
+      break;
+    default:
+      break;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "backtest/config.hpp"
@@ -17,7 +18,8 @@
 
 namespace qx::strat {
 struct StrategyInstance;
-}
+struct StrategyParams;
+}  // namespace qx::strat
 
 namespace qx::backtest {
 
@@ -52,6 +54,16 @@ std::expected<core::Instrument, std::string> tester_check_real_tick_days(const T
 // "real ticks + book (level 2)" and the three other labels, by the lowest
 // book depth of the days in the range.
 std::string data_mode_label(const std::vector<RecordedDayEntry>& days, int64_t start_ns, int64_t end_ns);
+
+// Why a strategy entry cannot be loaded for a run, by its compile state.
+enum class StrategyLoadState : uint8_t { Compiling, NoModule, CompileErrors, Indicator, PythonFile, Failed };
+std::string strategy_load_refusal(StrategyLoadState state, std::string_view name, uint32_t errors,
+                                  std::string_view stored_text);
+
+// The run's size and direction over the strategy's own: a size only when it
+// is a finite number above 0; direction 1 long, 2 short, 3 both (others keep
+// the strategy's).
+void tester_apply_overrides(strat::StrategyParams& params, double size, uint8_t direction);
 
 // The override, else the manifest's latency in ns, else 0.5 ms.
 uint64_t tester_order_latency(std::optional<uint64_t> override_ns, std::optional<int64_t> manifest_ns);

@@ -3,6 +3,10 @@
 
 #include "backtest/plain_run.hpp"
 
+#include <cmath>
+
+#include "strat/params.hpp"
+
 namespace qx::backtest {
 namespace {
 
@@ -77,6 +81,33 @@ TEST(PlainRun, LatencyAndConfiguration) {
   EXPECT_EQ(backtest_shard_count(8), 2u);
   EXPECT_EQ(backtest_shard_count(15), 3u);
   EXPECT_EQ(backtest_shard_count(64), 4u);
+}
+
+TEST(PlainRun, LoadRefusalsAndOverrides) {
+  using S = StrategyLoadState;
+  EXPECT_EQ(strategy_load_refusal(S::Compiling, "Trend", 0, ""), "Trend is still compiling");
+  EXPECT_EQ(strategy_load_refusal(S::NoModule, "Trend", 0, ""), "Trend has no module");
+  EXPECT_EQ(strategy_load_refusal(S::CompileErrors, "Trend", 1, ""), "Trend has 1 error; fix it first");
+  EXPECT_EQ(strategy_load_refusal(S::CompileErrors, "Trend", 3, ""), "Trend has 3 errors; fix them first");
+  EXPECT_EQ(strategy_load_refusal(S::Indicator, "Ma", 0, ""), "Ma: this is an indicator; put it in scripts\\");
+  EXPECT_EQ(strategy_load_refusal(S::PythonFile, "x", 0, ""),
+            "Python strategies run from Python today (qx_bt); visual Python testing is P5");
+  EXPECT_EQ(strategy_load_refusal(S::Failed, "x", 0, "stored"), "stored");
+  const double sizes[] = {-1, 0, INFINITY, NAN};
+  for (double size : sizes) {
+    strat::StrategyParams p;
+    p.size = 2;
+    tester_apply_overrides(p, size, 0);
+    EXPECT_EQ(p.size, 2) << size;
+  }
+  strat::StrategyParams p;
+  tester_apply_overrides(p, 0.5, 4);
+  EXPECT_EQ(p.size, 0.5);
+  EXPECT_EQ(p.allow, strat::Allow::Long);
+  tester_apply_overrides(p, 0.5, 3);
+  EXPECT_EQ(p.allow, strat::Allow::Both);
+  tester_apply_overrides(p, 0.5, 2);
+  EXPECT_EQ(p.allow, strat::Allow::Short);
 }
 
 }  // namespace
