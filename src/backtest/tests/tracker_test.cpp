@@ -140,5 +140,26 @@ TEST(Tracker, RefusalsBannerAndDailyRows) {
   EXPECT_EQ(rows[2], (DailyRow{-1, 5, 0, 0}));
 }
 
+// Turnover is money through the instrument's scale, summed in 128 bits and
+// saturated only when the tables are taken.
+TEST(Tracker, TurnoverIsMoneyAndSaturates) {
+  RunTracker tr = run_tracker_new(kCapital, 0);
+  // 1 BTC at 60,000.00 (price in cents, size in 1e-8): 60,000 money each time.
+  oms::MoneyScale btc;
+  btc.num = 1'000'000;
+  btc.den = 100LL * 100'000'000;
+  for (int i = 0; i < 20'000; i++) {
+    tracker_on_fill(tr, kId, buy(6'000'000, 100'000'000, 0));
+    tracker_on_fill(tr, kId, sell(6'000'000, 100'000'000, 0));
+    tracker_on_position(tr, position(i + 1, 0, 0, 0, 0), btc);
+  }
+  EXPECT_EQ(int64_t(tr.turnover), 40'000LL * 60'000 * 1'000'000);
+  tracker_on_fill(tr, kId, buy(INT64_MAX / 2, INT64_MAX / 2, 0));
+  tracker_on_position(tr, position(50'000, INT64_MAX / 2, 0, 0, 0), kUnit);
+  tracker_on_fill(tr, kId, sell(INT64_MAX / 2, INT64_MAX / 2, 0));
+  tracker_on_position(tr, position(50'001, 0, 0, 0, 0), kUnit);
+  EXPECT_EQ(tracker_take_tables(tr, 0).turnover, INT64_MAX);
+}
+
 }  // namespace
 }  // namespace qx::backtest
