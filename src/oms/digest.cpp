@@ -181,6 +181,10 @@ OmsPositionSnapshot oms_position_snapshot(const OmsState& s, uint32_t instrument
   return p;
 }
 
+int64_t oms_account_day_profit(const OmsState& s) {
+  return sat_add(s.realised_total, sat_sub(s.unrealised_total, s.unrealised_at_roll));
+}
+
 std::optional<uint32_t> oms_order_instrument(const OmsState& s, uint64_t id) {
   const auto slot = oms_find_order(s, id);
   if (!slot) return std::nullopt;

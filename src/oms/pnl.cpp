@@ -227,6 +227,7 @@ void oms_day_roll(OmsState& s, int64_t t) {
   if (s.trading_day == INT64_MIN || day > s.trading_day) {
     if (s.trading_day != INT64_MIN) {
       s.realised_total = 0;
+      s.unrealised_at_roll = s.unrealised_total;
       for (OmsInstrument& in : s.instruments) in.realised = 0;
       // A live route's broker positions keep their whole realised result: the
       // new day counts from what they hold now.

@@ -150,6 +150,9 @@ struct OmsState {
   int64_t clock_offset_ns = 0;
   int64_t realised_total = 0;
   int64_t unrealised_total = 0;
+  // The open profit when the trading day last rolled: the account's profit
+  // within a day is its realised money plus the open profit's change since.
+  int64_t unrealised_at_roll = 0;
   uint8_t dirty = 0;
   uint8_t shard_byte = 0;
   // The live route of a live session's state: orders that passed the checks go

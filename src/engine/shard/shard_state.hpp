@@ -163,6 +163,10 @@ struct ShardState {
   uint64_t stream_pos = 1;
   uint64_t flush_count = 0;
   int64_t batch_recv_ns = 0;
+  // Set by a driver that runs on data time (the strategy tester): records
+  // written outside a market batch take this time instead of the process
+  // clock, so two runs over the same data stamp them alike. INT64_MIN: unset.
+  int64_t data_clock_ns = INT64_MIN;
   uint64_t last_submitted_order = 0;
   std::deque<std::unique_ptr<PendingQuery>> query_queue;  // deferred queries, front first
   QueryBudget query_budget;

@@ -241,7 +241,10 @@ void stream_emit_position(ShardState& s, uint32_t i, uint8_t reason) {
                    static_cast<int64_t>(static_cast<uint64_t>(cost >> 64)),
                    p.realised,
                    p.unrealised,
-                   static_cast<int64_t>(p.working_count)};
+                   static_cast<int64_t>(p.working_count),
+                   0,
+                   s.oms.trading_day,
+                   oms::oms_account_day_profit(s.oms)};
   stream_set_words(r, w);
   record_append(s, i, r);
   inst.last_unrealised = p.unrealised;
@@ -464,7 +467,7 @@ void stream_record_append(ShardState& s, uint32_t i, const core::StreamRecord& r
 void stream_begin_record_batch(ShardState& s) {
   s.record_list_mode = 1;
   s.record_flags = 0;
-  s.batch_recv_ns = engine_now_ns();
+  s.batch_recv_ns = s.data_clock_ns != INT64_MIN ? s.data_clock_ns : engine_now_ns();
 }
 
 void stream_end_record_batch(ShardState& s) {

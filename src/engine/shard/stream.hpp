@@ -79,7 +79,10 @@ void stream_emit_session(ShardState& s, uint32_t i, int64_t prev_day);
 void stream_emit_feed_status(ShardState& s, uint32_t i, uint64_t code, int64_t value);
 void stream_emit_gap(ShardState& s, uint32_t i, uint8_t side, uint64_t first_missing, int64_t next_seen);
 // `reason` (payload word 0) says why a position went out without a change:
-// 0 a change, 5 new safety limits, 6 a new engine-wide lock-out.
+// 0 a change, 5 new safety limits, 6 a new engine-wide lock-out. Words 1 to 6:
+// position, cost (low, high), realised, open profit, working orders; word 8
+// (byte 80) the order management's trading day and word 9 (byte 88) the
+// account's profit within that day (oms_account_day_profit).
 void stream_emit_position(ShardState& s, uint32_t i, uint8_t reason = 0);
 
 // A record of instrument i made outside the market-event path (order

@@ -1,0 +1,62 @@
+#pragma once
+// Writes what a run's engine reports into the run journal: orders placed,
+// changed, moved, ended and refused, fills, position changes and openings,
+// closed trades, equity points after fills and the run's milestones.
+#include <cstdint>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "backtest/journal.hpp"
+#include "backtest/tracker.hpp"
+
+namespace qx::core {
+struct StreamRecord;
+}
+
+namespace qx::backtest {
+
+// What the journal remembers of a working order.
+struct OrderNote {
+  int64_t price = 0;
+  int64_t qty = 0;
+  int64_t linked = 0;  // the order's linked stop order, 0 when none
+  uint8_t role = 0;
+};
+
+// Journal kinds.
+enum class JournalKind : uint8_t {
+  Mark = 1,
+  OrderPlaced = 2,
+  OrderChanged = 3,
+  StopMoved = 4,
+  TargetMoved = 5,
+  OrderEnded = 6,
+  OrderRefused = 7,
+  OrderNotice = 8,
+  Fill = 9,
+  PositionChanged = 10,
+  PositionOpened = 11,
+  TradeClosed = 12,
+  EquityPoint = 13,
+  TextLine = 14,
+  Milestone = 15,
+};
+
+struct JournalWriter {
+  RunJournal* journal = nullptr;
+  uint32_t run_instrument = 1;
+  std::unordered_map<int64_t, OrderNote> notes;
+  std::unordered_map<uint32_t, int64_t> positions;  // the last position of each instrument
+  size_t trades_journaled = 0;
+  bool fill_seen = false;
+};
+
+// One record of the engine's stream, after the run's accounting took it.
+void journal_write_record(JournalWriter& w, const core::StreamRecord& r, const RunTracker& tracker, bool warm);
+// An equity point when the records since the last call held a fill.
+void journal_write_equity(JournalWriter& w, const RunTracker& tracker, int64_t t);
+// "run start", "warm-up end", "run end".
+void journal_write_milestone(JournalWriter& w, std::string_view text, int64_t t);
+
+}  // namespace qx::backtest

@@ -1,0 +1,411 @@
+#include "backtest/session.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+#include <unordered_map>
+
+#include "backtest/journal_writer.hpp"
+#include "backtest/tester_engine.hpp"
+#include "backtest/text.hpp"
+#include "bars/series.hpp"
+#include "core/hash.hpp"
+#include "core/stream.hpp"
+#include "engine/cmd/core_calls.hpp"
+#include "engine/cmd/orders.hpp"
+#include "feed/replay/replay.hpp"
+#include "feed/router.hpp"
+#include "oms/digest.hpp"
+#include "oms/state.hpp"
+#include "platform/thread.hpp"
+#include "store/hist.hpp"
+#include "store/reader.hpp"
+#include "strat/core.hpp"
+#include "strat/local_backend.hpp"
+
+namespace qx::backtest {
+
+namespace {
+
+constexpr size_t kBatch = 4096;
+constexpr int64_t kProgressNs = 100'000'000;
+
+int64_t mono_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The strategy core's backend in a run: reads and cancels go to the run's
+// engine at once, orders wait the latency in the engine's pending list.
+class TesterBackend final : public strat::StrategyBackend {
+ public:
+  explicit TesterBackend(TesterEngine& e) : engine_(e), local_(e.engine, nullptr) {}
+
+  std::expected<strat::OrderSideView, core::ApiError> order_state(uint32_t instrument) override {
+    return local_.order_state(instrument);
+  }
+  std::expected<uint16_t, core::ApiError> register_owner(std::string_view name, uint8_t flag) override {
+    return local_.register_owner(name, flag);
+  }
+  void cancel_all(uint16_t owner, uint32_t scope, uint32_t instrument, bool include_protection) override {
+    engine_.engine.shard.data_clock_ns = tester_now(engine_);
+    (void)engine::local_cancel_owner_orders(engine_.engine, owner, scope == 1, instrument, include_protection);
+  }
+  strat::SubmitAnswer submit(const oms::OmsMessage& message, uint64_t client_order_id, int64_t time) override {
+    tester_submit_order(engine_, message, client_order_id, time);
+    return strat::SubmitAnswer::Accepted;
+  }
+  std::optional<int64_t> now() override { return now_; }
+  void advance_time(int64_t t) {
+    if (!now_ || t > *now_) now_ = t;
+  }
+
+ private:
+  TesterEngine& engine_;
+  strat::LocalBackend local_;
+  std::optional<int64_t> now_;
+};
+
+struct FeedSlot {
+  std::atomic<bool> done{false};
+  std::optional<feed::FeedError> error;  // written before `done`
+};
+
+}  // namespace
+
+// What a session owns besides its plain facts.
+struct SessionState final : RecordPump {
+  TesterEngine engine;
+  strat::StrategyCore core;
+  std::unique_ptr<TesterBackend> backend;
+  engine::EngineStream stream;
+  core::StreamReadResult lost;
+  RunTracker tracker;
+  std::unordered_map<uint32_t, oms::MoneyScale> scales;
+  RecordObserver* observer = nullptr;
+  std::optional<JournalWriter> writer;
+  bool warmup_end_written = false;
+  int64_t strategy_ns = 0;
+  int64_t steps = 0;
+  int64_t opened_at = 0;
+
+  std::shared_ptr<feed::ReplayControl> control;
+  std::shared_ptr<feed::StopFlag> feed_stop = std::make_shared<feed::StopFlag>(0);
+  std::shared_ptr<FeedSlot> feed_slot = std::make_shared<FeedSlot>();
+  std::thread feed_thread;
+  spsc::SpscConsumer<core::MarketEvent> ring;
+  std::vector<core::MarketEvent> batch;
+
+  void pump() override {
+    if (writer && !warmup_end_written && !engine.in_warmup && engine.last_event_ns != INT64_MIN) {
+      warmup_end_written = true;
+      journal_write_milestone(*writer, "warm-up end", engine.last_event_ns);
+    }
+    for (bool more = true; more;) {
+      more = false;
+      for (size_t p = 0; p < stream.stream.parts.size(); p++) {
+        core::stream_read_next(stream.stream, p, lost);
+        if (!stream.stream.parts[p].ready) continue;
+        more = true;
+        // The strategy's orders write new records into the ring, never into this batch.
+        for (const core::StreamRecord& rec : stream.stream.parts[p].records) {
+          features::StreamRecord frame;
+          const strat::CoreRecord c = strat::core_record_from_stream(rec, frame);
+          backend->advance_time(rec.time);
+          const int64_t t0 = mono_ns();
+          strat::strat_core_process_update(core, *backend, c);
+          strategy_ns += mono_ns() - t0;
+          steps++;
+          static const oms::MoneyScale kUnit{};
+          auto it = scales.find(rec.instrument);
+          tracker_on_record(tracker, rec, it == scales.end() ? kUnit : it->second);
+          if (writer) journal_write_record(*writer, rec, tracker, engine.in_warmup);
+          if (observer) observer->on_record(rec);
+        }
+      }
+    }
+    if (writer) journal_write_equity(*writer, tracker, tester_now(engine));
+  }
+
+  // Stops the feed thread, reading what it still writes so it never waits on a full ring.
+  void stop_feed() {
+    feed_stop->store(1, std::memory_order_release);
+    if (control) feed::replay_resume(*control);
+    if (!feed_thread.joinable()) return;
+    while (!feed_slot->done.load(std::memory_order_acquire)) {
+      if (ring.valid() && ring.drain_batch([](core::MarketEvent&) {}) == 0) platform::yield_now();
+      if (control) feed::replay_resume(*control);
+    }
+    feed_thread.join();
+  }
+
+  ~SessionState() override { stop_feed(); }
+};
+
+BacktestSession::BacktestSession() = default;
+BacktestSession::~BacktestSession() = default;
+
+TesterEngine& session_engine(BacktestSession& s) {
+  return s.state->engine;
+}
+void session_set_observer(BacktestSession& s, RecordObserver* observer) {
+  s.state->observer = observer;
+}
+void session_set_journal(BacktestSession& s, RunJournal* journal) {
+  SessionState& st = *s.state;
+  if (!journal) {
+    st.writer.reset();
+    return;
+  }
+  st.writer = JournalWriter{};
+  st.writer->journal = journal;
+  journal_write_milestone(*st.writer, "run start", backtest_warmup_start(s.config.start_ns, s.config.warmup_sessions));
+}
+
+int64_t backtest_warmup_start(int64_t start_ns, uint16_t sessions) {
+  // A whole-day UTC session: midnight of the day `sessions` days before.
+  return warmup_start_time(core::SessionSpec{core::ZoneKind::Utc, 0, 0, 1440, 0}, start_ns, sessions);
+}
+
+std::expected<std::unique_ptr<BacktestSession>, BacktestError> backtest_run_batch(const BacktestConfig& config,
+                                                                                  std::string_view feed_thread_name) {
+  if (config.instruments.empty()) return std::unexpected(BacktestError::config("no instruments"));
+  if (config.start_ns >= config.end_ns) return std::unexpected(BacktestError::config("start must be before end"));
+  if (config.journal)
+    return std::unexpected(BacktestError::config("journal mode (U9.9) is not implemented in this pass"));
+
+  auto session = std::make_unique<BacktestSession>();
+  BacktestSession& s = *session;
+  s.config = config;
+  s.state = std::make_unique<SessionState>();
+  SessionState& st = *s.state;
+  const int64_t warm = backtest_warmup_start(config.start_ns, config.warmup_sessions);
+  const std::filesystem::path root(config.data_folder);
+
+  const BacktestInstrument& first = config.instruments.front();
+  auto first_days = store::store_days_in_range(root, uint8_t(first.venue), first.symbol, warm, config.end_ns);
+  if (!first_days) return std::unexpected(BacktestError::from_store(first_days.error()));
+  if (first_days->empty())
+    return std::unexpected(BacktestError::message("Nothing recorded yet for " + first.symbol +
+                                                  ". The app records while it is open; you can also test on the "
+                                                  "sample days"));
+
+  feed::ReplayOptions options;
+  options.root = config.data_folder;
+  options.from_ns = warm;
+  options.to_ns = config.end_ns;
+  for (size_t i = 0; i < config.instruments.size(); i++)
+    options.instruments.push_back(feed::ReplayInstrumentRef{config.instruments[i].symbol, core::InstrumentId(i + 1),
+                                                            config.instruments[i].venue});
+  auto replay = feed::replay_new(options);
+  if (!replay) return std::unexpected(feed_error_to_backtest(replay.error()));
+  auto prepared = (*replay)->prepare();
+  if (!prepared) return std::unexpected(feed_error_to_backtest(prepared.error()));
+
+  auto built = engine::local_engine_build(config.engine, *prepared);
+  if (!built) return std::unexpected(BacktestError::from_engine(built.error()));
+  st.engine.engine = std::move(*built);
+  engine::ShardState& shard = st.engine.engine.shard;
+  shard.data_clock_ns = warm;
+  engine::shard_apply_safety_limits(shard,
+                                    engine::SafetyLimits{config.risk.max_position, config.risk.max_order_qty,
+                                                         config.risk.max_daily_loss, config.risk.lockout_minutes},
+                                    warm);
+  for (const BacktestFee& fee : config.fees) {
+    if (fee.instrument >= config.instruments.size()) continue;
+    if (const auto slot = oms::oms_instrument_slot(shard.oms, uint32_t(fee.instrument + 1))) {
+      shard.oms.instruments[*slot].taker_fee_bp = fee.taker_bp;
+      shard.oms.instruments[*slot].maker_fee_bp = fee.maker_bp;
+    }
+  }
+  for (const feed::PreparedInstrument& p : *prepared) {
+    s.instruments.push_back(p.instrument);
+    if (const auto slot = oms::oms_instrument_slot(shard.oms, p.instrument.id))
+      st.scales[p.instrument.id] = shard.oms.instruments[*slot].money_scale;
+  }
+
+  engine::StreamRequest request;
+  for (const core::Instrument& i : s.instruments) request.instruments.push_back(i.id);
+  request.order_mode = 2;  // every owner's order records
+  request.option_flags = engine::kStreamTrades;
+  request.depth = 2;
+  auto stream = engine::local_open_stream(st.engine.engine, request);
+  if (!stream)
+    return std::unexpected(BacktestError::config("subscribe_stream: " + core::api_error_debug(stream.error())));
+  st.stream = std::move(*stream);
+  st.backend = std::make_unique<TesterBackend>(st.engine);
+  st.engine.order_latency_ns = int64_t(std::min<uint64_t>(config.latency_ns, uint64_t(INT64_MAX)));
+  st.engine.warmup_end_ns = config.start_ns;
+  st.engine.pump = &st;
+
+  std::vector<uint32_t> slots;
+  for (size_t i = 0; i < config.instruments.size(); i++) slots.push_back(uint32_t(i + 1));
+  auto [router, consumer, wake] = feed::feed_router_single_route(slots);
+  st.ring = std::move(consumer);
+  st.control = (*replay)->replay_control();
+  {
+    std::unique_ptr<feed::ReplayFeed> feed = std::move(*replay);
+    auto shared_router = std::make_shared<feed::FeedRouter>(std::move(router));
+    std::string name(feed_thread_name);
+    try {
+      st.feed_thread = std::thread([name, feed = std::shared_ptr<feed::ReplayFeed>(std::move(feed)), shared_router,
+                                    stop = st.feed_stop, slot = st.feed_slot]() mutable {
+        platform::set_current_thread_name(name);
+        auto r = feed->run(*shared_router, *stop);
+        if (!r) slot->error = r.error();
+        // The ring's writer goes with the router: what it wrote stays readable.
+        shared_router.reset();
+        feed.reset();
+        slot->done.store(true, std::memory_order_release);
+      });
+    } catch (const std::system_error& e) {
+      return std::unexpected(BacktestError::io(e.code().value()));
+    }
+  }
+
+  for (const BacktestInstrument& i : config.instruments)
+    s.instrument_labels.push_back(std::string(venue_name(uint8_t(i.venue))) + ":" + i.symbol);
+  s.sample = root.filename() == "sample" || (root.filename().empty() && root.parent_path().filename() == "sample");
+  std::string fp;
+  for (const BacktestInstrument& inst : config.instruments) {
+    auto days = store::store_days_in_range(root, uint8_t(inst.venue), inst.symbol, warm, config.end_ns);
+    if (!days) continue;
+    for (const store::RecordedDay& d : *days) {
+      auto day = store::store_open_day(d.path);
+      if (!day) continue;  // left out of the run, the list and the fingerprint
+      const auto put = [&](uint64_t v) {
+        for (int k = 0; k < 8; k++) fp += char((v >> (8 * k)) & 0xFF);
+      };
+      put(uint64_t((*day)->header.created_ns));
+      put(d.day);
+      fp += char((*day)->header.sealed ? 1 : 0);
+      put((*day)->event_rows);
+      char text[16];
+      std::snprintf(text, sizeof text, "%04u-%02u-%02u", d.day / 10000, d.day / 100 % 100, d.day % 100);
+      s.days.push_back(DataDay{text, (*day)->header.sealed, (*day)->event_rows});
+      s.total_events += (*day)->event_rows;
+      s.total_trades += (*day)->trade_rows;
+    }
+  }
+  s.fingerprint = core::hash64_seeded(fp, 0);
+  s.range_text = backtest_range_label(config.start_ns, config.end_ns).value_or("");
+  st.tracker = run_tracker_new(config.capital, config.start_ns);
+  st.opened_at = mono_ns();
+  return session;
+}
+
+std::expected<uint32_t, BacktestError> backtest_start_strategy(BacktestSession& s, strat::StrategyInstance instance,
+                                                               const bars::BarType& bars) {
+  SessionState& st = *s.state;
+  const core::Instrument& inst = s.instruments.front();
+  strat::OrderInstrument oi;
+  oi.id = inst.id;
+  oi.tick_size = double(inst.tick_units) / std::pow(10.0, inst.price_exp);
+  oi.lot_units = uint32_t(inst.lot_units);
+  oi.tick_units = uint64_t(inst.tick_units);
+  oi.point_value = inst.point_value;
+  oi.price_exp = inst.price_exp;
+  oi.qty_exp = inst.qty_exp;
+  features::FrameInstrument fi;
+  fi.instrument_id = inst.id;
+  fi.lot_units = inst.lot_units;
+  fi.point_value = inst.point_value;
+  fi.tick_units = uint64_t(inst.tick_units);
+  fi.price_exp = inst.price_exp;
+  fi.qty_exp = inst.qty_exp;
+  fi.session = inst.session;
+  const std::string_view sym = inst.symbol.view();
+  fi.symbol_len = uint8_t(std::min<size_t>(sym.size(), sizeof fi.symbol));
+  std::memcpy(fi.symbol, sym.data(), fi.symbol_len);
+  instance.header.instrument_id = inst.id;
+  instance.header.instrument = inst;
+  if (instance.header.params) {
+    // A strategy trades on its instrument and is armed when added.
+    instance.header.state[0] = 1;
+    instance.header.state[2] = 1;
+  }
+  const int64_t now = backtest_warmup_start(s.config.start_ns, s.config.warmup_sessions);
+  auto id = strat::strat_core_add_instance(st.core, *st.backend, std::move(instance), oi, fi, bars, now);
+  if (!id) return std::unexpected(BacktestError::strategy_core(strat::strategy_core_error_text(id.error())));
+  return *id;
+}
+
+std::expected<RunResult, BacktestError> backtest_pump_events(BacktestSession& s, void* ctx, ProgressFn progress) {
+  SessionState& st = *s.state;
+  s.started = true;
+  st.batch.resize(kBatch);
+  int64_t last_progress = mono_ns();
+  const int64_t span = s.config.end_ns - s.config.start_ns;
+  auto report_progress = [&]() -> bool {
+    const int64_t now = mono_ns();
+    if (now - last_progress < kProgressNs) return true;
+    last_progress = now;
+    const int64_t t = tester_now(st.engine);
+    const double done = double(std::max<int64_t>(0, t - s.config.start_ns)) / double(span < 2 ? 1 : span);
+    return !progress || progress(ctx, RunProgress{st.engine.events_applied, t, float(std::min(done, 1.0))});
+  };
+  while (!s.stop->load(std::memory_order_acquire)) {
+    size_t n = 0;
+    st.ring.drain_batch([&](core::MarketEvent& e) { st.batch[n++] = e; });
+    if (n == 0) {
+      // Nothing to read: the feed may have ended, delivered everything, or failed.
+      const bool feed_done = st.feed_slot->done.load(std::memory_order_acquire);
+      const bool finished = st.control && feed::replay_status(*st.control).finished;
+      if (feed_done || finished) {
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (!st.ring.is_empty()) continue;
+        if (feed_done && st.feed_slot->error) return std::unexpected(BacktestError::from_feed(*st.feed_slot->error));
+        if (feed_done || finished) return backtest_finish(s);
+      }
+      if (!report_progress()) return std::unexpected(BacktestError::cancelled());
+      platform::yield_now();
+      continue;
+    }
+    if (auto r = local_apply_batch(st.engine, st.batch.data(), n); !r) return std::unexpected(r.error());
+    if (!report_progress()) return std::unexpected(BacktestError::cancelled());
+  }
+  return std::unexpected(BacktestError::cancelled());
+}
+
+RunResult backtest_finish(BacktestSession& s) {
+  SessionState& st = *s.state;
+  st.pump();
+  st.stop_feed();
+  const uint64_t unsent = st.engine.unsent_orders + st.engine.pending.size();
+  st.engine.pending.clear();
+
+  const oms::OmsState& o = st.engine.engine.shard.oms;
+  const int64_t open_at_end = o.unrealised_total;
+  equity_track_point(st.tracker, std::max(st.engine.last_event_ns, s.config.start_ns), o.trading_day,
+                     oms::oms_account_day_profit(o));
+
+  RunFacts facts;
+  for (uint32_t slot = 1; slot < st.engine.engine.shard.slot_table.size(); slot++)
+    if (auto d = engine::core_instrument_digest_by_slot(st.engine.engine.shard, slot))
+      facts.instrument_digests.push_back(*d);
+  oms::RunningDigest digest;
+  oms::oms_state_digest(o, digest);
+  facts.oms_digest = digest.finish();
+
+  if (st.writer) journal_write_milestone(*st.writer, "run end", std::max(st.engine.last_event_ns, s.config.start_ns));
+  RunTables tables = tracker_take_tables(st.tracker, s.config.start_ns);
+  facts.banner = run_banner(tables.refusals, unsent);
+  facts.instruments = s.instrument_labels;
+  facts.days = s.days;
+  facts.range_text = s.range_text;
+  facts.fingerprint = s.fingerprint;
+  facts.events = s.total_events;
+  facts.trades = s.total_trades;
+  facts.sample = s.sample;
+  facts.wall_ms = (mono_ns() - st.opened_at) / 1'000'000;
+  facts.events_per_s = int64_t(st.engine.events_applied * 1000 / uint64_t(std::max<int64_t>(1, facts.wall_ms)));
+  facts.strategy_ms = st.strategy_ns / 1'000'000;
+  facts.steps = st.steps;
+  return backtest_report_build(std::move(tables), s.config, facts, open_at_end);
+}
+
+}  // namespace qx::backtest

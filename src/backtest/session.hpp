@@ -1,0 +1,100 @@
+#pragma once
+// One backtest run: the recorded days of the run's instruments replayed by a
+// feed thread into a ring, read on the caller's thread into the run's own
+// engine, with one strategy, the order latency and the run's accounting.
+// A batch run is open (backtest_run_batch), start the strategy, pump to the
+// end (backtest_pump_events, which finishes the run).
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "backtest/config.hpp"
+#include "backtest/error.hpp"
+#include "backtest/report.hpp"
+#include "core/instrument.hpp"
+
+namespace qx::bars {
+struct BarType;
+}
+namespace qx::strat {
+struct StrategyInstance;
+}
+namespace qx::core {
+struct StreamRecord;
+}
+
+namespace qx::backtest {
+
+struct TesterEngine;
+struct SessionState;
+struct RunJournal;
+
+struct RunProgress {
+  uint64_t events = 0;    // market events applied
+  int64_t time_ns = 0;    // the engine's data time
+  float fraction = 0.0f;  // 0 to 1 of the run's range
+};
+
+// Called at most every 100 ms while a run is pumped (also while it waits for
+// data); false cancels the run.
+using ProgressFn = bool (*)(void* ctx, const RunProgress& progress);
+
+// Sees every stream record of the run's engine in order, after the strategy
+// and the accounting did (a visual run's journal, tests).
+class RecordObserver {
+ public:
+  virtual ~RecordObserver() = default;
+  virtual void on_record(const core::StreamRecord& record) = 0;
+};
+
+struct BacktestSession {
+  BacktestConfig config;
+  std::string range_text;
+  std::vector<DataDay> days;                   // opened recorded days, in opening order
+  std::vector<std::string> instrument_labels;  // "venue:SYMBOL"
+  std::vector<core::Instrument> instruments;   // as the run's engine holds them (id = slot)
+  uint64_t total_events = 0;
+  uint64_t total_trades = 0;
+  uint64_t fingerprint = 0;
+  bool sample = false;
+  bool started = false;
+  std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+  std::unique_ptr<SessionState> state;
+
+  BacktestSession();
+  ~BacktestSession();
+  BacktestSession(const BacktestSession&) = delete;
+  BacktestSession& operator=(const BacktestSession&) = delete;
+};
+
+// Checks the configuration, opens the recorded days through a replay feed
+// on a thread of the given name and builds the run's engine.
+std::expected<std::unique_ptr<BacktestSession>, BacktestError> backtest_run_batch(const BacktestConfig& config,
+                                                                                  std::string_view feed_thread_name);
+
+// Adds the strategy on the first instrument; it warms up on the days before
+// the start (its orders then are counted, never sent). `bars` is its frame.
+std::expected<uint32_t, BacktestError> backtest_start_strategy(BacktestSession& s, strat::StrategyInstance instance,
+                                                               const bars::BarType& bars);
+
+// Pumps the events to the end of the data and finishes the run.
+std::expected<RunResult, BacktestError> backtest_pump_events(BacktestSession& s, void* ctx, ProgressFn progress);
+
+// Drains what is left, stops the feed thread, closes the equity series and
+// builds the report; the session keeps a fresh tracker.
+RunResult backtest_finish(BacktestSession& s);
+
+// The run's engine (tests, the visual run).
+TesterEngine& session_engine(BacktestSession& s);
+void session_set_observer(BacktestSession& s, RecordObserver* observer);
+// Writes the run's journal from now on ("run start" first); none stops it.
+void session_set_journal(BacktestSession& s, RunJournal* journal);
+
+// Midnight UTC `sessions` days before the UTC day of `start_ns`.
+int64_t backtest_warmup_start(int64_t start_ns, uint16_t sessions);
+
+}  // namespace qx::backtest
