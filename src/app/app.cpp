@@ -1,0 +1,157 @@
+#include "app/app.hpp"
+
+#include <imgui.h>
+
+#include "app/start/clock.hpp"
+#include "app/start/crash_log.hpp"
+#include "app/start/folders.hpp"
+#include "app/start/starter_layout.hpp"
+#include "shell/file_write.hpp"
+#include "shell/layout_json.hpp"
+#include "spsc/wake.hpp"
+
+namespace qx::app {
+namespace {
+
+// The bell's view of the toolkit: both calls are the toolkit's thread-safe ones.
+class BellSide final : public BellToolkit {
+ public:
+  explicit BellSide(gui::Toolkit& tk) : tk_(tk) {}
+  bool minimized() const override { return tk_.minimized(); }
+  void request_repaint() override { tk_.request_repaint(); }
+
+ private:
+  gui::Toolkit& tk_;
+};
+
+ImVec4 color_of(uint32_t rgba) {
+  return ImVec4(float(rgba & 0xFF) / 255.f, float((rgba >> 8) & 0xFF) / 255.f, float((rgba >> 16) & 0xFF) / 255.f,
+                float((rgba >> 24) & 0xFF) / 255.f);
+}
+
+// The theme's colours on the toolkit's own widgets.
+void apply_appearance(const shell::SettingsStore& settings, uint32_t& background) {
+  ImGui::StyleColorsDark();
+  const scene::Theme* theme = shell::settings_theme(settings);
+  if (!theme) return;
+  background = theme->bg | 0xFF000000u;
+  ImGuiStyle& s = ImGui::GetStyle();
+  s.WindowRounding = 0;
+  s.WindowBorderSize = 1;
+  s.Colors[ImGuiCol_WindowBg] = color_of(theme->panel | 0xFF000000u);
+  s.Colors[ImGuiCol_Border] = color_of(theme->border | 0xFF000000u);
+  s.Colors[ImGuiCol_Separator] = color_of(theme->border | 0xFF000000u);
+  s.Colors[ImGuiCol_Text] = color_of(theme->text | 0xFF000000u);
+  s.Colors[ImGuiCol_TextDisabled] = color_of(theme->text_dim | 0xFF000000u);
+  s.Colors[ImGuiCol_PopupBg] = color_of(theme->raised | 0xFF000000u);
+}
+
+}  // namespace
+
+App::App(gui::Toolkit& tk, StartOptions opts, BootState boot, AppFaults f)
+    : toolkit(tk), options(std::move(opts)), faults(f) {
+  // Take over the boot result.
+  data_folder = std::move(boot.data_folder);
+  settings = std::move(boot.settings);
+  key_bindings = std::move(boot.key_map);
+  layout = std::move(boot.start_layout);
+  std::vector<std::string> notices = std::move(boot.start_notices);
+  boot_thread = std::move(boot.boot_thread);
+  // Layout repairs: their sentences join the start notices.
+  for (auto& s : layout_instrument_repairs(layout)) notices.push_back(std::move(s));
+  apply_default_links(layout);
+  templates_dir = join_path(data_folder, "templates");
+  // Panel kinds: none has a factory in this build yet, so each shows its name.
+  set_performance_mode(performance_mode_of(shell::settings_get_string(settings, "general.performance_mode")));
+  // Bell links and the bell.
+  data_wake = spsc::WakeSignal::create();
+  present_pacing = std::make_shared<PresentPacing>();
+  present_pacing->mailbox = options.present == PresentChoice::Mailbox || options.present == PresentChoice::Immediate;
+  present_pacing->updated_ns = clock_now_ns();
+  try {
+    bell = std::make_unique<RepaintBell>(data_wake, present_pacing, std::make_shared<BellSide>(tk));
+  } catch (const std::system_error&) {
+  }
+  created_ns = clock_now_ns();
+  perf_log = PerfLog::start(data_folder);
+  proc_sample = std::make_shared<ProcSample>();
+  try {
+    proc_sampler = std::make_unique<ProcSampler>(proc_sample);
+  } catch (const std::system_error&) {
+  }
+  timing.last_summary_ns = created_ns;
+  for (auto& n : notices) push_toast(toasts, std::move(n), clock_now_ns());
+  apply_appearance(settings, background);
+  rebuild_panels(panels, layout, panel_kinds, nullptr, false);
+}
+
+App::~App() {
+  // The exit hook normally stopped these; after a panic they stop here.
+  if (bell) bell->stop();
+}
+
+void App::take_boot_answer() {
+  if (connection) return;
+  bool failed = false;
+  auto answer = boot_thread_poll(boot_thread, failed);
+  if (answer) {
+    connection = std::move(answer);
+  } else if (failed) {
+    // The boot thread ended without a connection (a panic, already logged): start afresh here.
+    connection = data_connection_new(layout.instruments, !options.practice);
+  }
+}
+
+std::string App::data_status() const {
+  if (!connection) return "connecting";
+  if (connection->live) {
+    std::string s;
+    for (const auto& l : connection->live->labels) s += (s.empty() ? "" : ", ") + l;
+    return s;
+  }
+  return connection->status.value_or("connecting");
+}
+
+std::optional<std::string> App::save_layout_json() {
+  sync_panels_into_layout(panels, layout);
+  if (auto ok = shell::layout_validate(layout); !ok) return shell::shell_error_text(ok.error());
+  shell::file_writer_enqueue(join_path(data_folder, "layout.json"), shell::layout_to_json_text(layout));
+  return std::nullopt;
+}
+
+void App::save_settings_json() {
+  shell::settings_save(settings, join_path(data_folder, "settings.json"));
+}
+
+void App::note_layout_changed() {
+  autosave.note_change(clock_now_ns());
+}
+
+void App::on_exit() {
+  // 1. Saving.
+  if (auto v = shell::settings_get_value(settings, "general.autosave_layout"); v && v->is_bool() && v->b)
+    (void)save_layout_json();
+  save_settings_json();
+  // 2. The file writer gets at most 10 s.
+  (void)shell::file_writer_drain(10'000);
+  // 3. The repaint bell.
+  if (bell) bell->stop();
+  // 5. Panels.
+  panels.clear();
+  // 8.-9. Active, then standby connection (engines stopped and joined here).
+  if (connection) {
+    connection->live.reset();
+    connection->standby.reset();
+  }
+}
+
+std::array<float, 4> App::clear_color() const {
+  return {float(background & 0xFF) / 255.f, float((background >> 8) & 0xFF) / 255.f,
+          float((background >> 16) & 0xFF) / 255.f, 1.0f};
+}
+
+void App::before_frame(gui::Toolkit&) {
+  // No update check and no strategy tester in this build: nothing to poll yet.
+}
+
+}  // namespace qx::app

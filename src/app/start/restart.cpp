@@ -1,0 +1,32 @@
+#include "app/start/restart.hpp"
+
+#include <string>
+
+#include "app/start/crash_log.hpp"
+
+namespace qx::app {
+
+std::atomic<bool> gpu_lost{false};
+std::atomic<bool> gpu_restart_requested{false};
+
+void analytics_tally_crash(std::string_view) {
+  // The usage-data store is not part of this program yet: with no consent
+  // record, collection is off and a tally is dropped.
+}
+
+void on_gpu_device_lost(std::string_view reason, CloseWindowFn close, void* ctx) {
+  gpu_lost.store(true);
+  append_crash_log("GPU device lost: " + std::string(reason) + "; restarting the renderer");
+  gpu_restart_requested.store(true);
+  analytics_tally_crash("gpu_lost");
+  if (close) close(ctx);
+}
+
+bool RestartPolicy::accept_loss(int64_t now_ns) {
+  while (!times_.empty() && now_ns - times_.front() >= kLossWindowNs) times_.pop_front();
+  if (times_.size() >= 5) return false;
+  times_.push_back(now_ns);
+  return true;
+}
+
+}  // namespace qx::app
