@@ -53,6 +53,7 @@ struct TestHooks {
   gui::InjectedFaults window_faults;
   AppFaults app_faults;
   BootHooks boot;
+  uint64_t fault_runs = UINT64_MAX;  // the faults apply to this many window runs
 };
 
 [[maybe_unused]] uint64_t frame_of(const std::string& fault, std::string_view name) {
@@ -91,6 +92,7 @@ TestHooks read_test_hooks() {
     h.app_faults.panic_worker_frame = frame_of(fault, "panic_worker");
     h.boot.panic_boot_thread = fault == "panic_boot";
   }
+  if (const char* n = std::getenv("QX_TEST_FAULT_RUNS")) h.fault_runs = std::strtoull(n, nullptr, 10);
 #endif
   return h;
 }
@@ -125,7 +127,13 @@ int app_run(std::span<const std::string> args) {
     while (nanosleep(&ts, &ts) != 0) {
     }
   };
+  uint64_t runs = 0;
   env.run_window = [&](bool after_loss) -> WindowOutcome {
+    if (runs++ == hooks.fault_runs) {
+      hooks.window_faults = {};
+      hooks.app_faults = {};
+      hooks.boot.panic_boot_thread = false;
+    }
     gui::WindowOptions wo;
     if (options.size) {
       wo.width = int((*options.size)[0] + 0.5f);
