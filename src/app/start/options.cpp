@@ -1,5 +1,7 @@
 #include "app/start/options.hpp"
 
+#include "core/api.hpp"
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -50,36 +52,7 @@ std::optional<double> read_number(std::string_view t) {
 }  // namespace
 
 std::string quote_argument(std::string_view arg) {
-  std::string out = "\"";
-  for (unsigned char c : arg) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", unsigned(c));
-          out += buf;
-        } else {
-          out += char(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
+  return core::debug_quoted(arg);
 }
 
 std::variant<StartOptions, StartStop> parse_start_options(std::span<const std::string> args) {
