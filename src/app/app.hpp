@@ -29,6 +29,7 @@ struct AppFaults {
   uint64_t staging_frame = 0;       // the renderer's failed upload: only the lost flag is set
   uint64_t panic_ui_frame = 0;      // an exception escapes the frame update
   uint64_t panic_worker_frame = 0;  // an exception escapes a worker thread
+  uint32_t setting_changes = 0;     // this many setting changes, one a frame, each saved as it happens
 };
 
 class App final : public gui::AppHooks {
@@ -96,6 +97,7 @@ class App final : public gui::AppHooks {
   std::unique_ptr<ProcSampler> proc_sampler;
 
   AppFaults faults;
+  uint32_t setting_changes_done = 0;
 
  private:
   void take_boot_answer();

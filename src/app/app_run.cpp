@@ -92,6 +92,8 @@ TestHooks read_test_hooks() {
     h.app_faults.panic_worker_frame = frame_of(fault, "panic_worker");
     h.boot.panic_boot_thread = fault == "panic_boot";
   }
+  if (const char* n = std::getenv("QX_TEST_SETTING_CHANGES"))
+    h.app_faults.setting_changes = uint32_t(std::strtoul(n, nullptr, 10));
   if (const char* n = std::getenv("QX_TEST_FAULT_RUNS")) h.fault_runs = std::strtoull(n, nullptr, 10);
 #endif
   return h;

@@ -50,6 +50,13 @@ void App::update(gui::Toolkit& tk) {
   if (faults.panic_worker_frame && timing.frame_index == faults.panic_worker_frame)
     spawn_named("qx-test-worker", [] { panic("injected panic on a worker thread"); }).detach();
   if (faults.staging_frame && timing.frame_index == faults.staging_frame) gpu_lost.store(true);
+  if (setting_changes_done < faults.setting_changes) {
+    ++setting_changes_done;
+    (void)shell::shell_settings_set_text(settings, "appearance.classic_menu",
+                                         core::JsonValue::boolean(setting_changes_done % 2 == 1));
+    save_settings_json();
+    tk.request_repaint();
+  }
 
   // "start": the frame's time, the menu-bar mode, the monitors and the refresh rate.
   frame_time_ns = clock_now_ns();

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -215,6 +216,33 @@ TEST_F(Window, SigtermClosesNormallyAndSavesFilesThatParse) {
   EXPECT_TRUE(parses_as_json(data() / "layout.json"));
   EXPECT_EQ(read_all(data() / "settings.json"), "{\n  \"version\": 1,\n  \"look\": 2,\n  \"values\": {}\n}");
   EXPECT_FALSE(fs::exists(data() / "crash.log"));
+  // The toolkit's window-state file keeps the window's size.
+  EXPECT_NE(read_all(data() / "ui_state.ini").find("[Ostrevo][Main]\nPos="), std::string::npos);
+  EXPECT_NE(read_all(data() / "ui_state.ini").find("Size=1280,800"), std::string::npos);
+}
+
+TEST_F(Window, KilledDuringSettingChangesLeavesFilesThatParse) {
+  const pid_t pid = spawn({QX_LAUNCHER, "--data-dir", data().string(), "--practice", "--size", "1280x800"},
+                          env({{"QX_TEST_SETTING_CHANGES", "200"}}), err_file());
+  ASSERT_GT(pid, 0);
+  // Kill in the middle of the changes: once the file has been replaced a few times.
+  std::set<ino_t> versions;
+  for (auto until = Clock::now() + std::chrono::seconds(120); versions.size() < 3 && Clock::now() < until;) {
+    struct stat st {};
+    if (::stat((data() / "settings.json").c_str(), &st) == 0) versions.insert(st.st_ino);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_GE(versions.size(), 3u) << err();
+  kill(pid, SIGKILL);
+  EXPECT_EQ(wait_exit(pid), 128 + SIGKILL);
+  EXPECT_TRUE(parses_as_json(data() / "settings.json")) << read_all(data() / "settings.json");
+}
+
+TEST_F(Window, ARunnerErrorEndsWithOne) {
+  const pid_t pid =
+      spawn({QX_LAUNCHER, "--data-dir", data().string(), "--practice"}, env({{"DISPLAY", ":99999"}}), err_file());
+  EXPECT_EQ(wait_exit(pid), 1);
+  EXPECT_TRUE(err().ends_with("qx-app: no display could be opened (is DISPLAY set?)\n")) << err();
 }
 
 TEST_F(Window, FirstPictureMatchesTheReference) {
