@@ -73,6 +73,7 @@ App::App(gui::Toolkit& tk, StartOptions opts, BootState boot, AppFaults f)
   } catch (const std::system_error&) {
   }
   created_ns = clock_now_ns();
+  update_rx = start_update_check(data_folder);
   perf_log = PerfLog::start(data_folder);
   proc_sample = std::make_shared<ProcSample>();
   try {
@@ -151,7 +152,12 @@ std::array<float, 4> App::clear_color() const {
 }
 
 void App::before_frame(gui::Toolkit&) {
-  // No update check and no strategy tester in this build: nothing to poll yet.
+  // The update check's one message becomes a toast; the channel is then dropped.
+  if (update_rx)
+    if (auto msg = update_poll(*update_rx)) {
+      push_toast(toasts, std::move(*msg), clock_now_ns());
+      update_rx.reset();
+    }
 }
 
 }  // namespace qx::app

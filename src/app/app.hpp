@@ -15,6 +15,7 @@
 #include "app/start/frame.hpp"
 #include "app/start/options.hpp"
 #include "app/start/perf_log.hpp"
+#include "app/start/update_check.hpp"
 #include "app/start/workers.hpp"
 #include "gui/toolkit.hpp"
 
@@ -95,6 +96,7 @@ class App final : public gui::AppHooks {
   std::unique_ptr<PerfLog> perf_log;
   std::shared_ptr<ProcSample> proc_sample;
   std::unique_ptr<ProcSampler> proc_sampler;
+  std::shared_ptr<UpdateSlot> update_rx;  // present while the update check may still answer
 
   AppFaults faults;
   uint32_t setting_changes_done = 0;
