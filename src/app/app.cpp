@@ -5,6 +5,7 @@
 #include "app/start/clock.hpp"
 #include "app/start/crash_log.hpp"
 #include "app/start/folders.hpp"
+#include "app/start/priority.hpp"
 #include "app/start/starter_layout.hpp"
 #include "shell/file_write.hpp"
 #include "shell/layout_json.hpp"
@@ -57,6 +58,9 @@ App::App(gui::Toolkit& tk, StartOptions opts, BootState boot, AppFaults f)
   layout = std::move(boot.start_layout);
   std::vector<std::string> notices = std::move(boot.start_notices);
   boot_thread = std::move(boot.boot_thread);
+  // Start priority: what a launcher lowered goes back to normal unless the user keeps it.
+  StartPriority start_priority;
+  if (!shell::settings_get_bool(settings, "general.keep_start_priority")) start_priority = raise_start_priority();
   // Layout repairs: their sentences join the start notices.
   for (auto& s : layout_instrument_repairs(layout)) notices.push_back(std::move(s));
   apply_default_links(layout);
@@ -80,6 +84,7 @@ App::App(gui::Toolkit& tk, StartOptions opts, BootState boot, AppFaults f)
     proc_sampler = std::make_unique<ProcSampler>(proc_sample);
   } catch (const std::system_error&) {
   }
+  if (start_priority.raised && perf_log) perf_log->send(start_priority_line(start_priority, clock_now_ns()));
   timing.last_summary_ns = created_ns;
   for (auto& n : notices) push_toast(toasts, std::move(n), clock_now_ns());
   apply_appearance(settings, background);

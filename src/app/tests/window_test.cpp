@@ -325,12 +325,29 @@ TEST_F(Window, TheSixthLossWithinTwoMinutesEndsWithOne) {
   EXPECT_TRUE(log.ends_with("] GPU device lost 6 times in 2 minutes; giving up\n")) << log;
 }
 
+TEST_F(Window, AStartAtALoweredPriorityIsRaisedAndNoted) {
+  if (geteuid() != 0) GTEST_SKIP() << "lowering a nice value needs the right to";
+  const fs::path s = script("0 wait ready\n2 close\n");
+  const pid_t pid =
+      spawn({"nice", "-n", "10", QX_LAUNCHER, "--data-dir", data().string(), "--practice", "--size", "1280x800"},
+            env({{"QX_TEST_SCRIPT", s.string()}}), err_file());
+  EXPECT_EQ(wait_exit(pid), 0) << err();
+  EXPECT_NE(read_all(data() / "perf.log").find(" start priority: class below normal -> normal, memory 0 -> 0, io "),
+            std::string::npos)
+      << read_all(data() / "perf.log");
+}
+
 TEST_F(Window, CommandLineStopsCreateNothing) {
   const fs::path folder = dir_ / "never";
   const pid_t pid = spawn({QX_LAUNCHER, "--data-dir", folder.string(), "--size", "10x10"}, env(), err_file());
   EXPECT_EQ(wait_exit(pid), 2);
   EXPECT_EQ(err(), "--size out of range\n");
   EXPECT_FALSE(fs::exists(folder));
+  // An argument that is not UTF-8 is refused before anything starts.
+  const pid_t bad = spawn({QX_LAUNCHER, "--data-dir", folder.string() + "\xff"}, env(), err_file());
+  EXPECT_EQ(wait_exit(bad), 101);
+  EXPECT_EQ(err(), "argument 2 is not valid UTF-8\n");
+  EXPECT_FALSE(fs::exists(folder.string() + "\xff"));
 }
 
 TEST_F(Window, AnEmptyXdgConfigHomeGivesTheRelativeFolder) {

@@ -82,3 +82,29 @@ TEST(VenueChecks, UnlistedSymbolsOncePerPair) {
 
 }  // namespace
 }  // namespace qx::app
+
+#include "app/start/priority.hpp"
+
+namespace qx::app {
+namespace {
+
+TEST(StartPriority, ClassesAndLine) {
+  struct Case {
+    int nice;
+    const char* name;
+  } cases[] = {{19, "idle"}, {10, "below normal"}, {0, "normal"}, {-5, "above normal"}, {-20, "high"}};
+  for (const auto& c : cases) EXPECT_EQ(priority_class_name(priority_class_of_nice(c.nice)), c.name) << c.nice;
+  EXPECT_EQ(priority_class_name(0), "unknown");
+  EXPECT_EQ(priority_class_name(7), "other");
+  EXPECT_EQ(io_priority_of(3 << 13), 0);
+  EXPECT_EQ(io_priority_of((2 << 13) | 7), 1);
+  EXPECT_EQ(io_priority_of((2 << 13) | 4), 2);
+  EXPECT_EQ(io_priority_of(0), 2);
+  EXPECT_EQ(io_priority_of(1 << 13), 3);
+  StartPriority p{kClassBelowNormal, kClassNormal, 0, 0, 0, 2, true};
+  EXPECT_EQ(start_priority_line(p, 1'767'571'200'000'000'001),
+            "2026-01-05T00:00:00.000000001Z start priority: class below normal -> normal, memory 0 -> 0, io 0 -> 2");
+}
+
+}  // namespace
+}  // namespace qx::app
