@@ -15,6 +15,7 @@
 #include "app/start/frame.hpp"
 #include "app/start/options.hpp"
 #include "app/start/perf_log.hpp"
+#include "app/start/probes.hpp"
 #include "app/start/update_check.hpp"
 #include "app/start/workers.hpp"
 #include "gui/toolkit.hpp"
@@ -88,6 +89,7 @@ class App final : public gui::AppHooks {
   int64_t first_complete_ns = 0;
   int64_t created_ns = 0;
   int64_t panels_phase_start_ns = 0;
+  ProbeState probes;  // filled by the render path of the panels
 
   // ---- workers
   std::shared_ptr<spsc::WakeSignal> data_wake;
