@@ -5,6 +5,7 @@
 
 #include "app/start/folders.hpp"
 #include "app/start/starter_layout.hpp"
+#include "net/conn.hpp"
 #include "shell/file_write.hpp"
 #include "shell/layout_json.hpp"
 
@@ -37,7 +38,9 @@ bool app_started() {
 
 BootState app_boot(const StartOptions& options, const std::string& data_folder, const BootHooks& hooks) {
   BootState b;
-  // 1. Process-wide services before anything connects.
+  // 1. Process-wide services before anything connects: the network's host policy
+  // (installed once per process; later calls have no effect) and the started flag.
+  net::set_host_policy(net::host_policy);
   g_app_started.store(true);
   // 2. Data folder and its subfolders (failures are ignored).
   b.data_folder = data_folder;

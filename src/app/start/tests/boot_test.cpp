@@ -11,6 +11,7 @@
 
 #include "app/start/boot.hpp"
 #include "app/start/starter_layout.hpp"
+#include "net/conn.hpp"
 #include "shell/layout_json.hpp"
 
 namespace qx::app {
@@ -69,6 +70,9 @@ TEST_F(Boot, NothingSavedGivesTheStarterLayoutWithoutNotices) {
   EXPECT_TRUE(fs::is_directory(dir / "layouts"));
   EXPECT_TRUE(fs::is_directory(dir / "scripts"));
   EXPECT_EQ(b.key_map, shell::keymap_builtin());
+  // The host policy is in place: Binance's main web domain is refused, its public-data domain is not.
+  EXPECT_FALSE(net::host_allowed("API.Binance.com."));
+  EXPECT_TRUE(net::host_allowed("data-api.binance.vision"));
 }
 
 TEST_F(Boot, SettingsThatCannotBeUsedAreKeptAside) {
