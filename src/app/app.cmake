@@ -7,3 +7,6 @@ if(QX_TESTS)
   # Test builds read their hooks (scripted input, pictures, clock, faults) from the environment.
   target_compile_definitions(qx_app PRIVATE QX_TEST_HOOKS=1)
 endif()
+
+# The App without a window (a toolkit fake, ImGui without a renderer).
+qx_add_test(app app_headless_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/app_test.cpp LIBS qx_app)

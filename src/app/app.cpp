@@ -102,6 +102,8 @@ void App::take_boot_answer() {
   auto answer = boot_thread_poll(boot_thread, failed);
   if (answer) {
     connection = std::move(answer);
+    // A layout applied while the boot thread worked may want other instruments.
+    if (connection->wanted != layout.instruments) follow_layout_instruments();
   } else if (failed) {
     // The boot thread ended without a connection (a panic, already logged): start afresh here.
     connection = data_connection_new(layout.instruments, !options.practice);
@@ -131,6 +133,28 @@ void App::save_settings_json() {
 
 void App::note_layout_changed() {
   autosave.note_change(clock_now_ns());
+}
+
+void App::follow_layout_instruments() {
+  if (!connection || connection->wanted == layout.instruments) return;
+  connection->wanted = layout.instruments;
+  spawn_stop_thread(std::move(connection->standby));
+  connection->last_attempt = 0;
+  if (connection->live && connection->live->source == SourceKind::Practice)
+    start_practice_engine(*connection, connection->live->source_text);
+}
+
+void App::apply_workspace_layout(shell::DockLayout next) {
+  layout = std::move(next);
+  for (auto& s : layout_instrument_repairs(layout)) push_toast(toasts, std::move(s), clock_now_ns());
+  apply_default_links(layout);
+  shell::layout_normalize(layout);
+  panels.clear();
+  follow_layout_instruments();
+  panels_built_generation.reset();
+  rebuild_panels(panels, layout, panel_kinds, connection ? &*connection : nullptr, true);
+  if (connection) panels_built_generation = connection->generation;
+  note_layout_changed();
 }
 
 void App::on_exit() {

@@ -52,6 +52,10 @@ class App final : public gui::AppHooks {
   void save_settings_json();
   // Marks the layout changed: it is saved a little more than 1 s after the last change.
   void note_layout_changed();
+  // Installs a layout into the running window: repairs (each told as a toast),
+  // default links, panels built anew, and the data connection restarted when
+  // the layout needs other instruments.
+  void apply_workspace_layout(shell::DockLayout next);
 
   // The text the panels show for the data connection.
   std::string data_status() const;
@@ -105,6 +109,7 @@ class App final : public gui::AppHooks {
 
  private:
   void take_boot_answer();
+  void follow_layout_instruments();
 };
 
 }  // namespace qx::app
