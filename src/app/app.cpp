@@ -175,6 +175,10 @@ void App::on_exit() {
   }
 }
 
+void App::raw_input_hook(gui::Toolkit&, gui::RawInput& input) {
+  if (!input.events.empty()) last_interaction_ns = clock_now_ns();
+}
+
 std::array<float, 4> App::clear_color() const {
   return {float(background & 0xFF) / 255.f, float((background >> 8) & 0xFF) / 255.f,
           float((background >> 16) & 0xFF) / 255.f, 1.0f};

@@ -41,6 +41,8 @@ class App final : public gui::AppHooks {
 
   void before_frame(gui::Toolkit& tk) override;
   void update(gui::Toolkit& tk) override;
+  // Leaves the input as it is; notes when the user last did something.
+  void raw_input_hook(gui::Toolkit& tk, gui::RawInput& input) override;
   void on_exit() override;
   std::array<float, 4> clear_color() const override;
   bool script_ready() const override { return connection.has_value(); }
@@ -93,7 +95,8 @@ class App final : public gui::AppHooks {
   int64_t first_complete_ns = 0;
   int64_t created_ns = 0;
   int64_t panels_phase_start_ns = 0;
-  ProbeState probes;  // filled by the render path of the panels
+  int64_t last_interaction_ns = 0;  // the last input seen on the panels
+  ProbeState probes;                // filled by the render path of the panels
 
   // ---- workers
   std::shared_ptr<spsc::WakeSignal> data_wake;

@@ -122,6 +122,20 @@ void App::update(gui::Toolkit& tk) {
     if (mode != performance_mode.load()) set_performance_mode(mode);
     const auto focus = tk.focused();
     window_unfocused.store(focus.has_value() && !*focus);
+    bool animating = false;
+    for (const auto& [id, slot] : panels) animating = animating || (slot.live && slot.live->animating());
+    if (animating) {
+      const int64_t now = clock_now_ns();
+      const bool focused = !window_unfocused.load();
+      const bool recent = now - last_interaction_ns < 1'500'000'000;
+      int64_t interval = 0;  // 0: ring the bell for the next frame at once
+      if (mode == 1) interval = !focused ? 50'000'000 : recent ? 0 : 33'333'333;
+      if (mode == 2) interval = !focused ? 100'000'000 : recent ? 16'666'667 : 33'333'333;
+      if (interval == 0)
+        data_wake->notify();
+      else
+        tk.request_repaint_after(std::max<int64_t>(1, interval - (now - panels_phase_start_ns)));
+    }
     mark_phase(timing, kPhaseLabels[13], clock_now_ns());
   }
   // "after frame: compositor clock": no compositor timing here; the frames set the grid.

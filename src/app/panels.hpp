@@ -33,6 +33,8 @@ class Panel {
   virtual void draw(const PanelDrawContext& ctx) = 0;
   // The panel's current settings, merged into its layout entry before a save.
   virtual std::optional<core::JsonValue> settings_json() const { return std::nullopt; }
+  // Whether the panel animates (the window then keeps drawing at the performance mode's pace).
+  virtual bool animating() const { return false; }
 };
 
 using PanelFactory = std::function<std::unique_ptr<Panel>(const shell::DockPanel& config, DataConnection& data)>;

@@ -363,7 +363,7 @@ RunResult run_native(const WindowOptions& o, const AppCreator& creator) {
       // The command line's size wins; otherwise the saved size comes back.
       if (!o.size_given && tk.saved.has) glfwSetWindowSize(win, tk.saved.w, tk.saved.h);
     }
-    int64_t last_frame = mono_ns();
+    int64_t last_frame = mono_ns(), last_save = last_frame;
     while (true) {
       const bool busy =
           tk.repaint.exchange(false) || tk.recorder.pending() || (o.script && !o.script->done()) || tk.frames < 3;
@@ -406,6 +406,10 @@ RunResult run_native(const WindowOptions& o, const AppCreator& creator) {
       ImGui_ImplOpenGL3_NewFrame();
       ImGui::NewFrame();
       ++tk.frames;
+      if (double(now - last_save) / 1e9 >= app->auto_save_interval_s()) {
+        last_save = now;
+        app->save();
+      }
       app->before_frame(tk);
       app->update(tk);
       ImGui::Render();

@@ -112,6 +112,23 @@ TEST_F(HeadlessApp, ConnectsThroughTheBootThreadAndSavesOnExit) {
   EXPECT_FALSE(app->connection->live) << "the exit hook stops the engine";
 }
 
+TEST_F(HeadlessApp, Hooks) {
+  start({});
+  app->background = 0x120080FFu;  // the fourth byte is not used: the window is cleared opaque
+  const auto c = app->clear_color();
+  EXPECT_FLOAT_EQ(c[0], 1.0f);
+  EXPECT_FLOAT_EQ(c[1], 128.0f / 255.0f);
+  EXPECT_FLOAT_EQ(c[2], 0.0f);
+  EXPECT_FLOAT_EQ(c[3], 1.0f);
+  EXPECT_EQ(app->auto_save_interval_s(), 300.0);
+  EXPECT_TRUE(app->keep_ui_memory());
+  gui::RawInput in;
+  in.events.push_back({gui::InputKind::Move, 3, 4});
+  app->raw_input_hook(tk, in);
+  ASSERT_EQ(in.events.size(), 1u) << "the raw input goes on unchanged";
+  EXPECT_EQ(in.events[0].x, 3);
+}
+
 TEST_F(HeadlessApp, WithoutAutosaveOnlySettingsAreWritten) {
   std::ofstream(dir / "settings.json") << R"({"version": 1, "look": 2, "values": {"general.autosave_layout": false}})";
   start({});
