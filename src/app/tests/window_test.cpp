@@ -337,6 +337,19 @@ TEST_F(Window, AStartAtALoweredPriorityIsRaisedAndNoted) {
       << read_all(data() / "perf.log");
 }
 
+TEST_F(Window, FilesThatCannotBeReadAreKeptAsideAndTold) {
+  fs::create_directories(data());
+  std::ofstream(data() / "settings.json") << "{\"version\": 1, \"values\": {\"general.";
+  std::ofstream(data() / "layout.json") << "{\"version\": 1, \"root\": [";
+  const fs::path s = script("0 wait ready\n3 shot unreadable_files\n4 close\n");
+  EXPECT_EQ(run({{"QX_TEST_SCRIPT", s.string()}}), 0) << err();
+  EXPECT_EQ(read_all(data() / "settings.json.bad"), "{\"version\": 1, \"values\": {\"general.");
+  EXPECT_EQ(read_all(data() / "layout.json.bad"), "{\"version\": 1, \"root\": [");
+  EXPECT_TRUE(parses_as_json(data() / "settings.json"));
+  EXPECT_TRUE(parses_as_json(data() / "layout.json"));
+  EXPECT_TRUE(fs::exists(dir_ / "shots" / "unreadable_files.png"));
+}
+
 TEST_F(Window, CommandLineStopsCreateNothing) {
   const fs::path folder = dir_ / "never";
   const pid_t pid = spawn({QX_LAUNCHER, "--data-dir", folder.string(), "--size", "10x10"}, env(), err_file());
