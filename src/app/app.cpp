@@ -76,6 +76,14 @@ App::App(gui::Toolkit& tk, StartOptions opts, BootState boot, AppFaults f)
     bell = std::make_unique<RepaintBell>(data_wake, present_pacing, std::make_shared<BellSide>(tk));
   } catch (const std::system_error&) {
   }
+  // The window has an OpenGL context: its GPU poller. The reset check runs on the
+  // UI thread, so a poll has no device work of its own to drive.
+  if (tk.has_native_window()) {
+    try {
+      gpu_poller = std::make_unique<GpuPoller>(nullptr);
+    } catch (const std::system_error&) {
+    }
+  }
   created_ns = clock_now_ns();
   update_rx = start_update_check(data_folder);
   perf_log = PerfLog::start(data_folder);

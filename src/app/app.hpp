@@ -102,6 +102,7 @@ class App final : public gui::AppHooks {
   std::shared_ptr<spsc::WakeSignal> data_wake;
   std::shared_ptr<PresentPacing> present_pacing;
   std::unique_ptr<RepaintBell> bell;
+  std::unique_ptr<GpuPoller> gpu_poller;  // stopped and joined when the App is released
   std::unique_ptr<PerfLog> perf_log;
   std::shared_ptr<ProcSample> proc_sample;
   std::unique_ptr<ProcSampler> proc_sampler;

@@ -174,6 +174,8 @@ void App::update(gui::Toolkit& tk) {
     const std::string line = frame_summary_line(timing, end, f);
     if (perf_log) perf_log->send(line);
   }
+  // The frame's GPU work follows this update: the poller looks after it.
+  if (gpu_poller) gpu_poller->submitted();
   // Until the data connection answers, look again soon: nothing else would wake the window.
   if (!connection) tk.request_repaint_after(50'000'000);
 }

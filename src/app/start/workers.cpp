@@ -69,6 +69,40 @@ void RepaintBell::run() {
   }
 }
 
+GpuPoller::GpuPoller(std::function<void()> poll_device) : poll_(std::move(poll_device)) {
+  thread_ = spawn_named("qx-app-gpu", [this] {
+    uint64_t last_seen = 0;
+    std::unique_lock g(lock_);
+    for (;;) {
+      while (generation_ == last_seen && !stop_) cv_.wait_for(g, std::chrono::milliseconds(250));
+      if (stop_) return;
+      const uint64_t seen = generation_;
+      g.unlock();
+      if (poll_) poll_();
+      polls_.fetch_add(1);
+      g.lock();
+      last_seen = seen;
+    }
+  });
+}
+
+GpuPoller::~GpuPoller() {
+  {
+    std::lock_guard g(lock_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void GpuPoller::submitted() {
+  {
+    std::lock_guard g(lock_);
+    ++generation_;
+  }
+  cv_.notify_all();
+}
+
 void proc_sample_now(ProcSample& s) {
   uint64_t rss = 0, hwm = 0, priv = 0;
   uint32_t threads = 0;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -53,6 +54,28 @@ class RepaintBell {
   std::shared_ptr<PresentPacing> pacing_;
   std::shared_ptr<BellToolkit> toolkit_;
   std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// The GPU poller "qx-app-gpu": after the UI has submitted GPU work it polls
+// the device once off the UI thread, so completion work never waits for the
+// UI. With OpenGL a lost device is seen by the UI thread's reset check, so the
+// poll given here may do nothing; the thread keeps the same life and stop.
+class GpuPoller {
+ public:
+  explicit GpuPoller(std::function<void()> poll_device);
+  ~GpuPoller();  // sets stop, wakes the thread and joins it
+  // After a submission: raise the generation and wake the thread.
+  void submitted();
+  uint64_t polls() const { return polls_.load(); }
+
+ private:
+  std::function<void()> poll_;
+  std::mutex lock_;
+  std::condition_variable cv_;
+  uint64_t generation_ = 0;
+  bool stop_ = false;
+  std::atomic<uint64_t> polls_{0};
   std::thread thread_;
 };
 

@@ -202,6 +202,19 @@ TEST(PerfLog, RotatesAtOneMebibyteKeepingThreeGenerations) {
   fs::remove_all(dir);
 }
 
+TEST(GpuPoller, PollsAfterSubmissionsAndStops) {
+  std::atomic<int> device_polls{0};
+  {
+    GpuPoller p([&] { device_polls.fetch_add(1); });
+    p.submitted();
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         p.polls() == 0 && std::chrono::steady_clock::now() < until;)
+      std::this_thread::yield();
+    EXPECT_GE(p.polls(), 1u);
+  }  // the destructor stops and joins without a further submission
+  EXPECT_GE(device_polls.load(), 1);
+}
+
 TEST(ProcSampler, SamplesThisProcess) {
   ProcSample s;
   proc_sample_now(s);
