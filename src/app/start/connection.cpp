@@ -103,14 +103,12 @@ void start_practice_engine(DataConnection& c, const std::string& reason) {
   }
   engine::EngineConfig cfg;
   cfg.settings = default_engine_settings(std::nullopt);  // a practice engine never records
-  feed::SyntheticConfig sc;
-  sc.seed = 20'260'927;
-  sc.steps_per_second = 400.0 * double(c.wanted.size());
-  sc.trades_per_step = 0.35;
-  sc.sweep_probability = 0.02;
-  sc.refill_probability = 0.01;
-  sc.depth = 50;
-  sc.virtual_start_ns = 1'767'571'200'000'000'000;
+  // The feed's own practice set-up (seed, rates, depth, per-instrument shape),
+  // with start prices taken over from the last live prices where there are some.
+  std::vector<std::string> names;
+  for (const auto& w : c.wanted) names.emplace_back(w.symbol.view());
+  std::vector<std::string_view> views(names.begin(), names.end());
+  feed::SyntheticConfig sc = feed::synthetic_practice_config(views);
   sc.virtual_clock = c.tuning.virtual_clock;
   if (c.tuning.max_steps) sc.max_steps = c.tuning.max_steps;
   for (size_t k = 0; k < c.wanted.size(); ++k) {
@@ -127,23 +125,11 @@ void start_practice_engine(DataConnection& c, const std::string& reason) {
       if (price > 0) break;
     }
     if (price <= 0) price = practice_start_price(sym);
-    feed::SyntheticInstrumentSpec spec;
+    feed::SyntheticInstrumentSpec& spec = sc.instruments[k];
+    // The path's step size scales with the price level, as the feed sets it up.
+    if (spec.start_price > 0) spec.sigma *= double(price) / double(spec.start_price);
     spec.start_price = uint64_t(price);
-    spec.sigma = 0.6;
-    spec.weight = 1.0;
-    spec.trade_size = 1'000'000;
-    core::Instrument& i = spec.instrument;
-    i.symbol = w.symbol;
-    i.tick_units = 1;
-    i.lot_units = 1;
-    i.point_value = 1'000'000;
-    i.id = uint32_t(k + 1);
-    i.session = core::SessionSpec{core::ZoneKind::Utc, 0, 0, 0, 127};
-    i.asset_class = core::AssetClass::CryptoSpot;
-    i.venue = core::VenueCode::Synth;
-    i.price_exp = 2;
-    i.qty_exp = 8;
-    sc.instruments.push_back(spec);
+    spec.instrument.symbol = w.symbol;
   }
   cfg.feeds.push_back(std::make_unique<feed::SyntheticFeed>(std::move(sc)));
   auto built = engine::engine_build(std::move(cfg));
