@@ -65,6 +65,8 @@ App::App(gui::Toolkit& tk, StartOptions opts, BootState boot, AppFaults f)
   for (auto& s : layout_instrument_repairs(layout)) notices.push_back(std::move(s));
   apply_default_links(layout);
   templates_dir = join_path(data_folder, "templates");
+  if (auto text = shell::read_whole_file(join_path(data_folder, "first_run.txt")))
+    legal_notice = legal_notice_seen(*text);
   // Panel kinds: none has a factory in this build yet, so each shows its name.
   set_performance_mode(performance_mode_of(shell::settings_get_string(settings, "general.performance_mode")));
   // Bell links and the bell.

@@ -70,6 +70,7 @@ class App final : public gui::AppHooks {
   shell::SettingsStore settings;
   std::vector<shell::KeyBinding> key_bindings;
   std::string templates_dir;
+  bool legal_notice = false;  // the first-start notice was seen (first_run.txt)
 
   // ---- data connection: the boot thread's answer is polled each frame
   BootThread boot_thread;

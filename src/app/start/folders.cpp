@@ -1,5 +1,6 @@
 #include "app/start/folders.hpp"
 
+#include <cstdint>
 #include <filesystem>
 
 #include "core/json.hpp"
@@ -27,6 +28,31 @@ std::string read_setting_text(const std::string& folder, std::string_view key, s
   const core::JsonValue* v = core::json_object_get(*values, key);
   if (!v || !v->is_string()) return std::string(fallback);
   return v->s;
+}
+
+bool legal_notice_seen(std::string_view text) {
+  auto trim = [](std::string_view t) {
+    while (!t.empty() && (t.front() == ' ' || (t.front() >= '\t' && t.front() <= '\r'))) t.remove_prefix(1);
+    while (!t.empty() && (t.back() == ' ' || (t.back() >= '\t' && t.back() <= '\r'))) t.remove_suffix(1);
+    return t;
+  };
+  size_t from = 0;
+  while (from <= text.size()) {
+    size_t end = text.find('\n', from);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = trim(text.substr(from, end - from));
+    from = end + 1;
+    constexpr std::string_view kPrefix = "legal_notice=";
+    if (!line.starts_with(kPrefix)) continue;
+    std::string_view n = trim(line.substr(kPrefix.size()));
+    if (!n.empty() && n.front() == '+') n.remove_prefix(1);
+    if (n.empty() || n.size() > 18) continue;
+    uint64_t v = 0;
+    bool digits = true;
+    for (char c : n) digits = digits && c >= '0' && c <= '9', v = v * 10 + uint64_t(c - '0');
+    if (digits && v > 2) return true;
+  }
+  return false;
 }
 
 }  // namespace qx::app

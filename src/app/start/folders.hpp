@@ -19,4 +19,8 @@ std::string read_setting_text(const std::string& folder, std::string_view key, s
 // The folder joined with a name ("/" only when the folder does not end with one).
 std::string join_path(std::string_view folder, std::string_view name);
 
+// Whether first_run.txt marks the first-start notice as seen: one line,
+// trimmed, "legal_notice=" then (trimmed) a whole number above 2, "+" allowed.
+bool legal_notice_seen(std::string_view first_run_text);
+
 }  // namespace qx::app

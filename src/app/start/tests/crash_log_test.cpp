@@ -82,6 +82,23 @@ TEST(DataFolder, Order) {
   for (const auto& c : cases) EXPECT_EQ(default_data_folder(env_of(c.env)), c.folder);
 }
 
+TEST(FirstRun, LegalNoticeSeen) {
+  struct Case {
+    const char* text;
+    bool seen;
+  } cases[] = {
+      {"legal_notice=3", true},
+      {"legal_notice=2", false},
+      {"  legal_notice= +3  \n", true},
+      {"x\nlegal_notice=10\n", true},
+      {"legal_notice=3x", false},
+      {"legal_notice=", false},
+      {"notice=5", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(legal_notice_seen(c.text), c.seen) << c.text;
+}
+
 std::string read_all(const std::filesystem::path& p) {
   std::ifstream f(p);
   std::stringstream ss;
