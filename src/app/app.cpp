@@ -7,6 +7,7 @@
 #include "app/start/folders.hpp"
 #include "app/start/priority.hpp"
 #include "app/start/starter_layout.hpp"
+#include "app/start/usage.hpp"
 #include "shell/file_write.hpp"
 #include "shell/layout_json.hpp"
 #include "spsc/wake.hpp"
@@ -85,6 +86,14 @@ App::App(gui::Toolkit& tk, StartOptions opts, BootState boot, AppFaults f)
       gpu_poller = std::make_unique<GpuPoller>(nullptr);
     } catch (const std::system_error&) {
     }
+  }
+  // Usage data: the consent record decides; the crash tally of earlier runs is
+  // taken in (there is no usage store to count it in yet, so it is dropped).
+  {
+    const std::string folder = join_path(data_folder, "analytics");
+    auto consent = shell::read_whole_file(join_path(folder, "settings.json"));
+    usage_set_process(consent && usage_enabled(usage_consent_from_text(*consent)), folder);
+    (void)take_crash_tally(folder);
   }
   created_ns = clock_now_ns();
   update_rx = start_update_check(data_folder);

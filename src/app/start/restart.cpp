@@ -9,11 +9,6 @@ namespace qx::app {
 std::atomic<bool> gpu_lost{false};
 std::atomic<bool> gpu_restart_requested{false};
 
-void analytics_tally_crash(std::string_view) {
-  // The usage-data store is not part of this program yet: with no consent
-  // record, collection is off and a tally is dropped.
-}
-
 void on_gpu_device_lost(std::string_view reason, CloseWindowFn close, void* ctx) {
   gpu_lost.store(true);
   append_crash_log("GPU device lost: " + std::string(reason) + "; restarting the renderer");

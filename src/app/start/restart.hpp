@@ -21,7 +21,8 @@ using CloseWindowFn = void (*)(void* ctx);
 // counts a "gpu_lost" crash and asks the window to close. Any thread.
 void on_gpu_device_lost(std::string_view reason, CloseWindowFn close, void* ctx);
 
-// Counts crashes of a kind for the usage data (nothing while it is off).
+// Counts a crash of a kind ("panic", "gpu_lost") in crashes.tally of the usage
+// folder while usage data is on; every failure is ignored.
 void analytics_tally_crash(std::string_view kind);
 
 inline constexpr int64_t kLossWindowNs = 120'000'000'000;
