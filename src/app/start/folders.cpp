@@ -1,4 +1,5 @@
 #include "app/start/folders.hpp"
+#include "app/start/text.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -31,20 +32,15 @@ std::string read_setting_text(const std::string& folder, std::string_view key, s
 }
 
 bool legal_notice_seen(std::string_view text) {
-  auto trim = [](std::string_view t) {
-    while (!t.empty() && (t.front() == ' ' || (t.front() >= '\t' && t.front() <= '\r'))) t.remove_prefix(1);
-    while (!t.empty() && (t.back() == ' ' || (t.back() >= '\t' && t.back() <= '\r'))) t.remove_suffix(1);
-    return t;
-  };
   size_t from = 0;
   while (from <= text.size()) {
     size_t end = text.find('\n', from);
     if (end == std::string_view::npos) end = text.size();
-    std::string_view line = trim(text.substr(from, end - from));
+    std::string_view line = trim_space(text.substr(from, end - from));
     from = end + 1;
     constexpr std::string_view kPrefix = "legal_notice=";
     if (!line.starts_with(kPrefix)) continue;
-    std::string_view n = trim(line.substr(kPrefix.size()));
+    std::string_view n = trim_space(line.substr(kPrefix.size()));
     if (!n.empty() && n.front() == '+') n.remove_prefix(1);
     if (n.empty() || n.size() > 18) continue;
     uint64_t v = 0;

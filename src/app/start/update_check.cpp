@@ -5,6 +5,7 @@
 
 #include "app/start/crash_log.hpp"
 #include "app/start/folders.hpp"
+#include "app/start/text.hpp"
 #include "core/json.hpp"
 #include "net/http.hpp"
 #include "shell/file_write.hpp"
@@ -12,12 +13,6 @@
 
 namespace qx::app {
 namespace {
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || (s.front() >= '\t' && s.front() <= '\r'))) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || (s.back() >= '\t' && s.back() <= '\r'))) s.remove_suffix(1);
-  return s;
-}
 
 std::optional<uint64_t> parse_u64(std::string_view p) {
   if (!p.empty() && p.front() == '+') p.remove_prefix(1);
@@ -40,7 +35,7 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
 }
 
 std::string_view normalise(std::string_view v) {
-  v = trim(v);
+  v = trim_space(v);
   while (!v.empty() && v.front() == 'v') v.remove_prefix(1);
   return v;
 }
@@ -70,20 +65,13 @@ std::vector<uint64_t> prerelease_numbers(std::string_view pre) {
   return out;
 }
 
-// The first member of that name.
-const core::JsonValue* first_member(const core::JsonValue& obj, std::string_view key) {
-  for (const auto& m : obj.obj)
-    if (m.key == key) return &m.value;
-  return nullptr;
-}
-
 }  // namespace
 
 std::optional<std::string> update_manifest_url(std::string_view text) {
   auto doc = shell::parse_json_text(text);
   if (!doc || !doc->is_object()) return std::nullopt;
-  const core::JsonValue* enabled = first_member(*doc, "enabled");
-  const core::JsonValue* url = first_member(*doc, "manifest_url");
+  const core::JsonValue* enabled = core::json_object_get(*doc, "enabled");
+  const core::JsonValue* url = core::json_object_get(*doc, "manifest_url");
   if (!enabled || !enabled->is_bool() || !enabled->b) return std::nullopt;
   if (!url || !url->is_string() || !url->s.starts_with("https://")) return std::nullopt;
   return url->s;
@@ -108,12 +96,12 @@ bool is_newer_version(std::string_view announced, std::string_view program) {
 std::optional<std::string> update_message(std::string_view body) {
   auto doc = shell::parse_json_text(body);
   if (!doc || !doc->is_object()) return std::nullopt;
-  const core::JsonValue* version = first_member(*doc, "version");
+  const core::JsonValue* version = core::json_object_get(*doc, "version");
   if (!version || !version->is_string() || !is_newer_version(version->s, kProgramVersion)) return std::nullopt;
-  const core::JsonValue* url = first_member(*doc, "url");
+  const core::JsonValue* url = core::json_object_get(*doc, "url");
   const std::string msg =
       "A new version of Ostrevo is available: " + version->s + ". " + (url && url->is_string() ? url->s : "");
-  return std::string(trim(msg));
+  return std::string(trim_space(msg));
 }
 
 std::shared_ptr<UpdateSlot> start_update_check(const std::string& data_folder) {

@@ -7,6 +7,7 @@
 
 #include "app/start/folders.hpp"
 #include "app/start/restart.hpp"
+#include "app/start/text.hpp"
 #include "core/json.hpp"
 #include "shell/file_write.hpp"
 #include "shell/layout_json.hpp"
@@ -18,12 +19,6 @@ std::mutex g_lock;
 bool g_enabled = false;
 std::optional<std::string> g_folder;
 
-const core::JsonValue* first_member(const core::JsonValue& obj, std::string_view key) {
-  for (const auto& m : obj.obj)
-    if (m.key == key) return &m.value;
-  return nullptr;
-}
-
 // A JSON integer, or a number without a fraction of size at most 9.2e18.
 std::optional<int64_t> whole_number(const core::JsonValue* v) {
   if (!v) return std::nullopt;
@@ -33,29 +28,23 @@ std::optional<int64_t> whole_number(const core::JsonValue* v) {
   return std::nullopt;
 }
 
-std::string_view trim(std::string_view t) {
-  while (!t.empty() && (t.front() == ' ' || (t.front() >= '\t' && t.front() <= '\r'))) t.remove_prefix(1);
-  while (!t.empty() && (t.back() == ' ' || (t.back() >= '\t' && t.back() <= '\r'))) t.remove_suffix(1);
-  return t;
-}
-
 }  // namespace
 
 UsageConsent usage_consent_from_text(std::string_view text) {
   UsageConsent c;
   auto doc = shell::parse_json_text(text);
   if (!doc || !doc->is_object()) return c;
-  if (const auto* v = first_member(*doc, "consent"); v && v->is_string())
+  if (const auto* v = core::json_object_get(*doc, "consent"); v && v->is_string())
     c.consent = v->s == "on" ? Consent::On : v->s == "off" ? Consent::Off : Consent::Unset;
-  if (const auto* v = first_member(*doc, "install_id"); v && v->is_string() && v->s.size() == 32) {
+  if (const auto* v = core::json_object_get(*doc, "install_id"); v && v->is_string() && v->s.size() == 32) {
     bool hex = true;
     for (char ch : v->s) hex = hex && ((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f'));
     if (hex) c.install_id = v->s;
   }
-  if (auto n = whole_number(first_member(*doc, "notice_version")))
+  if (auto n = whole_number(core::json_object_get(*doc, "notice_version")))
     c.notice_version = *n < 1 ? 0 : *n > 1'000'000 ? 1'000'000 : uint32_t(*n);
-  if (auto n = whole_number(first_member(*doc, "decided_ms"))) c.decided_ms = *n;
-  if (const auto* v = first_member(*doc, "endpoint"); v && v->is_string() && !v->s.empty()) c.endpoint = v->s;
+  if (auto n = whole_number(core::json_object_get(*doc, "decided_ms"))) c.decided_ms = *n;
+  if (const auto* v = core::json_object_get(*doc, "endpoint"); v && v->is_string() && !v->s.empty()) c.endpoint = v->s;
   return c;
 }
 
@@ -87,7 +76,7 @@ std::map<std::string, uint64_t> crash_tally_counts(std::string_view text) {
   while (from < text.size()) {
     size_t end = text.find('\n', from);
     if (end == std::string_view::npos) end = text.size();
-    const std::string_view line = trim(text.substr(from, end - from));
+    const std::string_view line = trim_space(text.substr(from, end - from));
     if (line == "panic" || line == "gpu_lost") out[std::string(line)] += 1;
     from = end + 1;
   }
