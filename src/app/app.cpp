@@ -1,0 +1,215 @@
+#include "app/app.hpp"
+
+#include <imgui.h>
+
+#include "app/start/clock.hpp"
+#include "app/start/crash_log.hpp"
+#include "app/start/folders.hpp"
+#include "app/start/priority.hpp"
+#include "app/start/starter_layout.hpp"
+#include "app/start/usage.hpp"
+#include "shell/file_write.hpp"
+#include "shell/layout_json.hpp"
+#include "spsc/wake.hpp"
+
+namespace qx::app {
+namespace {
+
+// The bell's view of the toolkit: both calls are the toolkit's thread-safe ones.
+class BellSide final : public BellToolkit {
+ public:
+  explicit BellSide(gui::Toolkit& tk) : tk_(tk) {}
+  bool minimized() const override { return tk_.minimized(); }
+  void request_repaint() override { tk_.request_repaint(); }
+
+ private:
+  gui::Toolkit& tk_;
+};
+
+ImVec4 color_of(uint32_t rgba) {
+  return ImVec4(float(rgba & 0xFF) / 255.f, float((rgba >> 8) & 0xFF) / 255.f, float((rgba >> 16) & 0xFF) / 255.f,
+                float((rgba >> 24) & 0xFF) / 255.f);
+}
+
+// The theme's colours on the toolkit's own widgets.
+void apply_appearance(const shell::SettingsStore& settings, uint32_t& background) {
+  ImGui::StyleColorsDark();
+  const scene::Theme* theme = shell::settings_theme(settings);
+  if (!theme) return;
+  background = theme->bg | 0xFF000000u;
+  ImGuiStyle& s = ImGui::GetStyle();
+  s.WindowRounding = 0;
+  s.WindowBorderSize = 1;
+  s.Colors[ImGuiCol_WindowBg] = color_of(theme->panel | 0xFF000000u);
+  s.Colors[ImGuiCol_Border] = color_of(theme->border | 0xFF000000u);
+  s.Colors[ImGuiCol_Separator] = color_of(theme->border | 0xFF000000u);
+  s.Colors[ImGuiCol_Text] = color_of(theme->text | 0xFF000000u);
+  s.Colors[ImGuiCol_TextDisabled] = color_of(theme->text_dim | 0xFF000000u);
+  s.Colors[ImGuiCol_PopupBg] = color_of(theme->raised | 0xFF000000u);
+}
+
+}  // namespace
+
+App::App(gui::Toolkit& tk, StartOptions opts, BootState boot, AppFaults f)
+    : toolkit(tk), options(std::move(opts)), faults(f) {
+  // Take over the boot result.
+  data_folder = std::move(boot.data_folder);
+  settings = std::move(boot.settings);
+  key_bindings = std::move(boot.key_map);
+  layout = std::move(boot.start_layout);
+  std::vector<std::string> notices = std::move(boot.start_notices);
+  boot_thread = std::move(boot.boot_thread);
+  // Start priority: what a launcher lowered goes back to normal unless the user keeps it.
+  StartPriority start_priority;
+  if (!shell::settings_get_bool(settings, "general.keep_start_priority")) start_priority = raise_start_priority();
+  // Layout repairs: their sentences join the start notices.
+  for (auto& s : layout_instrument_repairs(layout)) notices.push_back(std::move(s));
+  apply_default_links(layout);
+  templates_dir = join_path(data_folder, "templates");
+  if (auto text = shell::read_whole_file(join_path(data_folder, "first_run.txt")))
+    legal_notice = legal_notice_seen(*text);
+  // Panel kinds: none has a factory in this build yet, so each shows its name.
+  set_performance_mode(performance_mode_of(shell::settings_get_string(settings, "general.performance_mode")));
+  // Bell links and the bell.
+  data_wake = spsc::WakeSignal::create();
+  present_pacing = std::make_shared<PresentPacing>();
+  present_pacing->mailbox = options.present == PresentChoice::Mailbox || options.present == PresentChoice::Immediate;
+  present_pacing->updated_ns = clock_now_ns();
+  try {
+    bell = std::make_unique<RepaintBell>(data_wake, present_pacing, std::make_shared<BellSide>(tk));
+  } catch (const std::system_error&) {
+  }
+  // The window has an OpenGL context: its GPU poller. The reset check runs on the
+  // UI thread, so a poll has no device work of its own to drive.
+  if (tk.has_native_window()) {
+    try {
+      gpu_poller = std::make_unique<GpuPoller>(nullptr);
+    } catch (const std::system_error&) {
+    }
+  }
+  // Usage data: the consent record decides; the crash tally of earlier runs is
+  // taken in (there is no usage store to count it in yet, so it is dropped).
+  {
+    const std::string folder = join_path(data_folder, "analytics");
+    auto consent = shell::read_whole_file(join_path(folder, "settings.json"));
+    usage_set_process(consent && usage_enabled(usage_consent_from_text(*consent)), folder);
+    (void)take_crash_tally(folder);
+  }
+  created_ns = clock_now_ns();
+  update_rx = start_update_check(data_folder);
+  perf_log = PerfLog::start(data_folder);
+  proc_sample = std::make_shared<ProcSample>();
+  try {
+    proc_sampler = std::make_unique<ProcSampler>(proc_sample);
+  } catch (const std::system_error&) {
+  }
+  if (start_priority.raised && perf_log) perf_log->send(start_priority_line(start_priority, clock_now_ns()));
+  timing.last_summary_ns = created_ns;
+  for (auto& n : notices) push_toast(toasts, std::move(n), clock_now_ns());
+  apply_appearance(settings, background);
+  rebuild_panels(panels, layout, panel_kinds, nullptr, false);
+}
+
+App::~App() {
+  // The exit hook normally stopped these; after a panic they stop here.
+  if (bell) bell->stop();
+}
+
+void App::take_boot_answer() {
+  if (connection) return;
+  bool failed = false;
+  auto answer = boot_thread_poll(boot_thread, failed);
+  if (answer) {
+    connection = std::move(answer);
+    // A layout applied while the boot thread worked may want other instruments.
+    if (connection->wanted != layout.instruments) follow_layout_instruments();
+  } else if (failed) {
+    // The boot thread ended without a connection (a panic, already logged): start afresh here.
+    connection = data_connection_new(layout.instruments, !options.practice);
+  }
+}
+
+std::string App::data_status() const {
+  if (!connection) return "connecting";
+  if (connection->live) {
+    std::string s;
+    for (const auto& l : connection->live->labels) s += (s.empty() ? "" : ", ") + l;
+    return s;
+  }
+  return connection->status.value_or("connecting");
+}
+
+std::optional<std::string> App::save_layout_json() {
+  sync_panels_into_layout(panels, layout);
+  if (auto ok = shell::layout_validate(layout); !ok) return shell::shell_error_text(ok.error());
+  shell::file_writer_enqueue(join_path(data_folder, "layout.json"), shell::layout_to_json_text(layout));
+  return std::nullopt;
+}
+
+void App::save_settings_json() {
+  shell::settings_save(settings, join_path(data_folder, "settings.json"));
+}
+
+void App::note_layout_changed() {
+  autosave.note_change(clock_now_ns());
+}
+
+void App::follow_layout_instruments() {
+  if (!connection || connection->wanted == layout.instruments) return;
+  connection->wanted = layout.instruments;
+  spawn_stop_thread(std::move(connection->standby));
+  connection->last_attempt = 0;
+  if (connection->live && connection->live->source == SourceKind::Practice)
+    start_practice_engine(*connection, connection->live->source_text);
+}
+
+void App::apply_workspace_layout(shell::DockLayout next) {
+  layout = std::move(next);
+  for (auto& s : layout_instrument_repairs(layout)) push_toast(toasts, std::move(s), clock_now_ns());
+  apply_default_links(layout);
+  shell::layout_normalize(layout);
+  panels.clear();
+  follow_layout_instruments();
+  panels_built_generation.reset();
+  rebuild_panels(panels, layout, panel_kinds, connection ? &*connection : nullptr, true);
+  if (connection) panels_built_generation = connection->generation;
+  note_layout_changed();
+}
+
+void App::on_exit() {
+  // 1. Saving.
+  if (auto v = shell::settings_get_value(settings, "general.autosave_layout"); v && v->is_bool() && v->b)
+    (void)save_layout_json();
+  save_settings_json();
+  // 2. The file writer gets at most 10 s.
+  (void)shell::file_writer_drain(10'000);
+  // 3. The repaint bell.
+  if (bell) bell->stop();
+  // 5. Panels.
+  panels.clear();
+  // 8.-9. Active, then standby connection (engines stopped and joined here).
+  if (connection) {
+    connection->live.reset();
+    connection->standby.reset();
+  }
+}
+
+void App::raw_input_hook(gui::Toolkit&, gui::RawInput& input) {
+  if (!input.events.empty()) last_interaction_ns = clock_now_ns();
+}
+
+std::array<float, 4> App::clear_color() const {
+  return {float(background & 0xFF) / 255.f, float((background >> 8) & 0xFF) / 255.f,
+          float((background >> 16) & 0xFF) / 255.f, 1.0f};
+}
+
+void App::before_frame(gui::Toolkit&) {
+  // The update check's one message becomes a toast; the channel is then dropped.
+  if (update_rx)
+    if (auto msg = update_poll(*update_rx)) {
+      push_toast(toasts, std::move(*msg), clock_now_ns());
+      update_rx.reset();
+    }
+}
+
+}  // namespace qx::app

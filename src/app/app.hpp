@@ -1,0 +1,120 @@
+#pragma once
+// The App: the one application object of a window run, built inside the
+// toolkit's creator from the start options and the boot result, driven once
+// per frame through the toolkit hooks, and shut down by its exit hook.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/panels.hpp"
+#include "app/start/boot.hpp"
+#include "app/start/connection.hpp"
+#include "app/start/frame.hpp"
+#include "app/start/options.hpp"
+#include "app/start/perf_log.hpp"
+#include "app/start/probes.hpp"
+#include "app/start/update_check.hpp"
+#include "app/start/workers.hpp"
+#include "gui/toolkit.hpp"
+
+namespace qx::spsc {
+class WakeSignal;
+}
+
+namespace qx::app {
+
+// Faults a test build injects into a window run (frame numbers; 0 for none).
+struct AppFaults {
+  uint64_t staging_frame = 0;       // the renderer's failed upload: only the lost flag is set
+  uint64_t panic_ui_frame = 0;      // an exception escapes the frame update
+  uint64_t panic_worker_frame = 0;  // an exception escapes a worker thread
+  uint32_t setting_changes = 0;     // this many setting changes, one a frame, each saved as it happens
+};
+
+class App final : public gui::AppHooks {
+ public:
+  App(gui::Toolkit& tk, StartOptions options, BootState boot, AppFaults faults = {});
+  ~App() override;
+
+  void before_frame(gui::Toolkit& tk) override;
+  void update(gui::Toolkit& tk) override;
+  // Leaves the input as it is; notes when the user last did something.
+  void raw_input_hook(gui::Toolkit& tk, gui::RawInput& input) override;
+  void on_exit() override;
+  std::array<float, 4> clear_color() const override;
+  bool script_ready() const override { return connection.has_value(); }
+
+  // Queues layout.json (when no replay keeps the user's layout aside); the
+  // layout check's message when it fails.
+  std::optional<std::string> save_layout_json();
+  // Queues settings.json: {"version": 1, "look": 2, "values": {...}}.
+  void save_settings_json();
+  // Marks the layout changed: it is saved a little more than 1 s after the last change.
+  void note_layout_changed();
+  // Installs a layout into the running window: repairs (each told as a toast),
+  // default links, panels built anew, and the data connection restarted when
+  // the layout needs other instruments.
+  void apply_workspace_layout(shell::DockLayout next);
+
+  // The text the panels show for the data connection.
+  std::string data_status() const;
+
+  // ---- run inputs
+  gui::Toolkit& toolkit;
+  StartOptions options;
+  std::string data_folder;
+  shell::DockLayout layout;
+  shell::SettingsStore settings;
+  std::vector<shell::KeyBinding> key_bindings;
+  std::string templates_dir;
+  bool legal_notice = false;  // the first-start notice was seen (first_run.txt)
+
+  // ---- data connection: the boot thread's answer is polled each frame
+  BootThread boot_thread;
+  std::optional<DataConnection> connection;
+  std::optional<uint64_t> panels_built_generation;
+
+  // ---- panels
+  PanelKindRegistry panel_kinds;
+  PanelMap panels;
+
+  // ---- user interface
+  std::vector<Toast> toasts;
+  bool top_strip_mode = true;
+  std::vector<gui::MonitorInfo> monitors;
+  double refresh_hz = 0;
+  int64_t frame_time_ns = 0;
+  uint32_t background = 0xFF000000u;  // the theme's background, red in the lowest byte
+
+  // ---- frame timing
+  FrameTiming timing;
+  AutosaveTimer autosave;
+  bool first_complete_frame = false;
+  int64_t first_complete_ns = 0;
+  int64_t created_ns = 0;
+  int64_t panels_phase_start_ns = 0;
+  int64_t last_interaction_ns = 0;  // the last input seen on the panels
+  ProbeState probes;                // filled by the render path of the panels
+
+  // ---- workers
+  std::shared_ptr<spsc::WakeSignal> data_wake;
+  std::shared_ptr<PresentPacing> present_pacing;
+  std::unique_ptr<RepaintBell> bell;
+  std::unique_ptr<GpuPoller> gpu_poller;  // stopped and joined when the App is released
+  std::unique_ptr<PerfLog> perf_log;
+  std::shared_ptr<ProcSample> proc_sample;
+  std::unique_ptr<ProcSampler> proc_sampler;
+  std::shared_ptr<UpdateSlot> update_rx;  // present while the update check may still answer
+
+  AppFaults faults;
+  uint32_t setting_changes_done = 0;
+
+ private:
+  void take_boot_answer();
+  void follow_layout_instruments();
+};
+
+}  // namespace qx::app

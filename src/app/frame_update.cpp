@@ -1,0 +1,183 @@
+// The per-frame update: the App's work in fixed, timed phases, each closed by
+// a mark naming the work since the previous one.
+#include <imgui.h>
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "app/app.hpp"
+#include "app/start/clock.hpp"
+#include "app/start/crash_log.hpp"
+#include "app/start/restart.hpp"
+#include "shell/file_write.hpp"
+#include "spsc/wake.hpp"
+
+namespace qx::app {
+namespace {
+
+void close_window(void* tk) {
+  static_cast<gui::Toolkit*>(tk)->request_close();
+}
+
+// Toasts in the bottom-right corner, newest at the bottom.
+void draw_toasts(const std::vector<Toast>& toasts, std::array<int, 2> size) {
+  float y = float(size[1]) - 12;
+  for (size_t i = toasts.size(); i-- > 0;) {
+    const Toast& t = toasts[i];
+    const ImVec2 text = ImGui::CalcTextSize(t.text.c_str(), nullptr, false, 420);
+    const ImVec2 box(text.x + 20, text.y + 16);
+    y -= box.y;
+    ImGui::SetNextWindowPos(ImVec2(float(size[0]) - 12 - box.x, y));
+    ImGui::SetNextWindowSize(box);
+    char id[32];
+    std::snprintf(id, sizeof id, "##toast%zu", i);
+    ImGui::Begin(id, nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav);
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 420);
+    ImGui::TextUnformatted(t.text.c_str());
+    ImGui::PopTextWrapPos();
+    ImGui::End();
+    y -= 6;
+  }
+}
+
+}  // namespace
+
+void App::update(gui::Toolkit& tk) {
+  frame_start(timing, clock_now_ns(), read_process_counters());
+  if (faults.panic_ui_frame && timing.frame_index == faults.panic_ui_frame) panic("injected panic on the UI thread");
+  if (faults.panic_worker_frame && timing.frame_index == faults.panic_worker_frame)
+    spawn_named("qx-test-worker", [] { panic("injected panic on a worker thread"); }).detach();
+  if (faults.staging_frame && timing.frame_index == faults.staging_frame) gpu_lost.store(true);
+  if (setting_changes_done < faults.setting_changes) {
+    ++setting_changes_done;
+    (void)shell::shell_settings_set_text(settings, "appearance.classic_menu",
+                                         core::JsonValue::boolean(setting_changes_done % 2 == 1));
+    save_settings_json();
+    tk.request_repaint();
+  }
+
+  // "start": the frame's time, the menu-bar mode, the monitors and the refresh rate.
+  frame_time_ns = clock_now_ns();
+  present_pacing->frame_start_ns.store(frame_time_ns);
+  if (options.ui_preview_classic)
+    top_strip_mode = false;
+  else if (options.ui_preview_minimal)
+    top_strip_mode = true;
+  else if (auto v = shell::settings_get_value(settings, "appearance.classic_menu"); v && v->is_bool())
+    top_strip_mode = !v->b;
+  else
+    top_strip_mode = true;
+  if (monitors.empty() && tk.has_native_window()) monitors = tk.monitors();
+  refresh_hz = tk.refresh_hz();
+  if (refresh_hz <= 0 && !monitors.empty()) refresh_hz = monitors.front().refresh_mhz / 1000.0;
+  mark_phase(timing, kPhaseLabels[0], clock_now_ns());
+
+  // "engines": the boot thread's answer, then the connection's step.
+  take_boot_answer();
+  if (connection) {
+    if (start_connection_worker(*connection)) {
+      sync_panels_into_layout(panels, layout);
+      rebuild_panels(panels, layout, panel_kinds, &*connection, true);
+      panels_built_generation = connection->generation;
+    } else if (panels_built_generation != connection->generation) {
+      rebuild_panels(panels, layout, panel_kinds, &*connection, true);
+      panels_built_generation = connection->generation;
+    }
+  }
+  mark_phase(timing, kPhaseLabels[1], clock_now_ns());
+  for (int p = 2; p <= 6; ++p) mark_phase(timing, kPhaseLabels[p], clock_now_ns());
+
+  // "panels": each panel area of the layout.
+  panels_phase_start_ns = clock_now_ns();
+  const auto size = tk.window_size();
+  draw_panel_areas(panels, layout, {0.f, 0.f, float(size[0]), float(size[1])}, data_status());
+  mark_phase(timing, kPhaseLabels[7], clock_now_ns());
+  mark_phase(timing, kPhaseLabels[8], clock_now_ns());
+
+  // "dialogs": the toasts.
+  expire_toasts(toasts, frame_time_ns);
+  for (auto& e : shell::file_writer_take_errors()) push_toast(toasts, std::move(e), frame_time_ns);
+  draw_toasts(toasts, size);
+  if (!toasts.empty()) tk.request_repaint_after(toasts.front().expires_ns - frame_time_ns);
+  mark_phase(timing, kPhaseLabels[9], clock_now_ns());
+  mark_phase(timing, kPhaseLabels[10], clock_now_ns());
+  mark_phase(timing, kPhaseLabels[11], clock_now_ns());
+
+  // "after frame: frame probes": a failed upload becomes a device loss; the slow-frame trace.
+  if (gpu_lost.load() && !gpu_restart_requested.load())
+    on_gpu_device_lost("a GPU upload failed (staging buffer could not be mapped)", close_window, &tk);
+  {
+    const int64_t now = clock_now_ns();
+    if (auto line = frame_slow_trace(now - frame_time_ns, panels_phase_start_ns - frame_time_ns))
+      std::fprintf(stderr, "%s\n", line->c_str());
+    retire_probes(probes, *present_pacing, refresh_hz, options.present == PresentChoice::Immediate, now);
+    mark_phase(timing, kPhaseLabels[12], now);
+  }
+
+  // "after frame: animation pace": the performance values and the focus.
+  {
+    const uint8_t mode = performance_mode_of(shell::settings_get_string(settings, "general.performance_mode"));
+    if (mode != performance_mode.load()) set_performance_mode(mode);
+    const auto focus = tk.focused();
+    window_unfocused.store(focus.has_value() && !*focus);
+    bool animating = false;
+    for (const auto& [id, slot] : panels) animating = animating || (slot.live && slot.live->animating());
+    if (animating) {
+      const int64_t now = clock_now_ns();
+      const bool focused = !window_unfocused.load();
+      const bool recent = now - last_interaction_ns < 1'500'000'000;
+      int64_t interval = 0;  // 0: ring the bell for the next frame at once
+      if (mode == 1) interval = !focused ? 50'000'000 : recent ? 0 : 33'333'333;
+      if (mode == 2) interval = !focused ? 100'000'000 : recent ? 16'666'667 : 33'333'333;
+      if (interval == 0)
+        data_wake->notify();
+      else
+        tk.request_repaint_after(std::max<int64_t>(1, interval - (now - panels_phase_start_ns)));
+    }
+    mark_phase(timing, kPhaseLabels[13], clock_now_ns());
+  }
+  // "after frame: compositor clock": no compositor timing here; the frames set the grid.
+  mark_phase(timing, kPhaseLabels[14], clock_now_ns());
+  // "after frame: layout autosave".
+  {
+    const int64_t now = clock_now_ns();
+    if (autosave.due(now))
+      if (auto v = shell::settings_get_value(settings, "general.autosave_layout"); v && v->is_bool() && v->b)
+        (void)save_layout_json();
+    mark_phase(timing, kPhaseLabels[15], clock_now_ns());
+  }
+  // "after frame": the first frame in which every panel was drawn ready.
+  if (!first_complete_frame && !panels.empty() && connection && connection->live) {
+    first_complete_frame = true;
+    first_complete_ns = clock_now_ns();
+  }
+  mark_phase(timing, kPhaseLabels[16], clock_now_ns());
+
+  // Frame end: frame time, slow-frame line, the minute's summary.
+  const int64_t end = clock_now_ns();
+  const std::array<uint64_t, 3> saves{shell::file_writer_pending(), shell::file_writer_slow(),
+                                      shell::file_writer_failed()};
+  if (auto line = frame_end(timing, end, end, read_process_counters(), saves); line && perf_log)
+    perf_log->send(std::move(*line));
+  if (end - timing.last_summary_ns >= 60'000'000'000) {
+    timing.last_summary_ns = end;
+    SummaryFigures f;
+    {
+      std::lock_guard g(proc_sample->lock);
+      f.private_bytes = proc_sample->private_bytes;
+      f.working_set = proc_sample->working_set;
+      f.threads = proc_sample->thread_count;
+    }
+    f.slow_saves = shell::file_writer_slow();
+    const std::string line = frame_summary_line(timing, end, f);
+    if (perf_log) perf_log->send(line);
+  }
+  // The frame's GPU work follows this update: the poller looks after it.
+  if (gpu_poller) gpu_poller->submitted();
+  // Until the data connection answers, look again soon: nothing else would wake the window.
+  if (!connection) tk.request_repaint_after(50'000'000);
+}
+
+}  // namespace qx::app

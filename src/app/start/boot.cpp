@@ -1,0 +1,96 @@
+#include "app/start/boot.hpp"
+
+#include <atomic>
+#include <filesystem>
+
+#include "app/start/folders.hpp"
+#include "app/start/starter_layout.hpp"
+#include "net/conn.hpp"
+#include "shell/file_write.hpp"
+#include "shell/layout_json.hpp"
+
+namespace qx::app {
+namespace {
+
+std::atomic<bool> g_app_started{false};
+
+shell::DockLayout starter() {
+  return build_starter_layout(starter_instruments(), g_app_started.load());
+}
+
+// Keeps a file that could not be read beside it before anything replaces it.
+// The note ends the notice; it says where the copy is, or why there is none.
+std::string keep_bad_copy(const std::string& path) {
+  const std::string bad = path + ".bad";
+  const std::string name = std::filesystem::path(bad).filename().string();
+  auto bytes = shell::read_whole_file(path);
+  if (!bytes) return " It could not be copied aside (" + shell::shell_error_text(bytes.error()) + ").";
+  if (auto w = shell::write_file_atomic(bad, *bytes); !w)
+    return " It could not be copied aside (" + shell::shell_error_text(w.error()) + ").";
+  return " The file as it was is kept as " + name + ".";
+}
+
+}  // namespace
+
+bool app_started() {
+  return g_app_started.load();
+}
+
+BootState app_boot(const StartOptions& options, const std::string& data_folder, const BootHooks& hooks) {
+  BootState b;
+  // 1. Process-wide services before anything connects: the network's host policy
+  // (installed once per process; later calls have no effect) and the started flag.
+  net::set_host_policy(net::host_policy);
+  g_app_started.store(true);
+  // 2. Data folder and its subfolders (failures are ignored).
+  b.data_folder = data_folder;
+  std::error_code ec;
+  std::filesystem::create_directories(join_path(data_folder, "layouts"), ec);
+  std::filesystem::create_directories(join_path(data_folder, "scripts"), ec);
+  // 4. Settings: a file that parses keeps its valid values; one that does not is kept aside.
+  shell::SettingsLoad settings = shell::settings_load_file(join_path(data_folder, "settings.json"));
+  b.settings = std::move(settings.store);
+  for (auto& m : settings.messages) b.start_notices.push_back(std::move(m));
+  // 5. Key map: anything unusable gives the built-in map, without a notice.
+  b.key_map = shell::keymap_load_file(join_path(data_folder, "keymap.json")).bindings;
+  // 6. Start layout.
+  const std::string saved = join_path(data_folder, "layout.json");
+  if (options.layout_file) {
+    auto l = shell::layout_read_file(*options.layout_file);
+    if (l) {
+      b.start_layout = std::move(*l);
+    } else {
+      b.start_layout = starter();
+      b.start_notices.push_back("Could not open " + *options.layout_file + ": " + shell::shell_error_text(l.error()) +
+                                ". Showing the starter layout.");
+    }
+  } else if (shell::settings_get_string(b.settings, "general.start_layout") == std::optional<std::string>("starter") ||
+             !std::filesystem::exists(saved, ec)) {
+    b.start_layout = starter();
+  } else if (auto l = shell::layout_read_file(saved); !l) {
+    b.start_layout = starter();
+    b.start_notices.push_back("Your saved layout could not be read (" + shell::shell_error_text(l.error()) +
+                              "); showing the starter layout." + keep_bad_copy(saved));
+  } else if (layout_only_closed_venues(*l)) {
+    const std::string gate = join_path(data_folder, "layout.before-venue-gate.json");
+    if (!std::filesystem::exists(gate, ec)) std::filesystem::copy_file(saved, gate, ec);
+    b.start_layout = starter();
+    b.start_notices.push_back(
+        "Your saved layout showed exchanges that are not available in this beta yet (we are waiting for their "
+        "permission), so the starter layout is shown. Your old layout is kept next to it.");
+  } else {
+    b.start_layout = std::move(*l);
+  }
+  // 9. Recordings folder and the boot thread.
+  std::optional<std::string> recordings;
+  if (auto f = shell::settings_get_string(b.settings, "data.folder"); f && !f->empty())
+    recordings = *f;
+  else
+    recordings = join_path(data_folder, "recordings");
+  if (hooks.start_boot_thread)
+    b.boot_thread = start_boot_thread(b.start_layout.instruments, options.practice, recordings, hooks.tuning,
+                                      hooks.panic_boot_thread);
+  return b;
+}
+
+}  // namespace qx::app

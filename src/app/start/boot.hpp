@@ -1,0 +1,39 @@
+#pragma once
+// The boot step before every window run: settings, key map and start layout
+// read from the data folder (files that cannot be used are kept aside as
+// "<name>.bad" before anything could overwrite them), the start notices for
+// the user, and the boot thread that prepares the data connection.
+#include <string>
+#include <vector>
+
+#include "app/start/connection.hpp"
+#include "app/start/options.hpp"
+#include "shell/keymap.hpp"
+#include "shell/layout.hpp"
+#include "shell/settings.hpp"
+
+namespace qx::app {
+
+struct BootState {
+  std::string data_folder;
+  shell::SettingsStore settings;
+  std::vector<shell::KeyBinding> key_map;
+  shell::DockLayout start_layout;
+  std::vector<std::string> start_notices;  // in the order the steps added them
+  BootThread boot_thread;
+};
+
+// Test hooks handed to the boot (test builds only set them).
+struct BootHooks {
+  PracticeFeedTuning tuning;
+  bool panic_boot_thread = false;
+  bool start_boot_thread = true;
+};
+
+// Reads everything again on every call (after a device loss too).
+BootState app_boot(const StartOptions& options, const std::string& data_folder, const BootHooks& hooks = {});
+
+// Sets the process-wide flag that the program has started (read by panel defaults).
+bool app_started();
+
+}  // namespace qx::app

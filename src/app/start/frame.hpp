@@ -1,0 +1,118 @@
+#pragma once
+// The timing skeleton of a frame: the phase marks, the process counters taken
+// at its start, the slow-frame report and the minute's summary, the toast
+// list, and the process-wide performance values the frame keeps up to date.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qx::app {
+
+// One timing mark: the phase's label and microseconds since the previous mark.
+struct FramePhaseMark {
+  const char* label = "";
+  uint32_t micros = 0;
+};
+
+// Page faults and I/O bytes of the process at a frame's start.
+struct FrameStartCounters {
+  bool valid = false;
+  uint64_t page_faults = 0;
+  uint64_t read_bytes = 0;
+  uint64_t write_bytes = 0;
+};
+
+// Reads the counters now (getrusage and /proc/self/io).
+FrameStartCounters read_process_counters();
+
+inline constexpr size_t kMaxPhaseMarks = 72;
+
+// The 17 phase labels, in order.
+extern const std::array<const char*, 17> kPhaseLabels;
+
+struct FrameTiming {
+  std::array<FramePhaseMark, kMaxPhaseMarks> phase_marks{};
+  uint32_t phase_mark_count = 0;
+  int64_t frame_start_ns = 0;
+  int64_t last_mark_ns = 0;
+  uint64_t frame_index = 0;
+  FrameStartCounters counters;
+  uint64_t completed_frames = 0;
+  uint64_t slow_frames = 0;
+  std::deque<uint32_t> frame_time_ring;  // microseconds, at most 4,096
+  int64_t last_summary_ns = 0;
+};
+
+// Starts a frame at `now`: marks cleared, counters taken, frame index raised.
+void frame_start(FrameTiming& t, int64_t now, const FrameStartCounters& counters);
+// Closes the phase that ends at `now`. Allocation-free.
+void mark_phase(FrameTiming& t, const char* label, int64_t now);
+
+// Microseconds for a mark: truncated, 0 when not positive, saturated at 2^32 - 1.
+uint32_t micros_between(int64_t from_ns, int64_t to_ns);
+
+// The untimed frame end: counts the frame, keeps its time, and returns the
+// slow-frame line for perf.log when the frame was slow. `counters_now` is the
+// second reading (invalid when it failed); `saves` are the background file
+// writer's queued, slow and failed counts.
+std::optional<std::string> frame_end(FrameTiming& t, int64_t now, int64_t wall_now_ns,
+                                     const FrameStartCounters& counters_now, std::array<uint64_t, 3> saves);
+
+// The figures of the summary line that this program has; the others print 0.
+struct SummaryFigures {
+  uint64_t private_bytes = 0;
+  uint64_t working_set = 0;
+  uint32_t threads = 0;
+  uint64_t slow_saves = 0;
+};
+// The summary line of the last minute's frames; empties the ring.
+std::string frame_summary_line(FrameTiming& t, int64_t wall_now_ns, const SummaryFigures& f);
+
+// The slow-frame trace for standard error: "frame_slow ms=… chrome_ms=… slow_total=n"
+// for slow frames 1–50 and every 100th; none otherwise. Counts process-wide.
+std::optional<std::string> frame_slow_trace(int64_t work_ns, int64_t chrome_ns);
+// Resets the process-wide frame and slow-frame counters (tests).
+void frame_slow_trace_reset();
+
+// ---- toasts
+
+struct Toast {
+  std::string text;
+  int64_t expires_ns = 0;
+};
+inline constexpr size_t kMaxToasts = 6;
+inline constexpr int64_t kToastLifeNs = 5'000'000'000;
+// Appends a toast expiring 5 s after `now`; the oldest goes when 6 were there.
+void push_toast(std::vector<Toast>& list, std::string text, int64_t now);
+// Removes the toasts whose expiry is at or before `now`.
+void expire_toasts(std::vector<Toast>& list, int64_t now);
+
+// ---- performance values, read by other threads
+
+extern std::atomic<uint8_t> performance_mode;  // 0 max, 1 balanced, 2 light
+extern std::atomic<int64_t> engine_pause_ns;   // 0, 5,000,000 or 10,000,000
+extern std::atomic<uint32_t> panel_rate;       // 100, 50 or 25
+extern std::atomic<bool> window_unfocused;
+extern std::atomic<int64_t> last_bell_request_ns;
+// "max" 0, "light" 2, anything else (also missing) 1.
+uint8_t performance_mode_of(const std::optional<std::string>& setting);
+// Stores the mode with its engine pause and panel rate.
+void set_performance_mode(uint8_t mode);
+
+// ---- layout autosave
+
+// Saves once, a little more than one second after the last of a burst of changes.
+struct AutosaveTimer {
+  bool changed = false;
+  int64_t changed_ns = 0;
+  void note_change(int64_t now) { changed = true, changed_ns = now; }
+  // True when the save is due now (the flag is then cleared).
+  bool due(int64_t now);
+};
+
+}  // namespace qx::app

@@ -1,0 +1,154 @@
+#include "app/start/options.hpp"
+
+#include "core/api.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+namespace qx::app {
+namespace {
+
+// A whole text as a decimal floating-point number: optional sign, digits with
+// an optional fraction, optional exponent; "nan" and "inf" spellings are read
+// too, so that the range check can refuse them with its own message.
+std::optional<double> read_number(std::string_view t) {
+  if (t.empty()) return std::nullopt;
+  size_t i = 0;
+  if (t[i] == '+' || t[i] == '-') ++i;
+  std::string_view rest = t.substr(i);
+  auto lower_eq = [](std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t k = 0; k < a.size(); ++k) {
+      char c = a[k];
+      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+      if (c != b[k]) return false;
+    }
+    return true;
+  };
+  if (lower_eq(rest, "nan") || lower_eq(rest, "inf") || lower_eq(rest, "infinity")) {
+    const double v = lower_eq(rest, "nan") ? std::nan("") : HUGE_VAL;
+    return t[0] == '-' ? -v : v;
+  }
+  size_t digits = 0;
+  while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i, ++digits;
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i, ++digits;
+  }
+  if (digits == 0) return std::nullopt;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    size_t exp_digits = 0;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i, ++exp_digits;
+    if (exp_digits == 0) return std::nullopt;
+  }
+  if (i != t.size()) return std::nullopt;
+  return std::strtod(std::string(t).c_str(), nullptr);
+}
+
+}  // namespace
+
+std::string quote_argument(std::string_view arg) {
+  return core::debug_quoted(arg);
+}
+
+std::variant<StartOptions, StartStop> parse_start_options(std::span<const std::string> args) {
+  StartOptions o;
+  auto stop = [](std::string m) { return StartStop{std::move(m)}; };
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const bool has_value = i + 1 < args.size();
+    const std::string* value = has_value ? &args[i + 1] : nullptr;
+    if (a == "-h" || a == "--help") return stop(std::string(kUsageLine));
+    if (a == "--data-dir") {
+      if (!value) return stop("--data-dir needs a folder");
+      o.data_dir = *value;
+      ++i;
+    } else if (a == "--layout") {
+      if (!value) return stop("--layout needs a file");
+      o.layout_file = *value;
+      ++i;
+    } else if (a == "--practice" || a == "--offline") {
+      o.practice = true;
+    } else if (a == "--fund-off") {
+      o.fund_off = true;
+    } else if (a == "--usage-notice") {
+      o.usage_notice = true;
+    } else if (a == "--gpu") {
+      if (!value || (*value != "dx12" && *value != "vulkan")) return stop("--gpu needs dx12 or vulkan");
+      o.gpu = *value == "dx12" ? GpuBackend::Dx12 : GpuBackend::Vulkan;
+      if (o.gpu == GpuBackend::Vulkan && o.present == PresentChoice::Mailbox) o.present = PresentChoice::Vsync;
+      ++i;
+    } else if (a == "--present") {
+      if (!value) return stop("--present needs vsync, mailbox or immediate");
+      if (*value == "vsync" || *value == "fifo")
+        o.present = PresentChoice::Vsync;
+      else if (*value == "mailbox")
+        o.present = PresentChoice::Mailbox;
+      else if (*value == "immediate")
+        o.present = PresentChoice::Immediate;
+      else
+        return stop("--present needs vsync, mailbox or immediate");
+      ++i;
+    } else if (a == "--size") {
+      if (!value) return stop("--size needs WxH");
+      const size_t x = value->find_first_of("xX");
+      if (x == std::string::npos) return stop("--size needs WxH");
+      auto w = read_number(std::string_view(*value).substr(0, x));
+      auto h = read_number(std::string_view(*value).substr(x + 1));
+      if (!w || !h) return stop("--size needs WxH");
+      // Comparisons with NaN are false, so a NaN side fails the range test.
+      if (!(*w >= 200 && *w <= 16384) || !(*h >= 150 && *h <= 16384)) return stop("--size out of range");
+      o.size = std::array<float, 2>{float(*w), float(*h)};
+      ++i;
+    } else if (a == "--ui-preview") {
+      if (!value || (*value != "minimal" && *value != "classic")) return stop("--ui-preview needs minimal or classic");
+      (*value == "minimal" ? o.ui_preview_minimal : o.ui_preview_classic) = true;
+      ++i;
+    } else {
+      return stop("unknown argument " + quote_argument(a) + "\n" + std::string(kUsageLine));
+    }
+  }
+  return o;
+}
+
+void remove_loader_variables() {
+  for (std::string_view name : kLoaderVariables) unsetenv(std::string(name).c_str());
+}
+
+bool valid_utf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const unsigned char c = (unsigned char)s[i];
+    size_t len = 0;
+    uint32_t cp = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      len = 2, cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3, cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4, cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > s.size()) return false;
+    for (size_t k = 1; k < len; ++k) {
+      const unsigned char d = (unsigned char)s[i + k];
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+}  // namespace qx::app

@@ -1,0 +1,207 @@
+// The boot step with one temporary data folder per case: which layout opens,
+// which notices the user gets, and that a file that could not be used is kept
+// aside before anything could overwrite it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "app/start/boot.hpp"
+#include "app/start/starter_layout.hpp"
+#include "net/conn.hpp"
+#include "shell/layout_json.hpp"
+
+namespace qx::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_all(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+void write(const fs::path& p, const std::string& s) {
+  std::ofstream(p, std::ios::binary) << s;
+}
+
+// A layout with one chart over the given instruments.
+std::string layout_text(std::vector<std::pair<std::string, std::string>> instruments) {
+  shell::DockLayout l;
+  shell::DockPanel p;
+  p.kind = "chart";
+  p.id = 1;
+  l.root = shell::DockNode::tabs({p}, 0);
+  for (auto& [v, s] : instruments) {
+    shell::InstrumentRef r;
+    r.venue = *core::venue_from_name(v);
+    r.symbol = *core::symbol_from_text(s);
+    l.instruments.push_back(r);
+  }
+  return shell::layout_to_json_text(l);
+}
+
+class Boot : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("qx_boot_" + std::to_string(::getpid()) + "_" +
+                                       testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  BootState boot(StartOptions o = {}) {
+    BootHooks h;
+    h.start_boot_thread = false;
+    return app_boot(o, dir.string(), h);
+  }
+  bool is_starter(const shell::DockLayout& l) { return l == build_starter_layout(starter_instruments()); }
+  fs::path dir;
+};
+
+TEST_F(Boot, NothingSavedGivesTheStarterLayoutWithoutNotices) {
+  BootState b = boot();
+  EXPECT_TRUE(is_starter(b.start_layout));
+  EXPECT_TRUE(b.start_notices.empty());
+  EXPECT_TRUE(fs::is_directory(dir / "layouts"));
+  EXPECT_TRUE(fs::is_directory(dir / "scripts"));
+  EXPECT_EQ(b.key_map, shell::keymap_builtin());
+  // The host policy is in place: Binance's main web domain is refused, its public-data domain is not.
+  EXPECT_FALSE(net::host_allowed("API.Binance.com."));
+  EXPECT_TRUE(net::host_allowed("data-api.binance.vision"));
+}
+
+TEST_F(Boot, SettingsThatCannotBeUsedAreKeptAside) {
+  struct Case {
+    std::string text;
+    std::string notice_start;
+  } cases[] = {
+      {"  \n", "Settings file ignored: JSON error at byte 3: "},
+      {R"({"version": 1, "values": {}} {})", "Settings file ignored: JSON error at byte "},
+      {R"({"version": 1, "values": )", "Settings file ignored: JSON error at byte "},
+  };
+  for (const auto& c : cases) {
+    write(dir / "settings.json", c.text);
+    fs::remove(dir / "settings.json.bad");
+    BootState b = boot();
+    ASSERT_EQ(b.start_notices.size(), 1u) << c.text;
+    EXPECT_TRUE(b.start_notices[0].starts_with(c.notice_start)) << b.start_notices[0];
+    EXPECT_NE(b.start_notices[0].find("kept as settings.json.bad"), std::string::npos) << b.start_notices[0];
+    EXPECT_EQ(read_all(dir / "settings.json.bad"), c.text);
+    EXPECT_TRUE(b.settings.overrides.empty());
+  }
+  write(dir / "settings.json", R"({"version": 1, "values": {}} {})");
+  EXPECT_NE(boot().start_notices.at(0).find("trailing characters"), std::string::npos);
+}
+
+TEST_F(Boot, ABadKeymapGivesTheBuiltInOneQuietly) {
+  write(dir / "keymap.json", R"({"version": 1, "bindings": {"Ctrl+Nope+Q": "app.quit"}})");
+  BootState b = boot();
+  EXPECT_EQ(b.key_map, shell::keymap_builtin());
+  EXPECT_TRUE(b.start_notices.empty());
+}
+
+TEST_F(Boot, AnUnreadableLayoutIsKeptAsBad) {
+  const std::string broken = R"({"version": 1, "root": )";
+  write(dir / "layout.json", broken);
+  BootState b = boot();
+  EXPECT_TRUE(is_starter(b.start_layout));
+  ASSERT_EQ(b.start_notices.size(), 1u);
+  EXPECT_TRUE(b.start_notices[0].starts_with("Your saved layout could not be read (JSON error at byte "))
+      << b.start_notices[0];
+  EXPECT_NE(b.start_notices[0].find("); showing the starter layout. The file as it was is kept as layout.json.bad."),
+            std::string::npos)
+      << b.start_notices[0];
+  EXPECT_EQ(read_all(dir / "layout.json.bad"), broken);
+  EXPECT_EQ(read_all(dir / "layout.json"), broken) << "the boot itself writes nothing over it";
+}
+
+TEST_F(Boot, StartLayoutChoices) {
+  const std::string saved = layout_text({{"kraken", "XBTUSD"}, {"binance", "BTCUSDT"}});
+  write(dir / "layout.json", saved);
+  BootState b = boot();
+  EXPECT_EQ(b.start_layout, *shell::layout_read_file((dir / "layout.json").string()))
+      << "a layout with one open venue opens as saved";
+  EXPECT_TRUE(b.start_notices.empty());
+
+  // --layout naming a missing file: starter layout, layout.json not consulted.
+  StartOptions o;
+  o.layout_file = (dir / "missing.json").string();
+  b = boot(o);
+  EXPECT_TRUE(is_starter(b.start_layout));
+  ASSERT_EQ(b.start_notices.size(), 1u);
+  EXPECT_TRUE(b.start_notices[0].starts_with("Could not open " + *o.layout_file + ": ")) << b.start_notices[0];
+  EXPECT_TRUE(b.start_notices[0].ends_with(". Showing the starter layout.")) << b.start_notices[0];
+
+  // The setting asks for the starter layout.
+  write(dir / "settings.json", R"({"version": 1, "look": 2, "values": {"general.start_layout": "starter"}})");
+  b = boot();
+  EXPECT_TRUE(is_starter(b.start_layout));
+  EXPECT_TRUE(b.start_notices.empty());
+}
+
+TEST_F(Boot, ClosedVenuesOnlyShowTheStarterLayoutAndKeepTheOldOne) {
+  const std::string saved = layout_text({{"kraken", "XBTUSD"}, {"schwab", "SPY"}});
+  write(dir / "layout.json", saved);
+  for (int start = 0; start < 2; ++start) {
+    BootState b = boot();
+    EXPECT_TRUE(is_starter(b.start_layout));
+    ASSERT_EQ(b.start_notices.size(), 1u);
+    EXPECT_TRUE(b.start_notices[0].starts_with("Your saved layout showed exchanges that are not available"));
+    if (start == 0) EXPECT_EQ(read_all(dir / "layout.before-venue-gate.json"), saved);
+    write(dir / "layout.before-venue-gate.json", "first copy");  // a second start copies nothing
+  }
+  EXPECT_EQ(read_all(dir / "layout.before-venue-gate.json"), "first copy");
+  // Without instruments a layout opens as saved.
+  write(dir / "layout.json", layout_text({}));
+  EXPECT_FALSE(is_starter(boot().start_layout));
+}
+
+TEST_F(Boot, TheBootThreadPreparesThePracticeEngine) {
+  StartOptions o;
+  o.practice = true;
+  BootHooks h;
+  h.tuning.virtual_clock = true;
+  h.tuning.max_steps = 100;
+  BootState b = app_boot(o, dir.string(), h);
+  std::optional<DataConnection> c;
+  bool failed = false;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !c && !failed && std::chrono::steady_clock::now() < until;)
+    if (!(c = boot_thread_poll(b.boot_thread, failed))) std::this_thread::yield();
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(c->live) << c->status.value_or("");
+  EXPECT_EQ(c->live->labels, std::vector<std::string>{"practice data"});
+  EXPECT_EQ(c->generation, 1u);
+  EXPECT_FALSE(c->live_mode);
+  EXPECT_EQ(c->live->instruments.size(), 10u);
+}
+
+TEST_F(Boot, ABootThreadThatFailsAnswersWithNothing) {
+  BootHooks h;
+  h.panic_boot_thread = true;
+  BootState b = app_boot(StartOptions{}, dir.string(), h);
+  bool failed = false;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !failed && std::chrono::steady_clock::now() < until;) {
+    EXPECT_FALSE(boot_thread_poll(b.boot_thread, failed));
+    std::this_thread::yield();
+  }
+  EXPECT_TRUE(failed);
+}
+
+TEST(PracticePrices, StartPrices) {
+  struct Case {
+    std::string symbol;
+    int64_t price;
+  } cases[] = {{"btcusd", 6'500'000}, {"ETHUSDT", 250'000}, {"SOL-PERP", 15'000}, {"BNBUSDT", 60'000}, {"XRPUSDT", 100},
+               {"DOGEUSDT", 100},     {"ADAUSD", 100},      {"DOG", 10'000},      {"AB", 10'000}};
+  for (const auto& c : cases) EXPECT_EQ(practice_start_price(c.symbol), c.price) << c.symbol;
+}
+
+}  // namespace
+}  // namespace qx::app

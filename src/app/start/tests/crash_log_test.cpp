@@ -1,0 +1,136 @@
+// Scrubbing, the data folder rule, the crash log's form and the panic report.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "app/start/crash_log.hpp"
+#include "app/start/folders.hpp"
+
+namespace qx::app {
+namespace {
+
+EnvLookup env_of(std::map<std::string, std::string> m) {
+  return [m](const char* n) -> std::optional<std::string> {
+    auto it = m.find(n);
+    if (it == m.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+TEST(Scrub, ListAndPathRule) {
+  PathScrubList list = build_scrub_list(R"(C:\Users\u01\AppData\Roaming\Ostrevo)",
+                                        env_of({{"APPDATA", R"(C:\Users\u01\AppData\Roaming)"},
+                                                {"USERPROFILE", R"(C:\Users\u01)"},
+                                                {"USERNAME", "ab"},
+                                                {"COMPUTERNAME", "DESK-77"}}));
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {R"(open C:\Users\u01\AppData\Roaming\Ostrevo\layout.json)", R"(open <data>\layout.json)"},
+      {"c:/users/U01/appdata/roaming/other", "<appdata>/other"},
+      {R"(C:\Users\u01\x)", R"(<home>\x)"},
+      {R"(C:\Users\ab\x)", R"(C:\Users\<user>\x)"},  // two letters: only the path rule
+      {"/home/u02/work", "/home/<user>/work"},
+      {R"(D:\Documents and Settings\u02\x)", R"(D:\Documents and Settings\<user>\x)"},
+      {"/home/\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD/x", "/home/<user>/x"},
+      {R"(Users\u02 at the start)", R"(Users\u02 at the start)"},
+      {R"(C:\Users\<user>\x)", R"(C:\Users\<user>\x)"},
+      {"machine desk-77 here", "machine <computer> here"},
+      {"/HOME/someone$rest", "/HOME/<user>$rest"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(scrub_text(list, c.in), c.out) << c.in;
+}
+
+TEST(Scrub, NamesInsideWordsAndRelativeFolders) {
+  PathScrubList list = build_scrub_list("data", env_of({{"USER", "lic"}, {"HOSTNAME", "box1"}}));
+  EXPECT_EQ(scrub_text(list, "malice"), "ma<user>e");
+  EXPECT_EQ(scrub_text(list, "DataBase"), "<data>Base");
+}
+
+TEST(Scrub, AddKeepsOrderAndSkipsShortValues) {
+  PathScrubList list;
+  scrub_list_add(list, "  ab/  ", "<user>");
+  EXPECT_TRUE(list.entries.empty());
+  scrub_list_add(list, "/srv/a\\b//", "<data>");
+  ASSERT_EQ(list.entries.size(), 3u);
+  EXPECT_EQ(list.entries[0].value, "/srv/a\\b");
+  EXPECT_EQ(list.entries[1].value, "/srv/a/b");
+  EXPECT_EQ(list.entries[2].value, "\\srv\\a\\b");
+  scrub_list_add(list, "/SRV/A/B", "<home>");  // equal without case: not added again
+  EXPECT_EQ(list.entries.size(), 3u);
+  scrub_list_add(list, "/srv/a/bc", "<home>");
+  scrub_list_sort(list);
+  EXPECT_EQ(list.entries[0].value, "/srv/a/bc");
+}
+
+TEST(DataFolder, Order) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::string folder;
+  } cases[] = {
+      {{{"APPDATA", "/a"}, {"XDG_CONFIG_HOME", "/x"}, {"HOME", "/h"}}, "/a/Ostrevo"},
+      {{{"XDG_CONFIG_HOME", "/x"}, {"HOME", "/h"}}, "/x/Ostrevo"},
+      {{{"HOME", "/h"}}, "/h/.config/Ostrevo"},
+      {{}, "Ostrevo"},
+      // A variable counts as soon as it is set, even empty.
+      {{{"XDG_CONFIG_HOME", ""}, {"HOME", "/h"}}, "Ostrevo"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(default_data_folder(env_of(c.env)), c.folder);
+}
+
+TEST(FirstRun, LegalNoticeSeen) {
+  struct Case {
+    const char* text;
+    bool seen;
+  } cases[] = {
+      {"legal_notice=3", true},
+      {"legal_notice=2", false},
+      {"  legal_notice= +3  \n", true},
+      {"x\nlegal_notice=10\n", true},
+      {"legal_notice=3x", false},
+      {"legal_notice=", false},
+      {"notice=5", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(legal_notice_seen(c.text), c.seen) << c.text;
+}
+
+std::string read_all(const std::filesystem::path& p) {
+  std::ifstream f(p);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+// One process, one crash-log folder: the set-up happens once.
+TEST(CrashLog, EntriesArePrefixedScrubbedAndPanicsNamed) {
+  const auto dir = std::filesystem::temp_directory_path() / ("qx_crash_" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  const auto log = dir / "crash.log";
+  append_crash_log("before the set-up");  // no folder yet: nothing is written
+  EXPECT_FALSE(std::filesystem::exists(log));
+  crash_log_setup(dir.string(), build_scrub_list(dir.string(), env_of({{"USER", "trader7"}})));
+  crash_log_set_test_time(1767571200);
+  append_crash_log("opened " + (dir / "layout.json").string() + " for trader7");
+  EXPECT_EQ(read_all(log), "[unix 1767571200] opened <data>/layout.json for <user>\n");
+
+  std::filesystem::remove(log);
+  std::thread([] { report_panic("src/x.cpp:1:2", "boom"); }).join();  // an unnamed thread
+  std::string text = read_all(log);
+  EXPECT_TRUE(text.starts_with("[unix 1767571200] panic in thread '?': panicked at src/x.cpp:1:2:\nboom\n")) << text;
+
+  std::filesystem::remove(log);
+  spawn_named("qx-test-worker", [] { panic("worker failed"); }).join();
+  text = read_all(log);
+  EXPECT_TRUE(text.starts_with("[unix 1767571200] panic in thread 'qx-test-worker': panicked at ")) << text;
+  EXPECT_NE(text.find("crash_log_test.cpp:"), std::string::npos);
+  EXPECT_NE(text.find(":\nworker failed\n"), std::string::npos);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace qx::app

@@ -1,0 +1,177 @@
+// The App without a window: a toolkit fake and an ImGui context without a
+// renderer. Construction from a boot result, the boot thread's answer taken
+// in a frame, the exit hook's files, and applying a workspace layout.
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "app/app.hpp"
+#include "app/start/starter_layout.hpp"
+#include "shell/file_write.hpp"
+#include "shell/layout_json.hpp"
+
+namespace qx::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FakeToolkit final : public gui::Toolkit {
+ public:
+  void request_repaint() override { ++repaints; }
+  void request_repaint_after(int64_t) override { ++repaints; }
+  void request_close() override { closed = true; }
+  bool minimized() const override { return false; }
+  std::optional<bool> focused() const override { return true; }
+  uint64_t frame_count() const override { return frames; }
+  float pixels_per_point() const override { return 1.0f; }
+  std::vector<gui::MonitorInfo> monitors() const override { return {gui::MonitorInfo{0, 0, 1280, 800, 1.0, 60'000}}; }
+  double refresh_hz() const override { return 60.0; }
+  std::array<int, 2> window_size() const override { return {1280, 800}; }
+  bool has_native_window() const override { return false; }
+  std::atomic<int> repaints{0};
+  bool closed = false;
+  uint64_t frames = 0;
+};
+
+std::string read_all(const fs::path& p) {
+  std::ifstream f(p);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+class HeadlessApp : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("qx_app_" + std::to_string(::getpid()) + "_" +
+                                       testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    ctx = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(1280, 800);
+    unsigned char* px = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
+  }
+  void TearDown() override {
+    app.reset();
+    ImGui::DestroyContext(ctx);
+    fs::remove_all(dir);
+  }
+  void start(StartOptions o) {
+    BootHooks h;
+    h.tuning.virtual_clock = true;
+    h.tuning.max_steps = 100;
+    app = std::make_unique<App>(tk, o, app_boot(o, dir.string(), h));
+  }
+  void frame() {
+    ImGui::NewFrame();
+    ++tk.frames;
+    app->before_frame(tk);
+    app->update(tk);
+    ImGui::EndFrame();
+  }
+  // Frames until the boot thread's answer is in (a generous deadline, never a fixed wait).
+  void frames_until_connected() {
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !app->connection && std::chrono::steady_clock::now() < until;)
+      frame();
+    ASSERT_TRUE(app->connection);
+  }
+  fs::path dir;
+  ImGuiContext* ctx = nullptr;
+  FakeToolkit tk;
+  std::unique_ptr<App> app;
+};
+
+TEST_F(HeadlessApp, ConnectsThroughTheBootThreadAndSavesOnExit) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  EXPECT_EQ(app->data_status(), "connecting");
+  EXPECT_EQ(app->panels.size(), 4u);
+  frames_until_connected();
+  frame();
+  ASSERT_TRUE(app->connection->live);
+  EXPECT_EQ(app->data_status(), "practice data");
+  EXPECT_EQ(app->panels_built_generation, app->connection->generation);
+  EXPECT_EQ(app->timing.phase_mark_count, 17u);
+  EXPECT_STREQ(app->timing.phase_marks[16].label, "after frame");
+  app->on_exit();
+  EXPECT_EQ(read_all(dir / "settings.json"), "{\n  \"version\": 1,\n  \"look\": 2,\n  \"values\": {}\n}");
+  auto saved = shell::layout_read_file((dir / "layout.json").string());
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->instruments.size(), 10u);
+  EXPECT_FALSE(app->connection->live) << "the exit hook stops the engine";
+}
+
+TEST_F(HeadlessApp, Hooks) {
+  start({});
+  app->background = 0x120080FFu;  // the fourth byte is not used: the window is cleared opaque
+  const auto c = app->clear_color();
+  EXPECT_FLOAT_EQ(c[0], 1.0f);
+  EXPECT_FLOAT_EQ(c[1], 128.0f / 255.0f);
+  EXPECT_FLOAT_EQ(c[2], 0.0f);
+  EXPECT_FLOAT_EQ(c[3], 1.0f);
+  EXPECT_EQ(app->auto_save_interval_s(), 300.0);
+  EXPECT_TRUE(app->keep_ui_memory());
+  gui::RawInput in;
+  in.events.push_back({gui::InputKind::Move, 3, 4});
+  app->raw_input_hook(tk, in);
+  ASSERT_EQ(in.events.size(), 1u) << "the raw input goes on unchanged";
+  EXPECT_EQ(in.events[0].x, 3);
+}
+
+TEST_F(HeadlessApp, WithoutAutosaveOnlySettingsAreWritten) {
+  std::ofstream(dir / "settings.json") << R"({"version": 1, "look": 2, "values": {"general.autosave_layout": false}})";
+  start({});
+  app->on_exit();
+  EXPECT_TRUE(fs::exists(dir / "settings.json"));
+  EXPECT_FALSE(fs::exists(dir / "layout.json"));
+  EXPECT_NE(read_all(dir / "settings.json").find("\"general.autosave_layout\": false"), std::string::npos);
+}
+
+TEST_F(HeadlessApp, BootNoticesBecomeToastsAndAnUnreadSettingsFileIsKept) {
+  std::ofstream(dir / "settings.json") << "{ not json";
+  start({});
+  ASSERT_EQ(app->toasts.size(), 1u);
+  EXPECT_TRUE(app->toasts[0].text.starts_with("Settings file ignored: JSON error at byte ")) << app->toasts[0].text;
+  app->on_exit();
+  EXPECT_EQ(read_all(dir / "settings.json.bad"), "{ not json");
+  EXPECT_EQ(read_all(dir / "settings.json"), "{\n  \"version\": 1,\n  \"look\": 2,\n  \"values\": {}\n}");
+}
+
+TEST_F(HeadlessApp, ApplyingALayoutRepairsLinksAndFollowsItsInstruments) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frames_until_connected();
+  frame();
+  const uint64_t generation = app->connection->generation;
+  shell::DockLayout next = build_starter_layout({{"binance", "BTCUSDT"}, {"binance", "ETHUSDT"}});
+  core::json_object_insert(shell::layout_find_panel_mut(next, 1)->settings, "instrument", core::JsonValue::integer(9));
+  shell::layout_find_panel_mut(next, 1)->link.reset();
+  app->apply_workspace_layout(std::move(next));
+  ASSERT_FALSE(app->toasts.empty());
+  EXPECT_EQ(app->toasts.back().text,
+            "A chart panel pointed at a symbol that no longer exists (number 9); it now shows symbol 1.");
+  EXPECT_EQ(app->connection->wanted.size(), 2u);
+  EXPECT_EQ(app->connection->generation, generation + 1) << "the practice engine follows the new instruments";
+  EXPECT_EQ(app->connection->live->instruments.size(), 2u);
+  EXPECT_EQ(app->panels.size(), 4u);
+  EXPECT_TRUE(app->autosave.changed);
+  // The same instruments again: the connection stays.
+  app->apply_workspace_layout(app->layout);
+  EXPECT_EQ(app->connection->generation, generation + 1);
+  app->on_exit();
+}
+
+}  // namespace
+}  // namespace qx::app

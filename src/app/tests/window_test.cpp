@@ -1,0 +1,378 @@
+// The program itself in a real window under a virtual X server: closing on
+// SIGTERM, the threads it runs, panics and device losses with their crash-log
+// lines and exit codes, and its first picture against a committed reference.
+// Every picture of the run goes on one contact sheet for a person to look at.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "gui/png.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+std::string read_all(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+int count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// A child process with its own environment; standard error goes to a file.
+pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env_changes,
+            const fs::path& err_file, const fs::path& cwd = {}) {
+  std::map<std::string, std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string s(*e);
+    const size_t eq = s.find('=');
+    if (eq != std::string::npos) env[s.substr(0, eq)] = s.substr(eq + 1);
+  }
+  for (const auto& [k, v] : env_changes) {
+    if (v == "<unset>")
+      env.erase(k);
+    else
+      env[k] = v;
+  }
+  std::vector<std::string> env_text;
+  for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
+  std::vector<char*> envp, args;
+  for (auto& s : env_text) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_copy = argv;
+  for (auto& s : argv_copy) args.push_back(s.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (!err_file.empty()) posix_spawn_file_actions_addopen(&fa, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  return rc == 0 ? pid : -1;
+}
+
+// The exit code, or -1 when the process did not end before the deadline (it is then killed).
+int wait_exit(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(240)) {
+  const auto until = Clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    const pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (Clock::now() > until) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+std::set<std::string> thread_names(pid_t pid) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (const auto& t : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::string name = read_all(t.path() / "comm");
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    out.insert(name);
+  }
+  return out;
+}
+
+bool parses_as_json(const fs::path& p) {
+  const std::string cmd = "/usr/bin/python3 -c 'import json,sys; json.load(open(sys.argv[1]))' '" + p.string() + "'";
+  return std::system(cmd.c_str()) == 0;
+}
+
+class Window : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const std::string fd = std::to_string(fds[1]);
+    std::vector<std::string> argv = {"Xvfb", "-displayfd", fd, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"};
+    std::vector<char*> args;
+    for (auto& s : argv) args.push_back(s.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    ASSERT_EQ(posix_spawnp(&xvfb_, "Xvfb", &fa, nullptr, args.data(), environ), 0)
+        << "Xvfb is missing: install the Debian package xvfb";
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    pollfd p{fds[0], POLLIN, 0};
+    ASSERT_GT(poll(&p, 1, 60'000), 0) << "Xvfb did not report its display";
+    char buf[32] = {};
+    ASSERT_GT(read(fds[0], buf, sizeof buf - 1), 0);
+    close(fds[0]);
+    display_ = ":" + std::string(buf, std::strcspn(buf, "\n"));
+    work_ = fs::path(QX_WINDOW_TEST_OUT) / "window_tests";
+    fs::remove_all(work_);
+    fs::create_directories(work_);
+  }
+  static void TearDownTestSuite() {
+    if (xvfb_ > 0) {
+      kill(xvfb_, SIGTERM);
+      waitpid(xvfb_, nullptr, 0);
+    }
+    // One contact sheet of every picture of the run.
+    std::vector<qx::gui::Image> pics;
+    for (const auto& e : fs::recursive_directory_iterator(work_)) {
+      if (e.path().extension() != ".png") continue;
+      std::string error;
+      if (auto img = qx::gui::png_read(e.path().string(), error)) pics.push_back(std::move(*img));
+    }
+    if (!pics.empty()) qx::gui::png_write((work_ / "contact_sheet.png").string(), qx::gui::contact_sheet(pics, 640, 2));
+  }
+
+  void SetUp() override {
+    dir_ = work_ / testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::create_directories(dir_);
+  }
+
+  std::map<std::string, std::string> env(std::map<std::string, std::string> more = {}) {
+    std::map<std::string, std::string> e = {{"DISPLAY", display_},
+                                            {"ASAN_OPTIONS", "detect_leaks=0"},
+                                            {"LP_NUM_THREADS", "2"},
+                                            {"QX_TEST_SHOTS", (dir_ / "shots").string()},
+                                            {"QX_TEST_CLOCK", "1767571200000000000"},
+                                            {"QX_TEST_PRACTICE_STEPS", "2000"}};
+    for (auto& [k, v] : more) e[k] = v;
+    return e;
+  }
+  fs::path script(const std::string& text) {
+    const fs::path p = dir_ / "script.txt";
+    std::ofstream(p) << text;
+    return p;
+  }
+  // Runs the program with the usual window options to its end.
+  int run(std::map<std::string, std::string> more, std::vector<std::string> extra = {}) {
+    std::vector<std::string> argv = {QX_LAUNCHER, "--data-dir", data().string(), "--practice", "--size", "1280x800"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    const pid_t pid = spawn(argv, env(std::move(more)), err_file());
+    EXPECT_GT(pid, 0);
+    return wait_exit(pid);
+  }
+  fs::path data() const { return dir_ / "data"; }
+  fs::path err_file() const { return dir_ / "stderr.txt"; }
+  std::string err() const { return read_all(err_file()); }
+  std::string crash() const { return read_all(data() / "crash.log"); }
+
+  static pid_t xvfb_;
+  static std::string display_;
+  static fs::path work_;
+  fs::path dir_;
+};
+pid_t Window::xvfb_ = -1;
+std::string Window::display_;
+fs::path Window::work_;
+
+TEST_F(Window, SigtermClosesNormallyAndSavesFilesThatParse) {
+  // The practice feed on its live clock: its thread runs until the engine stops.
+  const pid_t pid = spawn({QX_LAUNCHER, "--data-dir", data().string(), "--practice", "--size", "1280x800"},
+                          env({{"QX_TEST_PRACTICE_STEPS", "<unset>"}}), err_file());
+  ASSERT_GT(pid, 0);
+  // The window run's threads and the practice engine's, once the boot thread has answered.
+  const std::set<std::string> wanted = {"qx-launcher",     "qx-signals", "qx-app-bell",   "qx-perf-log",
+                                        "qx-proc-sampler", "qx-shard-0", "qx-feed-synth", "qx-app-gpu"};
+  std::set<std::string> seen;
+  for (auto until = Clock::now() + std::chrono::seconds(120); Clock::now() < until;) {
+    seen = thread_names(pid);
+    if (std::includes(seen.begin(), seen.end(), wanted.begin(), wanted.end())) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(std::includes(seen.begin(), seen.end(), wanted.begin(), wanted.end()))
+      << "threads: " << testing::PrintToString(seen) << "\n"
+      << err();
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  EXPECT_EQ(wait_exit(pid), 0) << err();
+  EXPECT_TRUE(parses_as_json(data() / "settings.json"));
+  EXPECT_TRUE(parses_as_json(data() / "layout.json"));
+  EXPECT_EQ(read_all(data() / "settings.json"), "{\n  \"version\": 1,\n  \"look\": 2,\n  \"values\": {}\n}");
+  EXPECT_FALSE(fs::exists(data() / "crash.log"));
+  // The toolkit's window-state file keeps the window's size.
+  EXPECT_NE(read_all(data() / "ui_state.ini").find("[Ostrevo][Main]\nPos="), std::string::npos);
+  EXPECT_NE(read_all(data() / "ui_state.ini").find("Size=1280,800"), std::string::npos);
+}
+
+TEST_F(Window, KilledDuringSettingChangesLeavesFilesThatParse) {
+  const pid_t pid = spawn({QX_LAUNCHER, "--data-dir", data().string(), "--practice", "--size", "1280x800"},
+                          env({{"QX_TEST_SETTING_CHANGES", "200"}}), err_file());
+  ASSERT_GT(pid, 0);
+  // Kill in the middle of the changes: once the file has been replaced a few times.
+  std::set<ino_t> versions;
+  for (auto until = Clock::now() + std::chrono::seconds(120); versions.size() < 3 && Clock::now() < until;) {
+    struct stat st {};
+    if (::stat((data() / "settings.json").c_str(), &st) == 0) versions.insert(st.st_ino);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_GE(versions.size(), 3u) << err();
+  kill(pid, SIGKILL);
+  EXPECT_EQ(wait_exit(pid), 128 + SIGKILL);
+  EXPECT_TRUE(parses_as_json(data() / "settings.json")) << read_all(data() / "settings.json");
+}
+
+TEST_F(Window, ARunnerErrorEndsWithOne) {
+  const pid_t pid =
+      spawn({QX_LAUNCHER, "--data-dir", data().string(), "--practice"}, env({{"DISPLAY", ":99999"}}), err_file());
+  EXPECT_EQ(wait_exit(pid), 1);
+  EXPECT_TRUE(err().ends_with("qx-app: no display could be opened (is DISPLAY set?)\n")) << err();
+}
+
+TEST_F(Window, FirstPictureMatchesTheReference) {
+  const fs::path s = script("0 wait ready\n4 shot practice_start\n5 close\n");
+  ASSERT_EQ(run({{"QX_TEST_SCRIPT", s.string()}}), 0) << err();
+  const fs::path shot = dir_ / "shots" / "practice_start.png";
+  const fs::path reference = fs::path(QX_SOURCE_TESTS) / "data" / "practice_start.png";
+  if (std::getenv("QX_UPDATE_REFERENCES")) fs::copy_file(shot, reference, fs::copy_options::overwrite_existing);
+  std::string error;
+  auto got = qx::gui::png_read(shot.string(), error);
+  ASSERT_TRUE(got) << error;
+  auto want = qx::gui::png_read(reference.string(), error);
+  ASSERT_TRUE(want) << error << " (QX_UPDATE_REFERENCES=1 writes it; look at it before committing)";
+  EXPECT_EQ(got->width, 1280);
+  EXPECT_EQ(got->height, 800);
+  const auto r = qx::gui::image_compare(*got, *want, 24);
+  EXPECT_TRUE(r.same_size);
+  EXPECT_LE(r.differing, uint64_t(got->width) * got->height / 500) << "max channel delta " << r.max_delta;
+}
+
+TEST_F(Window, APanicOnTheUiThreadEndsWith101AndAScrubbedEntry) {
+  // The user name appears in the panic's message: the entry must not show it.
+  // Without input an idle window draws only its first frames: the panic comes in the second.
+  EXPECT_EQ(run({{"QX_TEST_FAULT", "panic_ui@2"}, {"USER", "injected"}}), 101) << err();
+  const std::string log = crash();
+  EXPECT_TRUE(log.starts_with("[unix 17")) << log;
+  EXPECT_NE(log.find("] panic in thread 'main': panicked at "), std::string::npos) << log;
+  EXPECT_NE(log.find("frame_update.cpp:"), std::string::npos) << log;
+  EXPECT_NE(log.find(":\n<user> panic on the UI thread\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("injected"), std::string::npos) << log;
+}
+
+TEST_F(Window, PanicsOfWorkersAndTheBootThreadAreLoggedAndTheWindowGoesOn) {
+  struct Case {
+    const char* fault;
+    const char* thread;
+  } cases[] = {{"panic_worker@3", "qx-test-worker"}, {"panic_boot", "qx-app-boot"}};
+  for (const auto& c : cases) {
+    fs::remove_all(data());
+    const fs::path s = script("0 wait ready\n3 close\n");
+    EXPECT_EQ(run({{"QX_TEST_FAULT", c.fault}, {"QX_TEST_SCRIPT", s.string()}}), 0) << err();
+    EXPECT_NE(crash().find(std::string("] panic in thread '") + c.thread + "': panicked at "), std::string::npos)
+        << crash();
+  }
+}
+
+TEST_F(Window, OneDeviceLossReopensTheWindowWithItsNotice) {
+  struct Case {
+    const char* fault;
+    const char* reason;
+  } cases[] = {
+      {"gpu_loss@3", "GL_GUILTY_CONTEXT_RESET: the graphics context was reset"},
+      {"gl_errors@3", "too many GPU errors"},
+      {"staging@3", "a GPU upload failed (staging buffer could not be mapped)"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(data());
+    const fs::path s = script("0 wait ready\n4 shot after_" +
+                              std::string(c.fault).substr(0, std::string(c.fault).find('@')) + "\n5 close\n");
+    EXPECT_EQ(run({{"QX_TEST_FAULT", c.fault}, {"QX_TEST_FAULT_RUNS", "1"}, {"QX_TEST_SCRIPT", s.string()}}), 0)
+        << err();
+    EXPECT_EQ(count(err(), "qx-app: graphics device lost; restarting the renderer\n"), 1) << err();
+    const std::string log = crash();
+    EXPECT_TRUE(std::regex_match(log, std::regex(R"(\[unix \d+\] GPU device lost: [^\n]*\n)")) &&
+                log.ends_with(std::string(c.reason) + "; restarting the renderer\n"))
+        << log;
+  }
+}
+
+TEST_F(Window, TheSixthLossWithinTwoMinutesEndsWithOne) {
+  EXPECT_EQ(run({{"QX_TEST_FAULT", "gpu_loss@2"}}), 1) << err();
+  EXPECT_EQ(count(err(), "qx-app: graphics device lost; restarting the renderer\n"), 5) << err();
+  EXPECT_EQ(count(err(), "qx-app: the graphics driver keeps resetting; closing\n"), 1) << err();
+  const std::string log = crash();
+  EXPECT_EQ(count(log,
+                  "] GPU device lost: GL_GUILTY_CONTEXT_RESET: the graphics context was reset; restarting the "
+                  "renderer\n"),
+            6)
+      << log;
+  EXPECT_TRUE(log.ends_with("] GPU device lost 6 times in 2 minutes; giving up\n")) << log;
+}
+
+TEST_F(Window, AStartAtALoweredPriorityIsRaisedAndNoted) {
+  if (geteuid() != 0) GTEST_SKIP() << "lowering a nice value needs the right to";
+  const fs::path s = script("0 wait ready\n2 close\n");
+  const pid_t pid =
+      spawn({"nice", "-n", "10", QX_LAUNCHER, "--data-dir", data().string(), "--practice", "--size", "1280x800"},
+            env({{"QX_TEST_SCRIPT", s.string()}}), err_file());
+  EXPECT_EQ(wait_exit(pid), 0) << err();
+  EXPECT_NE(read_all(data() / "perf.log").find(" start priority: class below normal -> normal, memory 0 -> 0, io "),
+            std::string::npos)
+      << read_all(data() / "perf.log");
+}
+
+TEST_F(Window, FilesThatCannotBeReadAreKeptAsideAndTold) {
+  fs::create_directories(data());
+  std::ofstream(data() / "settings.json") << "{\"version\": 1, \"values\": {\"general.";
+  std::ofstream(data() / "layout.json") << "{\"version\": 1, \"root\": [";
+  const fs::path s = script("0 wait ready\n3 shot unreadable_files\n4 close\n");
+  EXPECT_EQ(run({{"QX_TEST_SCRIPT", s.string()}}), 0) << err();
+  EXPECT_EQ(read_all(data() / "settings.json.bad"), "{\"version\": 1, \"values\": {\"general.");
+  EXPECT_EQ(read_all(data() / "layout.json.bad"), "{\"version\": 1, \"root\": [");
+  EXPECT_TRUE(parses_as_json(data() / "settings.json"));
+  EXPECT_TRUE(parses_as_json(data() / "layout.json"));
+  EXPECT_TRUE(fs::exists(dir_ / "shots" / "unreadable_files.png"));
+}
+
+TEST_F(Window, CommandLineStopsCreateNothing) {
+  const fs::path folder = dir_ / "never";
+  const pid_t pid = spawn({QX_LAUNCHER, "--data-dir", folder.string(), "--size", "10x10"}, env(), err_file());
+  EXPECT_EQ(wait_exit(pid), 2);
+  EXPECT_EQ(err(), "--size out of range\n");
+  EXPECT_FALSE(fs::exists(folder));
+  // An argument that is not UTF-8 is refused before anything starts.
+  const pid_t bad = spawn({QX_LAUNCHER, "--data-dir", folder.string() + "\xff"}, env(), err_file());
+  EXPECT_EQ(wait_exit(bad), 101);
+  EXPECT_EQ(err(), "argument 2 is not valid UTF-8\n");
+  EXPECT_FALSE(fs::exists(folder.string() + "\xff"));
+}
+
+TEST_F(Window, AnEmptyXdgConfigHomeGivesTheRelativeFolder) {
+  const fs::path cwd = dir_ / "cwd";
+  fs::create_directories(cwd);
+  const fs::path s = script("0 wait ready\n2 close\n");
+  const pid_t pid =
+      spawn({QX_LAUNCHER, "--practice", "--size", "1280x800"},
+            env({{"QX_TEST_SCRIPT", s.string()}, {"XDG_CONFIG_HOME", ""}, {"APPDATA", "<unset>"}}), err_file(), cwd);
+  EXPECT_EQ(wait_exit(pid), 0) << err();
+  EXPECT_TRUE(fs::exists(cwd / "Ostrevo" / "settings.json"));
+  EXPECT_TRUE(fs::exists(cwd / "Ostrevo" / "layout.json"));
+}
+
+}  // namespace

@@ -1,0 +1,81 @@
+#pragma once
+// Input as the window system delivers it, recorded per frame and handed to
+// Dear ImGui. ImGui 1.86 has no event queue: a press and its release reaching
+// it in the same frame would be lost, so the recorder hands events over frame
+// by frame and holds back a release (or press) of something whose state
+// already changed this frame until the next frame.
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qx::gui {
+
+enum class InputKind : uint8_t { Move, Button, Wheel, Key, Char, Focus, Leave };
+
+// One input event in the units GLFW reports (window coordinates in points,
+// GLFW key codes and modifier bits, wheel steps).
+struct InputEvent {
+  InputKind kind = InputKind::Move;
+  double x = 0, y = 0;  // Move: position; Wheel: x and y steps
+  int code = 0;         // Button: GLFW button; Key: GLFW key; Char: code point
+  int mods = 0;         // GLFW modifier bits
+  bool down = false;    // Button, Key: pressed; Focus: focused
+  bool repeat = false;  // Key
+};
+
+// The input of the coming frame (the raw-input hook may look at it).
+struct RawInput {
+  std::vector<InputEvent> events;
+};
+
+// Events queued since the last frame; the pending ones wait for a later frame.
+class InputRecorder {
+ public:
+  void push(const InputEvent& e) { queue_.push_back(e); }
+  // The events this frame takes: in order, up to the first that would change
+  // a button or key a second time in this frame.
+  RawInput take_frame();
+  bool pending() const { return !queue_.empty(); }
+
+ private:
+  std::deque<InputEvent> queue_;
+};
+
+// Applies a frame's events to the current ImGui context (our platform side
+// for ImGui: positions, buttons, wheel, keys, modifiers, text, focus).
+void imgui_apply_input(const RawInput& in);
+
+// ---- scripted input (test builds)
+
+// One step of a script, stamped with the frame it belongs to.
+struct ScriptStep {
+  uint64_t frame = 0;
+  enum class Kind : uint8_t { Move, Press, Release, Wheel, Key, Text, Shot, Close, Wait } kind = Kind::Move;
+  double x = 0, y = 0;
+  int button = 0;
+  int key = 0, mods = 0;
+  std::string text;  // Text: the characters; Shot: the picture's name; Wait: what is awaited
+};
+
+// A parsed script: steps by frame, and the position of the next one.
+struct InputScript {
+  std::vector<ScriptStep> steps;
+  size_t next = 0;
+  uint64_t frame = 0;  // script frames run only while the application is ready
+  bool done() const { return next >= steps.size(); }
+};
+
+// Reads a script. Lines: "<frame> move X Y", "<frame> press|release left|right|middle",
+// "<frame> wheel DX DY", "<frame> key CHORD" (release one frame later),
+// "<frame> text TEXT", "<frame> shot NAME", "<frame> wait ready", "<frame> close";
+// "#" starts a comment. Frames never decrease. The error names the line.
+std::optional<InputScript> parse_input_script(std::string_view text, std::string& error);
+
+// GLFW key code of a key name ("A", "F5", "Escape", "PageUp", "Equals", ...); 0 when unknown.
+int key_code_from_name(std::string_view name);
+
+}  // namespace qx::gui
