@@ -4,6 +4,7 @@
 
 #include "net/http.hpp"
 #include "net/xml.hpp"
+#include "news/detail/ascii.hpp"
 #include "news/text.hpp"
 
 namespace qx::news {
@@ -12,14 +13,10 @@ namespace {
 constexpr size_t kSniffBytes = 4096;
 constexpr int kMaxDepth = 64;
 
-bool blank(std::string_view s) {
-  return s.find_first_not_of(" \t\r\n") == std::string_view::npos;
-}
+using detail::trim_ascii;
 
-std::string_view trim_ascii(std::string_view s) {
-  const size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
+bool blank(std::string_view s) {
+  return trim_ascii(s).empty();
 }
 
 bool within_head(std::string_view body, std::string_view needle) {

@@ -5,10 +5,13 @@
 #include <cmath>
 
 #include "core/json.hpp"
+#include "news/detail/ascii.hpp"
 #include "news/tags.hpp"
 
 namespace qx::news {
 namespace {
+
+using detail::trim_ascii;
 
 using G = NewsFeedGroup;
 
@@ -74,16 +77,6 @@ const std::array<NewsBuiltinFeed, 26> kBuiltin = {{
 
 constexpr std::array<std::string_view, 8> kChips = {"crypto",   "stocks", "futures", "macro",
                                                     "earnings", "venue",  "all",     "chart"};
-
-bool ascii_space(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && ascii_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ascii_space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 std::optional<double> number(const core::JsonValue& v) {
   if (v.is_int()) return double(v.i);
@@ -158,7 +151,7 @@ std::string_view news_chip_text(NewsChip chip) {
 }
 
 bool news_address_ok(std::string_view address) {
-  const std::string_view a = trim(address);
+  const std::string_view a = trim_ascii(address);
   if (a.size() > 2000) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     const auto b = static_cast<unsigned char>(a[i]);
@@ -218,7 +211,7 @@ std::expected<void, std::string> news_settings_read(NewsSettings& settings, cons
   }
   if (const auto* v = json_object_get(value, "tags")) {
     if (!v->is_string()) return fail("news.tags must be text");
-    if (!trim(v->s).empty())
+    if (!trim_ascii(v->s).empty())
       if (auto parsed = news_tags_parse(v->s); !parsed) return std::unexpected(parsed.error());
     s.tags = v->s;
   }

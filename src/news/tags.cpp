@@ -3,8 +3,12 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "news/detail/ascii.hpp"
+
 namespace qx::news {
 namespace {
+
+using detail::trim_ascii;
 
 constexpr std::string_view kBuiltin =
     "# TAG ; chart symbol roots ; aliases (a leading = means an exact-case ticker)\n"
@@ -50,16 +54,6 @@ constexpr std::string_view kBuiltin =
     "GDP ; ; GDP,gross domestic product\n"
     "ECB ; ; European Central Bank,=ECB,Lagarde\n"
     "BOJ ; ; Bank of Japan,=BOJ,Ueda\n";
-
-bool ascii_space(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && ascii_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ascii_space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 char lower(char c) {
   return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
@@ -136,11 +130,11 @@ std::expected<std::vector<NewsTag>, std::string> news_tags_parse(std::string_vie
     rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
     ++line_no;
     if (line.ends_with('\r')) line.remove_suffix(1);
-    line = trim(line);
+    line = trim_ascii(line);
     if (line.empty() || line.front() == '#') continue;
     const std::string n = std::to_string(line_no);
     const auto fields = split(line, ';');
-    const std::string_view tag = fields.empty() ? std::string_view{} : trim(fields[0]);
+    const std::string_view tag = fields.empty() ? std::string_view{} : trim_ascii(fields[0]);
     if (fields.size() != 3 || tag.empty()) return std::unexpected("line " + n + ": expected TAG ; roots ; aliases");
     if (tag.size() > 12) return std::unexpected("line " + n + ": tag " + quoted(tag) + " is too long");
     for (const auto& t : tags)
@@ -149,14 +143,14 @@ std::expected<std::vector<NewsTag>, std::string> news_tags_parse(std::string_vie
     NewsTag row;
     row.tag = std::string(tag);
     for (const auto piece : split(fields[1], ',')) {
-      const auto root = trim(piece);
+      const auto root = trim_ascii(piece);
       if (root.empty()) continue;
       std::string r(root);
       for (char& c : r) c = upper(c);
       row.roots.push_back(std::move(r));
     }
     for (const auto piece : split(fields[2], ',')) {
-      const auto alias = trim(piece);
+      const auto alias = trim_ascii(piece);
       if (alias.empty()) continue;
       if (alias.front() == '=')
         row.aliases.push_back({std::string(alias.substr(1)), true});
@@ -170,7 +164,7 @@ std::expected<std::vector<NewsTag>, std::string> news_tags_parse(std::string_vie
 }
 
 std::vector<NewsTag> news_tags_parse_or_default(std::string_view text) {
-  if (!trim(text).empty())
+  if (!trim_ascii(text).empty())
     if (auto tags = news_tags_parse(text)) return std::move(*tags);
   return std::move(*news_tags_parse(kBuiltin));
 }
