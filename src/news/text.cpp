@@ -130,32 +130,40 @@ bool inline_tag(std::string_view name) {
 std::string strip_markup(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  bool in_tag = false, in_script = false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i];
-    if (in_tag) {
-      if (c == '>') in_tag = false;
+  bool in_script = false;
+  size_t i = 0;
+  while (i < s.size()) {
+    const size_t lt = s.find('<', i);
+    const size_t stop = lt == std::string_view::npos ? s.size() : lt;
+    if (!in_script) out.append(s.substr(i, stop - i));
+    if (lt == std::string_view::npos) break;
+    char look[9] = {};
+    for (size_t k = 0; k < 8 && lt + 1 + k < s.size(); ++k) look[k] = ascii_lower(s[lt + 1 + k]);
+    const std::string_view lv(look);
+    if (lv.starts_with("script") || lv.starts_with("style"))
+      in_script = true;
+    else if (lv.starts_with("/script") || lv.starts_with("/style"))
+      in_script = false;
+    if (lt + 1 < s.size() && (ascii_alpha(s[lt + 1]) || s[lt + 1] == '/' || s[lt + 1] == '!')) {
+      size_t k = lt + 1;
+      while (k < s.size() && s[k] == '/') ++k;
+      char name[8] = {};
+      size_t n = 0;
+      bool long_name = false;
+      for (; k < s.size() && (ascii_alpha(s[k]) || ascii_digit(s[k])); ++k) {
+        if (n < sizeof name)
+          name[n++] = ascii_lower(s[k]);
+        else
+          long_name = true;
+      }
+      if (long_name || !inline_tag(std::string_view(name, n))) out += ' ';
+      // Everything up to and including the next ">" belongs to the tag.
+      const size_t gt = s.find('>', lt + 1);
+      i = gt == std::string_view::npos ? s.size() : gt + 1;
       continue;
     }
-    if (c == '<') {
-      std::string look;
-      for (size_t k = i + 1; k < s.size() && look.size() < 8; ++k) look += ascii_lower(s[k]);
-      const std::string_view lv = look;
-      if (lv.starts_with("script") || lv.starts_with("style"))
-        in_script = true;
-      else if (lv.starts_with("/script") || lv.starts_with("/style"))
-        in_script = false;
-      if (i + 1 < s.size() && (ascii_alpha(s[i + 1]) || s[i + 1] == '/' || s[i + 1] == '!')) {
-        size_t k = i + 1;
-        while (k < s.size() && s[k] == '/') ++k;
-        std::string name;
-        while (k < s.size() && (ascii_alpha(s[k]) || ascii_digit(s[k]))) name += ascii_lower(s[k++]);
-        if (!inline_tag(name)) out += ' ';
-        in_tag = true;
-        continue;
-      }
-    }
-    if (!in_script) out += c;
+    if (!in_script) out += '<';
+    i = lt + 1;
   }
   return out;
 }
@@ -232,17 +240,28 @@ std::string news_collapse_whitespace(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   bool pending = false;
+  size_t run = 0;  // start of the current run of non-space bytes
+  const auto flush = [&](size_t upto) {
+    if (upto == run) return;
+    if (pending && !out.empty()) out += ' ';
+    pending = false;
+    out.append(text.substr(run, upto - run));
+  };
   for (size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b > 0x20 && b < 0x80) {
+      ++i;
+      continue;
+    }
     const Char c = decode_at(text, i);
     if (is_white_space(c.cp)) {
-      pending = !out.empty();
-    } else {
-      if (pending) out += ' ';
-      pending = false;
-      out.append(text.substr(i, c.len));
+      flush(i);
+      pending = true;
+      run = i + c.len;
     }
     i += c.len;
   }
+  flush(text.size());
   return out;
 }
 
@@ -251,6 +270,7 @@ std::string news_text_clean(std::string_view raw) {
 }
 
 std::string news_text_truncate(std::string_view text, size_t max) {
+  if (text.size() <= max) return std::string(text);  // never more characters than bytes
   size_t count = 0, cut = text.size();
   for (size_t i = 0; i < text.size(); ++count) {
     if (count == max) cut = i;
