@@ -233,7 +233,17 @@ std::string news_element_text(std::string_view item, std::string_view name) {
   if (!child) return {};
   std::string raw;
   net::xml_unescape_text(child->content, raw);
-  return net::lossy_utf8(raw);
+  for (size_t i = 0; i < raw.size();) {
+    const auto b = static_cast<unsigned char>(raw[i]);
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    const Char c = decode_at(raw, i);
+    if (c.cp == 0xFFFD && c.len == 1) return net::lossy_utf8(raw);
+    i += c.len;
+  }
+  return raw;
 }
 
 std::string news_collapse_whitespace(std::string_view text) {
