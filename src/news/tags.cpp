@@ -1,5 +1,7 @@
 #include "news/tags.hpp"
 
+#include <algorithm>
+
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
@@ -201,6 +203,33 @@ std::vector<std::string> news_headline_tag_names(std::string_view title, std::st
   std::vector<std::string> out;
   for (const auto name : news_tag_names(tags, news_tags_match(tags, title, summary))) out.emplace_back(name);
   return out;
+}
+
+uint64_t news_chart_tags(const std::vector<NewsTag>& tags, std::string_view symbol) {
+  std::string up(trim_ascii(symbol));
+  for (char& c : up) c = upper(c);
+  const std::string base = up.substr(0, up.find_first_of(" -./:=_"));
+  const auto month = [](char c) { return std::string_view("FGHJKMNQUVXZ").find(c) != std::string_view::npos; };
+  const auto digits = [](std::string_view s) {
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  std::vector<std::string> candidates{base};
+  if (base.size() > 4)
+    for (const std::string_view quote : {"USDT", "USDC", "BUSD", "PERP"})
+      if (std::string_view(base).ends_with(quote)) candidates.push_back(base.substr(0, base.size() - 4));
+  if (base.size() > 3 && std::string_view(base).ends_with("USD")) candidates.push_back(base.substr(0, base.size() - 3));
+  // Futures contracts: root, month letter, year digits ("ESH4", "ESH24", "MESZ5").
+  if ((base.size() == 4 || base.size() == 5) && month(base[2]) && digits(std::string_view(base).substr(3)))
+    candidates.push_back(base.substr(0, 2));
+  if ((base.size() == 5 || base.size() == 6) && month(base[3]) && digits(std::string_view(base).substr(4)))
+    candidates.push_back(base.substr(0, 3));
+  uint64_t mask = 0;
+  for (size_t i = 0; i < tags.size() && i < kMaxNewsTags; ++i)
+    for (const auto& c : candidates)
+      if (equal_ignoring_case(c, tags[i].tag) ||
+          std::find(tags[i].roots.begin(), tags[i].roots.end(), c) != tags[i].roots.end())
+        mask |= uint64_t{1} << i;
+  return mask;
 }
 
 std::string news_lower(std::string_view text) {

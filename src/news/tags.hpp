@@ -35,6 +35,9 @@ uint64_t news_tags_match(const std::vector<NewsTag>& tags, std::string_view titl
 std::vector<std::string_view> news_tag_names(const std::vector<NewsTag>& tags, uint64_t mask);
 std::vector<std::string> news_headline_tag_names(std::string_view title, std::string_view summary,
                                                  const std::vector<NewsTag>& tags);
+// The tags of a chart symbol: bit i set when one of the symbol's candidate roots ("BTCUSDT" gives
+// BTC, "ESH4" gives ES) is a root of tag i or equals its text ignoring ASCII case.
+uint64_t news_chart_tags(const std::vector<NewsTag>& tags, std::string_view symbol);
 // Full Unicode lower-casing, as the search words and the searched text are compared.
 std::string news_lower(std::string_view text);
 // True when every (already lower-cased) word occurs in title, summary and feed name.

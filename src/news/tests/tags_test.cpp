@@ -98,6 +98,39 @@ TEST(NewsTags, RowFieldsAndBits) {
   EXPECT_EQ(news_tag_names(tags, 3u), (std::vector<std::string_view>{"X", "btc"}));
 }
 
+TEST(NewsTags, ChartSymbolRootsTable) {
+  const auto tags = news_tags_parse_or_default("");
+  struct Case {
+    const char* symbol;
+    Names out;
+  } cases[] = {
+      {" btcusdt ", {"BTC"}},
+      {"ETH-PERP", {"ETH"}},
+      {"ETHPERP", {"ETH"}},
+      {"XBTUSD", {"BTC"}},
+      {"ESH4", {"ES"}},
+      {"ESH24", {"ES"}},
+      {"MESZ5", {"ES"}},
+      {"MES", {"ES"}},
+      {"6EM4", {"6E"}},
+      {"CLQ25.NYMEX", {"CL"}},
+      {"GCJ2024", {}},
+      {"fed", {"FED"}},
+      {"AAPL", {"AAPL"}},
+      {"GOOG", {"GOOGL"}},
+      {"SOL/USDC", {"SOL"}},
+      {"USDT", {}},
+      {"", {}},
+      {"ES:CME", {"ES"}},
+      {"ESA4", {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> got;
+    for (const auto n : news_tag_names(tags, news_chart_tags(tags, c.symbol))) got.emplace_back(n);
+    EXPECT_EQ(got, c.out) << c.symbol;
+  }
+}
+
 TEST(NewsTags, SearchMatch) {
   const std::vector<std::string> fed_rate{"fed", "rate"}, fed_cut{"fed", "cut"}, wire{"wire"}, none;
   EXPECT_TRUE(news_search_match("Fed holds rates", "", "Wire", fed_rate));
