@@ -63,7 +63,8 @@ bool decode_reference(std::string_view ref, std::string& out) {
       return false;
     v = v * (hex ? 16 : 10) + uint64_t(d);
   }
-  if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return false;
+  // &#0; stays as written: a NUL would cut the text short wherever it is shown.
+  if (v == 0 || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return false;
   append_utf8(out, uint32_t(v));
   return true;
 }
