@@ -85,8 +85,9 @@ uint32_t reverse_bits(uint32_t v, unsigned n) {
 struct FixedCodes {
   uint16_t code[288];
   uint8_t len[288];
-  uint8_t len_sym[259];   // length 3..258 -> index into kLengthBase
-  uint8_t dist_sym[512];  // see dist_code()
+  uint8_t len_sym[259];    // length 3..258 -> index into kLengthBase
+  uint8_t near_dist[257];  // distance 1..256 -> distance code
+  uint8_t far_dist[256];   // (distance - 1) >> 7 for distances past 256 -> distance code
   FixedCodes() {
     for (unsigned s = 0; s < 288; ++s) {
       unsigned c, n;
@@ -106,8 +107,9 @@ struct FixedCodes {
       while (kLengthBase[k] > l) --k;
       len_sym[l] = uint8_t(k);
     }
-    for (unsigned d = 1; d <= 256; ++d) dist_sym[d] = find_dist(d);
-    for (unsigned i = 0; i < 256; ++i) dist_sym[256 + i] = find_dist((i << 7) + 1);
+    near_dist[0] = 0;
+    for (unsigned d = 1; d <= 256; ++d) near_dist[d] = find_dist(d);
+    for (unsigned i = 0; i < 256; ++i) far_dist[i] = find_dist((i << 7) + 1);
   }
   static uint8_t find_dist(unsigned d) {
     unsigned k = 29;
@@ -115,7 +117,7 @@ struct FixedCodes {
     return uint8_t(k);
   }
   // Codes 16 and up cover ranges aligned to 128, so (d - 1) >> 7 picks the code above 256.
-  unsigned dist_code(unsigned d) const { return d <= 256 ? dist_sym[d] : dist_sym[256 + ((d - 1) >> 7)]; }
+  unsigned dist_code(unsigned d) const { return d <= 256 ? near_dist[d] : far_dist[(d - 1) >> 7]; }
 };
 
 const FixedCodes& fixed_codes() {

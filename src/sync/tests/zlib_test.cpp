@@ -63,6 +63,22 @@ TEST(ShareDeflate, PythonInflatesOurStreams) {
       json_like(1000, 5),
       json_like(200000, 6),
       json_like(kInflateLimit, 7),
+      [] {  // one copy at each distance around every distance code's edges
+        std::vector<uint8_t> b;
+        std::vector<size_t> distances;
+        for (size_t d = 1; d <= 300; ++d) distances.push_back(d);
+        for (size_t base : {385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769})
+          distances.insert(distances.end(), {base - 1, base});
+        // Bytes below 128 take 8 bits as fixed-code literals, so the copies keep the
+        // whole stream under the stored form and the fixed block is what gets written.
+        for (size_t d : distances) {
+          auto seg = random_bytes(d, uint32_t(d));
+          for (auto& c : seg) c &= 0x7F;
+          b.insert(b.end(), seg.begin(), seg.end());
+          b.insert(b.end(), seg.begin(), seg.begin() + ptrdiff_t(std::min<size_t>(d, 12)));
+        }
+        return b;
+      }(),
       [] {  // matches at distances past 32 KiB must not be taken
         auto b = random_bytes(40000, 8);
         auto c = b;
@@ -74,6 +90,7 @@ TEST(ShareDeflate, PythonInflatesOurStreams) {
     test::write_bytes(dir.file("in" + std::to_string(k)), inputs[k]);
     const auto z = share_deflate(inputs[k]);
     test::write_bytes(dir.file("z" + std::to_string(k)), z);
+    if (k == inputs.size() - 2) EXPECT_LT(z.size(), inputs[k].size()) << "distance table input was stored";
     // Never larger than the stored form.
     EXPECT_LE(z.size(), inputs[k].size() + 5 * (inputs[k].size() / 65535) + 5 + 6) << k;
     auto back = share_inflate(z);
