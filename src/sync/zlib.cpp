@@ -22,6 +22,7 @@
 #include "sync/zlib.hpp"
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace qx::sync {
@@ -130,6 +131,24 @@ inline uint32_t hash3(const uint8_t* p) {
   return (v * 0x9E3779B1u) >> 17;
 }
 
+// Equal bytes at a and b, up to limit, eight at a time.
+inline size_t match_length(const uint8_t* a, const uint8_t* b, size_t limit) {
+  size_t l = 0;
+  while (l + 8 <= limit) {
+    uint64_t x, y;
+    std::memcpy(&x, a + l, 8);
+    std::memcpy(&y, b + l, 8);
+    if (x != y) {
+      if constexpr (std::endian::native == std::endian::little) return l + size_t(std::countr_zero(x ^ y) / 8);
+      while (a[l] == b[l]) ++l;
+      return l;
+    }
+    l += 8;
+  }
+  while (l < limit && a[l] == b[l]) ++l;
+  return l;
+}
+
 template <typename Pos>
 void deflate_fixed(std::span<const uint8_t> in, std::vector<uint8_t>& out) {
   const FixedCodes& fc = fixed_codes();
@@ -160,8 +179,13 @@ void deflate_fixed(std::span<const uint8_t> in, std::vector<uint8_t>& out) {
     for (int visited = 0; c != Pos(-1) && visited < 48; ++visited) {
       const size_t cp = size_t(c);
       if (i - cp > 32768) break;
-      size_t l = 0;
-      while (l < limit && b[cp + l] == b[i + l]) ++l;
+      // A candidate only wins by being longer than the best, so one byte at the best
+      // length rules most of them out without a full comparison.
+      if (best_len > 0 && b[cp + best_len] != b[i + best_len]) {
+        c = chain[cp];
+        continue;
+      }
+      const size_t l = match_length(b + cp, b + i, limit);
       if (l > best_len) {
         best_len = l;
         best_pos = cp;
@@ -201,6 +225,19 @@ struct BitReader {
   const uint8_t* end;
   uint64_t buf = 0;
   unsigned count = 0;
+  // Tops the buffer up with whole bytes while they are there; never fails.
+  void fill() {
+    while (count <= 56 && p != end) {
+      buf |= uint64_t(*p++) << count;
+      count += 8;
+    }
+  }
+  // Drops the bits of the current byte and hands back the whole bytes read ahead.
+  void align_to_byte() {
+    p -= count / 8;
+    buf = 0;
+    count = 0;
+  }
   bool need(unsigned n) {
     while (count < n) {
       if (p == end) return false;
@@ -221,7 +258,7 @@ struct BitReader {
 using InflateResult = std::expected<void, InflateError>;
 
 // Canonical decoding, one bit at a time; more than 15 bits is damage.
-bool decode_symbol(BitReader& br, const HuffmanTable& t, unsigned& sym) {
+bool decode_symbol_slow(BitReader& br, const HuffmanTable& t, unsigned& sym) {
   int code = 0, first = 0, index = 0;
   for (int l = 1; l <= 15; ++l) {
     uint32_t bit;
@@ -237,6 +274,21 @@ bool decode_symbol(BitReader& br, const HuffmanTable& t, unsigned& sym) {
     code <<= 1;
   }
   return false;
+}
+
+// Short codes through the table when their bits are at hand; the rest bit by bit, which
+// also decides what is damage (a missing byte, no code within 15 bits).
+inline bool decode_symbol(BitReader& br, const HuffmanTable& t, unsigned& sym) {
+  br.fill();
+  const uint16_t e = t.fast[br.buf & ((1u << kFastBits) - 1)];
+  const unsigned len = e >> 12;
+  if (e != 0 && len <= br.count) {
+    sym = e & 0xFFF;
+    br.buf >>= len;
+    br.count -= len;
+    return true;
+  }
+  return decode_symbol_slow(br, t, sym);
 }
 
 InflateResult inflate_block_codes(BitReader& br, std::vector<uint8_t>& out, const HuffmanTable& lit,
@@ -261,8 +313,11 @@ InflateResult inflate_block_codes(BitReader& br, std::vector<uint8_t>& out, cons
     const size_t d = kDistBase[ds] + extra;
     if (d > out.size()) return std::unexpected(InflateError::Data);
     if (out.size() + len > kInflateLimit) return std::unexpected(InflateError::TooBig);
-    size_t from = out.size() - d;
-    for (size_t k = 0; k < len; ++k) out.push_back(out[from + k]);
+    const size_t at = out.size();
+    out.resize(at + len);
+    uint8_t* o = out.data() + at;
+    const uint8_t* from = o - d;
+    for (size_t k = 0; k < len; ++k) o[k] = from[k];  // overlapping copies repeat the pattern
   }
 }
 
@@ -361,6 +416,16 @@ bool huffman_table_build(std::span<const uint8_t> lengths, HuffmanTable& out) {
   out.symbols.resize(size_t(offs[15] + out.counts[15]));
   for (size_t s = 0; s < lengths.size(); ++s)
     if (lengths[s]) out.symbols[offs[lengths[s]]++] = uint16_t(s);
+  // Canonical codes in symbol order give each short code's entries in the fast table.
+  unsigned code = 0, index = 0;
+  for (unsigned l = 1; l <= kFastBits; ++l) {
+    for (unsigned k = 0; k < out.counts[l]; ++k, ++code, ++index) {
+      const uint32_t rev = reverse_bits(code, l);
+      for (uint32_t e = rev; e < (1u << kFastBits); e += 1u << l)
+        out.fast[e] = uint16_t((l << 12) | out.symbols[index]);
+    }
+    code <<= 1;
+  }
   return true;
 }
 
@@ -410,8 +475,7 @@ std::expected<std::vector<uint8_t>, InflateError> share_inflate(std::span<const 
     uint32_t final_bit, type;
     if (!br.bits(1, final_bit) || !br.bits(2, type)) return std::unexpected(InflateError::Data);
     if (type == 0) {
-      br.buf = 0;
-      br.count = 0;  // never more than 7 bits are pending: the rest of the current byte
+      br.align_to_byte();
       if (br.end - br.p < 4) return std::unexpected(InflateError::Data);
       const unsigned len = unsigned(br.p[0]) | (unsigned(br.p[1]) << 8);
       const unsigned nlen = unsigned(br.p[2]) | (unsigned(br.p[3]) << 8);

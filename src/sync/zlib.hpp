@@ -24,9 +24,13 @@ std::vector<uint8_t> share_deflate(std::span<const uint8_t> in);
 std::expected<std::vector<uint8_t>, InflateError> share_inflate(std::span<const uint8_t> in);
 
 // Canonical decoding table: counts[L] codes of length L (1..15), symbols in code order.
+// `fast` maps the next kFastBits input bits to (code length << 12 | symbol) for codes of
+// at most kFastBits bits, 0 where no such code starts; longer codes are read bit by bit.
+inline constexpr unsigned kFastBits = 9;
 struct HuffmanTable {
   uint16_t counts[16] = {};
   std::vector<uint16_t> symbols;
+  uint16_t fast[1u << kFastBits] = {};
 };
 // Fails (false) on an over-subscribed set of lengths; incomplete and empty sets are accepted.
 bool huffman_table_build(std::span<const uint8_t> lengths, HuffmanTable& out);

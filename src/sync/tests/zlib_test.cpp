@@ -90,7 +90,9 @@ TEST(ShareDeflate, PythonInflatesOurStreams) {
     test::write_bytes(dir.file("in" + std::to_string(k)), inputs[k]);
     const auto z = share_deflate(inputs[k]);
     test::write_bytes(dir.file("z" + std::to_string(k)), z);
-    if (k == inputs.size() - 2) EXPECT_LT(z.size(), inputs[k].size()) << "distance table input was stored";
+    if (k == inputs.size() - 2) {
+      EXPECT_LT(z.size(), inputs[k].size()) << "distance table input was stored";
+    }
     // Never larger than the stored form.
     EXPECT_LE(z.size(), inputs[k].size() + 5 * (inputs[k].size() / 65535) + 5 + 6) << k;
     auto back = share_inflate(z);
