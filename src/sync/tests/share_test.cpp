@@ -9,6 +9,7 @@
 #include "shell/layout.hpp"
 #include "shell/layout_json.hpp"
 #include "shell/templates.hpp"
+#include "sync/secret_filter.hpp"
 #include "sync/zlib.hpp"
 
 namespace qx::sync {
@@ -352,6 +353,23 @@ TEST_F(ShareTest, FilesAndNames) {
   EXPECT_EQ(share_kind_from_name("Drawings"), std::nullopt);
   EXPECT_EQ(share_title(sample_payloads()[2]), "set of chart drawings \"BTC lines\"");
   EXPECT_EQ(share_title(sample_payloads()[3]), "Vantle script \"script\"");
+}
+
+}  // namespace
+}  // namespace qx::sync
+
+namespace qx::sync {
+namespace {
+
+TEST(CredentialKeys, NamesThatLookLikeCredentials) {
+  for (std::string_view name :
+       {"password",      "passwd",      "passphrase",    "secret",     "token",           "apikey",
+        "api_key",       "api-key",     "private_key",   "privatekey", "credential",      "bearer",
+        "authorization", "session_key", "signing_key",   "keychain",   "mnemonic",        "seed_phrase",
+        "apiKey",        "x-api-key",   "refresh_token", "secretary",  "db_passwordless", "AUTHORIZATION"})
+    EXPECT_TRUE(is_credential_key(name)) << name;
+  for (std::string_view name : {"key", "pwd", "api", "session", "signing", "seed", "private", "", "pass_word"})
+    EXPECT_FALSE(is_credential_key(name)) << name;
 }
 
 }  // namespace
