@@ -156,8 +156,24 @@ void deflate_fixed(std::span<const uint8_t> in, std::vector<uint8_t>& out) {
   const uint8_t* b = in.data();
   BitWriter w{out};
   w.put(3, 3);  // BFINAL = 1, BTYPE = 01
-  std::vector<Pos> head(32768, Pos(-1));
-  std::vector<Pos> chain(n);
+  // Kept per thread so that a compression allocates nothing but its output. Slots of
+  // `prev` are always written for a position before they are read, so they need no reset.
+  thread_local std::vector<Pos> head;
+  thread_local std::vector<uint16_t> prev;
+  head.assign(32768, Pos(-1));
+  prev.resize(32768);
+  // The previous position with the same hash, as the distance back to it, for the last
+  // 32 KiB of positions. Only candidates inside the window are followed, and a slot is
+  // reused only by the position 32 KiB later, so every slot read still holds its link.
+  // A link of 32 KiB or more (or none) is 0: the walk would stop there anyway.
+  auto link = [&](size_t p, Pos to) {
+    const size_t d = to == Pos(-1) ? 0 : p - size_t(to);
+    prev[p & 32767] = d < 32768 ? uint16_t(d) : 0;
+  };
+  auto next = [&](size_t p) -> Pos {
+    const uint16_t d = prev[p & 32767];
+    return d == 0 ? Pos(-1) : Pos(p - d);
+  };
   auto literal = [&](uint8_t c) { w.put(fc.code[c], fc.len[c]); };
   size_t i = 0;
   while (i < n) {
@@ -168,7 +184,7 @@ void deflate_fixed(std::span<const uint8_t> in, std::vector<uint8_t>& out) {
     const uint32_t h = hash3(b + i);
     const Pos cand = head[h];
     if (cand == Pos(-1)) {
-      chain[i] = Pos(-1);
+      link(i, Pos(-1));
       head[h] = Pos(i);
       literal(b[i++]);
       continue;
@@ -182,7 +198,7 @@ void deflate_fixed(std::span<const uint8_t> in, std::vector<uint8_t>& out) {
       // A candidate only wins by being longer than the best, so one byte at the best
       // length rules most of them out without a full comparison.
       if (best_len > 0 && b[cp + best_len] != b[i + best_len]) {
-        c = chain[cp];
+        c = next(cp);
         continue;
       }
       const size_t l = match_length(b + cp, b + i, limit);
@@ -191,9 +207,9 @@ void deflate_fixed(std::span<const uint8_t> in, std::vector<uint8_t>& out) {
         best_pos = cp;
         if (l == limit) break;
       }
-      c = chain[cp];
+      c = next(cp);
     }
-    chain[i] = cand;
+    link(i, cand);
     head[h] = Pos(i);
     if (best_len >= 3) {
       const unsigned ls = fc.len_sym[best_len];
@@ -206,7 +222,7 @@ void deflate_fixed(std::span<const uint8_t> in, std::vector<uint8_t>& out) {
       for (size_t p = i + 1; p < i + best_len; ++p) {
         if (p + 3 > n) break;
         const uint32_t hp = hash3(b + p);
-        chain[p] = head[hp];
+        link(p, head[hp]);
         head[hp] = Pos(p);
       }
       i += best_len;
