@@ -1,0 +1,7 @@
+# Share codec benchmarks: our compressor against zlib's at level 3 and our decompressor
+# against zlib's uncompress, on generated JSON of 1 KB to 4 MiB.
+if(TARGET qx_sync)
+  find_package(ZLIB REQUIRED)
+  add_executable(sync_share_bench ${CMAKE_CURRENT_SOURCE_DIR}/sync_share_bench.cpp)
+  target_link_libraries(sync_share_bench PRIVATE qx_sync ZLIB::ZLIB benchmark::benchmark)
+endif()
