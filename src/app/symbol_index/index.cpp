@@ -31,6 +31,18 @@ std::string ascii_upper(std::string_view text) {
   return out;
 }
 
+uint64_t symbol_char_set(std::string_view text) {
+  uint64_t set = 0;
+  for (char c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c >= 'A' && c <= 'Z')
+      set |= uint64_t{1} << (c - 'A');
+    else if (c >= '0' && c <= '9')
+      set |= uint64_t{1} << (26 + c - '0');
+  }
+  return set;
+}
+
 std::string normalize_symbol_key(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -86,6 +98,8 @@ SymbolIndex build_symbol_index(std::vector<SymbolRow> rows, uint64_t fetched_ms)
                                                           : normalize_symbol_key(row.symbol);
       e.alt_key = ascii_upper(row.symbol);
       e.name_upper = ascii_upper(row.name);
+      e.key_chars = symbol_char_set(e.key);
+      e.name_chars = symbol_char_set(e.name_upper);
       e.symbol = std::move(row.symbol);
       e.name = std::move(row.name);
       e.venue = row.venue;
@@ -99,6 +113,7 @@ SymbolIndex build_symbol_index(std::vector<SymbolRow> rows, uint64_t fetched_ms)
     if (e.name_upper.find(ascii_upper(row.name)) != std::string::npos) continue;
     e.name = row.name + " - " + e.name;
     e.name_upper = ascii_upper(e.name);
+    e.name_chars = symbol_char_set(e.name_upper);
     if (row.symbol_class == SymbolClass::Etf && e.symbol_class == SymbolClass::Stock) e.symbol_class = SymbolClass::Etf;
   }
   return index;

@@ -19,6 +19,10 @@ bool is_word_char(char c) {
 
 // Every query word begins some word of the name (words: runs of ASCII letters and digits).
 bool words_begin_name_words(std::span<const std::string_view> words, std::string_view name) {
+  // A word that begins a name word is inside the name: the plain find rejects most
+  // entries before the word walk.
+  for (std::string_view w : words)
+    if (name.find(w) == std::string_view::npos) return false;
   for (std::string_view w : words) {
     bool found = false;
     for (size_t i = 0; i < name.size() && !found;) {
@@ -78,28 +82,33 @@ std::vector<SymbolSearchHit> symbol_index_search(std::span<const SymbolEntry> en
   }
 
   const int32_t k = static_cast<int32_t>(qkey.size());
+  const uint64_t qkey_chars = symbol_char_set(qkey);
+  const uint64_t query_chars = symbol_char_set(upper);
   std::vector<ScoredHit> hits;
   for (uint32_t pos = 0; pos < entries.size(); ++pos) {
     const SymbolEntry& e = entries[pos];
     const int32_t d = std::min<int32_t>(static_cast<int32_t>(e.key.size()) - k, 40);
+    // A key holding the query key, or a name holding the query's words, holds their characters.
+    const bool key_may = (e.key_chars & qkey_chars) == qkey_chars;
+    const bool name_may = (e.name_chars & query_chars) == query_chars;
     int32_t base = 0;
     if ((k > 0 && e.key == qkey) || upper == e.alt_key)
       base = 1000;
     else if (k == 0)
       continue;
-    else if (e.key.starts_with(qkey))
+    else if (key_may && e.key.starts_with(qkey))
       base = 800 - d;
     else if (k == 1)
       continue;
-    else if (e.key.find(qkey) != std::string::npos)
+    else if (key_may && e.key.find(qkey) != std::string::npos)
       base = 500 - d;
-    else if (words_can_match && words_begin_name_words(words, e.name_upper))
+    else if (words_can_match && name_may && words_begin_name_words(words, e.name_upper))
       base = 400;
     else if (k <= 2)
       continue;
-    else if (e.name_upper.find(upper) != std::string::npos)
+    else if (name_may && e.name_upper.find(upper) != std::string::npos)
       base = 250;
-    else if (is_subsequence(qkey, e.key))
+    else if (key_may && is_subsequence(qkey, e.key))
       base = 120 - d;
     else
       continue;
@@ -117,13 +126,19 @@ std::vector<SymbolSearchHit> symbol_index_search(std::span<const SymbolEntry> en
     hits.push_back({score, pos});
   }
 
-  std::stable_sort(hits.begin(), hits.end(), [&](const ScoredHit& a, const ScoredHit& b) {
+  // Score, key length, alternate key, then index order: a total order, so sorting
+  // only the front of the hits gives the same front as a stable sort of all of them.
+  const auto before = [&](const ScoredHit& a, const ScoredHit& b) {
     if (a.score != b.score) return a.score > b.score;
     const SymbolEntry& ea = entries[a.pos];
     const SymbolEntry& eb = entries[b.pos];
     if (ea.key.size() != eb.key.size()) return ea.key.size() < eb.key.size();
-    return ea.alt_key < eb.alt_key;
-  });
+    if (const int c = ea.alt_key.compare(eb.alt_key); c != 0) return c < 0;
+    return a.pos < b.pos;
+  };
+  // Picking rarely looks past the first few dozen hits; the rest is sorted only when it does.
+  size_t sorted = std::min(hits.size(), std::max<size_t>(64, 4 * limit));
+  std::partial_sort(hits.begin(), hits.begin() + sorted, hits.end(), before);
 
   struct Count {
     std::string_view venue;
@@ -133,7 +148,12 @@ std::vector<SymbolSearchHit> symbol_index_search(std::span<const SymbolEntry> en
   std::vector<Count> counts;
   std::vector<ScoredHit> overflow;
   result.reserve(std::min(limit, hits.size()));
-  for (const ScoredHit& h : hits) {
+  for (size_t i = 0; i < hits.size(); ++i) {
+    if (i == sorted) {
+      std::sort(hits.begin() + sorted, hits.end(), before);
+      sorted = hits.size();
+    }
+    const ScoredHit& h = hits[i];
     const SymbolEntry& e = entries[h.pos];
     auto it = std::find_if(counts.begin(), counts.end(),
                            [&](const Count& c) { return c.venue == e.venue && c.symbol_class == e.symbol_class; });

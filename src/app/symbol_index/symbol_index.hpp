@@ -39,7 +39,14 @@ struct SymbolEntry {
   std::string key;         // A-Z and 0-9 only; crypto pairs with the XBT/XDG aliases
   std::string alt_key;     // the symbol in ASCII upper case, punctuation kept
   std::string name_upper;  // the name in ASCII upper case
+  // Which of A-Z and 0-9 occur in `key` and in `name_upper` (bit 0 A ... bit 35 9): a
+  // search skips the text rules an entry cannot meet without reading its texts.
+  uint64_t key_chars = 0;
+  uint64_t name_chars = 0;
 };
+
+// The bits of the ASCII letters (either case) and digits of a text, as in SymbolEntry.
+uint64_t symbol_char_set(std::string_view text);
 
 // The shared, immutable list. `fetched_ms` is 0 for the built-in list.
 struct SymbolIndex {
