@@ -2,7 +2,7 @@
 // fraction of the bound of one string_view::find of the query key over every key
 // (the least any search over all keys must do), with the p99 time of a keystroke and
 // a check that a search allocates nothing per entry. Building the index of 100,000
-// rows against copying the same rows.
+// rows (from a copy of the rows, as the index consumes them) against the copy alone.
 #include <algorithm>
 #include <random>
 #include <string>
@@ -138,7 +138,10 @@ int main(int argc, char** argv) {
     std::printf("keystroke p99: %.3f ms over %zu searches\n", 1e3 * t[t.size() * 99 / 100], t.size());
   }
   const auto& b = qx::bench::tallies()["build"];
-  if (b.items > 0) std::printf("build of %zu rows: %.2f ms\n", kEntries, 1e3 * b.seconds * kEntries / b.items);
+  const auto& c = qx::bench::tallies()["copy"];
+  if (b.items > 0 && c.items > 0)
+    std::printf("build of %zu rows: %.2f ms, of which %.2f ms copy the input rows\n", kEntries,
+                1e3 * b.seconds * kEntries / b.items, 1e3 * c.seconds * kEntries / c.items);
   qx::bench::print_ratios({{"search", "find"}, {"build", "copy"}},
                           {"bound symbol_index_search", "self build_symbol_index"});
   return 0;

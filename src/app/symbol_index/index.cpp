@@ -1,6 +1,6 @@
 // Building the symbol index: one entry per venue and symbol, search keys made once.
+#include <functional>
 #include <string>
-#include <unordered_map>
 
 #include "app/symbol_index/symbol_index.hpp"
 
@@ -84,15 +84,22 @@ SymbolIndex build_symbol_index(std::vector<SymbolRow> rows, uint64_t fetched_ms)
   SymbolIndex index;
   index.fetched_ms = fetched_ms;
   index.entries.reserve(rows.size());
-  std::unordered_map<std::string, size_t> seen;
-  seen.reserve(rows.size());
-  std::string id;
+  // Open addressing over entry positions, keyed by venue and symbol: one probe
+  // sequence per row and no allocation per row.
+  size_t slots = 16;
+  while (slots < 2 * rows.size()) slots *= 2;
+  constexpr uint32_t kEmpty = UINT32_MAX;
+  std::vector<uint32_t> table(slots, kEmpty);
+  const std::hash<std::string_view> hash;
   for (SymbolRow& row : rows) {
-    id.assign(row.venue);
-    id.push_back(':');
-    id.append(row.symbol);
-    const auto [it, fresh] = seen.try_emplace(id, index.entries.size());
-    if (fresh) {
+    size_t slot = (hash(row.symbol) * 31 + hash(row.venue)) & (slots - 1);
+    while (table[slot] != kEmpty) {
+      const SymbolEntry& e = index.entries[table[slot]];
+      if (e.symbol == row.symbol && e.venue == row.venue) break;
+      slot = (slot + 1) & (slots - 1);
+    }
+    if (table[slot] == kEmpty) {
+      table[slot] = static_cast<uint32_t>(index.entries.size());
       SymbolEntry e;
       e.key = row.symbol_class == SymbolClass::CryptoPair ? symbol_search_key(row.symbol)
                                                           : normalize_symbol_key(row.symbol);
@@ -108,7 +115,7 @@ SymbolIndex build_symbol_index(std::vector<SymbolRow> rows, uint64_t fetched_ms)
       index.entries.push_back(std::move(e));
       continue;
     }
-    SymbolEntry& e = index.entries[it->second];
+    SymbolEntry& e = index.entries[table[slot]];
     if (e.preferred == 0 || row.name.empty()) continue;
     if (e.name_upper.find(ascii_upper(row.name)) != std::string::npos) continue;
     e.name = row.name + " - " + e.name;
