@@ -96,8 +96,12 @@ TEST(BuiltinRows, RowsOfTheFifteenthOfDecember2026) {
   const SymbolIndex idx = build_symbol_index(rows, 0);
   EXPECT_EQ(idx.entries.size(), 406u - 16u - 5u);
   for (const auto& e : idx.entries) {
-    if (e.symbol == "/ES") EXPECT_EQ(e.name, "E-mini S&P 500 future, front month /ESZ26 - Futures");
-    if (e.symbol == "$SPX") EXPECT_EQ(e.name, "S&P 500 index - Cash indices");
+    if (e.symbol == "/ES") {
+      EXPECT_EQ(e.name, "E-mini S&P 500 future, front month /ESZ26 - Futures");
+    }
+    if (e.symbol == "$SPX") {
+      EXPECT_EQ(e.name, "S&P 500 index - Cash indices");
+    }
   }
 }
 
