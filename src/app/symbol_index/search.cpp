@@ -1,0 +1,176 @@
+// Scoring search over the symbol index: a fixed ladder of match kinds, bonuses for
+// preferred and recent symbols, a stable order, and a cap per venue and class.
+#include <algorithm>
+#include <string>
+
+#include "app/symbol_index/detail/text.hpp"
+#include "app/symbol_index/symbol_index.hpp"
+
+namespace qx::app {
+
+namespace {
+
+// At most this many hits of one venue and class before the others get their turn.
+constexpr uint32_t kPerVenueClass = 5;
+
+bool is_word_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+// Every query word begins some word of the name (words: runs of ASCII letters and digits).
+bool words_begin_name_words(std::span<const std::string_view> words, std::string_view name) {
+  // A word that begins a name word is inside the name: the plain find rejects most
+  // entries before the word walk.
+  for (std::string_view w : words)
+    if (name.find(w) == std::string_view::npos) return false;
+  for (std::string_view w : words) {
+    bool found = false;
+    for (size_t i = 0; i < name.size() && !found;) {
+      if (!is_word_char(name[i])) {
+        ++i;
+        continue;
+      }
+      size_t end = i;
+      while (end < name.size() && is_word_char(name[end])) ++end;
+      found = end - i >= w.size() && name.compare(i, w.size(), w) == 0;
+      i = end;
+    }
+    if (!found) return false;
+  }
+  return true;
+}
+
+// The characters of `needle` occur in `hay` in order, not necessarily adjacent.
+bool is_subsequence(std::string_view needle, std::string_view hay) {
+  size_t j = 0;
+  for (size_t i = 0; i < hay.size() && j < needle.size(); ++i)
+    if (hay[i] == needle[j]) ++j;
+  return j == needle.size();
+}
+
+struct ParsedRecent {
+  std::string_view venue;
+  std::string_view symbol;
+};
+
+struct ScoredHit {
+  int32_t score;
+  uint32_t pos;
+};
+
+}  // namespace
+
+std::vector<SymbolSearchHit> symbol_index_search(std::span<const SymbolEntry> entries, std::string_view query,
+                                                 size_t limit, std::span<const std::string> recents) {
+  std::vector<SymbolSearchHit> result;
+  if (limit == 0) return result;
+  const std::string upper = ascii_upper(detail::trim_unicode_space(query));
+  const std::string qkey = symbol_search_key(upper);
+  if (qkey.empty() && !(upper.starts_with('$') || upper.starts_with('/'))) return result;
+
+  const std::vector<std::string_view> words = detail::split_unicode_space(upper);
+  const bool words_can_match = std::all_of(
+      words.begin(), words.end(), [](std::string_view w) { return std::all_of(w.begin(), w.end(), is_word_char); });
+  std::vector<ParsedRecent> parsed;
+  parsed.reserve(recents.size());
+  for (const std::string& r : recents) {
+    const size_t colon = r.find(':');
+    if (colon == std::string::npos)
+      parsed.push_back({{}, r});
+    else
+      parsed.push_back({std::string_view(r).substr(0, colon), std::string_view(r).substr(colon + 1)});
+  }
+
+  const int32_t k = static_cast<int32_t>(qkey.size());
+  const uint64_t qkey_chars = symbol_char_set(qkey);
+  const uint64_t query_chars = symbol_char_set(upper);
+  std::vector<ScoredHit> hits;
+  for (uint32_t pos = 0; pos < entries.size(); ++pos) {
+    const SymbolEntry& e = entries[pos];
+    const int32_t d = std::min<int32_t>(static_cast<int32_t>(e.key.size()) - k, 40);
+    // A key holding the query key, or a name holding the query's words, holds their characters.
+    const bool key_may = (e.key_chars & qkey_chars) == qkey_chars;
+    const bool name_may = (e.name_chars & query_chars) == query_chars;
+    int32_t base = 0;
+    if ((k > 0 && e.key == qkey) || upper == e.alt_key)
+      base = 1000;
+    else if (k == 0)
+      continue;
+    else if (key_may && e.key.starts_with(qkey))
+      base = 800 - d;
+    else if (k == 1)
+      continue;
+    else if (key_may && e.key.find(qkey) != std::string::npos)
+      base = 500 - d;
+    else if (words_can_match && name_may && words_begin_name_words(words, e.name_upper))
+      base = 400;
+    else if (k <= 2)
+      continue;
+    else if (name_may && e.name_upper.find(upper) != std::string::npos)
+      base = 250;
+    else if (key_may && is_subsequence(qkey, e.key))
+      base = 120 - d;
+    else
+      continue;
+
+    int32_t score = base;
+    if (e.preferred == 1) score += 40;
+    for (size_t i = 0; i < parsed.size(); ++i) {
+      if (parsed[i].venue == e.venue && parsed[i].symbol == e.symbol) {
+        // Past the 60th recent the plain 300 - 5i would turn into a penalty.
+        score += std::max<int32_t>(0, 300 - 5 * static_cast<int32_t>(std::min<size_t>(i, 1000)));
+        break;
+      }
+    }
+    if (e.symbol_class == SymbolClass::CryptoPair) score -= 20;
+    hits.push_back({score, pos});
+  }
+
+  // Score, key length, alternate key, then index order: a total order, so sorting
+  // only the front of the hits gives the same front as a stable sort of all of them.
+  const auto before = [&](const ScoredHit& a, const ScoredHit& b) {
+    if (a.score != b.score) return a.score > b.score;
+    const SymbolEntry& ea = entries[a.pos];
+    const SymbolEntry& eb = entries[b.pos];
+    if (ea.key.size() != eb.key.size()) return ea.key.size() < eb.key.size();
+    if (const int c = ea.alt_key.compare(eb.alt_key); c != 0) return c < 0;
+    return a.pos < b.pos;
+  };
+  // Picking rarely looks past the first few dozen hits; the rest is sorted only when it does.
+  size_t sorted = std::min(hits.size(), std::max<size_t>(64, 4 * limit));
+  std::partial_sort(hits.begin(), hits.begin() + sorted, hits.end(), before);
+
+  struct Count {
+    std::string_view venue;
+    SymbolClass symbol_class;
+    uint32_t n;
+  };
+  std::vector<Count> counts;
+  std::vector<ScoredHit> overflow;
+  result.reserve(std::min(limit, hits.size()));
+  for (size_t i = 0; i < hits.size(); ++i) {
+    if (i == sorted) {
+      std::sort(hits.begin() + sorted, hits.end(), before);
+      sorted = hits.size();
+    }
+    const ScoredHit& h = hits[i];
+    const SymbolEntry& e = entries[h.pos];
+    auto it = std::find_if(counts.begin(), counts.end(),
+                           [&](const Count& c) { return c.venue == e.venue && c.symbol_class == e.symbol_class; });
+    if (it == counts.end()) it = counts.insert(counts.end(), Count{e.venue, e.symbol_class, 0});
+    if (it->n >= kPerVenueClass) {
+      overflow.push_back(h);
+      continue;
+    }
+    if (result.size() >= limit) break;
+    ++it->n;
+    result.push_back({&e, h.score});
+  }
+  for (size_t i = 0; i < overflow.size() && result.size() < limit; ++i)
+    result.push_back({&entries[overflow[i].pos], overflow[i].score});
+  std::stable_sort(result.begin(), result.end(),
+                   [](const SymbolSearchHit& a, const SymbolSearchHit& b) { return a.score > b.score; });
+  return result;
+}
+
+}  // namespace qx::app
