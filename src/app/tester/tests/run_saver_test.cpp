@@ -111,8 +111,7 @@ TEST_F(SavedRun, ASaveThatFailsSaysSoInTheStatus) {
   RunFolderSaver s = saver(dir_.path("runs"));
   auto r = bt::tester_plain_run(req_, 2'000'000, make_instance, &s);
   ASSERT_TRUE(r.has_value()) << r.error();
-  EXPECT_TRUE(r->save_status.starts_with("the run could not be saved: ")) << r->save_status;
-  EXPECT_GT(r->save_status.size(), std::string_view("the run could not be saved: ").size());
+  EXPECT_EQ(r->save_status, "the run could not be saved: Not a directory");
   EXPECT_EQ(r->result.tables.trades.size(), 3u);
   EXPECT_TRUE(s.saved_folder().empty());
   EXPECT_FALSE(changed_->load());
