@@ -84,10 +84,11 @@ TEST(JournalLines, SavedTime) {
   EXPECT_EQ(journal_time_text(-1, 0), "1969-12-31 23:59:59");
 }
 
-// Every record of a store becomes a line, texts looked up, kinds without a line skipped.
+// Every record of a store becomes a line, past the 20,000 a window shows in one
+// step; texts looked up, kinds without a line skipped.
 TEST(JournalLines, AStoreReadToItsEnd) {
   backtest::RunJournal j;
-  for (int k = 0; k < 5'000; k++) {
+  for (int k = 0; k < 25'000; k++) {
     backtest::JournalRecord r;
     r.time_ns = int64_t(k) * 1'000'000'000;
     r.kind = k % 2 ? 13 : 14;
@@ -95,9 +96,9 @@ TEST(JournalLines, AStoreReadToItsEnd) {
     backtest::journal_append(j, r);
   }
   const auto lines = journal_saved_lines(*j.store, inst(1, 0, 0), 0);
-  ASSERT_EQ(lines.size(), 2'500u);
+  ASSERT_EQ(lines.size(), 12'500u);
   EXPECT_EQ(lines.front(), "1970-01-01 00:00:00  line 0");
-  EXPECT_EQ(lines.back(), "1970-01-01 01:23:18  line 4998");
+  EXPECT_EQ(lines.back(), "1970-01-01 06:56:38  line 24998");
 }
 
 }  // namespace
