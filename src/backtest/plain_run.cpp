@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "backtest/journal.hpp"
 #include "backtest/session.hpp"
 #include "backtest/text.hpp"
 #include "store/hist.hpp"
@@ -124,6 +125,9 @@ std::expected<PlainRunResult, std::string> tester_plain_run(const TesterRunReque
   const BacktestConfig config = tester_backtest_config(request, latency_ns);
   auto session = backtest_run_batch(config, "qx-bt-feed-0");
   if (!session) return std::unexpected(backtest_error_text(session.error()));
+  // The saved run keeps the journal; a run nobody saves needs none.
+  RunJournal journal;
+  if (saver) session_set_journal(**session, &journal);
   if (auto id = backtest_start_strategy(**session, std::move(*instance), request.frame); !id)
     return std::unexpected(backtest_error_text(id.error()));
   auto result = backtest_pump_events(**session, nullptr, nullptr);
@@ -132,7 +136,7 @@ std::expected<PlainRunResult, std::string> tester_plain_run(const TesterRunReque
   out.data_mode = data_mode_label(request.days, request.start_ns, request.end_ns);
   if (saver) {
     // A run that could not be saved says so; the result is still the run's.
-    if (auto saved = saver->save(request, *result); !saved)
+    if (auto saved = saver->save(request, *result, *journal.store); !saved)
       out.save_status = "the run could not be saved: " + saved.error();
   }
   out.result = std::move(*result);

@@ -23,6 +23,8 @@ struct StrategyParams;
 
 namespace qx::backtest {
 
+struct JournalStore;
+
 // What was recorded of a day: 0 trades only, 1 level 2, 2 level 3.
 enum class BookDepth : uint8_t { TradesOnly = 0, Level2 = 1, Level3 = 2 };
 
@@ -72,11 +74,13 @@ uint64_t tester_order_latency(std::optional<uint64_t> override_ns, std::optional
 // warm-up and latency.
 BacktestConfig tester_backtest_config(const TesterRunRequest& r, uint64_t latency_ns);
 
-// Saves a finished run (the run folder); an error text when it could not.
+// Saves a finished run (the run folder) with its whole journal; an error text
+// when it could not.
 class RunSaver {
  public:
   virtual ~RunSaver() = default;
-  virtual std::expected<void, std::string> save(const TesterRunRequest& request, const RunResult& result) = 0;
+  virtual std::expected<void, std::string> save(const TesterRunRequest& request, const RunResult& result,
+                                                const JournalStore& journal) = 0;
 };
 
 struct PlainRunResult {

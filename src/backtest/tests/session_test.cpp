@@ -283,7 +283,7 @@ TEST_F(BatchRun, ConfigurationRefusals) {
 TEST_F(BatchRun, APlainRunWhoseSaveFailsSaysSo) {
   struct FailingSaver final : RunSaver {
     int calls = 0;
-    std::expected<void, std::string> save(const TesterRunRequest&, const RunResult& r) override {
+    std::expected<void, std::string> save(const TesterRunRequest&, const RunResult& r, const JournalStore&) override {
       calls++;
       EXPECT_FALSE(r.report.obj.empty());
       return std::unexpected(std::string("disk full"));

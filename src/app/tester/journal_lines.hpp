@@ -1,0 +1,37 @@
+#pragma once
+// The run journal as a person reads it: one line of text per journal record
+// (orders, fills, trades, signals, milestones), prices in the instrument's own
+// decimals, and the saved form "YYYY-MM-DD HH:MM:SS  text" a run folder keeps.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qx::core {
+struct Instrument;
+}
+namespace qx::backtest {
+struct JournalRecord;
+struct JournalStore;
+}  // namespace qx::backtest
+
+namespace qx::app {
+
+// A price of `ticks` ticks: ticks × tick_units with exactly `price_exp` digits
+// after the point (at most 19), nothing trimmed; empty when the product overflows.
+std::string price_ticks_text(int64_t tick_units, uint8_t price_exp, int64_t ticks);
+
+// The line of one record; empty for the kinds that have none (position
+// changes, equity points, unknown kinds). `label` is the record's text.
+std::string journal_line_text(const backtest::JournalRecord& r, std::string_view label, const core::Instrument& inst);
+
+// "YYYY-MM-DD HH:MM:SS" of a time in ns since 1970, shifted by `offset_s`
+// seconds (saturating).
+std::string journal_time_text(int64_t t_ns, int64_t offset_s);
+
+// Every line of the journal, from its first record to the last one stored, in
+// the saved form with the time shifted by `offset_s` seconds.
+std::vector<std::string> journal_saved_lines(const backtest::JournalStore& store, const core::Instrument& inst,
+                                             int64_t offset_s);
+
+}  // namespace qx::app
