@@ -174,6 +174,13 @@ TEST(StrategyTestRun, NineDaysTestTheLastSeven) {
   ASSERT_TRUE(std::holds_alternative<StrategyTestResult>(got)) << std::get<std::string>(got);
   EXPECT_EQ(std::get<StrategyTestResult>(got).range_text,
             *backtest::backtest_range_label((kDay + 2) * kDayNs, (kDay + 9) * kDayNs));
+  // An hour limit of 1 covers the first hour after the start only.
+  TestRequest one_hour = request(rec.root, kOvernight);
+  one_hour.hour_limit = 1;
+  got = strategy_test_run(one_hour, cells);
+  ASSERT_TRUE(std::holds_alternative<StrategyTestResult>(got)) << std::get<std::string>(got);
+  EXPECT_EQ(std::get<StrategyTestResult>(got).range_text,
+            *backtest::backtest_range_label((kDay + 2) * kDayNs, (kDay + 2) * kDayNs + kHour));
 }
 
 // Sample data with the three days present: nothing is generated, the first day
