@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "app/strategies/channel.hpp"
@@ -225,6 +226,16 @@ TEST(StrategyTestRun, FailuresBecomeTheirTexts) {
   got = strategy_test_run(zero_hours, cells);
   ASSERT_TRUE(std::holds_alternative<std::string>(got));
   EXPECT_EQ(std::get<std::string>(got), "backtest configuration error: start must be before end");
+
+  // The sample instrument's folder is a file: the sample days cannot be listed or written.
+  const fs::path blocked = store::store_instrument_folder(sample_folder(rec.root / "data"), 1, "BTCUSD");
+  fs::create_directories(blocked.parent_path());
+  std::ofstream(blocked) << "x";
+  TestRequest sample = request(rec.root, kOvernight);
+  sample.sample_data = true;
+  got = strategy_test_run(sample, cells);
+  ASSERT_TRUE(std::holds_alternative<std::string>(got));
+  EXPECT_TRUE(std::get<std::string>(got).starts_with("backtest store error: ")) << std::get<std::string>(got);
 
   TestRequest garbage = request(rec.root, kOvernight);
   garbage.module_bytes = {0, 'a', 's', 'm', 9, 9};
