@@ -344,7 +344,10 @@ JsonValue features(const CheckedScript& c) {
 JsonValue price_queries(const CheckedScript& c) {
   return array_of(c.price_queries, [&](size_t i, const PriceLookup& q) {
     Obj o;
-    o.integer("id", int64_t(i)).add("kind", q.name).add("table", q.source).add("field", q.field);
+    // A lookup is named by what it reads (`book.size`), not by the call that asked
+    // for it; its side and window follow as members of their own.
+    const std::string kind = q.kind == PriceLookup::Kind::ZoneState ? q.name : q.source + "." + q.field;
+    o.integer("id", int64_t(i)).add("kind", kind).add("table", q.source).add("field", q.field);
     if (!q.side.empty()) o.add("side", q.side);
     if (q.window.kind != FlowValue::Kind::None) o.add("within_ms", flow_value(q.window));
     if (q.kind == PriceLookup::Kind::ZoneState) o.integer("site", int64_t(q.zone));

@@ -1600,6 +1600,10 @@ class Typer {
       r.kind = ValueKind::Bool;
     } else if (name == "str") {
       r = ExprInfo::of(ValueKind::Text, kLevelPerBar);
+      // An option name stands only for itself where an argument takes one; it has no text of its own.
+      if (!vals.empty() && vals[0] && vals[0]->kind == ValueKind::OptionName)
+        report("E019", tree_.exprs[nodes[0]].span,
+               "an option name is not a value; write it only as an argument that takes one");
       if (vals.size() > 1 && vals[1]) {
         std::optional<double> d = vals[1]->level == kLevelConstant ? number_of(vals[1]) : std::nullopt;
         if (!d || std::floor(*d) != *d || *d < 0 || *d > 10)

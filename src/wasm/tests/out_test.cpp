@@ -89,7 +89,15 @@ TEST(OutBuffer, RecordRules) {
   const double far = 100 + 1099511627776.0 * 0.25;
   OutputRecord watch = rec(OutputKind::Watch);
   OutputRecord wide_text = rec(OutputKind::Log);
-  wide_text.text_offset = 65537;
+  wide_text.text_offset = 65536;
+  wide_text.text_length = 1;
+  OutputRecord empty_far = rec(OutputKind::Log);
+  empty_far.text_offset = 0xFFFFFFFFu;  // no text, so where it would start does not matter
+  OutputRecord dropped_zone = rec(OutputKind::Zone, 100, kNaN);
+  dropped_zone.text_offset = 0xFFFFFFF0u;
+  dropped_zone.text_length = 0x20;
+  OutputRecord bad_index_wide = wide_text;
+  bad_index_wide.index = 5;
   OutputRecord wrapped = rec(OutputKind::Log);
   wrapped.text_offset = 0xFFFFFFF0u;  // a 32-bit sum would wrap to 0x10
   wrapped.text_length = 0x20;
@@ -118,12 +126,19 @@ TEST(OutBuffer, RecordRules) {
       {"unknown kind", rec(OutputKind(11)), "output 0: unknown output kind 11"},
       {"text outside", wide_text, "output 0: its text lies outside the text area"},
       {"wrapped text", wrapped, "output 0: its text lies outside the text area"},
+      {"no text at a far offset", empty_far, "ok"},
+      {"dropped zone's text is not looked at", dropped_zone, "ok"},
+      {"kind rules before the text range", bad_index_wide, "output 0: `log` number 5 does not exist in this script"},
   };
   for (const Case& c : cases) {
     Buffer b;
     b.add(c.r);
     EXPECT_EQ(b.check(), c.result) << c.name;
   }
+  Buffer later_kind;  // every record's kind rules run before any text range is judged
+  later_kind.add(wide_text);
+  later_kind.add(rec(OutputKind::Plot, kInf));
+  EXPECT_EQ(later_kind.check(), "output 1: `plot` value is infinite");
   Buffer no_pair;
   no_pair.ref = {NAN, 0.25};
   no_pair.add(rec(OutputKind::Mark, 1e300));
@@ -164,6 +179,8 @@ TEST(OutBuffer, OrderRequestRules) {
       {"NaN not given", with([](OrderRequest& o) { o.limit_at = kNaN; }),
        "order request 0: `limit_at` is not given but not zero"},
       {"size infinite", with([](OrderRequest& o) { o.size = kInf; }), "order request 0: `size` is infinite"},
+      {"size minus infinite", with([](OrderRequest& o) { o.size = -kInf; }),
+       "order request 0: size must be above 0 (got -inf)"},
       {"size zero", with([](OrderRequest& o) { o.size = 0; }), "order request 0: size must be above 0 (got 0)"},
       {"size NaN", with([](OrderRequest& o) { o.size = kNaN; }), "ok"},
       {"limit far", with([](OrderRequest& o) { o.argument_bits |= 2, o.limit_at = 1e15; }),

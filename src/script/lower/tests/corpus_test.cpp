@@ -672,18 +672,27 @@ TEST(ScriptLowerCorpus, BareKernelNamesAreTheirKernels) {
 }
 
 // Forms no module can express stop the compile with a message of their
-// own, not an internal fault; no module is written.
+// own, not an internal fault; no module is written. The checker refuses what
+// it can see; the lowering keeps the same refusal for anything that slips by.
 TEST(ScriptLowerCorpus, FormsNoModuleCanExpressAreRefusedWithTheirMessage) {
   struct Case {
     const char* source;
+    bool by_checker;
     const char* message;
   };
   const Case cases[] = {
-      {"indicator \"P\"\nlog(str(immediately))\n",
+      {"indicator \"P\"\nlog(str(immediately))\n", true,
        "an option name is not a value; write it only as an argument that takes one"},
+      {"indicator \"P\"\nlog(\"{immediately}\")\n", true,
+       "{…} can show numbers, true/false, colors and text, not an option name"},
   };
   for (const Case& c : cases) {
     FrontResult r = front_check(c.source);
+    if (c.by_checker) {
+      ASSERT_EQ(r.errors, 1) << c.source;
+      EXPECT_EQ(r.diagnostics[0].message, c.message) << c.source;
+      continue;
+    }
     ASSERT_EQ(r.errors, 0) << c.source << (r.diagnostics.empty() ? "" : r.diagnostics[0].message);
     auto lowered = module_lower(r.checked, r.tree, false);
     ASSERT_FALSE(lowered.has_value()) << c.source;

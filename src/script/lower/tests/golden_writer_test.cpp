@@ -255,7 +255,7 @@ const std::map<std::string, std::string> kExplained = {
     {"source_hash", "a placeholder in the golden manifest"},
     {"semantic_hash", "a placeholder in the golden manifest"},
     {"inputs.0.unit", "number inputs carry no unit"},
-    {"price_queries.0", "book lookups name their side"},
+    {"price_queries.0.#4", "book lookups name their side and carry the default window after the golden's members"},
 };
 
 // Walks two JSON values in step; each difference as "path: ours | golden".
@@ -270,6 +270,7 @@ void compare(const JsonValue& a, const JsonValue& b, const std::string& path, st
   if (a.is_object()) {
     for (size_t i = 0; i < std::max(a.obj.size(), b.obj.size()); i++) {
       if (i >= a.obj.size() || i >= b.obj.size() || a.obj[i].key != b.obj[i].key) {
+        if (kExplained.contains(at("#" + std::to_string(i)))) return;
         diffs.push_back(at("#" + std::to_string(i)) + ": member " + (i < a.obj.size() ? a.obj[i].key : "-") + " | " +
                         (i < b.obj.size() ? b.obj[i].key : "-"));
         return;

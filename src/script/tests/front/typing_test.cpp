@@ -254,6 +254,8 @@ TEST(Typing, Messages) {
        "E012 3:20 n is a constant: 1, 5 or 10\n"},
       {"x = str(close, 11)\n", "E018 2:16 decimals is a constant from 0 to 10\n"},
       {"x = str(red) + str(close, 2)\n", ""},
+      {"x = str(immediately)\n",
+       "E019 2:9 an option name is not a value; write it only as an argument that takes one\n"},
       {"x = in_time(\"9:30-16:00\") and in_time(\"13:30 - 20:00\", tz = \"London\")\n", ""},
       {"x = in_time(\"9:30\")\n", "E018 2:13 write the time range as \"HH:MM-HH:MM\", e.g. in_time(\"13:30-20:00\")\n"},
       {"x = in_time(\"9:30-16:00\", tz = \"new york\")\n",
