@@ -166,7 +166,7 @@ std::expected<void, Msg> check_and_store(ChartSettings& chart, const JsonValue& 
     n.acceptance = *a;
     return {};
   }));
-  // 14-24. the data specification.
+  // 14-24. what data the chart asks for.
   QX_DOC_TRY(int_into(v, "instrument", 0, 4294967295LL, d.instrument));
   // The chart's own instrument counts too: a chart that compared itself would write a
   // document its reader refuses, and the whole chart would revert at the next load.

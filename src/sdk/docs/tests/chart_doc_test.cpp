@@ -259,7 +259,7 @@ TEST(ChartDocument, WriteReadWriteIsByteIdentical) {
   EXPECT_EQ(T(chart_settings_to_json(*chart_settings_new(J(defaults)))), defaults);
 }
 
-TEST(ChartDocument, DataSpecificationRules) {
+TEST(ChartDocument, DataRequestRules) {
   struct Row {
     const char* doc;
     const char* member;
