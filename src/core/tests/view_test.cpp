@@ -242,11 +242,13 @@ TEST(ViewConcurrent, CombinedSnapshotsAreNeverTorn) {
       k->record_capacity = 16;
       k->header.words[4] = n;
       p.publish(part);
+      // On two cores two spinning writers would starve the reader this test is about.
+      std::this_thread::yield();
     }
   };
   std::thread a(writer, 0), b(writer, 1);
   uint64_t fresh_reads = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
   while (fresh_reads < 2'000 && std::chrono::steady_clock::now() < deadline) {
     ViewRead r = view_read_latest(p.view);
     if (!r.fresh || view_kind(*r.snapshot) != 3) continue;
