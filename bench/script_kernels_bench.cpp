@@ -15,7 +15,7 @@
 #include "script/kernels/kernel_function.hpp"
 #include "script/kernels/kernel_table.hpp"
 #include "script/rt/runtime.hpp"
-#include "script/wasm/mini_module.hpp"
+#include "script/emit/mini_module.hpp"
 #include "wasm_engine/wasm_engine.hpp"
 
 namespace {

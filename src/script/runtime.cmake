@@ -15,8 +15,8 @@ target_sources(qx_script PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/rt/number_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rt/numeric.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rt/text.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/wasm/function_writer.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/wasm/mini_module.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/emit/function_writer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/emit/mini_module.cpp)
 
 qx_add_test(script script_runtime_tests
   SOURCES

@@ -8,7 +8,7 @@
 #include "script/lower/module.hpp"
 #include "script/parse/parser.hpp"
 #include "script/sema/checker.hpp"
-#include "script/wasm/function_writer.hpp"
+#include "script/emit/function_writer.hpp"
 
 namespace qx::script {
 namespace {

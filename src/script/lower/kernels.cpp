@@ -14,7 +14,7 @@
 #include "script/lower/lowering.hpp"
 #include "script/rt/runtime.hpp"
 #include "script/sema/calls/binding.hpp"
-#include "script/wasm/function_writer.hpp"
+#include "script/emit/function_writer.hpp"
 
 namespace qx::script::lower {
 namespace {

@@ -8,8 +8,8 @@
 #include "script/abi/abi.hpp"
 #include "script/lower/lowering.hpp"
 #include "script/lower/manifest.hpp"
-#include "script/wasm/function_writer.hpp"
-#include "script/wasm/leb.hpp"
+#include "script/emit/function_writer.hpp"
+#include "script/emit/leb.hpp"
 
 namespace qx::script::lower {
 namespace {

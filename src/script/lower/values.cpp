@@ -9,7 +9,7 @@
 #include "script/lower/manifest.hpp"
 #include "script/rt/runtime.hpp"
 #include "script/sema/inputs.hpp"
-#include "script/wasm/function_writer.hpp"
+#include "script/emit/function_writer.hpp"
 
 namespace qx::script::lower {
 namespace {

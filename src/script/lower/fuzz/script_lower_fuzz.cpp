@@ -9,7 +9,7 @@
 
 #include "script/front.hpp"
 #include "script/lower/module.hpp"
-#include "script/wasm/function_writer.hpp"
+#include "script/emit/function_writer.hpp"
 #include "wasm/module.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

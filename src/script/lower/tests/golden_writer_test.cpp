@@ -16,7 +16,7 @@
 #include "script/abi/abi.hpp"
 #include "script/front.hpp"
 #include "script/lower/module.hpp"
-#include "script/wasm/function_writer.hpp"
+#include "script/emit/function_writer.hpp"
 #include "wasm/module.hpp"
 
 namespace qx::script::lower {

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "script/wasm/mini_module.hpp"
+#include "script/emit/mini_module.hpp"
 #include "wasm_engine/wasm_engine.hpp"
 
 namespace qx::script::test {

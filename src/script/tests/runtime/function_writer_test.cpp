@@ -1,4 +1,4 @@
-#include "script/wasm/function_writer.hpp"
+#include "script/emit/function_writer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include "script/kernels/kernel_table.hpp"
 #include "script/rt/runtime.hpp"
 #include "script/tests/runtime/engines.hpp"
-#include "script/wasm/mini_module.hpp"
+#include "script/emit/mini_module.hpp"
 
 namespace qx::script {
 namespace {

@@ -7,7 +7,7 @@
 #include "script/ir/interp.hpp"
 #include "script/ir/ir.hpp"
 #include "script/tests/runtime/engines.hpp"
-#include "script/wasm/mini_module.hpp"
+#include "script/emit/mini_module.hpp"
 
 namespace qx::script {
 namespace {

@@ -8,7 +8,7 @@
 #include "script/ir/interp.hpp"
 #include "script/kernels/kernel_table.hpp"
 #include "script/tests/runtime/engines.hpp"
-#include "script/wasm/mini_module.hpp"
+#include "script/emit/mini_module.hpp"
 #include "wasm_engine/wasm_engine.hpp"
 
 namespace qx::script::test {

@@ -1,11 +1,11 @@
-#include "script/wasm/function_writer.hpp"
+#include "script/emit/function_writer.hpp"
 
 #include <bit>
 #include <charconv>
 #include <concepts>
 #include <variant>
 
-#include "script/wasm/leb.hpp"
+#include "script/emit/leb.hpp"
 
 namespace qx::script {
 namespace {

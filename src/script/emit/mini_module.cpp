@@ -1,9 +1,9 @@
-#include "script/wasm/mini_module.hpp"
+#include "script/emit/mini_module.hpp"
 
 #include <string_view>
 
-#include "script/wasm/function_writer.hpp"
-#include "script/wasm/leb.hpp"
+#include "script/emit/function_writer.hpp"
+#include "script/emit/leb.hpp"
 
 namespace qx::script {
 namespace {
