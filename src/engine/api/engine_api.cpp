@@ -45,8 +45,8 @@ InstrumentPairs pairs_of(const std::vector<std::pair<uint32_t, uint32_t>>& v) {
 }  // namespace
 
 ApiResult<uint8_t> EngineApiHandle::shard_of(uint32_t id) const {
-  if (id == 0 || id > e_->instrument_shard.size()) return fail(core::ApiError::unknown_instrument(id));
-  return e_->instrument_shard[id - 1];
+  if (const auto shard = engine_shard_of(*e_, id)) return *shard;
+  return fail(core::ApiError::unknown_instrument(id));
 }
 
 std::optional<SubscriptionEntry> EngineApiHandle::entry(uint64_t view) {

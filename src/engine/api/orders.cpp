@@ -22,8 +22,8 @@ bool stopped(const Engine& e) {
 }
 
 OrderRoute by_instrument(const Engine& e, uint32_t id) {
-  if (id == 0 || id > e.instrument_shard.size()) return oms::RejectReason::UnknownInstrument;
-  return e.instrument_shard[id - 1];
+  if (const auto shard = engine_shard_of(e, id)) return *shard;
+  return oms::RejectReason::UnknownInstrument;
 }
 
 OrderRoute by_order(const Engine& e, uint64_t order_id) {

@@ -19,9 +19,9 @@ std::optional<oms::OmsReply> reply_wait_order(ReplySlot<oms::OmsReply>& slot) {
 ApiResult<void> engine_fill_stream_consumer(Engine& e, uint64_t key, StreamConsumerRecord& consumer,
                                             bool add_instrument) {
   const uint32_t id = consumer.instrument_id;
-  if (id == 0 || id > e.instrument_shard.size())
-    return std::unexpected(core::ApiError::unknown_instrument(core::InstrumentId{id}));
-  const size_t shard = e.instrument_shard[id - 1];
+  const auto shard_of = engine_shard_of(e, id);
+  if (!shard_of) return std::unexpected(core::ApiError::unknown_instrument(core::InstrumentId{id}));
+  const size_t shard = *shard_of;
   for (int round = 1; round <= kConsumerFillRounds; ++round) {
     const bool room_asked = consumer.orders_room_needed != 0 || consumer.levels_room_needed != 0;
     if (!room_asked && !(round == 1 && add_instrument)) return {};

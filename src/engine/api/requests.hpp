@@ -77,11 +77,12 @@ template <class Answer>
 ApiResult<Answer> engine_history_read(Engine& e, HistoryRead kind, std::unique_ptr<HistoryQuery> q,
                                       const Reply<ApiResult<Answer>>& slot) {
   const uint32_t id = q->instrument_id;
-  if (id == 0 || id > e.instrument_shard.size()) return std::unexpected(core::ApiError::unknown_instrument(id));
+  const auto shard = engine_shard_of(e, id);
+  if (!shard) return std::unexpected(core::ApiError::unknown_instrument(id));
   const Op op = kind == HistoryRead::Overview ? Op::HistoryKind16
                 : kind == HistoryRead::Heat   ? Op::HistoryKind17
                                               : Op::HistoryRequest;
-  engine_send_to_shard(e, e.instrument_shard[id - 1], std::make_unique<HistoryForwardCommand>(op, std::move(q)));
+  engine_send_to_shard(e, *shard, std::make_unique<HistoryForwardCommand>(op, std::move(q)));
   std::optional<ApiResult<Answer>> a = reply_wait(*slot, kind == HistoryRead::Heat ? kHeatReplyWait : kShardReplyWait);
   if (!a) return std::unexpected(core::ApiError::timeout());
   return std::move(*a);

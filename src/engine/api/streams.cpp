@@ -15,7 +15,7 @@ namespace qx::engine {
 namespace {
 
 bool valid_id(const Engine& e, uint32_t id) {
-  return id != 0 && id <= e.instrument_shard.size();
+  return engine_shard_of(e, id).has_value();
 }
 
 // The stream's instruments held by `shard`, in stream order.

@@ -61,7 +61,7 @@ void write_answer_record(ShardState& s, uint32_t i, const oms::OmsMessage& m, ui
 // A position record (17): why it went out, for which owner, before and after.
 void write_position_record(ShardState& s, uint32_t i, uint8_t reason, uint16_t owner, int64_t before) {
   const int64_t after = oms::oms_position_snapshot(s.oms, s.instruments[i].instrument_id).position;
-  core::StreamRecord r = stream_record_new(s, i, kPositionRecord);
+  core::StreamRecord r = stream_record_new(s, i, StreamRecordKind::PositionAction);
   const int64_t w[11] = {0, 0, reason, owner, s.instruments[i].position_marker, before, after, 0, 0, 0, 0};
   stream_set_words(r, w);
   r.sub_key = owner;

@@ -34,7 +34,6 @@
 
 namespace qx::engine {
 
-inline constexpr auto kPositionRecord = static_cast<StreamRecordKind>(17);
 inline constexpr uint8_t kPositionReasonFlatten = 1;
 inline constexpr uint8_t kPositionReasonReverse = 2;
 inline constexpr uint8_t kPositionReasonCancelAll = 3;

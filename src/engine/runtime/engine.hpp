@@ -165,6 +165,13 @@ struct Engine {
   size_t shard_count() const { return inboxes.size(); }
 };
 
+// The shard that holds instrument `id` (1 … instrument count); none for an
+// id outside that range. Every request that names an instrument checks it here.
+inline std::optional<uint8_t> engine_shard_of(const Engine& e, uint32_t id) {
+  if (id == 0 || id > e.instrument_shard.size()) return std::nullopt;
+  return e.instrument_shard[id - 1];
+}
+
 using EngineHandle = std::shared_ptr<Engine>;
 
 // Builds an engine: checks, prepare, placing, spreading over shards, rings,

@@ -40,6 +40,9 @@ enum class StreamRecordKind : uint8_t {
   StopTriggered = 14,
   SystemCancelled = 15,
   Position = 16,
+  // A position record an order message posts (flatten, reverse, cancel-all,
+  // new limits, a lock-out), whether or not the position changed.
+  PositionAction = 17,
 };
 
 inline constexpr uint8_t kStreamTrades = 1;
