@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
+#include <stdexcept>
 #include <utility>
 
 #include "features/ctx.hpp"
@@ -120,7 +122,7 @@ class WasmStrategyScript final : public StrategyScript, private wasm::ScriptHook
     current_ = &ctx;
     auto r = instance_->script_call(word, this);
     current_ = nullptr;
-    if (!r) return std::unexpected(ScriptRunFault{r.error().message, r.error().line});
+    if (!r) return std::unexpected(script_run_fault(r.error(), instance_->take_host_panic()));
     auto out = instance_->outputs();
     if (!out) return std::unexpected(ScriptRunFault{out.error().message, out.error().line});
     if (ctx.out) append(*out, *ctx.out);
@@ -324,6 +326,20 @@ std::expected<StrategyInstance, ScriptControlError> strat_create_instance(const 
   out.header.params = request.params;
   out.header.instrument_id = request.instrument_id;
   out.script = std::make_unique<WasmStrategyScript>(std::move(*inst), out.header.needs, values);
+  return out;
+}
+
+ScriptRunFault script_run_fault(const wasm::ScriptFault& fault, std::exception_ptr host_panic) {
+  ScriptRunFault out{fault.message, fault.line};
+  if (!host_panic) return out;
+  std::string what = "an unknown failure";
+  try {
+    std::rethrow_exception(host_panic);
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+  }
+  out.message += ": " + what;
   return out;
 }
 

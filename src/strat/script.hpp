@@ -4,6 +4,7 @@
 // `strat_create_instance`, which fixes the limits every strategy runs under.
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -152,6 +153,11 @@ struct ScriptRunFault {
   std::string message;
   uint32_t line = 0;
 };
+
+// The fault of a failed call. When one of our hooks failed during the call,
+// the instance recorded only that the host panicked; the failure it caught is
+// handed on here so the strategy is stopped with what actually went wrong.
+ScriptRunFault script_run_fault(const wasm::ScriptFault& fault, std::exception_ptr host_panic);
 
 class StrategyScript {
  public:

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
 
 #include "features/ctx.hpp"
 #include "strat/script.hpp"
@@ -106,6 +107,27 @@ TEST(StrategyScript, CreationAndOneBarOverTheFeatureFrame) {
   ASSERT_TRUE(s.script->run_update(ctx, ScriptUpdate{4}));
   EXPECT_EQ(s.script->call_statistics()[0], 2u);
   EXPECT_EQ(fr.out.entries.size(), 3u);
+}
+
+// A hook that failed during the call: the strategy's fault names the failure,
+// not only that the host panicked; other faults pass unchanged.
+TEST(StrategyScript, AHostPanicIsHandedOnWithItsText) {
+  const wasm::ScriptFault panicked{"internal: the host panicked during the script call", 7,
+                                   wasm::ScriptFaultKind::Stopped};
+  struct Case {
+    std::exception_ptr panic;
+    std::string message;
+  } cases[] = {
+      {nullptr, "internal: the host panicked during the script call"},
+      {std::make_exception_ptr(std::runtime_error("level table is gone")),
+       "internal: the host panicked during the script call: level table is gone"},
+      {std::make_exception_ptr(42), "internal: the host panicked during the script call: an unknown failure"},
+  };
+  for (const Case& c : cases) {
+    ScriptRunFault f = script_run_fault(panicked, c.panic);
+    EXPECT_EQ(f.message, c.message);
+    EXPECT_EQ(f.line, 7u);
+  }
 }
 
 TEST(StrategyScript, HandlerFilters) {
