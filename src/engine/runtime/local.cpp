@@ -145,6 +145,7 @@ ApiResult<EngineStream> local_open_stream(LocalEngine& e, const StreamRequest& r
 
 void local_position_snapshot(LocalEngine& e, LocalPositionSnapshot& out) {
   const oms::OmsState& oms = e.shard.oms;
+  std::lock_guard<std::mutex> hold(out.mutex);
   out.positions.clear();
   out.working_orders.clear();
   std::vector<oms::OrderRow>& rows = e.shard.row_scratch;
@@ -168,6 +169,14 @@ void local_position_snapshot(LocalEngine& e, LocalPositionSnapshot& out) {
   out.max_order_size = l.max_order_size;
   out.max_daily_loss = l.max_daily_loss;
   out.lockout_minutes = l.lockout_minutes;
+}
+
+void local_position_snapshot_copy(const LocalPositionSnapshot& snap, LocalPositionCopy& out) {
+  std::lock_guard<std::mutex> hold(snap.mutex);
+  out.positions.assign(snap.positions.begin(), snap.positions.end());
+  out.working_orders.assign(snap.working_orders.begin(), snap.working_orders.end());
+  out.realised_total = snap.realised_total;
+  out.unrealised_total = snap.unrealised_total;
 }
 
 oms::OmsReply local_submit_order(LocalEngine& e, const oms::OmsMessage& m, uint64_t tag) {

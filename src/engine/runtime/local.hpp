@@ -9,6 +9,7 @@
 #include <expected>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -51,7 +52,9 @@ struct LocalSubscription {
 };
 
 // Positions and working orders of the run, overwritten by each snapshot. The
-// list lengths are published with release ordering for readers elsewhere.
+// list lengths are published with release ordering for readers elsewhere; the
+// lists themselves are refilled in place, so a reader on another thread takes
+// them with `local_position_snapshot_copy`, never directly.
 struct LocalPositionSnapshot {
   std::vector<oms::OmsPositionSnapshot> positions;  // instruments with a position or working orders
   std::vector<oms::OrderRow> working_orders;        // of those instruments, in instrument order
@@ -64,6 +67,15 @@ struct LocalPositionSnapshot {
   int64_t max_order_size = 0;
   int64_t max_daily_loss = 0;
   uint32_t lockout_minutes = 0;  // clamped into 32 bits
+  mutable std::mutex mutex;      // held while the lists and totals are written or copied
+};
+
+// A reader's copy of a snapshot's lists and totals, taken whole.
+struct LocalPositionCopy {
+  std::vector<oms::OmsPositionSnapshot> positions;
+  std::vector<oms::OrderRow> working_orders;
+  int64_t realised_total = 0;
+  int64_t unrealised_total = 0;
 };
 
 // Builds the engine over `instruments`. "instrument id N is zero or
@@ -84,6 +96,10 @@ ApiResult<EngineStream> local_open_stream(LocalEngine& e, const StreamRequest& r
 
 // Fills `out` with the positions, working orders and safety limits now.
 void local_position_snapshot(LocalEngine& e, LocalPositionSnapshot& out);
+// Copies the lists and totals of the last snapshot, safe while another thread
+// takes the next one; `out` keeps its capacity, so a reader that copies every
+// frame stops allocating once its lists are large enough.
+void local_position_snapshot_copy(const LocalPositionSnapshot& snap, LocalPositionCopy& out);
 
 // Orders of an automated submitter, as the shard takes them from its order
 // ring: `tag` names the owner in its top 16 bits (the owner then touches its

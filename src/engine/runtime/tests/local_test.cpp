@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
+#include <thread>
 #include <utility>
 
 #include "../../shard/tests/fixture.hpp"
@@ -284,6 +286,55 @@ TEST(LocalEngine, PositionSnapshotListsPositionsOrdersAndClampedLimits) {
     EXPECT_EQ(snap.max_daily_loss, 30);
     EXPECT_EQ(snap.lockout_minutes, c.kept) << c.minutes;
   }
+}
+
+// The tester reads the snapshot from its own thread while the run takes the
+// next one: every copy is one whole snapshot (the working orders listed are
+// those the positions count), never a list being refilled.
+TEST(LocalEngine, PositionSnapshotCopiesAreWholeWhileTheRunWrites) {
+  auto built = local_engine_build(settings(), prepared({1, 2}));
+  ASSERT_TRUE(built.has_value());
+  LocalEngine& e = *built;
+  for (uint32_t id : {1u, 2u}) {
+    shard_apply_event(e.shard, test::event(id, K::SnapshotBegin, 0, 1'000, 0, 0), 0);
+    shard_apply_event(e.shard, test::event(id, K::BookLevel, 0, 1'000, 499, 10, 0, core::kFlagSnapshot), 0);
+    shard_apply_event(e.shard, test::event(id, K::BookLevel, 1, 1'000, 501, 10, 0, core::kFlagSnapshot), 0);
+    shard_apply_event(
+        e.shard, test::event(id, K::SnapshotEnd, 0, 1'000, 0, 0, 0, core::kFlagSnapshot | core::kFlagEndOfBatch), 0);
+  }
+  LocalPositionSnapshot snap;
+  std::atomic<bool> done{false};
+  std::thread run([&] {
+    // Rests up to 40 limit orders on alternating instruments, then cancels them all, 20 times.
+    for (int round = 0; round < 20; ++round) {
+      for (int k = 0; k < 40; ++k) {
+        oms::OrderRequest o;
+        o.qty = 1;
+        o.instrument_id = 1 + uint32_t(k % 2);
+        o.side = oms::Side::Buy;
+        o.order_type = oms::OrderType::Limit;
+        o.limit_price = 400 - k;
+        shard_handle_order(e.shard, oms::MsgNew{o});
+        local_position_snapshot(e, snap);
+      }
+      shard_handle_order(e.shard, oms::MsgCancelAll{});
+      local_position_snapshot(e, snap);
+    }
+    done.store(true);
+  });
+  LocalPositionCopy copy;
+  uint64_t copies = 0;
+  do {
+    local_position_snapshot_copy(snap, copy);
+    uint64_t counted = 0;
+    for (const oms::OmsPositionSnapshot& p : copy.positions) counted += p.working_count;
+    EXPECT_EQ(counted, copy.working_orders.size());
+    ++copies;
+  } while (!done.load());
+  run.join();
+  EXPECT_GT(copies, 0u);
+  local_position_snapshot_copy(snap, copy);
+  EXPECT_TRUE(copy.positions.empty());
 }
 
 }  // namespace
