@@ -460,6 +460,14 @@ void developing_lines(ColumnCtx& cx, const TpoProfileRecord& prof, const TpoProf
     return;
   }
   const auto pts = prof.developing_points.size() > 48 ? prof.developing_points.last(48) : prof.developing_points;
+  // The key-level labels ("POC", "VAH", "VAL") stand at the column's right end:
+  // the step lines end before the widest of them instead of running through it.
+  float span = inner;
+  if (cx.st.show_poc || cx.st.show_value_area) {
+    const float a = std::max(0.8f * L.font_px, 6.0f);
+    const float label_left = std::max(w - 2 * s, 4.0f) - 3 * s - scene_text_width("VAH", a, true) - 2 * s;
+    span = std::clamp(label_left, 0.0f, inner);
+  }
   for (int kind = 0; kind < 3; ++kind) {
     const uint32_t base = sl.dev_lines + 96 * kind;
     uint32_t n = 0;
@@ -477,7 +485,7 @@ void developing_lines(ColumnCtx& cx, const TpoProfileRecord& prof, const TpoProf
                                     : static_cast<double>(first) - 0.5;
         y = clampy(std::floor(price_scale_y(ps, at) + 0.5));
       }
-      const float xi = x + std::min(static_cast<float>(p.period + 1) / std::max<float>(prof.periods, 1), 1.0f) * inner;
+      const float xi = x + std::min(static_cast<float>(p.period + 1) / std::max<float>(prof.periods, 1), 1.0f) * span;
       if (i == 0) {
         put_line(cx.scene, base + n++, make_line(x, y, xi, y, widths[kind], cols[kind]));
       } else {
@@ -752,10 +760,17 @@ void tpo_scene(TpoSceneState& st, const TpoView& view, std::span<const TpoProfil
   uint32_t labels = 0;
   for (; labels < 32 && p <= top; ++labels) {
     const float y = static_cast<float>(price_scale_y(ps, static_cast<double>(p)));
-    TextBuf tx;
-    push_price(tx, p, inst.tick_units, inst.price_exp);
-    scene_set_text(scene, L.price_texts + labels, L.plot_right + 4 * s, y, style.text_dim, L.font_px, 0, true,
-                   textbuf_as_str(tx));
+    // A label under a level tag would show two prices on top of each other: the tag wins.
+    bool under_tag = false;
+    for (uint32_t j = 0; j < tags; ++j) under_tag |= std::fabs(tag_y[j] - y) < th;
+    if (under_tag) {
+      scene_hide_text(scene, L.price_texts + labels);
+    } else {
+      TextBuf tx;
+      push_price(tx, p, inst.tick_units, inst.price_exp);
+      scene_set_text(scene, L.price_texts + labels, L.plot_right + 4 * s, y, style.text_dim, L.font_px, 0, true,
+                     textbuf_as_str(tx));
+    }
     const float gy = std::round(y) + 0.5f;
     put_line(scene, L.grid_lines + labels, make_line(0, gy, L.plot_right, gy, 1.0f, alpha_mul(style.grid, 0.7)));
     if (p > INT64_MAX - step) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 
 #include "scene/flow/scene_dump.hpp"
@@ -49,6 +50,49 @@ TEST(TpoScene, LettersAndHeaders) {
   for (TpoRow& r : merged.rows[0]) r.letters_len = 0;
   merged.frame();
   EXPECT_EQ(merged.text(merged.st.columns[0].header), "All sessions");
+}
+
+// Text stays readable: a price label never sits under a level tag, and the
+// developing step lines end before their column's "POC", "VAH" and "VAL".
+TEST(TpoScene, LevelLabelsAndTagsStayReadable) {
+  for (const TpoDisplay display : {TpoDisplay::Letters, TpoDisplay::Blocks}) {
+    TpoFixture f(3);
+    f.st.display = display;
+    f.st.developing = true;
+    f.frame();
+    const TpoLayout& L = f.st.layout;
+    const float th = L.font_px + 4 * L.scale;
+    uint32_t tags = 0;
+    for (uint32_t t = 0; t < 3; ++t) {
+      if (f.text(L.tag_texts + t).empty()) continue;
+      ++tags;
+      const float ty = f.scene.texts[L.tag_texts + t].pos[1];
+      for (uint32_t j = 0; j < f.st.price_labels; ++j) {
+        if (f.text(L.price_texts + j).empty()) continue;
+        EXPECT_GE(std::fabs(f.scene.texts[L.price_texts + j].pos[1] - ty), th)
+            << f.text(L.price_texts + j) << " under the tag " << f.text(L.tag_texts + t);
+      }
+    }
+    EXPECT_GT(tags, 0u);
+    uint32_t labels = 0;
+    for (const TpoColumnSlots& c : f.st.columns) {
+      for (uint32_t k = 0; k < 3; ++k) {
+        const std::string label = f.text(c.labels + k);
+        if (label.empty()) continue;
+        ++labels;
+        const TextRun& t = f.scene.texts[c.labels + k];
+        const float right = t.pos[0], left = right - scene_text_width(label, t.size_px, t.font == 1);
+        for (uint32_t i = c.dev_lines; i < c.dev_lines + c.dev_count; ++i) {
+          const Line& l = f.scene.lines[i];
+          if (l.width == 0 || l.p0[1] != l.p1[1]) continue;  // hidden, or a vertical step
+          const bool level = std::fabs(l.p0[1] - t.pos[1]) < t.size_px / 2;
+          const bool reaches = std::max(l.p0[0], l.p1[0]) > left && std::min(l.p0[0], l.p1[0]) < right;
+          EXPECT_FALSE(level && reaches) << "a developing line crosses " << label;
+        }
+      }
+    }
+    EXPECT_GT(labels, 0u);
+  }
 }
 
 TEST(TpoScene, HitRowsDescribeTheDrawnRows) {
