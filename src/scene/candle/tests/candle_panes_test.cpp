@@ -259,6 +259,7 @@ TEST(CandleFlashes, FadeAndDrop) {
 TEST(CandleBadge, TrackFillAndPlacement) {
   CandleChartState st = state(800, 400);
   st.view.spacing = 62.3;
+  st.view.offset = 3;  // room for the box right of the last bar
   st.bar_progress = {3, 12, 0};
   const auto bars = flat_bars(6);
   PanelScene scene;
@@ -276,6 +277,14 @@ TEST(CandleBadge, TrackFillAndPlacement) {
   const Quad& box = scene.quads[l.q_badge];
   EXPECT_LE(box.rect[1] + box.rect[3], l.header_h + l.main_h);
   EXPECT_LT(box.rect[1], static_cast<float>(price_scale_y(st.scale, static_cast<double>(low.back().high))));
+  // With the last bar against the price axis the box would cover the candles:
+  // it is left out (the header says the same) and the track under the bar stays.
+  st.view.offset = 0;
+  st.dirty = true;
+  candle_chart_scene(st, ready(bars), instrument(), style(), 0, scene);
+  EXPECT_EQ(scene.quads[l.q_badge].rect[2], 0);
+  EXPECT_EQ(text_of(scene, l.t_badge), "");
+  EXPECT_FLOAT_EQ(scene.quads[l.q_badge + 2].rect[2], 14);
 }
 
 TEST(CandleHelpers, PriceRangeSpanAndAppearance) {
