@@ -1,11 +1,8 @@
 // A candle chart with sub-panes and a strategy-tester overlay drawn through the
 // renderer on Mesa llvmpipe (EGL surfaceless), read back and written as a PNG
-// beside the test binary for a person to look at.
+// for a person to look at (see shots.hpp).
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
-
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb/stb_image_write.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +18,7 @@
 #include "scene/candle/candle_chart.hpp"
 #include "scene/candle/overlays.hpp"
 #include "scene/candle/tester.hpp"
+#include "shots.hpp"
 
 namespace qx::render {
 namespace {
@@ -163,9 +161,7 @@ TEST(CandleShots, ChartWithSubPanesAndTesterOverlay) {
   glGetTextureImage(r.panel_texture(target), 0, GL_RGBA, GL_UNSIGNED_BYTE, GLsizei(px.size()), px.data());
   EXPECT_EQ(gl.value()->errors(), 0);
 
-  const std::string path = ::testing::TempDir() + "candle_chart_tester.png";
-  ASSERT_NE(stbi_write_png(path.c_str(), W, H, 4, px.data(), W * 4), 0);
-  std::printf("screenshot: %s\n", path.c_str());
+  shots::write_shot("candle_chart_tester", W, H, px.data());
 
   // Rising and falling candles, the position line and the background are all on screen.
   EXPECT_GT(count_near(px, style.shade_up), 500u);

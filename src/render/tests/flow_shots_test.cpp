@@ -1,11 +1,8 @@
-// Renders the order-flow views through the panel renderer and writes PNGs
-// (and a contact sheet when ImageMagick's montage is present) for a person to
-// review; checks that every shot drew without GL errors and shows content.
+// Renders the order-flow views through the panel renderer and writes PNGs for
+// a person to review (see shots.hpp); checks that every shot drew without GL
+// errors and shows content.
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
-
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb/stb_image_write.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +13,7 @@
 #include "render/headless_gl.hpp"
 #include "render/renderer.hpp"
 #include "scene/flow/tests/flow_fixture.hpp"
+#include "shots.hpp"
 
 namespace qx::render {
 namespace {
@@ -39,9 +37,6 @@ class FlowShots : public ::testing::Test {
     r_ = std::move(*r);
     const scene::Theme* t = scene::theme_by_name("midnight");
     r_->glyph_atlas().set_fonts(skin_font_definitions(t->ui_font, t->mono_font));
-    const char* d = std::getenv("QX_SHOT_DIR");
-    dir_ = d ? std::filesystem::path(d) : std::filesystem::path(::testing::TempDir()) / "flow_shots";
-    std::filesystem::create_directories(dir_);
   }
   void TearDown() override {
     r_.reset();
@@ -56,26 +51,14 @@ class FlowShots : public ::testing::Test {
     r_->render_frame({&p, 1});
     std::vector<uint8_t> px(size_t(s.w) * s.h * 4);
     glGetTextureImage(r_->panel_texture(t), 0, GL_RGBA, GL_UNSIGNED_BYTE, GLsizei(px.size()), px.data());
-    const std::string path = (dir_ / (s.name + ".png")).string();
-    EXPECT_NE(stbi_write_png(path.c_str(), s.w, s.h, 4, px.data(), s.w * 4), 0) << path;
-    written_.push_back(path);
+    shots::write_shot(s.name, s.w, s.h, px.data());
     size_t differ = 0;
     for (size_t i = 0; i < px.size(); i += 4) differ += px[i] != px[0] || px[i + 1] != px[1] || px[i + 2] != px[2];
     EXPECT_FALSE(shape_limit_hit()) << s.name;
     return differ;
   }
-  void contact_sheet() {
-    ASSERT_EQ(std::system("command -v montage > /dev/null"), 0)
-        << "montage is missing: install the Debian package imagemagick";
-    std::string cmd = "montage -geometry +6+6 -background '#404040'";
-    for (const auto& w : written_) cmd += " '" + w + "'";
-    cmd += " '" + (dir_ / "contact_sheet.png").string() + "' 2>/dev/null";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << "montage failed";
-  }
   std::unique_ptr<HeadlessGl> gl_;
   std::unique_ptr<Renderer> r_;
-  std::filesystem::path dir_;
-  std::vector<std::string> written_;
 };
 
 TEST_F(FlowShots, DomLadderInThreeThemesAndWidths) {
@@ -106,7 +89,6 @@ TEST_F(FlowShots, DomLadderInThreeThemesAndWidths) {
     EXPECT_GT(shoot({c.name, &f->scene, int(c.width), 420}), size_t(c.width) * 40) << c.name;
     keep.push_back(std::move(f));
   }
-  contact_sheet();
 }
 
 TEST_F(FlowShots, FootprintModes) {
@@ -143,7 +125,6 @@ TEST_F(FlowShots, FootprintModes) {
     EXPECT_GT(shoot({c.name, &f->scene, 1200, 460}), size_t(1200) * 40) << c.name;
     keep.push_back(std::move(f));
   }
-  contact_sheet();
 }
 
 TEST_F(FlowShots, HeatChartFrameAndBubbles) {
@@ -160,7 +141,6 @@ TEST_F(FlowShots, HeatChartFrameAndBubbles) {
     EXPECT_GT(shoot({cb ? "heat_colorblind" : "heat_midnight", &f->scene, 800, 480}), size_t(800) * 40);
     keep.push_back(std::move(f));
   }
-  contact_sheet();
 }
 
 TEST_F(FlowShots, TpoLettersBlocksAndSplit) {
@@ -177,7 +157,6 @@ TEST_F(FlowShots, TpoLettersBlocksAndSplit) {
     EXPECT_GT(shoot({name, &f->scene, 900, 440}), size_t(900) * 40) << name;
     keep.push_back(std::move(f));
   }
-  contact_sheet();
 }
 
 TEST_F(FlowShots, TapeWideAndNarrow) {
@@ -188,7 +167,6 @@ TEST_F(FlowShots, TapeWideAndNarrow) {
     EXPECT_GT(shoot({w > 300 ? "tape_wide" : "tape_narrow", &f->scene, int(w), 240}), size_t(w) * 20);
     keep.push_back(std::move(f));
   }
-  contact_sheet();
 }
 
 }  // namespace

@@ -319,6 +319,8 @@ void heat_chart_scene(HeatChartState& st, const HeatChartInput& in, const core::
     sl.volume_legend = scene_alloc_text_slots(scene, 1, 96);
     sl.hist_sep = scene_alloc_lines(scene, 1).first;
     sl.hist_title = scene_alloc_text_slots(scene, 1, 40);
+    // Allocated after the body's bars, so these boxes lie over them and under the texts.
+    sl.legend_boxes = scene_alloc_quads(scene, 2).first;
     sl.allocated = true;
   }
   const float s = scale_or_one(style.text_scale) * scale_or_one(scene.scale);
@@ -329,19 +331,31 @@ void heat_chart_scene(HeatChartState& st, const HeatChartInput& in, const core::
   const Rgba g = alpha_mul(style.grid, 0.55);
   const Rect& plot = in.plot;
 
+  // The histogram's title and the volume legend stand over bars that reach them:
+  // each gets a box in the panel's colour so it reads like the axis labels do.
+  const auto legend_box = [&](uint32_t slot, float x, float y, uint8_t align, std::string_view text) {
+    const float w = scene_text_width(text, label, false);
+    const float left = align == 2 ? x - w : x;
+    put_quad(scene, sl.legend_boxes + slot,
+             make_quad(left - 3 * s, y - label / 2 - s, w + 6 * s, label + 2 * s, alpha_mul(style.bg, 0.85)));
+  };
   put_line(scene, sl.separators, make_line(in.axis_x, plot.y, in.axis_x, plot.y + plot.h, lw, g));
   put_line(scene, sl.separators + 1, make_line(0, in.time_axis_y, in.axis_x, in.time_axis_y, lw, g));
 
   if (in.hist_rect.w > 0) {
     put_line(scene, sl.hist_sep, make_line(in.hist_rect.x, plot.y, in.hist_rect.x, plot.y + plot.h, lw, g));
-    if (!in.hist_title.empty())
-      scene_set_text(scene, sl.hist_title, in.hist_rect.x + in.hist_rect.w - 4 * s, plot.y + 0.8f * label, style.text,
-                     label, 2, false, in.hist_title);
-    else
+    if (!in.hist_title.empty()) {
+      const float x = in.hist_rect.x + in.hist_rect.w - 4 * s, y = plot.y + 0.8f * label;
+      scene_set_text(scene, sl.hist_title, x, y, style.text, label, 2, false, in.hist_title);
+      legend_box(0, x, y, 2, in.hist_title);
+    } else {
       scene_hide_text(scene, sl.hist_title);
+      put_quad(scene, sl.legend_boxes, kNoQuad);
+    }
   } else {
     put_line(scene, sl.hist_sep, kNoLine);
     scene_hide_text(scene, sl.hist_title);
+    put_quad(scene, sl.legend_boxes, kNoQuad);
   }
 
   if (in.volume_rect.h > 0) {
@@ -359,11 +373,13 @@ void heat_chart_scene(HeatChartState& st, const HeatChartInput& in, const core::
     } else {
       textbuf_push_str(legend, "Volume: bought up, sold down");
     }
-    scene_set_text(scene, sl.volume_legend, plot.x + 8 * s, in.volume_rect.y + 0.8f * label, style.text_dim, label, 0,
-                   false, textbuf_as_str(legend));
+    const float y = in.volume_rect.y + 0.8f * label;
+    scene_set_text(scene, sl.volume_legend, plot.x + 8 * s, y, style.text_dim, label, 0, false, textbuf_as_str(legend));
+    legend_box(1, plot.x + 8 * s, y, 0, textbuf_as_str(legend));
   } else {
     put_line(scene, sl.volume_sep, kNoLine);
     scene_hide_text(scene, sl.volume_legend);
+    put_quad(scene, sl.legend_boxes + 1, kNoQuad);
   }
 
   scene_set_text(scene, sl.title, 8 * s, in.top_h * 0.5f, style.text, label, 0, false, in.title);

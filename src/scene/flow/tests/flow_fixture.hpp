@@ -246,7 +246,7 @@ struct HeatFixture {
     in.price_scale = PriceScale{24, 340, 40'560, 4, 0, 0};
     in.time_view = HeatTimeView{t_ref, 1e9, 0, 0, 20, 620, true};
     in.title = "ESZ6 resting orders";
-    in.status = "Resting orders since 09:20";
+    in.status = "Resting orders since 06:03";  // the left edge of the time view, New York time
     in.readout = "10131.25  size 42";
     in.hist_title = "Book";
     in.last_ticks = 40'500;

@@ -32,6 +32,19 @@ TEST(HeatChart, StatusTextsAndLegends) {
   cb.frame();
   EXPECT_EQ(cb.text(cb.st.slots.live), "LIVE");
   EXPECT_EQ(cb.text(cb.st.slots.volume_legend), "Volume: sold (orange) and bought (blue)");
+  // The legend and the histogram's title each lie on a box drawn after the bars under them.
+  for (const auto& [box, text] : {std::pair{f.st.slots.legend_boxes, f.st.slots.hist_title},
+                                  std::pair{f.st.slots.legend_boxes + 1, f.st.slots.volume_legend}}) {
+    const Quad& q = f.scene.quads[box];
+    const TextRun& t = f.scene.texts[text];
+    const float w = scene_text_width(f.text(text), t.size_px, false);
+    const float left = t.align == 2 ? t.pos[0] - w : t.pos[0];
+    EXPECT_LE(q.rect[0], left) << f.text(text);
+    EXPECT_GE(q.rect[0] + q.rect[2], left + w) << f.text(text);
+    EXPECT_LE(q.rect[1], t.pos[1] - t.size_px / 2) << f.text(text);
+    EXPECT_GE(q.rect[1] + q.rect[3], t.pos[1] + t.size_px / 2) << f.text(text);
+  }
+  EXPECT_GT(f.st.slots.legend_boxes, std::max(f.st.body.sold_bars, f.st.body.hist_ask));
   HeatFixture off;
   off.in.volume_rect.h = 0;
   off.in.hist_rect.w = 0;
@@ -40,6 +53,8 @@ TEST(HeatChart, StatusTextsAndLegends) {
   EXPECT_EQ(off.text(off.st.slots.volume_legend), "");
   EXPECT_EQ(off.scene.lines[off.st.slots.hist_sep].width, 0.0f);
   EXPECT_EQ(off.text(off.st.slots.status), "");
+  EXPECT_EQ(off.scene.quads[off.st.slots.legend_boxes].rect[2], 0.0f);
+  EXPECT_EQ(off.scene.quads[off.st.slots.legend_boxes + 1].rect[2], 0.0f);
 }
 
 TEST(HeatChart, AxisSteps) {
