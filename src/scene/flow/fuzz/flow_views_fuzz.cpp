@@ -50,6 +50,20 @@ void check(const PanelScene& s, const char* view) {
   std::abort();
 }
 
+// A scene as a new one would be, over the storage the same view used for the
+// last input: the views reserve thousands of slots, and allocating and
+// clearing them afresh for every input was most of the fuzzer's time.
+PanelScene& reused_scene(size_t view) {
+  static PanelScene pool[5];
+  PanelScene& s = pool[view];
+  scene_clear(s, 0, 0);
+  s.heat.reset();
+  s.image.reset();
+  s.version = 0;
+  s.scale = 1;
+  return s;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -115,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     snap.trade_total = b.get<uint64_t>();
     snap.status = b.get<uint16_t>();
     snap.book_mode = b.get<uint8_t>();
-    PanelScene scene;
+    PanelScene& scene = reused_scene(0);
     scene.scale = b.get<float>();
     for (int i = 0; i < 2; ++i) dom_ladder_scene(st, snap, inst, style, now, scene);
     check(scene, "dom");
@@ -155,7 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FootprintView v;
     v.columns = cols;
     v.cells = cells;
-    PanelScene scene;
+    PanelScene& scene = reused_scene(1);
     scene.size[0] = W;
     scene.size[1] = H;
     for (int i = 0; i < 2; ++i) footprint_scene(st, v, inst, style, now, scene);
@@ -181,7 +195,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     in.time_view = HeatTimeView{b.get<int64_t>(), b.get<double>(), 0, 0, 0, W * 0.7, true};
     in.bubble_labels = static_cast<uint8_t>(b.small(0, 2));
     in.bubble_scale = b.get<float>();
-    PanelScene scene;
+    PanelScene& scene = reused_scene(2);
     scene_clear(scene, W, H);
     for (int i = 0; i < 2; ++i) heat_chart_scene(st, in, inst, style, scene);
     check(scene, "heat");
@@ -196,7 +210,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     panel.width = W;
     panel.height = H;
     TapeView v{true, rows, b.get<uint16_t>(), b.get<double>(), b.get<double>()};
-    PanelScene scene;
+    PanelScene& scene = reused_scene(3);
     for (int i = 0; i < 2; ++i) tape_scene(panel, v, inst, style, scene);
     check(scene, "tape");
   }
@@ -221,7 +235,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     st.display = static_cast<TpoDisplay>(b.small(0, 2));
     st.developing = b.get<uint8_t>() & 1;
     TpoView v{profiles, b.get<int64_t>(), b.get<uint32_t>()};
-    PanelScene scene;
+    PanelScene& scene = reused_scene(4);
     scene.size[0] = W;
     scene.size[1] = H;
     for (int i = 0; i < 2; ++i) tpo_scene(st, v, profiles, {}, inst, style, scene);
