@@ -1,6 +1,6 @@
 #pragma once
 // The scripts of the compiler's corpus (the checker's corpus files, the
-// lowering's fuzz seeds and the script tables of the lowering's own tests) and
+// lowering's fuzz seeds and the lowering's own test scripts) and
 // what an instance drew and logged, as bytes, for the runs that compare them.
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "script/lower/tests/testdata.hpp"
 #include "strat/outputs.hpp"
 
 namespace qx::strat {
@@ -39,45 +40,7 @@ inline std::string fingerprint(const InstanceOutputs& o) {
   return s.str();
 }
 
-// The scripts of a `kCorpus` table in a test source, read from its C string
-// literals (adjacent literals joined; an entry ends at a comma or brace).
-inline std::vector<std::pair<std::string, std::string>> table_scripts(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::pair<std::string, std::string>> out;
-  size_t i = text.find("kCorpus[] = {");
-  if (i == std::string::npos) return out;
-  const size_t end = text.find("\n};", i);
-  std::string cur;
-  auto flush = [&] {
-    if (cur.empty()) return;
-    const size_t q = cur.find('"'), q2 = cur.find('"', q + 1);
-    const std::string name = q2 == std::string::npos ? std::to_string(out.size()) : cur.substr(q + 1, q2 - q - 1);
-    out.emplace_back(file.filename().string() + ":" + name, cur);
-    cur.clear();
-  };
-  for (i += 13; i < end; i++) {
-    const char c = text[i];
-    if (c == '/' && text[i + 1] == '/') {
-      i = text.find('\n', i);
-    } else if (c == '"') {
-      for (i++; text[i] != '"'; i++) {
-        if (text[i] != '\\') {
-          cur += text[i];
-          continue;
-        }
-        const char e = text[++i];
-        cur += e == 'n' ? '\n' : e == 't' ? '\t' : e;
-      }
-    } else if (c == ',' || c == '}') {
-      flush();
-    }
-  }
-  flush();
-  return out;
-}
-
-// Every corpus script as (name, source): the files in file name order, then the tables.
+// Every corpus script as (name, source): each folder's files in file name order.
 inline std::vector<std::pair<std::string, std::string>> corpus_scripts(const char* root) {
   std::vector<std::pair<std::string, std::string>> scripts;
   for (const char* sub : {"src/script/tests/front/corpus", "src/script/fuzz/corpus_script_lower_fuzz"}) {
@@ -94,10 +57,10 @@ inline std::vector<std::pair<std::string, std::string>> corpus_scripts(const cha
                            std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
     }
   }
-  for (const char* test : {"corpus_test.cpp", "flow_test.cpp"}) {
-    auto table = table_scripts(std::filesystem::path(root) / "src/script/lower/tests" / test);
-    EXPECT_GT(table.size(), 5u) << test << ": no script table read";
-    scripts.insert(scripts.end(), table.begin(), table.end());
+  for (const char* set : {"corpus", "flow"}) {
+    const auto files = script::testdata::read_corpus(root, set);
+    EXPECT_GT(files.size(), 5u) << set << ": no corpus script read";
+    for (const auto& f : files) scripts.emplace_back(std::string(set) + "/" + f.name, f.source);
   }
   return scripts;
 }

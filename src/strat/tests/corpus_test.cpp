@@ -110,7 +110,7 @@ TEST(CompilerCorpus, ScriptsRunTwiceOverARecordedDayGiveTheSameOutputs) {
   ASSERT_NE(root, nullptr) << "QX_SOURCE_DIR is not set (run the tests through ctest)";
   std::vector<std::pair<std::string, std::string>> scripts = corpus_scripts(root);
   // Scripts written to fault (an endless loop): the same fault both runs.
-  const std::vector<std::string> faulting = {"corpus_test.cpp:Loop limit"};
+  const std::vector<std::string> faulting = {"corpus/050_loop_limit.vantle"};
   const Day day;
   size_t ran = 0, points = 0, diagnostics = 0;
   std::vector<std::string> not_lowered;
@@ -142,7 +142,7 @@ TEST(CompilerCorpus, ScriptsRunTwiceOverARecordedDayGiveTheSameOutputs) {
     EXPECT_EQ(fault1, fault2) << f;
     EXPECT_EQ(first.size(), second.size()) << f;
     EXPECT_TRUE(first == second) << f << ": the two runs differ";
-    if (f == "flow_test.cpp:Sequence in block") {
+    if (f == "flow/016_sequence_in_block.vantle") {
       // Its `every 1s` block fires on each whole second of live record time (151 s to 299 s).
       size_t ticks = 0;
       for (size_t at = first.find("rows "); at != std::string::npos; at = first.find("rows ", at + 1)) ticks++;
@@ -167,13 +167,13 @@ TEST(CompilerCorpus, ScriptsRunTwiceOverARecordedDayGiveTheSameOutputs) {
 TEST(CompilerCorpus, SequencesLongerThanAPageAreReadWhole) {
   const char* root = std::getenv("QX_SOURCE_DIR");
   ASSERT_NE(root, nullptr) << "QX_SOURCE_DIR is not set (run the tests through ctest)";
-  auto scripts = table_scripts(std::filesystem::path(root) / "src/script/lower/tests/flow_test.cpp");
+  const auto scripts = script::testdata::read_corpus(root, "flow");
   const Day day(true);
   const bars::BarType ticks{1, 2900, 0};
   int64_t delta = 0;
   for (size_t i = 0; i < 2900; i++) delta += day.side[i] == 1 ? day.qty[i] : -day.qty[i];
   size_t ran = 0;
-  for (const auto& [name, source] : scripts) {
+  for (const auto& [name, source, debug] : scripts) {
     if (source.find("footprint.") == std::string::npos && source.find("session.") == std::string::npos) continue;
     script::FrontResult r = script::front_check(source);
     ASSERT_EQ(r.errors, 0u) << name;
@@ -189,7 +189,7 @@ TEST(CompilerCorpus, SequencesLongerThanAPageAreReadWhole) {
     EXPECT_EQ(fault1, "") << name;
     EXPECT_EQ(fault2, "") << name;
     EXPECT_TRUE(first == second) << name << ": the two runs differ";
-    if (name == "flow_test.cpp:Rows") {
+    if (name == "011_rows.vantle") {
       ASSERT_EQ(bar0.size(), 2u);
       EXPECT_EQ(bar0[1], 2900.0) << "rows counted";
       EXPECT_EQ(bar0[0], double(delta)) << "delta summed over the rows";

@@ -332,7 +332,7 @@ TEST_F(LocalCorpus, ScriptsRunTwiceThroughTheLocalEngineGiveTheSameOutputsAndOrd
   const char* root = std::getenv("QX_SOURCE_DIR");
   ASSERT_NE(root, nullptr) << "QX_SOURCE_DIR is not set (run the tests through ctest)";
   ASSERT_GT(day_->live_from, 0u);
-  const std::vector<std::string> faulting = {"corpus_test.cpp:Loop limit"};
+  const std::vector<std::string> faulting = {"corpus/050_loop_limit.vantle"};
   size_t ran = 0, strategies = 0, trading = 0, fills = 0;
   // Besides the corpus: strategies whose limit orders rest, are cancelled by
   // tag and all at once, and whose entries carry protective legs.

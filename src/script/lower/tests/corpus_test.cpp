@@ -17,6 +17,7 @@
 #include "script/abi/ctx.hpp"
 #include "script/front.hpp"
 #include "script/lower/module.hpp"
+#include "testdata.hpp"
 #include "wasm/instance.hpp"
 #include "wasm/module.hpp"
 
@@ -35,121 +36,11 @@ constexpr double kTick = 0.25;
 // The event record of every event call: price, size, time, side (1 buy).
 const double kEvent[] = {101.5, 7, 1000, 1};
 
-struct Script {
-  const char* source;
-  bool debug = false;
-};
-
-// Every form the lowering accepts so far, each at least once.
-const Script kCorpus[] = {
-    {"indicator \"Close\"\nplot(close)\n"},
-    {"indicator \"Range\"\nr = (close - open) / (high - low)\nplot(r)\nplot(high - low, \"HL\")\n"},
-    {"indicator \"Mod and power\"\nplot(close % 3)\nplot(2 ** 3 + close ** 0.5)\nplot(-close % 7 % 4)\n"},
-    {"indicator \"Sources\"\nplot(hl2)\nplot(hlc3)\nplot(ohlc4)\nplot(volume / 2)\n"},
-    {"indicator \"Chain\"\nplot(1 if 100 < close <= 103 else 0)\nplot(1 if high > low > 96 else 0)\n"},
-    {"indicator \"Na\"\nx = na\nif close > 102:\n    x = close\nplot(1 if x == na else 0)\nplot(1 if x != na "
-     "else 0)\nplot(x)\n"},
-    {"indicator \"Ne\"\nx = na\nif volume > 5:\n    x = volume\nplot(1 if x != 6 else 0)\nplot(1 if x == 6 else "
-     "0)\n"},
-    {"indicator \"Prices\"\nplot(1 if close == open else 0)\nplot(1 if close != high else 0)\n"},
-    {"indicator \"Logic\"\nup = close > open and volume > 5 or not (high > 103)\nplot(1 if up else 0)\nplot(1 if "
-     "up and true else -1)\n"},
-    {"indicator \"Elif\"\nif close > 103:\n    plot(1)\nelif close > 100:\n    plot(2)\nelse:\n    plot(3)\n"},
-    {"indicator \"Range loop\"\ns = 0\nfor i in range(1, 4, 0.5):\n    s += i\nplot(s)\nt = 0\nfor j in "
-     "range(5, 0, -2):\n    t = t * 10 + j\nplot(t)\n"},
-    {"indicator \"Empty ranges\"\nn = 0\nfor i in range(0):\n    n += 1\nfor i in range(2, 2):\n    n += 1\nfor i "
-     "in range(0, 10, 0):\n    n += 1\nfor i in range(na):\n    n += 1\nplot(n)\n"},
-    {"indicator \"Break\"\ns = 0\nfor i in range(10):\n    if i == 2:\n        continue\n    if i > 5:\n        "
-     "break\n    s += i\nplot(s)\n"},
-    {"indicator \"While\"\nn = 0\nx = close\nwhile x > 1:\n    x = x / 2\n    n += 1\nplot(n)\nplot(x)\n"},
-    {"indicator \"Count\"\nkeep n = 0\nn += 1\nplot(n)\n"},
-    {"indicator \"First\"\nkeep first = close\nkeep hi = 0\nif high > hi:\n    hi = high\nplot(first)\nplot(hi)\n"},
-    {"indicator \"Inputs\"\ninput len = 14, \"Length\", min = 1\ninput show = true\ninput src = hl2\ninput col = "
-     "red\ninput t = 5s\nplot(len * 2)\nplot(1 if show else 0)\nplot(src)\nplot(1 if col == red else 0)\nplot(t)\n"},
-    {"indicator \"Swap\"\na, b = close, open\na, b = b, a\nplot(a - b)\n"},
-    {"indicator \"Compound\"\nx = close\nx -= 1\nx *= 2\nx /= 4\nplot(x)\ny = 5\ny /= 0\nplot(y)\nz = 1\nz += "
-     "na\nplot(z)\n"},
-    {"indicator \"Units\"\nplot(close + 2 ticks)\nplot(close + 3 points)\nplot(5s)\n"},
-    {"indicator \"Colors\"\nc = #ff0000\nd = red\nplot(1 if c == d else 0)\nplot(1 if c != #00ff00 else 0)\n"},
-    {"indicator \"Flags\"\nplot(1 if is_closed else 0)\nplot(1 if is_history else 0)\nplot(1 if is_realtime else "
-     "0)\n"},
-    {"indicator \"Bools\"\nb = close > open\nplot(b + 1)\nplot(1 if b == true else 0)\nplot(1 if b == na else 0)\n"},
-    {"indicator \"Math\"\nplot(abs(open - close))\nplot(min(open, close, 103))\nplot(max(high, low))\nplot(avg(1, "
-     "2, close))\nplot(sqrt(close))\nplot(floor(close / 3))\nplot(ceil(close / 3))\nplot(sign(close - "
-     "open))\nplot(round(close / 7, 2))\nplot(clamp(close, 100, 102))\nplot(pow(close, 2))\nplot(exp(close / "
-     "100))\nplot(log(close))\nplot(log10(close))\n"},
-    {"indicator \"Colour calls\"\nc = rgb(close, 166, 154)\nplot(1 if c == rgb(101, 166, 154) else 0)\nf = "
-     "fade(red, 50)\nm = mix(red, blue, 0.5)\nplot(1 if f != m else 0)\n"},
-    {"indicator \"Na helpers\"\nx = na\nif close > 102:\n    x = close\nplot(value_or(x, 5))\nplot(value_or(x))\n"
-     "plot(1 if is_na(x) else 0)\nplot(round_to_tick(close + 0.1))\nplot(since(5))\n"},
-    {"indicator \"Book\"\nplot(book.imbalance(5))\nplot(book.bid_depth(1))\nplot(book.ask_depth(10))\n"},
-    {"indicator \"Features\"\nplot(recent.delta(5s))\nplot(recent.delta(5s) + recent.delta(10s))\n"},
-    {"strategy \"Risk\"\nplot(risk_size(500, 8 ticks))\n"},
-    {"indicator \"Texts\"\nlog(\"close {close} vol {volume} up {close > open} c {red} n {close:2} t {bar_time} "
-     "na {na}\")\nlog(\"a\" + \"b\" + str(close))\nlog(\"sym \" + symbol)\n"},
-    {"indicator \"Text input\"\ninput mode = \"slow\", options = [\"fast\", \"slow\"]\nlog(mode)\nplot(1 if mode == "
-     "\"slow\" else 0)\nplot(1 if mode != \"fast\" else 0)\n"},
-    {"indicator \"Marks\"\nup = close > open\nmark(up, \"Up {close}\")\nmark(not up, \"Down\", at = low - 2 ticks, "
-     "color = red)\nalert(up, \"went up\")\nalert(volume > 100, \"busy\", when = immediately)\n"},
-    {"indicator \"Colours\"\nplot(close, \"C\", green if close > open else red)\nbackground(blue if close > 102 "
-     "else na)\ncandle_color(orange)\nlevel(100, \"L\")\n"},
-    {"indicator \"Zones\"\nz = zone(low, high, \"range\", blue)\nzone(low, na, \"half\")\nray(close, \"last\", "
-     "orange)\nladder(high, \"top {high}\")\n"},
-    {"indicator \"Clock\"\nplot(1 if in_time(\"09:00-10:00\") else 0)\nplot(1 if in_time(\"22:00-02:00\") else "
-     "0)\nplot(1 if in_time(\"08:00-12:00\", tz = \"Tokyo\") else 0)\nplot(1 if in_time(\"09:00-09:00\") else 0)\n"},
-    {"indicator \"Lookups\"\nplot(footprint.volume_at(close))\nplot(session.delta_at(high) + "
-     "footprint.volume_at(low))\nplot(recent.delta_at(na))\n"},
-    {"indicator \"History\"\ninput n = 2\nplot(close[1])\nplot(close[3])\nd = close - close[1]\nplot(d)\nup = "
-     "close > open\nplot(1 if up[1] else 0)\nplot(close[n])\nplot((close + open)[1])\nc = green if close > open "
-     "else red\nplot(1 if c[1] == green else 0)\nkeep k = 0\nk += 1\nplot(k[1])\n"},
-    {"indicator \"Indicators\"\ninput len = 3, min = 1, max = 50\nplot(sma(close, 3))\nplot(ema(close, len))\n"
-     "plot(sma(close, 3) - sma(open, 2))\nplot(rsi(close, 2))\nplot(highest(high, len * 2))\nplot(1 if "
-     "crosses_above(close, "
-     "sma(close, 2)) else 0)\nplot(atr(2))\nplot(stdev(close, 3))\n"},
-    {"indicator \"Defs\"\ndef double(x) = x * 2\nplot(double(close))\ndef f(x) = x + 1\nplot(f(f(1)))\n"
-     "def clip(x, lo = 0, hi = 1):\n    if x < lo:\n        return lo\n    if x > hi:\n        return hi\n    return "
-     "x\n"
-     "plot(clip(close / 200))\nplot(clip(close, hi = 100))\ndef spread(a, b):\n    d = a - b\n    return d if d > 0 "
-     "else -d\nplot(spread(open, close))\nplot(spread(close, open) + spread(high, low))\n"},
-    {"indicator \"Several\"\nline, sig, hist = macd(close, 3, 5, 2)\nplot(line)\nplot(sig)\nplot(hist)\ndef "
-     "two(x):\n    return x, x * 2\na, b = two(close)\nplot(a + b)\ndef pair(x) = (x, -x)\nc, d = pair(open)\nplot(c - "
-     "d)\n"},
-    {"indicator \"Calendar\"\nplot(events.next())\nplot(events.next(importance = low))\nplot(event.at(bar))\n"
-     "plot(event.at(bar, by = time))\n"},
-    {"indicator \"Events\"\nkeep total = 0\nlast = close\non trade t where t.size > 5:\n    x = t.price - last\n    "
-     "if t.is_buy:\n        log(\"buy {t.price} last {last} x {x} total {total}\")\nevery 1s:\n    log(\"tick "
-     "{last}\")\ntotal += 1\nplot(total)\n"},
-    {"indicator \"Event keep\"\ninput start = 5\nkeep n = start\nkeep seen = 0\non trade t:\n    n += 1\n    seen = "
-     "t.size\nevery 1s:\n    n *= 2\nplot(n)\nplot(seen)\n"},
-    {"indicator \"Keep indicator\"\nkeep first = sma(close, 1)\nkeep pair = sma(close, 2)\nplot(first)\nplot(pair)\n"},
-    {"indicator \"Watch event keep\"\nkeep n = 0\nevery 1s:\n    n += 1\nplot(n)\n", true},
-    {"indicator \"Watch\"\nkeep n = 0\nn += 1\nx = close * 2\nplot(x)\n", true},
-    {"strategy \"Orders\" with size = 1\nup = close > open\nif up:\n    buy(stop_loss = 8 ticks, take_profit = 16 "
-     "ticks, tag = \"absorb\")\nif not up:\n    sell(2, limit_at = close + 2 ticks, trail = 1 percent)\n"
-     "go_long(size = close - 100)\ngo_short(close - 101)\nreduce(0.01)\norder(side.sell, limit_at = close - 2 ticks)\n"
-     "order(close - 98, size = 1)\nexit()\ncancel(\"absorb\")\ncancel_all()\n"},
-    {"strategy \"Order loop\" with size = 1\nfor i in range(3):\n    if i != 1:\n        buy(i + 1)\n"},
-    {"strategy \"Order tags\" with size = 1\ncancel(\"t1\")\ncancel(\"t2\")\ncancel(\"t3\")\ncancel(\"t4\")\n"
-     "cancel(\"t5\")\ncancel(\"t6\")\ncancel(\"t7\")\non order o:\n    if o.tag == \"t7\":\n        log(\"seven\")\n"
-     "    if o.tag != \"t6\":\n        log(\"not six\")\n    if o.tag == \"other\":\n        log(\"other\")\n"},
-    {"strategy \"Order def\" with size = 1\ndef enter(n):\n    buy(n, tag = \"d\")\nenter(1)\nenter(close - 99)\n"},
-    {"indicator \"Loop limit\"\nn = 0\nwhile true:\n    n += 1\nplot(n)\n"},
-    {"indicator \"Bare kernels\"\nplot(true_range)\nplot(obv)\nif close > 102:\n    plot(true_range * 2)\n"},
-    // Indicator calls that may be skipped: in branches, in defs (one state per
-    // call site) and in blocks; a skipped call catches up after its statement.
-    {"indicator \"Kernel branch\"\nx = na\nif close > 102:\n    x = sma(close, 2)\nplot(x)\n"},
-    {"indicator \"Kernel else\"\nif close > 103:\n    a = sma(close, 2)\nelif close > 100:\n    a = "
-     "ema(open, 2) - sma(low, 3)\nelse:\n    a = -highest(high, 2)\nplot(a)\nif volume > 5:\n    plot(bars_since(close "
-     "> open))\n"},
-    {"indicator \"Kernel nested\"\ninput len = 2, min = 1, max = 9\nif close > 102:\n    plot(sma(ema(close, 2), "
-     "len))\n    line, sig, hist = macd(close, 2, 3, 2)\n    plot(hist)\n"},
-    {"indicator \"Kernel def\"\ndef f(x) = sma(x, 2)\nplot(f(close))\nplot(f(open))\ndef g(x):\n    if x < "
-     "100:\n        return na\n    return ema(x, 3) + f(x)\nplot(g(close))\n"},
-    {"indicator \"Kernel blocks\"\non trade t where t.size > 5:\n    log(\"avg {sma(t.price, 2)}\")\n    if "
-     "t.is_buy:\n        log(\"hi {highest(t.price, 3)}\")\nevery 1s:\n    if close > 102:\n        log(\"a\")\n "
-     "   else:\n        log(\"b {ema(close, 2)}\")\n    m, s, h = macd(close, 2, 3, 2)\n    log(\"{m} {s} "
-     "{h}\")\nplot(close)\n"},
-};
+// Every form the lowering accepts so far, each at least once (testdata/corpus).
+const std::vector<testdata::CorpusScript>& corpus_scripts() {
+  static const std::vector<testdata::CorpusScript> scripts = testdata::read_corpus("corpus");
+  return scripts;
+}
 
 // The host's answers: query q at price p is 1000 q + p.
 struct Lookups : wasm::ScriptHooks {
@@ -264,12 +155,13 @@ std::vector<std::vector<double>> plotted(const std::string& run) {
 
 TEST(ScriptLowerCorpus, EveryScriptValidatesLoadsAndRunsTheSameInOurHostAndNode) {
   std::vector<Compiled> compiled;
-  for (const Script& s : kCorpus) compiled.push_back(compile(s.source, s.debug));
+  ASSERT_GT(corpus_scripts().size(), 50u) << "the corpus files are missing";
+  for (const testdata::CorpusScript& s : corpus_scripts()) compiled.push_back(compile(s.source, s.debug));
   std::vector<std::string> node = run_node(compiled);
   ASSERT_EQ(node.size(), compiled.size());
   EXPECT_EQ(wabt_strict(compiled), "");
   for (size_t i = 0; i < compiled.size(); i++) {
-    SCOPED_TRACE(kCorpus[i].source);
+    SCOPED_TRACE(corpus_scripts()[i].name + "\n" + corpus_scripts()[i].source);
     ASSERT_FALSE(compiled[i].bytes.empty());
     std::string host = run_host(compiled[i]);
     EXPECT_FALSE(host.empty());
@@ -279,10 +171,10 @@ TEST(ScriptLowerCorpus, EveryScriptValidatesLoadsAndRunsTheSameInOurHostAndNode)
 
 // The corpus script with that name on its first line.
 const char* corpus(std::string_view name) {
-  for (const Script& s : kCorpus)
-    if (std::string_view(s.source).find("\"" + std::string(name) + "\"") != std::string_view::npos) return s.source;
+  for (const testdata::CorpusScript& s : corpus_scripts())
+    if (s.source.find("\"" + std::string(name) + "\"") != std::string::npos) return s.source.c_str();
   ADD_FAILURE() << "no corpus script " << name;
-  return kCorpus[0].source;
+  return "";
 }
 
 // Figures worked out by hand for the bars above.

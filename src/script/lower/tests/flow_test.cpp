@@ -23,6 +23,7 @@
 #include "script/abi/ctx.hpp"
 #include "script/front.hpp"
 #include "script/lower/module.hpp"
+#include "testdata.hpp"
 #include "wasm/instance.hpp"
 #include "wasm/module.hpp"
 
@@ -191,64 +192,21 @@ std::vector<std::string> run_node(const std::vector<Compiled>& modules) {
   return node_runs(js.str(), paths);
 }
 
-// One script per form, named on its first line.
-const char* const kCorpus[] = {
-    "indicator \"Def sequence\"\ndef total():\n    s = 0\n    for r in footprint.rows():\n        s += r.delta\n    "
-    "return s\nplot(total())\nplot(total())\n",
-    "indicator \"Event catch-up\"\non trade t:\n    if close > 102:\n        log(\"s {sma(t.price + close, "
-    "2):2}\")\n    log(\"e {sma(t.price + close, 2):2}\")\n",
-    "indicator \"Sequence options\"\ninput k = 4\nt = 0\nfor p in session.naked_pocs(k):\n    t += p\nplot(t)\n"
-    "for s in footprint.stacked(side.sell):\n    t += s.rows\nplot(t)\non trade x:\n    for r in "
-    "footprint.rows():\n        if r.delta > 0:\n            log(\"row {r.price:2}\")\n            break\n",
-    // Indicator calls in branches, caught up after their statement.
-    "indicator \"Branch\"\nx = na\nif close > 102:\n    x = sma(close, 2)\nplot(x)\nplot(sma(close, 2))\n",
-    "indicator \"Else\"\nup = close > open\nif up:\n    a = ema(close, 3)\nelif close > 100:\n    a = rsi(close, "
-    "2)\nelse:\n    a = highest(high, 2)\nplot(a)\nplot(ema(close, 3))\nplot(rsi(close, 2))\nplot(highest(high, "
-    "2))\n",
-    "indicator \"Recomputed\"\nm = close * 2 + open\nu = m - 1\nif close > open:\n    x = ema(u, 3)\nplot(x)\n"
-    "plot(ema(close * 2 + open - 1, 3))\n",
-    // A name assigned inside the branch has no definition the checker lets
-    // be recomputed: the catch-up reads it as the branch left it (na).
-    "indicator \"Recomputed in branch\"\nx = na\nif close > open:\n    m = close * 2\n    x = ema(m, 3)\nplot(x)\n"
-    "plot(ema(close * 2, 3))\n",
-    "indicator \"Nested\"\nx = na\nif volume > 8:\n    x = sma(ema(close, 2), 2)\nplot(x)\nplot(sma(ema(close, 2), "
-    "2))\n",
-    "indicator \"Several outputs\"\nl = na\nif close < open:\n    l, s, h = macd(close, 2, 3, 2)\nplot(l)\nk, t, g = "
-    "macd(close, 2, 3, 2)\nplot(k)\n",
-    "indicator \"Def state\"\ndef f(x):\n    if x > 102:\n        return sma(x, 2)\n    return -1\nplot(f(close))\n"
-    "plot(sma(close, 2))\n",
-    "indicator \"Block state\"\non trade t:\n    log(\"avg {sma(t.price, 2):2}\")\nevery 1s:\n    if close > 102:\n"
-    "        log(\"ema {ema(close, 2)}\")\n    log(\"tick\")\n",
-    // Loops over the host's sequences.
-    "indicator \"Rows\"\ns = 0\nn = 0\nfor r in footprint.rows():\n    s += r.delta\n    n += 1\nplot(s)\nplot(n)\n",
-    "indicator \"Row fields\"\na = 0\nfor r in footprint.rows():\n    if r.price > 101:\n        break\n    a += "
-    "r.volume * r.imbalance - r.largest\nplot(a)\nc = 0\nfor r in footprint.rows():\n    c += 1\nplot(c)\n",
-    "indicator \"Runs\"\nb = 0\nq = 0\nfor s in footprint.stacked(side.buy):\n    if s.is_buy:\n        b += "
-    "s.rows\n    if s.is_sell:\n        continue\n    q += s.high - s.low\nplot(b)\nplot(q)\n",
-    "indicator \"Pocs\"\nt = 0\nfor p in session.naked_pocs(3):\n    t += p\nplot(t)\n",
-    "indicator \"Nested loops\"\nu = 0\nfor a in footprint.rows():\n    if a.price > 1:\n        break\n    for p in "
-    "session.naked_pocs():\n        u += p - a.price\nplot(u)\nt = 0\nfor i in range(3):\n    for r in "
-    "footprint.stacked():\n        t += r.low + i\n    for q in footprint.rows():\n        t += q.price\nplot(t)\n",
-    "indicator \"Sequence in block\"\nevery 1s:\n    n = 0\n    for r in footprint.rows():\n        n += r.sell\n"
-    "    log(\"rows {n:1}\")\n",
-    // Handles, tags and labels.
-    "indicator \"Handles\"\nz = zone(low, high, \"box\", blue)\nplot(z.lo)\nplot(z.hi)\nplot(1 if z.active else 0)\n"
-    "plot(1 if z.touched else 0)\nplot(1 if z.crossed else 0)\nplot(z.price)\nr = ray(close, \"last\")\nplot(r.price)\n"
-    "plot(1 if r.touched else 0)\n",
-    "indicator \"No handle\"\nplot(1)\nif close > 200:\n    z = zone(low, high)\nplot(z.lo)\nplot(1 if z.touched "
-    "else 0)\nplot(z.price)\n",
-    "strategy \"Tags\" with size = 1\nbuy(1, tag = \"first\")\nsell(1, tag = \"second\")\non fill f:\n    "
-    "log(\"fill {f.tag}\")\n    log(f.tag + \"!\")\non touch t:\n    log(\"touch {t.label}\")\n",
-};
+// One script per form, named on its first line (testdata/flow).
+const std::vector<testdata::CorpusScript>& flow_scripts() {
+  static const std::vector<testdata::CorpusScript> scripts = testdata::read_corpus("flow");
+  return scripts;
+}
 
 TEST(ScriptLowerFlow, EveryScriptValidatesLoadsAndRunsTheSameInOurHostAndNode) {
   std::vector<Compiled> compiled;
-  for (const char* s : kCorpus) compiled.push_back(compile(s));
+  ASSERT_GT(flow_scripts().size(), 15u) << "the corpus files are missing";
+  for (const testdata::CorpusScript& s : flow_scripts()) compiled.push_back(compile(s.source));
   std::vector<std::string> node = run_node(compiled);
   ASSERT_EQ(node.size(), compiled.size());
   EXPECT_EQ(wabt_strict(compiled), "");
   for (size_t i = 0; i < compiled.size(); i++) {
-    SCOPED_TRACE(kCorpus[i]);
+    SCOPED_TRACE(flow_scripts()[i].name + "\n" + flow_scripts()[i].source);
     Outcome host = run_host(compiled[i]);
     EXPECT_FALSE(host.dump.empty());
     EXPECT_EQ(host.dump, node[i]);
@@ -290,9 +248,8 @@ TEST(ScriptLowerFlow, CheckerCorpusAndFuzzSeedsLowerOrSayWhy) {
 
 // The corpus script with that name on its first line, run on our host.
 Outcome run_named(std::string_view name) {
-  for (const char* s : kCorpus)
-    if (std::string_view(s).find("\"" + std::string(name) + "\"") != std::string_view::npos)
-      return run_host(compile(s));
+  for (const testdata::CorpusScript& s : flow_scripts())
+    if (s.source.find("\"" + std::string(name) + "\"") != std::string::npos) return run_host(compile(s.source));
   ADD_FAILURE() << "no corpus script " << name;
   return {};
 }
