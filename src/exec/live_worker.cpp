@@ -88,7 +88,7 @@ std::optional<uint32_t> message_instrument(const oms::OmsMessage& m) {
       m);
 }
 
-// The instrument a refused message concerns: its own, or that of the live order it names.
+// The instrument a refused message concerns: its own, or that of the live order it names (0: none).
 uint32_t refusal_instrument(LiveWorker& w, const oms::OmsMessage& m) {
   if (const auto i = message_instrument(m)) return *i;
   uint64_t id = 0;
@@ -180,13 +180,15 @@ void handle_request(LiveWorker& w, LiveCommand& c, int64_t now_ns) {
   } else {
     oms::VecBook book;
     std::optional<int64_t> last;
-    if (const auto inst = message_instrument(c.message)) {
-      const auto it = w.marks.find(*inst);
-      if (it != w.marks.end() && it->second >= 1) {
-        book.set_level(1, it->second - 1, 1'000'000);
-        book.set_level(2, it->second + 1, 1'000'000);
-        last = it->second;
-      }
+    // A message that names only an order (cancel, replace, cancel-all) is quoted
+    // at the mark of that order's instrument, else of the session's first one.
+    uint32_t inst = refusal_instrument(w, c.message);
+    if (inst == 0) inst = w.default_instrument;
+    const auto it = w.marks.find(inst);
+    if (it != w.marks.end() && it->second >= 1) {
+      book.set_level(1, it->second - 1, 1'000'000);
+      book.set_level(2, it->second + 1, 1'000'000);
+      last = it->second;
     }
     reply = oms::oms_apply_message(w.oms, c.message, now_ns, book, last);
   }

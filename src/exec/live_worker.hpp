@@ -183,6 +183,9 @@ struct LiveWorker {
   std::shared_ptr<LiveInbox> inbox = std::make_shared<LiveInbox>();
   std::shared_ptr<LiveWorkerStatus> status = std::make_shared<LiveWorkerStatus>();
   std::unordered_map<uint32_t, int64_t> marks;
+  // The session's first instrument: the quote of a message that names an order
+  // the route does not know (or a cancel-all over every instrument) is its mark.
+  uint32_t default_instrument = 1;
   std::deque<oms::live::RouteCommand> unsent;  // accepted, waiting for room, in order
   std::deque<LiveCommand> commands;            // scratch
   std::deque<oms::live::LiveEvent> events;     // the latest notices for the window

@@ -265,6 +265,7 @@ std::expected<std::unique_ptr<LiveSessionHandle>, std::string> live_session_star
   worker->inbox = s->inbox;
   worker->broker_wake = hub->wake();
   worker->wall_clock = config.wall_clock;
+  if (!config.instruments.empty()) worker->default_instrument = config.instruments.front().id;
   if (auto journal = open_journals(*s, config); !journal) {
     return std::unexpected(journal.error());
   } else {

@@ -113,6 +113,37 @@ TEST(LiveWorker, AcceptedCommandsKeepTheirOrderWhenTheRingIsFull) {
   EXPECT_TRUE(w.unsent.empty());
 }
 
+// A change of an order is checked against the current mark of its instrument,
+// not against the price the instrument had when the order was placed.
+TEST(LiveWorker, AChangeOfAnOrderIsQuotedAtItsInstrumentsMark) {
+  HubOptions ho;
+  ExecIoHub hub(ho);
+  LiveWorker w;
+  w.hub = hub.add_client();
+  setup(w);
+  w.route().venue_state = kVenueReady;
+  w.oms.limits.price_collar_bp = 500;  // 5 %
+  w.marks[kInst] = 100;
+  auto placed = w.inbox->request(limit_order(99));
+  live_worker_pass(w, 1);
+  const OmsReply first = answer(placed);
+  ASSERT_TRUE(std::holds_alternative<OmsAccepted>(first));
+  const uint64_t id = std::get<OmsAccepted>(first).order_id;
+  w.marks[kInst] = 200;  // the market moved
+  const struct {
+    int64_t price;
+    bool accepted;
+  } cases[] = {{195, true}, {120, false}};
+  int64_t now = 2;
+  for (const auto& c : cases) {
+    auto moved = w.inbox->request(oms::MsgReplace{.limit_price = c.price, .id = id});
+    live_worker_pass(w, now++);
+    const OmsReply r = answer(moved);
+    EXPECT_EQ(std::holds_alternative<OmsAccepted>(r), c.accepted) << c.price;
+    if (!c.accepted) EXPECT_EQ(std::get<OmsReject>(r).reason, oms::RejectReason::InvalidPrice);
+  }
+}
+
 TEST(LiveWorker, AnswersNeverWaitForTheRequester) {
   HubOptions ho;
   ExecIoHub hub(ho);
