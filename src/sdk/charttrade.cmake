@@ -1,0 +1,11 @@
+# The chart's trading and input side: the trade overlay (orders and protection
+# dragged on the price pane, its menus, texts and scene items), the acceptance
+# feed, the chart commands and the pointer gestures of the bar views.
+target_sources(qx_sdk PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/panels/chart/trade_state.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/panels/chart/trade_orders.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/panels/chart/trade_menu.cpp)
+
+qx_add_test(sdk sdk_charttrade_tests SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/trade_state_test.cpp
+  LIBS qx_sdk)
