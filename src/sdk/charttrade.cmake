@@ -5,9 +5,11 @@ target_sources(qx_sdk PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/trade_state.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/trade_orders.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/trade_menu.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/panels/chart/trade_scene.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/panels/chart/trade_scene.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/panels/chart/accept_feed.cpp)
 
 qx_add_test(sdk sdk_charttrade_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/trade_state_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/trade_scene_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/accept_feed_test.cpp
   LIBS qx_sdk)
