@@ -167,23 +167,7 @@ PanelResponse reset_view(ChartNavState& s) {
   if (!v) return reply(kResponseNothing);
   s.scroll_to_now.active = false;
   s.glide = false;
-  double spacing = 6, offset = 3;
-  if (s.view_kind == ChartViewKind::Footprint) spacing = 150, offset = 4;
-  if (s.view_kind == ChartViewKind::Tpo) spacing = s.tpo_default_spacing, offset = 0.15;
-  double pct = s.right_margin_pct;
-  if (s.view_kind == ChartViewKind::Candle && s.right_block)
-    pct = std::max(pct, s.right_block_width_on ? double(s.right_block_pct) : 0.0);
-  scene::TimeAxisView& a = v->time_axis_mut();
-  if (a.width > 0 && spacing > 0) offset += a.width * pct / 100 / spacing;
-  if (a.min_spacing <= a.max_spacing)
-    a.spacing = std::clamp(spacing, a.min_spacing, a.max_spacing);
-  else
-    a.spacing = spacing;
-  const int64_t count = scene::time_axis_bar_count(a);
-  if (count > 0 && a.spacing > 0) {
-    const double m = double(std::min<int64_t>(count, 2));
-    a.offset = std::max(m - double(count), std::min(offset, a.width / a.spacing - m));
-  }
+  chart_reset_time_axis(s, *v);
   BarPriceScale& p = v->price_scale_mut();
   p.auto_scale = true;
   p.memo_a = p.memo_b = 0;
@@ -248,6 +232,23 @@ PanelResponse switches(ChartNavState& s, std::string_view id) {
 ChartView* active_view(ChartNavState& s) {
   const uint8_t k = uint8_t(s.view_kind);
   return k < 3 ? s.views[k] : nullptr;
+}
+
+void chart_reset_time_axis(ChartNavState& s, ChartView& v) {
+  double spacing = 6, offset = 3;
+  if (s.view_kind == ChartViewKind::Footprint) spacing = 150, offset = 4;
+  if (s.view_kind == ChartViewKind::Tpo) spacing = s.tpo_default_spacing, offset = 0.15;
+  double pct = s.right_margin_pct;
+  if (s.view_kind == ChartViewKind::Candle && s.right_block)
+    pct = std::max(pct, s.right_block_width_on ? double(s.right_block_pct) : 0.0);
+  scene::TimeAxisView& a = v.time_axis_mut();
+  if (a.width > 0 && spacing > 0) offset += a.width * pct / 100 / spacing;
+  a.spacing = a.min_spacing <= a.max_spacing ? std::clamp(spacing, a.min_spacing, a.max_spacing) : spacing;
+  const int64_t count = scene::time_axis_bar_count(a);
+  if (count > 0 && a.spacing > 0) {
+    const double m = double(std::min<int64_t>(count, 2));
+    a.offset = std::max(m - double(count), std::min(offset, a.width / a.spacing - m));
+  }
 }
 
 void clamp_time_axis(scene::TimeAxisView& a) {

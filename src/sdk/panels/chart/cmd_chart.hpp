@@ -194,12 +194,16 @@ struct ChartNavState {
   float right_margin_pct = 0;       // `margins.right`
   double tpo_default_spacing = 24;  // the profile view's own default
   float view_scale = 1;             // the candle view's UI scale, 1 before the first layout
+  uint32_t lower_panes = 0;         // panes below the candle view's price pane
 };
 
 ChartView* active_view(ChartNavState& s);
 
 // Spacing to its bounds, then the right offset to [m - count, width / spacing - m], m = min(count, 2).
 void clamp_time_axis(scene::TimeAxisView& a);
+
+// The view's default spacing and right offset (with the right margin), keeping bars in view.
+void chart_reset_time_axis(ChartNavState& s, ChartView& v);
 
 // Runs one command id; whatever the answer, the change counter moves.
 PanelResponse chart_run_command(ChartNavState& s, std::string_view id);
