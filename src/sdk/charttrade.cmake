@@ -8,7 +8,8 @@ target_sources(qx_sdk PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/trade_scene.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/accept_feed.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/cmd_chart.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/panels/chart/gesture_chart.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/panels/chart/gesture_chart.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/panels/chart/gesture_input.cpp)
 
 qx_add_test(sdk sdk_charttrade_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/trade_state_test.cpp
@@ -16,4 +17,5 @@ qx_add_test(sdk sdk_charttrade_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/accept_feed_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/cmd_chart_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/gesture_chart_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/gesture_input_test.cpp
   LIBS qx_sdk)
