@@ -14,6 +14,7 @@ target_sources(qx_sdk PRIVATE
 qx_add_test(sdk sdk_charttrade_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/trade_state_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/trade_scene_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/trade_reference_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/accept_feed_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/cmd_chart_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/gesture_chart_test.cpp
