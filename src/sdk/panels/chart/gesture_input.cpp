@@ -429,6 +429,77 @@ PanelResponse common_event(ChartInputState& st, const ChartInputHost& host, cons
 
 }  // namespace
 
+PanelCursor chart_cursor_at(const ChartInputState& st, const ChartInputHost& host, float x, float y) {
+  const ChartNavState& nav = *st.nav;
+  if (const DrawState* d = nav.draw; d && !d->hidden && d->has_pane && in_rect(d->view.plot, x, y)) {
+    if (d->active_tool != kNoTool || d->gesture.tag == DrawGesture::Tag::Creating) return PanelCursor::Crosshair;
+    if (d->gesture.tag == DrawGesture::Tag::Moving || d->gesture.tag == DrawGesture::Tag::DraggingHandle)
+      return PanelCursor::Grabbing;
+    const scene::DrawingHit hit = scene::drawings_hit_test(d->set.items, d->selected, d->view, st.instrument, x, y);
+    if (hit.part == 0) return PanelCursor::Hand;
+    if (hit.part == 1) return PanelCursor::Crosshair;
+  }
+  if (nav.view_kind == ChartViewKind::RestingOrders) {
+    if (!st.heat) return PanelCursor::Arrow;
+    switch (heat_hit_test(*st.heat, x, y).zone) {
+      case ChartZone::HeatPlot:
+        return st.heat_drag.kind != 255 ? PanelCursor::Grabbing : PanelCursor::Grab;
+      case ChartZone::PriceAxis:
+        return PanelCursor::ResizeV;
+      case ChartZone::TimeAxis:
+        return PanelCursor::ResizeH;
+      default:
+        return PanelCursor::Arrow;
+    }
+  }
+  if (nav.view_kind == ChartViewKind::Tpo) return PanelCursor::Arrow;
+  const bool dragging = nav.drag.kind != DragKind::None;
+  switch (host.hit_tag(x, y)) {
+    case 0:
+    case 1:
+    case 3:
+      if (dragging) return PanelCursor::Grabbing;
+      return nav.nav.crosshair == CrosshairMode::Off ? PanelCursor::Grab : PanelCursor::Crosshair;
+    case 5:
+    case 7:
+      return PanelCursor::ResizeV;
+    case 6:
+    case 24:
+      return PanelCursor::ResizeH;
+    case 9:
+    case 18:
+    case 19:
+    case 23:
+      return dragging ? PanelCursor::Grabbing : PanelCursor::Hand;
+    default:
+      return PanelCursor::Arrow;
+  }
+}
+
+std::optional<uint64_t> event_marker_at(std::span<const EventMarker> markers, float top, float bottom, float x,
+                                        float y) {
+  if (!(y >= top && y <= bottom)) return std::nullopt;
+  std::optional<uint64_t> best;
+  float best_d = 0;
+  for (const EventMarker& m : markers) {
+    const float d = std::fabs(x - m.x);
+    if (!(d <= m.half_width + 3)) continue;
+    if (!best || d < best_d) {
+      best = m.key;
+      best_d = d;
+    }
+  }
+  return best;
+}
+
+std::optional<uint8_t> divider_at(std::span<const float> ys, float line_width, float y) {
+  const float tol = std::max(3 * line_width, 2.0f);
+  const size_t n = std::min<size_t>(ys.size(), 5);
+  for (size_t i = 0; i < n; ++i)
+    if (std::fabs(ys[i] - y) <= tol) return uint8_t(i);
+  return std::nullopt;
+}
+
 PanelResponse overlay_response(const OverlayOutcome& o) {
   switch (o.tag) {
     case OutcomeTag::Intent: {

@@ -6,6 +6,7 @@
 // or what a command answers. In heat-map mode the heat view navigates itself.
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "core/instrument.hpp"
 #include "sdk/host/panel.hpp"
@@ -28,6 +29,9 @@ class ChartInputHost {
   virtual double now_ms() const = 0;
   // The place in the order book's column order under x.
   virtual uint8_t column_slot(float) const { return 0; }
+  // The chart's own hit tag at the point (0/1 plot, 3 plot item, 5 price axis,
+  // 6 time axis, 7 divider, 9 pane title, 18/19 legend, 23 strip, 24 edge, 25 nothing).
+  virtual uint32_t hit_tag(float x, float y) const { return uint32_t(hit(x, y).zone); }
 };
 
 // The quick measure: two (bar index, price) points.
@@ -78,6 +82,22 @@ PanelResponse chart_input_event(ChartInputState& st, const ChartInputHost& host,
 
 // The drawings' share of an event; none when the drawings do not take it.
 std::optional<PanelResponse> chart_drawing_input(DrawState& d, const PanelEvent& e, const core::Instrument* inst);
+
+// The pointer's cursor: drawings first (while they are in use), then the heat
+// view's or the chart's hit.
+PanelCursor chart_cursor_at(const ChartInputState& st, const ChartInputHost& host, float x, float y);
+
+// An event marker of the chart's events lane.
+struct EventMarker {
+  float x = 0;
+  float half_width = 0;
+  uint64_t key = 0;
+};
+// The nearest marker within its half-width + 3 px of x, inside the band [top, bottom].
+std::optional<uint64_t> event_marker_at(std::span<const EventMarker> markers, float top, float bottom, float x,
+                                        float y);
+// The divider (at most 5) within max(3 x line width, 2) px of y.
+std::optional<uint8_t> divider_at(std::span<const float> divider_ys, float line_width, float y);
 
 // An overlay outcome as the panel's response (NotMine never leaves the chart).
 PanelResponse overlay_response(const OverlayOutcome& o);

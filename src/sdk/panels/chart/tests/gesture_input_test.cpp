@@ -245,5 +245,36 @@ TEST(ChartInput, HeatViewDragsAndResets) {
   EXPECT_EQ(c.send(PanelEventKind::RawDoublePress, 300, 20).tag, kResponseNothing);
 }
 
+TEST(ChartInput, CursorsAndSmallHitTests) {
+  Chart c;
+  EXPECT_EQ(chart_cursor_at(c.st, c.host, 100, 100), PanelCursor::Crosshair);
+  EXPECT_EQ(chart_cursor_at(c.st, c.host, 610, 100), PanelCursor::ResizeV);
+  EXPECT_EQ(chart_cursor_at(c.st, c.host, 100, 410), PanelCursor::ResizeH);
+  c.nav.nav.crosshair = CrosshairMode::Off;
+  EXPECT_EQ(chart_cursor_at(c.st, c.host, 100, 100), PanelCursor::Grab);
+  c.nav.drag.kind = DragKind::Pan;
+  EXPECT_EQ(chart_cursor_at(c.st, c.host, 100, 100), PanelCursor::Grabbing);
+  c.draw.active_tool = 0;
+  EXPECT_EQ(chart_cursor_at(c.st, c.host, 100, 100), PanelCursor::Crosshair);
+  c.draw.active_tool = kNoTool;
+  c.draw.gesture.tag = DrawGesture::Tag::Moving;
+  EXPECT_EQ(chart_cursor_at(c.st, c.host, 100, 100), PanelCursor::Grabbing);
+  c.nav.view_kind = ChartViewKind::Tpo;
+  c.draw.gesture.tag = DrawGesture::Tag::None;
+  EXPECT_EQ(chart_cursor_at(c.st, c.host, 100, 100), PanelCursor::Arrow);
+
+  const EventMarker markers[] = {{100, 4, 1}, {108, 4, 2}, {300, 4, 3}};
+  EXPECT_EQ(event_marker_at(markers, 380, 400, 103, 390), 1u);
+  EXPECT_EQ(event_marker_at(markers, 380, 400, 105, 390), 2u);  // nearer wins
+  EXPECT_EQ(event_marker_at(markers, 380, 400, 307, 390), 3u);  // half-width + 3
+  EXPECT_FALSE(event_marker_at(markers, 380, 400, 307.5f, 390));
+  EXPECT_FALSE(event_marker_at(markers, 380, 400, 100, 379));
+  const float ys[] = {100, 200, 300, 400, 500, 600};
+  EXPECT_EQ(divider_at(ys, 1, 202), 1);
+  EXPECT_FALSE(divider_at(ys, 0.5f, 203));
+  EXPECT_EQ(divider_at(ys, 2, 306), 2);
+  EXPECT_FALSE(divider_at(ys, 1, 600));  // a sixth divider does not exist
+}
+
 }  // namespace
 }  // namespace qx::sdk
