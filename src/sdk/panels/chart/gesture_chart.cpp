@@ -263,8 +263,10 @@ uint32_t chart_pointer_drag(ChartNavState& s, float x, float y, uint8_t column_s
       auto it = std::find(order.begin(), order.end(), d.saved_byte);
       if (it != order.end()) {
         const size_t from = size_t(it - order.begin()), to = std::min<size_t>(column_slot, 7);
-        if (from < to) std::rotate(order.begin() + from, order.begin() + from + 1, order.begin() + to + 1);
-        if (from > to) std::rotate(order.begin() + to, order.begin() + from, order.begin() + from + 1);
+        const uint8_t col = order[from];
+        for (size_t i = from; i < to; ++i) order[i] = order[i + 1];
+        for (size_t i = from; i > to; --i) order[i] = order[i - 1];
+        order[to] = col;
       }
       s.orderbook_columns = order;
       ++s.changes;
