@@ -3,22 +3,15 @@
 #include <algorithm>
 #include <limits>
 
+#include "sdk/panels/chart/detail_util.hpp"
+
 namespace qx::sdk {
 namespace {
 
-constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+using detail::add_sat;
+using detail::sub_sat;
 
-int64_t add_sat(int64_t a, int64_t b) {
-  int64_t r;
-  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? kMax : kMin;
-  return r;
-}
-int64_t sub_sat(int64_t a, int64_t b) {
-  int64_t r;
-  if (__builtin_sub_overflow(a, b, &r)) return b < 0 ? kMax : kMin;
-  return r;
-}
+
 int64_t floor_to(int64_t v, int64_t m) {
   int64_t q = v / m;
   if (v % m != 0 && v < 0) --q;

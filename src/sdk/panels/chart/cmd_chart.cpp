@@ -16,9 +16,7 @@ constexpr std::string_view kDrawIds[] = {
     "chart.draw_cursor", "chart.draw_cancel", "chart.draw_delete", "chart.draw_demo", "chart.draw_demo2"};
 
 PanelResponse reply(uint32_t tag) {
-  PanelResponse r;
-  r.tag = tag;
-  return r;
+  return response_of(tag);
 }
 
 PanelResponse order_reply(OrderIntent intent) {
@@ -228,6 +226,12 @@ PanelResponse switches(ChartNavState& s, std::string_view id) {
 }
 
 }  // namespace
+
+PanelResponse response_of(uint32_t tag) {
+  PanelResponse r;
+  r.tag = tag;
+  return r;
+}
 
 ChartView* active_view(ChartNavState& s) {
   const uint8_t k = uint8_t(s.view_kind);

@@ -198,6 +198,8 @@ struct ChartNavState {
 };
 
 ChartView* active_view(ChartNavState& s);
+// A response that carries only its tag.
+PanelResponse response_of(uint32_t tag);
 
 // Spacing to its bounds, then the right offset to [m - count, width / spacing - m], m = min(count, 2).
 void clamp_time_axis(scene::TimeAxisView& a);

@@ -12,9 +12,7 @@ constexpr float kPanVerticalPx = 12;
 constexpr float kPlacementStepPx = 40;
 
 PanelResponse tag(uint32_t t) {
-  PanelResponse r;
-  r.tag = t;
-  return r;
+  return response_of(t);
 }
 
 void begin(ChartNavState& s, DragKind k, float x, float y) {

@@ -18,9 +18,7 @@ constexpr float kHeatPriceFollowPx = 6;
 constexpr double kHeatResetNs = 2.4e11;
 
 PanelResponse tag(uint32_t t) {
-  PanelResponse r;
-  r.tag = t;
-  return r;
+  return response_of(t);
 }
 
 bool primary_press(const PanelEvent& e) {

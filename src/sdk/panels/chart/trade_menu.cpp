@@ -7,19 +7,13 @@
 #include <limits>
 
 #include "core/num.hpp"
-#include "sdk/panels/chart/detail_text.hpp"
+#include "sdk/panels/chart/detail_util.hpp"
 #include "sdk/panels/chart/trade_state.hpp"
 
 namespace qx::sdk {
 namespace {
 
 constexpr float kLabelByteWidth = 7.2f;  // pixels per label byte at scale 1
-
-const OverlayOrder* find_order(const TradeSnapshot& s, uint64_t id) {
-  for (const OverlayOrder& r : s.orders)
-    if (r.id == id) return &r;
-  return nullptr;
-}
 
 }  // namespace
 

@@ -5,11 +5,15 @@
 #include <algorithm>
 #include <limits>
 
-#include "sdk/panels/chart/detail_text.hpp"
+#include "sdk/panels/chart/detail_util.hpp"
 #include "sdk/panels/chart/trade_state.hpp"
 
 namespace qx::sdk {
 namespace {
+
+using detail::abs_sat;
+using detail::add_sat;
+using detail::sub_sat;
 
 using detail::join;
 
@@ -34,29 +38,6 @@ uint8_t protective_side(bool lng) {
 }
 std::string_view label_of(bool is_target) {
   return is_target ? "profit target" : "stop loss";
-}
-
-int64_t abs_sat(int64_t v) {
-  if (v == std::numeric_limits<int64_t>::min()) return std::numeric_limits<int64_t>::max();
-  return v < 0 ? -v : v;
-}
-int64_t add_sat(int64_t a, int64_t b) {
-  int64_t r;
-  if (__builtin_add_overflow(a, b, &r))
-    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-  return r;
-}
-int64_t sub_sat(int64_t a, int64_t b) {
-  int64_t r;
-  if (__builtin_sub_overflow(a, b, &r))
-    return b < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-  return r;
-}
-
-const OverlayOrder* find_order(const TradeSnapshot& s, uint64_t id) {
-  for (const OverlayOrder& r : s.orders)
-    if (r.id == id) return &r;
-  return nullptr;
 }
 
 // The limit price of a resting stop leg: its own second price when it has one;

@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <limits>
 
-#include "sdk/panels/chart/detail_text.hpp"
+#include "sdk/panels/chart/detail_util.hpp"
 
 namespace qx::sdk {
 namespace {
+
+using detail::abs_sat;
 
 using detail::join;
 using scene::Rgba;
@@ -32,17 +34,6 @@ Rgba entry_color(const scene::ChartStyle& s) {
 }
 Rgba unknown_color(const scene::ChartStyle& s) {
   return s.mark;
-}
-
-const OverlayOrder* find_order(const TradeSnapshot& s, uint64_t id) {
-  for (const OverlayOrder& r : s.orders)
-    if (r.id == id) return &r;
-  return nullptr;
-}
-
-int64_t abs_sat(int64_t v) {
-  if (v == std::numeric_limits<int64_t>::min()) return std::numeric_limits<int64_t>::max();
-  return v < 0 ? -v : v;
 }
 
 bool has_instrument(const TradeOverlay& o) {

@@ -4,8 +4,12 @@
 #include <cmath>
 #include <limits>
 
+#include "sdk/panels/chart/detail_util.hpp"
+
 namespace qx::sdk {
 namespace {
+
+using detail::add_sat;
 
 constexpr std::string_view kLegCancelText = "Cancelling this leg. The other stays, placed again as a single order.";
 constexpr std::string_view kProtectionBusyText = "Protection is being updated. Wait a moment before changing it.";
@@ -63,13 +67,6 @@ int64_t abs_distance(int64_t a, int64_t b) {
   return m > std::numeric_limits<int64_t>::max() ? std::numeric_limits<int64_t>::max() : int64_t(m);
 }
 
-int64_t add_sat(int64_t a, int64_t b) {
-  int64_t r;
-  if (__builtin_add_overflow(a, b, &r))
-    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-  return r;
-}
-
 OverlayOutcome act_on_entry(TradeOverlay& o, const OrderMenuEntry& e, bool offer_target, int64_t offer_price,
                             uint64_t offer_order) {
   switch (e.action) {
@@ -115,6 +112,12 @@ int64_t order_remaining(const OverlayOrder& o) {
   int64_t r;
   if (__builtin_sub_overflow(o.quantity, o.filled, &r)) r = o.filled < 0 ? std::numeric_limits<int64_t>::max() : 0;
   return std::max<int64_t>(r, 0);
+}
+
+const OverlayOrder* find_order(const TradeSnapshot& s, uint64_t id) {
+  for (const OverlayOrder& r : s.orders)
+    if (r.id == id) return &r;
+  return nullptr;
 }
 
 float overlay_price_y(const OverlayPane& p, double price) {

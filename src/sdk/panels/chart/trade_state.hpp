@@ -168,6 +168,8 @@ OverlayOutcome overlay_replace_with_pair(TradeOverlay& o, bool draft_is_target, 
 // None when stop and target sit on either side of the last price, else the refusal.
 std::optional<std::string> pair_price_error(int64_t tick_units, uint8_t price_exp, bool long_position, int64_t last,
                                             int64_t stop, int64_t target);
+// The working order with the id, or null.
+const OverlayOrder* find_order(const TradeSnapshot& s, uint64_t id);
 // The other leg of the order's linked pair.
 const OverlayOrder* pair_partner(const std::vector<OverlayOrder>& orders, uint64_t id);
 // A stop-limit's limit price: half a percent beyond the trigger, at least one tick, at least 1.

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "sdk/panels/chart/gesture_chart.hpp"
+#include "sdk/panels/chart/tests/chart_fixtures.hpp"
 
 namespace qx::sdk {
 namespace {
@@ -38,11 +39,7 @@ struct Chart {
   FakePanes panes;
   ChartNavState s;
   Chart() {
-    candle.axis.width = 600;
-    candle.axis.spacing = 10;
-    candle.axis.last = 999;
-    candle.scale = {100, 200, true};
-    candle.at = {600, 400};
+    test::candle_view(candle);
     s.views = {&candle, nullptr, nullptr};
     s.panes = &panes;
     s.instrument = 7;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "sdk/panels/chart/gesture_input.hpp"
+#include "sdk/panels/chart/tests/chart_fixtures.hpp"
 
 namespace qx::sdk {
 namespace {
@@ -41,11 +42,7 @@ struct Chart {
   ChartInputState st;
   Host host;
   Chart() {
-    candle.axis.width = 600;
-    candle.axis.spacing = 10;
-    candle.axis.last = 999;
-    candle.scale = {100, 200, true};
-    candle.at = {600, 400};
+    test::candle_view(candle);
     nav.views = {&candle, nullptr, nullptr};
     nav.draw = &draw;
     st.nav = &nav;

@@ -2,18 +2,14 @@
 
 #include <string>
 
+#include "sdk/panels/chart/tests/chart_fixtures.hpp"
 #include "sdk/panels/chart/trade_scene.hpp"
 
 namespace qx::sdk {
 namespace {
 
 core::Instrument instrument() {
-  core::Instrument i;
-  i.id = 7;
-  i.tick_units = 1;
-  i.price_exp = 2;
-  i.qty_exp = 0;
-  return i;
+  return test::instrument(0);
 }
 
 scene::ChartStyle style() {
@@ -31,13 +27,7 @@ scene::ChartStyle style() {
 }
 
 OverlayPane pane() {
-  OverlayPane p;
-  p.axis.top = 0;
-  p.axis.height = 400;
-  p.axis.top_value = 10200;
-  p.axis.density = 2;
-  p.rect = {0, 0, 800, 400};
-  return p;
+  return test::pane();
 }
 
 TradeSnapshot snapshot() {

@@ -3,19 +3,14 @@
 #include <functional>
 #include <string>
 
+#include "sdk/panels/chart/tests/chart_fixtures.hpp"
 #include "sdk/panels/chart/trade_state.hpp"
 
 namespace qx::sdk {
 namespace {
 
-// Prices in ticks of 0.01 (tick units 1, two decimals); sizes with one decimal.
 core::Instrument instrument() {
-  core::Instrument i;
-  i.id = 7;
-  i.tick_units = 1;
-  i.price_exp = 2;
-  i.qty_exp = 1;
-  return i;
+  return test::instrument(1);
 }
 
 // A long of 1.0 at 100.00, last trade 100.50, nothing resting.
@@ -31,17 +26,10 @@ TradeSnapshot long_snapshot() {
   return s;
 }
 
-// A pane 800 x 400 px whose top row is 102.00, 2 px per tick.
 TradeOverlay overlay(TradeSnapshot s = long_snapshot()) {
   TradeOverlay o;
-  OverlayPane p;
-  p.axis.top = 0;
-  p.axis.height = 400;
-  p.axis.top_value = 10200;
-  p.axis.density = 2;
-  p.rect = {0, 0, 800, 400};
-  o.pane = p;
-  o.rect = p.rect;
+  o.pane = test::pane();
+  o.rect = o.pane->rect;
   o.instrument = instrument();
   o.snapshot = std::move(s);
   o.clock_ms = 5000;
