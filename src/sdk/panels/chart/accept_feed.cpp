@@ -11,7 +11,6 @@ namespace {
 using detail::add_sat;
 using detail::sub_sat;
 
-
 int64_t floor_to(int64_t v, int64_t m) {
   int64_t q = v / m;
   if (v % m != 0 && v < 0) --q;

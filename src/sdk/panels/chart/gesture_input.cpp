@@ -551,6 +551,12 @@ PanelResponse chart_input_event(ChartInputState& st, const ChartInputHost& host,
 
   const bool bars_mode = nav.view_kind == ChartViewKind::Candle || nav.view_kind == ChartViewKind::Footprint;
   const bool tool = draw && draw->active_tool != kNoTool;
+  // The overlay's hints promise that Esc (the cancel command) drops a draft, a
+  // drag or an open menu; it does so before the drawings and gestures see it.
+  if (st.overlay && e.kind == K::Command && e.text == "chart.draw_cancel" && overlay_cancel(*st.overlay)) {
+    ++nav.changes;
+    return tag(kResponseHandled);
+  }
   if (bars_mode && !tool && st.overlay) {
     TradeOverlay& o = *st.overlay;
     if (e.kind == K::RawPress && e.button == 0) {

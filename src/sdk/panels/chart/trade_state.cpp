@@ -257,6 +257,12 @@ void overlay_leave(TradeOverlay& o) {
   if (o.state == OverlayState::DraggingDraft || o.state == OverlayState::DraggingOrder) o.state = OverlayState::Idle;
 }
 
+bool overlay_cancel(TradeOverlay& o) {
+  if (o.state == OverlayState::Idle) return false;
+  close_menu(o);
+  return true;
+}
+
 void overlay_set_snapshot(TradeOverlay& o, std::optional<TradeSnapshot> snapshot) {
   o.snapshot = std::move(snapshot);
   if (!o.snapshot) {

@@ -134,6 +134,8 @@ OverlayOutcome overlay_move(TradeOverlay& o, float x, float y, bool primary);
 OverlayOutcome overlay_release(TradeOverlay& o);
 // The pointer left the panel: the hover ends and a dragged draft or order is dropped.
 void overlay_leave(TradeOverlay& o);
+// Esc: closes a menu or the offer and drops a draft or a drag; false when idle.
+bool overlay_cancel(TradeOverlay& o);
 // Hands a new snapshot in; none also ends every gesture and the pending move.
 void overlay_set_snapshot(TradeOverlay& o, std::optional<TradeSnapshot> snapshot);
 // Takes the message out (the host shows it once).

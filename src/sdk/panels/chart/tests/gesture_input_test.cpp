@@ -105,6 +105,15 @@ TEST(ChartInput, TheTradeOverlayComesFirst) {
   ASSERT_EQ(r.tag, uint32_t(IntentKind::ChangeOrder));
   EXPECT_EQ(r.order->change.price, 880);
 
+  // Esc (the cancel command) drops a drag of the overlay, as its hint says.
+  EXPECT_EQ(c.send(PanelEventKind::RawPress, 100, 101).tag, kResponseHandled);
+  PanelEvent esc;
+  esc.kind = PanelEventKind::Command;
+  esc.text = "chart.draw_cancel";
+  EXPECT_EQ(chart_input_event(c.st, c.host, esc).tag, kResponseHandled);
+  EXPECT_EQ(c.overlay.state, OverlayState::Idle);
+  EXPECT_EQ(c.send(PanelEventKind::RawRelease, 100, 120).tag, kResponseNothing);
+
   // Away from every line the chart pans as usual.
   EXPECT_EQ(c.send(PanelEventKind::RawPress, 100, 300).tag, kResponseNothing);
   EXPECT_EQ(c.nav.drag.kind, DragKind::Pan);
