@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "scene/flow/keys.hpp"
 #include "sdk/panels/chart/detail_util.hpp"
 
 namespace qx::sdk {
@@ -198,14 +199,65 @@ TradeOverlayItems trade_overlay_items(const TradeOverlay& o, const scene::ChartS
   return out;
 }
 
-void trade_overlay_draw(TradeOverlay& o, scene::SceneBlock& block, const TradeSceneFrame& f,
-                        const scene::ChartStyle& st, scene::PanelScene& sc) {
+namespace {
+
+bool same_instrument(const core::Instrument& a, const core::Instrument& b) {
+  return a.id == b.id && a.venue == b.venue && a.symbol.view() == b.symbol.view() && a.price_exp == b.price_exp &&
+         a.tick_units == b.tick_units && a.qty_exp == b.qty_exp && a.lot_units == b.lot_units &&
+         a.point_value == b.point_value && a.asset_class == b.asset_class && a.session == b.session;
+}
+
+bool same_pane(const OverlayPane& a, const OverlayPane& b) {
+  const scene::PriceScale &x = a.axis, &y = b.axis;
+  return x.top == y.top && x.height == y.height && x.top_value == y.top_value && x.density == y.density &&
+         x.log == y.log && x.inverted == y.inverted && a.rect.x == b.rect.x && a.rect.y == b.rect.y &&
+         a.rect.w == b.rect.w && a.rect.h == b.rect.h && a.ui_scale == b.ui_scale;
+}
+
+// Everything the items and their writing depend on, against the last drawn copy.
+bool unchanged(const TradeOverlayDraw& d, const TradeOverlay& o, const scene::ChartStyle& st, float scale,
+               uint64_t version) {
+  return d.drawn && d.block.valid && d.scene_version == version && d.scale == scale && d.state == o.state &&
+         d.is_target == o.is_target && d.hover == o.hover && d.menu_for_order == o.menu_for_order &&
+         d.hover_index == o.hover_index && d.order_id == o.order_id && d.anchor_x == o.anchor_x &&
+         d.anchor_y == o.anchor_y && d.draft_price == o.draft_price && d.drag_price == o.drag_price &&
+         d.pending == o.pending && same_pane(d.pane, *o.pane) && same_instrument(d.instrument, *o.instrument) &&
+         d.snapshot == *o.snapshot && scene::scene_style_eq(d.style, st);
+}
+
+void remember(TradeOverlayDraw& d, const TradeOverlay& o, const scene::ChartStyle& st, float scale, uint64_t version) {
+  d.drawn = true;
+  d.scene_version = version;
+  d.scale = scale;
+  d.state = o.state;
+  d.is_target = o.is_target;
+  d.hover = o.hover;
+  d.menu_for_order = o.menu_for_order;
+  d.hover_index = o.hover_index;
+  d.order_id = o.order_id;
+  d.anchor_x = o.anchor_x;
+  d.anchor_y = o.anchor_y;
+  d.draft_price = o.draft_price;
+  d.drag_price = o.drag_price;
+  d.pending = o.pending;
+  d.pane = *o.pane;
+  d.instrument = *o.instrument;
+  d.snapshot = *o.snapshot;
+  d.style = st;
+}
+
+}  // namespace
+
+bool trade_overlay_draw(TradeOverlay& o, TradeOverlayDraw& d, const TradeSceneFrame& f, const scene::ChartStyle& st,
+                        scene::PanelScene& sc) {
   trade_overlay_refresh(o, f);
   if (!o.snapshot || !o.pane || !has_instrument(o)) {
-    scene::trade_overlay_hide(block, sc);
-    return;
+    d.drawn = false;
+    scene::trade_overlay_hide(d.block, sc);
+    return false;
   }
   const float scale = (sc.scale > 0 ? sc.scale : 1.0f) * (st.text_scale > 0 ? st.text_scale : 1.0f);
+  if (unchanged(d, o, st, scale, sc.version)) return false;
   TradeOverlayItems items = trade_overlay_items(o, st);
   scene::TradeOverlay w;
   w.plot = o.pane->rect;
@@ -225,7 +277,9 @@ void trade_overlay_draw(TradeOverlay& o, scene::SceneBlock& block, const TradeSc
   ost.chip_text[0] = st.surface;
   ost.chip_fill[1] = st.panel;
   ost.chip_text[1] = st.text;
-  scene::trade_overlay_scene(block, sc, w, ost, scale);
+  scene::trade_overlay_scene(d.block, sc, w, ost, scale);
+  remember(d, o, st, scale, sc.version);
+  return true;
 }
 
 }  // namespace qx::sdk

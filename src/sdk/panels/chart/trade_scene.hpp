@@ -53,9 +53,29 @@ struct TradeSceneFrame {
 void trade_overlay_refresh(TradeOverlay& o, const TradeSceneFrame& frame);
 // The items of the overlay as it stands.
 TradeOverlayItems trade_overlay_items(const TradeOverlay& o, const scene::ChartStyle& style);
+// The overlay's reservation in the scene and the inputs it was last drawn from,
+// kept by the chart beside its overlay.
+struct TradeOverlayDraw {
+  scene::SceneBlock block;
+  bool drawn = false;
+  uint64_t scene_version = 0;
+  TradeSnapshot snapshot;
+  std::optional<PendingMove> pending;
+  OverlayState state = OverlayState::Idle;
+  bool is_target = false, hover = false, menu_for_order = false;
+  uint64_t hover_index = 0, order_id = 0;
+  float anchor_x = 0, anchor_y = 0;
+  int64_t draft_price = 0, drag_price = 0;
+  OverlayPane pane;
+  core::Instrument instrument;
+  scene::ChartStyle style{};
+  float scale = 1;
+};
+
 // Refreshes, builds the items and writes them into the scene, or hides the
-// overlay without a snapshot, pane or instrument.
-void trade_overlay_draw(TradeOverlay& o, scene::SceneBlock& block, const TradeSceneFrame& frame,
+// overlay without a snapshot, pane or instrument. A frame whose inputs equal
+// the last drawn ones does no work at all; returns whether it rebuilt.
+bool trade_overlay_draw(TradeOverlay& o, TradeOverlayDraw& d, const TradeSceneFrame& frame,
                         const scene::ChartStyle& style, scene::PanelScene& scene);
 
 // Profit or loss in millionths as money: "+$12.35"; the minus sign only from half a cent.

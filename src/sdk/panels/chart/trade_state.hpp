@@ -44,6 +44,7 @@ struct OverlayOrder {
   bool has_second_price = false;
   bool placed_outside = false;  // placed outside this app
   bool foreign_pair = false;    // a pair this app can only cancel as a whole
+  bool operator==(const OverlayOrder&) const = default;
 };
 // quantity - filled, at least 0.
 int64_t order_remaining(const OverlayOrder& o);
@@ -54,6 +55,7 @@ struct OverlayPosition {
   int64_t free_quantity = 0;   // what no other working order holds
   std::optional<int64_t> pnl;  // profit or loss in millionths of the account currency
   int64_t cost_known_quantity = 0;
+  bool operator==(const OverlayPosition&) const = default;
 };
 
 // What the host knows of the account for the pane's instrument, built every frame.
@@ -72,6 +74,7 @@ struct TradeSnapshot {
   int64_t last_price = 0;  // ticks; 0 or less = none yet
   bool armed = false;
   bool synced = false;
+  bool operator==(const TradeSnapshot&) const = default;
 };
 
 // The pane the overlay draws on, as the scene builder last laid it out.
@@ -94,6 +97,7 @@ struct PendingMove {
   uint64_t order_id = 0;
   int64_t price = 0;  // ticks
   int64_t at_ms = 0;  // overlay clock
+  bool operator==(const PendingMove&) const = default;
 };
 
 struct TradeOverlay {

@@ -211,9 +211,10 @@ TEST(TradeScene, WritesTheSceneAndASteadyFrameChangesNothing) {
   o.snapshot = s;
   scene::PanelScene sc;
   scene::scene_clear(sc, 800, 400);
-  scene::SceneBlock block;
+  TradeOverlayDraw draw;
+  scene::SceneBlock& block = draw.block;
   const TradeSceneFrame frame{pane(), instrument(), 10000 * 1000000LL};
-  trade_overlay_draw(o, block, frame, style(), sc);
+  EXPECT_TRUE(trade_overlay_draw(o, draw, frame, style(), sc));
   ASSERT_TRUE(block.valid);
   EXPECT_GT(block.lines_used, 3u);
   bool linked = false, position = false;
@@ -225,19 +226,30 @@ TEST(TradeScene, WritesTheSceneAndASteadyFrameChangesNothing) {
   EXPECT_TRUE(position);
 
   clear_dirty(sc);
-  trade_overlay_draw(o, block, frame, style(), sc);
+  EXPECT_FALSE(trade_overlay_draw(o, draw, frame, style(), sc));  // nothing changed: no work at all
   EXPECT_TRUE(sc.quad_dirty.ranges.empty());
   EXPECT_TRUE(sc.line_dirty.ranges.empty());
   EXPECT_TRUE(sc.text_dirty.ranges.empty());
 
+  // A hover, a new price or a new scene generation draws again.
+  o.hover = true;
+  EXPECT_TRUE(trade_overlay_draw(o, draw, frame, style(), sc));
+  EXPECT_FALSE(trade_overlay_draw(o, draw, frame, style(), sc));
+  o.snapshot->last_price += 1;
+  EXPECT_TRUE(trade_overlay_draw(o, draw, frame, style(), sc));
+  scene::scene_clear(sc, 800, 400);
+  EXPECT_TRUE(trade_overlay_draw(o, draw, frame, style(), sc));
+  EXPECT_TRUE(block.valid);
+  EXPECT_EQ(block.version, sc.version);
+
   // Profile and heat-map modes hand no pane: the overlay disappears even with orders.
-  trade_overlay_draw(o, block, {std::nullopt, instrument(), frame.now_ns}, style(), sc);
+  trade_overlay_draw(o, draw, {std::nullopt, instrument(), frame.now_ns}, style(), sc);
   EXPECT_EQ(block.lines_used, 0u);
   EXPECT_EQ(block.texts_used, 0u);
   // So does a chart without an instrument yet.
-  trade_overlay_draw(o, block, frame, style(), sc);
+  trade_overlay_draw(o, draw, frame, style(), sc);
   EXPECT_GT(block.texts_used, 0u);
-  trade_overlay_draw(o, block, {pane(), core::Instrument{}, frame.now_ns}, style(), sc);
+  trade_overlay_draw(o, draw, {pane(), core::Instrument{}, frame.now_ns}, style(), sc);
   EXPECT_EQ(block.texts_used, 0u);
 }
 
