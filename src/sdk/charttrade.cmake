@@ -15,8 +15,9 @@ qx_add_test(sdk sdk_charttrade_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/trade_state_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/trade_scene_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/trade_reference_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/trade_venue_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/accept_feed_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/cmd_chart_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/gesture_chart_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/gesture_input_test.cpp
-  LIBS qx_sdk)
+  LIBS qx_sdk qx_oms)
