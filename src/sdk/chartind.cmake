@@ -15,4 +15,5 @@ qx_add_test(sdk sdk_chartind_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/lower_panes_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/compare_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/drawings_layer_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/candle_frame_test.cpp
   LIBS qx_sdk)
