@@ -40,6 +40,14 @@ scene::ChartStyle style() {
   return scene::chart_style_from_theme(scene::builtin_themes()[0], false);
 }
 
+LowerPanesInput input(std::span<const scene::CandleBar> bars, std::span<const uint8_t> panes) {
+  LowerPanesInput in;
+  in.bars_view = true;
+  in.bars = bars;
+  in.panes = panes;
+  return in;
+}
+
 const LineSeries* find(const LowerPanes& lp, uint32_t id) {
   for (const LineSeries& s : lp.pane_series)
     if (s.series_id == id) return &s;
@@ -59,10 +67,7 @@ TEST(LowerPanes, SeriesHeadersAndPaneKinds) {
   std::vector<uint8_t> panes{pane_id("volume"), pane_id("cvd_trades"), pane_id("buy_sell"), pane_id("delta_hist"),
                              pane_id("cvd_line")};
   std::vector<scene::PaneTitle> ind{{1, "RSI 14  MACD 12,26,9"}};
-  LowerPanesInput in;
-  in.bars_view = true;
-  in.bars = bars;
-  in.panes = panes;
+  LowerPanesInput in = input(bars, panes);
   in.indicator_titles = ind;
   LowerPanes lp;
   scene::CandleChartState st;
@@ -125,10 +130,7 @@ TEST(LowerPanes, CumulativeDeltaOffsets) {
   std::vector<scene::CandleBar> bars{cbar(99, 1, 1, 5), cbar(150, 1, 1, 5), cbar(200, 1, 1, 5)};
   std::vector<std::pair<int64_t, int64_t>> offsets{{100, 50}, {200, 70}};
   std::vector<uint8_t> panes{pane_id("cvd_line")};
-  LowerPanesInput in;
-  in.bars_view = true;
-  in.bars = bars;
-  in.panes = panes;
+  LowerPanesInput in = input(bars, panes);
   in.cum_delta_offsets = offsets;
   LowerPanes lp;
   scene::CandleChartState st;
@@ -153,10 +155,7 @@ TEST(LowerPanes, EveryTradeCandlesEdgeCases) {
   // Spacing 8: four buckets of 250 ns each in bar 0; the trade at its end time lands in the last one.
   std::vector<CvdTrade> trades{{10, 3, 0}, {20, 0, 1}, {999, 2, 0}, {1500, 5, 0}};
   std::vector<uint8_t> panes{pane_id("cvd_trades")};
-  LowerPanesInput in;
-  in.bars_view = true;
-  in.bars = bars;
-  in.panes = panes;
+  LowerPanesInput in = input(bars, panes);
   in.trades = trades;
   in.bar_spacing = 8;
   LowerPanes lp;
@@ -243,10 +242,7 @@ TEST(LowerPanes, EveryTradeCandlesMatchABruteForceBucketing) {
       }
     }
     std::vector<uint8_t> panes{pane_id("cvd_trades")};
-    LowerPanesInput in;
-    in.bars_view = true;
-    in.bars = bars;
-    in.panes = panes;
+    LowerPanesInput in = input(bars, panes);
     in.trades = trades;
     in.bar_spacing = spacing;
     LowerPanes lp;
