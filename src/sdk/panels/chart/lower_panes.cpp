@@ -192,6 +192,7 @@ void lower_panes_build(LowerPanes& lp, const LowerPanesInput& in, const scene::C
   lp.pane_series.reserve(8);
   size_t used = 0;
   if (!in.bars_view || in.panes.empty()) {
+    lp.built.reset();
     lp.pane_series.clear();
     if (!candle.sub_panes.empty()) {
       candle.sub_panes.clear();
@@ -206,24 +207,42 @@ void lower_panes_build(LowerPanes& lp, const LowerPanesInput& in, const scene::C
     return;
   }
 
-  std::vector<scene::PaneTitle> headers;
+  LowerPanesKey key;
+  key.revision = in.revision;
+  key.pane_count = std::min(in.panes.size(), key.panes.size());
+  std::copy_n(in.panes.begin(), key.pane_count, key.panes.begin());
+  key.colors = {style.text_dim, style.body_up, style.body_down, style.series_colors[1]};
+  key.samples = every_trade_samples(in.bar_spacing);
+  key.indicator_slots = in.indicator_slots;
+  key.indicator_word = in.indicator_word;
+  if (in.revision != 0 && lp.built == key) return;
+  lp.built = key;
+
+  std::vector<scene::PaneTitle>& headers = lp.headers;
+  size_t header_count = 0;
+  const auto header = [&](uint8_t kind, std::string_view text) {
+    if (header_count == headers.size()) headers.emplace_back();
+    headers[header_count].kind = kind;
+    headers[header_count++].text.assign(text);
+  };
   for (uint8_t id : in.panes) {
     const PaneRow* r = row_of(id);
     if (!r || r->kind >= kPaneDeltaCandles) continue;
-    headers.push_back(scene::PaneTitle{r->kind, std::string(r->header)});
+    header(r->kind, r->header);
     build_series(lp, used, r->kind, in, style);
   }
   lp.pane_series.resize(used);
-  std::vector<uint8_t> candle_panes;
+  std::array<uint8_t, 8> candle_panes{};
+  size_t candle_count = 0;
   for (uint8_t id : in.panes) {
     const PaneRow* r = row_of(id);
-    if (!r || r->kind < kPaneDeltaCandles) continue;
-    candle_panes.push_back(static_cast<uint8_t>(r->kind - 100));
-    headers.push_back(scene::PaneTitle{r->kind, std::string(r->header)});
+    if (!r || r->kind < kPaneDeltaCandles || candle_count == candle_panes.size()) continue;
+    candle_panes[candle_count++] = static_cast<uint8_t>(r->kind - 100);
+    header(r->kind, r->header);
   }
-  candle_set_pane_kinds(candle, candle_panes);
-  headers.insert(headers.end(), in.indicator_titles.begin(), in.indicator_titles.end());
-  candle_set_pane_titles(candle, headers);
+  candle_set_pane_kinds(candle, std::span(candle_panes.data(), candle_count));
+  for (const scene::PaneTitle& t : in.indicator_titles) header(t.kind, t.text);
+  candle_set_pane_titles(candle, std::span(headers.data(), header_count));
 
   const bool trades_pane = std::any_of(in.panes.begin(), in.panes.end(), [](uint8_t id) {
     const PaneRow* r = row_of(id);

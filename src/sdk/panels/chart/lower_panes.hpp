@@ -4,8 +4,10 @@
 // the candle-style panes (delta candles, cumulative delta candles, cumulative
 // delta of every trade, acceptance) that the candle scene draws itself, the
 // pane headers, and the every-trade candles of the cumulative delta pane.
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -38,6 +40,21 @@ struct LowerPanesInput {
   std::span<const scene::PaneTitle> indicator_titles;  // one header per pane kind the indicators use
   size_t indicator_slots = 0;                          // with `indicator_word`: rebuild the headers when either moves
   uint64_t indicator_word = 0;
+  // Moves whenever the bars, the offsets or the trades change; 0 when not known.
+  // A frame whose revision and settings equal the last one's does no work.
+  uint64_t revision = 0;
+};
+
+// What the last full build was made from.
+struct LowerPanesKey {
+  uint64_t revision = 0;
+  std::array<uint8_t, 8> panes{};
+  size_t pane_count = 0;
+  std::array<uint32_t, 4> colors{};
+  uint32_t samples = 0;
+  size_t indicator_slots = 0;
+  uint64_t indicator_word = 0;
+  bool operator==(const LowerPanesKey&) const = default;
 };
 
 // What the lower panes keep between frames.
@@ -46,6 +63,8 @@ struct LowerPanes {
   bool header_key_valid = false;
   std::pair<size_t, uint64_t> header_key{0, 0};
   std::vector<scene::TradeDelta> scratch;  // the every-trade candles being built, swapped in on change
+  std::vector<scene::PaneTitle> headers;   // reused for the header list of each build
+  std::optional<LowerPanesKey> built;
 };
 
 // The header text of a pane id ("Volume", "Cumulative delta (every trade)").

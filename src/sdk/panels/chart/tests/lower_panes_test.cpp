@@ -126,6 +126,26 @@ TEST(LowerPanes, SeriesHeadersAndPaneKinds) {
   EXPECT_EQ(st.pane_titles[0].kind, 1);
 }
 
+TEST(LowerPanes, AnUnchangedRevisionDoesNoWork) {
+  std::vector<scene::CandleBar> bars{cbar(1, 7, 1), cbar(2, 4, 1)};
+  std::vector<uint8_t> panes{pane_id("volume")};
+  LowerPanesInput in = input(bars, panes);
+  in.revision = 5;
+  LowerPanes lp;
+  scene::CandleChartState st;
+  lower_panes_build(lp, in, style(), st);
+  bars[1].volume = 9;
+  lower_panes_build(lp, in, style(), st);
+  EXPECT_EQ(vals(find(lp, 1000)), (std::vector<double>{7, 4})) << "same revision: the series stand";
+  in.revision = 6;
+  lower_panes_build(lp, in, style(), st);
+  EXPECT_EQ(vals(find(lp, 1000)), (std::vector<double>{7, 9}));
+  std::vector<uint8_t> two{pane_id("volume"), pane_id("delta_hist")};
+  in.panes = two;
+  lower_panes_build(lp, in, style(), st);
+  EXPECT_EQ(lp.pane_series.size(), 3u) << "a settings change rebuilds under the same revision";
+}
+
 TEST(LowerPanes, CumulativeDeltaOffsets) {
   std::vector<scene::CandleBar> bars{cbar(99, 1, 1, 5), cbar(150, 1, 1, 5), cbar(200, 1, 1, 5)};
   std::vector<std::pair<int64_t, int64_t>> offsets{{100, 50}, {200, 70}};
