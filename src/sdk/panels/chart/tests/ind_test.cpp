@@ -392,6 +392,12 @@ TEST(ChartOverlays, RegistryNamesAndErrors) {
   EXPECT_EQ((*rsi)->label(), "RSI 14");
   auto cd = chart_overlay_build(reg, "cum_delta", json("null"));
   ASSERT_TRUE(cd);
+  // A saved chart or a share link naming a window far beyond any chart is refused, never built.
+  for (const char* huge : {R"({"period":1e19})", R"({"period":-1})", R"({"ema":1e300,"sum":25})"}) {
+    auto r = chart_overlay_build(reg, huge[2] == 'e' ? "mass_index" : "t3", json(huge));
+    ASSERT_FALSE(r) << huge;
+    EXPECT_EQ(panel_error_text(r.error()).rfind("invalid settings: ", 0), 0u) << huge;
+  }
 }
 
 }  // namespace
