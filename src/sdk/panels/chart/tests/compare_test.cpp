@@ -4,7 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "scene/candle/candle_chart.hpp"
 #include "sdk/panels/chart/compare_overlay.hpp"
@@ -204,6 +213,114 @@ TEST(CompareOverlay, DefaultColoursAndDecimals) {
   EXPECT_EQ(price_decimals(i), 0u);
   i.tick_units = 0;
   EXPECT_EQ(price_decimals(i), 2u);
+}
+
+// Seeded random charts, each built once; the inputs and what the chart made of
+// them go to a file that a plain Python model of the same rules checks.
+TEST(CompareOverlay, MatchesAPlainModelOverRandomCharts) {
+  std::mt19937_64 rng(2026);
+  const auto pick = [&](int64_t lo, int64_t hi) { return lo + static_cast<int64_t>(rng() % uint64_t(hi - lo + 1)); };
+  const auto num = [](double v) {
+    char b[64];
+    std::snprintf(b, sizeof b, "%.17g", v);
+    return std::string(b);
+  };
+  std::ostringstream js;
+  js << "[";
+  for (int c = 0; c < 80; ++c) {
+    const int64_t n = pick(1, 40);
+    const uint64_t i0 = (uint64_t{1} << 40) + static_cast<uint64_t>(pick(0, 1000));
+    const uint8_t exp = static_cast<uint8_t>(std::vector<int>{0, 2, 8}[rng() % 3]);
+    const int64_t units = std::vector<int64_t>{1, 5, 100}[rng() % 3];
+    std::vector<scene::CandleBar> bars;
+    int64_t price = pick(1000, 100000);
+    for (int64_t i = 0; i < n; ++i) {
+      scene::CandleBar b;
+      b.index = i0 + static_cast<uint64_t>(i);
+      b.open_ns = i * 60 + pick(0, 5);
+      price += pick(-300, 300);
+      b.close = price;
+      b.low = price - pick(0, 200);
+      b.high = price + pick(0, 200);
+      bars.push_back(b);
+    }
+    scene::TimeAxisView v;
+    v.first = static_cast<int64_t>(i0);
+    v.last = static_cast<int64_t>(i0) + n - 1;
+    v.spacing = static_cast<double>(pick(1, 20));
+    v.offset = static_cast<double>(pick(-30, 50)) / 10;
+    v.width = static_cast<double>(pick(1, 400));
+    std::vector<CompareOverlay> ovs;
+    std::vector<core::Instrument> insts;
+    const int64_t count = pick(1, 4);
+    const core::VenueCode venues[] = {core::VenueCode::Synth,  core::VenueCode::Coinbase, core::VenueCode::Coinbase,
+                                      core::VenueCode::Kraken, core::VenueCode::Binance,  core::VenueCode::Replay};
+    for (int64_t k = 0; k < count; ++k) {
+      CompareOverlay o = overlay(static_cast<uint32_t>(10 + k), static_cast<uint8_t>(rng() % 2), venues[rng() % 6]);
+      if (rng() % 4 == 0) o.color = static_cast<uint32_t>(rng()) | 1u;
+      ovs.push_back(o);
+      insts.push_back(inst(o.feed.instrument));
+    }
+    CompareState st;
+    compare_set_overlays(st, ovs);
+    for (int64_t k = 0; k < count; ++k) {
+      const int64_t pts = rng() % 8 == 0 ? 0 : pick(1, 30);
+      int64_t t = pick(-200, n * 60);
+      const bool flat = rng() % 5 == 0;
+      for (int64_t j = 0; j < pts; ++j) {
+        t += pick(0, 120);
+        const double val = flat ? 7.5 : (rng() % 10 == 0 ? 0.0 : static_cast<double>(pick(1, 5000)) / 100);
+        st.series[static_cast<size_t>(k)].push_back({t, val});
+      }
+    }
+    scene::CandleChartState candle;
+    compare_overlay_build(st, insts, std::span<const scene::CandleBar>(bars), v, static_cast<uint64_t>(units), exp,
+                          candle);
+
+    js << (c ? "," : "") << "{\"tick_units\":" << units << ",\"price_exp\":" << int(exp)
+       << ",\"view\":{\"first\":" << v.first << ",\"last\":" << v.last << ",\"spacing\":" << num(v.spacing)
+       << ",\"offset\":" << num(v.offset) << ",\"width\":" << num(v.width) << "},\"bars\":[";
+    for (size_t i = 0; i < bars.size(); ++i)
+      js << (i ? "," : "") << "{\"index\":" << bars[i].index << ",\"open_ns\":" << bars[i].open_ns
+         << ",\"low\":" << bars[i].low << ",\"high\":" << bars[i].high << ",\"close\":" << bars[i].close << "}";
+    js << "],\"overlays\":[";
+    for (size_t k = 0; k < ovs.size(); ++k) {
+      js << (k ? "," : "") << "{\"mode\":" << int(ovs[k].mode) << ",\"venue\":" << int(ovs[k].feed.venue)
+         << ",\"color\":" << ovs[k].color << ",\"series\":[";
+      for (size_t j = 0; j < st.series[k].size(); ++j)
+        js << (j ? "," : "") << "[" << st.series[k][j].time << "," << num(st.series[k][j].price) << "]";
+      js << "]}";
+    }
+    js << "],\"out\":{\"range\":";
+    if (st.range.present)
+      js << "[" << st.range.low << "," << st.range.high << "]";
+    else
+      js << "null";
+    js << ",\"lines\":[";
+    for (size_t k = 0; k < st.lines.size(); ++k) {
+      js << (k ? "," : "") << "{\"id\":" << st.lines[k].series_id << ",\"color\":" << st.lines[k].color
+         << ",\"points\":[";
+      for (size_t j = 0; j < st.lines[k].points.size(); ++j)
+        js << (j ? "," : "") << "[" << st.lines[k].points[j].x << "," << num(st.lines[k].points[j].value) << "]";
+      js << "]}";
+    }
+    js << "],\"legend\":[";
+    for (size_t k = 0; k < st.legend.size(); ++k)
+      js << (k ? "," : "") << "{\"change_valid\":" << st.legend[k].change_valid
+         << ",\"change_percent\":" << num(st.legend[k].change_percent) << ",\"no_data\":" << int(st.legend[k].no_data)
+         << ",\"color\":" << st.legend[k].color << "}";
+    js << "]}}";
+  }
+  js << "]";
+  const auto dir = std::filesystem::temp_directory_path() / ("qx_compare_model_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto cases = dir / "cases.json";
+  std::ofstream(cases) << js.str();
+  const char* src = std::getenv("QX_SOURCE_DIR");
+  const std::string model = std::string(src ? src : ".") + "/src/sdk/panels/chart/tests/compare_model.py";
+  const std::string cmd = "/usr/bin/python3 '" + model + "' '" + cases.string() + "'";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
