@@ -105,6 +105,7 @@ struct Chart {
     candle.view.first = static_cast<int64_t>(kBias);
     candle.view.last = static_cast<int64_t>(kBias + kBars - 1);
     scene::scene_clear(scene, 10'000, 800);
+    draw.bars = anchors;  // what the candle builder fills when its bars change
     for (int i = 0; i < 20; ++i) {
       const int64_t t = static_cast<int64_t>(kBars - 2000 + 90 * i) * kMin;
       scene::drawings_add(draw.set, static_cast<scene::DrawingKind>(i % 3), t, 6'500'000, t + 40 * kMin, 6'501'000,
@@ -123,7 +124,6 @@ struct Chart {
     sdk::lower_panes_build(lower, in, style, candle);
     sdk::compare_overlay_build(compare, instruments, std::span<const scene::CandleBar>(candles), candle.view, 1, 2,
                                candle);
-    draw.bars = anchors;
     sdk::DrawingsFrame f;
     f.frame.plot = scene::Rect{0, 0, 10'000, 800};
     f.frame.view = candle.view;

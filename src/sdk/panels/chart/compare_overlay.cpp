@@ -228,11 +228,18 @@ void compare_overlay_build(CompareState& st, std::span<const core::Instrument> i
       continue;
     }
 
-    // Each main bar takes the overlay's last close at or before its start.
+    // Each main bar takes the overlay's last close at or before its start. Bars
+    // and closes are both in time order, so one cursor walks the closes once;
+    // a bar earlier than its predecessor falls back to a search.
+    size_t cursor = 0;
     for (int64_t i = 0; i < n; ++i) {
-      auto it = std::upper_bound(pts.begin(), pts.end(), b[i].open_ns,
-                                 [](int64_t t, const ComparePoint& x) { return t < x.time; });
-      aligned[i] = it == pts.begin() ? std::nullopt : std::optional(std::prev(it)->price);
+      const int64_t t = b[i].open_ns;
+      if (i > 0 && t < b[i - 1].open_ns)
+        cursor = static_cast<size_t>(
+            std::upper_bound(pts.begin(), pts.end(), t, [](int64_t v, const ComparePoint& x) { return v < x.time; }) -
+            pts.begin());
+      while (cursor < pts.size() && pts[cursor].time <= t) ++cursor;
+      aligned[i] = cursor == 0 ? std::nullopt : std::optional(pts[cursor - 1].price);
     }
     std::optional<int64_t> base_at;
     for (int64_t i = p; i <= q && !base_at; ++i)
