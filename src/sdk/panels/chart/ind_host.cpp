@@ -1,5 +1,6 @@
 #include "sdk/panels/chart/ind_host.hpp"
 
+#include <cassert>
 #include <cmath>
 #include <cstring>
 
@@ -38,6 +39,7 @@ size_t chart_attach_indicator(IndicatorHost& host, std::unique_ptr<Indicator> in
 }
 
 std::unique_ptr<Indicator> chart_detach_indicator(IndicatorHost& host, size_t slot) {
+  assert(slot < host.slots.size() && "detaching a slot the chart does not have");
   std::unique_ptr<Indicator> out = std::move(host.slots[slot].indicator);
   if (slot < host.series.size()) host.series.erase(host.series.begin() + static_cast<ptrdiff_t>(slot));
   host.slots.erase(host.slots.begin() + static_cast<ptrdiff_t>(slot));
