@@ -204,10 +204,13 @@ void compare_overlay_build(CompareState& st, std::span<const core::Instrument> i
   const double mid = (main_low + main_high) / 2, span = main_high - main_low;
 
   st.legend.clear();
-  std::vector<LineSeries> lines;
+  // Built into the scratch lists, whose storage stays from one rebuild to the next.
+  std::vector<LineSeries>& lines = st.scratch_lines;
+  size_t used = 0;
   double pct_lo = kInf, pct_hi = -kInf;
   bool widened = false;
-  std::vector<std::optional<double>> aligned(static_cast<size_t>(n));
+  std::vector<std::optional<double>>& aligned = st.scratch_aligned;
+  aligned.resize(static_cast<size_t>(n));
 
   for (size_t k = 0; k < count; ++k) {
     const CompareOverlay& ov = st.overlays[k];
@@ -253,7 +256,9 @@ void compare_overlay_build(CompareState& st, std::span<const core::Instrument> i
       entry.change_percent = (*last_value / *aligned[*base_at] - 1) * 100;
     }
 
-    LineSeries line;
+    if (used == lines.size()) lines.emplace_back();
+    LineSeries& line = lines[used++];
+    line.points.clear();
     line.name = ov.feed.symbol;
     line.series_id = 100 + static_cast<uint32_t>(k);
     line.color = color;
@@ -291,14 +296,14 @@ void compare_overlay_build(CompareState& st, std::span<const core::Instrument> i
         }
       }
     }
-    lines.push_back(std::move(line));
     st.legend.push_back(std::move(entry));
   }
 
   CompareRange range;
   if (widened) range = CompareRange{true, to_i64(std::floor(pct_lo)), to_i64(std::ceil(pct_hi))};
+  lines.resize(used);
   if (!lines_equal(lines, st.lines) || !(range == st.range)) {
-    st.lines = std::move(lines);
+    std::swap(st.lines, lines);
     st.range = range;
     st.key.output_generation = ++st.output_generation;
   }

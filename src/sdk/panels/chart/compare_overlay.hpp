@@ -80,6 +80,9 @@ struct CompareState {
   uint64_t input_generation = 0;   // raised by the data step after every refill
   uint64_t output_generation = 0;  // raised here when the lines or the range change
   CompareKey key;
+  // Storage a rebuild reuses: the lines being built and each bar's aligned close.
+  std::vector<LineSeries> scratch_lines;
+  std::vector<std::optional<double>> scratch_aligned;
 };
 
 // Replaces the overlay list and starts every overlay over; an equal list changes nothing (false).

@@ -209,6 +209,8 @@ void lower_panes_build(LowerPanes& lp, const LowerPanesInput& in, const scene::C
 
   LowerPanesKey key;
   key.revision = in.revision;
+  key.bar_count = in.bars.size();
+  key.last_index = in.bars.empty() ? 0 : in.bars.back().index;
   key.pane_count = std::min(in.panes.size(), key.panes.size());
   std::copy_n(in.panes.begin(), key.pane_count, key.panes.begin());
   key.colors = {style.text_dim, style.body_up, style.body_down, style.series_colors[1]};

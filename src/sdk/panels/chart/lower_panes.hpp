@@ -48,6 +48,8 @@ struct LowerPanesInput {
 // What the last full build was made from.
 struct LowerPanesKey {
   uint64_t revision = 0;
+  size_t bar_count = 0;
+  uint64_t last_index = 0;
   std::array<uint8_t, 8> panes{};
   size_t pane_count = 0;
   std::array<uint32_t, 4> colors{};
