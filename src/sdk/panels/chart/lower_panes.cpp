@@ -192,6 +192,8 @@ void lower_panes_build(LowerPanes& lp, const LowerPanesInput& in, const scene::C
   lp.pane_series.reserve(8);
   size_t used = 0;
   if (!in.bars_view || in.panes.empty()) {
+    // Coming from a frame with panes, the headers still name them: rebuild.
+    const bool had_panes = lp.built.has_value();
     lp.built.reset();
     lp.pane_series.clear();
     if (!candle.sub_panes.empty()) {
@@ -199,7 +201,7 @@ void lower_panes_build(LowerPanes& lp, const LowerPanesInput& in, const scene::C
       candle.layout.reset();
     }
     const std::pair<size_t, uint64_t> key{in.indicator_slots, in.indicator_word};
-    if (!lp.header_key_valid || lp.header_key != key) {
+    if (had_panes || !lp.header_key_valid || lp.header_key != key) {
       lp.header_key_valid = true;
       lp.header_key = key;
       candle_set_pane_titles(candle, in.indicator_titles);

@@ -111,7 +111,10 @@ TEST(LowerPanes, SeriesHeadersAndPaneKinds) {
   EXPECT_TRUE(st.sub_panes.empty());
   EXPECT_EQ(st.pane_titles.size(), 2u);
 
-  // No panes: the series go, the indicator headers stay, the candle pane list empties.
+  // No panes: the series go, the indicator headers stay, the candle pane list empties;
+  // the same holds after an earlier frame without panes had set the same indicator headers.
+  in.panes = {};
+  lower_panes_build(lp, in, sty, st);
   std::vector<uint8_t> accept{pane_id("acceptance"), pane_id("delta_candles")};
   in.panes = accept;
   lower_panes_build(lp, in, sty, st);
