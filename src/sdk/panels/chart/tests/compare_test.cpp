@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <string>
@@ -213,6 +214,30 @@ TEST(CompareOverlay, DefaultColoursAndDecimals) {
   EXPECT_EQ(price_decimals(i), 0u);
   i.tick_units = 0;
   EXPECT_EQ(price_decimals(i), 2u);
+}
+
+// Data no healthy feed sends (prices at the ends of the range, closes that are
+// not numbers, a view of zero or undefined spacing) draws what it can and
+// never reaches undefined arithmetic.
+TEST(CompareOverlay, ExtremeInputsStayDefined) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  constexpr double kInfinity = std::numeric_limits<double>::infinity();
+  Fixture f;
+  f.bars[3].low = std::numeric_limits<int64_t>::min();
+  f.bars[4].high = std::numeric_limits<int64_t>::max();
+  compare_set_overlays(f.st, {overlay(7, 0), overlay(7, 1)});
+  for (size_t k = 0; k < 2; ++k) f.st.series[k] = {{0, kNaN}, {60, 1e308}, {120, kInfinity}, {180, -5}, {240, 2.0}};
+  for (double spacing : {0.0, kNaN, -3.0, 1e-300}) {
+    scene::TimeAxisView v = view();
+    v.spacing = spacing;
+    v.offset = spacing == 0 ? kNaN : 1e300;
+    compare_overlay_build(f.st, f.instruments, std::span<const scene::CandleBar>(f.bars), v, 1, 2, f.candle);
+    EXPECT_LE(f.st.key.first, f.st.key.last);
+    EXPECT_LT(f.st.key.last, f.bars.size());
+  }
+  compare_overlay_build(f.st, f.instruments, std::span<const scene::CandleBar>(f.bars), view(), UINT64_MAX, 18,
+                        f.candle);
+  EXPECT_EQ(f.st.legend.size(), 2u);
 }
 
 // Seeded random charts, each built once; the inputs and what the chart made of

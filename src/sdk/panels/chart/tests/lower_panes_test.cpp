@@ -205,6 +205,26 @@ TEST(LowerPanes, EveryTradeCandlesEdgeCases) {
   EXPECT_EQ(st.trade_deltas.size(), 1u);
 }
 
+TEST(LowerPanes, ExtremeTradesStayDefined) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max(), kLow = std::numeric_limits<int64_t>::min();
+  std::vector<scene::CandleBar> bars{cbar(0, kMax, kMax, kMax), cbar(1, kLow, kLow, kLow)};
+  bars[0].open_ns = kLow;
+  bars[0].end_ns = kMax;
+  bars[1].open_ns = kMax;
+  std::vector<CvdTrade> trades{{kLow, kMax, kLow}, {0, kMax, kLow}, {kMax - 1, kLow, kMax}, {kMax, kMax, 0}};
+  std::vector<uint8_t> panes{pane_id("cvd_trades"), pane_id("buy_sell"), pane_id("cvd_line")};
+  std::vector<std::pair<int64_t, int64_t>> offsets{{kLow, kMax}};
+  LowerPanesInput in = input(bars, panes);
+  in.trades = trades;
+  in.cum_delta_offsets = offsets;
+  in.bar_spacing = 96;
+  LowerPanes lp;
+  scene::CandleChartState st;
+  lower_panes_build(lp, in, style(), st);
+  ASSERT_FALSE(st.trade_deltas.empty());
+  for (const scene::TradeDelta& t : st.trade_deltas) EXPECT_LE(t.low, t.high);
+}
+
 // Seeded random bars and trades: each trade's bucket found by a linear search
 // over the bars, then per bucket the low, high and last running value.
 TEST(LowerPanes, EveryTradeCandlesMatchABruteForceBucketing) {
