@@ -24,7 +24,7 @@ struct LinePoint {
 // One drawn series: points in bar order.
 struct LineSeries {
   std::vector<LinePoint> points;
-  core::Symbol name;     // the plot's name; empty for pane and compare series
+  core::Symbol name;     // the plot's name, or the compared symbol; empty for pane series
   uint32_t plot_id = 0;  // the plot it draws; 0 for pane and compare series
   uint32_t series_id = 0;
   uint32_t color = 0;     // RGBA8
