@@ -70,26 +70,18 @@ void publish_range(const CompareState& st, scene::CandleChartState& candle) {
 }  // namespace
 
 uint32_t default_feed_colour(core::VenueCode venue, uint64_t n) {
+  struct VenueColour {
+    core::VenueCode venue;
+    uint32_t rgb;
+  };
+  static constexpr VenueColour kBase[] = {{core::VenueCode::Synth, 0xA0A8B4},
+                                          {core::VenueCode::BinanceUs, 0xF0E442},
+                                          {core::VenueCode::Coinbase, 0x56B4E9},
+                                          {core::VenueCode::Kraken, 0xB48CF2},
+                                          {core::VenueCode::Binance, 0xD8CF3A}};
   uint32_t rgb = 0xE69F00;
-  switch (venue) {
-    case core::VenueCode::Synth:
-      rgb = 0xA0A8B4;
-      break;
-    case core::VenueCode::BinanceUs:
-      rgb = 0xF0E442;
-      break;
-    case core::VenueCode::Coinbase:
-      rgb = 0x56B4E9;
-      break;
-    case core::VenueCode::Kraken:
-      rgb = 0xB48CF2;
-      break;
-    case core::VenueCode::Binance:
-      rgb = 0xD8CF3A;
-      break;
-    default:
-      break;
-  }
+  for (const VenueColour& v : kBase)
+    if (v.venue == venue) rgb = v.rgb;
   uint32_t c[3] = {(rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF};
   if (n > 0) {
     const double t = std::min(0.28 * static_cast<double>(n), 0.7);
