@@ -4,7 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <span>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "scene/style.hpp"
@@ -200,6 +205,64 @@ TEST(DrawingsLayer, BudgetsAndModes) {
   fp.frame.mode = 3;
   fp.frame.mode_bars = nullptr;
   EXPECT_TRUE(drawings_layer_build(fp.layer, fp.draw, fp.frame, fp.sty, fp.scene));
+}
+
+// The layer's slots as text: every quad, line and text it holds this frame.
+std::string dump(const Chart& c) {
+  std::string out;
+  char buf[256];
+  for (uint32_t i = 0; i < c.layer.quads; ++i) {
+    const scene::Quad& q = c.scene.quads[c.layer.first_quad + i];
+    std::snprintf(buf, sizeof buf, "Q%u %.2f %.2f %.2f %.2f #%08x r%.2f\n", i, q.rect[0], q.rect[1], q.rect[2],
+                  q.rect[3], q.color, q.radius);
+    out += buf;
+  }
+  for (uint32_t i = 0; i < c.layer.lines; ++i) {
+    const scene::Line& l = c.scene.lines[c.layer.first_line + i];
+    std::snprintf(buf, sizeof buf, "L%u %.2f %.2f %.2f %.2f w%.2f #%08x\n", i, l.p0[0], l.p0[1], l.p1[0], l.p1[1],
+                  l.width, l.color);
+    out += buf;
+  }
+  for (uint32_t i = 0; i < c.layer.texts; ++i) {
+    const scene::TextRun& t = c.scene.texts[c.layer.first_text + i];
+    std::snprintf(buf, sizeof buf, "T%u %.2f %.2f #%08x %.2f a%u \"", i, t.pos[0], t.pos[1], t.color, t.size_px,
+                  t.align);
+    out += buf;
+    out.append(reinterpret_cast<const char*>(c.scene.text_bytes.data()) + t.text_off, t.text_len);
+    out += "\"\n";
+  }
+  return out;
+}
+
+// One chart with a selected dashed trend line, a filled rectangle, a labelled
+// horizontal line, a Fibonacci retracement and a text note, against a
+// committed dump (written again only with QX_UPDATE_GOLDEN=1).
+TEST(DrawingsLayer, SceneDumpOfEveryKindOfPiece) {
+  Chart c;
+  const uint64_t trend = c.add(scene::DrawingKind::Trend, 10 * kMin, 100, 30 * kMin, 300, 1);
+  scene::DrawingStyle rect = scene::default_drawing_style(scene::DrawingKind::Rect);
+  rect.fill = 1;
+  scene::drawings_add(c.draw.set, scene::DrawingKind::Rect, 40 * kMin, 150, 50 * kMin, 250, rect);
+  scene::drawings_add(c.draw.set, scene::DrawingKind::HLine, 60 * kMin, 400, 60 * kMin, 400,
+                      scene::default_drawing_style(scene::DrawingKind::HLine));
+  scene::drawings_add(c.draw.set, scene::DrawingKind::Fib, 70 * kMin, 100, 90 * kMin, 200,
+                      scene::default_drawing_style(scene::DrawingKind::Fib));
+  const uint64_t note = scene::drawings_add(c.draw.set, scene::DrawingKind::Text, 20 * kMin, 450, 20 * kMin, 450,
+                                            scene::default_drawing_style(scene::DrawingKind::Text));
+  for (scene::Drawing& d : c.draw.set.items)
+    if (d.id == note) d.text = "Breakout";
+  c.draw.selected = trend;
+  c.build();
+  const std::string got = dump(c);
+  const char* src = std::getenv("QX_SOURCE_DIR");
+  const std::string path = std::string(src ? src : ".") + "/src/sdk/panels/chart/tests/golden/drawings_layer.txt";
+  const char* update = std::getenv("QX_UPDATE_GOLDEN");
+  if (update && std::string(update) == "1") std::ofstream(path) << got;
+  std::ifstream f(path);
+  ASSERT_TRUE(f) << "missing " << path << " (run with QX_UPDATE_GOLDEN=1 to write it)";
+  std::stringstream want;
+  want << f.rdbuf();
+  EXPECT_EQ(want.str(), got);
 }
 
 }  // namespace
