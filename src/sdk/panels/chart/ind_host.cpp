@@ -27,7 +27,7 @@ void apply_style(core::OutputSeries& s, const PlotStyle& p) {
 
 }  // namespace
 
-size_t chart_attach_indicator(IndicatorHost& host, std::unique_ptr<Indicator> indicator) {
+size_t chart_attach_indicator(IndicatorHost& host, std::shared_ptr<Indicator> indicator) {
   if (host.instrument && indicator) {
     indicator->set_instrument(*host.instrument);
     indicator->reset();
@@ -38,9 +38,9 @@ size_t chart_attach_indicator(IndicatorHost& host, std::unique_ptr<Indicator> in
   return host.slots.size() - 1;
 }
 
-std::unique_ptr<Indicator> chart_detach_indicator(IndicatorHost& host, size_t slot) {
+std::shared_ptr<Indicator> chart_detach_indicator(IndicatorHost& host, size_t slot) {
   assert(slot < host.slots.size() && "detaching a slot the chart does not have");
-  std::unique_ptr<Indicator> out = std::move(host.slots[slot].indicator);
+  std::shared_ptr<Indicator> out = std::move(host.slots[slot].indicator);
   if (slot < host.series.size()) host.series.erase(host.series.begin() + static_cast<ptrdiff_t>(slot));
   host.slots.erase(host.slots.begin() + static_cast<ptrdiff_t>(slot));
   ++host.generation;

@@ -22,8 +22,8 @@ namespace qx::sdk {
 // One attached overlay.
 struct IndicatorSlot {
   std::vector<PlotStyle> styles;
-  std::unique_ptr<Indicator> indicator;
-  uint8_t changed = 1;  // set at attach: the next frame replays this overlay alone
+  std::shared_ptr<Indicator> indicator;  // shared with the settings' indicator list
+  uint8_t changed = 1;                   // set at attach: the next frame replays this overlay alone
 };
 
 // The bars fed so far: closed bars in index order and the forming bar.
@@ -63,9 +63,9 @@ struct IndicatorHost {
 };
 
 // Appends a slot; hands the overlay the instrument and resets it when the host knows one.
-size_t chart_attach_indicator(IndicatorHost& host, std::unique_ptr<Indicator> indicator);
+size_t chart_attach_indicator(IndicatorHost& host, std::shared_ptr<Indicator> indicator);
 // Removes a valid slot with its series and hands the overlay back.
-std::unique_ptr<Indicator> chart_detach_indicator(IndicatorHost& host, size_t slot);
+std::shared_ptr<Indicator> chart_detach_indicator(IndicatorHost& host, size_t slot);
 // Replaces (same plot id) or appends the slot's style and restyles its series;
 // nothing for a slot that does not exist.
 void chart_set_plot_style(IndicatorHost& host, size_t slot, const PlotStyle& style);

@@ -176,6 +176,23 @@ void chart_overlay_registry_fill(IndicatorRegistry& registry) {
   registry.insert("cum_delta", std::make_shared<CumDeltaFactory>());
 }
 
+bool RegistryIndicatorMaker::knows(std::string_view name) const {
+  return registry_.find(name) != nullptr;
+}
+
+std::expected<std::shared_ptr<void>, Msg> RegistryIndicatorMaker::make(std::string_view name,
+                                                                       const JsonValue& settings) const {
+  std::shared_ptr<const IndicatorFactory> f = registry_.find(name);
+  if (!f) return std::unexpected("nothing registered under " + std::string(name));
+  IndicatorResult r = f->build(settings);
+  if (!r) return std::unexpected(std::move(r.error()));
+  return std::shared_ptr<Indicator>(std::move(*r));
+}
+
+std::shared_ptr<Indicator> entry_indicator(const IndicatorEntry& entry) {
+  return std::static_pointer_cast<Indicator>(entry.instance);
+}
+
 std::expected<std::unique_ptr<Indicator>, PanelError> chart_overlay_build(const IndicatorRegistry& registry,
                                                                           std::string_view name,
                                                                           const core::JsonValue& settings) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string_view>
 
+#include "sdk/docs/indicator_list.hpp"
 #include "sdk/host/errors.hpp"
 #include "sdk/indicators/indicator.hpp"
 
@@ -21,6 +22,21 @@ std::unique_ptr<Indicator> cum_delta_overlay_new();
 
 // Registers, in this order: "sma", "ema", the catalogue's names, "cum_delta".
 void chart_overlay_registry_fill(IndicatorRegistry& registry);
+
+// Builds the chart settings' indicator list from the registry: each entry's
+// instance is a std::shared_ptr<Indicator> (see `entry_indicator`), ready for
+// `chart_attach_indicator`; a refusal is the builder's own text.
+class RegistryIndicatorMaker final : public IndicatorMaker {
+ public:
+  explicit RegistryIndicatorMaker(const IndicatorRegistry& registry) : registry_(registry) {}
+  bool knows(std::string_view name) const override;
+  std::expected<std::shared_ptr<void>, Msg> make(std::string_view name, const JsonValue& settings) const override;
+
+ private:
+  const IndicatorRegistry& registry_;
+};
+// The indicator a list entry made by `RegistryIndicatorMaker` holds.
+std::shared_ptr<Indicator> entry_indicator(const IndicatorEntry& entry);
 
 // The overlay registered under `name` built from its settings: "nothing
 // registered under {name}" or "invalid settings: {the builder's text}".

@@ -400,5 +400,38 @@ TEST(ChartOverlays, RegistryNamesAndErrors) {
   }
 }
 
+// A saved chart's indicator list, built from the registry, attached to the
+// host with its series styles and fed.
+TEST(ChartOverlays, SettingsListAttachesToTheHost) {
+  IndicatorRegistry reg;
+  chart_overlay_registry_fill(reg);
+  RegistryIndicatorMaker maker(reg);
+  auto list = read_indicator_list(&maker, json(R"([
+    {"name": "sma", "settings": {"period": 2}, "series": [{"id": 0, "color": "#FF000080", "name": "Fast"}]},
+    {"name": "rsi", "hidden": true},
+    {"name": "cum_delta"}])"));
+  ASSERT_TRUE(list) << list.error();
+  ASSERT_EQ(list->entries.size(), 2u);
+  IndicatorHost h;
+  for (const IndicatorEntry& e : list->entries) {
+    const size_t slot = chart_attach_indicator(h, entry_indicator(e));
+    for (const PlotStyle& p : e.series) chart_set_plot_style(h, slot, p);
+  }
+  EXPECT_EQ(h.slots[0].indicator->label(), "SMA 2");
+  EXPECT_EQ(h.slots[1].indicator->label(), "Cumulative delta");
+  indicator_host_feed(h, FeedInput{std::vector<bars::Bar>{bar(1, 4), bar(2, 6), bar(3, 10)}, 1, true}, instrument(1));
+  EXPECT_EQ(values(h.series[0]), (std::vector<double>{5, 8}));
+  EXPECT_EQ(h.series[0].series[0].title, "Fast");
+  EXPECT_EQ(h.series[0].series[0].color, 0x800000FFu);
+  EXPECT_EQ(values(h.series[1]), (std::vector<double>{8, 12, 20}));
+
+  auto bad = read_indicator_list(&maker, json(R"([{"name": "sma", "settings": {"period": 0}}])"));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "indicator \"sma\": period must be an integer in 1..=10000");
+  auto unknown = read_indicator_list(&maker, json(R"([{"name": "SMA"}])"));
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(), "no indicator named \"SMA\"");
+}
+
 }  // namespace
 }  // namespace qx::sdk
