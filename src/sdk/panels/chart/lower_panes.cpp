@@ -113,7 +113,7 @@ void build_series(LowerPanes& lp, size_t& used, uint8_t kind, const LowerPanesIn
 
 // The cumulative delta of every trade, in N buckets per bar.
 void every_trade_candles(const LowerPanesInput& in, std::vector<scene::TradeDelta>& out) {
-  const uint32_t n = every_trade_samples(in.bar_spacing);
+  const uint32_t n = trade_buckets_per_bar(in.bar_spacing);
   const double width = 1.0 / n;
   size_t cursor = 0;
   struct Bucket {
@@ -165,6 +165,15 @@ bool trade_deltas_equal(const std::vector<scene::TradeDelta>& a, const std::vect
   return true;
 }
 
+// Stores the candle-style pane bytes 0..3 as kinds 100..103; nothing when equal.
+void candle_set_pane_kinds(scene::CandleChartState& candle, std::span<const uint8_t> bytes) {
+  bool same = candle.sub_panes.size() == bytes.size();
+  for (size_t i = 0; same && i < bytes.size(); ++i) same = candle.sub_panes[i] == bytes[i] + 100;
+  if (same) return;
+  candle.sub_panes.clear();
+  for (uint8_t b : bytes) candle.sub_panes.push_back(static_cast<uint8_t>(b + 100));
+}
+
 }  // namespace
 
 std::string_view lower_pane_header(uint8_t pane_id) {
@@ -172,18 +181,10 @@ std::string_view lower_pane_header(uint8_t pane_id) {
   return r ? r->header : std::string_view();
 }
 
-uint32_t every_trade_samples(double bar_spacing) {
+uint32_t trade_buckets_per_bar(double bar_spacing) {
   const double r = std::round(bar_spacing * 0.5);
   if (!(r >= 1)) return 1;
   return r > 48 ? 48 : static_cast<uint32_t>(r);
-}
-
-void candle_set_pane_kinds(scene::CandleChartState& candle, std::span<const uint8_t> bytes) {
-  bool same = candle.sub_panes.size() == bytes.size();
-  for (size_t i = 0; same && i < bytes.size(); ++i) same = candle.sub_panes[i] == bytes[i] + 100;
-  if (same) return;
-  candle.sub_panes.clear();
-  for (uint8_t b : bytes) candle.sub_panes.push_back(static_cast<uint8_t>(b + 100));
 }
 
 void lower_panes_build(LowerPanes& lp, const LowerPanesInput& in, const scene::ChartStyle& style,
@@ -216,7 +217,7 @@ void lower_panes_build(LowerPanes& lp, const LowerPanesInput& in, const scene::C
   key.pane_count = std::min(in.panes.size(), key.panes.size());
   std::copy_n(in.panes.begin(), key.pane_count, key.panes.begin());
   key.colors = {style.text_dim, style.body_up, style.body_down, style.series_colors[1]};
-  key.samples = every_trade_samples(in.bar_spacing);
+  key.samples = trade_buckets_per_bar(in.bar_spacing);
   key.indicator_slots = in.indicator_slots;
   key.indicator_word = in.indicator_word;
   if (in.revision != 0 && lp.built == key) return;

@@ -77,10 +77,7 @@ std::string_view lower_pane_header(uint8_t pane_id);
 void lower_panes_build(LowerPanes& lp, const LowerPanesInput& in, const scene::ChartStyle& style,
                        scene::CandleChartState& candle);
 
-// Stores the candle-style pane bytes 0..3 as kinds 100..103; nothing when equal.
-void candle_set_pane_kinds(scene::CandleChartState& candle, std::span<const uint8_t> bytes);
-
 // Every-trade buckets per bar at a bar spacing: round(spacing / 2) within 1..48.
-uint32_t every_trade_samples(double bar_spacing);
+uint32_t trade_buckets_per_bar(double bar_spacing);
 
 }  // namespace qx::sdk

@@ -166,10 +166,10 @@ TEST(LowerPanes, CumulativeDeltaOffsets) {
 }
 
 TEST(LowerPanes, EveryTradeCandlesEdgeCases) {
-  EXPECT_EQ(every_trade_samples(0), 1u);
-  EXPECT_EQ(every_trade_samples(5), 3u);
-  EXPECT_EQ(every_trade_samples(1000), 48u);
-  EXPECT_EQ(every_trade_samples(std::numeric_limits<double>::quiet_NaN()), 1u);
+  EXPECT_EQ(trade_buckets_per_bar(0), 1u);
+  EXPECT_EQ(trade_buckets_per_bar(5), 3u);
+  EXPECT_EQ(trade_buckets_per_bar(1000), 48u);
+  EXPECT_EQ(trade_buckets_per_bar(std::numeric_limits<double>::quiet_NaN()), 1u);
 
   std::vector<scene::CandleBar> bars{cbar(0, 10, 4, 4), cbar(1, 1, std::numeric_limits<int64_t>::min(), 0)};
   bars[0].end_ns = 999;
