@@ -2,8 +2,6 @@
 // the widget's options and style.
 #include "app/dock/tab_viewer.hpp"
 
-#include <imgui.h>
-
 #include <algorithm>
 #include <cmath>
 
@@ -17,13 +15,9 @@ const std::array<const char*, 8> kLinkColorNames = {"orange", "sky blue", "green
 
 namespace {
 
-bool button(const char* label) {
-  return ImGui::MenuItem(label);
-}
-
-void push_and_close(std::vector<DockAction>& actions, DockAction a) {
+void push_and_close(MenuUi& ui, std::vector<DockAction>& actions, DockAction a) {
   actions.push_back(std::move(a));
-  ImGui::CloseCurrentPopup();
+  ui.close();
 }
 
 }  // namespace
@@ -46,79 +40,77 @@ std::vector<SwapEntry> swap_place_entries(const shell::DockLayout& layout, uint6
   return out;
 }
 
-void link_menu(const shell::DockLayout& layout, uint64_t panel_id, std::vector<DockAction>& actions) {
+void link_menu(MenuUi& ui, const shell::DockLayout& layout, uint64_t panel_id, std::vector<DockAction>& actions) {
   const shell::DockPanel* p = shell::layout_find_panel(layout, panel_id);
   const bool linked = p && p->link.has_value();
   const uint8_t group = linked ? *p->link : 0;
-  if (ImGui::Selectable("Not linked", !linked)) {
-    DockAction a = DockAction::of(DockAction::Kind::SetLink, panel_id);
-    push_and_close(actions, a);
-  }
+  if (ui.selectable("Not linked", !linked))
+    push_and_close(ui, actions, DockAction::of(DockAction::Kind::SetLink, panel_id));
   for (uint8_t g = 1; g <= 8; ++g) {
-    const uint32_t c = shell::link_group_color(g) | 0xFF000000u;
-    ImGui::PushStyleColor(ImGuiCol_Text, c);
     const std::string label = std::string("\u2022 ") + kLinkColorNames[g - 1];
-    ImGui::PushID(g);
-    const bool clicked = ImGui::Selectable(label.c_str(), linked && group == g);
-    ImGui::PopID();
-    ImGui::PopStyleColor();
-    if (clicked) {
+    if (ui.selectable(label.c_str(), linked && group == g, shell::link_group_color(g) | 0xFF000000u)) {
       DockAction a = DockAction::of(DockAction::Kind::SetLink, panel_id);
       a.linked = true;
       a.group = g;
-      push_and_close(actions, a);
+      push_and_close(ui, actions, a);
     }
   }
-  ImGui::Separator();
-  if (button("Link all panels on this tab")) push_and_close(actions, DockAction::run_command(0, "link.all"));
-  if (button("Unlink all")) push_and_close(actions, DockAction::run_command(0, "link.clear"));
+  ui.separator();
+  if (ui.button("Link all panels on this tab")) push_and_close(ui, actions, DockAction::run_command(0, "link.all"));
+  if (ui.button("Unlink all")) push_and_close(ui, actions, DockAction::run_command(0, "link.clear"));
 }
 
-void tab_context_menu(uint64_t panel_id, const shell::DockLayout& layout, std::vector<DockAction>& actions,
+void swap_places_menu(MenuUi& ui, const std::vector<SwapEntry>& others, std::vector<DockAction>& actions,
+                      uint64_t panel_id) {
+  for (const auto& e : others) {
+    if (ui.button(e.label.c_str(), "The two panels trade places; sizes stay as they are.")) {
+      DockAction a = DockAction::of(DockAction::Kind::SwapPanels, panel_id);
+      a.other = e.panel_id;
+      push_and_close(ui, actions, a);
+    }
+  }
+}
+
+void tab_context_menu(MenuUi& ui, uint64_t panel_id, const shell::DockLayout& layout, std::vector<DockAction>& actions,
                       bool in_floating_window) {
-  if (button("Settings...")) push_and_close(actions, DockAction::of(DockAction::Kind::OpenPanelSettings, panel_id));
-  if (ImGui::BeginMenu("Link to")) {
-    link_menu(layout, panel_id, actions);
-    ImGui::EndMenu();
+  auto run = [&](const char* label, const char* command, const char* hover = nullptr) {
+    if (ui.button(label, hover)) push_and_close(ui, actions, DockAction::run_command(panel_id, command));
+  };
+  auto panel_command = [&](const char* label, const char* command) {
+    if (ui.button(label)) push_and_close(ui, actions, DockAction::panel_command(panel_id, command));
+  };
+  if (ui.button("Settings..."))
+    push_and_close(ui, actions, DockAction::of(DockAction::Kind::OpenPanelSettings, panel_id));
+  if (ui.begin_menu("Link to")) {
+    link_menu(ui, layout, panel_id, actions);
+    ui.end_menu();
   }
   const std::vector<SwapEntry> others = swap_place_entries(layout, panel_id);
-  if (!others.empty() && ImGui::BeginMenu("Swap places with")) {
-    for (const auto& e : others) {
-      ImGui::PushID(reinterpret_cast<const void*>(uintptr_t(e.panel_id)));
-      if (button(e.label.c_str())) {
-        DockAction a = DockAction::of(DockAction::Kind::SwapPanels, panel_id);
-        a.other = e.panel_id;
-        push_and_close(actions, a);
-      }
-      if (ImGui::IsItemHovered()) ImGui::SetTooltip("The two panels trade places; sizes stay as they are.");
-      ImGui::PopID();
-    }
-    ImGui::EndMenu();
+  if (!others.empty() && ui.begin_menu("Swap places with")) {
+    swap_places_menu(ui, others, actions, panel_id);
+    ui.end_menu();
   }
-  ImGui::Separator();
-  if (button("Suggest a change to this tool..."))
-    push_and_close(actions, DockAction::run_command(panel_id, "help.suggest_tool"));
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("Tell us what you would change or add here");
-  if (button("Split right")) push_and_close(actions, DockAction::run_command(panel_id, "panel.split_right"));
-  if (button("Split down")) push_and_close(actions, DockAction::run_command(panel_id, "panel.split_down"));
-  if (in_floating_window) {
-    if (button("Put back in main window")) push_and_close(actions, DockAction::run_command(panel_id, "panel.dock"));
-  } else if (button("Move to its own window")) {
-    push_and_close(actions, DockAction::run_command(panel_id, "panel.float"));
-  }
-  ImGui::Separator();
-  if (button("Save as template...")) push_and_close(actions, DockAction::run_command(panel_id, "template.save"));
-  if (button("Apply a template...")) push_and_close(actions, DockAction::run_command(panel_id, "template.apply"));
-  if (button("Copy template link")) push_and_close(actions, DockAction::run_command(panel_id, "template.share"));
+  ui.separator();
+  run("Suggest a change to this tool...", "help.suggest_tool", "Tell us what you would change or add here");
+  run("Split right", "panel.split_right");
+  run("Split down", "panel.split_down");
+  if (in_floating_window)
+    run("Put back in main window", "panel.dock");
+  else
+    run("Move to its own window", "panel.float");
+  ui.separator();
+  run("Save as template...", "template.save");
+  run("Apply a template...", "template.apply");
+  run("Copy template link", "template.share");
   const shell::DockPanel* p = shell::layout_find_panel(layout, panel_id);
   if (p && p->kind == "dom") {
-    ImGui::Separator();
-    if (button("Center")) push_and_close(actions, DockAction::panel_command(panel_id, "dom.center"));
+    ui.separator();
+    panel_command("Center", "dom.center");
   } else if (p && p->kind == "chart") {
-    ImGui::Separator();
-    if (button("Fit to screen")) push_and_close(actions, DockAction::panel_command(panel_id, "chart.fit"));
-    if (button("Scroll to now")) push_and_close(actions, DockAction::panel_command(panel_id, "chart.scroll_to_now"));
-    if (button("DOM on chart")) push_and_close(actions, DockAction::panel_command(panel_id, "chart.toggle_orderbook"));
+    ui.separator();
+    panel_command("Fit to screen", "chart.fit");
+    panel_command("Scroll to now", "chart.scroll_to_now");
+    panel_command("DOM on chart", "chart.toggle_orderbook");
   }
 }
 
@@ -155,11 +147,13 @@ uint32_t PanelTabViewer::tab_widget_id(uint64_t tab) {
 }
 
 void PanelTabViewer::context_menu(uint64_t tab) {
-  tab_context_menu(tab, layout_, actions_, in_floating_window_);
+  ImGuiMenuUi menu;
+  tab_context_menu(menu, tab, layout_, actions_, in_floating_window_);
 }
 
 void PanelTabViewer::add_button_menu() {
-  add_widget_picker(ui_, actions_);
+  ImGuiMenuUi menu;
+  add_widget_picker(menu, ui_, actions_);
 }
 
 void PanelTabViewer::double_clicked(uint64_t tab, float x, float y) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/dock/menu_ui.hpp"
 #include "app/dock/tab_title.hpp"
 #include "app/dock/widgets.hpp"
 #include "gui/dock/dock_area.hpp"
@@ -66,17 +67,21 @@ using PanelBodyFn = std::function<void(uint64_t panel_id, const gui::dock::Rect&
 // Link group names, in group order 1..8.
 extern const std::array<const char*, 8> kLinkColorNames;
 
-// The entries of a tab's context menu (inside an open popup).
-void tab_context_menu(uint64_t panel_id, const shell::DockLayout& layout, std::vector<DockAction>& actions,
+// The program's entries of a tab's context menu (inside an open popup); the
+// widget adds its own "Eject" and "Close" after them.
+void tab_context_menu(MenuUi& ui, uint64_t panel_id, const shell::DockLayout& layout, std::vector<DockAction>& actions,
                       bool in_floating_window);
 // The "Link to" submenu's entries.
-void link_menu(const shell::DockLayout& layout, uint64_t panel_id, std::vector<DockAction>& actions);
-// Labels of the "Swap places with" entries: "chart 1", "dom", "chart 2"...
+void link_menu(MenuUi& ui, const shell::DockLayout& layout, uint64_t panel_id, std::vector<DockAction>& actions);
+// The other panels of the layout with their labels: "chart 1", "dom", "chart 2"...
 struct SwapEntry {
   uint64_t panel_id = 0;
   std::string label;
 };
 std::vector<SwapEntry> swap_place_entries(const shell::DockLayout& layout, uint64_t panel_id);
+// The "Swap places with" submenu's entries.
+void swap_places_menu(MenuUi& ui, const std::vector<SwapEntry>& others, std::vector<DockAction>& actions,
+                      uint64_t panel_id);
 
 class PanelTabViewer final : public gui::dock::TabViewer {
  public:

@@ -43,29 +43,26 @@ const WidgetChoice* find_widget(std::string_view id) {
   return nullptr;
 }
 
-void add_widget_picker(DockUiState& ui, std::vector<DockAction>& actions) {
-  ImGui::Dummy(ImVec2(220.0f, 0.0f));
-  ImGui::TextUnformatted("Add a widget");
-  ImGui::TextDisabled("Pick one, then click where it goes.");
-  ImGui::Separator();
+void add_widget_picker(MenuUi& menu, DockUiState& ui, std::vector<DockAction>& actions) {
+  menu.min_width(220.0f);
+  menu.text("Add a widget");
+  menu.text("Pick one, then click where it goes.", true);
+  menu.separator();
   for (const auto& w : kWidgetChoices) {
-    ImGui::PushID(w.id.data(), w.id.data() + w.id.size());
-    const std::string label(w.label);
-    if (ImGui::Selectable(label.c_str())) {
+    const std::string label(w.label), hint(w.hint);
+    if (menu.button(label.c_str(), hint.c_str())) {
       ui.pending_widget = w.id;
       ui.pending_value = 0;
-      ImGui::CloseCurrentPopup();
+      menu.close();
     }
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%.*s", int(w.hint.size()), w.hint.data());
-    ImGui::PopID();
   }
-  ImGui::Separator();
-  ImGui::TextUnformatted("Market information");
+  menu.separator();
+  menu.text("Market information");
   for (const auto& m : kMarketInfo) {
     const std::string label(m.label);
-    if (ImGui::Selectable(label.c_str())) {
+    if (menu.button(label.c_str())) {
       actions.push_back(DockAction::run_command(0, std::string(m.command)));
-      ImGui::CloseCurrentPopup();
+      menu.close();
     }
   }
 }

@@ -16,6 +16,7 @@
 namespace qx::app::dock {
 
 struct DockAction;
+class MenuUi;
 
 struct WidgetChoice {
   std::string_view id;          // what a placing request names
@@ -43,7 +44,7 @@ struct DockUiState {
 // The picker's content inside an open popup or menu: a widget choice sets the
 // pending widget, a market-information entry queues its command; either
 // closes the popup.
-void add_widget_picker(DockUiState& ui, std::vector<DockAction>& actions);
+void add_widget_picker(MenuUi& menu, DockUiState& ui, std::vector<DockAction>& actions);
 
 // ---- placing
 

@@ -408,3 +408,181 @@ TEST(TabMenus, SwapLabelsAndStyle) {
 
 }  // namespace
 }  // namespace qx::app::dock
+
+namespace qx::app::dock {
+namespace {
+
+// Records the entries drawn, opens the submenus it is told to and clicks the entry of one label.
+class FakeMenu final : public MenuUi {
+ public:
+  std::vector<std::string> open;  // submenus to open
+  std::string click;              // label to click
+  std::vector<std::string> lines;
+  int closes = 0;
+
+  bool button(const char* label, const char* hover) override {
+    lines.push_back(std::string("button ") + label + (hover ? std::string(" | ") + hover : ""));
+    return click == label;
+  }
+  bool selectable(const char* label, bool selected, std::optional<uint32_t> color) override {
+    char c[16] = "";
+    if (color) std::snprintf(c, sizeof c, " #%06X", unsigned(*color & 0xFFFFFF));
+    lines.push_back(std::string(selected ? "[x] " : "[ ] ") + label + c);
+    return click == label;
+  }
+  bool begin_menu(const char* label) override {
+    lines.push_back(std::string("menu ") + label);
+    return std::find(open.begin(), open.end(), label) != open.end();
+  }
+  void end_menu() override { lines.push_back("end"); }
+  void separator() override { lines.push_back("---"); }
+  void text(const char* line, bool weak) override { lines.push_back(std::string(weak ? "weak " : "text ") + line); }
+  void min_width(float w) override { lines.push_back("width " + std::to_string(int(w))); }
+  void close() override { ++closes; }
+};
+
+shell::DockLayout menu_layout() {
+  shell::DockLayout l;
+  DockPanel linked = panel(5, "dom");
+  linked.link = 2;
+  DockPanel far = panel(6, "tape");
+  far.link = 10;
+  l.root = hsplit({leaf(4, "chart"), DockNode::leaf(linked), leaf(7, "chart"), leaf(9, "chart"), DockNode::leaf(far)},
+                  {1, 1, 1, 1, 1});
+  return l;
+}
+
+TEST(TabMenus, EntriesInOrder) {
+  const shell::DockLayout l = menu_layout();
+  std::vector<DockAction> actions;
+  FakeMenu m;
+  tab_context_menu(m, 5, l, actions, false);
+  const std::vector<std::string> want = {
+      "button Settings...",
+      "menu Link to",
+      "menu Swap places with",
+      "---",
+      "button Suggest a change to this tool... | Tell us what you would change or add here",
+      "button Split right",
+      "button Split down",
+      "button Move to its own window",
+      "---",
+      "button Save as template...",
+      "button Apply a template...",
+      "button Copy template link",
+      "---",
+      "button Center"};
+  EXPECT_EQ(m.lines, want);
+  EXPECT_TRUE(actions.empty());
+
+  FakeMenu chart;
+  tab_context_menu(chart, 4, l, actions, true);
+  EXPECT_EQ(chart.lines[7], "button Put back in main window");
+  EXPECT_EQ(std::vector<std::string>(chart.lines.end() - 3, chart.lines.end()),
+            (std::vector<std::string>{"button Fit to screen", "button Scroll to now", "button DOM on chart"}));
+  FakeMenu tape;
+  tab_context_menu(tape, 6, l, actions, false);
+  EXPECT_EQ(tape.lines.back(), "button Copy template link");
+
+  shell::DockLayout single;
+  single.root = leaf(1, "Chart");  // a kind differing only in case gets no kind section
+  FakeMenu one;
+  tab_context_menu(one, 1, single, actions, false);
+  EXPECT_EQ(std::count(one.lines.begin(), one.lines.end(), "menu Swap places with"), 0);
+  EXPECT_EQ(one.lines.back(), "button Copy template link");
+}
+
+TEST(TabMenus, EachEntryQueuesOneAction) {
+  const shell::DockLayout l = menu_layout();
+  struct Case {
+    std::vector<std::string> open;
+    std::string click;
+    DockAction want;
+  };
+  auto set_link = [](uint64_t p, bool linked, uint8_t g) {
+    DockAction a = DockAction::of(DockAction::Kind::SetLink, p);
+    a.linked = linked;
+    a.group = g;
+    return a;
+  };
+  auto swap = [](uint64_t a, uint64_t b) {
+    DockAction x = DockAction::of(DockAction::Kind::SwapPanels, a);
+    x.other = b;
+    return x;
+  };
+  const std::vector<Case> cases = {
+      {{}, "Settings...", DockAction::of(DockAction::Kind::OpenPanelSettings, 7)},
+      {{}, "Split right", DockAction::run_command(7, "panel.split_right")},
+      {{}, "Split down", DockAction::run_command(7, "panel.split_down")},
+      {{}, "Move to its own window", DockAction::run_command(7, "panel.float")},
+      {{}, "Copy template link", DockAction::run_command(7, "template.share")},
+      {{}, "Suggest a change to this tool...", DockAction::run_command(7, "help.suggest_tool")},
+      {{}, "DOM on chart", DockAction::panel_command(7, "chart.toggle_orderbook")},
+      {{"Link to"}, "Not linked", set_link(7, false, 0)},
+      {{"Link to"}, "\u2022 sky blue", set_link(7, true, 2)},
+      {{"Link to"}, "Unlink all", DockAction::run_command(0, "link.clear")},
+      {{"Link to"}, "Link all panels on this tab", DockAction::run_command(0, "link.all")},
+      {{"Swap places with"}, "chart 2", swap(7, 9)},
+      {{"Swap places with"}, "dom", swap(7, 5)},
+  };
+  for (const auto& c : cases) {
+    std::vector<DockAction> actions;
+    FakeMenu m;
+    m.open = c.open;
+    m.click = c.click;
+    tab_context_menu(m, 7, l, actions, false);
+    ASSERT_EQ(actions.size(), 1u) << c.click;
+    EXPECT_EQ(actions[0], c.want) << c.click;
+    EXPECT_EQ(m.closes, 1) << c.click;
+  }
+}
+
+TEST(TabMenus, LinkMarks) {
+  const shell::DockLayout l = menu_layout();
+  std::vector<DockAction> actions;
+  FakeMenu dom;
+  link_menu(dom, l, 5, actions);
+  EXPECT_EQ(dom.lines[0], "[ ] Not linked");
+  EXPECT_EQ(dom.lines[2], "[x] \u2022 sky blue #E9B456");  // #56B4E9 with red in the lowest byte
+  FakeMenu far;                                            // group 10: nothing selected
+  link_menu(far, l, 6, actions);
+  EXPECT_EQ(std::count_if(far.lines.begin(), far.lines.end(), [](const std::string& s) { return s[1] == 'x'; }), 0);
+  FakeMenu none;
+  link_menu(none, l, 4, actions);
+  EXPECT_EQ(none.lines[0], "[x] Not linked");
+  EXPECT_EQ(none.lines.size(), 12u);
+}
+
+TEST(WidgetPicker, ChoicesAndMarketInformation) {
+  DockUiState ui;
+  std::vector<DockAction> actions;
+  FakeMenu m;
+  add_widget_picker(m, ui, actions);
+  EXPECT_EQ(m.lines[0], "width 220");
+  EXPECT_EQ(m.lines[1], "text Add a widget");
+  EXPECT_EQ(m.lines[2], "weak Pick one, then click where it goes.");
+  EXPECT_EQ(m.lines[5], "button Candles only | A clean chart without the buying and selling columns");
+  EXPECT_EQ(m.lines.back(), "button Options flow");
+  EXPECT_EQ(m.lines.size(), 4u + 12u + 2u + 9u);
+
+  FakeMenu pick;
+  pick.click = "Candles only";
+  add_widget_picker(pick, ui, actions);
+  EXPECT_EQ(ui.pending_widget, "chart_plain");
+  pick.click = "DOM";
+  ui.pending_value = 5;
+  add_widget_picker(pick, ui, actions);
+  EXPECT_EQ(ui.pending_widget, "dom");
+  EXPECT_EQ(ui.pending_value, 0u);
+  EXPECT_TRUE(actions.empty());
+
+  FakeMenu flow;
+  flow.click = "Options flow";
+  add_widget_picker(flow, ui, actions);
+  ASSERT_EQ(actions.size(), 1u);
+  EXPECT_EQ(actions[0], DockAction::run_command(0, "options_flow.open"));
+  EXPECT_EQ(ui.pending_widget, "dom");
+}
+
+}  // namespace
+}  // namespace qx::app::dock
