@@ -179,7 +179,8 @@ void Pass::tab(Node& n, size_t surface, size_t k, float& x, const Rect& row) {
   if (hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left))
     viewer.double_clicked(id, io.MousePos.x, io.MousePos.y);
   if (hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Middle) && closeable) to_close.push_back(id);
-  if (hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right) && options.context_menus) ImGui::OpenPopup("ctx");
+  // On release, as ImGui's own context menus: a right press closes the popups under the pointer at frame end.
+  if (hovered && ImGui::IsMouseReleased(ImGuiMouseButton_Right) && options.context_menus) ImGui::OpenPopup("ctx");
 
   bool close_hovered = false;
   if (closeable) {
