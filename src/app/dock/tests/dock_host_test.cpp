@@ -327,5 +327,51 @@ TEST_F(DockFrames, PlacingCommitsCancelsAndWaits) {
   EXPECT_EQ(placing.mode, 2);
 }
 
+TEST_F(DockFrames, DoubleClickOnTab) {
+  auto with_instrument = [](uint64_t id, std::string kind) {
+    DockNode n = leaf(id, std::move(kind));
+    core::json_object_insert(n.panels[0].settings, "instrument", core::JsonValue::integer(1));
+    return n;
+  };
+  layout.instruments.push_back({*core::symbol_from_text("BTCUSDT"), core::VenueCode::Binance});
+  shell::FloatingWindow w;
+  w.root = with_instrument(3, "chart");
+  w.rect = {700, 400, 400, 300};
+  layout.floating.push_back(w);
+  start(DockNode::split(SplitDirection::Horizontal, {with_instrument(1, "chart"), with_instrument(2, "watchlist")},
+                        {1, 1}));
+  auto double_click = [&](float x, float y) {
+    frame(x, y, false);
+    frame(x, y, true);
+    frame(x, y, false);
+    frame(x, y, true);
+    frame(x, y, false);
+  };
+  const auto [x1, y1] = tab_at(host.main, 1);
+  double_click(x1, y1);
+  ASSERT_EQ(actions.size(), 1u);
+  EXPECT_EQ(actions[0].kind, DockAction::Kind::AssetPopover);
+  EXPECT_EQ(actions[0].panel, 1u);
+  EXPECT_EQ(actions[0].instrument, 1u);
+  EXPECT_FLOAT_EQ(actions[0].x, x1);
+  EXPECT_FLOAT_EQ(actions[0].y, y1 + 18.0f);
+
+  const auto [x2, y2] = tab_at(host.main, 2);  // a watchlist: nothing
+  double_click(x2, y2);
+  EXPECT_EQ(actions.size(), 1u);
+
+  const auto [x3, y3] = tab_at(host.floating[0].state, 3);  // in a floating window: its settings
+  double_click(x3, y3);
+  ASSERT_EQ(actions.size(), 2u);
+  EXPECT_EQ(actions[1], DockAction::of(DockAction::Kind::OpenPanelSettings, 3));
+}
+
+TEST(DockOptionsOf, MainAndFloating) {
+  const auto main = dock_options(false), floating = dock_options(true);
+  EXPECT_TRUE(main.add_button && main.drop_hint && main.tear_out && main.close_buttons && main.context_menus);
+  EXPECT_FALSE(floating.add_button || floating.drop_hint || floating.tear_out);
+  EXPECT_TRUE(floating.close_buttons && floating.context_menus && floating.drag);
+}
+
 }  // namespace
 }  // namespace qx::app::dock
