@@ -8,6 +8,7 @@
 #include <map>
 
 #include "app/dock/dock_host.hpp"
+#include "app/dock/tests/layout_builders.hpp"
 #include "app/dock/widgets.hpp"
 
 namespace qx::app::dock {
@@ -19,18 +20,7 @@ using shell::DockNode;
 using shell::DockPanel;
 using shell::SplitDirection;
 
-DockNode leaf(uint64_t id, std::string kind = "chart") {
-  DockPanel p;
-  p.kind = std::move(kind);
-  p.id = id;
-  return DockNode::leaf(std::move(p));
-}
-
-std::vector<uint64_t> ids_of(const DockNode& n) {
-  std::vector<uint64_t> out;
-  shell::layout_collect_panel_ids(n, out);
-  return out;
-}
+using namespace test;
 
 class DockFrames : public testing::Test {
  protected:

@@ -11,6 +11,7 @@
 #include "app/dock/dock_host.hpp"
 #include "app/dock/tab_title.hpp"
 #include "app/dock/tab_viewer.hpp"
+#include "app/dock/tests/layout_builders.hpp"
 #include "app/dock/widgets.hpp"
 #include "scene/style.hpp"
 
@@ -23,26 +24,7 @@ using shell::DockNode;
 using shell::DockPanel;
 using shell::SplitDirection;
 
-DockPanel panel(uint64_t id, std::string kind = "chart") {
-  DockPanel p;
-  p.kind = std::move(kind);
-  p.id = id;
-  return p;
-}
-DockNode leaf(uint64_t id, std::string kind = "chart") {
-  return DockNode::leaf(panel(id, std::move(kind)));
-}
-DockNode tabs(std::vector<uint64_t> ids, uint64_t active) {
-  std::vector<DockPanel> ps;
-  for (uint64_t id : ids) ps.push_back(panel(id));
-  return DockNode::tabs(std::move(ps), active);
-}
-DockNode hsplit(std::vector<DockNode> c, std::vector<float> r) {
-  return DockNode::split(SplitDirection::Horizontal, std::move(c), std::move(r));
-}
-DockNode vsplit(std::vector<DockNode> c, std::vector<float> r) {
-  return DockNode::split(SplitDirection::Vertical, std::move(c), std::move(r));
-}
+using namespace test;
 
 TEST(DockConvert, LayoutToDockShapes) {
   {  // one panel
