@@ -4,7 +4,10 @@
 // move, floating windows and placing a new panel.
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
+#include <array>
+#include <cstdio>
 #include <map>
 
 #include "app/dock/dock_host.hpp"
@@ -354,6 +357,42 @@ TEST_F(DockFrames, DoubleClickOnTab) {
   double_click(x3, y3);
   ASSERT_EQ(actions.size(), 2u);
   EXPECT_EQ(actions[1], DockAction::of(DockAction::Kind::OpenPanelSettings, 3));
+}
+
+TEST_F(DockFrames, FloatingWindowPlacement) {
+  layout.root = leaf(1);
+  shell::FloatingWindow w;
+  w.root = leaf(3, "tape");
+  w.rect = {100, 120, 120, 90};  // smaller than a window may open
+  layout.floating.push_back(w);
+  start(layout.root);
+  char name[64];
+  std::snprintf(name, sizeof name, "x###qx-float%016llx", (unsigned long long)host.floating[0].window_id);
+  ImGuiWindow* win = ImGui::FindWindowByName(name);
+  ASSERT_TRUE(win);
+  EXPECT_FLOAT_EQ(win->Pos.x, 100);
+  EXPECT_FLOAT_EQ(win->Pos.y, 120);
+  EXPECT_FLOAT_EQ(win->Size.x, 200);
+  EXPECT_FLOAT_EQ(win->Size.y, 150);
+  // Shown at 200 x 150, it is stored so.
+  EXPECT_EQ(layout.floating[0].rect, (std::array<int32_t, 4>{100, 120, 200, 150}));
+  EXPECT_TRUE(synced.layout_changed);
+
+  // Two points of movement are not stored; three are.
+  ImGui::SetWindowPos(name, ImVec2(102, 118));
+  frame(-1000, -1000, false);
+  EXPECT_FALSE(synced.layout_changed);
+  EXPECT_EQ(layout.floating[0].rect, (std::array<int32_t, 4>{100, 120, 200, 150}));
+  ImGui::SetWindowPos(name, ImVec2(103, 118));
+  frame(-1000, -1000, false);
+  EXPECT_TRUE(synced.layout_changed);
+  EXPECT_EQ(layout.floating[0].rect, (std::array<int32_t, 4>{103, 118, 200, 150}));
+  // The window keeps its id and place through the rebuilds that follow.
+  const uint64_t id = host.floating[0].window_id;
+  host.rebuild(layout);
+  frame(-1000, -1000, false);
+  EXPECT_EQ(host.floating[0].window_id, id);
+  EXPECT_FALSE(synced.layout_changed);
 }
 
 TEST(DockOptionsOf, MainAndFloating) {

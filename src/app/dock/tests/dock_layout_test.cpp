@@ -385,7 +385,11 @@ TEST(TabMenus, SwapLabelsAndStyle) {
   const auto s = dock_style_from_theme(nullptr, 0xFF8000);
   EXPECT_EQ(s.overlay, (90u << 24) | (0u << 16) | (45u << 8) | 90u);
   const auto themed = dock_style_from_theme(scene::theme_by_name("midnight"), 0xFF8000);
-  EXPECT_NE(themed.body, gui::dock::DockStyle{}.body);
+  EXPECT_EQ(themed.body, 0xFF1C1410u);  // the theme's 0x10141C, opaque
+  EXPECT_EQ(themed.tab_inactive, 0xFF140E0Bu);
+  // The custom theme keeps the widget's own colours.
+  EXPECT_EQ(s.body, gui::dock::DockStyle{}.body);
+  EXPECT_EQ(s.tab_active, gui::dock::DockStyle{}.tab_active);
 }
 
 }  // namespace
