@@ -261,6 +261,25 @@ TEST_F(Widget, AddButtonAndContextMenu) {
   EXPECT_EQ(viewer.add_menus, 0);
 }
 
+TEST_F(Widget, SeparatorsResize) {
+  three_leaves();
+  frame(-100, -100, false);
+  const float bar = state.main_tree().nodes[1].rect.x1 + kSeparatorWidth / 2;  // between 1 and [2 / 3]
+  frame(bar, 300, false);
+  frame(bar, 300, true);
+  frame(bar + 90, 300, true);
+  frame(bar + 90, 300, false);
+  EXPECT_NEAR(state.main_tree().nodes[0].fraction, (448.0f + 90) / 896.0f, 0.01);
+  EXPECT_FALSE(events.empty());
+  EXPECT_EQ(events.back().kind, DockEvent::Kind::Resized);
+  // Dragged past the end, a split keeps 2 % for each side.
+  frame(bar + 90, 300, true);
+  frame(2000, 300, true);
+  frame(2000, 300, false);
+  EXPECT_FLOAT_EQ(state.main_tree().nodes[0].fraction, 0.98f);
+  EXPECT_EQ(state.all_tabs(), (std::vector<uint64_t>{1, 2, 3}));
+}
+
 TEST_F(Widget, OnlyShownTabsDrawBodies) {
   Tree t = Tree::with_leaf({1, 2}, 1);
   t.split(0, SplitDir::Right, 0.5f, {});  // a leaf without tabs draws nothing
