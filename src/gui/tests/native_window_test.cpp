@@ -6,25 +6,15 @@
 // epoxy first: GLFW must not pull in its own GL header.
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_opengl3.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "gui/dock/dock_area.hpp"
 #include "gui/dock/native_window.hpp"
-
-extern char** environ;
+#include "gui/tests/xvfb_session.hpp"
 
 namespace qx::gui::dock {
 namespace {
@@ -43,35 +33,13 @@ class Viewer final : public TabViewer {
 class NativeWindows : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    std::string fd = std::to_string(fds[1]);
-    std::vector<std::string> argv = {"Xvfb", "-displayfd", fd, "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
-    std::vector<char*> args;
-    for (auto& s : argv) args.push_back(s.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    ASSERT_EQ(posix_spawnp(&xvfb_, "Xvfb", &fa, nullptr, args.data(), environ), 0)
-        << "Xvfb is missing: install the Debian package xvfb";
-    posix_spawn_file_actions_destroy(&fa);
-    close(fds[1]);
-    pollfd p{fds[0], POLLIN, 0};
-    ASSERT_GT(poll(&p, 1, 60'000), 0) << "Xvfb did not report its display";
-    char buf[32] = {};
-    ASSERT_GT(read(fds[0], buf, sizeof buf - 1), 0);
-    close(fds[0]);
-    setenv("DISPLAY", (":" + std::string(buf, std::strcspn(buf, "\n"))).c_str(), 1);
-    setenv("LP_NUM_THREADS", "2", 1);
+    xvfb_.start();
+    if (testing::Test::HasFatalFailure()) return;
     ASSERT_EQ(glfwInit(), GLFW_TRUE);
   }
   static void TearDownTestSuite() {
     glfwTerminate();
-    if (xvfb_ > 0) {
-      kill(xvfb_, SIGTERM);
-      waitpid(xvfb_, nullptr, 0);
-    }
+    xvfb_.stop();
   }
   void SetUp() override {
     glfwDefaultWindowHints();
@@ -92,11 +60,11 @@ class NativeWindows : public testing::Test {
     glfwDestroyWindow(main_);
   }
 
-  static pid_t xvfb_;
+  static test::XvfbSession xvfb_;
   GLFWwindow* main_ = nullptr;
   ImGuiContext* ctx_ = nullptr;
 };
-pid_t NativeWindows::xvfb_ = -1;
+test::XvfbSession NativeWindows::xvfb_;
 
 TEST_F(NativeWindows, DrawsTheDockAreaInItsOwnWindow) {
   const ImTextureID main_texture = ImGui::GetIO().Fonts->TexID;
@@ -147,17 +115,4 @@ TEST_F(NativeWindows, DrawsTheDockAreaInItsOwnWindow) {
 }  // namespace
 }  // namespace qx::gui::dock
 
-// Mesa's allocations would be reported from an unloaded module at exit: leak
-// checking is off for this binary (address and undefined-behaviour checks stay
-// on), and main leaves through _Exit in case a run turns it back on.
-extern "C" const char* __lsan_default_options() {
-  return "detect_leaks=0";
-}
-
-int main(int argc, char** argv) {
-  testing::InitGoogleTest(&argc, argv);
-  const int rc = RUN_ALL_TESTS();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::_Exit(rc);
-}
+QX_XVFB_TEST_MAIN
