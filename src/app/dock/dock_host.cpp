@@ -122,6 +122,11 @@ std::vector<uint64_t> DockHost::window_ids() const {
   return out;
 }
 
+GLFWwindow* DockHost::native_window_of(uint64_t window_id) const {
+  auto it = natives_.find(window_id);
+  return it == natives_.end() || !it->second.window ? nullptr : it->second.window->window();
+}
+
 DockFrame DockHost::show_main(const ShowContext& ctx, const Rect& rect) {
   DockFrame f;
   PanelTabViewer viewer(ctx.layout, ctx.orders, ctx.ui, f.actions, ctx.body, false);
@@ -133,42 +138,96 @@ DockFrame DockHost::show_main(const ShowContext& ctx, const Rect& rect) {
   return f;
 }
 
+void DockHost::show_floating_inner(const ShowContext& ctx, DockFrame& frame, size_t i) {
+  FloatingDock& fd = floating[i];
+  const shell::FloatingWindow& lw = ctx.layout.floating[i];
+  const Placement stored{lw.monitor, lw.rect[0], lw.rect[1], lw.rect[2], lw.rect[3]};
+  const Rect r = floating_rect_to_points(ctx.monitors, stored, ctx.pixels_per_point);
+  ImGui::SetNextWindowPos(ImVec2(r.x0 - ctx.window_x, r.y0 - ctx.window_y), ImGuiCond_Appearing);
+  ImGui::SetNextWindowSize(ImVec2(std::max(r.width(), kMinWindowW), std::max(r.height(), kMinWindowH)),
+                           ImGuiCond_Appearing);
+  char name[320];
+  std::snprintf(name, sizeof name, "%s###qx-float%016" PRIx64, floating_window_title(ctx.layout, lw.root).c_str(),
+                fd.window_id);
+  bool open = true;
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(2, 2));
+  const bool visible = ImGui::Begin(name, &open,
+                                    ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
+                                        ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+  ImGui::PopStyleVar();
+  if (visible) {
+    const ImVec2 c = ImGui::GetCursorScreenPos(), a = ImGui::GetContentRegionAvail();
+    PanelTabViewer viewer(ctx.layout, ctx.orders, ctx.ui, frame.actions, ctx.body, true);
+    gui::dock::show_dock_area(fd.state, viewer, ctx.style, dock_options(true), Rect{c.x, c.y, c.x + a.x, c.y + a.y},
+                              gui::dock::derived_id("qx-float-area", fd.window_id));
+  }
+  const ImVec2 wp = ImGui::GetWindowPos(), ws = ImGui::GetWindowSize();
+  ImGui::End();
+  if (auto now = floating_rect_on_monitor(ctx.monitors, wp.x + ctx.window_x, wp.y + ctx.window_y,
+                                          wp.x + ctx.window_x + ws.x, wp.y + ctx.window_y + ws.y, ctx.pixels_per_point);
+      now && placement_moved(stored, *now))
+    frame.placements.emplace_back(i, *now);
+  if (!open) frame.closed_window = i;
+}
+
 void DockHost::show_floating(const ShowContext& ctx, DockFrame& frame) {
   const size_t count = std::min(floating.size(), ctx.layout.floating.size());
-  for (size_t i = 0; i < count; ++i) {
+  // The remaining windows show again from the frame after one closes.
+  for (size_t i = 0; i < count && !frame.closed_window; ++i) show_floating_inner(ctx, frame, i);
+}
+
+void DockHost::show_floating_native(const ShowContext& ctx, DockFrame& frame, GLFWwindow* main) {
+  const std::vector<uint64_t> ids = window_ids();
+  std::erase_if(natives_, [&](const auto& kv) { return std::find(ids.begin(), ids.end(), kv.first) == ids.end(); });
+  const size_t count = std::min(floating.size(), ctx.layout.floating.size());
+  for (size_t i = 0; i < count && !frame.closed_window; ++i) {
     FloatingDock& fd = floating[i];
     const shell::FloatingWindow& lw = ctx.layout.floating[i];
     const Placement stored{lw.monitor, lw.rect[0], lw.rect[1], lw.rect[2], lw.rect[3]};
-    const Rect r = floating_rect_to_points(ctx.monitors, stored, ctx.pixels_per_point);
-    ImGui::SetNextWindowPos(ImVec2(r.x0 - ctx.window_x, r.y0 - ctx.window_y), ImGuiCond_Appearing);
-    ImGui::SetNextWindowSize(ImVec2(std::max(r.width(), kMinWindowW), std::max(r.height(), kMinWindowH)),
-                             ImGuiCond_Appearing);
-    char name[320];
-    std::snprintf(name, sizeof name, "%s###qx-float%016" PRIx64, floating_window_title(ctx.layout, lw.root).c_str(),
-                  fd.window_id);
-    bool open = true;
+    const std::string title = floating_window_title(ctx.layout, lw.root);
+    Native& n = natives_[fd.window_id];
+    if (!n.window) {
+      const Rect r = floating_rect_to_points(ctx.monitors, stored, 1.0f);
+      const int x0 = int(std::lround(r.x0)), y0 = int(std::lround(r.y0));
+      const int w = std::max(int(std::lround(r.width())), int(kMinWindowW));
+      const int h = std::max(int(std::lround(r.height())), int(kMinWindowH));
+      n.window = gui::dock::NativeWindow::open(main, title, {x0, y0, x0 + w, y0 + h});
+      n.title = title;
+      if (!n.window) {
+        natives_.erase(fd.window_id);
+        show_floating_inner(ctx, frame, i);
+        continue;
+      }
+    }
+    if (n.title != title) {
+      n.window->set_title(title);
+      n.title = title;
+    }
+    n.window->begin_frame();
+    const ImVec2 size = ImGui::GetIO().DisplaySize;
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(size);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(2, 2));
-    const bool visible = ImGui::Begin(name, &open,
-                                      ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
-                                          ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+    ImGui::Begin("##qx-float-body", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_NoBringToFrontOnFocus);
     ImGui::PopStyleVar();
-    if (visible) {
-      const ImVec2 c = ImGui::GetCursorScreenPos(), a = ImGui::GetContentRegionAvail();
+    {
       PanelTabViewer viewer(ctx.layout, ctx.orders, ctx.ui, frame.actions, ctx.body, true);
-      gui::dock::show_dock_area(fd.state, viewer, ctx.style, dock_options(true), Rect{c.x, c.y, c.x + a.x, c.y + a.y},
+      gui::dock::show_dock_area(fd.state, viewer, ctx.style, dock_options(true),
+                                Rect{2, 2, std::max(size.x - 2, 2.0f), std::max(size.y - 2, 2.0f)},
                                 gui::dock::derived_id("qx-float-area", fd.window_id));
     }
-    const ImVec2 wp = ImGui::GetWindowPos(), ws = ImGui::GetWindowSize();
     ImGui::End();
-    if (auto now =
-            floating_rect_on_monitor(ctx.monitors, wp.x + ctx.window_x, wp.y + ctx.window_y, wp.x + ctx.window_x + ws.x,
-                                     wp.y + ctx.window_y + ws.y, ctx.pixels_per_point);
+    const uint32_t bg = ctx.style.tab_row;
+    n.window->end_frame({float(bg & 0xFF) / 255, float((bg >> 8) & 0xFF) / 255, float((bg >> 16) & 0xFF) / 255, 1});
+    const auto o = n.window->outer_rect();
+    if (auto now = floating_rect_on_monitor(ctx.monitors, o[0], o[1], o[2], o[3], 1.0f);
         now && placement_moved(stored, *now))
       frame.placements.emplace_back(i, *now);
-    if (!open) {
-      // The remaining windows show again from the next frame on.
+    if (n.window->close_requested()) {
       frame.closed_window = i;
-      break;
+      natives_.erase(fd.window_id);
     }
   }
 }

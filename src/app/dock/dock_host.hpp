@@ -16,6 +16,8 @@
 // after every edit, and what the user drags inside an area flows back through
 // the structure fingerprint. Tab bodies are the App's (`ShowContext::body`).
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +25,7 @@
 #include "app/dock/dock_convert.hpp"
 #include "app/dock/tab_viewer.hpp"
 #include "gui/dock/dock_area.hpp"
+#include "gui/dock/native_window.hpp"
 #include "gui/toolkit.hpp"
 #include "shell/layout.hpp"
 
@@ -103,6 +106,11 @@ class DockHost {
   // Shows each floating window as an inner window of the main window, adding
   // its actions, placements and close to the frame.
   void show_floating(const ShowContext& ctx, DockFrame& frame);
+  // The same with each floating window a native window of its own beside
+  // `main` (placements in screen coordinates: the context's pixels per point
+  // and window origin are not used). A window the system refuses shows as an
+  // inner window instead.
+  void show_floating_native(const ShowContext& ctx, DockFrame& frame, GLFWwindow* main);
   // Writes the frame's edits back into the layout: stored placements, a
   // closed window's panels back into the main window, a swap, torn-out tabs
   // as floating windows, and the trees the user rearranged.
@@ -110,6 +118,16 @@ class DockHost {
 
   // Window ids in use, in layout order.
   std::vector<uint64_t> window_ids() const;
+  // The native window showing a floating window (for pictures of each window); null when none.
+  GLFWwindow* native_window_of(uint64_t window_id) const;
+
+ private:
+  struct Native {
+    std::unique_ptr<gui::dock::NativeWindow> window;
+    std::string title;
+  };
+  std::map<uint64_t, Native> natives_;  // by window id
+  void show_floating_inner(const ShowContext& ctx, DockFrame& frame, size_t i);
 };
 
 }  // namespace qx::app::dock
