@@ -7,9 +7,11 @@
 #include <imgui_internal.h>
 
 #include <map>
+#include <memory>
 
 #include "gui/dock/dock_area.hpp"
 #include "gui/dock/dock_state.hpp"
+#include "gui/tests/headless_imgui.hpp"
 
 namespace qx::gui::dock {
 namespace {
@@ -74,18 +76,6 @@ class FakeViewer final : public TabViewer {
 
 class Widget : public testing::Test {
  protected:
-  void SetUp() override {
-    ctx_ = ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1000, 700);
-    io.DeltaTime = 1.0f / 60;
-    unsigned char* px = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
-  }
-  void TearDown() override { ImGui::DestroyContext(ctx_); }
-
   // [1 | [2 / 3]] in a 900 x 600 area.
   void three_leaves() {
     Tree t = Tree::with_leaf({1});
@@ -95,13 +85,7 @@ class Widget : public testing::Test {
   }
 
   ShowResult frame(float x, float y, bool down, int button = 0) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = ImVec2(x, y);
-    for (int b = 0; b < 3; ++b) io.MouseDown[b] = down && b == button;
-    ImGui::NewFrame();
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(io.DisplaySize);
-    ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBringToFrontOnFocus);
+    test::begin_frame(x, y, down, button, "host");
     viewer.bodies.clear();
     ShowResult r = show_dock_area(state, viewer, DockStyle{}, options, area, 77);
     ImGui::End();
@@ -123,7 +107,7 @@ class Widget : public testing::Test {
     return {left + 12, n.rect.y0 + 17};
   }
 
-  ImGuiContext* ctx_ = nullptr;
+  std::unique_ptr<test::HeadlessImGui> imgui_ = std::make_unique<test::HeadlessImGui>(1000, 700);
   DockState state;
   FakeViewer viewer;
   DockOptions options;
@@ -250,8 +234,8 @@ TEST_F(Widget, AddButtonAndContextMenu) {
   EXPECT_EQ(state.surfaces[1].tree.nodes[0].tabs, std::vector<uint64_t>{2});
 
   // Without the add button, clicking where it stood opens nothing.
-  Widget::TearDown();
-  Widget::SetUp();
+  imgui_.reset();
+  imgui_ = std::make_unique<test::HeadlessImGui>(1000, 700);
   options.add_button = false;
   viewer.add_menus = 0;
   state = DockState::with_main(Tree::with_leaf({1, 2}));

@@ -2,10 +2,6 @@
 // server started by the test: placed where asked, drawn with the dock widget
 // from its own ImGui context sharing the main window's fonts, its close button
 // seen, and the main window's font texture intact after it goes.
-#include <epoxy/gl.h>
-// epoxy first: GLFW must not pull in its own GL header.
-#include <GLFW/glfw3.h>
-#include <backends/imgui_impl_opengl3.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 
@@ -30,41 +26,7 @@ class Viewer final : public TabViewer {
   uint32_t tab_widget_id(uint64_t tab) override { return derived_id("qx-tab", tab); }
 };
 
-class NativeWindows : public testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    xvfb_.start();
-    if (testing::Test::HasFatalFailure()) return;
-    ASSERT_EQ(glfwInit(), GLFW_TRUE);
-  }
-  static void TearDownTestSuite() {
-    glfwTerminate();
-    xvfb_.stop();
-  }
-  void SetUp() override {
-    glfwDefaultWindowHints();
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 4);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 5);
-    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-    main_ = glfwCreateWindow(640, 480, "main", nullptr, nullptr);
-    ASSERT_TRUE(main_);
-    glfwMakeContextCurrent(main_);
-    ctx_ = ImGui::CreateContext();
-    ImGui::GetIO().IniFilename = nullptr;
-    ImGui_ImplOpenGL3_Init("#version 450");
-    ImGui_ImplOpenGL3_NewFrame();  // makes the main window's font texture
-  }
-  void TearDown() override {
-    ImGui_ImplOpenGL3_Shutdown();
-    ImGui::DestroyContext(ctx_);
-    glfwDestroyWindow(main_);
-  }
-
-  static test::XvfbSession xvfb_;
-  GLFWwindow* main_ = nullptr;
-  ImGuiContext* ctx_ = nullptr;
-};
-test::XvfbSession NativeWindows::xvfb_;
+using NativeWindows = test::GlWindowTest;
 
 TEST_F(NativeWindows, DrawsTheDockAreaInItsOwnWindow) {
   const ImTextureID main_texture = ImGui::GetIO().Fonts->TexID;

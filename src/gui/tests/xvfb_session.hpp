@@ -5,8 +5,13 @@
 // module at exit, so a binary using this header turns leak checking off
 // (address and undefined-behaviour checks stay on) and leaves main through
 // _Exit in case a run turns it back on.
+#include <epoxy/gl.h>
+// epoxy first: GLFW must not pull in its own GL header.
+#include <GLFW/glfw3.h>
+#include <backends/imgui_impl_opengl3.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <imgui.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -59,6 +64,48 @@ class XvfbSession {
 
  private:
   pid_t pid_ = -1;
+};
+
+// Tests with a main window: the server and GLFW once per binary; per test a
+// 640 x 480 OpenGL 4.5 core window whose context is current, with an ImGui
+// context and its OpenGL renderer.
+class GlWindowTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    xvfb().start();
+    if (testing::Test::HasFatalFailure()) return;
+    ASSERT_EQ(glfwInit(), GLFW_TRUE);
+  }
+  static void TearDownTestSuite() {
+    glfwTerminate();
+    xvfb().stop();
+  }
+  void SetUp() override {
+    glfwDefaultWindowHints();
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 4);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 5);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    main_ = glfwCreateWindow(640, 480, "main", nullptr, nullptr);
+    ASSERT_TRUE(main_);
+    glfwMakeContextCurrent(main_);
+    ctx_ = ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;
+    ImGui::GetIO().DisplaySize = ImVec2(640, 480);
+    ImGui_ImplOpenGL3_Init("#version 450");
+    ImGui_ImplOpenGL3_NewFrame();  // makes the main window's font texture
+  }
+  void TearDown() override {
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui::DestroyContext(ctx_);
+    glfwDestroyWindow(main_);
+  }
+  static XvfbSession& xvfb() {
+    static XvfbSession s;
+    return s;
+  }
+
+  GLFWwindow* main_ = nullptr;
+  ImGuiContext* ctx_ = nullptr;
 };
 
 }  // namespace qx::gui::test

@@ -13,6 +13,7 @@
 #include "app/dock/dock_host.hpp"
 #include "app/dock/tests/layout_builders.hpp"
 #include "app/dock/widgets.hpp"
+#include "gui/tests/headless_imgui.hpp"
 
 namespace qx::app::dock {
 namespace {
@@ -27,19 +28,6 @@ using namespace test;
 
 class DockFrames : public testing::Test {
  protected:
-  void SetUp() override {
-    ctx_ = ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1280, 800);
-    io.DeltaTime = 1.0f / 60;
-    io.KeyMap[ImGuiKey_Escape] = 27;
-    unsigned char* px = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
-  }
-  void TearDown() override { ImGui::DestroyContext(ctx_); }
-
   void start(DockNode root) {
     layout.root = std::move(root);
     host.rebuild(layout);
@@ -49,15 +37,7 @@ class DockFrames : public testing::Test {
   // One frame: the main area, the floating windows, the actions applied as
   // the App applies them, then the sync.
   void frame(float x, float y, bool down, int button = 0) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = ImVec2(x, y);
-    for (int b = 0; b < 3; ++b) io.MouseDown[b] = down && b == button;
-    ImGui::NewFrame();
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(io.DisplaySize);
-    ImGui::Begin("main", nullptr,
-                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                     ImGuiWindowFlags_NoBringToFrontOnFocus);
+    gui::test::begin_frame(x, y, down, button, "main");
     ShowContext sc{layout, {}, ui, [this](uint64_t id, const Rect& r) { body(id, r); }, {}, monitors, 1.0f};
     last = host.show_main(sc, area);
     ImGui::End();
@@ -106,7 +86,7 @@ class DockFrames : public testing::Test {
     return {close ? right - 9 : left + 12, n.rect.y0 + 17};
   }
 
-  ImGuiContext* ctx_ = nullptr;
+  gui::test::HeadlessImGui imgui_{1280, 800};
   shell::DockLayout layout;
   DockHost host;
   DockUiState ui;

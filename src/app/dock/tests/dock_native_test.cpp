@@ -2,10 +2,6 @@
 // started by the test: opened at their stored place, stored again after a
 // move of 3 or more, and their panels put back into the main window when
 // their close button is pressed.
-#include <epoxy/gl.h>
-// epoxy first: GLFW must not pull in its own GL header.
-#include <GLFW/glfw3.h>
-#include <backends/imgui_impl_opengl3.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 
@@ -18,35 +14,11 @@ namespace {
 
 using namespace test;
 
-class NativeFloating : public testing::Test {
+class NativeFloating : public gui::test::GlWindowTest {
  protected:
-  static void SetUpTestSuite() {
-    xvfb_.start();
-    if (testing::Test::HasFatalFailure()) return;
-    ASSERT_EQ(glfwInit(), GLFW_TRUE);
-  }
-  static void TearDownTestSuite() {
-    glfwTerminate();
-    xvfb_.stop();
-  }
-  void SetUp() override {
-    glfwDefaultWindowHints();
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 4);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 5);
-    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-    main_ = glfwCreateWindow(640, 480, "main", nullptr, nullptr);
-    ASSERT_TRUE(main_);
-    glfwMakeContextCurrent(main_);
-    ctx_ = ImGui::CreateContext();
-    ImGui::GetIO().IniFilename = nullptr;
-    ImGui::GetIO().DisplaySize = ImVec2(640, 480);
-    ImGui_ImplOpenGL3_Init("#version 450");
-  }
   void TearDown() override {
     host.reset();
-    ImGui_ImplOpenGL3_Shutdown();
-    ImGui::DestroyContext(ctx_);
-    glfwDestroyWindow(main_);
+    GlWindowTest::TearDown();
   }
 
   void frame() {
@@ -62,9 +34,6 @@ class NativeFloating : public testing::Test {
     glfwSwapBuffers(main_);
   }
 
-  static gui::test::XvfbSession xvfb_;
-  GLFWwindow* main_ = nullptr;
-  ImGuiContext* ctx_ = nullptr;
   shell::DockLayout layout;
   std::unique_ptr<DockHost> host = std::make_unique<DockHost>();
   DockUiState ui;
@@ -72,7 +41,6 @@ class NativeFloating : public testing::Test {
   std::vector<uint64_t> drawn;
   DockSync synced;
 };
-gui::test::XvfbSession NativeFloating::xvfb_;
 
 TEST_F(NativeFloating, OpenMoveClose) {
   layout.root = leaf(1);
