@@ -5,12 +5,16 @@
 //   host.rebuild(layout);                       // at start and after any edit of the layout's shape
 //   ...each frame, inside the central area of the main window:
 //   DockFrame f = host.show_main(ctx, rect);    // the main window's area
-//   host.show_floating(ctx, f);                 // each floating window (an inner window for now)
+//   host.show_floating_native(ctx, f, tk.native_window());  // each floating window in its own
+//                                               // native window (or host.show_floating(ctx, f):
+//                                               // inner windows of the main window)
 //   apply f.actions in order (ClosePanel, SetLink, RunCommand, ...), calling
 //   host.rebuild(layout) after those that changed the layout's shape, then
 //   DockSync s = host.sync(layout, ctx, f);     // the user's drags written back
 //   if (s.layout_changed) { rebuild the live panels; mark the layout changed for the autosave }
-//   push every text of s.toasts
+//   push every text of s.toasts; while f.dragged is set, ask for another frame
+//   (the hint follows the pointer); a chosen widget waits in DockUiState for
+//   placing_pass (widgets.hpp), whose commit goes through commit_placing.
 //
 // The layout stays the stored truth; the docking states are rebuilt from it
 // after every edit, and what the user drags inside an area flows back through
@@ -69,9 +73,12 @@ struct ShowContext {
   PanelBodyFn body;
   gui::dock::DockStyle style;
   const std::vector<gui::MonitorInfo>& monitors;
+  // Physical pixels per ImGui unit (io.DisplayFramebufferScale; 1 on X11,
+  // where GLFW's screen coordinates are pixels).
   float pixels_per_point = 1.0f;
-  // Where ImGui's origin lies on the desktop, in points (0 while floating
-  // windows are inner windows of the main window).
+  // Where ImGui's origin lies on the desktop: the main window's position in
+  // screen coordinates when floating windows are native windows, 0 while they
+  // are inner windows of the main window.
   float window_x = 0, window_y = 0;
 };
 

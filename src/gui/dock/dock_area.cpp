@@ -209,7 +209,7 @@ void Pass::tab(Node& n, size_t surface, size_t k, float& x, const Rect& row) {
   if (ImGui::BeginPopup("ctx")) {
     viewer.context_menu(id);
     const bool main = s.surfaces[surface].kind == SurfaceKind::Main;
-    const size_t in_window = s.surfaces[surface].tree.leaves().size() > 1 || n.tabs.size() > 1;
+    const bool in_window = s.surfaces[surface].tree.leaves().size() > 1 || n.tabs.size() > 1;
     if (options.tear_out && (main || in_window) && ImGui::MenuItem("Eject")) to_eject.push_back(id);
     if (closeable && ImGui::MenuItem("Close")) to_close.push_back(id);
     ImGui::EndPopup();
