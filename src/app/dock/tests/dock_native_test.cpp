@@ -5,9 +5,14 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <cstring>
+#include <filesystem>
+
 #include "app/dock/dock_host.hpp"
 #include "app/dock/tests/layout_builders.hpp"
+#include "gui/png.hpp"
 #include "gui/tests/xvfb_session.hpp"
+#include "scene/style.hpp"
 
 namespace qx::app::dock {
 namespace {
@@ -79,6 +84,70 @@ TEST_F(NativeFloating, OpenMoveClose) {
   EXPECT_EQ(ids_of(layout.root).size(), 3u);
   frame();
   EXPECT_TRUE(host->floating.empty());
+}
+
+// The main window's area in the middle of a drag over another panel's body,
+// and the floating window, as pictures for a person to look at (written
+// beside the test binary, with a contact sheet).
+TEST_F(NativeFloating, PicturesOfADrag) {
+  layout.root = hsplit({leaf(1), vsplit({leaf(2, "dom"), leaf(3, "tape")}, {1, 1})}, {3, 2});
+  shell::FloatingWindow w;
+  w.root = shell::DockNode::tabs({panel(4, "watchlist"), panel(5, "positions")}, 0);
+  w.rect = {700, 100, 420, 300};
+  layout.floating.push_back(w);
+  host->rebuild(layout);
+  const gui::dock::DockStyle style = dock_style_from_theme(scene::theme_by_name("midnight"), 0x4FA3FF);
+  std::vector<gui::Image> shots;
+  auto shot = [&](float x, float y, bool down, bool keep) {
+    glfwPollEvents();
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2(x, y);
+    io.MouseDown[0] = down;
+    io.DeltaTime = 1.0f / 60;
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(io.DisplaySize);
+    ImGui::Begin("central", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBringToFrontOnFocus);
+    ShowContext sc{layout, {}, ui, nullptr, style, monitors, 1.0f};
+    DockFrame f = host->show_main(sc, {0, 0, 640, 480});
+    ImGui::End();
+    if (!keep) host->show_floating_native(sc, f, main_);
+    host->sync(layout, sc, f);
+    ImGui::Render();
+    glViewport(0, 0, 640, 480);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    if (keep) {
+      gui::Image img{640, 480, std::vector<uint8_t>(640 * 480 * 4)};
+      std::vector<uint8_t> rows(img.rgba.size());
+      glReadPixels(0, 0, 640, 480, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
+      for (int r = 0; r < 480; ++r)
+        std::memcpy(&img.rgba[size_t(r) * 640 * 4], &rows[size_t(479 - r) * 640 * 4], 640 * 4);
+      shots.push_back(std::move(img));
+    }
+    glfwSwapBuffers(main_);
+    return f;
+  };
+  shot(-100, -100, false, false);
+  shot(-100, -100, false, false);
+  const auto& n = host->main.main_tree().nodes[5];  // the DOM's leaf
+  const float tx = n.rect.x0 + 16, ty = n.rect.y0 + 17;
+  shot(tx, ty, false, false);
+  shot(tx, ty, true, false);
+  shot(tx - 100, ty + 100, true, false);
+  const DockFrame mid = shot(190, 250, true, true);  // the chart's body centre
+  EXPECT_EQ(mid.hint, gui::dock::DropZone::Swap);
+  shot(20, 250, true, true);  // its left edge
+  shot(190, 250, false, false);
+  shot(-100, -100, false, true);
+  EXPECT_EQ(ids_of(layout.root), (std::vector<uint64_t>{2, 1, 3}));
+  const std::string dir = "dock_pictures";
+  std::filesystem::create_directories(dir);
+  for (size_t i = 0; i < shots.size(); ++i)
+    EXPECT_FALSE(gui::png_write(dir + "/drag_" + std::to_string(i) + ".png", shots[i]));
+  EXPECT_FALSE(gui::png_write(dir + "/contact_sheet.png", gui::contact_sheet(shots, 640, 2)));
 }
 
 }  // namespace
