@@ -20,6 +20,7 @@ constexpr float kCloseWidth = 18.0f;
 constexpr float kBulletWidth = 12.0f;
 constexpr float kAddWidth = 24.0f;
 constexpr float kMinFraction = 0.02f;
+constexpr float kMinLabelWidth = 36.0f;
 
 ImVec2 v(float x, float y) {
   return ImVec2(x, y);
@@ -60,6 +61,13 @@ struct Pass {
   void node(size_t surface, size_t i);
   void separator(Node& n, size_t surface, size_t i);
   void leaf(Node& n, size_t surface, size_t i);
+  // One tab of the row being laid out: its title, close rule and label width.
+  struct RowTab {
+    TabTitle title;
+    bool closeable = false;
+    float label_w = 0;
+  };
+  std::vector<RowTab> row_tabs;
   void tab(Node& n, size_t surface, size_t k, float& x, const Rect& row);
   void body(const Node& n, const Rect& r);
   void drag();
@@ -124,6 +132,23 @@ void Pass::leaf(Node& n, size_t surface, size_t i) {
   dl->AddRectFilled(v(row.x0, row.y0), v(row.x1, row.y1), style.tab_row, style.rounding, ImDrawFlags_RoundCornersTop);
   dl->PushClipRect(v(row.x0, row.y0), v(row.x1, row.y1), true);
   float x = row.x0 + 4.0f;
+  // Titles first: a row too narrow for every tab shrinks the labels alike (down to a minimum).
+  row_tabs.resize(n.tabs.size());
+  float labels = 0, fixed = 0;
+  for (size_t k = 0; k < n.tabs.size(); ++k) {
+    RowTab& t = row_tabs[k];
+    t.title = viewer.title(n.tabs[k]);
+    t.closeable = options.close_buttons && viewer.closeable(n.tabs[k]);
+    t.label_w =
+        kTabPad + (t.title.bullet ? kBulletWidth : 0.0f) + ImGui::CalcTextSize(t.title.text.c_str()).x + kTabPad;
+    labels += t.label_w;
+    fixed += (t.closeable ? kCloseWidth : 0.0f) + kTabGap;
+  }
+  const float room = row.width() - 4.0f - (options.add_button ? kAddWidth + kTabGap : 0.0f) - fixed;
+  if (labels > room && labels > 0) {
+    const float k = std::max(room, 0.0f) / labels;
+    for (RowTab& t : row_tabs) t.label_w = std::max(kMinLabelWidth, std::floor(t.label_w * k));
+  }
   for (size_t k = 0; k < n.tabs.size(); ++k) tab(n, surface, k, x, row);
   if (options.add_button) {
     ImGui::PushID(int(surface));
@@ -152,10 +177,9 @@ void Pass::leaf(Node& n, size_t surface, size_t i) {
 void Pass::tab(Node& n, size_t surface, size_t k, float& x, const Rect& row) {
   const uint64_t id = n.tabs[k];
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  const TabTitle title = viewer.title(id);
-  const bool closeable = options.close_buttons && viewer.closeable(id);
-  const float text_w = ImGui::CalcTextSize(title.text.c_str()).x;
-  const float label_w = kTabPad + (title.bullet ? kBulletWidth : 0.0f) + text_w + kTabPad;
+  const TabTitle& title = row_tabs[k].title;
+  const bool closeable = row_tabs[k].closeable;
+  const float label_w = row_tabs[k].label_w;
   const Rect t{x, row.y0 + kTabTop, x + label_w + (closeable ? kCloseWidth : 0.0f), row.y1};
   x = t.x1 + kTabGap;
   n.tab_right.push_back(t.x1);
@@ -198,7 +222,9 @@ void Pass::tab(Node& n, size_t surface, size_t k, float& x, const Rect& row) {
     dl->AddCircleFilled(v(tx + 4.0f, ty + ImGui::GetFontSize() / 2), 4.0f, *title.bullet | 0xFF000000u);
     tx += kBulletWidth;
   }
+  dl->PushClipRect(v(t.x0, t.y0), v(t.x0 + label_w - 4.0f, t.y1), true);
   dl->AddText(v(tx, ty), active ? style.text : style.text_inactive, title.text.c_str());
+  dl->PopClipRect();
   if (closeable) {
     const float cx = t.x0 + label_w + kCloseWidth / 2 - 3, cy = t.y0 + t.height() / 2;
     const uint32_t c = close_hovered ? style.button_hovered : style.button;
@@ -431,7 +457,7 @@ void layout_dock(DockState& s, const Rect& area) {
 
 ShowResult show_dock_area(DockState& s, TabViewer& viewer, const DockStyle& style, const DockOptions& options,
                           const Rect& area, uint32_t area_id) {
-  Pass p{s, viewer, style, options, area, area_id, {}, {}, {}};
+  Pass p{s, viewer, style, options, area, area_id, {}, {}, {}, {}};
   if (s.surfaces.empty()) return {};
   layout_dock(s, area);
   const ImVec2 cursor = ImGui::GetCursorScreenPos();

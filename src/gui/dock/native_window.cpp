@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "gui/input.hpp"
+#include "gui/toolkit.hpp"
 
 namespace qx::gui::dock {
 
@@ -76,6 +77,11 @@ std::unique_ptr<NativeWindow> NativeWindow::open(GLFWwindow* main, const std::st
   std::unique_ptr<NativeWindow> nw(new NativeWindow());
   nw->window_ = win;
   nw->impl_ = std::make_unique<Impl>();
+  {
+    std::vector<uint8_t> icon = product_icon_rgba();
+    GLFWimage img{256, 256, icon.data()};
+    glfwSetWindowIcon(win, 1, &img);
+  }
   glfwSetWindowPos(win, outer[0], outer[1]);
   glfwShowWindow(win);
   // The frame is known once the window is shown: the outer rectangle is what was asked for.

@@ -264,6 +264,19 @@ TEST_F(Widget, SeparatorsResize) {
   EXPECT_EQ(state.all_tabs(), (std::vector<uint64_t>{1, 2, 3}));
 }
 
+TEST_F(Widget, CrowdedRowShrinksItsTabs) {
+  Tree t = Tree::with_leaf({11, 12, 13, 14, 15, 16});
+  t.split(0, SplitDir::Right, 400.0f / 896.0f, {1});
+  state = DockState::with_main(std::move(t));
+  frame(-100, -100, false);
+  const Node& crowded = state.main_tree().nodes[1];
+  ASSERT_EQ(crowded.tab_right.size(), 6u);
+  EXPECT_LE(crowded.tab_right.back(), crowded.rect.x1 - 24.0f);
+  const auto [x, y] = tab_centre(16);
+  click(x, y);
+  EXPECT_EQ(crowded.tabs[crowded.active], 16u);
+}
+
 TEST_F(Widget, OnlyShownTabsDrawBodies) {
   Tree t = Tree::with_leaf({1, 2}, 1);
   t.split(0, SplitDir::Right, 0.5f, {});  // a leaf without tabs draws nothing
