@@ -187,9 +187,10 @@ void Pass::tab(Node& n, size_t surface, size_t k, float& x, const Rect& row) {
   const bool active = k == n.active;
 
   ImGui::PushID(reinterpret_cast<const void*>(uintptr_t(id)));
-  ImGui::SetCursorScreenPos(v(t.x0, t.y0));
+  // The tab answers over the row's whole height: a press at the row's top edge takes the tab.
+  ImGui::SetCursorScreenPos(v(t.x0, row.y0));
   ImGui::InvisibleButton(
-      "tab", v(label_w, t.height()),
+      "tab", v(label_w, row.height()),
       ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight | ImGuiButtonFlags_MouseButtonMiddle);
   const bool hovered = ImGui::IsItemHovered();
   const ImGuiIO& io = ImGui::GetIO();
@@ -208,8 +209,8 @@ void Pass::tab(Node& n, size_t surface, size_t k, float& x, const Rect& row) {
 
   bool close_hovered = false;
   if (closeable) {
-    ImGui::SetCursorScreenPos(v(t.x0 + label_w, t.y0));
-    if (ImGui::InvisibleButton("close", v(kCloseWidth, t.height()))) to_close.push_back(id);
+    ImGui::SetCursorScreenPos(v(t.x0 + label_w, row.y0));
+    if (ImGui::InvisibleButton("close", v(kCloseWidth, row.height()))) to_close.push_back(id);
     close_hovered = ImGui::IsItemHovered();
   }
 

@@ -264,6 +264,20 @@ TEST_F(Widget, SeparatorsResize) {
   EXPECT_EQ(state.all_tabs(), (std::vector<uint64_t>{1, 2, 3}));
 }
 
+TEST_F(Widget, PressAtTheRowsTopEdgeTakesTheTab) {
+  three_leaves();
+  frame(-100, -100, false);
+  const float x = tab_centre(3).first;
+  const float top = state.main_tree().nodes[6].rect.y0;
+  for (float press_y : {top, top + kTabRowHeight}) {
+    frame(x, press_y, false);
+    frame(x, press_y, true);
+    const ShowResult r = frame(x, press_y + 12, true);
+    EXPECT_EQ(r.dragged.has_value(), press_y == top) << press_y;
+    frame(x, press_y + 12, false);
+  }
+}
+
 TEST_F(Widget, CrowdedRowShrinksItsTabs) {
   Tree t = Tree::with_leaf({11, 12, 13, 14, 15, 16});
   t.split(0, SplitDir::Right, 400.0f / 896.0f, {1});
