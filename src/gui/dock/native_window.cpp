@@ -152,6 +152,10 @@ void NativeWindow::begin_frame() {
   impl_->last_frame = now;
   imgui_apply_input(impl_->recorder.take_frame());
   ImGui_ImplOpenGL3_NewFrame();
+  // The renderer made a font texture of its own for the shared atlas; every
+  // context keeps drawing with the main window's, so closing this window
+  // never takes away a texture the main window's frame already refers to.
+  if (impl_->main_font_texture) ImGui::GetIO().Fonts->SetTexID(impl_->main_font_texture);
   ImGui::NewFrame();
 }
 

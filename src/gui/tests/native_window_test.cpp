@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "gui/dock/dock_area.hpp"
 #include "gui/dock/native_window.hpp"
+#include "gui/png.hpp"
 #include "gui/tests/xvfb_session.hpp"
 
 namespace qx::gui::dock {
@@ -51,6 +53,7 @@ TEST_F(NativeWindows, DrawsTheDockAreaInItsOwnWindow) {
     EXPECT_EQ(ImGui::GetCurrentContext(), ctx_);
     EXPECT_EQ(glfwGetCurrentContext(), main_);
   }
+  EXPECT_EQ(ImGui::GetIO().Fonts->TexID, main_texture);  // also while the window lives
   const auto [fw, fh] = w->framebuffer_size();
   ASSERT_EQ(px.size(), size_t(fw) * size_t(fh) * 4);
   auto at = [&](int x, int y) { return &px[(size_t(y) * size_t(fw) + size_t(x)) * 4]; };
@@ -59,6 +62,9 @@ TEST_F(NativeWindows, DrawsTheDockAreaInItsOwnWindow) {
   EXPECT_EQ(body[1], 0);
   const uint8_t* row = at(200, 10);  // the tab row, in the widget's row colour
   EXPECT_NE(row[0] + row[1] + row[2], 0);
+  // The picture, for a person to look at.
+  std::filesystem::create_directories("dock_pictures");
+  EXPECT_FALSE(png_write("dock_pictures/native_window.png", Image{fw, fh, px}));
   EXPECT_EQ(state.main_tree().nodes[0].tab_right.size(), 2u);
 
   const auto r = w->outer_rect();
