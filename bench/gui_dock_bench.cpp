@@ -43,9 +43,9 @@ struct Context {
 
 class Viewer final : public qx::gui::dock::TabViewer {
  public:
-  qx::gui::dock::TabTitle title(uint64_t tab) override { return {titles()[tab - 1], std::nullopt}; }
-  void body(uint64_t, const Rect&) override {}
-  bool closeable(uint64_t) override { return true; }
+  qx::gui::dock::TabTitle panel_tab_title(uint64_t tab) override { return {titles()[tab - 1], std::nullopt}; }
+  void tab_body(uint64_t, const Rect&) override {}
+  bool tab_closeable(uint64_t) override { return true; }
   uint32_t tab_widget_id(uint64_t tab) override { return qx::gui::dock::derived_id("qx-tab", tab); }
 };
 

@@ -124,20 +124,20 @@ PanelTabViewer::PanelTabViewer(const shell::DockLayout& layout, OrderContext ord
       in_floating_window_(in_floating_window),
       main_single_panel_(layout_panel_count(layout.root) < 2) {}
 
-gui::dock::TabTitle PanelTabViewer::title(uint64_t tab) {
-  return panel_tab_title(layout_, orders_, tab);
+gui::dock::TabTitle PanelTabViewer::panel_tab_title(uint64_t tab) {
+  return dock::panel_tab_title(layout_, orders_, tab);
 }
 
-void PanelTabViewer::body(uint64_t tab, const gui::dock::Rect& rect) {
+void PanelTabViewer::tab_body(uint64_t tab, const gui::dock::Rect& rect) {
   if (body_) body_(tab, rect);
 }
 
-bool PanelTabViewer::closeable(uint64_t) {
+bool PanelTabViewer::tab_closeable(uint64_t) {
   return in_floating_window_ || !main_single_panel_;
 }
 
-bool PanelTabViewer::close_requested(uint64_t tab) {
-  if (!closeable(tab)) return false;
+bool PanelTabViewer::tab_close_requested(uint64_t tab) {
+  if (!tab_closeable(tab)) return false;
   actions_.push_back(DockAction::close_panel(tab));
   return true;
 }
@@ -146,9 +146,9 @@ uint32_t PanelTabViewer::tab_widget_id(uint64_t tab) {
   return gui::dock::derived_id("qx-tab", tab);
 }
 
-void PanelTabViewer::context_menu(uint64_t tab) {
+void PanelTabViewer::tab_context_menu(uint64_t tab) {
   ImGuiMenuUi menu;
-  tab_context_menu(menu, tab, layout_, actions_, in_floating_window_);
+  dock::tab_context_menu(menu, tab, layout_, actions_, in_floating_window_);
 }
 
 void PanelTabViewer::add_button_menu() {
@@ -156,7 +156,7 @@ void PanelTabViewer::add_button_menu() {
   add_widget_picker(menu, ui_, actions_);
 }
 
-void PanelTabViewer::double_clicked(uint64_t tab, float x, float y) {
+void PanelTabViewer::tab_double_clicked(uint64_t tab, float x, float y) {
   const auto inst = shell::layout_panel_instrument(layout_, tab);
   if (!inst) return;
   const shell::DockPanel* p = shell::layout_find_panel(layout_, tab);

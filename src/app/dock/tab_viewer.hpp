@@ -88,15 +88,15 @@ class PanelTabViewer final : public gui::dock::TabViewer {
   PanelTabViewer(const shell::DockLayout& layout, OrderContext orders, DockUiState& ui,
                  std::vector<DockAction>& actions, PanelBodyFn body, bool in_floating_window);
 
-  gui::dock::TabTitle title(uint64_t tab) override;
-  void body(uint64_t tab, const gui::dock::Rect& rect) override;
-  bool closeable(uint64_t tab) override;
-  bool close_requested(uint64_t tab) override;
+  gui::dock::TabTitle panel_tab_title(uint64_t tab) override;
+  void tab_body(uint64_t tab, const gui::dock::Rect& rect) override;
+  bool tab_closeable(uint64_t tab) override;
+  bool tab_close_requested(uint64_t tab) override;
   uint32_t tab_widget_id(uint64_t tab) override;
-  void context_menu(uint64_t tab) override;
-  bool may_leave_main_surface(uint64_t tab) override { return !in_floating_window_; }
+  void tab_context_menu(uint64_t tab) override;
+  bool tab_may_leave_main_surface(uint64_t tab) override { return !in_floating_window_; }
   void add_button_menu() override;
-  void double_clicked(uint64_t tab, float x, float y) override;
+  void tab_double_clicked(uint64_t tab, float x, float y) override;
 
   bool main_single_panel() const { return main_single_panel_; }
 

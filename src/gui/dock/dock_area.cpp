@@ -137,8 +137,8 @@ void Pass::leaf(Node& n, size_t surface, size_t i) {
   float labels = 0, fixed = 0;
   for (size_t k = 0; k < n.tabs.size(); ++k) {
     RowTab& t = row_tabs[k];
-    t.title = viewer.title(n.tabs[k]);
-    t.closeable = options.close_buttons && viewer.closeable(n.tabs[k]);
+    t.title = viewer.panel_tab_title(n.tabs[k]);
+    t.closeable = options.close_buttons && viewer.tab_closeable(n.tabs[k]);
     t.label_w =
         kTabPad + (t.title.bullet ? kBulletWidth : 0.0f) + ImGui::CalcTextSize(t.title.text.c_str()).x + kTabPad;
     labels += t.label_w;
@@ -202,7 +202,7 @@ void Pass::tab(Node& n, size_t surface, size_t k, float& x, const Rect& row) {
     if (options.drag) s.drag = DragState{id, io.MousePos.x, io.MousePos.y, false};
   }
   if (hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left))
-    viewer.double_clicked(id, io.MousePos.x, io.MousePos.y);
+    viewer.tab_double_clicked(id, io.MousePos.x, io.MousePos.y);
   if (hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Middle) && closeable) to_close.push_back(id);
   // On release, as ImGui's own context menus: a right press closes the popups under the pointer at frame end.
   if (hovered && ImGui::IsMouseReleased(ImGuiMouseButton_Right) && options.context_menus) ImGui::OpenPopup("ctx");
@@ -234,7 +234,7 @@ void Pass::tab(Node& n, size_t surface, size_t k, float& x, const Rect& row) {
   }
 
   if (ImGui::BeginPopup("ctx")) {
-    viewer.context_menu(id);
+    viewer.tab_context_menu(id);
     const bool main = s.surfaces[surface].kind == SurfaceKind::Main;
     const bool in_window = s.surfaces[surface].tree.leaves().size() > 1 || n.tabs.size() > 1;
     if (options.tear_out && (main || in_window) && ImGui::MenuItem("Eject")) to_eject.push_back(id);
@@ -258,7 +258,7 @@ void Pass::body(const Node& n, const Rect& r) {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, v(0, 0));
   if (ImGui::BeginChild(child, v(r.width(), r.height()), false,
                         ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse)) {
-    viewer.body(id, r);
+    viewer.tab_body(id, r);
   }
   ImGui::EndChild();
   ImGui::PopStyleVar();
@@ -275,7 +275,7 @@ void Pass::drag() {
     s.drag.reset();
     return;
   }
-  const bool main_only = !viewer.may_leave_main_surface(d.tab);
+  const bool main_only = !viewer.tab_may_leave_main_surface(d.tab);
   if (!io.MouseDown[ImGuiMouseButton_Left]) {
     const DragState done = d;
     s.drag.reset();
@@ -323,7 +323,7 @@ void Pass::drag() {
 
 void Pass::finish() {
   for (uint64_t id : to_close) {
-    if (!s.find_tab(id) || !viewer.close_requested(id)) continue;
+    if (!s.find_tab(id) || !viewer.tab_close_requested(id)) continue;
     s.remove_tab(id);
     result.events.push_back({DockEvent::Kind::Closed, id, 0});
   }

@@ -50,21 +50,21 @@ struct TabTitle {
 class TabViewer {
  public:
   virtual ~TabViewer() = default;
-  virtual TabTitle title(uint64_t tab) = 0;
+  virtual TabTitle panel_tab_title(uint64_t tab) = 0;
   // Draws the tab's body; the current ImGui window is the body's own child window covering `rect`.
-  virtual void body(uint64_t tab, const Rect& rect) = 0;
-  virtual bool closeable(uint64_t tab) = 0;
+  virtual void tab_body(uint64_t tab, const Rect& rect) = 0;
+  virtual bool tab_closeable(uint64_t tab) = 0;
   // Asked before a tab is closed; false keeps it.
-  virtual bool close_requested(uint64_t tab) { return closeable(tab); }
+  virtual bool tab_close_requested(uint64_t tab) { return tab_closeable(tab); }
   // Id the body's child window is made from; equal ids keep the body's ImGui memory.
   virtual uint32_t tab_widget_id(uint64_t tab) = 0;
   // The program's entries of the tab's context menu (inside an open popup).
-  virtual void context_menu(uint64_t tab) {}
+  virtual void tab_context_menu(uint64_t tab) {}
   // Whether the tab may be dropped outside the area's main surface.
-  virtual bool may_leave_main_surface(uint64_t tab) { return true; }
+  virtual bool tab_may_leave_main_surface(uint64_t tab) { return true; }
   // Contents of the add button's popup.
   virtual void add_button_menu() {}
-  virtual void double_clicked(uint64_t tab, float x, float y) {}
+  virtual void tab_double_clicked(uint64_t tab, float x, float y) {}
 };
 
 // Colours are RGBA8 with red in the lowest byte (ImGui's packing).

@@ -58,15 +58,15 @@ TEST(DockTree, SplitAndRemoveKeepHeapOrder) {
 
 class FakeViewer final : public TabViewer {
  public:
-  TabTitle title(uint64_t tab) override { return {"Tab " + std::to_string(tab), std::nullopt}; }
-  void body(uint64_t tab, const Rect&) override { bodies.push_back(tab); }
-  bool closeable(uint64_t tab) override { return tab != locked; }
-  bool close_requested(uint64_t tab) override {
+  TabTitle panel_tab_title(uint64_t tab) override { return {"Tab " + std::to_string(tab), std::nullopt}; }
+  void tab_body(uint64_t tab, const Rect&) override { bodies.push_back(tab); }
+  bool tab_closeable(uint64_t tab) override { return tab != locked; }
+  bool tab_close_requested(uint64_t tab) override {
     asked.push_back(tab);
-    return tab != refused && closeable(tab);
+    return tab != refused && tab_closeable(tab);
   }
   uint32_t tab_widget_id(uint64_t tab) override { return derived_id("qx-tab", tab); }
-  void context_menu(uint64_t tab) override { menus.push_back(tab); }
+  void tab_context_menu(uint64_t tab) override { menus.push_back(tab); }
   void add_button_menu() override { ++add_menus; }
 
   uint64_t locked = 0, refused = 0;

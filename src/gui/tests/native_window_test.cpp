@@ -19,12 +19,12 @@ namespace {
 
 class Viewer final : public TabViewer {
  public:
-  TabTitle title(uint64_t tab) override { return {"Tab " + std::to_string(tab), std::nullopt}; }
-  void body(uint64_t, const Rect& r) override {
+  TabTitle panel_tab_title(uint64_t tab) override { return {"Tab " + std::to_string(tab), std::nullopt}; }
+  void tab_body(uint64_t, const Rect& r) override {
     ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(r.x0 + 10, r.y0 + 10), ImVec2(r.x1 - 10, r.y1 - 10),
                                               IM_COL32(255, 0, 0, 255));
   }
-  bool closeable(uint64_t) override { return true; }
+  bool tab_closeable(uint64_t) override { return true; }
   uint32_t tab_widget_id(uint64_t tab) override { return derived_id("qx-tab", tab); }
 };
 
