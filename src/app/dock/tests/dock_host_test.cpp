@@ -251,6 +251,16 @@ TEST_F(DockFrames, TabDraggedOutOfTheAreaFloats) {
   EXPECT_EQ(host.floating[0].window_id, gui::dock::derived_id("qx-float", 2));
 }
 
+TEST_F(DockFrames, LastMainPanelStaysWhenDraggedOut) {
+  start(leaf(1));
+  const shell::DockLayout before = layout;
+  const auto [x, y] = tab_at(host.main, 1);
+  drag(x, y, 1250, 750);
+  EXPECT_EQ(layout, before);
+  EXPECT_TRUE(host.main.find_tab(1));
+  EXPECT_EQ(host.main.surfaces.size(), 1u);
+}
+
 TEST_F(DockFrames, BodyScrollSurvivesMove) {
   scrolled_panel = 2;
   start(DockNode::split(SplitDirection::Horizontal, {leaf(1), leaf(2)}, {1, 1}));
