@@ -270,14 +270,28 @@ DockSync DockHost::sync(shell::DockLayout& layout, const ShowContext& ctx, const
     }
   }
 
+  // An ordinary frame stops here: nothing was rearranged, torn out or closed.
+  std::vector<size_t> edited;
+  for (size_t i = 0; i < floating.size() && i < layout.floating.size(); ++i)
+    if (dock_state_fingerprint(floating[i].state.surfaces) != floating[i].fingerprint) edited.push_back(i);
+  struct Torn {
+    uint64_t id;
+    Rect rect;
+  };
+  std::vector<Torn> torn;
+  for (const auto& s : main.surfaces) {
+    if (s.kind != SurfaceKind::Window) continue;
+    for (uint64_t id : gui::dock::DockState::with_main(s.tree).all_tabs()) torn.push_back({id, s.window_rect});
+  }
+  if (edited.empty() && torn.empty() && main_fp == main_fingerprint) return out;
+
   const PanelLookup lookup = layout_panel_lookup(layout);
   bool changed = false;
 
   // Floating areas first: replacing their trees keeps the windows' positions in the list.
   std::vector<size_t> emptied;
-  for (size_t i = 0; i < floating.size() && i < layout.floating.size(); ++i) {
+  for (size_t i : edited) {
     FloatingDock& fd = floating[i];
-    if (dock_state_fingerprint(fd.state.surfaces) == fd.fingerprint) continue;
     if (fd.state.surfaces.empty() || fd.state.main_tree().empty()) {
       emptied.push_back(i);  // every tab closed
     } else if (auto node = dock_tree_to_layout_node(fd.state.main_tree(), 0, lookup)) {
@@ -288,15 +302,6 @@ DockSync DockHost::sync(shell::DockLayout& layout, const ShowContext& ctx, const
   for (auto it = emptied.rbegin(); it != emptied.rend(); ++it)
     layout.floating.erase(layout.floating.begin() + ptrdiff_t(*it));
 
-  struct Torn {
-    uint64_t id;
-    Rect rect;
-  };
-  std::vector<Torn> torn;
-  for (const auto& s : main.surfaces) {
-    if (s.kind != SurfaceKind::Window) continue;
-    for (uint64_t id : gui::dock::DockState::with_main(s.tree).all_tabs()) torn.push_back({id, s.window_rect});
-  }
   if (!torn.empty() || main_fp != main_fingerprint) {
     gui::dock::DockState copy = main;
     std::vector<uint64_t> torn_ids;
