@@ -27,6 +27,22 @@ LeafTabs layout_first_leaf_tabs(const DockNode& root) {
   return out;
 }
 
+namespace {
+
+// A leaf that may not be split any further takes every panel of the children
+// from `from` on as its tabs, so nothing of the layout is left out.
+void gather_into_leaf(Tree& tree, size_t leaf, const DockNode& n, const std::vector<size_t>& sel, size_t from) {
+  std::vector<uint64_t> ids;
+  for (size_t j = from; j < sel.size(); ++j) shell::layout_collect_panel_ids(n.children[sel[j]], ids);
+  Node& l = tree.nodes[leaf];
+  const uint64_t shown = l.active < l.tabs.size() ? l.tabs[l.active] : 0;
+  l.tabs = std::move(ids);
+  auto it = std::find(l.tabs.begin(), l.tabs.end(), shown);
+  l.active = it == l.tabs.end() ? 0 : size_t(it - l.tabs.begin());
+}
+
+}  // namespace
+
 void layout_split_into_dock(Tree& tree, size_t i, const DockNode& n) {
   if (!n.is_split()) return;
   std::vector<size_t> sel;
@@ -46,6 +62,7 @@ void layout_split_into_dock(Tree& tree, size_t i, const DockNode& n) {
   const SplitDir dir = n.dir == shell::SplitDirection::Horizontal ? SplitDir::Right : SplitDir::Below;
   size_t parent = i;
   for (size_t j = 0; j + 1 < k; ++j) {
+    if (!tree.can_split(parent)) return gather_into_leaf(tree, parent, n, sel, j);
     const double w = total > 0 ? weight[j] : 1.0;
     const float fraction = remaining > 0 ? std::clamp(float(w / remaining), kDockFractionMin, kDockFractionMax) : 0.5f;
     LeafTabs next = layout_first_leaf_tabs(n.children[sel[j + 1]]);
@@ -86,12 +103,11 @@ uint64_t dock_state_fingerprint(const std::vector<Surface>& surfaces) {
       continue;
     }
     f.add(uint64_t(sf.kind));
-    for (size_t i = 0; i < sf.tree.nodes.size(); ++i) {
-      const Node& n = sf.tree.nodes[i];
+    for (const auto& [i, n] : sf.tree.nodes) {
+      if (n.kind == NodeKind::Empty) continue;
       f.add(i);
       switch (n.kind) {
         case NodeKind::Empty:
-          f.add(0);
           break;
         case NodeKind::Leaf:
           f.add(1);

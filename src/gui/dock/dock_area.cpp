@@ -289,8 +289,9 @@ void Pass::drag() {
   result.dragged = d.tab;
   auto target = drop_target_leaf(s, io.MousePos.x, io.MousePos.y, d.tab, main_only);
   if (!target) return;
-  const Rect r = s.surfaces[target->first].tree.nodes[target->second].rect;
-  const DropZone z = drop_zone(r, io.MousePos.x, io.MousePos.y);
+  const Tree& tt = s.surfaces[target->first].tree;
+  const Rect r = tt.nodes[target->second].rect;
+  const DropZone z = tree_drop_zone(tt, target->second, io.MousePos.x, io.MousePos.y);
   ImDrawList* fg = ImGui::GetForegroundDrawList();
   // The area the drop will give the tab.
   Rect o = r;
@@ -365,6 +366,11 @@ DropZone drop_zone(const Rect& leaf, float x, float y) {
   return DropZone::Split;
 }
 
+DropZone tree_drop_zone(const Tree& t, size_t leaf, float x, float y) {
+  const DropZone z = drop_zone(t.nodes[leaf].rect, x, y);
+  return z == DropZone::Split && !t.can_split(leaf) ? DropZone::Join : z;
+}
+
 Edge nearest_edge(const Rect& leaf, float x, float y) {
   const float row = std::min(leaf.y1, leaf.y0 + kTabRowHeight);
   const float w = std::max(leaf.width(), 1e-3f), h = std::max(leaf.y1 - row, 1e-3f);
@@ -426,7 +432,7 @@ std::optional<DockEvent> apply_drop(DockState& s, uint64_t tab, float x, float y
   const Rect r = t.rect;
   if (t.active >= t.tabs.size()) t.active = 0;
   const uint64_t anchor = t.tabs[t.active];
-  const DropZone z = drop_zone(r, x, y);
+  const DropZone z = tree_drop_zone(s.surfaces[target->first].tree, target->second, x, y);
   if (z == DropZone::Swap) {
     s.surfaces[src->surface].tree.nodes[src->node].tabs[src->index] = anchor;
     t.tabs[t.active] = tab;

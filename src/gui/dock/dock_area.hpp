@@ -34,6 +34,8 @@ enum class Edge : uint8_t { Left = 0, Right = 1, Top = 2, Bottom = 3 };
 const char* drop_zone_hint(DropZone z);
 // The zone of a point over a leaf whose rectangle includes its tab row.
 DropZone drop_zone(const Rect& leaf, float x, float y);
+// The zone for a leaf of a tree: a leaf too deep to split any further takes the tab instead.
+DropZone tree_drop_zone(const Tree& t, size_t leaf, float x, float y);
 // The body edge nearest the point (ties: left, right, top, bottom).
 Edge nearest_edge(const Rect& leaf, float x, float y);
 // {surface, node} of the first leaf holding the point whose tabs lack `dragged`.

@@ -5,6 +5,28 @@
 
 namespace qx::gui::dock {
 
+const Node& NodeArray::operator[](size_t i) const {
+  static const Node kEmpty;
+  auto it = map_.find(i);
+  return it == map_.end() ? kEmpty : it->second;
+}
+
+Node* NodeArray::find(size_t i) {
+  auto it = map_.find(i);
+  return it == map_.end() ? nullptr : &it->second;
+}
+
+const Node* NodeArray::find(size_t i) const {
+  auto it = map_.find(i);
+  return it == map_.end() ? nullptr : &it->second;
+}
+
+size_t heap_depth(size_t i) {
+  size_t d = 0;
+  for (size_t n = i + 1; n > 1; n >>= 1) ++d;
+  return d;
+}
+
 Node Node::leaf(std::vector<uint64_t> tabs, size_t active) {
   Node n;
   n.kind = NodeKind::Leaf;
@@ -20,13 +42,24 @@ Tree Tree::with_leaf(std::vector<uint64_t> tabs, size_t active) {
 }
 
 bool Tree::empty() const {
-  return std::none_of(nodes.begin(), nodes.end(), [](const Node& n) { return n.kind != NodeKind::Empty; });
+  return std::none_of(nodes.begin(), nodes.end(), [](const auto& e) { return e.second.kind != NodeKind::Empty; });
+}
+
+static size_t subtree_height(const Tree& t, size_t i) {
+  const Node* n = t.at(i);
+  if (!n || !n->is_split()) return 0;
+  return 1 + std::max(subtree_height(t, 2 * i + 1), subtree_height(t, 2 * i + 2));
+}
+
+bool Tree::can_split(size_t i) const {
+  return heap_depth(i) + subtree_height(*this, i) + 1 < kMaxTreeDepth;
 }
 
 void Tree::clear_subtree(size_t i) {
-  if (i >= nodes.size()) return;
-  const bool split = nodes[i].is_split();
-  nodes[i] = Node{};
+  const Node* n = nodes.find(i);
+  if (!n) return;
+  const bool split = n->is_split();
+  nodes.erase(i);
   if (split) {
     clear_subtree(2 * i + 1);
     clear_subtree(2 * i + 2);
@@ -34,22 +67,24 @@ void Tree::clear_subtree(size_t i) {
 }
 
 void Tree::copy_subtree(const Tree& from, size_t src, size_t dst) {
-  if (src >= from.nodes.size() || from.nodes[src].kind == NodeKind::Empty) return;
-  if (dst >= nodes.size()) nodes.resize(dst + 1);
-  nodes[dst] = from.nodes[src];
-  if (from.nodes[src].is_split()) {
+  const Node* n = from.nodes.find(src);
+  if (!n || n->kind == NodeKind::Empty) return;
+  nodes[dst] = *n;
+  if (n->is_split()) {
     copy_subtree(from, 2 * src + 1, 2 * dst + 1);
     copy_subtree(from, 2 * src + 2, 2 * dst + 2);
   }
 }
 
 void Tree::trim() {
-  while (!nodes.empty() && nodes.back().kind == NodeKind::Empty) nodes.pop_back();
+  std::vector<size_t> empty;
+  for (const auto& [i, n] : nodes)
+    if (n.kind == NodeKind::Empty) empty.push_back(i);
+  for (size_t i : empty) nodes.erase(i);
 }
 
 std::pair<size_t, size_t> Tree::split(size_t i, SplitDir dir, float fraction, std::vector<uint64_t> tabs,
                                       bool new_first) {
-  if (i >= nodes.size()) nodes.resize(i + 1);
   Tree moved;
   moved.copy_subtree(*this, i, 0);
   clear_subtree(i);
@@ -63,13 +98,12 @@ std::pair<size_t, size_t> Tree::split(size_t i, SplitDir dir, float fraction, st
   s.fraction = std::min(fraction, 1.0f);
   nodes[i] = s;
   copy_subtree(moved, 0, old_half);
-  if (new_half >= nodes.size()) nodes.resize(new_half + 1);
   nodes[new_half] = Node::leaf(std::move(tabs));
   return {old_half, new_half};
 }
 
 void Tree::remove_node(size_t i) {
-  if (i >= nodes.size()) return;
+  if (!nodes.find(i)) return;
   if (i == 0) {
     nodes.clear();
     return;
@@ -84,11 +118,10 @@ void Tree::remove_node(size_t i) {
 }
 
 std::optional<std::pair<size_t, size_t>> Tree::find_tab(uint64_t tab) const {
-  for (size_t i = 0; i < nodes.size(); ++i) {
-    if (!nodes[i].is_leaf()) continue;
-    const auto& t = nodes[i].tabs;
-    auto it = std::find(t.begin(), t.end(), tab);
-    if (it != t.end()) return std::pair{i, size_t(it - t.begin())};
+  for (const auto& [i, n] : nodes) {
+    if (!n.is_leaf()) continue;
+    auto it = std::find(n.tabs.begin(), n.tabs.end(), tab);
+    if (it != n.tabs.end()) return std::pair{i, size_t(it - n.tabs.begin())};
   }
   return std::nullopt;
 }

@@ -2,13 +2,16 @@
 // Our dock widget's model: a docking state is a list of surfaces (the area's
 // main surface, sub-windows of the same area, or empty slots), each holding a
 // tree of two-way splits whose leaves are rows of tabs. A tab is a 64-bit
-// value the program gives meaning to (a panel id). The tree is an array in
-// heap order (the children of node i sit at 2i + 1 and 2i + 2), so a node's
-// index says where it is and a whole tree hashes as one flat walk.
+// value the program gives meaning to (a panel id). Nodes are numbered in heap
+// order (the children of node i are 2i + 1 and 2i + 2), so a node's number
+// says where it is and a whole tree hashes as one walk in number order. The
+// numbers are kept sparse: a row of many panels becomes a long chain of
+// splits, and a dense array would need 2^depth slots for it.
 //
 // Pure data and edits; nothing here touches ImGui (see dock_area.hpp).
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -43,19 +46,52 @@ struct Node {
   bool is_split() const { return kind == NodeKind::Split; }
 };
 
+// Nodes by heap number; a number without an entry is an empty node.
+class NodeArray {
+ public:
+  using Map = std::map<size_t, Node>;
+  // One past the highest number held.
+  size_t size() const { return map_.empty() ? 0 : map_.rbegin()->first + 1; }
+  bool empty() const { return map_.empty(); }
+  // The node under the number, made (empty) when absent.
+  Node& operator[](size_t i) { return map_[i]; }
+  // The node under the number, or an empty node.
+  const Node& operator[](size_t i) const;
+  Node* find(size_t i);
+  const Node* find(size_t i) const;
+  void erase(size_t i) { map_.erase(i); }
+  void clear() { map_.clear(); }
+  void push_back(Node n) { map_[size()] = std::move(n); }
+  // In number order.
+  Map::iterator begin() { return map_.begin(); }
+  Map::iterator end() { return map_.end(); }
+  Map::const_iterator begin() const { return map_.begin(); }
+  Map::const_iterator end() const { return map_.end(); }
+
+ private:
+  Map map_;
+};
+
+// Splits stop at this depth, so heap numbers stay far from overflowing.
+inline constexpr size_t kMaxTreeDepth = 48;
+// Depth of a heap number (the root is 0).
+size_t heap_depth(size_t i);
+
 class Tree {
  public:
   Tree() = default;
   // A tree of one leaf; an active index past the end becomes 0.
   static Tree with_leaf(std::vector<uint64_t> tabs, size_t active = 0);
 
-  std::vector<Node> nodes;
+  NodeArray nodes;
 
   size_t size() const { return nodes.size(); }
   // Whether no node is a leaf or a split.
   bool empty() const;
-  Node* at(size_t i) { return i < nodes.size() ? &nodes[i] : nullptr; }
-  const Node* at(size_t i) const { return i < nodes.size() ? &nodes[i] : nullptr; }
+  Node* at(size_t i) { return nodes.find(i); }
+  const Node* at(size_t i) const { return nodes.find(i); }
+  // Whether node i may be split without the tree passing kMaxTreeDepth.
+  bool can_split(size_t i) const;
 
   // Splits node i (a leaf or a split): the subtree at i moves down into one
   // half and a new leaf of `tabs` takes the other; `new_first` puts the new

@@ -56,6 +56,24 @@ TEST(DockTree, SplitAndRemoveKeepHeapOrder) {
   EXPECT_EQ(tabs.nodes[0].tabs[tabs.nodes[0].active], 2u);
 }
 
+TEST(DockTree, LongChainsStaySmallAndStopAtTheDepthLimit) {
+  Tree t = Tree::with_leaf({1});
+  size_t last = 0;
+  uint64_t next = 2;
+  while (t.can_split(last)) last = t.split(last, SplitDir::Right, 0.5f, {next++}).second;
+  EXPECT_EQ(heap_depth(last), kMaxTreeDepth - 1);
+  EXPECT_EQ(std::distance(t.nodes.begin(), t.nodes.end()), ptrdiff_t(2 * (next - 1) - 1));
+  EXPECT_EQ(t.leaves().size(), next - 1);
+  // A leaf at the limit takes a dropped tab instead of splitting.
+  t.nodes[last].rect = {0, 0, 400, 330};
+  EXPECT_EQ(drop_zone(t.nodes[last].rect, 10, 200), DropZone::Split);
+  EXPECT_EQ(tree_drop_zone(t, last, 10, 200), DropZone::Join);
+  EXPECT_EQ(tree_drop_zone(t, last, 200, 180), DropZone::Swap);
+  // Removing the first leaf pulls the whole chain up one level.
+  t.remove_node(1);
+  EXPECT_TRUE(t.can_split(t.find_tab(next - 1)->first));
+}
+
 class FakeViewer final : public TabViewer {
  public:
   TabTitle panel_tab_title(uint64_t tab) override { return {"Tab " + std::to_string(tab), std::nullopt}; }

@@ -3,6 +3,7 @@
 // table and placing zones.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -172,6 +173,33 @@ TEST(DockConvert, RoundTripKeepsIdsAndRatios) {
     expect_same_shape(l.root, l2.root);
     if (HasFatalFailure()) return;
   }
+}
+
+TEST(DockConvert, LongRowsAndDeepSpiralsKeepEveryPanel) {
+  // 80 panels side by side: a chain of 79 splits, cut off at the depth limit.
+  std::vector<DockNode> row;
+  for (uint64_t id = 1; id <= 80; ++id) row.push_back(leaf(id));
+  shell::DockLayout l;
+  l.root = hsplit(std::move(row), std::vector<float>(80, 1.0f));
+  auto s = dock_state_from_layout(l.root);
+  auto tabs = s.all_tabs();
+  std::sort(tabs.begin(), tabs.end());
+  ASSERT_EQ(tabs.size(), 80u);
+  for (uint64_t id = 1; id <= 80; ++id) EXPECT_EQ(tabs[id - 1], id);
+  EXPECT_LT(std::distance(s.main_tree().nodes.begin(), s.main_tree().nodes.end()), 200);
+  auto back = dock_tree_to_layout_node(s.main_tree(), 0, layout_panel_lookup(l));
+  ASSERT_TRUE(back);
+  std::vector<uint64_t> ids;
+  shell::layout_collect_panel_ids(*back, ids);
+  EXPECT_EQ(ids.size(), 80u);
+
+  // A spiral of 32 nested splits.
+  DockNode spiral = leaf(100);
+  for (uint64_t id = 99; id >= 68; --id)
+    spiral = id % 2 ? hsplit({leaf(id), spiral}, {1, 1}) : vsplit({leaf(id), spiral}, {1, 1});
+  auto deep = dock_state_from_layout(spiral);
+  EXPECT_EQ(deep.all_tabs().size(), 33u);
+  EXPECT_NE(dock_state_fingerprint(deep.surfaces), 0u);
 }
 
 TEST(DockConvert, FingerprintAndClosedPanels) {
