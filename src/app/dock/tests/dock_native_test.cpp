@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -84,6 +85,30 @@ TEST_F(NativeFloating, OpenMoveClose) {
   EXPECT_EQ(ids_of(layout.root).size(), 3u);
   frame();
   EXPECT_TRUE(host->floating.empty());
+}
+
+TEST_F(NativeFloating, ClosingTheFirstOfTwoSkipsTheSecondForAFrame) {
+  layout.root = leaf(1);
+  for (uint64_t id : {3, 4}) {
+    shell::FloatingWindow w;
+    w.root = leaf(id, "tape");
+    w.rect = {int32_t(100 + 400 * (id - 3)), 100, 300, 200};
+    layout.floating.push_back(w);
+  }
+  host->rebuild(layout);
+  frame();
+  ASSERT_EQ(host->floating.size(), 2u);
+  GLFWwindow* first = host->native_window_of(host->floating[0].window_id);
+  ASSERT_TRUE(first);
+  glfwSetWindowShouldClose(first, GLFW_TRUE);
+  drawn.clear();
+  frame();
+  EXPECT_EQ(std::count(drawn.begin(), drawn.end(), 4u), 0);  // the second waits a frame
+  EXPECT_EQ(layout.floating.size(), 1u);
+  EXPECT_EQ(ids_of(layout.root), (std::vector<uint64_t>{1, 3}));
+  drawn.clear();
+  frame();
+  EXPECT_EQ(std::count(drawn.begin(), drawn.end(), 4u), 1);
 }
 
 // The main window's area in the middle of a drag over another panel's body,
