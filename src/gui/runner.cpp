@@ -100,6 +100,7 @@ class NativeToolkit final : public Toolkit {
     return {w, h};
   }
   bool has_native_window() const override { return window != nullptr; }
+  GLFWwindow* native_window() const override { return window; }
 
   void device_lost(const std::string& reason) {
     if (on_lost) on_lost(reason);

@@ -41,6 +41,8 @@ class Toolkit {
   virtual double refresh_hz() const = 0;
   virtual std::array<int, 2> window_size() const = 0;
   virtual bool has_native_window() const = 0;
+  // The main native window, which floating windows share their GL objects with; null without one.
+  virtual GLFWwindow* native_window() const { return nullptr; }
 };
 
 // The application's side: a destructor (the destroy entry) and eight operations in slot order.

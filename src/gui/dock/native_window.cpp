@@ -1,0 +1,215 @@
+// Floating dock windows as native windows of their own.
+#include "gui/dock/native_window.hpp"
+
+#include <epoxy/gl.h>
+// epoxy first: GLFW must not pull in its own GL header.
+#include <GLFW/glfw3.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "gui/input.hpp"
+#include "gui/toolkit.hpp"
+
+namespace qx::gui::dock {
+
+struct NativeWindow::Impl {
+  InputRecorder recorder;
+  ImTextureID main_font_texture = nullptr;  // the main context's, restored when this window goes
+  std::chrono::steady_clock::time_point last_frame = std::chrono::steady_clock::now();
+};
+
+namespace {
+
+NativeWindow::Impl* impl_of(GLFWwindow* w) {
+  return static_cast<NativeWindow::Impl*>(glfwGetWindowUserPointer(w));
+}
+
+void on_cursor(GLFWwindow* w, double x, double y) {
+  impl_of(w)->recorder.push({InputKind::Move, x, y});
+}
+void on_enter(GLFWwindow* w, int entered) {
+  if (!entered) impl_of(w)->recorder.push({InputKind::Leave});
+}
+void on_button(GLFWwindow* w, int button, int action, int mods) {
+  InputEvent e{InputKind::Button};
+  e.code = button;
+  e.mods = mods;
+  e.down = action == GLFW_PRESS;
+  impl_of(w)->recorder.push(e);
+}
+void on_scroll(GLFWwindow* w, double x, double y) {
+  impl_of(w)->recorder.push({InputKind::Wheel, x, y});
+}
+void on_key(GLFWwindow* w, int key, int, int action, int mods) {
+  InputEvent e{InputKind::Key};
+  e.code = key;
+  e.mods = mods;
+  e.down = action != GLFW_RELEASE;
+  e.repeat = action == GLFW_REPEAT;
+  impl_of(w)->recorder.push(e);
+}
+void on_char(GLFWwindow* w, unsigned int c) {
+  InputEvent e{InputKind::Char};
+  e.code = int(c);
+  impl_of(w)->recorder.push(e);
+}
+void on_focus(GLFWwindow* w, int focused) {
+  InputEvent e{InputKind::Focus};
+  e.down = focused != 0;
+  impl_of(w)->recorder.push(e);
+}
+
+}  // namespace
+
+std::unique_ptr<NativeWindow> NativeWindow::open(GLFWwindow* main, const std::string& title,
+                                                 const std::array<int, 4>& outer) {
+  ImGuiContext* main_ctx = ImGui::GetCurrentContext();
+  if (!main || !main_ctx) return nullptr;
+  const int w = std::max(outer[2] - outer[0], 1), h = std::max(outer[3] - outer[1], 1);
+  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+  GLFWwindow* win = glfwCreateWindow(w, h, title.c_str(), nullptr, main);
+  glfwWindowHint(GLFW_VISIBLE, GLFW_TRUE);
+  if (!win) return nullptr;
+  std::unique_ptr<NativeWindow> nw(new NativeWindow());
+  nw->window_ = win;
+  nw->impl_ = std::make_unique<Impl>();
+  {
+    std::vector<uint8_t> icon = product_icon_rgba();
+    GLFWimage img{256, 256, icon.data()};
+    glfwSetWindowIcon(win, 1, &img);
+  }
+  glfwSetWindowPos(win, outer[0], outer[1]);
+  glfwShowWindow(win);
+  // The frame is known once the window is shown: the outer rectangle is what was asked for.
+  int l = 0, t = 0, r = 0, b = 0;
+  glfwGetWindowFrameSize(win, &l, &t, &r, &b);
+  if (l || t || r || b) {
+    glfwSetWindowPos(win, outer[0] + l, outer[1] + t);
+    glfwSetWindowSize(win, std::max(w - l - r, 1), std::max(h - t - b, 1));
+  }
+  glfwSetWindowUserPointer(win, nw->impl_.get());
+  glfwSetCursorPosCallback(win, on_cursor);
+  glfwSetCursorEnterCallback(win, on_enter);
+  glfwSetMouseButtonCallback(win, on_button);
+  glfwSetScrollCallback(win, on_scroll);
+  glfwSetKeyCallback(win, on_key);
+  glfwSetCharCallback(win, on_char);
+  glfwSetWindowFocusCallback(win, on_focus);
+
+  ImGuiIO& main_io = ImGui::GetIO();
+  nw->impl_->main_font_texture = main_io.Fonts->TexID;
+  const ImGuiStyle main_style = ImGui::GetStyle();
+  int key_map[ImGuiKey_COUNT];
+  std::memcpy(key_map, main_io.KeyMap, sizeof key_map);
+
+  GLFWwindow* prev_gl = glfwGetCurrentContext();
+  glfwMakeContextCurrent(win);
+  glfwSwapInterval(0);  // the main window's swap paces the frame
+  nw->ctx_ = ImGui::CreateContext(main_io.Fonts);
+  ImGui::SetCurrentContext(nw->ctx_);
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  std::memcpy(io.KeyMap, key_map, sizeof key_map);
+  ImGui::GetStyle() = main_style;
+  ImGui_ImplOpenGL3_Init("#version 450");
+  ImGui::SetCurrentContext(main_ctx);
+  glfwMakeContextCurrent(prev_gl);
+  return nw;
+}
+
+NativeWindow::~NativeWindow() {
+  if (!window_) return;
+  ImGuiContext* cur = ImGui::GetCurrentContext();
+  GLFWwindow* cur_gl = glfwGetCurrentContext();
+  glfwMakeContextCurrent(window_);
+  ImGui::SetCurrentContext(ctx_);
+  ImGui_ImplOpenGL3_Shutdown();
+  // The atlas is shared: its texture is the main window's again.
+  ImGui::GetIO().Fonts->SetTexID(impl_->main_font_texture);
+  ImGui::DestroyContext(ctx_);
+  ImGui::SetCurrentContext(cur == ctx_ ? nullptr : cur);
+  glfwMakeContextCurrent(cur_gl == window_ ? nullptr : cur_gl);
+  glfwDestroyWindow(window_);
+}
+
+void NativeWindow::begin_frame() {
+  prev_ctx_ = ImGui::GetCurrentContext();
+  prev_gl_ = glfwGetCurrentContext();
+  glfwMakeContextCurrent(window_);
+  ImGui::SetCurrentContext(ctx_);
+  ImGuiIO& io = ImGui::GetIO();
+  int w = 0, h = 0, fb_w = 0, fb_h = 0;
+  glfwGetWindowSize(window_, &w, &h);
+  glfwGetFramebufferSize(window_, &fb_w, &fb_h);
+  io.DisplaySize = ImVec2(float(w), float(h));
+  if (w > 0 && h > 0) io.DisplayFramebufferScale = ImVec2(float(fb_w) / float(w), float(fb_h) / float(h));
+  const auto now = std::chrono::steady_clock::now();
+  io.DeltaTime = std::max(1e-6f, std::chrono::duration<float>(now - impl_->last_frame).count());
+  impl_->last_frame = now;
+  imgui_apply_input(impl_->recorder.take_frame());
+  ImGui_ImplOpenGL3_NewFrame();
+  // The renderer made a font texture of its own for the shared atlas; every
+  // context keeps drawing with the main window's, so closing this window
+  // never takes away a texture the main window's frame already refers to.
+  if (impl_->main_font_texture) ImGui::GetIO().Fonts->SetTexID(impl_->main_font_texture);
+  ImGui::NewFrame();
+}
+
+void NativeWindow::end_frame(const std::array<float, 4>& clear, std::vector<uint8_t>* pixels) {
+  ImGui::Render();
+  const auto [fb_w, fb_h] = framebuffer_size();
+  if (fb_w > 0 && fb_h > 0) {
+    glViewport(0, 0, fb_w, fb_h);
+    glDisable(GL_SCISSOR_TEST);
+    glClearColor(clear[0], clear[1], clear[2], clear[3]);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    if (pixels) {
+      pixels->assign(size_t(fb_w) * size_t(fb_h) * 4, 0);
+      std::vector<uint8_t> rows(pixels->size());
+      glPixelStorei(GL_PACK_ALIGNMENT, 1);
+      glReadBuffer(GL_BACK);
+      glReadPixels(0, 0, fb_w, fb_h, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
+      const size_t stride = size_t(fb_w) * 4;
+      for (int y = 0; y < fb_h; ++y)
+        std::memcpy(pixels->data() + size_t(y) * stride, rows.data() + size_t(fb_h - 1 - y) * stride, stride);
+    }
+  }
+  glfwSwapBuffers(window_);
+  ImGui::SetCurrentContext(prev_ctx_);
+  glfwMakeContextCurrent(prev_gl_);
+}
+
+bool NativeWindow::close_requested() const {
+  return glfwWindowShouldClose(window_) == GLFW_TRUE;
+}
+
+std::array<float, 4> NativeWindow::outer_rect() const {
+  int x = 0, y = 0, w = 0, h = 0, l = 0, t = 0, r = 0, b = 0;
+  glfwGetWindowPos(window_, &x, &y);
+  glfwGetWindowSize(window_, &w, &h);
+  glfwGetWindowFrameSize(window_, &l, &t, &r, &b);
+  return {float(x - l), float(y - t), float(x + w + r), float(y + h + b)};
+}
+
+float NativeWindow::pixels_per_point() const {
+  float sx = 1, sy = 1;
+  glfwGetWindowContentScale(window_, &sx, &sy);
+  return sx > 0 ? sx : 1.0f;
+}
+
+void NativeWindow::set_title(const std::string& title) {
+  glfwSetWindowTitle(window_, title.c_str());
+}
+
+std::array<int, 2> NativeWindow::framebuffer_size() const {
+  int w = 0, h = 0;
+  glfwGetFramebufferSize(window_, &w, &h);
+  return {w, h};
+}
+
+}  // namespace qx::gui::dock
