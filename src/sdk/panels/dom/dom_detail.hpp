@@ -1,0 +1,19 @@
+#pragma once
+// Pieces of the DOM panel shared between its files; never included elsewhere.
+#include <optional>
+#include <vector>
+
+#include "sdk/panels/dom/dom_panel.hpp"
+
+namespace qx::sdk::detail {
+
+// The engine's view in the ladder's own form, into buffers the model keeps.
+void view_to_ladder(DomModel& m, const engine::DomSnapshot& v, scene::DomSnapshot& out);
+// The vertical middle of the row holding `price` on the last built ladder; none off the ladder.
+std::optional<float> price_y(const DomModel& m, int64_t price);
+// The order menu entries of one working order.
+std::vector<DomMenuEntry> menu_entries(const WorkingOrders& w, uint64_t order_id);
+// The order lines, linked-pair labels, drag line, hint and menu over the ladder.
+void paint_order_overlay(DomModel& m, const scene::ChartStyle& style, scene::PanelScene& scene);
+
+}  // namespace qx::sdk::detail

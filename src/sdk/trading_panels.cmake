@@ -1,0 +1,12 @@
+# The market panels: the DOM ladder (order entry, order drag, combined book
+# across feeds), the tape and the watchlist, and their factories.
+target_sources(qx_sdk PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/panels/dom/dom_panel.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/panels/dom/dom_input.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/panels/dom/dom_hover.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/panels/dom/dom_combined.cpp
+)
+
+qx_add_test(sdk sdk_trading_panels_tests SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/panels/dom/tests/dom_test.cpp
+  LIBS qx_sdk)
