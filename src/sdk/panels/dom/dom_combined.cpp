@@ -95,13 +95,14 @@ int64_t convert_size(int64_t size, uint8_t from_qty_exp, uint8_t to_qty_exp) {
 }
 
 uint32_t overlay_row_ticks(const core::Instrument& primary, const core::Instrument& overlay, uint32_t ticks_per_row) {
-  const i128 d = static_cast<i128>(std::max<int64_t>(overlay.tick_units, 1)) * pow10(primary.price_exp);
+  // The primary row height in overlay ticks, rounded half up, with the common power
+  // of ten cancelled first (rounding half up of the same ratio either way).
+  const int common = std::min(primary.price_exp, overlay.price_exp);
+  const i128 d = static_cast<i128>(std::max<int64_t>(overlay.tick_units, 1)) * pow10(primary.price_exp - common);
   i128 n = static_cast<i128>(std::max<uint32_t>(ticks_per_row, 1)) * std::max<int64_t>(primary.tick_units, 1);
-  i128 g;
-  if (__builtin_mul_overflow(n, pow10(overlay.price_exp), &n))
-    g = INT32_MAX;
-  else
-    g = (n + d / 2) / d;
+  // Overflow here means d < 2^63 and a quotient far above the clamp.
+  if (__builtin_mul_overflow(n, pow10(overlay.price_exp - common), &n)) return INT32_MAX;
+  const i128 g = (n + d / 2) / d;
   return static_cast<uint32_t>(std::clamp<i128>(g, 1, INT32_MAX));
 }
 
