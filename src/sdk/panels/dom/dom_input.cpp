@@ -33,7 +33,7 @@ PanelResponse answer(uint32_t tag) {
 }
 PanelResponse intent(OrderIntent i) {
   PanelResponse r;
-  r.tag = i.tag;
+  r.tag = intent_tag(i.kind);
   r.order = std::make_shared<const OrderIntent>(std::move(i));
   return r;
 }
@@ -50,16 +50,16 @@ PanelResponse price_pick(const DomModel& m, int64_t price) {
 PanelResponse place(const DomModel& m, OrderRequest o) {
   OrderIntent i;
   i.order = o;
-  i.tag = kIntentPlace;
+  i.kind = IntentKind::PlaceOrder;
   if (m.settings.use_bracket && m.settings.bracket) {
-    i.tag = kIntentPlaceBracket;
+    i.kind = IntentKind::PlaceBracketOrder;
     i.bracket = m.settings.bracket;
   }
   return intent(std::move(i));
 }
-PanelResponse instrument_intent(const DomModel& m, uint32_t tag, int64_t qty = 0) {
+PanelResponse instrument_intent(const DomModel& m, IntentKind kind, int64_t qty = 0) {
   OrderIntent i;
-  i.tag = tag;
+  i.kind = kind;
   i.instrument = m.settings.instrument;
   i.quantity = qty;
   return intent(std::move(i));
@@ -154,16 +154,15 @@ uint8_t kind_of(const DomModel& m, uint64_t id) {
 OrderChange change_to(uint64_t id, uint8_t kind, int64_t price) {
   OrderChange c;
   c.order_id = id;
-  if (kind == 1 || kind == 3) c.new_limit = price;
-  if (kind == 2 || kind == 3) c.new_stop = price;
+  if (kind == 1 || kind == 3) c.price = price;
+  if (kind == 2 || kind == 3) c.trigger = price;
   return c;
 }
 
 // Moves every order of the drag to the target row price. Refuses, with the reason
 // left for the user, while any of them waits or its protection is being replaced.
 PanelResponse move_orders(DomModel& m, const DomOrderDrag& d, int64_t target) {
-  OrderIntent i;
-  i.tag = kIntentChange;
+  std::vector<OrderChange> changes;
   for (uint64_t id : d.ids) {
     const WorkingOrderItem* o = find_item(m, id);
     if (o == nullptr) continue;
@@ -175,9 +174,13 @@ PanelResponse move_orders(DomModel& m, const DomOrderDrag& d, int64_t target) {
       m.message = std::string(kDomProtectionBusyText);
       return answer(kResponseHandled);
     }
-    i.changes.push_back(change_to(id, kind_of(m, id), target));
+    changes.push_back(change_to(id, kind_of(m, id), target));
   }
-  if (i.changes.empty()) return answer(kResponseHandled);
+  if (changes.empty()) return answer(kResponseHandled);
+  OrderIntent i;
+  i.kind = IntentKind::ChangeOrder;
+  i.change = changes.front();
+  i.also_change.assign(changes.begin() + 1, changes.end());
   return intent(std::move(i));
 }
 
@@ -191,15 +194,15 @@ PanelResponse on_press(DomModel& m, const PanelEvent& e) {
         if (*i >= entries.size()) return answer(kResponseHandled);
         const DomMenuEntry& en = entries[*i];
         OrderIntent oi;
-        oi.order_ids = {en.order_id};
+        oi.order_id = en.order_id;
         switch (en.kind) {
           case DomMenuKind::Cancel:
           case DomMenuKind::CancelBoth:
-            oi.tag = kIntentCancel;
+            oi.kind = IntentKind::CancelOrder;
             return intent(std::move(oi));
           case DomMenuKind::CancelLeg:
             m.message = std::string(kDomCancelLegText);
-            oi.tag = kIntentCancelLeg;
+            oi.kind = IntentKind::CancelLeg;
             return intent(std::move(oi));
           default:
             return answer(kResponseHandled);
@@ -272,14 +275,13 @@ PanelResponse on_press(DomModel& m, const PanelEvent& e) {
         OrderRequest o;
         o.quantity = dom_order_size(m);
         o.instrument = m.settings.instrument;
-        o.order_type = 1;
         o.side = side;
         if (e.mods & kPanelModShift) {
-          o.price_kind = 2;
-          o.stop_price = row;
+          o.type = IntentOrderType::Stop;
+          o.trigger = row;
         } else {
-          o.price_kind = 1;
-          o.limit_price = row;
+          o.type = IntentOrderType::Limit;
+          o.price = row;
         }
         return place(m, o);
       }
@@ -287,8 +289,8 @@ PanelResponse on_press(DomModel& m, const PanelEvent& e) {
         for (const DomOwnMarker& k : m.markers)
           if (k.row == h.row && k.side == side) {
             OrderIntent oi;
-            oi.tag = kIntentCancel;
-            oi.order_ids = {k.id};
+            oi.kind = IntentKind::CancelOrder;
+            oi.order_id = k.id;
             return intent(std::move(oi));
           }
       }
@@ -397,8 +399,8 @@ PanelResponse on_drag(DomModel& m, const PanelEvent& e) {
         if (k.row != p.row || k.side != side) continue;
         if (from == to || k.kind == 0) return answer(kResponseNothing);
         OrderIntent oi;
-        oi.tag = kIntentChange;
-        oi.changes.push_back(change_to(k.id, k.kind, to));
+        oi.kind = IntentKind::ChangeOrder;
+        oi.change = change_to(k.id, k.kind, to);
         return intent(std::move(oi));
       }
     }
@@ -589,19 +591,18 @@ PanelResponse dom_run_command(DomModel& m, std::string_view id) {
     OrderRequest o;
     o.quantity = q;
     o.instrument = s.instrument;
-    o.price_kind = 0;
-    o.order_type = 2;
-    o.side = id == "trade.buy" ? 1 : 2;
+    o.type = IntentOrderType::Market;
+    o.side = id == "trade.buy" ? kSideBuy : kSideSell;
     return place(m, o);
   }
-  if (id == "trade.flatten") return instrument_intent(m, kIntentFlatten);
-  if (id == "trade.reverse") return instrument_intent(m, kIntentReverse);
+  if (id == "trade.flatten") return instrument_intent(m, IntentKind::ClosePosition);
+  if (id == "trade.reverse") return instrument_intent(m, IntentKind::ReversePosition);
   if (id == "trade.scale_out") {
     if (m.position == 0) return answer(kResponseNothing);
     const int64_t p = m.position == kMin ? kMax : std::abs(m.position);
-    return instrument_intent(m, kIntentScaleOut, std::min(p, on_lot_grid(p / 2, lot)));
+    return instrument_intent(m, IntentKind::ScaleOut, std::min(p, on_lot_grid(p / 2, lot)));
   }
-  if (id == "trade.cancel_all") return instrument_intent(m, kIntentCancelAll);
+  if (id == "trade.cancel_all") return instrument_intent(m, IntentKind::CancelAll);
   if (id == "trade.bracket") {
     if (!s.bracket) return answer(kResponseNothing);
     s.use_bracket = !s.use_bracket;

@@ -11,6 +11,7 @@ namespace qx::sdk {
 namespace {
 
 using test::json;
+constexpr uint32_t kPlace = intent_tag(IntentKind::PlaceOrder);
 
 int64_t g_now = 1'781'000'000'000'000'000;
 int64_t fake_clock() {
@@ -150,8 +151,8 @@ struct ClickCase {
   uint8_t column;
   uint8_t button;
   uint8_t mods;
-  uint32_t tag;            // the answer
-  uint8_t price_kind = 0;  // orders: 1 limit, 2 stop
+  uint32_t tag;  // the answer
+  IntentOrderType type = IntentOrderType::Limit;
 };
 
 TEST(DomPanel, AClickAnswersWithThePriceOfTheRowItWasOn) {
@@ -161,8 +162,8 @@ TEST(DomPanel, AClickAnswersWithThePriceOfTheRowItWasOn) {
       {true, core::kDomPrice, 0, 0, kResponseTradesAtPrice},
       {false, core::kDomVolume, 0, 0, kResponseTradesAtPrice},
       {false, core::kDomPrice, 1, 0, kResponseNothing},
-      {true, core::kDomBuyOrders, 0, 0, kIntentPlace, 1},
-      {true, core::kDomSellOrders, 0, kPanelModShift, kIntentPlace, 2},
+      {true, core::kDomBuyOrders, 0, 0, kPlace, IntentOrderType::Limit},
+      {true, core::kDomSellOrders, 0, kPanelModShift, kPlace, IntentOrderType::Stop},
       {true, core::kDomSellOrders, 1, 0, kResponseNothing},  // no own order in that row
       {false, core::kDomBuyOrders, 0, 0, kResponseHandled},  // only sets the ticket price
       {false, core::kDomSellOrders, 1, 0, kResponseNothing},
@@ -184,16 +185,15 @@ TEST(DomPanel, AClickAnswersWithThePriceOfTheRowItWasOn) {
       EXPECT_EQ(r.instrument, 7u);
       EXPECT_EQ(r.max_trades, 1000u);
     }
-    if (r.tag == kIntentPlace) {
+    if (r.tag == kPlace) {
       ASSERT_TRUE(r.order);
       const OrderRequest& o = r.order->order;
       EXPECT_EQ(o.quantity, 3);
       EXPECT_EQ(o.instrument, 7u);
-      EXPECT_EQ(o.order_type, 1);
-      EXPECT_EQ(o.side, c.column == core::kDomBuyOrders ? 1 : 2);
-      EXPECT_EQ(o.price_kind, c.price_kind);
-      EXPECT_EQ(c.price_kind == 1 ? o.limit_price : o.stop_price, row_price);
-      EXPECT_EQ(c.price_kind == 1 ? o.stop_price : o.limit_price, 0);
+      EXPECT_EQ(o.side, c.column == core::kDomBuyOrders ? kSideBuy : kSideSell);
+      EXPECT_EQ(o.type, c.type);
+      EXPECT_EQ(c.type == IntentOrderType::Limit ? o.price : o.trigger, row_price);
+      EXPECT_EQ(c.type == IntentOrderType::Limit ? o.trigger : o.price, 0);
     }
     if (!c.one_click && c.column == core::kDomBuyOrders && c.button == 0) {
       EXPECT_EQ(l.m().settings.ticket_price, row_price);
@@ -205,11 +205,11 @@ TEST(DomPanel, AOneClickOrderCarriesTheBracketOnlyWhenItIsInUse) {
   Ladder l(R"({"instrument":7,"one_click":true,"use_bracket":true,"bracket":{"stop_ticks":20,
       "targets":[{"ticks":40,"qty_bp":10000}]},"columns":["buy_orders","price","sell_orders"]})");
   const PanelResponse r = l.press(core::kDomBuyOrders, 25);
-  ASSERT_EQ(r.tag, kIntentPlaceBracket);
+  ASSERT_EQ(r.tag, intent_tag(IntentKind::PlaceBracketOrder));
   ASSERT_TRUE(r.order->bracket.has_value());
-  EXPECT_EQ(r.order->order.limit_price, l.view.rows[25].price);
+  EXPECT_EQ(r.order->order.price, l.view.rows[25].price);
   EXPECT_EQ(l.command("trade.bracket").tag, kResponseHandled);
-  EXPECT_EQ(l.press(core::kDomBuyOrders, 25).tag, kIntentPlace);
+  EXPECT_EQ(l.press(core::kDomBuyOrders, 25).tag, kPlace);
 }
 
 TEST(DomPanel, ASecondaryClickCancelsTheOwnOrderOfThatRow) {
@@ -217,8 +217,8 @@ TEST(DomPanel, ASecondaryClickCancelsTheOwnOrderOfThatRow) {
   l.view.orders.push_back({55, l.view.rows[10].price, 2, 10, 1, 2, 0});
   l.paint();
   const PanelResponse r = l.press(core::kDomSellOrders, 10, 1);
-  ASSERT_EQ(r.tag, kIntentCancel);
-  EXPECT_EQ(r.order->order_ids, std::vector<uint64_t>{55});
+  ASSERT_EQ(r.tag, intent_tag(IntentKind::CancelOrder));
+  EXPECT_EQ(r.order->order_id, 55u);
   EXPECT_EQ(l.press(core::kDomBuyOrders, 10, 1).tag, kResponseNothing) << "a buy marker is not in that row";
 }
 
@@ -245,14 +245,14 @@ TEST(DomPanel, DraggingARowMovesEveryOrderOfThatSideInIt) {
   EXPECT_EQ(l.event(PanelEventKind::Move, x1, y1).tag, kResponseHandled);
   EXPECT_EQ(l.m().drag->target, 40'560);
   const PanelResponse r = l.event(PanelEventKind::Drag, x1, y1, x0, y0);
-  ASSERT_EQ(r.tag, kIntentChange);
-  ASSERT_EQ(r.order->changes.size(), 2u);
-  for (const OrderChange& c : r.order->changes) {
-    EXPECT_EQ(c.new_limit, 40'560);
-    EXPECT_FALSE(c.new_stop.has_value());
+  ASSERT_EQ(r.tag, intent_tag(IntentKind::ChangeOrder));
+  ASSERT_EQ(r.order->also_change.size(), 1u);
+  for (const OrderChange& c : {r.order->change, r.order->also_change[0]}) {
+    EXPECT_EQ(c.price, 40'560);
+    EXPECT_FALSE(c.trigger.has_value());
   }
-  EXPECT_EQ(r.order->changes[0].order_id, 1u);
-  EXPECT_EQ(r.order->changes[1].order_id, 2u);
+  EXPECT_EQ(r.order->change.order_id, 1u);
+  EXPECT_EQ(r.order->also_change[0].order_id, 2u);
   EXPECT_FALSE(l.m().drag.has_value());
   // The release after a drag opens no menu.
   EXPECT_EQ(l.event(PanelEventKind::Release, x1, y1).tag, kResponseNothing);
@@ -300,8 +300,8 @@ TEST(DomPanel, AClickOnAnOrderOpensItsMenuAndEscapeDropsADrag) {
   e.x = std::clamp(l.m().menu->x, 0.0f, std::max(0.0f, l.m().settings.size.w - 300)) + 5;
   e.y = l.m().menu->y + 4 + 11;
   const PanelResponse r = l.panel->handle_event(e, nullptr);
-  ASSERT_EQ(r.tag, kIntentCancel);
-  EXPECT_EQ(r.order->order_ids, std::vector<uint64_t>{4});
+  ASSERT_EQ(r.tag, intent_tag(IntentKind::CancelOrder));
+  EXPECT_EQ(r.order->order_id, 4u);
   EXPECT_FALSE(l.m().menu.has_value());
 
   l.press(core::kDomSellOrders, 12);
@@ -358,7 +358,7 @@ TEST(DomPanel, SizeCommandsKeepToTheLotGrid) {
   l.view.position.position = -7;
   l.paint();
   const PanelResponse r = l.command("trade.scale_out");
-  ASSERT_EQ(r.tag, kIntentScaleOut);
+  ASSERT_EQ(r.tag, intent_tag(IntentKind::ScaleOut));
   EXPECT_EQ(r.order->quantity, 2);
   l.view.position.position = 0;
   l.paint();
@@ -372,13 +372,13 @@ TEST(DomPanel, KeyChordsRunTheirCommands) {
   e.text = "B";
   e.mods = kPanelModCtrl | kPanelModAlt;
   PanelResponse r = l.panel->handle_event(e, nullptr);
-  ASSERT_EQ(r.tag, kIntentPlace);
-  EXPECT_EQ(r.order->order.order_type, 2);
-  EXPECT_EQ(r.order->order.side, 1);
+  ASSERT_EQ(r.tag, kPlace);
+  EXPECT_EQ(r.order->order.type, IntentOrderType::Market);
+  EXPECT_EQ(r.order->order.side, kSideBuy);
   EXPECT_EQ(r.order->order.quantity, 4);
-  EXPECT_EQ(r.order->order.limit_price, 0);
+  EXPECT_EQ(r.order->order.price, 0);
   e.text = "F";
-  EXPECT_EQ(l.panel->handle_event(e, nullptr).tag, kIntentFlatten);
+  EXPECT_EQ(l.panel->handle_event(e, nullptr).tag, intent_tag(IntentKind::ClosePosition));
   e.text = "B";
   e.mods = kPanelModCtrl;
   EXPECT_EQ(l.panel->handle_event(e, nullptr).tag, kResponseNothing);
