@@ -561,6 +561,48 @@ void paint_order_overlay(DomModel& m, const scene::ChartStyle& style, scene::Pan
 
 }  // namespace detail
 
+PanelResponse dom_ticket_command(DomModel& m, std::string_view id) {
+  struct Button {
+    std::string_view id;
+    uint8_t side;
+    IntentOrderType type;
+    uint8_t price;  // 0 none (market), 1 best bid, 2 best ask, 3 ticket price
+  };
+  static constexpr Button kButtons[] = {
+      {"ticket.buy_market", kSideBuy, IntentOrderType::Market, 0},
+      {"ticket.sell_market", kSideSell, IntentOrderType::Market, 0},
+      {"ticket.buy_bid", kSideBuy, IntentOrderType::Limit, 1},
+      {"ticket.sell_ask", kSideSell, IntentOrderType::Limit, 2},
+      {"ticket.buy_ask", kSideBuy, IntentOrderType::Limit, 2},
+      {"ticket.sell_bid", kSideSell, IntentOrderType::Limit, 1},
+      {"ticket.buy_limit", kSideBuy, IntentOrderType::Limit, 3},
+      {"ticket.sell_limit", kSideSell, IntentOrderType::Limit, 3},
+  };
+  for (const Button& b : kButtons) {
+    if (b.id != id) continue;
+    const int64_t size = dom_order_size(m);
+    if (size <= 0) return answer(kResponseNothing);
+    OrderRequest o;
+    o.quantity = size;
+    o.instrument = m.settings.instrument;
+    o.type = b.type;
+    o.side = b.side;
+    if (b.price == 0) {
+      // A market order still needs a price to show beside the button: none means the
+      // book is empty on that side and the button is off.
+      const std::optional<int64_t> shown = b.side == kSideBuy ? m.best_ask : m.best_bid;
+      if (!shown && !m.last_price) return answer(kResponseNothing);
+    } else {
+      const std::optional<int64_t> p = b.price == 1 ? m.best_bid : b.price == 2 ? m.best_ask : m.settings.ticket_price;
+      // Never an order at a price the user did not see: no price, no order.
+      if (!p) return answer(kResponseNothing);
+      o.price = *p;
+    }
+    return place(m, o);
+  }
+  return answer(kResponseNothing);
+}
+
 PanelResponse dom_input(DomModel& m, const PanelEvent& e) {
   switch (e.kind) {
     case PanelEventKind::Press:
@@ -587,6 +629,7 @@ PanelResponse dom_run_command(DomModel& m, std::string_view id) {
   DomSettings& s = m.settings;
   const int64_t lot = std::max<int64_t>(m.lot, 1);
   const int64_t q = dom_order_size(m);
+  if (id.starts_with("ticket.")) return dom_ticket_command(m, id);
   if (id == "trade.buy" || id == "trade.sell") {
     OrderRequest o;
     o.quantity = q;

@@ -159,6 +159,9 @@ void dom_paint(DomModel& m, const engine::DomSnapshot* view, const core::Instrum
 PanelResponse dom_input(DomModel& m, const PanelEvent& e);
 // A command id ("trade.buy", "dom.center", "ticket.*" ...).
 PanelResponse dom_run_command(DomModel& m, std::string_view id);
+// The order ticket's buttons ("ticket.buy_market", "ticket.sell_bid", "ticket.buy_limit" ...):
+// an order of the order size at the price the button shows, none without that price.
+PanelResponse dom_ticket_command(DomModel& m, std::string_view id);
 // "grab" and "order_menu" act on the first working order with a place on the ladder.
 void dom_named_action(DomModel& m, std::string_view name);
 // The explanation under the pointer, none before the first paint.

@@ -424,3 +424,48 @@ TEST(DomPanel, HoverOnARecentCellExplainsWhenItClears) {
 
 }  // namespace
 }  // namespace qx::sdk
+
+namespace qx::sdk {
+namespace {
+
+TEST(DomPanel, TicketButtonsOrderAtThePriceTheyShow) {
+  Ladder l(R"({"instrument":7,"order_qty":2,"columns":["buy_orders","price","sell_orders"]})");
+  const int64_t bid = l.view.best_bid.price, ask = l.view.best_ask.price;
+  struct Case {
+    const char* id;
+    uint8_t side;
+    IntentOrderType type;
+    int64_t price;
+  };
+  const Case cases[] = {{"ticket.buy_market", kSideBuy, IntentOrderType::Market, 0},
+                        {"ticket.sell_market", kSideSell, IntentOrderType::Market, 0},
+                        {"ticket.buy_bid", kSideBuy, IntentOrderType::Limit, bid},
+                        {"ticket.sell_ask", kSideSell, IntentOrderType::Limit, ask},
+                        {"ticket.buy_ask", kSideBuy, IntentOrderType::Limit, ask},
+                        {"ticket.sell_bid", kSideSell, IntentOrderType::Limit, bid}};
+  for (const Case& c : cases) {
+    const PanelResponse r = l.command(c.id);
+    ASSERT_EQ(r.tag, kPlace) << c.id;
+    EXPECT_EQ(r.order->order.side, c.side) << c.id;
+    EXPECT_EQ(r.order->order.type, c.type) << c.id;
+    EXPECT_EQ(r.order->order.price, c.price) << c.id;
+    EXPECT_EQ(r.order->order.quantity, 2) << c.id;
+  }
+  // The limit buttons need a ticket price: a click in the Buy column gives one.
+  EXPECT_EQ(l.command("ticket.buy_limit").tag, kResponseNothing);
+  EXPECT_EQ(l.press(core::kDomBuyOrders, 27).tag, kResponseHandled);
+  const PanelResponse r = l.command("ticket.sell_limit");
+  ASSERT_EQ(r.tag, kPlace);
+  EXPECT_EQ(r.order->order.price, l.view.rows[27].price);
+  EXPECT_EQ(l.command("ticket.buy_sideways").tag, kResponseNothing);
+  // An empty side of the book: nothing to price a join or a take from.
+  l.view.best_bid = {};
+  l.view.last_trade = {};
+  l.paint();
+  EXPECT_EQ(l.command("ticket.buy_bid").tag, kResponseNothing);
+  EXPECT_EQ(l.command("ticket.sell_market").tag, kResponseNothing);
+  EXPECT_EQ(l.command("ticket.buy_market").tag, kPlace);
+}
+
+}  // namespace
+}  // namespace qx::sdk
