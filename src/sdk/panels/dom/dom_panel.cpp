@@ -61,6 +61,58 @@ void settings_to_ladder(DomModel& m) {
   st.height = s.size.h;
 }
 
+// The view's market clock at `now`: its market time plus the wall time since its
+// stamp at the playback rate, saturating.
+int64_t market_time(const engine::DomSnapshot& v, int64_t now) {
+  const int64_t elapsed = std::max<int64_t>(sat_sub(now, v.header.published_ns), 0);
+  const uint32_t rate = v.header.replay_speed == 0 ? 1000 : v.header.replay_speed;
+  const __int128 add = static_cast<__int128>(elapsed) * rate / 1000;
+  const __int128 t = static_cast<__int128>(v.header.market_time_ns) + add;
+  return t > kMax ? kMax : static_cast<int64_t>(t);
+}
+
+void update_icebergs(DomModel& m, const engine::DomSnapshot* v, int64_t now) {
+  const DomSettings& s = m.settings;
+  m.ladder.show_icebergs = s.show_icebergs;
+  if (!s.show_icebergs) {
+    if (!m.icebergs.empty()) {
+      m.icebergs.clear();
+      ++m.iceberg_changes;
+    }
+    m.ladder.icebergs = m.icebergs;
+    return;
+  }
+  if (v == nullptr) return;
+  const int64_t t = market_time(*v, now);
+  m.iceberg_updates.clear();
+  for (const engine::DomRow& r : v->rows)
+    if (r.bid_refills != 0 || r.ask_refills != 0)
+      m.iceberg_updates.push_back(
+          {r.price, r.bid_hidden, r.bid_size, r.bid_refills, r.ask_hidden, r.ask_size, r.ask_refills});
+  core::icemarks_update(m.iceberg_marks, m.iceberg_updates.data(), m.iceberg_updates.size(),
+                        std::max<uint32_t>(v->ticks_per_row, 1), t);
+  core::IcebergSettings is;
+  is.enabled = 1;
+  is.window_ms = s.iceberg_stay_ms;
+  is.min_size = s.iceberg_min_qty;
+  is.min_refills = s.iceberg_min_fills;
+  core::icemarks_rebuild(m.iceberg_marks, is, t, m.iceberg_shown);
+  std::vector<scene::DomIcebergMark> next;
+  next.reserve(m.iceberg_shown.size());
+  uint32_t rank = 0;
+  for (const core::IcebergDisplay& d : m.iceberg_shown)
+    next.push_back({d.price, d.shown_size, d.refills, rank++, d.opacity, d.side});
+  const auto same = [](const scene::DomIcebergMark& a, const scene::DomIcebergMark& b) {
+    return a.price == b.price && a.size == b.size && a.refills == b.refills && a.ranking == b.ranking &&
+           a.strength == b.strength && a.side == b.side;
+  };
+  if (!std::equal(next.begin(), next.end(), m.icebergs.begin(), m.icebergs.end(), same)) {
+    m.icebergs.swap(next);
+    ++m.iceberg_changes;
+  }
+  m.ladder.icebergs = m.icebergs;
+}
+
 }  // namespace
 
 int64_t dom_row_price(int64_t price, int64_t ticks_per_row) {
@@ -263,6 +315,7 @@ void dom_paint(DomModel& m, const engine::DomSnapshot* view, const core::Instrum
     for (size_t i = 0; i < core::kDomColumnCount; ++i)
       st.column_widths[i] = std::clamp(m.settings.widths[i], 0.2f, 6.0f);
   m.instrument = inst;
+  update_icebergs(m, view, now);
   if (m.orders)
     st.own_orders = std::span<const scene::DomPanelOrder>(m.order_rows);
   else

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/icemarks.hpp"
 #include "core/instrument.hpp"
 #include "scene/flow/dom.hpp"
 #include "scene/trade_overlay.hpp"
@@ -141,6 +142,12 @@ struct DomModel {
   std::vector<uint64_t> order_sizes;
   CombinedBook combined;
   scene::SceneBlock overlay_block;
+  // iceberg detection over the view's refill counts
+  core::IcebergMarks iceberg_marks;
+  std::vector<core::IcebergUpdate> iceberg_updates;
+  std::vector<core::IcebergDisplay> iceberg_shown;
+  std::vector<scene::DomIcebergMark> icebergs;  // the ladder's copy
+  uint64_t iceberg_changes = 0;
 };
 
 // A model with the defaults of a new ladder: 40 rows of one tick, band centring

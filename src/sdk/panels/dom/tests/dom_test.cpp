@@ -469,3 +469,29 @@ TEST(DomPanel, TicketButtonsOrderAtThePriceTheyShow) {
 
 }  // namespace
 }  // namespace qx::sdk
+
+namespace qx::sdk {
+namespace {
+
+TEST(DomPanel, IcebergMarksFollowTheSwitch) {
+  Ladder l(R"({"instrument":7,"show_icebergs":true,"iceberg_min_fills":1})");
+  l.view.rows[22].bid_refills = 4;
+  l.view.rows[22].bid_hidden = 30;
+  l.view.header.market_time_ns = g_now;
+  l.view.header.published_ns = g_now;
+  l.paint();
+  ASSERT_FALSE(l.m().icebergs.empty());
+  EXPECT_EQ(l.m().icebergs[0].price, l.view.rows[22].price);
+  EXPECT_EQ(l.m().ladder.icebergs.size(), l.m().icebergs.size());
+  const uint64_t changes = l.m().iceberg_changes;
+  l.paint();
+  EXPECT_EQ(l.m().iceberg_changes, changes) << "the same marks are not replaced";
+  ASSERT_FALSE(l.panel->apply_settings_json(test::json(R"({"show_icebergs":false})")).has_value());
+  l.paint();
+  EXPECT_TRUE(l.m().icebergs.empty());
+  EXPECT_TRUE(l.m().ladder.icebergs.empty());
+  EXPECT_GT(l.m().iceberg_changes, changes);
+}
+
+}  // namespace
+}  // namespace qx::sdk
