@@ -8,6 +8,8 @@ target_sources(qx_sdk PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/panels/tape/tape_panel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/watchlist/watchlist_panel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/factories.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/panels/cards/event_card.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/panels/cards/fund_cards.cpp
 )
 
 qx_add_test(sdk sdk_trading_panels_tests SOURCES
@@ -16,4 +18,5 @@ qx_add_test(sdk sdk_trading_panels_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/panels/tests/tape_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/tests/watchlist_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/tests/factories_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/panels/cards/tests/cards_test.cpp
   LIBS qx_sdk)
