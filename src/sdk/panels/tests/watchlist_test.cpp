@@ -179,3 +179,35 @@ TEST(WatchlistPanel, HeaderDragMovesAColumnAndSettingsRoundTrip) {
 
 }  // namespace
 }  // namespace qx::sdk
+
+namespace qx::sdk {
+namespace {
+
+TEST(WatchlistPanel, AsksForFundamentalsOfItsInstrumentsAndShowsARowsCard) {
+  Watch w(R"({"instruments":[1,2,77]})");
+  constexpr int64_t kHour = 3'600'000'000'000;
+  const int64_t now = 1'783'000'000'000'000'000 + 1'234;
+  const auto q = watchlist_fund_query(w.panel->model(), now);
+  ASSERT_TRUE(q.has_value());
+  EXPECT_EQ(q->from % kHour, 0);
+  EXPECT_LE(q->from, now - 30 * 24 * kHour);
+  EXPECT_GT(q->from, now - 30 * 24 * kHour - kHour);
+  EXPECT_EQ(q->to % kHour, 0);
+  EXPECT_GE(q->to, now + 7 * 24 * kHour);
+  EXPECT_LT(q->to, now + 7 * 24 * kHour + kHour);
+  for (size_t i = 0; i < q->keys.size(); ++i)
+    for (size_t j = i + 1; j < q->keys.size(); ++j) EXPECT_FALSE(q->keys[i] == q->keys[j]);
+  Watch none(R"({"instruments":[77]})");
+  EXPECT_FALSE(watchlist_fund_query(none.panel->model(), now).has_value());
+
+  w.paint();
+  w.panel->set_fund_data({}, {}, now);
+  const auto card = w.panel->detail_at(20, w.L().row_h * 1.5f);
+  ASSERT_TRUE(card.has_value());
+  EXPECT_EQ(card->title, "BTCUSDT");
+  EXPECT_EQ(card->lines.back(), "Nothing yet: No filings, results or headlines for this symbol in the last 30 days");
+  EXPECT_FALSE(w.panel->detail_at(20, w.L().row_h * 0.5f).has_value());
+}
+
+}  // namespace
+}  // namespace qx::sdk

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/time.hpp"
 #include "engine/views/pipeline.hpp"
 #include "engine/views/snapshot.hpp"
 #include "scene/flow/keys.hpp"
@@ -250,7 +251,37 @@ std::string watchlist_change_text(bool has_last, int64_t last, int64_t change) {
 }
 
 WatchlistModel watchlist_model_new() {
-  return WatchlistModel{};
+  WatchlistModel m;
+  m.clock = core::anchored_now_ns;
+  return m;
+}
+
+std::optional<core::FundQuery> watchlist_fund_query(const WatchlistModel& m, int64_t now) {
+  constexpr int64_t kHour = 3'600'000'000'000, kDay = 24 * kHour;
+  core::FundQuery q;
+  bool any = false;
+  for (uint32_t id : m.settings.instruments) {
+    const core::Instrument* inst = find(m, id);
+    if (inst == nullptr) continue;
+    any = true;
+    for (const core::FundKey& k : core::instrument_fund_keys(*inst))
+      if (std::find(q.keys.begin(), q.keys.end(), k) == q.keys.end()) q.keys.push_back(k);
+  }
+  if (!any) return std::nullopt;
+  const auto floor_hour = [&](int64_t t) { return (t / kHour - (t % kHour < 0 ? 1 : 0)) * kHour; };
+  q.from = floor_hour(now - 30 * kDay);
+  const int64_t end = now + 7 * kDay;
+  q.to = floor_hour(end) == end ? end : floor_hour(end) + kHour;
+  return q;
+}
+
+std::optional<EventCard> watchlist_company_card_at(const WatchlistModel& m, float x, float y) {
+  const scene::Hit h = watchlist_hit(m, x, y);
+  if (h.target != scene::HitTarget::WatchlistRow || h.value >= m.row_ids.size()) return std::nullopt;
+  const core::Instrument* inst = find(m, m.row_ids[h.value]);
+  if (inst == nullptr) return std::nullopt;
+  return company_activity_card(*inst, m.fund_events, m.fund_text, CardZone{inst->session.tz, inst->session.offset},
+                               std::max<int64_t>(m.fund_stamp, 1));
 }
 
 std::expected<std::string, std::string> watchlist_apply_settings(WatchlistModel& m, const core::JsonValue& v) {
@@ -554,6 +585,28 @@ std::optional<std::string> WatchlistPanel::take_notice() {
   std::optional<std::string> t = std::move(notice_);
   notice_.reset();
   return t;
+}
+
+std::shared_ptr<const core::FundQuery> WatchlistPanel::fund_query() {
+  auto q = watchlist_fund_query(m_, m_.clock ? m_.clock() : 0);
+  if (!q) return nullptr;
+  return std::make_shared<const core::FundQuery>(std::move(*q));
+}
+
+std::optional<DetailCard> WatchlistPanel::detail_at(float x, float y) const {
+  auto c = watchlist_company_card_at(m_, x, y);
+  if (!c) return std::nullopt;
+  DetailCard d;
+  d.title = c->title;
+  d.lines.push_back(c->subtitle);
+  for (const auto& [label, value] : c->rows) d.lines.push_back(label + ": " + value);
+  return d;
+}
+
+void WatchlistPanel::set_fund_data(std::vector<core::FundEvent> events, std::vector<uint8_t> text, int64_t stamp_ns) {
+  m_.fund_events = std::move(events);
+  m_.fund_text = std::move(text);
+  m_.fund_stamp = stamp_ns;
 }
 
 std::expected<std::unique_ptr<WatchlistPanel>, std::string> watchlist_from_settings_object(const core::JsonValue& v) {

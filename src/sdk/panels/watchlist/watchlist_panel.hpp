@@ -18,6 +18,7 @@
 #include "scene/style.hpp"
 #include "sdk/docs/watchlist.hpp"
 #include "sdk/host/panel.hpp"
+#include "sdk/panels/cards/event_card.hpp"
 #include "sdk/panels/tape/tape_panel.hpp"
 
 namespace qx::engine {
@@ -72,6 +73,11 @@ struct WatchlistModel {
   std::vector<core::Instrument> instruments;
   std::vector<uint32_t> row_ids;
   ColumnDrag drag;
+  // fundamentals last delivered, for the rows' activity cards
+  std::vector<core::FundEvent> fund_events;
+  std::vector<uint8_t> fund_text;
+  int64_t fund_stamp = 0;
+  int64_t (*clock)() = nullptr;  // the process clock; replaceable in tests
 };
 
 WatchlistModel watchlist_model_new();
@@ -84,6 +90,12 @@ void watchlist_paint(WatchlistModel& m, const engine::WatchlistSnapshot* snap, c
                      const scene::ChartStyle& style, scene::PanelScene& scene);
 PanelResponse watchlist_input(WatchlistModel& m, const PanelEvent& e);
 scene::Hit watchlist_hit(const WatchlistModel& m, float x, float y);
+// The fundamentals the rows' cards need: every listed instrument's lookup keys (each
+// once), from 30 days before now (down to the hour) to 7 days after (up to the hour);
+// none without an instrument in the table.
+std::optional<core::FundQuery> watchlist_fund_query(const WatchlistModel& m, int64_t now);
+// The activity card of the row under the point, none elsewhere.
+std::optional<EventCard> watchlist_company_card_at(const WatchlistModel& m, float x, float y);
 // The change in percent with two decimals ("+1.23%", "-0.50%", "0.00%"); empty
 // without a last price or with a reference price of 0.
 std::string watchlist_change_text(bool has_last, int64_t last, int64_t change);
@@ -106,6 +118,11 @@ class WatchlistPanel final : public Panel {
   void data_needs(std::vector<PanelDataNeed>& out) const override;
   PanelCursor cursor_at(float x, float y) const override;
   std::optional<std::string> take_notice() override;
+  std::shared_ptr<const core::FundQuery> fund_query() override;
+  std::optional<DetailCard> detail_at(float x, float y) const override;
+
+  // The fundamentals delivery: events, their text bytes and the delivery's time stamp.
+  void set_fund_data(std::vector<core::FundEvent> events, std::vector<uint8_t> text, int64_t stamp_ns);
 
   void set_instrument_table(std::vector<core::Instrument> table) { watchlist_set_instruments(m_, std::move(table)); }
   WatchlistModel& model() { return m_; }
