@@ -73,6 +73,40 @@ float table_column_resize(float w0, float x0, float x) {
   return std::isnan(w) ? w0 : std::clamp(w, 0.2f, 6.0f);
 }
 
+void table_column_move(std::span<uint8_t> order, uint8_t dragged, uint8_t target) {
+  const size_t n = order.size();
+  size_t from = n, to = n;
+  for (size_t i = 0; i < n; ++i) {
+    if (order[i] == dragged) from = i;
+    if (order[i] == target) to = i;
+  }
+  if (from == n || to == n || from == to) return;
+  const uint8_t v = order[from];
+  if (from < to)
+    for (size_t i = from; i < to; ++i) order[i] = order[i + 1];
+  else
+    for (size_t i = from; i > to; --i) order[i] = order[i - 1];
+  order[to] = v;
+}
+
+PanelResponse table_header_drag(ColumnDrag& d, const PanelEvent& e, std::span<float> widths, std::span<uint8_t> order,
+                                const std::function<HeaderHit(float, float)>& hit, float header_y) {
+  PanelResponse r;
+  if (d.mode == 0) {
+    const HeaderHit h = hit(e.x0, e.y0);
+    if (h.kind == 0 || h.column >= widths.size()) return r;
+    d = {h.kind, h.column, e.x0, widths[h.column]};
+  }
+  if (d.mode == 2) {
+    widths[d.column] = table_column_resize(d.w0, d.x0, e.x);
+  } else {
+    const HeaderHit h = hit(e.x, header_y);
+    if (h.kind != 0 && h.column != d.column) table_column_move(order, d.column, h.column);
+  }
+  r.tag = kResponseHandled;
+  return r;
+}
+
 TapeModel tape_model_new() {
   TapeModel m;
   m.settings.instruments.clear();
@@ -224,28 +258,15 @@ PanelResponse tape_input(TapeModel& m, const PanelEvent& e) {
       m.drag = {};
       return nothing;
     case PanelEventKind::Drag: {
-      if (m.drag.mode == 0) {
-        const scene::Hit h = tape_hit(m, e.x0, e.y0);
-        if (h.value >= 5) return nothing;
-        if (h.target == scene::HitTarget::TapeHeader)
-          m.drag = {1, static_cast<uint8_t>(h.value), e.x0, m.settings.column_widths[h.value]};
-        else if (h.target == scene::HitTarget::TapeHeaderEdge)
-          m.drag = {2, static_cast<uint8_t>(h.value), e.x0, m.settings.column_widths[h.value]};
-        else
-          return nothing;
-      }
-      if (m.drag.mode == 2) {
-        m.settings.column_widths[m.drag.column] = table_column_resize(m.drag.w0, m.drag.x0, e.x);
-      } else {
-        const scene::TapeLayout l = layout_of(m);
-        const scene::Hit h = scene::tape_hit_test(l, e.x, l.row_h + 1);
-        if ((h.target == scene::HitTarget::TapeHeader || h.target == scene::HitTarget::TapeHeaderEdge) &&
-            h.value != m.drag.column)
-          table_column_move(m.settings.column_order, m.drag.column, static_cast<uint8_t>(h.value));
-      }
-      PanelResponse r;
-      r.tag = kResponseHandled;
-      return r;
+      const scene::TapeLayout l = layout_of(m);
+      const auto hit = [&](float x, float y) {
+        const scene::Hit h = scene::tape_hit_test(l, x, y);
+        const uint8_t kind = h.target == scene::HitTarget::TapeHeader       ? 1
+                             : h.target == scene::HitTarget::TapeHeaderEdge ? 2
+                                                                            : 0;
+        return HeaderHit{kind, static_cast<uint8_t>(std::min<uint32_t>(h.value, 255))};
+      };
+      return table_header_drag(m.drag, e, m.settings.column_widths, m.settings.column_order, hit, l.row_h + 1);
     }
     case PanelEventKind::Press: {
       if (e.button != 0) return nothing;

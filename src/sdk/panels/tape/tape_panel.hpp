@@ -5,8 +5,10 @@
 // colours when several feeds are merged, header drags that move and resize
 // columns, and a click on a row that picks that trade's price.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -92,20 +94,17 @@ std::expected<std::unique_ptr<TapePanel>, std::string> tape_from_settings_object
 // Shared by the table panels: a resize of w0 by the pointer's travel (doubling every
 // 80 px, within 0.2..6), and a column moved to the place of another in an order.
 float table_column_resize(float w0, float x0, float x);
-template <size_t N>
-void table_column_move(std::array<uint8_t, N>& order, uint8_t dragged, uint8_t target) {
-  size_t from = N, to = N;
-  for (size_t i = 0; i < N; ++i) {
-    if (order[i] == dragged) from = i;
-    if (order[i] == target) to = i;
-  }
-  if (from == N || to == N || from == to) return;
-  const uint8_t v = order[from];
-  if (from < to)
-    for (size_t i = from; i < to; ++i) order[i] = order[i + 1];
-  else
-    for (size_t i = from; i > to; --i) order[i] = order[i - 1];
-  order[to] = v;
-}
+void table_column_move(std::span<uint8_t> order, uint8_t dragged, uint8_t target);
+
+// What lies under a point of a table's header: 0 nothing, 1 a column's cell, 2 its resize edge.
+struct HeaderHit {
+  uint8_t kind = 0;
+  uint8_t column = 0;
+};
+// A header drag message of a table panel: the press starts a move or a resize, the
+// current point applies it (a move hit-tests at `header_y`). Nothing when the press
+// was not on the header.
+PanelResponse table_header_drag(ColumnDrag& d, const PanelEvent& e, std::span<float> widths, std::span<uint8_t> order,
+                                const std::function<HeaderHit(float, float)>& hit, float header_y);
 
 }  // namespace qx::sdk

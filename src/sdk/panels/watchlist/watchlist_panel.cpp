@@ -8,6 +8,7 @@
 #include "engine/views/pipeline.hpp"
 #include "engine/views/snapshot.hpp"
 #include "scene/flow/keys.hpp"
+#include "scene/flow/tape.hpp"
 #include "scene/format.hpp"
 
 namespace qx::sdk {
@@ -19,31 +20,10 @@ constexpr float kBaseWidth[9] = {104, 84, 70, 84, 84, 70, 70, 84, 84};
 constexpr uint8_t kDropPriority[9] = {0, 0, 1, 4, 5, 3, 2, 7, 8};
 constexpr uint16_t kNoticeCap = 16, kHeaderCap = 8, kCellCap = 24;
 
+// The badge of a row feed's venue: the tape's badges, except that venues the
+// watchlist has no badge for show "?".
 std::string_view badge_of(uint8_t venue) {
-  switch (venue) {
-    case 1:
-      return "SIM";
-    case 2:
-      return "BUS";
-    case 3:
-      return "CB";
-    case 4:
-      return "REC";
-    case 5:
-      return "PAP";
-    case 10:
-      return "KRK";
-    case 11:
-      return "HYP";
-    case 22:
-      return "BIN";
-    case 32:
-      return "DBN";
-    case 33:
-      return "IMP";
-    default:
-      return "?";
-  }
+  return venue == 23 || venue == 30 ? "?" : scene::venue_badge(venue);
 }
 
 uint8_t align_of(uint8_t column) {
@@ -518,27 +498,14 @@ PanelResponse watchlist_input(WatchlistModel& m, const PanelEvent& e) {
       m.drag = {};
       return nothing;
     case PanelEventKind::Drag: {
-      if (m.drag.mode == 0) {
-        const scene::Hit h = watchlist_hit(m, e.x0, e.y0);
-        if (h.value >= 9) return nothing;
-        if (h.target == scene::HitTarget::WatchlistHeader)
-          m.drag = {1, static_cast<uint8_t>(h.value), e.x0, m.settings.column_widths[h.value]};
-        else if (h.target == scene::HitTarget::WatchlistHeaderEdge)
-          m.drag = {2, static_cast<uint8_t>(h.value), e.x0, m.settings.column_widths[h.value]};
-        else
-          return nothing;
-      }
-      if (m.drag.mode == 2) {
-        m.settings.column_widths[m.drag.column] = table_column_resize(m.drag.w0, m.drag.x0, e.x);
-      } else {
-        const scene::Hit h = watchlist_hit(m, e.x, m.layout.row_h / 2);
-        if ((h.target == scene::HitTarget::WatchlistHeader || h.target == scene::HitTarget::WatchlistHeaderEdge) &&
-            h.value != m.drag.column)
-          table_column_move(m.settings.column_order, m.drag.column, static_cast<uint8_t>(h.value));
-      }
-      PanelResponse r;
-      r.tag = kResponseHandled;
-      return r;
+      const auto hit = [&](float x, float y) {
+        const scene::Hit h = watchlist_hit(m, x, y);
+        const uint8_t kind = h.target == scene::HitTarget::WatchlistHeader       ? 1
+                             : h.target == scene::HitTarget::WatchlistHeaderEdge ? 2
+                                                                                 : 0;
+        return HeaderHit{kind, static_cast<uint8_t>(std::min<uint32_t>(h.value, 255))};
+      };
+      return table_header_drag(m.drag, e, m.settings.column_widths, m.settings.column_order, hit, m.layout.row_h / 2);
     }
     default:
       return nothing;
