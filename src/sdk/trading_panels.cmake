@@ -5,6 +5,7 @@ target_sources(qx_sdk PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/panels/dom/dom_input.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/dom/dom_hover.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/dom/dom_combined.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/panels/dom/dom_captions.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/tape/tape_panel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/watchlist/watchlist_panel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/factories.cpp
@@ -15,6 +16,7 @@ target_sources(qx_sdk PRIVATE
 qx_add_test(sdk sdk_trading_panels_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/panels/dom/tests/dom_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/dom/tests/combined_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/panels/dom/tests/captions_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/tests/tape_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/tests/watchlist_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/tests/factories_test.cpp
