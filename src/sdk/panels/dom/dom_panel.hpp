@@ -48,6 +48,34 @@ struct WorkingOrders {
   std::string status;  // the status line the overlay shows when idle
 };
 
+// The ladder's working orders from the account snapshot the application builds for
+// a panel (the chart's trade snapshot: `orders` with id, price, quantity, filled,
+// pair_id, role, status, side, placed_outside and foreign_pair; `protection_status`,
+// `pairs_supported`, `message`). A pair the application cannot split goes only whole.
+template <class Snapshot>
+WorkingOrders working_orders_from(const Snapshot& s) {
+  WorkingOrders w;
+  w.items.reserve(s.orders.size());
+  for (const auto& o : s.orders) {
+    WorkingOrderItem i;
+    i.id = o.id;
+    i.price = o.price;
+    i.quantity = o.quantity;
+    i.filled = o.filled;
+    i.link_id = o.pair_id;
+    i.leg = o.role;
+    i.state = o.status;
+    i.side = o.side == 1 ? 1 : 2;
+    i.outside = o.placed_outside;
+    i.pair = o.foreign_pair ? 1 : 0;
+    w.items.push_back(i);
+  }
+  w.protection_busy = s.protection_status.empty() ? 0 : 1;
+  w.pairs_in_use = s.pairs_supported;
+  w.status = s.message;
+  return w;
+}
+
 // An own order's marker on a ladder row, from the view.
 struct DomOwnMarker {
   uint64_t id = 0;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/views/pipeline.hpp"
+#include "sdk/panels/dom/dom_detail.hpp"
 #include "sdk/panels/dom/dom_panel.hpp"
 #include "sdk/panels/tests/panel_fixture.hpp"
 
@@ -491,6 +492,48 @@ TEST(DomPanel, IcebergMarksFollowTheSwitch) {
   EXPECT_TRUE(l.m().icebergs.empty());
   EXPECT_TRUE(l.m().ladder.icebergs.empty());
   EXPECT_GT(l.m().iceberg_changes, changes);
+}
+
+}  // namespace
+}  // namespace qx::sdk
+
+namespace qx::sdk {
+namespace {
+
+// The account snapshot's shape as the application hands it to chart and ladder.
+struct SnapshotOrder {
+  uint64_t id = 0;
+  int64_t price = 0, second_price = 0, quantity = 0, filled = 0;
+  uint64_t pair_id = 0;
+  uint8_t role = 0, status = 0, side = 1;
+  bool has_second_price = false, placed_outside = false, foreign_pair = false;
+};
+struct Snapshot {
+  std::vector<SnapshotOrder> orders;
+  std::string protection_status, message;
+  bool pairs_supported = false;
+};
+
+TEST(DomPanel, WorkingOrdersComeFromTheAccountSnapshot) {
+  Snapshot s;
+  s.orders.push_back({7, 40'590, 0, 5, 2, 0, 0, 0, 2});
+  s.orders.push_back({8, 40'580, 0, 1, 0, 33, 1, 1, 2, false, true, true});
+  s.protection_status = "Replacing the stop";
+  s.message = "1 order waiting";
+  s.pairs_supported = true;
+  const WorkingOrders w = working_orders_from(s);
+  ASSERT_EQ(w.items.size(), 2u);
+  EXPECT_EQ(w.items[0].side, 2);
+  EXPECT_EQ(w.items[0].quantity - w.items[0].filled, 3);
+  EXPECT_EQ(w.items[1].link_id, 33u);
+  EXPECT_EQ(w.items[1].leg, 1);
+  EXPECT_EQ(w.items[1].state, 1);
+  EXPECT_TRUE(w.items[1].outside);
+  EXPECT_EQ(w.items[1].pair, 1);
+  EXPECT_EQ(w.protection_busy, 1u);
+  EXPECT_TRUE(w.pairs_in_use);
+  EXPECT_EQ(w.status, "1 order waiting");
+  EXPECT_EQ(detail::menu_entries(w, 8).size(), 1u) << "a pair that goes only whole: one entry";
 }
 
 }  // namespace
