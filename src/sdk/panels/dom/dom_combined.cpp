@@ -52,6 +52,93 @@ bool view_ready(const engine::DomSnapshot* v) {
   return v != nullptr && !v->rows.empty();
 }
 
+// Sizes of one overlay in the primary's units, with the power of ten taken once.
+struct SizeConv {
+  int dir = 0;    // 0 same, 1 multiply, -1 divide rounding half up
+  int64_t f = 1;  // the factor (0: too large for 64 bits; the exact routine decides)
+  uint8_t from = 0, to = 0;
+  int64_t operator()(int64_t v) const {
+    if (dir == 0 || v == 0) return v;
+    if (f == 0 || v < 0) return convert_size(v, from, to);
+    if (dir > 0) {
+      int64_t r;
+      return __builtin_mul_overflow(v, f, &r) ? kMax : r;
+    }
+    if (v > (kMax >> 2) || f > (kMax >> 2)) return convert_size(v, from, to);
+    return (2 * v + f) / (2 * f);
+  }
+};
+SizeConv size_conv(uint8_t from, uint8_t to) {
+  SizeConv c;
+  c.from = from;
+  c.to = to;
+  if (from == to) return c;
+  c.dir = to > from ? 1 : -1;
+  const int e = to > from ? to - from : from - to;
+  c.f = e <= 18 ? static_cast<int64_t>(pow10(e)) : 0;
+  return c;
+}
+
+// Prices of one overlay's rows in primary ticks: exact floor(p x A / B), walked from
+// row to row by the rows' step so that a ladder costs one division, not one per row.
+struct PriceWalk {
+  const core::Instrument* from = nullptr;
+  const core::Instrument* to = nullptr;
+  i128 a = 0, b = 1;  // the ratio, common powers of ten cancelled
+  bool exact_only = false;
+  bool have = false;
+  int64_t last_p = 0;
+  i128 q = 0, r = 0;  // floor(last_p x a / b) and its remainder
+  int64_t step = 0;
+  i128 step_q = 0, step_r = 0;
+
+  std::optional<int64_t> at(int64_t p) {
+    if (exact_only) return convert_price_ticks(p, *from, *to);
+    if (have && p == last_p - step && step > 0) {
+      q -= step_q;
+      r -= step_r;
+      if (r < 0) {
+        r += b;
+        --q;
+      }
+    } else {
+      i128 n;
+      if (__builtin_mul_overflow(static_cast<i128>(p), a, &n)) {
+        have = false;
+        return convert_price_ticks(p, *from, *to);
+      }
+      q = floor_div(n, b);
+      r = n - q * b;
+      have = true;
+    }
+    last_p = p;
+    if (q > kMax || q < kMin) return std::nullopt;
+    return static_cast<int64_t>(q);
+  }
+};
+PriceWalk price_walk(const core::Instrument& from, const core::Instrument& to, int64_t step) {
+  PriceWalk w;
+  w.from = &from;
+  w.to = &to;
+  const int e = static_cast<int>(to.price_exp) - static_cast<int>(from.price_exp);
+  i128 a = std::max<int64_t>(from.tick_units, 1), b = std::max<int64_t>(to.tick_units, 1);
+  if ((e >= 0 && __builtin_mul_overflow(a, pow10(e), &a)) || (e < 0 && __builtin_mul_overflow(b, pow10(-e), &b))) {
+    w.exact_only = true;
+    return w;
+  }
+  w.a = a;
+  w.b = b;
+  i128 sa;
+  if (step <= 0 || __builtin_mul_overflow(static_cast<i128>(step), a, &sa)) {
+    w.exact_only = true;
+    return w;
+  }
+  w.step = step;
+  w.step_q = sa / b;
+  w.step_r = sa % b;
+  return w;
+}
+
 }  // namespace
 
 FeedRelation feed_relation(std::string_view feed_symbol, std::string_view primary_symbol, bool quotes_mix) {
@@ -142,11 +229,11 @@ void combined_merge(CombinedBook& book, const engine::DomSnapshot& primary_view,
   engine::DomSnapshot& out = *book.merged;
   out = primary_view;  // reuses the last merged view's buffers
   const size_t n = out.rows.size();
-  book.bid.assign(n, {});
-  book.ask.assign(n, {});
+  book.bid.resize(n);
+  book.ask.resize(n);
   for (size_t r = 0; r < n; ++r) {
-    book.bid[r][0] = out.rows[r].bid_size;
-    book.ask[r][0] = out.rows[r].ask_size;
+    book.bid[r] = {out.rows[r].bid_size, 0, 0, 0, 0};
+    book.ask[r] = {out.rows[r].ask_size, 0, 0, 0, 0};
   }
   book.legend.clear();
   CombinedFeedEntry first;
@@ -188,14 +275,18 @@ void combined_merge(CombinedBook& book, const engine::DomSnapshot& primary_view,
     book.legend.push_back(e);
     if (!mergeable || !e.ready) continue;
     any_merged = true;
+    PriceWalk walk = price_walk(oi, primary, std::max<uint32_t>(slot.view->ticks_per_row, 1));
+    const SizeConv sizes = size_conv(oi.qty_exp, primary.qty_exp);
     for (const engine::DomRow& row : slot.view->rows) {
-      const auto p = convert_price_ticks(row.price, oi, primary);
+      const auto p = walk.at(row.price);
       if (!p) continue;
-      const i128 idx = (static_cast<i128>(top) - row_floor(*p, tpr)) / tpr;
-      if (top < row_floor(*p, tpr) || idx >= static_cast<i128>(n)) continue;
+      const int64_t rp = tpr == 1 ? *p : row_floor(*p, tpr);
+      if (rp > top) continue;
+      const uint64_t idx = (static_cast<uint64_t>(top) - static_cast<uint64_t>(rp)) / static_cast<uint64_t>(tpr);
+      if (idx >= n) continue;
       const size_t r = static_cast<size_t>(idx);
-      const int64_t b = convert_size(row.bid_size, oi.qty_exp, primary.qty_exp);
-      const int64_t a = convert_size(row.ask_size, oi.qty_exp, primary.qty_exp);
+      const int64_t b = sizes(row.bid_size);
+      const int64_t a = sizes(row.ask_size);
       engine::DomRow& m = out.rows[r];
       m.bid_size = sat_add(m.bid_size, b);
       m.ask_size = sat_add(m.ask_size, a);
@@ -215,21 +306,20 @@ void combined_merge(CombinedBook& book, const engine::DomSnapshot& primary_view,
   }
 
   constexpr uint16_t kBits = (1u << 3) | (1u << 4) | (1u << 7);
-  for (engine::DomRow& row : out.rows) row.flags &= static_cast<uint16_t>(~kBits);
+  book.crossed = out.best_bid.present && out.best_ask.present && out.best_bid.price >= out.best_ask.price;
+  const int64_t lo = out.best_ask.price, hi = out.best_bid.price;
+  for (engine::DomRow& row : out.rows) {
+    uint16_t f = static_cast<uint16_t>(row.flags & ~kBits);
+    // [row price, row price + tpr) reaches into [ask, bid]
+    if (book.crossed && row.price <= hi && static_cast<i128>(row.price) + tpr > lo) f |= 1u << 7;
+    row.flags = f;
+  }
   const auto mark = [&](int64_t price, uint16_t bit) {
     const i128 idx = (static_cast<i128>(top) - row_floor(price, tpr)) / tpr;
     if (top >= row_floor(price, tpr) && idx < static_cast<i128>(n)) out.rows[static_cast<size_t>(idx)].flags |= bit;
   };
   if (out.best_bid.present) mark(out.best_bid.price, 1u << 3);
   if (out.best_ask.present) mark(out.best_ask.price, 1u << 4);
-  book.crossed = out.best_bid.present && out.best_ask.present && out.best_bid.price >= out.best_ask.price;
-  if (book.crossed) {
-    const int64_t lo = out.best_ask.price, hi = out.best_bid.price;
-    for (engine::DomRow& row : out.rows) {
-      // [row price, row price + tpr) reaches into [ask, bid]
-      if (row.price <= hi && static_cast<i128>(row.price) + tpr > lo) row.flags |= 1u << 7;
-    }
-  }
   std::array<uint8_t, 5> venues{};
   const size_t nv = std::min<size_t>(book.legend.size(), 5);
   for (size_t i = 0; i < nv; ++i) venues[i] = book.legend[i].venue;

@@ -3,6 +3,7 @@
 // the legend.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <sstream>
 
@@ -161,6 +162,57 @@ TEST(CombinedBook, ThePanelUsesAtMostFourOverlayFeeds) {
   scene::PanelScene scene;
   (*p)->paint_views(views, table[0], test::style(), 1, scene);
   EXPECT_EQ((*p)->model().combined.legend.size(), 5u);
+}
+
+}  // namespace
+}  // namespace qx::sdk
+
+namespace qx::sdk {
+namespace {
+
+// The merge walks row prices incrementally; over random grids it must land every
+// overlay row where the exact conversion of that row puts it.
+TEST(CombinedBook, MergedRowsMatchRowByRowConversion) {
+  std::mt19937_64 rng(21);
+  const int64_t ticks[] = {1, 2, 5, 25, 100, 12'345};
+  for (int round = 0; round < 200; ++round) {
+    const core::Instrument prim = test::instrument(1, "ETHUSDT", static_cast<uint8_t>(rng() % 9), ticks[rng() % 6],
+                                                   static_cast<uint8_t>(rng() % 9));
+    const core::Instrument over = test::instrument(2, "ETHUSDT", static_cast<uint8_t>(rng() % 9), ticks[rng() % 6],
+                                                   static_cast<uint8_t>(rng() % 9));
+    const uint32_t ptpr = 1 + static_cast<uint32_t>(rng() % 7), otpr = 1 + static_cast<uint32_t>(rng() % 13);
+    // A primary ladder around an overlay ladder's middle, both in their own ticks.
+    const int64_t otop = 1'000'000 + static_cast<int64_t>(rng() % 1'000'000) * otpr;
+    const int64_t mid = *convert_price_ticks(otop - 150 * otpr, over, prim);
+    engine::DomSnapshot pv = test::dom_view(mid - mid % ptpr + 400 * ptpr, 800, ptpr);
+    engine::DomSnapshot ov;
+    ov.top_price = otop;
+    ov.ticks_per_row = otpr;
+    for (int r = 0; r < 300; ++r) {
+      engine::DomRow row;
+      row.price = otop - r * static_cast<int64_t>(otpr);
+      if (r == 77) row.price -= 3;  // a row off the step: the walk starts again
+      row.bid_size = 1 + static_cast<int64_t>(rng() % 1'000);
+      ov.rows.push_back(row);
+    }
+    CombinedBook book;
+    const CombinedSlot slots[] = {{&over, {over.symbol, 2, over.venue}, &ov}};
+    combined_merge(book, pv, prim, {prim.symbol, 1, prim.venue}, slots, false);
+    std::vector<int64_t> expect(pv.rows.size(), 0);
+    for (const engine::DomRow& row : ov.rows) {
+      const auto p = convert_price_ticks(row.price, over, prim);
+      if (!p) continue;
+      const int64_t rp = dom_row_price(*p, ptpr);
+      if (rp > pv.top_price) continue;
+      const int64_t idx = (pv.top_price - rp) / ptpr;
+      if (idx >= static_cast<int64_t>(pv.rows.size())) continue;
+      expect[static_cast<size_t>(idx)] += convert_size(row.bid_size, over.qty_exp, prim.qty_exp);
+    }
+    ASSERT_EQ(book.feeds, 2);
+    ASSERT_GT(std::count_if(expect.begin(), expect.end(), [](int64_t v) { return v != 0; }), 0) << round;
+    for (size_t r = 0; r < expect.size(); ++r)
+      ASSERT_EQ(book.bid[r][1], expect[r]) << "round " << round << " row " << r;
+  }
 }
 
 }  // namespace
