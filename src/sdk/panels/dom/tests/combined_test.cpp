@@ -192,7 +192,7 @@ TEST(CombinedBook, MergedRowsMatchRowByRowConversion) {
       engine::DomRow row;
       row.price = otop - r * static_cast<int64_t>(otpr);
       if (r == 77) row.price -= 3;  // a row off the step: the walk starts again
-      row.bid_size = 1 + static_cast<int64_t>(rng() % 1'000);
+      row.bid_size = 1'000'000'000'000 + static_cast<int64_t>(rng() % 1'000'000'000);
       ov.rows.push_back(row);
     }
     CombinedBook book;
@@ -206,7 +206,9 @@ TEST(CombinedBook, MergedRowsMatchRowByRowConversion) {
       if (rp > pv.top_price) continue;
       const int64_t idx = (pv.top_price - rp) / ptpr;
       if (idx >= static_cast<int64_t>(pv.rows.size())) continue;
-      expect[static_cast<size_t>(idx)] += convert_size(row.bid_size, over.qty_exp, prim.qty_exp);
+      int64_t& e = expect[static_cast<size_t>(idx)];
+      const int64_t add = convert_size(row.bid_size, over.qty_exp, prim.qty_exp);
+      e = __builtin_add_overflow(e, add, &e) ? INT64_MAX : e;  // sums saturate
     }
     ASSERT_EQ(book.feeds, 2);
     ASSERT_GT(std::count_if(expect.begin(), expect.end(), [](int64_t v) { return v != 0; }), 0) << round;
