@@ -210,6 +210,20 @@ void dom_accept_orders(DomModel& m, std::optional<WorkingOrders> orders) {
   m.orders = std::move(orders);
 }
 
+DomTicketQuote dom_ticket_quote(const DomModel& m) {
+  DomTicketQuote q;
+  q.best_bid = m.best_bid;
+  q.best_ask = m.best_ask;
+  q.fallback = m.last_price;
+  q.ticket_price = m.settings.ticket_price;
+  q.order_size = dom_order_size(m);
+  q.one_click = m.settings.one_click;
+  q.working_orders = m.orders ? static_cast<uint32_t>(m.orders->items.size()) : 0;
+  q.position = m.position;
+  q.instrument = m.settings.instrument;
+  return q;
+}
+
 bool dom_wants_frame(const DomModel& m) {
   const scene::DomPanelState& s = m.ladder;
   return s.anim_blocks || m.scroll_stamp != 0 || (!s.anim_rows && (s.anim_ribbon || s.anim_recent)) ||

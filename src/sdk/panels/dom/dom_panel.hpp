@@ -205,6 +205,18 @@ std::optional<std::string> dom_hover_text(const DomModel& m, float x, float y);
 int64_t dom_order_size(const DomModel& m);
 // The price of the row holding `price`: rounded down to a multiple of the ticks per row.
 int64_t dom_row_price(int64_t price, int64_t ticks_per_row);
+// What the order ticket under a ladder shows and checks its buttons against.
+struct DomTicketQuote {
+  std::optional<int64_t> best_bid, best_ask;  // ticks
+  std::optional<int64_t> fallback;            // the last price, for the market buttons of an empty side
+  std::optional<int64_t> ticket_price;
+  int64_t order_size = 0;  // size units
+  bool one_click = false;
+  uint32_t working_orders = 0;
+  int64_t position = 0;
+  uint32_t instrument = 0;
+};
+DomTicketQuote dom_ticket_quote(const DomModel& m);
 // Whether the engine should keep repainting the panel.
 bool dom_wants_frame(const DomModel& m);
 

@@ -538,3 +538,24 @@ TEST(DomPanel, WorkingOrdersComeFromTheAccountSnapshot) {
 
 }  // namespace
 }  // namespace qx::sdk
+
+namespace qx::sdk {
+namespace {
+
+TEST(DomPanel, TheTicketSeesTheLaddersQuotesAndSize) {
+  Ladder l(R"({"instrument":7,"order_qty":0,"one_click":true,"ticket_price":40590})");
+  l.inst.lot_units = 5;
+  l.paint();
+  const DomTicketQuote q = dom_ticket_quote(l.m());
+  EXPECT_EQ(q.best_bid, l.view.best_bid.price);
+  EXPECT_EQ(q.best_ask, l.view.best_ask.price);
+  EXPECT_EQ(q.fallback, l.view.last_trade.price);
+  EXPECT_EQ(q.ticket_price, 40'590);
+  EXPECT_EQ(q.order_size, 5) << "no size set: one lot";
+  EXPECT_TRUE(q.one_click);
+  EXPECT_EQ(q.working_orders, 0u);
+  EXPECT_EQ(q.instrument, 7u);
+}
+
+}  // namespace
+}  // namespace qx::sdk
