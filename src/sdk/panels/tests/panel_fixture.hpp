@@ -68,6 +68,21 @@ inline std::string source_dir() {
   return d ? d : ".";
 }
 
+// Compares a text with its golden file under src/sdk/panels/tests/data; QX_UPDATE_GOLDEN=1
+// rewrites the file instead (a deliberate step, looked at before committing).
+inline void expect_golden(const std::string& name, const std::string& got) {
+  const std::string path = source_dir() + "/src/sdk/panels/tests/data/" + name;
+  if (std::getenv("QX_UPDATE_GOLDEN")) {
+    std::ofstream(path) << got;
+    return;
+  }
+  std::ifstream in(path);
+  ASSERT_TRUE(in) << "missing golden file " << path << " (run once with QX_UPDATE_GOLDEN=1)";
+  std::stringstream ss;
+  ss << in.rdbuf();
+  EXPECT_EQ(ss.str(), got) << "golden " << name << " differs";
+}
+
 // Runs a reference script of src/sdk/panels/tests/ref under Python's standard library.
 inline std::string run_python(const std::string& script, const std::string& input) {
   const std::string tag = ::testing::TempDir() + "/" + script + "_" + std::to_string(::getpid());

@@ -211,3 +211,23 @@ TEST(WatchlistPanel, AsksForFundamentalsOfItsInstrumentsAndShowsARowsCard) {
 
 }  // namespace
 }  // namespace qx::sdk
+
+#include "scene/flow/scene_dump.hpp"
+
+namespace qx::sdk {
+namespace {
+
+TEST(WatchlistPanel, GoldenScenesFromWideToNarrow) {
+  for (const float width : {900.0f, 500.0f, 250.0f, 150.0f}) {
+    Watch w;
+    w.snap.rows.push_back(row(2, 0, 0, false));
+    w.snap.header.flags = 1u << 1;
+    w.panel->resize(width, 120);
+    w.paint();
+    EXPECT_FALSE(scene::scene_has_nan(w.scene));
+    test::expect_golden("watchlist_" + std::to_string(static_cast<int>(width)) + ".txt", scene::scene_dump(w.scene));
+  }
+}
+
+}  // namespace
+}  // namespace qx::sdk
