@@ -22,3 +22,5 @@ qx_add_test(sdk sdk_trading_panels_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/panels/tests/factories_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/cards/tests/cards_test.cpp
   LIBS qx_sdk)
+
+qx_add_fuzzer(sdk_panels_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/panels/fuzz/sdk_panels_fuzz.cpp LIBS qx_sdk)

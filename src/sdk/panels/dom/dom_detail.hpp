@@ -9,6 +9,10 @@ namespace qx::sdk::detail {
 
 // The engine's view in the ladder's own form, into buffers the model keeps.
 void view_to_ladder(DomModel& m, const engine::DomSnapshot& v, scene::DomSnapshot& out);
+// The price of the ladder row holding `price`: rows of ticks_per_row ticks each,
+// the top row's price at the top of the last drawn ladder (before the first paint,
+// the price rounded down to a multiple of ticks_per_row).
+int64_t ladder_row_price(const DomModel& m, int64_t price);
 // The vertical middle of the row holding `price` on the last built ladder; none off the ladder.
 std::optional<float> price_y(const DomModel& m, int64_t price);
 // The order menu entries of one working order.

@@ -212,10 +212,10 @@ PanelResponse on_press(DomModel& m, const PanelEvent& e) {
     const scene::PanelHit h = scene::dom_hit_test(m.ladder, e.x, e.y);
     if (h.kind == scene::PanelHitKind::Cell && is_order_column(h.column)) {
       const uint8_t side = side_of_column(h.column);
-      const int64_t row = dom_row_price(h.price, tpr_of(m));
+      const int64_t row = h.price;
       std::vector<const WorkingOrderItem*> hit;
       for (const WorkingOrderItem& o : m.orders->items) {
-        if (o.side != side || dom_row_price(o.price, tpr_of(m)) != row) continue;
+        if (o.side != side || detail::ladder_row_price(m, o.price) != row) continue;
         if (o.pair == 2) break;
         hit.push_back(&o);
       }
@@ -250,7 +250,7 @@ PanelResponse on_press(DomModel& m, const PanelEvent& e) {
   m.drag_happened = false;
   m.pressed_header = 255;
   if (h.kind != scene::PanelHitKind::Cell) return answer(kResponseNothing);
-  const int64_t row = dom_row_price(h.price, tpr_of(m));
+  const int64_t row = h.price;
   const bool one_click = m.settings.one_click;
   switch (h.column) {
     case core::kDomBidTraded:
@@ -307,7 +307,7 @@ PanelResponse on_release(DomModel& m, const PanelEvent& e) {
     std::optional<std::pair<int64_t, uint8_t>> noted;
     std::optional<float> noted_y;
     if (h.kind == scene::PanelHitKind::Cell && is_order_column(h.column)) {
-      const int64_t row = dom_row_price(h.price, tpr_of(m));
+      const int64_t row = h.price;
       noted_y = detail::price_y(m, row);
       if (noted_y) noted = {row, side_of_column(h.column)};
     }
@@ -342,7 +342,7 @@ PanelResponse on_move(DomModel& m, const PanelEvent& e) {
     return answer(changed ? kResponseHandled : kResponseNothing);
   }
   if (m.drag && h.kind == scene::PanelHitKind::Cell) {
-    const int64_t row = dom_row_price(h.price, tpr_of(m));
+    const int64_t row = h.price;
     if (row != m.drag->target) {
       m.drag->target = row;
       return answer(kResponseHandled);
@@ -392,7 +392,7 @@ PanelResponse on_drag(DomModel& m, const PanelEvent& e) {
     const scene::PanelHit p = scene::dom_hit_test(m.ladder, e.x0, e.y0);
     const scene::PanelHit c = scene::dom_hit_test(m.ladder, e.x, e.y);
     if (p.kind != scene::PanelHitKind::Cell || c.kind != scene::PanelHitKind::Cell) return answer(kResponseNothing);
-    const int64_t from = dom_row_price(p.price, tpr_of(m)), to = dom_row_price(c.price, tpr_of(m));
+    const int64_t from = p.price, to = c.price;
     if (is_order_column(p.column)) {
       const uint8_t side = side_of_column(p.column);
       for (const DomOwnMarker& k : m.markers) {
@@ -421,7 +421,7 @@ PanelResponse on_drag(DomModel& m, const PanelEvent& e) {
     const bool cancelled = m.drag_cancelled;
     m.drag_cancelled = false;
     if (c.kind == scene::PanelHitKind::Cell && !cancelled) {
-      const int64_t to = dom_row_price(c.price, tpr_of(m));
+      const int64_t to = c.price;
       if (to == d->source) return answer(kResponseHandled);
       return move_orders(m, *d, to);
     }
@@ -670,7 +670,7 @@ PanelResponse dom_run_command(DomModel& m, std::string_view id) {
     return answer(kResponseHandled);
   }
   if (id == "history.open") {
-    if (m.hover_price) return price_pick(m, dom_row_price(*m.hover_price, tpr_of(m)));
+    if (m.hover_price) return price_pick(m, *m.hover_price);
     if (m.last_price) return price_pick(m, *m.last_price);
     return answer(kResponseNothing);
   }
@@ -703,7 +703,7 @@ void dom_named_action(DomModel& m, std::string_view name) {
   if (!m.orders || (name != "grab" && name != "order_menu")) return;
   for (const WorkingOrderItem& o : m.orders->items) {
     if (o.state != 0) continue;
-    const int64_t row = dom_row_price(o.price, tpr_of(m));
+    const int64_t row = detail::ladder_row_price(m, o.price);
     const auto y = detail::price_y(m, row);
     if (!y) continue;
     const uint8_t side = o.side == 2 ? 2 : 1;

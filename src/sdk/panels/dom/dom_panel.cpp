@@ -299,12 +299,25 @@ void view_to_ladder(DomModel& m, const engine::DomSnapshot& v, scene::DomSnapsho
   out.ticks_per_row = std::max<uint32_t>(v.ticks_per_row, 1);
 }
 
+int64_t ladder_row_price(const DomModel& m, int64_t price) {
+  const scene::DomPanelState& st = m.ladder;
+  const int64_t t = std::max<int64_t>(st.row_ticks, 1);
+  if (!st.layout) return dom_row_price(price, t);
+  // Row r holds [top - r t, top - r t + t - 1].
+  const __int128 k = static_cast<__int128>(st.top_price) + t - 1 - price;
+  const __int128 r = k >= 0 ? k / t : -((-k + t - 1) / t);
+  const __int128 rp = static_cast<__int128>(st.top_price) - r * t;
+  return rp > kMax                                  ? kMax
+         : rp < std::numeric_limits<int64_t>::min() ? std::numeric_limits<int64_t>::min()
+                                                    : static_cast<int64_t>(rp);
+}
+
 std::optional<float> price_y(const DomModel& m, int64_t price) {
   const scene::DomPanelState& st = m.ladder;
   if (!st.layout || st.layout->key.no_data) return std::nullopt;
   const scene::DomLayout& L = *st.layout;
   const int64_t tpr = std::max<int64_t>(st.row_ticks, 1);
-  const int64_t row_price = dom_row_price(price, tpr);
+  const int64_t row_price = ladder_row_price(m, price);
   if (row_price > st.top_price) return std::nullopt;
   const __int128 row = (static_cast<__int128>(st.top_price) - row_price) / tpr - L.first_row;
   if (row < 0 || row >= L.visible_rows) return std::nullopt;
