@@ -559,3 +559,21 @@ TEST(DomPanel, TheTicketSeesTheLaddersQuotesAndSize) {
 
 }  // namespace
 }  // namespace qx::sdk
+
+namespace qx::sdk {
+namespace {
+
+// Rows whose prices are not multiples of the ticks per row (a ladder that starts
+// anywhere): an order still goes to the price of the row as drawn.
+TEST(DomPanel, AClickOrdersAtTheDrawnRowPriceWhateverTheRowsStartAt) {
+  Ladder l(R"({"instrument":7,"one_click":true,"ticks_per_row":3,"columns":["buy_orders","price","sell_orders"]})");
+  l.view = test::dom_view(40'600, 40, 3);
+  l.paint();
+  const PanelResponse r = l.press(core::kDomBuyOrders, 24);
+  ASSERT_EQ(r.tag, kPlace);
+  EXPECT_EQ(r.order->order.price, l.view.rows[24].price);
+  EXPECT_EQ(r.order->order.price, 40'528);
+}
+
+}  // namespace
+}  // namespace qx::sdk
