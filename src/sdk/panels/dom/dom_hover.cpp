@@ -13,6 +13,13 @@ std::optional<std::string> dom_hover_text(const DomModel& m, float x, float y) {
   if (!m.ladder.layout) return std::nullopt;
   const scene::PanelHit h = scene::dom_hit_test(m.ladder, x, y);
   if (h.kind != scene::PanelHitKind::Cell) return std::nullopt;
+  if (h.column == core::kDomPrice || h.column == core::kDomIceberg) {
+    if (m.iceberg_text == nullptr) return std::nullopt;
+    const int64_t row = detail::ladder_row_price(m, h.price);
+    for (const scene::DomIcebergMark& mk : m.icebergs)
+      if (mk.price == row) return m.iceberg_text(mk.price, mk.size, mk.refills, mk.side, m.instrument);
+    return std::nullopt;
+  }
   if (h.column != core::kDomRecentSold && h.column != core::kDomRecentBought) return std::nullopt;
   const bool sold = h.column == core::kDomRecentSold;
   const int64_t tpr = std::max<int64_t>(m.ladder.row_ticks, 1);

@@ -135,8 +135,14 @@ inline constexpr std::string_view kDomCancelLegText =
     "Cancelling this leg. The other stays, placed again as a single order.";
 inline constexpr std::string_view kDomDragHint = "Release to move the order here. Esc cancels.";
 
+// The text of an iceberg mark (price in ticks, hidden size, refills, side 0 bid / 1 ask),
+// written by the chart's hover texts so that both panels say the same.
+using DomIcebergText = std::string (*)(int64_t price, int64_t size, uint32_t refills, uint8_t side,
+                                       const core::Instrument& inst);
+
 struct DomModel {
   DomSettings settings;
+  DomIcebergText iceberg_text = nullptr;  // none: iceberg marks explain nothing on hover
   DomCenter auto_center;
   int64_t scroll_stamp = 0;  // process-clock ns of the last scroll; 0 none
   scene::DomPanelState ladder;

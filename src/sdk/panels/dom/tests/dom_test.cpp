@@ -577,3 +577,35 @@ TEST(DomPanel, AClickOrdersAtTheDrawnRowPriceWhateverTheRowsStartAt) {
 
 }  // namespace
 }  // namespace qx::sdk
+
+namespace qx::sdk {
+namespace {
+
+std::string fake_iceberg_text(int64_t price, int64_t size, uint32_t refills, uint8_t side, const core::Instrument&) {
+  return "iceberg " + std::to_string(price) + " " + std::to_string(size) + " x" + std::to_string(refills) + " side " +
+         std::to_string(side);
+}
+
+TEST(DomPanel, HoverOnAnIcebergRowExplainsTheMark) {
+  Ladder l(R"({"instrument":7,"show_icebergs":true,"iceberg_min_fills":1,"columns":["price","iceberg","volume"]})");
+  l.m().iceberg_text = fake_iceberg_text;
+  l.view.rows[22].bid_refills = 4;
+  l.view.rows[22].bid_hidden = 30;
+  l.view.header.market_time_ns = g_now;
+  l.view.header.published_ns = g_now;
+  l.paint();
+  ASSERT_FALSE(l.m().icebergs.empty());
+  auto [x, y] = l.cell(core::kDomPrice, 22);
+  const auto t = l.panel->hover_text(x, y);
+  ASSERT_TRUE(t.has_value());
+  EXPECT_EQ(t->rfind("iceberg " + std::to_string(l.view.rows[22].price), 0), 0u) << *t;
+  auto [x2, y2] = l.cell(core::kDomIceberg, 22);
+  EXPECT_TRUE(l.panel->hover_text(x2, y2).has_value());
+  auto [x3, y3] = l.cell(core::kDomPrice, 23);
+  EXPECT_FALSE(l.panel->hover_text(x3, y3).has_value());
+  auto [x4, y4] = l.cell(core::kDomVolume, 22);
+  EXPECT_FALSE(l.panel->hover_text(x4, y4).has_value());
+}
+
+}  // namespace
+}  // namespace qx::sdk
