@@ -3,6 +3,7 @@
 target_sources(qx_sdk PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/panels/dom/dom_panel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/dom/dom_input.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/panels/dom/dom_overlay.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/dom/dom_hover.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/dom/dom_combined.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/dom/dom_captions.cpp

@@ -17,6 +17,11 @@ int64_t ladder_row_price(const DomModel& m, int64_t price);
 std::optional<float> price_y(const DomModel& m, int64_t price);
 // The order menu entries of one working order.
 std::vector<DomMenuEntry> menu_entries(const WorkingOrders& w, uint64_t order_id);
+// One rectangle per entry of the order menu, below its anchor and inside the panel.
+struct MenuRect {
+  float x, y, w, h;
+};
+std::vector<MenuRect> menu_layout(const DomModel& m, const DomOrderMenu& menu);
 // The order lines, linked-pair labels, drag line, hint and menu over the ladder.
 void paint_order_overlay(DomModel& m, const scene::ChartStyle& style, scene::PanelScene& scene);
 
