@@ -92,8 +92,10 @@ struct PriceWalk {
   int64_t step = 0;
   i128 step_q = 0, step_r = 0;
 
-  std::optional<int64_t> at(int64_t p) {
-    if (exact_only) return convert_price_ticks(p, *from, *to);
+  // The price in primary ticks into `out`; false when it does not fit. (A plain flag and
+  // an out value: an optional returned through memory stalls this loop on store forwarding.)
+  bool at(int64_t p, int64_t& out) {
+    if (exact_only) return exact(p, out);
     if (have && p == last_p - step && step > 0) {
       q -= step_q;
       r -= step_r;
@@ -105,15 +107,21 @@ struct PriceWalk {
       i128 n;
       if (__builtin_mul_overflow(static_cast<i128>(p), a, &n)) {
         have = false;
-        return convert_price_ticks(p, *from, *to);
+        return exact(p, out);
       }
       q = floor_div(n, b);
       r = n - q * b;
       have = true;
     }
     last_p = p;
-    if (q > kMax || q < kMin) return std::nullopt;
-    return static_cast<int64_t>(q);
+    if (q > kMax || q < kMin) return false;
+    out = static_cast<int64_t>(q);
+    return true;
+  }
+  bool exact(int64_t p, int64_t& out) const {
+    const auto v = convert_price_ticks(p, *from, *to);
+    if (v) out = *v;
+    return v.has_value();
   }
 };
 PriceWalk price_walk(const core::Instrument& from, const core::Instrument& to, int64_t step) {
@@ -278,9 +286,9 @@ void combined_merge(CombinedBook& book, const engine::DomSnapshot& primary_view,
     PriceWalk walk = price_walk(oi, primary, std::max<uint32_t>(slot.view->ticks_per_row, 1));
     const SizeConv sizes = size_conv(oi.qty_exp, primary.qty_exp);
     for (const engine::DomRow& row : slot.view->rows) {
-      const auto p = walk.at(row.price);
-      if (!p) continue;
-      const int64_t rp = tpr == 1 ? *p : row_floor(*p, tpr);
+      int64_t p;
+      if (!walk.at(row.price, p)) continue;
+      const int64_t rp = tpr == 1 ? p : row_floor(p, tpr);
       if (rp > top) continue;
       const uint64_t idx = (static_cast<uint64_t>(top) - static_cast<uint64_t>(rp)) / static_cast<uint64_t>(tpr);
       if (idx >= n) continue;
