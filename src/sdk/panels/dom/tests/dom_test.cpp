@@ -609,3 +609,35 @@ TEST(DomPanel, HoverOnAnIcebergRowExplainsTheMark) {
 
 }  // namespace
 }  // namespace qx::sdk
+
+namespace qx::sdk {
+namespace {
+
+TEST(DomPanel, NamedActionsGrabOrOpenTheFirstWorkingOrderOnTheLadder) {
+  Ladder l(R"({"instrument":7,"columns":["buy_orders","price","sell_orders"]})");
+  EXPECT_FALSE(dom_wants_frame(l.m()));
+  l.panel->run_action("grab");
+  EXPECT_FALSE(l.m().drag.has_value()) << "no working orders: nothing to grab";
+  WorkingOrders w;
+  w.items.push_back({3, 1, 1, 0, 0, 0, 0, 1});                      // far below the ladder
+  w.items.push_back({4, l.view.rows[15].price, 1, 0, 0, 0, 1, 2});  // waiting
+  w.items.push_back({5, l.view.rows[16].price, 2, 0, 0, 0, 0, 2});
+  l.panel->accept_orders(w);
+  l.paint();
+  EXPECT_TRUE(dom_wants_frame(l.m()));
+  l.panel->run_action("grab");
+  ASSERT_TRUE(l.m().drag.has_value());
+  EXPECT_EQ(l.m().drag->ids, std::vector<uint64_t>{5});
+  EXPECT_EQ(l.m().drag->source, l.view.rows[16].price);
+  EXPECT_EQ(l.m().drag->target, l.view.rows[16].price + 3);
+  l.panel->run_action("order_menu");
+  ASSERT_TRUE(l.m().menu.has_value());
+  EXPECT_EQ(l.m().menu->order_id, 5u);
+  l.panel->run_action("sideways");
+  l.panel->accept_orders(std::nullopt);
+  EXPECT_FALSE(l.m().drag.has_value());
+  EXPECT_FALSE(l.m().menu.has_value());
+}
+
+}  // namespace
+}  // namespace qx::sdk
