@@ -148,3 +148,21 @@ TEST(TapePanel, HeaderDragsResizeAndMoveColumnsAndARowClickPicksItsPrice) {
 
 }  // namespace
 }  // namespace qx::sdk
+
+namespace qx::sdk {
+namespace {
+
+TEST(TapePanel, TradesOfOtherInstrumentsArePricedWithTheirOwnGrid) {
+  Tape t(R"({"instruments":[1,2],"min_notional":1000})");
+  // Instrument 2 quotes in whole units with 8 size decimals; unknown ids use the panel's own.
+  t.panel->set_instrument_table({t.inst, test::instrument(2, "BTC-USD", 0, 1, 8)});
+  t.snap.rows = {trade(2'000, 50'000'000, 2), trade(1'999, 50'000'000, 2), trade(200'000, 5, 9)};
+  t.paint();
+  ASSERT_EQ(t.drawn(), 2u);
+  EXPECT_EQ(t.panel->model().rows[0].instrument, 2u);
+  EXPECT_EQ(t.panel->model().rows[0].price, 2'000);
+  EXPECT_EQ(t.panel->model().rows[1].instrument, 9u) << "priced with the panel's own grid: 0.5 x 2000.00";
+}
+
+}  // namespace
+}  // namespace qx::sdk
