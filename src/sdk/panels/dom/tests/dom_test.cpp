@@ -641,3 +641,36 @@ TEST(DomPanel, NamedActionsGrabOrOpenTheFirstWorkingOrderOnTheLadder) {
 
 }  // namespace
 }  // namespace qx::sdk
+
+namespace qx::sdk {
+namespace {
+
+bool scene_has_text(const scene::PanelScene& s, std::string_view text) {
+  for (const scene::TextRun& t : s.texts)
+    if (std::string_view(reinterpret_cast<const char*>(s.text_bytes.data()) + t.text_off, t.text_len) == text)
+      return true;
+  return false;
+}
+
+TEST(DomPanel, TheOverlayShowsTheStatusAndTheDragHint) {
+  Ladder l(R"({"instrument":7,"columns":["buy_orders","price","sell_orders"]})");
+  WorkingOrders w;
+  w.items.push_back({5, l.view.rows[16].price, 2, 0, 0, 0, 0, 2});
+  w.items.push_back({6, l.view.rows[18].price, 1, 0, 0, 0, 0, 2, true});  // placed elsewhere: always drawn
+  w.status = "Orders rest on the paper account";
+  l.panel->accept_orders(w);
+  l.paint();
+  EXPECT_TRUE(scene_has_text(l.scene, "Orders rest on the paper account"));
+  EXPECT_TRUE(scene_has_text(l.scene, "Sell 1"));
+  l.panel->run_action("grab");
+  l.paint();
+  EXPECT_TRUE(scene_has_text(l.scene, kDomDragHint));
+  EXPECT_FALSE(scene_has_text(l.scene, "Orders rest on the paper account"));
+  l.panel->accept_orders(std::nullopt);
+  l.paint();
+  EXPECT_FALSE(scene_has_text(l.scene, kDomDragHint));
+  EXPECT_FALSE(scene_has_text(l.scene, "Sell 1"));
+}
+
+}  // namespace
+}  // namespace qx::sdk
