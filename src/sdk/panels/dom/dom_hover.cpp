@@ -1,0 +1,60 @@
+// What the ladder explains when the pointer rests on it.
+#include <array>
+#include <cmath>
+#include <cstdio>
+
+#include "scene/dom_helpers.hpp"
+#include "scene/format.hpp"
+#include "sdk/panels/dom/dom_detail.hpp"
+
+namespace qx::sdk {
+
+std::optional<std::string> dom_hover_text(const DomModel& m, float x, float y) {
+  if (!m.ladder.layout) return std::nullopt;
+  const scene::PanelHit h = scene::dom_hit_test(m.ladder, x, y);
+  if (h.kind != scene::PanelHitKind::Cell) return std::nullopt;
+  if (h.column == core::kDomPrice || h.column == core::kDomIceberg) {
+    if (m.iceberg_text == nullptr) return std::nullopt;
+    const int64_t row = detail::ladder_row_price(m, h.price);
+    for (const scene::DomIcebergMark& mk : m.icebergs)
+      if (mk.price == row) return m.iceberg_text(mk.price, mk.size, mk.refills, mk.side, m.instrument);
+    return std::nullopt;
+  }
+  if (h.column != core::kDomRecentSold && h.column != core::kDomRecentBought) return std::nullopt;
+  const bool sold = h.column == core::kDomRecentSold;
+  const int64_t tpr = std::max<int64_t>(m.ladder.row_ticks, 1);
+  const int64_t key = scene::recent_price_key(std::max<int64_t>(dom_row_price(h.price, tpr), 1), tpr);
+  const scene::RecentPair pair = scene::recent_totals_get(m.ladder.recent, key);
+  std::array<char, 96> buf{};
+  const uint8_t detail = scene::number_detail_mode();
+  const size_t n = scene::scene_fmt_size(detail == 1 || detail == 2 ? detail : 0, sold ? pair.sold : pair.bought,
+                                         m.instrument.qty_exp, false, buf.data(), buf.size());
+  std::string t = sold ? "Recent sold: " : "Recent bought: ";
+  t.append(buf.data(), n);
+  t += sold ? " sold here (sellers hit the bid)\n" : " bought here (buyers lifted the offer)\n";
+  const int64_t reset = m.settings.recent_reset_ns;
+  if (reset == 0) {
+    t += "Never clears by itself; click the header to clear it.";
+  } else {
+    t += "Clears ";
+    const int64_t tenths = reset / 100'000'000;
+    if (reset % 1'000'000'000 != 0) {
+      char s[32];
+      std::snprintf(s, sizeof s, "%lld.%lld", static_cast<long long>(tenths / 10), static_cast<long long>(tenths % 10));
+      t += s;
+    } else {
+      t += std::to_string(reset / 1'000'000'000);
+    }
+    t += " s ";
+    t += m.settings.recent_reset_mode == 1 ? "after the first trade in the cell."
+                                           : "after the last trade at this price.";
+  }
+  const scene::DomRecentStream& rs = m.ladder.recent_stream;
+  if (rs.inferred != 0)
+    t += "\nWhere the exchange gives no side, it is worked out from the best bid and ask (" +
+         std::to_string(rs.inferred) + " trades so far).";
+  if (rs.missed != 0) t += "\n" + std::to_string(rs.missed) + " trades were missed in a very busy moment.";
+  return t;
+}
+
+}  // namespace qx::sdk

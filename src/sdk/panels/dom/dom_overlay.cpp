@@ -1,0 +1,135 @@
+// The working orders drawn over the ladder: order lines with their labels, the
+// "LINKED" marks of stop and target pairs, the drag line with its hint, the idle
+// status line and the order menu.
+#include <algorithm>
+#include <cmath>
+
+#include "core/num.hpp"
+#include "sdk/panels/dom/dom_detail.hpp"
+
+namespace qx::sdk::detail {
+namespace {
+
+const WorkingOrderItem* find_order(const DomModel& m, uint64_t id) {
+  if (!m.orders) return nullptr;
+  for (const WorkingOrderItem& o : m.orders->items)
+    if (o.id == id) return &o;
+  return nullptr;
+}
+
+}  // namespace
+
+// Menu geometry: one row per entry below the anchor, kept inside the panel.
+std::vector<MenuRect> menu_layout(const DomModel& m, const DomOrderMenu& menu) {
+  const float s = m.scale;
+  const float w = 300 * s, h = 22 * s;
+  const float pw = m.settings.size.w, ph = m.settings.size.h;
+  float x = std::clamp(menu.x, 0.0f, std::max(0.0f, pw - w));
+  float y = menu.y + 4 * s;
+  const float total = h * static_cast<float>(menu.entries.size());
+  if (y + total > ph) y = std::max(0.0f, menu.y - 4 * s - total);
+  std::vector<MenuRect> out;
+  for (size_t i = 0; i < menu.entries.size(); ++i) out.push_back({x, y + h * static_cast<float>(i), w, h});
+  return out;
+}
+void paint_order_overlay(DomModel& m, const scene::ChartStyle& style, scene::PanelScene& scene) {
+  if (!m.orders) {
+    scene::trade_overlay_hide(m.overlay_block, scene);
+    return;
+  }
+  const WorkingOrders& w = *m.orders;
+  if (m.menu) {
+    const WorkingOrderItem* o = find_order(m, m.menu->order_id);
+    if (o == nullptr) {
+      m.menu.reset();
+    } else if (const auto y = price_y(m, o->price)) {
+      m.menu->y = *y;
+    }
+  }
+  scene::TradeOverlay ov;
+  ov.plot = {0, m.ladder.layout ? m.ladder.layout->rows_top : 0, m.settings.size.w, m.settings.size.h};
+  const auto in_drag = [&](uint64_t id) {
+    return m.drag && std::find(m.drag->ids.begin(), m.drag->ids.end(), id) != m.drag->ids.end();
+  };
+  const int qexp = m.instrument.qty_exp;
+  for (const WorkingOrderItem& o : w.items) {
+    const auto y = price_y(m, o.price);
+    if (!y) continue;
+    const bool dragged = in_drag(o.id);
+    if (!dragged && !(o.state != 0 || o.outside || o.link_id != 0)) continue;
+    uint32_t color = style.accent;
+    if (o.state == 1 || o.outside)
+      color = style.gold;
+    else if (o.state == 2)
+      color = style.text_dim;
+    else if (o.leg == 1)
+      color = style.down;
+    else if (o.leg == 2)
+      color = style.up;
+    scene::PriceLineItem line;
+    line.y = *y;
+    line.line_color = line.text_color = color;
+    line.line_width = dragged ? 3.0f : 1.5f;
+    line.label = std::string(o.side == 1 ? "Buy " : "Sell ") +
+                 core::fixed_to_string_trimmed(std::max<int64_t>(o.quantity - o.filled, 0), qexp);
+    ov.lines.push_back(std::move(line));
+  }
+  // One "LINKED" label per pair whose two legs are both on the ladder.
+  for (size_t i = 0; i < w.items.size(); ++i) {
+    const WorkingOrderItem& a = w.items[i];
+    if (a.link_id == 0) continue;
+    for (size_t j = i + 1; j < w.items.size(); ++j) {
+      const WorkingOrderItem& b = w.items[j];
+      if (b.link_id != a.link_id || b.id == a.id) continue;
+      const auto ya = price_y(m, a.price), yb = price_y(m, b.price);
+      if (ya && yb) {
+        scene::ZoneItem z;
+        z.label = "LINKED";
+        z.x = 3 * m.scale;
+        z.y = std::min(*ya, *yb);
+        z.w = 60 * m.scale;
+        z.h = std::fabs(*ya - *yb);
+        z.line_color = z.text_color = (a.state == 0 && b.state != 1) ? style.accent_2 : style.gold;
+        ov.zones.push_back(std::move(z));
+      }
+      break;
+    }
+  }
+  if (m.drag && m.drag->target != m.drag->source) {
+    if (const auto y = price_y(m, m.drag->target)) {
+      scene::PriceLineItem line;
+      line.y = *y;
+      line.line_color = line.text_color = style.accent_2;
+      line.line_width = 3.0f;
+      ov.lines.push_back(std::move(line));
+      ov.notice = std::string(kDomDragHint);
+    }
+  } else if (!m.drag && !m.menu) {
+    ov.notice = w.status;
+  }
+  if (m.menu) {
+    const auto rects = menu_layout(m, *m.menu);
+    for (size_t i = 0; i < rects.size(); ++i) {
+      scene::ChipItem c;
+      c.label = m.menu->entries[i].label;
+      c.x = rects[i].x;
+      c.y = rects[i].y;
+      c.w = rects[i].w;
+      c.h = rects[i].h;
+      c.color_flag = m.menu->hover && m.menu->hover_index == i ? 1 : 0;
+      ov.chips.push_back(std::move(c));
+    }
+  }
+  scene::OverlayStyle os;
+  os.font_size = style.font_px > 0 ? style.font_px : 12;
+  os.scale = m.scale;
+  os.label_box = style.label_bg;
+  os.notice_text = style.text;
+  os.chip_fill[0] = style.surface;
+  os.chip_fill[1] = style.accent;
+  os.chip_text[0] = style.text;
+  os.chip_text[1] = style.label_text;
+  scene::trade_overlay_scene(m.overlay_block, scene, ov, os, m.scale);
+}
+
+}  // namespace qx::sdk::detail

@@ -1,0 +1,676 @@
+// The DOM ladder panel: defaults and settings, order entry by click (never an
+// order at a price the user did not point at), order drag and its refusals,
+// wheel centring with the idle return, trade commands and hover texts.
+#include <gtest/gtest.h>
+
+#include "engine/views/pipeline.hpp"
+#include "sdk/panels/dom/dom_detail.hpp"
+#include "sdk/panels/dom/dom_panel.hpp"
+#include "sdk/panels/tests/panel_fixture.hpp"
+
+namespace qx::sdk {
+namespace {
+
+using test::json;
+constexpr uint32_t kPlace = intent_tag(IntentKind::PlaceOrder);
+
+int64_t g_now = 1'781'000'000'000'000'000;
+int64_t fake_clock() {
+  return g_now;
+}
+
+struct Ladder {
+  std::unique_ptr<DomPanel> panel;
+  engine::DomSnapshot view = test::dom_view();
+  core::Instrument inst = test::instrument(7, "ESZ6", 2, 25);
+  scene::ChartStyle st = test::style();
+  scene::PanelScene scene;
+
+  explicit Ladder(std::string_view config = R"({"instrument":7,"columns":["buy_orders","bid_size","price","ask_size",
+      "sell_orders","volume","recent_sold"]})") {
+    auto p = dom_from_settings(json(config));
+    if (!p) {
+      ADD_FAILURE() << p.error();
+      std::abort();
+    }
+    panel = std::move(*p);
+    m().clock = fake_clock;
+    paint();
+  }
+  DomModel& m() { return panel->model(); }
+  void paint() { dom_paint(m(), &view, inst, st, g_now, scene); }
+  // The middle of the cell of `column` in snapshot row `row`.
+  std::pair<float, float> cell(uint8_t column, uint32_t row) const {
+    const scene::DomLayout& L = *panel->model().ladder.layout;
+    for (uint32_t i = 0; i < L.col_count; ++i)
+      if (L.col_kind[i] == column)
+        return {L.col_x[i] + L.col_w[i] / 2, L.rows_top + (static_cast<float>(row - L.first_row) + 0.5f) * L.row_h};
+    ADD_FAILURE() << "column " << int(column) << " not drawn";
+    return {-1, -1};
+  }
+  std::pair<float, float> header(uint8_t column) const {
+    const scene::DomLayout& L = *panel->model().ladder.layout;
+    for (uint32_t i = 0; i < L.col_count; ++i)
+      if (L.col_kind[i] == column) return {L.col_x[i] + 2, L.header_h / 2};
+    ADD_FAILURE() << "column " << int(column) << " not drawn";
+    return {-1, -1};
+  }
+  PanelResponse press(uint8_t column, uint32_t row, uint8_t button = 0, uint8_t mods = 0) {
+    auto [x, y] = cell(column, row);
+    PanelEvent e;
+    e.kind = PanelEventKind::Press;
+    e.button = button;
+    e.mods = mods;
+    e.x = x;
+    e.y = y;
+    return panel->handle_event(e, nullptr);
+  }
+  PanelResponse event(PanelEventKind k, float x, float y, float x0 = 0, float y0 = 0) {
+    PanelEvent e;
+    e.kind = k;
+    e.x = x;
+    e.y = y;
+    e.x0 = x0;
+    e.y0 = y0;
+    return panel->handle_event(e, nullptr);
+  }
+  PanelResponse wheel(float d) {
+    PanelEvent e;
+    e.kind = PanelEventKind::Scroll;
+    e.dy = d;
+    return panel->handle_event(e, nullptr);
+  }
+  PanelResponse command(std::string_view id) { return dom_run_command(m(), id); }
+};
+
+TEST(DomPanel, NewPanelAsksForTheDefaultLadderAndWritesItsDefaults) {
+  auto p = dom_from_settings(json("{}"));
+  ASSERT_TRUE(p.has_value());
+  const engine::PanelDataNeed need = (*p)->data_source();
+  EXPECT_EQ(need.kind, engine::NeedKind::Dom);
+  EXPECT_EQ(need.dom.rows, 40);
+  EXPECT_EQ(need.dom.ticks_per_row, 1u);
+  EXPECT_EQ(need.dom.anchor_mode, engine::AnchorMode::Recentre);
+  EXPECT_EQ(need.dom.recentre_margin, 20);
+  EXPECT_EQ(need.dom.refresh_window_ms, 10'000u);
+  EXPECT_EQ(need.dom.columns, 0xED67Cu);
+  EXPECT_EQ(need.dom.recent_trades, 512) << "recent_sold is shown: the ladder needs 512 prints";
+  const std::string text = core::json_to_string((*p)->settings_to_json());
+  for (const char* part : {R"("center":"band:20")", R"("center_idle_s":7)", R"("recent_prints":20)",
+                           R"("recent_reset_s":5)", R"("recent_flash_ms":400)", R"("iceberg_stay_s":120)",
+                           R"("size":[480,800])", R"("iceberg_color_buy":"")", R"("pull_window_ms":10000)"})
+    EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
+  EXPECT_NE(text.find(R"("traded_style":{"sold_display":"both","bought_display":"both","side":"toward_price",)"
+                      R"("scale":"shared","sold_color":null,"bought_color":null})"),
+            std::string::npos)
+      << text;
+  // The written object reads back into the same object.
+  auto again = dom_from_settings((*p)->settings_to_json());
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(core::json_to_string((*again)->settings_to_json()), text);
+
+  auto many = dom_from_settings(json(R"({"recent_prints":600})"));
+  EXPECT_EQ((*many)->data_source().dom.recent_trades, 600);
+}
+
+TEST(DomPanel, RefusedConfigurationsSayWhyAndChangeNothing) {
+  EXPECT_EQ(dom_from_settings(json("[]")).error(), "DOM settings must be an object");
+  EXPECT_EQ(dom_from_settings(json(R"({"rows":2000,"ticks_per_row":11})")).error(),
+            "rows x ticks_per_row must be at most 20000 ticks");
+  DomPanel p;
+  const std::string before = core::json_to_string(p.settings_to_json());
+  EXPECT_TRUE(p.apply_settings_json(json(R"({"rows":30,"center":"sideways"})")).has_value());
+  EXPECT_EQ(core::json_to_string(p.settings_to_json()), before);
+}
+
+TEST(DomPanel, WorkingOrdersPutTheOrderColumnsBesideThePrice) {
+  Ladder l("{}");
+  WorkingOrders w;
+  w.items.push_back({1, 40'590, 2, 0});
+  l.panel->accept_orders(w);
+  l.paint();
+  const auto& order = l.m().ladder.column_order;
+  ASSERT_GE(order.size(), 6u);
+  EXPECT_EQ(std::vector<uint8_t>(order.begin(), order.begin() + 6),
+            (std::vector<uint8_t>{core::kDomDelta, core::kDomAskTraded, core::kDomBuyOrders, core::kDomPrice,
+                                  core::kDomSellOrders, core::kDomBidSize}));
+  EXPECT_TRUE(l.m().ladder.shown & (1u << core::kDomBuyOrders));
+  l.panel->accept_orders(std::nullopt);
+  l.paint();
+  EXPECT_EQ(l.m().ladder.column_order, l.m().settings.columns.order);
+  EXPECT_EQ(l.m().ladder.shown, 0xED67Cu);
+}
+
+TEST(DomPanel, WidthWeightsDrawWithinTheirBounds) {
+  Ladder l(R"({"column_widths":{"price":10,"delta":0.05}})");
+  EXPECT_FLOAT_EQ(l.m().ladder.column_widths[core::kDomPrice], 6.0f);
+  EXPECT_FLOAT_EQ(l.m().ladder.column_widths[core::kDomDelta], 0.2f);
+}
+
+struct ClickCase {
+  bool one_click;
+  uint8_t column;
+  uint8_t button;
+  uint8_t mods;
+  uint32_t tag;  // the answer
+  IntentOrderType type = IntentOrderType::Limit;
+};
+
+TEST(DomPanel, AClickAnswersWithThePriceOfTheRowItWasOn) {
+  const ClickCase cases[] = {
+      {true, core::kDomBidSize, 0, 0, kResponseNothing},
+      {true, core::kDomAskSize, 1, 0, kResponseNothing},
+      {true, core::kDomPrice, 0, 0, kResponseTradesAtPrice},
+      {false, core::kDomVolume, 0, 0, kResponseTradesAtPrice},
+      {false, core::kDomPrice, 1, 0, kResponseNothing},
+      {true, core::kDomBuyOrders, 0, 0, kPlace, IntentOrderType::Limit},
+      {true, core::kDomSellOrders, 0, kPanelModShift, kPlace, IntentOrderType::Stop},
+      {true, core::kDomSellOrders, 1, 0, kResponseNothing},  // no own order in that row
+      {false, core::kDomBuyOrders, 0, 0, kResponseHandled},  // only sets the ticket price
+      {false, core::kDomSellOrders, 1, 0, kResponseNothing},
+      {true, core::kDomRecentSold, 0, 0, kResponseNothing},
+  };
+  for (const ClickCase& c : cases) {
+    Ladder l(c.one_click ? R"({"instrument":7,"one_click":true,"order_qty":3,"columns":["buy_orders","bid_size",
+        "price","ask_size","sell_orders","volume","recent_sold"]})"
+                         : R"({"instrument":7,"order_qty":3,"columns":["buy_orders","bid_size",
+        "price","ask_size","sell_orders","volume","recent_sold"]})");
+    const uint32_t row = 23;
+    const int64_t row_price = l.view.rows[row].price;
+    const PanelResponse r = l.press(c.column, row, c.button, c.mods);
+    SCOPED_TRACE(testing::Message() << "one_click " << c.one_click << " column " << int(c.column) << " button "
+                                    << int(c.button));
+    ASSERT_EQ(r.tag, c.tag);
+    if (r.tag == kResponseTradesAtPrice) {
+      EXPECT_EQ(r.price, row_price);
+      EXPECT_EQ(r.instrument, 7u);
+      EXPECT_EQ(r.max_trades, 1000u);
+    }
+    if (r.tag == kPlace) {
+      ASSERT_TRUE(r.order);
+      const OrderRequest& o = r.order->order;
+      EXPECT_EQ(o.quantity, 3);
+      EXPECT_EQ(o.instrument, 7u);
+      EXPECT_EQ(o.side, c.column == core::kDomBuyOrders ? kSideBuy : kSideSell);
+      EXPECT_EQ(o.type, c.type);
+      EXPECT_EQ(c.type == IntentOrderType::Limit ? o.price : o.trigger, row_price);
+      EXPECT_EQ(c.type == IntentOrderType::Limit ? o.trigger : o.price, 0);
+    }
+    if (!c.one_click && c.column == core::kDomBuyOrders && c.button == 0) {
+      EXPECT_EQ(l.m().settings.ticket_price, row_price);
+    }
+  }
+}
+
+TEST(DomPanel, AOneClickOrderCarriesTheBracketOnlyWhenItIsInUse) {
+  Ladder l(R"({"instrument":7,"one_click":true,"use_bracket":true,"bracket":{"stop_ticks":20,
+      "targets":[{"ticks":40,"qty_bp":10000}]},"columns":["buy_orders","price","sell_orders"]})");
+  const PanelResponse r = l.press(core::kDomBuyOrders, 25);
+  ASSERT_EQ(r.tag, intent_tag(IntentKind::PlaceBracketOrder));
+  ASSERT_TRUE(r.order->bracket.has_value());
+  EXPECT_EQ(r.order->order.price, l.view.rows[25].price);
+  EXPECT_EQ(l.command("trade.bracket").tag, kResponseHandled);
+  EXPECT_EQ(l.press(core::kDomBuyOrders, 25).tag, kPlace);
+}
+
+TEST(DomPanel, ASecondaryClickCancelsTheOwnOrderOfThatRow) {
+  Ladder l(R"({"instrument":7,"one_click":true,"columns":["buy_orders","price","sell_orders"]})");
+  l.view.orders.push_back({55, l.view.rows[10].price, 2, 10, 1, 2, 0});
+  l.paint();
+  const PanelResponse r = l.press(core::kDomSellOrders, 10, 1);
+  ASSERT_EQ(r.tag, intent_tag(IntentKind::CancelOrder));
+  EXPECT_EQ(r.order->order_id, 55u);
+  EXPECT_EQ(l.press(core::kDomBuyOrders, 10, 1).tag, kResponseNothing) << "a buy marker is not in that row";
+}
+
+TEST(DomPanel, DraggingARowMovesEveryOrderOfThatSideInIt) {
+  Ladder l(R"({"instrument":7,"ticks_per_row":5,"rows":40,"columns":["buy_orders","price","sell_orders"]})");
+  l.view = test::dom_view(40'600, 40, 5);
+  WorkingOrders w;
+  w.items.push_back({1, 40'553, 2, 0, 0, 0, 0, 2});  // both sell orders rest in row 40'550
+  w.items.push_back({2, 40'551, 1, 0, 0, 0, 0, 2});
+  w.items.push_back({3, 40'552, 1, 0, 0, 0, 0, 1});  // a buy: another side
+  l.panel->accept_orders(w);
+  l.paint();
+  const uint32_t from_row = 10, to_row = 8;  // 40'550 -> 40'560
+  auto [x0, y0] = l.cell(core::kDomSellOrders, from_row);
+  auto [x1, y1] = l.cell(core::kDomSellOrders, to_row);
+  PanelEvent press;
+  press.kind = PanelEventKind::Press;
+  press.x = x0;
+  press.y = y0;
+  ASSERT_EQ(l.panel->handle_event(press, nullptr).tag, kResponseHandled);
+  ASSERT_TRUE(l.m().drag.has_value());
+  EXPECT_EQ(l.m().drag->ids, (std::vector<uint64_t>{1, 2}));
+  EXPECT_EQ(l.m().drag->source, 40'550);
+  EXPECT_EQ(l.event(PanelEventKind::Move, x1, y1).tag, kResponseHandled);
+  EXPECT_EQ(l.m().drag->target, 40'560);
+  const PanelResponse r = l.event(PanelEventKind::Drag, x1, y1, x0, y0);
+  ASSERT_EQ(r.tag, intent_tag(IntentKind::ChangeOrder));
+  ASSERT_EQ(r.order->also_change.size(), 1u);
+  for (const OrderChange& c : {r.order->change, r.order->also_change[0]}) {
+    EXPECT_EQ(c.price, 40'560);
+    EXPECT_FALSE(c.trigger.has_value());
+  }
+  EXPECT_EQ(r.order->change.order_id, 1u);
+  EXPECT_EQ(r.order->also_change[0].order_id, 2u);
+  EXPECT_FALSE(l.m().drag.has_value());
+  // The release after a drag opens no menu.
+  EXPECT_EQ(l.event(PanelEventKind::Release, x1, y1).tag, kResponseNothing);
+  EXPECT_FALSE(l.m().menu.has_value());
+}
+
+TEST(DomPanel, AnOrderThatWaitsOrWhoseProtectionIsReplacedIsNotDragged) {
+  Ladder l(R"({"instrument":7,"columns":["buy_orders","price","sell_orders"]})");
+  const int64_t p = l.view.rows[12].price;
+  WorkingOrders w;
+  w.items.push_back({1, p, 1, 0, 0, 0, 1, 2});
+  l.panel->accept_orders(w);
+  l.paint();
+  EXPECT_EQ(l.press(core::kDomSellOrders, 12).tag, kResponseHandled);
+  EXPECT_FALSE(l.m().drag.has_value());
+  EXPECT_EQ(l.panel->take_notice(), std::string(kDomWaitingText));
+  EXPECT_EQ(l.panel->take_notice(), std::nullopt);
+  w.items[0] = {1, p, 1, 0, 9, 1, 0, 2};
+  w.protection_busy = 1;
+  l.panel->accept_orders(w);
+  EXPECT_EQ(l.press(core::kDomSellOrders, 12).tag, kResponseHandled);
+  EXPECT_FALSE(l.m().drag.has_value());
+  EXPECT_EQ(l.panel->take_notice(), std::string(kDomProtectionBusyText));
+}
+
+TEST(DomPanel, AClickOnAnOrderOpensItsMenuAndEscapeDropsADrag) {
+  Ladder l(R"({"instrument":7,"columns":["buy_orders","price","sell_orders"]})");
+  const int64_t p = l.view.rows[12].price;
+  WorkingOrders w;
+  w.items.push_back({4, p, 1, 0, 0, 0, 0, 2});
+  l.panel->accept_orders(w);
+  l.paint();
+  auto [x, y] = l.cell(core::kDomSellOrders, 12);
+  l.press(core::kDomSellOrders, 12);
+  EXPECT_EQ(l.event(PanelEventKind::Release, x, y).tag, kResponseHandled);
+  ASSERT_TRUE(l.m().menu.has_value());
+  ASSERT_EQ(l.m().menu->entries.size(), 1u);
+  EXPECT_EQ(l.m().menu->entries[0].label, "Cancel this order");
+  l.paint();
+  // A press on the entry cancels that order.
+  const scene::DomLayout& L = *l.m().ladder.layout;
+  (void)L;
+  PanelEvent e;
+  e.kind = PanelEventKind::Press;
+  e.x = std::clamp(l.m().menu->x, 0.0f, std::max(0.0f, l.m().settings.size.w - 300)) + 5;
+  e.y = l.m().menu->y + 4 + 11;
+  const PanelResponse r = l.panel->handle_event(e, nullptr);
+  ASSERT_EQ(r.tag, intent_tag(IntentKind::CancelOrder));
+  EXPECT_EQ(r.order->order_id, 4u);
+  EXPECT_FALSE(l.m().menu.has_value());
+
+  l.press(core::kDomSellOrders, 12);
+  EXPECT_EQ(l.command("ladder.cancel").tag, kResponseHandled);
+  EXPECT_EQ(l.event(PanelEventKind::Release, x, y).tag, kResponseNothing);
+  EXPECT_FALSE(l.m().menu.has_value());
+  EXPECT_EQ(l.command("ladder.cancel").tag, kResponseNothing);
+}
+
+TEST(DomPanel, TheWheelMovesThreeRowsAStepAndReturnsAfterTheIdleTime) {
+  struct Case {
+    float d;
+    int64_t rows;
+  };
+  for (const Case c : {Case{0.3f, 3}, Case{-2.6f, -9}, Case{5000.0f, 3000}, Case{-0.01f, -3}}) {
+    Ladder l("{}");
+    const int64_t centre = *l.m().centre;
+    ASSERT_EQ(l.wheel(c.d).tag, kResponseHandled);
+    EXPECT_EQ(l.m().settings.center.kind, DomCenter::Manual);
+    EXPECT_EQ(l.m().settings.center.value, centre + c.rows) << c.d;
+  }
+  Ladder l("{}");
+  EXPECT_EQ(l.wheel(0).tag, kResponseNothing);
+  EXPECT_EQ(l.wheel(std::nanf("")).tag, kResponseNothing);
+  const int64_t start = g_now;
+  l.wheel(1);
+  g_now = start + 6'999'999'999;
+  l.paint();
+  EXPECT_EQ(l.m().settings.center.kind, DomCenter::Manual) << "stays within the 7 s";
+  l.wheel(1);  // restarts the wait
+  g_now = start + 7'000'000'000 + 6'000'000'000;
+  l.paint();
+  EXPECT_EQ(l.m().settings.center.kind, DomCenter::Manual);
+  g_now = start + 6'999'999'999 + 7'000'000'000;
+  l.paint();
+  EXPECT_EQ(l.m().settings.center, (DomCenter{DomCenter::Band, 20}));
+  EXPECT_EQ(l.m().scroll_stamp, 0);
+  g_now = start;
+}
+
+TEST(DomPanel, SizeCommandsKeepToTheLotGrid) {
+  Ladder l(R"({"instrument":7})");
+  l.inst.lot_units = 100;
+  l.paint();
+  EXPECT_EQ(l.command("trade.qty_up").tag, kResponseHandled);
+  EXPECT_EQ(l.m().settings.order_qty, 200);
+  l.m().settings.order_qty = 300;
+  l.command("trade.qty_down");
+  EXPECT_EQ(l.m().settings.order_qty, 100);
+  l.command("trade.qty_down");
+  EXPECT_EQ(l.m().settings.order_qty, 100);
+
+  l.inst.lot_units = 2;
+  l.view.position.position = -7;
+  l.paint();
+  const PanelResponse r = l.command("trade.scale_out");
+  ASSERT_EQ(r.tag, intent_tag(IntentKind::ScaleOut));
+  EXPECT_EQ(r.order->quantity, 2);
+  l.view.position.position = 0;
+  l.paint();
+  EXPECT_EQ(l.command("trade.scale_out").tag, kResponseNothing);
+}
+
+TEST(DomPanel, KeyChordsRunTheirCommands) {
+  Ladder l(R"({"instrument":7,"order_qty":4})");
+  PanelEvent e;
+  e.kind = PanelEventKind::KeyChord;
+  e.text = "B";
+  e.mods = kPanelModCtrl | kPanelModAlt;
+  PanelResponse r = l.panel->handle_event(e, nullptr);
+  ASSERT_EQ(r.tag, kPlace);
+  EXPECT_EQ(r.order->order.type, IntentOrderType::Market);
+  EXPECT_EQ(r.order->order.side, kSideBuy);
+  EXPECT_EQ(r.order->order.quantity, 4);
+  EXPECT_EQ(r.order->order.price, 0);
+  e.text = "F";
+  EXPECT_EQ(l.panel->handle_event(e, nullptr).tag, intent_tag(IntentKind::ClosePosition));
+  e.text = "B";
+  e.mods = kPanelModCtrl;
+  EXPECT_EQ(l.panel->handle_event(e, nullptr).tag, kResponseNothing);
+  e.text = "Home";
+  e.mods = kPanelModCtrl;
+  EXPECT_EQ(l.panel->handle_event(e, nullptr).tag, kResponseHandled);
+  EXPECT_EQ(l.m().settings.center.kind, DomCenter::Last);
+}
+
+TEST(DomPanel, ClickingARecentHeaderWithoutDraggingResetsTheRecentPrints) {
+  Ladder l;
+  auto [hx, hy] = l.header(core::kDomRecentSold);
+  l.m().ladder.recent.totals[0][40'580] = {5, 0};
+  PanelEvent e;
+  e.kind = PanelEventKind::Press;
+  e.x = hx;
+  e.y = hy;
+  EXPECT_EQ(l.panel->handle_event(e, nullptr).tag, kResponseNothing);
+  EXPECT_EQ(l.event(PanelEventKind::Release, hx, hy).tag, kResponseHandled);
+  EXPECT_TRUE(l.m().ladder.recent.totals[0].empty());
+
+  l.m().ladder.recent.totals[0][40'580] = {5, 0};
+  l.panel->handle_event(e, nullptr);
+  l.event(PanelEventKind::Drag, hx + 30, hy, hx, hy);
+  EXPECT_EQ(l.event(PanelEventKind::Release, hx + 30, hy).tag, kResponseNothing);
+  EXPECT_FALSE(l.m().ladder.recent.totals[0].empty());
+}
+
+TEST(DomPanel, HoverOnARecentCellExplainsWhenItClears) {
+  Ladder l(R"({"instrument":7,"recent_reset_s":0.5,"columns":["price","recent_sold","recent_bought"]})");
+  auto [x, y] = l.cell(core::kDomRecentSold, 21);
+  const auto t = l.panel->hover_text(x, y);
+  ASSERT_TRUE(t.has_value());
+  EXPECT_EQ(*t, "Recent sold: 0 sold here (sellers hit the bid)\nClears 0.5 s after the last trade at this price.");
+  Ladder n(R"({"instrument":7,"recent_reset_s":0,"recent_reset_mode":"first","columns":["price","recent_bought"]})");
+  auto [x2, y2] = n.cell(core::kDomRecentBought, 21);
+  EXPECT_EQ(
+      *n.panel->hover_text(x2, y2),
+      "Recent bought: 0 bought here (buyers lifted the offer)\nNever clears by itself; click the header to clear it.");
+  auto [x3, y3] = n.cell(core::kDomPrice, 21);
+  EXPECT_FALSE(n.panel->hover_text(x3, y3).has_value());
+}
+
+}  // namespace
+}  // namespace qx::sdk
+
+namespace qx::sdk {
+namespace {
+
+TEST(DomPanel, TicketButtonsOrderAtThePriceTheyShow) {
+  Ladder l(R"({"instrument":7,"order_qty":2,"columns":["buy_orders","price","sell_orders"]})");
+  const int64_t bid = l.view.best_bid.price, ask = l.view.best_ask.price;
+  struct Case {
+    const char* id;
+    uint8_t side;
+    IntentOrderType type;
+    int64_t price;
+  };
+  const Case cases[] = {{"ticket.buy_market", kSideBuy, IntentOrderType::Market, 0},
+                        {"ticket.sell_market", kSideSell, IntentOrderType::Market, 0},
+                        {"ticket.buy_bid", kSideBuy, IntentOrderType::Limit, bid},
+                        {"ticket.sell_ask", kSideSell, IntentOrderType::Limit, ask},
+                        {"ticket.buy_ask", kSideBuy, IntentOrderType::Limit, ask},
+                        {"ticket.sell_bid", kSideSell, IntentOrderType::Limit, bid}};
+  for (const Case& c : cases) {
+    const PanelResponse r = l.command(c.id);
+    ASSERT_EQ(r.tag, kPlace) << c.id;
+    EXPECT_EQ(r.order->order.side, c.side) << c.id;
+    EXPECT_EQ(r.order->order.type, c.type) << c.id;
+    EXPECT_EQ(r.order->order.price, c.price) << c.id;
+    EXPECT_EQ(r.order->order.quantity, 2) << c.id;
+  }
+  // The limit buttons need a ticket price: a click in the Buy column gives one.
+  EXPECT_EQ(l.command("ticket.buy_limit").tag, kResponseNothing);
+  EXPECT_EQ(l.press(core::kDomBuyOrders, 27).tag, kResponseHandled);
+  const PanelResponse r = l.command("ticket.sell_limit");
+  ASSERT_EQ(r.tag, kPlace);
+  EXPECT_EQ(r.order->order.price, l.view.rows[27].price);
+  EXPECT_EQ(l.command("ticket.buy_sideways").tag, kResponseNothing);
+  // An empty side of the book: nothing to price a join or a take from.
+  l.view.best_bid = {};
+  l.view.last_trade = {};
+  l.paint();
+  EXPECT_EQ(l.command("ticket.buy_bid").tag, kResponseNothing);
+  EXPECT_EQ(l.command("ticket.sell_market").tag, kResponseNothing);
+  EXPECT_EQ(l.command("ticket.buy_market").tag, kPlace);
+}
+
+}  // namespace
+}  // namespace qx::sdk
+
+namespace qx::sdk {
+namespace {
+
+TEST(DomPanel, IcebergMarksFollowTheSwitch) {
+  Ladder l(R"({"instrument":7,"show_icebergs":true,"iceberg_min_fills":1})");
+  l.view.rows[22].bid_refills = 4;
+  l.view.rows[22].bid_hidden = 30;
+  l.view.header.market_time_ns = g_now;
+  l.view.header.published_ns = g_now;
+  l.paint();
+  ASSERT_FALSE(l.m().icebergs.empty());
+  EXPECT_EQ(l.m().icebergs[0].price, l.view.rows[22].price);
+  EXPECT_EQ(l.m().ladder.icebergs.size(), l.m().icebergs.size());
+  const uint64_t changes = l.m().iceberg_changes;
+  l.paint();
+  EXPECT_EQ(l.m().iceberg_changes, changes) << "the same marks are not replaced";
+  ASSERT_FALSE(l.panel->apply_settings_json(test::json(R"({"show_icebergs":false})")).has_value());
+  l.paint();
+  EXPECT_TRUE(l.m().icebergs.empty());
+  EXPECT_TRUE(l.m().ladder.icebergs.empty());
+  EXPECT_GT(l.m().iceberg_changes, changes);
+}
+
+}  // namespace
+}  // namespace qx::sdk
+
+namespace qx::sdk {
+namespace {
+
+// The account snapshot's shape as the application hands it to chart and ladder.
+struct SnapshotOrder {
+  uint64_t id = 0;
+  int64_t price = 0, second_price = 0, quantity = 0, filled = 0;
+  uint64_t pair_id = 0;
+  uint8_t role = 0, status = 0, side = 1;
+  bool has_second_price = false, placed_outside = false, foreign_pair = false;
+};
+struct Snapshot {
+  std::vector<SnapshotOrder> orders;
+  std::string protection_status, message;
+  bool pairs_supported = false;
+};
+
+TEST(DomPanel, WorkingOrdersComeFromTheAccountSnapshot) {
+  Snapshot s;
+  s.orders.push_back({7, 40'590, 0, 5, 2, 0, 0, 0, 2});
+  s.orders.push_back({8, 40'580, 0, 1, 0, 33, 1, 1, 2, false, true, true});
+  s.protection_status = "Replacing the stop";
+  s.message = "1 order waiting";
+  s.pairs_supported = true;
+  const WorkingOrders w = working_orders_from(s);
+  ASSERT_EQ(w.items.size(), 2u);
+  EXPECT_EQ(w.items[0].side, 2);
+  EXPECT_EQ(w.items[0].quantity - w.items[0].filled, 3);
+  EXPECT_EQ(w.items[1].link_id, 33u);
+  EXPECT_EQ(w.items[1].leg, 1);
+  EXPECT_EQ(w.items[1].state, 1);
+  EXPECT_TRUE(w.items[1].outside);
+  EXPECT_EQ(w.items[1].pair, 1);
+  EXPECT_EQ(w.protection_busy, 1u);
+  EXPECT_TRUE(w.pairs_in_use);
+  EXPECT_EQ(w.status, "1 order waiting");
+  EXPECT_EQ(detail::menu_entries(w, 8).size(), 1u) << "a pair that goes only whole: one entry";
+}
+
+}  // namespace
+}  // namespace qx::sdk
+
+namespace qx::sdk {
+namespace {
+
+TEST(DomPanel, TheTicketSeesTheLaddersQuotesAndSize) {
+  Ladder l(R"({"instrument":7,"order_qty":0,"one_click":true,"ticket_price":40590})");
+  l.inst.lot_units = 5;
+  l.paint();
+  const DomTicketQuote q = dom_ticket_quote(l.m());
+  EXPECT_EQ(q.best_bid, l.view.best_bid.price);
+  EXPECT_EQ(q.best_ask, l.view.best_ask.price);
+  EXPECT_EQ(q.fallback, l.view.last_trade.price);
+  EXPECT_EQ(q.ticket_price, 40'590);
+  EXPECT_EQ(q.order_size, 5) << "no size set: one lot";
+  EXPECT_TRUE(q.one_click);
+  EXPECT_EQ(q.working_orders, 0u);
+  EXPECT_EQ(q.instrument, 7u);
+}
+
+}  // namespace
+}  // namespace qx::sdk
+
+namespace qx::sdk {
+namespace {
+
+// Rows whose prices are not multiples of the ticks per row (a ladder that starts
+// anywhere): an order still goes to the price of the row as drawn.
+TEST(DomPanel, AClickOrdersAtTheDrawnRowPriceWhateverTheRowsStartAt) {
+  Ladder l(R"({"instrument":7,"one_click":true,"ticks_per_row":3,"columns":["buy_orders","price","sell_orders"]})");
+  l.view = test::dom_view(40'600, 40, 3);
+  l.paint();
+  const PanelResponse r = l.press(core::kDomBuyOrders, 24);
+  ASSERT_EQ(r.tag, kPlace);
+  EXPECT_EQ(r.order->order.price, l.view.rows[24].price);
+  EXPECT_EQ(r.order->order.price, 40'528);
+}
+
+}  // namespace
+}  // namespace qx::sdk
+
+namespace qx::sdk {
+namespace {
+
+std::string fake_iceberg_text(int64_t price, int64_t size, uint32_t refills, uint8_t side, const core::Instrument&) {
+  return "iceberg " + std::to_string(price) + " " + std::to_string(size) + " x" + std::to_string(refills) + " side " +
+         std::to_string(side);
+}
+
+TEST(DomPanel, HoverOnAnIcebergRowExplainsTheMark) {
+  Ladder l(R"({"instrument":7,"show_icebergs":true,"iceberg_min_fills":1,"columns":["price","iceberg","volume"]})");
+  l.m().iceberg_text = fake_iceberg_text;
+  l.view.rows[22].bid_refills = 4;
+  l.view.rows[22].bid_hidden = 30;
+  l.view.header.market_time_ns = g_now;
+  l.view.header.published_ns = g_now;
+  l.paint();
+  ASSERT_FALSE(l.m().icebergs.empty());
+  auto [x, y] = l.cell(core::kDomPrice, 22);
+  const auto t = l.panel->hover_text(x, y);
+  ASSERT_TRUE(t.has_value());
+  EXPECT_EQ(t->rfind("iceberg " + std::to_string(l.view.rows[22].price), 0), 0u) << *t;
+  auto [x2, y2] = l.cell(core::kDomIceberg, 22);
+  EXPECT_TRUE(l.panel->hover_text(x2, y2).has_value());
+  auto [x3, y3] = l.cell(core::kDomPrice, 23);
+  EXPECT_FALSE(l.panel->hover_text(x3, y3).has_value());
+  auto [x4, y4] = l.cell(core::kDomVolume, 22);
+  EXPECT_FALSE(l.panel->hover_text(x4, y4).has_value());
+}
+
+}  // namespace
+}  // namespace qx::sdk
+
+namespace qx::sdk {
+namespace {
+
+TEST(DomPanel, NamedActionsGrabOrOpenTheFirstWorkingOrderOnTheLadder) {
+  Ladder l(R"({"instrument":7,"columns":["buy_orders","price","sell_orders"]})");
+  EXPECT_FALSE(dom_wants_frame(l.m()));
+  l.panel->run_action("grab");
+  EXPECT_FALSE(l.m().drag.has_value()) << "no working orders: nothing to grab";
+  WorkingOrders w;
+  w.items.push_back({3, 1, 1, 0, 0, 0, 0, 1});                      // far below the ladder
+  w.items.push_back({4, l.view.rows[15].price, 1, 0, 0, 0, 1, 2});  // waiting
+  w.items.push_back({5, l.view.rows[16].price, 2, 0, 0, 0, 0, 2});
+  l.panel->accept_orders(w);
+  l.paint();
+  EXPECT_TRUE(dom_wants_frame(l.m()));
+  l.panel->run_action("grab");
+  ASSERT_TRUE(l.m().drag.has_value());
+  EXPECT_EQ(l.m().drag->ids, std::vector<uint64_t>{5});
+  EXPECT_EQ(l.m().drag->source, l.view.rows[16].price);
+  EXPECT_EQ(l.m().drag->target, l.view.rows[16].price + 3);
+  l.panel->run_action("order_menu");
+  ASSERT_TRUE(l.m().menu.has_value());
+  EXPECT_EQ(l.m().menu->order_id, 5u);
+  l.panel->run_action("sideways");
+  l.panel->accept_orders(std::nullopt);
+  EXPECT_FALSE(l.m().drag.has_value());
+  EXPECT_FALSE(l.m().menu.has_value());
+}
+
+}  // namespace
+}  // namespace qx::sdk
+
+namespace qx::sdk {
+namespace {
+
+bool scene_has_text(const scene::PanelScene& s, std::string_view text) {
+  for (const scene::TextRun& t : s.texts)
+    if (std::string_view(reinterpret_cast<const char*>(s.text_bytes.data()) + t.text_off, t.text_len) == text)
+      return true;
+  return false;
+}
+
+TEST(DomPanel, TheOverlayShowsTheStatusAndTheDragHint) {
+  Ladder l(R"({"instrument":7,"columns":["buy_orders","price","sell_orders"]})");
+  WorkingOrders w;
+  w.items.push_back({5, l.view.rows[16].price, 2, 0, 0, 0, 0, 2});
+  w.items.push_back({6, l.view.rows[18].price, 1, 0, 0, 0, 0, 2, true});  // placed elsewhere: always drawn
+  w.status = "Orders rest on the paper account";
+  l.panel->accept_orders(w);
+  l.paint();
+  EXPECT_TRUE(scene_has_text(l.scene, "Orders rest on the paper account"));
+  EXPECT_TRUE(scene_has_text(l.scene, "Sell 1"));
+  l.panel->run_action("grab");
+  l.paint();
+  EXPECT_TRUE(scene_has_text(l.scene, kDomDragHint));
+  EXPECT_FALSE(scene_has_text(l.scene, "Orders rest on the paper account"));
+  l.panel->accept_orders(std::nullopt);
+  l.paint();
+  EXPECT_FALSE(scene_has_text(l.scene, kDomDragHint));
+  EXPECT_FALSE(scene_has_text(l.scene, "Sell 1"));
+}
+
+}  // namespace
+}  // namespace qx::sdk
