@@ -3,11 +3,8 @@
 // to confirm and then hands to order management. A DOM or chart panel never
 // sends anything itself; it returns one of these inside its `PanelResponse`,
 // and every price in it is one the user pointed at.
-//
-// The chart's trade overlay declares the same records (its trade_intent.hpp);
-// this header is that set plus what the ladder needs besides: reversing and
-// scaling out of a position, plain stop orders, and moving every order of a
-// row at once. Keep the two identical until one includes the other.
+// Besides placing, changing and cancelling, the ladder reverses and scales out
+// of a position, places plain stop orders and moves every order of a row at once.
 #include <cstdint>
 #include <optional>
 #include <vector>
