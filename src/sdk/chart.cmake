@@ -1,8 +1,10 @@
 # The chart panel: its state and panel operations, the frame that builds its
 # scene, the bar mirror and candle window, and the texts it writes.
 target_sources(qx_sdk PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/panels/chart/panel_text.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/panels/chart/panel_text.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/panels/chart/panel_mirror.cpp)
 
 qx_add_test(sdk sdk_chart_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/panel_text_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/panel_mirror_test.cpp
   LIBS qx_sdk)
