@@ -1,0 +1,572 @@
+#include "sdk/panels/chart/panel_chart.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/views/pipeline.hpp"
+#include "sdk/panels/chart/panel_text.hpp"
+
+namespace qx::sdk {
+
+namespace {
+
+constexpr uint8_t kPaneCvdTrades = 5;
+constexpr uint8_t kPaneAcceptance = 6;
+
+bool has_pane(const ChartSettings& s, uint8_t pane) {
+  return std::find(s.panes.begin(), s.panes.end(), pane) != s.panes.end();
+}
+
+// Resets a need in place to `kind` over one instrument, keeping its lists' storage.
+engine::PanelDataNeed& need_at(std::vector<PanelDataNeed>& out, size_t& n, engine::NeedKind kind, uint32_t instrument) {
+  if (n == out.size()) out.emplace_back();
+  engine::PanelDataNeed& d = out[n++];
+  d.kind = kind;
+  d.instruments.assign(1, instrument);
+  d.chart.columns.clear();
+  d.chart.marks.clear();
+  // Keep the lists' storage across the reset.
+  auto columns = std::move(d.chart.columns);
+  auto marks = std::move(d.chart.marks);
+  d.chart = {};
+  d.chart.columns = std::move(columns);
+  d.chart.marks = std::move(marks);
+  d.dom = {};
+  d.prints = {};
+  d.footprint = {};
+  d.profile = {};
+  d.tpo = {};
+  d.heat = {};
+  return d;
+}
+
+void fill_chart_need(engine::ChartNeed& c, const ChartSettings& s) {
+  const ChartDataSpec& d = s.data;
+  c.spec = d.bars;
+  c.ticks_per_row = std::max<uint32_t>(d.ticks_per_row, 1);
+  c.value_area = d.value_area_pct;
+  c.price_range = d.price_band;
+  c.ids = 1;
+  if (d.window.is_range) {
+    c.explicit_bars = 1;
+    c.first_bar = static_cast<int64_t>(d.window.from);
+    c.last_bar = static_cast<int64_t>(d.window.to);
+  } else {
+    c.bar_count = d.window.latest;
+  }
+  for (const ProfileSpec& p : d.profiles) {
+    engine::ProfileColumnRequest r;
+    r.scope = static_cast<engine::ProfileScope>(p.kind);
+    if (p.kind == kProfileAnchored)
+      r.start_ns = p.param;
+    else if (p.kind == kProfileComposite || p.kind == kProfilePerSession)
+      r.count = static_cast<uint16_t>(std::clamp<int64_t>(p.param, 1, engine::kMaxProfileSessions));
+    else if (p.kind == kProfileRolling)
+      r.param = static_cast<uint32_t>(std::clamp<int64_t>(p.param, 0, UINT32_MAX));
+    c.columns.push_back(r);
+  }
+}
+
+scene::CandleBar candle_bar(const bars::Bar& b) {
+  scene::CandleBar c;
+  c.index = b.index;
+  c.open_ns = b.open_time;
+  c.end_ns = b.end_time;
+  c.open = b.open, c.high = b.high, c.low = b.low, c.close = b.close;
+  c.trades = b.trades;
+  c.flags = b.flags;
+  c.volume = b.volume;
+  c.delta = b.delta;
+  c.delta_min = b.delta_low, c.delta_max = b.delta_high;
+  c.cum_delta = b.cum_delta;
+  return c;
+}
+
+// Blanks the navigation layer's slots of the current scene generation.
+void nav_hide(scene::NavLayerState& st, scene::PanelScene& s) {
+  if (!st.reserved || st.version != s.version) {
+    st.reserved = false;
+    return;
+  }
+  for (uint32_t i = 0; i < st.quads_used; ++i) scene::scene_set_quad(s, st.first_quad + i, scene::Quad{});
+  for (uint32_t i = 0; i < st.lines_used; ++i) {
+    scene::Line empty{};
+    if (s.clip) empty = scene::scene_clip_line(empty, *s.clip);
+    scene::scene_set_line(s, st.first_line + i, empty);
+  }
+  for (uint32_t i = 0; i < st.texts_used; ++i) scene::scene_hide_text(s, st.first_text + i);
+  st.quads_used = st.lines_used = st.texts_used = 0;
+}
+
+}  // namespace
+
+void retry_failed(RetryClock& r, int64_t now_ns, std::string error) {
+  const int64_t pause = std::min(kRetryFirstNs << std::min<uint32_t>(r.failures, 6), kRetryMaxNs);
+  ++r.failures;
+  r.next_ns = now_ns + pause;
+  r.error = std::move(error);
+}
+
+ChartPanel::ChartPanel(const IndicatorMaker* indicators) {
+  st_.read_context.indicators = indicators;
+  // No bars yet: an empty axis, so the first window starts from the newest bars.
+  st_.candle.view.first = 1;
+  st_.candle.view.last = 0;
+}
+
+namespace {
+
+// The chart's main need for its mode, written in place at position n.
+void push_source(const ChartState& st, std::vector<PanelDataNeed>& out, size_t& n) {
+  const uint32_t inst = st.settings.data.instrument;
+  const ChartDataSpec& d = st.settings.data;
+  switch (st.mode) {
+    case ChartMode::Candles:
+      fill_chart_need(need_at(out, n, engine::NeedKind::Chart, inst).chart, st.settings);
+      break;
+    case ChartMode::Footprint: {
+      engine::FootprintNeed& f = need_at(out, n, engine::NeedKind::Footprint, inst).footprint;
+      f.spec = d.bars;
+      f.bar_count = d.window.is_range ? 0 : d.window.latest;
+      f.explicit_bars = d.window.is_range ? 1 : 0;
+      f.first_bar = static_cast<int64_t>(d.window.from);
+      f.last_bar = static_cast<int64_t>(d.window.to);
+      break;
+    }
+    case ChartMode::Profile: {
+      engine::TpoNeed& t = need_at(out, n, engine::NeedKind::Tpo, inst).tpo;
+      t.period_minutes = st.settings.tpo.period_min;
+      t.ticks_per_row = std::max<uint32_t>(st.settings.tpo.row_ticks, 1);
+      t.sessions = st.settings.tpo.sessions;
+      t.value_area = st.settings.tpo.value_area_pct;
+      t.merge = st.settings.tpo.merge_sessions ? 1 : 0;
+      break;
+    }
+    case ChartMode::Heat:
+      need_at(out, n, engine::NeedKind::Heat, inst);
+      break;
+  }
+}
+
+}  // namespace
+
+PanelDataNeed ChartPanel::data_source() const {
+  std::vector<PanelDataNeed> one;
+  size_t n = 0;
+  push_source(st_, one, n);
+  return std::move(one.front());
+}
+
+void ChartPanel::data_needs(std::vector<PanelDataNeed>& out) const {
+  size_t n = 0;
+  const ChartSettings& s = st_.settings;
+  const uint32_t inst = s.data.instrument;
+  const bool candles = st_.mode == ChartMode::Candles;
+  const bool footprint = st_.mode == ChartMode::Footprint;
+  push_source(st_, out, n);
+  if (candles && s.show_iceberg) {
+    engine::DomNeed& d = need_at(out, n, engine::NeedKind::Dom, inst).dom;
+    d.rows = 400;
+    d.ticks_per_row = std::max<uint32_t>(s.data.ticks_per_row, 1);
+    d.columns = engine::kDomColIcebergs;
+  }
+  if (candles && (s.show_prints || has_pane(s, kPaneCvdTrades))) {
+    engine::PrintsNeed& p = need_at(out, n, engine::NeedKind::Prints, inst).prints;
+    const uint32_t window = s.bubble_group_ms;
+    p.grouping = window > 0 ? 2 : 0;
+    p.bucket_ms = window > 0 ? std::min<uint32_t>(window, 60'000) : 0;
+  }
+  if ((candles || footprint) && s.show_heat) need_at(out, n, engine::NeedKind::Heat, inst);
+  if (footprint && s.show_prints) need_at(out, n, engine::NeedKind::Prints, inst);
+  if ((candles || footprint) && s.show_orderbook) {
+    engine::DomNeed& d = need_at(out, n, engine::NeedKind::Dom, inst).dom;
+    d.ticks_per_row = std::max<uint32_t>(s.data.ticks_per_row, 1);
+    d.rows = 200;
+  }
+  if (candles && has_pane(s, kPaneAcceptance)) {
+    engine::FootprintNeed& f = need_at(out, n, engine::NeedKind::Footprint, inst).footprint;
+    f.spec = s.data.bars;
+    f.bar_count = 300;
+  }
+  if (candles && s.tick_trace.on) {
+    engine::ChartNeed& c = need_at(out, n, engine::NeedKind::Chart, inst).chart;
+    c.spec = {1, 1, 0};
+    c.bar_count = 20'000;
+    c.ids = 1;
+  }
+  if (candles) {
+    const bars::BarType own = s.data.bars;
+    const bool keep = own.kind >= 1 && own.kind <= 7;
+    const uint64_t count = s.data.window.is_range ? std::min<uint64_t>(s.data.window.to - s.data.window.from + 1, 4096)
+                                                  : s.data.window.latest;
+    for (const CompareOverlay& o : s.compare) {
+      engine::ChartNeed& c = need_at(out, n, engine::NeedKind::Chart, o.feed.instrument).chart;
+      c.spec = keep ? own : bars::BarType{0, 60, 0};
+      c.bar_count = static_cast<uint32_t>(std::clamp<uint64_t>(count, 50, 4096));
+      c.ids = 1;
+    }
+  }
+  out.resize(n);
+}
+
+std::optional<uint64_t> ChartPanel::heat_need_index() const {
+  const ChartSettings& s = st_.settings;
+  switch (st_.mode) {
+    case ChartMode::Heat:
+      return 0;
+    case ChartMode::Footprint:
+      return s.show_heat ? std::optional<uint64_t>(1) : std::nullopt;
+    case ChartMode::Candles:
+      if (!s.show_heat) return std::nullopt;
+      return 1 + (s.show_iceberg ? 1 : 0) + (s.show_prints || has_pane(s, kPaneCvdTrades) ? 1 : 0);
+    default:
+      return std::nullopt;
+  }
+}
+
+void ChartPanel::attach_stream(uint64_t position, PanelStream stream) {
+  const auto heat = heat_need_index();
+  st_.heat_stream = heat && *heat == position ? std::move(stream) : nullptr;
+}
+
+core::JsonValue ChartPanel::settings_to_json() const {
+  return chart_settings_to_json(st_.settings);
+}
+
+std::optional<std::string> ChartPanel::apply_settings_json(const core::JsonValue& v) {
+  if (v.is_object()) ++st_.revision;
+  const ChartDataSpec before = st_.settings.data;
+  auto r = chart_settings_from_json(st_.settings, v, st_.read_context);
+  if (!r) return r.error();
+  st_.mode = static_cast<ChartMode>(std::min<uint8_t>(st_.settings.chart_type, 3));
+  if (chart_data_needs_reset(before, st_.settings.data)) {
+    candle_window_reset(st_.window, st_.mirror);
+    st_.history = HistoryState::None;
+    st_.last_history.reset();
+    st_.history_retry = {};
+    st_.history_bars.clear();
+    st_.history_empty = false;
+    st_.last_range.reset();
+    st_.range_retry = {};
+    st_.tick_counter = {};
+    st_.live.running = false;
+    ++st_.input_revision;
+  }
+  st_.candle.chart_style = st_.settings.chart_style;
+  st_.candle.left_margin_pct = st_.settings.margins.left;
+  st_.candle.right_margin_pct = st_.settings.margins.right;
+  return std::nullopt;
+}
+
+void ChartPanel::resize(float width, float height) {
+  st_.width = width;
+  st_.height = height;
+  st_.candle.width = width;
+  st_.candle.height = height;
+}
+
+PanelCacheStats ChartPanel::cache_stats() const {
+  PanelCacheStats c;
+  c.bar_mirror_bytes = static_cast<uint64_t>(std::max<int64_t>(st_.mirror.bytes_shared.load(), 0));
+  if (st_.window.window.state != 2)
+    c.candle_window_bars = static_cast<uint64_t>(std::max<int64_t>(st_.window.window.end - st_.window.window.start, 0));
+  return c;
+}
+
+bool ChartPanel::wants_frame() const {
+  if (st_.mode == ChartMode::Heat) return false;
+  return st_.live.running || st_.zoom.state != 2 || st_.fling.active ||
+         (st_.mode == ChartMode::Candles && (st_.needs.pending || st_.candle.repaint));
+}
+
+void ChartPanel::set_subscriptions(std::span<const PanelSubscription> subs) {
+  st_.subscriptions.assign(subs.begin(), subs.end());
+  ++st_.revision;
+}
+
+std::optional<core::InstrumentId> ChartPanel::instrument_at(float x, float y) const {
+  const auto& box = st_.nav.legend_box;
+  if (!box || st_.settings.data.instrument == 0) return std::nullopt;
+  if (x >= box->x && x < box->x + box->w && y >= box->y && y < box->y + box->h) return st_.settings.data.instrument;
+  return std::nullopt;
+}
+
+PanelResponse ChartPanel::handle_event(const PanelEvent& e, engine::EngineApi*) {
+  PanelResponse handled;
+  handled.tag = kResponseHandled;
+  switch (e.kind) {
+    case PanelEventKind::Move:
+    case PanelEventKind::RawMove:
+      st_.cursor = std::make_pair(e.x, e.y);
+      return handled;
+    case PanelEventKind::Leave:
+      st_.cursor.reset();
+      return handled;
+    case PanelEventKind::Command:
+      if (e.text == "chart.scroll_to_now" && st_.mode != ChartMode::Heat) {
+        st_.live = {true, st_.candle.view.offset, INT64_MIN};
+        ++st_.revision;
+        return handled;
+      }
+      return {};
+    default:
+      return {};
+  }
+}
+
+std::optional<HistoryRequest> ChartPanel::history_request() {
+  if (st_.mode != ChartMode::Candles || st_.settings.data.instrument == 0) return std::nullopt;
+  const bars::BarType t = st_.settings.data.bars;
+  HistoryRequest r;
+  r.bar_kind = t.kind == 0 ? 10 : t.kind;
+  r.bar_a = t.param;
+  r.bar_b = static_cast<uint64_t>(t.param2);
+  r.instrument = st_.settings.data.instrument;
+  if (st_.last_history && *st_.last_history == r) {
+    // The same request again only after a failure, once its pause is over.
+    if (st_.history != HistoryState::Failed || st_.now_ns < st_.history_retry.next_ns) return std::nullopt;
+  } else {
+    st_.history_retry = {};
+  }
+  st_.last_history = r;
+  st_.history = HistoryState::Pending;
+  st_.history_bars.clear();
+  ++st_.revision;
+  return r;
+}
+
+void ChartPanel::history_reply(PanelReply<std::vector<bars::Bar>> reply) {
+  ++st_.revision;
+  st_.history_bars.clear();
+  const bool was_empty = st_.history_empty;
+  if (reply) {
+    st_.history_bars = std::move(*reply);
+    st_.history_empty = st_.history_bars.empty();
+    st_.history = HistoryState::Done;
+    st_.history_retry = {};
+  } else {
+    // A failure is not an empty history: the chart says so and asks again.
+    st_.history_empty = false;
+    st_.history = HistoryState::Failed;
+    retry_failed(st_.history_retry, st_.now_ns, core::api_error_text(reply.error()));
+  }
+  if (was_empty != st_.history_empty) st_.drawn_key[0] = ~uint64_t{0};
+}
+
+bool ChartPanel::history_ready() const {
+  return !(st_.mode == ChartMode::Candles && st_.history == HistoryState::Pending);
+}
+
+std::shared_ptr<RangeRequest> ChartPanel::range_request() {
+  if (st_.mode != ChartMode::Candles) return nullptr;
+  const MissingRange& m = st_.window.missing;
+  if (!m.missing) return nullptr;
+  const RangeRequest r{1, m.series_key, m.first_id, m.end_id, m.generation};
+  if (st_.last_range && *st_.last_range == r) {
+    if (st_.range_retry.failures == 0 || st_.now_ns < st_.range_retry.next_ns) return nullptr;
+  } else {
+    st_.range_retry = {};
+  }
+  st_.last_range = r;
+  return std::make_shared<RangeRequest>(r);
+}
+
+void ChartPanel::range_reply(PanelReply<std::shared_ptr<RangeAnswer>> reply) {
+  if (!reply) {
+    // Asked again after a pause instead of leaving a hole in the chart for good.
+    retry_failed(st_.range_retry, st_.now_ns, core::api_error_text(reply.error()));
+    return;
+  }
+  st_.range_retry = {};
+  if (*reply) bar_mirror_insert(st_.mirror, (*reply)->bars);
+  ++st_.revision;
+  ++st_.input_revision;
+}
+
+std::optional<std::string> ChartPanel::status_text() const {
+  const auto wait = [&](const RetryClock& r) {
+    const int64_t s = std::max<int64_t>((r.next_ns - st_.now_ns + 999'999'999) / 1'000'000'000, 0);
+    return std::to_string(s) + " s";
+  };
+  if (st_.history == HistoryState::Failed)
+    return "History could not be loaded (" + st_.history_retry.error + "); asking again in " + wait(st_.history_retry) +
+           ".";
+  if (st_.range_retry.failures > 0 && st_.window.missing.missing)
+    return "Older bars could not be loaded (" + st_.range_retry.error + "); asking again in " + wait(st_.range_retry) +
+           ".";
+  return std::nullopt;
+}
+
+void ChartPanel::paint(const engine::ViewSlot* view, const core::Instrument& instrument, const scene::ChartStyle& style,
+                       int64_t now_ns, scene::PanelScene& scene) {
+  const engine::ViewSlot* one[] = {view};
+  paint_views(std::span<const engine::ViewSlot* const>(one, view ? 1 : 0), instrument, style, now_ns, scene);
+}
+
+void ChartPanel::paint_views(std::span<const engine::ViewSlot* const> views, const core::Instrument& instrument,
+                             const scene::ChartStyle& theme, int64_t now_ns, scene::PanelScene& scene) {
+  st_.now_ns = now_ns;
+  if (st_.painted && st_.mode != st_.previous_mode) {
+    // Another mode lays out its own slots: every reservation starts afresh.
+    scene::scene_clear(scene, scene.size[0], scene.size[1]);
+    scene.clip.reset();
+    scene.image.reset();
+  }
+  st_.painted = true;
+  st_.previous_mode = st_.mode;
+
+  const scene::ChartStyle style =
+      chart_working_style(theme, st_.settings.colors.up, st_.settings.colors.down, st_.settings.appearance);
+  if (look_cache_update(st_.look, st_.settings.appearance)) {
+    st_.candle.appearance = st_.settings.appearance;
+    st_.candle.layout.reset();
+  }
+
+  const double now_ms = static_cast<double>(now_ns) / 1e6;
+  if (st_.mode == ChartMode::Heat) {
+    st_.fling.active = false;
+    st_.zoom.state = 2;
+  } else if (st_.mode == ChartMode::Candles) {
+    fling_step(st_.fling, st_.candle.view, now_ms);
+    zoom_step(st_.zoom, st_.candle.view, now_ms);
+  }
+
+  const engine::ViewSlot* main = views.empty() ? nullptr : views.front();
+  st_.data_ns = view_data_time(main ? engine::slot_header(*main) : nullptr, now_ns);
+  st_.instrument = instrument;
+
+  if (st_.mode == ChartMode::Candles && scene.heat) scene.heat.reset();
+  if (st_.mode != ChartMode::Candles) scene.image.reset();
+  if (st_.mode == ChartMode::Candles) {
+    paint_candles(main, instrument, style, now_ns, scene);
+    paint_nav(instrument, style, scene);
+  } else {
+    nav_hide(st_.nav, scene);
+  }
+}
+
+void ChartPanel::paint_candles(const engine::ViewSlot* main, const core::Instrument& inst,
+                               const scene::ChartStyle& style, int64_t now_ns, scene::PanelScene& scene) {
+  const engine::ChartSnapshot* snap = main ? std::get_if<engine::ChartSnapshot>(&main->content) : nullptr;
+  std::span<const bars::Bar> shown;
+  if (snap) {
+    const bool ids = snap->ids.series_end_id != 0;
+    if (ids) {
+      const WindowView v{snap->bars,
+                         static_cast<int64_t>(snap->ids.series_first_id),
+                         static_cast<int64_t>(snap->ids.series_end_id),
+                         snap->series_epoch,
+                         false,
+                         snap->header.view_id};
+      candle_window_step(st_.window, st_.mirror, v, st_.candle.view);
+      shown = st_.window.bars.empty() ? std::span<const bars::Bar>(snap->bars) : st_.window.bars;
+    } else {
+      shown = snap->bars;
+    }
+    note_bar_count(st_.bar_note, st_.settings.data.instrument, st_.settings.data.bars, snap->bars.size());
+    const TickCounter tc = tick_counter_for(st_.settings.data.bars, shown, inst.venue == core::VenueCode{30});
+    if (tc != st_.tick_counter) {
+      st_.tick_counter = tc;
+      st_.candle.bar_progress = {tc.done, tc.size, tc.estimated};
+      st_.candle.layout.reset();
+    }
+    if (!snap->bars.empty() && snap->price_low <= snap->price_high)
+      st_.last_price_range = std::make_pair(snap->price_low, snap->price_high);
+  }
+
+  // Rebuild the bar list the scene reads only when what it comes from moved.
+  const uint64_t key[4] = {main ? main->stamp : 0, static_cast<uint64_t>(st_.window.window.end),
+                           static_cast<uint64_t>(st_.window.window.start) ^ (st_.input_revision << 32),
+                           st_.history_bars.size() ^ (uint64_t{st_.history_empty} << 63)};
+  if (!std::equal(std::begin(key), std::end(key), std::begin(st_.drawn_key))) {
+    std::copy(std::begin(key), std::end(key), std::begin(st_.drawn_key));
+    std::span<const bars::Bar> drawn = shown;
+    if (!st_.history_bars.empty() && history_prefix(st_.history_bars, shown, st_.merged)) drawn = st_.merged;
+    st_.candle_bars.resize(drawn.size());
+    st_.bar_summaries.resize(drawn.size());
+    for (size_t i = 0; i < drawn.size(); ++i) {
+      const bars::Bar& b = drawn[i];
+      st_.candle_bars[i] = candle_bar(b);
+      st_.bar_summaries[i] = {1,       b.delta, static_cast<int64_t>(b.index), b.open_time, b.open, b.high, b.low,
+                              b.close, b.volume};
+    }
+    st_.candle.history_notice = st_.history_empty;
+  }
+
+  scene::CandleChartInput in;
+  in.status = st_.candle_bars.empty() ? 0 : scene::kCandleReady;
+  in.bars = st_.candle_bars;
+  if (snap) {
+    if (snap->last_trade.present) in.last_price = snap->last_trade.price;
+    in.clock_wall_ns = snap->header.published_ns;
+    in.clock_data_ns = snap->header.market_time_ns;
+    in.clock_speed = snap->header.replay_speed == 0 ? 1000 : snap->header.replay_speed;
+  }
+  for (size_t i = 0; i < 4; ++i) in.identity[i] = static_cast<int64_t>(st_.drawn_key[i]);
+  in.identity[4] = static_cast<int64_t>(st_.revision);
+  if (st_.history == HistoryState::Pending) in.status_flags |= scene::kStatusLoading;
+  if (st_.history == HistoryState::Failed || st_.range_retry.failures > 0)
+    in.status_flags |= scene::kStatusHistoryPartial;
+  if (st_.settings.data.price_band) {
+    in.range_lo = st_.settings.data.price_band->first;
+    in.range_hi = st_.settings.data.price_band->second;
+  }
+  scene::candle_chart_scene(st_.candle, in, inst, style, now_ns, scene);
+  ease_time_axis_to_live(st_.live, &st_.candle.view, now_ns, 3.0, st_.settings.margins.right);
+
+  // The window of bars and rows the chart shows now.
+  std::optional<std::pair<int64_t, int64_t>> rows;
+  if (st_.candle.scale_valid && st_.candle.layout) {
+    const scene::CandleLayout& l = *st_.candle.layout;
+    const double a = scene::price_scale_value_at_y(st_.candle.scale, l.header_h);
+    const double b = scene::price_scale_value_at_y(st_.candle.scale, l.header_h + l.main_h);
+    if (std::isfinite(a) && std::isfinite(b))
+      rows = std::make_pair(static_cast<int64_t>(std::floor(std::min(a, b))),
+                            static_cast<int64_t>(std::ceil(std::max(a, b))));
+  }
+  needs_window_update(st_.needs, visible_bars(st_.candle.view), rows, true, true, now_ns);
+}
+
+void ChartPanel::paint_nav(const core::Instrument& inst, const scene::ChartStyle& style, scene::PanelScene& scene) {
+  if (!st_.candle.layout) {
+    nav_hide(st_.nav, scene);
+    return;
+  }
+  const scene::CandleLayout& l = *st_.candle.layout;
+  const bars::BarType type = st_.settings.data.bars;
+  if (!st_.bar_label_type || !bar_type_equal(*st_.bar_label_type, type) || st_.bar_label_type->kind != type.kind) {
+    st_.bar_label = bar_type_label(type);
+    st_.bar_label_type = type;
+  }
+  scene::NavInput in;
+  in.price_scale = st_.candle.scale;
+  in.bars = st_.bar_summaries;
+  in.instrument = &inst;
+  in.symbol = inst.symbol.view();
+  in.bar_label = st_.bar_label;
+  in.indicators = std::span<const scene::LegendLine>(st_.legend).first(st_.legend_count);
+  in.time_axis = st_.candle.view;
+  in.cursor = st_.cursor;
+  in.plot = {l.pane_x, l.header_h, l.pane_w, l.main_h};
+  in.price_axis_x = l.axis_x;
+  in.price_axis_w = l.axis_w;
+  in.time_axis_y = l.axis_top;
+  in.time_axis_h = l.row;
+  in.font_px = l.font;
+  in.pad_px = l.pad;
+  in.scale = l.scale;
+  in.legend = st_.settings.nav.legend;
+  in.snap = static_cast<uint8_t>(st_.settings.nav.crosshair);
+  in.seconds = bar_time_detail(type);
+  in.scale_mode = st_.candle.scale_mode;
+  scene::nav_layer_scene(st_.nav, scene, in, style);
+}
+
+std::expected<std::unique_ptr<Panel>, std::string> chart_panel_new(const core::JsonValue& settings,
+                                                                   const IndicatorMaker* indicators) {
+  auto p = std::make_unique<ChartPanel>(indicators);
+  if (auto err = p->apply_settings_json(settings)) return std::unexpected(std::move(*err));
+  return p;
+}
+
+}  // namespace qx::sdk

@@ -1,0 +1,239 @@
+// The chart panel through its panel operations: settings, data needs, history
+// and range requests with their retries, and the scenes it builds.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "engine/api/engine_api.hpp"
+#include "engine/views/pipeline.hpp"
+#include "scene/flow/scene_dump.hpp"
+#include "scene/style.hpp"
+#include "sdk/panels/chart/panel_chart.hpp"
+
+namespace qx::sdk {
+namespace {
+
+constexpr int64_t kMin = 60'000'000'000;
+constexpr int64_t kT0 = 1'760'000'400'000'000'000;
+
+core::JsonValue parse(std::string_view text) {
+  return *core::json_parse(text);
+}
+
+core::Instrument instrument() {
+  core::Instrument i;
+  i.id = 7;
+  std::memcpy(i.symbol.bytes, "BTCUSDT", 7);
+  i.symbol.len = 7;
+  i.price_exp = 2;
+  return i;
+}
+
+// A chart view of bars [lo, hi) of a series holding [first, hi).
+engine::ViewSlot chart_view(int64_t first, int64_t lo, int64_t hi, uint64_t stamp, uint32_t epoch = 1) {
+  engine::ChartSnapshot c;
+  for (int64_t x = lo; x < hi; ++x) {
+    bars::Bar b;
+    b.index = static_cast<uint64_t>(kBarIdBias + x);
+    b.open_time = kT0 + x * kMin;
+    b.end_time = b.open_time + kMin;
+    b.open = 10'000 + (x % 7) * 3;
+    b.close = 10'000 + (x % 5) * 4;
+    b.high = std::max(b.open, b.close) + 5;
+    b.low = std::min(b.open, b.close) - 5;
+    b.volume = 10;
+    b.trades = 3;
+    c.bars.push_back(b);
+  }
+  c.ids.series_first_id = static_cast<uint64_t>(kBarIdBias + first);
+  c.ids.series_end_id = static_cast<uint64_t>(kBarIdBias + hi);
+  c.ids.first_id = static_cast<uint64_t>(kBarIdBias + lo);
+  c.series_epoch = epoch;
+  c.header.view_id = 42;
+  c.header.published_ns = kT0 + hi * kMin;
+  c.header.market_time_ns = kT0 + hi * kMin;
+  c.last_trade = {1, c.bars.empty() ? 0 : c.bars.back().close};
+  c.price_low = 9'990, c.price_high = 10'040;
+  engine::ViewSlot slot;
+  slot.content = std::move(c);
+  slot.stamp = stamp;
+  return slot;
+}
+
+struct Fixture {
+  std::unique_ptr<Panel> panel;
+  ChartPanel* chart = nullptr;
+  scene::PanelScene scene;
+  scene::ChartStyle style = scene::chart_style_from_theme(scene::builtin_themes()[0], false);
+
+  explicit Fixture(std::string_view settings = R"({"instrument":7,"bars":"time:60"})") {
+    auto p = chart_panel_new(parse(settings));
+    EXPECT_TRUE(p.has_value());
+    panel = std::move(*p);
+    chart = panel_as<ChartPanel>(*panel);
+    panel->resize(900, 500);
+  }
+  void frame(const engine::ViewSlot& v, int64_t now) { panel->paint(&v, instrument(), style, now, scene); }
+  void clear_dirty() {
+    scene.quad_dirty.ranges.clear();
+    scene.line_dirty.ranges.clear();
+    scene.text_dirty.ranges.clear();
+  }
+};
+
+TEST(ChartPanelTest, SettingsReadBackAndARefusalChangesNothing) {
+  Fixture f;
+  const std::string saved = core::json_to_string(f.panel->settings_to_json());
+  auto again = chart_panel_new(parse(saved));
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(core::json_to_string((*again)->settings_to_json()), saved);
+
+  const uint64_t revision = f.chart->state().revision;
+  const auto err = f.panel->apply_settings_json(parse(R"({"bars":"time:120","events":{"cluster_px":1}})"));
+  ASSERT_TRUE(err.has_value());
+  EXPECT_EQ(core::json_to_string(f.panel->settings_to_json()), saved);
+  EXPECT_EQ(f.chart->state().revision, revision + 1);  // refused, still counted
+  EXPECT_EQ(*f.panel->apply_settings_json(parse("[1]")), "chart settings must be an object");
+  EXPECT_EQ(f.chart->state().revision, revision + 1);
+  EXPECT_EQ(chart_panel_new(parse(R"({"margins":{"left":50,"right":40}})")).error(),
+            "margins.left must be from 0 to 40 percent");
+}
+
+TEST(ChartPanelTest, DataNeedsInOrderAndTheHeatIndex) {
+  Fixture f(R"({"instrument":7,"bars":"time:60","show_iceberg":true,"show_prints":true,"show_heat":true,
+               "show_orderbook":true,"compare":[{"instrument":9,"venue":"binance","symbol":"ETHUSDT"}]})");
+  std::vector<PanelDataNeed> needs;
+  f.panel->data_needs(needs);
+  using K = engine::NeedKind;
+  std::vector<K> kinds;
+  for (const auto& n : needs) kinds.push_back(n.kind);
+  EXPECT_EQ(kinds, (std::vector<K>{K::Chart, K::Dom, K::Prints, K::Heat, K::Dom, K::Chart}));
+  EXPECT_EQ(needs[1].dom.rows, 400);
+  EXPECT_EQ(needs.back().instruments, std::vector<uint32_t>{9});
+  EXPECT_EQ(needs.back().chart.bar_count, 200u);  // the chart's 200 bars, within 50..4096
+  EXPECT_EQ(f.chart->heat_need_index(), 3u);
+  const void* storage = needs.data();
+  f.panel->data_needs(needs);  // the same list again, in place
+  EXPECT_EQ(needs.data(), storage);
+
+  auto stream = std::make_shared<engine::EngineView>();
+  f.panel->attach_stream(2, stream);  // not the heat index: let go at once
+  EXPECT_EQ(f.chart->state().heat_stream, nullptr);
+  f.panel->attach_stream(3, stream);
+  EXPECT_EQ(f.chart->state().heat_stream, stream);
+
+  ASSERT_FALSE(f.panel->apply_settings_json(parse(R"({"chart_type":"footprint"})")));
+  EXPECT_EQ(f.panel->data_source().kind, K::Footprint);
+  EXPECT_FALSE(f.panel->history_request());
+  EXPECT_EQ(f.chart->heat_need_index(), 1u);
+}
+
+TEST(ChartPanelTest, HistoryIsAskedOnceAndAgainAfterAFailure) {
+  Fixture f;
+  const auto view = chart_view(0, 0, 100, 1);
+  f.frame(view, kT0);
+  const auto first = f.panel->history_request();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->bar_kind, 10u);  // time bars are asked for as kind 10
+  EXPECT_EQ(first->bar_a, 60u);
+  EXPECT_EQ(first->instrument, 7u);
+  EXPECT_FALSE(f.panel->history_ready());
+  EXPECT_FALSE(f.panel->history_request());
+
+  f.panel->history_reply(std::unexpected(core::ApiError::of(core::ApiErrorKind::Timeout)));
+  EXPECT_FALSE(f.chart->state().history_empty);  // a failure is not an empty history
+  ASSERT_TRUE(f.chart->status_text());
+  EXPECT_NE(f.chart->status_text()->find("History could not be loaded"), std::string::npos);
+  EXPECT_FALSE(f.panel->history_request());  // not before the pause is over
+  f.frame(view, kT0 + 1'000'000'000);
+  EXPECT_TRUE(f.panel->history_request());
+  f.panel->history_reply(std::unexpected(core::ApiError::of(core::ApiErrorKind::Timeout)));
+  f.frame(view, kT0 + 2'500'000'000);
+  EXPECT_FALSE(f.panel->history_request());  // the second pause is 2 s
+  f.frame(view, kT0 + 3'000'000'000);
+  EXPECT_TRUE(f.panel->history_request());
+
+  f.panel->history_reply(std::vector<bars::Bar>{});
+  EXPECT_TRUE(f.chart->state().history_empty);
+  EXPECT_EQ(f.chart->state().history, HistoryState::Done);
+  EXPECT_FALSE(f.chart->status_text());
+  EXPECT_FALSE(f.panel->history_request());
+  ASSERT_FALSE(f.panel->apply_settings_json(parse(R"({"bars":"tick:100"})")));
+  const auto tick = f.panel->history_request();  // a new bar type asks again
+  ASSERT_TRUE(tick);
+  EXPECT_EQ(tick->bar_kind, 1u);
+}
+
+TEST(ChartPanelTest, RangeRequestsFillTheWindowAndRetryAfterAFailure) {
+  Fixture f;
+  auto view = chart_view(0, 9'500, 10'000, 1);
+  f.frame(view, kT0);
+  auto r = f.panel->range_request();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->first_id, kBarIdBias + 5632);
+  EXPECT_EQ(r->end_id, kBarIdBias + 10'000);
+  EXPECT_EQ(r->series_key, 42u);
+  EXPECT_FALSE(f.panel->range_request());  // asked once
+
+  f.panel->range_reply(std::unexpected(core::ApiError::of(core::ApiErrorKind::Timeout)));
+  EXPECT_NE(f.chart->status_text()->find("Older bars could not be loaded"), std::string::npos);
+  f.frame(view, kT0 + 500'000'000);
+  EXPECT_FALSE(f.panel->range_request());
+  f.frame(view, kT0 + 1'000'000'000);
+  r = f.panel->range_request();
+  ASSERT_TRUE(r);
+
+  auto answer = std::make_shared<RangeAnswer>();
+  answer->bars = std::get<engine::ChartSnapshot>(chart_view(0, 5632, 9'500, 0).content).bars;
+  f.panel->range_reply(answer);
+  f.frame(view, kT0 + 1'100'000'000);
+  EXPECT_EQ(f.chart->state().window.window.state, 0u);
+  EXPECT_FALSE(f.panel->range_request());
+  EXPECT_EQ(f.panel->cache_stats().candle_window_bars, 10'000u - 5632u);
+  EXPECT_EQ(f.panel->cache_stats().bar_mirror_bytes, (10'000u - 5632u) * sizeof(bars::Bar));
+  EXPECT_FALSE(f.chart->status_text());
+}
+
+TEST(ChartPanelTest, ASecondIdenticalFrameWritesNothing) {
+  Fixture f;
+  const auto view = chart_view(0, 0, 300, 5);
+  f.frame(view, kT0);
+  ASSERT_FALSE(f.scene.quads.empty());
+  EXPECT_FALSE(scene::scene_has_nan(f.scene));
+  const std::string dump = scene::scene_dump(f.scene);
+  EXPECT_NE(dump.find("\"BTCUSDT  1m\""), std::string::npos) << "the symbol line with the bar-type label";
+  f.clear_dirty();
+  const uint64_t version = f.scene.version;
+  f.frame(view, kT0);
+  EXPECT_EQ(scene::scene_dirty_count(f.scene), 0u);
+  EXPECT_EQ(f.scene.version, version);
+  EXPECT_FALSE(f.panel->wants_frame());
+
+  // A mode switch empties the scene once.
+  ASSERT_FALSE(f.panel->apply_settings_json(parse(R"({"chart_type":"tpo"})")));
+  f.frame(view, kT0);
+  EXPECT_EQ(f.scene.version, version + 1);
+  EXPECT_TRUE(f.scene.quads.empty());
+  f.frame(view, kT0);
+  EXPECT_EQ(f.scene.version, version + 1);
+}
+
+TEST(ChartPanelTest, ScrollToNowEasesOverFourHundredMilliseconds) {
+  Fixture f;
+  const auto view = chart_view(0, 0, 500, 5);
+  f.frame(view, kT0);
+  f.chart->state().candle.view.offset = -200;
+  f.chart->state().candle.axis_auto.enabled = false;
+  PanelEvent e;
+  e.kind = PanelEventKind::Command;
+  e.text = "chart.scroll_to_now";
+  f.panel->handle_event(e, nullptr);
+  EXPECT_TRUE(f.panel->wants_frame());
+  f.frame(view, kT0 + 1'000'000);
+  f.frame(view, kT0 + 401'000'000);
+  EXPECT_FALSE(f.chart->state().live.running);
+  EXPECT_GT(f.chart->state().candle.view.offset, 0);
+}
+
+}  // namespace
+}  // namespace qx::sdk
