@@ -449,20 +449,29 @@ void ChartPanel::paint_candles(const engine::ViewSlot* main, const core::Instrum
                                const scene::ChartStyle& style, int64_t now_ns, scene::PanelScene& scene) {
   const engine::ChartSnapshot* snap = main ? std::get_if<engine::ChartSnapshot>(&main->content) : nullptr;
   std::span<const bars::Bar> shown;
+  bool dropped = false;
   if (snap) {
     const bool ids = snap->ids.series_end_id != 0;
-    if (ids) {
-      const WindowView v{snap->bars,
-                         static_cast<int64_t>(snap->ids.series_first_id),
-                         static_cast<int64_t>(snap->ids.series_end_id),
-                         snap->series_epoch,
-                         false,
-                         snap->header.view_id};
+    const WindowView v{snap->bars,
+                       static_cast<int64_t>(snap->ids.series_first_id),
+                       static_cast<int64_t>(snap->ids.series_end_id),
+                       snap->series_epoch,
+                       false,
+                       snap->header.view_id};
+    if (ids && !window_view_consistent(v)) {
+      // Keep drawing what the last good view gave rather than filing bars at
+      // the wrong places.
+      ++st_.dropped_views;
+      dropped = true;
+      snap = nullptr;
+    } else if (ids) {
       candle_window_step(st_.window, st_.mirror, v, st_.candle.view);
       shown = st_.window.bars.empty() ? std::span<const bars::Bar>(snap->bars) : st_.window.bars;
     } else {
       shown = snap->bars;
     }
+  }
+  if (snap) {
     note_bar_count(st_.bar_note, st_.settings.data.instrument, st_.settings.data.bars, snap->bars.size());
     const TickCounter tc = tick_counter_for(st_.settings.data.bars, shown, inst.venue == core::VenueCode{30});
     if (tc != st_.tick_counter) {
@@ -478,7 +487,7 @@ void ChartPanel::paint_candles(const engine::ViewSlot* main, const core::Instrum
   const uint64_t key[4] = {main ? main->stamp : 0, static_cast<uint64_t>(st_.window.window.end),
                            static_cast<uint64_t>(st_.window.window.start) ^ (st_.input_revision << 32),
                            st_.history_bars.size() ^ (uint64_t{st_.history_empty} << 63)};
-  if (!std::equal(std::begin(key), std::end(key), std::begin(st_.drawn_key))) {
+  if (!dropped && !std::equal(std::begin(key), std::end(key), std::begin(st_.drawn_key))) {
     std::copy(std::begin(key), std::end(key), std::begin(st_.drawn_key));
     std::span<const bars::Bar> drawn = shown;
     if (!st_.history_bars.empty() && history_prefix(st_.history_bars, shown, st_.merged)) drawn = st_.merged;

@@ -203,6 +203,16 @@ VisibleBars visible_bars(const scene::TimeAxisView& v) {
   return {first, last};
 }
 
+bool window_view_consistent(const WindowView& v) {
+  if (v.first_id > v.end_id) return false;
+  if (v.bars.empty()) return true;
+  const uint64_t first = v.bars.front().index;
+  for (size_t i = 1; i < v.bars.size(); ++i)
+    if (v.bars[i].index != first + i) return false;
+  const int64_t lo = static_cast<int64_t>(first);
+  return lo >= v.first_id && lo + static_cast<int64_t>(v.bars.size()) <= v.end_id;
+}
+
 int64_t window_start_candidate(int64_t lo, int64_t hi, VisibleBars vis) {
   int64_t c = std::max(hi - kWindowMinBars, lo);
   if (!vis.empty()) {

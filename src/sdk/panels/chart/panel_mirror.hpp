@@ -106,6 +106,10 @@ struct CandleWindowState {
   size_t kept = 0;
 };
 
+// A view the engine never publishes: ids not consecutive, bars outside the
+// series, or a series that ends before it starts. Such a view is dropped.
+bool window_view_consistent(const WindowView& view);
+
 // Where the window should start for a series [lo, hi) and what is visible.
 int64_t window_start_candidate(int64_t lo, int64_t hi, VisibleBars visible);
 // One frame's window step: files the view's bars, chooses and fills the window,

@@ -74,6 +74,7 @@ struct ChartState {
   std::string bar_label;
   std::optional<bars::BarType> bar_label_type;
   std::optional<std::pair<int64_t, int64_t>> last_price_range;
+  uint64_t dropped_views = 0;  // bar views that broke the series' own rules, left undrawn
   TickCounter tick_counter;
 
   // Bars.

@@ -218,6 +218,22 @@ TEST(ChartPanelTest, ASecondIdenticalFrameWritesNothing) {
   EXPECT_EQ(f.scene.version, version + 1);
 }
 
+TEST(ChartPanelTest, ABrokenViewIsDroppedAndCounted) {
+  Fixture f;
+  f.frame(chart_view(0, 0, 300, 5), kT0);
+  auto broken = chart_view(0, 0, 301, 6);
+  std::get<engine::ChartSnapshot>(broken.content).bars[100].index += 7;  // ids no longer consecutive
+  f.frame(broken, kT0);
+  EXPECT_EQ(f.chart->state().dropped_views, 1u);
+  EXPECT_EQ(f.chart->state().candle_bars.size(), 300u);  // still the last good bars
+  auto reversed = chart_view(0, 0, 10, 7);
+  auto& snap = std::get<engine::ChartSnapshot>(reversed.content);
+  std::swap(snap.ids.series_first_id, snap.ids.series_end_id);  // a series ending before it starts
+  f.frame(reversed, kT0);
+  EXPECT_EQ(f.chart->state().dropped_views, 2u);
+  EXPECT_EQ(f.chart->state().candle_bars.size(), 300u);
+}
+
 TEST(ChartPanelTest, ScrollToNowEasesOverFourHundredMilliseconds) {
   Fixture f;
   const auto view = chart_view(0, 0, 500, 5);

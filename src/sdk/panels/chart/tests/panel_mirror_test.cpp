@@ -124,6 +124,26 @@ TEST(ChartMirrorTest, TrimTakesFarRunsFirst) {
   EXPECT_EQ(spans(m), (Spans{{10'000, 12'000}}));
 }
 
+TEST(ChartMirrorTest, ViewsTheEngineNeverPublishesAreRefused) {
+  const auto bars = make_bars(10, 20);
+  auto gap = bars;
+  gap[5].index += 1;
+  struct Case {
+    std::span<const bars::Bar> bars;
+    int64_t first, end;
+    bool ok;
+  } cases[] = {
+      {bars, 0, 20, true},  {bars, 10, 20, true},  {{}, 5, 5, true},
+      {gap, 0, 30, false},  {bars, 11, 20, false},  // starts before the series
+      {bars, 0, 19, false},                         // reaches past its end
+      {{}, 6, 5, false},                            // ends before it starts
+  };
+  for (const Case& c : cases) {
+    const WindowView v{c.bars, kBarIdBias + c.first, kBarIdBias + c.end, 1, false, 0};
+    EXPECT_EQ(window_view_consistent(v), c.ok) << c.first << " " << c.end << " " << c.bars.size();
+  }
+}
+
 TEST(ChartMirrorTest, StartCandidate) {
   EXPECT_EQ(window_start_candidate(0, 10'000, {}), 5632);            // hi - 4096 rounded down to 512
   EXPECT_EQ(window_start_candidate(6000, 10'000, {}), 6000);         // never before the first bar
