@@ -4,11 +4,13 @@ target_sources(qx_sdk PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/panel_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/panel_mirror.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/panel_frame.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/panels/chart/panel_chart.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/panels/chart/panel_chart.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/panels/chart/panel_layers.cpp)
 
 qx_add_test(sdk sdk_chart_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/panel_text_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/panel_mirror_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/panel_frame_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/panel_chart_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/panel_layers_test.cpp
   LIBS qx_sdk)
