@@ -34,7 +34,8 @@ uint32_t acceptance_auto_row_size(uint32_t stored, std::span<const bars::Bar> ba
   if (bars.empty()) return stored;
   const size_t n = std::min<size_t>(bars.size(), 60);
   double sum = 0;
-  for (const bars::Bar& b : bars.last(n)) sum += static_cast<double>(std::max<int64_t>(b.high - b.low, 0));
+  for (const bars::Bar& b : bars.last(n))
+    sum += std::max(static_cast<double>(b.high) - static_cast<double>(b.low), 0.0);
   const double a = std::max(sum / static_cast<double>(n) / 12, 1.0);
   const double p = std::pow(10.0, std::floor(std::log10(a)));
   const double m = a / p;

@@ -13,8 +13,8 @@ std::vector<bars::Bar> ranged(std::initializer_list<int64_t> ranges) {
   for (int64_t r : ranges) {
     bars::Bar b;
     b.index = static_cast<uint64_t>(kBarIdBias + i++);
-    b.low = 1000;
-    b.high = 1000 + r;
+    b.low = r == INT64_MAX ? -5 : 1000;  // the widest range overflows a plain subtraction
+    b.high = r == INT64_MAX ? r : 1000 + r;
     out.push_back(b);
   }
   return out;
@@ -57,7 +57,7 @@ TEST(ChartLayersTest, HourVolume) {
   }
   const auto h = hour_volume(bars);  // end 90 min; bars from 30 min on
   ASSERT_TRUE(h);
-  EXPECT_EQ(h->volume, 2 * 60);
+  EXPECT_EQ(h->volume, 2 * 59);  // bars 30 to 89; the negative volume counts as 0
   EXPECT_EQ(h->span_ns, 60 * kMin);
   bars.back().end_time = bars.back().open_time + 61 * kMin;  // the newest bar alone spans more than an hour
   EXPECT_FALSE(hour_volume(bars));
