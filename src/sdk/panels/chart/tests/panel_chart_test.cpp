@@ -2,7 +2,10 @@
 // and range requests with their retries, and the scenes it builds.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "engine/api/engine_api.hpp"
 #include "engine/views/pipeline.hpp"
@@ -216,6 +219,27 @@ TEST(ChartPanelTest, ASecondIdenticalFrameWritesNothing) {
   EXPECT_TRUE(f.scene.quads.empty());
   f.frame(view, kT0);
   EXPECT_EQ(f.scene.version, version + 1);
+}
+
+// The whole candle-mode scene of a small chart against its readable dump in
+// tests/data; QX_UPDATE_GOLDEN=1 writes the file anew.
+TEST(ChartPanelTest, CandleSceneMatchesItsDump) {
+  Fixture f;
+  f.panel->resize(420, 260);
+  PanelEvent move;
+  move.kind = PanelEventKind::RawMove;
+  move.x = 200, move.y = 120;  // the crosshair and the legend at the bar under it
+  f.panel->handle_event(move, nullptr);
+  f.frame(chart_view(0, 0, 24, 3), kT0 + 24 * kMin);
+  const std::string dump = scene::scene_dump(f.scene);
+  const std::string path = std::string(__FILE__).substr(0, std::string(__FILE__).rfind('/')) + "/data/candles_24.txt";
+  const char* update = std::getenv("QX_UPDATE_GOLDEN");
+  if (update && std::string(update) == "1") std::ofstream(path) << dump;
+  std::ifstream in(path);
+  ASSERT_TRUE(in) << "missing " << path << " (run with QX_UPDATE_GOLDEN=1 to write it)";
+  std::stringstream want;
+  want << in.rdbuf();
+  EXPECT_EQ(want.str(), dump);
 }
 
 TEST(ChartPanelTest, ABrokenViewIsDroppedAndCounted) {
