@@ -232,7 +232,7 @@ TEST(ChartPanelTest, CandleSceneMatchesItsDump) {
   f.panel->handle_event(move, nullptr);
   f.frame(chart_view(0, 0, 24, 3), kT0 + 24 * kMin);
   const std::string dump = scene::scene_dump(f.scene);
-  const std::string path = std::string(__FILE__).substr(0, std::string(__FILE__).rfind('/')) + "/data/candles_24.txt";
+  const std::string path = std::string(QX_CHART_TEST_DATA) + "/candles_24.txt";
   const char* update = std::getenv("QX_UPDATE_GOLDEN");
   if (update && std::string(update) == "1") std::ofstream(path) << dump;
   std::ifstream in(path);
