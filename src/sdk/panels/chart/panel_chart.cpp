@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/fund.hpp"
 #include "engine/views/pipeline.hpp"
+#include "sdk/panels/chart/panel_layers.hpp"
 #include "sdk/panels/chart/panel_text.hpp"
 
 namespace qx::sdk {
@@ -227,6 +229,20 @@ std::optional<uint64_t> ChartPanel::heat_need_index() const {
 void ChartPanel::attach_stream(uint64_t position, PanelStream stream) {
   const auto heat = heat_need_index();
   st_.heat_stream = heat && *heat == position ? std::move(stream) : nullptr;
+}
+
+std::shared_ptr<const core::FundQuery> ChartPanel::fund_query() {
+  if (!st_.settings.events.show || st_.settings.data.instrument == 0) return nullptr;
+  std::optional<int64_t> oldest;
+  if (!st_.candle_bars.empty()) oldest = st_.candle_bars.front().open_ns;
+  const FundWindow w = fund_query_window(st_.now_ns, st_.data_ns, oldest, st_.settings.events.future);
+  auto q = std::make_shared<core::FundQuery>();
+  q->from = w.start_ns;
+  q->to = w.end_ns;
+  q->min_level = st_.settings.events.importance;
+  q->kind_mask[0] = st_.settings.events.kinds;
+  q->keys = core::instrument_fund_keys(st_.instrument);
+  return q;
 }
 
 core::JsonValue ChartPanel::settings_to_json() const {

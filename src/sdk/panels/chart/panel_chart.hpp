@@ -41,6 +41,7 @@ class ChartPanel final : public Panel {
   std::shared_ptr<RangeRequest> range_request() override;
   void range_reply(PanelReply<std::shared_ptr<RangeAnswer>> reply) override;
   void attach_stream(uint64_t position, PanelStream stream) override;
+  std::shared_ptr<const core::FundQuery> fund_query() override;
 
   // The line the chart shows while a history or range request is failing.
   std::optional<std::string> status_text() const;

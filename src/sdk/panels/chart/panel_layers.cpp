@@ -82,4 +82,21 @@ EventsLane heat_events_lane(float panel_w, float panel_h, float text_scale, floa
   return {width, h + lane, lane, scale, text};
 }
 
+FundWindow fund_query_window(int64_t clock_ns, int64_t data_ns, std::optional<int64_t> oldest_candle_ns,
+                             uint8_t future) {
+  constexpr int64_t kHour = 3'600'000'000'000, kDay = 24 * kHour, kAway = 120'000'000'000;
+  const auto floor_to = [](int64_t t, int64_t unit) { return (t / unit - (t % unit < 0 ? 1 : 0)) * unit; };
+  FundWindow w;
+  int64_t now = clock_ns;
+  if (data_ns != 0 && (data_ns - clock_ns > kAway || clock_ns - data_ns > kAway)) {
+    now = data_ns;
+    w.replay_minute_ns = floor_to(data_ns, 60'000'000'000);
+  }
+  const int64_t from = oldest_candle_ns ? std::min(now - kDay, *oldest_candle_ns) : now - 2 * kDay;
+  w.start_ns = floor_to(from, kHour);
+  const int64_t ahead = future == 1 ? kDay : future == 2 ? 7 * kDay : 0;
+  w.end_ns = floor_to(now + ahead, kHour) + kHour;
+  return w;
+}
+
 }  // namespace qx::sdk

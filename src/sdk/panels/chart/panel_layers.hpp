@@ -40,4 +40,16 @@ struct EventsLane {
 EventsLane heat_events_lane(float panel_w, float panel_h, float text_scale, float pixels_per_point, float lane_size,
                             float base_size, bool volume_strip);
 
+// The span of fundamentals events a chart asks for: from a day (two without
+// candles) before now, or from its oldest candle, floored to the hour, up to
+// the hour after now plus the look-ahead (none, 24 h, 7 days). A chart whose
+// data time is more than 120 s away from the clock (a replay) counts from its
+// data time and names the minute it is at.
+struct FundWindow {
+  int64_t start_ns = 0, end_ns = 0;
+  int64_t replay_minute_ns = 0;  // 0 live
+};
+FundWindow fund_query_window(int64_t clock_ns, int64_t data_ns, std::optional<int64_t> oldest_candle_ns,
+                             uint8_t future);
+
 }  // namespace qx::sdk

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/fund.hpp"
 #include "engine/api/engine_api.hpp"
 #include "engine/views/pipeline.hpp"
 #include "scene/flow/scene_dump.hpp"
@@ -240,6 +241,17 @@ TEST(ChartPanelTest, CandleSceneMatchesItsDump) {
   std::stringstream want;
   want << in.rdbuf();
   EXPECT_EQ(want.str(), dump);
+}
+
+TEST(ChartPanelTest, FundamentalsQueryFollowsTheEventsSettings) {
+  Fixture f;
+  f.frame(chart_view(0, 0, 24, 3), kT0 + 24 * kMin);
+  const auto q = f.panel->fund_query();
+  ASSERT_TRUE(q);
+  EXPECT_LE(q->from, kT0);                             // the oldest candle is inside the span
+  EXPECT_GT(q->to, kT0 + 24 * kMin + 24 * 60 * kMin);  // 24 h ahead by default
+  ASSERT_FALSE(f.panel->apply_settings_json(parse(R"({"events":{"show":false}})")));
+  EXPECT_FALSE(f.panel->fund_query());
 }
 
 TEST(ChartPanelTest, ABrokenViewIsDroppedAndCounted) {

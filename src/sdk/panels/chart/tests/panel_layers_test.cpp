@@ -81,5 +81,22 @@ TEST(ChartLayersTest, HeatBarsAndEventsLane) {
   EXPECT_EQ(heat_events_lane(800, 340, 0, 0, 1, 12, false).lane, 4);  // at least 4 px
 }
 
+TEST(ChartLayersTest, FundamentalsWindow) {
+  constexpr int64_t kMinute = 60'000'000'000, kHour = 60 * kMinute, kDay = 24 * kHour;
+  const int64_t clock = 1000 * kDay + 10 * kHour + 30 * kMinute + 7;
+  // Three minutes behind the clock: a replay, counted from the data time and its minute.
+  FundWindow w = fund_query_window(clock, clock - 3 * kMinute, std::nullopt, 1);
+  EXPECT_EQ(w.replay_minute_ns, 1000 * kDay + 10 * kHour + 27 * kMinute);
+  EXPECT_EQ(w.start_ns, 998 * kDay + 10 * kHour);
+  EXPECT_EQ(w.end_ns, 1001 * kDay + 11 * kHour);
+  // One minute behind: the clock.
+  w = fund_query_window(clock, clock - kMinute, clock - 5 * kDay - 7, 0);
+  EXPECT_EQ(w.replay_minute_ns, 0);
+  EXPECT_EQ(w.start_ns, 995 * kDay + 10 * kHour);  // the oldest candle is older than a day
+  EXPECT_EQ(w.end_ns, 1000 * kDay + 11 * kHour);
+  EXPECT_EQ(fund_query_window(clock, 0, clock - kHour, 2).end_ns, 1007 * kDay + 11 * kHour);
+  EXPECT_EQ(fund_query_window(clock, 0, clock - kHour, 2).start_ns, 999 * kDay + 10 * kHour);
+}
+
 }  // namespace
 }  // namespace qx::sdk
