@@ -516,6 +516,7 @@ void ChartPanel::paint_candles(const engine::ViewSlot* main, const core::Instrum
                               b.close, b.volume};
     }
     st_.candle.history_notice = st_.history_empty;
+    session_columns(snap, drawn, inst.session);
   }
 
   scene::CandleChartInput in;
@@ -550,6 +551,21 @@ void ChartPanel::paint_candles(const engine::ViewSlot* main, const core::Instrum
                             static_cast<int64_t>(std::ceil(std::max(a, b))));
   }
   needs_window_update(st_.needs, visible_bars(st_.candle.view), rows, true, true, now_ns);
+}
+
+void ChartPanel::session_columns(const engine::ChartSnapshot* snap, std::span<const bars::Bar> drawn,
+                                 const core::SessionSpec& session) {
+  st_.session_profiles.clear();
+  if (!snap) return;
+  size_t count = 0;
+  for (const engine::ProfileColumn& c : snap->columns) count += c.request.scope == engine::ProfileScope::PerSession;
+  if (count == 0) return;
+  const int64_t newest = drawn.empty() ? snap->header.market_time_ns : drawn.back().open_time;
+  const auto times = session_profile_times(session, newest, count);
+  size_t k = 0;
+  for (size_t i = 0; i < snap->columns.size(); ++i)
+    if (snap->columns[i].request.scope == engine::ProfileScope::PerSession)
+      st_.session_profiles.push_back({i, times[k].first, times[k].second}), ++k;
 }
 
 void ChartPanel::paint_nav(const core::Instrument& inst, const scene::ChartStyle& style, scene::PanelScene& scene) {

@@ -11,6 +11,10 @@
 #include "sdk/host/panel.hpp"
 #include "sdk/panels/chart/panel_state.hpp"
 
+namespace qx::engine {
+struct ChartSnapshot;
+}
+
 namespace qx::sdk {
 
 class IndicatorMaker;
@@ -54,6 +58,8 @@ class ChartPanel final : public Panel {
  private:
   void paint_candles(const engine::ViewSlot* main, const core::Instrument& inst, const scene::ChartStyle& style,
                      int64_t now_ns, scene::PanelScene& scene);
+  void session_columns(const engine::ChartSnapshot* snap, std::span<const bars::Bar> drawn,
+                       const core::SessionSpec& session);
   void paint_nav(const core::Instrument& inst, const scene::ChartStyle& style, scene::PanelScene& scene);
 
   ChartState st_;

@@ -74,7 +74,13 @@ struct ChartState {
   std::string bar_label;
   std::optional<bars::BarType> bar_label_type;
   std::optional<std::pair<int64_t, int64_t>> last_price_range;
-  uint64_t dropped_views = 0;  // bar views that broke the series' own rules, left undrawn
+  uint64_t dropped_views = 0;
+  // Per-session profile columns of the view with their sessions' UTC open and close, newest first.
+  struct SessionProfile {
+    size_t column = 0;
+    int64_t open_ns = 0, close_ns = 0;
+  };
+  std::vector<SessionProfile> session_profiles;  // bar views that broke the series' own rules, left undrawn
   TickCounter tick_counter;
 
   // Bars.

@@ -254,6 +254,24 @@ TEST(ChartPanelTest, FundamentalsQueryFollowsTheEventsSettings) {
   EXPECT_FALSE(f.panel->fund_query());
 }
 
+TEST(ChartPanelTest, PerSessionProfilesGetTheirSessionTimes) {
+  Fixture f;
+  auto view = chart_view(0, 0, 24, 3);
+  auto& snap = std::get<engine::ChartSnapshot>(view.content);
+  snap.columns.resize(3);
+  snap.columns[1].request.scope = engine::ProfileScope::PerSession;
+  snap.columns[2].request.scope = engine::ProfileScope::PerSession;
+  f.frame(view, kT0 + 24 * kMin);
+  const auto& sp = f.chart->state().session_profiles;
+  ASSERT_EQ(sp.size(), 2u);
+  EXPECT_EQ(sp[0].column, 1u);
+  constexpr int64_t kDay = 86'400'000'000'000;
+  const int64_t day_end = (kT0 / kDay + 1) * kDay;  // a UTC session of the whole day
+  EXPECT_EQ(sp[0].close_ns, day_end);
+  EXPECT_EQ(sp[0].open_ns, day_end - kDay);
+  EXPECT_EQ(sp[1].close_ns, day_end - kDay);
+}
+
 TEST(ChartPanelTest, ABrokenViewIsDroppedAndCounted) {
   Fixture f;
   f.frame(chart_view(0, 0, 300, 5), kT0);
