@@ -16,6 +16,7 @@
 
 #include "bench_common.hpp"
 #include "engine/views/pipeline.hpp"
+#include "scene/flow/scene_dump.hpp"
 #include "scene/style.hpp"
 #include "scene_imgui.hpp"
 #include "sdk/panels/chart/panel_chart.hpp"
@@ -80,6 +81,7 @@ struct Chart {
     std::memcpy(inst.symbol.bytes, "BTCUSDT", 7);
     inst.symbol.len = 7;
     panel->resize(1600, 900);
+    frame();  // the first view sets the series generation the older bars join
     auto older = std::make_shared<sdk::RangeAnswer>();
     for (int64_t x = 0; x < kSeries - kPublished; ++x) older->bars.push_back(bar_at(x));
     panel->range_reply(older);
@@ -101,13 +103,14 @@ struct Chart {
 void BM_ChartSteady(benchmark::State& state) {
   Chart c;
   c.clear_dirty();
-  bench::AllocCount allocs;
   bench::run_clocked(state, "chart_steady", 1, bench::thread_seconds, [&] {
     c.frame();
     benchmark::DoNotOptimize(c.scene.quads.data());
   });
-  const uint64_t n = allocs.stop();
-  if (n != 0) bench::fail_run(state, "a steady frame allocated");
+  // Outside the timed loop, whose own bookkeeping allocates.
+  bench::AllocCount allocs;
+  for (int i = 0; i < 100; ++i) c.frame();
+  if (allocs.stop() != 0) bench::fail_run(state, "a steady frame allocated");
   if (scene::scene_dirty_count(c.scene) != 0) bench::fail_run(state, "a steady frame left dirty ranges");
   if (c.chart->state().candle_bars.size() < 4096) bench::fail_run(state, "the window holds too few bars");
 }

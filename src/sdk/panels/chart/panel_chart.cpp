@@ -257,6 +257,7 @@ std::optional<std::string> ChartPanel::apply_settings_json(const core::JsonValue
   st_.mode = static_cast<ChartMode>(std::min<uint8_t>(st_.settings.chart_type, 3));
   if (chart_data_needs_reset(before, st_.settings.data)) {
     candle_window_reset(st_.window, st_.mirror);
+    st_.window_stamp.reset();
     st_.history = HistoryState::None;
     st_.last_history.reset();
     st_.history_retry = {};
@@ -473,15 +474,19 @@ void ChartPanel::paint_candles(const engine::ViewSlot* main, const core::Instrum
                        static_cast<int64_t>(snap->ids.series_end_id),
                        snap->series_epoch,
                        false,
-                       snap->header.view_id};
-    if (ids && !window_view_consistent(v)) {
+                       snap->header.view_id,
+                       !(st_.window_stamp && *st_.window_stamp == main->stamp)};
+    const bool refused = st_.refused_stamp && *st_.refused_stamp == main->stamp;
+    if (ids && (refused || (v.fresh && !window_view_consistent(v)))) {
       // Keep drawing what the last good view gave rather than filing bars at
-      // the wrong places.
-      ++st_.dropped_views;
+      // the wrong places; each such view is counted once.
+      if (!refused) ++st_.dropped_views;
+      st_.refused_stamp = main->stamp;
       dropped = true;
       snap = nullptr;
     } else if (ids) {
       candle_window_step(st_.window, st_.mirror, v, st_.candle.view);
+      st_.window_stamp = main->stamp;
       shown = st_.window.bars.empty() ? std::span<const bars::Bar>(snap->bars) : st_.window.bars;
     } else {
       shown = snap->bars;

@@ -32,13 +32,6 @@ double linear(uint32_t byte) {
   return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
 }
 
-int64_t saturate(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 9.223372036854775807e18) return std::numeric_limits<int64_t>::max();
-  if (v <= -9.223372036854775808e18) return std::numeric_limits<int64_t>::min();
-  return static_cast<int64_t>(v);
-}
-
 int64_t floor_div(int64_t a, int64_t b) {
   int64_t q = a / b;
   if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
@@ -202,7 +195,7 @@ void needs_window_update(NeedsWindow& w, VisibleBars bars, std::optional<std::pa
     w.pending = false;
     return;
   }
-  if (!w.bars_valid && !w.rows_valid || now_ns - w.commit_ns >= kNeedsCommitNs) {
+  if ((!w.bars_valid && !w.rows_valid) || now_ns - w.commit_ns >= kNeedsCommitNs) {
     n.commit_ns = now_ns;
     n.pending = false;
     w = n;

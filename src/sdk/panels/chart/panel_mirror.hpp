@@ -77,6 +77,7 @@ struct WindowView {
   uint32_t generation = 0;
   bool restart = false;
   uint64_t series_key = 0;
+  bool fresh = true;  // false: the same view as last frame, its bars already filed
 };
 
 // A stretch of bars the window could not fill (ids biased by 2^40).

@@ -86,6 +86,8 @@ struct ChartState {
   // Bars.
   BarMirror mirror;
   CandleWindowState window;
+  std::optional<uint64_t> window_stamp;   // the view whose bars the mirror last took
+  std::optional<uint64_t> refused_stamp;  // the last view dropped as broken
   BarCountNote bar_note;
   HistoryState history = HistoryState::None;
   std::optional<HistoryRequest> last_history;

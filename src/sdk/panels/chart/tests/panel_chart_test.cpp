@@ -278,6 +278,7 @@ TEST(ChartPanelTest, ABrokenViewIsDroppedAndCounted) {
   auto broken = chart_view(0, 0, 301, 6);
   std::get<engine::ChartSnapshot>(broken.content).bars[100].index += 7;  // ids no longer consecutive
   f.frame(broken, kT0);
+  f.frame(broken, kT0);  // the same view again is not counted again
   EXPECT_EQ(f.chart->state().dropped_views, 1u);
   EXPECT_EQ(f.chart->state().candle_bars.size(), 300u);  // still the last good bars
   auto reversed = chart_view(0, 0, 10, 7);
