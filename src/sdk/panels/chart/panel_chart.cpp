@@ -542,6 +542,8 @@ void ChartPanel::paint_candles(const engine::ViewSlot* main, const core::Instrum
     in.range_lo = st_.settings.data.price_band->first;
     in.range_hi = st_.settings.data.price_band->second;
   }
+  collect_line_series(st_.lines, st_.candle, st_.indicator_lines, st_.indicator_generation, st_.pane_series,
+                      st_.compare_lines, st_.compare_generation);
   scene::candle_chart_scene(st_.candle, in, inst, style, now_ns, scene);
   ease_time_axis_to_live(st_.live, &st_.candle.view, now_ns, 3.0, st_.settings.margins.right);
 
@@ -573,6 +575,35 @@ void ChartPanel::session_columns(const engine::ChartSnapshot* snap, std::span<co
       st_.session_profiles.push_back({i, times[k].first, times[k].second}), ++k;
 }
 
+void ChartPanel::update_legend(const core::Instrument& inst, const scene::ChartStyle& style,
+                               const scene::CandleLayout& l) {
+  std::optional<int64_t> bar;
+  if (st_.cursor) {
+    const scene::NavHover h = scene::nav_hover_at(
+        {l.pane_x, l.header_h, l.pane_w, l.main_h}, l.axis_x, l.axis_w, st_.candle.view, st_.candle.scale,
+        st_.bar_summaries, st_.cursor->first, st_.cursor->second, static_cast<uint8_t>(st_.settings.nav.crosshair));
+    if (h.state == 1) bar = h.bar_index;
+  }
+  if (!bar && !st_.cursor && !st_.bar_summaries.empty()) bar = st_.bar_summaries.back().index;
+  if (!bar || st_.indicator_lines.empty()) {
+    st_.legend_count = 0;
+    st_.legend_key.reset();
+    return;
+  }
+  const std::pair<int64_t, uint64_t> key{*bar, st_.indicator_generation};
+  if (st_.legend_key == key) return;
+  st_.legend_key = key;
+  // Rebuilt only when the bar under the pointer or an indicator changed.
+  std::vector<std::vector<LegendSeries>> series(st_.indicator_lines.size());
+  std::vector<LegendIndicator> inds;
+  for (size_t i = 0; i < st_.indicator_lines.size(); ++i) {
+    for (const LineSeries& s : st_.indicator_lines[i].lines)
+      series[i].push_back({s.points, s.name, s.color, s.quantity, s.series_id});
+    inds.push_back({st_.indicator_lines[i].name, series[i]});
+  }
+  st_.legend_count = legend_build(inds, *bar, inst, style, st_.legend);
+}
+
 void ChartPanel::paint_nav(const core::Instrument& inst, const scene::ChartStyle& style, scene::PanelScene& scene) {
   if (!st_.candle.layout) {
     nav_hide(st_.nav, scene);
@@ -584,6 +615,7 @@ void ChartPanel::paint_nav(const core::Instrument& inst, const scene::ChartStyle
     st_.bar_label = bar_type_label(type);
     st_.bar_label_type = type;
   }
+  update_legend(inst, style, l);
   scene::NavInput in;
   in.price_scale = st_.candle.scale;
   in.bars = st_.bar_summaries;

@@ -60,6 +60,7 @@ class ChartPanel final : public Panel {
                      int64_t now_ns, scene::PanelScene& scene);
   void session_columns(const engine::ChartSnapshot* snap, std::span<const bars::Bar> drawn,
                        const core::SessionSpec& session);
+  void update_legend(const core::Instrument& inst, const scene::ChartStyle& style, const scene::CandleLayout& l);
   void paint_nav(const core::Instrument& inst, const scene::ChartStyle& style, scene::PanelScene& scene);
 
   ChartState st_;

@@ -113,6 +113,7 @@ struct LineSeries {
   uint32_t color = 0;
   uint8_t bar_style = 0;  // 0 line, 1 histogram, 2 dots
   uint8_t pane = 0;       // 0 the price pane
+  bool quantity = false;  // values are quantities (the legend writes them as such), else prices in ticks
 };
 // The lines of one indicator and its display name.
 struct IndicatorLines {

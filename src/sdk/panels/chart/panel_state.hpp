@@ -83,6 +83,16 @@ struct ChartState {
   std::vector<SessionProfile> session_profiles;  // bar views that broke the series' own rules, left undrawn
   TickCounter tick_counter;
 
+  // Lines drawn over the candles: the indicators' (written by the indicator
+  // host, which owns them, with a generation that moves on every change), the
+  // lower panes' and the compare overlays'.
+  std::vector<IndicatorLines> indicator_lines;
+  uint64_t indicator_generation = 0;
+  std::vector<LineSeries> pane_series;
+  std::vector<LineSeries> compare_lines;
+  uint64_t compare_generation = 0;
+  std::optional<std::pair<int64_t, uint64_t>> legend_key;  // hovered bar, indicator generation
+
   // Bars.
   BarMirror mirror;
   CandleWindowState window;

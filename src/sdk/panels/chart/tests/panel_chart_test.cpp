@@ -13,6 +13,7 @@
 #include "scene/flow/scene_dump.hpp"
 #include "scene/style.hpp"
 #include "sdk/panels/chart/panel_chart.hpp"
+#include "sdk/panels/chart/panel_frame.hpp"
 
 namespace qx::sdk {
 namespace {
@@ -270,6 +271,27 @@ TEST(ChartPanelTest, PerSessionProfilesGetTheirSessionTimes) {
   EXPECT_EQ(sp[0].close_ns, day_end);
   EXPECT_EQ(sp[0].open_ns, day_end - kDay);
   EXPECT_EQ(sp[1].close_ns, day_end - kDay);
+}
+
+TEST(ChartPanelTest, IndicatorLinesReachTheSceneAndTheLegend) {
+  Fixture f;
+  std::vector<LineSeries> sma(1);
+  sma[0].name = "sma";
+  sma[0].series_id = 0;
+  for (int64_t x = 0; x < 300; ++x) sma[0].points.push_back({kBarIdBias + x, 10'000.0 + static_cast<double>(x % 9)});
+  ChartState& st = f.chart->state();
+  st.indicator_lines.push_back({"SMA 3", sma});
+  st.indicator_generation = 1;
+  const auto view = chart_view(0, 0, 300, 5);
+  f.frame(view, kT0);
+  ASSERT_EQ(st.candle.series.size(), 1u);
+  EXPECT_EQ(st.candle.series[0].points.size(), 300u);
+  ASSERT_EQ(st.legend_count, 1u);
+  EXPECT_EQ(st.legend[0].text, "SMA 3  100.02");  // the newest bar, 299: 10,000 + 299 mod 9 ticks
+  EXPECT_NE(scene::scene_dump(f.scene).find("SMA 3  100.02"), std::string::npos);
+  f.clear_dirty();
+  f.frame(view, kT0);
+  EXPECT_EQ(scene::scene_dirty_count(f.scene), 0u);
 }
 
 TEST(ChartPanelTest, ABrokenViewIsDroppedAndCounted) {
