@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <sstream>
+#include <string>
 
 #include "engine/views/snapshot.hpp"
 #include "sdk/panels/chart/panel_frame.hpp"
@@ -123,6 +126,86 @@ TEST(ChartFrameTest, FlingFollowsTheDecayAndStopsBelowTheThreshold) {
   fling_step(g, edge, 100);
   EXPECT_FALSE(g.active);
   EXPECT_EQ(edge.offset, -98);
+}
+
+// Fling, zoom and the offset clamp against a reference written in Python from
+// the rules: the offset after a fling at given times, the spacing and offset
+// of an anchored zoom step by step, and clamped offsets.
+TEST(ChartFrameTest, AnimationsMatchAPythonReference) {
+  const char* script = R"PY(
+import math
+def clamp_offset(n, w, s, o):
+    if n < 1: return o
+    m = min(n, 2)
+    lo = m - n
+    hi = max(lo, w / s - m)
+    return min(max(o, lo), hi)
+# fling: 400 bars, spacing 8, width 640, start offset -300, start x 500, release x 480, v = 1.5 px/ms
+for t in (0, 16, 100, 333, 1000, 2000):
+    d = 1.5 * (0.997 ** t - 1) / math.log(0.997)
+    want = -300 + (500 - (480 + d)) / 8
+    print("F", t, repr(clamp_offset(400, 640, 8, want)))
+# zoom anchored at x 300 toward spacing 20 from 8, frames at these ms
+s, o, last = 8.0, -50.0, None
+for now in (0, 5, 21, 40, 200, 216):
+    dt = 8.0 if last is None else min(max(now - last, 1.0), 100.0)
+    a = 1 - math.exp(-dt / 70)
+    new = s + a * (20 - s)
+    if abs(20 - new) <= 0.002 * 20: new = 20.0
+    u = 640 - 1 - 300
+    b = round((o - u / s) * 1e6) / 1e6
+    o = o + b - round((o - u / new) * 1e6) / 1e6
+    s = new
+    o = clamp_offset(400, 640, s, o)
+    last = now
+    print("Z", now, repr(s), repr(o))
+for n, w, sp, off in ((1, 500, 10, -3), (1, 500, 10, 60), (2, 500, 10, -3), (1000, 500, 10, -5000), (1000, 500, 10, 70), (3, 10, 10, 5)):
+    print("C", n, w, sp, off, repr(clamp_offset(n, w, sp, off)))
+)PY";
+  const std::string path = ::testing::TempDir() + "/chart_animation_ref.py";
+  FILE* f = std::fopen(path.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs(script, f);
+  std::fclose(f);
+  FILE* p = popen(("/usr/bin/python3 " + path).c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string text;
+  char buf[4096];
+  while (size_t n = std::fread(buf, 1, sizeof buf, p)) text.append(buf, n);
+  ASSERT_EQ(pclose(p), 0);
+  std::istringstream in(text);
+  std::string tag;
+  int checked = 0;
+  scene::TimeAxisView fv = axis(400, 8, 640);
+  Fling fling{true, -300, 500, 480, 1.5, NAN};
+  scene::TimeAxisView zv = axis(400, 8, 640);
+  zv.offset = -50;
+  ZoomAnimation zoom{1, 20, 300, NAN};
+  while (in >> tag) {
+    if (tag == "F") {
+      double t, want;
+      in >> t >> want;
+      fling.active = true;
+      fling_step(fling, fv, 1000 + t);
+      EXPECT_NEAR(fv.offset, want, 1e-9) << "fling at " << t;
+    } else if (tag == "Z") {
+      double now, spacing, offset;
+      in >> now >> spacing >> offset;
+      zoom_step(zoom, zv, now);
+      EXPECT_NEAR(zv.spacing, spacing, 1e-12) << "zoom at " << now;
+      EXPECT_NEAR(zv.offset, offset, 1e-6) << "zoom at " << now;
+    } else {
+      int64_t n;
+      double w, sp, off, want;
+      in >> n >> w >> sp >> off >> want;
+      scene::TimeAxisView v = axis(n, sp, w);
+      v.offset = off;
+      clamp_time_offset(v);
+      EXPECT_DOUBLE_EQ(v.offset, want) << n << " " << off;
+    }
+    ++checked;
+  }
+  EXPECT_EQ(checked, 18);
 }
 
 TEST(ChartFrameTest, ZoomEasesTowardTheTarget) {
