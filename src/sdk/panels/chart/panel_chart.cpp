@@ -252,6 +252,7 @@ core::JsonValue ChartPanel::settings_to_json() const {
 std::optional<std::string> ChartPanel::apply_settings_json(const core::JsonValue& v) {
   if (v.is_object()) ++st_.revision;
   const ChartDataSpec before = st_.settings.data;
+  const bool trace_was_on = st_.settings.tick_trace.on;
   auto r = chart_settings_from_json(st_.settings, v, st_.read_context);
   if (!r) return r.error();
   st_.mode = static_cast<ChartMode>(std::min<uint8_t>(st_.settings.chart_type, 3));
@@ -269,6 +270,8 @@ std::optional<std::string> ChartPanel::apply_settings_json(const core::JsonValue
     st_.live.running = false;
     ++st_.input_revision;
   }
+  scene::tick_trace_apply_settings(st_.tick, st_.settings.tick_trace);
+  if (trace_was_on != st_.settings.tick_trace.on) ++st_.input_revision;  // the trace takes the bars it draws over
   st_.candle.chart_style = st_.settings.chart_style;
   st_.candle.left_margin_pct = st_.settings.margins.left;
   st_.candle.right_margin_pct = st_.settings.margins.right;
@@ -456,10 +459,87 @@ void ChartPanel::paint_views(std::span<const engine::ViewSlot* const> views, con
   if (st_.mode != ChartMode::Candles) scene.image.reset();
   if (st_.mode == ChartMode::Candles) {
     paint_candles(main, instrument, style, now_ns, scene);
+    paint_tick_trace(views, instrument, style, now_ns, scene);
     paint_nav(instrument, style, scene);
   } else {
+    scene::tick_trace_hide(st_.tick, scene);
     nav_hide(st_.nav, scene);
   }
+}
+
+size_t ChartPanel::tick_view_index() const {
+  const ChartSettings& s = st_.settings;
+  return 1 + (s.show_iceberg ? 1 : 0) + (s.show_prints || has_pane(s, kPaneCvdTrades) ? 1 : 0) + (s.show_heat ? 1 : 0) +
+         (s.show_orderbook ? 1 : 0) + (has_pane(s, kPaneAcceptance) ? 1 : 0);
+}
+
+void ChartPanel::feed_tick_ring(const engine::ChartSnapshot& snap, int64_t now_ns) {
+  const auto clear = [&] {
+    scene::tick_trace_clear(st_.tick);
+    st_.tick_next_id = 0;
+    st_.tick_last_time = INT64_MIN;
+    st_.tick.last_recv_ns = 0;
+    st_.tick.pending_recv_ns = 0;
+  };
+  if (st_.tick_key != snap.header.view_id) {
+    clear();
+    st_.tick_key = snap.header.view_id;
+    st_.tick_epoch = snap.series_epoch;
+  }
+  const bool sequenced = snap.ids.series_end_id != 0;
+  if (sequenced && (snap.series_epoch != st_.tick_epoch || snap.ids.series_end_id < st_.tick_next_id)) {
+    clear();  // a rebuilt series or one that went back: start over, same series key
+    st_.tick_epoch = snap.series_epoch;
+  }
+  uint32_t added = 0;
+  for (const bars::Bar& b : snap.bars) {
+    if (sequenced) {
+      if (b.index < st_.tick_next_id) continue;
+      st_.tick_next_id = b.index + 1;
+    } else {
+      if (b.open_time < st_.tick_last_time) continue;
+      st_.tick_last_time = b.open_time;
+    }
+    scene::tick_trace_push(st_.tick, b.open_time, b.close, b.volume);
+    ++added;
+  }
+  // A small batch that just arrived lights the live marker; a large one is a catch-up.
+  int64_t t = snap.header.newest_change_ns > 0 ? snap.header.newest_change_ns : snap.header.newest_recv_ns;
+  if (added >= 1 && added <= 256 && t > 0 && now_ns - t < 2'000'000'000)
+    st_.tick.pending_recv_ns = st_.tick.last_recv_ns = t;
+}
+
+void ChartPanel::paint_tick_trace(std::span<const engine::ViewSlot* const> views, const core::Instrument& inst,
+                                  const scene::ChartStyle& style, int64_t now_ns, scene::PanelScene& scene) {
+  if (!st_.settings.tick_trace.on || !st_.candle.layout) {
+    scene::tick_trace_hide(st_.tick, scene);
+    return;
+  }
+  const size_t at = tick_view_index();
+  const engine::ViewSlot* tv = at < views.size() ? views[at] : nullptr;
+  const auto* ticks = tv ? std::get_if<engine::ChartSnapshot>(&tv->content) : nullptr;
+  if (ticks && st_.tick_stamp != tv->stamp) {
+    feed_tick_ring(*ticks, now_ns);
+    st_.tick_stamp = tv->stamp;
+  }
+  const scene::CandleLayout& l = *st_.candle.layout;
+  scene::TickTraceFrame f;
+  const uint32_t kind = st_.settings.data.bars.kind;
+  f.time_bars = kind == 0 || kind == 8 || kind == 9 ? 1 : 0;
+  f.bar_ns = st_.tick.nominal_bar_ns;
+  if (!st_.candle_bars.empty()) {
+    const scene::CandleBar& b = st_.candle_bars.back();
+    f.current = scene::TraceCurrentBar{b.open_ns, b.open, b.high, b.low, b.close};
+  }
+  f.time_axis = st_.candle.view;
+  f.price_scale = st_.candle.scale;
+  f.style = &style;
+  f.instrument = &inst;
+  f.plot = {l.pane_x, l.header_h, l.pane_w, l.main_h};
+  f.now_ns = now_ns;
+  f.chart_now_ns = st_.data_ns;
+  f.scale = l.scale;
+  scene::tick_trace_build(st_.tick, scene, f);
 }
 
 void ChartPanel::paint_candles(const engine::ViewSlot* main, const core::Instrument& inst,
@@ -522,6 +602,12 @@ void ChartPanel::paint_candles(const engine::ViewSlot* main, const core::Instrum
     }
     st_.candle.history_notice = st_.history_empty;
     session_columns(snap, drawn, inst.session);
+    if (st_.settings.tick_trace.on) {
+      st_.tick_bars.resize(drawn.size());
+      for (size_t i = 0; i < drawn.size(); ++i)
+        st_.tick_bars[i] = {static_cast<int64_t>(drawn[i].index), drawn[i].open_time};
+      scene::tick_trace_set_bars(st_.tick, st_.tick_bars);
+    }
   }
 
   scene::CandleChartInput in;

@@ -60,6 +60,10 @@ class ChartPanel final : public Panel {
                      int64_t now_ns, scene::PanelScene& scene);
   void session_columns(const engine::ChartSnapshot* snap, std::span<const bars::Bar> drawn,
                        const core::SessionSpec& session);
+  size_t tick_view_index() const;
+  void feed_tick_ring(const engine::ChartSnapshot& snap, int64_t now_ns);
+  void paint_tick_trace(std::span<const engine::ViewSlot* const> views, const core::Instrument& inst,
+                        const scene::ChartStyle& style, int64_t now_ns, scene::PanelScene& scene);
   void update_legend(const core::Instrument& inst, const scene::ChartStyle& style, const scene::CandleLayout& l);
   void paint_nav(const core::Instrument& inst, const scene::ChartStyle& style, scene::PanelScene& scene);
 

@@ -93,6 +93,15 @@ struct ChartState {
   uint64_t compare_generation = 0;
   std::optional<std::pair<int64_t, uint64_t>> legend_key;  // hovered bar, indicator generation
 
+  // The tick trace: every trade as a dot, fed from a one-trade-per-bar view.
+  scene::TickTraceState tick;
+  std::optional<uint64_t> tick_key;  // the series the ring holds
+  uint32_t tick_epoch = 0;
+  uint64_t tick_next_id = 0;           // sequence mode: the next bar id to take
+  int64_t tick_last_time = INT64_MIN;  // otherwise: the newest time taken
+  std::vector<scene::TraceBar> tick_bars;
+  std::optional<uint64_t> tick_stamp;  // the tick view last fed
+
   // Bars.
   BarMirror mirror;
   CandleWindowState window;

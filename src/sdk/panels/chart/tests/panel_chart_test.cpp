@@ -294,6 +294,37 @@ TEST(ChartPanelTest, IndicatorLinesReachTheSceneAndTheLegend) {
   EXPECT_EQ(scene::scene_dirty_count(f.scene), 0u);
 }
 
+// One-trade bars after the main view feed the tick ring; a batch of more than
+// 256 trades is a catch-up and leaves the live marker alone.
+TEST(ChartPanelTest, TickTraceRingAndLiveMarker) {
+  Fixture f(R"({"instrument":7,"bars":"time:60","tick_trace":{"on":true}})");
+  std::vector<PanelDataNeed> needs;
+  f.panel->data_needs(needs);
+  ASSERT_EQ(needs.size(), 2u);
+  EXPECT_EQ(needs[1].chart.spec.kind, 1u);
+  EXPECT_EQ(needs[1].chart.bar_count, 20'000u);
+  const auto main = chart_view(0, 0, 50, 1);
+  const int64_t now = kT0 + 1000 * kMin;
+  auto ticks = chart_view(0, 0, 300, 1, 4);
+  std::get<engine::ChartSnapshot>(ticks.content).header.newest_change_ns = now - 1'000'000;
+  const engine::ViewSlot* views[] = {&main, &ticks};
+  f.panel->paint_views(views, instrument(), f.style, now, f.scene);
+  const ChartState& st = f.chart->state();
+  EXPECT_EQ(st.tick.len, 300u);
+  EXPECT_EQ(st.tick.last_recv_ns, 0);
+  auto more = chart_view(0, 295, 310, 2, 4);  // five seen again, ten new
+  std::get<engine::ChartSnapshot>(more.content).header.newest_change_ns = now - 1'000'000;
+  views[1] = &more;
+  f.panel->paint_views(views, instrument(), f.style, now, f.scene);
+  EXPECT_EQ(st.tick.len, 310u);
+  EXPECT_EQ(st.tick.last_recv_ns, now - 1'000'000);
+  auto rebuilt = chart_view(0, 0, 20, 3, 5);  // a new epoch starts the ring over
+  views[1] = &rebuilt;
+  f.panel->paint_views(views, instrument(), f.style, now, f.scene);
+  EXPECT_EQ(st.tick.len, 20u);
+  EXPECT_FALSE(scene::scene_has_nan(f.scene));
+}
+
 TEST(ChartPanelTest, ABrokenViewIsDroppedAndCounted) {
   Fixture f;
   f.frame(chart_view(0, 0, 300, 5), kT0);
