@@ -17,3 +17,5 @@ qx_add_test(sdk sdk_chart_tests SOURCES
 if(TARGET sdk_chart_tests)
   target_compile_definitions(sdk_chart_tests PRIVATE QX_CHART_TEST_DATA="${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/data")
 endif()
+
+qx_add_fuzzer(sdk_chart_panel_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/panels/chart/fuzz/sdk_chart_panel_fuzz.cpp LIBS qx_sdk)
