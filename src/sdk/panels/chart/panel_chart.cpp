@@ -5,6 +5,7 @@
 
 #include "core/fund.hpp"
 #include "engine/views/pipeline.hpp"
+#include "engine/views/tpo.hpp"
 #include "sdk/panels/chart/panel_layers.hpp"
 #include "sdk/panels/chart/panel_text.hpp"
 
@@ -453,6 +454,18 @@ void ChartPanel::paint_views(std::span<const engine::ViewSlot* const> views, con
 
   const engine::ViewSlot* main = views.empty() ? nullptr : views.front();
   st_.data_ns = view_data_time(main ? engine::slot_header(*main) : nullptr, now_ns);
+  if (main) {
+    // The other modes' main views tell how much they hold (candles note theirs with the window).
+    uint64_t count = 0;
+    if (const auto* fp = std::get_if<engine::FootprintSnapshot>(&main->content); fp && st_.mode == ChartMode::Footprint)
+      count = fp->columns.size();
+    else if (const auto* tpo = std::get_if<engine::TpoSnapshot>(&main->content); tpo && st_.mode == ChartMode::Profile)
+      count = tpo->sessions.empty() ? 0 : 1;
+    else if (const auto* heat = std::get_if<engine::HeatSnapshot>(&main->content); heat && st_.mode == ChartMode::Heat)
+      count = heat->columns[0] > 0 ? 1 : 0;
+    if (st_.mode != ChartMode::Candles)
+      note_bar_count(st_.bar_note, st_.settings.data.instrument, st_.settings.data.bars, count);
+  }
   st_.instrument = instrument;
 
   if (st_.mode == ChartMode::Candles && scene.heat) scene.heat.reset();

@@ -325,6 +325,19 @@ TEST(ChartPanelTest, TickTraceRingAndLiveMarker) {
   EXPECT_FALSE(scene::scene_has_nan(f.scene));
 }
 
+TEST(ChartPanelTest, OtherModesNoteTheirBarCount) {
+  Fixture f(R"({"instrument":7,"bars":"tick:100","chart_type":"footprint"})");
+  engine::ViewSlot v;
+  engine::FootprintSnapshot fp;
+  fp.columns.resize(5);
+  v.content = std::move(fp);
+  f.frame(v, kT0);
+  const ChartState& st = f.chart->state();
+  EXPECT_EQ(noted_bar_count(st.bar_note, 7, {1, 100, 0}), 5u);
+  EXPECT_EQ(noted_bar_count(st.bar_note, 7, {1, 200, 0}), 0u);
+  EXPECT_TRUE(f.scene.quads.empty());  // the footprint itself is drawn by its own layer
+}
+
 TEST(ChartPanelTest, ABrokenViewIsDroppedAndCounted) {
   Fixture f;
   f.frame(chart_view(0, 0, 300, 5), kT0);
