@@ -312,6 +312,31 @@ std::optional<core::InstrumentId> ChartPanel::instrument_at(float x, float y) co
   return std::nullopt;
 }
 
+std::optional<std::string> ChartPanel::hover_text(float x, float y) const {
+  const bool bars_mode = st_.mode == ChartMode::Candles || st_.mode == ChartMode::Footprint;
+  const scene::Rect* r = st_.acceptance_rect ? &*st_.acceptance_rect : nullptr;
+  if (bars_mode && r && has_pane(st_.settings, kPaneAcceptance) && x >= r->x && x < r->x + r->w && y >= r->y &&
+      y < r->y + r->h) {
+    for (const AcceptanceEntry& e : st_.acceptance_entries)
+      if (std::fabs(x - e.center_x) <= e.half_width)
+        return acceptance_text(e, static_cast<uint8_t>(st_.settings.acceptance.compare), st_.instrument);
+  }
+  if (st_.mode != ChartMode::Candles || !st_.candle.layout || !st_.candle.scale_valid) return std::nullopt;
+  const scene::CandleLayout& l = *st_.candle.layout;
+  if (x < l.pane_x || x >= l.pane_x + l.pane_w) return std::nullopt;
+  // The mark whose price line is nearest, from 16 px above the line to 5 px below it.
+  const IcebergMark* best = nullptr;
+  float best_d = 0;
+  for (const IcebergMark& m : st_.iceberg_marks) {
+    const float line = static_cast<float>(scene::price_scale_y(st_.candle.scale, static_cast<double>(m.price)));
+    if (y < line - 16 || y > line + 5) continue;
+    const float d = std::fabs(y - line);
+    if (!best || d < best_d) best = &m, best_d = d;
+  }
+  if (best) return iceberg_text(*best, st_.instrument);
+  return std::nullopt;
+}
+
 PanelResponse ChartPanel::handle_event(const PanelEvent& e, engine::EngineApi*) {
   PanelResponse handled;
   handled.tag = kResponseHandled;

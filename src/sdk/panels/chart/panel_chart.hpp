@@ -37,6 +37,7 @@ class ChartPanel final : public Panel {
   bool wants_frame() const override;
   void set_subscriptions(std::span<const PanelSubscription> subs) override;
   std::optional<core::InstrumentId> instrument_at(float x, float y) const override;
+  std::optional<std::string> hover_text(float x, float y) const override;
   void data_needs(std::vector<PanelDataNeed>& out) const override;
   bool wants_raw_pointer() const override { return true; }
   std::optional<HistoryRequest> history_request() override;

@@ -16,6 +16,7 @@
 #include "sdk/host/panel.hpp"
 #include "sdk/panels/chart/panel_frame.hpp"
 #include "sdk/panels/chart/panel_mirror.hpp"
+#include "sdk/panels/chart/panel_text.hpp"
 
 namespace qx::sdk {
 
@@ -101,6 +102,12 @@ struct ChartState {
   int64_t tick_last_time = INT64_MIN;  // otherwise: the newest time taken
   std::vector<scene::TraceBar> tick_bars;
   std::optional<uint64_t> tick_stamp;  // the tick view last fed
+
+  // What the hover texts read: the acceptance pane's entries and rectangle
+  // (written by the acceptance layer) and the iceberg marks over the candles.
+  std::vector<AcceptanceEntry> acceptance_entries;
+  std::optional<scene::Rect> acceptance_rect;
+  std::vector<IcebergMark> iceberg_marks;
 
   // Bars.
   BarMirror mirror;

@@ -338,6 +338,29 @@ TEST(ChartPanelTest, OtherModesNoteTheirBarCount) {
   EXPECT_TRUE(f.scene.quads.empty());  // the footprint itself is drawn by its own layer
 }
 
+TEST(ChartPanelTest, HoverTextsOfIcebergsAndAcceptance) {
+  Fixture f(R"({"instrument":7,"bars":"time:60","panes":["acceptance"]})");
+  f.frame(chart_view(0, 0, 100, 1), kT0);
+  ChartState& st = f.chart->state();
+  ASSERT_TRUE(st.candle.layout);
+  const float line = static_cast<float>(scene::price_scale_y(st.candle.scale, 10'010));
+  st.iceberg_marks = {{10'010, 5, 3, 0}, {10'012, 7, 1, 1}};
+  const float x = st.candle.layout->pane_x + 50;
+  EXPECT_FALSE(f.panel->hover_text(x, line - 17 - 3 * static_cast<float>(st.candle.scale.density)));
+  const auto below = f.panel->hover_text(x, line + 5);
+  ASSERT_TRUE(below);
+  EXPECT_EQ(below->rfind("ICEBERG on the buy side at 100.10.", 0), 0u) << *below;
+  EXPECT_FALSE(f.panel->hover_text(st.candle.layout->pane_x + st.candle.layout->pane_w + 1, line));
+
+  st.acceptance_rect = scene::Rect{0, 400, 600, 60};
+  st.acceptance_entries = {{100, 4, 10'005, 12, 3, 0, true}};
+  const auto acc = f.panel->hover_text(103, 420);
+  ASSERT_TRUE(acc);
+  EXPECT_EQ(acc->rfind("Acceptance 100.05: buying ", 0), 0u) << *acc;
+  EXPECT_EQ(acc->find("prices compared"), std::string::npos);  // a count of 0 says nothing
+  EXPECT_FALSE(f.panel->hover_text(110, 420) && f.panel->hover_text(110, 420)->rfind("Acceptance", 0) == 0);
+}
+
 TEST(ChartPanelTest, ABrokenViewIsDroppedAndCounted) {
   Fixture f;
   f.frame(chart_view(0, 0, 300, 5), kT0);
