@@ -43,7 +43,19 @@ engine::PanelDataNeed& need_at(std::vector<PanelDataNeed>& out, size_t& n, engin
   return d;
 }
 
-void fill_chart_need(engine::ChartNeed& c, const ChartSettings& s) {
+bool wants_visible_bars(const ChartSettings& s) {
+  return std::any_of(s.data.profiles.begin(), s.data.profiles.end(),
+                     [](const ProfileSpec& p) { return p.kind == kProfileVisible; });
+}
+
+void fill_chart_need(engine::ChartNeed& c, const ChartSettings& s, const NeedsWindow& w) {
+  // The committed window only: it moves at most every 70 ms while the view scrolls.
+  if (w.bars_valid) {
+    c.has_visible = 1;
+    c.visible_first = static_cast<uint64_t>(w.first + kBarIdBias);
+    c.visible_last = static_cast<uint64_t>(w.last + kBarIdBias);
+  }
+  if (w.rows_valid) c.zoom_range = std::make_pair(w.lo, w.hi);
   const ChartDataSpec& d = s.data;
   c.spec = d.bars;
   c.ticks_per_row = std::max<uint32_t>(d.ticks_per_row, 1);
@@ -125,7 +137,7 @@ void push_source(const ChartState& st, std::vector<PanelDataNeed>& out, size_t& 
   const ChartDataSpec& d = st.settings.data;
   switch (st.mode) {
     case ChartMode::Candles:
-      fill_chart_need(need_at(out, n, engine::NeedKind::Chart, inst).chart, st.settings);
+      fill_chart_need(need_at(out, n, engine::NeedKind::Chart, inst).chart, st.settings, st.needs);
       break;
     case ChartMode::Footprint: {
       engine::FootprintNeed& f = need_at(out, n, engine::NeedKind::Footprint, inst).footprint;
@@ -681,7 +693,8 @@ void ChartPanel::paint_candles(const engine::ViewSlot* main, const core::Instrum
       rows = std::make_pair(static_cast<int64_t>(std::floor(std::min(a, b))),
                             static_cast<int64_t>(std::ceil(std::max(a, b))));
   }
-  needs_window_update(st_.needs, visible_bars(st_.candle.view), rows, true, true, now_ns);
+  needs_window_update(st_.needs, visible_bars(st_.candle.view), rows, wants_visible_bars(st_.settings),
+                      !st_.settings.data.profiles.empty(), now_ns);
 }
 
 void ChartPanel::session_columns(const engine::ChartSnapshot* snap, std::span<const bars::Bar> drawn,

@@ -361,6 +361,34 @@ TEST(ChartPanelTest, HoverTextsOfIcebergsAndAcceptance) {
   EXPECT_FALSE(f.panel->hover_text(110, 420) && f.panel->hover_text(110, 420)->rfind("Acceptance", 0) == 0);
 }
 
+TEST(ChartPanelTest, TheVisibleWindowReachesTheDataNeedAtMostEvery70ms) {
+  Fixture f(R"({"instrument":7,"bars":"time:60","profiles":["visible"]})");
+  const auto view = chart_view(0, 0, 500, 1);
+  f.frame(view, kT0);
+  f.frame(view, kT0 + 1);  // the first frame laid the axis out; this one commits its window at once
+  std::vector<PanelDataNeed> needs;
+  f.panel->data_needs(needs);
+  const engine::ChartNeed& c = needs[0].chart;
+  ASSERT_EQ(c.has_visible, 1);
+  EXPECT_EQ(c.visible_last, static_cast<uint64_t>(kBarIdBias + 499));
+  EXPECT_LT(c.visible_first, c.visible_last);
+  ASSERT_TRUE(c.zoom_range);
+  EXPECT_LT(c.zoom_range->first, c.zoom_range->second);
+  const uint64_t first = c.visible_first;
+  ChartState& st = f.chart->state();
+  st.candle.axis_auto.enabled = false;
+  st.candle.view.offset -= 50;  // scrolled back
+  f.frame(view, kT0 + 2);
+  EXPECT_TRUE(st.needs.pending);
+  EXPECT_TRUE(f.panel->wants_frame());
+  f.panel->data_needs(needs);
+  EXPECT_EQ(needs[0].chart.visible_first, first);  // not yet
+  f.frame(view, kT0 + 2 + 70'000'000);
+  f.panel->data_needs(needs);
+  EXPECT_LT(needs[0].chart.visible_first, first);
+  EXPECT_FALSE(st.needs.pending);
+}
+
 TEST(ChartPanelTest, ABrokenViewIsDroppedAndCounted) {
   Fixture f;
   f.frame(chart_view(0, 0, 300, 5), kT0);
