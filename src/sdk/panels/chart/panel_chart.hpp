@@ -9,6 +9,7 @@
 #include <string>
 
 #include "sdk/host/panel.hpp"
+#include "sdk/panels/chart/panel_factory.hpp"
 #include "sdk/panels/chart/panel_state.hpp"
 
 namespace qx::engine {
@@ -70,9 +71,5 @@ class ChartPanel final : public Panel {
 
   ChartState st_;
 };
-
-// A chart panel with its stored settings applied; the reader's message when they are refused.
-std::expected<std::unique_ptr<Panel>, std::string> chart_panel_new(const core::JsonValue& settings,
-                                                                   const IndicatorMaker* indicators = nullptr);
 
 }  // namespace qx::sdk
