@@ -594,6 +594,15 @@ void ChartPanel::paint_tick_trace(std::span<const engine::ViewSlot* const> views
 
 void ChartPanel::paint_candles(const engine::ViewSlot* main, const core::Instrument& inst,
                                const scene::ChartStyle& style, int64_t now_ns, scene::PanelScene& scene) {
+  if (has_pane(st_.settings, kPaneCvdTrades)) {
+    // How many samples per bar the every-trade delta pane takes: half a pixel each.
+    const double want = std::round(st_.candle.view.spacing * 0.5);
+    const int64_t n = std::clamp<int64_t>(std::isnan(want) ? 0 : static_cast<int64_t>(std::min(want, 1e18)), 1, 48);
+    if (n != st_.every_trade_samples) {
+      st_.every_trade_samples = n;
+      ++st_.input_revision;
+    }
+  }
   const engine::ChartSnapshot* snap = main ? std::get_if<engine::ChartSnapshot>(&main->content) : nullptr;
   std::span<const bars::Bar> shown;
   bool dropped = false;
@@ -652,6 +661,7 @@ void ChartPanel::paint_candles(const engine::ViewSlot* main, const core::Instrum
     }
     st_.candle.history_notice = st_.history_empty;
     session_columns(snap, drawn, inst.session);
+    st_.hour_volume = drawn.data() == st_.merged.data() ? std::nullopt : hour_volume(drawn);
     if (st_.settings.tick_trace.on) {
       st_.tick_bars.resize(drawn.size());
       for (size_t i = 0; i < drawn.size(); ++i)

@@ -15,6 +15,7 @@
 #include "sdk/docs/chart_doc.hpp"
 #include "sdk/host/panel.hpp"
 #include "sdk/panels/chart/panel_frame.hpp"
+#include "sdk/panels/chart/panel_layers.hpp"
 #include "sdk/panels/chart/panel_mirror.hpp"
 #include "sdk/panels/chart/panel_text.hpp"
 
@@ -76,6 +77,8 @@ struct ChartState {
   std::optional<bars::BarType> bar_label_type;
   std::optional<std::pair<int64_t, int64_t>> last_price_range;
   uint64_t dropped_views = 0;
+  std::optional<HourVolume> hour_volume;  // read by the application's frame update
+  int64_t every_trade_samples = 1;        // 1..48 per bar for the every-trade delta pane
   // Per-session profile columns of the view with their sessions' UTC open and close, newest first.
   struct SessionProfile {
     size_t column = 0;

@@ -207,6 +207,8 @@ TEST(ChartPanelTest, ASecondIdenticalFrameWritesNothing) {
   EXPECT_FALSE(scene::scene_has_nan(f.scene));
   const std::string dump = scene::scene_dump(f.scene);
   EXPECT_NE(dump.find("\"BTCUSDT  1m\""), std::string::npos) << "the symbol line with the bar-type label";
+  ASSERT_TRUE(f.chart->state().hour_volume);
+  EXPECT_EQ(f.chart->state().hour_volume->volume, 60 * 10);  // the last 60 one-minute bars
   f.clear_dirty();
   const uint64_t version = f.scene.version;
   f.frame(view, kT0);
