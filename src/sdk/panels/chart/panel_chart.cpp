@@ -115,6 +115,23 @@ void nav_hide(scene::NavLayerState& st, scene::PanelScene& s) {
 
 }  // namespace
 
+DrawingToolbarState drawing_toolbar_state(const DrawState& d) {
+  static constexpr std::string_view kMagnet[] = {"off", "weak", "strong"};
+  DrawingToolbarState t;
+  if (d.active_tool != kNoTool)
+    t.tool = std::string(scene::drawing_kind_name(static_cast<scene::DrawingKind>(d.active_tool)));
+  t.magnet = std::string(kMagnet[std::min<size_t>(static_cast<size_t>(d.magnet), 2)]);
+  t.drawings = static_cast<uint32_t>(d.set.items.size());
+  t.hidden = d.hidden, t.locked = d.locked, t.remove_all_armed = d.remove_all_armed;
+  if (d.gesture.tag == DrawGesture::Tag::None) {
+    const bool at_baseline = d.set.items.size() == d.baseline.drawings.size() && d.set.next_id == d.baseline.next_id &&
+                             drawings_equal(d.set.items, d.baseline.drawings, d.set.items.size());
+    t.can_undo = !(d.undo.empty() && at_baseline);
+    t.can_redo = !d.redo.empty();
+  }
+  return t;
+}
+
 void retry_failed(RetryClock& r, int64_t now_ns, std::string error) {
   const int64_t pause = std::min(kRetryFirstNs << std::min<uint32_t>(r.failures, 6), kRetryMaxNs);
   ++r.failures;
@@ -242,6 +259,10 @@ std::optional<uint64_t> ChartPanel::heat_need_index() const {
 void ChartPanel::attach_stream(uint64_t position, PanelStream stream) {
   const auto heat = heat_need_index();
   st_.heat_stream = heat && *heat == position ? std::move(stream) : nullptr;
+}
+
+std::shared_ptr<const DrawingToolbarState> ChartPanel::drawing_tools() const {
+  return std::make_shared<DrawingToolbarState>(drawing_toolbar_state(st_.drawings));
 }
 
 std::shared_ptr<const core::FundQuery> ChartPanel::fund_query() {
@@ -661,6 +682,18 @@ void ChartPanel::paint_candles(const engine::ViewSlot* main, const core::Instrum
     }
     st_.candle.history_notice = st_.history_empty;
     session_columns(snap, drawn, inst.session);
+    // The drawings' bar slots follow the bars while anything may be drawn or placed.
+    DrawState& d = st_.drawings;
+    if (!d.set.items.empty() || d.active_tool != kNoTool || d.demo_pending || d.bars.empty()) {
+      d.bars.resize(drawn.size());
+      for (size_t i = 0; i < drawn.size(); ++i)
+        d.bars[i] = {static_cast<int64_t>(drawn[i].index),
+                     drawn[i].open_time,
+                     drawn[i].open,
+                     drawn[i].high,
+                     drawn[i].low,
+                     drawn[i].close};
+    }
     st_.hour_volume = drawn.data() == st_.merged.data() ? std::nullopt : hour_volume(drawn);
     if (st_.settings.tick_trace.on) {
       st_.tick_bars.resize(drawn.size());
@@ -692,6 +725,21 @@ void ChartPanel::paint_candles(const engine::ViewSlot* main, const core::Instrum
                       st_.compare_lines, st_.compare_generation);
   scene::candle_chart_scene(st_.candle, in, inst, style, now_ns, scene);
   ease_time_axis_to_live(st_.live, &st_.candle.view, now_ns, 3.0, st_.settings.margins.right);
+
+  // The drawings hit and place against this frame's mapping.
+  if (st_.candle.layout && st_.candle.scale_valid) {
+    const scene::CandleLayout& l = *st_.candle.layout;
+    scene::ChartFrame fields;
+    fields.scale = st_.candle.scale;
+    fields.plot = {l.pane_x, l.header_h, l.pane_w, l.main_h};
+    fields.view = st_.candle.view;
+    fields.row_ticks = std::max<uint32_t>(st_.settings.data.ticks_per_row, 1);
+    fields.ui_scale = l.scale;
+    st_.drawings.view = scene::chart_frame_new(fields, st_.drawings.bars);
+    st_.drawings.has_pane = true;
+  } else {
+    st_.drawings.has_pane = false;
+  }
 
   // The window of bars and rows the chart shows now.
   std::optional<std::pair<int64_t, int64_t>> rows;

@@ -41,6 +41,7 @@ class ChartPanel final : public Panel {
   std::optional<std::string> hover_text(float x, float y) const override;
   void data_needs(std::vector<PanelDataNeed>& out) const override;
   bool wants_raw_pointer() const override { return true; }
+  std::shared_ptr<const DrawingToolbarState> drawing_tools() const override;
   std::optional<HistoryRequest> history_request() override;
   void history_reply(PanelReply<std::vector<bars::Bar>> reply) override;
   bool history_ready() const override;

@@ -13,6 +13,7 @@
 #include "scene/candle/candle_chart.hpp"
 #include "scene/nav/nav_layer.hpp"
 #include "sdk/docs/chart_doc.hpp"
+#include "sdk/host/draw_state.hpp"
 #include "sdk/host/panel.hpp"
 #include "sdk/panels/chart/panel_frame.hpp"
 #include "sdk/panels/chart/panel_layers.hpp"
@@ -33,6 +34,16 @@ inline constexpr int64_t kRetryFirstNs = 1'000'000'000;
 inline constexpr int64_t kRetryMaxNs = 60'000'000'000;
 // Records a failure: the pause doubles from 1 s up to 60 s.
 void retry_failed(RetryClock& r, int64_t now_ns, std::string error);
+
+// What the drawing toolbar shows of a chart.
+struct DrawingToolbarState {
+  std::string tool;    // the active tool's name ("trend" ... "position"), empty without one
+  std::string magnet;  // "off", "weak", "strong"
+  uint32_t drawings = 0;
+  bool hidden = false, locked = false, remove_all_armed = false;
+  bool can_undo = false, can_redo = false;
+};
+DrawingToolbarState drawing_toolbar_state(const DrawState& d);
 
 enum class HistoryState : uint8_t { Done = 0, Failed = 1, Pending = 2, None = 3 };
 
@@ -106,6 +117,7 @@ struct ChartState {
   std::vector<scene::TraceBar> tick_bars;
   std::optional<uint64_t> tick_stamp;  // the tick view last fed
 
+  DrawState drawings;
   // What the hover texts read: the acceptance pane's entries and rectangle
   // (written by the acceptance layer) and the iceberg marks over the candles.
   std::vector<AcceptanceEntry> acceptance_entries;

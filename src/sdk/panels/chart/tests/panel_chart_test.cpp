@@ -391,6 +391,33 @@ TEST(ChartPanelTest, TheVisibleWindowReachesTheDataNeedAtMostEvery70ms) {
   EXPECT_FALSE(st.needs.pending);
 }
 
+TEST(ChartPanelTest, DrawingToolbarAndTheDrawingsMapping) {
+  Fixture f;
+  f.frame(chart_view(0, 0, 120, 1), kT0);
+  ChartState& st = f.chart->state();
+  EXPECT_TRUE(st.drawings.has_pane);
+  ASSERT_EQ(st.drawings.bars.size(), 120u);  // no drawings yet and no slots: taken once
+  auto t = f.panel->drawing_tools();
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->tool, "");
+  EXPECT_EQ(t->magnet, "off");
+  EXPECT_FALSE(t->can_undo);
+  EXPECT_FALSE(t->can_redo);
+  drawstate_add_hline(st.drawings, kT0 + 50 * kMin, 10'010);
+  st.drawings.active_tool = 0;
+  st.drawings.magnet = MagnetMode::Strong;
+  t = f.panel->drawing_tools();
+  EXPECT_EQ(t->drawings, 1u);
+  EXPECT_EQ(t->tool, "trend");
+  EXPECT_EQ(t->magnet, "strong");
+  EXPECT_TRUE(t->can_undo);
+  st.drawings.gesture.tag = DrawGesture::Tag::Moving;  // no undo while a gesture runs
+  EXPECT_FALSE(f.panel->drawing_tools()->can_undo);
+  st.drawings.gesture.tag = DrawGesture::Tag::None;
+  f.frame(chart_view(0, 0, 121, 2), kT0 + kMin);
+  EXPECT_EQ(st.drawings.bars.size(), 121u);  // with drawings the slots follow the bars
+}
+
 TEST(ChartPanelTest, ABrokenViewIsDroppedAndCounted) {
   Fixture f;
   f.frame(chart_view(0, 0, 300, 5), kT0);
