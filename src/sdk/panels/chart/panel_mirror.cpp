@@ -229,7 +229,7 @@ void candle_window_step(CandleWindowState& w, BarMirror& m, const WindowView& vi
     bar_mirror_clear(m);
     m.generation = view.generation;
   }
-  bar_mirror_insert(m, view.bars);
+  if (view.fresh) bar_mirror_insert(m, view.bars);
   const int64_t lo = view.first_id - kBarIdBias, hi = view.end_id - kBarIdBias;
   const int64_t c = window_start_candidate(lo, hi, visible_bars(axis));
   int64_t start = c;
@@ -254,7 +254,9 @@ void candle_window_step(CandleWindowState& w, BarMirror& m, const WindowView& vi
   const bool same =
       w.window.state == 0 && !view.restart && w.window.generation == view.generation && w.window.start == start;
   if (same) {
-    const int64_t v = view.bars.empty() ? w.window.end : static_cast<int64_t>(view.bars.front().index) - kBarIdBias;
+    // A view seen before brings nothing new: only bars past the window's end are copied.
+    const int64_t v =
+        view.bars.empty() || !view.fresh ? w.window.end : static_cast<int64_t>(view.bars.front().index) - kBarIdBias;
     copy_from = std::clamp(std::min(w.window.end, v), start, std::max(start, hi));
   }
   const size_t k = std::min(w.bars.size(), static_cast<size_t>(std::max<int64_t>(copy_from - start, 0)));

@@ -214,6 +214,29 @@ TEST(ChartMirrorTest, WindowAsksForWhatTheMirrorLacksAndFillsOnceItArrives) {
   EXPECT_EQ(m.bytes_held, static_cast<int64_t>(newer.size()) * kB);
 }
 
+// A view seen before files nothing again and the window keeps every bar it copied.
+TEST(ChartMirrorTest, AnUnchangedViewCopiesNothing) {
+  BarMirror m;
+  CandleWindowState w;
+  const auto older = make_bars(0, 8000);
+  const auto published = make_bars(8000, 10'000);
+  scene::TimeAxisView axis;
+  axis.first = 1;
+  axis.last = 0;
+  WindowView v{published, kBarIdBias, kBarIdBias + 10'000, 1, false, 9, true};
+  candle_window_step(w, m, v, axis);
+  bar_mirror_insert(m, older);  // the range reply
+  candle_window_step(w, m, v, axis);
+  ASSERT_EQ(w.window.state, 0u);
+  const size_t n = w.bars.size();
+  v.fresh = false;
+  m.runs[0].bars[9'000].close = -1;  // were the view filed again, this bar would change back
+  candle_window_step(w, m, v, axis);
+  EXPECT_TRUE(w.reused);
+  EXPECT_EQ(w.kept, n);
+  EXPECT_EQ(m.runs[0].bars[9'000].close, -1);
+}
+
 TEST(ChartMirrorTest, TickCounterAndHistoryPrefix) {
   auto bars = make_bars(0, 3);
   bars.back().trades = 40;
