@@ -285,6 +285,7 @@ core::JsonValue ChartPanel::settings_to_json() const {
 
 std::optional<std::string> ChartPanel::apply_settings_json(const core::JsonValue& v) {
   if (v.is_object()) ++st_.revision;
+  st_.read_context.price_range = st_.last_price_range;  // bar-builder presets size from the prices seen
   const ChartDataSpec before = st_.settings.data;
   const bool trace_was_on = st_.settings.tick_trace.on;
   auto r = chart_settings_from_json(st_.settings, v, st_.read_context);

@@ -418,6 +418,16 @@ TEST(ChartPanelTest, DrawingToolbarAndTheDrawingsMapping) {
   EXPECT_EQ(st.drawings.bars.size(), 121u);  // with drawings the slots follow the bars
 }
 
+TEST(ChartPanelTest, BarBuilderPresetsSizeFromThePricesSeen) {
+  Fixture f;
+  ASSERT_FALSE(f.panel->apply_settings_json(parse(R"({"builder":"range"})")));
+  EXPECT_EQ(f.chart->state().settings.data.bars.param, 10u);  // no prices yet
+  f.frame(chart_view(0, 0, 24, 3), kT0);                      // prices 99.90 to 100.40: a span of 50 ticks
+  ASSERT_FALSE(f.panel->apply_settings_json(parse(R"({"builder":"range"})")));
+  EXPECT_EQ(f.chart->state().settings.data.bars.kind, 4u);
+  EXPECT_EQ(f.chart->state().settings.data.bars.param, 2u);  // 50 / 30 rounded up to 1-2-5
+}
+
 TEST(ChartPanelTest, ABrokenViewIsDroppedAndCounted) {
   Fixture f;
   f.frame(chart_view(0, 0, 300, 5), kT0);
