@@ -626,6 +626,10 @@ void ChartPanel::paint_candles(const engine::ViewSlot* main, const core::Instrum
     }
   }
   const engine::ChartSnapshot* snap = main ? std::get_if<engine::ChartSnapshot>(&main->content) : nullptr;
+  // Right after the instrument changed the host may still hand over the old
+  // instrument's view: it is never drawn under the new symbol.
+  const uint32_t want = st_.settings.data.instrument;
+  if (snap && snap->instrument_id != 0 && want != 0 && snap->instrument_id != want) snap = nullptr;
   std::span<const bars::Bar> shown;
   bool dropped = false;
   if (snap) {

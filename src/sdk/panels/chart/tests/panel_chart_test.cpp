@@ -428,6 +428,21 @@ TEST(ChartPanelTest, BarBuilderPresetsSizeFromThePricesSeen) {
   EXPECT_EQ(f.chart->state().settings.data.bars.param, 2u);  // 50 / 30 rounded up to 1-2-5
 }
 
+TEST(ChartPanelTest, AnotherInstrumentsViewIsNeverDrawn) {
+  Fixture f;
+  auto view = chart_view(0, 0, 50, 1);
+  std::get<engine::ChartSnapshot>(view.content).instrument_id = 7;
+  f.frame(view, kT0);
+  EXPECT_EQ(f.chart->state().candle_bars.size(), 50u);
+  ASSERT_FALSE(f.panel->apply_settings_json(parse(R"({"instrument":8})")));
+  auto old = chart_view(0, 0, 51, 2);
+  std::get<engine::ChartSnapshot>(old.content).instrument_id = 7;  // not resubscribed yet
+  f.frame(old, kT0);
+  EXPECT_TRUE(f.chart->state().candle_bars.empty());
+  EXPECT_EQ(f.chart->state().mirror.bytes_held, 0);
+  EXPECT_EQ(f.chart->state().dropped_views, 0u);
+}
+
 TEST(ChartPanelTest, ABrokenViewIsDroppedAndCounted) {
   Fixture f;
   f.frame(chart_view(0, 0, 300, 5), kT0);
