@@ -1,0 +1,850 @@
+#include "sdk/panels/chart/panel_chart.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/fund.hpp"
+#include "engine/views/pipeline.hpp"
+#include "engine/views/tpo.hpp"
+#include "sdk/panels/chart/panel_layers.hpp"
+#include "sdk/panels/chart/panel_text.hpp"
+
+namespace qx::sdk {
+
+namespace {
+
+constexpr uint8_t kPaneCvdTrades = 5;
+constexpr uint8_t kPaneAcceptance = 6;
+
+bool has_pane(const ChartSettings& s, uint8_t pane) {
+  return std::find(s.panes.begin(), s.panes.end(), pane) != s.panes.end();
+}
+
+// Resets a need in place to `kind` over one instrument, keeping its lists' storage.
+engine::PanelDataNeed& need_at(std::vector<PanelDataNeed>& out, size_t& n, engine::NeedKind kind, uint32_t instrument) {
+  if (n == out.size()) out.emplace_back();
+  engine::PanelDataNeed& d = out[n++];
+  d.kind = kind;
+  d.instruments.assign(1, instrument);
+  d.chart.columns.clear();
+  d.chart.marks.clear();
+  // Keep the lists' storage across the reset.
+  auto columns = std::move(d.chart.columns);
+  auto marks = std::move(d.chart.marks);
+  d.chart = {};
+  d.chart.columns = std::move(columns);
+  d.chart.marks = std::move(marks);
+  d.dom = {};
+  d.prints = {};
+  d.footprint = {};
+  d.profile = {};
+  d.tpo = {};
+  d.heat = {};
+  return d;
+}
+
+bool wants_visible_bars(const ChartSettings& s) {
+  return std::any_of(s.data.profiles.begin(), s.data.profiles.end(),
+                     [](const ProfileSpec& p) { return p.kind == kProfileVisible; });
+}
+
+void fill_chart_need(engine::ChartNeed& c, const ChartSettings& s, const NeedsWindow& w) {
+  // The committed window only: it moves at most every 70 ms while the view scrolls.
+  if (w.bars_valid) {
+    c.has_visible = 1;
+    c.visible_first = static_cast<uint64_t>(w.first + kBarIdBias);
+    c.visible_last = static_cast<uint64_t>(w.last + kBarIdBias);
+  }
+  if (w.rows_valid) c.zoom_range = std::make_pair(w.lo, w.hi);
+  const ChartDataSpec& d = s.data;
+  c.spec = d.bars;
+  c.ticks_per_row = std::max<uint32_t>(d.ticks_per_row, 1);
+  c.value_area = d.value_area_pct;
+  c.price_range = d.price_band;
+  c.ids = 1;
+  if (d.window.is_range) {
+    c.explicit_bars = 1;
+    c.first_bar = static_cast<int64_t>(d.window.from);
+    c.last_bar = static_cast<int64_t>(d.window.to);
+  } else {
+    c.bar_count = d.window.latest;
+  }
+  for (const ProfileSpec& p : d.profiles) {
+    engine::ProfileColumnRequest r;
+    r.scope = static_cast<engine::ProfileScope>(p.kind);
+    if (p.kind == kProfileAnchored)
+      r.start_ns = p.param;
+    else if (p.kind == kProfileComposite || p.kind == kProfilePerSession)
+      r.count = static_cast<uint16_t>(std::clamp<int64_t>(p.param, 1, engine::kMaxProfileSessions));
+    else if (p.kind == kProfileRolling)
+      r.param = static_cast<uint32_t>(std::clamp<int64_t>(p.param, 0, UINT32_MAX));
+    c.columns.push_back(r);
+  }
+}
+
+scene::CandleBar candle_bar(const bars::Bar& b) {
+  scene::CandleBar c;
+  c.index = b.index;
+  c.open_ns = b.open_time;
+  c.end_ns = b.end_time;
+  c.open = b.open, c.high = b.high, c.low = b.low, c.close = b.close;
+  c.trades = b.trades;
+  c.flags = b.flags;
+  c.volume = b.volume;
+  c.delta = b.delta;
+  c.delta_min = b.delta_low, c.delta_max = b.delta_high;
+  c.cum_delta = b.cum_delta;
+  return c;
+}
+
+// Blanks the navigation layer's slots of the current scene generation.
+void nav_hide(scene::NavLayerState& st, scene::PanelScene& s) {
+  if (!st.reserved || st.version != s.version) {
+    st.reserved = false;
+    return;
+  }
+  for (uint32_t i = 0; i < st.quads_used; ++i) scene::scene_set_quad(s, st.first_quad + i, scene::Quad{});
+  for (uint32_t i = 0; i < st.lines_used; ++i) {
+    scene::Line empty{};
+    if (s.clip) empty = scene::scene_clip_line(empty, *s.clip);
+    scene::scene_set_line(s, st.first_line + i, empty);
+  }
+  for (uint32_t i = 0; i < st.texts_used; ++i) scene::scene_hide_text(s, st.first_text + i);
+  st.quads_used = st.lines_used = st.texts_used = 0;
+}
+
+}  // namespace
+
+DrawingToolbarState drawing_toolbar_state(const DrawState& d) {
+  static constexpr std::string_view kMagnet[] = {"off", "weak", "strong"};
+  DrawingToolbarState t;
+  if (d.active_tool != kNoTool)
+    t.tool = std::string(scene::drawing_kind_name(static_cast<scene::DrawingKind>(d.active_tool)));
+  t.magnet = std::string(kMagnet[std::min<size_t>(static_cast<size_t>(d.magnet), 2)]);
+  t.drawings = static_cast<uint32_t>(d.set.items.size());
+  t.hidden = d.hidden, t.locked = d.locked, t.remove_all_armed = d.remove_all_armed;
+  if (d.gesture.tag == DrawGesture::Tag::None) {
+    const bool at_baseline = d.set.items.size() == d.baseline.drawings.size() && d.set.next_id == d.baseline.next_id &&
+                             drawings_equal(d.set.items, d.baseline.drawings, d.set.items.size());
+    t.can_undo = !(d.undo.empty() && at_baseline);
+    t.can_redo = !d.redo.empty();
+  }
+  return t;
+}
+
+void retry_failed(RetryClock& r, int64_t now_ns, std::string error) {
+  const int64_t pause = std::min(kRetryFirstNs << std::min<uint32_t>(r.failures, 6), kRetryMaxNs);
+  ++r.failures;
+  r.next_ns = now_ns + pause;
+  r.error = std::move(error);
+}
+
+ChartPanel::ChartPanel(const IndicatorMaker* indicators) {
+  st_.read_context.indicators = indicators;
+  // No bars yet: an empty axis, so the first window starts from the newest bars.
+  st_.candle.view.first = 1;
+  st_.candle.view.last = 0;
+}
+
+namespace {
+
+// The chart's main need for its mode, written in place at position n.
+void push_source(const ChartState& st, std::vector<PanelDataNeed>& out, size_t& n) {
+  const uint32_t inst = st.settings.data.instrument;
+  const ChartDataSpec& d = st.settings.data;
+  switch (st.mode) {
+    case ChartMode::Candles:
+      fill_chart_need(need_at(out, n, engine::NeedKind::Chart, inst).chart, st.settings, st.needs);
+      break;
+    case ChartMode::Footprint: {
+      engine::FootprintNeed& f = need_at(out, n, engine::NeedKind::Footprint, inst).footprint;
+      f.spec = d.bars;
+      f.bar_count = d.window.is_range ? 0 : d.window.latest;
+      f.explicit_bars = d.window.is_range ? 1 : 0;
+      f.first_bar = static_cast<int64_t>(d.window.from);
+      f.last_bar = static_cast<int64_t>(d.window.to);
+      break;
+    }
+    case ChartMode::Profile: {
+      engine::TpoNeed& t = need_at(out, n, engine::NeedKind::Tpo, inst).tpo;
+      t.period_minutes = st.settings.tpo.period_min;
+      t.ticks_per_row = std::max<uint32_t>(st.settings.tpo.row_ticks, 1);
+      t.sessions = st.settings.tpo.sessions;
+      t.value_area = st.settings.tpo.value_area_pct;
+      t.merge = st.settings.tpo.merge_sessions ? 1 : 0;
+      break;
+    }
+    case ChartMode::Heat:
+      need_at(out, n, engine::NeedKind::Heat, inst);
+      break;
+  }
+}
+
+}  // namespace
+
+PanelDataNeed ChartPanel::data_source() const {
+  std::vector<PanelDataNeed> one;
+  size_t n = 0;
+  push_source(st_, one, n);
+  return std::move(one.front());
+}
+
+void ChartPanel::data_needs(std::vector<PanelDataNeed>& out) const {
+  size_t n = 0;
+  const ChartSettings& s = st_.settings;
+  const uint32_t inst = s.data.instrument;
+  const bool candles = st_.mode == ChartMode::Candles;
+  const bool footprint = st_.mode == ChartMode::Footprint;
+  push_source(st_, out, n);
+  if (candles && s.show_iceberg) {
+    engine::DomNeed& d = need_at(out, n, engine::NeedKind::Dom, inst).dom;
+    d.rows = 400;
+    d.ticks_per_row = std::max<uint32_t>(s.data.ticks_per_row, 1);
+    d.columns = engine::kDomColIcebergs;
+  }
+  if (candles && (s.show_prints || has_pane(s, kPaneCvdTrades))) {
+    engine::PrintsNeed& p = need_at(out, n, engine::NeedKind::Prints, inst).prints;
+    const uint32_t window = s.bubble_group_ms;
+    p.grouping = window > 0 ? 2 : 0;
+    p.bucket_ms = window > 0 ? std::min<uint32_t>(window, 60'000) : 0;
+  }
+  if ((candles || footprint) && s.show_heat) need_at(out, n, engine::NeedKind::Heat, inst);
+  if (footprint && s.show_prints) need_at(out, n, engine::NeedKind::Prints, inst);
+  if ((candles || footprint) && s.show_orderbook) {
+    engine::DomNeed& d = need_at(out, n, engine::NeedKind::Dom, inst).dom;
+    d.ticks_per_row = std::max<uint32_t>(s.data.ticks_per_row, 1);
+    d.rows = 200;
+  }
+  if (candles && has_pane(s, kPaneAcceptance)) {
+    engine::FootprintNeed& f = need_at(out, n, engine::NeedKind::Footprint, inst).footprint;
+    f.spec = s.data.bars;
+    f.bar_count = 300;
+  }
+  if (candles && s.tick_trace.on) {
+    engine::ChartNeed& c = need_at(out, n, engine::NeedKind::Chart, inst).chart;
+    c.spec = {1, 1, 0};
+    c.bar_count = 20'000;
+    c.ids = 1;
+  }
+  if (candles) {
+    const bars::BarType own = s.data.bars;
+    const bool keep = own.kind >= 1 && own.kind <= 7;
+    const uint64_t count = s.data.window.is_range ? std::min<uint64_t>(s.data.window.to - s.data.window.from + 1, 4096)
+                                                  : s.data.window.latest;
+    for (const CompareOverlay& o : s.compare) {
+      engine::ChartNeed& c = need_at(out, n, engine::NeedKind::Chart, o.feed.instrument).chart;
+      c.spec = keep ? own : bars::BarType{0, 60, 0};
+      c.bar_count = static_cast<uint32_t>(std::clamp<uint64_t>(count, 50, 4096));
+      c.ids = 1;
+    }
+  }
+  out.resize(n);
+}
+
+std::optional<uint64_t> ChartPanel::heat_need_index() const {
+  const ChartSettings& s = st_.settings;
+  switch (st_.mode) {
+    case ChartMode::Heat:
+      return 0;
+    case ChartMode::Footprint:
+      return s.show_heat ? std::optional<uint64_t>(1) : std::nullopt;
+    case ChartMode::Candles:
+      if (!s.show_heat) return std::nullopt;
+      return 1 + (s.show_iceberg ? 1 : 0) + (s.show_prints || has_pane(s, kPaneCvdTrades) ? 1 : 0);
+    default:
+      return std::nullopt;
+  }
+}
+
+void ChartPanel::attach_stream(uint64_t position, PanelStream stream) {
+  const auto heat = heat_need_index();
+  st_.heat_stream = heat && *heat == position ? std::move(stream) : nullptr;
+}
+
+std::shared_ptr<const DrawingToolbarState> ChartPanel::drawing_tools() const {
+  return std::make_shared<DrawingToolbarState>(drawing_toolbar_state(st_.drawings));
+}
+
+std::shared_ptr<const core::FundQuery> ChartPanel::fund_query() {
+  if (!st_.settings.events.show || st_.settings.data.instrument == 0) return nullptr;
+  std::optional<int64_t> oldest;
+  if (!st_.candle_bars.empty()) oldest = st_.candle_bars.front().open_ns;
+  const FundWindow w = fund_query_window(st_.now_ns, st_.data_ns, oldest, st_.settings.events.future);
+  auto q = std::make_shared<core::FundQuery>();
+  q->from = w.start_ns;
+  q->to = w.end_ns;
+  q->min_level = st_.settings.events.importance;
+  q->kind_mask[0] = st_.settings.events.kinds;
+  q->keys = core::instrument_fund_keys(st_.instrument);
+  return q;
+}
+
+core::JsonValue ChartPanel::settings_to_json() const {
+  return chart_settings_to_json(st_.settings);
+}
+
+std::optional<std::string> ChartPanel::apply_settings_json(const core::JsonValue& v) {
+  if (v.is_object()) ++st_.revision;
+  st_.read_context.price_range = st_.last_price_range;  // bar-builder presets size from the prices seen
+  const ChartDataSpec before = st_.settings.data;
+  const bool trace_was_on = st_.settings.tick_trace.on;
+  auto r = chart_settings_from_json(st_.settings, v, st_.read_context);
+  if (!r) return r.error();
+  st_.mode = static_cast<ChartMode>(std::min<uint8_t>(st_.settings.chart_type, 3));
+  if (chart_data_needs_reset(before, st_.settings.data)) {
+    candle_window_reset(st_.window, st_.mirror);
+    st_.window_stamp.reset();
+    st_.history = HistoryState::None;
+    st_.last_history.reset();
+    st_.history_retry = {};
+    st_.history_bars.clear();
+    st_.history_empty = false;
+    st_.last_range.reset();
+    st_.range_retry = {};
+    st_.tick_counter = {};
+    st_.live.running = false;
+    ++st_.input_revision;
+  }
+  scene::tick_trace_apply_settings(st_.tick, st_.settings.tick_trace);
+  if (trace_was_on != st_.settings.tick_trace.on) ++st_.input_revision;  // the trace takes the bars it draws over
+  st_.candle.chart_style = st_.settings.chart_style;
+  st_.candle.left_margin_pct = st_.settings.margins.left;
+  st_.candle.right_margin_pct = st_.settings.margins.right;
+  return std::nullopt;
+}
+
+void ChartPanel::resize(float width, float height) {
+  st_.width = width;
+  st_.height = height;
+  st_.candle.width = width;
+  st_.candle.height = height;
+}
+
+PanelCacheStats ChartPanel::cache_stats() const {
+  PanelCacheStats c;
+  c.bar_mirror_bytes = static_cast<uint64_t>(std::max<int64_t>(st_.mirror.bytes_shared.load(), 0));
+  if (st_.window.window.state != 2)
+    c.candle_window_bars = static_cast<uint64_t>(std::max<int64_t>(st_.window.window.end - st_.window.window.start, 0));
+  return c;
+}
+
+bool ChartPanel::wants_frame() const {
+  if (st_.mode == ChartMode::Heat) return false;
+  return st_.live.running || st_.zoom.state != 2 || st_.fling.active ||
+         (st_.mode == ChartMode::Candles && (st_.needs.pending || st_.candle.repaint));
+}
+
+void ChartPanel::set_subscriptions(std::span<const PanelSubscription> subs) {
+  st_.subscriptions.assign(subs.begin(), subs.end());
+  ++st_.revision;
+}
+
+std::optional<core::InstrumentId> ChartPanel::instrument_at(float x, float y) const {
+  const auto& box = st_.nav.legend_box;
+  if (!box || st_.settings.data.instrument == 0) return std::nullopt;
+  if (x >= box->x && x < box->x + box->w && y >= box->y && y < box->y + box->h) return st_.settings.data.instrument;
+  return std::nullopt;
+}
+
+std::optional<std::string> ChartPanel::hover_text(float x, float y) const {
+  const bool bars_mode = st_.mode == ChartMode::Candles || st_.mode == ChartMode::Footprint;
+  const scene::Rect* r = st_.acceptance_rect ? &*st_.acceptance_rect : nullptr;
+  if (bars_mode && r && has_pane(st_.settings, kPaneAcceptance) && x >= r->x && x < r->x + r->w && y >= r->y &&
+      y < r->y + r->h) {
+    for (const AcceptanceEntry& e : st_.acceptance_entries)
+      if (std::fabs(x - e.center_x) <= e.half_width)
+        return acceptance_text(e, static_cast<uint8_t>(st_.settings.acceptance.compare), st_.instrument);
+  }
+  if (st_.mode != ChartMode::Candles || !st_.candle.layout || !st_.candle.scale_valid) return std::nullopt;
+  const scene::CandleLayout& l = *st_.candle.layout;
+  if (x < l.pane_x || x >= l.pane_x + l.pane_w) return std::nullopt;
+  // The mark whose price line is nearest, from 16 px above the line to 5 px below it.
+  const IcebergMark* best = nullptr;
+  float best_d = 0;
+  for (const IcebergMark& m : st_.iceberg_marks) {
+    const float line = static_cast<float>(scene::price_scale_y(st_.candle.scale, static_cast<double>(m.price)));
+    if (y < line - 16 || y > line + 5) continue;
+    const float d = std::fabs(y - line);
+    if (!best || d < best_d) best = &m, best_d = d;
+  }
+  if (best) return iceberg_text(*best, st_.instrument);
+  return std::nullopt;
+}
+
+PanelResponse ChartPanel::handle_event(const PanelEvent& e, engine::EngineApi*) {
+  PanelResponse handled;
+  handled.tag = kResponseHandled;
+  switch (e.kind) {
+    case PanelEventKind::Move:
+    case PanelEventKind::RawMove:
+      st_.cursor = std::make_pair(e.x, e.y);
+      return handled;
+    case PanelEventKind::Leave:
+      st_.cursor.reset();
+      return handled;
+    case PanelEventKind::Command:
+      if (e.text == "chart.scroll_to_now" && st_.mode != ChartMode::Heat) {
+        st_.live = {true, st_.candle.view.offset, INT64_MIN};
+        ++st_.revision;
+        return handled;
+      }
+      return {};
+    default:
+      return {};
+  }
+}
+
+std::optional<HistoryRequest> ChartPanel::history_request() {
+  if (st_.mode != ChartMode::Candles || st_.settings.data.instrument == 0) return std::nullopt;
+  const bars::BarType t = st_.settings.data.bars;
+  HistoryRequest r;
+  r.bar_kind = t.kind == 0 ? 10 : t.kind;
+  r.bar_a = t.param;
+  r.bar_b = static_cast<uint64_t>(t.param2);
+  r.instrument = st_.settings.data.instrument;
+  if (st_.last_history && *st_.last_history == r) {
+    // The same request again only after a failure, once its pause is over.
+    if (st_.history != HistoryState::Failed || st_.now_ns < st_.history_retry.next_ns) return std::nullopt;
+  } else {
+    st_.history_retry = {};
+  }
+  st_.last_history = r;
+  st_.history = HistoryState::Pending;
+  st_.history_bars.clear();
+  ++st_.revision;
+  return r;
+}
+
+void ChartPanel::history_reply(PanelReply<std::vector<bars::Bar>> reply) {
+  ++st_.revision;
+  st_.history_bars.clear();
+  const bool was_empty = st_.history_empty;
+  if (reply) {
+    st_.history_bars = std::move(*reply);
+    st_.history_empty = st_.history_bars.empty();
+    st_.history = HistoryState::Done;
+    st_.history_retry = {};
+  } else {
+    // A failure is not an empty history: the chart says so and asks again.
+    st_.history_empty = false;
+    st_.history = HistoryState::Failed;
+    retry_failed(st_.history_retry, st_.now_ns, core::api_error_text(reply.error()));
+  }
+  if (was_empty != st_.history_empty) st_.drawn_key[0] = ~uint64_t{0};
+}
+
+bool ChartPanel::history_ready() const {
+  return !(st_.mode == ChartMode::Candles && st_.history == HistoryState::Pending);
+}
+
+std::shared_ptr<RangeRequest> ChartPanel::range_request() {
+  if (st_.mode != ChartMode::Candles) return nullptr;
+  const MissingRange& m = st_.window.missing;
+  if (!m.missing) return nullptr;
+  const RangeRequest r{1, m.series_key, m.first_id, m.end_id, m.generation};
+  if (st_.last_range && *st_.last_range == r) {
+    if (st_.range_retry.failures == 0 || st_.now_ns < st_.range_retry.next_ns) return nullptr;
+  } else {
+    st_.range_retry = {};
+  }
+  st_.last_range = r;
+  return std::make_shared<RangeRequest>(r);
+}
+
+void ChartPanel::range_reply(PanelReply<std::shared_ptr<RangeAnswer>> reply) {
+  if (!reply) {
+    // Asked again after a pause instead of leaving a hole in the chart for good.
+    retry_failed(st_.range_retry, st_.now_ns, core::api_error_text(reply.error()));
+    return;
+  }
+  st_.range_retry = {};
+  if (*reply) bar_mirror_insert(st_.mirror, (*reply)->bars);
+  ++st_.revision;
+  ++st_.input_revision;
+}
+
+std::optional<std::string> ChartPanel::status_text() const {
+  const auto wait = [&](const RetryClock& r) {
+    const int64_t s = std::max<int64_t>((r.next_ns - st_.now_ns + 999'999'999) / 1'000'000'000, 0);
+    return std::to_string(s) + " s";
+  };
+  if (st_.history == HistoryState::Failed)
+    return "History could not be loaded (" + st_.history_retry.error + "); asking again in " + wait(st_.history_retry) +
+           ".";
+  if (st_.range_retry.failures > 0 && st_.window.missing.missing)
+    return "Older bars could not be loaded (" + st_.range_retry.error + "); asking again in " + wait(st_.range_retry) +
+           ".";
+  return std::nullopt;
+}
+
+void ChartPanel::paint(const engine::ViewSlot* view, const core::Instrument& instrument, const scene::ChartStyle& style,
+                       int64_t now_ns, scene::PanelScene& scene) {
+  const engine::ViewSlot* one[] = {view};
+  paint_views(std::span<const engine::ViewSlot* const>(one, view ? 1 : 0), instrument, style, now_ns, scene);
+}
+
+void ChartPanel::paint_views(std::span<const engine::ViewSlot* const> views, const core::Instrument& instrument,
+                             const scene::ChartStyle& theme, int64_t now_ns, scene::PanelScene& scene) {
+  st_.now_ns = now_ns;
+  if (st_.painted && st_.mode != st_.previous_mode) {
+    // Another mode lays out its own slots: every reservation starts afresh.
+    scene::scene_clear(scene, scene.size[0], scene.size[1]);
+    scene.clip.reset();
+    scene.image.reset();
+  }
+  st_.painted = true;
+  st_.previous_mode = st_.mode;
+
+  const scene::ChartStyle style =
+      chart_working_style(theme, st_.settings.colors.up, st_.settings.colors.down, st_.settings.appearance);
+  if (look_cache_update(st_.look, st_.settings.appearance)) {
+    st_.candle.appearance = st_.settings.appearance;
+    st_.candle.layout.reset();
+  }
+
+  const double now_ms = static_cast<double>(now_ns) / 1e6;
+  if (st_.mode == ChartMode::Heat) {
+    st_.fling.active = false;
+    st_.zoom.state = 2;
+  } else if (st_.mode == ChartMode::Candles) {
+    fling_step(st_.fling, st_.candle.view, now_ms);
+    zoom_step(st_.zoom, st_.candle.view, now_ms);
+  }
+
+  const engine::ViewSlot* main = views.empty() ? nullptr : views.front();
+  st_.data_ns = view_data_time(main ? engine::slot_header(*main) : nullptr, now_ns);
+  if (main) {
+    // The other modes' main views tell how much they hold (candles note theirs with the window).
+    uint64_t count = 0;
+    if (const auto* fp = std::get_if<engine::FootprintSnapshot>(&main->content); fp && st_.mode == ChartMode::Footprint)
+      count = fp->columns.size();
+    else if (const auto* tpo = std::get_if<engine::TpoSnapshot>(&main->content); tpo && st_.mode == ChartMode::Profile)
+      count = tpo->sessions.empty() ? 0 : 1;
+    else if (const auto* heat = std::get_if<engine::HeatSnapshot>(&main->content); heat && st_.mode == ChartMode::Heat)
+      count = heat->columns[0] > 0 ? 1 : 0;
+    if (st_.mode != ChartMode::Candles)
+      note_bar_count(st_.bar_note, st_.settings.data.instrument, st_.settings.data.bars, count);
+  }
+  st_.instrument = instrument;
+
+  if (st_.mode == ChartMode::Candles && scene.heat) scene.heat.reset();
+  if (st_.mode != ChartMode::Candles) scene.image.reset();
+  if (st_.mode == ChartMode::Candles) {
+    paint_candles(main, instrument, style, now_ns, scene);
+    paint_tick_trace(views, instrument, style, now_ns, scene);
+    paint_nav(instrument, style, scene);
+  } else {
+    scene::tick_trace_hide(st_.tick, scene);
+    nav_hide(st_.nav, scene);
+  }
+}
+
+size_t ChartPanel::tick_view_index() const {
+  const ChartSettings& s = st_.settings;
+  return 1 + (s.show_iceberg ? 1 : 0) + (s.show_prints || has_pane(s, kPaneCvdTrades) ? 1 : 0) + (s.show_heat ? 1 : 0) +
+         (s.show_orderbook ? 1 : 0) + (has_pane(s, kPaneAcceptance) ? 1 : 0);
+}
+
+void ChartPanel::feed_tick_ring(const engine::ChartSnapshot& snap, int64_t now_ns) {
+  const auto clear = [&] {
+    scene::tick_trace_clear(st_.tick);
+    st_.tick_next_id = 0;
+    st_.tick_last_time = INT64_MIN;
+    st_.tick.last_recv_ns = 0;
+    st_.tick.pending_recv_ns = 0;
+  };
+  if (st_.tick_key != snap.header.view_id) {
+    clear();
+    st_.tick_key = snap.header.view_id;
+    st_.tick_epoch = snap.series_epoch;
+  }
+  const bool sequenced = snap.ids.series_end_id != 0;
+  if (sequenced && (snap.series_epoch != st_.tick_epoch || snap.ids.series_end_id < st_.tick_next_id)) {
+    clear();  // a rebuilt series or one that went back: start over, same series key
+    st_.tick_epoch = snap.series_epoch;
+  }
+  uint32_t added = 0;
+  for (const bars::Bar& b : snap.bars) {
+    if (sequenced) {
+      if (b.index < st_.tick_next_id) continue;
+      st_.tick_next_id = b.index + 1;
+    } else {
+      if (b.open_time < st_.tick_last_time) continue;
+      st_.tick_last_time = b.open_time;
+    }
+    scene::tick_trace_push(st_.tick, b.open_time, b.close, b.volume);
+    ++added;
+  }
+  // A small batch that just arrived lights the live marker; a large one is a catch-up.
+  int64_t t = snap.header.newest_change_ns > 0 ? snap.header.newest_change_ns : snap.header.newest_recv_ns;
+  if (added >= 1 && added <= 256 && t > 0 && now_ns - t < 2'000'000'000)
+    st_.tick.pending_recv_ns = st_.tick.last_recv_ns = t;
+}
+
+void ChartPanel::paint_tick_trace(std::span<const engine::ViewSlot* const> views, const core::Instrument& inst,
+                                  const scene::ChartStyle& style, int64_t now_ns, scene::PanelScene& scene) {
+  if (!st_.settings.tick_trace.on || !st_.candle.layout) {
+    scene::tick_trace_hide(st_.tick, scene);
+    return;
+  }
+  const size_t at = tick_view_index();
+  const engine::ViewSlot* tv = at < views.size() ? views[at] : nullptr;
+  const auto* ticks = tv ? std::get_if<engine::ChartSnapshot>(&tv->content) : nullptr;
+  if (ticks && st_.tick_stamp != tv->stamp) {
+    feed_tick_ring(*ticks, now_ns);
+    st_.tick_stamp = tv->stamp;
+  }
+  const scene::CandleLayout& l = *st_.candle.layout;
+  scene::TickTraceFrame f;
+  const uint32_t kind = st_.settings.data.bars.kind;
+  f.time_bars = kind == 0 || kind == 8 || kind == 9 ? 1 : 0;
+  f.bar_ns = st_.tick.nominal_bar_ns;
+  if (!st_.candle_bars.empty()) {
+    const scene::CandleBar& b = st_.candle_bars.back();
+    f.current = scene::TraceCurrentBar{b.open_ns, b.open, b.high, b.low, b.close};
+  }
+  f.time_axis = st_.candle.view;
+  f.price_scale = st_.candle.scale;
+  f.style = &style;
+  f.instrument = &inst;
+  f.plot = {l.pane_x, l.header_h, l.pane_w, l.main_h};
+  f.now_ns = now_ns;
+  f.chart_now_ns = st_.data_ns;
+  f.scale = l.scale;
+  scene::tick_trace_build(st_.tick, scene, f);
+}
+
+void ChartPanel::paint_candles(const engine::ViewSlot* main, const core::Instrument& inst,
+                               const scene::ChartStyle& style, int64_t now_ns, scene::PanelScene& scene) {
+  if (has_pane(st_.settings, kPaneCvdTrades)) {
+    // How many samples per bar the every-trade delta pane takes: half a pixel each.
+    const double want = std::round(st_.candle.view.spacing * 0.5);
+    const int64_t n = std::clamp<int64_t>(std::isnan(want) ? 0 : static_cast<int64_t>(std::min(want, 1e18)), 1, 48);
+    if (n != st_.every_trade_samples) {
+      st_.every_trade_samples = n;
+      ++st_.input_revision;
+    }
+  }
+  const engine::ChartSnapshot* snap = main ? std::get_if<engine::ChartSnapshot>(&main->content) : nullptr;
+  // Right after the instrument changed the host may still hand over the old
+  // instrument's view: it is never drawn under the new symbol.
+  const uint32_t want = st_.settings.data.instrument;
+  if (snap && snap->instrument_id != 0 && want != 0 && snap->instrument_id != want) snap = nullptr;
+  std::span<const bars::Bar> shown;
+  bool dropped = false;
+  if (snap) {
+    const bool ids = snap->ids.series_end_id != 0;
+    const WindowView v{snap->bars,
+                       static_cast<int64_t>(snap->ids.series_first_id),
+                       static_cast<int64_t>(snap->ids.series_end_id),
+                       snap->series_epoch,
+                       false,
+                       snap->header.view_id,
+                       !(st_.window_stamp && *st_.window_stamp == main->stamp)};
+    const bool refused = st_.refused_stamp && *st_.refused_stamp == main->stamp;
+    if (ids && (refused || (v.fresh && !window_view_consistent(v)))) {
+      // Keep drawing what the last good view gave rather than filing bars at
+      // the wrong places; each such view is counted once.
+      if (!refused) ++st_.dropped_views;
+      st_.refused_stamp = main->stamp;
+      dropped = true;
+      snap = nullptr;
+    } else if (ids) {
+      candle_window_step(st_.window, st_.mirror, v, st_.candle.view);
+      st_.window_stamp = main->stamp;
+      shown = st_.window.bars.empty() ? std::span<const bars::Bar>(snap->bars) : st_.window.bars;
+    } else {
+      shown = snap->bars;
+    }
+  }
+  if (snap) {
+    note_bar_count(st_.bar_note, st_.settings.data.instrument, st_.settings.data.bars, snap->bars.size());
+    const TickCounter tc = tick_counter_for(st_.settings.data.bars, shown, inst.venue == core::VenueCode{30});
+    if (tc != st_.tick_counter) {
+      st_.tick_counter = tc;
+      st_.candle.bar_progress = {tc.done, tc.size, tc.estimated};
+      st_.candle.layout.reset();
+    }
+    if (!snap->bars.empty() && snap->price_low <= snap->price_high)
+      st_.last_price_range = std::make_pair(snap->price_low, snap->price_high);
+  }
+
+  // Rebuild the bar list the scene reads only when what it comes from moved.
+  const uint64_t key[4] = {main ? main->stamp : 0, static_cast<uint64_t>(st_.window.window.end),
+                           static_cast<uint64_t>(st_.window.window.start) ^ (st_.input_revision << 32),
+                           st_.history_bars.size() ^ (uint64_t{st_.history_empty} << 63)};
+  if (!dropped && !std::equal(std::begin(key), std::end(key), std::begin(st_.drawn_key))) {
+    std::copy(std::begin(key), std::end(key), std::begin(st_.drawn_key));
+    std::span<const bars::Bar> drawn = shown;
+    if (!st_.history_bars.empty() && history_prefix(st_.history_bars, shown, st_.merged)) drawn = st_.merged;
+    st_.candle_bars.resize(drawn.size());
+    st_.bar_summaries.resize(drawn.size());
+    for (size_t i = 0; i < drawn.size(); ++i) {
+      const bars::Bar& b = drawn[i];
+      st_.candle_bars[i] = candle_bar(b);
+      st_.bar_summaries[i] = {1,       b.delta, static_cast<int64_t>(b.index), b.open_time, b.open, b.high, b.low,
+                              b.close, b.volume};
+    }
+    st_.candle.history_notice = st_.history_empty;
+    session_columns(snap, drawn, inst.session);
+    // The drawings' bar slots follow the bars while anything may be drawn or placed.
+    DrawState& d = st_.drawings;
+    if (!d.set.items.empty() || d.active_tool != kNoTool || d.demo_pending || d.bars.empty()) {
+      d.bars.resize(drawn.size());
+      for (size_t i = 0; i < drawn.size(); ++i)
+        d.bars[i] = {static_cast<int64_t>(drawn[i].index),
+                     drawn[i].open_time,
+                     drawn[i].open,
+                     drawn[i].high,
+                     drawn[i].low,
+                     drawn[i].close};
+    }
+    st_.hour_volume = drawn.data() == st_.merged.data() ? std::nullopt : hour_volume(drawn);
+    if (st_.settings.tick_trace.on) {
+      st_.tick_bars.resize(drawn.size());
+      for (size_t i = 0; i < drawn.size(); ++i)
+        st_.tick_bars[i] = {static_cast<int64_t>(drawn[i].index), drawn[i].open_time};
+      scene::tick_trace_set_bars(st_.tick, st_.tick_bars);
+    }
+  }
+
+  scene::CandleChartInput in;
+  in.status = st_.candle_bars.empty() ? 0 : scene::kCandleReady;
+  in.bars = st_.candle_bars;
+  if (snap) {
+    if (snap->last_trade.present) in.last_price = snap->last_trade.price;
+    in.clock_wall_ns = snap->header.published_ns;
+    in.clock_data_ns = snap->header.market_time_ns;
+    in.clock_speed = snap->header.replay_speed == 0 ? 1000 : snap->header.replay_speed;
+  }
+  for (size_t i = 0; i < 4; ++i) in.identity[i] = static_cast<int64_t>(st_.drawn_key[i]);
+  in.identity[4] = static_cast<int64_t>(st_.revision);
+  if (st_.history == HistoryState::Pending) in.status_flags |= scene::kStatusLoading;
+  if (st_.history == HistoryState::Failed || st_.range_retry.failures > 0)
+    in.status_flags |= scene::kStatusHistoryPartial;
+  if (st_.settings.data.price_band) {
+    in.range_lo = st_.settings.data.price_band->first;
+    in.range_hi = st_.settings.data.price_band->second;
+  }
+  collect_line_series(st_.lines, st_.candle, st_.indicator_lines, st_.indicator_generation, st_.pane_series,
+                      st_.compare_lines, st_.compare_generation);
+  scene::candle_chart_scene(st_.candle, in, inst, style, now_ns, scene);
+  ease_time_axis_to_live(st_.live, &st_.candle.view, now_ns, 3.0, st_.settings.margins.right);
+
+  // The drawings hit and place against this frame's mapping.
+  if (st_.candle.layout && st_.candle.scale_valid) {
+    const scene::CandleLayout& l = *st_.candle.layout;
+    scene::ChartFrame fields;
+    fields.scale = st_.candle.scale;
+    fields.plot = {l.pane_x, l.header_h, l.pane_w, l.main_h};
+    fields.view = st_.candle.view;
+    fields.row_ticks = std::max<uint32_t>(st_.settings.data.ticks_per_row, 1);
+    fields.ui_scale = l.scale;
+    st_.drawings.view = scene::chart_frame_new(fields, st_.drawings.bars);
+    st_.drawings.has_pane = true;
+  } else {
+    st_.drawings.has_pane = false;
+  }
+
+  // The window of bars and rows the chart shows now.
+  std::optional<std::pair<int64_t, int64_t>> rows;
+  if (st_.candle.scale_valid && st_.candle.layout) {
+    const scene::CandleLayout& l = *st_.candle.layout;
+    const double a = scene::price_scale_value_at_y(st_.candle.scale, l.header_h);
+    const double b = scene::price_scale_value_at_y(st_.candle.scale, l.header_h + l.main_h);
+    if (std::isfinite(a) && std::isfinite(b))
+      rows = std::make_pair(static_cast<int64_t>(std::floor(std::min(a, b))),
+                            static_cast<int64_t>(std::ceil(std::max(a, b))));
+  }
+  needs_window_update(st_.needs, visible_bars(st_.candle.view), rows, wants_visible_bars(st_.settings),
+                      !st_.settings.data.profiles.empty(), now_ns);
+}
+
+void ChartPanel::session_columns(const engine::ChartSnapshot* snap, std::span<const bars::Bar> drawn,
+                                 const core::SessionSpec& session) {
+  st_.session_profiles.clear();
+  if (!snap) return;
+  size_t count = 0;
+  for (const engine::ProfileColumn& c : snap->columns) count += c.request.scope == engine::ProfileScope::PerSession;
+  if (count == 0) return;
+  const int64_t newest = drawn.empty() ? snap->header.market_time_ns : drawn.back().open_time;
+  const auto times = session_profile_times(session, newest, count);
+  size_t k = 0;
+  for (size_t i = 0; i < snap->columns.size(); ++i)
+    if (snap->columns[i].request.scope == engine::ProfileScope::PerSession)
+      st_.session_profiles.push_back({i, times[k].first, times[k].second}), ++k;
+}
+
+void ChartPanel::update_legend(const core::Instrument& inst, const scene::ChartStyle& style,
+                               const scene::CandleLayout& l) {
+  std::optional<int64_t> bar;
+  if (st_.cursor) {
+    const scene::NavHover h = scene::nav_hover_at(
+        {l.pane_x, l.header_h, l.pane_w, l.main_h}, l.axis_x, l.axis_w, st_.candle.view, st_.candle.scale,
+        st_.bar_summaries, st_.cursor->first, st_.cursor->second, static_cast<uint8_t>(st_.settings.nav.crosshair));
+    if (h.state == 1) bar = h.bar_index;
+  }
+  if (!bar && !st_.cursor && !st_.bar_summaries.empty()) bar = st_.bar_summaries.back().index;
+  if (!bar || st_.indicator_lines.empty()) {
+    st_.legend_count = 0;
+    st_.legend_key.reset();
+    return;
+  }
+  const std::pair<int64_t, uint64_t> key{*bar, st_.indicator_generation};
+  if (st_.legend_key == key) return;
+  st_.legend_key = key;
+  // Rebuilt only when the bar under the pointer or an indicator changed.
+  std::vector<std::vector<LegendSeries>> series(st_.indicator_lines.size());
+  std::vector<LegendIndicator> inds;
+  for (size_t i = 0; i < st_.indicator_lines.size(); ++i) {
+    for (const LineSeries& s : st_.indicator_lines[i].lines)
+      series[i].push_back({s.points, s.name, s.color, s.quantity, s.series_id});
+    inds.push_back({st_.indicator_lines[i].name, series[i]});
+  }
+  st_.legend_count = legend_build(inds, *bar, inst, style, st_.legend);
+}
+
+void ChartPanel::paint_nav(const core::Instrument& inst, const scene::ChartStyle& style, scene::PanelScene& scene) {
+  if (!st_.candle.layout) {
+    nav_hide(st_.nav, scene);
+    return;
+  }
+  const scene::CandleLayout& l = *st_.candle.layout;
+  const bars::BarType type = st_.settings.data.bars;
+  if (!st_.bar_label_type || !bar_type_equal(*st_.bar_label_type, type) || st_.bar_label_type->kind != type.kind) {
+    st_.bar_label = bar_type_label(type);
+    st_.bar_label_type = type;
+  }
+  update_legend(inst, style, l);
+  scene::NavInput in;
+  in.price_scale = st_.candle.scale;
+  in.bars = st_.bar_summaries;
+  in.instrument = &inst;
+  in.symbol = inst.symbol.view();
+  in.bar_label = st_.bar_label;
+  in.indicators = std::span<const scene::LegendLine>(st_.legend).first(st_.legend_count);
+  in.time_axis = st_.candle.view;
+  in.cursor = st_.cursor;
+  in.plot = {l.pane_x, l.header_h, l.pane_w, l.main_h};
+  in.price_axis_x = l.axis_x;
+  in.price_axis_w = l.axis_w;
+  in.time_axis_y = l.axis_top;
+  in.time_axis_h = l.row;
+  in.font_px = l.font;
+  in.pad_px = l.pad;
+  in.scale = l.scale;
+  in.legend = st_.settings.nav.legend;
+  in.snap = static_cast<uint8_t>(st_.settings.nav.crosshair);
+  in.seconds = bar_time_detail(type);
+  in.scale_mode = st_.candle.scale_mode;
+  scene::nav_layer_scene(st_.nav, scene, in, style);
+}
+
+std::expected<std::unique_ptr<Panel>, std::string> chart_panel_new(const core::JsonValue& settings,
+                                                                   const IndicatorMaker* indicators) {
+  auto p = std::make_unique<ChartPanel>(indicators);
+  if (auto err = p->apply_settings_json(settings)) return std::unexpected(std::move(*err));
+  return p;
+}
+
+}  // namespace qx::sdk

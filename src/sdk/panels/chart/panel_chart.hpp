@@ -1,0 +1,76 @@
+#pragma once
+// The chart panel: one chart of one instrument as candles, footprint, market
+// profile or resting-orders heat map. It mirrors the bars it received, asks
+// for older history and for the stretches its candle window lacks (again, with
+// a growing pause, when a request fails), and builds its retained scene each
+// frame, costing nothing on a frame where nothing changed.
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "sdk/host/panel.hpp"
+#include "sdk/panels/chart/panel_factory.hpp"
+#include "sdk/panels/chart/panel_state.hpp"
+
+namespace qx::engine {
+struct ChartSnapshot;
+}
+
+namespace qx::sdk {
+
+class IndicatorMaker;
+
+class ChartPanel final : public Panel {
+ public:
+  explicit ChartPanel(const IndicatorMaker* indicators = nullptr);
+
+  std::string_view kind() const override { return "chart"; }
+  PanelDataNeed data_source() const override;
+  void paint(const engine::ViewSlot* view, const core::Instrument& instrument, const scene::ChartStyle& style,
+             int64_t now_ns, scene::PanelScene& scene) override;
+  void paint_views(std::span<const engine::ViewSlot* const> views, const core::Instrument& instrument,
+                   const scene::ChartStyle& style, int64_t now_ns, scene::PanelScene& scene) override;
+  PanelResponse handle_event(const PanelEvent& event, engine::EngineApi* engine) override;
+  core::JsonValue settings_to_json() const override;
+  std::optional<std::string> apply_settings_json(const core::JsonValue& settings) override;
+  void resize(float width, float height) override;
+  PanelCacheStats cache_stats() const override;
+  bool wants_frame() const override;
+  void set_subscriptions(std::span<const PanelSubscription> subs) override;
+  std::optional<core::InstrumentId> instrument_at(float x, float y) const override;
+  std::optional<std::string> hover_text(float x, float y) const override;
+  void data_needs(std::vector<PanelDataNeed>& out) const override;
+  bool wants_raw_pointer() const override { return true; }
+  std::shared_ptr<const DrawingToolbarState> drawing_tools() const override;
+  std::optional<HistoryRequest> history_request() override;
+  void history_reply(PanelReply<std::vector<bars::Bar>> reply) override;
+  bool history_ready() const override;
+  std::shared_ptr<RangeRequest> range_request() override;
+  void range_reply(PanelReply<std::shared_ptr<RangeAnswer>> reply) override;
+  void attach_stream(uint64_t position, PanelStream stream) override;
+  std::shared_ptr<const core::FundQuery> fund_query() override;
+
+  // The line the chart shows while a history or range request is failing.
+  std::optional<std::string> status_text() const;
+  // Position of the heat need among the data needs; none when no heat is wanted.
+  std::optional<uint64_t> heat_need_index() const;
+
+  ChartState& state() { return st_; }
+  const ChartState& state() const { return st_; }
+
+ private:
+  void paint_candles(const engine::ViewSlot* main, const core::Instrument& inst, const scene::ChartStyle& style,
+                     int64_t now_ns, scene::PanelScene& scene);
+  void session_columns(const engine::ChartSnapshot* snap, std::span<const bars::Bar> drawn,
+                       const core::SessionSpec& session);
+  size_t tick_view_index() const;
+  void feed_tick_ring(const engine::ChartSnapshot& snap, int64_t now_ns);
+  void paint_tick_trace(std::span<const engine::ViewSlot* const> views, const core::Instrument& inst,
+                        const scene::ChartStyle& style, int64_t now_ns, scene::PanelScene& scene);
+  void update_legend(const core::Instrument& inst, const scene::ChartStyle& style, const scene::CandleLayout& l);
+  void paint_nav(const core::Instrument& inst, const scene::ChartStyle& style, scene::PanelScene& scene);
+
+  ChartState st_;
+};
+
+}  // namespace qx::sdk

@@ -1,0 +1,151 @@
+#pragma once
+// The state of one chart panel, by group: its settings document, the mode,
+// the revision counter, the view states of the candle scene and the
+// navigation layer, the bar mirror and candle window, the history and range
+// requests with their retries, the frame's animations and caches.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/instrument.hpp"
+#include "scene/candle/candle_chart.hpp"
+#include "scene/nav/nav_layer.hpp"
+#include "sdk/docs/chart_doc.hpp"
+#include "sdk/host/draw_state.hpp"
+#include "sdk/host/panel.hpp"
+#include "sdk/panels/chart/panel_frame.hpp"
+#include "sdk/panels/chart/panel_layers.hpp"
+#include "sdk/panels/chart/panel_mirror.hpp"
+#include "sdk/panels/chart/panel_text.hpp"
+
+namespace qx::sdk {
+
+enum class ChartMode : uint8_t { Candles = 0, Footprint = 1, Profile = 2, Heat = 3 };
+
+// A request that failed and is asked again after a growing pause.
+struct RetryClock {
+  uint32_t failures = 0;
+  int64_t next_ns = 0;  // not before this time
+  std::string error;    // the last failure, shown on the chart
+};
+inline constexpr int64_t kRetryFirstNs = 1'000'000'000;
+inline constexpr int64_t kRetryMaxNs = 60'000'000'000;
+// Records a failure: the pause doubles from 1 s up to 60 s.
+void retry_failed(RetryClock& r, int64_t now_ns, std::string error);
+
+// What the drawing toolbar shows of a chart.
+struct DrawingToolbarState {
+  std::string tool;    // the active tool's name ("trend" ... "position"), empty without one
+  std::string magnet;  // "off", "weak", "strong"
+  uint32_t drawings = 0;
+  bool hidden = false, locked = false, remove_all_armed = false;
+  bool can_undo = false, can_redo = false;
+};
+DrawingToolbarState drawing_toolbar_state(const DrawState& d);
+
+enum class HistoryState : uint8_t { Done = 0, Failed = 1, Pending = 2, None = 3 };
+
+// Where one frame's range request came from and what it asked.
+struct RangeRequest {
+  uint32_t tag = 1;
+  uint64_t series_key = 0;
+  int64_t first_id = 0, end_id = 0;  // biased by 2^40
+  uint32_t generation = 0;
+  friend bool operator==(const RangeRequest&, const RangeRequest&) = default;
+};
+// The bars a range request brought.
+struct RangeAnswer {
+  std::vector<bars::Bar> bars;
+};
+
+struct ChartState {
+  ChartSettings settings;
+  ChartReadContext read_context;
+  ChartMode mode = ChartMode::Candles;
+  ChartMode previous_mode = ChartMode::Candles;
+  bool painted = false;  // a frame ran since the panel was made
+  uint64_t revision = 0;
+  uint64_t input_revision = 0;
+  core::Instrument instrument;
+  std::vector<PanelSubscription> subscriptions;
+  float width = 0, height = 0;
+  int64_t now_ns = 0;  // the last frame's clock; requests between frames use it
+  int64_t data_ns = 0;
+
+  // Candle view and its layers.
+  scene::CandleChartState candle;
+  scene::NavLayerState nav;
+  std::vector<scene::CandleBar> candle_bars;  // the bars handed to the candle scene, reused
+  std::vector<scene::BarSummary> bar_summaries;
+  std::vector<bars::Bar> merged;  // history in front of the live bars
+  uint64_t drawn_key[4] = {};     // what `candle_bars` was built from
+  std::optional<std::pair<float, float>> cursor;
+  std::vector<scene::LegendLine> legend;
+  size_t legend_count = 0;
+  std::string bar_label;
+  std::optional<bars::BarType> bar_label_type;
+  std::optional<std::pair<int64_t, int64_t>> last_price_range;
+  uint64_t dropped_views = 0;
+  std::optional<HourVolume> hour_volume;  // read by the application's frame update
+  int64_t every_trade_samples = 1;        // 1..48 per bar for the every-trade delta pane
+  // Per-session profile columns of the view with their sessions' UTC open and close, newest first.
+  struct SessionProfile {
+    size_t column = 0;
+    int64_t open_ns = 0, close_ns = 0;
+  };
+  std::vector<SessionProfile> session_profiles;  // bar views that broke the series' own rules, left undrawn
+  TickCounter tick_counter;
+
+  // Lines drawn over the candles: the indicators' (written by the indicator
+  // host, which owns them, with a generation that moves on every change), the
+  // lower panes' and the compare overlays'.
+  std::vector<IndicatorLines> indicator_lines;
+  uint64_t indicator_generation = 0;
+  std::vector<LineSeries> pane_series;
+  std::vector<LineSeries> compare_lines;
+  uint64_t compare_generation = 0;
+  std::optional<std::pair<int64_t, uint64_t>> legend_key;  // hovered bar, indicator generation
+
+  // The tick trace: every trade as a dot, fed from a one-trade-per-bar view.
+  scene::TickTraceState tick;
+  std::optional<uint64_t> tick_key;  // the series the ring holds
+  uint32_t tick_epoch = 0;
+  uint64_t tick_next_id = 0;           // sequence mode: the next bar id to take
+  int64_t tick_last_time = INT64_MIN;  // otherwise: the newest time taken
+  std::vector<scene::TraceBar> tick_bars;
+  std::optional<uint64_t> tick_stamp;  // the tick view last fed
+
+  DrawState drawings;
+  // What the hover texts read: the acceptance pane's entries and rectangle
+  // (written by the acceptance layer) and the iceberg marks over the candles.
+  std::vector<AcceptanceEntry> acceptance_entries;
+  std::optional<scene::Rect> acceptance_rect;
+  std::vector<IcebergMark> iceberg_marks;
+
+  // Bars.
+  BarMirror mirror;
+  CandleWindowState window;
+  std::optional<uint64_t> window_stamp;   // the view whose bars the mirror last took
+  std::optional<uint64_t> refused_stamp;  // the last view dropped as broken
+  BarCountNote bar_note;
+  HistoryState history = HistoryState::None;
+  std::optional<HistoryRequest> last_history;
+  RetryClock history_retry;
+  std::vector<bars::Bar> history_bars;
+  bool history_empty = false;
+  std::optional<RangeRequest> last_range;
+  RetryClock range_retry;
+
+  // Frame.
+  LookCache look;
+  Fling fling;
+  ZoomAnimation zoom;
+  LiveEasing live;
+  NeedsWindow needs;
+  LineCollector lines;
+  PanelStream heat_stream;
+};
+
+}  // namespace qx::sdk

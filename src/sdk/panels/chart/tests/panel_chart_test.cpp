@@ -1,0 +1,481 @@
+// The chart panel through its panel operations: settings, data needs, history
+// and range requests with their retries, and the scenes it builds.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "core/fund.hpp"
+#include "engine/api/engine_api.hpp"
+#include "engine/views/pipeline.hpp"
+#include "scene/flow/scene_dump.hpp"
+#include "scene/style.hpp"
+#include "sdk/panels/chart/panel_chart.hpp"
+#include "sdk/panels/chart/panel_frame.hpp"
+
+namespace qx::sdk {
+namespace {
+
+constexpr int64_t kMin = 60'000'000'000;
+constexpr int64_t kT0 = 1'760'000'400'000'000'000;
+
+core::JsonValue parse(std::string_view text) {
+  return *core::json_parse(text);
+}
+
+core::Instrument instrument() {
+  core::Instrument i;
+  i.id = 7;
+  std::memcpy(i.symbol.bytes, "BTCUSDT", 7);
+  i.symbol.len = 7;
+  i.price_exp = 2;
+  return i;
+}
+
+// A chart view of bars [lo, hi) of a series holding [first, hi).
+engine::ViewSlot chart_view(int64_t first, int64_t lo, int64_t hi, uint64_t stamp, uint32_t epoch = 1) {
+  engine::ChartSnapshot c;
+  for (int64_t x = lo; x < hi; ++x) {
+    bars::Bar b;
+    b.index = static_cast<uint64_t>(kBarIdBias + x);
+    b.open_time = kT0 + x * kMin;
+    b.end_time = b.open_time + kMin;
+    b.open = 10'000 + (x % 7) * 3;
+    b.close = 10'000 + (x % 5) * 4;
+    b.high = std::max(b.open, b.close) + 5;
+    b.low = std::min(b.open, b.close) - 5;
+    b.volume = 10;
+    b.trades = 3;
+    c.bars.push_back(b);
+  }
+  c.ids.series_first_id = static_cast<uint64_t>(kBarIdBias + first);
+  c.ids.series_end_id = static_cast<uint64_t>(kBarIdBias + hi);
+  c.ids.first_id = static_cast<uint64_t>(kBarIdBias + lo);
+  c.series_epoch = epoch;
+  c.header.view_id = 42;
+  c.header.published_ns = kT0 + hi * kMin;
+  c.header.market_time_ns = kT0 + hi * kMin;
+  c.last_trade = {1, c.bars.empty() ? 0 : c.bars.back().close};
+  c.price_low = 9'990, c.price_high = 10'040;
+  engine::ViewSlot slot;
+  slot.content = std::move(c);
+  slot.stamp = stamp;
+  return slot;
+}
+
+struct Fixture {
+  std::unique_ptr<Panel> panel;
+  ChartPanel* chart = nullptr;
+  scene::PanelScene scene;
+  scene::ChartStyle style = scene::chart_style_from_theme(scene::builtin_themes()[0], false);
+
+  explicit Fixture(std::string_view settings = R"({"instrument":7,"bars":"time:60"})") {
+    auto p = chart_panel_new(parse(settings));
+    EXPECT_TRUE(p.has_value());
+    panel = std::move(*p);
+    chart = panel_as<ChartPanel>(*panel);
+    panel->resize(900, 500);
+  }
+  void frame(const engine::ViewSlot& v, int64_t now) { panel->paint(&v, instrument(), style, now, scene); }
+  void clear_dirty() {
+    scene.quad_dirty.ranges.clear();
+    scene.line_dirty.ranges.clear();
+    scene.text_dirty.ranges.clear();
+  }
+};
+
+TEST(ChartPanelTest, SettingsReadBackAndARefusalChangesNothing) {
+  Fixture f;
+  const std::string saved = core::json_to_string(f.panel->settings_to_json());
+  auto again = chart_panel_new(parse(saved));
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(core::json_to_string((*again)->settings_to_json()), saved);
+
+  const uint64_t revision = f.chart->state().revision;
+  const auto err = f.panel->apply_settings_json(parse(R"({"bars":"time:120","events":{"cluster_px":1}})"));
+  ASSERT_TRUE(err.has_value());
+  EXPECT_EQ(core::json_to_string(f.panel->settings_to_json()), saved);
+  EXPECT_EQ(f.chart->state().revision, revision + 1);  // refused, still counted
+  EXPECT_EQ(*f.panel->apply_settings_json(parse("[1]")), "chart settings must be an object");
+  EXPECT_EQ(f.chart->state().revision, revision + 1);
+  EXPECT_EQ(chart_panel_new(parse(R"({"margins":{"left":50,"right":40}})")).error(),
+            "margins.left must be from 0 to 40 percent");
+}
+
+TEST(ChartPanelTest, DataNeedsInOrderAndTheHeatIndex) {
+  Fixture f(R"({"instrument":7,"bars":"time:60","show_iceberg":true,"show_prints":true,"show_heat":true,
+               "show_orderbook":true,"compare":[{"instrument":9,"venue":"binance","symbol":"ETHUSDT"}]})");
+  std::vector<PanelDataNeed> needs;
+  f.panel->data_needs(needs);
+  using K = engine::NeedKind;
+  std::vector<K> kinds;
+  for (const auto& n : needs) kinds.push_back(n.kind);
+  EXPECT_EQ(kinds, (std::vector<K>{K::Chart, K::Dom, K::Prints, K::Heat, K::Dom, K::Chart}));
+  EXPECT_EQ(needs[1].dom.rows, 400);
+  EXPECT_EQ(needs.back().instruments, std::vector<uint32_t>{9});
+  EXPECT_EQ(needs.back().chart.bar_count, 200u);  // the chart's 200 bars, within 50..4096
+  EXPECT_EQ(f.chart->heat_need_index(), 3u);
+  const void* storage = needs.data();
+  f.panel->data_needs(needs);  // the same list again, in place
+  EXPECT_EQ(needs.data(), storage);
+
+  auto stream = std::make_shared<engine::EngineView>();
+  f.panel->attach_stream(2, stream);  // not the heat index: let go at once
+  EXPECT_EQ(f.chart->state().heat_stream, nullptr);
+  f.panel->attach_stream(3, stream);
+  EXPECT_EQ(f.chart->state().heat_stream, stream);
+
+  ASSERT_FALSE(f.panel->apply_settings_json(parse(R"({"chart_type":"footprint"})")));
+  EXPECT_EQ(f.panel->data_source().kind, K::Footprint);
+  EXPECT_FALSE(f.panel->history_request());
+  EXPECT_EQ(f.chart->heat_need_index(), 1u);
+}
+
+TEST(ChartPanelTest, HistoryIsAskedOnceAndAgainAfterAFailure) {
+  Fixture f;
+  const auto view = chart_view(0, 0, 100, 1);
+  f.frame(view, kT0);
+  const auto first = f.panel->history_request();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->bar_kind, 10u);  // time bars are asked for as kind 10
+  EXPECT_EQ(first->bar_a, 60u);
+  EXPECT_EQ(first->instrument, 7u);
+  EXPECT_FALSE(f.panel->history_ready());
+  EXPECT_FALSE(f.panel->history_request());
+
+  f.panel->history_reply(std::unexpected(core::ApiError::of(core::ApiErrorKind::Timeout)));
+  EXPECT_FALSE(f.chart->state().history_empty);  // a failure is not an empty history
+  ASSERT_TRUE(f.chart->status_text());
+  EXPECT_NE(f.chart->status_text()->find("History could not be loaded"), std::string::npos);
+  EXPECT_FALSE(f.panel->history_request());  // not before the pause is over
+  f.frame(view, kT0 + 1'000'000'000);
+  EXPECT_TRUE(f.panel->history_request());
+  f.panel->history_reply(std::unexpected(core::ApiError::of(core::ApiErrorKind::Timeout)));
+  f.frame(view, kT0 + 2'500'000'000);
+  EXPECT_FALSE(f.panel->history_request());  // the second pause is 2 s
+  f.frame(view, kT0 + 3'000'000'000);
+  EXPECT_TRUE(f.panel->history_request());
+
+  f.panel->history_reply(std::vector<bars::Bar>{});
+  EXPECT_TRUE(f.chart->state().history_empty);
+  EXPECT_EQ(f.chart->state().history, HistoryState::Done);
+  EXPECT_FALSE(f.chart->status_text());
+  EXPECT_FALSE(f.panel->history_request());
+  ASSERT_FALSE(f.panel->apply_settings_json(parse(R"({"bars":"tick:100"})")));
+  const auto tick = f.panel->history_request();  // a new bar type asks again
+  ASSERT_TRUE(tick);
+  EXPECT_EQ(tick->bar_kind, 1u);
+}
+
+TEST(ChartPanelTest, RangeRequestsFillTheWindowAndRetryAfterAFailure) {
+  Fixture f;
+  auto view = chart_view(0, 9'500, 10'000, 1);
+  f.frame(view, kT0);
+  auto r = f.panel->range_request();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->first_id, kBarIdBias + 5632);
+  EXPECT_EQ(r->end_id, kBarIdBias + 10'000);
+  EXPECT_EQ(r->series_key, 42u);
+  EXPECT_FALSE(f.panel->range_request());  // asked once
+
+  f.panel->range_reply(std::unexpected(core::ApiError::of(core::ApiErrorKind::Timeout)));
+  EXPECT_NE(f.chart->status_text()->find("Older bars could not be loaded"), std::string::npos);
+  f.frame(view, kT0 + 500'000'000);
+  EXPECT_FALSE(f.panel->range_request());
+  f.frame(view, kT0 + 1'000'000'000);
+  r = f.panel->range_request();
+  ASSERT_TRUE(r);
+
+  auto answer = std::make_shared<RangeAnswer>();
+  answer->bars = std::get<engine::ChartSnapshot>(chart_view(0, 5632, 9'500, 0).content).bars;
+  f.panel->range_reply(answer);
+  f.frame(view, kT0 + 1'100'000'000);
+  EXPECT_EQ(f.chart->state().window.window.state, 0u);
+  EXPECT_FALSE(f.panel->range_request());
+  EXPECT_EQ(f.panel->cache_stats().candle_window_bars, 10'000u - 5632u);
+  EXPECT_EQ(f.panel->cache_stats().bar_mirror_bytes, (10'000u - 5632u) * sizeof(bars::Bar));
+  EXPECT_FALSE(f.chart->status_text());
+}
+
+TEST(ChartPanelTest, ASecondIdenticalFrameWritesNothing) {
+  Fixture f;
+  const auto view = chart_view(0, 0, 300, 5);
+  f.frame(view, kT0);
+  ASSERT_FALSE(f.scene.quads.empty());
+  EXPECT_FALSE(scene::scene_has_nan(f.scene));
+  const std::string dump = scene::scene_dump(f.scene);
+  EXPECT_NE(dump.find("\"BTCUSDT  1m\""), std::string::npos) << "the symbol line with the bar-type label";
+  ASSERT_TRUE(f.chart->state().hour_volume);
+  EXPECT_EQ(f.chart->state().hour_volume->volume, 60 * 10);  // the last 60 one-minute bars
+  f.clear_dirty();
+  const uint64_t version = f.scene.version;
+  f.frame(view, kT0);
+  EXPECT_EQ(scene::scene_dirty_count(f.scene), 0u);
+  EXPECT_EQ(f.scene.version, version);
+  EXPECT_FALSE(f.panel->wants_frame());
+
+  // A mode switch empties the scene once.
+  ASSERT_FALSE(f.panel->apply_settings_json(parse(R"({"chart_type":"tpo"})")));
+  f.frame(view, kT0);
+  EXPECT_EQ(f.scene.version, version + 1);
+  EXPECT_TRUE(f.scene.quads.empty());
+  f.frame(view, kT0);
+  EXPECT_EQ(f.scene.version, version + 1);
+}
+
+// The whole candle-mode scene of a small chart against its readable dump in
+// tests/data; QX_UPDATE_GOLDEN=1 writes the file anew.
+TEST(ChartPanelTest, CandleSceneMatchesItsDump) {
+  Fixture f;
+  f.panel->resize(420, 260);
+  PanelEvent move;
+  move.kind = PanelEventKind::RawMove;
+  move.x = 200, move.y = 120;  // the crosshair and the legend at the bar under it
+  f.panel->handle_event(move, nullptr);
+  f.frame(chart_view(0, 0, 24, 3), kT0 + 24 * kMin);
+  const std::string dump = scene::scene_dump(f.scene);
+  const std::string path = std::string(QX_CHART_TEST_DATA) + "/candles_24.txt";
+  const char* update = std::getenv("QX_UPDATE_GOLDEN");
+  if (update && std::string(update) == "1") std::ofstream(path) << dump;
+  std::ifstream in(path);
+  ASSERT_TRUE(in) << "missing " << path << " (run with QX_UPDATE_GOLDEN=1 to write it)";
+  std::stringstream want;
+  want << in.rdbuf();
+  EXPECT_EQ(want.str(), dump);
+}
+
+TEST(ChartPanelTest, FundamentalsQueryFollowsTheEventsSettings) {
+  Fixture f;
+  f.frame(chart_view(0, 0, 24, 3), kT0 + 24 * kMin);
+  const auto q = f.panel->fund_query();
+  ASSERT_TRUE(q);
+  EXPECT_LE(q->from, kT0);                             // the oldest candle is inside the span
+  EXPECT_GT(q->to, kT0 + 24 * kMin + 24 * 60 * kMin);  // 24 h ahead by default
+  ASSERT_FALSE(f.panel->apply_settings_json(parse(R"({"events":{"show":false}})")));
+  EXPECT_FALSE(f.panel->fund_query());
+}
+
+TEST(ChartPanelTest, PerSessionProfilesGetTheirSessionTimes) {
+  Fixture f;
+  auto view = chart_view(0, 0, 24, 3);
+  auto& snap = std::get<engine::ChartSnapshot>(view.content);
+  snap.columns.resize(3);
+  snap.columns[1].request.scope = engine::ProfileScope::PerSession;
+  snap.columns[2].request.scope = engine::ProfileScope::PerSession;
+  f.frame(view, kT0 + 24 * kMin);
+  const auto& sp = f.chart->state().session_profiles;
+  ASSERT_EQ(sp.size(), 2u);
+  EXPECT_EQ(sp[0].column, 1u);
+  constexpr int64_t kDay = 86'400'000'000'000;
+  const int64_t day_end = (kT0 / kDay + 1) * kDay;  // a UTC session of the whole day
+  EXPECT_EQ(sp[0].close_ns, day_end);
+  EXPECT_EQ(sp[0].open_ns, day_end - kDay);
+  EXPECT_EQ(sp[1].close_ns, day_end - kDay);
+}
+
+TEST(ChartPanelTest, IndicatorLinesReachTheSceneAndTheLegend) {
+  Fixture f;
+  std::vector<LineSeries> sma(1);
+  sma[0].name = "sma";
+  sma[0].series_id = 0;
+  for (int64_t x = 0; x < 300; ++x) sma[0].points.push_back({kBarIdBias + x, 10'000.0 + static_cast<double>(x % 9)});
+  ChartState& st = f.chart->state();
+  st.indicator_lines.push_back({"SMA 3", sma});
+  st.indicator_generation = 1;
+  const auto view = chart_view(0, 0, 300, 5);
+  f.frame(view, kT0);
+  ASSERT_EQ(st.candle.series.size(), 1u);
+  EXPECT_EQ(st.candle.series[0].points.size(), 300u);
+  ASSERT_EQ(st.legend_count, 1u);
+  EXPECT_EQ(st.legend[0].text, "SMA 3  100.02");  // the newest bar, 299: 10,000 + 299 mod 9 ticks
+  EXPECT_NE(scene::scene_dump(f.scene).find("SMA 3  100.02"), std::string::npos);
+  f.clear_dirty();
+  f.frame(view, kT0);
+  EXPECT_EQ(scene::scene_dirty_count(f.scene), 0u);
+}
+
+// One-trade bars after the main view feed the tick ring; a batch of more than
+// 256 trades is a catch-up and leaves the live marker alone.
+TEST(ChartPanelTest, TickTraceRingAndLiveMarker) {
+  Fixture f(R"({"instrument":7,"bars":"time:60","tick_trace":{"on":true}})");
+  std::vector<PanelDataNeed> needs;
+  f.panel->data_needs(needs);
+  ASSERT_EQ(needs.size(), 2u);
+  EXPECT_EQ(needs[1].chart.spec.kind, 1u);
+  EXPECT_EQ(needs[1].chart.bar_count, 20'000u);
+  const auto main = chart_view(0, 0, 50, 1);
+  const int64_t now = kT0 + 1000 * kMin;
+  auto ticks = chart_view(0, 0, 300, 1, 4);
+  std::get<engine::ChartSnapshot>(ticks.content).header.newest_change_ns = now - 1'000'000;
+  const engine::ViewSlot* views[] = {&main, &ticks};
+  f.panel->paint_views(views, instrument(), f.style, now, f.scene);
+  const ChartState& st = f.chart->state();
+  EXPECT_EQ(st.tick.len, 300u);
+  EXPECT_EQ(st.tick.last_recv_ns, 0);
+  auto more = chart_view(0, 295, 310, 2, 4);  // five seen again, ten new
+  std::get<engine::ChartSnapshot>(more.content).header.newest_change_ns = now - 1'000'000;
+  views[1] = &more;
+  f.panel->paint_views(views, instrument(), f.style, now, f.scene);
+  EXPECT_EQ(st.tick.len, 310u);
+  EXPECT_EQ(st.tick.last_recv_ns, now - 1'000'000);
+  auto rebuilt = chart_view(0, 0, 20, 3, 5);  // a new epoch starts the ring over
+  views[1] = &rebuilt;
+  f.panel->paint_views(views, instrument(), f.style, now, f.scene);
+  EXPECT_EQ(st.tick.len, 20u);
+  EXPECT_FALSE(scene::scene_has_nan(f.scene));
+}
+
+TEST(ChartPanelTest, OtherModesNoteTheirBarCount) {
+  Fixture f(R"({"instrument":7,"bars":"tick:100","chart_type":"footprint"})");
+  engine::ViewSlot v;
+  engine::FootprintSnapshot fp;
+  fp.columns.resize(5);
+  v.content = std::move(fp);
+  f.frame(v, kT0);
+  const ChartState& st = f.chart->state();
+  EXPECT_EQ(noted_bar_count(st.bar_note, 7, {1, 100, 0}), 5u);
+  EXPECT_EQ(noted_bar_count(st.bar_note, 7, {1, 200, 0}), 0u);
+  EXPECT_TRUE(f.scene.quads.empty());  // the footprint itself is drawn by its own layer
+}
+
+TEST(ChartPanelTest, HoverTextsOfIcebergsAndAcceptance) {
+  Fixture f(R"({"instrument":7,"bars":"time:60","panes":["acceptance"]})");
+  f.frame(chart_view(0, 0, 100, 1), kT0);
+  ChartState& st = f.chart->state();
+  ASSERT_TRUE(st.candle.layout);
+  const float line = static_cast<float>(scene::price_scale_y(st.candle.scale, 10'010));
+  st.iceberg_marks = {{10'010, 5, 3, 0}, {10'012, 7, 1, 1}};
+  const float x = st.candle.layout->pane_x + 50;
+  EXPECT_FALSE(f.panel->hover_text(x, line - 17 - 3 * static_cast<float>(st.candle.scale.density)));
+  const auto below = f.panel->hover_text(x, line + 5);
+  ASSERT_TRUE(below);
+  EXPECT_EQ(below->rfind("ICEBERG on the buy side at 100.10.", 0), 0u) << *below;
+  EXPECT_FALSE(f.panel->hover_text(st.candle.layout->pane_x + st.candle.layout->pane_w + 1, line));
+
+  st.acceptance_rect = scene::Rect{0, 400, 600, 60};
+  st.acceptance_entries = {{100, 4, 10'005, 12, 3, 0, true}};
+  const auto acc = f.panel->hover_text(103, 420);
+  ASSERT_TRUE(acc);
+  EXPECT_EQ(acc->rfind("Acceptance 100.05: buying ", 0), 0u) << *acc;
+  EXPECT_EQ(acc->find("prices compared"), std::string::npos);  // a count of 0 says nothing
+  EXPECT_FALSE(f.panel->hover_text(110, 420) && f.panel->hover_text(110, 420)->rfind("Acceptance", 0) == 0);
+}
+
+TEST(ChartPanelTest, TheVisibleWindowReachesTheDataNeedAtMostEvery70ms) {
+  Fixture f(R"({"instrument":7,"bars":"time:60","profiles":["visible"]})");
+  const auto view = chart_view(0, 0, 500, 1);
+  f.frame(view, kT0);
+  f.frame(view, kT0 + 1);  // the first frame laid the axis out; this one commits its window at once
+  std::vector<PanelDataNeed> needs;
+  f.panel->data_needs(needs);
+  const engine::ChartNeed& c = needs[0].chart;
+  ASSERT_EQ(c.has_visible, 1);
+  EXPECT_EQ(c.visible_last, static_cast<uint64_t>(kBarIdBias + 499));
+  EXPECT_LT(c.visible_first, c.visible_last);
+  ASSERT_TRUE(c.zoom_range);
+  EXPECT_LT(c.zoom_range->first, c.zoom_range->second);
+  const uint64_t first = c.visible_first;
+  ChartState& st = f.chart->state();
+  st.candle.axis_auto.enabled = false;
+  st.candle.view.offset -= 50;  // scrolled back
+  f.frame(view, kT0 + 2);
+  EXPECT_TRUE(st.needs.pending);
+  EXPECT_TRUE(f.panel->wants_frame());
+  f.panel->data_needs(needs);
+  EXPECT_EQ(needs[0].chart.visible_first, first);  // not yet
+  f.frame(view, kT0 + 2 + 70'000'000);
+  f.panel->data_needs(needs);
+  EXPECT_LT(needs[0].chart.visible_first, first);
+  EXPECT_FALSE(st.needs.pending);
+}
+
+TEST(ChartPanelTest, DrawingToolbarAndTheDrawingsMapping) {
+  Fixture f;
+  f.frame(chart_view(0, 0, 120, 1), kT0);
+  ChartState& st = f.chart->state();
+  EXPECT_TRUE(st.drawings.has_pane);
+  ASSERT_EQ(st.drawings.bars.size(), 120u);  // no drawings yet and no slots: taken once
+  auto t = f.panel->drawing_tools();
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->tool, "");
+  EXPECT_EQ(t->magnet, "off");
+  EXPECT_FALSE(t->can_undo);
+  EXPECT_FALSE(t->can_redo);
+  drawstate_add_hline(st.drawings, kT0 + 50 * kMin, 10'010);
+  st.drawings.active_tool = 0;
+  st.drawings.magnet = MagnetMode::Strong;
+  t = f.panel->drawing_tools();
+  EXPECT_EQ(t->drawings, 1u);
+  EXPECT_EQ(t->tool, "trend");
+  EXPECT_EQ(t->magnet, "strong");
+  EXPECT_TRUE(t->can_undo);
+  st.drawings.gesture.tag = DrawGesture::Tag::Moving;  // no undo while a gesture runs
+  EXPECT_FALSE(f.panel->drawing_tools()->can_undo);
+  st.drawings.gesture.tag = DrawGesture::Tag::None;
+  f.frame(chart_view(0, 0, 121, 2), kT0 + kMin);
+  EXPECT_EQ(st.drawings.bars.size(), 121u);  // with drawings the slots follow the bars
+}
+
+TEST(ChartPanelTest, BarBuilderPresetsSizeFromThePricesSeen) {
+  Fixture f;
+  ASSERT_FALSE(f.panel->apply_settings_json(parse(R"({"builder":"range"})")));
+  EXPECT_EQ(f.chart->state().settings.data.bars.param, 10u);  // no prices yet
+  f.frame(chart_view(0, 0, 24, 3), kT0);                      // prices 99.90 to 100.40: a span of 50 ticks
+  ASSERT_FALSE(f.panel->apply_settings_json(parse(R"({"builder":"range"})")));
+  EXPECT_EQ(f.chart->state().settings.data.bars.kind, 4u);
+  EXPECT_EQ(f.chart->state().settings.data.bars.param, 2u);  // 50 / 30 rounded up to 1-2-5
+}
+
+TEST(ChartPanelTest, AnotherInstrumentsViewIsNeverDrawn) {
+  Fixture f;
+  auto view = chart_view(0, 0, 50, 1);
+  std::get<engine::ChartSnapshot>(view.content).instrument_id = 7;
+  f.frame(view, kT0);
+  EXPECT_EQ(f.chart->state().candle_bars.size(), 50u);
+  ASSERT_FALSE(f.panel->apply_settings_json(parse(R"({"instrument":8})")));
+  auto old = chart_view(0, 0, 51, 2);
+  std::get<engine::ChartSnapshot>(old.content).instrument_id = 7;  // not resubscribed yet
+  f.frame(old, kT0);
+  EXPECT_TRUE(f.chart->state().candle_bars.empty());
+  EXPECT_EQ(f.chart->state().mirror.bytes_held, 0);
+  EXPECT_EQ(f.chart->state().dropped_views, 0u);
+}
+
+TEST(ChartPanelTest, ABrokenViewIsDroppedAndCounted) {
+  Fixture f;
+  f.frame(chart_view(0, 0, 300, 5), kT0);
+  auto broken = chart_view(0, 0, 301, 6);
+  std::get<engine::ChartSnapshot>(broken.content).bars[100].index += 7;  // ids no longer consecutive
+  f.frame(broken, kT0);
+  f.frame(broken, kT0);  // the same view again is not counted again
+  EXPECT_EQ(f.chart->state().dropped_views, 1u);
+  EXPECT_EQ(f.chart->state().candle_bars.size(), 300u);  // still the last good bars
+  auto reversed = chart_view(0, 0, 10, 7);
+  auto& snap = std::get<engine::ChartSnapshot>(reversed.content);
+  std::swap(snap.ids.series_first_id, snap.ids.series_end_id);  // a series ending before it starts
+  f.frame(reversed, kT0);
+  EXPECT_EQ(f.chart->state().dropped_views, 2u);
+  EXPECT_EQ(f.chart->state().candle_bars.size(), 300u);
+}
+
+TEST(ChartPanelTest, ScrollToNowEasesOverFourHundredMilliseconds) {
+  Fixture f;
+  const auto view = chart_view(0, 0, 500, 5);
+  f.frame(view, kT0);
+  f.chart->state().candle.view.offset = -200;
+  f.chart->state().candle.axis_auto.enabled = false;
+  PanelEvent e;
+  e.kind = PanelEventKind::Command;
+  e.text = "chart.scroll_to_now";
+  f.panel->handle_event(e, nullptr);
+  EXPECT_TRUE(f.panel->wants_frame());
+  f.frame(view, kT0 + 1'000'000);
+  f.frame(view, kT0 + 401'000'000);
+  EXPECT_FALSE(f.chart->state().live.running);
+  EXPECT_GT(f.chart->state().candle.view.offset, 0);
+}
+
+}  // namespace
+}  // namespace qx::sdk

@@ -1,0 +1,102 @@
+// Per-frame rules of the chart's layers.
+#include <gtest/gtest.h>
+
+#include "sdk/panels/chart/panel_layers.hpp"
+#include "sdk/panels/chart/panel_mirror.hpp"
+
+namespace qx::sdk {
+namespace {
+
+std::vector<bars::Bar> ranged(std::initializer_list<int64_t> ranges) {
+  std::vector<bars::Bar> out;
+  int64_t i = 0;
+  for (int64_t r : ranges) {
+    bars::Bar b;
+    b.index = static_cast<uint64_t>(kBarIdBias + i++);
+    b.low = r == INT64_MAX ? -5 : 1000;  // the widest range overflows a plain subtraction
+    b.high = r == INT64_MAX ? r : 1000 + r;
+    out.push_back(b);
+  }
+  return out;
+}
+
+TEST(ChartLayersTest, IcebergGroupingWithHysteresis) {
+  EXPECT_EQ(iceberg_group_step(0, 400), 2u);   // ceil(460 / 400) = 2
+  EXPECT_EQ(iceberg_group_step(0, 2000), 6u);  // ceil(5.75) = 6
+  EXPECT_EQ(iceberg_group_step(0, 0), 1u);
+  EXPECT_EQ(iceberg_group_step(0, 1e9), 50u);
+  // With 4 stored: a new 3 keeps 4, a new 2 gives 2, a new 5 gives 5.
+  EXPECT_EQ(iceberg_group_step(4, 1000), 4u);  // g = 3
+  EXPECT_EQ(iceberg_group_step(4, 600), 2u);   // g = 2
+  EXPECT_EQ(iceberg_group_step(4, 1700), 5u);  // g = 5
+  EXPECT_EQ(iceberg_group_step(7, 1000), 3u);  // 7 is not a step: replaced
+}
+
+TEST(ChartLayersTest, AcceptanceAutomaticRowSize) {
+  EXPECT_EQ(acceptance_auto_row_size(0, ranged({37})), 5u);   // 37 / 12 = 3.08: step 5
+  EXPECT_EQ(acceptance_auto_row_size(5, ranged({96})), 10u);  // 8: step 10, twice 5
+  EXPECT_EQ(acceptance_auto_row_size(5, ranged({24})), 2u);   // 2: at most half of 5
+  EXPECT_EQ(acceptance_auto_row_size(4, ranged({50})), 4u);   // 4.2: step 5, within a factor of two of 4
+  EXPECT_EQ(acceptance_auto_row_size(3, ranged({20})), 3u);   // 1.7: step 2, more than half of 3
+  EXPECT_EQ(acceptance_auto_row_size(0, ranged({-5, 0})), 1u);
+  EXPECT_EQ(acceptance_auto_row_size(0, ranged({INT64_MAX})), 4'294'967'295u);
+  std::vector<int64_t> many(100, 12);
+  many[0] = 1'000'000;  // older than the last 60 bars: not counted
+  auto bars = ranged({});
+  for (int64_t r : many) bars.push_back(ranged({r})[0]);
+  EXPECT_EQ(acceptance_auto_row_size(0, bars), 1u);
+}
+
+TEST(ChartLayersTest, HourVolume) {
+  constexpr int64_t kMin = 60'000'000'000;
+  std::vector<bars::Bar> bars(90);
+  for (size_t i = 0; i < bars.size(); ++i) {
+    bars[i].open_time = static_cast<int64_t>(i) * kMin;
+    bars[i].end_time = bars[i].open_time + kMin;
+    bars[i].volume = i == 50 ? -4 : 2;
+  }
+  const auto h = hour_volume(bars);  // end 90 min; bars from 30 min on
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->volume, 2 * 59);  // bars 30 to 89; the negative volume counts as 0
+  EXPECT_EQ(h->span_ns, 60 * kMin);
+  bars.back().end_time = bars.back().open_time + 61 * kMin;  // the newest bar alone spans more than an hour
+  EXPECT_FALSE(hour_volume(bars));
+  EXPECT_FALSE(hour_volume({}));
+}
+
+TEST(ChartLayersTest, HeatBarsAndEventsLane) {
+  auto bars = ranged({1, 1, 1, 1, 1, 1, 1, 1, 1, 1});
+  std::vector<bars::Bar> out;
+  copy_heat_bars(bars, 4, 5, out);
+  ASSERT_EQ(out.size(), 6u);  // 2 .. 7
+  EXPECT_EQ(out.front().index, static_cast<uint64_t>(kBarIdBias + 2));
+  copy_heat_bars(bars, 3, 2, out);  // an empty axis: oldest - 2 .. oldest + 1
+  EXPECT_EQ(out.size(), 4u);
+
+  const EventsLane lane = heat_events_lane(800, 340, 1, 1, 20, 12, true);
+  EXPECT_EQ(lane.lane, 20);
+  EXPECT_EQ(lane.bottom, 300 - 80 + 20);  // a 300 px plot gives an 80 px volume strip
+  EXPECT_EQ(lane.width, 724);
+  EXPECT_EQ(lane.text, 12);
+  EXPECT_EQ(heat_events_lane(800, 340, 0, 0, 1, 12, false).lane, 4);  // at least 4 px
+}
+
+TEST(ChartLayersTest, FundamentalsWindow) {
+  constexpr int64_t kMinute = 60'000'000'000, kHour = 60 * kMinute, kDay = 24 * kHour;
+  const int64_t clock = 1000 * kDay + 10 * kHour + 30 * kMinute + 7;
+  // Three minutes behind the clock: a replay, counted from the data time and its minute.
+  FundWindow w = fund_query_window(clock, clock - 3 * kMinute, std::nullopt, 1);
+  EXPECT_EQ(w.replay_minute_ns, 1000 * kDay + 10 * kHour + 27 * kMinute);
+  EXPECT_EQ(w.start_ns, 998 * kDay + 10 * kHour);
+  EXPECT_EQ(w.end_ns, 1001 * kDay + 11 * kHour);
+  // One minute behind: the clock.
+  w = fund_query_window(clock, clock - kMinute, clock - 5 * kDay - 7, 0);
+  EXPECT_EQ(w.replay_minute_ns, 0);
+  EXPECT_EQ(w.start_ns, 995 * kDay + 10 * kHour);  // the oldest candle is older than a day
+  EXPECT_EQ(w.end_ns, 1000 * kDay + 11 * kHour);
+  EXPECT_EQ(fund_query_window(clock, 0, clock - kHour, 2).end_ns, 1007 * kDay + 11 * kHour);
+  EXPECT_EQ(fund_query_window(clock, 0, clock - kHour, 2).start_ns, 999 * kDay + 10 * kHour);
+}
+
+}  // namespace
+}  // namespace qx::sdk
