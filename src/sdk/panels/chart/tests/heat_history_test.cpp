@@ -1,0 +1,237 @@
+// The resting-order history against a plain dense-grid model: a writer
+// publishes columns on a real broadcast ring the way the engine's sampler
+// frames them, and every replayed step is compared with the grid the writer
+// held at that column.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <random>
+
+#include "sdk/panels/chart/heat_history.hpp"
+#include "sdk/panels/chart/heat_replay.hpp"
+#include "sdk/panels/chart/tests/heat_fixture.hpp"
+
+namespace qx::sdk {
+namespace {
+
+using test::HeatWriter;
+
+TEST(HeatHistory, SizeCodes) {
+  struct Case {
+    int64_t lots;
+    uint8_t qty_exp;
+    uint16_t code;
+  } cases[] = {
+      {0, 0, 0},
+      {1, 0, 2048},
+      {3, 0, 4096},
+      {-5, 0, 0},
+      {100, 6, 2048},                // unit 100 at six decimals
+      {int64_t{1} << 40, 0, 65535},  // far beyond 2^32 units
+  };
+  for (const auto& c : cases) {
+    const double u = heat_size_unit(c.qty_exp);
+    EXPECT_EQ(heat_size_encode(c.lots, u), c.code) << c.lots;
+    // Independent of the encoder: the code's definition.
+    if (c.lots >= 1 && c.code < 65535)
+      EXPECT_EQ(c.code, uint16_t(std::lround(2048 * std::log2(1 + double(c.lots) / u))));
+  }
+  EXPECT_DOUBLE_EQ(heat_size_decode(2048, 1), 1.0);
+  EXPECT_EQ(heat_size_decode(0, 7), 0.0);
+  EXPECT_EQ(heat_size_unit(2), 1.0);
+}
+
+// Ingests what the writer published, with the writer's geometry.
+void ingest(std::unique_ptr<HeatHistory>& h, std::shared_ptr<HeatRing>& incoming, const HeatWriter& w,
+            uint32_t pct = 50) {
+  HeatViewGeometry g{w.ticks_per_row, w.rows, w.column_ns};
+  heat_history_ingest(h, incoming, {7, 0, &g, pct});
+}
+
+struct Captured {
+  std::map<int64_t, std::array<std::vector<uint16_t>, 4>> steps;  // last bid, last ask, max bid, max ask
+};
+void capture(void* ctx, int64_t step, const HeatRowArrays& a) {
+  auto& c = *static_cast<Captured*>(ctx);
+  c.steps[step] = {a.last[0], a.last[1], a.max[0], a.max[1]};
+}
+
+// The replay of every span equals the grid the writer held, gaps of up to 301
+// steps repeat the earlier closing sizes, a gap of 302 is not filled.
+TEST(HeatHistory, ReplayMatchesTheWritersGridOverRandomSpans) {
+  HeatWriter w(64, 1 << 14);
+  std::mt19937_64 rng(11);
+  // Column indexes with gaps of 2, 301 and 302 steps among runs of single steps.
+  std::vector<int64_t> idx;
+  int64_t c = 1000;
+  for (int k = 0; k < 120; ++k) idx.push_back(c++);
+  c += 1;  // gap of 2
+  for (int k = 0; k < 30; ++k) idx.push_back(c++);
+  c += 300;  // gap of 301
+  for (int k = 0; k < 30; ++k) idx.push_back(c++);
+  c += 301;  // gap of 302
+  for (int k = 0; k < 40; ++k) idx.push_back(c++);
+  for (size_t k = 0; k < idx.size(); ++k) w.column(idx[k], k % 25 == 0, rng);
+  auto h = std::unique_ptr<HeatHistory>{};
+  auto ring = w.shared();
+  ingest(h, ring, w);
+  ingest(h, ring, w);  // two frames: the drain takes 8192 records a frame
+  ingest(h, ring, w);
+  ASSERT_TRUE(h);
+  ASSERT_EQ(h->levels[0].columns.size(), idx.size());
+
+  for (int trial = 0; trial < 40; ++trial) {
+    const int64_t a = idx.front() + int64_t(rng() % 900) - 20;
+    const int64_t b = a + int64_t(rng() % 400);
+    Captured got;
+    heat_replay(h->levels[0], h->arrays, a, b, &got, capture);
+    // The model: for each step, the newest written column at or before it.
+    for (int64_t s = a; s <= b; ++s) {
+      auto it = w.grids.upper_bound(s);
+      const bool any = it != w.grids.begin();
+      int64_t prev_idx = 0;
+      if (any) prev_idx = std::prev(it)->first;
+      auto next = w.grids.lower_bound(s);
+      bool expect = false;
+      if (any && prev_idx == s) expect = true;
+      if (any && prev_idx < s && next != w.grids.end() && next->first - prev_idx <= 301) expect = true;
+      ASSERT_EQ(got.steps.count(s), expect ? 1u : 0u) << "step " << s << " of [" << a << ", " << b << "]";
+      if (!expect) continue;
+      const auto& g = std::prev(it)->second;
+      const auto& cap = got.steps[s];
+      for (int side = 0; side < 2; ++side)
+        for (uint32_t r = 0; r < w.rows; ++r) {
+          const size_t i = size_t(h->arrays.half) + r - w.rows / 2;
+          ASSERT_EQ(cap[side][i], g.last[side][r]) << "step " << s << " row " << r;
+          const uint16_t mx = prev_idx == s ? g.max[side][r] : g.last[side][r];
+          ASSERT_EQ(cap[2 + side][i], mx) << "max at step " << s << " row " << r;
+        }
+    }
+  }
+}
+
+TEST(HeatHistory, IncompleteGroupWaitsForItsLastRecord) {
+  HeatWriter w(16, 1024);
+  std::mt19937_64 rng(3);
+  w.column(10, true, rng);
+  auto ring = w.shared();
+  std::unique_ptr<HeatHistory> h;
+  ingest(h, ring, w);
+  ASSERT_EQ(h->levels[0].columns.size(), 1u);
+  // A keyframe announcing 5 changes with only 4 published.
+  w.raw_group(11, true, 5, 4);
+  ingest(h, ring, w);
+  EXPECT_EQ(h->levels[0].columns.size(), 1u);
+  EXPECT_EQ(h->pending.size(), 6u);
+  w.raw_rest(1);
+  ingest(h, ring, w);
+  ASSERT_EQ(h->levels[0].columns.size(), 2u);
+  EXPECT_EQ(h->levels[0].columns.back().changes.size(), 5u);
+  EXPECT_TRUE(h->pending.empty());
+}
+
+// One keyframe of more changes than a frame's drain bound still completes.
+TEST(HeatHistory, KeyframeLargerThanOneFramesDrainCompletes) {
+  HeatWriter w(16, 1 << 15);
+  std::mt19937_64 rng(5);
+  w.column(1, true, rng);
+  auto ring = w.shared();
+  std::unique_ptr<HeatHistory> h;
+  ingest(h, ring, w);
+  w.raw_group(2, true, 10'000, 10'000);
+  for (int frame = 0; frame < 4 && h->levels[0].columns.size() < 2; ++frame) ingest(h, ring, w);
+  ASSERT_EQ(h->levels[0].columns.size(), 2u);
+  EXPECT_EQ(h->levels[0].columns.back().changes.size(), 10'000u);
+}
+
+TEST(HeatHistory, LappedReaderWaitsForTheNextKeyframe) {
+  HeatWriter w(8, 256);
+  std::mt19937_64 rng(9);
+  w.column(1, true, rng);
+  auto ring = w.shared();
+  std::unique_ptr<HeatHistory> h;
+  ingest(h, ring, w);
+  ASSERT_EQ(h->levels[0].columns.size(), 1u);
+  // Far more than the ring holds: the reader is lapped.
+  for (int64_t c = 2; c < 200; ++c) w.column(c, c == 150 || c == 190, rng);
+  ingest(h, ring, w);
+  ingest(h, ring, w);
+  EXPECT_GE(h->laps, 1u);
+  const auto& cols = h->levels[0].columns;
+  ASSERT_GE(cols.size(), 2u);
+  EXPECT_EQ(cols[0].index, 1);
+  EXPECT_TRUE(cols[1].keyframe());  // nothing between the lap and the keyframe was applied
+  EXPECT_GE(cols[1].index, 150);
+}
+
+TEST(HeatHistory, RowsClampAndGeometryFollowsTheView) {
+  HeatWriter w(8, 1024);
+  w.raw_change_row = 40'000;
+  w.raw_group(1, true, 1, 1);
+  auto ring = w.shared();
+  std::unique_ptr<HeatHistory> h;
+  ingest(h, ring, w);
+  ASSERT_EQ(h->levels[0].columns.size(), 1u);
+  EXPECT_EQ(heat_change_row(h->levels[0].columns[0].changes[0]), 32767);
+
+  struct Case {
+    uint32_t rows;
+    int32_t arrays;
+  } cases[] = {{5000, 4096}, {100, 128}, {64, 64}, {1, 64}};
+  for (const auto& c : cases) {
+    HeatViewGeometry g{3, c.rows, 100'000'000};
+    const uint64_t gen = h->generation;
+    std::shared_ptr<HeatRing> none;
+    heat_history_ingest(h, none, {7, 0, &g, 50});
+    EXPECT_EQ(h->arrays.rows, c.arrays) << c.rows;
+    EXPECT_EQ(h->generation, gen + 1);
+    EXPECT_TRUE(h->levels[0].columns.empty());
+    EXPECT_TRUE(h->levels[0].resync);
+  }
+  // A view with 0 ticks per row is ignored.
+  HeatViewGeometry zero{0, 10, 1};
+  std::shared_ptr<HeatRing> none;
+  const uint64_t gen = h->generation;
+  heat_history_ingest(h, none, {7, 0, &zero, 50});
+  EXPECT_EQ(h->generation, gen);
+}
+
+TEST(HeatHistory, BudgetTrimsOldestColumnsButKeepsTwo) {
+  HeatWriter w(32, 1 << 14);
+  std::mt19937_64 rng(1);
+  for (int64_t c = 0; c < 50; ++c) w.column(c, c % 10 == 0, rng);
+  auto ring = w.shared();
+  std::unique_ptr<HeatHistory> h;
+  ingest(h, ring, w, 0);  // a budget of one byte
+  const auto& l = h->levels[0];
+  ASSERT_EQ(l.columns.size(), 2u);
+  EXPECT_EQ(l.front_pos, 48);
+  EXPECT_EQ(l.columns.front().index, 48);
+  uint64_t bytes = 0;
+  for (const auto& c : l.columns) bytes += 80 + 8 * c.changes.size();
+  EXPECT_EQ(l.bytes, bytes);
+  for (int64_t k : l.keyframes) EXPECT_GE(k, l.front_pos);
+  EXPECT_EQ(heat_budget_bytes(25), uint64_t{64} << 20);
+  EXPECT_EQ(heat_budget_bytes(100), uint64_t{256} << 20);
+}
+
+TEST(HeatHistory, BestPricesOfAColumn) {
+  HeatWriter w(8, 1024);
+  w.ticks_per_row = 5;
+  w.raw_best = {100, 120, -3, 4};
+  w.raw_base = 40;
+  w.raw_group(1, true, 0, 0);
+  auto ring = w.shared();
+  std::unique_ptr<HeatHistory> h;
+  ingest(h, ring, w);
+  ASSERT_EQ(h->levels[0].columns.size(), 1u);
+  const HeatColumn& c = h->levels[0].columns[0];
+  EXPECT_EQ(c.bid_lo, 100);
+  EXPECT_EQ(c.bid_hi, 120);
+  EXPECT_EQ(c.ask_lo, 5 * 40 - 3);
+  EXPECT_EQ(c.ask_hi, 5 * 40 + 4);
+}
+
+}  // namespace
+}  // namespace qx::sdk
