@@ -9,4 +9,5 @@ target_sources(qx_sdk PRIVATE
 
 qx_add_test(sdk sdk_chartmodes_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/heat_history_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/heat_walls_test.cpp
   LIBS qx_sdk)
