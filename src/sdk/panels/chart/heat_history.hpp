@@ -14,6 +14,7 @@
 namespace qx::sdk {
 
 using HeatRing = spsc::BroadcastRing<book::HeatRecord>;
+struct HeatLayerCache;
 
 // Absent best prices of a column.
 inline constexpr int64_t kHeatAbsent = INT64_MIN;
@@ -103,6 +104,7 @@ struct HeatHistory {
   uint64_t groups_dropped = 0;  // broken groups skipped (a count, never shown as data)
   uint32_t instrument_id = 0;
   bool merged_older = false;
+  std::shared_ptr<HeatLayerCache> layer;  // texel ring and colour state of the layer build
 };
 
 struct HeatIngestInput {
