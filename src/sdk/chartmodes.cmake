@@ -6,10 +6,14 @@ target_sources(qx_sdk PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/heat_history.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/heat_replay.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/heat_walls.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/panels/chart/heat_layer.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/panels/chart/heat_layer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/panels/chart/heat_feed.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/panels/chart/heat_overlays.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/panels/chart/heat_deep.cpp)
 
 qx_add_test(sdk sdk_chartmodes_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/heat_history_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/heat_walls_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/heat_layer_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/heat_feed_test.cpp
   LIBS qx_sdk)
