@@ -16,4 +16,5 @@ qx_add_test(sdk sdk_chartmodes_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/heat_walls_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/heat_layer_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/heat_feed_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/heat_deep_test.cpp
   LIBS qx_sdk)
