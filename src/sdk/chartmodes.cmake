@@ -10,7 +10,8 @@ target_sources(qx_sdk PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/heat_feed.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/heat_overlays.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/heat_deep.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tpo_profile_columns.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tpo_profile_columns.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/panels/chart/liq_source.cpp)
 
 qx_add_test(sdk sdk_chartmodes_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/heat_history_test.cpp
@@ -19,4 +20,5 @@ qx_add_test(sdk sdk_chartmodes_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/heat_feed_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/heat_deep_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/tpo_profile_columns_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/liq_source_test.cpp
   LIBS qx_sdk)
