@@ -11,7 +11,8 @@ target_sources(qx_sdk PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/heat_overlays.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/heat_deep.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tpo_profile_columns.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/panels/chart/liq_source.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/panels/chart/liq_source.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tpo_mode.cpp)
 
 qx_add_test(sdk sdk_chartmodes_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/heat_history_test.cpp
@@ -21,4 +22,5 @@ qx_add_test(sdk sdk_chartmodes_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/heat_deep_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/tpo_profile_columns_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/liq_source_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/tpo_mode_test.cpp
   LIBS qx_sdk)
