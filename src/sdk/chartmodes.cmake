@@ -12,7 +12,8 @@ target_sources(qx_sdk PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/heat_deep.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tpo_profile_columns.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/liq_source.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tpo_mode.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tpo_mode.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/panels/chart/footprint_mode.cpp)
 
 qx_add_test(sdk sdk_chartmodes_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/heat_history_test.cpp
@@ -23,4 +24,5 @@ qx_add_test(sdk sdk_chartmodes_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/tpo_profile_columns_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/liq_source_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/tpo_mode_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/footprint_mode_test.cpp
   LIBS qx_sdk)
