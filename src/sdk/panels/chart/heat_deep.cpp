@@ -54,13 +54,6 @@ void keep_largest(std::vector<HeatDeepWall>& v, size_t n) {
   v.resize(n);
 }
 
-struct Candidate {
-  const HeatDeepWall* w;
-  double size;
-  double volume;
-  bool eaten;
-};
-
 }  // namespace
 
 uint16_t heat_deep_threshold_code(double t, uint8_t qty_exp, double unit) {
@@ -232,7 +225,8 @@ void heat_deep_extras(HeatDeepState& st, const HeatHistory& h, const HeatDeepInp
     return measure < tt ? 4.0 : 4.0 + 10.0 * std::min(1.0, intensity(measure, tt));
   };
   const double f = std::clamp(double(in.style_a) / 8, 0.85, 1.5) * std::clamp(double(in.style_b), 0.25, 3.0);
-  std::vector<Candidate> cands;
+  auto& cands = st.cands;
+  cands.clear();
   size_t groups = 0;
   // 10. Fate of ended walls.
   auto fate = [&](const HeatDeepWall& w) {
@@ -309,12 +303,23 @@ void heat_deep_extras(HeatDeepState& st, const HeatHistory& h, const HeatDeepInp
         }
     }
   // 13. Labels.
-  std::stable_sort(cands.begin(), cands.end(), [](const Candidate& a, const Candidate& b) {
+  // Ask side first, then the largest; an insertion sort keeps equal ones in order without a buffer.
+  auto before = [](const HeatDeepCandidate& a, const HeatDeepCandidate& b) {
     if (a.w->side != b.w->side) return a.w->side > b.w->side;
     return a.size > b.size;
-  });
-  std::vector<std::array<float, 4>> placed;
-  for (const Candidate& c : cands) {
+  };
+  for (size_t i = 1; i < cands.size(); ++i) {
+    const HeatDeepCandidate c = cands[i];
+    size_t k = i;
+    while (k > 0 && before(c, cands[k - 1])) {
+      cands[k] = cands[k - 1];
+      --k;
+    }
+    cands[k] = c;
+  }
+  auto& placed = st.placed;
+  placed.clear();
+  for (const HeatDeepCandidate& c : cands) {
     if (out.labels.size() >= kLabelsMax) break;
     const HeatDeepWall& w = *c.w;
     char buf[96];

@@ -80,6 +80,14 @@ struct HeatDeepWall {
   uint8_t side = 0, live = 0;
 };
 
+// A wall that may get a size label this frame.
+struct HeatDeepCandidate {
+  const HeatDeepWall* w = nullptr;
+  double size = 0;
+  double volume = 0;
+  bool eaten = false;
+};
+
 struct HeatDeepState {
   WallTracker first, second;
   bool second_active = false;
@@ -99,6 +107,9 @@ struct HeatDeepState {
   int64_t visible_first = INT64_MIN, visible_low = INT64_MIN;
   double visible_t = -1;
   int64_t started_at = INT64_MIN;
+  // scratch kept between frames so that a frame allocates nothing once warm
+  std::vector<HeatDeepCandidate> cands;
+  std::vector<std::array<float, 4>> placed;
 };
 
 // The wall threshold in history size codes for a threshold of t base units.

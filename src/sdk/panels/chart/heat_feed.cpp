@@ -383,7 +383,8 @@ void heat_feed_update(HeatFeed& f, const HeatFrameInput& in, const core::Instrum
   // 8. Overlays.
   heat_overlays_update(f, in, inst, style, now_ns);
   // 9-11. Texts.
-  f.title = std::string(inst.symbol.view()) + "   Resting orders";
+  f.title.assign(inst.symbol.view());
+  f.title += "   Resting orders";
   status_text(f, inst);
   hover_text(f, in, inst);
   // 12. Hand-off.

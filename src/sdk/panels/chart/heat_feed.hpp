@@ -138,6 +138,8 @@ struct HeatFeed {
   scene::HeatChartState chart;
   // scratch
   std::vector<HeatRowSizes> rows_scratch;
+  std::vector<HeatRowSizes> lots_rows;
+  std::vector<HeatDeepCluster> deep_clusters;
 };
 
 // Hands a new heat stream to the feed, taken at the next ingest; the same stream again is ignored.

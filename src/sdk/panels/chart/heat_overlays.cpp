@@ -311,7 +311,8 @@ void lot_lines(HeatFeed& f, const core::Instrument& inst, int64_t now_ns, int le
     L = {true, now_ns, st.value, st.lot_abs, st.lot_mult, st.lots, level, L.avg, {}};
     double thr = st.lot_abs;
     if (st.lots == HeatLots::Multiple) {
-      std::vector<HeatRowSizes> rows;
+      std::vector<HeatRowSizes>& rows = f.lots_rows;
+      rows.clear();
       const int64_t newest = lv.columns.back().index;
       HeatSizesVisit v{newest, lo - 1, hi + 1, f.history->unit, qp, &rows};
       heat_replay(lv, f.history->arrays, newest, newest, &v, heat_visit_sizes);
@@ -377,7 +378,8 @@ void deep_extras(HeatFeed& f, const HeatFrameInput& in, const core::Instrument& 
   d.height = f.layout.h;
   d.scale = f.layout.s;
   d.unit_label = f.label;
-  std::vector<HeatDeepCluster> clusters;
+  std::vector<HeatDeepCluster>& clusters = f.deep_clusters;
+  clusters.clear();
   const double qp = std::pow(10.0, inst.qty_exp);
   if (in.has_part1)
     for (const HeatCluster& c : in.trades1)
