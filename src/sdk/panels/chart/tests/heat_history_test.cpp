@@ -4,9 +4,12 @@
 // held at that column.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <random>
+#include <thread>
 
 #include "sdk/panels/chart/heat_history.hpp"
 #include "sdk/panels/chart/heat_replay.hpp"
@@ -231,6 +234,118 @@ TEST(HeatHistory, BestPricesOfAColumn) {
   EXPECT_EQ(c.bid_hi, 120);
   EXPECT_EQ(c.ask_lo, 5 * 40 - 3);
   EXPECT_EQ(c.ask_hi, 5 * 40 + 4);
+}
+
+}  // namespace
+}  // namespace qx::sdk
+
+namespace qx::sdk {
+namespace {
+
+// Content of the concurrent writer, a pure function of the column so that the
+// reader side can check any column without sharing state with the writer.
+uint64_t mixh(uint64_t x) {
+  x ^= x >> 33;
+  x *= 0xff51afd7ed558ccdULL;
+  x ^= x >> 33;
+  return x;
+}
+bool listed(int64_t i, int r, int s) {
+  return i % 10 == 0 || mixh(uint64_t(i) * 131 + uint64_t(r) * 2 + uint64_t(s)) % 4 == 0;
+}
+int64_t value(int64_t i, int r, int s) {
+  return int64_t(mixh(uint64_t(i) * 7919 + uint64_t(r) * 2 + uint64_t(s)) % 5000) + 1;
+}
+
+// A writer laps a small ring while the reader ingests: every column the
+// history holds is whole, and replaying it gives what was written.
+TEST(HeatHistory, ConcurrentWriterLappingTheReader) {
+  auto writer = spsc::broadcast<book::HeatRecord>(1024);
+  std::shared_ptr<HeatRing> ring = writer.shared();
+  constexpr int64_t kColumns = 3000;
+  std::atomic<bool> done{false};
+  std::thread t([&] {
+    for (int64_t i = 0; i < kColumns; ++i) {
+      std::vector<book::HeatRecord> ch;
+      for (int s = 0; s < 2; ++s)
+        for (int r = 0; r < 64; ++r)
+          if (listed(i, r, s)) {
+            book::HeatRecord c;
+            c.tag = uint8_t(1 | (s ? 16 : 0));
+            c.word = uint32_t(r - 32);
+            c.a = c.b = value(i, r, s);
+            ch.push_back(c);
+          }
+      book::HeatRecord h;
+      h.flags = i % 10 == 0 ? book::kHeatFull : 0;
+      h.word = uint32_t(ch.size());
+      h.a = i;
+      h.b = i * 100'000'000;
+      writer.stage(h);
+      book::HeatRecord b;
+      b.tag = 2;
+      b.a = b.b = INT64_MIN;
+      b.c = int64_t(uint64_t(uint32_t(INT32_MIN)) | uint64_t(uint32_t(INT32_MIN)) << 32);
+      writer.stage(b);
+      for (const auto& c : ch) writer.stage(c);
+      writer.publish();
+    }
+    done.store(true, std::memory_order_release);
+  });
+  std::unique_ptr<HeatHistory> h;
+  HeatViewGeometry g{1, 64, 100'000'000};
+  std::shared_ptr<HeatRing> incoming = ring;
+  size_t before = 0;
+  auto check_new = [&] {
+    const auto& cols = h->levels[0].columns;
+    for (size_t k = before; k < cols.size(); ++k) {
+      const HeatColumn& c = cols[k];
+      size_t n = 0;
+      for (int s = 0; s < 2; ++s)
+        for (int r = 0; r < 64; ++r) n += listed(c.index, r, s);
+      ASSERT_EQ(c.changes.size(), n) << "column " << c.index << " is whole";
+      for (uint64_t ch : c.changes) {
+        const int r = heat_change_row(ch) + 32, s = heat_change_side(ch);
+        ASSERT_EQ(heat_change_last(ch), heat_size_encode(value(c.index, r, s), 1));
+      }
+      if (k > 0) ASSERT_GT(c.index, cols[k - 1].index);
+    }
+    before = cols.size();
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    const bool finished = done.load(std::memory_order_acquire);
+    heat_history_ingest(h, incoming, {1, 0, &g, 50});
+    if (h) check_new();
+    if (finished && h && h->pending.empty()) {
+      heat_history_ingest(h, incoming, {1, 0, &g, 50});
+      check_new();
+      if (h->pending.empty()) break;
+    }
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+  }
+  t.join();
+  const auto& cols = h->levels[0].columns;
+  ASSERT_FALSE(cols.empty());
+  EXPECT_EQ(cols.back().index, kColumns - 1);
+  RecordProperty("laps", std::to_string(h->laps));
+  // Replay each stored column and compare every row with the newest write of it since the keyframe.
+  struct Ctx {
+    std::map<int64_t, std::array<std::vector<uint16_t>, 2>> got;
+  } ctx;
+  heat_replay(h->levels[0], h->arrays, cols.front().index, cols.back().index, &ctx,
+              [](void* p, int64_t step, const HeatRowArrays& a) {
+                static_cast<Ctx*>(p)->got[step] = {a.last[0], a.last[1]};
+              });
+  for (const HeatColumn& c : cols) {
+    const auto& got = ctx.got.at(c.index);
+    for (int s = 0; s < 2; ++s)
+      for (int r = 0; r < 64; ++r) {
+        int64_t i = c.index;
+        while (i % 10 != 0 && !listed(i, r, s)) --i;
+        ASSERT_EQ(got[size_t(s)][size_t(r)], heat_size_encode(value(i, r, s), 1)) << c.index << " " << r;
+      }
+  }
 }
 
 }  // namespace
