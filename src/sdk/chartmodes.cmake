@@ -25,6 +25,7 @@ qx_add_test(sdk sdk_chartmodes_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/liq_source_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/tpo_mode_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/footprint_mode_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/heat_python_test.cpp
   LIBS qx_sdk)
 
 qx_add_fuzzer(sdk_heat_stream_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/panels/chart/fuzz/heat_stream_fuzz.cpp LIBS qx_sdk)
