@@ -2,6 +2,7 @@
 // units throughout (walls are decoded with the history's unit over 10^qty_exp,
 // trade clusters arrive in base units), so a wall's measure is its size.
 #include "sdk/panels/chart/heat_deep.hpp"
+#include "sdk/panels/chart/detail/heat_math.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +12,8 @@
 
 namespace qx::sdk {
 namespace {
+
+using detail::floor_div;
 
 constexpr uint64_t kGolden = 0x9E3779B97F4A7C15ull;
 constexpr size_t kChipsMax = 384, kRingsMax = 96, kLabelsMax = 16, kGroupsMax = 96;
@@ -22,12 +25,6 @@ uint64_t mix64(uint64_t z) {
 }
 float unit_of(uint64_t v) {
   return float(v >> 40) / float(1 << 24);
-}
-
-int64_t floor_div(int64_t a, int64_t b) {
-  int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
 }
 
 double time_x(const HeatDeepInput& in, int64_t t) {
@@ -78,7 +75,7 @@ std::span<const HeatTradeCell> trades_at_price(std::span<const HeatTradeCell> ce
   return {lo, hi};
 }
 
-void heat_chips_emit(float x, float y, uint64_t key, uint8_t side, std::vector<HeatChip>& out) {
+void heat_chips_emit(float x, float y, uint64_t key, uint8_t side, std::vector<scene::TradeDot>& out) {
   for (int chip = 0; chip < 4; ++chip) {
     if (out.size() >= kChipsMax) return;
     const float u = unit_of(mix64(key ^ (uint64_t(chip * 3) * kGolden)));
@@ -350,11 +347,11 @@ void heat_deep_extras(HeatDeepState& st, const HeatHistory& h, const HeatDeepInp
       if (x < r[0] + r[2] && r[0] < x + width && y < r[1] + r[3] && r[1] < y + height) overlaps = true;
     if (overlaps) continue;
     placed.push_back({x, y, width, height});
-    HeatLabel l;
+    scene::LevelTag l;
     l.x = x;
     l.y = y;
     std::memcpy(l.text, text.data(), len);
-    l.len = uint8_t(len);
+    l.text_len = uint8_t(len);
     l.size = w.live ? w.last : w.largest;
     l.side = w.side;
     l.eaten = eaten;

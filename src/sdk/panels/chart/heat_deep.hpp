@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "scene/flow/heat.hpp"
 #include "sdk/panels/chart/heat_walls.hpp"
 
 namespace qx::sdk {
@@ -45,24 +46,15 @@ struct HeatDeepInput {
   bool chips = true, labels = true;
 };
 
-struct HeatChip {
-  float x = 0, y = 0, size = 0, opacity = 0;
-  uint8_t side = 0;
-};
-struct HeatRing2 {
+// A ring where a wall was pulled.
+struct HeatRingMark {
   float x = 0, y = 0, radius = 0, width = 0;
-};
-struct HeatLabel {
-  float x = 0, y = 0;
-  char text[44] = {};
-  float size = 0;
-  uint8_t len = 0, side = 0, eaten = 0;
 };
 
 struct HeatDeepOutput {
-  std::vector<HeatChip> chips;    // chips and sparks, at most 384
-  std::vector<HeatRing2> rings;   // at most 96
-  std::vector<HeatLabel> labels;  // at most 16
+  std::vector<scene::TradeDot> chips;   // chips and sparks, at most 384
+  std::vector<HeatRingMark> rings;      // at most 96
+  std::vector<scene::LevelTag> labels;  // at most 16
   bool sparks = false;
   uint32_t looked = 0, eaten = 0, pulled = 0;
 };
@@ -118,7 +110,7 @@ uint16_t heat_deep_threshold_code(double t, uint8_t qty_exp, double unit);
 std::span<const HeatTradeCell> trades_at_price(std::span<const HeatTradeCell> cells, int64_t row, uint8_t side,
                                                int64_t from, int64_t to);
 // Four chips around (x, y), drawn from the key.
-void heat_chips_emit(float x, float y, uint64_t key, uint8_t side, std::vector<HeatChip>& out);
+void heat_chips_emit(float x, float y, uint64_t key, uint8_t side, std::vector<scene::TradeDot>& out);
 // One frame of the deep extras.
 void heat_deep_extras(HeatDeepState& st, const HeatHistory& h, const HeatDeepInput& in, uint8_t qty_exp,
                       HeatDeepOutput& out);

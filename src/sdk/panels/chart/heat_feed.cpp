@@ -1,6 +1,7 @@
 // The heat map frame: ingest, layout, axes, layer, texts and the hand-off to
 // the heat chart scene; and the heat under bar charts.
 #include "sdk/panels/chart/heat_feed.hpp"
+#include "sdk/panels/chart/detail/heat_math.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -14,24 +15,9 @@
 namespace qx::sdk {
 namespace {
 
-int64_t sat_add(int64_t a, int64_t b) {
-  int64_t r;
-  if (__builtin_add_overflow(a, b, &r)) return b < 0 ? INT64_MIN : INT64_MAX;
-  return r;
-}
-
-int64_t round_sat(double v) {
-  if (!(v == v)) return 0;
-  if (v >= 9.2e18) return INT64_MAX;
-  if (v <= -9.2e18) return INT64_MIN;
-  return std::llround(v);
-}
-
-int64_t floor_div(int64_t a, int64_t b) {
-  int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
-}
+using detail::floor_div;
+using detail::round_sat;
+using detail::sat_add;
 
 double positive_or_one(double v) {
   return v > 0 ? v : 1.0;
@@ -416,19 +402,12 @@ void heat_feed_update(HeatFeed& f, const HeatFrameInput& in, const core::Instrum
   ci.volume_stacked = f.settings.volume_stacked;
   ci.live = f.following;
   ci.bubble_labels = uint8_t(f.settings.dot_labels);
-  // Deep extras: labels as level tags.
-  f.chart.level_tags.clear();
-  for (const HeatLabel& l : f.deep_out.labels) {
-    scene::LevelTag t;
-    t.x = l.x;
-    t.y = l.y;
-    std::memcpy(t.text, l.text, sizeof t.text);
-    t.size = l.size;
-    t.text_len = l.len;
-    t.side = l.side;
-    t.eaten = l.eaten != 0;
-    f.chart.level_tags.push_back(t);
-  }
+  // Deep extras: chips and sparks as dots, size labels as level tags.
+  f.chart.dots_changed = !std::equal(
+      f.chart.dots.begin(), f.chart.dots.end(), f.deep_out.chips.begin(), f.deep_out.chips.end(),
+      [](const scene::TradeDot& a, const scene::TradeDot& b) { return std::memcmp(&a, &b, sizeof a) == 0; });
+  f.chart.dots.assign(f.deep_out.chips.begin(), f.deep_out.chips.end());
+  f.chart.level_tags.assign(f.deep_out.labels.begin(), f.deep_out.labels.end());
   scene::heat_chart_scene(f.chart, ci, inst, style, scene);
 }
 

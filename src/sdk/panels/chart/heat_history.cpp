@@ -12,12 +12,17 @@
 // A reader lapped by the writer loses the records in between; every level then
 // waits for its next keyframe so that no partial state is ever applied.
 #include "sdk/panels/chart/heat_history.hpp"
+#include "sdk/panels/chart/detail/heat_math.hpp"
 
 #include <algorithm>
 #include <cmath>
 
 namespace qx::sdk {
 namespace {
+
+using detail::floor_div;
+using detail::sat_add;
+using detail::sat_mul;
 
 uint8_t rec_kind(const book::HeatRecord& r) {
   return r.tag & 3;
@@ -28,24 +33,6 @@ int rec_level(const book::HeatRecord& r) {
 uint32_t rec_count(const book::HeatRecord& r) {
   const int32_t n = static_cast<int32_t>(r.word);
   return n < 0 ? 0u : static_cast<uint32_t>(n);
-}
-
-int64_t floor_div(int64_t a, int64_t b) {
-  int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
-}
-
-int64_t sat_mul(int64_t a, int64_t b) {
-  int64_t r;
-  if (__builtin_mul_overflow(a, b, &r)) return ((a < 0) != (b < 0)) ? INT64_MIN : INT64_MAX;
-  return r;
-}
-
-int64_t sat_add(int64_t a, int64_t b) {
-  int64_t r;
-  if (__builtin_add_overflow(a, b, &r)) return b < 0 ? INT64_MIN : INT64_MAX;
-  return r;
 }
 
 uint32_t next_pow2_rows(uint32_t rows) {
@@ -188,6 +175,22 @@ HeatRowArrays heat_row_arrays_new(int32_t rows) {
   a.rows = rows;
   a.half = rows / 2;
   return a;
+}
+
+void heat_rows_apply(HeatRowArrays& a, const HeatColumn& c) {
+  for (int s = 0; s < 2; ++s) {
+    if (c.keyframe()) std::fill(a.last[s].begin(), a.last[s].end(), uint16_t{0});
+    std::copy(a.last[s].begin(), a.last[s].end(), a.max[s].begin());
+  }
+  a.base = c.base_row;
+  for (uint64_t ch : c.changes) {
+    const int64_t i = int64_t(a.half) + heat_change_row(ch);
+    if (i < 0 || i >= a.rows) continue;
+    const uint8_t s = heat_change_side(ch);
+    a.max[s][size_t(i)] = heat_change_max(ch);
+    a.last[s][size_t(i)] = heat_change_last(ch);
+  }
+  a.column = &c;
 }
 
 uint64_t heat_budget_bytes(uint32_t pct) {

@@ -82,6 +82,9 @@ struct HeatRowArrays {
   const HeatColumn* column = nullptr;  // the column replayed last (null on a filled gap's steps too: the previous one)
 };
 HeatRowArrays heat_row_arrays_new(int32_t rows);
+// Applies one column: a keyframe empties the closing codes, the closing codes
+// become the largest, then the column's changes are written (rows outside ignored).
+void heat_rows_apply(HeatRowArrays& a, const HeatColumn& c);
 
 // What a heat view says of its columns.
 struct HeatViewGeometry {

@@ -1,5 +1,6 @@
 // The heat layer build: maps, texel columns, colour range, tables, parameters.
 #include "sdk/panels/chart/heat_layer.hpp"
+#include "sdk/panels/chart/detail/heat_math.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -10,13 +11,9 @@
 namespace qx::sdk {
 namespace {
 
-constexpr double kLn8 = 2.0794415416798357;
+using detail::floor_div;
 
-int64_t floor_div(int64_t a, int64_t b) {
-  int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
-}
+constexpr double kLn8 = 2.0794415416798357;
 
 int32_t clamp32(double v) {
   if (!(v == v)) return 0;

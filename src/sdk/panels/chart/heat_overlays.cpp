@@ -6,29 +6,15 @@
 
 #include "scene/nav/chart_helpers.hpp"
 #include "scene/style.hpp"
+#include "sdk/panels/chart/detail/heat_math.hpp"
 #include "sdk/panels/chart/heat_feed.hpp"
 
 namespace qx::sdk {
 namespace {
 
-int64_t floor_div(int64_t a, int64_t b) {
-  int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
-}
-
-int64_t round_sat(double v) {
-  if (!(v == v)) return 0;
-  if (v >= 9.2e18) return INT64_MAX;
-  if (v <= -9.2e18) return INT64_MIN;
-  return std::llround(v);
-}
-
-int64_t sat_sub(int64_t a, int64_t b) {
-  int64_t r;
-  if (__builtin_sub_overflow(a, b, &r)) return b > 0 ? INT64_MIN : INT64_MAX;
-  return r;
-}
+using detail::floor_div;
+using detail::round_sat;
+using detail::sat_sub;
 
 // Time of plot pixel x.
 int64_t pixel_time(const HeatFeed& f, double x) {

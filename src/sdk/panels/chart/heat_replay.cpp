@@ -13,21 +13,6 @@ void copy_last_to_max(HeatRowArrays& a) {
   for (int s = 0; s < 2; ++s) std::copy(a.last[s].begin(), a.last[s].end(), a.max[s].begin());
 }
 
-void apply(HeatRowArrays& a, const HeatColumn& c) {
-  if (c.keyframe())
-    for (auto& v : a.last) std::fill(v.begin(), v.end(), uint16_t{0});
-  a.base = c.base_row;
-  copy_last_to_max(a);
-  for (uint64_t ch : c.changes) {
-    const int64_t i = int64_t(a.half) + heat_change_row(ch);
-    if (i < 0 || i >= a.rows) continue;
-    const uint8_t s = heat_change_side(ch);
-    a.max[s][size_t(i)] = heat_change_max(ch);
-    a.last[s][size_t(i)] = heat_change_last(ch);
-  }
-  a.column = &c;
-}
-
 // Keeps a float order that sorts -0 below +0 and NaNs at the ends, as the IEEE total order does.
 int32_t total_key(float f) {
   int32_t i;
@@ -86,7 +71,7 @@ void heat_replay(const HeatLevel& level, HeatRowArrays& arr, int64_t a, int64_t 
       }
     }
     if (c.index > b) break;
-    apply(arr, c);
+    heat_rows_apply(arr, c);
     if (c.index >= a) visit(ctx, c.index, arr);
     have_prev = true;
     prev = c.index;

@@ -58,45 +58,34 @@ void close_run(WallTracker& t, size_t i, uint8_t s, int64_t last, float end_size
   t.run_start[s][i] = kWallNone;
 }
 
-void clear_window(LevelWindow& w) {
+void clear_window(HeatRowArrays& w) {
   for (int s = 0; s < 2; ++s) {
-    std::fill(w.level[s].begin(), w.level[s].end(), uint16_t{0});
-    std::fill(w.companion[s].begin(), w.companion[s].end(), uint16_t{0});
+    std::fill(w.last[s].begin(), w.last[s].end(), uint16_t{0});
+    std::fill(w.max[s].begin(), w.max[s].end(), uint16_t{0});
   }
 }
 
-void copy_to_companion(LevelWindow& w) {
-  for (int s = 0; s < 2; ++s) std::copy(w.level[s].begin(), w.level[s].end(), w.companion[s].begin());
+void copy_to_companion(HeatRowArrays& w) {
+  for (int s = 0; s < 2; ++s) std::copy(w.last[s].begin(), w.last[s].end(), w.max[s].begin());
+}
+
+// The closing code of absolute row r on side s (0 outside the rows).
+uint16_t closing_at(const HeatRowArrays& w, int64_t r, uint8_t s) {
+  const int64_t i = int64_t(w.half) + r - w.base;
+  if (i < 0 || i >= w.rows) return 0;
+  return w.last[s & 1][size_t(i)];
 }
 
 }  // namespace
 
-LevelWindow level_window_new(int32_t rows) {
-  LevelWindow w;
-  rows = std::max(rows, 1);
-  for (int s = 0; s < 2; ++s) {
-    w.level[s].assign(size_t(rows), 0);
-    w.companion[s].assign(size_t(rows), 0);
-  }
-  w.rows = rows;
-  w.centre = rows / 2;
-  return w;
-}
-
-uint16_t level_window_at(const LevelWindow& w, int64_t r, uint8_t s) {
-  const int64_t i = int64_t(w.centre) + r - w.anchor;
-  if (i < 0 || i >= w.rows) return 0;
-  return w.level[s & 1][size_t(i)];
-}
-
-void walls_step_column(WallTracker& t, const LevelWindow& w, int64_t a, uint16_t threshold) {
+void walls_step_column(WallTracker& t, const HeatRowArrays& w, int64_t a, uint16_t threshold) {
   const int64_t b = t.previous_column;
   const size_t n = t.run_start[0].size();
   const bool gap = b != kWallNone && a - b > 1;
   for (size_t i = 0; i < n; ++i) {
     const int64_t g = t.first_row + int64_t(i);
     for (uint8_t s = 0; s < 2; ++s) {
-      const uint16_t m = level_window_at(w, g, s);
+      const uint16_t m = closing_at(w, g, s);
       if (gap && t.run_start[s][i] != kWallNone) close_run(t, i, s, b, 0);
       if (m < threshold) {
         if (t.run_start[s][i] != kWallNone) close_run(t, i, s, b, level_size(m, t.unit));
@@ -128,7 +117,7 @@ bool walls_update(const HeatHistory& h, WallTracker& t, const WallRequest& r, do
   }
   if (r.end_column >= t.next_column) {
     const uint16_t thr = std::max<uint16_t>(r.threshold, 1);
-    LevelWindow w = t.window ? std::move(*t.window) : level_window_new(h.arrays.rows > 0 ? h.arrays.rows : 1024);
+    HeatRowArrays w = t.window ? std::move(*t.window) : heat_row_arrays_new(h.arrays.rows > 0 ? h.arrays.rows : 1024);
     t.window.reset();
     const HeatLevel& lv = h.levels[r.resolution & 3];
     const auto& cols = lv.columns;
@@ -166,17 +155,7 @@ bool walls_update(const HeatHistory& h, WallTracker& t, const WallRequest& r, do
           const int64_t hi = std::min(chunk_end, c.index - 1);
           for (int64_t col = lo; col <= hi; ++col) walls_step_column(t, w, col, thr);
         }
-        if (c.keyframe())
-          for (auto& v : w.level) std::fill(v.begin(), v.end(), uint16_t{0});
-        copy_to_companion(w);
-        w.anchor = c.base_row;
-        for (uint64_t ch : c.changes) {
-          const int64_t i = int64_t(w.centre) + heat_change_row(ch);
-          if (i < 0 || i >= w.rows) continue;
-          const uint8_t s = heat_change_side(ch);
-          w.level[s][size_t(i)] = heat_change_last(ch);
-          w.companion[s][size_t(i)] = heat_change_max(ch);
-        }
+        heat_rows_apply(w, c);
         t.last_replayed = c.index;
         applied = true;
         if (c.index >= t.window_start && c.index >= chunk_from) walls_step_column(t, w, c.index, thr);

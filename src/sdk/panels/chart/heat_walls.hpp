@@ -14,18 +14,6 @@ inline constexpr int64_t kWallNone = INT64_MIN;
 // Rows a wall build follows at most.
 inline constexpr int64_t kWallRowsMax = 4096;
 
-// Rows of one history level around an anchor row; rows outside read as 0.
-struct LevelWindow {
-  std::vector<uint16_t> level[2];      // closing size codes by side
-  std::vector<uint16_t> companion[2];  // largest size codes by side
-  int32_t rows = 0;
-  int32_t centre = 0;
-  int64_t anchor = 0;
-};
-LevelWindow level_window_new(int32_t rows);
-// The closing code of absolute row r on side s.
-uint16_t level_window_at(const LevelWindow& w, int64_t r, uint8_t s);
-
 // One closed wall.
 struct WallSegment {
   int64_t first = 0;
@@ -56,8 +44,8 @@ struct WallTracker {
   std::vector<int64_t> run_start[2];
   std::vector<uint16_t> run_peak[2];
   std::vector<uint16_t> run_last[2];
-  std::vector<WallSegment> segments;  // oldest first
-  std::optional<LevelWindow> window;
+  std::vector<WallSegment> segments;    // oldest first
+  std::optional<HeatRowArrays> window;  // closing codes in last, largest in max; rows outside read as 0
   int64_t window_start = 0;
   int64_t next_column = 0;
   int64_t previous_column = kWallNone;
@@ -69,7 +57,7 @@ struct WallTracker {
 // Processes columns up to the request's end column within `budget_ns` (checked
 // after every 48 columns); true once every column up to the end is processed.
 bool walls_update(const HeatHistory& h, WallTracker& t, const WallRequest& r, double scale, uint32_t budget_ns);
-// One column step of the tracker over window `w` at column a.
-void walls_step_column(WallTracker& t, const LevelWindow& w, int64_t a, uint16_t threshold);
+// One column step of the tracker over the rows `w` at column a.
+void walls_step_column(WallTracker& t, const HeatRowArrays& w, int64_t a, uint16_t threshold);
 
 }  // namespace qx::sdk

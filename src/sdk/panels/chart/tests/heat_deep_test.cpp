@@ -21,7 +21,7 @@ TEST(HeatDeep, ThresholdIsEncodedLikeTheHistorysSizes) {
 }
 
 TEST(HeatDeep, ChipsAndTradeCells) {
-  std::vector<HeatChip> chips;
+  std::vector<scene::TradeDot> chips;
   heat_chips_emit(100, 50, 12345, 1, chips);
   ASSERT_EQ(chips.size(), 4u);
   for (const auto& c : chips) {
@@ -31,10 +31,10 @@ TEST(HeatDeep, ChipsAndTradeCells) {
     EXPECT_LE(c.y, 56);
     EXPECT_GE(c.size, 3.2f);
     EXPECT_LE(c.size, 5.0f);
-    EXPECT_EQ(c.opacity, 0.85f);
+    EXPECT_EQ(c.alpha, 0.85f);
     EXPECT_EQ(c.side, 1);
   }
-  std::vector<HeatChip> again;
+  std::vector<scene::TradeDot> again;
   heat_chips_emit(100, 50, 12345, 1, again);
   EXPECT_EQ(again[2].x, chips[2].x) << "drawn from the key alone";
 
@@ -116,7 +116,7 @@ TEST(HeatDeep, AWallThatVanishedWithoutTradesWasPulled) {
   EXPECT_TRUE(r.out.chips.empty());
   // A label for a large ended wall: its size and the unit.
   ASSERT_FALSE(r.out.labels.empty());
-  const std::string text(r.out.labels[0].text, r.out.labels[0].len);
+  const std::string text(r.out.labels[0].text, r.out.labels[0].text_len);
   EXPECT_EQ(text.front(), '1') << text;
   EXPECT_EQ(text.substr(text.size() - 4), " BTC") << text;
 }
