@@ -73,6 +73,13 @@ void BM_HeatIngest(benchmark::State& state) {
     t.items += 8190;
   }
   if (h->pending.size() > 0) bench::fail_run(state, "records were left pending");
+  // What the history holds per level after the run, and per change stored.
+  uint64_t changes = 0;
+  for (int lv = 0; lv < 4; ++lv) {
+    state.counters["bytes_level" + std::to_string(lv)] = double(h->levels[lv].bytes);
+    for (const auto& c : h->levels[lv].columns) changes += c.changes.size();
+  }
+  state.counters["bytes_per_change"] = changes ? double(sdk::heat_history_bytes(*h)) / double(changes) : 0;
   bench::tallies()["HeatIngest"] = t;
   state.SetItemsProcessed(int64_t(t.items));
 }
@@ -135,7 +142,9 @@ ReplayRig& replay_rig() {
   static ReplayRig r;
   return r;
 }
-void count_steps(void* ctx, int64_t, const sdk::HeatRowArrays&) { ++*static_cast<int64_t*>(ctx); }
+void count_steps(void* ctx, int64_t, const sdk::HeatRowArrays&) {
+  ++*static_cast<int64_t*>(ctx);
+}
 
 void BM_HeatReplay(benchmark::State& state) {
   auto& r = replay_rig();
@@ -174,7 +183,6 @@ BENCHMARK(BM_HeatWalls)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  return qx::bench::bench_main(argc, argv,
-                               {{"HeatIngest", "HeatIngestMemcpy"}, {"HeatReplay", "HeatReplayFromFront"}},
+  return qx::bench::bench_main(argc, argv, {{"HeatIngest", "HeatIngestMemcpy"}, {"HeatReplay", "HeatReplayFromFront"}},
                                {"bound heat_ingest_vs_memcpy", "self heat_replay_keyframe_vs_front"});
 }

@@ -136,9 +136,9 @@ bool part1_serves_extras(const HeatFeed& f, const HeatFrameInput& in) {
 
 void dots(HeatFeed& f, const HeatFrameInput& in, const core::Instrument& inst) {
   f.dots.clear();
-  if (in.has_part1 && !in.trades1.empty())
-    f.price_marker = std::llround(double(in.trades1.back().price_x1000) / 1000.0);
   if (!f.settings.dots || !in.has_part1) return;
+  // The axis marks the newest trade's price while dots are drawn.
+  if (!in.trades1.empty()) f.price_marker = std::llround(double(in.trades1.back().price_x1000) / 1000.0);
   const int64_t from = pixel_time(f, -40), to = pixel_time(f, f.layout.w + 40);
   const double qp = std::pow(10.0, inst.qty_exp);
   const double u = f.history ? f.history->unit : heat_size_unit(inst.qty_exp);

@@ -1,35 +1,18 @@
 #pragma once
 // Integer helpers of the heat and chart-mode code: floor division and
-// saturating arithmetic on signed 64-bit times, prices and rows.
+// saturating arithmetic on signed 64-bit times, prices and rows (the bars
+// library's), and a saturating round of a double.
 #include <cmath>
 #include <cstdint>
 
+#include "bars/sat.hpp"
+
 namespace qx::sdk::detail {
 
-// a / b rounded toward negative infinity (b != 0).
-inline int64_t floor_div(int64_t a, int64_t b) {
-  int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
-}
-
-inline int64_t sat_add(int64_t a, int64_t b) {
-  int64_t r;
-  if (__builtin_add_overflow(a, b, &r)) return b < 0 ? INT64_MIN : INT64_MAX;
-  return r;
-}
-
-inline int64_t sat_sub(int64_t a, int64_t b) {
-  int64_t r;
-  if (__builtin_sub_overflow(a, b, &r)) return b > 0 ? INT64_MIN : INT64_MAX;
-  return r;
-}
-
-inline int64_t sat_mul(int64_t a, int64_t b) {
-  int64_t r;
-  if (__builtin_mul_overflow(a, b, &r)) return ((a < 0) != (b < 0)) ? INT64_MIN : INT64_MAX;
-  return r;
-}
+using bars::floor_div;
+using bars::sat_add;
+using bars::sat_mul;
+using bars::sat_sub;
 
 // The nearest integer, saturating; 0 for NaN.
 inline int64_t round_sat(double v) {

@@ -350,3 +350,51 @@ TEST(HeatHistory, ConcurrentWriterLappingTheReader) {
 
 }  // namespace
 }  // namespace qx::sdk
+
+namespace qx::sdk {
+namespace {
+
+HeatColumn col(int64_t index, bool key) {
+  HeatColumn c;
+  c.index = index;
+  c.flags = key ? book::kHeatFull : 0;
+  c.changes.push_back(heat_change_pack(0, 1, 1, 0));
+  return c;
+}
+
+// Older history merged in front: only columns older than the held ones, from
+// the batch's first keyframe on; positions and keyframes are recomputed.
+TEST(HeatHistory, OlderHistoryMergesInFront) {
+  HeatHistory h;
+  h.levels[0].columns.push_back(col(50, true));
+  h.levels[0].columns.push_back(col(51, false));
+  h.levels[0].front_pos = 7;
+  h.levels[0].keyframes = {7};
+  h.levels[0].bytes = 2 * 88;
+  std::vector<HeatColumn> older;
+  older.push_back(col(10, false));  // before the batch's first keyframe
+  older.push_back(col(20, true));
+  older.push_back(col(21, false));
+  older.push_back(col(30, true));
+  older.push_back(col(50, false));  // not older than the held columns
+  heat_level_prepend(h, 0, std::move(older));
+  const auto& l = h.levels[0];
+  ASSERT_EQ(l.columns.size(), 5u);
+  EXPECT_EQ(l.columns[0].index, 20);
+  EXPECT_EQ(l.columns[2].index, 30);
+  EXPECT_EQ(l.columns[3].index, 50);
+  EXPECT_EQ(l.front_pos, 0);
+  EXPECT_EQ(l.keyframes, (std::deque<int64_t>{0, 2, 3}));
+  EXPECT_EQ(l.bytes, 5u * 88);
+  EXPECT_TRUE(h.merged_older);
+  EXPECT_EQ(h.generation, 1u);
+  // A replay over the merged span starts from the merged keyframe.
+  h.arrays = heat_row_arrays_new(64);
+  int64_t visits = 0;
+  heat_replay(l, h.arrays, 21, 51, &visits,
+              [](void* p, int64_t, const HeatRowArrays&) { ++*static_cast<int64_t*>(p); });
+  EXPECT_EQ(visits, 51 - 21 + 1);  // every gap is under 302 columns: each step is visited
+}
+
+}  // namespace
+}  // namespace qx::sdk
