@@ -367,3 +367,53 @@ TEST(HeatUnderlay, BuildsTheClassicLayerWithTheOverlayOpacity) {
 
 }  // namespace
 }  // namespace qx::sdk
+
+namespace qx::sdk {
+namespace {
+
+TEST(HeatOverlays, TradeDotsVolumeStripAndPriceMarker) {
+  HeatFeed f;
+  f.layout.w = 100;
+  f.layout.x_r = 99;
+  f.ns_per_px = 1e6;  // 1 ms per pixel
+  f.right = 1'000'000'000;
+  f.settings.volume = true;
+  f.settings.dot_min = 0.5;
+  auto inst = instrument("X", 2);  // sizes in hundredths
+  const HeatCluster trades[] = {
+      {0, 2'000'000, 5, 5, 5'000, 100, 60, 40},                  // far left of the window: no dot
+      {940'000'000, 940'000'000, 5, 5, 5'000, 100, 60, 40},      // 59 px left of the edge: inside
+      {950'000'000, 950'000'000, 6, 6, 6'500, 20, 5, 15},        // 0.2 base units: below dot_min
+      {999'000'000, 1'001'000'000, 7, 7, 7'499, 300, 100, 200},  // newest, a sell
+  };
+  HeatFrameInput in;
+  in.trades1 = trades;
+  in.has_part1 = true;
+  in.trades2 = trades;
+  in.has_part2 = true;
+  heat_overlays_update(f, in, inst, midnight(), 0);
+  ASSERT_EQ(f.dots.size(), 2u);
+  EXPECT_EQ(f.dots[0].time, 940'000'000);
+  EXPECT_DOUBLE_EQ(f.dots[0].price, 5.0);
+  EXPECT_EQ(f.dots[0].side, 1);  // bought 60 >= sold 40
+  EXPECT_EQ(f.dots[1].qty, 300);
+  EXPECT_EQ(f.dots[1].side, 0);
+  ASSERT_TRUE(f.price_marker);
+  EXPECT_EQ(*f.price_marker, 7);  // 7.499 ticks rounded
+  // Volume from part 2 (part 1 serves the dots): 4 ms buckets need the 100 ms bucket.
+  EXPECT_EQ(f.volume_bucket_ms, 100);
+  // The three newest clusters share the bucket 900..1000 ms: 100 + 20 + 300 hundredths.
+  EXPECT_EQ(f.volume_legend, "Volume: sold (red) and bought (green), tallest bar 4.2");
+  ASSERT_FALSE(f.volume_bars.empty());
+  float tallest = 0;
+  for (const auto& b : f.volume_bars) tallest = std::max(tallest, b.bought_frac + b.sold_frac);
+  EXPECT_FLOAT_EQ(tallest, 1.0f);
+  // Without dots the marker falls back to the mid price (none here).
+  f.settings.dots = false;
+  heat_overlays_update(f, in, inst, midnight(), 0);
+  EXPECT_TRUE(f.dots.empty());
+  EXPECT_FALSE(f.price_marker);
+}
+
+}  // namespace
+}  // namespace qx::sdk
