@@ -417,3 +417,43 @@ TEST(HeatOverlays, TradeDotsVolumeStripAndPriceMarker) {
 
 }  // namespace
 }  // namespace qx::sdk
+
+namespace qx::sdk {
+namespace {
+
+// Every shown text run of a scene.
+std::vector<std::string> shown_texts(const scene::PanelScene& s) {
+  std::vector<std::string> out;
+  for (const auto& t : s.texts)
+    if (t.text_len > 0 && (t.color >> 24) != 0)
+      out.emplace_back(reinterpret_cast<const char*>(s.text_bytes.data()) + t.text_off, t.text_len);
+  return out;
+}
+
+bool has_text(const scene::PanelScene& s, std::string_view want) {
+  for (const auto& t : shown_texts(s))
+    if (t.find(want) != std::string::npos) return true;
+  return false;
+}
+
+TEST(HeatFeed, TheSceneCarriesTitleStatusAndReadout) {
+  Rig r;
+  r.frame(0);
+  EXPECT_TRUE(has_text(r.scene, kHeatWaitingText));
+  EXPECT_TRUE(has_text(r.scene, "btc-usdt   Resting orders"));
+  r.columns(40);
+  HeatFrameInput in = r.input(0);
+  r.frame(0);
+  in.hover = std::array<float, 2>{r.f.layout.x_r - 5, r.f.layout.m + r.f.layout.h / 2};
+  heat_feed_update(r.f, in, r.inst, r.style, 0, 800, 400, r.scene);
+  EXPECT_FALSE(has_text(r.scene, kHeatWaitingText));
+  EXPECT_TRUE(has_text(r.scene, "Showing resting orders since 00:00:00"));
+  ASSERT_FALSE(r.f.readout.empty());
+  EXPECT_TRUE(has_text(r.scene, r.f.readout.substr(0, 12))) << r.f.readout;
+  ASSERT_TRUE(r.scene.heat);
+  EXPECT_EQ(r.scene.heat->plot[2], r.f.layout.w);
+  EXPECT_FALSE(r.scene.quads.empty());
+}
+
+}  // namespace
+}  // namespace qx::sdk
