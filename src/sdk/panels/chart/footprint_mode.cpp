@@ -3,7 +3,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+
+#include "bars/series.hpp"
+#include "sdk/panels/chart/heat_feed.hpp"
 
 namespace qx::sdk {
 namespace {
@@ -132,6 +136,89 @@ uint32_t footprint_row_follow(const scene::FootprintSettings& fs, uint32_t auto_
     fixed_rows = cur;
   }
   return cur;
+}
+
+bool footprint_visible_bars(const scene::TimeAxisView& v, int64_t& first, int64_t& last) {
+  if (!(v.spacing > 0) || v.last < v.first) return false;
+  const double pos = double(v.last) + v.offset;  // slot at the right edge
+  last = std::min(v.last, int64_t(std::floor(pos)));
+  first = std::max(v.first, int64_t(std::ceil(pos - v.width / v.spacing)));
+  return first <= last;
+}
+
+void footprint_mode_scene(FootprintModeState& st, scene::FootprintState& fp, FootprintBarCache& cache,
+                          const FootprintModeInput& in, const core::Instrument& inst, const scene::ChartStyle& style,
+                          scene::PanelScene& scene) {
+  // Recent trades for the footprint's markers (the last 1,024, replaced only when they differ).
+  const FootprintParts parts = footprint_extra_parts(in.heat_on, in.trades_on, in.dom_on, in.part_kinds);
+  if (!in.trades_on) {
+    fp.bubbles.clear();
+  } else if (parts.trades >= 0) {
+    auto t = in.trades.size() > 1024 ? in.trades.subspan(in.trades.size() - 1024) : in.trades;
+    const bool same =
+        t.size() == fp.bubbles.size() && (t.empty() || std::memcmp(t.data(), fp.bubbles.data(), t.size_bytes()) == 0);
+    if (!same) fp.bubbles.assign(t.begin(), t.end());
+  }
+  // The history window.
+  scene::FootprintView view;
+  if (in.main) view = *in.main;
+  if (in.main && in.main->kind == 7 && !in.main->columns.empty()) {
+    int64_t f = 0, l = 0;
+    const bool visible = footprint_visible_bars(fp.axis, f, l);
+    view = footprint_history_window(st, cache, *in.main, in.series_key, in.view_id, f, l, visible);
+  }
+  // Acceptance.
+  fp.acceptance_on = in.acceptance;
+  if (in.acceptance) {
+    fp.acceptance.settings = in.acceptance_settings;
+    const uint32_t chart_rows = in.chart_rows ? *in.chart_rows : 1;
+    fp.acceptance.settings.row_ticks =
+        footprint_acceptance_rows(in.acceptance_settings.row_ticks, fp.row_ticks, chart_rows);
+    if (view.kind != 7 || view.columns.empty())
+      fp.acceptance.message = kAcceptanceWaitingText;
+    else
+      fp.acceptance.message.clear();
+  } else {
+    fp.acceptance.bars.clear();
+    fp.acceptance.message.clear();
+  }
+  scene::footprint_scene(fp, view, inst, style, in.now_ns, scene);
+  // The heat behind the bars.
+  const scene::FootprintLayout& L = fp.layout;
+  if (in.heat_on && in.heat && in.heat_in) {
+    if (!fp.has_layout || L.pane_h <= 1 || L.content_w <= 0) {
+      scene.heat.reset();
+    } else {
+      st.heat_bars.clear();
+      int64_t f = 0, l = -1;
+      footprint_visible_bars(fp.axis, f, l);
+      for (const auto& c : view.columns) {
+        if (c.bar_index < f - 2 || c.bar_index > l + 2) continue;
+        bars::Bar b;
+        b.index = uint64_t(c.bar_index);
+        b.open_time = c.start_ns;
+        b.end_time = c.end_ns;
+        st.heat_bars.push_back(b);
+      }
+      const HeatBarAxis axis{fp.axis.spacing, double(fp.axis.last), fp.axis.offset, fp.axis.width};
+      const HeatLinearPrice price{fp.price_scale.top, fp.price_scale.top_value, fp.price_scale.density};
+      heat_underlay_update(*in.heat, *in.heat_in, inst, style, in.now_ns, {0, L.pane_top, L.content_w, L.pane_h}, price,
+                           axis, st.heat_bars, scene);
+    }
+  }
+  // Row follow: with the automatic switch the chart's row size and the footprint's fixed one follow it.
+  if (in.chart_rows) {
+    uint32_t fixed = fp.user_row_ticks;
+    footprint_row_follow(fp.settings, fp.auto_row_ticks, in.follow_rows, *in.chart_rows, fixed);
+    fp.user_row_ticks = fixed;
+  }
+  // The ladder's book window.
+  if (in.dom_on && fp.has_layout) {
+    const double h = L.pane_h;
+    const double top = scene::price_scale_value_at_y(fp.price_scale, L.pane_top);
+    const double bottom = scene::price_scale_value_at_y(fp.price_scale, L.pane_top + h - 1);
+    footprint_book_request(st.book, h, std::fabs(top - bottom), bottom, top, fp.price_scale.inverted != 0);
+  }
 }
 
 }  // namespace qx::sdk

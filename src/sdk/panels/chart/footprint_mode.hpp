@@ -9,9 +9,16 @@
 #include <span>
 #include <vector>
 
+#include "bars/series.hpp"
 #include "scene/flow/footprint.hpp"
+#include "scene/nav/acceptance.hpp"
 
 namespace qx::sdk {
+
+struct HeatFeed;
+struct HeatFrameInput;
+
+inline constexpr std::string_view kAcceptanceWaitingText = "Acceptance: waiting for the footprint...";
 
 // Bar keys of footprint snapshots are bar indexes plus this.
 inline constexpr int64_t kFootprintKeyBias = int64_t{1} << 40;
@@ -78,6 +85,7 @@ struct FootprintModeState {
   FootprintWindow window;
   FootprintMissing missing;
   FootprintBookRequest book;
+  std::vector<bars::Bar> heat_bars;  // the window's bars for the heat behind them
 };
 
 // The bars [start, stop) around the visible bars [f, l] within the snapshot's [first, end).
@@ -104,5 +112,31 @@ uint32_t footprint_acceptance_rows(uint32_t acceptance_rows, uint32_t footprint_
 // The footprint's current row size and, with the automatic switch, the chart's row size following it.
 uint32_t footprint_row_follow(const scene::FootprintSettings& fs, uint32_t auto_rows, bool follow, uint32_t& chart_rows,
                               uint32_t& fixed_rows);
+
+// What one footprint frame reads besides the footprint state.
+struct FootprintModeInput {
+  const scene::FootprintView* main = nullptr;  // the main snapshot (kind 7), or none
+  uint32_t series_key = 0;
+  uint64_t view_id = 0;
+  std::span<const uint8_t> part_kinds;         // kinds of the view parts, part 0 first
+  std::span<const scene::TradeBubble> trades;  // the recent-trades part's records
+  bool heat_on = false, trades_on = false, dom_on = false;
+  bool acceptance = false;  // an "acceptance" entry is in the indicator list
+  scene::AcceptanceSettings acceptance_settings;
+  bool follow_rows = false;
+  uint32_t* chart_rows = nullptr;  // the chart's row size, followed when follow_rows is on
+  HeatFeed* heat = nullptr;        // the chart's heat feed, for the heat behind the bars
+  const HeatFrameInput* heat_in = nullptr;
+  int64_t now_ns = 0;
+};
+
+// The visible bar range [first, last] of a time axis; false when none is visible.
+bool footprint_visible_bars(const scene::TimeAxisView& v, int64_t& first, int64_t& last);
+
+// One frame of the footprint mode: window, trades, acceptance, the footprint
+// scene, the heat behind the bars, the row follow and the ladder's book window.
+void footprint_mode_scene(FootprintModeState& st, scene::FootprintState& fp, FootprintBarCache& cache,
+                          const FootprintModeInput& in, const core::Instrument& inst, const scene::ChartStyle& style,
+                          scene::PanelScene& scene);
 
 }  // namespace qx::sdk

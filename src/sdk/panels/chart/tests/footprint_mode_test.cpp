@@ -160,3 +160,88 @@ TEST(FootprintMode, HistoryWindowAndMissingBars) {
 
 }  // namespace
 }  // namespace qx::sdk
+
+#include "scene/style.hpp"
+#include "sdk/panels/chart/heat_feed.hpp"
+
+namespace qx::sdk {
+namespace {
+
+TEST(FootprintMode, AFrameDrawsTheWindowTheHeatAndAsksForTheBook) {
+  MapCache cache;
+  FootprintModeState st;
+  scene::FootprintState fp;
+  scene::PanelScene scene;
+  scene.size[0] = 900;
+  scene.size[1] = 500;
+  scene.scale = 1;
+  core::Instrument inst;
+  inst.id = 4;
+  inst.symbol = *core::symbol_from_text("ES");
+  const auto style = scene::chart_style_from_theme(*scene::theme_by_name("midnight"), false);
+  std::vector<scene::FootprintColumn> cols;
+  std::vector<scene::FootprintViewCell> cells;
+  for (int64_t i = 0; i < 60; ++i) {
+    scene::FootprintColumn c;
+    c.bar_index = 1000 + i;
+    c.start_ns = i * 60'000'000'000;
+    c.end_ns = c.start_ns + 60'000'000'000;
+    c.open = c.low = 5000 + i % 7;
+    c.close = c.high = c.open + 4;
+    c.first_cell = uint32_t(cells.size());
+    for (int64_t p = c.low; p <= c.high; ++p) {
+      scene::FootprintViewCell cell;
+      cell.price = p;
+      cell.sold = 3 + p % 4;
+      cell.bought = 2 + p % 5;
+      cells.push_back(cell);
+    }
+    c.cell_count = uint32_t(cells.size()) - c.first_cell;
+    cols.push_back(c);
+  }
+  scene::FootprintView snap;
+  snap.range_first = 900;
+  snap.range_end = 1060;
+  snap.header = 5;
+  snap.columns = cols;
+  snap.cells = cells;
+  const uint8_t kinds[] = {7, 11};
+  HeatFeed heat;
+  HeatFrameInput heat_in;
+  uint32_t chart_rows = 1;
+  FootprintModeInput in;
+  in.main = &snap;
+  in.series_key = 1;
+  in.view_id = 42;
+  in.part_kinds = kinds;
+  in.heat_on = true;
+  in.dom_on = true;
+  in.acceptance = true;
+  in.chart_rows = &chart_rows;
+  in.heat = &heat;
+  in.heat_in = &heat_in;
+  for (int i = 0; i < 3; ++i) footprint_mode_scene(st, fp, cache, in, inst, style, scene);
+  EXPECT_FALSE(scene.quads.empty());
+  EXPECT_TRUE(fp.acceptance_on);
+  EXPECT_TRUE(fp.acceptance.message.empty());
+  EXPECT_FALSE(st.missing.valid) << "the newest bars are all in the snapshot";
+  // Scrolled back to the oldest bars: those before 1000 are asked for.
+  fp.nav.enabled = false;
+  fp.axis.offset = -55;
+  footprint_mode_scene(st, fp, cache, in, inst, style, scene);
+  ASSERT_TRUE(st.missing.valid);
+  EXPECT_EQ(st.missing.view_id, 42u);
+  EXPECT_LT(st.missing.first, 1000);
+  EXPECT_EQ(st.book.marker, 2);
+  EXPECT_GE(st.book.ticks_per_row, 1);
+  EXPECT_LE(st.book.rows, 400);
+  // No heat stream yet: the layer is there but holds no history.
+  EXPECT_FALSE(heat.history);
+  // No snapshot: the acceptance pane waits for the footprint.
+  in.main = nullptr;
+  footprint_mode_scene(st, fp, cache, in, inst, style, scene);
+  EXPECT_EQ(fp.acceptance.message, kAcceptanceWaitingText);
+}
+
+}  // namespace
+}  // namespace qx::sdk
