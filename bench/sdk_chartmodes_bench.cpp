@@ -126,7 +126,7 @@ struct ReplayRig {
   sdk::HeatLevel from_front;
   ReplayRig() {
     std::mt19937_64 rng(3);
-    auto w = spsc::broadcast<book::HeatRecord>(1 << 22);
+    auto w = spsc::broadcast<book::HeatRecord>(1 << 16);
     std::shared_ptr<sdk::HeatRing> in = w.shared();
     sdk::HeatViewGeometry g{1, 1024, 100'000'000};
     sdk::heat_history_ingest(h, in, {1, 0, &g, 100});

@@ -78,24 +78,53 @@ uint16_t closing_at(const HeatRowArrays& w, int64_t r, uint8_t s) {
 
 }  // namespace
 
+namespace {
+
+// Whether a block of rows needs the per-row pass: a run is open in it or a
+// level reaches the threshold. Most of a book lies below the threshold with
+// no run open, and these two scans vectorise.
+bool block_active(const WallTracker& t, const HeatRowArrays& w, size_t i0, size_t i1, uint16_t threshold) {
+  for (uint8_t s = 0; s < 2; ++s) {
+    const int64_t* open = t.run_start[s].data();
+    bool any_open = false;
+    for (size_t i = i0; i < i1; ++i) any_open |= open[i] != kWallNone;
+    if (any_open) return true;
+    // Rows of the block inside the arrays: contiguous indexes.
+    const int64_t lo = int64_t(w.half) + t.first_row + int64_t(i0) - w.base;
+    const int64_t a = std::max<int64_t>(lo, 0), b = std::min<int64_t>(lo + int64_t(i1 - i0), w.rows);
+    const uint16_t* lv = w.last[s].data();
+    uint16_t top = 0;
+    for (int64_t k = a; k < b; ++k) top = std::max(top, lv[k]);
+    if (top >= threshold) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void walls_step_column(WallTracker& t, const HeatRowArrays& w, int64_t a, uint16_t threshold) {
   const int64_t b = t.previous_column;
   const size_t n = t.run_start[0].size();
   const bool gap = b != kWallNone && a - b > 1;
-  for (size_t i = 0; i < n; ++i) {
-    const int64_t g = t.first_row + int64_t(i);
-    for (uint8_t s = 0; s < 2; ++s) {
-      const uint16_t m = closing_at(w, g, s);
-      if (gap && t.run_start[s][i] != kWallNone) close_run(t, i, s, b, 0);
-      if (m < threshold) {
-        if (t.run_start[s][i] != kWallNone) close_run(t, i, s, b, level_size(m, t.unit));
-      } else {
-        if (t.run_start[s][i] == kWallNone) {
-          t.run_start[s][i] = a;
-          t.run_peak[s][i] = 0;
+  constexpr size_t kBlock = 64;
+  for (size_t i0 = 0; i0 < n; i0 += kBlock) {
+    const size_t i1 = std::min(n, i0 + kBlock);
+    if (!block_active(t, w, i0, i1, threshold)) continue;
+    for (size_t i = i0; i < i1; ++i) {
+      const int64_t g = t.first_row + int64_t(i);
+      for (uint8_t s = 0; s < 2; ++s) {
+        const uint16_t m = closing_at(w, g, s);
+        if (gap && t.run_start[s][i] != kWallNone) close_run(t, i, s, b, 0);
+        if (m < threshold) {
+          if (t.run_start[s][i] != kWallNone) close_run(t, i, s, b, level_size(m, t.unit));
+        } else {
+          if (t.run_start[s][i] == kWallNone) {
+            t.run_start[s][i] = a;
+            t.run_peak[s][i] = 0;
+          }
+          t.run_peak[s][i] = std::max(t.run_peak[s][i], m);
+          t.run_last[s][i] = m;
         }
-        t.run_peak[s][i] = std::max(t.run_peak[s][i], m);
-        t.run_last[s][i] = m;
       }
     }
   }
