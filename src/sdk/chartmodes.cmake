@@ -13,7 +13,8 @@ target_sources(qx_sdk PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tpo_profile_columns.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/liq_source.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tpo_mode.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/panels/chart/footprint_mode.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/panels/chart/footprint_mode.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/panels/chart/heat_views.cpp)
 
 qx_add_test(sdk sdk_chartmodes_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/heat_history_test.cpp

@@ -457,3 +457,58 @@ TEST(HeatFeed, TheSceneCarriesTitleStatusAndReadout) {
 
 }  // namespace
 }  // namespace qx::sdk
+
+#include "engine/views/pipeline.hpp"
+#include "sdk/panels/chart/heat_views.hpp"
+
+namespace qx::sdk {
+namespace {
+
+TEST(HeatFeed, ReadsTheEnginesViewParts) {
+  engine::ViewSlot heat, prints, other;
+  auto& h = heat.content.emplace<engine::HeatSnapshot>();
+  h.base_width_ns = 250'000'000;
+  h.setting = 5;
+  h.header.market_time_ns = 7'000;
+  h.header.published_ns = 6'000;
+  h.ring = std::make_shared<HeatRing>(64);
+  auto& p = prints.content.emplace<engine::PrintsSnapshot>();
+  engine::PrintRecord r;
+  r.first_ns = 1;
+  r.last_ns = 3;
+  r.low = 10;
+  r.high = 12;
+  r.vwap_x1000 = 11'500;
+  r.total = 9;
+  r.buy = 4;
+  r.sell = 5;
+  p.prints.push_back(r);
+  other.content.emplace<engine::ChartSnapshot>();
+  const engine::ViewSlot* parts[] = {&heat, &prints, &other};
+  HeatFrameInput in;
+  std::vector<HeatCluster> t1, t2;
+  heat_frame_from_views(in, parts, 2048, t1, t2);
+  ASSERT_TRUE(in.geometry);
+  EXPECT_EQ(in.geometry->ticks_per_row, 5);
+  EXPECT_EQ(in.geometry->rows, 2048u);
+  EXPECT_EQ(in.geometry->column_ns, 250'000'000);
+  ASSERT_TRUE(in.clock);
+  EXPECT_EQ(in.clock->exch, 7'000);
+  EXPECT_EQ(in.clock->local, 6'000);
+  EXPECT_EQ(in.clock->speed, 1000u);  // live
+  EXPECT_EQ(in.ring, h.ring);
+  ASSERT_TRUE(in.has_part1);
+  ASSERT_EQ(in.trades1.size(), 1u);
+  EXPECT_EQ(in.trades1[0].price_x1000, 11'500);
+  EXPECT_EQ(in.trades1[0].sold, 5);
+  EXPECT_FALSE(in.has_part2) << "part 2 is not a trade view";
+  // A part 0 that is not a heat view still gives the clock.
+  const engine::ViewSlot* only[] = {&prints};
+  heat_frame_from_views(in, only, 1024, t1, t2);
+  EXPECT_FALSE(in.geometry);
+  EXPECT_TRUE(in.clock);
+  EXPECT_FALSE(in.has_part1);
+}
+
+}  // namespace
+}  // namespace qx::sdk
