@@ -30,3 +30,12 @@ qx_add_test(sdk sdk_chartmodes_tests SOURCES
   LIBS qx_sdk)
 
 qx_add_fuzzer(sdk_heat_stream_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/panels/chart/fuzz/heat_stream_fuzz.cpp LIBS qx_sdk)
+
+# Pictures of the modes through the panel renderer (a headless GL context): a
+# PNG per shot and a contact sheet for a person to look at.
+if(TARGET qx_render)
+  qx_add_test(sdk sdk_chartmodes_shot_tests SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/chartmodes_shots_test.cpp
+    ${PROJECT_SOURCE_DIR}/src/render/tests/gl_test_main.cpp
+    LIBS qx_sdk qx_render)
+endif()

@@ -125,7 +125,8 @@ void bbo_line(HeatFeed& f) {
   f.bbo_line.clear();
   if (!f.settings.bbo) return;
   const int32_t w = int32_t(f.bands.size());
-  const int32_t s = std::max(w / 480, 1);
+  // About 480 points across the plot, and never more than the heat chart draws (512).
+  const int32_t s = std::max({w / 480, 1, (w + 511) / 512});
   for (int32_t k = 0; k < w; k += s) f.bbo_line.push_back(f.bands[size_t(k)]);
 }
 

@@ -512,3 +512,24 @@ TEST(HeatFeed, ReadsTheEnginesViewParts) {
 
 }  // namespace
 }  // namespace qx::sdk
+
+namespace qx::sdk {
+namespace {
+
+TEST(HeatOverlays, BestBidAndAskLineFitsTheDrawnCapacity) {
+  for (float w : {300.0f, 824.0f, 959.0f, 1920.0f}) {
+    BandRig r;
+    r.f.layout.w = w;
+    r.f.layout.x_r = w - 1;
+    r.add(0, 100, 100, 101, 101);
+    HeatFrameInput in;
+    auto inst = instrument("X");
+    heat_overlays_update(r.f, in, inst, midnight(), 0);
+    EXPECT_LE(r.f.bbo_line.size(), 512u) << w;
+    EXPECT_GE(r.f.bbo_line.size(), std::min<size_t>(size_t(w), 400)) << w;
+    EXPECT_GE(r.f.bbo_line.back().x, w - 4) << "the line reaches the right end";
+  }
+}
+
+}  // namespace
+}  // namespace qx::sdk
