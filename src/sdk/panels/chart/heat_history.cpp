@@ -292,4 +292,23 @@ void heat_level_prepend(HeatHistory& h, int level, std::vector<HeatColumn>&& old
   ++h.generation;
 }
 
+void heat_history_backfill(HeatHistory& h, std::span<const book::HeatRecord> records) {
+  std::vector<HeatColumn> older[4];
+  size_t i = 0;
+  while (i < records.size()) {
+    const book::HeatRecord& head = records[i];
+    if (rec_kind(head) != 0 || rec_count(head) > kHeatGroupMax) {
+      ++i;
+      continue;
+    }
+    const uint64_t need = group_size(head);
+    if (records.size() - i < need) break;
+    older[rec_level(head)].push_back(
+        heat_column_from_records(h.geometry, h.unit, head, records[i + 1], records.data() + i + 2, rec_count(head)));
+    i += need;
+  }
+  for (int lv = 0; lv < 4; ++lv)
+    if (!older[lv].empty()) heat_level_prepend(h, lv, std::move(older[lv]));
+}
+
 }  // namespace qx::sdk

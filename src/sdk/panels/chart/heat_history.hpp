@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "book/heat.hpp"
@@ -134,6 +135,10 @@ uint64_t heat_history_bytes(const HeatHistory& h);
 // those not older than its oldest column and those before the batch's first
 // keyframe are dropped; positions and keyframes are recomputed.
 void heat_level_prepend(HeatHistory& h, int level, std::vector<HeatColumn>&& older);
+
+// Merges a batch of older heat-stream records (whole groups, as the stream
+// frames them) in front of the levels; partial or broken groups are skipped.
+void heat_history_backfill(HeatHistory& h, std::span<const book::HeatRecord> records);
 
 // Per-step visitor of a replay; `step` is a column index.
 using HeatVisitFn = void (*)(void* ctx, int64_t step, const HeatRowArrays& rows);

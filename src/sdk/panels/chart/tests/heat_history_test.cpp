@@ -398,3 +398,45 @@ TEST(HeatHistory, OlderHistoryMergesInFront) {
 
 }  // namespace
 }  // namespace qx::sdk
+
+namespace qx::sdk {
+namespace {
+
+TEST(HeatHistory, BackfillFromOlderRecords) {
+  // The live stream from column 100; the backfill answer holds columns 90..105 of two levels.
+  HeatWriter live(16, 4096);
+  std::mt19937_64 rng(12);
+  for (int64_t c = 100; c < 110; ++c) live.column(c, c == 100, rng);
+  auto ring = live.shared();
+  std::unique_ptr<HeatHistory> h;
+  HeatViewGeometry g{1, 16, live.column_ns};
+  heat_history_ingest(h, ring, {1, 0, &g, 50});
+  ASSERT_EQ(h->levels[0].columns.size(), 10u);
+  HeatWriter old(16, 4096);
+  for (int64_t c = 90; c < 106; ++c) old.column(c, c == 92, rng);
+  old.level = 1;
+  for (int64_t c = 90; c < 95; ++c) old.column(c, c == 90, rng);
+  std::vector<book::HeatRecord> recs;
+  spsc::BroadcastReader<book::HeatRecord> rd(old.shared(), 1);
+  book::HeatRecord r;
+  while (rd.read_next(r).status == spsc::BroadcastStatus::Record) recs.push_back(r);
+  recs.pop_back();  // a cut group at the end is skipped
+  const uint64_t gen = h->generation;
+  heat_history_backfill(*h, recs);
+  const auto& l0 = h->levels[0];
+  ASSERT_EQ(l0.columns.size(), 8u + 10u) << "92..99 from the batch's first keyframe, then the live columns";
+  EXPECT_EQ(l0.columns.front().index, 92);
+  EXPECT_EQ(l0.keyframes.front(), 0);
+  EXPECT_EQ(h->levels[1].columns.size(), 4u) << "the last level-1 group was cut";
+  EXPECT_TRUE(h->merged_older);
+  EXPECT_GT(h->generation, gen);
+  // The merged columns replay as written.
+  Captured got;
+  heat_replay(l0, h->arrays, 95, 95, &got, capture);
+  const auto& want = old.grids.at(95);
+  for (uint32_t row = 0; row < 16; ++row)
+    EXPECT_EQ(got.steps.at(95)[0][size_t(h->arrays.half) + row - 8], want.last[0][row]);
+}
+
+}  // namespace
+}  // namespace qx::sdk
