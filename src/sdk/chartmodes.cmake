@@ -1,7 +1,8 @@
 # The chart's modes beside candles: the resting-orders heat map (history read
 # from the engine's heat stream, replay, walls, the GPU layer inputs, the heat
-# under bar charts and the overlays), the volume-profile columns over candles
-# and the liquidation map source.
+# under bar charts, the overlays and the deep-wall extras), the footprint and
+# profile (TPO) modes, the volume-profile columns over candles and the
+# liquidation map source.
 target_sources(qx_sdk PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/heat_history.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/heat_replay.cpp
