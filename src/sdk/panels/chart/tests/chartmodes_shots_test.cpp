@@ -1,0 +1,214 @@
+// Renders the chart's modes through the panel renderer and writes PNGs with a
+// contact sheet for a person to look at: the heat map waiting and live in two
+// looks (the heat raster drawn by the GPU from the layer inputs built here),
+// the profile mode and the profile columns. Each shot must draw content; in
+// the live heat maps the plot must show heat, not only the background.
+#include <epoxy/gl.h>
+#include <gtest/gtest.h>
+
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "render/fonts.hpp"
+#include "render/headless_gl.hpp"
+#include "render/renderer.hpp"
+#include "scene/nav/quad_util.hpp"
+#include "scene/style.hpp"
+#include "sdk/panels/chart/heat_feed.hpp"
+#include "sdk/panels/chart/tests/heat_fixture.hpp"
+#include "sdk/panels/chart/tpo_mode.hpp"
+#include "sdk/panels/chart/tpo_profile_columns.hpp"
+
+namespace qx::sdk {
+namespace {
+
+class ChartModeShots : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("EGL_PLATFORM", "surfaceless", 0);
+    setenv("LP_NUM_THREADS", "2", 0);
+    auto gl = render::HeadlessGl::create();
+    ASSERT_TRUE(gl) << gl.error();
+    gl_ = std::move(*gl);
+    auto r = render::Renderer::create(false, 1.0f);
+    ASSERT_TRUE(r) << render::render_error_text(r.error());
+    r_ = std::move(*r);
+    const scene::Theme* t = scene::theme_by_name("midnight");
+    r_->glyph_atlas().set_fonts(render::skin_font_definitions(t->ui_font, t->mono_font));
+    style_ = scene::chart_style_from_theme(*t, false);
+    const char* d = std::getenv("QX_SHOT_DIR");
+    dir_ = d ? std::filesystem::path(d) : std::filesystem::path(::testing::TempDir()) / "chartmodes_shots";
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override {
+    r_.reset();
+    if (gl_) EXPECT_EQ(gl_->errors(), 0) << "the GL debug callback reported errors";
+  }
+  // Renders a scene, writes it and returns its pixels.
+  std::vector<uint8_t> shoot(const std::string& name, scene::PanelScene& s, int w, int h) {
+    const uint32_t t = r_->new_panel_target();
+    render::PaintedPanel p{t, &s, 0, 0, float(w), float(h), 1.0f};
+    r_->render_frame({&p, 1});
+    std::vector<uint8_t> px(size_t(w) * size_t(h) * 4);
+    glGetTextureImage(r_->panel_texture(t), 0, GL_RGBA, GL_UNSIGNED_BYTE, GLsizei(px.size()), px.data());
+    const std::string path = (dir_ / (name + ".png")).string();
+    EXPECT_NE(stbi_write_png(path.c_str(), w, h, 4, px.data(), w * 4), 0) << path;
+    written_.push_back(path);
+    EXPECT_FALSE(render::shape_limit_hit()) << name;
+    return px;
+  }
+  // Pixels of a rectangle that differ from the colour at its top-left corner.
+  static size_t varied(const std::vector<uint8_t>& px, int w, int x0, int y0, int x1, int y1) {
+    const uint8_t* ref = &px[(size_t(y0) * size_t(w) + size_t(x0)) * 4];
+    size_t n = 0;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) {
+        const uint8_t* p = &px[(size_t(y) * size_t(w) + size_t(x)) * 4];
+        n += p[0] != ref[0] || p[1] != ref[1] || p[2] != ref[2];
+      }
+    return n;
+  }
+  void contact_sheet() {
+    if (std::system("command -v montage > /dev/null") != 0) return;  // the PNGs are there for a person
+    std::string cmd = "montage -geometry +6+6 -background '#404040'";
+    for (const auto& w : written_) cmd += " '" + w + "'";
+    cmd += " '" + (dir_ / "contact_sheet.png").string() + "' 2>/dev/null";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << "montage failed";
+  }
+  std::unique_ptr<render::HeadlessGl> gl_;
+  std::unique_ptr<render::Renderer> r_;
+  scene::ChartStyle style_{};
+  std::filesystem::path dir_;
+  static inline std::vector<std::string> written_;  // every shot of the run, for one contact sheet
+};
+
+TEST_F(ChartModeShots, HeatMapWaitingAndLive) {
+  core::Instrument inst;
+  inst.id = 1;
+  inst.symbol = *core::symbol_from_text("BTCUSDT");
+  inst.price_exp = 1;
+  struct Case {
+    const char* name;
+    HeatPalette palette;
+    HeatMode mode;
+    bool extras;
+    int columns;
+  } cases[] = {{"heat_waiting", HeatPalette::Split, HeatMode::Deep, false, 0},
+               {"heat_split_deep", HeatPalette::Split, HeatMode::Deep, false, 600},
+               {"heat_thermal_profile_volume_lots", HeatPalette::Thermal, HeatMode::Classic, true, 600}};
+  std::vector<std::unique_ptr<scene::PanelScene>> keep;
+  for (const auto& c : cases) {
+    test::HeatWriter w(256, 1 << 18);
+    w.raw_best = {12'000, 12'002, 1, 2};
+    w.raw_base = 12'000;
+    w.column_ns = 400'000'000;
+    std::mt19937_64 rng(9);
+    for (int64_t i = 0; i < c.columns; ++i) w.column(i, i % 50 == 0, rng);
+    HeatFeed f;
+    f.settings.palette = c.palette;
+    f.settings.mode = c.mode;
+    if (c.extras) {
+      f.settings.hist = HeatHist::Both;
+      f.settings.volume = true;
+      f.settings.lots = HeatLots::Absolute;
+      f.settings.lot_abs = 3000;
+    }
+    auto scene = std::make_unique<scene::PanelScene>();
+    HeatFrameInput in;
+    in.geometry = HeatViewGeometry{1, 256, w.column_ns};
+    in.clock = HeatClock{c.columns * w.column_ns, 0, 1000};
+    in.ring = w.shared();
+    for (int k = 0; k < 40; ++k) {
+      heat_feed_update(f, in, inst, style_, int64_t(k) * 16'000'000, 900, 480, *scene);
+      if (!f.layer_result.missing && k > 4) break;
+    }
+    // The renderer clears its uploads: build once more so the shot shows a steady frame.
+    const auto px = shoot(c.name, *scene, 900, 480);
+    const auto& L = f.layout;
+    const size_t plot_varied = varied(px, 900, 2, int(L.m) + 2, int(L.w) - 2, int(L.m + L.h) - 2);
+    if (c.columns == 0) {
+      EXPECT_EQ(f.status, kHeatWaitingText);
+    } else {
+      EXPECT_GT(plot_varied, size_t(L.w * L.h / 20)) << c.name << ": the plot shows heat";
+    }
+    keep.push_back(std::move(scene));
+  }
+  contact_sheet();
+}
+
+TEST_F(ChartModeShots, ProfileModeAndProfileColumns) {
+  core::Instrument inst;
+  inst.id = 2;
+  inst.symbol = *core::symbol_from_text("ES");
+  inst.session.open = 570;
+  inst.session.close = 960;
+  // Three sessions of letters.
+  std::vector<std::vector<scene::TpoRow>> rows(3);
+  std::vector<std::vector<uint16_t>> letters(3);
+  std::vector<scene::TpoProfileRecord> profiles;
+  for (int d = 0; d < 3; ++d) {
+    for (int64_t p = 4000; p < 4024; ++p) {
+      const uint32_t at = uint32_t(letters[size_t(d)].size());
+      for (uint16_t k = 0; k < 13; ++k)
+        if ((k * 5 + p + d) % 7 > std::abs(int(p) - 4012) / 3) letters[size_t(d)].push_back(k);
+      const uint32_t len = uint32_t(letters[size_t(d)].size()) - at;
+      if (len) rows[size_t(d)].push_back({p, len, at, len});
+    }
+    scene::TpoProfileRecord r;
+    r.rows = rows[size_t(d)];
+    r.period_letters = letters[size_t(d)];
+    r.poc = 4012;
+    r.value_area = scene::TpoRange{4006, 4018};
+    r.seq = d;
+    r.start_ns = int64_t(d) * 86'400'000'000'000;
+    r.periods = 13;
+    profiles.push_back(r);
+  }
+  scene::TpoView view;
+  view.profiles = profiles;
+  TpoModeState mode;
+  scene::TpoSceneState st;
+  scene::PanelScene tpo;
+  tpo.scale = 1;
+  tpo.size[0] = 900;
+  tpo.size[1] = 440;
+  for (int i = 0; i < 3; ++i) tpo_mode_scene(mode, st, &view, 1, inst, style_, tpo);
+  const auto px = shoot("tpo_three_sessions", tpo, 900, 440);
+  EXPECT_GT(varied(px, 900, 0, 0, 900, 440), size_t(900 * 440 / 20));
+
+  // Profile columns over a plain pane.
+  scene::PanelScene cols;
+  scene::scene_clear(cols, 900, 400);
+  const uint32_t bg = scene::scene_alloc_quads(cols, 1).first;
+  scene::scene_set_quad(cols, bg, scene::make_quad(0, 0, 900, 400, style_.bg));
+  std::vector<BarSlot> slots;
+  for (int64_t i = 0; i < 120; ++i) slots.push_back({i, i * 60'000'000'000});
+  std::vector<ProfileColumn> p(3);
+  for (int k = 0; k < 3; ++k) {
+    p[size_t(k)].kind = 1;
+    p[size_t(k)].start_ns = int64_t(k * 40) * 60'000'000'000;
+    p[size_t(k)].end_ns = int64_t(k * 40 + 38) * 60'000'000'000;
+    p[size_t(k)].poc = 1000 + k;
+    p[size_t(k)].va_low = 990;
+    p[size_t(k)].va_high = 1010;
+    for (int64_t pr = 970; pr < 1030; ++pr)
+      p[size_t(k)].rows.push_back({100 - std::abs(pr - 1000) * 3, 60 - std::abs(pr - 1002) * 2 + 40, pr});
+  }
+  ProfileColumnsState pst;
+  const scene::TimeAxisView axis{7, 0, 1, 400, 900, 119, 0};
+  const scene::PriceScale price{0, 400, 1040, 5, 0, 0};
+  const scene::Rect pane{0, 0, 900, 400};
+  profile_columns_layer(pst, p, {45, true, true}, slots, &pane, price, axis, style_, cols);
+  const auto px2 = shoot("profile_columns", cols, 900, 400);
+  EXPECT_GT(varied(px2, 900, 0, 0, 900, 400), size_t(900 * 400 / 20));
+  contact_sheet();
+}
+
+}  // namespace
+}  // namespace qx::sdk

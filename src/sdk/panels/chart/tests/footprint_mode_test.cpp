@@ -1,0 +1,247 @@
+// The footprint mode's window, missing-bars request, book window and part choice.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "sdk/panels/chart/footprint_mode.hpp"
+
+namespace qx::sdk {
+namespace {
+
+TEST(FootprintMode, WindowBounds) {
+  struct Case {
+    int64_t f, l;
+    bool visible;
+    int64_t first, end, start, stop;
+  } cases[] = {
+      {100, 109, true, 0, 1000, 64, 144},       // ten visible bars: a margin of 24 (76 down to 64)
+      {100, 199, true, 0, 1000, 0, 304},        // a hundred: a margin of 100
+      {2100, 2700, true, 0, 4000, 2496, 3312},  // more than 800 bars: the newest 800, in steps of 16
+      {3000, 3500, true, 0, 4001, 3200, 4001},  // stop 4001 rounds up to 4016 but the snapshot ends first
+      {0, 0, false, 50, 60, 50, 60},           {5, 9, true, 7, 3, 7, 7},  // an end before the first: empty at the first
+  };
+  for (const auto& c : cases) {
+    const auto [a, b] = footprint_window_bounds(c.f, c.l, c.visible, c.first, c.end);
+    EXPECT_EQ(a, c.start) << c.f << ".." << c.l;
+    EXPECT_EQ(b, c.stop) << c.f << ".." << c.l;
+    EXPECT_LE(b - a, kFootprintWindowMax + 16);
+    EXPECT_EQ(a % 16 == 0 || a == c.first, true);
+  }
+  // A window that would span 2000..4000 keeps the 800 bars from 3200; with stop 4001 it starts at
+  // floor(3201 / 16) * 16 = 3200 and its stop would round up to 4016 but the snapshot ends first.
+  EXPECT_EQ(footprint_window_bounds(3000, 3999, true, 0, 4000), std::make_pair(int64_t(3200), int64_t(4000)));
+  EXPECT_EQ(footprint_window_bounds(3000, 3999, true, 0, 4001), std::make_pair(int64_t(3200), int64_t(4001)));
+}
+
+TEST(FootprintMode, BookWindow) {
+  FootprintBookRequest r;
+  footprint_book_request(r, 700, 100, 1000, 1100, false);
+  EXPECT_EQ(r.ticks_per_row, 2);
+  EXPECT_EQ(r.rows, 71);
+  EXPECT_EQ(r.marker, 2);
+  const int64_t g = 2 * (71 / 8);
+  EXPECT_EQ(r.centre, g * (1050 / g) + g / 2);
+  r.marker = 0;
+  footprint_book_request(r, 700, 100, 1000, 1100, false);
+  EXPECT_EQ(r.marker, 0) << "the same request is not sent again";
+  FootprintBookRequest z;
+  footprint_book_request(z, std::nan(""), 100, 0, 0, false);
+  EXPECT_EQ(z.ticks_per_row, 1);
+  EXPECT_EQ(z.rows, 40 + 10 + 4);
+  FootprintBookRequest tiny;
+  footprint_book_request(tiny, 10, 1e9, 0, 1e9, false);  // 1e-8 px per tick
+  EXPECT_EQ(tiny.ticks_per_row, 20000);
+  EXPECT_EQ(tiny.rows, 1);
+}
+
+TEST(FootprintMode, PartsRowsAndFollow) {
+  const uint8_t kinds[] = {7, 11, 10, 1};
+  auto p = footprint_extra_parts(true, true, true, kinds);
+  EXPECT_EQ(p.heat, 1);
+  EXPECT_EQ(p.trades, 2);
+  EXPECT_EQ(p.book, 3);
+  p = footprint_extra_parts(false, true, true, kinds);
+  EXPECT_EQ(p.trades, -1) << "part 1 is a heat view, not trades";
+  EXPECT_EQ(p.book, -1) << "part 2 is trades, not a book";
+  const uint8_t short_list[] = {7};
+  p = footprint_extra_parts(true, true, true, short_list);
+  EXPECT_EQ(p.heat, -1);
+  EXPECT_EQ(p.book, -1);
+
+  EXPECT_EQ(footprint_acceptance_rows(0, 4, 1), 4u);
+  EXPECT_EQ(footprint_acceptance_rows(3, 4, 1), 3u);
+  EXPECT_EQ(footprint_acceptance_rows(3, 4, 5), 5u);
+  EXPECT_EQ(footprint_acceptance_rows(0, 0, 0), 1u);
+
+  scene::FootprintSettings fs;
+  uint32_t chart = 1, fixed = 1;
+  EXPECT_EQ(footprint_row_follow(fs, 5, true, chart, fixed), 5u);
+  EXPECT_EQ(chart, 5u);
+  EXPECT_EQ(fixed, 5u);
+  fs.row_size = 3;
+  EXPECT_EQ(footprint_row_follow(fs, 5, false, chart, fixed), 3u);
+  EXPECT_EQ(chart, 5u);
+}
+
+// A plain cache: a map of bars by index.
+class MapCache : public FootprintBarCache {
+ public:
+  std::map<int64_t, scene::FootprintColumn> bars;
+  int inserts = 0, clears = 0;
+  void clear() override {
+    bars.clear();
+    ++clears;
+  }
+  void insert(const scene::FootprintView& s) override {
+    ++inserts;
+    for (const auto& c : s.columns) bars[c.bar_index] = c;
+  }
+  std::optional<int64_t> first_key(int64_t a, int64_t b) const override {
+    auto it = bars.lower_bound(a);
+    if (it == bars.end() || it->first >= b) return std::nullopt;
+    return it->first;
+  }
+  bool has(int64_t i) const override { return bars.count(i) != 0; }
+  int64_t collect(int64_t from, int64_t end, FootprintWindow& out) const override {
+    int64_t i = from;
+    for (; i < end && bars.count(i); ++i) {
+      auto c = bars.at(i);
+      c.first_cell = 0;
+      c.cell_count = 0;
+      out.columns.push_back(c);
+    }
+    return i;
+  }
+  std::optional<int64_t> first_gap(int64_t a, int64_t b) const override {
+    for (int64_t i = a; i < b; ++i)
+      if (!bars.count(i)) return i;
+    return std::nullopt;
+  }
+  void evict(int64_t) override {}
+};
+
+TEST(FootprintMode, HistoryWindowAndMissingBars) {
+  MapCache cache;
+  FootprintModeState st;
+  std::vector<scene::FootprintColumn> cols;
+  for (int64_t i = 900; i < 1000; ++i) {
+    scene::FootprintColumn c;
+    c.bar_index = i;
+    cols.push_back(c);
+  }
+  scene::FootprintView snap;
+  snap.range_first = 0;
+  snap.range_end = 1000;
+  snap.header = 1;
+  snap.columns = cols;
+  auto v = footprint_history_window(st, cache, snap, 9, 77, 980, 999, true);
+  EXPECT_EQ(cache.inserts, 1);
+  // Visible 980..999, margin 24: window [944, 1000); the cache holds 900.. so no gap there.
+  ASSERT_EQ(v.columns.size(), 56u);
+  EXPECT_EQ(v.columns.front().bar_index, 944);
+  EXPECT_FALSE(st.missing.valid);
+  // Scrolled back: bars before 900 are missing.
+  v = footprint_history_window(st, cache, snap, 9, 77, 880, 899, true);
+  EXPECT_EQ(cache.inserts, 1) << "the same snapshot is not fed again";
+  ASSERT_TRUE(st.missing.valid);
+  EXPECT_EQ(st.missing.first, 848);
+  EXPECT_EQ(st.missing.end, 928);
+  EXPECT_EQ(st.missing.view_id, 77u);
+  EXPECT_EQ(v.columns.front().bar_index, 900);
+  // The same window again: the cached result.
+  const auto* before = v.columns.data();
+  v = footprint_history_window(st, cache, snap, 9, 77, 880, 899, true);
+  EXPECT_EQ(v.columns.data(), before);
+  // Another series empties the cache.
+  v = footprint_history_window(st, cache, snap, 10, 77, 980, 999, true);
+  EXPECT_EQ(cache.clears, 2);  // the first snapshot started a series too
+  EXPECT_EQ(cache.inserts, 2);
+}
+
+}  // namespace
+}  // namespace qx::sdk
+
+#include "scene/style.hpp"
+#include "sdk/panels/chart/heat_feed.hpp"
+
+namespace qx::sdk {
+namespace {
+
+TEST(FootprintMode, AFrameDrawsTheWindowTheHeatAndAsksForTheBook) {
+  MapCache cache;
+  FootprintModeState st;
+  scene::FootprintState fp;
+  scene::PanelScene scene;
+  scene.size[0] = 900;
+  scene.size[1] = 500;
+  scene.scale = 1;
+  core::Instrument inst;
+  inst.id = 4;
+  inst.symbol = *core::symbol_from_text("ES");
+  const auto style = scene::chart_style_from_theme(*scene::theme_by_name("midnight"), false);
+  std::vector<scene::FootprintColumn> cols;
+  std::vector<scene::FootprintViewCell> cells;
+  for (int64_t i = 0; i < 60; ++i) {
+    scene::FootprintColumn c;
+    c.bar_index = 1000 + i;
+    c.start_ns = i * 60'000'000'000;
+    c.end_ns = c.start_ns + 60'000'000'000;
+    c.open = c.low = 5000 + i % 7;
+    c.close = c.high = c.open + 4;
+    c.first_cell = uint32_t(cells.size());
+    for (int64_t p = c.low; p <= c.high; ++p) {
+      scene::FootprintViewCell cell;
+      cell.price = p;
+      cell.sold = 3 + p % 4;
+      cell.bought = 2 + p % 5;
+      cells.push_back(cell);
+    }
+    c.cell_count = uint32_t(cells.size()) - c.first_cell;
+    cols.push_back(c);
+  }
+  scene::FootprintView snap;
+  snap.range_first = 900;
+  snap.range_end = 1060;
+  snap.header = 5;
+  snap.columns = cols;
+  snap.cells = cells;
+  const uint8_t kinds[] = {7, 11};
+  HeatFeed heat;
+  HeatFrameInput heat_in;
+  uint32_t chart_rows = 1;
+  FootprintModeInput in;
+  in.main = &snap;
+  in.series_key = 1;
+  in.view_id = 42;
+  in.part_kinds = kinds;
+  in.heat_on = true;
+  in.dom_on = true;
+  in.acceptance = true;
+  in.chart_rows = &chart_rows;
+  in.heat = &heat;
+  in.heat_in = &heat_in;
+  for (int i = 0; i < 3; ++i) footprint_mode_scene(st, fp, cache, in, inst, style, scene);
+  EXPECT_FALSE(scene.quads.empty());
+  EXPECT_TRUE(fp.acceptance_on);
+  EXPECT_TRUE(fp.acceptance.message.empty());
+  EXPECT_FALSE(st.missing.valid) << "the newest bars are all in the snapshot";
+  // Scrolled back to the oldest bars: those before 1000 are asked for.
+  fp.nav.enabled = false;
+  fp.axis.offset = -55;
+  footprint_mode_scene(st, fp, cache, in, inst, style, scene);
+  ASSERT_TRUE(st.missing.valid);
+  EXPECT_EQ(st.missing.view_id, 42u);
+  EXPECT_LT(st.missing.first, 1000);
+  EXPECT_EQ(st.book.marker, 2);
+  EXPECT_GE(st.book.ticks_per_row, 1);
+  EXPECT_LE(st.book.rows, 400);
+  // No heat stream yet: the layer is there but holds no history.
+  EXPECT_FALSE(heat.history);
+  // No snapshot: the acceptance pane waits for the footprint.
+  in.main = nullptr;
+  footprint_mode_scene(st, fp, cache, in, inst, style, scene);
+  EXPECT_EQ(fp.acceptance.message, kAcceptanceWaitingText);
+}
+
+}  // namespace
+}  // namespace qx::sdk

@@ -1,0 +1,535 @@
+// The heat map frame: texts, axes, overlays, the heat under bars, and a whole
+// frame built from a stream that a second identical frame leaves unchanged.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "bars/series.hpp"
+#include "scene/style.hpp"
+#include "sdk/panels/chart/heat_feed.hpp"
+#include "sdk/panels/chart/tests/heat_fixture.hpp"
+
+namespace qx::sdk {
+namespace {
+
+using test::HeatWriter;
+
+scene::ChartStyle midnight() {
+  const scene::Theme* t = scene::theme_by_name("midnight");
+  EXPECT_NE(t, nullptr);
+  return scene::chart_style_from_theme(*t, false);
+}
+
+core::Instrument instrument(std::string_view sym, uint8_t qty_exp = 0) {
+  core::Instrument i;
+  i.id = 7;
+  i.symbol = *core::symbol_from_text(sym);
+  i.price_exp = 2;
+  i.tick_units = 1;
+  i.qty_exp = qty_exp;
+  return i;
+}
+
+TEST(HeatFeed, BaseUnitLabels) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"btc-usdt", "BTC"},  {"ETHBTC", "ETH"},  {"EUR", "EUR"},   {"AAPL", "AAPL"}, {"", "coins"},
+      {" solusdt ", "SOL"}, {"XBT/USD", "XBT"}, {"ES:CME", "ES"}, {"USDT", "USDT"}, {"EURUSD", "EUR"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(heat_base_unit_label(in), want) << in;
+}
+
+TEST(HeatFeed, DataClock) {
+  EXPECT_EQ(heat_data_now(5, {0, 0, 1000}, 100), 5);
+  EXPECT_EQ(heat_data_now(5, {1000, 50, 1000}, 150), 1100);
+  EXPECT_EQ(heat_data_now(5, {1000, 50, 2000}, 150), 1200);   // twice real time
+  EXPECT_EQ(heat_data_now(5, {1000, 500, 1000}, 150), 1000);  // a local time ahead counts as 0
+  EXPECT_EQ(heat_data_now(5, {INT64_MAX - 10, 0, 1000}, 1000), INT64_MAX);
+  EXPECT_EQ(heat_clock_text(int64_t(13 * 3600 + 5 * 60 + 9) * 1'000'000'000 + 42'000'000, core::ZoneKind::Utc, 0, true),
+            "13:05:09.042");
+  // 12:30 UTC in July is 08:30 in New York (daylight time).
+  const int64_t july = *core::parse_rfc3339_ns("2024-07-01T12:30:00Z");
+  EXPECT_EQ(heat_clock_text(july, core::ZoneKind::NewYork, 0, false), "08:30:00");
+}
+
+struct Rig {
+  HeatWriter w{64, 1 << 16};
+  HeatFeed f;
+  core::Instrument inst = instrument("btc-usdt");
+  scene::ChartStyle style = midnight();
+  scene::PanelScene scene;
+  std::mt19937_64 rng{2};
+  int64_t next = 0;
+  Rig() {
+    w.raw_best = {1000, 1002, 2, 3};  // ask 1003..1004 at base 1001 rows of 1 tick
+    w.raw_base = 1001;
+  }
+  HeatFrameInput input(int64_t now_ns) {
+    HeatFrameInput in;
+    in.geometry = HeatViewGeometry{1, 64, w.column_ns};
+    in.clock = HeatClock{next * w.column_ns, now_ns, 1000};
+    in.ring = w.shared();
+    return in;
+  }
+  void columns(int n) {
+    for (int k = 0; k < n; ++k, ++next) w.column(next, next % 20 == 0, rng);
+  }
+  void frame(int64_t now_ns, float width = 800, float height = 400) {
+    heat_feed_update(f, input(now_ns), inst, style, now_ns, width, height, scene);
+  }
+};
+
+TEST(HeatFeed, WaitingThenLiveWindowAndTitle) {
+  Rig r;
+  r.frame(1'000'000);
+  EXPECT_EQ(r.f.status, kHeatWaitingText);
+  EXPECT_EQ(r.f.title, "btc-usdt   Resting orders");
+  r.columns(50);
+  r.next = 50;
+  r.frame(2'000'000);
+  EXPECT_TRUE(r.f.time_ready);
+  EXPECT_DOUBLE_EQ(r.f.ns_per_px, 240e9 / r.f.layout.w);
+  EXPECT_TRUE(r.f.layer_result.has_columns);
+  // Five seconds of data in a four-minute window: the history starts well after the left edge.
+  EXPECT_EQ(r.f.status, "Showing resting orders since 00:00:00 (this chart opened; earlier books were not recorded)");
+  EXPECT_TRUE(r.f.following);
+  EXPECT_EQ(r.f.right, r.f.data_now);
+  ASSERT_TRUE(r.f.mid);
+  EXPECT_DOUBLE_EQ(*r.f.mid, (1002 + 1003) / 2.0);  // highest bid, lowest ask (base 1001 + 2)
+}
+
+TEST(HeatFeed, StepByColumnNeverMovesBack) {
+  Rig r;
+  r.f.settings.step_by_column = true;
+  r.columns(5);
+  int64_t last = INT64_MIN;
+  for (int64_t now = 0; now < 1'000'000'000; now += 37'000'000) {
+    r.frame(now);
+    EXPECT_EQ(r.f.right % r.w.column_ns, 0);
+    EXPECT_GE(r.f.right, last);
+    last = r.f.right;
+  }
+}
+
+TEST(HeatFeed, TimeAxisClampFlingAndZoom) {
+  Rig r;
+  r.columns(10);
+  r.frame(0);
+  // Scrolled far into the future: the live edge stays 16 px inside the plot's left end.
+  r.f.following = false;
+  r.f.right = r.f.data_now + int64_t(1e15);
+  r.frame(0);
+  EXPECT_NEAR(r.f.layout.x_r - double(r.f.right - r.f.data_now) / r.f.ns_per_px, 16, 1e-3);
+  // A fling that comes to rest within 8 px of the live edge follows again.
+  r.f.right = r.f.data_now - int64_t(4 * r.f.ns_per_px);
+  r.f.fling = {true, r.f.right, 0, 0, 0.019, std::nullopt};
+  r.frame(0);
+  EXPECT_FALSE(r.f.fling.active);
+  EXPECT_TRUE(r.f.following);
+  // A zoom eases by 1 - e^(-dt/70) and ends within 0.2 percent of its target.
+  const double start = r.f.ns_per_px;
+  r.f.zoom = {0, 0, start * 2, 0.0};
+  r.frame(70'000'000);  // 70 ms after the zoom's last frame
+  EXPECT_NEAR(r.f.ns_per_px, start + start * (1 - std::exp(-1.0)), start * 1e-9);
+  for (int64_t t = 140; r.f.zoom.state != 2 && t < 5000; t += 70) r.frame(t * 1'000'000);
+  EXPECT_EQ(r.f.ns_per_px, start * 2);
+}
+
+TEST(HeatFeed, PriceFollowsTheMidOutsideTheMiddle) {
+  HeatFeed f;
+  f.history = std::make_unique<HeatHistory>();
+  f.layout.h = 100;
+  HeatColumn c;
+  c.bid_hi = 1000;
+  c.ask_lo = 1000;
+  f.history->levels[0].columns.push_back(c);
+  f.price_ready = true;
+  f.lo = 800;
+  f.hi = 1000;  // centre 900, mid 1000: 50 % of the range above; the band is 30 %
+  HeatFrameInput in;
+  auto inst = instrument("X");
+  auto style = midnight();
+  scene::PanelScene scene;
+  heat_feed_update(f, in, inst, style, 0, 400, 200, scene);
+  EXPECT_NEAR(f.lo, 800 + 0.2 * (100 - 60), 1e-9);
+  EXPECT_NEAR(f.hi, 1000 + 0.2 * (100 - 60), 1e-9);
+  // Within 30 % nothing moves.
+  f.lo = 900;
+  f.hi = 1200;
+  heat_feed_update(f, in, inst, style, 0, 400, 200, scene);
+  EXPECT_EQ(f.lo, 900);
+}
+
+TEST(HeatFeed, HoverReadout) {
+  Rig r;
+  r.columns(30);
+  r.frame(0);
+  const auto& L = r.f.layout;
+  HeatFrameInput in = r.input(0);
+  in.hover = std::array<float, 2>{L.x_r - 5, L.m + 1};
+  heat_feed_update(r.f, in, r.inst, r.style, 0, 800, 400, r.scene);
+  EXPECT_NE(r.f.readout.find("  row 1t  bid "), std::string::npos) << r.f.readout;
+  // Far above the book: no rows there.
+  r.f.price_auto = false;
+  r.f.hi += 1e6;
+  r.f.lo += 1e6;
+  heat_feed_update(r.f, in, r.inst, r.style, 0, 800, 400, r.scene);
+  EXPECT_EQ(r.f.readout.substr(r.f.readout.size() - 14), "  no data here") << r.f.readout;
+}
+
+TEST(HeatFeed, ASecondIdenticalFrameChangesNoSlot) {
+  Rig r;
+  r.columns(60);
+  r.frame(0);
+  r.frame(0);
+  r.scene.quad_dirty.ranges.clear();
+  r.scene.line_dirty.ranges.clear();
+  r.scene.text_dirty.ranges.clear();
+  r.scene.heat->pending.clear();
+  r.scene.heat->cells.clear();
+  const uint64_t v = r.scene.heat->version;
+  r.frame(0);
+  EXPECT_TRUE(r.scene.quad_dirty.ranges.empty());
+  EXPECT_TRUE(r.scene.line_dirty.ranges.empty());
+  EXPECT_TRUE(r.scene.text_dirty.ranges.empty());
+  EXPECT_EQ(r.scene.heat->version, v);
+  EXPECT_TRUE(r.scene.heat->pending.empty());
+}
+
+// Bands of best bid and ask over hand-made level-0 columns.
+struct BandRig {
+  HeatFeed f;
+  BandRig() {
+    f.history = std::make_unique<HeatHistory>();
+    f.history->geometry.column_ns = 1000;
+    f.layout.w = 600;
+    f.layout.x_r = 599;
+    f.ns_per_px = 1000;  // one column per pixel
+    f.right = 599'000;   // pixel k shows column k
+  }
+  HeatColumn& add(int64_t idx, int64_t bid_lo, int64_t bid_hi, int64_t ask_lo, int64_t ask_hi, uint8_t flags = 0) {
+    HeatColumn c;
+    c.index = idx;
+    c.bid_lo = bid_lo;
+    c.bid_hi = bid_hi;
+    c.ask_lo = ask_lo;
+    c.ask_hi = ask_hi;
+    c.flags = flags;
+    f.history->levels[0].columns.push_back(c);
+    return f.history->levels[0].columns.back();
+  }
+};
+
+TEST(HeatOverlays, BestBidAndAskBands) {
+  BandRig r;
+  r.add(0, 1000, 1000, 1001, 1001);
+  r.add(1, 900, 1000, 1001, 1002);  // bid range over 1 % of the price: only its highest
+  r.add(2, 999, 1000, 1001, 1002);
+  r.add(3, 500, 600, 1001, 1002, book::kHeatCleared);  // disrupted: it and the ten after contribute nothing
+  for (int64_t c = 4; c <= 14; ++c) r.add(c, 10, 10, 20, 20);
+  r.add(15, 990, 995, 1005, 1006);
+  r.add(316, 980, 980, 985, 985);  // after a gap: pixels up to 300 columns carry, 301 do not
+  r.add(400, 990, 990, 995, 995);
+  HeatFrameInput in;
+  auto inst = instrument("X");
+  heat_overlays_update(r.f, in, inst, midnight(), 0);
+  const auto& b = r.f.bands;
+  ASSERT_EQ(b.size(), 600u);
+  EXPECT_EQ(b[0].bid_lo, 1000);
+  EXPECT_EQ(b[1].bid_lo, 1000);
+  EXPECT_EQ(b[1].bid_hi, 1000);
+  EXPECT_EQ(b[1].ask_lo, 1001);
+  EXPECT_EQ(b[1].ask_hi, 1001);
+  EXPECT_EQ(b[2].bid_lo, 999);
+  for (int k = 3; k <= 13; ++k) EXPECT_EQ(b[size_t(k)].bid_hi, 1000) << "carried over the disrupted columns " << k;
+  EXPECT_EQ(b[14].bid_hi, 10);
+  EXPECT_EQ(b[15].bid_lo, 990);
+  EXPECT_EQ(b[315].bid_hi, 995) << "300 columns after the last still carries";
+  EXPECT_EQ(b[316].bid_hi, 980);
+  EXPECT_EQ(b[350].bid_hi, 980);
+  // Beyond 301 columns after the last (316 + 301 lies past 600): check before column 400 instead.
+  EXPECT_EQ(b[399].ask_lo, 985);
+  EXPECT_EQ(b[599].bid_hi, 990) << "after the newest column its values repeat";
+}
+
+TEST(HeatOverlays, GapOf301ColumnsEmptiesTheBand) {
+  BandRig r;
+  r.add(0, 100, 100, 101, 101);
+  r.add(400, 90, 90, 91, 91);
+  HeatFrameInput in;
+  auto inst = instrument("X");
+  heat_overlays_update(r.f, in, inst, midnight(), 0);
+  EXPECT_EQ(r.f.bands[300].bid_hi, 100);
+  EXPECT_EQ(r.f.bands[301].bid_hi, kHeatAbsent);
+  EXPECT_EQ(r.f.bands[399].bid_hi, kHeatAbsent);
+  EXPECT_EQ(r.f.bands[400].bid_hi, 90);
+}
+
+TEST(HeatOverlays, VolumeBucketChoice) {
+  struct Case {
+    double ns_per_px;
+    int64_t stored, want;
+  } cases[] = {
+      {0.2e6, 0, 100},        {50e6, 0, 250},        {3750e6, 10000, 10000},  // candidate 15000 keeps 10000
+      {7500e6, 10000, 30000}, {1250e6, 10000, 5000},
+  };
+  for (const auto& c : cases) {
+    HeatFeed f;
+    f.settings.volume = true;
+    f.ns_per_px = c.ns_per_px;
+    f.volume_bucket_ms = c.stored;
+    HeatFrameInput in;
+    auto inst = instrument("X");
+    heat_overlays_update(f, in, inst, midnight(), 0);
+    EXPECT_EQ(f.volume_bucket_ms, c.want) << c.ns_per_px;
+    EXPECT_TRUE(f.volume_legend.empty()) << "no trade part: no legend";
+  }
+}
+
+TEST(HeatOverlays, SideProfileAndBigOrderLines) {
+  Rig r;
+  r.f.settings.hist = HeatHist::Bid;
+  r.f.settings.lots = HeatLots::Absolute;
+  r.f.settings.lot_abs = 1;
+  r.columns(40);
+  r.frame(0);
+  ASSERT_FALSE(r.f.side_bars.empty());
+  for (const auto& b : r.f.side_bars) EXPECT_EQ(b.ask_frac, 0.0f);
+  EXPECT_EQ(r.f.side_label, "DOM");
+  r.f.settings.hist_cumulative = true;
+  r.frame(200'000'000);
+  EXPECT_EQ(r.f.side_label, "DOM (total)");
+  EXPECT_LE(r.f.lots.lines.size(), 128u);
+  EXPECT_FALSE(r.f.lots.lines.empty());
+  for (size_t i = 1; i < r.f.lots.lines.size(); ++i) EXPECT_GE(r.f.lots.lines[i - 1].size, r.f.lots.lines[i].size);
+}
+
+TEST(HeatUnderlay, PixelTimesOfBars) {
+  std::vector<bars::Bar> b(1);
+  b[0].index = 9;
+  b[0].open_time = 1'000'000'000;
+  b[0].end_time = 61'000'000'000;
+  HeatBarAxis ax{10, 9, 0, 100};
+  std::vector<std::pair<int64_t, int64_t>> t;
+  heat_pixel_times(t, ax, b);
+  ASSERT_EQ(t.size(), 100u);
+  int filled = 0;
+  for (const auto& [s, e] : t)
+    if (s < e) {
+      EXPECT_EQ(e - s, 6'000'000'000);
+      ++filled;
+    }
+  EXPECT_EQ(filled, 10);
+  // Seven pixels over one second cover it exactly.
+  b[0].end_time = b[0].open_time + 1'000'000'000;
+  ax.spacing = 7;
+  heat_pixel_times(t, ax, b);
+  int64_t covered = 0, lo = INT64_MAX, hi = INT64_MIN;
+  for (const auto& [s, e] : t)
+    if (s < e) {
+      covered += e - s;
+      lo = std::min(lo, s);
+      hi = std::max(hi, e);
+    }
+  EXPECT_EQ(covered, 1'000'000'000);
+  EXPECT_EQ(hi - lo, 1'000'000'000);
+  // Open equal to close: only the last pixel, 1 ns.
+  b[0].end_time = b[0].open_time;
+  heat_pixel_times(t, ax, b);
+  int n = 0;
+  for (const auto& [s, e] : t)
+    if (s < e) {
+      EXPECT_EQ(e - s, 1);
+      ++n;
+    }
+  EXPECT_EQ(n, 1);
+}
+
+TEST(HeatUnderlay, BuildsTheClassicLayerWithTheOverlayOpacity) {
+  Rig r;
+  r.columns(30);
+  std::vector<bars::Bar> b(3);
+  for (int i = 0; i < 3; ++i) {
+    b[size_t(i)].index = uint64_t(i);
+    b[size_t(i)].open_time = i * 1'000'000'000LL;
+    b[size_t(i)].end_time = (i + 1) * 1'000'000'000LL;
+  }
+  HeatFrameInput in = r.input(0);
+  heat_underlay_update(r.f, in, r.inst, r.style, 0, {0, 0, 300, 64}, {0, 1032, 1}, {10, 2, 0, 300}, b, r.scene);
+  ASSERT_TRUE(r.scene.heat);
+  EXPECT_FALSE(r.scene.heat->deep) << "no deep walls under bars";
+  EXPECT_FLOAT_EQ(r.scene.heat->opacity, float(r.f.settings.overlay_opacity));
+  EXPECT_EQ(r.scene.heat->xmap.size(), 300u);
+  EXPECT_GE(r.scene.heat->xmap[295].last, r.scene.heat->xmap[295].first);
+  EXPECT_EQ(r.scene.heat->xmap[299].last, -1) << "right of the last bar: no heat";
+  EXPECT_EQ(r.scene.heat->xmap[0].last, -1) << "no bar at the left: no heat";
+}
+
+}  // namespace
+}  // namespace qx::sdk
+
+namespace qx::sdk {
+namespace {
+
+TEST(HeatOverlays, TradeDotsVolumeStripAndPriceMarker) {
+  HeatFeed f;
+  f.layout.w = 100;
+  f.layout.x_r = 99;
+  f.ns_per_px = 1e6;  // 1 ms per pixel
+  f.right = 1'000'000'000;
+  f.settings.volume = true;
+  f.settings.dot_min = 0.5;
+  auto inst = instrument("X", 2);  // sizes in hundredths
+  const HeatCluster trades[] = {
+      {0, 2'000'000, 5, 5, 5'000, 100, 60, 40},                  // far left of the window: no dot
+      {940'000'000, 940'000'000, 5, 5, 5'000, 100, 60, 40},      // 59 px left of the edge: inside
+      {950'000'000, 950'000'000, 6, 6, 6'500, 20, 5, 15},        // 0.2 base units: below dot_min
+      {999'000'000, 1'001'000'000, 7, 7, 7'499, 300, 100, 200},  // newest, a sell
+  };
+  HeatFrameInput in;
+  in.trades1 = trades;
+  in.has_part1 = true;
+  in.trades2 = trades;
+  in.has_part2 = true;
+  heat_overlays_update(f, in, inst, midnight(), 0);
+  ASSERT_EQ(f.dots.size(), 2u);
+  EXPECT_EQ(f.dots[0].time, 940'000'000);
+  EXPECT_DOUBLE_EQ(f.dots[0].price, 5.0);
+  EXPECT_EQ(f.dots[0].side, 1);  // bought 60 >= sold 40
+  EXPECT_EQ(f.dots[1].qty, 300);
+  EXPECT_EQ(f.dots[1].side, 0);
+  ASSERT_TRUE(f.price_marker);
+  EXPECT_EQ(*f.price_marker, 7);  // 7.499 ticks rounded
+  // Volume from part 2 (part 1 serves the dots): 4 ms buckets need the 100 ms bucket.
+  EXPECT_EQ(f.volume_bucket_ms, 100);
+  // The three newest clusters share the bucket 900..1000 ms: 100 + 20 + 300 hundredths.
+  EXPECT_EQ(f.volume_legend, "Volume: sold (red) and bought (green), tallest bar 4.2");
+  ASSERT_FALSE(f.volume_bars.empty());
+  float tallest = 0;
+  for (const auto& b : f.volume_bars) tallest = std::max(tallest, b.bought_frac + b.sold_frac);
+  EXPECT_FLOAT_EQ(tallest, 1.0f);
+  // Without dots the marker falls back to the mid price (none here).
+  f.settings.dots = false;
+  heat_overlays_update(f, in, inst, midnight(), 0);
+  EXPECT_TRUE(f.dots.empty());
+  EXPECT_FALSE(f.price_marker);
+}
+
+}  // namespace
+}  // namespace qx::sdk
+
+namespace qx::sdk {
+namespace {
+
+// Every shown text run of a scene.
+std::vector<std::string> shown_texts(const scene::PanelScene& s) {
+  std::vector<std::string> out;
+  for (const auto& t : s.texts)
+    if (t.text_len > 0 && (t.color >> 24) != 0)
+      out.emplace_back(reinterpret_cast<const char*>(s.text_bytes.data()) + t.text_off, t.text_len);
+  return out;
+}
+
+bool has_text(const scene::PanelScene& s, std::string_view want) {
+  for (const auto& t : shown_texts(s))
+    if (t.find(want) != std::string::npos) return true;
+  return false;
+}
+
+TEST(HeatFeed, TheSceneCarriesTitleStatusAndReadout) {
+  Rig r;
+  r.frame(0);
+  EXPECT_TRUE(has_text(r.scene, kHeatWaitingText));
+  EXPECT_TRUE(has_text(r.scene, "btc-usdt   Resting orders"));
+  r.columns(40);
+  HeatFrameInput in = r.input(0);
+  r.frame(0);
+  in.hover = std::array<float, 2>{r.f.layout.x_r - 5, r.f.layout.m + r.f.layout.h / 2};
+  heat_feed_update(r.f, in, r.inst, r.style, 0, 800, 400, r.scene);
+  EXPECT_FALSE(has_text(r.scene, kHeatWaitingText));
+  EXPECT_TRUE(has_text(r.scene, "Showing resting orders since 00:00:00"));
+  ASSERT_FALSE(r.f.readout.empty());
+  EXPECT_TRUE(has_text(r.scene, r.f.readout.substr(0, 12))) << r.f.readout;
+  ASSERT_TRUE(r.scene.heat);
+  EXPECT_EQ(r.scene.heat->plot[2], r.f.layout.w);
+  EXPECT_FALSE(r.scene.quads.empty());
+}
+
+}  // namespace
+}  // namespace qx::sdk
+
+#include "engine/views/pipeline.hpp"
+#include "sdk/panels/chart/heat_views.hpp"
+
+namespace qx::sdk {
+namespace {
+
+TEST(HeatFeed, ReadsTheEnginesViewParts) {
+  engine::ViewSlot heat, prints, other;
+  auto& h = heat.content.emplace<engine::HeatSnapshot>();
+  h.base_width_ns = 250'000'000;
+  h.setting = 5;
+  h.header.market_time_ns = 7'000;
+  h.header.published_ns = 6'000;
+  h.ring = std::make_shared<HeatRing>(64);
+  auto& p = prints.content.emplace<engine::PrintsSnapshot>();
+  engine::PrintRecord r;
+  r.first_ns = 1;
+  r.last_ns = 3;
+  r.low = 10;
+  r.high = 12;
+  r.vwap_x1000 = 11'500;
+  r.total = 9;
+  r.buy = 4;
+  r.sell = 5;
+  p.prints.push_back(r);
+  other.content.emplace<engine::ChartSnapshot>();
+  const engine::ViewSlot* parts[] = {&heat, &prints, &other};
+  HeatFrameInput in;
+  std::vector<HeatCluster> t1, t2;
+  heat_frame_from_views(in, parts, 2048, t1, t2);
+  ASSERT_TRUE(in.geometry);
+  EXPECT_EQ(in.geometry->ticks_per_row, 5);
+  EXPECT_EQ(in.geometry->rows, 2048u);
+  EXPECT_EQ(in.geometry->column_ns, 250'000'000);
+  ASSERT_TRUE(in.clock);
+  EXPECT_EQ(in.clock->exch, 7'000);
+  EXPECT_EQ(in.clock->local, 6'000);
+  EXPECT_EQ(in.clock->speed, 1000u);  // live
+  EXPECT_EQ(in.ring, h.ring);
+  ASSERT_TRUE(in.has_part1);
+  ASSERT_EQ(in.trades1.size(), 1u);
+  EXPECT_EQ(in.trades1[0].price_x1000, 11'500);
+  EXPECT_EQ(in.trades1[0].sold, 5);
+  EXPECT_FALSE(in.has_part2) << "part 2 is not a trade view";
+  // A part 0 that is not a heat view still gives the clock.
+  const engine::ViewSlot* only[] = {&prints};
+  heat_frame_from_views(in, only, 1024, t1, t2);
+  EXPECT_FALSE(in.geometry);
+  EXPECT_TRUE(in.clock);
+  EXPECT_FALSE(in.has_part1);
+}
+
+}  // namespace
+}  // namespace qx::sdk
+
+namespace qx::sdk {
+namespace {
+
+TEST(HeatOverlays, BestBidAndAskLineFitsTheDrawnCapacity) {
+  for (float w : {300.0f, 824.0f, 959.0f, 1920.0f}) {
+    BandRig r;
+    r.f.layout.w = w;
+    r.f.layout.x_r = w - 1;
+    r.add(0, 100, 100, 101, 101);
+    HeatFrameInput in;
+    auto inst = instrument("X");
+    heat_overlays_update(r.f, in, inst, midnight(), 0);
+    EXPECT_LE(r.f.bbo_line.size(), 512u) << w;
+    EXPECT_GE(r.f.bbo_line.size(), std::min<size_t>(size_t(w), 400)) << w;
+    EXPECT_GE(r.f.bbo_line.back().x, w - 4) << "the line reaches the right end";
+  }
+}
+
+}  // namespace
+}  // namespace qx::sdk

@@ -1,0 +1,184 @@
+// The heat layer's inputs: level choice, maps, texel columns against a naive
+// merge of the written grids, colour helpers and a steady second frame.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "sdk/panels/chart/heat_layer.hpp"
+#include "sdk/panels/chart/tests/heat_fixture.hpp"
+
+namespace qx::sdk {
+namespace {
+
+using test::HeatWriter;
+
+TEST(HeatLayer, LevelAndMergeShift) {
+  struct Case {
+    int64_t column_ns, ticks;
+    double ns_per_px, px_per_tick, width;
+    int level, shift;
+  } cases[] = {
+      {100'000'000, 1, 3.6e12 / 1000, 1, 1000, 0, 5},  // an hour over 1000 px: 3.2 s texel columns
+      {100'000'000, 1, 1e6, 0.3, 1000, 1, 0},          // 0.3 px rows: level 1 gives 1.2 px
+      {100'000'000, 1, 1e6, 0.07, 1000, 2, 0},        {100'000'000, 1, 1e6, 0.001, 1000, 3, 0},
+      {100'000'000, 4, 4e8, 0.25, 100, 0, 1},         {1, 1, 1e15, 1, 4096, 0, 12},  // nothing fits: the widest
+  };
+  for (const auto& c : cases) {
+    const auto [l, s] = heat_pick_level(c.column_ns, c.ticks, c.ns_per_px, c.px_per_tick, c.width);
+    EXPECT_EQ(l, c.level) << c.px_per_tick;
+    EXPECT_EQ(s, c.shift) << c.ns_per_px;
+  }
+}
+
+TEST(HeatLayer, PercentilesAndSmoothing) {
+  std::array<uint64_t, kHeatBins> h{};
+  EXPECT_FALSE(heat_hist_percentiles(h, 25, 99));
+  h[10] = 2;
+  auto p = heat_hist_percentiles(h, 50, 50);
+  ASSERT_TRUE(p);
+  EXPECT_DOUBLE_EQ(p->first, std::pow(2.0, 5.25) - 1);
+  EXPECT_DOUBLE_EQ(p->second, p->first + 0.001);  // high raised above low
+
+  HeatColourState::Smoothed s;
+  heat_smooth(s, 2, true);
+  EXPECT_EQ(s.v, 2);
+  heat_smooth(s, 20, true);  // ln(21 / 3) < ln 8: the geometric mean
+  EXPECT_NEAR(s.v, std::exp((std::log(21.0) + std::log(3.0)) / 2) - 1, 1e-12);
+  s = {10, true};
+  heat_smooth(s, 100, true);  // ln(101 / 11) > ln 8: a jump
+  EXPECT_EQ(s.v, 100);
+  s = {10, true};
+  heat_smooth(s, 12, false);
+  EXPECT_EQ(s.v, 12);
+}
+
+TEST(HeatLayer, PaletteTables) {
+  const uint32_t bid[3] = {0xFF102030, 0xFF405060, 0xFF708090}, ask[3] = {0xFF000080, 0xFF0000C0, 0xFF0000FF};
+  const uint32_t bg = 0xFFF0F0F0;
+  auto [g, none] = heat_palette_tables(HeatPalette::Grayscale, true, bg, bid, ask);
+  ASSERT_EQ(g.size(), 256u);
+  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(g[0], bg);
+  EXPECT_EQ(g[255], 0xFF1C1818u);  // #18181c, red lowest
+  for (size_t i = 1; i < 256; ++i) EXPECT_LE(g[i] & 0xFF, g[i - 1] & 0xFF);
+  auto [sb, sa] = heat_palette_tables(HeatPalette::Split, false, bg, bid, ask);
+  ASSERT_EQ(sa.size(), 256u);
+  EXPECT_EQ(sb[0] >> 24, 0u);  // transparent at the bottom
+  EXPECT_EQ(sb[255], bid[2]);
+  EXPECT_EQ(sa[255], ask[2]);
+  const uint32_t at_055 = sb[size_t(std::lround(0.55 * 255))];
+  EXPECT_NEAR(double(at_055 >> 24), 0.64 * 255, 3);
+  auto [t, t2] = heat_palette_tables(HeatPalette::Thermal, false, bg, bid, ask);
+  EXPECT_EQ(t[0], 0xFF160A08u);
+  EXPECT_EQ(t[255], 0xFF141EE6u);
+}
+
+struct Axis {
+  int64_t ns_per_px;
+  double top;
+};
+std::pair<int64_t, int64_t> col_time(const void* c, int32_t i) {
+  const auto& a = *static_cast<const Axis*>(c);
+  return {int64_t(i) * a.ns_per_px, int64_t(i + 1) * a.ns_per_px};
+}
+std::pair<double, double> row_price(const void* c, int32_t i) {
+  const auto& a = *static_cast<const Axis*>(c);
+  return {a.top - i, a.top - i - 1};
+}
+
+TEST(HeatLayer, TexelColumnsEqualANaiveMergeAndASteadyFrameChangesNothing) {
+  HeatWriter w(64, 1 << 16);
+  std::mt19937_64 rng(4);
+  for (int64_t c = 0; c < 200; ++c) w.column(c, c % 20 == 0, rng);
+  auto ring = w.shared();
+  std::unique_ptr<HeatHistory> h;
+  HeatViewGeometry g{1, 64, w.column_ns};
+  for (int f = 0; f < 2; ++f) heat_history_ingest(h, ring, {1, 0, &g, 50});
+  ASSERT_EQ(h->levels[0].columns.size(), 200u);
+
+  HeatSettings st;
+  Axis ax{400'000'000, 32};
+  HeatLayerParams p;
+  p.plot = {0, 0, 120, 64};
+  p.col_time = col_time;
+  p.col_ctx = &ax;
+  p.row_price = row_price;
+  p.row_ctx = &ax;
+  p.ns_per_px = 4e8;
+  p.px_per_tick = 1;
+  p.data_now = 200 * w.column_ns;
+  p.settings = &st;
+  p.unbounded = true;
+  scene::HeatLayer layer;
+  HeatLayerResult r;
+  heat_build_layer(r, *h, layer, p);
+  EXPECT_EQ(r.level, 0);
+  EXPECT_EQ(r.shift, 1);
+  EXPECT_TRUE(r.has_columns);
+  EXPECT_FALSE(r.missing);
+  EXPECT_EQ(r.oldest_start, 0);
+  EXPECT_EQ(r.newest_end, 200 * w.column_ns);
+  ASSERT_EQ(layer.xmap.size(), 120u);
+  EXPECT_EQ(layer.xmap[3].first + layer.col_base, 6);
+  EXPECT_EQ(layer.xmap[3].last + layer.col_base, 7);
+  EXPECT_EQ(layer.xmap[119].first + layer.col_base, 99);  // right of the newest repeats the newest
+  ASSERT_EQ(layer.ymap.size(), 64u);
+  EXPECT_EQ(layer.ymap[0].first, 31);
+  EXPECT_EQ(layer.ymap[0].last, 31);
+  ASSERT_EQ(layer.pending.size(), 100u);
+  for (const auto& col : layer.pending) {
+    // The naive merge: the two history columns of this texel column.
+    const auto& g0 = w.grids.at(col.col * 2);
+    const auto& g1 = w.grids.at(col.col * 2 + 1);
+    for (uint32_t x = 0; x < 64; ++x) {
+      const uint32_t r = (x + 32) & 63;
+      const uint16_t* t = layer.cells.data() + col.cell_off + x * 4;
+      ASSERT_EQ(t[0], std::max(g0.max[0][r], g1.max[0][r])) << col.col << " " << x;
+      ASSERT_EQ(t[1], std::max(g0.max[1][r], g1.max[1][r]));
+      ASSERT_EQ(t[2], g1.last[0][r]);
+      ASSERT_EQ(t[3], g1.last[1][r]);
+    }
+  }
+  EXPECT_GT(layer.hi, layer.lo);
+  ASSERT_TRUE(layer.deep);  // the default mode is deep
+  // The renderer takes the uploads; an identical frame then builds nothing and changes nothing.
+  layer.pending.clear();
+  layer.cells.clear();
+  const uint64_t v = layer.version;
+  heat_build_layer(r, *h, layer, p);
+  EXPECT_TRUE(layer.pending.empty());
+  EXPECT_EQ(layer.version, v);
+  // A new newest column rebuilds only the newest texel column.
+  w.column(200, false, rng);
+  heat_history_ingest(h, ring, {1, 0, &g, 50});
+  heat_build_layer(r, *h, layer, p);
+  ASSERT_EQ(layer.pending.size(), 1u);
+  EXPECT_EQ(layer.pending[0].col, 100);
+  EXPECT_GT(layer.version, v);
+}
+
+TEST(HeatLayer, HoverCellReadsOneReplayedCell) {
+  HeatWriter w(64, 1 << 12);
+  std::mt19937_64 rng(8);
+  for (int64_t c = 0; c < 30; ++c) w.column(c, c % 10 == 0, rng);
+  auto ring = w.shared();
+  std::unique_ptr<HeatHistory> h;
+  HeatViewGeometry g{1, 64, w.column_ns};
+  heat_history_ingest(h, ring, {1, 0, &g, 50});
+  for (int64_t row = -32; row < 32; row += 7) {
+    HeatHoverCell cell{17, row, 1, {}};
+    heat_replay(h->levels[0], h->arrays, 17, 17, &cell, heat_hover_cell);
+    ASSERT_TRUE(cell.sizes);
+    const auto& gr = w.grids.at(17);
+    const size_t r = size_t(row + 32);
+    EXPECT_DOUBLE_EQ((*cell.sizes)[0], heat_size_decode(gr.max[0][r], 1));
+    EXPECT_DOUBLE_EQ((*cell.sizes)[3], heat_size_decode(gr.last[1][r], 1));
+  }
+  HeatHoverCell outside{17, 500, 1, {}};
+  heat_replay(h->levels[0], h->arrays, 17, 17, &outside, heat_hover_cell);
+  EXPECT_FALSE(outside.sizes);
+}
+
+}  // namespace
+}  // namespace qx::sdk

@@ -1,0 +1,146 @@
+// The profile mode: waiting frame, split display, session length, summaries,
+// drawing skipped when nothing changed, and the column-width fit.
+#include <gtest/gtest.h>
+
+#include "scene/style.hpp"
+#include "sdk/panels/chart/tpo_mode.hpp"
+
+namespace qx::sdk {
+namespace {
+
+struct Rig {
+  core::Instrument inst;
+  scene::ChartStyle style;
+  scene::TpoSceneState st;
+  scene::PanelScene scene;
+  TpoModeState mode;
+  std::vector<std::vector<scene::TpoRow>> rows;
+  std::vector<std::vector<uint16_t>> letters;
+  std::vector<scene::TpoProfileRecord> profiles;
+  scene::TpoView view;
+  Rig(int n, uint16_t periods) {
+    inst.id = 3;
+    inst.symbol = *core::symbol_from_text("ES");
+    inst.session.open = 570;
+    inst.session.close = 960;
+    style = scene::chart_style_from_theme(*scene::theme_by_name("midnight"), false);
+    scene.scale = 1;
+    scene.size[0] = 900;
+    scene.size[1] = 440;
+    rows.resize(size_t(n));
+    letters.resize(size_t(n));
+    for (int d = 0; d < n; ++d) {
+      for (int64_t p = 100; p < 110; ++p) {
+        const uint32_t at = uint32_t(letters[size_t(d)].size());
+        for (uint16_t k = 0; k < periods; ++k)
+          if ((p + k) % 2 == 0 || k == 0) letters[size_t(d)].push_back(k);
+        const uint32_t len = uint32_t(letters[size_t(d)].size()) - at;
+        rows[size_t(d)].push_back({p, len, at, len});
+      }
+      scene::TpoProfileRecord r;
+      r.rows = rows[size_t(d)];
+      r.period_letters = letters[size_t(d)];
+      r.poc = 104;
+      r.open = 99;  // below the profile: clamped into it
+      r.seq = d;
+      r.start_ns = int64_t(d) * 86'400'000'000'000;
+      r.periods = periods;
+      profiles.push_back(r);
+    }
+    view.profiles = profiles;
+    view.period_ns = 1'800'000'000'000;
+    view.row_ticks = 1;
+  }
+  void frame(uint64_t identity = 1, bool with_view = true) {
+    tpo_mode_scene(mode, st, with_view ? &view : nullptr, identity, inst, style, scene);
+  }
+};
+
+TEST(TpoMode, SessionMinutesAndHash) {
+  EXPECT_EQ(tpo_session_minutes(570, 960), 390);
+  EXPECT_EQ(tpo_session_minutes(1080, 1020), 1380);
+  EXPECT_EQ(tpo_session_minutes(600, 600), 1440);
+  const uint64_t none[1] = {};
+  EXPECT_EQ(fnv1a_words({none, 0}), 0xCBF29CE484222325ull);
+  const uint64_t one[] = {1};
+  EXPECT_EQ(fnv1a_words(one), (0xCBF29CE484222325ull ^ 1) * 0x100000001B3ull);
+}
+
+TEST(TpoMode, WaitingFrameIsBuiltOnce) {
+  Rig r(1, 1);
+  r.frame(1, false);
+  ASSERT_TRUE(r.mode.waiting);
+  const auto& t = r.scene.texts.at(r.mode.waiting_text);
+  EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(r.scene.text_bytes.data()) + t.text_off, t.text_len),
+            kTpoWaitingText);
+  const uint64_t v = r.scene.version;
+  r.frame(1, false);
+  EXPECT_EQ(r.scene.version, v);
+  // A profile with no rows waits too.
+  r.profiles[0].rows = {};
+  r.view.profiles = r.profiles;
+  r.frame(2);
+  EXPECT_EQ(r.scene.version, v);
+  EXPECT_EQ(r.mode.draws, 0u);
+}
+
+TEST(TpoMode, SplitDisplayMakesOneColumnPerPeriod) {
+  Rig r(1, 5);
+  r.st.display = scene::TpoDisplay::Split;
+  r.frame();
+  ASSERT_EQ(r.mode.work.size(), 5u);
+  for (size_t k = 0; k < 5; ++k) {
+    EXPECT_EQ(r.mode.work[k].start_ns, int64_t(k) * r.view.period_ns);
+    EXPECT_EQ(r.mode.sources[k], 0u);
+    for (const auto& row : r.mode.work[k].rows) {
+      EXPECT_EQ(row.tpo_count, 1u);
+      EXPECT_EQ(r.mode.work[k].period_letters[row.letters_at], k);
+    }
+  }
+  EXPECT_EQ(r.mode.work[0].rows.size(), 10u);  // period 0 is on every row
+  EXPECT_EQ(r.mode.work[1].rows.size(), 5u);
+  EXPECT_EQ(r.mode.session_ns, r.view.period_ns);
+}
+
+TEST(TpoMode, SummariesAndSkippedSteadyFrames) {
+  Rig r(3, 4);
+  r.frame();
+  EXPECT_GE(r.mode.draws, 1u);
+  EXPECT_LE(r.mode.draws, 3u);
+  EXPECT_EQ(r.mode.session_ns, 390 * 60'000'000'000LL);
+  ASSERT_EQ(r.mode.summaries.size(), 3u);
+  EXPECT_EQ(r.mode.summaries[0].low, 100);
+  EXPECT_EQ(r.mode.summaries[0].high, 109);
+  EXPECT_EQ(r.mode.summaries[0].anchor, 100) << "the open below the profile is clamped into it";
+  EXPECT_EQ(r.mode.summaries[0].poc, 104);
+  // Nothing changed: neither layout nor drawing.
+  for (int i = 0; i < 3 && r.mode.draws > 0; ++i) r.frame();
+  EXPECT_EQ(r.mode.draws, 0u);
+  const uint64_t v = r.scene.version;
+  r.frame();
+  EXPECT_EQ(r.mode.draws, 0u);
+  EXPECT_EQ(r.scene.version, v);
+  // A new snapshot draws again without a new layout.
+  r.frame(2);
+  EXPECT_GE(r.mode.draws, 1u);
+  EXPECT_EQ(r.scene.version, v);
+  // Only the style changed: a new layout.
+  r.style.bg ^= 0x00010101;
+  r.frame(2);
+  EXPECT_GE(r.mode.draws, 1u);
+  EXPECT_NE(r.scene.version, v);
+}
+
+TEST(TpoMode, AWidthTheUserZoomedToIsKept) {
+  Rig r(3, 4);
+  for (int i = 0; i < 4; ++i) r.frame();
+  const double fitted = r.st.axis.spacing;
+  r.st.nav.enabled = false;  // the user zoomed: automatic control is off
+  r.st.axis.spacing = fitted + 40;
+  r.frame();
+  EXPECT_FALSE(r.mode.fit_pending);
+  EXPECT_DOUBLE_EQ(r.st.axis.spacing, fitted + 40);
+}
+
+}  // namespace
+}  // namespace qx::sdk

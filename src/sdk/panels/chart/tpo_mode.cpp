@@ -1,0 +1,185 @@
+// The profile mode of the chart.
+#include "sdk/panels/chart/tpo_mode.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "scene/nav/quad_util.hpp"
+
+namespace qx::sdk {
+namespace {
+
+void waiting_frame(TpoModeState& m, scene::TpoSceneState& st, const core::Instrument& inst,
+                   const scene::ChartStyle& style, scene::PanelScene& scene) {
+  m.reuse.reset();
+  st.has_layout = false;  // the next profile frame lays the scene out again
+  const TpoModeState::WaitKey key{scene.scale, scene.size[0], scene.size[1], scene::scene_instrument_key(inst), style};
+  const bool same = m.waiting && !scene.quads.empty() && m.scene_version == scene.version &&
+                    m.waiting->scale == key.scale && m.waiting->w == key.w && m.waiting->h == key.h &&
+                    scene::scene_instrument_key_eq(m.waiting->inst, key.inst) &&
+                    scene::scene_style_eq(m.waiting->style, key.style);
+  if (same) return;
+  const float w = scene.size[0], h = scene.size[1];
+  scene::scene_clear(scene, w, h);
+  const uint32_t q = scene::scene_alloc_quads(scene, 1).first;
+  scene::scene_set_quad(scene, q, scene::make_quad(0, 0, w, h, style.bg));
+  m.waiting_text = scene::scene_alloc_text_slots(scene, 1, 64);
+  const float s = (scene.scale > 0 ? scene.scale : 1.0f) * (style.text_scale > 0 ? style.text_scale : 1.0f);
+  const float header = std::round(76 * s);
+  scene::scene_set_text(scene, m.waiting_text, w / 2, header + (h - header) / 2, style.text_dim,
+                        (style.font_px > 0 ? style.font_px : 12) * s, 1, false, kTpoWaitingText);
+  m.waiting = key;
+  m.scene_version = scene.version;
+}
+
+bool has_letter(const scene::TpoProfileRecord& p, const scene::TpoRow& r, uint16_t k) {
+  if (uint64_t(r.letters_at) + r.letters_len > p.period_letters.size()) return false;
+  for (uint32_t i = 0; i < r.letters_len; ++i)
+    if (p.period_letters[r.letters_at + i] == k) return true;
+  return false;
+}
+
+void expand_split(TpoModeState& m, const scene::TpoView& v) {
+  m.work.clear();
+  m.sources.clear();
+  size_t need = 0;
+  for (const auto& p : v.profiles) need += std::max<uint16_t>(p.periods, 1);
+  m.split_rows.resize(std::max(m.split_rows.size(), need));
+  if (m.split_letters.size() != 65536) {
+    m.split_letters.resize(65536);  // letter k at index k: every split row points at its one letter
+    for (uint32_t k = 0; k < m.split_letters.size(); ++k) m.split_letters[k] = uint16_t(k);
+  }
+  size_t slot = 0;
+  for (uint32_t src = 0; src < v.profiles.size(); ++src) {
+    const scene::TpoProfileRecord& p = v.profiles[src];
+    const uint16_t periods = std::max<uint16_t>(p.periods, 1);
+    for (uint16_t k = 0; k < periods; ++k) {
+      auto& rows = m.split_rows[slot++];
+      rows.clear();
+      for (const auto& r : p.rows)
+        if (has_letter(p, r, k)) rows.push_back({r.price, 1, k, 1});
+      scene::TpoProfileRecord e = p;
+      e.rows = rows;
+      e.period_letters = m.split_letters;
+      e.developing_points = {};
+      for (const auto& d : p.developing_points)
+        if (d.period == k) {
+          e.developing_points = std::span(&d, 1);
+          break;
+        }
+      e.start_ns = p.start_ns + int64_t(k) * v.period_ns;
+      e.seq = int64_t(m.work.size());
+      m.work.push_back(e);
+      m.sources.push_back(src);
+    }
+  }
+}
+
+void summaries(TpoModeState& m, uint32_t row_ticks) {
+  m.summaries.clear();
+  const int64_t rs = std::max<uint32_t>(row_ticks, 1);
+  for (const auto& p : m.work) {
+    if (p.rows.empty()) continue;
+    const int64_t low = p.rows.front().price, high = p.rows.back().price + rs - 1;
+    const int64_t anchor = std::clamp(p.open.value_or(p.rows.front().price), low, high);
+    const int64_t poc = std::clamp(p.poc.value_or(anchor), low, high);
+    m.summaries.push_back({p.seq, anchor, high, low, poc});
+  }
+}
+
+uint64_t settings_word(const scene::TpoSceneState& st) {
+  return uint64_t(st.letters) | uint64_t(st.show_poc) << 1 | uint64_t(st.show_value_area) << 2 |
+         uint64_t(st.show_ib) << 3 | uint64_t(st.show_single_prints) << 4 | uint64_t(st.show_poor) << 5 |
+         uint64_t(st.show_open_close) << 6 | uint64_t(st.colors) << 8 | uint64_t(st.cube_size) << 16 |
+         uint64_t(st.developing) << 24;
+}
+
+}  // namespace
+
+int64_t tpo_session_minutes(uint16_t open, uint16_t close) {
+  const int64_t m = (int64_t(close) - int64_t(open) + 1440) % 1440;
+  return m == 0 ? 1440 : m;
+}
+
+uint64_t fnv1a_words(std::span<const uint64_t> words) {
+  uint64_t h = 0xCBF29CE484222325ull;
+  for (uint64_t w : words) h = (h ^ w) * 0x100000001B3ull;
+  return h;
+}
+
+void tpo_mode_scene(TpoModeState& m, scene::TpoSceneState& st, const scene::TpoView* view, uint64_t identity,
+                    const core::Instrument& inst, const scene::ChartStyle& style, scene::PanelScene& scene) {
+  m.draws = 0;
+  if (!view || view->profiles.empty()) return waiting_frame(m, st, inst, style, scene);
+  const bool split = st.display == scene::TpoDisplay::Split;
+  if (split) {
+    expand_split(m, *view);
+  } else {
+    m.work.assign(view->profiles.begin(), view->profiles.end());
+    m.sources.clear();
+  }
+  // Leading profiles without rows are skipped; at most 128 are drawn.
+  size_t lead = 0;
+  while (lead < m.work.size() && m.work[lead].rows.empty()) ++lead;
+  if (lead == m.work.size()) return waiting_frame(m, st, inst, style, scene);
+  m.waiting.reset();
+  m.work.erase(m.work.begin(), m.work.begin() + std::ptrdiff_t(lead));
+  if (!m.sources.empty()) m.sources.erase(m.sources.begin(), m.sources.begin() + std::ptrdiff_t(lead));
+  if (m.work.size() > kTpoProfilesMax) {
+    m.work.resize(kTpoProfilesMax);
+    if (!m.sources.empty()) m.sources.resize(kTpoProfilesMax);
+  }
+  // A scene emptied since (a mode change, a resize) draws again.
+  if (scene.quads.empty() || scene.version != m.scene_version) m.reuse.reset();
+  // So does a change of what the layout depends on (style, instrument, size).
+  const scene::TpoLayout& L = st.layout;
+  if (!st.has_layout || !scene::scene_style_eq(L.style, style) ||
+      !scene::scene_instrument_key_eq(L.instrument, scene::scene_instrument_key(inst)) || L.width != scene.size[0] ||
+      L.height != scene.size[1] || L.device_scale != scene.scale)
+    m.reuse.reset();
+  m.session_ns =
+      split ? view->period_ns : tpo_session_minutes(inst.session.open, inst.session.close) * 60'000'000'000LL;
+  summaries(m, view->row_ticks);
+  auto key_now = [&] {
+    const uint64_t words[] = {std::bit_cast<uint64_t>(st.axis.spacing), std::bit_cast<uint64_t>(st.axis.offset),
+                              settings_word(st), uint64_t(st.display), uint64_t(st.auto_scale)};
+    return TpoModeState::ReuseKey{identity, m.work.size(), fnv1a_words(words)};
+  };
+  if (m.reuse && *m.reuse == key_now()) return;
+  scene::TpoView v = *view;
+  v.profiles = m.work;
+  for (int round = 0; round < 3; ++round) {
+    st.preferred_w = 0;
+    scene::tpo_scene(st, v, m.work, m.sources, inst, style, scene);
+    ++m.draws;
+    m.scene_version = scene.version;
+    const double cur = st.axis.spacing;
+    double w = st.preferred_w > 0 ? st.preferred_w : 140.0;
+    if (st.axis.min_spacing <= st.axis.max_spacing) w = std::clamp(w, st.axis.min_spacing, st.axis.max_spacing);
+    const bool follows = (m.fit_pending && std::fabs(m.fit_width - cur) < 0.5) || std::fabs(w - cur) < 0.5;
+    bool done = true;
+    if (!follows) {
+      m.fit_pending = false;  // a width the user chose by zooming is kept
+    } else if (std::fabs(w - cur) / std::max(cur, 1.0) <= 0.06) {
+      m.fit_pending = true;
+      m.fit_width = cur;
+    } else {
+      st.axis.spacing = w;
+      scene::time_axis_normalise(st.axis);
+      st.nav.recorded_spacing = st.axis.spacing;
+      st.nav.recorded_offset = st.axis.offset;
+      m.fit_pending = true;
+      m.fit_width = st.axis.spacing;
+      done = false;
+    }
+    if (done) {
+      m.reuse = key_now();
+      return;
+    }
+  }
+  m.reuse.reset();  // the third round still moved the width: draw again next frame
+}
+
+}  // namespace qx::sdk

@@ -1,0 +1,68 @@
+#pragma once
+// The profile (TPO) mode of the chart: the profiles to draw (one column per
+// period in split display), a waiting frame before the first trades, drawing
+// skipped while nothing changed, and up to three draws a frame so that the
+// column width settles on the width the profiles need.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "scene/flow/keys.hpp"
+#include "scene/flow/tpo.hpp"
+
+namespace qx::sdk {
+
+inline constexpr std::string_view kTpoWaitingText = "Waiting for the first trades...";
+inline constexpr size_t kTpoProfilesMax = 128;
+
+// What the chart keeps of each drawn profile.
+struct ProfileSummary {
+  int64_t identity = 0;
+  int64_t anchor = 0;
+  int64_t high = 0, low = 0;
+  int64_t poc = 0;
+};
+
+struct TpoModeState {
+  // waiting frame
+  struct WaitKey {
+    float scale = 0, w = 0, h = 0;
+    scene::SceneInstrumentKey inst{};
+    scene::ChartStyle style{};
+  };
+  std::optional<WaitKey> waiting;
+  uint32_t waiting_text = 0;
+  // fit of the column width
+  bool fit_pending = false;
+  double fit_width = 0;
+  // content reuse
+  struct ReuseKey {
+    uint64_t identity = 0;
+    size_t count = 0;
+    uint64_t hash = 0;
+    bool operator==(const ReuseKey&) const = default;
+  };
+  std::optional<ReuseKey> reuse;
+  uint64_t scene_version = 0;
+  // working lists (split display owns its rows and letters)
+  std::vector<scene::TpoProfileRecord> work;
+  std::vector<uint32_t> sources;
+  std::vector<std::vector<scene::TpoRow>> split_rows;
+  std::vector<uint16_t> split_letters;  // 0..255 as one-letter lists
+  std::vector<ProfileSummary> summaries;
+  int64_t session_ns = 0;
+  uint32_t draws = 0;  // draws of the last frame (0 when skipped)
+};
+
+// Minutes of a session from its open and close minutes: 0 means a whole day.
+int64_t tpo_session_minutes(uint16_t open, uint16_t close);
+// 64-bit FNV-1a over whole 64-bit words.
+uint64_t fnv1a_words(std::span<const uint64_t> words);
+
+// One frame in profile mode. `view` is null when the main snapshot is not a profile view;
+// `identity` names the snapshot (it changes whenever its content does).
+void tpo_mode_scene(TpoModeState& mode, scene::TpoSceneState& st, const scene::TpoView* view, uint64_t identity,
+                    const core::Instrument& inst, const scene::ChartStyle& style, scene::PanelScene& scene);
+
+}  // namespace qx::sdk
