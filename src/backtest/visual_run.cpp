@@ -1,0 +1,434 @@
+#include "backtest/visual_run.hpp"
+
+#include <bit>
+#include <cmath>
+#include <thread>
+
+#include "backtest/detail/visual_state.hpp"
+#include "backtest/journal.hpp"
+#include "backtest/tester_engine.hpp"
+#include "core/stream.hpp"
+#include "platform/thread.hpp"
+#include "strat/local_backend.hpp"
+
+namespace qx::backtest {
+
+using detail::RunCore;
+using detail::RunPhase;
+using detail::VisualRun;
+
+namespace {
+
+constexpr const char* kCannotRestart = "this strategy cannot restart, so the tester cannot rewind it";
+
+VisualStatus status_of(RunPhase p, const std::string& text) {
+  switch (p) {
+    case RunPhase::Starting:
+      return {VisualStatusKind::Starting, 0, {}};
+    case RunPhase::Paused:
+      return {VisualStatusKind::Paused, 0, {}};
+    case RunPhase::Playing:
+      return {VisualStatusKind::Playing, 0, {}};
+    case RunPhase::Stepping:
+      return {VisualStatusKind::Stepping, 0, {}};
+    case RunPhase::Seeking:
+      return {VisualStatusKind::Busy, 0, {}};
+    case RunPhase::Finishing:
+      return {VisualStatusKind::Busy, 100, {}};
+    case RunPhase::AtEnd:
+      return {VisualStatusKind::AtEnd, 0, {}};
+    case RunPhase::Over:
+      return {VisualStatusKind::Over, 0, text};
+  }
+  return {};
+}
+
+void publish_status(VisualRunBoard& board, VisualStatus status) {
+  board.idle.store(visual_status_idle(status.kind), std::memory_order_relaxed);
+  board.ended.store(visual_status_ended(status.kind), std::memory_order_relaxed);
+  backtest_status_publish(board.status, std::move(status));
+}
+
+}  // namespace
+
+namespace detail {
+
+void StepWatch::on_record(const core::StreamRecord& r) {
+  switch (r.kind) {
+    case 1: {
+      if (r.instrument != run_instrument) return;
+      print = true;
+      if (!bars) return;
+      features::StreamRecord frame;
+      const strat::CoreRecord c = strat::core_record_from_stream(r, frame);
+      const bars::ApplyResult a =
+          bars::bar_series_apply_trade(*bars, r.time, c.price, c.qty, r.side == 1 ? uint8_t(1) : uint8_t(2));
+      if (a.opened && a.current != 0) candle = true;
+      return;
+    }
+    case 9:
+    case 10:
+    case 13:
+    case 14:
+      bits |= 2;
+      return;
+    case 11:
+      bits |= 4;
+      return;
+    default:
+      return;
+  }
+}
+
+RunCore::~RunCore() {
+  if (bars) bars::series_release(*bars);
+}
+
+std::optional<int64_t> next_event_time(VisualRun& run) {
+  if (!run.core) return std::nullopt;
+  size_t n = 0;
+  if (session_peek_batch(*run.core->session, run.core->batch, n) != BatchState::Ready) return std::nullopt;
+  return run.core->batch.events[run.core->batch.consumed].ts_recv;
+}
+
+void set_run_phase(VisualRun& run, RunPhase phase, std::string text) {
+  run.phase = phase;
+  run.over_text = phase == RunPhase::Over ? std::move(text) : std::string();
+  run.phase_changed = true;
+  publish_status(*run.board, status_of(phase, run.over_text));
+  run.board->speed.store(run.paced ? std::bit_cast<int64_t>(run.speed) : -1, std::memory_order_relaxed);
+}
+
+void fail_result_slots(VisualRun& run, const std::string& text) {
+  for (auto& slot : run.waiters) result_slot_fill(*slot, text);
+  run.waiters.clear();
+}
+
+void publish_run_timing(VisualRun& run) {
+  if (!run.collect_timing) return;
+  VisualRunBoard& b = *run.board;
+  std::lock_guard lock(b.timing_lock);
+  const auto move_into = [](std::vector<int64_t>& to, std::vector<int64_t>& from) {
+    to.insert(to.end(), from.begin(), from.end());
+    from.clear();
+  };
+  move_into(b.lateness, run.lateness);
+  move_into(b.publish_durations, run.publish_durations);
+  move_into(b.step_latencies, run.step_latencies);
+  b.frames = run.frames;
+  b.steps = run.steps;
+}
+
+void publish_run_frame(VisualRun& run) {
+  const int64_t t0 = run.clock->now();
+  if (run.core) {
+    engine::LocalPositionSnapshot& p = run.core->positions;
+    engine::local_position_snapshot(session_engine(*run.core->session).engine, p);
+    VisualRunBoard& b = *run.board;
+    std::lock_guard lock(b.account_lock);
+    b.account.positions = p.positions;
+    b.account.orders = p.working_orders;
+    b.account.realised_total = p.realised_total;
+    b.account.unrealised_total = p.unrealised_total;
+    b.account.max_position = p.max_position;
+    b.account.max_order_size = p.max_order_size;
+    b.account.max_daily_loss = p.max_daily_loss;
+    b.account.lockout_minutes = p.lockout_minutes;
+    b.account_seq++;
+  }
+  if (run.journal) run.board->journal_mismatches.store(run.journal->mismatches, std::memory_order_relaxed);
+  const int64_t t1 = run.clock->now();
+  run.last_publish = t1;
+  run.dirty = false;
+  run.phase_changed = false;
+  run.frames++;
+  if (run.collect_timing) {
+    run.publish_durations.push_back(t1 - t0);
+    if (run.frames % 64 == 0) publish_run_timing(run);
+  }
+}
+
+std::expected<void, BacktestError> visual_run_start(VisualRun& run) {
+  run.core.reset();
+  auto session = backtest_run_batch(run.config, "qx-vt-feed");
+  if (!session) return std::unexpected(session.error());
+  std::optional<strat::StrategyInstance> instance;
+  if (run.first_instance) {
+    instance = std::move(*run.first_instance);
+    run.first_instance.reset();
+  } else if (run.restart) {
+    auto made = run.restart((*session)->instruments);
+    if (!made) return std::unexpected(made.error());
+    instance = std::move(*made);
+  } else {
+    return std::unexpected(BacktestError::config(kCannotRestart));
+  }
+  if (auto id = backtest_start_strategy(**session, std::move(*instance), run.frame); !id)
+    return std::unexpected(id.error());
+
+  auto core = std::make_unique<RunCore>();
+  core->session = std::move(*session);
+  core->batch.events.resize(8192);
+  core->watch.run_instrument = run.run_instrument;
+  // Candles of the run's frame follow whole UTC days; a frame the bar series refuses gives none.
+  if (auto series = bars::series_new_from_bar_spec(run.frame, bars::utc_day_calendar(), 64, 64)) {
+    core->bars.emplace(std::move(*series));
+    core->bars->clamp_negative_qty = true;
+    core->watch.bars = &*core->bars;
+  }
+  session_set_observer(*core->session, &core->watch);
+  if (run.journal) session_set_journal(*core->session, run.journal.get());
+  run.current_event = INT64_MIN;
+  run.core = std::move(core);
+  run.dirty = true;
+  return {};
+}
+
+uint32_t visual_run_step(VisualRun& run) {
+  if (!run.core) return kStepNone;
+  RunCore& c = *run.core;
+  size_t n = 0;
+  switch (session_peek_batch(*c.session, c.batch, n)) {
+    case BatchState::Pending:
+      return kStepIdle | (1u << 8);
+    case BatchState::Ended: {
+      if (c.end_marked) return kStepNone | (1u << 8);
+      if (auto failed = session_feed_error(*c.session)) {
+        // A feed that failed mid-run never reads as a complete run.
+        const std::string text = backtest_error_text(*failed);
+        fail_result_slots(run, text);
+        run.core.reset();
+        set_run_phase(run, RunPhase::Over, text);
+        return kStepNone;
+      }
+      c.end_marked = true;
+      c.result = std::make_shared<const RunResult>(backtest_finish(*c.session));
+      return kStepNone | (1u << 8);
+    }
+    case BatchState::Ready:
+      break;
+  }
+  c.watch.print = c.watch.candle = false;
+  c.watch.bits = 0;
+  const int64_t t1 = c.batch.events[c.batch.consumed + n - 1].ts_recv;
+  if (auto r = session_apply_batch(*c.session, c.batch, n); !r) {
+    const std::string text = backtest_error_text(r.error());
+    fail_result_slots(run, text);
+    set_run_phase(run, RunPhase::Over, text);
+    return kStepNone;
+  }
+  run.current_event = t1;
+  run.board->last_event_time.store(t1, std::memory_order_relaxed);
+  run.dirty = true;
+  run.steps++;
+  return uint32_t(c.watch.print ? 1 : 0) | (uint32_t(c.watch.candle ? 1 : 0) << 8) | (uint32_t(c.watch.bits) << 16);
+}
+
+uint32_t visual_run_settle(VisualRun& run, uint32_t r) {
+  const uint32_t b0 = r & 0xFF;
+  const auto idle = [&] { return (r & ~0xFFu) | kStepIdle; };
+  if (b0 == kStepIdle) {
+    platform::yield_now();
+    return r;
+  }
+  if (b0 != kStepNone) return r;
+  if (((r >> 8) & 0xFF) == 0) return idle();
+  // The data has ended.
+  if (run.waiters.empty()) {
+    if (run.phase != RunPhase::AtEnd) {
+      set_run_phase(run, RunPhase::AtEnd);
+      publish_run_frame(run);
+      publish_run_timing(run);
+    }
+    return idle();
+  }
+  if (!run.core || !run.core->result) {
+    fail_result_slots(run, "the run is gone");
+    set_run_phase(run, RunPhase::Over, "the run is gone");
+    return idle();
+  }
+  for (auto& slot : run.waiters) result_slot_fill(*slot, run.core->result);
+  run.waiters.clear();
+  set_run_phase(run, RunPhase::AtEnd);
+  publish_run_frame(run);
+  publish_run_timing(run);
+  return idle();
+}
+
+}  // namespace detail
+
+double visual_speed_rule(bool paced, double speed) {
+  if (!paced) return 0;
+  if (std::isnan(speed)) return 1.0;
+  if (speed < 0) return std::clamp(speed, -1000.0, -0.005);
+  return std::clamp(speed, 0.125, 1024.0);
+}
+
+VisualRunSetup::VisualRunSetup() = default;
+VisualRunSetup::~VisualRunSetup() = default;
+VisualRunSetup::VisualRunSetup(VisualRunSetup&&) noexcept = default;
+VisualRunSetup& VisualRunSetup::operator=(VisualRunSetup&&) noexcept = default;
+
+void visual_tester_thread_main(VisualRunSetup setup) {
+  platform::set_current_thread_name("qx-vt");
+  VisualRun run;
+  run.paced = setup.paced;
+  run.speed = visual_speed_rule(setup.paced, setup.speed);
+  run.config = setup.config;
+  run.run_instrument = setup.run_instrument;
+  run.frame = setup.frame;
+  run.clock = setup.clock ? setup.clock : std::make_shared<const RunClock>();
+  run.skip_quiet_gap = setup.skip_quiet_gap;
+  run.publish_interval = int64_t(1'000'000'000 / std::max<uint32_t>(setup.publish_rate, 1));
+  run.collect_timing = setup.collect_timing;
+  run.commands = setup.commands;
+  run.waker = setup.waker;
+  run.board = setup.board;
+  run.journal = std::move(setup.journal);
+  run.first_instance = std::move(setup.instance);
+  run.restart = std::move(setup.restart);
+  run.pause_after_warmup = setup.start_paused;
+
+  const auto close_channel = [&] {
+    std::lock_guard lock(run.commands->lock);
+    run.commands->receiver_gone = true;
+    run.commands->queue.clear();
+  };
+  if (auto started = detail::visual_run_start(run); !started) {
+    close_channel();
+    setup.reply.set_value(std::unexpected(started.error()));
+    return;
+  }
+  setup.reply.set_value(run.core->session->instruments);
+  try {
+    detail::visual_run_drive(run);
+  } catch (...) {
+    const std::string text = "internal error in the tester";
+    publish_status(*run.board, {VisualStatusKind::Over, 0, text});
+    detail::fail_result_slots(run, text);
+  }
+  detail::publish_run_timing(run);
+  close_channel();
+  detail::fail_result_slots(run, kTesterStoppedText);
+  run.core.reset();
+  run.board->thread_ended.store(true, std::memory_order_release);
+}
+
+VisualRunControl::VisualRunControl(std::shared_ptr<ControlChannel> channel, std::shared_ptr<RunWaker> waker,
+                                   std::shared_ptr<VisualRunBoard> board, std::shared_ptr<const RunClock> clock)
+    : channel_(std::move(channel)), waker_(std::move(waker)), board_(std::move(board)), clock_(std::move(clock)) {}
+
+VisualRunControl::~VisualRunControl() {
+  {
+    std::lock_guard lock(channel_->lock);
+    channel_->senders_gone = true;
+  }
+  waker_->fire();
+}
+
+bool VisualRunControl::send(TesterControl command) {
+  board_->commands_sent.fetch_add(1, std::memory_order_relaxed);
+  {
+    std::lock_guard lock(channel_->lock);
+    if (channel_->receiver_gone) return false;
+    channel_->queue.push_back(std::move(command));
+  }
+  waker_->fire();
+  return true;
+}
+
+void VisualRunControl::set_speed(bool limited, double value) {
+  TesterControl c{TesterControlKind::SetSpeed};
+  c.limited = limited;
+  c.value = value;
+  send(std::move(c));
+}
+
+void VisualRunControl::seek(int64_t time) {
+  TesterControl c{TesterControlKind::SeekTo};
+  c.time = time;
+  send(std::move(c));
+}
+
+void VisualRunControl::step(StepUntil until, int64_t until_time) {
+  TesterControl c{TesterControlKind::Step};
+  c.until = until;
+  c.time = until_time;
+  c.issued_at = clock_->now();
+  send(std::move(c));
+}
+
+RunPlaybackStatus VisualRunControl::status() const {
+  RunPlaybackStatus s;
+  const int64_t speed = board_->speed.load(std::memory_order_relaxed);
+  if (speed != -1) s.speed = std::bit_cast<double>(speed);
+  s.time = board_->last_event_time.load(std::memory_order_relaxed);
+  s.commands_sent = board_->commands_sent.load(std::memory_order_relaxed);
+  s.commands_handled = board_->commands_handled.load(std::memory_order_relaxed);
+  s.paused = board_->idle.load(std::memory_order_relaxed);
+  s.finished = board_->ended.load(std::memory_order_relaxed);
+  return s;
+}
+
+std::shared_ptr<RunResultSlot> VisualRunControl::finish_request() {
+  auto slot = std::make_shared<RunResultSlot>();
+  TesterControl c{TesterControlKind::Finish};
+  c.slot = slot;
+  if (!send(std::move(c))) result_slot_fill(*slot, std::string(kTesterStoppedText));
+  return slot;
+}
+
+std::expected<VisualRunHandle, BacktestError> visual_run_open(const BacktestConfig& config, const bars::BarType& frame,
+                                                              const VisualRunOptions& options,
+                                                              strat::StrategyInstance instance,
+                                                              RestartFactory restart) {
+  if (config.start_ns >= config.end_ns) return std::unexpected(BacktestError::config("start must be before end"));
+  VisualRunSetup setup;
+  setup.paced = options.speed.has_value();
+  setup.speed = options.speed.value_or(0);
+  setup.config = config;
+  setup.frame = frame;
+  setup.clock = std::make_shared<const RunClock>(options.clock);
+  setup.skip_quiet_gap = options.skip_quiet ? 5'000'000'000 : 0;
+  setup.publish_rate = options.publish_rate;
+  setup.start_paused = options.start_paused;
+  setup.collect_timing = options.collect_timing;
+  setup.commands = std::make_shared<ControlChannel>();
+  setup.waker = std::make_shared<RunWaker>();
+  setup.board = std::make_shared<VisualRunBoard>();
+  setup.board->range_start = config.start_ns;
+  setup.board->range_end = config.end_ns;
+  setup.board->last_event_time.store(config.start_ns);
+  const double first_speed = visual_speed_rule(setup.paced, setup.speed);
+  setup.board->speed.store(setup.paced ? std::bit_cast<int64_t>(first_speed) : -1);
+  setup.journal = std::make_unique<RunJournal>();
+  setup.instance = std::make_unique<strat::StrategyInstance>(std::move(instance));
+  setup.restart = std::move(restart);
+
+  VisualRunHandle handle;
+  handle.board = setup.board;
+  handle.journal = setup.journal->store;
+  handle.control = std::make_unique<VisualRunControl>(setup.commands, setup.waker, setup.board, setup.clock);
+  auto answer = setup.reply.get_future();
+  std::thread thread;
+  try {
+    thread = std::thread(visual_tester_thread_main, std::move(setup));
+  } catch (const std::system_error& e) {
+    return std::unexpected(BacktestError::io(e.code().value()));
+  }
+  std::expected<std::vector<core::Instrument>, BacktestError> reply =
+      std::unexpected(BacktestError::failed("the tester thread stopped while setting up"));
+  try {
+    reply = answer.get();
+  } catch (const std::future_error&) {
+  }
+  if (!reply) {
+    thread.join();
+    return std::unexpected(reply.error());
+  }
+  thread.detach();
+  handle.instruments = std::move(*reply);
+  return handle;
+}
+
+}  // namespace qx::backtest
