@@ -1,0 +1,278 @@
+// The tester's UI side over a recorded day written with the store writer: a
+// run without the chart on its worker thread saves its run folder and adds
+// its Results row; a visual run started through the runner, played and
+// finished, ends with the same run hash and saves its folder too; a cancelled
+// visual run leaves nothing in the runs folder; a start without a signed card
+// starts nothing; a save that fails shows in the status; the texts of the
+// load refusals, the card line and the summary line.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "app/runs/tests/test_util.hpp"
+#include "app/strategies/channel.hpp"
+#include "app/tester/tester_runner.hpp"
+#include "backtest/tests/recorded_day.hpp"
+#include "core/json.hpp"
+#include "store/format.hpp"
+
+namespace qx::app {
+namespace {
+
+namespace bt = qx::backtest;
+using namespace qx::backtest::testing;
+namespace fs = std::filesystem;
+constexpr int64_t kRunnerDay = 20'200;
+
+constexpr const char* kSource =
+    "strategy \"Three\" with size = 1, allow = both\nkeep n = 0\nn += 1\n"
+    "if n == 2 or n == 10:\n    buy()\nif n == 6:\n    sell()\nif n == 4 or n == 8 or n == 12:\n    exit()\n"
+    "plot(n)\n";
+
+// Records what the runner shows.
+struct RecordingHost final : TesterHost {
+  std::vector<std::string> toasts, out, err;
+  int panels = 0;
+  void toast(const std::string& t) override { toasts.push_back(t); }
+  void print_line(const std::string& t, bool to_error) override { (to_error ? err : out).push_back(t); }
+  void show_run_panels(const TesterStarted&) override { panels++; }
+};
+
+int64_t wall_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+bt::TestCardForm signed_card() {
+  bt::TestCardForm f;
+  f.title = "Three trades";
+  f.hypothesis = f.rule = f.entry = f.stop = f.target = f.exit = "x";
+  f.success_text = "positive";
+  f.controls_plan = "none";
+  f.commission = "0.5";
+  f.owner_signed = true;
+  return f;
+}
+
+std::vector<fs::path> run_folders(const fs::path& runs) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(runs, ec))
+    if (e.is_directory() && e.path().filename() != "exports") out.push_back(e.path());
+  return out;
+}
+
+class TesterRunner : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    module_ = new std::shared_ptr<const wasm::ScriptModule>(compile(kSource));
+    ASSERT_TRUE(*module_);
+  }
+  static void TearDownTestSuite() { delete module_; }
+  void SetUp() override {
+    ASSERT_TRUE(record_day(dir_.dir / "store", kRunnerDay, generate_day(kRunnerDay, 0x2545F4914F6CDD1Dull, 4000)));
+    s_.card_form = signed_card();
+  }
+
+  TesterStartRequest request() const {
+    TesterStartRequest r;
+    r.run.recordings_root = dir_.path("store");
+    r.run.symbol = "TESTUSD";
+    r.run.venue = core::VenueCode::Synth;
+    r.run.instrument = instrument();
+    r.run.instrument.id = 7;  // the tester's engine gives it id 1
+    r.run.days = {{store::days_to_day_number(kRunnerDay), bt::BookDepth::Level2}};
+    r.run.frame = {1, 25, 0};
+    r.run.range_description = "one day";
+    r.run.start_ns = kRunnerDay * kDayNs;
+    r.run.end_ns = (kRunnerDay + 1) * kDayNs;
+    r.run.warmup_sessions = 0;
+    r.run.latency_override_ns = 2'000'000;
+    r.strategy.path = dir_.path("three.vantle");
+    r.strategy.display_name = "three";
+    r.strategy.status.state = StrategyFileState::Ready;
+    r.strategy.module = *module_;
+    r.strategy.source_hash = 0x1234;
+    return r;
+  }
+  RunSaveContext save(const std::string& runs) const {
+    RunSaveContext c;
+    c.runs_folder = runs;
+    c.runs_changed = std::make_shared<std::atomic<bool>>(false);
+    return c;
+  }
+  // Steps the runner, as the App does every frame, until `done` holds.
+  bool step_until(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      strategy_test_runner(s_, host_, wall_ns());
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+
+  test::TempDir dir_{"qx_app_tester_runner_"};
+  TesterState s_;
+  RecordingHost host_;
+  static std::shared_ptr<const wasm::ScriptModule>* module_;
+};
+std::shared_ptr<const wasm::ScriptModule>* TesterRunner::module_ = nullptr;
+
+// Without the chart, then visually at Max: one run hash, two saved folders,
+// two Results rows and their summary lines.
+TEST_F(TesterRunner, BothKindsOfRunEndWithOneRunHashAndASavedFolder) {
+  tester_start(s_, host_, request(), false, save(dir_.path("runs")), "2025-04-22", "2025-04-22");
+  EXPECT_EQ(s_.status_text, "Starting three on one day");
+  EXPECT_EQ(s_.tester_tab, 2);
+  ASSERT_TRUE(step_until([&] { return !s_.results.empty(); })) << s_.status_text;
+  const RunResultRow plain = s_.results[0];
+  EXPECT_EQ(s_.status_text, "");
+  EXPECT_FALSE(plain.visual);
+  EXPECT_EQ(plain.trades, 3u);
+  EXPECT_EQ(plain.strategy_name, "three");
+  EXPECT_EQ(plain.data_text, "real ticks + book (level 2)");
+  EXPECT_EQ(plain.detail, "synth:TESTUSD, one day");
+  EXPECT_EQ(plain.card_line, "signed | costs: commission 0.5/side, slippage 0 ticks");
+  ASSERT_EQ(run_folders(dir_.dir / "runs").size(), 1u);
+  auto run_json = core::json_parse(test::read_file(fs::path(plain.saved_folder) / "run.json"));
+  ASSERT_TRUE(run_json.has_value());
+  EXPECT_EQ(core::json_object_get(*run_json, "run_hash")->s, plain.run_fingerprint);
+  ASSERT_EQ(host_.out.size(), 1u);
+  EXPECT_TRUE(host_.out[0].starts_with("qx-app tester: Run without the chart: net ")) << host_.out[0];
+  EXPECT_NE(host_.out[0].find("  |  3 trades  |  run fingerprint " + plain.run_fingerprint), std::string::npos);
+
+  TesterStartRequest visual = request();
+  visual.start_paused = true;
+  tester_start(s_, host_, std::move(visual), true, save(dir_.path("runs")), "2025-04-22", "2025-04-22");
+  ASSERT_TRUE(step_until([&] { return s_.visual_run.has_value(); })) << s_.status_text;
+  EXPECT_EQ(host_.panels, 1);
+  EXPECT_EQ(s_.tester_tab, 1);
+  // Queued commands run 300 ms apart, and only once the run can take them.
+  s_.command_queue = {"tester.step_tick", "tester.next_fill", "tester.finish"};
+  ASSERT_TRUE(step_until([&] { return s_.results.size() == 2 && s_.save_reply == nullptr; })) << s_.status_text;
+  const RunResultRow& shown = s_.results[1];
+  EXPECT_TRUE(shown.visual);
+  EXPECT_EQ(shown.run_fingerprint, plain.run_fingerprint);
+  EXPECT_EQ(shown.trades, 3u);
+  EXPECT_DOUBLE_EQ(shown.net, plain.net);
+  EXPECT_EQ(s_.tester_tab, 2);
+  EXPECT_EQ(s_.status_text, "");
+  EXPECT_FALSE(s_.journal_lines.empty());
+  EXPECT_EQ(s_.journal_lines.back().text, "-- run end --");
+  ASSERT_EQ(run_folders(dir_.dir / "runs").size(), 2u);
+  auto saved = core::json_parse(test::read_file(fs::path(s_.last_saved_folder) / "run.json"));
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(core::json_object_get(*saved, "mode")->s, "Visual run");
+  EXPECT_EQ(core::json_object_get(*saved, "run_hash")->s, plain.run_fingerprint);
+  tester_stop_visual_run(s_, host_);
+}
+
+// A visual run stopped in the middle saves nothing: no folder, no half-written one.
+TEST_F(TesterRunner, ACancelledVisualRunLeavesNoFolder) {
+  TesterStartRequest visual = request();
+  visual.speed = 1.0;
+  tester_start(s_, host_, std::move(visual), true, save(dir_.path("runs")), "2025-04-22", "2025-04-22");
+  ASSERT_TRUE(step_until([&] { return s_.visual_run.has_value(); })) << s_.status_text;
+  auto board = s_.visual_run->started->run.board;
+  ASSERT_TRUE(step_until([&] { return board->last_event_time.load() > kRunnerDay * kDayNs; }));
+  tester_stop_visual_run(s_, host_);
+  EXPECT_FALSE(s_.visual_run.has_value());
+  ASSERT_TRUE(step_until([&] { return board->thread_ended.load(); }));
+  EXPECT_TRUE(run_folders(dir_.dir / "runs").empty());
+  EXPECT_FALSE(fs::exists(dir_.dir / "runs"));
+  EXPECT_TRUE(s_.results.empty());
+}
+
+// No signed card: nothing starts and the status names what is missing.
+TEST_F(TesterRunner, AStartWithoutASignedCardStartsNothing) {
+  s_.card_form.owner_signed = false;
+  s_.card_form.hypothesis.clear();
+  tester_start(s_, host_, request(), false, save(dir_.path("runs")), "2025-04-22", "");
+  EXPECT_EQ(s_.status_text,
+            "No test runs without a signed card. Still missing: hypothesis, data range, owner sign-off (Card tab)");
+  EXPECT_EQ(s_.plain_reply, nullptr);
+  EXPECT_TRUE(host_.toasts.empty());
+}
+
+// A runs folder that is a file: the row is added and the status says the run was not saved.
+TEST_F(TesterRunner, APlainRunWhoseSaveFailsSaysSoInTheStatus) {
+  test::write_file(dir_.dir / "runs", "not a folder");
+  tester_start(s_, host_, request(), false, save(dir_.path("runs")), "2025-04-22", "2025-04-22");
+  ASSERT_TRUE(step_until([&] { return !s_.results.empty(); }));
+  EXPECT_EQ(s_.status_text, "the run could not be saved: Not a directory");
+  EXPECT_EQ(s_.results[0].note, "the run could not be saved: Not a directory");
+  EXPECT_EQ(s_.results[0].trades, 3u);
+}
+
+// A request the worker refuses answers with one text; a visual one also as a toast.
+TEST_F(TesterRunner, RefusedRequestsAnswerWithOneText) {
+  TesterStartRequest r = request();
+  r.run.days = {{store::days_to_day_number(kRunnerDay), bt::BookDepth::TradesOnly}};
+  tester_start(s_, host_, r, true, save(dir_.path("runs")), "2025-04-22", "2025-04-22");
+  ASSERT_TRUE(step_until([&] { return s_.start_reply == nullptr; }));
+  const std::string want = std::to_string(store::days_to_day_number(kRunnerDay)) +
+                           ": no DOM was recorded for this day; real-tick testing needs the recorder's live days";
+  EXPECT_EQ(s_.status_text, want);
+  ASSERT_EQ(host_.toasts.size(), 1u);
+  EXPECT_EQ(host_.toasts[0], want);
+
+  r = request();
+  r.strategy.status.state = StrategyFileState::Problems;
+  r.strategy.status.count = 3;
+  tester_start(s_, host_, r, false, save(dir_.path("runs")), "2025-04-22", "2025-04-22");
+  ASSERT_TRUE(step_until([&] { return s_.plain_reply == nullptr; }));
+  EXPECT_EQ(s_.status_text, "three has 3 errors; fix them first");
+}
+
+TEST(TesterTexts, LoadRefusalsCardLinesAndSummaryLines) {
+  StrategyEntry e;
+  e.display_name = "idea";
+  struct Case {
+    StrategyFileState state;
+    uint64_t count;
+    std::string refused, want;
+  };
+  for (const Case& c : {Case{StrategyFileState::Pending, 0, "", "idea is still compiling"},
+                        Case{StrategyFileState::Ready, 0, "", "idea has no module"},
+                        Case{StrategyFileState::Problems, 1, "", "idea has 1 error; fix it first"},
+                        Case{StrategyFileState::NotAStrategy, 0, "", "idea: this is an indicator; put it in scripts\\"},
+                        Case{StrategyFileState::Python, 0, "",
+                             "Python strategies run from Python today (qx_bt); visual Python testing is P5"},
+                        Case{StrategyFileState::Refused, 0, "too big", "too big"}}) {
+    e.status = {c.state, c.count, c.refused};
+    auto load = strategy_load_from_entry(e, {}, instrument(), {0, 60, 0});
+    ASSERT_FALSE(load.has_value());
+    EXPECT_EQ(load.error(), c.want);
+  }
+
+  bt::TestCardForm f = signed_card();
+  EXPECT_EQ(card_line_text(f), "signed | costs: commission 0.5/side, slippage 0 ticks");
+  f.no_costs = true;
+  f.owner_signed = false;
+  EXPECT_EQ(card_line_text(f), "not signed | NO COSTS (exploratory)");
+  f.slippage = "lots";
+  EXPECT_EQ(card_line_text(f), "not signed | slippage must be a number, 0 or more");
+
+  RunResultRow row;
+  row.net = 12.5;
+  row.trades = 1;
+  row.strategy_fingerprint = 0xabc;
+  row.card_line = "signed | NO COSTS (exploratory)";
+  EXPECT_EQ(run_summary_line(row),
+            "Run without the chart: net +12.50  |  1 trade  |  run fingerprint -  |  strategy fingerprint "
+            "0000000000000abc  |  signed | NO COSTS (exploratory)");
+  row.visual = true;
+  row.net = -0.125;
+  row.trades = 0;
+  row.run_fingerprint = "00ff00ff00ff00ff";
+  EXPECT_EQ(run_summary_line(row),
+            "Visual run: net -0.12  |  0 trades  |  run fingerprint 00ff00ff00ff00ff  |  strategy fingerprint "
+            "0000000000000abc  |  signed | NO COSTS (exploratory)");
+}
+
+}  // namespace
+}  // namespace qx::app
