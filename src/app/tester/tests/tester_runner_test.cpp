@@ -14,6 +14,7 @@
 
 #include "app/runs/tests/test_util.hpp"
 #include "app/strategies/channel.hpp"
+#include "app/tester/tester_request.hpp"
 #include "app/tester/tester_runner.hpp"
 #include "backtest/tests/recorded_day.hpp"
 #include "core/json.hpp"
@@ -272,6 +273,68 @@ TEST(TesterTexts, LoadRefusalsCardLinesAndSummaryLines) {
   EXPECT_EQ(run_summary_line(row),
             "Visual run: net -0.12  |  0 trades  |  run fingerprint 00ff00ff00ff00ff  |  strategy fingerprint "
             "0000000000000abc  |  signed | NO COSTS (exploratory)");
+}
+
+// The window's choices as a start request: refusals first, then the clamps.
+TEST(TesterRequest, RefusalsAndClampsOfTheWindowsChoices) {
+  StrategyEntry entry;
+  entry.display_name = "idea";
+  entry.status.state = StrategyFileState::Problems;
+  entry.status.count = 1;
+  TesterRecordingChoice rec{"TESTUSD", core::VenueCode::Synth, instrument(), {{20240304, bt::BookDepth::Level2}}};
+  TesterChoices c;
+  c.start_text = "2024-03-04";
+  c.end_text = "2024-03-04";
+  c.data_folder = "/data";
+  EXPECT_EQ(build_tester_run_request(c).error(), "pick a strategy from the Strategies folder");
+  c.strategy = &entry;
+  EXPECT_EQ(build_tester_run_request(c).error(), "idea has 1 error: see Problems");
+  entry.status.count = 3;
+  EXPECT_EQ(build_tester_run_request(c).error(), "idea has 3 errors: see Problems");
+  entry.status.state = StrategyFileState::Ready;
+  EXPECT_EQ(build_tester_run_request(c).error(), "no module");
+  static const std::shared_ptr<const wasm::ScriptModule> module = compile(kSource);
+  entry.module = module;
+  EXPECT_EQ(build_tester_run_request(c).error(), "pick an instrument (recorded data)");
+  c.recording = &rec;
+  c.start_text = "tomorrow";
+  EXPECT_FALSE(build_tester_run_request(c).has_value());
+  c.start_text = "2024-03-04";
+
+  struct Case {
+    uint32_t candle;
+    double capital, latency_ms;
+    std::optional<double> speed;
+    uint32_t want_candle;
+    int64_t want_capital;
+    std::optional<uint64_t> want_latency;
+    std::optional<double> want_speed;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (const Case& k : {Case{0, 0.5, -1, 5000.0, 1, 1'000'000, std::nullopt, 1024.0},
+                        Case{100'000, 5e12, nan, -0.001, 86'400, 1'000'000'000'000'000'000, std::nullopt, -0.005},
+                        Case{60, 10'000, 0.25, std::nullopt, 60, 10'000'000'000, 250'000, std::nullopt},
+                        Case{5, nan, 0, -2000.0, 5, 0, 0, -1000.0}}) {
+    c.candle_seconds = k.candle;
+    c.capital = k.capital;
+    c.latency_ms = k.latency_ms;
+    c.speed = k.speed;
+    auto r = build_tester_run_request(c);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(r->run.frame.param, k.want_candle);
+    EXPECT_EQ(r->run.capital, k.want_capital);
+    EXPECT_EQ(r->run.latency_override_ns, k.want_latency);
+    EXPECT_EQ(r->speed, k.want_speed);
+  }
+  auto r = build_tester_run_request(c);
+  EXPECT_EQ(r->run.recordings_root, "/data/recordings");
+  EXPECT_EQ(r->run.start_ns, int64_t(19'786) * kDayNs);
+  EXPECT_EQ(r->run.end_ns, int64_t(19'787) * kDayNs);
+  EXPECT_EQ(r->run.warmup_sessions, 1);
+  c.data_folder_setting = "";
+  EXPECT_EQ(build_tester_run_request(c)->run.recordings_root, "/data/recordings");
+  c.data_folder_setting = "/elsewhere";
+  EXPECT_EQ(build_tester_run_request(c)->run.recordings_root, "/elsewhere");
 }
 
 }  // namespace

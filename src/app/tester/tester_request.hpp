@@ -1,0 +1,45 @@
+#pragma once
+// The tester window's choices turned into one self-contained start request:
+// the refusals a person sees before anything starts, and the clamps of the
+// run settings (latency, speed, capital, candle length).
+#include <cstdint>
+#include <expected>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/tester/tester_workers.hpp"
+
+namespace qx::app {
+
+// One recorded instrument of the tester's list.
+struct TesterRecordingChoice {
+  std::string symbol;
+  core::VenueCode venue = core::VenueCode::None;
+  core::Instrument instrument;  // its session zone is the zone of the day range
+  std::vector<backtest::RecordedDayEntry> days;
+};
+
+struct TesterChoices {
+  const StrategyEntry* strategy = nullptr;           // none when nothing or a vanished file is selected
+  const TesterRecordingChoice* recording = nullptr;  // none when no instrument is selected
+  std::string start_text, end_text;
+  std::string data_folder;                                       // the App's data folder
+  std::optional<std::string> data_folder_setting;                // "data.folder"
+  double latency_ms = std::numeric_limits<double>::quiet_NaN();  // not finite or negative: the strategy's own
+  std::optional<double> speed;                                   // none: Max; negative: prints per second
+  double capital = 10'000;                                       // money units
+  uint32_t candle_seconds = 60;
+  double size = 0;
+  uint8_t direction = 0;
+  uint8_t run_flag = 0;
+  bool skip_quiet = false;
+  bool start_paused = false;
+  std::vector<double> inputs;
+};
+
+// The request, or the complete text that says why not.
+std::expected<TesterStartRequest, std::string> build_tester_run_request(const TesterChoices& c);
+
+}  // namespace qx::app
