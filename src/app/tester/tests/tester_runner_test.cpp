@@ -14,10 +14,12 @@
 
 #include "app/runs/tests/test_util.hpp"
 #include "app/strategies/channel.hpp"
+#include "app/tester/tester_engine_handle.hpp"
 #include "app/tester/tester_request.hpp"
 #include "app/tester/tester_runner.hpp"
 #include "backtest/tests/recorded_day.hpp"
 #include "core/json.hpp"
+#include "engine/api/engine_api.hpp"
 #include "store/format.hpp"
 
 namespace qx::app {
@@ -186,6 +188,30 @@ TEST_F(TesterRunner, ACancelledVisualRunLeavesNoFolder) {
   EXPECT_TRUE(run_folders(dir_.dir / "runs").empty());
   EXPECT_FALSE(fs::exists(dir_.dir / "runs"));
   EXPECT_TRUE(s_.results.empty());
+}
+
+// The hosted panels' engine: the run's instrument and account, the playback
+// control, no manual orders, and "unsupported" for the rest.
+TEST_F(TesterRunner, TheRunsEngineHandleRefusesManualOrders) {
+  TesterStartRequest visual = request();
+  visual.start_paused = true;
+  tester_start(s_, host_, std::move(visual), true, save(dir_.path("runs")), "2025-04-22", "2025-04-22");
+  ASSERT_TRUE(step_until([&] { return s_.visual_run.has_value(); })) << s_.status_text;
+  auto api = tester_engine_handle(s_.visual_run->started);
+  const auto instruments = api->list_instruments();
+  ASSERT_EQ(instruments.size(), 1u);
+  EXPECT_EQ(instruments[0].id, 1u);
+  EXPECT_EQ(api->post_order_message({}, 0).error().text, "manual orders are off in the tester");
+  EXPECT_EQ(api->cancel_owner_orders(1, false, 0, true).error().text, "manual orders are off in the tester");
+  EXPECT_EQ(api->submit_order_message({}).error().kind, core::ApiErrorKind::EngineStopped);
+  EXPECT_EQ(api->register_owner("me", 0).error().text, "unsupported");
+  EXPECT_EQ(api->read_flow_postings({}).error().text, "unsupported");
+  EXPECT_EQ(api->open_stream({}, nullptr).error().text, "unsupported");
+  engine::AccountSnapshot account;
+  EXPECT_TRUE(api->read_account_snapshot(account).has_value());
+  EXPECT_TRUE(account.positions.empty());
+  EXPECT_EQ(api->feed_shared_handle().get(), s_.visual_run->started->run.control.get());
+  tester_stop_visual_run(s_, host_);
 }
 
 // No signed card: nothing starts and the status names what is missing.

@@ -1,0 +1,133 @@
+#include "app/tester/tester_engine_handle.hpp"
+
+#include "app/tester/tester_workers.hpp"
+#include "engine/api/engine_api.hpp"
+
+namespace qx::app {
+
+namespace {
+
+using engine::ApiResult;
+
+core::ApiError invalid(const char* text) {
+  core::ApiError e = core::ApiError::of(core::ApiErrorKind::Invalid);
+  e.text = text;
+  return e;
+}
+const char* const kUnsupported = "unsupported";
+const char* const kNoManualOrders = "manual orders are off in the tester";
+
+class TesterEngineHandle final : public engine::EngineApi {
+ public:
+  explicit TesterEngineHandle(std::shared_ptr<const TesterStarted> run) : run_(std::move(run)) {}
+
+  std::vector<core::Instrument> list_instruments() const override { return run_->run.instruments; }
+  ApiResult<engine::EngineView> subscribe_with_signal(engine::PanelDataNeed,
+                                                      std::shared_ptr<spsc::WakeSignal>) override {
+    return std::unexpected(invalid(kUnsupported));
+  }
+  ApiResult<engine::EngineView> subscribe(engine::PanelDataNeed need) override {
+    return subscribe_with_signal(std::move(need), nullptr);
+  }
+  ApiResult<void> update_subscription(uint64_t, engine::PanelDataNeed) override {
+    return std::unexpected(invalid(kUnsupported));
+  }
+  ApiResult<void> unsubscribe(uint64_t) override { return std::unexpected(invalid(kUnsupported)); }
+  ApiResult<void> read_flow_postings_into(const engine::PostingsRequest&, engine::FlowPostings&) override {
+    return std::unexpected(invalid(kUnsupported));
+  }
+  ApiResult<engine::FlowPostings> read_flow_postings(const engine::PostingsRequest& r) override {
+    engine::FlowPostings out;
+    if (auto done = read_flow_postings_into(r, out); !done) return std::unexpected(done.error());
+    return out;
+  }
+  ApiResult<std::vector<flow::FlowGroup>> read_recent_trade_groups(const engine::TradeGroupsRequest&) override {
+    return std::unexpected(invalid(kUnsupported));
+  }
+  engine::EngineStats read_engine_stats() override {
+    engine::EngineStats s;
+    s.shards = 1;
+    return s;
+  }
+  std::vector<engine::MemorySummaryRecord> read_memory_summary() override { return {}; }
+  ApiResult<void> control_feed(uint64_t, engine::FeedCommand) override {
+    return std::unexpected(invalid(kUnsupported));
+  }
+  // The playback control of the run.
+  std::shared_ptr<void> feed_shared_handle() const override {
+    return std::shared_ptr<void>(run_, run_->run.control.get());
+  }
+  std::shared_ptr<void> config_shared_handle() const override { return nullptr; }
+  ApiResult<void> read_tape_rows(const engine::TapeRequest&, engine::TapeRowsAnswer&) override {
+    return std::unexpected(invalid(kUnsupported));
+  }
+  std::shared_ptr<void> extension_handle() const override { return nullptr; }
+  ApiResult<uint16_t> register_owner(std::string_view, uint8_t) override {
+    return std::unexpected(invalid(kUnsupported));
+  }
+  ApiResult<void> owner_release(uint16_t) override { return std::unexpected(invalid(kUnsupported)); }
+  std::optional<std::string> owner_name(uint16_t) override { return std::nullopt; }
+  ApiResult<void> set_publish_interval(uint64_t, uint32_t) override { return std::unexpected(invalid(kUnsupported)); }
+  ApiResult<void> read_series(uint64_t, uint32_t, int64_t, int64_t, engine::SeriesAnswer&) override {
+    return std::unexpected(invalid(kUnsupported));
+  }
+  ApiResult<engine::EngineStream> open_stream(const engine::StreamRequest&,
+                                              std::shared_ptr<spsc::WakeSignal>) override {
+    return std::unexpected(invalid(kUnsupported));
+  }
+  ApiResult<engine::StreamConsumerRecord> stream_add_instrument(uint64_t, uint32_t,
+                                                                engine::StreamConsumerRecord) override {
+    return std::unexpected(invalid(kUnsupported));
+  }
+  ApiResult<void> stream_remove_instrument(uint64_t, uint32_t) override {
+    return std::unexpected(invalid(kUnsupported));
+  }
+  ApiResult<std::vector<engine::StreamConsumerRecord>> stream_resync(
+      uint64_t, uint32_t, std::vector<engine::StreamConsumerRecord>) override {
+    return std::unexpected(invalid(kUnsupported));
+  }
+  ApiResult<void> close_stream(uint64_t) override { return std::unexpected(invalid(kUnsupported)); }
+  // Orders go to the run's strategy only; the engine of a run answers as a stopped engine does.
+  ApiResult<oms::OmsReply> submit_order_message(const oms::OmsMessage&) override {
+    return std::unexpected(core::ApiError::of(core::ApiErrorKind::EngineStopped));
+  }
+  ApiResult<void> post_order_message(const oms::OmsMessage&, uint64_t) override {
+    return std::unexpected(invalid(kNoManualOrders));
+  }
+  ApiResult<uint32_t> cancel_owner_orders(uint16_t, bool, uint32_t, bool) override {
+    return std::unexpected(invalid(kNoManualOrders));
+  }
+  ApiResult<void> read_account_snapshot(engine::AccountSnapshot& snapshot) override {
+    backtest::VisualRunBoard& b = *run_->run.board;
+    std::lock_guard lock(b.account_lock);
+    snapshot = b.account;
+    return {};
+  }
+  ApiResult<engine::SafetyLimits> set_safety_limits(const engine::SafetyLimits&) override {
+    return std::unexpected(invalid(kNoManualOrders));
+  }
+  ApiResult<int64_t> lock_out_until(int64_t) override { return std::unexpected(invalid(kUnsupported)); }
+  ApiResult<void> read_history_overview(uint32_t, const engine::history::OverviewRequest&,
+                                        engine::history::OverviewAnswer&) override {
+    return std::unexpected(invalid(kUnsupported));
+  }
+  ApiResult<void> read_history_detail(uint32_t, const engine::history::DetailRequest&,
+                                      engine::history::DetailAnswer&) override {
+    return std::unexpected(invalid(kUnsupported));
+  }
+  ApiResult<void> read_history_heat(uint32_t, const engine::history::HeatRequest&,
+                                    std::vector<book::HeatRecord>&) override {
+    return std::unexpected(invalid(kUnsupported));
+  }
+
+ private:
+  std::shared_ptr<const TesterStarted> run_;
+};
+
+}  // namespace
+
+std::shared_ptr<engine::EngineApi> tester_engine_handle(std::shared_ptr<const TesterStarted> run) {
+  return std::make_shared<TesterEngineHandle>(std::move(run));
+}
+
+}  // namespace qx::app
