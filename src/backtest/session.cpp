@@ -430,6 +430,11 @@ std::expected<void, BacktestError> session_apply_batch(BacktestSession& s, Event
   return r;
 }
 
+const strat::InstanceView* session_strategy_view(BacktestSession& s) {
+  const auto& instances = s.state->core.instances;
+  return instances.empty() ? nullptr : &instances.begin()->second.view;
+}
+
 std::optional<BacktestError> session_feed_error(BacktestSession& s) {
   const FeedSlot& slot = *s.state->feed_slot;
   if (!slot.done.load(std::memory_order_acquire) || !slot.error) return std::nullopt;

@@ -24,7 +24,8 @@ struct BarType;
 }
 namespace qx::strat {
 struct StrategyInstance;
-}
+struct InstanceView;
+}  // namespace qx::strat
 namespace qx::core {
 struct StreamRecord;
 }
@@ -115,6 +116,9 @@ BatchState session_peek_batch(BacktestSession& s, EventBatch& b, size_t& count);
 std::expected<void, BacktestError> session_apply_batch(BacktestSession& s, EventBatch& b, size_t count);
 // The failure of the feed thread, once it ended with one.
 std::optional<BacktestError> session_feed_error(BacktestSession& s);
+
+// The published view of the run's strategy; none before it was started.
+const strat::InstanceView* session_strategy_view(BacktestSession& s);
 
 // Midnight UTC `sessions` days before the UTC day of `start_ns`.
 int64_t backtest_warmup_start(int64_t start_ns, uint16_t sessions);

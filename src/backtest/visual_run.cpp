@@ -1,5 +1,6 @@
 #include "backtest/visual_run.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <thread>
@@ -10,6 +11,7 @@
 #include "core/stream.hpp"
 #include "platform/thread.hpp"
 #include "strat/local_backend.hpp"
+#include "strat/views.hpp"
 
 namespace qx::backtest {
 
@@ -184,6 +186,35 @@ std::expected<void, BacktestError> visual_run_start(VisualRun& run) {
   return {};
 }
 
+// The strategy's new marks of closed bars become signal records of the
+// journal; a mark of a forming bar waits until its bar closes.
+bool journal_new_marks(VisualRun& run, bool warm) {
+  RunCore& c = *run.core;
+  const strat::InstanceView* view = session_strategy_view(*c.session);
+  if (!view || !view->outputs || !run.journal) return false;
+  const strat::InstanceOutputs& o = *view->outputs;
+  size_t first = o.marks.size();
+  while (first > 0 && c.last_mark < o.marks[first - 1].key) first--;
+  bool any = false;
+  for (size_t i = first; i < o.marks.size(); i++) {
+    const strat::MarkEntry& m = o.marks[i];
+    if (m.retract & 1) continue;
+    JournalRecord r;
+    r.time_ns = tester_now(session_engine(*c.session));
+    r.kind = 1;
+    r.instrument = run.run_instrument;
+    r.price = std::isfinite(m.price) ? int64_t(std::llround(std::clamp(m.price, -9.2e18, 9.2e18))) : 0;
+    r.side = m.position == 1 ? 2 : m.position == 2 ? 1 : 0;
+    r.flags = warm ? 4 : 0;
+    if (uint64_t(m.text_offset) + m.text_length <= o.text.size())
+      r.text_id = journal_intern(*run.journal, std::string_view(o.text).substr(m.text_offset, m.text_length));
+    journal_append(*run.journal, r);
+    c.last_mark = m.key;
+    any = true;
+  }
+  return any;
+}
+
 uint32_t visual_run_step(VisualRun& run) {
   if (!run.core) return kStepNone;
   RunCore& c = *run.core;
@@ -217,6 +248,7 @@ uint32_t visual_run_step(VisualRun& run) {
     set_run_phase(run, RunPhase::Over, text);
     return kStepNone;
   }
+  if (journal_new_marks(run, t1 < run.config.start_ns)) c.watch.bits |= 1;
   run.current_event = t1;
   run.board->last_event_time.store(t1, std::memory_order_relaxed);
   run.dirty = true;

@@ -12,6 +12,7 @@
 #include "backtest/session.hpp"
 #include "backtest/visual_run.hpp"
 #include "engine/runtime/local.hpp"
+#include "strat/outputs.hpp"
 #include "strat/script.hpp"
 
 namespace qx::backtest::detail {
@@ -37,7 +38,8 @@ struct RunCore {
   std::optional<bars::BarSeries> bars;
   engine::LocalPositionSnapshot positions;
   bool end_marked = false;
-  std::shared_ptr<const RunResult> result;  // built once the data ended
+  strat::OutputKey last_mark{INT64_MIN, 0, 0, 0, 0};  // the newest mark journaled
+  std::shared_ptr<const RunResult> result;            // built once the data ended
   ~RunCore();
 };
 

@@ -28,7 +28,7 @@ const bars::BarType kTicks{1, 25, 0};  // candles of 25 trades
 
 const std::string kBracket =
     "strategy \"Bracket\" with size = 1\nkeep n = 0\nn += 1\nif n % 5 == 1:\n"
-    "    buy(stop_loss = 3 ticks, take_profit = 3 ticks)\nplot(n)\n";
+    "    buy(stop_loss = 3 ticks, take_profit = 3 ticks)\nmark(n % 7 == 0, \"seven\")\nplot(n)\n";
 
 // A clock whose waits move it forward at once: a paced run plays without
 // sleeping, and a paused run still answers a command within a millisecond.
@@ -199,6 +199,15 @@ TEST_F(VisualRun, StepsPauseAndPlayThenFinishWithTheSameResult) {
 
   ctl.step(StepUntil::Candle);
   ASSERT_TRUE(settle());
+
+  // The next signal: the strategy's mark is the journal's last record.
+  ctl.step(StepUntil::Signal);
+  ASSERT_TRUE(settle());
+  const JournalStore& j = *h->journal;
+  const auto mark = journal_read_record(j, j.record_count.load() - 1);
+  ASSERT_TRUE(mark.has_value());
+  EXPECT_EQ(mark->kind, 1);
+  EXPECT_EQ(journal_read_text(j, mark->text_id), "seven");
 
   ctl.resume();
   ASSERT_TRUE(wait_for([&] { return !h->board->idle.load() || h->board->ended.load(); }));
