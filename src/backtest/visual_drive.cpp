@@ -88,8 +88,8 @@ void visual_run_seek(VisualRun& run, int64_t target) {
     if (run.journal) journal_rewind(*run.journal, journal_records_before(*run.journal->store, target));
     if (auto r = visual_run_start(run); !r) {
       const std::string text = backtest_error_text(r.error());
-      fail_result_slots(run, text);
       set_run_phase(run, RunPhase::Over, text);
+      fail_result_slots(run, text);
       return;
     }
     set_run_phase(run, RunPhase::Seeking);
@@ -286,8 +286,8 @@ void visual_run_apply(VisualRun& run, TesterControl c) {
     case TesterControlKind::Cancel:
       if (run.phase == RunPhase::Over) return;
       run.core.reset();
-      fail_result_slots(run, "cancelled");
       set_run_phase(run, RunPhase::Over, "cancelled");
+      fail_result_slots(run, "cancelled");
       return;
     case TesterControlKind::OpenView:
     case TesterControlKind::UpdateView:

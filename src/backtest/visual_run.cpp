@@ -200,7 +200,8 @@ bool journal_new_marks(VisualRun& run, bool warm) {
     const strat::MarkEntry& m = o.marks[i];
     if (m.retract & 1) continue;
     JournalRecord r;
-    r.time_ns = tester_now(session_engine(*c.session));
+    // The mark's own time: a restarted run may show a bar's mark one batch later.
+    r.time_ns = m.key.time;
     r.kind = 1;
     r.instrument = run.run_instrument;
     r.price = std::isfinite(m.price) ? int64_t(std::llround(std::clamp(m.price, -9.2e18, 9.2e18))) : 0;
@@ -226,10 +227,11 @@ uint32_t visual_run_step(VisualRun& run) {
       if (c.end_marked) return kStepNone | (1u << 8);
       if (auto failed = session_feed_error(*c.session)) {
         // A feed that failed mid-run never reads as a complete run.
+        // The status is Over before any waiter hears of the failure.
         const std::string text = backtest_error_text(*failed);
-        fail_result_slots(run, text);
         run.core.reset();
         set_run_phase(run, RunPhase::Over, text);
+        fail_result_slots(run, text);
         return kStepNone;
       }
       c.end_marked = true;
@@ -244,8 +246,8 @@ uint32_t visual_run_step(VisualRun& run) {
   const int64_t t1 = c.batch.events[c.batch.consumed + n - 1].ts_recv;
   if (auto r = session_apply_batch(*c.session, c.batch, n); !r) {
     const std::string text = backtest_error_text(r.error());
-    fail_result_slots(run, text);
     set_run_phase(run, RunPhase::Over, text);
+    fail_result_slots(run, text);
     return kStepNone;
   }
   if (journal_new_marks(run, t1 < run.config.start_ns)) c.watch.bits |= 1;
@@ -275,15 +277,15 @@ uint32_t visual_run_settle(VisualRun& run, uint32_t r) {
     return idle();
   }
   if (!run.core || !run.core->result) {
-    fail_result_slots(run, "the run is gone");
     set_run_phase(run, RunPhase::Over, "the run is gone");
+    fail_result_slots(run, "the run is gone");
     return idle();
   }
-  for (auto& slot : run.waiters) result_slot_fill(*slot, run.core->result);
-  run.waiters.clear();
   set_run_phase(run, RunPhase::AtEnd);
   publish_run_frame(run);
   publish_run_timing(run);
+  for (auto& slot : run.waiters) result_slot_fill(*slot, run.core->result);
+  run.waiters.clear();
   return idle();
 }
 

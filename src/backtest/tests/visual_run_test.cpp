@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -18,6 +19,7 @@
 #include "backtest/visual_run.hpp"
 #include "core/json.hpp"
 #include "platform/futex.hpp"
+#include "store/format.hpp"
 
 namespace qx::backtest {
 namespace {
@@ -291,6 +293,28 @@ TEST_F(VisualRun, CancelAndAVanishedWindowEndTheRun) {
   auto board = h2->board;
   h2->control.reset();
   EXPECT_TRUE(wait_for([&] { return board->thread_ended.load(); }));
+}
+
+// A day that cannot be read in the middle of a visual run ends it with the
+// feed's error for the window and for a waiting finish; it never looks complete.
+TEST_F(VisualRun, ADayThatFailsMidRunEndsTheRunWithTheFeedError) {
+  const auto root = *dir_ / "corrupt";
+  ASSERT_TRUE(record_day(root, kVisualDay, generate_day(kVisualDay, 7, 1500)));
+  ASSERT_TRUE(record_day(root, kVisualDay + 1, generate_day(kVisualDay + 1, 8, 1500)));
+  const store::Path second = store::store_day_folder(root, 1, "TESTUSD", store::days_to_day_number(kVisualDay + 1));
+  std::ofstream(second / "header.json", std::ios::trunc) << "not a header";
+  VisualRunOptions o;
+  o.clock = clock_.source();
+  auto h = visual_run_open(config(root, kVisualDay, 2), kTicks, o, make_instance(*module_), restart());
+  ASSERT_TRUE(h.has_value()) << backtest_error_text(h.error());
+  boards_.push_back(h->board);
+  auto slot = h->control->finish_request();
+  ASSERT_TRUE(wait_for([&] { return result_slot_read(*slot).index() != 0; }));
+  ASSERT_EQ(result_slot_read(*slot).index(), 2u);
+  const std::string text = std::get<2>(result_slot_read(*slot));
+  EXPECT_EQ(text.rfind("backtest feed error: ", 0), 0u) << text;
+  EXPECT_EQ(status(*h).kind, VisualStatusKind::Over);
+  EXPECT_EQ(status(*h).text, text);
 }
 
 // A start that cannot open its data answers with the session's error.
