@@ -117,7 +117,8 @@ void candle_target(VisualRun& run) {
       return;
     }
   }
-  run.step_target_kind = 2;
+  // Other frames stop at the next candle the run counts; frames it does not count stop after one step.
+  run.step_target_kind = run.core->watch.counts_candles ? 2 : 0;
 }
 
 int64_t run_instrument_latest(VisualRun& run) {

@@ -8,6 +8,7 @@
 #include "backtest/detail/visual_state.hpp"
 #include "backtest/journal.hpp"
 #include "backtest/tester_engine.hpp"
+#include "core/hash.hpp"
 #include "core/stream.hpp"
 #include "platform/thread.hpp"
 #include "strat/local_backend.hpp"
@@ -60,13 +61,34 @@ void StepWatch::on_record(const core::StreamRecord& r) {
     case 1: {
       if (r.instrument != run_instrument) return;
       print = true;
-      if (!bars) return;
-      features::StreamRecord frame;
-      const strat::CoreRecord c = strat::core_record_from_stream(r, frame);
-      const bars::ApplyResult a =
-          bars::bar_series_apply_trade(*bars, r.time, c.price, c.qty, r.side == 1 ? uint8_t(1) : uint8_t(2));
-      if (a.opened && a.current != 0) candle = true;
-      return;
+      if (!counts_candles) return;
+      features::StreamRecord frame_record;
+      const strat::CoreRecord c = strat::core_record_from_stream(r, frame_record);
+      switch (frame.kind) {
+        case 0:
+        case 8:
+        case 9: {
+          const int64_t size = frame.kind == 9 ? frame.param2 : int64_t(frame.param) * 1'000'000'000;
+          const int64_t b = r.time >= 0 ? r.time / size : -((-(r.time + 1)) / size) - 1;
+          if (bucket != INT64_MIN && b != bucket) candle = true;
+          bucket = b;
+          return;
+        }
+        case 1:
+        case 2: {
+          // A print that finds the open candle full opens the next one.
+          const int64_t limit = frame.kind == 1 ? int64_t(frame.param) : frame.param2;
+          if (opened && filled >= limit) {
+            candle = true;
+            filled = 0;
+          }
+          opened = true;
+          filled += frame.kind == 1 ? 1 : std::max<int64_t>(c.qty, 0);
+          return;
+        }
+        default:
+          return;
+      }
     }
     case 9:
     case 10:
@@ -80,10 +102,6 @@ void StepWatch::on_record(const core::StreamRecord& r) {
     default:
       return;
   }
-}
-
-RunCore::~RunCore() {
-  if (bars) bars::series_release(*bars);
 }
 
 std::optional<int64_t> next_event_time(VisualRun& run) {
@@ -172,12 +190,10 @@ std::expected<void, BacktestError> visual_run_start(VisualRun& run) {
   core->session = std::move(*session);
   core->batch.events.resize(8192);
   core->watch.run_instrument = run.run_instrument;
-  // Candles of the run's frame follow whole UTC days; a frame the bar series refuses gives none.
-  if (auto series = bars::series_new_from_bar_spec(run.frame, bars::utc_day_calendar(), 64, 64)) {
-    core->bars.emplace(std::move(*series));
-    core->bars->clamp_negative_qty = true;
-    core->watch.bars = &*core->bars;
-  }
+  core->watch.frame = run.frame;
+  core->watch.counts_candles =
+      ((run.frame.kind == 0 || run.frame.kind == 8 || run.frame.kind == 1) && run.frame.param > 0) ||
+      ((run.frame.kind == 9 || run.frame.kind == 2) && run.frame.param2 > 0);
   session_set_observer(*core->session, &core->watch);
   if (run.journal) session_set_journal(*core->session, run.journal.get());
   run.current_event = INT64_MIN;
@@ -216,6 +232,63 @@ bool journal_new_marks(VisualRun& run, bool warm) {
   return any;
 }
 
+// "Running", "Degraded(3)", "Faulted { line: 12 }": a state as the strategy core names it.
+std::string state_debug_text(const strat::StrategyState& st) {
+  static const char* const kNames[] = {"Compiling", "LoadingHistory", "Running", "Signals", "Armed",
+                                       "Degraded",  "Paused",         "Faulted", "Stopped"};
+  const size_t k = size_t(st.kind);
+  std::string out = k < std::size(kNames) ? kNames[k] : "Unknown";
+  switch (st.kind) {
+    case strat::StrategyStateKind::LoadingHistory:
+      return out + " { pct: " + std::to_string(st.payload) + " }";
+    case strat::StrategyStateKind::Degraded:
+    case strat::StrategyStateKind::Paused:
+      return out + "(" + std::to_string(st.payload) + ")";
+    case strat::StrategyStateKind::Faulted:
+      return out + " { line: " + std::to_string(st.line) + " }";
+    default:
+      return out;
+  }
+}
+
+void journal_text_line(VisualRun& run, std::string_view text, bool warm) {
+  JournalRecord r;
+  r.time_ns = tester_now(session_engine(*run.core->session));
+  r.kind = 14;
+  r.instrument = run.run_instrument;
+  r.flags = warm ? 4 : 0;
+  r.text_id = journal_intern(*run.journal, text);
+  journal_append(*run.journal, r);
+}
+
+// The strategy's new log lines and its state changes become text lines of the journal.
+void journal_strategy_texts(VisualRun& run, bool warm) {
+  RunCore& c = *run.core;
+  const strat::InstanceView* view = session_strategy_view(*c.session);
+  if (!view || !view->outputs || !run.journal) return;
+  const std::deque<std::string>& log = view->outputs->log;
+  size_t from = 0;
+  if (c.last_log_line) {
+    for (size_t i = log.size(); i > 0; i--)
+      if (log[i - 1] == *c.last_log_line) {
+        from = i;
+        break;
+      }
+  }
+  for (size_t i = from; i < log.size(); i++) journal_text_line(run, log[i], warm);
+  if (!log.empty()) c.last_log_line = log.back();
+
+  const uint64_t hash = core::hash64_seeded(view->status_text, 0);
+  const bool changed = c.last_state ? !(c.last_state->first == view->status) || c.last_state->second != hash
+                                    : !view->status_text.empty();
+  if (changed) {
+    std::string text = state_debug_text(view->status);
+    if (!view->status_text.empty()) text += ": " + view->status_text;
+    journal_text_line(run, text, warm);
+  }
+  c.last_state = std::make_pair(view->status, hash);
+}
+
 uint32_t visual_run_step(VisualRun& run) {
   if (!run.core) return kStepNone;
   RunCore& c = *run.core;
@@ -251,6 +324,7 @@ uint32_t visual_run_step(VisualRun& run) {
     return kStepNone;
   }
   if (journal_new_marks(run, t1 < run.config.start_ns)) c.watch.bits |= 1;
+  journal_strategy_texts(run, t1 < run.config.start_ns);
   run.current_event = t1;
   run.board->last_event_time.store(t1, std::memory_order_relaxed);
   run.dirty = true;

@@ -14,16 +14,22 @@
 #include "engine/runtime/local.hpp"
 #include "strat/outputs.hpp"
 #include "strat/script.hpp"
+#include "strat/views.hpp"
 
 namespace qx::backtest::detail {
 
 enum class RunPhase : uint8_t { Starting, Paused, Playing, Stepping, Seeking, Finishing, AtEnd, Over };
 
 // Sees the records of each applied batch: prints of the run's instrument,
-// new candles, order events and fills.
+// new candles, order events and fills. Candles are counted here, not in a bar
+// series: a series on the run's thread would share the strategy's bar pool.
 struct StepWatch final : RecordObserver {
   uint32_t run_instrument = 1;
-  bars::BarSeries* bars = nullptr;
+  bars::BarType frame;
+  bool counts_candles = false;  // time, second, nanosecond, tick and volume frames
+  int64_t bucket = INT64_MIN;   // time frames: the candle of the last print
+  int64_t filled = 0;           // tick and volume frames: what the open candle holds
+  bool opened = false;
   bool print = false;
   bool candle = false;
   uint8_t bits = 0;  // bit 0 a strategy mark, bit 1 an order event, bit 2 a fill
@@ -35,12 +41,12 @@ struct RunCore {
   std::unique_ptr<BacktestSession> session;
   EventBatch batch;
   StepWatch watch;
-  std::optional<bars::BarSeries> bars;
   engine::LocalPositionSnapshot positions;
   bool end_marked = false;
-  strat::OutputKey last_mark{INT64_MIN, 0, 0, 0, 0};  // the newest mark journaled
-  std::shared_ptr<const RunResult> result;            // built once the data ended
-  ~RunCore();
+  strat::OutputKey last_mark{INT64_MIN, 0, 0, 0, 0};                    // the newest mark journaled
+  std::optional<std::string> last_log_line;                             // the newest text line journaled
+  std::optional<std::pair<strat::StrategyState, uint64_t>> last_state;  // with the hash of its text
+  std::shared_ptr<const RunResult> result;                              // built once the data ended
 };
 
 struct VisualRun {
