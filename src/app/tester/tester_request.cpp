@@ -3,6 +3,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "backtest/card.hpp"
 #include "backtest/dates.hpp"
 
 namespace qx::app {
@@ -77,6 +78,19 @@ std::expected<TesterStartRequest, std::string> build_tester_run_request(const Te
   r.skip_quiet = c.skip_quiet;
   r.start_paused = c.start_paused;
   return r;
+}
+
+RunSaveContext tester_run_save_context(const std::string& data_folder, const InputsForm& inputs,
+                                       const std::optional<std::string>& cards_folder,
+                                       const std::optional<std::string>& strategy_path, std::string label) {
+  RunSaveContext c;
+  c.runs_folder = (std::filesystem::path(data_folder) / "runs").string();
+  c.inputs = inputs;
+  if (cards_folder && strategy_path)
+    c.card_path = backtest::card_file_path(*cards_folder, card_id_from_strategy_file(*strategy_path)).string();
+  c.mode = std::move(label);
+  c.runs_changed = std::make_shared<std::atomic<bool>>(false);
+  return c;
 }
 
 }  // namespace qx::app

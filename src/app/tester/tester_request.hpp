@@ -42,4 +42,11 @@ struct TesterChoices {
 // The request, or the complete text that says why not.
 std::expected<TesterStartRequest, std::string> build_tester_run_request(const TesterChoices& c);
 
+// Where a run is saved: "runs" in the data folder, the run's input
+// definitions, the card file of the strategy (when the cards folder and the
+// strategy are known) and the run's label ("plain", "visual").
+RunSaveContext tester_run_save_context(const std::string& data_folder, const InputsForm& inputs,
+                                       const std::optional<std::string>& cards_folder,
+                                       const std::optional<std::string>& strategy_path, std::string label);
+
 }  // namespace qx::app

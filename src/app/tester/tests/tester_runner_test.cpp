@@ -361,6 +361,13 @@ TEST(TesterRequest, RefusalsAndClampsOfTheWindowsChoices) {
   EXPECT_EQ(build_tester_run_request(c)->run.recordings_root, "/data/recordings");
   c.data_folder_setting = "/elsewhere";
   EXPECT_EQ(build_tester_run_request(c)->run.recordings_root, "/elsewhere");
+
+  // Where such a run is saved, and the card it belongs to.
+  const RunSaveContext ctx = tester_run_save_context("/data", {}, "/cards", "/s/My first idea!.vantle", "plain");
+  EXPECT_EQ(ctx.runs_folder, "/data/runs");
+  EXPECT_EQ(ctx.card_path, "/cards/MY_FIRST_IDEA.card.json");
+  EXPECT_EQ(ctx.mode, "plain");
+  EXPECT_EQ(tester_run_save_context("/data", {}, std::nullopt, "/s/x.vantle", "plain").card_path, std::nullopt);
 }
 
 }  // namespace
