@@ -2,13 +2,17 @@
 
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
 #include "app/strategies/channel.hpp"
 #include "app/tester/journal_lines.hpp"
 #include "app/tester/run_saver.hpp"
+#include "backtest/card_file.hpp"
+#include "backtest/card_update.hpp"
 #include "backtest/journal.hpp"
+#include "core/time.hpp"
 #include "platform/thread.hpp"
 
 namespace qx::app {
@@ -125,6 +129,67 @@ void start_save(TesterState& s, TesterHost& host, const TesterVisualRun& run,
   }
 }
 
+// Writes the card form (and the run's entry) into the strategy's card and
+// saves it on its own thread; the outcome comes back on the card channel.
+void start_card_save(TesterState& s, const TesterStartRequest& request, uint64_t fingerprint,
+                     const std::optional<backtest::CardRunEntry>& run) {
+  if (!s.cards_folder) return;
+  const std::string id = backtest::card_id_for_strategy_file(request.strategy.path);
+  backtest::CardStrategyInfo strategy;
+  strategy.file_name = strategy_file_name(request.strategy.path);
+  strategy.source_hash = request.strategy.source_hash;
+  strategy.identity_hash = fingerprint;
+  backtest::CardDataInfo data;
+  data.venue = uint8_t(request.run.venue);
+  data.symbol = request.run.symbol;
+  data.from = s.range_from_text;
+  data.to = s.range_to_text;
+  data.tz = core::tz_name(request.run.instrument.session.tz, request.run.instrument.session.offset);
+  const int64_t now =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  auto card = backtest::card_update_for_run(s.current_card, id, s.card_form, strategy, data, run, now);
+  if (!card) {
+    s.status_text = "the card could not be saved: " + backtest::backtest_error_text(card.error());
+    return;
+  }
+  s.current_card = *card;
+  auto channel = std::make_shared<Channel<std::expected<std::string, std::string>>>();
+  try {
+    // Saves run one at a time and never put an older card over a newer one.
+    static std::mutex order;
+    static uint64_t issued = 0, written = 0;
+    const uint64_t seq = ++issued;
+    std::thread([channel, seq, folder = *s.cards_folder, card = std::move(*card)] {
+      platform::set_current_thread_name("qx-tester-card");
+      std::lock_guard lock(order);
+      if (seq < written) {
+        channel->close_senders();
+        return;
+      }
+      written = seq;
+      auto saved = backtest::card_save(folder, card);
+      channel->send(saved ? std::expected<std::string, std::string>(saved->string())
+                          : std::unexpected(backtest::backtest_error_text(saved.error())));
+      channel->close_senders();
+    }).detach();
+    if (s.card_reply) s.card_reply->close_receiver();
+    s.card_reply = std::move(channel);
+  } catch (const std::system_error& e) {
+    s.status_text = "the card could not be saved: " + e.code().message();
+  }
+}
+
+backtest::CardRunEntry card_entry(const RunResultRow& row) {
+  backtest::CardRunEntry e;
+  e.run_hash = row.run_fingerprint;
+  e.time = run_timestamp_text(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
+  e.net = row.net;
+  e.trades = row.trades;
+  return e;
+}
+
 void collect_finish(TesterState& s, TesterHost& host) {
   TesterVisualRun& run = *s.visual_run;
   if (run.collected) return;
@@ -151,6 +216,7 @@ void collect_finish(TesterState& s, TesterHost& host) {
   if (s.start_instant)
     host.print_line(
         "qx-app tester: visual run finished " + seconds_text(mono_ns() - *s.start_instant) + " s after Start", true);
+  start_card_save(s, st.request, st.strategy_fingerprint, card_entry(row));
   s.results.push_back(std::move(row));
   s.tester_tab = 2;
 }
@@ -169,7 +235,10 @@ void tester_start(TesterState& s, TesterHost& host, TesterStartRequest request, 
     s.status_text = *missing;
     return;
   }
+  s.range_from_text = std::string(start_text);
+  s.range_to_text = std::string(end_text);
   s.status_text = "Starting " + request.strategy.display_name + " on " + request.run.range_description;
+  start_card_save(s, request, 0, std::nullopt);
   s.start_instant = mono_ns();
   if (visual) {
     tester_stop_visual_run(s, host);
@@ -188,6 +257,7 @@ void tester_start(TesterState& s, TesterHost& host, TesterStartRequest request, 
   }
   auto channel = std::make_shared<Channel<PlainRunReply>>();
   save.mode = "Run without the chart";
+  s.plain_request = std::make_shared<TesterStartRequest>(request);
   if (!tester_spawn_plain(std::move(request), channel, std::move(save))) {
     s.status_text = "could not start the tester thread";
     return;
@@ -282,8 +352,15 @@ void strategy_test_runner(TesterState& s, TesterHost& host, int64_t now_ns) {
         host.print_line(
             "qx-app tester: plain run finished " + seconds_text(mono_ns() - *s.start_instant) + " s after Start", true);
       if (!row.saved_folder.empty()) s.last_saved_folder = row.saved_folder;
+      if (s.plain_request) start_card_save(s, *s.plain_request, row.strategy_fingerprint, card_entry(row));
       s.results.push_back(std::move(row));
     }
+  }
+  if (auto reply = poll_once(s.card_reply)) {
+    if (*reply)
+      s.saved_card_path = **reply;
+    else
+      s.status_text = "the card could not be saved: " + reply->error();
   }
   if (auto reply = poll_once(s.save_reply)) {
     if (*reply)

@@ -19,6 +19,7 @@
 #include "app/runs/run_prepare.hpp"
 #include "app/tester/tester_workers.hpp"
 #include "backtest/card.hpp"
+#include "core/json.hpp"
 
 namespace qx::app {
 
@@ -60,6 +61,15 @@ using SaveReply = std::expected<std::string, std::string>;
 
 struct TesterState {
   std::string status_text;
+  // The cards folder (none: cards are not kept) and the card of the strategy
+  // as last written; every start writes the form into it, every finished run
+  // adds its entry, on the thread "qx-tester-card".
+  std::optional<std::string> cards_folder;
+  std::optional<core::JsonValue> current_card;
+  std::shared_ptr<Channel<std::expected<std::string, std::string>>> card_reply;
+  std::optional<std::string> saved_card_path;
+  std::string range_from_text, range_to_text;               // as typed for the running test
+  std::shared_ptr<const TesterStartRequest> plain_request;  // the run without the chart under way
   std::vector<RunResultRow> results;
   std::optional<TesterVisualRun> visual_run;
   std::optional<RunSaveContext> visual_save;  // kept from the start until the run is set up

@@ -78,6 +78,7 @@ class TesterRunner : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(record_day(dir_.dir / "store", kRunnerDay, generate_day(kRunnerDay, 0x2545F4914F6CDD1Dull, 4000)));
     s_.card_form = signed_card();
+    s_.cards_folder = dir_.path("cards");
   }
 
   TesterStartRequest request() const {
@@ -171,6 +172,18 @@ TEST_F(TesterRunner, BothKindsOfRunEndWithOneRunHashAndASavedFolder) {
   ASSERT_TRUE(saved.has_value());
   EXPECT_EQ(core::json_object_get(*saved, "mode")->s, "Visual run");
   EXPECT_EQ(core::json_object_get(*saved, "run_hash")->s, plain.run_fingerprint);
+
+  // The strategy's card holds both runs, signed as the form says.
+  ASSERT_TRUE(step_until([&] { return s_.card_reply == nullptr; }));
+  ASSERT_TRUE(s_.saved_card_path.has_value()) << s_.status_text;
+  EXPECT_EQ(*s_.saved_card_path, dir_.path("cards/THREE.card.json"));
+  auto card = bt::card_read(*s_.saved_card_path);
+  ASSERT_TRUE(card.has_value()) << card.error().text;
+  EXPECT_TRUE(bt::card_is_signed(*card));
+  const core::JsonValue* runs = core::json_object_get(*card, "runs");
+  ASSERT_TRUE(runs && runs->is_array());
+  ASSERT_EQ(runs->arr.size(), 2u);
+  for (const core::JsonValue& r : runs->arr) EXPECT_EQ(core::json_object_get(r, "run_hash")->s, plain.run_fingerprint);
   tester_stop_visual_run(s_, host_);
 }
 
