@@ -306,6 +306,15 @@ TEST_F(VisualRun, CancelAndAVanishedWindowEndTheRun) {
   ASSERT_TRUE(wait_for([&] { return result_slot_read(*slot).index() == 2; }));
   EXPECT_EQ(std::get<2>(result_slot_read(*slot)), "cancelled");
 
+  // A window that goes away while a finish waits: the run plays out and answers it.
+  auto h3 = open(o);
+  ASSERT_TRUE(h3.has_value());
+  auto waiting = h3->control->finish_request();
+  h3->control.reset();
+  ASSERT_TRUE(wait_for([&] { return result_slot_read(*waiting).index() != 0; }));
+  ASSERT_EQ(result_slot_read(*waiting).index(), 1u);
+  EXPECT_EQ(std::get<1>(result_slot_read(*waiting))->run_hash, batch_->run_hash);
+
   // A window that goes away while nothing waits for a result ends the run's thread.
   auto h2 = open(o);
   ASSERT_TRUE(h2.has_value());
