@@ -260,6 +260,13 @@ TEST_F(TesterRunner, RefusedRequestsAnswerWithOneText) {
   ASSERT_EQ(host_.toasts.size(), 1u);
   EXPECT_EQ(host_.toasts[0], want);
 
+  // A start equal to its end inside a recorded day passes the day check and fails as a configuration.
+  r = request();
+  r.run.start_ns = r.run.end_ns = kRunnerDay * kDayNs + kDayNs / 2;
+  tester_start(s_, host_, r, true, save(dir_.path("runs")), "2025-04-22", "2025-04-22");
+  ASSERT_TRUE(step_until([&] { return s_.start_reply == nullptr; }));
+  EXPECT_EQ(s_.status_text, "backtest configuration error: start must be before end");
+
   r = request();
   r.strategy.status.state = StrategyFileState::Problems;
   r.strategy.status.count = 3;
