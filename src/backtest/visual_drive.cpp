@@ -291,11 +291,16 @@ void visual_run_apply(VisualRun& run, TesterControl c) {
       fail_result_slots(run, "cancelled");
       return;
     case TesterControlKind::OpenView:
+      view_open(run, c);
+      return;
     case TesterControlKind::UpdateView:
+      view_update(run, c);
+      return;
     case TesterControlKind::CloseView:
+      view_close(run, c.view_id);
+      return;
     case TesterControlKind::Query:
-      // Charts read a visual run through its board and journal.
-      run.dirty = true;
+      // Flow queries are answered by the run's views, not on request.
       return;
   }
 }

@@ -141,6 +141,7 @@ void publish_run_timing(VisualRun& run) {
 
 void publish_run_frame(VisualRun& run) {
   const int64_t t0 = run.clock->now();
+  views_publish(run);
   if (run.core) {
     engine::LocalPositionSnapshot& p = run.core->positions;
     engine::local_position_snapshot(session_engine(*run.core->session).engine, p);
@@ -198,6 +199,7 @@ std::expected<void, BacktestError> visual_run_start(VisualRun& run) {
   if (run.journal) session_set_journal(*core->session, run.journal.get());
   run.current_event = INT64_MIN;
   run.core = std::move(core);
+  views_resubscribe(run);
   run.dirty = true;
   return {};
 }

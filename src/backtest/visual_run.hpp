@@ -34,6 +34,7 @@ namespace qx::backtest {
 
 struct JournalStore;
 struct RunJournal;
+struct RunViewRequest;
 
 enum class TesterControlKind : uint8_t {
   Play = 0,
@@ -59,6 +60,8 @@ struct TesterControl {
   StepUntil until = StepUntil::OneStep;
   int64_t issued_at = 0;
   std::shared_ptr<RunResultSlot> slot;
+  std::shared_ptr<RunViewRequest> view;  // OpenView, UpdateView
+  uint64_t view_id = 0;                  // OpenView, UpdateView, CloseView
 };
 
 // Commands from any number of senders to the run's thread.

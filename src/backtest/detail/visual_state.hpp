@@ -36,6 +36,17 @@ struct StepWatch final : RecordObserver {
   void on_record(const core::StreamRecord& r) override;
 };
 
+// A view the window opened: served from the current engine, copied into the
+// window's buffer (whose writer lives as long as the view) at each frame.
+struct ViewFeed {
+  uint64_t id = 0;
+  engine::PanelDataNeed need;
+  std::shared_ptr<spsc::WakeSignal> signal;
+  spsc::TripleWriter<engine::ViewSlot> out;
+  std::optional<engine::ViewReader> reader;  // none: no engine, or the engine refused the view
+  uint64_t subscription = 0;
+};
+
 // One pass of the data: a new one on every start and rewind.
 struct RunCore {
   std::unique_ptr<BacktestSession> session;
@@ -80,6 +91,8 @@ struct VisualRun {
   bool seek_resume = false;
 
   std::vector<std::shared_ptr<RunResultSlot>> waiters;
+  std::vector<ViewFeed> views;  // in the order they were opened
+  std::shared_ptr<spsc::WakeSignal> view_signal = std::make_shared<spsc::WakeSignal>();
   std::vector<int64_t> lateness, publish_durations, step_latencies;
   uint64_t frames = 0, steps = 0;
 
@@ -108,6 +121,15 @@ void publish_run_frame(VisualRun& run);
 void publish_run_timing(VisualRun& run);
 // The receive time of the next event when a batch is ready.
 std::optional<int64_t> next_event_time(VisualRun& run);
+
+// Views: registered on the run's current engine (again after a restart),
+// published into the window's buffers at frames.
+void view_subscribe(VisualRun& run, ViewFeed& feed);
+void views_resubscribe(VisualRun& run);
+void views_publish(VisualRun& run);
+void view_open(VisualRun& run, TesterControl& c);
+void view_update(VisualRun& run, TesterControl& c);
+void view_close(VisualRun& run, uint64_t id);
 
 void visual_run_apply(VisualRun& run, TesterControl command);
 void visual_run_advance(VisualRun& run);

@@ -17,6 +17,7 @@
 #include "backtest/session.hpp"
 #include "backtest/tests/recorded_day.hpp"
 #include "backtest/visual_run.hpp"
+#include "backtest/visual_views.hpp"
 #include "core/json.hpp"
 #include "platform/futex.hpp"
 #include "store/format.hpp"
@@ -266,6 +267,51 @@ TEST_F(VisualRun, ARewindReplaysWithoutAMismatch) {
   ASSERT_TRUE(wait_for([&] { return ctl.status().time >= mid - 10 * kSec && h->board->idle.load(); }));
   expect_batch_result(*h);
   EXPECT_EQ(h->board->journal_mismatches.load(), 0u);
+}
+
+// A view opened on a paused run shows at once under the window's number, follows
+// each step, and keeps its reader across a rewind that brings a new engine.
+TEST_F(VisualRun, AViewFollowsStepsAndRewinds) {
+  VisualRunOptions o;
+  o.start_paused = true;
+  auto h = open(o);
+  ASSERT_TRUE(h.has_value());
+  VisualRunControl& ctl = *h->control;
+  ASSERT_TRUE(paused_after_commands(*h));
+  engine::PanelDataNeed dom;
+  dom.kind = engine::NeedKind::Dom;
+  dom.instruments = {1};
+  dom.dom.rows = 10;
+  auto view = visual_run_open_view(ctl, 42, dom, std::make_shared<spsc::WakeSignal>());
+  ASSERT_TRUE(view.has_value());
+  ASSERT_EQ(view->parts.size(), 1u);
+  engine::ViewReader& reader = view->parts[0];
+  const auto next_snapshot = [&]() -> const engine::DomSnapshot* {
+    if (!wait_for([&] { return reader.fresh(); })) return nullptr;
+    return std::get_if<engine::DomSnapshot>(&reader.triple_read_latest().content);
+  };
+  const engine::DomSnapshot* first = next_snapshot();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->header.view_id, 42u);
+
+  ctl.step(StepUntil::Fill);
+  ASSERT_TRUE(paused_after_commands(*h));
+  const engine::DomSnapshot* stepped = next_snapshot();
+  ASSERT_NE(stepped, nullptr);
+  const int64_t at_fill = stepped->header.newest_recv_ns;
+  EXPECT_GT(at_fill, 0);
+
+  ctl.seek(kVisualDay * kDayNs);  // back to the start: a new engine
+  ASSERT_TRUE(
+      wait_for([&] { return h->journal->generation.load() > 0 && status(*h).kind == VisualStatusKind::Paused; }));
+  ctl.step(StepUntil::Print);
+  ASSERT_TRUE(paused_after_commands(*h));
+  const engine::DomSnapshot* again = next_snapshot();
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->header.view_id, 42u);
+  EXPECT_LT(again->header.newest_recv_ns, at_fill);
+  EXPECT_TRUE(visual_run_close_view(ctl, 42));
+  expect_batch_result(*h);
 }
 
 // Without a restart source a rewind is refused with a notice and the run goes on.
