@@ -1,7 +1,13 @@
 #include "app/tester/tester_engine_handle.hpp"
 
 #include "app/tester/tester_workers.hpp"
+#include "backtest/visual_views.hpp"
 #include "engine/api/engine_api.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <set>
 
 namespace qx::app {
 
@@ -22,17 +28,38 @@ class TesterEngineHandle final : public engine::EngineApi {
   explicit TesterEngineHandle(std::shared_ptr<const TesterStarted> run) : run_(std::move(run)) {}
 
   std::vector<core::Instrument> list_instruments() const override { return run_->run.instruments; }
-  ApiResult<engine::EngineView> subscribe_with_signal(engine::PanelDataNeed,
-                                                      std::shared_ptr<spsc::WakeSignal>) override {
-    return std::unexpected(invalid(kUnsupported));
+  // Views are served by the run from its own engine; only its instruments can be shown.
+  ApiResult<engine::EngineView> subscribe_with_signal(engine::PanelDataNeed need,
+                                                      std::shared_ptr<spsc::WakeSignal> signal) override {
+    if (auto bad = unknown_instrument(need)) return std::unexpected(*bad);
+    const uint64_t id = next_view_.fetch_add(1);
+    auto view = backtest::visual_run_open_view(*run_->run.control, id, std::move(need), std::move(signal));
+    if (!view) return view;
+    std::lock_guard lock(lock_);
+    open_views_.insert(id);
+    return view;
   }
   ApiResult<engine::EngineView> subscribe(engine::PanelDataNeed need) override {
-    return subscribe_with_signal(std::move(need), nullptr);
+    return subscribe_with_signal(std::move(need), std::make_shared<spsc::WakeSignal>());
   }
-  ApiResult<void> update_subscription(uint64_t, engine::PanelDataNeed) override {
-    return std::unexpected(invalid(kUnsupported));
+  ApiResult<void> update_subscription(uint64_t view, engine::PanelDataNeed need) override {
+    {
+      std::lock_guard lock(lock_);
+      if (!open_views_.contains(view)) return std::unexpected(unknown_view(view));
+    }
+    if (auto bad = unknown_instrument(need)) return std::unexpected(*bad);
+    if (!backtest::visual_run_update_view(*run_->run.control, view, std::move(need)))
+      return std::unexpected(core::ApiError::of(core::ApiErrorKind::EngineStopped));
+    return {};
   }
-  ApiResult<void> unsubscribe(uint64_t) override { return std::unexpected(invalid(kUnsupported)); }
+  ApiResult<void> unsubscribe(uint64_t view) override {
+    {
+      std::lock_guard lock(lock_);
+      if (open_views_.erase(view) == 0) return std::unexpected(unknown_view(view));
+    }
+    (void)backtest::visual_run_close_view(*run_->run.control, view);
+    return {};
+  }
   ApiResult<void> read_flow_postings_into(const engine::PostingsRequest&, engine::FlowPostings&) override {
     return std::unexpected(invalid(kUnsupported));
   }
@@ -46,6 +73,8 @@ class TesterEngineHandle final : public engine::EngineApi {
   }
   engine::EngineStats read_engine_stats() override {
     engine::EngineStats s;
+    std::lock_guard lock(lock_);
+    s.subscriptions = uint32_t(open_views_.size());
     s.shards = 1;
     return s;
   }
@@ -121,7 +150,25 @@ class TesterEngineHandle final : public engine::EngineApi {
   }
 
  private:
+  std::optional<core::ApiError> unknown_instrument(const engine::PanelDataNeed& need) const {
+    for (const auto& [id, value] : engine::spec_instrument_pairs(need)) {
+      (void)value;
+      const auto& list = run_->run.instruments;
+      if (std::none_of(list.begin(), list.end(), [&](const core::Instrument& i) { return i.id == id; }))
+        return core::ApiError::unknown_instrument(id);
+    }
+    return std::nullopt;
+  }
+  static core::ApiError unknown_view(uint64_t view) {
+    core::ApiError e = core::ApiError::of(core::ApiErrorKind::UnknownView);
+    e.view = core::ViewId{view};
+    return e;
+  }
+
   std::shared_ptr<const TesterStarted> run_;
+  std::atomic<uint64_t> next_view_{1};
+  std::mutex lock_;
+  std::set<uint64_t> open_views_;
 };
 
 }  // namespace

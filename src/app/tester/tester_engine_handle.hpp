@@ -1,8 +1,9 @@
 #pragma once
 // The engine the tester's hosted panels (the run's chart and DOM) talk to:
-// the run's instruments, account and playback control; order entry is refused
-// with "manual orders are off in the tester", every other operation answers
-// "unsupported" as an engine error the panels already handle.
+// the run's instruments, views served by the run, its account and playback
+// control; order entry is refused with "manual orders are off in the tester",
+// every other operation answers "unsupported" as an engine error the panels
+// already handle.
 #include <memory>
 
 namespace qx::engine {

@@ -224,6 +224,23 @@ TEST_F(TesterRunner, TheRunsEngineHandleRefusesManualOrders) {
   EXPECT_TRUE(api->read_account_snapshot(account).has_value());
   EXPECT_TRUE(account.positions.empty());
   EXPECT_EQ(api->feed_shared_handle().get(), s_.visual_run->started->run.control.get());
+
+  // Views of the run's instrument only; each closed once.
+  engine::PanelDataNeed dom;
+  dom.kind = engine::NeedKind::Dom;
+  dom.instruments = {9};
+  dom.dom.rows = 10;
+  EXPECT_EQ(api->subscribe(dom).error().kind, core::ApiErrorKind::UnknownInstrument);
+  dom.instruments = {1};
+  auto view = api->subscribe(dom);
+  ASSERT_TRUE(view.has_value());
+  EXPECT_EQ(api->read_engine_stats().subscriptions, 1u);
+  ASSERT_TRUE(step_until([&] { return view->parts[0].fresh(); }));
+  EXPECT_TRUE(api->update_subscription(view->handle, dom).has_value());
+  EXPECT_TRUE(api->unsubscribe(view->handle).has_value());
+  EXPECT_EQ(api->unsubscribe(view->handle).error().kind, core::ApiErrorKind::UnknownView);
+  EXPECT_EQ(api->update_subscription(view->handle, dom).error().kind, core::ApiErrorKind::UnknownView);
+  EXPECT_EQ(api->read_engine_stats().subscriptions, 0u);
   tester_stop_visual_run(s_, host_);
 }
 
