@@ -1,8 +1,12 @@
 #include "app/tester/tester_request.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 
+#include "app/strategies/recordings.hpp"
 #include "backtest/card.hpp"
 #include "backtest/dates.hpp"
 
@@ -53,9 +57,7 @@ std::expected<TesterStartRequest, std::string> build_tester_run_request(const Te
   backtest::TesterRunRequest& run = r.run;
   if (std::isfinite(c.latency_ms) && c.latency_ms >= 0)
     run.latency_override_ns = uint64_t(round_saturating(c.latency_ms * 1'000'000.0));
-  run.recordings_root = c.data_folder_setting && !c.data_folder_setting->empty()
-                            ? *c.data_folder_setting
-                            : (std::filesystem::path(c.data_folder) / "recordings").string();
+  run.recordings_root = recordings_root(c.data_folder_setting, c.data_folder);
   run.symbol = c.recording->symbol;
   run.days = c.recording->days;
   run.instrument = c.recording->instrument;
@@ -78,6 +80,141 @@ std::expected<TesterStartRequest, std::string> build_tester_run_request(const Te
   r.skip_quiet = c.skip_quiet;
   r.start_paused = c.start_paused;
   return r;
+}
+
+void tester_take_recordings(NewRunSetup& setup, const std::vector<TesterRecording>& list) {
+  if (list.empty()) {
+    setup.instrument.reset();
+    return;
+  }
+  if (!setup.instrument || *setup.instrument >= list.size()) {
+    size_t pick = 0;
+    for (size_t i = 0; i < list.size(); i++)
+      if (list[i].venue == uint8_t(core::VenueCode::Coinbase) && list[i].symbol == "BTC-USD") {
+        pick = i;
+        break;
+      }
+    setup.instrument = pick;
+    const std::vector<RecordedDay>& days = list[pick].days;
+    const RecordedDay* newest = nullptr;
+    for (size_t i = days.size(); i > 0; i--)
+      if (days[i - 1].book != 0 && days[i - 1].events != 0) {
+        newest = &days[i - 1];
+        break;
+      }
+    if (!newest || !setup.from_text.empty()) return;
+    char text[16];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u", newest->day / 10000, newest->day / 100 % 100, newest->day % 100);
+    setup.from_text = setup.to_text = text;
+    // A quiet day plays better in short candles.
+    const auto same =
+        std::find_if(days.begin(), days.end(), [&](const RecordedDay& d) { return d.day == newest->day; });
+    if (same == days.end() || same->events <= 2'999'999) setup.candle_seconds = 5;
+  }
+}
+
+namespace {
+
+std::string member_text(const core::JsonValue& v, std::string_view key) {
+  const core::JsonValue* m = core::json_object_get(v, key);
+  return m && m->is_string() ? m->s : std::string();
+}
+
+const core::JsonValue* member_object(const core::JsonValue& v, std::string_view key) {
+  const core::JsonValue* m = core::json_object_get(v, key);
+  return m && m->is_object() ? m : nullptr;
+}
+
+std::string cost_text(const core::JsonValue* costs, std::string_view key) {
+  if (!costs) return {};
+  const core::JsonValue* m = core::json_object_get(*costs, key);
+  if (!m || !m->is_number()) return {};
+  const double v = m->is_float() ? m->f : double(m->i);
+  if (!(v > 0)) return {};
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+}  // namespace
+
+backtest::TestCardForm card_form_from_reply(const std::optional<core::JsonValue>& card,
+                                            const backtest::TestCardForm& current) {
+  backtest::TestCardForm f;
+  if (!card) {
+    f.title = current.title;  // the strategy's selection set it
+    return f;
+  }
+  if (!card->is_object()) return f;
+  const core::JsonValue& c = *card;
+  f.title = member_text(c, "title");
+  f.hypothesis = member_text(c, "hypothesis");
+  f.rule = member_text(c, "rule");
+  f.entry = member_text(c, "entry");
+  f.stop = member_text(c, "stop");
+  f.target = member_text(c, "target");
+  f.exit = member_text(c, "exit_trail");
+  if (const core::JsonValue* success = member_object(c, "success")) f.success_text = member_text(*success, "text");
+  if (const core::JsonValue* sign = member_object(c, "sign_off")) {
+    f.note = member_text(*sign, "note");
+    const core::JsonValue* owner = core::json_object_get(*sign, "owner_signed");
+    f.owner_signed = owner && owner->is_bool() && owner->b;
+  }
+  if (const core::JsonValue* controls = core::json_object_get(c, "controls"); controls && controls->is_array()) {
+    for (const core::JsonValue& item : controls->arr) {
+      if (!item.is_string()) continue;
+      if (!f.controls_plan.empty()) f.controls_plan += "\n";
+      f.controls_plan += item.s;
+    }
+  }
+  const core::JsonValue* costs = member_object(c, "costs");
+  f.commission = cost_text(costs, "commission_per_side");
+  f.slippage = cost_text(costs, "slippage_ticks");
+  if (costs)
+    if (const core::JsonValue* none = core::json_object_get(*costs, "no_costs"); none && none->is_bool())
+      f.no_costs = none->b;
+  return f;
+}
+
+void card_form_set_field(backtest::TestCardForm& form, std::string_view key, std::string_view value) {
+  const std::string v(value);
+  if (key == "title")
+    form.title = v;
+  else if (key == "hypothesis")
+    form.hypothesis = v;
+  else if (key == "rule")
+    form.rule = v;
+  else if (key == "entry")
+    form.entry = v;
+  else if (key == "stop")
+    form.stop = v;
+  else if (key == "target")
+    form.target = v;
+  else if (key == "exit_trail")
+    form.exit = v;
+  else if (key == "controls")
+    form.controls_plan = v;
+  else if (key == "success")
+    form.success_text = v;
+  else if (key == "no_costs")
+    form.no_costs = v != "off" && v != "false" && v != "0";
+}
+
+void card_apply_edits(backtest::TestCardForm& form, const std::vector<std::pair<std::string, std::string>>& edits,
+                      bool card_exists) {
+  constexpr std::string_view kBench = "bench:";
+  for (const auto& [key, value] : edits) {
+    if (!key.starts_with(kBench)) {
+      card_form_set_field(form, key, value);
+    } else if (!card_exists) {
+      // The frame benchmark fills only a card that does not exist yet.
+      const std::string_view rest = std::string_view(key).substr(kBench.size());
+      if (rest == "signed")
+        form.owner_signed = true;
+      else
+        card_form_set_field(form, rest, value);
+    }
+  }
 }
 
 RunSaveContext tester_run_save_context(const std::string& data_folder, const InputsForm& inputs,

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "app/runs/recorded.hpp"
 #include "app/tester/tester_workers.hpp"
+#include "core/json.hpp"
 
 namespace qx::app {
 
@@ -41,6 +43,28 @@ struct TesterChoices {
 
 // The request, or the complete text that says why not.
 std::expected<TesterStartRequest, std::string> build_tester_run_request(const TesterChoices& c);
+
+// The choices for the next run the tester fills in by itself.
+struct NewRunSetup {
+  std::optional<size_t> instrument;  // index into the recordings list
+  std::string from_text, to_text;
+  uint32_t candle_seconds = 60;
+};
+
+// A new recordings list: keeps a valid choice, else picks Coinbase BTC-USD
+// (else the first); with an empty range, the newest day with a book and
+// events becomes the range, and a day under 3,000,000 events 5 s candles.
+void tester_take_recordings(NewRunSetup& setup, const std::vector<TesterRecording>& list);
+
+// The card form from the card worker's reply: no card keeps the title, a
+// card fills every text, flag and cost from its members.
+backtest::TestCardForm card_form_from_reply(const std::optional<core::JsonValue>& card,
+                                            const backtest::TestCardForm& current);
+// Sets one field of the form by its key ("title", …, "exit_trail", "controls", "success", "no_costs").
+void card_form_set_field(backtest::TestCardForm& form, std::string_view key, std::string_view value);
+// Edits waiting for the card reply: plain keys always; "bench:" keys only when there is no card.
+void card_apply_edits(backtest::TestCardForm& form, const std::vector<std::pair<std::string, std::string>>& edits,
+                      bool card_exists);
 
 // Where a run is saved: "runs" in the data folder, the run's input
 // definitions, the card file of the strategy (when the cards folder and the

@@ -407,5 +407,82 @@ TEST(TesterRequest, RefusalsAndClampsOfTheWindowsChoices) {
   EXPECT_EQ(tester_run_save_context("/data", {}, std::nullopt, "/s/x.vantle", "plain").card_path, std::nullopt);
 }
 
+// A new recordings list picks Coinbase BTC-USD, and an empty range the newest
+// day with a book; a quiet day gets 5 s candles.
+TEST(TesterRequest, ANewRecordingsListChoosesTheDefaultInstrumentAndDay) {
+  const auto rec = [](std::string sym, uint8_t venue, std::vector<RecordedDay> days) {
+    TesterRecording r;
+    r.symbol = std::move(sym);
+    r.venue = venue;
+    r.days = std::move(days);
+    return r;
+  };
+  std::vector<TesterRecording> list = {rec("BTC-USD", 2, {}),
+                                       rec("BTC-USD", 3, {{20240101, 2, 5}, {20240102, 0, 9}, {20240103, 1, 0}})};
+  NewRunSetup setup;
+  tester_take_recordings(setup, list);
+  EXPECT_EQ(setup.instrument, 1u);
+  EXPECT_EQ(setup.from_text, "2024-01-01");
+  EXPECT_EQ(setup.to_text, "2024-01-01");
+  EXPECT_EQ(setup.candle_seconds, 5u);
+
+  // A busy day keeps the candle; a range already typed is kept; a valid choice stays.
+  struct Case {
+    uint64_t events;
+    uint32_t want_candle;
+  };
+  for (const Case& c : {Case{2'999'999, 5}, Case{3'000'000, 60}}) {
+    NewRunSetup s2;
+    tester_take_recordings(s2, {rec("ETH-USD", 2, {{20240105, 1, c.events}})});
+    EXPECT_EQ(s2.instrument, 0u);
+    EXPECT_EQ(s2.candle_seconds, c.want_candle);
+  }
+  NewRunSetup typed;
+  typed.from_text = "2023-12-01";
+  tester_take_recordings(typed, list);
+  EXPECT_EQ(typed.from_text, "2023-12-01");
+  EXPECT_EQ(typed.to_text, "");
+  EXPECT_EQ(typed.candle_seconds, 60u);
+  tester_take_recordings(typed, {});
+  EXPECT_EQ(typed.instrument, std::nullopt);
+}
+
+// The card reply fills the form; bench edits only fill a card that does not exist.
+TEST(TesterRequest, TheCardReplyFillsTheForm) {
+  bt::TestCardForm current;
+  current.title = "From the strategy";
+  current.rule = "old";
+  bt::TestCardForm f = card_form_from_reply(std::nullopt, current);
+  EXPECT_EQ(f.title, "From the strategy");
+  EXPECT_EQ(f.rule, "");
+  card_apply_edits(f, {{"bench:title", "Bench"}, {"bench:signed", ""}, {"rule", "r"}}, false);
+  EXPECT_EQ(f.title, "Bench");
+  EXPECT_TRUE(f.owner_signed);
+  EXPECT_EQ(f.rule, "r");
+
+  auto card =
+      core::json_parse(R"({"schema":"qx.card/1","title":"T","hypothesis":"H","exit_trail":"X","success":{"text":"S"},)"
+                       R"("sign_off":{"owner_signed":true,"note":"N"},"controls":["a",1,"b"],)"
+                       R"("costs":{"commission_per_side":0.25,"slippage_ticks":0,"no_costs":false}})");
+  ASSERT_TRUE(card.has_value());
+  f = card_form_from_reply(*card, current);
+  EXPECT_EQ(f.title, "T");
+  EXPECT_EQ(f.hypothesis, "H");
+  EXPECT_EQ(f.exit, "X");
+  EXPECT_EQ(f.success_text, "S");
+  EXPECT_EQ(f.note, "N");
+  EXPECT_TRUE(f.owner_signed);
+  EXPECT_EQ(f.controls_plan, "a\nb");
+  EXPECT_EQ(f.commission, "0.25");
+  EXPECT_EQ(f.slippage, "");
+  card_apply_edits(f, {{"bench:title", "Bench"}}, true);
+  EXPECT_EQ(f.title, "T");
+
+  auto array = core::json_parse("[1]");
+  f = card_form_from_reply(*array, current);
+  EXPECT_EQ(f.title, "");
+  EXPECT_FALSE(f.owner_signed);
+}
+
 }  // namespace
 }  // namespace qx::app
