@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -134,6 +135,10 @@ void start_save(TesterState& s, TesterHost& host, const TesterVisualRun& run,
 void start_card_save(TesterState& s, const TesterStartRequest& request, uint64_t fingerprint,
                      const std::optional<backtest::CardRunEntry>& run) {
   if (!s.cards_folder) return;
+  if (s.card_unreadable) {
+    s.status_text = "the card could not be saved: its file does not read, and it is left as it is";
+    return;
+  }
   const std::string id = backtest::card_id_for_strategy_file(request.strategy.path);
   backtest::CardStrategyInfo strategy;
   strategy.file_name = strategy_file_name(request.strategy.path);
@@ -267,6 +272,35 @@ void tester_start(TesterState& s, TesterHost& host, TesterStartRequest request, 
   s.tester_tab = 2;
 }
 
+void tester_load_card(TesterState& s, const std::string& strategy_path) {
+  auto channel = std::make_shared<Channel<CardLoadReply>>();
+  const std::string id = backtest::card_id_for_strategy_file(strategy_path);
+  std::optional<std::string> folder = s.cards_folder;
+  try {
+    std::thread([channel, id, folder] {
+      platform::set_current_thread_name("qx-tester-card");
+      CardLoadReply reply = std::optional<core::JsonValue>{};
+      if (folder) {
+        const std::filesystem::path path = backtest::card_file_path(*folder, id);
+        std::error_code ec;
+        if (std::filesystem::exists(path, ec)) {
+          auto card = backtest::card_read(path);
+          if (card)
+            reply = std::optional<core::JsonValue>(std::move(*card));
+          else
+            reply = std::unexpected(card.error().text);
+        }
+      }
+      channel->send(std::move(reply));
+      channel->close_senders();
+    }).detach();
+    if (s.card_load_reply) s.card_load_reply->close_receiver();
+    s.card_load_reply = std::move(channel);
+  } catch (const std::system_error& e) {
+    s.status_text = "the card could not be read: " + e.code().message();
+  }
+}
+
 void tester_stop_visual_run(TesterState& s, TesterHost& host) {
   host.drop_run_panels();
   if (s.visual_run) {
@@ -323,6 +357,24 @@ bool tester_apply_command(TesterState& s, std::string_view id) {
 }
 
 void strategy_test_runner(TesterState& s, TesterHost& host, int64_t now_ns) {
+  if (auto list = poll_once(s.recordings_reply)) {
+    s.recordings = std::move(*list);
+    tester_take_recordings(s.setup, s.recordings);
+  }
+  if (auto reply = poll_once(s.card_load_reply)) {
+    if (!*reply) {
+      // A card that does not read is shown as such and kept: a later save would lose it.
+      s.card_unreadable = true;
+      s.status_text = "the card could not be read: " + reply->error();
+    } else {
+      const bool exists = reply->value().has_value();
+      s.card_unreadable = false;
+      s.card_form = card_form_from_reply(reply->value(), s.card_form);
+      s.current_card = reply->value();
+      card_apply_edits(s.card_form, s.card_edits, exists);
+      s.card_edits.clear();
+    }
+  }
   if (auto reply = poll_once(s.start_reply)) {
     if (auto* text = std::get_if<std::string>(&*reply)) {
       s.status_text = *text;

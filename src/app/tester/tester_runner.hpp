@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/runs/run_prepare.hpp"
+#include "app/tester/tester_request.hpp"
 #include "app/tester/tester_workers.hpp"
 #include "backtest/card.hpp"
 #include "core/json.hpp"
@@ -58,6 +59,9 @@ struct TesterVisualRun {
 };
 
 using SaveReply = std::expected<std::string, std::string>;
+// The card of a strategy as the card worker read it: none when there is no
+// card file, else the card, or why the file could not be read.
+using CardLoadReply = std::expected<std::optional<core::JsonValue>, std::string>;
 
 struct TesterState {
   std::string status_text;
@@ -68,7 +72,15 @@ struct TesterState {
   std::optional<core::JsonValue> current_card;
   std::shared_ptr<Channel<std::expected<std::string, std::string>>> card_reply;
   std::optional<std::string> saved_card_path;
-  std::string range_from_text, range_to_text;               // as typed for the running test
+  std::string range_from_text, range_to_text;  // as typed for the running test
+  // A card file that exists but does not read is never written over.
+  bool card_unreadable = false;
+  std::shared_ptr<Channel<CardLoadReply>> card_load_reply;
+  std::vector<std::pair<std::string, std::string>> card_edits;  // waiting for the card reply
+  // The recorded instruments and the next run's choices the tester fills in.
+  std::shared_ptr<Channel<std::vector<TesterRecording>>> recordings_reply;
+  std::vector<TesterRecording> recordings;
+  NewRunSetup setup;
   std::shared_ptr<const TesterStartRequest> plain_request;  // the run without the chart under way
   std::vector<RunResultRow> results;
   std::optional<TesterVisualRun> visual_run;
@@ -99,6 +111,10 @@ inline constexpr int64_t kQueuedCommandGapNs = 300'000'000;
 // card texts come from the window.
 void tester_start(TesterState& s, TesterHost& host, TesterStartRequest request, bool visual, RunSaveContext save,
                   std::string_view start_text, std::string_view end_text);
+
+// Reads the card of a strategy file on the thread "qx-tester-card"; the
+// runner takes the reply into the card form.
+void tester_load_card(TesterState& s, const std::string& strategy_path);
 
 // Ends a visual run in progress and forgets it.
 void tester_stop_visual_run(TesterState& s, TesterHost& host);

@@ -255,6 +255,32 @@ TEST_F(TesterRunner, AStartWithoutASignedCardStartsNothing) {
   EXPECT_TRUE(host_.toasts.empty());
 }
 
+// The strategy's card is read into the form; a card file that does not read
+// is reported and never written over by a later run.
+TEST_F(TesterRunner, ACardThatDoesNotReadIsKept) {
+  s_.card_form = {};
+  s_.card_edits = {{"bench:title", "ignored"}, {"rule", "typed"}};
+  fs::create_directories(dir_.dir / "cards");
+  test::write_file(dir_.dir / "cards/THREE.card.json",
+                   R"({"schema":"qx.card/1","title":"Three","sign_off":{"owner_signed":true,"note":""}})");
+  tester_load_card(s_, dir_.path("three.vantle"));
+  ASSERT_TRUE(step_until([&] { return s_.card_load_reply == nullptr; }));
+  EXPECT_EQ(s_.card_form.title, "Three");
+  EXPECT_TRUE(s_.card_form.owner_signed);
+  EXPECT_EQ(s_.card_form.rule, "typed");
+  EXPECT_TRUE(s_.card_edits.empty());
+
+  test::write_file(dir_.dir / "cards/THREE.card.json", "{ not json");
+  tester_load_card(s_, dir_.path("three.vantle"));
+  ASSERT_TRUE(step_until([&] { return s_.card_load_reply == nullptr; }));
+  EXPECT_TRUE(s_.status_text.starts_with("the card could not be read: the card is not JSON")) << s_.status_text;
+  s_.card_form = signed_card();
+  tester_start(s_, host_, request(), false, save(dir_.path("runs")), "2025-04-22", "2025-04-22");
+  ASSERT_TRUE(step_until([&] { return !s_.results.empty(); }));
+  EXPECT_EQ(test::read_file(dir_.dir / "cards/THREE.card.json"), "{ not json");
+  EXPECT_EQ(s_.status_text, "the card could not be saved: its file does not read, and it is left as it is");
+}
+
 // A runs folder that is a file: the row is added and the status says the run was not saved.
 TEST_F(TesterRunner, APlainRunWhoseSaveFailsSaysSoInTheStatus) {
   test::write_file(dir_.dir / "runs", "not a folder");
