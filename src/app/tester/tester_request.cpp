@@ -115,11 +115,6 @@ void tester_take_recordings(NewRunSetup& setup, const std::vector<TesterRecordin
 
 namespace {
 
-std::string member_text(const core::JsonValue& v, std::string_view key) {
-  const core::JsonValue* m = core::json_object_get(v, key);
-  return m && m->is_string() ? m->s : std::string();
-}
-
 const core::JsonValue* member_object(const core::JsonValue& v, std::string_view key) {
   const core::JsonValue* m = core::json_object_get(v, key);
   return m && m->is_object() ? m : nullptr;
@@ -147,25 +142,23 @@ backtest::TestCardForm card_form_from_reply(const std::optional<core::JsonValue>
   }
   if (!card->is_object()) return f;
   const core::JsonValue& c = *card;
-  f.title = member_text(c, "title");
-  f.hypothesis = member_text(c, "hypothesis");
-  f.rule = member_text(c, "rule");
-  f.entry = member_text(c, "entry");
-  f.stop = member_text(c, "stop");
-  f.target = member_text(c, "target");
-  f.exit = member_text(c, "exit_trail");
-  if (const core::JsonValue* success = member_object(c, "success")) f.success_text = member_text(*success, "text");
+  f.title = backtest::card_text(c, "title");
+  f.hypothesis = backtest::card_text(c, "hypothesis");
+  f.rule = backtest::card_text(c, "rule");
+  f.entry = backtest::card_text(c, "entry");
+  f.stop = backtest::card_text(c, "stop");
+  f.target = backtest::card_text(c, "target");
+  f.exit = backtest::card_text(c, "exit_trail");
+  if (const core::JsonValue* success = member_object(c, "success"))
+    f.success_text = backtest::card_text(*success, "text");
   if (const core::JsonValue* sign = member_object(c, "sign_off")) {
-    f.note = member_text(*sign, "note");
+    f.note = backtest::card_text(*sign, "note");
     const core::JsonValue* owner = core::json_object_get(*sign, "owner_signed");
     f.owner_signed = owner && owner->is_bool() && owner->b;
   }
-  if (const core::JsonValue* controls = core::json_object_get(c, "controls"); controls && controls->is_array()) {
-    for (const core::JsonValue& item : controls->arr) {
-      if (!item.is_string()) continue;
-      if (!f.controls_plan.empty()) f.controls_plan += "\n";
-      f.controls_plan += item.s;
-    }
+  for (const std::string& line : backtest::card_string_list(c, "controls")) {
+    if (!f.controls_plan.empty()) f.controls_plan += "\n";
+    f.controls_plan += line;
   }
   const core::JsonValue* costs = member_object(c, "costs");
   f.commission = cost_text(costs, "commission_per_side");
