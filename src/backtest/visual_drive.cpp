@@ -300,7 +300,7 @@ void visual_run_apply(VisualRun& run, TesterControl c) {
       view_close(run, c.view_id);
       return;
     case TesterControlKind::Query:
-      // Flow queries are answered by the run's views, not on request.
+      if (c.query) c.query(run.core ? &session_engine(*run.core->session).engine.shard : nullptr);
       return;
   }
 }

@@ -29,6 +29,9 @@
 namespace qx::strat {
 struct StrategyInstance;
 }
+namespace qx::engine {
+struct ShardState;
+}
 
 namespace qx::backtest {
 
@@ -62,6 +65,9 @@ struct TesterControl {
   std::shared_ptr<RunResultSlot> slot;
   std::shared_ptr<RunViewRequest> view;  // OpenView, UpdateView
   uint64_t view_id = 0;                  // OpenView, UpdateView, CloseView
+  // Query: runs on the run's thread over its engine's state (null when the
+  // run has no engine) and answers on the caller's own channel.
+  std::function<void(const engine::ShardState*)> query;
 };
 
 // Commands from any number of senders to the run's thread.

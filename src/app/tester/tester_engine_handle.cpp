@@ -3,9 +3,12 @@
 #include "app/tester/tester_workers.hpp"
 #include "backtest/visual_views.hpp"
 #include "engine/api/engine_api.hpp"
+#include "engine/cmd/flow_reads.hpp"
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <mutex>
 #include <set>
 
@@ -68,8 +71,26 @@ class TesterEngineHandle final : public engine::EngineApi {
     if (auto done = read_flow_postings_into(r, out); !done) return std::unexpected(done.error());
     return out;
   }
-  ApiResult<std::vector<flow::FlowGroup>> read_recent_trade_groups(const engine::TradeGroupsRequest&) override {
-    return std::unexpected(invalid(kUnsupported));
+  // Answered on the run's thread between its steps; a run that does not answer
+  // within 2 s gives Timeout instead of holding the caller.
+  ApiResult<std::vector<flow::FlowGroup>> read_recent_trade_groups(const engine::TradeGroupsRequest& r) override {
+    using Answer = ApiResult<std::vector<flow::FlowGroup>>;
+    auto answer = std::make_shared<std::promise<Answer>>();
+    auto future = answer->get_future();
+    backtest::TesterControl c(backtest::TesterControlKind::Query);
+    c.query = [answer, r](const engine::ShardState* s) {
+      answer->set_value(s ? engine::trade_groups_query(*s, r.instrument_id, r.count, r.min_prices, r.since, r.min_qty)
+                          : Answer(std::unexpected(core::ApiError::of(core::ApiErrorKind::EngineStopped))));
+    };
+    if (!run_->run.control->send(std::move(c)))
+      return std::unexpected(core::ApiError::of(core::ApiErrorKind::EngineStopped));
+    if (future.wait_for(std::chrono::seconds(2)) != std::future_status::ready)
+      return std::unexpected(core::ApiError::of(core::ApiErrorKind::Timeout));
+    try {
+      return future.get();
+    } catch (const std::future_error&) {
+      return std::unexpected(core::ApiError::of(core::ApiErrorKind::EngineStopped));  // the run went away
+    }
   }
   engine::EngineStats read_engine_stats() override {
     engine::EngineStats s;

@@ -241,6 +241,14 @@ TEST_F(TesterRunner, TheRunsEngineHandleRefusesManualOrders) {
   EXPECT_EQ(api->unsubscribe(view->handle).error().kind, core::ApiErrorKind::UnknownView);
   EXPECT_EQ(api->update_subscription(view->handle, dom).error().kind, core::ApiErrorKind::UnknownView);
   EXPECT_EQ(api->read_engine_stats().subscriptions, 0u);
+
+  // Flow reads are answered by the run's engine, between its steps.
+  engine::TradeGroupsRequest groups;
+  groups.instrument_id = 1;
+  groups.count = 5;
+  EXPECT_TRUE(api->read_recent_trade_groups(groups).has_value());
+  groups.instrument_id = 9;
+  EXPECT_FALSE(api->read_recent_trade_groups(groups).has_value());
   tester_stop_visual_run(s_, host_);
 }
 
