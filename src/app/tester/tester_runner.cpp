@@ -113,7 +113,13 @@ void start_save(TesterState& s, TesterHost& host, const TesterVisualRun& run,
   ctx.mode = "Visual run";
   const std::string stem = st.load.path.empty() ? std::string("strategy") : strategy_file_stem(st.load.path);
   TesterStrategyRecord strategy{stem, st.load.path, st.request.strategy.source_hash, st.strategy_fingerprint};
-  TesterRunChoices choices{st.request.size, st.request.direction, true, st.request.skip_quiet, st.request.inputs};
+  TesterRunChoices choices{
+      st.request.size,
+      st.request.direction,
+      true,
+      st.request.skip_quiet,
+      st.request.inputs,
+      std::make_pair(st.request.run.instrument.session.tz, st.request.run.instrument.session.offset)};
   try {
     std::thread([channel, ctx = std::move(ctx), strategy = std::move(strategy), choices = std::move(choices),
                  request = st.request.run, journal = st.run.journal, result = std::move(result)]() mutable {

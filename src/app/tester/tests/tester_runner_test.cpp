@@ -14,6 +14,7 @@
 
 #include "app/runs/tests/test_util.hpp"
 #include "app/strategies/channel.hpp"
+#include "app/tester/journal_lines.hpp"
 #include "app/tester/tester_engine_handle.hpp"
 #include "app/tester/tester_request.hpp"
 #include "app/tester/tester_runner.hpp"
@@ -324,6 +325,27 @@ TEST_F(TesterRunner, RefusedRequestsAnswerWithOneText) {
   tester_start(s_, host_, r, false, save(dir_.path("runs")), "2025-04-22", "2025-04-22");
   ASSERT_TRUE(step_until([&] { return s_.plain_reply == nullptr; }));
   EXPECT_EQ(s_.status_text, "three has 3 errors; fix them first");
+}
+
+// A visual run's journal is saved in its zone's local time of each line's moment.
+TEST(TesterTexts, SavedJournalTimesInTheRunsZone) {
+  using core::ZoneKind;
+  const int64_t jan = int64_t(19'723) * kDayNs + (23 * 3'600 + 30 * 60) * kSec;  // 2024-01-01 23:30 UTC
+  const int64_t jul = int64_t(19'905) * kDayNs + 12 * 3'600 * kSec;              // 2024-07-01 12:00 UTC
+  struct Case {
+    ZoneKind kind;
+    int16_t minutes;
+    int64_t t;
+    std::string want;
+  };
+  for (const Case& c :
+       {Case{ZoneKind::Tokyo, 0, jan, "2024-01-02 08:30:00"}, Case{ZoneKind::NewYork, 0, jan, "2024-01-01 18:30:00"},
+        Case{ZoneKind::NewYork, 0, jul, "2024-07-01 08:00:00"}, Case{ZoneKind::London, 0, jul, "2024-07-01 13:00:00"},
+        Case{ZoneKind::Sydney, 0, jan, "2024-01-02 10:30:00"},
+        Case{ZoneKind::FixedOffset, 330, jan, "2024-01-02 05:00:00"},
+        Case{ZoneKind::Utc, 0, jul, "2024-07-01 12:00:00"}}) {
+    EXPECT_EQ(journal_time_text(c.t, journal_zone_offset_s(c.kind, c.minutes, c.t)), c.want) << int(c.kind);
+  }
 }
 
 TEST(TesterTexts, LoadRefusalsCardLinesAndSummaryLines) {
