@@ -222,6 +222,7 @@ void collect_finish(TesterState& s, TesterHost& host) {
   RunResultRow row = tester_result_row(*result, st.load, st.request.run, st.strategy_fingerprint, true);
   row.data_text = backtest::data_mode_label(st.request.run.days, st.request.run.start_ns, st.request.run.end_ns);
   row.card_line = card_line_text(s.card_form);
+  if (s.start_instant) row.duration_ms = (mono_ns() - *s.start_instant) / 1'000'000;
   start_save(s, host, run, result);
   host.print_line("qx-app tester: " + run_summary_line(row), false);
   if (s.start_instant)

@@ -164,6 +164,7 @@ TEST_F(TesterRunner, BothKindsOfRunEndWithOneRunHashAndASavedFolder) {
   EXPECT_EQ(shown.run_fingerprint, plain.run_fingerprint);
   EXPECT_EQ(shown.trades, 3u);
   EXPECT_DOUBLE_EQ(shown.net, plain.net);
+  EXPECT_GT(shown.duration_ms, 0);
   EXPECT_EQ(s_.tester_tab, 2);
   EXPECT_EQ(s_.status_text, "");
   EXPECT_FALSE(s_.journal_lines.empty());
