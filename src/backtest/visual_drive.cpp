@@ -47,9 +47,10 @@ void reanchor(VisualRun& run) {
     run.anchor.event = std::max(run.current_event, run.config.start_ns);
 }
 
+// The frame goes out before the status: a window that sees Paused finds the paused picture.
 void enter_paused(VisualRun& run) {
-  set_run_phase(run, RunPhase::Paused);
   publish_run_frame(run);
+  set_run_phase(run, RunPhase::Paused);
   publish_run_timing(run);
 }
 
