@@ -67,7 +67,7 @@ struct TesterControl {
   uint64_t view_id = 0;                  // OpenView, UpdateView, CloseView
   // Query: runs on the run's thread over its engine's state (null when the
   // run has no engine) and answers on the caller's own channel.
-  std::function<void(const engine::ShardState*)> query;
+  std::function<void(engine::ShardState*)> query;
 };
 
 // Commands from any number of senders to the run's thread.

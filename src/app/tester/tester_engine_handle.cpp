@@ -63,34 +63,27 @@ class TesterEngineHandle final : public engine::EngineApi {
     (void)backtest::visual_run_close_view(*run_->run.control, view);
     return {};
   }
-  ApiResult<void> read_flow_postings_into(const engine::PostingsRequest&, engine::FlowPostings&) override {
-    return std::unexpected(invalid(kUnsupported));
+  ApiResult<void> read_flow_postings_into(const engine::PostingsRequest& r, engine::FlowPostings& out) override {
+    auto answer = ask<engine::FlowPostings>([r](engine::ShardState& s) -> ApiResult<engine::FlowPostings> {
+      auto reply = engine::reply_new<ApiResult<engine::FlowPostings>>();
+      // An older session would go to the history loader, which a run does not have.
+      auto now = engine::flow_postings_query(s, r, reply);
+      if (!now) return std::unexpected(core::ApiError::of(core::ApiErrorKind::NoData));
+      return std::move(*now);
+    });
+    if (!answer) return std::unexpected(answer.error());
+    out = std::move(*answer);
+    return {};
   }
   ApiResult<engine::FlowPostings> read_flow_postings(const engine::PostingsRequest& r) override {
     engine::FlowPostings out;
     if (auto done = read_flow_postings_into(r, out); !done) return std::unexpected(done.error());
     return out;
   }
-  // Answered on the run's thread between its steps; a run that does not answer
-  // within 2 s gives Timeout instead of holding the caller.
   ApiResult<std::vector<flow::FlowGroup>> read_recent_trade_groups(const engine::TradeGroupsRequest& r) override {
-    using Answer = ApiResult<std::vector<flow::FlowGroup>>;
-    auto answer = std::make_shared<std::promise<Answer>>();
-    auto future = answer->get_future();
-    backtest::TesterControl c(backtest::TesterControlKind::Query);
-    c.query = [answer, r](const engine::ShardState* s) {
-      answer->set_value(s ? engine::trade_groups_query(*s, r.instrument_id, r.count, r.min_prices, r.since, r.min_qty)
-                          : Answer(std::unexpected(core::ApiError::of(core::ApiErrorKind::EngineStopped))));
-    };
-    if (!run_->run.control->send(std::move(c)))
-      return std::unexpected(core::ApiError::of(core::ApiErrorKind::EngineStopped));
-    if (future.wait_for(std::chrono::seconds(2)) != std::future_status::ready)
-      return std::unexpected(core::ApiError::of(core::ApiErrorKind::Timeout));
-    try {
-      return future.get();
-    } catch (const std::future_error&) {
-      return std::unexpected(core::ApiError::of(core::ApiErrorKind::EngineStopped));  // the run went away
-    }
+    return ask<std::vector<flow::FlowGroup>>([r](engine::ShardState& s) {
+      return engine::trade_groups_query(s, r.instrument_id, r.count, r.min_prices, r.since, r.min_qty);
+    });
   }
   engine::EngineStats read_engine_stats() override {
     engine::EngineStats s;
@@ -171,6 +164,28 @@ class TesterEngineHandle final : public engine::EngineApi {
   }
 
  private:
+  // Runs `read` on the run's thread between its steps; a run that does not
+  // answer within 2 s gives Timeout instead of holding the caller.
+  template <class T, class Read>
+  ApiResult<T> ask(Read read) {
+    auto answer = std::make_shared<std::promise<ApiResult<T>>>();
+    auto future = answer->get_future();
+    backtest::TesterControl c(backtest::TesterControlKind::Query);
+    c.query = [answer, read = std::move(read)](engine::ShardState* s) {
+      answer->set_value(s ? read(*s)
+                          : ApiResult<T>(std::unexpected(core::ApiError::of(core::ApiErrorKind::EngineStopped))));
+    };
+    if (!run_->run.control->send(std::move(c)))
+      return std::unexpected(core::ApiError::of(core::ApiErrorKind::EngineStopped));
+    if (future.wait_for(std::chrono::seconds(2)) != std::future_status::ready)
+      return std::unexpected(core::ApiError::of(core::ApiErrorKind::Timeout));
+    try {
+      return future.get();
+    } catch (const std::future_error&) {
+      return std::unexpected(core::ApiError::of(core::ApiErrorKind::EngineStopped));  // the run went away
+    }
+  }
+
   std::optional<core::ApiError> unknown_instrument(const engine::PanelDataNeed& need) const {
     for (const auto& [id, value] : engine::spec_instrument_pairs(need)) {
       (void)value;

@@ -220,7 +220,6 @@ TEST_F(TesterRunner, TheRunsEngineHandleRefusesManualOrders) {
   EXPECT_EQ(api->cancel_owner_orders(1, false, 0, true).error().text, "manual orders are off in the tester");
   EXPECT_EQ(api->submit_order_message({}).error().kind, core::ApiErrorKind::EngineStopped);
   EXPECT_EQ(api->register_owner("me", 0).error().text, "unsupported");
-  EXPECT_EQ(api->read_flow_postings({}).error().text, "unsupported");
   EXPECT_EQ(api->open_stream({}, nullptr).error().text, "unsupported");
   engine::AccountSnapshot account;
   EXPECT_TRUE(api->read_account_snapshot(account).has_value());
@@ -251,6 +250,10 @@ TEST_F(TesterRunner, TheRunsEngineHandleRefusesManualOrders) {
   EXPECT_TRUE(api->read_recent_trade_groups(groups).has_value());
   groups.instrument_id = 9;
   EXPECT_FALSE(api->read_recent_trade_groups(groups).has_value());
+  engine::PostingsRequest postings;
+  postings.instrument_id = 1;
+  postings.wanted = 5;
+  EXPECT_TRUE(api->read_flow_postings(postings).has_value());
   tester_stop_visual_run(s_, host_);
 }
 
