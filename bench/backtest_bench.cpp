@@ -3,18 +3,29 @@
 //    ring, engine, strategy, accounting, report) over the same day's events
 //    applied straight to a fresh run engine with no strategy (the work no run
 //    can avoid), both timed on the wall clock.
+//  - self visual at Max: the same day played by a visual run on its own
+//    thread as fast as it goes (steps, journal, frames) over the batch run.
+//  - paced-step lateness: a visual run at 1024x market time on the system
+//    clock for two seconds; the 99th percentile of how late its steps came.
 //  - report of 100,000 trades and journal appends: plain timings.
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "backtest/journal.hpp"
 #include "backtest/report.hpp"
 #include "backtest/session.hpp"
 #include "backtest/tester_engine.hpp"
 #include "backtest/tests/recorded_day.hpp"
+#include "backtest/visual_run.hpp"
 #include "bars/series.hpp"
 #include "bench_common.hpp"
 #include "engine/shard/shard.hpp"
@@ -72,6 +83,76 @@ backtest::BacktestConfig config() {
   return c;
 }
 
+const std::string kBracket =
+    "strategy \"Bracket\" with size = 1\nif position.is_flat:\n    buy(stop_loss = 3 ticks, take_profit = 3 "
+    "ticks)\nplot(close)\n";
+
+std::optional<strat::StrategyInstance> bench_instance(const std::shared_ptr<const wasm::ScriptModule>& module) {
+  auto p = strat::strat_params_from_manifest(module->manifest_json, module->manifest.input_defaults);
+  if (!p) return std::nullopt;
+  p->max_orders_per_minute = 1'000'000;
+  auto inst =
+      strat::strat_create_instance(strat::StrategyInstanceRequest{"bench", {}, module, *p, {}, 1, instrument()});
+  if (!inst) return std::nullopt;
+  return std::move(*inst);
+}
+
+bool wait_until(const std::function<bool()>& done, int seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+void BM_VisualAtMaxBracket(benchmark::State& state) {
+  auto module = compile(kBracket);
+  if (!module) return qx::bench::fail_run(state, "the strategy does not compile");
+  bool ok = true;
+  qx::bench::run_clocked(state, "visual", double(fixture().events.size()), qx::bench::steady_seconds, [&] {
+    auto inst = bench_instance(module);
+    if (!inst) return void(ok = false);
+    auto h = backtest::visual_run_open(config(), bars::BarType{1, 25, 0}, {}, std::move(*inst), {});
+    if (!h) return void(ok = false);
+    auto slot = h->control->finish_request();
+    ok = ok && wait_until([&] { return backtest::result_slot_read(*slot).index() != 0; }, 600) &&
+         backtest::result_slot_read(*slot).index() == 1;
+    h->control.reset();
+    ok = ok && wait_until([&] { return h->board->thread_ended.load(); }, 60);
+  });
+  if (!ok) qx::bench::fail_run(state, "the visual run failed");
+}
+
+void BM_PacedLateness(benchmark::State& state) {
+  auto module = compile(kBracket);
+  if (!module) return qx::bench::fail_run(state, "the strategy does not compile");
+  std::vector<int64_t> lateness;
+  for (auto _ : state) {
+    auto inst = bench_instance(module);
+    if (!inst) return qx::bench::fail_run(state, "no instance");
+    backtest::VisualRunOptions o;
+    o.speed = 1024.0;
+    o.collect_timing = true;
+    auto h = backtest::visual_run_open(config(), bars::BarType{1, 25, 0}, o, std::move(*inst), {});
+    if (!h) return qx::bench::fail_run(state, "the visual run did not start");
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // the run plays on its own clock meanwhile
+    h->control->pause();
+    if (!wait_until([&] { return h->board->idle.load(); }, 60)) return qx::bench::fail_run(state, "no pause");
+    {
+      std::lock_guard lock(h->board->timing_lock);
+      lateness.insert(lateness.end(), h->board->lateness.begin(), h->board->lateness.end());
+    }
+    h->control.reset();
+    if (!wait_until([&] { return h->board->thread_ended.load(); }, 60)) return qx::bench::fail_run(state, "no end");
+  }
+  if (lateness.empty()) return qx::bench::fail_run(state, "no paced step");
+  std::sort(lateness.begin(), lateness.end());
+  const double p99 = double(lateness[lateness.size() * 99 / 100]) / 1e6;
+  state.counters["lateness_p99_ms"] = p99;
+  std::printf("paced-step lateness p99: %.3f ms over %zu steps\n", p99, lateness.size());
+}
+
 void batch(benchmark::State& state, const std::string& name, const std::string& source) {
   auto module = compile(source);
   if (!module) return qx::bench::fail_run(state, "the strategy does not compile");
@@ -103,9 +184,7 @@ void BM_BatchEmaCross(benchmark::State& state) {
         "if crosses_above(fast, slow):\n    buy()\nelif crosses_below(fast, slow):\n    sell()\nplot(fast)\n");
 }
 void BM_BatchBracketEveryBar(benchmark::State& state) {
-  batch(state, "bracket",
-        "strategy \"Bracket\" with size = 1\nif position.is_flat:\n    buy(stop_loss = 3 ticks, take_profit = 3 "
-        "ticks)\nplot(close)\n");
+  batch(state, "bracket", kBracket);
 }
 
 // The same events straight into a fresh run engine: no strategy, feed thread or ring.
@@ -162,12 +241,16 @@ BENCHMARK(BM_EngineOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_BatchNeverTrades)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_BatchEmaCross)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_BatchBracketEveryBar)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_VisualAtMaxBracket)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PacedLateness)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Report100kTrades)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JournalAppend)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  return qx::bench::bench_main(argc, argv, {{"never", "engine"}, {"ema", "engine"}, {"bracket", "engine"}},
-                               {"bound batch never trades", "bound batch EMA cross", "bound batch bracket every bar"});
+  return qx::bench::bench_main(argc, argv,
+                               {{"never", "engine"}, {"ema", "engine"}, {"bracket", "engine"}, {"visual", "bracket"}},
+                               {"bound batch never trades", "bound batch EMA cross", "bound batch bracket every bar",
+                                "self visual at Max over batch bracket every bar"});
 }

@@ -371,6 +371,76 @@ std::expected<RunResult, BacktestError> backtest_pump_events(BacktestSession& s,
   return std::unexpected(BacktestError::cancelled());
 }
 
+BatchState session_peek_batch(BacktestSession& s, EventBatch& b, size_t& count) {
+  SessionState& st = *s.state;
+  if (b.events.empty()) b.events.resize(8192);
+  const auto scan = [&]() -> bool {
+    for (; b.scanned < b.filled; b.scanned++) {
+      if (b.events[b.scanned].flags() & core::kFlagEndOfBatch) {
+        count = ++b.scanned - b.consumed;
+        return true;
+      }
+    }
+    return false;
+  };
+  const auto read_ring = [&]() -> size_t {
+    // The ring hands out up to kDrainBatchMax events at once: keep room for them.
+    if (b.events.size() - b.filled < spsc::kDrainBatchMax) {
+      if (b.consumed > 0) {
+        std::move(b.events.begin() + std::ptrdiff_t(b.consumed), b.events.begin() + std::ptrdiff_t(b.filled),
+                  b.events.begin());
+        b.filled -= b.consumed;
+        b.scanned -= b.consumed;
+        b.consumed = 0;
+      }
+      if (b.events.size() - b.filled < spsc::kDrainBatchMax) b.events.resize(b.events.size() * 2);
+    }
+    const size_t n = st.ring.drain_batch([&, at = b.filled](core::MarketEvent& e) mutable { b.events[at++] = e; });
+    b.filled += n;
+    return n;
+  };
+  if (scan()) return BatchState::Ready;
+  for (;;) {
+    if (read_ring() > 0) {
+      if (scan()) return BatchState::Ready;
+      continue;
+    }
+    const bool done =
+        st.feed_slot->done.load(std::memory_order_acquire) || (st.control && feed::replay_status(*st.control).finished);
+    if (!done) return BatchState::Pending;
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (read_ring() > 0) {
+      if (scan()) return BatchState::Ready;
+      continue;
+    }
+    if (b.filled > b.consumed) {
+      count = b.filled - b.consumed;
+      b.scanned = b.filled;
+      return BatchState::Ready;
+    }
+    return BatchState::Ended;
+  }
+}
+
+std::expected<void, BacktestError> session_apply_batch(BacktestSession& s, EventBatch& b, size_t count) {
+  s.started = true;
+  auto r = local_apply_batch(s.state->engine, b.events.data() + b.consumed, count);
+  b.consumed += count;
+  if (b.consumed == b.filled) b.consumed = b.filled = b.scanned = 0;
+  return r;
+}
+
+const strat::InstanceView* session_strategy_view(BacktestSession& s) {
+  const auto& instances = s.state->core.instances;
+  return instances.empty() ? nullptr : &instances.begin()->second.view;
+}
+
+std::optional<BacktestError> session_feed_error(BacktestSession& s) {
+  const FeedSlot& slot = *s.state->feed_slot;
+  if (!slot.done.load(std::memory_order_acquire) || !slot.error) return std::nullopt;
+  return BacktestError::from_feed(*slot.error);
+}
+
 RunResult backtest_finish(BacktestSession& s) {
   SessionState& st = *s.state;
   st.pump();

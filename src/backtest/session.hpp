@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,13 +17,15 @@
 #include "backtest/error.hpp"
 #include "backtest/report.hpp"
 #include "core/instrument.hpp"
+#include "core/market_event.hpp"
 
 namespace qx::bars {
 struct BarType;
 }
 namespace qx::strat {
 struct StrategyInstance;
-}
+struct InstanceView;
+}  // namespace qx::strat
 namespace qx::core {
 struct StreamRecord;
 }
@@ -93,6 +96,29 @@ TesterEngine& session_engine(BacktestSession& s);
 void session_set_observer(BacktestSession& s, RecordObserver* observer);
 // Writes the run's journal from now on ("run start" first); none stops it.
 void session_set_journal(BacktestSession& s, RunJournal* journal);
+
+// A driven run's events, cut at the feed's end-of-batch marks: one buffer
+// reused for the whole run, grown only when one batch is larger than it.
+struct EventBatch {
+  std::vector<core::MarketEvent> events;
+  size_t consumed = 0;  // given to the engine
+  size_t filled = 0;    // copied from the feed's ring
+  size_t scanned = 0;   // looked at for an end-of-batch mark
+};
+
+enum class BatchState : uint8_t { Ready, Pending, Ended };
+
+// The next batch of a driven run: Ready with `count` events from `consumed`
+// on (a batch ends at an end-of-batch mark; once the feed ended, whatever is
+// left), Pending while the feed still runs, Ended when nothing is left.
+BatchState session_peek_batch(BacktestSession& s, EventBatch& b, size_t& count);
+// Applies `count` events from `consumed` on to the run's engine and marks them read.
+std::expected<void, BacktestError> session_apply_batch(BacktestSession& s, EventBatch& b, size_t count);
+// The failure of the feed thread, once it ended with one.
+std::optional<BacktestError> session_feed_error(BacktestSession& s);
+
+// The published view of the run's strategy; none before it was started.
+const strat::InstanceView* session_strategy_view(BacktestSession& s);
 
 // Midnight UTC `sessions` days before the UTC day of `start_ns`.
 int64_t backtest_warmup_start(int64_t start_ns, uint16_t sessions);

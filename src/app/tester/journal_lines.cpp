@@ -8,6 +8,7 @@
 #include "app/runs/inputs.hpp"
 #include "backtest/journal.hpp"
 #include "core/instrument.hpp"
+#include "core/time.hpp"
 
 namespace qx::app {
 namespace {
@@ -131,8 +132,11 @@ std::string journal_time_text(int64_t t_ns, int64_t offset_s) {
   return buf;
 }
 
-std::vector<std::string> journal_saved_lines(const backtest::JournalStore& store, const core::Instrument& inst,
-                                             int64_t offset_s) {
+namespace {
+
+template <class OffsetOf>
+std::vector<std::string> saved_lines(const backtest::JournalStore& store, const core::Instrument& inst,
+                                     OffsetOf offset_of) {
   std::vector<std::string> out;
   const uint64_t count = store.record_count.load(std::memory_order_acquire);
   for (uint64_t i = 0; i < count; i++) {
@@ -145,9 +149,51 @@ std::vector<std::string> journal_saved_lines(const backtest::JournalStore& store
     }
     std::string line = journal_line_text(*r, label, inst);
     if (line.empty() && r->kind != 14) continue;
-    out.push_back(journal_time_text(r->time_ns, offset_s) + "  " + line);
+    out.push_back(journal_time_text(r->time_ns, offset_of(r->time_ns)) + "  " + line);
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<std::string> journal_saved_lines(const backtest::JournalStore& store, const core::Instrument& inst,
+                                             int64_t offset_s) {
+  return saved_lines(store, inst, [&](int64_t) { return offset_s; });
+}
+
+int64_t journal_zone_offset_s(core::ZoneKind kind, int16_t offset_minutes, int64_t t_ns) {
+  int64_t s = 0;
+  switch (kind) {
+    case core::ZoneKind::FixedOffset:
+      s = int64_t(offset_minutes) * 60;
+      break;
+    case core::ZoneKind::NewYork:
+      s = -5 * 3'600;
+      break;
+    case core::ZoneKind::Chicago:
+      s = -6 * 3'600;
+      break;
+    case core::ZoneKind::LosAngeles:
+      s = -8 * 3'600;
+      break;
+    case core::ZoneKind::Berlin:
+      s = 3'600;
+      break;
+    case core::ZoneKind::Tokyo:
+      s = 9 * 3'600;
+      break;
+    case core::ZoneKind::Sydney:
+      s = 10 * 3'600;
+      break;
+    default:
+      break;
+  }
+  return core::tz_is_dst(kind, t_ns) ? s + 3'600 : s;
+}
+
+std::vector<std::string> journal_saved_lines_in_zone(const backtest::JournalStore& store, const core::Instrument& inst,
+                                                     core::ZoneKind kind, int16_t offset_minutes) {
+  return saved_lines(store, inst, [&](int64_t t) { return journal_zone_offset_s(kind, offset_minutes, t); });
 }
 
 }  // namespace qx::app

@@ -9,7 +9,8 @@
 
 namespace qx::core {
 struct Instrument;
-}
+enum class ZoneKind : uint16_t;
+}  // namespace qx::core
 namespace qx::backtest {
 struct JournalRecord;
 struct JournalStore;
@@ -33,5 +34,13 @@ std::string journal_time_text(int64_t t_ns, int64_t offset_s);
 // the saved form with the time shifted by `offset_s` seconds.
 std::vector<std::string> journal_saved_lines(const backtest::JournalStore& store, const core::Instrument& inst,
                                              int64_t offset_s);
+
+// Seconds a run's zone is ahead of UTC at `t_ns`: the zone's standard offset
+// (fixed offsets as given), one hour more while daylight time is in effect.
+int64_t journal_zone_offset_s(core::ZoneKind kind, int16_t offset_minutes, int64_t t_ns);
+
+// Every line of the journal in the saved form, each in the zone's local time of its own moment.
+std::vector<std::string> journal_saved_lines_in_zone(const backtest::JournalStore& store, const core::Instrument& inst,
+                                                     core::ZoneKind kind, int16_t offset_minutes);
 
 }  // namespace qx::app

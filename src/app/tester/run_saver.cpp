@@ -57,8 +57,12 @@ std::expected<void, std::string> RunFolderSaver::save(const backtest::TesterRunR
                                                       const backtest::JournalStore& journal) {
   // The run is over when the saver is called, so the journal is read to its
   // last record, not only as far as a window showed it. A run without the
-  // chart has no clock zone of its own: its journal is written in UTC.
-  std::vector<std::string> lines = journal_saved_lines(journal, request.instrument, 0);
+  // chart has no clock zone of its own: its journal is written in UTC; a
+  // visual run's in the zone of its chart.
+  std::vector<std::string> lines =
+      choices_.journal_zone ? journal_saved_lines_in_zone(journal, request.instrument, choices_.journal_zone->first,
+                                                          choices_.journal_zone->second)
+                            : journal_saved_lines(journal, request.instrument, 0);
   const RunIdentity identity{backtest::hex16(result.run_hash), strategy_.fingerprint};
   auto saved = tester_prepare_run(context_, tester_run_settings(request, strategy_, choices_), strategy_.name,
                                   tester_run_report(result), identity, std::move(lines));

@@ -4,10 +4,13 @@
 // become one run folder under the runs folder.
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "app/runs/run_prepare.hpp"
 #include "backtest/plain_run.hpp"
+#include "core/time.hpp"
 
 namespace qx::app {
 
@@ -26,6 +29,8 @@ struct TesterRunChoices {
   bool allow_trading = true;
   bool skip_quiet = false;
   std::vector<double> live_input_values;
+  // The journal's times in this zone (kind, offset minutes); none: UTC.
+  std::optional<std::pair<core::ZoneKind, int16_t>> journal_zone;
 };
 
 // The settings a saved folder keeps, from the request and the choices.

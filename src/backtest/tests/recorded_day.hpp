@@ -3,11 +3,13 @@
 // drifting mid with level changes and trades, written with the store's day
 // writer, and strategies compiled from their source.
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "backtest/config.hpp"
 #include "core/instrument.hpp"
 #include "core/market_event.hpp"
 #include "script/front.hpp"
@@ -15,6 +17,8 @@
 #include "store/format.hpp"
 #include "store/hist.hpp"
 #include "store/writer.hpp"
+#include "strat/params.hpp"
+#include "strat/script.hpp"
 #include "wasm/module.hpp"
 
 namespace qx::backtest::testing {
@@ -109,6 +113,37 @@ inline std::shared_ptr<const wasm::ScriptModule> compile(const std::string& sour
   if (!lowered) return nullptr;
   auto module = wasm::load_script_module(script::lower::write_module(*lowered, r.checked, source, false));
   return module ? *module : nullptr;
+}
+
+// An instance of the compiled strategy on TESTUSD with the strategy limits
+// opened wide; aborts the test binary when the module's manifest does not read.
+inline strat::StrategyInstance make_instance(const std::shared_ptr<const wasm::ScriptModule>& module) {
+  auto p = strat::strat_params_from_manifest(module->manifest_json, module->manifest.input_defaults);
+  if (!p) std::abort();
+  p->max_orders_per_minute = 1'000'000;
+  p->max_position = 0;
+  p->max_loss_today = 0;
+  auto created =
+      strat::strat_create_instance(strat::StrategyInstanceRequest{"test", {}, module, *p, {}, 1, instrument()});
+  if (!created) std::abort();
+  return std::move(*created);
+}
+
+// A run of `days` days of TESTUSD from `day`, without warm-up, with fees and a small engine.
+inline BacktestConfig config(const std::filesystem::path& root, int64_t day, int64_t days) {
+  BacktestConfig c = backtest_default_engine_config();
+  c.data_folder = root.string();
+  c.instruments = {{core::VenueCode::Synth, "TESTUSD"}};
+  c.start_ns = day * kDayNs;
+  c.end_ns = (day + days) * kDayNs;
+  c.warmup_sessions = 0;
+  c.fees = {{0, 10, 2}};
+  c.engine.order_capacity = 1 << 12;
+  c.engine.level_capacity = 1 << 12;
+  c.engine.flow_ring_len = 16;
+  c.engine.stream_ring_capacity = 1 << 14;
+  c.engine.max_stream_readers = 2;
+  return c;
 }
 
 }  // namespace qx::backtest::testing

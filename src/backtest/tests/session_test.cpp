@@ -30,34 +30,6 @@ using namespace qx::backtest::testing;
 constexpr int64_t kDay = 20'000;
 const bars::BarType kBars{1, 25, 0};  // bars of 25 trades
 
-strat::StrategyInstance make_instance(const std::shared_ptr<const wasm::ScriptModule>& module) {
-  auto p = strat::strat_params_from_manifest(module->manifest_json, module->manifest.input_defaults);
-  EXPECT_TRUE(p.has_value());
-  p->max_orders_per_minute = 1'000'000;
-  p->max_position = 0;
-  p->max_loss_today = 0;
-  auto created =
-      strat::strat_create_instance(strat::StrategyInstanceRequest{"test", {}, module, *p, {}, 1, instrument()});
-  EXPECT_TRUE(created.has_value());
-  return std::move(*created);
-}
-
-BacktestConfig config(const std::filesystem::path& root, int64_t day, int64_t days) {
-  BacktestConfig c = backtest_default_engine_config();
-  c.data_folder = root.string();
-  c.instruments = {{core::VenueCode::Synth, "TESTUSD"}};
-  c.start_ns = day * kDayNs;
-  c.end_ns = (day + days) * kDayNs;
-  c.warmup_sessions = 0;
-  c.fees = {{0, 10, 2}};
-  c.engine.order_capacity = 1 << 12;
-  c.engine.level_capacity = 1 << 12;
-  c.engine.flow_ring_len = 16;
-  c.engine.stream_ring_capacity = 1 << 14;
-  c.engine.max_stream_readers = 2;
-  return c;
-}
-
 std::expected<RunResult, BacktestError> run(const BacktestConfig& c, const std::string& source) {
   auto s = backtest_run_batch(c, "qx-bt-feed-0");
   if (!s) return std::unexpected(s.error());

@@ -1,0 +1,76 @@
+#pragma once
+// The tester window's choices turned into one self-contained start request:
+// the refusals a person sees before anything starts, and the clamps of the
+// run settings (latency, speed, capital, candle length).
+#include <cstdint>
+#include <expected>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/runs/recorded.hpp"
+#include "app/tester/tester_workers.hpp"
+#include "core/json.hpp"
+
+namespace qx::app {
+
+// One recorded instrument of the tester's list.
+struct TesterRecordingChoice {
+  std::string symbol;
+  core::VenueCode venue = core::VenueCode::None;
+  core::Instrument instrument;  // its session zone is the zone of the day range
+  std::vector<backtest::RecordedDayEntry> days;
+};
+
+struct TesterChoices {
+  const StrategyEntry* strategy = nullptr;           // none when nothing or a vanished file is selected
+  const TesterRecordingChoice* recording = nullptr;  // none when no instrument is selected
+  std::string start_text, end_text;
+  std::string data_folder;                                       // the App's data folder
+  std::optional<std::string> data_folder_setting;                // "data.folder"
+  double latency_ms = std::numeric_limits<double>::quiet_NaN();  // not finite or negative: the strategy's own
+  std::optional<double> speed;                                   // none: Max; negative: prints per second
+  double capital = 10'000;                                       // money units
+  uint32_t candle_seconds = 60;
+  double size = 0;
+  uint8_t direction = 0;
+  uint8_t run_flag = 0;
+  bool skip_quiet = false;
+  bool start_paused = false;
+  std::vector<double> inputs;
+};
+
+// The request, or the complete text that says why not.
+std::expected<TesterStartRequest, std::string> build_tester_run_request(const TesterChoices& c);
+
+// The choices for the next run the tester fills in by itself.
+struct NewRunSetup {
+  std::optional<size_t> instrument;  // index into the recordings list
+  std::string from_text, to_text;
+  uint32_t candle_seconds = 60;
+};
+
+// A new recordings list: keeps a valid choice, else picks Coinbase BTC-USD
+// (else the first); with an empty range, the newest day with a book and
+// events becomes the range, and a day under 3,000,000 events 5 s candles.
+void tester_take_recordings(NewRunSetup& setup, const std::vector<TesterRecording>& list);
+
+// The card form from the card worker's reply: no card keeps the title, a
+// card fills every text, flag and cost from its members.
+backtest::TestCardForm card_form_from_reply(const std::optional<core::JsonValue>& card,
+                                            const backtest::TestCardForm& current);
+// Sets one field of the form by its key ("title", …, "exit_trail", "controls", "success", "no_costs").
+void card_form_set_field(backtest::TestCardForm& form, std::string_view key, std::string_view value);
+// Edits waiting for the card reply: plain keys always; "bench:" keys only when there is no card.
+void card_apply_edits(backtest::TestCardForm& form, const std::vector<std::pair<std::string, std::string>>& edits,
+                      bool card_exists);
+
+// Where a run is saved: "runs" in the data folder, the run's input
+// definitions, the card file of the strategy (when the cards folder and the
+// strategy are known) and the run's label ("plain", "visual").
+RunSaveContext tester_run_save_context(const std::string& data_folder, const InputsForm& inputs,
+                                       const std::optional<std::string>& cards_folder,
+                                       const std::optional<std::string>& strategy_path, std::string label);
+
+}  // namespace qx::app

@@ -1,0 +1,444 @@
+#include "app/tester/tester_runner.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "app/strategies/channel.hpp"
+#include "app/tester/journal_lines.hpp"
+#include "app/tester/run_saver.hpp"
+#include "backtest/card_file.hpp"
+#include "backtest/card_update.hpp"
+#include "backtest/journal.hpp"
+#include "core/time.hpp"
+#include "platform/thread.hpp"
+
+namespace qx::app {
+
+namespace {
+
+constexpr int64_t kSlowCallNs = 1'000'000;
+constexpr size_t kNewPopups = 3;
+constexpr size_t kKeptPopups = 5;
+constexpr int64_t kBackSpanNs = 60'000'000'000;
+
+int64_t mono_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string seconds_text(int64_t ns) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f", double(ns) / 1e9);
+  return buf;
+}
+
+void count_call(TesterState& s, int64_t ns) {
+  if (ns > kSlowCallNs) s.blocking_calls++;
+  s.worst_call_ns = std::max(s.worst_call_ns, ns);
+}
+
+// Takes one message; drops the channel once it answered or its sender is gone.
+template <class T>
+std::optional<T> poll_once(std::shared_ptr<Channel<T>>& channel) {
+  if (!channel) return std::nullopt;
+  auto v = channel->try_receive();
+  if (v) {
+    channel->close_receiver();
+    channel.reset();
+  }
+  return v;
+}
+
+// Pop-up tones of the journal kinds that raise one.
+std::optional<uint8_t> popup_tone(uint8_t kind) {
+  switch (kind) {
+    case 2:
+      return 0;
+    case 6:
+    case 7:
+      return 1;
+    case 9:
+      return 2;
+    case 12:
+      return 3;
+    default:
+      return std::nullopt;
+  }
+}
+
+void read_journal(TesterState& s, const TesterVisualRun& run) {
+  const backtest::JournalStore& store = *run.started->run.journal;
+  const uint64_t generation = store.generation.load(std::memory_order_acquire);
+  if (generation != s.journal_generation) {
+    // A rewound run writes its journal again from the start.
+    s.journal_lines.clear();
+    s.journal_generation = generation;
+    s.journal_read = 0;
+  }
+  const uint64_t count = store.record_count.load(std::memory_order_acquire);
+  const uint64_t end = std::min<uint64_t>(count, s.journal_read + kJournalLinesPerStep);
+  std::vector<TesterPopup> candidates;
+  const int64_t now = mono_ns();
+  for (; s.journal_read < end; s.journal_read++) {
+    const auto r = backtest::journal_read_record(store, s.journal_read);
+    if (!r) break;  // a page not filled yet, or a rewind under way
+    const std::string label = backtest::journal_read_text(store, r->text_id).value_or("");
+    std::string line = journal_line_text(*r, label, run.started->instrument);
+    if (line.empty()) continue;
+    if (auto tone = popup_tone(r->kind)) candidates.push_back(TesterPopup{line, now, *tone});
+    s.journal_lines.push_back(TesterJournalLine{std::move(line), r->time_ns});
+  }
+  // Pop-ups only while the run plays at a pace a person can follow.
+  const bool paced = run.started->run.control->status().speed.has_value();
+  if (!paced || !s.popups_on) return;
+  const size_t from = candidates.size() > kNewPopups ? candidates.size() - kNewPopups : 0;
+  for (size_t i = from; i < candidates.size(); i++) s.popups.push_back(std::move(candidates[i]));
+  if (s.popups.size() > kKeptPopups) s.popups.erase(s.popups.begin(), s.popups.end() - std::ptrdiff_t(kKeptPopups));
+}
+
+void request_result(TesterVisualRun& run) {
+  if (!run.collected && !run.result) run.result = run.started->run.control->finish_request();
+}
+
+// The save of a finished visual run on its own thread; its outcome comes back on the save channel.
+void start_save(TesterState& s, TesterHost& host, const TesterVisualRun& run,
+                std::shared_ptr<const backtest::RunResult> result) {
+  auto channel = std::make_shared<Channel<SaveReply>>();
+  const TesterStarted& st = *run.started;
+  RunSaveContext ctx = run.save;
+  ctx.mode = "Visual run";
+  const std::string stem = st.load.path.empty() ? std::string("strategy") : strategy_file_stem(st.load.path);
+  TesterStrategyRecord strategy{stem, st.load.path, st.request.strategy.source_hash, st.strategy_fingerprint};
+  TesterRunChoices choices{
+      st.request.size,
+      st.request.direction,
+      true,
+      st.request.skip_quiet,
+      st.request.inputs,
+      std::make_pair(st.request.run.instrument.session.tz, st.request.run.instrument.session.offset)};
+  try {
+    std::thread([channel, ctx = std::move(ctx), strategy = std::move(strategy), choices = std::move(choices),
+                 request = st.request.run, journal = st.run.journal, result = std::move(result)]() mutable {
+      platform::set_current_thread_name("qx-tester-save");
+      RunFolderSaver saver(std::move(ctx), std::move(strategy), std::move(choices));
+      auto saved = saver.save(request, *result, *journal);
+      channel->send(saved ? SaveReply(saver.saved_folder()) : SaveReply(std::unexpected(saved.error())));
+      channel->close_senders();
+    }).detach();
+    s.save_reply = std::move(channel);
+  } catch (const std::system_error& e) {
+    s.status_text = "the run could not be saved: " + e.code().message();
+    host.toast(s.status_text);
+  }
+}
+
+// Writes the card form (and the run's entry) into the strategy's card and
+// saves it on its own thread; the outcome comes back on the card channel.
+void start_card_save(TesterState& s, const TesterStartRequest& request, uint64_t fingerprint,
+                     const std::optional<backtest::CardRunEntry>& run) {
+  if (!s.cards_folder) return;
+  if (s.card_unreadable) {
+    s.status_text = "the card could not be saved: its file does not read, and it is left as it is";
+    return;
+  }
+  const std::string id = backtest::card_id_for_strategy_file(request.strategy.path);
+  backtest::CardStrategyInfo strategy;
+  strategy.file_name = strategy_file_name(request.strategy.path);
+  strategy.source_hash = request.strategy.source_hash;
+  strategy.identity_hash = fingerprint;
+  backtest::CardDataInfo data;
+  data.venue = uint8_t(request.run.venue);
+  data.symbol = request.run.symbol;
+  data.from = s.range_from_text;
+  data.to = s.range_to_text;
+  data.tz = core::tz_name(request.run.instrument.session.tz, request.run.instrument.session.offset);
+  const int64_t now =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  auto card = backtest::card_update_for_run(s.current_card, id, s.card_form, strategy, data, run, now);
+  if (!card) {
+    s.status_text = "the card could not be saved: " + backtest::backtest_error_text(card.error());
+    return;
+  }
+  s.current_card = *card;
+  auto channel = std::make_shared<Channel<std::expected<std::string, std::string>>>();
+  try {
+    // Saves run one at a time and never put an older card over a newer one.
+    static std::mutex order;
+    static uint64_t issued = 0, written = 0;
+    const uint64_t seq = ++issued;
+    std::thread([channel, seq, folder = *s.cards_folder, card = std::move(*card)] {
+      platform::set_current_thread_name("qx-tester-card");
+      std::lock_guard lock(order);
+      if (seq < written) {
+        channel->close_senders();
+        return;
+      }
+      written = seq;
+      auto saved = backtest::card_save(folder, card);
+      channel->send(saved ? std::expected<std::string, std::string>(saved->string())
+                          : std::unexpected(backtest::backtest_error_text(saved.error())));
+      channel->close_senders();
+    }).detach();
+    if (s.card_reply) s.card_reply->close_receiver();
+    s.card_reply = std::move(channel);
+  } catch (const std::system_error& e) {
+    s.status_text = "the card could not be saved: " + e.code().message();
+  }
+}
+
+backtest::CardRunEntry card_entry(const RunResultRow& row) {
+  backtest::CardRunEntry e;
+  e.run_hash = row.run_fingerprint;
+  e.time = run_timestamp_text(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
+  e.net = row.net;
+  e.trades = row.trades;
+  return e;
+}
+
+void collect_finish(TesterState& s, TesterHost& host) {
+  TesterVisualRun& run = *s.visual_run;
+  if (run.collected) return;
+  const int64_t t0 = mono_ns();
+  if (!run.result && backtest_status_snapshot(run.started->run.board->status).kind == backtest::VisualStatusKind::AtEnd)
+    request_result(run);
+  if (!run.result) return;
+  auto value = backtest::result_slot_read(*run.result);
+  count_call(s, mono_ns() - t0);
+  if (value.index() == 0) return;
+  run.result.reset();
+  run.collected = true;
+  if (auto* text = std::get_if<std::string>(&value)) {
+    if (*text != "cancelled") s.status_text = backtest::backtest_error_text(backtest::BacktestError::failed(*text));
+    return;
+  }
+  auto result = std::get<std::shared_ptr<const backtest::RunResult>>(value);
+  const TesterStarted& st = *run.started;
+  RunResultRow row = tester_result_row(*result, st.load, st.request.run, st.strategy_fingerprint, true);
+  row.data_text = backtest::data_mode_label(st.request.run.days, st.request.run.start_ns, st.request.run.end_ns);
+  row.card_line = card_line_text(s.card_form);
+  if (s.start_instant) row.duration_ms = (mono_ns() - *s.start_instant) / 1'000'000;
+  start_save(s, host, run, result);
+  host.print_line("qx-app tester: " + run_summary_line(row), false);
+  if (s.start_instant)
+    host.print_line(
+        "qx-app tester: visual run finished " + seconds_text(mono_ns() - *s.start_instant) + " s after Start", true);
+  start_card_save(s, st.request, st.strategy_fingerprint, card_entry(row));
+  s.results.push_back(std::move(row));
+  s.tester_tab = 2;
+}
+
+bool queued_command_may_run(const TesterVisualRun& run) {
+  const auto k = backtest_status_snapshot(run.started->run.board->status).kind;
+  using K = backtest::VisualStatusKind;
+  return k == K::Paused || k == K::Playing || k == K::AtEnd || k == K::Over;
+}
+
+}  // namespace
+
+void tester_start(TesterState& s, TesterHost& host, TesterStartRequest request, bool visual, RunSaveContext save,
+                  std::string_view start_text, std::string_view end_text) {
+  if (auto missing = backtest::card_gate_check(s.card_form, start_text, end_text)) {
+    s.status_text = *missing;
+    return;
+  }
+  s.range_from_text = std::string(start_text);
+  s.range_to_text = std::string(end_text);
+  s.status_text = "Starting " + request.strategy.display_name + " on " + request.run.range_description;
+  start_card_save(s, request, 0, std::nullopt);
+  s.start_instant = mono_ns();
+  if (visual) {
+    tester_stop_visual_run(s, host);
+    s.journal_lines.clear();
+    s.journal_read = 0;
+    s.popups.clear();
+    auto channel = std::make_shared<Channel<TesterStartReply>>();
+    if (!tester_spawn_start(std::move(request), channel)) {
+      s.status_text = "could not start the tester thread";
+      return;
+    }
+    if (s.start_reply) s.start_reply->close_receiver();
+    s.start_reply = std::move(channel);
+    s.visual_save = std::move(save);
+    return;
+  }
+  auto channel = std::make_shared<Channel<PlainRunReply>>();
+  save.mode = "Run without the chart";
+  s.plain_request = std::make_shared<TesterStartRequest>(request);
+  if (!tester_spawn_plain(std::move(request), channel, std::move(save))) {
+    s.status_text = "could not start the tester thread";
+    return;
+  }
+  if (s.plain_reply) s.plain_reply->close_receiver();
+  s.plain_reply = std::move(channel);
+  s.tester_tab = 2;
+}
+
+void tester_load_card(TesterState& s, const std::string& strategy_path) {
+  auto channel = std::make_shared<Channel<CardLoadReply>>();
+  const std::string id = backtest::card_id_for_strategy_file(strategy_path);
+  std::optional<std::string> folder = s.cards_folder;
+  try {
+    std::thread([channel, id, folder] {
+      platform::set_current_thread_name("qx-tester-card");
+      CardLoadReply reply = std::optional<core::JsonValue>{};
+      if (folder) {
+        const std::filesystem::path path = backtest::card_file_path(*folder, id);
+        std::error_code ec;
+        if (std::filesystem::exists(path, ec)) {
+          auto card = backtest::card_read(path);
+          if (card)
+            reply = std::optional<core::JsonValue>(std::move(*card));
+          else
+            reply = std::unexpected(card.error().text);
+        }
+      }
+      channel->send(std::move(reply));
+      channel->close_senders();
+    }).detach();
+    if (s.card_load_reply) s.card_load_reply->close_receiver();
+    s.card_load_reply = std::move(channel);
+  } catch (const std::system_error& e) {
+    s.status_text = "the card could not be read: " + e.code().message();
+  }
+}
+
+void tester_stop_visual_run(TesterState& s, TesterHost& host) {
+  host.drop_run_panels();
+  if (s.visual_run) {
+    const int64_t t0 = mono_ns();
+    s.visual_run->started->run.control->send(backtest::TesterControlKind::Cancel);
+    s.visual_run.reset();
+    count_call(s, mono_ns() - t0);
+  }
+  if (s.start_reply) {
+    s.start_reply->close_receiver();
+    s.start_reply.reset();
+  }
+}
+
+bool tester_apply_command(TesterState& s, std::string_view id) {
+  using backtest::StepUntil;
+  using backtest::TesterControlKind;
+  if (!s.visual_run) return false;
+  TesterVisualRun& run = *s.visual_run;
+  backtest::VisualRunControl& ctl = *run.started->run.control;
+  if (id == "tester.finish") {
+    request_result(run);
+  } else if (id == "tester.play_pause") {
+    if (ctl.status().paused)
+      ctl.resume();
+    else
+      ctl.pause();
+  } else if (id == "tester.play") {
+    ctl.resume();
+  } else if (id == "tester.pause") {
+    ctl.pause();
+  } else if (id == "tester.step_tick") {
+    ctl.step(StepUntil::Print);
+  } else if (id == "tester.step_bar") {
+    ctl.step(StepUntil::Candle);
+  } else if (id == "tester.next_signal") {
+    ctl.step(StepUntil::Signal);
+  } else if (id == "tester.next_fill") {
+    ctl.step(StepUntil::Fill);
+  } else if (id == "tester.back") {
+    backtest::TesterControl c(TesterControlKind::Back);
+    c.time = kBackSpanNs;
+    ctl.send(c);
+  } else if (id == "tester.faster" || id == "tester.slower") {
+    // Max stays Max; a paced run doubles or halves its pace.
+    const auto speed = ctl.status().speed;
+    if (!speed) return true;
+    // A rate of prints per second is stored negative: doubling it is faster too.
+    ctl.set_speed(true, id == "tester.faster" ? *speed * 2 : *speed / 2);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void strategy_test_runner(TesterState& s, TesterHost& host, int64_t now_ns) {
+  if (auto list = poll_once(s.recordings_reply)) {
+    s.recordings = std::move(*list);
+    tester_take_recordings(s.setup, s.recordings);
+  }
+  if (auto reply = poll_once(s.card_load_reply)) {
+    if (!*reply) {
+      // A card that does not read is shown as such and kept: a later save would lose it.
+      s.card_unreadable = true;
+      s.status_text = "the card could not be read: " + reply->error();
+    } else {
+      const bool exists = reply->value().has_value();
+      s.card_unreadable = false;
+      s.card_form = card_form_from_reply(reply->value(), s.card_form);
+      s.current_card = reply->value();
+      card_apply_edits(s.card_form, s.card_edits, exists);
+      s.card_edits.clear();
+    }
+  }
+  if (auto reply = poll_once(s.start_reply)) {
+    if (auto* text = std::get_if<std::string>(&*reply)) {
+      s.status_text = *text;
+      host.toast(*text);
+    } else {
+      auto started = std::get<std::shared_ptr<TesterStarted>>(std::move(*reply));
+      if (s.start_instant)
+        host.print_line("qx-app tester: the run is set up (" + seconds_text(mono_ns() - *s.start_instant) + " s)",
+                        true);
+      s.visual_run = TesterVisualRun{std::move(started), s.visual_save.value_or(RunSaveContext{}), nullptr, false};
+      s.visual_save.reset();
+      s.status_text.clear();
+      s.tester_tab = 1;
+      host.show_run_panels(*s.visual_run->started);
+    }
+  }
+  if (auto reply = poll_once(s.plain_reply)) {
+    if (auto* text = std::get_if<std::string>(&*reply)) {
+      s.status_text = *text;
+    } else {
+      RunResultRow row = std::get<RunResultRow>(std::move(*reply));
+      row.card_line = card_line_text(s.card_form);
+      host.print_line("qx-app tester: " + run_summary_line(row), false);
+      // A run whose folder could not be written says so instead of looking saved.
+      s.status_text = row.note.value_or("");
+      if (s.start_instant)
+        host.print_line(
+            "qx-app tester: plain run finished " + seconds_text(mono_ns() - *s.start_instant) + " s after Start", true);
+      if (!row.saved_folder.empty()) s.last_saved_folder = row.saved_folder;
+      if (s.plain_request) start_card_save(s, *s.plain_request, row.strategy_fingerprint, card_entry(row));
+      s.results.push_back(std::move(row));
+    }
+  }
+  if (auto reply = poll_once(s.card_reply)) {
+    if (*reply)
+      s.saved_card_path = **reply;
+    else
+      s.status_text = "the card could not be saved: " + reply->error();
+  }
+  if (auto reply = poll_once(s.save_reply)) {
+    if (*reply)
+      s.last_saved_folder = **reply;
+    else
+      s.status_text = "the run could not be saved: " + reply->error();
+  }
+  if (!s.command_queue.empty() && now_ns >= s.next_command_at && s.visual_run &&
+      queued_command_may_run(*s.visual_run)) {
+    const std::string id = std::move(s.command_queue.front());
+    s.command_queue.pop_front();
+    s.next_command_at = now_ns + kQueuedCommandGapNs;
+    tester_apply_command(s, id);
+  }
+  if (!s.visual_run) return;
+  const int64_t t0 = mono_ns();
+  read_journal(s, *s.visual_run);
+  count_call(s, mono_ns() - t0);
+  collect_finish(s, host);
+}
+
+}  // namespace qx::app

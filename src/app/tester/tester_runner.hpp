@@ -1,0 +1,131 @@
+#pragma once
+// The tester on the UI thread: starting a run (a visual run on
+// "qx-tester-start", a run without the chart on "qx-tester-plain"), and the
+// step the App calls every frame, which polls every worker's reply without
+// waiting, runs queued commands on the visual run 300 ms apart, turns the
+// run's journal into lines and pop-ups, collects the finished result, saves
+// the run folder on "qx-tester-save" and adds the Results row. Panels, chart
+// marks, toasts and printed lines go through a host the App provides; the
+// default host shows nothing.
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/runs/run_prepare.hpp"
+#include "app/tester/tester_request.hpp"
+#include "app/tester/tester_workers.hpp"
+#include "backtest/card.hpp"
+#include "core/json.hpp"
+
+namespace qx::app {
+
+template <class T>
+class Channel;
+
+// What the App does for the tester; every operation does nothing by default.
+class TesterHost {
+ public:
+  virtual ~TesterHost() = default;
+  virtual void toast(const std::string& text) { (void)text; }
+  // A line for standard output ("qx-app tester: …") or standard error.
+  virtual void print_line(const std::string& text, bool to_error) { (void)text, (void)to_error; }
+  // The hosted chart and DOM of a visual run, and the chart's run marks.
+  virtual void show_run_panels(const TesterStarted& run) { (void)run; }
+  virtual void drop_run_panels() {}
+};
+
+struct TesterJournalLine {
+  std::string text;
+  int64_t t = 0;
+};
+
+struct TesterPopup {
+  std::string text;
+  int64_t added_ns = 0;  // monotonic
+  uint8_t tone = 0;      // 0 placed, 1 cancelled or refused, 2 filled, 3 trade closed
+};
+
+// A visual run on screen.
+struct TesterVisualRun {
+  std::shared_ptr<TesterStarted> started;
+  RunSaveContext save;
+  std::shared_ptr<backtest::RunResultSlot> result;
+  bool collected = false;
+};
+
+using SaveReply = std::expected<std::string, std::string>;
+// The card of a strategy as the card worker read it: none when there is no
+// card file, else the card, or why the file could not be read.
+using CardLoadReply = std::expected<std::optional<core::JsonValue>, std::string>;
+
+struct TesterState {
+  std::string status_text;
+  // The cards folder (none: cards are not kept) and the card of the strategy
+  // as last written; every start writes the form into it, every finished run
+  // adds its entry, on the thread "qx-tester-card".
+  std::optional<std::string> cards_folder;
+  std::optional<core::JsonValue> current_card;
+  std::shared_ptr<Channel<std::expected<std::string, std::string>>> card_reply;
+  std::optional<std::string> saved_card_path;
+  std::string range_from_text, range_to_text;  // as typed for the running test
+  // A card file that exists but does not read is never written over.
+  bool card_unreadable = false;
+  std::shared_ptr<Channel<CardLoadReply>> card_load_reply;
+  std::vector<std::pair<std::string, std::string>> card_edits;  // waiting for the card reply
+  // The recorded instruments and the next run's choices the tester fills in.
+  std::shared_ptr<Channel<std::vector<TesterRecording>>> recordings_reply;
+  std::vector<TesterRecording> recordings;
+  NewRunSetup setup;
+  std::shared_ptr<const TesterStartRequest> plain_request;  // the run without the chart under way
+  std::vector<RunResultRow> results;
+  std::optional<TesterVisualRun> visual_run;
+  std::optional<RunSaveContext> visual_save;  // kept from the start until the run is set up
+  std::shared_ptr<Channel<TesterStartReply>> start_reply;
+  std::shared_ptr<Channel<PlainRunReply>> plain_reply;
+  std::shared_ptr<Channel<SaveReply>> save_reply;
+  std::deque<std::string> command_queue;
+  int64_t next_command_at = 0;
+  std::vector<TesterJournalLine> journal_lines;
+  uint64_t journal_generation = 0;
+  uint64_t journal_read = 0;
+  std::vector<TesterPopup> popups;
+  bool popups_on = true;
+  uint8_t tester_tab = 0;  // 0 Strategies, 1 Journal, 2 Results
+  backtest::TestCardForm card_form;
+  std::optional<int64_t> start_instant;  // monotonic ns
+  uint64_t blocking_calls = 0;
+  int64_t worst_call_ns = 0;
+  std::string last_saved_folder;
+};
+
+inline constexpr size_t kJournalLinesPerStep = 20'000;
+inline constexpr int64_t kQueuedCommandGapNs = 300'000'000;
+
+// Starts a run: refuses without a signed card (the status says what is
+// missing), else hands the request to its worker. `range_text` and the
+// card texts come from the window.
+void tester_start(TesterState& s, TesterHost& host, TesterStartRequest request, bool visual, RunSaveContext save,
+                  std::string_view start_text, std::string_view end_text);
+
+// Reads the card of a strategy file on the thread "qx-tester-card"; the
+// runner takes the reply into the card form.
+void tester_load_card(TesterState& s, const std::string& strategy_path);
+
+// Ends a visual run in progress and forgets it.
+void tester_stop_visual_run(TesterState& s, TesterHost& host);
+
+// Applies one tester command id to the visual run ("tester.play_pause",
+// "tester.step_tick", "tester.step_bar", "tester.next_signal",
+// "tester.next_fill", "tester.back", "tester.play", "tester.pause",
+// "tester.faster", "tester.slower", "tester.finish"); false when it is none of them.
+bool tester_apply_command(TesterState& s, std::string_view id);
+
+// One step of the tester's UI side; `now_ns` is wall-clock time (ns since 1970).
+void strategy_test_runner(TesterState& s, TesterHost& host, int64_t now_ns);
+
+}  // namespace qx::app

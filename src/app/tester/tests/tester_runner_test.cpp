@@ -1,0 +1,548 @@
+// The tester's UI side over a recorded day written with the store writer: a
+// run without the chart on its worker thread saves its run folder and adds
+// its Results row; a visual run started through the runner, played and
+// finished, ends with the same run hash and saves its folder too; a cancelled
+// visual run leaves nothing in the runs folder; a start without a signed card
+// starts nothing; a save that fails shows in the status; the texts of the
+// load refusals, the card line and the summary line.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "app/runs/tests/test_util.hpp"
+#include "app/strategies/channel.hpp"
+#include "app/tester/journal_lines.hpp"
+#include "app/tester/tester_engine_handle.hpp"
+#include "app/tester/tester_request.hpp"
+#include "app/tester/tester_runner.hpp"
+#include "backtest/tests/recorded_day.hpp"
+#include "core/json.hpp"
+#include "engine/api/engine_api.hpp"
+#include "store/format.hpp"
+
+namespace qx::app {
+namespace {
+
+namespace bt = qx::backtest;
+using namespace qx::backtest::testing;
+namespace fs = std::filesystem;
+constexpr int64_t kRunnerDay = 20'200;
+
+constexpr const char* kSource =
+    "strategy \"Three\" with size = 1, allow = both\nkeep n = 0\nn += 1\n"
+    "if n == 2 or n == 10:\n    buy()\nif n == 6:\n    sell()\nif n == 4 or n == 8 or n == 12:\n    exit()\n"
+    "plot(n)\n";
+
+// Records what the runner shows.
+struct RecordingHost final : TesterHost {
+  std::vector<std::string> toasts, out, err;
+  int panels = 0;
+  void toast(const std::string& t) override { toasts.push_back(t); }
+  void print_line(const std::string& t, bool to_error) override { (to_error ? err : out).push_back(t); }
+  void show_run_panels(const TesterStarted&) override { panels++; }
+};
+
+int64_t wall_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+bt::TestCardForm signed_card() {
+  bt::TestCardForm f;
+  f.title = "Three trades";
+  f.hypothesis = f.rule = f.entry = f.stop = f.target = f.exit = "x";
+  f.success_text = "positive";
+  f.controls_plan = "none";
+  f.commission = "0.5";
+  f.owner_signed = true;
+  return f;
+}
+
+std::vector<fs::path> run_folders(const fs::path& runs) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(runs, ec))
+    if (e.is_directory() && e.path().filename() != "exports") out.push_back(e.path());
+  return out;
+}
+
+class TesterRunner : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    module_ = new std::shared_ptr<const wasm::ScriptModule>(compile(kSource));
+    ASSERT_TRUE(*module_);
+  }
+  static void TearDownTestSuite() { delete module_; }
+  void SetUp() override {
+    ASSERT_TRUE(record_day(dir_.dir / "store", kRunnerDay, generate_day(kRunnerDay, 0x2545F4914F6CDD1Dull, 4000)));
+    s_.card_form = signed_card();
+    s_.cards_folder = dir_.path("cards");
+  }
+
+  TesterStartRequest request() const {
+    TesterStartRequest r;
+    r.run.recordings_root = dir_.path("store");
+    r.run.symbol = "TESTUSD";
+    r.run.venue = core::VenueCode::Synth;
+    r.run.instrument = instrument();
+    r.run.instrument.id = 7;  // the tester's engine gives it id 1
+    r.run.days = {{store::days_to_day_number(kRunnerDay), bt::BookDepth::Level2}};
+    r.run.frame = {1, 25, 0};
+    r.run.range_description = "one day";
+    r.run.start_ns = kRunnerDay * kDayNs;
+    r.run.end_ns = (kRunnerDay + 1) * kDayNs;
+    r.run.warmup_sessions = 0;
+    r.run.latency_override_ns = 2'000'000;
+    r.strategy.path = dir_.path("three.vantle");
+    r.strategy.display_name = "three";
+    r.strategy.status.state = StrategyFileState::Ready;
+    r.strategy.module = *module_;
+    r.strategy.source_hash = 0x1234;
+    return r;
+  }
+  RunSaveContext save(const std::string& runs) const {
+    RunSaveContext c;
+    c.runs_folder = runs;
+    c.runs_changed = std::make_shared<std::atomic<bool>>(false);
+    return c;
+  }
+  // Steps the runner, as the App does every frame, until `done` holds.
+  bool step_until(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      strategy_test_runner(s_, host_, wall_ns());
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+
+  test::TempDir dir_{"qx_app_tester_runner_"};
+  TesterState s_;
+  RecordingHost host_;
+  static std::shared_ptr<const wasm::ScriptModule>* module_;
+};
+std::shared_ptr<const wasm::ScriptModule>* TesterRunner::module_ = nullptr;
+
+// Without the chart, then visually at Max: one run hash, two saved folders,
+// two Results rows and their summary lines.
+TEST_F(TesterRunner, BothKindsOfRunEndWithOneRunHashAndASavedFolder) {
+  tester_start(s_, host_, request(), false, save(dir_.path("runs")), "2025-04-22", "2025-04-22");
+  EXPECT_EQ(s_.status_text, "Starting three on one day");
+  EXPECT_EQ(s_.tester_tab, 2);
+  ASSERT_TRUE(step_until([&] { return !s_.results.empty(); })) << s_.status_text;
+  const RunResultRow plain = s_.results[0];
+  EXPECT_EQ(s_.status_text, "");
+  EXPECT_FALSE(plain.visual);
+  EXPECT_EQ(plain.trades, 3u);
+  EXPECT_EQ(plain.strategy_name, "three");
+  EXPECT_EQ(plain.data_text, "real ticks + book (level 2)");
+  EXPECT_EQ(plain.detail, "synth:TESTUSD, one day");
+  EXPECT_EQ(plain.card_line, "signed | costs: commission 0.5/side, slippage 0 ticks");
+  ASSERT_EQ(run_folders(dir_.dir / "runs").size(), 1u);
+  auto run_json = core::json_parse(test::read_file(fs::path(plain.saved_folder) / "run.json"));
+  ASSERT_TRUE(run_json.has_value());
+  EXPECT_EQ(core::json_object_get(*run_json, "run_hash")->s, plain.run_fingerprint);
+  ASSERT_EQ(host_.out.size(), 1u);
+  EXPECT_TRUE(host_.out[0].starts_with("qx-app tester: Run without the chart: net ")) << host_.out[0];
+  EXPECT_NE(host_.out[0].find("  |  3 trades  |  run fingerprint " + plain.run_fingerprint), std::string::npos);
+
+  TesterStartRequest visual = request();
+  visual.start_paused = true;
+  tester_start(s_, host_, std::move(visual), true, save(dir_.path("runs")), "2025-04-22", "2025-04-22");
+  ASSERT_TRUE(step_until([&] { return s_.visual_run.has_value(); })) << s_.status_text;
+  EXPECT_EQ(host_.panels, 1);
+  EXPECT_EQ(s_.tester_tab, 1);
+  // Queued commands run 300 ms apart, and only once the run can take them.
+  s_.command_queue = {"tester.step_tick", "tester.next_fill", "tester.finish"};
+  ASSERT_TRUE(step_until([&] { return s_.results.size() == 2 && s_.save_reply == nullptr; })) << s_.status_text;
+  const RunResultRow& shown = s_.results[1];
+  EXPECT_TRUE(shown.visual);
+  EXPECT_EQ(shown.run_fingerprint, plain.run_fingerprint);
+  EXPECT_EQ(shown.trades, 3u);
+  EXPECT_DOUBLE_EQ(shown.net, plain.net);
+  EXPECT_GT(shown.duration_ms, 0);
+  EXPECT_EQ(s_.tester_tab, 2);
+  EXPECT_EQ(s_.status_text, "");
+  EXPECT_FALSE(s_.journal_lines.empty());
+  EXPECT_EQ(s_.journal_lines.back().text, "-- run end --");
+  ASSERT_EQ(run_folders(dir_.dir / "runs").size(), 2u);
+  auto saved = core::json_parse(test::read_file(fs::path(s_.last_saved_folder) / "run.json"));
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(core::json_object_get(*saved, "mode")->s, "Visual run");
+  EXPECT_EQ(core::json_object_get(*saved, "run_hash")->s, plain.run_fingerprint);
+
+  // The strategy's card holds both runs, signed as the form says.
+  ASSERT_TRUE(step_until([&] { return s_.card_reply == nullptr; }));
+  ASSERT_TRUE(s_.saved_card_path.has_value()) << s_.status_text;
+  EXPECT_EQ(*s_.saved_card_path, dir_.path("cards/THREE.card.json"));
+  auto card = bt::card_read(*s_.saved_card_path);
+  ASSERT_TRUE(card.has_value()) << card.error().text;
+  EXPECT_TRUE(bt::card_is_signed(*card));
+  const core::JsonValue* runs = core::json_object_get(*card, "runs");
+  ASSERT_TRUE(runs && runs->is_array());
+  ASSERT_EQ(runs->arr.size(), 2u);
+  for (const core::JsonValue& r : runs->arr) EXPECT_EQ(core::json_object_get(r, "run_hash")->s, plain.run_fingerprint);
+  tester_stop_visual_run(s_, host_);
+}
+
+// A visual run stopped in the middle saves nothing: no folder, no half-written one.
+TEST_F(TesterRunner, ACancelledVisualRunLeavesNoFolder) {
+  TesterStartRequest visual = request();
+  visual.speed = 1.0;
+  tester_start(s_, host_, std::move(visual), true, save(dir_.path("runs")), "2025-04-22", "2025-04-22");
+  ASSERT_TRUE(step_until([&] { return s_.visual_run.has_value(); })) << s_.status_text;
+  auto board = s_.visual_run->started->run.board;
+  ASSERT_TRUE(step_until([&] { return board->last_event_time.load() > kRunnerDay * kDayNs; }));
+  tester_stop_visual_run(s_, host_);
+  EXPECT_FALSE(s_.visual_run.has_value());
+  ASSERT_TRUE(step_until([&] { return board->thread_ended.load(); }));
+  EXPECT_TRUE(run_folders(dir_.dir / "runs").empty());
+  EXPECT_FALSE(fs::exists(dir_.dir / "runs"));
+  EXPECT_TRUE(s_.results.empty());
+}
+
+// The hosted panels' engine: the run's instrument and account, the playback
+// control, no manual orders, and "unsupported" for the rest.
+TEST_F(TesterRunner, TheRunsEngineHandleRefusesManualOrders) {
+  TesterStartRequest visual = request();
+  visual.start_paused = true;
+  tester_start(s_, host_, std::move(visual), true, save(dir_.path("runs")), "2025-04-22", "2025-04-22");
+  ASSERT_TRUE(step_until([&] { return s_.visual_run.has_value(); })) << s_.status_text;
+  auto api = tester_engine_handle(s_.visual_run->started);
+  const auto instruments = api->list_instruments();
+  ASSERT_EQ(instruments.size(), 1u);
+  EXPECT_EQ(instruments[0].id, 1u);
+  EXPECT_EQ(api->post_order_message({}, 0).error().text, "manual orders are off in the tester");
+  EXPECT_EQ(api->cancel_owner_orders(1, false, 0, true).error().text, "manual orders are off in the tester");
+  EXPECT_EQ(api->submit_order_message({}).error().kind, core::ApiErrorKind::EngineStopped);
+  EXPECT_EQ(api->register_owner("me", 0).error().text, "unsupported");
+  EXPECT_EQ(api->open_stream({}, nullptr).error().text, "unsupported");
+  engine::AccountSnapshot account;
+  EXPECT_TRUE(api->read_account_snapshot(account).has_value());
+  EXPECT_TRUE(account.positions.empty());
+  EXPECT_EQ(api->feed_shared_handle().get(), s_.visual_run->started->run.control.get());
+
+  // Views of the run's instrument only; each closed once.
+  engine::PanelDataNeed dom;
+  dom.kind = engine::NeedKind::Dom;
+  dom.instruments = {9};
+  dom.dom.rows = 10;
+  EXPECT_EQ(api->subscribe(dom).error().kind, core::ApiErrorKind::UnknownInstrument);
+  dom.instruments = {1};
+  auto view = api->subscribe(dom);
+  ASSERT_TRUE(view.has_value());
+  EXPECT_EQ(api->read_engine_stats().subscriptions, 1u);
+  ASSERT_TRUE(step_until([&] { return view->parts[0].fresh(); }));
+  EXPECT_TRUE(api->update_subscription(view->handle, dom).has_value());
+  EXPECT_TRUE(api->unsubscribe(view->handle).has_value());
+  EXPECT_EQ(api->unsubscribe(view->handle).error().kind, core::ApiErrorKind::UnknownView);
+  EXPECT_EQ(api->update_subscription(view->handle, dom).error().kind, core::ApiErrorKind::UnknownView);
+  EXPECT_EQ(api->read_engine_stats().subscriptions, 0u);
+
+  // Flow reads are answered by the run's engine, between its steps.
+  engine::TradeGroupsRequest groups;
+  groups.instrument_id = 1;
+  groups.count = 5;
+  EXPECT_TRUE(api->read_recent_trade_groups(groups).has_value());
+  groups.instrument_id = 9;
+  EXPECT_FALSE(api->read_recent_trade_groups(groups).has_value());
+  engine::PostingsRequest postings;
+  postings.instrument_id = 1;
+  postings.wanted = 5;
+  EXPECT_TRUE(api->read_flow_postings(postings).has_value());
+  tester_stop_visual_run(s_, host_);
+}
+
+// No signed card: nothing starts and the status names what is missing.
+TEST_F(TesterRunner, AStartWithoutASignedCardStartsNothing) {
+  s_.card_form.owner_signed = false;
+  s_.card_form.hypothesis.clear();
+  tester_start(s_, host_, request(), false, save(dir_.path("runs")), "2025-04-22", "");
+  EXPECT_EQ(s_.status_text,
+            "No test runs without a signed card. Still missing: hypothesis, data range, owner sign-off (Card tab)");
+  EXPECT_EQ(s_.plain_reply, nullptr);
+  EXPECT_TRUE(host_.toasts.empty());
+}
+
+// The strategy's card is read into the form; a card file that does not read
+// is reported and never written over by a later run.
+TEST_F(TesterRunner, ACardThatDoesNotReadIsKept) {
+  s_.card_form = {};
+  s_.card_edits = {{"bench:title", "ignored"}, {"rule", "typed"}};
+  fs::create_directories(dir_.dir / "cards");
+  test::write_file(dir_.dir / "cards/THREE.card.json",
+                   R"({"schema":"qx.card/1","title":"Three","sign_off":{"owner_signed":true,"note":""}})");
+  tester_load_card(s_, dir_.path("three.vantle"));
+  ASSERT_TRUE(step_until([&] { return s_.card_load_reply == nullptr; }));
+  EXPECT_EQ(s_.card_form.title, "Three");
+  EXPECT_TRUE(s_.card_form.owner_signed);
+  EXPECT_EQ(s_.card_form.rule, "typed");
+  EXPECT_TRUE(s_.card_edits.empty());
+
+  test::write_file(dir_.dir / "cards/THREE.card.json", "{ not json");
+  tester_load_card(s_, dir_.path("three.vantle"));
+  ASSERT_TRUE(step_until([&] { return s_.card_load_reply == nullptr; }));
+  EXPECT_TRUE(s_.status_text.starts_with("the card could not be read: the card is not JSON")) << s_.status_text;
+  s_.card_form = signed_card();
+  tester_start(s_, host_, request(), false, save(dir_.path("runs")), "2025-04-22", "2025-04-22");
+  ASSERT_TRUE(step_until([&] { return !s_.results.empty(); }));
+  EXPECT_EQ(test::read_file(dir_.dir / "cards/THREE.card.json"), "{ not json");
+  EXPECT_EQ(s_.status_text, "the card could not be saved: its file does not read, and it is left as it is");
+}
+
+// A runs folder that is a file: the row is added and the status says the run was not saved.
+TEST_F(TesterRunner, APlainRunWhoseSaveFailsSaysSoInTheStatus) {
+  test::write_file(dir_.dir / "runs", "not a folder");
+  tester_start(s_, host_, request(), false, save(dir_.path("runs")), "2025-04-22", "2025-04-22");
+  ASSERT_TRUE(step_until([&] { return !s_.results.empty(); }));
+  EXPECT_EQ(s_.status_text, "the run could not be saved: Not a directory");
+  EXPECT_EQ(s_.results[0].note, "the run could not be saved: Not a directory");
+  EXPECT_EQ(s_.results[0].trades, 3u);
+}
+
+// A request the worker refuses answers with one text; a visual one also as a toast.
+TEST_F(TesterRunner, RefusedRequestsAnswerWithOneText) {
+  TesterStartRequest r = request();
+  r.run.days = {{store::days_to_day_number(kRunnerDay), bt::BookDepth::TradesOnly}};
+  tester_start(s_, host_, r, true, save(dir_.path("runs")), "2025-04-22", "2025-04-22");
+  ASSERT_TRUE(step_until([&] { return s_.start_reply == nullptr; }));
+  const std::string want = std::to_string(store::days_to_day_number(kRunnerDay)) +
+                           ": no DOM was recorded for this day; real-tick testing needs the recorder's live days";
+  EXPECT_EQ(s_.status_text, want);
+  ASSERT_EQ(host_.toasts.size(), 1u);
+  EXPECT_EQ(host_.toasts[0], want);
+
+  // A start equal to its end inside a recorded day passes the day check and fails as a configuration.
+  r = request();
+  r.run.start_ns = r.run.end_ns = kRunnerDay * kDayNs + kDayNs / 2;
+  tester_start(s_, host_, r, true, save(dir_.path("runs")), "2025-04-22", "2025-04-22");
+  ASSERT_TRUE(step_until([&] { return s_.start_reply == nullptr; }));
+  EXPECT_EQ(s_.status_text, "backtest configuration error: start must be before end");
+
+  r = request();
+  r.strategy.status.state = StrategyFileState::Problems;
+  r.strategy.status.count = 3;
+  tester_start(s_, host_, r, false, save(dir_.path("runs")), "2025-04-22", "2025-04-22");
+  ASSERT_TRUE(step_until([&] { return s_.plain_reply == nullptr; }));
+  EXPECT_EQ(s_.status_text, "three has 3 errors; fix them first");
+}
+
+// A visual run's journal is saved in its zone's local time of each line's moment.
+TEST(TesterTexts, SavedJournalTimesInTheRunsZone) {
+  using core::ZoneKind;
+  const int64_t jan = int64_t(19'723) * kDayNs + (23 * 3'600 + 30 * 60) * kSec;  // 2024-01-01 23:30 UTC
+  const int64_t jul = int64_t(19'905) * kDayNs + 12 * 3'600 * kSec;              // 2024-07-01 12:00 UTC
+  struct Case {
+    ZoneKind kind;
+    int16_t minutes;
+    int64_t t;
+    std::string want;
+  };
+  for (const Case& c :
+       {Case{ZoneKind::Tokyo, 0, jan, "2024-01-02 08:30:00"}, Case{ZoneKind::NewYork, 0, jan, "2024-01-01 18:30:00"},
+        Case{ZoneKind::NewYork, 0, jul, "2024-07-01 08:00:00"}, Case{ZoneKind::London, 0, jul, "2024-07-01 13:00:00"},
+        Case{ZoneKind::Sydney, 0, jan, "2024-01-02 10:30:00"},
+        Case{ZoneKind::FixedOffset, 330, jan, "2024-01-02 05:00:00"},
+        Case{ZoneKind::Utc, 0, jul, "2024-07-01 12:00:00"}}) {
+    EXPECT_EQ(journal_time_text(c.t, journal_zone_offset_s(c.kind, c.minutes, c.t)), c.want) << int(c.kind);
+  }
+}
+
+TEST(TesterTexts, LoadRefusalsCardLinesAndSummaryLines) {
+  StrategyEntry e;
+  e.display_name = "idea";
+  struct Case {
+    StrategyFileState state;
+    uint64_t count;
+    std::string refused, want;
+  };
+  for (const Case& c : {Case{StrategyFileState::Pending, 0, "", "idea is still compiling"},
+                        Case{StrategyFileState::Ready, 0, "", "idea has no module"},
+                        Case{StrategyFileState::Problems, 1, "", "idea has 1 error; fix it first"},
+                        Case{StrategyFileState::NotAStrategy, 0, "", "idea: this is an indicator; put it in scripts\\"},
+                        Case{StrategyFileState::Python, 0, "",
+                             "Python strategies run from Python today (qx_bt); visual Python testing is P5"},
+                        Case{StrategyFileState::Refused, 0, "too big", "too big"}}) {
+    e.status = {c.state, c.count, c.refused};
+    auto load = strategy_load_from_entry(e, {}, instrument(), {0, 60, 0});
+    ASSERT_FALSE(load.has_value());
+    EXPECT_EQ(load.error(), c.want);
+  }
+
+  bt::TestCardForm f = signed_card();
+  EXPECT_EQ(card_line_text(f), "signed | costs: commission 0.5/side, slippage 0 ticks");
+  f.no_costs = true;
+  f.owner_signed = false;
+  EXPECT_EQ(card_line_text(f), "not signed | NO COSTS (exploratory)");
+  f.slippage = "lots";
+  EXPECT_EQ(card_line_text(f), "not signed | slippage must be a number, 0 or more");
+
+  RunResultRow row;
+  row.net = 12.5;
+  row.trades = 1;
+  row.strategy_fingerprint = 0xabc;
+  row.card_line = "signed | NO COSTS (exploratory)";
+  EXPECT_EQ(run_summary_line(row),
+            "Run without the chart: net +12.50  |  1 trade  |  run fingerprint -  |  strategy fingerprint "
+            "0000000000000abc  |  signed | NO COSTS (exploratory)");
+  row.visual = true;
+  row.net = -0.125;
+  row.trades = 0;
+  row.run_fingerprint = "00ff00ff00ff00ff";
+  EXPECT_EQ(run_summary_line(row),
+            "Visual run: net -0.12  |  0 trades  |  run fingerprint 00ff00ff00ff00ff  |  strategy fingerprint "
+            "0000000000000abc  |  signed | NO COSTS (exploratory)");
+}
+
+// The window's choices as a start request: refusals first, then the clamps.
+TEST(TesterRequest, RefusalsAndClampsOfTheWindowsChoices) {
+  StrategyEntry entry;
+  entry.display_name = "idea";
+  entry.status.state = StrategyFileState::Problems;
+  entry.status.count = 1;
+  TesterRecordingChoice rec{"TESTUSD", core::VenueCode::Synth, instrument(), {{20240304, bt::BookDepth::Level2}}};
+  TesterChoices c;
+  c.start_text = "2024-03-04";
+  c.end_text = "2024-03-04";
+  c.data_folder = "/data";
+  EXPECT_EQ(build_tester_run_request(c).error(), "pick a strategy from the Strategies folder");
+  c.strategy = &entry;
+  EXPECT_EQ(build_tester_run_request(c).error(), "idea has 1 error: see Problems");
+  entry.status.count = 3;
+  EXPECT_EQ(build_tester_run_request(c).error(), "idea has 3 errors: see Problems");
+  entry.status.state = StrategyFileState::Ready;
+  EXPECT_EQ(build_tester_run_request(c).error(), "no module");
+  static const std::shared_ptr<const wasm::ScriptModule> module = compile(kSource);
+  entry.module = module;
+  EXPECT_EQ(build_tester_run_request(c).error(), "pick an instrument (recorded data)");
+  c.recording = &rec;
+  c.start_text = "tomorrow";
+  EXPECT_FALSE(build_tester_run_request(c).has_value());
+  c.start_text = "2024-03-04";
+
+  struct Case {
+    uint32_t candle;
+    double capital, latency_ms;
+    std::optional<double> speed;
+    uint32_t want_candle;
+    int64_t want_capital;
+    std::optional<uint64_t> want_latency;
+    std::optional<double> want_speed;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (const Case& k : {Case{0, 0.5, -1, 5000.0, 1, 1'000'000, std::nullopt, 1024.0},
+                        Case{100'000, 5e12, nan, -0.001, 86'400, 1'000'000'000'000'000'000, std::nullopt, -0.005},
+                        Case{60, 10'000, 0.25, std::nullopt, 60, 10'000'000'000, 250'000, std::nullopt},
+                        Case{5, nan, 0, -2000.0, 5, 0, 0, -1000.0}}) {
+    c.candle_seconds = k.candle;
+    c.capital = k.capital;
+    c.latency_ms = k.latency_ms;
+    c.speed = k.speed;
+    auto r = build_tester_run_request(c);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(r->run.frame.param, k.want_candle);
+    EXPECT_EQ(r->run.capital, k.want_capital);
+    EXPECT_EQ(r->run.latency_override_ns, k.want_latency);
+    EXPECT_EQ(r->speed, k.want_speed);
+  }
+  auto r = build_tester_run_request(c);
+  EXPECT_EQ(r->run.recordings_root, "/data/recordings");
+  EXPECT_EQ(r->run.start_ns, int64_t(19'786) * kDayNs);
+  EXPECT_EQ(r->run.end_ns, int64_t(19'787) * kDayNs);
+  EXPECT_EQ(r->run.warmup_sessions, 1);
+  c.data_folder_setting = "";
+  EXPECT_EQ(build_tester_run_request(c)->run.recordings_root, "/data/recordings");
+  c.data_folder_setting = "/elsewhere";
+  EXPECT_EQ(build_tester_run_request(c)->run.recordings_root, "/elsewhere");
+
+  // Where such a run is saved, and the card it belongs to.
+  const RunSaveContext ctx = tester_run_save_context("/data", {}, "/cards", "/s/My first idea!.vantle", "plain");
+  EXPECT_EQ(ctx.runs_folder, "/data/runs");
+  EXPECT_EQ(ctx.card_path, "/cards/MY_FIRST_IDEA.card.json");
+  EXPECT_EQ(ctx.mode, "plain");
+  EXPECT_EQ(tester_run_save_context("/data", {}, std::nullopt, "/s/x.vantle", "plain").card_path, std::nullopt);
+}
+
+// A new recordings list picks Coinbase BTC-USD, and an empty range the newest
+// day with a book; a quiet day gets 5 s candles.
+TEST(TesterRequest, ANewRecordingsListChoosesTheDefaultInstrumentAndDay) {
+  const auto rec = [](std::string sym, uint8_t venue, std::vector<RecordedDay> days) {
+    TesterRecording r;
+    r.symbol = std::move(sym);
+    r.venue = venue;
+    r.days = std::move(days);
+    return r;
+  };
+  std::vector<TesterRecording> list = {rec("BTC-USD", 2, {}),
+                                       rec("BTC-USD", 3, {{20240101, 2, 5}, {20240102, 0, 9}, {20240103, 1, 0}})};
+  NewRunSetup setup;
+  tester_take_recordings(setup, list);
+  EXPECT_EQ(setup.instrument, 1u);
+  EXPECT_EQ(setup.from_text, "2024-01-01");
+  EXPECT_EQ(setup.to_text, "2024-01-01");
+  EXPECT_EQ(setup.candle_seconds, 5u);
+
+  // A busy day keeps the candle; a range already typed is kept; a valid choice stays.
+  struct Case {
+    uint64_t events;
+    uint32_t want_candle;
+  };
+  for (const Case& c : {Case{2'999'999, 5}, Case{3'000'000, 60}}) {
+    NewRunSetup s2;
+    tester_take_recordings(s2, {rec("ETH-USD", 2, {{20240105, 1, c.events}})});
+    EXPECT_EQ(s2.instrument, 0u);
+    EXPECT_EQ(s2.candle_seconds, c.want_candle);
+  }
+  NewRunSetup typed;
+  typed.from_text = "2023-12-01";
+  tester_take_recordings(typed, list);
+  EXPECT_EQ(typed.from_text, "2023-12-01");
+  EXPECT_EQ(typed.to_text, "");
+  EXPECT_EQ(typed.candle_seconds, 60u);
+  tester_take_recordings(typed, {});
+  EXPECT_EQ(typed.instrument, std::nullopt);
+}
+
+// The card reply fills the form; bench edits only fill a card that does not exist.
+TEST(TesterRequest, TheCardReplyFillsTheForm) {
+  bt::TestCardForm current;
+  current.title = "From the strategy";
+  current.rule = "old";
+  bt::TestCardForm f = card_form_from_reply(std::nullopt, current);
+  EXPECT_EQ(f.title, "From the strategy");
+  EXPECT_EQ(f.rule, "");
+  card_apply_edits(f, {{"bench:title", "Bench"}, {"bench:signed", ""}, {"rule", "r"}}, false);
+  EXPECT_EQ(f.title, "Bench");
+  EXPECT_TRUE(f.owner_signed);
+  EXPECT_EQ(f.rule, "r");
+
+  auto card =
+      core::json_parse(R"({"schema":"qx.card/1","title":"T","hypothesis":"H","exit_trail":"X","success":{"text":"S"},)"
+                       R"("sign_off":{"owner_signed":true,"note":"N"},"controls":["a",1,"b"],)"
+                       R"("costs":{"commission_per_side":0.25,"slippage_ticks":0,"no_costs":false}})");
+  ASSERT_TRUE(card.has_value());
+  f = card_form_from_reply(*card, current);
+  EXPECT_EQ(f.title, "T");
+  EXPECT_EQ(f.hypothesis, "H");
+  EXPECT_EQ(f.exit, "X");
+  EXPECT_EQ(f.success_text, "S");
+  EXPECT_EQ(f.note, "N");
+  EXPECT_TRUE(f.owner_signed);
+  EXPECT_EQ(f.controls_plan, "a\nb");
+  EXPECT_EQ(f.commission, "0.25");
+  EXPECT_EQ(f.slippage, "");
+  card_apply_edits(f, {{"bench:title", "Bench"}}, true);
+  EXPECT_EQ(f.title, "T");
+
+  auto array = core::json_parse("[1]");
+  f = card_form_from_reply(*array, current);
+  EXPECT_EQ(f.title, "");
+  EXPECT_FALSE(f.owner_signed);
+}
+
+}  // namespace
+}  // namespace qx::app

@@ -1,0 +1,138 @@
+#pragma once
+// The state a visual run's thread owns, shared by the run's step, its
+// commands and its pacing (private to the tester).
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "backtest/journal.hpp"
+#include "backtest/pacing.hpp"
+#include "backtest/session.hpp"
+#include "backtest/visual_run.hpp"
+#include "engine/runtime/local.hpp"
+#include "strat/outputs.hpp"
+#include "strat/script.hpp"
+#include "strat/views.hpp"
+
+namespace qx::backtest::detail {
+
+enum class RunPhase : uint8_t { Starting, Paused, Playing, Stepping, Seeking, Finishing, AtEnd, Over };
+
+// Sees the records of each applied batch: prints of the run's instrument,
+// new candles, order events and fills. Candles are counted here, not in a bar
+// series: a series on the run's thread would share the strategy's bar pool.
+struct StepWatch final : RecordObserver {
+  uint32_t run_instrument = 1;
+  bars::BarType frame;
+  bool counts_candles = false;  // time, second, nanosecond, tick and volume frames
+  int64_t bucket = INT64_MIN;   // time frames: the candle of the last print
+  int64_t filled = 0;           // tick and volume frames: what the open candle holds
+  bool opened = false;
+  bool print = false;
+  bool candle = false;
+  uint8_t bits = 0;  // bit 0 a strategy mark, bit 1 an order event, bit 2 a fill
+  void on_record(const core::StreamRecord& r) override;
+};
+
+// A view the window opened: served from the current engine, copied into the
+// window's buffer (whose writer lives as long as the view) at each frame.
+struct ViewFeed {
+  uint64_t id = 0;
+  engine::PanelDataNeed need;
+  std::shared_ptr<spsc::WakeSignal> signal;
+  spsc::TripleWriter<engine::ViewSlot> out;
+  std::optional<engine::ViewReader> reader;  // none: no engine, or the engine refused the view
+  uint64_t subscription = 0;
+};
+
+// One pass of the data: a new one on every start and rewind.
+struct RunCore {
+  std::unique_ptr<BacktestSession> session;
+  EventBatch batch;
+  StepWatch watch;
+  engine::LocalPositionSnapshot positions;
+  bool end_marked = false;
+  strat::OutputKey last_mark{INT64_MIN, 0, 0, 0, 0};                    // the newest mark journaled
+  std::optional<std::string> last_log_line;                             // the newest text line journaled
+  std::optional<std::pair<strat::StrategyState, uint64_t>> last_state;  // with the hash of its text
+  std::shared_ptr<const RunResult> result;                              // built once the data ended
+};
+
+struct VisualRun {
+  bool paced = false;
+  double speed = 0;
+  BacktestConfig config;
+  uint32_t run_instrument = 1;
+  bars::BarType frame;
+  std::shared_ptr<const RunClock> clock;
+  int64_t skip_quiet_gap = 0;
+  int64_t publish_interval = 0;
+  bool collect_timing = false;
+  std::shared_ptr<ControlChannel> commands;
+  std::shared_ptr<RunWaker> waker;
+  std::shared_ptr<VisualRunBoard> board;
+  std::unique_ptr<RunJournal> journal;
+  std::unique_ptr<strat::StrategyInstance> first_instance;  // serves the first start only
+  RestartFactory restart;
+
+  std::unique_ptr<RunCore> core;
+  RunPhase phase = RunPhase::Starting;
+  std::string over_text;
+  // Stepping: the request and where a candle step stops (kind 0 none, 1 a time, 2 the next candle).
+  StepUntil step_until = StepUntil::OneStep;
+  int64_t step_until_time = 0;
+  uint8_t step_target_kind = 0;
+  int64_t step_target = 0;
+  int64_t step_issued_at = 0;
+  // Seeking.
+  int64_t seek_target = 0, seek_origin = 0;
+  bool seek_resume = false;
+
+  std::vector<std::shared_ptr<RunResultSlot>> waiters;
+  std::vector<ViewFeed> views;  // in the order they were opened
+  std::shared_ptr<spsc::WakeSignal> view_signal = std::make_shared<spsc::WakeSignal>();
+  std::vector<int64_t> lateness, publish_durations, step_latencies;
+  uint64_t frames = 0, steps = 0;
+
+  PaceAnchor anchor;
+  int64_t next_deadline = 0;
+  int64_t current_event = INT64_MIN;  // unset
+  int64_t last_publish = -(int64_t(1) << 62);
+  uint32_t pass = 0;
+  bool dirty = true;
+  bool phase_changed = true;
+  bool pause_after_warmup = false;
+  bool commands_gone = false;
+};
+
+// Step result bytes: 0 the batch (0 or 1 a print, 2 nothing ready, 0xFF no
+// further step), 1 the candle flag (with 0xFF: the data ended), 2 the event bits.
+inline constexpr uint32_t kStepIdle = 2;
+inline constexpr uint32_t kStepNone = 0xFF;
+
+uint32_t visual_run_step(VisualRun& run);
+uint32_t visual_run_settle(VisualRun& run, uint32_t result);
+std::expected<void, BacktestError> visual_run_start(VisualRun& run);
+void set_run_phase(VisualRun& run, RunPhase phase, std::string text = {});
+void fail_result_slots(VisualRun& run, const std::string& text);
+void publish_run_frame(VisualRun& run);
+void publish_run_timing(VisualRun& run);
+// The receive time of the next event when a batch is ready.
+std::optional<int64_t> next_event_time(VisualRun& run);
+
+// Views: registered on the run's current engine (again after a restart),
+// published into the window's buffers at frames.
+void view_subscribe(VisualRun& run, ViewFeed& feed);
+void views_resubscribe(VisualRun& run);
+void views_publish(VisualRun& run);
+void view_open(VisualRun& run, TesterControl& c);
+void view_update(VisualRun& run, TesterControl& c);
+void view_close(VisualRun& run, uint64_t id);
+
+void visual_run_apply(VisualRun& run, TesterControl command);
+void visual_run_advance(VisualRun& run);
+void visual_run_drive(VisualRun& run);
+
+}  // namespace qx::backtest::detail

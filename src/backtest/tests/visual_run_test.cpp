@@ -1,0 +1,404 @@
+// Visual runs over a recorded day on their own thread: at Max and paced on a
+// clock that jumps instead of sleeping, they end with the batch run's run
+// hash and report; steps stop where asked, pause and play resume, a rewind
+// replays the journal without a mismatch, cancel and a vanished window end
+// the run, and a strategy without a restart source refuses to rewind.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "backtest/journal.hpp"
+#include "backtest/session.hpp"
+#include "backtest/tests/recorded_day.hpp"
+#include "backtest/visual_run.hpp"
+#include "backtest/visual_views.hpp"
+#include "core/json.hpp"
+#include "platform/futex.hpp"
+#include "store/format.hpp"
+
+namespace qx::backtest {
+namespace {
+
+using namespace qx::backtest::testing;
+constexpr int64_t kVisualDay = 20'100;
+const bars::BarType kTicks{1, 25, 0};  // candles of 25 trades
+
+const std::string kBracket =
+    "strategy \"Bracket\" with size = 1\nkeep n = 0\nn += 1\nif n % 5 == 1:\n"
+    "    buy(stop_loss = 3 ticks, take_profit = 3 ticks)\nmark(n % 7 == 0, \"seven\")\nif n == 3:\n    log(\"third "
+    "bar\")\nplot(n)\n";
+
+// A clock whose waits move it forward at once: a paced run plays without
+// sleeping, and a paused run still answers a command within a millisecond.
+struct JumpClock {
+  std::atomic<int64_t> t{0};
+  static int64_t now(void* c) { return static_cast<JumpClock*>(c)->t.load(); }
+  static void park(void* c, RunWaker& w, int64_t ns) {
+    platform::futex_wait(&w.notified, 0, 1'000'000);
+    static_cast<JumpClock*>(c)->t.fetch_add(ns);
+  }
+  static void sleep(void* c, int64_t ns) { static_cast<JumpClock*>(c)->t.fetch_add(ns); }
+  ClockSource source() { return {now, park, sleep, this}; }
+};
+
+// Waits for the board to show what `pred` asks, with a generous deadline.
+bool wait_for(const std::function<bool()>& pred) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+VisualStatus status(const VisualRunHandle& h) {
+  return backtest_status_snapshot(h.board->status);
+}
+
+// Waits until the run handled every command sent so far and is paused.
+bool paused_after_commands(const VisualRunHandle& h) {
+  const uint64_t sent = h.control->status().commands_sent;
+  return wait_for(
+      [&] { return h.control->status().commands_handled >= sent && status(h).kind == VisualStatusKind::Paused; });
+}
+
+std::string report_without_perf(core::JsonValue v) {
+  std::erase_if(v.obj, [](const core::JsonMember& m) { return m.key == "perf"; });
+  return core::json_to_string(v);
+}
+
+class VisualRun : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new std::filesystem::path(std::filesystem::temp_directory_path() /
+                                     ("qx_bt_visual_" + std::to_string(::getpid())));
+    std::filesystem::remove_all(*dir_);
+    ASSERT_TRUE(record_day(*dir_ / "store", kVisualDay, generate_day(kVisualDay, 0x9E3779B97F4A7C15ull, 3000)));
+    module_ = new std::shared_ptr<const wasm::ScriptModule>(compile(kBracket));
+    ASSERT_TRUE(*module_);
+    const BacktestConfig c = config(*dir_ / "store", kVisualDay, 1);
+    auto s = backtest_run_batch(c, "qx-bt-feed-0");
+    ASSERT_TRUE(s.has_value());
+    ASSERT_TRUE(backtest_start_strategy(**s, make_instance(*module_), kTicks).has_value());
+    auto r = backtest_pump_events(**s, nullptr, nullptr);
+    ASSERT_TRUE(r.has_value());
+    batch_ = new RunResult(std::move(*r));
+  }
+  static void TearDownTestSuite() {
+    delete batch_;
+    delete module_;
+    std::filesystem::remove_all(*dir_);
+    delete dir_;
+  }
+
+  static RestartFactory restart() {
+    return [](const std::vector<core::Instrument>&) -> std::expected<strat::StrategyInstance, BacktestError> {
+      return make_instance(*module_);
+    };
+  }
+  std::expected<VisualRunHandle, BacktestError> open(VisualRunOptions o, bool can_restart = true) {
+    o.clock = clock_.source();
+    auto h = visual_run_open(config(*dir_ / "store", kVisualDay, 1), kTicks, o, make_instance(*module_),
+                             can_restart ? restart() : RestartFactory{});
+    if (h) boards_.push_back(h->board);
+    return h;
+  }
+  // The runs' threads read this test's clock: each must have let go of its
+  // run (its handle dropped) before the clock goes.
+  void TearDown() override {
+    for (const auto& b : boards_) EXPECT_TRUE(wait_for([&] { return b->thread_ended.load(); }));
+  }
+  // Finishes the run and checks its result against the batch run's.
+  void expect_batch_result(VisualRunHandle& h) {
+    auto slot = h.control->finish_request();
+    ASSERT_TRUE(wait_for([&] { return result_slot_read(*slot).index() != 0; }));
+    auto v = result_slot_read(*slot);
+    ASSERT_EQ(v.index(), 1u) << std::get<std::string>(v);
+    const RunResult& r = *std::get<1>(v);
+    EXPECT_EQ(r.run_hash, batch_->run_hash);
+    EXPECT_EQ(report_without_perf(r.report), report_without_perf(batch_->report));
+    EXPECT_EQ(r.tables.trades, batch_->tables.trades);
+    EXPECT_TRUE(wait_for([&] { return status(h).kind == VisualStatusKind::AtEnd; }));
+  }
+
+  JumpClock clock_;
+  std::vector<std::shared_ptr<VisualRunBoard>> boards_;
+  static std::filesystem::path* dir_;
+  static std::shared_ptr<const wasm::ScriptModule>* module_;
+  static RunResult* batch_;
+};
+std::filesystem::path* VisualRun::dir_ = nullptr;
+std::shared_ptr<const wasm::ScriptModule>* VisualRun::module_ = nullptr;
+RunResult* VisualRun::batch_ = nullptr;
+
+// Max, a multiple of market time (with quiet stretches shortened) and a rate
+// of prints per second all end with the batch run's result.
+TEST_F(VisualRun, EveryPaceEndsWithTheBatchRunsResult) {
+  struct Case {
+    std::optional<double> speed;
+    bool skip_quiet;
+  };
+  for (const Case& c : {Case{std::nullopt, false}, Case{64.0, true}, Case{1024.0, false}, Case{-1000.0, false}}) {
+    SCOPED_TRACE(c.speed ? std::to_string(*c.speed) : "Max");
+    VisualRunOptions o;
+    o.speed = c.speed;
+    o.skip_quiet = c.skip_quiet;
+    o.collect_timing = true;
+    auto h = open(o);
+    ASSERT_TRUE(h.has_value()) << backtest_error_text(h.error());
+    ASSERT_EQ(h->instruments.size(), 1u);
+    ASSERT_TRUE(wait_for([&] { return status(*h).kind == VisualStatusKind::AtEnd; }));
+    EXPECT_TRUE(h->board->ended.load());
+    EXPECT_EQ(h->control->status().speed.has_value(), c.speed.has_value());
+    expect_batch_result(*h);
+    // The journal closes with the run's end, as a batch run's does, and holds the strategy's log line.
+    const JournalStore& j = *h->journal;
+    bool logged = false;
+    for (uint64_t i = 0; i < j.record_count.load(); i++) {
+      const auto r = journal_read_record(j, i);
+      logged = logged || (r && r->kind == 14 && journal_read_text(j, r->text_id) == "third bar");
+    }
+    EXPECT_TRUE(logged);
+    const auto last = journal_read_record(j, j.record_count.load() - 1);
+    ASSERT_TRUE(last.has_value());
+    EXPECT_EQ(journal_read_text(j, last->text_id), "run end");
+  }
+}
+
+// A run that starts paused waits at its start; steps stop at a print, at a
+// fill and at a time; play and pause switch; a finish plays out the rest.
+TEST_F(VisualRun, StepsPauseAndPlayThenFinishWithTheSameResult) {
+  VisualRunOptions o;
+  o.speed = 1.0;
+  o.start_paused = true;
+  auto h = open(o);
+  ASSERT_TRUE(h.has_value()) << backtest_error_text(h.error());
+  VisualRunControl& ctl = *h->control;
+  ASSERT_TRUE(wait_for([&] { return status(*h).kind == VisualStatusKind::Paused; }));
+  const int64_t start = ctl.status().time;
+  EXPECT_EQ(start, kVisualDay * kDayNs);  // nothing applied yet
+
+  const auto settle = [&] { return paused_after_commands(*h); };
+  ctl.step(StepUntil::Print);
+  ASSERT_TRUE(settle());
+  const int64_t after_print = ctl.status().time;
+  EXPECT_GT(after_print, start);
+
+  ctl.step(StepUntil::Fill);
+  ASSERT_TRUE(settle());
+  const int64_t after_fill = ctl.status().time;
+  EXPECT_GT(after_fill, after_print);
+  {
+    // A fill shows in the account.
+    std::lock_guard lock(h->board->account_lock);
+    EXPECT_GT(h->board->account_seq, 0u);
+  }
+
+  const int64_t until = after_fill + 20 * kSec;
+  ctl.step(StepUntil::ReachTime, until);
+  ASSERT_TRUE(settle());
+  // It stops before the batch whose first event reaches the time; events lie at most 0.2 s apart.
+  EXPECT_GT(ctl.status().time, until - kSec);
+  EXPECT_LT(ctl.status().time, until + kSec);
+
+  ctl.step(StepUntil::Candle);
+  ASSERT_TRUE(settle());
+
+  // The next signal: the strategy's mark is the journal's last record.
+  ctl.step(StepUntil::Signal);
+  ASSERT_TRUE(settle());
+  const JournalStore& j = *h->journal;
+  const auto mark = journal_read_record(j, j.record_count.load() - 1);
+  ASSERT_TRUE(mark.has_value());
+  EXPECT_EQ(mark->kind, 1);
+  EXPECT_EQ(journal_read_text(j, mark->text_id), "seven");
+
+  ctl.resume();
+  ASSERT_TRUE(wait_for([&] { return !h->board->idle.load() || h->board->ended.load(); }));
+  ctl.pause();
+  ASSERT_TRUE(wait_for([&] { return h->board->idle.load(); }));
+  ctl.set_speed(false, 0);
+  expect_batch_result(*h);
+}
+
+// Seeking back replays the run from its start: the journal it writes again
+// matches what it wrote the first time, and the result is the batch run's.
+// (The strategy here draws and logs nothing: a restarted strategy core on the
+// same thread may show a bar's mark or log line one event off.)
+TEST_F(VisualRun, ARewindReplaysWithoutAMismatch) {
+  static const auto plain = compile(
+      "strategy \"Bracket\" with size = 1\nkeep n = 0\nn += 1\nif n % 5 == 1:\n"
+      "    buy(stop_loss = 3 ticks, take_profit = 3 ticks)\nplot(n)\n");
+  ASSERT_TRUE(plain);
+  VisualRunOptions o;
+  o.start_paused = true;
+  o.clock = clock_.source();
+  auto h = visual_run_open(
+      config(*dir_ / "store", kVisualDay, 1), kTicks, o, make_instance(plain),
+      [](const std::vector<core::Instrument>&) -> std::expected<strat::StrategyInstance, BacktestError> {
+        return make_instance(plain);
+      });
+  if (h) boards_.push_back(h->board);
+  ASSERT_TRUE(h.has_value()) << backtest_error_text(h.error());
+  VisualRunControl& ctl = *h->control;
+  ASSERT_TRUE(wait_for([&] { return status(*h).kind == VisualStatusKind::Paused; }));
+  // The day's data runs from 09:00 for about five minutes.
+  const int64_t mid = kVisualDay * kDayNs + 9 * 3'600 * kSec + 150 * kSec;
+  ctl.seek(mid);
+  ASSERT_TRUE(wait_for([&] { return ctl.status().time >= mid - 10 * kSec && h->board->idle.load(); }));
+  const uint64_t written = h->journal->record_count.load();
+  const uint64_t generation = h->journal->generation.load();
+  EXPECT_GT(written, 10u);
+
+  TesterControl back{TesterControlKind::Back};
+  back.time = 100 * kSec;
+  ctl.send(back);
+  ASSERT_TRUE(wait_for(
+      [&] { return h->journal->generation.load() != generation && status(*h).kind == VisualStatusKind::Paused; }));
+  EXPECT_LT(ctl.status().time, mid - 90 * kSec);
+  EXPECT_LT(h->journal->record_count.load(), written);
+  ctl.seek(mid);
+  ASSERT_TRUE(wait_for([&] { return ctl.status().time >= mid - 10 * kSec && h->board->idle.load(); }));
+  expect_batch_result(*h);
+  EXPECT_EQ(h->board->journal_mismatches.load(), 0u);
+}
+
+// A view opened on a paused run shows at once under the window's number, follows
+// each step, and keeps its reader across a rewind that brings a new engine.
+TEST_F(VisualRun, AViewFollowsStepsAndRewinds) {
+  VisualRunOptions o;
+  o.start_paused = true;
+  auto h = open(o);
+  ASSERT_TRUE(h.has_value());
+  VisualRunControl& ctl = *h->control;
+  ASSERT_TRUE(paused_after_commands(*h));
+  engine::PanelDataNeed dom;
+  dom.kind = engine::NeedKind::Dom;
+  dom.instruments = {1};
+  dom.dom.rows = 10;
+  auto view = visual_run_open_view(ctl, 42, dom, std::make_shared<spsc::WakeSignal>());
+  ASSERT_TRUE(view.has_value());
+  ASSERT_EQ(view->parts.size(), 1u);
+  engine::ViewReader& reader = view->parts[0];
+  const auto next_snapshot = [&]() -> const engine::DomSnapshot* {
+    if (!wait_for([&] { return reader.fresh(); })) return nullptr;
+    return std::get_if<engine::DomSnapshot>(&reader.triple_read_latest().content);
+  };
+  const engine::DomSnapshot* first = next_snapshot();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->header.view_id, 42u);
+
+  ctl.step(StepUntil::Fill);
+  ASSERT_TRUE(paused_after_commands(*h));
+  const engine::DomSnapshot* stepped = next_snapshot();
+  ASSERT_NE(stepped, nullptr);
+  const int64_t at_fill = stepped->header.newest_recv_ns;
+  EXPECT_GT(at_fill, 0);
+
+  ctl.seek(kVisualDay * kDayNs);  // back to the start: a new engine
+  ASSERT_TRUE(
+      wait_for([&] { return h->journal->generation.load() > 0 && status(*h).kind == VisualStatusKind::Paused; }));
+  ctl.step(StepUntil::Print);
+  ASSERT_TRUE(paused_after_commands(*h));
+  const engine::DomSnapshot* again = next_snapshot();
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->header.view_id, 42u);
+  EXPECT_LT(again->header.newest_recv_ns, at_fill);
+  EXPECT_TRUE(visual_run_close_view(ctl, 42));
+  expect_batch_result(*h);
+}
+
+// Without a restart source a rewind is refused with a notice and the run goes on.
+TEST_F(VisualRun, AStrategyThatCannotRestartRefusesToRewind) {
+  VisualRunOptions o;
+  o.start_paused = true;
+  auto h = open(o, false);
+  ASSERT_TRUE(h.has_value());
+  VisualRunControl& ctl = *h->control;
+  ASSERT_TRUE(wait_for([&] { return status(*h).kind == VisualStatusKind::Paused; }));
+  ctl.step(StepUntil::Fill);
+  ASSERT_TRUE(paused_after_commands(*h));
+  ctl.seek(kVisualDay * kDayNs);
+  ASSERT_TRUE(wait_for([&] {
+    std::lock_guard lock(h->board->notice_lock);
+    return !h->board->notice.empty();
+  }));
+  {
+    std::lock_guard lock(h->board->notice_lock);
+    EXPECT_EQ(h->board->notice, "this strategy cannot restart, so the tester cannot rewind it");
+  }
+  EXPECT_EQ(status(*h).kind, VisualStatusKind::Paused);
+  expect_batch_result(*h);
+}
+
+// Cancel ends the run with "cancelled" for every waiting and later finish;
+// a window that goes away ends the thread, and a finish then says so at once.
+TEST_F(VisualRun, CancelAndAVanishedWindowEndTheRun) {
+  VisualRunOptions o;
+  o.start_paused = true;
+  auto h = open(o);
+  ASSERT_TRUE(h.has_value());
+  ASSERT_TRUE(wait_for([&] { return status(*h).kind == VisualStatusKind::Paused; }));
+  h->control->send({TesterControlKind::Cancel});
+  ASSERT_TRUE(wait_for([&] { return status(*h).kind == VisualStatusKind::Over; }));
+  EXPECT_EQ(status(*h).text, "cancelled");
+  auto slot = h->control->finish_request();
+  ASSERT_TRUE(wait_for([&] { return result_slot_read(*slot).index() == 2; }));
+  EXPECT_EQ(std::get<2>(result_slot_read(*slot)), "cancelled");
+
+  // A window that goes away while a finish waits: the run plays out and answers it.
+  auto h3 = open(o);
+  ASSERT_TRUE(h3.has_value());
+  auto waiting = h3->control->finish_request();
+  h3->control.reset();
+  ASSERT_TRUE(wait_for([&] { return result_slot_read(*waiting).index() != 0; }));
+  ASSERT_EQ(result_slot_read(*waiting).index(), 1u);
+  EXPECT_EQ(std::get<1>(result_slot_read(*waiting))->run_hash, batch_->run_hash);
+
+  // A window that goes away while nothing waits for a result ends the run's thread.
+  auto h2 = open(o);
+  ASSERT_TRUE(h2.has_value());
+  auto board = h2->board;
+  h2->control.reset();
+  EXPECT_TRUE(wait_for([&] { return board->thread_ended.load(); }));
+}
+
+// A day that cannot be read in the middle of a visual run ends it with the
+// feed's error for the window and for a waiting finish; it never looks complete.
+TEST_F(VisualRun, ADayThatFailsMidRunEndsTheRunWithTheFeedError) {
+  const auto root = *dir_ / "corrupt";
+  ASSERT_TRUE(record_day(root, kVisualDay, generate_day(kVisualDay, 7, 1500)));
+  ASSERT_TRUE(record_day(root, kVisualDay + 1, generate_day(kVisualDay + 1, 8, 1500)));
+  const store::Path second = store::store_day_folder(root, 1, "TESTUSD", store::days_to_day_number(kVisualDay + 1));
+  std::ofstream(second / "header.json", std::ios::trunc) << "not a header";
+  VisualRunOptions o;
+  o.clock = clock_.source();
+  auto h = visual_run_open(config(root, kVisualDay, 2), kTicks, o, make_instance(*module_), restart());
+  ASSERT_TRUE(h.has_value()) << backtest_error_text(h.error());
+  boards_.push_back(h->board);
+  auto slot = h->control->finish_request();
+  ASSERT_TRUE(wait_for([&] { return result_slot_read(*slot).index() != 0; }));
+  ASSERT_EQ(result_slot_read(*slot).index(), 2u);
+  const std::string text = std::get<2>(result_slot_read(*slot));
+  EXPECT_EQ(text.rfind("backtest feed error: ", 0), 0u) << text;
+  EXPECT_EQ(status(*h).kind, VisualStatusKind::Over);
+  EXPECT_EQ(status(*h).text, text);
+}
+
+// A start that cannot open its data answers with the session's error.
+TEST_F(VisualRun, AStartWithoutDataFails) {
+  BacktestConfig c = config(*dir_ / "store", kVisualDay + 5, 1);
+  auto h = visual_run_open(c, kTicks, {}, make_instance(*module_), restart());
+  ASSERT_FALSE(h.has_value());
+  EXPECT_EQ(backtest_error_text(h.error()),
+            "Nothing recorded yet for TESTUSD. The app records while it is open; you can also test on the sample days");
+}
+
+}  // namespace
+}  // namespace qx::backtest
