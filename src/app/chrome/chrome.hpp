@@ -361,6 +361,7 @@ void panel_hover_text(int64_t salt, std::string_view text, const ChromeColors& c
 struct ItemRect {
   std::string label;
   float x0, y0, x1, y1;
+  std::string detail;  // a menu row's shortcut text
 };
 // When set, every labelled chrome control appends its rectangle; null to stop.
 void set_item_log(std::vector<ItemRect>* log);

@@ -14,10 +14,10 @@ void set_item_log(std::vector<ItemRect>* log) {
 
 namespace detail {
 
-void log_item(std::string_view label) {
+void log_item(std::string_view label, std::string_view detail) {
   if (!g_log) return;
   const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
-  g_log->push_back(ItemRect{std::string(label), a.x, a.y, b.x, b.y});
+  g_log->push_back(ItemRect{std::string(label), a.x, a.y, b.x, b.y, std::string(detail)});
 }
 
 void colored_text(Rgba color, std::string_view text) {
@@ -55,7 +55,7 @@ bool menu_button(const char* label, const char* popup_id, MenuOpenRequest* req, 
 void command_row(std::string_view label, std::string_view id, std::string_view shortcut, ChromeOutput& out) {
   const std::string l(label), s(shortcut);
   if (ImGui::MenuItem(l.c_str(), s.empty() ? nullptr : s.c_str())) out.command = std::string(id);
-  log_item(label);
+  log_item(label, shortcut);
 }
 
 void section_heading(const ChromeColors& c, std::string_view caption, bool first) {

@@ -11,7 +11,7 @@
 namespace qx::app::chrome::detail {
 
 // Appends the last item's rectangle under `label` when a log is set.
-void log_item(std::string_view label);
+void log_item(std::string_view label, std::string_view detail = {});
 inline ImVec4 color_of(Rgba c) {
   return ImGui::ColorConvertU32ToFloat4(c);
 }
