@@ -259,10 +259,12 @@ void panel_header(const HeaderInputs& in, ChromeOutput& out) {
   if (in.hooks.source_button) {
     ImGui::SameLine();
     in.hooks.source_button(out.actions);
+    log_item("source");
   }
   if (in.kind == "tape" && in.has_instrument && in.hooks.tape_filter) {
     ImGui::SameLine();
     in.hooks.tape_filter(out.actions);
+    log_item("tape filter");
   }
   if (in.kind == "chart") {
     if (in.chart_type == "candle") {
@@ -284,11 +286,12 @@ void panel_header(const HeaderInputs& in, ChromeOutput& out) {
     ImGui::SameLine();
     if (ImGui::GetContentRegionAvail().x > 330 && in.hooks.look_button) {
       in.hooks.look_button(out.actions);
+      log_item("look");
       ImGui::SameLine();
     }
     if (in.chart_type != "footprint" && ImGui::GetContentRegionAvail().x > 90) {
       if (ImGui::Button("Indicators")) out.actions.push_back(run_command("indicators.open", in.panel));
-      log_item("Indicators");
+      log_item("Indicators button");
       if (ImGui::IsItemHovered()) ImGui::SetTooltip("Add RSI, MACD, Bollinger bands and about thirty more");
     } else {
       ImGui::NewLine();
