@@ -618,7 +618,7 @@ TEST(ChromeStatusBar, ItemsActAndWrapInANarrowWindow) {
   EXPECT_FALSE(f.shown("Your computer clock is 0.3 s ahead of the exchange"));
   EXPECT_EQ(f.out.repaint_after_ns, 500'000'000);
   in.clock_offset_ns = 250'000'001;
-  f.idle();
+  f.idle(2);  // a new line takes the bar one frame to grow into
   EXPECT_TRUE(f.shown("Your computer clock is 0.3 s ahead of the exchange"));
   EXPECT_TRUE(f.click("Kill switch").kill_switch);
   EXPECT_TRUE(f.click("Stop all").stop_automation);
