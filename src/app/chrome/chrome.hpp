@@ -31,10 +31,12 @@
 
 namespace qx::scene {
 struct Theme;
-}
+struct ChartStyle;
+}  // namespace qx::scene
 namespace qx::shell {
 struct KeyBinding;
 struct CommandSpec;
+struct SettingsStore;
 }  // namespace qx::shell
 
 namespace qx::app::chrome {
@@ -344,6 +346,42 @@ struct LinkInputs {
 };
 // The dot, its pulse, its label and its menu.
 void link_row(const LinkInputs& in, ChromeOutput& out);
+
+// ---- appearance: the settings turned into the look the window and panels draw with
+
+// What the appearance settings say, read once per change.
+struct Appearance {
+  std::string theme_name;     // one of the nine, or "custom"
+  std::string custom_colors;  // "dark", "light" or "color_blind" (Custom only)
+  bool color_blind = false;
+  float zoom = 1.0f;  // text size clamped to 0.5..3.0
+  float font_px = 12, row_px = 18;
+  uint32_t flash_ms = 1000;
+  uint8_t number_detail = 0;      // 0 short, 1 normal, 2 full
+  float hot_multiple = 2.0f;      // 0 = off
+  std::optional<Rgba> hot_color;  // the user's colour when it reads on the panel background
+  std::string time_zone = "local";
+  int64_t custom_offset_min = 0;
+};
+Appearance appearance_from_settings(const shell::SettingsStore& s);
+
+// What apply_appearance remembers between calls (kept by the App).
+struct AppearanceMemory {
+  std::optional<std::string> applied_theme_name;
+  std::string installed_fonts;  // the theme's font choice installed last
+};
+// What the App still has to do after apply_appearance.
+struct AppearanceEffects {
+  ChromeColors colors;
+  std::optional<bool> heat_patch;  // send {"show_heat": value} to every chart when set
+  bool zoom_changed = false;       // repaint every viewport
+  bool fonts_changed = false;      // the font atlas was rebuilt: upload it again
+};
+// The panel look of the appearance: the theme's chart style with the user's values over it.
+scene::ChartStyle panel_look(const Appearance& a);
+// Sets the current ImGui context's colours, rounding, zoom and (when the theme's
+// font choice changed) its fonts, with the glyphs the chrome uses.
+AppearanceEffects apply_appearance(const Appearance& a, AppearanceMemory& memory);
 
 // ---- floating help boxes
 

@@ -37,8 +37,9 @@ class Frames {
     draw(out);
     if (getenv("QX_DEBUG_LOG")) {
       ImGuiContext& g = *ImGui::GetCurrentContext();
-      printf("frame %d mouse %.0f,%.0f down %d hovered win %s hid %u aid %u cmd %s\n", ImGui::GetFrameCount(), x, y, down,
-             g.HoveredWindow ? g.HoveredWindow->Name : "-", g.HoveredId, g.ActiveId, out.command.value_or("-").c_str());
+      printf("frame %d mouse %.0f,%.0f down %d hovered win %s hid %u aid %u cmd %s\n", ImGui::GetFrameCount(), x, y,
+             down, g.HoveredWindow ? g.HoveredWindow->Name : "-", g.HoveredId, g.ActiveId,
+             out.command.value_or("-").c_str());
     }
     ImGui::Render();
     set_item_log(nullptr);
@@ -345,15 +346,17 @@ struct Header {
   }
 };
 
-const UiAction* single(const ChromeOutput& o) { return o.actions.size() == 1 ? &o.actions[0] : nullptr; }
+const UiAction* single(const ChromeOutput& o) {
+  return o.actions.size() == 1 ? &o.actions[0] : nullptr;
+}
 
 TEST(ChromeHeader, ControlsByKindAndWidth) {
   Frames f(1280, 800);
   Header h("chart");
   h.attach(f);
   f.idle(2);
-  for (const char* l :
-       {"PAPER", "symbol", "1m##tf-min", "candle##charttype", "look", "Indicators button", "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2"})
+  for (const char* l : {"PAPER", "symbol", "1m##tf-min", "candle##charttype", "look", "Indicators button",
+                        "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2"})
     EXPECT_TRUE(f.shown(l)) << l;
   const UiAction* a = single(f.click("symbol"));
   ASSERT_TRUE(a);
@@ -402,21 +405,24 @@ TEST(ChromeHeader, OverflowMenusPerKind) {
   struct Case {
     const char* kind;
     const char* type;
-    std::vector<std::string> rows;      // drawn, top to bottom
+    std::vector<std::string> rows;  // drawn, top to bottom
     std::vector<std::string> absent;
   } cases[] = {
-      {"watchlist", "candle",
+      {"watchlist",
+       "candle",
        {"View", "Settings of this panel...", "Overlays and data", "Trading", "Orders go to", "Panel", "Split right",
         "Split down", "Move to own window", "Save as template...", "Suggest a change to this tool..."},
        {"Fit to screen", "Close position", "Events"}},
-      {"dom", "candle",
+      {"dom",
+       "candle",
        {"Center on the last price", "Keep centered", "Reset recent trades", "Combine venues", "Icebergs",
         "Orders go to", "Close position", "Reverse position", "Take half off", "Cancel all orders",
         "Use stop and target", "Split right"},
        {"Fit to screen"}},
-      {"chart", "candle",
-       {"Candle & chart appearance...", "Fit to screen", "Scroll to the latest candle", "Events", "Compare",
-        "Icebergs", "Liquidations", "DOM on chart", "Indicators"},
+      {"chart",
+       "candle",
+       {"Candle & chart appearance...", "Fit to screen", "Scroll to the latest candle", "Events", "Compare", "Icebergs",
+        "Liquidations", "DOM on chart", "Indicators"},
        {"Close position"}},
       {"chart", "footprint", {"Events", "Indicators"}, {"Liquidations", "DOM on chart"}},
       {"chart", "hollow", {"Events"}, {"Liquidations", "DOM on chart", "Indicators"}},

@@ -10,15 +10,21 @@
 #include <fstream>
 #include <string>
 
+#include <imgui.h>
+
 #include "app/chrome/chrome.hpp"
+#include "gui/tests/headless_imgui.hpp"
 #include "scene/style.hpp"
 #include "shell/commands.hpp"
 #include "shell/keymap.hpp"
+#include "shell/settings.hpp"
 
 namespace qx::app::chrome {
 namespace {
 
-shell::KeyChord chord(std::string_view text) { return *shell::key_chord_parse(text); }
+shell::KeyChord chord(std::string_view text) {
+  return *shell::key_chord_parse(text);
+}
 
 TEST(ChromeShortcuts, FollowTheKeyMapAndShowNothingOnceEveryBindingIsGone) {
   auto map = shell::keymap_builtin();
@@ -44,11 +50,25 @@ TEST(ChromeLayouts, NameRuleGivesPathsOnlyForValidNames) {
     std::string name;
     bool ok;
   } cases[] = {
-      {"My layout", true},   {"week.1", true},         {" lead", false},       {"trail ", false},
-      {"a/b", false},        {"CON", false},           {"com1.x", false},      {"con1", true},
-      {"LPT9", false},       {"", false},              {std::string(100, 'x'), true},
-      {std::string(101, 'x'), false}, {"a.", false},   {".hidden", false},     {"tab\there", false},
-      {"caf\xC3\xA9", true}, {"bad\xC3", false},       {"q?", false},          {"x\xC2\x85y", false},
+      {"My layout", true},
+      {"week.1", true},
+      {" lead", false},
+      {"trail ", false},
+      {"a/b", false},
+      {"CON", false},
+      {"com1.x", false},
+      {"con1", true},
+      {"LPT9", false},
+      {"", false},
+      {std::string(100, 'x'), true},
+      {std::string(101, 'x'), false},
+      {"a.", false},
+      {".hidden", false},
+      {"tab\there", false},
+      {"caf\xC3\xA9", true},
+      {"bad\xC3", false},
+      {"q?", false},
+      {"x\xC2\x85y", false},
   };
   for (const auto& c : cases) {
     const auto p = saved_layout_path("/d", c.name);
@@ -81,7 +101,8 @@ TEST(ChromeLayouts, ListingIsByteOrderAsSortInTheCLocaleSays) {
   std::string got;
   for (const auto& n : list_saved_layouts(root)) got += n + "\n";
   // The reference: the shell lists the folder and sort orders it in the C locale.
-  const std::string want = run("cd '" + dir + "' && for f in *.json; do printf '%s\\n' \"${f%.json}\"; done | LC_ALL=C sort");
+  const std::string want =
+      run("cd '" + dir + "' && for f in *.json; do printf '%s\\n' \"${f%.json}\"; done | LC_ALL=C sort");
   EXPECT_EQ(got, want);
   EXPECT_EQ(got.substr(0, got.find("Zeta")), "10\n9\nA\n");
   run("rm -rf '" + root + "'");
@@ -128,9 +149,9 @@ TEST(ChromeClassicBar, MenusFollowTheCommandTable) {
 
 TEST(ChromeClassicBar, SubmenusGatherRowsThatAreNotAdjacent) {
   static constexpr shell::CommandSpec t[] = {
-      {"v.a", "", {"Ctrl+A"}, 1, "View/Chart/Fit", ""},  {"v.b", "", {"Ctrl+B"}, 1, "View/DOM/Center", ""},
+      {"v.a", "", {"Ctrl+A"}, 1, "View/Chart/Fit", ""},      {"v.b", "", {"Ctrl+B"}, 1, "View/DOM/Center", ""},
       {"v.c", "", {"F2", "F3"}, 2, "View/Chart/Scroll", ""}, {"v.d", "", {"F4"}, 1, "View/Zoom", ""},
-      {"f.q", "", {"Ctrl+Q"}, 1, "File/Quit", ""},       {"n.x", "", {"F5"}, 1, "Lonely", ""},
+      {"f.q", "", {"Ctrl+Q"}, 1, "File/Quit", ""},           {"n.x", "", {"F5"}, 1, "Lonely", ""},
   };
   auto names = classic_menu_names(t);
   ASSERT_EQ(names.size(), 3u);
@@ -155,15 +176,17 @@ TEST(ChromeAppearance, ZoomStepsStayInRangeAtOneDecimal) {
     std::optional<double> cur;
     int dir;
     double want;
-  } cases[] = {{std::nullopt, 1, 1.1}, {std::nullopt, -1, 0.9}, {1.0, 1, 1.1}, {2.95, 1, 3.0}, {3.0, 1, 3.0},
-               {0.5, -1, 0.5},         {0.55, -1, 0.5},        {1.05, 1, 1.2}, {5.0, -1, 3.0}, {1.23, -1, 1.1}};
+  } cases[] = {{std::nullopt, 1, 1.1}, {std::nullopt, -1, 0.9}, {1.0, 1, 1.1},  {2.95, 1, 3.0}, {3.0, 1, 3.0},
+               {0.5, -1, 0.5},         {0.55, -1, 0.5},         {1.05, 1, 1.2}, {5.0, -1, 3.0}, {1.23, -1, 1.1}};
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(zoom_step(c.cur, c.dir), c.want) << c.cur.value_or(-1);
 }
 
 TEST(ChromeBanners, ArmedTextNamesRealAccountsFirst) {
   const ChromeColors colors = chrome_colors(scene::theme_by_name("midnight"), "");
-  std::vector<AccountFacts> a = {{"A", 4, true, false, true, true}, {"C", 4, true, false, false, true},
-                                 {"B", 4, true, false, true, true}, {"D", 4, false, false, true, true}};
+  std::vector<AccountFacts> a = {{"A", 4, true, false, true, true},
+                                 {"C", 4, true, false, false, true},
+                                 {"B", 4, true, false, true, true},
+                                 {"D", 4, false, false, true, true}};
   auto b = armed_banner_of(a, colors);
   ASSERT_TRUE(b);
   EXPECT_EQ(b->text, "LIVE TRADING ARMED: real money at A, B");
@@ -298,15 +321,17 @@ TEST(ChromePanels, PagesPanesAndLinkColours) {
     const char* kind;
     const char* type;
     std::optional<uint8_t> page;
-  } pages[] = {{"chart", "candle", 1}, {"chart", "footprint", 2}, {"chart", "tpo", 3}, {"chart", "resting_orders", 4},
-               {"chart", "renko", 1},  {"dom", "", 7},            {"tape", "", 8},     {"watchlist", "", std::nullopt}};
+  } pages[] = {{"chart", "candle", 1}, {"chart", "footprint", 2},
+               {"chart", "tpo", 3},    {"chart", "resting_orders", 4},
+               {"chart", "renko", 1},  {"dom", "", 7},
+               {"tape", "", 8},        {"watchlist", "", std::nullopt}};
   for (const auto& p : pages) EXPECT_EQ(settings_page_of(p.kind, p.type), p.page) << p.kind << p.type;
 
   using V = std::vector<std::string>;
   EXPECT_EQ(toggle_pane(V{}, "volume"), V{"volume"});
   EXPECT_EQ(toggle_pane(V{"volume", "delta_hist"}, "volume"), V{"delta_hist"});
   EXPECT_EQ(toggle_pane(V{"a", "b", "c", "d"}, "e"), (V{"a", "b", "c", "d"}));  // full: unchanged
-  EXPECT_EQ(toggle_pane(V{"a", "x", "b", "x"}, "x"), (V{"a", "b"}));             // both copies removed
+  EXPECT_EQ(toggle_pane(V{"a", "x", "b", "x"}, "x"), (V{"a", "b"}));            // both copies removed
 
   EXPECT_EQ(link_color(1).name, "orange");
   EXPECT_EQ(link_color(1).color, scene::rgba_from_rgb(0xE69F00));
@@ -323,7 +348,8 @@ TEST(ChromeColours, ReadableOnEveryTheme) {
     ASSERT_TRUE(c.highlight_fill);
     if (t.light) {
       // On a light theme the status colours are darkened until they read on the panel.
-      for (Rgba s : {c.status_good, c.status_caution, c.status_alert}) EXPECT_GE(contrast_ratio(s, c.panel), 4.4) << t.id;
+      for (Rgba s : {c.status_good, c.status_caution, c.status_alert})
+        EXPECT_GE(contrast_ratio(s, c.panel), 4.4) << t.id;
     } else {
       EXPECT_EQ(c.status_good, c.positive | 0xFF000000u) << t.id;
     }
@@ -336,6 +362,95 @@ TEST(ChromeColours, ReadableOnEveryTheme) {
   EXPECT_EQ(readable_text_color(scene::rgba_from_rgb(0xFFFFFF), scene::rgba_from_rgb(0xFFFF00)), 0xFF000000u);
   EXPECT_EQ(join_with_and(std::vector<std::string>{}), "");
   EXPECT_EQ(join_with_and(std::vector<std::string>{"A", "B", "C"}), "A, B and C");
+}
+
+}  // namespace
+}  // namespace qx::app::chrome
+
+namespace qx::app::chrome {
+namespace {
+
+shell::SettingsStore store(std::initializer_list<std::pair<const char*, core::JsonValue>> kv) {
+  shell::SettingsStore s;
+  for (const auto& [k, v] : kv) s.overrides.emplace_back(k, v);
+  return s;
+}
+using J = core::JsonValue;
+
+TEST(ChromeAppearance, SettingsBecomeTheLook) {
+  Appearance a = appearance_from_settings(store({{"appearance.text_size", J::integer(5)}}));
+  EXPECT_FLOAT_EQ(a.zoom, 3.0f);
+  EXPECT_EQ(a.theme_name, "neon");
+  a = appearance_from_settings(
+      store({{"appearance.text_size", J::floating(0.2)}, {"appearance.theme", J::string("nope")}}));
+  EXPECT_FLOAT_EQ(a.zoom, 0.5f);
+  EXPECT_EQ(a.theme_name, "neon");
+  a = appearance_from_settings(
+      store({{"appearance.size_hot", J::boolean(true)}, {"appearance.size_hot_x", J::string("1")}}));
+  EXPECT_FLOAT_EQ(a.hot_multiple, 2.0f);
+  a = appearance_from_settings(
+      store({{"appearance.size_hot", J::boolean(true)}, {"appearance.size_hot_x", J::string("3")}}));
+  EXPECT_FLOAT_EQ(a.hot_multiple, 3.0f);
+  a = appearance_from_settings(
+      store({{"appearance.size_hot", J::boolean(false)}, {"appearance.size_hot_x", J::string("3")}}));
+  EXPECT_FLOAT_EQ(a.hot_multiple, 0.0f);
+  EXPECT_EQ(appearance_from_settings(store({{"appearance.flash_ms", J::floating(250.0)}})).flash_ms, 250u);
+  EXPECT_EQ(appearance_from_settings(store({{"appearance.flash_ms", J::floating(250.5)}})).flash_ms, 1000u);
+  EXPECT_EQ(appearance_from_settings(store({{"appearance.flash_ms", J::integer(-4)}})).flash_ms, 0u);
+  // A highlight colour too faint for the background is ignored.
+  const auto custom = [](const char* hot) {
+    return appearance_from_settings(
+        store({{"appearance.theme", J::string("custom")}, {"appearance.size_hot_color", J::string(hot)}}));
+  };
+  EXPECT_FALSE(custom("#202020").hot_color);
+  EXPECT_EQ(custom("#FFD000").hot_color, scene::rgba_from_rgb(0xFFD000));
+  a = appearance_from_settings(store({{"time.zone.custom_offset", J::floating(60.0)}}));
+  EXPECT_EQ(a.custom_offset_min, 60);
+  a = appearance_from_settings(store({{"time.zone.custom_offset", J::floating(60.5)}}));
+  EXPECT_EQ(a.custom_offset_min, 0);
+
+  // Custom: the light base only for "light"; colour-blind pairs on request.
+  a = appearance_from_settings(
+      store({{"appearance.theme", J::string("custom")}, {"appearance.colors", J::string("light")}}));
+  EXPECT_EQ(panel_look(a).bg, scene::rgba_from_rgb(0xFFFFFF));
+  a = appearance_from_settings(
+      store({{"appearance.theme", J::string("custom")}, {"appearance.colors", J::string("x")}}));
+  EXPECT_EQ(panel_look(a).bg, scene::rgba_from_rgb(0x121418));
+  a.color_blind = true;
+  EXPECT_EQ(panel_look(a).up, scene::rgba_from_rgb(0x0072B2));
+  EXPECT_EQ(panel_look(a).highlight, scene::rgba_from_rgb(0xF0E442));
+}
+
+TEST(ChromeAppearance, ApplySetsTheToolkitAndReportsHeatAndZoomChanges) {
+  gui::test::HeadlessImGui gui(800, 600);
+  AppearanceMemory mem;
+  Appearance a;
+  a.theme_name = "custom";
+  auto fx = apply_appearance(a, mem);
+  EXPECT_FALSE(fx.heat_patch);  // the first call only records the theme
+  EXPECT_TRUE(fx.fonts_changed);
+  EXPECT_FALSE(fx.zoom_changed);
+  // The chrome's symbols are in the atlas.
+  for (ImWchar cp : {0x2022, 0x25BC, 0x25CF, 0x2699, 0x00B7})
+    EXPECT_NE(ImGui::GetIO().Fonts->Fonts[0]->FindGlyphNoFallback(cp), nullptr) << cp;
+  for (const auto& t : scene::builtin_themes()) {
+    const bool before =
+        scene::theme_by_name(*mem.applied_theme_name) && scene::theme_by_name(*mem.applied_theme_name)->heat_by_default;
+    a.theme_name = std::string(t.id);
+    fx = apply_appearance(a, mem);
+    EXPECT_EQ(fx.heat_patch.has_value(), before != t.heat_by_default) << t.id;
+    if (fx.heat_patch) EXPECT_EQ(*fx.heat_patch, t.heat_by_default);
+    EXPECT_EQ(ImGui::ColorConvertFloat4ToU32(ImGui::GetStyle().Colors[ImGuiCol_Text]), fx.colors.text) << t.id;
+    EXPECT_GE(contrast_ratio(fx.colors.text, ImGui::ColorConvertFloat4ToU32(ImGui::GetStyle().Colors[ImGuiCol_Button])),
+              4.5)
+        << t.id;
+  }
+  a.zoom = 1.5f;
+  EXPECT_TRUE(apply_appearance(a, mem).zoom_changed);
+  fx = apply_appearance(a, mem);
+  EXPECT_FALSE(fx.zoom_changed);  // the same zoom twice: no repaint
+  EXPECT_FALSE(fx.fonts_changed);
+  EXPECT_FLOAT_EQ(ImGui::GetIO().FontGlobalScale, 1.5f);
 }
 
 }  // namespace
