@@ -347,6 +347,38 @@ struct LinkInputs {
 // The dot, its pulse, its label and its menu.
 void link_row(const LinkInputs& in, ChromeOutput& out);
 
+// ---- layout and template dialogs: the window bodies (the App draws the frames
+// titled "Save layout as", "Open layout", "Save panel template", "Apply a template"
+// and "Import template", and acts on what a body reports)
+
+struct DialogReport {
+  std::optional<std::string> result;  // the chosen or typed name (trimmed); empty = the starter layout
+  bool cancel = false;
+  bool import = false;
+};
+// "Name", a field bound to `text`, then "Save" and "Cancel".
+void name_entry_body(std::string& text, DialogReport& r);
+// One button per saved layout, or the empty-list line; then "Starter layout".
+void layout_list_body(std::span<const std::string> names, DialogReport& r);
+void template_list_body(std::span<const std::string> names, DialogReport& r);
+// The link or path field, then "Import" and "Cancel".
+void template_import_body(std::string& text, DialogReport& r);
+
+// "Save layout as" never replaces a saved layout unseen: a name that exists asks first.
+struct SaveAsState {
+  std::string text;                    // the field, kept as typed across frames
+  std::optional<std::string> confirm;  // a name whose file exists, waiting for "Replace"
+};
+enum class SaveAsStep : uint8_t { None, Refused, Write, Cancel };
+struct SaveAsOutcome {
+  SaveAsStep step = SaveAsStep::None;
+  std::string name, path;  // Write: the layout goes to path
+};
+SaveAsOutcome save_layout_as_body(std::string_view data_folder, SaveAsState& state);
+// Toasts of the dialogs where a failure would otherwise pass without a word.
+std::string open_layout_refused_text(std::string_view name);
+std::string template_unreadable_text(std::string_view name, std::string_view error);
+
 // ---- appearance: the settings turned into the look the window and panels draw with
 
 // What the appearance settings say, read once per change.

@@ -6,6 +6,10 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -672,6 +676,96 @@ TEST(ChromeBanners, BannersStackAndAct) {
   c.active = false;
   EXPECT_FALSE(f.idle().repaint_after_ns);
   EXPECT_EQ(bottom, 30);
+}
+
+}  // namespace
+}  // namespace qx::app::chrome
+
+namespace qx::app::chrome {
+namespace {
+
+TEST(ChromeDialogs, SaveAsAsksBeforeReplacingAndKeepsTheTypedText) {
+  char tmpl[] = "/tmp/qx-chrome-saveas-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string root = tmpl;
+  ASSERT_EQ(::mkdir((root + "/layouts").c_str(), 0700), 0);
+  { std::ofstream(root + "/layouts/Morning.json") << "{}"; }
+  SaveAsState st;
+  SaveAsOutcome last;
+  Frames f(600, 400);
+  f.draw = [&](ChromeOutput&) {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(400, 200));
+    ImGui::Begin("Save layout as", nullptr, ImGuiWindowFlags_NoSavedSettings);
+    const SaveAsOutcome o = save_layout_as_body(root, st);
+    if (o.step != SaveAsStep::None) last = o;
+    ImGui::End();
+  };
+  f.idle(2);
+  // Blank: refused with the name rule's toast, the window stays.
+  st.text = "   ";
+  f.click("Save");
+  EXPECT_EQ(last.step, SaveAsStep::Refused);
+  // Surrounding spaces are dropped from the name, kept in the field.
+  st.text = "  Evening ";
+  last = {};
+  f.click("Save");
+  EXPECT_EQ(last.step, SaveAsStep::Write);
+  EXPECT_EQ(last.name, "Evening");
+  EXPECT_EQ(last.path, root + "/layouts/Evening.json");
+  EXPECT_EQ(st.text, "  Evening ");
+  // A taken name asks; "Keep it" goes back, "Replace" writes.
+  st.text = "Morning";
+  last = {};
+  f.click("Save");
+  EXPECT_EQ(last.step, SaveAsStep::None);
+  ASSERT_TRUE(st.confirm);
+  f.idle();
+  EXPECT_TRUE(f.shown("Replace"));
+  f.click("Keep it");
+  EXPECT_EQ(last.step, SaveAsStep::None);
+  EXPECT_FALSE(st.confirm);
+  f.idle();
+  f.click("Save");
+  f.idle();
+  f.click("Replace");
+  EXPECT_EQ(last.step, SaveAsStep::Write);
+  EXPECT_EQ(last.path, root + "/layouts/Morning.json");
+  f.idle();
+  f.click("Cancel");
+  EXPECT_EQ(last.step, SaveAsStep::Cancel);
+  std::system(("rm -rf '" + root + "'").c_str());
+}
+
+TEST(ChromeDialogs, ListBodiesReportTheirPick) {
+  std::vector<std::string> names;
+  DialogReport r;
+  bool templates = false;
+  Frames f(600, 400);
+  f.draw = [&](ChromeOutput&) {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(400, 300));
+    ImGui::Begin("Open layout", nullptr, ImGuiWindowFlags_NoSavedSettings);
+    DialogReport here;
+    if (templates)
+      template_list_body(names, here);
+    else
+      layout_list_body(names, here);
+    if (here.result || here.cancel) r = here;
+    ImGui::End();
+  };
+  f.idle(2);
+  f.click("Starter layout");
+  EXPECT_EQ(r.result, "");
+  names = {"A", "b"};
+  f.idle();
+  f.click("b");
+  EXPECT_EQ(r.result, "b");
+  templates = true;
+  names.clear();
+  f.idle();
+  EXPECT_FALSE(f.shown("Starter layout"));
+  EXPECT_EQ(open_layout_refused_text("a."), "Could not open \"a.\": Use letters, numbers, spaces, - and _ only.");
 }
 
 }  // namespace
