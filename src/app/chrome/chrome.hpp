@@ -47,6 +47,8 @@ using Rgba = uint32_t;
 // ---- requests and actions the chrome leaves behind
 
 // A request to open one menu without a click once the pass counter reaches due_pass.
+// The control that takes it empties the key and sets due_pass to UINT64_MAX (none left).
+// While one waits, top_panel asks for a repaint every frame until it is due.
 struct MenuOpenRequest {
   std::string key;
   uint64_t due_pass = 0;

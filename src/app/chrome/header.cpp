@@ -144,8 +144,8 @@ void panel_rows(std::span<const MenuRow> rows, const HeaderInputs& in, ChromeOut
 
 void strong_text(std::string_view text, Rgba color) {
   // Strong type: the text drawn twice, a fraction of a point apart.
-  const ImVec2 p = ImGui::GetCursorScreenPos();
   detail::colored_text(color, text);
+  const ImVec2 p = ImGui::GetItemRectMin();
   ImGui::GetWindowDrawList()->AddText(ImVec2(p.x + 0.6f, p.y), color, text.data(), text.data() + text.size());
 }
 
@@ -281,8 +281,6 @@ void panel_header(const HeaderInputs& in, ChromeOutput& out) {
       if (in.hooks.chart_type_menu) in.hooks.chart_type_menu(out.actions);
       ImGui::EndPopup();
     }
-    const float dots_w = ImGui::CalcTextSize("\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2").x;
-    (void)dots_w;
     ImGui::SameLine();
     if (ImGui::GetContentRegionAvail().x > 330 && in.hooks.look_button) {
       in.hooks.look_button(out.actions);
@@ -293,9 +291,6 @@ void panel_header(const HeaderInputs& in, ChromeOutput& out) {
       if (ImGui::Button("Indicators")) out.actions.push_back(run_command("indicators.open", in.panel));
       log_item("Indicators button");
       if (ImGui::IsItemHovered()) ImGui::SetTooltip("Add RSI, MACD, Bollinger bands and about thirty more");
-    } else {
-      ImGui::NewLine();
-      ImGui::SameLine();
     }
   }
   ImGui::SameLine();

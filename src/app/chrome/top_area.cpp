@@ -345,6 +345,10 @@ void classic_menu_bar(const TopInputs& in, ChromeOutput& out) {
 
 float top_panel(const TopInputs& in, ChromeOutput& out, float y) {
   const ChromeColors& c = *in.colors;
+  // A request counts passes, and an idle window makes none: keep frames coming
+  // until it is due, so the menu opens without the user moving the pointer.
+  if (in.menu_request && in.menu_request->due_pass != UINT64_MAX && in.pass < in.menu_request->due_pass)
+    out.ask_repaint(0);
   const float width = in.width > 0 ? in.width : ImGui::GetIO().DisplaySize.x;
   float bottom = y;
   if (in.show_strip) {

@@ -262,16 +262,19 @@ TEST(ChromeStrip, OpenRequestsWaitForTheirPass) {
   top.request = menu_open_request_for("workspace", f.pass);
   const uint64_t due = top.request.due_pass;
   while (f.pass + 1 < due) {
-    f.idle();
+    // An idle window keeps asking for frames while the request waits.
+    EXPECT_EQ(f.idle().repaint_after_ns, 0);
     EXPECT_FALSE(f.shown("Starter workspace")) << "opened early at pass " << f.pass;
   }
   f.idle(2);
   EXPECT_TRUE(f.shown("Starter workspace"));
   EXPECT_TRUE(top.request.key.empty());
   // A key no control has stays pending.
+  EXPECT_FALSE(f.idle().repaint_after_ns);
   top.request = menu_open_request_for("nothing", f.pass);
   f.idle(25);
   EXPECT_EQ(top.request.key, "nothing");
+  EXPECT_FALSE(f.idle().repaint_after_ns);  // past due: no endless repaints for a key nobody has
   top.request = menu_open_request_for("app", f.pass);
   f.idle(22);
   EXPECT_TRUE(f.shown("Quick tour"));
