@@ -7,6 +7,8 @@
 // person to look at; the checks here are the colours that must be where they are.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -283,6 +285,27 @@ TEST_F(ChromePictures, TheChromeInEveryLookAndState) {
   ASSERT_EQ(shots_.size(), names_.size());
   for (size_t i = 0; i < shots_.size(); ++i) EXPECT_FALSE(gui::png_write(dir + "/" + names_[i] + ".png", shots_[i]));
   EXPECT_FALSE(gui::png_write(dir + "/contact_sheet.png", gui::contact_sheet(shots_, 640, 4)));
+
+  // A few pictures against references a person looked at, within a tolerance.
+  // QX_UPDATE_PICTURES=1 replaces the references (look at them before committing).
+  const char* src = std::getenv("QX_SOURCE_DIR");
+  ASSERT_NE(src, nullptr) << "QX_SOURCE_DIR names the source tree";
+  const std::string refs = std::string(src) + "/src/app/chrome/tests/pictures/";
+  const bool update = std::getenv("QX_UPDATE_PICTURES") != nullptr;
+  for (const char* name : {"strip_neon_1280", "program_menu_theme_700", "banners_status_700"}) {
+    const size_t i = static_cast<size_t>(std::find(names_.begin(), names_.end(), name) - names_.begin());
+    ASSERT_LT(i, shots_.size()) << name;
+    if (update) {
+      EXPECT_FALSE(gui::png_write(refs + name + ".png", shots_[i]));
+      continue;
+    }
+    std::string error;
+    const auto ref = gui::png_read(refs + name + ".png", error);
+    ASSERT_TRUE(ref) << name << ": " << error;
+    const gui::CompareResult r = gui::image_compare(*ref, shots_[i], 32);
+    EXPECT_TRUE(r.same_size) << name;
+    EXPECT_LE(r.differing, static_cast<uint64_t>(ref->width) * ref->height / 100) << name;
+  }
 }
 
 }  // namespace
