@@ -773,3 +773,46 @@ TEST(ChromeDialogs, ListBodiesReportTheirPick) {
 
 }  // namespace
 }  // namespace qx::app::chrome
+
+namespace qx::app::chrome {
+namespace {
+
+TEST(ChromeHelpBoxes, HeadingsTipsAndOneBoxPerSalt) {
+  ChromeColors colors = chrome_colors(scene::theme_by_name("midnight"), "");
+  Frames f(800, 600);
+  HeaderHelp help{"Delta", "Buys minus sells.", "Green is more buying.", ""};
+  f.draw = [&](ChromeOutput&) {
+    panel_hover_text(1, "One line", colors, std::make_pair(100.0f, 100.0f));
+    panel_hover_text(2, "Heading\nfirst\nsecond", colors, std::make_pair(300.0f, 100.0f));
+    panel_hover_text(-2, "App", colors, std::nullopt);
+    panel_header_help(1, help, colors, std::make_pair(100.0f, 300.0f));
+  };
+  f.idle(2);
+  // A text without a line break has no heading; with one, the first line is the heading.
+  EXPECT_FALSE(f.shown("One line"));
+  EXPECT_TRUE(f.shown("Heading"));
+  EXPECT_TRUE(f.shown("Delta"));
+  // Every salt has its own box in the tooltip layer.
+  int boxes = 0;
+  for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+    boxes += w->Active && (std::string_view(w->Name).starts_with("##qx-hover-text-tt") ||
+                           std::string_view(w->Name).starts_with("##qx-header-help-tt"));
+  EXPECT_EQ(boxes, 4);
+  // No tip: no "Tip: " line.
+  const ImGuiWindow* box = ImGui::FindWindowByName("##qx-header-help-tt-1");
+  ASSERT_NE(box, nullptr);
+  const float without = box->ContentSize.y;
+  help.tip = "Watch the turns.";
+  f.idle(2);
+  EXPECT_GT(ImGui::FindWindowByName("##qx-header-help-tt-1")->ContentSize.y, without);
+  // Kept inside the screen.
+  f.draw = [&](ChromeOutput&) { panel_header_help(9, help, colors, std::make_pair(790.0f, 590.0f)); };
+  f.idle(3);
+  const ImGuiWindow* edge = ImGui::FindWindowByName("##qx-header-help-tt-9");
+  ASSERT_NE(edge, nullptr);
+  EXPECT_LE(edge->Pos.x + edge->Size.x, 800.5f);
+  EXPECT_LE(edge->Pos.y + edge->Size.y, 600.5f);
+}
+
+}  // namespace
+}  // namespace qx::app::chrome
