@@ -38,6 +38,16 @@ bool button(const char* label) {
   return clicked;
 }
 
+// One button per name, in order, or the empty-list line; a click reports the name.
+void name_buttons(std::span<const std::string> names, const char* empty_line, DialogReport& r) {
+  if (names.empty()) ImGui::TextUnformatted(empty_line);
+  for (size_t i = 0; i < names.size(); ++i) {
+    ImGui::PushID(static_cast<int>(i));
+    if (button(names[i].c_str())) r.result = names[i];
+    ImGui::PopID();
+  }
+}
+
 }  // namespace
 
 void name_entry_body(std::string& text, DialogReport& r) {
@@ -49,23 +59,13 @@ void name_entry_body(std::string& text, DialogReport& r) {
 }
 
 void layout_list_body(std::span<const std::string> names, DialogReport& r) {
-  if (names.empty()) ImGui::TextUnformatted("No saved layouts yet (File, Save layout as...).");
-  for (size_t i = 0; i < names.size(); ++i) {
-    ImGui::PushID(static_cast<int>(i));
-    if (button(names[i].c_str())) r.result = names[i];
-    ImGui::PopID();
-  }
+  name_buttons(names, "No saved layouts yet (File, Save layout as...).", r);
   ImGui::Separator();
   if (button("Starter layout")) r.result = std::string();
 }
 
 void template_list_body(std::span<const std::string> names, DialogReport& r) {
-  if (names.empty()) ImGui::TextUnformatted("No templates for this kind of panel yet.");
-  for (size_t i = 0; i < names.size(); ++i) {
-    ImGui::PushID(static_cast<int>(i));
-    if (button(names[i].c_str())) r.result = names[i];
-    ImGui::PopID();
-  }
+  name_buttons(names, "No templates for this kind of panel yet.", r);
 }
 
 void template_import_body(std::string& text, DialogReport& r) {
