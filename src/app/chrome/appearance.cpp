@@ -146,7 +146,8 @@ scene::ChartStyle panel_look(const Appearance& a) {
   return st;
 }
 
-AppearanceEffects apply_appearance(const Appearance& a, AppearanceMemory& memory) {
+AppearanceEffects apply_appearance(const Appearance& a, AppearanceMemory& memory,
+                                   const std::function<void(const scene::ChartStyle&, const Appearance&)>& to_panels) {
   AppearanceEffects fx;
   const scene::Theme* t = scene::theme_by_name(a.theme_name);
   fx.colors = chrome_colors(t, a.custom_colors);
@@ -214,6 +215,7 @@ AppearanceEffects apply_appearance(const Appearance& a, AppearanceMemory& memory
     io.FontGlobalScale = a.zoom;
     fx.zoom_changed = true;
   }
+  if (to_panels) to_panels(panel_look(a), a);
   return fx;
 }
 

@@ -170,6 +170,14 @@ struct KillSwitchPlan {
 };
 KillSwitchPlan kill_switch_plan(std::span<const AccountFacts> accounts);
 
+// The one-time toast about symbol names the exchanges refuse; none for no names.
+std::optional<std::string> skipped_symbols_text(std::span<const std::string> refused);
+// The starter workspace's instruments, in order (venue id, symbol).
+struct StarterSymbol {
+  std::string_view venue, symbol;
+};
+std::span<const StarterSymbol> starter_workspace_symbols();
+
 // ---- the data source
 
 enum class SourceKind : uint8_t { Connecting, Live, Degraded, Practice, SpeedTest, Replay };
@@ -414,8 +422,12 @@ struct AppearanceEffects {
 // The panel look of the appearance: the theme's chart style with the user's values over it.
 scene::ChartStyle panel_look(const Appearance& a);
 // Sets the current ImGui context's colours, rounding, zoom and (when the theme's
-// font choice changed) its fonts, with the glyphs the chrome uses.
-AppearanceEffects apply_appearance(const Appearance& a, AppearanceMemory& memory);
+// font choice changed) its fonts, with the glyphs the chrome uses; then hands the
+// panel look and the appearance (time zone included) to `to_panels` when given,
+// which the App points at every live panel.
+AppearanceEffects apply_appearance(
+    const Appearance& a, AppearanceMemory& memory,
+    const std::function<void(const scene::ChartStyle& look, const Appearance& a)>& to_panels = {});
 
 // ---- floating help boxes
 

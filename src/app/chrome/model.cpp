@@ -192,6 +192,23 @@ KillSwitchPlan kill_switch_plan(std::span<const AccountFacts> accounts) {
   return p;
 }
 
+std::optional<std::string> skipped_symbols_text(std::span<const std::string> refused) {
+  if (refused.empty()) return std::nullopt;
+  std::string names;
+  for (size_t i = 0; i < refused.size(); ++i) names += (i ? ", " : "") + refused[i];
+  return "Skipped " + std::to_string(refused.size()) + " symbol name(s) the exchange does not accept (" + names +
+         "). Your layout file is unchanged.";
+}
+
+std::span<const StarterSymbol> starter_workspace_symbols() {
+  static constexpr StarterSymbol kStarter[] = {
+      {"binance", "BTCUSDT"},   {"binance", "ETHUSDT"},      {"binance", "SOLUSDT"},      {"binance", "XRPUSDT"},
+      {"binance", "BNBUSDT"},   {"hyperliquid", "BTC-PERP"}, {"hyperliquid", "ETH-PERP"}, {"hyperliquid", "SOL-PERP"},
+      {"binanceus", "BTCUSDT"}, {"binanceus", "ETHUSDT"},
+  };
+  return kStarter;
+}
+
 SourceStatus source_status_of_connection(const ConnectionFacts& c) {
   SourceStatus s;
   if (!c.connected) {

@@ -361,6 +361,12 @@ TEST(ChromeColours, ReadableOnEveryTheme) {
   EXPECT_EQ(readable_text_color(scene::rgba_from_rgb(0x000000), std::nullopt), 0xFFFFFFFFu);
   EXPECT_EQ(readable_text_color(scene::rgba_from_rgb(0xFFFFFF), scene::rgba_from_rgb(0xFFFF00)), 0xFF000000u);
   EXPECT_EQ(join_with_and(std::vector<std::string>{}), "");
+  EXPECT_FALSE(skipped_symbols_text(std::vector<std::string>{}));
+  EXPECT_EQ(skipped_symbols_text(std::vector<std::string>{"a b", "x/y", "??"}),
+            "Skipped 3 symbol name(s) the exchange does not accept (a b, x/y, ??). Your layout file is unchanged.");
+  ASSERT_EQ(starter_workspace_symbols().size(), 10u);
+  EXPECT_EQ(starter_workspace_symbols()[5].symbol, "BTC-PERP");
+  EXPECT_EQ(starter_workspace_symbols()[9].venue, "binanceus");
   EXPECT_EQ(join_with_and(std::vector<std::string>{"A", "B", "C"}), "A, B and C");
 }
 
@@ -446,7 +452,12 @@ TEST(ChromeAppearance, ApplySetsTheToolkitAndReportsHeatAndZoomChanges) {
         << t.id;
   }
   a.zoom = 1.5f;
-  EXPECT_TRUE(apply_appearance(a, mem).zoom_changed);
+  a.font_px = 14;
+  float seen_font = 0;
+  EXPECT_TRUE(apply_appearance(a, mem, [&](const scene::ChartStyle& look, const Appearance&) {
+                seen_font = look.font_px;
+              }).zoom_changed);
+  EXPECT_FLOAT_EQ(seen_font, 14.0f);  // the panels get the look
   fx = apply_appearance(a, mem);
   EXPECT_FALSE(fx.zoom_changed);  // the same zoom twice: no repaint
   EXPECT_FALSE(fx.fonts_changed);
