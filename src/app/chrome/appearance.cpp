@@ -75,9 +75,17 @@ bool install_fonts(std::string_view face) {
     else
       io.Fonts->AddFontDefault();
   }
+  // The program's own symbol face first; DejaVu Sans fills what it lacks (a
+  // merged face never replaces a glyph already in the font).
+  ImFontConfig merge;
+  merge.MergeMode = true;
+  merge.FontDataOwnedByAtlas = false;
+  for (const auto& f : render::skin_fonts())
+    if (f.name == "QX Symbols")
+      io.Fonts->AddFontFromMemoryTTF(const_cast<uint8_t*>(f.data.data()), static_cast<int>(f.data.size()), 15.0f,
+                                     &merge, kSymbolRanges);
   if (dejavu) {
-    ImFontConfig merge;
-    merge.MergeMode = true;
+    merge.FontDataOwnedByAtlas = true;
     io.Fonts->AddFontFromFileTTF(kSystemSymbols, 15.0f, &merge, kSymbolRanges);
   }
   return io.Fonts->Build();

@@ -142,13 +142,6 @@ void panel_rows(std::span<const MenuRow> rows, const HeaderInputs& in, ChromeOut
     }
 }
 
-void strong_text(std::string_view text, Rgba color) {
-  // Strong type: the text drawn twice, a fraction of a point apart.
-  detail::colored_text(color, text);
-  const ImVec2 p = ImGui::GetItemRectMin();
-  ImGui::GetWindowDrawList()->AddText(ImVec2(p.x + 0.6f, p.y), color, text.data(), text.data() + text.size());
-}
-
 // A box in the tooltip layer with its own id per salt, so two panels' boxes in
 // one frame never merge; kept inside the screen with last frame's size.
 void begin_float_box(const char* base, int64_t salt, std::optional<std::pair<float, float>> anchor) {
@@ -224,7 +217,7 @@ void panel_overflow_menu(const HeaderInputs& in, ChromeOutput& out) {
     }
   }
   detail::section_heading(c, "Trading", false);
-  strong_text("Orders go to", c.text);
+  detail::strong_text("Orders go to", c.text);
   if (in.hooks.route_chooser) in.hooks.route_chooser(out.actions);
   if (in.kind == "dom") panel_rows(kDomTrading, in, out);
   detail::section_heading(c, "Panel", false);
@@ -243,7 +236,7 @@ void panel_header(const HeaderInputs& in, ChromeOutput& out) {
   const ChromeColors& c = *in.colors;
   ImGui::PushID(static_cast<int>(in.panel ^ (in.panel >> 32)));
   ImGui::AlignTextToFramePadding();
-  strong_text(in.badge, in.badge_color);
+  detail::strong_text(in.badge, in.badge_color);
   if (ImGui::IsItemHovered())
     ImGui::SetTooltip("Where the orders of this panel go. Change it in the \xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2 menu.");
   ImGui::SameLine();
@@ -252,7 +245,7 @@ void panel_header(const HeaderInputs& in, ChromeOutput& out) {
     ImGui::PushStyleColor(ImGuiCol_Button, *c.highlight_fill);
     ImGui::PushStyleColor(ImGuiCol_Text, *c.highlight_text);
   }
-  if (ImGui::Button(in.symbol.c_str())) out.actions.push_back(run_command("symbol.change", in.panel));
+  if (detail::strong_button(in.symbol.c_str())) out.actions.push_back(run_command("symbol.change", in.panel));
   if (chip) ImGui::PopStyleColor(2);
   log_item("symbol");
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("Change the symbol (Ctrl+L)");
@@ -295,7 +288,8 @@ void panel_header(const HeaderInputs& in, ChromeOutput& out) {
   }
   ImGui::SameLine();
   if (detail::menu_button("\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2", "overflow", in.menu_request, in.pass,
-                          "overflow_" + in.kind, "More: data menus, the order account, split, own window, templates")) {
+                          "overflow_" + in.kind, "More: data menus, the order account, split, own window, templates",
+                          true)) {
     panel_overflow_menu(in, out);
     ImGui::EndPopup();
   }
@@ -342,7 +336,7 @@ void link_row(const LinkInputs& in, ChromeOutput& out) {
   detail::weak_text(in.linked ? "Linked \xC2\xB7 " + std::string(lc.name) : std::string("Not linked"));
   ImGui::SetNextWindowPos(ImVec2(origin.x, origin.y + 18), ImGuiCond_Appearing);
   if (ImGui::BeginPopup("link-menu")) {
-    strong_text("Link this panel", c.text);
+    detail::strong_text("Link this panel", c.text);
     auto change = [&](uint8_t linked, uint8_t group) {
       UiAction a;
       a.kind = UiActionKind::LinkGroupChange;
@@ -379,7 +373,7 @@ void panel_header_help(int64_t salt, const HeaderHelp& help, const ChromeColors&
   ImGui::TextUnformatted(help.explanation.c_str());
   ImGui::Dummy(ImVec2(0, 2));
   ImGui::SetWindowFontScale(11 / ImGui::GetFontSize());
-  strong_text("How to read it", colors.text);
+  detail::strong_text("How to read it", colors.text);
   ImGui::SetWindowFontScale(1);
   ImGui::TextUnformatted(help.how_to_read.c_str());
   if (!help.tip.empty()) {

@@ -108,7 +108,7 @@ void program_menu(const TopInputs& in, ChromeOutput& out) {
 
 void workspace_menu(const TopInputs& in, ChromeOutput& out) {
   ImGui::Dummy(ImVec2(200, 0));
-  ImGui::TextUnformatted("Workspaces");
+  detail::strong_text("Workspaces", in.colors->text);
   if (in.layouts.empty()) detail::weak_text("No saved workspaces yet");
   for (size_t i = 0; i < in.layouts.size(); ++i) {
     ImGui::PushID(static_cast<int>(i));
@@ -144,7 +144,7 @@ void top_strip(const TopInputs& in, ChromeOutput& out) {
     ImGui::Dummy(ImVec2(20, ImGui::GetFrameHeight()));
   }
   ImGui::SameLine(0, 10);
-  if (detail::menu_button("Ostrevo", "qx-menu-app", in.menu_request, in.pass, "app")) {
+  if (detail::menu_button("Ostrevo", "qx-menu-app", in.menu_request, in.pass, "app", nullptr, true)) {
     program_menu(in, out);
     ImGui::EndPopup();
   }
@@ -189,7 +189,7 @@ void top_strip(const TopInputs& in, ChromeOutput& out) {
   ImGui::PushStyleColor(ImGuiCol_Button, c.accent);
   ImGui::PushStyleColor(ImGuiCol_Text, c.on_accent);
   const bool widget_open = detail::menu_button("+  Widget", "qx-menu-widget", in.menu_request, in.pass, "widget",
-                                               "Add a chart, DOM, tape, watchlist ... anywhere");
+                                               "Add a chart, DOM, tape, watchlist ... anywhere", true);
   ImGui::PopStyleColor(2);
   if (widget_open) {
     if (in.widget_menu) in.widget_menu(out.actions);

@@ -1,4 +1,6 @@
 // The chrome's shared ImGui helpers and the item log tests and scripts read.
+#include <imgui_internal.h>
+
 #include <string>
 
 #include "app/chrome/detail/widgets.hpp"
@@ -27,6 +29,22 @@ void colored_text(Rgba color, std::string_view text) {
   log_item(text);
 }
 
+void strong_text(std::string_view text, Rgba color) {
+  colored_text(color, text);
+  const ImVec2 p = ImGui::GetItemRectMin();
+  ImGui::GetWindowDrawList()->AddText(ImVec2(p.x + 0.6f, p.y), color, text.data(), text.data() + text.size());
+}
+
+bool strong_button(const char* label, ImVec2 size) {
+  const bool clicked = ImGui::Button(label, size);
+  const char* end = ImGui::FindRenderedTextEnd(label);
+  const ImVec2 text = ImGui::CalcTextSize(label, end);
+  const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+  const ImVec2 at(a.x + (b.x - a.x - text.x) / 2 + 0.6f, a.y + (b.y - a.y - text.y) / 2);
+  ImGui::GetWindowDrawList()->AddText(at, ImGui::GetColorU32(ImGuiCol_Text), label, end);
+  return clicked;
+}
+
 void weak_text(std::string_view text) {
   ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
@@ -42,8 +60,8 @@ bool take_request(MenuOpenRequest* req, uint64_t pass, std::string_view key) {
 }
 
 bool menu_button(const char* label, const char* popup_id, MenuOpenRequest* req, uint64_t pass, std::string_view key,
-                 const char* hover) {
-  const bool clicked = ImGui::Button(label);
+                 const char* hover, bool strong) {
+  const bool clicked = strong ? strong_button(label) : ImGui::Button(label);
   log_item(label);
   if (hover && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", hover);
   const ImVec2 below(ImGui::GetItemRectMin().x, ImGui::GetItemRectMax().y);

@@ -15,6 +15,10 @@ void log_item(std::string_view label, std::string_view detail = {});
 inline ImVec4 color_of(Rgba c) {
   return ImGui::ColorConvertU32ToFloat4(c);
 }
+// Strong type: the text drawn twice, a fraction of a point apart (one face per theme).
+void strong_text(std::string_view text, Rgba color);
+// A button whose label is in strong type.
+bool strong_button(const char* label, ImVec2 size = ImVec2(0, 0));
 // A line of text in a colour; logged under its text.
 void colored_text(Rgba color, std::string_view text);
 // A text in the style's dimmed colour.
@@ -24,7 +28,7 @@ bool take_request(MenuOpenRequest* req, uint64_t pass, std::string_view key);
 // A button that opens the popup `popup_id`, also on a due request with `key`;
 // true while the popup is open (call ImGui::EndPopup then).
 bool menu_button(const char* label, const char* popup_id, MenuOpenRequest* req, uint64_t pass, std::string_view key,
-                 const char* hover = nullptr);
+                 const char* hover = nullptr, bool strong = false);
 // A menu row: label left, shortcut dimmed right; a click stores the id and closes the whole menu.
 void command_row(std::string_view label, std::string_view id, std::string_view shortcut, ChromeOutput& out);
 // A separator, then (unless first) a small strong caption in the muted colour.
