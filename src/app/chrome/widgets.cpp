@@ -79,7 +79,7 @@ void command_row(std::string_view label, std::string_view id, std::string_view s
 void section_heading(const ChromeColors& c, std::string_view caption, bool first) {
   if (!first) ImGui::Separator();
   ImGui::SetWindowFontScale(0.85f);
-  colored_text(c.muted_text, caption);
+  strong_text(caption, c.muted_text);
   ImGui::SetWindowFontScale(1.0f);
 }
 
