@@ -231,6 +231,12 @@ struct TopInputs {
 // Draws the strip or the classic bar as a panel at y; returns its bottom edge.
 float top_panel(const TopInputs& in, ChromeOutput& out, float y);
 
+// Strip or classic bar: --ui-preview "classic" never shows the strip, "minimal" always
+// does; otherwise the strip unless appearance.classic_menu holds the JSON boolean true.
+bool strip_shown(std::string_view ui_preview, bool classic_menu_is_true);
+// The toast after strip.classic_menu flipped the setting from `was_on`.
+std::string_view classic_menu_toast(bool was_on);
+
 // The program menu's table rows (id, label) of one group 0..5.
 struct MenuRow {
   std::string_view id, label;

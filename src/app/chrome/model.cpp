@@ -151,6 +151,17 @@ std::vector<std::string> list_saved_layouts(std::string_view data_folder) {
   return names;
 }
 
+bool strip_shown(std::string_view ui_preview, bool classic_menu_is_true) {
+  if (ui_preview == "classic") return false;
+  if (ui_preview == "minimal") return true;
+  return !classic_menu_is_true;
+}
+
+std::string_view classic_menu_toast(bool was_on) {
+  return was_on ? "The small top strip is back."
+                : "The classic menu bar is back. Switch it off in Settings > Appearance.";
+}
+
 double zoom_step(std::optional<double> current, int direction) {
   double v = current ? *current + 0.1 * direction : (direction > 0 ? 1.1 : 0.9);
   v = std::clamp(v, 0.5, 3.0);

@@ -171,6 +171,25 @@ TEST(ChromeClassicBar, SubmenusGatherRowsThatAreNotAdjacent) {
   EXPECT_EQ(chart[1]->id, "v.c");
 }
 
+TEST(ChromeClassicBar, StripOrBarByStartOptionThenSetting) {
+  EXPECT_TRUE(strip_shown("", false));
+  EXPECT_FALSE(strip_shown("", true));
+  EXPECT_FALSE(strip_shown("classic", false));
+  EXPECT_TRUE(strip_shown("minimal", true));
+  EXPECT_FALSE(strip_shown("other", true));
+  // Only the JSON boolean true counts: the text "true" or a number leave the strip.
+  const auto flag = [](core::JsonValue v) {
+    shell::SettingsStore s;
+    s.overrides.emplace_back("appearance.classic_menu", std::move(v));
+    return shell::settings_get_bool(s, "appearance.classic_menu");
+  };
+  EXPECT_TRUE(strip_shown("", flag(core::JsonValue::string("true"))));
+  EXPECT_TRUE(strip_shown("", flag(core::JsonValue::integer(1))));
+  EXPECT_FALSE(strip_shown("", flag(core::JsonValue::boolean(true))));
+  EXPECT_EQ(classic_menu_toast(false), "The classic menu bar is back. Switch it off in Settings > Appearance.");
+  EXPECT_EQ(classic_menu_toast(true), "The small top strip is back.");
+}
+
 TEST(ChromeAppearance, ZoomStepsStayInRangeAtOneDecimal) {
   struct Case {
     std::optional<double> cur;
