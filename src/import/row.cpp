@@ -385,8 +385,10 @@ std::optional<int64_t> parse_time_text(std::string_view s, core::ZoneKind zone, 
     } else {
       return std::nullopt;
     }
-    const int64_t off = minutes * 60'000'000'000LL;
-    return rest.front() == '+' ? wall - off : wall + off;
+    const int64_t off = (rest.front() == '+' ? -minutes : minutes) * 60'000'000'000LL;
+    int64_t utc = 0;
+    if (__builtin_add_overflow(wall, off, &utc)) utc = off < 0 ? INT64_MIN : INT64_MAX;
+    return utc;
   }
   return std::nullopt;
 }
