@@ -191,6 +191,23 @@ TEST(Importer, FixturesMatchTheReference) {
   }
 }
 
+TEST(Importer, EverySampleMatchesTheReference) {
+  const char* names[] = {"sample_trades_with_side.csv", "sample_trades_no_side.csv",
+                         "sample_quotes.csv",           "sample_depth.csv",
+                         "sample_bars_1m.csv",          "sample_trades_and_quotes.csv"};
+  const uint32_t rows[] = {4000, 4000, 4000, 3000, 240, 4000};
+  for (SampleKind k = 0; k < 6; ++k) {
+    TempDir dir;
+    const std::string csv = dir.file(names[k], sample_csv_text(k, rows[k]));
+    auto d = detect_csv_layout(csv);
+    ASSERT_TRUE(d) << names[k];
+    EXPECT_TRUE(d->notes.empty()) << names[k];
+    auto got = import_file(dir, csv, d->plan);
+    ASSERT_TRUE(got.result) << names[k] << ": " << import_error_text(got.result.error());
+    EXPECT_EQ(dump_days(*got.result), reference(dir, d->plan, csv)) << names[k];
+  }
+}
+
 TEST(Importer, DecimalCommasAreRefusedWithANote) {
   TempDir dir;
   const std::string csv =
