@@ -71,9 +71,9 @@ bool is_recording(const fs::path& day) {
 }
 
 uint32_t day_number(int64_t t) {
-  int64_t days = t / 86'400'000'000'000LL;
-  if (t % 86'400'000'000'000LL < 0) --days;
-  const core::CivilDateTime dt = core::datetime_from_unix_ns(days * 86'400'000'000'000LL);
+  int64_t days = t / kNsPerDay;
+  if (t % kNsPerDay < 0) --days;
+  const core::CivilDateTime dt = core::datetime_from_unix_ns(days * kNsPerDay);
   return static_cast<uint32_t>(dt.year) * 10000 + dt.month * 100u + dt.day;
 }
 
@@ -94,8 +94,8 @@ uint64_t folder_bytes(const fs::path& dir) {
 }  // namespace
 
 std::expected<void, ImportError> Run::ensure_day(int64_t t) {
+  if (writer && t >= day_start && t < day_start + kNsPerDay) return {};
   const uint32_t day = day_number(t);
-  if (writer && day == day_num) return {};
   if (writer) {
     if (auto r = close_day(); !r) return r;
   }
@@ -115,6 +115,7 @@ std::expected<void, ImportError> Run::ensure_day(int64_t t) {
   }
   writer = std::move(*w);
   day_num = day;
+  day_start = t - ((t % kNsPerDay) + kNsPerDay) % kNsPerDay;
   if (book_flag) return write_book_snapshot(t, t);
   return {};
 }

@@ -279,13 +279,20 @@ std::optional<int64_t> parse_decimal_e9(std::string_view s, int32_t shift) {
   const int64_t k = 9 + int64_t{shift} + exp - frac;
   u128 mag;
   if (k > 18) return std::nullopt;
+  // Mantissas that fit 64 bits (nearly all) avoid 128-bit division.
+  const bool small = (m >> 64) == 0;
   if (k >= 0) {
     const uint64_t p = kPow10[static_cast<size_t>(k)];
-    if (m != 0 && m > (~u128{0}) / p) return std::nullopt;
+    if (!small && m > (~u128{0}) / p) return std::nullopt;
     mag = m * p;
   } else if (k >= -18) {
     const uint64_t p = kPow10[static_cast<size_t>(-k)];
-    mag = (m + p / 2) / p;
+    const uint64_t m64 = static_cast<uint64_t>(m);
+    if (small && m64 <= UINT64_MAX - p / 2) {
+      mag = (m64 + p / 2) / p;
+    } else {
+      mag = (m + p / 2) / p;
+    }
   } else {
     mag = 0;
   }

@@ -16,6 +16,8 @@
 
 namespace qx::import::detail {
 
+inline constexpr int64_t kNsPerDay = 86'400'000'000'000LL;
+
 ImportError io_error(int err);
 ImportError store_error(const store::StoreError& e);
 
@@ -46,6 +48,7 @@ struct Run {
   int64_t latest = INT64_MIN;
   store::DayWriterPtr writer;
   uint32_t day_num = 0;
+  int64_t day_start = 0;  // UTC midnight of the open day
   std::vector<OpenDay> open_days;
 
   std::map<int64_t, int64_t> bids;

@@ -390,6 +390,34 @@ TEST(Importer, CancelAndEmptyFiles) {
   EXPECT_TRUE(import_error_text(missing.error()).starts_with("file error: "));
 }
 
+TEST(Importer, InstrumentFromThePlan) {
+  TempDir dir;
+  CsvImportPlan plan;
+  plan.time = 0;
+  plan.price = 1;
+  plan.size = 2;
+  plan.has_header = true;
+  plan.time_unit = CsvTimeUnit::Milliseconds;
+  // 30 ASCII bytes and a two-byte character: the cut at 31 bytes falls inside it.
+  plan.symbol = std::string(30, 'A') + "\xC3\xA9";
+  plan.tick_units = 0;
+  plan.price_decimals = 12;
+  plan.size_decimals = 3;
+  plan.session_hours = SessionHours::UsStocks;
+  auto got = import_file(dir, dir.file("i.csv", "time,price,size\n1767571200000,1.5,0.25\n"), plan);
+  ASSERT_TRUE(got.result) << import_error_text(got.result.error());
+  auto day = store::store_open_day(got.result->days[0].path);
+  ASSERT_TRUE(day);
+  const core::Instrument& inst = (*day)->header.instrument;
+  EXPECT_EQ(inst.symbol.view(), std::string(30, 'A'));
+  EXPECT_EQ(inst.tick_units, 1);
+  EXPECT_EQ(inst.price_exp, 9);
+  EXPECT_EQ(inst.qty_exp, 3);
+  EXPECT_EQ(inst.id, 1u);
+  EXPECT_EQ(inst.venue, core::VenueCode::Imported);
+  EXPECT_EQ(inst.session, (core::SessionSpec{core::ZoneKind::NewYork, 0, 570, 960, 0x1F}));
+}
+
 TEST(ImportSummaryFile, ReadingRules) {
   TempDir dir;
   struct Case {
