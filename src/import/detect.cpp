@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "import/detail/utf8.hpp"
 #include "import/line_reader.hpp"
 #include "import/row.hpp"
 
@@ -17,38 +18,7 @@ namespace {
 constexpr size_t kSampleLines = 60;
 constexpr size_t kSampleRows = 8;
 
-// Decodes one UTF-8 code point at `i`; false for an invalid sequence.
-bool next_code_point(std::string_view s, size_t& i, uint32_t& cp) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) {
-    cp = c;
-    ++i;
-    return true;
-  }
-  size_t n = 0;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-    cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    cp = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    cp = c & 0x07;
-  } else {
-    return false;
-  }
-  if (i + n > s.size()) return false;
-  for (size_t k = 1; k < n; ++k) {
-    const auto cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xC0) != 0x80) return false;
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-    return false;
-  i += n;
-  return true;
-}
+using detail::next_code_point;
 
 bool valid_utf8(std::string_view s) {
   size_t i = 0;
@@ -194,23 +164,6 @@ std::string symbol_from_stem(std::string_view stem) {
   return out;
 }
 
-// The text with invalid UTF-8 replaced by U+FFFD.
-std::string lossy(std::string_view s) {
-  std::string out;
-  size_t i = 0;
-  while (i < s.size()) {
-    const size_t at = i;
-    uint32_t cp = 0;
-    if (next_code_point(s, i, cp)) {
-      out.append(s.substr(at, i - at));
-    } else {
-      out += "\xEF\xBF\xBD";
-      i = at + 1;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::vector<std::string> split_csv_line(std::string_view line, uint8_t delimiter) {
@@ -321,7 +274,7 @@ std::expected<CsvDetection, std::string> detect_csv_layout(const std::string& pa
   if (!plan.time) d.notes.emplace_back("No time column was found: pick one in the mapping below.");
   const std::filesystem::path p(path);
   const std::string name = p.filename().string();
-  plan.source = lossy(name);
+  plan.source = detail::utf8_lossy(name);
   if (name.empty()) {
     plan.symbol = "IMPORT";
   } else {

@@ -19,36 +19,45 @@ struct Lcg {
   }
 };
 
-void put_time(std::string& out, int64_t ms) {
-  const core::CivilDateTime dt = core::datetime_from_unix_ns(ms * 1'000'000);
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02u:%02u:%02u.%03u", static_cast<int>(dt.year),
-                static_cast<unsigned>(dt.month), static_cast<unsigned>(dt.day), static_cast<unsigned>(dt.hour),
-                static_cast<unsigned>(dt.minute), static_cast<unsigned>(dt.second),
-                static_cast<unsigned>(dt.nanosecond / 1'000'000));
-  out += buf;
-}
+// One line of a sample file: fields joined by ',' and ended by LF.
+class Line {
+ public:
+  explicit Line(std::string& out) : out_(out) {}
+  ~Line() { out_ += '\n'; }
+  Line(const Line&) = delete;
+  Line& operator=(const Line&) = delete;
 
-void put_cents(std::string& out, int64_t cents) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%lld.%02lld", static_cast<long long>(cents / 100),
-                static_cast<long long>(cents % 100));
-  out += buf;
-}
+  // YYYY-MM-DD HH:MM:SS.mmm in UTC.
+  Line& time(int64_t ms) {
+    const core::CivilDateTime dt = core::datetime_from_unix_ns(ms * 1'000'000);
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02u:%02u:%02u.%03u", static_cast<int>(dt.year),
+                  static_cast<unsigned>(dt.month), static_cast<unsigned>(dt.day), static_cast<unsigned>(dt.hour),
+                  static_cast<unsigned>(dt.minute), static_cast<unsigned>(dt.second),
+                  static_cast<unsigned>(dt.nanosecond / 1'000'000));
+    return field(buf);
+  }
+  // Whole cents as units and two decimals.
+  Line& cents(int64_t c) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%lld.%02lld", static_cast<long long>(c / 100), static_cast<long long>(c % 100));
+    return field(buf);
+  }
+  Line& num(int64_t v) { return field(std::to_string(v)); }
+  Line& field(std::string_view text) {
+    if (!first_) out_ += ',';
+    first_ = false;
+    out_ += text;
+    return *this;
+  }
 
-void put_int(std::string& out, int64_t v) {
-  out += std::to_string(v);
-}
+ private:
+  std::string& out_;
+  bool first_ = true;
+};
 
 void depth_row(std::string& out, int64_t t, const char* side, int64_t price, int64_t size) {
-  put_time(out, t);
-  out += ',';
-  out += side;
-  out += ',';
-  put_cents(out, price);
-  out += ',';
-  put_int(out, size);
-  out += '\n';
+  Line(out).time(t).field(side).cents(price).num(size);
 }
 
 }  // namespace
@@ -67,13 +76,9 @@ std::string sample_csv_text(SampleKind kind, uint32_t rows) {
         m += static_cast<int64_t>(rng.draw() % 3) - 1;
         const bool buy = rng.draw() % 2 == 0;
         const int64_t size = rng.draw() % 40 + 1;
-        put_time(out, t);
-        out += ',';
-        put_cents(out, buy ? m + 1 : m);
-        out += ',';
-        put_int(out, size);
-        if (kind == 0) out += buy ? ",buy" : ",sell";
-        out += '\n';
+        Line line(out);
+        line.time(t).cents(buy ? m + 1 : m).num(size);
+        if (kind == 0) line.field(buy ? "buy" : "sell");
       }
       break;
     }
@@ -85,16 +90,7 @@ std::string sample_csv_text(SampleKind kind, uint32_t rows) {
         b += static_cast<int64_t>(rng.draw() % 3) - 1;
         const int64_t bs = rng.draw() % 90 + 10;
         const int64_t as = rng.draw() % 90 + 10;
-        put_time(out, t);
-        out += ',';
-        put_cents(out, b);
-        out += ',';
-        put_int(out, bs);
-        out += ',';
-        put_cents(out, b + 2);
-        out += ',';
-        put_int(out, as);
-        out += '\n';
+        Line(out).time(t).cents(b).num(bs).cents(b + 2).num(as);
       }
       break;
     }
@@ -108,20 +104,7 @@ std::string sample_csv_text(SampleKind kind, uint32_t rows) {
         const int64_t size = rng.draw() % 30 + 1;
         const int64_t bs = rng.draw() % 90 + 10;
         const int64_t as = rng.draw() % 90 + 10;
-        put_time(out, t);
-        out += ',';
-        put_cents(out, buy ? m + 2 : m);
-        out += ',';
-        put_int(out, size);
-        out += buy ? ",B," : ",A,";
-        put_cents(out, m);
-        out += ',';
-        put_int(out, bs);
-        out += ',';
-        put_cents(out, m + 2);
-        out += ',';
-        put_int(out, as);
-        out += '\n';
+        Line(out).time(t).cents(buy ? m + 2 : m).num(size).field(buy ? "B" : "A").cents(m).num(bs).cents(m + 2).num(as);
       }
       break;
     }
@@ -136,18 +119,7 @@ std::string sample_csv_text(SampleKind kind, uint32_t rows) {
           lo = std::min(lo, p);
         }
         const int64_t volume = rng.draw() % 4000 + 500;
-        put_time(out, kT0Ms + int64_t{k} * 60'000);
-        out += ',';
-        put_cents(out, open);
-        out += ',';
-        put_cents(out, hi);
-        out += ',';
-        put_cents(out, lo);
-        out += ',';
-        put_cents(out, p);
-        out += ',';
-        put_int(out, volume);
-        out += '\n';
+        Line(out).time(kT0Ms + int64_t{k} * 60'000).cents(open).cents(hi).cents(lo).cents(p).num(volume);
         open = p;
       }
       break;

@@ -195,29 +195,41 @@ CsvImportPlan trades_plan() {
   return p;
 }
 
+// Time in ms, side, price, size.
+CsvImportPlan depth_plan() {
+  CsvImportPlan p;
+  p.kind = CsvFileKind::Depth;
+  p.time = 0;
+  p.side = 1;
+  p.price = 2;
+  p.size = 3;
+  p.time_unit = CsvTimeUnit::Milliseconds;
+  return p;
+}
+
+// Time in s, open, high, low, close, volume.
+CsvImportPlan bars_plan() {
+  CsvImportPlan p;
+  p.kind = CsvFileKind::Bars;
+  p.time = 0;
+  p.open = 1;
+  p.high = 2;
+  p.low = 3;
+  p.close = 4;
+  p.volume = 5;
+  return p;
+}
+
 TEST(RowParser, RefusalsInOrder) {
   CsvImportPlan trades = trades_plan();
   CsvImportPlan quotes;
   quotes.kind = CsvFileKind::Quotes;
   quotes.time = 0;
   quotes.action = 1;
-  CsvImportPlan depth;
-  depth.kind = CsvFileKind::Depth;
-  depth.time = 0;
-  depth.side = 1;
-  depth.price = 2;
-  depth.size = 3;
-  depth.time_unit = CsvTimeUnit::Milliseconds;
+  const CsvImportPlan depth = depth_plan();
   CsvImportPlan depth_noside = depth;
   depth_noside.side.reset();
-  CsvImportPlan bars;
-  bars.kind = CsvFileKind::Bars;
-  bars.time = 0;
-  bars.open = 1;
-  bars.high = 2;
-  bars.low = 3;
-  bars.close = 4;
-  bars.volume = 5;
+  const CsvImportPlan bars = bars_plan();
   struct Case {
     const CsvImportPlan* plan;
     const char* line;
@@ -285,14 +297,7 @@ TEST(RowParser, RowsOfEachKind) {
   ASSERT_TRUE(fill);
   EXPECT_EQ(fill->trade_side, 0);
 
-  CsvImportPlan bars;
-  bars.kind = CsvFileKind::Bars;
-  bars.time = 0;
-  bars.open = 1;
-  bars.high = 2;
-  bars.low = 3;
-  bars.close = 4;
-  bars.volume = 5;
+  const CsvImportPlan bars = bars_plan();
   auto bar = parse(bars, st, "1700000000,1,2,0.5,1.5,-5");
   ASSERT_TRUE(bar);
   EXPECT_EQ(bar->kind, CsvRowKind::Ohlcv);
@@ -301,12 +306,8 @@ TEST(RowParser, RowsOfEachKind) {
 }
 
 TEST(RowParser, DepthSnapshotsAndDeletes) {
-  CsvImportPlan depth;
-  depth.kind = CsvFileKind::Depth;
-  depth.time = 0;
-  depth.side = 1;
-  depth.price = 2;
-  depth.size = 3;
+  CsvImportPlan depth = depth_plan();
+  depth.time_unit = CsvTimeUnit::Seconds;
   depth.action = 4;
   depth.snapshot_rows = true;
   CsvReaderState st;

@@ -305,16 +305,22 @@ TEST(Importer, SamplesNotesSummariesAndReplacement) {
   EXPECT_EQ(quotes.result->snapshots, 1u);
 }
 
-TEST(Importer, RefusalsLeaveEarlierDaysAlone) {
-  TempDir dir;
-  const std::string root = dir.path() + "/replay";
-  // A recorded day (header.json, no import.json) for the second day of the file.
+// A header line, then time in ms, price, size.
+CsvImportPlan ms_trades_plan() {
   CsvImportPlan plan;
   plan.time = 0;
   plan.price = 1;
   plan.size = 2;
   plan.has_header = true;
   plan.time_unit = CsvTimeUnit::Milliseconds;
+  return plan;
+}
+
+TEST(Importer, RefusalsLeaveEarlierDaysAlone) {
+  TempDir dir;
+  const std::string root = dir.path() + "/replay";
+  // A recorded day (header.json, no import.json) for the second day of the file.
+  CsvImportPlan plan = ms_trades_plan();
   plan.symbol = "TWO_DAYS";
   plan.source = "two_days.csv";
   const std::string csv =
@@ -361,12 +367,7 @@ TEST(Importer, RefusalsLeaveEarlierDaysAlone) {
 TEST(Importer, CancelAndEmptyFiles) {
   TempDir dir;
   const std::string root = dir.path() + "/replay";
-  CsvImportPlan plan;
-  plan.time = 0;
-  plan.price = 1;
-  plan.size = 2;
-  plan.has_header = true;
-  plan.time_unit = CsvTimeUnit::Milliseconds;
+  CsvImportPlan plan = ms_trades_plan();
   plan.symbol = "CANCEL";
   std::string many = "time,price,size\n";
   for (int i = 0; i < 20000; ++i) many += std::to_string(1767571100000LL + i) + ",100,1\n";
@@ -392,12 +393,7 @@ TEST(Importer, CancelAndEmptyFiles) {
 
 TEST(Importer, InstrumentFromThePlan) {
   TempDir dir;
-  CsvImportPlan plan;
-  plan.time = 0;
-  plan.price = 1;
-  plan.size = 2;
-  plan.has_header = true;
-  plan.time_unit = CsvTimeUnit::Milliseconds;
+  CsvImportPlan plan = ms_trades_plan();
   // 30 ASCII bytes and a two-byte character: the cut at 31 bytes falls inside it.
   plan.symbol = std::string(30, 'A') + "\xC3\xA9";
   plan.tick_units = 0;
