@@ -159,6 +159,16 @@ TEST(Importer, FixturesMatchTheReference) {
        "1767600000500,bid,99.99,0\n1767600001000,ask,100.02,1.5\n",
        no_edit,
        {}},
+      // Depth rows where one time is one whole book, and sizes in satoshis.
+      {"depth_snapshots.csv",
+       "time,side,price,size\n1767600000000,bid,99.99,100000000\n1767600000000,ask,100.01,150000\n1767600000500,bid,"
+       "99.98,300000000\n1767600000500,ask,100.02,1\n1767600001000,bid,99.97,5\n",
+       [](CsvImportPlan& p) {
+         p.snapshot_rows = true;
+         p.size_scale_exp = -8;
+         p.size_decimals = 8;
+       },
+       {}},
       // Bars crossing midnight UTC.
       {"bars.csv",
        "time,open,high,low,close,volume\n2026-01-05 23:58:00,100,101,99.5,100.5,1363\n2026-01-05 23:59:00,100.5,101,"
