@@ -55,7 +55,8 @@ std::expected<void, ImportError> Run::append(const MarketEvent& e) {
 }
 
 std::expected<int64_t, ImportError> Run::adjust_time(int64_t t) {
-  if (t < latest) {
+  last_raised = t < latest;
+  if (last_raised) {
     ++report.rows_out_of_order;
     t = latest;
   } else {
@@ -133,6 +134,7 @@ std::expected<void, ImportError> Run::tick_row(const CsvRow& row) {
   const int64_t t = *adjusted;
   const int64_t exch = row.event_time != 0 ? row.event_time : t;
   ++report.rows_used;
+  rows_raised += last_raised;
   batch.clear();
   const uint8_t venue = static_cast<uint8_t>(inst.venue);
   if (row.clear_book && book_flag) {
@@ -192,6 +194,7 @@ std::expected<void, ImportError> Run::depth_op(const BookOp& op) {
   if (!adjusted) return std::unexpected(adjusted.error());
   const int64_t t = *adjusted;
   ++report.rows_used;
+  rows_raised += last_raised;
   if (pending) {
     MarketEvent e = *pending;
     pending.reset();
@@ -256,11 +259,13 @@ std::expected<void, ImportError> Run::bar_prints(const CsvRow& bar, int64_t inte
     ++report.sizes_rounded;
   }
   const uint8_t venue = static_cast<uint8_t>(inst.venue);
+  bool raised = false;
   for (int k = 0; k < 4; ++k) {
     const __int128 offset = static_cast<__int128>(k) * step / 4;
     auto adjusted = adjust_time(static_cast<int64_t>(std::min<__int128>(bar.time + offset, INT64_MAX)));
     if (!adjusted) return std::unexpected(adjusted.error());
     const int64_t t = *adjusted;
+    raised = raised || last_raised;
     bool off = false;
     const int64_t px = ticks(prices[k], off);
     uint8_t flags = core::kFlagEndOfBatch | core::kFlagSynthetic | kFlagSideEstimated;
@@ -279,6 +284,7 @@ std::expected<void, ImportError> Run::bar_prints(const CsvRow& bar, int64_t inte
     e.meta = core::market_event_meta(kImportSlot, MarketEventKind::Trade, side, flags, venue);
     if (auto r = append(e); !r) return r;
   }
+  rows_raised += raised;
   return {};
 }
 

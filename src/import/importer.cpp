@@ -302,7 +302,7 @@ std::expected<ImportReport, ImportError> run_import(detail::Run& run, CsvLineRea
   }
   // A newest-first file would collapse onto its first instant: refuse it rather than
   // store a day that replays as one burst.
-  if (rep.rows_out_of_order * 2 > rep.rows_used) {
+  if (run.rows_raised * 2 > rep.rows_used) {
     return std::unexpected(ImportError{ImportErrorKind::Message,
                                        {},
                                        "the times in this file run backwards (" +

@@ -46,6 +46,8 @@ struct Run {
   ImportReport report;
 
   int64_t latest = INT64_MIN;
+  bool last_raised = false;  // the last adjusted time was raised to `latest`
+  uint64_t rows_raised = 0;  // used rows (a bar once) whose time was raised
   store::DayWriterPtr writer;
   uint32_t day_num = 0;
   int64_t day_start = 0;  // UTC midnight of the open day

@@ -372,6 +372,21 @@ TEST(Importer, RefusalsLeaveEarlierDaysAlone) {
             "first and import again");
   EXPECT_EQ(read_text(day1 + "/import.json"), old_summary);
   EXPECT_EQ(listing(root + "/imported/TWO_DAYS"), (std::vector<std::string>{"20260104"}));
+
+  // A bar file with one bar out of four going back is imported: a bar counts once.
+  CsvImportPlan bars;
+  bars.kind = CsvFileKind::Bars;
+  bars.time = 0;
+  bars.open = 1;
+  bars.high = 2;
+  bars.low = 3;
+  bars.close = 4;
+  bars.has_header = true;
+  bars.symbol = "BARS_BACK";
+  auto some_back =
+      import_file(dir, dir.file("bb.csv", "t,o,h,l,c\n600,1,1,1,1\n660,1,1,1,1\n720,1,1,1,1\n650,1,1,1,1\n"), bars);
+  ASSERT_TRUE(some_back.result) << import_error_text(some_back.result.error());
+  EXPECT_EQ(some_back.result->rows_out_of_order, 4u);
 }
 
 TEST(Importer, CancelAndEmptyFiles) {
