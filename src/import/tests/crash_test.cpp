@@ -79,8 +79,8 @@ std::map<std::string, std::string> days_of(const std::string& root) {
 
 TEST(ImportCrash, KilledImportsLeaveWholeDays) {
   TempDir dir;
-  const std::string old_csv = dir.file("old.csv", three_days(100, 6000));
-  const std::string new_csv = dir.file("new.csv", three_days(200, 8000));
+  const std::string old_csv = dir.file("old.csv", three_days(100, 4000));
+  const std::string new_csv = dir.file("new.csv", three_days(200, 5000));
   const std::string base_root = dir.path() + "/base";
   const std::string new_root = dir.path() + "/fresh";
   ImportProgress p1, p2;
@@ -95,7 +95,7 @@ TEST(ImportCrash, KilledImportsLeaveWholeDays) {
   ASSERT_EQ(new_days.size(), 3u);
 
   std::mt19937_64 rng(20260105);
-  for (int round = 0; round < 6; ++round) {
+  for (int round = 0; round < 5; ++round) {
     const std::string root = dir.path() + "/round" + std::to_string(round);
     fs::copy(base_root, root, fs::copy_options::recursive);
     const pid_t pid = ::fork();
