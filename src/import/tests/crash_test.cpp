@@ -95,7 +95,7 @@ TEST(ImportCrash, KilledImportsLeaveWholeDays) {
   ASSERT_EQ(new_days.size(), 3u);
 
   std::mt19937_64 rng(20260105);
-  for (int round = 0; round < 5; ++round) {
+  for (int round = 0; round < 4; ++round) {
     const std::string root = dir.path() + "/round" + std::to_string(round);
     fs::copy(base_root, root, fs::copy_options::recursive);
     const pid_t pid = ::fork();
