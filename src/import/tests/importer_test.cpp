@@ -410,6 +410,9 @@ TEST(Importer, CancelAndEmptyFiles) {
   EXPECT_TRUE(header_only->days.empty());
   EXPECT_EQ(header_only->notes.size(), 2u);
   EXPECT_EQ(p2.phase.load(), 2);
+  EXPECT_EQ(p2.total_bytes.load(), 16u);
+  EXPECT_EQ(p2.bytes_read.load(), 16u);
+  EXPECT_EQ(p2.rows.load(), 0u);
 
   auto missing = import_csv_file(dir.path() + "/nope.csv", plan, root, p2);
   ASSERT_FALSE(missing);
