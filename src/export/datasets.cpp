@@ -60,9 +60,14 @@ std::vector<ColumnSpec> trade_columns() {
 }
 
 std::vector<ColumnSpec> bar_columns() {
-  return {{"ts_open", ColumnKind::TimestampNanos}, {"open", ColumnKind::Double},   {"high", ColumnKind::Double},
-          {"low", ColumnKind::Double},             {"close", ColumnKind::Double},  {"volume", ColumnKind::Double},
-          {"delta", ColumnKind::Double},           {"trades", ColumnKind::Int64}};
+  return {{"ts_open", ColumnKind::TimestampNanos},
+          {"open", ColumnKind::Double},
+          {"high", ColumnKind::Double},
+          {"low", ColumnKind::Double},
+          {"close", ColumnKind::Double},
+          {"volume", ColumnKind::Double},
+          {"delta", ColumnKind::Double},
+          {"trades", ColumnKind::Int64}};
 }
 
 int64_t floor_div(int64_t a, int64_t b) {
@@ -121,7 +126,9 @@ int64_t sat_sub(int64_t a, int64_t b) {
   return __builtin_sub_overflow(a, b, &r) ? INT64_MIN : r;
 }
 
-int64_t wrap_add(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) + uint64_t(b)); }
+int64_t wrap_add(int64_t a, int64_t b) {
+  return static_cast<int64_t>(static_cast<uint64_t>(a) + uint64_t(b));
+}
 
 struct BarCounts {
   uint64_t sealed = 0;
@@ -192,8 +199,8 @@ std::vector<std::pair<std::string, std::string>> key_values(const ExportJob& job
 
 std::string no_recording_text(const ExportJob& job) {
   return "no recording of " + std::string(core::venue_name(static_cast<core::VenueCode>(job.venue))) + "/" +
-         job.symbol + " between " + export_time_text(job.from_ns) + " and " + export_time_text(job.to_ns) +
-         " under " + job.root;
+         job.symbol + " between " + export_time_text(job.from_ns) + " and " + export_time_text(job.to_ns) + " under " +
+         job.root;
 }
 
 }  // namespace
@@ -265,8 +272,7 @@ std::optional<IoError> export_discard_on_error(std::optional<IoError> error, con
 std::expected<void, ExportError> export_check_job(const ExportJob& job) {
   if (job.to_ns <= job.from_ns) return std::unexpected(ExportError::invalid("the end must be after the start"));
   if (job.dataset == ExportDataset::Book && (job.depth < 1 || job.depth > kMaxBookDepth))
-    return std::unexpected(
-        ExportError::invalid("book depth must be between 1 and " + std::to_string(kMaxBookDepth)));
+    return std::unexpected(ExportError::invalid("book depth must be between 1 and " + std::to_string(kMaxBookDepth)));
   if (job.snapshot_every_ns < 0)
     return std::unexpected(ExportError::invalid("the snapshot interval cannot be negative"));
   return {};

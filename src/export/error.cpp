@@ -17,9 +17,13 @@ std::string io_error_text(const IoError& e) {
   return "unknown I/O error";
 }
 
-IoError io_error_from_errno() { return IoError{IoErrorKind::Os, errno != 0 ? errno : EIO, {}}; }
+IoError io_error_from_errno() {
+  return IoError{IoErrorKind::Os, errno != 0 ? errno : EIO, {}};
+}
 
-IoError io_error_invalid(std::string message) { return IoError{IoErrorKind::InvalidInput, 0, std::move(message)}; }
+IoError io_error_invalid(std::string message) {
+  return IoError{IoErrorKind::InvalidInput, 0, std::move(message)};
+}
 
 std::string export_error_text(const ExportError& e) {
   switch (e.kind) {

@@ -20,9 +20,9 @@ inline constexpr uint64_t kMaxBookDepth = 50;
 
 // One export as the window asks for it.
 struct ExportJob {
-  std::string root;    // the recording store's folder
-  std::string symbol;  // the instrument's symbol
-  std::string output;  // the target file
+  std::string root;               // the recording store's folder
+  std::string symbol;             // the instrument's symbol
+  std::string output;             // the target file
   int64_t from_ns = 0;            // inclusive, ns UTC
   int64_t to_ns = 0;              // exclusive, ns UTC
   uint64_t depth = 10;            // book levels per side

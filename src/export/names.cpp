@@ -172,6 +172,8 @@ ExportTime parse_export_time(std::string_view text) {
   return ExportTime{true, ns, time.has_value()};
 }
 
-int64_t export_range_end(const ExportTime& end) { return end.has_time ? end.ns : end.ns + kNsPerDay; }
+int64_t export_range_end(const ExportTime& end) {
+  return end.has_time ? end.ns : end.ns + kNsPerDay;
+}
 
 }  // namespace qx::exporter

@@ -35,7 +35,9 @@ void ThriftCompactWriter::begin_struct_field(int16_t id) {
   ids_.push_back(0);
 }
 
-void ThriftCompactWriter::begin_struct() { ids_.push_back(0); }
+void ThriftCompactWriter::begin_struct() {
+  ids_.push_back(0);
+}
 
 void ThriftCompactWriter::end_struct() {
   if (ids_.empty()) misuse("open struct");
@@ -95,7 +97,9 @@ void ThriftCompactWriter::list_header(ThriftType element, uint32_t count) {
   }
 }
 
-void ThriftCompactWriter::i32_value(int32_t v) { uleb(thrift_zigzag32(v)); }
+void ThriftCompactWriter::i32_value(int32_t v) {
+  uleb(thrift_zigzag32(v));
+}
 
 void ThriftCompactWriter::binary_value(std::string_view bytes) {
   uleb(bytes.size());
