@@ -151,7 +151,10 @@ ExportTime parse_export_time(std::string_view text) {
   if (!y || !m || !d || *y < 1970 || *y > 9999 || *m < 1 || *m > 12 || *d < 1 || *d > 31) return bad;
   const int64_t days = days_from_civil(int32_t(*y), uint32_t(*m), uint32_t(*d));
   if (civil_from_days(days) != CivilDate{int32_t(*y), uint32_t(*m), uint32_t(*d)}) return bad;
-  int64_t ns = days * kNsPerDay;
+  // Years up to 9999 pass the checks, but a count of nanoseconds ends in 2262: a
+  // later time would wrap around into the past.
+  int64_t ns;
+  if (__builtin_mul_overflow(days, kNsPerDay, &ns)) return bad;
   if (time) {
     std::string_view tp[3];
     int pieces = 0;
@@ -167,7 +170,7 @@ ExportTime parse_export_time(std::string_view text) {
     const auto hh = parse_int(tp[0], true), mm = parse_int(tp[1], true);
     const auto ss = pieces == 3 ? parse_int(tp[2], true) : std::optional<int64_t>(0);
     if (!hh || !mm || !ss || *hh < 0 || *hh > 23 || *mm < 0 || *mm > 59 || *ss < 0 || *ss > 59) return bad;
-    ns += ((*hh * 60 + *mm) * 60 + *ss) * kNsPerSecond;
+    if (__builtin_add_overflow(ns, ((*hh * 60 + *mm) * 60 + *ss) * kNsPerSecond, &ns)) return bad;
   }
   return ExportTime{true, ns, time.has_value()};
 }
