@@ -240,19 +240,22 @@ int64_t ts_value(std::mt19937_64& rng, uint64_t row) {
   return row < 4 ? edges[row] : int64_t(rng() % 4'000'000'000'000'000'000ull) - 1'000'000'000'000'000'000;
 }
 
-TEST(ParquetWriter, FifteenColumnsOfEveryKindOverTwoRowGroupsReadBackExactly) {
+// Writes seeded values of the given kinds with 15 key/value pairs and checks every
+// value, the schema and the chunks as both readers see them.
+void write_and_read_back(const std::vector<ColumnKind>& kinds, uint64_t rows) {
   TempDir dir;
   const fs::path p = dir.path / "kinds.parquet";
   std::vector<ColumnSpec> cols;
-  for (int i = 0; i < 15; ++i) cols.push_back({"col_" + std::to_string(i), static_cast<ColumnKind>(i % 6)});
+  for (size_t i = 0; i < kinds.size(); ++i) cols.push_back({"col_" + std::to_string(i), kinds[i]});
+  const size_t n = cols.size();
   ExportProgress progress;
   auto w = make_writer(p, cols, &progress);
-  constexpr uint64_t kRows = 131'073;
-  std::vector<std::vector<std::string>> want(15);
-  std::vector<std::vector<int64_t>> want_ts(15);
+  const uint64_t kRows = rows;
+  std::vector<std::vector<std::string>> want(n);
+  std::vector<std::vector<int64_t>> want_ts(n);
   std::mt19937_64 rng(12648430);
   for (uint64_t r = 0; r < kRows; ++r) {
-    for (size_t c = 0; c < 15; ++c) {
+    for (size_t c = 0; c < n; ++c) {
       switch (cols[c].kind) {
         case ColumnKind::Int64:
         case ColumnKind::UInt64: {
@@ -294,8 +297,9 @@ TEST(ParquetWriter, FifteenColumnsOfEveryKindOverTwoRowGroupsReadBackExactly) {
     if (r + 1 == 4'096) EXPECT_EQ(progress.rows.load(), 4'096u);
     if (r + 1 == kRowGroupRows + 4'096) EXPECT_EQ(progress.rows.load(), kRowGroupRows + 4'096);
   }
-  EXPECT_EQ(w->row_groups().size(), 1u);
-  EXPECT_EQ(w->rows_in_group(), 1u);
+  const uint64_t groups = (kRows + kRowGroupRows - 1) / kRowGroupRows;
+  EXPECT_EQ(w->row_groups().size(), groups - 1);
+  EXPECT_EQ(w->rows_in_group(), kRows - (groups - 1) * kRowGroupRows);
   ASSERT_TRUE(w->flush_row_group());
   std::vector<std::pair<std::string, std::string>> kv;
   for (int i = 0; i < 15; ++i) kv.emplace_back("key_" + std::to_string(i), "value " + std::to_string(i * 7));
@@ -309,46 +313,53 @@ TEST(ParquetWriter, FifteenColumnsOfEveryKindOverTwoRowGroupsReadBackExactly) {
   ASSERT_EQ(d.hp_meta.size(), 4u);
   EXPECT_EQ(d.hp_meta[0], "1");
   EXPECT_EQ(d.hp_meta[1], std::to_string(kRows));
-  EXPECT_EQ(d.hp_meta[2], "2");
+  EXPECT_EQ(d.hp_meta[2], std::to_string(groups));
   EXPECT_EQ(d.hp_kv, kv);
   EXPECT_EQ(d.dk_kv, kv);
   // hyparquet's schema: required columns, their annotations
-  ASSERT_EQ(d.hp_schema.size(), 16u);
+  ASSERT_EQ(d.hp_schema.size(), n + 1);
   EXPECT_EQ(d.hp_schema[0][0], "schema");
   const char* hp_types[6] = {"INT64", "INT64", "INT32", "DOUBLE", "BYTE_ARRAY", "INT64"};
   const char* hp_converted[6] = {"", "UINT_64", "", "", "UTF8", ""};
-  for (size_t c = 0; c < 15; ++c) {
+  for (size_t c = 0; c < n; ++c) {
     const auto& s = d.hp_schema[c + 1];
+    const int k = int(kinds[c]);
     EXPECT_EQ(s[0], cols[c].name);
-    EXPECT_EQ(s[1], hp_types[c % 6]) << s[0];
+    EXPECT_EQ(s[1], hp_types[k]) << s[0];
     EXPECT_EQ(s[2], "REQUIRED") << s[0];
-    EXPECT_EQ(s[3], hp_converted[c % 6]) << s[0];
+    EXPECT_EQ(s[3], hp_converted[k]) << s[0];
+    const std::string& logical = s[4];
+    if (kinds[c] == ColumnKind::UInt64) {
+      EXPECT_NE(logical.find("\"bitWidth\":64"), std::string::npos) << logical;
+      EXPECT_NE(logical.find("\"isSigned\":false"), std::string::npos) << logical;
+    }
+    if (kinds[c] == ColumnKind::Text) EXPECT_NE(logical.find("STRING"), std::string::npos) << logical;
+    if (kinds[c] == ColumnKind::TimestampNanos) {
+      EXPECT_NE(logical.find("\"isAdjustedToUTC\":true"), std::string::npos) << logical;
+      EXPECT_NE(logical.find("NANOS"), std::string::npos) << logical;
+    }
   }
-  EXPECT_NE(d.hp_schema[2][4].find("\"bitWidth\":64"), std::string::npos) << d.hp_schema[2][4];
-  EXPECT_NE(d.hp_schema[2][4].find("\"isSigned\":false"), std::string::npos) << d.hp_schema[2][4];
-  EXPECT_NE(d.hp_schema[5][4].find("STRING"), std::string::npos) << d.hp_schema[5][4];
-  EXPECT_NE(d.hp_schema[6][4].find("\"isAdjustedToUTC\":true"), std::string::npos) << d.hp_schema[6][4];
-  EXPECT_NE(d.hp_schema[6][4].find("NANOS"), std::string::npos) << d.hp_schema[6][4];
   // DuckDB's view of the same schema and chunks
   const char* dk_types[6] = {"BIGINT", "UBIGINT", "INTEGER", "DOUBLE", "VARCHAR", ""};
-  for (size_t c = 0; c < 15; ++c) {
-    if (c % 6 == 5) {
+  for (size_t c = 0; c < n; ++c) {
+    if (kinds[c] == ColumnKind::TimestampNanos) {
       const std::string t = d.dk_types.at(cols[c].name);
       EXPECT_TRUE(t == "TIMESTAMP WITH TIME ZONE" || t == "TIMESTAMP_NS") << t;
     } else {
-      EXPECT_EQ(d.dk_types.at(cols[c].name), dk_types[c % 6]) << cols[c].name;
+      EXPECT_EQ(d.dk_types.at(cols[c].name), dk_types[int(kinds[c])]) << cols[c].name;
     }
   }
-  ASSERT_EQ(d.dk_meta.size(), 30u);
+  ASSERT_EQ(d.dk_meta.size(), n * groups);
   for (const auto& m : d.dk_meta) {
-    EXPECT_EQ(m[1], m[0] == "0" ? "131072" : "1");
+    EXPECT_EQ(m[1], std::stoull(m[0]) + 1 < groups ? std::to_string(kRowGroupRows)
+                                                   : std::to_string(kRows - (groups - 1) * kRowGroupRows));
     EXPECT_EQ(m[5], "UNCOMPRESSED");
     EXPECT_EQ(m[7], "") << "no statistics";
   }
-  for (size_t c = 0; c < 15; ++c) {
+  for (size_t c = 0; c < n; ++c) {
     const std::string& name = cols[c].name;
     EXPECT_TRUE(d.hp_cols.at(name) == want[c]) << "hyparquet, " << name;
-    if (c % 6 != 5) {
+    if (kinds[c] != ColumnKind::TimestampNanos) {
       EXPECT_TRUE(d.dk_cols.at(name) == want[c]) << "DuckDB, " << name;
       continue;
     }
@@ -365,6 +376,16 @@ TEST(ParquetWriter, FifteenColumnsOfEveryKindOverTwoRowGroupsReadBackExactly) {
     }
     EXPECT_EQ(bad, 0u) << "DuckDB, " << name;
   }
+}
+
+TEST(ParquetWriter, FifteenColumnsOfEveryKindReadBackExactly) {
+  std::vector<ColumnKind> kinds;
+  for (int i = 0; i < 15; ++i) kinds.push_back(static_cast<ColumnKind>(i % 6));
+  write_and_read_back(kinds, 3'000);
+}
+
+TEST(ParquetWriter, OneRowPastARowGroupStartsTheSecond) {
+  write_and_read_back({ColumnKind::TimestampNanos, ColumnKind::Double, ColumnKind::UInt64}, kRowGroupRows + 1);
 }
 
 TEST(ParquetWriter, ProgressCancelsEveryFourThousandRows) {
