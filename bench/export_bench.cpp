@@ -5,8 +5,8 @@
 // into a table beforehand, to uncompressed Parquet with 131,072-row groups; only the
 // COPY is timed, by DuckDB's own process. Ratio: our rows per second over DuckDB's.
 // Bound: the same number of bytes written with plain write calls and one fsync.
-// The book dataset (a day of mixed book events, 10 levels) is reported in events per
-// second by the benchmark's own counters.
+// The book dataset (a day of book level updates in batches of four, 10 levels, a row at
+// most once a second) is reported in events per second by the benchmark's own counters.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -19,6 +19,7 @@
 #include "export/export.hpp"
 #include "store/reader.hpp"
 #include "store/seal.hpp"
+#include "store/tests/test_util.hpp"
 #include "store/writer.hpp"
 #include "store_bench_common.hpp"
 
@@ -38,14 +39,8 @@ struct Setup {
 };
 
 core::MarketEvent event(uint8_t kind, int64_t t, int64_t price, int64_t qty, uint64_t id, uint8_t side, uint8_t flags) {
-  core::MarketEvent e;
-  e.ts_exch = t - 1'000;
-  e.ts_recv = t;
-  e.seq = id;
-  e.price = price;
-  e.qty = qty;
-  e.id = id;
-  e.meta = core::market_event_meta(1, static_cast<core::MarketEventKind>(kind), side, flags, 33);
+  core::MarketEvent e = store::test::make_event(kind, t, price, qty, id, side, 0, t - 1'000, 1, 33);
+  e.set_flags(flags);
   return e;
 }
 
@@ -68,7 +63,8 @@ void write_day(const std::filesystem::path& root, const char* symbol, uint64_t n
   int64_t mid = 500'000;
   for (uint64_t i = 0; i < n; ++i) {
     x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-    const int64_t t = kDayStart + int64_t(i) * (80'000'000'000'000 / int64_t(n));
+    // book updates arrive in batches of four sharing a receive time
+    const int64_t t = kDayStart + int64_t(book ? i / 4 * 4 : i) * (80'000'000'000'000 / int64_t(n));
     mid += int64_t(x % 5) - 2;
     if (!book) {
       (void)store::day_writer_append(**w, event(1, t, mid, int64_t(1 + x % 1'000'000), i + 1, uint8_t(1 + x % 2), 0));
@@ -103,6 +99,7 @@ exporter::ExportJob job(const char* symbol, exporter::ExportDataset dataset, con
   j.venue = 33;
   j.dataset = dataset;
   j.depth = 10;
+  j.snapshot_every_ns = 1'000'000'000;
   return j;
 }
 

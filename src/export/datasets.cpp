@@ -212,10 +212,10 @@ std::expected<ExportSummary, ExportError> export_dataset(const ExportJob& job, E
   auto first = store::store_open_day(days.front().path);
   if (!first) return std::unexpected(ExportError::from_store(first.error()));
   const core::Instrument inst = (*first)->header.instrument;
-  // Scales come from a parsed header, but an exponent past the table would index out of it.
-  if (inst.price_exp > 18 || inst.qty_exp > 18)
-    return std::unexpected(ExportError::invalid("the recorded price or size scale is out of range"));
-  const ExportScale scale{double(inst.tick_units), double(kPow10[inst.price_exp]), double(kPow10[inst.qty_exp])};
+  // A header with an exponent above 18 is refused when it is parsed; the clamp only
+  // keeps the table lookup in bounds.
+  const ExportScale scale{double(inst.tick_units), double(kPow10[std::min<uint8_t>(inst.price_exp, 18)]),
+                          double(kPow10[std::min<uint8_t>(inst.qty_exp, 18)])};
 
   std::vector<ColumnSpec> columns = job.dataset == ExportDataset::Trades ? trade_columns()
                                     : job.dataset == ExportDataset::Bars ? bar_columns()

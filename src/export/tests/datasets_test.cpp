@@ -18,6 +18,7 @@
 #include "export/tests/datasets_fixture.hpp"
 #include "export/tests/readers.hpp"
 #include "store/reader.hpp"
+#include "store/tests/test_util.hpp"
 #include "store/writer.hpp"
 
 namespace qx::exporter {
@@ -32,14 +33,8 @@ constexpr int64_t k20240301 = 19'783 * kDay;
 
 core::MarketEvent event(uint8_t kind, int64_t ts_recv, int64_t price, int64_t qty, uint64_t id, uint8_t side,
                         uint8_t flags = 0, int64_t ts_exch = 0) {
-  core::MarketEvent e;
-  e.ts_exch = ts_exch;
-  e.ts_recv = ts_recv;
-  e.seq = id;
-  e.price = price;
-  e.qty = qty;
-  e.id = id;
-  e.meta = core::market_event_meta(1, static_cast<core::MarketEventKind>(kind), side, flags, 33);
+  core::MarketEvent e = store::test::make_event(kind, ts_recv, price, qty, id, side, 0, ts_exch, 1, 33);
+  e.set_flags(flags);
   return e;
 }
 
