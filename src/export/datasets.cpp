@@ -75,31 +75,65 @@ int64_t floor_div(int64_t a, int64_t b) {
   return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
 }
 
-const char* side_text(uint8_t aggr) {
-  return aggr == core::kAggressorBuy ? "buy" : aggr == core::kAggressorSell ? "sell" : "unknown";
+// PLAIN forms (length, then the bytes) of the side texts.
+constexpr uint8_t kBuy[] = {3, 0, 0, 0, 'b', 'u', 'y'};
+constexpr uint8_t kSell[] = {4, 0, 0, 0, 's', 'e', 'l', 'l'};
+constexpr uint8_t kUnknown[] = {7, 0, 0, 0, 'u', 'n', 'k', 'n', 'o', 'w', 'n'};
+
+// Rows [a, b), column by column, in pieces that end where the
+// writer checks progress or starts a row group.
+std::expected<void, ExportError> trade_rows_in_bulk(const store::TradeColumns& tr, uint64_t a, uint64_t b,
+                                                    ParquetWriter& w, const ExportScale& scale) {
+  while (a < b) {
+    const uint64_t k = std::min<uint64_t>(b - a, w.rows_before_check());
+    w.append_i64s(0, tr.ts_recv.data() + a, k);
+    w.append_i64s(1, tr.ts_exch.data() + a, k);
+    w.append_i64s(2, tr.time.data() + a, k);
+    w.append_i64s(4, tr.price.data() + a, k);
+    w.append_i64s(6, tr.qty.data() + a, k);
+    w.append_i64s(8, reinterpret_cast<const int64_t*>(tr.trade_id.data() + a), k);
+    auto& price = w.buffer(3).f64;
+    auto& qty = w.buffer(5).f64;
+    auto& side = w.buffer(7);
+    auto& flags = w.buffer(9).i32;
+    for (uint64_t i = a; i < a + k; ++i) {
+      price.push_back(scale.price(tr.price[i]));
+      qty.push_back(scale.qty(tr.qty[i]));
+      const uint8_t aggr = tr.aggr[i];
+      if (aggr == core::kAggressorBuy)
+        side.text.insert(side.text.end(), std::begin(kBuy), std::end(kBuy));
+      else if (aggr == core::kAggressorSell)
+        side.text.insert(side.text.end(), std::begin(kSell), std::end(kSell));
+      else
+        side.text.insert(side.text.end(), std::begin(kUnknown), std::end(kUnknown));
+      flags.push_back(tr.flags[i]);
+    }
+    side.text_count += k;
+    if (auto r = row_outcome(w.end_rows(k)); !r) return r;
+    a += k;
+  }
+  return {};
 }
 
 std::expected<void, ExportError> trade_day_rows(const store::DayReader& day, ParquetWriter& w, const ExportJob& job,
                                                 const ExportScale& scale) {
   const store::TradeColumns tr = store::day_trade_columns(day);
   const uint64_t n = tr.ts_recv.size();
-  for (uint64_t i = 0; i < n; ++i) {
-    const int64_t recv = tr.ts_recv[i];
-    if (recv < job.from_ns || recv >= job.to_ns) continue;
-    // A missing column reads as an empty slice: its values are 0.
-    const int64_t price = i < tr.price.size() ? tr.price[i] : 0;
-    const int64_t qty = i < tr.qty.size() ? tr.qty[i] : 0;
-    w.append_i64(0, recv);
-    w.append_i64(1, i < tr.ts_exch.size() ? tr.ts_exch[i] : 0);
-    w.append_i64(2, i < tr.time.size() ? tr.time[i] : 0);
-    w.append_f64(3, scale.price(price));
-    w.append_i64(4, price);
-    w.append_f64(5, scale.qty(qty));
-    w.append_i64(6, qty);
-    w.append_text(7, side_text(i < tr.aggr.size() ? tr.aggr[i] : 0));
-    w.append_i64(8, static_cast<int64_t>(i < tr.trade_id.size() ? tr.trade_id[i] : 0));
-    w.append_i32(9, i < tr.flags.size() ? tr.flags[i] : 0);
-    if (auto r = row_outcome(w.end_row()); !r) return r;
+  const bool complete = tr.ts_exch.size() == n && tr.time.size() == n && tr.price.size() == n && tr.qty.size() == n &&
+                        tr.trade_id.size() == n && tr.aggr.size() == n && tr.flags.size() == n;
+  if (!complete) return trade_rows_one_by_one(tr, w, job, scale);
+  // Runs of rows inside the range go in bulk; receive times are mostly in order, so
+  // the runs are long.
+  uint64_t i = 0;
+  while (i < n) {
+    if (tr.ts_recv[i] < job.from_ns || tr.ts_recv[i] >= job.to_ns) {
+      ++i;
+      continue;
+    }
+    uint64_t end = i + 1;
+    while (end < n && tr.ts_recv[end] >= job.from_ns && tr.ts_recv[end] < job.to_ns) ++end;
+    if (auto r = trade_rows_in_bulk(tr, i, end, w, scale); !r) return r;
+    i = end;
   }
   return {};
 }

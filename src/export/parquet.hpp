@@ -2,6 +2,7 @@
 // The export's own Parquet writer: one flat schema of required columns, values
 // buffered per row group of at most 131,072 rows, one PLAIN data page per column
 // chunk, no compression, dictionary, statistics or page index.
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -98,6 +99,22 @@ class ParquetWriter {
     }
     return RowStep::Go;
   }
+  // Bulk forms for rows appended column by column: at most rows_before_check() rows,
+  // then end_rows with their count, which does what as many end_row calls would.
+  void append_i64s(size_t i, const int64_t* v, size_t n) {
+    if (buffers_[i].tag == ColumnBuffer::Tag::I64) buffers_[i].i64.insert(buffers_[i].i64.end(), v, v + n);
+  }
+  // Rows of the bulk values before the next progress check or row group.
+  uint64_t rows_before_check() const {
+    return std::min<uint64_t>(kProgressRows - ticks_, kRowGroupRows - rows_in_group_);
+  }
+  std::expected<RowStep, IoError> end_rows(uint64_t n) {
+    rows_in_group_ += n - 1;
+    ticks_ += uint32_t(n - 1);
+    return end_row();
+  }
+  // Columns' buffers for appending in place; the tag must fit the column's kind.
+  ColumnBuffer& buffer(size_t i) { return buffers_[i]; }
   // Writes the buffered rows as one row group; nothing when no row is buffered.
   std::expected<void, IoError> flush_row_group();
   void set_key_values(std::vector<std::pair<std::string, std::string>> kv) { key_values_ = std::move(kv); }
