@@ -118,10 +118,10 @@ std::expected<void, ExportError> trade_rows_in_bulk(const store::TradeColumns& t
 std::expected<void, ExportError> trade_day_rows(const store::DayReader& day, ParquetWriter& w, const ExportJob& job,
                                                 const ExportScale& scale) {
   const store::TradeColumns tr = store::day_trade_columns(day);
-  const uint64_t n = tr.ts_recv.size();
-  const bool complete = tr.ts_exch.size() == n && tr.time.size() == n && tr.price.size() == n && tr.qty.size() == n &&
-                        tr.trade_id.size() == n && tr.aggr.size() == n && tr.flags.size() == n;
-  if (!complete) return trade_rows_one_by_one(tr, w, job, scale);
+  // The store limits every trade column to the day's trade rows (none when a column
+  // is missing); the least length keeps that true here whatever a column holds.
+  const uint64_t n = std::min({tr.ts_recv.size(), tr.ts_exch.size(), tr.time.size(), tr.price.size(), tr.qty.size(),
+                               tr.trade_id.size(), tr.aggr.size(), tr.flags.size()});
   // Runs of rows inside the range go in bulk; receive times are mostly in order, so
   // the runs are long.
   uint64_t i = 0;
