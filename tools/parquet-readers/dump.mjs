@@ -12,16 +12,17 @@
 //   dk_kv <key hex>\t<value hex>
 //   dk_col <name>\t<values>        timestamps as epoch_ns, otherwise as for hp_col
 import { readFileSync } from 'node:fs';
-import { parquetMetadata, parquetReadObjects } from 'hyparquet';
+import { parquetMetadata, parquetRead } from 'hyparquet';
 import { DuckDBInstance } from '@duckdb/node-api';
 
 const file = process.argv[2];
 const out = [];
 const hex = (s) => Buffer.from(s, 'utf8').toString('hex');
+const f64 = new Float64Array(1);
+const u32 = new Uint32Array(f64.buffer);
 const bits = (x) => {
-  const dv = new DataView(new ArrayBuffer(8));
-  dv.setFloat64(0, x, true);
-  return dv.getBigUint64(0, true).toString(16).padStart(16, '0');
+  f64[0] = x;
+  return u32[1].toString(16).padStart(8, '0') + u32[0].toString(16).padStart(8, '0');
 };
 // kind: 'f' a double, 't' a text, anything else an integer
 const value = (v, kind) => {
@@ -49,10 +50,19 @@ md.row_groups.forEach((g, gi) => g.columns.forEach((c) => {
 }));
 for (const kv of md.key_value_metadata ?? []) out.push(`hp_kv ${hex(kv.key)}\t${hex(kv.value ?? '')}`);
 const leaves = md.schema.slice(1);
-const rows = await parquetReadObjects({ file: ab, parsers: { timestampFromNanoseconds: (v) => v } });
+// Column by column: every chunk hyparquet decodes lands at its rows.
+const columns = new Map(leaves.map((s) => [s.name, new Array(Number(md.num_rows))]));
+await parquetRead({
+  file: ab,
+  parsers: { timestampFromNanoseconds: (v) => v },
+  onChunk: ({ columnName, columnData, rowStart }) => {
+    const col = columns.get(columnName);
+    for (let i = 0; i < columnData.length; ++i) col[rowStart + i] = columnData[i];
+  },
+});
 for (const s of leaves) {
   const kind = s.type === 'DOUBLE' ? 'f' : s.type === 'BYTE_ARRAY' ? 't' : 'i';
-  out.push(`hp_col ${s.name}\t${rows.map((r) => value(r[s.name], kind)).join(' ')}`);
+  out.push(`hp_col ${s.name}\t${columns.get(s.name).map((v) => value(v, kind)).join(' ')}`);
 }
 
 const db = await DuckDBInstance.create(':memory:');
@@ -74,9 +84,9 @@ const cols = types.map((t) => {
   return n;
 });
 const reader = await con.runAndReadAll(`SELECT ${cols.join(', ')} FROM read_parquet(${lit})`);
-const columns = reader.getColumnsJS();
+const dkColumns = reader.getColumnsJS();
 types.forEach((t, i) => {
   const kind = t.column_type === 'DOUBLE' ? 'f' : t.column_type === 'VARCHAR' ? 't' : 'i';
-  out.push(`dk_col ${t.column_name}\t${(columns[i] ?? []).map((v) => value(v, kind)).join(' ')}`);
+  out.push(`dk_col ${t.column_name}\t${(dkColumns[i] ?? []).map((v) => value(v, kind)).join(' ')}`);
 });
-process.stdout.write(out.join('\n') + '\n');
+for (const line of out) process.stdout.write(line + '\n');

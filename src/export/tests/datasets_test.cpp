@@ -167,6 +167,23 @@ TEST(TradesExport, EveryTradeInTheRangeAsTheStoreHoldsIt) {
   EXPECT_EQ(d.dk_types.at("flags"), "INTEGER");
 }
 
+// Runs of trades go to the writer in pieces that end at each progress check.
+TEST(TradesExport, LongRunsOfTradesCrossProgressChecks) {
+  StoreDays s;
+  const core::Instrument inst = instrument();
+  std::vector<core::MarketEvent> day;
+  for (uint64_t i = 0; i < 10'000; ++i)
+    day.push_back(event(1, k20240301 + int64_t(i) * 6'000'000'000, 1'000 + int64_t(i % 97), int64_t(i % 13), i + 1,
+                        uint8_t(i % 3), uint8_t(i % 5)));
+  s.write_day(inst, 20240301, day, true);
+  // the first thousand trades lie before the range
+  const int64_t from = k20240301 + 1'000 * int64_t(6'000'000'000), to = k20240301 + kDay - 2 * kMin;
+  const ReaderDump d = run_export(job_for(s, ExportDataset::Trades, from, to, "long.parquet"), 1);
+  const auto want = s.trade_rows(from, to);
+  ASSERT_EQ(want.at("ts_recv").size(), 9'000u);
+  expect_columns(d, want);
+}
+
 TEST(TradesExport, ARangeWithoutTradesGivesAnEmptyFileWithItsMetadata) {
   StoreDays s;
   const core::Instrument inst = instrument();
