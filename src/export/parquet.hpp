@@ -109,6 +109,7 @@ class ParquetWriter {
     return std::min<uint64_t>(kProgressRows - ticks_, kRowGroupRows - rows_in_group_);
   }
   std::expected<RowStep, IoError> end_rows(uint64_t n) {
+    if (n == 0) return RowStep::Go;
     rows_in_group_ += n - 1;
     ticks_ += uint32_t(n - 1);
     return end_row();

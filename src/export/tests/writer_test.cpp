@@ -343,8 +343,14 @@ void write_and_read_back(const std::vector<ColumnKind>& kinds, uint64_t rows) {
   const char* dk_types[6] = {"BIGINT", "UBIGINT", "INTEGER", "DOUBLE", "VARCHAR", ""};
   for (size_t c = 0; c < n; ++c) {
     if (kinds[c] == ColumnKind::TimestampNanos) {
-      const std::string t = d.dk_types.at(cols[c].name);
-      EXPECT_TRUE(t == "TIMESTAMP WITH TIME ZONE" || t == "TIMESTAMP_NS") << t;
+      // DuckDB reads UTC nanoseconds as a microsecond TIMESTAMPTZ; the schema it
+      // reports still holds the nanosecond unit
+      EXPECT_EQ(d.dk_types.at(cols[c].name), "TIMESTAMP WITH TIME ZONE");
+      const auto& schema = d.dk_schema.at(c + 1);
+      EXPECT_EQ(schema.at(0), cols[c].name);
+      EXPECT_NE(schema.at(4).find("isAdjustedToUTC=1"), std::string::npos) << schema.at(4);
+      EXPECT_NE(schema.at(4).find("NANOS=NanoSeconds()"), std::string::npos) << schema.at(4);
+      EXPECT_EQ(schema.at(3), "") << "no converted type";
     } else {
       EXPECT_EQ(d.dk_types.at(cols[c].name), dk_types[int(kinds[c])]) << cols[c].name;
     }
