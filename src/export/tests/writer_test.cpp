@@ -355,10 +355,18 @@ void write_and_read_back(const std::vector<ColumnKind>& kinds, uint64_t rows) {
       EXPECT_EQ(d.dk_types.at(cols[c].name), dk_types[int(kinds[c])]) << cols[c].name;
     }
   }
+  ASSERT_EQ(d.hp_chunks.size(), n * groups);
+  for (const auto& c : d.hp_chunks) {
+    EXPECT_EQ(c[3], "UNCOMPRESSED");
+    EXPECT_EQ(c[4], "PLAIN,RLE");
+    EXPECT_EQ(c[2], c[6]) << "the chunk starts with its data page";
+  }
+  EXPECT_EQ(d.hp_chunks[0][2], "4");
   ASSERT_EQ(d.dk_meta.size(), n * groups);
   for (const auto& m : d.dk_meta) {
     EXPECT_EQ(m[1], std::stoull(m[0]) + 1 < groups ? std::to_string(kRowGroupRows)
                                                    : std::to_string(kRows - (groups - 1) * kRowGroupRows));
+    EXPECT_EQ(m[4], "PLAIN, RLE");
     EXPECT_EQ(m[5], "UNCOMPRESSED");
     EXPECT_EQ(m[7], "") << "no statistics";
   }
