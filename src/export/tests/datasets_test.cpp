@@ -15,6 +15,7 @@
 
 #include "core/market_event.hpp"
 #include "export/export.hpp"
+#include "export/task.hpp"
 #include "export/tests/datasets_fixture.hpp"
 #include "export/tests/readers.hpp"
 #include "store/reader.hpp"
@@ -249,6 +250,26 @@ TEST(ExportRun, RefusalsLeaveNoFileBehind) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, ExportErrorKind::Io);
   EXPECT_FALSE(fs::exists(j.output + ".partial"));
+}
+
+TEST(ExportTask, RunsOnItsThreadAndHandsItsOutcomeOnce) {
+  StoreDays s;
+  s.write_day(instrument(), 20240301, mixed_day(10, k20240301, 3'000), true);
+  const ExportJob j = job_for(s, ExportDataset::Trades, k20240301, k20240301 + kDay - 2 * kMin, "task.parquet");
+  auto task = ExportTask::start(j);
+  ASSERT_TRUE(task->wait_for(std::chrono::seconds(120)));
+  auto outcome = task->poll();
+  ASSERT_TRUE(outcome.has_value());
+  ASSERT_TRUE(outcome->has_value()) << export_error_text(outcome->error());
+  EXPECT_EQ((*outcome)->rows, task->progress().rows.load());
+  EXPECT_EQ((*outcome)->file_size, fs::file_size(j.output));
+  EXPECT_FALSE(task->poll().has_value());
+
+  // dropped while it may still run: cancelled and joined, never a partial file left
+  ExportJob again = j;
+  again.output = (s.root() / "dropped.parquet").string();
+  ExportTask::start(again).reset();
+  EXPECT_FALSE(fs::exists(again.output + ".partial"));
 }
 
 TEST(BarsExport, SealedDaysAsStoredDerivedDaysFromAllPrints) {
