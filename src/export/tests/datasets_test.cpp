@@ -318,6 +318,68 @@ TEST(BookExport, RowsAreTheRebuiltBookAfterEachQualifyingBatch) {
   }
 }
 
+// A day written by hand: batches, sampling once a second, an order removed whole,
+// a stale feed until the next snapshot, an emptied book, short sides as NaN.
+TEST(BookExport, HandWrittenDayGivesTheRowsItShould) {
+  StoreDays s;
+  const core::Instrument inst = instrument();
+  auto at = [](double secs) { return k20240301 + int64_t(secs * 1e9); };
+  const uint8_t eob = core::kFlagEndOfBatch;
+  const std::vector<core::MarketEvent> day = {
+      event(2, at(1), 100, 5, 0, 0, eob),  // before the range: builds the book, never a row
+      event(2, at(10.2), 101, 3, 0, 0),
+      event(2, at(10.2), 103, 4, 0, 1),  // one batch
+      event(2, at(10.7), 104, 1, 0, 1),  // within the second
+      event(6, at(11.05), 99, 10, 7, 0),
+      event(8, at(12.5), 0, 0, 7, 0),    // size 0: the whole order goes
+      event(11, at(13.5), 0, 0, 2, 0),   // the feed goes stale
+      event(2, at(14.5), 102, 1, 0, 0),  // no row while stale
+      event(3, at(15.5), 0, 0, 0, 2),
+      event(4, at(15.5), 0, 0, 0, 0, core::kFlagSnapshot),
+      event(2, at(15.5), 90, 1, 0, 0, core::kFlagSnapshot),
+      event(2, at(15.5), 110, 2, 0, 1, core::kFlagSnapshot),
+      event(5, at(15.5), 0, 0, 0, 0, uint8_t(core::kFlagSnapshot | eob)),
+      event(2, at(16.5), 90, 0, 0, 0),
+      event(2, at(16.5), 110, 0, 0, 1),  // an empty book gives no row
+      event(2, at(17.5), 95, 2, 0, 0),
+      event(2, at(18), 96, 2, 0, 0),  // at the end of the range: left out
+  };
+  s.write_day(inst, 20240301, day, true, store::BookMode::Mbo);
+  ExportJob j = job_for(s, ExportDataset::Book, at(10), at(18), "hand.parquet");
+  j.depth = 3;
+  j.snapshot_every_ns = 1'000'000'000;
+  const ReaderDump d = run_export(j, 1);
+
+  using Side = std::vector<std::pair<int64_t, int64_t>>;
+  struct Row {
+    double secs;
+    Side bids, asks;
+  };
+  const Row rows[] = {
+      {10.2, {{101, 3}, {100, 5}}, {{103, 4}}},
+      {11.05, {{101, 3}, {100, 5}, {99, 10}}, {{103, 4}, {104, 1}}},
+      {12.5, {{101, 3}, {100, 5}}, {{103, 4}, {104, 1}}},
+      {15.5, {{90, 1}}, {{110, 2}}},
+      {17.5, {{95, 2}}, {}},
+  };
+  Columns want;
+  const std::string nan = bits_text(std::nan(""));
+  for (const Row& r : rows) {
+    want["ts_recv"].push_back(std::to_string(at(r.secs)));
+    for (size_t k = 0; k < 3; ++k) {
+      const std::string n = std::to_string(k + 1);
+      auto put = [&](const char* side, const Side& levels) {
+        const bool has = k < levels.size();
+        want[std::string(side) + "_px_" + n].push_back(has ? bits_text(double(levels[k].first) * 5 / 100) : nan);
+        want[std::string(side) + "_qty_" + n].push_back(has ? bits_text(double(levels[k].second) / 1e8) : nan);
+      };
+      put("bid", r.bids);
+      put("ask", r.asks);
+    }
+  }
+  expect_columns(d, want);
+}
+
 TEST(SyntheticDayExport, EveryDatasetOfAGeneratedDay) {
   StoreDays s;
   const core::Instrument inst = s.write_synthetic_days();
