@@ -2,12 +2,16 @@
 
 #include <imgui.h>
 
+#include "app/panel_config.hpp"
 #include "app/start/clock.hpp"
 #include "app/start/crash_log.hpp"
 #include "app/start/folders.hpp"
 #include "app/start/priority.hpp"
 #include "app/start/starter_layout.hpp"
 #include "app/start/usage.hpp"
+#include "render/renderer.hpp"
+#include "scene/style.hpp"
+#include "sdk/host/host.hpp"
 #include "shell/file_write.hpp"
 #include "shell/layout_json.hpp"
 #include "spsc/wake.hpp"
@@ -68,7 +72,6 @@ App::App(gui::Toolkit& tk, StartOptions opts, BootState boot, AppFaults f)
   templates_dir = join_path(data_folder, "templates");
   if (auto text = shell::read_whole_file(join_path(data_folder, "first_run.txt")))
     legal_notice = legal_notice_seen(*text);
-  // Panel kinds: none has a factory in this build yet, so each shows its name.
   set_performance_mode(performance_mode_of(shell::settings_get_string(settings, "general.performance_mode")));
   // Bell links and the bell.
   data_wake = spsc::WakeSignal::create();
@@ -92,7 +95,8 @@ App::App(gui::Toolkit& tk, StartOptions opts, BootState boot, AppFaults f)
   {
     const std::string folder = join_path(data_folder, "analytics");
     auto consent = shell::read_whole_file(join_path(folder, "settings.json"));
-    usage_set_process(consent && usage_enabled(usage_consent_from_text(*consent)), folder);
+    usage_counting = consent && usage_enabled(usage_consent_from_text(*consent));
+    usage_set_process(usage_counting, folder);
     (void)take_crash_tally(folder);
   }
   created_ns = clock_now_ns();
@@ -107,12 +111,36 @@ App::App(gui::Toolkit& tk, StartOptions opts, BootState boot, AppFaults f)
   timing.last_summary_ns = created_ns;
   for (auto& n : notices) push_toast(toasts, std::move(n), clock_now_ns());
   apply_appearance(settings, background);
-  rebuild_panels(panels, layout, panel_kinds, nullptr, false);
+  register_panel_factories(panel_factories);
+  rebuild_all_panels(false);
 }
 
 App::~App() {
   // The exit hook normally stopped these; after a panic they stop here.
   if (bell) bell->stop();
+  // Panels before the control handle and the renderer they use.
+  panels.clear();
+  renderer.reset();
+}
+
+std::shared_ptr<sdk::AsyncCtl> App::panel_control() {
+  if (!connection || !connection->live || !connection->live->api) return nullptr;
+  return shared_panel_ctl(panel_ctl, connection->live->api, connection->generation);
+}
+
+void App::rebuild_all_panels(bool force) {
+  const auto released = rebuild_panels(panels, layout, panel_factories, panel_control(), data_wake, force);
+  if (renderer)
+    for (uint32_t t : released) renderer->release_panel_target(t);
+}
+
+void App::rebuild_panel(uint64_t id) {
+  const shell::DockPanel* p = shell::layout_find_panel(layout, id);
+  auto it = panels.find(id);
+  if (!p || it == panels.end()) return;
+  auto ctl = panel_control();
+  if (!ctl || is_account_panel_kind(p->kind) || !panel_factories.find(p->kind)) return;
+  create_hosted_panel(it->second, panel_factories, panel_config_from_layout(layout, *p), ctl, data_wake);
 }
 
 void App::take_boot_answer() {
@@ -168,10 +196,11 @@ void App::apply_workspace_layout(shell::DockLayout next) {
   for (auto& s : layout_instrument_repairs(layout)) push_toast(toasts, std::move(s), clock_now_ns());
   apply_default_links(layout);
   shell::layout_normalize(layout);
+  release_panel_targets(panels, renderer.get());
   panels.clear();
   follow_layout_instruments();
   panels_built_generation.reset();
-  rebuild_panels(panels, layout, panel_kinds, connection ? &*connection : nullptr, true);
+  rebuild_all_panels(true);
   if (connection) panels_built_generation = connection->generation;
   note_layout_changed();
 }
@@ -186,7 +215,9 @@ void App::on_exit() {
   // 3. The repaint bell.
   if (bell) bell->stop();
   // 5. Panels.
+  release_panel_targets(panels, renderer.get());
   panels.clear();
+  panel_ctl = {};
   // 8.-9. Active, then standby connection (engines stopped and joined here).
   if (connection) {
     connection->live.reset();
@@ -195,6 +226,7 @@ void App::on_exit() {
 }
 
 void App::raw_input_hook(gui::Toolkit&, gui::RawInput& input) {
+  frame_events = input.events;
   if (!input.events.empty()) last_interaction_ns = clock_now_ns();
 }
 

@@ -4,12 +4,15 @@
 // per frame through the toolkit hooks, and shut down by its exit hook.
 #include <array>
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/panels.hpp"
+#include "app/render_pass.hpp"
 #include "app/start/boot.hpp"
 #include "app/start/connection.hpp"
 #include "app/start/frame.hpp"
@@ -18,10 +21,17 @@
 #include "app/start/probes.hpp"
 #include "app/start/update_check.hpp"
 #include "app/start/workers.hpp"
+#include "app/ui_actions.hpp"
 #include "gui/toolkit.hpp"
 
 namespace qx::spsc {
 class WakeSignal;
+}
+namespace qx::render {
+class Renderer;
+}
+namespace qx::scene {
+struct ChartStyle;
 }
 
 namespace qx::app {
@@ -61,6 +71,14 @@ class App final : public gui::AppHooks {
 
   // The text the panels show for the data connection.
   std::string data_status() const;
+  // The control handle of the current data connection, shared by every panel; none without one.
+  std::shared_ptr<sdk::AsyncCtl> panel_control();
+  // Makes the panels follow the layout (with `force`, every panel is built again).
+  void rebuild_all_panels(bool force);
+  // Rebuilds one panel from its layout leaf.
+  void rebuild_panel(uint64_t id);
+  // Draws the panels into their textures (after the panels were shown this frame).
+  void render_panels();
 
   // ---- run inputs
   gui::Toolkit& toolkit;
@@ -78,8 +96,35 @@ class App final : public gui::AppHooks {
   std::optional<uint64_t> panels_built_generation;
 
   // ---- panels
-  PanelKindRegistry panel_kinds;
+  PanelFactoryRegistry panel_factories;
   PanelMap panels;
+  PanelCtlCache panel_ctl;
+  uint64_t frame_counter = 0;             // frames of this run; the tab bodies stamp it
+  std::optional<uint64_t> focused_panel;  // the panel last clicked
+  std::vector<gui::InputEvent> frame_events;
+  bool alt_once = false;  // the next primary press inside a panel carries Alt
+  // The picture of each shown panel, drawn into the window when ImGui paints the body.
+  struct PanelComposite {
+    render::Renderer* renderer = nullptr;
+    uint32_t target = 0;
+    std::array<float, 4> px{};  // x, y, w, h in framebuffer pixels
+    int fb_height = 0;
+    float scale = 1.0f;  // framebuffer pixels per point
+  };
+  std::deque<PanelComposite> composites;
+  std::unique_ptr<render::Renderer> renderer;  // with a native window, made at the first frame
+  bool renderer_failed = false;
+  std::unique_ptr<scene::ChartStyle> chart_style;
+  RenderPassResult last_render_pass;
+  std::vector<std::string> crash_lines;  // panel faults written to crash.log
+
+  // ---- commands and UI actions
+  std::vector<UiAction> ui_actions;
+  uint64_t ui_generation = 0;
+  std::optional<uint64_t> settings_panel_target;
+  std::optional<uint64_t> range_start_target;
+  bool usage_counting = false;
+  std::map<std::string, uint64_t> command_usage_counts;
 
   // ---- user interface
   std::vector<Toast> toasts;

@@ -9,6 +9,8 @@
 #include "app/start/clock.hpp"
 #include "app/start/crash_log.hpp"
 #include "app/start/restart.hpp"
+#include "app/tab_body.hpp"
+#include "sdk/host/host.hpp"
 #include "shell/file_write.hpp"
 #include "spsc/wake.hpp"
 
@@ -79,20 +81,24 @@ void App::update(gui::Toolkit& tk) {
   if (connection) {
     if (start_connection_worker(*connection)) {
       sync_panels_into_layout(panels, layout);
-      rebuild_panels(panels, layout, panel_kinds, &*connection, true);
+      rebuild_all_panels(true);
       panels_built_generation = connection->generation;
     } else if (panels_built_generation != connection->generation) {
-      rebuild_panels(panels, layout, panel_kinds, &*connection, true);
+      rebuild_all_panels(true);
       panels_built_generation = connection->generation;
     }
   }
   mark_phase(timing, kPhaseLabels[1], clock_now_ns());
   for (int p = 2; p <= 6; ++p) mark_phase(timing, kPhaseLabels[p], clock_now_ns());
 
-  // "panels": each panel area of the layout.
+  // "panels": each panel area of the layout, then the actions its drawing queued.
   panels_phase_start_ns = clock_now_ns();
+  ++frame_counter;
   const auto size = tk.window_size();
-  draw_panel_areas(panels, layout, {0.f, 0.f, float(size[0]), float(size[1])}, data_status());
+  composites.clear();  // last frame's were painted when ImGui rendered it
+  draw_panel_areas(*this, {0.f, 0.f, float(size[0]), float(size[1])});
+  frame_events.clear();
+  drain_ui_actions(*this);
   mark_phase(timing, kPhaseLabels[7], clock_now_ns());
   mark_phase(timing, kPhaseLabels[8], clock_now_ns());
 
@@ -103,6 +109,8 @@ void App::update(gui::Toolkit& tk) {
   if (!toasts.empty()) tk.request_repaint_after(toasts.front().expires_ns - frame_time_ns);
   mark_phase(timing, kPhaseLabels[9], clock_now_ns());
   mark_phase(timing, kPhaseLabels[10], clock_now_ns());
+  // "dock sync, finish": the shown panels' pictures.
+  render_panels();
   mark_phase(timing, kPhaseLabels[11], clock_now_ns());
 
   // "after frame: frame probes": a failed upload becomes a device loss; the slow-frame trace.
@@ -123,7 +131,7 @@ void App::update(gui::Toolkit& tk) {
     const auto focus = tk.focused();
     window_unfocused.store(focus.has_value() && !*focus);
     bool animating = false;
-    for (const auto& [id, slot] : panels) animating = animating || (slot.live && slot.live->animating());
+    for (const auto& [id, slot] : panels) animating = animating || (slot.host && slot.host->panel->wants_frame());
     if (animating) {
       const int64_t now = clock_now_ns();
       const bool focused = !window_unfocused.load();

@@ -1,0 +1,23 @@
+#pragma once
+// The body of one panel tab: everything below the tab bar for one panel of the
+// layout. It shows the panel's rendered picture or its state text ("This panel
+// could not start: ...", "Connecting...", or for a kind this build cannot make
+// yet its name and the data status), stamps where the panel was shown for the
+// render pass, makes the panel the focused one on a click, and hands the
+// pointer input over the body to the panel. A dock calls it once per shown
+// tab inside the tab's region of the current ImGui window.
+#include <array>
+#include <cstdint>
+
+namespace qx::app {
+
+class App;
+
+// Draws the body of panel `panel_id` into `rect` (x, y, w, h in window points) of the current window.
+void panel_tab_body(App& app, uint64_t panel_id, std::array<float, 4> rect);
+
+// Without a dock: one window per panel area of the layout laid into `rect`, each
+// with a title row (link colour and title) above the panel's tab body.
+void draw_panel_areas(App& app, std::array<float, 4> rect);
+
+}  // namespace qx::app
