@@ -134,6 +134,15 @@ void App::rebuild_all_panels(bool force) {
     for (uint32_t t : released) renderer->release_panel_target(t);
 }
 
+void App::retry_transient_panels(int64_t now_ns) {
+  // A slow engine at start answers a subscription late; the panel is built
+  // again rather than showing the timeout for the rest of the run.
+  if (now_ns - panel_retry_ns < 1'000'000'000) return;
+  panel_retry_ns = now_ns;
+  for (auto& [id, slot] : panels)
+    if (slot.error && slot.error_transient) rebuild_panel(id);
+}
+
 void App::rebuild_panel(uint64_t id) {
   const shell::DockPanel* p = shell::layout_find_panel(layout, id);
   auto it = panels.find(id);

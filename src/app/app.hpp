@@ -77,6 +77,8 @@ class App final : public gui::AppHooks {
   void rebuild_all_panels(bool force);
   // Rebuilds one panel from its layout leaf.
   void rebuild_panel(uint64_t id);
+  // Builds again, once a second, the panels whose engine timed out or was busy.
+  void retry_transient_panels(int64_t now_ns);
   // Draws the panels into their textures (after the panels were shown this frame).
   void render_panels();
 
@@ -100,6 +102,7 @@ class App final : public gui::AppHooks {
   PanelMap panels;
   PanelCtlCache panel_ctl;
   uint64_t frame_counter = 0;             // frames of this run; the tab bodies stamp it
+  int64_t panel_retry_ns = 0;             // the last time transient panel failures were retried
   std::optional<uint64_t> focused_panel;  // the panel last clicked
   std::vector<gui::InputEvent> frame_events;
   bool alt_once = false;  // the next primary press inside a panel carries Alt

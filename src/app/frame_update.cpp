@@ -87,6 +87,7 @@ void App::update(gui::Toolkit& tk) {
       rebuild_all_panels(true);
       panels_built_generation = connection->generation;
     }
+    retry_transient_panels(clock_now_ns());
   }
   mark_phase(timing, kPhaseLabels[1], clock_now_ns());
   for (int p = 2; p <= 6; ++p) mark_phase(timing, kPhaseLabels[p], clock_now_ns());

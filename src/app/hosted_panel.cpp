@@ -25,6 +25,7 @@ void create_hosted_panel(PanelSlot& slot, const PanelFactoryRegistry& registry, 
   // The old panel goes first, whatever happens next.
   slot.host.reset();
   slot.error.reset();
+  slot.error_transient = false;
   slot.counter = 0;
   const PanelFactory* factory = registry.find(slot.kind);
   if (!factory) {
@@ -48,6 +49,9 @@ void create_hosted_panel(PanelSlot& slot, const PanelFactoryRegistry& registry, 
   auto host = sdk::panel_host_new(std::move(*made), ctl, wake, nullptr, clock_ns);
   if (!host) {
     slot.error = hosted_panel_error_text(host.error());
+    const core::ApiErrorKind k = host.error().engine.kind;
+    slot.error_transient = host.error().kind == sdk::PanelError::Kind::Engine &&
+                           (k == core::ApiErrorKind::Timeout || k == core::ApiErrorKind::Busy);
     return;
   }
   slot.chart = slot.kind == "chart";

@@ -47,6 +47,7 @@ struct PanelSlot {
   std::string kind;
   std::unique_ptr<sdk::PanelHost> host;  // the panel and its data bindings; none while not built
   std::optional<std::string> error;      // why the panel could not start
+  bool error_transient = false;          // the engine timed out or was busy: building again may work
   uint32_t pixel_width = 0;              // 0 until the dock laid the panel out
   uint32_t pixel_height = 0;
   float pixel_scale = 1.0f;
@@ -78,6 +79,7 @@ struct PanelSlot {
 using PanelMap = std::map<uint64_t, PanelSlot>;
 
 // (Re)creates the panel of one slot; the result (panel or error text) is left in the slot.
+// An engine that timed out or was busy marks the error transient.
 void create_hosted_panel(PanelSlot& slot, const PanelFactoryRegistry& registry, const core::JsonValue& config,
                          const std::shared_ptr<sdk::AsyncCtl>& ctl, const std::shared_ptr<spsc::WakeSignal>& wake,
                          int64_t (*clock_ns)() = nullptr);

@@ -79,10 +79,10 @@ bool walk_slot(PanelSlot& s, const RenderPassInput& in, Walk& w, RenderPassResul
     w.slots.push_back(w.reads[i].slots.empty() ? nullptr : w.reads[i].slots.front());
   }
   if (!fresh && !s.needs_paint && !h.panel->wants_frame()) return false;
-  s.needs_paint = false;
   if (!s.scene) s.scene = std::make_unique<scene::PanelScene>();
   s.scene->scale = s.points_to_pixels > 0 ? s.points_to_pixels : 1.0f;
   h.panel->paint_views(w.slots, h.primary, *in.style, in.now_ns, *s.scene);
+  s.needs_paint = false;
   ++s.paints;
   ++out.panels_painted;
   sdk::panel_host_reconcile(h);
@@ -128,6 +128,7 @@ RenderPassResult chart_render_pass(PanelMap& panels, const RenderPassInput& in) 
     if (s.failure) {
       if (s.failures > kPanelMaxFailures || in.now_ns - s.failure_ns < kPanelRetryNs) continue;
       s.failure.reset();
+      s.needs_paint = true;  // the retry paints whether or not new data came
     }
     bool painted = false;
     try {
