@@ -234,7 +234,9 @@ void App::on_exit() {
   }
 }
 
-void App::raw_input_hook(gui::Toolkit&, gui::RawInput& input) {
+void App::raw_input_hook(gui::Toolkit& tk, gui::RawInput& input) {
+  const auto size = tk.window_size();
+  feed_inspection_input(inspection, float(size[0]), float(size[1]), input.events);
   frame_events = input.events;
   if (!input.events.empty()) last_interaction_ns = clock_now_ns();
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/inspection.hpp"
 #include "app/panels.hpp"
 #include "app/render_pass.hpp"
 #include "app/start/boot.hpp"
@@ -126,6 +127,7 @@ class App final : public gui::AppHooks {
   uint64_t ui_generation = 0;
   std::optional<uint64_t> settings_panel_target;
   std::optional<uint64_t> range_start_target;
+  InspectionDriver inspection;  // input queued by "check." commands
   bool usage_counting = false;
   std::map<std::string, uint64_t> command_usage_counts;
 

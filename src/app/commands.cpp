@@ -3,7 +3,9 @@
 #include <cmath>
 
 #include "app/app.hpp"
+#include "app/panel_edits.hpp"
 #include "app/start/clock.hpp"
+#include "app/start/starter_layout.hpp"
 #include "sdk/host/host.hpp"
 #include "shell/commands.hpp"
 #include "shell/settings.hpp"
@@ -137,6 +139,32 @@ void run_command(App& app, std::string_view id, std::optional<uint64_t> target) 
     app.toolkit.request_repaint();
     return;
   }
+  if (id.starts_with("panel.add_")) {
+    add_panel_of_kind(app, id.substr(10));
+    return;
+  }
+  if (id == "news.open") {
+    add_panel_of_kind(app, "news");
+    return;
+  }
+  if (id == "panel.split_down" || id == "panel.split_right") {
+    split_panel(app, target, id == "panel.split_down");
+    return;
+  }
+  if (id == "panel.close") {
+    if (auto panel = resolve_target_panel(app, target, {})) apply_ui_action(app, ui_close_panel(*panel));
+    return;
+  }
+  if (id == "link.all" || id == "link.clear") {
+    set_panel_links(app, id == "link.all");
+    return;
+  }
+  if (id == "layout.reset") {
+    std::vector<VenueSymbol> symbols = starter_instruments();
+    app.apply_workspace_layout(build_starter_layout(symbols));
+    push_toast(app.toasts, "Back to the starter layout.", clock_now_ns());
+    return;
+  }
   if (id.starts_with("link.group_")) {
     // link.group_0 unlinks the target panel; 1..8 link it to that group.
     if (auto g = parse_unsigned(id.substr(11), 8))
@@ -154,6 +182,10 @@ void run_command(App& app, std::string_view id, std::optional<uint64_t> target) 
     std::string text(id);
     if (family->fallback && !shell::command_by_id(id)) text = family->fallback;
     apply_ui_action(app, ui_panel_command(std::move(text), *panel));
+    return;
+  }
+  if (run_input_check_command(app.inspection, id, clock_now_ns())) {
+    app.toolkit.request_repaint();
     return;
   }
   push_toast(app.toasts, "Not available yet: " + std::string(id), clock_now_ns());

@@ -34,7 +34,7 @@ class FakeToolkit final : public gui::Toolkit {
   uint64_t frames = 0;
 };
 
-std::string read_all(const fs::path& p) {
+inline std::string read_all(const fs::path& p) {
   std::ifstream f(p);
   std::stringstream ss;
   ss << f.rdbuf();
