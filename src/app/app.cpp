@@ -118,7 +118,8 @@ App::App(gui::Toolkit& tk, StartOptions opts, BootState boot, AppFaults f)
 App::~App() {
   // The exit hook normally stopped these; after a panic they stop here.
   if (bell) bell->stop();
-  // Panels before the control handle and the renderer they use.
+  // Panels and pending answers before the control handle and the renderer they use.
+  engine_polls = {};
   panels.clear();
   renderer.reset();
 }
@@ -225,6 +226,7 @@ void App::on_exit() {
   if (bell) bell->stop();
   // 5. Panels.
   release_panel_targets(panels, renderer.get());
+  engine_polls = {};
   panels.clear();
   panel_ctl = {};
   // 8.-9. Active, then standby connection (engines stopped and joined here).

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/engine_polls.hpp"
 #include "app/inspection.hpp"
 #include "app/panels.hpp"
 #include "app/render_pass.hpp"
@@ -128,6 +129,7 @@ class App final : public gui::AppHooks {
   std::optional<uint64_t> settings_panel_target;
   std::optional<uint64_t> range_start_target;
   InspectionDriver inspection;  // input queued by "check." commands
+  EnginePolls engine_polls;     // background answers the frame collects
   bool usage_counting = false;
   std::map<std::string, uint64_t> command_usage_counts;
 

@@ -107,6 +107,10 @@ void App::update(gui::Toolkit& tk) {
   expire_toasts(toasts, frame_time_ns);
   for (auto& e : shell::file_writer_take_errors()) push_toast(toasts, std::move(e), frame_time_ns);
   draw_toasts(toasts, size);
+  {
+    auto ctl = panel_control();
+    engine_polls_phase(engine_polls, panels, ctl.get(), frame_time_ns);
+  }
   if (!toasts.empty()) tk.request_repaint_after(toasts.front().expires_ns - frame_time_ns);
   mark_phase(timing, kPhaseLabels[9], clock_now_ns());
   mark_phase(timing, kPhaseLabels[10], clock_now_ns());

@@ -27,6 +27,8 @@ class RecordingPanel final : public sdk::Panel {
   uint64_t paint_calls = 0;
   float width = 0, height = 0;
   std::optional<std::string> notice;
+  std::optional<sdk::HistoryRequest> want_history;  // asked for once
+  std::vector<std::string> history_answers;         // "bars N" or the error's name, in order
 
   std::string_view kind() const override { return kind_name; }
   sdk::PanelDataNeed data_source() const override {
@@ -77,6 +79,14 @@ class RecordingPanel final : public sdk::Panel {
     auto n = std::move(notice);
     notice.reset();
     return n;
+  }
+  std::optional<sdk::HistoryRequest> history_request() override {
+    auto r = want_history;
+    want_history.reset();
+    return r;
+  }
+  void history_reply(sdk::PanelReply<std::vector<bars::Bar>> r) override {
+    history_answers.push_back(r ? "bars " + std::to_string(r->size()) : core::api_error_name(r.error().kind));
   }
   void data_needs(std::vector<sdk::PanelDataNeed>& out) const override {
     out.resize(instrument ? 1 : 0);
