@@ -9,6 +9,7 @@
 #include "app/start/priority.hpp"
 #include "app/start/starter_layout.hpp"
 #include "app/start/usage.hpp"
+#include "app/swatch_panel.hpp"
 #include "render/renderer.hpp"
 #include "scene/style.hpp"
 #include "sdk/host/host.hpp"
@@ -112,6 +113,7 @@ App::App(gui::Toolkit& tk, StartOptions opts, BootState boot, AppFaults f)
   for (auto& n : notices) push_toast(toasts, std::move(n), clock_now_ns());
   apply_appearance(settings, background);
   register_panel_factories(panel_factories);
+  if (!faults.swatch_kind.empty()) register_swatch_panel(panel_factories, faults.swatch_kind);
   rebuild_all_panels(false);
 }
 

@@ -44,6 +44,7 @@ struct AppFaults {
   uint64_t panic_ui_frame = 0;      // an exception escapes the frame update
   uint64_t panic_worker_frame = 0;  // an exception escapes a worker thread
   uint32_t setting_changes = 0;     // this many setting changes, one a frame, each saved as it happens
+  std::string swatch_kind;          // this panel kind is drawn by the plain swatch panel
 };
 
 class App final : public gui::AppHooks {
