@@ -10,6 +10,7 @@
 #include "app/start/starter_layout.hpp"
 #include "app/start/usage.hpp"
 #include "app/swatch_panel.hpp"
+#include "app/ui_style.hpp"
 #include "render/renderer.hpp"
 #include "scene/style.hpp"
 #include "sdk/host/host.hpp"
@@ -41,6 +42,7 @@ void apply_appearance(const shell::SettingsStore& settings, uint32_t& background
   ImGui::StyleColorsDark();
   const scene::Theme* theme = shell::settings_theme(settings);
   if (!theme) return;
+  store_theme_palette(palette_from_theme(*theme));
   background = theme->bg | 0xFF000000u;
   ImGuiStyle& s = ImGui::GetStyle();
   s.WindowRounding = 0;
