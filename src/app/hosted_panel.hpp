@@ -74,6 +74,7 @@ struct PanelSlot {
 
   // Input.
   PanelInputState input;
+  uint8_t pressed_buttons = 0;  // presses let through to this panel (bit per button)
 };
 
 using PanelMap = std::map<uint64_t, PanelSlot>;

@@ -1,7 +1,9 @@
 #include "app/panel_input.hpp"
 
 #include <cmath>
+#include <optional>
 
+#include "core/json.hpp"
 #include "gui/input.hpp"
 #include "sdk/host/panel.hpp"
 
@@ -238,6 +240,60 @@ void gesture_event(Ctx& c, const gui::InputEvent& e, const sdk::Panel* panel, bo
 }
 
 }  // namespace
+
+bool filter_panel_events(std::span<const gui::InputEvent> events, PointerAt pointer, LayerAt layer_at, const void* ctx,
+                         bool popup_open, uint8_t& pressed, std::vector<gui::InputEvent>& out) {
+  bool copying = false;
+  double px = pointer.x, py = pointer.y;
+  bool known = pointer.known;
+  for (size_t i = 0; i < events.size(); ++i) {
+    const gui::InputEvent& e = events[i];
+    std::optional<gui::InputEvent> keep = e;
+    switch (e.kind) {
+      case gui::InputKind::Move: {
+        px = e.x, py = e.y, known = true;
+        const LayerUnder l = layer_at(ctx, e.x, e.y);
+        if (pressed == 0 && l == LayerUnder::Other) keep = gui::InputEvent{gui::InputKind::Leave};
+        break;
+      }
+      case gui::InputKind::Button: {
+        const uint8_t bit = e.code >= 0 && e.code < 8 ? uint8_t(1u << e.code) : 0;
+        if (e.down) {
+          const LayerUnder l = known ? layer_at(ctx, px, py) : LayerUnder::None;
+          if (l != LayerUnder::Other && !popup_open)
+            pressed |= bit;
+          else
+            keep.reset();
+        } else if (pressed & bit) {
+          pressed &= uint8_t(~bit);
+        } else {
+          keep.reset();
+        }
+        break;
+      }
+      case gui::InputKind::Wheel:
+        if (known && layer_at(ctx, px, py) != LayerUnder::Own && layer_at(ctx, px, py) != LayerUnder::None)
+          keep.reset();
+        break;
+      default:
+        break;
+    }
+    const bool changed = !keep || keep->kind != e.kind;
+    if (changed && !copying) {
+      copying = true;
+      out.assign(events.begin(), events.begin() + ptrdiff_t(i));
+    }
+    if (copying && keep) out.push_back(*keep);
+  }
+  return copying;
+}
+
+uint32_t ticks_per_row_of(const core::JsonValue* v) {
+  if (!v) return 1;
+  auto n = core::json_as_i64(*v);
+  if (!n || *n < 2) return 1;
+  return *n > 1'000'000 ? 1'000'000u : uint32_t(*n);
+}
 
 uint8_t panel_mods_of(int glfw_mods) {
   uint8_t m = 0;

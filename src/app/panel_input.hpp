@@ -12,6 +12,9 @@
 #include <span>
 #include <vector>
 
+namespace qx::core {
+struct JsonValue;
+}
 namespace qx::gui {
 struct InputEvent;
 }
@@ -47,6 +50,27 @@ inline constexpr int64_t kDoublePressMs = 500;
 inline constexpr float kDoublePressPx = 5.0f;
 // A held press becomes a drag beyond this distance in pixels.
 inline constexpr float kDragStartPx = 4.0f;
+
+// What lies under a window position, for the event filter.
+enum class LayerUnder : uint8_t { None = 0, Own, Tooltip, Other };
+
+// Keeps a panel's share of the frame's events: a move over another window
+// becomes "pointer gone" while no press of this panel is held; a press counts
+// only over the panel's own layer (or a tooltip, or nothing) with no popup
+// open; a release only for a press that was let through; a wheel over another
+// layer is dropped. `pressed` keeps the let-through buttons (bit per button).
+// Gives false and leaves `out` alone when nothing was dropped or replaced.
+using LayerAt = LayerUnder (*)(const void* ctx, double x, double y);
+// `pointer` is where the pointer was before the batch (none when unknown).
+struct PointerAt {
+  bool known = false;
+  double x = 0, y = 0;
+};
+bool filter_panel_events(std::span<const gui::InputEvent> events, PointerAt pointer, LayerAt layer_at, const void* ctx,
+                         bool popup_open, uint8_t& pressed, std::vector<gui::InputEvent>& out);
+
+// Rows per tick setting read from a settings value: below 2 gives 1, above 1,000,000 gives 1,000,000.
+uint32_t ticks_per_row_of(const core::JsonValue* value);
 
 // GLFW modifier bits as the panels' modifier byte (Ctrl 1, Alt 2, Shift 4, Super 8).
 uint8_t panel_mods_of(int glfw_mods);

@@ -1,6 +1,7 @@
 #include "app/tab_body.hpp"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cmath>
 #include <cstdio>
@@ -44,14 +45,61 @@ void name_and_status(const std::string& kind, const std::string& status, const I
   ImGui::TextDisabled("%s", status.c_str());
 }
 
-void route_input(App& app, uint64_t id, PanelSlot& slot, std::array<float, 4> r, float ppp) {
+// What lies under a point: the front-most shown window containing it.
+LayerUnder layer_at(const void* own, double x, double y) {
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  for (int i = g.Windows.Size - 1; i >= 0; --i) {
+    const ImGuiWindow* w = g.Windows[i];
+    if (!(w->Active || w->WasActive) || w->Hidden || (w->Flags & ImGuiWindowFlags_ChildWindow)) continue;
+    if (!w->OuterRectClipped.Contains(ImVec2(float(x), float(y)))) continue;
+    if (w == own) return LayerUnder::Own;
+    return (w->Flags & ImGuiWindowFlags_Tooltip) ? LayerUnder::Tooltip : LayerUnder::Other;
+  }
+  return LayerUnder::None;
+}
+
+ImGuiMouseCursor imgui_cursor(sdk::PanelCursor c) {
+  switch (c) {
+    case sdk::PanelCursor::Hand:
+    case sdk::PanelCursor::Grab:
+      return ImGuiMouseCursor_Hand;
+    case sdk::PanelCursor::Grabbing:
+      return ImGuiMouseCursor_ResizeAll;
+    case sdk::PanelCursor::ResizeH:
+      return ImGuiMouseCursor_ResizeEW;
+    case sdk::PanelCursor::ResizeV:
+      return ImGuiMouseCursor_ResizeNS;
+    case sdk::PanelCursor::Text:
+      return ImGuiMouseCursor_TextInput;
+    case sdk::PanelCursor::NotAllowed:
+      return ImGuiMouseCursor_NotAllowed;
+    default:
+      return ImGuiMouseCursor_Arrow;
+  }
+}
+
+void route_input(App& app, uint64_t id, PanelSlot& slot, std::array<float, 4> r, float ppp, bool hovered) {
   if (!slot.host || !slot.host->panel || slot.failure) return;
   sdk::Panel& panel = *slot.host->panel;
+  // The panel's share of the frame's input: nothing that happened over another window.
+  const ImGuiIO& io = ImGui::GetIO();
+  const PointerAt pointer{slot.input.pointer_known, slot.input.pointer_x, slot.input.pointer_y};
+  std::vector<gui::InputEvent> filtered;
+  const bool copied =
+      filter_panel_events(app.frame_events, pointer, layer_at, ImGui::GetCurrentWindow(),
+                          ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId), slot.pressed_buttons, filtered);
   std::vector<sdk::PanelEvent> events;
-  translate_panel_input(app.frame_events, {r[0], r[1], r[0] + r[2], r[1] + r[3]}, ppp, slot.input, &panel, app.alt_once,
+  translate_panel_input(copied ? std::span<const gui::InputEvent>(filtered) : std::span(app.frame_events),
+                        {r[0], r[1], r[0] + r[2], r[1] + r[3]}, ppp, slot.input, &panel, app.alt_once,
                         panel.wants_raw_pointer(), clock_now_ns() / 1'000'000, events);
   for (const sdk::PanelEvent& e : events)
     if (auto reply = send_panel_message(app, id, e)) change_panel_setting(app, id, std::move(*reply));
+  if (!slot.host || !hovered || !slot.input.inside) return;
+  // Cursor and hover text at the pointer, in panel pixels.
+  const float x = (io.MousePos.x - r[0]) * ppp, y = (io.MousePos.y - r[1]) * ppp;
+  ImGui::SetMouseCursor(imgui_cursor(slot.host->panel->cursor_at(x, y)));
+  if (slot.input.drag == PanelInputState::Drag::None)
+    if (auto text = slot.host->panel->hover_text(x, y); text && !text->empty()) ImGui::SetTooltip("%s", text->c_str());
 }
 
 void composite_callback(const ImDrawList*, const ImDrawCmd* cmd) {
@@ -85,6 +133,7 @@ void panel_tab_body(App& app, uint64_t panel_id, std::array<float, 4> rect) {
   if (ImGui::IsItemClicked(ImGuiMouseButton_Left) || ImGui::IsItemClicked(ImGuiMouseButton_Right) ||
       ImGui::IsItemClicked(ImGuiMouseButton_Middle))
     app.focused_panel = panel_id;
+  const bool hovered = ImGui::IsItemHovered();
   const float ppp = ImGui::GetIO().DisplayFramebufferScale.x > 0 ? ImGui::GetIO().DisplayFramebufferScale.x : 1.0f;
 
   if (slot.error) {
@@ -123,7 +172,7 @@ void panel_tab_body(App& app, uint64_t panel_id, std::array<float, 4> rect) {
     text += "\n" + slot.failure->substr(0, 160);
     centred_text(text.c_str(), local.x, w, local.y + 30, error_color());
   }
-  route_input(app, panel_id, slot, rect, ppp);
+  route_input(app, panel_id, slot, rect, ppp, hovered);
 }
 
 void draw_panel_areas(App& app, std::array<float, 4> rect) {

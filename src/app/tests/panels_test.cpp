@@ -295,6 +295,58 @@ TEST(PanelInput, GesturesDecideClickOrDrag) {
   EXPECT_FALSE(r.alt_once);
 }
 
+// A floating window covers x >= 500; a tooltip sits at x < 10.
+LayerUnder layers(const void*, double x, double) {
+  return x >= 500 ? LayerUnder::Other : x < 10 ? LayerUnder::Tooltip : LayerUnder::Own;
+}
+
+std::string kinds(const std::vector<gui::InputEvent>& events) {
+  std::string out;
+  for (const auto& e : events) {
+    out += out.empty() ? "" : " ";
+    out += e.kind == gui::InputKind::Move     ? "move"
+           : e.kind == gui::InputKind::Leave  ? "gone"
+           : e.kind == gui::InputKind::Wheel  ? "wheel"
+           : e.kind == gui::InputKind::Button ? (e.down ? "down" : "up")
+                                              : "other";
+  }
+  return out;
+}
+
+TEST(PanelInput, EventFilterKeepsOnlyThePanelsShare) {
+  uint8_t pressed = 0;
+  std::vector<gui::InputEvent> out;
+  // Nothing to drop: the frame's list is used as it is.
+  std::vector<gui::InputEvent> plain = {move(100, 100), button(0, true), button(0, false)};
+  EXPECT_FALSE(filter_panel_events(plain, {}, layers, nullptr, false, pressed, out));
+  EXPECT_EQ(pressed, 0);
+  // Over the floating window: the move is "gone", the press and wheel never arrive.
+  std::vector<gui::InputEvent> over = {move(600, 100), button(0, true), wheel(1), button(0, false)};
+  ASSERT_TRUE(filter_panel_events(over, {}, layers, nullptr, false, pressed, out));
+  EXPECT_EQ(kinds(out), "gone");
+  // A press that started on the panel is released over the window all the same.
+  std::vector<gui::InputEvent> drag = {move(100, 100), button(0, true), move(600, 100), button(0, false)};
+  EXPECT_FALSE(filter_panel_events(drag, {}, layers, nullptr, false, pressed, out));
+  EXPECT_EQ(pressed, 0);
+  // A press in a frame without a move is judged where the pointer already was; an open popup takes presses.
+  std::vector<gui::InputEvent> press_only = {button(1, true)};
+  ASSERT_TRUE(filter_panel_events(press_only, {true, 700, 5}, layers, nullptr, false, pressed, out));
+  EXPECT_EQ(kinds(out), "");
+  ASSERT_TRUE(filter_panel_events(press_only, {true, 100, 5}, layers, nullptr, true, pressed, out));
+  EXPECT_TRUE(out.empty());
+  // A wheel over a tooltip is not the panel's either.
+  std::vector<gui::InputEvent> tip = {move(5, 5), wheel(1)};
+  ASSERT_TRUE(filter_panel_events(tip, {}, layers, nullptr, false, pressed, out));
+  EXPECT_EQ(kinds(out), "move");
+  const std::pair<const char*, uint32_t> ticks[] = {{"0", 1},   {"1", 1},    {"5", 5}, {"5000000", 1000000},
+                                                    {"2.5", 1}, {"\"x\"", 1}};
+  for (const auto& [text, want] : ticks) {
+    const JsonValue v = J(text);
+    EXPECT_EQ(ticks_per_row_of(&v), want) << text;
+  }
+  EXPECT_EQ(ticks_per_row_of(nullptr), 1u);
+}
+
 // ---- commands, usage counts and what panel text may run
 
 TEST(Commands, UsageNamesAndCounts) {
