@@ -50,7 +50,8 @@ LayerUnder layer_at(const void* own, double x, double y) {
   const ImGuiContext& g = *ImGui::GetCurrentContext();
   for (int i = g.Windows.Size - 1; i >= 0; --i) {
     const ImGuiWindow* w = g.Windows[i];
-    if (!(w->Active || w->WasActive) || w->Hidden || (w->Flags & ImGuiWindowFlags_ChildWindow)) continue;
+    if (!(w->Active || w->WasActive) || w->Hidden || w->IsFallbackWindow || (w->Flags & ImGuiWindowFlags_ChildWindow))
+      continue;
     if (!w->OuterRectClipped.Contains(ImVec2(float(x), float(y)))) continue;
     if (w == own) return LayerUnder::Own;
     return (w->Flags & ImGuiWindowFlags_Tooltip) ? LayerUnder::Tooltip : LayerUnder::Other;
