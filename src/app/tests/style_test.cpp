@@ -33,7 +33,8 @@ TEST(ThemePalette, FieldsFollowTheColourTable) {
     for (int i = 0; i < 26; ++i) EXPECT_EQ(got[i], rgb(want[i])) << name << " field " << i;
     EXPECT_EQ(p.light, light) << name;
   }
-  EXPECT_EQ(current_theme_palette().text, rgb(0xd9dee7)) << "midnight before anything is stored";
+  store_theme_palette(palette_from_theme(*scene::theme_by_name("daylight")));
+  EXPECT_EQ(current_theme_palette().text, rgb(0x1c1e22)) << "the stored palette is what every reader gets";
 }
 
 TEST(Contrast, ReadableColourAndDarkening) {
