@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include "app/link_offer.hpp"
 #include "app/panel_config.hpp"
 #include "app/start/clock.hpp"
 #include "app/start/crash_log.hpp"
@@ -216,6 +217,7 @@ void App::apply_workspace_layout(shell::DockLayout next) {
   panels_built_generation.reset();
   rebuild_all_panels(true);
   if (connection) panels_built_generation = connection->generation;
+  link_offer_state = kLinkOfferUndecided;
   note_layout_changed();
 }
 

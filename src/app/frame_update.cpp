@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "app/app.hpp"
+#include "app/link_offer.hpp"
 #include "app/start/clock.hpp"
 #include "app/start/crash_log.hpp"
 #include "app/start/restart.hpp"
@@ -103,7 +104,8 @@ void App::update(gui::Toolkit& tk) {
   mark_phase(timing, kPhaseLabels[7], clock_now_ns());
   mark_phase(timing, kPhaseLabels[8], clock_now_ns());
 
-  // "dialogs": the toasts.
+  // "dialogs": the link offer, then the toasts.
+  link_offer_pass(*this);
   expire_toasts(toasts, frame_time_ns);
   for (auto& e : shell::file_writer_take_errors()) push_toast(toasts, std::move(e), frame_time_ns);
   draw_toasts(toasts, size);

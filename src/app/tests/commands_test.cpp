@@ -6,6 +6,7 @@
 
 #include "app/app.hpp"
 #include "app/commands.hpp"
+#include "app/link_offer.hpp"
 #include "app/panel_edits.hpp"
 #include "app/tests/headless_app.hpp"
 #include "shell/settings.hpp"
@@ -147,6 +148,27 @@ TEST_F(AppEdits, LinkingNeedsTwoPanels) {
   for (uint64_t id : shell::layout_all_panel_ids(app->layout)) apply_ui_action(*app, ui_close_panel(id));
   run_command(*app, "link.all");
   EXPECT_EQ(last_toast(), "Add a chart and a DOM or tape first: there is nothing to link yet.");
+}
+
+TEST_F(AppEdits, LinkOfferAsksOnceForUnlinkedPanels) {
+  EXPECT_FALSE(link_offer_needed(app->layout)) << "the starter panels are linked already";
+  run_command(*app, "link.clear");
+  EXPECT_TRUE(link_offer_needed(app->layout));
+  // Charts alone, or a single linkable panel, are not offered.
+  shell::DockLayout lone = app->layout;
+  lone.root = shell::DockNode::leaf(*shell::layout_find_panel(app->layout, 1));
+  lone.floating.clear();
+  EXPECT_FALSE(link_offer_needed(lone));
+  answer_link_offer(*app, false);
+  EXPECT_FALSE(link_offer_needed(app->layout)) << "\"Not now\" is kept in the layout";
+  EXPECT_EQ(app->link_offer_state, 0);
+  for (const shell::DockPanel* p : shell::layout_all_panels(app->layout)) EXPECT_FALSE(p->link);
+  // "Link" links them.
+  app->layout.extras.clear();
+  answer_link_offer(*app, true);
+  EXPECT_TRUE(shell::layout_find_panel(app->layout, 1)->link);
+  frame();
+  EXPECT_EQ(app->link_offer_state, 0);
 }
 
 }  // namespace
