@@ -122,7 +122,8 @@ class App final : public gui::AppHooks {
   bool renderer_failed = false;
   std::unique_ptr<scene::ChartStyle> chart_style;
   RenderPassResult last_render_pass;
-  std::vector<std::string> crash_lines;  // panel faults written to crash.log
+  std::unique_ptr<RenderPassScratch, RenderPassScratchDeleter> render_scratch = render_pass_scratch_new();
+  std::map<uint64_t, std::string> chart_notices;  // a chart's notice, shown at its top left
 
   // ---- commands and UI actions
   std::vector<UiAction> ui_actions;

@@ -42,8 +42,8 @@ std::string_view link_colour_name(uint8_t id) {
 
 void add_panel_of_kind(App& app, std::string_view kind) {
   shell::DockPanel p = new_panel(app, kind);
-  const auto focused =
-      app.focused_panel && shell::layout_find_panel(app.layout, *app.focused_panel) ? app.focused_panel : std::nullopt;
+  std::optional<uint64_t> focused;
+  if (app.focused_panel && shell::layout_find_panel(app.layout, *app.focused_panel)) focused = *app.focused_panel;
   if (linkable(kind)) {
     auto v = shell::settings_get_value(app.settings, "general.link_new_panels");
     if (v && v->is_bool() && v->b) {

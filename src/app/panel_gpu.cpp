@@ -49,7 +49,7 @@ void App::render_panels() {
   in.style = chart_style.get();
   in.renderer = renderer.get();
   in.device_lost = render::gpu_device_lost() || gpu_lost.load();
-  last_render_pass = chart_render_pass(panels, in);
+  last_render_pass = chart_render_pass(panels, in, render_scratch.get());
   for (auto& t : last_render_pass.toasts) push_toast(toasts, std::move(t), in.now_ns);
   for (auto& line : last_render_pass.crash_lines) append_crash_log(line);
 }

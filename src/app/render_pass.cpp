@@ -36,12 +36,24 @@ bool switch_complete(const sdk::PanelHost& h, std::vector<engine::ViewLatest>& r
   return h.panel->history_ready();
 }
 
-struct Walk {
+}  // namespace
+
+struct RenderPassScratch {
   std::vector<const engine::EngineView*> views;
   std::vector<engine::ViewLatest> reads;
   std::vector<const engine::ViewSlot*> slots;
   std::vector<render::PaintedPanel> painted;
 };
+void RenderPassScratchDeleter::operator()(RenderPassScratch* s) const {
+  delete s;
+}
+std::unique_ptr<RenderPassScratch, RenderPassScratchDeleter> render_pass_scratch_new() {
+  return std::unique_ptr<RenderPassScratch, RenderPassScratchDeleter>(new RenderPassScratch);
+}
+
+namespace {
+
+using Walk = RenderPassScratch;
 
 // Steps that may fault inside the panel; false when the slot is passed over this frame.
 bool walk_slot(PanelSlot& s, const RenderPassInput& in, Walk& w, RenderPassResult& out) {
@@ -106,10 +118,12 @@ void release_panel_targets(PanelMap& panels, render::Renderer* renderer) {
   }
 }
 
-RenderPassResult chart_render_pass(PanelMap& panels, const RenderPassInput& in) {
+RenderPassResult chart_render_pass(PanelMap& panels, const RenderPassInput& in, RenderPassScratch* scratch) {
   RenderPassResult out;
   if (!in.renderer || !in.style) return out;
-  Walk w;
+  RenderPassScratch local;
+  Walk& w = scratch ? *scratch : local;
+  w.painted.clear();
   for (auto& [id, s] : panels) {
     if (!shown(s, in)) continue;
     // Size: the texture follows the on-screen rectangle.

@@ -7,6 +7,7 @@
 // textures. A frame in which nothing changed paints nothing and uploads
 // nothing; the textures keep the pictures drawn last.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,13 @@ void ensure_panel_target(PanelSlot& slot, render::Renderer& renderer);
 // Releases every target of the map (the renderer is going away, or the panels are).
 void release_panel_targets(PanelMap& panels, render::Renderer* renderer);
 
-RenderPassResult chart_render_pass(PanelMap& panels, const RenderPassInput& in);
+// Lists a pass reuses from frame to frame, so a frame allocates nothing once they have grown.
+struct RenderPassScratch;
+struct RenderPassScratchDeleter {
+  void operator()(RenderPassScratch* s) const;
+};
+std::unique_ptr<RenderPassScratch, RenderPassScratchDeleter> render_pass_scratch_new();
+
+RenderPassResult chart_render_pass(PanelMap& panels, const RenderPassInput& in, RenderPassScratch* scratch = nullptr);
 
 }  // namespace qx::app

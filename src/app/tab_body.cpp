@@ -8,8 +8,10 @@
 
 #include "app/app.hpp"
 #include "app/commands.hpp"
+#include "app/load_indicators.hpp"
 #include "app/panel_gpu.hpp"
 #include "app/start/clock.hpp"
+#include "app/ui_style.hpp"
 #include "scene/style.hpp"
 #include "sdk/host/host.hpp"
 #include "shell/settings.hpp"
@@ -103,6 +105,35 @@ void route_input(App& app, uint64_t id, PanelSlot& slot, std::array<float, 4> r,
     if (auto text = slot.host->panel->hover_text(x, y); text && !text->empty()) ImGui::SetTooltip("%s", text->c_str());
 }
 
+// "Loading <name>…" at the bottom left while data is on its way; a chart's notice at its top left.
+void draw_load_indicators(App& app, uint64_t id, const PanelSlot& slot, std::array<float, 4> r) {
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const ThemePalette pal = current_theme_palette();
+  auto darker = [](uint32_t c, float f) {
+    uint32_t out = 0xFF000000u;
+    for (int sh = 0; sh < 24; sh += 8) out |= uint32_t(float((c >> sh) & 0xFF) * f) << sh;
+    return out;
+  };
+  if (auto p = pending_position(*slot.host)) {
+    const auto& need = slot.host->needs[*p];
+    const engine::PanelDataNeed* shown = slot.host->switch_needs ? &slot.host->switch_needs->first : nullptr;
+    const std::string text = "Loading " + load_name(need, shown, app.layout.instruments) + "\xE2\x80\xA6";
+    const ImVec2 size = ImGui::CalcTextSize(text.c_str());
+    const ImVec2 min(r[0] + 48, r[1] + r[3] - 4 - size.y - 6);
+    dl->AddRectFilled(min, ImVec2(min.x + size.x + 14, min.y + size.y + 6), darker(pal.raised_fill, 0.82f), 4);
+    dl->AddText(ImVec2(min.x + 7, min.y + 3), ImGui::GetColorU32(ImGuiCol_TextDisabled), text.c_str());
+    app.toolkit.request_repaint_after(100'000'000);
+  }
+  if (auto it = app.chart_notices.find(id); it != app.chart_notices.end() && slot.chart) {
+    const float wrap = notice_wrap_width(r[2]);
+    const ImVec2 size = ImGui::CalcTextSize(it->second.c_str(), nullptr, false, wrap);
+    const ImVec2 at(r[0] + 56, r[1] + 34);
+    dl->AddRectFilled(ImVec2(at.x - 3, at.y - 3), ImVec2(at.x + size.x + 3, at.y + size.y + 3),
+                      darker(pal.raised_fill, 0.70f), 3);
+    dl->AddText(nullptr, 0, at, ImGui::GetColorU32(ImGuiCol_TextDisabled), it->second.c_str(), nullptr, wrap);
+  }
+}
+
 void composite_callback(const ImDrawList*, const ImDrawCmd* cmd) {
   const auto* c = static_cast<const App::PanelComposite*>(cmd->UserCallbackData);
   if (!c->renderer) return;
@@ -166,6 +197,7 @@ void panel_tab_body(App& app, uint64_t panel_id, std::array<float, 4> rect) {
     dl->AddCallback(composite_callback, &c);
     dl->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
   }
+  draw_load_indicators(app, panel_id, slot, rect);
   if (slot.failure) {
     std::string text = slot.failures <= kPanelMaxFailures ? "This panel hit an error and will retry in a moment."
                                                           : "This panel hit an error and was paused. Re-open the tab "

@@ -5,8 +5,10 @@
 
 #include <cstring>
 
+#include "app/load_indicators.hpp"
 #include "app/ui_style.hpp"
 #include "scene/style.hpp"
+#include "shell/layout.hpp"
 
 namespace qx::app {
 namespace {
@@ -59,6 +61,41 @@ TEST(Contrast, CompactStyleIsIdempotent) {
   EXPECT_EQ(std::memcmp(&once, &twice, sizeof once), 0);
   EXPECT_EQ(once.ItemSpacing.x, 10);
   EXPECT_EQ(once.FramePadding.y, 6);
+}
+
+TEST(LoadIndicators, NamesAndPlaces) {
+  const std::pair<bars::BarType, const char*> labels[] = {
+      {{0, 300, 0}, "5m"},
+      {{0, 3600, 0}, "1h"},
+      {{0, 172800, 0}, "2d"},
+      {{0, 90, 0}, "90s"},
+      {{1, 100, 0}, "100T"},
+      {{4, 4, 0}, "4 range"},
+      {{5, 3, 0}, "3 Renko"},
+      {{6, 2, 0}, "2 Kagi"},
+      {{9, 0, 250'000'000}, "250ms"},
+      {{9, 0, 10'000}, "10\xC2\xB5s"},
+      {{9, 0, 7}, "7ns"},
+      {{9, 0, 2'000'000'000}, "2s"},
+  };
+  for (const auto& [t, want] : labels) EXPECT_EQ(bar_type_short_label(t), want);
+  std::vector<shell::InstrumentRef> table = {{*core::symbol_from_text("BTCUSDT"), core::VenueCode::Binance},
+                                             {*core::symbol_from_text("ETHUSDT"), core::VenueCode::Binance}};
+  engine::PanelDataNeed shown, pending;
+  shown.kind = pending.kind = engine::NeedKind::Footprint;
+  shown.instruments = pending.instruments = {1};
+  EXPECT_EQ(load_name(pending, &shown, table), "footprint");
+  pending.kind = engine::NeedKind::Dom;
+  pending.instruments = {2};
+  EXPECT_EQ(load_name(pending, &shown, table), "ETHUSDT") << "another instrument: its symbol";
+  pending.instruments = {9};
+  EXPECT_EQ(load_name(pending, &shown, table), "chart");
+  // The card is 160 to 460 points wide, at most 160 points below the top.
+  EXPECT_EQ(load_card_place({0, 0, 100, 400})[2], 160.0f);
+  EXPECT_EQ(load_card_place({0, 0, 1000, 400})[2], 460.0f);
+  EXPECT_FLOAT_EQ(load_card_place({0, 0, 1000, 400})[1], 112.0f);
+  EXPECT_FLOAT_EQ(load_card_place({0, 0, 1000, 1000})[1], 160.0f);
+  EXPECT_EQ(notice_wrap_width(150), 120.0f);
 }
 
 }  // namespace
