@@ -49,6 +49,17 @@ struct Ctx {
   }
 };
 
+// A button event of the three buttons panels know, at the pointer in panel pixels.
+struct ButtonAt {
+  uint8_t button;
+  uint8_t mods;
+  float x, y;
+};
+std::optional<ButtonAt> button_at(const Ctx& c, const gui::InputEvent& e) {
+  if (e.code < 0 || e.code > 2) return std::nullopt;
+  return ButtonAt{uint8_t(e.code), panel_mods_of(e.mods), c.px(c.st.pointer_x), c.py(c.st.pointer_y)};
+}
+
 void raw_event(Ctx& c, const gui::InputEvent& e, bool& alt_once, int64_t now_ms) {
   PanelInputState& st = c.st;
   switch (e.kind) {
@@ -75,10 +86,11 @@ void raw_event(Ctx& c, const gui::InputEvent& e, bool& alt_once, int64_t now_ms)
       return;
     }
     case gui::InputKind::Button: {
-      if (e.code < 0 || e.code > 2) return;
-      const uint8_t button = uint8_t(e.code);
-      uint8_t mods = panel_mods_of(e.mods);
-      const float x = c.px(st.pointer_x), y = c.py(st.pointer_y);
+      const auto b = button_at(c, e);
+      if (!b) return;
+      const uint8_t button = b->button;
+      uint8_t mods = b->mods;
+      const float x = b->x, y = b->y;
       if (!e.down) {
         c.push(PanelEventKind::RawRelease, button, mods, x, y);
         st.drag = PanelInputState::Drag::None;
@@ -179,10 +191,11 @@ void gesture_event(Ctx& c, const gui::InputEvent& e, const sdk::Panel* panel, bo
       return;
     }
     case gui::InputKind::Button: {
-      if (e.code < 0 || e.code > 2) return;
-      const uint8_t button = uint8_t(e.code);
-      uint8_t mods = panel_mods_of(e.mods);
-      const float x = c.px(st.pointer_x), y = c.py(st.pointer_y);
+      const auto b = button_at(c, e);
+      if (!b) return;
+      const uint8_t button = b->button;
+      uint8_t mods = b->mods;
+      const float x = b->x, y = b->y;
       if (e.down) {
         if (!st.pointer_known || !c.inside_pts(st.pointer_x, st.pointer_y)) return;
         if (st.held_button >= 0) flush_drag(c, pending);

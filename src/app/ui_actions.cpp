@@ -118,55 +118,48 @@ void asset_settings_patch(App& app, uint32_t instrument, const JsonValue& patch)
   app.note_layout_changed();
 }
 
-}  // namespace
-
-UiAction ui_close_panel(uint64_t panel) {
+UiAction ui_action(UiActionKind kind, uint64_t panel) {
   UiAction a;
-  a.kind = UiActionKind::ClosePanel;
+  a.kind = kind;
   a.panel = panel;
   return a;
 }
+
+}  // namespace
+
+UiAction ui_close_panel(uint64_t panel) {
+  return ui_action(UiActionKind::ClosePanel, panel);
+}
 UiAction ui_run_command(std::string id, std::optional<uint64_t> target) {
-  UiAction a;
-  a.kind = UiActionKind::RunCommand;
+  UiAction a = ui_action(UiActionKind::RunCommand, 0);
   a.text = std::move(id);
   a.target = target;
   return a;
 }
 UiAction ui_panel_command(std::string text, uint64_t panel) {
-  UiAction a;
-  a.kind = UiActionKind::PanelCommand;
+  UiAction a = ui_action(UiActionKind::PanelCommand, panel);
   a.text = std::move(text);
-  a.panel = panel;
   return a;
 }
 UiAction ui_panel_patch(core::JsonValue patch, uint64_t panel) {
-  UiAction a;
-  a.kind = UiActionKind::PanelPatch;
+  UiAction a = ui_action(UiActionKind::PanelPatch, panel);
   a.patch = std::move(patch);
-  a.panel = panel;
   return a;
 }
 UiAction ui_set_link(uint64_t panel, bool linked, uint8_t group) {
-  UiAction a;
-  a.kind = UiActionKind::SetLink;
-  a.panel = panel;
+  UiAction a = ui_action(UiActionKind::SetLink, panel);
   a.linked = linked;
   a.group = group;
   return a;
 }
 UiAction ui_swap_panels(uint64_t first, uint64_t second) {
-  UiAction a;
-  a.kind = UiActionKind::SwapPanels;
-  a.panel = first;
+  UiAction a = ui_action(UiActionKind::SwapPanels, first);
   a.other_panel = second;
   return a;
 }
 UiAction ui_set_bar_type(shell::BarType bars, uint64_t panel) {
-  UiAction a;
-  a.kind = UiActionKind::SetBarType;
+  UiAction a = ui_action(UiActionKind::SetBarType, panel);
   a.bars = bars;
-  a.panel = panel;
   return a;
 }
 
