@@ -18,3 +18,5 @@ qx_add_test(app app_panel_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/panels
 # The panels' render pass with the real renderer (EGL surfaceless).
 qx_add_test(app app_render_pass_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/render_pass_test.cpp
   ${PROJECT_SOURCE_DIR}/src/render/tests/gl_test_main.cpp LIBS qx_app)
+# "check." command texts from links and scripts.
+qx_add_fuzzer(check_command_fuzz SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/check_command_fuzz.cpp LIBS qx_app)

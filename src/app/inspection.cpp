@@ -1,5 +1,6 @@
 #include "app/inspection.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -216,8 +217,18 @@ bool run_input_check_command(InspectionDriver& d, std::string_view id, int64_t n
 }
 
 void feed_inspection_input(InspectionDriver& d, float width, float height, std::vector<gui::InputEvent>& events) {
-  for (auto& e : d.raw_events) events.push_back(e);
-  d.raw_events.clear();
+  // Keys and text: a key changes at most once a frame, so its release waits for the next one.
+  size_t taken = 0;
+  std::vector<int> keys;
+  for (; taken < d.raw_events.size(); ++taken) {
+    const gui::InputEvent& e = d.raw_events[taken];
+    if (e.kind == gui::InputKind::Key) {
+      if (std::find(keys.begin(), keys.end(), e.code) != keys.end()) break;
+      keys.push_back(e.code);
+    }
+    events.push_back(e);
+  }
+  d.raw_events.erase(d.raw_events.begin(), d.raw_events.begin() + ptrdiff_t(taken));
   if (d.release_next) {
     events.push_back(*d.release_next);
     d.release_next.reset();

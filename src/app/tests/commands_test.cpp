@@ -52,13 +52,15 @@ TEST(InspectionDriver, QueuesInputForTheNextFrames) {
   InspectionDriver d;
   // Keys: modifiers then a key name; an unknown modifier or key queues nothing.
   EXPECT_TRUE(run_input_check_command(d, "check.key:ctrl+shift+s", 0));
-  EXPECT_EQ(fed(d), "key 83 down m3; key 83 up m3");
+  EXPECT_EQ(fed(d), "key 83 down m3");
+  EXPECT_EQ(fed(d), "key 83 up m3") << "the release comes a frame later";
   EXPECT_TRUE(run_input_check_command(d, "check.key:meta+s", 0));
   EXPECT_TRUE(run_input_check_command(d, "check.key:ctrl+", 0));
   EXPECT_TRUE(run_input_check_command(d, "check.key:nosuchkey", 0));
   EXPECT_EQ(fed(d), "");
   EXPECT_TRUE(run_input_check_command(d, "check.key:ctrl++", 0));
-  EXPECT_EQ(fed(d), "key 61 down m3; key 61 up m3");
+  EXPECT_EQ(fed(d), "key 61 down m3");
+  EXPECT_EQ(fed(d), "key 61 up m3");
   EXPECT_TRUE(run_input_check_command(d, "check.text:h\xC3\xA9", 0));
   EXPECT_EQ(fed(d), "char 104; char 233");
 
