@@ -126,6 +126,7 @@ App::~App() {
   // Panels and pending answers before the control handle and the renderer they use.
   engine_polls = {};
   panels.clear();
+  if (renderer) gpu_timing_release(gpu_timing);
   renderer.reset();
 }
 

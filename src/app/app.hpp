@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/engine_polls.hpp"
+#include "app/gpu_timing.hpp"
 #include "app/inspection.hpp"
 #include "app/panels.hpp"
 #include "app/render_pass.hpp"
@@ -116,9 +117,11 @@ class App final : public gui::AppHooks {
     std::array<float, 4> px{};  // x, y, w, h in framebuffer pixels
     int fb_height = 0;
     float scale = 1.0f;  // framebuffer pixels per point
+    GpuFrameTiming* timing = nullptr;
   };
   std::deque<PanelComposite> composites;
   std::unique_ptr<render::Renderer> renderer;  // with a native window, made at the first frame
+  GpuFrameTiming gpu_timing;                   // armed by the first composite of a frame
   bool renderer_failed = false;
   std::unique_ptr<scene::ChartStyle> chart_style;
   RenderPassResult last_render_pass;

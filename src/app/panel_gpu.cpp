@@ -19,7 +19,12 @@ void panel_composite_draw(const App::PanelComposite& c, float clip_x0, float cli
   glEnable(GL_SCISSOR_TEST);
   glScissor(int(clip_x0 * s), int(float(c.fb_height) - clip_y1 * s), int((clip_x1 - clip_x0) * s),
             int((clip_y1 - clip_y0) * s));
-  const render::CompositeItem item{c.target, c.px[0], c.px[1], c.px[2], c.px[3]};
+  if (c.timing) (void)gpu_timing_arm(*c.timing, clock_now_ns());
+  GLint max_side = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_side);
+  const auto v = composite_viewport(c.px[0], c.px[1], c.px[2], c.px[3], max_side > 0 ? max_side : 16384);
+  if (!v) return;
+  const render::CompositeItem item{c.target, float((*v)[0]), float((*v)[1]), float((*v)[2]), float((*v)[3])};
   c.renderer->composite(c.fb_height, {&item, 1});
 }
 
@@ -40,6 +45,7 @@ void App::render_panels() {
     chart_style = std::make_unique<scene::ChartStyle>(scene::chart_style_from_theme(*theme, false));
   }
   if (!renderer) return;
+  gpu_timing_poll(gpu_timing, clock_now_ns());
   for (auto& [id, slot] : panels)
     if (slot.host && slot.shown_frame == frame_counter) ensure_panel_target(slot, *renderer);
   RenderPassInput in;

@@ -193,6 +193,7 @@ void panel_tab_body(App& app, uint64_t panel_id, std::array<float, 4> rect) {
     c.px = {rect[0] * ppp, rect[1] * ppp, w * ppp, h * ppp};
     c.fb_height = int(io.DisplaySize.y * ppp);
     c.scale = ppp;
+    c.timing = &app.gpu_timing;
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->AddCallback(composite_callback, &c);
     dl->AddCallback(ImDrawCallback_ResetRenderState, nullptr);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/automation/tests/fake_engine.hpp"
+#include "app/gpu_timing.hpp"
 #include "app/render_pass.hpp"
 #include "app/tests/test_panels.hpp"
 #include "render/headless_gl.hpp"
@@ -216,6 +217,34 @@ TEST_F(RenderPass, NoticesBecomeToastsAndNoRendererRendersNothing) {
   in.style = &style;
   show_all();
   EXPECT_EQ(chart_render_pass(panels, in).panels_painted, 0u);
+}
+
+TEST_F(RenderPass, OnlyTheFirstCompositeOfAFrameIsTimed) {
+  GpuFrameTiming t;
+  EXPECT_TRUE(gpu_timing_arm(t, 100));
+  EXPECT_FALSE(gpu_timing_arm(t, 200)) << "a second panel in the same frame registers nothing";
+  EXPECT_EQ(t.prepare_ns, 100);
+  glFinish();
+  gpu_timing_poll(t, 300);
+  EXPECT_EQ(t.first_done_ns, 300);
+  EXPECT_EQ(t.frames_done, 1u);
+  EXPECT_FALSE(t.armed.load()) << "the next frame's first composite arms again";
+  glFinish();
+  gpu_timing_poll(t, 400);
+  EXPECT_EQ(t.second_done_ns, 400);
+  EXPECT_TRUE(gpu_timing_arm(t, 500));
+  gpu_timing_release(t);
+}
+
+TEST(CompositeViewport, RoundsCutsAndKeepsNegativeOrigins) {
+  const int t = 1000;
+  using V = std::optional<std::array<int, 4>>;
+  EXPECT_EQ(composite_viewport(10.4f, 20.6f, 100.2f, 50.0f, t), (V{{10, 21, 101, 50}}));
+  EXPECT_EQ(composite_viewport(0, 0, 0.4f, 10, t), std::nullopt) << "less than a pixel wide";
+  EXPECT_EQ(composite_viewport(0, 0, 5000, 10, t), (V{{0, 0, 1000, 10}})) << "cut to the largest texture side";
+  EXPECT_EQ(composite_viewport(-30, -5, 100, 100, t), (V{{-30, -5, 100, 100}}));
+  EXPECT_EQ(composite_viewport(-5000, 0, 100, 100, t), (V{{-2000, 0, 100, 100}}));
+  EXPECT_EQ(composite_viewport(NAN, 0, 100, 100, t), std::nullopt);
 }
 
 }  // namespace
