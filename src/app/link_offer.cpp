@@ -4,6 +4,7 @@
 
 #include "app/app.hpp"
 #include "app/panel_edits.hpp"
+#include "app/suggestions.hpp"
 
 namespace qx::app {
 
@@ -33,9 +34,10 @@ void answer_link_offer(App& app, bool link) {
 }
 
 void link_offer_pass(App& app) {
-  if (app.link_offer_state == kLinkOfferUndecided) app.link_offer_state = link_offer_needed(app.layout) ? 1 : 0;
+  if (app.link_offer_state == kLinkOfferUndecided)
+    app.link_offer_state = link_offer_due(app.settings, app.layout) ? 1 : 0;
   if (app.link_offer_state != 1) return;
-  if (!link_offer_needed(app.layout)) {
+  if (!link_offer_due(app.settings, app.layout)) {
     app.link_offer_state = 0;
     return;
   }
