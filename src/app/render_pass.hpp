@@ -44,6 +44,15 @@ struct RenderPassResult {
   std::vector<std::string> crash_lines;  // one per caught panel fault
 };
 
+// A bounded list of time samples: at its limit the oldest half goes at once
+// (counted in `dropped`), so growth never costs a move per sample; limit 0: no limit.
+struct SampleHistory {
+  std::vector<int64_t> values;
+  uint64_t dropped = 0;
+  size_t limit = 65536;
+};
+void sample_push(SampleHistory& h, int64_t v);
+
 // Gives a shown slot a renderer target when it has none (and a scene).
 void ensure_panel_target(PanelSlot& slot, render::Renderer& renderer);
 // Releases every target of the map (the renderer is going away, or the panels are).

@@ -247,5 +247,18 @@ TEST(CompositeViewport, RoundsCutsAndKeepsNegativeOrigins) {
   EXPECT_EQ(composite_viewport(NAN, 0, 100, 100, t), std::nullopt);
 }
 
+TEST(SampleHistory, DropsTheOldestHalfAtItsLimit) {
+  SampleHistory h;
+  for (int64_t i = 0; i < 65537; ++i) sample_push(h, i);
+  EXPECT_EQ(h.values.size(), 32769u);
+  EXPECT_EQ(h.dropped, 32768u);
+  EXPECT_EQ(h.values.front(), 32768);
+  EXPECT_EQ(h.values.back(), 65536);
+  SampleHistory unbounded;
+  unbounded.limit = 0;
+  for (int i = 0; i < 100; ++i) sample_push(unbounded, i);
+  EXPECT_EQ(unbounded.values.size(), 100u);
+}
+
 }  // namespace
 }  // namespace qx::app
