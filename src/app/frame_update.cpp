@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "app/app.hpp"
-#include "app/link_offer.hpp"
+#include "app/dialogs_pass.hpp"
 #include "app/start/clock.hpp"
 #include "app/start/crash_log.hpp"
 #include "app/start/restart.hpp"
@@ -20,29 +20,6 @@ namespace {
 
 void close_window(void* tk) {
   static_cast<gui::Toolkit*>(tk)->request_close();
-}
-
-// Toasts in the bottom-right corner, newest at the bottom.
-void draw_toasts(const std::vector<Toast>& toasts, std::array<int, 2> size) {
-  float y = float(size[1]) - 12;
-  for (size_t i = toasts.size(); i-- > 0;) {
-    const Toast& t = toasts[i];
-    const ImVec2 text = ImGui::CalcTextSize(t.text.c_str(), nullptr, false, 420);
-    const ImVec2 box(text.x + 20, text.y + 16);
-    y -= box.y;
-    ImGui::SetNextWindowPos(ImVec2(float(size[0]) - 12 - box.x, y));
-    ImGui::SetNextWindowSize(box);
-    char id[32];
-    std::snprintf(id, sizeof id, "##toast%zu", i);
-    ImGui::Begin(id, nullptr,
-                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                     ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav);
-    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 420);
-    ImGui::TextUnformatted(t.text.c_str());
-    ImGui::PopTextWrapPos();
-    ImGui::End();
-    y -= 6;
-  }
 }
 
 }  // namespace
@@ -105,16 +82,8 @@ void App::update(gui::Toolkit& tk) {
   mark_phase(timing, kPhaseLabels[7], clock_now_ns());
   mark_phase(timing, kPhaseLabels[8], clock_now_ns());
 
-  // "dialogs": the link offer, then the toasts.
-  link_offer_pass(*this);
-  expire_toasts(toasts, frame_time_ns);
-  for (auto& e : shell::file_writer_take_errors()) push_toast(toasts, std::move(e), frame_time_ns);
-  draw_toasts(toasts, size);
-  {
-    auto ctl = panel_control();
-    engine_polls_phase(engine_polls, panels, ctl.get(), frame_time_ns);
-  }
-  if (!toasts.empty()) tk.request_repaint_after(toasts.front().expires_ns - frame_time_ns);
+  // "dialogs": everything of the main window that is neither a panel nor the top area.
+  dialogs_pass(*this);
   mark_phase(timing, kPhaseLabels[9], clock_now_ns());
   mark_phase(timing, kPhaseLabels[10], clock_now_ns());
   // "dock sync, finish": the shown panels' pictures.

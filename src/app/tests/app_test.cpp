@@ -35,8 +35,11 @@ TEST_F(HeadlessApp, ConnectsThroughTheBootThreadAndSavesOnExit) {
   ASSERT_TRUE(app->connection->live);
   EXPECT_EQ(app->data_status(), "practice data");
   EXPECT_EQ(app->panels_built_generation, app->connection->generation);
-  EXPECT_EQ(app->timing.phase_mark_count, 17u);
-  EXPECT_STREQ(app->timing.phase_marks[16].label, "after frame");
+  EXPECT_EQ(app->timing.phase_mark_count, 17u + 25u) << "the frame's phases and the dialogs' sub-phases";
+  EXPECT_STREQ(app->timing.phase_marks[9].label, "dialogs: chips");
+  EXPECT_STREQ(app->timing.phase_marks[33].label, "dialogs: panel settings, help, toasts, cards");
+  EXPECT_STREQ(app->timing.phase_marks[34].label, "dialogs");
+  EXPECT_STREQ(app->timing.phase_marks[41].label, "after frame");
   app->on_exit();
   EXPECT_EQ(read_all(dir / "settings.json"), "{\n  \"version\": 1,\n  \"look\": 2,\n  \"values\": {}\n}");
   auto saved = shell::layout_read_file((dir / "layout.json").string());
