@@ -72,7 +72,7 @@ void App::update(gui::Toolkit& tk) {
 
   // "panels": each panel area of the layout, then the actions its drawing queued.
   panels_phase_start_ns = clock_now_ns();
-  sample_push(chrome_times, panels_phase_start_ns - frame_time_ns);
+  chrome_times.push(panels_phase_start_ns - frame_time_ns);
   ++frame_counter;
   const auto size = tk.window_size();
   composites.clear();  // last frame's were painted when ImGui rendered it

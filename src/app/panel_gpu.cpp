@@ -56,7 +56,7 @@ void App::render_panels() {
   in.renderer = renderer.get();
   in.device_lost = render::gpu_device_lost() || gpu_lost.load();
   last_render_pass = chart_render_pass(panels, in, render_scratch.get());
-  sample_push(build_times, clock_now_ns() - in.now_ns);
+  build_times.push(clock_now_ns() - in.now_ns);
   for (auto& t : last_render_pass.toasts) push_toast(toasts, std::move(t), in.now_ns);
   for (auto& line : last_render_pass.crash_lines) append_crash_log(line);
 }

@@ -103,15 +103,6 @@ bool walk_slot(PanelSlot& s, const RenderPassInput& in, Walk& w, RenderPassResul
 
 }  // namespace
 
-void sample_push(SampleHistory& h, int64_t v) {
-  if (h.limit && h.values.size() >= h.limit) {
-    const size_t half = h.limit / 2;
-    h.values.erase(h.values.begin(), h.values.begin() + ptrdiff_t(half));
-    h.dropped += half;
-  }
-  h.values.push_back(v);
-}
-
 void ensure_panel_target(PanelSlot& slot, render::Renderer& renderer) {
   if (slot.has_target) return;
   slot.target = renderer.new_panel_target();
@@ -181,6 +172,7 @@ RenderPassResult chart_render_pass(PanelMap& panels, const RenderPassInput& in, 
   if (in.device_lost || w.painted.empty()) return out;
   in.renderer->reset_stats();
   in.renderer->render_frame(w.painted);
+  out.submit_ns = in.now_ns;
   const render::RenderStats& st = in.renderer->stats();
   out.panels_drawn = st.passes;
   out.bytes_uploaded = st.bytes;

@@ -40,18 +40,10 @@ struct RenderPassResult {
   uint32_t panels_painted = 0;  // scenes rebuilt
   uint32_t panels_drawn = 0;    // render passes the renderer encoded
   uint64_t bytes_uploaded = 0;
+  int64_t submit_ns = 0;                 // when the drawing was handed to the GPU; 0 when nothing was drawn
   std::vector<std::string> toasts;       // panel notices, in walk order
   std::vector<std::string> crash_lines;  // one per caught panel fault
 };
-
-// A bounded list of time samples: at its limit the oldest half goes at once
-// (counted in `dropped`), so growth never costs a move per sample; limit 0: no limit.
-struct SampleHistory {
-  std::vector<int64_t> values;
-  uint64_t dropped = 0;
-  size_t limit = 65536;
-};
-void sample_push(SampleHistory& h, int64_t v);
 
 // Gives a shown slot a renderer target when it has none (and a scene).
 void ensure_panel_target(PanelSlot& slot, render::Renderer& renderer);

@@ -94,6 +94,7 @@ TEST_F(RenderPass, OnlyShownPanelsPaintAndAnIdleFrameUploadsNothing) {
   EXPECT_EQ(r.panels_painted, 2u);
   EXPECT_EQ(r.panels_drawn, 2u);
   EXPECT_GT(r.bytes_uploaded, 0u);
+  EXPECT_EQ(r.submit_ns, kSecond);
   EXPECT_EQ(renderer->panel_size(panels.at(1).target), (std::pair<uint32_t, uint32_t>{40, 30}));
   EXPECT_EQ(a.width, 40.0f);
   EXPECT_EQ(texel(1, 20, 15), a.color);
@@ -106,6 +107,7 @@ TEST_F(RenderPass, OnlyShownPanelsPaintAndAnIdleFrameUploadsNothing) {
   EXPECT_EQ(r.panels_painted, 0u);
   EXPECT_EQ(r.panels_drawn, 0u);
   EXPECT_EQ(r.bytes_uploaded, 0u);
+  EXPECT_EQ(r.submit_ns, 0) << "nothing handed to the GPU";
   EXPECT_EQ(texel(1, 20, 15), a.color) << "the texture keeps the picture drawn last";
 
   // A panel that asks for frames paints; one shown on another surface or not
@@ -245,19 +247,6 @@ TEST(CompositeViewport, RoundsCutsAndKeepsNegativeOrigins) {
   EXPECT_EQ(composite_viewport(-30, -5, 100, 100, t), (V{{-30, -5, 100, 100}}));
   EXPECT_EQ(composite_viewport(-5000, 0, 100, 100, t), (V{{-2000, 0, 100, 100}}));
   EXPECT_EQ(composite_viewport(NAN, 0, 100, 100, t), std::nullopt);
-}
-
-TEST(SampleHistory, DropsTheOldestHalfAtItsLimit) {
-  SampleHistory h;
-  for (int64_t i = 0; i < 65537; ++i) sample_push(h, i);
-  EXPECT_EQ(h.values.size(), 32769u);
-  EXPECT_EQ(h.dropped, 32768u);
-  EXPECT_EQ(h.values.front(), 32768);
-  EXPECT_EQ(h.values.back(), 65536);
-  SampleHistory unbounded;
-  unbounded.limit = 0;
-  for (int i = 0; i < 100; ++i) sample_push(unbounded, i);
-  EXPECT_EQ(unbounded.values.size(), 100u);
 }
 
 }  // namespace
