@@ -109,7 +109,8 @@ class App final : public gui::AppHooks {
   int64_t panel_retry_ns = 0;             // the last time transient panel failures were retried
   std::optional<uint64_t> focused_panel;  // the panel last clicked
   std::vector<gui::InputEvent> frame_events;
-  bool alt_once = false;  // the next primary press inside a panel carries Alt
+  bool alt_once = false;            // the next primary press inside a panel carries Alt
+  bool tint_market_panels = false;  // DOM, tape, chart and watchlist bodies under a tint
   // The picture of each shown panel, drawn into the window when ImGui paints the body.
   struct PanelComposite {
     render::Renderer* renderer = nullptr;

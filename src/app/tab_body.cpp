@@ -142,6 +142,21 @@ void composite_callback(const ImDrawList*, const ImDrawCmd* cmd) {
 
 }  // namespace
 
+float ticket_height(float body_width, float tab_height, bool extra_buttons, bool bracket_row) {
+  const float bracket = bracket_row ? 26 : 0;
+  if (body_width < 300 || tab_height < 560) return 152 + (extra_buttons ? 64 : 26) + bracket;
+  return 220 + 30 + 22 + bracket;
+}
+
+bool ticket_fits(float body_width, float body_height, float ticket) {
+  return body_width > 200 && body_height > 120 + ticket;
+}
+
+int parse_toolbar_size(const char* text) {
+  const std::string_view t = text ? text : "";
+  return t == "small" ? 0 : t == "medium" ? 1 : 2;
+}
+
 void panel_tab_body(App& app, uint64_t panel_id, std::array<float, 4> rect) {
   const ImVec2 origin = ImGui::GetWindowPos();
   const ImVec2 local(rect[0] - origin.x, rect[1] - origin.y);
@@ -199,6 +214,11 @@ void panel_tab_body(App& app, uint64_t panel_id, std::array<float, 4> rect) {
     dl->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
   }
   draw_load_indicators(app, panel_id, slot, rect);
+  // The market panels' bodies under a tint while the App asks for it.
+  if (app.tint_market_panels &&
+      (slot.kind == "dom" || slot.kind == "tape" || slot.kind == "chart" || slot.kind == "watchlist"))
+    ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(rect[0], rect[1]), ImVec2(rect[0] + w, rect[1] + h),
+                                              (current_theme_palette().accent & 0x00FFFFFFu) | (36u << 24));
   if (slot.failure) {
     std::string text = slot.failures <= kPanelMaxFailures ? "This panel hit an error and will retry in a moment."
                                                           : "This panel hit an error and was paused. Re-open the tab "

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/load_indicators.hpp"
+#include "app/tab_body.hpp"
 #include "app/ui_style.hpp"
 #include "scene/style.hpp"
 #include "shell/layout.hpp"
@@ -96,6 +97,21 @@ TEST(LoadIndicators, NamesAndPlaces) {
   EXPECT_FLOAT_EQ(load_card_place({0, 0, 1000, 400})[1], 112.0f);
   EXPECT_FLOAT_EQ(load_card_place({0, 0, 1000, 1000})[1], 160.0f);
   EXPECT_EQ(notice_wrap_width(150), 120.0f);
+}
+
+TEST(TabBody, TicketGeometry) {
+  EXPECT_EQ(ticket_height(299, 800, false, false), 178.0f) << "narrow: compact";
+  EXPECT_EQ(ticket_height(300, 560, false, false), 272.0f) << "full";
+  EXPECT_EQ(ticket_height(300, 559, false, false), 178.0f);
+  EXPECT_EQ(ticket_height(250, 800, true, true), 242.0f) << "152 + 64 + 26";
+  EXPECT_EQ(ticket_height(400, 800, false, true), 298.0f);
+  EXPECT_FALSE(ticket_fits(400, 120 + 272, 272));
+  EXPECT_TRUE(ticket_fits(400, 121 + 272, 272));
+  EXPECT_FALSE(ticket_fits(200, 1000, 272));
+  EXPECT_EQ(parse_toolbar_size("small"), 0);
+  EXPECT_EQ(parse_toolbar_size("medium"), 1);
+  EXPECT_EQ(parse_toolbar_size("huge"), 2);
+  EXPECT_EQ(parse_toolbar_size(nullptr), 2);
 }
 
 }  // namespace
