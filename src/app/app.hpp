@@ -136,9 +136,10 @@ class App final : public gui::AppHooks {
   uint64_t ui_generation = 0;
   std::optional<uint64_t> settings_panel_target;
   std::optional<uint64_t> range_start_target;
-  InspectionDriver inspection;   // input queued by "check." commands
-  uint8_t link_offer_state = 2;  // 2 undecided, 1 the offer is due, 0 none now
-  EnginePolls engine_polls;      // background answers the frame collects
+  InspectionDriver inspection;            // input queued by "check." commands
+  std::optional<HoverProbe> hover_probe;  // the last market-profile hover inspection
+  uint8_t link_offer_state = 2;           // 2 undecided, 1 the offer is due, 0 none now
+  EnginePolls engine_polls;               // background answers the frame collects
   bool usage_counting = false;
   std::map<std::string, uint64_t> command_usage_counts;
 

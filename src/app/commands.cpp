@@ -184,6 +184,10 @@ void run_command(App& app, std::string_view id, std::optional<uint64_t> target) 
     apply_ui_action(app, ui_panel_command(std::move(text), *panel));
     return;
   }
+  if (id == "check.tpohover") {
+    check_tpo_hover(app);
+    return;
+  }
   if (run_input_check_command(app.inspection, id, clock_now_ns())) {
     app.toolkit.request_repaint();
     return;

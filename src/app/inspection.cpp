@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "app/app.hpp"
+#include "app/start/clock.hpp"
+#include "sdk/host/host.hpp"
+
 namespace qx::app {
 namespace {
 
@@ -147,6 +151,44 @@ gui::InputEvent button(bool right, bool down, int mods) {
 }
 
 }  // namespace
+
+void check_tpo_hover(App& app) {
+  const int64_t now = clock_now_ns();
+  PanelSlot* found = nullptr;
+  for (auto& [id, slot] : app.panels) {
+    if (slot.kind != "chart" || !slot.host || !slot.host->panel) continue;
+    const core::JsonValue settings = slot.host->panel->settings_to_json();
+    const core::JsonValue* type = settings.is_object() ? core::json_object_get(settings, "chart_type") : nullptr;
+    if (type && type->is_string() && type->s == "tpo") {
+      found = &slot;  // the map is ordered by id: the first is the smallest
+      break;
+    }
+  }
+  if (!found) {
+    push_toast(app.toasts, "check.tpohover: no market profile panel", now);
+    return;
+  }
+  const float left = found->rect[0], top = found->rect[1];
+  const float width = found->rect[2] - left, height = found->rect[3] - top, scale = found->points_to_pixels;
+  std::optional<HoverProbe> first, best;
+  for (float row = 20; row < height - 20 && !best; row += 3)
+    for (float col = 4; col < width - 60; col += 3) {
+      auto text = found->host->panel->hover_text(col * scale, row * scale);
+      if (!text || text->empty()) continue;
+      HoverProbe p{left + col, top + row, *text};
+      if (text->find("Point of control") != std::string::npos) {
+        best = std::move(p);
+        break;
+      }
+      if (!first) first = std::move(p);
+    }
+  if (!best) best = std::move(first);
+  if (!best) {
+    push_toast(app.toasts, "check.tpohover: no cube under any point", now);
+    return;
+  }
+  app.hover_probe = std::move(*best);
+}
 
 bool run_input_check_command(InspectionDriver& d, std::string_view id, int64_t now_ns) {
   if (!id.starts_with("check.")) return false;

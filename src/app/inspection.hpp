@@ -63,6 +63,19 @@ struct InspectionDriver {
   bool drag_pressed = false;
 };
 
+class App;
+
+// The last market-profile hover inspection: where it looked and what it found.
+struct HoverProbe {
+  float x = 0, y = 0;
+  std::string text;
+};
+
+// check.tpohover: scans the market-profile chart with the smallest id on a
+// 3-point grid for its hover text, preferring the point of control; the result
+// goes to the App's hover probe, or a toast says why there is none.
+void check_tpo_hover(App& app);
+
 // Handles a "check." id of the input driver; false for a name it does not know.
 bool run_input_check_command(InspectionDriver& d, std::string_view id, int64_t now_ns);
 

@@ -495,6 +495,28 @@ TEST_F(AppPanels, DispatcherForwardsPanelCommands) {
   EXPECT_EQ(toast_texts().back(), kAddChartFirst);
 }
 
+TEST_F(AppPanels, TpoHoverInspectionFindsThePointOfControl) {
+  start_with_charts();
+  run_command(*app, "check.tpohover");
+  EXPECT_EQ(toast_texts().back(), "check.tpohover: no market profile panel");
+  RecordingPanel& c = chart();
+  c.chart_type = "tpo";
+  app->panels.at(1).rect = {100, 50, 300, 250};
+  app->panels.at(1).points_to_pixels = 2;
+  run_command(*app, "check.tpohover");
+  EXPECT_EQ(toast_texts().back(), "check.tpohover: no cube under any point");
+  // Cubes at x >= 40 pixels; the point of control from 100 pixels down.
+  c.hover = [](float x, float y) -> std::optional<std::string> {
+    if (x < 40) return std::nullopt;
+    return y >= 100 ? "Point of control 65000" : "TPO A";
+  };
+  run_command(*app, "check.tpohover");
+  ASSERT_TRUE(app->hover_probe);
+  EXPECT_EQ(app->hover_probe->text, "Point of control 65000");
+  EXPECT_EQ(app->hover_probe->x, 100 + 22.0f) << "the first grid column at 40 pixels or more";
+  EXPECT_EQ(app->hover_probe->y, 50 + 50.0f);
+}
+
 TEST_F(AppPanels, PanelRepliesNeverRunConsentLiveOrAppCommands) {
   start_with_charts();
   RecordingPanel& c = chart();

@@ -3,6 +3,7 @@
 // "color"} give one chart need per instrument ("needs" extra ones on ids
 // 1..n); painting fills the scene with one quad of its colour; events are
 // recorded and answered with a chosen reply; paints can be made to fail.
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -28,7 +29,9 @@ class RecordingPanel final : public sdk::Panel {
   float width = 0, height = 0;
   std::optional<std::string> notice;
   std::optional<sdk::HistoryRequest> want_history;  // asked for once
-  std::vector<std::string> history_answers;         // "bars N" or the error's name, in order
+  std::string chart_type;                           // "chart_type" of the settings when set
+  std::function<std::optional<std::string>(float, float)> hover;
+  std::vector<std::string> history_answers;  // "bars N" or the error's name, in order
 
   std::string_view kind() const override { return kind_name; }
   sdk::PanelDataNeed data_source() const override {
@@ -55,6 +58,7 @@ class RecordingPanel final : public sdk::Panel {
     auto o = core::JsonValue::object();
     core::json_object_insert(o, "instrument", core::JsonValue::integer(instrument));
     core::json_object_insert(o, "color", core::JsonValue::integer(color));
+    if (!chart_type.empty()) core::json_object_insert(o, "chart_type", core::JsonValue::string(chart_type));
     return o;
   }
   std::optional<std::string> apply_settings_json(const core::JsonValue& v) override {
@@ -73,6 +77,7 @@ class RecordingPanel final : public sdk::Panel {
     height = h;
   }
   bool wants_frame() const override { return frame_wanted; }
+  std::optional<std::string> hover_text(float x, float y) const override { return hover ? hover(x, y) : std::nullopt; }
   bool wants_raw_pointer() const override { return raw; }
   sdk::PanelHit hit_test(float, float) const override { return {hit_tag, 0, 0}; }
   std::optional<std::string> take_notice() override {
