@@ -4,6 +4,7 @@
 #include "app/commands.hpp"
 #include "app/panel_config.hpp"
 #include "app/start/clock.hpp"
+#include "scene/nav/liq_settings.hpp"
 #include "sdk/host/host.hpp"
 #include "shell/settings.hpp"
 
@@ -48,6 +49,25 @@ bool apply_app_members(App& app, const JsonValue& members) {
   }
   if (stored) app.save_settings_json();
   return stored;
+}
+
+// The global liquidations overlay follows the charts: on while any chart's
+// "liq" reads with its on flag, off when none does (settings store only).
+void sync_liquidations_setting(App& app) {
+  bool any = false;
+  for (const shell::DockPanel* p : shell::layout_all_panels(app.layout)) {
+    if (p->kind != "chart" || !p->settings.is_object() || !app.panels.count(p->id)) continue;
+    const JsonValue* liq = core::json_object_get(p->settings, "liq");
+    if (!liq || !liq->is_object()) continue;
+    scene::LiqSettings s;
+    if (scene::read_liq_settings(s, *liq) && s.on) any = true;
+  }
+  const auto current = shell::settings_get_value(app.settings, "overlays.liquidations");
+  const bool is_true = current && current->is_bool() && current->b;
+  if (any && !is_true)
+    (void)shell::shell_settings_set_text(app.settings, "overlays.liquidations", JsonValue::boolean(true));
+  else if (!any && is_true)
+    (void)shell::shell_settings_set_text(app.settings, "overlays.liquidations", JsonValue::boolean(false));
 }
 
 void set_link(App& app, uint64_t id, bool linked, uint8_t group) {
@@ -193,6 +213,7 @@ void apply_ui_action(App& app, UiAction a) {
           break;
         }
       apply_panel_patch(app, a.panel, a.patch);
+      if (a.patch.is_object() && core::json_object_get(a.patch, "liq")) sync_liquidations_setting(app);
       break;
     case UiActionKind::SetLink:
       set_link(app, a.panel, a.linked, a.group);

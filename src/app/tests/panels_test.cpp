@@ -476,6 +476,20 @@ TEST_F(AppPanels, UiActionsApplyInPushOrderAfterTheDrawing) {
   EXPECT_EQ(app->range_start_target, last);
 }
 
+TEST_F(AppPanels, LiquidationsSettingFollowsTheCharts) {
+  start_with_charts();
+  ASSERT_TRUE(shell::shell_settings_set_text(app->settings, "overlays.liquidations", core::JsonValue::boolean(true)));
+  // Another chart that still shows the map keeps the setting on.
+  run_command(*app, "panel.split_right", 1);
+  const uint64_t other = *app->focused_panel;
+  apply_ui_action(*app, ui_panel_patch(J(R"({"liq":{"on":true}})"), other));
+  apply_ui_action(*app, ui_panel_patch(J(R"({"liq":{"on":false}})"), 1));
+  EXPECT_EQ(S(*shell::settings_get_value(app->settings, "overlays.liquidations")), "true");
+  apply_ui_action(*app, ui_panel_patch(J(R"({"liq":{"on":false}})"), other));
+  EXPECT_EQ(S(*shell::settings_get_value(app->settings, "overlays.liquidations")), "false")
+      << "the last chart showing it turned it off";
+}
+
 TEST_F(AppPanels, DispatcherForwardsPanelCommands) {
   start_with_charts();
   RecordingPanel& c = chart();
