@@ -150,6 +150,19 @@ void App::retry_transient_panels(int64_t now_ns) {
     if (slot.error && slot.error_transient) rebuild_panel(id);
 }
 
+void App::refresh_panel(uint64_t id) {
+  const shell::DockPanel* p = shell::layout_find_panel(layout, id);
+  auto it = panels.find(id);
+  if (!p || it == panels.end()) return;
+  if (it->second.host && it->second.kind == p->kind) {
+    if (sdk::panel_host_sync(*it->second.host, panel_config_from_layout(layout, *p))) {
+      it->second.needs_paint = true;
+      return;
+    }
+  }
+  rebuild_panel(id);
+}
+
 void App::rebuild_panel(uint64_t id) {
   const shell::DockPanel* p = shell::layout_find_panel(layout, id);
   auto it = panels.find(id);

@@ -81,6 +81,9 @@ class App final : public gui::AppHooks {
   void rebuild_all_panels(bool force);
   // Rebuilds one panel from its layout leaf.
   void rebuild_panel(uint64_t id);
+  // Hands a built panel its effective configuration again (a new symbol or bar
+  // type through its link group); a panel that refuses it, or none built yet, is built anew.
+  void refresh_panel(uint64_t id);
   // Builds again, once a second, the panels whose engine timed out or was busy.
   void retry_transient_panels(int64_t now_ns);
   // Draws the panels into their textures (after the panels were shown this frame).

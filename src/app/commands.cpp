@@ -235,11 +235,11 @@ void change_panel_setting(App& app, uint64_t panel, sdk::PanelResponse reply) {
           shell::LinkGroupChange change;
           change.kind = shell::LinkGroupChange::Kind::SetInstrument;
           change.instrument = uint32_t(*n);
-          for (uint64_t id : shell::layout_link_group_apply(app.layout, *p->link, change)) app.rebuild_panel(id);
+          for (uint64_t id : shell::layout_link_group_apply(app.layout, *p->link, change)) app.refresh_panel(id);
         } else {
           if (!p->settings.is_object()) p->settings = core::JsonValue::object();
           core::json_object_insert(p->settings, "instrument", core::JsonValue::integer(int64_t(*n)));
-          app.rebuild_panel(panel);
+          app.refresh_panel(panel);
         }
         app.note_layout_changed();
       }

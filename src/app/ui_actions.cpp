@@ -90,7 +90,7 @@ void set_link(App& app, uint64_t id, bool linked, uint8_t group) {
     }
   }
   app.note_layout_changed();
-  app.rebuild_panel(id);
+  app.refresh_panel(id);
 }
 
 void set_bar_type(App& app, uint64_t id, const shell::BarType& bars) {
@@ -107,7 +107,7 @@ void set_bar_type(App& app, uint64_t id, const shell::BarType& bars) {
     core::json_object_insert(p->settings, "bars", shell::bar_type_to_json(bars));
   }
   app.note_layout_changed();
-  for (uint64_t panel : changed) app.rebuild_panel(panel);
+  for (uint64_t panel : changed) app.refresh_panel(panel);
 }
 
 // Stores the patch under the instrument's key in the layout's "asset_settings".

@@ -558,9 +558,11 @@ TEST_F(AppPanels, PanelRepliesNeverRunConsentLiveOrAppCommands) {
   ASSERT_EQ(c.events.size(), 1u);
   EXPECT_EQ(c.events[0].text, "chart.scale_log");
   // "instrument.select +2" moves the chart's link group to entry 2.
+  RecordingPanel* before = &chart();
   change_panel_setting(*app, 1, reply("instrument.select +2"));
   EXPECT_EQ(shell::layout_panel_instrument(app->layout, 1), 2u);
-  EXPECT_EQ(chart().instrument, 2u) << "the panel was built again for its new instrument";
+  EXPECT_EQ(&chart(), before) << "the panel keeps its state and follows the new instrument";
+  EXPECT_EQ(chart().instrument, 2u);
   // Messages to unknown panels answer nothing.
   sdk::PanelEvent e;
   e.kind = sdk::PanelEventKind::Command;
