@@ -142,7 +142,9 @@ class App final : public gui::AppHooks {
   InspectionDriver inspection;            // input queued by "check." commands
   std::optional<HoverProbe> hover_probe;  // the last market-profile hover inspection
   uint8_t link_offer_state = 2;           // 2 undecided, 1 the offer is due, 0 none now
-  EnginePolls engine_polls;               // background answers the frame collects
+  EnginePolls engine_polls;
+  uint64_t safety_limits_generation = UINT64_MAX;  // the connection generation last seen new
+  bool quick_tour_open = false;                    // background answers the frame collects
   bool usage_counting = false;
   std::map<std::string, uint64_t> command_usage_counts;
 

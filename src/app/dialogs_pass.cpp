@@ -8,6 +8,7 @@
 #include "app/link_offer.hpp"
 #include "app/start/clock.hpp"
 #include "shell/file_write.hpp"
+#include "shell/settings.hpp"
 
 namespace qx::app {
 namespace {
@@ -68,6 +69,13 @@ const std::array<const char*, 25> kDialogMarks = {
 void dialogs_pass(App& app) {
   auto mark = [&](size_t i) { mark_phase(app.timing, kDialogMarks[i], clock_now_ns()); };
   for (size_t i = 0; i < 6; ++i) mark(i);
+  // A new engine: the quick tour is offered when the first one arrives within the first 5 frames.
+  if (app.connection && app.connection->live && app.connection->generation != app.safety_limits_generation) {
+    app.safety_limits_generation = app.connection->generation;
+    const auto tour = shell::settings_get_value(app.settings, "general.show_tour");
+    if (tour && tour->is_bool() && tour->b && app.frame_counter < 5 && !app.inspection.bench)
+      app.quick_tour_open = true;
+  }
   {
     auto ctl = app.panel_control();
     engine_polls_phase(app.engine_polls, app.panels, ctl.get(), app.frame_time_ns);

@@ -9,6 +9,7 @@
 #include "app/app.hpp"
 #include "app/automation/tests/fake_engine.hpp"
 #include "app/commands.hpp"
+#include "app/dialogs_pass.hpp"
 #include "app/panel_config.hpp"
 #include "app/tests/headless_app.hpp"
 #include "app/tests/test_panels.hpp"
@@ -488,6 +489,21 @@ TEST_F(AppPanels, LiquidationsSettingFollowsTheCharts) {
   apply_ui_action(*app, ui_panel_patch(J(R"({"liq":{"on":false}})"), other));
   EXPECT_EQ(S(*shell::settings_get_value(app->settings, "overlays.liquidations")), "false")
       << "the last chart showing it turned it off";
+}
+
+TEST_F(AppPanels, QuickTourOnlyWhenTheFirstEngineComesEarly) {
+  start_with_charts();
+  ASSERT_TRUE(shell::shell_settings_set_text(app->settings, "general.show_tour", core::JsonValue::boolean(true)));
+  for (auto [frame, open] : {std::pair{uint64_t(5), false}, std::pair{uint64_t(4), true}}) {
+    app->quick_tour_open = false;
+    app->safety_limits_generation = UINT64_MAX;
+    app->frame_counter = frame;
+    ImGui::NewFrame();
+    dialogs_pass(*app);
+    ImGui::EndFrame();
+    EXPECT_EQ(app->quick_tour_open, open) << "engine arriving in frame " << frame;
+    EXPECT_EQ(app->safety_limits_generation, app->connection->generation);
+  }
 }
 
 TEST_F(AppPanels, DispatcherForwardsPanelCommands) {
