@@ -5,12 +5,14 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/commands.hpp"
 #include "app/engine_polls.hpp"
 #include "app/gpu_timing.hpp"
 #include "app/inspection.hpp"
@@ -146,6 +148,7 @@ class App final : public gui::AppHooks {
   uint64_t safety_limits_generation = UINT64_MAX;  // the connection generation last seen new
   bool quick_tour_open = false;                    // background answers the frame collects
   bool usage_counting = false;
+  std::function<void(const std::string&)> open_url = [](const std::string& a) { (void)open_in_browser(a); };
   std::map<std::string, uint64_t> command_usage_counts;
 
   // ---- user interface

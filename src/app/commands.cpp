@@ -1,6 +1,10 @@
 #include "app/commands.hpp"
 
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <cmath>
+#include <vector>
 
 #include "app/app.hpp"
 #include "app/panel_edits.hpp"
@@ -9,6 +13,8 @@
 #include "sdk/host/host.hpp"
 #include "shell/commands.hpp"
 #include "shell/settings.hpp"
+
+extern char** environ;
 
 namespace qx::app {
 namespace {
@@ -83,6 +89,23 @@ const std::string& kind_of(const App& app, uint64_t id) {
 }
 
 }  // namespace
+
+namespace {
+std::vector<pid_t> g_openers;  // UI thread only
+}  // namespace
+
+bool open_in_browser(const std::string& address) {
+  char* argv[] = {const_cast<char*>("xdg-open"), const_cast<char*>(address.c_str()), nullptr};
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) return false;
+  // The opener exits at once; its exit status is collected by a later frame.
+  g_openers.push_back(pid);
+  return true;
+}
+
+void reap_browser_openers() {
+  std::erase_if(g_openers, [](pid_t pid) { return waitpid(pid, nullptr, WNOHANG) != 0; });
+}
 
 bool usage_name_is_safe(std::string_view id) {
   if (id.empty() || id.size() > 48 || !is_lower(id.front())) return false;
@@ -224,7 +247,9 @@ void change_panel_setting(App& app, uint64_t panel, sdk::PanelResponse reply) {
       return;
     }
   } else if (text.starts_with("fund.open_url ")) {
-    // Opening a browser is not offered by this build; nothing else runs for it.
+    // Only secure web addresses are opened; anything else does nothing.
+    const std::string address(text.substr(14));
+    if (address.size() > 7 && address.starts_with("https://")) app.open_url(address);
     return;
   } else if (text.starts_with("instrument.select ")) {
     if (auto n = parse_unsigned(text.substr(18), 4294967295ULL)) {

@@ -45,6 +45,12 @@ std::optional<sdk::PanelResponse> send_panel_message(App& app, uint64_t panel, c
 // Carries out a panel's reply.
 void change_panel_setting(App& app, uint64_t panel, sdk::PanelResponse reply);
 
+// Opens a web address in the user's browser: "xdg-open" started directly (no
+// shell sees the address); false when it could not be started.
+bool open_in_browser(const std::string& address);
+// Collects the exit of openers that have ended (each frame; never waits).
+void reap_browser_openers();
+
 // The toasts of commands that need a panel kind the layout lacks.
 inline constexpr const char* kAddChartFirst = "Add a chart first (Layout, Add panel, Chart).";
 inline constexpr const char* kAddDomFirst = "Add a DOM first (Layout, Add panel, DOM).";

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "app/app.hpp"
+#include "app/commands.hpp"
 #include "app/link_offer.hpp"
 #include "app/start/clock.hpp"
 #include "shell/file_write.hpp"
@@ -68,6 +69,7 @@ const std::array<const char*, 25> kDialogMarks = {
 
 void dialogs_pass(App& app) {
   auto mark = [&](size_t i) { mark_phase(app.timing, kDialogMarks[i], clock_now_ns()); };
+  reap_browser_openers();
   for (size_t i = 0; i < 6; ++i) mark(i);
   // A new engine: the quick tour is offered when the first one arrives within the first 5 frames.
   if (app.connection && app.connection->live && app.connection->generation != app.safety_limits_generation) {

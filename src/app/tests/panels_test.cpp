@@ -565,9 +565,14 @@ TEST_F(AppPanels, PanelRepliesNeverRunConsentLiveOrAppCommands) {
   EXPECT_EQ(toast_texts().back(), "European Central Bank is on.");
   EXPECT_EQ(S(*shell::settings_get_value(app->settings, "fund.sources.7.enabled")), "true");
   const size_t toasts = app->toasts.size();
+  std::vector<std::string> opened;
+  app->open_url = [&](const std::string& a) { opened.push_back(a); };
   change_panel_setting(*app, 1, reply("fund.source_on 31"));
   change_panel_setting(*app, 1, reply("fund.open_url http://example.com"));
+  change_panel_setting(*app, 1, reply("fund.open_url ftp://example.com"));
+  change_panel_setting(*app, 1, reply("fund.open_url https://example.com/a b"));
   EXPECT_EQ(app->toasts.size(), toasts);
+  EXPECT_EQ(opened, std::vector<std::string>{"https://example.com/a b"}) << "only secure addresses open";
   // A reply reaches the dispatcher when it is the panel's own kind.
   c.events.clear();
   change_panel_setting(*app, 1, reply("chart.scale_log"));
