@@ -47,7 +47,9 @@ void name_and_status(const std::string& kind, const std::string& status, const I
   ImGui::TextDisabled("%s", status.c_str());
 }
 
-// What lies under a point: the front-most shown window containing it.
+// What lies under a point: the front-most shown top-level window containing it
+// (`own` is the root of the window the body is drawn in, so a dock's child
+// windows count as the panel's own layer).
 LayerUnder layer_at(const void* own, double x, double y) {
   const ImGuiContext& g = *ImGui::GetCurrentContext();
   for (int i = g.Windows.Size - 1; i >= 0; --i) {
@@ -89,7 +91,7 @@ void route_input(App& app, uint64_t id, PanelSlot& slot, std::array<float, 4> r,
   const PointerAt pointer{slot.input.pointer_known, slot.input.pointer_x, slot.input.pointer_y};
   std::vector<gui::InputEvent> filtered;
   const bool copied =
-      filter_panel_events(app.frame_events, pointer, layer_at, ImGui::GetCurrentWindow(),
+      filter_panel_events(app.frame_events, pointer, layer_at, ImGui::GetCurrentWindow()->RootWindow,
                           ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId), slot.pressed_buttons, filtered);
   std::vector<sdk::PanelEvent> events;
   translate_panel_input(copied ? std::span<const gui::InputEvent>(filtered) : std::span(app.frame_events),
