@@ -162,7 +162,7 @@ void run_command(App& app, std::string_view id, std::optional<uint64_t> target) 
     app.toolkit.request_repaint();
     return;
   }
-  if (id.starts_with("panel.add_")) {
+  if (id.starts_with("panel.add_") && shell::command_by_id(id)) {
     add_panel_of_kind(app, id.substr(10));
     return;
   }

@@ -126,6 +126,10 @@ TEST_F(AppEdits, AddSplitAndLinkPanels) {
   EXPECT_EQ(app->focused_panel, next);
   EXPECT_EQ(shell::layout_find_panel(app->layout, next)->kind, "dom");
 
+  const size_t panels_now = app->panels.size();
+  run_command(*app, "panel.add_anything");
+  EXPECT_EQ(app->panels.size(), panels_now) << "only the add commands of the command table add panels";
+  EXPECT_EQ(last_toast(), "Not available yet: panel.add_anything");
   run_command(*app, "link.clear");
   EXPECT_EQ(last_toast(), "All panels are unlinked.");
   for (const shell::DockPanel* p : shell::layout_all_panels(app->layout)) {
