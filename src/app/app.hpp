@@ -185,9 +185,11 @@ class App final : public gui::AppHooks {
   AppFaults faults;
   uint32_t setting_changes_done = 0;
 
+  // Restarts the data connection when the layout needs other instruments.
+  void follow_layout_instruments();
+
  private:
   void take_boot_answer();
-  void follow_layout_instruments();
 };
 
 }  // namespace qx::app
