@@ -80,6 +80,7 @@ struct ChartState {
   std::vector<scene::CandleBar> candle_bars;  // the bars handed to the candle scene, reused
   std::vector<scene::BarSummary> bar_summaries;
   std::vector<bars::Bar> merged;  // history in front of the live bars
+  bool drawn_from_merged = false;  // the candles were last built from `merged`
   uint64_t drawn_key[4] = {};     // what `candle_bars` was built from
   std::optional<std::pair<float, float>> cursor;
   std::vector<scene::LegendLine> legend;
@@ -103,8 +104,8 @@ struct ChartState {
   // lower panes' and the compare overlays'.
   std::vector<IndicatorLines> indicator_lines;
   uint64_t indicator_generation = 0;
-  std::vector<LineSeries> pane_series;
-  std::vector<LineSeries> compare_lines;
+  std::vector<ChartLine> pane_series;
+  std::vector<ChartLine> compare_lines;
   uint64_t compare_generation = 0;
   std::optional<std::pair<int64_t, uint64_t>> legend_key;  // hovered bar, indicator generation
 
@@ -141,7 +142,7 @@ struct ChartState {
   // Frame.
   LookCache look;
   Fling fling;
-  ZoomAnimation zoom;
+  ZoomEase zoom;
   LiveEasing live;
   NeedsWindow needs;
   LineCollector lines;

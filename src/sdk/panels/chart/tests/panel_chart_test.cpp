@@ -216,13 +216,16 @@ TEST(ChartPanelTest, ASecondIdenticalFrameWritesNothing) {
   EXPECT_EQ(f.scene.version, version);
   EXPECT_FALSE(f.panel->wants_frame());
 
-  // A mode switch empties the scene once.
+  // A mode switch lays the scene out anew once; the profile mode then waits for its data.
   ASSERT_FALSE(f.panel->apply_settings_json(parse(R"({"chart_type":"tpo"})")));
   f.frame(view, kT0);
-  EXPECT_EQ(f.scene.version, version + 1);
-  EXPECT_TRUE(f.scene.quads.empty());
+  const uint64_t switched = f.scene.version;
+  EXPECT_GT(switched, version);
+  EXPECT_NE(scene::scene_dump(f.scene).find("Waiting for the first trades..."), std::string::npos);
+  f.clear_dirty();
   f.frame(view, kT0);
-  EXPECT_EQ(f.scene.version, version + 1);
+  EXPECT_EQ(f.scene.version, switched);
+  EXPECT_EQ(scene::scene_dirty_count(f.scene), 0u);
 }
 
 // The whole candle-mode scene of a small chart against its readable dump in
@@ -277,7 +280,7 @@ TEST(ChartPanelTest, PerSessionProfilesGetTheirSessionTimes) {
 
 TEST(ChartPanelTest, IndicatorLinesReachTheSceneAndTheLegend) {
   Fixture f;
-  std::vector<LineSeries> sma(1);
+  std::vector<ChartLine> sma(1);
   sma[0].name = "sma";
   sma[0].series_id = 0;
   for (int64_t x = 0; x < 300; ++x) sma[0].points.push_back({kBarIdBias + x, 10'000.0 + static_cast<double>(x % 9)});
@@ -337,7 +340,7 @@ TEST(ChartPanelTest, OtherModesNoteTheirBarCount) {
   const ChartState& st = f.chart->state();
   EXPECT_EQ(noted_bar_count(st.bar_note, 7, {1, 100, 0}), 5u);
   EXPECT_EQ(noted_bar_count(st.bar_note, 7, {1, 200, 0}), 0u);
-  EXPECT_TRUE(f.scene.quads.empty());  // the footprint itself is drawn by its own layer
+  EXPECT_FALSE(f.scene.quads.empty());  // the footprint mode draws its frame
 }
 
 TEST(ChartPanelTest, HoverTextsOfIcebergsAndAcceptance) {

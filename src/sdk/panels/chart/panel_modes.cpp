@@ -1,0 +1,490 @@
+// The chart panel's layers around its candles and its other modes: per candle
+// frame the liquidation source, the indicator host, the lower panes and the
+// compare overlays (their series handed to the candle scene), the acceptance
+// feed and, after the candles, the profile columns; the footprint, profile and
+// heat-map modes; then in every mode the trade overlay and the drawings.
+#include <algorithm>
+#include <cmath>
+
+#include "engine/views/pipeline.hpp"
+#include "engine/views/tpo.hpp"
+#include "sdk/panels/chart/heat_views.hpp"
+#include "sdk/panels/chart/ind_feed.hpp"
+#include "sdk/panels/chart/ind_overlays.hpp"
+#include "sdk/panels/chart/panel_chart.hpp"
+#include "sdk/panels/chart/panel_parts.hpp"
+
+namespace qx::sdk {
+
+namespace {
+
+// Chart-mode pane ids of the settings document.
+constexpr uint8_t kPaneIdAcceptanceDoc = 6;
+
+// Heat rows per resolution the chart's heat need asks for.
+constexpr uint32_t kHeatRows = 1'024;
+
+// View-part kinds as the footprint mode tells its extra parts apart.
+constexpr uint8_t kPartBook = 0, kPartFootprint = 7, kPartTrades = 10, kPartHeat = 11;
+
+template <class T>
+const T* view_as(std::span<const engine::ViewSlot* const> views, size_t at) {
+  return at < views.size() && views[at] ? std::get_if<T>(&views[at]->content) : nullptr;
+}
+
+bool has_pane(const ChartSettings& s, uint8_t pane) {
+  return std::find(s.panes.begin(), s.panes.end(), pane) != s.panes.end();
+}
+
+// An indicator's series as the candle scene's lines.
+void lines_from_series(const core::SeriesList& list, std::vector<ChartLine>& out) {
+  out.resize(list.series.size());
+  for (size_t i = 0; i < list.series.size(); ++i) {
+    const core::OutputSeries& s = list.series[i];
+    ChartLine& l = out[i];
+    l.points.resize(s.points.size());
+    for (size_t k = 0; k < s.points.size(); ++k) l.points[k] = {s.points[k].time, s.points[k].value};
+    l.name = s.title;
+    l.series_id = s.id;
+    l.color = s.color;
+    l.bar_style = s.style;
+    l.pane = s.pane;
+  }
+}
+
+// Lower-pane and compare series as the candle scene's lines.
+void lines_from(const std::vector<LineSeries>& from, std::vector<ChartLine>& out) {
+  out.resize(from.size());
+  for (size_t i = 0; i < from.size(); ++i) {
+    const LineSeries& s = from[i];
+    ChartLine& l = out[i];
+    l.points.resize(s.points.size());
+    for (size_t k = 0; k < s.points.size(); ++k) l.points[k] = {s.points[k].x, s.points[k].value};
+    l.name = std::string(s.name.view());
+    l.series_id = s.series_id != 0 ? s.series_id : s.plot_id;
+    l.color = s.color;
+    l.bar_style = s.bar_style;
+    l.pane = s.pane;
+    l.quantity = s.pane != 0;
+  }
+}
+
+double pow10(uint8_t e) {
+  double p = 1;
+  for (uint8_t i = 0; i < e; ++i) p *= 10;
+  return p;
+}
+
+}  // namespace
+
+void ChartPanel::set_detail_percent(uint32_t percent) {
+  const uint32_t p = percent >= 100 ? 100 : percent <= 25 ? 25 : 50;
+  if (p == parts_->detail_percent) return;
+  parts_->detail_percent = p;
+  accept_feed_reset(parts_->accept, p);
+  parts_->fp_mode.window_key.reset();
+  ++st_.revision;
+}
+
+void ChartPanel::settings_to_parts() {
+  ChartParts& p = *parts_;
+  const ChartSettings& s = st_.settings;
+  // A new indicator list replaces every slot of the host.
+  const uint64_t list_id = s.indicators ? s.indicators->id : 0;
+  if (list_id != p.indicator_list_id) {
+    p.indicator_list_id = list_id;
+    while (!p.indicators.slots.empty()) chart_detach_indicator(p.indicators, p.indicators.slots.size() - 1);
+    p.indicator_names.clear();
+    if (s.indicators)
+      for (const IndicatorEntry& e : s.indicators->entries) {
+        std::shared_ptr<Indicator> ind = entry_indicator(e);
+        if (!ind) continue;
+        const size_t slot = chart_attach_indicator(p.indicators, ind);
+        for (const SeriesStyle& style : e.series) chart_set_plot_style(p.indicators, slot, style);
+        p.indicator_names.emplace_back(ind->label());
+      }
+    p.indicators_seen = UINT64_MAX;
+    if (p.indicators.slots.empty()) {
+      st_.indicator_lines.clear();
+      p.indicator_store.clear();
+      ++st_.indicator_generation;
+    }
+  }
+  if (compare_set_overlays(p.compare, s.compare)) {
+    p.compare_stamps.assign(s.compare.size(), 0);
+    p.compare_instruments.assign(s.compare.size(), core::Instrument{});
+    for (size_t k = 0; k < s.compare.size(); ++k) {
+      core::Instrument& i = p.compare_instruments[k];
+      i.id = s.compare[k].feed.instrument;
+      i.venue = s.compare[k].feed.venue;
+      i.symbol = s.compare[k].feed.symbol;
+    }
+  }
+
+  ChartNavState& n = p.nav;
+  n.view_kind = static_cast<ChartViewKind>(st_.mode);
+  n.nav = s.nav;
+  n.instrument = s.data.instrument;
+  n.show_orderbook = s.show_orderbook;
+  n.right_margin_pct = s.margins.right;
+  n.lower_panes = static_cast<uint32_t>(s.panes.size());
+
+  p.heat.settings = s.heat;
+  p.fp.left_margin_pct = p.tpo.left_margin_pct = s.margins.left;
+  p.fp.right_margin_pct = p.tpo.right_margin_pct = s.margins.right;
+  scene::TpoSceneState& t = p.tpo;
+  const TpoSettings& ts = s.tpo;
+  t.letters = ts.letters, t.show_poc = ts.show_poc, t.show_value_area = ts.show_value_area;
+  t.show_ib = ts.show_ib, t.show_single_prints = ts.show_single_prints;
+  t.colors = ts.colors, t.cube_size = ts.cube_size, t.developing = ts.developing;
+  t.display = static_cast<scene::TpoDisplay>(std::min<uint8_t>(ts.display, 2));
+  p.fp.acceptance_on = has_pane(s, kPaneIdAcceptanceDoc);
+  p.fp.acceptance.settings = s.acceptance;
+}
+
+void ChartPanel::take_gesture_animations() {
+  ChartParts& p = *parts_;
+  ChartNavState& n = p.nav;
+  // The gestures and commands set targets; the frame's own animations run them.
+  if (n.zoom.state != kAnimIdle) {
+    if (st_.zoom.state == 2) st_.zoom.last_ms = NAN;
+    st_.zoom.state = n.zoom.state;
+    st_.zoom.target = n.zoom.target;
+    st_.zoom.anchor_x = n.zoom.anchor_x;
+    n.zoom.state = kAnimIdle;
+  }
+  if (n.glide && !st_.fling.active) {
+    st_.fling = Fling{true, p.input.fling.start_offset, p.input.fling.start_x, p.input.fling.x, p.input.fling.velocity,
+                      p.input.fling.t0_ms};
+    n.glide = false;
+  }
+  if (n.scroll_to_now.active) {
+    st_.live = {true, st_.candle.view.offset, INT64_MIN};
+    n.scroll_to_now.active = false;
+  }
+  const BarPriceScale& ps = p.candle_view.scale;
+  if (st_.candle.auto_scale != ps.auto_scale || st_.candle.invert != ps.inverted) {
+    st_.candle.auto_scale = ps.auto_scale;
+    st_.candle.invert = ps.inverted;
+    st_.candle.layout.reset();
+  }
+  if (!ps.auto_scale && ps.hi > ps.lo) st_.candle.price_range = {ps.lo, ps.hi};
+}
+
+void ChartPanel::candle_layers_before(std::span<const engine::ViewSlot* const> views, const core::Instrument& inst,
+                                      const scene::ChartStyle& style, int64_t now_ns) {
+  ChartParts& p = *parts_;
+  const ChartSettings& s = st_.settings;
+  liq_source_update(p.liq, p.liq_view, s.liq, inst.symbol.view(), now_ns);
+  st_.candle.liq.settings = p.liq_view.settings;
+
+  // Indicators are fed the bars the candles are drawn from.
+  if (!p.indicators.slots.empty()) {
+    const auto* snap = view_as<engine::ChartSnapshot>(views, 0);
+    std::span<const bars::Bar> drawn;
+    if (st_.drawn_from_merged)
+      drawn = st_.merged;
+    else if (!st_.window.bars.empty())
+      drawn = st_.window.bars;
+    else if (snap)
+      drawn = snap->bars;
+    const int64_t key = snap ? static_cast<int64_t>(snap->header.view_id) : 0;
+    indicator_host_feed(p.indicators, FeedInput{drawn, key, snap != nullptr}, inst);
+    if (p.indicators.generation != p.indicators_seen) {
+      p.indicators_seen = p.indicators.generation;
+      p.indicator_store.resize(p.indicators.series.size());
+      st_.indicator_lines.clear();
+      for (size_t i = 0; i < p.indicators.series.size(); ++i) {
+        lines_from_series(p.indicators.series[i], p.indicator_store[i]);
+        const std::string_view name = i < p.indicator_names.size() ? p.indicator_names[i] : std::string_view{};
+        st_.indicator_lines.push_back({name, p.indicator_store[i]});
+      }
+      ++st_.indicator_generation;
+    }
+  }
+
+  // Lower panes: rebuilt when the view's bars move.
+  LowerPanesInput li;
+  li.bars_view = !st_.candle_bars.empty();
+  li.bars = st_.candle_bars;
+  li.panes = s.panes;
+  li.cum_delta_offsets = st_.candle.cvd_offsets;
+  li.bar_spacing = st_.candle.view.spacing;
+  li.revision = st_.drawn_key[0] ^ (st_.drawn_key[1] << 1) ^ (st_.drawn_key[2] << 2) ^ (st_.drawn_key[3] << 3);
+  lower_panes_build(p.lower, li, style, st_.candle);
+  if (p.lower.built != p.lower_seen) {
+    p.lower_seen = p.lower.built;
+    lines_from(p.lower.pane_series, st_.pane_series);
+  }
+
+  // Compare overlays: each one's closes from its own view, after every other need.
+  if (!s.compare.empty()) {
+    const size_t first = tick_view_index() + (s.tick_trace.on ? 1 : 0);
+    for (size_t k = 0; k < s.compare.size() && k < p.compare.series.size(); ++k) {
+      core::Instrument& ci = p.compare_instruments[k];
+      ci.price_exp = inst.price_exp;  // the overlay's own scale is not known here: the main one's
+      const auto* c = view_as<engine::ChartSnapshot>(views, first + k);
+      if (!c || views[first + k]->stamp == p.compare_stamps[k]) continue;
+      p.compare_stamps[k] = views[first + k]->stamp;
+      const double unit = static_cast<double>(ci.tick_units) / pow10(ci.price_exp);
+      std::vector<ComparePoint>& pts = p.compare.series[k];
+      pts.resize(c->bars.size());
+      for (size_t i = 0; i < c->bars.size(); ++i)
+        pts[i] = {c->bars[i].open_time, static_cast<double>(c->bars[i].close) * unit};
+      ++p.compare.input_generation;
+    }
+    std::vector<core::Instrument>& all = p.compare_instruments;
+    const std::optional<std::span<const scene::CandleBar>> bars =
+        st_.candle_bars.empty() ? std::nullopt : std::optional(std::span<const scene::CandleBar>(st_.candle_bars));
+    compare_overlay_build(p.compare, all, bars, st_.candle.view, static_cast<uint64_t>(inst.tick_units), inst.price_exp,
+                          st_.candle);
+  }
+  if (p.compare.output_generation != p.compare_seen) {
+    p.compare_seen = p.compare.output_generation;
+    lines_from(p.compare.lines, st_.compare_lines);
+    ++st_.compare_generation;
+  } else if (s.compare.empty() && !st_.compare_lines.empty()) {
+    st_.compare_lines.clear();
+    ++st_.compare_generation;
+  }
+
+  // The acceptance pane's footprint bars around the visible range.
+  if (has_pane(s, kPaneIdAcceptanceDoc)) {
+    const size_t at = tick_view_index() - 1;
+    if (const auto* fp = view_as<engine::FootprintSnapshot>(views, at)) {
+      const VisibleBars v = visible_bars(st_.candle.view);
+      int64_t first = v.first, last = v.last;
+      if (v.empty()) first = last = static_cast<int64_t>(fp->ids.series_end_id) - 1;
+      accept_feed_update(p.accept, *fp, first, last, std::max<uint32_t>(s.data.ticks_per_row, 1), s.acceptance);
+    }
+  }
+}
+
+void ChartPanel::candle_layers_after(const engine::ViewSlot* main, const scene::ChartStyle& style,
+                                     scene::PanelScene& scene) {
+  ChartParts& p = *parts_;
+  const auto* snap = main ? std::get_if<engine::ChartSnapshot>(&main->content) : nullptr;
+  p.profiles.resize(0);
+  if (snap && !st_.candle_bars.empty()) {
+    const int64_t start = st_.candle_bars.front().open_ns, end = st_.candle_bars.back().end_ns;
+    for (size_t i = 0; i < snap->columns.size() && p.profiles.size() < kProfileSlots; ++i) {
+      const engine::ProfileColumn& c = snap->columns[i];
+      ProfileColumn& o = p.profiles.emplace_back();
+      o.kind = c.poc.present ? 1 : 0;
+      o.poc = c.poc.price;
+      o.va_low = c.va_low, o.va_high = c.va_high;
+      o.rows.resize(c.rows.size());
+      for (size_t r = 0; r < c.rows.size(); ++r)
+        o.rows[r] = {c.rows[r].cell.sell_volume, c.rows[r].cell.buy_volume, c.rows[r].price};
+      o.row_size = std::max<uint32_t>(c.ticks_per_row, 1);
+      o.start_ns = start, o.end_ns = end;
+      for (const ChartState::SessionProfile& sp : st_.session_profiles)
+        if (sp.column == i) o.start_ns = sp.open_ns, o.end_ns = sp.close_ns;
+    }
+  }
+  p.bar_slots.resize(st_.candle_bars.size());
+  for (size_t i = 0; i < st_.candle_bars.size(); ++i)
+    p.bar_slots[i] = {static_cast<int64_t>(st_.candle_bars[i].index), st_.candle_bars[i].open_ns};
+  std::optional<scene::Rect> pane;
+  if (st_.candle.layout && st_.candle.scale_valid) {
+    const scene::CandleLayout& l = *st_.candle.layout;
+    pane = scene::Rect{l.pane_x, l.header_h, l.pane_w, l.main_h};
+  }
+  ProfileColumnsSettings set;
+  profile_columns_layer(p.profile_columns, p.profiles, set, p.bar_slots, pane ? &*pane : nullptr, st_.candle.scale,
+                        st_.candle.view, style, scene);
+}
+
+void ChartPanel::paint_footprint(std::span<const engine::ViewSlot* const> views, const core::Instrument& inst,
+                                 const scene::ChartStyle& style, int64_t now_ns, scene::PanelScene& scene) {
+  ChartParts& p = *parts_;
+  const ChartSettings& s = st_.settings;
+  const auto* snap = view_as<engine::FootprintSnapshot>(views, 0);
+  const uint32_t want = s.data.instrument;
+  if (snap && snap->instrument_id != 0 && want != 0 && snap->instrument_id != want) snap = nullptr;
+  if (snap && p.fp_stamp != views[0]->stamp) {
+    // The engine's bars as the footprint scene reads them, indexes without the bias.
+    p.fp_stamp = views[0]->stamp;
+    p.fp_columns.clear();
+    p.fp_cells.clear();
+    for (const bars::FootprintColumn& c : snap->columns) {
+      scene::FootprintColumn& o = p.fp_columns.emplace_back();
+      o.va_valid = static_cast<int64_t>(c.has_value_area);
+      o.va_low = c.value_area_low, o.va_high = c.value_area_high;
+      o.bar_index = static_cast<int64_t>(c.bar.index) - kFootprintKeyBias;
+      o.start_ns = c.bar.open_time, o.end_ns = c.bar.end_time;
+      o.open = c.bar.open, o.high = c.bar.high, o.low = c.bar.low, o.close = c.bar.close;
+      o.bar_volume = c.bar.volume;
+      o.bar_delta = c.bar.delta;
+      o.poc = c.poc_price;
+      o.first_cell = static_cast<uint32_t>(p.fp_cells.size());
+      const size_t end = std::min<size_t>(size_t{c.first_row} + c.row_count, snap->cells.size());
+      for (size_t i = c.first_row; i < end; ++i) {
+        const bars::FootprintRow& r = snap->cells[i];
+        p.fp_cells.push_back({r.cell.sell_volume, r.cell.buy_volume, r.cell.largest, r.cell.last_size,
+                              r.cell.last_time, r.cell.trades, r.cell.last_side, r.price, r.flags});
+      }
+      o.cell_count = static_cast<uint32_t>(p.fp_cells.size()) - o.first_cell;
+    }
+  }
+  scene::FootprintView view;
+  if (snap) {
+    view.range_first = static_cast<int64_t>(snap->ids.series_first_id) - kFootprintKeyBias;
+    view.range_end = static_cast<int64_t>(snap->ids.series_end_id) - kFootprintKeyBias;
+    if (snap->ids.series_end_id == 0) view.range_first = view.range_end = 0;
+    view.header = views[0]->stamp;
+    view.columns = p.fp_columns;
+    view.cells = p.fp_cells;
+  }
+  uint8_t kinds[4] = {kPartFootprint, 255, 255, 255};
+  size_t at = 1;
+  int heat_at = -1;
+  if (s.show_heat) {
+    heat_at = static_cast<int>(at);
+    kinds[at++] = view_as<engine::HeatSnapshot>(views, heat_at) ? kPartHeat : 255;
+  }
+  if (s.show_prints) kinds[at] = view_as<engine::PrintsSnapshot>(views, at) ? kPartTrades : 255, ++at;
+  if (s.show_orderbook) kinds[at] = view_as<engine::DomSnapshot>(views, at) ? kPartBook : 255, ++at;
+  if (heat_at >= 0 && static_cast<size_t>(heat_at) < views.size())
+    heat_frame_from_views(p.heat_in, views.subspan(static_cast<size_t>(heat_at), 1), kHeatRows, p.heat_t1, p.heat_t2);
+  p.heat_in.budget_pct = p.detail_percent;
+  p.heat_in.right_margin_pct = s.margins.right;
+
+  uint32_t chart_rows = std::max<uint32_t>(s.data.ticks_per_row, 1);
+  FootprintModeInput in;
+  in.main = snap ? &view : nullptr;
+  in.series_key = snap ? snap->series_epoch : 0;
+  in.view_id = snap ? snap->header.view_id : 0;
+  in.part_kinds = std::span<const uint8_t>(kinds, at);
+  in.heat_on = s.show_heat, in.trades_on = s.show_prints, in.dom_on = s.show_orderbook;
+  in.acceptance = p.fp.acceptance_on;
+  in.acceptance_settings = s.acceptance;
+  in.chart_rows = &chart_rows;
+  in.heat = &p.heat;
+  in.heat_in = &p.heat_in;
+  in.now_ns = now_ns;
+  footprint_mode_scene(p.fp_mode, p.fp, p.fp_cache, in, inst, style, scene);
+}
+
+void ChartPanel::paint_profile(const engine::ViewSlot* main, const core::Instrument& inst,
+                               const scene::ChartStyle& style, int64_t now_ns, scene::PanelScene& scene) {
+  ChartParts& p = *parts_;
+  const auto* snap = main ? std::get_if<engine::TpoSnapshot>(&main->content) : nullptr;
+  const uint32_t want = st_.settings.data.instrument;
+  if (snap && snap->instrument_id != 0 && want != 0 && snap->instrument_id != want) snap = nullptr;
+  if (snap && p.tpo_stamp != main->stamp) {
+    p.tpo_stamp = main->stamp;
+    const size_t n = snap->sessions.size();
+    p.tpo_records.assign(n, {});
+    p.tpo_rows.resize(n);
+    p.tpo_singles.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+      const bars::TpoView& v = snap->sessions[i];
+      scene::TpoProfileRecord& r = p.tpo_records[i];
+      if (v.has_ib) r.ib = scene::TpoRange{v.ib_low, v.ib_high};
+      if (v.has_poc) r.poc = v.poc;
+      if (v.has_va) r.value_area = scene::TpoRange{v.va_low, v.va_high};
+      if (v.has_open) r.open = v.open;
+      if (v.has_last) r.close = v.last;
+      p.tpo_rows[i].resize(v.rows.size());
+      for (size_t k = 0; k < v.rows.size(); ++k)
+        p.tpo_rows[i][k] = {v.rows[k].price, v.rows[k].count, v.rows[k].first_letter, v.rows[k].placed};
+      p.tpo_singles[i].resize(v.single_prints.size());
+      for (size_t k = 0; k < v.single_prints.size(); ++k)
+        p.tpo_singles[i][k] = {v.single_prints[k].first, v.single_prints[k].second};
+      r.rows = p.tpo_rows[i];
+      r.period_letters = v.letters;
+      r.single_prints = p.tpo_singles[i];
+      r.seq = v.session_day;
+      r.start_ns = v.session_start;
+      r.periods = v.periods;
+      r.poor_high = v.poor_high != 0, r.poor_low = v.poor_low != 0;
+    }
+  }
+  // A "scroll to now" eases the profile's axis to its newest column first.
+  ease_time_axis_to_live(st_.live, &p.tpo.axis, now_ns, 0.15, st_.settings.margins.right);
+  scene::TpoView view;
+  if (snap) {
+    view.profiles = p.tpo_records;
+    if (snap->period_ns > 0) view.period_ns = snap->period_ns;
+    view.row_ticks = std::max<uint32_t>(st_.settings.tpo.row_ticks, 1);
+  }
+  tpo_mode_scene(p.tpo_mode, p.tpo, snap ? &view : nullptr, main ? main->stamp : 0, inst, style, scene);
+}
+
+void ChartPanel::paint_heat(std::span<const engine::ViewSlot* const> views, const core::Instrument& inst,
+                            const scene::ChartStyle& style, int64_t now_ns, scene::PanelScene& scene) {
+  ChartParts& p = *parts_;
+  heat_frame_from_views(p.heat_in, views, kHeatRows, p.heat_t1, p.heat_t2);
+  p.heat_in.budget_pct = p.detail_percent;
+  p.heat_in.right_margin_pct = st_.settings.margins.right;
+  if (st_.cursor)
+    p.heat_in.hover = std::array<float, 2>{st_.cursor->first, st_.cursor->second};
+  else
+    p.heat_in.hover.reset();
+  heat_feed_update(p.heat, p.heat_in, inst, style, now_ns, st_.width, st_.height, scene);
+
+  // What the heat view's own navigation reads of this frame.
+  HeatViewNav& h = p.heat_nav;
+  const HeatFeed& f = p.heat;
+  h.plot = f.layout.plot;
+  h.axis_x = f.layout.axis_x;
+  h.volume_top = f.layout.volume.y;
+  h.volume_bottom = f.layout.volume.y + f.layout.volume.h;
+  h.ns_per_px = f.ns_per_px;
+  h.min_ns_per_px = f.ns_per_px_lo, h.max_ns_per_px = f.ns_per_px_hi;
+  h.right_edge_ns = f.right;
+  h.data_now_ns = f.data_now;
+  h.follow_live = f.following;
+  h.right_margin = st_.settings.margins.right;
+  if (f.hi > f.lo) {
+    const double px = std::max<double>(f.layout.plot.h, 1);
+    h.price = scene::PriceScale{f.layout.plot.y, px, f.hi, px / (f.hi - f.lo), 0, 0};
+    p.input.heat_range = {f.lo, f.hi, f.price_auto};
+  }
+}
+
+void ChartPanel::paint_overlay_and_drawings(const core::Instrument& inst, const scene::ChartStyle& style,
+                                            int64_t now_ns, scene::PanelScene& scene) {
+  ChartParts& p = *parts_;
+  // The trade overlay: over the candle and footprint panes; hidden in the other modes.
+  TradeSceneFrame tf;
+  DrawingsFrame df;
+  df.mode = static_cast<uint8_t>(st_.mode);
+  df.pane_kind = 2;
+  df.instrument = inst.id != 0 ? &inst : nullptr;
+  std::span<const scene::BarAnchor> mode_bars;
+  if (st_.mode == ChartMode::Candles && st_.candle.layout && st_.candle.scale_valid) {
+    const scene::CandleLayout& l = *st_.candle.layout;
+    tf.pane = OverlayPane{st_.candle.scale, {l.pane_x, l.header_h, l.pane_w, l.main_h}, l.scale};
+    df.pane_kind = 0;
+    df.frame.plot = tf.pane->rect;
+    df.frame.scale = st_.candle.scale;
+    df.frame.view = st_.candle.view;
+    df.frame.row_ticks = std::max<uint32_t>(st_.settings.data.ticks_per_row, 1);
+    df.ui_scale = l.scale;
+  } else if (st_.mode == ChartMode::Footprint && p.fp.has_layout) {
+    const scene::FootprintLayout& l = p.fp.layout;
+    tf.pane = OverlayPane{p.fp.price_scale, {0, l.pane_top, l.content_w, l.pane_h}, l.scale};
+    df.pane_kind = 0;
+    df.frame.plot = tf.pane->rect;
+    df.frame.scale = p.fp.price_scale;
+    df.frame.view = p.fp.axis;
+    df.frame.row_ticks = std::max<uint32_t>(p.fp.row_ticks, 1);
+    df.ui_scale = l.scale;
+    p.mode_bars.resize(p.fp_columns.size());
+    for (size_t i = 0; i < p.fp_columns.size(); ++i) {
+      const scene::FootprintColumn& c = p.fp_columns[i];
+      p.mode_bars[i] = {c.bar_index, c.start_ns, c.open, c.high, c.low, c.close};
+    }
+    mode_bars = p.mode_bars;
+    df.mode_bars = &mode_bars;
+  }
+  if (inst.id != 0) tf.instrument = inst;
+  tf.now_ns = st_.data_ns != 0 ? st_.data_ns : now_ns;
+  trade_overlay_draw(p.overlay, p.overlay_draw, tf, style, scene);
+  if (drawings_layer_build(p.drawings, st_.drawings, df, style, scene)) st_.drawn_key[0] = ~uint64_t{0};
+  p.nav.last_bar_time = st_.candle_bars.empty() ? 0 : st_.candle_bars.back().open_ns;
+}
+
+}  // namespace qx::sdk
