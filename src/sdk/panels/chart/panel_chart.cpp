@@ -530,8 +530,8 @@ void ChartPanel::paint_views(std::span<const engine::ViewSlot* const> views, con
 
 size_t ChartPanel::tick_view_index() const {
   const ChartSettings& s = st_.settings;
-  return 1 + (s.show_iceberg ? 1 : 0) + (s.show_prints || has_pane(s, kPaneIdCvdTrades) ? 1 : 0) + (s.show_heat ? 1 : 0) +
-         (s.show_orderbook ? 1 : 0) + (has_pane(s, kPaneIdAcceptance) ? 1 : 0);
+  return 1 + (s.show_iceberg ? 1 : 0) + (s.show_prints || has_pane(s, kPaneIdCvdTrades) ? 1 : 0) +
+         (s.show_heat ? 1 : 0) + (s.show_orderbook ? 1 : 0) + (has_pane(s, kPaneIdAcceptance) ? 1 : 0);
 }
 
 void ChartPanel::feed_tick_ring(const engine::ChartSnapshot& snap, int64_t now_ns) {

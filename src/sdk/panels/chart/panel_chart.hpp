@@ -72,8 +72,8 @@ class ChartPanel final : public Panel {
   void set_detail_percent(uint32_t percent);
 
  private:
-  void paint_candles(std::span<const engine::ViewSlot* const> views, const core::Instrument& inst, const scene::ChartStyle& style,
-                     int64_t now_ns, scene::PanelScene& scene);
+  void paint_candles(std::span<const engine::ViewSlot* const> views, const core::Instrument& inst,
+                     const scene::ChartStyle& style, int64_t now_ns, scene::PanelScene& scene);
   void session_columns(const engine::ChartSnapshot* snap, std::span<const bars::Bar> drawn,
                        const core::SessionSpec& session);
   size_t tick_view_index() const;

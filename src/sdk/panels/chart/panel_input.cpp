@@ -91,7 +91,9 @@ class PanelInputHost final : public ChartInputHost {
 
  private:
   const scene::TimeAxisView& axis() const {
-    return st_.mode == ChartMode::Footprint ? p_.fp.axis : st_.mode == ChartMode::Profile ? p_.tpo.axis : st_.candle.view;
+    return st_.mode == ChartMode::Footprint ? p_.fp.axis
+           : st_.mode == ChartMode::Profile ? p_.tpo.axis
+                                            : st_.candle.view;
   }
   const ChartState& st_;
   const ChartParts& p_;

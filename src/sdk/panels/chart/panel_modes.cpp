@@ -154,7 +154,11 @@ void ChartPanel::take_gesture_animations() {
     n.zoom.state = kAnimIdle;
   }
   if (n.glide && !st_.fling.active) {
-    st_.fling = Fling{true, p.input.fling.start_offset, p.input.fling.start_x, p.input.fling.x, p.input.fling.velocity,
+    st_.fling = Fling{true,
+                      p.input.fling.start_offset,
+                      p.input.fling.start_x,
+                      p.input.fling.x,
+                      p.input.fling.velocity,
                       p.input.fling.t0_ms};
     n.glide = false;
   }
@@ -321,8 +325,8 @@ void ChartPanel::paint_footprint(std::span<const engine::ViewSlot* const> views,
       const size_t end = std::min<size_t>(size_t{c.first_row} + c.row_count, snap->cells.size());
       for (size_t i = c.first_row; i < end; ++i) {
         const bars::FootprintRow& r = snap->cells[i];
-        p.fp_cells.push_back({r.cell.sell_volume, r.cell.buy_volume, r.cell.largest, r.cell.last_size,
-                              r.cell.last_time, r.cell.trades, r.cell.last_side, r.price, r.flags});
+        p.fp_cells.push_back({r.cell.sell_volume, r.cell.buy_volume, r.cell.largest, r.cell.last_size, r.cell.last_time,
+                              r.cell.trades, r.cell.last_side, r.price, r.flags});
       }
       o.cell_count = static_cast<uint32_t>(p.fp_cells.size()) - o.first_cell;
     }

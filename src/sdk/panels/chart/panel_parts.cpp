@@ -46,7 +46,8 @@ bool CandlePanes::laid_out() const {
 
 std::array<float, 4> CandlePanes::weights() const {
   std::array<float, 4> w{1, 1, 1, 1};
-  for (size_t i = 0; i < 4 && i < st_.candle.sub_panes.size(); ++i) w[i] = weight_of(st_.candle, st_.candle.sub_panes[i]);
+  for (size_t i = 0; i < 4 && i < st_.candle.sub_panes.size(); ++i)
+    w[i] = weight_of(st_.candle, st_.candle.sub_panes[i]);
   return w;
 }
 
@@ -74,7 +75,8 @@ PaneLayout CandlePanes::layout() const {
 
 bool CandlePanes::layout_apply(const PaneLayout& l) {
   if (l == layout()) return false;
-  for (size_t i = 0; i < l.pane.size() && i < st_.candle.sub_panes.size(); ++i) set_weight(st_.candle, l.pane[i], l.weight[i]);
+  for (size_t i = 0; i < l.pane.size() && i < st_.candle.sub_panes.size(); ++i)
+    set_weight(st_.candle, l.pane[i], l.weight[i]);
   st_.candle.layout.reset();
   return true;
 }

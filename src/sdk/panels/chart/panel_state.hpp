@@ -79,9 +79,9 @@ struct ChartState {
   scene::NavLayerState nav;
   std::vector<scene::CandleBar> candle_bars;  // the bars handed to the candle scene, reused
   std::vector<scene::BarSummary> bar_summaries;
-  std::vector<bars::Bar> merged;  // history in front of the live bars
+  std::vector<bars::Bar> merged;   // history in front of the live bars
   bool drawn_from_merged = false;  // the candles were last built from `merged`
-  uint64_t drawn_key[4] = {};     // what `candle_bars` was built from
+  uint64_t drawn_key[4] = {};      // what `candle_bars` was built from
   std::optional<std::pair<float, float>> cursor;
   std::vector<scene::LegendLine> legend;
   size_t legend_count = 0;

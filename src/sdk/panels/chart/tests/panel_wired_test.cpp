@@ -1,0 +1,238 @@
+// The whole chart panel over small synthetic engine views: every mode draws,
+// a repeated frame writes nothing, indicators, lower panes and compare lines
+// reach the candle scene, and pointer input reaches the trade overlay, whose
+// order moves go out at the price under the pointer.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "scene/flow/scene_dump.hpp"
+#include "scene/style.hpp"
+#include "sdk/indicators/indicator.hpp"
+#include "sdk/panels/chart/ind_overlays.hpp"
+#include "sdk/panels/chart/panel_chart.hpp"
+#include "sdk/panels/chart/panel_parts.hpp"
+#include "sdk/panels/chart/tests/wired_views.hpp"
+
+namespace qx::sdk {
+namespace {
+
+using test::kWiredT0;
+
+core::JsonValue parse(std::string_view text) {
+  return *core::json_parse(text);
+}
+
+struct Wired {
+  IndicatorRegistry registry;
+  std::unique_ptr<RegistryIndicatorMaker> maker;
+  std::unique_ptr<Panel> panel;
+  ChartPanel* chart = nullptr;
+  scene::PanelScene scene;
+  scene::ChartStyle style = scene::chart_style_from_theme(scene::builtin_themes()[0], false);
+  core::Instrument inst = test::wired_instrument();
+
+  explicit Wired(std::string_view settings) {
+    chart_overlay_registry_fill(registry);
+    maker = std::make_unique<RegistryIndicatorMaker>(registry);
+    auto p = chart_panel_new(parse(settings), maker.get());
+    EXPECT_TRUE(p.has_value()) << (p ? "" : p.error());
+    if (!p) return;
+    panel = std::move(*p);
+    chart = panel_as<ChartPanel>(*panel);
+    panel->resize(900, 500);
+  }
+  void frame(std::span<const engine::ViewSlot* const> views, int64_t now) {
+    panel->paint_views(views, inst, style, now, scene);
+  }
+  void clear_dirty() {
+    scene.quad_dirty.ranges.clear();
+    scene.line_dirty.ranges.clear();
+    scene.text_dirty.ranges.clear();
+  }
+  PanelResponse event(PanelEventKind kind, float x, float y, uint8_t button = 0) {
+    PanelEvent e;
+    e.kind = kind;
+    e.x = x, e.y = y;
+    e.button = button;
+    return panel->handle_event(e, nullptr);
+  }
+};
+
+bool has_text(const scene::PanelScene& s, std::string_view want) {
+  return scene::scene_dump(s).find(want) != std::string::npos;
+}
+
+// Each mode over its own view draws content, and once it has settled a
+// repeated frame leaves no dirty range and no new scene generation.
+TEST(ChartPanelWired, EveryModeDrawsAndASteadyFrameWritesNothing) {
+  const auto chart = test::wired_chart(300, 5);
+  const auto footprint = test::wired_footprint(120, 6);
+  const auto tpo = test::wired_tpo(7);
+  test::WiredHeat heat(600);
+  struct Case {
+    const char* settings;
+    const engine::ViewSlot* view;
+    std::string_view text;  // a text the mode must show
+    int64_t now;
+  } cases[] = {
+      {R"({"instrument":7,"bars":"time:60"})", &chart, "BTCUSDT", kWiredT0},
+      {R"({"instrument":7,"bars":"time:60","chart_type":"footprint"})", &footprint, "", kWiredT0},
+      {R"({"instrument":7,"bars":"time:60","chart_type":"tpo"})", &tpo, "", kWiredT0},
+      {R"({"instrument":7,"bars":"time:60","chart_type":"resting_orders"})", &heat.slot, "", 1'000'000'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    Wired w(c.settings);
+    ASSERT_TRUE(w.panel);
+    const engine::ViewSlot* views[] = {c.view};
+    for (int i = 0; i < 40; ++i) w.frame(views, c.now);
+    EXPECT_FALSE(w.scene.quads.empty());
+    EXPECT_FALSE(scene::scene_has_nan(w.scene));
+    if (!c.text.empty()) EXPECT_TRUE(has_text(w.scene, c.text));
+    EXPECT_FALSE(has_text(w.scene, "Waiting for the first trades..."));
+    EXPECT_FALSE(has_text(w.scene, "Waiting for resting-orders data"));
+    const uint64_t version = w.scene.version;
+    w.clear_dirty();
+    w.frame(views, c.now);
+    EXPECT_EQ(scene::scene_dirty_count(w.scene), 0u);
+    EXPECT_EQ(w.scene.version, version);
+  }
+}
+
+// Indicators from the settings, a lower pane and a compare overlay reach the
+// candle scene's series; a steady frame leaves them alone.
+TEST(ChartPanelWired, IndicatorsPanesAndComparesReachTheCandleScene) {
+  Wired w(R"({"instrument":7,"bars":"time:60","indicators":[{"name":"sma","settings":{"period":5}}],
+              "panes":["volume"],"compare":[{"instrument":9,"venue":"binance","symbol":"ETHUSDT"}]})");
+  ASSERT_TRUE(w.panel);
+  std::vector<PanelDataNeed> needs;
+  w.panel->data_needs(needs);
+  ASSERT_EQ(needs.size(), 2u);  // the chart, then the compared instrument
+  const auto main = test::wired_chart(300, 5);
+  const auto other = test::wired_chart(300, 8, 9, 500);
+  const engine::ViewSlot* views[] = {&main, &other};
+  w.frame(views, kWiredT0);
+  w.frame(views, kWiredT0);
+  const ChartState& st = w.chart->state();
+  ASSERT_EQ(st.indicator_lines.size(), 1u);
+  ASSERT_FALSE(st.indicator_lines[0].lines.empty());
+  // A 5-bar mean: its first point is the fifth bar, keyed by the bar's index.
+  const auto& sma = st.indicator_lines[0].lines[0].points;
+  ASSERT_EQ(sma.size(), 296u);
+  EXPECT_EQ(sma.front().bar, static_cast<int64_t>(kBarIdBias + 4));
+  double want = 0;
+  for (int64_t x = 0; x < 5; ++x) want += static_cast<double>(10'000 + (x % 5) * 4);
+  EXPECT_DOUBLE_EQ(sma.front().value, want / 5);
+  EXPECT_FALSE(st.pane_series.empty()) << "the volume pane's series";
+  ASSERT_EQ(st.compare_lines.size(), 1u);
+  EXPECT_FALSE(st.compare_lines[0].points.empty());
+  // Indicator, pane and compare series all go to the scene.
+  EXPECT_EQ(st.candle.series.size(), st.indicator_lines[0].lines.size() + st.pane_series.size() + 1);
+  EXPECT_TRUE(has_text(w.scene, "Volume"));
+  EXPECT_GT(st.candle.line_count, 0u);
+  w.clear_dirty();
+  w.frame(views, kWiredT0);
+  EXPECT_EQ(scene::scene_dirty_count(w.scene), 0u);
+}
+
+TradeSnapshot working_order(int64_t price) {
+  TradeSnapshot s;
+  s.account = "paper";
+  s.synced = true;
+  s.armed = true;
+  s.last_price = 10'010;
+  OverlayOrder o;
+  o.id = 77;
+  o.price = price;
+  o.quantity = 2;
+  o.side = kSideBuy;
+  s.orders.push_back(o);
+  return s;
+}
+
+// A press on an order line starts its drag; the release sends the change at the
+// price the pointer stopped at, and a repeated frame draws nothing new.
+TEST(ChartPanelWired, PointerInputReachesTheTradeOverlay) {
+  Wired w(R"({"instrument":7,"bars":"time:60"})");
+  ASSERT_TRUE(w.panel);
+  const auto main = test::wired_chart(300, 5);
+  const engine::ViewSlot* views[] = {&main};
+  w.panel->set_orders(std::make_shared<TradeSnapshot>(working_order(10'004)));
+  w.frame(views, kWiredT0);
+  w.frame(views, kWiredT0);
+  const ChartState& st = w.chart->state();
+  ASSERT_TRUE(st.candle.layout && st.candle.scale_valid);
+  EXPECT_TRUE(has_text(w.scene, "100.04")) << "the order line's label";
+  const scene::CandleLayout& l = *st.candle.layout;
+  const float x = l.pane_x + l.pane_w * 0.5f;
+  const float y = static_cast<float>(scene::price_scale_y(st.candle.scale, 10'004));
+
+  const PanelHit hit = w.panel->hit_test(x, y);
+  EXPECT_EQ(hit.tag, static_cast<uint32_t>(ChartZone::PlotItem));
+  EXPECT_EQ(hit.a, 77u);
+
+  EXPECT_EQ(w.event(PanelEventKind::RawPress, x, y).tag, kResponseHandled);
+  EXPECT_EQ(w.chart->parts().overlay.state, OverlayState::DraggingOrder);
+  // The pointer stops a little above the line of 100.01.
+  const float y2 = static_cast<float>(scene::price_scale_y(st.candle.scale, 10'001.2));
+  w.event(PanelEventKind::RawMove, x, y2, 1);
+  const PanelResponse r = w.event(PanelEventKind::RawRelease, x, y2);
+  ASSERT_EQ(r.tag, intent_tag(IntentKind::ChangeOrder));
+  ASSERT_TRUE(r.order);
+  EXPECT_EQ(r.order->change.order_id, 77u);
+  EXPECT_EQ(r.order->change.price, 10'001);
+  const std::optional<std::string> notice = w.panel->take_notice();
+  ASSERT_TRUE(notice);
+  EXPECT_NE(notice->find("Moving the order from 100.04 to 100.01"), std::string::npos) << *notice;
+  EXPECT_FALSE(w.panel->take_notice()) << "a notice is given once";
+
+  // Elsewhere on the plot the press is the chart's own: a pan, not the overlay's.
+  const float free_y = l.header_h + l.main_h * 0.1f;
+  EXPECT_GT(w.event(PanelEventKind::RawPress, x, free_y).tag, kResponseOrderLast);
+  EXPECT_EQ(w.chart->parts().overlay.state, OverlayState::Idle);
+  w.event(PanelEventKind::RawRelease, x, free_y);
+
+  // The bar under the pointer gives its card.
+  const PanelHit bar_hit = w.panel->hit_test(x, free_y);
+  EXPECT_EQ(bar_hit.tag, static_cast<uint32_t>(ChartZone::PlotBar));
+  const auto card = w.panel->detail_at(x, free_y);
+  ASSERT_TRUE(card);
+  EXPECT_EQ(card->title, "BTCUSDT");
+  ASSERT_EQ(card->lines.size(), 5u);
+  EXPECT_EQ(card->lines[0].rfind("Open ", 0), 0u);
+}
+
+// Commands go through the chart's command handling: "End" scrolls back to the
+// newest bars, and a time-axis reset reaches the candle view.
+TEST(ChartPanelWired, KeysAndWheelMoveTheCandleView) {
+  Wired w(R"({"instrument":7,"bars":"time:60"})");
+  ASSERT_TRUE(w.panel);
+  const auto main = test::wired_chart(300, 5);
+  const engine::ViewSlot* views[] = {&main};
+  w.frame(views, kWiredT0);
+  const ChartState& st = w.chart->state();
+  ASSERT_TRUE(st.candle.layout);
+  const scene::CandleLayout& l = *st.candle.layout;
+  const double spacing = st.candle.view.spacing;
+  PanelEvent wheel;
+  wheel.kind = PanelEventKind::RawScroll;
+  wheel.x = l.pane_x + l.pane_w * 0.5f;
+  wheel.y = l.header_h + l.main_h * 0.5f;
+  wheel.dy = 1;
+  EXPECT_EQ(w.panel->handle_event(wheel, nullptr).tag, kResponseHandled);
+  // The zoom eases over the next frames toward its target.
+  for (int i = 1; i <= 40; ++i) w.frame(views, kWiredT0 + i * 16'000'000);
+  EXPECT_NE(st.candle.view.spacing, spacing);
+
+  PanelEvent end;
+  end.kind = PanelEventKind::KeyChord;
+  end.text = "End";
+  EXPECT_EQ(w.panel->handle_event(end, nullptr).tag, kResponseHandled);
+  w.frame(views, kWiredT0 + 41 * 16'000'000);
+  EXPECT_TRUE(st.live.running);
+}
+
+}  // namespace
+}  // namespace qx::sdk
