@@ -333,7 +333,10 @@ PanelCacheStats ChartPanel::cache_stats() const {
 }
 
 bool ChartPanel::wants_frame() const {
-  if (st_.mode == ChartMode::Heat) return false;
+  const ChartParts& p = *parts_;
+  if (st_.mode == ChartMode::Heat) return p.heat.zoom.state != 2 || p.heat.fling.active;
+  // A gesture's animation starts on the next frame.
+  if (p.nav.zoom.state != kAnimIdle || p.nav.glide || p.nav.scroll_to_now.active) return true;
   return st_.live.running || st_.zoom.state != 2 || st_.fling.active ||
          (st_.mode == ChartMode::Candles && (st_.needs.pending || st_.candle.repaint));
 }
@@ -509,7 +512,7 @@ void ChartPanel::paint_views(std::span<const engine::ViewSlot* const> views, con
   }
   st_.instrument = instrument;
 
-  if (st_.mode == ChartMode::Candles && scene.heat) scene.heat.reset();
+  if (st_.mode == ChartMode::Candles && !st_.settings.show_heat && scene.heat) scene.heat.reset();
   if (st_.mode != ChartMode::Candles) scene.image.reset();
   if (st_.mode == ChartMode::Candles) {
     paint_candles(views, instrument, style, now_ns, scene);
@@ -518,6 +521,8 @@ void ChartPanel::paint_views(std::span<const engine::ViewSlot* const> views, con
   } else {
     scene::tick_trace_hide(st_.tick, scene);
     nav_hide(st_.nav, scene);
+    // The footprint and profile scenes lay out over the scene's size, the panel's.
+    if (st_.mode != ChartMode::Heat) scene.size[0] = st_.width, scene.size[1] = st_.height;
     if (st_.mode == ChartMode::Footprint)
       paint_footprint(views, instrument, style, now_ns, scene);
     else if (st_.mode == ChartMode::Profile)
@@ -726,7 +731,7 @@ void ChartPanel::paint_candles(std::span<const engine::ViewSlot* const> views, c
   collect_line_series(st_.lines, st_.candle, st_.indicator_lines, st_.indicator_generation, st_.pane_series,
                       st_.compare_lines, st_.compare_generation);
   scene::candle_chart_scene(st_.candle, in, inst, style, now_ns, scene);
-  candle_layers_after(main, style, scene);
+  candle_layers_after(views, inst, style, now_ns, scene);
   ease_time_axis_to_live(st_.live, &st_.candle.view, now_ns, 3.0, st_.settings.margins.right);
 
   // The drawings hit and place against this frame's mapping.

@@ -85,7 +85,8 @@ class ChartPanel final : public Panel {
   // The candle mode's layers around the candle scene, in frame order.
   void candle_layers_before(std::span<const engine::ViewSlot* const> views, const core::Instrument& inst,
                             const scene::ChartStyle& style, int64_t now_ns);
-  void candle_layers_after(const engine::ViewSlot* main, const scene::ChartStyle& style, scene::PanelScene& scene);
+  void candle_layers_after(std::span<const engine::ViewSlot* const> views, const core::Instrument& inst,
+                           const scene::ChartStyle& style, int64_t now_ns, scene::PanelScene& scene);
   void paint_footprint(std::span<const engine::ViewSlot* const> views, const core::Instrument& inst,
                        const scene::ChartStyle& style, int64_t now_ns, scene::PanelScene& scene);
   void paint_profile(const engine::ViewSlot* main, const core::Instrument& inst, const scene::ChartStyle& style,

@@ -125,6 +125,11 @@ PanelResponse ChartPanel::handle_event(const PanelEvent& e, engine::EngineApi*) 
     f.right = p.heat_nav.right_edge_ns;
     f.ns_per_px = p.heat_nav.ns_per_px;
     f.following = p.heat_nav.follow_live;
+    ZoomAnimation& z = p.heat_nav.zoom;
+    if (z.state != kAnimIdle) {
+      f.zoom = HeatZoomAnim{z.state, z.anchor_x, z.target, std::nullopt};
+      z.state = kAnimIdle;
+    }
     if (!p.input.heat_range.auto_range && p.input.heat_range.hi > p.input.heat_range.lo) {
       f.price_auto = false;
       f.lo = p.input.heat_range.lo;

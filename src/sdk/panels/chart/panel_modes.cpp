@@ -264,12 +264,18 @@ void ChartPanel::candle_layers_before(std::span<const engine::ViewSlot* const> v
   }
 }
 
-void ChartPanel::candle_layers_after(const engine::ViewSlot* main, const scene::ChartStyle& style,
-                                     scene::PanelScene& scene) {
+void ChartPanel::candle_layers_after(std::span<const engine::ViewSlot* const> views, const core::Instrument& inst,
+                                     const scene::ChartStyle& style, int64_t now_ns, scene::PanelScene& scene) {
   ChartParts& p = *parts_;
+  const engine::ViewSlot* main = views.empty() ? nullptr : views.front();
   const auto* snap = main ? std::get_if<engine::ChartSnapshot>(&main->content) : nullptr;
-  p.profiles.resize(0);
-  if (snap && !st_.candle_bars.empty()) {
+  // The columns are copied again only when the view or the drawn bars moved.
+  const std::array<uint64_t, 3> key{main ? main->stamp : 0, st_.drawn_key[0] ^ st_.drawn_key[1] ^ st_.drawn_key[2],
+                                    st_.candle_bars.size()};
+  const bool fresh = key != p.profiles_key;
+  p.profiles_key = key;
+  if (fresh) p.profiles.clear();
+  if (fresh && snap && !st_.candle_bars.empty()) {
     const int64_t start = st_.candle_bars.front().open_ns, end = st_.candle_bars.back().end_ns;
     for (size_t i = 0; i < snap->columns.size() && p.profiles.size() < kProfileSlots; ++i) {
       const engine::ProfileColumn& c = snap->columns[i];
@@ -286,9 +292,11 @@ void ChartPanel::candle_layers_after(const engine::ViewSlot* main, const scene::
         if (sp.column == i) o.start_ns = sp.open_ns, o.end_ns = sp.close_ns;
     }
   }
-  p.bar_slots.resize(st_.candle_bars.size());
-  for (size_t i = 0; i < st_.candle_bars.size(); ++i)
-    p.bar_slots[i] = {static_cast<int64_t>(st_.candle_bars[i].index), st_.candle_bars[i].open_ns};
+  if (fresh) {
+    p.bar_slots.resize(st_.candle_bars.size());
+    for (size_t i = 0; i < st_.candle_bars.size(); ++i)
+      p.bar_slots[i] = {static_cast<int64_t>(st_.candle_bars[i].index), st_.candle_bars[i].open_ns};
+  }
   std::optional<scene::Rect> pane;
   if (st_.candle.layout && st_.candle.scale_valid) {
     const scene::CandleLayout& l = *st_.candle.layout;
@@ -297,6 +305,31 @@ void ChartPanel::candle_layers_after(const engine::ViewSlot* main, const scene::
   ProfileColumnsSettings set;
   profile_columns_layer(p.profile_columns, p.profiles, set, p.bar_slots, pane ? &*pane : nullptr, st_.candle.scale,
                         st_.candle.view, style, scene);
+
+  // The resting-orders heat under the candles, from the heat view after the chart's first needs.
+  if (!st_.settings.show_heat) return;
+  const std::optional<uint64_t> at = heat_need_index();
+  if (!pane || !at || *at >= views.size()) {
+    scene.heat.reset();
+    return;
+  }
+  heat_frame_from_views(p.heat_in, views.subspan(*at, 1), kHeatRows, p.heat_t1, p.heat_t2);
+  p.heat_in.budget_pct = p.detail_percent;
+  p.heat_in.right_margin_pct = st_.settings.margins.right;
+  const scene::TimeAxisView& v = st_.candle.view;
+  const VisibleBars vis = visible_bars(v);
+  p.heat_bars.clear();
+  for (const scene::CandleBar& c : st_.candle_bars) {
+    const auto i = static_cast<int64_t>(c.index);
+    if (vis.empty() || i < vis.first - 2 || i > vis.last + 2) continue;
+    bars::Bar& b = p.heat_bars.emplace_back();
+    b.index = c.index;
+    b.open_time = c.open_ns;
+    b.end_time = c.end_ns;
+  }
+  const HeatBarAxis axis{v.spacing, static_cast<double>(v.last), v.offset, pane->w};
+  const HeatLinearPrice price{st_.candle.scale.top, st_.candle.scale.top_value, st_.candle.scale.density};
+  heat_underlay_update(p.heat, p.heat_in, inst, style, now_ns, *pane, price, axis, p.heat_bars, scene);
 }
 
 void ChartPanel::paint_footprint(std::span<const engine::ViewSlot* const> views, const core::Instrument& inst,

@@ -5,6 +5,7 @@
 // liquidation source and profile columns, and the navigation and input state
 // that the commands and gestures change. Only the chart's own sources include
 // this; the panel keeps it behind a pointer so its public header stays lean.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -107,6 +108,7 @@ struct ChartParts {
   LiqViewInput liq_view;
   ProfileColumnsState profile_columns;
   std::vector<ProfileColumn> profiles;
+  std::array<uint64_t, 3> profiles_key{};  // view stamp, drawn bars, bar count they were copied for
   std::vector<BarSlot> bar_slots;
 
   // Footprint mode.
@@ -130,6 +132,7 @@ struct ChartParts {
   HeatFeed heat;
   HeatFrameInput heat_in;
   std::vector<HeatCluster> heat_t1, heat_t2;
+  std::vector<bars::Bar> heat_bars;  // the visible bars the heat under candles is laid on
 
   // The performance mode's share of memory budgets: 100, 50 or 25 percent.
   uint32_t detail_percent = 50;

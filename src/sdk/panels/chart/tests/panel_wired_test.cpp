@@ -76,9 +76,13 @@ TEST(ChartPanelWired, EveryModeDrawsAndASteadyFrameWritesNothing) {
     const engine::ViewSlot* view;
     std::string_view text;  // a text the mode must show
     int64_t now;
+    const engine::ViewSlot* heat = nullptr;  // the heat under candles or footprint
   } cases[] = {
       {R"({"instrument":7,"bars":"time:60"})", &chart, "BTCUSDT", kWiredT0},
+      {R"({"instrument":7,"bars":"time:60","show_heat":true})", &chart, "BTCUSDT", 1'000'000'000, &heat.slot},
       {R"({"instrument":7,"bars":"time:60","chart_type":"footprint"})", &footprint, "", kWiredT0},
+      {R"({"instrument":7,"bars":"time:60","chart_type":"footprint","show_heat":true})", &footprint, "", 1'000'000'000,
+       &heat.slot},
       {R"({"instrument":7,"bars":"time:60","chart_type":"tpo"})", &tpo, "", kWiredT0},
       {R"({"instrument":7,"bars":"time:60","chart_type":"resting_orders"})", &heat.slot, "", 1'000'000'000},
   };
@@ -86,16 +90,17 @@ TEST(ChartPanelWired, EveryModeDrawsAndASteadyFrameWritesNothing) {
     SCOPED_TRACE(c.settings);
     Wired w(c.settings);
     ASSERT_TRUE(w.panel);
-    const engine::ViewSlot* views[] = {c.view};
-    for (int i = 0; i < 40; ++i) w.frame(views, c.now);
+    const engine::ViewSlot* views[] = {c.view, c.heat};
+    for (int i = 0; i < 40; ++i) w.frame(std::span(views, c.heat ? 2 : 1), c.now);
     EXPECT_FALSE(w.scene.quads.empty());
+    if (c.heat) EXPECT_TRUE(w.scene.heat) << "the heat layer under the bars";
     EXPECT_FALSE(scene::scene_has_nan(w.scene));
     if (!c.text.empty()) EXPECT_TRUE(has_text(w.scene, c.text));
     EXPECT_FALSE(has_text(w.scene, "Waiting for the first trades..."));
     EXPECT_FALSE(has_text(w.scene, "Waiting for resting-orders data"));
     const uint64_t version = w.scene.version;
     w.clear_dirty();
-    w.frame(views, c.now);
+    w.frame(std::span(views, c.heat ? 2 : 1), c.now);
     EXPECT_EQ(scene::scene_dirty_count(w.scene), 0u);
     EXPECT_EQ(w.scene.version, version);
   }
