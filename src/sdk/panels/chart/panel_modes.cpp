@@ -344,25 +344,8 @@ void ChartPanel::paint_footprint(std::span<const engine::ViewSlot* const> views,
     p.fp_stamp = views[0]->stamp;
     p.fp_columns.clear();
     p.fp_cells.clear();
-    for (const bars::FootprintColumn& c : snap->columns) {
-      scene::FootprintColumn& o = p.fp_columns.emplace_back();
-      o.va_valid = static_cast<int64_t>(c.has_value_area);
-      o.va_low = c.value_area_low, o.va_high = c.value_area_high;
-      o.bar_index = static_cast<int64_t>(c.bar.index) - kFootprintKeyBias;
-      o.start_ns = c.bar.open_time, o.end_ns = c.bar.end_time;
-      o.open = c.bar.open, o.high = c.bar.high, o.low = c.bar.low, o.close = c.bar.close;
-      o.bar_volume = c.bar.volume;
-      o.bar_delta = c.bar.delta;
-      o.poc = c.poc_price;
-      o.first_cell = static_cast<uint32_t>(p.fp_cells.size());
-      const size_t end = std::min<size_t>(size_t{c.first_row} + c.row_count, snap->cells.size());
-      for (size_t i = c.first_row; i < end; ++i) {
-        const bars::FootprintRow& r = snap->cells[i];
-        p.fp_cells.push_back({r.cell.sell_volume, r.cell.buy_volume, r.cell.largest, r.cell.last_size, r.cell.last_time,
-                              r.cell.trades, r.cell.last_side, r.price, r.flags});
-      }
-      o.cell_count = static_cast<uint32_t>(p.fp_cells.size()) - o.first_cell;
-    }
+    for (const bars::FootprintColumn& c : snap->columns)
+      footprint_bar_to_scene(c, snap->cells, p.fp_columns, p.fp_cells);
   }
   scene::FootprintView view;
   if (snap) {

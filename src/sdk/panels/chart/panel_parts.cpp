@@ -102,6 +102,28 @@ bool CandlePanes::select(std::optional<uint8_t> pane) {
 
 // --- footprint bars in the acceptance cache ------------------------------------------
 
+void footprint_bar_to_scene(const bars::FootprintColumn& c, std::span<const bars::FootprintRow> rows,
+                            std::vector<scene::FootprintColumn>& columns,
+                            std::vector<scene::FootprintViewCell>& cells) {
+  scene::FootprintColumn& o = columns.emplace_back();
+  o.va_valid = static_cast<int64_t>(c.has_value_area);
+  o.va_low = c.value_area_low, o.va_high = c.value_area_high;
+  o.bar_index = static_cast<int64_t>(c.bar.index) - kAcceptIndexBias;
+  o.start_ns = c.bar.open_time, o.end_ns = c.bar.end_time;
+  o.open = c.bar.open, o.high = c.bar.high, o.low = c.bar.low, o.close = c.bar.close;
+  o.bar_volume = c.bar.volume;
+  o.bar_delta = c.bar.delta;
+  o.poc = c.poc_price;
+  o.first_cell = static_cast<uint32_t>(cells.size());
+  const size_t end = std::min<size_t>(size_t{c.first_row} + c.row_count, rows.size());
+  for (size_t i = c.first_row; i < end; ++i) {
+    const bars::FootprintRow& r = rows[i];
+    cells.push_back({r.cell.sell_volume, r.cell.buy_volume, r.cell.largest, r.cell.last_size, r.cell.last_time,
+                     r.cell.trades, r.cell.last_side, r.price, r.flags});
+  }
+  o.cell_count = static_cast<uint32_t>(cells.size()) - o.first_cell;
+}
+
 void AcceptBarCache::clear() {
   feed_.cache.bars.clear();
   feed_.cache.bytes = 0;
@@ -150,28 +172,8 @@ bool AcceptBarCache::has(int64_t index) const {
 
 int64_t AcceptBarCache::collect(int64_t from, int64_t end, FootprintWindow& out) const {
   int64_t i = from;
-  for (auto it = feed_.cache.bars.find(i); i < end && it != feed_.cache.bars.end() && it->first == i; ++it, ++i) {
-    const bars::FootprintColumn& col = it->second.column;
-    scene::FootprintColumn& s = out.columns.emplace_back();
-    s.va_valid = static_cast<int64_t>(col.has_value_area);
-    s.va_low = col.value_area_low, s.va_high = col.value_area_high;
-    s.bar_index = i;
-    s.start_ns = col.bar.open_time, s.end_ns = col.bar.end_time;
-    s.open = col.bar.open, s.high = col.bar.high, s.low = col.bar.low, s.close = col.bar.close;
-    s.bar_volume = col.bar.volume;
-    s.bar_delta = col.bar.delta;
-    s.poc = col.poc_price;
-    s.first_cell = static_cast<uint32_t>(out.cells.size());
-    for (const bars::FootprintRow& r : it->second.cells) {
-      scene::FootprintViewCell& v = out.cells.emplace_back();
-      v.sold = r.cell.sell_volume, v.bought = r.cell.buy_volume, v.largest = r.cell.largest;
-      v.carry_a = r.cell.last_size, v.carry_b = r.cell.last_time, v.trade_count = r.cell.trades;
-      v.carry_c = r.cell.last_side;
-      v.price = r.price;
-      v.flags = r.flags;
-    }
-    s.cell_count = static_cast<uint32_t>(out.cells.size()) - s.first_cell;
-  }
+  for (auto it = feed_.cache.bars.find(i); i < end && it != feed_.cache.bars.end() && it->first == i; ++it, ++i)
+    footprint_bar_to_scene(it->second.column, it->second.cells, out.columns, out.cells);
   return i;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "scene/flow/footprint.hpp"
@@ -76,6 +77,11 @@ class AcceptBarCache final : public FootprintBarCache {
  private:
   AcceptFeed& feed_;
 };
+
+// Appends an engine footprint bar with its rows to a scene view's lists, the
+// bar's index without the 2^40 bias.
+void footprint_bar_to_scene(const bars::FootprintColumn& c, std::span<const bars::FootprintRow> rows,
+                            std::vector<scene::FootprintColumn>& columns, std::vector<scene::FootprintViewCell>& cells);
 
 struct ChartParts {
   explicit ChartParts(ChartState& st);

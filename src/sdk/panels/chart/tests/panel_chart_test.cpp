@@ -14,6 +14,7 @@
 #include "scene/style.hpp"
 #include "sdk/panels/chart/panel_chart.hpp"
 #include "sdk/panels/chart/panel_frame.hpp"
+#include "sdk/panels/chart/tests/wired_views.hpp"
 
 namespace qx::sdk {
 namespace {
@@ -26,28 +27,16 @@ core::JsonValue parse(std::string_view text) {
 }
 
 core::Instrument instrument() {
-  core::Instrument i;
-  i.id = 7;
-  std::memcpy(i.symbol.bytes, "BTCUSDT", 7);
-  i.symbol.len = 7;
-  i.price_exp = 2;
-  return i;
+  return test::wired_instrument();
 }
 
 // A chart view of bars [lo, hi) of a series holding [first, hi).
 engine::ViewSlot chart_view(int64_t first, int64_t lo, int64_t hi, uint64_t stamp, uint32_t epoch = 1) {
   engine::ChartSnapshot c;
   for (int64_t x = lo; x < hi; ++x) {
-    bars::Bar b;
-    b.index = static_cast<uint64_t>(kBarIdBias + x);
-    b.open_time = kT0 + x * kMin;
-    b.end_time = b.open_time + kMin;
-    b.open = 10'000 + (x % 7) * 3;
-    b.close = 10'000 + (x % 5) * 4;
-    b.high = std::max(b.open, b.close) + 5;
-    b.low = std::min(b.open, b.close) - 5;
+    bars::Bar b = test::wired_bar(x);
     b.volume = 10;
-    b.trades = 3;
+    b.delta = b.cum_delta = 0;
     c.bars.push_back(b);
   }
   c.ids.series_first_id = static_cast<uint64_t>(kBarIdBias + first);
