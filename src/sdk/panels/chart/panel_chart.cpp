@@ -422,10 +422,15 @@ bool ChartPanel::history_ready() const {
 }
 
 std::shared_ptr<RangeRequest> ChartPanel::range_request() {
-  if (st_.mode != ChartMode::Candles) return nullptr;
+  if (st_.mode == ChartMode::Heat) return nullptr;
   const MissingRange& m = st_.window.missing;
-  if (!m.missing) return nullptr;
-  const RangeRequest r{1, m.series_key, m.first_id, m.end_id, m.generation};
+  std::optional<RangeRequest> want;
+  if (st_.mode == ChartMode::Candles && m.missing)
+    want = RangeRequest{kRangeBars, m.series_key, m.first_id, m.end_id, m.generation};
+  else
+    want = footprint_range();
+  if (!want) return nullptr;
+  const RangeRequest r = *want;
   if (st_.last_range && *st_.last_range == r) {
     if (st_.range_retry.failures == 0 || st_.now_ns < st_.range_retry.next_ns) return nullptr;
   } else {
@@ -442,7 +447,10 @@ void ChartPanel::range_reply(PanelReply<std::shared_ptr<RangeAnswer>> reply) {
     return;
   }
   st_.range_retry = {};
-  if (*reply) bar_mirror_insert(st_.mirror, (*reply)->bars);
+  if (*reply) {
+    bar_mirror_insert(st_.mirror, (*reply)->bars);
+    footprint_range_reply(**reply);
+  }
   ++st_.revision;
   ++st_.input_revision;
 }
@@ -455,7 +463,7 @@ std::optional<std::string> ChartPanel::status_text() const {
   if (st_.history == HistoryState::Failed)
     return "History could not be loaded (" + st_.history_retry.error + "); asking again in " + wait(st_.history_retry) +
            ".";
-  if (st_.range_retry.failures > 0 && st_.window.missing.missing)
+  if (st_.range_retry.failures > 0 && st_.last_range)
     return "Older bars could not be loaded (" + st_.range_retry.error + "); asking again in " + wait(st_.range_retry) +
            ".";
   return std::nullopt;

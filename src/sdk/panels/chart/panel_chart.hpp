@@ -98,6 +98,9 @@ class ChartPanel final : public Panel {
                                   scene::PanelScene& scene);
   // Hands the settings to the parts (indicator slots, compare overlays, mode and navigation settings).
   void settings_to_parts();
+  // The footprint bars the acceptance pane or the footprint mode lacks, and what came back.
+  std::optional<RangeRequest> footprint_range() const;
+  void footprint_range_reply(const RangeAnswer& answer);
   // Steps the animations the gestures started into the frame's own.
   void take_gesture_animations();
 

@@ -142,6 +142,35 @@ void ChartPanel::settings_to_parts() {
   p.fp.acceptance.settings = s.acceptance;
 }
 
+std::optional<RangeRequest> ChartPanel::footprint_range() const {
+  const ChartParts& p = *parts_;
+  if (st_.mode == ChartMode::Footprint) {
+    const FootprintMissing& m = p.fp_mode.missing;
+    if (!m.valid || m.end <= m.first) return std::nullopt;
+    return RangeRequest{kRangeFootprint, m.view_id, m.first + kFootprintKeyBias, m.end + kFootprintKeyBias,
+                        static_cast<uint32_t>(p.fp_mode.generation)};
+  }
+  const std::optional<AcceptRequest>& a = p.accept.request;
+  if (!has_pane(st_.settings, kPaneIdAcceptanceDoc) || !a || a->end <= a->first) return std::nullopt;
+  return RangeRequest{kRangeFootprint, a->identity.view_id, a->first, a->end, a->generation};
+}
+
+void ChartPanel::footprint_range_reply(const RangeAnswer& answer) {
+  ChartParts& p = *parts_;
+  if (answer.footprint.empty()) return;
+  // Into the shared cache; the next frame's window takes them from there.
+  AcceptCache& c = p.accept.cache;
+  for (const bars::FootprintColumn& col : answer.footprint) {
+    const int64_t index = static_cast<int64_t>(col.bar.index) - kAcceptIndexBias;
+    const size_t end = std::min<size_t>(size_t{col.first_row} + col.row_count, answer.footprint_rows.size());
+    const size_t begin = std::min<size_t>(col.first_row, end);
+    accept_cache_put(c, index, col, std::span(answer.footprint_rows).subspan(begin, end - begin));
+  }
+  ++c.counter;
+  p.fp_mode.window_key.reset();
+  p.accept.last_request = p.accept.request;
+}
+
 void ChartPanel::take_gesture_animations() {
   ChartParts& p = *parts_;
   ChartNavState& n = p.nav;

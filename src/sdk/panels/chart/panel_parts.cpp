@@ -155,11 +155,20 @@ void AcceptBarCache::insert(const scene::FootprintView& snap) {
     }
     col.first_row = 0;
     col.row_count = static_cast<uint32_t>(b.cells.size());
-    auto [it, fresh] = c.bars.try_emplace(s.bar_index);
-    if (!fresh) c.bytes -= kAcceptBarBytes + kAcceptCellBytes * it->second.cells.size();
-    c.bytes += kAcceptBarBytes + kAcceptCellBytes * b.cells.size();
-    it->second = std::move(b);
+    accept_cache_put(c, s.bar_index, col, b.cells);
   }
+}
+
+void accept_cache_put(AcceptCache& c, int64_t index, const bars::FootprintColumn& column,
+                      std::span<const bars::FootprintRow> rows) {
+  auto [it, fresh] = c.bars.try_emplace(index);
+  if (!fresh) c.bytes -= kAcceptBarBytes + kAcceptCellBytes * it->second.cells.size();
+  c.bytes += kAcceptBarBytes + kAcceptCellBytes * rows.size();
+  AcceptCachedBar& b = it->second;
+  b.column = column;
+  b.column.first_row = 0;
+  b.column.row_count = static_cast<uint32_t>(rows.size());
+  b.cells.assign(rows.begin(), rows.end());
 }
 
 std::optional<int64_t> AcceptBarCache::first_key(int64_t start, int64_t end) const {

@@ -78,6 +78,10 @@ class AcceptBarCache final : public FootprintBarCache {
   AcceptFeed& feed_;
 };
 
+// Stores one footprint bar with its rows under its index (without the bias), keeping the byte count.
+void accept_cache_put(AcceptCache& c, int64_t index, const bars::FootprintColumn& column,
+                      std::span<const bars::FootprintRow> rows);
+
 // Appends an engine footprint bar with its rows to a scene view's lists, the
 // bar's index without the 2^40 bias.
 void footprint_bar_to_scene(const bars::FootprintColumn& c, std::span<const bars::FootprintRow> rows,

@@ -239,5 +239,40 @@ TEST(ChartPanelWired, KeysAndWheelMoveTheCandleView) {
   EXPECT_TRUE(st.live.running);
 }
 
+// The footprint's window reaches past the bars its view holds: the chart asks
+// for the missing ones; once they came they are drawn from the cache and not
+// asked again.
+TEST(ChartPanelWired, FootprintAsksForTheBarsItLacks) {
+  Wired w(R"({"instrument":7,"bars":"time:60","chart_type":"footprint"})");
+  ASSERT_TRUE(w.panel);
+  const auto view = test::wired_footprint(120, 6, 100);  // bars 100..119 of a series from 0
+  const engine::ViewSlot* views[] = {&view};
+  ChartParts& p = w.chart->parts();
+  w.frame(views, kWiredT0);
+  p.fp.nav.enabled = false;
+  p.fp.axis.spacing = 30;  // 20 bars or so on screen: the window wants older ones
+  for (int i = 0; i < 2; ++i) w.frame(views, kWiredT0);
+  const std::shared_ptr<RangeRequest> r = w.panel->range_request();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->tag, kRangeFootprint);
+  EXPECT_GE(r->first_id, static_cast<int64_t>(kBarIdBias));
+  EXPECT_LT(r->first_id, static_cast<int64_t>(kBarIdBias + 100));
+  EXPECT_LT(r->first_id, r->end_id);
+  EXPECT_FALSE(w.panel->range_request()) << "asked once";
+
+  // The engine's answer: the asked bars with their rows.
+  const auto older = test::wired_footprint(100, 9, r->first_id - static_cast<int64_t>(kBarIdBias));
+  const auto& fp = std::get<engine::FootprintSnapshot>(older.content);
+  auto answer = std::make_shared<RangeAnswer>();
+  answer->footprint = fp.columns;
+  answer->footprint_rows = fp.cells;
+  w.panel->range_reply(answer);
+  EXPECT_EQ(p.accept.cache.bars.count(r->first_id - static_cast<int64_t>(kBarIdBias)), 1u);
+  w.frame(views, kWiredT0);
+  const auto again = w.panel->range_request();
+  if (again) EXPECT_NE(again->first_id, r->first_id) << "the bars that came are not asked again";
+  EXPECT_GT(p.fp_mode.window.columns.size(), 20u) << "older bars join the window";
+}
+
 }  // namespace
 }  // namespace qx::sdk

@@ -68,10 +68,10 @@ inline engine::ViewSlot wired_chart(int64_t n, uint64_t stamp, uint32_t inst = 7
   return slot;
 }
 
-// Footprint bars [0, n) with a cell per tick from low to high.
-inline engine::ViewSlot wired_footprint(int64_t n, uint64_t stamp) {
+// Footprint bars [first, n) of a series from 0 with a cell per tick from low to high.
+inline engine::ViewSlot wired_footprint(int64_t n, uint64_t stamp, int64_t first = 0) {
   engine::FootprintSnapshot f;
-  for (int64_t x = 0; x < n; ++x) {
+  for (int64_t x = first; x < n; ++x) {
     bars::FootprintColumn c;
     c.bar = wired_bar(x);
     c.first_row = static_cast<uint32_t>(f.cells.size());
@@ -89,7 +89,7 @@ inline engine::ViewSlot wired_footprint(int64_t n, uint64_t stamp) {
   }
   f.ids.series_first_id = static_cast<uint64_t>(kBarIdBias);
   f.ids.series_end_id = static_cast<uint64_t>(kBarIdBias + n);
-  f.ids.first_id = static_cast<uint64_t>(kBarIdBias);
+  f.ids.first_id = static_cast<uint64_t>(kBarIdBias + first);
   f.series_epoch = 1;
   f.header.view_id = 61;
   f.header.published_ns = f.header.market_time_ns = kWiredT0 + n * kWiredMin;
