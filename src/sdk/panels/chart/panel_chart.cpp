@@ -733,7 +733,7 @@ void ChartPanel::paint_candles(std::span<const engine::ViewSlot* const> views, c
   candle_layers_before(views, inst, style, now_ns);
   const AcceptFeed& accept = parts_->accept;
   if (has_pane(st_.settings, kPaneIdAcceptance)) {
-    in.acceptance_bars = accept.scratch_bars;
+    in.acceptance_bars = parts_->accept_bars;
     in.acceptance_cells = accept.scratch_cells;
   }
   collect_line_series(st_.lines, st_.candle, st_.indicator_lines, st_.indicator_generation, st_.pane_series,

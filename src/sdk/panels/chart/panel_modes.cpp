@@ -69,6 +69,22 @@ void lines_from(const std::vector<LineSeries>& from, std::vector<ChartLine>& out
   }
 }
 
+// What the hover texts read of an acceptance pane as it was last drawn.
+void take_acceptance(const scene::AcceptanceLayer& layer, bool shown, ChartState& st) {
+  if (!shown || layer.pane.w <= 0 || layer.pane.h <= 0) {
+    st.acceptance_rect.reset();
+    st.acceptance_entries.clear();
+    return;
+  }
+  st.acceptance_rect = layer.pane;
+  st.acceptance_entries.resize(layer.hover.size());
+  for (size_t i = 0; i < layer.hover.size(); ++i) {
+    const scene::AcceptanceHoverItem& h = layer.hover[i];
+    st.acceptance_entries[i] = {h.x,        h.half_width, h.bar.row_price, h.bar.numerator, h.bar.denominator,
+                                h.bar.rows, h.bar.up};
+  }
+}
+
 double pow10(uint8_t e) {
   double p = 1;
   for (uint8_t i = 0; i < e; ++i) p *= 10;
@@ -290,6 +306,17 @@ void ChartPanel::candle_layers_before(std::span<const engine::ViewSlot* const> v
       if (v.empty()) first = last = static_cast<int64_t>(fp->ids.series_end_id) - 1;
       accept_feed_update(p.accept, *fp, first, last, std::max<uint32_t>(s.data.ticks_per_row, 1), s.acceptance);
     }
+    // The pane places its bars on their candles' slots: keyed by the bar's index, not its time.
+    const AcceptFeed& a = p.accept;
+    p.accept_bars.resize(a.scratch_bars.size());
+    size_t j = 0;
+    for (const bars::FootprintColumn& col : a.flat_bars) {
+      if (uint64_t{col.first_row} + col.row_count > a.flat_cells.size() || j >= a.scratch_bars.size()) continue;
+      p.accept_bars[j] = a.scratch_bars[j];
+      p.accept_bars[j].start = p.accept_bars[j].end = static_cast<int64_t>(col.bar.index);
+      ++j;
+    }
+    p.accept_bars.resize(j);
   }
 }
 
@@ -331,6 +358,7 @@ void ChartPanel::candle_layers_after(std::span<const engine::ViewSlot* const> vi
     const scene::CandleLayout& l = *st_.candle.layout;
     pane = scene::Rect{l.pane_x, l.header_h, l.pane_w, l.main_h};
   }
+  take_acceptance(st_.candle.acceptance, has_pane(st_.settings, kPaneIdAcceptanceDoc), st_);
   ProfileColumnsSettings set;
   profile_columns_layer(p.profile_columns, p.profiles, set, p.bar_slots, pane ? &*pane : nullptr, st_.candle.scale,
                         st_.candle.view, style, scene);
@@ -413,6 +441,7 @@ void ChartPanel::paint_footprint(std::span<const engine::ViewSlot* const> views,
   in.heat_in = &p.heat_in;
   in.now_ns = now_ns;
   footprint_mode_scene(p.fp_mode, p.fp, p.fp_cache, in, inst, style, scene);
+  take_acceptance(p.fp.acceptance, p.fp.acceptance_on, st_);
 }
 
 void ChartPanel::paint_profile(const engine::ViewSlot* main, const core::Instrument& inst,

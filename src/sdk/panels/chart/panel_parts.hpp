@@ -94,6 +94,7 @@ struct ChartParts {
   TradeOverlay overlay;
   TradeOverlayDraw overlay_draw;
   AcceptFeed accept;
+  std::vector<scene::AcceptanceInputBar> accept_bars;  // the feed's bars keyed by bar index for the candle pane
   AxisNavView candle_view, footprint_view, profile_view;
   CandlePanes panes;
   ChartNavState nav;

@@ -274,5 +274,31 @@ TEST(ChartPanelWired, FootprintAsksForTheBarsItLacks) {
   EXPECT_GT(p.fp_mode.window.columns.size(), 20u) << "older bars join the window";
 }
 
+// The acceptance pane compares the footprint bars of its own view under the
+// candles; its hover names the row it points at.
+TEST(ChartPanelWired, AcceptancePaneReadsItsFootprintView) {
+  Wired w(R"({"instrument":7,"bars":"time:60","panes":["acceptance"]})");
+  ASSERT_TRUE(w.panel);
+  std::vector<PanelDataNeed> needs;
+  w.panel->data_needs(needs);
+  ASSERT_EQ(needs.size(), 2u);
+  EXPECT_EQ(needs[1].kind, engine::NeedKind::Footprint);
+  const auto main = test::wired_chart(300, 5);
+  const auto fp = test::wired_footprint(300, 6);
+  const engine::ViewSlot* views[] = {&main, &fp};
+  for (int i = 0; i < 3; ++i) w.frame(views, kWiredT0);
+  const ChartState& st = w.chart->state();
+  EXPECT_FALSE(w.chart->parts().accept.rows.empty());
+  ASSERT_TRUE(st.acceptance_rect);
+  ASSERT_FALSE(st.acceptance_entries.empty());
+  const AcceptanceEntry& e = st.acceptance_entries.back();
+  const auto text = w.panel->hover_text(e.center_x, st.acceptance_rect->y + st.acceptance_rect->h * 0.5f);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->rfind("Acceptance ", 0), 0u) << *text;
+  w.clear_dirty();
+  w.frame(views, kWiredT0);
+  EXPECT_EQ(scene::scene_dirty_count(w.scene), 0u);
+}
+
 }  // namespace
 }  // namespace qx::sdk
