@@ -558,6 +558,21 @@ void ChartPanel::paint_overlay_and_drawings(const core::Instrument& inst, const 
     mode_bars = p.mode_bars;
     df.mode_bars = &mode_bars;
   }
+  if (st_.mode == ChartMode::Heat && p.heat.time_ready && p.heat.layout.plot.w > 0) {
+    // The heat map's time runs in proportion: the right edge of the plot is its right time.
+    const HeatFeed& f = p.heat;
+    df.pane_kind = 1;
+    df.frame.time_mode = 1;
+    df.frame.ref_x = f.layout.x_r;
+    df.frame.ref_time = f.right;
+    df.frame.time_per_px = f.ns_per_px;
+    df.frame.scale = p.heat_nav.price;
+    df.frame.plot = f.layout.plot;
+    df.frame.row_ticks = 1;
+    df.default_bar_duration = 60'000'000'000;
+    df.heat_scale = f.layout.s;
+    df.ui_scale = f.layout.s;
+  }
   if (inst.id != 0) tf.instrument = inst;
   tf.now_ns = st_.data_ns != 0 ? st_.data_ns : now_ns;
   trade_overlay_draw(p.overlay, p.overlay_draw, tf, style, scene);

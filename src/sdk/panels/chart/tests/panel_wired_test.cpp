@@ -300,5 +300,37 @@ TEST(ChartPanelWired, AcceptancePaneReadsItsFootprintView) {
   EXPECT_EQ(scene::scene_dirty_count(w.scene), 0u);
 }
 
+// A drawing made on the chart shows in the footprint and over the heat map,
+// each placing it on its own time axis.
+TEST(ChartPanelWired, DrawingsShowInTheFootprintAndTheHeatMap) {
+  const auto footprint = test::wired_footprint(120, 6);
+  test::WiredHeat heat(600);
+  struct Case {
+    const char* settings;
+    const engine::ViewSlot* view;
+    int64_t t0, t1, now;
+  } cases[] = {
+      {R"({"instrument":7,"bars":"time:60","chart_type":"footprint"})", &footprint, kWiredT0 + 100 * test::kWiredMin,
+       kWiredT0 + 119 * test::kWiredMin, kWiredT0},
+      {R"({"instrument":7,"bars":"time:60","chart_type":"resting_orders"})", &heat.slot, 100'000'000'000,
+       230'000'000'000, 1'000'000'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    Wired w(c.settings);
+    ASSERT_TRUE(w.panel);
+    DrawState& d = w.chart->state().drawings;
+    scene::drawings_add(d.set, scene::DrawingKind::Trend, c.t0, 9'998, c.t1, 10'006,
+                        scene::default_drawing_style(scene::DrawingKind::Trend));
+    const engine::ViewSlot* views[] = {c.view};
+    for (int i = 0; i < 40; ++i) w.frame(views, c.now);
+    EXPECT_TRUE(d.has_pane);
+    EXPECT_GT(w.chart->parts().drawings.lines, 0u) << "the trend line is drawn";
+    w.clear_dirty();
+    w.frame(views, c.now);
+    EXPECT_EQ(scene::scene_dirty_count(w.scene), 0u);
+  }
+}
+
 }  // namespace
 }  // namespace qx::sdk
