@@ -114,12 +114,11 @@ PanelResponse ChartPanel::handle_event(const PanelEvent& e, engine::EngineApi*) 
     return handled;
   }
   p.nav.view_kind = static_cast<ChartViewKind>(st_.mode);
-  if (st_.candle.layout) p.nav.view_scale = st_.candle.layout->scale;
   p.input.instrument = &st_.instrument;
   const uint64_t changes = p.nav.changes;
   PanelResponse r = chart_input_event(p.input, PanelInputHost(st_, p), e);
 
-  if (st_.mode == ChartMode::Heat) {
+  if (st_.mode == ChartMode::Heat && p.heat.time_ready) {
     // The heat view's own navigation moves the heat feed's axes.
     HeatFeed& f = p.heat;
     f.right = p.heat_nav.right_edge_ns;

@@ -427,6 +427,11 @@ void ChartPanel::paint_footprint(std::span<const engine::ViewSlot* const> views,
   p.heat_in.budget_pct = p.detail_percent;
   p.heat_in.right_margin_pct = s.margins.right;
 
+  // A price range the user dragged holds until the scale is reset.
+  const BarPriceScale& ps = p.footprint_view.scale;
+  p.fp.auto_fit = ps.auto_scale;
+  if (!ps.auto_scale && ps.hi > ps.lo) p.fp.price_lo = ps.lo, p.fp.price_hi = ps.hi;
+
   uint32_t chart_rows = std::max<uint32_t>(s.data.ticks_per_row, 1);
   FootprintModeInput in;
   in.main = snap ? &view : nullptr;
@@ -479,6 +484,9 @@ void ChartPanel::paint_profile(const engine::ViewSlot* main, const core::Instrum
       r.poor_high = v.poor_high != 0, r.poor_low = v.poor_low != 0;
     }
   }
+  const BarPriceScale& ps = p.profile_view.scale;
+  p.tpo.auto_scale = ps.auto_scale;
+  if (!ps.auto_scale && ps.hi > ps.lo) p.tpo.price_lo = ps.lo, p.tpo.price_hi = ps.hi;
   // A "scroll to now" eases the profile's axis to its newest column first.
   ease_time_axis_to_live(st_.live, &p.tpo.axis, now_ns, 0.15, st_.settings.margins.right);
   scene::TpoView view;
@@ -578,6 +586,21 @@ void ChartPanel::paint_overlay_and_drawings(const core::Instrument& inst, const 
   trade_overlay_draw(p.overlay, p.overlay_draw, tf, style, scene);
   if (drawings_layer_build(p.drawings, st_.drawings, df, style, scene)) st_.drawn_key[0] = ~uint64_t{0};
   p.nav.last_bar_time = st_.candle_bars.empty() ? 0 : st_.candle_bars.back().open_ns;
+
+  // What the gestures start from: each view's laid-out anchors and, while it
+  // scales itself, the price range it shows.
+  if (st_.candle.layout) {
+    p.candle_view.at = {st_.candle.layout->axis_x, st_.candle.layout->main_h};
+    p.nav.view_scale = st_.candle.layout->scale;
+  }
+  if (p.candle_view.scale.auto_scale)
+    p.candle_view.scale.lo = st_.candle.price_range.first, p.candle_view.scale.hi = st_.candle.price_range.second;
+  if (p.fp.has_layout) p.footprint_view.at = {p.fp.layout.axis_x, p.fp.layout.pane_h};
+  if (p.footprint_view.scale.auto_scale)
+    p.footprint_view.scale.lo = p.fp.price_lo, p.footprint_view.scale.hi = p.fp.price_hi;
+  if (p.tpo.has_layout) p.profile_view.at = {st_.width, st_.height};
+  if (p.profile_view.scale.auto_scale)
+    p.profile_view.scale.lo = p.tpo.price_lo, p.profile_view.scale.hi = p.tpo.price_hi;
 }
 
 }  // namespace qx::sdk

@@ -209,8 +209,8 @@ TEST(ChartPanelWired, PointerInputReachesTheTradeOverlay) {
   EXPECT_EQ(card->lines[0].rfind("Open ", 0), 0u);
 }
 
-// Commands go through the chart's command handling: "End" scrolls back to the
-// newest bars, and a time-axis reset reaches the candle view.
+// The wheel zooms the candles smoothly, a drag on the price axis scales the
+// prices, and "End" eases back to the newest bars.
 TEST(ChartPanelWired, KeysAndWheelMoveTheCandleView) {
   Wired w(R"({"instrument":7,"bars":"time:60"})");
   ASSERT_TRUE(w.panel);
@@ -230,6 +230,16 @@ TEST(ChartPanelWired, KeysAndWheelMoveTheCandleView) {
   // The zoom eases over the next frames toward its target.
   for (int i = 1; i <= 40; ++i) w.frame(views, kWiredT0 + i * 16'000'000);
   EXPECT_NE(st.candle.view.spacing, spacing);
+
+  // A drag on the price axis stretches the price range and stops the automatic scale.
+  const auto range = st.candle.price_range;
+  const float ax = l.axis_x + l.axis_w * 0.5f, ay = l.header_h + l.main_h * 0.5f;
+  w.event(PanelEventKind::RawPress, ax, ay);
+  w.event(PanelEventKind::RawMove, ax, ay + 60, 1);
+  w.event(PanelEventKind::RawRelease, ax, ay + 60);
+  w.frame(views, kWiredT0 + 40 * 16'000'000);
+  EXPECT_FALSE(st.candle.auto_scale);
+  EXPECT_NE(st.candle.price_range, range);
 
   PanelEvent end;
   end.kind = PanelEventKind::KeyChord;
