@@ -72,7 +72,13 @@ class PanelInputHost final : public ChartInputHost {
  public:
   PanelInputHost(const ChartState& st, const ChartParts& p) : st_(st), p_(p) {}
   ChartHit hit(float x, float y) const override { return chart_hit(st_, p_, x, y); }
-  std::optional<double> plus_button(float, float) const override { return std::nullopt; }
+  std::optional<double> plus_button(float x, float y) const override {
+    // The "+" the navigation layer drew on the price axis beside the pointer's price.
+    const std::optional<scene::Rect>& b = st_.nav.plus_button;
+    if (st_.mode != ChartMode::Candles || !b || !st_.candle.scale_valid) return std::nullopt;
+    if (x < b->x || x >= b->x + b->w || y < b->y || y >= b->y + b->h) return std::nullopt;
+    return scene::price_scale_value_at_y(st_.candle.scale, b->y + b->h * 0.5);
+  }
   double bar_at(float x) const override {
     const scene::TimeAxisView& v = axis();
     const float left = st_.mode == ChartMode::Candles && st_.candle.layout ? st_.candle.layout->pane_x : 0;

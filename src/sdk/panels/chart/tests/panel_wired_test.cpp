@@ -199,6 +199,29 @@ TEST(ChartPanelWired, PointerInputReachesTheTradeOverlay) {
   EXPECT_EQ(w.chart->parts().overlay.state, OverlayState::Idle);
   w.event(PanelEventKind::RawRelease, x, free_y);
 
+  // The "+" beside the pointer's price places a limit order at that price.
+  const float py = static_cast<float>(scene::price_scale_y(st.candle.scale, 10'012));
+  w.event(PanelEventKind::RawMove, x, py);
+  w.frame(views, kWiredT0);
+  ASSERT_TRUE(st.nav.plus_button) << "the plus button shows beside the pointer's price";
+  const scene::Rect plus = *st.nav.plus_button;
+  const PanelResponse menu = w.event(PanelEventKind::RawPress, plus.x + plus.w * 0.5f, plus.y + plus.h * 0.5f);
+  ASSERT_EQ(menu.tag, kResponseCommand);
+  EXPECT_EQ(menu.command, "chart.plus_menu");
+  w.event(PanelEventKind::RawRelease, plus.x + plus.w * 0.5f, plus.y + plus.h * 0.5f);
+  PanelEvent buy;
+  buy.kind = PanelEventKind::Command;
+  buy.text = "chart.plus_buy_limit";
+  const PanelResponse placed = w.panel->handle_event(buy, nullptr);
+  ASSERT_EQ(placed.tag, intent_tag(IntentKind::PlaceOrder));
+  ASSERT_TRUE(placed.order);
+  EXPECT_EQ(placed.order->order.side, kSideBuy);
+  EXPECT_EQ(placed.order->order.instrument, 7u);
+  // The button's centre is the pointer's price within half a tick.
+  EXPECT_EQ(placed.order->order.price,
+            std::llround(scene::price_scale_value_at_y(st.candle.scale, plus.y + plus.h * 0.5)));
+  EXPECT_LE(std::llabs(placed.order->order.price - 10'012), 1);
+
   // The bar under the pointer gives its card.
   const PanelHit bar_hit = w.panel->hit_test(x, free_y);
   EXPECT_EQ(bar_hit.tag, static_cast<uint32_t>(ChartZone::PlotBar));
