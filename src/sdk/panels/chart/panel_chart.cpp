@@ -217,6 +217,14 @@ void ChartPanel::data_needs(std::vector<PanelDataNeed>& out) const {
     engine::DomNeed& d = need_at(out, n, engine::NeedKind::Dom, inst).dom;
     d.ticks_per_row = std::max<uint32_t>(s.data.ticks_per_row, 1);
     d.rows = 200;
+    // The footprint's ladder asks for the rows its pane shows.
+    const FootprintBookRequest& b = parts_->fp_mode.book;
+    if (footprint && b.ticks_per_row > 0 && b.rows > 0) {
+      const int64_t ticks = std::min<int64_t>(b.ticks_per_row, engine::kDomMaxTicks);
+      d.ticks_per_row = static_cast<uint32_t>(ticks);
+      d.rows =
+          static_cast<uint16_t>(std::clamp<int64_t>(std::min<int64_t>(b.rows, engine::kDomMaxTicks / ticks), 1, 400));
+    }
   }
   if (candles && has_pane(s, kPaneIdAcceptance)) {
     engine::FootprintNeed& f = need_at(out, n, engine::NeedKind::Footprint, inst).footprint;

@@ -154,6 +154,17 @@ void ChartPanel::settings_to_parts() {
   t.show_ib = ts.show_ib, t.show_single_prints = ts.show_single_prints;
   t.colors = ts.colors, t.cube_size = ts.cube_size, t.developing = ts.developing;
   t.display = static_cast<scene::TpoDisplay>(std::min<uint8_t>(ts.display, 2));
+  // The footprint's look: the document's names are in the scene's enum order.
+  const FootprintSettings& fs = s.footprint;
+  scene::FootprintSettings& f = p.fp.settings;
+  f.content = static_cast<scene::FpContent>(std::min<uint8_t>(fs.content, uint8_t(scene::FpContent::None)));
+  f.visualization = static_cast<scene::FpVisual>(std::min<uint8_t>(fs.visualization, uint8_t(scene::FpVisual::None)));
+  f.coloring = static_cast<scene::FpColoring>(std::min<uint8_t>(fs.coloring, uint8_t(scene::FpColoring::None)));
+  f.imbalance = std::min<uint8_t>(fs.imbalance, 2);
+  f.box_size = fs.box_fixed ? 1 : 0, f.box_scale = fs.box_bar ? 1 : 0, f.box_grow = fs.box_centre ? 1 : 0;
+  f.show_summary = fs.show_summary, f.spine = fs.spine, f.dim_wicks = fs.dim_wicks, f.footer = fs.footer;
+  f.developing = fs.developing, f.show_poc = fs.show_poc;
+  f.row_size = fs.auto_row ? 0 : std::max<uint32_t>(fs.row_size, 1);
   p.fp.acceptance_on = has_pane(s, kPaneIdAcceptanceDoc);
   p.fp.acceptance.settings = s.acceptance;
 }
