@@ -431,7 +431,16 @@ void ChartPanel::paint_footprint(std::span<const engine::ViewSlot* const> views,
     heat_at = static_cast<int>(at);
     kinds[at++] = view_as<engine::HeatSnapshot>(views, heat_at) ? kPartHeat : 255;
   }
-  if (s.show_prints) kinds[at] = view_as<engine::PrintsSnapshot>(views, at) ? kPartTrades : 255, ++at;
+  p.fp_trades.clear();
+  if (s.show_prints) {
+    // The recent trades as the footprint's bubbles.
+    if (const auto* pr = view_as<engine::PrintsSnapshot>(views, at)) {
+      kinds[at] = kPartTrades;
+      for (const engine::PrintRecord& r : pr->prints)
+        p.fp_trades.push_back({r.last_ns, r.vwap_x1000, r.total, r.buy, r.sell});
+    }
+    ++at;
+  }
   if (s.show_orderbook) kinds[at] = view_as<engine::DomSnapshot>(views, at) ? kPartBook : 255, ++at;
   if (heat_at >= 0 && static_cast<size_t>(heat_at) < views.size())
     heat_frame_from_views(p.heat_in, views.subspan(static_cast<size_t>(heat_at), 1), kHeatRows, p.heat_t1, p.heat_t2);
@@ -449,6 +458,7 @@ void ChartPanel::paint_footprint(std::span<const engine::ViewSlot* const> views,
   in.series_key = snap ? snap->series_epoch : 0;
   in.view_id = snap ? snap->header.view_id : 0;
   in.part_kinds = std::span<const uint8_t>(kinds, at);
+  in.trades = p.fp_trades;
   in.heat_on = s.show_heat, in.trades_on = s.show_prints, in.dom_on = s.show_orderbook;
   in.acceptance = p.fp.acceptance_on;
   in.acceptance_settings = s.acceptance;

@@ -130,6 +130,7 @@ struct ChartParts {
   std::vector<scene::FootprintColumn> fp_columns;
   std::vector<scene::FootprintViewCell> fp_cells;
   std::vector<scene::BarAnchor> mode_bars;
+  std::vector<scene::TradeBubble> fp_trades;
 
   // Profile mode.
   TpoModeState tpo_mode;

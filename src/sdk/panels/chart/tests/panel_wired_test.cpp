@@ -70,19 +70,23 @@ TEST(ChartPanelWired, EveryModeDrawsAndASteadyFrameWritesNothing) {
   const auto chart = test::wired_chart(300, 5);
   const auto footprint = test::wired_footprint(120, 6);
   const auto tpo = test::wired_tpo(7);
+  const auto prints = test::wired_prints(100, 120, 8);
   test::WiredHeat heat(600);
   struct Case {
     const char* settings;
     const engine::ViewSlot* view;
     std::string_view text;  // a text the mode must show
     int64_t now;
-    const engine::ViewSlot* heat = nullptr;  // the heat under candles or footprint
+    const engine::ViewSlot* heat = nullptr;    // the heat under candles or footprint
+    const engine::ViewSlot* prints = nullptr;  // the footprint's recent trades
   } cases[] = {
       {R"({"instrument":7,"bars":"time:60"})", &chart, "BTCUSDT", kWiredT0},
       {R"({"instrument":7,"bars":"time:60","show_heat":true})", &chart, "BTCUSDT", 1'000'000'000, &heat.slot},
       {R"({"instrument":7,"bars":"time:60","chart_type":"footprint"})", &footprint, "", kWiredT0},
       {R"({"instrument":7,"bars":"time:60","chart_type":"footprint","show_heat":true})", &footprint, "", 1'000'000'000,
        &heat.slot},
+      {R"({"instrument":7,"bars":"time:60","chart_type":"footprint","show_prints":true})", &footprint, "", kWiredT0,
+       nullptr, &prints},
       {R"({"instrument":7,"bars":"time:60","chart_type":"tpo"})", &tpo, "", kWiredT0},
       {R"({"instrument":7,"bars":"time:60","chart_type":"resting_orders"})", &heat.slot, "", 1'000'000'000},
   };
@@ -90,8 +94,10 @@ TEST(ChartPanelWired, EveryModeDrawsAndASteadyFrameWritesNothing) {
     SCOPED_TRACE(c.settings);
     Wired w(c.settings);
     ASSERT_TRUE(w.panel);
-    const engine::ViewSlot* views[] = {c.view, c.heat};
-    for (int i = 0; i < 40; ++i) w.frame(std::span(views, c.heat ? 2 : 1), c.now);
+    const engine::ViewSlot* views[] = {c.view, c.heat ? c.heat : c.prints};
+    const size_t n = c.heat || c.prints ? 2 : 1;
+    for (int i = 0; i < 40; ++i) w.frame(std::span(views, n), c.now);
+    if (c.prints) EXPECT_EQ(w.chart->parts().fp.bubbles.size(), 20u) << "the trades as bubbles";
     EXPECT_FALSE(w.scene.quads.empty());
     if (c.heat) EXPECT_TRUE(w.scene.heat) << "the heat layer under the bars";
     EXPECT_FALSE(scene::scene_has_nan(w.scene));
@@ -100,7 +106,7 @@ TEST(ChartPanelWired, EveryModeDrawsAndASteadyFrameWritesNothing) {
     EXPECT_FALSE(has_text(w.scene, "Waiting for resting-orders data"));
     const uint64_t version = w.scene.version;
     w.clear_dirty();
-    w.frame(std::span(views, c.heat ? 2 : 1), c.now);
+    w.frame(std::span(views, n), c.now);
     EXPECT_EQ(scene::scene_dirty_count(w.scene), 0u);
     EXPECT_EQ(w.scene.version, version);
   }

@@ -100,6 +100,28 @@ inline engine::ViewSlot wired_footprint(int64_t n, uint64_t stamp, int64_t first
   return slot;
 }
 
+// A recent-trades view: one print a minute over bars [first, n).
+inline engine::ViewSlot wired_prints(int64_t first, int64_t n, uint64_t stamp) {
+  engine::PrintsSnapshot p;
+  for (int64_t x = first; x < n; ++x) {
+    const bars::Bar b = wired_bar(x);
+    engine::PrintRecord r;
+    r.first_ns = r.last_ns = b.open_time + kWiredMin / 2;
+    r.low = r.high = b.close;
+    r.vwap_x1000 = b.close * 1000;
+    r.buy = 3 + x % 4, r.sell = 2 + x % 3;
+    r.total = r.buy + r.sell;
+    r.trades = 2;
+    r.prices = 1;
+    p.prints.push_back(r);
+  }
+  p.header.view_id = 63;
+  engine::ViewSlot slot;
+  slot.content = std::move(p);
+  slot.stamp = stamp;
+  return slot;
+}
+
 // Three sessions of letters around 100.12.
 inline engine::ViewSlot wired_tpo(uint64_t stamp) {
   engine::TpoSnapshot t;
