@@ -119,12 +119,11 @@ void ChartPanel::settings_to_parts() {
         for (const SeriesStyle& style : e.series) chart_set_plot_style(p.indicators, slot, style);
         p.indicator_names.emplace_back(ind->label());
       }
+    // The lines named the old list's indicators: gone until the next frame feeds the new ones.
     p.indicators_seen = UINT64_MAX;
-    if (p.indicators.slots.empty()) {
-      st_.indicator_lines.clear();
-      p.indicator_store.clear();
-      ++st_.indicator_generation;
-    }
+    st_.indicator_lines.clear();
+    p.indicator_store.clear();
+    ++st_.indicator_generation;
   }
   if (compare_set_overlays(p.compare, s.compare)) {
     p.compare_stamps.assign(s.compare.size(), 0);
