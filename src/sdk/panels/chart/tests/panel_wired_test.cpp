@@ -146,6 +146,14 @@ TEST(ChartPanelWired, IndicatorsPanesAndComparesReachTheCandleScene) {
   w.clear_dirty();
   w.frame(views, kWiredT0);
   EXPECT_EQ(scene::scene_dirty_count(w.scene), 0u);
+
+  // Another list replaces the indicators and their lines.
+  ASSERT_FALSE(w.panel->apply_settings_json(parse(R"({"indicators":[{"name":"ema","settings":{"period":3}}]})")));
+  EXPECT_TRUE(st.indicator_lines.empty());
+  w.frame(views, kWiredT0);
+  ASSERT_EQ(st.indicator_lines.size(), 1u);
+  EXPECT_EQ(st.indicator_lines[0].name, "EMA 3");
+  EXPECT_EQ(st.indicator_lines[0].lines[0].points.size(), 300u) << "an average of every bar";
 }
 
 TradeSnapshot working_order(int64_t price) {
