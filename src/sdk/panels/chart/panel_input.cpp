@@ -39,9 +39,10 @@ ChartHit chart_hit(const ChartState& st, const ChartParts& p, float x, float y) 
   }
   if (!st.candle.layout) return h;
   const scene::CandleLayout& l = *st.candle.layout;
-  const size_t panes = std::min<size_t>(st.candle.sub_panes.size(), scene::kMaxSubPanes);
+  // Splits are measured from the price pane's bottom; split 0 lies right above the lower panes.
+  const size_t panes = std::min<size_t>(l.key.sub_pane_count, scene::kMaxSubPanes);
   for (size_t i = 0; i < panes; ++i)
-    if (std::fabs(y - l.pane_splits[i]) <= 3 * l.scale) {
+    if (std::fabs(y - (l.header_h + l.main_h + l.pane_splits[i])) <= 3 * l.scale) {
       h.zone = ChartZone::PaneDivider;
       h.index = static_cast<uint8_t>(i);
       return h;

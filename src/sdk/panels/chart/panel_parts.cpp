@@ -40,43 +40,54 @@ void set_weight(scene::CandleChartState& c, uint8_t kind, float weight) {
 
 }  // namespace
 
+namespace {
+
+// The stacked panes as last laid out: the series panes and the candle-style ones, in order.
+size_t pane_count(const scene::CandleChartState& c) {
+  return c.layout ? std::min<size_t>(c.layout->key.sub_pane_count, scene::kMaxSubPanes) : 0;
+}
+
+}  // namespace
+
 bool CandlePanes::laid_out() const {
   return st_.candle.layout.has_value();
 }
 
 std::array<float, 4> CandlePanes::weights() const {
   std::array<float, 4> w{1, 1, 1, 1};
-  for (size_t i = 0; i < 4 && i < st_.candle.sub_panes.size(); ++i)
-    w[i] = weight_of(st_.candle, st_.candle.sub_panes[i]);
+  const size_t n = pane_count(st_.candle);
+  for (size_t i = 0; i < 4 && i < n; ++i) w[i] = weight_of(st_.candle, st_.candle.layout->key.kinds[i]);
   return w;
 }
 
 void CandlePanes::split_apply(uint8_t index, float delta_px, const std::array<float, 4>& saved) {
   scene::CandleChartState& c = st_.candle;
-  const size_t n = std::min<size_t>(c.sub_panes.size(), 4);
-  if (index == 0 || index >= n || !c.layout) return;
+  const size_t n = std::min<size_t>(pane_count(c), 4);
+  if (index == 0 || index >= n) return;
   // Height moves between the panes either side of the split, each kept at a tenth of a unit.
+  const std::array<uint8_t, scene::kMaxSubPanes> kinds = c.layout->key.kinds;
   const float unit = std::max(c.layout->sub_unit, 1.0f);
   const float total = saved[index - 1] + saved[index];
   const float above = std::clamp(saved[index - 1] + delta_px / unit, 0.1f, std::max(total - 0.1f, 0.1f));
-  set_weight(c, c.sub_panes[index - 1], above);
-  set_weight(c, c.sub_panes[index], std::max(total - above, 0.1f));
+  set_weight(c, kinds[index - 1], above);
+  set_weight(c, kinds[index], std::max(total - above, 0.1f));
   c.layout.reset();
 }
 
 PaneLayout CandlePanes::layout() const {
   PaneLayout l;
-  for (size_t i = 0; i < l.pane.size() && i < st_.candle.sub_panes.size(); ++i) {
-    l.pane[i] = st_.candle.sub_panes[i];
-    l.weight[i] = weight_of(st_.candle, st_.candle.sub_panes[i]);
+  const size_t n = pane_count(st_.candle);
+  for (size_t i = 0; i < l.pane.size() && i < n; ++i) {
+    l.pane[i] = st_.candle.layout->key.kinds[i];
+    l.weight[i] = weight_of(st_.candle, l.pane[i]);
   }
   return l;
 }
 
 bool CandlePanes::layout_apply(const PaneLayout& l) {
   if (l == layout()) return false;
-  for (size_t i = 0; i < l.pane.size() && i < st_.candle.sub_panes.size(); ++i)
-    set_weight(st_.candle, l.pane[i], l.weight[i]);
+  const size_t n = pane_count(st_.candle);
+  for (size_t i = 0; i < l.pane.size() && i < n; ++i) set_weight(st_.candle, l.pane[i], l.weight[i]);
   st_.candle.layout.reset();
   return true;
 }
@@ -84,16 +95,16 @@ bool CandlePanes::layout_apply(const PaneLayout& l) {
 uint8_t CandlePanes::slot_at(float y) const {
   if (!st_.candle.layout) return 0;
   const scene::CandleLayout& l = *st_.candle.layout;
-  const size_t n = std::min<size_t>(st_.candle.sub_panes.size(), 4);
+  const size_t n = std::min<size_t>(pane_count(st_.candle), 4);
   uint8_t slot = 0;
   for (size_t i = 0; i < n; ++i)
-    if (y >= l.pane_splits[i]) slot = static_cast<uint8_t>(i + 1);
+    if (y >= l.header_h + l.main_h + l.pane_splits[i]) slot = static_cast<uint8_t>(i + 1);
   return slot;
 }
 
 bool CandlePanes::select(std::optional<uint8_t> pane) {
   std::optional<uint8_t> kind;
-  if (pane && *pane > 0 && *pane <= st_.candle.sub_panes.size()) kind = st_.candle.sub_panes[*pane - 1];
+  if (pane && *pane > 0 && *pane <= pane_count(st_.candle)) kind = st_.candle.layout->key.kinds[*pane - 1];
   if (kind == st_.candle.active_pane) return false;
   st_.candle.active_pane = kind;
   st_.candle.layout.reset();

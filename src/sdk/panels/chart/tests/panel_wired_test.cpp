@@ -278,6 +278,10 @@ TEST(ChartPanelWired, KeysAndWheelMoveTheCandleView) {
   EXPECT_FALSE(st.candle.auto_scale);
   EXPECT_NE(st.candle.price_range, range);
 
+  EXPECT_EQ(w.panel->hit_test(ax, ay).tag, static_cast<uint32_t>(ChartZone::PriceAxis));
+  EXPECT_EQ(w.panel->hit_test(l.pane_x + 10, l.axis_top + l.row * 0.5f).tag,
+            static_cast<uint32_t>(ChartZone::TimeAxis));
+
   PanelEvent end;
   end.kind = PanelEventKind::KeyChord;
   end.text = "End";
@@ -377,6 +381,31 @@ TEST(ChartPanelWired, DrawingsShowInTheFootprintAndTheHeatMap) {
     w.frame(views, c.now);
     EXPECT_EQ(scene::scene_dirty_count(w.scene), 0u);
   }
+}
+
+// The lower panes split the height below the price pane: a drag on the split
+// between two of them moves height from one to the other.
+TEST(ChartPanelWired, ADragOnASplitResizesTheLowerPanes) {
+  Wired w(R"({"instrument":7,"bars":"time:60","panes":["volume","delta_hist"]})");
+  ASSERT_TRUE(w.panel);
+  const auto main = test::wired_chart(300, 5);
+  const engine::ViewSlot* views[] = {&main};
+  w.frame(views, kWiredT0);
+  const ChartState& st = w.chart->state();
+  ASSERT_TRUE(st.candle.layout);
+  ASSERT_EQ(st.candle.layout->key.sub_pane_count, 2u);
+  const scene::CandleLayout& l = *st.candle.layout;
+  const float x = l.pane_x + 40, y = l.header_h + l.main_h + l.pane_splits[1];
+  const PanelHit hit = w.panel->hit_test(x, y);
+  ASSERT_EQ(hit.tag, static_cast<uint32_t>(ChartZone::PaneDivider));
+  const float above = st.candle.layout->pane_splits[1] - st.candle.layout->pane_splits[0];
+  w.event(PanelEventKind::RawPress, x, y);
+  w.event(PanelEventKind::RawMove, x, y + 20, 1);
+  w.event(PanelEventKind::RawRelease, x, y + 20);
+  w.frame(views, kWiredT0);
+  ASSERT_TRUE(st.candle.layout);
+  EXPECT_GT(st.candle.layout->pane_splits[1] - st.candle.layout->pane_splits[0], above + 10)
+      << "the upper pane grew by the drag";
 }
 
 }  // namespace
