@@ -32,6 +32,7 @@ struct Wired {
   scene::PanelScene scene;
   scene::ChartStyle style = scene::chart_style_from_theme(scene::builtin_themes()[0], false);
   core::Instrument inst = test::wired_instrument();
+  engine::ViewSlot chart_view = test::wired_chart(300, 5);
 
   explicit Wired(std::string_view settings) {
     chart_overlay_registry_fill(registry);
@@ -50,6 +51,17 @@ struct Wired {
     scene.quad_dirty.ranges.clear();
     scene.line_dirty.ranges.clear();
     scene.text_dirty.ranges.clear();
+  }
+  // Paints the plain 300-bar chart.
+  void candles(int64_t now = kWiredT0) {
+    const engine::ViewSlot* views[] = {&chart_view};
+    frame(views, now);
+  }
+  // A press, a move with the button held and a release.
+  void drag(float x, float y, float x2, float y2) {
+    event(PanelEventKind::RawPress, x, y);
+    event(PanelEventKind::RawMove, x2, y2, 1);
+    event(PanelEventKind::RawRelease, x2, y2);
   }
   PanelResponse event(PanelEventKind kind, float x, float y, uint8_t button = 0) {
     PanelEvent e;
@@ -251,9 +263,7 @@ TEST(ChartPanelWired, PointerInputReachesTheTradeOverlay) {
 TEST(ChartPanelWired, KeysAndWheelMoveTheCandleView) {
   Wired w(R"({"instrument":7,"bars":"time:60"})");
   ASSERT_TRUE(w.panel);
-  const auto main = test::wired_chart(300, 5);
-  const engine::ViewSlot* views[] = {&main};
-  w.frame(views, kWiredT0);
+  w.candles();
   const ChartState& st = w.chart->state();
   ASSERT_TRUE(st.candle.layout);
   const scene::CandleLayout& l = *st.candle.layout;
@@ -265,16 +275,14 @@ TEST(ChartPanelWired, KeysAndWheelMoveTheCandleView) {
   wheel.dy = 1;
   EXPECT_EQ(w.panel->handle_event(wheel, nullptr).tag, kResponseHandled);
   // The zoom eases over the next frames toward its target.
-  for (int i = 1; i <= 40; ++i) w.frame(views, kWiredT0 + i * 16'000'000);
+  for (int i = 1; i <= 40; ++i) w.candles(kWiredT0 + i * 16'000'000);
   EXPECT_NE(st.candle.view.spacing, spacing);
 
   // A drag on the price axis stretches the price range and stops the automatic scale.
   const auto range = st.candle.price_range;
   const float ax = l.axis_x + l.axis_w * 0.5f, ay = l.header_h + l.main_h * 0.5f;
-  w.event(PanelEventKind::RawPress, ax, ay);
-  w.event(PanelEventKind::RawMove, ax, ay + 60, 1);
-  w.event(PanelEventKind::RawRelease, ax, ay + 60);
-  w.frame(views, kWiredT0 + 40 * 16'000'000);
+  w.drag(ax, ay, ax, ay + 60);
+  w.candles(kWiredT0 + 40 * 16'000'000);
   EXPECT_FALSE(st.candle.auto_scale);
   EXPECT_NE(st.candle.price_range, range);
 
@@ -286,7 +294,7 @@ TEST(ChartPanelWired, KeysAndWheelMoveTheCandleView) {
   end.kind = PanelEventKind::KeyChord;
   end.text = "End";
   EXPECT_EQ(w.panel->handle_event(end, nullptr).tag, kResponseHandled);
-  w.frame(views, kWiredT0 + 41 * 16'000'000);
+  w.candles(kWiredT0 + 41 * 16'000'000);
   EXPECT_TRUE(st.live.running);
 }
 
@@ -388,9 +396,7 @@ TEST(ChartPanelWired, DrawingsShowInTheFootprintAndTheHeatMap) {
 TEST(ChartPanelWired, ADragOnASplitResizesTheLowerPanes) {
   Wired w(R"({"instrument":7,"bars":"time:60","panes":["volume","delta_hist"]})");
   ASSERT_TRUE(w.panel);
-  const auto main = test::wired_chart(300, 5);
-  const engine::ViewSlot* views[] = {&main};
-  w.frame(views, kWiredT0);
+  w.candles();
   const ChartState& st = w.chart->state();
   ASSERT_TRUE(st.candle.layout);
   ASSERT_EQ(st.candle.layout->key.sub_pane_count, 2u);
@@ -399,10 +405,8 @@ TEST(ChartPanelWired, ADragOnASplitResizesTheLowerPanes) {
   const PanelHit hit = w.panel->hit_test(x, y);
   ASSERT_EQ(hit.tag, static_cast<uint32_t>(ChartZone::PaneDivider));
   const float above = st.candle.layout->pane_splits[1] - st.candle.layout->pane_splits[0];
-  w.event(PanelEventKind::RawPress, x, y);
-  w.event(PanelEventKind::RawMove, x, y + 20, 1);
-  w.event(PanelEventKind::RawRelease, x, y + 20);
-  w.frame(views, kWiredT0);
+  w.drag(x, y, x, y + 20);
+  w.candles();
   ASSERT_TRUE(st.candle.layout);
   EXPECT_GT(st.candle.layout->pane_splits[1] - st.candle.layout->pane_splits[0], above + 10)
       << "the upper pane grew by the drag";
