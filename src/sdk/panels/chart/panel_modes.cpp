@@ -19,7 +19,7 @@ namespace qx::sdk {
 namespace {
 
 // Chart-mode pane ids of the settings document.
-constexpr uint8_t kPaneIdAcceptanceDoc = 6;
+constexpr uint8_t kPaneIdCvdTradesDoc = 5, kPaneIdAcceptanceDoc = 6;
 
 // Heat rows per resolution the chart's heat need asks for.
 constexpr uint32_t kHeatRows = 1'024;
@@ -269,7 +269,19 @@ void ChartPanel::candle_layers_before(std::span<const engine::ViewSlot* const> v
   li.panes = s.panes;
   li.cum_delta_offsets = st_.candle.cvd_offsets;
   li.bar_spacing = st_.candle.view.spacing;
-  li.revision = st_.drawn_key[0] ^ (st_.drawn_key[1] << 1) ^ (st_.drawn_key[2] << 2) ^ (st_.drawn_key[3] << 3);
+  // The every-trade delta pane reads the recent-trades view right after the chart's (and its iceberg book).
+  p.cvd_trades.clear();
+  uint64_t prints_stamp = 0;
+  if (has_pane(s, kPaneIdCvdTradesDoc)) {
+    const size_t at = s.show_iceberg ? 2 : 1;
+    if (const auto* pr = view_as<engine::PrintsSnapshot>(views, at)) {
+      prints_stamp = views[at]->stamp;
+      for (const engine::PrintRecord& r : pr->prints) p.cvd_trades.push_back({r.last_ns, r.buy, r.sell});
+    }
+  }
+  li.trades = p.cvd_trades;
+  li.revision = st_.drawn_key[0] ^ (st_.drawn_key[1] << 1) ^ (st_.drawn_key[2] << 2) ^ (st_.drawn_key[3] << 3) ^
+                (prints_stamp << 7);
   lower_panes_build(p.lower, li, style, st_.candle);
   if (p.lower.built != p.lower_seen) {
     p.lower_seen = p.lower.built;

@@ -109,6 +109,7 @@ struct ChartParts {
   std::vector<std::vector<ChartLine>> indicator_store;
   std::vector<std::string> indicator_names;
   LowerPanes lower;
+  std::vector<CvdTrade> cvd_trades;  // the every-trade delta pane's trades, reused
   std::optional<LowerPanesKey> lower_seen;
   CompareState compare;
   uint64_t compare_seen = UINT64_MAX;

@@ -412,5 +412,25 @@ TEST(ChartPanelWired, ADragOnASplitResizesTheLowerPanes) {
       << "the upper pane grew by the drag";
 }
 
+// The every-trade delta pane takes its trades from the recent-trades view.
+TEST(ChartPanelWired, EveryTradeDeltaPaneReadsTheTrades) {
+  Wired w(R"({"instrument":7,"bars":"time:60","panes":["cvd_trades"]})");
+  ASSERT_TRUE(w.panel);
+  std::vector<PanelDataNeed> needs;
+  w.panel->data_needs(needs);
+  ASSERT_EQ(needs.size(), 2u);
+  EXPECT_EQ(needs[1].kind, engine::NeedKind::Prints);
+  const auto prints = test::wired_prints(0, 300, 8);
+  const engine::ViewSlot* views[] = {&w.chart_view, &prints};
+  w.frame(views, kWiredT0);
+  w.frame(views, kWiredT0);
+  const ChartState& st = w.chart->state();
+  EXPECT_EQ(st.candle.trade_deltas.size(), 300u) << "one every-trade candle a bar";
+  EXPECT_TRUE(has_text(w.scene, "Cumulative delta (every trade)"));
+  w.clear_dirty();
+  w.frame(views, kWiredT0);
+  EXPECT_EQ(scene::scene_dirty_count(w.scene), 0u);
+}
+
 }  // namespace
 }  // namespace qx::sdk
