@@ -432,5 +432,30 @@ TEST(ChartPanelWired, EveryTradeDeltaPaneReadsTheTrades) {
   EXPECT_EQ(scene::scene_dirty_count(w.scene), 0u);
 }
 
+// The heat map navigates itself: the wheel over its plot zooms its time axis.
+TEST(ChartPanelWired, TheWheelZoomsTheHeatMap) {
+  Wired w(R"({"instrument":7,"bars":"time:60","chart_type":"resting_orders"})");
+  ASSERT_TRUE(w.panel);
+  test::WiredHeat heat(600);
+  const engine::ViewSlot* views[] = {&heat.slot};
+  int64_t now = 1'000'000'000;
+  for (int i = 0; i < 40; ++i) w.frame(views, now);
+  const HeatFeed& f = w.chart->parts().heat;
+  ASSERT_TRUE(f.time_ready);
+  const double before = f.ns_per_px;
+  const scene::Rect plot = f.layout.plot;
+  EXPECT_EQ(w.panel->hit_test(plot.x + plot.w * 0.5f, plot.y + plot.h * 0.5f).tag,
+            static_cast<uint32_t>(ChartZone::HeatPlot));
+  PanelEvent wheel;
+  wheel.kind = PanelEventKind::RawScroll;
+  wheel.x = plot.x + plot.w * 0.5f;
+  wheel.y = plot.y + plot.h * 0.5f;
+  wheel.dy = 1;
+  EXPECT_NE(w.panel->handle_event(wheel, nullptr).tag, kResponseNothing);
+  for (int i = 1; i <= 40 && w.panel->wants_frame(); ++i) w.frame(views, now + i * 16'000'000);
+  w.frame(views, now + 41 * 16'000'000);
+  EXPECT_NE(f.ns_per_px, before);
+}
+
 }  // namespace
 }  // namespace qx::sdk
