@@ -7,14 +7,15 @@
 #include "engine/views/pipeline.hpp"
 #include "engine/views/tpo.hpp"
 #include "sdk/panels/chart/panel_layers.hpp"
+#include "sdk/panels/chart/panel_parts.hpp"
 #include "sdk/panels/chart/panel_text.hpp"
 
 namespace qx::sdk {
 
 namespace {
 
-constexpr uint8_t kPaneCvdTrades = 5;
-constexpr uint8_t kPaneAcceptance = 6;
+constexpr uint8_t kPaneIdCvdTrades = 5;
+constexpr uint8_t kPaneIdAcceptance = 6;
 
 bool has_pane(const ChartSettings& s, uint8_t pane) {
   return std::find(s.panes.begin(), s.panes.end(), pane) != s.panes.end();
@@ -139,12 +140,14 @@ void retry_failed(RetryClock& r, int64_t now_ns, std::string error) {
   r.error = std::move(error);
 }
 
-ChartPanel::ChartPanel(const IndicatorMaker* indicators) {
+ChartPanel::ChartPanel(const IndicatorMaker* indicators) : parts_(std::make_unique<ChartParts>(st_)) {
   st_.read_context.indicators = indicators;
   // No bars yet: an empty axis, so the first window starts from the newest bars.
   st_.candle.view.first = 1;
   st_.candle.view.last = 0;
 }
+
+ChartPanel::~ChartPanel() = default;
 
 namespace {
 
@@ -202,7 +205,7 @@ void ChartPanel::data_needs(std::vector<PanelDataNeed>& out) const {
     d.ticks_per_row = std::max<uint32_t>(s.data.ticks_per_row, 1);
     d.columns = engine::kDomColIcebergs;
   }
-  if (candles && (s.show_prints || has_pane(s, kPaneCvdTrades))) {
+  if (candles && (s.show_prints || has_pane(s, kPaneIdCvdTrades))) {
     engine::PrintsNeed& p = need_at(out, n, engine::NeedKind::Prints, inst).prints;
     const uint32_t window = s.bubble_group_ms;
     p.grouping = window > 0 ? 2 : 0;
@@ -214,8 +217,16 @@ void ChartPanel::data_needs(std::vector<PanelDataNeed>& out) const {
     engine::DomNeed& d = need_at(out, n, engine::NeedKind::Dom, inst).dom;
     d.ticks_per_row = std::max<uint32_t>(s.data.ticks_per_row, 1);
     d.rows = 200;
+    // The footprint's ladder asks for the rows its pane shows.
+    const FootprintBookRequest& b = parts_->fp_mode.book;
+    if (footprint && b.ticks_per_row > 0 && b.rows > 0) {
+      const int64_t ticks = std::min<int64_t>(b.ticks_per_row, engine::kDomMaxTicks);
+      d.ticks_per_row = static_cast<uint32_t>(ticks);
+      d.rows =
+          static_cast<uint16_t>(std::clamp<int64_t>(std::min<int64_t>(b.rows, engine::kDomMaxTicks / ticks), 1, 400));
+    }
   }
-  if (candles && has_pane(s, kPaneAcceptance)) {
+  if (candles && has_pane(s, kPaneIdAcceptance)) {
     engine::FootprintNeed& f = need_at(out, n, engine::NeedKind::Footprint, inst).footprint;
     f.spec = s.data.bars;
     f.bar_count = 300;
@@ -250,7 +261,7 @@ std::optional<uint64_t> ChartPanel::heat_need_index() const {
       return s.show_heat ? std::optional<uint64_t>(1) : std::nullopt;
     case ChartMode::Candles:
       if (!s.show_heat) return std::nullopt;
-      return 1 + (s.show_iceberg ? 1 : 0) + (s.show_prints || has_pane(s, kPaneCvdTrades) ? 1 : 0);
+      return 1 + (s.show_iceberg ? 1 : 0) + (s.show_prints || has_pane(s, kPaneIdCvdTrades) ? 1 : 0);
     default:
       return std::nullopt;
   }
@@ -310,6 +321,7 @@ std::optional<std::string> ChartPanel::apply_settings_json(const core::JsonValue
   st_.candle.chart_style = st_.settings.chart_style;
   st_.candle.left_margin_pct = st_.settings.margins.left;
   st_.candle.right_margin_pct = st_.settings.margins.right;
+  settings_to_parts();
   return std::nullopt;
 }
 
@@ -329,7 +341,10 @@ PanelCacheStats ChartPanel::cache_stats() const {
 }
 
 bool ChartPanel::wants_frame() const {
-  if (st_.mode == ChartMode::Heat) return false;
+  const ChartParts& p = *parts_;
+  if (st_.mode == ChartMode::Heat) return p.heat.zoom.state != 2 || p.heat.fling.active;
+  // A gesture's animation starts on the next frame.
+  if (p.nav.zoom.state != kAnimIdle || p.nav.glide || p.nav.scroll_to_now.active) return true;
   return st_.live.running || st_.zoom.state != 2 || st_.fling.active ||
          (st_.mode == ChartMode::Candles && (st_.needs.pending || st_.candle.repaint));
 }
@@ -349,7 +364,7 @@ std::optional<core::InstrumentId> ChartPanel::instrument_at(float x, float y) co
 std::optional<std::string> ChartPanel::hover_text(float x, float y) const {
   const bool bars_mode = st_.mode == ChartMode::Candles || st_.mode == ChartMode::Footprint;
   const scene::Rect* r = st_.acceptance_rect ? &*st_.acceptance_rect : nullptr;
-  if (bars_mode && r && has_pane(st_.settings, kPaneAcceptance) && x >= r->x && x < r->x + r->w && y >= r->y &&
+  if (bars_mode && r && has_pane(st_.settings, kPaneIdAcceptance) && x >= r->x && x < r->x + r->w && y >= r->y &&
       y < r->y + r->h) {
     for (const AcceptanceEntry& e : st_.acceptance_entries)
       if (std::fabs(x - e.center_x) <= e.half_width)
@@ -369,29 +384,6 @@ std::optional<std::string> ChartPanel::hover_text(float x, float y) const {
   }
   if (best) return iceberg_text(*best, st_.instrument);
   return std::nullopt;
-}
-
-PanelResponse ChartPanel::handle_event(const PanelEvent& e, engine::EngineApi*) {
-  PanelResponse handled;
-  handled.tag = kResponseHandled;
-  switch (e.kind) {
-    case PanelEventKind::Move:
-    case PanelEventKind::RawMove:
-      st_.cursor = std::make_pair(e.x, e.y);
-      return handled;
-    case PanelEventKind::Leave:
-      st_.cursor.reset();
-      return handled;
-    case PanelEventKind::Command:
-      if (e.text == "chart.scroll_to_now" && st_.mode != ChartMode::Heat) {
-        st_.live = {true, st_.candle.view.offset, INT64_MIN};
-        ++st_.revision;
-        return handled;
-      }
-      return {};
-    default:
-      return {};
-  }
 }
 
 std::optional<HistoryRequest> ChartPanel::history_request() {
@@ -438,10 +430,15 @@ bool ChartPanel::history_ready() const {
 }
 
 std::shared_ptr<RangeRequest> ChartPanel::range_request() {
-  if (st_.mode != ChartMode::Candles) return nullptr;
+  if (st_.mode == ChartMode::Heat) return nullptr;
   const MissingRange& m = st_.window.missing;
-  if (!m.missing) return nullptr;
-  const RangeRequest r{1, m.series_key, m.first_id, m.end_id, m.generation};
+  std::optional<RangeRequest> want;
+  if (st_.mode == ChartMode::Candles && m.missing)
+    want = RangeRequest{kRangeBars, m.series_key, m.first_id, m.end_id, m.generation};
+  else
+    want = footprint_range();
+  if (!want) return nullptr;
+  const RangeRequest r = *want;
   if (st_.last_range && *st_.last_range == r) {
     if (st_.range_retry.failures == 0 || st_.now_ns < st_.range_retry.next_ns) return nullptr;
   } else {
@@ -458,7 +455,10 @@ void ChartPanel::range_reply(PanelReply<std::shared_ptr<RangeAnswer>> reply) {
     return;
   }
   st_.range_retry = {};
-  if (*reply) bar_mirror_insert(st_.mirror, (*reply)->bars);
+  if (*reply) {
+    bar_mirror_insert(st_.mirror, (*reply)->bars);
+    footprint_range_reply(**reply);
+  }
   ++st_.revision;
   ++st_.input_revision;
 }
@@ -471,7 +471,7 @@ std::optional<std::string> ChartPanel::status_text() const {
   if (st_.history == HistoryState::Failed)
     return "History could not be loaded (" + st_.history_retry.error + "); asking again in " + wait(st_.history_retry) +
            ".";
-  if (st_.range_retry.failures > 0 && st_.window.missing.missing)
+  if (st_.range_retry.failures > 0 && st_.last_range)
     return "Older bars could not be loaded (" + st_.range_retry.error + "); asking again in " + wait(st_.range_retry) +
            ".";
   return std::nullopt;
@@ -507,6 +507,7 @@ void ChartPanel::paint_views(std::span<const engine::ViewSlot* const> views, con
     st_.fling.active = false;
     st_.zoom.state = 2;
   } else if (st_.mode == ChartMode::Candles) {
+    take_gesture_animations();
     fling_step(st_.fling, st_.candle.view, now_ms);
     zoom_step(st_.zoom, st_.candle.view, now_ms);
   }
@@ -527,22 +528,31 @@ void ChartPanel::paint_views(std::span<const engine::ViewSlot* const> views, con
   }
   st_.instrument = instrument;
 
-  if (st_.mode == ChartMode::Candles && scene.heat) scene.heat.reset();
+  if (st_.mode == ChartMode::Candles && !st_.settings.show_heat && scene.heat) scene.heat.reset();
   if (st_.mode != ChartMode::Candles) scene.image.reset();
   if (st_.mode == ChartMode::Candles) {
-    paint_candles(main, instrument, style, now_ns, scene);
+    paint_candles(views, instrument, style, now_ns, scene);
     paint_tick_trace(views, instrument, style, now_ns, scene);
     paint_nav(instrument, style, scene);
   } else {
     scene::tick_trace_hide(st_.tick, scene);
     nav_hide(st_.nav, scene);
+    // The footprint and profile scenes lay out over the scene's size, the panel's.
+    if (st_.mode != ChartMode::Heat) scene.size[0] = st_.width, scene.size[1] = st_.height;
+    if (st_.mode == ChartMode::Footprint)
+      paint_footprint(views, instrument, style, now_ns, scene);
+    else if (st_.mode == ChartMode::Profile)
+      paint_profile(main, instrument, style, now_ns, scene);
+    else
+      paint_heat(views, instrument, style, now_ns, scene);
   }
+  paint_overlay_and_drawings(instrument, style, now_ns, scene);
 }
 
 size_t ChartPanel::tick_view_index() const {
   const ChartSettings& s = st_.settings;
-  return 1 + (s.show_iceberg ? 1 : 0) + (s.show_prints || has_pane(s, kPaneCvdTrades) ? 1 : 0) + (s.show_heat ? 1 : 0) +
-         (s.show_orderbook ? 1 : 0) + (has_pane(s, kPaneAcceptance) ? 1 : 0);
+  return 1 + (s.show_iceberg ? 1 : 0) + (s.show_prints || has_pane(s, kPaneIdCvdTrades) ? 1 : 0) +
+         (s.show_heat ? 1 : 0) + (s.show_orderbook ? 1 : 0) + (has_pane(s, kPaneIdAcceptance) ? 1 : 0);
 }
 
 void ChartPanel::feed_tick_ring(const engine::ChartSnapshot& snap, int64_t now_ns) {
@@ -614,9 +624,10 @@ void ChartPanel::paint_tick_trace(std::span<const engine::ViewSlot* const> views
   scene::tick_trace_build(st_.tick, scene, f);
 }
 
-void ChartPanel::paint_candles(const engine::ViewSlot* main, const core::Instrument& inst,
+void ChartPanel::paint_candles(std::span<const engine::ViewSlot* const> views, const core::Instrument& inst,
                                const scene::ChartStyle& style, int64_t now_ns, scene::PanelScene& scene) {
-  if (has_pane(st_.settings, kPaneCvdTrades)) {
+  const engine::ViewSlot* main = views.empty() ? nullptr : views.front();
+  if (has_pane(st_.settings, kPaneIdCvdTrades)) {
     // How many samples per bar the every-trade delta pane takes: half a pixel each.
     const double want = std::round(st_.candle.view.spacing * 0.5);
     const int64_t n = std::clamp<int64_t>(std::isnan(want) ? 0 : static_cast<int64_t>(std::min(want, 1e18)), 1, 48);
@@ -677,6 +688,7 @@ void ChartPanel::paint_candles(const engine::ViewSlot* main, const core::Instrum
     std::copy(std::begin(key), std::end(key), std::begin(st_.drawn_key));
     std::span<const bars::Bar> drawn = shown;
     if (!st_.history_bars.empty() && history_prefix(st_.history_bars, shown, st_.merged)) drawn = st_.merged;
+    st_.drawn_from_merged = drawn.data() == st_.merged.data();
     st_.candle_bars.resize(drawn.size());
     st_.bar_summaries.resize(drawn.size());
     for (size_t i = 0; i < drawn.size(); ++i) {
@@ -726,9 +738,16 @@ void ChartPanel::paint_candles(const engine::ViewSlot* main, const core::Instrum
     in.range_lo = st_.settings.data.price_band->first;
     in.range_hi = st_.settings.data.price_band->second;
   }
+  candle_layers_before(views, inst, style, now_ns);
+  const AcceptFeed& accept = parts_->accept;
+  if (has_pane(st_.settings, kPaneIdAcceptance)) {
+    in.acceptance_bars = parts_->accept_bars;
+    in.acceptance_cells = accept.scratch_cells;
+  }
   collect_line_series(st_.lines, st_.candle, st_.indicator_lines, st_.indicator_generation, st_.pane_series,
                       st_.compare_lines, st_.compare_generation);
   scene::candle_chart_scene(st_.candle, in, inst, style, now_ns, scene);
+  candle_layers_after(views, inst, style, now_ns, scene);
   ease_time_axis_to_live(st_.live, &st_.candle.view, now_ns, 3.0, st_.settings.margins.right);
 
   // The drawings hit and place against this frame's mapping.
@@ -797,7 +816,7 @@ void ChartPanel::update_legend(const core::Instrument& inst, const scene::ChartS
   std::vector<std::vector<LegendSeries>> series(st_.indicator_lines.size());
   std::vector<LegendIndicator> inds;
   for (size_t i = 0; i < st_.indicator_lines.size(); ++i) {
-    for (const LineSeries& s : st_.indicator_lines[i].lines)
+    for (const ChartLine& s : st_.indicator_lines[i].lines)
       series[i].push_back({s.points, s.name, s.color, s.quantity, s.series_id});
     inds.push_back({st_.indicator_lines[i].name, series[i]});
   }

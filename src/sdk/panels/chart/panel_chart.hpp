@@ -19,10 +19,12 @@ struct ChartSnapshot;
 namespace qx::sdk {
 
 class IndicatorMaker;
+struct ChartParts;
 
 class ChartPanel final : public Panel {
  public:
   explicit ChartPanel(const IndicatorMaker* indicators = nullptr);
+  ~ChartPanel() override;
 
   std::string_view kind() const override { return "chart"; }
   PanelDataNeed data_source() const override;
@@ -49,6 +51,12 @@ class ChartPanel final : public Panel {
   void range_reply(PanelReply<std::shared_ptr<RangeAnswer>> reply) override;
   void attach_stream(uint64_t position, PanelStream stream) override;
   std::shared_ptr<const core::FundQuery> fund_query() override;
+  PanelHit hit_test(float x, float y) const override;
+  std::optional<DetailCard> detail_at(float x, float y) const override;
+  PanelCursor cursor_at(float x, float y) const override;
+  void set_orders(std::shared_ptr<TradeSnapshot> orders) override;
+  std::optional<std::string> take_notice() override;
+  void run_action(std::string_view name) override;
 
   // The line the chart shows while a history or range request is failing.
   std::optional<std::string> status_text() const;
@@ -57,10 +65,15 @@ class ChartPanel final : public Panel {
 
   ChartState& state() { return st_; }
   const ChartState& state() const { return st_; }
+  // The overlay, modes and input state wired around the chart's own state.
+  ChartParts& parts() { return *parts_; }
+  const ChartParts& parts() const { return *parts_; }
+  // The performance mode's share of the memory budgets and detail: 100, 50 or 25.
+  void set_detail_percent(uint32_t percent);
 
  private:
-  void paint_candles(const engine::ViewSlot* main, const core::Instrument& inst, const scene::ChartStyle& style,
-                     int64_t now_ns, scene::PanelScene& scene);
+  void paint_candles(std::span<const engine::ViewSlot* const> views, const core::Instrument& inst,
+                     const scene::ChartStyle& style, int64_t now_ns, scene::PanelScene& scene);
   void session_columns(const engine::ChartSnapshot* snap, std::span<const bars::Bar> drawn,
                        const core::SessionSpec& session);
   size_t tick_view_index() const;
@@ -69,8 +82,30 @@ class ChartPanel final : public Panel {
                         const scene::ChartStyle& style, int64_t now_ns, scene::PanelScene& scene);
   void update_legend(const core::Instrument& inst, const scene::ChartStyle& style, const scene::CandleLayout& l);
   void paint_nav(const core::Instrument& inst, const scene::ChartStyle& style, scene::PanelScene& scene);
+  // The candle mode's layers around the candle scene, in frame order.
+  void candle_layers_before(std::span<const engine::ViewSlot* const> views, const core::Instrument& inst,
+                            const scene::ChartStyle& style, int64_t now_ns);
+  void candle_layers_after(std::span<const engine::ViewSlot* const> views, const core::Instrument& inst,
+                           const scene::ChartStyle& style, int64_t now_ns, scene::PanelScene& scene);
+  void paint_footprint(std::span<const engine::ViewSlot* const> views, const core::Instrument& inst,
+                       const scene::ChartStyle& style, int64_t now_ns, scene::PanelScene& scene);
+  void paint_profile(const engine::ViewSlot* main, const core::Instrument& inst, const scene::ChartStyle& style,
+                     int64_t now_ns, scene::PanelScene& scene);
+  void paint_heat(std::span<const engine::ViewSlot* const> views, const core::Instrument& inst,
+                  const scene::ChartStyle& style, int64_t now_ns, scene::PanelScene& scene);
+  // The trade overlay over the mode's content, then the drawings over it.
+  void paint_overlay_and_drawings(const core::Instrument& inst, const scene::ChartStyle& style, int64_t now_ns,
+                                  scene::PanelScene& scene);
+  // Hands the settings to the parts (indicator slots, compare overlays, mode and navigation settings).
+  void settings_to_parts();
+  // The footprint bars the acceptance pane or the footprint mode lacks, and what came back.
+  std::optional<RangeRequest> footprint_range() const;
+  void footprint_range_reply(const RangeAnswer& answer);
+  // Steps the animations the gestures started into the frame's own.
+  void take_gesture_animations();
 
   ChartState st_;
+  std::unique_ptr<ChartParts> parts_;
 };
 
 }  // namespace qx::sdk

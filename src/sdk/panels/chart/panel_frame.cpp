@@ -128,7 +128,7 @@ void fling_step(Fling& f, scene::TimeAxisView& v, double now_ms) {
   if (decay * std::fabs(f.velocity) < kFlingStopPxPerMs || std::fabs(v.offset - want) > 1e-6) f.active = false;
 }
 
-void zoom_step(ZoomAnimation& z, scene::TimeAxisView& v, double now_ms) {
+void zoom_step(ZoomEase& z, scene::TimeAxisView& v, double now_ms) {
   if (z.state == 2) return;
   const double dt = std::isnan(z.last_ms) ? 8.0 : std::clamp(now_ms - z.last_ms, 1.0, 100.0);
   const double a = 1 - std::exp(-dt / 70.0);
@@ -230,8 +230,8 @@ uint64_t noted_bar_count(const BarCountNote& n, uint32_t instrument, const bars:
 }
 
 void collect_line_series(LineCollector& c, scene::CandleChartState& st, std::span<const IndicatorLines> indicators,
-                         uint64_t indicator_generation, std::span<const LineSeries> pane_series,
-                         std::span<const LineSeries> compare_lines, uint64_t compare_generation) {
+                         uint64_t indicator_generation, std::span<const ChartLine> pane_series,
+                         std::span<const ChartLine> compare_lines, uint64_t compare_generation) {
   if (pane_series.empty() && compare_lines.empty() && indicator_generation == c.indicator_generation &&
       compare_generation == c.compare_generation && !c.had_pane_series)
     return;
@@ -240,7 +240,7 @@ void collect_line_series(LineCollector& c, scene::CandleChartState& st, std::spa
   c.had_pane_series = !pane_series.empty();
   bool changed = false;
   size_t j = 0;
-  const auto put = [&](const LineSeries& s) {
+  const auto put = [&](const ChartLine& s) {
     if (j == st.series.size()) {
       st.series.emplace_back();
       c.slot_ids.push_back(0);
@@ -262,9 +262,9 @@ void collect_line_series(LineCollector& c, scene::CandleChartState& st, std::spa
     ++j;
   };
   for (size_t i = 0; i < indicators.size() && i < kMaxCollectedIndicators; ++i)
-    for (const LineSeries& s : indicators[i].lines) put(s);
-  for (const LineSeries& s : pane_series) put(s);
-  for (const LineSeries& s : compare_lines) put(s);
+    for (const ChartLine& s : indicators[i].lines) put(s);
+  for (const ChartLine& s : pane_series) put(s);
+  for (const ChartLine& s : compare_lines) put(s);
   if (j != st.series.size()) {
     st.series.resize(j);
     c.slot_ids.resize(j);
@@ -276,7 +276,7 @@ void collect_line_series(LineCollector& c, scene::CandleChartState& st, std::spa
 std::vector<scene::PaneTitle> pane_titles_from_indicators(std::span<const IndicatorLines> indicators) {
   std::vector<scene::PaneTitle> out;
   for (const IndicatorLines& ind : indicators) {
-    const auto it = std::find_if(ind.lines.begin(), ind.lines.end(), [](const LineSeries& s) { return s.pane != 0; });
+    const auto it = std::find_if(ind.lines.begin(), ind.lines.end(), [](const ChartLine& s) { return s.pane != 0; });
     if (it == ind.lines.end()) continue;
     const auto title =
         std::find_if(out.begin(), out.end(), [&](const scene::PaneTitle& t) { return t.kind == it->pane; });

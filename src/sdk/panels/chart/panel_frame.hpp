@@ -60,13 +60,13 @@ inline constexpr double kFlingStopPxPerMs = 0.02;
 void fling_step(Fling& f, scene::TimeAxisView& v, double now_ms);
 
 // Smooth zoom toward a target spacing, eased by 1 - e^(-dt/70).
-struct ZoomAnimation {
+struct ZoomEase {
   uint8_t state = 2;  // 0 anchored at the right edge, 1 anchored at a pixel, 2 idle
   double target = 0;
   double anchor_x = 0;
   double last_ms = NAN;
 };
-void zoom_step(ZoomAnimation& z, scene::TimeAxisView& v, double now_ms);
+void zoom_step(ZoomEase& z, scene::TimeAxisView& v, double now_ms);
 
 // The ease to the live edge after "scroll to now": 400 ms.
 struct LiveEasing {
@@ -106,7 +106,7 @@ void note_bar_count(BarCountNote& n, uint32_t instrument, const bars::BarType& t
 uint64_t noted_bar_count(const BarCountNote& n, uint32_t instrument, const bars::BarType& type);
 
 // One line of the chart: points keyed by bar index.
-struct LineSeries {
+struct ChartLine {
   std::vector<scene::SeriesPoint> points;
   std::string name;
   uint32_t series_id = 0;
@@ -118,7 +118,7 @@ struct LineSeries {
 // The lines of one indicator and its display name.
 struct IndicatorLines {
   std::string_view name;
-  std::span<const LineSeries> lines;
+  std::span<const ChartLine> lines;
 };
 inline constexpr size_t kMaxCollectedIndicators = 30;
 
@@ -132,8 +132,8 @@ struct LineCollector {
 // the candle scene's series, rewriting only slots whose content changed, and
 // raises the scene's changed flag when any did.
 void collect_line_series(LineCollector& c, scene::CandleChartState& st, std::span<const IndicatorLines> indicators,
-                         uint64_t indicator_generation, std::span<const LineSeries> pane_series,
-                         std::span<const LineSeries> compare_lines, uint64_t compare_generation);
+                         uint64_t indicator_generation, std::span<const ChartLine> pane_series,
+                         std::span<const ChartLine> compare_lines, uint64_t compare_generation);
 // Header text of each indicator pane: names of indicators sharing a pane joined by two blanks.
 std::vector<scene::PaneTitle> pane_titles_from_indicators(std::span<const IndicatorLines> indicators);
 

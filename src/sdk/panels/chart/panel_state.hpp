@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bars/footprint.hpp"
 #include "core/instrument.hpp"
 #include "scene/candle/candle_chart.hpp"
 #include "scene/nav/nav_layer.hpp"
@@ -47,17 +48,23 @@ DrawingToolbarState drawing_toolbar_state(const DrawState& d);
 
 enum class HistoryState : uint8_t { Done = 0, Failed = 1, Pending = 2, None = 3 };
 
+inline constexpr uint32_t kRangeBars = 1;       // bars the candle window lacks
+inline constexpr uint32_t kRangeFootprint = 2;  // footprint bars for the acceptance pane or the footprint mode
+
 // Where one frame's range request came from and what it asked.
 struct RangeRequest {
-  uint32_t tag = 1;
+  uint32_t tag = kRangeBars;
   uint64_t series_key = 0;
   int64_t first_id = 0, end_id = 0;  // biased by 2^40
   uint32_t generation = 0;
   friend bool operator==(const RangeRequest&, const RangeRequest&) = default;
 };
-// The bars a range request brought.
+// The bars a range request brought: candles, or footprint bars (each bar's
+// rows at [first_row, first_row + row_count) of `footprint_rows`).
 struct RangeAnswer {
   std::vector<bars::Bar> bars;
+  std::vector<bars::FootprintColumn> footprint;
+  std::vector<bars::FootprintRow> footprint_rows;
 };
 
 struct ChartState {
@@ -79,8 +86,9 @@ struct ChartState {
   scene::NavLayerState nav;
   std::vector<scene::CandleBar> candle_bars;  // the bars handed to the candle scene, reused
   std::vector<scene::BarSummary> bar_summaries;
-  std::vector<bars::Bar> merged;  // history in front of the live bars
-  uint64_t drawn_key[4] = {};     // what `candle_bars` was built from
+  std::vector<bars::Bar> merged;   // history in front of the live bars
+  bool drawn_from_merged = false;  // the candles were last built from `merged`
+  uint64_t drawn_key[4] = {};      // what `candle_bars` was built from
   std::optional<std::pair<float, float>> cursor;
   std::vector<scene::LegendLine> legend;
   size_t legend_count = 0;
@@ -103,8 +111,8 @@ struct ChartState {
   // lower panes' and the compare overlays'.
   std::vector<IndicatorLines> indicator_lines;
   uint64_t indicator_generation = 0;
-  std::vector<LineSeries> pane_series;
-  std::vector<LineSeries> compare_lines;
+  std::vector<ChartLine> pane_series;
+  std::vector<ChartLine> compare_lines;
   uint64_t compare_generation = 0;
   std::optional<std::pair<int64_t, uint64_t>> legend_key;  // hovered bar, indicator generation
 
@@ -141,7 +149,7 @@ struct ChartState {
   // Frame.
   LookCache look;
   Fling fling;
-  ZoomAnimation zoom;
+  ZoomEase zoom;
   LiveEasing live;
   NeedsWindow needs;
   LineCollector lines;

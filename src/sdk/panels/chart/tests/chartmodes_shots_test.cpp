@@ -1,8 +1,9 @@
 // Renders the chart's modes through the panel renderer and writes PNGs with a
 // contact sheet for a person to look at: the heat map waiting and live in two
 // looks (the heat raster drawn by the GPU from the layer inputs built here),
-// the profile mode and the profile columns. Each shot must draw content; in
-// the live heat maps the plot must show heat, not only the background.
+// the profile mode and the profile columns, and the whole chart panel in each
+// of its modes. Each shot must draw content; in the live heat maps the plot
+// must show heat, not only the background.
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
@@ -21,9 +22,13 @@
 #include "scene/nav/quad_util.hpp"
 #include "scene/style.hpp"
 #include "sdk/panels/chart/heat_feed.hpp"
+#include "sdk/panels/chart/ind_overlays.hpp"
+#include "sdk/panels/chart/panel_chart.hpp"
 #include "sdk/panels/chart/tests/heat_fixture.hpp"
+#include "sdk/panels/chart/tests/wired_views.hpp"
 #include "sdk/panels/chart/tpo_mode.hpp"
 #include "sdk/panels/chart/tpo_profile_columns.hpp"
+#include "sdk/panels/chart/trade_state.hpp"
 
 namespace qx::sdk {
 namespace {
@@ -207,6 +212,66 @@ TEST_F(ChartModeShots, ProfileModeAndProfileColumns) {
   profile_columns_layer(pst, p, {45, true, true}, slots, &pane, price, axis, style_, cols);
   const auto px2 = shoot("profile_columns", cols, 900, 400);
   EXPECT_GT(varied(px2, 900, 0, 0, 900, 400), size_t(900 * 400 / 20));
+  contact_sheet();
+}
+
+// The whole chart panel in each mode over the synthetic engine views: candles
+// with an average, a volume pane, a compare line, a working order and a stop;
+// the footprint; the profile; the heat map.
+TEST_F(ChartModeShots, WiredChartInEachMode) {
+  IndicatorRegistry registry;
+  chart_overlay_registry_fill(registry);
+  const RegistryIndicatorMaker maker(registry);
+  const core::Instrument inst = test::wired_instrument();
+  const auto chart = test::wired_chart(300, 5);
+  const auto other = test::wired_chart(300, 8, 9, 12);
+  const auto footprint = test::wired_footprint(120, 6);
+  const auto tpo = test::wired_tpo(7);
+  test::WiredHeat heat(600);
+  struct Case {
+    const char* name;
+    const char* settings;
+    std::vector<const engine::ViewSlot*> views;
+    int64_t now;
+  } cases[] = {
+      {"wired_candles",
+       R"({"instrument":7,"bars":"time:60","indicators":[{"name":"sma","settings":{"period":9}},{"name":"ema"}],
+           "panes":["volume"],"compare":[{"instrument":9,"venue":"binance","symbol":"ETHUSDT"}]})",
+       {&chart, &other},
+       test::kWiredT0},
+      {"wired_footprint",
+       R"({"instrument":7,"bars":"time:60","chart_type":"footprint"})",
+       {&footprint},
+       test::kWiredT0},
+      {"wired_profile", R"({"instrument":7,"bars":"time:60","chart_type":"tpo"})", {&tpo}, test::kWiredT0},
+      {"wired_heat", R"({"instrument":7,"bars":"time:60","chart_type":"resting_orders"})", {&heat.slot}, 1'000'000'000},
+  };
+  std::vector<std::unique_ptr<scene::PanelScene>> keep;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto p = chart_panel_new(*core::json_parse(c.settings), &maker);
+    ASSERT_TRUE(p.has_value()) << p.error();
+    Panel& panel = **p;
+    panel.resize(900, 480);
+    TradeSnapshot orders;
+    orders.account = "paper";
+    orders.synced = orders.armed = true;
+    orders.last_price = 10'008;
+    orders.position = OverlayPosition{2, 10'002.0, 0, 1'250'000, 2};
+    OverlayOrder stop;
+    stop.id = 5;
+    stop.price = 9'996;
+    stop.quantity = 2;
+    stop.role = kRoleStop;
+    stop.side = 2;
+    orders.orders.push_back(stop);
+    panel.set_orders(std::make_shared<TradeSnapshot>(orders));
+    auto scene = std::make_unique<scene::PanelScene>();
+    for (int i = 0; i < 40; ++i) panel.paint_views(c.views, inst, style_, c.now, *scene);
+    const auto px = shoot(c.name, *scene, 900, 480);
+    EXPECT_GT(varied(px, 900, 0, 0, 900, 480), size_t(900 * 480 / 50)) << c.name << " draws content";
+    keep.push_back(std::move(scene));
+  }
   contact_sheet();
 }
 

@@ -14,6 +14,7 @@
 #include "scene/style.hpp"
 #include "sdk/panels/chart/panel_chart.hpp"
 #include "sdk/panels/chart/panel_frame.hpp"
+#include "sdk/panels/chart/tests/wired_views.hpp"
 
 namespace qx::sdk {
 namespace {
@@ -26,28 +27,16 @@ core::JsonValue parse(std::string_view text) {
 }
 
 core::Instrument instrument() {
-  core::Instrument i;
-  i.id = 7;
-  std::memcpy(i.symbol.bytes, "BTCUSDT", 7);
-  i.symbol.len = 7;
-  i.price_exp = 2;
-  return i;
+  return test::wired_instrument();
 }
 
 // A chart view of bars [lo, hi) of a series holding [first, hi).
 engine::ViewSlot chart_view(int64_t first, int64_t lo, int64_t hi, uint64_t stamp, uint32_t epoch = 1) {
   engine::ChartSnapshot c;
   for (int64_t x = lo; x < hi; ++x) {
-    bars::Bar b;
-    b.index = static_cast<uint64_t>(kBarIdBias + x);
-    b.open_time = kT0 + x * kMin;
-    b.end_time = b.open_time + kMin;
-    b.open = 10'000 + (x % 7) * 3;
-    b.close = 10'000 + (x % 5) * 4;
-    b.high = std::max(b.open, b.close) + 5;
-    b.low = std::min(b.open, b.close) - 5;
+    bars::Bar b = test::wired_bar(x);
     b.volume = 10;
-    b.trades = 3;
+    b.delta = b.cum_delta = 0;
     c.bars.push_back(b);
   }
   c.ids.series_first_id = static_cast<uint64_t>(kBarIdBias + first);
@@ -216,13 +205,16 @@ TEST(ChartPanelTest, ASecondIdenticalFrameWritesNothing) {
   EXPECT_EQ(f.scene.version, version);
   EXPECT_FALSE(f.panel->wants_frame());
 
-  // A mode switch empties the scene once.
+  // A mode switch lays the scene out anew once; the profile mode then waits for its data.
   ASSERT_FALSE(f.panel->apply_settings_json(parse(R"({"chart_type":"tpo"})")));
   f.frame(view, kT0);
-  EXPECT_EQ(f.scene.version, version + 1);
-  EXPECT_TRUE(f.scene.quads.empty());
+  const uint64_t switched = f.scene.version;
+  EXPECT_GT(switched, version);
+  EXPECT_NE(scene::scene_dump(f.scene).find("Waiting for the first trades..."), std::string::npos);
+  f.clear_dirty();
   f.frame(view, kT0);
-  EXPECT_EQ(f.scene.version, version + 1);
+  EXPECT_EQ(f.scene.version, switched);
+  EXPECT_EQ(scene::scene_dirty_count(f.scene), 0u);
 }
 
 // The whole candle-mode scene of a small chart against its readable dump in
@@ -277,7 +269,7 @@ TEST(ChartPanelTest, PerSessionProfilesGetTheirSessionTimes) {
 
 TEST(ChartPanelTest, IndicatorLinesReachTheSceneAndTheLegend) {
   Fixture f;
-  std::vector<LineSeries> sma(1);
+  std::vector<ChartLine> sma(1);
   sma[0].name = "sma";
   sma[0].series_id = 0;
   for (int64_t x = 0; x < 300; ++x) sma[0].points.push_back({kBarIdBias + x, 10'000.0 + static_cast<double>(x % 9)});
@@ -337,7 +329,7 @@ TEST(ChartPanelTest, OtherModesNoteTheirBarCount) {
   const ChartState& st = f.chart->state();
   EXPECT_EQ(noted_bar_count(st.bar_note, 7, {1, 100, 0}), 5u);
   EXPECT_EQ(noted_bar_count(st.bar_note, 7, {1, 200, 0}), 0u);
-  EXPECT_TRUE(f.scene.quads.empty());  // the footprint itself is drawn by its own layer
+  EXPECT_FALSE(f.scene.quads.empty());  // the footprint mode draws its frame
 }
 
 TEST(ChartPanelTest, HoverTextsOfIcebergsAndAcceptance) {

@@ -180,7 +180,7 @@ for n, w, sp, off in ((1, 500, 10, -3), (1, 500, 10, 60), (2, 500, 10, -3), (100
   Fling fling{true, -300, 500, 480, 1.5, NAN};
   scene::TimeAxisView zv = axis(400, 8, 640);
   zv.offset = -50;
-  ZoomAnimation zoom{1, 20, 300, NAN};
+  ZoomEase zoom{1, 20, 300, NAN};
   while (in >> tag) {
     if (tag == "F") {
       double t, want;
@@ -210,7 +210,7 @@ for n, w, sp, off in ((1, 500, 10, -3), (1, 500, 10, 60), (2, 500, 10, -3), (100
 
 TEST(ChartFrameTest, ZoomEasesTowardTheTarget) {
   scene::TimeAxisView v = axis(1000, 10, 500);
-  ZoomAnimation z{0, 20, 0, 1000};
+  ZoomEase z{0, 20, 0, 1000};
   zoom_step(z, v, 1005);
   EXPECT_NEAR(v.spacing, 10 + 10 * (1 - std::exp(-5.0 / 70)), 1e-12);
   z.last_ms = 0;
@@ -226,7 +226,7 @@ TEST(ChartFrameTest, ZoomEasesTowardTheTarget) {
   a.offset = -100;
   const double anchor = 200;
   const double bar_before = a.offset - (a.width - 1 - anchor) / a.spacing;
-  ZoomAnimation za{1, 15, anchor, NAN};
+  ZoomEase za{1, 15, anchor, NAN};
   zoom_step(za, a, 0);
   const double bar_after = a.offset - (a.width - 1 - anchor) / a.spacing;
   EXPECT_NEAR(bar_after, bar_before, 1e-5);
@@ -298,7 +298,7 @@ TEST(ChartFrameTest, BarCountNote) {
 }
 
 TEST(ChartFrameTest, LineCollectionCopiesOnlyChanges) {
-  std::vector<std::vector<LineSeries>> outputs(31);
+  std::vector<std::vector<ChartLine>> outputs(31);
   std::vector<IndicatorLines> inds;
   for (size_t i = 0; i < outputs.size(); ++i) {
     outputs[i].push_back({{{1, 1.0}, {2, 2.0}}, "x", static_cast<uint32_t>(i), 0, 0, i < 2 ? uint8_t{1} : uint8_t{0}});
@@ -323,7 +323,7 @@ TEST(ChartFrameTest, LineCollectionCopiesOnlyChanges) {
   st.dirty = false;
   collect_line_series(c, st, inds, 4, {}, {}, 0);  // no generation moved: skipped
   EXPECT_FALSE(st.dirty);
-  const std::vector<LineSeries> compare{{{{1, 5.0}}, "ETH", 100, 0xFF, 0, 0}};
+  const std::vector<ChartLine> compare{{{{1, 5.0}}, "ETH", 100, 0xFF, 0, 0}};
   collect_line_series(c, st, inds, 4, {}, compare, 1);
   EXPECT_EQ(st.series.size(), 31u);
   EXPECT_TRUE(st.dirty);

@@ -1,0 +1,210 @@
+// The chart panel's input: every event goes through the chart's input
+// handling (trade overlay, drawings, keys, navigation) against this frame's
+// layout; the hit test, the detail card, the cursor and the trade snapshot.
+#include <algorithm>
+#include <cmath>
+
+#include "sdk/panels/chart/panel_chart.hpp"
+#include "sdk/panels/chart/panel_parts.hpp"
+
+namespace qx::sdk {
+
+namespace {
+
+// What lies under a point of the chart in its current mode and layout.
+ChartHit chart_hit(const ChartState& st, const ChartParts& p, float x, float y) {
+  ChartHit h;
+  if (x < 0 || y < 0 || x >= st.width || y >= st.height) return h;
+  switch (st.mode) {
+    case ChartMode::Heat:
+      return heat_hit_test(p.heat_nav, x, y);
+    case ChartMode::Profile:
+      h.zone = ChartZone::Plot;
+      return h;
+    case ChartMode::Footprint: {
+      if (!p.fp.has_layout) return h;
+      const scene::FootprintLayout& l = p.fp.layout;
+      if (x >= l.axis_x) {
+        h.zone = ChartZone::PriceAxis;
+      } else if (y >= l.time_row_top) {
+        h.zone = ChartZone::TimeAxis;
+      } else {
+        h.zone = ChartZone::Plot;
+        h.price = static_cast<int64_t>(std::floor(scene::price_scale_value_at_y(p.fp.price_scale, y)));
+      }
+      return h;
+    }
+    case ChartMode::Candles:
+      break;
+  }
+  if (!st.candle.layout) return h;
+  const scene::CandleLayout& l = *st.candle.layout;
+  // Splits are measured from the price pane's bottom; split 0 lies right above the lower panes.
+  const size_t panes = std::min<size_t>(l.key.sub_pane_count, scene::kMaxSubPanes);
+  for (size_t i = 0; i < panes; ++i)
+    if (std::fabs(y - (l.header_h + l.main_h + l.pane_splits[i])) <= 3 * l.scale) {
+      h.zone = ChartZone::PaneDivider;
+      h.index = static_cast<uint8_t>(i);
+      return h;
+    }
+  if (y >= l.axis_top && y < l.axis_top + l.row) {
+    h.zone = ChartZone::TimeAxis;
+    return h;
+  }
+  if (x >= l.axis_x && x < l.axis_x + l.axis_w && y < l.axis_top) {
+    h.zone = ChartZone::PriceAxis;
+    return h;
+  }
+  if (x < l.pane_x || x >= l.pane_x + l.pane_w || y < l.header_h || y >= l.axis_top) return h;
+  h.zone = ChartZone::Plot;
+  const scene::TimeAxisView& v = st.candle.view;
+  if (v.spacing > 0) {
+    const double at = static_cast<double>(v.last) + (x - scene::time_axis_bar_x(v, l.pane_x, v.last)) / v.spacing;
+    const int64_t bar = static_cast<int64_t>(std::llround(at));
+    h.key = bar;
+    if (bar >= v.first && bar <= v.last) h.zone = ChartZone::PlotBar;
+  }
+  if (st.candle.scale_valid)
+    h.price = static_cast<int64_t>(std::floor(scene::price_scale_value_at_y(st.candle.scale, y)));
+  return h;
+}
+
+class PanelInputHost final : public ChartInputHost {
+ public:
+  PanelInputHost(const ChartState& st, const ChartParts& p) : st_(st), p_(p) {}
+  ChartHit hit(float x, float y) const override { return chart_hit(st_, p_, x, y); }
+  std::optional<double> plus_button(float x, float y) const override {
+    // The "+" the navigation layer drew on the price axis beside the pointer's price.
+    const std::optional<scene::Rect>& b = st_.nav.plus_button;
+    if (st_.mode != ChartMode::Candles || !b || !st_.candle.scale_valid) return std::nullopt;
+    if (x < b->x || x >= b->x + b->w || y < b->y || y >= b->y + b->h) return std::nullopt;
+    return scene::price_scale_value_at_y(st_.candle.scale, b->y + b->h * 0.5);
+  }
+  double bar_at(float x) const override {
+    const scene::TimeAxisView& v = axis();
+    const float left = st_.mode == ChartMode::Candles && st_.candle.layout ? st_.candle.layout->pane_x : 0;
+    if (!(v.spacing > 0)) return static_cast<double>(v.last);
+    return static_cast<double>(v.last) + (x - scene::time_axis_bar_x(v, left, v.last)) / v.spacing;
+  }
+  double price_at(float y) const override {
+    if (st_.mode == ChartMode::Footprint) return scene::price_scale_value_at_y(p_.fp.price_scale, y);
+    return scene::price_scale_value_at_y(st_.candle.scale, y);
+  }
+  int64_t visible_bars() const override {
+    const VisibleBars v = sdk::visible_bars(axis());
+    return v.empty() ? 0 : v.last - v.first + 1;
+  }
+  double now_ms() const override { return static_cast<double>(st_.now_ns) / 1e6; }
+
+ private:
+  const scene::TimeAxisView& axis() const {
+    return st_.mode == ChartMode::Footprint ? p_.fp.axis
+           : st_.mode == ChartMode::Profile ? p_.tpo.axis
+                                            : st_.candle.view;
+  }
+  const ChartState& st_;
+  const ChartParts& p_;
+};
+
+}  // namespace
+
+PanelResponse ChartPanel::handle_event(const PanelEvent& e, engine::EngineApi*) {
+  ChartParts& p = *parts_;
+  PanelResponse handled;
+  handled.tag = kResponseHandled;
+  using K = PanelEventKind;
+  if (e.kind == K::Move || e.kind == K::RawMove) st_.cursor = std::make_pair(e.x, e.y);
+  if (e.kind == K::Leave) st_.cursor.reset();
+  if (e.kind == K::Command && e.text == "chart.scroll_to_now" && st_.mode != ChartMode::Heat) {
+    st_.live = {true, st_.candle.view.offset, INT64_MIN};
+    ++st_.revision;
+    return handled;
+  }
+  p.nav.view_kind = static_cast<ChartViewKind>(st_.mode);
+  p.input.instrument = &st_.instrument;
+  const uint64_t changes = p.nav.changes;
+  PanelResponse r = chart_input_event(p.input, PanelInputHost(st_, p), e);
+
+  if (st_.mode == ChartMode::Heat && p.heat.time_ready) {
+    // The heat view's own navigation moves the heat feed's axes.
+    HeatFeed& f = p.heat;
+    f.right = p.heat_nav.right_edge_ns;
+    f.ns_per_px = p.heat_nav.ns_per_px;
+    f.following = p.heat_nav.follow_live;
+    ZoomAnimation& z = p.heat_nav.zoom;
+    if (z.state != kAnimIdle) {
+      f.zoom = HeatZoomAnim{z.state, z.anchor_x, z.target, std::nullopt};
+      z.state = kAnimIdle;
+    }
+    if (!p.input.heat_range.auto_range && p.input.heat_range.hi > p.input.heat_range.lo) {
+      f.price_auto = false;
+      f.lo = p.input.heat_range.lo;
+      f.hi = p.input.heat_range.hi;
+    }
+  }
+  if (p.input.rebuild) {
+    p.input.rebuild = false;
+    st_.candle.layout.reset();
+  }
+  if (auto m = overlay_take_message(p.overlay)) p.notice = std::move(m);
+  if (r.tag != kResponseNothing || p.nav.changes != changes) ++st_.revision;
+  // Pointer moves and leaving always count as seen: the cursor and legend follow them.
+  if (r.tag == kResponseNothing && (e.kind == K::Move || e.kind == K::RawMove || e.kind == K::Leave)) return handled;
+  return r;
+}
+
+PanelHit ChartPanel::hit_test(float x, float y) const {
+  const ChartParts& p = *parts_;
+  const bool bars_mode = st_.mode == ChartMode::Candles || st_.mode == ChartMode::Footprint;
+  if (bars_mode && p.overlay.snapshot && p.overlay.pane) {
+    const LineHit l = overlay_hit_line(p.overlay, y);
+    const scene::Rect& r = p.overlay.pane->rect;
+    if (l.kind != LineHit::Kind::None && x >= r.x && x < r.x + r.w) {
+      PanelHit h{static_cast<uint32_t>(ChartZone::PlotItem), 0, 0};
+      if (l.kind == LineHit::Kind::Order) h.a = p.overlay.snapshot->orders[l.order].id;
+      h.b = l.kind == LineHit::Kind::Order ? 1 : 2;
+      return h;
+    }
+  }
+  const ChartHit h = chart_hit(st_, p, x, y);
+  return {static_cast<uint32_t>(h.zone), static_cast<uint64_t>(h.key), static_cast<uint64_t>(h.price)};
+}
+
+std::optional<DetailCard> ChartPanel::detail_at(float x, float y) const {
+  if (auto t = hover_text(x, y)) return DetailCard{std::string(), {std::move(*t)}};
+  const ChartHit h = chart_hit(st_, *parts_, x, y);
+  if (st_.mode != ChartMode::Candles || h.zone != ChartZone::PlotBar) return std::nullopt;
+  const auto it = std::lower_bound(st_.candle_bars.begin(), st_.candle_bars.end(), static_cast<uint64_t>(h.key),
+                                   [](const scene::CandleBar& b, uint64_t k) { return b.index < k; });
+  if (it == st_.candle_bars.end() || it->index != static_cast<uint64_t>(h.key)) return std::nullopt;
+  const core::Instrument& i = st_.instrument;
+  DetailCard c;
+  c.title = std::string(i.symbol.view());
+  c.lines = {"Open " + overlay_price_text(i, it->open), "High " + overlay_price_text(i, it->high),
+             "Low " + overlay_price_text(i, it->low), "Close " + overlay_price_text(i, it->close),
+             "Volume " + overlay_qty_text(i, it->volume)};
+  return c;
+}
+
+PanelCursor ChartPanel::cursor_at(float x, float y) const {
+  return chart_cursor_at(parts_->input, PanelInputHost(st_, *parts_), x, y);
+}
+
+void ChartPanel::set_orders(std::shared_ptr<TradeSnapshot> orders) {
+  overlay_set_snapshot(parts_->overlay, orders ? std::optional<TradeSnapshot>(*orders) : std::nullopt);
+}
+
+std::optional<std::string> ChartPanel::take_notice() {
+  if (auto m = overlay_take_message(parts_->overlay)) return m;
+  std::optional<std::string> n = std::move(parts_->notice);
+  parts_->notice.reset();
+  return n;
+}
+
+void ChartPanel::run_action(std::string_view name) {
+  // The named actions open menus, drafts and drags; what they refuse comes back as a notice.
+  overlay_named_action(parts_->overlay, name);
+  ++st_.revision;
+}
+
+}  // namespace qx::sdk

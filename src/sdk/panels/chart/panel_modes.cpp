@@ -1,0 +1,638 @@
+// The chart panel's layers around its candles and its other modes: per candle
+// frame the liquidation source, the indicator host, the lower panes and the
+// compare overlays (their series handed to the candle scene), the acceptance
+// feed and, after the candles, the profile columns; the footprint, profile and
+// heat-map modes; then in every mode the trade overlay and the drawings.
+#include <algorithm>
+#include <cmath>
+
+#include "engine/views/pipeline.hpp"
+#include "engine/views/tpo.hpp"
+#include "sdk/panels/chart/heat_views.hpp"
+#include "sdk/panels/chart/ind_feed.hpp"
+#include "sdk/panels/chart/ind_overlays.hpp"
+#include "sdk/panels/chart/panel_chart.hpp"
+#include "sdk/panels/chart/panel_parts.hpp"
+
+namespace qx::sdk {
+
+namespace {
+
+// Chart-mode pane ids of the settings document.
+constexpr uint8_t kPaneIdCvdTradesDoc = 5, kPaneIdAcceptanceDoc = 6;
+
+// Heat rows per resolution the chart's heat need asks for.
+constexpr uint32_t kHeatRows = 1'024;
+
+// View-part kinds as the footprint mode tells its extra parts apart.
+constexpr uint8_t kPartBook = 0, kPartFootprint = 7, kPartTrades = 10, kPartHeat = 11;
+
+template <class T>
+const T* view_as(std::span<const engine::ViewSlot* const> views, size_t at) {
+  return at < views.size() && views[at] ? std::get_if<T>(&views[at]->content) : nullptr;
+}
+
+bool has_pane(const ChartSettings& s, uint8_t pane) {
+  return std::find(s.panes.begin(), s.panes.end(), pane) != s.panes.end();
+}
+
+// An indicator's series as the candle scene's lines.
+void lines_from_series(const core::SeriesList& list, std::vector<ChartLine>& out) {
+  out.resize(list.series.size());
+  for (size_t i = 0; i < list.series.size(); ++i) {
+    const core::OutputSeries& s = list.series[i];
+    ChartLine& l = out[i];
+    l.points.resize(s.points.size());
+    for (size_t k = 0; k < s.points.size(); ++k) l.points[k] = {s.points[k].time, s.points[k].value};
+    l.name = s.title;
+    l.series_id = s.id;
+    l.color = s.color;
+    l.bar_style = s.style;
+    l.pane = s.pane;
+  }
+}
+
+// Lower-pane and compare series as the candle scene's lines.
+void lines_from(const std::vector<LineSeries>& from, std::vector<ChartLine>& out) {
+  out.resize(from.size());
+  for (size_t i = 0; i < from.size(); ++i) {
+    const LineSeries& s = from[i];
+    ChartLine& l = out[i];
+    l.points.resize(s.points.size());
+    for (size_t k = 0; k < s.points.size(); ++k) l.points[k] = {s.points[k].x, s.points[k].value};
+    l.name = std::string(s.name.view());
+    l.series_id = s.series_id != 0 ? s.series_id : s.plot_id;
+    l.color = s.color;
+    l.bar_style = s.bar_style;
+    l.pane = s.pane;
+    l.quantity = s.pane != 0;
+  }
+}
+
+// What the hover texts read of an acceptance pane as it was last drawn.
+void take_acceptance(const scene::AcceptanceLayer& layer, bool shown, ChartState& st) {
+  if (!shown || layer.pane.w <= 0 || layer.pane.h <= 0) {
+    st.acceptance_rect.reset();
+    st.acceptance_entries.clear();
+    return;
+  }
+  st.acceptance_rect = layer.pane;
+  st.acceptance_entries.resize(layer.hover.size());
+  for (size_t i = 0; i < layer.hover.size(); ++i) {
+    const scene::AcceptanceHoverItem& h = layer.hover[i];
+    st.acceptance_entries[i] = {h.x,        h.half_width, h.bar.row_price, h.bar.numerator, h.bar.denominator,
+                                h.bar.rows, h.bar.up};
+  }
+}
+
+double pow10(uint8_t e) {
+  double p = 1;
+  for (uint8_t i = 0; i < e; ++i) p *= 10;
+  return p;
+}
+
+}  // namespace
+
+void ChartPanel::set_detail_percent(uint32_t percent) {
+  const uint32_t p = percent >= 100 ? 100 : percent <= 25 ? 25 : 50;
+  if (p == parts_->detail_percent) return;
+  parts_->detail_percent = p;
+  accept_feed_reset(parts_->accept, p);
+  parts_->fp_mode.window_key.reset();
+  ++st_.revision;
+}
+
+void ChartPanel::settings_to_parts() {
+  ChartParts& p = *parts_;
+  const ChartSettings& s = st_.settings;
+  // A new indicator list replaces every slot of the host.
+  const uint64_t list_id = s.indicators ? s.indicators->id : 0;
+  if (list_id != p.indicator_list_id) {
+    p.indicator_list_id = list_id;
+    while (!p.indicators.slots.empty()) chart_detach_indicator(p.indicators, p.indicators.slots.size() - 1);
+    p.indicator_names.clear();
+    if (s.indicators)
+      for (const IndicatorEntry& e : s.indicators->entries) {
+        std::shared_ptr<Indicator> ind = entry_indicator(e);
+        if (!ind) continue;
+        const size_t slot = chart_attach_indicator(p.indicators, ind);
+        for (const SeriesStyle& style : e.series) chart_set_plot_style(p.indicators, slot, style);
+        p.indicator_names.emplace_back(ind->label());
+      }
+    // The lines named the old list's indicators: gone until the next frame feeds the new ones.
+    p.indicators_seen = UINT64_MAX;
+    st_.indicator_lines.clear();
+    p.indicator_store.clear();
+    ++st_.indicator_generation;
+  }
+  if (compare_set_overlays(p.compare, s.compare)) {
+    p.compare_stamps.assign(s.compare.size(), 0);
+    p.compare_instruments.assign(s.compare.size(), core::Instrument{});
+    for (size_t k = 0; k < s.compare.size(); ++k) {
+      core::Instrument& i = p.compare_instruments[k];
+      i.id = s.compare[k].feed.instrument;
+      i.venue = s.compare[k].feed.venue;
+      i.symbol = s.compare[k].feed.symbol;
+    }
+  }
+
+  ChartNavState& n = p.nav;
+  n.view_kind = static_cast<ChartViewKind>(st_.mode);
+  n.nav = s.nav;
+  n.instrument = s.data.instrument;
+  n.show_orderbook = s.show_orderbook;
+  n.right_margin_pct = s.margins.right;
+  n.lower_panes = static_cast<uint32_t>(s.panes.size());
+
+  p.heat.settings = s.heat;
+  p.fp.left_margin_pct = p.tpo.left_margin_pct = s.margins.left;
+  p.fp.right_margin_pct = p.tpo.right_margin_pct = s.margins.right;
+  scene::TpoSceneState& t = p.tpo;
+  const TpoSettings& ts = s.tpo;
+  t.letters = ts.letters, t.show_poc = ts.show_poc, t.show_value_area = ts.show_value_area;
+  t.show_ib = ts.show_ib, t.show_single_prints = ts.show_single_prints;
+  t.colors = ts.colors, t.cube_size = ts.cube_size, t.developing = ts.developing;
+  t.display = static_cast<scene::TpoDisplay>(std::min<uint8_t>(ts.display, 2));
+  // The footprint's look: the document's names are in the scene's enum order.
+  const FootprintSettings& fs = s.footprint;
+  scene::FootprintSettings& f = p.fp.settings;
+  f.content = static_cast<scene::FpContent>(std::min<uint8_t>(fs.content, uint8_t(scene::FpContent::None)));
+  f.visualization = static_cast<scene::FpVisual>(std::min<uint8_t>(fs.visualization, uint8_t(scene::FpVisual::None)));
+  f.coloring = static_cast<scene::FpColoring>(std::min<uint8_t>(fs.coloring, uint8_t(scene::FpColoring::None)));
+  f.imbalance = std::min<uint8_t>(fs.imbalance, 2);
+  f.box_size = fs.box_fixed ? 1 : 0, f.box_scale = fs.box_bar ? 1 : 0, f.box_grow = fs.box_centre ? 1 : 0;
+  f.show_summary = fs.show_summary, f.spine = fs.spine, f.dim_wicks = fs.dim_wicks, f.footer = fs.footer;
+  f.developing = fs.developing, f.show_poc = fs.show_poc;
+  f.row_size = fs.auto_row ? 0 : std::max<uint32_t>(fs.row_size, 1);
+  p.fp.acceptance_on = has_pane(s, kPaneIdAcceptanceDoc);
+  p.fp.acceptance.settings = s.acceptance;
+}
+
+std::optional<RangeRequest> ChartPanel::footprint_range() const {
+  const ChartParts& p = *parts_;
+  if (st_.mode == ChartMode::Footprint) {
+    const FootprintMissing& m = p.fp_mode.missing;
+    if (!m.valid || m.end <= m.first) return std::nullopt;
+    return RangeRequest{kRangeFootprint, m.view_id, m.first + kFootprintKeyBias, m.end + kFootprintKeyBias,
+                        static_cast<uint32_t>(p.fp_mode.generation)};
+  }
+  const std::optional<AcceptRequest>& a = p.accept.request;
+  if (!has_pane(st_.settings, kPaneIdAcceptanceDoc) || !a || a->end <= a->first) return std::nullopt;
+  return RangeRequest{kRangeFootprint, a->identity.view_id, a->first, a->end, a->generation};
+}
+
+void ChartPanel::footprint_range_reply(const RangeAnswer& answer) {
+  ChartParts& p = *parts_;
+  if (answer.footprint.empty()) return;
+  // Into the shared cache; the next frame's window takes them from there.
+  AcceptCache& c = p.accept.cache;
+  for (const bars::FootprintColumn& col : answer.footprint) {
+    const int64_t index = static_cast<int64_t>(col.bar.index) - kAcceptIndexBias;
+    const size_t end = std::min<size_t>(size_t{col.first_row} + col.row_count, answer.footprint_rows.size());
+    const size_t begin = std::min<size_t>(col.first_row, end);
+    accept_cache_put(c, index, col, std::span(answer.footprint_rows).subspan(begin, end - begin));
+  }
+  ++c.counter;
+  p.fp_mode.window_key.reset();
+  p.accept.last_request = p.accept.request;
+}
+
+void ChartPanel::take_gesture_animations() {
+  ChartParts& p = *parts_;
+  ChartNavState& n = p.nav;
+  // The gestures and commands set targets; the frame's own animations run them.
+  if (n.zoom.state != kAnimIdle) {
+    if (st_.zoom.state == 2) st_.zoom.last_ms = NAN;
+    st_.zoom.state = n.zoom.state;
+    st_.zoom.target = n.zoom.target;
+    st_.zoom.anchor_x = n.zoom.anchor_x;
+    n.zoom.state = kAnimIdle;
+  }
+  if (n.glide && !st_.fling.active) {
+    st_.fling = Fling{true,
+                      p.input.fling.start_offset,
+                      p.input.fling.start_x,
+                      p.input.fling.x,
+                      p.input.fling.velocity,
+                      p.input.fling.t0_ms};
+    n.glide = false;
+  }
+  if (n.scroll_to_now.active) {
+    st_.live = {true, st_.candle.view.offset, INT64_MIN};
+    n.scroll_to_now.active = false;
+  }
+  const BarPriceScale& ps = p.candle_view.scale;
+  if (st_.candle.auto_scale != ps.auto_scale || st_.candle.invert != ps.inverted) {
+    st_.candle.auto_scale = ps.auto_scale;
+    st_.candle.invert = ps.inverted;
+    st_.candle.layout.reset();
+  }
+  if (!ps.auto_scale && ps.hi > ps.lo) st_.candle.price_range = {ps.lo, ps.hi};
+}
+
+void ChartPanel::candle_layers_before(std::span<const engine::ViewSlot* const> views, const core::Instrument& inst,
+                                      const scene::ChartStyle& style, int64_t now_ns) {
+  ChartParts& p = *parts_;
+  const ChartSettings& s = st_.settings;
+  liq_source_update(p.liq, p.liq_view, s.liq, inst.symbol.view(), now_ns);
+  st_.candle.liq.settings = p.liq_view.settings;
+
+  // Indicators are fed the bars the candles are drawn from.
+  if (!p.indicators.slots.empty()) {
+    const auto* snap = view_as<engine::ChartSnapshot>(views, 0);
+    std::span<const bars::Bar> drawn;
+    if (st_.drawn_from_merged)
+      drawn = st_.merged;
+    else if (!st_.window.bars.empty())
+      drawn = st_.window.bars;
+    else if (snap)
+      drawn = snap->bars;
+    const int64_t key = snap ? static_cast<int64_t>(snap->header.view_id) : 0;
+    indicator_host_feed(p.indicators, FeedInput{drawn, key, snap != nullptr}, inst);
+    if (p.indicators.generation != p.indicators_seen) {
+      p.indicators_seen = p.indicators.generation;
+      p.indicator_store.resize(p.indicators.series.size());
+      st_.indicator_lines.clear();
+      for (size_t i = 0; i < p.indicators.series.size(); ++i) {
+        lines_from_series(p.indicators.series[i], p.indicator_store[i]);
+        const std::string_view name = i < p.indicator_names.size() ? p.indicator_names[i] : std::string_view{};
+        st_.indicator_lines.push_back({name, p.indicator_store[i]});
+      }
+      ++st_.indicator_generation;
+    }
+  }
+
+  // Lower panes: rebuilt when the view's bars move.
+  LowerPanesInput li;
+  li.bars_view = !st_.candle_bars.empty();
+  li.bars = st_.candle_bars;
+  li.panes = s.panes;
+  li.cum_delta_offsets = st_.candle.cvd_offsets;
+  li.bar_spacing = st_.candle.view.spacing;
+  // The every-trade delta pane reads the recent-trades view right after the chart's (and its iceberg book).
+  p.cvd_trades.clear();
+  uint64_t prints_stamp = 0;
+  if (has_pane(s, kPaneIdCvdTradesDoc)) {
+    const size_t at = s.show_iceberg ? 2 : 1;
+    if (const auto* pr = view_as<engine::PrintsSnapshot>(views, at)) {
+      prints_stamp = views[at]->stamp;
+      for (const engine::PrintRecord& r : pr->prints) p.cvd_trades.push_back({r.last_ns, r.buy, r.sell});
+    }
+  }
+  li.trades = p.cvd_trades;
+  li.revision = st_.drawn_key[0] ^ (st_.drawn_key[1] << 1) ^ (st_.drawn_key[2] << 2) ^ (st_.drawn_key[3] << 3) ^
+                (prints_stamp << 7);
+  lower_panes_build(p.lower, li, style, st_.candle);
+  if (p.lower.built != p.lower_seen) {
+    p.lower_seen = p.lower.built;
+    lines_from(p.lower.pane_series, st_.pane_series);
+  }
+
+  // Compare overlays: each one's closes from its own view, after every other need.
+  if (!s.compare.empty()) {
+    const size_t first = tick_view_index() + (s.tick_trace.on ? 1 : 0);
+    for (size_t k = 0; k < s.compare.size() && k < p.compare.series.size(); ++k) {
+      core::Instrument& ci = p.compare_instruments[k];
+      ci.price_exp = inst.price_exp;  // the overlay's own scale is not known here: the main one's
+      const auto* c = view_as<engine::ChartSnapshot>(views, first + k);
+      if (!c || views[first + k]->stamp == p.compare_stamps[k]) continue;
+      p.compare_stamps[k] = views[first + k]->stamp;
+      const double unit = static_cast<double>(ci.tick_units) / pow10(ci.price_exp);
+      std::vector<ComparePoint>& pts = p.compare.series[k];
+      pts.resize(c->bars.size());
+      for (size_t i = 0; i < c->bars.size(); ++i)
+        pts[i] = {c->bars[i].open_time, static_cast<double>(c->bars[i].close) * unit};
+      ++p.compare.input_generation;
+    }
+    std::vector<core::Instrument>& all = p.compare_instruments;
+    const std::optional<std::span<const scene::CandleBar>> bars =
+        st_.candle_bars.empty() ? std::nullopt : std::optional(std::span<const scene::CandleBar>(st_.candle_bars));
+    compare_overlay_build(p.compare, all, bars, st_.candle.view, static_cast<uint64_t>(inst.tick_units), inst.price_exp,
+                          st_.candle);
+  }
+  if (p.compare.output_generation != p.compare_seen) {
+    p.compare_seen = p.compare.output_generation;
+    lines_from(p.compare.lines, st_.compare_lines);
+    ++st_.compare_generation;
+  } else if (s.compare.empty() && !st_.compare_lines.empty()) {
+    st_.compare_lines.clear();
+    ++st_.compare_generation;
+  }
+
+  // The acceptance pane's footprint bars around the visible range.
+  if (has_pane(s, kPaneIdAcceptanceDoc)) {
+    const size_t at = tick_view_index() - 1;
+    if (const auto* fp = view_as<engine::FootprintSnapshot>(views, at)) {
+      const VisibleBars v = visible_bars(st_.candle.view);
+      int64_t first = v.first, last = v.last;
+      if (v.empty()) first = last = static_cast<int64_t>(fp->ids.series_end_id) - 1;
+      accept_feed_update(p.accept, *fp, first, last, std::max<uint32_t>(s.data.ticks_per_row, 1), s.acceptance);
+    }
+    // The pane places its bars on their candles' slots: keyed by the bar's index, not its time.
+    const AcceptFeed& a = p.accept;
+    p.accept_bars.resize(a.scratch_bars.size());
+    size_t j = 0;
+    for (const bars::FootprintColumn& col : a.flat_bars) {
+      if (uint64_t{col.first_row} + col.row_count > a.flat_cells.size() || j >= a.scratch_bars.size()) continue;
+      p.accept_bars[j] = a.scratch_bars[j];
+      p.accept_bars[j].start = p.accept_bars[j].end = static_cast<int64_t>(col.bar.index);
+      ++j;
+    }
+    p.accept_bars.resize(j);
+  }
+}
+
+void ChartPanel::candle_layers_after(std::span<const engine::ViewSlot* const> views, const core::Instrument& inst,
+                                     const scene::ChartStyle& style, int64_t now_ns, scene::PanelScene& scene) {
+  ChartParts& p = *parts_;
+  const engine::ViewSlot* main = views.empty() ? nullptr : views.front();
+  const auto* snap = main ? std::get_if<engine::ChartSnapshot>(&main->content) : nullptr;
+  // The columns are copied again only when the view or the drawn bars moved.
+  const std::array<uint64_t, 3> key{main ? main->stamp : 0, st_.drawn_key[0] ^ st_.drawn_key[1] ^ st_.drawn_key[2],
+                                    st_.candle_bars.size()};
+  const bool fresh = key != p.profiles_key;
+  p.profiles_key = key;
+  if (fresh) p.profiles.clear();
+  if (fresh && snap && !st_.candle_bars.empty()) {
+    const int64_t start = st_.candle_bars.front().open_ns, end = st_.candle_bars.back().end_ns;
+    for (size_t i = 0; i < snap->columns.size() && p.profiles.size() < kProfileSlots; ++i) {
+      const engine::ProfileColumn& c = snap->columns[i];
+      ProfileColumn& o = p.profiles.emplace_back();
+      o.kind = c.poc.present ? 1 : 0;
+      o.poc = c.poc.price;
+      o.va_low = c.va_low, o.va_high = c.va_high;
+      o.rows.resize(c.rows.size());
+      for (size_t r = 0; r < c.rows.size(); ++r)
+        o.rows[r] = {c.rows[r].cell.sell_volume, c.rows[r].cell.buy_volume, c.rows[r].price};
+      o.row_size = std::max<uint32_t>(c.ticks_per_row, 1);
+      o.start_ns = start, o.end_ns = end;
+      for (const ChartState::SessionProfile& sp : st_.session_profiles)
+        if (sp.column == i) o.start_ns = sp.open_ns, o.end_ns = sp.close_ns;
+    }
+  }
+  if (fresh) {
+    p.bar_slots.resize(st_.candle_bars.size());
+    for (size_t i = 0; i < st_.candle_bars.size(); ++i)
+      p.bar_slots[i] = {static_cast<int64_t>(st_.candle_bars[i].index), st_.candle_bars[i].open_ns};
+  }
+  std::optional<scene::Rect> pane;
+  if (st_.candle.layout && st_.candle.scale_valid) {
+    const scene::CandleLayout& l = *st_.candle.layout;
+    pane = scene::Rect{l.pane_x, l.header_h, l.pane_w, l.main_h};
+  }
+  take_acceptance(st_.candle.acceptance, has_pane(st_.settings, kPaneIdAcceptanceDoc), st_);
+  ProfileColumnsSettings set;
+  profile_columns_layer(p.profile_columns, p.profiles, set, p.bar_slots, pane ? &*pane : nullptr, st_.candle.scale,
+                        st_.candle.view, style, scene);
+
+  // The resting-orders heat under the candles, from the heat view after the chart's first needs.
+  if (!st_.settings.show_heat) return;
+  const std::optional<uint64_t> at = heat_need_index();
+  if (!pane || !at || *at >= views.size()) {
+    scene.heat.reset();
+    return;
+  }
+  heat_frame_from_views(p.heat_in, views.subspan(*at, 1), kHeatRows, p.heat_t1, p.heat_t2);
+  p.heat_in.budget_pct = p.detail_percent;
+  p.heat_in.right_margin_pct = st_.settings.margins.right;
+  const scene::TimeAxisView& v = st_.candle.view;
+  const VisibleBars vis = visible_bars(v);
+  p.heat_bars.clear();
+  for (const scene::CandleBar& c : st_.candle_bars) {
+    const auto i = static_cast<int64_t>(c.index);
+    if (vis.empty() || i < vis.first - 2 || i > vis.last + 2) continue;
+    bars::Bar& b = p.heat_bars.emplace_back();
+    b.index = c.index;
+    b.open_time = c.open_ns;
+    b.end_time = c.end_ns;
+  }
+  const HeatBarAxis axis{v.spacing, static_cast<double>(v.last), v.offset, pane->w};
+  const HeatLinearPrice price{st_.candle.scale.top, st_.candle.scale.top_value, st_.candle.scale.density};
+  heat_underlay_update(p.heat, p.heat_in, inst, style, now_ns, *pane, price, axis, p.heat_bars, scene);
+}
+
+void ChartPanel::paint_footprint(std::span<const engine::ViewSlot* const> views, const core::Instrument& inst,
+                                 const scene::ChartStyle& style, int64_t now_ns, scene::PanelScene& scene) {
+  ChartParts& p = *parts_;
+  const ChartSettings& s = st_.settings;
+  const auto* snap = view_as<engine::FootprintSnapshot>(views, 0);
+  const uint32_t want = s.data.instrument;
+  if (snap && snap->instrument_id != 0 && want != 0 && snap->instrument_id != want) snap = nullptr;
+  if (snap && p.fp_stamp != views[0]->stamp) {
+    // The engine's bars as the footprint scene reads them, indexes without the bias.
+    p.fp_stamp = views[0]->stamp;
+    p.fp_columns.clear();
+    p.fp_cells.clear();
+    for (const bars::FootprintColumn& c : snap->columns)
+      footprint_bar_to_scene(c, snap->cells, p.fp_columns, p.fp_cells);
+  }
+  scene::FootprintView view;
+  if (snap) {
+    view.range_first = static_cast<int64_t>(snap->ids.series_first_id) - kFootprintKeyBias;
+    view.range_end = static_cast<int64_t>(snap->ids.series_end_id) - kFootprintKeyBias;
+    if (snap->ids.series_end_id == 0) view.range_first = view.range_end = 0;
+    view.header = views[0]->stamp;
+    view.columns = p.fp_columns;
+    view.cells = p.fp_cells;
+  }
+  uint8_t kinds[4] = {kPartFootprint, 255, 255, 255};
+  size_t at = 1;
+  int heat_at = -1;
+  if (s.show_heat) {
+    heat_at = static_cast<int>(at);
+    kinds[at++] = view_as<engine::HeatSnapshot>(views, heat_at) ? kPartHeat : 255;
+  }
+  p.fp_trades.clear();
+  if (s.show_prints) {
+    // The recent trades as the footprint's bubbles.
+    if (const auto* pr = view_as<engine::PrintsSnapshot>(views, at)) {
+      kinds[at] = kPartTrades;
+      for (const engine::PrintRecord& r : pr->prints)
+        p.fp_trades.push_back({r.last_ns, r.vwap_x1000, r.total, r.buy, r.sell});
+    }
+    ++at;
+  }
+  if (s.show_orderbook) kinds[at] = view_as<engine::DomSnapshot>(views, at) ? kPartBook : 255, ++at;
+  if (heat_at >= 0 && static_cast<size_t>(heat_at) < views.size())
+    heat_frame_from_views(p.heat_in, views.subspan(static_cast<size_t>(heat_at), 1), kHeatRows, p.heat_t1, p.heat_t2);
+  p.heat_in.budget_pct = p.detail_percent;
+  p.heat_in.right_margin_pct = s.margins.right;
+
+  // A price range the user dragged holds until the scale is reset.
+  const BarPriceScale& ps = p.footprint_view.scale;
+  p.fp.auto_fit = ps.auto_scale;
+  if (!ps.auto_scale && ps.hi > ps.lo) p.fp.price_lo = ps.lo, p.fp.price_hi = ps.hi;
+
+  uint32_t chart_rows = std::max<uint32_t>(s.data.ticks_per_row, 1);
+  FootprintModeInput in;
+  in.main = snap ? &view : nullptr;
+  in.series_key = snap ? snap->series_epoch : 0;
+  in.view_id = snap ? snap->header.view_id : 0;
+  in.part_kinds = std::span<const uint8_t>(kinds, at);
+  in.trades = p.fp_trades;
+  in.heat_on = s.show_heat, in.trades_on = s.show_prints, in.dom_on = s.show_orderbook;
+  in.acceptance = p.fp.acceptance_on;
+  in.acceptance_settings = s.acceptance;
+  in.chart_rows = &chart_rows;
+  in.heat = &p.heat;
+  in.heat_in = &p.heat_in;
+  in.now_ns = now_ns;
+  footprint_mode_scene(p.fp_mode, p.fp, p.fp_cache, in, inst, style, scene);
+  take_acceptance(p.fp.acceptance, p.fp.acceptance_on, st_);
+}
+
+void ChartPanel::paint_profile(const engine::ViewSlot* main, const core::Instrument& inst,
+                               const scene::ChartStyle& style, int64_t now_ns, scene::PanelScene& scene) {
+  ChartParts& p = *parts_;
+  const auto* snap = main ? std::get_if<engine::TpoSnapshot>(&main->content) : nullptr;
+  const uint32_t want = st_.settings.data.instrument;
+  if (snap && snap->instrument_id != 0 && want != 0 && snap->instrument_id != want) snap = nullptr;
+  if (snap && p.tpo_stamp != main->stamp) {
+    p.tpo_stamp = main->stamp;
+    const size_t n = snap->sessions.size();
+    p.tpo_records.assign(n, {});
+    p.tpo_rows.resize(n);
+    p.tpo_singles.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+      const bars::TpoView& v = snap->sessions[i];
+      scene::TpoProfileRecord& r = p.tpo_records[i];
+      if (v.has_ib) r.ib = scene::TpoRange{v.ib_low, v.ib_high};
+      if (v.has_poc) r.poc = v.poc;
+      if (v.has_va) r.value_area = scene::TpoRange{v.va_low, v.va_high};
+      if (v.has_open) r.open = v.open;
+      if (v.has_last) r.close = v.last;
+      p.tpo_rows[i].resize(v.rows.size());
+      for (size_t k = 0; k < v.rows.size(); ++k)
+        p.tpo_rows[i][k] = {v.rows[k].price, v.rows[k].count, v.rows[k].first_letter, v.rows[k].placed};
+      p.tpo_singles[i].resize(v.single_prints.size());
+      for (size_t k = 0; k < v.single_prints.size(); ++k)
+        p.tpo_singles[i][k] = {v.single_prints[k].first, v.single_prints[k].second};
+      r.rows = p.tpo_rows[i];
+      r.period_letters = v.letters;
+      r.single_prints = p.tpo_singles[i];
+      r.seq = v.session_day;
+      r.start_ns = v.session_start;
+      r.periods = v.periods;
+      r.poor_high = v.poor_high != 0, r.poor_low = v.poor_low != 0;
+    }
+  }
+  const BarPriceScale& ps = p.profile_view.scale;
+  p.tpo.auto_scale = ps.auto_scale;
+  if (!ps.auto_scale && ps.hi > ps.lo) p.tpo.price_lo = ps.lo, p.tpo.price_hi = ps.hi;
+  // A "scroll to now" eases the profile's axis to its newest column first.
+  ease_time_axis_to_live(st_.live, &p.tpo.axis, now_ns, 0.15, st_.settings.margins.right);
+  scene::TpoView view;
+  if (snap) {
+    view.profiles = p.tpo_records;
+    if (snap->period_ns > 0) view.period_ns = snap->period_ns;
+    view.row_ticks = std::max<uint32_t>(st_.settings.tpo.row_ticks, 1);
+  }
+  tpo_mode_scene(p.tpo_mode, p.tpo, snap ? &view : nullptr, main ? main->stamp : 0, inst, style, scene);
+}
+
+void ChartPanel::paint_heat(std::span<const engine::ViewSlot* const> views, const core::Instrument& inst,
+                            const scene::ChartStyle& style, int64_t now_ns, scene::PanelScene& scene) {
+  ChartParts& p = *parts_;
+  heat_frame_from_views(p.heat_in, views, kHeatRows, p.heat_t1, p.heat_t2);
+  p.heat_in.budget_pct = p.detail_percent;
+  p.heat_in.right_margin_pct = st_.settings.margins.right;
+  if (st_.cursor)
+    p.heat_in.hover = std::array<float, 2>{st_.cursor->first, st_.cursor->second};
+  else
+    p.heat_in.hover.reset();
+  heat_feed_update(p.heat, p.heat_in, inst, style, now_ns, st_.width, st_.height, scene);
+
+  // What the heat view's own navigation reads of this frame.
+  HeatViewNav& h = p.heat_nav;
+  const HeatFeed& f = p.heat;
+  h.plot = f.layout.plot;
+  h.axis_x = f.layout.axis_x;
+  h.volume_top = f.layout.volume.y;
+  h.volume_bottom = f.layout.volume.y + f.layout.volume.h;
+  h.ns_per_px = f.ns_per_px;
+  h.min_ns_per_px = f.ns_per_px_lo, h.max_ns_per_px = f.ns_per_px_hi;
+  h.right_edge_ns = f.right;
+  h.data_now_ns = f.data_now;
+  h.follow_live = f.following;
+  h.right_margin = st_.settings.margins.right;
+  if (f.hi > f.lo) {
+    const double px = std::max<double>(f.layout.plot.h, 1);
+    h.price = scene::PriceScale{f.layout.plot.y, px, f.hi, px / (f.hi - f.lo), 0, 0};
+    p.input.heat_range = {f.lo, f.hi, f.price_auto};
+  }
+}
+
+void ChartPanel::paint_overlay_and_drawings(const core::Instrument& inst, const scene::ChartStyle& style,
+                                            int64_t now_ns, scene::PanelScene& scene) {
+  ChartParts& p = *parts_;
+  // The trade overlay: over the candle and footprint panes; hidden in the other modes.
+  TradeSceneFrame tf;
+  DrawingsFrame df;
+  df.mode = static_cast<uint8_t>(st_.mode);
+  df.pane_kind = 2;
+  df.instrument = inst.id != 0 ? &inst : nullptr;
+  std::span<const scene::BarAnchor> mode_bars;
+  if (st_.mode == ChartMode::Candles && st_.candle.layout && st_.candle.scale_valid) {
+    const scene::CandleLayout& l = *st_.candle.layout;
+    tf.pane = OverlayPane{st_.candle.scale, {l.pane_x, l.header_h, l.pane_w, l.main_h}, l.scale};
+    df.pane_kind = 0;
+    df.frame.plot = tf.pane->rect;
+    df.frame.scale = st_.candle.scale;
+    df.frame.view = st_.candle.view;
+    df.frame.row_ticks = std::max<uint32_t>(st_.settings.data.ticks_per_row, 1);
+    df.ui_scale = l.scale;
+  } else if (st_.mode == ChartMode::Footprint && p.fp.has_layout) {
+    const scene::FootprintLayout& l = p.fp.layout;
+    tf.pane = OverlayPane{p.fp.price_scale, {0, l.pane_top, l.content_w, l.pane_h}, l.scale};
+    df.pane_kind = 0;
+    df.frame.plot = tf.pane->rect;
+    df.frame.scale = p.fp.price_scale;
+    df.frame.view = p.fp.axis;
+    df.frame.row_ticks = std::max<uint32_t>(p.fp.row_ticks, 1);
+    df.ui_scale = l.scale;
+    p.mode_bars.resize(p.fp_columns.size());
+    for (size_t i = 0; i < p.fp_columns.size(); ++i) {
+      const scene::FootprintColumn& c = p.fp_columns[i];
+      p.mode_bars[i] = {c.bar_index, c.start_ns, c.open, c.high, c.low, c.close};
+    }
+    mode_bars = p.mode_bars;
+    df.mode_bars = &mode_bars;
+  }
+  if (st_.mode == ChartMode::Heat && p.heat.time_ready && p.heat.layout.plot.w > 0) {
+    // The heat map's time runs in proportion: the right edge of the plot is its right time.
+    const HeatFeed& f = p.heat;
+    df.pane_kind = 1;
+    df.frame.time_mode = 1;
+    df.frame.ref_x = f.layout.x_r;
+    df.frame.ref_time = f.right;
+    df.frame.time_per_px = f.ns_per_px;
+    df.frame.scale = p.heat_nav.price;
+    df.frame.plot = f.layout.plot;
+    df.frame.row_ticks = 1;
+    df.default_bar_duration = 60'000'000'000;
+    df.heat_scale = f.layout.s;
+    df.ui_scale = f.layout.s;
+  }
+  if (inst.id != 0) tf.instrument = inst;
+  tf.now_ns = st_.data_ns != 0 ? st_.data_ns : now_ns;
+  trade_overlay_draw(p.overlay, p.overlay_draw, tf, style, scene);
+  if (drawings_layer_build(p.drawings, st_.drawings, df, style, scene)) st_.drawn_key[0] = ~uint64_t{0};
+  p.nav.last_bar_time = st_.candle_bars.empty() ? 0 : st_.candle_bars.back().open_ns;
+
+  // What the gestures start from: each view's laid-out anchors and, while it
+  // scales itself, the price range it shows.
+  if (st_.candle.layout) {
+    p.candle_view.at = {st_.candle.layout->axis_x, st_.candle.layout->main_h};
+    p.nav.view_scale = st_.candle.layout->scale;
+  }
+  if (p.candle_view.scale.auto_scale)
+    p.candle_view.scale.lo = st_.candle.price_range.first, p.candle_view.scale.hi = st_.candle.price_range.second;
+  if (p.fp.has_layout) p.footprint_view.at = {p.fp.layout.axis_x, p.fp.layout.pane_h};
+  if (p.footprint_view.scale.auto_scale)
+    p.footprint_view.scale.lo = p.fp.price_lo, p.footprint_view.scale.hi = p.fp.price_hi;
+  if (p.tpo.has_layout) p.profile_view.at = {st_.width, st_.height};
+  if (p.profile_view.scale.auto_scale)
+    p.profile_view.scale.lo = p.tpo.price_lo, p.profile_view.scale.hi = p.tpo.price_hi;
+}
+
+}  // namespace qx::sdk

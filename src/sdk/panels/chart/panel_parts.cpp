@@ -1,0 +1,208 @@
+// The chart panel's parts: the views and panes the commands and gestures work
+// on, and the footprint history kept in the acceptance feed's cache.
+#include "sdk/panels/chart/panel_parts.hpp"
+
+#include <algorithm>
+
+namespace qx::sdk {
+
+ChartParts::ChartParts(ChartState& st) : panes(st), fp_cache(accept) {
+  candle_view.axis = &st.candle.view;
+  footprint_view.axis = &fp.axis;
+  profile_view.axis = &tpo.axis;
+  nav.views = {&candle_view, &footprint_view, &profile_view};
+  nav.panes = &panes;
+  nav.draw = &st.drawings;
+  input.nav = &nav;
+  input.overlay = &overlay;
+  input.heat = &heat_nav;
+  accept_feed_reset(accept, detail_percent);
+}
+
+// --- the candle view's panes ------------------------------------------------------
+
+namespace {
+
+float weight_of(const scene::CandleChartState& c, uint8_t kind) {
+  for (const scene::SubPaneWeight& w : c.weights)
+    if (w.kind == kind) return w.weight;
+  return 1.0f;
+}
+
+void set_weight(scene::CandleChartState& c, uint8_t kind, float weight) {
+  for (scene::SubPaneWeight& w : c.weights)
+    if (w.kind == kind) {
+      w.weight = weight;
+      return;
+    }
+  c.weights.push_back({kind, weight});
+}
+
+}  // namespace
+
+namespace {
+
+// The stacked panes as last laid out: the series panes and the candle-style ones, in order.
+size_t pane_count(const scene::CandleChartState& c) {
+  return c.layout ? std::min<size_t>(c.layout->key.sub_pane_count, scene::kMaxSubPanes) : 0;
+}
+
+}  // namespace
+
+bool CandlePanes::laid_out() const {
+  return st_.candle.layout.has_value();
+}
+
+std::array<float, 4> CandlePanes::weights() const {
+  std::array<float, 4> w{1, 1, 1, 1};
+  const size_t n = pane_count(st_.candle);
+  for (size_t i = 0; i < 4 && i < n; ++i) w[i] = weight_of(st_.candle, st_.candle.layout->key.kinds[i]);
+  return w;
+}
+
+void CandlePanes::split_apply(uint8_t index, float delta_px, const std::array<float, 4>& saved) {
+  scene::CandleChartState& c = st_.candle;
+  const size_t n = std::min<size_t>(pane_count(c), 4);
+  if (index == 0 || index >= n) return;
+  // Height moves between the panes either side of the split, each kept at a tenth of a unit.
+  const std::array<uint8_t, scene::kMaxSubPanes> kinds = c.layout->key.kinds;
+  const float unit = std::max(c.layout->sub_unit, 1.0f);
+  const float total = saved[index - 1] + saved[index];
+  const float above = std::clamp(saved[index - 1] + delta_px / unit, 0.1f, std::max(total - 0.1f, 0.1f));
+  set_weight(c, kinds[index - 1], above);
+  set_weight(c, kinds[index], std::max(total - above, 0.1f));
+  c.layout.reset();
+}
+
+PaneLayout CandlePanes::layout() const {
+  PaneLayout l;
+  const size_t n = pane_count(st_.candle);
+  for (size_t i = 0; i < l.pane.size() && i < n; ++i) {
+    l.pane[i] = st_.candle.layout->key.kinds[i];
+    l.weight[i] = weight_of(st_.candle, l.pane[i]);
+  }
+  return l;
+}
+
+bool CandlePanes::layout_apply(const PaneLayout& l) {
+  if (l == layout()) return false;
+  const size_t n = pane_count(st_.candle);
+  for (size_t i = 0; i < l.pane.size() && i < n; ++i) set_weight(st_.candle, l.pane[i], l.weight[i]);
+  st_.candle.layout.reset();
+  return true;
+}
+
+uint8_t CandlePanes::slot_at(float y) const {
+  if (!st_.candle.layout) return 0;
+  const scene::CandleLayout& l = *st_.candle.layout;
+  const size_t n = std::min<size_t>(pane_count(st_.candle), 4);
+  uint8_t slot = 0;
+  for (size_t i = 0; i < n; ++i)
+    if (y >= l.header_h + l.main_h + l.pane_splits[i]) slot = static_cast<uint8_t>(i + 1);
+  return slot;
+}
+
+bool CandlePanes::select(std::optional<uint8_t> pane) {
+  std::optional<uint8_t> kind;
+  if (pane && *pane > 0 && *pane <= pane_count(st_.candle)) kind = st_.candle.layout->key.kinds[*pane - 1];
+  if (kind == st_.candle.active_pane) return false;
+  st_.candle.active_pane = kind;
+  st_.candle.layout.reset();
+  return true;
+}
+
+// --- footprint bars in the acceptance cache ------------------------------------------
+
+void footprint_bar_to_scene(const bars::FootprintColumn& c, std::span<const bars::FootprintRow> rows,
+                            std::vector<scene::FootprintColumn>& columns,
+                            std::vector<scene::FootprintViewCell>& cells) {
+  scene::FootprintColumn& o = columns.emplace_back();
+  o.va_valid = static_cast<int64_t>(c.has_value_area);
+  o.va_low = c.value_area_low, o.va_high = c.value_area_high;
+  o.bar_index = static_cast<int64_t>(c.bar.index) - kAcceptIndexBias;
+  o.start_ns = c.bar.open_time, o.end_ns = c.bar.end_time;
+  o.open = c.bar.open, o.high = c.bar.high, o.low = c.bar.low, o.close = c.bar.close;
+  o.bar_volume = c.bar.volume;
+  o.bar_delta = c.bar.delta;
+  o.poc = c.poc_price;
+  o.first_cell = static_cast<uint32_t>(cells.size());
+  const size_t end = std::min<size_t>(size_t{c.first_row} + c.row_count, rows.size());
+  for (size_t i = c.first_row; i < end; ++i) {
+    const bars::FootprintRow& r = rows[i];
+    cells.push_back({r.cell.sell_volume, r.cell.buy_volume, r.cell.largest, r.cell.last_size, r.cell.last_time,
+                     r.cell.trades, r.cell.last_side, r.price, r.flags});
+  }
+  o.cell_count = static_cast<uint32_t>(cells.size()) - o.first_cell;
+}
+
+void AcceptBarCache::clear() {
+  feed_.cache.bars.clear();
+  feed_.cache.bytes = 0;
+  ++feed_.cache.counter;
+}
+
+void AcceptBarCache::insert(const scene::FootprintView& snap) {
+  AcceptCache& c = feed_.cache;
+  for (const scene::FootprintColumn& s : snap.columns) {
+    AcceptCachedBar b;
+    bars::FootprintColumn& col = b.column;
+    col.has_value_area = s.va_valid ? 1 : 0;
+    col.value_area_low = s.va_low, col.value_area_high = s.va_high;
+    col.bar.index = static_cast<uint64_t>(s.bar_index + kAcceptIndexBias);
+    col.bar.open_time = s.start_ns, col.bar.end_time = s.end_ns;
+    col.bar.open = s.open, col.bar.high = s.high, col.bar.low = s.low, col.bar.close = s.close;
+    col.bar.volume = s.bar_volume;
+    col.bar.delta = s.bar_delta == scene::kNoDelta ? 0 : s.bar_delta;
+    col.poc_price = s.poc;
+    const size_t end = std::min<size_t>(size_t{s.first_cell} + s.cell_count, snap.cells.size());
+    for (size_t i = s.first_cell; i < end; ++i) {
+      const scene::FootprintViewCell& v = snap.cells[i];
+      bars::FootprintRow& r = b.cells.emplace_back();
+      r.cell.sell_volume = v.sold, r.cell.buy_volume = v.bought, r.cell.largest = v.largest;
+      r.cell.last_size = v.carry_a, r.cell.last_time = v.carry_b, r.cell.trades = v.trade_count;
+      r.cell.last_side = v.carry_c;
+      r.price = v.price;
+      r.flags = v.flags;
+    }
+    col.first_row = 0;
+    col.row_count = static_cast<uint32_t>(b.cells.size());
+    accept_cache_put(c, s.bar_index, col, b.cells);
+  }
+}
+
+void accept_cache_put(AcceptCache& c, int64_t index, const bars::FootprintColumn& column,
+                      std::span<const bars::FootprintRow> rows) {
+  auto [it, fresh] = c.bars.try_emplace(index);
+  if (!fresh) c.bytes -= kAcceptBarBytes + kAcceptCellBytes * it->second.cells.size();
+  c.bytes += kAcceptBarBytes + kAcceptCellBytes * rows.size();
+  AcceptCachedBar& b = it->second;
+  b.column = column;
+  b.column.first_row = 0;
+  b.column.row_count = static_cast<uint32_t>(rows.size());
+  b.cells.assign(rows.begin(), rows.end());
+}
+
+std::optional<int64_t> AcceptBarCache::first_key(int64_t start, int64_t end) const {
+  return accept_cache_first_key(feed_.cache, start, end);
+}
+
+bool AcceptBarCache::has(int64_t index) const {
+  return feed_.cache.bars.count(index) != 0;
+}
+
+int64_t AcceptBarCache::collect(int64_t from, int64_t end, FootprintWindow& out) const {
+  int64_t i = from;
+  for (auto it = feed_.cache.bars.find(i); i < end && it != feed_.cache.bars.end() && it->first == i; ++it, ++i)
+    footprint_bar_to_scene(it->second.column, it->second.cells, out.columns, out.cells);
+  return i;
+}
+
+std::optional<int64_t> AcceptBarCache::first_gap(int64_t start, int64_t end) const {
+  return accept_cache_first_gap(feed_.cache, start, end);
+}
+
+void AcceptBarCache::evict(int64_t last_visible) {
+  accept_cache_evict(feed_.cache, last_visible);
+}
+
+}  // namespace qx::sdk

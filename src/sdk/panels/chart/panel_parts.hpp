@@ -1,0 +1,154 @@
+#pragma once
+// What a chart panel holds besides its own state: the trade overlay with its
+// scene writer, the indicator host, lower panes, compare overlays and drawings
+// layer of the candle mode, the footprint, profile and heat-map modes, the
+// liquidation source and profile columns, and the navigation and input state
+// that the commands and gestures change. Only the chart's own sources include
+// this; the panel keeps it behind a pointer so its public header stays lean.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "scene/flow/footprint.hpp"
+#include "scene/flow/tpo.hpp"
+#include "sdk/panels/chart/accept_feed.hpp"
+#include "sdk/panels/chart/cmd_chart.hpp"
+#include "sdk/panels/chart/compare_overlay.hpp"
+#include "sdk/panels/chart/drawings_layer.hpp"
+#include "sdk/panels/chart/footprint_mode.hpp"
+#include "sdk/panels/chart/gesture_chart.hpp"
+#include "sdk/panels/chart/gesture_input.hpp"
+#include "sdk/panels/chart/heat_feed.hpp"
+#include "sdk/panels/chart/ind_host.hpp"
+#include "sdk/panels/chart/liq_source.hpp"
+#include "sdk/panels/chart/lower_panes.hpp"
+#include "sdk/panels/chart/panel_state.hpp"
+#include "sdk/panels/chart/tpo_mode.hpp"
+#include "sdk/panels/chart/tpo_profile_columns.hpp"
+#include "sdk/panels/chart/trade_scene.hpp"
+
+namespace qx::sdk {
+
+// A bar view as the commands and gestures see it: its time axis is the mode
+// scene's own; its price scale is handed to the scene each frame.
+struct AxisNavView final : ChartView {
+  scene::TimeAxisView* axis = nullptr;
+  BarPriceScale scale;
+  ViewAnchors at;
+  const scene::TimeAxisView& time_axis() const override { return *axis; }
+  scene::TimeAxisView& time_axis_mut() override { return *axis; }
+  const BarPriceScale& price_scale() const override { return scale; }
+  BarPriceScale& price_scale_mut() override { return scale; }
+  ViewAnchors anchors() const override { return at; }
+};
+
+// The candle view's stacked panes over the candle scene's sub-pane weights.
+class CandlePanes final : public ChartPanes {
+ public:
+  explicit CandlePanes(ChartState& st) : st_(st) {}
+  bool laid_out() const override;
+  std::array<float, 4> weights() const override;
+  void split_apply(uint8_t index, float delta_px, const std::array<float, 4>& saved) override;
+  PaneLayout layout() const override;
+  bool layout_apply(const PaneLayout& l) override;
+  uint8_t slot_at(float y) const override;
+  bool select(std::optional<uint8_t> pane) override;
+
+ private:
+  ChartState& st_;
+};
+
+// The footprint mode's bar history kept in the acceptance feed's cache, so the
+// two share one budget and one copy of each bar.
+class AcceptBarCache final : public FootprintBarCache {
+ public:
+  explicit AcceptBarCache(AcceptFeed& feed) : feed_(feed) {}
+  void clear() override;
+  void insert(const scene::FootprintView& snap) override;
+  std::optional<int64_t> first_key(int64_t start, int64_t end) const override;
+  bool has(int64_t index) const override;
+  int64_t collect(int64_t from, int64_t end, FootprintWindow& out) const override;
+  std::optional<int64_t> first_gap(int64_t start, int64_t end) const override;
+  void evict(int64_t last_visible) override;
+
+ private:
+  AcceptFeed& feed_;
+};
+
+// Stores one footprint bar with its rows under its index (without the bias), keeping the byte count.
+void accept_cache_put(AcceptCache& c, int64_t index, const bars::FootprintColumn& column,
+                      std::span<const bars::FootprintRow> rows);
+
+// Appends an engine footprint bar with its rows to a scene view's lists, the
+// bar's index without the 2^40 bias.
+void footprint_bar_to_scene(const bars::FootprintColumn& c, std::span<const bars::FootprintRow> rows,
+                            std::vector<scene::FootprintColumn>& columns, std::vector<scene::FootprintViewCell>& cells);
+
+struct ChartParts {
+  explicit ChartParts(ChartState& st);
+
+  // Trading and input.
+  TradeOverlay overlay;
+  TradeOverlayDraw overlay_draw;
+  AcceptFeed accept;
+  std::vector<scene::AcceptanceInputBar> accept_bars;  // the feed's bars keyed by bar index for the candle pane
+  AxisNavView candle_view, footprint_view, profile_view;
+  CandlePanes panes;
+  ChartNavState nav;
+  HeatViewNav heat_nav;
+  ChartInputState input;
+  std::optional<std::string> notice;  // a command's or the overlay's text, taken once
+
+  // Candle mode.
+  IndicatorHost indicators;
+  uint64_t indicator_list_id = UINT64_MAX;  // the settings' list the host was made from
+  uint64_t indicators_seen = UINT64_MAX;    // the host generation converted last
+  std::vector<std::vector<ChartLine>> indicator_store;
+  std::vector<std::string> indicator_names;
+  LowerPanes lower;
+  std::vector<CvdTrade> cvd_trades;  // the every-trade delta pane's trades, reused
+  std::optional<LowerPanesKey> lower_seen;
+  CompareState compare;
+  uint64_t compare_seen = UINT64_MAX;
+  std::vector<uint64_t> compare_stamps;
+  std::vector<core::Instrument> compare_instruments;
+  DrawingsLayer drawings;
+  LiqPanelSource liq;
+  LiqViewInput liq_view;
+  ProfileColumnsState profile_columns;
+  std::vector<ProfileColumn> profiles;
+  std::array<uint64_t, 3> profiles_key{};  // view stamp, drawn bars, bar count they were copied for
+  std::vector<BarSlot> bar_slots;
+
+  // Footprint mode.
+  AcceptBarCache fp_cache;
+  FootprintModeState fp_mode;
+  scene::FootprintState fp;
+  std::optional<uint64_t> fp_stamp;
+  std::vector<scene::FootprintColumn> fp_columns;
+  std::vector<scene::FootprintViewCell> fp_cells;
+  std::vector<scene::BarAnchor> mode_bars;
+  std::vector<scene::TradeBubble> fp_trades;
+
+  // Profile mode.
+  TpoModeState tpo_mode;
+  scene::TpoSceneState tpo;
+  std::optional<uint64_t> tpo_stamp;
+  std::vector<scene::TpoProfileRecord> tpo_records;
+  std::vector<std::vector<scene::TpoRow>> tpo_rows;
+  std::vector<std::vector<scene::TpoRange>> tpo_singles;
+
+  // Heat-map mode and the heat under bars.
+  HeatFeed heat;
+  HeatFrameInput heat_in;
+  std::vector<HeatCluster> heat_t1, heat_t2;
+  std::vector<bars::Bar> heat_bars;  // the visible bars the heat under candles is laid on
+
+  // The performance mode's share of memory budgets: 100, 50 or 25 percent.
+  uint32_t detail_percent = 50;
+};
+
+}  // namespace qx::sdk

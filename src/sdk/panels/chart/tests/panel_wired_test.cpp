@@ -1,0 +1,461 @@
+// The whole chart panel over small synthetic engine views: every mode draws,
+// a repeated frame writes nothing, indicators, lower panes and compare lines
+// reach the candle scene, and pointer input reaches the trade overlay, whose
+// order moves go out at the price under the pointer.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "scene/flow/scene_dump.hpp"
+#include "scene/style.hpp"
+#include "sdk/indicators/indicator.hpp"
+#include "sdk/panels/chart/ind_overlays.hpp"
+#include "sdk/panels/chart/panel_chart.hpp"
+#include "sdk/panels/chart/panel_parts.hpp"
+#include "sdk/panels/chart/tests/wired_views.hpp"
+
+namespace qx::sdk {
+namespace {
+
+using test::kWiredT0;
+
+core::JsonValue parse(std::string_view text) {
+  return *core::json_parse(text);
+}
+
+struct Wired {
+  IndicatorRegistry registry;
+  std::unique_ptr<RegistryIndicatorMaker> maker;
+  std::unique_ptr<Panel> panel;
+  ChartPanel* chart = nullptr;
+  scene::PanelScene scene;
+  scene::ChartStyle style = scene::chart_style_from_theme(scene::builtin_themes()[0], false);
+  core::Instrument inst = test::wired_instrument();
+  engine::ViewSlot chart_view = test::wired_chart(300, 5);
+
+  explicit Wired(std::string_view settings) {
+    chart_overlay_registry_fill(registry);
+    maker = std::make_unique<RegistryIndicatorMaker>(registry);
+    auto p = chart_panel_new(parse(settings), maker.get());
+    EXPECT_TRUE(p.has_value()) << (p ? "" : p.error());
+    if (!p) return;
+    panel = std::move(*p);
+    chart = panel_as<ChartPanel>(*panel);
+    panel->resize(900, 500);
+  }
+  void frame(std::span<const engine::ViewSlot* const> views, int64_t now) {
+    panel->paint_views(views, inst, style, now, scene);
+  }
+  void clear_dirty() {
+    scene.quad_dirty.ranges.clear();
+    scene.line_dirty.ranges.clear();
+    scene.text_dirty.ranges.clear();
+  }
+  // Paints the plain 300-bar chart.
+  void candles(int64_t now = kWiredT0) {
+    const engine::ViewSlot* views[] = {&chart_view};
+    frame(views, now);
+  }
+  // A press, a move with the button held and a release.
+  void drag(float x, float y, float x2, float y2) {
+    event(PanelEventKind::RawPress, x, y);
+    event(PanelEventKind::RawMove, x2, y2, 1);
+    event(PanelEventKind::RawRelease, x2, y2);
+  }
+  PanelResponse event(PanelEventKind kind, float x, float y, uint8_t button = 0) {
+    PanelEvent e;
+    e.kind = kind;
+    e.x = x, e.y = y;
+    e.button = button;
+    return panel->handle_event(e, nullptr);
+  }
+};
+
+bool has_text(const scene::PanelScene& s, std::string_view want) {
+  return scene::scene_dump(s).find(want) != std::string::npos;
+}
+
+// Each mode over its own view draws content, and once it has settled a
+// repeated frame leaves no dirty range and no new scene generation.
+TEST(ChartPanelWired, EveryModeDrawsAndASteadyFrameWritesNothing) {
+  const auto chart = test::wired_chart(300, 5);
+  const auto footprint = test::wired_footprint(120, 6);
+  const auto tpo = test::wired_tpo(7);
+  const auto prints = test::wired_prints(100, 120, 8);
+  test::WiredHeat heat(600);
+  struct Case {
+    const char* settings;
+    const engine::ViewSlot* view;
+    std::string_view text;  // a text the mode must show
+    int64_t now;
+    const engine::ViewSlot* heat = nullptr;    // the heat under candles or footprint
+    const engine::ViewSlot* prints = nullptr;  // the footprint's recent trades
+  } cases[] = {
+      {R"({"instrument":7,"bars":"time:60"})", &chart, "BTCUSDT", kWiredT0},
+      {R"({"instrument":7,"bars":"time:60","show_heat":true})", &chart, "BTCUSDT", 1'000'000'000, &heat.slot},
+      {R"({"instrument":7,"bars":"time:60","chart_type":"footprint"})", &footprint, "", kWiredT0},
+      {R"({"instrument":7,"bars":"time:60","chart_type":"footprint","show_heat":true})", &footprint, "", 1'000'000'000,
+       &heat.slot},
+      {R"({"instrument":7,"bars":"time:60","chart_type":"footprint","show_prints":true})", &footprint, "", kWiredT0,
+       nullptr, &prints},
+      {R"({"instrument":7,"bars":"time:60","chart_type":"tpo"})", &tpo, "", kWiredT0},
+      {R"({"instrument":7,"bars":"time:60","chart_type":"resting_orders"})", &heat.slot, "", 1'000'000'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    Wired w(c.settings);
+    ASSERT_TRUE(w.panel);
+    const engine::ViewSlot* views[] = {c.view, c.heat ? c.heat : c.prints};
+    const size_t n = c.heat || c.prints ? 2 : 1;
+    for (int i = 0; i < 40; ++i) w.frame(std::span(views, n), c.now);
+    if (c.prints) EXPECT_EQ(w.chart->parts().fp.bubbles.size(), 20u) << "the trades as bubbles";
+    EXPECT_FALSE(w.scene.quads.empty());
+    if (c.heat) EXPECT_TRUE(w.scene.heat) << "the heat layer under the bars";
+    EXPECT_FALSE(scene::scene_has_nan(w.scene));
+    if (!c.text.empty()) EXPECT_TRUE(has_text(w.scene, c.text));
+    EXPECT_FALSE(has_text(w.scene, "Waiting for the first trades..."));
+    EXPECT_FALSE(has_text(w.scene, "Waiting for resting-orders data"));
+    const uint64_t version = w.scene.version;
+    w.clear_dirty();
+    w.frame(std::span(views, n), c.now);
+    EXPECT_EQ(scene::scene_dirty_count(w.scene), 0u);
+    EXPECT_EQ(w.scene.version, version);
+  }
+}
+
+// Indicators from the settings, a lower pane and a compare overlay reach the
+// candle scene's series; a steady frame leaves them alone.
+TEST(ChartPanelWired, IndicatorsPanesAndComparesReachTheCandleScene) {
+  Wired w(R"({"instrument":7,"bars":"time:60","indicators":[{"name":"sma","settings":{"period":5}}],
+              "panes":["volume"],"compare":[{"instrument":9,"venue":"binance","symbol":"ETHUSDT"}]})");
+  ASSERT_TRUE(w.panel);
+  std::vector<PanelDataNeed> needs;
+  w.panel->data_needs(needs);
+  ASSERT_EQ(needs.size(), 2u);  // the chart, then the compared instrument
+  const auto main = test::wired_chart(300, 5);
+  const auto other = test::wired_chart(300, 8, 9, 500);
+  const engine::ViewSlot* views[] = {&main, &other};
+  w.frame(views, kWiredT0);
+  w.frame(views, kWiredT0);
+  const ChartState& st = w.chart->state();
+  ASSERT_EQ(st.indicator_lines.size(), 1u);
+  ASSERT_FALSE(st.indicator_lines[0].lines.empty());
+  // A 5-bar mean: its first point is the fifth bar, keyed by the bar's index.
+  const auto& sma = st.indicator_lines[0].lines[0].points;
+  ASSERT_EQ(sma.size(), 296u);
+  EXPECT_EQ(sma.front().bar, static_cast<int64_t>(kBarIdBias + 4));
+  double want = 0;
+  for (int64_t x = 0; x < 5; ++x) want += static_cast<double>(10'000 + (x % 5) * 4);
+  EXPECT_DOUBLE_EQ(sma.front().value, want / 5);
+  EXPECT_FALSE(st.pane_series.empty()) << "the volume pane's series";
+  ASSERT_EQ(st.compare_lines.size(), 1u);
+  EXPECT_FALSE(st.compare_lines[0].points.empty());
+  // Indicator, pane and compare series all go to the scene.
+  EXPECT_EQ(st.candle.series.size(), st.indicator_lines[0].lines.size() + st.pane_series.size() + 1);
+  EXPECT_TRUE(has_text(w.scene, "Volume"));
+  EXPECT_GT(st.candle.line_count, 0u);
+  w.clear_dirty();
+  w.frame(views, kWiredT0);
+  EXPECT_EQ(scene::scene_dirty_count(w.scene), 0u);
+
+  // Another list replaces the indicators and their lines.
+  ASSERT_FALSE(w.panel->apply_settings_json(parse(R"({"indicators":[{"name":"ema","settings":{"period":3}}]})")));
+  EXPECT_TRUE(st.indicator_lines.empty());
+  w.frame(views, kWiredT0);
+  ASSERT_EQ(st.indicator_lines.size(), 1u);
+  EXPECT_EQ(st.indicator_lines[0].name, "EMA 3");
+  EXPECT_EQ(st.indicator_lines[0].lines[0].points.size(), 300u) << "an average of every bar";
+}
+
+TradeSnapshot working_order(int64_t price) {
+  TradeSnapshot s;
+  s.account = "paper";
+  s.synced = true;
+  s.armed = true;
+  s.last_price = 10'010;
+  OverlayOrder o;
+  o.id = 77;
+  o.price = price;
+  o.quantity = 2;
+  o.side = kSideBuy;
+  s.orders.push_back(o);
+  return s;
+}
+
+// A press on an order line starts its drag; the release sends the change at the
+// price the pointer stopped at, and a repeated frame draws nothing new.
+TEST(ChartPanelWired, PointerInputReachesTheTradeOverlay) {
+  Wired w(R"({"instrument":7,"bars":"time:60"})");
+  ASSERT_TRUE(w.panel);
+  const auto main = test::wired_chart(300, 5);
+  const engine::ViewSlot* views[] = {&main};
+  w.panel->set_orders(std::make_shared<TradeSnapshot>(working_order(10'004)));
+  w.frame(views, kWiredT0);
+  w.frame(views, kWiredT0);
+  const ChartState& st = w.chart->state();
+  ASSERT_TRUE(st.candle.layout && st.candle.scale_valid);
+  EXPECT_TRUE(has_text(w.scene, "100.04")) << "the order line's label";
+  const scene::CandleLayout& l = *st.candle.layout;
+  const float x = l.pane_x + l.pane_w * 0.5f;
+  const float y = static_cast<float>(scene::price_scale_y(st.candle.scale, 10'004));
+
+  const PanelHit hit = w.panel->hit_test(x, y);
+  EXPECT_EQ(hit.tag, static_cast<uint32_t>(ChartZone::PlotItem));
+  EXPECT_EQ(hit.a, 77u);
+
+  EXPECT_EQ(w.event(PanelEventKind::RawPress, x, y).tag, kResponseHandled);
+  EXPECT_EQ(w.chart->parts().overlay.state, OverlayState::DraggingOrder);
+  // The pointer stops a little above the line of 100.01.
+  const float y2 = static_cast<float>(scene::price_scale_y(st.candle.scale, 10'001.2));
+  w.event(PanelEventKind::RawMove, x, y2, 1);
+  const PanelResponse r = w.event(PanelEventKind::RawRelease, x, y2);
+  ASSERT_EQ(r.tag, intent_tag(IntentKind::ChangeOrder));
+  ASSERT_TRUE(r.order);
+  EXPECT_EQ(r.order->change.order_id, 77u);
+  EXPECT_EQ(r.order->change.price, 10'001);
+  const std::optional<std::string> notice = w.panel->take_notice();
+  ASSERT_TRUE(notice);
+  EXPECT_NE(notice->find("Moving the order from 100.04 to 100.01"), std::string::npos) << *notice;
+  EXPECT_FALSE(w.panel->take_notice()) << "a notice is given once";
+
+  // Elsewhere on the plot the press is the chart's own: a pan, not the overlay's.
+  const float free_y = l.header_h + l.main_h * 0.1f;
+  EXPECT_GT(w.event(PanelEventKind::RawPress, x, free_y).tag, kResponseOrderLast);
+  EXPECT_EQ(w.chart->parts().overlay.state, OverlayState::Idle);
+  w.event(PanelEventKind::RawRelease, x, free_y);
+
+  // The "+" beside the pointer's price places a limit order at that price.
+  const float py = static_cast<float>(scene::price_scale_y(st.candle.scale, 10'012));
+  w.event(PanelEventKind::RawMove, x, py);
+  w.frame(views, kWiredT0);
+  ASSERT_TRUE(st.nav.plus_button) << "the plus button shows beside the pointer's price";
+  const scene::Rect plus = *st.nav.plus_button;
+  const PanelResponse menu = w.event(PanelEventKind::RawPress, plus.x + plus.w * 0.5f, plus.y + plus.h * 0.5f);
+  ASSERT_EQ(menu.tag, kResponseCommand);
+  EXPECT_EQ(menu.command, "chart.plus_menu");
+  w.event(PanelEventKind::RawRelease, plus.x + plus.w * 0.5f, plus.y + plus.h * 0.5f);
+  PanelEvent buy;
+  buy.kind = PanelEventKind::Command;
+  buy.text = "chart.plus_buy_limit";
+  const PanelResponse placed = w.panel->handle_event(buy, nullptr);
+  ASSERT_EQ(placed.tag, intent_tag(IntentKind::PlaceOrder));
+  ASSERT_TRUE(placed.order);
+  EXPECT_EQ(placed.order->order.side, kSideBuy);
+  EXPECT_EQ(placed.order->order.instrument, 7u);
+  // The button's centre is the pointer's price within half a tick.
+  EXPECT_EQ(placed.order->order.price,
+            std::llround(scene::price_scale_value_at_y(st.candle.scale, plus.y + plus.h * 0.5)));
+  EXPECT_LE(std::llabs(placed.order->order.price - 10'012), 1);
+
+  // The bar under the pointer gives its card.
+  const PanelHit bar_hit = w.panel->hit_test(x, free_y);
+  EXPECT_EQ(bar_hit.tag, static_cast<uint32_t>(ChartZone::PlotBar));
+  const auto card = w.panel->detail_at(x, free_y);
+  ASSERT_TRUE(card);
+  EXPECT_EQ(card->title, "BTCUSDT");
+  ASSERT_EQ(card->lines.size(), 5u);
+  EXPECT_EQ(card->lines[0].rfind("Open ", 0), 0u);
+}
+
+// The wheel zooms the candles smoothly, a drag on the price axis scales the
+// prices, and "End" eases back to the newest bars.
+TEST(ChartPanelWired, KeysAndWheelMoveTheCandleView) {
+  Wired w(R"({"instrument":7,"bars":"time:60"})");
+  ASSERT_TRUE(w.panel);
+  w.candles();
+  const ChartState& st = w.chart->state();
+  ASSERT_TRUE(st.candle.layout);
+  const scene::CandleLayout& l = *st.candle.layout;
+  const double spacing = st.candle.view.spacing;
+  PanelEvent wheel;
+  wheel.kind = PanelEventKind::RawScroll;
+  wheel.x = l.pane_x + l.pane_w * 0.5f;
+  wheel.y = l.header_h + l.main_h * 0.5f;
+  wheel.dy = 1;
+  EXPECT_EQ(w.panel->handle_event(wheel, nullptr).tag, kResponseHandled);
+  // The zoom eases over the next frames toward its target.
+  for (int i = 1; i <= 40; ++i) w.candles(kWiredT0 + i * 16'000'000);
+  EXPECT_NE(st.candle.view.spacing, spacing);
+
+  // A drag on the price axis stretches the price range and stops the automatic scale.
+  const auto range = st.candle.price_range;
+  const float ax = l.axis_x + l.axis_w * 0.5f, ay = l.header_h + l.main_h * 0.5f;
+  w.drag(ax, ay, ax, ay + 60);
+  w.candles(kWiredT0 + 40 * 16'000'000);
+  EXPECT_FALSE(st.candle.auto_scale);
+  EXPECT_NE(st.candle.price_range, range);
+
+  EXPECT_EQ(w.panel->hit_test(ax, ay).tag, static_cast<uint32_t>(ChartZone::PriceAxis));
+  EXPECT_EQ(w.panel->hit_test(l.pane_x + 10, l.axis_top + l.row * 0.5f).tag,
+            static_cast<uint32_t>(ChartZone::TimeAxis));
+
+  PanelEvent end;
+  end.kind = PanelEventKind::KeyChord;
+  end.text = "End";
+  EXPECT_EQ(w.panel->handle_event(end, nullptr).tag, kResponseHandled);
+  w.candles(kWiredT0 + 41 * 16'000'000);
+  EXPECT_TRUE(st.live.running);
+}
+
+// The footprint's window reaches past the bars its view holds: the chart asks
+// for the missing ones; once they came they are drawn from the cache and not
+// asked again.
+TEST(ChartPanelWired, FootprintAsksForTheBarsItLacks) {
+  Wired w(R"({"instrument":7,"bars":"time:60","chart_type":"footprint"})");
+  ASSERT_TRUE(w.panel);
+  const auto view = test::wired_footprint(120, 6, 100);  // bars 100..119 of a series from 0
+  const engine::ViewSlot* views[] = {&view};
+  ChartParts& p = w.chart->parts();
+  w.frame(views, kWiredT0);
+  p.fp.nav.enabled = false;
+  p.fp.axis.spacing = 30;  // 20 bars or so on screen: the window wants older ones
+  for (int i = 0; i < 2; ++i) w.frame(views, kWiredT0);
+  const std::shared_ptr<RangeRequest> r = w.panel->range_request();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->tag, kRangeFootprint);
+  EXPECT_GE(r->first_id, static_cast<int64_t>(kBarIdBias));
+  EXPECT_LT(r->first_id, static_cast<int64_t>(kBarIdBias + 100));
+  EXPECT_LT(r->first_id, r->end_id);
+  EXPECT_FALSE(w.panel->range_request()) << "asked once";
+
+  // The engine's answer: the asked bars with their rows.
+  const auto older = test::wired_footprint(100, 9, r->first_id - static_cast<int64_t>(kBarIdBias));
+  const auto& fp = std::get<engine::FootprintSnapshot>(older.content);
+  auto answer = std::make_shared<RangeAnswer>();
+  answer->footprint = fp.columns;
+  answer->footprint_rows = fp.cells;
+  w.panel->range_reply(answer);
+  EXPECT_EQ(p.accept.cache.bars.count(r->first_id - static_cast<int64_t>(kBarIdBias)), 1u);
+  w.frame(views, kWiredT0);
+  const auto again = w.panel->range_request();
+  if (again) EXPECT_NE(again->first_id, r->first_id) << "the bars that came are not asked again";
+  EXPECT_GT(p.fp_mode.window.columns.size(), 20u) << "older bars join the window";
+}
+
+// The acceptance pane compares the footprint bars of its own view under the
+// candles; its hover names the row it points at.
+TEST(ChartPanelWired, AcceptancePaneReadsItsFootprintView) {
+  Wired w(R"({"instrument":7,"bars":"time:60","panes":["acceptance"]})");
+  ASSERT_TRUE(w.panel);
+  std::vector<PanelDataNeed> needs;
+  w.panel->data_needs(needs);
+  ASSERT_EQ(needs.size(), 2u);
+  EXPECT_EQ(needs[1].kind, engine::NeedKind::Footprint);
+  const auto main = test::wired_chart(300, 5);
+  const auto fp = test::wired_footprint(300, 6);
+  const engine::ViewSlot* views[] = {&main, &fp};
+  for (int i = 0; i < 3; ++i) w.frame(views, kWiredT0);
+  const ChartState& st = w.chart->state();
+  EXPECT_FALSE(w.chart->parts().accept.rows.empty());
+  ASSERT_TRUE(st.acceptance_rect);
+  ASSERT_FALSE(st.acceptance_entries.empty());
+  const AcceptanceEntry& e = st.acceptance_entries.back();
+  const auto text = w.panel->hover_text(e.center_x, st.acceptance_rect->y + st.acceptance_rect->h * 0.5f);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->rfind("Acceptance ", 0), 0u) << *text;
+  w.clear_dirty();
+  w.frame(views, kWiredT0);
+  EXPECT_EQ(scene::scene_dirty_count(w.scene), 0u);
+}
+
+// A drawing made on the chart shows in the footprint and over the heat map,
+// each placing it on its own time axis.
+TEST(ChartPanelWired, DrawingsShowInTheFootprintAndTheHeatMap) {
+  const auto footprint = test::wired_footprint(120, 6);
+  test::WiredHeat heat(600);
+  struct Case {
+    const char* settings;
+    const engine::ViewSlot* view;
+    int64_t t0, t1, now;
+  } cases[] = {
+      {R"({"instrument":7,"bars":"time:60","chart_type":"footprint"})", &footprint, kWiredT0 + 100 * test::kWiredMin,
+       kWiredT0 + 119 * test::kWiredMin, kWiredT0},
+      {R"({"instrument":7,"bars":"time:60","chart_type":"resting_orders"})", &heat.slot, 100'000'000'000,
+       230'000'000'000, 1'000'000'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    Wired w(c.settings);
+    ASSERT_TRUE(w.panel);
+    DrawState& d = w.chart->state().drawings;
+    scene::drawings_add(d.set, scene::DrawingKind::Trend, c.t0, 9'998, c.t1, 10'006,
+                        scene::default_drawing_style(scene::DrawingKind::Trend));
+    const engine::ViewSlot* views[] = {c.view};
+    for (int i = 0; i < 40; ++i) w.frame(views, c.now);
+    EXPECT_TRUE(d.has_pane);
+    EXPECT_GT(w.chart->parts().drawings.lines, 0u) << "the trend line is drawn";
+    w.clear_dirty();
+    w.frame(views, c.now);
+    EXPECT_EQ(scene::scene_dirty_count(w.scene), 0u);
+  }
+}
+
+// The lower panes split the height below the price pane: a drag on the split
+// between two of them moves height from one to the other.
+TEST(ChartPanelWired, ADragOnASplitResizesTheLowerPanes) {
+  Wired w(R"({"instrument":7,"bars":"time:60","panes":["volume","delta_hist"]})");
+  ASSERT_TRUE(w.panel);
+  w.candles();
+  const ChartState& st = w.chart->state();
+  ASSERT_TRUE(st.candle.layout);
+  ASSERT_EQ(st.candle.layout->key.sub_pane_count, 2u);
+  const scene::CandleLayout& l = *st.candle.layout;
+  const float x = l.pane_x + 40, y = l.header_h + l.main_h + l.pane_splits[1];
+  const PanelHit hit = w.panel->hit_test(x, y);
+  ASSERT_EQ(hit.tag, static_cast<uint32_t>(ChartZone::PaneDivider));
+  const float above = st.candle.layout->pane_splits[1] - st.candle.layout->pane_splits[0];
+  w.drag(x, y, x, y + 20);
+  w.candles();
+  ASSERT_TRUE(st.candle.layout);
+  EXPECT_GT(st.candle.layout->pane_splits[1] - st.candle.layout->pane_splits[0], above + 10)
+      << "the upper pane grew by the drag";
+}
+
+// The every-trade delta pane takes its trades from the recent-trades view.
+TEST(ChartPanelWired, EveryTradeDeltaPaneReadsTheTrades) {
+  Wired w(R"({"instrument":7,"bars":"time:60","panes":["cvd_trades"]})");
+  ASSERT_TRUE(w.panel);
+  std::vector<PanelDataNeed> needs;
+  w.panel->data_needs(needs);
+  ASSERT_EQ(needs.size(), 2u);
+  EXPECT_EQ(needs[1].kind, engine::NeedKind::Prints);
+  const auto prints = test::wired_prints(0, 300, 8);
+  const engine::ViewSlot* views[] = {&w.chart_view, &prints};
+  w.frame(views, kWiredT0);
+  w.frame(views, kWiredT0);
+  const ChartState& st = w.chart->state();
+  EXPECT_EQ(st.candle.trade_deltas.size(), 300u) << "one every-trade candle a bar";
+  EXPECT_TRUE(has_text(w.scene, "Cumulative delta (every trade)"));
+  w.clear_dirty();
+  w.frame(views, kWiredT0);
+  EXPECT_EQ(scene::scene_dirty_count(w.scene), 0u);
+}
+
+// The heat map navigates itself: the wheel over its plot zooms its time axis.
+TEST(ChartPanelWired, TheWheelZoomsTheHeatMap) {
+  Wired w(R"({"instrument":7,"bars":"time:60","chart_type":"resting_orders"})");
+  ASSERT_TRUE(w.panel);
+  test::WiredHeat heat(600);
+  const engine::ViewSlot* views[] = {&heat.slot};
+  int64_t now = 1'000'000'000;
+  for (int i = 0; i < 40; ++i) w.frame(views, now);
+  const HeatFeed& f = w.chart->parts().heat;
+  ASSERT_TRUE(f.time_ready);
+  const double before = f.ns_per_px;
+  const scene::Rect plot = f.layout.plot;
+  EXPECT_EQ(w.panel->hit_test(plot.x + plot.w * 0.5f, plot.y + plot.h * 0.5f).tag,
+            static_cast<uint32_t>(ChartZone::HeatPlot));
+  PanelEvent wheel;
+  wheel.kind = PanelEventKind::RawScroll;
+  wheel.x = plot.x + plot.w * 0.5f;
+  wheel.y = plot.y + plot.h * 0.5f;
+  wheel.dy = 1;
+  EXPECT_NE(w.panel->handle_event(wheel, nullptr).tag, kResponseNothing);
+  for (int i = 1; i <= 40 && w.panel->wants_frame(); ++i) w.frame(views, now + i * 16'000'000);
+  w.frame(views, now + 41 * 16'000'000);
+  EXPECT_NE(f.ns_per_px, before);
+}
+
+}  // namespace
+}  // namespace qx::sdk
