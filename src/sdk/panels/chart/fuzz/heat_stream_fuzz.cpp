@@ -50,9 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (cols.empty()) continue;
     uint64_t sum = 0;
     const int64_t a = cols.front().index, b = cols.back().index;
-    if (b - a < 100000) sdk::heat_replay(h->levels[lv], h->arrays, a, b, &sum, visit);
+    // Column indexes come from the input and may lie far apart: the span is taken without overflow.
+    if (static_cast<uint64_t>(b) - static_cast<uint64_t>(a) < 100000) sdk::heat_replay(h->levels[lv], h->arrays, a, b, &sum, visit);
     sdk::WallTracker t;
-    const sdk::WallRequest q{lv, a, std::min(b, a + 2000), -40, 40, 100};
+    const sdk::WallRequest q{lv, a, a > INT64_MAX - 2000 ? b : std::min(b, a + 2000), -40, 40, 100};
     sdk::walls_update(*h, t, q, 1, 1'000'000);
   }
   return 0;
