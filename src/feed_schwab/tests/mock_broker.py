@@ -19,7 +19,7 @@ Scenario keys (all optional):
   stream                     list of scripts, one per streamer connection (the last is reused);
                              actions: {"send": obj}, {"raw": text}, {"close": code},
                              {"silent": seconds}, {"wait_login": true}, {"ping": true}
-A market-data GET with a bearer token other than the last one issued gets 401.
+A GET or LOGIN with a token the endpoint never issued is refused (401, code 3).
 """
 import base64
 import json
@@ -81,7 +81,7 @@ class Handler(BaseHTTPRequestHandler):
         if method == "GET":
             auth = self.headers.get("Authorization", "")
             with lock:
-                good = state["issued"] and auth == "Bearer " + state["issued"][-1]
+                good = auth.startswith("Bearer ") and auth[7:] in state["issued"]
             if not good:
                 return self.answer({"status": 401, "json": {"message": "bad token"}})
             if path == "/trader/v1/userPreference":
@@ -157,7 +157,7 @@ async def stream_handler(ws, path=None):
                     continue
                 for r in req.get("requests", []):
                     if r.get("command") == "LOGIN":
-                        ok = r.get("parameters", {}).get("Authorization") == (state["issued"][-1] if state["issued"] else None)
+                        ok = r.get("parameters", {}).get("Authorization") in state["issued"]
                         await ws.send(json.dumps({"response": [{
                             "service": "ADMIN", "command": "LOGIN", "requestid": r.get("requestid"),
                             "SchwabClientCorrelId": "corr", "timestamp": 1,
