@@ -562,7 +562,7 @@ std::expected<void, feed::FeedError> SchwabAdapter::run(feed::FeedRouter& router
     if (end.error == kTakeover) {
       set_connection(state.get(), SchwabConnection::Polling);
       for (;;) {
-        if (schwab_poll_quotes_until(*this, plan, router, stop, 5000)) break;
+        if (schwab_poll_quotes_until(*this, plan, router, stop, timings.takeover_poll_ms)) break;
         uint64_t expected = 0;
         if (g_owner.load() == 0 && g_owner.compare_exchange_strong(expected, generation)) break;
       }

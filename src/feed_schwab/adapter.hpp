@@ -33,6 +33,7 @@ struct SchwabTimings {
   uint64_t backoff_cap_ms = 30'000;
   uint64_t login_good_ms = 60'000;  // a login held this long resets the failure count
   uint64_t info_cache_ms = 1'800'000;
+  uint64_t takeover_poll_ms = 5000;  // polling spell between looks at a taken-over streamer
 };
 
 class SchwabAdapter final : public feed::FeedAdapter {

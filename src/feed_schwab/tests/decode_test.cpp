@@ -260,11 +260,11 @@ TEST(OccSymbols, ParseTable) {
   struct Case {
     const char* text;
     bool ok;
-    const char* root;
-    int year;
-    unsigned month, day;
-    bool put;
-    double strike;
+    const char* root = nullptr;
+    int year = 0;
+    unsigned month = 0, day = 0;
+    bool put = false;
+    double strike = 0;
   };
   const Case cases[] = {
       {"AAPL  240119C00150000", true, "AAPL", 2024, 1, 19, false, 150.0},

@@ -66,12 +66,12 @@ TEST(LoginText, WrittenFormAndRoundTrip) {
 TEST(LoginText, ReadingTable) {
   struct Case {
     std::string text;
-    const char* error;  // nullptr: loads
-    const char* app_key;
-    const char* redirect;
-    bool token;
-    const char* access;
-    int64_t expires, issued;
+    const char* error = nullptr;  // nullptr: loads
+    const char* app_key = nullptr;
+    const char* redirect = nullptr;
+    bool token = false;
+    const char* access = nullptr;
+    int64_t expires = 0, issued = 0;
   };
   const Case cases[] = {
       {"v1 schwab-login\r\napp_key=a=b\r\napp_secret=s\r\n", nullptr, "a=b", "https://127.0.0.1", false, "", 0, 0},

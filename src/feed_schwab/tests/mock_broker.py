@@ -10,7 +10,9 @@ streamer frame received is appended to LOGFILE as one JSON line.
 
 Scenario keys (all optional):
   client_id, client_secret   what the Basic header must carry (default "app-key", "app-secret")
-  refresh_token              the refresh token the endpoint accepts (default "refresh-1")
+  refresh_token              the refresh token the endpoint accepts and hands out (default "refresh-1")
+  auth_code, redirect_uri    what an authorization_code grant must carry (default "code-1",
+                             "https://127.0.0.1")
   token                      list of answers to POST /v1/oauth/token, used in order; after the
                              list a fresh token "AT<n>" with expires_in 1800
   routes                     {"/path": [answer, ...]}: answers served first for that path (query
@@ -103,6 +105,16 @@ class Handler(BaseHTTPRequestHandler):
             a = scripted[state["token_calls"] - 1] if state["token_calls"] <= len(scripted) else None
         if self.headers.get("Authorization") != want:
             return self.answer({"status": 401, "json": {"error": "invalid_client"}})
+        if form.get("grant_type") == ["authorization_code"]:
+            if a is not None:
+                return self.answer(a)
+            if form.get("code") != [scenario.get("auth_code", "code-1")] or \
+                    form.get("redirect_uri") != [scenario.get("redirect_uri", "https://127.0.0.1")]:
+                return self.answer({"status": 400, "json": {"error": "invalid_grant"}})
+            with lock:
+                tok = "AT%d" % (len(state["issued"]) + 1)
+                state["issued"].append(tok)
+            return self.answer({"json": {"access_token": tok, "refresh_token": state["refresh"], "expires_in": 1800}})
         if form.get("grant_type") != ["refresh_token"] or form.get("refresh_token") != [state["refresh"]]:
             return self.answer({"status": 400, "json": {"error": "invalid_grant"}})
         if a is not None:

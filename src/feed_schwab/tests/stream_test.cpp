@@ -104,6 +104,7 @@ struct Harness {
     adapter = std::make_unique<SchwabAdapter>(std::move(syms), api, state);
     adapter->timings.poll_interval_ms = 100;
     adapter->timings.backoff_unit_ms = 10;
+    adapter->timings.takeover_poll_ms = 200;
     std::vector<uint32_t> slots;
     for (const auto& s : adapter->symbols) slots.push_back(s.instrument_id);
     auto [r, c, w] = feed::feed_router_single_route(slots);
