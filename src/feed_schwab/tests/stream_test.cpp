@@ -1,13 +1,20 @@
 // The streamer side against the mock broker's secure WebSocket on loopback: the LOGIN
 // and subscription frames, data into events, refused logins, addresses other than
 // wss://, silence, session renewal, the back-off and two feeds taking the streamer over.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <thread>
 
 #include "feed/router.hpp"
 #include "feed_schwab/adapter.hpp"
+#include "feed_schwab/login.hpp"
 #include "feed_schwab/rest.hpp"
+#include "feed_schwab/signin.hpp"
 #include "feed_schwab/state.hpp"
 #include "feed_schwab/stream.hpp"
 #include "feed_schwab/tests/mock_broker.hpp"
@@ -254,6 +261,99 @@ TEST(BrokerFeed, SessionRenewalAndTwoFeedsTakingOver) {
   a.stop = 1;
   ASSERT_TRUE(venue_test::wait_until([&] { return a.done.load(); }));
   EXPECT_EQ(schwab_streamer_owner(), 0u);
+}
+
+}  // namespace
+}  // namespace qx::feed_schwab
+
+namespace qx::feed_schwab {
+namespace {
+
+// Everything the process writes to standard error while alive.
+class StderrCapture {
+ public:
+  explicit StderrCapture(std::string path) : path_(std::move(path)) {
+    std::fflush(stderr);
+    saved_ = dup(2);
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 2);
+    ::close(fd);
+  }
+  ~StderrCapture() { restore(); }
+  std::string text() {
+    restore();
+    return venue_test::read_file(path_);
+  }
+
+ private:
+  void restore() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    dup2(saved_, 2);
+    ::close(saved_);
+    saved_ = -1;
+  }
+  std::string path_;
+  int saved_ = -1;
+};
+
+TEST(BrokerFeed, CanarySecretNeverSurfaces) {
+  const std::string canary = "CANARY7f3a9";
+  venue_test::TempFolder data;
+  std::filesystem::create_directories(data.file("schwab"));
+  MockBroker mock(R"({"client_id":"app-key","client_secret":")" + canary + R"(-secret","refresh_token":")" + canary +
+                      R"(-refresh","token":[{"json":{"access_token":")" + canary + R"(-access","refresh_token":")" +
+                      canary + R"(-refresh","expires_in":1800}}],
+      "routes":{)" + kQuotes +
+                      R"(,"/trader/v1/userPreference":[{"status":500,"body":")" + canary + R"("}]},
+      "stream":[[{"wait_login":true},{"send":{"response":[{"service":"ADMIN","command":"LOGIN",
+        "content":{"code":9,"msg":")" +
+                      canary + R"("}}]}}]]})",
+                  authority());
+  ASSERT_TRUE(mock.ok());
+  std::vector<std::string> texts;
+  StderrCapture err(data.file("stderr.txt"));
+  {
+    auto store = std::make_shared<MemoryLoginStore>();
+    schwab_login_store_set(store);
+    auto saved = schwab_save_app_key(store, "app-key", canary + "-secret", "https://127.0.0.1");
+    ASSERT_TRUE(saved.ok);
+    auto in = schwab_exchange_code(store, mock.base(), "code-1", clock_unix_secs());
+    ASSERT_TRUE(in.ok) << in.text;
+    texts.push_back(in.text);
+    auto client = schwab_client_new(data.file(""), mock.base());
+    ASSERT_TRUE(client);
+    std::shared_ptr<SchwabApi> api = std::move(*client);
+    texts.push_back(api->streamer_info().error());  // a 500 whose body is the canary
+    auto state = std::make_shared<SchwabState>();
+    schwab_streamer_info_clear();
+    SchwabAdapter a({{1, "AAPL"}}, api, state);
+    a.timings.backoff_unit_ms = 10;
+    a.timings.poll_interval_ms = 50;
+    auto [router, consumer, wake] = feed::feed_router_single_route({1});
+    feed::StopFlag stop{0};
+    std::thread t([&] { (void)a.run(router, stop); });
+    ASSERT_TRUE(venue_test::wait_until(
+        [&] { return state->snapshot().error.value_or("").find("login refused") != std::string::npos; }));
+    stop = 1;
+    t.join();
+    texts.push_back(state->snapshot().error.value_or(""));
+    for (const auto& [k, v] : state->snapshot().responses) texts.push_back(v.first);
+    schwab_login_store_set(nullptr);
+  }
+  const std::string stderr_text = err.text();
+  EXPECT_NE(stderr_text.find("schwab_feed stream_failed"), std::string::npos);
+  // The broker's own texts may echo what it was sent; ours never carry a secret.
+  for (const auto& t : texts)
+    for (const char* part : {"-secret", "-refresh", "-access"})
+      EXPECT_EQ(t.find(canary + part), std::string::npos) << t;
+  for (const char* part : {"-secret", "-refresh", "-access"})
+    EXPECT_EQ(stderr_text.find(canary + part), std::string::npos) << stderr_text;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(data.file("")))
+    if (entry.is_regular_file() && entry.path().filename() != "stderr.txt")
+      EXPECT_EQ(venue_test::read_file(entry.path()).find(canary), std::string::npos) << entry.path();
+  // The access token did reach the streamer, in the LOGIN only.
+  EXPECT_NE(mock.log().find(canary + "-access"), std::string::npos);
 }
 
 }  // namespace
