@@ -273,11 +273,17 @@ void StreamDecoder::decode_book(BookSource src, size_t i, const core::JsonValue&
                                 int64_t recv_ns, std::vector<core::MarketEvent>& out) {
   book_side_levels(item, 2, levels_[0]);
   book_side_levels(item, 3, levels_[1]);
-  if (levels_[0].empty() && levels_[1].empty()) return;
+  apply_book(src, i, levels_[0], levels_[1], content_field_int(item, 1).value_or(element_ms), recv_ns, out);
+}
+
+void StreamDecoder::apply_book(BookSource src, size_t i, std::span<const BookLevelIn> bids,
+                               std::span<const BookLevelIn> asks, int64_t book_ms, int64_t recv_ns,
+                               std::vector<core::MarketEvent>& out) {
+  if (bids.empty() && asks.empty()) return;
   SymbolStreamState& st = plan_.states[i];
   const core::Instrument& inst = plan_.instruments[i];
   const uint32_t slot = inst.id;
-  const int64_t ts = ms_to_ns(content_field_int(item, 1).value_or(element_ms));
+  const int64_t ts = ms_to_ns(book_ms);
   const size_t first = out.size();
   bool snapshot = false;
   if (!st.snapshot_seen) {
@@ -294,7 +300,7 @@ void StreamDecoder::decode_book(BookSource src, size_t i, const core::JsonValue&
   for (uint8_t side = 0; side < 2; ++side) {
     BookSide& mine = st.sources[static_cast<size_t>(src)][side];
     mine.clear();
-    for (const auto& l : levels_[side]) {
+    for (const auto& l : side == 0 ? bids : asks) {
       if (!(l.price > 0) || !std::isfinite(l.price)) continue;
       side_add(mine, price_key(inst, l.price), saturate_i64(std::round(l.size)));
     }

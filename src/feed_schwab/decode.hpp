@@ -5,6 +5,7 @@
 // into the shared status record. Everything here runs on the feed thread.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -102,6 +103,10 @@ class StreamDecoder {
   // The events of one item of an instrument (tests and the polling path use it).
   void decode_item(StreamService service, size_t i, const core::JsonValue& item, int64_t element_ms, int64_t recv_ns,
                    std::vector<core::MarketEvent>& out);
+  // One depth message of a source whose levels are already read (book time: field 1 when
+  // present, else the element's time).
+  void apply_book(BookSource src, size_t i, std::span<const BookLevelIn> bids, std::span<const BookLevelIn> asks,
+                  int64_t book_ms, int64_t recv_ns, std::vector<core::MarketEvent>& out);
   // The instrument index of a streamer key.
   std::optional<size_t> index_of(std::string_view key) const;
   // Now in Unix ms for the status record; tests pin it.
