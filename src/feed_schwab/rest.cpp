@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <mutex>
 
 #include "core/json.hpp"
 #include "feed_schwab/login.hpp"
@@ -311,6 +312,31 @@ std::expected<PriceHistory, std::string> schwab_price_history(SchwabApi& api, st
   hist->elapsed_ms = reply->elapsed_ms;
   hist->fetched_at_ms = clock_unix_ms();
   return std::move(*hist);
+}
+
+namespace {
+
+std::mutex g_cached_mu;
+std::unique_ptr<SchwabRestClient> g_cached;
+
+}  // namespace
+
+std::expected<PriceHistory, std::string> schwab_cached_price_history(std::string_view data_folder,
+                                                                     std::string_view api_base, std::string_view symbol,
+                                                                     uint32_t bar_seconds, int64_t start_ms,
+                                                                     int64_t end_ms) {
+  std::lock_guard lk(g_cached_mu);
+  if (!g_cached) {
+    auto client = schwab_client_new(data_folder, std::string(api_base));
+    if (!client) return std::unexpected(std::move(client.error()));
+    g_cached = std::move(*client);
+  }
+  return schwab_price_history(*g_cached, symbol, bar_seconds, start_ms, end_ms);
+}
+
+void clear_cached_schwab_client() {
+  std::lock_guard lk(g_cached_mu);
+  g_cached.reset();
 }
 
 }  // namespace qx::feed_schwab

@@ -118,4 +118,13 @@ std::expected<PriceHistory, MdError> schwab_parse_history(std::string_view body)
 std::expected<PriceHistory, std::string> schwab_price_history(SchwabApi& api, std::string_view symbol,
                                                               uint32_t bar_seconds, int64_t start_ms, int64_t end_ms);
 
+// Price history through the one process-wide client, built from the registered login on
+// first use (data_folder and api_base are used only then) and kept for later requests.
+std::expected<PriceHistory, std::string> schwab_cached_price_history(std::string_view data_folder,
+                                                                     std::string_view api_base, std::string_view symbol,
+                                                                     uint32_t bar_seconds, int64_t start_ms,
+                                                                     int64_t end_ms);
+// Drops the cached client, so the next request builds one from the current login.
+void clear_cached_schwab_client();
+
 }  // namespace qx::feed_schwab

@@ -254,6 +254,40 @@ TEST(BrokerRest, PathTable) {
   EXPECT_EQ(schwab_price_history(none, "AAPL", 120, 0, 0).error(), "Schwab has no native 120-second candles");
 }
 
+TEST(BrokerRest, CachedClientForCandleHistory) {
+  MockBroker mock(R"({"routes":{"/marketdata/v1/pricehistory":[
+      {"json":{"symbol":"AAPL","candles":[{"open":1,"high":2,"low":0.5,"close":1.5,"datetime":60000}]}},
+      {"json":{"candles":[]}}]}})",
+                  authority());
+  ASSERT_TRUE(mock.ok());
+  clear_cached_schwab_client();
+  schwab_login_store_set(nullptr);
+  EXPECT_EQ(schwab_cached_price_history("/nonexistent", mock.base(), "AAPL", 60, 0, 1).error(),
+            "auth: no app key: this program has none configured");
+  auto store = std::make_shared<MemoryLoginStore>();
+  SchwabLogin login;
+  login.app_key = "app-key", login.app_secret = "app-secret", login.redirect_uri = "https://127.0.0.1";
+  login.token = LoginToken{};
+  login.token->refresh = "refresh-1";
+  login.token->issued_at = clock_unix_secs();
+  ASSERT_TRUE(store->save(login));
+  schwab_login_store_set(store);
+  auto h = schwab_cached_price_history("/nonexistent", mock.base(), "AAPL", 60, 0, 1);
+  ASSERT_TRUE(h) << h.error();
+  ASSERT_EQ(h->candles.size(), 1u);
+  EXPECT_EQ(h->candles[0].close, 1.5);
+  // The same client serves the next request: one refresh in all.
+  ASSERT_TRUE(schwab_cached_price_history("/nonexistent", mock.base(), "AAPL", 60, 0, 1));
+  EXPECT_EQ(mock.count(kPost), 1u);
+  // A new client after a login change takes the saved, still fresh token: no refresh.
+  clear_cached_schwab_client();
+  EXPECT_EQ(schwab_cached_price_history("/nonexistent", mock.base(), "AAPL", 60, 0, 1).error(),
+            "parse: history reply has no candles");  // the scripted answers are used up
+  EXPECT_EQ(mock.count(kPost), 1u);
+  clear_cached_schwab_client();
+  schwab_login_store_set(nullptr);
+}
+
 TEST(BrokerReplies, QuotesAndHistoryReaders) {
   auto q = schwab_parse_quotes(
       R"({"AAPL":{"assetMainType":"EQUITY","quote":{"lastPrice":190,"bidPrice":"x","quoteTime":1.5,"tradeTime":17,
