@@ -7,6 +7,7 @@
 
 #include "core/json.hpp"
 #include "feed/router.hpp"
+#include "feed_schwab/detail/json_num.hpp"
 #include "feed_schwab/state.hpp"
 
 namespace qx::feed_schwab {
@@ -63,16 +64,7 @@ const core::JsonValue* numbered(const core::JsonValue& item, unsigned n) {
 }
 
 std::optional<double> finite_number(const core::JsonValue* v) {
-  if (!v) return std::nullopt;
-  double d = 0;
-  if (v->is_int())
-    d = static_cast<double>(v->i);
-  else if (v->is_float())
-    d = v->f;
-  else
-    return std::nullopt;
-  if (!std::isfinite(d)) return std::nullopt;
-  return d;
+  return detail::json_finite(v);
 }
 
 std::optional<int64_t> whole(const core::JsonValue* v) {

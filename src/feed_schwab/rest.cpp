@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "core/json.hpp"
+#include "feed_schwab/detail/json_num.hpp"
 #include "feed_schwab/login.hpp"
 #include "keychain/format.hpp"
 #include "oauth/oauth.hpp"
@@ -210,17 +211,7 @@ std::expected<core::JsonValue, MdError> read_reply(std::string_view body, const 
 }
 
 std::optional<double> num(const core::JsonValue& obj, std::string_view key) {
-  const core::JsonValue* v = core::json_object_get(obj, key);
-  if (!v) return std::nullopt;
-  double d = 0;
-  if (v->is_int())
-    d = static_cast<double>(v->i);
-  else if (v->is_float())
-    d = v->f;
-  else
-    return std::nullopt;
-  if (!std::isfinite(d)) return std::nullopt;
-  return d;
+  return detail::json_finite(core::json_object_get(obj, key));
 }
 
 std::optional<int64_t> time_field(const core::JsonValue& obj, std::string_view key) {

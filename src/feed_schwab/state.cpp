@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/json.hpp"
+#include "feed_schwab/detail/json_num.hpp"
 
 namespace qx::feed_schwab {
 
@@ -50,17 +51,7 @@ SchwabStatus schwab_status_snapshot(const SchwabState& state) {
 namespace {
 
 std::optional<double> finite_member(const core::JsonValue& item, std::string_view name) {
-  const core::JsonValue* v = core::json_object_get(item, name);
-  if (!v) return std::nullopt;
-  double d = 0;
-  if (v->is_int())
-    d = static_cast<double>(v->i);
-  else if (v->is_float())
-    d = v->f;
-  else
-    return std::nullopt;
-  if (!std::isfinite(d)) return std::nullopt;
-  return d;
+  return detail::json_finite(core::json_object_get(item, name));
 }
 
 }  // namespace

@@ -16,6 +16,12 @@ using venue_test::read_file;
 using venue_test::TempFolder;
 using venue_test::TestAuthority;
 
+// One certificate authority for every mock of the test binary.
+inline const TestAuthority& authority() {
+  static TestAuthority a;
+  return a;
+}
+
 class MockBroker {
  public:
   MockBroker(const std::string& scenario, const TestAuthority& tls) {

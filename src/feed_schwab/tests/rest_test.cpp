@@ -13,12 +13,8 @@
 namespace qx::feed_schwab {
 namespace {
 
+using test::authority;
 using test::MockBroker;
-
-const venue_test::TestAuthority& authority() {
-  static venue_test::TestAuthority a;
-  return a;
-}
 
 constexpr int64_t kNow = 1'800'000'000;
 

@@ -13,12 +13,8 @@
 namespace qx::feed_schwab {
 namespace {
 
+using test::authority;
 using test::MockBroker;
-
-const venue_test::TestAuthority& authority() {
-  static venue_test::TestAuthority a;
-  return a;
-}
 
 TEST(SigninFields, CheckTable) {
   struct Case {

@@ -22,12 +22,8 @@
 namespace qx::feed_schwab {
 namespace {
 
+using test::authority;
 using test::MockBroker;
-
-const venue_test::TestAuthority& authority() {
-  static venue_test::TestAuthority a;
-  return a;
-}
 
 SchwabToken live_token() {
   SchwabToken t;
