@@ -382,10 +382,16 @@ StreamEnd schwab_streamer_loop(SchwabAdapter& a, StreamPlan& plan, feed::FeedRou
   if (!sent) return fail("streamer login send: " + net::net_error_display(sent.error()));
   feed::feed_out_post_status(router, 1, 0);
   for (auto& st : plan.states) reset_for_connection(st);
+  // A refreshed token the store refused stays in memory and is saved again at the next
+  // refresh; until then the status says so instead of showing no problem.
+  const std::string unsaved = a.api->save_error();
   if (a.state)
     a.state->update([&](SchwabStatus& s) {
       s.connection = SchwabConnection::Streaming;
-      s.error.reset();
+      if (unsaved.empty())
+        s.error.reset();
+      else
+        s.error = "the renewed sign-in was not saved: " + unsaved;
     });
   const ServiceLists lists = build_service_lists(a.lookup_names, a.unknown_symbols, a.charts_on);
   StreamDecoder decoder(plan, a.state.get());

@@ -354,3 +354,50 @@ TEST(BrokerFeed, CanarySecretNeverSurfaces) {
 
 }  // namespace
 }  // namespace qx::feed_schwab
+
+namespace qx::feed_schwab {
+namespace {
+
+TEST(BrokerFeed, BookAndOptionSubscriptionsFollowTheWantedSets) {
+  MockBroker mock(std::string(R"({"routes":{"/marketdata/v1/quotes":[{"json":{
+      "AAPL":{"assetMainType":"EQUITY","quote":{}},"/ESZ6":{"assetMainType":"FUTURE","quote":{}}}}]},
+      "stream":[[{"wait_login":true},{"send":{"data":[{"service":"NASDAQ_BOOK","timestamp":5,"content":[
+        {"key":"AAPL","2":[{"0":190.0,"1":3}],"3":[{"0":190.1,"1":4}]}]}]}},{"silent":30}]]})"),
+                  authority());
+  ASSERT_TRUE(mock.ok());
+  Harness h(mock, {{1, "AAPL"}, {2, "/ESZ6"}});
+  const std::string occ = "MSFT  250117P00300000";
+  h.state->set_wanted_book_symbols({"AAPL", "/ESZ6", "NOTOURS"});
+  h.state->set_wanted_option_symbols({occ});
+  h.start();
+  ASSERT_TRUE(venue_test::wait_until([&] { return mock.count(R"(\"command\":\"ADD\")") >= 3; }));
+  std::string log = mock.log();
+  const size_t nasdaq = log.find(R"(\"service\":\"NASDAQ_BOOK\")");
+  const size_t nyse = log.find(R"(\"service\":\"NYSE_BOOK\")");
+  ASSERT_NE(nasdaq, std::string::npos);
+  ASSERT_NE(nyse, std::string::npos);
+  EXPECT_LT(nasdaq, nyse);
+  EXPECT_EQ(log.find("NOTOURS"), std::string::npos);
+  EXPECT_EQ(log.find(R"(\"keys\":\"/ESZ6\",\"fields\":\"0,1,2,3\")"), std::string::npos);  // no book for futures
+  EXPECT_NE(log.find(R"(\"service\":\"LEVELONE_OPTIONS\",\"requestid\")"), std::string::npos);
+  ASSERT_TRUE(venue_test::wait_until([&] {
+    return h.state->snapshot().book_symbols == std::set<std::string>{"/ESZ6", "AAPL"};
+  }));
+  // Dropping them unsubscribes; the option's quote is forgotten.
+  h.state->update([&](SchwabStatus& s) { s.option_quotes[occ] = OptionQuote{}; });
+  h.state->set_wanted_book_symbols({});
+  h.state->set_wanted_option_symbols({});
+  ASSERT_TRUE(venue_test::wait_until([&] { return mock.count(R"(\"command\":\"UNSUBS\")") >= 3; }));
+  ASSERT_TRUE(venue_test::wait_until([&] { return h.state->snapshot().option_quotes.empty(); }));
+  EXPECT_TRUE(h.state->snapshot().book_symbols.empty());
+  // The book seen for AAPL was cleared: snapshot framing first, a clear at the end.
+  std::vector<core::MarketEvent> evs = h.drain();
+  size_t clears = 0;
+  for (const auto& e : evs) clears += e.kind() == core::MarketEventKind::ClearBook && e.slot() == 1;
+  EXPECT_EQ(clears, 2u);
+  h.stop = 1;
+  ASSERT_TRUE(venue_test::wait_until([&] { return h.done.load(); }));
+}
+
+}  // namespace
+}  // namespace qx::feed_schwab
