@@ -142,7 +142,6 @@ TEST(Polling, QuotesBecomeEventsAndErrorsOnlyReplaceTheText) {
   auto api = std::make_shared<ScriptedApi>();
   auto state = std::make_shared<SchwabState>();
   SchwabAdapter a(syms({"AAPL"}), api, state);
-  a.timings.poll_interval_ms = 20;
   api->replies.push_back(MarketReply{R"({"AAPL":{"assetMainType":"EQUITY","quote":{}}})", 1});
   ASSERT_TRUE(a.prepare());
   StreamPlan plan;
@@ -154,7 +153,10 @@ TEST(Polling, QuotesBecomeEventsAndErrorsOnlyReplaceTheText) {
   api->replies.push_back(MarketReply{R"({"aapl":{"quote":{"bidPrice":1.0,"askPrice":1.01,"totalVolume":10}}})", 7.5});
   api->replies.push_back(MarketReply{"not json", 1});
   api->replies.push_back(MarketReply{R"({"AAPL":{"quote":{"lastPrice":1.01,"totalVolume":14}}})", 2});
-  EXPECT_FALSE(schwab_poll_quotes_until(a, plan, router, stop, 50));
+  // A call shorter than one interval makes exactly one request and waits the interval out.
+  a.timings.poll_interval_ms = 100;
+  for (int k = 0; k < 3; ++k) EXPECT_FALSE(schwab_poll_quotes_until(a, plan, router, stop, 100));
+  EXPECT_EQ(api->paths.size(), 4u);  // the preparation's and three polls
   std::vector<core::MarketEvent> evs;
   while (auto e = consumer.pop()) evs.push_back(*e);
   // No sizes from REST: no top of book; the second good reply's volume makes one trade.

@@ -163,6 +163,8 @@ TEST(BrokerFeed, StreamsLevelOneAndStops) {
       EXPECT_EQ(e.qty, 4);
       EXPECT_EQ(e.slot(), 7u);
     }
+  // The mock logs frames as it reads them, which may trail the data it sends.
+  ASSERT_TRUE(venue_test::wait_until([&] { return mock.count(R"(\"service\":\"CHART_EQUITY\")") == 1; }));
   const std::string log = mock.log();
   EXPECT_NE(log.find(R"(\"requestid\":\"1\",\"command\":\"LOGIN\")"), std::string::npos);
   EXPECT_NE(log.find(R"(\"service\":\"LEVELONE_EQUITIES\",\"requestid\":\"2\",\"command\":\"SUBS\")"),
