@@ -130,7 +130,10 @@ std::expected<std::vector<feed::PreparedInstrument>, feed::FeedError> SchwabAdap
   // A symbol too long for an instrument would fail only after the lists were emptied:
   // refuse it before anything is sent or changed.
   for (const auto& s : symbols)
-    if (s.text.size() > 31) return std::unexpected(feed::FeedError::config("symbol too long: " + s.text));
+    if (s.text.size() > 31) {
+      line(false);
+      return std::unexpected(feed::FeedError::config("symbol too long: " + text_replace_controls(s.text)));
+    }
   std::vector<std::string> names;
   for (const auto& s : symbols) names.emplace_back(trim(std::string_view(s.text).substr(0, s.text.find(':'))));
   auto reply = api->market_get(schwab_quotes_path(names));
