@@ -235,7 +235,7 @@ std::shared_ptr<SchwabLoginStore> make_keychain_login_store(keychain::Keychain* 
 struct MemoryLoginStore::Impl {
   std::mutex mu;
   std::optional<SchwabLogin> login;
-  std::string fail;
+  bool refuse = false;
   uint64_t saves = 0;
 };
 
@@ -251,7 +251,7 @@ std::expected<std::optional<SchwabLogin>, std::string> MemoryLoginStore::load() 
 std::expected<void, std::string> MemoryLoginStore::save(const SchwabLogin& login) {
   std::lock_guard lk(impl_->mu);
   ++impl_->saves;
-  if (!impl_->fail.empty()) return std::unexpected(impl_->fail);
+  if (impl_->refuse) return std::unexpected(std::string("the protected store refused to save it"));
   // Same checks as the credential store, so a login that works here also saves there.
   auto text = schwab_login_text(login);
   if (!text) return std::unexpected(std::move(text.error()));
@@ -266,9 +266,9 @@ std::expected<void, std::string> MemoryLoginStore::remove() {
   return {};
 }
 
-void MemoryLoginStore::fail_saves(std::string text) {
+void MemoryLoginStore::refuse_saves(bool on) {
   std::lock_guard lk(impl_->mu);
-  impl_->fail = std::move(text);
+  impl_->refuse = on;
 }
 
 uint64_t MemoryLoginStore::saves() const {

@@ -76,8 +76,8 @@ class MemoryLoginStore final : public SchwabLoginStore {
   std::expected<std::optional<SchwabLogin>, std::string> load() override;
   std::expected<void, std::string> save(const SchwabLogin& login) override;
   std::expected<void, std::string> remove() override;
-  // Makes every save fail with this text (empty: saves succeed again).
-  void fail_saves(std::string text);
+  // Makes every save fail with "the protected store refused to save it" (or not).
+  void refuse_saves(bool on);
   uint64_t saves() const;
 
  private:

@@ -105,18 +105,18 @@ TEST(BrokerRefresh, RotationIsSavedAndARefusedSaveIsRetried) {
                   authority());
   ASSERT_TRUE(mock.ok());
   auto store = std::make_shared<MemoryLoginStore>();
-  store->fail_saves("the protected store refused to save it (keychain access denied)");
+  store->refuse_saves(true);
   SchwabToken t = test_token(100, 0, store);
   ASSERT_TRUE(schwab_token_request(t, mock.base()));
   EXPECT_EQ(t.refresh, "refresh-2");
   EXPECT_TRUE(t.rotated);
   EXPECT_EQ(t.access_expires_at, kNow + 600);
   EXPECT_TRUE(t.save_pending);
-  EXPECT_EQ(t.save_error, "the protected store refused to save it (keychain access denied)");
+  EXPECT_EQ(t.save_error, "the protected store refused to save it");
   EXPECT_FALSE(store->load()->has_value());
 
   // The next refresh sends the rotated token and saves again, now successfully.
-  store->fail_saves("");
+  store->refuse_saves(false);
   ASSERT_TRUE(schwab_token_request(t, mock.base()));
   EXPECT_NE(mock.log().find("refresh_token=refresh-2"), std::string::npos);
   EXPECT_TRUE(t.rotated);

@@ -195,7 +195,7 @@ TEST(SigninWorkers, SaveAndExchangeAgainstTheMock) {
   (*client)->market_get("/marketdata/v1/quotes?symbols=A");
   ASSERT_TRUE(schwab_save_app_key(store, "app-key", "other-secret", "https://127.0.0.1").ok);
   EXPECT_FALSE((*store->load())->token);
-  store->fail_saves("x");
+  store->refuse_saves(true);
   EXPECT_EQ(schwab_save_app_key(store, "app-key", "app-secret", "https://127.0.0.1").text,
             "The protected store refused to save the app key. Nothing was saved.");
   schwab_login_store_set(nullptr);
