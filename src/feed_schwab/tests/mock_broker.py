@@ -185,6 +185,15 @@ async def stream_handler(ws, path=None):
 
     login_seen = asyncio.Event()
     task = asyncio.ensure_future(reader())
+    try:
+        await play(ws, script, login_seen)
+    except websockets.exceptions.ConnectionClosed:
+        pass
+    await task
+
+
+async def play(ws, script, login_seen):
+    import asyncio
     for act in script:
         if "wait_login" in act:
             await login_seen.wait()
@@ -199,7 +208,6 @@ async def stream_handler(ws, path=None):
         elif "close" in act:
             await ws.close(code=act["close"])
             return
-    await task
 
 
 def run_ws():

@@ -189,10 +189,13 @@ TEST(BrokerFeed, StreamsLevelOneAndStops) {
 TEST(BrokerFeed, SilenceRefusalAndBackoff) {
   // First connection goes silent; the second is refused (wrong function id answered with
   // code 3 by a scripted response); both fail and the feed polls between them.
-  MockBroker mock(std::string(R"({"routes":{)") + kQuotes + R"(},"stream":[[{"wait_login":true},{"silent":30}],
+  // Pings are answered but are no traffic: the first connection is silent all the same.
+  MockBroker mock(
+      std::string(R"({"routes":{)") + kQuotes +
+          R"(},"stream":[[{"wait_login":true},{"ping":true},{"silent":0.05},{"ping":true},{"silent":0.05},{"ping":true},{"silent":0.05},{"ping":true},{"silent":0.05},{"ping":true},{"silent":0.05},{"ping":true},{"silent":0.05},{"ping":true},{"silent":0.05},{"ping":true},{"silent":0.05},{"ping":true},{"silent":0.05},{"ping":true},{"silent":0.05},{"ping":true},{"silent":0.05},{"ping":true},{"silent":0.05},{"ping":true},{"silent":0.05},{"ping":true},{"silent":0.05},{"ping":true},{"silent":0.05},{"ping":true},{"silent":0.05},{"ping":true},{"silent":0.05},{"ping":true},{"silent":0.05},{"ping":true},{"silent":0.05},{"ping":true},{"silent":0.05},{"ping":true},{"silent":0.05},{"ping":true},{"silent":0.05},{"ping":true},{"silent":0.05},{"ping":true},{"silent":0.05},{"ping":true},{"silent":0.05},{"ping":true},{"silent":0.05},{"ping":true},{"silent":0.05},{"ping":true},{"silent":0.05},{"ping":true},{"silent":0.05},{"ping":true},{"silent":0.05},{"silent":30}],
       [{"send":{"response":[{"service":"ADMIN","command":"LOGIN","content":{"code":3,"msg":"Login\ndenied"}}]}},
        {"silent":30}]]})",
-                  authority());
+      authority());
   ASSERT_TRUE(mock.ok());
   Harness h(mock, {{1, "AAPL"}});
   h.adapter->timings.stale_ms = 150;
