@@ -246,9 +246,9 @@ std::expected<PastedCode, PasteError> parse_pasted_address(std::string_view inpu
     std::optional<std::string_view> code, state, error, desc;
     while (true) {
       const size_t amp = q.find('&');
-      const std::string_view piece = q.substr(0, amp);
-      if (const size_t eq = piece.find('='); eq != std::string_view::npos) {
-        const std::string_view k = piece.substr(0, eq), v = piece.substr(eq + 1);
+      const std::string_view param = q.substr(0, amp);
+      if (const size_t eq = param.find('='); eq != std::string_view::npos) {
+        const std::string_view k = param.substr(0, eq), v = param.substr(eq + 1);
         if (k == "code")
           code = v;
         else if (k == "state")
