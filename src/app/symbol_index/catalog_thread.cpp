@@ -12,18 +12,10 @@
 #include "app/symbol_index/catalog.hpp"
 #include "app/symbol_index/files.hpp"
 #include "platform/thread.hpp"
-#include "shell/file_write.hpp"
 
 namespace qx::app {
 
 namespace {
-
-std::string folder_file(const std::string& folder, std::string_view name) {
-  std::string path = folder;
-  if (!path.empty() && path.back() != '/') path.push_back('/');
-  path.append(name);
-  return path;
-}
 
 std::string venue_symbol_text(const SymbolRow& r) {
   std::string s;
@@ -64,9 +56,7 @@ SymbolCatalogWorker::SymbolCatalogWorker(std::string folder, VenueListBases base
 void SymbolCatalogWorker::load() {
   load_recent_symbols(folder_);
   const int64_t now = now_ms_();
-  auto text = shell::read_whole_file(folder_file(folder_, kSymbolIndexFileName));
-  if (!text) return;
-  auto file = load_symbol_index_file(*text, now);
+  auto file = read_saved_symbol_index(folder_, now);
   if (!file) return;
   saved_rows_ = std::move(file->rows);
   fetched_ms_ = file->fetched_ms;
