@@ -2,12 +2,15 @@
 // the mock venue on loopback, merged into the chart's bars without the forming one.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "app/candle_history/candle_history.hpp"
 #include "core/json.hpp"
+#include "platform/thread.hpp"
 #include "venue_api/tests/mock_peer.hpp"
 
 namespace qx::app {
@@ -293,6 +296,30 @@ TEST(CandleHistory, CandlesToBarsAndIntervals) {
       {core::VenueCode::Synth, 60, 0},          {core::VenueCode::Binance, 0, 0},
   };
   for (const Case& c : cases) EXPECT_EQ(rest_interval_for(c.venue, c.length), c.interval) << c.length;
+}
+
+TEST(CandleHistory, WorkerThreadRepliesOnce) {
+  // Three candles, then an empty older page that ends the paging.
+  venue_test::MockVenue mock(R"({"routes":{"/info":[{"body":)" + json_quoted(hl_candles(kDay0, 3)) +
+                             R"(},{"body":"[]"}]}})");
+  ASSERT_NE(mock.port(), 0);
+  Env e(&mock);
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<CandleReply> replies;
+  std::string thread_name;
+  start_candle_history(request(core::VenueCode::Hyperliquid, "BTC-PERP", 3600, 5), e.env, [&](CandleReply r) {
+    std::lock_guard l(mu);
+    replies.push_back(std::move(r));
+    thread_name = platform::current_thread_name();
+    cv.notify_all();
+  });
+  std::unique_lock l(mu);
+  ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(30), [&] { return !replies.empty(); }));
+  ASSERT_EQ(replies.size(), 1u);
+  ASSERT_TRUE(replies[0]);
+  EXPECT_EQ(replies[0]->bars.size(), 3u);
+  EXPECT_EQ(thread_name, "qx-rest-overview");
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 // file and what gets published.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -229,6 +232,34 @@ TEST(SymbolCatalogThread, FutureFetchTimeWaitsOnlyADay) {
   now = kT0 + kDay;
   EXPECT_EQ(w.step(), kCatalogSleepStaleSecs);
   EXPECT_EQ(requests(mock), 3u);
+}
+
+size_t threads_named(const std::string& name) {
+  size_t n = 0;
+  DIR* d = opendir("/proc/self/task");
+  if (!d) return 0;
+  while (dirent* t = readdir(d)) {
+    if (t->d_name[0] == '.') continue;
+    std::string comm;
+    std::ifstream(std::string("/proc/self/task/") + t->d_name + "/comm") >> comm;
+    n += comm == name;
+  }
+  closedir(d);
+  return n;
+}
+
+// Last in this binary: the real thread keeps running until the process ends. Its saved
+// list is fresh, so it publishes that list once and then sleeps without asking anyone.
+TEST(SymbolCatalogThread, StartsOnceWithItsSavedList) {
+  venue_test::TempFolder dir;
+  save_symbol_index_file(dir.file(""), {{"AAAUSD", "A", kVenueBinanceUs, 0, SymbolClass::CryptoPair}}, unix_now_ms());
+  const uint64_t gen = symbol_catalog_generation();
+  start_symbol_catalog(dir.file(""));
+  start_symbol_catalog(dir.file(""));
+  ASSERT_TRUE(venue_test::wait_until([&] { return symbol_catalog_generation() > gen; }));
+  EXPECT_EQ(symbol_catalog_generation(), gen + 1);
+  EXPECT_TRUE(symbol_catalog_status().find("(from the saved list)") != std::string::npos) << symbol_catalog_status();
+  EXPECT_EQ(threads_named("qx-symbol-index"), 1u);
 }
 
 }  // namespace
