@@ -140,6 +140,12 @@ std::vector<std::string> parse_recent_symbols_text(std::string_view text) {
   return out;
 }
 
+std::optional<SymbolIndexFile> read_saved_symbol_index(const std::string& folder, int64_t now_ms) {
+  auto text = shell::read_whole_file(folder_file(folder, kSymbolIndexFileName));
+  if (!text) return std::nullopt;
+  return load_symbol_index_file(*text, now_ms);
+}
+
 void load_recent_symbols(const std::string& folder) {
   const std::string path = folder_file(folder, kSymbolRecentsFileName);
   auto text = shell::read_whole_file(path);

@@ -26,6 +26,9 @@ struct SymbolIndexFile {
 // neither freeze the daily refresh nor overflow the age.
 std::optional<SymbolIndexFile> load_symbol_index_file(std::string_view text, int64_t now_ms);
 
+// Reads the folder's saved catalogue; none when it is missing, unreadable or invalid.
+std::optional<SymbolIndexFile> read_saved_symbol_index(const std::string& folder, int64_t now_ms);
+
 // The compact file text of the rows and their fetch time.
 std::string symbol_index_file_text(const std::vector<SymbolRow>& rows, int64_t fetched_ms);
 
