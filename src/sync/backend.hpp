@@ -1,0 +1,44 @@
+#pragma once
+// Where synced items are kept: a folder shared between computers by other means (a
+// network share, a cloud drive) or a sync server. Put is a compare-and-set on the version.
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "sync/error.hpp"
+#include "sync/item.hpp"
+
+namespace qx::sync {
+
+// Stored: the content is now version expected + 1. Conflict: the stored version was not the
+// expected one (its header is given) and nothing was written.
+struct PutOutcome {
+  enum class Kind : uint8_t { Stored, Conflict };
+  Kind kind = Kind::Stored;
+  SyncItemHeader header;
+};
+
+class SyncBackend {
+ public:
+  virtual ~SyncBackend() = default;
+  // The place that holds the items, for the user: "folder /home/a/Dropbox".
+  virtual std::string describe() const = 0;
+  // The headers of every stored item, sorted by id.
+  virtual std::expected<std::vector<SyncItemHeader>, SyncError> list() = 0;
+  // None when the item is not stored.
+  virtual std::expected<std::optional<SyncItem>, SyncError> get(std::string_view id) = 0;
+  // Stores `content` as version expected + 1 when the stored version is `expected` (0: none).
+  virtual std::expected<PutOutcome, SyncError> put(std::string_view id, uint64_t expected, std::string_view content,
+                                                   int64_t modified_ms, std::string_view device) = 0;
+};
+
+// Item files in one folder ("<chosen folder>/OstrevoSync"); a missing folder holds nothing
+// and is made by the first put.
+std::unique_ptr<SyncBackend> make_folder_backend(std::string folder);
+
+}  // namespace qx::sync
