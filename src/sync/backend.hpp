@@ -42,3 +42,27 @@ class SyncBackend {
 std::unique_ptr<SyncBackend> make_folder_backend(std::string folder);
 
 }  // namespace qx::sync
+
+namespace qx::sync {
+
+// The items API of a sync server at `base_url` (no trailing "/"): GET /v1/items, GET and
+// POST /v1/item. A token, when given, goes out as "Authorization: Bearer" and nowhere else.
+std::unique_ptr<SyncBackend> make_server_backend(std::string base_url, std::optional<std::string> token,
+                                                 int64_t timeout_ms);
+
+// What the sync settings choose, read once when a sync starts.
+struct SyncTarget {
+  std::string backend;     // "server" selects the server; anything else a folder
+  std::string folder;      // sync.folder
+  std::string server_url;  // sync.server_url
+  std::optional<std::string> token;
+};
+// The back end the settings describe, or why there is none: no folder or address, a
+// folder that is not an existing folder given by its full path, or an address that is not
+// https:// (plain http:// only to this computer) or carries spaces, "?", "#" or a user name.
+std::expected<std::unique_ptr<SyncBackend>, SyncError> sync_backend_from_settings(const SyncTarget& t,
+                                                                                  int64_t timeout_ms = 20000);
+// The checked server address with trailing "/" removed.
+std::expected<std::string, SyncError> check_server_address(std::string_view url);
+
+}  // namespace qx::sync
