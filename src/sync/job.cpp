@@ -81,6 +81,9 @@ std::vector<ItemCount> local_item_counts(const std::string& data_folder) {
   for (const auto& id : local_item_set(data_folder)) {
     const auto kind = sync_item_kind(id);
     if (!kind) continue;
+    // The item set always names these two; only files that exist are counted.
+    struct stat st;
+    if ((id == "settings.json" || id == "keymap.json") && ::stat((data_folder + "/" + id).c_str(), &st) != 0) continue;
     const std::string label(kind_label(*kind));
     auto it = std::find_if(out.begin(), out.end(), [&](const ItemCount& c) { return c.first == label; });
     if (it == out.end())
