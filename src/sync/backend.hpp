@@ -50,6 +50,11 @@ namespace qx::sync {
 std::unique_ptr<SyncBackend> make_server_backend(std::string base_url, std::optional<std::string> token,
                                                  int64_t timeout_ms);
 
+// The headers of a 200 answer to GET /v1/items (ids sync does not allow are dropped).
+std::expected<std::vector<SyncItemHeader>, SyncError> server_list_from_reply(std::string_view body);
+// The header object of a 200 or 409 answer to a put.
+std::expected<SyncItemHeader, SyncError> server_put_reply_header(std::string_view body);
+
 // What the sync settings choose, read once when a sync starts.
 struct SyncTarget {
   std::string backend;     // "server" selects the server; anything else a folder

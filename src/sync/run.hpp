@@ -55,6 +55,8 @@ struct SyncReport {
 
 // Never fails: a missing or damaged file is an empty state; a missing device name is made up.
 SyncState sync_state_load(const std::string& data_folder);
+// The state a sync_state.json text holds (no device name made up).
+SyncState sync_state_from_text(std::string_view text);
 std::expected<void, SyncError> sync_state_save(const std::string& data_folder, const SyncState& s);
 // "dev-" and 8 lower-case hex digits, different on every computer and start.
 std::string make_device_name();

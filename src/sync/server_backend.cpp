@@ -78,8 +78,7 @@ SyncError status_error(std::string_view op, const net::HttpResponse& r) {
   }
 }
 
-std::expected<JsonValue, SyncError> parse_text(const net::HttpResponse& r, std::string_view not_text) {
-  const std::string_view body = r.body_text();
+std::expected<JsonValue, SyncError> parse_text(std::string_view body, std::string_view not_text) {
   if (!text_is_utf8(body)) return std::unexpected(damaged(std::string(not_text)));
   auto v = core::json_parse(body);
   if (!v) return std::unexpected(SyncError{SyncErrorKind::BadJson, core::json_error_text(v.error())});
@@ -97,17 +96,7 @@ class ServerBackend final : public SyncBackend {
     auto r = request("GET", "/v1/items", nullptr);
     if (!r) return std::unexpected(r.error());
     if (r->status != 200) return std::unexpected(status_error("list", *r));
-    auto v = parse_text(*r, "the item list is not text");
-    if (!v) return std::unexpected(v.error());
-    const JsonValue* items = core::json_object_get(*v, "items");
-    if (!items || !items->is_array()) return std::unexpected(damaged("the item list has no \"items\""));
-    std::vector<SyncItemHeader> out;
-    for (const auto& e : items->arr) {
-      auto h = item_header_from_json(e);
-      if (!h) return std::unexpected(h.error());
-      if (sync_item_kind(h->id)) out.push_back(std::move(*h));
-    }
-    return out;
+    return server_list_from_reply(r->body_text());
   }
 
   std::expected<std::optional<SyncItem>, SyncError> get(std::string_view id) override {
@@ -161,9 +150,7 @@ class ServerBackend final : public SyncBackend {
     auto r = request("POST", path, &body);
     if (!r) return std::unexpected(r.error());
     if (r->status != 200 && r->status != 409) return std::unexpected(status_error("put", *r));
-    auto v = parse_text(*r, "the server sent a reply that is not text");
-    if (!v) return std::unexpected(v.error());
-    auto h = item_header_from_json(*v);
+    auto h = server_put_reply_header(r->body_text());
     if (!h) return std::unexpected(h.error());
     return PutOutcome{r->status == 200 ? PutOutcome::Kind::Stored : PutOutcome::Kind::Conflict, std::move(*h)};
   }
@@ -215,6 +202,26 @@ bool has_space_or_control(std::string_view s) {
 }
 
 }  // namespace
+
+std::expected<std::vector<SyncItemHeader>, SyncError> server_list_from_reply(std::string_view body) {
+  auto v = parse_text(body, "the item list is not text");
+  if (!v) return std::unexpected(v.error());
+  const JsonValue* items = core::json_object_get(*v, "items");
+  if (!items || !items->is_array()) return std::unexpected(damaged("the item list has no \"items\""));
+  std::vector<SyncItemHeader> out;
+  for (const auto& e : items->arr) {
+    auto h = item_header_from_json(e);
+    if (!h) return std::unexpected(h.error());
+    if (sync_item_kind(h->id)) out.push_back(std::move(*h));
+  }
+  return out;
+}
+
+std::expected<SyncItemHeader, SyncError> server_put_reply_header(std::string_view body) {
+  auto v = parse_text(body, "the server sent a reply that is not text");
+  if (!v) return std::unexpected(v.error());
+  return item_header_from_json(*v);
+}
 
 std::unique_ptr<SyncBackend> make_server_backend(std::string base_url, std::optional<std::string> token,
                                                  int64_t timeout_ms) {

@@ -42,26 +42,29 @@ std::string make_device_name() {
   return "dev-" + net::sha256_hex(seed).substr(0, 8);
 }
 
-SyncState sync_state_load(const std::string& data_folder) {
+SyncState sync_state_from_text(std::string_view text) {
   SyncState s;
+  auto v = core::json_parse(text);
+  if (!v || !v->is_object()) return s;
+  const core::JsonValue* dev = core::json_object_get(*v, "device");
+  if (dev && dev->is_string()) s.device = dev->s;
+  const core::JsonValue* items = core::json_object_get(*v, "items");
+  if (!items || !items->is_object()) return s;
+  for (const auto& m : items->obj) {
+    const core::JsonValue* ver = core::json_object_get(m.value, "version");
+    const auto n = ver ? core::json_as_i64(*ver) : std::nullopt;
+    const core::JsonValue* hash = core::json_object_get(m.value, "hash");
+    if (!n || !hash || !hash->is_string()) continue;
+    s.items[m.key] = SyncStateEntry{uint64_t(*n < 0 ? 0 : *n), hash->s};
+  }
+  return s;
+}
+
+SyncState sync_state_load(const std::string& data_folder) {
   std::ifstream f(data_folder + "/sync_state.json", std::ios::binary);
   std::stringstream text;
   if (f) text << f.rdbuf();
-  auto v = f ? core::json_parse(text.str()) : std::unexpected(core::JsonError{});
-  if (v && v->is_object()) {
-    const core::JsonValue* dev = core::json_object_get(*v, "device");
-    if (dev && dev->is_string()) s.device = dev->s;
-    const core::JsonValue* items = core::json_object_get(*v, "items");
-    if (items && items->is_object()) {
-      for (const auto& m : items->obj) {
-        const core::JsonValue* ver = core::json_object_get(m.value, "version");
-        const auto n = ver ? core::json_as_i64(*ver) : std::nullopt;
-        const core::JsonValue* hash = core::json_object_get(m.value, "hash");
-        if (!n || !hash || !hash->is_string()) continue;
-        s.items[m.key] = SyncStateEntry{uint64_t(*n < 0 ? 0 : *n), hash->s};
-      }
-    }
-  }
+  SyncState s = f ? sync_state_from_text(text.str()) : SyncState{};
   if (s.device.empty()) s.device = make_device_name();
   return s;
 }
