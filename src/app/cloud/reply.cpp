@@ -4,8 +4,10 @@
 
 #include "core/instrument.hpp"
 #include "core/json.hpp"
+#include "shell/keymap.hpp"
 #include "shell/layout.hpp"
 #include "shell/names.hpp"
+#include "shell/settings.hpp"
 
 namespace qx::app::cloud {
 namespace {
@@ -138,6 +140,26 @@ uint32_t add_received_watchlists(shell::DockLayout& layout,
       }
   }
   return added;
+}
+
+bool settings_from_sync_reply(std::string_view bytes, const shell::SettingsStore& live, shell::SettingsStore& out) {
+  auto doc = core::json_parse(bytes);
+  if (!doc) return false;
+  auto store = shell::settings_merge_json(*doc, false);
+  if (!store) return false;
+  (void)shell::shell_settings_set_text(*store, "trading.confirm_live",
+                                       JsonValue::boolean(shell::settings_get_bool(live, "trading.confirm_live")));
+  out = std::move(*store);
+  return true;
+}
+
+bool keymap_from_sync_reply(std::string_view bytes, std::vector<shell::KeyBinding>& out) {
+  auto doc = core::json_parse(bytes);
+  if (!doc) return false;
+  auto keys = shell::keymap_from_json(*doc);
+  if (!keys) return false;
+  out = std::move(*keys);
+  return true;
 }
 
 }  // namespace qx::app::cloud

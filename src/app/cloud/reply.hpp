@@ -11,6 +11,8 @@
 namespace qx::shell {
 struct DockLayout;
 struct DockPanel;
+struct SettingsStore;
+struct KeyBinding;
 }  // namespace qx::shell
 
 namespace qx::app::cloud {
@@ -32,5 +34,12 @@ std::vector<sync::WatchlistSnapshot> watchlist_snapshots(const shell::DockLayout
 // the number of symbols added (0: the layout is unchanged).
 uint32_t add_received_watchlists(shell::DockLayout& layout,
                                  const std::vector<std::pair<std::string, std::string>>& files);
+
+// The settings store of received settings.json bytes, with this computer's
+// trading.confirm_live kept (whether live orders ask for confirmation never travels);
+// false (nothing changed) when the bytes are not a settings document.
+bool settings_from_sync_reply(std::string_view bytes, const shell::SettingsStore& live, shell::SettingsStore& out);
+// The key bindings of received keymap.json bytes; false when they are not a key map.
+bool keymap_from_sync_reply(std::string_view bytes, std::vector<shell::KeyBinding>& out);
 
 }  // namespace qx::app::cloud

@@ -75,3 +75,25 @@ TEST(SyncReply, ReceivedWatchlistsAddSymbolsToPanelsOfThatName) {
 
 }  // namespace
 }  // namespace qx::app::cloud
+
+#include "shell/keymap.hpp"
+#include "shell/settings.hpp"
+
+namespace qx::app::cloud {
+namespace {
+
+TEST(SyncReply, ReceivedSettingsKeepThisComputersLiveOrderConfirmation) {
+  shell::SettingsStore live;
+  ASSERT_TRUE(shell::shell_settings_set_text(live, "trading.confirm_live", core::JsonValue::boolean(true)));
+  shell::SettingsStore out;
+  ASSERT_TRUE(settings_from_sync_reply(R"({"version":1,"values":{"trading.confirm_live":false}})", live, out));
+  EXPECT_TRUE(shell::settings_get_bool(out, "trading.confirm_live"));
+  EXPECT_FALSE(settings_from_sync_reply("{", live, out));
+  EXPECT_FALSE(settings_from_sync_reply("[]", live, out));
+  std::vector<shell::KeyBinding> keys;
+  EXPECT_TRUE(keymap_from_sync_reply(R"({"version":1,"bindings":{}})", keys));
+  EXPECT_FALSE(keymap_from_sync_reply(R"({"version":2,"bindings":{}})", keys));
+}
+
+}  // namespace
+}  // namespace qx::app::cloud
