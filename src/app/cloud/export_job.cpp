@@ -1,5 +1,7 @@
 #include "app/cloud/export_job.hpp"
 
+#include "app/cloud/detail/files.hpp"
+
 #include <mutex>
 #include <system_error>
 #include <variant>
@@ -14,20 +16,6 @@ struct ExportResultSlot {
   bool done = false;
   std::optional<std::variant<std::pair<std::string, exporter::ExportSummary>, std::string>> value;
 };
-
-namespace {
-
-bool is_space(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-std::string trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-
-}  // namespace
 
 ExportWorker::ExportWorker() = default;
 ExportWorker::ExportWorker(ExportWorker&&) noexcept = default;
@@ -46,7 +34,7 @@ std::string begin_export(const ExportForm& form, std::optional<ExportWorker>& wo
   const int64_t end = exporter::export_range_end(to);
   if (end <= from.ns) return "The end date must not be before the start date.";
   const auto dataset = exporter::ExportDataset(std::min<uint32_t>(form.dataset, 2));
-  const std::string folder = trim(form.folder);
+  const std::string folder = detail::trim_space(form.folder);
   if (folder.empty()) return "Choose a folder to save in.";
   exporter::ExportJob job;
   job.root = form.recordings_root;

@@ -1,5 +1,7 @@
 #include "app/cloud/share_actions.hpp"
 
+#include "app/cloud/detail/files.hpp"
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -73,14 +75,6 @@ std::vector<std::string> template_kinds(const std::string& data_folder) {
   return kinds;
 }
 
-std::optional<std::string> read_text(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  if (!f) return std::nullopt;
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> share_choice_list(const std::string& data_folder, ShareSource source) {
@@ -140,7 +134,7 @@ sync::SyncResult<sync::SharePayload> build_share_payload(ShareSource source, con
       if (!selection) return other("Pick a symbol first.");
       if (!shell::item_name_is_valid(*selection)) return other("bad drawing set name");
       const fs::path path = data / "drawings" / (*selection + ".json");
-      auto text = read_text(path);
+      auto text = detail::read_text_file(path.string());
       if (!text) return std::unexpected(SyncError{SyncErrorKind::File, "cannot read " + path.string()});
       auto v = core::json_parse(*text);
       if (!v) return std::unexpected(SyncError{SyncErrorKind::BadJson, core::json_error_text(v.error())});
@@ -158,7 +152,7 @@ sync::SyncResult<sync::SharePayload> build_share_payload(ShareSource source, con
       const auto size = fs::file_size(path, ec);
       if (ec) return std::unexpected(SyncError{SyncErrorKind::File, ec.message()});
       if (size > sync::kShareScriptLimit) return other("refused: the script is too large to share");
-      auto text = read_text(path);
+      auto text = detail::read_text_file(path.string());
       if (!text || !sync::text_is_utf8(*text))
         return std::unexpected(SyncError{SyncErrorKind::File, "the script is not readable text"});
       core::JsonValue data_obj = core::JsonValue::object();

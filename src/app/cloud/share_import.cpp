@@ -1,5 +1,7 @@
 #include "app/cloud/share_import.hpp"
 
+#include "app/cloud/detail/files.hpp"
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -28,12 +30,6 @@ std::unexpected<SyncError> other(std::string t) {
   return std::unexpected(SyncError{SyncErrorKind::Other, std::move(t)});
 }
 
-std::string trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || (s.front() >= '\t' && s.front() <= '\r'))) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || (s.back() >= '\t' && s.back() <= '\r'))) s.remove_suffix(1);
-  return std::string(s);
-}
-
 // The share's name, or "Name (2)" ... "Name (99)" when taken.
 sync::SyncResult<std::string> free_name(const std::string& name, auto exists, const char* limit) {
   if (!exists(name)) return name;
@@ -51,7 +47,7 @@ sync::SyncError file_error(const shell::ShellError& e) {
 }  // namespace
 
 std::variant<sync::SharePayload, std::string> share_import_check(std::string_view pasted) {
-  const std::string text = trim(pasted);
+  const std::string text = detail::trim_space(pasted);
   if (text.empty()) return std::string("Paste a share link first.");
   auto shown = [](const SyncError& e) { return sync::sync_error_display(e); };
   std::string link = text;

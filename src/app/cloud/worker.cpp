@@ -6,6 +6,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "app/cloud/detail/files.hpp"
 #include "app/cloud/reply.hpp"
 #include "platform/thread.hpp"
 #include "shell/file_write.hpp"
@@ -36,14 +37,6 @@ void fail(CloudSyncState& st, CloudSyncHost& host, std::string text, int64_t now
   st.next_due_ns = now_ns + sync_retry_delay_s(st.failures, auto_minutes) * kSecond;
 }
 
-std::optional<std::string> read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return std::nullopt;
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 void join_finished(CloudSyncState& st) {
   if (st.job_thread.joinable()) st.job_thread.join();
   st.in_flight.reset();
@@ -56,7 +49,8 @@ void start_sync(CloudSyncState& st, CloudSyncHost& host, const CloudSyncSettings
   const std::string data = host.data_folder();
   // Rewriting unchanged settings would make this computer's copy look newer on every run.
   const std::string settings = host.settings_json();
-  if (read_file(data + "/settings.json") != settings) (void)shell::write_file_atomic(data + "/settings.json", settings);
+  if (detail::read_text_file(data + "/settings.json") != settings)
+    (void)shell::write_file_atomic(data + "/settings.json", settings);
   auto backend = sync::sync_backend_from_settings({s.backend, s.folder, s.server_url, s.server_token});
   if (!backend) {
     fail(st, host, sync::sync_error_display(backend.error()), now_ns, auto_minutes, false);

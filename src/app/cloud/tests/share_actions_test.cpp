@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "scratch.hpp"
 #include "shell/layout.hpp"
 #include "shell/templates.hpp"
 
@@ -13,18 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Data {
-  fs::path path;
-  Data() {
-    std::string t = (fs::temp_directory_path() / "qx_share_XXXXXX").string();
-    path = mkdtemp(t.data());
-  }
-  ~Data() { fs::remove_all(path); }
-  void put(const std::string& rel, const std::string& text) const {
-    fs::create_directories((path / rel).parent_path());
-    std::ofstream(path / rel, std::ios::binary) << text;
-  }
-};
+using Data = test::Scratch;
 
 shell::DockLayout one_chart() {
   shell::DockLayout l;

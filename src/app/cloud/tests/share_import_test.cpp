@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "core/json.hpp"
+#include "scratch.hpp"
 #include "shell/layout.hpp"
 #include "shell/layout_json.hpp"
 
@@ -14,14 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Data {
-  fs::path path;
-  Data() {
-    std::string t = (fs::temp_directory_path() / "qx_imp_XXXXXX").string();
-    path = mkdtemp(t.data());
-  }
-  ~Data() { fs::remove_all(path); }
-};
+using Data = test::Scratch;
 
 sync::SharePayload layout_share(const std::string& name) {
   shell::DockLayout l;

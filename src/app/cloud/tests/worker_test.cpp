@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "scratch.hpp"
 #include "sync/run.hpp"
 
 namespace qx::app::cloud {
@@ -13,14 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 constexpr int64_t kS = 1'000'000'000;
 
-struct Scratch {
-  fs::path path;
-  Scratch() {
-    std::string t = (fs::temp_directory_path() / "qx_cloud_XXXXXX").string();
-    path = mkdtemp(t.data());
-  }
-  ~Scratch() { fs::remove_all(path); }
-};
+using test::Scratch;
 
 struct FakeHost final : CloudSyncHost {
   CloudSyncSettings settings;
