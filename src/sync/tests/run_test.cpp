@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <set>
 
 #include "core/json.hpp"
 #include "py_helpers.hpp"
@@ -245,6 +247,41 @@ TEST(SyncRun, RetriesThreeTimesAndAFailedListingWritesNothing) {
   ASSERT_FALSE(f);
   EXPECT_EQ(sync_error_display(f.error()), "server problem: down");
   EXPECT_FALSE(fs::exists(dir.path / "sync_state.json"));
+}
+
+}  // namespace
+}  // namespace qx::sync
+
+namespace qx::sync {
+namespace {
+
+// Random edits on both computers between syncs: every edit that no one replaced on
+// purpose (by editing the file that held it) is still somewhere afterwards: the item, a
+// conflict copy, or the local file of an item that could not be settled.
+TEST(SyncRun, RandomEditsAllSurvive) {
+  TwoComputers t;
+  std::mt19937 rng(11);
+  std::vector<std::string> markers;
+  std::set<std::string> replaced;
+  int64_t clock = 1000;
+  for (int round = 0; round < 12; ++round) {
+    for (const fs::path* side : {&t.a, &t.b}) {
+      if (rng() % 2) {
+        const std::string item = "layouts/l" + std::to_string(rng() % 3) + ".json";
+        const std::string marker = "edit-" + std::to_string(round) + (side == &t.a ? "A" : "B") + item.substr(8, 2);
+        const std::string before = read_file(*side / item);
+        for (const auto& m : markers)
+          if (before.find(m) != std::string::npos) replaced.insert(m);
+        put_file(*side / item, lay(marker), ++clock);
+        markers.push_back(marker);
+      }
+      ASSERT_TRUE(sync_run(*t.backend, side->string(), uint64_t(clock)));
+    }
+  }
+  EXPECT_LT(replaced.size(), markers.size());
+  for (const auto& m : markers)
+    if (!replaced.contains(m))
+      EXPECT_FALSE(files_holding(t.a, m).empty() && files_holding(t.b, m).empty()) << m << " was lost";
 }
 
 }  // namespace
