@@ -9,4 +9,7 @@ namespace qx::sync {
 // "refresh_token" count, "key" and "pwd" do not.
 bool is_credential_key(std::string_view name);
 
+// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool text_is_utf8(std::string_view s);
+
 }  // namespace qx::sync

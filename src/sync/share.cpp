@@ -418,4 +418,8 @@ bool template_file_exists(const std::string& data_folder, std::string_view kind,
   return std::filesystem::exists(*path, ec);
 }
 
+bool text_is_utf8(std::string_view s) {
+  return is_utf8(s);
+}
+
 }  // namespace qx::sync

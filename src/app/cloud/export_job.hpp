@@ -1,0 +1,58 @@
+#pragma once
+// Starting a Parquet export from the export window and reading its one result: the
+// window checks its fields, the thread "qx-export" writes "<file>.partial" and renames it
+// into place, and the frame polls the result without waiting.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace qx::exporter {
+struct ExportProgress;
+}
+
+namespace qx::app::cloud {
+
+// One recording the window lists.
+struct ExportRecording {
+  uint8_t venue = 0;
+  std::string symbol;
+};
+
+// The export window's fields as they are when "Export to Parquet" is pressed.
+struct ExportForm {
+  std::optional<ExportRecording> recording;  // none: the selection is outside the list
+  std::string from, to;
+  uint32_t dataset = 0;  // 0 trades, 1 bars, 2 book (higher: book)
+  uint64_t depth = 10;
+  uint32_t interval_s = 1;
+  std::string folder;
+  std::string recordings_root;
+};
+
+struct ExportResultSlot;
+
+// The running export the window holds.
+struct ExportWorker {
+  std::shared_ptr<ExportResultSlot> result;
+  std::shared_ptr<exporter::ExportProgress> progress;
+  std::thread thread;
+  ExportWorker();
+  ExportWorker(ExportWorker&&) noexcept;
+  ExportWorker& operator=(ExportWorker&&) noexcept;
+  ~ExportWorker();  // joins the thread
+};
+
+// The new status text; `worker` is set when the export started.
+std::string begin_export(const ExportForm& form, std::optional<ExportWorker>& worker);
+
+struct ExportPoll {
+  std::string status;
+  bool finished_toast = false;  // "Export finished."
+};
+// None while the export runs (ask for a repaint within 200 ms); else the outcome, and the
+// worker is released.
+std::optional<ExportPoll> poll_export_result(std::optional<ExportWorker>& worker);
+
+}  // namespace qx::app::cloud

@@ -1,0 +1,62 @@
+#include "app/cloud/export_job.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "export/export.hpp"
+
+namespace qx::app::cloud {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<ExportPoll> wait_result(std::optional<ExportWorker>& w) {
+  // The worker's thread is joined by the poll; joining here first waits for the event itself.
+  if (w && w->thread.joinable()) w->thread.join();
+  return poll_export_result(w);
+}
+
+TEST(ExportJob, ChecksTheFormBeforeStarting) {
+  const ExportRecording rec{22, "BTCUSDT"};
+  const struct {
+    std::optional<ExportRecording> rec;
+    const char* from;
+    const char* to;
+    const char* folder;
+    const char* status;
+  } cases[] = {
+      {std::nullopt, "2026-09-30", "2026-09-30", "/tmp", "Pick a recording first."},
+      {rec, "2026-02-30", "2026-09-30", "/tmp", "The start date is not a date (use 2026-09-30)."},
+      {rec, "2026-09-30", "30.09.2026", "/tmp", "The end date is not a date (use 2026-09-30)."},
+      {rec, "2026-09-30", "2026-09-29", "/tmp", "The end date must not be before the start date."},
+      {rec, "2026-09-30", "2026-09-30", "   ", "Choose a folder to save in."},
+  };
+  for (const auto& c : cases) {
+    std::optional<ExportWorker> w;
+    EXPECT_EQ(begin_export({c.rec, c.from, c.to, 0, 10, 1, c.folder, "/nonexistent"}, w), c.status) << c.status;
+    EXPECT_FALSE(w);
+  }
+}
+
+TEST(ExportJob, AnExportWithoutDataLeavesNoFileAndSaysWhy) {
+  std::string tmpl = (fs::temp_directory_path() / "qx_exp_XXXXXX").string();
+  const fs::path dir = mkdtemp(tmpl.data());
+  std::optional<ExportWorker> w;
+  const ExportForm form{ExportRecording{22, "BTCUSDT"}, " 2026-09-30 ",        "2026-09-30", 0, 10, 1,
+                        (dir / "out").string(),         (dir / "rec").string()};
+  EXPECT_EQ(begin_export(form, w), "Exporting...");
+  ASSERT_TRUE(w);
+  auto r = wait_result(w);
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(w);
+  EXPECT_FALSE(r->finished_toast);
+  EXPECT_EQ(r->status, "no recording of binance/BTCUSDT between 2026-09-30T00:00:00Z and 2026-10-01T00:00:00Z under " +
+                           (dir / "rec").string());
+  EXPECT_FALSE(fs::exists(dir / "out" / "binance_BTCUSDT_trades_20260930_20260930.parquet"));
+  EXPECT_FALSE(fs::exists(dir / "out" / "binance_BTCUSDT_trades_20260930_20260930.parquet.partial"));
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace qx::app::cloud

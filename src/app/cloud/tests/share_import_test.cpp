@@ -1,0 +1,90 @@
+#include "app/cloud/share_import.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/json.hpp"
+#include "scratch.hpp"
+#include "shell/layout.hpp"
+#include "shell/layout_json.hpp"
+
+namespace qx::app::cloud {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Data = test::Scratch;
+
+sync::SharePayload layout_share(const std::string& name) {
+  shell::DockLayout l;
+  shell::DockPanel c;
+  c.kind = "chart";
+  c.id = 1;
+  l.root = shell::DockNode::tabs({c}, 0);
+  return {name, shell::layout_to_json(l), sync::ShareKind::Layout};
+}
+
+std::string read(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), {}};
+}
+
+TEST(ShareImport, ChecksWhatWasPasted) {
+  Data d;
+  const auto link = *sync::share_encode(layout_share("Morning"));
+  auto ok = share_import_check("  " + link + "\n");
+  ASSERT_TRUE(std::holds_alternative<sync::SharePayload>(ok));
+  EXPECT_EQ(std::get<sync::SharePayload>(ok).name, "Morning");
+  ASSERT_TRUE(sync::share_save_file((d.path / "m.qxshare").string(), layout_share("Morning")));
+  EXPECT_TRUE(
+      std::holds_alternative<sync::SharePayload>(share_import_check("\"" + (d.path / "m.qxshare").string() + "\"")));
+  std::ofstream(d.path / "big.qxshare") << std::string(1500017, 'a');
+  const struct {
+    std::string pasted;
+    std::string error;
+  } cases[] = {
+      {"   ", "Paste a share link first."},
+      {(d.path / "big.qxshare").string(), "refused: that file is too large to be a share"},
+      {d.path.string(), "refused: that file is too large to be a share"},
+      {link + "=", "the link is damaged (bad characters)"},
+  };
+  for (const auto& c : cases) {
+    auto r = share_import_check(c.pasted);
+    ASSERT_TRUE(std::holds_alternative<std::string>(r)) << c.pasted.substr(0, 40);
+    EXPECT_EQ(std::get<std::string>(r), c.error);
+  }
+}
+
+TEST(ShareImport, NeverOverwrites) {
+  Data d;
+  auto first = share_import(d.path.string(), layout_share("Morning"));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, "Saved as layout \"Morning\".");
+  auto second = share_import(d.path.string(), layout_share("Morning"));
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->status, "Saved as layout \"Morning (2)\". (That name was taken, so a numbered name was used.)");
+  EXPECT_EQ(second->layout_path, (d.path / "layouts/Morning (2).json").string());
+
+  core::JsonValue script = core::JsonValue::object();
+  script.obj.emplace_back("source", core::JsonValue::string("fn main() {}"));
+  for (int i = 0; i < 99; ++i) ASSERT_TRUE(share_import(d.path.string(), {"s", script, sync::ShareKind::Vantle}));
+  EXPECT_EQ(read(d.path / "scripts/s (99).vantle"), "fn main() {}");
+  auto full = share_import(d.path.string(), {"s", script, sync::ShareKind::Vantle});
+  ASSERT_FALSE(full);
+  EXPECT_EQ(sync::sync_error_display(full.error()), "too many scripts with that name");
+
+  // Drawings join the set already saved for the symbol.
+  fs::create_directories(d.path / "drawings");
+  std::ofstream(d.path / "drawings/BTC.json") << R"({"items":[{"id":1,"kind":"hline","price":5}],"next_id":2})";
+  auto drawings = *core::json_parse(R"({"items":[{"id":1,"kind":"hline","price":7}],"next_id":2})");
+  auto merged = share_import(d.path.string(), {"BTC", drawings, sync::ShareKind::Drawings});
+  ASSERT_TRUE(merged) << sync::sync_error_display(merged.error());
+  EXPECT_EQ(merged->status, "Added to the drawings you already have for that symbol. Reopen the chart to see them.");
+  EXPECT_EQ(core::json_to_string(*core::json_parse(read(d.path / "drawings/BTC.json"))),
+            R"({"items":[{"id":1,"kind":"hline","price":5},{"id":2,"kind":"hline","price":7}],"next_id":3})");
+}
+
+}  // namespace
+}  // namespace qx::app::cloud
