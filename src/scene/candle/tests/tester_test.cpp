@@ -11,6 +11,7 @@
 
 #include "scene/candle/candle_chart.hpp"
 #include "scene/candle/overlays.hpp"
+#include "scene/candle/tests/walk_bars.hpp"
 #include "scene_dump.hpp"
 
 namespace qx::scene {
@@ -396,25 +397,7 @@ namespace {
 TEST(TesterLabels, KeepClearOfTheLastPriceLineAndTradeBubbles) {
   constexpr int64_t kMin = 60'000'000'000;
   core::Instrument inst = plain(2, 3);
-  std::mt19937_64 rng(11);
-  std::vector<CandleBar> bars(160);
-  int64_t price = 6'512'300;
-  for (size_t i = 0; i < bars.size(); ++i) {
-    CandleBar& b = bars[i];
-    b.index = i;
-    b.open_ns = 1'760'000'400'000'000'000 + static_cast<int64_t>(i) * kMin;
-    b.end_ns = b.open_ns + kMin;
-    b.open = price;
-    price += static_cast<int64_t>(rng() % 4001) - 2000;
-    b.close = price;
-    b.high = std::max(b.open, b.close) + static_cast<int64_t>(rng() % 900);
-    b.low = std::min(b.open, b.close) - static_cast<int64_t>(rng() % 900);
-    b.trades = 20 + static_cast<uint32_t>(rng() % 80);
-    b.volume = 137 * static_cast<int64_t>(b.trades);
-    b.delta = (b.close - b.open) / 3;
-    b.delta_min = std::min<int64_t>(b.delta, 0) - static_cast<int64_t>(rng() % 300);
-    b.delta_max = std::max<int64_t>(b.delta, 0) + static_cast<int64_t>(rng() % 300);
-  }
+  const std::vector<CandleBar> bars = test::walk_bars(160);
   int64_t lo = INT64_MAX, hi = INT64_MIN;
   for (const auto& b : bars) lo = std::min(lo, b.low), hi = std::max(hi, b.high);
   CandleChartState st;
