@@ -18,6 +18,7 @@
 #include "scene/candle/candle_chart.hpp"
 #include "scene/candle/overlays.hpp"
 #include "scene/candle/tester.hpp"
+#include "scene/candle/tests/walk_bars.hpp"
 #include "shots.hpp"
 
 namespace qx::render {
@@ -26,28 +27,7 @@ namespace {
 constexpr int64_t kMin = 60'000'000'000;
 
 std::vector<scene::CandleBar> bars(size_t n) {
-  std::mt19937_64 rng(11);
-  std::vector<scene::CandleBar> out(n);
-  int64_t price = 6'512'300;  // 65,123.00 with two decimals
-  const int64_t t0 = 1'760'000'400'000'000'000;
-  for (size_t i = 0; i < n; ++i) {
-    scene::CandleBar& b = out[i];
-    b.index = i;
-    b.open_ns = t0 + static_cast<int64_t>(i) * kMin;
-    b.end_ns = b.open_ns + kMin;
-    b.open = price;
-    price += static_cast<int64_t>(rng() % 4001) - 2000;
-    b.close = price;
-    b.high = std::max(b.open, b.close) + static_cast<int64_t>(rng() % 900);
-    b.low = std::min(b.open, b.close) - static_cast<int64_t>(rng() % 900);
-    b.trades = 20 + static_cast<uint32_t>(rng() % 80);
-    b.volume = 137 * static_cast<int64_t>(b.trades);
-    b.delta = (b.close - b.open) / 3;
-    b.delta_min = std::min<int64_t>(b.delta, 0) - static_cast<int64_t>(rng() % 300);
-    b.delta_max = std::max<int64_t>(b.delta, 0) + static_cast<int64_t>(rng() % 300);
-    b.cum_delta = (i > 0 ? out[i - 1].cum_delta : 0) + b.delta;
-  }
-  return out;
+  return scene::test::walk_bars(n);
 }
 
 size_t count_near(const std::vector<uint8_t>& px, uint32_t rgba) {

@@ -4,8 +4,10 @@
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -141,6 +143,81 @@ TEST_F(FlowShots, HeatChartFrameAndBubbles) {
     EXPECT_GT(shoot({cb ? "heat_colorblind" : "heat_midnight", &f->scene, 800, 480}), size_t(800) * 40);
     keep.push_back(std::move(f));
   }
+}
+
+// A book that rests in bands around a wandering mid: thin size near the touch growing
+// with distance, a few walls that stand for minutes (one pulled halfway), and nothing on
+// the far side of the mid, where the trading took it. One texel column per view column.
+void rest_book(scene::test::HeatFixture& f) {
+  const scene::ChartStyle& style = f.style;
+  auto L = std::make_unique<scene::HeatLayer>();
+  constexpr uint32_t kRows = 128;
+  const scene::Rect& p = f.in.plot;
+  L->plot = {p.x, p.y, p.w, p.h};
+  L->ring_key = {1, kRows, 2, 0, 0};
+  L->col_base = 4096;
+  L->bg = style.bg;
+  L->lo = 6;
+  L->hi = 900;
+  L->gamma = 1;
+  L->smoothing = 0.5f;
+  L->opacity = 1;
+  L->scale = 2;
+  L->bichrome = true;
+  const auto ramp = [&](uint32_t soft, uint32_t mid, uint32_t strong) {
+    const scene::PaletteStop stops[] = {{0, style.bg}, {0.3f, soft}, {0.7f, mid}, {1, strong}};
+    return scene::heat_lut_from_stops(stops, 0, 256);
+  };
+  L->lut_bid = ramp(style.shades.up_soft, style.shades.up, style.shades.up_strong);
+  L->lut_ask = ramp(style.shades.down_soft, style.shades.down, style.shades.down_strong);
+  L->lut_version = 1;
+  L->version = 1;
+  std::mt19937 rng(21);
+  const auto code = [](double size) { return uint16_t(std::min(2048 * std::log2(1 + size), 65535.0)); };
+  for (size_t c = 0; c < f.cols.size(); ++c) {
+    const scene::BboColumn& b = f.cols[c];
+    const int64_t mid = (b.bid_hi + b.ask_lo) / 2;
+    const scene::HeatColumn col{int64_t(4096 + c), int32_t(mid), uint32_t(L->cells.size())};
+    std::vector<uint16_t> v(kRows * 4, 0);
+    for (int64_t r = mid - int64_t{kRows / 2}; r < mid + int64_t{kRows / 2}; ++r) {
+      const int64_t d = r < mid ? mid - r : r - mid;
+      if (d == 0) continue;
+      double size = 1 + double(d) * 0.25 + double(rng() % 8);
+      // Walls: bids at 40480 and 40466 all along, asks at 40522 and, until it is pulled, 40534.
+      if (r == 40480 || r == 40466) size += 420 + double(rng() % 80);
+      if (r == 40522) size += 600 + double(rng() % 60);
+      if (r == 40534 && c < 35) size += 300;
+      if (r == 40479 || r == 40523) size += 120;
+      const bool bid = r < mid;
+      const size_t at = size_t(uint64_t(r) & (kRows - 1)) * 4;
+      v[at + (bid ? 0 : 1)] = code(size);
+      v[at + (bid ? 2 : 3)] = code(size);
+    }
+    L->cells.insert(L->cells.end(), v.begin(), v.end());
+    L->pending.push_back(col);
+  }
+  for (int ix = 0; ix < int(p.w); ++ix) {
+    const int c = ix / 10;
+    L->xmap.push_back(size_t(c) < f.cols.size() ? scene::HeatSpan{c, c} : scene::HeatSpan{});
+  }
+  for (int iy = 0; iy < int(p.h); ++iy) {
+    const auto r = int32_t(std::floor(scene::price_scale_value_at_y(f.in.price_scale, p.y + iy + 0.5) + 0.5));
+    L->ymap.push_back({r, r});
+  }
+  f.scene.heat = std::move(L);
+  // The panel around the plot; the plot itself shows the raster under the view's marks.
+  const float W = f.scene.size[0], H = f.scene.size[1];
+  for (const scene::Rect r : {scene::Rect{0, 0, W, p.y}, scene::Rect{0, p.y + p.h, W, H - p.y - p.h},
+                              scene::Rect{p.x + p.w, p.y, W - p.x - p.w, p.h}})
+    f.scene.quads.insert(f.scene.quads.begin(), scene::Quad{{r.x, r.y, r.w, r.h}, style.bg, 0, 0, 0});
+}
+
+TEST_F(FlowShots, HeatRasterUnderTheView) {
+  auto f = std::make_unique<scene::test::HeatFixture>();
+  f->in.bubble_labels = 0;
+  rest_book(*f);
+  f->frame();
+  EXPECT_GT(shoot({"heat_raster", &f->scene, 800, 480}), size_t(800) * 40);
 }
 
 TEST_F(FlowShots, TpoLettersBlocksAndSplit) {

@@ -808,8 +808,10 @@ bool same_view(const std::array<double, 5>& a, const std::array<double, 5>& b) {
   return true;
 }
 
+// The order-flow layer in two passes: the bubbles first, which the tester's labels keep
+// clear of, then marks and levels, whose level labels keep clear of the tester's labels.
 void paint_flow(CandleChartState& st, const CandleChartInput& in, const core::Instrument& inst, const CandleLayout& l,
-                const ChartStyle& style, PanelScene& scene) {
+                const ChartStyle& style, PanelScene& scene, bool bubbles) {
   if (!st.flow) return;
   OverlayPane pane;
   pane.plot = Rect{l.pane_x, l.header_h, l.pane_w, l.main_h};
@@ -829,6 +831,11 @@ void paint_flow(CandleChartState& st, const CandleChartInput& in, const core::In
   c.size_hot_x = style.size_hot_x;
   const auto& f = l.flow_slots;
   const OverlaySlots slots{f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7]};
+  st.flow->now = st.now_ns;
+  if (bubbles) {
+    candle_overlay_bubbles_scene(*st.flow, pane, in.bars, inst, c, slots, scene);
+    return;
+  }
   // The tester's shown labels (position, orders, trades) keep their place; level labels move aside.
   static thread_local std::vector<std::array<float, 4>> avoid;
   avoid.clear();
@@ -839,8 +846,7 @@ void paint_flow(CandleChartState& st, const CandleChartInput& in, const core::In
         if (t.shown) avoid.push_back({t.rect[0], t.rect[1], t.rect[2], t.rect[3]});
   }
   pane.avoid = avoid;
-  st.flow->now = st.now_ns;
-  candle_overlays_scene(*st.flow, pane, in.bars, inst, c, slots, scene);
+  candle_overlay_marks_scene(*st.flow, pane, in.bars, inst, c, slots, scene);
 }
 
 struct EventsContext {
@@ -964,6 +970,14 @@ void paint_overlay(CandleChartState& st, const CandleChartInput& in, const core:
   oi.font = l.font;
   std::copy(std::begin(style.tester_colors), std::end(style.tester_colors), ov.colors.begin());
   (void)inst;
+  // Labels keep clear of the last-price line and of the trade bubbles drawn this frame.
+  const LastTag tag = last_tag_of(st, in, l);
+  if (tag.shown) oi.line_y = static_cast<float>(tag.y);
+  static thread_local std::vector<std::array<float, 3>> circles;
+  circles.clear();
+  if (st.flow)
+    for (const auto& d : st.flow->drawn) circles.push_back({d.x, d.y, d.r});
+  oi.circles = circles;
   tester_overlay_update(ov, oi, st.clock_now, in.last_price);
   TesterSlots slots{l.q_tester, l.l_tester_marks, l.l_tester_layer, l.t_tester_marks, l.t_tester_layer};
   tester_overlay_copy(ov, slots, oi.plot, scene);
@@ -1074,8 +1088,9 @@ void candle_chart_scene(CandleChartState& st, const CandleChartInput& in, const 
     if (st.clock_now != st.flash_clock) candle_detail::fade_flashes(st, style, scene);
     st.flash_clock = st.clock_now;
     candle_detail::draw_spinners(st, in, l, style, scene);
+    paint_flow(st, in, inst, l, style, scene, true);
     paint_overlay(st, in, inst, l, style, scene);
-    paint_flow(st, in, inst, l, style, scene);
+    paint_flow(st, in, inst, l, style, scene, false);
     paint_book(st, inst, l, style, scene);
     paint_liq(st, in, inst, l, style, scene);
     paint_events(st, in, l, style, scene);
@@ -1105,8 +1120,9 @@ void candle_chart_scene(CandleChartState& st, const CandleChartInput& in, const 
   draw_acceptance(st, in, l, style, scene);
   // The tester overlay goes before the order-flow layer, whose level labels keep clear of
   // its labels; the two write separate slot groups, so what is drawn over what is unchanged.
+  paint_flow(st, in, inst, l, style, scene, true);
   paint_overlay(st, in, inst, l, style, scene);
-  paint_flow(st, in, inst, l, style, scene);
+  paint_flow(st, in, inst, l, style, scene, false);
   paint_book(st, inst, l, style, scene);
   paint_liq(st, in, inst, l, style, scene);
   paint_events(st, in, l, style, scene);

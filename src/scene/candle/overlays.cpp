@@ -548,9 +548,28 @@ void candle_overlays_scene(OverlayState& st, const OverlayPane& pane, std::span<
   if (st.bubbles.empty() && st.sweeps.empty() && st.marks.empty() && st.levels.empty() && st.used_bubbles == 0 &&
       st.used_sweeps == 0 && st.used_marks == 0 && st.used_levels == 0)
     return;
+  candle_overlay_bubbles_scene(st, pane, bars, inst, colors, slots, scene);
+  candle_overlay_marks_scene(st, pane, bars, inst, colors, slots, scene);
+}
+
+void candle_overlay_bubbles_scene(OverlayState& st, const OverlayPane& pane, std::span<const CandleBar> bars,
+                                  const core::Instrument& inst, const OverlayColors& colors, const OverlaySlots& slots,
+                                  PanelScene& scene) {
+  if (st.bubbles.empty() && st.used_bubbles == 0) return;
   const Mapper map{pane, bars};
   scene.clip = pane.plot;
   draw_bubbles(st, pane, map, inst, colors, slots, scene);
+  scene.clip.reset();
+}
+
+void candle_overlay_marks_scene(OverlayState& st, const OverlayPane& pane, std::span<const CandleBar> bars,
+                                const core::Instrument& inst, const OverlayColors& colors, const OverlaySlots& slots,
+                                PanelScene& scene) {
+  if (st.sweeps.empty() && st.marks.empty() && st.levels.empty() && st.used_sweeps == 0 && st.used_marks == 0 &&
+      st.used_levels == 0)
+    return;
+  const Mapper map{pane, bars};
+  scene.clip = pane.plot;
   draw_sweeps(st, pane, map, colors, slots, scene);
   draw_marks(st, pane, map, inst, colors, slots, scene);
   draw_levels(st, pane, map, bars, inst, colors, slots, scene);

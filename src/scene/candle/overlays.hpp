@@ -108,6 +108,14 @@ struct OverlayState {
 void candle_overlays_scene(OverlayState& st, const OverlayPane& pane, std::span<const CandleBar> bars,
                            const core::Instrument& inst, const OverlayColors& colors, const OverlaySlots& slots,
                            PanelScene& scene);
+// The two halves of the above, for a chart whose other labels must keep clear of the
+// bubbles but whose level labels keep clear of those labels in turn.
+void candle_overlay_bubbles_scene(OverlayState& st, const OverlayPane& pane, std::span<const CandleBar> bars,
+                                  const core::Instrument& inst, const OverlayColors& colors, const OverlaySlots& slots,
+                                  PanelScene& scene);
+void candle_overlay_marks_scene(OverlayState& st, const OverlayPane& pane, std::span<const CandleBar> bars,
+                                const core::Instrument& inst, const OverlayColors& colors, const OverlaySlots& slots,
+                                PanelScene& scene);
 
 // The label text of an iceberg level in variant 0..3 and the left and right x of its box.
 struct IcebergLabel {

@@ -1195,7 +1195,30 @@ struct LayerBuilder {
     }
     OverlayLabel l;
     overlay_label_make(l, li, text, x, y, align, in.font, color, key, tag, true, ov.colors[kLabelBg]);
-    if (l.len) ov.layer_labels.push_back(l);
+    if (!l.len) return;
+    // A label the last-price line runs through reads struck out, one under a trade bubble
+    // cannot be read: it steps off the line, then sideways past the bubbles in its row.
+    float ax = l.anchor[0], ay = l.anchor[1];
+    const float pad = 1.5f * in.s;
+    if (std::isfinite(in.line_y) && l.rect[1] < in.line_y + pad && l.rect[3] > in.line_y - pad)
+      ay += 0.5f * (l.rect[1] + l.rect[3]) < in.line_y ? in.line_y - pad - l.rect[3] : in.line_y + pad - l.rect[1];
+    float x0 = l.rect[0] + (ax - l.anchor[0]), x1 = l.rect[2] + (ax - l.anchor[0]);
+    const float y0 = l.rect[1] + (ay - l.anchor[1]), y1 = l.rect[3] + (ay - l.anchor[1]);
+    for (size_t round = 0; round < in.circles.size(); ++round) {
+      bool moved = false;
+      for (const auto& c : in.circles) {
+        const float r = c[2] + pad;
+        const float nx = std::clamp(c[0], x0, x1), ny = std::clamp(c[1], y0, y1);
+        if ((nx - c[0]) * (nx - c[0]) + (ny - c[1]) * (ny - c[1]) >= r * r) continue;
+        const float dx = align == 0 ? c[0] + r - x0 : c[0] - r - x1;
+        ax += dx, x0 += dx, x1 += dx;
+        moved = true;
+      }
+      if (!moved) break;
+    }
+    if (ax != l.anchor[0] || ay != l.anchor[1])
+      overlay_label_make(l, li, text, ax, ay, align, in.font, color, key, tag, true, ov.colors[kLabelBg]);
+    ov.layer_labels.push_back(l);
   }
 
   void dashed(float x0, float y0, float x1, float y1, float dash, float gap, float width, uint32_t c) {
@@ -1422,6 +1445,8 @@ void view_memo_of(const TesterOverlay& ov, const OverlayInput& in, int64_t bar_n
   put(in.bars.back().index);
   put(in.bars.back().open_ns);
   put(ov.colors);
+  put(in.line_y);
+  for (const auto& c : in.circles) put(c);
 }
 
 void empty_outputs(TesterOverlay& ov) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -214,6 +215,8 @@ struct OverlayInput {
   PriceScale scale;
   float s = 1;
   float font = 12;
+  float line_y = std::numeric_limits<float>::quiet_NaN();  // the last-price line labels keep clear of
+  std::span<const std::array<float, 3>> circles;           // trade bubbles (x, y, r) labels keep clear of
 };
 
 // The primitives one item of the orders layer (the position, a segment, a connector,

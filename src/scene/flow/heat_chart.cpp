@@ -143,6 +143,13 @@ void draw_bubbles(HeatChartState& st, const HeatChartInput& in, const core::Inst
 
   // Labels, largest first; a label never overlaps one placed before it.
   st.placed.clear();
+  // The last-price tag at the plot's right edge, where the newest trades land, is placed
+  // first: a size written over the price would make both unreadable.
+  if (in.last_ticks) {
+    const float y = f32(price_scale_y(in.price_scale, static_cast<double>(*in.last_ticks)));
+    if (y >= plot.y && y <= plot.y + plot.h) st.placed.push_back({plot.x + plot.w - 60, y - 8, 60, 16});
+  }
+  const size_t fixed = st.placed.size();
   if (in.bubble_labels != 2 && !bubbles.empty()) {
     int64_t p75 = 1;
     if (in.bubble_labels == 1 && !in.trades.empty()) {
@@ -172,7 +179,7 @@ void draw_bubbles(HeatChartState& st, const HeatChartInput& in, const core::Inst
     const float fm = 9 * s;
     const float gmax = std::max(k, 1.0f) * 17 * s * 0.7f;
     for (const uint16_t i : order) {
-      if (st.placed.size() >= kLabels) break;
+      if (st.placed.size() >= kLabels + fixed) break;
       HeatBubble& b = bubbles[i];
       if (b.qty <= 0 || (in.bubble_labels == 1 && b.qty < p75)) continue;
       char buf[96];

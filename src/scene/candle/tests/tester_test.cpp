@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <sstream>
 
 #include "scene/candle/candle_chart.hpp"
+#include "scene/candle/overlays.hpp"
+#include "scene/candle/tests/walk_bars.hpp"
 #include "scene_dump.hpp"
 
 namespace qx::scene {
@@ -380,6 +384,73 @@ TEST(TesterLabels, MakingLabels) {
   const float a[4] = {0, 0, 10, 10}, b[4] = {10, 0, 20, 10};
   EXPECT_TRUE(label_grid_place(g, 0, a, 1));
   EXPECT_TRUE(label_grid_place(g, 1, b, 2));
+}
+
+}  // namespace
+}  // namespace qx::scene
+
+namespace qx::scene {
+namespace {
+
+// The trader's chart: a falling stretch with a closed stop near the last price and
+// trade bubbles over the last bars, where the open stop's label sits.
+TEST(TesterLabels, KeepClearOfTheLastPriceLineAndTradeBubbles) {
+  constexpr int64_t kMin = 60'000'000'000;
+  core::Instrument inst = plain(2, 3);
+  const std::vector<CandleBar> bars = test::walk_bars(160);
+  int64_t lo = INT64_MAX, hi = INT64_MIN;
+  for (const auto& b : bars) lo = std::min(lo, b.low), hi = std::max(hi, b.high);
+  CandleChartState st;
+  st.width = 1000;
+  st.height = 800;
+  st.view.spacing = 7;
+  st.view.min_spacing = 2;
+  st.view.offset = 4;
+  st.sub_panes = {1, 100};
+  st.sub_pane_px = 90;
+  st.margins = {0.08f, 0, 0.08f, 0};
+  st.overlay_lock = std::make_shared<std::mutex>();
+  st.overlay = std::make_shared<std::unique_ptr<TesterOverlay>>(tester_overlay_new());
+  tester_overlay_set_source(**st.overlay,
+                            overlay_sample_journal(inst, bars.front().open_ns, bars.back().end_ns, lo, hi), inst);
+  st.flow = std::make_shared<OverlayState>();
+  std::mt19937_64 sizes(5);
+  for (size_t i = bars.size() - 40; i < bars.size(); i += 3) {
+    const auto& b = bars[i];
+    const int64_t size = 100 + static_cast<int64_t>(sizes() % 4000);
+    const bool buy = sizes() % 2 == 0;
+    st.flow->bubbles.push_back({b.open_ns + kMin / 2,
+                                (b.low + static_cast<int64_t>(sizes() % (b.high - b.low + 1))) * 1000, size,
+                                buy ? size : 0, buy ? 0 : size});
+  }
+  CandleChartInput in;
+  in.status = kCandleReady;
+  in.bars = bars;
+  in.last_price = bars.back().close;
+  in.clock_data_ns = bars.back().end_ns;
+  const Theme& theme = *theme_by_name("midnight");
+  PanelScene scene;
+  candle_chart_scene(st, in, inst, chart_style_from_theme(theme, false), 0, scene);
+
+  const float line_y = static_cast<float>(price_scale_y(st.scale, static_cast<double>(*in.last_price)));
+  ASSERT_GE(st.flow->drawn.size(), 5u);
+  const TesterOverlay& ov = **st.overlay;
+  bool stop_shown = false, closed_stop_shown = false;
+  for (const OverlayLabel& l : ov.layer_labels) {
+    if (!l.shown) continue;
+    const std::string text(l.view());
+    stop_shown |= text.starts_with("SL ");
+    closed_stop_shown |= text == "64943.89";
+    EXPECT_FALSE(l.rect[1] < line_y && l.rect[3] > line_y) << '"' << text << "\" is crossed by the last-price line";
+    for (const auto& c : st.flow->drawn) {
+      const float nx = std::clamp(c.x, l.rect[0], l.rect[2]), ny = std::clamp(c.y, l.rect[1], l.rect[3]);
+      EXPECT_GE((nx - c.x) * (nx - c.x) + (ny - c.y) * (ny - c.y), c.r * c.r)
+          << '"' << text << "\" lies under the bubble at " << c.x << ", " << c.y;
+    }
+  }
+  // Both labels stay on the chart, moved rather than dropped.
+  EXPECT_TRUE(stop_shown);
+  EXPECT_TRUE(closed_stop_shown);
 }
 
 }  // namespace

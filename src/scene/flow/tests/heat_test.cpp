@@ -143,7 +143,10 @@ TEST(HeatBubbles, PlacementMatchesPythonModel) {
     }
     f.in.bubble_labels = 0;
     f.frame();
-    in << "R " << f.st.bubbles.size() << '\n';
+    // The last-price tag at the plot's right edge.
+    const Rect& pl = f.in.plot;
+    const float ty = static_cast<float>(price_scale_y(f.in.price_scale, static_cast<double>(*f.in.last_ticks)));
+    in << "R " << f.st.bubbles.size() << ' ' << pl.x + pl.w - 60 << ' ' << ty - 8 << " 60 16\n";
     for (const HeatBubble& b : f.st.bubbles) {
       char buf[32];
       const size_t n = scene_fmt_size(number_detail_mode(), b.qty, 0, false, buf, sizeof buf);

@@ -1,6 +1,7 @@
 """Greedy placement of heat-chart bubble labels, checked pair by pair (O(n^2)).
 
-Input: "R n" then n lines "qty x y r chars" (bubbles in accepted order,
+Input: "R n" (or "R n x y w h" with the last-price tag's rectangle, which
+labels keep clear of) then n lines "qty x y r chars" (bubbles in accepted order,
 newest first); output one placement per bubble: 0 none, 1 inside, 2 right.
 Sizes are those of the default style at scale 1 (label 12 px, k = 1).
 """
@@ -14,7 +15,9 @@ lines = sys.stdin.read().split("\n")
 i = 0
 out = []
 while i < len(lines) and lines[i]:
-    n = int(lines[i].split()[1]); i += 1
+    head = lines[i].split(); i += 1
+    n = int(head[1])
+    fixed = [tuple(float(v) for v in head[2:6])] if len(head) >= 6 else []
     bubbles = []
     for j in range(n):
         q, x, y, r, c = lines[i].split(); i += 1
@@ -22,9 +25,9 @@ while i < len(lines) and lines[i]:
     s, label, k = 1.0, 12.0, 1.0
     fm, gmax = 9 * s, max(k, 1) * 17 * s * 0.7
     order = sorted(bubbles, key=lambda b: (-b[0], b[5]))
-    placed, place = [], [0] * n
+    placed, place = list(fixed), [0] * n
     for q, x, y, r, c, j in order:
-        if len(placed) >= 256:
+        if len(placed) >= 256 + len(fixed):
             break
         if q <= 0 or c == 0:
             continue
