@@ -99,6 +99,10 @@ std::optional<Hit> condition(AlertRule& r, const AlertObservation& o) {
           o.price};
     }
     case AlertKindTag::bar: {
+      // A bar reaches only the rules of its own length, and a delta rule only when
+      // the data knows the aggressor side.
+      if (o.bar_secs != 0 && o.bar_secs != r.bar_secs) return std::nullopt;
+      if (k.metric == AlertMetric::delta && !o.has_delta) return std::nullopt;
       const double v = k.metric == AlertMetric::delta ? o.delta : o.volume;
       const bool met = k.cmp == AlertCmp::at_most ? v <= k.value : v >= k.value;
       if (!bar_edge(r, alert_bar_number(o.time, r.bar_secs), met)) return std::nullopt;

@@ -27,6 +27,8 @@ struct AlertObservation {
   double price = 0.0;           // price, trade
   double volume = 0.0;          // bar
   double delta = 0.0;           // bar
+  bool has_delta = true;        // bar: false when the data has no aggressor side
+  uint32_t bar_secs = 0;        // bar: its length; 0 reaches every bar rule
   double size = 0.0;            // trade
   uint8_t side = kTradeNoSide;  // trade
   std::string_view script;      // script alert: the script's name
