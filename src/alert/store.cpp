@@ -14,6 +14,7 @@
 #include "alert/evaluate.hpp"
 #include "keychain/keychain.hpp"
 #include "shell/file_write.hpp"
+#include "shell/names.hpp"
 
 namespace qx::alert {
 
@@ -102,6 +103,32 @@ void mark_dirty(AlertStore& s, const std::string& symbol) {
   s.dirty.insert(symbol);
 }
 
+// Files written before names were made collision-free used "_" for every other
+// character, so one old file may hold the rules of several symbols. It goes once every
+// rule in it sits in its symbol's new file; until then it would load them twice.
+void retire_legacy_file(const AlertStore& s, const std::string& symbol) {
+  std::string legacy = shell::file_safe_name_legacy(symbol);
+  if (legacy.empty() || legacy.front() == '.') legacy.insert(legacy.begin(), '_');
+  legacy += ".json";
+  if (legacy == alert_symbol_file_name(symbol)) return;
+  const std::string dir = symbols_dir(*s.folder);
+  auto text = shell::read_whole_file(dir + "/" + legacy);
+  if (!text) return;
+  std::unordered_set<uint64_t> ids;
+  auto read = alert_rule_file_read(*text, legacy, ids);
+  if (read.message || read.rules.empty()) return;
+  for (const AlertRule& r : read.rules) {
+    const bool held = std::any_of(s.rules.begin(), s.rules.end(),
+                                  [&](const AlertRule& x) { return x.id == r.id && x.symbol == r.symbol; });
+    std::error_code ec;
+    if (!held || s.dirty.count(r.symbol) || !fs::is_regular_file(dir + "/" + alert_symbol_file_name(r.symbol), ec)) {
+      return;
+    }
+  }
+  std::error_code ec;
+  fs::remove(dir + "/" + legacy, ec);
+}
+
 }  // namespace
 
 AlertStore alerts_load_and_start(std::optional<std::string> folder, const AlertDeliveryConfig& config,
@@ -176,7 +203,10 @@ void alerts_save_rules(AlertStore& s, int64_t now_ns) {
     std::string error;
     if (!rules.empty()) {
       auto w = shell::write_file_atomic(path, alert_rules_file_text(rules));
-      if (!w) error = w.error().text;
+      if (!w)
+        error = w.error().text;
+      else
+        retire_legacy_file(s, sym);
     } else {
       std::error_code ec;
       fs::remove(path, ec);

@@ -136,6 +136,26 @@ TEST(AlertStore, EditsWriteTheFilesOfTheirSymbols) {
   alerts_store_end(s, 9);
 }
 
+TEST(AlertStore, FilesOfTheOlderNameFormMoveToTheNewName) {
+  Folder f;
+  put(f.path + "/events_rule_seeded", "1");
+  put(f.path + "/symbols/BTC_USD.json", R"({"alerts":[)" + rule_json(1, "BTC/USD") + "]}");
+  // Two symbols that the older form put into one file: it goes once both are saved.
+  put(f.path + "/symbols/A_B.json", R"({"alerts":[)" + rule_json(2, "A/B") + "," + rule_json(3, "A:B") + "]}");
+  AlertStore s = alerts_load_and_start(f.path, quick(), nullptr, 1);
+  ASSERT_EQ(s.rules.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) alerts_replace_rule(s, s.rules[i]);
+  alerts_save_rules(s, 2);
+  EXPECT_FALSE(fs::exists(f.path + "/symbols/BTC_USD.json"));
+  EXPECT_TRUE(fs::exists(f.path + "/symbols/BTC%2FUSD.json"));
+  EXPECT_FALSE(fs::exists(f.path + "/symbols/A_B.json"));
+  alerts_store_end(s, 3);
+  AlertStore again = alerts_load_and_start(f.path, quick(), nullptr, 4);
+  EXPECT_EQ(again.rules.size(), 3u);
+  EXPECT_TRUE(again.messages.empty());
+  alerts_store_end(again, 5);
+}
+
 TEST(AlertStore, AFailedSaveIsRetriedWithOneMessage) {
   Folder f;
   put(f.path + "/events_rule_seeded", "1");
