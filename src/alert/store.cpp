@@ -228,6 +228,33 @@ void alerts_save_rules(AlertStore& s, int64_t now_ns) {
   }
 }
 
+std::optional<std::string> alert_addresses_save(AlertStore& s, keychain::Keychain& kc, std::string_view webhook,
+                                                std::string_view push) {
+  auto trim = [](std::string_view t) {
+    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!t.empty() && ws(t.front())) t.remove_prefix(1);
+    while (!t.empty() && ws(t.back())) t.remove_suffix(1);
+    return std::string(t);
+  };
+  const std::string hook = trim(webhook), topic = trim(push);
+  for (const std::string* a : {&hook, &topic}) {
+    if (a->empty()) continue;
+    if (auto why = webhook_address_check(*a)) return why;
+  }
+  for (auto [key, value] : {std::pair{kWebhookSecretKey, &hook}, std::pair{kPushSecretKey, &topic}}) {
+    if (value->empty()) {
+      auto r = kc.remove(key);
+      if (!r && r.error().kind != keychain::KeychainErrorKind::NotFound)
+        return keychain::keychain_error_text(r.error());
+      continue;
+    }
+    if (auto r = kc.store(key, *value); !r) return keychain::keychain_error_text(r.error());
+  }
+  s.webhook_url = hook;
+  s.push_url = topic;
+  return std::nullopt;
+}
+
 void alerts_store_end(AlertStore& s, int64_t now_ns) {
   s.save_retry_at_ns = 0;
   alerts_save_rules(s, now_ns);

@@ -62,6 +62,10 @@ void alerts_remove_rule(AlertStore& store, uint64_t id);
 // Writes the file of every dirty symbol. A symbol whose write failed stays dirty and
 // is tried again 5 s later; one message per streak of failures.
 void alerts_save_rules(AlertStore& store, int64_t now_ns);
+// Checks and keeps the two addresses (empty: none) in the credential store, then uses
+// them; on a refused address or a failed write nothing changes and the reason is returned.
+std::optional<std::string> alert_addresses_save(AlertStore& store, keychain::Keychain& secrets,
+                                                std::string_view webhook, std::string_view push);
 // Saves, stops the delivery thread (not waited for) and closes the channels.
 void alerts_store_end(AlertStore& store, int64_t now_ns);
 

@@ -192,6 +192,15 @@ TEST(AlertStore, AddressesComeFromTheCredentialStoreAndAreChecked) {
   EXPECT_EQ(s.messages[0],
             "The saved phone push address is not used: Only https:// addresses are allowed (http:// is for this PC "
             "only).");
+
+  EXPECT_EQ(alert_addresses_save(s, kc, "http://example.com/x", ""),
+            "Only https:// addresses are allowed (http:// is for this PC only).");
+  EXPECT_EQ(s.webhook_url, "https://hooks.example/abc");
+  EXPECT_EQ(alert_addresses_save(s, kc, "", " http://[::1]:8080/hook "), std::nullopt);
+  EXPECT_EQ(s.webhook_url, "");
+  EXPECT_EQ(s.push_url, "http://[::1]:8080/hook");
+  EXPECT_FALSE(kc.read(kWebhookSecretKey).has_value());
+  EXPECT_EQ(kc.read(kPushSecretKey)->view(), "http://[::1]:8080/hook");
   alerts_store_end(s, 2);
 }
 
