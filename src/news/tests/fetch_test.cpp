@@ -33,15 +33,21 @@ std::string item(const std::string& id, const std::string& title, std::optional<
 
 class FeedServer {
  public:
-  FeedServer() : port_(nt::free_port()) {
-    proc_ = std::make_unique<nt::Process>(
-        std::vector<std::string>{nt::python(), (nt::source_dir() / "src/news/tests/feed_server.py").string(),
-                                 std::to_string(port_), dir_.path().string(), dir_.file("requests.jsonl")},
-        dir_.file("server.log"));
+  explicit FeedServer(nt::TestCa* ca = nullptr) : port_(nt::free_port()) {
+    std::vector<std::string> argv = {nt::python(), (nt::source_dir() / "src/news/tests/feed_server.py").string(),
+                                     std::to_string(port_), dir_.path().string(), dir_.file("requests.jsonl")};
+    if (ca) {
+      auto [crt, key] = ca->issue("feeds", "IP:127.0.0.1");
+      argv.push_back(crt);
+      argv.push_back(key);
+    }
+    proc_ = std::make_unique<nt::Process>(argv, dir_.file("server.log"));
     EXPECT_TRUE(nt::wait_listening(port_));
   }
   void file(const std::string& name, const std::string& text) { std::ofstream(dir_.file(name)) << text; }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string url(const std::string& path, std::string_view scheme = "http") const {
+    return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_) + path;
+  }
   // The headers of every request so far, by path.
   std::vector<std::pair<std::string, core::JsonValue>> requests() const {
     std::vector<std::pair<std::string, core::JsonValue>> out;
@@ -130,6 +136,16 @@ TEST(NewsFetch, ConditionalRequests) {
   EXPECT_TRUE(header_of(reqs[0].second, "User-Agent").starts_with("Ostrevo/0.1 (news reader; +"));
   EXPECT_EQ(header_of(reqs[0].second, "Accept"),
             "application/rss+xml, application/atom+xml, application/xml, text/xml, */*;q=0.5");
+}
+
+TEST(NewsFetch, HttpsThroughATestAuthority) {
+  nt::TestCa ca;
+  ca.trust();
+  FeedServer srv(&ca);
+  srv.file("feed.xml", kFeed);
+  auto r = news_fetch_feed(srv.url("/f/feed.xml", "https"), NewsFetchState{}, 15s);
+  EXPECT_EQ(r.kind, NewsFetchResult::Kind::ok) << r.error;
+  EXPECT_EQ(r.items.size(), 6u);
 }
 
 TEST(NewsFetch, RedirectTargetsAndRules) {
