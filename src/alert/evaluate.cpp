@@ -181,10 +181,12 @@ std::vector<AlertFiring> alerts_check_and_fire(AlertStore& store, const AlertObs
   std::vector<AlertFiring> out;
   const bool has_symbol = o.kind != AlertObservationKind::event;
   for (AlertRule& r : store.rules) {
-    if (!r.enabled || !r.stopped.empty()) continue;
+    // The symbol first: most rules belong to other symbols, and it sits at the front
+    // of the record while `stopped` is at its end.
     if (has_symbol && r.symbol != o.symbol && !(r.kind.tag == AlertKindTag::script && r.symbol == kGlobalSymbol)) {
       continue;
     }
+    if (!r.enabled || !r.stopped.empty()) continue;
     if (r.expires_ns && o.time >= *r.expires_ns) {
       r.stopped = "Expired";
       r.enabled = false;
