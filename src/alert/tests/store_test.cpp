@@ -1,0 +1,308 @@
+// The store over a real folder: loading, the calendar rule, edits and saves, the fired
+// log with its trim, addresses from the credential store, and a writer killed mid-way.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "alert/evaluate.hpp"
+#include "alert/store.hpp"
+#include "keychain/keychain.hpp"
+#include "shell/file_write.hpp"
+
+namespace qx::alert {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Folder {
+  Folder() {
+    std::string t = (fs::temp_directory_path() / "qx-alert-XXXXXX").string();
+    path = mkdtemp(t.data());
+  }
+  ~Folder() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  std::string path;
+};
+
+std::string slurp(const std::string& p) {
+  auto t = shell::read_whole_file(p);
+  return t ? *t : std::string();
+}
+
+void put(const std::string& p, const std::string& text) {
+  fs::create_directories(fs::path(p).parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string rule_json(int id, const std::string& sym, const std::string& kind = R"({"kind":"event"})") {
+  return R"({"id":)" + std::to_string(id) + R"(,"name":"r)" + std::to_string(id) + R"(","symbol":")" + sym +
+         R"(","cond":)" + kind + "}";
+}
+
+AlertDeliveryConfig quick() {
+  return AlertDeliveryConfig{};
+}
+
+TEST(AlertStore, FreshFolderSeedsTheCalendarRuleOnce) {
+  Folder f;
+  const std::string dir = f.path + "/alerts";
+  {
+    AlertStore s = alerts_load_and_start(dir, quick(), nullptr, 42);
+    ASSERT_EQ(s.rules.size(), 1u);
+    EXPECT_EQ(s.rules[0].id, 1u);
+    EXPECT_EQ(s.rules[0].name, "Economic calendar reminders");
+    EXPECT_EQ(s.rules[0].created_ns, 42);
+    EXPECT_FALSE(s.rules[0].channels.webhook);
+    EXPECT_EQ(slurp(dir + "/events_rule_seeded"), "1");
+    alerts_store_end(s, 43);
+  }
+  ASSERT_TRUE(fs::exists(dir + "/symbols/_global.json"));
+  AlertStore again = alerts_load_and_start(dir, quick(), nullptr, 44);
+  EXPECT_EQ(again.rules.size(), 1u);
+  EXPECT_TRUE(again.messages.empty());
+  // Deleting the rule does not bring it back.
+  alerts_remove_rule(again, 1);
+  alerts_store_end(again, 45);
+  EXPECT_FALSE(fs::exists(dir + "/symbols/_global.json"));
+  AlertStore third = alerts_load_and_start(dir, quick(), nullptr, 46);
+  EXPECT_TRUE(third.rules.empty());
+  alerts_store_end(third, 47);
+}
+
+TEST(AlertStore, LoadOrderDuplicatesAndMessages) {
+  Folder f;
+  put(f.path + "/events_rule_seeded", "1");
+  put(f.path + "/symbols/A.json", R"({"alerts":[)" + rule_json(3, "A") + "," + rule_json(9, "A") + "]}");
+  put(f.path + "/symbols/B.json", R"({"alerts":[)" + rule_json(9, "B") + "," + rule_json(4, "B") + "]}");
+  put(f.path + "/symbols/C.json", "{oops");
+  put(f.path + "/symbols/notes.txt", "x");
+  AlertStore s = alerts_load_and_start(f.path, quick(), nullptr, 1);
+  ASSERT_EQ(s.rules.size(), 3u);
+  EXPECT_EQ(s.rules[1].symbol, "A");
+  EXPECT_EQ(s.next_id, 10u);
+  ASSERT_EQ(s.messages.size(), 2u);
+  EXPECT_EQ(s.messages[0], "1 alert(s) in B.json could not be read and were skipped.");
+  EXPECT_TRUE(s.messages[1].starts_with("The alerts file C.json is damaged (JSON error at byte 1"));
+  // The damaged file is not touched by loading.
+  EXPECT_EQ(slurp(f.path + "/symbols/C.json"), "{oops");
+  alerts_store_end(s, 2);
+}
+
+TEST(AlertStore, EditsWriteTheFilesOfTheirSymbols) {
+  Folder f;
+  put(f.path + "/events_rule_seeded", "1");
+  AlertStore s = alerts_load_and_start(f.path, quick(), nullptr, 1);
+  AlertKind ev;
+  ev.tag = AlertKindTag::event;
+  const uint64_t a = alerts_add_rule(s, alert_rule_new("BTC/USD", "BTC", 2, ev), 5);
+  alerts_add_rule(s, alert_rule_new("ETH", "ETH", 2, ev), 6);
+  alerts_upkeep(s, 7);
+  EXPECT_TRUE(fs::exists(f.path + "/symbols/BTC%2FUSD.json"));
+  EXPECT_TRUE(s.dirty.empty());
+
+  // Unknown ids change nothing and write nothing.
+  AlertRule ghost = s.rules[0];
+  ghost.id = 99;
+  alerts_replace_rule(s, ghost);
+  alerts_remove_rule(s, 99);
+  EXPECT_TRUE(s.dirty.empty());
+
+  // A stopped rule replaced by an enabled copy runs again; moved to ETH it leaves BTC's file.
+  AlertRule moved = s.rules[0];
+  moved.stopped = "Expired";
+  moved.symbol = "ETH";
+  alerts_replace_rule(s, moved);
+  EXPECT_EQ(s.dirty, (std::set<std::string>{"BTC/USD", "ETH"}));
+  EXPECT_TRUE(s.rules[0].stopped.empty());
+  alerts_save_rules(s, 8);
+  EXPECT_FALSE(fs::exists(f.path + "/symbols/BTC%2FUSD.json"));
+  std::unordered_set<uint64_t> ids;
+  auto eth = alert_rule_file_read(slurp(f.path + "/symbols/ETH.json"), "ETH.json", ids);
+  ASSERT_EQ(eth.rules.size(), 2u);
+  EXPECT_EQ(eth.rules[0].id, a);
+
+  // A disabled copy keeps its stopped text.
+  moved.enabled = false;
+  alerts_replace_rule(s, moved);
+  EXPECT_EQ(s.rules[0].stopped, "Expired");
+  alerts_store_end(s, 9);
+}
+
+TEST(AlertStore, FilesOfTheOlderNameFormMoveToTheNewName) {
+  Folder f;
+  put(f.path + "/events_rule_seeded", "1");
+  put(f.path + "/symbols/BTC_USD.json", R"({"alerts":[)" + rule_json(1, "BTC/USD") + "]}");
+  // Two symbols that the older form put into one file: it goes once both are saved.
+  put(f.path + "/symbols/A_B.json", R"({"alerts":[)" + rule_json(2, "A/B") + "," + rule_json(3, "A:B") + "]}");
+  AlertStore s = alerts_load_and_start(f.path, quick(), nullptr, 1);
+  ASSERT_EQ(s.rules.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) alerts_replace_rule(s, s.rules[i]);
+  alerts_save_rules(s, 2);
+  EXPECT_FALSE(fs::exists(f.path + "/symbols/BTC_USD.json"));
+  EXPECT_TRUE(fs::exists(f.path + "/symbols/BTC%2FUSD.json"));
+  EXPECT_FALSE(fs::exists(f.path + "/symbols/A_B.json"));
+  alerts_store_end(s, 3);
+  AlertStore again = alerts_load_and_start(f.path, quick(), nullptr, 4);
+  EXPECT_EQ(again.rules.size(), 3u);
+  EXPECT_TRUE(again.messages.empty());
+  alerts_store_end(again, 5);
+}
+
+TEST(AlertStore, AFailedSaveIsRetriedWithOneMessage) {
+  Folder f;
+  put(f.path + "/events_rule_seeded", "1");
+  AlertStore s = alerts_load_and_start(f.path, quick(), nullptr, 1);
+  // A folder in the file's place makes every write of it fail, even for root.
+  fs::create_directories(f.path + "/symbols/ES.json/x");
+  AlertKind ev;
+  ev.tag = AlertKindTag::event;
+  alerts_add_rule(s, alert_rule_new("ES", "ES", 2, ev), 1);
+  alerts_upkeep(s, 10);
+  ASSERT_EQ(s.messages.size(), 1u);
+  EXPECT_TRUE(s.messages[0].starts_with("Could not save your alerts: ")) << s.messages[0];
+  alerts_upkeep(s, 11);
+  alerts_upkeep(s, 10 + kSaveRetryNs);
+  EXPECT_EQ(s.messages.size(), 1u);
+  fs::remove_all(f.path + "/symbols/ES.json");
+  alerts_upkeep(s, 20 + 2 * kSaveRetryNs);
+  EXPECT_TRUE(fs::is_regular_file(f.path + "/symbols/ES.json"));
+  EXPECT_TRUE(s.save_failed.empty());
+  alerts_store_end(s, 30);
+}
+
+TEST(AlertStore, AddressesComeFromTheCredentialStoreAndAreChecked) {
+  Folder f;
+  auto backend = std::make_unique<keychain::MemoryBackend>();
+  keychain::Keychain kc(std::move(backend), keychain::make_pass_through_sealer(),
+                        keychain::KeychainOptions{f.path + "/lock", 1000});
+  ASSERT_TRUE(kc.store(kWebhookSecretKey, "  https://hooks.example/abc  "));
+  ASSERT_TRUE(kc.store(kPushSecretKey, "http://ntfy.example/topic"));
+  AlertStore s = alerts_load_and_start(std::nullopt, quick(), &kc, 1);
+  EXPECT_EQ(s.webhook_url, "https://hooks.example/abc");
+  EXPECT_EQ(s.push_url, "");
+  ASSERT_EQ(s.messages.size(), 1u) << s.messages[0];
+  EXPECT_EQ(s.messages[0],
+            "The saved phone push address is not used: Only https:// addresses are allowed (http:// is for this PC "
+            "only).");
+
+  EXPECT_EQ(alert_addresses_save(s, kc, "http://example.com/x", ""),
+            "Only https:// addresses are allowed (http:// is for this PC only).");
+  EXPECT_EQ(s.webhook_url, "https://hooks.example/abc");
+  EXPECT_EQ(alert_addresses_save(s, kc, "", " http://[::1]:8080/hook "), std::nullopt);
+  EXPECT_EQ(s.webhook_url, "");
+  EXPECT_EQ(s.push_url, "http://[::1]:8080/hook");
+  EXPECT_FALSE(kc.read(kWebhookSecretKey).has_value());
+  EXPECT_EQ(kc.read(kPushSecretKey)->view(), "http://[::1]:8080/hook");
+  alerts_store_end(s, 2);
+}
+
+TEST(FiredLog, ReadSkipsWhatIsNotAnEntry) {
+  const std::string text =
+      "\n[1]\n{\"alert_id\":1}\n{\"ts\":1.5}\n{\"ts\":10.0,\"alert_id\":-5,\"sent\":[1],\"problem\":true}\r\n"
+      "{\"ts\":11,\"title\":\"t\",\"ts\":12} x\n{\"ts\":12,\"title\":\"t\",\"ts\":13}";
+  auto e = fired_log_parse(text, 500);
+  ASSERT_EQ(e.size(), 2u);
+  EXPECT_EQ(e[0].ts, 10);
+  EXPECT_EQ(e[0].alert_id, 0u);
+  EXPECT_EQ(e[0].sent, "");
+  EXPECT_TRUE(e[0].problem);
+  EXPECT_EQ(e[1].ts, 12);
+  EXPECT_EQ(e[1].title, "t");
+  std::string many;
+  for (int i = 0; i < 700; ++i) many += fired_alert_to_json(FiredAlert{"", "", "", i, 1, false}) + "\n";
+  auto last = fired_log_parse(many, 500);
+  ASSERT_EQ(last.size(), 500u);
+  EXPECT_EQ(last.front().ts, 200);
+  EXPECT_EQ(fired_alert_to_json(FiredAlert{"a", "b", "toast", 5, 7, false}),
+            R"({"ts":5,"alert_id":7,"title":"a","text":"b","problem":false,"sent":"toast"})");
+}
+
+TEST(FiredLog, AppendTrimsBySizeAndCount) {
+  Folder f;
+  // One 520,000-byte old line and 599 lines of about 200 bytes.
+  std::string text = fired_alert_to_json(FiredAlert{std::string(520000, 'x'), "", "", 1, 1, false}) + "\n";
+  for (int i = 0; i < 599; ++i) {
+    text += fired_alert_to_json(FiredAlert{std::string(140, 'y'), "t", "toast", 2 + i, 1, false}) + "\n";
+  }
+  put(f.path + "/fired.jsonl", text);
+  fired_log_append_file(f.path, FiredAlert{"new", "t", "toast", 9999, 2, false});
+  const std::string after = slurp(f.path + "/fired.jsonl");
+  EXPECT_LT(after.size(), kFiredTrimTo);
+  EXPECT_EQ(std::count(after.begin(), after.end(), '\n'), 500);
+  auto e = fired_log_parse(after, SIZE_MAX);
+  EXPECT_EQ(e.back().title, "new");
+
+  // A newest line too long to keep leaves an empty log.
+  fired_log_append_file(f.path, FiredAlert{std::string(600000, 'z'), "", "", 10000, 3, false});
+  EXPECT_EQ(slurp(f.path + "/fired.jsonl"), "");
+  fired_log_delete(f.path);
+  fired_log_delete(f.path);
+  fired_log_append_file(f.path, FiredAlert{"again", "", "", 1, 1, false});
+  EXPECT_EQ(fired_log_read(f.path, 500).size(), 1u);
+}
+
+// A child saves rules and logs firings as fast as it can and is killed with SIGKILL.
+// Every rule file must parse, and the log may lose at most its last line.
+TEST(AlertStore, KillNineLosesAtMostTheLastLogLine) {
+  Folder f;
+  put(f.path + "/events_rule_seeded", "1");
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    AlertStore s = alerts_load_and_start(f.path, quick(), nullptr, 1);
+    AlertKind ev;
+    ev.tag = AlertKindTag::event;
+    AlertRule r = alert_rule_new("ES", "ES", 2, ev);
+    r.note = std::string(150, 'n');
+    for (int i = 0; i < 20; ++i) alerts_add_rule(s, r, i);
+    for (int64_t n = 1;; ++n) {
+      AlertObservation o;
+      o.kind = AlertObservationKind::event;
+      o.text = "event";
+      o.time = n * 1'000'000'000;
+      alerts_check_and_fire(s, o);
+      alerts_save_rules(s, o.time);
+      if (n == 20) put(f.path + "/ready", "1");
+    }
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(f.path + "/ready") && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let it write for a while before the kill
+  kill(pid, SIGKILL);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  ASSERT_TRUE(fs::exists(f.path + "/ready"));
+
+  std::unordered_set<uint64_t> ids;
+  auto rules = alert_rule_file_read(slurp(f.path + "/symbols/ES.json"), "ES.json", ids);
+  EXPECT_FALSE(rules.message);
+  EXPECT_EQ(rules.rules.size(), 20u);
+  const std::string log = slurp(f.path + "/fired.jsonl");
+  size_t lines = 0, bad = 0, start = 0;
+  while (start < log.size()) {
+    size_t end = log.find('\n', start);
+    const bool last = end == std::string::npos;
+    if (last) end = log.size();
+    ++lines;
+    if (fired_log_parse(log.substr(start, end - start), 1).empty()) {
+      ++bad;
+      EXPECT_TRUE(last) << "a damaged line before the end";
+    }
+    start = end + 1;
+  }
+  EXPECT_GT(lines, 100u);
+  EXPECT_LE(bad, 1u);
+}
+
+}  // namespace
+}  // namespace qx::alert
