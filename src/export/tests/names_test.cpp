@@ -69,6 +69,10 @@ TEST(ExportTime, ABareEndDateIncludesItsDayATypedTimeIsTheEnd) {
   EXPECT_EQ(export_range_end(parse_export_time("2024-03-01")), k20240301 + kDay);
   EXPECT_EQ(export_range_end(parse_export_time("2024-03-01T09:30")),
             k20240301 + 9 * 3'600'000'000'000 + 1'800'000'000'000);
+  // The last day nanoseconds reach ends past them: the range runs to the last one (found by fuzzing).
+  const ExportTime last = parse_export_time("2262-4-11");
+  ASSERT_TRUE(last.valid);
+  EXPECT_EQ(export_range_end(last), INT64_MAX);
 }
 
 TEST(ExportTime, CivilDaysRoundTripAndClamp) {
