@@ -2,12 +2,19 @@
 
 #include <imgui.h>
 
+#include "app/link_offer.hpp"
+#include "app/panel_config.hpp"
 #include "app/start/clock.hpp"
 #include "app/start/crash_log.hpp"
 #include "app/start/folders.hpp"
 #include "app/start/priority.hpp"
 #include "app/start/starter_layout.hpp"
 #include "app/start/usage.hpp"
+#include "app/swatch_panel.hpp"
+#include "app/ui_style.hpp"
+#include "render/renderer.hpp"
+#include "scene/style.hpp"
+#include "sdk/host/host.hpp"
 #include "shell/file_write.hpp"
 #include "shell/layout_json.hpp"
 #include "spsc/wake.hpp"
@@ -36,6 +43,7 @@ void apply_appearance(const shell::SettingsStore& settings, uint32_t& background
   ImGui::StyleColorsDark();
   const scene::Theme* theme = shell::settings_theme(settings);
   if (!theme) return;
+  store_theme_palette(palette_from_theme(*theme));
   background = theme->bg | 0xFF000000u;
   ImGuiStyle& s = ImGui::GetStyle();
   s.WindowRounding = 0;
@@ -68,7 +76,6 @@ App::App(gui::Toolkit& tk, StartOptions opts, BootState boot, AppFaults f)
   templates_dir = join_path(data_folder, "templates");
   if (auto text = shell::read_whole_file(join_path(data_folder, "first_run.txt")))
     legal_notice = legal_notice_seen(*text);
-  // Panel kinds: none has a factory in this build yet, so each shows its name.
   set_performance_mode(performance_mode_of(shell::settings_get_string(settings, "general.performance_mode")));
   // Bell links and the bell.
   data_wake = spsc::WakeSignal::create();
@@ -92,7 +99,8 @@ App::App(gui::Toolkit& tk, StartOptions opts, BootState boot, AppFaults f)
   {
     const std::string folder = join_path(data_folder, "analytics");
     auto consent = shell::read_whole_file(join_path(folder, "settings.json"));
-    usage_set_process(consent && usage_enabled(usage_consent_from_text(*consent)), folder);
+    usage_counting = consent && usage_enabled(usage_consent_from_text(*consent));
+    usage_set_process(usage_counting, folder);
     (void)take_crash_tally(folder);
   }
   created_ns = clock_now_ns();
@@ -107,12 +115,61 @@ App::App(gui::Toolkit& tk, StartOptions opts, BootState boot, AppFaults f)
   timing.last_summary_ns = created_ns;
   for (auto& n : notices) push_toast(toasts, std::move(n), clock_now_ns());
   apply_appearance(settings, background);
-  rebuild_panels(panels, layout, panel_kinds, nullptr, false);
+  register_panel_factories(panel_factories);
+  if (!faults.swatch_kind.empty()) register_swatch_panel(panel_factories, faults.swatch_kind);
+  rebuild_all_panels(false);
 }
 
 App::~App() {
   // The exit hook normally stopped these; after a panic they stop here.
   if (bell) bell->stop();
+  // Panels and pending answers before the control handle and the renderer they use.
+  engine_polls = {};
+  panels.clear();
+  if (renderer) gpu_timing_release(gpu_timing);
+  renderer.reset();
+}
+
+std::shared_ptr<sdk::AsyncCtl> App::panel_control() {
+  if (!connection || !connection->live || !connection->live->api) return nullptr;
+  return shared_panel_ctl(panel_ctl, connection->live->api, connection->generation);
+}
+
+void App::rebuild_all_panels(bool force) {
+  const auto released = rebuild_panels(panels, layout, panel_factories, panel_control(), data_wake, force);
+  if (renderer)
+    for (uint32_t t : released) renderer->release_panel_target(t);
+}
+
+void App::retry_transient_panels(int64_t now_ns) {
+  // A slow engine at start answers a subscription late; the panel is built
+  // again rather than showing the timeout for the rest of the run.
+  if (now_ns - panel_retry_ns < 1'000'000'000) return;
+  panel_retry_ns = now_ns;
+  for (auto& [id, slot] : panels)
+    if (slot.error && slot.error_transient) rebuild_panel(id);
+}
+
+void App::refresh_panel(uint64_t id) {
+  const shell::DockPanel* p = shell::layout_find_panel(layout, id);
+  auto it = panels.find(id);
+  if (!p || it == panels.end()) return;
+  if (it->second.host && it->second.kind == p->kind) {
+    if (sdk::panel_host_sync(*it->second.host, panel_config_from_layout(layout, *p))) {
+      it->second.needs_paint = true;
+      return;
+    }
+  }
+  rebuild_panel(id);
+}
+
+void App::rebuild_panel(uint64_t id) {
+  const shell::DockPanel* p = shell::layout_find_panel(layout, id);
+  auto it = panels.find(id);
+  if (!p || it == panels.end()) return;
+  auto ctl = panel_control();
+  if (!ctl || is_account_panel_kind(p->kind) || !panel_factories.find(p->kind)) return;
+  create_hosted_panel(it->second, panel_factories, panel_config_from_layout(layout, *p), ctl, data_wake);
 }
 
 void App::take_boot_answer() {
@@ -168,11 +225,14 @@ void App::apply_workspace_layout(shell::DockLayout next) {
   for (auto& s : layout_instrument_repairs(layout)) push_toast(toasts, std::move(s), clock_now_ns());
   apply_default_links(layout);
   shell::layout_normalize(layout);
+  release_panel_targets(panels, renderer.get());
+  engine_polls.history_slots.clear();  // answers for the old panels must not reach new ones with their ids
   panels.clear();
   follow_layout_instruments();
   panels_built_generation.reset();
-  rebuild_panels(panels, layout, panel_kinds, connection ? &*connection : nullptr, true);
+  rebuild_all_panels(true);
   if (connection) panels_built_generation = connection->generation;
+  link_offer_state = kLinkOfferUndecided;
   note_layout_changed();
 }
 
@@ -186,7 +246,10 @@ void App::on_exit() {
   // 3. The repaint bell.
   if (bell) bell->stop();
   // 5. Panels.
+  release_panel_targets(panels, renderer.get());
+  engine_polls = {};
   panels.clear();
+  panel_ctl = {};
   // 8.-9. Active, then standby connection (engines stopped and joined here).
   if (connection) {
     connection->live.reset();
@@ -194,7 +257,10 @@ void App::on_exit() {
   }
 }
 
-void App::raw_input_hook(gui::Toolkit&, gui::RawInput& input) {
+void App::raw_input_hook(gui::Toolkit& tk, gui::RawInput& input) {
+  const auto size = tk.window_size();
+  feed_inspection_input(inspection, float(size[0]), float(size[1]), input.events);
+  frame_events = input.events;
   if (!input.events.empty()) last_interaction_ns = clock_now_ns();
 }
 

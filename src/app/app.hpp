@@ -4,12 +4,20 @@
 // per frame through the toolkit hooks, and shut down by its exit hook.
 #include <array>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/commands.hpp"
+#include "app/engine_polls.hpp"
+#include "app/gpu_timing.hpp"
+#include "app/inspection.hpp"
 #include "app/panels.hpp"
+#include "app/render_pass.hpp"
 #include "app/start/boot.hpp"
 #include "app/start/connection.hpp"
 #include "app/start/frame.hpp"
@@ -18,10 +26,17 @@
 #include "app/start/probes.hpp"
 #include "app/start/update_check.hpp"
 #include "app/start/workers.hpp"
+#include "app/ui_actions.hpp"
 #include "gui/toolkit.hpp"
 
 namespace qx::spsc {
 class WakeSignal;
+}
+namespace qx::render {
+class Renderer;
+}
+namespace qx::scene {
+struct ChartStyle;
 }
 
 namespace qx::app {
@@ -32,6 +47,7 @@ struct AppFaults {
   uint64_t panic_ui_frame = 0;      // an exception escapes the frame update
   uint64_t panic_worker_frame = 0;  // an exception escapes a worker thread
   uint32_t setting_changes = 0;     // this many setting changes, one a frame, each saved as it happens
+  std::string swatch_kind;          // this panel kind is drawn by the plain swatch panel
 };
 
 class App final : public gui::AppHooks {
@@ -61,6 +77,19 @@ class App final : public gui::AppHooks {
 
   // The text the panels show for the data connection.
   std::string data_status() const;
+  // The control handle of the current data connection, shared by every panel; none without one.
+  std::shared_ptr<sdk::AsyncCtl> panel_control();
+  // Makes the panels follow the layout (with `force`, every panel is built again).
+  void rebuild_all_panels(bool force);
+  // Rebuilds one panel from its layout leaf.
+  void rebuild_panel(uint64_t id);
+  // Hands a built panel its effective configuration again (a new symbol or bar
+  // type through its link group); a panel that refuses it, or none built yet, is built anew.
+  void refresh_panel(uint64_t id);
+  // Builds again, once a second, the panels whose engine timed out or was busy.
+  void retry_transient_panels(int64_t now_ns);
+  // Draws the panels into their textures (after the panels were shown this frame).
+  void render_panels();
 
   // ---- run inputs
   gui::Toolkit& toolkit;
@@ -78,8 +107,49 @@ class App final : public gui::AppHooks {
   std::optional<uint64_t> panels_built_generation;
 
   // ---- panels
-  PanelKindRegistry panel_kinds;
+  PanelFactoryRegistry panel_factories;
   PanelMap panels;
+  PanelCtlCache panel_ctl;
+  uint64_t frame_counter = 0;             // frames of this run; the tab bodies stamp it
+  int64_t panel_retry_ns = 0;             // the last time transient panel failures were retried
+  std::optional<uint64_t> focused_panel;  // the panel last clicked
+  std::vector<gui::InputEvent> frame_events;
+  bool alt_once = false;            // the next primary press inside a panel carries Alt
+  bool tint_market_panels = false;  // DOM, tape, chart and watchlist bodies under a tint
+  // The picture of each shown panel, drawn into the window when ImGui paints the body.
+  struct PanelComposite {
+    render::Renderer* renderer = nullptr;
+    uint32_t target = 0;
+    std::array<float, 4> px{};  // x, y, w, h in framebuffer pixels
+    int fb_height = 0;
+    float scale = 1.0f;  // framebuffer pixels per point
+    GpuFrameTiming* timing = nullptr;
+  };
+  std::deque<PanelComposite> composites;
+  std::unique_ptr<render::Renderer> renderer;  // with a native window, made at the first frame
+  GpuFrameTiming gpu_timing;                   // armed by the first composite of a frame
+  bool renderer_failed = false;
+  std::unique_ptr<scene::ChartStyle> chart_style;
+  RenderPassResult last_render_pass;
+  BoundedSamples chrome_times;  // how long each frame took to reach its panels
+  BoundedSamples build_times;   // the render pass's panel work per frame
+  std::unique_ptr<RenderPassScratch, RenderPassScratchDeleter> render_scratch = render_pass_scratch_new();
+  std::map<uint64_t, std::string> chart_notices;  // a chart's notice, shown at its top left
+
+  // ---- commands and UI actions
+  std::vector<UiAction> ui_actions;
+  uint64_t ui_generation = 0;
+  std::optional<uint64_t> settings_panel_target;
+  std::optional<uint64_t> range_start_target;
+  InspectionDriver inspection;            // input queued by "check." commands
+  std::optional<HoverProbe> hover_probe;  // the last market-profile hover inspection
+  uint8_t link_offer_state = 2;           // 2 undecided, 1 the offer is due, 0 none now
+  EnginePolls engine_polls;
+  uint64_t safety_limits_generation = UINT64_MAX;  // the connection generation last seen new
+  bool quick_tour_open = false;                    // background answers the frame collects
+  bool usage_counting = false;
+  std::function<void(const std::string&)> open_url = [](const std::string& a) { (void)open_in_browser(a); };
+  std::map<std::string, uint64_t> command_usage_counts;
 
   // ---- user interface
   std::vector<Toast> toasts;

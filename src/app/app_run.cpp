@@ -95,6 +95,7 @@ TestHooks read_test_hooks() {
   if (const char* n = std::getenv("QX_TEST_SETTING_CHANGES"))
     h.app_faults.setting_changes = uint32_t(std::strtoul(n, nullptr, 10));
   if (const char* n = std::getenv("QX_TEST_FAULT_RUNS")) h.fault_runs = std::strtoull(n, nullptr, 10);
+  if (const char* k = std::getenv("QX_TEST_SWATCH_PANEL")) h.app_faults.swatch_kind = k;
 #endif
   return h;
 }
@@ -133,7 +134,7 @@ int app_run(std::span<const std::string> args) {
   env.run_window = [&](bool after_loss) -> WindowOutcome {
     if (runs++ == hooks.fault_runs) {
       hooks.window_faults = {};
-      hooks.app_faults = {};
+      hooks.app_faults = AppFaults{.swatch_kind = hooks.app_faults.swatch_kind};
       hooks.boot.panic_boot_thread = false;
     }
     gui::WindowOptions wo;

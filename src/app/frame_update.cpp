@@ -6,9 +6,12 @@
 #include <stdexcept>
 
 #include "app/app.hpp"
+#include "app/dialogs_pass.hpp"
 #include "app/start/clock.hpp"
 #include "app/start/crash_log.hpp"
 #include "app/start/restart.hpp"
+#include "app/tab_body.hpp"
+#include "sdk/host/host.hpp"
 #include "shell/file_write.hpp"
 #include "spsc/wake.hpp"
 
@@ -17,29 +20,6 @@ namespace {
 
 void close_window(void* tk) {
   static_cast<gui::Toolkit*>(tk)->request_close();
-}
-
-// Toasts in the bottom-right corner, newest at the bottom.
-void draw_toasts(const std::vector<Toast>& toasts, std::array<int, 2> size) {
-  float y = float(size[1]) - 12;
-  for (size_t i = toasts.size(); i-- > 0;) {
-    const Toast& t = toasts[i];
-    const ImVec2 text = ImGui::CalcTextSize(t.text.c_str(), nullptr, false, 420);
-    const ImVec2 box(text.x + 20, text.y + 16);
-    y -= box.y;
-    ImGui::SetNextWindowPos(ImVec2(float(size[0]) - 12 - box.x, y));
-    ImGui::SetNextWindowSize(box);
-    char id[32];
-    std::snprintf(id, sizeof id, "##toast%zu", i);
-    ImGui::Begin(id, nullptr,
-                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                     ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav);
-    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 420);
-    ImGui::TextUnformatted(t.text.c_str());
-    ImGui::PopTextWrapPos();
-    ImGui::End();
-    y -= 6;
-  }
 }
 
 }  // namespace
@@ -79,30 +59,35 @@ void App::update(gui::Toolkit& tk) {
   if (connection) {
     if (start_connection_worker(*connection)) {
       sync_panels_into_layout(panels, layout);
-      rebuild_panels(panels, layout, panel_kinds, &*connection, true);
+      rebuild_all_panels(true);
       panels_built_generation = connection->generation;
     } else if (panels_built_generation != connection->generation) {
-      rebuild_panels(panels, layout, panel_kinds, &*connection, true);
+      rebuild_all_panels(true);
       panels_built_generation = connection->generation;
     }
+    retry_transient_panels(clock_now_ns());
   }
   mark_phase(timing, kPhaseLabels[1], clock_now_ns());
   for (int p = 2; p <= 6; ++p) mark_phase(timing, kPhaseLabels[p], clock_now_ns());
 
-  // "panels": each panel area of the layout.
+  // "panels": each panel area of the layout, then the actions its drawing queued.
   panels_phase_start_ns = clock_now_ns();
+  chrome_times.push(panels_phase_start_ns - frame_time_ns);
+  ++frame_counter;
   const auto size = tk.window_size();
-  draw_panel_areas(panels, layout, {0.f, 0.f, float(size[0]), float(size[1])}, data_status());
+  composites.clear();  // last frame's were painted when ImGui rendered it
+  draw_panel_areas(*this, {0.f, 0.f, float(size[0]), float(size[1])});
+  frame_events.clear();
+  drain_ui_actions(*this);
   mark_phase(timing, kPhaseLabels[7], clock_now_ns());
   mark_phase(timing, kPhaseLabels[8], clock_now_ns());
 
-  // "dialogs": the toasts.
-  expire_toasts(toasts, frame_time_ns);
-  for (auto& e : shell::file_writer_take_errors()) push_toast(toasts, std::move(e), frame_time_ns);
-  draw_toasts(toasts, size);
-  if (!toasts.empty()) tk.request_repaint_after(toasts.front().expires_ns - frame_time_ns);
+  // "dialogs": everything of the main window that is neither a panel nor the top area.
+  dialogs_pass(*this);
   mark_phase(timing, kPhaseLabels[9], clock_now_ns());
   mark_phase(timing, kPhaseLabels[10], clock_now_ns());
+  // "dock sync, finish": the shown panels' pictures.
+  render_panels();
   mark_phase(timing, kPhaseLabels[11], clock_now_ns());
 
   // "after frame: frame probes": a failed upload becomes a device loss; the slow-frame trace.
@@ -123,7 +108,7 @@ void App::update(gui::Toolkit& tk) {
     const auto focus = tk.focused();
     window_unfocused.store(focus.has_value() && !*focus);
     bool animating = false;
-    for (const auto& [id, slot] : panels) animating = animating || (slot.live && slot.live->animating());
+    for (const auto& [id, slot] : panels) animating = animating || (slot.host && slot.host->panel->wants_frame());
     if (animating) {
       const int64_t now = clock_now_ns();
       const bool focused = !window_unfocused.load();

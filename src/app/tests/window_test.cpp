@@ -22,6 +22,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/swatch_panel.hpp"
 #include "gui/png.hpp"
 
 extern char** environ;
@@ -261,6 +262,37 @@ TEST_F(Window, FirstPictureMatchesTheReference) {
   const auto r = qx::gui::image_compare(*got, *want, 24);
   EXPECT_TRUE(r.same_size);
   EXPECT_LE(r.differing, uint64_t(got->width) * got->height / 500) << "max channel delta " << r.max_delta;
+}
+
+// The colour at (x, y) as RGBA8 (red lowest).
+uint32_t pixel(const qx::gui::Image& img, int x, int y) {
+  const uint8_t* p = &img.rgba[(size_t(y) * img.width + x) * 4];
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+TEST_F(Window, PanelPicturesReachTheScreenAndClicksReachThePanel) {
+  // The chart kind is drawn by the plain swatch panel: its picture goes from
+  // the panel host through the render pass into the window, and a click on it
+  // comes back to the panel, which repaints in its other colour.
+  const fs::path s = script(
+      "0 wait ready\n6 shot swatch_first\n7 move 384 420\n8 press left\n9 release left\n14 shot swatch_second\n"
+      "15 close\n");
+  ASSERT_EQ(run({{"QX_TEST_SCRIPT", s.string()}, {"QX_TEST_SWATCH_PANEL", "chart"}}), 0) << err();
+  std::string error;
+  auto first = qx::gui::png_read((dir_ / "shots" / "swatch_first.png").string(), error);
+  ASSERT_TRUE(first) << error;
+  auto second = qx::gui::png_read((dir_ / "shots" / "swatch_second.png").string(), error);
+  ASSERT_TRUE(second) << error;
+  EXPECT_EQ(pixel(*first, 384, 420), qx::app::kSwatchFirst);
+  EXPECT_EQ(pixel(*second, 384, 420), qx::app::kSwatchSecond);
+  EXPECT_EQ(pixel(*first, 1000, 420), pixel(*second, 1000, 420)) << "the other panels are unchanged";
+  const fs::path reference = fs::path(QX_SOURCE_TESTS) / "data" / "swatch_first.png";
+  if (std::getenv("QX_UPDATE_REFERENCES"))
+    fs::copy_file(dir_ / "shots" / "swatch_first.png", reference, fs::copy_options::overwrite_existing);
+  auto want = qx::gui::png_read(reference.string(), error);
+  ASSERT_TRUE(want) << error << " (QX_UPDATE_REFERENCES=1 writes it; look at it before committing)";
+  const auto r = qx::gui::image_compare(*first, *want, 24);
+  EXPECT_LE(r.differing, uint64_t(first->width) * first->height / 500) << "max channel delta " << r.max_delta;
 }
 
 TEST_F(Window, APanicOnTheUiThreadEndsWith101AndAScrubbedEntry) {

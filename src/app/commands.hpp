@@ -1,0 +1,58 @@
+#pragma once
+// The command dispatcher and the panel message channel. Every command reaches
+// the App through `run_command`: key chords, menus, buttons, queued UI actions
+// and the text requests panels send back. Commands that belong to a panel kind
+// are forwarded to that panel as a panel command; an id nobody handles ends in
+// the toast "Not available yet: <id>". Panels are reached only through their
+// panel interface: `send_panel_message` delivers one message and returns the
+// reply, `change_panel_setting` carries out what the reply asks.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "sdk/host/panel.hpp"
+
+namespace qx::app {
+
+class App;
+
+// Distinct command ids counted for usage data at most.
+inline constexpr size_t kMaxCountedCommands = 400;
+
+// 1 to 48 bytes, starts with a-z, only a-z 0-9 "." "_" "-", no run of more
+// than 5 digits, no letter-and-digit run of 12 or more characters.
+bool usage_name_is_safe(std::string_view id);
+// Counts one use: an id already present goes up; a new one is added while fewer than 400 are.
+void count_command_use(std::map<std::string, uint64_t>& counts, std::string_view id);
+
+// Runs one command for the App, for `target` when given.
+void run_command(App& app, std::string_view id, std::optional<uint64_t> target = std::nullopt);
+
+// The panel a command acts on: the given one when it exists, else the focused
+// one, else the first of `kind` in the focused panel's link group, else the
+// first of `kind` in layout order (empty kind: any).
+std::optional<uint64_t> resolve_target_panel(const App& app, std::optional<uint64_t> given, std::string_view kind);
+
+// Whether a panel's own text may run this command id: ids of its kind and the
+// navigation and instrument ids; never "check.", "live." or "app." ids, which
+// change what the user consented to or close the program.
+bool panel_text_may_run(std::string_view kind, std::string_view id);
+
+// Delivers a message to a built panel; none for an unknown or unbuilt panel.
+std::optional<sdk::PanelResponse> send_panel_message(App& app, uint64_t panel, const sdk::PanelEvent& message);
+// Carries out a panel's reply.
+void change_panel_setting(App& app, uint64_t panel, sdk::PanelResponse reply);
+
+// Opens a web address in the user's browser: "xdg-open" started directly (no
+// shell sees the address); false when it could not be started.
+bool open_in_browser(const std::string& address);
+// Collects the exit of openers that have ended (each frame; never waits).
+void reap_browser_openers();
+
+// The toasts of commands that need a panel kind the layout lacks.
+inline constexpr const char* kAddChartFirst = "Add a chart first (Layout, Add panel, Chart).";
+inline constexpr const char* kAddDomFirst = "Add a DOM first (Layout, Add panel, DOM).";
+
+}  // namespace qx::app

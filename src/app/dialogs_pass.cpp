@@ -1,0 +1,96 @@
+#include "app/dialogs_pass.hpp"
+
+#include <imgui.h>
+
+#include <cstdio>
+
+#include "app/app.hpp"
+#include "app/commands.hpp"
+#include "app/link_offer.hpp"
+#include "app/start/clock.hpp"
+#include "shell/file_write.hpp"
+#include "shell/settings.hpp"
+
+namespace qx::app {
+namespace {
+
+// Toasts in the bottom-right corner, newest at the bottom.
+void draw_toasts(const std::vector<Toast>& toasts, std::array<int, 2> size) {
+  float y = float(size[1]) - 12;
+  for (size_t i = toasts.size(); i-- > 0;) {
+    const Toast& t = toasts[i];
+    const ImVec2 text = ImGui::CalcTextSize(t.text.c_str(), nullptr, false, 420);
+    const ImVec2 box(text.x + 20, text.y + 16);
+    y -= box.y;
+    ImGui::SetNextWindowPos(ImVec2(float(size[0]) - 12 - box.x, y));
+    ImGui::SetNextWindowSize(box);
+    char id[32];
+    std::snprintf(id, sizeof id, "##toast%zu", i);
+    ImGui::Begin(id, nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav);
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 420);
+    ImGui::TextUnformatted(t.text.c_str());
+    ImGui::PopTextWrapPos();
+    ImGui::End();
+    y -= 6;
+  }
+}
+
+}  // namespace
+
+const std::array<const char*, 25> kDialogMarks = {
+    "dialogs: chips",
+    "dialogs: tick trace",
+    "dialogs: popover",
+    "dialogs: placing",
+    "dialogs: live accounts",
+    "dialogs: one-click",
+    "dialogs: engine polls",
+    "dialogs: palette",
+    "dialogs: settings",
+    "dialogs: history",
+    "dialogs: layout, templates",
+    "dialogs: cloud sync",
+    "dialogs: about",
+    "dialogs: connections",
+    "dialogs: diagnostics window",
+    "dialogs: retention",
+    "dialogs: analytics",
+    "dialogs: suggest",
+    "dialogs: indicators",
+    "dialogs: accounts",
+    "dialogs: schwab sign-in",
+    "dialogs: setup guide",
+    "dialogs: data feeds",
+    "dialogs: schwab",
+    "dialogs: panel settings, help, toasts, cards",
+};
+
+void dialogs_pass(App& app) {
+  auto mark = [&](size_t i) { mark_phase(app.timing, kDialogMarks[i], clock_now_ns()); };
+  reap_browser_openers();
+  for (size_t i = 0; i < 6; ++i) mark(i);
+  // A new engine: the quick tour is offered when the first one arrives within the first 5 frames.
+  if (app.connection && app.connection->live && app.connection->generation != app.safety_limits_generation) {
+    app.safety_limits_generation = app.connection->generation;
+    const auto tour = shell::settings_get_value(app.settings, "general.show_tour");
+    if (tour && tour->is_bool() && tour->b && app.frame_counter < 5 && !app.inspection.bench)
+      app.quick_tour_open = true;
+  }
+  {
+    auto ctl = app.panel_control();
+    engine_polls_phase(app.engine_polls, app.panels, ctl.get(), app.frame_time_ns);
+  }
+  mark(6);
+  for (size_t i = 7; i < 24; ++i) mark(i);
+  // Link offer, then the toasts: expired ones go, the rest stack at the bottom right.
+  link_offer_pass(app);
+  expire_toasts(app.toasts, app.frame_time_ns);
+  for (auto& e : shell::file_writer_take_errors()) push_toast(app.toasts, std::move(e), app.frame_time_ns);
+  draw_toasts(app.toasts, app.toolkit.window_size());
+  if (!app.toasts.empty()) app.toolkit.request_repaint_after(app.toasts.front().expires_ns - app.frame_time_ns);
+  mark(24);
+}
+
+}  // namespace qx::app

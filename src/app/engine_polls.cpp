@@ -1,0 +1,128 @@
+#include "app/engine_polls.hpp"
+
+#include <algorithm>
+
+#include "app/hosted_panel.hpp"
+#include "bars/series.hpp"
+#include "sdk/host/host.hpp"
+
+namespace qx::app {
+namespace {
+
+// A slot that is ready: its answer, or the worker-gone error when the job left none.
+template <class V>
+std::optional<V> take_ready(sdk::CtlHandle<V>& h, V (*gone)()) {
+  if (!h || !h.ready()) return std::nullopt;
+  std::optional<V> v = h.try_take();
+  h.reset();
+  if (!v) return gone();
+  return v;
+}
+
+SeriesReply series_gone() {
+  return std::unexpected(core::ApiError::engine_stopped());
+}
+sdk::PositionsAnswer positions_gone() {
+  return std::unexpected(core::ApiError::engine_stopped());
+}
+sdk::HistoryAnswer history_gone() {
+  return std::unexpected(core::ApiError::engine_stopped());
+}
+
+void poll_positions(EnginePolls& p, sdk::AsyncCtl* ctl, int64_t now) {
+  if (p.position_slot) {
+    if (!p.position_slot.ready()) return;
+    auto v = take_ready(p.position_slot, positions_gone);
+    if (v && *v) {
+      p.position_snapshot = std::move(**v);
+      p.position_snapshot_time = now;
+    }
+  }
+  if (!ctl) return;
+  if (p.position_snapshot && now - p.position_snapshot_time <= kPositionRefreshNs) return;
+  p.position_slot = sdk::request_positions(*ctl);
+}
+
+void poll_series(EnginePolls& p, PanelMap& panels, sdk::AsyncCtl* ctl, int64_t now) {
+  if (p.series_slot) {
+    if (!p.series_slot.ready()) return;
+    auto v = take_ready(p.series_slot, series_gone);
+    SeriesRequest* r = p.series_request ? &*p.series_request : nullptr;
+    // A job the worker dropped answers as an error: the request does not stay in flight.
+    if (r && r->panel == p.series_key_panel && r->start == p.series_key_start && r->count == p.series_key_count) {
+      r->answer = v && *v ? std::move(**v) : std::vector<engine::SeriesBarRow>{};
+      r->series_time = now;
+    }
+    return;
+  }
+  if (!p.series_request || p.series_request->series_time != 0 || !ctl) return;
+  SeriesRequest& r = *p.series_request;
+  uint64_t view = 0;
+  if (auto it = panels.find(r.panel); it != panels.end() && it->second.host && !it->second.host->records.empty())
+    view = it->second.host->records.front().id;
+  const int64_t start = r.start, end = r.start + std::max<int32_t>(r.count, 0);
+  p.series_slot = sdk::ctl_post_hist<std::vector<engine::SeriesBarRow>>(
+      *ctl, [view, start, end](engine::EngineApi& e) -> SeriesReply {
+        std::vector<engine::SeriesBarRow> rows;
+        for (int64_t at = start; at < end; at += kSeriesChunk) {
+          engine::SeriesAnswer part;
+          if (auto ok = e.read_series(view, 0, at, std::min(end, at + kSeriesChunk), part); !ok)
+            return std::unexpected(ok.error());
+          if (auto* got = std::get_if<std::vector<engine::SeriesBarRow>>(&part))
+            rows.insert(rows.end(), got->begin(), got->end());
+        }
+        return rows;
+      });
+  p.series_key_panel = r.panel;
+  p.series_key_start = r.start;
+  p.series_key_count = r.count;
+  r.series_time = -1;
+}
+
+void poll_history(EnginePolls& p, PanelMap& panels, sdk::AsyncCtl* ctl, int64_t now) {
+  // Deliveries: answers for panels that closed meanwhile are dropped.
+  for (auto it = p.history_slots.begin(); it != p.history_slots.end();) {
+    auto v = take_ready(it->second.slot, history_gone);
+    if (!v) {
+      ++it;
+      continue;
+    }
+    auto slot = panels.find(it->first);
+    if (slot != panels.end() && slot->second.host) {
+      sdk::Panel& panel = *slot->second.host->panel;
+      if (*v) {
+        std::vector<bars::Bar> bars = std::move((*v)->bars);
+        const size_t limit = it->second.bar_limit;
+        if (limit && bars.size() > limit) bars.erase(bars.begin(), bars.end() - ptrdiff_t(limit));
+        panel.history_reply(std::move(bars));
+        slot->second.needs_paint = true;
+      } else {
+        panel.history_reply(std::unexpected(v->error()));
+      }
+    }
+    it = p.history_slots.erase(it);
+  }
+  if (!ctl) return;
+  for (auto& [id, slot] : panels) {
+    if (!slot.host || p.history_slots.count(id)) continue;
+    auto req = slot.host->panel->history_request();
+    if (!req) continue;
+    engine::history::DetailRequest d;
+    d.spec = bars::BarType{req->bar_kind, req->bar_a, int64_t(req->bar_b)};
+    d.from = 0;
+    d.to = req->end_ns == INT64_MAX ? now : req->end_ns;
+    for (const core::Instrument& i : slot.host->instruments)
+      if (i.id == req->instrument) d.instrument = i;
+    p.history_slots[id] = {sdk::ctl_read_history(*ctl, req->instrument, d), req->bar_limit};
+  }
+}
+
+}  // namespace
+
+void engine_polls_phase(EnginePolls& polls, PanelMap& panels, sdk::AsyncCtl* ctl, int64_t now_ns) {
+  poll_positions(polls, ctl, now_ns);
+  poll_series(polls, panels, ctl, now_ns);
+  poll_history(polls, panels, ctl, now_ns);
+}
+
+}  // namespace qx::app

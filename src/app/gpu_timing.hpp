@@ -1,0 +1,35 @@
+#pragma once
+// GPU frame timing of the panel composites: the first composite of a frame
+// stamps when the frame's GPU work was prepared and fences it; later frames
+// poll the fence without waiting and stamp when the GPU finished that work,
+// and when it finished the work after it. Needs the window's GL context.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <optional>
+
+namespace qx::app {
+
+struct GpuFrameTiming {
+  std::atomic<bool> armed{false};  // set by the first composite of a frame, cleared when its work is done
+  int64_t prepare_ns = 0;
+  int64_t first_done_ns = 0;
+  int64_t second_done_ns = 0;
+  uint64_t frames_done = 0;
+  void* fence = nullptr;  // GLsync of the armed frame
+  void* second_fence = nullptr;
+};
+
+// The first call of a frame stamps the prepare time and fences the work so far; true only for it.
+bool gpu_timing_arm(GpuFrameTiming& t, int64_t now_ns);
+// Stamps the completion times of fences the GPU has passed (never waits).
+void gpu_timing_poll(GpuFrameTiming& t, int64_t now_ns);
+// Deletes pending fences (the context is going away).
+void gpu_timing_release(GpuFrameTiming& t);
+
+// The viewport of a panel composite in framebuffer pixels (x, y, w, h): edges
+// rounded half up, the size cut to the largest texture side `t`, the origin
+// kept within [-2t, 2t - 1 - size]; none when less than a pixel or not finite.
+std::optional<std::array<int, 4>> composite_viewport(float x, float y, float w, float h, int t);
+
+}  // namespace qx::app

@@ -1,0 +1,44 @@
+#pragma once
+// What a panel shows while it waits for data: "Loading <name>…" at the bottom
+// left of a panel whose data is still on its way, a load card over a chart
+// being prepared, and a chart's notice at its top left. Nothing is kept
+// between frames: each frame draws from what is pending then.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bars/series.hpp"
+#include "engine/views/need.hpp"
+
+namespace qx::shell {
+struct InstrumentRef;
+}
+namespace qx::sdk {
+struct PanelHost;
+}
+
+namespace qx::app {
+
+// "5m", "1h", "2d", "15s", "100T", "4 range", "3 Renko", "2 Kagi", "250ms", "10µs"; other kinds their text form.
+std::string bar_type_short_label(const bars::BarType& t);
+
+// What loads: for the instruments shown now, the view's name ("footprint",
+// "TPO", "heatmap", a bar type's short label, else "chart"); for other
+// instruments the first one's symbol from the layout's table ("chart" without one).
+std::string load_name(const engine::PanelDataNeed& pending, const engine::PanelDataNeed* shown,
+                      const std::vector<shell::InstrumentRef>& table);
+
+// The first need position whose data has not arrived yet, or none.
+std::optional<size_t> pending_position(const sdk::PanelHost& host);
+
+// The load card over a body (x, y, w, h in points): its left, top and width.
+std::array<float, 3> load_card_place(std::array<float, 4> body);
+
+// The wrap width of a notice in a body `width` points wide.
+inline float notice_wrap_width(float width) {
+  return width - 120 > 120 ? width - 120 : 120;
+}
+
+}  // namespace qx::app

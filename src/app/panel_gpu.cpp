@@ -1,0 +1,64 @@
+#include "app/panel_gpu.hpp"
+
+#include <epoxy/gl.h>
+
+#include "app/start/clock.hpp"
+#include "app/start/crash_log.hpp"
+#include "app/start/restart.hpp"
+#include "render/fonts.hpp"
+#include "render/glyphs.hpp"
+#include "render/renderer.hpp"
+#include "scene/style.hpp"
+#include "shell/settings.hpp"
+
+namespace qx::app {
+
+void panel_composite_draw(const App::PanelComposite& c, float clip_x0, float clip_y0, float clip_x1, float clip_y1) {
+  // ImGui's back end sets no scissor for callbacks: clip like its own draws (lower-left origin).
+  const float s = c.scale;
+  glEnable(GL_SCISSOR_TEST);
+  glScissor(int(clip_x0 * s), int(float(c.fb_height) - clip_y1 * s), int((clip_x1 - clip_x0) * s),
+            int((clip_y1 - clip_y0) * s));
+  if (c.timing) (void)gpu_timing_arm(*c.timing, clock_now_ns());
+  GLint max_side = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_side);
+  const auto v = composite_viewport(c.px[0], c.px[1], c.px[2], c.px[3], max_side > 0 ? max_side : 16384);
+  if (!v) return;
+  const render::CompositeItem item{c.target, float((*v)[0]), float((*v)[1]), float((*v)[2]), float((*v)[3])};
+  c.renderer->composite(c.fb_height, {&item, 1});
+}
+
+void App::render_panels() {
+  if (!toolkit.has_native_window()) return;
+  if (!renderer && !renderer_failed) {
+    const scene::Theme* theme = shell::settings_theme(settings);
+    if (!theme) theme = scene::theme_by_name("midnight");
+    auto made = render::Renderer::create(false, toolkit.pixels_per_point());
+    if (!made || !theme) {
+      // Without a renderer the panels show their state texts only.
+      renderer_failed = true;
+      if (!made) append_crash_log("panel renderer: " + std::string(render::render_error_text(made.error())));
+      return;
+    }
+    renderer = std::move(*made);
+    renderer->glyph_atlas().set_fonts(render::skin_font_definitions(theme->ui_font, theme->mono_font));
+    chart_style = std::make_unique<scene::ChartStyle>(scene::chart_style_from_theme(*theme, false));
+  }
+  if (!renderer) return;
+  gpu_timing_poll(gpu_timing, clock_now_ns());
+  for (auto& [id, slot] : panels)
+    if (slot.host && slot.shown_frame == frame_counter) ensure_panel_target(slot, *renderer);
+  RenderPassInput in;
+  in.frame = frame_counter;
+  in.surface = -1;
+  in.now_ns = clock_now_ns();
+  in.style = chart_style.get();
+  in.renderer = renderer.get();
+  in.device_lost = render::gpu_device_lost() || gpu_lost.load();
+  last_render_pass = chart_render_pass(panels, in, render_scratch.get());
+  build_times.push(clock_now_ns() - in.now_ns);
+  for (auto& t : last_render_pass.toasts) push_toast(toasts, std::move(t), in.now_ns);
+  for (auto& line : last_render_pass.crash_lines) append_crash_log(line);
+}
+
+}  // namespace qx::app

@@ -1,0 +1,12 @@
+#pragma once
+// The GPU side of the panels in the window: the renderer made at the first
+// frame of a window with an OpenGL context, and the composite of one panel
+// texture into the window while ImGui paints the panel's body.
+#include "app/app.hpp"
+
+namespace qx::app {
+
+// Draws the composite's texture into the bound framebuffer, clipped to the clip rectangle (points).
+void panel_composite_draw(const App::PanelComposite& c, float clip_x0, float clip_y0, float clip_x1, float clip_y1);
+
+}  // namespace qx::app

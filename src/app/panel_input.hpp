@@ -1,0 +1,86 @@
+#pragma once
+// Panel input: the frame's window events that concern one panel's rectangle,
+// turned into the panel's own events. Positions become panel pixels from its
+// top-left corner, modifiers a compact byte; a panel that asks for raw input
+// (the chart) gets raw presses, moves, double clicks and wheel events, every
+// other panel gets gestures with click-or-drag decided for it: a primary press
+// on a spot the panel reports a target for is held back until it is known to
+// be a click (press and release together) or a drag (drag events from the
+// press point, then the release).
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace qx::core {
+struct JsonValue;
+}
+namespace qx::gui {
+struct InputEvent;
+}
+namespace qx::sdk {
+class Panel;
+struct PanelEvent;
+}  // namespace qx::sdk
+
+namespace qx::app {
+
+// What one panel's translation keeps from frame to frame.
+struct PanelInputState {
+  enum class Drag : uint8_t { None = 0, Pressed, Dragging };
+  uint64_t hover_start = 0;  // set by the caller; cleared whenever the pointer leaves
+  bool inside = false;
+  float last_x = 0, last_y = 0;  // panel pixels
+  bool has_last_press = false;   // the last raw press, for double clicks
+  int64_t last_press_ms = 0;
+  float last_press_x = 0, last_press_y = 0;
+  float press_x = 0, press_y = 0;
+  float anchor_x = 0, anchor_y = 0;
+  int held_button = -1;  // -1: nothing held
+  uint8_t held_mods = 0;
+  bool press_delivered = false;
+  Drag drag = Drag::None;
+  // The pointer in window points (buttons and wheel carry no position of their own).
+  bool pointer_known = false;
+  double pointer_x = 0, pointer_y = 0;
+};
+
+// A double press: at most this long and this far (|dx| + |dy| in pixels) after the last press.
+inline constexpr int64_t kDoublePressMs = 500;
+inline constexpr float kDoublePressPx = 5.0f;
+// A held press becomes a drag beyond this distance in pixels.
+inline constexpr float kDragStartPx = 4.0f;
+
+// What lies under a window position, for the event filter.
+enum class LayerUnder : uint8_t { None = 0, Own, Tooltip, Other };
+
+// Keeps a panel's share of the frame's events: a move over another window
+// becomes "pointer gone" while no press of this panel is held; a press counts
+// only over the panel's own layer (or a tooltip, or nothing) with no popup
+// open; a release only for a press that was let through; a wheel over another
+// layer is dropped. `pressed` keeps the let-through buttons (bit per button).
+// Gives false and leaves `out` alone when nothing was dropped or replaced.
+using LayerAt = LayerUnder (*)(const void* ctx, double x, double y);
+// `pointer` is where the pointer was before the batch (none when unknown).
+struct PointerAt {
+  bool known = false;
+  double x = 0, y = 0;
+};
+bool filter_panel_events(std::span<const gui::InputEvent> events, PointerAt pointer, LayerAt layer_at, const void* ctx,
+                         bool popup_open, uint8_t& pressed, std::vector<gui::InputEvent>& out);
+
+// Rows per tick setting read from a settings value: below 2 gives 1, above 1,000,000 gives 1,000,000.
+uint32_t ticks_per_row_of(const core::JsonValue* value);
+
+// GLFW modifier bits as the panels' modifier byte (Ctrl 1, Alt 2, Shift 4, Super 8).
+uint8_t panel_mods_of(int glfw_mods);
+
+// Appends the panel's events for `events` (in order). `rect` is min x, min y,
+// max x, max y in points, edges inside; `panel` answers where a press lands
+// (null: never on a target); `alt_once` adds Alt to the next primary press
+// inside and is then cleared; `now_ms` is the wall clock in milliseconds.
+void translate_panel_input(std::span<const gui::InputEvent> events, std::array<float, 4> rect, float pixels_per_point,
+                           PanelInputState& state, const sdk::Panel* panel, bool& alt_once, bool raw, int64_t now_ms,
+                           std::vector<sdk::PanelEvent>& out);
+
+}  // namespace qx::app

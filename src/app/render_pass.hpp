@@ -1,0 +1,62 @@
+#pragma once
+// The panels' render pass: once per surface and frame, for every panel whose
+// tab body was shown on that surface this frame and that owns a renderer
+// target, it keeps the panel's pixel size, retries a failed panel after a
+// pause, takes in what arrived for it, lets it repaint its scene only when new
+// data came or it asks to, and then draws the painted scenes into their own
+// textures. A frame in which nothing changed paints nothing and uploads
+// nothing; the textures keep the pictures drawn last.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/hosted_panel.hpp"
+
+namespace qx::render {
+class Renderer;
+}
+namespace qx::scene {
+struct ChartStyle;
+}
+
+namespace qx::app {
+
+// A failed panel is retried this long after its failure, and not after this many failures.
+inline constexpr int64_t kPanelRetryNs = 4'000'000'000;
+inline constexpr uint32_t kPanelMaxFailures = 4;
+
+struct RenderPassInput {
+  uint64_t frame = 0;    // the App's frame counter the tab bodies stamped
+  int64_t surface = -1;  // -1: the main window
+  int64_t now_ns = 0;
+  const scene::ChartStyle* style = nullptr;
+  render::Renderer* renderer = nullptr;  // none: nothing is rendered
+  bool device_lost = false;              // panels paint, nothing is uploaded or drawn
+  uint32_t max_texture = 16384;          // the renderer's largest texture side
+};
+
+struct RenderPassResult {
+  uint32_t panels_painted = 0;  // scenes rebuilt
+  uint32_t panels_drawn = 0;    // render passes the renderer encoded
+  uint64_t bytes_uploaded = 0;
+  int64_t submit_ns = 0;                 // when the drawing was handed to the GPU; 0 when nothing was drawn
+  std::vector<std::string> toasts;       // panel notices, in walk order
+  std::vector<std::string> crash_lines;  // one per caught panel fault
+};
+
+// Gives a shown slot a renderer target when it has none (and a scene).
+void ensure_panel_target(PanelSlot& slot, render::Renderer& renderer);
+// Releases every target of the map (the renderer is going away, or the panels are).
+void release_panel_targets(PanelMap& panels, render::Renderer* renderer);
+
+// Lists a pass reuses from frame to frame, so a frame allocates nothing once they have grown.
+struct RenderPassScratch;
+struct RenderPassScratchDeleter {
+  void operator()(RenderPassScratch* s) const;
+};
+std::unique_ptr<RenderPassScratch, RenderPassScratchDeleter> render_pass_scratch_new();
+
+RenderPassResult chart_render_pass(PanelMap& panels, const RenderPassInput& in, RenderPassScratch* scratch = nullptr);
+
+}  // namespace qx::app

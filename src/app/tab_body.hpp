@@ -1,0 +1,32 @@
+#pragma once
+// The body of one panel tab: everything below the tab bar for one panel of the
+// layout. It shows the panel's rendered picture or its state text ("This panel
+// could not start: ...", "Connecting...", or for a kind this build cannot make
+// yet its name and the data status), stamps where the panel was shown for the
+// render pass, makes the panel the focused one on a click, and hands the
+// pointer input over the body to the panel. A dock calls it once per shown
+// tab inside the tab's region of the current ImGui window.
+#include <array>
+#include <cstdint>
+
+namespace qx::app {
+
+class App;
+
+// The height of the order ticket under a DOM or chart: compact (152 + 64 with
+// the extra buttons or + 26, plus 26 for a bracket row) when the body is
+// narrower than 300 or the tab lower than 560 points, else 272 (+ 26).
+float ticket_height(float body_width, float tab_height, bool extra_buttons, bool bracket_row);
+// Whether a ticket of that height is drawn: a body wider than 200 points and higher than 120 + the ticket.
+bool ticket_fits(float body_width, float body_height, float ticket);
+// The drawing toolbar's size setting: "small" 0, "medium" 1, anything else 2.
+int parse_toolbar_size(const char* text);
+
+// Draws the body of panel `panel_id` into `rect` (x, y, w, h in window points) of the current window.
+void panel_tab_body(App& app, uint64_t panel_id, std::array<float, 4> rect);
+
+// Without a dock: one window per panel area of the layout laid into `rect`, each
+// with a title row (link colour and title) above the panel's tab body.
+void draw_panel_areas(App& app, std::array<float, 4> rect);
+
+}  // namespace qx::app

@@ -1,0 +1,177 @@
+// Commands that drive the program: the "check." input driver and its feeding
+// into frames, and the layout edits of the add, split and link commands.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/app.hpp"
+#include "app/commands.hpp"
+#include "app/link_offer.hpp"
+#include "app/panel_edits.hpp"
+#include "app/tests/headless_app.hpp"
+#include "shell/settings.hpp"
+
+namespace qx::app {
+namespace {
+
+using test::HeadlessApp;
+
+// The events of one fed frame as text.
+std::string fed(InspectionDriver& d) {
+  std::vector<gui::InputEvent> ev;
+  feed_inspection_input(d, 1000, 500, ev);
+  std::string out;
+  char buf[64];
+  for (const auto& e : ev) {
+    switch (e.kind) {
+      case gui::InputKind::Move:
+        std::snprintf(buf, sizeof buf, "move %g,%g", e.x, e.y);
+        break;
+      case gui::InputKind::Button:
+        std::snprintf(buf, sizeof buf, "%s %d m%d", e.down ? "down" : "up", e.code, e.mods);
+        break;
+      case gui::InputKind::Wheel:
+        std::snprintf(buf, sizeof buf, "wheel %g m%d", e.y, e.mods);
+        break;
+      case gui::InputKind::Key:
+        std::snprintf(buf, sizeof buf, "key %d %s m%d", e.code, e.down ? "down" : "up", e.mods);
+        break;
+      case gui::InputKind::Char:
+        std::snprintf(buf, sizeof buf, "char %d", e.code);
+        break;
+      default:
+        std::snprintf(buf, sizeof buf, "other");
+    }
+    out += out.empty() ? "" : "; ";
+    out += buf;
+  }
+  return out;
+}
+
+TEST(InspectionDriver, QueuesInputForTheNextFrames) {
+  InspectionDriver d;
+  // Keys: modifiers then a key name; an unknown modifier or key queues nothing.
+  EXPECT_TRUE(run_input_check_command(d, "check.key:ctrl+shift+s", 0));
+  EXPECT_EQ(fed(d), "key 83 down m3");
+  EXPECT_EQ(fed(d), "key 83 up m3") << "the release comes a frame later";
+  EXPECT_TRUE(run_input_check_command(d, "check.key:meta+s", 0));
+  EXPECT_TRUE(run_input_check_command(d, "check.key:ctrl+", 0));
+  EXPECT_TRUE(run_input_check_command(d, "check.key:nosuchkey", 0));
+  EXPECT_EQ(fed(d), "");
+  EXPECT_TRUE(run_input_check_command(d, "check.key:ctrl++", 0));
+  EXPECT_EQ(fed(d), "key 61 down m3");
+  EXPECT_EQ(fed(d), "key 61 up m3");
+  EXPECT_TRUE(run_input_check_command(d, "check.text:h\xC3\xA9", 0));
+  EXPECT_EQ(fed(d), "char 104; char 233");
+
+  // A click: press this frame, release the next.
+  EXPECT_TRUE(run_input_check_command(d, "check.click:0.5,0.5;Shift, right", 0));
+  EXPECT_EQ(fed(d), "move 500,250; down 1 m1");
+  EXPECT_EQ(fed(d), "up 1 m1");
+  EXPECT_TRUE(run_input_check_command(d, "check.clickabs:12,34", 0));
+  EXPECT_EQ(fed(d), "move 12,34; down 0 m0");
+  EXPECT_EQ(fed(d), "up 0 m0");
+  // A wheel needs three numbers; with two it is handled and queues nothing.
+  EXPECT_TRUE(run_input_check_command(d, "check.wheel:0.1,0.2", 0));
+  EXPECT_EQ(fed(d), "");
+  EXPECT_TRUE(run_input_check_command(d, "check.wheel:0.1,0.2,-3;ctrl", 0));
+  EXPECT_EQ(fed(d), "move 100,100; wheel -3 m2");
+
+  // Drags: 20 steps by default, at least 1.
+  EXPECT_TRUE(run_input_check_command(d, "check.drag:0.1,0.1,0.2,0.1", 0));
+  EXPECT_EQ(d.drag.steps, 20u);
+  EXPECT_TRUE(run_input_check_command(d, "check.drag:0,0,1,0,0", 0));
+  EXPECT_EQ(d.drag.steps, 1u);
+  EXPECT_EQ(fed(d), "move 0,0; down 0 m0");
+  EXPECT_EQ(fed(d), "move 1000,0");
+  EXPECT_EQ(fed(d), "up 0 m0");
+  EXPECT_TRUE(run_input_check_command(d, "check.flick:0,0,1,1", 0));
+  EXPECT_EQ(d.drag.steps, 4u);
+  EXPECT_TRUE(d.drag.flick);
+  d.drag = {};
+
+  EXPECT_TRUE(run_input_check_command(d, "check.nav_bench", 7));
+  ASSERT_TRUE(d.bench);
+  EXPECT_EQ(d.bench->label, "nav_frame_times");
+  EXPECT_EQ(d.bench->step_count, 8u);
+  EXPECT_EQ(fed(d), "move 500,250") << "the benchmark holds the pointer in the middle";
+  EXPECT_FALSE(run_input_check_command(d, "check.nothing_like_it", 0));
+}
+
+class AppEdits : public HeadlessApp {
+ protected:
+  void SetUp() override {
+    HeadlessApp::SetUp();
+    start({});
+  }
+  std::string last_toast() { return app->toasts.empty() ? "" : app->toasts.back().text; }
+};
+
+TEST_F(AppEdits, AddSplitAndLinkPanels) {
+  const size_t before = shell::layout_all_panel_ids(app->layout).size();
+  // Link new panels: the one group in use is joined, with its instrument.
+  ASSERT_TRUE(shell::shell_settings_set_text(app->settings, "general.link_new_panels", core::JsonValue::boolean(true)));
+  run_command(*app, "panel.add_dom");
+  ASSERT_TRUE(app->focused_panel);
+  const shell::DockPanel* dom = shell::layout_find_panel(app->layout, *app->focused_panel);
+  ASSERT_TRUE(dom);
+  EXPECT_EQ(dom->kind, "dom");
+  EXPECT_EQ(dom->link, shell::layout_find_panel(app->layout, 1)->link);
+  EXPECT_EQ(shell::layout_all_panel_ids(app->layout).size(), before + 1);
+  EXPECT_EQ(app->panels.size(), before + 1) << "the panels follow the layout";
+
+  // A split copies the focused panel with the next id.
+  const uint64_t next = shell::layout_next_panel_id(app->layout);
+  run_command(*app, "panel.split_down");
+  EXPECT_EQ(app->focused_panel, next);
+  EXPECT_EQ(shell::layout_find_panel(app->layout, next)->kind, "dom");
+
+  run_command(*app, "link.clear");
+  EXPECT_EQ(last_toast(), "All panels are unlinked.");
+  for (const shell::DockPanel* p : shell::layout_all_panels(app->layout)) {
+    EXPECT_FALSE(p->link);
+    if (p->kind == "watchlist") EXPECT_FALSE(core::json_object_get(p->settings, "instrument"));
+  }
+  run_command(*app, "link.all");
+  EXPECT_EQ(last_toast(), "Chart, DOM and tape are linked (orange): they switch symbol together.");
+  EXPECT_EQ(shell::layout_find_panel(app->layout, next)->link, 1);
+
+  // New panels are not linked with the setting off.
+  ASSERT_TRUE(
+      shell::shell_settings_set_text(app->settings, "general.link_new_panels", core::JsonValue::boolean(false)));
+  run_command(*app, "panel.add_chart");
+  EXPECT_FALSE(shell::layout_find_panel(app->layout, *app->focused_panel)->link);
+  EXPECT_EQ(link_colour_name(10), "sky blue");
+}
+
+TEST_F(AppEdits, LinkingNeedsTwoPanels) {
+  run_command(*app, "layout.reset");
+  EXPECT_EQ(last_toast(), "Back to the starter layout.");
+  for (uint64_t id : shell::layout_all_panel_ids(app->layout)) apply_ui_action(*app, ui_close_panel(id));
+  run_command(*app, "link.all");
+  EXPECT_EQ(last_toast(), "Add a chart and a DOM or tape first: there is nothing to link yet.");
+}
+
+TEST_F(AppEdits, LinkOfferAsksOnceForUnlinkedPanels) {
+  EXPECT_FALSE(link_offer_needed(app->layout)) << "the starter panels are linked already";
+  run_command(*app, "link.clear");
+  EXPECT_TRUE(link_offer_needed(app->layout));
+  // Charts alone, or a single linkable panel, are not offered.
+  shell::DockLayout lone = app->layout;
+  lone.root = shell::DockNode::leaf(*shell::layout_find_panel(app->layout, 1));
+  lone.floating.clear();
+  EXPECT_FALSE(link_offer_needed(lone));
+  answer_link_offer(*app, false);
+  EXPECT_FALSE(link_offer_needed(app->layout)) << "\"Not now\" is kept in the layout";
+  EXPECT_EQ(app->link_offer_state, 0);
+  for (const shell::DockPanel* p : shell::layout_all_panels(app->layout)) EXPECT_FALSE(p->link);
+  // "Link" links them.
+  app->layout.extras.clear();
+  answer_link_offer(*app, true);
+  EXPECT_TRUE(shell::layout_find_panel(app->layout, 1)->link);
+  frame();
+  EXPECT_EQ(app->link_offer_state, 0);
+}
+
+}  // namespace
+}  // namespace qx::app

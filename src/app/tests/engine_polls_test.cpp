@@ -1,0 +1,107 @@
+// The frame's engine polls against an engine that answers from tables: the
+// position snapshot's refresh, the series answer (a dropped job answers as an
+// error, a stale answer is dropped) and per-panel history requests.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/automation/tests/fake_engine.hpp"
+#include "app/engine_polls.hpp"
+#include "app/hosted_panel.hpp"
+#include "app/tests/test_panels.hpp"
+#include "sdk/host/host.hpp"
+#include "spsc/wake.hpp"
+
+namespace qx::app {
+namespace {
+
+using test::RecordingPanel;
+
+constexpr int64_t kMs = 1'000'000;
+
+struct Rig {
+  std::shared_ptr<test::FakeEngine> engine = std::make_shared<test::FakeEngine>();
+  std::shared_ptr<sdk::AsyncCtl> ctl = std::make_shared<sdk::AsyncCtl>(engine);
+  EnginePolls polls;
+  PanelMap panels;
+  // Polls until `done` holds (a generous deadline, never a fixed wait).
+  template <class F>
+  bool poll_until(int64_t now, F done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      engine_polls_phase(polls, panels, ctl.get(), now);
+      std::this_thread::yield();
+    }
+    return true;
+  }
+  RecordingPanel& add(uint64_t id) {
+    auto p = std::make_unique<RecordingPanel>();
+    RecordingPanel& ref = *p;
+    panels[id].kind = "chart";
+    panels[id].host = std::move(*sdk::panel_host_new(std::move(p), ctl, spsc::WakeSignal::create()));
+    return ref;
+  }
+};
+
+TEST(EnginePolls, PositionSnapshotRefreshesAfter250ms) {
+  Rig r;
+  r.engine->account.realised_total = 42;
+  ASSERT_TRUE(r.poll_until(1000 * kMs, [&] { return r.polls.position_snapshot.has_value(); }));
+  EXPECT_EQ(r.polls.position_snapshot->realised_total, 42);
+  const int64_t at = r.polls.position_snapshot_time;
+  engine_polls_phase(r.polls, r.panels, r.ctl.get(), at + 250 * kMs);
+  EXPECT_FALSE(r.polls.position_slot) << "exactly 250 ms old still counts as fresh";
+  engine_polls_phase(r.polls, r.panels, r.ctl.get(), at + 251 * kMs);
+  EXPECT_TRUE(r.polls.position_slot);
+  // Without a control handle nothing new starts.
+  Rig idle;
+  engine_polls_phase(idle.polls, idle.panels, nullptr, 0);
+  EXPECT_FALSE(idle.polls.position_slot);
+}
+
+TEST(EnginePolls, SeriesAnswerNeverStaysInFlight) {
+  Rig r;
+  r.add(1);
+  r.polls.series_request = SeriesRequest{1, 0, 5000, {}, 0};
+  engine_polls_phase(r.polls, r.panels, r.ctl.get(), 10 * kMs);
+  EXPECT_EQ(r.polls.series_request->series_time, -1);
+  // The engine refuses: an empty answer, stamped.
+  ASSERT_TRUE(r.poll_until(20 * kMs, [&] { return r.polls.series_request->series_time != -1; }));
+  EXPECT_EQ(r.polls.series_request->series_time, 20 * kMs);
+  EXPECT_TRUE(r.polls.series_request->answer.empty());
+
+  // A slot whose job left no answer counts as an error answer.
+  auto dropped = std::make_shared<sdk::CtlSlot<SeriesReply>>();
+  dropped->complete([](bool, std::optional<SeriesReply>&) {});
+  r.polls.series_slot = sdk::CtlHandle<SeriesReply>(dropped);
+  r.polls.series_request->series_time = -1;
+  r.polls.series_request->answer.push_back({});
+  engine_polls_phase(r.polls, r.panels, r.ctl.get(), 30 * kMs);
+  EXPECT_EQ(r.polls.series_request->series_time, 30 * kMs);
+  EXPECT_TRUE(r.polls.series_request->answer.empty());
+
+  // An answer for a request that changed meanwhile is dropped; the new one starts the frame after.
+  r.polls.series_request = SeriesRequest{1, 0, 10, {}, 0};
+  engine_polls_phase(r.polls, r.panels, r.ctl.get(), 40 * kMs);
+  r.polls.series_request = SeriesRequest{1, 5, 10, {}, 0};
+  ASSERT_TRUE(r.poll_until(50 * kMs, [&] { return r.polls.series_request->series_time != 0; }));
+  EXPECT_EQ(r.polls.series_request->series_time, -1) << "the new request was started after the old answer went";
+  EXPECT_EQ(r.polls.series_key_start, 5);
+}
+
+TEST(EnginePolls, HistoryRequestsOnePerPanelAndDroppedForClosedPanels) {
+  Rig r;
+  RecordingPanel& a = r.add(1);
+  RecordingPanel& b = r.add(2);
+  a.want_history = sdk::HistoryRequest{0, 60, 0, INT64_MAX, 1, 100, 0};
+  b.want_history = a.want_history;
+  engine_polls_phase(r.polls, r.panels, r.ctl.get(), kMs);
+  EXPECT_EQ(r.polls.history_slots.size(), 2u);
+  r.panels.erase(2);  // closed with its request in flight
+  ASSERT_TRUE(r.poll_until(kMs, [&] { return r.polls.history_slots.empty(); }));
+  EXPECT_EQ(a.history_answers, std::vector<std::string>{"NoData"});
+}
+
+}  // namespace
+}  // namespace qx::app

@@ -1,0 +1,90 @@
+#pragma once
+// The App without a window for tests: a toolkit fake and an ImGui context
+// without a renderer, the App built from a boot result in a fresh data folder.
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/app.hpp"
+
+namespace qx::app::test {
+
+namespace fs = std::filesystem;
+
+class FakeToolkit final : public gui::Toolkit {
+ public:
+  void request_repaint() override { ++repaints; }
+  void request_repaint_after(int64_t) override { ++repaints; }
+  void request_close() override { closed = true; }
+  bool minimized() const override { return false; }
+  std::optional<bool> focused() const override { return true; }
+  uint64_t frame_count() const override { return frames; }
+  float pixels_per_point() const override { return 1.0f; }
+  std::vector<gui::MonitorInfo> monitors() const override { return {gui::MonitorInfo{0, 0, 1280, 800, 1.0, 60'000}}; }
+  double refresh_hz() const override { return 60.0; }
+  std::array<int, 2> window_size() const override { return {1280, 800}; }
+  bool has_native_window() const override { return false; }
+  std::atomic<int> repaints{0};
+  bool closed = false;
+  uint64_t frames = 0;
+};
+
+inline std::string read_all(const fs::path& p) {
+  std::ifstream f(p);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+class HeadlessApp : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("qx_app_" + std::to_string(::getpid()) + "_" +
+                                       testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    ctx = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(1280, 800);
+    unsigned char* px = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
+  }
+  void TearDown() override {
+    app.reset();
+    ImGui::DestroyContext(ctx);
+    fs::remove_all(dir);
+  }
+  void start(StartOptions o) {
+    BootHooks h;
+    h.tuning.virtual_clock = true;
+    h.tuning.max_steps = 100;
+    app = std::make_unique<App>(tk, o, app_boot(o, dir.string(), h));
+  }
+  void frame() {
+    ImGui::NewFrame();
+    ++tk.frames;
+    app->before_frame(tk);
+    app->update(tk);
+    ImGui::EndFrame();
+  }
+  // Frames until the boot thread's answer is in (a generous deadline, never a fixed wait).
+  void frames_until_connected() {
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !app->connection && std::chrono::steady_clock::now() < until;)
+      frame();
+    ASSERT_TRUE(app->connection);
+  }
+  fs::path dir;
+  ImGuiContext* ctx = nullptr;
+  FakeToolkit tk;
+  std::unique_ptr<App> app;
+};
+
+}  // namespace qx::app::test

@@ -1,0 +1,49 @@
+#pragma once
+// The colours of the current theme for any UI code (without a reference to
+// the App), and small helpers many windows share: a dense style for menus and
+// settings pages, two colour corrections that keep text readable on any
+// theme, a muted label, and a boolean kept in ImGui's per-id memory.
+// Colours are RGBA8 with red in the lowest byte.
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+struct ImGuiStyle;
+struct ImGuiStorage;
+
+namespace qx::scene {
+struct Theme;
+}
+
+namespace qx::app {
+
+// 26 colours (alpha 255) and the light flag, in this order.
+struct ThemePalette {
+  uint32_t text, text_muted, panel_fill, panel_fill_alt, raised_fill, border, accent, accent_text, positive,
+      positive_fill, negative, negative_fill, status_ok, status_pending, status_bad, info_accent, error_fill,
+      error_text, warning_fill, warning_text, notice_fill, notice_text, card_fill, card_text, card_accent, card_border;
+  uint8_t light;
+};
+
+// The palette of a theme (pure).
+ThemePalette palette_from_theme(const scene::Theme& theme);
+// A copy of the process-wide palette; the "midnight" palette before the first store.
+ThemePalette current_theme_palette();
+// Stores the palette the appearance chose (any thread).
+void store_theme_palette(const ThemePalette& palette);
+
+// The WCAG contrast ratio of two colours (alpha ignored).
+double contrast_ratio(uint32_t a, uint32_t b);
+// `wanted` when it reads on `background`, else the blend towards `fallback` that still does, else `fallback`.
+uint32_t readable_color(uint32_t fallback, uint32_t wanted, uint32_t background);
+// `color` darkened until it reads on a light `background` (only when `reference` is light).
+uint32_t darken_for_contrast(uint32_t color, uint32_t reference, uint32_t background);
+
+// The dense spacing of menus, popovers and settings pages.
+void apply_compact_ui_style(ImGuiStyle& style);
+// A label in a muted colour that still reads on the palette's background.
+void readable_label(std::string_view text);
+// Keeps a boolean under `id` in the per-id memory (other types under the id are not touched).
+void store_ui_flag(ImGuiStorage& storage, unsigned id, bool value);
+
+}  // namespace qx::app
