@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include "app/link_offer.hpp"
+#include "app/market_panels.hpp"
 #include "app/panel_config.hpp"
 #include "app/start/clock.hpp"
 #include "app/start/crash_log.hpp"
@@ -12,6 +13,7 @@
 #include "app/start/usage.hpp"
 #include "app/swatch_panel.hpp"
 #include "app/ui_style.hpp"
+#include "engine/api/engine_api.hpp"
 #include "render/renderer.hpp"
 #include "scene/style.hpp"
 #include "sdk/host/host.hpp"
@@ -116,6 +118,10 @@ App::App(gui::Toolkit& tk, StartOptions opts, BootState boot, AppFaults f)
   for (auto& n : notices) push_toast(toasts, std::move(n), clock_now_ns());
   apply_appearance(settings, background);
   register_panel_factories(panel_factories);
+  register_market_panels(panel_factories, [this] {
+    return connection && connection->live && connection->live->api ? connection->live->api->list_instruments()
+                                                                   : std::vector<core::Instrument>{};
+  });
   if (!faults.swatch_kind.empty()) register_swatch_panel(panel_factories, faults.swatch_kind);
   rebuild_all_panels(false);
 }

@@ -41,6 +41,8 @@ struct ChartStyle;
 
 namespace qx::app {
 
+struct AppDock;
+
 // Faults a test build injects into a window run (frame numbers; 0 for none).
 struct AppFaults {
   uint64_t staging_frame = 0;       // the renderer's failed upload: only the lost flag is set
@@ -108,6 +110,7 @@ class App final : public gui::AppHooks {
 
   // ---- panels
   PanelFactoryRegistry panel_factories;
+  std::shared_ptr<AppDock> dock;  // the docking area, made at its first frame
   PanelMap panels;
   PanelCtlCache panel_ctl;
   uint64_t frame_counter = 0;             // frames of this run; the tab bodies stamp it

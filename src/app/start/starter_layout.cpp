@@ -187,6 +187,22 @@ DockLayout build_starter_layout(const std::vector<VenueSymbol>& instruments, boo
   return l;
 }
 
+void starter_add_heat_map(DockLayout& l) {
+  DockPanel* chart = first_of_kind(l.root, "chart");
+  if (!chart) return;
+  JsonValue heat = obj();
+  put(heat, "title", str("Heatmap"));
+  put(heat, "instrument", JsonValue::integer(1));
+  put(heat, "chart_type", str("resting_orders"));
+  DockPanel p;
+  p.kind = "chart";
+  p.id = shell::layout_next_panel_id(l);
+  p.settings = std::move(heat);
+  p.link = chart->link;
+  (void)shell::layout_add_panel(l, chart->id, shell::SplitDirection::Vertical, true, 0.42f, std::move(p));
+  shell::layout_normalize(l);
+}
+
 std::vector<std::string> layout_instrument_repairs(DockLayout& layout) {
   std::vector<std::string> out;
   const int64_t n = int64_t(layout.instruments.size());
