@@ -1,0 +1,230 @@
+// The appearance settings turned into what the window draws with: the chrome's
+// colours, the panels' look, and the ImGui context's colours, rounding, zoom and
+// fonts. Nothing here writes settings.
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "app/chrome/chrome.hpp"
+#include "render/fonts.hpp"
+#include "scene/style.hpp"
+#include "shell/settings.hpp"
+
+namespace qx::app::chrome {
+namespace {
+
+Rgba rgb(uint32_t v) {
+  return scene::rgba_from_rgb(v);
+}
+
+Rgba mix(Rgba a, Rgba b, float f) {
+  Rgba out = 0xFF000000u;
+  for (int i = 0; i < 3; ++i) {
+    const float x =
+        ((a >> (8 * i)) & 0xFF) + ((static_cast<float>((b >> (8 * i)) & 0xFF)) - ((a >> (8 * i)) & 0xFF)) * f;
+    out |= static_cast<Rgba>(std::clamp(std::lround(x), 0L, 255L)) << (8 * i);
+  }
+  return out;
+}
+
+std::optional<double> number(const shell::SettingsStore& s, std::string_view key) {
+  return shell::settings_get_number(s, key);
+}
+
+// An integer, or a float that is a whole number within the 64-bit range.
+std::optional<int64_t> whole(const shell::SettingsStore& s, std::string_view key) {
+  const auto v = shell::settings_get_value(s, key);
+  if (!v) return std::nullopt;
+  if (v->is_int()) return v->i;
+  if (v->is_float() && std::isfinite(v->f) && v->f == std::trunc(v->f) && std::fabs(v->f) <= 9.2e18)
+    return static_cast<int64_t>(v->f);
+  return std::nullopt;
+}
+
+void set(ImGuiStyle& st, ImGuiCol idx, Rgba c) {
+  st.Colors[idx] = ImGui::ColorConvertU32ToFloat4(c);
+}
+
+// The glyphs the chrome draws beyond Latin-1: • ▼ ● ⚙ (and … for long labels).
+const ImWchar kSymbolRanges[] = {0x2022, 0x2022, 0x2026, 0x2026, 0x25BC, 0x25BC, 0x25CF, 0x25CF, 0x2699, 0x2699, 0};
+constexpr const char* kSystemSymbols = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+bool install_fonts(std::string_view face) {
+  ImGuiIO& io = ImGui::GetIO();
+  io.Fonts->Clear();
+  ImFontConfig cfg;
+  cfg.FontDataOwnedByAtlas = false;  // the faces live in the program image
+  const ImFont* main = nullptr;
+  for (const auto& f : render::skin_fonts())
+    if (f.name == face) {
+      main = io.Fonts->AddFontFromMemoryTTF(const_cast<uint8_t*>(f.data.data()), static_cast<int>(f.data.size()), 15.0f,
+                                            &cfg, io.Fonts->GetGlyphRangesDefault());
+      break;
+    }
+  // The symbols (and the Custom look's face) come from DejaVu Sans when the
+  // system has it; without it the default face is used and symbols show as "?".
+  FILE* probe = std::fopen(kSystemSymbols, "rb");
+  const bool dejavu = probe != nullptr;
+  if (probe) std::fclose(probe);
+  if (!main) {
+    if (dejavu)
+      io.Fonts->AddFontFromFileTTF(kSystemSymbols, 15.0f, nullptr, io.Fonts->GetGlyphRangesDefault());
+    else
+      io.Fonts->AddFontDefault();
+  }
+  // The program's own symbol face first; DejaVu Sans fills what it lacks (a
+  // merged face never replaces a glyph already in the font).
+  ImFontConfig merge;
+  merge.MergeMode = true;
+  merge.FontDataOwnedByAtlas = false;
+  for (const auto& f : render::skin_fonts())
+    if (f.name == "QX Symbols")
+      io.Fonts->AddFontFromMemoryTTF(const_cast<uint8_t*>(f.data.data()), static_cast<int>(f.data.size()), 15.0f,
+                                     &merge, kSymbolRanges);
+  if (dejavu) {
+    merge.FontDataOwnedByAtlas = true;
+    io.Fonts->AddFontFromFileTTF(kSystemSymbols, 15.0f, &merge, kSymbolRanges);
+  }
+  return io.Fonts->Build();
+}
+
+}  // namespace
+
+Appearance appearance_from_settings(const shell::SettingsStore& s) {
+  Appearance a;
+  a.theme_name = shell::settings_theme_name(s);
+  a.custom_colors = shell::settings_get_string(s, "appearance.colors").value_or("dark");
+  a.color_blind = shell::settings_color_blind(s);
+  a.zoom = static_cast<float>(std::clamp(number(s, "appearance.text_size").value_or(1.0), 0.5, 3.0));
+  if (const auto v = number(s, "appearance.font_px")) a.font_px = static_cast<float>(*v);
+  if (const auto v = number(s, "appearance.row_px")) a.row_px = static_cast<float>(*v);
+  if (const auto v = whole(s, "appearance.flash_ms"))
+    a.flash_ms = static_cast<uint32_t>(std::clamp<int64_t>(*v, 0, UINT32_MAX));
+  const auto detail = shell::settings_get_string(s, "appearance.number_detail");
+  a.number_detail = detail == "normal" ? 1 : detail == "full" ? 2 : 0;
+  if (!shell::settings_get_bool(s, "appearance.size_hot")) {
+    a.hot_multiple = 0;
+  } else {
+    const auto x = shell::settings_get_string(s, "appearance.size_hot_x");
+    char* end = nullptr;
+    const double m = x ? std::strtod(x->c_str(), &end) : 0;
+    a.hot_multiple = x && end && *end == 0 && m > 1 && m <= 100 ? static_cast<float>(m) : 2.0f;
+  }
+  const ChromeColors base = chrome_colors(scene::theme_by_name(a.theme_name), a.custom_colors);
+  if (const auto c = shell::settings_get_string(s, "appearance.size_hot_color");
+      c && c->size() == 7 && (*c)[0] == '#') {
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(c->c_str() + 1, &end, 16);
+    if (end && *end == 0) {
+      const Rgba hot = rgb(static_cast<uint32_t>(v));
+      if (contrast_ratio(hot, base.bg) >= 4.5) a.hot_color = hot;
+    }
+  }
+  a.time_zone = shell::settings_get_string(s, "time.zone").value_or("local");
+  a.custom_offset_min = whole(s, "time.zone.custom_offset").value_or(0);
+  return a;
+}
+
+scene::ChartStyle panel_look(const Appearance& a) {
+  const scene::Theme* t = scene::theme_by_name(a.theme_name);
+  const bool light = !t && a.custom_colors == "light";
+  scene::ChartStyle st =
+      scene::chart_style_from_theme(t ? *t : *scene::theme_by_name(light ? "daylight" : "midnight"), a.color_blind);
+  if (!t) {
+    // The Custom look's base colours over the nearest built-in style.
+    const bool cb = a.custom_colors == "color_blind";
+    st.bg = st.panel = rgb(light ? 0xFFFFFF : cb ? 0x111111 : 0x121418);
+    st.text = rgb(light ? 0x1F2328 : cb ? 0xE8E8E8 : 0xD8DCE2);
+    st.text_dim = rgb(light ? 0x6E7781 : cb ? 0x8A8A8A : 0x7D8590);
+    const bool blind = cb || a.color_blind;
+    st.up = st.body_up = st.up_alt = rgb(blind ? 0x0072B2 : light ? 0x089981 : 0x26A69A);
+    st.down = st.body_down = rgb(blind ? 0xD55E00 : light ? 0xF23645 : 0xEF5350);
+    st.highlight = rgb(blind ? (light ? 0x8A2B66 : 0xF0E442) : light ? 0x8A2B9E : 0xC792FF);
+  }
+  st.text_scale = 1.0f;
+  st.font_px = a.font_px;
+  st.row_px = a.row_px;
+  st.flash_ms = a.flash_ms;
+  st.number_detail = a.number_detail;
+  st.size_hot_x = a.hot_multiple;
+  if (a.hot_color) st.highlight = *a.hot_color;
+  return st;
+}
+
+AppearanceEffects apply_appearance(const Appearance& a, AppearanceMemory& memory,
+                                   const std::function<void(const scene::ChartStyle&, const Appearance&)>& to_panels) {
+  AppearanceEffects fx;
+  const scene::Theme* t = scene::theme_by_name(a.theme_name);
+  fx.colors = chrome_colors(t, a.custom_colors);
+  const ChromeColors& c = fx.colors;
+
+  ImGuiStyle& st = ImGui::GetStyle();
+  if (c.light)
+    ImGui::StyleColorsLight(&st);
+  else
+    ImGui::StyleColorsDark(&st);
+  // The fill text sits on: the panel mixed toward the text colour as far as the
+  // text still reads at 4.5 (at most 12 %).
+  float f = 0.02f;
+  for (float cand : {0.12f, 0.11f, 0.10f, 0.09f, 0.08f, 0.07f, 0.06f, 0.05f, 0.04f, 0.03f})
+    if (contrast_ratio(c.text, mix(c.panel, c.text, cand)) >= 4.5) {
+      f = cand;
+      break;
+    }
+  const Rgba fill = mix(c.panel, c.text, f);
+  const Rgba hover = mix(fill, c.accent, 0.22f), active = mix(fill, c.accent, 0.35f);
+  set(st, ImGuiCol_Text, c.text);
+  set(st, ImGuiCol_TextDisabled, c.muted_text);
+  set(st, ImGuiCol_WindowBg, c.bg);
+  set(st, ImGuiCol_ChildBg, c.bg);
+  set(st, ImGuiCol_PopupBg, c.panel);
+  set(st, ImGuiCol_MenuBarBg, c.panel);
+  set(st, ImGuiCol_Border, c.border);
+  set(st, ImGuiCol_Separator, c.border);
+  set(st, ImGuiCol_FrameBg, fill);
+  set(st, ImGuiCol_FrameBgHovered, hover);
+  set(st, ImGuiCol_FrameBgActive, active);
+  set(st, ImGuiCol_Button, fill);
+  set(st, ImGuiCol_ButtonHovered, hover);
+  set(st, ImGuiCol_ButtonActive, active);
+  set(st, ImGuiCol_Header, mix(c.panel, c.accent, 0.35f));
+  set(st, ImGuiCol_HeaderHovered, hover);
+  set(st, ImGuiCol_HeaderActive, active);
+  set(st, ImGuiCol_CheckMark, c.accent);
+  set(st, ImGuiCol_SliderGrab, c.accent);
+  set(st, ImGuiCol_TitleBg, c.panel);
+  set(st, ImGuiCol_TitleBgActive, c.panel);
+  set(st, ImGuiCol_ScrollbarBg, c.bg);
+  set(st, ImGuiCol_Tab, fill);
+  set(st, ImGuiCol_TabHovered, hover);
+  set(st, ImGuiCol_TabActive, active);
+  st.FrameRounding = st.PopupRounding = st.GrabRounding = c.corner_radius;
+  st.WindowRounding = t ? t->window_radius : 4.0f;
+
+  // Theme change and heat: the first call only records the name.
+  const bool heat = t && t->heat_by_default;
+  if (memory.applied_theme_name) {
+    const scene::Theme* old = scene::theme_by_name(*memory.applied_theme_name);
+    if ((old && old->heat_by_default) != heat) fx.heat_patch = heat;
+  }
+  memory.applied_theme_name = a.theme_name;
+
+  const std::string fonts(t ? t->ui_font : "custom");
+  if (fonts != memory.installed_fonts || !ImGui::GetIO().Fonts->IsBuilt()) {
+    fx.fonts_changed = install_fonts(fonts);
+    memory.installed_fonts = fonts;
+  }
+
+  ImGuiIO& io = ImGui::GetIO();
+  if (std::fabs(io.FontGlobalScale - a.zoom) > 0.001f) {
+    io.FontGlobalScale = a.zoom;
+    fx.zoom_changed = true;
+  }
+  if (to_panels) to_panels(panel_look(a), a);
+  return fx;
+}
+
+}  // namespace qx::app::chrome

@@ -1,0 +1,126 @@
+// The bodies of the small layout and template windows. They only edit the
+// App's text and report what was clicked; files are the App's business, except
+// that "Save layout as" looks whether the name is taken before it says Write.
+#include <imgui.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "app/chrome/detail/widgets.hpp"
+
+namespace qx::app::chrome {
+namespace {
+
+using detail::log_item;
+
+std::string trimmed(std::string_view t) {
+  const auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  size_t a = 0, b = t.size();
+  while (a < b && ws(t[a])) ++a;
+  while (b > a && ws(t[b - 1])) --b;
+  return std::string(t.substr(a, b - a));
+}
+
+// A one-line field over a std::string (the toolkit edits a fixed buffer).
+void text_field(const char* id, std::string& text) {
+  char buf[512];
+  const size_t n = std::min(text.size(), sizeof buf - 1);
+  text.copy(buf, n);
+  buf[n] = 0;
+  ImGui::SetNextItemWidth(-1);
+  if (ImGui::InputText(id, buf, sizeof buf)) text = buf;
+  log_item(id);
+}
+
+bool button(const char* label) {
+  const bool clicked = ImGui::Button(label);
+  log_item(label);
+  return clicked;
+}
+
+// One button per name, in order, or the empty-list line; a click reports the name.
+void name_buttons(std::span<const std::string> names, const char* empty_line, DialogReport& r) {
+  if (names.empty()) ImGui::TextUnformatted(empty_line);
+  for (size_t i = 0; i < names.size(); ++i) {
+    ImGui::PushID(static_cast<int>(i));
+    if (button(names[i].c_str())) r.result = names[i];
+    ImGui::PopID();
+  }
+}
+
+}  // namespace
+
+void name_entry_body(std::string& text, DialogReport& r) {
+  ImGui::TextUnformatted("Name");
+  text_field("##name", text);
+  if (button("Save")) r.result = trimmed(text);  // the field keeps what was typed
+  ImGui::SameLine();
+  if (button("Cancel")) r.cancel = true;
+}
+
+void layout_list_body(std::span<const std::string> names, DialogReport& r) {
+  name_buttons(names, "No saved layouts yet (File, Save layout as...).", r);
+  ImGui::Separator();
+  if (button("Starter layout")) r.result = std::string();
+}
+
+void template_list_body(std::span<const std::string> names, DialogReport& r) {
+  name_buttons(names, "No templates for this kind of panel yet.", r);
+}
+
+void template_import_body(std::string& text, DialogReport& r) {
+  ImGui::TextUnformatted("Paste a template link (qx://template/...) or a file path");
+  text_field("##import", text);
+  if (button("Import")) r.import = true;
+  ImGui::SameLine();
+  if (button("Cancel")) r.cancel = true;
+}
+
+SaveAsOutcome save_layout_as_body(std::string_view data_folder, SaveAsState& state) {
+  SaveAsOutcome out;
+  if (state.confirm) {
+    ImGui::TextWrapped("A saved layout named \"%s\" already exists. Replace it with the current layout?",
+                       state.confirm->c_str());
+    if (button("Replace")) {
+      out.step = SaveAsStep::Write;
+      out.name = *state.confirm;
+      out.path = saved_layout_path(data_folder, out.name).value_or(std::string());
+      state.confirm.reset();
+    }
+    ImGui::SameLine();
+    if (button("Keep it")) state.confirm.reset();  // back to the name field
+    return out;
+  }
+  DialogReport r;
+  name_entry_body(state.text, r);
+  if (r.cancel) {
+    out.step = SaveAsStep::Cancel;
+    return out;
+  }
+  if (!r.result) return out;
+  const auto path = saved_layout_path(data_folder, *r.result);
+  if (!path) {
+    out.step = SaveAsStep::Refused;
+    out.name = *r.result;
+    return out;
+  }
+  struct stat st {};
+  if (stat(path->c_str(), &st) == 0) {
+    state.confirm = *r.result;
+    return out;
+  }
+  out.step = SaveAsStep::Write;
+  out.name = *r.result;
+  out.path = *path;
+  return out;
+}
+
+std::string open_layout_refused_text(std::string_view name) {
+  return "Could not open \"" + std::string(name) + "\": " + std::string(kLayoutNameRefused);
+}
+
+std::string template_unreadable_text(std::string_view name, std::string_view error) {
+  return "Could not read the template \"" + std::string(name) + "\": " + std::string(error);
+}
+
+}  // namespace qx::app::chrome

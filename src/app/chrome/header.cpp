@@ -1,0 +1,411 @@
+// Each panel's header row (badge, symbol, data source, chart controls, •••), the
+// ••• menu with its Indicators and Liquidations submenus, and the link dot with
+// its menu. Every click only queues a UiAction or fills the popover request.
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "app/chrome/detail/widgets.hpp"
+
+namespace qx::app::chrome {
+namespace {
+
+using detail::log_item;
+
+UiAction run_command(std::string id, std::optional<uint64_t> panel) {
+  UiAction a;
+  a.kind = UiActionKind::RunCommand;
+  a.command = std::move(id);
+  a.panel = panel;
+  return a;
+}
+UiAction panel_command(std::string_view id, uint64_t panel) {
+  UiAction a;
+  a.kind = UiActionKind::PanelCommand;
+  a.command = std::string(id);
+  a.panel = panel;
+  return a;
+}
+
+std::pair<float, float> pointer_or_default() {
+  if (ImGui::IsMousePosValid()) return {ImGui::GetIO().MousePos.x, ImGui::GetIO().MousePos.y};
+  return {300.0f, 120.0f};
+}
+
+PanelPopoverRequest popover(uint8_t page, uint64_t index, uint64_t panel) {
+  const auto [x, y] = pointer_or_default();
+  return PanelPopoverRequest{page, 0, index, panel, x, y, 0};
+}
+
+std::vector<std::string> panes_of(const core::JsonValue* config) {
+  std::vector<std::string> panes;
+  if (!config || !config->is_object()) return panes;
+  const core::JsonValue* p = core::json_object_get(*config, "panes");
+  if (!p || !p->is_array()) return panes;
+  for (const auto& e : p->arr)
+    if (e.is_string()) panes.push_back(e.s);
+  return panes;
+}
+
+struct Pane {
+  std::string_view key, label;
+};
+constexpr Pane kPanes[] = {
+    {"volume", "Volume"},
+    {"buy_sell", "Buy / sell volume"},
+    {"delta_hist", "Delta histogram"},
+    {"delta_candles", "Delta candles"},
+    {"cvd_line", "Cumulative delta"},
+    {"cvd_candles", "Cumulative delta candles"},
+    {"cvd_trades", "Cumulative delta (every trade)"},
+    {"acceptance", "Acceptance"},
+};
+
+void indicators_menu(const HeaderInputs& in, ChromeOutput& out) {
+  const bool footprint = in.chart_type == "footprint";
+  if (!footprint && detail::menu_item("Add or edit indicators...")) {
+    out.actions.push_back(run_command("indicators.open", in.panel));
+    ImGui::CloseCurrentPopup();
+  }
+  ImGui::Separator();
+  ImGui::TextUnformatted("Show under the chart (up to 4):");
+  const std::vector<std::string> panes = panes_of(in.config);
+  for (const Pane& p : kPanes) {
+    if (footprint && p.key != "acceptance") continue;
+    const bool selected = std::find(panes.begin(), panes.end(), p.key) != panes.end();
+    const std::string label(p.label);
+    // The menu stays open so several panes can be toggled in a row.
+    if (ImGui::Selectable(label.c_str(), selected, ImGuiSelectableFlags_DontClosePopups)) {
+      core::JsonValue list = core::JsonValue::array();
+      for (auto& k : toggle_pane(panes, p.key)) list.arr.push_back(core::JsonValue::string(std::move(k)));
+      UiAction a;
+      a.kind = UiActionKind::PanelSettingsPatch;
+      a.panel = in.panel;
+      a.patch = core::JsonValue::object();
+      a.patch.obj.emplace_back("panes", std::move(list));
+      out.actions.push_back(std::move(a));
+    }
+    log_item(label);
+  }
+  if (std::find(panes.begin(), panes.end(), "acceptance") != panes.end()) {
+    ImGui::Separator();
+    if (detail::menu_item("Acceptance settings...")) {
+      uint64_t index = 0;
+      if (!footprint)
+        for (const auto& p : panes) index += p != "acceptance";
+      out.popover = popover(5, index, in.panel);
+      ImGui::CloseCurrentPopup();
+    }
+  }
+}
+
+void liquidations_menu(const HeaderInputs& in, ChromeOutput& out) {
+  ImGui::Dummy(ImVec2(300, 0));
+  if (in.hooks.submenu) in.hooks.submenu("Liquidations toggle", out.actions);
+  if (detail::menu_item("Settings...", nullptr, in.liq_on)) {
+    out.popover = popover(15, 0, in.panel);
+    ImGui::CloseCurrentPopup();
+  }
+}
+
+// A submenu whose rows belong to another part; empty without its hook.
+void hooked_submenu(const HeaderInputs& in, ChromeOutput& out, const char* title, const char* hover = nullptr) {
+  const bool open = ImGui::BeginMenu(title);
+  log_item(title);
+  if (hover && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", hover);
+  if (!open) return;
+  if (in.hooks.submenu) in.hooks.submenu(title, out.actions);
+  ImGui::EndMenu();
+}
+
+constexpr MenuRow kDomView[] = {{"dom.center", "Center on the last price"},
+                                {"dom.lock_center", "Keep centered"},
+                                {"dom.reset_recent", "Reset recent trades"}};
+constexpr MenuRow kDomTrading[] = {{"trade.flatten", "Close position"},
+                                   {"trade.reverse", "Reverse position"},
+                                   {"trade.scale_out", "Take half off"},
+                                   {"trade.cancel_all", "Cancel all orders"},
+                                   {"trade.bracket", "Use stop and target"}};
+constexpr MenuRow kPanelRows[] = {{"panel.split_right", "Split right"},
+                                  {"panel.split_down", "Split down"},
+                                  {"panel.float", "Move to own window"},
+                                  {"template.save", "Save as template..."}};
+
+void panel_rows(std::span<const MenuRow> rows, const HeaderInputs& in, ChromeOutput& out) {
+  for (const auto& r : rows)
+    if (detail::menu_item(r.label)) {
+      out.actions.push_back(panel_command(r.id, in.panel));
+      ImGui::CloseCurrentPopup();
+    }
+}
+
+// A box in the tooltip layer with its own id per salt, so two panels' boxes in
+// one frame never merge; kept inside the screen with last frame's size.
+void begin_float_box(const char* base, int64_t salt, std::optional<std::pair<float, float>> anchor) {
+  auto [x, y] = anchor ? *anchor : pointer_or_default();
+  if (!anchor) x += 12, y += 12;
+  char name[64];
+  std::snprintf(name, sizeof name, "##%s-tt-%lld", base, static_cast<long long>(salt));
+  if (const ImGuiWindow* w = ImGui::FindWindowByName(name)) {
+    const ImVec2 d = ImGui::GetIO().DisplaySize;
+    x = std::max(0.0f, std::min(x, d.x - w->Size.x));
+    y = std::max(0.0f, std::min(y, d.y - w->Size.y));
+  }
+  ImGui::SetNextWindowPos(ImVec2(x, y));
+  ImGui::SetNextWindowBgAlpha(0.96f);
+  ImGui::Begin(name, nullptr,
+               ImGuiWindowFlags_Tooltip | ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
+                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoInputs | ImGuiWindowFlags_NoFocusOnAppearing |
+                   ImGuiWindowFlags_NoNav);
+}
+
+}  // namespace
+
+void panel_overflow_menu(const HeaderInputs& in, ChromeOutput& out) {
+  const ChromeColors& c = *in.colors;
+  ImGui::Dummy(ImVec2(260, 0));
+  detail::section_heading(c, "View", true);
+  if (detail::menu_item("Settings of this panel...")) {
+    if (const auto page = settings_page_of(in.kind, in.chart_type)) out.popover = popover(*page, 0, in.panel);
+    ImGui::CloseCurrentPopup();
+  }
+  if (in.kind == "dom") {
+    panel_rows(kDomView, in, out);
+  } else if (in.kind == "chart") {
+    if (detail::menu_item("Candle & chart appearance...",
+                          "Candle colours and thickness, wick, background, grid, themes")) {
+      UiAction a;
+      a.kind = UiActionKind::OpenLookEditor;
+      a.panel = in.panel;
+      out.actions.push_back(std::move(a));
+      ImGui::CloseCurrentPopup();
+    }
+    static constexpr MenuRow kChartView[] = {{"chart.fit", "Fit to screen"},
+                                             {"chart.scroll_to_now", "Scroll to the latest candle"}};
+    panel_rows(kChartView, in, out);
+  }
+  detail::section_heading(c, "Overlays and data", false);
+  if (in.kind == "dom") {
+    hooked_submenu(in, out, "Combine venues");
+    hooked_submenu(in, out, "Icebergs");
+  } else if (in.kind == "tape") {
+    hooked_submenu(in, out, "Combine venues");
+  } else if (in.kind == "chart") {
+    hooked_submenu(in, out, "Events");
+    hooked_submenu(in, out, "Compare");
+    hooked_submenu(in, out, "Icebergs");
+    if (in.chart_type == "candle") {
+      const bool liq = ImGui::BeginMenu("Liquidations");
+      log_item("Liquidations");
+      if (liq) {
+        liquidations_menu(in, out);
+        ImGui::EndMenu();
+      }
+      hooked_submenu(in, out, "DOM on chart");
+    }
+    if (in.chart_type == "candle" || in.chart_type == "footprint") {
+      const bool ind = ImGui::BeginMenu("Indicators");
+      log_item("Indicators");
+      if (ImGui::IsItemHovered()) ImGui::SetTooltip("Volume, delta, cumulative delta and Acceptance, under the chart");
+      if (ind) {
+        indicators_menu(in, out);
+        ImGui::EndMenu();
+      }
+    }
+  }
+  detail::section_heading(c, "Trading", false);
+  detail::strong_text("Orders go to", c.text);
+  if (in.hooks.route_chooser) in.hooks.route_chooser(out.actions);
+  if (in.kind == "dom") panel_rows(kDomTrading, in, out);
+  detail::section_heading(c, "Panel", false);
+  for (const auto& r : kPanelRows)
+    if (detail::menu_item(r.label)) {
+      out.actions.push_back(run_command(std::string(r.id), in.panel));
+      ImGui::CloseCurrentPopup();
+    }
+  if (detail::menu_item("Suggest a change to this tool...", "Tell us what you would change or add here")) {
+    out.actions.push_back(run_command("help.suggest_tool", in.panel));
+    ImGui::CloseCurrentPopup();
+  }
+}
+
+void panel_header(const HeaderInputs& in, ChromeOutput& out) {
+  const ChromeColors& c = *in.colors;
+  ImGui::PushID(static_cast<int>(in.panel ^ (in.panel >> 32)));
+  ImGui::AlignTextToFramePadding();
+  detail::strong_text(in.badge, in.badge_color);
+  if (ImGui::IsItemHovered())
+    ImGui::SetTooltip("Where the orders of this panel go. Change it in the \xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2 menu.");
+  ImGui::SameLine();
+  const bool chip = c.highlight_fill.has_value();
+  if (chip) {
+    ImGui::PushStyleColor(ImGuiCol_Button, *c.highlight_fill);
+    ImGui::PushStyleColor(ImGuiCol_Text, *c.highlight_text);
+  }
+  if (detail::strong_button(in.symbol.c_str())) out.actions.push_back(run_command("symbol.change", in.panel));
+  if (chip) ImGui::PopStyleColor(2);
+  log_item("symbol");
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("Change the symbol (Ctrl+L)");
+  if (in.hooks.source_button) {
+    ImGui::SameLine();
+    in.hooks.source_button(out.actions);
+    log_item("source");
+  }
+  if (in.kind == "tape" && in.has_instrument && in.hooks.tape_filter) {
+    ImGui::SameLine();
+    in.hooks.tape_filter(out.actions);
+    log_item("tape filter");
+  }
+  if (in.kind == "chart") {
+    if (in.chart_type == "candle") {
+      ImGui::SameLine();
+      if (detail::menu_button((in.bar_label + "##tf-min").c_str(), "tf-min", in.menu_request, in.pass, "tf",
+                              "Candle length (Alt+Up / Alt+Down)")) {
+        if (in.hooks.bar_length_menu) in.hooks.bar_length_menu(out.actions);
+        ImGui::EndPopup();
+      }
+    }
+    ImGui::SameLine();
+    if (detail::menu_button((in.chart_type + "##charttype").c_str(), "charttype", in.menu_request, in.pass,
+                            "charttype")) {
+      if (in.hooks.chart_type_menu) in.hooks.chart_type_menu(out.actions);
+      ImGui::EndPopup();
+    }
+    ImGui::SameLine();
+    if (ImGui::GetContentRegionAvail().x > 330 && in.hooks.look_button) {
+      in.hooks.look_button(out.actions);
+      log_item("look");
+      ImGui::SameLine();
+    }
+    if (in.chart_type != "footprint" && ImGui::GetContentRegionAvail().x > 90) {
+      if (ImGui::Button("Indicators")) out.actions.push_back(run_command("indicators.open", in.panel));
+      log_item("Indicators button");
+      if (ImGui::IsItemHovered()) ImGui::SetTooltip("Add RSI, MACD, Bollinger bands and about thirty more");
+    }
+  }
+  ImGui::SameLine();
+  if (detail::menu_button("\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2", "overflow", in.menu_request, in.pass,
+                          "overflow_" + in.kind, "More: data menus, the order account, split, own window, templates",
+                          true)) {
+    panel_overflow_menu(in, out);
+    ImGui::EndPopup();
+  }
+  ImGui::PopID();
+}
+
+void link_row(const LinkInputs& in, ChromeOutput& out) {
+  const ChromeColors& c = *in.colors;
+  ImGui::PushID(static_cast<int>(in.panel ^ (in.panel >> 32)));
+  const LinkColor lc = link_color(in.linked ? in.group : 8);
+  const ImVec2 p = ImGui::GetCursorScreenPos();
+  const float row_h = ImGui::GetFrameHeight();
+  const ImVec2 origin(p.x, p.y + (row_h - 18) / 2);
+  ImGui::SetCursorScreenPos(origin);
+  const bool clicked = ImGui::InvisibleButton("link-dot", ImVec2(18, 18));
+  log_item("link-dot");
+  const ImVec2 ctr(origin.x + 9, origin.y + 9);
+  auto* dl = ImGui::GetWindowDrawList();
+  if (in.linked) {
+    dl->AddCircleFilled(ctr, 6, lc.color, 24);
+    dl->AddCircle(ctr, 6, ImGui::GetColorU32(ImGuiCol_Border), 24, 1.0f);
+  } else {
+    dl->AddCircle(ctr, 6, ImGui::GetColorU32(ImGuiCol_TextDisabled), 24, 1.5f);
+  }
+  if (in.since_change_ns && *in.since_change_ns >= 0 && *in.since_change_ns < 1'200'000'000) {
+    const float f = static_cast<float>(*in.since_change_ns) / 1.2e9f;
+    // Premultiplied fade: every channel and the alpha scaled by (1 - f).
+    const float k = 1 - f;
+    Rgba fade = 0;
+    for (int i = 0; i < 4; ++i) fade |= static_cast<Rgba>(std::lround(((lc.color >> (8 * i)) & 0xFF) * k)) << (8 * i);
+    dl->AddCircle(ctr, 6 + 7 * f, fade, 32, 2.0f);
+    out.ask_repaint(0);
+  }
+  if (ImGui::IsItemHovered())
+    ImGui::SetTooltip("%s", in.linked ? ("Linked: follows the " + std::string(lc.name) +
+                                         " group. Click to pick another colour or to unlink.")
+                                            .c_str()
+                                      : "Not linked. Click to pick a colour: panels with the same colour switch "
+                                        "symbol together.");
+  if (clicked) ImGui::OpenPopup("link-menu");
+  ImGui::SameLine();
+  ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, p.y));
+  ImGui::AlignTextToFramePadding();
+  detail::weak_text(in.linked ? "Linked \xC2\xB7 " + std::string(lc.name) : std::string("Not linked"));
+  ImGui::SetNextWindowPos(ImVec2(origin.x, origin.y + 18), ImGuiCond_Appearing);
+  if (ImGui::BeginPopup("link-menu")) {
+    detail::strong_text("Link this panel", c.text);
+    auto change = [&](uint8_t linked, uint8_t group) {
+      UiAction a;
+      a.kind = UiActionKind::LinkGroupChange;
+      a.panel = in.panel;
+      a.linked = linked;
+      a.group = group;
+      out.actions.push_back(std::move(a));
+    };
+    if (ImGui::Selectable("No link", !in.linked)) change(0, in.group);
+    log_item("No link");
+    for (uint8_t id = 1; id <= 8; ++id) {
+      const LinkColor col = link_color(id);
+      const std::string label = "\xE2\x97\x8F " + std::string(col.name);
+      ImGui::PushStyleColor(ImGuiCol_Text, col.color);
+      if (ImGui::Selectable(label.c_str(), in.linked && in.group == id)) change(1, id);
+      ImGui::PopStyleColor();
+      log_item(label);
+    }
+    ImGui::Separator();
+    if (detail::menu_item("Link all panels on this tab")) out.actions.push_back(run_command("link.all", std::nullopt));
+    if (detail::menu_item("Unlink all")) out.actions.push_back(run_command("link.clear", std::nullopt));
+    ImGui::EndPopup();
+  }
+  ImGui::PopID();
+}
+
+void panel_header_help(int64_t salt, const HeaderHelp& help, const ChromeColors& colors,
+                       std::optional<std::pair<float, float>> anchor) {
+  begin_float_box("qx-header-help", salt, anchor);
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 320);
+  ImGui::SetWindowFontScale(15 / ImGui::GetFontSize());
+  detail::colored_text(colors.accent | 0xFF000000u, help.title);
+  ImGui::SetWindowFontScale(1);
+  ImGui::TextUnformatted(help.explanation.c_str());
+  ImGui::Dummy(ImVec2(0, 2));
+  ImGui::SetWindowFontScale(11 / ImGui::GetFontSize());
+  detail::strong_text("How to read it", colors.text);
+  ImGui::SetWindowFontScale(1);
+  ImGui::TextUnformatted(help.how_to_read.c_str());
+  if (!help.tip.empty()) {
+    ImGui::Dummy(ImVec2(0, 2));
+    ImGui::TextUnformatted(("Tip: " + help.tip).c_str());
+  }
+  ImGui::PopTextWrapPos();
+  ImGui::End();
+}
+
+void panel_hover_text(int64_t salt, std::string_view text, const ChromeColors& colors,
+                      std::optional<std::pair<float, float>> anchor) {
+  begin_float_box("qx-hover-text", salt, anchor);
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 320);
+  size_t start = 0;
+  bool first = true;
+  const bool heading = text.find('\n') != std::string_view::npos;
+  while (start <= text.size()) {
+    const size_t end = std::min(text.find('\n', start), text.size());
+    const std::string line(text.substr(start, end - start));
+    if (first && heading) {
+      ImGui::SetWindowFontScale(15 / ImGui::GetFontSize());
+      detail::colored_text(colors.accent | 0xFF000000u, line);
+      ImGui::SetWindowFontScale(1);
+    } else {
+      ImGui::TextUnformatted(line.c_str());
+    }
+    first = false;
+    start = end + 1;
+  }
+  ImGui::PopTextWrapPos();
+  ImGui::End();
+}
+
+}  // namespace qx::app::chrome

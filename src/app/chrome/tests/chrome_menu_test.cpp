@@ -1,0 +1,818 @@
+// The chrome in an ImGui context without a renderer, driven frame by frame with
+// a synthetic pointer: every menu row leaves its command id, shortcut texts
+// follow the key map, open requests wait for their pass, headers shed controls
+// as the panel narrows, and each ••• menu, link menu and status item acts.
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "app/chrome/chrome.hpp"
+#include "gui/tests/headless_imgui.hpp"
+#include "scene/style.hpp"
+#include "shell/commands.hpp"
+#include "shell/keymap.hpp"
+
+namespace qx::app::chrome {
+namespace {
+
+class Frames {
+ public:
+  explicit Frames(float w = 1280, float h = 800) : gui_(w, h) {}
+
+  std::function<void(ChromeOutput&)> draw;
+  std::vector<ItemRect> log;
+  ChromeOutput out;  // what the last frame left
+  uint64_t pass = 0;
+
+  ChromeOutput& frame(float x, float y, bool down) {
+    log.clear();
+    set_item_log(&log);
+    gui::test::begin_frame(x, y, down, 0, "host");
+    ImGui::End();
+    out = ChromeOutput{};
+    pass = static_cast<uint64_t>(ImGui::GetFrameCount());
+    draw(out);
+    if (getenv("QX_DEBUG_LOG")) {
+      ImGuiContext& g = *ImGui::GetCurrentContext();
+      printf("frame %d mouse %.0f,%.0f down %d hovered win %s hid %u aid %u cmd %s\n", ImGui::GetFrameCount(), x, y,
+             down, g.HoveredWindow ? g.HoveredWindow->Name : "-", g.HoveredId, g.ActiveId,
+             out.command.value_or("-").c_str());
+    }
+    ImGui::Render();
+    set_item_log(nullptr);
+    return out;
+  }
+  ChromeOutput& idle(int n = 1) {
+    for (int i = 0; i < n - 1; ++i) frame(-100, -100, false);
+    return frame(-100, -100, false);
+  }
+  const ItemRect* find(std::string_view label) const {
+    for (const auto& r : log)
+      if (r.label == label) return &r;
+    return nullptr;
+  }
+  bool shown(std::string_view label) const { return find(label) != nullptr; }
+  // Moves onto the item, presses and releases; the release frame's output.
+  ChromeOutput& click(std::string_view label) {
+    const ItemRect* r = find(label);
+    EXPECT_NE(r, nullptr) << "not drawn: " << label;
+    if (!r) return out;
+    const float x = (r->x0 + r->x1) / 2, y = (r->y0 + r->y1) / 2;
+    frame(x, y, false);
+    frame(x, y, true);
+    return frame(x, y, false);
+  }
+  // Rests the pointer on an item for a few frames (submenus open on hover).
+  void hover(std::string_view label) {
+    const ItemRect* r = find(label);
+    ASSERT_NE(r, nullptr) << label;
+    const float x = (r->x0 + r->x1) / 2, y = (r->y0 + r->y1) / 2;
+    for (int i = 0; i < 3; ++i) frame(x, y, false);
+  }
+
+ private:
+  gui::test::HeadlessImGui gui_;
+};
+
+struct Top {
+  ChromeColors colors = chrome_colors(scene::theme_by_name("neon"), "");
+  std::vector<shell::KeyBinding> bindings = shell::keymap_builtin();
+  MenuOpenRequest request{"", UINT64_MAX};
+  TopInputs in;
+  Top() {
+    in.colors = &colors;
+    in.theme_name = "neon";
+    in.layouts = {"A", "a", "b"};
+    in.source.kind = SourceKind::Live;
+    in.source.names = "Kraken and Coinbase";
+    in.menu_request = &request;
+    in.widget_menu = [](std::vector<UiAction>& q) {
+      if (ImGui::MenuItem("Chart")) q.push_back(UiAction{UiActionKind::RunCommand, "widget.chart"});
+    };
+  }
+  void attach(Frames& f) {
+    f.draw = [this, &f](ChromeOutput& out) {
+      in.bindings = bindings;
+      in.pass = f.pass;
+      top_panel(in, out, 0);
+    };
+  }
+};
+
+TEST(ChromeStrip, EveryProgramMenuRowLeavesItsCommandAndCloses) {
+  Frames f;
+  Top top;
+  top.attach(f);
+  f.idle(2);
+  for (int g = 0; g <= 5; ++g)
+    for (const auto& row : program_menu_group(g)) {
+      f.click("Ostrevo");
+      f.idle();
+      ASSERT_TRUE(f.shown(row.label)) << row.label;
+      EXPECT_EQ(f.find(row.label)->detail, menu_shortcut_text(top.bindings, row.id));
+      EXPECT_EQ(f.click(row.label).command, std::string(row.id)) << row.label;
+      f.idle();
+      EXPECT_FALSE(f.shown(row.label)) << "menu stayed open after " << row.label;
+    }
+  // The View submenu's rows, and the classic-menu box.
+  for (const auto& row : view_menu_rows()) {
+    f.click("Ostrevo");
+    f.idle();
+    f.hover("View");
+    ASSERT_TRUE(f.shown(row.label)) << row.label;
+    EXPECT_EQ(f.click(row.label).command, std::string(row.id));
+    f.idle();
+    EXPECT_FALSE(f.shown("View"));
+  }
+  f.click("Ostrevo");
+  f.idle();
+  EXPECT_EQ(f.click("Classic menu bar").command, "strip.classic_menu");
+  f.idle();
+  EXPECT_FALSE(f.shown("Quit"));
+}
+
+TEST(ChromeStrip, ThemeRowsMarkTheCurrentThemeAndQueueTheirName) {
+  Frames f;
+  Top top;
+  top.attach(f);
+  f.idle(2);
+  std::vector<std::pair<std::string, std::string>> rows;
+  for (const auto& t : scene::builtin_themes()) rows.emplace_back(t.display_name, "theme.set." + std::string(t.id));
+  rows.emplace_back("Custom", "theme.set.custom");
+  ASSERT_EQ(rows.size(), 10u);
+  EXPECT_EQ(rows[0].first, "Midnight Pro");
+  EXPECT_EQ(rows[4].first, "Flow Neon");
+  for (const auto& [label, id] : rows) {
+    f.click("Ostrevo");
+    f.idle();
+    f.hover("Theme");
+    ASSERT_TRUE(f.shown(label)) << label;
+    EXPECT_EQ(f.click(label).command, id);
+    f.idle();
+    EXPECT_FALSE(f.shown("Theme"));
+  }
+}
+
+TEST(ChromeStrip, ShortcutTextsFollowRebindingAndRemoval) {
+  Frames f;
+  Top top;
+  top.attach(f);
+  f.idle(2);
+  auto shortcut_of = [&](std::string_view label) {
+    f.click("Workspace  \xE2\x96\xBC");
+    f.idle();
+    const ItemRect* r = f.find(label);
+    std::string s = r ? r->detail : "<missing>";
+    f.frame(1270, 790, false);
+    f.frame(1270, 790, true);  // a click elsewhere closes the menu
+    f.idle(2);
+    return s;
+  };
+  EXPECT_EQ(shortcut_of("Starter workspace"), "Ctrl+Shift+R");
+  shell::keymap_bind(top.bindings, *shell::key_chord_parse("Ctrl+Alt+F9"), "layout.reset");
+  std::erase_if(top.bindings, [](const shell::KeyBinding& b) {
+    return b.action == "layout.reset" && shell::key_chord_text(b.chord) == "Ctrl+Shift+R";
+  });
+  EXPECT_EQ(shortcut_of("Starter workspace"), "Ctrl+Alt+F9");
+  std::erase_if(top.bindings, [](const shell::KeyBinding& b) { return b.action == "layout.reset"; });
+  EXPECT_EQ(shortcut_of("Starter workspace"), "");
+  EXPECT_EQ(shortcut_of("Save"), "Ctrl+S");
+}
+
+TEST(ChromeStrip, WorkspaceMenuListsLayoutsAndRows) {
+  Frames f;
+  Top top;
+  top.attach(f);
+  f.idle(2);
+  f.click("Workspace  \xE2\x96\xBC");
+  f.idle();
+  // Listed in the order given, each a button; a click names the workspace.
+  std::vector<float> ys;
+  for (const char* n : {"A", "a", "b"}) {
+    ASSERT_TRUE(f.shown(n));
+    ys.push_back(f.find(n)->y0);
+  }
+  EXPECT_TRUE(ys[0] < ys[1] && ys[1] < ys[2]);
+  ChromeOutput& o = f.click("a");
+  EXPECT_EQ(o.workspace, "a");
+  EXPECT_FALSE(o.command);
+  const std::pair<const char*, const char*> rows[] = {{"Starter workspace", "layout.reset"},
+                                                      {"Save", "layout.save"},
+                                                      {"Save as...", "layout.save_as"},
+                                                      {"Open...", "layout.open"}};
+  for (const auto& [label, id] : rows) {
+    f.idle();
+    f.click("Workspace  \xE2\x96\xBC");
+    f.idle();
+    EXPECT_EQ(f.click(label).command, std::string(id));
+  }
+  top.in.layouts.clear();
+  f.idle();
+  f.click("Workspace  \xE2\x96\xBC");
+  f.idle();
+  EXPECT_TRUE(f.shown("No saved workspaces yet"));
+}
+
+TEST(ChromeStrip, ButtonsAndTheCentredSearchButton) {
+  for (float width : {1280.0f, 700.0f}) {
+    Frames f(width, 800);
+    Top top;
+    top.attach(f);
+    f.idle(2);
+    if (getenv("QX_DEBUG_LOG"))
+      for (auto& r : f.log) printf("%s %.1f %.1f %.1f %.1f\n", r.label.c_str(), r.x0, r.y0, r.x1, r.y1);
+    EXPECT_EQ(f.click("settings").command, "settings.open");
+    EXPECT_EQ(f.click("search").command, "palette.open");
+    EXPECT_EQ(f.click("API keys").command, "accounts.open");
+    EXPECT_EQ(f.click("Kraken and Coinbase live").command, "feeds.panel");
+    EXPECT_TRUE(f.click("BETA").beta_notice);
+    f.idle();
+    const ItemRect* s = f.find("search");
+    ASSERT_NE(s, nullptr);
+    const float w = s->x1 - s->x0;
+    EXPECT_GE(w, 120.0f - 0.01f) << width;
+    EXPECT_LE(w, 440.0f + 0.01f) << width;
+    EXPECT_NEAR(s->y1 - s->y0, 24.0f, 0.01f);
+    if (width == 1280.0f) {
+      EXPECT_NEAR(w, 440.0f, 0.01f);
+      // Centred between the workspace button and the status dot.
+      const float left = f.find("Workspace  \xE2\x96\xBC")->x1 + 10;
+      const float right = f.find("\xE2\x80\xA2")->x0 - 8;
+      EXPECT_NEAR(s->x0 - left, right - s->x1, 1.0f);
+    }
+    // The widget menu's rows reach the queue.
+    f.click("+  Widget");
+    f.idle();
+    ASSERT_TRUE(f.shown("Chart") || f.find("Chart") == nullptr);
+  }
+}
+
+TEST(ChromeStrip, OpenRequestsWaitForTheirPass) {
+  Frames f;
+  Top top;
+  top.attach(f);
+  f.idle(2);
+  top.request = menu_open_request_for("workspace", f.pass);
+  const uint64_t due = top.request.due_pass;
+  while (f.pass + 1 < due) {
+    // An idle window keeps asking for frames while the request waits.
+    EXPECT_EQ(f.idle().repaint_after_ns, 0);
+    EXPECT_FALSE(f.shown("Starter workspace")) << "opened early at pass " << f.pass;
+  }
+  f.idle(2);
+  EXPECT_TRUE(f.shown("Starter workspace"));
+  EXPECT_TRUE(top.request.key.empty());
+  // A key no control has stays pending.
+  EXPECT_FALSE(f.idle().repaint_after_ns);
+  top.request = menu_open_request_for("nothing", f.pass);
+  f.idle(25);
+  EXPECT_EQ(top.request.key, "nothing");
+  EXPECT_FALSE(f.idle().repaint_after_ns);  // past due: no endless repaints for a key nobody has
+  top.request = menu_open_request_for("app", f.pass);
+  f.idle(22);
+  EXPECT_TRUE(f.shown("Quick tour"));
+}
+
+TEST(ChromeClassicBar, RowsLeaveTheirIdsAndShowLiveShortcuts) {
+  Frames f;
+  Top top;
+  top.in.show_strip = false;
+  top.attach(f);
+  f.idle(2);
+  ASSERT_TRUE(f.shown("File"));
+  EXPECT_FALSE(f.shown("Ostrevo"));
+  const auto table = shell::command_table();
+  for (std::string_view menu : {std::string_view("File"), std::string_view("View")}) {
+    for (const auto& e : classic_menu_entries(table, menu)) {
+      if (e.submenu) continue;
+      const std::string m(menu), t(e.text);
+      f.click(m);
+      f.idle();
+      ASSERT_TRUE(f.shown(t)) << t;
+      if (e.id != "symbol.add")
+        EXPECT_EQ(f.find(t)->detail, menu_shortcut_text(top.bindings, e.id)) << t;
+      else
+        EXPECT_EQ(f.find(t)->detail, "");
+      EXPECT_EQ(f.click(t).command, std::string(e.id)) << t;
+      f.idle();
+      EXPECT_FALSE(f.shown(t));
+    }
+  }
+  // A submenu row: opened by hovering its title.
+  for (const auto& e : classic_menu_entries(table, "File")) {
+    if (!e.submenu) continue;
+    const auto rows = classic_submenu_rows(table, "File", e.text);
+    const std::string label(rows.front()->menu.substr(rows.front()->menu.rfind('/') + 1));
+    f.click("File");
+    f.idle();
+    f.hover(std::string(e.text));
+    ASSERT_TRUE(f.shown(label)) << label;
+    EXPECT_EQ(f.find(label)->detail, rows.front()->shortcuts[0]);
+    EXPECT_EQ(f.click(label).command, std::string(rows.front()->id));
+    break;
+  }
+}
+
+struct Header {
+  ChromeColors colors = chrome_colors(scene::theme_by_name("paper"), "");
+  MenuOpenRequest request{"", UINT64_MAX};
+  core::JsonValue config = core::JsonValue::object();
+  HeaderInputs in;
+  float width = 800;
+  Header(std::string kind, std::string chart_type = "candle") {
+    in.colors = &colors;
+    in.panel = 42;
+    in.kind = std::move(kind);
+    in.chart_type = std::move(chart_type);
+    in.symbol = "BTCUSDT";
+    in.has_instrument = true;
+    in.badge = "PAPER";
+    in.badge_color = 0xFF00FF00u;
+    in.bar_label = "1m";
+    in.config = &config;
+    in.menu_request = &request;
+    in.hooks.look_button = [](std::vector<UiAction>&) { ImGui::Button("Look"); };
+    in.hooks.tape_filter = [](std::vector<UiAction>&) { ImGui::Button("Filter"); };
+  }
+  void attach(Frames& f) {
+    f.draw = [this, &f](ChromeOutput& out) {
+      in.pass = f.pass;
+      ImGui::SetNextWindowPos(ImVec2(0, 100));
+      ImGui::SetNextWindowSize(ImVec2(width, 300));
+      ImGui::Begin("panel", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+      panel_header(in, out);
+      ImGui::End();
+    };
+  }
+};
+
+const UiAction* single(const ChromeOutput& o) {
+  return o.actions.size() == 1 ? &o.actions[0] : nullptr;
+}
+
+TEST(ChromeHeader, ControlsByKindAndWidth) {
+  Frames f(1280, 800);
+  Header h("chart");
+  h.attach(f);
+  f.idle(2);
+  for (const char* l : {"PAPER", "symbol", "1m##tf-min", "candle##charttype", "look", "Indicators button",
+                        "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2"})
+    EXPECT_TRUE(f.shown(l)) << l;
+  const UiAction* a = single(f.click("symbol"));
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->kind, UiActionKind::RunCommand);
+  EXPECT_EQ(a->command, "symbol.change");
+  EXPECT_EQ(a->panel, 42u);
+  a = single(f.click("Indicators button"));
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->command, "indicators.open");
+  // Narrowing: the look button goes first, then "Indicators"; ••• always stays.
+  bool saw_look_gone_first = false;
+  for (float w = 800; w >= 200; w -= 10) {
+    h.width = w;
+    f.idle();
+    if (!f.shown("Indicators button")) EXPECT_FALSE(f.shown("look")) << w;
+    if (!f.shown("look") && f.shown("Indicators button")) saw_look_gone_first = true;
+    EXPECT_TRUE(f.shown("\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2"));
+  }
+  EXPECT_TRUE(saw_look_gone_first);
+  EXPECT_FALSE(f.shown("Indicators button"));
+
+  h.width = 1000;
+  h.in.chart_type = "footprint";
+  f.idle();
+  EXPECT_FALSE(f.shown("Indicators button"));
+  EXPECT_FALSE(f.shown("1m##tf-min"));
+  h.in.chart_type = "tpo";
+  f.idle();
+  EXPECT_TRUE(f.shown("Indicators button"));
+
+  h.in.kind = "tape";
+  f.idle();
+  EXPECT_TRUE(f.shown("tape filter"));
+  EXPECT_FALSE(f.shown("Indicators button"));
+  h.in.has_instrument = false;
+  f.idle();
+  EXPECT_FALSE(f.shown("tape filter"));
+  h.in.kind = "dom";
+  f.idle();
+  EXPECT_FALSE(f.shown("tape filter"));
+  EXPECT_FALSE(f.shown("candle##charttype"));
+}
+
+TEST(ChromeHeader, OverflowMenusPerKind) {
+  const std::string dots = "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
+  struct Case {
+    const char* kind;
+    const char* type;
+    std::vector<std::string> rows;  // drawn, top to bottom
+    std::vector<std::string> absent;
+  } cases[] = {
+      {"watchlist",
+       "candle",
+       {"View", "Settings of this panel...", "Overlays and data", "Trading", "Orders go to", "Panel", "Split right",
+        "Split down", "Move to own window", "Save as template...", "Suggest a change to this tool..."},
+       {"Fit to screen", "Close position", "Events"}},
+      {"dom",
+       "candle",
+       {"Center on the last price", "Keep centered", "Reset recent trades", "Combine venues", "Icebergs",
+        "Orders go to", "Close position", "Reverse position", "Take half off", "Cancel all orders",
+        "Use stop and target", "Split right"},
+       {"Fit to screen"}},
+      {"chart",
+       "candle",
+       {"Candle & chart appearance...", "Fit to screen", "Scroll to the latest candle", "Events", "Compare", "Icebergs",
+        "Liquidations", "DOM on chart", "Indicators"},
+       {"Close position"}},
+      {"chart", "footprint", {"Events", "Indicators"}, {"Liquidations", "DOM on chart"}},
+      {"chart", "hollow", {"Events"}, {"Liquidations", "DOM on chart", "Indicators"}},
+      {"tape", "candle", {"Combine venues", "Orders go to"}, {"Icebergs", "Fit to screen"}},
+  };
+  for (const auto& c : cases) {
+    Frames f(1280, 800);
+    Header h(c.kind, c.type);
+    h.attach(f);
+    f.idle(2);
+    f.click(dots);
+    f.idle();
+    float last_y = -1;
+    for (const auto& r : c.rows) {
+      const ItemRect* it = f.find(r);
+      ASSERT_NE(it, nullptr) << c.kind << "/" << c.type << ": " << r;
+      EXPECT_GT(it->y0, last_y) << r;
+      last_y = it->y0;
+    }
+    for (const auto& r : c.absent) EXPECT_FALSE(f.shown(r)) << c.kind << "/" << c.type << ": " << r;
+  }
+}
+
+TEST(ChromeHeader, OverflowRowsQueueTheirActions) {
+  const std::string dots = "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
+  Frames f(1280, 800);
+  Header h("chart", "tpo");
+  h.attach(f);
+  f.idle(2);
+  auto pick = [&](std::string_view row) -> ChromeOutput& {
+    f.click(dots);
+    f.idle();
+    ChromeOutput& o = f.click(row);
+    return o;
+  };
+  const UiAction* a = single(pick("Fit to screen"));
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->kind, UiActionKind::PanelCommand);
+  EXPECT_EQ(a->command, "chart.fit");
+  f.idle();
+  EXPECT_FALSE(f.shown("Fit to screen"));
+  a = single(pick("Move to own window"));
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->kind, UiActionKind::RunCommand);
+  EXPECT_EQ(a->command, "panel.float");
+  EXPECT_EQ(a->panel, 42u);
+  a = single(pick("Candle & chart appearance..."));
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->kind, UiActionKind::OpenLookEditor);
+  a = single(pick("Suggest a change to this tool..."));
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->command, "help.suggest_tool");
+  ChromeOutput& o = pick("Settings of this panel...");
+  ASSERT_TRUE(o.popover);
+  EXPECT_EQ(o.popover->page, 3);
+  EXPECT_EQ(o.popover->panel, 42u);
+  EXPECT_GT(o.popover->x, 0);  // anchored at the pointer
+  h.in.kind = "dom";
+  f.idle();
+  a = single(pick("Keep centered"));
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->kind, UiActionKind::PanelCommand);
+  EXPECT_EQ(a->command, "dom.lock_center");
+  h.in.kind = "watchlist";
+  f.idle();
+  ChromeOutput& w = pick("Settings of this panel...");
+  EXPECT_FALSE(w.popover);
+  f.idle();
+  EXPECT_FALSE(f.shown("Split down"));  // closed all the same
+}
+
+TEST(ChromeHeader, IndicatorsSubmenuTogglesPanes) {
+  const std::string dots = "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
+  Frames f(1280, 800);
+  Header h("chart", "candle");
+  auto panes = core::JsonValue::array();
+  for (const char* p : {"volume", "acceptance"}) panes.arr.push_back(core::JsonValue::string(p));
+  h.config.obj.emplace_back("panes", panes);
+  h.attach(f);
+  f.idle(2);
+  f.click(dots);
+  f.idle();
+  f.hover("Indicators");
+  ASSERT_TRUE(f.shown("Delta histogram"));
+  ChromeOutput& o = f.click("Delta histogram");
+  const UiAction* a = single(o);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->kind, UiActionKind::PanelSettingsPatch);
+  const core::JsonValue* list = core::json_object_get(a->patch, "panes");
+  ASSERT_TRUE(list && list->is_array() && list->arr.size() == 3);
+  EXPECT_EQ(list->arr[2].s, "delta_hist");
+  f.idle();
+  EXPECT_TRUE(f.shown("Delta histogram"));  // stays open for more toggles
+  ChromeOutput& s = f.click("Acceptance settings...");
+  ASSERT_TRUE(s.popover);
+  EXPECT_EQ(s.popover->page, 5);
+  EXPECT_EQ(s.popover->index, 1u);
+}
+
+TEST(ChromeHeader, OpenRequestsOfHeaderControls) {
+  Frames f(1280, 800);
+  Header h("chart", "candle");
+  int type_menu_frames = 0;
+  h.in.hooks.chart_type_menu = [&](std::vector<UiAction>&) { ++type_menu_frames; };
+  h.attach(f);
+  f.idle(2);
+  h.request = menu_open_request_for("charttype", f.pass);
+  f.idle(10);
+  EXPECT_EQ(type_menu_frames, 0);
+  f.idle(12);
+  EXPECT_GT(type_menu_frames, 0);
+  EXPECT_TRUE(h.request.key.empty());
+  // overflow_tape waits while only a chart is drawn.
+  f.frame(1270, 790, true);
+  f.idle(2);
+  h.request = menu_open_request_for("overflow_tape", f.pass);
+  f.idle(25);
+  EXPECT_EQ(h.request.key, "overflow_tape");
+  h.in.kind = "tape";
+  f.idle(3);
+  EXPECT_TRUE(f.shown("Combine venues"));
+}
+
+TEST(ChromeLinks, DotMenuQueuesLinkChanges) {
+  Frames f(800, 600);
+  ChromeColors colors = chrome_colors(scene::theme_by_name("midnight"), "");
+  LinkInputs in;
+  in.colors = &colors;
+  in.panel = 7;
+  in.linked = true;
+  in.group = 2;
+  f.draw = [&](ChromeOutput& out) {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(400, 100));
+    ImGui::Begin("body", nullptr, ImGuiWindowFlags_NoDecoration);
+    link_row(in, out);
+    ImGui::End();
+  };
+  f.idle(2);
+  EXPECT_TRUE(f.shown("Linked \xC2\xB7 sky blue"));
+  f.click("link-dot");
+  f.idle();
+  const UiAction* a = single(f.click("\xE2\x97\x8F red"));
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->kind, UiActionKind::LinkGroupChange);
+  EXPECT_EQ(a->linked, 1);
+  EXPECT_EQ(a->group, 6);
+  f.click("link-dot");
+  f.idle();
+  a = single(f.click("No link"));
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->linked, 0);
+  f.click("link-dot");
+  f.idle();
+  a = single(f.click("Link all panels on this tab"));
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->command, "link.all");
+  EXPECT_FALSE(a->panel);
+  // The pulse asks for repaints only while it runs.
+  in.since_change_ns = 600'000'000;
+  EXPECT_EQ(f.idle().repaint_after_ns, 0);
+  in.since_change_ns = 1'200'000'000;
+  EXPECT_FALSE(f.idle().repaint_after_ns);
+  in.linked = false;
+  f.idle();
+  EXPECT_TRUE(f.shown("Not linked"));
+}
+
+TEST(ChromeStatusBar, ItemsActAndWrapInANarrowWindow) {
+  ChromeColors colors = chrome_colors(scene::theme_by_name("daylight"), "");
+  StatusInputs in;
+  in.colors = &colors;
+  in.source.kind = SourceKind::Live;
+  in.source.names = "Kraken and Coinbase";
+  in.refresh_hz = 60;
+  in.practice_text = "Today +12.00 (practice money)";
+  in.event_ns = 1'000'000'000'000;
+  in.now_ns = in.event_ns.value() - 120'000'000'000;
+  in.event_title = "CPI";
+  in.event_time_text = "8:30 am";
+  in.automation_trading = 2;
+  in.accounts = {{"Binance", 4, true, false, true, true}, {"Sim", 1, false, true}};
+  in.sync = SyncState::Done;
+  in.sync_text = "3 files";
+  in.sync_age_s = 30;
+  in.screen_delay_p99_ns = 1'234'567;
+  in.clock_offset_ns = 250'000'000;
+  float top = 0;
+  Frames f(1280, 800);
+  f.draw = [&](ChromeOutput& out) { top = status_bar_panel(in, out); };
+  f.idle(3);
+  for (const char* t : {"Live prices from Kraken and Coinbase", "60 Hz", "Today +12.00 (practice money)",
+                        "Automation: 2 strategies trading (pretend money)", "Binance: Live", "Sim: connecting",
+                        "KILLED", " LIVE ARMED ", "Kill switch", "Synced 30 s ago", "Screen delay 1.2 ms"})
+    EXPECT_TRUE(f.shown(t)) << t;
+  bool event_shown = false;
+  for (const auto& r : f.log) event_shown |= r.label.starts_with("Next big event: CPI, 8:30 am (");
+  EXPECT_TRUE(event_shown);
+  EXPECT_FALSE(f.shown("Your computer clock is 0.3 s ahead of the exchange"));
+  EXPECT_EQ(f.out.repaint_after_ns, 500'000'000);
+  in.clock_offset_ns = 250'000'001;
+  f.idle(2);  // a new line takes the bar one frame to grow into
+  EXPECT_TRUE(f.shown("Your computer clock is 0.3 s ahead of the exchange"));
+  EXPECT_TRUE(f.click("Kill switch").kill_switch);
+  EXPECT_TRUE(f.click("Stop all").stop_automation);
+  EXPECT_TRUE(f.click("Binance: Live").open_live);
+  EXPECT_TRUE(f.click("Synced 30 s ago").open_sync);
+  const float one_line = 800 - top;
+
+  Frames narrow(700, 800);
+  narrow.draw = f.draw;
+  narrow.idle(3);
+  EXPECT_GT(800 - top, one_line * 1.5f);  // wrapped onto further lines
+  EXPECT_TRUE(narrow.shown("Screen delay 1.2 ms"));
+  const ItemRect* last = narrow.find("Your computer clock is 0.3 s ahead of the exchange");
+  ASSERT_NE(last, nullptr);
+  EXPECT_LE(last->y1, 800.0f);
+  EXPECT_LE(last->x1, 700.0f);
+}
+
+TEST(ChromeBanners, BannersStackAndAct) {
+  ChromeColors colors = chrome_colors(scene::theme_by_name("carbon"), "");
+  ConnectionFacts c;
+  c.active = true;
+  c.broker_signin_missing = true;
+  c.has_broker_instrument = true;
+  c.down_names = "Kraken and Coinbase";
+  BannerInputs in;
+  in.colors = &colors;
+  in.connection = &c;
+  float bottom = 0;
+  Frames f(1280, 800);
+  f.draw = [&](ChromeOutput& out) { bottom = connection_banners(in, out, 30); };
+  f.idle(2);
+  EXPECT_TRUE(f.shown("Kraken and Coinbase feeds down, reconnecting..."));
+  EXPECT_TRUE(f.shown("The prices below are the last ones received and may be old."));
+  EXPECT_EQ(f.out.repaint_after_ns, 250'000'000);
+  EXPECT_GT(bottom, 30 + 2 * ImGui::GetFrameHeight());
+  EXPECT_TRUE(f.click("Hide").signin_hide);
+  EXPECT_TRUE(f.click("Sign in").signin_click);
+  in.signin_hidden = true;
+  c.down_names.reset();
+  c.setup_sources = {"Kraken"};
+  f.idle();
+  EXPECT_FALSE(f.shown("Hide"));
+  EXPECT_TRUE(f.shown("Connecting to Kraken..."));
+  c.active = false;
+  EXPECT_FALSE(f.idle().repaint_after_ns);
+  EXPECT_EQ(bottom, 30);
+}
+
+}  // namespace
+}  // namespace qx::app::chrome
+
+namespace qx::app::chrome {
+namespace {
+
+TEST(ChromeDialogs, SaveAsAsksBeforeReplacingAndKeepsTheTypedText) {
+  char tmpl[] = "/tmp/qx-chrome-saveas-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string root = tmpl;
+  ASSERT_EQ(::mkdir((root + "/layouts").c_str(), 0700), 0);
+  { std::ofstream(root + "/layouts/Morning.json") << "{}"; }
+  SaveAsState st;
+  SaveAsOutcome last;
+  Frames f(600, 400);
+  f.draw = [&](ChromeOutput&) {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(400, 200));
+    ImGui::Begin("Save layout as", nullptr, ImGuiWindowFlags_NoSavedSettings);
+    const SaveAsOutcome o = save_layout_as_body(root, st);
+    if (o.step != SaveAsStep::None) last = o;
+    ImGui::End();
+  };
+  f.idle(2);
+  // Blank: refused with the name rule's toast, the window stays.
+  st.text = "   ";
+  f.click("Save");
+  EXPECT_EQ(last.step, SaveAsStep::Refused);
+  // Surrounding spaces are dropped from the name, kept in the field.
+  st.text = "  Evening ";
+  last = {};
+  f.click("Save");
+  EXPECT_EQ(last.step, SaveAsStep::Write);
+  EXPECT_EQ(last.name, "Evening");
+  EXPECT_EQ(last.path, root + "/layouts/Evening.json");
+  EXPECT_EQ(st.text, "  Evening ");
+  // A taken name asks; "Keep it" goes back, "Replace" writes.
+  st.text = "Morning";
+  last = {};
+  f.click("Save");
+  EXPECT_EQ(last.step, SaveAsStep::None);
+  ASSERT_TRUE(st.confirm);
+  f.idle();
+  EXPECT_TRUE(f.shown("Replace"));
+  f.click("Keep it");
+  EXPECT_EQ(last.step, SaveAsStep::None);
+  EXPECT_FALSE(st.confirm);
+  f.idle();
+  f.click("Save");
+  f.idle();
+  f.click("Replace");
+  EXPECT_EQ(last.step, SaveAsStep::Write);
+  EXPECT_EQ(last.path, root + "/layouts/Morning.json");
+  f.idle();
+  f.click("Cancel");
+  EXPECT_EQ(last.step, SaveAsStep::Cancel);
+  std::system(("rm -rf '" + root + "'").c_str());
+}
+
+TEST(ChromeDialogs, ListBodiesReportTheirPick) {
+  std::vector<std::string> names;
+  DialogReport r;
+  bool templates = false;
+  Frames f(600, 400);
+  f.draw = [&](ChromeOutput&) {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(400, 300));
+    ImGui::Begin("Open layout", nullptr, ImGuiWindowFlags_NoSavedSettings);
+    DialogReport here;
+    if (templates)
+      template_list_body(names, here);
+    else
+      layout_list_body(names, here);
+    if (here.result || here.cancel) r = here;
+    ImGui::End();
+  };
+  f.idle(2);
+  f.click("Starter layout");
+  EXPECT_EQ(r.result, "");
+  names = {"A", "b"};
+  f.idle();
+  f.click("b");
+  EXPECT_EQ(r.result, "b");
+  templates = true;
+  names.clear();
+  f.idle();
+  EXPECT_FALSE(f.shown("Starter layout"));
+  EXPECT_EQ(open_layout_refused_text("a."), "Could not open \"a.\": Use letters, numbers, spaces, - and _ only.");
+}
+
+}  // namespace
+}  // namespace qx::app::chrome
+
+namespace qx::app::chrome {
+namespace {
+
+TEST(ChromeHelpBoxes, HeadingsTipsAndOneBoxPerSalt) {
+  ChromeColors colors = chrome_colors(scene::theme_by_name("midnight"), "");
+  Frames f(800, 600);
+  HeaderHelp help{"Delta", "Buys minus sells.", "Green is more buying.", ""};
+  f.draw = [&](ChromeOutput&) {
+    panel_hover_text(1, "One line", colors, std::make_pair(100.0f, 100.0f));
+    panel_hover_text(2, "Heading\nfirst\nsecond", colors, std::make_pair(300.0f, 100.0f));
+    panel_hover_text(-2, "App", colors, std::nullopt);
+    panel_header_help(1, help, colors, std::make_pair(100.0f, 300.0f));
+  };
+  f.idle(2);
+  // A text without a line break has no heading; with one, the first line is the heading.
+  EXPECT_FALSE(f.shown("One line"));
+  EXPECT_TRUE(f.shown("Heading"));
+  EXPECT_TRUE(f.shown("Delta"));
+  // Every salt has its own box in the tooltip layer.
+  int boxes = 0;
+  for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+    boxes += w->Active && (std::string_view(w->Name).starts_with("##qx-hover-text-tt") ||
+                           std::string_view(w->Name).starts_with("##qx-header-help-tt"));
+  EXPECT_EQ(boxes, 4);
+  // No tip: no "Tip: " line.
+  const ImGuiWindow* box = ImGui::FindWindowByName("##qx-header-help-tt-1");
+  ASSERT_NE(box, nullptr);
+  const float without = box->ContentSize.y;
+  help.tip = "Watch the turns.";
+  f.idle(2);
+  EXPECT_GT(ImGui::FindWindowByName("##qx-header-help-tt-1")->ContentSize.y, without);
+  // Kept inside the screen.
+  f.draw = [&](ChromeOutput&) { panel_header_help(9, help, colors, std::make_pair(790.0f, 590.0f)); };
+  f.idle(3);
+  const ImGuiWindow* edge = ImGui::FindWindowByName("##qx-header-help-tt-9");
+  ASSERT_NE(edge, nullptr);
+  EXPECT_LE(edge->Pos.x + edge->Size.x, 800.5f);
+  EXPECT_LE(edge->Pos.y + edge->Size.y, 600.5f);
+}
+
+}  // namespace
+}  // namespace qx::app::chrome

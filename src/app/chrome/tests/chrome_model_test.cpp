@@ -1,0 +1,487 @@
+// The chrome's rules without drawing: shortcut texts after rebinding, saved
+// layout names and listing (checked against `LC_ALL=C sort`), the classic
+// bar's menu tree, banner and status texts at their bounds, colours.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include <imgui.h>
+
+#include "app/chrome/chrome.hpp"
+#include "gui/tests/headless_imgui.hpp"
+#include "scene/style.hpp"
+#include "shell/commands.hpp"
+#include "shell/keymap.hpp"
+#include "shell/settings.hpp"
+
+namespace qx::app::chrome {
+namespace {
+
+shell::KeyChord chord(std::string_view text) {
+  return *shell::key_chord_parse(text);
+}
+
+TEST(ChromeShortcuts, FollowTheKeyMapAndShowNothingOnceEveryBindingIsGone) {
+  auto map = shell::keymap_builtin();
+  EXPECT_EQ(menu_shortcut_text(map, "layout.save"), "Ctrl+S");
+  EXPECT_EQ(menu_shortcut_text(map, "layout.reset"), "Ctrl+Shift+R");
+  EXPECT_EQ(menu_shortcut_text(map, "palette.open"), "Ctrl+K");  // two chords: the first binding only
+  EXPECT_EQ(menu_shortcut_text(map, "settings.open"), "Ctrl+Comma");
+  EXPECT_EQ(menu_shortcut_text(map, "no.such.command"), "");
+
+  // Rebound: the new chord shows; the old one (now another command's) no longer does.
+  shell::keymap_bind(map, chord("Ctrl+S"), "layout.open");
+  shell::keymap_bind(map, chord("Ctrl+Alt+Shift+F5"), "layout.save");
+  EXPECT_EQ(menu_shortcut_text(map, "layout.save"), "Ctrl+Alt+Shift+F5");
+  EXPECT_EQ(menu_shortcut_text(map, "layout.open"), "Ctrl+O");  // its first chord in key-map order
+
+  // Every binding removed: no chord at all, since the table's default would not run it.
+  std::erase_if(map, [](const shell::KeyBinding& b) { return b.action == "layout.save"; });
+  EXPECT_EQ(menu_shortcut_text(map, "layout.save"), "");
+}
+
+TEST(ChromeLayouts, NameRuleGivesPathsOnlyForValidNames) {
+  struct Case {
+    std::string name;
+    bool ok;
+  } cases[] = {
+      {"My layout", true},
+      {"week.1", true},
+      {" lead", false},
+      {"trail ", false},
+      {"a/b", false},
+      {"CON", false},
+      {"com1.x", false},
+      {"con1", true},
+      {"LPT9", false},
+      {"", false},
+      {std::string(100, 'x'), true},
+      {std::string(101, 'x'), false},
+      {"a.", false},
+      {".hidden", false},
+      {"tab\there", false},
+      {"caf\xC3\xA9", true},
+      {"bad\xC3", false},
+      {"q?", false},
+      {"x\xC2\x85y", false},
+  };
+  for (const auto& c : cases) {
+    const auto p = saved_layout_path("/d", c.name);
+    EXPECT_EQ(p.has_value(), c.ok) << c.name;
+    if (p) EXPECT_EQ(*p, "/d/layouts/" + c.name + ".json");
+  }
+}
+
+std::string run(const std::string& cmd) {
+  std::string out;
+  FILE* f = popen(cmd.c_str(), "r");
+  if (!f) return out;
+  char buf[256];
+  while (size_t n = fread(buf, 1, sizeof buf, f)) out.append(buf, n);
+  pclose(f);
+  return out;
+}
+
+TEST(ChromeLayouts, ListingIsByteOrderAsSortInTheCLocaleSays) {
+  char tmpl[] = "/tmp/qx-chrome-layouts-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string root = tmpl;
+  EXPECT_TRUE(list_saved_layouts(root).empty());  // no layouts folder yet
+  const std::string dir = root + "/layouts";
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  for (const char* f : {"b.json", "A.json", "a.json", "x.JSON", "x.json.bak", ".json", "week.1.json", "Zeta.json",
+                        "alpha.json", "_x.json", "a..json", "~tilde.json", "caf\xC3\xA9.json", "10.json", "9.json"})
+    std::ofstream(dir + "/" + f) << "{}";
+  ASSERT_EQ(mkdir((dir + "/folder.json").c_str(), 0700), 0);  // entry types are not looked at
+  std::string got;
+  for (const auto& n : list_saved_layouts(root)) got += n + "\n";
+  // The reference: the shell lists the folder and sort orders it in the C locale.
+  const std::string want =
+      run("cd '" + dir + "' && for f in *.json; do printf '%s\\n' \"${f%.json}\"; done | LC_ALL=C sort");
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(got.substr(0, got.find("Zeta")), "10\n9\nA\n");
+  run("rm -rf '" + root + "'");
+}
+
+TEST(ChromeClassicBar, MenusFollowTheCommandTable) {
+  const auto table = shell::command_table();
+  const auto names = classic_menu_names(table);
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(names.front(), "File");
+  for (std::string_view menu : names) {
+    const auto entries = classic_menu_entries(table, menu);
+    // Direct rows first, then submenus, then the bar's own closing row.
+    bool seen_sub = false;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const auto& e = entries[i];
+      if (e.separator_before) {
+        EXPECT_EQ(i + 1, entries.size()) << menu;
+        continue;
+      }
+      if (e.submenu) seen_sub = true;
+      EXPECT_FALSE(!e.submenu && seen_sub) << menu << ": " << e.text << " after a submenu";
+      EXPECT_NE(e.id, "app.quit");
+    }
+    if (menu == "File") {
+      ASSERT_FALSE(entries.empty());
+      EXPECT_EQ(entries.back().text, "Quit");
+      EXPECT_EQ(entries.back().id, "app.quit");
+    }
+    if (menu == "View") {
+      EXPECT_EQ(entries.back().text, "Add a symbol...");
+      EXPECT_EQ(entries.back().id, "symbol.add");
+    }
+    // Each submenu once; its rows are exactly the table's rows naming it, in order.
+    for (const auto& e : entries) {
+      if (!e.submenu) continue;
+      size_t count = 0;
+      for (const auto& x : entries) count += x.submenu && x.text == e.text;
+      EXPECT_EQ(count, 1u);
+      EXPECT_FALSE(classic_submenu_rows(table, menu, e.text).empty());
+    }
+  }
+}
+
+TEST(ChromeClassicBar, SubmenusGatherRowsThatAreNotAdjacent) {
+  static constexpr shell::CommandSpec t[] = {
+      {"v.a", "", {"Ctrl+A"}, 1, "View/Chart/Fit", ""},      {"v.b", "", {"Ctrl+B"}, 1, "View/DOM/Center", ""},
+      {"v.c", "", {"F2", "F3"}, 2, "View/Chart/Scroll", ""}, {"v.d", "", {"F4"}, 1, "View/Zoom", ""},
+      {"f.q", "", {"Ctrl+Q"}, 1, "File/Quit", ""},           {"n.x", "", {"F5"}, 1, "Lonely", ""},
+  };
+  auto names = classic_menu_names(t);
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_EQ(names[2], "Lonely");
+  EXPECT_TRUE(classic_menu_entries(t, "Lonely").empty());
+  // A table without app.quit gives a File menu without Quit.
+  const auto file = classic_menu_entries(t, "File");
+  ASSERT_EQ(file.size(), 1u);
+  EXPECT_EQ(file[0].id, "f.q");
+  const auto view = classic_menu_entries(t, "View");
+  ASSERT_EQ(view.size(), 4u);
+  EXPECT_EQ(view[0].text, "Zoom");
+  EXPECT_EQ(view[1].text, "Chart");
+  EXPECT_EQ(view[2].text, "DOM");
+  const auto chart = classic_submenu_rows(t, "View", "Chart");
+  ASSERT_EQ(chart.size(), 2u);
+  EXPECT_EQ(chart[1]->id, "v.c");
+}
+
+TEST(ChromeClassicBar, StripOrBarByStartOptionThenSetting) {
+  EXPECT_TRUE(strip_shown("", false));
+  EXPECT_FALSE(strip_shown("", true));
+  EXPECT_FALSE(strip_shown("classic", false));
+  EXPECT_TRUE(strip_shown("minimal", true));
+  EXPECT_FALSE(strip_shown("other", true));
+  // Only the JSON boolean true counts: the text "true" or a number leave the strip.
+  const auto flag = [](core::JsonValue v) {
+    shell::SettingsStore s;
+    s.overrides.emplace_back("appearance.classic_menu", std::move(v));
+    return shell::settings_get_bool(s, "appearance.classic_menu");
+  };
+  EXPECT_TRUE(strip_shown("", flag(core::JsonValue::string("true"))));
+  EXPECT_TRUE(strip_shown("", flag(core::JsonValue::integer(1))));
+  EXPECT_FALSE(strip_shown("", flag(core::JsonValue::boolean(true))));
+  EXPECT_EQ(classic_menu_toast(false), "The classic menu bar is back. Switch it off in Settings > Appearance.");
+  EXPECT_EQ(classic_menu_toast(true), "The small top strip is back.");
+}
+
+TEST(ChromeAppearance, ZoomStepsStayInRangeAtOneDecimal) {
+  struct Case {
+    std::optional<double> cur;
+    int dir;
+    double want;
+  } cases[] = {{std::nullopt, 1, 1.1}, {std::nullopt, -1, 0.9}, {1.0, 1, 1.1},  {2.95, 1, 3.0}, {3.0, 1, 3.0},
+               {0.5, -1, 0.5},         {0.55, -1, 0.5},         {1.05, 1, 1.2}, {5.0, -1, 3.0}, {1.23, -1, 1.1}};
+  for (const auto& c : cases) EXPECT_DOUBLE_EQ(zoom_step(c.cur, c.dir), c.want) << c.cur.value_or(-1);
+}
+
+TEST(ChromeBanners, ArmedTextNamesRealAccountsFirst) {
+  const ChromeColors colors = chrome_colors(scene::theme_by_name("midnight"), "");
+  std::vector<AccountFacts> a = {{"A", 4, true, false, true, true},
+                                 {"C", 4, true, false, false, true},
+                                 {"B", 4, true, false, true, true},
+                                 {"D", 4, false, false, true, true}};
+  auto b = armed_banner_of(a, colors);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->text, "LIVE TRADING ARMED: real money at A, B");
+  EXPECT_GE(contrast_ratio(b->text_color, b->fill), 4.5);
+  a = {{"S1", 4, true}, {"S2", 4, true}, {"S3", 4, true}};
+  b = armed_banner_of(a, colors);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->text, "SIMULATED TRADING ARMED: simulated money at S1, S2, S3. No real money.");
+  a[0].armed = a[1].armed = a[2].armed = false;
+  EXPECT_FALSE(armed_banner_of(a, colors));
+}
+
+TEST(ChromeBanners, FeedWordsAndConnectingRules) {
+  EXPECT_EQ(feed_down_text("Kraken"), "Kraken feed down, reconnecting...");
+  EXPECT_EQ(feed_down_text("Kraken and Coinbase"), "Kraken and Coinbase feeds down, reconnecting...");
+  EXPECT_EQ(feed_down_text("A, B and C"), "A, B and C feeds down, reconnecting...");
+
+  ConnectionFacts c;
+  c.active = true;
+  c.setup_sources = {"Binance (public data)", "Schwab"};
+  c.setup_started_ns = 1'000;
+  EXPECT_EQ(connecting_names(c, 1'000 + 9'999'999'999), "Binance (public data) and Schwab");
+  EXPECT_FALSE(connecting_names(c, 1'000 + 10'000'000'000));  // gone after 10 s
+  c.broker_signin_missing = true;
+  EXPECT_EQ(connecting_names(c, 2'000), "Binance (public data)");
+  c.down_names = "Kraken";
+  EXPECT_FALSE(connecting_names(c, 2'000));  // a feed down wins
+  c.down_names.reset();
+  c.error = "x";
+  EXPECT_FALSE(connecting_names(c, 2'000));
+  c.error.reset();
+  c.connected = true;
+  c.feed_names = {"Kraken", "Coinbase"};
+  c.feed_state = 0;
+  EXPECT_FALSE(connecting_names(c, 2'000));
+  c.feed_state = 2;
+  EXPECT_EQ(connecting_names(c, 2'000), "Kraken and Coinbase");
+}
+
+TEST(ChromeStatus, SourceTextsAndColours) {
+  const ChromeColors col = chrome_colors(scene::theme_by_name("neon"), "");
+  struct Case {
+    ConnectionFacts c;
+    std::string strip;
+    Rgba color;
+  };
+  ConnectionFacts live;
+  live.connected = true;
+  live.feed_names = {"Kraken", "Coinbase"};
+  ConnectionFacts degraded = live;
+  degraded.feed_state = 5;
+  ConnectionFacts getting = live;
+  getting.feed_state = 1;
+  ConnectionFacts practice;
+  practice.connected = true, practice.source_kind = 1, practice.source_name = "practice data";
+  ConnectionFacts speed;
+  speed.connected = true, speed.source_kind = 2;
+  ConnectionFacts replay;
+  replay.connected = true, replay.source_kind = 3, replay.source_name = "a recording";
+  ConnectionFacts setup;
+  setup.setup_sources = {"Kraken"};
+  const Case cases[] = {{live, "Kraken and Coinbase live", col.status_good},
+                        {degraded, "Kraken and Coinbase trouble", col.status_caution},
+                        {getting, "Kraken and Coinbase connecting", col.status_caution},
+                        {practice, "practice prices", col.status_alert},
+                        {speed, "test prices", col.status_caution},
+                        {replay, "replay", col.status_caution},
+                        {setup, "Kraken connecting", col.status_caution}};
+  for (const auto& c : cases) {
+    const SourceStatus s = source_status_of_connection(c.c);
+    EXPECT_EQ(strip_status_text(s), c.strip);
+    EXPECT_EQ(source_status_color(s, col), c.color) << c.strip;
+  }
+  EXPECT_EQ(feed_state_text(5), "connection lost, reconnecting");
+  EXPECT_EQ(feed_state_text(9), "");
+}
+
+TEST(ChromeStatus, NumbersAtTheirBounds) {
+  EXPECT_FALSE(clock_warning_text(250'000'000));
+  EXPECT_FALSE(clock_warning_text(-250'000'000));
+  EXPECT_EQ(clock_warning_text(250'000'001), "Your computer clock is 0.3 s ahead of the exchange");
+  EXPECT_EQ(clock_warning_text(-1'500'000'000), "Your computer clock is 1.5 s behind the exchange");
+  EXPECT_TRUE(clock_warning_text(INT64_MIN));
+  EXPECT_FALSE(clock_warning_text(std::nullopt));
+
+  const int64_t four[] = {1, 2, 3, 4};
+  EXPECT_FALSE(clock_offset_median(four));
+  const int64_t five[] = {900'000'000, -5, 300'000'000, 7, 400'000'000};
+  EXPECT_EQ(clock_offset_median(five), 300'000'000);
+  const int64_t six[] = {6, 1, 5, 2, 4, 3};
+  EXPECT_EQ(clock_offset_median(six), 3);  // index ceil(n/2) - 1
+
+  std::vector<int64_t> d;
+  EXPECT_FALSE(nearest_rank_p99(d));
+  d = {7};
+  EXPECT_EQ(nearest_rank_p99(d), 7);
+  for (int64_t i = 1; i <= 200; ++i) d.push_back(i);
+  d.erase(d.begin());
+  EXPECT_EQ(nearest_rank_p99(d), 198);
+  d.resize(100);
+  EXPECT_EQ(nearest_rank_p99(d), 99);
+  d.resize(101);
+  d[100] = 1000;
+  EXPECT_EQ(nearest_rank_p99(d), 100);  // ceil(99.99) = 100th
+
+  EXPECT_EQ(screen_delay_text(1'234'567), "Screen delay 1.2 ms");
+  EXPECT_EQ(screen_delay_text(std::nullopt), "Screen delay -");
+  EXPECT_EQ(event_urgency(120'000'000'001), Urgency::Good);
+  EXPECT_EQ(event_urgency(120'000'000'000), Urgency::Caution);
+  EXPECT_EQ(event_urgency(10'000'000'001), Urgency::Caution);
+  EXPECT_EQ(event_urgency(10'000'000'000), Urgency::Alert);
+  EXPECT_EQ(event_urgency(-1), Urgency::Alert);
+  EXPECT_EQ(refresh_text(59.94), "60 Hz");
+  EXPECT_EQ(practice_today_text(1'234'567'000, -4'567'000, false), "Today +1,230.00 (practice money)");
+  EXPECT_EQ(practice_today_text(-5'000, 0, true), "Practice account today -0.01");
+  EXPECT_EQ(practice_today_text(INT64_MAX, 1, false), "Today +9,223,372,036,854.78 (practice money)");
+  EXPECT_EQ(sync_age_text(9), "just now");
+  EXPECT_EQ(sync_age_text(59), "59 s ago");
+  EXPECT_EQ(sync_age_text(3599), "59 min ago");
+  EXPECT_EQ(sync_age_text(7200), "2 h ago");
+
+  const std::vector<AccountFacts> mixed = {{"R", 4, false, false, true, true}, {"S", 4}};
+  const auto plan = kill_switch_plan(mixed);
+  EXPECT_EQ(plan.modes, (std::vector<uint8_t>{0, 2}));
+  EXPECT_EQ(plan.toast, "Kill switch pressed: waiting orders are being cancelled.");
+  EXPECT_EQ(kill_switch_plan(std::span(mixed).subspan(1)).toast,
+            "Kill switch pressed: cancelling everything and closing positions.");
+}
+
+TEST(ChromePanels, PagesPanesAndLinkColours) {
+  struct Page {
+    const char* kind;
+    const char* type;
+    std::optional<uint8_t> page;
+  } pages[] = {{"chart", "candle", 1}, {"chart", "footprint", 2},
+               {"chart", "tpo", 3},    {"chart", "resting_orders", 4},
+               {"chart", "renko", 1},  {"dom", "", 7},
+               {"tape", "", 8},        {"watchlist", "", std::nullopt}};
+  for (const auto& p : pages) EXPECT_EQ(settings_page_of(p.kind, p.type), p.page) << p.kind << p.type;
+
+  using V = std::vector<std::string>;
+  EXPECT_EQ(toggle_pane(V{}, "volume"), V{"volume"});
+  EXPECT_EQ(toggle_pane(V{"volume", "delta_hist"}, "volume"), V{"delta_hist"});
+  EXPECT_EQ(toggle_pane(V{"a", "b", "c", "d"}, "e"), (V{"a", "b", "c", "d"}));  // full: unchanged
+  EXPECT_EQ(toggle_pane(V{"a", "x", "b", "x"}, "x"), (V{"a", "b"}));            // both copies removed
+
+  EXPECT_EQ(link_color(1).name, "orange");
+  EXPECT_EQ(link_color(1).color, scene::rgba_from_rgb(0xE69F00));
+  EXPECT_EQ(link_color(8).name, "grey");
+  EXPECT_EQ(link_color(9).name, "orange");
+  EXPECT_EQ(link_color(0).name, "grey");
+  EXPECT_EQ(link_color(6).name, "red");
+}
+
+TEST(ChromeColours, ReadableOnEveryTheme) {
+  for (const auto& t : scene::builtin_themes()) {
+    const ChromeColors c = chrome_colors(&t, "");
+    EXPECT_GE(contrast_ratio(c.on_accent, c.accent), 4.5) << t.id;
+    ASSERT_TRUE(c.highlight_fill);
+    if (t.light) {
+      // On a light theme the status colours are darkened until they read on the panel.
+      for (Rgba s : {c.status_good, c.status_caution, c.status_alert})
+        EXPECT_GE(contrast_ratio(s, c.panel), 4.4) << t.id;
+    } else {
+      EXPECT_EQ(c.status_good, c.positive | 0xFF000000u) << t.id;
+    }
+  }
+  EXPECT_EQ(*chrome_colors(scene::theme_by_name("paper"), "").highlight_fill, scene::rgba_from_rgb(0x141414));
+  EXPECT_EQ(*chrome_colors(scene::theme_by_name("paper"), "").highlight_text, scene::rgba_from_rgb(0xFFFDF7));
+  EXPECT_FALSE(chrome_colors(nullptr, "dark").highlight_fill);
+  EXPECT_EQ(chrome_colors(nullptr, "light").bg, scene::rgba_from_rgb(0xFFFFFF));
+  EXPECT_EQ(readable_text_color(scene::rgba_from_rgb(0x000000), std::nullopt), 0xFFFFFFFFu);
+  EXPECT_EQ(readable_text_color(scene::rgba_from_rgb(0xFFFFFF), scene::rgba_from_rgb(0xFFFF00)), 0xFF000000u);
+  EXPECT_EQ(join_with_and(std::vector<std::string>{}), "");
+  EXPECT_FALSE(skipped_symbols_text(std::vector<std::string>{}));
+  EXPECT_EQ(skipped_symbols_text(std::vector<std::string>{"a b", "x/y", "??"}),
+            "Skipped 3 symbol name(s) the exchange does not accept (a b, x/y, ??). Your layout file is unchanged.");
+  ASSERT_EQ(starter_workspace_symbols().size(), 10u);
+  EXPECT_EQ(starter_workspace_symbols()[5].symbol, "BTC-PERP");
+  EXPECT_EQ(starter_workspace_symbols()[9].venue, "binanceus");
+  EXPECT_EQ(join_with_and(std::vector<std::string>{"A", "B", "C"}), "A, B and C");
+}
+
+}  // namespace
+}  // namespace qx::app::chrome
+
+namespace qx::app::chrome {
+namespace {
+
+shell::SettingsStore store(std::initializer_list<std::pair<const char*, core::JsonValue>> kv) {
+  shell::SettingsStore s;
+  for (const auto& [k, v] : kv) s.overrides.emplace_back(k, v);
+  return s;
+}
+using J = core::JsonValue;
+
+TEST(ChromeAppearance, SettingsBecomeTheLook) {
+  Appearance a = appearance_from_settings(store({{"appearance.text_size", J::integer(5)}}));
+  EXPECT_FLOAT_EQ(a.zoom, 3.0f);
+  EXPECT_EQ(a.theme_name, "neon");
+  a = appearance_from_settings(
+      store({{"appearance.text_size", J::floating(0.2)}, {"appearance.theme", J::string("nope")}}));
+  EXPECT_FLOAT_EQ(a.zoom, 0.5f);
+  EXPECT_EQ(a.theme_name, "neon");
+  a = appearance_from_settings(
+      store({{"appearance.size_hot", J::boolean(true)}, {"appearance.size_hot_x", J::string("1")}}));
+  EXPECT_FLOAT_EQ(a.hot_multiple, 2.0f);
+  a = appearance_from_settings(
+      store({{"appearance.size_hot", J::boolean(true)}, {"appearance.size_hot_x", J::string("3")}}));
+  EXPECT_FLOAT_EQ(a.hot_multiple, 3.0f);
+  a = appearance_from_settings(
+      store({{"appearance.size_hot", J::boolean(false)}, {"appearance.size_hot_x", J::string("3")}}));
+  EXPECT_FLOAT_EQ(a.hot_multiple, 0.0f);
+  EXPECT_EQ(appearance_from_settings(store({{"appearance.flash_ms", J::floating(250.0)}})).flash_ms, 250u);
+  EXPECT_EQ(appearance_from_settings(store({{"appearance.flash_ms", J::floating(250.5)}})).flash_ms, 1000u);
+  EXPECT_EQ(appearance_from_settings(store({{"appearance.flash_ms", J::integer(-4)}})).flash_ms, 0u);
+  // A highlight colour too faint for the background is ignored.
+  const auto custom = [](const char* hot) {
+    return appearance_from_settings(
+        store({{"appearance.theme", J::string("custom")}, {"appearance.size_hot_color", J::string(hot)}}));
+  };
+  EXPECT_FALSE(custom("#202020").hot_color);
+  EXPECT_EQ(custom("#FFD000").hot_color, scene::rgba_from_rgb(0xFFD000));
+  a = appearance_from_settings(store({{"time.zone.custom_offset", J::floating(60.0)}}));
+  EXPECT_EQ(a.custom_offset_min, 60);
+  a = appearance_from_settings(store({{"time.zone.custom_offset", J::floating(60.5)}}));
+  EXPECT_EQ(a.custom_offset_min, 0);
+
+  // Custom: the light base only for "light"; colour-blind pairs on request.
+  a = appearance_from_settings(
+      store({{"appearance.theme", J::string("custom")}, {"appearance.colors", J::string("light")}}));
+  EXPECT_EQ(panel_look(a).bg, scene::rgba_from_rgb(0xFFFFFF));
+  a = appearance_from_settings(
+      store({{"appearance.theme", J::string("custom")}, {"appearance.colors", J::string("x")}}));
+  EXPECT_EQ(panel_look(a).bg, scene::rgba_from_rgb(0x121418));
+  a.color_blind = true;
+  EXPECT_EQ(panel_look(a).up, scene::rgba_from_rgb(0x0072B2));
+  EXPECT_EQ(panel_look(a).highlight, scene::rgba_from_rgb(0xF0E442));
+}
+
+TEST(ChromeAppearance, ApplySetsTheToolkitAndReportsHeatAndZoomChanges) {
+  gui::test::HeadlessImGui gui(800, 600);
+  AppearanceMemory mem;
+  Appearance a;
+  a.theme_name = "custom";
+  auto fx = apply_appearance(a, mem);
+  EXPECT_FALSE(fx.heat_patch);  // the first call only records the theme
+  EXPECT_TRUE(fx.fonts_changed);
+  EXPECT_FALSE(fx.zoom_changed);
+  // The chrome's symbols are in the atlas.
+  for (ImWchar cp : {0x2022, 0x25BC, 0x25CF, 0x2699, 0x00B7})
+    EXPECT_NE(ImGui::GetIO().Fonts->Fonts[0]->FindGlyphNoFallback(cp), nullptr) << cp;
+  for (const auto& t : scene::builtin_themes()) {
+    const bool before =
+        scene::theme_by_name(*mem.applied_theme_name) && scene::theme_by_name(*mem.applied_theme_name)->heat_by_default;
+    a.theme_name = std::string(t.id);
+    fx = apply_appearance(a, mem);
+    EXPECT_EQ(fx.heat_patch.has_value(), before != t.heat_by_default) << t.id;
+    if (fx.heat_patch) EXPECT_EQ(*fx.heat_patch, t.heat_by_default);
+    EXPECT_EQ(ImGui::ColorConvertFloat4ToU32(ImGui::GetStyle().Colors[ImGuiCol_Text]), fx.colors.text) << t.id;
+    EXPECT_GE(contrast_ratio(fx.colors.text, ImGui::ColorConvertFloat4ToU32(ImGui::GetStyle().Colors[ImGuiCol_Button])),
+              4.5)
+        << t.id;
+  }
+  a.zoom = 1.5f;
+  a.font_px = 14;
+  float seen_font = 0;
+  EXPECT_TRUE(apply_appearance(a, mem, [&](const scene::ChartStyle& look, const Appearance&) {
+                seen_font = look.font_px;
+              }).zoom_changed);
+  EXPECT_FLOAT_EQ(seen_font, 14.0f);  // the panels get the look
+  fx = apply_appearance(a, mem);
+  EXPECT_FALSE(fx.zoom_changed);  // the same zoom twice: no repaint
+  EXPECT_FALSE(fx.fonts_changed);
+  EXPECT_FLOAT_EQ(ImGui::GetIO().FontGlobalScale, 1.5f);
+}
+
+}  // namespace
+}  // namespace qx::app::chrome

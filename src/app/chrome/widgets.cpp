@@ -1,0 +1,114 @@
+// The chrome's shared ImGui helpers and the item log tests and scripts read.
+#include <imgui_internal.h>
+
+#include <string>
+
+#include "app/chrome/detail/widgets.hpp"
+
+namespace qx::app::chrome {
+namespace {
+std::vector<ItemRect>* g_log = nullptr;  // UI thread only
+}
+
+void set_item_log(std::vector<ItemRect>* log) {
+  g_log = log;
+}
+
+namespace detail {
+
+void log_item(std::string_view label, std::string_view detail) {
+  if (!g_log) return;
+  const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+  g_log->push_back(ItemRect{std::string(label), a.x, a.y, b.x, b.y, std::string(detail)});
+}
+
+void colored_text(Rgba color, std::string_view text) {
+  ImGui::PushStyleColor(ImGuiCol_Text, color);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopStyleColor();
+  log_item(text);
+}
+
+void strong_text(std::string_view text, Rgba color) {
+  colored_text(color, text);
+  const ImVec2 p = ImGui::GetItemRectMin();
+  ImGui::GetWindowDrawList()->AddText(ImVec2(p.x + 0.6f, p.y), color, text.data(), text.data() + text.size());
+}
+
+bool strong_button(const char* label, ImVec2 size) {
+  const bool clicked = ImGui::Button(label, size);
+  const char* end = ImGui::FindRenderedTextEnd(label);
+  const ImVec2 text = ImGui::CalcTextSize(label, end);
+  const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+  const ImVec2 at(a.x + (b.x - a.x - text.x) / 2 + 0.6f, a.y + (b.y - a.y - text.y) / 2);
+  ImGui::GetWindowDrawList()->AddText(at, ImGui::GetColorU32(ImGuiCol_Text), label, end);
+  return clicked;
+}
+
+void weak_text(std::string_view text) {
+  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopStyleColor();
+  log_item(text);
+}
+
+bool take_request(MenuOpenRequest* req, uint64_t pass, std::string_view key) {
+  if (!req || req->key != key || pass < req->due_pass) return false;
+  req->key.clear();
+  req->due_pass = UINT64_MAX;  // consumed: nothing matches until a new request replaces it
+  return true;
+}
+
+bool menu_button(const char* label, const char* popup_id, MenuOpenRequest* req, uint64_t pass, std::string_view key,
+                 const char* hover, bool strong) {
+  const bool clicked = strong ? strong_button(label) : ImGui::Button(label);
+  log_item(label);
+  if (hover && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", hover);
+  const ImVec2 below(ImGui::GetItemRectMin().x, ImGui::GetItemRectMax().y);
+  if (clicked || take_request(req, pass, key)) ImGui::OpenPopup(popup_id);
+  ImGui::SetNextWindowPos(below, ImGuiCond_Appearing);
+  return ImGui::BeginPopup(popup_id);
+}
+
+void command_row(std::string_view label, std::string_view id, std::string_view shortcut, ChromeOutput& out) {
+  const std::string l(label), s(shortcut);
+  if (ImGui::MenuItem(l.c_str(), s.empty() ? nullptr : s.c_str())) out.command = std::string(id);
+  log_item(label, shortcut);
+}
+
+void section_heading(const ChromeColors& c, std::string_view caption, bool first) {
+  if (!first) ImGui::Separator();
+  ImGui::SetWindowFontScale(0.85f);
+  strong_text(caption, c.muted_text);
+  ImGui::SetWindowFontScale(1.0f);
+}
+
+bool menu_item(std::string_view label, const char* hover, bool enabled) {
+  const std::string l(label);
+  const bool clicked = ImGui::MenuItem(l.c_str(), nullptr, false, enabled);
+  log_item(label);
+  if (hover && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", hover);
+  return clicked;
+}
+
+void begin_panel(const char* name, float y, float width, float height, std::optional<Rgba> fill, ImVec2 padding,
+                 ImGuiWindowFlags extra) {
+  ImGui::SetNextWindowPos(ImVec2(0, y));
+  ImGui::SetNextWindowSize(ImVec2(width, height));
+  if (fill) ImGui::PushStyleColor(ImGuiCol_WindowBg, *fill);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, padding);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+  ImGui::Begin(name, nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                   ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoScrollWithMouse | extra);
+  ImGui::PopStyleVar(3);
+  if (fill) ImGui::PopStyleColor();
+}
+
+void end_panel() {
+  ImGui::End();
+}
+
+}  // namespace detail
+}  // namespace qx::app::chrome
