@@ -6,6 +6,7 @@
 
 #include "app/app.hpp"
 #include "app/dock/dock_host.hpp"
+#include "app/dock/menu_ui.hpp"
 #include "app/dock/widgets.hpp"
 #include "app/start/clock.hpp"
 #include "app/tab_body.hpp"
@@ -99,6 +100,15 @@ void rebuild_host(App& app, AppDock& d) {
 }
 
 }  // namespace
+
+void dock_widget_menu(App& app) {
+  if (!app.dock) app.dock = std::make_shared<AppDock>();
+  dock::ImGuiMenuUi menu;
+  std::vector<dock::DockAction> actions;
+  dock::add_widget_picker(menu, app.dock->ui, actions);
+  for (const dock::DockAction& a : actions)
+    if (auto u = ui_action_of(a)) app.ui_actions.push_back(std::move(*u));
+}
 
 uint64_t layout_shape_hash(const shell::DockLayout& layout) {
   uint64_t h = node_hash(0xCBF29CE484222325ull, layout.root);

@@ -19,6 +19,10 @@ class App;
 // layout (marked changed for the autosave).
 void dock_frame(App& app, std::array<float, 4> rect);
 
+// The add-widget picker inside the open menu: a chosen widget waits for its
+// place in the docking area; a market-information entry queues its command.
+void dock_widget_menu(App& app);
+
 // A hash of the layout's shape: trees, panel ids and kinds, active tabs,
 // split ratios and floating windows (not their rectangles). The docking
 // states are built again when it changes.

@@ -1,0 +1,16 @@
+#pragma once
+// The main window's frame around the docking area: the armed-trading banner,
+// the top strip (or the classic menu bar), the connection banners and the
+// status bar, fed from the App's state each frame. What the user chooses there
+// becomes the App's UI actions, a command or a workspace to install.
+#include <array>
+
+namespace qx::app {
+
+class App;
+
+// Draws the chrome for this frame and returns the rectangle left for the
+// panels (x, y, w, h in points).
+std::array<float, 4> chrome_frame(App& app);
+
+}  // namespace qx::app
