@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include "app/app_chrome.hpp"
 #include "app/link_offer.hpp"
 #include "app/market_panels.hpp"
 #include "app/panel_config.hpp"
@@ -117,6 +118,7 @@ App::App(gui::Toolkit& tk, StartOptions opts, BootState boot, AppFaults f)
   timing.last_summary_ns = created_ns;
   for (auto& n : notices) push_toast(toasts, std::move(n), clock_now_ns());
   apply_appearance(settings, background);
+  chrome_apply_appearance(*this);
   register_panel_factories(panel_factories);
   register_market_panels(panel_factories, [this] {
     return connection && connection->live && connection->live->api ? connection->live->api->list_instruments()

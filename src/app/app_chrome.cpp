@@ -17,6 +17,7 @@ struct AppChrome {
   chrome::MenuOpenRequest menu_request{{}, UINT64_MAX};
   chrome::ChromeColors colors;
   std::string colors_key;  // the theme and custom colours the colours were made for
+  chrome::AppearanceMemory appearance;
 };
 
 namespace {
@@ -95,6 +96,11 @@ void open_workspace(App& app, const std::string& name) {
 }
 
 }  // namespace
+
+void chrome_apply_appearance(App& app) {
+  if (!app.chrome) app.chrome = std::make_shared<AppChrome>();
+  (void)chrome::apply_appearance(chrome::appearance_from_settings(app.settings), app.chrome->appearance);
+}
 
 std::array<float, 4> chrome_frame(App& app) {
   if (!app.chrome) app.chrome = std::make_shared<AppChrome>();

@@ -9,6 +9,10 @@ namespace qx::app {
 
 class App;
 
+// The look of the appearance settings on the toolkit (colours, zoom and the
+// fonts with the chrome's symbols); at start and after an appearance change.
+void chrome_apply_appearance(App& app);
+
 // Draws the chrome for this frame and returns the rectangle left for the
 // panels (x, y, w, h in points).
 std::array<float, 4> chrome_frame(App& app);
