@@ -74,6 +74,37 @@ UiAction app_action_of(const chrome::UiAction& a) {
   return ui_run_command(a.command, a.panel);
 }
 
+// The candle length as a header shows it: "30s", "1m", "4h", "1d", else the bar type's words.
+std::string short_bar_label(const shell::BarType& b) {
+  if (b.kind != shell::BarKind::Time || b.value == 0) return shell::bar_type_label(b);
+  const uint64_t s = b.value;
+  if (s % 86'400 == 0) return std::to_string(s / 86'400) + "d";
+  if (s % 3'600 == 0) return std::to_string(s / 3'600) + "h";
+  if (s % 60 == 0) return std::to_string(s / 60) + "m";
+  return std::to_string(s) + "s";
+}
+
+void open_workspace(App& app, const std::string& name);
+
+// What a header or the frame chose, queued for the App (a command runs for `panel`).
+void take_output(App& app, chrome::ChromeOutput& out, std::optional<uint64_t> panel) {
+  if (out.workspace) open_workspace(app, *out.workspace);
+  for (const chrome::UiAction& a : out.actions) app.ui_actions.push_back(app_action_of(a));
+  if (out.command) app.ui_actions.push_back(ui_run_command(*out.command, panel));
+  if (out.popover) {
+    UiAction u;
+    u.kind = UiActionKind::OpenPanelSettings;
+    u.panel = out.popover->panel;
+    app.ui_actions.push_back(std::move(u));
+  }
+  if (out.repaint_after_ns) {
+    if (*out.repaint_after_ns <= 0)
+      app.toolkit.request_repaint();
+    else
+      app.toolkit.request_repaint_after(*out.repaint_after_ns);
+  }
+}
+
 // A saved layout by name, or the starter workspace for an empty name.
 void open_workspace(App& app, const std::string& name) {
   if (name.empty()) {
@@ -144,16 +175,54 @@ std::array<float, 4> chrome_frame(App& app) {
   const float floor = chrome::status_bar_panel(st, out);
 
   // What the user chose, in the order the chrome left it.
-  if (out.workspace) open_workspace(app, *out.workspace);
-  for (const chrome::UiAction& a : out.actions) app.ui_actions.push_back(app_action_of(a));
-  if (out.command) app.ui_actions.push_back(ui_run_command(*out.command));
-  if (out.repaint_after_ns) {
-    if (*out.repaint_after_ns <= 0)
-      app.toolkit.request_repaint();
-    else
-      app.toolkit.request_repaint_after(*out.repaint_after_ns);
-  }
+  take_output(app, out, std::nullopt);
   return {0.0f, y, width, std::max(1.0f, floor - y)};
+}
+
+}  // namespace qx::app
+
+namespace qx::app {
+
+float chrome_panel_header(App& app, uint64_t panel_id, std::array<float, 4> rect) {
+  if (!app.chrome) return 0;
+  const shell::DockPanel* p = shell::layout_find_panel(app.layout, panel_id);
+  if (!p) return 0;
+  AppChrome& c = *app.chrome;
+  chrome::ChromeOutput out;
+  ImGui::SetCursorScreenPos(ImVec2(rect[0] + 4, rect[1] + 3));
+  ImGui::PushClipRect(ImVec2(rect[0], rect[1]), ImVec2(rect[0] + rect[2], rect[1] + rect[3]), true);
+  ImGui::PushID(int(panel_id));
+  ImGui::BeginGroup();
+  // The link dot for the panels that follow a link group's symbol.
+  if (p->kind == "chart" || p->kind == "dom" || p->kind == "tape") {
+    const chrome::LinkInputs link{&c.colors, panel_id, p->link.has_value(), uint8_t(p->link.value_or(1)), std::nullopt};
+    chrome::link_row(link, out);
+    ImGui::SameLine();
+  }
+  chrome::HeaderInputs h;
+  h.colors = &c.colors;
+  h.panel = panel_id;
+  h.kind = p->kind;
+  h.symbol = "Symbol";
+  if (auto i = shell::layout_panel_instrument(app.layout, panel_id);
+      i && *i >= 1 && *i <= app.layout.instruments.size()) {
+    h.symbol = std::string(app.layout.instruments[*i - 1].symbol.view());
+    h.has_instrument = true;
+  }
+  if (const auto* t = p->settings.is_object() ? core::json_object_get(p->settings, "chart_type") : nullptr;
+      t && t->is_string())
+    h.chart_type = t->s;
+  if (auto b = shell::layout_panel_bars(app.layout, panel_id)) h.bar_label = short_bar_label(*b);
+  h.config = &p->settings;
+  h.menu_request = &c.menu_request;
+  h.pass = uint64_t(ImGui::GetFrameCount());
+  chrome::panel_header(h, out);
+  ImGui::EndGroup();
+  const float height = std::max(0.0f, ImGui::GetItemRectMax().y - rect[1] + 3);
+  ImGui::PopID();
+  ImGui::PopClipRect();
+  take_output(app, out, panel_id);
+  return std::min(height, rect[3]);
 }
 
 }  // namespace qx::app

@@ -4,6 +4,7 @@
 // status bar, fed from the App's state each frame. What the user chooses there
 // becomes the App's UI actions, a command or a workspace to install.
 #include <array>
+#include <cstdint>
 
 namespace qx::app {
 
@@ -16,5 +17,10 @@ void chrome_apply_appearance(App& app);
 // Draws the chrome for this frame and returns the rectangle left for the
 // panels (x, y, w, h in points).
 std::array<float, 4> chrome_frame(App& app);
+
+// Draws a panel's header row (link dot, symbol, candle length, chart type,
+// the overflow menu) at the top of its tab body `rect` (x, y, w, h in points)
+// and returns the height it took.
+float chrome_panel_header(App& app, uint64_t panel_id, std::array<float, 4> rect);
 
 }  // namespace qx::app

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/app.hpp"
+#include "app/app_chrome.hpp"
 #include "app/dock/dock_host.hpp"
 #include "app/dock/menu_ui.hpp"
 #include "app/dock/widgets.hpp"
@@ -128,7 +129,9 @@ void dock_frame(App& app, std::array<float, 4> rect) {
       {},
       d.ui,
       [&app](uint64_t id, const gui::dock::Rect& r) {
-        panel_tab_body(app, id, {r.x0, r.y0, r.width(), r.height()});
+        // The panel's header row, then its picture below it.
+        const float top = chrome_panel_header(app, id, {r.x0, r.y0, r.width(), r.height()});
+        panel_tab_body(app, id, {r.x0, r.y0 + top, r.width(), std::max(1.0f, r.height() - top)});
       },
       current_dock_style(app),
       app.monitors,
