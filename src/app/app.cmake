@@ -14,7 +14,8 @@ qx_add_test(app app_headless_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/app
 # The panel side: configurations, hosted panels, input, UI actions, commands and panel messages.
 qx_add_test(app app_panel_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/panels_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/commands_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/tests/engine_polls_test.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/tests/style_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/tests/slots_test.cpp LIBS qx_app)
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/style_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/tests/slots_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/dock_frame_test.cpp LIBS qx_app)
 # The panels' render pass with the real renderer (EGL surfaceless).
 qx_add_test(app app_render_pass_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/render_pass_test.cpp
   ${PROJECT_SOURCE_DIR}/src/render/tests/gl_test_main.cpp LIBS qx_app)
