@@ -110,6 +110,23 @@ bool parses_as_json(const fs::path& p) {
   return std::system(cmd.c_str()) == 0;
 }
 
+// A picture of the run against its committed reference (QX_UPDATE_REFERENCES=1
+// replaces the reference: look at it before committing).
+void expect_like_reference(const fs::path& shot, const std::string& reference_name) {
+  const fs::path reference = fs::path(QX_SOURCE_TESTS) / "data" / reference_name;
+  if (std::getenv("QX_UPDATE_REFERENCES")) fs::copy_file(shot, reference, fs::copy_options::overwrite_existing);
+  std::string error;
+  auto got = qx::gui::png_read(shot.string(), error);
+  ASSERT_TRUE(got) << error;
+  auto want = qx::gui::png_read(reference.string(), error);
+  ASSERT_TRUE(want) << error << " (QX_UPDATE_REFERENCES=1 writes it; look at it before committing)";
+  EXPECT_EQ(got->width, 1280);
+  EXPECT_EQ(got->height, 800);
+  const auto r = qx::gui::image_compare(*got, *want, 24);
+  EXPECT_TRUE(r.same_size);
+  EXPECT_LE(r.differing, uint64_t(got->width) * got->height / 500) << "max channel delta " << r.max_delta;
+}
+
 class Window : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -249,19 +266,7 @@ TEST_F(Window, ARunnerErrorEndsWithOne) {
 TEST_F(Window, FirstPictureMatchesTheReference) {
   const fs::path s = script("0 wait ready\n4 shot practice_start\n5 close\n");
   ASSERT_EQ(run({{"QX_TEST_SCRIPT", s.string()}}), 0) << err();
-  const fs::path shot = dir_ / "shots" / "practice_start.png";
-  const fs::path reference = fs::path(QX_SOURCE_TESTS) / "data" / "practice_start.png";
-  if (std::getenv("QX_UPDATE_REFERENCES")) fs::copy_file(shot, reference, fs::copy_options::overwrite_existing);
-  std::string error;
-  auto got = qx::gui::png_read(shot.string(), error);
-  ASSERT_TRUE(got) << error;
-  auto want = qx::gui::png_read(reference.string(), error);
-  ASSERT_TRUE(want) << error << " (QX_UPDATE_REFERENCES=1 writes it; look at it before committing)";
-  EXPECT_EQ(got->width, 1280);
-  EXPECT_EQ(got->height, 800);
-  const auto r = qx::gui::image_compare(*got, *want, 24);
-  EXPECT_TRUE(r.same_size);
-  EXPECT_LE(r.differing, uint64_t(got->width) * got->height / 500) << "max channel delta " << r.max_delta;
+  expect_like_reference(dir_ / "shots" / "practice_start.png", "practice_start.png");
 }
 
 // The colour at (x, y) as RGBA8 (red lowest).
@@ -457,17 +462,7 @@ TEST_F(Window, PracticePanelsAreDockedAndTabsDragToSwapAndSplit) {
     const fs::path s = script(st.script);
     ASSERT_EQ(run({{"QX_TEST_SCRIPT", s.string()}, {"QX_TEST_PRACTICE_STEPS", "4000"}}), 0) << err();
     EXPECT_EQ(layout_shape(data() / "layout.json", dir_), st.shape);
-    const fs::path shot = dir_ / "shots" / (std::string(st.name) + ".png");
-    const fs::path reference = fs::path(QX_SOURCE_TESTS) / "data" / (std::string("docked_") + st.name + ".png");
-    if (std::getenv("QX_UPDATE_REFERENCES")) fs::copy_file(shot, reference, fs::copy_options::overwrite_existing);
-    std::string error;
-    auto got = qx::gui::png_read(shot.string(), error);
-    ASSERT_TRUE(got) << error;
-    auto want = qx::gui::png_read(reference.string(), error);
-    ASSERT_TRUE(want) << error << " (QX_UPDATE_REFERENCES=1 writes it; look at it before committing)";
-    const auto r = qx::gui::image_compare(*got, *want, 24);
-    EXPECT_TRUE(r.same_size);
-    EXPECT_LE(r.differing, uint64_t(got->width) * got->height / 500) << "max channel delta " << r.max_delta;
+    expect_like_reference(dir_ / "shots" / (std::string(st.name) + ".png"), std::string("docked_") + st.name + ".png");
   }
 }
 
