@@ -10,6 +10,7 @@
 #include "app/dock/menu_ui.hpp"
 #include "app/dock/widgets.hpp"
 #include "app/start/clock.hpp"
+#include "app/start/starter_layout.hpp"
 #include "app/tab_body.hpp"
 #include "app/ui_style.hpp"
 #include "scene/style.hpp"
@@ -94,6 +95,22 @@ gui::dock::DockStyle current_dock_style(const App& app) {
   return dock::dock_style_from_theme(theme, accent);
 }
 
+// A placed panel starts on the symbol of the panel it was placed at (a
+// watchlist on the whole table): without one it would have no instrument and
+// could not start.
+core::JsonValue new_panel_settings(const App& app, const dock::WidgetChoice& w, uint64_t target) {
+  core::JsonValue s = core::JsonValue::object();
+  const int64_t n = int64_t(app.layout.instruments.size());
+  if (n == 0) return s;
+  if (w.panel_kind == "watchlist") {
+    core::json_object_insert(s, "instruments", instrument_id_list(1, n));
+  } else {
+    const int64_t at = shell::layout_panel_instrument(app.layout, target).value_or(1);
+    core::json_object_insert(s, "instrument", core::JsonValue::integer(at >= 1 && at <= n ? at : 1));
+  }
+  return s;
+}
+
 void rebuild_host(App& app, AppDock& d) {
   d.host.rebuild(app.layout);
   d.shape = layout_shape_hash(app.layout);
@@ -163,9 +180,9 @@ void dock_frame(App& app, std::array<float, 4> rect) {
     const dock::PlacingOutcome out = placing_pass(d.placing, dock::dock_leaf_rects(d.host.main), colors);
     if (out.commit) {
       if (const dock::WidgetChoice* w = dock::find_widget(d.placing.kind_id)) {
-        auto r = dock::commit_placing(
-            app.layout, d.placing.kind_id, out.target, out.zone,
-            dock::new_widget_panel(*w, shell::layout_next_panel_id(app.layout), core::JsonValue::object()));
+        auto r = dock::commit_placing(app.layout, d.placing.kind_id, out.target, out.zone,
+                                      dock::new_widget_panel(*w, shell::layout_next_panel_id(app.layout),
+                                                             new_panel_settings(app, *w, out.target)));
         push_toast(app.toasts, r ? *r : r.error(), clock_now_ns());
         if (r) {
           rebuild_host(app, d);

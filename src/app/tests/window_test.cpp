@@ -436,7 +436,7 @@ print(shape(d["root"]) + " floating=" + str(len(d["floating"])), end="")
   return read_all(out);
 }
 
-TEST_F(Window, PracticePanelsAreDockedAndTabsDragToSwapAndSplit) {
+TEST_F(Window, PracticePanelsAreDockedAndTabsDragToSwapSplitAndPlace) {
   // Each step is one run of the program on the same data folder: the layout
   // it leaves on disk is the one the next run starts from.
   struct Step {
@@ -456,6 +456,13 @@ TEST_F(Window, PracticePanelsAreDockedAndTabsDragToSwapAndSplit) {
        "0 wait ready\n10 move 640 511\n12 press left\n14 move 634 518\n16 move 600 580\n18 move 570 640\n"
        "20 move 560 640\n22 move 561 641\n24 shot split_hint\n26 release left\n40 shot after_split\n41 close\n",
        "h(v(chart1:candle,h(chart5:resting_orders,watchlist3)),tape4,dom2) floating=0"},
+      // A DOM chosen from the chart's add button and placed at the right of the
+      // heat map: it starts on the heat map's symbol.
+      {"after_place",
+       "0 wait ready\n10 move 288 49\n12 press left\n14 release left\n20 move 310 206\n22 press left\n"
+       "24 release left\n30 move 250 650\n32 move 260 650\n36 shot placing\n38 press left\n40 release left\n"
+       "50 shot after_place\n51 close\n",
+       "h(v(chart1:candle,h(chart5:resting_orders,dom6,watchlist3)),tape4,dom2) floating=0"},
   };
   for (const Step& st : steps) {
     SCOPED_TRACE(st.name);
