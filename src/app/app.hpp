@@ -136,8 +136,11 @@ class App final : public gui::AppHooks {
   bool renderer_failed = false;
   std::unique_ptr<scene::ChartStyle> chart_style;
   RenderPassResult last_render_pass;
-  BoundedSamples chrome_times;  // how long each frame took to reach its panels
-  BoundedSamples build_times;   // the render pass's panel work per frame
+  BoundedSamples chrome_times;                           // how long each frame took to reach its panels
+  BoundedSamples build_times;                            // the render pass's panel work per frame
+  std::deque<std::pair<int64_t, int64_t>> feed_latency;  // (frame time, receive - exchange), newest 64
+  uint64_t slow_dom_frames = 0;
+  int64_t slow_dom_max_ns = 0;
   std::unique_ptr<RenderPassScratch, RenderPassScratchDeleter> render_scratch = render_pass_scratch_new();
   std::map<uint64_t, std::string> chart_notices;  // a chart's notice, shown at its top left
 
@@ -187,9 +190,11 @@ class App final : public gui::AppHooks {
   AppFaults faults;
   uint32_t setting_changes_done = 0;
 
+  // Restarts the data connection when the layout needs other instruments.
+  void follow_layout_instruments();
+
  private:
   void take_boot_answer();
-  void follow_layout_instruments();
 };
 
 }  // namespace qx::app

@@ -14,9 +14,9 @@
 namespace qx::app {
 namespace {
 
-// Toasts in the bottom-right corner, newest at the bottom.
+// Toasts stacked at the bottom right (12 points in, 36 up), oldest on top, newest at the bottom.
 void draw_toasts(const std::vector<Toast>& toasts, std::array<int, 2> size) {
-  float y = float(size[1]) - 12;
+  float y = float(size[1]) - 36;
   for (size_t i = toasts.size(); i-- > 0;) {
     const Toast& t = toasts[i];
     const ImVec2 text = ImGui::CalcTextSize(t.text.c_str(), nullptr, false, 420);
@@ -89,7 +89,8 @@ void dialogs_pass(App& app) {
   expire_toasts(app.toasts, app.frame_time_ns);
   for (auto& e : shell::file_writer_take_errors()) push_toast(app.toasts, std::move(e), app.frame_time_ns);
   draw_toasts(app.toasts, app.toolkit.window_size());
-  if (!app.toasts.empty()) app.toolkit.request_repaint_after(app.toasts.front().expires_ns - app.frame_time_ns);
+  // Toasts go on time without user input.
+  if (!app.toasts.empty()) app.toolkit.request_repaint_after(250'000'000);
   mark(24);
 }
 

@@ -70,6 +70,7 @@ struct PanelSlot {
   uint32_t failures = 0;
   uint64_t passes = 0;
   uint64_t paints = 0;
+  int64_t newest_recv_ns = 0;  // the newest data receive time painted
   std::unique_ptr<scene::PanelScene> scene;
 
   // Input.

@@ -55,8 +55,16 @@ void App::render_panels() {
   in.style = chart_style.get();
   in.renderer = renderer.get();
   in.device_lost = render::gpu_device_lost() || gpu_lost.load();
+  if (connection && connection->live) in.engine_start_ns = connection->live->created;
   last_render_pass = chart_render_pass(panels, in, render_scratch.get());
   build_times.push(clock_now_ns() - in.now_ns);
+  const PaintedTimes& t = last_render_pass.times;
+  for (const auto& sample : t.latency) feed_latency.push_back(sample);
+  while (feed_latency.size() > 64) feed_latency.pop_front();
+  if (t.slow_dom_delay_ns && !t.fresh_recv_ns) {
+    ++slow_dom_frames;
+    slow_dom_max_ns = std::max(slow_dom_max_ns, t.slow_dom_delay_ns);
+  }
   for (auto& t : last_render_pass.toasts) push_toast(toasts, std::move(t), in.now_ns);
   for (auto& line : last_render_pass.crash_lines) append_crash_log(line);
 }

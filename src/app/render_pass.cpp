@@ -6,6 +6,7 @@
 
 #include "engine/api/engine_api.hpp"
 #include "engine/views/read.hpp"
+#include "engine/views/snapshot.hpp"
 #include "render/renderer.hpp"
 #include "scene/scene.hpp"
 #include "sdk/host/host.hpp"
@@ -95,6 +96,11 @@ bool walk_slot(PanelSlot& s, const RenderPassInput& in, Walk& w, RenderPassResul
   s.scene->scale = s.points_to_pixels > 0 ? s.points_to_pixels : 1.0f;
   h.panel->paint_views(w.slots, h.primary, *in.style, in.now_ns, *s.scene);
   s.needs_paint = false;
+  if (!w.views.empty() && w.slots.front() && w.reads[0].published_parts > 0) {
+    const engine::SnapshotHeader& hd = w.reads[0].header;
+    account_painted(s.newest_recv_ns, hd.newest_recv_ns, hd.newest_exch_ns, hd.published_ns, s.kind == "dom",
+                    in.engine_start_ns, in.paused, in.now_ns, out.times);
+  }
   ++s.paints;
   ++out.panels_painted;
   sdk::panel_host_reconcile(h);
@@ -102,6 +108,23 @@ bool walk_slot(PanelSlot& s, const RenderPassInput& in, Walk& w, RenderPassResul
 }
 
 }  // namespace
+
+void account_painted(int64_t& slot_newest_recv, int64_t recv_ns, int64_t exch_ns, int64_t publish_ns, bool dom,
+                     int64_t engine_start_ns, bool paused, int64_t now_ns, PaintedTimes& t) {
+  if (recv_ns <= slot_newest_recv) return;
+  slot_newest_recv = recv_ns;
+  if (dom && recv_ns > t.fresh_recv_ns) {
+    t.newest_dom_recv_ns = std::max(t.newest_dom_recv_ns, recv_ns);
+    if (publish_ns - recv_ns >= kSlowDomNs) {
+      t.slow_dom_delay_ns = std::max(t.slow_dom_delay_ns, publish_ns - recv_ns);
+    } else {
+      t.fresh_recv_ns = recv_ns;
+      t.fresh_publish_ns = publish_ns;
+    }
+  }
+  if (exch_ns > engine_start_ns && recv_ns != 0 && exch_ns != 0 && !paused)
+    t.latency.emplace_back(now_ns, recv_ns - exch_ns);
+}
 
 void ensure_panel_target(PanelSlot& slot, render::Renderer& renderer) {
   if (slot.has_target) return;

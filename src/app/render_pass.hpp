@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/hosted_panel.hpp"
@@ -26,6 +27,27 @@ namespace qx::app {
 inline constexpr int64_t kPanelRetryNs = 4'000'000'000;
 inline constexpr uint32_t kPanelMaxFailures = 4;
 
+// What the pass saw of the data it painted: the newest DOM data painted fresh
+// (received and published within 20 ms), the newest DOM receive time seen, the
+// largest publish delay of a slow DOM frame, and (now, receive - exchange)
+// latency samples.
+struct PaintedTimes {
+  int64_t fresh_recv_ns = 0;
+  int64_t fresh_publish_ns = 0;
+  int64_t newest_dom_recv_ns = 0;
+  int64_t slow_dom_delay_ns = 0;  // 0: no slow DOM frame
+  std::vector<std::pair<int64_t, int64_t>> latency;
+};
+// A DOM frame published this long or longer after its data arrived is slow.
+inline constexpr int64_t kSlowDomNs = 20'000'000;
+
+// Accounts one painted snapshot header of a slot: times newer than the slot
+// has seen are recorded; DOM panels give the fresh pair or a slow frame;
+// every panel gives a latency sample when its exchange time is after the
+// engine started and the connection is not paused.
+void account_painted(int64_t& slot_newest_recv, int64_t recv_ns, int64_t exch_ns, int64_t publish_ns, bool dom,
+                     int64_t engine_start_ns, bool paused, int64_t now_ns, PaintedTimes& t);
+
 struct RenderPassInput {
   uint64_t frame = 0;    // the App's frame counter the tab bodies stamped
   int64_t surface = -1;  // -1: the main window
@@ -33,6 +55,8 @@ struct RenderPassInput {
   const scene::ChartStyle* style = nullptr;
   render::Renderer* renderer = nullptr;  // none: nothing is rendered
   bool device_lost = false;              // panels paint, nothing is uploaded or drawn
+  int64_t engine_start_ns = INT64_MIN;   // when the data connection's engine started
+  bool paused = false;                   // the connection is paused: no latency samples
   uint32_t max_texture = 16384;          // the renderer's largest texture side
 };
 
@@ -41,6 +65,7 @@ struct RenderPassResult {
   uint32_t panels_drawn = 0;    // render passes the renderer encoded
   uint64_t bytes_uploaded = 0;
   int64_t submit_ns = 0;                 // when the drawing was handed to the GPU; 0 when nothing was drawn
+  PaintedTimes times;                    // the painted data's receive, publish and latency figures
   std::vector<std::string> toasts;       // panel notices, in walk order
   std::vector<std::string> crash_lines;  // one per caught panel fault
 };

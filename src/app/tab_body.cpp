@@ -12,6 +12,7 @@
 #include "app/panel_gpu.hpp"
 #include "app/start/clock.hpp"
 #include "app/ui_style.hpp"
+#include "render/renderer.hpp"
 #include "scene/style.hpp"
 #include "sdk/host/host.hpp"
 #include "shell/settings.hpp"
@@ -47,7 +48,9 @@ void name_and_status(const std::string& kind, const std::string& status, const I
   ImGui::TextDisabled("%s", status.c_str());
 }
 
-// What lies under a point: the front-most shown window containing it.
+// What lies under a point: the front-most shown top-level window containing it
+// (`own` is the root of the window the body is drawn in, so a dock's child
+// windows count as the panel's own layer).
 LayerUnder layer_at(const void* own, double x, double y) {
   const ImGuiContext& g = *ImGui::GetCurrentContext();
   for (int i = g.Windows.Size - 1; i >= 0; --i) {
@@ -220,6 +223,13 @@ void panel_tab_body(App& app, uint64_t panel_id, std::array<float, 4> rect) {
       (slot.kind == "dom" || slot.kind == "tape" || slot.kind == "chart" || slot.kind == "watchlist"))
     ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(rect[0], rect[1]), ImVec2(rect[0] + w, rect[1] + h),
                                               (current_theme_palette().accent & 0x00FFFFFFu) | (36u << 24));
+  if (!slot.failure && slot.chart && render::shape_limit_hit()) {
+    // The renderer drew only part of a scene that held more shapes than a panel draws.
+    const char* cut = "Too many shapes to draw - showing part of the chart. Zoom in or lower the history.";
+    const ImVec2 size = ImGui::CalcTextSize(cut);
+    ImGui::SetCursorPos(ImVec2(std::round(local.x + w - 8 - size.x), std::round(local.y + 30)));
+    ImGui::TextUnformatted(cut);
+  }
   if (slot.failure) {
     std::string text = slot.failures <= kPanelMaxFailures ? "This panel hit an error and will retry in a moment."
                                                           : "This panel hit an error and was paused. Re-open the tab "

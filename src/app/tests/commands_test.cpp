@@ -126,6 +126,10 @@ TEST_F(AppEdits, AddSplitAndLinkPanels) {
   EXPECT_EQ(app->focused_panel, next);
   EXPECT_EQ(shell::layout_find_panel(app->layout, next)->kind, "dom");
 
+  const size_t panels_now = app->panels.size();
+  run_command(*app, "panel.add_anything");
+  EXPECT_EQ(app->panels.size(), panels_now) << "only the add commands of the command table add panels";
+  EXPECT_EQ(last_toast(), "Not available yet: panel.add_anything");
   run_command(*app, "link.clear");
   EXPECT_EQ(last_toast(), "All panels are unlinked.");
   for (const shell::DockPanel* p : shell::layout_all_panels(app->layout)) {
@@ -150,6 +154,33 @@ TEST_F(AppEdits, LinkingNeedsTwoPanels) {
   for (uint64_t id : shell::layout_all_panel_ids(app->layout)) apply_ui_action(*app, ui_close_panel(id));
   run_command(*app, "link.all");
   EXPECT_EQ(last_toast(), "Add a chart and a DOM or tape first: there is nothing to link yet.");
+}
+
+TEST_F(AppEdits, AssetSettingsAreKeptPerInstrumentInTheLayout) {
+  auto asset_settings = [&]() -> const core::JsonValue* {
+    for (const auto& m : app->layout.extras)
+      if (m.key == "asset_settings") return &m.value;
+    return nullptr;
+  };
+  UiAction a;
+  a.kind = UiActionKind::AssetSettingsPatch;
+  a.instrument = 0;
+  a.patch = *core::json_parse(R"({"rows":40})");
+  apply_ui_action(*app, a);
+  EXPECT_FALSE(asset_settings()) << "instrument 0 stores nothing";
+  a.instrument = 1;
+  a.patch = *core::json_parse(R"({"rows":40,"ticks":5})");
+  apply_ui_action(*app, a);
+  ASSERT_TRUE(asset_settings());
+  const std::string key = core::json_to_string(*asset_settings());
+  EXPECT_NE(key.find("\"rows\":40"), std::string::npos) << key;
+  // A null member removes the stored one; an emptied object removes the instrument's key.
+  a.patch = *core::json_parse(R"({"rows":null})");
+  apply_ui_action(*app, a);
+  EXPECT_EQ(core::json_to_string(*asset_settings()).find("rows"), std::string::npos);
+  a.patch = *core::json_parse(R"({"ticks":null})");
+  apply_ui_action(*app, a);
+  EXPECT_EQ(core::json_to_string(*asset_settings()), "{}");
 }
 
 TEST_F(AppEdits, LinkOfferAsksOnceForUnlinkedPanels) {

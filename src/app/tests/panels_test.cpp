@@ -586,6 +586,14 @@ TEST_F(AppPanels, PanelRepliesNeverRunConsentLiveOrAppCommands) {
   EXPECT_EQ(shell::layout_panel_instrument(app->layout, 1), 2u);
   EXPECT_EQ(&chart(), before) << "the panel keeps its state and follows the new instrument";
   EXPECT_EQ(chart().instrument, 2u);
+  // "symbol.go:" from the panel: a market new to the layout joins its instruments.
+  const size_t table = app->layout.instruments.size();
+  change_panel_setting(*app, 1, reply("symbol.go:binance:DOGEUSDT"));
+  ASSERT_EQ(app->layout.instruments.size(), table + 1);
+  EXPECT_EQ(shell::layout_panel_instrument(app->layout, 1), uint32_t(table + 1));
+  EXPECT_EQ(app->connection->wanted, app->layout.instruments) << "the data connection follows";
+  change_panel_setting(*app, 1, reply("symbol.go:nowhere:BTC"));
+  EXPECT_EQ(app->layout.instruments.size(), table + 1) << "an unknown venue changes nothing";
   // Messages to unknown panels answer nothing.
   sdk::PanelEvent e;
   e.kind = sdk::PanelEventKind::Command;

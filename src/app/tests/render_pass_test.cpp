@@ -249,5 +249,34 @@ TEST(CompositeViewport, RoundsCutsAndKeepsNegativeOrigins) {
   EXPECT_EQ(composite_viewport(NAN, 0, 100, 100, t), std::nullopt);
 }
 
+TEST(PaintedTimes, SlowDomFramesAndLatencySamples) {
+  constexpr int64_t ms = 1'000'000;
+  struct Case {
+    int64_t publish_after;
+    bool slow;
+  };
+  for (const Case c : {Case{25 * ms, true}, Case{20 * ms, true}, Case{19'900'000, false}}) {
+    PaintedTimes t;
+    int64_t newest = 0;
+    account_painted(newest, 1000 * ms, 990 * ms, 1000 * ms + c.publish_after, true, 0, false, 2000 * ms, t);
+    EXPECT_EQ(t.slow_dom_delay_ns != 0, c.slow) << c.publish_after;
+    EXPECT_EQ(t.fresh_recv_ns != 0, !c.slow) << "a slow frame is not the fresh pair";
+    EXPECT_EQ(t.newest_dom_recv_ns, 1000 * ms);
+    ASSERT_EQ(t.latency.size(), 1u);
+    EXPECT_EQ(t.latency[0], (std::pair<int64_t, int64_t>{2000 * ms, 10 * ms}));
+    EXPECT_EQ(newest, 1000 * ms);
+  }
+  // Data the slot painted before, an exchange time before the engine started, or a pause: no sample.
+  PaintedTimes t;
+  int64_t newest = 1000 * ms;
+  account_painted(newest, 1000 * ms, 990 * ms, 1001 * ms, true, 0, false, 0, t);
+  int64_t fresh = 0;
+  account_painted(fresh, 1000 * ms, 990 * ms, 1001 * ms, false, 995 * ms, false, 0, t);
+  int64_t paused = 0;
+  account_painted(paused, 1000 * ms, 990 * ms, 1001 * ms, false, 0, true, 0, t);
+  EXPECT_TRUE(t.latency.empty());
+  EXPECT_EQ(t.fresh_recv_ns, 0) << "only DOM panels give the fresh pair";
+}
+
 }  // namespace
 }  // namespace qx::app
