@@ -91,7 +91,6 @@ void route_input(App& app, uint64_t id, PanelSlot& slot, std::array<float, 4> r,
   const ImGuiIO& io = ImGui::GetIO();
   const PointerAt pointer{slot.input.pointer_known, slot.input.pointer_x, slot.input.pointer_y};
   std::vector<gui::InputEvent> filtered;
-  // A docked body is a child window: what lies over it is judged against the window it sits in.
   const bool copied =
       filter_panel_events(app.frame_events, pointer, layer_at, ImGui::GetCurrentWindow()->RootWindow,
                           ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId), slot.pressed_buttons, filtered);
