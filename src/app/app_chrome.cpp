@@ -128,6 +128,12 @@ void open_workspace(App& app, const std::string& name) {
 
 }  // namespace
 
+void chrome_request_menu(App& app, std::string_view key) {
+  if (!app.chrome) app.chrome = std::make_shared<AppChrome>();
+  app.chrome->menu_request = chrome::menu_open_request_for(key, uint64_t(ImGui::GetFrameCount()));
+  app.toolkit.request_repaint();
+}
+
 void chrome_apply_appearance(App& app) {
   if (!app.chrome) app.chrome = std::make_shared<AppChrome>();
   (void)chrome::apply_appearance(chrome::appearance_from_settings(app.settings), app.chrome->appearance);

@@ -5,6 +5,7 @@
 // becomes the App's UI actions, a command or a workspace to install.
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 namespace qx::app {
 
@@ -17,6 +18,10 @@ void chrome_apply_appearance(App& app);
 // Draws the chrome for this frame and returns the rectangle left for the
 // panels (x, y, w, h in points).
 std::array<float, 4> chrome_frame(App& app);
+
+// Opens the chrome's menu `key` ("app", a classic menu's name, ...) without a
+// click, 20 frames from now (the scripted check of menus).
+void chrome_request_menu(App& app, std::string_view key);
 
 // Draws a panel's header row (link dot, symbol, candle length, chart type,
 // the overflow menu) at the top of its tab body `rect` (x, y, w, h in points)

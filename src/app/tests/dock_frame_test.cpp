@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "app/app_dock.hpp"
+#include "app/chrome/chrome.hpp"
+#include "app/commands.hpp"
 #include "app/start/starter_layout.hpp"
 #include "app/tests/headless_app.hpp"
 #include "app/ui_actions.hpp"
@@ -79,6 +81,33 @@ TEST_F(HeadlessApp, EditsFromOutsideTheDockAreKeptAndShown) {
   frame();
   EXPECT_EQ(main_ids(app->layout), (std::vector<uint64_t>{1, 2, 4, 3}));
   EXPECT_EQ(app->panels.size(), 4u);
+}
+
+TEST_F(HeadlessApp, ACheckCommandOpensTheProgramMenuTwentyFramesLater) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frame();
+  std::vector<chrome::ItemRect> log;
+  chrome::set_item_log(&log);
+  const std::string_view first_row = chrome::program_menu_group(0)[0].label;
+  auto menu_shown = [&] {
+    for (const auto& r : log)
+      if (r.label == first_row) return true;
+    return false;
+  };
+  run_command(*app, "check.menu:app");
+  const int repaints = tk.repaints.load();
+  int opened_after = 0;
+  for (int i = 1; i <= 30 && !opened_after; ++i) {
+    log.clear();
+    frame();
+    if (menu_shown()) opened_after = i;
+  }
+  chrome::set_item_log(nullptr);
+  EXPECT_GE(opened_after, 19) << "not before its pass";
+  EXPECT_LE(opened_after, 22);
+  EXPECT_GT(tk.repaints.load(), repaints) << "an idle window keeps drawing until the menu is due";
 }
 
 }  // namespace
