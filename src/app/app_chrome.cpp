@@ -2,6 +2,8 @@
 
 #include <imgui.h>
 
+#include <algorithm>
+
 #include "app/app.hpp"
 #include "app/app_dock.hpp"
 #include "app/chrome/chrome.hpp"
@@ -18,6 +20,7 @@ struct AppChrome {
   chrome::ChromeColors colors;
   std::string colors_key;  // the theme and custom colours the colours were made for
   chrome::AppearanceMemory appearance;
+  std::vector<int64_t> delays;  // scratch for the screen delay, kept to avoid a new list each frame
 };
 
 namespace {
@@ -128,6 +131,13 @@ void open_workspace(App& app, const std::string& name) {
 
 }  // namespace
 
+std::optional<int64_t> nearest_rank_p99(std::vector<int64_t>& samples) {
+  if (samples.empty()) return std::nullopt;
+  std::sort(samples.begin(), samples.end());
+  const size_t rank = (99 * samples.size() + 99) / 100;  // ceil(0.99 n), at least 1
+  return samples[rank - 1];
+}
+
 void chrome_request_menu(App& app, std::string_view key) {
   if (!app.chrome) app.chrome = std::make_shared<AppChrome>();
   app.chrome->menu_request = chrome::menu_open_request_for(key, uint64_t(ImGui::GetFrameCount()));
@@ -175,6 +185,10 @@ std::array<float, 4> chrome_frame(App& app) {
   st.colors = &c.colors;
   st.source = top.source;
   if (app.refresh_hz > 0) st.refresh_hz = app.refresh_hz;
+  // How late frames reached the screen over the last 5 s.
+  c.delays.clear();
+  for (const auto& [at, delay] : app.probes.display_window) c.delays.push_back(delay);
+  st.screen_delay_p99_ns = nearest_rank_p99(c.delays);
   st.now_ns = now;
   st.width = width;
   st.height = height;

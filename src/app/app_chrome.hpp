@@ -5,7 +5,9 @@
 // becomes the App's UI actions, a command or a workspace to install.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 namespace qx::app {
 
@@ -18,6 +20,9 @@ void chrome_apply_appearance(App& app);
 // Draws the chrome for this frame and returns the rectangle left for the
 // panels (x, y, w, h in points).
 std::array<float, 4> chrome_frame(App& app);
+
+// The nearest-rank 99th percentile of the samples (sorted in place); none for none.
+std::optional<int64_t> nearest_rank_p99(std::vector<int64_t>& samples);
 
 // Opens the chrome's menu `key` ("app", a classic menu's name, ...) without a
 // click, 20 frames from now (the scripted check of menus).

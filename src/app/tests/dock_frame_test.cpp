@@ -3,6 +3,7 @@
 // from a menu, a workspace installed) surviving the area's own write-back.
 #include <gtest/gtest.h>
 
+#include "app/app_chrome.hpp"
 #include "app/app_dock.hpp"
 #include "app/chrome/chrome.hpp"
 #include "app/commands.hpp"
@@ -81,6 +82,20 @@ TEST_F(HeadlessApp, EditsFromOutsideTheDockAreKeptAndShown) {
   frame();
   EXPECT_EQ(main_ids(app->layout), (std::vector<uint64_t>{1, 2, 4, 3}));
   EXPECT_EQ(app->panels.size(), 4u);
+}
+
+TEST(ScreenDelay, NearestRankP99) {
+  struct Case {
+    size_t n;
+    int64_t want;  // samples are 1..n in reverse order
+  } cases[] = {{1, 1}, {2, 2}, {99, 99}, {100, 99}, {101, 100}, {200, 198}, {1000, 990}};
+  for (const Case& c : cases) {
+    std::vector<int64_t> v;
+    for (size_t i = c.n; i >= 1; --i) v.push_back(int64_t(i));
+    EXPECT_EQ(nearest_rank_p99(v), c.want) << c.n;
+  }
+  std::vector<int64_t> none;
+  EXPECT_EQ(nearest_rank_p99(none), std::nullopt);
 }
 
 TEST_F(HeadlessApp, ACheckCommandOpensTheProgramMenuTwentyFramesLater) {
