@@ -436,7 +436,7 @@ print(shape(d["root"]) + " floating=" + str(len(d["floating"])), end="")
   return read_all(out);
 }
 
-TEST_F(Window, PracticePanelsAreDockedAndTabsDragToSwapSplitAndPlace) {
+TEST_F(Window, PracticePanelsAreDockedAndTabsSwapSplitPlaceAndFloat) {
   // Each step is one run of the program on the same data folder: the layout
   // it leaves on disk is the one the next run starts from.
   struct Step {
@@ -463,6 +463,16 @@ TEST_F(Window, PracticePanelsAreDockedAndTabsDragToSwapSplitAndPlace) {
        "24 release left\n30 move 250 650\n32 move 260 650\n36 shot placing\n38 press left\n40 release left\n"
        "50 shot after_place\n51 close\n",
        "h(v(chart1:candle,h(chart5:resting_orders,dom6,watchlist3)),tape4,dom2) floating=0"},
+      // The watchlist's tab dragged onto the status bar: it leaves in a window of
+      // its own, shown whole inside the main window.
+      {"torn_out",
+       "0 wait ready\n10 move 350 481\n12 press left\n14 move 356 488\n16 move 500 600\n18 move 700 700\n"
+       "20 move 760 792\n22 move 761 793\n24 shot tear_hint\n26 release left\n40 shot torn_out\n41 close\n",
+       "h(v(chart1:candle,h(chart5:resting_orders,dom6)),tape4,dom2) floating=1"},
+      // Its window closed: the watchlist goes back to the main window.
+      {"window_closed",
+       "0 wait ready\n10 move 1037 500\n12 press left\n14 release left\n30 shot window_closed\n31 close\n",
+       "h(v(h(chart1:candle,watchlist3),h(chart5:resting_orders,dom6)),tape4,dom2) floating=0"},
   };
   for (const Step& st : steps) {
     SCOPED_TRACE(st.name);
