@@ -55,14 +55,10 @@ uint64_t node_hash(uint64_t h, const shell::DockNode& n) {
   return h;
 }
 
-dock::DockAction::Kind kind_of(const dock::DockAction& a) {
-  return a.kind;
-}
-
 // A docking area's action as the App's UI action; none for what has no window here yet.
 std::optional<UiAction> ui_action_of(const dock::DockAction& a) {
   using K = dock::DockAction::Kind;
-  switch (kind_of(a)) {
+  switch (a.kind) {
     case K::ClosePanel:
       return ui_close_panel(a.panel);
     case K::OpenPanelSettings: {
