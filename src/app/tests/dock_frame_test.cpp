@@ -1,15 +1,21 @@
 // The App's docking area driven headless: the layout shape that decides when
 // the docking states are built again, and edits made outside the area (a swap
-// from a menu, a workspace installed) surviving the area's own write-back.
+// from a menu, a workspace installed) surviving the area's own write-back;
+// the market panel kinds it builds and the chrome around it.
 #include <gtest/gtest.h>
 
 #include "app/app_chrome.hpp"
 #include "app/app_dock.hpp"
 #include "app/chrome/chrome.hpp"
 #include "app/commands.hpp"
+#include "app/market_panels.hpp"
+#include "app/panel_factories.hpp"
 #include "app/start/starter_layout.hpp"
 #include "app/tests/headless_app.hpp"
 #include "app/ui_actions.hpp"
+#include "core/instrument.hpp"
+#include "core/json.hpp"
+#include "sdk/host/panel.hpp"
 
 namespace qx::app {
 namespace {
@@ -82,6 +88,38 @@ TEST_F(HeadlessApp, EditsFromOutsideTheDockAreKeptAndShown) {
   frame();
   EXPECT_EQ(main_ids(app->layout), (std::vector<uint64_t>{1, 2, 4, 3}));
   EXPECT_EQ(app->panels.size(), 4u);
+}
+
+TEST(MarketPanels, EachKindIsMadeWithTheInstrumentTableOrRefusedWithItsReason) {
+  PanelFactoryRegistry registry;
+  int tables = 0;
+  register_market_panels(registry, [&] {
+    ++tables;
+    return std::vector<core::Instrument>{};
+  });
+  struct Case {
+    const char* kind;
+    const char* config;
+    bool made;
+    bool table;  // the instrument table is handed over
+  } cases[] = {
+      {"chart", R"({"instrument":1})", true, false},
+      {"dom", R"({"instrument":1})", true, true},
+      {"tape", R"({"instrument":1})", true, true},
+      {"watchlist", R"({"instruments":[1,2]})", true, true},
+      {"dom", "[]", false, false},
+      {"tape", "[]", false, false},
+  };
+  for (const Case& c : cases) {
+    const PanelFactory* f = registry.find(c.kind);
+    ASSERT_TRUE(f) << c.kind;
+    const int before = tables;
+    auto made = f->create(*core::json_parse(c.config));
+    EXPECT_EQ(made.has_value(), c.made) << c.kind << " " << c.config;
+    if (made) EXPECT_EQ((*made)->kind(), c.kind);
+    EXPECT_EQ(tables - before, c.table ? 1 : 0) << c.kind;
+  }
+  EXPECT_EQ(registry.find("dom")->create(*core::json_parse("[]")).error(), "DOM settings must be an object");
 }
 
 TEST(ScreenDelay, NearestRankP99) {
