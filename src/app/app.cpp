@@ -67,6 +67,9 @@ App::App(gui::Toolkit& tk, StartOptions opts, BootState boot, AppFaults f)
   data_folder = std::move(boot.data_folder);
   settings = std::move(boot.settings);
   key_bindings = std::move(boot.key_map);
+  // The fonts first, before any worker starts: building them is the slow part
+  // of the look, and a close asked for meanwhile must not find the window unset.
+  chrome_apply_appearance(*this);
   layout = std::move(boot.start_layout);
   std::vector<std::string> notices = std::move(boot.start_notices);
   boot_thread = std::move(boot.boot_thread);
