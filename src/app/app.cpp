@@ -2,7 +2,9 @@
 
 #include <imgui.h>
 
+#include "app/app_chrome.hpp"
 #include "app/link_offer.hpp"
+#include "app/market_panels.hpp"
 #include "app/panel_config.hpp"
 #include "app/start/clock.hpp"
 #include "app/start/crash_log.hpp"
@@ -12,6 +14,7 @@
 #include "app/start/usage.hpp"
 #include "app/swatch_panel.hpp"
 #include "app/ui_style.hpp"
+#include "engine/api/engine_api.hpp"
 #include "render/renderer.hpp"
 #include "scene/style.hpp"
 #include "sdk/host/host.hpp"
@@ -64,6 +67,9 @@ App::App(gui::Toolkit& tk, StartOptions opts, BootState boot, AppFaults f)
   data_folder = std::move(boot.data_folder);
   settings = std::move(boot.settings);
   key_bindings = std::move(boot.key_map);
+  // The fonts first, before any worker starts: building them is the slow part
+  // of the look, and a close asked for meanwhile must not find the window unset.
+  chrome_apply_appearance(*this);
   layout = std::move(boot.start_layout);
   std::vector<std::string> notices = std::move(boot.start_notices);
   boot_thread = std::move(boot.boot_thread);
@@ -115,7 +121,12 @@ App::App(gui::Toolkit& tk, StartOptions opts, BootState boot, AppFaults f)
   timing.last_summary_ns = created_ns;
   for (auto& n : notices) push_toast(toasts, std::move(n), clock_now_ns());
   apply_appearance(settings, background);
+  chrome_apply_appearance(*this);
   register_panel_factories(panel_factories);
+  register_market_panels(panel_factories, [this] {
+    return connection && connection->live && connection->live->api ? connection->live->api->list_instruments()
+                                                                   : std::vector<core::Instrument>{};
+  });
   if (!faults.swatch_kind.empty()) register_swatch_panel(panel_factories, faults.swatch_kind);
   rebuild_all_panels(false);
 }

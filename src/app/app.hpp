@@ -41,6 +41,9 @@ struct ChartStyle;
 
 namespace qx::app {
 
+struct AppDock;
+struct AppChrome;
+
 // Faults a test build injects into a window run (frame numbers; 0 for none).
 struct AppFaults {
   uint64_t staging_frame = 0;       // the renderer's failed upload: only the lost flag is set
@@ -108,6 +111,8 @@ class App final : public gui::AppHooks {
 
   // ---- panels
   PanelFactoryRegistry panel_factories;
+  std::shared_ptr<AppDock> dock;      // the docking area, made at its first frame
+  std::shared_ptr<AppChrome> chrome;  // the top area and status bar, made at their first frame
   PanelMap panels;
   PanelCtlCache panel_ctl;
   uint64_t frame_counter = 0;             // frames of this run; the tab bodies stamp it

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "app/app_chrome.hpp"
 #include "app/panel_edits.hpp"
 #include "app/start/clock.hpp"
 #include "app/start/starter_layout.hpp"
@@ -246,6 +247,10 @@ void run_command(App& app, std::string_view id, std::optional<uint64_t> target) 
   }
   if (id == "check.tpohover") {
     check_tpo_hover(app);
+    return;
+  }
+  if (id.starts_with("check.menu:")) {
+    chrome_request_menu(app, id.substr(11));
     return;
   }
   if (run_input_check_command(app.inspection, id, clock_now_ns())) {

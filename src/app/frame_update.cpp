@@ -6,6 +6,8 @@
 #include <stdexcept>
 
 #include "app/app.hpp"
+#include "app/app_chrome.hpp"
+#include "app/app_dock.hpp"
 #include "app/dialogs_pass.hpp"
 #include "app/start/clock.hpp"
 #include "app/start/crash_log.hpp"
@@ -74,11 +76,8 @@ void App::update(gui::Toolkit& tk) {
   panels_phase_start_ns = clock_now_ns();
   chrome_times.push(panels_phase_start_ns - frame_time_ns);
   ++frame_counter;
-  const auto size = tk.window_size();
   composites.clear();  // last frame's were painted when ImGui rendered it
-  draw_panel_areas(*this, {0.f, 0.f, float(size[0]), float(size[1])});
-  frame_events.clear();
-  drain_ui_actions(*this);
+  dock_frame(*this, chrome_frame(*this));
   mark_phase(timing, kPhaseLabels[7], clock_now_ns());
   mark_phase(timing, kPhaseLabels[8], clock_now_ns());
 

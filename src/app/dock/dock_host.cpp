@@ -143,9 +143,14 @@ void DockHost::show_floating_inner(const ShowContext& ctx, DockFrame& frame, siz
   const shell::FloatingWindow& lw = ctx.layout.floating[i];
   const Placement stored{lw.monitor, lw.rect[0], lw.rect[1], lw.rect[2], lw.rect[3]};
   const Rect r = floating_rect_to_points(ctx.monitors, stored, ctx.pixels_per_point);
-  ImGui::SetNextWindowPos(ImVec2(r.x0 - ctx.window_x, r.y0 - ctx.window_y), ImGuiCond_Appearing);
-  ImGui::SetNextWindowSize(ImVec2(std::max(r.width(), kMinWindowW), std::max(r.height(), kMinWindowH)),
-                           ImGuiCond_Appearing);
+  // An inner window shows whole inside the main window: one torn out near an
+  // edge would otherwise sit mostly outside it, out of reach.
+  const ImVec2 size(std::max(r.width(), kMinWindowW), std::max(r.height(), kMinWindowH));
+  const ImVec2 display = ImGui::GetIO().DisplaySize;
+  const float x = std::clamp(r.x0 - ctx.window_x, 0.0f, std::max(0.0f, display.x - size.x));
+  const float y = std::clamp(r.y0 - ctx.window_y, 0.0f, std::max(0.0f, display.y - size.y));
+  ImGui::SetNextWindowPos(ImVec2(x, y), ImGuiCond_Appearing);
+  ImGui::SetNextWindowSize(size, ImGuiCond_Appearing);
   char name[320];
   std::snprintf(name, sizeof name, "%s###qx-float%016" PRIx64, floating_window_title(ctx.layout, lw.root).c_str(),
                 fd.window_id);

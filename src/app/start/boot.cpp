@@ -14,8 +14,11 @@ namespace {
 
 std::atomic<bool> g_app_started{false};
 
-shell::DockLayout starter() {
-  return build_starter_layout(starter_instruments(), g_app_started.load());
+shell::DockLayout starter(bool practice) {
+  shell::DockLayout l = build_starter_layout(starter_instruments(), g_app_started.load());
+  // Practice data has a book worth seeing as it evolves.
+  if (practice) starter_add_heat_map(l);
+  return l;
 }
 
 // Keeps a file that could not be read beside it before anything replaces it.
@@ -60,21 +63,21 @@ BootState app_boot(const StartOptions& options, const std::string& data_folder, 
     if (l) {
       b.start_layout = std::move(*l);
     } else {
-      b.start_layout = starter();
+      b.start_layout = starter(options.practice);
       b.start_notices.push_back("Could not open " + *options.layout_file + ": " + shell::shell_error_text(l.error()) +
                                 ". Showing the starter layout.");
     }
   } else if (shell::settings_get_string(b.settings, "general.start_layout") == std::optional<std::string>("starter") ||
              !std::filesystem::exists(saved, ec)) {
-    b.start_layout = starter();
+    b.start_layout = starter(options.practice);
   } else if (auto l = shell::layout_read_file(saved); !l) {
-    b.start_layout = starter();
+    b.start_layout = starter(options.practice);
     b.start_notices.push_back("Your saved layout could not be read (" + shell::shell_error_text(l.error()) +
                               "); showing the starter layout." + keep_bad_copy(saved));
   } else if (layout_only_closed_venues(*l)) {
     const std::string gate = join_path(data_folder, "layout.before-venue-gate.json");
     if (!std::filesystem::exists(gate, ec)) std::filesystem::copy_file(saved, gate, ec);
-    b.start_layout = starter();
+    b.start_layout = starter(options.practice);
     b.start_notices.push_back(
         "Your saved layout showed exchanges that are not available in this beta yet (we are waiting for their "
         "permission), so the starter layout is shown. Your old layout is kept next to it.");

@@ -58,6 +58,24 @@ std::vector<DockPanel*> all_panels_mut(DockLayout& l) {
   return out;
 }
 
+// A panel of instrument 1 docked after the first panel of `beside_kind` (in its
+// link group), taking `ratio` of the place; nothing when there is none.
+void add_after_first(DockLayout& l, std::string_view beside_kind, std::string kind, std::string_view title,
+                     shell::SplitDirection dir, float ratio, JsonValue extra) {
+  DockPanel* target = first_of_kind(l.root, beside_kind);
+  if (!target) return;
+  JsonValue settings = obj();
+  put(settings, "title", str(title));
+  put(settings, "instrument", JsonValue::integer(1));
+  for (auto& m : extra.obj) settings.obj.push_back(std::move(m));
+  DockPanel p;
+  p.kind = std::move(kind);
+  p.id = shell::layout_next_panel_id(l);
+  p.settings = std::move(settings);
+  p.link = target->link;
+  (void)shell::layout_add_panel(l, target->id, dir, true, ratio, std::move(p));
+}
+
 }  // namespace
 
 std::vector<VenueSymbol> starter_instruments() {
@@ -170,21 +188,18 @@ DockLayout build_starter_layout(const std::vector<VenueSymbol>& instruments, boo
     if (p.kind == "dom" && app_started) starter_dom_defaults(p);
   });
   // 6. The tape beside the DOM.
-  if (DockPanel* d = first_of_kind(l.root, "dom")) {
-    JsonValue tape = obj();
-    put(tape, "title", str("Tape"));
-    put(tape, "instrument", JsonValue::integer(1));
-    DockPanel t;
-    t.kind = "tape";
-    t.id = shell::layout_next_panel_id(l);
-    t.settings = std::move(tape);
-    t.link = d->link;
-    (void)shell::layout_add_panel(l, d->id, shell::SplitDirection::Horizontal, true, 0.38f, std::move(t));
-  }
+  add_after_first(l, "dom", "tape", "Tape", shell::SplitDirection::Horizontal, 0.38f, obj());
   // 7. The root's share.
   if (l.root.is_split() && l.root.ratios.size() == 2) l.root.ratios = {0.46f, 0.54f};
   shell::layout_normalize(l);
   return l;
+}
+
+void starter_add_heat_map(DockLayout& l) {
+  JsonValue heat = obj();
+  put(heat, "chart_type", str("resting_orders"));
+  add_after_first(l, "chart", "chart", "Heatmap", shell::SplitDirection::Vertical, 0.42f, std::move(heat));
+  shell::layout_normalize(l);
 }
 
 std::vector<std::string> layout_instrument_repairs(DockLayout& layout) {

@@ -19,6 +19,10 @@ std::vector<VenueSymbol> starter_instruments();
 // The starter layout over the instruments. `app_started` adds the DOM defaults.
 shell::DockLayout build_starter_layout(const std::vector<VenueSymbol>& instruments, bool app_started = true);
 
+// Practice data: a heat map of the resting orders (a chart of type
+// "resting_orders" in link group 1) below the starter's first chart.
+void starter_add_heat_map(shell::DockLayout& layout);
+
 // The DOM defaults, added where the config lacks the key.
 void starter_dom_defaults(shell::DockPanel& panel);
 

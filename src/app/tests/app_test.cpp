@@ -29,7 +29,7 @@ TEST_F(HeadlessApp, ConnectsThroughTheBootThreadAndSavesOnExit) {
   o.practice = true;
   start(o);
   EXPECT_EQ(app->data_status(), "connecting");
-  EXPECT_EQ(app->panels.size(), 4u);
+  EXPECT_EQ(app->panels.size(), 5u) << "practice: chart, heat map, DOM, tape and watchlist";
   frames_until_connected();
   frame();
   ASSERT_TRUE(app->connection->live);

@@ -416,17 +416,17 @@ class AppPanels : public HeadlessApp {
   std::vector<RecordingPanel*> made;
 };
 
-TEST_F(AppPanels, ChartIsHostedWithItsDataBoundAndOtherKindsWait) {
+TEST_F(AppPanels, ChartIsHostedWithItsDataBoundAndTheOtherMarketPanelsToo) {
   start_with_charts();
   RecordingPanel& c = chart();
   EXPECT_EQ(c.instrument, 1u) << "the link group's instrument";
   EXPECT_EQ(app->panels.at(1).host->records.size(), 1u) << "its need is subscribed";
   EXPECT_EQ(app->panels.at(1).shown_frame, app->frame_counter) << "its body was shown this frame";
-  for (const auto& [id, slot] : app->panels)
-    if (slot.kind != "chart") {
-      EXPECT_FALSE(slot.host) << slot.kind;
-      EXPECT_FALSE(slot.error) << slot.kind << ": a kind without a factory shows its name, not an error";
-    }
+  // The practice starter's DOM, tape and watchlist are built by the registered factories.
+  for (const auto& [id, slot] : app->panels) {
+    EXPECT_TRUE(slot.host) << slot.kind << ": " << slot.error.value_or("");
+    EXPECT_FALSE(slot.error) << slot.kind;
+  }
   EXPECT_EQ(app->panel_control(), app->panel_control());
 }
 
@@ -515,9 +515,11 @@ TEST_F(AppPanels, DispatcherForwardsPanelCommands) {
   EXPECT_EQ(c.events[0].text, "chart.draw_cursor") << "an unknown drawing id becomes the cursor tool";
   run_command(*app, "check.unheard_of");
   EXPECT_EQ(toast_texts().back(), "Not available yet: check.unheard_of");
-  // Without a chart: the group's toast, except for the silent ids.
+  // Without a chart (the candles and the heat map closed): the group's toast, except for the silent ids.
   apply_ui_action(*app, ui_close_panel(1));
+  apply_ui_action(*app, ui_close_panel(5));
   ASSERT_FALSE(shell::layout_find_panel(app->layout, 1));
+  ASSERT_FALSE(shell::layout_find_panel(app->layout, 5));
   const size_t toasts = app->toasts.size();
   run_command(*app, "chart.draw_cancel");
   EXPECT_EQ(app->toasts.size(), toasts);

@@ -110,6 +110,23 @@ bool parses_as_json(const fs::path& p) {
   return std::system(cmd.c_str()) == 0;
 }
 
+// A picture of the run against its committed reference (QX_UPDATE_REFERENCES=1
+// replaces the reference: look at it before committing).
+void expect_like_reference(const fs::path& shot, const std::string& reference_name) {
+  const fs::path reference = fs::path(QX_SOURCE_TESTS) / "data" / reference_name;
+  if (std::getenv("QX_UPDATE_REFERENCES")) fs::copy_file(shot, reference, fs::copy_options::overwrite_existing);
+  std::string error;
+  auto got = qx::gui::png_read(shot.string(), error);
+  ASSERT_TRUE(got) << error;
+  auto want = qx::gui::png_read(reference.string(), error);
+  ASSERT_TRUE(want) << error << " (QX_UPDATE_REFERENCES=1 writes it; look at it before committing)";
+  EXPECT_EQ(got->width, 1280);
+  EXPECT_EQ(got->height, 800);
+  const auto r = qx::gui::image_compare(*got, *want, 24);
+  EXPECT_TRUE(r.same_size);
+  EXPECT_LE(r.differing, uint64_t(got->width) * got->height / 500) << "max channel delta " << r.max_delta;
+}
+
 class Window : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -249,19 +266,7 @@ TEST_F(Window, ARunnerErrorEndsWithOne) {
 TEST_F(Window, FirstPictureMatchesTheReference) {
   const fs::path s = script("0 wait ready\n4 shot practice_start\n5 close\n");
   ASSERT_EQ(run({{"QX_TEST_SCRIPT", s.string()}}), 0) << err();
-  const fs::path shot = dir_ / "shots" / "practice_start.png";
-  const fs::path reference = fs::path(QX_SOURCE_TESTS) / "data" / "practice_start.png";
-  if (std::getenv("QX_UPDATE_REFERENCES")) fs::copy_file(shot, reference, fs::copy_options::overwrite_existing);
-  std::string error;
-  auto got = qx::gui::png_read(shot.string(), error);
-  ASSERT_TRUE(got) << error;
-  auto want = qx::gui::png_read(reference.string(), error);
-  ASSERT_TRUE(want) << error << " (QX_UPDATE_REFERENCES=1 writes it; look at it before committing)";
-  EXPECT_EQ(got->width, 1280);
-  EXPECT_EQ(got->height, 800);
-  const auto r = qx::gui::image_compare(*got, *want, 24);
-  EXPECT_TRUE(r.same_size);
-  EXPECT_LE(r.differing, uint64_t(got->width) * got->height / 500) << "max channel delta " << r.max_delta;
+  expect_like_reference(dir_ / "shots" / "practice_start.png", "practice_start.png");
 }
 
 // The colour at (x, y) as RGBA8 (red lowest).
@@ -405,6 +410,77 @@ TEST_F(Window, AnEmptyXdgConfigHomeGivesTheRelativeFolder) {
   EXPECT_EQ(wait_exit(pid), 0) << err();
   EXPECT_TRUE(fs::exists(cwd / "Ostrevo" / "settings.json"));
   EXPECT_TRUE(fs::exists(cwd / "Ostrevo" / "layout.json"));
+}
+
+// The shape of a layout file as an independent reader sees it: splits as
+// h(...) or v(...), tab sets as tabs(...), panels as kind and id (a chart with
+// its type), then the number of floating windows.
+std::string layout_shape(const fs::path& layout, const fs::path& work) {
+  const fs::path py = work / "layout_shape.py";
+  std::ofstream(py) << R"py(import json, sys
+def shape(n):
+    t = n.get("type")
+    if t == "split":
+        return n["dir"][0] + "(" + ",".join(shape(c) for c in n["children"]) + ")"
+    if t == "tabs":
+        return "tabs(" + ",".join(shape(c) for c in n.get("panels", n.get("children", []))) + ")"
+    s = n.get("settings", {})
+    extra = ":" + s["chart_type"] if n.get("kind") == "chart" and "chart_type" in s else ""
+    return n.get("kind", "?") + str(n.get("id")) + extra
+d = json.load(open(sys.argv[1]))
+print(shape(d["root"]) + " floating=" + str(len(d["floating"])), end="")
+)py";
+  const fs::path out = work / "layout_shape.txt";
+  const std::string cmd = "/usr/bin/python3 '" + py.string() + "' '" + layout.string() + "' > '" + out.string() + "'";
+  if (std::system(cmd.c_str()) != 0) return "unreadable: " + read_all(layout).substr(0, 200);
+  return read_all(out);
+}
+
+TEST_F(Window, PracticePanelsAreDockedAndTabsSwapSplitPlaceAndFloat) {
+  // Each step is one run of the program on the same data folder: the layout
+  // it leaves on disk is the one the next run starts from.
+  struct Step {
+    const char* name;
+    std::string script;
+    const char* shape;  // the layout file after the run
+  } steps[] = {
+      {"practice_docked", "0 wait ready\n60 shot practice_docked\n61 close\n",
+       "h(v(chart1:candle,chart5:resting_orders),v(h(dom2,tape4),watchlist3)) floating=0"},
+      // The tape's tab dropped on the middle of the DOM: the two swap places.
+      {"after_swap",
+       "0 wait ready\n10 move 1060 50\n12 press left\n14 move 1056 56\n16 move 1000 120\n18 move 900 200\n"
+       "20 move 800 270\n22 move 801 271\n24 shot swap_hint\n26 release left\n40 shot after_swap\n41 close\n",
+       "h(v(chart1:candle,chart5:resting_orders),v(h(tape4,dom2),watchlist3)) floating=0"},
+      // The watchlist's tab dropped on the right edge of the heat map: it splits it.
+      {"after_split",
+       "0 wait ready\n10 move 640 511\n12 press left\n14 move 634 518\n16 move 600 580\n18 move 570 640\n"
+       "20 move 560 640\n22 move 561 641\n24 shot split_hint\n26 release left\n40 shot after_split\n41 close\n",
+       "h(v(chart1:candle,h(chart5:resting_orders,watchlist3)),tape4,dom2) floating=0"},
+      // A DOM chosen from the chart's add button and placed at the right of the
+      // heat map: it starts on the heat map's symbol.
+      {"after_place",
+       "0 wait ready\n10 move 288 49\n12 press left\n14 release left\n20 move 310 206\n22 press left\n"
+       "24 release left\n30 move 250 650\n32 move 260 650\n36 shot placing\n38 press left\n40 release left\n"
+       "50 shot after_place\n51 close\n",
+       "h(v(chart1:candle,h(chart5:resting_orders,dom6,watchlist3)),tape4,dom2) floating=0"},
+      // The watchlist's tab dragged onto the status bar: it leaves in a window of
+      // its own, shown whole inside the main window.
+      {"torn_out",
+       "0 wait ready\n10 move 350 481\n12 press left\n14 move 356 488\n16 move 500 600\n18 move 700 700\n"
+       "20 move 760 792\n22 move 761 793\n24 shot tear_hint\n26 release left\n40 shot torn_out\n41 close\n",
+       "h(v(chart1:candle,h(chart5:resting_orders,dom6)),tape4,dom2) floating=1"},
+      // Its window closed: the watchlist goes back to the main window.
+      {"window_closed",
+       "0 wait ready\n10 move 1037 500\n12 press left\n14 release left\n30 shot window_closed\n31 close\n",
+       "h(v(h(chart1:candle,watchlist3),h(chart5:resting_orders,dom6)),tape4,dom2) floating=0"},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.name);
+    const fs::path s = script(st.script);
+    ASSERT_EQ(run({{"QX_TEST_SCRIPT", s.string()}, {"QX_TEST_PRACTICE_STEPS", "4000"}}), 0) << err();
+    EXPECT_EQ(layout_shape(data() / "layout.json", dir_), st.shape);
+    expect_like_reference(dir_ / "shots" / (std::string(st.name) + ".png"), std::string("docked_") + st.name + ".png");
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "engine/views/pipeline.hpp"
 #include "engine/views/snapshot.hpp"
 #include "scene/dom_helpers.hpp"
+#include "sdk/panels/chart/trade_state.hpp"
 #include "sdk/panels/dom/dom_detail.hpp"
 
 namespace qx::sdk {
@@ -386,6 +387,10 @@ void dom_paint(DomModel& m, const engine::DomSnapshot* view, const core::Instrum
 }
 
 DomPanel::DomPanel() : m_(dom_model_new()) {}
+
+void DomPanel::set_orders(std::shared_ptr<TradeSnapshot> s) {
+  accept_orders(s ? std::optional(working_orders_from(*s)) : std::nullopt);
+}
 
 void DomPanel::paint(const engine::ViewSlot* view, const core::Instrument& instrument, const scene::ChartStyle& style,
                      int64_t now_ns, scene::PanelScene& scene) {

@@ -249,6 +249,8 @@ class DomPanel final : public Panel {
 
   // The working orders of the panel's instrument, or none.
   void accept_orders(std::optional<WorkingOrders> orders) { dom_accept_orders(m_, std::move(orders)); }
+  // The application's account snapshot for this panel: its working orders, or none.
+  void set_orders(std::shared_ptr<TradeSnapshot> s) override;
   // The instrument table the combined book resolves its feeds in.
   void set_instrument_table(std::vector<core::Instrument> table) { m_.instruments = std::move(table); }
   DomModel& model() { return m_; }

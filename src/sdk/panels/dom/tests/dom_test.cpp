@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/views/pipeline.hpp"
+#include "sdk/panels/chart/trade_state.hpp"
 #include "sdk/panels/dom/dom_detail.hpp"
 #include "sdk/panels/dom/dom_panel.hpp"
 #include "sdk/panels/tests/panel_fixture.hpp"
@@ -138,6 +139,15 @@ TEST(DomPanel, WorkingOrdersPutTheOrderColumnsBesideThePrice) {
   l.panel->accept_orders(std::nullopt);
   l.paint();
   EXPECT_EQ(l.m().ladder.column_order, l.m().settings.columns.order);
+  EXPECT_EQ(l.m().ladder.shown, 0xED67Cu);
+  // The application hands the same through the panel interface as its account snapshot.
+  auto snap = std::make_shared<TradeSnapshot>();
+  snap->orders.push_back(OverlayOrder{.id = 1, .price = 40'590, .quantity = 2});
+  static_cast<Panel&>(*l.panel).set_orders(snap);
+  l.paint();
+  EXPECT_TRUE(l.m().ladder.shown & (1u << core::kDomBuyOrders));
+  static_cast<Panel&>(*l.panel).set_orders(nullptr);
+  l.paint();
   EXPECT_EQ(l.m().ladder.shown, 0xED67Cu);
 }
 

@@ -1,0 +1,36 @@
+#pragma once
+// The main window's frame around the docking area: the armed-trading banner,
+// the top strip (or the classic menu bar), the connection banners and the
+// status bar, fed from the App's state each frame. What the user chooses there
+// becomes the App's UI actions, a command or a workspace to install.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace qx::app {
+
+class App;
+
+// The look of the appearance settings on the toolkit (colours, zoom and the
+// fonts with the chrome's symbols); at start and after an appearance change.
+void chrome_apply_appearance(App& app);
+
+// Draws the chrome for this frame and returns the rectangle left for the
+// panels (x, y, w, h in points).
+std::array<float, 4> chrome_frame(App& app);
+
+// The nearest-rank 99th percentile of the samples (sorted in place); none for none.
+std::optional<int64_t> nearest_rank_p99(std::vector<int64_t>& samples);
+
+// Opens the chrome's menu `key` ("app", a classic menu's name, ...) without a
+// click, 20 frames from now (the scripted check of menus).
+void chrome_request_menu(App& app, std::string_view key);
+
+// Draws a panel's header row (link dot, symbol, candle length, chart type,
+// the overflow menu) at the top of its tab body `rect` (x, y, w, h in points)
+// and returns the height it took.
+float chrome_panel_header(App& app, uint64_t panel_id, std::array<float, 4> rect);
+
+}  // namespace qx::app

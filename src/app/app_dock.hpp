@@ -1,0 +1,31 @@
+#pragma once
+// The App's docking area: the layout shown as docked tabs in the main window
+// (floating windows as inner windows of it), each tab's body drawn by the
+// panel tab body, and what the user does there turned into UI actions and
+// layout edits. One call per frame from the frame update.
+#include <array>
+#include <cstdint>
+
+namespace qx::shell {
+struct DockLayout;
+}
+
+namespace qx::app {
+
+class App;
+
+// Shows the docking area in `rect` (x, y, w, h in points), applies the UI
+// actions of the frame's drawing and writes the user's drags back into the
+// layout (marked changed for the autosave).
+void dock_frame(App& app, std::array<float, 4> rect);
+
+// The add-widget picker inside the open menu: a chosen widget waits for its
+// place in the docking area; a market-information entry queues its command.
+void dock_widget_menu(App& app);
+
+// A hash of the layout's shape: trees, panel ids and kinds, active tabs,
+// split ratios and floating windows (not their rectangles). The docking
+// states are built again when it changes.
+uint64_t layout_shape_hash(const shell::DockLayout& layout);
+
+}  // namespace qx::app

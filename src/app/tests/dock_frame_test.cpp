@@ -1,0 +1,167 @@
+// The App's docking area driven headless: the layout shape that decides when
+// the docking states are built again, and edits made outside the area (a swap
+// from a menu, a workspace installed) surviving the area's own write-back;
+// the market panel kinds it builds and the chrome around it.
+#include <gtest/gtest.h>
+
+#include "app/app_chrome.hpp"
+#include "app/app_dock.hpp"
+#include "app/chrome/chrome.hpp"
+#include "app/commands.hpp"
+#include "app/market_panels.hpp"
+#include "app/panel_factories.hpp"
+#include "app/start/starter_layout.hpp"
+#include "app/tests/headless_app.hpp"
+#include "app/ui_actions.hpp"
+#include "core/instrument.hpp"
+#include "core/json.hpp"
+#include "sdk/host/panel.hpp"
+
+namespace qx::app {
+namespace {
+
+using test::HeadlessApp;
+
+void ids_in_order(const shell::DockNode& n, std::vector<uint64_t>& out) {
+  for (const auto& c : n.children) ids_in_order(c, out);
+  for (const auto& p : n.panels) out.push_back(p.id);
+}
+std::vector<uint64_t> main_ids(const shell::DockLayout& l) {
+  std::vector<uint64_t> out;
+  ids_in_order(l.root, out);
+  return out;
+}
+
+TEST(LayoutShape, ChangesWithTheTreeAndNotWithSettingsOrWindowPlaces) {
+  const shell::DockLayout base = build_starter_layout(starter_instruments());
+  const uint64_t h = layout_shape_hash(base);
+  struct Case {
+    const char* what;
+    std::function<void(shell::DockLayout&)> edit;
+    bool changes;
+  } cases[] = {
+      {"nothing", [](shell::DockLayout&) {}, false},
+      {"a panel's settings",
+       [](shell::DockLayout& l) { l.root.children[0].panels[0].settings = core::JsonValue::object(); }, false},
+      {"a split ratio",
+       [](shell::DockLayout& l) {
+         l.root.ratios = {0.5f, 0.5f};
+       },
+       true},
+      {"two panels swapped", [](shell::DockLayout& l) { ASSERT_TRUE(shell::layout_swap_panels(l, 2, 4)); }, true},
+      {"a panel's kind", [](shell::DockLayout& l) { l.root.children[0].panels[0].kind = "tape"; }, true},
+      {"a floating window",
+       [](shell::DockLayout& l) { ASSERT_TRUE(shell::layout_float_panel(l, 3, 0, 10, 10, 300, 200)); }, true},
+  };
+  for (const Case& c : cases) {
+    shell::DockLayout l = base;
+    c.edit(l);
+    EXPECT_EQ(layout_shape_hash(l) != h, c.changes) << c.what;
+  }
+  // A floating window moved keeps the shape: only its stored place changed.
+  shell::DockLayout a = base;
+  ASSERT_TRUE(shell::layout_float_panel(a, 3, 0, 10, 10, 300, 200));
+  shell::DockLayout b = a;
+  b.floating[0].rect = {400, 300, 300, 200};
+  EXPECT_EQ(layout_shape_hash(a), layout_shape_hash(b));
+}
+
+TEST_F(HeadlessApp, EditsFromOutsideTheDockAreKeptAndShown) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frames_until_connected();
+  frame();
+  const std::vector<uint64_t> before = main_ids(app->layout);
+  ASSERT_EQ(before, (std::vector<uint64_t>{1, 5, 2, 4, 3})) << "chart, heat map, DOM, tape, watchlist";
+  // A swap asked for by a menu: applied after the drawing, and the docking area
+  // shown from the new layout instead of writing its old tree back.
+  app->ui_actions.push_back(ui_swap_panels(2, 4));
+  frame();
+  frame();
+  EXPECT_EQ(main_ids(app->layout), (std::vector<uint64_t>{1, 5, 4, 2, 3}));
+  // Every panel of the layout is shown in its area this frame.
+  for (const auto& [id, slot] : app->panels) EXPECT_EQ(slot.shown_frame, app->frame_counter) << slot.kind;
+  // A workspace installed replaces the areas and their panels.
+  app->apply_workspace_layout(build_starter_layout(starter_instruments()));
+  frame();
+  frame();
+  EXPECT_EQ(main_ids(app->layout), (std::vector<uint64_t>{1, 2, 4, 3}));
+  EXPECT_EQ(app->panels.size(), 4u);
+}
+
+TEST(MarketPanels, EachKindIsMadeWithTheInstrumentTableOrRefusedWithItsReason) {
+  PanelFactoryRegistry registry;
+  int tables = 0;
+  register_market_panels(registry, [&] {
+    ++tables;
+    return std::vector<core::Instrument>{};
+  });
+  struct Case {
+    const char* kind;
+    const char* config;
+    bool made;
+    bool table;  // the instrument table is handed over
+  } cases[] = {
+      {"chart", R"({"instrument":1})", true, false},
+      {"dom", R"({"instrument":1})", true, true},
+      {"tape", R"({"instrument":1})", true, true},
+      {"watchlist", R"({"instruments":[1,2]})", true, true},
+      {"dom", "[]", false, false},
+      {"tape", "[]", false, false},
+  };
+  for (const Case& c : cases) {
+    const PanelFactory* f = registry.find(c.kind);
+    ASSERT_TRUE(f) << c.kind;
+    const int before = tables;
+    auto made = f->create(*core::json_parse(c.config));
+    EXPECT_EQ(made.has_value(), c.made) << c.kind << " " << c.config;
+    if (made) EXPECT_EQ((*made)->kind(), c.kind);
+    EXPECT_EQ(tables - before, c.table ? 1 : 0) << c.kind;
+  }
+  EXPECT_EQ(registry.find("dom")->create(*core::json_parse("[]")).error(), "DOM settings must be an object");
+}
+
+TEST(ScreenDelay, NearestRankP99) {
+  struct Case {
+    size_t n;
+    int64_t want;  // samples are 1..n in reverse order
+  } cases[] = {{1, 1}, {2, 2}, {99, 99}, {100, 99}, {101, 100}, {200, 198}, {1000, 990}};
+  for (const Case& c : cases) {
+    std::vector<int64_t> v;
+    for (size_t i = c.n; i >= 1; --i) v.push_back(int64_t(i));
+    EXPECT_EQ(nearest_rank_p99(v), c.want) << c.n;
+  }
+  std::vector<int64_t> none;
+  EXPECT_EQ(nearest_rank_p99(none), std::nullopt);
+}
+
+TEST_F(HeadlessApp, ACheckCommandOpensTheProgramMenuTwentyFramesLater) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frame();
+  std::vector<chrome::ItemRect> log;
+  chrome::set_item_log(&log);
+  const std::string_view first_row = chrome::program_menu_group(0)[0].label;
+  auto menu_shown = [&] {
+    for (const auto& r : log)
+      if (r.label == first_row) return true;
+    return false;
+  };
+  run_command(*app, "check.menu:app");
+  const int repaints = tk.repaints.load();
+  int opened_after = 0;
+  for (int i = 1; i <= 30 && !opened_after; ++i) {
+    log.clear();
+    frame();
+    if (menu_shown()) opened_after = i;
+  }
+  chrome::set_item_log(nullptr);
+  EXPECT_GE(opened_after, 19) << "not before its pass";
+  EXPECT_LE(opened_after, 22);
+  EXPECT_GT(tk.repaints.load(), repaints) << "an idle window keeps drawing until the menu is due";
+}
+
+}  // namespace
+}  // namespace qx::app
