@@ -82,7 +82,7 @@ void heat_visit_sizes(void* ctx, int64_t step, const HeatRowArrays& rows) {
   auto& v = *static_cast<HeatSizesVisit*>(ctx);
   if (step != v.step || v.out == nullptr) return;
   for (int64_t r = v.first_row; r <= v.last_row; ++r) {
-    const int64_t i = r - rows.base + rows.half;
+    const __int128 i = __int128{r} - rows.base + rows.half;  // rows and bases come from the stream
     if (i < 0 || i >= rows.rows) continue;
     const uint16_t qb = rows.last[0][size_t(i)], qa = rows.last[1][size_t(i)];
     if (qb == 0 && qa == 0) continue;
@@ -110,7 +110,7 @@ void heat_visit_walls(void* ctx, int64_t step, const HeatRowArrays& rows) {
     for (size_t i = 0; i < n; ++i)
       for (uint8_t s = 0; s < 2; ++s) close_wall(v, i, s, v.prev);
   for (size_t i = 0; i < n; ++i) {
-    const int64_t idx = v.first_row + int64_t(i) - rows.base + rows.half;
+    const __int128 idx = __int128{v.first_row} + int64_t(i) - rows.base + rows.half;
     const bool inside = idx >= 0 && idx < rows.rows;
     for (uint8_t s = 0; s < 2; ++s) {
       const uint16_t q = inside ? (v.use_max ? rows.max[s][size_t(idx)] : rows.last[s][size_t(idx)]) : 0;

@@ -71,7 +71,7 @@ void copy_to_companion(HeatRowArrays& w) {
 
 // The closing code of absolute row r on side s (0 outside the rows).
 uint16_t closing_at(const HeatRowArrays& w, int64_t r, uint8_t s) {
-  const int64_t i = int64_t(w.half) + r - w.base;
+  const __int128 i = __int128{w.half} + r - w.base;  // in 128 bits: rows and bases come from the stream
   if (i < 0 || i >= w.rows) return 0;
   return w.last[s & 1][size_t(i)];
 }
@@ -90,8 +90,11 @@ bool block_active(const WallTracker& t, const HeatRowArrays& w, size_t i0, size_
     for (size_t i = i0; i < i1; ++i) any_open |= open[i] != kWallNone;
     if (any_open) return true;
     // Rows of the block inside the arrays: contiguous indexes.
-    const int64_t lo = int64_t(w.half) + t.first_row + int64_t(i0) - w.base;
-    const int64_t a = std::max<int64_t>(lo, 0), b = std::min<int64_t>(lo + int64_t(i1 - i0), w.rows);
+    // Rows and bases come from the stream and may lie anywhere in 64 bits: the
+    // block's place in the arrays is worked out in 128 bits and clamped.
+    const __int128 lo = __int128{w.half} + t.first_row + __int128(i0) - w.base;
+    const int64_t a = int64_t(std::clamp<__int128>(lo, 0, w.rows));
+    const int64_t b = int64_t(std::clamp<__int128>(lo + __int128(i1 - i0), 0, w.rows));
     const uint16_t* lv = w.last[s].data();
     uint16_t top = 0;
     for (int64_t k = a; k < b; ++k) top = std::max(top, lv[k]);
