@@ -80,7 +80,8 @@ class ChartModeShots : public ::testing::Test {
     return n;
   }
   void contact_sheet() {
-    if (std::system("command -v montage > /dev/null") != 0) return;  // the PNGs are there for a person
+    ASSERT_EQ(std::system("command -v montage > /dev/null"), 0)
+        << "montage is missing: install the Debian package imagemagick";
     std::string cmd = "montage -geometry +6+6 -background '#404040'";
     for (const auto& w : written_) cmd += " '" + w + "'";
     cmd += " '" + (dir_ / "contact_sheet.png").string() + "' 2>/dev/null";
