@@ -11,6 +11,9 @@
 namespace qx::net {
 namespace {
 
+// One text object, so that a body over the caller's limit can be told apart by address.
+constexpr const char* kBodyTooLarge = "response body too large";
+
 bool ieq(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -244,7 +247,7 @@ std::expected<size_t, const char*> ChunkDecoder::feed(std::span<const uint8_t> i
         if (size_ == 0) {
           state_ = 6;
         } else {
-          if (body.size() + size_ > kMaxResponseBody) return std::unexpected("response body too large");
+          if (size_ > max_body_ - std::min(body.size(), max_body_)) return std::unexpected(kBodyTooLarge);
           state_ = 3;
         }
         ++i;
@@ -350,12 +353,16 @@ class ConnSource final : public ResponseSource {
 
 }  // namespace
 
-std::expected<HttpResponse, NetError> read_response(Conn& conn, Deadline deadline) {
+std::expected<HttpResponse, NetError> read_response(Conn& conn, Deadline deadline, size_t max_body) {
   ConnSource src(conn);
-  return read_response_from(src, deadline);
+  return read_response_from(src, deadline, max_body);
 }
 
-std::expected<HttpResponse, NetError> read_response_from(ResponseSource& conn, Deadline deadline) {
+bool is_body_too_large(const NetError& e) {
+  return e.kind == NetErrorKind::Protocol && e.text == kBodyTooLarge;
+}
+
+std::expected<HttpResponse, NetError> read_response_from(ResponseSource& conn, Deadline deadline, size_t max_body) {
   RecvBuf buf;
   size_t start = 0;  // start of the current head in the buffer
   for (;;) {
@@ -391,7 +398,7 @@ std::expected<HttpResponse, NetError> read_response_from(ResponseSource& conn, D
 
     const auto te = header(resp.headers, "transfer-encoding");
     if (te && last_item_is_chunked(*te)) {
-      ChunkDecoder dec;
+      ChunkDecoder dec(max_body);
       auto fed = dec.feed(std::span<const uint8_t>(buf.data.data() + head_end, buf.len - head_end), resp.body);
       if (!fed) return std::unexpected(proto(fed.error()));
       while (!dec.done()) {
@@ -407,7 +414,7 @@ std::expected<HttpResponse, NetError> read_response_from(ResponseSource& conn, D
     if (const auto cl = header(resp.headers, "content-length")) {
       auto want = parse_content_length(*cl);
       if (!want) return std::unexpected(want.error());
-      if (*want > kMaxResponseBody) return std::unexpected(proto("response body too large"));
+      if (*want > max_body) return std::unexpected(proto(kBodyTooLarge));
       if (buf.data.size() < head_end + *want) buf.data.resize(head_end + *want);
       while (buf.len - head_end < *want) {
         auto r = buf.read_more(conn, deadline);
@@ -419,7 +426,7 @@ std::expected<HttpResponse, NetError> read_response_from(ResponseSource& conn, D
     }
     // Framed by the close: a reset or an abort ends the body as a close would.
     for (;;) {
-      if (buf.len - head_end > kMaxResponseBody) return std::unexpected(proto("response body too large"));
+      if (buf.len - head_end > max_body) return std::unexpected(proto(kBodyTooLarge));
       auto r = buf.read_more(conn, deadline);
       if (!r) {
         const NetError& e = r.error();
@@ -431,7 +438,7 @@ std::expected<HttpResponse, NetError> read_response_from(ResponseSource& conn, D
       }
       if (*r == 0) break;
     }
-    if (buf.len - head_end > kMaxResponseBody) return std::unexpected(proto("response body too large"));
+    if (buf.len - head_end > max_body) return std::unexpected(proto(kBodyTooLarge));
     resp.body.assign(buf.data.begin() + head_end, buf.data.begin() + buf.len);
     return resp;
   }
@@ -448,7 +455,7 @@ struct WipeOnExit {
 
 std::expected<HttpResponse, NetError> http_request(std::string_view method, std::string_view url,
                                                    std::span<const HttpHeader> headers, const HttpBody* body,
-                                                   Duration timeout) {
+                                                   Duration timeout, size_t max_body) {
   const Deadline deadline = deadline_after(timeout);
   auto pu = parse_url(url, true);
   if (!pu) return std::unexpected(pu.error());
@@ -496,7 +503,7 @@ std::expected<HttpResponse, NetError> http_request(std::string_view method, std:
   if (body && !body->bytes.empty()) {
     if (auto r = conn->write_all(body->bytes); !r) return std::unexpected(net_error_from_io(r.error()));
   }
-  return read_response(*conn, deadline);
+  return read_response(*conn, deadline, max_body);
 }
 
 std::expected<HttpResponse, NetError> http_post(std::string_view url, std::span<const HttpHeader> headers,
@@ -586,6 +593,5 @@ std::string lossy_utf8(std::string_view bytes) {
   }
   return out;
 }
-
 
 }  // namespace qx::net

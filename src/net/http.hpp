@@ -36,10 +36,14 @@ struct HttpBody {
 
 // One request on a new connection ("Connection: close"); the connection is closed afterwards.
 // Refuses CR, LF and NUL in the method and in every header name and value, and ":" or an empty
-// header name, with Protocol "invalid request header" before connecting.
+// header name, with Protocol "invalid request header" before connecting. A body longer than
+// `max_body` is refused as soon as that is known (from Content-Length, a chunk size or the bytes
+// read), so a caller expecting a small answer never holds a large one.
 std::expected<HttpResponse, NetError> http_request(std::string_view method, std::string_view url,
                                                    std::span<const HttpHeader> headers, const HttpBody* body,
-                                                   Duration timeout);
+                                                   Duration timeout, size_t max_body = kMaxResponseBody);
+// True for the error of a response body longer than the call allowed.
+bool is_body_too_large(const NetError& e);
 // POST with a body.
 std::expected<HttpResponse, NetError> http_post(std::string_view url, std::span<const HttpHeader> headers,
                                                 std::string_view content_type, std::span<const uint8_t> body,
@@ -77,19 +81,21 @@ bool request_headers_valid(std::span<const HttpHeader> headers);
 // Incremental decoder of a chunked body.
 class ChunkDecoder {
  public:
+  explicit ChunkDecoder(size_t max_body = kMaxResponseBody) : max_body_(max_body) {}
   // Consumes input, appending chunk data to body; returns the bytes consumed (less than the
   // input only when done) or a protocol error text.
   std::expected<size_t, const char*> feed(std::span<const uint8_t> in, std::vector<uint8_t>& body);
   bool done() const { return state_ == 10; }
 
  private:
+  size_t max_body_;
   uint64_t size_ = 0;
   uint32_t digits_ = 0;
   int state_ = 0;
 };
 
 // Reads one response (interim 1xx skipped) from a connection within the deadline.
-std::expected<HttpResponse, NetError> read_response(Conn& conn, Deadline deadline);
+std::expected<HttpResponse, NetError> read_response(Conn& conn, Deadline deadline, size_t max_body = kMaxResponseBody);
 
 // Where read_response_from takes its bytes: a connection, or canned bytes in tests and fuzzing.
 class ResponseSource {
@@ -99,7 +105,8 @@ class ResponseSource {
   // One receive; 0 means the peer closed.
   virtual std::expected<size_t, IoError> read(std::span<uint8_t> buf) = 0;
 };
-std::expected<HttpResponse, NetError> read_response_from(ResponseSource& src, Deadline deadline);
+std::expected<HttpResponse, NetError> read_response_from(ResponseSource& src, Deadline deadline,
+                                                         size_t max_body = kMaxResponseBody);
 
 // The bytes as UTF-8 text, each invalid sequence replaced by U+FFFD: response
 // bodies are read as text this way before they are parsed or shown.

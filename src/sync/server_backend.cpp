@@ -101,11 +101,12 @@ class ServerBackend final : public SyncBackend {
 
   std::expected<std::optional<SyncItem>, SyncError> get(std::string_view id) override {
     if (!sync_item_kind(id)) return std::unexpected(SyncError{SyncErrorKind::NotAllowed, std::string(id)});
-    auto r = request("GET", "/v1/item?id=" + encode_item_id(id), nullptr);
+    const std::string sid(id);
+    // An item longer than sync may hold is refused while it downloads, not after.
+    auto r = request("GET", "/v1/item?id=" + encode_item_id(id), nullptr, kItemContentLimit, sid);
     if (!r) return std::unexpected(r.error());
     if (r->status == 404) return std::optional<SyncItem>{};
     if (r->status != 200) return std::unexpected(status_error("get", *r));
-    const std::string sid(id);
     if (r->body.size() > kItemContentLimit) return std::unexpected(SyncError{SyncErrorKind::TooLarge, sid});
     auto missing = [&](std::string_view name) {
       return std::unexpected(damaged(sid + ": the server sent no " + std::string(name)));
@@ -156,11 +157,16 @@ class ServerBackend final : public SyncBackend {
   }
 
  private:
+  // `item` names the download a body over `max_body` is refused for.
   std::expected<net::HttpResponse, SyncError> request(std::string_view method, const std::string& path,
-                                                      const net::HttpBody* body) {
+                                                      const net::HttpBody* body,
+                                                      size_t max_body = net::kMaxResponseBody,
+                                                      const std::string& item = {}) {
     std::vector<net::HttpHeader> headers = {{"Accept", "application/json"}};
     if (token_) headers.push_back({"Authorization", "Bearer " + *token_});
-    auto r = net::http_request(method, base_ + path, headers, body, timeout_);
+    auto r = net::http_request(method, base_ + path, headers, body, timeout_, max_body);
+    if (!r && !item.empty() && net::is_body_too_large(r.error()))
+      return std::unexpected(SyncError{SyncErrorKind::TooLarge, item});
     if (!r) return std::unexpected(SyncError{SyncErrorKind::Server, net::net_error_display(r.error())});
     return std::move(*r);
   }

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -88,6 +90,51 @@ TEST(HttpChunks, DecoderStatesByteAtATime) {
     ASSERT_FALSE(r.has_value()) << text;
     EXPECT_STREQ(r.error(), err) << text;
   }
+}
+
+// Canned response bytes, handed out a few at a time.
+class CannedResponse final : public ResponseSource {
+ public:
+  explicit CannedResponse(std::string bytes) : bytes_(std::move(bytes)) {}
+  std::expected<void, IoError> set_recv_timeout(Duration) override { return {}; }
+  std::expected<size_t, IoError> read(std::span<uint8_t> buf) override {
+    const size_t k = std::min<size_t>({buf.size(), bytes_.size() - pos_, 7});
+    std::memcpy(buf.data(), bytes_.data() + pos_, k);
+    pos_ += k;
+    return k;
+  }
+
+ private:
+  std::string bytes_;
+  size_t pos_ = 0;
+};
+
+TEST(HttpBodyCap, ACallersLimitHoldsForEveryFraming) {
+  const struct {
+    const char* response;
+    bool fits;  // within a 10-byte limit
+  } cases[] = {
+      {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789", true},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\n0123456789a", false},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n6\r\n012345\r\n4\r\n6789\r\n0\r\n\r\n", true},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n6\r\n012345\r\n5\r\n6789a\r\n0\r\n\r\n", false},
+      {"HTTP/1.1 200 OK\r\n\r\n0123456789", true},
+      {"HTTP/1.1 200 OK\r\n\r\n0123456789a", false},
+  };
+  for (const auto& c : cases) {
+    CannedResponse src(c.response);
+    auto r = read_response_from(src, Clock::now() + 10s, 10);
+    if (c.fits) {
+      ASSERT_TRUE(r.has_value()) << c.response;
+      EXPECT_EQ(r->body_text().substr(0, 6), "012345") << c.response;
+    } else {
+      ASSERT_FALSE(r.has_value()) << c.response;
+      EXPECT_TRUE(is_body_too_large(r.error())) << c.response;
+      EXPECT_EQ(net_error_display(r.error()), "protocol error: response body too large");
+    }
+  }
+  // Other protocol errors are not the cap.
+  EXPECT_FALSE(is_body_too_large(NetError::protocol("bad chunk size")));
 }
 
 TEST(HttpRaw, MalformedResponsesGiveTheirTexts) {

@@ -113,6 +113,7 @@ TEST(ServerBackend, EveryMisbehaviourBecomesAMessage) {
       {"wronghash", "get", "damaged data: layouts/a.json: the download does not match its hash"},
       {"nodevice", "get", "damaged data: layouts/a.json: the server sent no X-QX-Device"},
       {"oversize", "get", "layouts/a.json is too large to sync"},
+      {"endless", "get", "layouts/a.json is too large to sync"},
   };
   for (const auto& c : cases) {
     s.mode(c.mode);

@@ -64,6 +64,20 @@ class Handler(BaseHTTPRequestHandler):
             extra = list(zip(names, values))
             if mode == "nodevice": extra = extra[:3]
             if mode == "oversize": content = content + b" " * 4194305
+            if mode == "endless":
+                # A body with no announced length that never ends: only the client's cap stops it.
+                self.send_response(200)
+                self.send_header("Content-Type", "application/octet-stream")
+                self.send_header("Transfer-Encoding", "chunked")
+                for k, v in extra: self.send_header(k, v)
+                self.end_headers()
+                block = b" " * 65536
+                try:
+                    while True: self.wfile.write(b"10000\r\n" + block + b"\r\n")
+                except OSError:
+                    pass
+                self.close_connection = True
+                return
             self.reply(200, content, "application/octet-stream", extra); return
         self.reply(404, "unknown", "text/plain")
 
