@@ -20,7 +20,8 @@ Scenario keys (all optional):
   streamer_url               streamerSocketUrl of the user preference (default the mock's wss)
   stream                     list of scripts, one per streamer connection (the last is reused);
                              actions: {"send": obj}, {"raw": text}, {"close": code},
-                             {"silent": seconds}, {"wait_login": true}, {"ping": true}
+                             {"silent": seconds}, {"wait_login": true}, {"ping": true},
+                             {"bad_frame": true}
 A GET or LOGIN with a token the endpoint never issued is refused (401, code 3).
 """
 import base64
@@ -208,6 +209,9 @@ async def play(ws, script, login_seen):
         elif "close" in act:
             await ws.close(code=act["close"])
             return
+        elif "bad_frame" in act:
+            # A frame no WebSocket peer may send: FIN with the reserved opcode 0xF.
+            ws.transport.write(bytes([0x8F, 0x00]))
 
 
 def run_ws():

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "feed/router.hpp"
@@ -402,6 +404,72 @@ TEST(BrokerFeed, BookAndOptionSubscriptionsFollowTheWantedSets) {
   EXPECT_EQ(clears, 2u);
   h.stop = 1;
   ASSERT_TRUE(venue_test::wait_until([&] { return h.done.load(); }));
+}
+
+// How many "stream_failed" lines gave each failure count.
+std::map<uint32_t, int> failure_counts(const std::string& err) {
+  std::map<uint32_t, int> out;
+  for (size_t at = err.find("stream_failed fails="); at != std::string::npos;
+       at = err.find("stream_failed fails=", at + 1))
+    ++out[uint32_t(std::stoul(err.substr(at + 20)))];
+  return out;
+}
+
+TEST(BrokerFeed, ALoginHeldLongEnoughStartsTheBackOffAfresh) {
+  // Every connection logs in, holds 0.3 s and is closed by the broker.
+  const struct {
+    uint64_t good_ms;
+    bool resets;
+  } cases[] = {{100, true}, {60'000, false}};
+  for (const auto& c : cases) {
+    MockBroker mock(std::string(R"({"routes":{)") + kQuotes +
+                        R"(},"stream":[[{"wait_login":true},{"silent":0.3},{"close":1011}]]})",
+                    authority());
+    ASSERT_TRUE(mock.ok());
+    venue_test::TempFolder dir;
+    std::map<uint32_t, int> fails;
+    {
+      StderrCapture err(dir.file("stderr.txt"));
+      Harness h(mock, {{1, "AAPL"}});
+      h.adapter->timings.login_good_ms = c.good_ms;
+      h.start();
+      ASSERT_TRUE(venue_test::wait_until([&] { return mock.count("\"LOGIN\\\"") >= 4; }));
+      h.stop = 1;
+      ASSERT_TRUE(venue_test::wait_until([&] { return h.done.load(); }));
+      fails = failure_counts(err.text());
+    }
+    ASSERT_GE(fails[1], 1) << c.good_ms;
+    if (c.resets) {
+      EXPECT_EQ(fails.size(), 1u) << "every failure after a held login counts as the first";
+    } else {
+      EXPECT_GE(fails[2], 1) << "short logins add up";
+      EXPECT_GE(fails[3], 1);
+    }
+  }
+}
+
+TEST(BrokerFeed, ABrokenFrameEndsTheConnectionAndTheFeedComesBack) {
+  MockBroker mock(std::string(R"({"routes":{)") + kQuotes + R"(},"stream":[[{"wait_login":true},{"bad_frame":true},
+      {"silent":30}],[{"wait_login":true},{"send":{"data":[{"service":"LEVELONE_EQUITIES","timestamp":1000,
+      "content":[{"key":"AAPL","1":190.0,"2":190.5,"4":2,"5":3,"3":190.5,"8":100}]}]}},{"silent":30}]]})",
+                  authority());
+  ASSERT_TRUE(mock.ok());
+  Harness h(mock, {{1, "AAPL"}});
+  h.start();
+  std::vector<core::MarketEvent> evs;
+  std::string first_error;
+  ASSERT_TRUE(venue_test::wait_until([&] {
+    for (auto& e : h.drain()) evs.push_back(e);
+    if (first_error.empty()) first_error = h.state->snapshot().error.value_or("");
+    return h.state->snapshot().connection == SchwabConnection::Streaming && mock.count("\"LOGIN\\\"") >= 2 &&
+           std::any_of(evs.begin(), evs.end(),
+                       [](const auto& e) { return e.kind() == core::MarketEventKind::BookLevel; });
+  }));
+  EXPECT_TRUE(has_status(evs, 2));  // the broken connection was reported failed
+  EXPECT_EQ(first_error.rfind("streamer read: ", 0), 0u) << first_error;
+  h.stop = 1;
+  ASSERT_TRUE(venue_test::wait_until([&] { return h.done.load(); }));
+  EXPECT_EQ(schwab_open_stream_count(), 0u);
 }
 
 }  // namespace
