@@ -3,6 +3,7 @@
 // and the symbol entry dialog keep between frames. One value per App, made on
 // first use; each window reads and clears its own part.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -118,6 +119,8 @@ struct CommandState {
   std::optional<uint64_t> active_panel;  // the panel the keys are aimed at, when one is chosen
   bool tester_shown = false;
   std::vector<std::pair<std::string, std::string>> tester_bindings;  // chord text, command id
+  // Runs a tester command for a chord; false when the tester did not handle it.
+  std::function<bool(App&, const std::string&)> tester_key;
 
   // ---- settings window
   bool settings_open = false;
