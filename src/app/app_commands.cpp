@@ -211,19 +211,6 @@ void set_venue(App& app, std::string_view venue, std::optional<uint64_t> target)
   select_panel_instrument(app, panel, next);
 }
 
-// "symbol.go:<venue>:<symbol>": the market joins the layout's instruments (and
-// the data connection) when it is new, then the panel and its group switch.
-void go_to_symbol(App& app, std::string_view rest, std::optional<uint64_t> target) {
-  const size_t colon = rest.find(':');
-  if (colon == std::string_view::npos) return;
-  const auto venue = core::venue_from_name(rest.substr(0, colon));
-  const auto symbol = core::symbol_from_text(rest.substr(colon + 1));
-  if (!venue || !symbol || symbol->len == 0) return;
-  const uint32_t index = shell::layout_intern_instrument(app.layout, {*symbol, *venue});
-  app.follow_layout_instruments();
-  select_panel_instrument(app, target, index);
-}
-
 void open_settings(App& app, bool advanced, std::optional<std::string> section) {
   CommandState& s = command_state(app);
   s.settings_open = true;
@@ -344,6 +331,18 @@ bool open_window(App& app, std::string_view id, std::optional<uint64_t> target) 
 
 }  // namespace
 
+std::optional<std::string> switch_panel_symbol(App& app, std::optional<uint64_t> panel, std::string_view venue,
+                                               std::string_view symbol) {
+  const auto code = core::venue_from_name(venue);
+  const auto sym = core::symbol_from_text(symbol);
+  if (!code) return "unknown venue " + std::string(venue);
+  if (!sym || sym->len == 0) return "a symbol is 1 to 31 characters";
+  const uint32_t index = shell::layout_intern_instrument(app.layout, {*sym, *code});
+  app.follow_layout_instruments();
+  select_panel_instrument(app, panel, index);
+  return std::nullopt;
+}
+
 void open_symbol_search(App& app, std::string_view query) {
   CommandState& s = command_state(app);
   s.palette_target_panel.reset();
@@ -379,7 +378,9 @@ bool run_app_command(App& app, std::string_view id, std::optional<uint64_t> targ
     command_state(app).symbol_entry_request =
         SymbolEntryRequest{"binance", id.size() > 11 ? std::string(id.substr(11)) : std::string()};
   } else if (id.starts_with("symbol.go:")) {
-    go_to_symbol(app, id.substr(10), target);
+    const std::string_view rest = id.substr(10);
+    const size_t colon = rest.find(':');
+    if (colon != std::string_view::npos) (void)switch_panel_symbol(app, target, rest.substr(0, colon), rest.substr(colon + 1));
   } else if (id.starts_with("venue.set.")) {
     set_venue(app, id.substr(10), target);
   } else if (id == "indicators.open") {

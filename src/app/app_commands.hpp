@@ -7,6 +7,7 @@
 // handlers.
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace qx::app {
@@ -18,6 +19,12 @@ bool run_app_command(App& app, std::string_view id, std::optional<uint64_t> targ
 // Opens the palette on symbols with `query` (the typed text or the command's
 // argument); the symbol chosen switches the focused panel.
 void open_symbol_search(App& app, std::string_view query);
+
+// Switches a panel (none: the focused one) and its link group to a venue's
+// symbol, which joins the layout's instruments (and the data connection) when
+// it is new; the reason when the text names no market.
+std::optional<std::string> switch_panel_symbol(App& app, std::optional<uint64_t> panel, std::string_view venue,
+                                               std::string_view symbol);
 
 // The toasts of the application commands.
 inline constexpr const char* kNoReplayToast =

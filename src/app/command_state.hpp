@@ -113,6 +113,7 @@ struct CommandState {
   uint64_t symbol_cache_generation = UINT64_MAX;
   std::vector<PaletteRow> symbol_cache_rows;
   std::shared_ptr<SymbolSearchShared> symbol_search;
+  uint64_t recent_picks = 0;  // symbols picked in this run: the recent marks changed
 
   // ---- keys
   std::optional<IntervalEntry> interval_entry;
