@@ -162,7 +162,8 @@ void iceberg_settings(App& app) {
     target = resolve_target_panel(app, std::nullopt, "dom");
   else {
     target = first_layout_panel(app, "chart") ? resolve_target_panel(app, std::nullopt, "chart") : std::nullopt;
-    if (!target) target = first_layout_panel(app, "dom") ? resolve_target_panel(app, std::nullopt, "dom") : std::nullopt;
+    if (!target)
+      target = first_layout_panel(app, "dom") ? resolve_target_panel(app, std::nullopt, "dom") : std::nullopt;
   }
   if (!target) {
     s.settings_open = true;
@@ -380,7 +381,8 @@ bool run_app_command(App& app, std::string_view id, std::optional<uint64_t> targ
   } else if (id.starts_with("symbol.go:")) {
     const std::string_view rest = id.substr(10);
     const size_t colon = rest.find(':');
-    if (colon != std::string_view::npos) (void)switch_panel_symbol(app, target, rest.substr(0, colon), rest.substr(colon + 1));
+    if (colon != std::string_view::npos)
+      (void)switch_panel_symbol(app, target, rest.substr(0, colon), rest.substr(colon + 1));
   } else if (id.starts_with("venue.set.")) {
     set_venue(app, id.substr(10), target);
   } else if (id == "indicators.open") {
@@ -408,7 +410,8 @@ bool run_app_command(App& app, std::string_view id, std::optional<uint64_t> targ
     tab_order(app, id);
   } else if (id == "panel.float" || id == "panel.dock") {
     float_or_dock(app, id, target);
-  } else if (id == "link.none" || (id.size() == 12 && id.starts_with("link.group_") && id[11] >= '1' && id[11] <= '4')) {
+  } else if (id == "link.none" ||
+             (id.size() == 12 && id.starts_with("link.group_") && id[11] >= '1' && id[11] <= '4')) {
     if (auto panel = resolve_target_panel(app, target, {}))
       apply_ui_action(app, ui_set_link(*panel, id != "link.none", id == "link.none" ? 0 : uint8_t(id[11] - '0')));
   } else if (id == "chart.timeframe_next" || id == "chart.timeframe_prev") {
@@ -417,8 +420,8 @@ bool run_app_command(App& app, std::string_view id, std::optional<uint64_t> targ
     // The window has no replay source of its own yet: every replay runs from the qx command.
     toast(app, kNoReplayToast);
   } else if (id == "calendar.open" || id == "filings.open" || id == "company_events.open" ||
-             id == "crypto_derivs.open" || id == "positioning.open" || id == "onchain.open" ||
-             id == "earnings.open" || id == "options_flow.open") {
+             id == "crypto_derivs.open" || id == "positioning.open" || id == "onchain.open" || id == "earnings.open" ||
+             id == "options_flow.open") {
     add_panel_of_kind(app, id.substr(0, id.size() - 5));
   } else if (id.starts_with("check.bars:")) {
     if (auto chart = first_layout_panel(app, "chart"))

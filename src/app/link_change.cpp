@@ -133,8 +133,7 @@ const JsonValue* asset_settings_object(const shell::DockLayout& layout) {
 
 std::optional<int64_t> whole_number(const JsonValue& v) {
   if (v.is_int()) return v.i;
-  if (v.is_float() && std::isfinite(v.f) && v.f == std::floor(v.f) && std::fabs(v.f) <= 9.2e18)
-    return int64_t(v.f);
+  if (v.is_float() && std::isfinite(v.f) && v.f == std::floor(v.f) && std::fabs(v.f) <= 9.2e18) return int64_t(v.f);
   return std::nullopt;
 }
 
@@ -260,7 +259,8 @@ JsonValue asset_patch_for_panel(const JsonValue& settings, std::string_view kind
   JsonValue patch = JsonValue::object();
   if (settings.is_object() && (kind == "dom" || kind == "chart"))
     if (const JsonValue* rows = core::json_object_get(settings, "rows"))
-      if (auto n = whole_number(*rows)) core::json_object_insert(patch, "ticks_per_row", JsonValue::integer(*n < 2 ? 1 : *n));
+      if (auto n = whole_number(*rows))
+        core::json_object_insert(patch, "ticks_per_row", JsonValue::integer(*n < 2 ? 1 : *n));
   if (kind == "chart") {
     JsonValue colors = JsonValue::object();
     for (const char* side : {"up", "down"}) {

@@ -71,7 +71,8 @@ std::vector<PaletteItem> palette_fixed_items(const std::vector<std::string>& pan
     PaletteItem it;
     it.id = "theme.set." + std::string(t.id);
     it.label = "Theme: " + std::string(t.display_name);
-    it.search = "theme style look colors fonts appearance dark light " + std::string(t.id) + " " + std::string(t.ui_font);
+    it.search =
+        "theme style look colors fonts appearance dark light " + std::string(t.id) + " " + std::string(t.ui_font);
     it.kind = PaletteKind::Action;
     out.push_back(std::move(it));
   }
@@ -85,14 +86,15 @@ std::vector<PaletteItem> palette_fixed_items(const std::vector<std::string>& pan
     it.search = std::string(s.key) + " " + std::string(s.help);
     if (s.advanced) it.search += " advanced";
     const size_t dot = s.key.find('.');
-    it.search += " " + std::string(shell::settings_section_title(dot == std::string_view::npos ? s.key : s.key.substr(0, dot)));
+    it.search +=
+        " " + std::string(shell::settings_section_title(dot == std::string_view::npos ? s.key : s.key.substr(0, dot)));
     it.kind = PaletteKind::Setting;
     out.push_back(std::move(it));
   }
   for (const std::string& kind : panel_kinds) {
     if (shell::command_by_id("panel.add_" + kind)) continue;
-    out.push_back({"Add " + shell::panel_kind_title(kind), "panel " + kind + extra_panel_words(kind), kind,
-                   PaletteKind::Panel});
+    out.push_back(
+        {"Add " + shell::panel_kind_title(kind), "panel " + kind + extra_panel_words(kind), kind, PaletteKind::Panel});
   }
   for (const shell::InstrumentRef& r : layout.instruments) {
     const std::string venue(venue_id_name(uint8_t(r.venue)));

@@ -64,9 +64,10 @@ void propagate(App& app, std::string_view key) {
     for (uint64_t id : ids)
       if (shell::DockPanel* p = shell::layout_find_panel_mut(app.layout, id)) {
         if (!p->settings.is_object()) p->settings = JsonValue::object();
-        core::json_object_insert(p->settings, "ticks_per_row", core::json_object_get(*patch, "ticks_per_row")
-                                                                    ? *core::json_object_get(*patch, "ticks_per_row")
-                                                                    : JsonValue::null());
+        core::json_object_insert(p->settings, "ticks_per_row",
+                                 core::json_object_get(*patch, "ticks_per_row")
+                                     ? *core::json_object_get(*patch, "ticks_per_row")
+                                     : JsonValue::null());
         core::json_object_insert(p->settings, "auto_rows", JsonValue::boolean(false));
       }
   sync_panels_into_layout(app.panels, app.layout);

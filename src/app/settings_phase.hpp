@@ -38,8 +38,7 @@ void command_windows_pass(App& app);
 
 // Coinbase product ids matching a text's search key (letters and digits, upper
 // case), at most `limit`; empty for an empty key.
-std::vector<std::string> product_matches(const std::vector<std::string>& products, std::string_view text,
-                                         size_t limit);
+std::vector<std::string> product_matches(const std::vector<std::string>& products, std::string_view text, size_t limit);
 // 'No Coinbase product matches "<first 24 characters>". Try the coin name, like BTC or SOL.'
 std::string no_product_match_text(std::string_view typed);
 
