@@ -68,6 +68,16 @@ PanelSlot* loaded(App& app, uint64_t id) {
   return it != app.panels.end() && it->second.host ? &it->second : nullptr;
 }
 
+// Whether the built panels' data connection serves instrument `index` of the
+// layout. A symbol the layout just gained restarts the connection, and the
+// panels are built again from the layout once it answers.
+bool instrument_served(const App& app, uint32_t index) {
+  if (index == 0 || index > app.layout.instruments.size() || !app.connection || !app.connection->live) return false;
+  if (app.panels_built_generation != app.connection->generation) return false;
+  const auto& served = app.connection->live->instruments;
+  return std::find(served.begin(), served.end(), app.layout.instruments[index - 1]) != served.end();
+}
+
 // The engine's definition of a layout instrument for a built panel (the
 // practice engine serves every symbol under its own venue); none when the
 // panel's engine does not know it, as for a symbol the layout just gained
@@ -106,7 +116,7 @@ bool offer_to_panel(App& app, uint64_t id, const JsonValue& patch, const std::op
   PanelSlot* slot = loaded(app, id);
   const shell::DockPanel* p = shell::layout_find_panel(app.layout, id);
   if (!slot || !p) return true;
-  shell::DockLayout trial_layout;  // only what the configuration reads: the tables and this leaf
+  shell::DockLayout trial_layout;  // what the configuration reads: the tables and this leaf alone
   trial_layout.instruments = app.layout.instruments;
   trial_layout.links = app.layout.links;
   shell::DockPanel trial = *p;
@@ -117,6 +127,7 @@ bool offer_to_panel(App& app, uint64_t id, const JsonValue& patch, const std::op
         if (group_change->kind == LinkChange::Kind::Instrument) g.instrument = group_change->instrument;
         if (group_change->kind == LinkChange::Kind::Bars) g.bars = group_change->bars;
       }
+  trial_layout.root = shell::DockNode::leaf(trial);
   if (auto ok = sdk::panel_host_sync(*slot->host, panel_config_from_layout(trial_layout, trial)); !ok) {
     push_toast(app.toasts, sdk::panel_error_text(ok.error()), clock_now_ns());
     return false;
@@ -204,11 +215,8 @@ void apply_link_change_to_panels(App& app, const std::vector<uint64_t>& panels, 
     // A built panel checks the change first (a linked one reads the group's
     // values, set before this call); one whose engine does not serve the
     // instrument yet is built again from the layout instead.
-    const PanelSlot* slot = loaded(app, id);
-    bool served = slot != nullptr;
-    if (served && change.kind == LinkChange::Kind::Instrument)
-      served = change.instrument >= 1 && change.instrument <= app.layout.instruments.size() &&
-               engine_instrument(*slot, app.layout.instruments[change.instrument - 1]);
+    bool served = loaded(app, id) != nullptr;
+    if (served && change.kind == LinkChange::Kind::Instrument) served = instrument_served(app, change.instrument);
     if (served && !offer_to_panel(app, id, *patch, change)) continue;  // refused: this panel stays as it was
     shell::DockPanel* leaf = panel_mut(app, id);
     if (change.kind == LinkChange::Kind::Bars) {

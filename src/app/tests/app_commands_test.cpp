@@ -13,6 +13,7 @@
 #include "app/settings_phase.hpp"
 #include "app/symbol_index/catalog.hpp"
 #include "app/tests/headless_app.hpp"
+#include "app/tests/test_panels.hpp"
 #include "gui/input.hpp"
 #include "shell/commands.hpp"
 #include "shell/file_write.hpp"
@@ -384,6 +385,47 @@ TEST_F(AppCommands, SettingsPhasePassesPanelSettings) {
   settings_key_changed(*app, "data.anything");
   ASSERT_TRUE(shell::file_writer_drain(60000));
   EXPECT_TRUE(fs::exists(dir / "settings.json"));
+}
+
+// A panel that refuses an instrument keeps what it had: the layout does not
+// record the refused instrument, the refusal is a toast, and the panels that
+// accepted it (the rest of its group) still switch.
+TEST_F(AppCommands, RefusedInstrumentSwitchStopsForThatPanel) {
+  app.reset();
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  app->panel_factories.add("chart", [](const JsonValue& c) -> PanelCreateResult {
+    auto p = std::make_unique<test::RecordingPanel>();
+    if (auto err = p->apply_settings_json(c)) return std::unexpected(*err);
+    return p;
+  });
+  frames_until_connected();
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !app->panels.at(1).host && std::chrono::steady_clock::now() < until;)
+    frame();
+  ASSERT_TRUE(app->panels.at(1).host);
+  ASSERT_EQ(shell::layout_find_panel(app->layout, 1)->kind, "chart");
+  auto& chart = static_cast<test::RecordingPanel&>(*app->panels.at(1).host->panel);
+  const uint32_t before = chart.instrument;
+  // The chart's host stops knowing instrument 3, as a host does for a market its engine lacks.
+  auto& known = app->panels.at(1).host->instruments;
+  std::erase_if(known, [](const core::Instrument& i) { return i.id == 3; });
+  ASSERT_TRUE(shell::layout_find_panel(app->layout, 1)->link);
+  const uint64_t dom = panels_of("dom").front();
+  ASSERT_EQ(shell::layout_find_panel(app->layout, dom)->link, shell::layout_find_panel(app->layout, 1)->link);
+  apply_ui_action(*app, ui_set_link(1, false, 0));
+  const auto stored_before = core::json_object_get(shell::layout_find_panel(app->layout, 1)->settings, "instrument");
+  const std::string leaf_before = stored_before ? core::json_to_string(*stored_before) : "none";
+  select_panel_instrument(*app, 1, 3);
+  EXPECT_EQ(chart.instrument, before) << "the chart keeps its instrument";
+  const auto stored = core::json_object_get(shell::layout_find_panel(app->layout, 1)->settings, "instrument");
+  EXPECT_EQ(stored ? core::json_to_string(*stored) : "none", leaf_before) << "the layout does not record it";
+  EXPECT_NE(last_toast().find("nknown"), std::string::npos) << last_toast();
+  // An instrument it knows goes through and is recorded.
+  select_panel_instrument(*app, 1, 2);
+  EXPECT_EQ(chart.instrument, 2u);
+  EXPECT_EQ(shell::layout_panel_instrument(app->layout, 1), 2u);
 }
 
 }  // namespace
