@@ -116,6 +116,9 @@ struct CommandState {
   uint64_t recent_picks = 0;  // symbols picked in this run: the recent marks changed
 
   // ---- keys
+  // This frame's ArrowDown, ArrowUp and Enter presses (the palette's list
+  // moves by them; the panels take the frame's events before the dialogs).
+  uint32_t frame_downs = 0, frame_ups = 0, frame_enters = 0;
   std::optional<IntervalEntry> interval_entry;
   std::optional<uint64_t> active_panel;  // the panel the keys are aimed at, when one is chosen
   bool tester_shown = false;

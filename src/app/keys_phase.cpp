@@ -168,6 +168,14 @@ std::optional<uint64_t> target_chart_panel(const App& app) {
 }
 
 void keys_phase(App& app, std::span<const gui::InputEvent> events, bool text_field_focused) {
+  CommandState& s = command_state(app);
+  s.frame_downs = s.frame_ups = s.frame_enters = 0;
+  for (const gui::InputEvent& e : events) {
+    if (e.kind != gui::InputKind::Key || !e.down) continue;
+    s.frame_downs += e.code == GLFW_KEY_DOWN;
+    s.frame_ups += e.code == GLFW_KEY_UP;
+    s.frame_enters += e.code == GLFW_KEY_ENTER || e.code == GLFW_KEY_KP_ENTER;
+  }
   if (text_field_focused || events.empty()) return;
   const std::vector<gui::InputEvent> copied(events.begin(), events.end());
   for (const gui::InputEvent& e : copied) {

@@ -1,6 +1,5 @@
 // The palette in the window: its index and symbol rows, the "Search
 // everything" window, and what a chosen entry does.
-#include <GLFW/glfw3.h>
 #include <imgui.h>
 
 #include "app/app.hpp"
@@ -8,6 +7,7 @@
 #include "app/palette.hpp"
 #include "app/panel_edits.hpp"
 #include "app/symbol_index/catalog.hpp"
+#include "app/symbol_index/catalog_thread.hpp"
 #include "app/symbol_index/search_thread.hpp"
 #include "shell/settings.hpp"
 #include "spsc/wake.hpp"
@@ -102,13 +102,7 @@ std::optional<std::pair<PaletteKind, std::string>> command_palette(App& app, Com
                            ImGuiInputTextFlags_CallbackResize, grow_string, &s.palette_query);
   const std::vector<PaletteRow> rows =
       palette_list(*s.palette_index, s.palette_query, s.palette_filter, s.palette_symbol_rows, s.palette_hits);
-  uint32_t downs = 0, ups = 0, enters = 0;
-  for (const gui::InputEvent& e : app.frame_events) {
-    if (e.kind != gui::InputKind::Key || !e.down) continue;
-    downs += e.code == GLFW_KEY_DOWN;
-    ups += e.code == GLFW_KEY_UP;
-    enters += e.code == GLFW_KEY_ENTER || e.code == GLFW_KEY_KP_ENTER;
-  }
+  const uint32_t downs = s.frame_downs, ups = s.frame_ups, enters = s.frame_enters;
   s.palette_selected = palette_move(s.palette_selected, rows.size(), downs, ups);
   std::optional<std::pair<PaletteKind, std::string>> chosen;
   ImGui::BeginChild("##palette_rows");
@@ -165,6 +159,9 @@ void palette_phase(App& app) {
     if (!s.product_list) s.product_list_error.reset();
     return;
   }
+  // The symbol catalogue (the venues' lists and the recent picks of earlier
+  // runs) is loaded once the palette is first needed in a window.
+  if (app.toolkit.has_native_window()) start_symbol_catalog(app.data_folder);
   if (!s.palette_index) {
     std::vector<std::string> kinds;
     for (const auto& f : app.panel_factories.entries()) kinds.push_back(f.kind);

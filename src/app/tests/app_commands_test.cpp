@@ -290,6 +290,10 @@ TEST_F(AppCommands, KeysOpenTheIntervalTheSearchOrRunChords) {
   // Escape with the search open closes it; every DOM still hears "ladder.cancel" (none built here).
   keys({key(GLFW_KEY_ESCAPE)});
   EXPECT_FALSE(s().palette_open);
+  // The palette's list moves by this frame's arrow and Enter presses, counted even while its field has the focus.
+  keys({key(GLFW_KEY_DOWN), key(GLFW_KEY_DOWN), key(GLFW_KEY_ENTER)}, true);
+  EXPECT_EQ(s().frame_downs, 2u);
+  EXPECT_EQ(s().frame_enters, 1u);
   // A focused DOM aims no chart.
   app->focused_panel = panels_of("dom").front();
   keys({ch('7')});
@@ -332,9 +336,13 @@ TEST_F(AppCommands, PaletteChoicesAndTheWindow) {
   palette_choose(*app, shell::PaletteKind::Action, "view.zoom_reset");
   EXPECT_DOUBLE_EQ(setting("appearance.text_size")->f, 1.0);
 
-  // A frame with the palette open builds the index once and draws the window.
-  run_command(*app, "palette.query:zoom");
+  // Typed text reaches the field; a frame with the palette open builds the index once.
+  run_command(*app, "palette.open");
   frame();
+  frame();  // the field takes the focus it was asked for
+  ImGui::GetIO().AddInputCharactersUTF8("zoom");
+  frame();
+  EXPECT_EQ(s().palette_query, "zoom");
   ASSERT_TRUE(s().palette_index);
   EXPECT_FALSE(s().palette_hits.empty());
   const auto* built = &*s().palette_index;
