@@ -173,6 +173,7 @@ void palette_phase(App& app) {
   ImGui::SetNextWindowPos(ImVec2(float(size[0]) * 0.5f, 60), ImGuiCond_Always, ImVec2(0.5f, 0));
   ImGui::SetNextWindowSize(ImVec2(520, 360), ImGuiCond_Always);
   ImGui::SetNextWindowSizeConstraints(ImVec2(520, 360), ImVec2(520, 360));
+  if (s.palette_focus_request) ImGui::SetNextWindowFocus();
   bool open = true;
   std::optional<std::pair<PaletteKind, std::string>> chosen;
   if (ImGui::Begin("Search everything", &open,

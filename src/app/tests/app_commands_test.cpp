@@ -337,6 +337,7 @@ TEST_F(AppCommands, PaletteChoicesAndTheWindow) {
   EXPECT_DOUBLE_EQ(setting("appearance.text_size")->f, 1.0);
 
   // Typed text reaches the field; a frame with the palette open builds the index once.
+  s().settings_open = false;
   run_command(*app, "palette.open");
   frame();
   frame();  // the field takes the focus it was asked for
