@@ -150,6 +150,9 @@ struct CommandState {
   CommandWindows windows;
 };
 
+// A one-line text field editing `text` in place (`hint` shown while it is empty).
+bool input_string(const char* id, const char* hint, std::string& text, int flags = 0);
+
 // The App's command state (made on first use).
 CommandState& command_state(App& app);
 

@@ -82,15 +82,6 @@ void update_symbol_rows(App& app, CommandState& s) {
     if (!r.id.starts_with("schwab:")) s.palette_symbol_rows.push_back(r);
 }
 
-int grow_string(ImGuiInputTextCallbackData* data) {
-  if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
-    auto* s = static_cast<std::string*>(data->UserData);
-    s->resize(size_t(data->BufTextLen));
-    data->Buf = s->data();
-  }
-  return 0;
-}
-
 // The window's contents: the field, the list and the keys; the chosen entry, if any.
 std::optional<std::pair<PaletteKind, std::string>> command_palette(App& app, CommandState& s) {
   if (s.palette_focus_request) {
@@ -98,8 +89,7 @@ std::optional<std::pair<PaletteKind, std::string>> command_palette(App& app, Com
     s.palette_focus_request = false;
   }
   ImGui::SetNextItemWidth(-1);
-  ImGui::InputTextWithHint("##palette_query", kPaletteHint, s.palette_query.data(), s.palette_query.capacity() + 1,
-                           ImGuiInputTextFlags_CallbackResize, grow_string, &s.palette_query);
+  input_string("##palette_query", kPaletteHint, s.palette_query);
   const std::vector<PaletteRow> rows =
       palette_list(*s.palette_index, s.palette_query, s.palette_filter, s.palette_symbol_rows, s.palette_hits);
   const uint32_t downs = s.frame_downs, ups = s.frame_ups, enters = s.frame_enters;
@@ -118,7 +108,21 @@ std::optional<std::pair<PaletteKind, std::string>> command_palette(App& app, Com
   return chosen;
 }
 
+int grow_string(ImGuiInputTextCallbackData* data) {
+  if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
+    auto* s = static_cast<std::string*>(data->UserData);
+    s->resize(size_t(data->BufTextLen));
+    data->Buf = s->data();
+  }
+  return 0;
+}
+
 }  // namespace
+
+bool input_string(const char* id, const char* hint, std::string& text, int flags) {
+  return ImGui::InputTextWithHint(id, hint, text.data(), text.capacity() + 1,
+                                  flags | ImGuiInputTextFlags_CallbackResize, grow_string, &text);
+}
 
 void palette_choose(App& app, PaletteKind kind, const std::string& id) {
   CommandState& s = command_state(app);

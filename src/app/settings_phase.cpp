@@ -128,15 +128,6 @@ std::vector<std::string> coinbase_products() {
   return out;
 }
 
-int grow_string(ImGuiInputTextCallbackData* data) {
-  if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
-    auto* s = static_cast<std::string*>(data->UserData);
-    s->resize(size_t(data->BufTextLen));
-    data->Buf = s->data();
-  }
-  return 0;
-}
-
 void symbol_entry(App& app, CommandState& s) {
   if (!s.symbol_entry_request) return;
   SymbolEntryRequest req = std::move(*s.symbol_entry_request);
@@ -160,9 +151,7 @@ void symbol_entry(App& app, CommandState& s) {
   ImGui::SetNextWindowSize(ImVec2(420, 260), ImGuiCond_FirstUseEver);
   if (ImGui::Begin("Add a symbol", nullptr, ImGuiWindowFlags_NoSavedSettings)) {
     if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
-    submit = ImGui::InputText("##symbol_typed", req.typed.data(), req.typed.capacity() + 1,
-                              ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_EnterReturnsTrue, grow_string,
-                              &req.typed);
+    submit = input_string("##symbol_typed", "", req.typed, ImGuiInputTextFlags_EnterReturnsTrue);
     for (const std::string& m : matches)
       if (ImGui::Selectable(m.c_str())) picked = m;
     if (status) ImGui::TextWrapped("%s", status->c_str());
