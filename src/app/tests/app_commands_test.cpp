@@ -160,6 +160,15 @@ TEST_F(AppCommands, TabOrderTimeframesAndLookups) {
   run_command(*app, "panel.focus_next");
   EXPECT_EQ(app->focused_panel, ids[2]);
 
+  // Floating a panel and docking it back beside the first panel of the main window.
+  const uint64_t tape = panels_of("tape").front();
+  run_command(*app, "panel.float", tape);
+  ASSERT_EQ(app->layout.floating.size(), 1u);
+  EXPECT_EQ(shell::layout_locate_panel(app->layout, tape).kind, shell::PanelLocationKind::Floating);
+  run_command(*app, "panel.dock", tape);
+  EXPECT_EQ(shell::layout_locate_panel(app->layout, tape).kind, shell::PanelLocationKind::Main);
+  EXPECT_TRUE(app->layout.floating.empty());
+
   const uint64_t chart = panels_of("chart").front();
   app->focused_panel = chart;
   apply_ui_action(*app, ui_set_link(chart, false, 0));
