@@ -414,6 +414,9 @@ bool run_app_command(App& app, std::string_view id, std::optional<uint64_t> targ
              (id.size() == 12 && id.starts_with("link.group_") && id[11] >= '1' && id[11] <= '4')) {
     if (auto panel = resolve_target_panel(app, target, {}))
       apply_ui_action(app, ui_set_link(*panel, id != "link.none", id == "link.none" ? 0 : uint8_t(id[11] - '0')));
+  } else if (id.starts_with("link.group_")) {
+    // Groups 1 to 4 only: any other number is not a link command.
+    toast(app, "Not available yet: " + std::string(id));
   } else if (id == "chart.timeframe_next" || id == "chart.timeframe_prev") {
     timeframe_step(app, id == "chart.timeframe_next", target);
   } else if (id.starts_with("replay.") && !id.starts_with("replay.import")) {

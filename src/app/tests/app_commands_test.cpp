@@ -118,7 +118,11 @@ TEST_F(AppCommands, WindowAndViewCommandsSetTheirState) {
   run_command(*app, "replay.faster");
   EXPECT_EQ(last_toast(), kNoReplayToast);
   run_command(*app, "link.group_7");
-  EXPECT_NE(last_toast(), "Not available yet: link.group_7") << "the chrome's link dot offers eight groups";
+  EXPECT_EQ(last_toast(), "Not available yet: link.group_7") << "groups 1 to 4 only";
+  run_command(*app, "link.group_3", 1);
+  EXPECT_EQ(shell::layout_find_panel(app->layout, 1)->link, 3);
+  run_command(*app, "link.none", 1);
+  EXPECT_FALSE(shell::layout_find_panel(app->layout, 1)->link);
 
   // Text size: 1.1 from nothing, capped at 3.0, floored at 0.5, rounded to one decimal.
   run_command(*app, "view.zoom_in");
