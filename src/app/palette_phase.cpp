@@ -180,10 +180,15 @@ void palette_phase(App& app) {
   if (s.palette_focus_request) ImGui::SetNextWindowFocus();
   bool open = true;
   std::optional<std::pair<PaletteKind, std::string>> chosen;
+  bool focused = false;
   if (ImGui::Begin("Search everything", &open,
-                   ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings))
+                   ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings)) {
     chosen = command_palette(app, s);
+    focused = ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows);
+  }
   ImGui::End();
+  // Escape in the palette closes it (its field keeps the keys from the keys phase).
+  if (focused && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) open = false;
   if (!open) s.palette_open = false;
   if (chosen) palette_choose(app, chosen->first, chosen->second);
 }
