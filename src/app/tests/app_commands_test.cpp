@@ -193,6 +193,33 @@ TEST_F(AppCommands, TabOrderTimeframesAndLookups) {
   EXPECT_EQ(bar_type_menu_label(shell::layout_panel_bars(app->layout, panels_of("chart").front()).value()),
             "500 trades");
 
+  // The icebergs card: on the focused DOM; a chart not drawn yet anchors it at (300, 140).
+  app->focused_panel = panels_of("dom").front();
+  run_command(*app, "iceberg.settings");
+  ASSERT_TRUE(s().windows.settings_card);
+  EXPECT_EQ(s().windows.settings_card->kind, 14);
+  EXPECT_EQ(s().windows.settings_card->panel, panels_of("dom").front());
+  app->focused_panel = panels_of("chart").front();
+  run_command(*app, "iceberg.settings");
+  EXPECT_EQ(s().windows.settings_card->panel, panels_of("chart").front());
+  EXPECT_EQ(s().windows.settings_card->x, 300);
+  EXPECT_EQ(s().windows.settings_card->y, 140);
+  // The news pane: closing marks it read up to now, opening shows what came since.
+  run_command(*app, "news.toggle");
+  EXPECT_TRUE(s().windows.news_pane);
+  run_command(*app, "news.toggle");
+  EXPECT_FALSE(s().windows.news_pane);
+  EXPECT_GT(s().windows.news_read_up_to, 0u);
+  run_command(*app, "news.toggle");
+  EXPECT_EQ(s().windows.news_new_since, s().windows.news_read_up_to);
+
+  // A chart in a floating window comes after the main window's charts, whatever its id.
+  const uint64_t first_chart = panels_of("chart").front();
+  run_command(*app, "panel.add_chart");
+  const uint64_t second = *app->focused_panel;
+  run_command(*app, "panel.float", first_chart);
+  EXPECT_EQ(first_layout_panel(*app, "chart"), second);
+  run_command(*app, "panel.dock", first_chart);
   EXPECT_EQ(indicators_target(*app, 42), 42u) << "a given panel is taken as it is";
   app->focused_panel.reset();
   EXPECT_EQ(indicators_target(*app, std::nullopt), panels_of("chart").front());
