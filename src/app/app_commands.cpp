@@ -201,7 +201,7 @@ void set_venue(App& app, std::string_view venue, std::optional<uint64_t> target)
   const auto index = shell::layout_panel_instrument(app.layout, *panel);
   if (!index || *index == 0 || *index > app.layout.instruments.size()) return;
   const shell::InstrumentRef now = app.layout.instruments[*index - 1];
-  if (venue_id_name(uint8_t(now.venue)) == venue) return;
+  if (core::venue_name(now.venue) == venue) return;
   const auto code = core::venue_from_name(venue);
   if (!code || now.symbol.len == 0) {
     toast(app, kNoVenueSymbolToast);

@@ -412,33 +412,4 @@ std::optional<std::pair<uint64_t, std::array<float, 4>>> lowest_chart_with_rect(
   return std::nullopt;
 }
 
-std::string_view venue_id_name(uint8_t code) {
-  switch (code) {
-    case 1:
-      return "synth";
-    case 2:
-      return "binanceus";
-    case 3:
-      return "coinbase";
-    case 4:
-      return "replay";
-    case 5:
-      return "paper";
-    case 10:
-      return "kraken";
-    case 11:
-      return "hyperliquid";
-    case 22:
-      return "binance";
-    case 30:
-      return "schwab";
-    case 32:
-      return "databento";
-    case 33:
-      return "imported";
-    default:
-      return "unknown";
-  }
-}
-
 }  // namespace qx::app

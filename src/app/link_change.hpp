@@ -90,7 +90,4 @@ std::optional<uint64_t> first_layout_panel(const App& app, std::string_view kind
 // The loaded chart with the smallest id and its last rectangle.
 std::optional<std::pair<uint64_t, std::array<float, 4>>> lowest_chart_with_rect(const App& app);
 
-// The venue name of a venue code as the palette and the symbol ids write it ("binance", "unknown").
-std::string_view venue_id_name(uint8_t code);
-
 }  // namespace qx::app

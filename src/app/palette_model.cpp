@@ -97,7 +97,7 @@ std::vector<PaletteItem> palette_fixed_items(const std::vector<std::string>& pan
         {"Add " + shell::panel_kind_title(kind), "panel " + kind + extra_panel_words(kind), kind, PaletteKind::Panel});
   }
   for (const shell::InstrumentRef& r : layout.instruments) {
-    const std::string venue(venue_id_name(uint8_t(r.venue)));
+    const std::string venue(core::venue_name(r.venue));
     const std::string symbol(r.symbol.view());
     out.push_back({symbol, venue, venue + ":" + symbol, PaletteKind::Symbol});
   }
