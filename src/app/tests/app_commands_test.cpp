@@ -428,6 +428,14 @@ TEST_F(AppCommands, SettingsPhasePassesPanelSettings) {
   }
   for (uint64_t id : panels_of("chart"))
     EXPECT_FALSE(core::json_object_get(shell::layout_find_panel(app->layout, id)->settings, "auto_rows"));
+  // The liquidations overlay reaches every chart.
+  set("overlays.liquidations", JsonValue::boolean(true));
+  settings_key_changed(*app, "overlays.liquidations");
+  for (uint64_t id : panels_of("chart")) {
+    const JsonValue* liq = core::json_object_get(shell::layout_find_panel(app->layout, id)->settings, "liq");
+    ASSERT_TRUE(liq) << id;
+    EXPECT_EQ(core::json_to_string(*liq), R"({"on":true})");
+  }
   // Every changed key writes settings.json.
   ASSERT_TRUE(shell::file_writer_drain(60000));
   fs::remove(dir / "settings.json");
