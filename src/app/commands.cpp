@@ -8,6 +8,8 @@
 
 #include "app/app.hpp"
 #include "app/app_chrome.hpp"
+#include "app/app_commands.hpp"
+#include "app/link_change.hpp"
 #include "app/panel_edits.hpp"
 #include "app/start/clock.hpp"
 #include "app/start/starter_layout.hpp"
@@ -93,39 +95,6 @@ const std::string& kind_of(const App& app, uint64_t id) {
 
 namespace {
 std::vector<pid_t> g_openers;  // UI thread only
-// Shows instrument `index` (1-based in the layout's table) in a panel: through
-// its link group when it is linked (every follower switches), else alone.
-void select_panel_instrument(App& app, uint64_t panel, uint32_t index) {
-  shell::DockPanel* p = shell::layout_find_panel_mut(app.layout, panel);
-  if (!p) return;
-  if (p->link) {
-    shell::LinkGroupChange change;
-    change.kind = shell::LinkGroupChange::Kind::SetInstrument;
-    change.instrument = index;
-    for (uint64_t id : shell::layout_link_group_apply(app.layout, *p->link, change)) app.refresh_panel(id);
-  } else {
-    if (!p->settings.is_object()) p->settings = core::JsonValue::object();
-    core::json_object_insert(p->settings, "instrument", core::JsonValue::integer(int64_t(index)));
-    app.refresh_panel(panel);
-  }
-  app.note_layout_changed();
-}
-
-// "symbol.go:<venue>:<symbol>": the panel switches to that market, which joins
-// the layout's instruments (and the data connection) when it is new.
-void go_to_symbol(App& app, std::string_view rest, std::optional<uint64_t> target) {
-  const size_t colon = rest.find(':');
-  if (colon == std::string_view::npos) return;
-  const auto venue = core::venue_from_name(rest.substr(0, colon));
-  const auto symbol = core::symbol_from_text(rest.substr(colon + 1));
-  const auto panel = resolve_target_panel(app, target, {});
-  if (!venue || !symbol || symbol->len == 0 || !panel) return;
-  const size_t before = app.layout.instruments.size();
-  const uint32_t index = shell::layout_intern_instrument(app.layout, {*symbol, *venue});
-  if (app.layout.instruments.size() != before) app.follow_layout_instruments();
-  select_panel_instrument(app, *panel, index);
-}
-
 }  // namespace
 
 bool open_in_browser(const std::string& address) {
@@ -187,6 +156,7 @@ bool panel_text_may_run(std::string_view kind, std::string_view id) {
 void run_command(App& app, std::string_view id, std::optional<uint64_t> target) {
   ++app.ui_generation;
   if (app.usage_counting && usage_name_is_safe(id)) count_command_use(app.command_usage_counts, id);
+  if (run_app_command(app, id, target)) return;
   if (id == "app.quit") {
     app.toolkit.request_close();
     return;
@@ -220,10 +190,6 @@ void run_command(App& app, std::string_view id, std::optional<uint64_t> target) 
     std::vector<VenueSymbol> symbols = starter_instruments();
     app.apply_workspace_layout(build_starter_layout(symbols));
     push_toast(app.toasts, "Back to the starter layout.", clock_now_ns());
-    return;
-  }
-  if (id.starts_with("symbol.go:")) {
-    go_to_symbol(app, id.substr(10), target);
     return;
   }
   if (id.starts_with("link.group_")) {

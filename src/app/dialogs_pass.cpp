@@ -7,6 +7,8 @@
 #include "app/app.hpp"
 #include "app/commands.hpp"
 #include "app/link_offer.hpp"
+#include "app/palette.hpp"
+#include "app/settings_phase.hpp"
 #include "app/start/clock.hpp"
 #include "shell/file_write.hpp"
 #include "shell/settings.hpp"
@@ -83,7 +85,12 @@ void dialogs_pass(App& app) {
     engine_polls_phase(app.engine_polls, app.panels, ctl.get(), app.frame_time_ns);
   }
   mark(6);
-  for (size_t i = 7; i < 24; ++i) mark(i);
+  palette_phase(app);
+  mark(7);
+  settings_phase(app);
+  mark(8);
+  for (size_t i = 9; i < 24; ++i) mark(i);
+  command_windows_pass(app);
   // Link offer, then the toasts: expired ones go, the rest stack at the bottom right.
   link_offer_pass(app);
   expire_toasts(app.toasts, app.frame_time_ns);

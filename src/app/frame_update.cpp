@@ -9,6 +9,7 @@
 #include "app/app_chrome.hpp"
 #include "app/app_dock.hpp"
 #include "app/dialogs_pass.hpp"
+#include "app/keys_phase.hpp"
 #include "app/start/clock.hpp"
 #include "app/start/crash_log.hpp"
 #include "app/start/restart.hpp"
@@ -70,7 +71,9 @@ void App::update(gui::Toolkit& tk) {
     retry_transient_panels(clock_now_ns());
   }
   mark_phase(timing, kPhaseLabels[1], clock_now_ns());
-  for (int p = 2; p <= 6; ++p) mark_phase(timing, kPhaseLabels[p], clock_now_ns());
+  mark_phase(timing, kPhaseLabels[2], clock_now_ns());
+  keys_phase(*this, frame_events, ImGui::GetIO().WantTextInput);
+  for (int p = 3; p <= 6; ++p) mark_phase(timing, kPhaseLabels[p], clock_now_ns());
 
   // "panels": each panel area of the layout, then the actions its drawing queued.
   panels_phase_start_ns = clock_now_ns();

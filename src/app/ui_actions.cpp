@@ -2,6 +2,7 @@
 
 #include "app/app.hpp"
 #include "app/commands.hpp"
+#include "app/link_change.hpp"
 #include "app/panel_config.hpp"
 #include "app/start/clock.hpp"
 #include "scene/nav/liq_settings.hpp"
@@ -91,23 +92,6 @@ void set_link(App& app, uint64_t id, bool linked, uint8_t group) {
   }
   app.note_layout_changed();
   app.refresh_panel(id);
-}
-
-void set_bar_type(App& app, uint64_t id, const shell::BarType& bars) {
-  shell::DockPanel* p = shell::layout_find_panel_mut(app.layout, id);
-  if (!p) return;
-  std::vector<uint64_t> changed{id};
-  if (p->link) {
-    shell::LinkGroupChange change;
-    change.kind = shell::LinkGroupChange::Kind::SetBars;
-    change.bars = bars;
-    changed = shell::layout_link_group_apply(app.layout, *p->link, change);
-  } else {
-    if (!p->settings.is_object()) p->settings = JsonValue::object();
-    core::json_object_insert(p->settings, "bars", shell::bar_type_to_json(bars));
-  }
-  app.note_layout_changed();
-  for (uint64_t panel : changed) app.refresh_panel(panel);
 }
 
 // Stores the patch under the instrument's key in the layout's "asset_settings".
@@ -222,7 +206,7 @@ void apply_ui_action(App& app, UiAction a) {
       if (shell::layout_swap_panels(app.layout, a.panel, a.other_panel)) after_layout_edit(app);
       break;
     case UiActionKind::SetBarType:
-      set_bar_type(app, a.panel, a.bars);
+      set_panel_bar_type(app, a.panel, a.bars);
       break;
     case UiActionKind::OpenPanelSettings:
       app.settings_panel_target = a.panel;

@@ -1,0 +1,459 @@
+#include "app/app_commands.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/app.hpp"
+#include "app/app_chrome.hpp"
+#include "app/command_state.hpp"
+#include "app/link_change.hpp"
+#include "app/panel_edits.hpp"
+#include "app/start/clock.hpp"
+#include "app/symbol_index/search_thread.hpp"
+#include "scene/style.hpp"
+#include "sdk/host/host.hpp"
+#include "shell/layout.hpp"
+#include "shell/settings.hpp"
+
+namespace qx::app {
+
+CommandState::CommandState() = default;
+CommandState::~CommandState() = default;
+
+CommandState& command_state(App& app) {
+  if (!app.cmd) app.cmd = std::make_shared<CommandState>();
+  return *app.cmd;
+}
+
+namespace {
+
+using core::JsonValue;
+
+void toast(App& app, std::string text) {
+  push_toast(app.toasts, std::move(text), clock_now_ns());
+}
+
+void set_setting(App& app, std::string_view key, JsonValue v) {
+  (void)shell::shell_settings_set_text(app.settings, key, std::move(v));
+}
+
+// After an appearance setting changed: the look follows and the file is written.
+void appearance_changed(App& app) {
+  chrome_apply_appearance(app);
+  app.save_settings_json();
+  app.toolkit.request_repaint();
+}
+
+void text_size(App& app, std::string_view id) {
+  const auto now = shell::settings_get_number(app.settings, "appearance.text_size");
+  double x = 1.0;
+  if (id == "view.zoom_in") x = now ? std::min(*now + 0.1, 3.0) : 1.1;
+  if (id == "view.zoom_out") x = now ? std::max(*now - 0.1, 0.5) : 0.9;
+  x = std::round(x * 10) / 10;
+  set_setting(app, "appearance.text_size", JsonValue::floating(x));
+  appearance_changed(app);
+}
+
+void set_theme(App& app, std::string_view name) {
+  set_setting(app, "appearance.theme", JsonValue::string(std::string(name)));
+  appearance_changed(app);
+}
+
+void theme_next(App& app) {
+  const auto name = shell::settings_get_string(app.settings, "appearance.theme");
+  if (name)
+    if (const scene::Theme* t = scene::theme_by_name(*name)) {
+      set_theme(app, t->light ? "midnight" : "daylight");
+      return;
+    }
+  const auto colors = shell::settings_get_string(app.settings, "appearance.colors");
+  set_setting(app, "appearance.colors", JsonValue::string(colors == "light" ? "dark" : "light"));
+  appearance_changed(app);
+}
+
+void color_blind(App& app) {
+  const bool on = shell::settings_color_blind(app.settings);
+  set_setting(app, "appearance.color_blind", JsonValue::boolean(!on));
+  if (on && shell::settings_get_string(app.settings, "appearance.colors") == "color_blind")
+    set_setting(app, "appearance.colors", JsonValue::string("dark"));
+  appearance_changed(app);
+}
+
+// Flips a boolean setting and tells which way it went.
+bool flip_setting(App& app, std::string_view key) {
+  const bool was = shell::settings_get_bool(app.settings, key);
+  set_setting(app, key, JsonValue::boolean(!was));
+  app.save_settings_json();
+  return was;
+}
+
+void after_layout_edit(App& app) {
+  shell::layout_normalize(app.layout);
+  app.rebuild_all_panels(false);
+  app.note_layout_changed();
+}
+
+void tab_order(App& app, std::string_view id) {
+  const std::vector<uint64_t> ids = shell::layout_all_panel_ids(app.layout);
+  if (ids.empty()) return;
+  size_t at = 0;
+  if (app.focused_panel)
+    if (auto it = std::find(ids.begin(), ids.end(), *app.focused_panel); it != ids.end()) at = size_t(it - ids.begin());
+  const size_t next = id == "panel.prev_tab" ? (at + ids.size() - 1) % ids.size() : (at + 1) % ids.size();
+  app.focused_panel = ids[next];
+  (void)shell::layout_activate_tab(app.layout, ids[next]);
+  app.note_layout_changed();
+}
+
+void float_or_dock(App& app, std::string_view id, std::optional<uint64_t> target) {
+  const auto panel = resolve_target_panel(app, target, {});
+  if (!panel) return;
+  if (id == "panel.float") {
+    sync_panels_into_layout(app.panels, app.layout);
+    if (auto r = shell::layout_float_panel(app.layout, *panel, 0, 120, 120, 900, 700); !r) {
+      toast(app, "Could not move the panel: " + shell::shell_error_text(r.error()));
+      return;
+    }
+  } else {
+    std::vector<uint64_t> main;
+    shell::layout_collect_panel_ids(app.layout.root, main);
+    if (main.empty() || main.front() == *panel) return;
+    if (!shell::layout_move_panel_beside(app.layout, *panel, main.front())) return;
+  }
+  after_layout_edit(app);
+}
+
+void timeframe_step(App& app, bool next, std::optional<uint64_t> target) {
+  const auto chart = resolve_target_panel(app, target, "chart");
+  if (!chart || shell::layout_find_panel(app.layout, *chart)->kind != "chart") return;
+  const auto bars = shell::layout_panel_bars(app.layout, *chart);
+  const size_t at = bars ? bar_type_ladder_index(*bars).value_or(8) : 8;
+  const size_t to = next ? std::min<size_t>(at + 1, kBarLadderSize - 1) : (at == 0 ? 0 : at - 1);
+  set_panel_bar_type(app, *chart, bar_type_ladder()[to].bars);
+}
+
+void liquidations(App& app, std::string_view id) {
+  const std::vector<uint64_t> charts = live_chart_panel_ids(app);
+  if (charts.empty()) return;
+  uint64_t panel = charts.front();
+  if (app.focused_panel && std::find(charts.begin(), charts.end(), *app.focused_panel) != charts.end())
+    panel = *app.focused_panel;
+  if (id == "liq.settings") {
+    command_state(app).windows.settings_card = CommandWindows::Card{15, panel, 420, 140};
+    return;
+  }
+  bool on = false;
+  if (const shell::DockPanel* p = shell::layout_find_panel(app.layout, panel); p && p->settings.is_object())
+    if (const JsonValue* liq = core::json_object_get(p->settings, "liq"); liq && liq->is_object())
+      if (const JsonValue* v = core::json_object_get(*liq, "on"); v && v->is_bool()) on = v->b;
+  JsonValue inner = JsonValue::object();
+  core::json_object_insert(inner, "on", JsonValue::boolean(!on));
+  JsonValue patch = JsonValue::object();
+  core::json_object_insert(patch, "liq", std::move(inner));
+  apply_ui_action(app, ui_panel_patch(std::move(patch), panel));
+  toast(app, kLiqToast);
+}
+
+void iceberg_settings(App& app) {
+  CommandState& s = command_state(app);
+  std::optional<uint64_t> target;
+  const shell::DockPanel* f = app.focused_panel ? shell::layout_find_panel(app.layout, *app.focused_panel) : nullptr;
+  if (f && f->kind == "dom")
+    target = resolve_target_panel(app, std::nullopt, "dom");
+  else {
+    target = first_layout_panel(app, "chart") ? resolve_target_panel(app, std::nullopt, "chart") : std::nullopt;
+    if (!target)
+      target = first_layout_panel(app, "dom") ? resolve_target_panel(app, std::nullopt, "dom") : std::nullopt;
+  }
+  if (!target) {
+    s.settings_open = true;
+    s.settings_section_request.reset();
+    s.settings_search_text = "iceberg";
+    return;
+  }
+  float x = 300, y = 140;
+  if (auto it = app.panels.find(*target); it != app.panels.end() && it->second.shown_frame != 0) {
+    x = it->second.rect[0] + 60;
+    y = it->second.rect[1] + 60;
+  }
+  s.windows.settings_card = CommandWindows::Card{14, *target, x, y};
+}
+
+void toggle_news(App& app) {
+  CommandWindows& w = command_state(app).windows;
+  if (w.news_pane) {
+    // Closing marks everything up to now read (a headline stamped later than now is not trusted past now).
+    w.news_read_up_to = uint64_t(std::max<int64_t>(0, clock_now_ns() / 1'000'000'000));
+  } else {
+    w.news_new_since = w.news_read_up_to;
+  }
+  w.news_pane = !w.news_pane;
+  w.news_changed = true;
+}
+
+// "venue.set.<venue>": the panel shows the same symbol on another venue.
+void set_venue(App& app, std::string_view venue, std::optional<uint64_t> target) {
+  std::optional<uint64_t> panel;
+  if (target && shell::layout_find_panel(app.layout, *target)) panel = target;
+  if (!panel && app.focused_panel && shell::layout_find_panel(app.layout, *app.focused_panel))
+    panel = app.focused_panel;
+  if (!panel) return;
+  const auto index = shell::layout_panel_instrument(app.layout, *panel);
+  if (!index || *index == 0 || *index > app.layout.instruments.size()) return;
+  const shell::InstrumentRef now = app.layout.instruments[*index - 1];
+  if (core::venue_name(now.venue) == venue) return;
+  const auto code = core::venue_from_name(venue);
+  if (!code || now.symbol.len == 0) {
+    toast(app, kNoVenueSymbolToast);
+    return;
+  }
+  const uint32_t next = shell::layout_intern_instrument(app.layout, {now.symbol, *code});
+  app.follow_layout_instruments();
+  select_panel_instrument(app, panel, next);
+}
+
+void open_settings(App& app, bool advanced, std::optional<std::string> section) {
+  CommandState& s = command_state(app);
+  s.settings_open = true;
+  s.settings_advanced = advanced;
+  s.settings_section_request = std::move(section);
+}
+
+void open_palette(App& app, std::string query) {
+  CommandState& s = command_state(app);
+  s.palette_open = true;
+  s.palette_focus_request = true;
+  s.palette_filter = 255;
+  s.palette_query = std::move(query);
+  s.palette_selected = 0;
+}
+
+std::string trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return std::string(s);
+}
+
+// The windows of 26.115 and the dialogs of the application commands: the flag
+// each sets, by id (none: the id is not a window command).
+bool open_window(App& app, std::string_view id, std::optional<uint64_t> target) {
+  CommandWindows& w = command_state(app).windows;
+  if (id.starts_with("setup.open")) {
+    w.setup_guide = true;
+    w.setup_topic = id.size() > 10 && id[10] == ':' ? std::string(id.substr(11)) : std::string();
+  } else if (id == "help.suggest" || id == "help.suggest_tool") {
+    w.suggestions = true;
+    if (id == "help.suggest_tool") {
+      const shell::DockPanel* p = target ? shell::layout_find_panel(app.layout, *target) : nullptr;
+      w.suggestion_tool = p ? shell::panel_kind_title(p->kind) : std::string();
+      for (char& c : w.suggestion_tool)
+        if ((unsigned char)c < 0x20 || c == 0x7f) c = ' ';
+    }
+  } else if (id == "help.about") {
+    w.about = true;
+  } else if (id == "help.beta") {
+    w.beta_notice = true;
+  } else if (id == "about.ack_notice") {
+    app.legal_notice = true;
+  } else if (id == "connections.open") {
+    w.connections = true;
+  } else if (id == "connections.request" || id.starts_with("connections.request:")) {
+    w.connection_request = true;
+    if (id.size() > 20) w.connection_request_name = trimmed(id.substr(20));
+  } else if (id == "diag.open") {
+    w.diagnostics = !w.diagnostics;
+  } else if (id == "accounts.open" || id == "accounts.add_form" || id.starts_with("accounts.add_form:")) {
+    w.accounts = true;
+    if (id.starts_with("accounts.add_form")) {
+      w.accounts_add_form = true;
+      const std::string_view arg = id.size() > 18 ? id.substr(18) : std::string_view();
+      constexpr std::string_view kinds[] = {"Kraken", "Coinbase Exchange", "Binance.US"};
+      w.accounts_add_venue = 0;
+      for (uint32_t i = 0; i < 3; ++i)
+        if (arg == kinds[i]) w.accounts_add_venue = i;
+    }
+  } else if (id == "sync.open") {
+    w.cloud_sync = true;
+  } else if (id == "sync.now") {
+    const auto v = shell::settings_get_value(app.settings, "sync.enabled");
+    if (v && v->is_bool() && v->b) {
+      w.sync_requested = true;
+      toast(app, "Syncing now...");
+    } else {
+      w.cloud_sync = true;
+      toast(app, "Cloud sync is off. Turn it on here to sync.");
+    }
+  } else if (id == "feeds.panel") {
+    w.feeds = true;
+  } else if (id == "export.open") {
+    w.export_window = true;
+  } else if (id == "share.import") {
+    w.share_import = true;
+  } else if (id == "analytics.open") {
+    w.analytics = true;
+  } else if (id == "share.copy_link") {
+    w.share_link = true;
+  } else if (id == "layout.open") {
+    w.layout_open = true;
+  } else if (id == "layout.save_as") {
+    w.layout_save_as = true;
+  } else if (id == "template.import") {
+    w.template_import = true;
+  } else if (id == "template.save") {
+    if (auto p = resolve_target_panel(app, target, {})) w.template_save = p;
+  } else if (id == "template.apply") {
+    w.template_apply = resolve_target_panel(app, target, {});
+  } else if (id == "news.settings") {
+    w.news_settings = true;
+  } else if (id == "automation.panel") {
+    w.automation = true;
+  } else if (id == "alerts.panel") {
+    w.alerts_pane = !w.alerts_pane;
+  } else if (id == "alerts.new") {
+    w.alert_editor_chart = resolve_target_panel(app, target, "chart").value_or(0);
+  } else if (id == "help.keys") {
+    w.help_keys = true;
+  } else if (id == "help.tour") {
+    app.quick_tour_open = true;
+  } else if (id == "scripts.open" || id == "scripts.panel" || id == "scripts.demo_test" || id == "scripts.demo_paper" ||
+             id.starts_with("scripts.new_")) {
+    w.scripts = true;
+    w.scripts_demo = id == "scripts.demo_test" ? "test" : id == "scripts.demo_paper" ? "paper" : "";
+    if (id == "scripts.new_indicator") w.scripts_starter = "My first average";
+    if (id == "scripts.new_oscillator") w.scripts_starter = "RSI";
+    if (id == "scripts.new_strategy") w.scripts_starter = "My first strategy";
+    if (!id.starts_with("scripts.new_")) w.scripts_starter.clear();
+  } else {
+    return false;
+  }
+  app.toolkit.request_repaint();
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> switch_panel_symbol(App& app, std::optional<uint64_t> panel, std::string_view venue,
+                                               std::string_view symbol) {
+  const auto code = core::venue_from_name(venue);
+  const auto sym = core::symbol_from_text(symbol);
+  if (!code) return "unknown venue " + std::string(venue);
+  if (!sym || sym->len == 0) return "a symbol is 1 to 31 characters";
+  const uint32_t index = shell::layout_intern_instrument(app.layout, {*sym, *code});
+  app.follow_layout_instruments();
+  select_panel_instrument(app, panel, index);
+  return std::nullopt;
+}
+
+void open_symbol_search(App& app, std::string_view query) {
+  CommandState& s = command_state(app);
+  s.palette_target_panel.reset();
+  s.palette_open = true;
+  s.palette_focus_request = true;
+  s.palette_filter = uint8_t(shell::PaletteKind::Symbol);
+  s.palette_query = std::string(query);
+  s.palette_selected = 0;
+}
+
+bool run_app_command(App& app, std::string_view id, std::optional<uint64_t> target) {
+  if (open_window(app, id, target)) return true;
+  if (id == "view.zoom_in" || id == "view.zoom_out" || id == "view.zoom_reset") {
+    text_size(app, id);
+  } else if (id == "view.theme_next") {
+    theme_next(app);
+  } else if (id.starts_with("theme.set.")) {
+    set_theme(app, id.substr(10));
+  } else if (id == "view.color_blind") {
+    color_blind(app);
+  } else if (id == "settings.open" || id == "settings.advanced") {
+    open_settings(app, id == "settings.advanced", std::nullopt);
+  } else if (id.starts_with("check.settings:")) {
+    open_settings(app, false, std::string(id.substr(15)));
+  } else if (id == "palette.open") {
+    open_palette(app, {});
+  } else if (id.starts_with("palette.query:")) {
+    open_palette(app, std::string(id.substr(14)));
+  } else if (id == "symbol.change") {
+    open_symbol_search(app, {});
+    command_state(app).palette_target_panel = target;
+  } else if (id == "symbol.add" || id.starts_with("symbol.add:")) {
+    command_state(app).symbol_entry_request =
+        SymbolEntryRequest{"binance", id.size() > 11 ? std::string(id.substr(11)) : std::string()};
+  } else if (id.starts_with("symbol.go:")) {
+    const std::string_view rest = id.substr(10);
+    const size_t colon = rest.find(':');
+    if (colon != std::string_view::npos)
+      (void)switch_panel_symbol(app, target, rest.substr(0, colon), rest.substr(colon + 1));
+  } else if (id.starts_with("venue.set.")) {
+    set_venue(app, id.substr(10), target);
+  } else if (id == "indicators.open") {
+    if (auto p = indicators_target(app, target)) {
+      command_state(app).indicators_window_panel = p;
+      command_state(app).indicators_window_search.clear();
+    }
+  } else if (id == "news.toggle") {
+    toggle_news(app);
+  } else if (id == "rail.toggle") {
+    set_setting(app, "appearance.rail_collapsed",
+                JsonValue::boolean(!shell::settings_get_bool(app.settings, "appearance.rail_collapsed")));
+    app.save_settings_json();
+  } else if (id == "events.toggle_lane") {
+    toast(app, flip_setting(app, "events.show") ? "Events hidden." : "Events shown on the chart.");
+  } else if (id == "strip.classic_menu") {
+    toast(app, flip_setting(app, "appearance.classic_menu")
+                   ? "The small top strip is back."
+                   : "The classic menu bar is back. Switch it off in Settings > Appearance.");
+  } else if (id == "iceberg.settings") {
+    iceberg_settings(app);
+  } else if (id == "liq.toggle" || id == "liq.settings") {
+    liquidations(app, id);
+  } else if (id == "panel.next_tab" || id == "panel.prev_tab" || id == "panel.focus_next") {
+    tab_order(app, id);
+  } else if (id == "panel.float" || id == "panel.dock") {
+    float_or_dock(app, id, target);
+  } else if (id == "link.none" ||
+             (id.size() == 12 && id.starts_with("link.group_") && id[11] >= '1' && id[11] <= '4')) {
+    if (auto panel = resolve_target_panel(app, target, {}))
+      apply_ui_action(app, ui_set_link(*panel, id != "link.none", id == "link.none" ? 0 : uint8_t(id[11] - '0')));
+  } else if (id.starts_with("link.group_")) {
+    // Groups 1 to 4 only: any other number is not a link command.
+    toast(app, "Not available yet: " + std::string(id));
+  } else if (id == "chart.timeframe_next" || id == "chart.timeframe_prev") {
+    timeframe_step(app, id == "chart.timeframe_next", target);
+  } else if (id.starts_with("replay.") && !id.starts_with("replay.import")) {
+    // The window has no replay source of its own yet: every replay runs from the qx command.
+    toast(app, kNoReplayToast);
+  } else if (id == "calendar.open" || id == "filings.open" || id == "company_events.open" ||
+             id == "crypto_derivs.open" || id == "positioning.open" || id == "onchain.open" || id == "earnings.open" ||
+             id == "options_flow.open") {
+    add_panel_of_kind(app, id.substr(0, id.size() - 5));
+  } else if (id.starts_with("check.bars:")) {
+    if (auto chart = first_layout_panel(app, "chart"))
+      if (auto bars = bar_type_from_text(id.substr(11))) set_panel_bar_type(app, *chart, *bars);
+  } else if (id.starts_with("check.chart:")) {
+    if (auto chart = first_layout_panel(app, "chart"))
+      if (auto patch = core::json_parse(id.substr(12)); patch && patch->is_object())
+        apply_ui_action(app, ui_panel_patch(std::move(*patch), *chart));
+  } else if (id == "check.one_click:on") {
+    if (auto dom = resolve_target_panel(app, target, "dom")) {
+      JsonValue patch = JsonValue::object();
+      core::json_object_insert(patch, "one_click", JsonValue::boolean(true));
+      apply_ui_action(app, ui_panel_patch(std::move(patch), *dom));
+    }
+  } else if (id == "check.one_click:confirm") {
+    if (auto dom = resolve_target_panel(app, target, "dom")) {
+      command_state(app).windows.one_click_confirm = true;
+      command_state(app).windows.one_click_panel = dom;
+    }
+  } else if (id.starts_with("check.ticket:")) {
+    const std::string_view what = id.substr(13);
+    if (what == "buy_bid" || what == "sell_ask" || what == "buy_market" || what == "sell_market")
+      if (auto dom = resolve_target_panel(app, target, "dom"))
+        apply_ui_action(app, ui_panel_command("ticket." + std::string(what), *dom));
+  } else {
+    return false;
+  }
+  app.toolkit.request_repaint();
+  return true;
+}
+
+}  // namespace qx::app

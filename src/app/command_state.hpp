@@ -1,0 +1,159 @@
+#pragma once
+// What the commands, the keys phase, the command palette, the settings window
+// and the symbol entry dialog keep between frames. One value per App, made on
+// first use; each window reads and clears its own part.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "shell/commands.hpp"
+
+namespace qx::app {
+
+class App;
+struct SymbolSearchShared;
+
+// One line of the palette's list.
+struct PaletteRow {
+  std::string id;
+  std::string label;
+  std::string detail;
+  shell::PaletteKind kind = shell::PaletteKind::Action;
+  friend bool operator==(const PaletteRow&, const PaletteRow&) = default;
+};
+
+// The Interval window's request: the chart it edits, the text typed so far
+// and whether its field takes the keyboard focus next frame.
+struct IntervalEntry {
+  uint64_t panel = 0;
+  std::string text;
+  bool focus = true;
+};
+
+// The "Add a symbol" dialog's request.
+struct SymbolEntryRequest {
+  std::string venue;  // lower-case venue name
+  std::string typed;
+};
+
+// Windows of other parts of the program that commands open: the command sets
+// the flag and the window's owner draws it and clears it.
+struct CommandWindows {
+  bool setup_guide = false;
+  std::string setup_topic;
+  bool about = false;
+  bool beta_notice = false;
+  bool connections = false;
+  bool connection_request = false;
+  std::string connection_request_name;
+  bool accounts = false;
+  bool accounts_add_form = false;
+  uint32_t accounts_add_venue = 0;
+  bool suggestions = false;
+  std::string suggestion_tool;
+  bool diagnostics = false;
+  bool news_pane = false;
+  bool news_changed = false;
+  uint64_t news_read_up_to = 0;
+  uint64_t news_new_since = 0;
+  bool news_settings = false;
+  bool alerts_pane = false;
+  std::optional<uint64_t> alert_editor_chart;  // a new alert for this chart (0: none)
+  bool cloud_sync = false;
+  bool feeds = false;
+  bool export_window = false;
+  bool share_import = false;
+  bool share_link = false;
+  bool analytics = false;
+  bool layout_open = false;
+  bool layout_save_as = false;
+  bool template_import = false;
+  std::optional<uint64_t> template_save;
+  std::optional<uint64_t> template_apply;
+  bool automation = false;
+  bool help_keys = false;
+  bool scripts = false;
+  std::string scripts_demo;  // "test", "paper" or empty
+  std::string scripts_starter;
+  bool macro_tab = false;
+  bool tester = false;
+  bool broker_signin = false;
+  bool sync_requested = false;
+  bool one_click_confirm = false;
+  std::optional<uint64_t> one_click_panel;
+  // Cards placed by commands: kind (14 icebergs, 15 liquidations), panel, anchor.
+  struct Card {
+    uint8_t kind = 0;
+    uint64_t panel = 0;
+    float x = 0, y = 0;
+  };
+  std::optional<Card> settings_card;
+};
+
+struct CommandState {
+  CommandState();
+  ~CommandState();
+
+  // ---- command palette
+  bool palette_open = false;
+  bool palette_focus_request = false;
+  uint8_t palette_filter = 255;  // 255 every kind, else one PaletteKind
+  std::string palette_query;
+  uint32_t palette_selected = 0;
+  std::optional<uint64_t> palette_target_panel;
+  std::optional<shell::PaletteIndex> palette_index;
+  std::vector<shell::PaletteHit> palette_hits;
+  std::vector<PaletteRow> palette_symbol_rows;  // the symbol search's rows for the query
+  // The last symbol answer, kept while its text and the recent picks are unchanged.
+  std::string symbol_cache_query;
+  uint64_t symbol_cache_generation = UINT64_MAX;
+  std::vector<PaletteRow> symbol_cache_rows;
+  std::shared_ptr<SymbolSearchShared> symbol_search;
+  uint64_t recent_picks = 0;  // symbols picked in this run: the recent marks changed
+
+  // ---- keys
+  // This frame's ArrowDown, ArrowUp and Enter presses (the palette's list
+  // moves by them; the panels take the frame's events before the dialogs).
+  uint32_t frame_downs = 0, frame_ups = 0, frame_enters = 0;
+  std::optional<IntervalEntry> interval_entry;
+  std::optional<uint64_t> active_panel;  // the panel the keys are aimed at, when one is chosen
+  bool tester_shown = false;
+  std::vector<std::pair<std::string, std::string>> tester_bindings;  // chord text, command id
+  // Runs a tester command for a chord; false when the tester did not handle it.
+  std::function<bool(App&, const std::string&)> tester_key;
+
+  // ---- settings window
+  bool settings_open = false;
+  bool settings_advanced = false;
+  std::optional<std::string> settings_section_request;
+  std::string settings_search_text;
+  uint32_t settings_section = 0;
+  std::vector<std::pair<std::string, std::string>> settings_edit_texts;
+  bool perf_diag_open = false;
+
+  // ---- indicators window
+  std::optional<uint64_t> indicators_window_panel;
+  std::string indicators_window_search;
+
+  // ---- symbol entry dialog
+  std::optional<SymbolEntryRequest> symbol_entry_request;
+  std::optional<std::vector<std::string>> product_list;  // product ids once loaded
+  std::optional<std::string> product_list_error;
+
+  // ---- switch timing: when each panel's instrument switch started (monotonic ns)
+  std::vector<std::pair<uint64_t, int64_t>> switch_started;
+
+  CommandWindows windows;
+};
+
+// A one-line text field editing `text` in place (`hint` shown while it is empty).
+bool input_string(const char* id, const char* hint, std::string& text, int flags = 0);
+
+// The App's command state (made on first use).
+CommandState& command_state(App& app);
+
+}  // namespace qx::app

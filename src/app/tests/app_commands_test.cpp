@@ -1,0 +1,489 @@
+// The dispatcher's application commands, the keys phase, the palette's choices
+// and the settings phase on a headless App.
+#include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "app/app_commands.hpp"
+#include "app/command_state.hpp"
+#include "app/keys_phase.hpp"
+#include "app/link_change.hpp"
+#include "app/palette.hpp"
+#include "app/settings_phase.hpp"
+#include "app/symbol_index/catalog.hpp"
+#include "app/tests/headless_app.hpp"
+#include "app/tests/test_panels.hpp"
+#include "gui/input.hpp"
+#include "shell/commands.hpp"
+#include "shell/file_write.hpp"
+#include "shell/settings.hpp"
+
+namespace qx::app {
+namespace {
+
+using core::JsonValue;
+namespace fs = std::filesystem;
+
+class AppCommands : public test::HeadlessApp {
+ protected:
+  void SetUp() override {
+    HeadlessApp::SetUp();
+    start({});
+  }
+  // Saves still queued would land in the folder being removed.
+  void TearDown() override {
+    EXPECT_TRUE(shell::file_writer_drain(60000));
+    HeadlessApp::TearDown();
+  }
+  CommandState& s() { return command_state(*app); }
+  std::string last_toast() { return app->toasts.empty() ? "" : app->toasts.back().text; }
+  std::optional<JsonValue> setting(std::string_view key) { return shell::settings_get_value(app->settings, key); }
+  std::vector<uint64_t> panels_of(std::string_view kind) {
+    std::vector<uint64_t> out;
+    for (const shell::DockPanel* p : shell::layout_all_panels(app->layout))
+      if (p->kind == kind) out.push_back(p->id);
+    return out;
+  }
+  void keys(std::vector<gui::InputEvent> events, bool text_focus = false) { keys_phase(*app, events, text_focus); }
+  static gui::InputEvent ch(uint32_t cp) {
+    gui::InputEvent e{gui::InputKind::Char};
+    e.code = int(cp);
+    return e;
+  }
+  static gui::InputEvent key(int code, int mods = 0) {
+    gui::InputEvent e{gui::InputKind::Key};
+    e.code = code;
+    e.mods = mods;
+    e.down = true;
+    return e;
+  }
+};
+
+// Every id of the command table reaches a handler; the ones whose service is
+// not in this build end in the dispatcher's toast, and only those.
+TEST_F(AppCommands, EveryCommandOfTheTableReachesItsHandlerOrTheToast) {
+  const std::set<std::string> not_built = {
+      "template.share", "feeds.add",  "compare.add", "view.fullscreen",    "history.open", "scripts.apply",
+      "scripts.test",   "macro.open", "quant.open",  "macro.goto_sectors", "tester.open",  "automation.kill",
+      "live.panel",     "ibkr.panel", "live.kill",   "schwab.signin",
+  };
+  std::set<std::string> toasted;
+  for (const shell::CommandSpec& c : shell::command_table()) {
+    const std::string id(c.id);
+    app->toasts.clear();
+    run_command(*app, id);
+    for (const auto& t : app->toasts)
+      if (t.text == "Not available yet: " + id) toasted.insert(id);
+  }
+  EXPECT_EQ(toasted, not_built);
+}
+
+TEST_F(AppCommands, WindowAndViewCommandsSetTheirState) {
+  run_command(*app, "palette.open");
+  EXPECT_TRUE(s().palette_open);
+  EXPECT_EQ(s().palette_filter, 255);
+  EXPECT_TRUE(s().palette_focus_request);
+  run_command(*app, "palette.query:eth");
+  EXPECT_EQ(s().palette_query, "eth");
+  run_command(*app, "symbol.change", 3);
+  EXPECT_EQ(s().palette_filter, uint8_t(shell::PaletteKind::Symbol));
+  EXPECT_EQ(s().palette_query, "");
+  EXPECT_EQ(s().palette_target_panel, 3u);
+  run_command(*app, "settings.advanced");
+  EXPECT_TRUE(s().settings_open && s().settings_advanced);
+  run_command(*app, "check.settings:dom");
+  EXPECT_FALSE(s().settings_advanced);
+  EXPECT_EQ(s().settings_section_request, "dom");
+  run_command(*app, "setup.open:keys");
+  EXPECT_TRUE(s().windows.setup_guide);
+  EXPECT_EQ(s().windows.setup_topic, "keys");
+  run_command(*app, "setup.openx");
+  EXPECT_EQ(s().windows.setup_topic, "") << "a topic needs the colon in the eleventh place";
+  run_command(*app, "accounts.add_form:Binance.US");
+  EXPECT_EQ(s().windows.accounts_add_venue, 2u);
+  run_command(*app, "accounts.add_form:Gemini");
+  EXPECT_EQ(s().windows.accounts_add_venue, 0u);
+  run_command(*app, "help.suggest_tool");
+  EXPECT_EQ(s().windows.suggestion_tool, "") << "no panel: an empty tool";
+  run_command(*app, "help.suggest_tool", 1);
+  EXPECT_EQ(s().windows.suggestion_tool, shell::panel_kind_title(shell::layout_find_panel(app->layout, 1)->kind));
+  run_command(*app, "symbol.add:eth-usd");
+  ASSERT_TRUE(s().symbol_entry_request);
+  EXPECT_EQ(s().symbol_entry_request->venue, "binance");
+  EXPECT_EQ(s().symbol_entry_request->typed, "eth-usd");
+  run_command(*app, "sync.now");
+  EXPECT_EQ(last_toast(), "Cloud sync is off. Turn it on here to sync.");
+  EXPECT_TRUE(s().windows.cloud_sync);
+  run_command(*app, "replay.faster");
+  EXPECT_EQ(last_toast(), kNoReplayToast);
+  run_command(*app, "link.group_7");
+  EXPECT_EQ(last_toast(), "Not available yet: link.group_7") << "groups 1 to 4 only";
+  run_command(*app, "link.group_3", 1);
+  EXPECT_EQ(shell::layout_find_panel(app->layout, 1)->link, 3);
+  run_command(*app, "link.none", 1);
+  EXPECT_FALSE(shell::layout_find_panel(app->layout, 1)->link);
+
+  // Text size: 1.1 from nothing, capped at 3.0, floored at 0.5, rounded to one decimal.
+  run_command(*app, "view.zoom_in");
+  EXPECT_DOUBLE_EQ(setting("appearance.text_size")->f, 1.1);
+  ASSERT_TRUE(shell::shell_settings_set_text(app->settings, "appearance.text_size", JsonValue::floating(2.95)));
+  run_command(*app, "view.zoom_in");
+  EXPECT_DOUBLE_EQ(setting("appearance.text_size")->f, 3.0);
+  ASSERT_TRUE(shell::shell_settings_set_text(app->settings, "appearance.text_size", JsonValue::floating(0.55)));
+  run_command(*app, "view.zoom_out");
+  EXPECT_DOUBLE_EQ(setting("appearance.text_size")->f, 0.5);
+  // Light and dark: a built-in look flips between midnight and daylight; Custom flips its colours.
+  run_command(*app, "theme.set.midnight");
+  run_command(*app, "view.theme_next");
+  EXPECT_EQ(setting("appearance.theme")->s, "daylight");
+  run_command(*app, "view.theme_next");
+  EXPECT_EQ(setting("appearance.theme")->s, "midnight");
+  run_command(*app, "theme.set.custom");
+  run_command(*app, "view.theme_next");
+  EXPECT_EQ(setting("appearance.colors")->s, "light");
+  run_command(*app, "view.color_blind");
+  EXPECT_TRUE(shell::settings_color_blind(app->settings));
+  run_command(*app, "events.toggle_lane");
+  const std::string lane = last_toast();
+  run_command(*app, "events.toggle_lane");
+  EXPECT_NE(last_toast(), lane);
+  EXPECT_TRUE(lane == "Events hidden." || lane == "Events shown on the chart.") << lane;
+  EXPECT_TRUE(fs::exists(dir / "settings.json") || shell::file_writer_pending() > 0);
+}
+
+TEST_F(AppCommands, TabOrderTimeframesAndLookups) {
+  const std::vector<uint64_t> ids = shell::layout_all_panel_ids(app->layout);
+  ASSERT_GE(ids.size(), 3u);
+  app->focused_panel.reset();
+  run_command(*app, "panel.prev_tab");
+  EXPECT_EQ(app->focused_panel, ids.back());
+  app->focused_panel.reset();
+  run_command(*app, "panel.next_tab");
+  EXPECT_EQ(app->focused_panel, ids[1]);
+  run_command(*app, "panel.focus_next");
+  EXPECT_EQ(app->focused_panel, ids[2]);
+
+  // Floating a panel and docking it back beside the first panel of the main window.
+  const uint64_t tape = panels_of("tape").front();
+  run_command(*app, "panel.float", tape);
+  ASSERT_EQ(app->layout.floating.size(), 1u);
+  EXPECT_EQ(shell::layout_locate_panel(app->layout, tape).kind, shell::PanelLocationKind::Floating);
+  run_command(*app, "panel.dock", tape);
+  EXPECT_EQ(shell::layout_locate_panel(app->layout, tape).kind, shell::PanelLocationKind::Main);
+  EXPECT_TRUE(app->layout.floating.empty());
+
+  const uint64_t chart = panels_of("chart").front();
+  app->focused_panel = chart;
+  apply_ui_action(*app, ui_set_link(chart, false, 0));
+  auto bars = [&] { return shell::layout_panel_bars(app->layout, chart).value_or(shell::BarType{}); };
+  set_panel_bar_type(*app, chart, {shell::BarKind::Time, 120, 0});
+  run_command(*app, "chart.timeframe_prev");
+  EXPECT_EQ(bar_type_menu_label(bars()), "15 seconds");
+  set_panel_bar_type(*app, chart, {shell::BarKind::Time, 120, 0});
+  run_command(*app, "chart.timeframe_next");
+  EXPECT_EQ(bar_type_menu_label(bars()), "5 minutes");
+  set_panel_bar_type(*app, chart, bar_type_ladder()[14].bars);
+  run_command(*app, "chart.timeframe_next");
+  EXPECT_EQ(bar_type_menu_label(bars()), "20-step range");
+  set_panel_bar_type(*app, chart, bar_type_ladder()[0].bars);
+  run_command(*app, "chart.timeframe_prev");
+  EXPECT_EQ(bar_type_menu_label(bars()), "100 microseconds");
+  run_command(*app, "check.bars:tick:500");
+  EXPECT_EQ(bar_type_menu_label(shell::layout_panel_bars(app->layout, panels_of("chart").front()).value()),
+            "500 trades");
+
+  // The icebergs card: on the focused DOM; a chart not drawn yet anchors it at (300, 140).
+  app->focused_panel = panels_of("dom").front();
+  run_command(*app, "iceberg.settings");
+  ASSERT_TRUE(s().windows.settings_card);
+  EXPECT_EQ(s().windows.settings_card->kind, 14);
+  EXPECT_EQ(s().windows.settings_card->panel, panels_of("dom").front());
+  app->focused_panel = panels_of("chart").front();
+  run_command(*app, "iceberg.settings");
+  EXPECT_EQ(s().windows.settings_card->panel, panels_of("chart").front());
+  EXPECT_EQ(s().windows.settings_card->x, 300);
+  EXPECT_EQ(s().windows.settings_card->y, 140);
+  // The news pane: closing marks it read up to now, opening shows what came since.
+  run_command(*app, "news.toggle");
+  EXPECT_TRUE(s().windows.news_pane);
+  run_command(*app, "news.toggle");
+  EXPECT_FALSE(s().windows.news_pane);
+  EXPECT_GT(s().windows.news_read_up_to, 0u);
+  run_command(*app, "news.toggle");
+  EXPECT_EQ(s().windows.news_new_since, s().windows.news_read_up_to);
+
+  // A chart in a floating window comes after the main window's charts, whatever its id.
+  const uint64_t first_chart = panels_of("chart").front();
+  run_command(*app, "panel.add_chart");
+  const uint64_t second = *app->focused_panel;
+  run_command(*app, "panel.float", first_chart);
+  EXPECT_EQ(first_layout_panel(*app, "chart"), second);
+  run_command(*app, "panel.dock", first_chart);
+  EXPECT_EQ(indicators_target(*app, 42), 42u) << "a given panel is taken as it is";
+  app->focused_panel.reset();
+  EXPECT_EQ(indicators_target(*app, std::nullopt), panels_of("chart").front());
+  EXPECT_EQ(first_layout_panel(*app, "nothing"), std::nullopt);
+  run_command(*app, "indicators.open");
+  EXPECT_EQ(s().indicators_window_panel, panels_of("chart").front());
+}
+
+// A symbol switch reaches every panel of the link group and no other.
+TEST_F(AppCommands, SymbolSwitchFollowsTheLinkGroupOnly) {
+  const uint64_t dom = panels_of("dom").front();
+  const shell::DockPanel* d = shell::layout_find_panel(app->layout, dom);
+  ASSERT_TRUE(d->link) << "the starter panels are linked";
+  const uint8_t group = *d->link;
+  // An unlinked chart beside them keeps its own instrument.
+  ASSERT_TRUE(shell::shell_settings_set_text(app->settings, "general.link_new_panels", JsonValue::boolean(false)));
+  run_command(*app, "panel.add_chart");
+  const uint64_t lone = *app->focused_panel;
+  ASSERT_FALSE(shell::layout_find_panel(app->layout, lone)->link);
+  const auto lone_before = shell::layout_panel_instrument(app->layout, lone);
+
+  app->focused_panel = dom;
+  run_command(*app, "symbol.go:binance:ZECUSDT", dom);
+  const auto want =
+      shell::layout_intern_instrument(app->layout, {*core::symbol_from_text("ZECUSDT"), core::VenueCode::Binance});
+  for (const shell::DockPanel* p : shell::layout_all_panels(app->layout)) {
+    if (p->link == group && p->kind != "watchlist")
+      EXPECT_EQ(shell::layout_panel_instrument(app->layout, p->id), want) << p->kind << " " << p->id;
+  }
+  EXPECT_EQ(shell::layout_panel_instrument(app->layout, lone), lone_before);
+  // The followers that really switched have their start time; the target does not.
+  std::set<uint64_t> timed;
+  for (const auto& [id, t] : s().switch_started) timed.insert(id);
+  EXPECT_FALSE(timed.count(dom));
+  EXPECT_FALSE(timed.empty());
+
+  // The same instrument again: no switch times, the group still gets the change.
+  s().switch_started.clear();
+  run_command(*app, "symbol.go:binance:ZECUSDT", dom);
+  EXPECT_TRUE(s().switch_started.empty());
+
+  // A watchlist row picks for the focused panel instead; with only watchlists nothing happens.
+  const std::vector<uint64_t> lists = panels_of("watchlist");
+  if (!lists.empty()) {
+    app->focused_panel = lone;
+    select_panel_instrument(*app, lists.front(), 1);
+    EXPECT_EQ(shell::layout_panel_instrument(app->layout, lone), 1u);
+  }
+  // The palette's symbol choice does the same and joins the recent picks.
+  app->focused_panel = lone;
+  palette_choose(*app, shell::PaletteKind::Symbol, "binance:DOTUSDT");
+  EXPECT_EQ(recent_symbols_list().front(), "binance:DOTUSDT");
+  const auto dot =
+      shell::layout_intern_instrument(app->layout, {*core::symbol_from_text("DOTUSDT"), core::VenueCode::Binance});
+  EXPECT_EQ(shell::layout_panel_instrument(app->layout, lone), dot);
+  EXPECT_EQ(shell::layout_panel_instrument(app->layout, dom), want);
+}
+
+TEST_F(AppCommands, AssetSettingsFollowAnInstrumentChange) {
+  JsonValue stored = *core::json_parse(R"({"rows":0,"up":"#00ff00","bars":"time:300"})");
+  EXPECT_EQ(core::json_to_string(asset_patch_for_panel(stored, "chart")),
+            R"({"ticks_per_row":1,"colors":{"up":"#00ff00","down":null}})");
+  EXPECT_EQ(core::json_to_string(asset_patch_for_panel(*core::json_parse(R"({"rows":2.5})"), "dom")), "{}");
+  EXPECT_EQ(core::json_to_string(asset_patch_for_panel(JsonValue::object(), "chart")),
+            R"({"colors":{"up":null,"down":null}})");
+  EXPECT_EQ(core::json_to_string(asset_patch_for_panel(*core::json_parse(R"({"rows":5})"), "tape")), "{}");
+  EXPECT_EQ(core::json_to_string(stored_asset_settings(app->layout, 0)), "{}");
+
+  // Stored settings of instrument 2 reach a chart switched to it, bar type included.
+  UiAction a;
+  a.kind = UiActionKind::AssetSettingsPatch;
+  a.instrument = 2;
+  a.patch = stored;
+  apply_ui_action(*app, a);
+  const uint64_t chart = panels_of("chart").front();
+  apply_ui_action(*app, ui_set_link(chart, false, 0));
+  select_panel_instrument(*app, chart, 2);
+  EXPECT_EQ(shell::layout_panel_instrument(app->layout, chart), 2u);
+  EXPECT_EQ(bar_type_menu_label(shell::layout_panel_bars(app->layout, chart).value()), "5 minutes");
+  const shell::DockPanel* p = shell::layout_find_panel(app->layout, chart);
+  EXPECT_EQ(core::json_to_string(*core::json_object_get(p->settings, "compare")), "[]");
+}
+
+TEST_F(AppCommands, KeysOpenTheIntervalTheSearchOrRunChords) {
+  ASSERT_EQ(panels_of("chart").size(), 1u);
+  app->focused_panel.reset();
+  keys({ch('5')});
+  ASSERT_TRUE(s().interval_entry) << "the layout's only chart";
+  s().interval_entry.reset();
+  run_command(*app, "panel.add_chart");
+  const std::vector<uint64_t> charts = panels_of("chart");
+  app->focused_panel.reset();
+  keys({ch('5')});
+  EXPECT_FALSE(s().interval_entry) << "two charts and none aimed at: nothing opens";
+  app->focused_panel = charts[0];
+  keys({ch('5')});
+  ASSERT_TRUE(s().interval_entry);
+  EXPECT_EQ(s().interval_entry->text, "5");
+  EXPECT_EQ(s().interval_entry->panel, charts[0]);
+  s().interval_entry.reset();
+  keys({ch('a'), ch('b')});
+  EXPECT_FALSE(s().palette_open) << "a paste opens nothing";
+  keys({ch('b')});
+  EXPECT_TRUE(s().palette_open);
+  EXPECT_EQ(s().palette_query, "b");
+  EXPECT_EQ(s().palette_filter, uint8_t(shell::PaletteKind::Symbol));
+  EXPECT_EQ(s().palette_target_panel, charts[0]);
+  // Escape with the search open closes it; every DOM still hears "ladder.cancel" (none built here).
+  keys({key(GLFW_KEY_ESCAPE)});
+  EXPECT_FALSE(s().palette_open);
+  // The palette's list moves by this frame's arrow and Enter presses, counted even while its field has the focus.
+  keys({key(GLFW_KEY_DOWN), key(GLFW_KEY_DOWN), key(GLFW_KEY_ENTER)}, true);
+  EXPECT_EQ(s().frame_downs, 2u);
+  EXPECT_EQ(s().frame_enters, 1u);
+  // A focused DOM aims no chart.
+  app->focused_panel = panels_of("dom").front();
+  keys({ch('7')});
+  EXPECT_FALSE(s().interval_entry);
+  // A chord of the key map runs its command; nothing while a text field has the focus.
+  keys({key(GLFW_KEY_K, GLFW_MOD_CONTROL)}, true);
+  EXPECT_FALSE(s().palette_open);
+  keys({key(GLFW_KEY_K, GLFW_MOD_CONTROL)});
+  EXPECT_TRUE(s().palette_open);
+  EXPECT_EQ(s().palette_query, "");
+  // The tester's bindings come first while it is shown and it handles the chord.
+  std::vector<std::string> tester_ran;
+  s().tester_shown = true;
+  s().tester_bindings = {{"Ctrl+K", "tester.run"}};
+  s().tester_key = [&](App&, const std::string& id) {
+    tester_ran.push_back(id);
+    return true;
+  };
+  s().palette_open = false;
+  keys({key(GLFW_KEY_K, GLFW_MOD_CONTROL)});
+  EXPECT_EQ(tester_ran, std::vector<std::string>{"tester.run"});
+  EXPECT_FALSE(s().palette_open);
+}
+
+TEST_F(AppCommands, PaletteChoicesAndTheWindow) {
+  const shell::SettingSpec* advanced = nullptr;
+  for (const shell::SettingSpec& spec : shell::settings_schema())
+    if (spec.advanced) advanced = &spec;
+  ASSERT_TRUE(advanced);
+  palette_choose(*app, shell::PaletteKind::Setting, std::string(advanced->key));
+  EXPECT_TRUE(s().settings_open);
+  EXPECT_TRUE(s().settings_advanced);
+  EXPECT_EQ(s().settings_search_text, advanced->label);
+  palette_choose(*app, shell::PaletteKind::Setting, "no.such_key");
+  EXPECT_EQ(s().settings_search_text, "");
+  EXPECT_FALSE(s().settings_advanced);
+  const size_t before = shell::layout_all_panel_ids(app->layout).size();
+  palette_choose(*app, shell::PaletteKind::Panel, "tape");
+  EXPECT_EQ(shell::layout_all_panel_ids(app->layout).size(), before + 1);
+  palette_choose(*app, shell::PaletteKind::Action, "view.zoom_reset");
+  EXPECT_DOUBLE_EQ(setting("appearance.text_size")->f, 1.0);
+
+  // Typed text reaches the field; a frame with the palette open builds the index once.
+  s().settings_open = false;
+  run_command(*app, "palette.open");
+  frame();
+  frame();  // the field takes the focus it was asked for
+  ImGui::GetIO().AddInputCharactersUTF8("zoom");
+  frame();
+  EXPECT_EQ(s().palette_query, "zoom");
+  ASSERT_TRUE(s().palette_index);
+  EXPECT_FALSE(s().palette_hits.empty());
+  const auto* built = &*s().palette_index;
+  frame();
+  EXPECT_EQ(&*s().palette_index, built);
+  EXPECT_TRUE(s().palette_open);
+}
+
+TEST_F(AppCommands, SettingsPhasePassesPanelSettings) {
+  auto set = [&](std::string_view k, JsonValue v) {
+    ASSERT_TRUE(shell::shell_settings_set_text(app->settings, k, std::move(v))) << k;
+  };
+  auto patch = [&](std::string_view k) {
+    auto p = settings_panel_patch(*app, k);
+    return p ? core::json_to_string(*p) : std::string("none");
+  };
+  set("dom.center", JsonValue::string("manual"));
+  EXPECT_EQ(patch("dom.center"), "none");
+  set("dom.center", JsonValue::string("recenter"));
+  set("dom.recenter_band_pct", JsonValue::integer(35));
+  EXPECT_EQ(patch("dom.recenter_band_pct"), R"({"center":"band:35"})");
+  set("dom.center", JsonValue::string("mid"));
+  EXPECT_EQ(patch("dom.recenter_band_pct"), R"({"center":"mid"})");
+  set("chart.delta_scopes", JsonValue::array());
+  set("chart.show_delta", JsonValue::boolean(true));
+  EXPECT_EQ(patch("chart.show_delta"), R"({"profiles":["current_bar","session"]})");
+  set("chart.show_delta", JsonValue::boolean(false));
+  EXPECT_EQ(patch("chart.show_delta"), R"({"profiles":[]})");
+  set("chart.candles_shown", JsonValue::integer(120));
+  EXPECT_EQ(patch("chart.candles_shown"), R"({"window":"latest:120"})");
+  set("tape.rows", JsonValue::integer(30));
+  EXPECT_EQ(patch("tape.rows"), R"({"rows":30})");
+  EXPECT_EQ(patch("appearance.text_size"), "none");
+
+  // "dom.ticks_per_row" reaches every DOM's layout entry with automatic rows off.
+  set("dom.ticks_per_row", JsonValue::integer(4));
+  settings_key_changed(*app, "dom.ticks_per_row");
+  for (uint64_t id : panels_of("dom")) {
+    const shell::DockPanel* p = shell::layout_find_panel(app->layout, id);
+    EXPECT_EQ(core::json_to_string(*core::json_object_get(p->settings, "ticks_per_row")), "4");
+    EXPECT_EQ(core::json_to_string(*core::json_object_get(p->settings, "auto_rows")), "false");
+  }
+  for (uint64_t id : panels_of("chart"))
+    EXPECT_FALSE(core::json_object_get(shell::layout_find_panel(app->layout, id)->settings, "auto_rows"));
+  // The liquidations overlay reaches every chart.
+  set("overlays.liquidations", JsonValue::boolean(true));
+  settings_key_changed(*app, "overlays.liquidations");
+  for (uint64_t id : panels_of("chart")) {
+    const JsonValue* liq = core::json_object_get(shell::layout_find_panel(app->layout, id)->settings, "liq");
+    ASSERT_TRUE(liq) << id;
+    EXPECT_EQ(core::json_to_string(*liq), R"({"on":true})");
+  }
+  // Every changed key writes settings.json.
+  ASSERT_TRUE(shell::file_writer_drain(60000));
+  fs::remove(dir / "settings.json");
+  settings_key_changed(*app, "data.anything");
+  ASSERT_TRUE(shell::file_writer_drain(60000));
+  EXPECT_TRUE(fs::exists(dir / "settings.json"));
+}
+
+// A panel that refuses an instrument keeps what it had: the layout does not
+// record the refused instrument, the refusal is a toast, and the panels that
+// accepted it (the rest of its group) still switch.
+TEST_F(AppCommands, RefusedInstrumentSwitchStopsForThatPanel) {
+  app.reset();
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  app->panel_factories.add("chart", [](const JsonValue& c) -> PanelCreateResult {
+    auto p = std::make_unique<test::RecordingPanel>();
+    if (auto err = p->apply_settings_json(c)) return std::unexpected(*err);
+    return p;
+  });
+  frames_until_connected();
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !app->panels.at(1).host && std::chrono::steady_clock::now() < until;)
+    frame();
+  ASSERT_TRUE(app->panels.at(1).host);
+  ASSERT_EQ(shell::layout_find_panel(app->layout, 1)->kind, "chart");
+  auto& chart = static_cast<test::RecordingPanel&>(*app->panels.at(1).host->panel);
+  const uint32_t before = chart.instrument;
+  // The chart's host stops knowing instrument 3, as a host does for a market its engine lacks.
+  auto& known = app->panels.at(1).host->instruments;
+  std::erase_if(known, [](const core::Instrument& i) { return i.id == 3; });
+  ASSERT_TRUE(shell::layout_find_panel(app->layout, 1)->link);
+  const uint64_t dom = panels_of("dom").front();
+  ASSERT_EQ(shell::layout_find_panel(app->layout, dom)->link, shell::layout_find_panel(app->layout, 1)->link);
+  apply_ui_action(*app, ui_set_link(1, false, 0));
+  const auto stored_before = core::json_object_get(shell::layout_find_panel(app->layout, 1)->settings, "instrument");
+  const std::string leaf_before = stored_before ? core::json_to_string(*stored_before) : "none";
+  select_panel_instrument(*app, 1, 3);
+  EXPECT_EQ(chart.instrument, before) << "the chart keeps its instrument";
+  const auto stored = core::json_object_get(shell::layout_find_panel(app->layout, 1)->settings, "instrument");
+  EXPECT_EQ(stored ? core::json_to_string(*stored) : "none", leaf_before) << "the layout does not record it";
+  EXPECT_NE(last_toast().find("nknown"), std::string::npos) << last_toast();
+  // An instrument it knows goes through and is recorded.
+  select_panel_instrument(*app, 1, 2);
+  EXPECT_EQ(chart.instrument, 2u);
+  EXPECT_EQ(shell::layout_panel_instrument(app->layout, 1), 2u);
+}
+
+}  // namespace
+}  // namespace qx::app
