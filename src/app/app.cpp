@@ -226,6 +226,7 @@ void App::follow_layout_instruments() {
   if (!connection || connection->wanted == layout.instruments) return;
   connection->wanted = layout.instruments;
   spawn_stop_thread(std::move(connection->standby));
+  drop_pending_connect(*connection);
   connection->last_attempt = 0;
   if (connection->live && connection->live->source == SourceKind::Practice)
     start_practice_engine(*connection, connection->live->source_text);
