@@ -82,7 +82,6 @@ TestHooks read_test_hooks() {
   if (const char* n = std::getenv("QX_TEST_PRACTICE_STEPS")) {
     h.boot.tuning.virtual_clock = true;
     h.boot.tuning.max_steps = std::strtoull(n, nullptr, 10);
-    h.boot.tuning.hold_for_panels = true;
   }
   if (const char* f = std::getenv("QX_TEST_FAULT")) {
     const std::string fault = f;

@@ -59,10 +59,6 @@ void App::update(gui::Toolkit& tk) {
   // "engines": the boot thread's answer, then the connection's step.
   take_boot_answer();
   if (connection) {
-    // The panels bound to this engine in an earlier frame have asked for their
-    // views: a held test feed may go on.
-    if (connection->live && connection->live->feed_hold && panels_built_generation == connection->generation)
-      connection->live->feed_hold->store(true);
     if (start_connection_worker(*connection)) {
       sync_panels_into_layout(panels, layout);
       rebuild_all_panels(true);

@@ -397,10 +397,7 @@ void start_practice_engine(DataConnection& c, const std::string& reason) {
     cfg.instruments.push_back({uint8_t(core::VenueCode::Synth), std::string(w.symbol.view())});
     slots.push_back({uint32_t(k + 1), w.venue, std::string(w.symbol.view())});
   }
-  feed::SyntheticConfig sc = practice_feed_config(slots, c.practice_prices, c.tuning);
-  std::shared_ptr<std::atomic<bool>> hold;
-  if (c.tuning.hold_for_panels && sc.virtual_clock) sc.start_gate = hold = std::make_shared<std::atomic<bool>>(false);
-  cfg.feeds.push_back(std::make_unique<feed::SyntheticFeed>(std::move(sc)));
+  cfg.feeds.push_back(std::make_unique<feed::SyntheticFeed>(practice_feed_config(slots, c.practice_prices, c.tuning)));
   auto built = engine::engine_build(std::move(cfg));
   if (!built) {
     c.status = engine::engine_error_text(built.error());
@@ -414,7 +411,6 @@ void start_practice_engine(DataConnection& c, const std::string& reason) {
     return;
   }
   (*started)->source = SourceKind::Practice;
-  (*started)->feed_hold = std::move(hold);
   (*started)->source_text = reason;
   make_live(c, std::move(*started));
 }

@@ -56,8 +56,6 @@ struct ConnectedEngine {
   // Set when the engine has a recordings folder: it records only once this
   // reads true, so that one engine at a time writes a day.
   std::shared_ptr<std::atomic<bool>> recording_gate;
-  // Test builds: set true once the panels are bound (see PracticeFeedTuning).
-  std::shared_ptr<std::atomic<bool>> feed_hold;
   int64_t created = 0;
   bool settling = false;
   uint8_t engine_state = 1;  // Connecting

@@ -26,9 +26,6 @@ namespace qx::app {
 struct PracticeFeedTuning {
   bool virtual_clock = false;
   uint64_t max_steps = 0;  // 0: no limit
-  // The simulated steps wait until the window's panels are bound to the
-  // engine (`ConnectedEngine::feed_hold`), so every view sees them all.
-  bool hold_for_panels = false;
 };
 
 // Everything a connect needs, moved into the connection thread.

@@ -1,7 +1,6 @@
 #include "feed/synthetic/synthetic.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <cctype>
 #include <cmath>
 #include <limits>
@@ -568,14 +567,6 @@ std::expected<void, FeedError> run_market(const SyntheticConfig& cfg, const Synt
     m.snapshot(start, r);
     r.words[kWordFeedState] = static_cast<uint64_t>(FeedState::Live);
     feed_out_wake_and_publish(r);
-    if (cfg.start_gate)
-      while (!cfg.start_gate->load(std::memory_order_acquire)) {
-        if (stopping()) {
-          post_stopped_at(r, start);
-          return {};
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
     int64_t last = start;
     while (m.steps() < limit) {
       if (m.steps() % 64 == 0) {

@@ -54,9 +54,6 @@ struct SyntheticConfig {
   uint16_t depth = 1;  // levels per side; 0 counts as 1
   bool order_level_book = false;
   bool virtual_clock = false;
-  // Simulated clock only: after the opening book, the steps wait until this
-  // reads true (null: they start at once). Lets a test attach its views first.
-  std::shared_ptr<const std::atomic<bool>> start_gate;
 };
 
 inline constexpr std::string_view kSyntheticNoInstrumentsText = "synthetic feed: no instruments";
