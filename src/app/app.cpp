@@ -147,6 +147,7 @@ std::shared_ptr<sdk::AsyncCtl> App::panel_control() {
 }
 
 void App::rebuild_all_panels(bool force) {
+  if (connection) connection->quiet_venues = quiet_venues_of(layout);
   const auto released = rebuild_panels(panels, layout, panel_factories, panel_control(), data_wake, force);
   if (renderer)
     for (uint32_t t : released) renderer->release_panel_target(t);

@@ -298,6 +298,30 @@ void drop_pending_connect(DataConnection& c) {
   if (late) discard_payload(std::move(late->connected));
 }
 
+std::vector<uint8_t> quiet_venues_of(const shell::DockLayout& layout) {
+  const size_t n = layout.instruments.size();
+  std::vector<bool> shown(n, false);
+  auto show = [&](int64_t index) {
+    if (index >= 1 && uint64_t(index) <= n) shown[size_t(index - 1)] = true;
+  };
+  for (const shell::DockPanel* p : shell::layout_all_panels(layout)) {
+    if (auto i = shell::layout_panel_instrument(layout, p->id)) show(*i);
+    if (const auto* list = p->settings.is_object() ? core::json_object_get(p->settings, "instruments") : nullptr;
+        list && list->is_array())
+      for (const auto& v : list->arr)
+        if (v.is_int()) show(v.i);
+  }
+  std::vector<uint8_t> quiet;
+  for (size_t k = 0; k < n; ++k) {
+    const uint8_t v = uint8_t(layout.instruments[k].venue);
+    if (std::find(quiet.begin(), quiet.end(), v) != quiet.end()) continue;
+    bool any = false;
+    for (size_t j = 0; j < n && !any; ++j) any = uint8_t(layout.instruments[j].venue) == v && shown[j];
+    if (!any) quiet.push_back(v);
+  }
+  return quiet;
+}
+
 void request_reconnect(DataConnection& c) {
   if (!c.live_mode) return;
   spawn_stop_thread(std::move(c.standby));

@@ -114,6 +114,11 @@ void start_practice_engine(DataConnection& c, const std::string& reason);
 // dropped and a connect starts at the next step.
 void request_reconnect(DataConnection& c);
 
+// The venues of the layout's instrument table none of whose instruments a
+// panel shows (a watchlist shows its list): their feeds do not count in the
+// engine-state summary.
+std::vector<uint8_t> quiet_venues_of(const shell::DockLayout& layout);
+
 // Drops a pending connect; its thread finishes and stops what it built.
 void drop_pending_connect(DataConnection& c);
 

@@ -146,6 +146,28 @@ TEST(Connection, DroppedConnectStopsWhatItBuilt) {
   EXPECT_FALSE(c.live);
 }
 
+TEST(Connection, QuietVenuesAreThoseNoPanelShows) {
+  shell::DockLayout l;
+  l.instruments = {ref(core::VenueCode::Binance, "BTCUSDT"), ref(core::VenueCode::Hyperliquid, "BTC-PERP"),
+                   ref(core::VenueCode::BinanceUs, "BTCUSD"), ref(core::VenueCode::Binance, "ETHUSDT")};
+  shell::DockPanel chart;
+  chart.kind = "chart";
+  chart.id = 1;
+  core::json_object_insert(chart.settings, "instrument", core::JsonValue::integer(4));
+  shell::DockPanel list;
+  list.kind = "watchlist";
+  list.id = 2;
+  core::JsonValue ids = core::JsonValue::array();
+  ids.arr.push_back(core::JsonValue::integer(3));
+  ids.arr.push_back(core::JsonValue::integer(99));  // no such instrument: ignored
+  core::json_object_insert(list.settings, "instruments", std::move(ids));
+  l.root = shell::DockNode::tabs({chart, list}, 0);
+  EXPECT_EQ(quiet_venues_of(l), std::vector<uint8_t>{uint8_t(core::VenueCode::Hyperliquid)});
+  l.root = shell::DockNode::tabs({list}, 0);
+  EXPECT_EQ(quiet_venues_of(l),
+            (std::vector<uint8_t>{uint8_t(core::VenueCode::Binance), uint8_t(core::VenueCode::Hyperliquid)}));
+}
+
 class Recording : public testing::Test {
  protected:
   void SetUp() override {
