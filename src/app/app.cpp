@@ -147,6 +147,7 @@ std::shared_ptr<sdk::AsyncCtl> App::panel_control() {
 }
 
 void App::rebuild_all_panels(bool force) {
+  if (connection) connection->quiet_venues = quiet_venues_of(layout);
   const auto released = rebuild_panels(panels, layout, panel_factories, panel_control(), data_wake, force);
   if (renderer)
     for (uint32_t t : released) renderer->release_panel_target(t);
@@ -226,6 +227,7 @@ void App::follow_layout_instruments() {
   if (!connection || connection->wanted == layout.instruments) return;
   connection->wanted = layout.instruments;
   spawn_stop_thread(std::move(connection->standby));
+  drop_pending_connect(*connection);
   connection->last_attempt = 0;
   if (connection->live && connection->live->source == SourceKind::Practice)
     start_practice_engine(*connection, connection->live->source_text);

@@ -232,6 +232,9 @@ float chrome_panel_header(App& app, uint64_t panel_id, std::array<float, 4> rect
   if (const auto* t = p->settings.is_object() ? core::json_object_get(p->settings, "chart_type") : nullptr;
       t && t->is_string())
     h.chart_type = t->s;
+  if (const auto* t = p->settings.is_object() ? core::json_object_get(p->settings, "chart_style") : nullptr;
+      t && t->is_string())
+    h.chart_style = t->s;
   if (auto b = shell::layout_panel_bars(app.layout, panel_id)) h.bar_label = short_bar_label(*b);
   h.config = &p->settings;
   h.menu_request = &c.menu_request;

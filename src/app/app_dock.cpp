@@ -2,7 +2,9 @@
 
 #include <imgui.h>
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "app/app.hpp"
 #include "app/app_chrome.hpp"
@@ -113,6 +115,24 @@ void rebuild_host(App& app, AppDock& d) {
   d.built = true;
 }
 
+// Each floating window in its own native window (pictured when the script
+// asks for a picture of this frame), or inside the main window without one.
+void show_floating_windows(App& app, AppDock& d, const dock::ShowContext& ctx, dock::DockFrame& f) {
+  GLFWwindow* main = app.toolkit.native_window();
+  if (!main) return d.host.show_floating(ctx, f);
+  const std::vector<std::string> shots = app.toolkit.frame_shots();
+  std::vector<std::pair<size_t, gui::Image>> pictures;
+  d.host.show_floating_native(ctx, f, main, shots.empty() ? nullptr : &pictures);
+  const std::string folder = app.toolkit.shots_folder();
+  for (const std::string& name : shots)
+    for (const auto& [i, img] : pictures) {
+      std::error_code ec;
+      std::filesystem::create_directories(folder, ec);
+      const auto path = std::filesystem::path(folder) / (name + "-floating-" + std::to_string(i + 1) + ".png");
+      if (auto err = gui::png_write(path.string(), img)) std::fprintf(stderr, "qx-app: %s\n", err->c_str());
+    }
+}
+
 }  // namespace
 
 void dock_widget_menu(App& app) {
@@ -136,6 +156,10 @@ void dock_frame(App& app, std::array<float, 4> rect) {
   AppDock& d = *app.dock;
   // An edit from elsewhere (a workspace installed, a panel closed by a command) reshapes the areas.
   if (!d.built || layout_shape_hash(app.layout) != d.shape) rebuild_host(app, d);
+  // Floating windows are native windows of their own when there is a main
+  // native window to share GL objects and fonts with; else inner windows.
+  const bool native = app.toolkit.native_window() != nullptr;
+  const std::array<int, 2> origin = native ? app.toolkit.window_position() : std::array<int, 2>{0, 0};
 
   const dock::ShowContext ctx{
       app.layout,
@@ -148,7 +172,9 @@ void dock_frame(App& app, std::array<float, 4> rect) {
       },
       current_dock_style(app),
       app.monitors,
-      ImGui::GetIO().DisplayFramebufferScale.x > 0 ? ImGui::GetIO().DisplayFramebufferScale.x : 1.0f};
+      ImGui::GetIO().DisplayFramebufferScale.x > 0 ? ImGui::GetIO().DisplayFramebufferScale.x : 1.0f,
+      native ? float(origin[0]) : 0.0f,
+      native ? float(origin[1]) : 0.0f};
 
   // The main window's area lives in a plain window under everything else.
   ImGui::SetNextWindowPos(ImVec2(rect[0], rect[1]));
@@ -161,7 +187,7 @@ void dock_frame(App& app, std::array<float, 4> rect) {
   ImGui::PopStyleVar(2);
   dock::DockFrame f = d.host.show_main(ctx, {rect[0], rect[1], rect[0] + rect[2], rect[1] + rect[3]});
   ImGui::End();
-  d.host.show_floating(ctx, f);
+  show_floating_windows(app, d, ctx, f);
   app.frame_events.clear();
 
   // A widget chosen from the add button waits for its place.

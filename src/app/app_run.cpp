@@ -157,6 +157,9 @@ int app_run(std::span<const std::string> args) {
       return std::make_unique<App>(tk, options, std::move(boot), hooks.app_faults);
     });
     g_window.store(nullptr);
+    // A window that never built its App leaves the boot thread behind: let it
+    // finish here, so whatever it writes comes before this run's outcome.
+    if (boot.boot_thread.thread.joinable()) boot.boot_thread.thread.join();
     // A script that ran to its end starts over with the next window run.
     if (hooks.script) hooks.script->next = 0, hooks.script->frame = 0;
     return {r.end == gui::RunEnd::Closed  ? WindowEnd::Closed

@@ -163,8 +163,12 @@ void App::update(gui::Toolkit& tk) {
   }
   // The frame's GPU work follows this update: the poller looks after it.
   if (gpu_poller) gpu_poller->submitted();
-  // Until the data connection answers, look again soon: nothing else would wake the window.
-  if (!connection) tk.request_repaint_after(50'000'000);
+  // Until the data connection answers (or while a connect or a standby engine
+  // waits to be taken in), look again soon: nothing else would wake the window.
+  if (!connection || connection->pending || connection->standby)
+    tk.request_repaint_after(50'000'000);
+  else if (connection->live_mode && !connection->live)
+    tk.request_repaint_after(500'000'000);  // the next try after a refusal
 }
 
 }  // namespace qx::app

@@ -218,6 +218,10 @@ std::optional<InputScript> parse_input_script(std::string_view text, std::string
             return fail("picture names are letters, digits, _ and -");
     } else if (a == "close") {
       st.kind = ScriptStep::Kind::Close;
+      if (w.size() >= 3) {
+        if (w[2] != "window") return fail("close takes nothing or \"window\"");
+        st.kind = ScriptStep::Kind::CloseWindow;
+      }
     } else {
       return fail("unknown action " + std::string(a));
     }

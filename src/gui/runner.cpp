@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "gui/dock/native_window.hpp"
 #include "gui/png.hpp"
 #include "gui/toolkit.hpp"
 
@@ -47,6 +48,8 @@ class NativeToolkit final : public Toolkit {
   uint32_t gl_errors = 0;
   bool lost_reported = false;
   SavedGeometry saved;
+  std::vector<std::string> shots;  // the pictures the script asks for in this frame
+  std::string shot_folder;
 
   void request_repaint() override {
     repaint.store(true);
@@ -65,6 +68,13 @@ class NativeToolkit final : public Toolkit {
   }
   bool minimized() const override { return iconified.load(); }
   std::optional<bool> focused() const override { return has_focus; }
+  std::array<int, 2> window_position() const override {
+    int x = 0, y = 0;
+    if (window) glfwGetWindowPos(window, &x, &y);
+    return {x, y};
+  }
+  std::vector<std::string> frame_shots() const override { return shots; }
+  std::string shots_folder() const override { return shot_folder; }
   uint64_t frame_count() const override { return frames; }
   float pixels_per_point() const override {
     float sx = 1, sy = 1;
@@ -254,6 +264,9 @@ void inject_script(NativeToolkit& tk, InputScript& s, bool ready, std::vector<st
       case ScriptStep::Kind::Close:
         tk.request_close();
         break;
+      case ScriptStep::Kind::CloseWindow:
+        dock::script_close_floating_window();
+        break;
       case ScriptStep::Kind::Wait:
         break;
     }
@@ -315,6 +328,7 @@ RunResult run_native(const WindowOptions& o, const AppCreator& creator) {
   }
   if (!win) return {RunEnd::Error, "could not open an OpenGL 4.5 core window"};
   tk.window = win;
+  tk.shot_folder = o.screenshot_folder;
   glfwSetWindowUserPointer(win, &tk);
   glfwSetWindowSizeLimits(win, o.min_width, o.min_height, GLFW_DONT_CARE, GLFW_DONT_CARE);
   {
@@ -387,6 +401,7 @@ RunResult run_native(const WindowOptions& o, const AppCreator& creator) {
 
       std::vector<std::string> shots;
       if (o.script) inject_script(tk, *o.script, app->script_ready(), shots);
+      tk.shots = shots;
       RawInput in = tk.recorder.take_frame();
       app->raw_input_hook(tk, in);
       int w = 0, h = 0, fb_w = 0, fb_h = 0;

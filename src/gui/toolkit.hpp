@@ -43,6 +43,12 @@ class Toolkit {
   virtual bool has_native_window() const = 0;
   // The main native window, which floating windows share their GL objects with; null without one.
   virtual GLFWwindow* native_window() const { return nullptr; }
+  // Where the main window lies on the desktop (screen coordinates); 0, 0 without one.
+  virtual std::array<int, 2> window_position() const { return {0, 0}; }
+  // Test builds: the pictures a script asks for in this frame and their folder,
+  // so windows other than the main one can be pictured too.
+  virtual std::vector<std::string> frame_shots() const { return {}; }
+  virtual std::string shots_folder() const { return {}; }
 };
 
 // The application's side: a destructor (the destroy entry) and eight operations in slot order.

@@ -331,7 +331,8 @@ struct HeaderInputs {
   std::string badge;  // "KILLED", "LIVE", "REAL", "SIM" or "PAPER"
   Rgba badge_color = 0;
   std::string chart_type = "candle";
-  std::string bar_label;  // the candle length's short label
+  std::string chart_style;  // "chart_style" of a candle chart ("candles", "hollow", ...)
+  std::string bar_label;    // the candle length's short label
   const core::JsonValue* config = nullptr;
   bool liq_on = false;  // the chart's liquidation layer ("on" of its "liq" settings)
   MenuOpenRequest* menu_request = nullptr;
@@ -342,6 +343,10 @@ struct HeaderInputs {
 void panel_header(const HeaderInputs& in, ChromeOutput& out);
 // The ••• menu's body (also for a header drawn inside a menu).
 void panel_overflow_menu(const HeaderInputs& in, ChromeOutput& out);
+// The chart type button's label: a candle chart's style ("Candles", "Renko",
+// ...), "Footprint", "TPO (market profile)", "Resting orders (heatmap)";
+// "Candles" for anything else.
+std::string_view chart_type_label(std::string_view chart_type, std::string_view chart_style);
 // Page of "Settings of this panel...": chart 1 (footprint 2, tpo 3, resting_orders 4), dom 7, tape 8.
 std::optional<uint8_t> settings_page_of(std::string_view kind, std::string_view chart_type);
 // The panes list after a click on `key` (at most 4 kept).

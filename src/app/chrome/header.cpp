@@ -269,8 +269,8 @@ void panel_header(const HeaderInputs& in, ChromeOutput& out) {
       }
     }
     ImGui::SameLine();
-    if (detail::menu_button((in.chart_type + "##charttype").c_str(), "charttype", in.menu_request, in.pass,
-                            "charttype")) {
+    if (detail::menu_button((std::string(chart_type_label(in.chart_type, in.chart_style)) + "##charttype").c_str(),
+                            "charttype", in.menu_request, in.pass, "charttype")) {
       if (in.hooks.chart_type_menu) in.hooks.chart_type_menu(out.actions);
       ImGui::EndPopup();
     }

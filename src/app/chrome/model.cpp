@@ -390,6 +390,41 @@ std::string sync_age_text(int64_t s) {
   return std::to_string(s / 3600) + " h ago";
 }
 
+std::string_view chart_type_label(std::string_view chart_type, std::string_view chart_style) {
+  static constexpr std::pair<std::string_view, std::string_view> kStyles[] = {
+      {"candles", "Candles"},
+      {"hollow", "Hollow candles"},
+      {"volume_candles", "Volume candles"},
+      {"bars", "Bars"},
+      {"hlc_bars", "HLC bars"},
+      {"high_low", "High-low"},
+      {"columns", "Columns"},
+      {"heikin_ashi", "Heikin-Ashi"},
+      {"line", "Line"},
+      {"line_markers", "Line with markers"},
+      {"step", "Step line"},
+      {"area", "Area"},
+      {"hlc_area", "HLC area"},
+      {"baseline", "Baseline"},
+      {"tick_line", "Every trade: line"},
+      {"tick_bubbles", "Every trade with bubbles"},
+      {"chains", "Buy and sell chains"},
+      {"price_bubbles", "Price line with trade bubbles (time)"},
+      {"range", "Range bars"},
+      {"renko", "Renko"},
+      {"line_break", "Line break"},
+      {"kagi", "Kagi"},
+      {"point_figure", "Point and figure"},
+  };
+  if (chart_type == "footprint") return "Footprint";
+  if (chart_type == "tpo") return "TPO (market profile)";
+  if (chart_type == "resting_orders") return "Resting orders (heatmap)";
+  if (chart_type == "candle")
+    for (const auto& [key, label] : kStyles)
+      if (key == chart_style) return label;
+  return "Candles";
+}
+
 std::optional<uint8_t> settings_page_of(std::string_view kind, std::string_view chart_type) {
   if (kind == "chart") {
     if (chart_type == "footprint") return 2;

@@ -181,7 +181,8 @@ void DockHost::show_floating(const ShowContext& ctx, DockFrame& frame) {
   for (size_t i = 0; i < count && !frame.closed_window; ++i) show_floating_inner(ctx, frame, i);
 }
 
-void DockHost::show_floating_native(const ShowContext& ctx, DockFrame& frame, GLFWwindow* main) {
+void DockHost::show_floating_native(const ShowContext& ctx, DockFrame& frame, GLFWwindow* main,
+                                    std::vector<std::pair<size_t, gui::Image>>* pictures) {
   const std::vector<uint64_t> ids = window_ids();
   std::erase_if(natives_, [&](const auto& kv) { return std::find(ids.begin(), ids.end(), kv.first) == ids.end(); });
   const size_t count = std::min(floating.size(), ctx.layout.floating.size());
@@ -225,7 +226,13 @@ void DockHost::show_floating_native(const ShowContext& ctx, DockFrame& frame, GL
     }
     ImGui::End();
     const uint32_t bg = ctx.style.tab_row;
-    n.window->end_frame({float(bg & 0xFF) / 255, float((bg >> 8) & 0xFF) / 255, float((bg >> 16) & 0xFF) / 255, 1});
+    std::vector<uint8_t> pixels;
+    n.window->end_frame({float(bg & 0xFF) / 255, float((bg >> 8) & 0xFF) / 255, float((bg >> 16) & 0xFF) / 255, 1},
+                        pictures ? &pixels : nullptr);
+    if (pictures && !pixels.empty()) {
+      const auto [fw, fh] = n.window->framebuffer_size();
+      pictures->emplace_back(i, gui::Image{fw, fh, std::move(pixels)});
+    }
     const auto o = n.window->outer_rect();
     if (auto now = floating_rect_on_monitor(ctx.monitors, o[0], o[1], o[2], o[3], 1.0f);
         now && placement_moved(stored, *now))

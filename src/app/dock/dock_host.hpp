@@ -30,6 +30,7 @@
 #include "app/dock/tab_viewer.hpp"
 #include "gui/dock/dock_area.hpp"
 #include "gui/dock/native_window.hpp"
+#include "gui/png.hpp"
 #include "gui/toolkit.hpp"
 #include "shell/layout.hpp"
 
@@ -117,7 +118,9 @@ class DockHost {
   // `main` (placements in screen coordinates: the context's pixels per point
   // and window origin are not used). A window the system refuses shows as an
   // inner window instead.
-  void show_floating_native(const ShowContext& ctx, DockFrame& frame, GLFWwindow* main);
+  // With `pictures`, each native window's frame is also read back as (floating index, picture).
+  void show_floating_native(const ShowContext& ctx, DockFrame& frame, GLFWwindow* main,
+                            std::vector<std::pair<size_t, gui::Image>>* pictures = nullptr);
   // Writes the frame's edits back into the layout: stored placements, a
   // closed window's panels back into the main window, a swap, torn-out tabs
   // as floating windows, and the trees the user rearranged.

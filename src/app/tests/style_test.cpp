@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include <cstring>
+#include <new>
 
 #include "app/load_indicators.hpp"
 #include "app/tab_body.hpp"
@@ -55,7 +56,11 @@ TEST(Contrast, ReadableColourAndDarkening) {
 }
 
 TEST(Contrast, CompactStyleIsIdempotent) {
-  ImGuiStyle once, twice;
+  // Built over zeroed bytes: the comparison below covers the padding too,
+  // which must not hold whatever an earlier test left on the stack.
+  alignas(ImGuiStyle) unsigned char bytes[2][sizeof(ImGuiStyle)] = {};
+  ImGuiStyle& once = *new (bytes[0]) ImGuiStyle();
+  ImGuiStyle& twice = *new (bytes[1]) ImGuiStyle();
   apply_compact_ui_style(once);
   apply_compact_ui_style(twice);
   apply_compact_ui_style(twice);

@@ -112,7 +112,7 @@ bool parses_as_json(const fs::path& p) {
 
 // A picture of the run against its committed reference (QX_UPDATE_REFERENCES=1
 // replaces the reference: look at it before committing).
-void expect_like_reference(const fs::path& shot, const std::string& reference_name) {
+void expect_like_reference(const fs::path& shot, const std::string& reference_name, bool main_window = true) {
   const fs::path reference = fs::path(QX_SOURCE_TESTS) / "data" / reference_name;
   if (std::getenv("QX_UPDATE_REFERENCES")) fs::copy_file(shot, reference, fs::copy_options::overwrite_existing);
   std::string error;
@@ -120,8 +120,10 @@ void expect_like_reference(const fs::path& shot, const std::string& reference_na
   ASSERT_TRUE(got) << error;
   auto want = qx::gui::png_read(reference.string(), error);
   ASSERT_TRUE(want) << error << " (QX_UPDATE_REFERENCES=1 writes it; look at it before committing)";
-  EXPECT_EQ(got->width, 1280);
-  EXPECT_EQ(got->height, 800);
+  if (main_window) {
+    EXPECT_EQ(got->width, 1280);
+    EXPECT_EQ(got->height, 800);
+  }
   const auto r = qx::gui::image_compare(*got, *want, 24);
   EXPECT_TRUE(r.same_size);
   EXPECT_LE(r.differing, uint64_t(got->width) * got->height / 500) << "max channel delta " << r.max_delta;
@@ -239,8 +241,8 @@ TEST_F(Window, ARunnerErrorEndsWithOne) {
   const pid_t pid =
       spawn({QX_LAUNCHER, "--data-dir", data().string(), "--practice"}, env({{"DISPLAY", ":99999"}}), err_file());
   EXPECT_EQ(wait_exit(pid), 1);
-  // The practice engine's boot thread started before the window and may log its build after the message.
-  EXPECT_NE(err().find("qx-app: no display could be opened (is DISPLAY set?)\n"), std::string::npos) << err();
+  // The boot thread's own lines come before the run's outcome, which is the last line.
+  EXPECT_TRUE(err().ends_with("qx-app: no display could be opened (is DISPLAY set?)\n")) << err();
 }
 
 TEST_F(Window, FirstPictureMatchesTheReference) {
@@ -422,7 +424,8 @@ TEST_F(Window, PracticePanelsAreDockedAndTabsSwapSplitPlaceAndFloat) {
   struct Step {
     const char* name;
     std::string script;
-    const char* shape;  // the layout file after the run
+    const char* shape;     // the layout file after the run
+    const char* floating = nullptr;  // the picture of a floating native window, when one shows
   } steps[] = {
       {"practice_docked", "0 wait ready\n60 shot practice_docked\n61 close\n",
        "h(v(chart1:candle,chart5:resting_orders),v(h(dom2,tape4),watchlist3)) floating=0"},
@@ -443,16 +446,17 @@ TEST_F(Window, PracticePanelsAreDockedAndTabsSwapSplitPlaceAndFloat) {
        "24 release left\n30 move 250 650\n32 move 260 650\n36 shot placing\n38 press left\n40 release left\n"
        "50 shot after_place\n51 close\n",
        "h(v(chart1:candle,h(chart5:resting_orders,dom6,watchlist3)),tape4,dom2) floating=0"},
-      // The watchlist's tab dragged onto the status bar: it leaves in a window of
-      // its own, shown whole inside the main window.
+      // The watchlist's tab dragged onto the status bar: it leaves in a native
+      // window of its own, pictured apart from the main window.
       {"torn_out",
        "0 wait ready\n10 move 350 481\n12 press left\n14 move 356 488\n16 move 500 600\n18 move 700 700\n"
        "20 move 760 792\n22 move 761 793\n24 shot tear_hint\n26 release left\n40 shot torn_out\n41 close\n",
-       "h(v(chart1:candle,h(chart5:resting_orders,dom6)),tape4,dom2) floating=1"},
-      // Its window closed: the watchlist goes back to the main window.
+       "h(v(chart1:candle,h(chart5:resting_orders,dom6)),tape4,dom2) floating=1", "torn_out-floating-1"},
+      // The next run opens it again in its own window; closing that window
+      // puts the watchlist back into the main window.
       {"window_closed",
-       "0 wait ready\n10 move 1037 500\n12 press left\n14 release left\n30 shot window_closed\n31 close\n",
-       "h(v(h(chart1:candle,watchlist3),h(chart5:resting_orders,dom6)),tape4,dom2) floating=0"},
+       "0 wait ready\n20 shot reopened\n24 close window\n40 shot window_closed\n41 close\n",
+       "h(v(h(chart1:candle,watchlist3),h(chart5:resting_orders,dom6)),tape4,dom2) floating=0", "reopened-floating-1"},
   };
   for (const Step& st : steps) {
     SCOPED_TRACE(st.name);
@@ -460,6 +464,9 @@ TEST_F(Window, PracticePanelsAreDockedAndTabsSwapSplitPlaceAndFloat) {
     ASSERT_EQ(run({{"QX_TEST_SCRIPT", s.string()}, {"QX_TEST_PRACTICE_STEPS", "4000"}}), 0) << err();
     EXPECT_EQ(layout_shape(data() / "layout.json", dir_), st.shape);
     expect_like_reference(dir_ / "shots" / (std::string(st.name) + ".png"), std::string("docked_") + st.name + ".png");
+    if (st.floating)
+      expect_like_reference(dir_ / "shots" / (std::string(st.floating) + ".png"),
+                            std::string("docked_") + st.floating + ".png", false);
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The record with which a caller asks for an engine, its defaults, and the
 // checks an engine build runs on it before it creates anything.
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -35,6 +36,10 @@ struct OmsSettings {
 struct EngineSettings {
   std::vector<uint64_t> cpu_list;  // empty: processor 2 × slot + 2
   std::optional<std::filesystem::path> recording_dir;
+  // With a recordings folder: recording waits until this reads true (null:
+  // records from the start). Lets a second engine for the same instruments
+  // stand by without writing the days the running one writes.
+  std::shared_ptr<const std::atomic<bool>> recording_gate;
   std::optional<std::filesystem::path> history_dir;
   SafetyLimits safety_limits;
   OmsSettings oms_settings;

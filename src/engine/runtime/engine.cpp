@@ -150,6 +150,7 @@ std::expected<EngineHandle, EngineError> engine_build(EngineConfig config, std::
       auto ring = std::make_shared<spsc::SpscRing<core::MarketEvent>>(ring_slots(st.recorder_ring_capacity));
       s.recorder.ring = ring;
       s.recorder.wake = rec.wake;
+      s.recorder.gate = st.recording_gate;
       s.recorder.state = 0;
       rec.rings.emplace_back(std::move(ring));
     }

@@ -77,6 +77,19 @@ uint64_t checkpoint_entries(const InstrumentState& inst) {
 }  // namespace
 
 void recorder_timing(ShardState& s, uint32_t i, const core::MarketEvent& ev) {
+  if (s.recorder.gate) {
+    if (!s.recorder.gate->load(std::memory_order_acquire)) {
+      s.recorder.gated = true;
+      return;
+    }
+    if (s.recorder.gated) {
+      // Recording starts now: a recording must be readable from its first
+      // event, so each book goes in whole before anything else of it.
+      s.recorder.gated = false;
+      s.recorder.gate.reset();
+      for (InstrumentState& other : s.instruments) request_checkpoint(other, checkpoint_time(other, ev));
+    }
+  }
   InstrumentState& inst = s.instruments[i];
   const int64_t t = checkpoint_time(inst, ev);
   int64_t d = ev.ts_recv / kDayNs;
@@ -195,6 +208,7 @@ void book_checkpoint_to_recording(ShardState& s, uint32_t i, const core::MarketE
 }
 
 void recorder_handoff(ShardState& s, uint32_t i, const core::MarketEvent& applied) {
+  if (s.recorder.gated) return;
   InstrumentState& inst = s.instruments[i];
   if (inst.recorder_dropped != 0) {
     ++inst.recorder_dropped;

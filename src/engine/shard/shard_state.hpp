@@ -136,6 +136,10 @@ struct RecorderHandoff {
   std::shared_ptr<spsc::WakeSignal> wake;
   uint64_t write = 0;
   uint64_t cached_read = 0;
+  // While the gate reads false nothing is recorded; when it opens, every book
+  // is written as a checkpoint first. Null: always open.
+  std::shared_ptr<const std::atomic<bool>> gate;
+  bool gated = false;
   uint8_t state = 2;  // 0 nothing written this batch, 1 written, 2 no recorder
 };
 

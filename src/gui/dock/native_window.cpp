@@ -8,6 +8,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 
@@ -184,8 +185,17 @@ void NativeWindow::end_frame(const std::array<float, 4>& clear, std::vector<uint
   glfwMakeContextCurrent(prev_gl_);
 }
 
+namespace {
+std::atomic<bool> g_script_close{false};
+}  // namespace
+
+void script_close_floating_window() {
+  g_script_close.store(true);
+}
+
 bool NativeWindow::close_requested() const {
-  return glfwWindowShouldClose(window_) == GLFW_TRUE;
+  if (glfwWindowShouldClose(window_) == GLFW_TRUE) return true;
+  return g_script_close.exchange(false);
 }
 
 std::array<float, 4> NativeWindow::outer_rect() const {

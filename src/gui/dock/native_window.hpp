@@ -17,6 +17,11 @@ struct ImGuiContext;
 
 namespace qx::gui::dock {
 
+// Test builds: the next check of the first floating window that asks reads as
+// a press of its title bar's close button (a script cannot reach the window
+// system's decorations).
+void script_close_floating_window();
+
 class NativeWindow {
  public:
   // Opens a window whose outer rectangle (frame included) is `outer` (x0, y0,

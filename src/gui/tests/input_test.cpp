@@ -50,10 +50,10 @@ TEST(InputScript, Reads) {
   std::string error;
   auto s = parse_input_script(
       "# start\n0 wait ready\n3 move 640 400\n3 press left\n4 release left\n5 key Ctrl+Shift+S\n"
-      "6 wheel 0 -2.5\n7 text héllo wörld \n8 shot after_click\n9 close",
+      "6 wheel 0 -2.5\n7 text héllo wörld \n8 shot after_click\n9 close window\n9 close",
       error);
   ASSERT_TRUE(s) << error;
-  ASSERT_EQ(s->steps.size(), 9u);
+  ASSERT_EQ(s->steps.size(), 10u);
   EXPECT_EQ(s->steps[0].kind, ScriptStep::Kind::Wait);
   EXPECT_EQ(s->steps[1].x, 640);
   EXPECT_EQ(s->steps[4].key, GLFW_KEY_S);
@@ -61,7 +61,8 @@ TEST(InputScript, Reads) {
   EXPECT_EQ(s->steps[5].y, -2.5);
   EXPECT_EQ(s->steps[6].text, "héllo wörld");
   EXPECT_EQ(s->steps[7].text, "after_click");
-  EXPECT_EQ(s->steps[8].kind, ScriptStep::Kind::Close);
+  EXPECT_EQ(s->steps[8].kind, ScriptStep::Kind::CloseWindow);
+  EXPECT_EQ(s->steps[9].kind, ScriptStep::Kind::Close);
 }
 
 TEST(InputScript, RefusesWithTheLine) {
@@ -78,6 +79,7 @@ TEST(InputScript, RefusesWithTheLine) {
       {"1 shot ../x", "line 1: picture names are letters, digits, _ and -"},
       {"1 wait forever", "line 1: only \"wait ready\" is known"},
       {"1 dance", "line 1: unknown action dance"},
+      {"1 close door", "line 1: close takes nothing or \"window\""},
   };
   for (const auto& c : cases) {
     std::string error;

@@ -362,7 +362,7 @@ TEST(ChromeHeader, ControlsByKindAndWidth) {
   Header h("chart");
   h.attach(f);
   f.idle(2);
-  for (const char* l : {"PAPER", "symbol", "1m##tf-min", "candle##charttype", "look", "Indicators button",
+  for (const char* l : {"PAPER", "symbol", "1m##tf-min", "Candles##charttype", "look", "Indicators button",
                         "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2"})
     EXPECT_TRUE(f.shown(l)) << l;
   const UiAction* a = single(f.click("symbol"));
@@ -404,7 +404,7 @@ TEST(ChromeHeader, ControlsByKindAndWidth) {
   h.in.kind = "dom";
   f.idle();
   EXPECT_FALSE(f.shown("tape filter"));
-  EXPECT_FALSE(f.shown("candle##charttype"));
+  EXPECT_FALSE(f.shown("Candles##charttype"));
 }
 
 TEST(ChromeHeader, OverflowMenusPerKind) {

@@ -346,6 +346,19 @@ TEST(ChromePanels, PagesPanesAndLinkColours) {
                {"tape", "", 8},        {"watchlist", "", std::nullopt}};
   for (const auto& p : pages) EXPECT_EQ(settings_page_of(p.kind, p.type), p.page) << p.kind << p.type;
 
+  // The chart type button shows a label, never the settings' key.
+  struct Label {
+    const char *type, *style, *label;
+  } labels[] = {{"resting_orders", "", "Resting orders (heatmap)"},
+                {"footprint", "renko", "Footprint"},
+                {"tpo", "", "TPO (market profile)"},
+                {"candle", "heikin_ashi", "Heikin-Ashi"},
+                {"candle", "point_figure", "Point and figure"},
+                {"candle", "", "Candles"},
+                {"candle", "nonsense", "Candles"},
+                {"lines", "line", "Candles"}};
+  for (const auto& l : labels) EXPECT_EQ(chart_type_label(l.type, l.style), l.label) << l.type << " " << l.style;
+
   using V = std::vector<std::string>;
   EXPECT_EQ(toggle_pane(V{}, "volume"), V{"volume"});
   EXPECT_EQ(toggle_pane(V{"volume", "delta_hist"}, "volume"), V{"delta_hist"});

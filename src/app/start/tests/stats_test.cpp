@@ -1,6 +1,8 @@
 // The frame-time summary, bar type texts and the venue symbol checks.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "app/start/stats.hpp"
 #include "app/start/venue_checks.hpp"
 
@@ -23,6 +25,39 @@ TEST(FrameTimeSummary, NearestRank) {
   EXPECT_EQ(o.p999, 42);
   EXPECT_EQ(o.min, 42);
   EXPECT_EQ(frame_time_summary({}).samples, 0u);
+}
+
+TEST(FrameStatistics, DiagnosticsPercentilesJsonAndProcessorLoad) {
+  const std::vector<uint32_t> us = {10, 9, 8, 7, 6, 5, 4, 3, 2, 1};
+  const FramePercentiles f = frame_percentiles(us);
+  EXPECT_EQ(f.count, 10u);
+  EXPECT_EQ(f.p50, 6u);  // index round(0.5 × 9) = 5, the sixth value
+  EXPECT_EQ(f.p99, 10u);
+  EXPECT_EQ(f.max, 10u);
+  EXPECT_EQ(frame_percentiles({}).count, 0u);
+
+  std::string out;
+  write_json_text_member(out, "gpu", "a\"b\\c\nd");
+  EXPECT_EQ(out, R"(,"gpu":"a\"b\\c\u000ad")");
+  out.clear();
+  FrameTimeSummary s{3, 5, 10, 10, 10, 1, 5.5};
+  write_json_summary_members(out, "frame_", s);
+  EXPECT_EQ(out, R"(,"frame_p50_ns":5,"frame_p99_ns":10,"frame_p999_ns":10,"frame_max_ns":10,"frame_mean_ns":5.50,)"
+                 R"("frame_samples":3)");
+  out.clear();
+  s.mean = std::nan("");
+  write_json_summary_members(out, "", s);
+  EXPECT_NE(out.find(R"("mean_ns":null)"), std::string::npos) << out;
+
+  EXPECT_EQ(gpu_backend_name(true), "gl");
+  EXPECT_EQ(gpu_backend_name(false), "none");
+  // 300 idle of 900 ticks: 67 %.
+  EXPECT_EQ(cpu_load_from_stat("cpu 100 0 100 800 0 0 0 0 0 0", "cpu 400 0 400 1100 0 0 0 0 0 0"), 67);
+  EXPECT_EQ(cpu_load_from_stat("cpu 1 1 1 1 1 1 1 1", "cpu 1 1 1 1 1 1 1 1"), -1);  // nothing grew
+  EXPECT_EQ(cpu_load_from_stat("intr 5", "cpu 1 1 1 1 1 1 1 1"), -1);
+  const int load = cpu_load_percent();
+  EXPECT_GE(load, -1);
+  EXPECT_LE(load, 100);
 }
 
 TEST(BarTypeLabel, Table) {

@@ -1,0 +1,76 @@
+#pragma once
+// The connection thread's work: turn the instruments a layout wants into an
+// engine ready to run, with one feed per live venue (Binance public data,
+// Binance.US, Hyperliquid), an idle feed per venue whose instruments cannot go
+// live, and one practice feed for every instrument of a non-exchange venue;
+// or one sentence saying why nothing could be connected.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/runtime/config.hpp"
+#include "shell/layout.hpp"
+
+namespace qx::engine {
+struct Engine;
+class EngineApiHandle;
+}  // namespace qx::engine
+
+namespace qx::app {
+
+// Test hooks for the practice feed: a simulated clock with a step limit, so a
+// scripted run sees the same market every time.
+struct PracticeFeedTuning {
+  bool virtual_clock = false;
+  uint64_t max_steps = 0;  // 0: no limit
+};
+
+// Everything a connect needs, moved into the connection thread.
+struct SourceRequest {
+  std::vector<shell::InstrumentRef> wanted;
+  engine::EngineSettings settings;
+  std::vector<shell::InstrumentRef> held_back;
+  std::vector<shell::InstrumentRef> live;  // the running session's instruments
+  PracticeFeedTuning tuning;
+};
+
+// A built engine whose threads have not started; its only owner.
+struct ConnectedPayload {
+  std::vector<std::string> labels;  // "Binance (public data)", "practice data", ... in build order
+  std::shared_ptr<engine::Engine> engine;
+  std::shared_ptr<engine::EngineApiHandle> api;
+};
+
+// The one answer of a connect: refused with a sentence for the user, or connected.
+struct SourceReply {
+  std::optional<std::string> refused;
+  ConnectedPayload connected;
+};
+
+// Addresses of the live venues (tests point them at loopback servers).
+struct VenueEndpoints {
+  std::string binance_ws = "wss://stream.binance.com:9443";
+  std::string binance_rest = "https://api.binance.com";
+  std::string binanceus_ws = "wss://stream.binance.us:9443/stream";
+  std::string binanceus_rest = "https://api.binance.us";
+  std::string hyperliquid_ws = "wss://api.hyperliquid.xyz/ws";
+  std::string hyperliquid_rest = "https://api.hyperliquid.xyz";
+};
+
+// Builds the engine for a request (may block on the network); every request
+// gets exactly one answer and a refusal leaves nothing running.
+SourceReply source_worker_main(SourceRequest request, const VenueEndpoints& endpoints = {});
+
+// The sentence a failed engine build is refused with, from the build error's
+// display text (letter case ignored in the tests).
+std::string refusal_sentence(std::string_view error_text);
+
+// Stops an engine that never reached the connection (built but abandoned).
+void stop_and_release_engine(ConnectedPayload& payload);
+
+inline constexpr std::string_view kRequestLimitSentence = "the exchange's request limit is used up for a moment";
+
+}  // namespace qx::app

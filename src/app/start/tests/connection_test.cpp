@@ -1,0 +1,241 @@
+// The data connection: connects on the connection thread, refusals and their
+// retry gaps, the standby that takes over once healthy, and a recordings
+// folder that only one engine at a time writes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "app/start/clock.hpp"
+#include "app/start/connection.hpp"
+#include "engine/runtime/engine.hpp"
+#include "store/format.hpp"
+#include "store/reader.hpp"
+
+namespace qx::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+shell::InstrumentRef ref(core::VenueCode v, std::string_view s) {
+  shell::InstrumentRef r;
+  r.venue = v;
+  r.symbol = *core::symbol_from_text(s);
+  return r;
+}
+
+// Steps the connection on the real clock until `done` holds (generous deadline).
+template <class F>
+bool step_until(DataConnection& c, F done, std::chrono::seconds limit = 60s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    start_connection_worker(c);
+    if (done()) return true;
+    std::this_thread::sleep_for(2ms);
+  }
+  return false;
+}
+
+// Steps at a fixed time until the pending connect has answered.
+void settle_at(DataConnection& c, int64_t now) {
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (c.pending && std::chrono::steady_clock::now() < end) {
+    start_connection_worker(c, now);
+    std::this_thread::yield();
+  }
+  ASSERT_FALSE(c.pending.has_value());
+}
+
+TEST(Connection, RefusalSentencesAndRequestsThatConnectNothing) {
+  struct Case {
+    std::string text, sentence;
+  } cases[] = {
+      {"engine feed error: HTTP STATUS 429", "the exchange's request limit is used up for a moment"},
+      {"engine feed error: http status 418 banned", "the exchange's request limit is used up for a moment"},
+      {"engine feed error: dns lookup failed", "no connection to the exchange"},
+      {"engine feed error: operation Timed Out", "no connection to the exchange"},
+      {"engine feed error: http 400 Invalid symbol",
+       "the exchange refused the symbols (engine feed error: http 400 Invalid symbol)"},
+      {"engine configuration error: odd", "the exchange could not be reached (engine configuration error: odd)"},
+  };
+  for (const Case& k : cases) EXPECT_EQ(refusal_sentence(k.text), k.sentence) << k.text;
+
+  SourceRequest empty;
+  EXPECT_EQ(source_worker_main(empty).refused, "the layout has no symbols");
+  // Venues that need keys and symbols of the wrong form stay idle: nothing to connect.
+  SourceRequest keyed;
+  keyed.wanted = {ref(core::VenueCode::Coinbase, "BTC-USD"), ref(core::VenueCode::Kraken, "XBTUSD"),
+                  ref(core::VenueCode::Binance, "BTC")};
+  EXPECT_EQ(source_worker_main(keyed).refused, "the layout has no symbols the exchanges accept");
+  // A held-back instrument is idle too.
+  SourceRequest held;
+  held.wanted = {ref(core::VenueCode::Hyperliquid, "BTC-PERP")};
+  held.held_back = held.wanted;
+  EXPECT_EQ(source_worker_main(held).refused, "the layout has no symbols the exchanges accept");
+}
+
+TEST(Connection, RefusalsRetryAfterGrowingGapsAndTheRequestLimitAfterAMoment) {
+  DataConnection c = data_connection_new({ref(core::VenueCode::Binance, "BTCUSDT")}, true);
+  std::vector<std::string> answers = {"no connection to the exchange", "no connection to the exchange",
+                                      std::string(kRequestLimitSentence), "no connection to the exchange",
+                                      "no connection to the exchange"};
+  size_t asked = 0;
+  auto count = std::make_shared<std::atomic<int>>(0);
+  c.worker = [&answers, count](SourceRequest) {
+    SourceReply r;
+    r.refused = answers[size_t(count->fetch_add(1))];
+    return r;
+  };
+  const int64_t s = 1'000'000'000;
+  int64_t now = 1'000 * s;
+  // A connect starts at once (no attempt yet), then one per gap: 10 s, 20 s,
+  // 1.5 s after the request limit (not counted), then 30 s, 30 s.
+  const int64_t gaps[] = {10 * s, 20 * s, 3 * s / 2, 30 * s, 30 * s};
+  start_connection_worker(c, now);
+  ASSERT_TRUE(c.pending.has_value());
+  settle_at(c, now);
+  ++asked;
+  for (int64_t gap : gaps) {
+    start_connection_worker(c, now + gap - 1);
+    EXPECT_FALSE(c.pending.has_value()) << "retried before " << gap;
+    now += gap;
+    start_connection_worker(c, now);
+    ASSERT_TRUE(c.pending.has_value()) << "no retry after " << gap;
+    settle_at(c, now);
+    if (++asked == answers.size()) break;
+  }
+  EXPECT_EQ(count->load(), int(answers.size()));
+  EXPECT_EQ(c.failures, 4u);
+  EXPECT_EQ(c.status, "no connection to the exchange");
+  EXPECT_EQ(c.generation, 0u);
+  // A reconnect request clears the count and connects at the next step.
+  request_reconnect(c);
+  EXPECT_EQ(c.failures, 0u);
+  answers.push_back("no connection to the exchange");
+  start_connection_worker(c, now + 1);
+  EXPECT_TRUE(c.pending.has_value());
+  settle_at(c, now + 1);
+  // In practice mode a reconnect request does nothing.
+  DataConnection p = data_connection_new({}, false);
+  request_reconnect(p);
+  EXPECT_FALSE(p.reconnect_requested);
+}
+
+TEST(Connection, DroppedConnectStopsWhatItBuilt) {
+  DataConnection c = data_connection_new({ref(core::VenueCode::Paper, "BTCUSD")}, true);
+  auto gate = std::make_shared<std::atomic<bool>>(false);
+  auto built = std::make_shared<std::shared_ptr<engine::Engine>>();
+  c.worker = [gate, built](SourceRequest r) {
+    while (!gate->load()) std::this_thread::sleep_for(1ms);
+    SourceReply reply = source_worker_main(std::move(r));
+    *built = reply.connected.engine;
+    return reply;
+  };
+  start_connection_worker(c);
+  ASSERT_TRUE(c.pending.has_value());
+  std::weak_ptr<ReplySlot> slot = c.pending->slot;
+  drop_pending_connect(c);
+  gate->store(true);
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (!slot.expired() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(slot.expired()) << "the connection thread did not end";
+  ASSERT_TRUE(*built);
+  EXPECT_TRUE((*built)->stopped.load()) << "an abandoned engine was not stopped";
+  EXPECT_FALSE(c.live);
+}
+
+TEST(Connection, QuietVenuesAreThoseNoPanelShows) {
+  shell::DockLayout l;
+  l.instruments = {ref(core::VenueCode::Binance, "BTCUSDT"), ref(core::VenueCode::Hyperliquid, "BTC-PERP"),
+                   ref(core::VenueCode::BinanceUs, "BTCUSD"), ref(core::VenueCode::Binance, "ETHUSDT")};
+  shell::DockPanel chart;
+  chart.kind = "chart";
+  chart.id = 1;
+  core::json_object_insert(chart.settings, "instrument", core::JsonValue::integer(4));
+  shell::DockPanel list;
+  list.kind = "watchlist";
+  list.id = 2;
+  core::JsonValue ids = core::JsonValue::array();
+  ids.arr.push_back(core::JsonValue::integer(3));
+  ids.arr.push_back(core::JsonValue::integer(99));  // no such instrument: ignored
+  core::json_object_insert(list.settings, "instruments", std::move(ids));
+  l.root = shell::DockNode::tabs({chart, list}, 0);
+  EXPECT_EQ(quiet_venues_of(l), std::vector<uint8_t>{uint8_t(core::VenueCode::Hyperliquid)});
+  l.root = shell::DockNode::tabs({list}, 0);
+  EXPECT_EQ(quiet_venues_of(l),
+            (std::vector<uint8_t>{uint8_t(core::VenueCode::Binance), uint8_t(core::VenueCode::Hyperliquid)}));
+}
+
+class Recording : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("qx_connection_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  fs::path dir;
+};
+
+// A live-mode layout whose only instrument is served by the practice feed: a
+// real engine with a recorder, no network. After a reconnect the new engine
+// stands by without recording, is swapped in once healthy, and starts
+// recording only when the old one has stopped: the day is one ordered stream.
+TEST_F(Recording, TheStandbyRecordsOnlyOnceSwappedIn) {
+  DataConnection c = data_connection_new({ref(core::VenueCode::Paper, "BTCUSD")}, true);
+  c.recording_folder = dir.string();
+  ASSERT_TRUE(step_until(c, [&] { return c.live != nullptr; })) << c.status.value_or("");
+  EXPECT_EQ(c.generation, 1u);
+  EXPECT_EQ(c.live->source, SourceKind::Live);
+  EXPECT_EQ(c.live->labels, std::vector<std::string>{"practice data"});
+  ASSERT_TRUE(c.live->recording_gate);
+  EXPECT_TRUE(c.live->recording_gate->load());
+  std::shared_ptr<engine::Engine> first = c.live->engine;
+  ASSERT_TRUE(step_until(c, [&] { return c.live->healthy; }));
+
+  request_reconnect(c);
+  ASSERT_TRUE(step_until(c, [&] { return c.standby != nullptr || c.generation > 1; }));
+  ASSERT_TRUE(c.standby) << "swapped in before it could be seen standing by";
+  EXPECT_FALSE(c.standby->recording_gate->load()) << "the standby records beside the live engine";
+  std::shared_ptr<engine::Engine> second = c.standby->engine;
+  auto gate = c.standby->recording_gate;
+  ASSERT_TRUE(step_until(c, [&] { return c.generation == 2; }));
+  EXPECT_EQ(c.live->engine, second);
+  EXPECT_FALSE(c.standby);
+  // The old engine stops on its own thread; then the new one records.
+  ASSERT_TRUE(step_until(c, [&] { return gate->load(); }));
+  EXPECT_TRUE(first->stopped.load());
+  // Let the new engine record a while, then stop it.
+  ASSERT_TRUE(step_until(c, [&] { return clock_now_ns() - c.live->created > 1'500'000'000; }));
+  c.live.reset();
+
+  uint64_t written = 0;
+  for (const auto& e : {first, second}) {
+    std::lock_guard g(e->recorder_lock);
+    ASSERT_TRUE(e->recorder_report.has_value());
+    EXPECT_GT(e->recorder_report->events_written, 0u);
+    EXPECT_EQ(e->recorder_report->errors, 0u);
+    written += e->recorder_report->events_written;
+  }
+  // Every day folder of the instrument reads back whole and in receive order.
+  uint64_t rows = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (!entry.is_regular_file() || entry.path().filename() != "header.json") continue;
+    auto day = store::store_open_day(entry.path().parent_path());
+    ASSERT_TRUE(day.has_value()) << entry.path();
+    store::DayEventCursor cur(**day, 0, (*day)->event_rows);
+    int64_t last = INT64_MIN;
+    uint64_t back = 0;
+    while (auto ev = cur.next()) {
+      if (ev->ts_recv < last) ++back;
+      last = std::max(last, ev->ts_recv);
+      ++rows;
+    }
+    EXPECT_EQ(back, 0u) << "two engines wrote this day at once";
+  }
+  EXPECT_EQ(rows, written);
+}
+
+}  // namespace
+}  // namespace qx::app
