@@ -291,12 +291,16 @@ std::shared_ptr<const core::FundQuery> ChartPanel::fund_query() {
 }
 
 core::JsonValue ChartPanel::settings_to_json() const {
-  return chart_settings_to_json(st_.settings);
+  ChartSettings s = st_.settings;
+  parts_to_settings(s);
+  return chart_settings_to_json(s);
 }
 
 std::optional<std::string> ChartPanel::apply_settings_json(const core::JsonValue& v) {
   if (v.is_object()) ++st_.revision;
   st_.read_context.price_range = st_.last_price_range;  // bar-builder presets size from the prices seen
+  // Members the document leaves out keep what the user changed since.
+  parts_to_settings(st_.settings);
   const ChartDataSpec before = st_.settings.data;
   const bool trace_was_on = st_.settings.tick_trace.on;
   auto r = chart_settings_from_json(st_.settings, v, st_.read_context);
@@ -800,7 +804,7 @@ void ChartPanel::update_legend(const core::Instrument& inst, const scene::ChartS
   if (st_.cursor) {
     const scene::NavHover h = scene::nav_hover_at(
         {l.pane_x, l.header_h, l.pane_w, l.main_h}, l.axis_x, l.axis_w, st_.candle.view, st_.candle.scale,
-        st_.bar_summaries, st_.cursor->first, st_.cursor->second, static_cast<uint8_t>(st_.settings.nav.crosshair));
+        st_.bar_summaries, st_.cursor->first, st_.cursor->second, static_cast<uint8_t>(parts_->nav.nav.crosshair));
     if (h.state == 1) bar = h.bar_index;
   }
   if (!bar && !st_.cursor && !st_.bar_summaries.empty()) bar = st_.bar_summaries.back().index;
@@ -852,8 +856,8 @@ void ChartPanel::paint_nav(const core::Instrument& inst, const scene::ChartStyle
   in.font_px = l.font;
   in.pad_px = l.pad;
   in.scale = l.scale;
-  in.legend = st_.settings.nav.legend;
-  in.snap = static_cast<uint8_t>(st_.settings.nav.crosshair);
+  in.legend = parts_->nav.nav.legend;
+  in.snap = static_cast<uint8_t>(parts_->nav.nav.crosshair);
   in.seconds = bar_time_detail(type);
   in.scale_mode = st_.candle.scale_mode;
   scene::nav_layer_scene(st_.nav, scene, in, style);

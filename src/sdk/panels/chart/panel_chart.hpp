@@ -98,6 +98,10 @@ class ChartPanel final : public Panel {
                                   scene::PanelScene& scene);
   // Hands the settings to the parts (indicator slots, compare overlays, mode and navigation settings).
   void settings_to_parts();
+  // What commands and gestures changed since (navigation switches, the order
+  // book, the price scale, the drawing switches), written into `s` so the
+  // document saved, and the next one applied over it, keep them.
+  void parts_to_settings(ChartSettings& s) const;
   // The footprint bars the acceptance pane or the footprint mode lacks, and what came back.
   std::optional<RangeRequest> footprint_range() const;
   void footprint_range_reply(const RangeAnswer& answer);

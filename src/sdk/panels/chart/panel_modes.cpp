@@ -139,6 +139,16 @@ void ChartPanel::settings_to_parts() {
   ChartNavState& n = p.nav;
   n.view_kind = static_cast<ChartViewKind>(st_.mode);
   n.nav = s.nav;
+  // The price scale: a manual range follows the scale into and out of log units.
+  BarPriceScale& ps = p.candle_view.scale;
+  ManualPriceRange range{ps.lo, ps.hi, !ps.auto_scale};
+  set_price_scale_mode(ps.mode, range, s.price_scale.mode);
+  ps.lo = range.lo, ps.hi = range.hi;
+  if (!range.usable) ps.auto_scale = true;
+  ps.inverted = s.price_scale.inverted;
+  st_.drawings.magnet = static_cast<MagnetMode>(std::min<uint8_t>(s.drawing.magnet, 2));
+  st_.drawings.hidden = s.drawing.hidden;
+  st_.drawings.locked = s.drawing.locked;
   n.instrument = s.data.instrument;
   n.show_orderbook = s.show_orderbook;
   n.right_margin_pct = s.margins.right;
@@ -166,6 +176,17 @@ void ChartPanel::settings_to_parts() {
   f.row_size = fs.auto_row ? 0 : std::max<uint32_t>(fs.row_size, 1);
   p.fp.acceptance_on = has_pane(s, kPaneIdAcceptanceDoc);
   p.fp.acceptance.settings = s.acceptance;
+}
+
+void ChartPanel::parts_to_settings(ChartSettings& s) const {
+  const ChartParts& p = *parts_;
+  s.nav = p.nav.nav;
+  s.show_orderbook = p.nav.show_orderbook;
+  s.price_scale.mode = p.candle_view.scale.mode;
+  s.price_scale.inverted = p.candle_view.scale.inverted;
+  s.drawing.magnet = static_cast<uint8_t>(st_.drawings.magnet);
+  s.drawing.hidden = st_.drawings.hidden;
+  s.drawing.locked = st_.drawings.locked;
 }
 
 std::optional<RangeRequest> ChartPanel::footprint_range() const {

@@ -93,6 +93,52 @@ TEST(ChartPanelTest, SettingsReadBackAndARefusalChangesNothing) {
             "margins.left must be from 0 to 40 percent");
 }
 
+// What commands change (crosshair, legend, order book, price scale, drawing
+// switches) is written with the chart, survives a document that leaves those
+// members out, and a document that names them reaches the chart's views.
+TEST(ChartPanelTest, CommandChangesAreSavedAndDocumentsReachTheViews) {
+  Fixture f;
+  const auto command = [&](std::string_view id) {
+    PanelEvent e;
+    e.kind = PanelEventKind::Command;
+    e.text = std::string(id);
+    return f.panel->handle_event(e, nullptr).tag;
+  };
+  for (std::string_view id : {"chart.crosshair_next", "chart.legend_toggle", "chart.toggle_orderbook",
+                              "chart.scale_invert", "chart.scale_percent", "chart.draw_magnet", "chart.draw_lock"})
+    EXPECT_EQ(command(id), kResponseHandled) << id;
+  const auto member = [&](std::string_view object, std::string_view key) {
+    const core::JsonValue doc = f.panel->settings_to_json();
+    const core::JsonValue* o = core::json_object_get(doc, object);
+    const core::JsonValue* v = o && !key.empty() ? core::json_object_get(*o, key) : o;
+    return v ? core::json_to_string(*v) : std::string("absent");
+  };
+  EXPECT_EQ(member("nav", "crosshair"), "\"magnet\"");
+  EXPECT_EQ(member("show_orderbook", ""), "true");
+  EXPECT_EQ(member("price_scale", ""), R"({"mode":"percent","inverted":true})");
+  EXPECT_EQ(member("drawing", ""), R"({"magnet":"weak","hidden":false,"locked":true})");
+
+  // A document without those members keeps them; a saved chart reopens with them.
+  ASSERT_FALSE(f.panel->apply_settings_json(parse(R"({"bars":"time:120"})")));
+  EXPECT_EQ(member("price_scale", ""), R"({"mode":"percent","inverted":true})");
+  EXPECT_TRUE(f.chart->state().drawings.locked);
+  const std::string saved = core::json_to_string(f.panel->settings_to_json());
+  auto again = chart_panel_new(parse(saved));
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(core::json_to_string((*again)->settings_to_json()), saved);
+  EXPECT_EQ(panel_as<ChartPanel>(**again)->state().drawings.magnet, MagnetMode::Weak);
+
+  // A document naming them sets the views: the drawing switches and the scale.
+  ASSERT_FALSE(f.panel->apply_settings_json(
+      parse(R"({"drawing":{"hidden":true,"locked":false},"price_scale":{"mode":"log"},"nav":{"crosshair":"off"}})")));
+  EXPECT_TRUE(f.chart->state().drawings.hidden);
+  EXPECT_FALSE(f.chart->state().drawings.locked);
+  EXPECT_EQ(member("price_scale", ""), R"({"mode":"log","inverted":false})");
+  EXPECT_EQ(member("nav", "crosshair"), "\"off\"");
+  EXPECT_EQ(command("chart.scale_log"), kResponseHandled);
+  EXPECT_EQ(member("price_scale", "mode"), "\"normal\"");
+}
+
 TEST(ChartPanelTest, DataNeedsInOrderAndTheHeatIndex) {
   Fixture f(R"({"instrument":7,"bars":"time:60","show_iceberg":true,"show_prints":true,"show_heat":true,
                "show_orderbook":true,"compare":[{"instrument":9,"venue":"binance","symbol":"ETHUSDT"}]})");
