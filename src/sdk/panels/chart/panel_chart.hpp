@@ -49,6 +49,8 @@ class ChartPanel final : public Panel {
   bool history_ready() const override;
   std::shared_ptr<RangeRequest> range_request() override;
   void range_reply(PanelReply<std::shared_ptr<RangeAnswer>> reply) override;
+  std::shared_ptr<HeatHistoryRequest> heat_history_request() override;
+  void heat_history_reply(PanelReply<std::vector<book::HeatRecord>> reply) override;
   void attach_stream(uint64_t position, PanelStream stream) override;
   std::shared_ptr<const core::FundQuery> fund_query() override;
   PanelHit hit_test(float x, float y) const override;

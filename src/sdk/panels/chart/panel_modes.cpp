@@ -178,6 +178,34 @@ void ChartPanel::settings_to_parts() {
   p.fp.acceptance.settings = s.acceptance;
 }
 
+std::shared_ptr<HeatHistoryRequest> ChartPanel::heat_history_request() {
+  HeatHistory* h = parts_->heat.history.get();
+  if (!heat_need_index() || !h || h->older_asked || h->geometry.ticks_per_row <= 0 || h->levels[0].columns.empty())
+    return nullptr;
+  constexpr int64_t kOlderSpan = 1'800'000'000'000;  // the half hour before the oldest column
+  h->older_asked = true;
+  h->older_generation = h->generation;
+  auto r = std::make_shared<HeatHistoryRequest>();
+  r->instrument = st_.settings.data.instrument;
+  r->to_ns = h->levels[0].columns.front().start_ns;
+  r->from_ns = r->to_ns > INT64_MIN + kOlderSpan ? r->to_ns - kOlderSpan : INT64_MIN;
+  r->params.period_ns = h->geometry.column_ns;
+  r->params.row_step = static_cast<uint32_t>(std::min<int64_t>(h->geometry.ticks_per_row, UINT32_MAX));
+  r->params.rows = h->geometry.rows;
+  return r;
+}
+
+void ChartPanel::heat_history_reply(PanelReply<std::vector<book::HeatRecord>> reply) {
+  HeatHistory* h = parts_->heat.history.get();
+  // An answer for a history that was since replaced (another instrument or
+  // geometry) never lands in the new one.
+  if (!h || !h->older_asked || h->older_filled || h->older_generation != h->generation) return;
+  if (!reply) return;
+  heat_history_backfill(*h, *reply);
+  h->older_filled = true;
+  ++st_.revision;
+}
+
 void ChartPanel::parts_to_settings(ChartSettings& s) const {
   const ChartParts& p = *parts_;
   s.nav = p.nav.nav;

@@ -16,6 +16,7 @@
 #include "sdk/docs/chart_doc.hpp"
 #include "sdk/host/draw_state.hpp"
 #include "sdk/host/panel.hpp"
+#include "sdk/host/series_range.hpp"
 #include "sdk/panels/chart/panel_frame.hpp"
 #include "sdk/panels/chart/panel_layers.hpp"
 #include "sdk/panels/chart/panel_mirror.hpp"
@@ -47,25 +48,6 @@ struct DrawingToolbarState {
 DrawingToolbarState drawing_toolbar_state(const DrawState& d);
 
 enum class HistoryState : uint8_t { Done = 0, Failed = 1, Pending = 2, None = 3 };
-
-inline constexpr uint32_t kRangeBars = 1;       // bars the candle window lacks
-inline constexpr uint32_t kRangeFootprint = 2;  // footprint bars for the acceptance pane or the footprint mode
-
-// Where one frame's range request came from and what it asked.
-struct RangeRequest {
-  uint32_t tag = kRangeBars;
-  uint64_t series_key = 0;
-  int64_t first_id = 0, end_id = 0;  // biased by 2^40
-  uint32_t generation = 0;
-  friend bool operator==(const RangeRequest&, const RangeRequest&) = default;
-};
-// The bars a range request brought: candles, or footprint bars (each bar's
-// rows at [first_row, first_row + row_count) of `footprint_rows`).
-struct RangeAnswer {
-  std::vector<bars::Bar> bars;
-  std::vector<bars::FootprintColumn> footprint;
-  std::vector<bars::FootprintRow> footprint_rows;
-};
 
 struct ChartState {
   ChartSettings settings;

@@ -10,6 +10,7 @@
 #include "scene/flow/scene_dump.hpp"
 #include "scene/style.hpp"
 #include "sdk/indicators/indicator.hpp"
+#include "sdk/panels/chart/heat_history.hpp"
 #include "sdk/panels/chart/ind_overlays.hpp"
 #include "sdk/panels/chart/panel_chart.hpp"
 #include "sdk/panels/chart/panel_parts.hpp"
@@ -455,6 +456,63 @@ TEST(ChartPanelWired, TheWheelZoomsTheHeatMap) {
   for (int i = 1; i <= 40 && w.panel->wants_frame(); ++i) w.frame(views, now + i * 16'000'000);
   w.frame(views, now + 41 * 16'000'000);
   EXPECT_NE(f.ns_per_px, before);
+}
+
+// The heat map asks once for the half hour before its oldest column and
+// merges the answer in front of what the stream gave; an answer arriving after
+// the heat view changed its geometry is dropped.
+TEST(ChartPanelWired, TheHeatMapAsksOnceForOlderHeat) {
+  Wired w(R"({"instrument":7,"bars":"time:60","chart_type":"resting_orders"})");
+  ASSERT_TRUE(w.panel);
+  test::WiredHeat heat(600);
+  const engine::ViewSlot* views[] = {&heat.slot};
+  for (int i = 0; i < 3; ++i) w.frame(views, 1'000'000'000);
+  const HeatHistory* h = w.chart->parts().heat.history.get();
+  ASSERT_TRUE(h && !h->levels[0].columns.empty());
+  const HeatColumn oldest = h->levels[0].columns.front();
+  const std::shared_ptr<HeatHistoryRequest> r = w.panel->heat_history_request();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->instrument, 7u);
+  EXPECT_EQ(r->to_ns, oldest.start_ns);
+  EXPECT_EQ(r->from_ns, oldest.start_ns - 1'800'000'000'000);
+  EXPECT_EQ(r->params.period_ns, h->geometry.column_ns);
+  EXPECT_EQ(r->params.rows, h->geometry.rows);
+  EXPECT_EQ(int64_t(r->params.row_step), h->geometry.ticks_per_row);
+  EXPECT_FALSE(w.panel->heat_history_request()) << "one question per history";
+
+  // Twenty older columns, the first a keyframe, in the stream's own framing.
+  test::HeatWriter old(heat.writer.rows, 1 << 16);
+  old.column_ns = heat.writer.column_ns;
+  old.raw_best = heat.writer.raw_best;
+  old.raw_base = heat.writer.raw_base;
+  std::mt19937_64 rng(3);
+  for (int64_t c = oldest.index - 20; c < oldest.index; ++c) old.column(c, c == oldest.index - 20, rng);
+  std::vector<book::HeatRecord> recs;
+  spsc::BroadcastReader<book::HeatRecord> rd(old.shared(), 1);
+  book::HeatRecord rec;
+  while (rd.read_next(rec).status == spsc::BroadcastStatus::Record) recs.push_back(rec);
+  const size_t before = h->levels[0].columns.size();
+  const uint64_t revision = w.chart->state().revision;
+  w.panel->heat_history_reply(recs);
+  EXPECT_EQ(h->levels[0].columns.size(), before + 20);
+  EXPECT_EQ(h->levels[0].columns.front().index, oldest.index - 20);
+  EXPECT_TRUE(h->older_filled);
+  EXPECT_GT(w.chart->state().revision, revision);
+  w.panel->heat_history_reply(recs);
+  EXPECT_EQ(h->levels[0].columns.size(), before + 20) << "a second answer is not merged again";
+
+  // A failed answer leaves the history as it was and it does not ask again.
+  Wired f(R"({"instrument":7,"bars":"time:60","chart_type":"resting_orders"})");
+  for (int i = 0; i < 3; ++i) f.frame(views, 1'000'000'000);
+  ASSERT_TRUE(f.panel->heat_history_request());
+  f.panel->heat_history_reply(std::unexpected(core::ApiError::engine_stopped()));
+  EXPECT_FALSE(f.chart->parts().heat.history->older_filled);
+  EXPECT_FALSE(f.panel->heat_history_request());
+
+  // Candles without heat on the chart ask for nothing.
+  Wired c(R"({"instrument":7,"bars":"time:60"})");
+  c.candles();
+  EXPECT_FALSE(c.panel->heat_history_request());
 }
 
 }  // namespace
