@@ -59,6 +59,8 @@ class ChartPanel final : public Panel {
   void set_orders(std::shared_ptr<TradeSnapshot> orders) override;
   std::optional<std::string> take_notice() override;
   void run_action(std::string_view name) override;
+  void set_outbox(std::shared_ptr<PanelOutbox> outbox) override;
+  void set_quotes(const PanelQuotes& quotes) override;
 
   // The line the chart shows while a history or range request is failing.
   std::optional<std::string> status_text() const;

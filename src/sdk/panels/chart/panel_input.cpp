@@ -202,9 +202,34 @@ std::optional<std::string> ChartPanel::take_notice() {
 }
 
 void ChartPanel::run_action(std::string_view name) {
-  // The named actions open menus, drafts and drags; what they refuse comes back as a notice.
-  overlay_named_action(parts_->overlay, name);
+  // The named actions open menus, drafts and drags; what they refuse comes back
+  // as a notice. Any other name runs as a chart command, whose orders and
+  // commands go to the application through the outbox.
+  static constexpr std::string_view kNamed[] = {"menu", "order_menu", "drag", "offer", "draft_stop", "draft_target"};
+  PanelResponse r;
+  if (std::find(std::begin(kNamed), std::end(kNamed), name) != std::end(kNamed)) {
+    r = overlay_response(overlay_named_action(parts_->overlay, name));
+    if (auto m = overlay_take_message(parts_->overlay)) parts_->notice = std::move(m);
+  } else {
+    PanelEvent e;
+    e.kind = PanelEventKind::Command;
+    e.text = std::string(name);
+    r = handle_event(e, nullptr);
+  }
   ++st_.revision;
+  if (r.tag != kResponseNothing && r.tag != kResponseHandled && parts_->outbox)
+    parts_->outbox->panel_response(std::move(r));
+}
+
+void ChartPanel::set_outbox(std::shared_ptr<PanelOutbox> outbox) {
+  parts_->outbox = std::move(outbox);
+}
+
+void ChartPanel::set_quotes(const PanelQuotes& q) {
+  ChartNavState& n = parts_->nav;
+  n.best_bid = q.bid;
+  n.best_ask = q.ask;
+  n.app_order_size = std::max<int64_t>(q.order_size, 1);
 }
 
 }  // namespace qx::sdk

@@ -100,7 +100,8 @@ struct ChartParts {
   ChartNavState nav;
   HeatViewNav heat_nav;
   ChartInputState input;
-  std::optional<std::string> notice;  // a command's or the overlay's text, taken once
+  std::optional<std::string> notice;    // a command's or the overlay's text, taken once
+  std::shared_ptr<PanelOutbox> outbox;  // where run_action's orders and commands go
 
   // Candle mode.
   IndicatorHost indicators;

@@ -15,6 +15,7 @@
 #include "sdk/panels/chart/panel_chart.hpp"
 #include "sdk/panels/chart/panel_frame.hpp"
 #include "sdk/panels/chart/tests/wired_views.hpp"
+#include "sdk/panels/order_intent.hpp"
 
 namespace qx::sdk {
 namespace {
@@ -137,6 +138,57 @@ TEST(ChartPanelTest, CommandChangesAreSavedAndDocumentsReachTheViews) {
   EXPECT_EQ(member("nav", "crosshair"), "\"off\"");
   EXPECT_EQ(command("chart.scale_log"), kResponseHandled);
   EXPECT_EQ(member("price_scale", "mode"), "\"normal\"");
+}
+
+// Named actions and command ids run through `run_action`: the orders and
+// commands they produce reach the application's outbox, priced from the
+// quotes it handed over; refusals and changes stay inside the chart.
+TEST(ChartPanelTest, RunActionHandsOrdersToTheOutbox) {
+  struct Outbox final : PanelOutbox {
+    std::vector<PanelResponse> got;
+    void panel_response(PanelResponse r) override { got.push_back(std::move(r)); }
+  };
+  Fixture f;
+  auto box = std::make_shared<Outbox>();
+  f.panel->set_outbox(box);
+  f.panel->run_action("ticket.buy_bid");
+  EXPECT_TRUE(box->got.empty()) << "no bid known yet: no order";
+  f.panel->set_quotes(PanelQuotes{100'000, 100'004, 3});
+  struct Case {
+    std::string_view action;
+    IntentOrderType type;
+    uint8_t side;
+    int64_t price;
+  };
+  const Case cases[] = {
+      {"ticket.buy_bid", IntentOrderType::Limit, kSideBuy, 100'000},
+      {"ticket.sell_ask", IntentOrderType::Limit, kSideSell, 100'004},
+      {"ticket.sell_market", IntentOrderType::Market, kSideSell, 0},
+  };
+  for (const Case& c : cases) {
+    box->got.clear();
+    f.panel->run_action(c.action);
+    ASSERT_EQ(box->got.size(), 1u) << c.action;
+    const PanelResponse& r = box->got[0];
+    EXPECT_EQ(r.tag, intent_tag(IntentKind::PlaceOrder)) << c.action;
+    ASSERT_TRUE(r.order);
+    EXPECT_EQ(r.order->order.type, c.type) << c.action;
+    EXPECT_EQ(r.order->order.side, c.side) << c.action;
+    EXPECT_EQ(r.order->order.price, c.price) << c.action;
+    EXPECT_EQ(r.order->order.quantity, 3) << c.action;
+    EXPECT_EQ(r.order->order.instrument, 7u) << c.action;
+  }
+  // Changes and actions with nothing to act on send nothing; a change still counts.
+  box->got.clear();
+  const uint64_t revision = f.chart->state().revision;
+  f.panel->run_action("chart.legend_toggle");
+  f.panel->run_action("menu");
+  f.panel->run_action("no.such_action");
+  EXPECT_TRUE(box->got.empty());
+  EXPECT_GT(f.chart->state().revision, revision);
+  EXPECT_EQ(core::json_to_string(
+                *core::json_object_get(*core::json_object_get(f.panel->settings_to_json(), "nav"), "legend")),
+            "false");
 }
 
 TEST(ChartPanelTest, DataNeedsInOrderAndTheHeatIndex) {
