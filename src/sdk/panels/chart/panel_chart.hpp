@@ -62,6 +62,8 @@ class ChartPanel final : public Panel {
   void set_outbox(std::shared_ptr<PanelOutbox> outbox) override;
   void set_quotes(const PanelQuotes& quotes) override;
 
+  // Whether (x, y) lies on a level of the candle chart's liquidation map.
+  bool liq_map_hit(float x, float y) const;
   // The line the chart shows while a history or range request is failing.
   std::optional<std::string> status_text() const;
   // Position of the heat need among the data needs; none when no heat is wanted.
@@ -115,5 +117,9 @@ class ChartPanel final : public Panel {
   ChartState st_;
   std::unique_ptr<ChartParts> parts_;
 };
+
+// The pointer classification's question: a candle chart with its liquidation
+// map on, over one of the map's levels.
+bool chart_liq_map_hit(const ChartPanel& chart, float x, float y);
 
 }  // namespace qx::sdk

@@ -19,7 +19,6 @@ namespace qx::sdk {
 namespace {
 
 // Chart-mode pane ids of the settings document.
-constexpr uint8_t kPaneIdCvdTradesDoc = 5, kPaneIdAcceptanceDoc = 6;
 
 // Heat rows per resolution the chart's heat need asks for.
 constexpr uint32_t kHeatRows = 1'024;
@@ -30,10 +29,6 @@ constexpr uint8_t kPartBook = 0, kPartFootprint = 7, kPartTrades = 10, kPartHeat
 template <class T>
 const T* view_as(std::span<const engine::ViewSlot* const> views, size_t at) {
   return at < views.size() && views[at] ? std::get_if<T>(&views[at]->content) : nullptr;
-}
-
-bool has_pane(const ChartSettings& s, uint8_t pane) {
-  return std::find(s.panes.begin(), s.panes.end(), pane) != s.panes.end();
 }
 
 // An indicator's series as the candle scene's lines.
@@ -174,7 +169,7 @@ void ChartPanel::settings_to_parts() {
   f.show_summary = fs.show_summary, f.spine = fs.spine, f.dim_wicks = fs.dim_wicks, f.footer = fs.footer;
   f.developing = fs.developing, f.show_poc = fs.show_poc;
   f.row_size = fs.auto_row ? 0 : std::max<uint32_t>(fs.row_size, 1);
-  p.fp.acceptance_on = has_pane(s, kPaneIdAcceptanceDoc);
+  p.fp.acceptance_on = chart_has_pane(s, kPaneIdAcceptance);
   p.fp.acceptance.settings = s.acceptance;
 }
 
@@ -226,7 +221,7 @@ std::optional<RangeRequest> ChartPanel::footprint_range() const {
                         static_cast<uint32_t>(p.fp_mode.generation)};
   }
   const std::optional<AcceptRequest>& a = p.accept.request;
-  if (!has_pane(st_.settings, kPaneIdAcceptanceDoc) || !a || a->end <= a->first) return std::nullopt;
+  if (!chart_has_pane(st_.settings, kPaneIdAcceptance) || !a || a->end <= a->first) return std::nullopt;
   return RangeRequest{kRangeFootprint, a->identity.view_id, a->first, a->end, a->generation};
 }
 
@@ -321,7 +316,7 @@ void ChartPanel::candle_layers_before(std::span<const engine::ViewSlot* const> v
   // The every-trade delta pane reads the recent-trades view right after the chart's (and its iceberg book).
   p.cvd_trades.clear();
   uint64_t prints_stamp = 0;
-  if (has_pane(s, kPaneIdCvdTradesDoc)) {
+  if (chart_has_pane(s, kPaneIdCvdTrades)) {
     const size_t at = s.show_iceberg ? 2 : 1;
     if (const auto* pr = view_as<engine::PrintsSnapshot>(views, at)) {
       prints_stamp = views[at]->stamp;
@@ -369,7 +364,7 @@ void ChartPanel::candle_layers_before(std::span<const engine::ViewSlot* const> v
   }
 
   // The acceptance pane's footprint bars around the visible range.
-  if (has_pane(s, kPaneIdAcceptanceDoc)) {
+  if (chart_has_pane(s, kPaneIdAcceptance)) {
     const size_t at = tick_view_index() - 1;
     if (const auto* fp = view_as<engine::FootprintSnapshot>(views, at)) {
       const VisibleBars v = visible_bars(st_.candle.view);
@@ -429,7 +424,7 @@ void ChartPanel::candle_layers_after(std::span<const engine::ViewSlot* const> vi
     const scene::CandleLayout& l = *st_.candle.layout;
     pane = scene::Rect{l.pane_x, l.header_h, l.pane_w, l.main_h};
   }
-  take_acceptance(st_.candle.acceptance, has_pane(st_.settings, kPaneIdAcceptanceDoc), st_);
+  take_acceptance(st_.candle.acceptance, chart_has_pane(st_.settings, kPaneIdAcceptance), st_);
   ProfileColumnsSettings set;
   profile_columns_layer(p.profile_columns, p.profiles, set, p.bar_slots, pane ? &*pane : nullptr, st_.candle.scale,
                         st_.candle.view, style, scene);

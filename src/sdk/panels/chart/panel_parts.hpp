@@ -5,6 +5,7 @@
 // liquidation source and profile columns, and the navigation and input state
 // that the commands and gestures change. Only the chart's own sources include
 // this; the panel keeps it behind a pointer so its public header stays lean.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -31,6 +32,13 @@
 #include "sdk/panels/chart/trade_scene.hpp"
 
 namespace qx::sdk {
+
+// Lower panes of the chart document that the chart serves itself.
+inline constexpr uint8_t kPaneIdCvdTrades = 5;
+inline constexpr uint8_t kPaneIdAcceptance = 6;
+inline bool chart_has_pane(const ChartSettings& s, uint8_t pane) {
+  return std::find(s.panes.begin(), s.panes.end(), pane) != s.panes.end();
+}
 
 // A bar view as the commands and gestures see it: its time axis is the mode
 // scene's own; its price scale is handed to the scene each frame.

@@ -334,6 +334,40 @@ TEST(ChartPanelWired, FootprintAsksForTheBarsItLacks) {
   EXPECT_GT(p.fp_mode.window.columns.size(), 20u) << "older bars join the window";
 }
 
+// Over a footprint bar the hover gives its prices, delta, volume and busiest
+// price; the gap at the end of a slot and the price axis give none. A chart
+// without its liquidation map on is never over one of its levels.
+TEST(ChartPanelWired, FootprintBarHoverAndNoLiquidationLevel) {
+  Wired w(R"({"instrument":7,"bars":"time:60","chart_type":"footprint"})");
+  ASSERT_TRUE(w.panel);
+  const auto view = test::wired_footprint(120, 6, 100);
+  const engine::ViewSlot* views[] = {&view};
+  for (int i = 0; i < 3; ++i) w.frame(views, kWiredT0);
+  const ChartParts& p = w.chart->parts();
+  ASSERT_TRUE(p.fp.has_layout);
+  const scene::TimeAxisView& a = p.fp.axis;
+  const float y = p.fp.layout.pane_top + p.fp.layout.pane_h / 2;
+  const int64_t index = a.last;
+  const float x = static_cast<float>(scene::time_axis_bar_x(a, 0, index));
+  const auto it = std::find_if(p.fp_columns.begin(), p.fp_columns.end(),
+                               [&](const scene::FootprintColumn& c) { return c.bar_index == index; });
+  ASSERT_NE(it, p.fp_columns.end());
+  const std::optional<std::string> t = w.panel->hover_text(x, y);
+  ASSERT_TRUE(t.has_value());
+  const std::string want =
+      "O " + overlay_price_text(w.inst, it->open) + "  H " + overlay_price_text(w.inst, it->high) + "  L " +
+      overlay_price_text(w.inst, it->low) + "  C " + overlay_price_text(w.inst, it->close) + "\nDelta " +
+      (it->bar_delta > 0 ? "+" : "") + overlay_qty_text(w.inst, it->bar_delta) + "  Volume " +
+      overlay_qty_text(w.inst, it->bar_volume) + "\nBusiest price " + overlay_price_text(w.inst, it->poc);
+  EXPECT_EQ(*t, want);
+  EXPECT_FALSE(w.panel->hover_text(x + static_cast<float>(a.spacing) * 0.47f, y)) << "the gap after the bar";
+  EXPECT_FALSE(w.panel->hover_text(p.fp.layout.axis_x + 2, y)) << "the price axis";
+  EXPECT_FALSE(chart_liq_map_hit(*w.chart, x, y));
+  Wired c(R"({"instrument":7,"bars":"time:60"})");
+  c.candles();
+  EXPECT_FALSE(chart_liq_map_hit(*c.chart, 400, 200)) << "the map is off";
+}
+
 // The acceptance pane compares the footprint bars of its own view under the
 // candles; its hover names the row it points at.
 TEST(ChartPanelWired, AcceptancePaneReadsItsFootprintView) {
