@@ -599,6 +599,7 @@ void ChartPanel::paint_tick_trace(std::span<const engine::ViewSlot* const> views
 void ChartPanel::paint_candles(std::span<const engine::ViewSlot* const> views, const core::Instrument& inst,
                                const scene::ChartStyle& style, int64_t now_ns, scene::PanelScene& scene) {
   const engine::ViewSlot* main = views.empty() ? nullptr : views.front();
+  events_frame(now_ns);
   if (chart_has_pane(st_.settings, kPaneIdCvdTrades)) {
     // How many samples per bar the every-trade delta pane takes: half a pixel each.
     const double want = std::round(st_.candle.view.spacing * 0.5);

@@ -52,6 +52,8 @@ class ChartPanel final : public Panel {
   std::shared_ptr<HeatHistoryRequest> heat_history_request() override;
   void heat_history_reply(PanelReply<std::vector<book::HeatRecord>> reply) override;
   void attach_stream(uint64_t position, PanelStream stream) override;
+  void apply_fund_snapshot(const FundSnapshot& snapshot, const core::Instrument& instrument,
+                           const scene::ChartStyle& style, int64_t now_ns, scene::PanelScene& scene) override;
   std::shared_ptr<const core::FundQuery> fund_query() override;
   PanelHit hit_test(float x, float y) const override;
   std::optional<DetailCard> detail_at(float x, float y) const override;
@@ -111,6 +113,10 @@ class ChartPanel final : public Panel {
   // The footprint bars the acceptance pane or the footprint mode lacks, and what came back.
   std::optional<RangeRequest> footprint_range() const;
   void footprint_range_reply(const RangeAnswer& answer);
+  // The time events are judged by: the data time when it lies more than 120 s from now.
+  int64_t events_t0(int64_t now_ns) const;
+  // The countdown refresh of each frame and the candle scene's events lane.
+  void events_frame(int64_t now_ns);
   // Steps the animations the gestures started into the frame's own.
   void take_gesture_animations();
 

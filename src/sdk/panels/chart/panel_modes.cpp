@@ -201,6 +201,41 @@ void ChartPanel::heat_history_reply(PanelReply<std::vector<book::HeatRecord>> re
   ++st_.revision;
 }
 
+int64_t ChartPanel::events_t0(int64_t now_ns) const {
+  constexpr int64_t kApart = 120'000'000'000;
+  const int64_t d = st_.data_ns;
+  if (d == 0) return now_ns;
+  const __int128 apart = static_cast<__int128>(d) - now_ns;
+  return apart > kApart || apart < -kApart ? d : now_ns;
+}
+
+void ChartPanel::apply_fund_snapshot(const FundSnapshot& snapshot, const core::Instrument& instrument,
+                                     const scene::ChartStyle&, int64_t now_ns, scene::PanelScene&) {
+  const int64_t t0 = events_t0(now_ns);
+  fund_markers_build(st_.events.markers, snapshot, st_.settings.events.importance, t0);
+  st_.events.banner = snapshot.banner;
+  st_.events.banner_ns = snapshot.banner_ns;
+  // Another instrument's instrument record never replaces this chart's.
+  if (instrument.id != 0 && instrument.id == st_.settings.data.instrument) st_.instrument = instrument;
+  ++st_.revision;
+  events_countdown_refresh(st_.events, st_.revision, t0, st_.settings.events.upcoming_line);
+  events_to_layer(st_.events, st_.candle.events);
+}
+
+void ChartPanel::events_frame(int64_t now_ns) {
+  const EventsSettings& e = st_.settings.events;
+  scene::EventsLayerState& layer = st_.candle.events;
+  layer.settings = scene::EventsSettings{e.lane_px, e.cluster_px, e.upcoming_line};
+  if (!e.show) {
+    layer.marks.clear();
+    layer.upcoming.reset();
+    layer.upcoming_label.clear();
+    return;
+  }
+  if (events_countdown_refresh(st_.events, st_.revision, events_t0(now_ns), e.upcoming_line))
+    events_to_layer(st_.events, layer);
+}
+
 void ChartPanel::parts_to_settings(ChartSettings& s) const {
   const ChartParts& p = *parts_;
   s.nav = p.nav.nav;

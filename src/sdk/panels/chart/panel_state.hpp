@@ -17,6 +17,7 @@
 #include "sdk/host/draw_state.hpp"
 #include "sdk/host/panel.hpp"
 #include "sdk/host/series_range.hpp"
+#include "sdk/panels/chart/panel_events.hpp"
 #include "sdk/panels/chart/panel_frame.hpp"
 #include "sdk/panels/chart/panel_layers.hpp"
 #include "sdk/panels/chart/panel_mirror.hpp"
@@ -106,6 +107,8 @@ struct ChartState {
   int64_t tick_last_time = INT64_MIN;  // otherwise: the newest time taken
   std::vector<scene::TraceBar> tick_bars;
   std::optional<uint64_t> tick_stamp;  // the tick view last fed
+
+  ChartEvents events;  // fundamentals events and the countdown to the next big one
 
   DrawState drawings;
   // What the hover texts read: the acceptance pane's entries and rectangle

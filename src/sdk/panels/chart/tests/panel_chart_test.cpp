@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "core/fund.hpp"
+#include "core/helpers.hpp"
 #include "engine/api/engine_api.hpp"
 #include "engine/views/pipeline.hpp"
 #include "scene/flow/scene_dump.hpp"
@@ -345,6 +346,87 @@ TEST(ChartPanelTest, FundamentalsQueryFollowsTheEventsSettings) {
   EXPECT_GT(q->to, kT0 + 24 * kMin + 24 * 60 * kMin);  // 24 h ahead by default
   ASSERT_FALSE(f.panel->apply_settings_json(parse(R"({"events":{"show":false}})")));
   EXPECT_FALSE(f.panel->fund_query());
+}
+
+// A fundamentals snapshot becomes the candle chart's event marks: each kept
+// event's state and icon, its texts (not UTF-8: empty), the banner's countdown
+// rebuilt once a second at most, and nothing with the events layer off.
+TEST(ChartPanelTest, FundSnapshotBecomesEventMarks) {
+  Fixture f(R"({"instrument":7,"bars":"time:60","events":{"importance":"medium"}})");
+  const int64_t now = kT0 + 10 * kMin;
+  constexpr int64_t kH = 3'600'000'000'000;
+  FundSnapshot s;
+  s.text =
+      "CPIdetail\xff\xfe"
+      "FOMC";
+  struct Case {
+    const char* what;
+    int64_t time;
+    uint8_t kind, importance, flags;
+    int64_t actual, expected;
+    uint32_t source;
+    uint8_t state;
+    char icon;
+  };
+  const Case cases[] = {
+      {"due", now + kH, 4, 2, 0, kFundNoValue, kFundNoValue, 0, 0, 'A'},
+      {"just past", now - 5 * kH, 6, 3, 0, kFundNoValue, kFundNoValue, 0, 1, 'E'},
+      {"long past", now - 7 * kH, 7, 2, 0, kFundNoValue, kFundNoValue, 0, 4, 'D'},
+      {"above expected", now - kH, 9, 2, kFundHasValues, 5, 3, 12, 2, '8'},
+      {"below expected", now - kH, 9, 2, kFundHasValues, 1, 3, 10005, 3, '4'},
+      {"a value missing", now - kH, 9, 2, kFundHasValues, kFundNoValue, 3, 20000, 4, 'F'},
+      {"first special state", now + kH, 12, 2, kFundStateA | kFundStateB, 0, 0, 0, 6, '!'},
+      {"second special state", now + kH, 13, 2, kFundStateB, 0, 0, 0, 5, 'C'},
+      {"unknown kind", now + kH, 99, 2, 0, 0, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    FundSnapshotEvent e;
+    e.time_ns = c.time, e.kind = c.kind, e.importance = c.importance, e.flags = c.flags;
+    e.actual = c.actual, e.expected = c.expected, e.source = c.source;
+    e.key = s.events.size() + 1;
+    e.title_at = 0, e.title_len = 3;    // "CPI"
+    e.detail_at = 9, e.detail_len = 2;  // not UTF-8
+    s.events.push_back(e);
+  }
+  FundSnapshotEvent small;  // below the chart's minimum importance
+  small.importance = 1;
+  s.events.push_back(small);
+  s.banner = "FOMC";
+  s.banner_ns = now + 90'000'000'000;
+  f.panel->apply_fund_snapshot(s, instrument(), f.style, now, f.scene);
+  const ChartEvents& ev = f.chart->state().events;
+  ASSERT_EQ(ev.markers.size(), std::size(cases));
+  for (const Case& c : cases) {
+    const auto it = std::find_if(ev.markers.begin(), ev.markers.end(), [&](const FundMarker& m) {
+      return m.kind == c.kind && m.time_ns == c.time && (c.kind != 9 || m.state == c.state);
+    });
+    ASSERT_NE(it, ev.markers.end()) << c.what;
+    EXPECT_EQ(it->state, c.state) << c.what;
+    EXPECT_EQ(it->icon, c.icon) << c.what;
+    EXPECT_EQ(it->title, "CPI") << c.what;
+    EXPECT_EQ(it->detail, "") << c.what;
+  }
+  EXPECT_TRUE(std::is_sorted(ev.markers.begin(), ev.markers.end(),
+                             [](const FundMarker& a, const FundMarker& b) { return a.time_ns < b.time_ns; }));
+  EXPECT_EQ(ev.countdown, "FOMC " + core::format_relative_duration(90'000'000'000));
+  const scene::EventsLayerState& layer = f.chart->state().candle.events;
+  ASSERT_EQ(layer.marks.size(), std::size(cases));
+  EXPECT_EQ(layer.upcoming, s.banner_ns);
+  EXPECT_EQ(layer.upcoming_label, ev.countdown);
+
+  // Within the same second nothing is rebuilt; the next second is.
+  ChartEvents copy = ev;
+  EXPECT_FALSE(events_countdown_refresh(copy, f.chart->state().revision, now + 400'000'000, true));
+  EXPECT_TRUE(events_countdown_refresh(copy, f.chart->state().revision, now + 1'000'000'000, true));
+  EXPECT_EQ(copy.countdown, "FOMC " + core::format_relative_duration(89'000'000'000));
+  EXPECT_TRUE(events_countdown_refresh(copy, f.chart->state().revision, now + 1'000'000'000, false));
+  EXPECT_EQ(copy.countdown, "") << "the upcoming line is off";
+
+  // With the events layer off the candle scene gets no marks.
+  ASSERT_FALSE(f.panel->apply_settings_json(parse(R"({"events":{"show":false}})")));
+  const engine::ViewSlot v = chart_view(0, 0, 50, 1);
+  f.frame(v, now);
+  EXPECT_TRUE(f.chart->state().candle.events.marks.empty());
 }
 
 TEST(ChartPanelTest, PerSessionProfilesGetTheirSessionTimes) {
