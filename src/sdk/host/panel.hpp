@@ -228,6 +228,8 @@ class Panel {
   virtual PanelCacheStats cache_stats() const { return {}; }
   virtual bool wants_frame() const { return false; }
   virtual void set_subscriptions(std::span<const PanelSubscription>) {}
+  // The engine's instruments (a chart reads its compared instruments' scales there).
+  virtual void set_instruments(std::span<const core::Instrument>) {}
   virtual PanelHit hit_test(float, float) const { return {}; }
   virtual std::optional<std::string> hover_text(float, float) const { return std::nullopt; }
   virtual std::optional<core::InstrumentId> instrument_at(float, float) const { return std::nullopt; }

@@ -39,6 +39,7 @@ class ChartPanel final : public Panel {
   PanelCacheStats cache_stats() const override;
   bool wants_frame() const override;
   void set_subscriptions(std::span<const PanelSubscription> subs) override;
+  void set_instruments(std::span<const core::Instrument> instruments) override;
   std::optional<core::InstrumentId> instrument_at(float x, float y) const override;
   std::optional<std::string> hover_text(float x, float y) const override;
   void data_needs(std::vector<PanelDataNeed>& out) const override;
@@ -106,6 +107,8 @@ class ChartPanel final : public Panel {
                                   scene::PanelScene& scene);
   // Hands the settings to the parts (indicator slots, compare overlays, mode and navigation settings).
   void settings_to_parts();
+  // Each compare overlay's instrument record from the engine's list (none when it is not listed).
+  void compare_instruments_refresh();
   // What commands and gestures changed since (navigation switches, the order
   // book, the price scale, the drawing switches), written into `s` so the
   // document saved, and the next one applied over it, keep them.

@@ -122,13 +122,7 @@ void ChartPanel::settings_to_parts() {
   }
   if (compare_set_overlays(p.compare, s.compare)) {
     p.compare_stamps.assign(s.compare.size(), 0);
-    p.compare_instruments.assign(s.compare.size(), core::Instrument{});
-    for (size_t k = 0; k < s.compare.size(); ++k) {
-      core::Instrument& i = p.compare_instruments[k];
-      i.id = s.compare[k].feed.instrument;
-      i.venue = s.compare[k].feed.venue;
-      i.symbol = s.compare[k].feed.symbol;
-    }
+    compare_instruments_refresh();
   }
 
   ChartNavState& n = p.nav;
@@ -234,6 +228,37 @@ void ChartPanel::events_frame(int64_t now_ns) {
   }
   if (events_countdown_refresh(st_.events, st_.revision, events_t0(now_ns), e.upcoming_line))
     events_to_layer(st_.events, layer);
+}
+
+void ChartPanel::set_instruments(std::span<const core::Instrument> instruments) {
+  if (std::equal(instruments.begin(), instruments.end(), st_.instruments.begin(), st_.instruments.end(),
+                 [](const core::Instrument& a, const core::Instrument& b) {
+                   return a.id == b.id && core::instrument_scales_equal(a, b) && a.symbol.view() == b.symbol.view();
+                 }))
+    return;
+  st_.instruments.assign(instruments.begin(), instruments.end());
+  compare_instruments_refresh();
+  // Series already converted with another scale are converted again.
+  std::fill(parts_->compare_stamps.begin(), parts_->compare_stamps.end(), 0);
+  ++st_.revision;
+}
+
+void ChartPanel::compare_instruments_refresh() {
+  ChartParts& p = *parts_;
+  const std::vector<CompareOverlay>& cs = st_.settings.compare;
+  p.compare_instruments.assign(cs.size(), core::Instrument{});
+  for (size_t k = 0; k < cs.size(); ++k) {
+    core::Instrument& i = p.compare_instruments[k];
+    if (st_.instruments.empty()) {
+      // No list from the host: a stand-in named by the overlay's feed.
+      i.id = cs[k].feed.instrument;
+      i.venue = cs[k].feed.venue;
+      i.symbol = cs[k].feed.symbol;
+      continue;
+    }
+    for (const core::Instrument& known : st_.instruments)
+      if (known.id == cs[k].feed.instrument) i = known;
+  }
 }
 
 void ChartPanel::parts_to_settings(ChartSettings& s) const {
@@ -371,12 +396,15 @@ void ChartPanel::candle_layers_before(std::span<const engine::ViewSlot* const> v
   if (!s.compare.empty()) {
     const size_t first = tick_view_index() + (s.tick_trace.on ? 1 : 0);
     for (size_t k = 0; k < s.compare.size() && k < p.compare.series.size(); ++k) {
-      core::Instrument& ci = p.compare_instruments[k];
-      ci.price_exp = inst.price_exp;  // the overlay's own scale is not known here: the main one's
+      // The overlay's own scale; without one (an instrument the engine does
+      // not list) it draws no line and its legend says so.
+      core::Instrument* ci = p.compare_instruments.empty() ? nullptr : &p.compare_instruments[k];
+      if (!ci || ci->id == 0) continue;
+      if (st_.instruments.empty()) ci->price_exp = inst.price_exp;  // no list from the host: the main scale
       const auto* c = view_as<engine::ChartSnapshot>(views, first + k);
       if (!c || views[first + k]->stamp == p.compare_stamps[k]) continue;
       p.compare_stamps[k] = views[first + k]->stamp;
-      const double unit = static_cast<double>(ci.tick_units) / pow10(ci.price_exp);
+      const double unit = static_cast<double>(ci->tick_units) / pow10(ci->price_exp);
       std::vector<ComparePoint>& pts = p.compare.series[k];
       pts.resize(c->bars.size());
       for (size_t i = 0; i < c->bars.size(); ++i)

@@ -59,6 +59,7 @@ struct ChartState {
   uint64_t revision = 0;
   uint64_t input_revision = 0;
   core::Instrument instrument;
+  std::vector<core::Instrument> instruments;  // the engine's list, as the host handed it
   std::vector<PanelSubscription> subscriptions;
   float width = 0, height = 0;
   int64_t now_ns = 0;  // the last frame's clock; requests between frames use it

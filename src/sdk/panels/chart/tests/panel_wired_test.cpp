@@ -10,6 +10,7 @@
 #include "scene/flow/scene_dump.hpp"
 #include "scene/style.hpp"
 #include "sdk/indicators/indicator.hpp"
+#include "sdk/panels/chart/compare_overlay.hpp"
 #include "sdk/panels/chart/heat_history.hpp"
 #include "sdk/panels/chart/ind_overlays.hpp"
 #include "sdk/panels/chart/panel_chart.hpp"
@@ -167,6 +168,46 @@ TEST(ChartPanelWired, IndicatorsPanesAndComparesReachTheCandleScene) {
   ASSERT_EQ(st.indicator_lines.size(), 1u);
   EXPECT_EQ(st.indicator_lines[0].name, "EMA 3");
   EXPECT_EQ(st.indicator_lines[0].lines[0].points.size(), 300u) << "an average of every bar";
+}
+
+// With the engine's instrument list, a compared instrument's closes are read
+// on its own price scale and its value labels carry its own decimals; one the
+// list does not hold draws no line and its legend says there is no data.
+TEST(ChartPanelWired, ComparesReadTheirOwnInstrumentsScale) {
+  Wired w(R"({"instrument":7,"bars":"time:60","compare":[{"instrument":9,"venue":"binance","symbol":"ETHUSDT"},
+              {"instrument":11,"venue":"binance","symbol":"SOLUSDT"}]})");
+  ASSERT_TRUE(w.panel);
+  core::Instrument eth = test::wired_instrument();
+  eth.id = 9;
+  eth.price_exp = 4;
+  eth.tick_units = 5;
+  const core::Instrument list[] = {test::wired_instrument(), eth};
+  w.panel->set_instruments(list);
+  const auto main = test::wired_chart(300, 5);
+  const auto other = test::wired_chart(300, 8, 9, 500);
+  const auto sol = test::wired_chart(300, 8, 11, 500);
+  const engine::ViewSlot* views[] = {&main, &other, &sol};
+  w.frame(views, kWiredT0);
+  w.frame(views, kWiredT0);
+  const CompareState& c = w.chart->parts().compare;
+  ASSERT_EQ(c.series.size(), 2u);
+  const auto& bars = std::get<engine::ChartSnapshot>(other.content).bars;
+  ASSERT_EQ(c.series[0].size(), bars.size());
+  EXPECT_DOUBLE_EQ(c.series[0].back().price, static_cast<double>(bars.back().close) * 5 / 10'000)
+      << "ticks x 5 units of 10^-4";
+  EXPECT_TRUE(c.series[1].empty()) << "an instrument the engine does not list";
+  ASSERT_EQ(c.legend.size(), 2u);
+  EXPECT_FALSE(c.legend[0].no_data);
+  EXPECT_TRUE(c.legend[1].no_data);
+  EXPECT_EQ(w.chart->state().compare_lines.size(), 1u);
+
+  // A new list with another scale converts the series again.
+  eth.price_exp = 3;
+  const core::Instrument list2[] = {test::wired_instrument(), eth};
+  w.panel->set_instruments(list2);
+  w.frame(views, kWiredT0);
+  w.frame(views, kWiredT0);
+  EXPECT_DOUBLE_EQ(c.series[0].back().price, static_cast<double>(bars.back().close) * 5 / 1'000);
 }
 
 TradeSnapshot working_order(int64_t price) {
