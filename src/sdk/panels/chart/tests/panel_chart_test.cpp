@@ -257,6 +257,31 @@ TEST(ChartPanelTest, HistoryIsAskedOnceAndAgainAfterAFailure) {
   EXPECT_EQ(tick->bar_kind, 1u);
 }
 
+// History put in front of the live bars widens the price range the chart
+// remembers (the bar-builder presets size from it) by the history's own prices.
+TEST(ChartPanelTest, HistoryInFrontWidensThePriceRange) {
+  Fixture f;
+  const auto view = chart_view(0, 0, 100, 1);
+  f.frame(view, kT0);
+  ASSERT_TRUE(f.chart->state().last_price_range);
+  EXPECT_EQ(*f.chart->state().last_price_range, std::make_pair(int64_t{9'990}, int64_t{10'040}));
+  ASSERT_TRUE(f.panel->history_request());
+  std::vector<bars::Bar> older;
+  for (int64_t x = -20; x < 0; ++x) {
+    bars::Bar b;
+    b.index = static_cast<uint64_t>(kBarIdBias + x);
+    b.open_time = kT0 + x * kMin;
+    b.open = b.close = 9'000;
+    b.low = x == -10 ? 8'500 : 8'900;
+    b.high = x == -5 ? 11'000 : 9'100;
+    older.push_back(b);
+  }
+  f.panel->history_reply(older);
+  f.frame(view, kT0 + 1);
+  ASSERT_TRUE(f.chart->state().drawn_from_merged);
+  EXPECT_EQ(*f.chart->state().last_price_range, std::make_pair(int64_t{8'500}, int64_t{11'000}));
+}
+
 TEST(ChartPanelTest, RangeRequestsFillTheWindowAndRetryAfterAFailure) {
   Fixture f;
   auto view = chart_view(0, 9'500, 10'000, 1);
