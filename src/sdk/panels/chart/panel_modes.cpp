@@ -340,6 +340,19 @@ void ChartPanel::candle_layers_before(std::span<const engine::ViewSlot* const> v
   const ChartSettings& s = st_.settings;
   liq_source_update(p.liq, p.liq_view, s.liq, inst.symbol.view(), now_ns);
   st_.candle.liq.settings = p.liq_view.settings;
+  // The map's data and heat field reach the candle scene when the source replaced them.
+  scene::LiqLayerState& liq = st_.candle.liq;
+  if (p.liq_view.changes != p.liq_seen) {
+    p.liq_seen = p.liq_view.changes;
+    liq.data = p.liq_view.data;
+    liq.model = p.liq_view.field;
+    ++liq.data_version;
+  }
+  const scene::LiqStatus status = p.liq_view.status == kLiqStatusNoMap ? scene::LiqStatus::Unsupported
+                                  : p.liq_view.status == 2             ? scene::LiqStatus::Offline
+                                  : liq.data                           ? scene::LiqStatus::Ready
+                                                                       : scene::LiqStatus::Loading;
+  if (liq.status != status) liq.status = status;
 
   // Indicators are fed the bars the candles are drawn from.
   if (!p.indicators.slots.empty()) {

@@ -127,6 +127,7 @@ struct ChartParts {
   DrawingsLayer drawings;
   LiqPanelSource liq;
   LiqViewInput liq_view;
+  uint64_t liq_seen = 0;  // the view's change count the candle scene took last
   ProfileColumnsState profile_columns;
   std::vector<ProfileColumn> profiles;
   std::array<uint64_t, 3> profiles_key{};  // view stamp, drawn bars, bar count they were copied for

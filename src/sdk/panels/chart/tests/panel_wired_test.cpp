@@ -13,6 +13,7 @@
 #include "sdk/panels/chart/compare_overlay.hpp"
 #include "sdk/panels/chart/heat_history.hpp"
 #include "sdk/panels/chart/ind_overlays.hpp"
+#include "sdk/panels/chart/liq_source.hpp"
 #include "sdk/panels/chart/panel_chart.hpp"
 #include "sdk/panels/chart/panel_parts.hpp"
 #include "sdk/panels/chart/tests/wired_views.hpp"
@@ -208,6 +209,27 @@ TEST(ChartPanelWired, ComparesReadTheirOwnInstrumentsScale) {
   w.frame(views, kWiredT0);
   w.frame(views, kWiredT0);
   EXPECT_DOUBLE_EQ(c.series[0].back().price, static_cast<double>(bars.back().close) * 5 / 1'000);
+}
+
+// The liquidation map's shared source reaches the candle scene: what the
+// source publishes becomes the map's data and heat field, once per change.
+TEST(ChartPanelWired, TheLiquidationMapTakesItsSourcesData) {
+  Wired w(R"({"instrument":7,"bars":"time:60","liq":{"on":true}})");
+  ASSERT_TRUE(w.panel);
+  w.candles();
+  const scene::LiqLayerState& liq = w.chart->state().candle.liq;
+  EXPECT_FALSE(liq.data);
+  EXPECT_EQ(liq.status, scene::LiqStatus::Loading);
+  auto data = std::make_shared<scene::LiqData>();
+  data->symbol = "BTCUSDT";
+  liq_source_publish(*liq_registry_get("BTCUSDT"), data, 0);
+  w.candles();
+  EXPECT_EQ(liq.data, data);
+  EXPECT_TRUE(liq.model);
+  EXPECT_EQ(liq.status, scene::LiqStatus::Ready);
+  const uint64_t version = liq.data_version;
+  w.candles();
+  EXPECT_EQ(liq.data_version, version) << "an unchanged source changes nothing";
 }
 
 TradeSnapshot working_order(int64_t price) {
