@@ -91,6 +91,8 @@ class ChartPanel final : public Panel {
                         const scene::ChartStyle& style, int64_t now_ns, scene::PanelScene& scene);
   void update_legend(const core::Instrument& inst, const scene::ChartStyle& style, const scene::CandleLayout& l);
   void paint_nav(const core::Instrument& inst, const scene::ChartStyle& style, scene::PanelScene& scene);
+  // The order-book block beside the candles: its look and the rows of the book view.
+  void candle_book(std::span<const engine::ViewSlot* const> views);
   // The candle mode's layers around the candle scene, in frame order.
   void candle_layers_before(std::span<const engine::ViewSlot* const> views, const core::Instrument& inst,
                             const scene::ChartStyle& style, int64_t now_ns);

@@ -5,6 +5,7 @@
 // heat-map modes; then in every mode the trade overlay and the drawings.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "engine/views/pipeline.hpp"
 #include "engine/views/tpo.hpp"
@@ -334,10 +335,50 @@ void ChartPanel::take_gesture_animations() {
   if (!ps.auto_scale && ps.hi > ps.lo) st_.candle.price_range = {ps.lo, ps.hi};
 }
 
+void ChartPanel::candle_book(std::span<const engine::ViewSlot* const> views) {
+  const ChartSettings& s = st_.settings;
+  // The block's look from the document: its width, columns and placement.
+  scene::ChartBookSettings want;
+  want.width = std::clamp(s.orderbook_width, 60.0f, 2000.0f);
+  want.kinds.fill(scene::kDomKindNone);
+  want.count = static_cast<uint8_t>(std::min<size_t>(s.orderbook_columns.size(), want.kinds.size()));
+  for (size_t i = 0; i < want.count; ++i) want.kinds[i] = s.orderbook_columns[i];
+  want.placement = s.orderbook_placement;
+  want.shown = s.show_orderbook ? 1 : 0;
+  uint8_t a[16], b[16];
+  scene::chart_book_settings_pack(want, a);
+  scene::chart_book_settings_pack(st_.candle.orderbook, b);
+  if (std::memcmp(a, b, sizeof a) != 0) st_.candle.orderbook = want;
+
+  scene::ChartBookState& book = st_.candle.book;
+  book.enabled = s.show_orderbook ? 1 : 0;
+  if (!s.show_orderbook) return;
+  const size_t at = 1 + (s.show_iceberg ? 1 : 0) + (s.show_prints || chart_has_pane(s, kPaneIdCvdTrades) ? 1 : 0) +
+                    (s.show_heat ? 1 : 0);
+  const auto* dom = view_as<engine::DomSnapshot>(views, at);
+  // A book of another instrument is never shown under this chart's symbol.
+  if (!dom || (dom->instrument_id != 0 && dom->instrument_id != s.data.instrument)) return;
+  if (parts_->book_stamp == views[at]->stamp) return;
+  parts_->book_stamp = views[at]->stamp;
+  const size_t n = std::min<size_t>(dom->rows.size(), 256);
+  book.rows.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    const engine::DomRow& r = dom->rows[i];
+    book.rows[i] = {r.price, r.bid_size, r.ask_size, r.traded.sell_volume, r.traded.buy_volume};
+  }
+  book.grouping = std::max<uint32_t>(dom->ticks_per_row, 1);
+  book.best_bid = dom->best_bid.present ? std::optional(dom->best_bid.price) : std::nullopt;
+  book.best_ask = dom->best_ask.present ? std::optional(dom->best_ask.price) : std::nullopt;
+  // The ticket commands price from the same book.
+  parts_->nav.best_bid = book.best_bid;
+  parts_->nav.best_ask = book.best_ask;
+}
+
 void ChartPanel::candle_layers_before(std::span<const engine::ViewSlot* const> views, const core::Instrument& inst,
                                       const scene::ChartStyle& style, int64_t now_ns) {
   ChartParts& p = *parts_;
   const ChartSettings& s = st_.settings;
+  candle_book(views);
   liq_source_update(p.liq, p.liq_view, s.liq, inst.symbol.view(), now_ns);
   st_.candle.liq.settings = p.liq_view.settings;
   // The map's data and heat field reach the candle scene when the source replaced them.

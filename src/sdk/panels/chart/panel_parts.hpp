@@ -127,7 +127,9 @@ struct ChartParts {
   DrawingsLayer drawings;
   LiqPanelSource liq;
   LiqViewInput liq_view;
-  uint64_t liq_seen = 0;  // the view's change count the candle scene took last
+  uint64_t liq_seen = 0;
+  std::optional<uint64_t> book_stamp;  // the book view the order-book block took its rows from  // the view's change
+                                       // count the candle scene took last
   ProfileColumnsState profile_columns;
   std::vector<ProfileColumn> profiles;
   std::array<uint64_t, 3> profiles_key{};  // view stamp, drawn bars, bar count they were copied for

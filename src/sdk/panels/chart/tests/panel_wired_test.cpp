@@ -232,6 +232,66 @@ TEST(ChartPanelWired, TheLiquidationMapTakesItsSourcesData) {
   EXPECT_EQ(liq.data_version, version) << "an unchanged source changes nothing";
 }
 
+// The order book beside the candles takes its rows and best prices from the
+// book view, in the document's width and columns; the order-ticket commands
+// price from the same book. A book of another instrument is never shown.
+TEST(ChartPanelWired, TheOrderBookBesideTheCandlesReadsItsBookView) {
+  Wired w(R"({"instrument":7,"bars":"time:60","show_orderbook":true,"orderbook_width":300,
+              "orderbook_columns":["bid_size","price","ask_size"]})");
+  ASSERT_TRUE(w.panel);
+  std::vector<PanelDataNeed> needs;
+  w.panel->data_needs(needs);
+  ASSERT_EQ(needs.size(), 2u);
+  EXPECT_EQ(needs[1].kind, engine::NeedKind::Dom);
+  engine::DomSnapshot d;
+  d.instrument_id = 7;
+  d.ticks_per_row = 2;
+  d.best_bid = {1, 10'010};
+  d.best_ask = {1, 10'012};
+  for (int64_t r = 0; r < 10; ++r) {
+    engine::DomRow row;
+    row.price = 10'020 - 2 * r;
+    (row.price >= 10'012 ? row.ask_size : row.bid_size) = 100 + r;
+    row.traded.buy_volume = r;
+    d.rows.push_back(row);
+  }
+  engine::ViewSlot book;
+  book.content = d;
+  book.stamp = 3;
+  const engine::ViewSlot* views[] = {&w.chart_view, &book};
+  w.frame(views, kWiredT0);
+  w.frame(views, kWiredT0);
+  const ChartState& st = w.chart->state();
+  EXPECT_EQ(st.candle.orderbook.shown, 1);
+  EXPECT_FLOAT_EQ(st.candle.orderbook.width, 300);
+  ASSERT_EQ(st.candle.orderbook.count, 3);
+  ASSERT_EQ(st.candle.book.rows.size(), 10u);
+  EXPECT_EQ(st.candle.book.rows[0].price, 10'020);
+  EXPECT_EQ(st.candle.book.rows[0].ask_size, 100);
+  EXPECT_EQ(st.candle.book.rows[9].bought, 9);
+  EXPECT_EQ(st.candle.book.grouping, 2u);
+  EXPECT_EQ(st.candle.book.best_bid, 10'010);
+
+  struct Outbox final : PanelOutbox {
+    std::vector<PanelResponse> got;
+    void panel_response(PanelResponse r) override { got.push_back(std::move(r)); }
+  };
+  auto box = std::make_shared<Outbox>();
+  w.panel->set_outbox(box);
+  w.panel->run_action("ticket.sell_ask");
+  ASSERT_EQ(box->got.size(), 1u);
+  ASSERT_TRUE(box->got[0].order);
+  EXPECT_EQ(box->got[0].order->order.price, 10'012);
+
+  // Another instrument's book: the rows stay what this instrument's book gave.
+  d.instrument_id = 8;
+  d.rows.resize(2);
+  book.content = d;
+  book.stamp = 4;
+  w.frame(views, kWiredT0);
+  EXPECT_EQ(st.candle.book.rows.size(), 10u);
+}
+
 TradeSnapshot working_order(int64_t price) {
   TradeSnapshot s;
   s.account = "paper";
