@@ -93,6 +93,8 @@ class ChartPanel final : public Panel {
   void paint_nav(const core::Instrument& inst, const scene::ChartStyle& style, scene::PanelScene& scene);
   // The order-book block beside the candles: its look and the rows of the book view.
   void candle_book(std::span<const engine::ViewSlot* const> views);
+  // The iceberg levels over the candles from the iceberg book view, fading on the book's clock.
+  void candle_icebergs(std::span<const engine::ViewSlot* const> views, int64_t now_ns);
   // The candle mode's layers around the candle scene, in frame order.
   void candle_layers_before(std::span<const engine::ViewSlot* const> views, const core::Instrument& inst,
                             const scene::ChartStyle& style, int64_t now_ns);

@@ -374,11 +374,26 @@ void ChartPanel::candle_book(std::span<const engine::ViewSlot* const> views) {
   parts_->nav.best_ask = book.best_ask;
 }
 
+void ChartPanel::candle_icebergs(std::span<const engine::ViewSlot* const> views, int64_t now_ns) {
+  const ChartSettings& s = st_.settings;
+  const auto* dom = view_as<engine::DomSnapshot>(views, 1);
+  // A book of another instrument is never read for this chart's marks.
+  if (dom && dom->instrument_id != 0 && dom->instrument_id != s.data.instrument) dom = nullptr;
+  core::IcebergSettings is;
+  is.enabled = s.show_iceberg ? 1 : 0;
+  is.window_ms = s.iceberg_stay_ms;
+  is.min_size = s.iceberg_min_qty;
+  is.min_refills = s.iceberg_min_fills;
+  candle_icebergs_update(parts_->icebergs, st_.candle.flow, st_.iceberg_marks, dom, dom ? views[1]->stamp : 0, is,
+                         now_ns);
+}
+
 void ChartPanel::candle_layers_before(std::span<const engine::ViewSlot* const> views, const core::Instrument& inst,
                                       const scene::ChartStyle& style, int64_t now_ns) {
   ChartParts& p = *parts_;
   const ChartSettings& s = st_.settings;
   candle_book(views);
+  candle_icebergs(views, now_ns);
   liq_source_update(p.liq, p.liq_view, s.liq, inst.symbol.view(), now_ns);
   st_.candle.liq.settings = p.liq_view.settings;
   // The map's data and heat field reach the candle scene when the source replaced them.

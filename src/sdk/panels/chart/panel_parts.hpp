@@ -26,6 +26,7 @@
 #include "sdk/panels/chart/ind_host.hpp"
 #include "sdk/panels/chart/liq_source.hpp"
 #include "sdk/panels/chart/lower_panes.hpp"
+#include "sdk/panels/chart/panel_icebergs.hpp"
 #include "sdk/panels/chart/panel_state.hpp"
 #include "sdk/panels/chart/tpo_mode.hpp"
 #include "sdk/panels/chart/tpo_profile_columns.hpp"
@@ -128,8 +129,9 @@ struct ChartParts {
   LiqPanelSource liq;
   LiqViewInput liq_view;
   uint64_t liq_seen = 0;
-  std::optional<uint64_t> book_stamp;  // the book view the order-book block took its rows from  // the view's change
-                                       // count the candle scene took last
+  std::optional<uint64_t> book_stamp;
+  CandleIcebergs icebergs;  // the book view the order-book block took its rows from  // the view's change
+                            // count the candle scene took last
   ProfileColumnsState profile_columns;
   std::vector<ProfileColumn> profiles;
   std::array<uint64_t, 3> profiles_key{};  // view stamp, drawn bars, bar count they were copied for

@@ -292,6 +292,44 @@ TEST(ChartPanelWired, TheOrderBookBesideTheCandlesReadsItsBookView) {
   EXPECT_EQ(st.candle.book.rows.size(), 10u);
 }
 
+// Icebergs from the iceberg book view become levels over the candles and
+// their hover; switched off, both are gone.
+TEST(ChartPanelWired, IcebergLevelsComeFromTheBookView) {
+  Wired w(R"({"instrument":7,"bars":"time:60","show_iceberg":true})");
+  ASSERT_TRUE(w.panel);
+  engine::DomSnapshot d;
+  d.instrument_id = 7;
+  d.ticks_per_row = 1;
+  d.header.market_time_ns = kWiredT0 + 300 * test::kWiredMin;
+  engine::DomRow row;
+  row.price = 10'008;
+  row.bid_refills = 4;
+  row.bid_hidden = 50;
+  row.bid_size = 120;
+  d.rows.push_back(row);
+  engine::ViewSlot book;
+  book.content = d;
+  book.stamp = 2;
+  const engine::ViewSlot* views[] = {&w.chart_view, &book};
+  w.frame(views, kWiredT0);
+  w.frame(views, kWiredT0);
+  const ChartState& st = w.chart->state();
+  ASSERT_TRUE(st.candle.flow);
+  ASSERT_EQ(st.iceberg_marks.size(), 1u);
+  EXPECT_EQ(st.iceberg_marks[0].price, 10'008);
+  EXPECT_EQ(st.iceberg_marks[0].refills, 4u);
+  EXPECT_EQ(st.iceberg_marks[0].side, 0);
+  ASSERT_TRUE(st.candle.layout && st.candle.scale_valid);
+  const float y = static_cast<float>(scene::price_scale_y(st.candle.scale, 10'008.0));
+  const auto t = w.panel->hover_text(st.candle.layout->pane_x + 20, y - 2);
+  ASSERT_TRUE(t.has_value());
+  EXPECT_NE(t->find("ICEBERG on the buy side"), std::string::npos) << *t;
+
+  ASSERT_FALSE(w.panel->apply_settings_json(parse(R"({"show_iceberg":false})")));
+  w.candles();
+  EXPECT_TRUE(st.iceberg_marks.empty());
+}
+
 TradeSnapshot working_order(int64_t price) {
   TradeSnapshot s;
   s.account = "paper";
