@@ -1,6 +1,7 @@
 #include "sdk/panels/chart/panel_events.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "core/helpers.hpp"
 #include "scene/nav/text.hpp"
@@ -117,6 +118,43 @@ void events_to_layer(const ChartEvents& ev, scene::EventsLayerState& layer) {
   }
   layer.upcoming = ev.banner ? std::optional<int64_t>(ev.banner_ns) : std::nullopt;
   if (layer.upcoming_label != ev.countdown) layer.upcoming_label = ev.countdown;
+}
+
+namespace {
+
+std::optional<float> mode_time_x(const void* ctx, int64_t t) {
+  const ModeEventsFrame& f = *static_cast<const ModeEventsFrame*>(ctx);
+  if (f.proportional) {
+    if (!(f.ns_per_px > 0)) return std::nullopt;
+    const double x = f.right_x - (static_cast<double>(f.right_ns) - static_cast<double>(t)) / f.ns_per_px;
+    return std::isfinite(x) ? std::optional(static_cast<float>(x)) : std::nullopt;
+  }
+  // Inside its bar by the share of the bar's length; none before the first bar.
+  if (!f.axis || f.bars.empty() || t < f.bars.front().time) return std::nullopt;
+  const auto it = std::upper_bound(f.bars.begin(), f.bars.end(), t,
+                                   [](int64_t v, const scene::BarAnchor& b) { return v < b.time; });
+  const scene::BarAnchor& b = *(it - 1);
+  const double end = it != f.bars.end() ? static_cast<double>(it->time) : static_cast<double>(b.time) + f.bar_ns;
+  double frac =
+      (static_cast<double>(t) - static_cast<double>(b.time)) / std::max(end - static_cast<double>(b.time), 1.0);
+  if (it != f.bars.end()) frac = std::min(frac, 1.0);
+  const double x = scene::time_axis_bar_x(*f.axis, f.left, b.slot) + (frac - 0.5) * f.axis->spacing;
+  return std::isfinite(x) ? std::optional(static_cast<float>(x)) : std::nullopt;
+}
+
+}  // namespace
+
+void mode_events_build(scene::EventsLayerState& layer, const ChartEvents& ev, const EventsSettings& settings,
+                       const ModeEventsFrame& f, const scene::ChartStyle& style, scene::PanelScene& scene) {
+  layer.settings = scene::EventsSettings{settings.lane_px, settings.cluster_px, settings.upcoming_line};
+  if (settings.show) {
+    events_to_layer(ev, layer);
+  } else {
+    layer.marks.clear();
+    layer.upcoming.reset();
+    layer.upcoming_label.clear();
+  }
+  scene::events_layer_build(layer, scene, f.lane, style, f.data_ns, &f, mode_time_x);
 }
 
 }  // namespace qx::sdk

@@ -5,11 +5,15 @@
 // second at most.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "scene/nav/chart_frame.hpp"
 #include "scene/nav/events_layer.hpp"
+#include "scene/nav/time_axis.hpp"
+#include "sdk/docs/chart_sections.hpp"
 #include "sdk/host/fund_snapshot.hpp"
 
 namespace qx::sdk {
@@ -45,5 +49,25 @@ struct ChartEvents {
 bool events_countdown_refresh(ChartEvents& ev, uint64_t revision, int64_t t0, bool upcoming_line);
 // The candle scene's event marks and upcoming line from the chart's events.
 void events_to_layer(const ChartEvents& ev, scene::EventsLayerState& layer);
+
+// Where the footprint and heat-map modes place the events lane and times on it.
+struct ModeEventsFrame {
+  scene::EventLane lane;
+  int64_t data_ns = 0;
+  // Heat map: x = right_x - (right_ns - t) / ns_per_px.
+  bool proportional = false;
+  float right_x = 0;
+  int64_t right_ns = 0;
+  double ns_per_px = 1;
+  // Footprint: the bars and their slots.
+  std::span<const scene::BarAnchor> bars;  // slot (the bar index), start time
+  int64_t bar_ns = 0;                      // a bar's length past the last one
+  const scene::TimeAxisView* axis = nullptr;
+  float left = 0;
+};
+// The events lane of the footprint and heat-map modes: the chart's events in
+// the lane the mode gives, times placed on the mode's own time axis.
+void mode_events_build(scene::EventsLayerState& layer, const ChartEvents& ev, const EventsSettings& settings,
+                       const ModeEventsFrame& f, const scene::ChartStyle& style, scene::PanelScene& scene);
 
 }  // namespace qx::sdk

@@ -655,6 +655,24 @@ void ChartPanel::paint_footprint(std::span<const engine::ViewSlot* const> views,
   in.now_ns = now_ns;
   footprint_mode_scene(p.fp_mode, p.fp, p.fp_cache, in, inst, style, scene);
   take_acceptance(p.fp.acceptance, p.fp.acceptance_on, st_);
+
+  // The events lane over the footprint's time axis, placed on its bars.
+  if (p.fp.has_layout) {
+    const scene::FootprintLayout& l = p.fp.layout;
+    p.event_bars.resize(p.fp_columns.size());
+    for (size_t i = 0; i < p.fp_columns.size(); ++i) {
+      const scene::FootprintColumn& c = p.fp_columns[i];
+      p.event_bars[i] = {c.bar_index, c.start_ns, c.open, c.high, c.low, c.close};
+    }
+    ModeEventsFrame f;
+    f.lane = scene::EventLane{0, l.axis_x, l.pane_top + l.pane_h, l.pane_top, l.scale, l.font_px};
+    f.data_ns = st_.data_ns;
+    f.bars = p.event_bars;
+    f.bar_ns = p.fp_columns.empty() ? 0 : p.fp_columns.back().end_ns - p.fp_columns.back().start_ns;
+    f.axis = &p.fp.axis;
+    events_frame(now_ns);
+    mode_events_build(p.mode_events, st_.events, s.events, f, style, scene);
+  }
 }
 
 void ChartPanel::paint_profile(const engine::ViewSlot* main, const core::Instrument& inst,
@@ -731,6 +749,19 @@ void ChartPanel::paint_heat(std::span<const engine::ViewSlot* const> views, cons
   h.data_now_ns = f.data_now;
   h.follow_live = f.following;
   h.right_margin = st_.settings.margins.right;
+  if (f.layout.plot.w > 0) {
+    // The events lane along the bottom of the heat map, on its proportional time axis.
+    const scene::Rect& r = f.layout.plot;
+    ModeEventsFrame e;
+    e.lane = scene::EventLane{r.x, r.x + r.w, r.y + r.h, r.y, f.layout.s, style.font_px * f.layout.s};
+    e.data_ns = st_.data_ns;
+    e.proportional = true;
+    e.right_x = r.x + r.w;
+    e.right_ns = f.right;
+    e.ns_per_px = f.ns_per_px;
+    events_frame(now_ns);
+    mode_events_build(p.mode_events, st_.events, st_.settings.events, e, style, scene);
+  }
   if (f.hi > f.lo) {
     const double px = std::max<double>(f.layout.plot.h, 1);
     h.price = scene::PriceScale{f.layout.plot.y, px, f.hi, px / (f.hi - f.lo), 0, 0};

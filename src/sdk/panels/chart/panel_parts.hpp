@@ -130,8 +130,11 @@ struct ChartParts {
   LiqViewInput liq_view;
   uint64_t liq_seen = 0;
   std::optional<uint64_t> book_stamp;
-  CandleIcebergs icebergs;  // the book view the order-book block took its rows from  // the view's change
-                            // count the candle scene took last
+  CandleIcebergs icebergs;
+  // The events lane of the footprint and heat-map modes, and the footprint bars it places times on.
+  scene::EventsLayerState mode_events;
+  std::vector<scene::BarAnchor> event_bars;  // the book view the order-book block took its rows from  // the view's
+                                             // change count the candle scene took last
   ProfileColumnsState profile_columns;
   std::vector<ProfileColumn> profiles;
   std::array<uint64_t, 3> profiles_key{};  // view stamp, drawn bars, bar count they were copied for

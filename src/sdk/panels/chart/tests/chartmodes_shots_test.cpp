@@ -244,6 +244,14 @@ TEST_F(ChartModeShots, WiredChartInEachMode) {
   events.events = {cpi, fomc};
   events.banner = "FOMC";
   events.banner_ns = fomc.time_ns;
+  // The footprint shows its last bars: the events inside them.
+  FundSnapshot fp_events = events;
+  fp_events.events[0].time_ns = test::kWiredT0 + 118 * test::kWiredMin + test::kWiredMin / 2;
+  fp_events.events[1].time_ns = fp_events.banner_ns = test::kWiredT0 + 119 * test::kWiredMin + test::kWiredMin / 4;
+  // The heat map's clock runs from 0: the same events 100 s and 200 s in.
+  FundSnapshot heat_events = events;
+  heat_events.events[0].time_ns = 100'000'000'000;
+  heat_events.events[1].time_ns = heat_events.banner_ns = 200'000'000'000;
   struct Case {
     const char* name;
     const char* settings;
@@ -265,9 +273,14 @@ TEST_F(ChartModeShots, WiredChartInEachMode) {
       {"wired_footprint",
        R"({"instrument":7,"bars":"time:60","chart_type":"footprint"})",
        {&footprint},
-       test::kWiredT0},
+       test::kWiredT0,
+       &fp_events},
       {"wired_profile", R"({"instrument":7,"bars":"time:60","chart_type":"tpo"})", {&tpo}, test::kWiredT0},
-      {"wired_heat", R"({"instrument":7,"bars":"time:60","chart_type":"resting_orders"})", {&heat.slot}, 1'000'000'000},
+      {"wired_heat",
+       R"({"instrument":7,"bars":"time:60","chart_type":"resting_orders"})",
+       {&heat.slot},
+       1'000'000'000,
+       &heat_events},
   };
   std::vector<std::unique_ptr<scene::PanelScene>> keep;
   for (const Case& c : cases) {

@@ -9,6 +9,7 @@
 
 #include "scene/flow/scene_dump.hpp"
 #include "scene/style.hpp"
+#include "sdk/host/fund_snapshot.hpp"
 #include "sdk/indicators/indicator.hpp"
 #include "sdk/panels/chart/compare_overlay.hpp"
 #include "sdk/panels/chart/heat_history.hpp"
@@ -524,6 +525,18 @@ TEST(ChartPanelWired, FootprintBarHoverAndNoLiquidationLevel) {
   EXPECT_FALSE(w.panel->hover_text(x + static_cast<float>(a.spacing) * 0.47f, y)) << "the gap after the bar";
   EXPECT_FALSE(w.panel->hover_text(p.fp.layout.axis_x + 2, y)) << "the price axis";
   EXPECT_FALSE(chart_liq_map_hit(*w.chart, x, y));
+
+  // Events reach the footprint's own events lane.
+  FundSnapshot ev;
+  FundSnapshotEvent e;
+  e.time_ns = it->start_ns + 1;
+  e.importance = 3;
+  e.kind = 4;
+  ev.events = {e};
+  w.panel->apply_fund_snapshot(ev, w.inst, w.style, kWiredT0, w.scene);
+  w.frame(views, kWiredT0);
+  ASSERT_EQ(w.chart->parts().mode_events.marks.size(), 1u);
+  EXPECT_EQ(w.chart->parts().mode_events.marks[0].glyph[0], 'A');
   Wired c(R"({"instrument":7,"bars":"time:60"})");
   c.candles();
   EXPECT_FALSE(chart_liq_map_hit(*c.chart, 400, 200)) << "the map is off";
