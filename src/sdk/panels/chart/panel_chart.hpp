@@ -91,8 +91,9 @@ class ChartPanel final : public Panel {
                         const scene::ChartStyle& style, int64_t now_ns, scene::PanelScene& scene);
   void update_legend(const core::Instrument& inst, const scene::ChartStyle& style, const scene::CandleLayout& l);
   void paint_nav(const core::Instrument& inst, const scene::ChartStyle& style, scene::PanelScene& scene);
-  // The order-book block beside the candles: its look and the rows of the book view.
-  void candle_book(std::span<const engine::ViewSlot* const> views);
+  // The order book beside the candles or the footprint: its look and the rows of the book view at `at`.
+  void book_beside(std::span<const engine::ViewSlot* const> views, size_t at, scene::ChartBookSettings& shown,
+                   scene::ChartBookState& book);
   // The iceberg levels over the candles from the iceberg book view, fading on the book's clock.
   void candle_icebergs(std::span<const engine::ViewSlot* const> views, int64_t now_ns);
   // The candle mode's layers around the candle scene, in frame order.

@@ -335,7 +335,8 @@ void ChartPanel::take_gesture_animations() {
   if (!ps.auto_scale && ps.hi > ps.lo) st_.candle.price_range = {ps.lo, ps.hi};
 }
 
-void ChartPanel::candle_book(std::span<const engine::ViewSlot* const> views) {
+void ChartPanel::book_beside(std::span<const engine::ViewSlot* const> views, size_t at, scene::ChartBookSettings& shown,
+                             scene::ChartBookState& book) {
   const ChartSettings& s = st_.settings;
   // The block's look from the document: its width, columns and placement.
   scene::ChartBookSettings want;
@@ -347,19 +348,17 @@ void ChartPanel::candle_book(std::span<const engine::ViewSlot* const> views) {
   want.shown = s.show_orderbook ? 1 : 0;
   uint8_t a[16], b[16];
   scene::chart_book_settings_pack(want, a);
-  scene::chart_book_settings_pack(st_.candle.orderbook, b);
-  if (std::memcmp(a, b, sizeof a) != 0) st_.candle.orderbook = want;
+  scene::chart_book_settings_pack(shown, b);
+  if (std::memcmp(a, b, sizeof a) != 0) shown = want;
 
-  scene::ChartBookState& book = st_.candle.book;
   book.enabled = s.show_orderbook ? 1 : 0;
   if (!s.show_orderbook) return;
-  const size_t at = 1 + (s.show_iceberg ? 1 : 0) + (s.show_prints || chart_has_pane(s, kPaneIdCvdTrades) ? 1 : 0) +
-                    (s.show_heat ? 1 : 0);
   const auto* dom = view_as<engine::DomSnapshot>(views, at);
   // A book of another instrument is never shown under this chart's symbol.
   if (!dom || (dom->instrument_id != 0 && dom->instrument_id != s.data.instrument)) return;
-  if (parts_->book_stamp == views[at]->stamp) return;
-  parts_->book_stamp = views[at]->stamp;
+  const std::pair<const void*, uint64_t> seen{&book, views[at]->stamp};
+  if (parts_->book_stamp == seen) return;
+  parts_->book_stamp = seen;
   const size_t n = std::min<size_t>(dom->rows.size(), 256);
   book.rows.resize(n);
   for (size_t i = 0; i < n; ++i) {
@@ -392,7 +391,10 @@ void ChartPanel::candle_layers_before(std::span<const engine::ViewSlot* const> v
                                       const scene::ChartStyle& style, int64_t now_ns) {
   ChartParts& p = *parts_;
   const ChartSettings& s = st_.settings;
-  candle_book(views);
+  book_beside(views,
+              1 + (s.show_iceberg ? 1 : 0) + (s.show_prints || chart_has_pane(s, kPaneIdCvdTrades) ? 1 : 0) +
+                  (s.show_heat ? 1 : 0),
+              st_.candle.orderbook, st_.candle.book);
   candle_icebergs(views, now_ns);
   liq_source_update(p.liq, p.liq_view, s.liq, inst.symbol.view(), now_ns);
   st_.candle.liq.settings = p.liq_view.settings;
@@ -653,6 +655,8 @@ void ChartPanel::paint_footprint(std::span<const engine::ViewSlot* const> views,
   in.heat = &p.heat;
   in.heat_in = &p.heat_in;
   in.now_ns = now_ns;
+  // The order book beside the footprint: its view follows the heat and the trades.
+  book_beside(views, 1 + (s.show_heat ? 1 : 0) + (s.show_prints ? 1 : 0), p.fp.book_settings, p.fp.book);
   footprint_mode_scene(p.fp_mode, p.fp, p.fp_cache, in, inst, style, scene);
   take_acceptance(p.fp.acceptance, p.fp.acceptance_on, st_);
 

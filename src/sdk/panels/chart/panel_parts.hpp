@@ -128,8 +128,8 @@ struct ChartParts {
   DrawingsLayer drawings;
   LiqPanelSource liq;
   LiqViewInput liq_view;
-  uint64_t liq_seen = 0;
-  std::optional<uint64_t> book_stamp;
+  uint64_t liq_seen = 0;                                       // the liquidation view change the candle scene took last
+  std::optional<std::pair<const void*, uint64_t>> book_stamp;  // the block filled last and its book view
   CandleIcebergs icebergs;
   // The events lane of the footprint and heat-map modes, and the footprint bars it places times on.
   scene::EventsLayerState mode_events;

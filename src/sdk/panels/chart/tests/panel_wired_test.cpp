@@ -284,6 +284,15 @@ TEST(ChartPanelWired, TheOrderBookBesideTheCandlesReadsItsBookView) {
   ASSERT_TRUE(box->got[0].order);
   EXPECT_EQ(box->got[0].order->order.price, 10'012);
 
+  // The footprint takes the same book beside its bars.
+  Wired fp(R"({"instrument":7,"bars":"time:60","chart_type":"footprint","show_orderbook":true})");
+  const auto bars = test::wired_footprint(120, 6, 100);
+  const engine::ViewSlot* fviews[] = {&bars, &book};
+  fp.frame(fviews, kWiredT0);
+  fp.frame(fviews, kWiredT0);
+  EXPECT_EQ(fp.chart->parts().fp.book_settings.shown, 1);
+  EXPECT_EQ(fp.chart->parts().fp.book.rows.size(), 10u);
+
   // Another instrument's book: the rows stay what this instrument's book gave.
   d.instrument_id = 8;
   d.rows.resize(2);
