@@ -94,8 +94,8 @@ class ChartPanel final : public Panel {
   // The order book beside the candles or the footprint: its look and the rows of the book view at `at`.
   void book_beside(std::span<const engine::ViewSlot* const> views, size_t at, scene::ChartBookSettings& shown,
                    scene::ChartBookState& book);
-  // The iceberg levels over the candles from the iceberg book view, fading on the book's clock.
-  void candle_icebergs(std::span<const engine::ViewSlot* const> views, int64_t now_ns);
+  // The order flow over the candles: iceberg levels and the recent trades as bubbles.
+  void candle_flow(std::span<const engine::ViewSlot* const> views, int64_t now_ns);
   // The candle mode's layers around the candle scene, in frame order.
   void candle_layers_before(std::span<const engine::ViewSlot* const> views, const core::Instrument& inst,
                             const scene::ChartStyle& style, int64_t now_ns);

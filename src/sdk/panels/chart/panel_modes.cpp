@@ -373,7 +373,7 @@ void ChartPanel::book_beside(std::span<const engine::ViewSlot* const> views, siz
   parts_->nav.best_ask = book.best_ask;
 }
 
-void ChartPanel::candle_icebergs(std::span<const engine::ViewSlot* const> views, int64_t now_ns) {
+void ChartPanel::candle_flow(std::span<const engine::ViewSlot* const> views, int64_t now_ns) {
   const ChartSettings& s = st_.settings;
   const auto* dom = view_as<engine::DomSnapshot>(views, 1);
   // A book of another instrument is never read for this chart's marks.
@@ -385,6 +385,13 @@ void ChartPanel::candle_icebergs(std::span<const engine::ViewSlot* const> views,
   is.min_refills = s.iceberg_min_fills;
   candle_icebergs_update(parts_->icebergs, st_.candle.flow, st_.iceberg_marks, dom, dom ? views[1]->stamp : 0, is,
                          now_ns);
+  // The recent trades as bubbles, from the trades view after the iceberg book.
+  const size_t at = s.show_iceberg ? 2 : 1;
+  const auto* prints = s.show_prints ? view_as<engine::PrintsSnapshot>(views, at) : nullptr;
+  const CandleBubbleLook look{s.bubble_min,     s.bubble_opacity, s.bubble_size,
+                              s.bubble_cluster, s.bubble_outline, s.bubble_labels};
+  candle_bubbles_update(parts_->bubbles_stamp, st_.candle.flow, prints, prints ? views[at]->stamp : 0, s.show_prints,
+                        look);
 }
 
 void ChartPanel::candle_layers_before(std::span<const engine::ViewSlot* const> views, const core::Instrument& inst,
@@ -395,7 +402,7 @@ void ChartPanel::candle_layers_before(std::span<const engine::ViewSlot* const> v
               1 + (s.show_iceberg ? 1 : 0) + (s.show_prints || chart_has_pane(s, kPaneIdCvdTrades) ? 1 : 0) +
                   (s.show_heat ? 1 : 0),
               st_.candle.orderbook, st_.candle.book);
-  candle_icebergs(views, now_ns);
+  candle_flow(views, now_ns);
   liq_source_update(p.liq, p.liq_view, s.liq, inst.symbol.view(), now_ns);
   st_.candle.liq.settings = p.liq_view.settings;
   // The map's data and heat field reach the candle scene when the source replaced them.

@@ -26,7 +26,7 @@
 #include "sdk/panels/chart/ind_host.hpp"
 #include "sdk/panels/chart/liq_source.hpp"
 #include "sdk/panels/chart/lower_panes.hpp"
-#include "sdk/panels/chart/panel_icebergs.hpp"
+#include "sdk/panels/chart/panel_flow.hpp"
 #include "sdk/panels/chart/panel_state.hpp"
 #include "sdk/panels/chart/tpo_mode.hpp"
 #include "sdk/panels/chart/tpo_profile_columns.hpp"
@@ -131,6 +131,7 @@ struct ChartParts {
   uint64_t liq_seen = 0;                                       // the liquidation view change the candle scene took last
   std::optional<std::pair<const void*, uint64_t>> book_stamp;  // the block filled last and its book view
   CandleIcebergs icebergs;
+  std::optional<uint64_t> bubbles_stamp;  // the trades view the candle bubbles came from
   // The events lane of the footprint and heat-map modes, and the footprint bars it places times on.
   scene::EventsLayerState mode_events;
   std::vector<scene::BarAnchor> event_bars;  // the book view the order-book block took its rows from  // the view's

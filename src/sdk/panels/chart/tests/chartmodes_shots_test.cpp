@@ -231,6 +231,7 @@ TEST_F(ChartModeShots, WiredChartInEachMode) {
   const auto tpo = test::wired_tpo(7);
   test::WiredHeat heat(600);
   const auto book = test::wired_book(3);
+  const auto prints = test::wired_prints(200, 300, 4);
   // Two events in the lane over the time axis, one released above expectations, and a countdown.
   FundSnapshot events;
   events.text = "CPIFOMC";
@@ -265,9 +266,9 @@ TEST_F(ChartModeShots, WiredChartInEachMode) {
        {&chart, &other},
        test::kWiredT0},
       {"wired_candles_book",
-       R"({"instrument":7,"bars":"time:60","show_iceberg":true,"show_orderbook":true,
+       R"({"instrument":7,"bars":"time:60","show_iceberg":true,"show_orderbook":true,"show_prints":true,
            "orderbook_columns":["bid_size","price","ask_size","volume"]})",
-       {&chart, &book, &book},
+       {&chart, &book, &prints, &book},
        test::kWiredT0 + 280 * test::kWiredMin,
        &events},
       {"wired_footprint",

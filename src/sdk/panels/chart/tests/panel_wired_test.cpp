@@ -338,6 +338,21 @@ TEST(ChartPanelWired, IcebergLevelsComeFromTheBookView) {
   ASSERT_FALSE(w.panel->apply_settings_json(parse(R"({"show_iceberg":false})")));
   w.candles();
   EXPECT_TRUE(st.iceberg_marks.empty());
+
+  // The recent trades become bubbles over the candles, from the view after the chart's.
+  ASSERT_FALSE(w.panel->apply_settings_json(parse(R"({"show_prints":true,"bubble_size":1.5})")));
+  const auto prints = test::wired_prints(250, 300, 9);
+  const engine::ViewSlot* with_prints[] = {&w.chart_view, &prints};
+  w.frame(with_prints, kWiredT0);
+  const auto& pr = std::get<engine::PrintsSnapshot>(prints.content).prints;
+  const CandleFlowCounts got = candle_flow_counts(st.candle.flow.get());
+  ASSERT_EQ(got.bubbles, pr.size());
+  EXPECT_EQ(got.last_price, pr.back().vwap_x1000);
+  EXPECT_EQ(got.last_size, pr.back().total);
+  EXPECT_FLOAT_EQ(got.bubble_size, 1.5f);
+  ASSERT_FALSE(w.panel->apply_settings_json(parse(R"({"show_prints":false})")));
+  w.candles();
+  EXPECT_EQ(candle_flow_counts(st.candle.flow.get()).bubbles, 0u);
 }
 
 TradeSnapshot working_order(int64_t price) {

@@ -1,4 +1,4 @@
-#include "sdk/panels/chart/panel_icebergs.hpp"
+#include "sdk/panels/chart/panel_flow.hpp"
 
 #include <algorithm>
 
@@ -41,6 +41,39 @@ void candle_icebergs_update(CandleIcebergs& ib, std::shared_ptr<scene::OverlaySt
     flow->levels.push_back({d.price, d.shown_size, d.refills, d.opacity, d.side});
     hover.push_back({d.price, d.measure, d.refills, d.side});
   }
+}
+
+void candle_bubbles_update(std::optional<uint64_t>& seen, std::shared_ptr<scene::OverlayState>& flow,
+                           const engine::PrintsSnapshot* prints, uint64_t stamp, bool on,
+                           const CandleBubbleLook& look) {
+  if (!on) {
+    if (flow && !flow->bubbles.empty()) flow->bubbles.clear();
+    seen.reset();
+    return;
+  }
+  if (!flow) flow = std::make_shared<scene::OverlayState>();
+  scene::BubbleSettings& b = flow->settings;
+  b.min = look.min, b.opacity = look.opacity, b.size = look.size;
+  b.cluster = look.cluster, b.outline = look.outline, b.labels = look.labels;
+  if (!prints || (seen && *seen == stamp)) return;
+  seen = stamp;
+  constexpr size_t kKept = 2048;
+  const size_t n = prints->prints.size(), from = n > kKept ? n - kKept : 0;
+  flow->bubbles.clear();
+  for (size_t i = from; i < n; ++i) {
+    const engine::PrintRecord& r = prints->prints[i];
+    flow->bubbles.push_back({r.last_ns, r.vwap_x1000, r.total, r.buy, r.sell});
+  }
+}
+
+CandleFlowCounts candle_flow_counts(const scene::OverlayState* flow) {
+  CandleFlowCounts c;
+  if (!flow) return c;
+  c.bubbles = flow->bubbles.size();
+  c.levels = flow->levels.size();
+  if (!flow->bubbles.empty()) c.last_price = flow->bubbles.back().price, c.last_size = flow->bubbles.back().size;
+  c.bubble_size = flow->settings.size;
+  return c;
 }
 
 }  // namespace qx::sdk
