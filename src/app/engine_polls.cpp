@@ -117,12 +117,25 @@ void poll_history(EnginePolls& p, PanelMap& panels, sdk::AsyncCtl* ctl, int64_t 
   }
 }
 
+void poll_reads(EnginePolls& p, PanelMap& panels, sdk::AsyncCtl* ctl) {
+  // Reads of panels that closed are given up.
+  std::erase_if(p.reads, [&](const auto& r) {
+    auto it = panels.find(r.first);
+    return it == panels.end() || !it->second.host;
+  });
+  for (auto& [id, slot] : panels) {
+    if (!slot.host || !slot.host->panel) continue;
+    if (sdk::panel_reads_poll(p.reads[id], *slot.host->panel, ctl, slot.host->instruments)) slot.needs_paint = true;
+  }
+}
+
 }  // namespace
 
 void engine_polls_phase(EnginePolls& polls, PanelMap& panels, sdk::AsyncCtl* ctl, int64_t now_ns) {
   poll_positions(polls, ctl, now_ns);
   poll_series(polls, panels, ctl, now_ns);
   poll_history(polls, panels, ctl, now_ns);
+  poll_reads(polls, panels, ctl);
 }
 
 }  // namespace qx::app

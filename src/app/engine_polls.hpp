@@ -12,6 +12,7 @@
 
 #include "engine/api/engine_api.hpp"
 #include "sdk/host/ctl.hpp"
+#include "sdk/host/reads.hpp"
 
 namespace qx::app {
 
@@ -50,6 +51,8 @@ struct EnginePolls {
     uint32_t bar_limit = 0;
   };
   std::map<uint64_t, History> history_slots;
+  // Each panel's range and older-heat reads.
+  std::map<uint64_t, sdk::PanelReads> reads;
 };
 
 // One frame's polls; without a control handle nothing new starts, answers in flight are still delivered.

@@ -9,7 +9,9 @@ target_sources(qx_sdk PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/panel_layers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/panel_parts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/panel_modes.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/panels/chart/panel_input.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/panels/chart/panel_input.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/panels/chart/panel_events.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/panels/chart/panel_flow.cpp)
 
 qx_add_test(sdk sdk_chart_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/panel_text_test.cpp

@@ -218,7 +218,8 @@ int64_t drawstate_bar_interval(const DrawState& s) {
 std::optional<scene::DrawingHit> drawstate_hover_hit(const DrawState& s, double x, double y) {
   if (!s.has_pane || s.hidden) return std::nullopt;
   const scene::ChartFrame f = scene::chart_frame_new(s.view, s.bars);
-  scene::DrawingHit hit = scene::drawings_hit_test(s.set.items, s.selected, f, nullptr, x, y);
+  scene::DrawingHit hit =
+      scene::drawings_hit_test(s.set.items, s.selected, f, s.hover_context ? &*s.hover_context : nullptr, x, y);
   if (hit.part == 2) return std::nullopt;
   return hit;
 }

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/instrument.hpp"
 #include "scene/nav/chart_frame.hpp"
 #include "scene/nav/drawing.hpp"
 #include "scene/nav/drawing_hit.hpp"
@@ -53,6 +54,9 @@ struct DrawState {
   std::vector<DrawSnapshot> undo;  // newest last, at most 100
   std::vector<DrawSnapshot> redo;  // newest last
   std::string set_key;
+  // The chart's instrument as the scene building last saw it, handed to the
+  // hit test between frames; none for a placeholder instrument.
+  std::optional<core::Instrument> hover_context;
   DrawGesture gesture;
   bool hidden = false;
   bool locked = false;

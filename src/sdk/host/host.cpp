@@ -244,6 +244,7 @@ std::expected<std::unique_ptr<PanelHost>, PanelError> panel_host_new(std::unique
   h->clock_ns = clock_ns;
   engine::EngineApi& api = h->ctl->engine();
   h->instruments = api.list_instruments();
+  h->panel->set_instruments(h->instruments);
   h->panel->data_needs(h->needs);
   for (size_t p = 0; p < h->needs.size(); ++p) {
     auto r = api.subscribe_with_signal(h->needs[p], wake);

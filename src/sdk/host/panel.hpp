@@ -187,6 +187,25 @@ enum class PanelCursor : uint8_t {
 template <class T>
 using PanelReply = std::expected<T, core::ApiError>;
 
+// Where a panel hands what it asks of the application outside an answer to an
+// event: the order intents, commands and trade lookups that named actions and
+// command ids run through `run_action` produce (the same records `handle_event`
+// answers). The application implements it, one per panel, and hands it over
+// with `set_outbox`; UI thread only.
+class PanelOutbox {
+ public:
+  virtual ~PanelOutbox() = default;
+  virtual void panel_response(PanelResponse response) = 0;
+};
+
+// The quotes and order size the application knows for the panel's instrument,
+// handed over each frame before painting; order-ticket commands price from them.
+struct PanelQuotes {
+  std::optional<int64_t> bid, ask;  // ticks of the instrument
+  int64_t order_size = 1;           // at least 1
+  friend bool operator==(const PanelQuotes&, const PanelQuotes&) = default;
+};
+
 // Every dock panel. Operations without a default are the kind's own; the
 // others answer "nothing to do" unless the kind overrides them.
 class Panel {
@@ -209,6 +228,8 @@ class Panel {
   virtual PanelCacheStats cache_stats() const { return {}; }
   virtual bool wants_frame() const { return false; }
   virtual void set_subscriptions(std::span<const PanelSubscription>) {}
+  // The engine's instruments (a chart reads its compared instruments' scales there).
+  virtual void set_instruments(std::span<const core::Instrument>) {}
   virtual PanelHit hit_test(float, float) const { return {}; }
   virtual std::optional<std::string> hover_text(float, float) const { return std::nullopt; }
   virtual std::optional<core::InstrumentId> instrument_at(float, float) const { return std::nullopt; }
@@ -229,7 +250,11 @@ class Panel {
   virtual void set_orders(std::shared_ptr<TradeSnapshot>) {}
   // A text to show as a toast, given once.
   virtual std::optional<std::string> take_notice() { return std::nullopt; }
+  // A named action of the panel, or a command id; what it produces for the
+  // application goes to the outbox.
   virtual void run_action(std::string_view) {}
+  virtual void set_outbox(std::shared_ptr<PanelOutbox>) {}
+  virtual void set_quotes(const PanelQuotes&) {}
   virtual std::shared_ptr<const OrderLadder> order_ladder() const { return nullptr; }
   virtual std::optional<PanelInset> top_inset() const { return std::nullopt; }
   // Requests are pulled: none until the panel wants something new.

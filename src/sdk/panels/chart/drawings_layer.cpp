@@ -105,6 +105,10 @@ bool drawings_layer_build(DrawingsLayer& layer, DrawState& draw, const DrawingsF
   fields.bar_interval = frame.default_bar_duration;
   draw.view = scene::chart_frame_new(fields, draw.bars);
   draw.has_pane = frame.pane_kind != 2;
+  if (frame.instrument)
+    draw.hover_context = *frame.instrument;
+  else
+    draw.hover_context.reset();
   layer.pane_kind = frame.pane_kind;
   if (!draw.has_pane) return clear_candle_mark;
 

@@ -109,6 +109,20 @@ uint16_t heat_deep_threshold_code(double t, uint8_t qty_exp, double unit);
 // The trade cells of a row and side with a time in [from, to] (cells sorted by row, side, time).
 std::span<const HeatTradeCell> trades_at_price(std::span<const HeatTradeCell> cells, int64_t row, uint8_t side,
                                                int64_t from, int64_t to);
+// The quads the pulled-wall rings take in a scene: 96, reserved once per scene
+// generation; a frame writes only rings that moved and blanks the ones it no
+// longer has.
+struct HeatRingSlots {
+  uint64_t generation = 0;
+  uint32_t first = 0;
+  uint32_t used = 0;
+  bool reserved = false;
+};
+// Draws each ring as an outlined circle in the style's mark colour (the
+// fourth value of a ring is 26 x the panel scale: its stroke is 1/16 of it).
+void heat_rings_scene(HeatRingSlots& slots, std::span<const HeatRingMark> rings, const scene::ChartStyle& style,
+                      scene::PanelScene& scene);
+
 // Four chips around (x, y), drawn from the key.
 void heat_chips_emit(float x, float y, uint64_t key, uint8_t side, std::vector<scene::TradeDot>& out);
 // One frame of the deep extras.

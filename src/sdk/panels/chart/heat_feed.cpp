@@ -409,6 +409,7 @@ void heat_feed_update(HeatFeed& f, const HeatFrameInput& in, const core::Instrum
   f.chart.dots.assign(f.deep_out.chips.begin(), f.deep_out.chips.end());
   f.chart.level_tags.assign(f.deep_out.labels.begin(), f.deep_out.labels.end());
   scene::heat_chart_scene(f.chart, ci, inst, style, scene);
+  heat_rings_scene(f.ring_slots, f.deep_out.rings, style, scene);
 }
 
 void heat_pixel_times(std::vector<std::pair<int64_t, int64_t>>& out, const HeatBarAxis& ax,

@@ -135,6 +135,7 @@ struct HeatFeed {
   std::optional<int64_t> price_marker;
   HeatDeepState deep;
   HeatDeepOutput deep_out;
+  HeatRingSlots ring_slots;
   scene::HeatChartState chart;
   // scratch
   std::vector<HeatRowSizes> rows_scratch;

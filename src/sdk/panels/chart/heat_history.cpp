@@ -256,6 +256,7 @@ void heat_history_ingest(std::unique_ptr<HeatHistory>& h, std::shared_ptr<HeatRi
     h->arrays = heat_row_arrays_new(int32_t(next_pow2_rows(in.view->rows)));
     for (auto& l : h->levels) level_clear(l);
     ++h->generation;
+    h->older_asked = h->older_filled = false;
   }
   if (!h->reader.valid() || h->geometry.ticks_per_row == 0) return;
   drain(*h);

@@ -108,6 +108,12 @@ struct HeatHistory {
   uint64_t groups_dropped = 0;  // broken groups skipped (a count, never shown as data)
   uint32_t instrument_id = 0;
   bool merged_older = false;
+  // Older heat from before the stream began is asked for once per history;
+  // `filled` tells whether that answer was merged.
+  // A new geometry asks again; an answer for an older generation is dropped.
+  bool older_asked = false;
+  bool older_filled = false;
+  uint64_t older_generation = 0;          // the generation the question was asked in
   std::shared_ptr<HeatLayerCache> layer;  // texel ring and colour state of the layer build
 };
 

@@ -14,13 +14,6 @@ namespace qx::sdk {
 
 namespace {
 
-constexpr uint8_t kPaneIdCvdTrades = 5;
-constexpr uint8_t kPaneIdAcceptance = 6;
-
-bool has_pane(const ChartSettings& s, uint8_t pane) {
-  return std::find(s.panes.begin(), s.panes.end(), pane) != s.panes.end();
-}
-
 // Resets a need in place to `kind` over one instrument, keeping its lists' storage.
 engine::PanelDataNeed& need_at(std::vector<PanelDataNeed>& out, size_t& n, engine::NeedKind kind, uint32_t instrument) {
   if (n == out.size()) out.emplace_back();
@@ -205,7 +198,7 @@ void ChartPanel::data_needs(std::vector<PanelDataNeed>& out) const {
     d.ticks_per_row = std::max<uint32_t>(s.data.ticks_per_row, 1);
     d.columns = engine::kDomColIcebergs;
   }
-  if (candles && (s.show_prints || has_pane(s, kPaneIdCvdTrades))) {
+  if (candles && (s.show_prints || chart_has_pane(s, kPaneIdCvdTrades))) {
     engine::PrintsNeed& p = need_at(out, n, engine::NeedKind::Prints, inst).prints;
     const uint32_t window = s.bubble_group_ms;
     p.grouping = window > 0 ? 2 : 0;
@@ -226,7 +219,7 @@ void ChartPanel::data_needs(std::vector<PanelDataNeed>& out) const {
           static_cast<uint16_t>(std::clamp<int64_t>(std::min<int64_t>(b.rows, engine::kDomMaxTicks / ticks), 1, 400));
     }
   }
-  if (candles && has_pane(s, kPaneIdAcceptance)) {
+  if (candles && chart_has_pane(s, kPaneIdAcceptance)) {
     engine::FootprintNeed& f = need_at(out, n, engine::NeedKind::Footprint, inst).footprint;
     f.spec = s.data.bars;
     f.bar_count = 300;
@@ -261,7 +254,7 @@ std::optional<uint64_t> ChartPanel::heat_need_index() const {
       return s.show_heat ? std::optional<uint64_t>(1) : std::nullopt;
     case ChartMode::Candles:
       if (!s.show_heat) return std::nullopt;
-      return 1 + (s.show_iceberg ? 1 : 0) + (s.show_prints || has_pane(s, kPaneIdCvdTrades) ? 1 : 0);
+      return 1 + (s.show_iceberg ? 1 : 0) + (s.show_prints || chart_has_pane(s, kPaneIdCvdTrades) ? 1 : 0);
     default:
       return std::nullopt;
   }
@@ -291,12 +284,16 @@ std::shared_ptr<const core::FundQuery> ChartPanel::fund_query() {
 }
 
 core::JsonValue ChartPanel::settings_to_json() const {
-  return chart_settings_to_json(st_.settings);
+  ChartSettings s = st_.settings;
+  parts_to_settings(s);
+  return chart_settings_to_json(s);
 }
 
 std::optional<std::string> ChartPanel::apply_settings_json(const core::JsonValue& v) {
   if (v.is_object()) ++st_.revision;
   st_.read_context.price_range = st_.last_price_range;  // bar-builder presets size from the prices seen
+  // Members the document leaves out keep what the user changed since.
+  parts_to_settings(st_.settings);
   const ChartDataSpec before = st_.settings.data;
   const bool trace_was_on = st_.settings.tick_trace.on;
   auto r = chart_settings_from_json(st_.settings, v, st_.read_context);
@@ -358,31 +355,6 @@ std::optional<core::InstrumentId> ChartPanel::instrument_at(float x, float y) co
   const auto& box = st_.nav.legend_box;
   if (!box || st_.settings.data.instrument == 0) return std::nullopt;
   if (x >= box->x && x < box->x + box->w && y >= box->y && y < box->y + box->h) return st_.settings.data.instrument;
-  return std::nullopt;
-}
-
-std::optional<std::string> ChartPanel::hover_text(float x, float y) const {
-  const bool bars_mode = st_.mode == ChartMode::Candles || st_.mode == ChartMode::Footprint;
-  const scene::Rect* r = st_.acceptance_rect ? &*st_.acceptance_rect : nullptr;
-  if (bars_mode && r && has_pane(st_.settings, kPaneIdAcceptance) && x >= r->x && x < r->x + r->w && y >= r->y &&
-      y < r->y + r->h) {
-    for (const AcceptanceEntry& e : st_.acceptance_entries)
-      if (std::fabs(x - e.center_x) <= e.half_width)
-        return acceptance_text(e, static_cast<uint8_t>(st_.settings.acceptance.compare), st_.instrument);
-  }
-  if (st_.mode != ChartMode::Candles || !st_.candle.layout || !st_.candle.scale_valid) return std::nullopt;
-  const scene::CandleLayout& l = *st_.candle.layout;
-  if (x < l.pane_x || x >= l.pane_x + l.pane_w) return std::nullopt;
-  // The mark whose price line is nearest, from 16 px above the line to 5 px below it.
-  const IcebergMark* best = nullptr;
-  float best_d = 0;
-  for (const IcebergMark& m : st_.iceberg_marks) {
-    const float line = static_cast<float>(scene::price_scale_y(st_.candle.scale, static_cast<double>(m.price)));
-    if (y < line - 16 || y > line + 5) continue;
-    const float d = std::fabs(y - line);
-    if (!best || d < best_d) best = &m, best_d = d;
-  }
-  if (best) return iceberg_text(*best, st_.instrument);
   return std::nullopt;
 }
 
@@ -551,8 +523,8 @@ void ChartPanel::paint_views(std::span<const engine::ViewSlot* const> views, con
 
 size_t ChartPanel::tick_view_index() const {
   const ChartSettings& s = st_.settings;
-  return 1 + (s.show_iceberg ? 1 : 0) + (s.show_prints || has_pane(s, kPaneIdCvdTrades) ? 1 : 0) +
-         (s.show_heat ? 1 : 0) + (s.show_orderbook ? 1 : 0) + (has_pane(s, kPaneIdAcceptance) ? 1 : 0);
+  return 1 + (s.show_iceberg ? 1 : 0) + (s.show_prints || chart_has_pane(s, kPaneIdCvdTrades) ? 1 : 0) +
+         (s.show_heat ? 1 : 0) + (s.show_orderbook ? 1 : 0) + (chart_has_pane(s, kPaneIdAcceptance) ? 1 : 0);
 }
 
 void ChartPanel::feed_tick_ring(const engine::ChartSnapshot& snap, int64_t now_ns) {
@@ -627,7 +599,8 @@ void ChartPanel::paint_tick_trace(std::span<const engine::ViewSlot* const> views
 void ChartPanel::paint_candles(std::span<const engine::ViewSlot* const> views, const core::Instrument& inst,
                                const scene::ChartStyle& style, int64_t now_ns, scene::PanelScene& scene) {
   const engine::ViewSlot* main = views.empty() ? nullptr : views.front();
-  if (has_pane(st_.settings, kPaneIdCvdTrades)) {
+  events_frame(now_ns);
+  if (chart_has_pane(st_.settings, kPaneIdCvdTrades)) {
     // How many samples per bar the every-trade delta pane takes: half a pixel each.
     const double want = std::round(st_.candle.view.spacing * 0.5);
     const int64_t n = std::clamp<int64_t>(std::isnan(want) ? 0 : static_cast<int64_t>(std::min(want, 1e18)), 1, 48);
@@ -676,8 +649,6 @@ void ChartPanel::paint_candles(std::span<const engine::ViewSlot* const> views, c
       st_.candle.bar_progress = {tc.done, tc.size, tc.estimated};
       st_.candle.layout.reset();
     }
-    if (!snap->bars.empty() && snap->price_low <= snap->price_high)
-      st_.last_price_range = std::make_pair(snap->price_low, snap->price_high);
   }
 
   // Rebuild the bar list the scene reads only when what it comes from moved.
@@ -689,6 +660,13 @@ void ChartPanel::paint_candles(std::span<const engine::ViewSlot* const> views, c
     std::span<const bars::Bar> drawn = shown;
     if (!st_.history_bars.empty() && history_prefix(st_.history_bars, shown, st_.merged)) drawn = st_.merged;
     st_.drawn_from_merged = drawn.data() == st_.merged.data();
+    // History put in front widens the view's price range by its own lows and highs.
+    st_.merged_price_range.reset();
+    if (st_.drawn_from_merged && snap && !snap->bars.empty() && snap->price_low <= snap->price_high) {
+      int64_t lo = snap->price_low, hi = snap->price_high;
+      for (const bars::Bar& b : st_.merged) lo = std::min(lo, b.low), hi = std::max(hi, b.high);
+      st_.merged_price_range = std::make_pair(lo, hi);
+    }
     st_.candle_bars.resize(drawn.size());
     st_.bar_summaries.resize(drawn.size());
     for (size_t i = 0; i < drawn.size(); ++i) {
@@ -720,6 +698,11 @@ void ChartPanel::paint_candles(std::span<const engine::ViewSlot* const> views, c
     }
   }
 
+  if (snap && !snap->bars.empty() && snap->price_low <= snap->price_high)
+    st_.last_price_range = st_.drawn_from_merged && st_.merged_price_range
+                               ? *st_.merged_price_range
+                               : std::make_pair(snap->price_low, snap->price_high);
+
   scene::CandleChartInput in;
   in.status = st_.candle_bars.empty() ? 0 : scene::kCandleReady;
   in.bars = st_.candle_bars;
@@ -740,7 +723,7 @@ void ChartPanel::paint_candles(std::span<const engine::ViewSlot* const> views, c
   }
   candle_layers_before(views, inst, style, now_ns);
   const AcceptFeed& accept = parts_->accept;
-  if (has_pane(st_.settings, kPaneIdAcceptance)) {
+  if (chart_has_pane(st_.settings, kPaneIdAcceptance)) {
     in.acceptance_bars = parts_->accept_bars;
     in.acceptance_cells = accept.scratch_cells;
   }
@@ -800,7 +783,7 @@ void ChartPanel::update_legend(const core::Instrument& inst, const scene::ChartS
   if (st_.cursor) {
     const scene::NavHover h = scene::nav_hover_at(
         {l.pane_x, l.header_h, l.pane_w, l.main_h}, l.axis_x, l.axis_w, st_.candle.view, st_.candle.scale,
-        st_.bar_summaries, st_.cursor->first, st_.cursor->second, static_cast<uint8_t>(st_.settings.nav.crosshair));
+        st_.bar_summaries, st_.cursor->first, st_.cursor->second, static_cast<uint8_t>(parts_->nav.nav.crosshair));
     if (h.state == 1) bar = h.bar_index;
   }
   if (!bar && !st_.cursor && !st_.bar_summaries.empty()) bar = st_.bar_summaries.back().index;
@@ -852,8 +835,8 @@ void ChartPanel::paint_nav(const core::Instrument& inst, const scene::ChartStyle
   in.font_px = l.font;
   in.pad_px = l.pad;
   in.scale = l.scale;
-  in.legend = st_.settings.nav.legend;
-  in.snap = static_cast<uint8_t>(st_.settings.nav.crosshair);
+  in.legend = parts_->nav.nav.legend;
+  in.snap = static_cast<uint8_t>(parts_->nav.nav.crosshair);
   in.seconds = bar_time_detail(type);
   in.scale_mode = st_.candle.scale_mode;
   scene::nav_layer_scene(st_.nav, scene, in, style);

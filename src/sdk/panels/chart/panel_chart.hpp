@@ -39,6 +39,7 @@ class ChartPanel final : public Panel {
   PanelCacheStats cache_stats() const override;
   bool wants_frame() const override;
   void set_subscriptions(std::span<const PanelSubscription> subs) override;
+  void set_instruments(std::span<const core::Instrument> instruments) override;
   std::optional<core::InstrumentId> instrument_at(float x, float y) const override;
   std::optional<std::string> hover_text(float x, float y) const override;
   void data_needs(std::vector<PanelDataNeed>& out) const override;
@@ -49,7 +50,11 @@ class ChartPanel final : public Panel {
   bool history_ready() const override;
   std::shared_ptr<RangeRequest> range_request() override;
   void range_reply(PanelReply<std::shared_ptr<RangeAnswer>> reply) override;
+  std::shared_ptr<HeatHistoryRequest> heat_history_request() override;
+  void heat_history_reply(PanelReply<std::vector<book::HeatRecord>> reply) override;
   void attach_stream(uint64_t position, PanelStream stream) override;
+  void apply_fund_snapshot(const FundSnapshot& snapshot, const core::Instrument& instrument,
+                           const scene::ChartStyle& style, int64_t now_ns, scene::PanelScene& scene) override;
   std::shared_ptr<const core::FundQuery> fund_query() override;
   PanelHit hit_test(float x, float y) const override;
   std::optional<DetailCard> detail_at(float x, float y) const override;
@@ -57,7 +62,11 @@ class ChartPanel final : public Panel {
   void set_orders(std::shared_ptr<TradeSnapshot> orders) override;
   std::optional<std::string> take_notice() override;
   void run_action(std::string_view name) override;
+  void set_outbox(std::shared_ptr<PanelOutbox> outbox) override;
+  void set_quotes(const PanelQuotes& quotes) override;
 
+  // Whether (x, y) lies on a level of the candle chart's liquidation map.
+  bool liq_map_hit(float x, float y) const;
   // The line the chart shows while a history or range request is failing.
   std::optional<std::string> status_text() const;
   // Position of the heat need among the data needs; none when no heat is wanted.
@@ -82,6 +91,11 @@ class ChartPanel final : public Panel {
                         const scene::ChartStyle& style, int64_t now_ns, scene::PanelScene& scene);
   void update_legend(const core::Instrument& inst, const scene::ChartStyle& style, const scene::CandleLayout& l);
   void paint_nav(const core::Instrument& inst, const scene::ChartStyle& style, scene::PanelScene& scene);
+  // The order book beside the candles or the footprint: its look and the rows of the book view at `at`.
+  void book_beside(std::span<const engine::ViewSlot* const> views, size_t at, scene::ChartBookSettings& shown,
+                   scene::ChartBookState& book);
+  // The order flow over the candles: iceberg levels and the recent trades as bubbles.
+  void candle_flow(std::span<const engine::ViewSlot* const> views, int64_t now_ns);
   // The candle mode's layers around the candle scene, in frame order.
   void candle_layers_before(std::span<const engine::ViewSlot* const> views, const core::Instrument& inst,
                             const scene::ChartStyle& style, int64_t now_ns);
@@ -98,14 +112,28 @@ class ChartPanel final : public Panel {
                                   scene::PanelScene& scene);
   // Hands the settings to the parts (indicator slots, compare overlays, mode and navigation settings).
   void settings_to_parts();
+  // Each compare overlay's instrument record from the engine's list (none when it is not listed).
+  void compare_instruments_refresh();
+  // What commands and gestures changed since (navigation switches, the order
+  // book, the price scale, the drawing switches), written into `s` so the
+  // document saved, and the next one applied over it, keep them.
+  void parts_to_settings(ChartSettings& s) const;
   // The footprint bars the acceptance pane or the footprint mode lacks, and what came back.
   std::optional<RangeRequest> footprint_range() const;
   void footprint_range_reply(const RangeAnswer& answer);
+  // The time events are judged by: the data time when it lies more than 120 s from now.
+  int64_t events_t0(int64_t now_ns) const;
+  // The countdown refresh of each frame and the candle scene's events lane.
+  void events_frame(int64_t now_ns);
   // Steps the animations the gestures started into the frame's own.
   void take_gesture_animations();
 
   ChartState st_;
   std::unique_ptr<ChartParts> parts_;
 };
+
+// The pointer classification's question: a candle chart with its liquidation
+// map on, over one of the map's levels.
+bool chart_liq_map_hit(const ChartPanel& chart, float x, float y);
 
 }  // namespace qx::sdk

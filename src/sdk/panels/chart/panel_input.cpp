@@ -106,7 +106,77 @@ class PanelInputHost final : public ChartInputHost {
   const ChartParts& p_;
 };
 
+// The footprint bar under the pointer: its prices, delta, volume and busiest
+// price. A point in the last 6 % of a bar's slot lies in the gap between bars.
+std::optional<std::string> footprint_bar_text(const ChartState& st, const ChartParts& p, float x, float y) {
+  if (!p.fp.has_layout) return std::nullopt;
+  const scene::FootprintLayout& l = p.fp.layout;
+  const scene::TimeAxisView& v = p.fp.axis;
+  if (y < l.pane_top || y >= l.pane_top + l.pane_h || x >= l.axis_x || !(v.spacing > 0)) return std::nullopt;
+  const double at = static_cast<double>(v.last) + (x - scene::time_axis_bar_x(v, 0, v.last)) / v.spacing;
+  const auto index = static_cast<int64_t>(std::llround(at));
+  const double left = scene::time_axis_bar_x(v, 0, index) - v.spacing / 2;
+  if (x - left >= v.spacing * 0.94) return std::nullopt;
+  const auto it = std::find_if(p.fp_columns.begin(), p.fp_columns.end(),
+                               [&](const scene::FootprintColumn& c) { return c.bar_index == index; });
+  if (it == p.fp_columns.end()) return std::nullopt;
+  const core::Instrument& i = st.instrument;
+  std::string t = "O " + overlay_price_text(i, it->open) + "  H " + overlay_price_text(i, it->high) + "  L " +
+                  overlay_price_text(i, it->low) + "  C " + overlay_price_text(i, it->close) + "\nDelta ";
+  if (it->bar_delta != scene::kNoDelta) {
+    if (it->bar_delta > 0) t += '+';
+    t += overlay_qty_text(i, it->bar_delta);
+  } else {
+    t += "-";
+  }
+  t += "  Volume " + overlay_qty_text(i, it->bar_volume);
+  if (it->poc != 0) t += "\nBusiest price " + overlay_price_text(i, it->poc);
+  return t;
+}
+
 }  // namespace
+
+std::optional<std::string> ChartPanel::hover_text(float x, float y) const {
+  const bool bars_mode = st_.mode == ChartMode::Candles || st_.mode == ChartMode::Footprint;
+  const scene::Rect* r = st_.acceptance_rect ? &*st_.acceptance_rect : nullptr;
+  if (bars_mode && r && chart_has_pane(st_.settings, kPaneIdAcceptance) && x >= r->x && x < r->x + r->w && y >= r->y &&
+      y < r->y + r->h) {
+    for (const AcceptanceEntry& e : st_.acceptance_entries)
+      if (std::fabs(x - e.center_x) <= e.half_width)
+        return acceptance_text(e, static_cast<uint8_t>(st_.settings.acceptance.compare), st_.instrument);
+  }
+  if (st_.mode == ChartMode::Footprint) return footprint_bar_text(st_, *parts_, x, y);
+  if (st_.mode != ChartMode::Candles || !st_.candle.layout || !st_.candle.scale_valid) return std::nullopt;
+  const scene::CandleLayout& l = *st_.candle.layout;
+  if (x < l.pane_x || x >= l.pane_x + l.pane_w) return std::nullopt;
+  // The mark whose price line is nearest, from 16 px above the line to 5 px below it.
+  const IcebergMark* best = nullptr;
+  float best_d = 0;
+  for (const IcebergMark& m : st_.iceberg_marks) {
+    const float line = static_cast<float>(scene::price_scale_y(st_.candle.scale, static_cast<double>(m.price)));
+    if (y < line - 16 || y > line + 5) continue;
+    const float d = std::fabs(y - line);
+    if (!best || d < best_d) best = &m, best_d = d;
+  }
+  // The liquidation level under the pointer is the candle pane's own text, the iceberg's follows it.
+  std::optional<std::string> level;
+  if (liq_map_hit(x, y)) {
+    level.emplace();
+    scene::liq_hover_line(scene::liq_hover_lookup(st_.candle.liq, x, y), *level);
+  }
+  if (!best) return level;
+  std::string ice = iceberg_text(*best, st_.instrument);
+  return level ? *level + "\n" + ice : ice;
+}
+
+bool ChartPanel::liq_map_hit(float x, float y) const {
+  return st_.mode == ChartMode::Candles && st_.settings.liq.on &&
+         scene::liq_hover_lookup(st_.candle.liq, x, y).side != 2;
+}
+
+bool chart_liq_map_hit(const ChartPanel& chart, float x, float y) {
+  return chart.liq_map_hit(x, y);
+}
 
 PanelResponse ChartPanel::handle_event(const PanelEvent& e, engine::EngineApi*) {
   ChartParts& p = *parts_;
@@ -202,9 +272,34 @@ std::optional<std::string> ChartPanel::take_notice() {
 }
 
 void ChartPanel::run_action(std::string_view name) {
-  // The named actions open menus, drafts and drags; what they refuse comes back as a notice.
-  overlay_named_action(parts_->overlay, name);
+  // The named actions open menus, drafts and drags; what they refuse comes back
+  // as a notice. Any other name runs as a chart command, whose orders and
+  // commands go to the application through the outbox.
+  static constexpr std::string_view kNamed[] = {"menu", "order_menu", "drag", "offer", "draft_stop", "draft_target"};
+  PanelResponse r;
+  if (std::find(std::begin(kNamed), std::end(kNamed), name) != std::end(kNamed)) {
+    r = overlay_response(overlay_named_action(parts_->overlay, name));
+    if (auto m = overlay_take_message(parts_->overlay)) parts_->notice = std::move(m);
+  } else {
+    PanelEvent e;
+    e.kind = PanelEventKind::Command;
+    e.text = std::string(name);
+    r = handle_event(e, nullptr);
+  }
   ++st_.revision;
+  if (r.tag != kResponseNothing && r.tag != kResponseHandled && parts_->outbox)
+    parts_->outbox->panel_response(std::move(r));
+}
+
+void ChartPanel::set_outbox(std::shared_ptr<PanelOutbox> outbox) {
+  parts_->outbox = std::move(outbox);
+}
+
+void ChartPanel::set_quotes(const PanelQuotes& q) {
+  ChartNavState& n = parts_->nav;
+  n.best_bid = q.bid;
+  n.best_ask = q.ask;
+  n.app_order_size = std::max<int64_t>(q.order_size, 1);
 }
 
 }  // namespace qx::sdk

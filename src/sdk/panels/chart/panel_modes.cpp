@@ -5,6 +5,7 @@
 // heat-map modes; then in every mode the trade overlay and the drawings.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "engine/views/pipeline.hpp"
 #include "engine/views/tpo.hpp"
@@ -19,7 +20,6 @@ namespace qx::sdk {
 namespace {
 
 // Chart-mode pane ids of the settings document.
-constexpr uint8_t kPaneIdCvdTradesDoc = 5, kPaneIdAcceptanceDoc = 6;
 
 // Heat rows per resolution the chart's heat need asks for.
 constexpr uint32_t kHeatRows = 1'024;
@@ -30,10 +30,6 @@ constexpr uint8_t kPartBook = 0, kPartFootprint = 7, kPartTrades = 10, kPartHeat
 template <class T>
 const T* view_as(std::span<const engine::ViewSlot* const> views, size_t at) {
   return at < views.size() && views[at] ? std::get_if<T>(&views[at]->content) : nullptr;
-}
-
-bool has_pane(const ChartSettings& s, uint8_t pane) {
-  return std::find(s.panes.begin(), s.panes.end(), pane) != s.panes.end();
 }
 
 // An indicator's series as the candle scene's lines.
@@ -127,18 +123,22 @@ void ChartPanel::settings_to_parts() {
   }
   if (compare_set_overlays(p.compare, s.compare)) {
     p.compare_stamps.assign(s.compare.size(), 0);
-    p.compare_instruments.assign(s.compare.size(), core::Instrument{});
-    for (size_t k = 0; k < s.compare.size(); ++k) {
-      core::Instrument& i = p.compare_instruments[k];
-      i.id = s.compare[k].feed.instrument;
-      i.venue = s.compare[k].feed.venue;
-      i.symbol = s.compare[k].feed.symbol;
-    }
+    compare_instruments_refresh();
   }
 
   ChartNavState& n = p.nav;
   n.view_kind = static_cast<ChartViewKind>(st_.mode);
   n.nav = s.nav;
+  // The price scale: a manual range follows the scale into and out of log units.
+  BarPriceScale& ps = p.candle_view.scale;
+  ManualPriceRange range{ps.lo, ps.hi, !ps.auto_scale};
+  set_price_scale_mode(ps.mode, range, s.price_scale.mode);
+  ps.lo = range.lo, ps.hi = range.hi;
+  if (!range.usable) ps.auto_scale = true;
+  ps.inverted = s.price_scale.inverted;
+  st_.drawings.magnet = static_cast<MagnetMode>(std::min<uint8_t>(s.drawing.magnet, 2));
+  st_.drawings.hidden = s.drawing.hidden;
+  st_.drawings.locked = s.drawing.locked;
   n.instrument = s.data.instrument;
   n.show_orderbook = s.show_orderbook;
   n.right_margin_pct = s.margins.right;
@@ -164,8 +164,113 @@ void ChartPanel::settings_to_parts() {
   f.show_summary = fs.show_summary, f.spine = fs.spine, f.dim_wicks = fs.dim_wicks, f.footer = fs.footer;
   f.developing = fs.developing, f.show_poc = fs.show_poc;
   f.row_size = fs.auto_row ? 0 : std::max<uint32_t>(fs.row_size, 1);
-  p.fp.acceptance_on = has_pane(s, kPaneIdAcceptanceDoc);
+  p.fp.acceptance_on = chart_has_pane(s, kPaneIdAcceptance);
   p.fp.acceptance.settings = s.acceptance;
+}
+
+std::shared_ptr<HeatHistoryRequest> ChartPanel::heat_history_request() {
+  HeatHistory* h = parts_->heat.history.get();
+  if (!heat_need_index() || !h || h->older_asked || h->geometry.ticks_per_row <= 0 || h->levels[0].columns.empty())
+    return nullptr;
+  constexpr int64_t kOlderSpan = 1'800'000'000'000;  // the half hour before the oldest column
+  h->older_asked = true;
+  h->older_generation = h->generation;
+  auto r = std::make_shared<HeatHistoryRequest>();
+  r->instrument = st_.settings.data.instrument;
+  r->to_ns = h->levels[0].columns.front().start_ns;
+  r->from_ns = r->to_ns > INT64_MIN + kOlderSpan ? r->to_ns - kOlderSpan : INT64_MIN;
+  r->params.period_ns = h->geometry.column_ns;
+  r->params.row_step = static_cast<uint32_t>(std::min<int64_t>(h->geometry.ticks_per_row, UINT32_MAX));
+  r->params.rows = h->geometry.rows;
+  return r;
+}
+
+void ChartPanel::heat_history_reply(PanelReply<std::vector<book::HeatRecord>> reply) {
+  HeatHistory* h = parts_->heat.history.get();
+  // An answer for a history that was since replaced (another instrument or
+  // geometry) never lands in the new one.
+  if (!h || !h->older_asked || h->older_filled || h->older_generation != h->generation) return;
+  if (!reply) return;
+  heat_history_backfill(*h, *reply);
+  h->older_filled = true;
+  ++st_.revision;
+}
+
+int64_t ChartPanel::events_t0(int64_t now_ns) const {
+  constexpr int64_t kApart = 120'000'000'000;
+  const int64_t d = st_.data_ns;
+  if (d == 0) return now_ns;
+  const __int128 apart = static_cast<__int128>(d) - now_ns;
+  return apart > kApart || apart < -kApart ? d : now_ns;
+}
+
+void ChartPanel::apply_fund_snapshot(const FundSnapshot& snapshot, const core::Instrument& instrument,
+                                     const scene::ChartStyle&, int64_t now_ns, scene::PanelScene&) {
+  const int64_t t0 = events_t0(now_ns);
+  fund_markers_build(st_.events.markers, snapshot, st_.settings.events.importance, t0);
+  st_.events.banner = snapshot.banner;
+  st_.events.banner_ns = snapshot.banner_ns;
+  // Another instrument's instrument record never replaces this chart's.
+  if (instrument.id != 0 && instrument.id == st_.settings.data.instrument) st_.instrument = instrument;
+  ++st_.revision;
+  events_countdown_refresh(st_.events, st_.revision, t0, st_.settings.events.upcoming_line);
+  events_to_layer(st_.events, st_.candle.events);
+}
+
+void ChartPanel::events_frame(int64_t now_ns) {
+  const EventsSettings& e = st_.settings.events;
+  scene::EventsLayerState& layer = st_.candle.events;
+  layer.settings = scene::EventsSettings{e.lane_px, e.cluster_px, e.upcoming_line};
+  if (!e.show) {
+    layer.marks.clear();
+    layer.upcoming.reset();
+    layer.upcoming_label.clear();
+    return;
+  }
+  if (events_countdown_refresh(st_.events, st_.revision, events_t0(now_ns), e.upcoming_line))
+    events_to_layer(st_.events, layer);
+}
+
+void ChartPanel::set_instruments(std::span<const core::Instrument> instruments) {
+  if (std::equal(instruments.begin(), instruments.end(), st_.instruments.begin(), st_.instruments.end(),
+                 [](const core::Instrument& a, const core::Instrument& b) {
+                   return a.id == b.id && core::instrument_scales_equal(a, b) && a.symbol.view() == b.symbol.view();
+                 }))
+    return;
+  st_.instruments.assign(instruments.begin(), instruments.end());
+  compare_instruments_refresh();
+  // Series already converted with another scale are converted again.
+  std::fill(parts_->compare_stamps.begin(), parts_->compare_stamps.end(), 0);
+  ++st_.revision;
+}
+
+void ChartPanel::compare_instruments_refresh() {
+  ChartParts& p = *parts_;
+  const std::vector<CompareOverlay>& cs = st_.settings.compare;
+  p.compare_instruments.assign(cs.size(), core::Instrument{});
+  for (size_t k = 0; k < cs.size(); ++k) {
+    core::Instrument& i = p.compare_instruments[k];
+    if (st_.instruments.empty()) {
+      // No list from the host: a stand-in named by the overlay's feed.
+      i.id = cs[k].feed.instrument;
+      i.venue = cs[k].feed.venue;
+      i.symbol = cs[k].feed.symbol;
+      continue;
+    }
+    for (const core::Instrument& known : st_.instruments)
+      if (known.id == cs[k].feed.instrument) i = known;
+  }
+}
+
+void ChartPanel::parts_to_settings(ChartSettings& s) const {
+  const ChartParts& p = *parts_;
+  s.nav = p.nav.nav;
+  s.show_orderbook = p.nav.show_orderbook;
+  s.price_scale.mode = p.candle_view.scale.mode;
+  s.price_scale.inverted = p.candle_view.scale.inverted;
+  s.drawing.magnet = static_cast<uint8_t>(st_.drawings.magnet);
+  s.drawing.hidden = st_.drawings.hidden;
+  s.drawing.locked = st_.drawings.locked;
 }
 
 std::optional<RangeRequest> ChartPanel::footprint_range() const {
@@ -177,7 +282,7 @@ std::optional<RangeRequest> ChartPanel::footprint_range() const {
                         static_cast<uint32_t>(p.fp_mode.generation)};
   }
   const std::optional<AcceptRequest>& a = p.accept.request;
-  if (!has_pane(st_.settings, kPaneIdAcceptanceDoc) || !a || a->end <= a->first) return std::nullopt;
+  if (!chart_has_pane(st_.settings, kPaneIdAcceptance) || !a || a->end <= a->first) return std::nullopt;
   return RangeRequest{kRangeFootprint, a->identity.view_id, a->first, a->end, a->generation};
 }
 
@@ -230,12 +335,89 @@ void ChartPanel::take_gesture_animations() {
   if (!ps.auto_scale && ps.hi > ps.lo) st_.candle.price_range = {ps.lo, ps.hi};
 }
 
+void ChartPanel::book_beside(std::span<const engine::ViewSlot* const> views, size_t at, scene::ChartBookSettings& shown,
+                             scene::ChartBookState& book) {
+  const ChartSettings& s = st_.settings;
+  // The block's look from the document: its width, columns and placement.
+  scene::ChartBookSettings want;
+  want.width = std::clamp(s.orderbook_width, 60.0f, 2000.0f);
+  want.kinds.fill(scene::kDomKindNone);
+  want.count = static_cast<uint8_t>(std::min<size_t>(s.orderbook_columns.size(), want.kinds.size()));
+  for (size_t i = 0; i < want.count; ++i) want.kinds[i] = s.orderbook_columns[i];
+  want.placement = s.orderbook_placement;
+  want.shown = s.show_orderbook ? 1 : 0;
+  uint8_t a[16], b[16];
+  scene::chart_book_settings_pack(want, a);
+  scene::chart_book_settings_pack(shown, b);
+  if (std::memcmp(a, b, sizeof a) != 0) shown = want;
+
+  book.enabled = s.show_orderbook ? 1 : 0;
+  if (!s.show_orderbook) return;
+  const auto* dom = view_as<engine::DomSnapshot>(views, at);
+  // A book of another instrument is never shown under this chart's symbol.
+  if (!dom || (dom->instrument_id != 0 && dom->instrument_id != s.data.instrument)) return;
+  const std::pair<const void*, uint64_t> seen{&book, views[at]->stamp};
+  if (parts_->book_stamp == seen) return;
+  parts_->book_stamp = seen;
+  const size_t n = std::min<size_t>(dom->rows.size(), 256);
+  book.rows.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    const engine::DomRow& r = dom->rows[i];
+    book.rows[i] = {r.price, r.bid_size, r.ask_size, r.traded.sell_volume, r.traded.buy_volume};
+  }
+  book.grouping = std::max<uint32_t>(dom->ticks_per_row, 1);
+  book.best_bid = dom->best_bid.present ? std::optional(dom->best_bid.price) : std::nullopt;
+  book.best_ask = dom->best_ask.present ? std::optional(dom->best_ask.price) : std::nullopt;
+  // The ticket commands price from the same book.
+  parts_->nav.best_bid = book.best_bid;
+  parts_->nav.best_ask = book.best_ask;
+}
+
+void ChartPanel::candle_flow(std::span<const engine::ViewSlot* const> views, int64_t now_ns) {
+  const ChartSettings& s = st_.settings;
+  const auto* dom = view_as<engine::DomSnapshot>(views, 1);
+  // A book of another instrument is never read for this chart's marks.
+  if (dom && dom->instrument_id != 0 && dom->instrument_id != s.data.instrument) dom = nullptr;
+  core::IcebergSettings is;
+  is.enabled = s.show_iceberg ? 1 : 0;
+  is.window_ms = s.iceberg_stay_ms;
+  is.min_size = s.iceberg_min_qty;
+  is.min_refills = s.iceberg_min_fills;
+  candle_icebergs_update(parts_->icebergs, st_.candle.flow, st_.iceberg_marks, dom, dom ? views[1]->stamp : 0, is,
+                         now_ns);
+  // The recent trades as bubbles, from the trades view after the iceberg book.
+  const size_t at = s.show_iceberg ? 2 : 1;
+  const auto* prints = s.show_prints ? view_as<engine::PrintsSnapshot>(views, at) : nullptr;
+  const CandleBubbleLook look{s.bubble_min,     s.bubble_opacity, s.bubble_size,
+                              s.bubble_cluster, s.bubble_outline, s.bubble_labels};
+  candle_bubbles_update(parts_->bubbles_stamp, st_.candle.flow, prints, prints ? views[at]->stamp : 0, s.show_prints,
+                        look);
+}
+
 void ChartPanel::candle_layers_before(std::span<const engine::ViewSlot* const> views, const core::Instrument& inst,
                                       const scene::ChartStyle& style, int64_t now_ns) {
   ChartParts& p = *parts_;
   const ChartSettings& s = st_.settings;
+  book_beside(views,
+              1 + (s.show_iceberg ? 1 : 0) + (s.show_prints || chart_has_pane(s, kPaneIdCvdTrades) ? 1 : 0) +
+                  (s.show_heat ? 1 : 0),
+              st_.candle.orderbook, st_.candle.book);
+  candle_flow(views, now_ns);
   liq_source_update(p.liq, p.liq_view, s.liq, inst.symbol.view(), now_ns);
   st_.candle.liq.settings = p.liq_view.settings;
+  // The map's data and heat field reach the candle scene when the source replaced them.
+  scene::LiqLayerState& liq = st_.candle.liq;
+  if (p.liq_view.changes != p.liq_seen) {
+    p.liq_seen = p.liq_view.changes;
+    liq.data = p.liq_view.data;
+    liq.model = p.liq_view.field;
+    ++liq.data_version;
+  }
+  const scene::LiqStatus status = p.liq_view.status == kLiqStatusNoMap ? scene::LiqStatus::Unsupported
+                                  : p.liq_view.status == 2             ? scene::LiqStatus::Offline
+                                  : liq.data                           ? scene::LiqStatus::Ready
+                                                                       : scene::LiqStatus::Loading;
+  if (liq.status != status) liq.status = status;
 
   // Indicators are fed the bars the candles are drawn from.
   if (!p.indicators.slots.empty()) {
@@ -272,7 +454,7 @@ void ChartPanel::candle_layers_before(std::span<const engine::ViewSlot* const> v
   // The every-trade delta pane reads the recent-trades view right after the chart's (and its iceberg book).
   p.cvd_trades.clear();
   uint64_t prints_stamp = 0;
-  if (has_pane(s, kPaneIdCvdTradesDoc)) {
+  if (chart_has_pane(s, kPaneIdCvdTrades)) {
     const size_t at = s.show_iceberg ? 2 : 1;
     if (const auto* pr = view_as<engine::PrintsSnapshot>(views, at)) {
       prints_stamp = views[at]->stamp;
@@ -292,12 +474,15 @@ void ChartPanel::candle_layers_before(std::span<const engine::ViewSlot* const> v
   if (!s.compare.empty()) {
     const size_t first = tick_view_index() + (s.tick_trace.on ? 1 : 0);
     for (size_t k = 0; k < s.compare.size() && k < p.compare.series.size(); ++k) {
-      core::Instrument& ci = p.compare_instruments[k];
-      ci.price_exp = inst.price_exp;  // the overlay's own scale is not known here: the main one's
+      // The overlay's own scale; without one (an instrument the engine does
+      // not list) it draws no line and its legend says so.
+      core::Instrument* ci = p.compare_instruments.empty() ? nullptr : &p.compare_instruments[k];
+      if (!ci || ci->id == 0) continue;
+      if (st_.instruments.empty()) ci->price_exp = inst.price_exp;  // no list from the host: the main scale
       const auto* c = view_as<engine::ChartSnapshot>(views, first + k);
       if (!c || views[first + k]->stamp == p.compare_stamps[k]) continue;
       p.compare_stamps[k] = views[first + k]->stamp;
-      const double unit = static_cast<double>(ci.tick_units) / pow10(ci.price_exp);
+      const double unit = static_cast<double>(ci->tick_units) / pow10(ci->price_exp);
       std::vector<ComparePoint>& pts = p.compare.series[k];
       pts.resize(c->bars.size());
       for (size_t i = 0; i < c->bars.size(); ++i)
@@ -320,7 +505,7 @@ void ChartPanel::candle_layers_before(std::span<const engine::ViewSlot* const> v
   }
 
   // The acceptance pane's footprint bars around the visible range.
-  if (has_pane(s, kPaneIdAcceptanceDoc)) {
+  if (chart_has_pane(s, kPaneIdAcceptance)) {
     const size_t at = tick_view_index() - 1;
     if (const auto* fp = view_as<engine::FootprintSnapshot>(views, at)) {
       const VisibleBars v = visible_bars(st_.candle.view);
@@ -380,7 +565,7 @@ void ChartPanel::candle_layers_after(std::span<const engine::ViewSlot* const> vi
     const scene::CandleLayout& l = *st_.candle.layout;
     pane = scene::Rect{l.pane_x, l.header_h, l.pane_w, l.main_h};
   }
-  take_acceptance(st_.candle.acceptance, has_pane(st_.settings, kPaneIdAcceptanceDoc), st_);
+  take_acceptance(st_.candle.acceptance, chart_has_pane(st_.settings, kPaneIdAcceptance), st_);
   ProfileColumnsSettings set;
   profile_columns_layer(p.profile_columns, p.profiles, set, p.bar_slots, pane ? &*pane : nullptr, st_.candle.scale,
                         st_.candle.view, style, scene);
@@ -477,8 +662,28 @@ void ChartPanel::paint_footprint(std::span<const engine::ViewSlot* const> views,
   in.heat = &p.heat;
   in.heat_in = &p.heat_in;
   in.now_ns = now_ns;
+  // The order book beside the footprint: its view follows the heat and the trades.
+  book_beside(views, 1 + (s.show_heat ? 1 : 0) + (s.show_prints ? 1 : 0), p.fp.book_settings, p.fp.book);
   footprint_mode_scene(p.fp_mode, p.fp, p.fp_cache, in, inst, style, scene);
   take_acceptance(p.fp.acceptance, p.fp.acceptance_on, st_);
+
+  // The events lane over the footprint's time axis, placed on its bars.
+  if (p.fp.has_layout) {
+    const scene::FootprintLayout& l = p.fp.layout;
+    p.event_bars.resize(p.fp_columns.size());
+    for (size_t i = 0; i < p.fp_columns.size(); ++i) {
+      const scene::FootprintColumn& c = p.fp_columns[i];
+      p.event_bars[i] = {c.bar_index, c.start_ns, c.open, c.high, c.low, c.close};
+    }
+    ModeEventsFrame f;
+    f.lane = scene::EventLane{0, l.axis_x, l.pane_top + l.pane_h, l.pane_top, l.scale, l.font_px};
+    f.data_ns = st_.data_ns;
+    f.bars = p.event_bars;
+    f.bar_ns = p.fp_columns.empty() ? 0 : p.fp_columns.back().end_ns - p.fp_columns.back().start_ns;
+    f.axis = &p.fp.axis;
+    events_frame(now_ns);
+    mode_events_build(p.mode_events, st_.events, s.events, f, style, scene);
+  }
 }
 
 void ChartPanel::paint_profile(const engine::ViewSlot* main, const core::Instrument& inst,
@@ -555,6 +760,19 @@ void ChartPanel::paint_heat(std::span<const engine::ViewSlot* const> views, cons
   h.data_now_ns = f.data_now;
   h.follow_live = f.following;
   h.right_margin = st_.settings.margins.right;
+  if (f.layout.plot.w > 0) {
+    // The events lane along the bottom of the heat map, on its proportional time axis.
+    const scene::Rect& r = f.layout.plot;
+    ModeEventsFrame e;
+    e.lane = scene::EventLane{r.x, r.x + r.w, r.y + r.h, r.y, f.layout.s, style.font_px * f.layout.s};
+    e.data_ns = st_.data_ns;
+    e.proportional = true;
+    e.right_x = r.x + r.w;
+    e.right_ns = f.right;
+    e.ns_per_px = f.ns_per_px;
+    events_frame(now_ns);
+    mode_events_build(p.mode_events, st_.events, st_.settings.events, e, style, scene);
+  }
   if (f.hi > f.lo) {
     const double px = std::max<double>(f.layout.plot.h, 1);
     h.price = scene::PriceScale{f.layout.plot.y, px, f.hi, px / (f.hi - f.lo), 0, 0};

@@ -5,6 +5,7 @@
 // liquidation source and profile columns, and the navigation and input state
 // that the commands and gestures change. Only the chart's own sources include
 // this; the panel keeps it behind a pointer so its public header stays lean.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -25,12 +26,20 @@
 #include "sdk/panels/chart/ind_host.hpp"
 #include "sdk/panels/chart/liq_source.hpp"
 #include "sdk/panels/chart/lower_panes.hpp"
+#include "sdk/panels/chart/panel_flow.hpp"
 #include "sdk/panels/chart/panel_state.hpp"
 #include "sdk/panels/chart/tpo_mode.hpp"
 #include "sdk/panels/chart/tpo_profile_columns.hpp"
 #include "sdk/panels/chart/trade_scene.hpp"
 
 namespace qx::sdk {
+
+// Lower panes of the chart document that the chart serves itself.
+inline constexpr uint8_t kPaneIdCvdTrades = 5;
+inline constexpr uint8_t kPaneIdAcceptance = 6;
+inline bool chart_has_pane(const ChartSettings& s, uint8_t pane) {
+  return std::find(s.panes.begin(), s.panes.end(), pane) != s.panes.end();
+}
 
 // A bar view as the commands and gestures see it: its time axis is the mode
 // scene's own; its price scale is handed to the scene each frame.
@@ -100,7 +109,8 @@ struct ChartParts {
   ChartNavState nav;
   HeatViewNav heat_nav;
   ChartInputState input;
-  std::optional<std::string> notice;  // a command's or the overlay's text, taken once
+  std::optional<std::string> notice;    // a command's or the overlay's text, taken once
+  std::shared_ptr<PanelOutbox> outbox;  // where run_action's orders and commands go
 
   // Candle mode.
   IndicatorHost indicators;
@@ -118,6 +128,14 @@ struct ChartParts {
   DrawingsLayer drawings;
   LiqPanelSource liq;
   LiqViewInput liq_view;
+  uint64_t liq_seen = 0;                                       // the liquidation view change the candle scene took last
+  std::optional<std::pair<const void*, uint64_t>> book_stamp;  // the block filled last and its book view
+  CandleIcebergs icebergs;
+  std::optional<uint64_t> bubbles_stamp;  // the trades view the candle bubbles came from
+  // The events lane of the footprint and heat-map modes, and the footprint bars it places times on.
+  scene::EventsLayerState mode_events;
+  std::vector<scene::BarAnchor> event_bars;  // the book view the order-book block took its rows from  // the view's
+                                             // change count the candle scene took last
   ProfileColumnsState profile_columns;
   std::vector<ProfileColumn> profiles;
   std::array<uint64_t, 3> profiles_key{};  // view stamp, drawn bars, bar count they were copied for

@@ -16,6 +16,8 @@
 #include "sdk/docs/chart_doc.hpp"
 #include "sdk/host/draw_state.hpp"
 #include "sdk/host/panel.hpp"
+#include "sdk/host/series_range.hpp"
+#include "sdk/panels/chart/panel_events.hpp"
 #include "sdk/panels/chart/panel_frame.hpp"
 #include "sdk/panels/chart/panel_layers.hpp"
 #include "sdk/panels/chart/panel_mirror.hpp"
@@ -48,25 +50,6 @@ DrawingToolbarState drawing_toolbar_state(const DrawState& d);
 
 enum class HistoryState : uint8_t { Done = 0, Failed = 1, Pending = 2, None = 3 };
 
-inline constexpr uint32_t kRangeBars = 1;       // bars the candle window lacks
-inline constexpr uint32_t kRangeFootprint = 2;  // footprint bars for the acceptance pane or the footprint mode
-
-// Where one frame's range request came from and what it asked.
-struct RangeRequest {
-  uint32_t tag = kRangeBars;
-  uint64_t series_key = 0;
-  int64_t first_id = 0, end_id = 0;  // biased by 2^40
-  uint32_t generation = 0;
-  friend bool operator==(const RangeRequest&, const RangeRequest&) = default;
-};
-// The bars a range request brought: candles, or footprint bars (each bar's
-// rows at [first_row, first_row + row_count) of `footprint_rows`).
-struct RangeAnswer {
-  std::vector<bars::Bar> bars;
-  std::vector<bars::FootprintColumn> footprint;
-  std::vector<bars::FootprintRow> footprint_rows;
-};
-
 struct ChartState {
   ChartSettings settings;
   ChartReadContext read_context;
@@ -76,6 +59,7 @@ struct ChartState {
   uint64_t revision = 0;
   uint64_t input_revision = 0;
   core::Instrument instrument;
+  std::vector<core::Instrument> instruments;  // the engine's list, as the host handed it
   std::vector<PanelSubscription> subscriptions;
   float width = 0, height = 0;
   int64_t now_ns = 0;  // the last frame's clock; requests between frames use it
@@ -95,6 +79,7 @@ struct ChartState {
   std::string bar_label;
   std::optional<bars::BarType> bar_label_type;
   std::optional<std::pair<int64_t, int64_t>> last_price_range;
+  std::optional<std::pair<int64_t, int64_t>> merged_price_range;  // the view's range widened by the history in front
   uint64_t dropped_views = 0;
   std::optional<HourVolume> hour_volume;  // read by the application's frame update
   int64_t every_trade_samples = 1;        // 1..48 per bar for the every-trade delta pane
@@ -124,6 +109,8 @@ struct ChartState {
   int64_t tick_last_time = INT64_MIN;  // otherwise: the newest time taken
   std::vector<scene::TraceBar> tick_bars;
   std::optional<uint64_t> tick_stamp;  // the tick view last fed
+
+  ChartEvents events;  // fundamentals events and the countdown to the next big one
 
   DrawState drawings;
   // What the hover texts read: the acceptance pane's entries and rectangle

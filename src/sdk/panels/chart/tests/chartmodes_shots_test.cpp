@@ -21,6 +21,7 @@
 #include "render/renderer.hpp"
 #include "scene/nav/quad_util.hpp"
 #include "scene/style.hpp"
+#include "sdk/host/fund_snapshot.hpp"
 #include "sdk/panels/chart/heat_feed.hpp"
 #include "sdk/panels/chart/ind_overlays.hpp"
 #include "sdk/panels/chart/panel_chart.hpp"
@@ -229,23 +230,58 @@ TEST_F(ChartModeShots, WiredChartInEachMode) {
   const auto footprint = test::wired_footprint(120, 6);
   const auto tpo = test::wired_tpo(7);
   test::WiredHeat heat(600);
+  const auto book = test::wired_book(3);
+  const auto prints = test::wired_prints(200, 300, 4);
+  // Two events in the lane over the time axis, one released above expectations, and a countdown.
+  FundSnapshot events;
+  events.text = "CPIFOMC";
+  FundSnapshotEvent cpi;
+  cpi.time_ns = test::kWiredT0 + 250 * test::kWiredMin;
+  cpi.kind = 4, cpi.importance = 3, cpi.flags = kFundHasValues, cpi.actual = 5, cpi.expected = 3;
+  cpi.key = 1, cpi.title_len = 3;
+  FundSnapshotEvent fomc = cpi;
+  fomc.time_ns = test::kWiredT0 + 285 * test::kWiredMin;
+  fomc.kind = 6, fomc.flags = 0, fomc.key = 2, fomc.title_at = 3, fomc.title_len = 4;
+  events.events = {cpi, fomc};
+  events.banner = "FOMC";
+  events.banner_ns = fomc.time_ns;
+  // The footprint shows its last bars: the events inside them.
+  FundSnapshot fp_events = events;
+  fp_events.events[0].time_ns = test::kWiredT0 + 118 * test::kWiredMin + test::kWiredMin / 2;
+  fp_events.events[1].time_ns = fp_events.banner_ns = test::kWiredT0 + 119 * test::kWiredMin + test::kWiredMin / 4;
+  // The heat map's clock runs from 0: the same events 100 s and 200 s in.
+  FundSnapshot heat_events = events;
+  heat_events.events[0].time_ns = 100'000'000'000;
+  heat_events.events[1].time_ns = heat_events.banner_ns = 200'000'000'000;
   struct Case {
     const char* name;
     const char* settings;
     std::vector<const engine::ViewSlot*> views;
     int64_t now;
+    const FundSnapshot* events = nullptr;
   } cases[] = {
       {"wired_candles",
        R"({"instrument":7,"bars":"time:60","indicators":[{"name":"sma","settings":{"period":9}},{"name":"ema"}],
            "panes":["volume"],"compare":[{"instrument":9,"venue":"binance","symbol":"ETHUSDT"}]})",
        {&chart, &other},
        test::kWiredT0},
+      {"wired_candles_book",
+       R"({"instrument":7,"bars":"time:60","show_iceberg":true,"show_orderbook":true,"show_prints":true,
+           "orderbook_columns":["bid_size","price","ask_size","volume"]})",
+       {&chart, &book, &prints, &book},
+       test::kWiredT0 + 280 * test::kWiredMin,
+       &events},
       {"wired_footprint",
-       R"({"instrument":7,"bars":"time:60","chart_type":"footprint"})",
-       {&footprint},
-       test::kWiredT0},
+       R"({"instrument":7,"bars":"time:60","chart_type":"footprint","show_orderbook":true})",
+       {&footprint, &book},
+       test::kWiredT0,
+       &fp_events},
       {"wired_profile", R"({"instrument":7,"bars":"time:60","chart_type":"tpo"})", {&tpo}, test::kWiredT0},
-      {"wired_heat", R"({"instrument":7,"bars":"time:60","chart_type":"resting_orders"})", {&heat.slot}, 1'000'000'000},
+      {"wired_heat",
+       R"({"instrument":7,"bars":"time:60","chart_type":"resting_orders"})",
+       {&heat.slot},
+       1'000'000'000,
+       &heat_events},
   };
   std::vector<std::unique_ptr<scene::PanelScene>> keep;
   for (const Case& c : cases) {
@@ -268,6 +304,7 @@ TEST_F(ChartModeShots, WiredChartInEachMode) {
     orders.orders.push_back(stop);
     panel.set_orders(std::make_shared<TradeSnapshot>(orders));
     auto scene = std::make_unique<scene::PanelScene>();
+    if (c.events) panel.apply_fund_snapshot(*c.events, inst, style_, c.now, *scene);
     for (int i = 0; i < 40; ++i) panel.paint_views(c.views, inst, style_, c.now, *scene);
     const auto px = shoot(c.name, *scene, 900, 480);
     EXPECT_GT(varied(px, 900, 0, 0, 900, 480), size_t(900 * 480 / 50)) << c.name << " draws content";

@@ -174,6 +174,32 @@ TEST(DrawingsLayer, HandlesBlankingAndSteadyFrames) {
   EXPECT_EQ(c.layer.lines, 1u);
 }
 
+// Each frame hands the chart's instrument to the hit test of the frames in
+// between; a placeholder instrument leaves none, and hits still answer.
+TEST(DrawingsLayer, HoverContextFollowsTheFrame) {
+  Chart c;
+  const uint64_t a = c.add(scene::DrawingKind::Trend, 10 * kMin, 100, 20 * kMin, 200);
+  core::Instrument inst;
+  inst.id = 7;
+  inst.price_exp = 2;
+  inst.tick_units = 5;
+  c.frame.instrument = &inst;
+  c.build();
+  ASSERT_TRUE(c.draw.hover_context.has_value());
+  EXPECT_EQ(c.draw.hover_context->id, 7u);
+  EXPECT_EQ(c.draw.hover_context->tick_units, 5);
+  // The trend runs from (105, 400) to (205, 300): its middle is hit, a point far off is not.
+  auto hit = drawstate_hover_hit(c.draw, 155, 350);
+  ASSERT_TRUE(hit.has_value());
+  EXPECT_EQ(hit->id, a);
+  EXPECT_EQ(hit->part, 1);
+  EXPECT_FALSE(drawstate_hover_hit(c.draw, 600, 50).has_value());
+  c.frame.instrument = nullptr;
+  c.build();
+  EXPECT_FALSE(c.draw.hover_context.has_value());
+  EXPECT_TRUE(drawstate_hover_hit(c.draw, 155, 350).has_value());
+}
+
 TEST(DrawingsLayer, BudgetsAndModes) {
   Chart c;
   for (int i = 0; i < 4000; ++i) c.add(scene::DrawingKind::Trend, 10 * kMin, i % 400, 20 * kMin, 250);

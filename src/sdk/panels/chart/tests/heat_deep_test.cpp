@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "scene/style.hpp"
 #include "sdk/panels/chart/heat_deep.hpp"
 
 namespace qx::sdk {
@@ -119,6 +120,42 @@ TEST(HeatDeep, AWallThatVanishedWithoutTradesWasPulled) {
   const std::string text(r.out.labels[0].text, r.out.labels[0].text_len);
   EXPECT_EQ(text.front(), '1') << text;
   EXPECT_EQ(text.substr(text.size() - 4), " BTC") << text;
+}
+
+// The pulled wall's ring is drawn as an outlined circle where the wall ended;
+// the same rings again write nothing, fewer rings blank the slots left over.
+TEST(HeatDeep, PulledWallRingsAreDrawn) {
+  DeepRig r;
+  r.frames(8);
+  ASSERT_FALSE(r.out.rings.empty());
+  const scene::ChartStyle style = scene::chart_style_from_theme(scene::builtin_themes()[0], false);
+  scene::PanelScene sc;
+  scene::scene_clear(sc, 800, 400);
+  HeatRingSlots slots;
+  heat_rings_scene(slots, r.out.rings, style, sc);
+  ASSERT_TRUE(slots.reserved);
+  ASSERT_EQ(slots.used, r.out.rings.size());
+  const HeatRingMark& m = r.out.rings[0];
+  const scene::Quad& q = sc.quads[slots.first];
+  EXPECT_FLOAT_EQ(q.rect[0] + q.rect[2] / 2, m.x);
+  EXPECT_FLOAT_EQ(q.rect[1] + q.rect[3] / 2, m.y);
+  EXPECT_FLOAT_EQ(q.rect[2], 2 * m.radius);
+  EXPECT_FLOAT_EQ(q.radius, m.radius) << "a circle";
+  EXPECT_EQ(q.color, 0u) << "hollow";
+  EXPECT_GE(q.border_w, 1.0f);
+  EXPECT_NE(q.border_color, 0u);
+  sc.quad_dirty.ranges.clear();
+  heat_rings_scene(slots, r.out.rings, style, sc);
+  EXPECT_TRUE(sc.quad_dirty.ranges.empty()) << "the same rings write nothing";
+  heat_rings_scene(slots, {}, style, sc);
+  EXPECT_EQ(slots.used, 0u);
+  EXPECT_EQ(sc.quads[slots.first].border_w, 0.0f) << "a ring no longer there is blanked";
+  // A scene without rings takes no slots.
+  scene::PanelScene empty;
+  scene::scene_clear(empty, 800, 400);
+  HeatRingSlots none;
+  heat_rings_scene(none, {}, style, empty);
+  EXPECT_FALSE(none.reserved);
 }
 
 TEST(HeatDeep, RecentClustersThrowSparksAtALiveWall) {

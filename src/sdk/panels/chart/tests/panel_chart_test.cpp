@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "core/fund.hpp"
+#include "core/helpers.hpp"
 #include "engine/api/engine_api.hpp"
 #include "engine/views/pipeline.hpp"
 #include "scene/flow/scene_dump.hpp"
@@ -15,6 +16,7 @@
 #include "sdk/panels/chart/panel_chart.hpp"
 #include "sdk/panels/chart/panel_frame.hpp"
 #include "sdk/panels/chart/tests/wired_views.hpp"
+#include "sdk/panels/order_intent.hpp"
 
 namespace qx::sdk {
 namespace {
@@ -93,6 +95,103 @@ TEST(ChartPanelTest, SettingsReadBackAndARefusalChangesNothing) {
             "margins.left must be from 0 to 40 percent");
 }
 
+// What commands change (crosshair, legend, order book, price scale, drawing
+// switches) is written with the chart, survives a document that leaves those
+// members out, and a document that names them reaches the chart's views.
+TEST(ChartPanelTest, CommandChangesAreSavedAndDocumentsReachTheViews) {
+  Fixture f;
+  const auto command = [&](std::string_view id) {
+    PanelEvent e;
+    e.kind = PanelEventKind::Command;
+    e.text = std::string(id);
+    return f.panel->handle_event(e, nullptr).tag;
+  };
+  for (std::string_view id : {"chart.crosshair_next", "chart.legend_toggle", "chart.toggle_orderbook",
+                              "chart.scale_invert", "chart.scale_percent", "chart.draw_magnet", "chart.draw_lock"})
+    EXPECT_EQ(command(id), kResponseHandled) << id;
+  const auto member = [&](std::string_view object, std::string_view key) {
+    const core::JsonValue doc = f.panel->settings_to_json();
+    const core::JsonValue* o = core::json_object_get(doc, object);
+    const core::JsonValue* v = o && !key.empty() ? core::json_object_get(*o, key) : o;
+    return v ? core::json_to_string(*v) : std::string("absent");
+  };
+  EXPECT_EQ(member("nav", "crosshair"), "\"magnet\"");
+  EXPECT_EQ(member("show_orderbook", ""), "true");
+  EXPECT_EQ(member("price_scale", ""), R"({"mode":"percent","inverted":true})");
+  EXPECT_EQ(member("drawing", ""), R"({"magnet":"weak","hidden":false,"locked":true})");
+
+  // A document without those members keeps them; a saved chart reopens with them.
+  ASSERT_FALSE(f.panel->apply_settings_json(parse(R"({"bars":"time:120"})")));
+  EXPECT_EQ(member("price_scale", ""), R"({"mode":"percent","inverted":true})");
+  EXPECT_TRUE(f.chart->state().drawings.locked);
+  const std::string saved = core::json_to_string(f.panel->settings_to_json());
+  auto again = chart_panel_new(parse(saved));
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(core::json_to_string((*again)->settings_to_json()), saved);
+  EXPECT_EQ(panel_as<ChartPanel>(**again)->state().drawings.magnet, MagnetMode::Weak);
+
+  // A document naming them sets the views: the drawing switches and the scale.
+  ASSERT_FALSE(f.panel->apply_settings_json(
+      parse(R"({"drawing":{"hidden":true,"locked":false},"price_scale":{"mode":"log"},"nav":{"crosshair":"off"}})")));
+  EXPECT_TRUE(f.chart->state().drawings.hidden);
+  EXPECT_FALSE(f.chart->state().drawings.locked);
+  EXPECT_EQ(member("price_scale", ""), R"({"mode":"log","inverted":false})");
+  EXPECT_EQ(member("nav", "crosshair"), "\"off\"");
+  EXPECT_EQ(command("chart.scale_log"), kResponseHandled);
+  EXPECT_EQ(member("price_scale", "mode"), "\"normal\"");
+}
+
+// Named actions and command ids run through `run_action`: the orders and
+// commands they produce reach the application's outbox, priced from the
+// quotes it handed over; refusals and changes stay inside the chart.
+TEST(ChartPanelTest, RunActionHandsOrdersToTheOutbox) {
+  struct Outbox final : PanelOutbox {
+    std::vector<PanelResponse> got;
+    void panel_response(PanelResponse r) override { got.push_back(std::move(r)); }
+  };
+  Fixture f;
+  auto box = std::make_shared<Outbox>();
+  f.panel->set_outbox(box);
+  f.panel->run_action("ticket.buy_bid");
+  EXPECT_TRUE(box->got.empty()) << "no bid known yet: no order";
+  f.panel->set_quotes(PanelQuotes{100'000, 100'004, 3});
+  struct Case {
+    std::string_view action;
+    IntentOrderType type;
+    uint8_t side;
+    int64_t price;
+  };
+  const Case cases[] = {
+      {"ticket.buy_bid", IntentOrderType::Limit, kSideBuy, 100'000},
+      {"ticket.sell_ask", IntentOrderType::Limit, kSideSell, 100'004},
+      {"ticket.sell_market", IntentOrderType::Market, kSideSell, 0},
+  };
+  for (const Case& c : cases) {
+    box->got.clear();
+    f.panel->run_action(c.action);
+    ASSERT_EQ(box->got.size(), 1u) << c.action;
+    const PanelResponse& r = box->got[0];
+    EXPECT_EQ(r.tag, intent_tag(IntentKind::PlaceOrder)) << c.action;
+    ASSERT_TRUE(r.order);
+    EXPECT_EQ(r.order->order.type, c.type) << c.action;
+    EXPECT_EQ(r.order->order.side, c.side) << c.action;
+    EXPECT_EQ(r.order->order.price, c.price) << c.action;
+    EXPECT_EQ(r.order->order.quantity, 3) << c.action;
+    EXPECT_EQ(r.order->order.instrument, 7u) << c.action;
+  }
+  // Changes and actions with nothing to act on send nothing; a change still counts.
+  box->got.clear();
+  const uint64_t revision = f.chart->state().revision;
+  f.panel->run_action("chart.legend_toggle");
+  f.panel->run_action("menu");
+  f.panel->run_action("no.such_action");
+  EXPECT_TRUE(box->got.empty());
+  EXPECT_GT(f.chart->state().revision, revision);
+  EXPECT_EQ(core::json_to_string(
+                *core::json_object_get(*core::json_object_get(f.panel->settings_to_json(), "nav"), "legend")),
+            "false");
+}
+
 TEST(ChartPanelTest, DataNeedsInOrderAndTheHeatIndex) {
   Fixture f(R"({"instrument":7,"bars":"time:60","show_iceberg":true,"show_prints":true,"show_heat":true,
                "show_orderbook":true,"compare":[{"instrument":9,"venue":"binance","symbol":"ETHUSDT"}]})");
@@ -156,6 +255,31 @@ TEST(ChartPanelTest, HistoryIsAskedOnceAndAgainAfterAFailure) {
   const auto tick = f.panel->history_request();  // a new bar type asks again
   ASSERT_TRUE(tick);
   EXPECT_EQ(tick->bar_kind, 1u);
+}
+
+// History put in front of the live bars widens the price range the chart
+// remembers (the bar-builder presets size from it) by the history's own prices.
+TEST(ChartPanelTest, HistoryInFrontWidensThePriceRange) {
+  Fixture f;
+  const auto view = chart_view(0, 0, 100, 1);
+  f.frame(view, kT0);
+  ASSERT_TRUE(f.chart->state().last_price_range);
+  EXPECT_EQ(*f.chart->state().last_price_range, std::make_pair(int64_t{9'990}, int64_t{10'040}));
+  ASSERT_TRUE(f.panel->history_request());
+  std::vector<bars::Bar> older;
+  for (int64_t x = -20; x < 0; ++x) {
+    bars::Bar b;
+    b.index = static_cast<uint64_t>(kBarIdBias + x);
+    b.open_time = kT0 + x * kMin;
+    b.open = b.close = 9'000;
+    b.low = x == -10 ? 8'500 : 8'900;
+    b.high = x == -5 ? 11'000 : 9'100;
+    older.push_back(b);
+  }
+  f.panel->history_reply(older);
+  f.frame(view, kT0 + 1);
+  ASSERT_TRUE(f.chart->state().drawn_from_merged);
+  EXPECT_EQ(*f.chart->state().last_price_range, std::make_pair(int64_t{8'500}, int64_t{11'000}));
 }
 
 TEST(ChartPanelTest, RangeRequestsFillTheWindowAndRetryAfterAFailure) {
@@ -247,6 +371,87 @@ TEST(ChartPanelTest, FundamentalsQueryFollowsTheEventsSettings) {
   EXPECT_GT(q->to, kT0 + 24 * kMin + 24 * 60 * kMin);  // 24 h ahead by default
   ASSERT_FALSE(f.panel->apply_settings_json(parse(R"({"events":{"show":false}})")));
   EXPECT_FALSE(f.panel->fund_query());
+}
+
+// A fundamentals snapshot becomes the candle chart's event marks: each kept
+// event's state and icon, its texts (not UTF-8: empty), the banner's countdown
+// rebuilt once a second at most, and nothing with the events layer off.
+TEST(ChartPanelTest, FundSnapshotBecomesEventMarks) {
+  Fixture f(R"({"instrument":7,"bars":"time:60","events":{"importance":"medium"}})");
+  const int64_t now = kT0 + 10 * kMin;
+  constexpr int64_t kH = 3'600'000'000'000;
+  FundSnapshot s;
+  s.text =
+      "CPIdetail\xff\xfe"
+      "FOMC";
+  struct Case {
+    const char* what;
+    int64_t time;
+    uint8_t kind, importance, flags;
+    int64_t actual, expected;
+    uint32_t source;
+    uint8_t state;
+    char icon;
+  };
+  const Case cases[] = {
+      {"due", now + kH, 4, 2, 0, kFundNoValue, kFundNoValue, 0, 0, 'A'},
+      {"just past", now - 5 * kH, 6, 3, 0, kFundNoValue, kFundNoValue, 0, 1, 'E'},
+      {"long past", now - 7 * kH, 7, 2, 0, kFundNoValue, kFundNoValue, 0, 4, 'D'},
+      {"above expected", now - kH, 9, 2, kFundHasValues, 5, 3, 12, 2, '8'},
+      {"below expected", now - kH, 9, 2, kFundHasValues, 1, 3, 10005, 3, '4'},
+      {"a value missing", now - kH, 9, 2, kFundHasValues, kFundNoValue, 3, 20000, 4, 'F'},
+      {"first special state", now + kH, 12, 2, kFundStateA | kFundStateB, 0, 0, 0, 6, '!'},
+      {"second special state", now + kH, 13, 2, kFundStateB, 0, 0, 0, 5, 'C'},
+      {"unknown kind", now + kH, 99, 2, 0, 0, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    FundSnapshotEvent e;
+    e.time_ns = c.time, e.kind = c.kind, e.importance = c.importance, e.flags = c.flags;
+    e.actual = c.actual, e.expected = c.expected, e.source = c.source;
+    e.key = s.events.size() + 1;
+    e.title_at = 0, e.title_len = 3;    // "CPI"
+    e.detail_at = 9, e.detail_len = 2;  // not UTF-8
+    s.events.push_back(e);
+  }
+  FundSnapshotEvent small;  // below the chart's minimum importance
+  small.importance = 1;
+  s.events.push_back(small);
+  s.banner = "FOMC";
+  s.banner_ns = now + 90'000'000'000;
+  f.panel->apply_fund_snapshot(s, instrument(), f.style, now, f.scene);
+  const ChartEvents& ev = f.chart->state().events;
+  ASSERT_EQ(ev.markers.size(), std::size(cases));
+  for (const Case& c : cases) {
+    const auto it = std::find_if(ev.markers.begin(), ev.markers.end(), [&](const FundMarker& m) {
+      return m.kind == c.kind && m.time_ns == c.time && (c.kind != 9 || m.state == c.state);
+    });
+    ASSERT_NE(it, ev.markers.end()) << c.what;
+    EXPECT_EQ(it->state, c.state) << c.what;
+    EXPECT_EQ(it->icon, c.icon) << c.what;
+    EXPECT_EQ(it->title, "CPI") << c.what;
+    EXPECT_EQ(it->detail, "") << c.what;
+  }
+  EXPECT_TRUE(std::is_sorted(ev.markers.begin(), ev.markers.end(),
+                             [](const FundMarker& a, const FundMarker& b) { return a.time_ns < b.time_ns; }));
+  EXPECT_EQ(ev.countdown, "FOMC " + core::format_relative_duration(90'000'000'000));
+  const scene::EventsLayerState& layer = f.chart->state().candle.events;
+  ASSERT_EQ(layer.marks.size(), std::size(cases));
+  EXPECT_EQ(layer.upcoming, s.banner_ns);
+  EXPECT_EQ(layer.upcoming_label, ev.countdown);
+
+  // Within the same second nothing is rebuilt; the next second is.
+  ChartEvents copy = ev;
+  EXPECT_FALSE(events_countdown_refresh(copy, f.chart->state().revision, now + 400'000'000, true));
+  EXPECT_TRUE(events_countdown_refresh(copy, f.chart->state().revision, now + 1'000'000'000, true));
+  EXPECT_EQ(copy.countdown, "FOMC " + core::format_relative_duration(89'000'000'000));
+  EXPECT_TRUE(events_countdown_refresh(copy, f.chart->state().revision, now + 1'000'000'000, false));
+  EXPECT_EQ(copy.countdown, "") << "the upcoming line is off";
+
+  // With the events layer off the candle scene gets no marks.
+  ASSERT_FALSE(f.panel->apply_settings_json(parse(R"({"events":{"show":false}})")));
+  const engine::ViewSlot v = chart_view(0, 0, 50, 1);
+  f.frame(v, now);
+  EXPECT_TRUE(f.chart->state().candle.events.marks.empty());
 }
 
 TEST(ChartPanelTest, PerSessionProfilesGetTheirSessionTimes) {

@@ -9,8 +9,12 @@
 
 #include "scene/flow/scene_dump.hpp"
 #include "scene/style.hpp"
+#include "sdk/host/fund_snapshot.hpp"
 #include "sdk/indicators/indicator.hpp"
+#include "sdk/panels/chart/compare_overlay.hpp"
+#include "sdk/panels/chart/heat_history.hpp"
 #include "sdk/panels/chart/ind_overlays.hpp"
+#include "sdk/panels/chart/liq_source.hpp"
 #include "sdk/panels/chart/panel_chart.hpp"
 #include "sdk/panels/chart/panel_parts.hpp"
 #include "sdk/panels/chart/tests/wired_views.hpp"
@@ -166,6 +170,189 @@ TEST(ChartPanelWired, IndicatorsPanesAndComparesReachTheCandleScene) {
   ASSERT_EQ(st.indicator_lines.size(), 1u);
   EXPECT_EQ(st.indicator_lines[0].name, "EMA 3");
   EXPECT_EQ(st.indicator_lines[0].lines[0].points.size(), 300u) << "an average of every bar";
+}
+
+// With the engine's instrument list, a compared instrument's closes are read
+// on its own price scale and its value labels carry its own decimals; one the
+// list does not hold draws no line and its legend says there is no data.
+TEST(ChartPanelWired, ComparesReadTheirOwnInstrumentsScale) {
+  Wired w(R"({"instrument":7,"bars":"time:60","compare":[{"instrument":9,"venue":"binance","symbol":"ETHUSDT"},
+              {"instrument":11,"venue":"binance","symbol":"SOLUSDT"}]})");
+  ASSERT_TRUE(w.panel);
+  core::Instrument eth = test::wired_instrument();
+  eth.id = 9;
+  eth.price_exp = 4;
+  eth.tick_units = 5;
+  const core::Instrument list[] = {test::wired_instrument(), eth};
+  w.panel->set_instruments(list);
+  const auto main = test::wired_chart(300, 5);
+  const auto other = test::wired_chart(300, 8, 9, 500);
+  const auto sol = test::wired_chart(300, 8, 11, 500);
+  const engine::ViewSlot* views[] = {&main, &other, &sol};
+  w.frame(views, kWiredT0);
+  w.frame(views, kWiredT0);
+  const CompareState& c = w.chart->parts().compare;
+  ASSERT_EQ(c.series.size(), 2u);
+  const auto& bars = std::get<engine::ChartSnapshot>(other.content).bars;
+  ASSERT_EQ(c.series[0].size(), bars.size());
+  EXPECT_DOUBLE_EQ(c.series[0].back().price, static_cast<double>(bars.back().close) * 5 / 10'000)
+      << "ticks x 5 units of 10^-4";
+  EXPECT_TRUE(c.series[1].empty()) << "an instrument the engine does not list";
+  ASSERT_EQ(c.legend.size(), 2u);
+  EXPECT_FALSE(c.legend[0].no_data);
+  EXPECT_TRUE(c.legend[1].no_data);
+  EXPECT_EQ(w.chart->state().compare_lines.size(), 1u);
+
+  // A new list with another scale converts the series again.
+  eth.price_exp = 3;
+  const core::Instrument list2[] = {test::wired_instrument(), eth};
+  w.panel->set_instruments(list2);
+  w.frame(views, kWiredT0);
+  w.frame(views, kWiredT0);
+  EXPECT_DOUBLE_EQ(c.series[0].back().price, static_cast<double>(bars.back().close) * 5 / 1'000);
+}
+
+// The liquidation map's shared source reaches the candle scene: what the
+// source publishes becomes the map's data and heat field, once per change.
+TEST(ChartPanelWired, TheLiquidationMapTakesItsSourcesData) {
+  Wired w(R"({"instrument":7,"bars":"time:60","liq":{"on":true}})");
+  ASSERT_TRUE(w.panel);
+  w.candles();
+  const scene::LiqLayerState& liq = w.chart->state().candle.liq;
+  EXPECT_FALSE(liq.data);
+  EXPECT_EQ(liq.status, scene::LiqStatus::Loading);
+  auto data = std::make_shared<scene::LiqData>();
+  data->symbol = "BTCUSDT";
+  liq_source_publish(*liq_registry_get("BTCUSDT"), data, 0);
+  w.candles();
+  EXPECT_EQ(liq.data, data);
+  EXPECT_TRUE(liq.model);
+  EXPECT_EQ(liq.status, scene::LiqStatus::Ready);
+  const uint64_t version = liq.data_version;
+  w.candles();
+  EXPECT_EQ(liq.data_version, version) << "an unchanged source changes nothing";
+}
+
+// The order book beside the candles takes its rows and best prices from the
+// book view, in the document's width and columns; the order-ticket commands
+// price from the same book. A book of another instrument is never shown.
+TEST(ChartPanelWired, TheOrderBookBesideTheCandlesReadsItsBookView) {
+  Wired w(R"({"instrument":7,"bars":"time:60","show_orderbook":true,"orderbook_width":300,
+              "orderbook_columns":["bid_size","price","ask_size"]})");
+  ASSERT_TRUE(w.panel);
+  std::vector<PanelDataNeed> needs;
+  w.panel->data_needs(needs);
+  ASSERT_EQ(needs.size(), 2u);
+  EXPECT_EQ(needs[1].kind, engine::NeedKind::Dom);
+  engine::DomSnapshot d;
+  d.instrument_id = 7;
+  d.ticks_per_row = 2;
+  d.best_bid = {1, 10'010};
+  d.best_ask = {1, 10'012};
+  for (int64_t r = 0; r < 10; ++r) {
+    engine::DomRow row;
+    row.price = 10'020 - 2 * r;
+    (row.price >= 10'012 ? row.ask_size : row.bid_size) = 100 + r;
+    row.traded.buy_volume = r;
+    d.rows.push_back(row);
+  }
+  engine::ViewSlot book;
+  book.content = d;
+  book.stamp = 3;
+  const engine::ViewSlot* views[] = {&w.chart_view, &book};
+  w.frame(views, kWiredT0);
+  w.frame(views, kWiredT0);
+  const ChartState& st = w.chart->state();
+  EXPECT_EQ(st.candle.orderbook.shown, 1);
+  EXPECT_FLOAT_EQ(st.candle.orderbook.width, 300);
+  ASSERT_EQ(st.candle.orderbook.count, 3);
+  ASSERT_EQ(st.candle.book.rows.size(), 10u);
+  EXPECT_EQ(st.candle.book.rows[0].price, 10'020);
+  EXPECT_EQ(st.candle.book.rows[0].ask_size, 100);
+  EXPECT_EQ(st.candle.book.rows[9].bought, 9);
+  EXPECT_EQ(st.candle.book.grouping, 2u);
+  EXPECT_EQ(st.candle.book.best_bid, 10'010);
+
+  struct Outbox final : PanelOutbox {
+    std::vector<PanelResponse> got;
+    void panel_response(PanelResponse r) override { got.push_back(std::move(r)); }
+  };
+  auto box = std::make_shared<Outbox>();
+  w.panel->set_outbox(box);
+  w.panel->run_action("ticket.sell_ask");
+  ASSERT_EQ(box->got.size(), 1u);
+  ASSERT_TRUE(box->got[0].order);
+  EXPECT_EQ(box->got[0].order->order.price, 10'012);
+
+  // The footprint takes the same book beside its bars.
+  Wired fp(R"({"instrument":7,"bars":"time:60","chart_type":"footprint","show_orderbook":true})");
+  const auto bars = test::wired_footprint(120, 6, 100);
+  const engine::ViewSlot* fviews[] = {&bars, &book};
+  fp.frame(fviews, kWiredT0);
+  fp.frame(fviews, kWiredT0);
+  EXPECT_EQ(fp.chart->parts().fp.book_settings.shown, 1);
+  EXPECT_EQ(fp.chart->parts().fp.book.rows.size(), 10u);
+
+  // Another instrument's book: the rows stay what this instrument's book gave.
+  d.instrument_id = 8;
+  d.rows.resize(2);
+  book.content = d;
+  book.stamp = 4;
+  w.frame(views, kWiredT0);
+  EXPECT_EQ(st.candle.book.rows.size(), 10u);
+}
+
+// Icebergs from the iceberg book view become levels over the candles and
+// their hover; switched off, both are gone.
+TEST(ChartPanelWired, IcebergLevelsComeFromTheBookView) {
+  Wired w(R"({"instrument":7,"bars":"time:60","show_iceberg":true})");
+  ASSERT_TRUE(w.panel);
+  engine::DomSnapshot d;
+  d.instrument_id = 7;
+  d.ticks_per_row = 1;
+  d.header.market_time_ns = kWiredT0 + 300 * test::kWiredMin;
+  engine::DomRow row;
+  row.price = 10'008;
+  row.bid_refills = 4;
+  row.bid_hidden = 50;
+  row.bid_size = 120;
+  d.rows.push_back(row);
+  engine::ViewSlot book;
+  book.content = d;
+  book.stamp = 2;
+  const engine::ViewSlot* views[] = {&w.chart_view, &book};
+  w.frame(views, kWiredT0);
+  w.frame(views, kWiredT0);
+  const ChartState& st = w.chart->state();
+  ASSERT_TRUE(st.candle.flow);
+  ASSERT_EQ(st.iceberg_marks.size(), 1u);
+  EXPECT_EQ(st.iceberg_marks[0].price, 10'008);
+  EXPECT_EQ(st.iceberg_marks[0].refills, 4u);
+  EXPECT_EQ(st.iceberg_marks[0].side, 0);
+  ASSERT_TRUE(st.candle.layout && st.candle.scale_valid);
+  const float y = static_cast<float>(scene::price_scale_y(st.candle.scale, 10'008.0));
+  const auto t = w.panel->hover_text(st.candle.layout->pane_x + 20, y - 2);
+  ASSERT_TRUE(t.has_value());
+  EXPECT_NE(t->find("ICEBERG on the buy side"), std::string::npos) << *t;
+
+  ASSERT_FALSE(w.panel->apply_settings_json(parse(R"({"show_iceberg":false})")));
+  w.candles();
+  EXPECT_TRUE(st.iceberg_marks.empty());
+
+  // The recent trades become bubbles over the candles, from the view after the chart's.
+  ASSERT_FALSE(w.panel->apply_settings_json(parse(R"({"show_prints":true,"bubble_size":1.5})")));
+  const auto prints = test::wired_prints(250, 300, 9);
+  const engine::ViewSlot* with_prints[] = {&w.chart_view, &prints};
+  w.frame(with_prints, kWiredT0);
+  const auto& pr = std::get<engine::PrintsSnapshot>(prints.content).prints;
+  const CandleFlowCounts got = candle_flow_counts(st.candle.flow.get());
+  ASSERT_EQ(got.bubbles, pr.size());
+  EXPECT_EQ(got.last_price, pr.back().vwap_x1000);
+  EXPECT_EQ(got.last_size, pr.back().total);
+  EXPECT_FLOAT_EQ(got.bubble_size, 1.5f);
+  ASSERT_FALSE(w.panel->apply_settings_json(parse(R"({"show_prints":false})")));
+  w.candles();
+  EXPECT_EQ(candle_flow_counts(st.candle.flow.get()).bubbles, 0u);
 }
 
 TradeSnapshot working_order(int64_t price) {
@@ -333,6 +520,52 @@ TEST(ChartPanelWired, FootprintAsksForTheBarsItLacks) {
   EXPECT_GT(p.fp_mode.window.columns.size(), 20u) << "older bars join the window";
 }
 
+// Over a footprint bar the hover gives its prices, delta, volume and busiest
+// price; the gap at the end of a slot and the price axis give none. A chart
+// without its liquidation map on is never over one of its levels.
+TEST(ChartPanelWired, FootprintBarHoverAndNoLiquidationLevel) {
+  Wired w(R"({"instrument":7,"bars":"time:60","chart_type":"footprint"})");
+  ASSERT_TRUE(w.panel);
+  const auto view = test::wired_footprint(120, 6, 100);
+  const engine::ViewSlot* views[] = {&view};
+  for (int i = 0; i < 3; ++i) w.frame(views, kWiredT0);
+  const ChartParts& p = w.chart->parts();
+  ASSERT_TRUE(p.fp.has_layout);
+  const scene::TimeAxisView& a = p.fp.axis;
+  const float y = p.fp.layout.pane_top + p.fp.layout.pane_h / 2;
+  const int64_t index = a.last;
+  const float x = static_cast<float>(scene::time_axis_bar_x(a, 0, index));
+  const auto it = std::find_if(p.fp_columns.begin(), p.fp_columns.end(),
+                               [&](const scene::FootprintColumn& c) { return c.bar_index == index; });
+  ASSERT_NE(it, p.fp_columns.end());
+  const std::optional<std::string> t = w.panel->hover_text(x, y);
+  ASSERT_TRUE(t.has_value());
+  const std::string want =
+      "O " + overlay_price_text(w.inst, it->open) + "  H " + overlay_price_text(w.inst, it->high) + "  L " +
+      overlay_price_text(w.inst, it->low) + "  C " + overlay_price_text(w.inst, it->close) + "\nDelta " +
+      (it->bar_delta > 0 ? "+" : "") + overlay_qty_text(w.inst, it->bar_delta) + "  Volume " +
+      overlay_qty_text(w.inst, it->bar_volume) + "\nBusiest price " + overlay_price_text(w.inst, it->poc);
+  EXPECT_EQ(*t, want);
+  EXPECT_FALSE(w.panel->hover_text(x + static_cast<float>(a.spacing) * 0.47f, y)) << "the gap after the bar";
+  EXPECT_FALSE(w.panel->hover_text(p.fp.layout.axis_x + 2, y)) << "the price axis";
+  EXPECT_FALSE(chart_liq_map_hit(*w.chart, x, y));
+
+  // Events reach the footprint's own events lane.
+  FundSnapshot ev;
+  FundSnapshotEvent e;
+  e.time_ns = it->start_ns + 1;
+  e.importance = 3;
+  e.kind = 4;
+  ev.events = {e};
+  w.panel->apply_fund_snapshot(ev, w.inst, w.style, kWiredT0, w.scene);
+  w.frame(views, kWiredT0);
+  ASSERT_EQ(w.chart->parts().mode_events.marks.size(), 1u);
+  EXPECT_EQ(w.chart->parts().mode_events.marks[0].glyph[0], 'A');
+  Wired c(R"({"instrument":7,"bars":"time:60"})");
+  c.candles();
+  EXPECT_FALSE(chart_liq_map_hit(*c.chart, 400, 200)) << "the map is off";
+}
+
 // The acceptance pane compares the footprint bars of its own view under the
 // candles; its hover names the row it points at.
 TEST(ChartPanelWired, AcceptancePaneReadsItsFootprintView) {
@@ -455,6 +688,63 @@ TEST(ChartPanelWired, TheWheelZoomsTheHeatMap) {
   for (int i = 1; i <= 40 && w.panel->wants_frame(); ++i) w.frame(views, now + i * 16'000'000);
   w.frame(views, now + 41 * 16'000'000);
   EXPECT_NE(f.ns_per_px, before);
+}
+
+// The heat map asks once for the half hour before its oldest column and
+// merges the answer in front of what the stream gave; an answer arriving after
+// the heat view changed its geometry is dropped.
+TEST(ChartPanelWired, TheHeatMapAsksOnceForOlderHeat) {
+  Wired w(R"({"instrument":7,"bars":"time:60","chart_type":"resting_orders"})");
+  ASSERT_TRUE(w.panel);
+  test::WiredHeat heat(600);
+  const engine::ViewSlot* views[] = {&heat.slot};
+  for (int i = 0; i < 3; ++i) w.frame(views, 1'000'000'000);
+  const HeatHistory* h = w.chart->parts().heat.history.get();
+  ASSERT_TRUE(h && !h->levels[0].columns.empty());
+  const HeatColumn oldest = h->levels[0].columns.front();
+  const std::shared_ptr<HeatHistoryRequest> r = w.panel->heat_history_request();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->instrument, 7u);
+  EXPECT_EQ(r->to_ns, oldest.start_ns);
+  EXPECT_EQ(r->from_ns, oldest.start_ns - 1'800'000'000'000);
+  EXPECT_EQ(r->params.period_ns, h->geometry.column_ns);
+  EXPECT_EQ(r->params.rows, h->geometry.rows);
+  EXPECT_EQ(int64_t(r->params.row_step), h->geometry.ticks_per_row);
+  EXPECT_FALSE(w.panel->heat_history_request()) << "one question per history";
+
+  // Twenty older columns, the first a keyframe, in the stream's own framing.
+  test::HeatWriter old(heat.writer.rows, 1 << 16);
+  old.column_ns = heat.writer.column_ns;
+  old.raw_best = heat.writer.raw_best;
+  old.raw_base = heat.writer.raw_base;
+  std::mt19937_64 rng(3);
+  for (int64_t c = oldest.index - 20; c < oldest.index; ++c) old.column(c, c == oldest.index - 20, rng);
+  std::vector<book::HeatRecord> recs;
+  spsc::BroadcastReader<book::HeatRecord> rd(old.shared(), 1);
+  book::HeatRecord rec;
+  while (rd.read_next(rec).status == spsc::BroadcastStatus::Record) recs.push_back(rec);
+  const size_t before = h->levels[0].columns.size();
+  const uint64_t revision = w.chart->state().revision;
+  w.panel->heat_history_reply(recs);
+  EXPECT_EQ(h->levels[0].columns.size(), before + 20);
+  EXPECT_EQ(h->levels[0].columns.front().index, oldest.index - 20);
+  EXPECT_TRUE(h->older_filled);
+  EXPECT_GT(w.chart->state().revision, revision);
+  w.panel->heat_history_reply(recs);
+  EXPECT_EQ(h->levels[0].columns.size(), before + 20) << "a second answer is not merged again";
+
+  // A failed answer leaves the history as it was and it does not ask again.
+  Wired f(R"({"instrument":7,"bars":"time:60","chart_type":"resting_orders"})");
+  for (int i = 0; i < 3; ++i) f.frame(views, 1'000'000'000);
+  ASSERT_TRUE(f.panel->heat_history_request());
+  f.panel->heat_history_reply(std::unexpected(core::ApiError::engine_stopped()));
+  EXPECT_FALSE(f.chart->parts().heat.history->older_filled);
+  EXPECT_FALSE(f.panel->heat_history_request());
+
+  // Candles without heat on the chart ask for nothing.
+  Wired c(R"({"instrument":7,"bars":"time:60"})");
+  c.candles();
+  EXPECT_FALSE(c.panel->heat_history_request());
 }
 
 }  // namespace

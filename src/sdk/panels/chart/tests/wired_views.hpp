@@ -176,4 +176,28 @@ struct WiredHeat {
   }
 };
 
+// A book of instrument 7 around the wired bars' prices (10,000 .. 10,040):
+// bids below 10,020, asks from it, traded sizes, and a bid refilling at 10,008.
+inline engine::ViewSlot wired_book(uint64_t stamp) {
+  engine::DomSnapshot d;
+  d.instrument_id = 7;
+  d.ticks_per_row = 1;
+  d.best_bid = {1, 10'019};
+  d.best_ask = {1, 10'020};
+  d.header.market_time_ns = kWiredT0 + 300 * kWiredMin;
+  for (int64_t p = 10'045; p >= 9'995; --p) {
+    engine::DomRow r;
+    r.price = p;
+    (p >= 10'020 ? r.ask_size : r.bid_size) = 20 + (p * 37) % 90;
+    r.traded.buy_volume = (p * 13) % 40;
+    r.traded.sell_volume = (p * 7) % 35;
+    if (p == 10'008) r.bid_refills = 5, r.bid_hidden = 80;
+    d.rows.push_back(r);
+  }
+  engine::ViewSlot slot;
+  slot.content = std::move(d);
+  slot.stamp = stamp;
+  return slot;
+}
+
 }  // namespace qx::sdk::test

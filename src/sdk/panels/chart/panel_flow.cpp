@@ -1,0 +1,79 @@
+#include "sdk/panels/chart/panel_flow.hpp"
+
+#include <algorithm>
+
+#include "engine/views/snapshot.hpp"
+#include "scene/candle/overlays.hpp"
+
+namespace qx::sdk {
+
+void candle_icebergs_update(CandleIcebergs& ib, std::shared_ptr<scene::OverlayState>& flow,
+                            std::vector<IcebergMark>& hover, const engine::DomSnapshot* book, uint64_t stamp,
+                            const core::IcebergSettings& settings, int64_t now_ns) {
+  if (!settings.enabled) {
+    if (flow && !flow->levels.empty()) flow->levels.clear();
+    hover.clear();
+    return;
+  }
+  if (!flow) flow = std::make_shared<scene::OverlayState>();
+  if (!book) return;
+  // The book's own clock, so marks fade with replayed time.
+  const int64_t t = book->header.market_time_ns != 0 ? book->header.market_time_ns : now_ns;
+  if (!ib.stamp || *ib.stamp != stamp) {
+    ib.stamp = stamp;
+    ib.updates.clear();
+    for (const engine::DomRow& r : book->rows)
+      if (r.bid_refills != 0 || r.ask_refills != 0)
+        ib.updates.push_back(
+            {r.price, r.bid_hidden, r.bid_size, r.bid_refills, r.ask_hidden, r.ask_size, r.ask_refills});
+    core::icemarks_update(ib.marks, ib.updates.data(), ib.updates.size(), std::max<uint32_t>(book->ticks_per_row, 1),
+                          t);
+  }
+  core::icemarks_rebuild(ib.marks, settings, t, ib.shown);
+  const auto same = [](const scene::IcebergLevel& a, const core::IcebergDisplay& b) {
+    return a.price == b.price && a.size == b.shown_size && a.refills == b.refills && a.opacity == b.opacity &&
+           a.side == b.side;
+  };
+  if (std::equal(flow->levels.begin(), flow->levels.end(), ib.shown.begin(), ib.shown.end(), same)) return;
+  flow->levels.clear();
+  hover.clear();
+  for (const core::IcebergDisplay& d : ib.shown) {
+    flow->levels.push_back({d.price, d.shown_size, d.refills, d.opacity, d.side});
+    hover.push_back({d.price, d.measure, d.refills, d.side});
+  }
+}
+
+void candle_bubbles_update(std::optional<uint64_t>& seen, std::shared_ptr<scene::OverlayState>& flow,
+                           const engine::PrintsSnapshot* prints, uint64_t stamp, bool on,
+                           const CandleBubbleLook& look) {
+  if (!on) {
+    if (flow && !flow->bubbles.empty()) flow->bubbles.clear();
+    seen.reset();
+    return;
+  }
+  if (!flow) flow = std::make_shared<scene::OverlayState>();
+  scene::BubbleSettings& b = flow->settings;
+  b.min = look.min, b.opacity = look.opacity, b.size = look.size;
+  b.cluster = look.cluster, b.outline = look.outline, b.labels = look.labels;
+  if (!prints || (seen && *seen == stamp)) return;
+  seen = stamp;
+  constexpr size_t kKept = 2048;
+  const size_t n = prints->prints.size(), from = n > kKept ? n - kKept : 0;
+  flow->bubbles.clear();
+  for (size_t i = from; i < n; ++i) {
+    const engine::PrintRecord& r = prints->prints[i];
+    flow->bubbles.push_back({r.last_ns, r.vwap_x1000, r.total, r.buy, r.sell});
+  }
+}
+
+CandleFlowCounts candle_flow_counts(const scene::OverlayState* flow) {
+  CandleFlowCounts c;
+  if (!flow) return c;
+  c.bubbles = flow->bubbles.size();
+  c.levels = flow->levels.size();
+  if (!flow->bubbles.empty()) c.last_price = flow->bubbles.back().price, c.last_size = flow->bubbles.back().size;
+  c.bubble_size = flow->settings.size;
+  return c;
+}
+
+}  // namespace qx::sdk

@@ -1,0 +1,60 @@
+#pragma once
+// The order flow over the candles: iceberg levels, where a hidden order keeps
+// refilling, remembered across frames from the iceberg book view and faded on
+// the book's own clock (also handed to the hover), and the recent trades as
+// bubbles, both handed to the candle scene's order-flow layer.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/icemarks.hpp"
+#include "sdk/panels/chart/panel_text.hpp"
+
+namespace qx::engine {
+struct DomSnapshot;
+struct PrintsSnapshot;
+}  // namespace qx::engine
+namespace qx::scene {
+struct OverlayState;
+}
+
+namespace qx::sdk {
+
+struct CandleIcebergs {
+  core::IcebergMarks marks;
+  std::optional<uint64_t> stamp;  // the book view the marks took last
+  std::vector<core::IcebergUpdate> updates;
+  std::vector<core::IcebergDisplay> shown;
+};
+
+// Once per frame in candle mode. Off (`settings.enabled` 0): the levels and
+// hover marks are emptied. Otherwise a new book view (`stamp`) is merged into
+// the marks, the shown levels are picked at the book's time (`now_ns` without
+// a book clock) and written to `flow` (made on first use) and `hover` only
+// when they changed.
+void candle_icebergs_update(CandleIcebergs& ib, std::shared_ptr<scene::OverlayState>& flow,
+                            std::vector<IcebergMark>& hover, const engine::DomSnapshot* book, uint64_t stamp,
+                            const core::IcebergSettings& settings, int64_t now_ns);
+
+// The trades of a new prints view (`stamp`) as bubbles, the newest 2,048 kept;
+// none (`prints` null) leaves them as they are. Off (`on` false): emptied.
+struct CandleBubbleLook {
+  double min = 0;
+  float opacity = 0.35f, size = 1.0f;
+  bool cluster = true, outline = false;
+  uint8_t labels = 1;
+};
+void candle_bubbles_update(std::optional<uint64_t>& seen, std::shared_ptr<scene::OverlayState>& flow,
+                           const engine::PrintsSnapshot* prints, uint64_t stamp, bool on, const CandleBubbleLook& look);
+
+// What the order-flow layer holds, for diagnostics and tests (the layer's own
+// header cannot sit beside the footprint's in one source).
+struct CandleFlowCounts {
+  size_t bubbles = 0, levels = 0;
+  int64_t last_price = 0, last_size = 0;  // the newest bubble
+  float bubble_size = 0;
+};
+CandleFlowCounts candle_flow_counts(const scene::OverlayState* flow);
+
+}  // namespace qx::sdk
