@@ -84,6 +84,7 @@ void App::update(gui::Toolkit& tk) {
   // "dialogs": everything of the main window that is neither a panel nor the top area.
   dialogs_pass(*this);
   mark_phase(timing, kPhaseLabels[9], clock_now_ns());
+  feature_windows_frame(*this);
   mark_phase(timing, kPhaseLabels[10], clock_now_ns());
   // "dock sync, finish": the shown panels' pictures.
   render_panels();

@@ -1,0 +1,72 @@
+// The feature windows inside the App: opened by their commands, the chart's
+// "new alert here" action, and an alert saved through the editor lands in the
+// alerts folder.
+#include <gtest/gtest.h>
+
+#include "alert/store.hpp"
+#include "app/feature_windows_state.hpp"
+#include "app/tests/headless_app.hpp"
+
+namespace qx::app {
+namespace {
+
+using test::HeadlessApp;
+namespace fs = std::filesystem;
+
+struct SavingBody final : windows::AlertWindowsBody {
+  int lists = 0;
+  void list(const alert::AlertStore&, std::vector<windows::AlertListAnswer>&) override { ++lists; }
+  void editor(windows::AlertEditor& e, std::span<const alerts::AlertSymbolChoice>, bool, bool,
+              windows::AlertEditorAnswers& out) override {
+    e.kind_choice = 1;
+    e.price = "123.5";
+    e.rule.name = "Test level";
+    out.save = true;
+  }
+};
+
+TEST_F(HeadlessApp, AlertWindowsOpenByCommandAndSaveToTheAlertsFolder) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frames_until_connected();
+  frame();
+  FeatureWindows& w = *app->feature_windows;
+  ASSERT_FALSE(w.choices.empty()) << "the practice instruments can carry alerts";
+  SavingBody body;
+  w.alert_body = &body;
+  run_command(*app, "alerts.panel");
+  frame();
+  EXPECT_TRUE(w.alert_windows.window_open);
+  EXPECT_EQ(body.lists, 1);
+  run_command(*app, "alerts.panel");
+  frame();
+  EXPECT_FALSE(w.alert_windows.window_open);
+  EXPECT_EQ(body.lists, 1);
+
+  // The chart's action opens the editor on that chart's instrument at the price.
+  std::optional<uint64_t> chart = resolve_target_panel(*app, std::nullopt, "chart");
+  ASSERT_TRUE(chart);
+  UiAction a;
+  a.kind = UiActionKind::NewAlertAt;
+  a.panel = *chart;
+  a.price = 100.25;
+  app->ui_actions.push_back(a);
+  drain_ui_actions(*app);
+  ASSERT_TRUE(w.alert_windows.editor);
+  EXPECT_NE(w.alert_windows.editor->symbol, "_global");
+  const std::string symbol = w.alert_windows.editor->symbol;
+  frame();
+  EXPECT_FALSE(w.alert_windows.editor);
+  ASSERT_FALSE(w.alert_store->rules.empty());
+  EXPECT_EQ(w.alert_store->rules.back().name,
+            "Test level");  // after the economic-events rule offered at the first start
+  EXPECT_EQ(w.alert_store->rules.back().symbol, symbol);
+  ASSERT_FALSE(app->toasts.empty());
+  EXPECT_EQ(app->toasts.back().text, "Alert saved: Test level");
+  frame();  // the upkeep writes the symbol's file
+  EXPECT_TRUE(fs::exists(dir / "alerts" / "symbols" / alert::alert_symbol_file_name(symbol)));
+}
+
+}  // namespace
+}  // namespace qx::app
