@@ -1,11 +1,16 @@
 #include "app/feature_windows.hpp"
 
+#include <cstdlib>
 #include <string>
 
 #include "app/app.hpp"
 #include "app/feature_windows_state.hpp"
+#include "app/replay_ui/import_flow.hpp"
 #include "app/start/clock.hpp"
+#include "app/windows/replay_commands.hpp"
+#include "app/windows/window_frame.hpp"
 #include "engine/api/engine_api.hpp"
+#include "shell/bar_type.hpp"
 #include "shell/layout.hpp"
 
 namespace qx::app {
@@ -83,6 +88,92 @@ alert::AlertStore& alert_store(App& app) {
   return *w.alert_store;
 }
 
+windows::OpenFileDialog& open_dialog(FeatureWindows& w) {
+  if (!w.open_dialog) {
+    const char* home = std::getenv("HOME");
+    w.open_dialog = windows::open_file_dialog_new(home && *home ? home : "/");
+  }
+  return *w.open_dialog;
+}
+
+windows::ReplayWindowsEnv replay_env(App& app, FeatureWindows& w) {
+  return {app.data_folder, w.replay_body, &open_dialog(w), w.replay_starter};
+}
+
+// "time:60" or "pnf:3:2" as the bar type's one-member object.
+std::optional<shell::BarType> bar_type_text(std::string_view text) {
+  const size_t c = text.find(':');
+  if (c == std::string_view::npos) return std::nullopt;
+  std::string json = "{\"" + std::string(text.substr(0, c)) + "\": ";
+  std::string_view rest = text.substr(c + 1);
+  const size_t c2 = rest.find(':');
+  json += c2 == std::string_view::npos
+              ? std::string(rest)
+              : "[" + std::string(rest.substr(0, c2)) + "," + std::string(rest.substr(c2 + 1)) + "]";
+  json += "}";
+  auto v = core::json_parse(json);
+  if (!v) return std::nullopt;
+  return shell::bar_type_from_json(*v);
+}
+
+bool run_replay_command(App& app, FeatureWindows& w, std::string_view id) {
+  auto cmd = windows::replay_command_parse(id);
+  if (!cmd) return false;
+  windows::ReplayWindowsState& st = w.replay;
+  const int64_t now = clock_now_ns();
+  switch (cmd->action) {
+    case windows::ReplayAction::open:
+      st.data.replay.window_open = true;
+      windows::replay_list_start(st, app.data_folder);
+      break;
+    case windows::ReplayAction::play: {
+      const windows::ReplayPlay play = windows::replay_play_parse(cmd->arg);
+      st.data.replay.window_open = true;
+      auto entries = windows::list_replay_recordings(app.data_folder + "/replay");
+      const auto target = windows::replay_play_find(entries, play);
+      if (!target) {
+        push_toast(app.toasts, windows::replay_nothing_text(play), now);
+        break;
+      }
+      st.data.replay.entries = std::move(entries);
+      st.data.replay.list_loaded = true;
+      st.data.replay.entry_index = target->entry;
+      const windows::ReplayRequest r{target->entry, target->day, play.start_text, play.paced ? 0u : 7u};
+      if (auto toast = w.replay_starter->start(st.data.replay.entries, r)) push_toast(app.toasts, *toast, now);
+      break;
+    }
+    case windows::ReplayAction::exit:
+      break;  // no replay connection holds the user's sources aside yet
+    case windows::ReplayAction::bars:
+      if (auto bars = bar_type_text(cmd->arg))
+        for (const shell::DockPanel* p : shell::layout_all_panels(app.layout))
+          if (p->kind == "chart") app.ui_actions.push_back(ui_set_bar_type(*bars, p->id));
+      break;
+    case windows::ReplayAction::go_to:
+      break;  // handled: there is no running replay to seek until replays play back
+    case windows::ReplayAction::chart:
+      if (auto patch = windows::replay_chart_patch(cmd->arg)) {
+        UiAction a;
+        a.kind = UiActionKind::PatchAllCharts;
+        a.patch = std::move(*patch);
+        app.ui_actions.push_back(std::move(a));
+      }
+      break;
+    case windows::ReplayAction::import_file:
+      windows::import_wizard_open_file(st, cmd->arg);
+      break;
+    case windows::ReplayAction::sample:
+      if (auto kind = windows::replay_sample_kind(cmd->arg))
+        replay_ui::replay_write_sample_files(st.data, app.data_folder, *kind);
+      break;
+    case windows::ReplayAction::import_go:
+      replay_ui::import_file_start(st.data, app.data_folder);
+      break;
+  }
+  app.toolkit.request_repaint();
+  return true;
+}
+
 }  // namespace
 
 FeatureWindows::~FeatureWindows() {
@@ -118,6 +209,8 @@ void feature_windows_frame(App& app) {
   }
   std::vector<std::string> toasts;
   windows::alert_windows_frame(w.alert_windows, store, *w.alert_body, w.choices, now, toasts);
+  if (windows::replay_windows_frame(w.replay, replay_env(app, w), toasts))
+    app.toolkit.request_repaint_after(windows::kRepaintReplayNs);
   for (std::string& t : toasts) push_toast(app.toasts, std::move(t), now);
 }
 
@@ -133,6 +226,12 @@ bool feature_windows_command(App& app, std::string_view id) {
     open_alert_editor_for_chart(app, chart, std::nullopt);
     return true;
   }
+  if (id == "quant.open") {
+    w.replay.data.replay.window_open = !w.replay.data.replay.window_open;
+    app.toolkit.request_repaint();
+    return true;
+  }
+  if (id.starts_with("replay.")) return run_replay_command(app, w, id);
   if (id.starts_with("check.alert_")) {
     w.alerts_frame.pending_check = std::string(id);
     app.toolkit.request_repaint();

@@ -9,6 +9,8 @@
 #include "app/alerts/frame.hpp"
 #include "app/feature_windows.hpp"
 #include "app/windows/alert_windows.hpp"
+#include "app/windows/open_dialog.hpp"
+#include "app/windows/replay_windows.hpp"
 
 namespace qx::app {
 
@@ -22,6 +24,12 @@ struct FeatureWindows {
   // The symbols alerts can use, kept per data connection generation.
   std::optional<uint64_t> choices_generation;
   std::vector<alerts::AlertSymbolChoice> choices;
+
+  // Replay and import.
+  windows::ReplayWindowsState replay;
+  windows::ReplayWindowsBody* replay_body = &windows::replay_windows_default_body();
+  windows::ReplayStarter* replay_starter = &windows::replay_starter_default();
+  std::unique_ptr<windows::OpenFileDialog> open_dialog;  // made when first asked for
 
   ~FeatureWindows();
 };

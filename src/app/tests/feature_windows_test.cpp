@@ -68,5 +68,33 @@ TEST_F(HeadlessApp, AlertWindowsOpenByCommandAndSaveToTheAlertsFolder) {
   EXPECT_TRUE(fs::exists(dir / "alerts" / "symbols" / alert::alert_symbol_file_name(symbol)));
 }
 
+TEST_F(HeadlessApp, ReplayCommandsAnswerWhetherTheyTookTheId) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frame();
+  FeatureWindows& w = *app->feature_windows;
+  const size_t before = app->toasts.size();
+  run_command(*app, "replay.open:x");  // an argument where none belongs: left to the rest of the chain
+  ASSERT_EQ(app->toasts.size(), before + 1);
+  EXPECT_EQ(app->toasts.back().text, "Not available yet: replay.open:x");
+  EXPECT_FALSE(w.replay.data.replay.window_open);
+  run_command(*app, "replay.sample:6");  // handled, nothing happens, nothing said
+  EXPECT_EQ(app->toasts.size(), before + 1);
+  run_command(*app, "replay.play:Binance:BTCUSDT");
+  EXPECT_EQ(app->toasts.back().text, "Nothing to replay for Binance BTCUSDT yet.");
+  EXPECT_TRUE(w.replay.data.replay.window_open);
+
+  // A sample opens the wizard; the frame repaints while it reads the file.
+  run_command(*app, "replay.sample:0");
+  EXPECT_TRUE(fs::exists(dir / "replay" / "samples" / "sample_trades_with_side.csv"));
+  ASSERT_TRUE(w.replay.data.import);
+  const int repaints = tk.repaints.load();
+  frame();
+  EXPECT_GT(tk.repaints.load(), repaints);
+  run_command(*app, "quant.open");
+  EXPECT_FALSE(w.replay.data.replay.window_open);
+}
+
 }  // namespace
 }  // namespace qx::app

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "app/windows/open_dialog.hpp"
+#include "app/windows/replay_commands.hpp"
 #include "app/windows/replay_windows.hpp"
 #include "imgui_test_context.hpp"
 
@@ -187,6 +188,90 @@ TEST(FileFilters, ExtensionsIgnoreLetterCase) {
   EXPECT_TRUE(file_filter_accepts(market, "a.tsv"));
   EXPECT_FALSE(file_filter_accepts(market, "a.csv.gz"));
   EXPECT_TRUE(file_filter_accepts({"All files", {}}, "anything"));
+}
+
+}  // namespace
+}  // namespace qx::app::windows
+
+namespace qx::app::windows {
+namespace {
+
+TEST(ReplayCommands, ArgumentRulesOfEachAction) {
+  struct Case {
+    const char* id;
+    bool taken;
+  };
+  const Case cases[] = {{"replay.open", true},        {"replay.open:x", false},  {"replay.play", false},
+                        {"replay.play:", true},       {"replay.exit", true},     {"replay.import_go", true},
+                        {"replay.import_go:", false}, {"replay.sample:6", true}, {"replay.toggle", false},
+                        {"replay.goto:9", true}};
+  for (const Case& c : cases) EXPECT_EQ(replay_command_parse(c.id).has_value(), c.taken) << c.id;
+  EXPECT_EQ(replay_command_parse("replay.import:/a:b.csv")->arg, "/a:b.csv");
+}
+
+TEST(ReplayCommands, PlayPartsAndTheEntryItFinds) {
+  std::vector<ReplayEntry> entries(2);
+  entries[0].venue = core::VenueCode::Imported;
+  entries[0].symbol = "BTCUSDT";
+  entries[1].venue = core::VenueCode(22);
+  entries[1].symbol = "BTCUSDT";
+  entries[1].days = {{0, 0, 0, 0, 20240102}, {0, 0, 0, 0, 20240103}};
+  ASSERT_EQ(core::venue_name(entries[1].venue), "binance");
+
+  ReplayPlay p = replay_play_parse("binance:btcusdt");
+  EXPECT_TRUE(p.paced);
+  EXPECT_EQ(p.speed, 1.0);
+  EXPECT_EQ(p.start_text, "");
+  auto t = replay_play_find(entries, p);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->entry, 1u);
+  EXPECT_EQ(t->day, 0u);
+  p = replay_play_parse("Binance:BTCUSDT");
+  EXPECT_FALSE(replay_play_find(entries, p));
+  EXPECT_EQ(replay_nothing_text(p), "Nothing to replay for Binance BTCUSDT yet.");
+
+  p = replay_play_parse("binance:BTCUSDT:20240103:max:9");
+  EXPECT_FALSE(p.paced);
+  EXPECT_EQ(p.start_text, "9:0");
+  EXPECT_EQ(replay_play_find(entries, p)->day, 2u);
+  p = replay_play_parse("binance:BTCUSDT:+20240104");
+  EXPECT_EQ(replay_play_find(entries, p)->day, 0u) << "a day not recorded: all days";
+  for (const char* speed : {"0", "-2", "fast", "inf"}) {
+    p = replay_play_parse(std::string("binance:BTCUSDT:1:") + speed);
+    EXPECT_TRUE(p.paced) << speed;
+    EXPECT_EQ(p.speed, 1.0) << speed;
+  }
+  EXPECT_EQ(replay_play_parse("binance:X:1:2.5:10:30:extra:more").start_text, "10:30");
+  EXPECT_FALSE(replay_play_parse("binance:X:+:1").day);
+  EXPECT_FALSE(replay_play_parse("binance:X:4294967296").day);
+}
+
+TEST(ReplayCommands, TimesPatchesAndSamples) {
+  EXPECT_EQ(replay_time_of_day("09:30"), (9 * 60 + 30) * 60'000'000'000LL);
+  EXPECT_EQ(replay_time_of_day(" 9 : 5 "), (9 * 60 + 5) * 60'000'000'000LL);
+  EXPECT_FALSE(replay_time_of_day("25:00"));
+  EXPECT_FALSE(replay_time_of_day("9"));
+  EXPECT_FALSE(replay_time_of_day("9:60"));
+  constexpr int64_t day = 86'400'000'000'000;
+  const int64_t first = 100 * day + 3600'000'000'000;
+  const int64_t last = 100 * day + 9 * 3600'000'000'000;
+  EXPECT_EQ(replay_goto_target(first + 5, first, last, *replay_time_of_day("09:30")), last);
+  EXPECT_EQ(replay_goto_target(first + 5, first, last, *replay_time_of_day("02:00")), 100 * day + 2 * 3600'000'000'000);
+
+  auto value = [](const char* arg) { return replay_chart_patch(arg)->obj[0].value; };
+  EXPECT_TRUE(value("show_volume=false").is_bool());
+  EXPECT_EQ(value("lookback=-20").i, -20);
+  EXPECT_TRUE(value("lookback=-20").is_int());
+  EXPECT_TRUE(value("mode=").is_string());
+  EXPECT_TRUE(value("mode=+").is_string());
+  EXPECT_TRUE(value("n=+7").is_int());
+  EXPECT_FALSE(replay_chart_patch("novalue"));
+
+  EXPECT_EQ(replay_sample_kind("5"), 5);
+  EXPECT_EQ(replay_sample_kind("+0"), 0);
+  EXPECT_FALSE(replay_sample_kind("6"));
+  EXPECT_FALSE(replay_sample_kind(""));
+  EXPECT_FALSE(replay_sample_kind("-"));
 }
 
 }  // namespace
