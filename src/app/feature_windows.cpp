@@ -1,17 +1,25 @@
 #include "app/feature_windows.hpp"
 
+#include <imgui.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "app/app.hpp"
 #include "app/feature_windows_state.hpp"
 #include "app/replay_ui/import_flow.hpp"
 #include "app/start/clock.hpp"
+#include "app/windows/news_pane_body.hpp"
 #include "app/windows/replay_commands.hpp"
 #include "app/windows/window_frame.hpp"
 #include "engine/api/engine_api.hpp"
+#include "news/fetch.hpp"
 #include "shell/bar_type.hpp"
 #include "shell/layout.hpp"
+#include "shell/settings.hpp"
 
 namespace qx::app {
 namespace {
@@ -174,10 +182,138 @@ bool run_replay_command(App& app, FeatureWindows& w, std::string_view id) {
   return true;
 }
 
+// The symbol of the chart the user looks at: the focused chart, else the first chart with one.
+const std::string& news_chart_symbol(App& app, FeatureWindows& w) {
+  const std::array<uint64_t, 3> key{app.focused_panel.value_or(0), app.panels.size(), app.ui_generation};
+  if (key == w.news_symbol_key) return w.news_symbol;
+  w.news_symbol_key = key;
+  auto symbol_of = [&](const shell::DockPanel& p) -> std::optional<std::string> {
+    if (p.kind != "chart") return std::nullopt;
+    const auto index = shell::layout_panel_instrument(app.layout, p.id);
+    if (!index || *index == 0 || *index > app.layout.instruments.size()) return std::nullopt;
+    return std::string(app.layout.instruments[*index - 1].symbol.view());
+  };
+  std::optional<std::string> found;
+  if (app.focused_panel)
+    if (const shell::DockPanel* p = shell::layout_find_panel(app.layout, *app.focused_panel)) found = symbol_of(*p);
+  if (!found) {
+    std::vector<const shell::DockPanel*> all = shell::layout_all_panels(app.layout);
+    std::sort(all.begin(), all.end(), [](auto* a, auto* b) { return a->id < b->id; });
+    for (const shell::DockPanel* p : all)
+      if ((found = symbol_of(*p))) break;
+  }
+  w.news_symbol = found.value_or(std::string());
+  return w.news_symbol;
+}
+
+void news_configure(FeatureWindows& w) {
+  news::NewsThreadConfig c{w.news_settings.feeds, news::news_tags_parse_or_default(w.news_settings.tags),
+                           w.news_settings.refresh_s};
+  if (!w.news_shared) {
+    w.news_shared = news::news_shared_new(std::move(c));
+    w.news_stop = std::make_shared<std::atomic<bool>>(false);
+    try {
+      std::thread(news::news_thread_main, w.news_shared, w.news_stop).detach();
+    } catch (const std::system_error&) {
+      // Without the thread the pane stays empty; news is optional.
+    }
+  } else {
+    news::news_publish_config(*w.news_shared, std::move(c));
+  }
+}
+
+bool tool_open(App& app, FeatureWindows& w, uint8_t kind) {
+  switch (kind) {
+    case 0:
+      return w.news_settings.open;
+    case 3:
+      return w.alert_windows.window_open;
+    case 6:
+      return w.replay.data.replay.window_open;
+    default:
+      (void)app;
+      return false;
+  }
+}
+
 }  // namespace
+
+std::array<float, 4> news_pane_frame(App& app, std::array<float, 4> rect) {
+  FeatureWindows& w = *app.feature_windows;
+  const int64_t now_ns = clock_now_ns();
+  const int64_t now_s = now_ns / 1'000'000'000;
+  if (!w.news_loaded) {
+    w.news_loaded = true;
+    w.news_settings = news::news_settings_default();
+    if (auto message = news::news_settings_from_layout(w.news_settings, app.layout.extras))
+      push_toast(app.toasts, *message, now_ns);
+  }
+  if (w.news_settings.open && !w.news_shared) news_configure(w);
+  std::shared_ptr<const news::NewsSnapshot> current;
+  if (w.news_shared) {
+    const uint64_t stamp = w.news_shared->items_stamp.load();
+    if (stamp != w.news_stamp) {
+      w.news_stamp = stamp;
+      current = news::news_items_current(*w.news_shared);
+    }
+  }
+  const ImVec2 mouse = ImGui::GetIO().MousePos;
+  const auto& r = w.news_pane.list_rect;
+  const bool over = mouse.x >= r[0] && mouse.y >= r[1] && mouse.x < r[0] + r[2] && mouse.y < r[1] + r[3];
+  windows::news_pane_update(w.news_pane, w.news_settings, news_chart_symbol(app, w), std::move(current), over,
+                            double(now_ns) / 1e9);
+  windows::news_pane_slide(w.news_pane, w.news_settings.open, performance_mode.load() == 2, ImGui::GetIO().DeltaTime);
+  const auto folded = shell::settings_get_value(app.settings, "appearance.rail_collapsed");
+  const bool is_folded = folded && folded->is_bool() && folded->b;
+  const auto rail = windows::rail_entries(is_folded, [&](uint8_t k) { return tool_open(app, w, k); });
+  windows::NewsPaneAnswers a;
+  windows::news_pane_draw(w.news_pane, w.news_settings, rail, rect, now_s, a);
+  if (a.rail_click != 255) {
+    const windows::RailTab& tab = windows::kRailTabs[std::min<size_t>(a.rail_click, 9)];
+    if (tab.kind == 0)
+      a.toggle = !a.toggle;
+    else if (tab.command)
+      run_command(app, tab.command);
+  }
+  if (a.fold_click) {
+    (void)shell::shell_settings_set_text(app.settings, "appearance.rail_collapsed",
+                                         core::JsonValue::boolean(!is_folded));
+    app.save_settings_json();
+  }
+  if (a.toggle) windows::news_pane_toggle(w.news_pane, w.news_settings, now_s);
+  if (a.width) {
+    w.news_settings.width = *a.width;
+    w.news_pane.settings_changed = true;
+  }
+  if (a.open_settings) w.news_pane.settings_window = true;
+  if (w.news_pane.settings_window) {
+    bool changed = false;
+    windows::news_settings_window(w.news_pane, w.news_settings, rect, changed);
+    if (changed) {
+      news_configure(w);
+      w.news_pane.mask_symbol.reset();  // the tags may have changed
+      w.news_pane.settings_changed = true;
+    }
+  }
+  if (w.news_pane.settings_changed) {
+    w.news_pane.settings_changed = false;
+    windows::news_settings_store(app.layout.extras, w.news_settings);
+    app.note_layout_changed();
+  }
+  if (w.news_settings.open && w.news_pane.visible > 0.005f && w.news_pane.slide)
+    app.toolkit.request_repaint_after(33'000'000);
+  const float v = w.news_pane.visible;
+  if ((w.news_settings.open && v < 1) || (!w.news_settings.open && v > 0))
+    app.toolkit.request_repaint_after(16'000'000);  // the pane is sliding
+  rect[2] = std::max(0.0f, rect[2] - windows::news_side_width(w.news_pane, w.news_settings));
+  return rect;
+}
 
 FeatureWindows::~FeatureWindows() {
   if (alert_store) alert::alerts_store_end(*alert_store, clock_now_ns());
+  // The fetcher holds its own references; it ends at its next look at the flag (a fetch in
+  // flight may take its full time-out, which the window's close does not wait for).
+  if (news_stop) news_stop->store(true);
 }
 
 void FeatureWindowsDeleter::operator()(FeatureWindows* w) const {
@@ -224,6 +360,11 @@ bool feature_windows_command(App& app, std::string_view id) {
   if (id == "alerts.new") {
     std::optional<uint64_t> chart = resolve_target_panel(app, std::nullopt, "chart");
     open_alert_editor_for_chart(app, chart, std::nullopt);
+    return true;
+  }
+  if (id == "news.toggle") {
+    windows::news_pane_toggle(w.news_pane, w.news_settings, clock_now_ns() / 1'000'000'000);
+    app.toolkit.request_repaint();
     return true;
   }
   if (id == "quant.open") {

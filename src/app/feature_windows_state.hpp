@@ -1,5 +1,6 @@
 #pragma once
 // The record behind FeatureWindowsPtr, for the App's own files and tests.
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -9,8 +10,13 @@
 #include "app/alerts/frame.hpp"
 #include "app/feature_windows.hpp"
 #include "app/windows/alert_windows.hpp"
+#include "app/windows/news_pane.hpp"
 #include "app/windows/open_dialog.hpp"
 #include "app/windows/replay_windows.hpp"
+
+namespace qx::news {
+struct NewsShared;
+}
 
 namespace qx::app {
 
@@ -30,6 +36,16 @@ struct FeatureWindows {
   windows::ReplayWindowsBody* replay_body = &windows::replay_windows_default_body();
   windows::ReplayStarter* replay_starter = &windows::replay_starter_default();
   std::unique_ptr<windows::OpenFileDialog> open_dialog;  // made when first asked for
+
+  // News: settings from the layout's "news" member; the fetcher starts when the pane first opens.
+  bool news_loaded = false;
+  news::NewsSettings news_settings;
+  windows::NewsPaneState news_pane;
+  std::shared_ptr<news::NewsShared> news_shared;
+  std::shared_ptr<std::atomic<bool>> news_stop;
+  uint64_t news_stamp = UINT64_MAX;
+  std::array<uint64_t, 3> news_symbol_key{UINT64_MAX, 0, 0};  // focused panel, panel count, change counter
+  std::string news_symbol;
 
   ~FeatureWindows();
 };
