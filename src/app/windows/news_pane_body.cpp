@@ -13,11 +13,24 @@ namespace {
 
 constexpr float kRailW = 24;
 
-// A rail tab: its label written downward, one letter under the other.
+// Text turned a quarter to the right, read top to bottom, its top-left corner at `at`.
+void add_text_down(ImDrawList* dl, ImVec2 at, ImU32 col, const char* text) {
+  const float h = ImGui::GetFontSize();
+  // Laid out level at `at` with clipping off (it may reach past the window), then turned about `at`.
+  dl->PushClipRect(ImVec2(-1e5f, -1e5f), ImVec2(1e5f, 1e5f), false);
+  const int first = dl->VtxBuffer.Size;
+  dl->AddText(at, col, text);
+  for (int i = first; i < dl->VtxBuffer.Size; ++i) {
+    ImVec2& p = dl->VtxBuffer[i].pos;
+    const ImVec2 rel(p.x - at.x, p.y - at.y);
+    p = ImVec2(at.x + h - rel.y, at.y + rel.x);
+  }
+  dl->PopClipRect();
+}
+
+// A rail tab: its label written downward.
 bool rail_tab(const char* id, const char* label, bool open, const char* badge, float y) {
-  const float line = ImGui::GetTextLineHeight();
-  const size_t n = std::char_traits<char>::length(label);
-  const float h = float(n) * line + 10;
+  const float h = ImGui::CalcTextSize(label).x + 14;
   ImGui::SetCursorPosY(y);
   ImGui::PushID(id);
   const ImVec2 p = ImGui::GetCursorScreenPos();
@@ -26,18 +39,15 @@ bool rail_tab(const char* id, const char* label, bool open, const char* badge, f
   const ImU32 bg = ImGui::GetColorU32(open                     ? ImGuiCol_ButtonActive
                                       : ImGui::IsItemHovered() ? ImGuiCol_ButtonHovered
                                                                : ImGuiCol_FrameBg);
-  dl->AddRectFilled(p, ImVec2(p.x + kRailW, p.y + h), bg, 3);
-  for (size_t i = 0; i < n; ++i) {
-    const char c[2] = {label[i], 0};
-    const float cw = ImGui::CalcTextSize(c).x;
-    dl->AddText(ImVec2(p.x + (kRailW - cw) / 2, p.y + 5 + float(i) * line), ImGui::GetColorU32(ImGuiCol_Text), c);
-  }
+  dl->AddRectFilled(ImVec2(p.x + 2, p.y), ImVec2(p.x + kRailW - 2, p.y + h), bg, 3);
+  add_text_down(dl, ImVec2(p.x + (kRailW - ImGui::GetFontSize()) / 2, p.y + 7), ImGui::GetColorU32(ImGuiCol_Text),
+                label);
   if (badge) {
-    const ImVec2 b(p.x + kRailW / 2, p.y - 8);
     const float bw = ImGui::CalcTextSize(badge).x;
-    dl->AddRectFilled(ImVec2(b.x - bw / 2 - 3, b.y - 7), ImVec2(b.x + bw / 2 + 3, b.y + 7), IM_COL32(200, 60, 50, 255),
+    const ImVec2 b(p.x + kRailW / 2, p.y + h + 9);
+    dl->AddRectFilled(ImVec2(b.x - bw / 2 - 3, b.y - 8), ImVec2(b.x + bw / 2 + 3, b.y + 8), IM_COL32(200, 60, 50, 255),
                       6);
-    dl->AddText(ImVec2(b.x - bw / 2, b.y - 7), IM_COL32(255, 255, 255, 255), badge);
+    dl->AddText(ImVec2(b.x - bw / 2, b.y - ImGui::GetFontSize() / 2), IM_COL32(255, 255, 255, 255), badge);
   }
   ImGui::PopID();
   return clicked;
@@ -134,10 +144,10 @@ void news_pane_draw(NewsPaneState& st, news::NewsSettings& settings, const std::
   ImGui::SetCursorPosX(x);
   char badge[8];
   std::snprintf(badge, sizeof badge, "%u", st.unread);
-  float y = 14;
+  float y = 6;
   ImGui::SetCursorPosX(x);
   if (rail_tab("news", "NEWS", settings.open, st.unread && !settings.open ? badge : nullptr, y)) a.toggle = true;
-  y = ImGui::GetCursorPosY() + 8;
+  y = ImGui::GetCursorPosY() + 22;  // room for the unread count under NEWS
   for (const RailEntry& e : rail) {
     ImGui::SetCursorPosX(x);
     if (rail_tab(e.tab->label, e.tab->label, e.open, nullptr, y)) a.rail_click = e.tab->kind;
