@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "app/app.hpp"
 #include "app/feature_windows_state.hpp"
@@ -230,9 +231,43 @@ bool tool_open(App& app, FeatureWindows& w, uint8_t kind) {
       return w.alert_windows.window_open;
     case 6:
       return w.replay.data.replay.window_open;
+    case 9:
+      return w.suggest_open;
     default:
       (void)app;
       return false;
+  }
+}
+
+void retention_frame(App& app, FeatureWindows& w, int64_t now) {
+  cloud::RetentionInputs in;
+  in.data_folder = app.data_folder;
+  in.data_folder_setting = shell::settings_get_string(app.settings, "data.folder").value_or("");
+  const auto keep = shell::settings_get_value(app.settings, "data.rec_keep_days");
+  const auto cap = shell::settings_get_value(app.settings, "data.rec_max_gb");
+  in.limits =
+      cloud::read_recording_retention(keep ? *keep : core::JsonValue::null(), cap ? *cap : core::JsonValue::null());
+  in.today = now / 86'400'000'000'000;
+  cloud::RetentionState& r = w.retention;
+  cloud::retention_step(r, in, now);
+  if (!r.retention_status.empty()) push_toast(app.toasts, std::exchange(r.retention_status, {}), now);
+  if (!r.question_shown) return;
+  switch (w.retention_body(windows::retention_summary(r.plan, in.limits.keep_days))) {
+    case windows::RetentionAnswer::remove:
+      cloud::retention_approve(r, in);  // writes "approved=1\n" beside the settings, then removes
+      break;
+    case windows::RetentionAnswer::keep_all:
+      (void)shell::shell_settings_set_text(app.settings, "data.rec_keep_days", core::JsonValue::integer(0));
+      app.save_settings_json();
+      r.plan.clear();
+      r.question_shown = false;
+      break;
+    case windows::RetentionAnswer::ask_later:
+      r.question_shown = false;
+      r.ask_later = true;
+      break;
+    case windows::RetentionAnswer::none:
+      break;
   }
 }
 
@@ -272,6 +307,8 @@ std::array<float, 4> news_pane_frame(App& app, std::array<float, 4> rect) {
     const windows::RailTab& tab = windows::kRailTabs[std::min<size_t>(a.rail_click, 9)];
     if (tab.kind == 0)
       a.toggle = !a.toggle;
+    else if (tab.kind == 9 && w.suggest_open)
+      w.suggest_open = false;
     else if (tab.command)
       run_command(app, tab.command);
   }
@@ -343,6 +380,17 @@ void feature_windows_frame(App& app) {
     AppAlertOutput out(app);
     alerts::alerts_frame_update(w.alerts_frame, store, host, out, now);
   }
+  retention_frame(app, w, now);
+  if (w.suggest_open) {
+    windows::SuggestActions act;
+    act.open_link = [&](const std::string& link) -> std::optional<std::string> {
+      app.open_url(link);
+      return std::nullopt;
+    };
+    act.set_clipboard = [](const std::string& text) { ImGui::SetClipboardText(text.c_str()); };
+    windows::suggestion_window_frame(w.suggest_open, w.suggest, app.data_folder,
+                                     std::max<int64_t>(0, now / 1'000'000'000), act);
+  }
   std::vector<std::string> toasts;
   windows::alert_windows_frame(w.alert_windows, store, *w.alert_body, w.choices, now, toasts);
   if (windows::replay_windows_frame(w.replay, replay_env(app, w), toasts))
@@ -364,6 +412,12 @@ bool feature_windows_command(App& app, std::string_view id) {
   }
   if (id == "news.toggle") {
     windows::news_pane_toggle(w.news_pane, w.news_settings, clock_now_ns() / 1'000'000'000);
+    app.toolkit.request_repaint();
+    return true;
+  }
+  if (id == "help.suggest") {
+    w.suggest_open = true;
+    w.suggest.status.clear();
     app.toolkit.request_repaint();
     return true;
   }

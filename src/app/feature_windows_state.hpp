@@ -1,5 +1,6 @@
 #pragma once
 // The record behind FeatureWindowsPtr, for the App's own files and tests.
+#include <array>
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -8,11 +9,14 @@
 #include "alert/local.hpp"
 #include "alert/store.hpp"
 #include "app/alerts/frame.hpp"
+#include "app/cloud/retention.hpp"
 #include "app/feature_windows.hpp"
 #include "app/windows/alert_windows.hpp"
 #include "app/windows/news_pane.hpp"
 #include "app/windows/open_dialog.hpp"
 #include "app/windows/replay_windows.hpp"
+#include "app/windows/retention_prompt.hpp"
+#include "app/windows/suggestion.hpp"
 
 namespace qx::news {
 struct NewsShared;
@@ -46,6 +50,13 @@ struct FeatureWindows {
   uint64_t news_stamp = UINT64_MAX;
   std::array<uint64_t, 3> news_symbol_key{UINT64_MAX, 0, 0};  // focused panel, panel count, change counter
   std::string news_symbol;
+
+  // Old recordings: the scan, the one-time question and the removal.
+  cloud::RetentionState retention;
+  windows::RetentionAnswer (*retention_body)(const windows::RetentionSummary&) = &windows::retention_prompt_window;
+  // Suggestions.
+  bool suggest_open = false;
+  windows::SuggestForm suggest;
 
   ~FeatureWindows();
 };

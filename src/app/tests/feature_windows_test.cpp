@@ -6,6 +6,7 @@
 #include "alert/store.hpp"
 #include "app/feature_windows_state.hpp"
 #include "app/tests/headless_app.hpp"
+#include "shell/settings.hpp"
 
 namespace qx::app {
 namespace {
@@ -94,6 +95,51 @@ TEST_F(HeadlessApp, ReplayCommandsAnswerWhetherTheyTookTheId) {
   EXPECT_GT(tk.repaints.load(), repaints);
   run_command(*app, "quant.open");
   EXPECT_FALSE(w.replay.data.replay.window_open);
+}
+
+windows::RetentionAnswer g_retention_answer = windows::RetentionAnswer::none;
+windows::RetentionAnswer answer_retention(const windows::RetentionSummary&) {
+  return g_retention_answer;
+}
+
+TEST_F(HeadlessApp, OldRecordingsAnswersAndTheApprovalFile) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frame();
+  FeatureWindows& w = *app->feature_windows;
+  w.retention_body = &answer_retention;
+  auto raise = [&] {
+    w.retention.plan = {{"binance", "BTCUSDT", "", 100, 20250101, false}};
+    w.retention.question_shown = true;
+  };
+  raise();
+  g_retention_answer = windows::RetentionAnswer::ask_later;
+  frame();
+  EXPECT_FALSE(w.retention.question_shown);
+  EXPECT_TRUE(w.retention.ask_later);
+  EXPECT_EQ(w.retention.plan.size(), 1u) << "the candidates stay for a later run";
+
+  raise();
+  g_retention_answer = windows::RetentionAnswer::keep_all;
+  frame();
+  EXPECT_TRUE(w.retention.plan.empty());
+  auto keep = shell::settings_get_value(app->settings, "data.rec_keep_days");
+  ASSERT_TRUE(keep && keep->is_int());
+  EXPECT_EQ(keep->i, 0);
+
+  raise();
+  g_retention_answer = windows::RetentionAnswer::remove;
+  frame();
+  EXPECT_EQ(test::read_all(dir / "recordings_retention.txt"), "approved=1\n");
+  EXPECT_EQ(fs::file_size(dir / "recordings_retention.txt"), 11u);
+  EXPECT_FALSE(w.retention.question_shown);
+  ASSERT_TRUE(cloud::retention_wait(w.retention, std::chrono::seconds(60)));
+
+  run_command(*app, "help.suggest");
+  EXPECT_TRUE(w.suggest_open);
+  frame();
+  EXPECT_TRUE(w.suggest_open);
 }
 
 }  // namespace
