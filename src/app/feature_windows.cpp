@@ -13,11 +13,13 @@
 #include "app/feature_windows_state.hpp"
 #include "app/replay_ui/import_flow.hpp"
 #include "app/start/clock.hpp"
+#include "app/windows/help_windows.hpp"
 #include "app/windows/news_pane_body.hpp"
 #include "app/windows/replay_commands.hpp"
 #include "app/windows/window_frame.hpp"
 #include "engine/api/engine_api.hpp"
 #include "news/fetch.hpp"
+#include "sdk/host/host.hpp"
 #include "shell/bar_type.hpp"
 #include "shell/layout.hpp"
 #include "shell/settings.hpp"
@@ -239,6 +241,35 @@ bool tool_open(App& app, FeatureWindows& w, uint8_t kind) {
   }
 }
 
+// A panel's settings, the keyboard shortcuts and the quick tour.
+void help_frame(App& app, FeatureWindows& w) {
+  if (app.settings_panel_target) {
+    const uint64_t id = *app.settings_panel_target;
+    const shell::DockPanel* leaf = shell::layout_find_panel(app.layout, id);
+    if (!leaf) {
+      app.settings_panel_target.reset();  // the panel left the layout
+    } else {
+      core::JsonValue settings = core::JsonValue::object();
+      if (auto it = app.panels.find(id); it != app.panels.end() && it->second.host && it->second.host->panel)
+        settings = it->second.host->panel->settings_to_json();
+      bool open = true;
+      if (auto patch = windows::panel_settings_window(open, shell::panel_display_title(*leaf), id, settings)) {
+        UiAction a;
+        a.kind = UiActionKind::PanelPatch;
+        a.panel = id;
+        a.patch = std::move(*patch);
+        apply_ui_action(app, std::move(a));
+      }
+      if (!open) app.settings_panel_target.reset();
+    }
+  }
+  if (w.shortcuts_open) windows::shortcuts_window(w.shortcuts_open, app.key_bindings, w.shortcuts_filter);
+  // No live account can be armed in this build yet: the tour speaks of practice money. It opens
+  // from Help; the start offer (quick_tour_open) is not drawn, as it would cover the panels at
+  // every start until a setting remembers that it was seen.
+  if (w.tour_open) windows::quick_tour_window(w.tour_open, false);
+}
+
 void retention_frame(App& app, FeatureWindows& w, int64_t now) {
   cloud::RetentionInputs in;
   in.data_folder = app.data_folder;
@@ -381,6 +412,7 @@ void feature_windows_frame(App& app) {
     alerts::alerts_frame_update(w.alerts_frame, store, host, out, now);
   }
   retention_frame(app, w, now);
+  help_frame(app, w);
   if (w.suggest_open) {
     windows::SuggestActions act;
     act.open_link = [&](const std::string& link) -> std::optional<std::string> {
@@ -412,6 +444,16 @@ bool feature_windows_command(App& app, std::string_view id) {
   }
   if (id == "news.toggle") {
     windows::news_pane_toggle(w.news_pane, w.news_settings, clock_now_ns() / 1'000'000'000);
+    app.toolkit.request_repaint();
+    return true;
+  }
+  if (id == "help.keys") {
+    w.shortcuts_open = !w.shortcuts_open;
+    app.toolkit.request_repaint();
+    return true;
+  }
+  if (id == "help.tour") {
+    w.tour_open = true;
     app.toolkit.request_repaint();
     return true;
   }

@@ -58,6 +58,11 @@ struct FeatureWindows {
   bool suggest_open = false;
   windows::SuggestForm suggest;
 
+  // Help: the shortcuts list and its search text.
+  bool shortcuts_open = false;
+  bool tour_open = false;
+  std::string shortcuts_filter;
+
   ~FeatureWindows();
 };
 

@@ -136,6 +136,24 @@ TEST_F(HeadlessApp, OldRecordingsAnswersAndTheApprovalFile) {
   EXPECT_FALSE(w.retention.question_shown);
   ASSERT_TRUE(cloud::retention_wait(w.retention, std::chrono::seconds(60)));
 
+  // A panel's settings window follows the panel: it closes when the panel leaves the layout.
+  std::optional<uint64_t> chart = resolve_target_panel(*app, std::nullopt, "chart");
+  ASSERT_TRUE(chart);
+  UiAction open_settings;
+  open_settings.kind = UiActionKind::OpenPanelSettings;
+  open_settings.panel = *chart;
+  apply_ui_action(*app, open_settings);
+  frame();
+  EXPECT_EQ(app->settings_panel_target, chart);
+  apply_ui_action(*app, ui_close_panel(*chart));
+  frame();
+  EXPECT_FALSE(app->settings_panel_target);
+
+  run_command(*app, "help.keys");
+  run_command(*app, "help.tour");
+  frame();
+  EXPECT_TRUE(w.shortcuts_open);
+  EXPECT_TRUE(w.tour_open);
   run_command(*app, "help.suggest");
   EXPECT_TRUE(w.suggest_open);
   frame();

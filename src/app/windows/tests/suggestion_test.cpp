@@ -6,8 +6,10 @@
 #include <filesystem>
 
 #include "app/cloud/retention.hpp"
+#include "app/windows/help_windows.hpp"
 #include "app/windows/retention_prompt.hpp"
 #include "app/windows/suggestion.hpp"
+#include "shell/keymap.hpp"
 
 namespace qx::app::windows {
 namespace {
@@ -142,6 +144,32 @@ TEST(RetentionPrompt, SummaryOfTheCandidates) {
   EXPECT_EQ(none.last_day, 0u);
   EXPECT_EQ(none.total_gib, 0.0);
   EXPECT_EQ(none.keep_days, 30u);
+}
+
+}  // namespace
+}  // namespace qx::app::windows
+
+namespace qx::app::windows {
+namespace {
+
+TEST(Shortcuts, RowsAndTheirSearch) {
+  std::vector<shell::KeyBinding> bindings;
+  for (const char* text : {"Ctrl+K", "Ctrl+Alt+N"}) {
+    shell::KeyBinding b;
+    b.chord = *shell::key_chord_parse(text);
+    bindings.push_back(b);
+  }
+  bindings[0].action = "palette.open";
+  bindings[1].action = "alerts.panel";
+  auto rows = shortcut_rows(bindings, "");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1].chord, "Ctrl+Alt+N");
+  EXPECT_EQ(rows[1].label, "Alerts...");
+  rows = shortcut_rows(bindings, "ALERT");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].command, "alerts.panel");
+  EXPECT_EQ(shortcut_rows(bindings, "ctrl+k").size(), 1u);
+  EXPECT_TRUE(shortcut_rows(bindings, "nothing like it").empty());
 }
 
 }  // namespace
