@@ -413,13 +413,20 @@ void feature_windows_frame(App& app) {
   }
   retention_frame(app, w, now);
   help_frame(app, w);
+  windows::SuggestActions act;
+  act.open_link = [&](const std::string& link) -> std::optional<std::string> {
+    app.open_url(link);
+    return std::nullopt;
+  };
+  act.set_clipboard = [](const std::string& text) { ImGui::SetClipboardText(text.c_str()); };
+  if (w.connections_open) {
+    windows::ConnectionsAnswers answers;
+    windows::connections_window(w.connections_open, answers);
+    if (answers.request) run_command(app, "connections.request");
+  }
+  if (w.connection_request_open)
+    windows::connection_request_window(w.connection_request_open, w.connection_request, act);
   if (w.suggest_open) {
-    windows::SuggestActions act;
-    act.open_link = [&](const std::string& link) -> std::optional<std::string> {
-      app.open_url(link);
-      return std::nullopt;
-    };
-    act.set_clipboard = [](const std::string& text) { ImGui::SetClipboardText(text.c_str()); };
     windows::suggestion_window_frame(w.suggest_open, w.suggest, app.data_folder,
                                      std::max<int64_t>(0, now / 1'000'000'000), act);
   }
@@ -444,6 +451,11 @@ bool feature_windows_command(App& app, std::string_view id) {
   }
   if (id == "news.toggle") {
     windows::news_pane_toggle(w.news_pane, w.news_settings, clock_now_ns() / 1'000'000'000);
+    app.toolkit.request_repaint();
+    return true;
+  }
+  if (id == "connections.open" || id == "connections.request") {
+    (id == "connections.open" ? w.connections_open : w.connection_request_open) = true;
     app.toolkit.request_repaint();
     return true;
   }

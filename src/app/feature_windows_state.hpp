@@ -12,6 +12,7 @@
 #include "app/cloud/retention.hpp"
 #include "app/feature_windows.hpp"
 #include "app/windows/alert_windows.hpp"
+#include "app/windows/connections.hpp"
 #include "app/windows/news_pane.hpp"
 #include "app/windows/open_dialog.hpp"
 #include "app/windows/replay_windows.hpp"
@@ -62,6 +63,11 @@ struct FeatureWindows {
   bool shortcuts_open = false;
   bool tour_open = false;
   std::string shortcuts_filter;
+
+  // Connections and the connection request form.
+  bool connections_open = false;
+  bool connection_request_open = false;
+  windows::ConnectionRequest connection_request;
 
   ~FeatureWindows();
 };

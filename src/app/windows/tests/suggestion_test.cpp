@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "app/cloud/retention.hpp"
+#include "app/windows/connections.hpp"
 #include "app/windows/help_windows.hpp"
 #include "app/windows/retention_prompt.hpp"
 #include "app/windows/suggestion.hpp"
@@ -170,6 +171,41 @@ TEST(Shortcuts, RowsAndTheirSearch) {
   EXPECT_EQ(rows[0].command, "alerts.panel");
   EXPECT_EQ(shortcut_rows(bindings, "ctrl+k").size(), 1u);
   EXPECT_TRUE(shortcut_rows(bindings, "nothing like it").empty());
+}
+
+}  // namespace
+}  // namespace qx::app::windows
+
+namespace qx::app::windows {
+namespace {
+
+TEST(ConnectionRequest, SendAndCopyStatuses) {
+  ConnectionRequest f;
+  f.venue = "Bybit";
+  f.traded = "perpetuals";
+  std::string clipboard, link;
+  SuggestActions act;
+  act.set_clipboard = [&](const std::string& t) { clipboard = t; };
+  act.open_link = [&](const std::string& l) -> std::optional<std::string> {
+    link = l;
+    return std::nullopt;
+  };
+  connection_request_send(f, act);
+  EXPECT_EQ(f.status, "Your mail program should open now. Press send there. If nothing opened, use Copy text.");
+  EXPECT_TRUE(link.starts_with(std::string("mailto:") + kSupportAddress + "?subject="));
+  EXPECT_TRUE(clipboard.empty()) << "nothing is copied or sent by a send";
+  f.note = std::string(3000, 'n');
+  connection_request_send(f, act);
+  EXPECT_EQ(f.status,
+            "Your mail program should open. The text was long, so the mail holds only the first part: use Copy text "
+            "for all of it.");
+  EXPECT_LE(link.size(), kMailLinkBudget);
+  act.open_link = [&](const std::string&) -> std::optional<std::string> { return std::string("no mail program"); };
+  connection_request_send(f, act);
+  EXPECT_EQ(f.status, "Could not open a mail program (no mail program). Use Copy text instead.");
+  connection_request_copy(f, act);
+  EXPECT_EQ(f.status, std::string("Copied. Paste it into a mail to ") + kSupportAddress + " (nothing has been sent).");
+  EXPECT_NE(clipboard.find(f.note), std::string::npos);
 }
 
 }  // namespace
