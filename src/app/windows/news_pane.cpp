@@ -28,6 +28,12 @@ std::string rail_shortcut(const RailTab& tab) {
   return std::string(c->shortcuts[0]);
 }
 
+std::string rail_tooltip(const RailTab& tab, bool open) {
+  const std::string chord = rail_shortcut(tab);
+  return std::string(tab.title) + (chord.empty() ? "" : "  (" + chord + ")") + ": " +
+         (open ? "click to close" : "click to open");
+}
+
 namespace {
 
 bool passes_chip(const news::NewsItem& item, uint8_t chip, uint64_t chart_mask) {

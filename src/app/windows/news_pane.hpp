@@ -36,7 +36,11 @@ struct RailEntry {
   const RailTab* tab = nullptr;
   bool open = false;
   std::string shortcut;  // the built-in chord of its command, "" when none
+  std::string tooltip;   // "Strategy tester  (Ctrl+T): click to open"
 };
+// The tab's tooltip: title, two spaces and the chord in parentheses when it has one, ": ",
+// then "click to close" or "click to open".
+std::string rail_tooltip(const RailTab& tab, bool open);
 // The tool entries handed to the pane body (NEWS excluded): none when the rail is folded.
 // `open_of` tells whether the tool of a kind is open.
 template <class OpenOf>
@@ -110,7 +114,10 @@ std::vector<RailEntry> rail_entries(bool folded, OpenOf&& open_of) {
   std::vector<RailEntry> out;
   if (folded) return out;
   for (const RailTab& t : kRailTabs)
-    if (!t.hidden && t.kind != 0) out.push_back({&t, open_of(t.kind), rail_shortcut(t)});
+    if (!t.hidden && t.kind != 0) {
+      const bool open = open_of(t.kind);
+      out.push_back({&t, open, rail_shortcut(t), rail_tooltip(t, open)});
+    }
   return out;
 }
 

@@ -151,8 +151,7 @@ void news_pane_draw(NewsPaneState& st, news::NewsSettings& settings, const std::
   for (const RailEntry& e : rail) {
     ImGui::SetCursorPosX(x);
     if (rail_tab(e.tab->label, e.tab->label, e.open, nullptr, y)) a.rail_click = e.tab->kind;
-    if (ImGui::IsItemHovered())
-      ImGui::SetTooltip("%s%s%s", e.tab->title, e.shortcut.empty() ? "" : "  ", e.shortcut.c_str());
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", e.tooltip.c_str());
     y = ImGui::GetCursorPosY() + 4;
   }
   ImGui::SetCursorPos(ImVec2(x, rect[3] - 22));

@@ -125,6 +125,9 @@ TEST(NewsPane, SideWidthRailAndStoredForm) {
   EXPECT_TRUE(rail[1].open);
   EXPECT_EQ(rail[1].shortcut, "Ctrl+Alt+N");
   EXPECT_EQ(rail[5].shortcut, "Ctrl+Alt+Shift+Y");
+  EXPECT_EQ(rail[0].tooltip, "Strategy tester  (Ctrl+T): click to open");
+  EXPECT_EQ(rail[1].tooltip, "Alerts  (Ctrl+Alt+N): click to close");
+  EXPECT_EQ(rail_tooltip(kRailTabs[1], true), "Global sectors: click to close");
 
   std::vector<core::JsonMember> members;
   news_settings_store(members, settings);
