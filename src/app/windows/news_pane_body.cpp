@@ -102,20 +102,31 @@ void headlines(NewsPaneState& st, news::NewsSettings& settings, int64_t now_s, N
   if (st.rows.empty())
     ImGui::TextDisabled(st.snapshot && !st.snapshot->items.empty() ? "No headline matches."
                                                                    : "Waiting for headlines...");
-  ImGui::PushTextWrapPos(0);
-  for (size_t i = 0; i < st.rows.size(); ++i) {
-    const news::NewsItem& item = *st.snapshot->items[st.rows[i]];
-    ImGui::PushID(int(i));
-    const bool unread = item.time > st.seen_mark;
-    if (unread) ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_PlotLinesHovered));
-    ImGui::TextUnformatted(item.title.c_str());
-    if (unread) ImGui::PopStyleColor();
-    ImGui::TextDisabled("%s  %s  %s", item.source ? item.source->c_str() : "", age_text(item.time, now_s).c_str(),
-                        st.labels[i].c_str());
-    ImGui::Separator();
-    ImGui::PopID();
-  }
-  ImGui::PopTextWrapPos();
+  // Rows of one fixed height: only the visible ones are laid out.
+  const float h = st.row_h;
+  const float w = ImGui::GetContentRegionAvail().x;
+  ImGuiListClipper clipper;
+  clipper.Begin(int(st.rows.size()), h);
+  while (clipper.Step())
+    for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+      const news::NewsItem& item = *st.snapshot->items[st.rows[size_t(i)]];
+      const ImVec2 top = ImGui::GetCursorScreenPos();
+      ImGui::PushClipRect(top, ImVec2(top.x + w, top.y + h - 1), true);
+      const bool unread = item.time > st.seen_mark;
+      if (unread) ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_PlotLinesHovered));
+      ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + w);
+      ImGui::TextUnformatted(item.title.c_str());
+      ImGui::PopTextWrapPos();
+      if (unread) ImGui::PopStyleColor();
+      ImGui::SetCursorScreenPos(ImVec2(top.x, top.y + h - ImGui::GetTextLineHeightWithSpacing() - 2));
+      ImGui::TextDisabled("%s  %s  %s", item.source ? item.source->c_str() : "", age_text(item.time, now_s).c_str(),
+                          st.labels[size_t(i)].c_str());
+      ImGui::PopClipRect();
+      ImGui::GetWindowDrawList()->AddLine(ImVec2(top.x, top.y + h - 1), ImVec2(top.x + w, top.y + h - 1),
+                                          ImGui::GetColorU32(ImGuiCol_Separator));
+      ImGui::SetCursorScreenPos(ImVec2(top.x, top.y + h));
+    }
+  clipper.End();
   if (!set_now) st.scroll = ImGui::GetScrollY();
   ImGui::EndChild();
 }
