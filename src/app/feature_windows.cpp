@@ -13,6 +13,7 @@
 #include "app/feature_windows_state.hpp"
 #include "app/replay_ui/import_flow.hpp"
 #include "app/start/clock.hpp"
+#include "app/windows/diagnostics.hpp"
 #include "app/windows/help_windows.hpp"
 #include "app/windows/news_pane_body.hpp"
 #include "app/windows/replay_commands.hpp"
@@ -426,6 +427,22 @@ void feature_windows_frame(App& app) {
   }
   if (w.connection_request_open)
     windows::connection_request_window(w.connection_request_open, w.connection_request, act);
+  if (w.diagnostics_open) {
+    // Figures this build gathers: the process and the frame times; the rest shows 0.
+    windows::DiagSnapshot snap;
+    if (app.proc_sample) {
+      std::lock_guard lock(app.proc_sample->lock);
+      snap.private_bytes = app.proc_sample->private_bytes;
+      snap.working_set = app.proc_sample->working_set;
+      snap.peak_working_set = app.proc_sample->peak_working_set;
+      snap.threads = app.proc_sample->thread_count;
+    }
+    const std::vector<uint32_t> frames(app.timing.frame_time_ring.begin(), app.timing.frame_time_ring.end());
+    windows::diagnostics_frames(snap, frames, app.timing.completed_frames);
+    const std::string report = windows::diagnostics_report(snap);
+    if (windows::diagnostics_window(w.diagnostics_open, report)) act.set_clipboard(report);
+    if (w.diagnostics_open) app.toolkit.request_repaint_after(500'000'000);
+  }
   if (w.suggest_open) {
     windows::suggestion_window_frame(w.suggest_open, w.suggest, app.data_folder,
                                      std::max<int64_t>(0, now / 1'000'000'000), act);
@@ -456,6 +473,11 @@ bool feature_windows_command(App& app, std::string_view id) {
   }
   if (id == "connections.open" || id == "connections.request") {
     (id == "connections.open" ? w.connections_open : w.connection_request_open) = true;
+    app.toolkit.request_repaint();
+    return true;
+  }
+  if (id == "diag.open") {
+    w.diagnostics_open = true;
     app.toolkit.request_repaint();
     return true;
   }

@@ -69,6 +69,9 @@ struct FeatureWindows {
   bool connection_request_open = false;
   windows::ConnectionRequest connection_request;
 
+  // Performance diagnostics.
+  bool diagnostics_open = false;
+
   ~FeatureWindows();
 };
 
