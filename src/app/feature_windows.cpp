@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -427,6 +428,23 @@ void feature_windows_frame(App& app) {
   }
   if (w.connection_request_open)
     windows::connection_request_window(w.connection_request_open, w.connection_request, act);
+  if (w.about_open) {
+    const std::string action = windows::about_window(w.about_open, w.about_link_error);
+    if (action == "web") app.open_url(windows::kMakerWebsite);
+    if (action == "mail") app.open_url(std::string("mailto:") + windows::kSupportAddress);
+    if (action == "usage") run_command(app, "analytics.open");
+    if (action == "suggest") run_command(app, "help.suggest");
+    if (action == "licences") {
+      // The notices file beside the program.
+      std::error_code ec;
+      const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+      const auto file = exe.parent_path() / "THIRD_PARTY_LICENSES.txt";
+      if (ec || !std::filesystem::exists(file, ec))
+        w.about_link_error = "THIRD_PARTY_LICENSES.txt is not next to the program.";
+      else
+        app.open_url("file://" + file.string());
+    }
+  }
   if (w.diagnostics_open) {
     // Figures this build gathers: the process and the frame times; the rest shows 0.
     windows::DiagSnapshot snap;
@@ -473,6 +491,11 @@ bool feature_windows_command(App& app, std::string_view id) {
   }
   if (id == "connections.open" || id == "connections.request") {
     (id == "connections.open" ? w.connections_open : w.connection_request_open) = true;
+    app.toolkit.request_repaint();
+    return true;
+  }
+  if (id == "help.about") {
+    w.about_open = true;
     app.toolkit.request_repaint();
     return true;
   }

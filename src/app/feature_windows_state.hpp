@@ -69,6 +69,9 @@ struct FeatureWindows {
   bool connection_request_open = false;
   windows::ConnectionRequest connection_request;
 
+  // About.
+  bool about_open = false;
+  std::string about_link_error;
   // Performance diagnostics.
   bool diagnostics_open = false;
 

@@ -80,4 +80,24 @@ void connection_request_window(bool& open, ConnectionRequest& form, const Sugges
   if (cancel) open = false;
 }
 
+std::string about_window(bool& open, const std::string& link_error) {
+  std::string action;
+  if (feature_window_begin({"About Ostrevo", 460, 0, 300, 120}, open)) {
+    ImGui::TextUnformatted("Ostrevo (beta)");
+    ImGui::TextDisabled("Markets to watch and trading to practise, on this computer.");
+    ImGui::Spacing();
+    if (ImGui::Button("Website")) action = "web";
+    ImGui::SameLine();
+    if (ImGui::Button("Write to us")) action = "mail";
+    ImGui::SameLine();
+    if (ImGui::Button("Suggest an improvement")) action = "suggest";
+    if (ImGui::Button("Usage data")) action = "usage";
+    ImGui::SameLine();
+    if (ImGui::Button("Third-party licences")) action = "licences";
+    if (!link_error.empty()) ImGui::TextColored(ImVec4(0.95f, 0.45f, 0.4f, 1), "%s", link_error.c_str());
+  }
+  feature_window_end();
+  return action;
+}
+
 }  // namespace qx::app::windows

@@ -34,4 +34,9 @@ void connections_window(bool& open, ConnectionsAnswers& answers);
 // The form window: its open flag follows its close button and Cancel.
 void connection_request_window(bool& open, ConnectionRequest& form, const SuggestActions& act);
 
+// "About Ostrevo": the action chosen this frame ("web", "mail", "usage", "suggest",
+// "licences") or empty; `link_error` is the last failure of a link, shown in the window.
+inline constexpr const char* kMakerWebsite = "https://ostrevo.app";
+std::string about_window(bool& open, const std::string& link_error);
+
 }  // namespace qx::app::windows
