@@ -235,6 +235,8 @@ bool tool_open(App& app, FeatureWindows& w, uint8_t kind) {
       return w.alert_windows.window_open;
     case 6:
       return w.replay.data.replay.window_open;
+    case 8:
+      return w.setup.open;
     case 9:
       return w.suggest_open;
     default:
@@ -342,6 +344,8 @@ std::array<float, 4> news_pane_frame(App& app, std::array<float, 4> rect) {
       a.toggle = !a.toggle;
     else if (tab.kind == 9 && w.suggest_open)
       w.suggest_open = false;
+    else if (tab.kind == 8 && w.setup.open)
+      w.setup.open = false;
     else if (tab.command)
       run_command(app, tab.command);
   }
@@ -428,6 +432,12 @@ void feature_windows_frame(App& app) {
   }
   if (w.connection_request_open)
     windows::connection_request_window(w.connection_request_open, w.connection_request, act);
+  if (w.setup.open) {
+    bool repaint = false;
+    const auto command = windows::setup_guide_frame(w.setup, app.data_folder, now, repaint);
+    if (repaint) app.toolkit.request_repaint_after(windows::kRepaintWorkerNs);
+    if (command) run_command(app, *command);
+  }
   if (w.about_open) {
     const std::string action = windows::about_window(w.about_open, w.about_link_error);
     if (action == "web") app.open_url(windows::kMakerWebsite);
@@ -491,6 +501,13 @@ bool feature_windows_command(App& app, std::string_view id) {
   }
   if (id == "connections.open" || id == "connections.request") {
     (id == "connections.open" ? w.connections_open : w.connection_request_open) = true;
+    app.toolkit.request_repaint();
+    return true;
+  }
+  if (id == "setup.open" || id.starts_with("setup.open:")) {
+    w.setup.open = true;
+    w.setup.started_ns.reset();  // a check starts in the first frame
+    if (id.size() > 11) w.setup.pending = std::string(id.substr(11));
     app.toolkit.request_repaint();
     return true;
   }

@@ -17,6 +17,7 @@
 #include "app/windows/open_dialog.hpp"
 #include "app/windows/replay_windows.hpp"
 #include "app/windows/retention_prompt.hpp"
+#include "app/windows/setup_guide.hpp"
 #include "app/windows/suggestion.hpp"
 
 namespace qx::news {
@@ -69,6 +70,8 @@ struct FeatureWindows {
   bool connection_request_open = false;
   windows::ConnectionRequest connection_request;
 
+  // Setup guide.
+  windows::SetupGuideState setup;
   // About.
   bool about_open = false;
   std::string about_link_error;
