@@ -14,6 +14,7 @@
 
 #include "app/commands.hpp"
 #include "app/engine_polls.hpp"
+#include "app/feature_windows.hpp"
 #include "app/gpu_timing.hpp"
 #include "app/inspection.hpp"
 #include "app/panels.hpp"
@@ -160,6 +161,7 @@ class App final : public gui::AppHooks {
   std::function<void(const std::string&)> open_url = [](const std::string& a) { (void)open_in_browser(a); };
   std::map<std::string, uint64_t> command_usage_counts;
   std::shared_ptr<CommandState> cmd;  // keys, palette, settings window, symbol entry (made on first use)
+  FeatureWindowsPtr feature_windows = feature_windows_new();  // alerts, replay and import, ...
 
   // ---- user interface
   std::vector<Toast> toasts;

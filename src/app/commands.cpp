@@ -219,6 +219,7 @@ void run_command(App& app, std::string_view id, std::optional<uint64_t> target) 
     chrome_request_menu(app, id.substr(11));
     return;
   }
+  if (feature_windows_command(app, id)) return;
   if (run_input_check_command(app.inspection, id, clock_now_ns())) {
     app.toolkit.request_repaint();
     return;

@@ -80,13 +80,14 @@ void App::update(gui::Toolkit& tk) {
   chrome_times.push(panels_phase_start_ns - frame_time_ns);
   ++frame_counter;
   composites.clear();  // last frame's were painted when ImGui rendered it
-  dock_frame(*this, chrome_frame(*this));
+  dock_frame(*this, news_pane_frame(*this, chrome_frame(*this)));
   mark_phase(timing, kPhaseLabels[7], clock_now_ns());
   mark_phase(timing, kPhaseLabels[8], clock_now_ns());
 
   // "dialogs": everything of the main window that is neither a panel nor the top area.
   dialogs_pass(*this);
   mark_phase(timing, kPhaseLabels[9], clock_now_ns());
+  feature_windows_frame(*this);
   mark_phase(timing, kPhaseLabels[10], clock_now_ns());
   // "dock sync, finish": the shown panels' pictures.
   render_panels();

@@ -222,10 +222,12 @@ void apply_ui_action(App& app, UiAction a) {
       for (const shell::DockPanel* p : shell::layout_all_panels(app.layout))
         if (p->kind == "chart") apply_panel_patch(app, p->id, a.patch);
       break;
-    // Trades at a price, alerts, the look editor and order actions belong to
+    // Trades at a price, the look editor and order actions belong to
     // windows this build does not have yet: they change nothing.
-    case UiActionKind::TradesAtPrice:
     case UiActionKind::NewAlertAt:
+      open_alert_editor_for_chart(app, a.panel, a.price);
+      break;
+    case UiActionKind::TradesAtPrice:
     case UiActionKind::OpenLookEditor:
     case UiActionKind::OrderAction:
       break;

@@ -221,3 +221,34 @@ TEST(ImportFlow, Readiness) {
 
 }  // namespace
 }  // namespace qx::app::replay_ui
+
+namespace qx::app::replay_ui {
+namespace {
+
+TEST(ImportFlow, WorkersThatEndWithoutAnsweringAreFailures) {
+  ReplayImportState state;
+  {
+    auto [tx, rx] = import::one_shot_channel<import::DetectAnswer>();
+    state.import.emplace(ImportSession{std::nullopt, std::nullopt, "/x.csv", ImportSniffing{std::move(rx)}, false});
+  }
+  import_poll(state);
+  ASSERT_TRUE(std::holds_alternative<ImportFailed>(state.import->phase));
+  EXPECT_EQ(std::get<ImportFailed>(state.import->phase).message, kImportSniffGone);
+
+  {
+    auto [tx, rx] = import::one_shot_channel<import::ImportAnswer>();
+    state.import->phase = ImportImporting{std::move(rx), std::make_shared<import::ImportProgress>(), {}};
+  }
+  {
+    auto [tx, rx] = import::one_shot_channel<import::ScanAnswer>();
+    state.import->scan_rx.emplace(std::move(rx));
+  }
+  import_poll(state);
+  ASSERT_TRUE(std::holds_alternative<ImportFailed>(state.import->phase));
+  EXPECT_EQ(std::get<ImportFailed>(state.import->phase).message, kImportGone);
+  EXPECT_FALSE(state.import->scan_rx) << "a scan that cannot answer is not waited for";
+  EXPECT_TRUE(state.replay.list_refresh_requested);
+}
+
+}  // namespace
+}  // namespace qx::app::replay_ui

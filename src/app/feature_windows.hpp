@@ -1,0 +1,31 @@
+#pragma once
+// The feature windows of the main window (alerts, replay and import, ...) as the App
+// holds them: one record beside the App, one call in the frame's "windows" phase, the
+// commands that open them, and the chart's "new alert here" entry.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+namespace qx::app {
+
+class App;
+struct FeatureWindows;
+struct FeatureWindowsDeleter {
+  void operator()(FeatureWindows* w) const;
+};
+using FeatureWindowsPtr = std::unique_ptr<FeatureWindows, FeatureWindowsDeleter>;
+FeatureWindowsPtr feature_windows_new();
+
+// Once per frame, in the "windows" phase: the alerts step and every open window.
+void feature_windows_frame(App& app);
+// The news pane and the tool rail at the right of the docking area `rect` (x, y, w, h);
+// gives the area left for the panels.
+std::array<float, 4> news_pane_frame(App& app, std::array<float, 4> rect);
+// The commands of these windows; false for an id they do not take.
+bool feature_windows_command(App& app, std::string_view id);
+// Opens the alert editor on a new alert for a chart (its instrument) at a price.
+void open_alert_editor_for_chart(App& app, std::optional<uint64_t> panel, std::optional<double> price);
+
+}  // namespace qx::app

@@ -1,0 +1,84 @@
+#pragma once
+// The record behind FeatureWindowsPtr, for the App's own files and tests.
+#include <array>
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "alert/local.hpp"
+#include "alert/store.hpp"
+#include "app/alerts/frame.hpp"
+#include "app/cloud/retention.hpp"
+#include "app/feature_windows.hpp"
+#include "app/windows/alert_windows.hpp"
+#include "app/windows/connections.hpp"
+#include "app/windows/news_pane.hpp"
+#include "app/windows/open_dialog.hpp"
+#include "app/windows/replay_windows.hpp"
+#include "app/windows/retention_prompt.hpp"
+#include "app/windows/setup_guide.hpp"
+#include "app/windows/suggestion.hpp"
+
+namespace qx::news {
+struct NewsShared;
+}
+
+namespace qx::app {
+
+struct FeatureWindows {
+  // Alerts: the store is read from the data folder at the first frame.
+  std::optional<alert::AlertStore> alert_store;
+  alerts::AlertsFrameState alerts_frame;
+  windows::AlertWindowsState alert_windows;
+  windows::AlertWindowsBody* alert_body = &windows::alert_windows_default_body();
+  std::unique_ptr<alert::DesktopNotifier> notifier;  // made at the first desktop notice
+  // The symbols alerts can use, kept per data connection generation.
+  std::optional<uint64_t> choices_generation;
+  std::vector<alerts::AlertSymbolChoice> choices;
+
+  // Replay and import.
+  windows::ReplayWindowsState replay;
+  windows::ReplayWindowsBody* replay_body = &windows::replay_windows_default_body();
+  windows::ReplayStarter* replay_starter = &windows::replay_starter_default();
+  std::unique_ptr<windows::OpenFileDialog> open_dialog;  // made when first asked for
+
+  // News: settings from the layout's "news" member; the fetcher starts when the pane first opens.
+  bool news_loaded = false;
+  news::NewsSettings news_settings;
+  windows::NewsPaneState news_pane;
+  std::shared_ptr<news::NewsShared> news_shared;
+  std::shared_ptr<std::atomic<bool>> news_stop;
+  uint64_t news_stamp = UINT64_MAX;
+  std::array<uint64_t, 3> news_symbol_key{UINT64_MAX, 0, 0};  // focused panel, panel count, change counter
+  std::string news_symbol;
+
+  // Old recordings: the scan, the one-time question and the removal.
+  cloud::RetentionState retention;
+  windows::RetentionAnswer (*retention_body)(const windows::RetentionSummary&) = &windows::retention_prompt_window;
+  // Suggestions.
+  bool suggest_open = false;
+  windows::SuggestForm suggest;
+
+  // Help: the shortcuts list and its search text.
+  bool shortcuts_open = false;
+  bool tour_open = false;
+  std::string shortcuts_filter;
+
+  // Connections and the connection request form.
+  bool connections_open = false;
+  bool connection_request_open = false;
+  windows::ConnectionRequest connection_request;
+
+  // Setup guide.
+  windows::SetupGuideState setup;
+  // About.
+  bool about_open = false;
+  std::string about_link_error;
+  // Performance diagnostics.
+  bool diagnostics_open = false;
+
+  ~FeatureWindows();
+};
+
+}  // namespace qx::app

@@ -1,0 +1,164 @@
+// The feature windows inside the App: opened by their commands, the chart's
+// "new alert here" action, and an alert saved through the editor lands in the
+// alerts folder.
+#include <gtest/gtest.h>
+
+#include "alert/store.hpp"
+#include "app/feature_windows_state.hpp"
+#include "app/tests/headless_app.hpp"
+#include "shell/settings.hpp"
+
+namespace qx::app {
+namespace {
+
+using test::HeadlessApp;
+namespace fs = std::filesystem;
+
+struct SavingBody final : windows::AlertWindowsBody {
+  int lists = 0;
+  void list(const alert::AlertStore&, std::vector<windows::AlertListAnswer>&) override { ++lists; }
+  void editor(windows::AlertEditor& e, std::span<const alerts::AlertSymbolChoice>, bool, bool,
+              windows::AlertEditorAnswers& out) override {
+    e.kind_choice = 1;
+    e.price = "123.5";
+    e.rule.name = "Test level";
+    out.save = true;
+  }
+};
+
+TEST_F(HeadlessApp, AlertWindowsOpenByCommandAndSaveToTheAlertsFolder) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frames_until_connected();
+  frame();
+  FeatureWindows& w = *app->feature_windows;
+  ASSERT_FALSE(w.choices.empty()) << "the practice instruments can carry alerts";
+  SavingBody body;
+  w.alert_body = &body;
+  run_command(*app, "alerts.panel");
+  frame();
+  EXPECT_TRUE(w.alert_windows.window_open);
+  EXPECT_EQ(body.lists, 1);
+  run_command(*app, "alerts.panel");
+  frame();
+  EXPECT_FALSE(w.alert_windows.window_open);
+  EXPECT_EQ(body.lists, 1);
+
+  // The chart's action opens the editor on that chart's instrument at the price.
+  std::optional<uint64_t> chart = resolve_target_panel(*app, std::nullopt, "chart");
+  ASSERT_TRUE(chart);
+  UiAction a;
+  a.kind = UiActionKind::NewAlertAt;
+  a.panel = *chart;
+  a.price = 100.25;
+  app->ui_actions.push_back(a);
+  drain_ui_actions(*app);
+  ASSERT_TRUE(w.alert_windows.editor);
+  EXPECT_NE(w.alert_windows.editor->symbol, "_global");
+  const std::string symbol = w.alert_windows.editor->symbol;
+  frame();
+  EXPECT_FALSE(w.alert_windows.editor);
+  ASSERT_FALSE(w.alert_store->rules.empty());
+  EXPECT_EQ(w.alert_store->rules.back().name,
+            "Test level");  // after the economic-events rule offered at the first start
+  EXPECT_EQ(w.alert_store->rules.back().symbol, symbol);
+  ASSERT_FALSE(app->toasts.empty());
+  EXPECT_EQ(app->toasts.back().text, "Alert saved: Test level");
+  frame();  // the upkeep writes the symbol's file
+  EXPECT_TRUE(fs::exists(dir / "alerts" / "symbols" / alert::alert_symbol_file_name(symbol)));
+}
+
+TEST_F(HeadlessApp, ReplayCommandsAnswerWhetherTheyTookTheId) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frame();
+  FeatureWindows& w = *app->feature_windows;
+  const size_t before = app->toasts.size();
+  run_command(*app, "replay.open:x");  // an argument where none belongs: left to the rest of the chain
+  ASSERT_EQ(app->toasts.size(), before + 1);
+  EXPECT_EQ(app->toasts.back().text, "Not available yet: replay.open:x");
+  EXPECT_FALSE(w.replay.data.replay.window_open);
+  run_command(*app, "replay.sample:6");  // handled, nothing happens, nothing said
+  EXPECT_EQ(app->toasts.size(), before + 1);
+  run_command(*app, "replay.play:Binance:BTCUSDT");
+  EXPECT_EQ(app->toasts.back().text, "Nothing to replay for Binance BTCUSDT yet.");
+  EXPECT_TRUE(w.replay.data.replay.window_open);
+
+  // A sample opens the wizard; the frame repaints while it reads the file.
+  run_command(*app, "replay.sample:0");
+  EXPECT_TRUE(fs::exists(dir / "replay" / "samples" / "sample_trades_with_side.csv"));
+  ASSERT_TRUE(w.replay.data.import);
+  const int repaints = tk.repaints.load();
+  frame();
+  EXPECT_GT(tk.repaints.load(), repaints);
+  run_command(*app, "quant.open");
+  EXPECT_FALSE(w.replay.data.replay.window_open);
+}
+
+windows::RetentionAnswer g_retention_answer = windows::RetentionAnswer::none;
+windows::RetentionAnswer answer_retention(const windows::RetentionSummary&) {
+  return g_retention_answer;
+}
+
+TEST_F(HeadlessApp, OldRecordingsAnswersAndTheApprovalFile) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frame();
+  FeatureWindows& w = *app->feature_windows;
+  w.retention_body = &answer_retention;
+  auto raise = [&] {
+    w.retention.plan = {{"binance", "BTCUSDT", "", 100, 20250101, false}};
+    w.retention.question_shown = true;
+  };
+  raise();
+  g_retention_answer = windows::RetentionAnswer::ask_later;
+  frame();
+  EXPECT_FALSE(w.retention.question_shown);
+  EXPECT_TRUE(w.retention.ask_later);
+  EXPECT_EQ(w.retention.plan.size(), 1u) << "the candidates stay for a later run";
+
+  raise();
+  g_retention_answer = windows::RetentionAnswer::keep_all;
+  frame();
+  EXPECT_TRUE(w.retention.plan.empty());
+  auto keep = shell::settings_get_value(app->settings, "data.rec_keep_days");
+  ASSERT_TRUE(keep && keep->is_int());
+  EXPECT_EQ(keep->i, 0);
+
+  raise();
+  g_retention_answer = windows::RetentionAnswer::remove;
+  frame();
+  EXPECT_EQ(test::read_all(dir / "recordings_retention.txt"), "approved=1\n");
+  EXPECT_EQ(fs::file_size(dir / "recordings_retention.txt"), 11u);
+  EXPECT_FALSE(w.retention.question_shown);
+  ASSERT_TRUE(cloud::retention_wait(w.retention, std::chrono::seconds(60)));
+
+  // A panel's settings window follows the panel: it closes when the panel leaves the layout.
+  std::optional<uint64_t> chart = resolve_target_panel(*app, std::nullopt, "chart");
+  ASSERT_TRUE(chart);
+  UiAction open_settings;
+  open_settings.kind = UiActionKind::OpenPanelSettings;
+  open_settings.panel = *chart;
+  apply_ui_action(*app, open_settings);
+  frame();
+  EXPECT_EQ(app->settings_panel_target, chart);
+  apply_ui_action(*app, ui_close_panel(*chart));
+  frame();
+  EXPECT_FALSE(app->settings_panel_target);
+
+  run_command(*app, "help.keys");
+  run_command(*app, "help.tour");
+  frame();
+  EXPECT_TRUE(w.shortcuts_open);
+  EXPECT_TRUE(w.tour_open);
+  run_command(*app, "help.suggest");
+  EXPECT_TRUE(w.suggest_open);
+  frame();
+  EXPECT_TRUE(w.suggest_open);
+}
+
+}  // namespace
+}  // namespace qx::app

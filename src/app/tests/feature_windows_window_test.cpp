@@ -1,0 +1,75 @@
+// The alerts window in the real program: the ALERTS tab of the rail opens it, "+ New
+// alert" opens the editor on the chart's symbol, a price typed with a thousands
+// separator is saved into the alerts folder, and the window shows the new rule.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "gui/png.hpp"
+#include "gui/tests/xvfb_session.hpp"
+
+namespace {
+namespace fs = std::filesystem;
+
+std::string read_text(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+TEST(FeatureWindows, AnAlertMadeInTheEditorIsSavedAndListed) {
+  qx::gui::test::XvfbSession xvfb;
+  xvfb.start("1600x1000x24");
+  const fs::path work = fs::path(QX_WINDOW_TEST_OUT) / "window_tests" / "FeatureWindowsAlerts";
+  fs::remove_all(work);
+  fs::create_directories(work);
+  const fs::path script = work / "script.txt";
+  std::ofstream(script) << "0 wait ready\n4 move 1268 200\n6 press left\n8 release left\n12 move 83 130\n"
+                           "14 press left\n16 release left\n20 move 237 235\n22 press left\n24 release left\n"
+                           "26 text 65,000\n30 move 145 446\n32 press left\n34 release left\n42 shot alert_saved\n"
+                           "44 close\n";
+  setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+  setenv("QX_TEST_SHOTS", (work / "shots").c_str(), 1);
+  setenv("QX_TEST_CLOCK", "1767571200000000000", 1);
+  setenv("QX_TEST_PRACTICE_STEPS", "2000", 1);
+  setenv("QX_TEST_SCRIPT", script.c_str(), 1);
+  const std::string data = (work / "data").string();
+  std::vector<std::string> argv = {QX_LAUNCHER, "--data-dir", data, "--practice", "--size", "1280x800"};
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 2, (work / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);  // the script closes the window itself
+  xvfb.stop();
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_text(work / "stderr.txt");
+
+  const std::string rules = read_text(fs::path(data) / "alerts" / "symbols" / "synth_BTCUSDT.json");
+  EXPECT_NE(rules.find("\"fixed\": 65000.0"), std::string::npos) << rules;
+  EXPECT_NE(rules.find("\"kind\": \"cross\""), std::string::npos) << rules;
+
+  const fs::path shot = work / "shots" / "alert_saved.png";
+  const fs::path reference = fs::path(QX_SOURCE_TESTS) / "data" / "feature_alert_saved.png";
+  if (std::getenv("QX_UPDATE_REFERENCES")) fs::copy_file(shot, reference, fs::copy_options::overwrite_existing);
+  std::string error;
+  auto got = qx::gui::png_read(shot.string(), error);
+  ASSERT_TRUE(got) << error;
+  auto want = qx::gui::png_read(reference.string(), error);
+  ASSERT_TRUE(want) << error << " (QX_UPDATE_REFERENCES=1 writes it; look at it before committing)";
+  const auto r = qx::gui::image_compare(*got, *want, 24);
+  EXPECT_TRUE(r.same_size);
+  EXPECT_LE(r.differing, uint64_t(got->width) * got->height / 500) << "max channel delta " << r.max_delta;
+}
+
+}  // namespace

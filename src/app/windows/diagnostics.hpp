@@ -1,0 +1,54 @@
+#pragma once
+// "Performance diagnostics": the latest figures of the program as a plain report, shown
+// in a window that refreshes twice a second and copies the report on request.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qx::app::windows {
+
+struct DiagSeries {
+  std::string bar_type;  // its label ("1 minute")
+  uint64_t bars = 0, cells = 0, bytes = 0;
+  uint32_t uses = 0;
+};
+struct DiagEngine {
+  std::string name;
+  uint64_t tape_rows_a = 0, tape_rows_b = 0, bubble_marks = 0;
+  uint32_t views = 0;
+  std::vector<DiagSeries> series;
+};
+struct DiagScene {
+  std::string label;
+  uint64_t quads = 0, lines = 0, texts = 0, text_bytes = 0;
+};
+struct DiagTotals {
+  double events_per_s = 0;
+  uint32_t deepest_queue = 0;
+  std::vector<uint64_t> feed_wait_ns;  // back-pressure wait per feed
+  uint32_t views = 0;
+  uint64_t gaps = 0, resyncs = 0;
+};
+struct DiagSnapshot {
+  uint64_t private_bytes = 0, working_set = 0, peak_working_set = 0;
+  uint32_t threads = 0;
+  uint32_t frames_measured = 0, p50_us = 0, p99_us = 0, p999_us = 0, max_us = 0;
+  uint64_t frames_over_33ms = 0, frames_drawn = 0;
+  uint64_t bar_mirror = 0, footprint_mirror = 0, heat_archive = 0, candle_window = 0;
+  uint64_t gpu_buffers = 0, panel_images = 0, glyph_atlas = 0;
+  std::vector<DiagScene> scenes;
+  std::vector<DiagEngine> engines;
+  std::optional<DiagTotals> totals;
+  uint64_t lane_subscribe = 0, lane_history = 0, lane_superseded = 0, lane_abandoned = 0;
+};
+
+// The report, one line feed after every line.
+std::string diagnostics_report(const DiagSnapshot& s);
+// The frame-time figures of a ring of frame times in microseconds.
+void diagnostics_frames(DiagSnapshot& s, const std::vector<uint32_t>& frame_us, uint64_t drawn);
+
+// The window; true when the report should go to the clipboard.
+bool diagnostics_window(bool& open, const std::string& report);
+
+}  // namespace qx::app::windows

@@ -1,0 +1,124 @@
+#pragma once
+// The news pane at the right edge of the main window and the tool rail beside it:
+// which headlines the pane lists (chip, search words, the chart's tags), the unread
+// count, the reading position kept when new headlines arrive, the slide of the pane,
+// the rail's tabs, and the settings' form in the layout. Everything is rebuilt only
+// when what it was built from changed.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+#include "news/settings.hpp"
+#include "news/tags.hpp"
+
+namespace qx::news {
+struct NewsSnapshot;
+}
+
+namespace qx::app::windows {
+
+// One tool tab of the rail (kind 0 is NEWS).
+struct RailTab {
+  uint8_t kind;
+  const char* label;
+  const char* title;
+  const char* command;  // nullptr: none
+  bool hidden;
+};
+extern const std::array<RailTab, 10> kRailTabs;
+
+struct RailEntry {
+  const RailTab* tab = nullptr;
+  bool open = false;
+  std::string shortcut;  // the built-in chord of its command, "" when none
+  std::string tooltip;   // "Strategy tester  (Ctrl+T): click to open"
+};
+// The tab's tooltip: title, two spaces and the chord in parentheses when it has one, ": ",
+// then "click to close" or "click to open".
+std::string rail_tooltip(const RailTab& tab, bool open);
+// The tool entries handed to the pane body (NEWS excluded): none when the rail is folded.
+// `open_of` tells whether the tool of a kind is open.
+template <class OpenOf>
+std::vector<RailEntry> rail_entries(bool folded, OpenOf&& open_of);
+std::string rail_shortcut(const RailTab& tab);
+
+struct NewsPaneState {
+  // The chart symbol tags are matched against, and the tag mask computed for it.
+  std::optional<std::string> mask_symbol;
+  uint64_t chart_mask = 0;
+  std::vector<news::NewsTag> tags;
+  // The snapshot taken and its revision.
+  std::shared_ptr<const news::NewsSnapshot> snapshot;
+  std::optional<uint64_t> generation;
+  std::string search, search_seen;
+  uint64_t search_changes = 0;
+  // What the filtered list was built for (chip 255: rebuild).
+  uint64_t list_gen = 0, list_search = 0, list_mask = 0;
+  uint8_t list_chip = 255;
+  std::vector<uint32_t> rows;  // positions in the snapshot
+  std::vector<uint64_t> ids;
+  std::vector<std::string> labels;
+  // Counts: all, chart, per category; and unread (at most 99).
+  uint32_t count_all = 0, count_chart = 0;
+  std::array<uint32_t, 6> count_group{};
+  std::optional<std::pair<uint64_t, uint64_t>> counts_key;
+  uint32_t unread = 0;
+  std::optional<std::pair<uint64_t, int64_t>> unread_key;
+  // Drawing: list rectangle (x, y, w, h), scroll, row height, visible fraction, slide-in.
+  std::array<float, 4> list_rect{};
+  float scroll = 0, row_h = 56, visible = 0, slide_from = 0;
+  bool slide = false;
+  double slide_start_s = 0;
+  bool scroll_dirty = false;  // the list moved the reading position: the drawing takes `scroll`
+  int64_t seen_mark = 0;
+  bool settings_changed = false;
+  bool settings_window = false;
+};
+
+// What the pane's body reported this frame.
+struct NewsPaneAnswers {
+  uint8_t rail_click = 255;  // the kind of a clicked rail tab
+  bool fold_click = false;
+  bool toggle = false;  // the NEWS tab
+  std::optional<float> width;
+  bool open_settings = false;
+};
+
+// Steps of each frame before drawing: the chart's tags, the snapshot, the search, the list,
+// the counts and the unread count.
+void news_pane_update(NewsPaneState& st, const news::NewsSettings& settings, std::string_view chart_symbol,
+                      std::shared_ptr<const news::NewsSnapshot> current, bool pointer_over_list, double now_s);
+// The unread headlines at the top of a newest-first list, at most 99.
+uint32_t news_unread_count(const news::NewsSnapshot& snapshot, int64_t read_mark);
+// Where the reading position goes when the list changes under it.
+float news_scroll_anchor_offset(const std::vector<uint64_t>& new_ids, uint64_t anchor, float remainder, float row_h,
+                                float old_offset, float view_h);
+// The NEWS toggle: closing marks what was shown as read, opening remembers the mark.
+void news_pane_toggle(NewsPaneState& st, news::NewsSettings& settings, int64_t now_s);
+// The pane's slide toward open or closed over 0.15 s (at once in the light mode).
+void news_pane_slide(NewsPaneState& st, bool open, bool light_mode, float dt_s);
+// The width of the right-hand side panel: the rail alone (24) or the rail and the headlines.
+float news_side_width(const NewsPaneState& st, const news::NewsSettings& settings);
+// The settings' form as stored in the layout's "news" member.
+core::JsonValue news_settings_to_json(const news::NewsSettings& settings);
+// Puts the form into the layout's members: replaces "news" or appends it.
+void news_settings_store(std::vector<core::JsonMember>& members, const news::NewsSettings& settings);
+
+template <class OpenOf>
+std::vector<RailEntry> rail_entries(bool folded, OpenOf&& open_of) {
+  std::vector<RailEntry> out;
+  if (folded) return out;
+  for (const RailTab& t : kRailTabs)
+    if (!t.hidden && t.kind != 0) {
+      const bool open = open_of(t.kind);
+      out.push_back({&t, open, rail_shortcut(t), rail_tooltip(t, open)});
+    }
+  return out;
+}
+
+}  // namespace qx::app::windows

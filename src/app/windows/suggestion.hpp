@@ -1,0 +1,68 @@
+#pragma once
+// "Suggest an improvement": the form, the mail link that opens the user's own mail
+// program (the program never sends anything itself), and the copy kept in
+// "suggestions.txt". The link holds the subject and as much of the text as fits in
+// 1,800 bytes; the rest goes to the clipboard.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qx::app::windows {
+
+inline constexpr const char* kSuggestAddress = "suggestions@ostrevo.app";
+inline constexpr size_t kMailLinkBudget = 1800;
+inline constexpr size_t kSuggestMessageCap = 2000;  // characters
+inline constexpr const char* kSuggestSystemText = "Linux x86_64";
+inline constexpr const char* kSuggestCategories[7] = {"Change to a tool",
+                                                      "New indicator",
+                                                      "New chart or drawing tool",
+                                                      "DOM (DOM) addition",
+                                                      "New exchange or data feed",
+                                                      "Bug",
+                                                      "General tip"};
+
+struct SuggestForm {
+  std::string message;
+  std::string contact;
+  std::string summary;  // one line, at most 80 characters
+  uint8_t category = 0;
+  std::string status;
+};
+
+// Keeps the first 2000 characters of the message, the summary on one line of at most 80.
+void suggest_form_tidy(SuggestForm& form);
+// The mail's subject: "Ostrevo suggestion | <category>[ | <summary>]".
+std::string suggestion_subject(const SuggestForm& form);
+// The body (the message, line breaks as line feeds) and the closing lines.
+std::string suggestion_mail_body(const SuggestForm& form);
+std::string suggestion_mail_footer(std::string_view system, std::string_view contact);
+std::string suggestion_full_text(std::string_view body, std::string_view system, std::string_view contact);
+// Line feed "%0D%0A"; letters, digits and "-._~" kept; every other byte "%XX".
+std::string percent_encode_mail(std::string_view text);
+// What a text's encoding costs, counted per character.
+size_t mail_encoded_cost(std::string_view text);
+
+struct SuggestionMail {
+  std::string link;
+  bool whole = true;  // false: the body was cut and ends in "..."
+};
+SuggestionMail suggestion_mail_link(const SuggestForm& form, std::string_view address, std::string_view system);
+
+// Appends the suggestion to "suggestions.txt" in the data folder; the error text on failure.
+std::optional<std::string> save_suggestion_copy(const SuggestForm& form, const std::string& data_folder, int64_t now_s);
+
+// What the world does for a send or a copy.
+struct SuggestActions {
+  std::function<std::optional<std::string>(const std::string& link)> open_link;  // error text on failure
+  std::function<void(const std::string& text)> set_clipboard;
+};
+void suggestion_send(SuggestForm& form, const std::string& data_folder, int64_t now_s, const SuggestActions& act);
+void suggestion_copy(SuggestForm& form, const std::string& data_folder, int64_t now_s, const SuggestActions& act);
+
+// The window, while `open`; the form is drawn with the toolkit.
+void suggestion_window_frame(bool& open, SuggestForm& form, const std::string& data_folder, int64_t now_s,
+                             const SuggestActions& act);
+
+}  // namespace qx::app::windows

@@ -1,0 +1,32 @@
+#pragma once
+// What every window the frame draws itself has in common: a title, a default size
+// and place (used the first time it shows; afterwards the user's size and place
+// stay), and a close button bound to an open flag the caller keeps. Also a text
+// field over std::string, which the toolkit's own field lacks.
+#include <cstdint>
+#include <string>
+
+namespace qx::app::windows {
+
+struct FeatureWindowSpec {
+  const char* title = "";  // also the window's identity unless `id` is given
+  float width = 0;         // 0: fit the content
+  float height = 0;
+  float x = -1;  // below 0: the toolkit places it
+  float y = -1;
+  const char* id = nullptr;  // a fixed identity when the title changes ("Import: a.csv")
+};
+
+// Opens the window; `open` follows its close button. Always pair with feature_window_end.
+// False when the window is collapsed or clipped (draw nothing then).
+bool feature_window_begin(const FeatureWindowSpec& spec, bool& open);
+void feature_window_end();
+
+// A one-line (or, with `lines` > 1, multi-line) text field editing `text`; true when it changed.
+bool input_text(const char* label, std::string& text, int lines = 1, float width = 0);
+
+// Repaint delays of background work shown by these windows, in ns.
+inline constexpr int64_t kRepaintReplayNs = 60'000'000;
+inline constexpr int64_t kRepaintWorkerNs = 100'000'000;
+
+}  // namespace qx::app::windows
