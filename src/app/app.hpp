@@ -43,6 +43,7 @@ namespace qx::app {
 
 struct AppDock;
 struct AppChrome;
+struct TicketUi;
 
 // Faults a test build injects into a window run (frame numbers; 0 for none).
 struct AppFaults {
@@ -158,6 +159,8 @@ class App final : public gui::AppHooks {
   bool usage_counting = false;
   std::function<void(const std::string&)> open_url = [](const std::string& a) { (void)open_in_browser(a); };
   std::map<std::string, uint64_t> command_usage_counts;
+  std::unique_ptr<TicketUi> ticket_ui;          // order tickets and body marks, made on first use
+  std::optional<uint64_t> one_click_request;  // a panel whose one-click switch waits for the user's consent
 
   // ---- user interface
   std::vector<Toast> toasts;
