@@ -255,12 +255,17 @@ void position_row(TicketCtx& c) {
     ImGui::TextUnformatted("Flat: no position");
   }
   tooltip("Your position in this symbol on the account shown at the left, and its profit or loss at the last price.");
+  // The two buttons on the same line, at its right end.
+  const std::string cancel = ticket::cancel_all_label(c.spec.working_orders);
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float buttons = ImGui::CalcTextSize("Flatten").x + ImGui::CalcTextSize(cancel.c_str()).x +
+                        4 * style.FramePadding.x + style.ItemSpacing.x;
+  ImGui::SameLine(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - buttons));
   ImGui::BeginDisabled(p == nullptr);
   if (ImGui::Button("Flatten") && p) queue_command(c.app, "trade.flatten", c.id);
   ImGui::EndDisabled();
   tooltip(p ? "Closes the whole position at the market (Ctrl+Alt+F)." : "There is no position to close.");
   ImGui::SameLine();
-  const std::string cancel = ticket::cancel_all_label(c.spec.working_orders);
   ImGui::BeginDisabled(c.spec.working_orders == 0);
   if (ImGui::Button(cancel.c_str()) && c.spec.working_orders != 0) queue_command(c.app, "trade.cancel_all", c.id);
   ImGui::EndDisabled();
@@ -343,7 +348,8 @@ void draw_order_ticket(App& app, uint64_t id, std::array<float, 4> rect, float t
   ImGui::SetCursorScreenPos(ImVec2(rect[0], rect[1]));
   char child[40];
   std::snprintf(child, sizeof child, "qx-ticket%llu", (unsigned long long)id);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 3));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 2));
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(4, 2));
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(layout.spacing_x, layout.spacing_y));
   ImGui::PushStyleColor(ImGuiCol_ChildBg, pal.panel_fill_alt);
   ImGui::BeginChild(
@@ -376,7 +382,7 @@ void draw_order_ticket(App& app, uint64_t id, std::array<float, 4> rect, float t
   one_click_switch(ci);
   ImGui::EndChild();
   ImGui::PopStyleColor();
-  ImGui::PopStyleVar(2);
+  ImGui::PopStyleVar(3);
 }
 
 void draw_body_marks(App& app, uint64_t id, std::array<float, 4> body) {
@@ -439,9 +445,10 @@ void draw_body_marks(App& app, uint64_t id, std::array<float, 4> body) {
 
 std::array<float, 4> center_button_rect(std::array<float, 4> body) {
   const float w = std::max(ImGui::CalcTextSize(kCenterLabel).x + 20 + 18, 68.0f), h = 20;
-  // Shown only on a body more than 36 points high and 90 wide.
-  if (body[3] <= 6 + 30 || body[2] <= 90) return {0, 0, 0, 0};
-  return {body[0] + body[2] - 4 - w, body[1] + body[3] - 6 - h, w, h};
+  // The ladder keeps its status line in the bottom 22 points; the button sits
+  // above it and shows only on a body with room for it (and wider than 90).
+  if (body[3] <= 6 + 22 + 30 || body[2] <= 90) return {0, 0, 0, 0};
+  return {body[0] + body[2] - 4 - w, body[1] + body[3] - 6 - 22 - h, w, h};
 }
 
 }  // namespace qx::app
