@@ -9,7 +9,8 @@ if(QX_TESTS)
 endif()
 
 # The App without a window (a toolkit fake, ImGui without a renderer).
-qx_add_test(app app_headless_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/app_test.cpp LIBS qx_app)
+qx_add_test(app app_headless_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/app_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/ticket_window_test.cpp LIBS qx_app)
 
 # The panel side: configurations, hosted panels, input, UI actions, commands and panel messages.
 qx_add_test(app app_panel_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/panels_test.cpp

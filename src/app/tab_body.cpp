@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "app/app.hpp"
+#include "app/accounts_view.hpp"
 #include "app/commands.hpp"
 #include "app/load_indicators.hpp"
 #include "app/panel_gpu.hpp"
@@ -195,6 +196,10 @@ void panel_tab_body(App& app, uint64_t panel_id, std::array<float, 4> rect) {
   if (slot.error) {
     const std::string text = "This panel could not start: " + *slot.error;
     centred_text(text.c_str(), local.x, w, local.y + h / 2 - 8, error_color());
+    return;
+  }
+  if (accounts_view_draws(slot.kind)) {
+    tab_accounts_view(app, panel_id, slot.kind, rect);
     return;
   }
   if (!slot.host) {

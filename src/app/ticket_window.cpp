@@ -80,6 +80,11 @@ uint32_t readable_text_color(uint32_t bg) {
   return contrast_ratio(0xFFFFFFFFu, bg) >= contrast_ratio(0xFF000000u, bg) ? 0xFFFFFFFFu : 0xFF000000u;
 }
 
+std::array<float, 4> last_item_rect() {
+  const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+  return {a.x, a.y, b.x - a.x, b.y - a.y};
+}
+
 void tooltip(const std::string& text) {
   if (!text.empty() && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", text.c_str());
 }
@@ -155,6 +160,7 @@ struct TicketCtx {
   float width;
   std::string route_label;
   uint32_t route_color;
+  TicketRects& rects;
 };
 
 void queue_command(App& app, const std::string& command, uint64_t id) {
@@ -185,11 +191,14 @@ void size_row(TicketCtx& c) {
       c.app.ui_actions.push_back(ui_panel_patch(ticket::order_size_patch("dom", *size, c.st.quantity_text), c.id));
     }
   }
-  for (const auto& [token, value] : ticket::quick_sizes(c.app.settings, c.inst.qty_exp)) {
+  const auto sizes = ticket::quick_sizes(c.app.settings, c.inst.qty_exp);
+  for (const auto& [token, value] : sizes) {
     const float w = ImGui::CalcTextSize(token.c_str()).x + 8;
     if (ImGui::GetContentRegionAvail().x < w + 6) break;
     ImGui::SameLine(0, 4);
-    if (ImGui::Selectable(token.c_str(), value == c.spec.quantity, 0, ImVec2(w - 8, 0)) && value != c.spec.quantity) {
+    const bool picked = ImGui::Selectable(token.c_str(), value == c.spec.quantity, 0, ImVec2(w - 8, 0));
+    if (&token == &sizes.front().first) c.rects.quick_first = last_item_rect();
+    if (picked && value != c.spec.quantity) {
       c.st.quantity_text = token;
       c.st.quantity_value = value;
       c.app.ui_actions.push_back(ui_panel_patch(ticket::order_size_patch("dom", value, token), c.id));
@@ -203,6 +212,7 @@ void button_row(TicketCtx& c, int row, float h) {
   const auto b = ticket::ticket_row_buttons(row, c.layout.compact, c.spec, c.inst);
   const bool large = row == 0 && !c.layout.compact;
   if (order_button(b[0], large, pal.positive, c.layout.button_width, h)) queue_command(c.app, b[0].command, c.id);
+  if (row == 0) c.rects.buy_market = last_item_rect();
   ImGui::SameLine(0, c.layout.spacing_x);
   if (order_button(b[1], large, pal.negative, c.layout.button_width, h)) queue_command(c.app, b[1].command, c.id);
 }
@@ -294,6 +304,7 @@ void one_click_switch(TicketCtx& c) {
   ImGui::SameLine();
   const ImVec2 s = ImGui::GetCursorScreenPos();
   const bool clicked = ImGui::InvisibleButton("##qx-one-click", ImVec2(38, 20));
+  c.rects.one_click = last_item_rect();
   tooltip(kOneClickHelp);
   const uint32_t track = on ? one_click : toward(pal.text_muted, pal.panel_fill, 0.35f);
   dl->AddRectFilled(s, ImVec2(s.x + 38, s.y + 20), track, 10);
@@ -359,7 +370,8 @@ void draw_order_ticket(App& app, uint64_t id, std::array<float, 4> rect, float t
   const ImGuiID active = ImGui::GetActiveID();
   ticket::ticket_sync_texts(st, spec, inst, active != 0 && active == ImGui::GetID("##qx-ticket-qty"),
                             active != 0 && active == ImGui::GetID("##qx-ticket-price"));
-  TicketCtx ci{app, id, inst, spec, st, layout, rect[2], badge.text, badge.color};
+  TicketRects& rects = ticket_ui(app).rects[id];
+  TicketCtx ci{app, id, inst, spec, st, layout, rect[2], badge.text, badge.color, rects};
   size_row(ci);
   button_row(ci, 0, layout.market_h);
   button_row(ci, 1, layout.join_h);
@@ -369,6 +381,7 @@ void draw_order_ticket(App& app, uint64_t id, std::array<float, 4> rect, float t
   }
   if (layout.compact) {
     if (ImGui::Button(st.extra_buttons ? "Fewer buttons" : "More buttons")) st.extra_buttons = !st.extra_buttons;
+    rects.more = last_item_rect();
     tooltip("Show or hide the take-at-the-price buttons and the price box.");
   }
   position_row(ci);
@@ -377,6 +390,7 @@ void draw_order_ticket(App& app, uint64_t id, std::array<float, 4> rect, float t
     bool on = spec.bracket_on;
     if (ImGui::Checkbox(ticket::bracket_label(b).c_str(), &on))
       app.ui_actions.push_back(ui_panel_patch(ticket::bracket_patch(b, on), id));
+    rects.bracket = last_item_rect();
     tooltip(ticket::kBracketHover);
   }
   one_click_switch(ci);

@@ -14,9 +14,16 @@ namespace qx::app {
 
 class App;
 
+// Where a ticket drew its main widgets last frame (x, y, w, h in window points),
+// so tests and scripted input can find them.
+struct TicketRects {
+  std::array<float, 4> buy_market{}, more{}, bracket{}, quick_first{}, one_click{};
+};
+
 // What the ticket and the body marks keep between frames.
 struct TicketUi {
   std::map<uint64_t, ticket::TicketState> states;  // by panel id, made the first time a ticket is drawn
+  std::map<uint64_t, TicketRects> rects;           // by panel id
   ticket::HoverTradesCache hover;                  // the trades card of a ladder row
   // Safety limits: the engine generation they were last applied to and the settings then.
   uint64_t limits_generation = UINT64_MAX;
