@@ -149,6 +149,7 @@ void padlock_icon(ImDrawList* dl, float x, float y, bool locked, uint32_t color)
 }
 
 constexpr const char* kCenterLabel = "Center";
+constexpr float kStatusInset = 22;
 
 struct TicketCtx {
   App& app;
@@ -237,7 +238,8 @@ void limit_row(TicketCtx& c) {
     }
   }
   const auto b = ticket::ticket_limit_buttons(c.spec);
-  const float rest = ImGui::GetContentRegionAvail().x;
+  // What is left of this line after the price box.
+  const float rest = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x - ImGui::GetItemRectMax().x;
   const float w = std::max(40.0f, std::floor((rest - 2 * c.layout.spacing_x) / 2));
   for (int k = 0; k < 2; ++k) {
     ImGui::SameLine(0, c.layout.spacing_x);
@@ -406,7 +408,8 @@ void draw_body_marks(App& app, uint64_t id, std::array<float, 4> body) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   ImFont* font = ImGui::GetFont();
   const float left = body[0], top = body[1], right = body[0] + body[2], bottom = body[1] + body[3];
-  const float line = bottom - 6;
+  // The ladder keeps its status line in the bottom 22 points: the marks sit above it.
+  const float line = bottom - 6 - kStatusInset;
   // Account chip: only once a live account session exists (none in this build), else nothing.
   if (auto chip = ticket::account_chip({}, {}, id, pal.status_pending, route_colors(pal))) {
     dl->AddRect(ImVec2(left, top), ImVec2(right, bottom), chip->color, 0, 0, 2);
@@ -461,8 +464,8 @@ std::array<float, 4> center_button_rect(std::array<float, 4> body) {
   const float w = std::max(ImGui::CalcTextSize(kCenterLabel).x + 20 + 18, 68.0f), h = 20;
   // The ladder keeps its status line in the bottom 22 points; the button sits
   // above it and shows only on a body with room for it (and wider than 90).
-  if (body[3] <= 6 + 22 + 30 || body[2] <= 90) return {0, 0, 0, 0};
-  return {body[0] + body[2] - 4 - w, body[1] + body[3] - 6 - 22 - h, w, h};
+  if (body[3] <= 6 + kStatusInset + 30 || body[2] <= 90) return {0, 0, 0, 0};
+  return {body[0] + body[2] - 4 - w, body[1] + body[3] - 6 - kStatusInset - h, w, h};
 }
 
 }  // namespace qx::app
