@@ -249,8 +249,8 @@ void panel_tab_body(App& app, uint64_t panel_id, std::array<float, 4> rect) {
   }
   if (ticket > 0) draw_order_ticket(app, panel_id, {rect[0], rect[1] + h, w, ticket}, h + ticket);
   draw_body_marks(app, panel_id, rect);
-  // The pointer over the "Center" button is the button's, not the ladder's.
-  const std::array<float, 4> centre = panel_has_ticket(app, panel_id) ? center_button_rect(rect) : std::array<float, 4>{};
+  // The pointer over the quick button is the button's, not the panel's.
+  const std::array<float, 4> centre = quick_button_rect(app, panel_id, rect);
   const bool on_centre = centre[2] > 0 && slot.pressed_buttons == 0 &&
                          ImGui::IsMouseHoveringRect(ImVec2(centre[0], centre[1]),
                                                     ImVec2(centre[0] + centre[2], centre[1] + centre[3]));

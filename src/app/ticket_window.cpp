@@ -149,6 +149,8 @@ void padlock_icon(ImDrawList* dl, float x, float y, bool locked, uint32_t color)
 }
 
 constexpr const char* kCenterLabel = "Center";
+constexpr const char* kNowLabel = "Now";
+constexpr float kTriangle = 13;  // the play triangle and its gap before "Now"
 constexpr float kStatusInset = 22;
 
 struct TicketCtx {
@@ -401,9 +403,49 @@ void draw_order_ticket(App& app, uint64_t id, std::array<float, 4> rect, float t
   ImGui::PopStyleVar(3);
 }
 
+namespace {
+
+// "Center" of a DOM, "Now" of a chart: drawn over the picture and hit-tested by
+// hand, so the body keeps its own input; the tab body holds the pointer back
+// from the panel while it is over the button.
+void draw_quick_button(App& app, uint64_t id, std::array<float, 4> body) {
+  const std::array<float, 4> r = quick_button_rect(app, id, body);
+  if (r[2] <= 0) return;
+  const bool dom = dom_of(app, id) != nullptr;
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const ImVec2 min(r[0], r[1]), max(r[0] + r[2], r[1] + r[3]);
+  const bool over =
+      ImGui::IsMouseHoveringRect(min, max) && ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
+  if (over && ImGui::IsMouseClicked(ImGuiMouseButton_Left))
+    queue_command(app, dom ? "dom.center" : "chart.scroll_to_now", id);
+  if (over) ImGui::SetTooltip(dom ? "Center the ladder on the price" : "Scroll to the newest bar");
+  const uint32_t fill = ImGui::GetColorU32(over ? ImGuiCol_ButtonHovered : ImGuiCol_Button);
+  const uint32_t text = ImGui::GetColorU32(ImGuiCol_Text);
+  dl->AddRectFilled(min, max, fill, 3);
+  const float mid = min.y + r[3] / 2;
+  if (dom) {
+    const ImVec2 ring(min.x + 12, mid);
+    dl->AddCircle(ring, 4.5f, text, 0, 1.2f);
+    dl->AddCircleFilled(ring, 1.6f, text);
+    const ImVec2 ts = ImGui::CalcTextSize(kCenterLabel);
+    dl->AddText(ImVec2(max.x - 8 - ts.x, mid - ts.y / 2), text, kCenterLabel);
+  } else {
+    // The play triangle is drawn, not taken from the font (whose symbol set lacks it).
+    const ImVec2 ts = ImGui::CalcTextSize(kNowLabel);
+    const float x = std::round(min.x + (r[2] - ts.x - kTriangle) / 2);
+    dl->AddTriangleFilled(ImVec2(x, mid - 4.5f), ImVec2(x, mid + 4.5f), ImVec2(x + 8, mid), text);
+    dl->AddText(ImVec2(x + kTriangle, mid - ts.y / 2), text, kNowLabel);
+  }
+}
+
+}  // namespace
+
 void draw_body_marks(App& app, uint64_t id, std::array<float, 4> body) {
   sdk::DomPanel* dom = dom_of(app, id);
-  if (!dom) return;
+  if (!dom) {
+    draw_quick_button(app, id, body);
+    return;
+  }
   const ThemePalette pal = current_theme_palette();
   ImDrawList* dl = ImGui::GetWindowDrawList();
   ImFont* font = ImGui::GetFont();
@@ -441,27 +483,16 @@ void draw_body_marks(App& app, uint64_t id, std::array<float, 4> body) {
     dl->AddRectFilled(min, max, fill, 3);
     dl->AddText(font, 12, ImVec2(min.x + 7, min.y + 3), readable_text_color(fill), t.c_str());
   }
-  // "Center": drawn over the ladder and hit-tested by hand, so the body keeps
-  // its own input; the tab body holds the pointer back from the panel while it is over it.
-  const std::array<float, 4> r = center_button_rect(body);
-  if (r[2] <= 0) return;
-  const ImVec2 min(r[0], r[1]), max(r[0] + r[2], r[1] + r[3]);
-  const bool over =
-      ImGui::IsMouseHoveringRect(min, max) && ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
-  if (over && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) queue_command(app, "dom.center", id);
-  if (over) ImGui::SetTooltip("Center the ladder on the price");
-  const uint32_t fill = ImGui::GetColorU32(over ? ImGuiCol_ButtonHovered : ImGuiCol_Button);
-  const uint32_t text = ImGui::GetColorU32(ImGuiCol_Text);
-  dl->AddRectFilled(min, max, fill, 3);
-  const ImVec2 ring(min.x + 12, min.y + r[3] / 2);
-  dl->AddCircle(ring, 4.5f, text, 0, 1.2f);
-  dl->AddCircleFilled(ring, 1.6f, text);
-  const ImVec2 ts = ImGui::CalcTextSize(kCenterLabel);
-  dl->AddText(ImVec2(max.x - 8 - ts.x, min.y + (r[3] - ts.y) / 2), text, kCenterLabel);
+  draw_quick_button(app, id, body);
 }
 
-std::array<float, 4> center_button_rect(std::array<float, 4> body) {
-  const float w = std::max(ImGui::CalcTextSize(kCenterLabel).x + 20 + 18, 68.0f), h = 20;
+std::array<float, 4> quick_button_rect(App& app, uint64_t id, std::array<float, 4> body) {
+  auto it = app.panels.find(id);
+  if (it == app.panels.end() || !it->second.host || it->second.failure) return {0, 0, 0, 0};
+  const bool dom = dom_of(app, id) != nullptr;
+  if (!dom && it->second.kind != "chart") return {0, 0, 0, 0};
+  const float text = dom ? ImGui::CalcTextSize(kCenterLabel).x + 18 : ImGui::CalcTextSize(kNowLabel).x + kTriangle;
+  const float w = std::max(text + 20, 68.0f), h = 20;
   // The ladder keeps its status line in the bottom 22 points; the button sits
   // above it and shows only on a body with room for it (and wider than 90).
   if (body[3] <= 6 + kStatusInset + 30 || body[2] <= 90) return {0, 0, 0, 0};

@@ -40,9 +40,10 @@ float panel_ticket_height(App& app, uint64_t id, float w, float h, float tab_hei
 // Draws the order ticket of panel `id` into `rect` (x, y, w, h, window points) and queues its actions.
 void draw_order_ticket(App& app, uint64_t id, std::array<float, 4> rect, float tab_height);
 // Draws the account chip, the one-click badge, the position label and the quick
-// button over a trading panel's body rectangle (x, y, w, h).
+// button over a DOM's body rectangle (x, y, w, h); a chart gets its quick button.
 void draw_body_marks(App& app, uint64_t id, std::array<float, 4> body);
-// Where a DOM body of (x, y, w, h) shows its "Center" button; zero size when the body is too small for it.
-std::array<float, 4> center_button_rect(std::array<float, 4> body);
+// Where a DOM body of (x, y, w, h) shows its "Center" button and a chart its
+// "Now" button; zero size for other panels and bodies too small for it.
+std::array<float, 4> quick_button_rect(App& app, uint64_t id, std::array<float, 4> body);
 
 }  // namespace qx::app
