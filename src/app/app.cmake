@@ -2,7 +2,15 @@
 # panels and the application entry), over qx_app_start and the toolkit qx_gui.
 file(GLOB QX_APP_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
 add_library(qx_app STATIC ${QX_APP_SOURCES})
-target_link_libraries(qx_app PUBLIC qx_app_start qx_app_symbol_index qx_app_windows qx_app_cloud qx_app_dock qx_app_chrome qx_gui qx_shell qx_sdk qx_render Threads::Threads)
+target_link_libraries(qx_app PUBLIC
+  qx_app_start
+  qx_app_symbol_index
+  qx_app_windows
+  qx_app_cloud
+  qx_app_dock
+  qx_app_chrome
+  qx_app_ticket
+  qx_gui qx_shell qx_sdk qx_render Threads::Threads)
 if(QX_TESTS)
   # Test builds read their hooks (scripted input, pictures, clock, faults) from the environment.
   target_compile_definitions(qx_app PRIVATE QX_TEST_HOOKS=1)
@@ -10,7 +18,9 @@ endif()
 
 # The App without a window (a toolkit fake, ImGui without a renderer).
 qx_add_test(app app_headless_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/app_test.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/tests/feature_windows_test.cpp LIBS qx_app)
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/feature_windows_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/ticket_window_test.cpp
+  LIBS qx_app)
 
 # The panel side: configurations, hosted panels, input, UI actions, commands and panel messages.
 qx_add_test(app app_panel_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/panels_test.cpp

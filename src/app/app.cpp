@@ -13,6 +13,7 @@
 #include "app/start/starter_layout.hpp"
 #include "app/start/usage.hpp"
 #include "app/swatch_panel.hpp"
+#include "app/ticket_window.hpp"
 #include "app/ui_style.hpp"
 #include "engine/api/engine_api.hpp"
 #include "render/renderer.hpp"

@@ -45,6 +45,7 @@ namespace qx::app {
 struct AppDock;
 struct AppChrome;
 struct CommandState;
+struct TicketUi;
 
 // Faults a test build injects into a window run (frame numbers; 0 for none).
 struct AppFaults {
@@ -162,6 +163,8 @@ class App final : public gui::AppHooks {
   std::map<std::string, uint64_t> command_usage_counts;
   std::shared_ptr<CommandState> cmd;  // keys, palette, settings window, symbol entry (made on first use)
   FeatureWindowsPtr feature_windows = feature_windows_new();  // alerts, replay and import, ...
+  std::unique_ptr<TicketUi> ticket_ui;          // order tickets and body marks, made on first use
+  std::optional<uint64_t> one_click_request;  // a panel whose one-click switch waits for the user's consent
 
   // ---- user interface
   std::vector<Toast> toasts;

@@ -9,6 +9,7 @@
 #include "app/link_offer.hpp"
 #include "app/palette.hpp"
 #include "app/settings_phase.hpp"
+#include "app/order_risk.hpp"
 #include "app/start/clock.hpp"
 #include "shell/file_write.hpp"
 #include "shell/settings.hpp"
@@ -80,6 +81,7 @@ void dialogs_pass(App& app) {
     if (tour && tour->is_bool() && tour->b && app.frame_counter < 5 && !app.inspection.bench)
       app.quick_tour_open = true;
   }
+  safety_limits_phase(app);
   {
     auto ctl = app.panel_control();
     engine_polls_phase(app.engine_polls, app.panels, ctl.get(), app.frame_time_ns);

@@ -90,6 +90,7 @@ bool walk_slot(PanelSlot& s, const RenderPassInput& in, Walk& w, RenderPassResul
     engine::view_read_latest(std::span(parts), w.reads[i]);
     fresh = fresh || w.reads[i].fresh;
     w.slots.push_back(w.reads[i].slots.empty() ? nullptr : w.reads[i].slots.front());
+    if (w.reads[i].slots.size() > 1) h.panel->take_view_parts(i, w.reads[i].slots);
   }
   if (!fresh && !s.needs_paint && !h.panel->wants_frame()) return false;
   if (!s.scene) s.scene = std::make_unique<scene::PanelScene>();

@@ -7,9 +7,11 @@
 #include <cstdio>
 
 #include "app/app.hpp"
+#include "app/accounts_view.hpp"
 #include "app/commands.hpp"
 #include "app/load_indicators.hpp"
 #include "app/panel_gpu.hpp"
+#include "app/ticket_window.hpp"
 #include "app/start/clock.hpp"
 #include "app/ui_style.hpp"
 #include "render/renderer.hpp"
@@ -163,7 +165,8 @@ int parse_toolbar_size(const char* text) {
 void panel_tab_body(App& app, uint64_t panel_id, std::array<float, 4> rect) {
   const ImVec2 origin = ImGui::GetWindowPos();
   const ImVec2 local(rect[0] - origin.x, rect[1] - origin.y);
-  const float w = rect[2], h = rect[3];
+  const float w = rect[2];
+  float h = rect[3];
   const shell::DockPanel* p = shell::layout_find_panel(app.layout, panel_id);
   if (!p) {
     centred_text("This panel is not in the layout.", local.x, w, local.y + h / 2 - 8,
@@ -173,6 +176,10 @@ void panel_tab_body(App& app, uint64_t panel_id, std::array<float, 4> rect) {
   auto it = app.panels.find(panel_id);
   if (it == app.panels.end()) return;
   PanelSlot& slot = it->second;
+  // A DOM gives the bottom of its tab to its order ticket; the body is what is left above it.
+  const float ticket = panel_ticket_height(app, panel_id, w, h, h);
+  h -= ticket;
+  rect[3] = h;
   // The body senses clicks: a click makes the panel the focused one.
   char body_id[40];
   std::snprintf(body_id, sizeof body_id, "qx-body%llu", (unsigned long long)panel_id);
@@ -189,6 +196,10 @@ void panel_tab_body(App& app, uint64_t panel_id, std::array<float, 4> rect) {
   if (slot.error) {
     const std::string text = "This panel could not start: " + *slot.error;
     centred_text(text.c_str(), local.x, w, local.y + h / 2 - 8, error_color());
+    return;
+  }
+  if (accounts_view_draws(slot.kind)) {
+    tab_accounts_view(app, panel_id, slot.kind, rect);
     return;
   }
   if (!slot.host) {
@@ -236,7 +247,14 @@ void panel_tab_body(App& app, uint64_t panel_id, std::array<float, 4> rect) {
     text += "\n" + slot.failure->substr(0, 160);
     centred_text(text.c_str(), local.x, w, local.y + 30, error_color());
   }
-  route_input(app, panel_id, slot, rect, ppp, hovered);
+  if (ticket > 0) draw_order_ticket(app, panel_id, {rect[0], rect[1] + h, w, ticket}, h + ticket);
+  draw_body_marks(app, panel_id, rect);
+  // The pointer over the quick button is the button's, not the panel's.
+  const std::array<float, 4> centre = quick_button_rect(app, panel_id, rect);
+  const bool on_centre = centre[2] > 0 && slot.pressed_buttons == 0 &&
+                         ImGui::IsMouseHoveringRect(ImVec2(centre[0], centre[1]),
+                                                    ImVec2(centre[0] + centre[2], centre[1] + centre[3]));
+  if (!on_centre) route_input(app, panel_id, slot, rect, ppp, hovered);
 }
 
 void draw_panel_areas(App& app, std::array<float, 4> rect) {

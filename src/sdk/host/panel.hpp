@@ -243,6 +243,11 @@ class Panel {
                            const scene::ChartStyle& style, int64_t now_ns, scene::PanelScene& scene) {
     if (!views.empty()) paint(views.front(), instrument, style, now_ns, scene);
   }
+  // Before the paint: every part's slot of view `index` (one part per engine
+  // shard the view's instruments live on, each holding only its own). Panels
+  // whose one view spans shards (the watchlist) keep them; the others paint
+  // from the first part alone.
+  virtual void take_view_parts(size_t /*index*/, std::span<const engine::ViewSlot* const> /*parts*/) {}
   virtual bool wants_raw_pointer() const { return false; }
   virtual PanelCursor cursor_at(float, float) const { return PanelCursor::Arrow; }
   virtual std::shared_ptr<const DrawingToolbarState> drawing_tools() const { return nullptr; }

@@ -160,6 +160,38 @@ TEST(WatchlistPanel, AClickSelectsTheRowsInstrument) {
   EXPECT_EQ(w.panel->handle_event(e, nullptr).tag, kResponseNothing);
 }
 
+TEST(WatchlistPanel, EveryShardsInstrumentsShowInTheListedOrder) {
+  // Instruments 1 and 3 live on one engine shard, 2 on another: the view has
+  // one part per shard and each part holds only its own rows.
+  Watch w(R"({"instruments":[1,2,3]})");
+  w.panel->set_instrument_table({w.inst, test::instrument(2, "ETHUSDT", 2, 1), test::instrument(3, "SOLUSDT", 2, 1)});
+  w.panel->resize(900, 300);
+  engine::ViewSlot a, b, empty;
+  a.content = engine::WatchlistSnapshot{{row(1, 10'100, 100), row(3, 15'000, 0)}, {}};
+  b.content = engine::WatchlistSnapshot{{row(2, 250'000, -5)}, {}};
+  std::get<engine::WatchlistSnapshot>(b.content).header.flags = 1u << 3;
+  const engine::ViewSlot* parts[] = {&a, &empty, &b};
+  w.panel->take_view_parts(0, parts);
+  w.panel->paint(&a, w.inst, w.st, 0, w.scene);
+  EXPECT_EQ(w.cell(0, kWatchSymbol), "BTCUSDT");
+  EXPECT_EQ(w.cell(1, kWatchSymbol), "ETHUSDT");
+  EXPECT_EQ(w.cell(1, kWatchLast), "2500.00");
+  EXPECT_EQ(w.cell(2, kWatchSymbol), "SOLUSDT");
+  EXPECT_EQ(text_of(w.scene, w.L().notice_text), "closed") << "a part's market flags count for the list";
+  // A click on the second shard's row selects its instrument.
+  PanelEvent e;
+  e.kind = PanelEventKind::Press;
+  e.x = 20;
+  e.y = w.L().row_h * 2.5f;
+  EXPECT_EQ(w.panel->handle_event(e, nullptr).command, "instrument.select 2");
+  // One part holding a snapshot is used as it is.
+  engine::WatchlistSnapshot merged;
+  const engine::ViewSlot* one[] = {&empty, &b};
+  EXPECT_EQ(watchlist_merge_parts(w.panel->model(), one, merged), &std::get<engine::WatchlistSnapshot>(b.content));
+  const engine::ViewSlot* none[] = {&empty};
+  EXPECT_EQ(watchlist_merge_parts(w.panel->model(), none, merged), nullptr);
+}
+
 TEST(WatchlistPanel, HeaderDragMovesAColumnAndSettingsRoundTrip) {
   Watch w;
   w.paint();

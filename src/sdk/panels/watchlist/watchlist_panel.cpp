@@ -512,10 +512,65 @@ PanelResponse watchlist_input(WatchlistModel& m, const PanelEvent& e) {
   }
 }
 
+const engine::WatchlistSnapshot* watchlist_merge_parts(const WatchlistModel& m,
+                                                       std::span<const engine::ViewSlot* const> parts,
+                                                       engine::WatchlistSnapshot& out) {
+  const engine::WatchlistSnapshot* only = nullptr;
+  size_t holding = 0;
+  for (const engine::ViewSlot* p : parts)
+    if (const auto* w = p ? std::get_if<engine::WatchlistSnapshot>(&p->content) : nullptr) {
+      only = w;
+      ++holding;
+    }
+  if (holding < 2) return only;
+  out.rows.clear();
+  bool first = true;
+  for (const engine::ViewSlot* p : parts) {
+    const auto* w = p ? std::get_if<engine::WatchlistSnapshot>(&p->content) : nullptr;
+    if (!w) continue;
+    if (first) {
+      out.header = w->header;
+      first = false;
+    } else {
+      engine::SnapshotHeader& h = out.header;
+      h.flags |= w->header.flags;
+      h.sequence += w->header.sequence;
+      h.newest_recv_ns = std::max(h.newest_recv_ns, w->header.newest_recv_ns);
+      h.newest_exch_ns = std::max(h.newest_exch_ns, w->header.newest_exch_ns);
+      h.published_ns = std::max(h.published_ns, w->header.published_ns);
+      h.market_time_ns = std::max(h.market_time_ns, w->header.market_time_ns);
+      h.newest_change_ns = std::max(h.newest_change_ns, w->header.newest_change_ns);
+    }
+  }
+  // Each instrument's row where the watchlist lists it; an instrument listed twice shows twice.
+  for (uint32_t id : m.settings.instruments)
+    for (const engine::ViewSlot* p : parts) {
+      const auto* w = p ? std::get_if<engine::WatchlistSnapshot>(&p->content) : nullptr;
+      if (!w) continue;
+      const auto it = std::find_if(w->rows.begin(), w->rows.end(),
+                                   [id](const engine::WatchlistRow& r) { return r.requested_id == id; });
+      if (it != w->rows.end()) {
+        out.rows.push_back(*it);
+        break;
+      }
+    }
+  return &out;
+}
+
+void WatchlistPanel::take_view_parts(size_t index, std::span<const engine::ViewSlot* const> parts) {
+  if (index == 0) parts_.assign(parts.begin(), parts.end());
+}
+
 void WatchlistPanel::paint(const engine::ViewSlot* view, const core::Instrument& instrument,
                            const scene::ChartStyle& style, int64_t, scene::PanelScene& scene) {
-  watchlist_paint(m_, view ? std::get_if<engine::WatchlistSnapshot>(&view->content) : nullptr, instrument, style,
-                  scene);
+  const engine::WatchlistSnapshot* snap = view ? std::get_if<engine::WatchlistSnapshot>(&view->content) : nullptr;
+  // A view over several shards: the parts handed over for this paint, when they include this one.
+  if (parts_.size() > 1 && parts_.front() == view) {
+    if (!merged_) merged_ = std::make_shared<engine::WatchlistSnapshot>();
+    snap = watchlist_merge_parts(m_, parts_, *merged_);
+  }
+  parts_.clear();
+  watchlist_paint(m_, snap, instrument, style, scene);
 }
 
 std::optional<std::string> WatchlistPanel::apply_settings_json(const core::JsonValue& settings) {

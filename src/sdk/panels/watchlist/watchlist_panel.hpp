@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,13 @@ scene::Hit watchlist_hit(const WatchlistModel& m, float x, float y);
 std::optional<core::FundQuery> watchlist_fund_query(const WatchlistModel& m, int64_t now);
 // The activity card of the row under the point, none elsewhere.
 std::optional<EventCard> watchlist_company_card_at(const WatchlistModel& m, float x, float y);
+// One snapshot of a view that spans several engine shards: the rows of every
+// part, in the order the watchlist lists its instruments; flags of all parts.
+// The single part itself when only one holds a snapshot; null when none does.
+const engine::WatchlistSnapshot* watchlist_merge_parts(const WatchlistModel& m,
+                                                       std::span<const engine::ViewSlot* const> parts,
+                                                       engine::WatchlistSnapshot& out);
+
 // The change in percent with two decimals ("+1.23%", "-0.50%", "0.00%"); empty
 // without a last price or with a reference price of 0.
 std::string watchlist_change_text(bool has_last, int64_t last, int64_t change);
@@ -118,6 +126,7 @@ class WatchlistPanel final : public Panel {
   void data_needs(std::vector<PanelDataNeed>& out) const override;
   PanelCursor cursor_at(float x, float y) const override;
   std::optional<std::string> take_notice() override;
+  void take_view_parts(size_t index, std::span<const engine::ViewSlot* const> parts) override;
   std::shared_ptr<const core::FundQuery> fund_query() override;
   std::optional<DetailCard> detail_at(float x, float y) const override;
 
@@ -131,6 +140,9 @@ class WatchlistPanel final : public Panel {
  private:
   WatchlistModel m_;
   std::optional<std::string> notice_;
+  // The parts of the view handed over for the next paint (reused between frames) and their merge.
+  std::vector<const engine::ViewSlot*> parts_;
+  std::shared_ptr<engine::WatchlistSnapshot> merged_;
   friend std::expected<std::unique_ptr<WatchlistPanel>, std::string> watchlist_from_settings_object(
       const core::JsonValue& v);
 };

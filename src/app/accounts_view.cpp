@@ -1,0 +1,176 @@
+// The body of an accounts tab ("orders", "positions", "balances"): which
+// account the panel shows, whether orders can be sent from it, and its table
+// or the sentence saying there is nothing to show. The rows come from the
+// paper account's snapshot that the frame keeps fresh.
+#include "app/accounts_view.hpp"
+
+#include <imgui.h>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+
+#include "app/app.hpp"
+#include "app/ticket/accounts.hpp"
+#include "app/ticket/numbers.hpp"
+#include "app/ui_style.hpp"
+#include "sdk/host/host.hpp"
+#include "sdk/panels/dom/dom_panel.hpp"
+#include "shell/settings.hpp"
+
+namespace qx::app {
+namespace {
+
+// The last price of every instrument a DOM shows, in ticks.
+std::map<uint32_t, int64_t> last_prices(App& app) {
+  std::map<uint32_t, int64_t> out;
+  for (auto& [id, slot] : app.panels) {
+    if (!slot.host || !slot.host->panel) continue;
+    if (const auto* dom = sdk::panel_as<sdk::DomPanel>(*slot.host->panel))
+      if (dom->model().last_price) out[dom->model().settings.instrument] = *dom->model().last_price;
+  }
+  return out;
+}
+
+std::vector<core::Instrument> instrument_list(App& app) {
+  if (!app.connection || !app.connection->live || !app.connection->live->api) return {};
+  return app.connection->live->api->list_instruments();
+}
+
+void weak(const std::string& text) {
+  ImGui::PushTextWrapPos(0);
+  ImGui::TextDisabled("%s", text.c_str());
+  ImGui::PopTextWrapPos();
+}
+
+void header_line(const ticket::AccountHeader& h, std::string_view kind, bool one_click, const ThemePalette& pal) {
+  ImGui::TextColored(ImColor(h.badge.color), "%s", h.badge.text.c_str());
+  ImGui::SameLine();
+  ImGui::TextUnformatted(h.name.c_str());
+  ImGui::SameLine();
+  const char* word = kind == "fills"       ? "fills"
+                     : kind == "orders"    ? "waiting orders"
+                     : kind == "positions" ? "positions"
+                                           : "balances";
+  ImGui::TextDisabled("%s", word);
+  if (kind != "orders" && kind != "positions") return;
+  ImGui::SameLine();
+  if (one_click) {
+    ImGui::PushStyleColor(ImGuiCol_Button, pal.warning_fill);
+    ImGui::PushStyleColor(ImGuiCol_Text, pal.warning_text);
+    ImGui::SmallButton(" ONE-CLICK ");
+    ImGui::PopStyleColor(2);
+    if (ImGui::IsItemHovered())
+      ImGui::SetTooltip(
+          "One-click trading is ON: these buttons send at once, with no question. Switch it off under any DOM or in "
+          "Settings.");
+  } else {
+    ImGui::TextDisabled("each button asks first");
+  }
+}
+
+void table(const char* id, std::initializer_list<const char*> heads, size_t rows,
+           const std::function<void(size_t, int)>& cell) {
+  const int n = int(heads.size());
+  if (!ImGui::BeginTable(id, n, ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollY | ImGuiTableFlags_SizingStretchProp))
+    return;
+  for (const char* h : heads) ImGui::TableSetupColumn(h);
+  ImGui::TableSetupScrollFreeze(0, 1);
+  ImGui::TableHeadersRow();
+  for (size_t r = 0; r < rows; ++r) {
+    ImGui::TableNextRow();
+    for (int c = 0; c < n; ++c) {
+      ImGui::TableSetColumnIndex(c);
+      cell(r, c);
+    }
+  }
+  ImGui::EndTable();
+}
+
+}  // namespace
+
+bool accounts_view_draws(std::string_view kind) {
+  return kind == "orders" || kind == "positions" || kind == "balances";
+}
+
+void tab_accounts_view(App& app, uint64_t panel_id, std::string_view kind, std::array<float, 4> rect) {
+  const ThemePalette pal = current_theme_palette();
+  const ticket::RouteColors colors{pal.negative, pal.status_pending, pal.accent};
+  // No live account sessions in this build: every panel shows the paper account.
+  const ticket::AccountHeader h = ticket::account_header({}, {}, panel_id, colors);
+  const auto confirm = shell::settings_get_value(app.settings, "trading.confirm");
+  // Only an explicit false means one-click; anything else asks first.
+  const bool one_click = confirm && confirm->is_bool() && !confirm->b;
+  char id[40];
+  std::snprintf(id, sizeof id, "qx-accounts%llu", (unsigned long long)panel_id);
+  ImGui::SetCursorScreenPos(ImVec2(rect[0], rect[1]));
+  ImGui::BeginChild(id, ImVec2(rect[2], rect[3]), false, ImGuiWindowFlags_AlwaysUseWindowPadding);
+  header_line(h, kind, one_click, pal);
+  if (kind == "orders" || kind == "positions") {
+    if (auto note = ticket::sending_note(h))
+      ImGui::TextColored(ImColor(pal.text), "%s", note->c_str());
+    else if (h.badge.text == "PAPER")
+      weak(
+          "Exchanges connected for prices only (view only) have no positions or orders here: trade on the "
+          "practice account.");
+  }
+  ImGui::Separator();
+  const auto& snap = app.engine_polls.position_snapshot;
+  const std::vector<core::Instrument> instruments = instrument_list(app);
+  if (kind == "orders") {
+    const auto rows = snap ? ticket::collect_account_rows(*snap, h, instruments) : std::vector<ticket::OrderRow>{};
+    if (rows.empty()) {
+      weak(ticket::empty_account_text(kind, h));
+    } else {
+      table("acctw-ord", {"Symbol", "Side", "Type", "Size", "Filled", "Price", "State"}, rows.size(),
+            [&](size_t r, int c) {
+              const ticket::OrderRow& o = rows[r];
+              const std::string* t[] = {&o.symbol, &o.side, &o.type, &o.quantity, &o.filled, &o.price, &o.state};
+              ImGui::TextUnformatted(t[c]->c_str());
+            });
+    }
+  } else if (kind == "positions") {
+    const auto rows = snap ? ticket::collect_position_rows(*snap, h, instruments, last_prices(app))
+                           : std::vector<ticket::PositionRow>{};
+    if (rows.empty()) {
+      weak(ticket::empty_account_text(kind, h));
+    } else if (rect[2] >= 640) {
+      table("acctw-pos", {"Symbol", "Side", "Size", "Average", "Last", "Unreal."}, rows.size(), [&](size_t r, int c) {
+        const ticket::PositionRow& p = rows[r];
+        if (c == 5) {
+          const std::string m = ticket::format_signed_money(p.unrealised);
+          ImGui::TextColored(ImColor(p.unrealised < 0 ? pal.negative : pal.positive), "%s", m.c_str());
+          return;
+        }
+        const std::string* t[] = {&p.symbol, &p.side, &p.size, &p.average, &p.mark};
+        ImGui::TextUnformatted(t[c]->c_str());
+      });
+    } else {
+      table("acctw-pos", {"Symbol", "Side", "Size", "Average", "Unreal."}, rows.size(), [&](size_t r, int c) {
+        const ticket::PositionRow& p = rows[r];
+        if (c == 4) {
+          const std::string m = ticket::format_signed_money(p.unrealised);
+          ImGui::TextColored(ImColor(p.unrealised < 0 ? pal.negative : pal.positive), "%s", m.c_str());
+          return;
+        }
+        const std::string* t[] = {&p.symbol, &p.side, &p.size, &p.average};
+        ImGui::TextUnformatted(t[c]->c_str());
+      });
+    }
+  } else {
+    // The paper account has a balance once the engine reported its first snapshot with a trade.
+    const bool traded = snap && (!snap->positions.empty() || snap->realised_total != 0);
+    if (!traded) {
+      weak(ticket::empty_account_text("balances", h));
+    } else {
+      const auto lines = ticket::paper_balance_lines(snap->realised_total, snap->unrealised_total);
+      table("acctw-bal", {"Account", "", "Amount", "Free", "Locked"}, lines.size(), [&](size_t r, int c) {
+        const std::string cells[] = {h.name, lines[r].first, lines[r].second, "-", "-"};
+        ImGui::TextUnformatted(cells[c].c_str());
+      });
+    }
+  }
+  ImGui::EndChild();
+}
+
+}  // namespace qx::app

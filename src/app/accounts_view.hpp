@@ -1,0 +1,17 @@
+#pragma once
+// The body of an accounts tab: the account the panel shows, whether it can
+// send, and one table of its waiting orders, positions or balances.
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace qx::app {
+
+class App;
+
+// Whether this build draws the accounts view for a panel kind ("orders", "positions", "balances").
+bool accounts_view_draws(std::string_view kind);
+// Draws the view of panel `panel_id` of `kind` into `rect` (x, y, w, h in window points).
+void tab_accounts_view(App& app, uint64_t panel_id, std::string_view kind, std::array<float, 4> rect);
+
+}  // namespace qx::app

@@ -1,0 +1,126 @@
+#pragma once
+// The account a panel's orders go to, as the user sees it everywhere: its
+// badge ("PAPER", "SIM", "REAL", "LIVE", "KILLED") and colour, its header, the
+// chip over a trading panel, and the rows of its working orders, positions,
+// fills and balances ready for a table.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/instrument.hpp"
+
+namespace qx::engine {
+struct AccountSnapshot;
+}
+
+namespace qx::app::ticket {
+
+// A panel's order route: kind 1 is a live account session, anything else the paper account.
+struct PanelAccountRoute {
+  uint8_t kind = 0;
+  uint16_t session = 0;
+};
+using PanelRoutes = std::map<uint64_t, PanelAccountRoute>;
+
+// What the texts read of a live account session.
+struct AccountSessionInfo {
+  uint16_t id = 0;
+  std::string name;
+  bool real = false;    // a real account, not the simulated broker
+  bool armed = false;   // armed for live trading
+  bool killed = false;  // stopped with the kill switch
+  bool turned_on = false;
+};
+
+// The three route colours (straight RGBA as ImGui packs it, red in the low byte).
+struct RouteColors {
+  uint32_t live = 0xFF6D61F0u;     // red, #F0616D
+  uint32_t warning = 0xFF49B9E9u;  // amber, #E9B949
+  uint32_t paper = 0xFFFFB27Fu;    // blue, #7FB2FF
+};
+
+struct AccountBadge {
+  std::string text;
+  uint32_t color = 0;
+};
+
+// The session a panel is bound to, or null (paper).
+const AccountSessionInfo* route_session(const PanelRoutes& routes, std::span<const AccountSessionInfo> sessions,
+                                        uint64_t panel);
+AccountBadge account_badge(const PanelRoutes& routes, std::span<const AccountSessionInfo> sessions, uint64_t panel,
+                           const RouteColors& colors);
+
+// The account a panel trades on.
+struct AccountHeader {
+  std::string name;  // the session's name, or "Practice account"
+  AccountBadge badge;
+  const AccountSessionInfo* session = nullptr;  // null: the paper account
+  bool real = false;
+  bool synced = true;  // balances known (always for the paper account)
+};
+AccountHeader account_header(const PanelRoutes& routes, std::span<const AccountSessionInfo> sessions, uint64_t panel,
+                             const RouteColors& colors);
+
+// The chip over a DOM or chart body: none without any live session.
+struct AccountChip {
+  std::string text;
+  uint32_t color = 0;
+};
+std::optional<AccountChip> account_chip(const PanelRoutes& routes, std::span<const AccountSessionInfo> sessions,
+                                        uint64_t panel, uint32_t not_armed_color, const RouteColors& colors);
+
+// The DOM's position label: "LONG 3 @ 100   +1.00".
+std::string position_label_text(int64_t size, __int128 cost, int64_t pnl, const core::Instrument& inst);
+
+struct OrderRow {
+  std::string account, badge;
+  uint32_t badge_color = 0;
+  std::string symbol, quantity, filled, price, side, type, state;
+  uint64_t id = 0;
+  int64_t price_ticks = 0, qty = 0;
+  uint32_t instrument = 0;
+};
+struct PositionRow {
+  std::string account, badge;
+  uint32_t badge_color = 0;
+  uint32_t instrument = 0;
+  std::string symbol, size, average, mark, side;
+  int64_t qty = 0;
+  int64_t realised = 0, unrealised = 0;
+};
+// The paper account's working orders, in the snapshot's order.
+std::vector<OrderRow> collect_account_rows(const engine::AccountSnapshot& snap, const AccountHeader& h,
+                                           std::span<const core::Instrument> instruments);
+// The paper account's open positions (quantity not 0), in the snapshot's order.
+std::vector<PositionRow> collect_position_rows(const engine::AccountSnapshot& snap, const AccountHeader& h,
+                                               std::span<const core::Instrument> instruments,
+                                               const std::map<uint32_t, int64_t>& last_prices);
+
+// One fill of the paper account's log and its table row.
+struct FillRecord {
+  bool has_pnl = false;
+  int64_t pnl = 0;
+  int64_t time_ns = 0;
+  int64_t quantity = 0;
+  int64_t price = 0;
+  uint32_t instrument = 0;
+  uint8_t side = 1;  // 1 buy
+};
+struct FillRow {
+  std::string account, badge;
+  uint32_t badge_color = 0;
+  std::string time, symbol, quantity, price, pnl, side;
+};
+FillRow fill_row(const FillRecord& f, const AccountHeader& h, std::span<const core::Instrument> instruments);
+
+// The note above an accounts tab: none for the paper account and for an armed session.
+std::optional<std::string> sending_note(const AccountHeader& h);
+// The sentence shown instead of an empty table of `kind` ("fills", "orders", "positions", "balances").
+std::string empty_account_text(std::string_view kind, const AccountHeader& h);
+// The paper account's three balance lines: (label, amount).
+std::vector<std::pair<std::string, std::string>> paper_balance_lines(int64_t realised, int64_t unrealised);
+
+}  // namespace qx::app::ticket

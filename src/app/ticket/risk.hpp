@@ -1,0 +1,58 @@
+#pragma once
+// Why an order was refused, in one sentence, and the user's safety-limit
+// settings turned into the engine's risk limits.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/api.hpp"
+#include "engine/runtime/config.hpp"
+#include "oms/types.hpp"
+
+namespace qx::core {
+struct Instrument;
+}
+namespace qx::shell {
+struct SettingsStore;
+}
+
+namespace qx::app::ticket {
+
+// The sentence the user reads for a refused order.
+std::string risk_refusal_message(oms::RejectReason reason);
+// The same from a code byte; a code that is no reason still gets a sentence.
+std::string risk_refusal_message_for_code(uint8_t code);
+
+// A decimal limit setting read at a scale: the key's text parsed with `decimals`
+// on a grid of `grid` units; an unreadable text gives `fallback` and appends
+// "\"<label>\" (<text>) was not changed: <reason>." to `messages`.
+int64_t read_limit_setting(const shell::SettingsStore& settings, std::string_view key,
+                           std::vector<std::string>& messages, uint8_t decimals, int64_t grid, int64_t fallback);
+// `risk.lockout_minutes`: a whole number clamped to 0..1440; anything else 60.
+uint32_t read_lockout_minutes(const shell::SettingsStore& settings);
+
+// What applying the safety limits needs of the engine: the limits in force
+// (none when they could not be read) and the call that sets new ones.
+struct SafetyLimitsIo {
+  std::optional<engine::SafetyLimits> in_force;
+  std::function<std::expected<engine::SafetyLimits, core::ApiError>(const engine::SafetyLimits&)> set;
+};
+// Reads the four settings at the size scale of `instruments`' first entry (8
+// decimals and a grid of 1 without one), sends them, and returns the toasts to
+// show, in order. While the limits in force are unknown an unreadable setting
+// has nothing to keep, so nothing is sent and the user is told.
+std::vector<std::string> apply_safety_limits_with(const shell::SettingsStore& settings,
+                                                  std::span<const core::Instrument> instruments, SafetyLimitsIo io,
+                                                  bool announce);
+
+inline constexpr const char* kSafetyLimitsUpdated = "Safety limits updated.";
+inline constexpr const char* kSafetyLimitsFailed = "Could not set the safety limits: ";
+inline constexpr const char* kSafetyLimitsUnknown =
+    "The safety limits were not sent: the limits in force could not be read from the trading engine, so an "
+    "unreadable setting has no limit to keep. Correct it and the limits are sent again.";
+
+}  // namespace qx::app::ticket

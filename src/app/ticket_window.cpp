@@ -1,0 +1,502 @@
+// The order ticket under a DOM and the marks over trading panels' bodies. The
+// rules (layout, texts, what each field and button queues) live in
+// app/ticket; this file only lays out widgets and pushes the UI actions they
+// produce. No button sends an order: each queues a panel command
+// ("ticket.buy_market", "trade.flatten", ...) that the panel turns into an
+// order action, which the order road confirms or sends.
+#include "app/ticket_window.hpp"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "app/app.hpp"
+#include "app/tab_body.hpp"
+#include "app/ticket/accounts.hpp"
+#include "app/ticket/numbers.hpp"
+#include "app/ui_style.hpp"
+#include "sdk/host/host.hpp"
+#include "sdk/panels/dom/dom_panel.hpp"
+
+namespace qx::app {
+namespace {
+
+using ticket::TicketSpec;
+using ticket::TicketState;
+
+sdk::DomPanel* dom_of(App& app, uint64_t id) {
+  auto it = app.panels.find(id);
+  if (it == app.panels.end() || !it->second.host || !it->second.host->panel || it->second.failure) return nullptr;
+  return sdk::panel_as<sdk::DomPanel>(*it->second.host->panel);
+}
+
+TicketSpec dom_ticket_spec(const sdk::DomPanel& dom) {
+  const sdk::DomTicketQuote q = sdk::dom_ticket_quote(dom.model());
+  TicketSpec s;
+  s.best_bid = q.best_bid;
+  s.best_ask = q.best_ask;
+  s.fallback_price = q.fallback;
+  s.limit_price = q.ticket_price;
+  s.quantity = q.order_size;
+  s.instrument = q.instrument;
+  s.one_click = q.one_click;
+  s.bracket_on = dom.model().settings.use_bracket;
+  s.bracket_row = true;
+  s.working_orders = q.working_orders;
+  return s;
+}
+
+// The paper account's position in an instrument, from the snapshot the frame keeps fresh.
+const oms::OmsPositionSnapshot* paper_position(const App& app, uint32_t instrument) {
+  if (!app.engine_polls.position_snapshot) return nullptr;
+  for (const oms::OmsPositionSnapshot& p : app.engine_polls.position_snapshot->positions)
+    if (p.instrument_id == instrument && p.position != 0) return &p;
+  return nullptr;
+}
+
+ticket::RouteColors route_colors(const ThemePalette& pal) {
+  return {pal.negative, pal.status_pending, pal.accent};
+}
+
+uint32_t scale_rgb(uint32_t c, float f, uint32_t alpha) {
+  uint32_t out = alpha << 24;
+  for (int sh = 0; sh < 24; sh += 8) out |= uint32_t(std::lround(float((c >> sh) & 0xFF) * f)) << sh;
+  return out;
+}
+
+uint32_t toward(uint32_t c, uint32_t to, float f) {
+  uint32_t out = 0xFF000000u;
+  for (int sh = 0; sh < 24; sh += 8) {
+    const float a = float((c >> sh) & 0xFF), b = float((to >> sh) & 0xFF);
+    out |= uint32_t(std::lround(a + (b - a) * f)) << sh;
+  }
+  return out;
+}
+
+// White or black, whichever reads better on `bg`.
+uint32_t readable_text_color(uint32_t bg) {
+  return contrast_ratio(0xFFFFFFFFu, bg) >= contrast_ratio(0xFF000000u, bg) ? 0xFFFFFFFFu : 0xFF000000u;
+}
+
+std::array<float, 4> last_item_rect() {
+  const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+  return {a.x, a.y, b.x - a.x, b.y - a.y};
+}
+
+void tooltip(const std::string& text) {
+  if (!text.empty() && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", text.c_str());
+}
+
+// A coloured order button: label over (large) or beside its price; true when clicked.
+bool order_button(const ticket::TicketButton& b, bool large, uint32_t color, float w, float h) {
+  const ThemePalette pal = current_theme_palette();
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  ImGui::PushID(b.command.c_str());
+  ImGui::BeginDisabled(!b.enabled);
+  const bool clicked = ImGui::InvisibleButton("##order", ImVec2(w, h)) && b.enabled;
+  ImGui::EndDisabled();
+  ImGui::PopID();
+  const bool hovered = b.enabled && ImGui::IsItemHovered();
+  const bool pressed = b.enabled && ImGui::IsItemActive();
+  uint32_t fill = color;
+  if (!b.enabled)
+    fill = scale_rgb(color, 0.45f, 115);
+  else if (pressed)
+    fill = scale_rgb(color, 0.8f, 204);
+  else if (hovered)
+    fill = toward(color, pal.text, 0.14f);
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const ImVec2 end(at.x + w, at.y + h);
+  dl->AddRectFilled(at, end, fill, 4);
+  if (hovered) {
+    dl->AddRect(at, end, (pal.text & 0x00FFFFFFu) | (140u << 24), 4, 0, 1);
+    ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+  }
+  const uint32_t text = readable_text_color(fill | 0xFF000000u);
+  ImFont* font = ImGui::GetFont();
+  const float label_px = large ? 15 : 13;
+  const ImVec2 ls = font->CalcTextSizeA(label_px, FLT_MAX, 0, b.label.c_str());
+  const ImVec2 ps = font->CalcTextSizeA(12, FLT_MAX, 0, b.price_text.c_str());
+  if (large) {
+    const float top = at.y + std::round((h - ls.y - ps.y) / 2);
+    dl->AddText(font, label_px, ImVec2(std::round(at.x + (w - ls.x) / 2), top), text, b.label.c_str());
+    dl->AddText(font, 12, ImVec2(std::round(at.x + (w - ps.x) / 2), top + ls.y), text, b.price_text.c_str());
+  } else {
+    const float gap = font->CalcTextSizeA(12, FLT_MAX, 0, "  ").x;
+    const float x = std::round(at.x + (w - ls.x - gap - ps.x) / 2);
+    dl->AddText(font, label_px, ImVec2(x, std::round(at.y + (h - ls.y) / 2)), text, b.label.c_str());
+    dl->AddText(font, 12, ImVec2(x + ls.x + gap, std::round(at.y + (h - ps.y) / 2)), text, b.price_text.c_str());
+  }
+  tooltip(b.enabled ? b.tooltip : b.disabled_tooltip);
+  return clicked;
+}
+
+void padlock_icon(ImDrawList* dl, float x, float y, bool locked, uint32_t color) {
+  const ThemePalette pal = current_theme_palette();
+  dl->AddRectFilled(ImVec2(x - 6, y - 1.5f), ImVec2(x + 6, y + 7.5f), color, 2);
+  dl->AddCircleFilled(ImVec2(x, y + 3), 1.3f, scale_rgb(pal.panel_fill, 220.0f / 255.0f, 220));
+  if ((color >> 24) == 0) return;
+  const float lift = locked ? 0 : 4;
+  ImVec2 pts[11];
+  for (int i = 0; i <= 10; ++i) {
+    const float a = float(M_PI) * (1.0f - float(i) / 10.0f);
+    pts[i] = ImVec2(x + 3.5f * std::cos(a), y - 1.5f - lift - 3.15f * std::sin(a));
+  }
+  dl->AddPolyline(pts, 11, color, 0, 1.7f);
+  if (!locked) dl->AddLine(pts[0], ImVec2(pts[0].x, y - 1.5f), color, 1.7f);
+}
+
+constexpr const char* kCenterLabel = "Center";
+constexpr const char* kNowLabel = "Now";
+constexpr float kTriangle = 13;  // the play triangle and its gap before "Now"
+constexpr float kStatusInset = 22;
+
+struct TicketCtx {
+  App& app;
+  uint64_t id;
+  const core::Instrument& inst;
+  const TicketSpec& spec;
+  TicketState& st;
+  const ticket::TicketLayout& layout;
+  float width;
+  std::string route_label;
+  uint32_t route_color;
+  TicketRects& rects;
+};
+
+void queue_command(App& app, const std::string& command, uint64_t id) {
+  app.ui_actions.push_back(ui_panel_command(command, id));
+}
+
+bool ends_in_digit(const std::string& t) {
+  return !t.empty() && t.back() >= '0' && t.back() <= '9';
+}
+
+void size_row(TicketCtx& c) {
+  ImGui::TextColored(ImColor(c.route_color), "%s", c.route_label.c_str());
+  tooltip(
+      "Where the orders of this DOM go. Blue = paper (practice money), amber = simulated broker, red = live "
+      "trading armed.");
+  ImGui::SameLine();
+  ImGui::TextUnformatted("Size");
+  ImGui::SameLine();
+  ImGui::SetNextItemWidth(70);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%s", c.st.quantity_text.c_str());
+  const bool edited = ImGui::InputText("##qx-ticket-qty", buf, sizeof buf);
+  c.st.quantity_text = buf;
+  tooltip("How much every button below buys or sells.");
+  if (ImGui::IsItemDeactivated() || (edited && ends_in_digit(c.st.quantity_text))) {
+    if (auto size = ticket::ticket_size_edit(c.st.quantity_text, c.spec.quantity, c.inst)) {
+      c.st.quantity_value = *size;
+      c.app.ui_actions.push_back(ui_panel_patch(ticket::order_size_patch("dom", *size, c.st.quantity_text), c.id));
+    }
+  }
+  const auto sizes = ticket::quick_sizes(c.app.settings, c.inst.qty_exp);
+  for (const auto& [token, value] : sizes) {
+    const float w = ImGui::CalcTextSize(token.c_str()).x + 8;
+    if (ImGui::GetContentRegionAvail().x < w + 6) break;
+    ImGui::SameLine(0, 4);
+    const bool picked = ImGui::Selectable(token.c_str(), value == c.spec.quantity, 0, ImVec2(w - 8, 0));
+    if (&token == &sizes.front().first) c.rects.quick_first = last_item_rect();
+    if (picked && value != c.spec.quantity) {
+      c.st.quantity_text = token;
+      c.st.quantity_value = value;
+      c.app.ui_actions.push_back(ui_panel_patch(ticket::order_size_patch("dom", value, token), c.id));
+    }
+    tooltip("Set the size to " + token);
+  }
+}
+
+void button_row(TicketCtx& c, int row, float h) {
+  const ThemePalette pal = current_theme_palette();
+  const auto b = ticket::ticket_row_buttons(row, c.layout.compact, c.spec, c.inst);
+  const bool large = row == 0 && !c.layout.compact;
+  if (order_button(b[0], large, pal.positive, c.layout.button_width, h)) queue_command(c.app, b[0].command, c.id);
+  if (row == 0) c.rects.buy_market = last_item_rect();
+  ImGui::SameLine(0, c.layout.spacing_x);
+  if (order_button(b[1], large, pal.negative, c.layout.button_width, h)) queue_command(c.app, b[1].command, c.id);
+}
+
+void limit_row(TicketCtx& c) {
+  const ThemePalette pal = current_theme_palette();
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextUnformatted("Price");
+  ImGui::SameLine();
+  ImGui::SetNextItemWidth(c.layout.compact ? 70 : 90);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%s", c.st.price_text.c_str());
+  const bool edited = ImGui::InputTextWithHint("##qx-ticket-price", "click a price", buf, sizeof buf);
+  c.st.price_text = buf;
+  tooltip(
+      "The price for the two limit buttons. Click a price in the DOM's Buy or Sell column to fill it, or type one.");
+  if (ImGui::IsItemDeactivated() || (edited && ends_in_digit(c.st.price_text))) {
+    if (auto e = ticket::ticket_price_edit(c.st.price_text, c.spec, c.inst)) {
+      c.st.price_present = e->ticks.has_value();
+      c.st.price = e->ticks.value_or(0);
+      c.app.ui_actions.push_back(ui_panel_patch(ticket::ticket_price_patch(e->ticks), c.id));
+    }
+  }
+  const auto b = ticket::ticket_limit_buttons(c.spec);
+  // What is left of this line after the price box.
+  const float rest = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x - ImGui::GetItemRectMax().x;
+  const float w = std::max(40.0f, std::floor((rest - 2 * c.layout.spacing_x) / 2));
+  for (int k = 0; k < 2; ++k) {
+    ImGui::SameLine(0, c.layout.spacing_x);
+    const uint32_t fill = k == 0 ? pal.positive : pal.negative;
+    ImGui::PushStyleColor(ImGuiCol_Button, fill);
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, toward(fill, pal.text, 0.14f));
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, scale_rgb(fill, 0.8f, 204));
+    ImGui::PushStyleColor(ImGuiCol_Text, readable_text_color(fill));
+    ImGui::BeginDisabled(!b[k].enabled);
+    if (ImGui::Button(b[k].label.c_str(), ImVec2(w, c.layout.limit_h)) && b[k].enabled)
+      queue_command(c.app, b[k].command, c.id);
+    ImGui::EndDisabled();
+    ImGui::PopStyleColor(4);
+    tooltip(b[k].enabled ? b[k].tooltip : b[k].disabled_tooltip);
+  }
+}
+
+void position_row(TicketCtx& c) {
+  const ThemePalette pal = current_theme_palette();
+  const oms::OmsPositionSnapshot* p = paper_position(c.app, c.spec.instrument);
+  if (p) {
+    const std::string t = ticket::ticket_position_text(p->position, p->cost, p->unrealised, c.inst);
+    ImGui::TextColored(ImColor(p->unrealised < 0 ? pal.negative : pal.positive), "%s", t.c_str());
+  } else {
+    ImGui::TextUnformatted("Flat: no position");
+  }
+  tooltip("Your position in this symbol on the account shown at the left, and its profit or loss at the last price.");
+  // The two buttons on the same line, at its right end.
+  const std::string cancel = ticket::cancel_all_label(c.spec.working_orders);
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float buttons = ImGui::CalcTextSize("Flatten").x + ImGui::CalcTextSize(cancel.c_str()).x +
+                        4 * style.FramePadding.x + style.ItemSpacing.x;
+  ImGui::SameLine(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - buttons));
+  ImGui::BeginDisabled(p == nullptr);
+  if (ImGui::Button("Flatten") && p) queue_command(c.app, "trade.flatten", c.id);
+  ImGui::EndDisabled();
+  tooltip(p ? "Closes the whole position at the market (Ctrl+Alt+F)." : "There is no position to close.");
+  ImGui::SameLine();
+  ImGui::BeginDisabled(c.spec.working_orders == 0);
+  if (ImGui::Button(cancel.c_str()) && c.spec.working_orders != 0) queue_command(c.app, "trade.cancel_all", c.id);
+  ImGui::EndDisabled();
+  tooltip(c.spec.working_orders != 0 ? "Cancels every order still waiting in this symbol (Ctrl+Alt+X)."
+                                     : "No orders are waiting.");
+}
+
+constexpr const char* kOneClickHelp =
+    "One switch for the whole program. ON: every order action (Buy, Sell, a click on the Buy or Sell column, Cancel, "
+    "Close, Reverse, moving an order) goes out at once, with no question. OFF (the default): each one asks you to "
+    "confirm first, and clicks on the book only select prices.";
+
+void one_click_switch(TicketCtx& c) {
+  const ThemePalette pal = current_theme_palette();
+  const bool on = c.spec.one_click;
+  const uint32_t one_click = pal.status_pending;
+  const uint32_t normal = ImGui::GetColorU32(ImGuiCol_Text);
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  ImGui::Dummy(ImVec2(16, 18));
+  padlock_icon(dl, at.x + 8, at.y + 9 - 2, !on, on ? one_click : normal);
+  ImGui::SameLine();
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextColored(ImColor(on ? one_click : normal), on ? "One-click trading: ON" : "One-click trading: OFF");
+  tooltip(kOneClickHelp);
+  ImGui::SameLine();
+  const ImVec2 s = ImGui::GetCursorScreenPos();
+  const bool clicked = ImGui::InvisibleButton("##qx-one-click", ImVec2(38, 20));
+  c.rects.one_click = last_item_rect();
+  tooltip(kOneClickHelp);
+  const uint32_t track = on ? one_click : toward(pal.text_muted, pal.panel_fill, 0.35f);
+  dl->AddRectFilled(s, ImVec2(s.x + 38, s.y + 20), track, 10);
+  dl->AddRect(s, ImVec2(s.x + 38, s.y + 20), ImGui::GetColorU32(ImGuiCol_Border), 10, 0, 1);
+  dl->AddCircleFilled(ImVec2(on ? s.x + 38 - 10 : s.x + 10, s.y + 10), 7.5f, readable_text_color(track));
+  if (!clicked) return;
+  if (on) {
+    core::JsonValue p = core::JsonValue::object();
+    p.obj.emplace_back("one_click", core::JsonValue::boolean(false));
+    c.app.ui_actions.push_back(ui_panel_patch(std::move(p), c.id));
+  } else if (ticket::one_click_on_without_consent(c.app.settings, c.route_label)) {
+    core::JsonValue p = core::JsonValue::object();
+    p.obj.emplace_back("one_click", core::JsonValue::boolean(true));
+    c.app.ui_actions.push_back(ui_panel_patch(std::move(p), c.id));
+  } else {
+    // The consent window decides; the switch itself does not move.
+    c.app.one_click_request = c.id;
+  }
+}
+
+}  // namespace
+
+TicketUi& ticket_ui(App& app) {
+  if (!app.ticket_ui) app.ticket_ui = std::make_unique<TicketUi>();
+  return *app.ticket_ui;
+}
+
+bool panel_has_ticket(App& app, uint64_t id) {
+  sdk::DomPanel* dom = dom_of(app, id);
+  return dom != nullptr && dom->model().settings.instrument != 0;
+}
+
+float panel_ticket_height(App& app, uint64_t id, float w, float h, float tab_height) {
+  if (!panel_has_ticket(app, id)) return 0;
+  auto& states = ticket_ui(app).states;
+  auto it = states.find(id);
+  const bool extra = it != states.end() && it->second.extra_buttons;
+  const float t = ticket_height(w, tab_height, extra, true);
+  return ticket_fits(w, h, t) ? t : 0;
+}
+
+void draw_order_ticket(App& app, uint64_t id, std::array<float, 4> rect, float tab_height) {
+  sdk::DomPanel* dom = dom_of(app, id);
+  if (!dom) return;
+  const TicketSpec spec = dom_ticket_spec(*dom);
+  const core::Instrument& inst = app.panels.at(id).host->primary;
+  TicketState& st = ticket_ui(app).states[id];
+  const ticket::TicketLayout layout = ticket::ticket_layout(rect[2], tab_height, st.extra_buttons);
+  const ThemePalette pal = current_theme_palette();
+  const ticket::AccountBadge badge = ticket::account_badge({}, {}, id, route_colors(pal));
+
+  ImGui::SetCursorScreenPos(ImVec2(rect[0], rect[1]));
+  char child[40];
+  std::snprintf(child, sizeof child, "qx-ticket%llu", (unsigned long long)id);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 2));
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(4, 2));
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(layout.spacing_x, layout.spacing_y));
+  ImGui::PushStyleColor(ImGuiCol_ChildBg, pal.panel_fill_alt);
+  ImGui::BeginChild(
+      child, ImVec2(rect[2], rect[3]), false,
+      ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_AlwaysUseWindowPadding);
+  // The fields' ids, asked before drawing: a field with keyboard focus keeps what the user types.
+  const ImGuiID active = ImGui::GetActiveID();
+  ticket::ticket_sync_texts(st, spec, inst, active != 0 && active == ImGui::GetID("##qx-ticket-qty"),
+                            active != 0 && active == ImGui::GetID("##qx-ticket-price"));
+  TicketRects& rects = ticket_ui(app).rects[id];
+  TicketCtx ci{app, id, inst, spec, st, layout, rect[2], badge.text, badge.color, rects};
+  size_row(ci);
+  button_row(ci, 0, layout.market_h);
+  button_row(ci, 1, layout.join_h);
+  if (layout.take_and_limit) {
+    button_row(ci, 2, layout.take_h);
+    limit_row(ci);
+  }
+  if (layout.compact) {
+    if (ImGui::Button(st.extra_buttons ? "Fewer buttons" : "More buttons")) st.extra_buttons = !st.extra_buttons;
+    rects.more = last_item_rect();
+    tooltip("Show or hide the take-at-the-price buttons and the price box.");
+  }
+  position_row(ci);
+  if (spec.bracket_row) {
+    const ticket::BracketTicks b = ticket::bracket_ticks(app.settings);
+    bool on = spec.bracket_on;
+    if (ImGui::Checkbox(ticket::bracket_label(b).c_str(), &on))
+      app.ui_actions.push_back(ui_panel_patch(ticket::bracket_patch(b, on), id));
+    rects.bracket = last_item_rect();
+    tooltip(ticket::kBracketHover);
+  }
+  one_click_switch(ci);
+  ImGui::EndChild();
+  ImGui::PopStyleColor();
+  ImGui::PopStyleVar(3);
+}
+
+namespace {
+
+// "Center" of a DOM, "Now" of a chart: drawn over the picture and hit-tested by
+// hand, so the body keeps its own input; the tab body holds the pointer back
+// from the panel while it is over the button.
+void draw_quick_button(App& app, uint64_t id, std::array<float, 4> body) {
+  const std::array<float, 4> r = quick_button_rect(app, id, body);
+  if (r[2] <= 0) return;
+  const bool dom = dom_of(app, id) != nullptr;
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const ImVec2 min(r[0], r[1]), max(r[0] + r[2], r[1] + r[3]);
+  const bool over =
+      ImGui::IsMouseHoveringRect(min, max) && ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
+  if (over && ImGui::IsMouseClicked(ImGuiMouseButton_Left))
+    queue_command(app, dom ? "dom.center" : "chart.scroll_to_now", id);
+  if (over) ImGui::SetTooltip(dom ? "Center the ladder on the price" : "Scroll to the newest bar");
+  const uint32_t fill = ImGui::GetColorU32(over ? ImGuiCol_ButtonHovered : ImGuiCol_Button);
+  const uint32_t text = ImGui::GetColorU32(ImGuiCol_Text);
+  dl->AddRectFilled(min, max, fill, 3);
+  const float mid = min.y + r[3] / 2;
+  if (dom) {
+    const ImVec2 ring(min.x + 12, mid);
+    dl->AddCircle(ring, 4.5f, text, 0, 1.2f);
+    dl->AddCircleFilled(ring, 1.6f, text);
+    const ImVec2 ts = ImGui::CalcTextSize(kCenterLabel);
+    dl->AddText(ImVec2(max.x - 8 - ts.x, mid - ts.y / 2), text, kCenterLabel);
+  } else {
+    // The play triangle is drawn, not taken from the font (whose symbol set lacks it).
+    const ImVec2 ts = ImGui::CalcTextSize(kNowLabel);
+    const float x = std::round(min.x + (r[2] - ts.x - kTriangle) / 2);
+    dl->AddTriangleFilled(ImVec2(x, mid - 4.5f), ImVec2(x, mid + 4.5f), ImVec2(x + 8, mid), text);
+    dl->AddText(ImVec2(x + kTriangle, mid - ts.y / 2), text, kNowLabel);
+  }
+}
+
+}  // namespace
+
+void draw_body_marks(App& app, uint64_t id, std::array<float, 4> body) {
+  sdk::DomPanel* dom = dom_of(app, id);
+  if (!dom) {
+    draw_quick_button(app, id, body);
+    return;
+  }
+  const ThemePalette pal = current_theme_palette();
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  ImFont* font = ImGui::GetFont();
+  const float left = body[0], top = body[1], right = body[0] + body[2], bottom = body[1] + body[3];
+  // The ladder keeps its status line in the bottom 22 points: the marks sit above it.
+  const float line = bottom - 6 - kStatusInset;
+  // Account chip: only once a live account session exists (none in this build), else nothing.
+  if (auto chip = ticket::account_chip({}, {}, id, pal.status_pending, route_colors(pal))) {
+    dl->AddRect(ImVec2(left, top), ImVec2(right, bottom), chip->color, 0, 0, 2);
+    const ImVec2 ts = font->CalcTextSizeA(12, FLT_MAX, 0, chip->text.c_str());
+    const ImVec2 max(right - 2, top + 2 + ts.y + 4);
+    const ImVec2 min(max.x - ts.x - 12, top + 2);
+    dl->AddRectFilled(min, max, chip->color, 2);
+    dl->AddText(font, 12, ImVec2(min.x + 6, min.y + 2), readable_text_color(chip->color), chip->text.c_str());
+  }
+  const TicketSpec spec = dom_ticket_spec(*dom);
+  const uint32_t badge_fill = pal.warning_fill, badge_text = pal.warning_text;
+  float label_bottom = line;
+  if (spec.one_click) {
+    const char* t = "ONE-CLICK ON";
+    const ImVec2 ts = font->CalcTextSizeA(12, FLT_MAX, 0, t);
+    const ImVec2 min(left + 6, line - ts.y - 6), max(min.x + ts.x + 30, line);
+    dl->AddRectFilled(min, max, badge_fill, 3);
+    const float mid = (min.y + max.y) / 2;
+    dl->AddCircleFilled(ImVec2(min.x + 12, mid - 2 + 2), 3, badge_text);
+    dl->AddText(font, 12, ImVec2(min.x + 24, mid - ts.y / 2), badge_text, t);
+    label_bottom = min.y - 4;
+  }
+  if (const oms::OmsPositionSnapshot* p = paper_position(app, spec.instrument)) {
+    const std::string t =
+        ticket::position_label_text(p->position, p->cost, p->unrealised, app.panels.at(id).host->primary);
+    const uint32_t fill = p->unrealised > 0 ? pal.positive : p->unrealised < 0 ? pal.negative : pal.text_muted;
+    const ImVec2 ts = font->CalcTextSizeA(12, FLT_MAX, 0, t.c_str());
+    const ImVec2 min(left + 6, label_bottom - ts.y - 6), max(min.x + ts.x + 14, label_bottom);
+    dl->AddRectFilled(min, max, fill, 3);
+    dl->AddText(font, 12, ImVec2(min.x + 7, min.y + 3), readable_text_color(fill), t.c_str());
+  }
+  draw_quick_button(app, id, body);
+}
+
+std::array<float, 4> quick_button_rect(App& app, uint64_t id, std::array<float, 4> body) {
+  auto it = app.panels.find(id);
+  if (it == app.panels.end() || !it->second.host || it->second.failure) return {0, 0, 0, 0};
+  const bool dom = dom_of(app, id) != nullptr;
+  if (!dom && it->second.kind != "chart") return {0, 0, 0, 0};
+  const float text = dom ? ImGui::CalcTextSize(kCenterLabel).x + 18 : ImGui::CalcTextSize(kNowLabel).x + kTriangle;
+  const float w = std::max(text + 20, 68.0f), h = 20;
+  // The ladder keeps its status line in the bottom 22 points; the button sits
+  // above it and shows only on a body with room for it (and wider than 90).
+  if (body[3] <= 6 + kStatusInset + 30 || body[2] <= 90) return {0, 0, 0, 0};
+  return {body[0] + body[2] - 4 - w, body[1] + body[3] - 6 - kStatusInset - h, w, h};
+}
+
+}  // namespace qx::app

@@ -1,0 +1,49 @@
+#pragma once
+// The order ticket under a DOM and the marks drawn over trading panels' bodies:
+// the App keeps one `TicketUi` with what they remember between frames.
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/ticket/ticket_model.hpp"
+
+namespace qx::app {
+
+class App;
+
+// Where a ticket drew its main widgets last frame (x, y, w, h in window points),
+// so tests and scripted input can find them.
+struct TicketRects {
+  std::array<float, 4> buy_market{}, more{}, bracket{}, quick_first{}, one_click{};
+};
+
+// What the ticket and the body marks keep between frames.
+struct TicketUi {
+  std::map<uint64_t, ticket::TicketState> states;  // by panel id, made the first time a ticket is drawn
+  std::map<uint64_t, TicketRects> rects;           // by panel id
+  ticket::HoverTradesCache hover;                  // the trades card of a ladder row
+  // Safety limits: the engine generation they were last applied to and the settings then.
+  uint64_t limits_generation = UINT64_MAX;
+  std::string limits_settings;
+};
+
+// The App's ticket memory, made on first use.
+TicketUi& ticket_ui(App& app);
+
+// Whether panel `id` draws an order ticket under its body (a DOM with an instrument).
+bool panel_has_ticket(App& app, uint64_t id);
+// The ticket height a panel body of `w` x `h` points gives up, 0 when no ticket fits.
+float panel_ticket_height(App& app, uint64_t id, float w, float h, float tab_height);
+// Draws the order ticket of panel `id` into `rect` (x, y, w, h, window points) and queues its actions.
+void draw_order_ticket(App& app, uint64_t id, std::array<float, 4> rect, float tab_height);
+// Draws the account chip, the one-click badge, the position label and the quick
+// button over a DOM's body rectangle (x, y, w, h); a chart gets its quick button.
+void draw_body_marks(App& app, uint64_t id, std::array<float, 4> body);
+// Where a DOM body of (x, y, w, h) shows its "Center" button and a chart its
+// "Now" button; zero size for other panels and bodies too small for it.
+std::array<float, 4> quick_button_rect(App& app, uint64_t id, std::array<float, 4> body);
+
+}  // namespace qx::app
