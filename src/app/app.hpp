@@ -43,6 +43,7 @@ namespace qx::app {
 
 struct AppDock;
 struct AppChrome;
+struct TradeDesk;
 
 // Faults a test build injects into a window run (frame numbers; 0 for none).
 struct AppFaults {
@@ -158,6 +159,7 @@ class App final : public gui::AppHooks {
   bool usage_counting = false;
   std::function<void(const std::string&)> open_url = [](const std::string& a) { (void)open_in_browser(a); };
   std::map<std::string, uint64_t> command_usage_counts;
+  std::unique_ptr<TradeDesk> trade;  // order questions, one-click trading, live commands, trade popups
 
   // ---- user interface
   std::vector<Toast> toasts;

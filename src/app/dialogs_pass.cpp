@@ -7,6 +7,7 @@
 #include "app/app.hpp"
 #include "app/commands.hpp"
 #include "app/link_offer.hpp"
+#include "app/trade_desk.hpp"
 #include "app/start/clock.hpp"
 #include "shell/file_write.hpp"
 #include "shell/settings.hpp"
@@ -83,6 +84,7 @@ void dialogs_pass(App& app) {
     engine_polls_phase(app.engine_polls, app.panels, ctl.get(), app.frame_time_ns);
   }
   mark(6);
+  trade_dialogs_phase(app);
   for (size_t i = 7; i < 24; ++i) mark(i);
   // Link offer, then the toasts: expired ones go, the rest stack at the bottom right.
   link_offer_pass(app);
