@@ -71,6 +71,14 @@ void toast(App& app, std::string_view text) {
 
 }  // namespace
 
+int64_t last_traded_price(const App& app, uint32_t instrument) {
+  for (const auto& [id, slot] : app.panels)
+    if (slot.host && slot.host->panel)
+      if (const auto* dom = dynamic_cast<const sdk::DomPanel*>(slot.host->panel.get()))
+        if (dom->model().settings.instrument == instrument && dom->model().last_price) return *dom->model().last_price;
+  return 0;
+}
+
 TradeDesk::TradeDesk() : impl(std::make_unique<Impl>()) {
   risk.refusal_text = default_refusal_text;
 }
@@ -240,15 +248,6 @@ void request_one_click(App& app, uint64_t panel) {
 // ---- live commands
 
 namespace {
-
-// The last price of an instrument as a ladder showing it last saw it; 0 when none does.
-int64_t last_traded_price(const App& app, uint32_t instrument) {
-  for (const auto& [id, slot] : app.panels)
-    if (slot.host && slot.host->panel)
-      if (const auto* dom = dynamic_cast<const sdk::DomPanel*>(slot.host->panel.get()))
-        if (dom->model().settings.instrument == instrument && dom->model().last_price) return *dom->model().last_price;
-  return 0;
-}
 
 // The panel of `kind` with the smallest id among the built panels.
 std::optional<uint64_t> smallest_panel_of(const App& app, std::string_view kind) {

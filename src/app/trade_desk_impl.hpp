@@ -1,9 +1,17 @@
 #pragma once
 // The trade desk's pending engine answers (shared by its two sources only).
+#include <map>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "app/trade_desk.hpp"
+#include "engine/api/orders.hpp"
 #include "sdk/host/ctl.hpp"
+
+namespace qx::sdk {
+struct TradeSnapshot;
+}
 
 namespace qx::app {
 
@@ -13,7 +21,16 @@ struct TradeDesk::Impl {
   std::vector<sdk::CtlHandle<sdk::OrderAnswer>> order_replies;
   sdk::CtlHandle<sdk::PositionsAnswer> paper_request;
   std::vector<sdk::CtlHandle<engine::ApiResult<TradesAtPriceResult>>> history_replies;
+  // The paper account as last read, and what each chart and ladder was last handed of it.
+  std::optional<engine::AccountSnapshot> paper;
+  std::map<uint64_t, std::pair<const void*, std::shared_ptr<sdk::TradeSnapshot>>> handed;
 };
+
+// Hands every chart and ladder trading on the paper account its position and
+// working orders (only what changed since the last frame).
+void feed_trade_snapshots(App& app);
+// The last price of an instrument as a ladder showing it last saw it; 0 when none does.
+int64_t last_traded_price(const App& app, uint32_t instrument);
 
 // The paper account's rows of an engine snapshot.
 AccountRows account_rows_of(const engine::AccountSnapshot& s);

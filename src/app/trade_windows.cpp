@@ -51,9 +51,12 @@ void take_answers(App& app) {
   if (desk.impl->paper_request) {
     if (auto answer = desk.impl->paper_request.try_take()) {
       desk.impl->paper_request.reset();
-      if (*answer) desk.paper_rows = account_rows_of(**answer);
+      if (*answer) {
+        desk.paper_rows = account_rows_of(**answer);
+        desk.impl->paper = std::move(**answer);
+      }
     }
-  } else if (now - desk.paper_asked_ns >= 1'000'000'000) {
+  } else if (now - desk.paper_asked_ns >= 500'000'000) {
     if (auto ctl = app.panel_control()) {
       desk.paper_asked_ns = now;
       desk.impl->paper_request = sdk::request_positions(*ctl);
@@ -266,6 +269,7 @@ void confirm_window(App& app) {
 
 void trade_dialogs_phase(App& app) {
   take_answers(app);
+  feed_trade_snapshots(app);
   one_click_window(app);
   sync_one_click_to_panels(app);
   trade_popups(app);

@@ -11,6 +11,7 @@
 
 #include "app/trading/live_commands.hpp"
 #include "app/trading/order_action.hpp"
+#include "app/trading/trade_context.hpp"
 #include "app/trading/trade_history.hpp"
 #include "app/trading/trade_numbers.hpp"
 
@@ -390,6 +391,41 @@ TEST(LiveCommands, CheckOrders) {
   f.lot_units = 7;
   EXPECT_EQ(live_check_command("buy", std::nullopt, f)->quantity, 98);  // a hundredth in whole lots
   EXPECT_FALSE(live_check_command("nonsense", std::nullopt, f));
+}
+
+// ---- what a chart or ladder draws of the account
+
+TEST(TradeContext, RolesPositionsAndNotices) {
+  // Long 2 lots, last price 100 ticks.
+  EXPECT_EQ(order_role(2, false, false, 105, 100), 2);  // sell above: target
+  EXPECT_EQ(order_role(2, false, false, 95, 100), 3);   // sell below
+  EXPECT_EQ(order_role(2, false, true, 200, 100), 1);   // a trigger order: stop, whatever its price
+  EXPECT_EQ(order_role(2, true, false, 90, 100), 0);    // adds to the position
+  EXPECT_EQ(order_role(-2, true, false, 95, 100), 2);
+  EXPECT_EQ(order_role(-2, true, false, 105, 100), 3);
+  EXPECT_EQ(order_role(-2, false, false, 105, 100), 0);
+  EXPECT_EQ(order_role(2, false, false, 1, 0), 2) << "no last price: every closing order is a target";
+  EXPECT_EQ(order_role(0, true, false, 1, 100), 0);
+  EXPECT_EQ(order_role(0, false, false, 1, 100), 3);
+  EXPECT_EQ(state_notice(true, false, "Sim"), "There is no position to protect.");
+  EXPECT_EQ(state_notice(true, true, "Sim"), "");
+  EXPECT_EQ(state_notice(false, false, "Main"), "The state of Main is not known right now (it is syncing).");
+
+  core::Instrument i = btc();  // 0.50 a tick, 4 size decimals
+  i.tick_units = 1;
+  // A short keeps its size, average and profit (the magnitude decides, not the sign).
+  ContextPosition p = broker_position(-1.5, 101.0, i, 10'000);
+  EXPECT_EQ(p.kind, 1u);
+  EXPECT_EQ(p.signed_size, -15'000);
+  EXPECT_EQ(p.size, 15'000);
+  EXPECT_DOUBLE_EQ(p.average, 10'100.0);
+  EXPECT_EQ(p.profit, 1'500'000) << "short 1.5 from 101 to 100 gains 1.5";
+  p = broker_position(2.0, 99.0, i, 10'000);
+  EXPECT_EQ(p.profit, 2'000'000);
+  p = broker_position(-1.5, std::nullopt, i, 10'000);
+  EXPECT_EQ(p.kind, 0u);
+  EXPECT_EQ(p.average, 0);
+  EXPECT_EQ(broker_position(0, 1.0, i, 1).kind, 2u);
 }
 
 // ---- trades at a price

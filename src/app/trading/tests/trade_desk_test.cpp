@@ -10,6 +10,7 @@
 #include "app/app.hpp"
 #include "app/tests/headless_app.hpp"
 #include "app/trade_desk.hpp"
+#include "engine/api/engine_api.hpp"
 #include "sdk/host/host.hpp"
 #include "sdk/panels/dom/dom_panel.hpp"
 #include "shell/settings.hpp"
@@ -134,6 +135,51 @@ TEST_F(TradeDeskTest, AQuestionNamesThePaperAccountCancelSendsNothingConfirmFill
   EXPECT_FALSE(app->trade->pending);
   ASSERT_TRUE(frames_until([&] { return paper_position() > 0; })) << "the confirmed market buy fills";
   EXPECT_EQ(paper_position(), sdk::dom_order_size(ladder().model()));
+}
+
+TEST_F(TradeDeskTest, ARestingOrderShowsOnTheLadderAndEveryOrderOfADraggedRowMoves) {
+  open();
+  (void)shell::shell_settings_set_text(app->settings, "trading.confirm", core::JsonValue::boolean(false));
+  frame();
+  // 64,000.00, a little below where the practice market starts (65,000.00).
+  int64_t below = 0;
+  for (const core::Instrument& i : app->connection->live->api->list_instruments())
+    if (i.id == ladder().model().settings.instrument) {
+      int64_t units = 6'400'000;
+      for (int e = 2; e < i.price_exp; ++e) units *= 10;
+      below = units / i.tick_units;
+    }
+  ASSERT_GT(below, 0);
+  auto place = [&](int64_t price) {
+    sdk::OrderIntent i;
+    i.kind = sdk::IntentKind::PlaceOrder;
+    i.order = {sdk::dom_order_size(ladder().model()), price,        0, ladder().model().settings.instrument,
+               sdk::IntentOrderType::Limit,           sdk::kSideBuy};
+    UiAction a = ui_panel_command({}, dom);
+    a.kind = UiActionKind::OrderAction;
+    a.order = std::make_shared<const sdk::OrderIntent>(i);
+    apply_ui_action(*app, std::move(a));
+  };
+  place(below);
+  place(below);
+  EXPECT_FALSE(app->trade->pending) << "one-click: sent at once";
+  // Both rest on the paper account and reach the ladder as its working orders.
+  ASSERT_TRUE(frames_until([&] { return ladder().model().orders && ladder().model().orders->items.size() == 2; }));
+  for (const auto& o : ladder().model().orders->items) EXPECT_EQ(o.price, below);
+  // The row dragged three rows up: each of its orders moves.
+  sdk::OrderIntent drag;
+  drag.kind = sdk::IntentKind::ChangeOrder;
+  drag.change.order_id = ladder().model().orders->items[0].id;
+  drag.change.price = below + 3;
+  drag.also_change.push_back({ladder().model().orders->items[1].id, std::nullopt, below + 3, std::nullopt});
+  UiAction a = ui_panel_command({}, dom);
+  a.kind = UiActionKind::OrderAction;
+  a.order = std::make_shared<const sdk::OrderIntent>(drag);
+  apply_ui_action(*app, std::move(a));
+  ASSERT_TRUE(frames_until([&] {
+    const auto& o = ladder().model().orders;
+    return o && o->items.size() == 2 && o->items[0].price == below + 3 && o->items[1].price == below + 3;
+  }));
 }
 
 TEST_F(TradeDeskTest, AnAnswerSendsOnlyToTheAccountTheQuestionNamed) {
