@@ -48,19 +48,6 @@ uint64_t named_order(const OrderAction& a) {
   }
 }
 
-uint32_t action_instrument(const OrderAction& a) {
-  switch (a.kind) {
-    case OrderActionKind::Place:
-    case OrderActionKind::PlaceAtDistance:
-    case OrderActionKind::PlaceBracket:
-      return a.intent.order.instrument;
-    case OrderActionKind::Protect:
-      return a.intent.pair.instrument;
-    default:
-      return a.intent.instrument;
-  }
-}
-
 std::string default_refusal_text(oms::RejectReason r) {
   return "The order was refused (" + std::string(oms::reject_reason_name(r)) + ").";
 }
@@ -70,6 +57,11 @@ void toast(App& app, std::string_view text) {
 }
 
 }  // namespace
+
+sdk::Panel* built_panel(App& app, uint64_t id) {
+  auto it = app.panels.find(id);
+  return it == app.panels.end() || !it->second.host ? nullptr : it->second.host->panel.get();
+}
 
 int64_t last_traded_price(const App& app, uint32_t instrument) {
   for (const auto& [id, slot] : app.panels)

@@ -29,6 +29,8 @@ struct TradeDesk::Impl {
 // Hands every chart and ladder trading on the paper account its position and
 // working orders (only what changed since the last frame).
 void feed_trade_snapshots(App& app);
+// The built panel of a layout id, or null.
+sdk::Panel* built_panel(App& app, uint64_t id);
 // The last price of an instrument as a ladder showing it last saw it; 0 when none does.
 int64_t last_traded_price(const App& app, uint32_t instrument);
 
