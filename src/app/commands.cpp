@@ -11,6 +11,7 @@
 #include "app/panel_edits.hpp"
 #include "app/start/clock.hpp"
 #include "app/start/starter_layout.hpp"
+#include "app/layout_dialogs.hpp"
 #include "app/trade_desk.hpp"
 #include "sdk/host/host.hpp"
 #include "shell/commands.hpp"
@@ -266,6 +267,7 @@ void run_command(App& app, std::string_view id, std::optional<uint64_t> target) 
     app.toolkit.request_repaint();
     return;
   }
+  if (run_layout_dialog_command(app, id, target)) return;
   push_toast(app.toasts, "Not available yet: " + std::string(id), clock_now_ns());
 }
 

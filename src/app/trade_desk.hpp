@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/chrome/chrome.hpp"
 #include "app/trading/order_action.hpp"
 #include "app/trading/trade_history.hpp"
 #include "oms/types.hpp"
@@ -76,6 +77,17 @@ struct PendingOrderConfirmation {
   uint64_t shown_frames = 0;  // frames the window has shown this question
 };
 
+// The layout and template windows while open (see layout_dialogs.hpp).
+struct LayoutDialogs {
+  std::optional<chrome::SaveAsState> save_as;
+  bool open_layout = false;
+  std::optional<std::string> template_name;
+  uint64_t template_panel = 0;
+  bool apply_open = false;
+  uint64_t apply_panel = 0;
+  std::optional<std::string> import_text;
+};
+
 // The state of the trade desk (UI thread only).
 struct TradeDesk {
   TradeDesk();
@@ -116,6 +128,7 @@ struct TradeDesk {
     uint64_t shown_frames = 0;
   };
   std::optional<PlusMenu> plus_menu;
+  LayoutDialogs dialogs;
 };
 
 // ---- the order road

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "app/app.hpp"
+#include "app/layout_dialogs.hpp"
 #include "app/start/clock.hpp"
 #include "app/trade_desk.hpp"
 #include "app/trade_desk_impl.hpp"
@@ -275,6 +276,7 @@ void trade_dialogs_phase(App& app) {
   chart_plus_menu_phase(app);
   trade_popups(app);
   confirm_window(app);
+  layout_dialogs_phase(app);
 }
 
 }  // namespace qx::app
