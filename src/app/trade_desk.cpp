@@ -64,11 +64,8 @@ sdk::Panel* built_panel(App& app, uint64_t id) {
 }
 
 int64_t last_traded_price(const App& app, uint32_t instrument) {
-  for (const auto& [id, slot] : app.panels)
-    if (slot.host && slot.host->panel)
-      if (const auto* dom = dynamic_cast<const sdk::DomPanel*>(slot.host->panel.get()))
-        if (dom->model().settings.instrument == instrument && dom->model().last_price) return *dom->model().last_price;
-  return 0;
+  auto it = app.trade->last_price.find(instrument);
+  return it == app.trade->last_price.end() ? 0 : it->second;
 }
 
 TradeDesk::TradeDesk() : impl(std::make_unique<Impl>()) {

@@ -129,6 +129,10 @@ struct TradeDesk {
   };
   std::optional<PlusMenu> plus_menu;
   LayoutDialogs dialogs;
+  // market data: the last price of each instrument (ticks) and the ladders whose rows were sized
+  uint64_t quotes_generation = UINT64_MAX;
+  std::map<uint32_t, int64_t> last_price;
+  std::set<std::pair<uint64_t, uint32_t>> auto_rows_done;
 };
 
 // ---- the order road
@@ -153,7 +157,9 @@ void sync_one_click_to_panels(App& app);
 // off, else through the "Turn on one-click trading?" window.
 void request_one_click(App& app, uint64_t panel);
 
-// ---- each frame: answers, the two windows, the popups (dialogs pass)
+// ---- each frame: last prices and the ladders' automatic rows; then answers,
+// the windows and the popups (dialogs pass)
+void quotes_phase(App& app);
 void trade_dialogs_phase(App& app);
 
 // ---- commands and actions

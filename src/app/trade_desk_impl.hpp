@@ -31,7 +31,7 @@ struct TradeDesk::Impl {
 void feed_trade_snapshots(App& app);
 // The built panel of a layout id, or null.
 sdk::Panel* built_panel(App& app, uint64_t id);
-// The last price of an instrument as a ladder showing it last saw it; 0 when none does.
+// The last price of an instrument as the quotes phase last saw it; 0 when unknown.
 int64_t last_traded_price(const App& app, uint32_t instrument);
 
 // The paper account's rows of an engine snapshot.

@@ -269,6 +269,7 @@ void confirm_window(App& app) {
 }  // namespace
 
 void trade_dialogs_phase(App& app) {
+  quotes_phase(app);
   take_answers(app);
   feed_trade_snapshots(app);
   one_click_window(app);

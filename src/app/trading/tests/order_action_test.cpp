@@ -11,6 +11,7 @@
 
 #include "app/trading/live_commands.hpp"
 #include "app/trading/order_action.hpp"
+#include "app/trading/quotes.hpp"
 #include "app/trading/trade_context.hpp"
 #include "app/trading/trade_history.hpp"
 #include "app/trading/trade_numbers.hpp"
@@ -426,6 +427,55 @@ TEST(TradeContext, RolesPositionsAndNotices) {
   EXPECT_EQ(p.kind, 0u);
   EXPECT_EQ(p.average, 0);
   EXPECT_EQ(broker_position(0, 1.0, i, 1).kind, 2u);
+}
+
+// ---- market-data upkeep
+
+TEST(Quotes, PricesRowsFallbackAndRetention) {
+  EXPECT_EQ(quote_price(std::nullopt, 100, 103), 101);
+  EXPECT_EQ(quote_price(std::nullopt, -3, 0), -1) << "truncated towards zero";
+  EXPECT_EQ(quote_price(7, 100, 103), 7);
+  EXPECT_EQ(quote_price(std::nullopt, 100, std::nullopt), std::nullopt);
+
+  auto obj = [](std::initializer_list<std::pair<const char*, core::JsonValue>> m) {
+    core::JsonValue v = core::JsonValue::object();
+    for (const auto& [k, x] : m) core::json_object_insert(v, k, x);
+    return v;
+  };
+  EXPECT_TRUE(dom_rows_are_automatic(core::JsonValue::null()));
+  EXPECT_TRUE(dom_rows_are_automatic(obj({})));
+  EXPECT_FALSE(dom_rows_are_automatic(obj({{"auto_rows", core::JsonValue::boolean(false)}})));
+  EXPECT_FALSE(dom_rows_are_automatic(obj({{"ticks_per_row", core::JsonValue::integer(7)}})));
+  EXPECT_TRUE(dom_rows_are_automatic(
+      obj({{"ticks_per_row", core::JsonValue::integer(7)}, {"auto_rows", core::JsonValue::boolean(true)}})));
+  EXPECT_EQ(dom_rows_shown(obj({})), 40);
+  EXPECT_EQ(dom_rows_shown(obj({{"rows", core::JsonValue::floating(30.0)}})), 30);
+  EXPECT_EQ(dom_rows_shown(obj({{"rows", core::JsonValue::floating(30.5)}})), 40);
+  EXPECT_EQ(dom_rows_shown(obj({{"rows", core::JsonValue::integer(-4)}})), 1);
+
+  core::Instrument bin;
+  bin.venue = core::VenueCode::Binance;
+  bin.price_exp = 2;
+  EXPECT_EQ(automatic_ticks_per_row(bin, 6'500'000, 40), 100u) << "s 65: step 100, cap 500";
+  EXPECT_EQ(automatic_ticks_per_row(bin, 6'500'000, 30'000), 1u) << "cap 0 becomes 1";
+  EXPECT_EQ(automatic_ticks_per_row(bin, 50'000, 40), 1u);
+  core::Instrument practice = bin;
+  practice.venue = core::VenueCode::Synth;
+  EXPECT_EQ(automatic_ticks_per_row(practice, 6'500'000, 40), 1u);
+  core::Instrument hl = bin;
+  hl.venue = core::VenueCode::Hyperliquid;
+  hl.price_exp = 1;  // 0.1 a tick: 65,000.0 is 650,000 ticks
+  EXPECT_EQ(automatic_ticks_per_row(hl, 650'000, 40), 10u) << "floor 10^(4-4) / 0.1 = 10 beats the step of 10";
+
+  EXPECT_EQ(binance_fallback_reason(std::nullopt, 1, 25'000'000'001),
+            "Binance public data is not delivering (feed state: 1)");
+  EXPECT_FALSE(binance_fallback_reason(std::nullopt, 1, 25'000'000'000));
+  EXPECT_FALSE(binance_fallback_reason(std::nullopt, 0, 90'000'000'000));
+  EXPECT_EQ(binance_fallback_reason("Binance is blocked here", 255, 0), "Binance is blocked here");
+
+  EXPECT_EQ(retention_status_text(1, 536'870'912, "2026-01-05"),
+            "Removed 1 day of old recordings (0.5 GB) 2026-01-05.");
+  EXPECT_EQ(retention_status_text(2, 0, "2026-01-05"), "Removed 2 days of old recordings (0.0 GB) 2026-01-05.");
 }
 
 // ---- trades at a price

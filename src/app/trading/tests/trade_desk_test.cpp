@@ -287,6 +287,23 @@ TEST_F(TradeDeskTest, OneClickConsentAsksUnlessTheExplanationIsOff) {
   EXPECT_FALSE(app->trade->one_click_request);
 }
 
+TEST_F(TradeDeskTest, ALadderGetsItsAutomaticRowsOncePerConnection) {
+  open();
+  const shell::DockPanel* leaf = shell::layout_find_panel(app->layout, dom);
+  ASSERT_NE(leaf, nullptr);
+  const auto instrument = shell::layout_panel_instrument(app->layout, dom);
+  ASSERT_TRUE(instrument);
+  app->trade->last_price[*instrument] = 6'500'000;
+  frame();
+  leaf = shell::layout_find_panel(app->layout, dom);
+  const core::JsonValue* automatic = core::json_object_get(leaf->settings, "auto_rows");
+  const core::JsonValue* ticks = core::json_object_get(leaf->settings, "ticks_per_row");
+  ASSERT_TRUE(automatic && ticks);
+  EXPECT_TRUE(automatic->b);
+  EXPECT_EQ(ticks->i, 1) << "practice data keeps one tick a row";
+  EXPECT_TRUE(app->trade->auto_rows_done.count({dom, *instrument}));
+}
+
 TEST_F(TradeDeskTest, KillSwitchPressesEverySessionWithItsMode) {
   open();
   run_command(*app, "live.kill");
