@@ -12,6 +12,12 @@
 
 namespace qx::app {
 
+void note_manual_rows(App&, shell::DockPanel& leaf, const core::JsonValue& patch) {
+  if (leaf.kind != "dom" || !patch.is_object() || !core::json_object_get(patch, "ticks_per_row")) return;
+  if (!leaf.settings.is_object()) leaf.settings = core::JsonValue::object();
+  core::json_object_insert(leaf.settings, "auto_rows", core::JsonValue::boolean(false));
+}
+
 void quotes_phase(App& app) {
   TradeDesk& desk = *app.trade;
   if (!app.connection || !app.connection->live || !app.connection->live->api) return;

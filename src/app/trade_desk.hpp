@@ -29,6 +29,9 @@
 namespace qx::core {
 struct JsonValue;
 }
+namespace qx::shell {
+struct DockPanel;
+}
 
 namespace qx::app {
 
@@ -160,6 +163,8 @@ void request_one_click(App& app, uint64_t panel);
 // ---- each frame: last prices and the ladders' automatic rows; then answers,
 // the windows and the popups (dialogs pass)
 void quotes_phase(App& app);
+// A row size the user chose for a ladder stops its rows from following the price.
+void note_manual_rows(App& app, shell::DockPanel& leaf, const core::JsonValue& patch);
 void trade_dialogs_phase(App& app);
 
 // ---- commands and actions

@@ -38,6 +38,7 @@ void apply_panel_patch(App& app, uint64_t id, const JsonValue& patch) {
   }
   if (!p->settings.is_object()) p->settings = JsonValue::object();
   for (const auto& m : patch.obj) core::json_object_insert(p->settings, m.key, m.value);
+  note_manual_rows(app, *p, patch);
   app.note_layout_changed();
 }
 

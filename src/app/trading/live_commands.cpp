@@ -4,24 +4,13 @@
 #include <cmath>
 #include <limits>
 
+#include "app/trading/saturating.hpp"
+
 namespace qx::app {
 namespace {
 
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-
-int64_t sat_add(int64_t a, int64_t b) {
-  int64_t r;
-  return __builtin_add_overflow(a, b, &r) ? (b < 0 ? kMin : kMax) : r;
-}
-int64_t sat_sub(int64_t a, int64_t b) {
-  int64_t r;
-  return __builtin_sub_overflow(a, b, &r) ? (b > 0 ? kMin : kMax) : r;
-}
-int64_t sat_mul(int64_t a, int64_t b) {
-  int64_t r;
-  return __builtin_mul_overflow(a, b, &r) ? ((a < 0) != (b < 0) ? kMin : kMax) : r;
-}
 
 // A decimal floating-point number; none when the text is not one whole number.
 std::optional<double> read_double(std::string_view s) {

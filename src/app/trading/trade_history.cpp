@@ -4,15 +4,10 @@
 #include <limits>
 #include <numeric>
 
+#include "app/trading/saturating.hpp"
+
 namespace qx::app {
 namespace {
-
-constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-
-int64_t sat_add(int64_t a, int64_t b) {
-  int64_t r;
-  return __builtin_add_overflow(a, b, &r) ? (b < 0 ? std::numeric_limits<int64_t>::min() : kMax) : r;
-}
 
 const char* error_text(const core::ApiError& e) {
   return core::api_error_name(e.kind);

@@ -302,6 +302,16 @@ TEST_F(TradeDeskTest, ALadderGetsItsAutomaticRowsOncePerConnection) {
   EXPECT_TRUE(automatic->b);
   EXPECT_EQ(ticks->i, 1) << "practice data keeps one tick a row";
   EXPECT_TRUE(app->trade->auto_rows_done.count({dom, *instrument}));
+  // A row size the user picks stops the automatic one, also after a reconnection.
+  core::JsonValue patch = core::JsonValue::object();
+  core::json_object_insert(patch, "ticks_per_row", core::JsonValue::integer(4));
+  apply_ui_action(*app, ui_panel_patch(patch, dom));
+  leaf = shell::layout_find_panel(app->layout, dom);
+  EXPECT_EQ(core::json_object_get(leaf->settings, "ticks_per_row")->i, 4);
+  EXPECT_FALSE(core::json_object_get(leaf->settings, "auto_rows")->b);
+  app->trade->auto_rows_done.clear();
+  frame();
+  EXPECT_EQ(core::json_object_get(shell::layout_find_panel(app->layout, dom)->settings, "ticks_per_row")->i, 4);
 }
 
 TEST_F(TradeDeskTest, KillSwitchPressesEverySessionWithItsMode) {
