@@ -10,6 +10,7 @@ target_link_libraries(qx_app PUBLIC
   qx_app_dock
   qx_app_chrome
   qx_app_ticket
+  qx_app_trading
   qx_gui qx_shell qx_sdk qx_render Threads::Threads)
 if(QX_TESTS)
   # Test builds read their hooks (scripted input, pictures, clock, faults) from the environment.

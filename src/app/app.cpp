@@ -14,6 +14,7 @@
 #include "app/start/usage.hpp"
 #include "app/swatch_panel.hpp"
 #include "app/ticket_window.hpp"
+#include "app/trade_desk.hpp"
 #include "app/ui_style.hpp"
 #include "engine/api/engine_api.hpp"
 #include "render/renderer.hpp"
@@ -64,6 +65,7 @@ void apply_appearance(const shell::SettingsStore& settings, uint32_t& background
 
 App::App(gui::Toolkit& tk, StartOptions opts, BootState boot, AppFaults f)
     : toolkit(tk), options(std::move(opts)), faults(f) {
+  trade = std::make_unique<TradeDesk>();
   // Take over the boot result.
   data_folder = std::move(boot.data_folder);
   settings = std::move(boot.settings);

@@ -46,6 +46,7 @@ struct AppDock;
 struct AppChrome;
 struct CommandState;
 struct TicketUi;
+struct TradeDesk;
 
 // Faults a test build injects into a window run (frame numbers; 0 for none).
 struct AppFaults {
@@ -165,6 +166,7 @@ class App final : public gui::AppHooks {
   FeatureWindowsPtr feature_windows = feature_windows_new();  // alerts, replay and import, ...
   std::unique_ptr<TicketUi> ticket_ui;          // order tickets and body marks, made on first use
   std::optional<uint64_t> one_click_request;  // a panel whose one-click switch waits for the user's consent
+  std::unique_ptr<TradeDesk> trade;  // order questions, one-click trading, live commands, trade popups
 
   // ---- user interface
   std::vector<Toast> toasts;

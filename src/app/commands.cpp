@@ -13,6 +13,8 @@
 #include "app/panel_edits.hpp"
 #include "app/start/clock.hpp"
 #include "app/start/starter_layout.hpp"
+#include "app/layout_dialogs.hpp"
+#include "app/trade_desk.hpp"
 #include "sdk/host/host.hpp"
 #include "shell/commands.hpp"
 #include "shell/settings.hpp"
@@ -199,6 +201,10 @@ void run_command(App& app, std::string_view id, std::optional<uint64_t> target) 
         apply_ui_action(app, ui_set_link(*panel, *g != 0, uint8_t(*g)));
     return;
   }
+  if (id == "chart.plus_menu") {
+    open_chart_plus_menu(app, target);
+    return;
+  }
   if (auto family = panel_family(id)) {
     auto panel = resolve_target_panel(app, target, family->kind);
     if (panel && kind_of(app, *panel) != family->kind) panel = resolve_target_panel(app, std::nullopt, family->kind);
@@ -209,6 +215,10 @@ void run_command(App& app, std::string_view id, std::optional<uint64_t> target) 
     std::string text(id);
     if (family->fallback && !shell::command_by_id(id)) text = family->fallback;
     apply_ui_action(app, ui_panel_command(std::move(text), *panel));
+    return;
+  }
+  if (id.starts_with("live.")) {
+    run_live_command(app, id, target);
     return;
   }
   if (id == "check.tpohover") {
@@ -224,6 +234,7 @@ void run_command(App& app, std::string_view id, std::optional<uint64_t> target) 
     app.toolkit.request_repaint();
     return;
   }
+  if (run_layout_dialog_command(app, id, target)) return;
   push_toast(app.toasts, "Not available yet: " + std::string(id), clock_now_ns());
 }
 
@@ -242,6 +253,22 @@ std::optional<sdk::PanelResponse> send_panel_message(App& app, uint64_t panel, c
 }
 
 void change_panel_setting(App& app, uint64_t panel, sdk::PanelResponse reply) {
+  // Orders and trade lists wait for the drawing to end, like every change of the App.
+  if (reply.tag <= sdk::kResponseOrderLast && reply.order) {
+    UiAction a = ui_panel_command({}, panel);
+    a.kind = UiActionKind::OrderAction;
+    a.order = std::move(reply.order);
+    app.ui_actions.push_back(std::move(a));
+    return;
+  }
+  if (reply.tag == sdk::kResponseTradesAtPrice) {
+    UiAction a = ui_panel_command({}, panel);
+    a.kind = UiActionKind::TradesAtPrice;
+    a.instrument = reply.instrument;
+    a.at_price = reply.price;
+    app.ui_actions.push_back(std::move(a));
+    return;
+  }
   if (reply.tag != sdk::kResponseCommand) return;
   const std::string_view text = reply.command;
   const int64_t now = clock_now_ns();

@@ -7,9 +7,10 @@
 #include "app/app.hpp"
 #include "app/commands.hpp"
 #include "app/link_offer.hpp"
+#include "app/order_risk.hpp"
 #include "app/palette.hpp"
 #include "app/settings_phase.hpp"
-#include "app/order_risk.hpp"
+#include "app/trade_desk.hpp"
 #include "app/start/clock.hpp"
 #include "shell/file_write.hpp"
 #include "shell/settings.hpp"
@@ -91,6 +92,7 @@ void dialogs_pass(App& app) {
   mark(7);
   settings_phase(app);
   mark(8);
+  trade_dialogs_phase(app);
   for (size_t i = 9; i < 24; ++i) mark(i);
   command_windows_pass(app);
   // Link offer, then the toasts: expired ones go, the rest stack at the bottom right.

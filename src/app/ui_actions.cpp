@@ -5,6 +5,7 @@
 #include "app/link_change.hpp"
 #include "app/panel_config.hpp"
 #include "app/start/clock.hpp"
+#include "app/trade_desk.hpp"
 #include "scene/nav/liq_settings.hpp"
 #include "sdk/host/host.hpp"
 #include "shell/settings.hpp"
@@ -25,6 +26,7 @@ void after_layout_edit(App& app) {
 // a toast and changes nothing); the layout leaf then stores what was accepted.
 void apply_panel_patch(App& app, uint64_t id, const JsonValue& patch) {
   if (!patch.is_object()) return;
+  (void)couple_one_click_patch(app, patch);
   shell::DockPanel* p = shell::layout_find_panel_mut(app.layout, id);
   if (!p) return;
   auto it = app.panels.find(id);
@@ -37,6 +39,7 @@ void apply_panel_patch(App& app, uint64_t id, const JsonValue& patch) {
   }
   if (!p->settings.is_object()) p->settings = JsonValue::object();
   for (const auto& m : patch.obj) core::json_object_insert(p->settings, m.key, m.value);
+  note_manual_rows(app, *p, patch);
   app.note_layout_changed();
 }
 
@@ -222,14 +225,17 @@ void apply_ui_action(App& app, UiAction a) {
       for (const shell::DockPanel* p : shell::layout_all_panels(app.layout))
         if (p->kind == "chart") apply_panel_patch(app, p->id, a.patch);
       break;
-    // Trades at a price, the look editor and order actions belong to
-    // windows this build does not have yet: they change nothing.
+    case UiActionKind::OrderAction:
+      if (a.order) apply_order_action(app, a.panel, order_action_from_intent(*a.order));
+      break;
+    case UiActionKind::TradesAtPrice:
+      request_trades_at_price(app, a.panel, a.instrument, a.at_price, 1000);
+      break;
     case UiActionKind::NewAlertAt:
       open_alert_editor_for_chart(app, a.panel, a.price);
       break;
-    case UiActionKind::TradesAtPrice:
+    // The look editor belongs to a window this build does not have yet: it changes nothing.
     case UiActionKind::OpenLookEditor:
-    case UiActionKind::OrderAction:
       break;
   }
 }

@@ -6,6 +6,7 @@
 // frame, UI thread). An action pushed while a list is applied waits for that
 // list's next drain.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,6 +57,8 @@ struct UiAction {
   uint32_t row_ticks = 0;          // TradesAtPrice (0 counts as 1)
   uint32_t instrument = 0;         // AssetSettingsPatch: 1-based index into the layout's instrument table
   std::optional<double> price;     // NewAlertAt
+  std::shared_ptr<const sdk::OrderIntent> order;  // OrderAction: what the panel asks to send
+  int64_t at_price = 0;                           // TradesAtPrice: the row's price in ticks (`instrument`: its id)
 };
 
 // Builders of the common kinds.

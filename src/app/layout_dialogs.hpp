@@ -1,0 +1,28 @@
+#pragma once
+// The layout and template windows of the main window: "Save layout as",
+// "Open layout", "Save panel template", "Apply a template" and "Import
+// template". A command opens one; the window is drawn each frame while it is
+// open, and what the user chose is carried out in the same frame. A refused
+// name or a failed write keeps the window open with what was typed.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qx::app {
+
+class App;
+
+void open_save_layout_as(App& app);
+void open_open_layout(App& app);
+void open_save_template(App& app, uint64_t panel);
+void open_apply_template(App& app, uint64_t panel);
+void open_import_template(App& app);
+// "layout.save_as", "layout.open", "template.save", "template.apply" and
+// "template.import" for `target` (else the focused panel); false for any other id.
+bool run_layout_dialog_command(App& app, std::string_view id, std::optional<uint64_t> target);
+
+// Each frame, in the dialogs pass.
+void layout_dialogs_phase(App& app);
+
+}  // namespace qx::app

@@ -1,0 +1,65 @@
+// The market-data upkeep of each frame: the last price of every instrument a
+// ladder shows, and the automatic row size of DOM ladders, applied once per
+// ladder and instrument for each data connection.
+#include <set>
+
+#include "app/app.hpp"
+#include "app/trade_desk.hpp"
+#include "app/trading/quotes.hpp"
+#include "engine/api/engine_api.hpp"
+#include "sdk/host/host.hpp"
+#include "sdk/panels/dom/dom_panel.hpp"
+
+namespace qx::app {
+
+void note_manual_rows(App&, shell::DockPanel& leaf, const core::JsonValue& patch) {
+  if (leaf.kind != "dom" || !patch.is_object() || !core::json_object_get(patch, "ticks_per_row")) return;
+  if (!leaf.settings.is_object()) leaf.settings = core::JsonValue::object();
+  core::json_object_insert(leaf.settings, "auto_rows", core::JsonValue::boolean(false));
+}
+
+void quotes_phase(App& app) {
+  TradeDesk& desk = *app.trade;
+  if (!app.connection || !app.connection->live || !app.connection->live->api) return;
+  // A new connection allows the automatic rows again for every ladder.
+  if (desk.quotes_generation != app.connection->generation) {
+    desk.quotes_generation = app.connection->generation;
+    desk.auto_rows_done.clear();
+    desk.last_price.clear();
+  }
+  for (const auto& [id, slot] : app.panels)
+    if (slot.host && slot.host->panel)
+      if (const auto* dom = dynamic_cast<const sdk::DomPanel*>(slot.host->panel.get()))
+        if (dom->model().last_price) desk.last_price[dom->model().settings.instrument] = *dom->model().last_price;
+  std::vector<core::Instrument> instruments;
+  for (const shell::DockPanel* p : shell::layout_all_panels(app.layout)) {
+    if (p->kind != "dom" || !dom_rows_are_automatic(p->settings)) continue;
+    const auto instrument = shell::layout_panel_instrument(app.layout, p->id);
+    if (!instrument || desk.auto_rows_done.count({p->id, *instrument})) continue;
+    auto price = desk.last_price.find(*instrument);
+    if (price == desk.last_price.end()) continue;
+    auto slot = app.panels.find(p->id);
+    if (slot == app.panels.end() || !slot->second.host) continue;  // tried again next frame
+    if (instruments.empty()) instruments = app.connection->live->api->list_instruments();
+    core::Instrument inst;
+    for (const core::Instrument& i : instruments)
+      if (i.id == *instrument) inst = i;
+    const uint32_t ticks = automatic_ticks_per_row(inst, price->second, dom_rows_shown(p->settings));
+    core::JsonValue patch = core::JsonValue::object();
+    core::json_object_insert(patch, "ticks_per_row", core::JsonValue::integer(ticks));
+    const uint64_t panel = p->id;
+    // A refused patch is not tried again until the next connection.
+    desk.auto_rows_done.insert({panel, *instrument});
+    if (!sdk::panel_host_sync(*slot->second.host, patch)) continue;
+    slot->second.needs_paint = true;
+    if (shell::DockPanel* leaf = shell::layout_find_panel_mut(app.layout, panel)) {
+      if (!leaf->settings.is_object()) leaf->settings = core::JsonValue::object();
+      core::json_object_insert(leaf->settings, "ticks_per_row", core::JsonValue::integer(ticks));
+      core::json_object_insert(leaf->settings, "auto_rows", core::JsonValue::boolean(true));
+    }
+    ++app.ui_generation;
+    break;  // the layout may have changed under the walk: the next ladder waits a frame
+  }
+}
+
+}  // namespace qx::app

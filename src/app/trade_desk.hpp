@@ -1,0 +1,202 @@
+#pragma once
+// The trade desk of the window: where the order actions of the panels become
+// questions or orders, and the windows that ask. An action for a panel is
+// asked first unless one-click trading is on; the question names the account
+// that receives the order and keeps it, so an answer sends only to that
+// account, and only while the panel still routes there. Paper orders go to
+// the data connection's engine on the control worker's order lane; the
+// answers come back through slots the frame polls.
+//
+// Also here: one-click trading kept opposite to "trading.confirm" on every
+// panel, the "live." commands (kill switch, routes, scripted checks) and the
+// trades-at-price popups.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/chrome/chrome.hpp"
+#include "app/trading/order_action.hpp"
+#include "app/trading/trade_history.hpp"
+#include "oms/types.hpp"
+
+namespace qx::core {
+struct JsonValue;
+}
+namespace qx::shell {
+struct DockPanel;
+}
+
+namespace qx::app {
+
+class App;
+
+// A live account session as the order road sees it. The live trading window
+// owns the sessions; until it exists the App has none and every panel trades
+// on the paper account.
+class LiveAccountSession {
+ public:
+  virtual ~LiveAccountSession() = default;
+  virtual uint16_t id() const = 0;
+  virtual std::string name() const = 0;
+  virtual bool real_account() const = 0;
+  virtual bool killed() const = 0;
+  virtual bool armed() const = 0;
+  // Whether this program already sent the session a command.
+  virtual bool sent_before() const = 0;
+  virtual bool placed_outside(uint64_t order_id) const = 0;
+  virtual bool outside_answered() const = 0;
+  virtual void mark_outside_answered() = 0;
+  // The session's working orders and positions, for the questions.
+  virtual AccountRows rows() const = 0;
+  virtual void queue_command(const OrderAction& action) = 0;
+  virtual void press_kill_switch(uint8_t mode) = 0;
+};
+
+// What stands between an order and its sending: the check that may refuse it
+// (with the sentence the user sees) and the sentence of a refusal reason. The
+// defaults refuse nothing and name the reason.
+struct OrderRiskSeam {
+  std::function<std::optional<std::string>(const App&, uint64_t panel, const OrderAction&)> refuse;
+  std::function<std::string(oms::RejectReason)> refusal_text;
+};
+
+// One question waiting for the user's answer.
+struct PendingOrderConfirmation {
+  OrderAction action;
+  std::string question;  // the badge, ": " and the words
+  std::string badge;
+  uint64_t panel = 0;
+  OrderRoute route;  // the account the question names; the answer sends only there
+  AccountKind kind = AccountKind::Paper;
+  bool ack_flag = false;  // confirmations are off but one-click on this real account was not acknowledged
+  bool outside_note = false;
+  uint64_t shown_frames = 0;  // frames the window has shown this question
+};
+
+// The layout and template windows while open (see layout_dialogs.hpp).
+struct LayoutDialogs {
+  std::optional<chrome::SaveAsState> save_as;
+  bool open_layout = false;
+  std::optional<std::string> template_name;
+  uint64_t template_panel = 0;
+  bool apply_open = false;
+  uint64_t apply_panel = 0;
+  std::optional<std::string> import_text;
+};
+
+// The state of the trade desk (UI thread only).
+struct TradeDesk {
+  TradeDesk();
+  ~TradeDesk();
+
+  // "Confirm order"
+  std::optional<PendingOrderConfirmation> pending;
+  bool confirm_dont_ask_again = false;
+  bool confirm_one_click_consent = false;
+  bool one_click_consent_given = false;  // real-account acknowledgement, for the rest of the run
+  // "Turn on one-click trading?"
+  std::optional<uint64_t> one_click_request;
+  bool one_click_dont_show = false;
+  bool one_click_live_ack = false;
+  uint64_t consent_shown_frames = 0;
+  // which panel's orders go where, and the live sessions
+  std::map<uint64_t, OrderRoute> panel_routes;
+  std::vector<std::shared_ptr<LiveAccountSession>> sessions;
+  bool live_window_open = false;
+  bool live_connect_request = false;
+  std::optional<std::string> live_pending_account;
+  // answers of orders sent to the paper account, polled each frame
+  struct Impl;
+  std::unique_ptr<Impl> impl;
+  // the paper account as last read (dropped whenever an order is sent)
+  std::optional<AccountRows> paper_rows;
+  int64_t paper_asked_ns = 0;
+  // the panels whose one-click state was last set, with the state
+  std::map<uint64_t, std::pair<const void*, bool>> one_click_synced;
+  // trades at a price
+  std::vector<TradesAtPriceResult> history;
+  std::map<uint32_t, std::pair<int64_t, int64_t>> price_ranges;
+  OrderRiskSeam risk;
+  // The chart's small menu of actions at one price.
+  struct PlusMenu {
+    uint64_t panel = 0;
+    float x = 400, y = 300;  // window points
+    uint64_t shown_frames = 0;
+  };
+  std::optional<PlusMenu> plus_menu;
+  LayoutDialogs dialogs;
+  // market data: the last price of each instrument (ticks) and the ladders whose rows were sized
+  uint64_t quotes_generation = UINT64_MAX;
+  std::map<uint32_t, int64_t> last_price;
+  std::set<std::pair<uint64_t, uint32_t>> auto_rows_done;
+};
+
+// ---- the order road
+
+// An order intent a panel answered with: asked first or sent at once.
+void apply_order_action(App& app, uint64_t panel, const OrderAction& action);
+// Sends an action to the account of `route` for `panel`; false when nothing was sent.
+bool run_order_action(App& app, uint64_t panel, const OrderAction& action, const OrderRoute& route);
+// The route of a panel's orders now: a live session that exists, else the paper account ({0, 0}).
+OrderRoute panel_order_route(const App& app, uint64_t panel);
+// Binds a panel's orders to a route.
+void set_panel_order_route(App& app, uint64_t panel, OrderRoute route);
+
+// ---- one-click trading
+
+// A patch's "one_click" member is coupled to "trading.confirm" (kept opposite);
+// true when the setting changed.
+bool couple_one_click_patch(App& app, const core::JsonValue& patch);
+// Every order panel's one-click state follows "trading.confirm".
+void sync_one_click_to_panels(App& app);
+// A panel's one-click switch asked on: at once when the explanation is switched
+// off, else through the "Turn on one-click trading?" window.
+void request_one_click(App& app, uint64_t panel);
+
+// ---- each frame: last prices and the ladders' automatic rows; then answers,
+// the windows and the popups (dialogs pass)
+void quotes_phase(App& app);
+// A row size the user chose for a ladder stops its rows from following the price.
+void note_manual_rows(App& app, shell::DockPanel& leaf, const core::JsonValue& patch);
+void trade_dialogs_phase(App& app);
+
+// ---- commands and actions
+// Every "live." command id.
+void run_live_command(App& app, std::string_view id, std::optional<uint64_t> target);
+// "chart.plus_menu": the menu of the chart (the target, else the focused chart) at the pointer.
+void open_chart_plus_menu(App& app, std::optional<uint64_t> target);
+// The menu's body: heading, four buttons and the note; the chosen command id or
+// the alert flag come back. `one_click` tells the note whether orders still ask first.
+struct PlusMenuChoice {
+  const char* command = nullptr;
+  bool alert = false;
+};
+PlusMenuChoice show_chart_plus_menu(const std::string& price_text, bool one_click);
+void chart_plus_menu_phase(App& app);
+
+// A panel asked what traded at a price row.
+void request_trades_at_price(App& app, uint64_t panel, uint32_t instrument, int64_t price, uint32_t max_trades);
+
+// Texts of the trade desk.
+inline constexpr std::string_view kRouteChangedToast =
+    "Nothing was sent: this panel's orders now go to another account than the question named. Place the order again.";
+inline constexpr std::string_view kQuestionReplacedToast =
+    "The earlier order question was replaced by a new one; nothing was sent for it.";
+inline constexpr std::string_view kConfirmTitle = "Confirm order";
+inline constexpr std::string_view kConsentTitle = "Turn on one-click trading?";
+inline constexpr std::string_view kConsentText =
+    "One switch for the whole program. ON: every order action (Buy, Sell, a click on the Buy or Sell column, Cancel, "
+    "Close, Reverse, moving an order) goes out at once, with no question. OFF (the default): each one asks you to "
+    "confirm first, and clicks on the book only select prices.";
+inline constexpr std::string_view kLiveAckText =
+    "I understand: with one-click trading ON, orders to this LIVE account go out at once, with no question, until I "
+    "turn it off.";
+
+}  // namespace qx::app

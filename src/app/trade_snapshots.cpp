@@ -1,0 +1,82 @@
+// What each chart and ladder draws of the paper account: its position on the
+// panel's instrument (size, average entry, open profit) and its working
+// orders with their role against that position. Handed to the panel only
+// when it changed, so an idle frame costs one comparison per panel.
+#include <cstdlib>
+
+#include "app/app.hpp"
+#include "app/trade_desk.hpp"
+#include "app/trade_desk_impl.hpp"
+#include "app/trading/trade_context.hpp"
+#include "sdk/host/host.hpp"
+#include "sdk/panels/chart/trade_state.hpp"
+
+namespace qx::app {
+namespace {
+
+sdk::TradeSnapshot paper_snapshot(const engine::AccountSnapshot& s, uint32_t instrument, int64_t last) {
+  sdk::TradeSnapshot t;
+  t.account = "Practice account";
+  t.synced = true;
+  t.armed = true;
+  t.last_price = last;
+  int64_t held = 0;
+  for (const oms::OmsPositionSnapshot& p : s.positions)
+    if (p.instrument_id == instrument && p.position != 0) {
+      held = p.position;
+      sdk::OverlayPosition pos;
+      pos.quantity = p.position;
+      pos.avg_entry = double(p.cost) / double(p.position);
+      pos.pnl = p.unrealised;
+      pos.cost_known_quantity = p.position < 0 ? -p.position : p.position;
+      pos.free_quantity = pos.cost_known_quantity;
+      t.position = pos;
+    }
+  for (const oms::OrderRow& o : s.orders) {
+    if (o.instrument_id != instrument) continue;
+    const bool trigger = oms::type_has_stop(o.order_type);
+    sdk::OverlayOrder r;
+    r.id = o.id;
+    r.price = trigger ? o.stop_price : o.limit_price;
+    r.has_second_price = o.order_type == oms::OrderType::StopLimit;
+    r.second_price = r.has_second_price ? o.limit_price : 0;
+    r.quantity = o.qty;
+    r.filled = o.filled;
+    r.pair_id = o.group_id;
+    r.side = o.side == oms::Side::Buy ? sdk::kSideBuy : sdk::kSideSell;
+    const uint8_t role = order_role(held, o.side == oms::Side::Buy, trigger, r.price, last);
+    r.role = role == 1 ? sdk::kRoleStop : role == 2 && held != 0 ? sdk::kRoleTarget : sdk::kRolePlain;
+    t.orders.push_back(r);
+  }
+  // The paper venue rests brackets but no separate linked pair.
+  t.refusal = state_notice(true, held != 0, t.account);
+  t.can_protect = false;
+  return t;
+}
+
+}  // namespace
+
+void feed_trade_snapshots(App& app) {
+  TradeDesk& desk = *app.trade;
+  auto& handed = desk.impl->handed;
+  std::erase_if(handed, [&](const auto& e) { return !app.panels.count(e.first); });
+  if (!desk.impl->paper) return;
+  for (auto& [id, slot] : app.panels) {
+    if (!slot.host || !slot.host->panel) continue;
+    sdk::Panel& panel = *slot.host->panel;
+    if (panel.kind() != "chart" && panel.kind() != "dom") continue;
+    // Panels routed to a live session are drawn from that session, not from the paper account.
+    if (panel_order_route(app, id).kind == 1) continue;
+    const engine::PanelDataNeed need = panel.data_source();
+    if (need.instruments.empty()) continue;
+    auto next = std::make_shared<sdk::TradeSnapshot>(
+        paper_snapshot(*desk.impl->paper, need.instruments.front(), last_traded_price(app, need.instruments.front())));
+    auto it = handed.find(id);
+    if (it != handed.end() && it->second.first == &panel && *it->second.second == *next) continue;
+    handed[id] = {&panel, next};
+    panel.set_orders(next);
+    slot.needs_paint = true;
+  }
+}
+
+}  // namespace qx::app

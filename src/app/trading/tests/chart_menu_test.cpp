@@ -1,0 +1,59 @@
+// The chart's menu of actions at one price, in the App without a window (the
+// chart's own state is read here, so this file stays apart from the panel host).
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "app/app.hpp"
+#include "app/commands.hpp"
+#include "app/tests/headless_app.hpp"
+#include "app/trade_desk.hpp"
+#include "app/trade_desk_impl.hpp"
+#include "sdk/panels/chart/panel_chart.hpp"
+#include "sdk/panels/chart/panel_parts.hpp"
+
+namespace qx::app {
+namespace {
+
+using test::HeadlessApp;
+
+TEST_F(HeadlessApp, TheChartMenuOpensAtItsChartAndShowsOnlyWithAPrice) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frames_until_connected();
+  frame();
+  uint64_t chart = 0;
+  sdk::ChartPanel* panel = nullptr;
+  for (const auto& [id, slot] : app->panels)
+    if (sdk::Panel* p = built_panel(*app, id); p && p->kind() == "chart" && !chart) {
+      chart = id;
+      panel = sdk::panel_as<sdk::ChartPanel>(*p);
+    }
+  ASSERT_NE(panel, nullptr);
+  // A click on the chart's plus button arrives as the panel's "chart.plus_menu".
+  sdk::PanelResponse r;
+  r.tag = sdk::kResponseCommand;
+  r.command = "chart.plus_menu";
+  change_panel_setting(*app, chart, r);
+  ASSERT_TRUE(app->trade->plus_menu);
+  EXPECT_EQ(app->trade->plus_menu->panel, chart);
+  EXPECT_EQ(app->trade->plus_menu->x, 400) << "no pointer known: the menu stands at (400, 300)";
+  EXPECT_EQ(app->trade->plus_menu->y, 300);
+  frame();
+  ImGuiWindow* w = ImGui::FindWindowByName("##chart_plus_menu");
+  EXPECT_TRUE(!w || !w->WasActive) << "no price under the anchor: no menu";
+  panel->parts().nav.plus_pending = true;
+  panel->parts().nav.plus_price = 6'400'000;
+  frame();
+  w = ImGui::FindWindowByName("##chart_plus_menu");
+  ASSERT_TRUE(w && w->Active);
+  frame();
+  // Its chart closed: the menu goes and nothing is sent.
+  app->trade->plus_menu->panel = 999'999;
+  frame();
+  EXPECT_FALSE(app->trade->plus_menu);
+}
+
+}  // namespace
+}  // namespace qx::app

@@ -1,0 +1,568 @@
+// The order road's rules as tables: when an action is asked first, the words
+// of the question, the numbers in them (checked against Python's Decimal), the
+// messages a paper action sends, the kill switch, the live checks and the
+// trades-at-price scan.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "app/trading/live_commands.hpp"
+#include "app/trading/order_action.hpp"
+#include "app/trading/quotes.hpp"
+#include "app/trading/trade_context.hpp"
+#include "app/trading/trade_history.hpp"
+#include "app/trading/trade_numbers.hpp"
+
+namespace qx::app {
+namespace {
+
+using K = OrderActionKind;
+
+core::Instrument btc() {
+  core::Instrument i;
+  i.id = 1;
+  i.symbol = *core::symbol_from_text("BTC-PERP");
+  i.price_exp = 2;
+  i.tick_units = 50;  // 0.50 a tick
+  i.qty_exp = 4;
+  i.lot_units = 10;
+  return i;
+}
+
+// ---- when to ask: every combination against a plain reference
+
+// The rule written out case by case, independent of the code under test.
+bool reference_asks(int kind, std::optional<bool> confirm, bool confirm_live, AccountKind account, bool sent_before,
+                    bool ack, bool outside, bool listed, bool* ack_flag, bool* note) {
+  const bool confirmations_on = confirm.has_value() && *confirm;
+  const bool paper = account == AccountKind::Paper;
+  const bool exit_like = kind == 3 || kind == 4 || kind == 6 || kind == 10;
+  bool ask;
+  if (paper)
+    ask = confirmations_on;
+  else if (sent_before)
+    ask = confirmations_on;
+  else if (exit_like)
+    ask = confirmations_on;
+  else
+    ask = true;
+  *ack_flag = false;
+  *note = false;
+  if (account == AccountKind::Real) {
+    const bool opens = kind == 0 || kind == 1 || kind == 2 || kind == 7 || kind == 8 || kind == 9;
+    if (confirm_live && opens) ask = true;
+    if (!confirmations_on && !ack) {
+      ask = true;
+      *ack_flag = true;
+    }
+    if ((kind == 3 || kind == 5 || kind == 9 || kind == 10) && outside) {
+      ask = true;
+      *note = true;
+    }
+    if ((kind == 6 || kind == 8) && listed) ask = true;
+  }
+  return ask;
+}
+
+TEST(ConfirmRule, EveryCombinationMatchesTheReference) {
+  const std::optional<bool> confirms[] = {true, false, std::nullopt};
+  const AccountKind accounts[] = {AccountKind::Paper, AccountKind::Simulated, AccountKind::Real};
+  int asked = 0, total = 0;
+  for (auto confirm : confirms)
+    for (bool live : {false, true})
+      for (AccountKind account : accounts)
+        for (bool sent : {false, true})
+          for (bool ack : {false, true})
+            for (bool outside : {false, true})
+              for (int kind = 0; kind <= 10; ++kind) {
+                AccountFacts f;
+                f.kind = account;
+                f.live_session = account != AccountKind::Paper;
+                f.sent_before = sent;
+                f.one_click_ack = ack;
+                f.names_outside = outside;
+                f.instrument_listed = true;
+                bool ack_flag = false, note = false;
+                const bool want = reference_asks(kind, confirm, live, account, sent, ack, f.live_session && outside,
+                                                 true, &ack_flag, &note);
+                const ConfirmDecision d = order_confirm_decision(K(kind), {confirm, live}, f);
+                SCOPED_TRACE(testing::Message() << "confirm " << (confirm ? int(*confirm) : -1) << " live " << live
+                                                << " account " << int(account) << " sent " << sent << " ack " << ack
+                                                << " outside " << outside << " kind " << kind);
+                EXPECT_EQ(d.ask, want);
+                EXPECT_EQ(d.ack_flag, ack_flag);
+                EXPECT_EQ(d.outside_note, note);
+                asked += d.ask;
+                ++total;
+              }
+  EXPECT_EQ(total, 3 * 2 * 3 * 2 * 2 * 2 * 11);
+  EXPECT_GT(asked, 0);
+  EXPECT_LT(asked, total);
+}
+
+TEST(ConfirmRule, TheCasesUsersMeet) {
+  AccountFacts paper;
+  EXPECT_FALSE(order_confirm_decision(K::Place, {false, true}, paper).ask);  // one-click on: sent at once
+  EXPECT_TRUE(order_confirm_decision(K::Place, {true, true}, paper).ask);
+  EXPECT_FALSE(order_confirm_decision(K::Place, {std::nullopt, true}, paper).ask);  // no value means one-click
+  AccountFacts sim;
+  sim.kind = AccountKind::Simulated;
+  sim.live_session = true;
+  EXPECT_TRUE(order_confirm_decision(K::Place, {false, false}, sim).ask);  // first command of the session asks
+  sim.sent_before = true;
+  EXPECT_FALSE(order_confirm_decision(K::Place, {false, false}, sim).ask);
+  AccountFacts real = sim;
+  real.kind = AccountKind::Real;
+  real.one_click_ack = true;
+  EXPECT_TRUE(order_confirm_decision(K::Place, {false, true}, real).ask);
+  EXPECT_TRUE(order_confirm_decision(K::Reverse, {false, true}, real).ask);
+  EXPECT_FALSE(order_confirm_decision(K::Cancel, {false, true}, real).ask);
+  real.one_click_ack = false;
+  const ConfirmDecision d = order_confirm_decision(K::Cancel, {false, false}, real);
+  EXPECT_TRUE(d.ask);
+  EXPECT_TRUE(d.ack_flag);
+  EXPECT_TRUE(wanted_one_click(std::nullopt));
+  EXPECT_FALSE(wanted_one_click(true));
+  EXPECT_TRUE(wanted_one_click(false));
+}
+
+// ---- the words of the question
+
+TEST(Question, GoldenTexts) {
+  const std::vector<core::Instrument> list = {btc()};
+  AccountRows rows;
+  rows.positions.push_back({1, 25'000});  // long 2.5
+  rows.positions.push_back({2, -3});      // short, instrument not in the list
+  AccountOrderRow o;
+  o.id = 77;
+  o.instrument = 1;
+  o.quantity = 5'000;
+  o.limit_price = 130'001;
+  o.type = oms::OrderType::Limit;
+  o.side = oms::Side::Sell;
+  rows.orders.push_back(o);
+
+  auto action = [](K kind, auto fill) {
+    OrderAction a;
+    a.kind = kind;
+    fill(a.intent);
+    return a;
+  };
+  sdk::OrderRequest limit{5'000, 130'000, 0, 1, sdk::IntentOrderType::Limit, sdk::kSideBuy};
+  struct Case {
+    OrderAction a;
+    const char* want;
+  } cases[] = {
+      {action(K::Place, [&](sdk::OrderIntent& i) { i.order = limit; }), "Buy 0.5 BTC-PERP at 65,000.00 or better"},
+      {action(K::Place,
+              [&](sdk::OrderIntent& i) {
+                i.order = limit;
+                i.order.type = sdk::IntentOrderType::Stop;
+                i.order.trigger = 129'000;
+                i.order.side = sdk::kSideSell;
+              }),
+       "Sell 0.5 BTC-PERP when the price reaches 64,500.00"},
+      {action(K::Place,
+              [&](sdk::OrderIntent& i) {
+                i.order = limit;
+                i.order.type = sdk::IntentOrderType::StopLimit;
+                i.order.trigger = 129'000;
+              }),
+       "Buy 0.5 BTC-PERP when the price reaches 64,500.00, limit 65,000.00"},
+      {action(K::Place,
+              [&](sdk::OrderIntent& i) {
+                i.order = limit;
+                i.order.type = sdk::IntentOrderType::Market;
+              }),
+       "Buy 0.5 BTC-PERP at the market"},
+      {action(K::PlaceBracket, [&](sdk::OrderIntent& i) { i.order = limit; }),
+       "Buy 0.5 BTC-PERP at 65,000.00 or better with a stop and a target"},
+      {action(K::Cancel, [](sdk::OrderIntent& i) { i.order_id = 77; }), "Cancel Sell 0.5 BTC-PERP, limit at 65,000.50"},
+      {action(K::Cancel, [](sdk::OrderIntent& i) { i.order_id = 78; }), "Cancel this order"},
+      {action(K::CancelAll, [](sdk::OrderIntent& i) { i.instrument = 1; }), "Cancel all BTC-PERP orders"},
+      {action(K::CancelAll, [](sdk::OrderIntent&) {}), "Cancel all orders"},
+      {action(K::Change,
+              [](sdk::OrderIntent& i) {
+                i.change.order_id = 77;
+                i.change.price = 130'010;
+              }),
+       "Move Sell 0.5 BTC-PERP, limit at 65,000.50 -> now at 65,005.00"},
+      {action(K::Change,
+              [](sdk::OrderIntent& i) {
+                i.change.order_id = 77;
+                i.change.price = 130'010;
+                i.also_change.push_back({78, std::nullopt, 130'010, std::nullopt});
+              }),
+       "Move Sell 0.5 BTC-PERP, limit at 65,000.50 -> now at 65,005.00 and 1 more order of that row"},
+      {action(K::Change, [](sdk::OrderIntent& i) { i.change.order_id = 9; }), "Move this order"},
+      // The exact quantity each exit sends: the whole position, twice it for a reverse.
+      {action(K::Close, [](sdk::OrderIntent& i) { i.instrument = 1; }),
+       "Close the whole BTC-PERP position (Sell 2.5 BTC-PERP at the market)"},
+      {action(K::Reverse, [](sdk::OrderIntent& i) { i.instrument = 1; }),
+       "Reverse the BTC-PERP position (Sell 5 BTC-PERP at the market)"},
+      {action(K::TakeOff,
+              [](sdk::OrderIntent& i) {
+                i.instrument = 1;
+                i.quantity = 10'000;
+              }),
+       "Take 1 BTC-PERP off (Sell 1 BTC-PERP at the market)"},
+      {action(K::TakeOff,
+              [](sdk::OrderIntent& i) {
+                i.instrument = 1;
+                i.quantity = 90'000;
+              }),
+       "Take 2.5 BTC-PERP off (Sell 2.5 BTC-PERP at the market)"},
+      {action(K::Close, [](sdk::OrderIntent& i) { i.instrument = 3; }), "Close the whole #3 position"},
+      {action(K::Close, [](sdk::OrderIntent& i) { i.instrument = 2; }),
+       "Close the whole #2 position (Buy 0.00000003 #2 at the market)"},
+      {action(K::Protect,
+              [](sdk::OrderIntent& i) { i.pair = {25'000, 128'000, 127'990, 132'000, 0, 1, sdk::kSideSell}; }),
+       "Sell 2.5 BTC-PERP: stop at 64,000.00 (limit 63,995.00) and target at 66,000.00, linked. When one fills or "
+       "is cancelled, the exchange takes the other away"},
+      {action(K::CancelLeg, [](sdk::OrderIntent&) {}),
+       "Cancel this leg of the linked stop and target and keep the other as a single order"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(order_question_text(c.a.kind, c.a, list, rows, {}), c.want);
+  ConfirmDecision outside;
+  outside.outside_note = true;
+  EXPECT_EQ(order_question_text(K::Cancel, cases[6].a, list, rows, outside),
+            "Cancel this order. " + std::string(kOutsideNote));
+  // An instrument missing from the list: no symbol, 2 price decimals, 8 size decimals.
+  EXPECT_EQ(describe_new_order({}, sdk::OrderRequest{150'000'000, 12345, 0, 9, sdk::IntentOrderType::Limit, 1}),
+            "Buy 1.5  at 123.45 or better");
+}
+
+TEST(Question, Badges) {
+  EXPECT_EQ(route_badge({}), "PAPER");
+  EXPECT_EQ(route_badge({true, false, false, false}), "SIM");
+  EXPECT_EQ(route_badge({true, false, false, true}), "REAL");
+  EXPECT_EQ(route_badge({true, false, true, true}), "LIVE");
+  EXPECT_EQ(route_badge({true, true, true, true}), "KILLED");
+  EXPECT_EQ(account_line(AccountKind::Paper), "Practice trading: no real money is used.");
+  EXPECT_EQ(account_line(AccountKind::Simulated),
+            "Simulated broker: it goes through the same safety checks as a real broker. No real money.");
+}
+
+// ---- numbers against Python's Decimal
+
+std::string run_python(const std::string& program, const std::string& input) {
+  const std::string dir = testing::TempDir();
+  const std::string in = dir + "/qx_numbers_in.txt", py = dir + "/qx_numbers.py";
+  std::ofstream(in) << input;
+  std::ofstream(py) << program;
+  const std::string cmd = "/usr/bin/python3 " + py + " < " + in;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return {};
+  std::string out;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+TEST(Numbers, PricesAndSizesAgreeWithPythonDecimal) {
+  std::mt19937_64 rng(7);
+  std::ostringstream input, ours;
+  const int64_t edges[] = {0, 1, -1, 999, 1000, -1000, INT64_MAX, INT64_MIN, 123456789};
+  for (int k = 0; k < 400; ++k) {
+    const int64_t m = k < 9 ? (k % 2 ? 1 : 7) : int64_t(rng() % 100'000) + 1;
+    const int64_t v = k < 9 ? edges[k] : int64_t(rng()) >> (rng() % 63);
+    const int d = int(rng() % 19);
+    input << m << ' ' << d << ' ' << v << '\n';
+    core::Instrument i;
+    i.qty_exp = uint8_t(d);
+    ours << format_fixed_product(m, uint8_t(d), v) << ' ' << qty_text(i, v) << '\n';
+  }
+  const std::string reference = run_python(R"(
+import sys
+from decimal import Decimal, getcontext
+getcontext().prec = 100
+for line in sys.stdin:
+    m, d, v = (int(x) for x in line.split())
+    exact = Decimal(m * v).scaleb(-d)
+    price = '{:,.{}f}'.format(exact, d)
+    size = '{:f}'.format(Decimal(v).scaleb(-d))
+    if '.' in size:
+        size = size.rstrip('0').rstrip('.')
+    if size in ('-0', ''):
+        size = '0'
+    print(price, size)
+)",
+                                           input.str());
+  ASSERT_FALSE(reference.empty());
+  EXPECT_EQ(ours.str(), reference);
+}
+
+// ---- what a paper action sends
+
+TEST(PaperMessages, EachKindAndEveryOrderOfAMovedRow) {
+  OrderAction a;
+  a.kind = K::Place;
+  a.intent.order = {3, 0, 990, 1, sdk::IntentOrderType::Stop, sdk::kSideSell};
+  auto m = paper_messages(a);
+  ASSERT_EQ(m.size(), 1u);
+  const auto& n = std::get<oms::MsgNew>(m[0]).request;
+  EXPECT_EQ(n.order_type, oms::OrderType::Stop);
+  EXPECT_EQ(n.stop_price, 990);
+  EXPECT_EQ(n.side, oms::Side::Sell);
+  EXPECT_EQ(n.qty, 3);
+
+  a.kind = K::Change;
+  a.intent.change = {5, std::nullopt, 101, std::nullopt};
+  a.intent.also_change = {{6, std::nullopt, 101, std::nullopt}, {7, std::nullopt, 101, std::nullopt}};
+  m = paper_messages(a);
+  ASSERT_EQ(m.size(), 3u);
+  for (size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(std::get<oms::MsgReplace>(m[k]).id, 5 + k);
+    EXPECT_EQ(std::get<oms::MsgReplace>(m[k]).limit_price, 101);
+  }
+
+  a = {};
+  a.kind = K::PlaceBracket;
+  a.intent.order = {2, 100, 0, 1, sdk::IntentOrderType::Limit, sdk::kSideBuy};
+  sdk::Bracket b;
+  b.stop_ticks = 20;
+  b.targets[0] = {40, 10000};
+  b.target_count = 1;
+  a.intent.bracket = b;
+  m = paper_messages(a);
+  const auto& br = std::get<oms::MsgNewBracket>(m.at(0));
+  EXPECT_EQ(br.spec.stop_offset, 20);
+  EXPECT_EQ(br.spec.targets[0].offset, 40);
+  EXPECT_EQ(br.spec.target_count, 1);
+  EXPECT_EQ(br.entry.limit_price, 100);
+
+  a = {};
+  a.kind = K::TakeOff;
+  a.intent.instrument = 4;
+  a.intent.quantity = 9;
+  EXPECT_EQ(std::get<oms::MsgClosePart>(paper_messages(a).at(0)).qty, 9);
+  a.kind = K::CancelAll;
+  EXPECT_EQ(std::get<oms::MsgCancelAll>(paper_messages(a).at(0)).has_instrument, 1);
+  a.kind = K::Reverse;
+  EXPECT_EQ(std::get<oms::MsgReverse>(paper_messages(a).at(0)).instrument_id, 4u);
+  // Every intent kind maps to its action kind.
+  sdk::OrderIntent i;
+  i.kind = sdk::IntentKind::ScaleOut;
+  EXPECT_EQ(order_action_from_intent(i).kind, K::TakeOff);
+  i.kind = sdk::IntentKind::CancelLeg;
+  EXPECT_EQ(order_action_from_intent(i).kind, K::CancelLeg);
+}
+
+// ---- kill switch and live checks
+
+TEST(LiveCommands, KillSwitchModesAndToast) {
+  EXPECT_FALSE(kill_switch_plan({}).toast);
+  const KillSessionFacts sim[] = {{1, false}};
+  KillPlan p = kill_switch_plan(sim);
+  EXPECT_EQ(p.presses, (std::vector<std::pair<uint16_t, uint8_t>>{{1, 2}}));
+  EXPECT_EQ(*p.toast, "Kill switch pressed: cancelling everything and closing positions.");
+  const KillSessionFacts both[] = {{1, false}, {2, true}};
+  p = kill_switch_plan(both);
+  EXPECT_EQ(p.presses, (std::vector<std::pair<uint16_t, uint8_t>>{{1, 2}, {2, 0}}));
+  EXPECT_EQ(*p.toast, "Kill switch pressed: waiting orders are being cancelled.");
+}
+
+TEST(LiveCommands, CheckOrders) {
+  LiveCheckFacts f;
+  f.last_price = 10'000;
+  f.long_quantity = 7;
+  auto stop = live_check_command("stop", std::nullopt, f);
+  ASSERT_TRUE(stop);
+  EXPECT_EQ(stop->trigger_price, 9'800);
+  EXPECT_EQ(stop->limit_price, 9'751);
+  f.last_price = 50;
+  auto pair = live_check_command("pair", "1", f);
+  ASSERT_TRUE(pair);
+  EXPECT_EQ(pair->stop_price, 48);
+  EXPECT_EQ(pair->stop_limit, 47);
+  EXPECT_EQ(pair->target_price, 52);
+  f.lot_units = 1000;
+  auto buy = live_check_command("buy", "3", f);
+  ASSERT_TRUE(buy);
+  EXPECT_EQ(buy->quantity, 3000);
+  EXPECT_EQ(live_check_command("buy", "99999999999999999", f)->quantity, INT64_MAX);  // saturates
+  EXPECT_FALSE(live_check_command("move", std::nullopt, f));
+  f.long_quantity = 0;
+  EXPECT_FALSE(live_check_command("target", std::nullopt, f));
+  f.qty_exp = 4;
+  f.lot_units = 7;
+  EXPECT_EQ(live_check_command("buy", std::nullopt, f)->quantity, 98);  // a hundredth in whole lots
+  EXPECT_FALSE(live_check_command("nonsense", std::nullopt, f));
+}
+
+// ---- what a chart or ladder draws of the account
+
+TEST(TradeContext, RolesPositionsAndNotices) {
+  // Long 2 lots, last price 100 ticks.
+  EXPECT_EQ(order_role(2, false, false, 105, 100), 2);  // sell above: target
+  EXPECT_EQ(order_role(2, false, false, 95, 100), 3);   // sell below
+  EXPECT_EQ(order_role(2, false, true, 200, 100), 1);   // a trigger order: stop, whatever its price
+  EXPECT_EQ(order_role(2, true, false, 90, 100), 0);    // adds to the position
+  EXPECT_EQ(order_role(-2, true, false, 95, 100), 2);
+  EXPECT_EQ(order_role(-2, true, false, 105, 100), 3);
+  EXPECT_EQ(order_role(-2, false, false, 105, 100), 0);
+  EXPECT_EQ(order_role(2, false, false, 1, 0), 2) << "no last price: every closing order is a target";
+  EXPECT_EQ(order_role(0, true, false, 1, 100), 0);
+  EXPECT_EQ(order_role(0, false, false, 1, 100), 3);
+  EXPECT_EQ(state_notice(true, false, "Sim"), "There is no position to protect.");
+  EXPECT_EQ(state_notice(true, true, "Sim"), "");
+  EXPECT_EQ(state_notice(false, false, "Main"), "The state of Main is not known right now (it is syncing).");
+
+  core::Instrument i = btc();  // 0.50 a tick, 4 size decimals
+  i.tick_units = 1;
+  // A short keeps its size, average and profit (the magnitude decides, not the sign).
+  ContextPosition p = broker_position(-1.5, 101.0, i, 10'000);
+  EXPECT_EQ(p.kind, 1u);
+  EXPECT_EQ(p.signed_size, -15'000);
+  EXPECT_EQ(p.size, 15'000);
+  EXPECT_DOUBLE_EQ(p.average, 10'100.0);
+  EXPECT_EQ(p.profit, 1'500'000) << "short 1.5 from 101 to 100 gains 1.5";
+  p = broker_position(2.0, 99.0, i, 10'000);
+  EXPECT_EQ(p.profit, 2'000'000);
+  p = broker_position(-1.5, std::nullopt, i, 10'000);
+  EXPECT_EQ(p.kind, 0u);
+  EXPECT_EQ(p.average, 0);
+  EXPECT_EQ(broker_position(0, 1.0, i, 1).kind, 2u);
+}
+
+// ---- market-data upkeep
+
+TEST(Quotes, PricesRowsFallbackAndRetention) {
+  EXPECT_EQ(quote_price(std::nullopt, 100, 103), 101);
+  EXPECT_EQ(quote_price(std::nullopt, -3, 0), -1) << "truncated towards zero";
+  EXPECT_EQ(quote_price(7, 100, 103), 7);
+  EXPECT_EQ(quote_price(std::nullopt, 100, std::nullopt), std::nullopt);
+
+  auto obj = [](std::initializer_list<std::pair<const char*, core::JsonValue>> m) {
+    core::JsonValue v = core::JsonValue::object();
+    for (const auto& [k, x] : m) core::json_object_insert(v, k, x);
+    return v;
+  };
+  EXPECT_TRUE(dom_rows_are_automatic(core::JsonValue::null()));
+  EXPECT_TRUE(dom_rows_are_automatic(obj({})));
+  EXPECT_FALSE(dom_rows_are_automatic(obj({{"auto_rows", core::JsonValue::boolean(false)}})));
+  EXPECT_FALSE(dom_rows_are_automatic(obj({{"ticks_per_row", core::JsonValue::integer(7)}})));
+  EXPECT_TRUE(dom_rows_are_automatic(
+      obj({{"ticks_per_row", core::JsonValue::integer(7)}, {"auto_rows", core::JsonValue::boolean(true)}})));
+  EXPECT_EQ(dom_rows_shown(obj({})), 40);
+  EXPECT_EQ(dom_rows_shown(obj({{"rows", core::JsonValue::floating(30.0)}})), 30);
+  EXPECT_EQ(dom_rows_shown(obj({{"rows", core::JsonValue::floating(30.5)}})), 40);
+  EXPECT_EQ(dom_rows_shown(obj({{"rows", core::JsonValue::integer(-4)}})), 1);
+
+  core::Instrument bin;
+  bin.venue = core::VenueCode::Binance;
+  bin.price_exp = 2;
+  EXPECT_EQ(automatic_ticks_per_row(bin, 6'500'000, 40), 100u) << "s 65: step 100, cap 500";
+  EXPECT_EQ(automatic_ticks_per_row(bin, 6'500'000, 30'000), 1u) << "cap 0 becomes 1";
+  EXPECT_EQ(automatic_ticks_per_row(bin, 50'000, 40), 1u);
+  core::Instrument practice = bin;
+  practice.venue = core::VenueCode::Synth;
+  EXPECT_EQ(automatic_ticks_per_row(practice, 6'500'000, 40), 1u);
+  core::Instrument hl = bin;
+  hl.venue = core::VenueCode::Hyperliquid;
+  hl.price_exp = 1;  // 0.1 a tick: 65,000.0 is 650,000 ticks
+  EXPECT_EQ(automatic_ticks_per_row(hl, 650'000, 40), 10u) << "floor 10^(4-4) / 0.1 = 10 beats the step of 10";
+
+  EXPECT_EQ(binance_fallback_reason(std::nullopt, 1, 25'000'000'001),
+            "Binance public data is not delivering (feed state: 1)");
+  EXPECT_FALSE(binance_fallback_reason(std::nullopt, 1, 25'000'000'000));
+  EXPECT_FALSE(binance_fallback_reason(std::nullopt, 0, 90'000'000'000));
+  EXPECT_EQ(binance_fallback_reason("Binance is blocked here", 255, 0), "Binance is blocked here");
+
+  EXPECT_EQ(retention_status_text(1, 536'870'912, "2026-01-05"),
+            "Removed 1 day of old recordings (0.5 GB) 2026-01-05.");
+  EXPECT_EQ(retention_status_text(2, 0, "2026-01-05"), "Removed 2 days of old recordings (0.0 GB) 2026-01-05.");
+}
+
+// ---- trades at a price
+
+engine::FlowPostings postings(int64_t price, std::initializer_list<std::pair<int64_t, int64_t>> time_qty) {
+  engine::FlowPostings p;
+  p.price = price;
+  for (auto [t, q] : time_qty) {
+    flow::FlowPrint f;
+    f.time = t;
+    f.qty = q;
+    p.rows.push_back(f);
+    ++p.count;
+    p.total += q;
+  }
+  return p;
+}
+
+TEST(TradesAtPrice, RowsRangesErrorsAndTheList) {
+  std::vector<int64_t> asked;
+  PostingsQuery q = [&](const engine::PostingsRequest& r) -> engine::ApiResult<engine::FlowPostings> {
+    asked.push_back(r.price);
+    if (r.price == 103) return std::unexpected(core::ApiError::timeout());
+    if (r.price % 2) return std::unexpected(core::ApiError::no_data());
+    return postings(r.price, {{r.price, r.price * 10}, {1, 1}});
+  };
+  TradesAtPriceResult r;
+  r.request.query.price = 100;
+  r.request.query.wanted = 3;
+  r.request.query.mode = 1;  // largest first
+  r.request.row_ticks = 0;   // counts as one price
+  run_history_query(q, r, std::nullopt, 5);
+  EXPECT_EQ(asked, (std::vector<int64_t>{100}));
+  EXPECT_EQ(r.item_prices, (std::vector<int64_t>{100, 100}));
+  EXPECT_EQ(r.count, 2u);
+
+  asked.clear();
+  r.request.row_ticks = 5000;
+  r.request.query.price = 0;
+  PostingsQuery none = [&](const engine::PostingsRequest& x) -> engine::ApiResult<engine::FlowPostings> {
+    asked.push_back(x.price);
+    return std::unexpected(core::ApiError::no_data());
+  };
+  run_history_query(none, r, std::nullopt, 5);
+  EXPECT_EQ(asked.size(), 2000u);
+  EXPECT_FALSE(r.cut);  // no data at all: empty lists, no error
+  EXPECT_TRUE(r.items.empty());
+  EXPECT_FALSE(r.error);
+
+  // Cut to the known range; sorted largest first, three kept.
+  asked.clear();
+  r.request.query.price = 96;
+  r.request.row_ticks = 8;
+  run_history_query(q, r, std::pair<int64_t, int64_t>{102, 97}, 5);
+  EXPECT_EQ(asked, (std::vector<int64_t>{97, 98, 99, 100, 101, 102}));
+  EXPECT_EQ(r.item_prices, (std::vector<int64_t>{102, 100, 98}));
+  EXPECT_EQ(r.total, 102 * 10 + 100 * 10 + 98 * 10 + 3);
+
+  // An engine error at a price ends the scan and keeps nothing before it.
+  r.request.query.price = 100;
+  run_history_query(q, r, std::nullopt, 5);
+  EXPECT_TRUE(r.error);
+  EXPECT_TRUE(r.items.empty());
+
+  // A range wholly above the row: nothing asked, no data.
+  asked.clear();
+  run_history_query(q, r, std::pair<int64_t, int64_t>{500, 600}, 5);
+  EXPECT_TRUE(asked.empty());
+  EXPECT_TRUE(r.items.empty());
+  EXPECT_FALSE(r.error);
+
+  std::vector<TradesAtPriceResult> list;
+  for (int64_t p : {1, 2, 3, 4, 2, 5}) {
+    TradesAtPriceResult x;
+    x.request.query.price = p;
+    keep_history_result(list, x);
+  }
+  std::vector<int64_t> kept;
+  for (const auto& x : list) kept.push_back(x.request.query.price);
+  EXPECT_EQ(kept, (std::vector<int64_t>{3, 4, 2, 5}));
+
+  auto fmt = [](int64_t p) { return std::to_string(p); };
+  EXPECT_EQ(trade_popup_texts(7, 1, fmt).title, "Trades at 7");
+  EXPECT_EQ(trade_popup_texts(7, 5, fmt).title, "Trades from 7 to 11");
+  EXPECT_EQ(trade_popup_texts(INT64_MAX - 1, 5, fmt).label,
+            std::to_string(INT64_MAX - 1) + " to " + std::to_string(INT64_MAX));
+}
+
+}  // namespace
+}  // namespace qx::app

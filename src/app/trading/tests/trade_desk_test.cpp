@@ -1,0 +1,339 @@
+// The App's order road with the practice engine and no window: a question
+// names the account and an answer sends only there; Cancel sends nothing;
+// Enter answers only a settled, focused question; one-click trading follows
+// "trading.confirm" on every ladder; the kill switch and the routes.
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <chrono>
+
+#include "app/app.hpp"
+#include "app/tests/headless_app.hpp"
+#include "app/trade_desk.hpp"
+#include "engine/api/engine_api.hpp"
+#include "sdk/host/host.hpp"
+#include "sdk/panels/dom/dom_panel.hpp"
+#include "shell/settings.hpp"
+
+namespace qx::app {
+namespace {
+
+using test::HeadlessApp;
+
+// A simulated broker's session that records what reached it.
+class FakeSession final : public LiveAccountSession {
+ public:
+  FakeSession(uint16_t id, bool real) : id_(id), real_(real) {}
+  uint16_t id() const override { return id_; }
+  std::string name() const override { return "session " + std::to_string(id_); }
+  bool real_account() const override { return real_; }
+  bool killed() const override { return false; }
+  bool armed() const override { return false; }
+  bool sent_before() const override { return !got.empty(); }
+  bool placed_outside(uint64_t) const override { return false; }
+  bool outside_answered() const override { return false; }
+  void mark_outside_answered() override {}
+  AccountRows rows() const override { return {}; }
+  void queue_command(const OrderAction& a) override { got.push_back(a); }
+  void press_kill_switch(uint8_t mode) override { kills.push_back(mode); }
+  std::vector<OrderAction> got;
+  std::vector<uint8_t> kills;
+
+ private:
+  uint16_t id_;
+  bool real_;
+};
+
+class TradeDeskTest : public HeadlessApp {
+ protected:
+  void open() {
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyMap[ImGuiKey_Enter] = 257;  // the window's own key codes
+    io.KeyMap[ImGuiKey_Escape] = 256;
+    io.KeyMap[ImGuiKey_KeyPadEnter] = 335;
+    StartOptions o;
+    o.practice = true;
+    start(o);
+    frames_until_connected();
+    frame();
+    for (const auto& [id, slot] : app->panels)
+      if (slot.host && slot.host->panel && slot.host->panel->kind() == "dom") dom = id;
+    ASSERT_NE(dom, 0u);
+  }
+  sdk::DomPanel& ladder() { return *sdk::panel_as<sdk::DomPanel>(*app->panels.at(dom).host->panel); }
+  // A market buy of the ladder's order size, as the ladder answers "trade.buy".
+  void buy_at_market(uint64_t panel) {
+    sdk::OrderIntent i;
+    i.kind = sdk::IntentKind::PlaceOrder;
+    i.order.quantity = sdk::dom_order_size(ladder().model());
+    i.order.instrument = ladder().model().settings.instrument;
+    i.order.type = sdk::IntentOrderType::Market;
+    i.order.side = sdk::kSideBuy;
+    UiAction a = ui_panel_command({}, panel);
+    a.kind = UiActionKind::OrderAction;
+    a.order = std::make_shared<const sdk::OrderIntent>(i);
+    apply_ui_action(*app, std::move(a));
+  }
+  // Frames until `done` holds (a generous deadline, finished at once on success).
+  template <class F>
+  bool frames_until(F done) {
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         std::chrono::steady_clock::now() < until;) {
+      if (done()) return true;
+      frame();
+    }
+    return done();
+  }
+  int64_t paper_position() {
+    if (!app->trade->paper_rows) return 0;
+    for (const auto& p : app->trade->paper_rows->positions) return p.quantity;
+    return 0;
+  }
+  // One frame with a key held down (down: it is pressed in this frame).
+  void frame_with_key(ImGuiKey key, bool down) {
+    ImGui::GetIO().KeysDown[ImGui::GetIO().KeyMap[key]] = down;
+    frame();
+  }
+  bool has_toast(std::string_view text) {
+    for (const Toast& t : app->toasts)
+      if (t.text == text) return true;
+    return false;
+  }
+  uint64_t dom = 0;
+};
+
+TEST_F(TradeDeskTest, AQuestionNamesThePaperAccountCancelSendsNothingConfirmFills) {
+  open();
+  buy_at_market(dom);
+  ASSERT_TRUE(app->trade->pending);
+  EXPECT_TRUE(app->trade->pending->question.starts_with("PAPER: Buy ")) << app->trade->pending->question;
+  EXPECT_TRUE(app->trade->pending->question.ends_with(" at the market"));
+  // Escape cancels: nothing is sent, and the account stays flat.
+  frame();
+  frame_with_key(ImGuiKey_Escape, true);
+  frame_with_key(ImGuiKey_Escape, false);
+  EXPECT_FALSE(app->trade->pending);
+  app->trade->paper_rows.reset();
+  app->trade->paper_asked_ns = 0;
+  ASSERT_TRUE(frames_until([&] { return app->trade->paper_rows.has_value(); }));
+  EXPECT_EQ(paper_position(), 0);
+
+  // Enter held since before the question, and Enter in its first frame, send nothing.
+  frame_with_key(ImGuiKey_Enter, true);
+  buy_at_market(dom);
+  frame_with_key(ImGuiKey_Enter, true);
+  frame_with_key(ImGuiKey_Enter, true);
+  EXPECT_TRUE(app->trade->pending) << "a held Enter never answers";
+  frame_with_key(ImGuiKey_Enter, false);
+  buy_at_market(dom);  // a second question replaces the first, and says so
+  EXPECT_TRUE(has_toast(kQuestionReplacedToast));
+  frame_with_key(ImGuiKey_Enter, true);  // the new question's first frame
+  EXPECT_TRUE(app->trade->pending);
+  frame_with_key(ImGuiKey_Enter, false);
+  frame_with_key(ImGuiKey_Enter, true);  // pressed on a settled, focused question: Confirm
+  frame_with_key(ImGuiKey_Enter, false);
+  EXPECT_FALSE(app->trade->pending);
+  ASSERT_TRUE(frames_until([&] { return paper_position() > 0; })) << "the confirmed market buy fills";
+  EXPECT_EQ(paper_position(), sdk::dom_order_size(ladder().model()));
+}
+
+TEST_F(TradeDeskTest, ARestingOrderShowsOnTheLadderAndEveryOrderOfADraggedRowMoves) {
+  open();
+  (void)shell::shell_settings_set_text(app->settings, "trading.confirm", core::JsonValue::boolean(false));
+  frame();
+  // 64,000.00, a little below where the practice market starts (65,000.00).
+  int64_t below = 0;
+  for (const core::Instrument& i : app->connection->live->api->list_instruments())
+    if (i.id == ladder().model().settings.instrument) {
+      int64_t units = 6'400'000;
+      for (int e = 2; e < i.price_exp; ++e) units *= 10;
+      below = units / i.tick_units;
+    }
+  ASSERT_GT(below, 0);
+  auto place = [&](int64_t price) {
+    sdk::OrderIntent i;
+    i.kind = sdk::IntentKind::PlaceOrder;
+    i.order = {sdk::dom_order_size(ladder().model()), price,        0, ladder().model().settings.instrument,
+               sdk::IntentOrderType::Limit,           sdk::kSideBuy};
+    UiAction a = ui_panel_command({}, dom);
+    a.kind = UiActionKind::OrderAction;
+    a.order = std::make_shared<const sdk::OrderIntent>(i);
+    apply_ui_action(*app, std::move(a));
+  };
+  place(below);
+  place(below);
+  EXPECT_FALSE(app->trade->pending) << "one-click: sent at once";
+  // Both rest on the paper account and reach the ladder as its working orders.
+  ASSERT_TRUE(frames_until([&] { return ladder().model().orders && ladder().model().orders->items.size() == 2; }));
+  for (const auto& o : ladder().model().orders->items) EXPECT_EQ(o.price, below);
+  // The row dragged three rows up: each of its orders moves.
+  sdk::OrderIntent drag;
+  drag.kind = sdk::IntentKind::ChangeOrder;
+  drag.change.order_id = ladder().model().orders->items[0].id;
+  drag.change.price = below + 3;
+  drag.also_change.push_back({ladder().model().orders->items[1].id, std::nullopt, below + 3, std::nullopt});
+  UiAction a = ui_panel_command({}, dom);
+  a.kind = UiActionKind::OrderAction;
+  a.order = std::make_shared<const sdk::OrderIntent>(drag);
+  apply_ui_action(*app, std::move(a));
+  ASSERT_TRUE(frames_until([&] {
+    const auto& o = ladder().model().orders;
+    return o && o->items.size() == 2 && o->items[0].price == below + 3 && o->items[1].price == below + 3;
+  }));
+}
+
+TEST_F(TradeDeskTest, AnAnswerSendsOnlyToTheAccountTheQuestionNamed) {
+  open();
+  auto sim = std::make_shared<FakeSession>(1, false);
+  app->trade->sessions.push_back(sim);
+  // Asked for the simulated broker, then the panel is switched to paper: nothing goes anywhere.
+  run_command(*app, "live.select_sim", dom);
+  buy_at_market(dom);
+  ASSERT_TRUE(app->trade->pending);
+  EXPECT_TRUE(app->trade->pending->question.starts_with("SIM: Buy ")) << app->trade->pending->question;
+  EXPECT_EQ(app->trade->pending->kind, AccountKind::Simulated);
+  run_command(*app, "live.select_paper", dom);
+  frame();
+  frame_with_key(ImGuiKey_Enter, true);
+  frame_with_key(ImGuiKey_Enter, false);
+  EXPECT_FALSE(app->trade->pending);
+  EXPECT_TRUE(has_toast(kRouteChangedToast));
+  EXPECT_TRUE(sim->got.empty());
+  app->trade->paper_rows.reset();
+  app->trade->paper_asked_ns = 0;
+  ASSERT_TRUE(frames_until([&] { return app->trade->paper_rows.has_value(); }));
+  EXPECT_EQ(paper_position(), 0) << "the paper account received nothing either";
+
+  // Asked for paper, then switched to the simulated broker: nothing reaches it.
+  app->toasts.clear();
+  buy_at_market(dom);
+  EXPECT_TRUE(app->trade->pending->question.starts_with("PAPER: "));
+  run_command(*app, "live.select_sim", dom);
+  frame();
+  frame_with_key(ImGuiKey_Enter, true);
+  frame_with_key(ImGuiKey_Enter, false);
+  EXPECT_TRUE(has_toast(kRouteChangedToast));
+  EXPECT_TRUE(sim->got.empty());
+
+  // Unchanged route: the session receives exactly the action asked about.
+  buy_at_market(dom);
+  const OrderAction asked = app->trade->pending->action;
+  frame();
+  frame_with_key(ImGuiKey_Enter, true);
+  frame_with_key(ImGuiKey_Enter, false);
+  ASSERT_EQ(sim->got.size(), 1u);
+  EXPECT_EQ(sim->got[0], asked);
+}
+
+TEST_F(TradeDeskTest, OneClickFollowsTheConfirmSettingOnEveryLadder) {
+  open();
+  EXPECT_FALSE(ladder().model().settings.one_click) << "confirmations are on by default";
+  // {"one_click": true} turns "trading.confirm" off and the ladders' one-click on.
+  core::JsonValue patch = core::JsonValue::object();
+  core::json_object_insert(patch, "one_click", core::JsonValue::boolean(true));
+  apply_ui_action(*app, ui_panel_patch(patch, dom));
+  auto confirm = shell::settings_get_value(app->settings, "trading.confirm");
+  ASSERT_TRUE(confirm && confirm->is_bool());
+  EXPECT_FALSE(confirm->b);
+  frame();
+  EXPECT_TRUE(ladder().model().settings.one_click);
+  // With one-click on an order goes out at once.
+  buy_at_market(dom);
+  EXPECT_FALSE(app->trade->pending);
+  ASSERT_TRUE(frames_until([&] { return paper_position() > 0; }));
+  // Back on: every ladder asks again and clicks only choose prices.
+  (void)shell::shell_settings_set_text(app->settings, "trading.confirm", core::JsonValue::boolean(true));
+  frame();
+  EXPECT_FALSE(ladder().model().settings.one_click);
+  buy_at_market(dom);
+  EXPECT_TRUE(app->trade->pending);
+
+  // "Don't ask again" ticked and confirmed turns confirmations off.
+  app->trade->confirm_dont_ask_again = true;
+  frame();
+  frame_with_key(ImGuiKey_Enter, true);
+  frame_with_key(ImGuiKey_Enter, false);
+  confirm = shell::settings_get_value(app->settings, "trading.confirm");
+  EXPECT_FALSE(confirm->b);
+  EXPECT_FALSE(app->trade->confirm_dont_ask_again) << "the box is clear at the next question";
+  frame();
+  EXPECT_TRUE(ladder().model().settings.one_click);
+}
+
+TEST_F(TradeDeskTest, OneClickConsentAsksUnlessTheExplanationIsOff) {
+  open();
+  request_one_click(*app, dom);
+  ASSERT_TRUE(app->trade->one_click_request);
+  app->trade->one_click_dont_show = true;
+  frame();
+  frame_with_key(ImGuiKey_Enter, true);  // Enter does not answer this window
+  frame_with_key(ImGuiKey_Enter, false);
+  EXPECT_TRUE(app->trade->one_click_request);
+  frame_with_key(ImGuiKey_Escape, true);
+  frame_with_key(ImGuiKey_Escape, false);
+  EXPECT_FALSE(app->trade->one_click_request);
+  EXPECT_FALSE(ladder().model().settings.one_click) << "Cancel leaves the switch off";
+  auto hint = shell::settings_get_value(app->settings, "trading.one_click_hint_off");
+  EXPECT_FALSE(hint && hint->is_bool() && hint->b) << "and saves nothing";
+  // With the explanation switched off the switch goes on at once.
+  (void)shell::shell_settings_set_text(app->settings, "trading.one_click_hint_off", core::JsonValue::boolean(true));
+  request_one_click(*app, dom);
+  EXPECT_FALSE(app->trade->one_click_request);
+  frame();
+  EXPECT_TRUE(ladder().model().settings.one_click);
+  // A request for a panel that closed is dropped.
+  app->trade->one_click_request = 999'999;
+  frame();
+  EXPECT_FALSE(app->trade->one_click_request);
+}
+
+TEST_F(TradeDeskTest, ALadderGetsItsAutomaticRowsOncePerConnection) {
+  open();
+  const shell::DockPanel* leaf = shell::layout_find_panel(app->layout, dom);
+  ASSERT_NE(leaf, nullptr);
+  const auto instrument = shell::layout_panel_instrument(app->layout, dom);
+  ASSERT_TRUE(instrument);
+  app->trade->last_price[*instrument] = 6'500'000;
+  frame();
+  leaf = shell::layout_find_panel(app->layout, dom);
+  const core::JsonValue* automatic = core::json_object_get(leaf->settings, "auto_rows");
+  const core::JsonValue* ticks = core::json_object_get(leaf->settings, "ticks_per_row");
+  ASSERT_TRUE(automatic && ticks);
+  EXPECT_TRUE(automatic->b);
+  EXPECT_EQ(ticks->i, 1) << "practice data keeps one tick a row";
+  EXPECT_TRUE(app->trade->auto_rows_done.count({dom, *instrument}));
+  // A row size the user picks stops the automatic one, also after a reconnection.
+  core::JsonValue patch = core::JsonValue::object();
+  core::json_object_insert(patch, "ticks_per_row", core::JsonValue::integer(4));
+  apply_ui_action(*app, ui_panel_patch(patch, dom));
+  leaf = shell::layout_find_panel(app->layout, dom);
+  EXPECT_EQ(core::json_object_get(leaf->settings, "ticks_per_row")->i, 4);
+  EXPECT_FALSE(core::json_object_get(leaf->settings, "auto_rows")->b);
+  app->trade->auto_rows_done.clear();
+  frame();
+  EXPECT_EQ(core::json_object_get(shell::layout_find_panel(app->layout, dom)->settings, "ticks_per_row")->i, 4);
+}
+
+TEST_F(TradeDeskTest, KillSwitchPressesEverySessionWithItsMode) {
+  open();
+  run_command(*app, "live.kill");
+  EXPECT_TRUE(app->toasts.empty()) << "no session, no toast";
+  auto sim = std::make_shared<FakeSession>(1, false);
+  auto real = std::make_shared<FakeSession>(2, true);
+  app->trade->sessions = {sim};
+  run_command(*app, "live.kill");
+  EXPECT_EQ(sim->kills, (std::vector<uint8_t>{2}));
+  EXPECT_TRUE(has_toast("Kill switch pressed: cancelling everything and closing positions."));
+  app->trade->sessions = {sim, real};
+  run_command(*app, "live.kill");
+  EXPECT_EQ(sim->kills, (std::vector<uint8_t>{2, 2}));
+  EXPECT_EQ(real->kills, (std::vector<uint8_t>{0}));
+  EXPECT_TRUE(has_toast("Kill switch pressed: waiting orders are being cancelled."));
+  // Route selection without session 1 raises the connect request.
+  app->trade->sessions.clear();
+  run_command(*app, "live.select_paper");
+  EXPECT_TRUE(app->trade->live_connect_request);
+}
+
+}  // namespace
+}  // namespace qx::app

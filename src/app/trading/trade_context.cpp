@@ -1,0 +1,62 @@
+#include "app/trading/trade_context.hpp"
+
+#include <cmath>
+#include <limits>
+
+namespace qx::app {
+namespace {
+
+constexpr double kI64Edge = 9.2233720368547758e18;
+
+// Non-finite values become 0; values past the 64-bit range the largest value of that sign.
+int64_t to_i64(double v) {
+  if (!std::isfinite(v)) return 0;
+  if (v >= kI64Edge) return std::numeric_limits<int64_t>::max();
+  if (v <= -kI64Edge) return std::numeric_limits<int64_t>::min();
+  return int64_t(v);
+}
+
+}  // namespace
+
+ContextPosition broker_position(double quantity, std::optional<double> average_price, const core::Instrument& inst,
+                                int64_t last) {
+  ContextPosition p;
+  const double qty_scale = std::pow(10.0, inst.qty_exp), price_scale = std::pow(10.0, inst.price_exp);
+  p.signed_size = to_i64(std::floor(quantity * qty_scale));
+  p.size = p.signed_size == std::numeric_limits<int64_t>::min() ? std::numeric_limits<int64_t>::max()
+                                                                : std::llabs(p.signed_size);
+  if (p.signed_size == 0) {
+    p.kind = 2;
+    return p;
+  }
+  const double tick_units = inst.tick_units < 2 ? 1.0 : double(inst.tick_units);
+  if (!average_price || p.size < 1) {
+    p.kind = 0;
+    p.average = 0;
+    return p;
+  }
+  const double avg = *average_price * price_scale / tick_units;
+  p.average = std::isfinite(avg) ? avg : 0;
+  // Profit with the position's sign: a short gains when the price falls.
+  const double profit =
+      std::round(tick_units * (double(last) - p.average) / price_scale * double(p.signed_size) / qty_scale * 1e6);
+  p.profit = to_i64(profit);
+  p.kind = 1;
+  return p;
+}
+
+uint8_t order_role(int64_t position, bool buy, bool trigger, int64_t price, int64_t last) {
+  if (position == 0) return buy ? 0 : 3;
+  const bool closing = position > 0 ? !buy : buy;
+  if (!closing) return 0;
+  if (trigger) return 1;
+  const bool target_side = position > 0 ? price >= last : price <= last;
+  return target_side || last <= 0 ? 2 : 3;
+}
+
+std::string state_notice(bool state_known, bool has_position, std::string_view account) {
+  if (!state_known) return "The state of " + std::string(account) + " is not known right now (it is syncing).";
+  return has_position ? std::string() : std::string("There is no position to protect.");
+}
+
+}  // namespace qx::app

@@ -1,0 +1,39 @@
+#pragma once
+// What a chart or ladder draws of the account its orders go to: the position
+// (size, average entry, profit), the role of each working order against it
+// (protective stop, target, plain) and the notices about the account's state.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/instrument.hpp"
+
+namespace qx::app {
+
+// The position as the context carries it.
+struct ContextPosition {
+  uint64_t kind = 2;        // 0 a position whose profit is unknown, 1 with profit, 2 none
+  int64_t profit = 0;       // money x 1,000,000
+  int64_t signed_size = 0;  // size units, positive long
+  double average = 0;       // ticks
+  int64_t size = 0;         // size units, the magnitude
+  bool operator==(const ContextPosition&) const = default;
+};
+
+// A broker's position record (decimal quantity with its sign, average price
+// when the broker gives one) on the instrument, valued at `last` ticks. A short
+// keeps its size and profit: the size's magnitude decides, not its sign.
+ContextPosition broker_position(double quantity, std::optional<double> average_price, const core::Instrument& inst,
+                                int64_t last);
+
+// The role of a working order against the position (signed size): 0 plain,
+// 1 protective stop (a trigger order on the closing side), 2 target (closing
+// side on the profitable side of the last price, or no last price), 3 a
+// closing order on the losing side.
+uint8_t order_role(int64_t position, bool buy, bool trigger, int64_t price, int64_t last);
+
+// "There is no position to protect.", "" with a position, or the syncing notice with the account's name.
+std::string state_notice(bool state_known, bool has_position, std::string_view account);
+
+}  // namespace qx::app

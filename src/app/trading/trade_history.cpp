@@ -1,0 +1,111 @@
+#include "app/trading/trade_history.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <numeric>
+
+#include "app/trading/saturating.hpp"
+
+namespace qx::app {
+namespace {
+
+const char* error_text(const core::ApiError& e) {
+  return core::api_error_name(e.kind);
+}
+
+// The order of one sort mode over (item, price) pairs: 0 newest first (time,
+// then the receive and exchange stamps); 1 largest first; 2 smallest first.
+bool item_before(const flow::FlowPrint& a, const flow::FlowPrint& b, uint8_t mode) {
+  auto newest = [](const flow::FlowPrint& x, const flow::FlowPrint& y) {
+    if (x.time != y.time) return x.time > y.time;
+    if (x.ts_recv != y.ts_recv) return x.ts_recv > y.ts_recv;
+    return x.trade_id > y.trade_id;
+  };
+  if (mode == 1 && a.qty != b.qty) return a.qty > b.qty;
+  if (mode == 2 && a.qty != b.qty) return a.qty < b.qty;
+  return newest(a, b);
+}
+
+}  // namespace
+
+void run_history_query(const PostingsQuery& query, TradesAtPriceResult& out,
+                       std::optional<std::pair<int64_t, int64_t>> range, int64_t now_ns) {
+  out.items.clear();
+  out.item_prices.clear();
+  out.count = 0;
+  out.total = 0;
+  out.cut = false;
+  out.error.reset();
+  const uint32_t rows = std::max<uint32_t>(out.request.row_ticks, 1);
+  const int64_t start = out.request.query.price;
+  int64_t first = start, last = sat_add(start, int64_t(rows) - 1);
+  if (rows > 1 && range) {
+    first = std::max(first, std::min(range->first, range->second));
+    last = std::min(last, std::max(range->first, range->second));
+  }
+  std::vector<std::pair<flow::FlowPrint, int64_t>> found;
+  bool answered = false;
+  if (first <= last) {
+    const unsigned __int128 span = static_cast<unsigned __int128>(__int128(last) - first) + 1;
+    if (span > kHistoryMaxPrices) {
+      last = first + int64_t(kHistoryMaxPrices) - 1;
+      out.cut = true;
+    }
+    engine::PostingsRequest q = out.request.query;
+    for (int64_t price = first;; ++price) {
+      q.price = price;
+      auto r = query(q);
+      if (!r) {
+        if (r.error().kind != core::ApiErrorKind::NoData) {
+          out.error = error_text(r.error());
+          out.cut = false;
+          out.answered_ns = now_ns;
+          return;
+        }
+      } else {
+        answered = true;
+        for (const flow::FlowPrint& p : r->rows) found.emplace_back(p, price);
+        out.count = out.count > UINT64_MAX - r->count ? UINT64_MAX : out.count + r->count;
+        out.total = sat_add(out.total, r->total);
+        out.cut = out.cut || r->flag != 0;
+      }
+      if (price == last) break;
+    }
+  }
+  if (!answered) {
+    out.count = 0;
+    out.total = 0;
+    out.cut = false;
+    out.answered_ns = now_ns;
+    return;
+  }
+  const uint8_t mode = out.request.query.mode;
+  std::stable_sort(found.begin(), found.end(),
+                   [&](const auto& a, const auto& b) { return item_before(a.first, b.first, mode); });
+  const size_t keep = std::min<size_t>(found.size(), out.request.query.wanted);
+  for (size_t k = 0; k < keep; ++k) {
+    out.items.push_back(found[k].first);
+    out.item_prices.push_back(found[k].second);
+  }
+  out.answered_ns = now_ns;
+}
+
+void keep_history_result(std::vector<TradesAtPriceResult>& list, TradesAtPriceResult fresh) {
+  std::erase_if(list, [&](const TradesAtPriceResult& r) {
+    return !r.open || (r.request.query.price == fresh.request.query.price &&
+                       std::max<uint32_t>(r.request.row_ticks, 1) == std::max<uint32_t>(fresh.request.row_ticks, 1));
+  });
+  list.push_back(std::move(fresh));
+  while (list.size() > kHistoryMaxResults) list.erase(list.begin());
+}
+
+TradePopupTexts trade_popup_texts(int64_t price, uint32_t rows, const std::function<std::string(int64_t)>& format) {
+  if (rows <= 1) {
+    const std::string one = format(price);
+    return {"Trades at " + one, one};
+  }
+  const std::string lo = format(price), hi = format(sat_add(price, int64_t(rows) - 1));
+  return {"Trades from " + lo + " to " + hi, lo + " to " + hi};
+}
+
+}  // namespace qx::app

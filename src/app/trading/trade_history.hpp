@@ -1,0 +1,65 @@
+#pragma once
+// What traded at one price row: the scan of a row's prices through the
+// engine's order-flow query (run on the control worker's history lane, never
+// on the UI thread: each query may wait for its shard), the list of recent
+// answers the trade popups show, and the popups' titles.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/api.hpp"
+#include "engine/cmd/flow_reads.hpp"
+
+namespace qx::app {
+
+// At most this many prices of one row are asked.
+inline constexpr uint64_t kHistoryMaxPrices = 2000;
+// The App keeps this many answers, oldest first.
+inline constexpr size_t kHistoryMaxResults = 4;
+
+// The query of one row: the engine's postings request whose price is the
+// row's first price, and the row's size in ticks (0 counts as 1).
+struct TradesAtPriceRequest {
+  engine::PostingsRequest query;
+  uint32_t row_ticks = 1;
+};
+
+// The scan's outcome for one row.
+struct TradesAtPriceResult {
+  TradesAtPriceRequest request;
+  std::vector<flow::FlowPrint> items;  // in their final order
+  std::vector<int64_t> item_prices;    // the scanned price of each item
+  uint64_t count = 0;                  // summed over the scanned prices, saturating
+  int64_t total = 0;
+  bool cut = false;  // the range was cut at 2,000 prices, or a reply set its flag
+  std::optional<std::string> error;
+  int64_t asked_ns = 0, answered_ns = 0;
+  bool open = true;
+};
+
+// One order-flow query of the engine.
+using PostingsQuery = std::function<engine::ApiResult<engine::FlowPostings>(const engine::PostingsRequest&)>;
+
+// Scans the row (cut to `range` when known, lower and higher price in either
+// order) and fills `out`: "no data" leaves empty lists and no error, an engine
+// error keeps its text and none of the items.
+void run_history_query(const PostingsQuery& query, TradesAtPriceResult& out,
+                       std::optional<std::pair<int64_t, int64_t>> range, int64_t now_ns);
+
+// Adds a fresh answer: drops closed entries and one of the same start price and
+// row size, then the oldest beyond four.
+void keep_history_result(std::vector<TradesAtPriceResult>& list, TradesAtPriceResult fresh);
+
+// A trade popup's texts: title and short label, from formatted first and last prices.
+struct TradePopupTexts {
+  std::string title;
+  std::string label;
+};
+// `format` writes a price in ticks; `rows` 0 or 1 is one price.
+TradePopupTexts trade_popup_texts(int64_t price, uint32_t rows, const std::function<std::string(int64_t)>& format);
+
+}  // namespace qx::app
