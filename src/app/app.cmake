@@ -2,7 +2,7 @@
 # panels and the application entry), over qx_app_start and the toolkit qx_gui.
 file(GLOB QX_APP_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
 add_library(qx_app STATIC ${QX_APP_SOURCES})
-target_link_libraries(qx_app PUBLIC qx_app_start qx_app_symbol_index qx_app_dock qx_app_chrome qx_gui qx_shell qx_sdk qx_render Threads::Threads)
+target_link_libraries(qx_app PUBLIC qx_app_start qx_app_symbol_index qx_app_chart_tools qx_app_dock qx_app_chrome qx_gui qx_shell qx_sdk qx_render Threads::Threads)
 if(QX_TESTS)
   # Test builds read their hooks (scripted input, pictures, clock, faults) from the environment.
   target_compile_definitions(qx_app PRIVATE QX_TEST_HOOKS=1)
@@ -21,3 +21,6 @@ qx_add_test(app app_render_pass_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/
   ${PROJECT_SOURCE_DIR}/src/render/tests/gl_test_main.cpp LIBS qx_app)
 # "check." command texts from links and scripts.
 qx_add_fuzzer(check_command_fuzz SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/check_command_fuzz.cpp LIBS qx_app)
+
+# The chart's own controls in a headless App: toolbar, shared drawings, Interval window, popover.
+qx_add_test(app app_chart_controls_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/chart_controls_test.cpp LIBS qx_app)

@@ -8,6 +8,7 @@
 
 #include "app/app.hpp"
 #include "app/app_chrome.hpp"
+#include "app/chart_controls.hpp"
 #include "app/panel_edits.hpp"
 #include "app/start/clock.hpp"
 #include "app/start/starter_layout.hpp"
@@ -245,6 +246,7 @@ void run_command(App& app, std::string_view id, std::optional<uint64_t> target) 
     apply_ui_action(app, ui_panel_command(std::move(text), *panel));
     return;
   }
+  if (run_chart_control_command(app, id, target)) return;
   if (id == "check.tpohover") {
     check_tpo_hover(app);
     return;

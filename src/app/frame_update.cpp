@@ -8,6 +8,7 @@
 #include "app/app.hpp"
 #include "app/app_chrome.hpp"
 #include "app/app_dock.hpp"
+#include "app/chart_controls.hpp"
 #include "app/dialogs_pass.hpp"
 #include "app/start/clock.hpp"
 #include "app/start/crash_log.hpp"
@@ -70,6 +71,7 @@ void App::update(gui::Toolkit& tk) {
     retry_transient_panels(clock_now_ns());
   }
   mark_phase(timing, kPhaseLabels[1], clock_now_ns());
+  chart_drawings_phase(*this);
   for (int p = 2; p <= 6; ++p) mark_phase(timing, kPhaseLabels[p], clock_now_ns());
 
   // "panels": each panel area of the layout, then the actions its drawing queued.
