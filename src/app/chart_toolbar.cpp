@@ -157,8 +157,12 @@ void chart_chips_pass(App& app) {
     if (g.empty()) continue;
     const std::array<float, 4> rect = slot.rect;
     const auto chart = chart_of(slot);
-    const auto origin = chip_strip_origin(rect, cc.toolbar_width, chart ? chart->status_bottom_px : std::nullopt,
-                                          slot.points_to_pixels);
+    // Clear of this chart's own toolbar (open or folded); the last drawn one's width before it has one.
+    float toolbar_w = cc.toolbar_width;
+    if (auto t = cc.toolbars.find(id); t != cc.toolbars.end() && t->second.seen)
+      toolbar_w = (*t->second.seen)[2] - (*t->second.seen)[0];
+    const auto origin =
+        chip_strip_origin(rect, toolbar_w, chart ? chart->status_bottom_px : std::nullopt, slot.points_to_pixels);
     const float width = std::max(1.0f, rect[2] - origin[0] - 8);
     char wid[48];
     std::snprintf(wid, sizeof wid, "##qx-chips%llu", (unsigned long long)id);
