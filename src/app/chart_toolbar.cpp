@@ -152,17 +152,17 @@ void chart_chips_pass(App& app) {
   ChartControls& cc = chart_controls(app);
   const ThemePalette pal = current_theme_palette();
   for (auto& [id, slot] : app.panels) {
-    if (!slot.chart || slot.shown_frame != app.frame_counter || !slot.host || !slot.host->panel) continue;
+    // Only a chart panel has overlays to show (a stand-in drawn under the chart's kind has none).
+    const auto chart = chart_of(slot);
+    if (!chart || slot.shown_frame != app.frame_counter) continue;
     const ChipGroup g = chart_chips(slot.host->panel->settings_to_json());
     if (g.empty()) continue;
     const std::array<float, 4> rect = slot.rect;
-    const auto chart = chart_of(slot);
     // Clear of this chart's own toolbar (open or folded); the last drawn one's width before it has one.
     float toolbar_w = cc.toolbar_width;
     if (auto t = cc.toolbars.find(id); t != cc.toolbars.end() && t->second.seen)
       toolbar_w = (*t->second.seen)[2] - (*t->second.seen)[0];
-    const auto origin =
-        chip_strip_origin(rect, toolbar_w, chart ? chart->status_bottom_px : std::nullopt, slot.points_to_pixels);
+    const auto origin = chip_strip_origin(rect, toolbar_w, chart->status_bottom_px, slot.points_to_pixels);
     const float width = std::max(1.0f, rect[2] - origin[0] - 8);
     char wid[48];
     std::snprintf(wid, sizeof wid, "##qx-chips%llu", (unsigned long long)id);
