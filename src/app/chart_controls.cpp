@@ -49,32 +49,14 @@ void toast(App& app, std::string text) {
 
 // Venue names of the instrument keys; venues not listed are "unknown".
 std::string_view key_venue_name(core::VenueCode v) {
-  switch (v) {
-    case core::VenueCode::Synth:
-      return "synth";
-    case core::VenueCode::BinanceUs:
-      return "binanceus";
-    case core::VenueCode::Coinbase:
-      return "coinbase";
-    case core::VenueCode::Replay:
-      return "replay";
-    case core::VenueCode::Paper:
-      return "paper";
-    case core::VenueCode::Kraken:
-      return "kraken";
-    case core::VenueCode::Hyperliquid:
-      return "hyperliquid";
-    case core::VenueCode::Binance:
-      return "binance";
-    case core::VenueCode::Schwab:
-      return "schwab";
-    case core::VenueCode::Databento:
-      return "databento";
-    case core::VenueCode::Imported:
-      return "imported";
-    default:
-      return "unknown";
-  }
+  using V = core::VenueCode;
+  static constexpr std::pair<V, std::string_view> kNames[] = {
+      {V::Synth, "synth"},   {V::BinanceUs, "binanceus"}, {V::Coinbase, "coinbase"},       {V::Replay, "replay"},
+      {V::Paper, "paper"},   {V::Kraken, "kraken"},       {V::Hyperliquid, "hyperliquid"}, {V::Binance, "binance"},
+      {V::Schwab, "schwab"}, {V::Databento, "databento"}, {V::Imported, "imported"}};
+  for (const auto& [code, name] : kNames)
+    if (code == v) return name;
+  return "unknown";
 }
 
 // The popover kind a probe target opens.
@@ -448,6 +430,8 @@ void chart_drawings_phase(App& app) {
     DrawingsChart c;
     c.panel = id;
     c.draw = chart->draw;
+    // A text drawing that became selected opens its editor: the drawing menu.
+    if (auto text = std::exchange(chart->draw->edit_text_request, std::nullopt)) cc.drawing_menu_for = {{id, *text}};
     if (auto index = shell::layout_panel_instrument(app.layout, id);
         index && *index >= 1 && *index <= app.layout.instruments.size()) {
       const shell::InstrumentRef& r = app.layout.instruments[*index - 1];
@@ -468,7 +452,13 @@ void chart_popover_host(App& app) {
     const PopoverRequest r = *cc.popover_request;
     cc.popover_request.reset();
     if (r.kind == kPopoverDrawing) {
-      cc.popover.reset();  // a drawing opens its own menu, never a popover
+      // A drawing opens its own menu, never a popover.
+      cc.popover.reset();
+      auto it = app.panels.find(r.panel);
+      const float ppp = it != app.panels.end() ? std::max(it->second.points_to_pixels, 0.1f) : 0.0f;
+      const float left = it != app.panels.end() ? it->second.rect[0] : 0,
+                  top = it != app.panels.end() ? it->second.rect[1] : 0;
+      cc.drawing_menu_at = DrawingMenuRequest{r.panel, (r.x - left) * ppp, (r.y - top) * ppp, r.x, r.y};
     } else {
       OpenPopover p;
       p.kind = r.kind;
@@ -488,6 +478,7 @@ void chart_popover_host(App& app) {
 
 void chart_windows_pass(App& app) {
   ChartControls& cc = chart_controls(app);
+  drawing_menu_pass(app, cc);
   if (cc.price_scale_menu) price_scale_menu(app, cc);
   if (cc.plus_menu) plus_menu(app, cc);
   if (cc.interval) interval_window(app, cc);

@@ -61,6 +61,21 @@ struct PlacingProbe {
   float x = 0, y = 0;
 };
 
+// A click on a chart that may have hit a drawing: the point in the chart's
+// pixels and where the menu would stand, in window points.
+struct DrawingMenuRequest {
+  uint64_t panel = 0;
+  float px = 0, py = 0;
+  float x = 0, y = 0;
+};
+// The open drawing menu with the texts being edited.
+struct DrawingMenuState {
+  std::string note, levels, style_name;
+  uint64_t panel = 0, drawing = 0;
+  float x = 0, y = 0;
+  uint64_t opened_frame = 0;
+};
+
 struct ChartControls {
   DrawingsStore drawings;
   float toolbar_width = 0;  // the width the last drawn toolbar took, margins included
@@ -74,6 +89,9 @@ struct ChartControls {
   std::optional<std::pair<std::string, uint64_t>> popover_probe;            // target, first frame
   std::map<std::string, std::array<float, 2>, std::less<>> popover_places;  // by kind name, where it was dragged
   core::JsonValue app_snapshot;                                             // "@app" of every popover's settings
+  std::optional<DrawingMenuRequest> drawing_menu_at;
+  std::optional<std::pair<uint64_t, uint64_t>> drawing_menu_for;  // panel, drawing
+  std::optional<DrawingMenuState> drawing_menu;
   std::optional<AnchoredMenu> price_scale_menu, plus_menu;
   std::optional<IntervalEntry> interval;
   std::optional<PlacingProbe> placing_probe;
@@ -94,8 +112,10 @@ void chart_drawing_toolbar(App& app, uint64_t panel, PanelSlot& slot, std::array
 void chart_chips_pass(App& app);
 void chart_tick_trace_pass(App& app);
 void chart_popover_host(App& app);
-// The windows: price-scale and plus menus and the Interval window.
+// The windows: the drawing menu, the price-scale and plus menus and the Interval window.
 void chart_windows_pass(App& app);
+// One frame of the drawing menu (within the windows pass).
+void drawing_menu_pass(App& app, ChartControls& cc);
 
 // Opens the Interval window for a chart with the typed text (the keys phase).
 void open_interval_window(App& app, uint64_t panel, std::string text);

@@ -5,6 +5,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <cfloat>
+
 #include "app/chart_access.hpp"
 #include "app/chart_controls.hpp"
 #include "app/tests/headless_app.hpp"
@@ -218,6 +220,44 @@ TEST_F(ChartControlsApp, PopoverOpensOnRequestAndItsRowsActOnTheChart) {
   request_chart_popover(*app, {kPopoverDrawing, chart, rect[0] + 100, rect[1] + 100, 0});
   frame();
   EXPECT_FALSE(chart_controls(*app).popover);
+}
+
+TEST_F(ChartControlsApp, DrawingMenuOpensForADrawingAndWritesOnlyWhatChanged) {
+  start_practice();
+  const uint64_t chart = charts().front();
+  sdk::DrawState& d = *draw(chart);
+  const uint64_t id = sdk::drawstate_add_hline(d, 1'767'571'200'000'000'000, 6'450'000);
+  frame();
+  // Opened for the drawing before the pointer was ever over the window: at (430, 180).
+  ImGui::GetIO().MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+  chart_controls(*app).drawing_menu_for = {{chart, id}};
+  frame();
+  ASSERT_TRUE(chart_controls(*app).drawing_menu);
+  EXPECT_EQ(chart_controls(*app).drawing_menu->x, 430);
+  EXPECT_EQ(chart_controls(*app).drawing_menu->y, 180);
+  // Open and idle: nothing is written.
+  frame();
+  frame();
+  EXPECT_FALSE(d.dirty);
+  // A note typed into the state is written into the drawing; the menu stays open.
+  chart_controls(*app).drawing_menu->note = "resistance";
+  frame();
+  ASSERT_TRUE(chart_controls(*app).drawing_menu);
+  EXPECT_EQ(d.set.items.back().text, "resistance");
+  // Escape closes it and deletes nothing.
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeysDown[256] = true;
+  frame();
+  io.KeysDown[256] = false;
+  EXPECT_FALSE(chart_controls(*app).drawing_menu);
+  EXPECT_EQ(d.set.items.size(), 1u);
+  // A drawing removed elsewhere closes its menu.
+  chart_controls(*app).drawing_menu_for = {{chart, id}};
+  frame();
+  ASSERT_TRUE(chart_controls(*app).drawing_menu);
+  d.set.items.clear();
+  frame();
+  EXPECT_FALSE(chart_controls(*app).drawing_menu);
 }
 
 TEST_F(ChartControlsApp, Probes) {

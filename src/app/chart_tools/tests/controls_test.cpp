@@ -6,7 +6,9 @@
 
 #include "app/chart_tools/chart_popups.hpp"
 #include "app/chart_tools/chart_strips.hpp"
+#include "app/chart_tools/drawing_menu.hpp"
 #include "app/chart_tools/toolbar_model.hpp"
+#include "sdk/host/draw_state.hpp"
 
 namespace qx::app {
 namespace {
@@ -303,6 +305,99 @@ TEST(Popover, ProbeTargets) {
   EXPECT_EQ(popover_kind_name(13), "drawing");
   EXPECT_EQ(popover_kind_name(16), "appearance");
   EXPECT_EQ(popover_kind_name(17), "");
+}
+
+}  // namespace
+}  // namespace qx::app
+
+namespace qx::app {
+namespace {
+
+class DrawingMenu : public testing::Test {
+ protected:
+  void SetUp() override {
+    a = scene::drawings_add(d.set, scene::DrawingKind::Fib, 1, 100, 2, 200,
+                            scene::default_drawing_style(scene::DrawingKind::Fib));
+    b = scene::drawings_add(d.set, scene::DrawingKind::HLine, 1, 150, 1, 150,
+                            scene::default_drawing_style(scene::DrawingKind::HLine));
+    d.dirty = false;
+  }
+  sdk::DrawState d;
+  uint64_t a = 0, b = 0;
+};
+
+TEST_F(DrawingMenu, AnIdleMenuWritesNothing) {
+  const DrawingEdit before = drawing_edit_of(d.set.items[0]);
+  DrawingEdit edit = before;
+  auto out = drawing_menu_apply(d, a, before, edit, std::nullopt, "");
+  EXPECT_FALSE(out.written);
+  EXPECT_FALSE(out.closes);
+  EXPECT_FALSE(d.dirty);
+}
+
+TEST_F(DrawingMenu, EditsAreWrittenAndALevelTypedAsTextCountsAsAChange) {
+  const DrawingEdit before = drawing_edit_of(d.set.items[0]);
+  EXPECT_EQ(level_list_text(before.levels), "0, 0.236, 0.382, 0.5, 0.618, 0.786, 1");
+  DrawingEdit edit = before;
+  edit.levels = parse_level_list("0, 0.5, x");
+  ASSERT_EQ(edit.levels.size(), 3u);
+  EXPECT_TRUE(std::isnan(edit.levels[2]));
+  EXPECT_TRUE(levels_differ(edit.levels, before.levels));
+  edit.note = "weekly";
+  auto out = drawing_menu_apply(d, a, before, edit, std::nullopt, "");
+  EXPECT_TRUE(out.written);
+  EXPECT_TRUE(d.dirty);
+  EXPECT_EQ(d.set.items[0].text, "weekly");
+  EXPECT_EQ(d.set.items[0].levels, (std::vector<double>{0, 0.5}));
+  // A NaN compared with a NaN is still a change.
+  EXPECT_TRUE(levels_differ({std::nan("")}, {std::nan("")}));
+  EXPECT_FALSE(levels_differ({1, 2}, {1, 2}));
+  EXPECT_TRUE(levels_differ({1, 2}, {1}));
+}
+
+TEST_F(DrawingMenu, Actions) {
+  DrawingEdit before = drawing_edit_of(d.set.items[0]);
+  DrawingEdit edit = before;
+  // Bring to front: drawn last; the menu stays.
+  auto out = drawing_menu_apply(d, a, before, edit, DrawingMenuAction::BringToFront, "");
+  EXPECT_FALSE(out.closes);
+  EXPECT_EQ(d.set.items.back().id, a);
+  // Default style for the kind: one toast, the menu stays.
+  edit.style.width = 4;
+  out = drawing_menu_apply(d, a, before, edit, DrawingMenuAction::DefaultStyle, "");
+  EXPECT_EQ(out.toast, "New drawings of this kind will use this style.");
+  EXPECT_TRUE(d.styles_dirty);
+  ASSERT_EQ(d.tool_styles.size(), 1u);
+  EXPECT_EQ(d.tool_styles[0].second.width, 4);
+  // Save as: an empty name saves nothing; a name saves; open copies it back; remove drops it.
+  before = edit;
+  out = drawing_menu_apply(d, a, before, edit, DrawingMenuAction::SaveStyleAs, "  ");
+  EXPECT_TRUE(d.named_styles.empty());
+  out = drawing_menu_apply(d, a, before, edit, DrawingMenuAction::SaveStyleAs, "Thick");
+  ASSERT_EQ(d.named_styles.size(), 1u);
+  edit.style.width = 1;
+  before = edit;
+  out = drawing_menu_apply(d, a, before, edit, DrawingMenuAction::OpenStyle, "Thick");
+  EXPECT_EQ(edit.style.width, 4);
+  out = drawing_menu_apply(d, a, before, edit, DrawingMenuAction::RemoveStyle, "Thick");
+  EXPECT_TRUE(d.named_styles.empty());
+  // Delete closes; a drawing gone elsewhere closes without writing.
+  out = drawing_menu_apply(d, b, drawing_edit_of(d.set.items[0]), edit, DrawingMenuAction::Delete, "");
+  EXPECT_TRUE(out.closes);
+  EXPECT_EQ(d.set.items.size(), 1u);
+  d.dirty = false;
+  out = drawing_menu_apply(d, b, before, edit, std::nullopt, "");
+  EXPECT_TRUE(out.closes);
+  EXPECT_FALSE(out.written);
+  EXPECT_FALSE(d.dirty);
+}
+
+TEST(DrawingMenuRows, ByKind) {
+  EXPECT_TRUE(drawing_kind_rows(6).levels);
+  EXPECT_TRUE(drawing_kind_rows(6).fill);
+  EXPECT_TRUE(drawing_kind_rows(1).alert);
+  EXPECT_FALSE(drawing_kind_rows(8).extend);
+  EXPECT_FALSE(drawing_kind_rows(200).fill);
 }
 
 }  // namespace
