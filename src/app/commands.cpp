@@ -188,6 +188,7 @@ bool panel_text_may_run(std::string_view kind, std::string_view id) {
 void run_command(App& app, std::string_view id, std::optional<uint64_t> target) {
   ++app.ui_generation;
   if (app.usage_counting && usage_name_is_safe(id)) count_command_use(app.command_usage_counts, id);
+  if (run_chart_control_command(app, id, target)) return;
   if (id == "app.quit") {
     app.toolkit.request_close();
     return;
@@ -246,7 +247,6 @@ void run_command(App& app, std::string_view id, std::optional<uint64_t> target) 
     apply_ui_action(app, ui_panel_command(std::move(text), *panel));
     return;
   }
-  if (run_chart_control_command(app, id, target)) return;
   if (id == "check.tpohover") {
     check_tpo_hover(app);
     return;

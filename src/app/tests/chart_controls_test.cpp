@@ -260,6 +260,37 @@ TEST_F(ChartControlsApp, DrawingMenuOpensForADrawingAndWritesOnlyWhatChanged) {
   EXPECT_FALSE(chart_controls(*app).drawing_menu);
 }
 
+TEST_F(ChartControlsApp, PriceScaleAndPlusMenusCloseByTheirRules) {
+  start_practice();
+  const uint64_t chart = charts().front();
+  ChartControls& cc = chart_controls(*app);
+  // The press that opened the menu, and one 1.5 points from it, leave it open; one 3 points away
+  // (outside the menu, which opens to the right of and below its anchor) closes it.
+  frame_at(500, 300, false);
+  open_price_scale_menu(*app, chart, {500, 300});
+  frame_at(500, 300, false);
+  ASSERT_TRUE(cc.price_scale_menu);
+  click(498.5f, 300);
+  EXPECT_TRUE(cc.price_scale_menu);
+  click(497, 300);
+  EXPECT_FALSE(cc.price_scale_menu);
+  // Escape closes it without running anything.
+  const std::string before = core::json_to_string(app->panels.at(chart).host->panel->settings_to_json());
+  open_price_scale_menu(*app, chart, {500, 300});
+  frame();
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeysDown[256] = true;
+  frame();
+  io.KeysDown[256] = false;
+  EXPECT_FALSE(cc.price_scale_menu);
+  EXPECT_EQ(core::json_to_string(app->panels.at(chart).host->panel->settings_to_json()), before);
+  // The plus menu of a chart without a price under its plus button closes at once.
+  run_command(*app, "chart.plus_menu", chart);
+  EXPECT_TRUE(cc.plus_menu);
+  frame();
+  EXPECT_FALSE(cc.plus_menu);
+}
+
 TEST_F(ChartControlsApp, Probes) {
   start_practice();
   auto told = [&](std::string_view text) {
