@@ -440,6 +440,7 @@ void chart_drawings_phase(App& app) {
     charts.push_back(std::move(c));
   }
   for (std::string& m : sync_drawings(cc.drawings, charts, live)) toast(app, std::move(m));
+  std::erase_if(cc.toolbars, [&](const auto& e) { return !app.panels.count(e.first); });
   for (const DrawingsChart& c : charts)
     if (c.needs_paint) repaint(app, c.panel);
 }

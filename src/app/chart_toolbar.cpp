@@ -129,7 +129,9 @@ void chart_drawing_toolbar(App& app, uint64_t panel, PanelSlot& slot, std::array
       else if (!b.enabled)
         color = times(color, 0.35f);
       drawing_tool_icon(dl, sq, b.icon, color, b.active);
-      if (hovered) ImGui::SetTooltip("%s", toolbar_tooltip(b).c_str());
+      // While the removal waits, its question stands beside the button instead of a tooltip.
+      if (hovered && !(b.active && b.command == "chart.draw_remove_all"))
+        ImGui::SetTooltip("%s", toolbar_tooltip(b).c_str());
       if (pressed && b.enabled) app.ui_actions.push_back(ui_panel_command(std::string(b.command), panel));
     }
   }
@@ -139,12 +141,18 @@ void chart_drawing_toolbar(App& app, uint64_t panel, PanelSlot& slot, std::array
     const auto sq = grid->button(buttons.size() - 1);
     std::snprintf(id, sizeof id, "##qx-draw-confirm%llu", (unsigned long long)panel);
     ImGui::SetNextWindowPos(ImVec2(sq[2] + 8, sq[1] - 4));
+    // In the popup frame, whatever the panel's own window draws under.
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, ImGui::GetStyleColorVec4(ImGuiCol_PopupBg));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 6);
     ImGui::Begin(id, nullptr,
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                      ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoFocusOnAppearing);
     ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
     delete_all_drawings_prompt(in.drawings, panel, app.ui_actions);
     ImGui::End();
+    ImGui::PopStyleVar(2);
+    ImGui::PopStyleColor();
   }
 }
 
