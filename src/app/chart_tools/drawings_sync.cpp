@@ -161,7 +161,13 @@ std::vector<std::string> sync_drawings(DrawingsStore& store, std::vector<Drawing
     if (d.dirty && !in_gesture) {
       d.dirty = false;
       drawstate_commit_undo(d);
-      if (!d.set_key.empty()) {
+      // A change that left the drawings as they were (a selection, say) is neither saved nor
+      // handed on, so the other charts keep their own selection and history.
+      auto same = store.sets.find(d.set_key);
+      const bool unchanged = same != store.sets.end() && same->second.set.next_id == d.set.next_id &&
+                             same->second.set.items.size() == d.set.items.size() &&
+                             sdk::drawings_equal(same->second.set.items, d.set.items, d.set.items.size());
+      if (!d.set_key.empty() && !unchanged) {
         SharedDrawingSet& shared = store.sets[d.set_key];
         ++shared.gen;
         shared.set = d.set;

@@ -138,6 +138,23 @@ TEST_F(DrawingsSync, DeletedDrawingsStayDeletedAcrossARestart) {
   EXPECT_EQ(third.set.items[0].p0, 321);
 }
 
+TEST_F(DrawingsSync, ASelectionAloneIsNeitherSavedNorHandedOn) {
+  sdk::DrawState a, b;
+  frame({{&a, key}, {&b, key}});
+  const uint64_t id = draw_line(a, 10);
+  frame({{&a, key}, {&b, key}});
+  ASSERT_TRUE(shell::file_writer_drain(10'000));
+  b.selected = id;
+  const auto written = fs::last_write_time(file(key));
+  a.selected = id;
+  a.dirty = true;  // the chart marks a selection as a change
+  frame({{&a, key}, {&b, key}});
+  EXPECT_FALSE(painted[1]);
+  EXPECT_EQ(b.selected, id) << "the other chart was not reloaded";
+  ASSERT_TRUE(shell::file_writer_drain(10'000));
+  EXPECT_EQ(fs::last_write_time(file(key)), written);
+}
+
 TEST_F(DrawingsSync, NothingMovesDuringAGesture) {
   sdk::DrawState a, b;
   frame({{&a, key}, {&b, key}});
