@@ -291,6 +291,34 @@ TEST_F(ChartControlsApp, PriceScaleAndPlusMenusCloseByTheirRules) {
   EXPECT_FALSE(cc.plus_menu);
 }
 
+TEST_F(ChartControlsApp, ChipsOpenTheirSettingsAndSwitchTheirOverlayOff) {
+  start_practice();
+  const uint64_t chart = charts().front();
+  auto iceberg_on = [&] {
+    const auto s = app->panels.at(chart).host->panel->settings_to_json();
+    const core::JsonValue* v = core::json_object_get(s, "show_iceberg");
+    return v && v->is_bool() && v->b;
+  };
+  if (!iceberg_on()) {
+    apply_ui_action(*app, ui_panel_patch(*core::json_parse(R"({"show_iceberg":true})"), chart));
+    frame();
+  }
+  char name[48];
+  std::snprintf(name, sizeof name, "##qx-chips%llu", (unsigned long long)chart);
+  const ImGuiWindow* strip = ImGui::FindWindowByName(name);
+  ASSERT_TRUE(strip) << "the chart shows its chips";
+  // Along the first chip: its label opens the icebergs' settings, its close control turns them off.
+  const float y = strip->Pos.y + strip->Size.y / 2;
+  bool opened = false;
+  for (float x = strip->Pos.x + 4; x < strip->Pos.x + 160 && iceberg_on(); x += 4) {
+    click(x, y);
+    const auto& p = chart_controls(*app).popover;
+    opened = opened || (p && popover_kind_name(p->kind) == "icebergs");
+  }
+  EXPECT_TRUE(opened);
+  EXPECT_FALSE(iceberg_on());
+}
+
 TEST_F(ChartControlsApp, Probes) {
   start_practice();
   auto told = [&](std::string_view text) {
