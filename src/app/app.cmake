@@ -11,6 +11,7 @@ target_link_libraries(qx_app PUBLIC
   qx_app_chrome
   qx_app_ticket
   qx_app_trading
+  qx_app_chart_tools
   qx_gui qx_shell qx_sdk qx_render Threads::Threads)
 if(QX_TESTS)
   # Test builds read their hooks (scripted input, pictures, clock, faults) from the environment.
@@ -36,3 +37,6 @@ qx_add_fuzzer(check_command_fuzz SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/check_
 # Commands, keys, the command palette and the settings phase.
 qx_add_test(app app_command_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/palette_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/app_commands_test.cpp LIBS qx_app)
+
+# The chart's own controls in a headless App: toolbar, shared drawings, Interval window, popover.
+qx_add_test(app app_chart_controls_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/chart_controls_test.cpp LIBS qx_app)

@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include "app/app_chrome.hpp"
+#include "app/chart_controls.hpp"
 #include "app/link_offer.hpp"
 #include "app/market_panels.hpp"
 #include "app/panel_config.hpp"

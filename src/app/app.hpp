@@ -47,6 +47,7 @@ struct AppChrome;
 struct CommandState;
 struct TicketUi;
 struct TradeDesk;
+struct ChartControls;
 
 // Faults a test build injects into a window run (frame numbers; 0 for none).
 struct AppFaults {
@@ -147,6 +148,7 @@ class App final : public gui::AppHooks {
   int64_t slow_dom_max_ns = 0;
   std::unique_ptr<RenderPassScratch, RenderPassScratchDeleter> render_scratch = render_pass_scratch_new();
   std::map<uint64_t, std::string> chart_notices;  // a chart's notice, shown at its top left
+  std::unique_ptr<ChartControls> chart_controls;  // toolbar, strips, popover, chart windows, drawings
 
   // ---- commands and UI actions
   std::vector<UiAction> ui_actions;

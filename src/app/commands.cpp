@@ -10,6 +10,7 @@
 #include "app/app_chrome.hpp"
 #include "app/app_commands.hpp"
 #include "app/link_change.hpp"
+#include "app/chart_controls.hpp"
 #include "app/panel_edits.hpp"
 #include "app/start/clock.hpp"
 #include "app/start/starter_layout.hpp"
@@ -158,6 +159,7 @@ bool panel_text_may_run(std::string_view kind, std::string_view id) {
 void run_command(App& app, std::string_view id, std::optional<uint64_t> target) {
   ++app.ui_generation;
   if (app.usage_counting && usage_name_is_safe(id)) count_command_use(app.command_usage_counts, id);
+  if (run_chart_control_command(app, id, target)) return;
   if (run_app_command(app, id, target)) return;
   if (id == "app.quit") {
     app.toolkit.request_close();

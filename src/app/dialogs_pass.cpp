@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "app/app.hpp"
+#include "app/chart_controls.hpp"
 #include "app/commands.hpp"
 #include "app/link_offer.hpp"
 #include "app/order_risk.hpp"
@@ -74,7 +75,13 @@ const std::array<const char*, 25> kDialogMarks = {
 void dialogs_pass(App& app) {
   auto mark = [&](size_t i) { mark_phase(app.timing, kDialogMarks[i], clock_now_ns()); };
   reap_browser_openers();
-  for (size_t i = 0; i < 6; ++i) mark(i);
+  chart_chips_pass(app);
+  mark(0);
+  chart_tick_trace_pass(app);
+  mark(1);
+  chart_popover_host(app);
+  mark(2);
+  for (size_t i = 3; i < 6; ++i) mark(i);
   // A new engine: the quick tour is offered when the first one arrives within the first 5 frames.
   if (app.connection && app.connection->live && app.connection->generation != app.safety_limits_generation) {
     app.safety_limits_generation = app.connection->generation;
@@ -96,6 +103,7 @@ void dialogs_pass(App& app) {
   for (size_t i = 9; i < 24; ++i) mark(i);
   command_windows_pass(app);
   // Link offer, then the toasts: expired ones go, the rest stack at the bottom right.
+  chart_windows_pass(app);
   link_offer_pass(app);
   expire_toasts(app.toasts, app.frame_time_ns);
   for (auto& e : shell::file_writer_take_errors()) push_toast(app.toasts, std::move(e), app.frame_time_ns);

@@ -8,6 +8,7 @@
 #include "app/app.hpp"
 #include "app/app_chrome.hpp"
 #include "app/app_dock.hpp"
+#include "app/chart_controls.hpp"
 #include "app/dialogs_pass.hpp"
 #include "app/keys_phase.hpp"
 #include "app/start/clock.hpp"
@@ -71,6 +72,7 @@ void App::update(gui::Toolkit& tk) {
     retry_transient_panels(clock_now_ns());
   }
   mark_phase(timing, kPhaseLabels[1], clock_now_ns());
+  chart_drawings_phase(*this);
   mark_phase(timing, kPhaseLabels[2], clock_now_ns());
   keys_phase(*this, frame_events, ImGui::GetIO().WantTextInput);
   for (int p = 3; p <= 6; ++p) mark_phase(timing, kPhaseLabels[p], clock_now_ns());

@@ -8,6 +8,7 @@
 
 #include "app/app.hpp"
 #include "app/accounts_view.hpp"
+#include "app/chart_controls.hpp"
 #include "app/commands.hpp"
 #include "app/load_indicators.hpp"
 #include "app/panel_gpu.hpp"
@@ -228,6 +229,7 @@ void panel_tab_body(App& app, uint64_t panel_id, std::array<float, 4> rect) {
     dl->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
   }
   draw_load_indicators(app, panel_id, slot, rect);
+  chart_drawing_toolbar(app, panel_id, slot, rect);
   // The market panels' bodies under a tint while the App asks for it.
   if (app.tint_market_panels &&
       (slot.kind == "dom" || slot.kind == "tape" || slot.kind == "chart" || slot.kind == "watchlist"))

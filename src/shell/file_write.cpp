@@ -10,7 +10,9 @@
 // The writer keeps at most one waiting content per path; enqueueing a path that
 // is already waiting replaces its bytes. A failed background write leaves the
 // target as it was and is reported through file_writer_take_errors, so the
-// user learns that a save did not happen.
+// user learns that a save did not happen. A removal waits in the same place as
+// a write of its path, so a removal queued after a write always lands after it
+// and a write queued after a removal brings the file back.
 #include "shell/file_write.hpp"
 
 #include <fcntl.h>
@@ -24,6 +26,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/thread.hpp"
@@ -89,7 +92,7 @@ std::string path_key(const std::string& path) {
 
 struct WriterState {
   std::mutex mu;
-  std::map<std::string, std::string> waiting;
+  std::map<std::string, std::optional<std::string>> waiting;  // none: remove the file
   std::deque<std::string> errors;
   std::atomic<uint64_t> pending{0};
   std::atomic<uint64_t> slow{0};
@@ -98,6 +101,19 @@ struct WriterState {
 };
 
 constexpr size_t kMaxKeptErrors = 32;
+
+// Removes the file and flushes its folder; a file already gone is no error.
+ShellResult<void> remove_file(const std::string& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(os_error("cannot remove", path, errno));
+  std::string dir, name;
+  split_path(path, dir, name);
+  const int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return {};
+}
 
 void writer_loop(WriterState* s) {
   platform::set_current_thread_name("qx-file-writer");
@@ -112,12 +128,13 @@ void writer_loop(WriterState* s) {
     auto node = s->waiting.extract(s->waiting.begin());
     lock.unlock();
     const auto t0 = std::chrono::steady_clock::now();
-    auto r = write_file_atomic(node.key(), node.mapped());
+    auto r = node.mapped() ? write_file_atomic(node.key(), *node.mapped()) : remove_file(node.key());
     const auto took = std::chrono::steady_clock::now() - t0;
     if (!r) {
       s->failed.fetch_add(1);
-      std::string msg =
-          "Could not save " + node.key() + ": " + shell_error_text(r.error()) + ". The previous file is kept.";
+      std::string msg = node.mapped() ? "Could not save " + node.key() + ": " + shell_error_text(r.error()) +
+                                            ". The previous file is kept."
+                                      : "Could not remove " + node.key() + ": " + shell_error_text(r.error()) + ".";
       std::lock_guard g(s->mu);
       if (s->errors.size() >= kMaxKeptErrors) s->errors.pop_front();
       s->errors.push_back(std::move(msg));
@@ -199,7 +216,8 @@ ShellResult<std::string> read_whole_file(const std::string& path) {
   return out;
 }
 
-void file_writer_enqueue(const std::string& path, std::string bytes) {
+namespace {
+void enqueue(const std::string& path, std::optional<std::string> bytes) {
   WriterState& s = state();
   {
     std::lock_guard g(s.mu);
@@ -209,6 +227,15 @@ void file_writer_enqueue(const std::string& path, std::string bytes) {
   }
   s.wake.fetch_add(1);
   s.wake.notify_all();
+}
+}  // namespace
+
+void file_writer_enqueue(const std::string& path, std::string bytes) {
+  enqueue(path, std::move(bytes));
+}
+
+void file_writer_remove(const std::string& path) {
+  enqueue(path, std::nullopt);
 }
 
 uint64_t file_writer_pending() {

@@ -21,6 +21,10 @@ ShellResult<std::string> read_whole_file(const std::string& path);
 // Queues the bytes for the path and returns at once; a newer write of the same
 // path replaces one that has not started.
 void file_writer_enqueue(const std::string& path, std::string bytes);
+// Queues the removal of the file at the path, in order with its writes: it
+// replaces a write that has not started and runs after one in progress. A file
+// that is already missing is no error.
+void file_writer_remove(const std::string& path);
 
 // Writes queued and not yet finished.
 uint64_t file_writer_pending();

@@ -94,6 +94,29 @@ TEST(FileWrite, BackgroundWriterKeepsOneWaitingWritePerPath) {
   EXPECT_EQ(file_writer_slow_notice(3), "Saving your layout and settings is slow: the disk is slow (3 slow saves).");
 }
 
+TEST(FileWrite, RemovalsRunInOrderWithTheWritesOfTheirPath) {
+  TempDir t("qx_fw_remove");
+  const std::string a = (t.dir / "a.json").string();
+  // Writes and a removal of one path in bursts: the last one queued always wins.
+  for (int round = 0; round < 200; ++round) {
+    file_writer_enqueue(a, std::string(4096, 'x'));
+    file_writer_remove(a);
+  }
+  ASSERT_TRUE(file_writer_drain(10'000));
+  EXPECT_FALSE(fs::exists(a));
+  // A write after a removal brings the file back; removing a missing file is no error.
+  file_writer_remove(a);
+  file_writer_enqueue(a, "back");
+  ASSERT_TRUE(file_writer_drain(10'000));
+  EXPECT_TRUE(fs::exists(a));
+  fs::remove(a);
+  const uint64_t failed = file_writer_failed();
+  file_writer_remove(a);
+  ASSERT_TRUE(file_writer_drain(10'000));
+  EXPECT_EQ(file_writer_failed(), failed);
+  EXPECT_EQ(t.tmp_files(), 0u);
+}
+
 TEST(FileWrite, FailedBackgroundWriteIsReportedAndOldFileKept) {
   TempDir t("qx_fw_fail");
   (void)file_writer_take_errors();

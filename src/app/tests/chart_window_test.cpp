@@ -1,0 +1,114 @@
+// The chart's drawing toolbar in the real program: hovering its handle opens
+// the strip, its horizontal-line button arms the tool, a click on the chart
+// places the line, and the line is saved under the instrument's key. Both
+// pictures are compared with committed references and go on the contact sheet.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "gui/png.hpp"
+#include "gui/tests/xvfb_session.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class ChartWindow : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { xvfb_.start("1600x1000x24"); }
+  // The run's contact sheet is made again with this suite's pictures on it.
+  static void TearDownTestSuite() {
+    xvfb_.stop();
+    const fs::path work = fs::path(QX_WINDOW_TEST_OUT) / "window_tests";
+    std::vector<qx::gui::Image> pics;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(work, ec)) {
+      if (e.path().extension() != ".png" || e.path().filename() == "contact_sheet.png") continue;
+      std::string error;
+      if (auto img = qx::gui::png_read(e.path().string(), error)) pics.push_back(std::move(*img));
+    }
+    if (!pics.empty()) qx::gui::png_write((work / "contact_sheet.png").string(), qx::gui::contact_sheet(pics, 640, 2));
+  }
+  static qx::gui::test::XvfbSession xvfb_;
+};
+qx::gui::test::XvfbSession ChartWindow::xvfb_;
+
+// Runs the program on a script to its end; its exit code, or -1 past the deadline.
+int run_program(const fs::path& dir, const std::string& script) {
+  std::ofstream(dir / "script.txt") << script;
+  std::vector<std::string> argv = {QX_LAUNCHER,  "--data-dir", (dir / "data").string(),
+                                   "--practice", "--size",     "1280x800"};
+  std::vector<std::string> env = {"DISPLAY=" + std::string(std::getenv("DISPLAY")),
+                                  "ASAN_OPTIONS=detect_leaks=0",
+                                  "LP_NUM_THREADS=2",
+                                  "QX_TEST_SHOTS=" + (dir / "shots").string(),
+                                  "QX_TEST_CLOCK=1767571200000000000",
+                                  "QX_TEST_PRACTICE_STEPS=2000",
+                                  "QX_TEST_SCRIPT=" + (dir / "script.txt").string()};
+  std::vector<char*> args, envp;
+  for (auto& s : argv) args.push_back(s.data());
+  args.push_back(nullptr);
+  for (auto& s : env) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 2, (dir / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return -1;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+  for (int status = 0;;) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (std::chrono::steady_clock::now() > until) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+void expect_like_reference(const fs::path& shot, const std::string& name) {
+  const fs::path reference = fs::path(QX_SOURCE_TESTS) / "data" / name;
+  if (std::getenv("QX_UPDATE_REFERENCES")) fs::copy_file(shot, reference, fs::copy_options::overwrite_existing);
+  std::string error;
+  auto got = qx::gui::png_read(shot.string(), error);
+  ASSERT_TRUE(got) << error;
+  auto want = qx::gui::png_read(reference.string(), error);
+  ASSERT_TRUE(want) << error << " (QX_UPDATE_REFERENCES=1 writes it; look at it before committing)";
+  const auto r = qx::gui::image_compare(*got, *want, 24);
+  EXPECT_TRUE(r.same_size);
+  EXPECT_LE(r.differing, uint64_t(got->width) * got->height / 500) << name << ": max channel delta " << r.max_delta;
+}
+
+TEST_F(ChartWindow, ToolbarArmsALineThatIsDrawnAndSaved) {
+  const fs::path dir = fs::path(QX_WINDOW_TEST_OUT) / "window_tests" / "chart_toolbar";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  // The handle sits under the chart's status lines at the left edge; the
+  // horizontal-line button is the third of the strip's first column.
+  const std::string script =
+      "0 wait ready\n4 move 20 150\n7 shot chart_toolbar_open\n8 move 26 250\n9 press left\n10 release left\n"
+      "12 move 200 300\n14 press left\n15 release left\n20 shot chart_line_drawn\n21 close\n";
+  ASSERT_EQ(run_program(dir, script), 0) << std::ifstream(dir / "stderr.txt").rdbuf();
+  // One file under the instrument's key (base64url of "binance" and "BTCUSDT") holding the line.
+  const fs::path file = dir / "data" / "drawings" / "YmluYW5jZQ_QlRDVVNEVA.json";
+  ASSERT_TRUE(fs::exists(file));
+  std::stringstream text;
+  text << std::ifstream(file).rdbuf();
+  EXPECT_NE(text.str().find("\"hline\""), std::string::npos) << text.str();
+  expect_like_reference(dir / "shots" / "chart_toolbar_open.png", "chart_toolbar_open.png");
+  expect_like_reference(dir / "shots" / "chart_line_drawn.png", "chart_line_drawn.png");
+}
+
+}  // namespace
