@@ -2,7 +2,7 @@
 # panels and the application entry), over qx_app_start and the toolkit qx_gui.
 file(GLOB QX_APP_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
 add_library(qx_app STATIC ${QX_APP_SOURCES})
-target_link_libraries(qx_app PUBLIC qx_app_start qx_app_symbol_index qx_app_dock qx_app_chrome qx_gui qx_shell qx_sdk qx_render Threads::Threads)
+target_link_libraries(qx_app PUBLIC qx_app_testerwin qx_app_tester qx_app_strategies qx_app_start qx_app_symbol_index qx_app_dock qx_app_chrome qx_gui qx_shell qx_sdk qx_render Threads::Threads)
 if(QX_TESTS)
   # Test builds read their hooks (scripted input, pictures, clock, faults) from the environment.
   target_compile_definitions(qx_app PRIVATE QX_TEST_HOOKS=1)

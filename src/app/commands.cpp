@@ -11,6 +11,7 @@
 #include "app/panel_edits.hpp"
 #include "app/start/clock.hpp"
 #include "app/start/starter_layout.hpp"
+#include "app/tester_window.hpp"
 #include "sdk/host/host.hpp"
 #include "shell/commands.hpp"
 #include "shell/settings.hpp"
@@ -257,6 +258,7 @@ void run_command(App& app, std::string_view id, std::optional<uint64_t> target) 
     app.toolkit.request_repaint();
     return;
   }
+  if (tester_windows_command(app, id)) return;
   push_toast(app.toasts, "Not available yet: " + std::string(id), clock_now_ns());
 }
 

@@ -13,6 +13,7 @@
 #include "app/start/crash_log.hpp"
 #include "app/start/restart.hpp"
 #include "app/tab_body.hpp"
+#include "app/tester_window.hpp"
 #include "sdk/host/host.hpp"
 #include "shell/file_write.hpp"
 #include "spsc/wake.hpp"
@@ -70,20 +71,23 @@ void App::update(gui::Toolkit& tk) {
     retry_transient_panels(clock_now_ns());
   }
   mark_phase(timing, kPhaseLabels[1], clock_now_ns());
-  for (int p = 2; p <= 6; ++p) mark_phase(timing, kPhaseLabels[p], clock_now_ns());
+  for (int p = 2; p <= 5; ++p) mark_phase(timing, kPhaseLabels[p], clock_now_ns());
+  tester_news_phase(*this);
+  mark_phase(timing, kPhaseLabels[6], clock_now_ns());
 
   // "panels": each panel area of the layout, then the actions its drawing queued.
   panels_phase_start_ns = clock_now_ns();
   chrome_times.push(panels_phase_start_ns - frame_time_ns);
   ++frame_counter;
   composites.clear();  // last frame's were painted when ImGui rendered it
-  dock_frame(*this, chrome_frame(*this));
+  dock_frame(*this, tester_bottom_panel(*this, chrome_frame(*this)));
   mark_phase(timing, kPhaseLabels[7], clock_now_ns());
   mark_phase(timing, kPhaseLabels[8], clock_now_ns());
 
   // "dialogs": everything of the main window that is neither a panel nor the top area.
   dialogs_pass(*this);
   mark_phase(timing, kPhaseLabels[9], clock_now_ns());
+  tester_windows_phase(*this);
   mark_phase(timing, kPhaseLabels[10], clock_now_ns());
   // "dock sync, finish": the shown panels' pictures.
   render_panels();

@@ -37,7 +37,8 @@ std::optional<TestFinished> strategy_test_poll(StrategyTestState& s) {
   return done;
 }
 
-bool strategy_test_start(StrategyTestState& s, TestRequest request, std::optional<uint64_t> chart) {
+bool strategy_test_start(StrategyTestState& s, TestRequest request, std::optional<uint64_t> chart,
+                         std::function<void()> prepare) {
   s.last_result.reset();
   s.last_error.reset();
   s.selected_trade.reset();
@@ -49,7 +50,9 @@ bool strategy_test_start(StrategyTestState& s, TestRequest request, std::optiona
   try {
     // A body that throws reports the panic; its sender is released unsent,
     // which the frame reads as a test that stopped unexpectedly.
-    spawn_named("qx-strategy-test", [sender, cells, request = std::move(request)]() mutable {
+    spawn_named("qx-strategy-test", [sender, cells, request = std::move(request),
+                                     prepare = std::move(prepare)]() mutable {
+      if (prepare) prepare();
       TestOutcome outcome = strategy_test_run(request, *cells);
       sender->send(std::move(outcome));
     }).detach();

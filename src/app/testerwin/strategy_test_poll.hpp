@@ -4,6 +4,7 @@
 // without waiting, turns a result's trades into chart marks and keeps the
 // result (or the error) for the "Test results" window.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,7 +48,9 @@ std::optional<TestFinished> strategy_test_poll(StrategyTestState& s);
 
 // Starts a test bound to `chart`: drops the previous result and error, opens
 // the window; false (with the error stored) when the thread could not start.
-bool strategy_test_start(StrategyTestState& s, TestRequest request, std::optional<uint64_t> chart);
+// `prepare`, when given, runs first on the test's thread.
+bool strategy_test_start(StrategyTestState& s, TestRequest request, std::optional<uint64_t> chart,
+                         std::function<void()> prepare = {});
 
 // The index of the latest trade whose entry is at or before `t` (the last one when none is).
 std::optional<size_t> test_trade_at_or_before(const StrategyTestResult& r, int64_t t);
