@@ -21,3 +21,5 @@ qx_add_test(app app_render_pass_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/
   ${PROJECT_SOURCE_DIR}/src/render/tests/gl_test_main.cpp LIBS qx_app)
 # "check." command texts from links and scripts.
 qx_add_fuzzer(check_command_fuzz SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/check_command_fuzz.cpp LIBS qx_app)
+# The tester and strategy windows without a window.
+qx_add_test(app app_tester_windows_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/tester_windows_test.cpp LIBS qx_app)

@@ -264,6 +264,8 @@ bool begin_window(const char* title, bool* open, float w, float h, float x, floa
   return ImGui::Begin(title, open, ImGuiWindowFlags_NoSavedSettings);
 }
 
+}  // namespace
+
 void carry_out_saved_runs(App& app, TesterWindows& w, std::vector<SavedRunsAction>& actions) {
   for (SavedRunsAction& a : actions) {
     if (auto* load = std::get_if<SavedRunsLoadInputs>(&a)) {
@@ -285,7 +287,11 @@ void carry_out_saved_runs(App& app, TesterWindows& w, std::vector<SavedRunsActio
   }
 }
 
-}  // namespace
+void tester_run_link(App& app, std::string_view text) {
+  TesterWindows& w = windows(app);
+  AppLinks links(app, w);
+  tester_link_command(links, text);
+}
 
 void tester_news_phase(App& app) {
   TesterWindows& w = windows(app);

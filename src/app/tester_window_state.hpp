@@ -87,6 +87,11 @@ struct TesterWindows {
   bool small_sample = false;  // a thin sample market for the strategy test
 };
 
+// Carries out one tester link text for the App (the panel's and dialogs' answers).
+void tester_run_link(App& app, std::string_view text);
+// Carries out the Saved runs window's answers in order.
+void carry_out_saved_runs(App& app, TesterWindows& w, std::vector<SavedRunsAction>& actions);
+
 // Drawn by the window bodies (tester_window_bodies.cpp).
 void tester_panel_body(TesterWindows& w, std::vector<std::string>& actions);
 void test_results_body(TesterWindows& w);
