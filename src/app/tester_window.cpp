@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "app/app.hpp"
+#include "app/automation/automation_worker.hpp"
 #include "app/start/clock.hpp"
 #include "app/strategy_test/sample_days.hpp"
 #include "app/tester_window_state.hpp"
@@ -218,7 +219,7 @@ class AppDemoHost final : public StrategyDemoHost {
   }
   void apply_to_chart() override { app::apply_to_chart(app_, w_); }
   std::optional<uint32_t> strategy_slot() const override { return w_.editor.strategy_slot; }
-  void open_automation_window() override { run_command(app_, "automation.panel"); }
+  void open_automation_window() override { w_.automation.window_open = true; }
   void start_paper(uint32_t slot) override { (void)slot; }
   void open_test_results() override { w_.test.window_open = true; }
   void start_test() override { start_strategy_test(app_, w_); }
@@ -262,6 +263,91 @@ bool begin_window(const char* title, bool* open, float w, float h, float x, floa
   ImGui::SetNextWindowSize(ImVec2(w, h), ImGuiCond_FirstUseEver);
   ImGui::SetNextWindowPos(ImVec2(x, y), ImGuiCond_FirstUseEver);
   return ImGui::Begin(title, open, ImGuiWindowFlags_NoSavedSettings);
+}
+
+// The worker of one engine; dropping the link ends the worker on a thread of
+// its own, since ending it joins its thread and the frame never waits.
+class WorkerLink final : public AutomationLink {
+ public:
+  explicit WorkerLink(std::shared_ptr<engine::EngineApi> engine)
+      : worker_(std::make_unique<AutomationWorker>(std::move(engine))) {}
+  ~WorkerLink() override {
+    try {
+      std::thread([w = std::move(worker_)]() mutable { w.reset(); }).detach();
+    } catch (const std::system_error&) {
+      // No thread for it: the worker is ended here after all.
+    }
+  }
+  bool send(AutomationCommand c) override { return worker_->send(std::move(c)); }
+  std::optional<std::vector<SlotReport>> reports() override { return worker_->reports(); }
+
+ private:
+  std::unique_ptr<AutomationWorker> worker_;
+};
+
+class AppAutomationHost final : public AutomationActionHost {
+ public:
+  AppAutomationHost(App& app, AutomationState& s) : app_(app), s_(s) {}
+  bool start_paper(uint32_t slot) override {
+    auto it = std::find_if(s_.slots.begin(), s_.slots.end(), [&](const StrategySlot& x) { return x.id == slot; });
+    if (it == s_.slots.end() || !s_.worker) return false;
+    AutomationCommand c;
+    c.kind = AutomationCommandKind::Start;
+    c.slot = slot;
+    if (!s_.worker->send(std::move(c))) return false;
+    it->active = true;
+    return true;
+  }
+  void stop_all(bool close) override {
+    for (StrategySlot& x : s_.slots) x.active = false;
+    if (!s_.worker) return;
+    AutomationCommand c;
+    c.kind = AutomationCommandKind::StopAll;
+    c.close = close;
+    (void)s_.worker->send(std::move(c));
+  }
+  bool close_position(uint32_t instrument) override {
+    (void)instrument;
+    return false;  // closing a position from here comes with the trading panels' requests
+  }
+  void add_strategy_file(const std::string& name) override { (void)name; }
+  void toast(std::string text) override { push_toast(app_.toasts, std::move(text), clock_now_ns()); }
+
+ private:
+  App& app_;
+  AutomationState& s_;
+};
+
+void automation_frame(App& app, TesterWindows& w) {
+  AutomationState& a = w.automation;
+  const bool connected = app.connection && app.connection->live;
+  const uint64_t generation = app.connection ? app.connection->generation : 0;
+  std::vector<std::string> toasts;
+  automation_upkeep(
+      a, generation, connected,
+      [&app]() -> std::expected<std::unique_ptr<AutomationLink>, std::string> {
+        try {
+          return std::make_unique<WorkerLink>(app.connection->live->api);
+        } catch (const std::system_error& e) {
+          return std::unexpected(std::string(e.what()));
+        }
+      },
+      toasts);
+  for (std::string& t : toasts) push_toast(app.toasts, std::move(t), clock_now_ns());
+  if (!a.slots.empty())
+    for (auto& [chart, marks] : automation_new_markers(a)) w.chart_markers[chart] = std::move(marks);
+}
+
+void automation_window(App& app, TesterWindows& w) {
+  AutomationState& a = w.automation;
+  if (!a.window_open) return;
+  const auto enabled = shell::settings_get_value(app.settings, "automation.paper_enabled");
+  std::vector<AutomationAction> actions;
+  if (begin_window("Automation", &a.window_open, 620, 420, 760, 420))
+    automation_window_body(a, enabled && enabled->is_bool() && enabled->b, actions, a.window_option);
+  ImGui::End();
+  AppAutomationHost host(app, a);
+  automation_carry_out(a, actions, host);
 }
 
 }  // namespace
@@ -346,6 +432,7 @@ std::array<float, 4> tester_bottom_panel(App& app, std::array<float, 4> area) {
 void tester_windows_phase(App& app) {
   TesterWindows& w = windows(app);
   const int64_t mono = clock_mono_ns();
+  automation_frame(app, w);
   if (w.demo.mode != StrategyDemoMode::Idle) {
     AppDemoHost dh(app, w);
     strategy_demo_step(w.demo, dh);
@@ -370,6 +457,7 @@ void tester_windows_phase(App& app) {
     ImGui::End();
     for (const std::string& c : commands) run_command(app, c);
   }
+  automation_window(app, w);
   if (w.tester_open && w.new_run_open) {
     bool open = true;
     std::vector<std::string> commands;
@@ -418,6 +506,8 @@ bool tester_windows_command(App& app, std::string_view id) {
     if (!w.tester_open) open_tester(app, w);
     w.bench.emplace();
     w.bench->strategy = w.editor.name;
+  } else if (id == "automation.panel") {
+    w.automation.window_open = !w.automation.window_open;
   } else if (id == "scripts.panel") {
     w.script_open = !w.script_open;
   } else if (id == "scripts.demo_test") {

@@ -240,6 +240,47 @@ void saved_runs_body(SavedRunsState& s, const std::string& folder, std::vector<S
   ImGui::EndTable();
 }
 
+void automation_window_body(const AutomationState& s, bool paper_enabled, std::vector<AutomationAction>& actions,
+                            bool& option) {
+  if (s.error) {
+    ImGui::PushTextWrapPos(0);
+    ImGui::TextColored(colour(current_theme_palette().negative), "%s", s.error->c_str());
+    ImGui::PopTextWrapPos();
+  }
+  if (!paper_enabled) ImGui::TextUnformatted("Paper trading is off (setting automation.paper_enabled).");
+  if (s.slots.empty()) {
+    ImGui::TextUnformatted("No strategy is trading on the paper account.");
+    return;
+  }
+  ImGui::Checkbox("Close the position when stopping", &option);
+  if (ImGui::SmallButton("Stop all")) actions.push_back({AutomationActionKind::StopAll, 0, 0, option});
+  static const char* kStates[] = {"signals", "armed", "paused", "faulted", "stopped"};
+  for (const StrategySlot& slot : s.slots) {
+    ImGui::PushID(int(slot.id));
+    const SlotReport* r = nullptr;
+    for (const SlotReport& x : s.status)
+      if (x.slot == slot.id) r = &x;
+    ImGui::Separator();
+    ImGui::Text("%s  %s", slot.record.name.c_str(), r ? kStates[size_t(r->state) % 5] : "starting");
+    if (r) {
+      ImGui::SameLine(0, 18);
+      ImGui::Text("position %.4f  realised %s  %zu fills", r->position, money(r->realized).c_str(), r->fills.size());
+    }
+    if (!slot.active) {
+      ImGui::BeginDisabled(!paper_enabled);
+      if (ImGui::SmallButton("Start")) actions.push_back({AutomationActionKind::Start, slot.id});
+      ImGui::EndDisabled();
+    } else if (ImGui::SmallButton("Stop")) {
+      actions.push_back({AutomationActionKind::Stop, slot.id, uint8_t(option ? 1 : 0)});
+    }
+    ImGui::SameLine();
+    if (ImGui::SmallButton("Close position")) actions.push_back({AutomationActionKind::ClosePosition, slot.id});
+    ImGui::SameLine();
+    if (ImGui::SmallButton("Remove")) actions.push_back({AutomationActionKind::Remove, slot.id});
+    ImGui::PopID();
+  }
+}
+
 void tester_notices_draw(const std::vector<TesterNotice>& notices, int64_t now_mono, float screen_bottom) {
   ImDrawList* dl = ImGui::GetForegroundDrawList();
   const ThemePalette pal = current_theme_palette();

@@ -13,6 +13,7 @@
 #include "app/strategies/compile_worker.hpp"
 #include "app/tester/tester_runner.hpp"
 #include "app/tester_window.hpp"
+#include "app/testerwin/automation_upkeep.hpp"
 #include "app/testerwin/demo_walkthrough.hpp"
 #include "app/testerwin/saved_runs.hpp"
 #include "app/testerwin/strategy_test_poll.hpp"
@@ -80,6 +81,7 @@ struct TesterWindows {
   StrategyTestState test;
   StrategyDemo demo;
   std::map<uint64_t, std::vector<TestMarker>> chart_markers;  // what each chart shows as entries and exits
+  AutomationState automation;
 
   // Test builds: commands queued by frame after the data connection is live.
   std::deque<std::pair<uint64_t, std::string>> test_commands;
@@ -99,6 +101,8 @@ void test_results_body(TesterWindows& w);
 bool scripts_window_body(TesterWindows& w, std::vector<std::string>& commands);
 void tester_new_run_body(TesterWindows& w, std::vector<std::string>& commands);
 void saved_runs_body(SavedRunsState& s, const std::string& folder, std::vector<SavedRunsAction>& actions);
+void automation_window_body(const AutomationState& s, bool paper_enabled, std::vector<AutomationAction>& actions,
+                            bool& option);
 void tester_notices_draw(const std::vector<TesterNotice>& notices, int64_t now_mono, float screen_bottom);
 
 }  // namespace qx::app

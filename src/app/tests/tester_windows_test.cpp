@@ -53,6 +53,12 @@ TEST_F(TesterWindowsApp, EachWindowOpensByItsCommandAndClosesByItsFlag) {
     frame();
     EXPECT_FALSE(drawn(c.title)) << c.command;
   }
+  run_command(*app, "automation.panel");
+  frame();
+  EXPECT_TRUE(drawn("Automation"));
+  w().automation.window_open = false;
+  frame();
+  EXPECT_FALSE(drawn("Automation"));
   run_command(*app, "tester.saved_runs");
   frame();
   EXPECT_TRUE(drawn("Saved runs"));
