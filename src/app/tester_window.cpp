@@ -350,6 +350,61 @@ void automation_window(App& app, TesterWindows& w) {
   automation_carry_out(a, actions, host);
 }
 
+// The Properties dialog of the tester's strategy: its file dialog's answer,
+// the form, and what its buttons ask.
+void properties_window(App& app, TesterWindows& w) {
+  PropertiesState& p = w.properties;
+  if (!p.open) return;
+  properties_poll_load(p);
+  // The strategy it edits: a file the tester lists, or the one in the editor.
+  std::optional<std::string> name;
+  if (p.strategy_path) {
+    for (const TesterLinkFile& f : w.link_files)
+      if (tester_paths_equal(f.path, *p.strategy_path)) {
+        name = f.display_name;
+        break;
+      }
+    if (!name && w.editor.path && tester_paths_equal(*w.editor.path, *p.strategy_path)) name = w.editor.name;
+  }
+  if (!name) {
+    p.open = false;
+    return;
+  }
+  const TesterState& t = w.tester;
+  std::optional<std::pair<uint8_t, std::string>> recording;
+  std::string instrument;
+  if (t.setup.instrument && *t.setup.instrument < t.recordings.size()) {
+    const TesterRecording& r = t.recordings[*t.setup.instrument];
+    recording.emplace(r.venue, r.symbol);
+    instrument = r.symbol;
+  }
+  const bool run_active = t.visual_run && t.visual_run->started && !t.visual_run->collected &&
+                          !t.visual_run->started->run.control->status().finished;
+  bool open = true;
+  PropertiesPress press;
+  ImGui::SetNextWindowSize(ImVec2(640, 600), ImGuiCond_FirstUseEver);
+  ImGui::SetNextWindowPos(ImVec2(260, 70), ImGuiCond_FirstUseEver);
+  const std::string title = "Properties - " + *name + "###qx-strategy-properties";
+  if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_NoSavedSettings)) {
+    strategy_properties_body(p, properties_data_line(recording), instrument, run_active, press);
+    if (ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) && ImGui::IsKeyPressed(ImGuiKey_Escape))
+      press.cancel = true;
+  }
+  ImGui::End();
+  if (press.load) (void)properties_start_load(p, load_inputs_dialog);
+  if (press.ok) {
+    if (run_active) {
+      p.message = "A run is going: its inputs cannot change until it ends.";
+    } else {
+      w.pending_inputs = inputs_to_set_text(p.form);
+      p.open = false;
+      w.tester.status_text = "Inputs set for the next Start.";
+    }
+  }
+  if (press.cancel || !open) p.open = false;
+  if (p.load) app.toolkit.request_repaint_after(100'000'000);  // the file dialog answers without input
+}
+
 }  // namespace
 
 void carry_out_saved_runs(App& app, TesterWindows& w, std::vector<SavedRunsAction>& actions) {
@@ -472,6 +527,7 @@ void tester_windows_phase(App& app) {
         tester_link_command(links, c);
     }
   }
+  properties_window(app, w);
   if (w.saved_runs.open) {
     const std::string folder = runs_folder(app.data_folder);
     saved_runs_refresh(w.saved_runs, w.runs_changed, folder, app.frame_counter);
@@ -500,6 +556,9 @@ bool tester_windows_command(App& app, std::string_view id) {
   } else if (id == "tester.new_run") {
     if (!w.tester_open) open_tester(app, w);
     w.new_run_open = true;
+  } else if (id == "tester.properties") {
+    w.properties.open = true;
+    w.properties.strategy_path = w.chosen_strategy ? w.chosen_strategy : w.editor.path;
   } else if (id == "tester.saved_runs") {
     w.saved_runs.open = true;
   } else if (id == "tester.bench") {

@@ -281,6 +281,28 @@ void automation_window_body(const AutomationState& s, bool paper_enabled, std::v
   }
 }
 
+void strategy_properties_body(PropertiesState& s, const std::string& data_line, const std::string& instrument,
+                              bool run_active, PropertiesPress& press) {
+  ImGui::Text("Data: %s", data_line.c_str());
+  if (!instrument.empty()) ImGui::Text("Instrument: %s", instrument.c_str());
+  if (run_active) ImGui::TextUnformatted("A run is going.");
+  ImGui::Separator();
+  for (const InputEntry& e : s.form.entries) {
+    if (e.index >= s.form.values.size()) continue;
+    ImGui::PushID(int(e.index));
+    ImGui::InputDouble(e.label.empty() ? e.name.c_str() : e.label.c_str(), &s.form.values[e.index]);
+    ImGui::PopID();
+  }
+  if (s.form.entries.empty()) ImGui::TextUnformatted("This strategy has no inputs.");
+  ImGui::Separator();
+  if (!s.message.empty()) ImGui::TextUnformatted(s.message.c_str());
+  press.load = ImGui::Button("Load inputs...");
+  ImGui::SameLine();
+  press.cancel = ImGui::Button("Cancel");
+  ImGui::SameLine();
+  press.ok = ImGui::Button("OK");
+}
+
 void tester_notices_draw(const std::vector<TesterNotice>& notices, int64_t now_mono, float screen_bottom) {
   ImDrawList* dl = ImGui::GetForegroundDrawList();
   const ThemePalette pal = current_theme_palette();

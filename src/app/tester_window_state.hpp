@@ -15,6 +15,7 @@
 #include "app/tester_window.hpp"
 #include "app/testerwin/automation_upkeep.hpp"
 #include "app/testerwin/demo_walkthrough.hpp"
+#include "app/testerwin/properties_dialog.hpp"
 #include "app/testerwin/saved_runs.hpp"
 #include "app/testerwin/strategy_test_poll.hpp"
 #include "app/testerwin/tester_bench.hpp"
@@ -73,6 +74,7 @@ struct TesterWindows {
   std::optional<std::string> pending_inputs, chosen_strategy;
   uint64_t strategies_generation = 0;
   SavedRunsState saved_runs;
+  PropertiesState properties;
   std::atomic<bool> runs_changed{false};
 
   // The script editor and the strategy test.
@@ -103,6 +105,12 @@ void tester_new_run_body(TesterWindows& w, std::vector<std::string>& commands);
 void saved_runs_body(SavedRunsState& s, const std::string& folder, std::vector<SavedRunsAction>& actions);
 void automation_window_body(const AutomationState& s, bool paper_enabled, std::vector<AutomationAction>& actions,
                             bool& option);
+// The Properties form; the flags say which button was pressed.
+struct PropertiesPress {
+  bool load = false, cancel = false, ok = false;
+};
+void strategy_properties_body(PropertiesState& s, const std::string& data_line, const std::string& instrument,
+                              bool run_active, PropertiesPress& press);
 void tester_notices_draw(const std::vector<TesterNotice>& notices, int64_t now_mono, float screen_bottom);
 
 }  // namespace qx::app

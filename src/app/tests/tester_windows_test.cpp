@@ -159,5 +159,17 @@ TEST_F(TesterWindowsApp, NoticesExpireWithTheTesterClosedAndRepaintWhileShown) {
   EXPECT_GT(tk.repaints.load(), before);
 }
 
+TEST_F(TesterWindowsApp, PropertiesOfTheEditedStrategyAndAVanishedOne) {
+  w().editor.path = "/d/strategies/ema.vantle";
+  w().editor.name = "EMA";
+  run_command(*app, "tester.properties");
+  frame();
+  EXPECT_TRUE(drawn("Properties - EMA###qx-strategy-properties"));
+  w().properties.open = true;
+  w().editor.path = "/elsewhere.vantle";  // the strategy is gone: the dialog closes without a word
+  frame();
+  EXPECT_FALSE(w().properties.open);
+}
+
 }  // namespace
 }  // namespace qx::app::test

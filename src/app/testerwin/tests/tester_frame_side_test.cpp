@@ -7,11 +7,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
 #include "app/runs/run_folder.hpp"
 #include "app/testerwin/demo_walkthrough.hpp"
+#include "app/testerwin/properties_dialog.hpp"
 #include "app/testerwin/saved_runs.hpp"
 #include "app/testerwin/strategy_test_poll.hpp"
 #include "app/testerwin/tester_notices.hpp"
@@ -334,6 +336,61 @@ TEST(StrategyDemo, TestAndPaperWalkThroughTheirSteps) {
   for (int i = 0; i < 5; ++i) strategy_demo_step(d, p);
   EXPECT_EQ(p.log, (std::vector<std::string>{"editor Average cross 440", "apply", "automation", "paper 9"}));
   EXPECT_EQ(d.mode, StrategyDemoMode::Idle);
+}
+
+// Waits (with a generous deadline) until the pending file dialog has answered.
+bool poll_until_answer(PropertiesState& s) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < end) {
+    if (properties_poll_load(s)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+TEST(PropertiesDialog, TheNewestFileDialogWinsAndACancelChangesNothing) {
+  const fs::path dir = temp_dir("props");
+  std::ofstream(dir / "a.set") << "fast=12\n";
+  std::ofstream(dir / "b.set") << "fast=30\n";
+  PropertiesState s;
+  InputEntry e;
+  e.name = "fast";
+  e.label = "Fast";
+  e.default_value = 9;
+  s.form.entries = {e};
+  s.form.values = {9};
+  s.form.sweeps = {std::nullopt};
+  EXPECT_FALSE(properties_poll_load(s));  // no dialog: nothing
+
+  // The first dialog is still open when the second is chosen from.
+  std::promise<void> release_first;
+  auto first_gate = release_first.get_future().share();
+  ASSERT_TRUE(properties_start_load(s, [first_gate, p = (dir / "a.set").string()]() -> std::optional<std::string> {
+    first_gate.wait();
+    return p;
+  }));
+  ASSERT_TRUE(properties_start_load(s, [p = (dir / "b.set").string()]() -> std::optional<std::string> { return p; }));
+  ASSERT_TRUE(poll_until_answer(s));
+  EXPECT_DOUBLE_EQ(s.form.values[0], 30);
+  EXPECT_TRUE(s.message.starts_with("Loaded 1 value")) << s.message;
+  EXPECT_FALSE(s.load);
+  release_first.set_value();  // its answer goes nowhere
+
+  // A cancelled dialog answers nothing; the form and the message stay.
+  ASSERT_TRUE(properties_start_load(s, []() -> std::optional<std::string> { return std::nullopt; }));
+  ASSERT_TRUE(poll_until_answer(s));
+  EXPECT_DOUBLE_EQ(s.form.values[0], 30);
+  EXPECT_TRUE(s.message.starts_with("Loaded 1 value"));
+  // A file that cannot be read says so and leaves the form.
+  ASSERT_TRUE(
+      properties_start_load(s, [p = (dir / "missing.set").string()]() -> std::optional<std::string> { return p; }));
+  ASSERT_TRUE(poll_until_answer(s));
+  EXPECT_TRUE(s.message.starts_with("could not read the file: ")) << s.message;
+  EXPECT_DOUBLE_EQ(s.form.values[0], 30);
+
+  EXPECT_EQ(properties_data_line(std::nullopt), "nothing recorded yet");
+  EXPECT_EQ(properties_data_line(std::make_pair(uint8_t(1), std::string("TESTUSD"))), "synth:TESTUSD");
+  EXPECT_EQ(properties_data_line(std::make_pair(uint8_t(250), std::string("X"))), "unknown:X");
 }
 
 }  // namespace
