@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <span>
 
 #include "app/app.hpp"
 #include "app/automation/automation_worker.hpp"
@@ -17,6 +18,8 @@
 #include "backtest/visual_run.hpp"
 #include "feed/synthetic/synthetic.hpp"
 #include "shell/settings.hpp"
+#include "strat/params.hpp"
+#include "wasm/module.hpp"
 
 namespace qx::app {
 namespace fs = std::filesystem;
@@ -139,6 +142,68 @@ std::optional<uint64_t> focused_chart(const App& app) {
   return resolve_target_panel(app, std::nullopt, "chart");
 }
 
+// The strategy slot of the edited strategy on its chart's instrument, for
+// paper trading; replaced when the strategy is applied again.
+void put_slot_on_chart(App& app, TesterWindows& w) {
+  ScriptEditor& e = w.editor;
+  if (!e.strategy_slot || !e.chart || !app.connection || !app.connection->live || !app.connection->live->api) return;
+  const auto idx = shell::layout_panel_instrument(app.layout, *e.chart);
+  if (!idx || *idx < 1 || *idx > app.layout.instruments.size()) return;
+  const shell::InstrumentRef& ref = app.layout.instruments[*idx - 1];
+  // The instrument of that venue, else (practice data stands in for every
+  // venue) the one of that symbol.
+  const std::vector<core::Instrument> list = app.connection->live->api->list_instruments();
+  auto found = std::find_if(list.begin(), list.end(), [&](const core::Instrument& i) {
+    return i.venue == ref.venue && core::symbol_eq(i.symbol, ref.symbol);
+  });
+  if (found == list.end())
+    found = std::find_if(list.begin(), list.end(),
+                         [&](const core::Instrument& i) { return core::symbol_eq(i.symbol, ref.symbol); });
+  for (const core::Instrument& ins : std::span(found, list.end()).first(found == list.end() ? 0 : 1)) {
+    // The strategy's parameters and inputs as its manifest declares them.
+    auto module = wasm::load_script_module(*e.compile.module);
+    if (!module) {
+      e.compile.status = wasm::script_load_error_text(module.error());
+      return;
+    }
+    auto params = strat::strat_params_from_manifest((*module)->manifest_json, (*module)->manifest.input_defaults);
+    if (!params) {
+      e.compile.status = params.error();
+      return;
+    }
+    StrategySlot slot;
+    slot.id = *e.strategy_slot;
+    slot.record.name = e.name;
+    slot.record.module_bytes = *e.compile.module;
+    slot.record.input_values = (*module)->manifest.input_defaults;
+    slot.record.params = *params;
+    slot.record.instrument = ins;
+    slot.chart = *e.chart;
+    slot.instrument = ins.id;
+    AutomationState& a = w.automation;
+    auto it = std::find_if(a.slots.begin(), a.slots.end(), [&](const StrategySlot& x) { return x.id == slot.id; });
+    if (a.worker) {
+      // A slot applied again runs its new version.
+      if (it != a.slots.end()) {
+        AutomationCommand remove;
+        remove.kind = AutomationCommandKind::Remove;
+        remove.slot = slot.id;
+        (void)a.worker->send(std::move(remove));
+      }
+      AutomationCommand add;
+      add.kind = AutomationCommandKind::Add;
+      add.slot = slot.id;
+      add.record = slot.record;
+      (void)a.worker->send(std::move(add));
+    }
+    if (it != a.slots.end())
+      *it = std::move(slot);
+    else
+      a.slots.push_back(std::move(slot));
+    return;
+  }
+}
+
 // The edited script put to work on the chart: a strategy gets its slot there.
 void apply_to_chart(App& app, TesterWindows& w) {
   ScriptEditor& e = w.editor;
@@ -150,6 +215,7 @@ void apply_to_chart(App& app, TesterWindows& w) {
     if (!e.strategy_slot) e.strategy_slot = e.next_slot++;
     e.strategy_live = true;
     e.compile.status = "ready to test";
+    put_slot_on_chart(app, w);
   }
 }
 
@@ -175,13 +241,12 @@ void start_strategy_test(App& app, TesterWindows& w) {
   r.venue = core::VenueCode(kSampleVenue);
   if (!practice)
     if (auto chart = focused_chart(app))
-      if (const shell::DockPanel* p = shell::layout_find_panel(app.layout, *chart))
-        if (auto idx = core::json_object_get(p->settings, "instrument");
-            idx && idx->is_int() && idx->i >= 1 && size_t(idx->i) <= app.layout.instruments.size()) {
-          const auto& ins = app.layout.instruments[size_t(idx->i) - 1];
-          r.symbol = std::string(ins.symbol.view());
-          r.venue = ins.venue;
-        }
+      if (auto idx = shell::layout_panel_instrument(app.layout, *chart);
+          idx && *idx >= 1 && *idx <= app.layout.instruments.size()) {
+        const auto& ins = app.layout.instruments[*idx - 1];
+        r.symbol = std::string(ins.symbol.view());
+        r.venue = ins.venue;
+      }
   std::function<void()> prepare;
   if (w.small_sample && practice) {
     // Test builds: a thin sample market (one step a second, two levels a
@@ -195,74 +260,6 @@ void start_strategy_test(App& app, TesterWindows& w) {
     r.warmup_sessions = 0;
   }
   strategy_test_start(w.test, std::move(r), e.chart ? e.chart : focused_chart(app), std::move(prepare));
-}
-
-class AppDemoHost final : public StrategyDemoHost {
- public:
-  AppDemoHost(App& app, TesterWindows& w) : app_(app), w_(w) {}
-  void set_editor_text(std::string_view name, std::string_view text) override {
-    ScriptEditor& e = w_.editor;
-    e.name = std::string(name);
-    e.text = std::string(text);
-    e.path.reset();
-    e.is_strategy = true;
-    e.compile = EditorCompileState{};
-    e.latest_good_hash.reset();
-    editor_text_edited(e.compile, clock_mono_ns());
-  }
-  bool busy() const override {
-    const EditorCompileState& c = w_.editor.compile;
-    return !c.module || c.compiling || !c.last_sent || c.last_sent->size() != w_.editor.text.size();
-  }
-  bool last_sent_is_editor_text() const override {
-    return w_.editor.compile.last_sent && *w_.editor.compile.last_sent == w_.editor.text;
-  }
-  void apply_to_chart() override { app::apply_to_chart(app_, w_); }
-  std::optional<uint32_t> strategy_slot() const override { return w_.editor.strategy_slot; }
-  void open_automation_window() override { w_.automation.window_open = true; }
-  void start_paper(uint32_t slot) override { (void)slot; }
-  void open_test_results() override { w_.test.window_open = true; }
-  void start_test() override { start_strategy_test(app_, w_); }
-  bool test_running() const override { return w_.test.receiver.has_value(); }
-  void show_latest_trade() override {
-    if (!w_.test.last_result || !w_.test.chart) return;
-    if (auto i = test_trade_at_or_before(*w_.test.last_result, clock_now_ns())) w_.test.selected_trade = i;
-  }
-
- private:
-  App& app_;
-  TesterWindows& w_;
-};
-
-// The debounced send of the editor's text and the compile replies.
-void script_upkeep(App& app, TesterWindows& w) {
-  ScriptEditor& e = w.editor;
-  if (auto text = editor_compile_request(e.compile, e.text, clock_mono_ns())) {
-    if (!e.compiler) e.compiler = std::make_unique<ScriptCompileWorker>();
-    (void)e.compiler->send(std::move(*text));
-  }
-  if (!e.compiler) return;
-  while (auto reply = e.compiler->try_take()) {
-    const bool ok = reply->module.has_value();
-    const uint64_t hash = reply->semantic_hash;
-    if (!editor_take_reply(e.compile, e.text, std::move(*reply)) || !ok) continue;
-    e.latest_good_hash = hash;
-    if (e.is_strategy && e.strategy_live) {
-      e.update_needed = hash != e.applied_hash;
-    } else {
-      apply_to_chart(app, w);
-    }
-  }
-  // The quiet time and the compile answer arrive without input.
-  if (e.compile.edited && (e.compile.compiling || !e.compile.last_sent || *e.compile.last_sent != e.text))
-    app.toolkit.request_repaint_after(50'000'000);
-}
-
-// A floating window with a title, default size and place and a close button.
-bool begin_window(const char* title, bool* open, float w, float h, float x, float y) {
-  ImGui::SetNextWindowSize(ImVec2(w, h), ImGuiCond_FirstUseEver);
-  ImGui::SetNextWindowPos(ImVec2(x, y), ImGuiCond_FirstUseEver);
-  return ImGui::Begin(title, open, ImGuiWindowFlags_NoSavedSettings);
 }
 
 // The worker of one engine; dropping the link ends the worker on a thread of
@@ -317,6 +314,80 @@ class AppAutomationHost final : public AutomationActionHost {
   App& app_;
   AutomationState& s_;
 };
+
+class AppDemoHost final : public StrategyDemoHost {
+ public:
+  AppDemoHost(App& app, TesterWindows& w) : app_(app), w_(w) {}
+  void set_editor_text(std::string_view name, std::string_view text) override {
+    ScriptEditor& e = w_.editor;
+    e.name = std::string(name);
+    e.text = std::string(text);
+    e.path.reset();
+    e.is_strategy = true;
+    e.compile = EditorCompileState{};
+    e.latest_good_hash.reset();
+    editor_text_edited(e.compile, clock_mono_ns());
+  }
+  bool busy() const override {
+    const EditorCompileState& c = w_.editor.compile;
+    return !c.module || c.compiling || !c.last_sent || c.last_sent->size() != w_.editor.text.size();
+  }
+  bool last_sent_is_editor_text() const override {
+    return w_.editor.compile.last_sent && *w_.editor.compile.last_sent == w_.editor.text;
+  }
+  void apply_to_chart() override { app::apply_to_chart(app_, w_); }
+  std::optional<uint32_t> strategy_slot() const override { return w_.editor.strategy_slot; }
+  void open_automation_window() override { w_.automation.window_open = true; }
+  void start_paper(uint32_t slot) override {
+    // The worker may start only next frame: the slot then starts with it.
+    AppAutomationHost host(app_, w_.automation);
+    if (!host.start_paper(slot))
+      for (StrategySlot& s : w_.automation.slots)
+        if (s.id == slot) s.active = true;
+  }
+  void open_test_results() override { w_.test.window_open = true; }
+  void start_test() override { start_strategy_test(app_, w_); }
+  bool test_running() const override { return w_.test.receiver.has_value(); }
+  void show_latest_trade() override {
+    if (!w_.test.last_result || !w_.test.chart) return;
+    if (auto i = test_trade_at_or_before(*w_.test.last_result, clock_now_ns())) w_.test.selected_trade = i;
+  }
+
+ private:
+  App& app_;
+  TesterWindows& w_;
+};
+
+// The debounced send of the editor's text and the compile replies.
+void script_upkeep(App& app, TesterWindows& w) {
+  ScriptEditor& e = w.editor;
+  if (auto text = editor_compile_request(e.compile, e.text, clock_mono_ns())) {
+    if (!e.compiler) e.compiler = std::make_unique<ScriptCompileWorker>();
+    (void)e.compiler->send(std::move(*text));
+  }
+  if (!e.compiler) return;
+  while (auto reply = e.compiler->try_take()) {
+    const bool ok = reply->module.has_value();
+    const uint64_t hash = reply->semantic_hash;
+    if (!editor_take_reply(e.compile, e.text, std::move(*reply)) || !ok) continue;
+    e.latest_good_hash = hash;
+    if (e.is_strategy && e.strategy_live) {
+      e.update_needed = hash != e.applied_hash;
+    } else {
+      apply_to_chart(app, w);
+    }
+  }
+  // The quiet time and the compile answer arrive without input.
+  if (e.compile.edited && (e.compile.compiling || !e.compile.last_sent || *e.compile.last_sent != e.text))
+    app.toolkit.request_repaint_after(50'000'000);
+}
+
+// A floating window with a title, default size and place and a close button.
+bool begin_window(const char* title, bool* open, float w, float h, float x, float y) {
+  ImGui::SetNextWindowSize(ImVec2(w, h), ImGuiCond_FirstUseEver);
+  ImGui::SetNextWindowPos(ImVec2(x, y), ImGuiCond_FirstUseEver);
+  return ImGui::Begin(title, open, ImGuiWindowFlags_NoSavedSettings);
+}
 
 void automation_frame(App& app, TesterWindows& w) {
   AutomationState& a = w.automation;
@@ -569,9 +640,9 @@ bool tester_windows_command(App& app, std::string_view id) {
     w.automation.window_open = !w.automation.window_open;
   } else if (id == "scripts.panel") {
     w.script_open = !w.script_open;
-  } else if (id == "scripts.demo_test") {
+  } else if (id == "scripts.demo_test" || id == "scripts.demo_paper") {
     w.script_open = true;
-    strategy_demo_begin(w.demo, StrategyDemoMode::Test);
+    strategy_demo_begin(w.demo, id == "scripts.demo_test" ? StrategyDemoMode::Test : StrategyDemoMode::Paper);
   } else if (id == "scripts.test") {
     start_strategy_test(app, w);
   } else if (id == "scripts.apply") {

@@ -265,6 +265,10 @@ void automation_window_body(const AutomationState& s, bool paper_enabled, std::v
     if (r) {
       ImGui::SameLine(0, 18);
       ImGui::Text("position %.4f  realised %s  %zu fills", r->position, money(r->realized).c_str(), r->fills.size());
+      ImGui::PushTextWrapPos(0);
+      if (!r->state_text.empty()) ImGui::TextUnformatted(r->state_text.c_str());
+      if (r->last_message) ImGui::TextUnformatted(r->last_message->c_str());
+      ImGui::PopTextWrapPos();
     }
     if (!slot.active) {
       ImGui::BeginDisabled(!paper_enabled);

@@ -39,6 +39,14 @@ void automation_upkeep(AutomationState& s, uint64_t generation, bool connected, 
         add.slot = slot.id;
         add.record = slot.record;
         (void)(*started)->send(std::move(add));
+        // A slot started before its worker existed starts now; a change of
+        // data source cleared every slot's flag, so those wait for the user.
+        if (slot.active) {
+          AutomationCommand go;
+          go.kind = AutomationCommandKind::Start;
+          go.slot = slot.id;
+          (void)(*started)->send(std::move(go));
+        }
       }
       s.worker = std::move(*started);
       s.worker_generation = generation;

@@ -107,6 +107,17 @@ TEST(AutomationUpkeep, StartsWithSlotsAndDataAndStopsOnceWhenTheSourceChanges) {
   EXPECT_EQ(st.started.size(), 3u);
 }
 
+TEST(AutomationUpkeep, ASlotStartedBeforeItsWorkerStartsWithIt) {
+  Starter st;
+  std::vector<std::string> toasts;
+  AutomationState s = two_slots();
+  s.slots[1].active = true;
+  automation_upkeep(s, 1, true, st.fn(), toasts);
+  ASSERT_EQ(st.started[0]->got.size(), 3u);
+  EXPECT_EQ(st.started[0]->got[2].kind, AutomationCommandKind::Start);
+  EXPECT_EQ(st.started[0]->got[2].slot, 9u);
+}
+
 TEST(AutomationUpkeep, AFailedStartSaysWhyAndTriesAgain) {
   Starter st;
   st.refuse = "Resource temporarily unavailable";
