@@ -171,5 +171,31 @@ TEST_F(TesterWindowsApp, PropertiesOfTheEditedStrategyAndAVanishedOne) {
   EXPECT_FALSE(w().properties.open);
 }
 
+// The paper demo on practice data: the example compiles, gets a slot on the
+// chart's instrument, and the worker arms it on the practice engine.
+TEST_F(HeadlessApp, ThePaperDemoArmsTheExampleOnThePracticeEngine) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frames_until_connected();
+  run_command(*app, "scripts.demo_paper");
+  TesterWindows& w = *app->tester_windows;
+  EXPECT_TRUE(w.script_open);
+  auto armed = [&] {
+    for (const SlotReport& r : w.automation.status)
+      if (r.state == SlotReportState::Armed) return true;
+    return false;
+  };
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+       !armed() && std::chrono::steady_clock::now() < until;)
+    frame();
+  ASSERT_EQ(w.automation.slots.size(), 1u) << w.editor.compile.status;
+  EXPECT_TRUE(armed());
+  EXPECT_TRUE(w.automation.window_open);
+  EXPECT_EQ(w.automation.slots[0].record.name, "Average cross");
+  EXPECT_TRUE(w.automation.slots[0].record.params.has_value());
+  EXPECT_EQ(w.demo.mode, StrategyDemoMode::Idle);
+}
+
 }  // namespace
 }  // namespace qx::app::test
