@@ -70,6 +70,17 @@ void open_tester(App& app, TesterWindows& w) {
   w.tester.cards_folder = w.cards_folder;
   if (auto keys = tester_key_bindings(app.settings)) w.tester_keys = std::move(*keys);
   w.strategies_folder = (fs::path(app.data_folder) / "strategies").string();
+  strategies_watcher_start(w.watcher, w.scripts_copy_tried, w.watcher_status, app.data_folder);
+}
+
+// The watcher's newest list, when it moved (never waiting for its lock).
+void take_strategy_list(TesterWindows& w) {
+  if (!w.watcher) return;
+  if (w.strategies_generation == 0) w.strategies.generation = 0;  // read again
+  if (!strategy_list_copy(*w.watcher->shared(), w.strategies.generation, w.strategies, false)) return;
+  w.strategies_generation = w.strategies.generation;
+  w.link_files.clear();
+  for (const StrategyEntry& e : w.strategies.entries) w.link_files.push_back({e.path, e.display_name, e.source});
 }
 
 // Link commands reach the App through this.
@@ -519,6 +530,7 @@ void tester_news_phase(App& app) {
     }
     app.toolkit.request_repaint_after(50'000'000);
   }
+  take_strategy_list(w);
   strategy_test_runner(w.tester, w.host, clock_now_ns());
   if (w.tester_open && w.bench && w.tester.visual_run) {
     AppBenchHost bh(app, w);

@@ -67,6 +67,45 @@ void result_summary(const StrategyTestResult& r) {
               r.profit_factor ? std::to_string(*r.profit_factor).substr(0, 5).c_str() : "-");
 }
 
+// The Strategies folder's files: a click opens one in the editor, a problem at its line.
+void strategy_list(const TesterWindows& w, std::vector<std::string>& actions) {
+  if (w.strategies.entries.empty()) return;
+  ImGui::Separator();
+  ImGui::TextUnformatted("Strategies");
+  for (const StrategyEntry& e : w.strategies.entries) {
+    ImGui::PushID(e.path.c_str());
+    const char* state = "";
+    switch (e.status.state) {
+      case StrategyFileState::Pending:
+        state = "loading";
+        break;
+      case StrategyFileState::Ready:
+        state = "ready";
+        break;
+      case StrategyFileState::Problems:
+        state = "has problems";
+        break;
+      case StrategyFileState::NotAStrategy:
+        state = "not a strategy";
+        break;
+      case StrategyFileState::Python:
+        state = "Python (not run here)";
+        break;
+      case StrategyFileState::Refused:
+        state = e.status.refused.c_str();
+        break;
+    }
+    if (ImGui::Selectable(e.display_name.c_str(), false, 0, ImVec2(220, 0))) actions.push_back("open_at:1:" + e.path);
+    ImGui::SameLine(240);
+    ImGui::TextUnformatted(state);
+    for (const StrategyProblem& p : e.problems) {
+      const std::string line = "    line " + std::to_string(p.line) + ": " + p.text;
+      if (ImGui::Selectable(line.c_str())) actions.push_back("open_at:" + std::to_string(p.line) + ":" + e.path);
+    }
+    ImGui::PopID();
+  }
+}
+
 }  // namespace
 
 void tester_panel_body(TesterWindows& w, std::vector<std::string>& actions) {
@@ -94,6 +133,7 @@ void tester_panel_body(TesterWindows& w, std::vector<std::string>& actions) {
         "No test yet. \"Test the demo strategy\" runs an example on the practice market's sample days.");
   }
   for (const RunResultRow& row : w.tester.results) ImGui::TextUnformatted(run_summary_line(row).c_str());
+  strategy_list(w, actions);
 }
 
 void test_results_body(TesterWindows& w) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/strategies/compile_worker.hpp"
+#include "app/strategies/watcher.hpp"
 #include "app/tester/tester_runner.hpp"
 #include "app/tester_window.hpp"
 #include "app/testerwin/automation_upkeep.hpp"
@@ -62,7 +63,11 @@ struct TesterWindows {
   float panel_height = 250;
   TesterState tester;
   AppTesterHost host;
-  std::vector<TesterLinkFile> link_files;
+  std::vector<TesterLinkFile> link_files;  // the Strategies folder's files, as the watcher last listed them
+  std::unique_ptr<StrategiesWatcher> watcher;
+  bool scripts_copy_tried = false;
+  std::string watcher_status;
+  StrategyListCopy strategies;
   std::optional<std::string> strategies_folder;
   std::string cards_folder;
   bool cards_from_setting = false;

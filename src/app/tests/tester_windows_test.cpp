@@ -3,6 +3,8 @@
 // order, and the frame never waits for a worker.
 #include <imgui_internal.h>
 
+#include <fstream>
+
 #include "app/start/clock.hpp"
 #include "app/tester_window_state.hpp"
 #include "app/tests/headless_app.hpp"
@@ -169,6 +171,25 @@ TEST_F(TesterWindowsApp, PropertiesOfTheEditedStrategyAndAVanishedOne) {
   w().editor.path = "/elsewhere.vantle";  // the strategy is gone: the dialog closes without a word
   frame();
   EXPECT_FALSE(w().properties.open);
+}
+
+TEST_F(TesterWindowsApp, TheTesterListsTheStrategiesFolderAndOpensAProblemAtItsLine) {
+  fs::create_directories(dir / "strategies");
+  std::ofstream(dir / "strategies" / "broken.vantle") << "strategy \"Broken\" with size = 1\nplot(\n";
+  run_command(*app, "tester.open");
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       (w().strategies.entries.empty() || w().strategies.entries[0].status.state == StrategyFileState::Pending) &&
+       std::chrono::steady_clock::now() < until;)
+    frame();
+  ASSERT_EQ(w().strategies.entries.size(), 1u);
+  const StrategyEntry& e = w().strategies.entries[0];
+  ASSERT_EQ(e.status.state, StrategyFileState::Problems);
+  ASSERT_FALSE(e.problems.empty());
+  ASSERT_EQ(w().link_files.size(), 1u);
+  tester_run_link(*app, "open_at:" + std::to_string(e.problems[0].line) + ":" + e.path);
+  EXPECT_TRUE(w().script_open);
+  EXPECT_EQ(w().editor.text, "strategy \"Broken\" with size = 1\nplot(\n");
+  EXPECT_EQ(w().editor.goto_line, e.problems[0].line);
 }
 
 // The paper demo on practice data: the example compiles, gets a slot on the
