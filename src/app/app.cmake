@@ -3,6 +3,9 @@
 file(GLOB QX_APP_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
 add_library(qx_app STATIC ${QX_APP_SOURCES})
 target_link_libraries(qx_app PUBLIC
+  qx_app_testerwin
+  qx_app_tester
+  qx_app_strategies
   qx_app_start
   qx_app_symbol_index
   qx_app_windows
@@ -40,3 +43,5 @@ qx_add_test(app app_command_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/pale
 
 # The chart's own controls in a headless App: toolbar, shared drawings, Interval window, popover.
 qx_add_test(app app_chart_controls_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/chart_controls_test.cpp LIBS qx_app)
+# The tester and strategy windows without a window.
+qx_add_test(app app_tester_windows_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/tester_windows_test.cpp LIBS qx_app)

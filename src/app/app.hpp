@@ -27,6 +27,7 @@
 #include "app/start/probes.hpp"
 #include "app/start/update_check.hpp"
 #include "app/start/workers.hpp"
+#include "app/tester_window.hpp"
 #include "app/ui_actions.hpp"
 #include "gui/toolkit.hpp"
 
@@ -69,7 +70,7 @@ class App final : public gui::AppHooks {
   void raw_input_hook(gui::Toolkit& tk, gui::RawInput& input) override;
   void on_exit() override;
   std::array<float, 4> clear_color() const override;
-  bool script_ready() const override { return connection.has_value(); }
+  bool script_ready() const override { return connection.has_value() && tester_windows_settled(*this); }
 
   // Queues layout.json (when no replay keeps the user's layout aside); the
   // layout check's message when it fails.
@@ -197,6 +198,9 @@ class App final : public gui::AppHooks {
   std::shared_ptr<ProcSample> proc_sample;
   std::unique_ptr<ProcSampler> proc_sampler;
   std::shared_ptr<UpdateSlot> update_rx;  // present while the update check may still answer
+
+  // ---- the strategy tester, the script editor and the strategy windows
+  std::unique_ptr<TesterWindows, TesterWindowsDeleter> tester_windows;
 
   AppFaults faults;
   uint32_t setting_changes_done = 0;

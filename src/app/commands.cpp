@@ -16,6 +16,7 @@
 #include "app/start/starter_layout.hpp"
 #include "app/layout_dialogs.hpp"
 #include "app/trade_desk.hpp"
+#include "app/tester_window.hpp"
 #include "sdk/host/host.hpp"
 #include "shell/commands.hpp"
 #include "shell/settings.hpp"
@@ -237,6 +238,7 @@ void run_command(App& app, std::string_view id, std::optional<uint64_t> target) 
     return;
   }
   if (run_layout_dialog_command(app, id, target)) return;
+  if (tester_windows_command(app, id)) return;
   push_toast(app.toasts, "Not available yet: " + std::string(id), clock_now_ns());
 }
 

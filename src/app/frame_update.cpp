@@ -15,6 +15,7 @@
 #include "app/start/crash_log.hpp"
 #include "app/start/restart.hpp"
 #include "app/tab_body.hpp"
+#include "app/tester_window.hpp"
 #include "sdk/host/host.hpp"
 #include "shell/file_write.hpp"
 #include "spsc/wake.hpp"
@@ -75,14 +76,16 @@ void App::update(gui::Toolkit& tk) {
   chart_drawings_phase(*this);
   mark_phase(timing, kPhaseLabels[2], clock_now_ns());
   keys_phase(*this, frame_events, ImGui::GetIO().WantTextInput);
-  for (int p = 3; p <= 6; ++p) mark_phase(timing, kPhaseLabels[p], clock_now_ns());
+  for (int p = 3; p <= 5; ++p) mark_phase(timing, kPhaseLabels[p], clock_now_ns());
+  tester_news_phase(*this);
+  mark_phase(timing, kPhaseLabels[6], clock_now_ns());
 
   // "panels": each panel area of the layout, then the actions its drawing queued.
   panels_phase_start_ns = clock_now_ns();
   chrome_times.push(panels_phase_start_ns - frame_time_ns);
   ++frame_counter;
   composites.clear();  // last frame's were painted when ImGui rendered it
-  dock_frame(*this, news_pane_frame(*this, chrome_frame(*this)));
+  dock_frame(*this, news_pane_frame(*this, tester_bottom_panel(*this, chrome_frame(*this))));
   mark_phase(timing, kPhaseLabels[7], clock_now_ns());
   mark_phase(timing, kPhaseLabels[8], clock_now_ns());
 
@@ -90,6 +93,7 @@ void App::update(gui::Toolkit& tk) {
   dialogs_pass(*this);
   mark_phase(timing, kPhaseLabels[9], clock_now_ns());
   feature_windows_frame(*this);
+  tester_windows_phase(*this);
   mark_phase(timing, kPhaseLabels[10], clock_now_ns());
   // "dock sync, finish": the shown panels' pictures.
   render_panels();

@@ -1,5 +1,6 @@
 #include "app/strategies/compile_worker.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 #include "platform/thread.hpp"
@@ -64,7 +65,11 @@ bool editor_take_reply(EditorCompileState& s, std::string_view text, CompileRepl
   s.compiling = false;
   s.diagnostics = std::move(reply.diagnostics);
   if (!reply.module) {
-    s.status = "not updated: 1 problem";
+    // The count of errors, so a user fixing several problems sees them go down.
+    size_t errors = 0;
+    for (const script::Diagnostic& d : s.diagnostics) errors += d.severity == script::Severity::Error;
+    errors = std::max<size_t>(errors, 1);
+    s.status = "not updated: " + std::to_string(errors) + (errors == 1 ? " problem" : " problems");
     return true;
   }
   s.status.clear();

@@ -68,8 +68,8 @@ void editor_text_edited(EditorCompileState& s, int64_t now_ns);
 std::optional<std::string> editor_compile_request(EditorCompileState& s, std::string_view text, int64_t now_ns);
 
 // A reply: false when it is stale (its source is not the editor's text); else the
-// diagnostics are taken and, without a module, the status reads "not updated: 1
-// problem" and the previous module stays.
+// diagnostics are taken and, without a module, the status reads "not updated: N
+// problems" (N errors; "1 problem" for one) and the previous module stays.
 bool editor_take_reply(EditorCompileState& s, std::string_view text, CompileReply reply);
 
 }  // namespace qx::app

@@ -54,7 +54,7 @@ TEST(CompileWorker, ThreadAnswersAndTheEditorTakesReplies) {
   ASSERT_TRUE(ed.module);
   const auto module = ed.module;
 
-  // One error among warnings: no module, the fixed status, the old module stays.
+  // Errors: no module, the status counts them, the old module stays.
   editor_text_edited(ed, t0 + 2'000'000'000);
   text = editor_compile_request(ed, kError, t0 + 2'400'000'000);
   ASSERT_TRUE(text);
@@ -64,9 +64,38 @@ TEST(CompileWorker, ThreadAnswersAndTheEditorTakesReplies) {
   ASSERT_TRUE(reply);
   EXPECT_FALSE(reply->module);
   EXPECT_GE(reply->diagnostics.size(), 2u);
+  size_t errors = 0;
+  for (const auto& d : reply->diagnostics) errors += d.severity == script::Severity::Error;
+  ASSERT_GE(errors, 2u);
   EXPECT_TRUE(editor_take_reply(ed, kError, std::move(*reply)));
-  EXPECT_EQ(ed.status, "not updated: 1 problem");
+  EXPECT_EQ(ed.status, "not updated: " + std::to_string(errors) + " problems");
   EXPECT_EQ(ed.module, module);
+}
+
+// A failed compile says how many errors it found; warnings are not counted.
+TEST(EditorCompile, FailedCompileCountsItsErrors) {
+  struct Case {
+    std::vector<script::Severity> kinds;
+    const char* status;
+  };
+  const Case cases[] = {
+      {{script::Severity::Error}, "not updated: 1 problem"},
+      {{script::Severity::Error, script::Severity::Error, script::Severity::Warning, script::Severity::Error},
+       "not updated: 3 problems"},
+      {{}, "not updated: 1 problem"},  // no diagnostic at all still failed once
+  };
+  for (const Case& c : cases) {
+    EditorCompileState ed;
+    CompileReply reply;
+    reply.source = "x";
+    for (script::Severity k : c.kinds) {
+      script::Diagnostic d;
+      d.severity = k;
+      reply.diagnostics.push_back(d);
+    }
+    EXPECT_TRUE(editor_take_reply(ed, "x", std::move(reply)));
+    EXPECT_EQ(ed.status, c.status);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,677 @@
+// The tester and strategy windows' frame side: opening, the per-frame steps,
+// the commands, and carrying out what the window bodies return.
+#include "app/tester_window.hpp"
+
+#include <imgui.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <span>
+
+#include "app/app.hpp"
+#include "app/automation/automation_worker.hpp"
+#include "app/start/clock.hpp"
+#include "app/strategy_test/sample_days.hpp"
+#include "app/tester_window_state.hpp"
+#include "app/testerwin/tester_open.hpp"
+#include "backtest/visual_run.hpp"
+#include "feed/synthetic/synthetic.hpp"
+#include "shell/settings.hpp"
+#include "strat/params.hpp"
+#include "wasm/module.hpp"
+
+namespace qx::app {
+namespace fs = std::filesystem;
+
+void TesterWindowsDeleter::operator()(TesterWindows* p) const {
+  delete p;
+}
+
+void AppTesterHost::toast(const std::string& text) {
+  push_toast(app_.toasts, text, clock_now_ns());
+}
+void AppTesterHost::print_line(const std::string& text, bool to_error) {
+  std::fprintf(to_error ? stderr : stdout, "%s\n", text.c_str());
+  if (!to_error) std::fflush(stdout);
+}
+
+namespace {
+
+TesterWindows& windows(App& app) {
+  if (!app.tester_windows) {
+    app.tester_windows.reset(new TesterWindows(app));
+#ifdef QX_TEST_HOOKS
+    // "N id;N id": commands run N frames after the data connection is live.
+    if (const char* c = std::getenv("QX_TEST_COMMANDS")) {
+      std::string_view s(c);
+      while (!s.empty()) {
+        const size_t semi = s.find(';');
+        std::string_view item = s.substr(0, semi);
+        const size_t sp = item.find(' ');
+        if (sp != std::string_view::npos)
+          app.tester_windows->test_commands.emplace_back(
+              std::strtoull(std::string(item.substr(0, sp)).c_str(), nullptr, 10), std::string(item.substr(sp + 1)));
+        s = semi == std::string_view::npos ? std::string_view{} : s.substr(semi + 1);
+      }
+    }
+    app.tester_windows->small_sample = std::getenv("QX_TEST_SMALL_SAMPLE") != nullptr;
+#endif
+  }
+  return *app.tester_windows;
+}
+
+// Opens the tester: its cards folder and keys from the settings, the
+// Strategies folder beside the data.
+void open_tester(App& app, TesterWindows& w) {
+  w.tester_open = true;
+  w.tester_first_open = !w.tester.visual_run.has_value();
+  w.cards_folder = tester_cards_folder(app.settings, app.data_folder, w.cards_from_setting);
+  w.tester.cards_folder = w.cards_folder;
+  if (auto keys = tester_key_bindings(app.settings)) w.tester_keys = std::move(*keys);
+  w.strategies_folder = (fs::path(app.data_folder) / "strategies").string();
+  strategies_watcher_start(w.watcher, w.scripts_copy_tried, w.watcher_status, app.data_folder);
+}
+
+// The watcher's newest list, when it moved (never waiting for its lock).
+void take_strategy_list(TesterWindows& w) {
+  if (!w.watcher) return;
+  if (w.strategies_generation == 0) w.strategies.generation = 0;  // read again
+  if (!strategy_list_copy(*w.watcher->shared(), w.strategies.generation, w.strategies, false)) return;
+  w.strategies_generation = w.strategies.generation;
+  w.link_files.clear();
+  for (const StrategyEntry& e : w.strategies.entries) w.link_files.push_back({e.path, e.display_name, e.source});
+}
+
+// Link commands reach the App through this.
+class AppLinks final : public TesterLinkTarget {
+ public:
+  AppLinks(App& app, TesterWindows& w) : app_(app), w_(w) {}
+  const std::vector<TesterLinkFile>& strategy_files() const override { return w_.link_files; }
+  void open_in_editor(const TesterLinkFile& f, const std::string& path, uint32_t line,
+                      const std::string& status) override {
+    w_.editor.name = f.display_name;
+    w_.editor.text = *f.text;
+    w_.editor.is_strategy = true;
+    editor_text_edited(w_.editor.compile, clock_mono_ns());
+    w_.editor.path = path;
+    w_.script_open = true;
+    w_.editor.goto_line = line;
+    w_.editor.compile.status = status;
+  }
+  void scroll_chart(int64_t time) override { (void)time; }  // the tester's own chart comes with its run panels
+  bool seek_run(int64_t time) override {
+    if (!w_.tester.visual_run || !w_.tester.visual_run->started) return false;
+    w_.tester.visual_run->started->run.control->seek(time);
+    return true;
+  }
+  void rescan_data() override { w_.tester.recordings_reply.reset(); }
+  std::optional<std::string> strategies_folder() const override { return w_.strategies_folder; }
+  bool open_folder(const std::string& folder) override {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    return open_in_browser(folder);
+  }
+  void toast(std::string text) override { push_toast(app_.toasts, std::move(text), clock_now_ns()); }
+  void run_tester_command(std::string_view id) override {
+    if (id == "start") return;  // the new-run dialog's callers start runs themselves
+    if (tester_apply_command(w_.tester, id)) return;
+    run_command(app_, id);
+  }
+
+ private:
+  App& app_;
+  TesterWindows& w_;
+};
+
+class AppBenchHost final : public TesterBenchHost {
+ public:
+  AppBenchHost(App& app, TesterWindows& w) : app_(app), w_(w) {}
+  BenchRunStatus run_status() override {
+    if (!w_.tester.visual_run || !w_.tester.visual_run->started) return BenchRunStatus::NotRunning;
+    return w_.tester.visual_run->started->run.control->status().finished ? BenchRunStatus::Ended
+                                                                         : BenchRunStatus::Running;
+  }
+  uint64_t blocking_calls() override { return w_.tester.blocking_calls; }
+  int64_t worst_tester_call_ns() override { return w_.tester.worst_call_ns; }
+  uint64_t journal_lines() override { return w_.tester.journal_lines.size(); }
+  int load_pct() override { return system_cpu_load_pct(250); }
+  void run_at_max_speed() override {
+    if (w_.tester.visual_run && w_.tester.visual_run->started)
+      w_.tester.visual_run->started->run.control->set_speed(false, 0);
+  }
+  void print(const std::string& line, bool to_error) override { w_.host.print_line(line, to_error); }
+  void close_window() override { app_.toolkit.request_close(); }
+
+ private:
+  App& app_;
+  TesterWindows& w_;
+};
+
+// The focused chart, else the first chart of the layout.
+std::optional<uint64_t> focused_chart(const App& app) {
+  return resolve_target_panel(app, std::nullopt, "chart");
+}
+
+// The strategy slot of the edited strategy on its chart's instrument, for
+// paper trading; replaced when the strategy is applied again.
+void put_slot_on_chart(App& app, TesterWindows& w) {
+  ScriptEditor& e = w.editor;
+  if (!e.strategy_slot || !e.chart || !app.connection || !app.connection->live || !app.connection->live->api) return;
+  const auto idx = shell::layout_panel_instrument(app.layout, *e.chart);
+  if (!idx || *idx < 1 || *idx > app.layout.instruments.size()) return;
+  const shell::InstrumentRef& ref = app.layout.instruments[*idx - 1];
+  // The instrument of that venue, else (practice data stands in for every
+  // venue) the one of that symbol.
+  const std::vector<core::Instrument> list = app.connection->live->api->list_instruments();
+  auto found = std::find_if(list.begin(), list.end(), [&](const core::Instrument& i) {
+    return i.venue == ref.venue && core::symbol_eq(i.symbol, ref.symbol);
+  });
+  if (found == list.end())
+    found = std::find_if(list.begin(), list.end(),
+                         [&](const core::Instrument& i) { return core::symbol_eq(i.symbol, ref.symbol); });
+  for (const core::Instrument& ins : std::span(found, list.end()).first(found == list.end() ? 0 : 1)) {
+    // The strategy's parameters and inputs as its manifest declares them.
+    auto module = wasm::load_script_module(*e.compile.module);
+    if (!module) {
+      e.compile.status = wasm::script_load_error_text(module.error());
+      return;
+    }
+    auto params = strat::strat_params_from_manifest((*module)->manifest_json, (*module)->manifest.input_defaults);
+    if (!params) {
+      e.compile.status = params.error();
+      return;
+    }
+    StrategySlot slot;
+    slot.id = *e.strategy_slot;
+    slot.record.name = e.name;
+    slot.record.module_bytes = *e.compile.module;
+    slot.record.input_values = (*module)->manifest.input_defaults;
+    slot.record.params = *params;
+    slot.record.instrument = ins;
+    slot.chart = *e.chart;
+    slot.instrument = ins.id;
+    AutomationState& a = w.automation;
+    auto it = std::find_if(a.slots.begin(), a.slots.end(), [&](const StrategySlot& x) { return x.id == slot.id; });
+    if (a.worker) {
+      // A slot applied again runs its new version.
+      if (it != a.slots.end()) {
+        AutomationCommand remove;
+        remove.kind = AutomationCommandKind::Remove;
+        remove.slot = slot.id;
+        (void)a.worker->send(std::move(remove));
+      }
+      AutomationCommand add;
+      add.kind = AutomationCommandKind::Add;
+      add.slot = slot.id;
+      add.record = slot.record;
+      (void)a.worker->send(std::move(add));
+    }
+    if (it != a.slots.end())
+      *it = std::move(slot);
+    else
+      a.slots.push_back(std::move(slot));
+    return;
+  }
+}
+
+// The edited script put to work on the chart: a strategy gets its slot there.
+void apply_to_chart(App& app, TesterWindows& w) {
+  ScriptEditor& e = w.editor;
+  if (!e.compile.module) return;
+  e.chart = focused_chart(app);
+  e.update_needed = false;
+  e.applied_hash = e.compile.compiled_hash;
+  if (e.is_strategy) {
+    if (!e.strategy_slot) e.strategy_slot = e.next_slot++;
+    e.strategy_live = true;
+    e.compile.status = "ready to test";
+    put_slot_on_chart(app, w);
+  }
+}
+
+// The test of the edited strategy on the history of the focused chart; with
+// practice data, on the practice market's sample days.
+void start_strategy_test(App& app, TesterWindows& w) {
+  ScriptEditor& e = w.editor;
+  if (!e.compile.module) {
+    w.test.last_error = "Nothing to test yet: the script has not compiled.";
+    w.test.window_open = true;
+    return;
+  }
+  TestRequest r;
+  r.script_name = e.name;
+  r.module_bytes = *e.compile.module;
+  r.data_folder = app.data_folder;
+  r.recordings_folder = (fs::path(app.data_folder) / "recordings").string();
+  r.limits_note = "the paper account's";
+  const bool practice =
+      !app.connection || !app.connection->live || app.connection->live->source == SourceKind::Practice;
+  r.sample_data = practice;
+  r.symbol = std::string(kSampleSymbol);
+  r.venue = core::VenueCode(kSampleVenue);
+  if (!practice)
+    if (auto chart = focused_chart(app))
+      if (auto idx = shell::layout_panel_instrument(app.layout, *chart);
+          idx && *idx >= 1 && *idx <= app.layout.instruments.size()) {
+        const auto& ins = app.layout.instruments[*idx - 1];
+        r.symbol = std::string(ins.symbol.view());
+        r.venue = ins.venue;
+      }
+  std::function<void()> prepare;
+  if (w.small_sample && practice) {
+    // Test builds: a thin sample market (one step a second, two levels a
+    // side), written on the test's thread before it reads it, and four hours of it tested without a warm-up day.
+    feed::SyntheticConfig small = feed::synthetic_sample_day_config();
+    small.steps_per_second = 1.0;
+    small.max_steps = 3 * 86'400 + 60;
+    small.depth = 2;
+    prepare = [folder = sample_folder(app.data_folder), small] { (void)sample_days_ensure(folder, small); };
+    r.hour_limit = 4;
+    r.warmup_sessions = 0;
+  }
+  strategy_test_start(w.test, std::move(r), e.chart ? e.chart : focused_chart(app), std::move(prepare));
+}
+
+// The worker of one engine; dropping the link ends the worker on a thread of
+// its own, since ending it joins its thread and the frame never waits.
+class WorkerLink final : public AutomationLink {
+ public:
+  explicit WorkerLink(std::shared_ptr<engine::EngineApi> engine)
+      : worker_(std::make_unique<AutomationWorker>(std::move(engine))) {}
+  ~WorkerLink() override {
+    try {
+      std::thread([w = std::move(worker_)]() mutable { w.reset(); }).detach();
+    } catch (const std::system_error&) {
+      // No thread for it: the worker is ended here after all.
+    }
+  }
+  bool send(AutomationCommand c) override { return worker_->send(std::move(c)); }
+  std::optional<std::vector<SlotReport>> reports() override { return worker_->reports(); }
+
+ private:
+  std::unique_ptr<AutomationWorker> worker_;
+};
+
+class AppAutomationHost final : public AutomationActionHost {
+ public:
+  AppAutomationHost(App& app, AutomationState& s) : app_(app), s_(s) {}
+  bool start_paper(uint32_t slot) override {
+    auto it = std::find_if(s_.slots.begin(), s_.slots.end(), [&](const StrategySlot& x) { return x.id == slot; });
+    if (it == s_.slots.end() || !s_.worker) return false;
+    AutomationCommand c;
+    c.kind = AutomationCommandKind::Start;
+    c.slot = slot;
+    if (!s_.worker->send(std::move(c))) return false;
+    it->active = true;
+    return true;
+  }
+  void stop_all(bool close) override {
+    for (StrategySlot& x : s_.slots) x.active = false;
+    if (!s_.worker) return;
+    AutomationCommand c;
+    c.kind = AutomationCommandKind::StopAll;
+    c.close = close;
+    (void)s_.worker->send(std::move(c));
+  }
+  bool close_position(uint32_t instrument) override {
+    (void)instrument;
+    return false;  // closing a position from here comes with the trading panels' requests
+  }
+  void add_strategy_file(const std::string& name) override { (void)name; }
+  void toast(std::string text) override { push_toast(app_.toasts, std::move(text), clock_now_ns()); }
+
+ private:
+  App& app_;
+  AutomationState& s_;
+};
+
+class AppDemoHost final : public StrategyDemoHost {
+ public:
+  AppDemoHost(App& app, TesterWindows& w) : app_(app), w_(w) {}
+  void set_editor_text(std::string_view name, std::string_view text) override {
+    ScriptEditor& e = w_.editor;
+    e.name = std::string(name);
+    e.text = std::string(text);
+    e.path.reset();
+    e.is_strategy = true;
+    e.compile = EditorCompileState{};
+    e.latest_good_hash.reset();
+    editor_text_edited(e.compile, clock_mono_ns());
+  }
+  bool busy() const override {
+    const EditorCompileState& c = w_.editor.compile;
+    return !c.module || c.compiling || !c.last_sent || c.last_sent->size() != w_.editor.text.size();
+  }
+  bool last_sent_is_editor_text() const override {
+    return w_.editor.compile.last_sent && *w_.editor.compile.last_sent == w_.editor.text;
+  }
+  void apply_to_chart() override { app::apply_to_chart(app_, w_); }
+  std::optional<uint32_t> strategy_slot() const override { return w_.editor.strategy_slot; }
+  void open_automation_window() override { w_.automation.window_open = true; }
+  void start_paper(uint32_t slot) override {
+    // The worker may start only next frame: the slot then starts with it.
+    AppAutomationHost host(app_, w_.automation);
+    if (!host.start_paper(slot))
+      for (StrategySlot& s : w_.automation.slots)
+        if (s.id == slot) s.active = true;
+  }
+  void open_test_results() override { w_.test.window_open = true; }
+  void start_test() override { start_strategy_test(app_, w_); }
+  bool test_running() const override { return w_.test.receiver.has_value(); }
+  void show_latest_trade() override {
+    if (!w_.test.last_result || !w_.test.chart) return;
+    if (auto i = test_trade_at_or_before(*w_.test.last_result, clock_now_ns())) w_.test.selected_trade = i;
+  }
+
+ private:
+  App& app_;
+  TesterWindows& w_;
+};
+
+// The debounced send of the editor's text and the compile replies.
+void script_upkeep(App& app, TesterWindows& w) {
+  ScriptEditor& e = w.editor;
+  if (auto text = editor_compile_request(e.compile, e.text, clock_mono_ns())) {
+    if (!e.compiler) e.compiler = std::make_unique<ScriptCompileWorker>();
+    (void)e.compiler->send(std::move(*text));
+  }
+  if (!e.compiler) return;
+  while (auto reply = e.compiler->try_take()) {
+    const bool ok = reply->module.has_value();
+    const uint64_t hash = reply->semantic_hash;
+    if (!editor_take_reply(e.compile, e.text, std::move(*reply)) || !ok) continue;
+    e.latest_good_hash = hash;
+    if (e.is_strategy && e.strategy_live) {
+      e.update_needed = hash != e.applied_hash;
+    } else {
+      apply_to_chart(app, w);
+    }
+  }
+  // The quiet time and the compile answer arrive without input.
+  if (e.compile.edited && (e.compile.compiling || !e.compile.last_sent || *e.compile.last_sent != e.text))
+    app.toolkit.request_repaint_after(50'000'000);
+}
+
+// A floating window with a title, default size and place and a close button.
+bool begin_window(const char* title, bool* open, float w, float h, float x, float y) {
+  ImGui::SetNextWindowSize(ImVec2(w, h), ImGuiCond_FirstUseEver);
+  ImGui::SetNextWindowPos(ImVec2(x, y), ImGuiCond_FirstUseEver);
+  return ImGui::Begin(title, open, ImGuiWindowFlags_NoSavedSettings);
+}
+
+void automation_frame(App& app, TesterWindows& w) {
+  AutomationState& a = w.automation;
+  const bool connected = app.connection && app.connection->live;
+  const uint64_t generation = app.connection ? app.connection->generation : 0;
+  std::vector<std::string> toasts;
+  automation_upkeep(
+      a, generation, connected,
+      [&app]() -> std::expected<std::unique_ptr<AutomationLink>, std::string> {
+        try {
+          return std::make_unique<WorkerLink>(app.connection->live->api);
+        } catch (const std::system_error& e) {
+          return std::unexpected(std::string(e.what()));
+        }
+      },
+      toasts);
+  for (std::string& t : toasts) push_toast(app.toasts, std::move(t), clock_now_ns());
+  if (!a.slots.empty())
+    for (auto& [chart, marks] : automation_new_markers(a)) w.chart_markers[chart] = std::move(marks);
+}
+
+void automation_window(App& app, TesterWindows& w) {
+  AutomationState& a = w.automation;
+  if (!a.window_open) return;
+  const auto enabled = shell::settings_get_value(app.settings, "automation.paper_enabled");
+  std::vector<AutomationAction> actions;
+  if (begin_window("Automation", &a.window_open, 620, 420, 760, 420))
+    automation_window_body(a, enabled && enabled->is_bool() && enabled->b, actions, a.window_option);
+  ImGui::End();
+  AppAutomationHost host(app, a);
+  automation_carry_out(a, actions, host);
+}
+
+// The Properties dialog of the tester's strategy: its file dialog's answer,
+// the form, and what its buttons ask.
+void properties_window(App& app, TesterWindows& w) {
+  PropertiesState& p = w.properties;
+  if (!p.open) return;
+  properties_poll_load(p);
+  // The strategy it edits: a file the tester lists, or the one in the editor.
+  std::optional<std::string> name;
+  if (p.strategy_path) {
+    for (const TesterLinkFile& f : w.link_files)
+      if (tester_paths_equal(f.path, *p.strategy_path)) {
+        name = f.display_name;
+        break;
+      }
+    if (!name && w.editor.path && tester_paths_equal(*w.editor.path, *p.strategy_path)) name = w.editor.name;
+  }
+  if (!name) {
+    p.open = false;
+    return;
+  }
+  const TesterState& t = w.tester;
+  std::optional<std::pair<uint8_t, std::string>> recording;
+  std::string instrument;
+  if (t.setup.instrument && *t.setup.instrument < t.recordings.size()) {
+    const TesterRecording& r = t.recordings[*t.setup.instrument];
+    recording.emplace(r.venue, r.symbol);
+    instrument = r.symbol;
+  }
+  const bool run_active = t.visual_run && t.visual_run->started && !t.visual_run->collected &&
+                          !t.visual_run->started->run.control->status().finished;
+  bool open = true;
+  PropertiesPress press;
+  ImGui::SetNextWindowSize(ImVec2(640, 600), ImGuiCond_FirstUseEver);
+  ImGui::SetNextWindowPos(ImVec2(260, 70), ImGuiCond_FirstUseEver);
+  const std::string title = "Properties - " + *name + "###qx-strategy-properties";
+  if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_NoSavedSettings)) {
+    strategy_properties_body(p, properties_data_line(recording), instrument, run_active, press);
+    if (ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) && ImGui::IsKeyPressed(ImGuiKey_Escape))
+      press.cancel = true;
+  }
+  ImGui::End();
+  if (press.load) (void)properties_start_load(p, load_inputs_dialog);
+  if (press.ok) {
+    if (run_active) {
+      p.message = "A run is going: its inputs cannot change until it ends.";
+    } else {
+      w.pending_inputs = inputs_to_set_text(p.form);
+      p.open = false;
+      w.tester.status_text = "Inputs set for the next Start.";
+    }
+  }
+  if (press.cancel || !open) p.open = false;
+  if (p.load) app.toolkit.request_repaint_after(100'000'000);  // the file dialog answers without input
+}
+
+}  // namespace
+
+void carry_out_saved_runs(App& app, TesterWindows& w, std::vector<SavedRunsAction>& actions) {
+  for (SavedRunsAction& a : actions) {
+    if (auto* load = std::get_if<SavedRunsLoadInputs>(&a)) {
+      if (!w.tester_open) open_tester(app, w);
+      w.pending_inputs = load->inputs_text;
+      w.chosen_strategy = load->strategy_file;
+      w.strategies_generation = 0;
+      saved_settings_apply(w.run_settings, load->settings_text);
+      w.new_run_open = true;
+      w.tester.status_text =
+          "Loaded the saved inputs of " + load->strategy_file + ": press Start when the card is ready.";
+    } else if (std::holds_alternative<SavedRunsClose>(a)) {
+      w.saved_runs.open = false;
+    } else if (auto* ex = std::get_if<SavedRunsExported>(&a)) {
+      w.tester.status_text = "Exported " + ex->path;
+    } else if (auto* st = std::get_if<SavedRunsStatus>(&a)) {
+      w.tester.status_text = st->text;
+    }
+  }
+}
+
+void tester_run_link(App& app, std::string_view text) {
+  TesterWindows& w = windows(app);
+  AppLinks links(app, w);
+  tester_link_command(links, text);
+}
+
+void tester_news_phase(App& app) {
+  TesterWindows& w = windows(app);
+  // Test builds: queued commands once the data connection is live.
+  // A command waits while a demo or a test is under way, so a script can follow one.
+  if (!w.test_commands.empty() && app.connection && app.connection->live) {
+    if (!w.ready_frame) w.ready_frame = app.frame_counter;
+    while (!w.test_commands.empty() && app.frame_counter >= *w.ready_frame + w.test_commands.front().first &&
+           w.demo.mode == StrategyDemoMode::Idle && !w.test.receiver) {
+      const std::string id = std::move(w.test_commands.front().second);
+      w.test_commands.pop_front();
+      run_command(app, id);
+    }
+    app.toolkit.request_repaint_after(50'000'000);
+  }
+  take_strategy_list(w);
+  strategy_test_runner(w.tester, w.host, clock_now_ns());
+  if (w.tester_open && w.bench && w.tester.visual_run) {
+    AppBenchHost bh(app, w);
+    tester_bench_step(*w.bench, bh, clock_now_ns());
+  }
+  if (w.tester_open && (w.tester.visual_run || w.tester.start_reply || w.tester.plain_reply))
+    app.toolkit.request_repaint_after(100'000'000);
+}
+
+std::array<float, 4> tester_bottom_panel(App& app, std::array<float, 4> area) {
+  TesterWindows& w = windows(app);
+  if (!w.tester_open) return area;
+  const float h = std::clamp(w.panel_height, 80.0f, std::max(80.0f, area[3] - 120.0f));
+  const float y = area[1] + area[3] - h;
+  ImGui::SetNextWindowPos(ImVec2(area[0], y));
+  ImGui::SetNextWindowSize(ImVec2(area[2], h));
+  std::vector<std::string> actions;
+  if (ImGui::Begin("##qx-tester-panel", nullptr,
+                   ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                       ImGuiWindowFlags_NoBringToFrontOnFocus)) {
+    // The top edge resizes the panel.
+    ImGui::SetCursorScreenPos(ImVec2(area[0], y));
+    ImGui::InvisibleButton("##qx-tester-resize", ImVec2(area[2], 4));
+    if (ImGui::IsItemHovered() || ImGui::IsItemActive()) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNS);
+    if (ImGui::IsItemActive()) w.panel_height -= ImGui::GetIO().MouseDelta.y;
+    ImGui::SetCursorScreenPos(ImVec2(area[0] + 8, y + 6));
+    ImGui::BeginGroup();
+    tester_panel_body(w, actions);
+    ImGui::EndGroup();
+  }
+  ImGui::End();
+  AppLinks links(app, w);
+  for (const std::string& a : actions) tester_link_command(links, a);
+  return {area[0], area[1], area[2], std::max(1.0f, area[3] - h)};
+}
+
+void tester_windows_phase(App& app) {
+  TesterWindows& w = windows(app);
+  const int64_t mono = clock_mono_ns();
+  automation_frame(app, w);
+  if (w.demo.mode != StrategyDemoMode::Idle) {
+    AppDemoHost dh(app, w);
+    strategy_demo_step(w.demo, dh);
+    // The walkthrough goes on without input; its end is drawn at once.
+    app.toolkit.request_repaint_after(50'000'000);
+  }
+  if (auto done = strategy_test_poll(w.test)) {
+    if (done->markers) w.chart_markers[done->markers->first] = std::move(done->markers->second);
+    app.toolkit.request_repaint();
+  }
+  script_upkeep(app, w);
+
+  if (w.test.window_open) {
+    if (begin_window("Test results", &w.test.window_open, 680, 620, 520, 70)) test_results_body(w);
+    ImGui::End();
+    if (w.test.receiver) app.toolkit.request_repaint_after(100'000'000);
+  }
+  if (w.script_open) {
+    std::vector<std::string> commands;
+    if (begin_window("Write your own", &w.script_open, 720, 480, 12, 420))
+      if (scripts_window_body(w, commands)) editor_text_edited(w.editor.compile, clock_mono_ns());
+    ImGui::End();
+    for (const std::string& c : commands) run_command(app, c);
+  }
+  automation_window(app, w);
+  if (w.tester_open && w.new_run_open) {
+    bool open = true;
+    std::vector<std::string> commands;
+    if (begin_window("Strategy Tester - new run", &open, 640, 520, 220, 90)) tester_new_run_body(w, commands);
+    ImGui::End();
+    if (!open) w.new_run_open = false;
+    AppLinks links(app, w);
+    for (const std::string& c : commands) {
+      if (c == "start")
+        start_strategy_test(app, w);
+      else
+        tester_link_command(links, c);
+    }
+  }
+  properties_window(app, w);
+  if (w.saved_runs.open) {
+    const std::string folder = runs_folder(app.data_folder);
+    saved_runs_refresh(w.saved_runs, w.runs_changed, folder, app.frame_counter);
+    bool open = true;
+    std::vector<SavedRunsAction> actions;
+    if (begin_window("Saved runs", &open, 900, 560, 260, 100)) saved_runs_body(w.saved_runs, folder, actions);
+    ImGui::End();
+    if (!open) actions.emplace_back(SavedRunsClose{});
+    carry_out_saved_runs(app, w, actions);
+  }
+  // Notices live 3 s whether or not the tester shows them.
+  tester_notices_expire(w.notices, mono);
+  if (!w.notices.empty() && w.tester_open) {
+    tester_notices_draw(w.notices, mono, float(app.toolkit.window_size()[1]));
+    app.toolkit.request_repaint_after(50'000'000);
+  }
+}
+
+bool tester_windows_command(App& app, std::string_view id) {
+  TesterWindows& w = windows(app);
+  if (id == "tester.open") {
+    if (w.tester_open)
+      w.tester_open = false;
+    else
+      open_tester(app, w);
+  } else if (id == "tester.new_run") {
+    if (!w.tester_open) open_tester(app, w);
+    w.new_run_open = true;
+  } else if (id == "tester.properties") {
+    w.properties.open = true;
+    w.properties.strategy_path = w.chosen_strategy ? w.chosen_strategy : w.editor.path;
+  } else if (id == "tester.saved_runs") {
+    w.saved_runs.open = true;
+  } else if (id == "tester.bench") {
+    if (!w.tester_open) open_tester(app, w);
+    w.bench.emplace();
+    w.bench->strategy = w.editor.name;
+  } else if (id == "automation.panel") {
+    w.automation.window_open = !w.automation.window_open;
+  } else if (id == "scripts.panel") {
+    w.script_open = !w.script_open;
+  } else if (id == "scripts.demo_test" || id == "scripts.demo_paper") {
+    w.script_open = true;
+    strategy_demo_begin(w.demo, id == "scripts.demo_test" ? StrategyDemoMode::Test : StrategyDemoMode::Paper);
+  } else if (id == "scripts.test") {
+    start_strategy_test(app, w);
+  } else if (id == "scripts.apply") {
+    apply_to_chart(app, w);
+  } else if (id.starts_with("tester.") && tester_apply_command(w.tester, id)) {
+  } else {
+    return false;
+  }
+  app.toolkit.request_repaint();
+  return true;
+}
+
+bool tester_windows_settled(const App& app) {
+  const TesterWindows* w = app.tester_windows.get();
+  if (!w) return true;
+  return w->test_commands.empty() && w->demo.mode == StrategyDemoMode::Idle && !w->test.receiver &&
+         !w->editor.compile.compiling;
+}
+
+}  // namespace qx::app

@@ -1,0 +1,35 @@
+#pragma once
+// The strategy tester, the script editor and the strategy windows in the
+// main window: the tester's per-frame step and its bottom panel, the "Write
+// your own", "Test results", "Strategy Tester - new run" and "Saved runs"
+// windows, the strategy demo and the tester's notices. Each window has a
+// title, a default size and place and a close button bound to its open flag;
+// what its body returns is carried out after it, in order; background work
+// answers over one-message channels that are polled, never waited on.
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace qx::app {
+
+class App;
+struct TesterWindows;
+
+struct TesterWindowsDeleter {
+  void operator()(TesterWindows* p) const;
+};
+
+// The "tester, news" stretch: the tester's step, its frame benchmark and the
+// repaint while a run or a tester task is under way.
+void tester_news_phase(App& app);
+// The tester's bottom panel inside `area` (x, y, w, h in points), with its
+// actions carried out; the area left above it.
+std::array<float, 4> tester_bottom_panel(App& app, std::array<float, 4> area);
+// The strategy windows of the "windows" phase, in their fixed order.
+void tester_windows_phase(App& app);
+// The tester's, script editor's and demo commands; false for any other id.
+bool tester_windows_command(App& app, std::string_view id);
+// No strategy test, demo or compile under way (a scripted run waits for this).
+bool tester_windows_settled(const App& app);
+
+}  // namespace qx::app

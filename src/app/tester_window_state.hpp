@@ -1,0 +1,121 @@
+#pragma once
+// What the App keeps for the tester and strategy windows between frames
+// (private to the window side of the App).
+#include <atomic>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/strategies/compile_worker.hpp"
+#include "app/strategies/watcher.hpp"
+#include "app/tester/tester_runner.hpp"
+#include "app/tester_window.hpp"
+#include "app/testerwin/automation_upkeep.hpp"
+#include "app/testerwin/demo_walkthrough.hpp"
+#include "app/testerwin/properties_dialog.hpp"
+#include "app/testerwin/saved_runs.hpp"
+#include "app/testerwin/strategy_test_poll.hpp"
+#include "app/testerwin/tester_bench.hpp"
+#include "app/testerwin/tester_links.hpp"
+#include "app/testerwin/tester_notices.hpp"
+#include "shell/keymap.hpp"
+
+namespace qx::app {
+
+// The runner's toasts and printed lines reach the App through this.
+class AppTesterHost final : public TesterHost {
+ public:
+  explicit AppTesterHost(App& app) : app_(app) {}
+  void toast(const std::string& text) override;
+  void print_line(const std::string& text, bool to_error) override;
+
+ private:
+  App& app_;
+};
+
+struct ScriptEditor {
+  std::string name = "Untitled";
+  std::string text;
+  std::optional<std::string> path;
+  bool is_strategy = false;
+  std::optional<uint32_t> goto_line;
+  EditorCompileState compile;
+  std::unique_ptr<ScriptCompileWorker> compiler;  // "qx-script-compile", started with the first text
+  std::optional<uint64_t> latest_good_hash;
+  uint64_t applied_hash = 0;
+  bool strategy_live = false;  // the edited strategy is attached to a chart
+  bool update_needed = false;
+  std::optional<uint32_t> strategy_slot;
+  std::optional<uint64_t> chart;  // the chart it was applied to
+  uint32_t next_slot = 1;
+};
+
+struct TesterWindows {
+  explicit TesterWindows(App& app) : host(app) {}
+
+  // The tester view.
+  bool tester_open = false;
+  bool tester_first_open = true;  // no run was ever shown
+  float panel_height = 250;
+  TesterState tester;
+  AppTesterHost host;
+  std::vector<TesterLinkFile> link_files;  // the Strategies folder's files, as the watcher last listed them
+  std::unique_ptr<StrategiesWatcher> watcher;
+  bool scripts_copy_tried = false;
+  std::string watcher_status;
+  StrategyListCopy strategies;
+  std::optional<std::string> strategies_folder;
+  std::string cards_folder;
+  bool cards_from_setting = false;
+  std::vector<shell::KeyBinding> tester_keys;
+  std::vector<TesterNotice> notices;
+  std::optional<TesterBench> bench;
+  bool new_run_open = false;
+  TesterRunSettings run_settings;
+  std::optional<std::string> pending_inputs, chosen_strategy;
+  uint64_t strategies_generation = 0;
+  SavedRunsState saved_runs;
+  PropertiesState properties;
+  std::atomic<bool> runs_changed{false};
+
+  // The script editor and the strategy test.
+  bool script_open = false;
+  ScriptEditor editor;
+  StrategyTestState test;
+  StrategyDemo demo;
+  std::map<uint64_t, std::vector<TestMarker>> chart_markers;  // what each chart shows as entries and exits
+  AutomationState automation;
+
+  // Test builds: commands queued by frame after the data connection is live.
+  std::deque<std::pair<uint64_t, std::string>> test_commands;
+  std::optional<uint64_t> ready_frame;
+  bool small_sample = false;  // a thin sample market for the strategy test
+};
+
+// Carries out one tester link text for the App (the panel's and dialogs' answers).
+void tester_run_link(App& app, std::string_view text);
+// Carries out the Saved runs window's answers in order.
+void carry_out_saved_runs(App& app, TesterWindows& w, std::vector<SavedRunsAction>& actions);
+
+// Drawn by the window bodies (tester_window_bodies.cpp).
+void tester_panel_body(TesterWindows& w, std::vector<std::string>& actions);
+void test_results_body(TesterWindows& w);
+// True when the user changed the text; commands the buttons ask for go to `commands`.
+bool scripts_window_body(TesterWindows& w, std::vector<std::string>& commands);
+void tester_new_run_body(TesterWindows& w, std::vector<std::string>& commands);
+void saved_runs_body(SavedRunsState& s, const std::string& folder, std::vector<SavedRunsAction>& actions);
+void automation_window_body(const AutomationState& s, bool paper_enabled, std::vector<AutomationAction>& actions,
+                            bool& option);
+// The Properties form; the flags say which button was pressed.
+struct PropertiesPress {
+  bool load = false, cancel = false, ok = false;
+};
+void strategy_properties_body(PropertiesState& s, const std::string& data_line, const std::string& instrument,
+                              bool run_active, PropertiesPress& press);
+void tester_notices_draw(const std::vector<TesterNotice>& notices, int64_t now_mono, float screen_bottom);
+
+}  // namespace qx::app

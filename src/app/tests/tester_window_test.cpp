@@ -1,0 +1,111 @@
+// The strategy tester in the real program: open the tester, run the demo
+// strategy on the practice market's sample days, and see its results in the
+// tester's panel and the "Test results" window.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "gui/png.hpp"
+#include "gui/tests/xvfb_session.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class TesterWindow : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { xvfb_.start("1600x1000x24"); }
+  static void TearDownTestSuite() {
+    xvfb_.stop();
+    // The run's pictures join the window tests' contact sheet.
+    const fs::path work = fs::path(QX_WINDOW_TEST_OUT) / "window_tests";
+    std::vector<qx::gui::Image> pics;
+    for (const auto& e : fs::recursive_directory_iterator(work)) {
+      if (e.path().extension() != ".png" || e.path().filename() == "contact_sheet.png") continue;
+      std::string error;
+      if (auto img = qx::gui::png_read(e.path().string(), error)) pics.push_back(std::move(*img));
+    }
+    if (!pics.empty()) qx::gui::png_write((work / "contact_sheet.png").string(), qx::gui::contact_sheet(pics, 640, 2));
+  }
+  static qx::gui::test::XvfbSession xvfb_;
+};
+qx::gui::test::XvfbSession TesterWindow::xvfb_;
+
+// Runs the program to its end with the test hooks in `env`; its exit code, -1 after the deadline.
+int run_program(const fs::path& dir, const std::vector<std::pair<std::string, std::string>>& env) {
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+  for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& s : env_text) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv = {QX_LAUNCHER,  "--data-dir", (dir / "data").string(),
+                                   "--practice", "--size",     "1280x800"};
+  std::vector<char*> args;
+  for (auto& s : argv) args.push_back(s.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 2, (dir / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return -2;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+  for (;;) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (std::chrono::steady_clock::now() > until) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+TEST_F(TesterWindow, TheDemoStrategyRunsOnPracticeDataAndShowsItsResults) {
+  const fs::path dir = fs::path(QX_WINDOW_TEST_OUT) / "window_tests" / "tester_demo";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::ofstream(dir / "script.txt") << "0 wait ready\n10 wait ready\n14 shot tester_demo_results\n15 close\n";
+  // The tester opens, the demo types, compiles and tests its strategy; once
+  // it is over the editor closes, so the tester's panel shows.
+  const int rc = run_program(dir, {{"ASAN_OPTIONS", "detect_leaks=0"},
+                                   {"LP_NUM_THREADS", "2"},
+                                   {"DISPLAY", std::getenv("DISPLAY")},
+                                   {"QX_TEST_SHOTS", (dir / "shots").string()},
+                                   {"QX_TEST_CLOCK", "1767571200000000000"},
+                                   {"QX_TEST_PRACTICE_STEPS", "2000"},
+                                   {"QX_TEST_SCRIPT", (dir / "script.txt").string()},
+                                   {"QX_TEST_COMMANDS", "2 tester.open;4 scripts.demo_test;6 scripts.panel"},
+                                   {"QX_TEST_SMALL_SAMPLE", "1"}});
+  std::stringstream err;
+  err << std::ifstream(dir / "stderr.txt").rdbuf();
+  ASSERT_EQ(rc, 0) << err.str();
+  // The sample days the test ran on were written.
+  for (const char* day : {"20241004", "20241005", "20241006"})
+    EXPECT_TRUE(fs::exists(dir / "data" / "sample" / "synth" / "BTCUSD" / day)) << day;
+  std::string error;
+  auto shot = qx::gui::png_read((dir / "shots" / "tester_demo_results.png").string(), error);
+  ASSERT_TRUE(shot) << error;
+  const fs::path reference = fs::path(QX_SOURCE_TESTS) / "data" / "tester_demo_results.png";
+  if (std::getenv("QX_UPDATE_REFERENCES"))
+    fs::copy_file(dir / "shots" / "tester_demo_results.png", reference, fs::copy_options::overwrite_existing);
+  auto want = qx::gui::png_read(reference.string(), error);
+  ASSERT_TRUE(want) << error << " (QX_UPDATE_REFERENCES=1 writes it; look at it before committing)";
+  const auto r = qx::gui::image_compare(*shot, *want, 24);
+  EXPECT_TRUE(r.same_size);
+  EXPECT_LE(r.differing, uint64_t(shot->width) * shot->height / 500) << "max channel delta " << r.max_delta;
+}
+
+}  // namespace

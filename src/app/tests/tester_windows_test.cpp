@@ -1,0 +1,222 @@
+// The tester and strategy windows in the App without a window: each opens by
+// its command with its title, closes by its flag, carries out its answers in
+// order, and the frame never waits for a worker.
+#include <imgui_internal.h>
+
+#include <fstream>
+
+#include "app/start/clock.hpp"
+#include "app/tester_window_state.hpp"
+#include "app/tests/headless_app.hpp"
+
+namespace qx::app::test {
+namespace {
+
+// Whether a window of that name was drawn in the last frame.
+bool drawn(const char* name) {
+  ImGuiWindow* w = ImGui::FindWindowByName(name);
+  return w && w->Active;  // set by this frame's Begin, kept until the next frame starts
+}
+
+class TesterWindowsApp : public HeadlessApp {
+ protected:
+  void SetUp() override {
+    HeadlessApp::SetUp();
+    StartOptions o;
+    o.practice = true;
+    start(o);  // the windows need no data connection
+    frame();
+  }
+  TesterWindows& w() { return *app->tester_windows; }
+  bool toast_says(const std::string& text) {
+    for (const Toast& t : app->toasts)
+      if (t.text == text) return true;
+    return false;
+  }
+};
+
+TEST_F(TesterWindowsApp, EachWindowOpensByItsCommandAndClosesByItsFlag) {
+  struct Case {
+    const char* command;
+    const char* title;
+    bool TesterWindows::*flag;
+  };
+  const Case cases[] = {
+      {"tester.open", "##qx-tester-panel", &TesterWindows::tester_open},
+      {"scripts.panel", "Write your own", &TesterWindows::script_open},
+      {"tester.new_run", "Strategy Tester - new run", &TesterWindows::new_run_open},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(drawn(c.title)) << c.command;
+    run_command(*app, c.command);
+    frame();
+    EXPECT_TRUE(drawn(c.title)) << c.command;
+    w().*c.flag = false;
+    frame();
+    EXPECT_FALSE(drawn(c.title)) << c.command;
+  }
+  run_command(*app, "automation.panel");
+  frame();
+  EXPECT_TRUE(drawn("Automation"));
+  w().automation.window_open = false;
+  frame();
+  EXPECT_FALSE(drawn("Automation"));
+  run_command(*app, "tester.saved_runs");
+  frame();
+  EXPECT_TRUE(drawn("Saved runs"));
+  w().saved_runs.open = false;
+  frame();
+  EXPECT_FALSE(drawn("Saved runs"));
+  // The tester toggles; an id nobody handles still says so.
+  w().tester_open = false;
+  run_command(*app, "tester.open");
+  EXPECT_TRUE(w().tester_open);
+  run_command(*app, "tester.open");
+  EXPECT_FALSE(w().tester_open);
+  run_command(*app, "tester.no_such_thing");
+  EXPECT_TRUE(toast_says("Not available yet: tester.no_such_thing"));
+}
+
+TEST_F(TesterWindowsApp, TheNewRunDialogNeedsTheTesterOpenAndItsFlagSurvives) {
+  w().new_run_open = true;
+  frame();
+  EXPECT_FALSE(drawn("Strategy Tester - new run"));
+  EXPECT_TRUE(w().new_run_open);
+  run_command(*app, "tester.open");
+  frame();
+  EXPECT_TRUE(drawn("Strategy Tester - new run"));
+}
+
+TEST_F(TesterWindowsApp, TheTesterPanelTakesTheBottomOfTheMainArea) {
+  const std::array<float, 4> area{0, 40, 1280, 740};
+  EXPECT_EQ(tester_bottom_panel(*app, area), area);
+  run_command(*app, "tester.open");
+  ImGui::NewFrame();
+  const auto left = tester_bottom_panel(*app, area);
+  ImGui::EndFrame();
+  EXPECT_FLOAT_EQ(left[3], 740 - 250);  // 250 points by default
+  EXPECT_FLOAT_EQ(left[1], 40);
+}
+
+TEST_F(TesterWindowsApp, SavedRunsAnswersAreCarriedOutInOrder) {
+  std::vector<SavedRunsAction> actions;
+  actions.emplace_back(SavedRunsStatus{"first"});
+  actions.emplace_back(SavedRunsLoadInputs{"ema.vantle", "fast=9\n", R"({"candle_seconds": 100000})"});
+  actions.emplace_back(SavedRunsExported{"/tmp/x.csv"});
+  actions.emplace_back(SavedRunsClose{});
+  w().saved_runs.open = true;
+  w().strategies_generation = 7;
+  carry_out_saved_runs(*app, w(), actions);
+  EXPECT_TRUE(w().tester_open);  // loading inputs opens the tester
+  EXPECT_TRUE(w().new_run_open);
+  EXPECT_EQ(w().chosen_strategy, "ema.vantle");
+  EXPECT_EQ(w().pending_inputs, "fast=9\n");
+  EXPECT_EQ(w().strategies_generation, 0u);
+  EXPECT_EQ(w().run_settings.candle_seconds, 86'400);
+  EXPECT_EQ(w().tester.status_text, "Exported /tmp/x.csv");  // the last status wins
+  EXPECT_FALSE(w().saved_runs.open);
+  // Unreadable settings still load the inputs and say so.
+  std::vector<SavedRunsAction> bad;
+  bad.emplace_back(SavedRunsLoadInputs{"b.vantle", "", "not json"});
+  carry_out_saved_runs(*app, w(), bad);
+  EXPECT_EQ(w().tester.status_text, "Loaded the saved inputs of b.vantle: press Start when the card is ready.");
+}
+
+TEST_F(TesterWindowsApp, LinksOpenAStrategyInTheEditorAtItsLine) {
+  w().link_files = {{"/data/strategies/ema.vantle", "EMA", std::make_shared<const std::string>("strategy \"EMA\"\n")}};
+  tester_run_link(*app, "open_at:12:/data/strategies/ema.vantle");
+  EXPECT_TRUE(w().script_open);
+  EXPECT_EQ(w().editor.text, "strategy \"EMA\"\n");
+  EXPECT_EQ(w().editor.path, "/data/strategies/ema.vantle");
+  EXPECT_EQ(w().editor.goto_line, 12u);
+  EXPECT_EQ(w().editor.compile.status, "EMA: line 12");
+  // Any other text is a command of the App.
+  tester_run_link(*app, "tester.saved_runs");
+  EXPECT_TRUE(w().saved_runs.open);
+}
+
+TEST_F(TesterWindowsApp, ATestThatNeverAnswersLeavesTheFrameFreeAndOneThatDiesSaysSo) {
+  auto [tx, rx] = one_shot<TestOutcome>();
+  w().test.receiver = std::move(rx);
+  w().test.window_open = true;
+  for (int i = 0; i < 50; ++i) frame();
+  EXPECT_TRUE(w().test.receiver);
+  EXPECT_FALSE(tester_windows_settled(*app));
+  EXPECT_TRUE(drawn("Test results"));
+  { auto gone = std::move(tx); }  // the test thread ends without a word
+  frame();
+  EXPECT_FALSE(w().test.receiver);
+  EXPECT_EQ(w().test.last_error, std::string(kTestStoppedText));
+  EXPECT_TRUE(tester_windows_settled(*app));
+}
+
+TEST_F(TesterWindowsApp, NoticesExpireWithTheTesterClosedAndRepaintWhileShown) {
+  const int64_t now = clock_mono_ns();
+  w().notices = {{"Order placed", 0, now}, {"old", 1, now - 4'000'000'000}};
+  frame();
+  ASSERT_EQ(w().notices.size(), 1u);  // the 4 s old one went without the tester open
+  run_command(*app, "tester.open");
+  const int before = tk.repaints.load();
+  frame();
+  EXPECT_GT(tk.repaints.load(), before);
+}
+
+TEST_F(TesterWindowsApp, PropertiesOfTheEditedStrategyAndAVanishedOne) {
+  w().editor.path = "/d/strategies/ema.vantle";
+  w().editor.name = "EMA";
+  run_command(*app, "tester.properties");
+  frame();
+  EXPECT_TRUE(drawn("Properties - EMA###qx-strategy-properties"));
+  w().properties.open = true;
+  w().editor.path = "/elsewhere.vantle";  // the strategy is gone: the dialog closes without a word
+  frame();
+  EXPECT_FALSE(w().properties.open);
+}
+
+TEST_F(TesterWindowsApp, TheTesterListsTheStrategiesFolderAndOpensAProblemAtItsLine) {
+  fs::create_directories(dir / "strategies");
+  std::ofstream(dir / "strategies" / "broken.vantle") << "strategy \"Broken\" with size = 1\nplot(\n";
+  run_command(*app, "tester.open");
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       (w().strategies.entries.empty() || w().strategies.entries[0].status.state == StrategyFileState::Pending) &&
+       std::chrono::steady_clock::now() < until;)
+    frame();
+  ASSERT_EQ(w().strategies.entries.size(), 1u);
+  const StrategyEntry& e = w().strategies.entries[0];
+  ASSERT_EQ(e.status.state, StrategyFileState::Problems);
+  ASSERT_FALSE(e.problems.empty());
+  ASSERT_EQ(w().link_files.size(), 1u);
+  tester_run_link(*app, "open_at:" + std::to_string(e.problems[0].line) + ":" + e.path);
+  EXPECT_TRUE(w().script_open);
+  EXPECT_EQ(w().editor.text, "strategy \"Broken\" with size = 1\nplot(\n");
+  EXPECT_EQ(w().editor.goto_line, e.problems[0].line);
+}
+
+// The paper demo on practice data: the example compiles, gets a slot on the
+// chart's instrument, and the worker arms it on the practice engine.
+TEST_F(HeadlessApp, ThePaperDemoArmsTheExampleOnThePracticeEngine) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frames_until_connected();
+  run_command(*app, "scripts.demo_paper");
+  TesterWindows& w = *app->tester_windows;
+  EXPECT_TRUE(w.script_open);
+  auto armed = [&] {
+    for (const SlotReport& r : w.automation.status)
+      if (r.state == SlotReportState::Armed) return true;
+    return false;
+  };
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+       !armed() && std::chrono::steady_clock::now() < until;)
+    frame();
+  ASSERT_EQ(w.automation.slots.size(), 1u) << w.editor.compile.status;
+  EXPECT_TRUE(armed());
+  EXPECT_TRUE(w.automation.window_open);
+  EXPECT_EQ(w.automation.slots[0].record.name, "Average cross");
+  EXPECT_TRUE(w.automation.slots[0].record.params.has_value());
+  EXPECT_EQ(w.demo.mode, StrategyDemoMode::Idle);
+}
+
+}  // namespace
+}  // namespace qx::app::test
