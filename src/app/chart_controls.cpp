@@ -377,7 +377,7 @@ void plus_menu(App& app, ChartControls& cc) {
 }
 
 void interval_window(App& app, ChartControls& cc) {
-  IntervalEntry entry = std::move(*cc.interval);
+  IntervalWindow entry = std::move(*cc.interval);
   cc.interval.reset();
   IntervalEditor& e = entry.editor;
   ImGui::SetNextWindowSize(ImVec2(400, 0), ImGuiCond_Appearing);
@@ -486,7 +486,7 @@ void chart_windows_pass(App& app) {
 }
 
 void open_interval_window(App& app, uint64_t panel, std::string text) {
-  IntervalEntry e;
+  IntervalWindow e;
   e.editor.text = std::move(text);
   e.panel = panel;
   chart_controls(app).interval = std::move(e);

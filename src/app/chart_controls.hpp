@@ -49,7 +49,7 @@ struct AnchoredMenu {
   uint64_t opened_frame = 0;
 };
 
-struct IntervalEntry {
+struct IntervalWindow {
   IntervalEditor editor;
   uint64_t panel = 0;
 };
@@ -93,7 +93,7 @@ struct ChartControls {
   std::optional<std::pair<uint64_t, uint64_t>> drawing_menu_for;  // panel, drawing
   std::optional<DrawingMenuState> drawing_menu;
   std::optional<AnchoredMenu> price_scale_menu, plus_menu;
-  std::optional<IntervalEntry> interval;
+  std::optional<IntervalWindow> interval;
   std::optional<PlacingProbe> placing_probe;
   uint64_t settings_revision = 0;
 };

@@ -26,14 +26,6 @@ struct PaletteRow {
   friend bool operator==(const PaletteRow&, const PaletteRow&) = default;
 };
 
-// The Interval window's request: the chart it edits, the text typed so far
-// and whether its field takes the keyboard focus next frame.
-struct IntervalEntry {
-  uint64_t panel = 0;
-  std::string text;
-  bool focus = true;
-};
-
 // The "Add a symbol" dialog's request.
 struct SymbolEntryRequest {
   std::string venue;  // lower-case venue name
@@ -119,7 +111,6 @@ struct CommandState {
   // This frame's ArrowDown, ArrowUp and Enter presses (the palette's list
   // moves by them; the panels take the frame's events before the dialogs).
   uint32_t frame_downs = 0, frame_ups = 0, frame_enters = 0;
-  std::optional<IntervalEntry> interval_entry;
   std::optional<uint64_t> active_panel;  // the panel the keys are aimed at, when one is chosen
   bool tester_shown = false;
   std::vector<std::pair<std::string, std::string>> tester_bindings;  // chord text, command id

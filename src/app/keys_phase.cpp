@@ -4,6 +4,7 @@
 
 #include "app/app.hpp"
 #include "app/app_commands.hpp"
+#include "app/chart_controls.hpp"
 #include "app/command_state.hpp"
 #include "gui/input.hpp"
 #include "shell/keymap.hpp"
@@ -95,12 +96,11 @@ bool is_letter(uint32_t cp) {
 
 void handle_text(App& app, uint32_t cp) {
   CommandState& s = command_state(app);
-  if (s.palette_open || s.interval_entry) return;
+  if (s.palette_open || chart_controls(app).interval) return;
   const auto chart = target_chart_panel(app);
   if (!chart) return;
   if ((cp >= '0' && cp <= '9') || cp == ',') {
-    s.interval_entry = IntervalEntry{*chart, std::string(1, char(cp)), true};
-    app.toolkit.request_repaint();
+    open_interval_window(app, *chart, std::string(1, char(cp)));
   } else if (is_letter(cp)) {
     open_symbol_search(app, utf8(cp));
     s.palette_target_panel = chart;
@@ -116,7 +116,7 @@ void handle_escape(App& app) {
     if (slot.kind == "dom") doms.push_back(id);
   for (uint64_t id : doms) apply_ui_action(app, ui_panel_command("ladder.cancel", id));
   s.palette_open = false;
-  s.interval_entry.reset();
+  chart_controls(app).interval.reset();
 }
 
 void handle_chord(App& app, const gui::InputEvent& e, const std::string& chord) {

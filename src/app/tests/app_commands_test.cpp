@@ -6,6 +6,7 @@
 #include <set>
 
 #include "app/app_commands.hpp"
+#include "app/chart_controls.hpp"
 #include "app/command_state.hpp"
 #include "app/keys_phase.hpp"
 #include "app/link_change.hpp"
@@ -307,19 +308,19 @@ TEST_F(AppCommands, KeysOpenTheIntervalTheSearchOrRunChords) {
   ASSERT_EQ(panels_of("chart").size(), 1u);
   app->focused_panel.reset();
   keys({ch('5')});
-  ASSERT_TRUE(s().interval_entry) << "the layout's only chart";
-  s().interval_entry.reset();
+  ASSERT_TRUE(chart_controls(*app).interval) << "the layout's only chart";
+  chart_controls(*app).interval.reset();
   run_command(*app, "panel.add_chart");
   const std::vector<uint64_t> charts = panels_of("chart");
   app->focused_panel.reset();
   keys({ch('5')});
-  EXPECT_FALSE(s().interval_entry) << "two charts and none aimed at: nothing opens";
+  EXPECT_FALSE(chart_controls(*app).interval) << "two charts and none aimed at: nothing opens";
   app->focused_panel = charts[0];
   keys({ch('5')});
-  ASSERT_TRUE(s().interval_entry);
-  EXPECT_EQ(s().interval_entry->text, "5");
-  EXPECT_EQ(s().interval_entry->panel, charts[0]);
-  s().interval_entry.reset();
+  ASSERT_TRUE(chart_controls(*app).interval);
+  EXPECT_EQ(chart_controls(*app).interval->editor.text, "5");
+  EXPECT_EQ(chart_controls(*app).interval->panel, charts[0]);
+  chart_controls(*app).interval.reset();
   keys({ch('a'), ch('b')});
   EXPECT_FALSE(s().palette_open) << "a paste opens nothing";
   keys({ch('b')});
@@ -337,7 +338,7 @@ TEST_F(AppCommands, KeysOpenTheIntervalTheSearchOrRunChords) {
   // A focused DOM aims no chart.
   app->focused_panel = panels_of("dom").front();
   keys({ch('7')});
-  EXPECT_FALSE(s().interval_entry);
+  EXPECT_FALSE(chart_controls(*app).interval);
   // A chord of the key map runs its command; nothing while a text field has the focus.
   keys({key(GLFW_KEY_K, GLFW_MOD_CONTROL)}, true);
   EXPECT_FALSE(s().palette_open);
