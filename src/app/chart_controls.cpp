@@ -403,7 +403,7 @@ void interval_window(App& app, ChartControls& cc) {
   if (e.chosen) {
     apply_ui_action(app, ui_set_bar_type(*e.chosen, entry.panel));
     ++cc.settings_revision;
-    toast(app, "Interval: " + bar_type_menu_label(*e.chosen));
+    toast(app, "Interval: " + interval_label(*e.chosen));
     e.chosen.reset();
   }
   if (e.open) cc.interval = std::move(entry);

@@ -39,7 +39,7 @@ IntervalFeedback interval_feedback(std::string_view text) {
   IntervalFeedback f;
   auto r = scene::parse_interval(text);
   if (r)
-    f.label = "= " + bar_type_menu_label(interval_bar_type(*r));
+    f.label = "= " + interval_label(interval_bar_type(*r));
   else if (!blank(text))
     f.warning = scene::interval_error_text(r.error());
   return f;
@@ -68,7 +68,7 @@ shell::BarType interval_bar_type(const bars::BarType& t) {
   return out;
 }
 
-std::string bar_type_menu_label(const shell::BarType& t) {
+std::string interval_label(const shell::BarType& t) {
   return shell::bar_type_label(t);
 }
 

@@ -38,7 +38,7 @@ void interval_editor_keys(IntervalEditor& e, bool enter, bool escape);
 
 // The layout's bar type of a parsed interval, and its menu label ("15 seconds").
 shell::BarType interval_bar_type(const bars::BarType& t);
-std::string bar_type_menu_label(const shell::BarType& t);
+std::string interval_label(const shell::BarType& t);
 
 inline constexpr const char* kIntervalHelp = "5 = minutes, 15s, 100ms, 500us, 1h, 1D, 1W, 100T = trades, 20R = range";
 inline constexpr const char* kIntervalHint = "5, 15s, 100ms, 1h, 1D";

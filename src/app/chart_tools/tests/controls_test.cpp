@@ -219,7 +219,7 @@ TEST(IntervalEditor, ValuesAndRefusals) {
   interval_editor_keys(ok, true, false);
   EXPECT_FALSE(ok.open);
   ASSERT_TRUE(ok.chosen);
-  EXPECT_EQ(bar_type_menu_label(*ok.chosen), "15 seconds");
+  EXPECT_EQ(interval_label(*ok.chosen), "15 seconds");
   EXPECT_EQ(core::json_to_string(shell::bar_type_to_json(*ok.chosen)), R"({"second":15})");
 }
 
