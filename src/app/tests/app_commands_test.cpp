@@ -407,6 +407,17 @@ TEST_F(AppCommands, PaletteChoicesAndTheWindow) {
   ASSERT_TRUE(s().palette_index);
   EXPECT_FALSE(s().palette_hits.empty());
   const auto* built = &*s().palette_index;
+  // With an empty query the recent picks come first: six of them, a text without a colon passed over.
+  const char* recents[] = {"binance:R1", "nocolon",    "binance:R3", "binance:R4", "binance:R5",
+                           "binance:R6", "binance:R7", "binance:R8", "binance:R9", "binance:R10"};
+  for (size_t i = std::size(recents); i-- > 0;) recent_symbols_push(recents[i]);
+  s().palette_query.clear();
+  frame();
+  ASSERT_EQ(s().palette_symbol_rows.size(), 6u);
+  EXPECT_EQ(s().palette_symbol_rows[0].id, "binance:R1");
+  EXPECT_EQ(s().palette_symbol_rows[1].id, "binance:R3");
+  EXPECT_EQ(s().palette_symbol_rows[5].id, "binance:R7");
+  EXPECT_EQ(s().palette_symbol_rows[1].detail, "binance (recent)") << "a symbol the catalogue does not list";
   frame();
   EXPECT_EQ(&*s().palette_index, built);
   EXPECT_TRUE(s().palette_open);
