@@ -309,6 +309,10 @@ void command_windows_pass(App& app) {
   placeholder("Automation", w.automation);
   placeholder("Keyboard shortcuts", w.help_keys);
   placeholder("Scripts", w.scripts);
+  placeholder("Alerts", w.alerts_pane);
+  bool new_alert = w.alert_editor_chart.has_value();
+  placeholder("New alert", new_alert);
+  if (!new_alert) w.alert_editor_chart.reset();
 }
 
 std::vector<std::string> product_matches(const std::vector<std::string>& products, std::string_view text,

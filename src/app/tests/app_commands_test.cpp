@@ -229,6 +229,26 @@ TEST_F(AppCommands, TabOrderTimeframesAndLookups) {
   EXPECT_EQ(s().indicators_window_panel, panels_of("chart").front());
 }
 
+// A command's panel of a wanted kind comes from the focused panel's link group first.
+TEST_F(AppCommands, TargetPanelPrefersTheFocusedPanelsGroup) {
+  const uint64_t chart = panels_of("chart").front();
+  const uint64_t linked_dom = panels_of("dom").front();
+  ASSERT_EQ(shell::layout_find_panel(app->layout, linked_dom)->link,
+            shell::layout_find_panel(app->layout, chart)->link);
+  ASSERT_TRUE(shell::shell_settings_set_text(app->settings, "general.link_new_panels", JsonValue::boolean(false)));
+  app->focused_panel = chart;
+  run_command(*app, "panel.add_dom");
+  const uint64_t lone_dom = *app->focused_panel;
+  ASSERT_EQ(panels_of("dom").front(), lone_dom) << "the unlinked DOM comes first in layout order";
+  app->focused_panel = chart;
+  EXPECT_EQ(resolve_target_panel(*app, std::nullopt, "dom"), linked_dom);
+  app->focused_panel.reset();
+  EXPECT_EQ(resolve_target_panel(*app, std::nullopt, "dom"), lone_dom);
+  EXPECT_EQ(resolve_target_panel(*app, std::nullopt, {}), shell::layout_all_panel_ids(app->layout).front());
+  EXPECT_EQ(resolve_target_panel(*app, 999, {}), shell::layout_all_panel_ids(app->layout).front())
+      << "a panel that does not exist is passed over";
+}
+
 // A symbol switch reaches every panel of the link group and no other.
 TEST_F(AppCommands, SymbolSwitchFollowsTheLinkGroupOnly) {
   const uint64_t dom = panels_of("dom").front();
@@ -388,6 +408,17 @@ TEST_F(AppCommands, PaletteChoicesAndTheWindow) {
   ASSERT_TRUE(s().palette_index);
   EXPECT_FALSE(s().palette_hits.empty());
   const auto* built = &*s().palette_index;
+  // With an empty query the recent picks come first: six of them, a text without a colon passed over.
+  const char* recents[] = {"binance:R1", "nocolon",    "binance:R3", "binance:R4", "binance:R5",
+                           "binance:R6", "binance:R7", "binance:R8", "binance:R9", "binance:R10"};
+  for (size_t i = std::size(recents); i-- > 0;) recent_symbols_push(recents[i]);
+  s().palette_query.clear();
+  frame();
+  ASSERT_EQ(s().palette_symbol_rows.size(), 6u);
+  EXPECT_EQ(s().palette_symbol_rows[0].id, "binance:R1");
+  EXPECT_EQ(s().palette_symbol_rows[1].id, "binance:R3");
+  EXPECT_EQ(s().palette_symbol_rows[5].id, "binance:R7");
+  EXPECT_EQ(s().palette_symbol_rows[1].detail, "binance (recent)") << "a symbol the catalogue does not list";
   frame();
   EXPECT_EQ(&*s().palette_index, built);
   EXPECT_TRUE(s().palette_open);
