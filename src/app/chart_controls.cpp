@@ -47,18 +47,6 @@ void toast(App& app, std::string text) {
   push_toast(app.toasts, std::move(text), clock_now_ns());
 }
 
-// Venue names of the instrument keys; venues not listed are "unknown".
-std::string_view key_venue_name(core::VenueCode v) {
-  using V = core::VenueCode;
-  static constexpr std::pair<V, std::string_view> kNames[] = {
-      {V::Synth, "synth"},   {V::BinanceUs, "binanceus"}, {V::Coinbase, "coinbase"},       {V::Replay, "replay"},
-      {V::Paper, "paper"},   {V::Kraken, "kraken"},       {V::Hyperliquid, "hyperliquid"}, {V::Binance, "binance"},
-      {V::Schwab, "schwab"}, {V::Databento, "databento"}, {V::Imported, "imported"}};
-  for (const auto& [code, name] : kNames)
-    if (code == v) return name;
-  return "unknown";
-}
-
 // The popover kind a probe target opens.
 uint8_t probe_popover_kind(std::string_view t) {
   if (t == "liq") return 15;
@@ -435,7 +423,7 @@ void chart_drawings_phase(App& app) {
     if (auto index = shell::layout_panel_instrument(app.layout, id);
         index && *index >= 1 && *index <= app.layout.instruments.size()) {
       const shell::InstrumentRef& r = app.layout.instruments[*index - 1];
-      c.key = drawings_instrument_key(key_venue_name(r.venue), r.symbol.view());
+      c.key = drawings_instrument_key(drawings_venue_name(uint8_t(r.venue)), r.symbol.view());
     }
     charts.push_back(std::move(c));
   }

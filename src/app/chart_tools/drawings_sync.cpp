@@ -103,6 +103,15 @@ void load_styles(DrawingsStore& store, std::vector<std::string>& messages) {
 
 }  // namespace
 
+std::string_view drawings_venue_name(uint8_t code) {
+  static constexpr std::pair<uint8_t, std::string_view> kNames[] = {
+      {1, "synth"},        {2, "binanceus"}, {3, "coinbase"}, {4, "replay"},     {5, "paper"},    {10, "kraken"},
+      {11, "hyperliquid"}, {22, "binance"},  {30, "schwab"},  {32, "databento"}, {33, "imported"}};
+  for (const auto& [c, name] : kNames)
+    if (c == code) return name;
+  return "unknown";
+}
+
 std::string drawings_instrument_key(std::string_view venue_name, std::string_view symbol) {
   return b64url(venue_name) + "_" + b64url(symbol);
 }

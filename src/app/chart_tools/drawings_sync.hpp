@@ -65,6 +65,8 @@ struct DrawingsChart {
   bool needs_paint = false;        // set when drawings were given to the chart
 };
 
+// The venue's name in instrument keys by venue code; codes not listed are "unknown".
+std::string_view drawings_venue_name(uint8_t venue_code);
 // "<base64url of venue>_<base64url of symbol>".
 std::string drawings_instrument_key(std::string_view venue_name, std::string_view symbol);
 

@@ -65,6 +65,10 @@ TEST_F(DrawingsSync, InstrumentKeyIsBase64UrlOfVenueAndSymbolJoined) {
   EXPECT_EQ(key, "YmluYW5jZQ_RVRIVVNEVA");
   EXPECT_EQ(drawings_instrument_key("unknown", "BTC/USD"), "dW5rbm93bg_QlRDL1VTRA");
   EXPECT_EQ(drawings_instrument_key("synth", "A"), "c3ludGg_QQ");
+  EXPECT_EQ(drawings_venue_name(22), "binance");
+  EXPECT_EQ(drawings_venue_name(33), "imported");
+  EXPECT_EQ(drawings_venue_name(23), "unknown");  // futures of a venue have no name of their own here
+  EXPECT_EQ(drawings_venue_name(0), "unknown");
 }
 
 TEST_F(DrawingsSync, TwoChartsOfOneInstrumentSeeEachOthersEdits) {
