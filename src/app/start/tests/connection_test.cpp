@@ -5,14 +5,17 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "app/start/clock.hpp"
 #include "app/start/connection.hpp"
+#include "app/start/venue_checks.hpp"
 #include "engine/api/engine_api.hpp"
 #include "engine/runtime/engine.hpp"
 #include "feed/router.hpp"
 #include "feed/synthetic/synthetic.hpp"
+#include "net/tests/peers.hpp"
 #include "store/format.hpp"
 #include "store/reader.hpp"
 
@@ -223,6 +226,39 @@ TEST(Connection, AFailedFeedOfAQuietVenueLeavesTheEngineHealthy) {
   EXPECT_EQ(poll_until({uint8_t(core::VenueCode::Coinbase)}, 3), 3);
   EXPECT_TRUE(x.healthy);
   EXPECT_EQ(x.healthy_since, now);
+}
+
+// A loopback exchange that refuses "NOPE..." and BTCUSDT (HTTP 400), is busy
+// for "BUSY..." (HTTP 429) and lists everything else.
+TEST(Connection, OnlySymbolsTheExchangeRefusesAreProbedIdle) {
+  net::test::TempDir dir;
+  const uint16_t port = net::test::free_port();
+  const std::string server = dir.file("exchange.py");
+  std::ofstream(server) << R"py(import http.server, sys
+class H(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        code = 400 if "symbol=NOPE" in self.path or "symbol=BTCUSDT" in self.path else 429 if "symbol=BUSY" in self.path else 200
+        self.send_response(code)
+        self.send_header("Content-Length", "2")
+        self.end_headers()
+        self.wfile.write(b"{}")
+    def log_message(self, *a):
+        pass
+http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), H).serve_forever()
+)py";
+  const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/";
+  {
+    net::test::Process p({net::test::python(), server, std::to_string(port)}, dir.file("server.log"));
+    ASSERT_TRUE(net::test::wait_listening(port));
+    const auto gone = probe_unlisted_symbols("binance", base, {"ZZQQUSDT", "nopeusdt", "BUSYUSDT"});
+    EXPECT_EQ(gone, std::vector<std::string>{"nopeusdt"});
+    EXPECT_TRUE(symbol_is_unlisted("binance", "NOPEUSDT"));
+    EXPECT_FALSE(symbol_is_unlisted("binance", "BUSYUSDT"));
+    // A symbol the symbol index knows is never asked about.
+    EXPECT_TRUE(probe_unlisted_symbols("binance", base, {"BTCUSDT"}).empty());
+  }
+  // With the exchange gone a probe fails, which keeps the symbol too.
+  EXPECT_TRUE(probe_unlisted_symbols("binance", base, {"NOPEAGAIN"}).empty());
 }
 
 class Recording : public testing::Test {
