@@ -271,6 +271,8 @@ void App::on_exit() {
   if (connection) {
     connection->live.reset();
     connection->standby.reset();
+    // 10. A running connect: its thread stops what it builds.
+    drop_pending_connect(*connection);
   }
 }
 

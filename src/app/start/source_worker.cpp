@@ -7,10 +7,13 @@
 
 #include "app/start/connection.hpp"
 #include "app/start/venue_checks.hpp"
+#include "app/symbol_index/catalog.hpp"
+#include "app/symbol_index/symbol_index.hpp"
 #include "engine/api/engine_api.hpp"
 #include "engine/runtime/engine.hpp"
 #include "engine/runtime/threads.hpp"
 #include "feed/binanceus/binanceus.hpp"
+#include "feed/limiter.hpp"
 #include "feed/router.hpp"
 #include "feed/synthetic/synthetic.hpp"
 #include "venue_binance/adapter.hpp"
@@ -107,7 +110,45 @@ class IdleFeed final : public feed::FeedAdapter {
   uint8_t venue_;
 };
 
+// Removes the group's symbols a probe found unlisted; they go to the idle list.
+template <class IdleList>
+void idle_unlisted(std::vector<SlotSymbol>& group, std::string_view venue_id, std::string_view rest_base, uint8_t venue,
+                   IdleList& idle) {
+  std::vector<std::string> symbols;
+  for (const SlotSymbol& s : group) symbols.push_back(s.symbol);
+  const std::vector<std::string> gone = probe_unlisted_symbols(venue_id, rest_base, symbols);
+  for (const std::string& g : gone)
+    for (auto it = group.begin(); it != group.end(); ++it)
+      if (it->symbol == g) {
+        idle.push_back({it->slot, venue, it->symbol});
+        group.erase(it);
+        break;
+      }
+}
+
 }  // namespace
+
+std::vector<std::string> probe_unlisted_symbols(std::string_view venue_id, std::string_view rest_base,
+                                                const std::vector<std::string>& symbols) {
+  symbol_catalog();                                      // the built-in list on first use
+  const SymbolIndexRef index = symbol_index_snapshot();  // a shared copy; the probes run without its lock
+  std::vector<std::string> out;
+  for (const std::string& sym : symbols) {
+    const std::string up = ascii_upper(sym);
+    const bool known = index && std::any_of(index->entries.begin(), index->entries.end(), [&](const SymbolEntry& e) {
+                         return e.venue == venue_id && ascii_upper(e.symbol) == up;
+                       });
+    if (known) continue;
+    std::string base(rest_base);
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    auto r = feed::feed_http_get_limited(venue_id, 20, base + "/api/v3/exchangeInfo?symbol=" + up, 6);
+    if (r && r->status == 400) {
+      note_unlisted_symbol(venue_id, sym);
+      out.push_back(sym);
+    }
+  }
+  return out;
+}
 
 std::string refusal_sentence(std::string_view error_text) {
   const std::string low = ascii_lower(error_text);
@@ -166,6 +207,10 @@ SourceReply source_worker_main(SourceRequest request, const VenueEndpoints& endp
         break;
     }
   }
+
+  // Symbols the exchange does not list stay idle; the others still connect.
+  if (!binanceus.empty()) idle_unlisted(binanceus, "binanceus", endpoints.binanceus_rest, 2, idle);
+  if (!binance.empty()) idle_unlisted(binance, "binance", endpoints.binance_rest, 22, idle);
 
   std::vector<std::string>& labels = reply.connected.labels;
   if (!binance.empty()) {

@@ -64,6 +64,12 @@ struct VenueEndpoints {
 // gets exactly one answer and a refusal leaves nothing running.
 SourceReply source_worker_main(SourceRequest request, const VenueEndpoints& endpoints = {});
 
+// Asks the venue's REST base ("/api/v3/exchangeInfo?symbol=") about every
+// symbol the symbol index does not know; the ones answered with HTTP 400 are
+// returned (and noted as unlisted). Any other answer or failure keeps a symbol.
+std::vector<std::string> probe_unlisted_symbols(std::string_view venue_id, std::string_view rest_base,
+                                                const std::vector<std::string>& symbols);
+
 // The sentence a failed engine build is refused with, from the build error's
 // display text (letter case ignored in the tests).
 std::string refusal_sentence(std::string_view error_text);

@@ -5,11 +5,17 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "app/start/clock.hpp"
 #include "app/start/connection.hpp"
+#include "app/start/venue_checks.hpp"
+#include "engine/api/engine_api.hpp"
 #include "engine/runtime/engine.hpp"
+#include "feed/router.hpp"
+#include "feed/synthetic/synthetic.hpp"
+#include "net/tests/peers.hpp"
 #include "store/format.hpp"
 #include "store/reader.hpp"
 
@@ -166,6 +172,93 @@ TEST(Connection, QuietVenuesAreThoseNoPanelShows) {
   l.root = shell::DockNode::tabs({list}, 0);
   EXPECT_EQ(quiet_venues_of(l),
             (std::vector<uint8_t>{uint8_t(core::VenueCode::Binance), uint8_t(core::VenueCode::Hyperliquid)}));
+}
+
+// A feed of one instrument that reports a failure and waits to be stopped.
+class FailedFeed final : public feed::FeedAdapter {
+ public:
+  std::string_view name() const override { return "failing"; }
+  uint8_t venue() const override { return uint8_t(core::VenueCode::Coinbase); }
+  std::expected<std::vector<feed::PreparedInstrument>, feed::FeedError> prepare() override {
+    feed::PreparedInstrument p;
+    p.instrument.id = 2;
+    p.instrument.venue = core::VenueCode::Coinbase;
+    p.instrument.symbol = *core::symbol_from_text("BTC-USD");
+    p.instrument.price_exp = 2;
+    p.instrument.qty_exp = 8;
+    p.instrument.tick_units = 1;
+    p.instrument.lot_units = 1;
+    return std::vector{p};
+  }
+  std::expected<void, feed::FeedError> run(feed::FeedRouter& r, const feed::StopFlag& stop) override {
+    feed::feed_out_post_status(r, 10, 1);  // failed
+    while (!stop.load()) std::this_thread::sleep_for(1ms);
+    return {};
+  }
+};
+
+TEST(Connection, AFailedFeedOfAQuietVenueLeavesTheEngineHealthy) {
+  engine::EngineConfig cfg;
+  cfg.settings = default_engine_settings(std::nullopt);
+  cfg.instruments = {{uint8_t(core::VenueCode::Synth), "BTCUSD"}, {uint8_t(core::VenueCode::Coinbase), "BTC-USD"}};
+  cfg.feeds.push_back(
+      std::make_unique<feed::SyntheticFeed>(practice_feed_config({{1, core::VenueCode::Synth, "BTCUSD"}}, {}, {})));
+  cfg.feeds.push_back(std::make_unique<FailedFeed>());
+  auto built = engine::engine_build(std::move(cfg));
+  ASSERT_TRUE(built.has_value()) << engine::engine_error_text(built.error());
+  auto e = start_connected_engine({{"test"}, *built, std::make_shared<engine::EngineApiHandle>(*built)}, {}, 1);
+  ASSERT_TRUE(e.has_value()) << e.error();
+  ConnectedEngine& x = **e;
+  // Polls until the summary reads `want` (the feeds post their states on their own threads).
+  int64_t now = 2;
+  auto poll_until = [&](const std::vector<uint8_t>& quiet, uint8_t want) {
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    for (update_engine_state(x, ++now, quiet); x.engine_state != want && std::chrono::steady_clock::now() < end;
+         update_engine_state(x, ++now, quiet))
+      std::this_thread::sleep_for(2ms);
+    return x.engine_state;
+  };
+  // The failed feed's rank (Error) wins over the practice feed's Live.
+  EXPECT_EQ(poll_until({}, 7), 7);
+  EXPECT_TRUE(x.unhealthy);
+  EXPECT_FALSE(x.healthy);
+  // Nobody shows Coinbase: its failure no longer counts.
+  EXPECT_EQ(poll_until({uint8_t(core::VenueCode::Coinbase)}, 3), 3);
+  EXPECT_TRUE(x.healthy);
+  EXPECT_EQ(x.healthy_since, now);
+}
+
+// A loopback exchange that refuses "NOPE..." and BTCUSDT (HTTP 400), is busy
+// for "BUSY..." (HTTP 429) and lists everything else.
+TEST(Connection, OnlySymbolsTheExchangeRefusesAreProbedIdle) {
+  net::test::TempDir dir;
+  const uint16_t port = net::test::free_port();
+  const std::string server = dir.file("exchange.py");
+  std::ofstream(server) << R"py(import http.server, sys
+class H(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        code = 400 if "symbol=NOPE" in self.path or "symbol=BTCUSDT" in self.path else 429 if "symbol=BUSY" in self.path else 200
+        self.send_response(code)
+        self.send_header("Content-Length", "2")
+        self.end_headers()
+        self.wfile.write(b"{}")
+    def log_message(self, *a):
+        pass
+http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), H).serve_forever()
+)py";
+  const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/";
+  {
+    net::test::Process p({net::test::python(), server, std::to_string(port)}, dir.file("server.log"));
+    ASSERT_TRUE(net::test::wait_listening(port));
+    const auto gone = probe_unlisted_symbols("binance", base, {"ZZQQUSDT", "nopeusdt", "BUSYUSDT"});
+    EXPECT_EQ(gone, std::vector<std::string>{"nopeusdt"});
+    EXPECT_TRUE(symbol_is_unlisted("binance", "NOPEUSDT"));
+    EXPECT_FALSE(symbol_is_unlisted("binance", "BUSYUSDT"));
+    // A symbol the symbol index knows is never asked about.
+    EXPECT_TRUE(probe_unlisted_symbols("binance", base, {"BTCUSDT"}).empty());
+  }
+  // With the exchange gone a probe fails, which keeps the symbol too.
+  EXPECT_TRUE(probe_unlisted_symbols("binance", base, {"NOPEAGAIN"}).empty());
 }
 
 class Recording : public testing::Test {
