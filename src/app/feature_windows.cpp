@@ -360,6 +360,7 @@ std::array<float, 4> news_pane_frame(App& app, std::array<float, 4> rect) {
     w.news_pane.settings_changed = true;
   }
   if (a.open_settings) w.news_pane.settings_window = true;
+  if (a.open_link) app.open_url(*a.open_link);
   if (w.news_pane.settings_window) {
     bool changed = false;
     windows::news_settings_window(w.news_pane, w.news_settings, rect, changed);

@@ -28,6 +28,13 @@ std::string rail_shortcut(const RailTab& tab) {
   return std::string(c->shortcuts[0]);
 }
 
+bool news_link_openable(std::string_view link) {
+  if (!(link.starts_with("https://") || link.starts_with("http://"))) return false;
+  for (unsigned char c : link)
+    if (c <= 0x20 || c == 0x7F) return false;
+  return true;
+}
+
 std::string rail_tooltip(const RailTab& tab, bool open) {
   const std::string chord = rail_shortcut(tab);
   return std::string(tab.title) + (chord.empty() ? "" : "  (" + chord + ")") + ": " +
