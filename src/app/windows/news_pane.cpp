@@ -133,7 +133,10 @@ void news_pane_update(NewsPaneState& st, const news::NewsSettings& settings, std
         st.ids.push_back(item.id);
         std::string label;
         const auto names = news::news_tag_names(st.tags, item.tags);
-        for (size_t k = 0; k < names.size() && k < 4; ++k) label += (k ? " " : "") + std::string(names[k]);
+        for (size_t k = 0; k < names.size() && k < 4; ++k) {
+          if (k) label.push_back(' ');
+          label.append(names[k]);
+        }
         st.labels.push_back(std::move(label));
       }
     // The reading position: back to the top on a new filter, else kept on the same headline.
