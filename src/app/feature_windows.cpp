@@ -360,6 +360,7 @@ std::array<float, 4> news_pane_frame(App& app, std::array<float, 4> rect) {
     w.news_pane.settings_changed = true;
   }
   if (a.open_settings) w.news_pane.settings_window = true;
+  if (a.open_link) app.open_url(*a.open_link);
   if (w.news_pane.settings_window) {
     bool changed = false;
     windows::news_settings_window(w.news_pane, w.news_settings, rect, changed);
@@ -476,7 +477,19 @@ void feature_windows_frame(App& app) {
                                      std::max<int64_t>(0, now / 1'000'000'000), act);
   }
   std::vector<std::string> toasts;
-  windows::alert_windows_frame(w.alert_windows, store, *w.alert_body, w.choices, now, toasts);
+  // "+ New alert" starts on the chart the user looks at: its symbol goes first (a copy only
+  // while the window is open).
+  std::span<const alerts::AlertSymbolChoice> choices = w.choices;
+  std::vector<alerts::AlertSymbolChoice> ordered;
+  if (w.alert_windows.window_open)
+    if (auto chart = resolve_target_panel(app, std::nullopt, "chart"))
+      if (auto index = shell::layout_panel_instrument(app.layout, *chart)) {
+        ordered = w.choices;
+        std::stable_partition(ordered.begin(), ordered.end(),
+                              [&](const alerts::AlertSymbolChoice& c) { return c.instrument_id == *index; });
+        choices = ordered;
+      }
+  windows::alert_windows_frame(w.alert_windows, store, *w.alert_body, choices, now, toasts);
   if (windows::replay_windows_frame(w.replay, replay_env(app, w), toasts))
     app.toolkit.request_repaint_after(windows::kRepaintReplayNs);
   for (std::string& t : toasts) push_toast(app.toasts, std::move(t), now);

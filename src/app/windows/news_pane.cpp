@@ -28,6 +28,13 @@ std::string rail_shortcut(const RailTab& tab) {
   return std::string(c->shortcuts[0]);
 }
 
+bool news_link_openable(std::string_view link) {
+  if (!(link.starts_with("https://") || link.starts_with("http://"))) return false;
+  for (unsigned char c : link)
+    if (c <= 0x20 || c == 0x7F) return false;
+  return true;
+}
+
 std::string rail_tooltip(const RailTab& tab, bool open) {
   const std::string chord = rail_shortcut(tab);
   return std::string(tab.title) + (chord.empty() ? "" : "  (" + chord + ")") + ": " +
@@ -126,7 +133,10 @@ void news_pane_update(NewsPaneState& st, const news::NewsSettings& settings, std
         st.ids.push_back(item.id);
         std::string label;
         const auto names = news::news_tag_names(st.tags, item.tags);
-        for (size_t k = 0; k < names.size() && k < 4; ++k) label += (k ? " " : "") + std::string(names[k]);
+        for (size_t k = 0; k < names.size() && k < 4; ++k) {
+          if (k) label.push_back(' ');
+          label.append(names[k]);
+        }
         st.labels.push_back(std::move(label));
       }
     // The reading position: back to the top on a new filter, else kept on the same headline.

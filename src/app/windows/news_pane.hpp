@@ -87,7 +87,11 @@ struct NewsPaneAnswers {
   bool toggle = false;  // the NEWS tab
   std::optional<float> width;
   bool open_settings = false;
+  std::optional<std::string> open_link;  // a headline clicked: its web address
 };
+// Whether a feed's link may be handed to the browser: a plain web address only (a feed is
+// outside input; "file:" or an option-like text never reaches the opener).
+bool news_link_openable(std::string_view link);
 
 // Steps of each frame before drawing: the chart's tags, the snapshot, the search, the list,
 // the counts and the unread count.

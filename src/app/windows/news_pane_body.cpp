@@ -111,6 +111,14 @@ void headlines(NewsPaneState& st, news::NewsSettings& settings, int64_t now_s, N
     for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
       const news::NewsItem& item = *st.snapshot->items[st.rows[size_t(i)]];
       const ImVec2 top = ImGui::GetCursorScreenPos();
+      ImGui::PushID(i);
+      if (ImGui::InvisibleButton("##row", ImVec2(w, h - 1)) && news_link_openable(item.link)) a.open_link = item.link;
+      const bool hovered = ImGui::IsItemHovered();
+      ImGui::PopID();
+      ImGui::SetCursorScreenPos(top);
+      if (hovered)
+        ImGui::GetWindowDrawList()->AddRectFilled(top, ImVec2(top.x + w, top.y + h - 1),
+                                                  ImGui::GetColorU32(ImGuiCol_FrameBgHovered));
       ImGui::PushClipRect(top, ImVec2(top.x + w, top.y + h - 1), true);
       const bool unread = item.time > st.seen_mark;
       if (unread) ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_PlotLinesHovered));

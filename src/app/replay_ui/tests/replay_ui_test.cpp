@@ -188,6 +188,8 @@ TEST(ImportFlow, SniffReviewImportAndOneImportAtATime) {
   EXPECT_TRUE(state.replay.list_refresh_requested);
   EXPECT_TRUE(fs::exists(dir.path() + "/replay/imported/SAMPLE_TRADES_WITH_SIDE/20260105/import.json"));
 
+  // The import thread clears its running flag just after it answered: wait for that first.
+  ASSERT_TRUE(poll_until(state, [&] { return !state.import_running->load(); }));
   state.import_running->store(true);  // as if an earlier import thread still ran
   replay_write_sample_files(state, dir.path(), 1);
   ASSERT_TRUE(poll_until(state, [&] { return std::holds_alternative<ImportReady>(state.import->phase); }));

@@ -31,6 +31,13 @@ std::vector<uint64_t> range(uint64_t from, uint64_t to) {
   return v;
 }
 
+TEST(NewsPane, OnlyWebLinksReachTheBrowser) {
+  EXPECT_TRUE(news_link_openable("https://example.org/a?b=1"));
+  EXPECT_TRUE(news_link_openable("http://example.org/"));
+  for (const char* bad : {"file:///etc/passwd", "--help", "javascript:alert(1)", "https://a b", "https://a\nb", ""})
+    EXPECT_FALSE(news_link_openable(bad)) << bad;
+}
+
 TEST(NewsPane, UnreadCountStopsAt99AndAtTheFirstReadHeadline) {
   auto s = snapshot(1, range(150, 1));
   EXPECT_EQ(news_unread_count(*s, 0), 99u);
