@@ -10,6 +10,7 @@
 // Also here: one-click trading kept opposite to "trading.confirm" on every
 // panel, the "live." commands (kill switch, routes, scripted checks) and the
 // trades-at-price popups.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -57,6 +58,11 @@ class LiveAccountSession {
   virtual AccountRows rows() const = 0;
   virtual void queue_command(const OrderAction& action) = 0;
   virtual void press_kill_switch(uint8_t mode) = 0;
+  // Whether the session reaches a broker, the two risk-limit blocks, and one plain command (kind, flag).
+  virtual bool has_broker() const = 0;
+  virtual void set_risk_limits(const std::array<int64_t, 4>& first, const std::array<int64_t, 5>& second) = 0;
+  virtual void send_command(uint8_t kind, bool flag) = 0;
+  bool arm_review = false;  // the live window shows the arming review
 };
 
 // What stands between an order and its sending: the check that may refuse it
