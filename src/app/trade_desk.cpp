@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/app.hpp"
+#include "app/layout_dialogs.hpp"
 #include "app/panel_input.hpp"
 #include "app/start/clock.hpp"
 #include "app/trade_desk_impl.hpp"
@@ -68,7 +69,7 @@ int64_t last_traded_price(const App& app, uint32_t instrument) {
   return it == app.trade->last_price.end() ? 0 : it->second;
 }
 
-TradeDesk::TradeDesk() : impl(std::make_unique<Impl>()) {
+TradeDesk::TradeDesk() : impl(std::make_unique<Impl>()), dialogs(std::make_unique<LayoutDialogs>()) {
   risk.refusal_text = default_refusal_text;
 }
 TradeDesk::~TradeDesk() = default;

@@ -22,7 +22,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/chrome/chrome.hpp"
 #include "app/trading/order_action.hpp"
 #include "app/trading/trade_history.hpp"
 #include "oms/types.hpp"
@@ -37,6 +36,7 @@ struct DockPanel;
 namespace qx::app {
 
 class App;
+struct LayoutDialogs;
 
 // A live account session as the order road sees it. The live trading window
 // owns the sessions; until it exists the App has none and every panel trades
@@ -86,17 +86,6 @@ struct PendingOrderConfirmation {
   uint64_t shown_frames = 0;  // frames the window has shown this question
 };
 
-// The layout and template windows while open (see layout_dialogs.hpp).
-struct LayoutDialogs {
-  std::optional<chrome::SaveAsState> save_as;
-  bool open_layout = false;
-  std::optional<std::string> template_name;
-  uint64_t template_panel = 0;
-  bool apply_open = false;
-  uint64_t apply_panel = 0;
-  std::optional<std::string> import_text;
-};
-
 // The state of the trade desk (UI thread only).
 struct TradeDesk {
   TradeDesk();
@@ -137,7 +126,7 @@ struct TradeDesk {
     uint64_t shown_frames = 0;
   };
   std::optional<PlusMenu> plus_menu;
-  LayoutDialogs dialogs;
+  std::unique_ptr<LayoutDialogs> dialogs;  // the layout and template windows (layout_dialogs.hpp)
   // market data: the last price of each instrument (ticks) and the ladders whose rows were sized
   uint64_t quotes_generation = UINT64_MAX;
   std::map<uint32_t, int64_t> last_price;
