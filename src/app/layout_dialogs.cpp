@@ -35,7 +35,7 @@ std::string trimmed(std::string_view t) {
 }
 
 void save_layout_as(App& app) {
-  LayoutDialogs& d = app.trade->dialogs;
+  LayoutDialogs& d = *app.trade->dialogs;
   if (!d.save_as) return;
   bool open = true;
   chrome::SaveAsOutcome out;
@@ -56,7 +56,7 @@ void save_layout_as(App& app) {
 }
 
 void open_layout(App& app) {
-  LayoutDialogs& d = app.trade->dialogs;
+  LayoutDialogs& d = *app.trade->dialogs;
   if (!d.open_layout) return;
   bool open = true;
   chrome::DialogReport r;
@@ -80,7 +80,7 @@ void open_layout(App& app) {
 }
 
 void save_template(App& app) {
-  LayoutDialogs& d = app.trade->dialogs;
+  LayoutDialogs& d = *app.trade->dialogs;
   if (!d.template_name) return;
   bool open = true;
   chrome::DialogReport r;
@@ -102,7 +102,7 @@ void save_template(App& app) {
 }
 
 void apply_template(App& app) {
-  LayoutDialogs& d = app.trade->dialogs;
+  LayoutDialogs& d = *app.trade->dialogs;
   if (!d.apply_open) return;
   const shell::DockPanel* p = shell::layout_find_panel(app.layout, d.apply_panel);
   const std::string kind = p ? p->kind : std::string();
@@ -143,7 +143,7 @@ void apply_template(App& app) {
 }
 
 void import_template(App& app) {
-  LayoutDialogs& d = app.trade->dialogs;
+  LayoutDialogs& d = *app.trade->dialogs;
   if (!d.import_text) return;
   bool open = true;
   chrome::DialogReport r;
@@ -174,21 +174,21 @@ void import_template(App& app) {
 }  // namespace
 
 void open_save_layout_as(App& app) {
-  app.trade->dialogs.save_as.emplace();
+  app.trade->dialogs->save_as.emplace();
 }
 void open_open_layout(App& app) {
-  app.trade->dialogs.open_layout = true;
+  app.trade->dialogs->open_layout = true;
 }
 void open_save_template(App& app, uint64_t panel) {
-  app.trade->dialogs.template_name = std::string();
-  app.trade->dialogs.template_panel = panel;
+  app.trade->dialogs->template_name = std::string();
+  app.trade->dialogs->template_panel = panel;
 }
 void open_apply_template(App& app, uint64_t panel) {
-  app.trade->dialogs.apply_open = true;
-  app.trade->dialogs.apply_panel = panel;
+  app.trade->dialogs->apply_open = true;
+  app.trade->dialogs->apply_panel = panel;
 }
 void open_import_template(App& app) {
-  app.trade->dialogs.import_text = std::string();
+  app.trade->dialogs->import_text = std::string();
 }
 
 bool run_layout_dialog_command(App& app, std::string_view id, std::optional<uint64_t> target) {
@@ -205,7 +205,7 @@ bool run_layout_dialog_command(App& app, std::string_view id, std::optional<uint
       if (panel)
         open_apply_template(app, *panel);
       else
-        app.trade->dialogs.apply_open = false;
+        app.trade->dialogs->apply_open = false;
     }
   } else {
     return false;

@@ -9,10 +9,24 @@
 #include <string>
 #include <string_view>
 
+#include "app/chrome/chrome.hpp"
+
 namespace qx::app {
 
 class App;
 
+// The layout and template windows while open (held by the App's trade desk).
+struct LayoutDialogs {
+  std::optional<chrome::SaveAsState> save_as;
+  bool open_layout = false;
+  std::optional<std::string> template_name;
+  uint64_t template_panel = 0;
+  bool apply_open = false;
+  uint64_t apply_panel = 0;
+  std::optional<std::string> import_text;
+};
+
+// Each opens its window (a template window for one panel).
 void open_save_layout_as(App& app);
 void open_open_layout(App& app);
 void open_save_template(App& app, uint64_t panel);

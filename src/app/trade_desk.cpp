@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/app.hpp"
+#include "app/layout_dialogs.hpp"
 #include "app/panel_input.hpp"
 #include "app/start/clock.hpp"
 #include "app/trade_desk_impl.hpp"
@@ -68,7 +69,7 @@ int64_t last_traded_price(const App& app, uint32_t instrument) {
   return it == app.trade->last_price.end() ? 0 : it->second;
 }
 
-TradeDesk::TradeDesk() : impl(std::make_unique<Impl>()) {
+TradeDesk::TradeDesk() : impl(std::make_unique<Impl>()), dialogs(std::make_unique<LayoutDialogs>()) {
   risk.refusal_text = default_refusal_text;
 }
 TradeDesk::~TradeDesk() = default;
@@ -248,8 +249,19 @@ std::optional<uint64_t> smallest_panel_of(const App& app, std::string_view kind)
 void live_check(App& app, std::string_view name, std::optional<std::string_view> arg) {
   TradeDesk& desk = *app.trade;
   if (name == "prepare" || name == "arm_review") {
-    // Presets of the risk limits belong to the live sessions' own window.
-    if (name == "arm_review" && find_session(app, 1)) desk.live_window_open = true;
+    const std::shared_ptr<LiveAccountSession> s = find_session(app, 1);
+    if (!s) return;
+    if (name == "arm_review") {
+      s->arm_review = true;
+      desk.live_window_open = true;
+      return;
+    }
+    if (s->real_account() || !s->has_broker()) return;
+    std::optional<uint8_t> q;
+    if (const auto list = engine_instruments(app); !list.empty()) q = list.front().qty_exp;
+    const PreparedLimits l = prepared_limits(q);
+    s->set_risk_limits(l.first, l.second);
+    s->send_command(3, true);
     return;
   }
   if (name == "ladder" || name == "trade") {

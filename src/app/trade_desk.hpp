@@ -10,6 +10,7 @@
 // Also here: one-click trading kept opposite to "trading.confirm" on every
 // panel, the "live." commands (kill switch, routes, scripted checks) and the
 // trades-at-price popups.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -21,7 +22,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/chrome/chrome.hpp"
 #include "app/trading/order_action.hpp"
 #include "app/trading/trade_history.hpp"
 #include "oms/types.hpp"
@@ -36,6 +36,7 @@ struct DockPanel;
 namespace qx::app {
 
 class App;
+struct LayoutDialogs;
 
 // A live account session as the order road sees it. The live trading window
 // owns the sessions; until it exists the App has none and every panel trades
@@ -57,6 +58,11 @@ class LiveAccountSession {
   virtual AccountRows rows() const = 0;
   virtual void queue_command(const OrderAction& action) = 0;
   virtual void press_kill_switch(uint8_t mode) = 0;
+  // Whether the session reaches a broker, the two risk-limit blocks, and one plain command (kind, flag).
+  virtual bool has_broker() const = 0;
+  virtual void set_risk_limits(const std::array<int64_t, 4>& first, const std::array<int64_t, 5>& second) = 0;
+  virtual void send_command(uint8_t kind, bool flag) = 0;
+  bool arm_review = false;  // the live window shows the arming review
 };
 
 // What stands between an order and its sending: the check that may refuse it
@@ -78,17 +84,6 @@ struct PendingOrderConfirmation {
   bool ack_flag = false;  // confirmations are off but one-click on this real account was not acknowledged
   bool outside_note = false;
   uint64_t shown_frames = 0;  // frames the window has shown this question
-};
-
-// The layout and template windows while open (see layout_dialogs.hpp).
-struct LayoutDialogs {
-  std::optional<chrome::SaveAsState> save_as;
-  bool open_layout = false;
-  std::optional<std::string> template_name;
-  uint64_t template_panel = 0;
-  bool apply_open = false;
-  uint64_t apply_panel = 0;
-  std::optional<std::string> import_text;
 };
 
 // The state of the trade desk (UI thread only).
@@ -131,7 +126,7 @@ struct TradeDesk {
     uint64_t shown_frames = 0;
   };
   std::optional<PlusMenu> plus_menu;
-  LayoutDialogs dialogs;
+  std::unique_ptr<LayoutDialogs> dialogs;  // the layout and template windows (layout_dialogs.hpp)
   // market data: the last price of each instrument (ticks) and the ladders whose rows were sized
   uint64_t quotes_generation = UINT64_MAX;
   std::map<uint32_t, int64_t> last_price;
@@ -187,6 +182,7 @@ void request_trades_at_price(App& app, uint64_t panel, uint32_t instrument, int6
 // Texts of the trade desk.
 inline constexpr std::string_view kRouteChangedToast =
     "Nothing was sent: this panel's orders now go to another account than the question named. Place the order again.";
+inline constexpr std::string_view kPanelClosedToast = "Nothing was sent: the panel of this order was closed.";
 inline constexpr std::string_view kQuestionReplacedToast =
     "The earlier order question was replaced by a new one; nothing was sent for it.";
 inline constexpr std::string_view kConfirmTitle = "Confirm order";

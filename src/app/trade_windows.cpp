@@ -257,8 +257,11 @@ void confirm_window(App& app) {
     }
   // The order goes only to the account the question named, and only while the
   // panel still routes there.
-  const bool panel_there = shell::layout_find_panel(app.layout, taken.panel) != nullptr;
-  if (!panel_there || panel_order_route(app, taken.panel) != taken.route) {
+  if (!shell::layout_find_panel(app.layout, taken.panel)) {
+    push_toast(app.toasts, std::string(kPanelClosedToast), clock_now_ns());
+    return;
+  }
+  if (panel_order_route(app, taken.panel) != taken.route) {
     push_toast(app.toasts, std::string(kRouteChangedToast), clock_now_ns());
     return;
   }

@@ -41,6 +41,11 @@ int64_t half_percent(int64_t w) {
 
 }  // namespace
 
+PreparedLimits prepared_limits(std::optional<uint8_t> qty_exp) {
+  const int64_t e = qty_exp && *qty_exp > 0 ? pow10(*qty_exp) : 1;
+  return {{sat_mul(10, e), e, 1'000'000'000, 5}, {100'000'000'000, 2'000'000'000'000, 200, 120, 50}};
+}
+
 KillPlan kill_switch_plan(std::span<const KillSessionFacts> sessions) {
   KillPlan plan;
   if (sessions.empty()) return plan;

@@ -2,6 +2,7 @@
 // The "live." command family's pure parts: the kill switch routine over the
 // account sessions and the orders of the scripted live checks, computed from
 // the chart's instrument, its last price and the session's position.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -56,6 +57,15 @@ struct LiveCheckCommand {
   uint64_t order_id = 0;  // Replace
   bool operator==(const LiveCheckCommand&) const = default;
 };
+
+// The two risk-limit blocks "live.check_prepare" stores for a simulated session,
+// in the blocks' field order, from the size exponent of the first instrument.
+struct PreparedLimits {
+  std::array<int64_t, 4> first{};
+  std::array<int64_t, 5> second{};
+  bool operator==(const PreparedLimits&) const = default;
+};
+PreparedLimits prepared_limits(std::optional<uint8_t> qty_exp);
 
 // The command of check `name` ("buy", "limit", "target", "stop", "pair",
 // "pair_replace", "move") with its optional argument; none when its need is not met.

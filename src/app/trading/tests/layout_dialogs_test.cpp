@@ -59,7 +59,7 @@ TEST_F(LayoutDialogsTest, SaveOpenImportAndApply) {
   start(o);
   frames_until_connected();
   logged_frame();
-  LayoutDialogs& d = app->trade->dialogs;
+  LayoutDialogs& d = *app->trade->dialogs;
 
   // A refused name keeps the window open with what was typed.
   run_command(*app, "layout.save_as");

@@ -10,6 +10,7 @@
 #include "app/app.hpp"
 #include "app/tests/headless_app.hpp"
 #include "app/trade_desk.hpp"
+#include "app/trading/live_commands.hpp"
 #include "engine/api/engine_api.hpp"
 #include "sdk/host/host.hpp"
 #include "sdk/panels/dom/dom_panel.hpp"
@@ -36,6 +37,11 @@ class FakeSession final : public LiveAccountSession {
   AccountRows rows() const override { return {}; }
   void queue_command(const OrderAction& a) override { got.push_back(a); }
   void press_kill_switch(uint8_t mode) override { kills.push_back(mode); }
+  bool has_broker() const override { return true; }
+  void set_risk_limits(const std::array<int64_t, 4>& a, const std::array<int64_t, 5>& b) override { limits = {a, b}; }
+  void send_command(uint8_t kind, bool flag) override { commands.emplace_back(kind, flag); }
+  std::optional<PreparedLimits> limits;
+  std::vector<std::pair<uint8_t, bool>> commands;
   std::vector<OrderAction> got;
   std::vector<uint8_t> kills;
 
@@ -329,6 +335,17 @@ TEST_F(TradeDeskTest, KillSwitchPressesEverySessionWithItsMode) {
   EXPECT_EQ(sim->kills, (std::vector<uint8_t>{2, 2}));
   EXPECT_EQ(real->kills, (std::vector<uint8_t>{0}));
   EXPECT_TRUE(has_toast("Kill switch pressed: waiting orders are being cancelled."));
+  // The preparation check sets the simulated session's limits, never a real one's.
+  run_command(*app, "live.check_prepare");
+  EXPECT_EQ(sim->limits, prepared_limits(app->connection->live->api->list_instruments().front().qty_exp));
+  EXPECT_EQ(sim->commands, (std::vector<std::pair<uint8_t, bool>>{{3, true}}));
+  auto real1 = std::make_shared<FakeSession>(1, true);
+  app->trade->sessions = {real1};
+  run_command(*app, "live.check_prepare");
+  EXPECT_FALSE(real1->limits);
+  run_command(*app, "live.check_arm_review");
+  EXPECT_TRUE(real1->arm_review);
+  EXPECT_TRUE(app->trade->live_window_open);
   // Route selection without session 1 raises the connect request.
   app->trade->sessions.clear();
   run_command(*app, "live.select_paper");
