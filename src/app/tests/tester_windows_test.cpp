@@ -205,6 +205,17 @@ TEST_F(TesterWindowsApp, TheFrameBenchmarkSamplesOnlyWhileItMeasures) {
   EXPECT_GT(w().bench->work[0], 0u);
 }
 
+TEST_F(TesterWindowsApp, OpeningTheTesterReadsTheRecordingsAndRescanReadsThemAgain) {
+  run_command(*app, "tester.open");
+  EXPECT_TRUE(w().tester.recordings_reply);
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       w().tester.recordings_reply && std::chrono::steady_clock::now() < until;)
+    frame();
+  EXPECT_FALSE(w().tester.recordings_reply);  // answered (nothing recorded in a new folder)
+  tester_run_link(*app, "rescan");
+  EXPECT_TRUE(w().tester.recordings_reply);
+}
+
 // The paper demo on practice data: the example compiles, gets a slot on the
 // chart's instrument, and the worker arms it on the practice engine.
 TEST_F(HeadlessApp, ThePaperDemoArmsTheExampleOnThePracticeEngine) {
