@@ -107,6 +107,7 @@ void App::update(gui::Toolkit& tk) {
     if (auto line = frame_slow_trace(now - frame_time_ns, panels_phase_start_ns - frame_time_ns))
       std::fprintf(stderr, "%s\n", line->c_str());
     retire_probes(probes, *present_pacing, refresh_hz, options.present == PresentChoice::Immediate, now);
+    tester_bench_samples(*this, now);
     mark_phase(timing, kPhaseLabels[12], now);
   }
 

@@ -12,6 +12,8 @@
 #include "app/app.hpp"
 #include "app/automation/automation_worker.hpp"
 #include "app/start/clock.hpp"
+#include "app/start/crash_log.hpp"
+#include "app/strategies/recordings.hpp"
 #include "app/strategy_test/sample_days.hpp"
 #include "app/tester_window_state.hpp"
 #include "app/testerwin/tester_open.hpp"
@@ -61,6 +63,21 @@ TesterWindows& windows(App& app) {
   return *app.tester_windows;
 }
 
+// Reads the recorded instruments again on "qx-tester-data"; the tester's step takes the answer.
+void tester_data_thread_start(App& app, TesterWindows& w) {
+  auto reply = std::make_shared<Channel<std::vector<TesterRecording>>>();
+  const std::string root = recordings_root(shell::settings_get_string(app.settings, "data.folder"), app.data_folder);
+  try {
+    spawn_named("qx-tester-data", [reply, root] {
+      (void)reply->send(recorded_instruments_walk(root));
+      reply->close_senders();
+    }).detach();
+  } catch (const std::system_error&) {
+    return;  // no thread: the list stays as it was
+  }
+  w.tester.recordings_reply = std::move(reply);
+}
+
 // Opens the tester: its cards folder and keys from the settings, the
 // Strategies folder beside the data.
 void open_tester(App& app, TesterWindows& w) {
@@ -71,6 +88,7 @@ void open_tester(App& app, TesterWindows& w) {
   if (auto keys = tester_key_bindings(app.settings)) w.tester_keys = std::move(*keys);
   w.strategies_folder = (fs::path(app.data_folder) / "strategies").string();
   strategies_watcher_start(w.watcher, w.scripts_copy_tried, w.watcher_status, app.data_folder);
+  if (!w.tester.recordings_reply) tester_data_thread_start(app, w);
 }
 
 // The watcher's newest list, when it moved (never waiting for its lock).
@@ -105,7 +123,11 @@ class AppLinks final : public TesterLinkTarget {
     w_.tester.visual_run->started->run.control->seek(time);
     return true;
   }
-  void rescan_data() override { w_.tester.recordings_reply.reset(); }
+  void rescan_data() override {
+    if (w_.tester.recordings_reply) w_.tester.recordings_reply->close_receiver();
+    w_.tester.recordings_reply.reset();
+    tester_data_thread_start(app_, w_);
+  }
   std::optional<std::string> strategies_folder() const override { return w_.strategies_folder; }
   bool open_folder(const std::string& folder) override {
     std::error_code ec;
@@ -533,11 +555,29 @@ void tester_news_phase(App& app) {
   take_strategy_list(w);
   strategy_test_runner(w.tester, w.host, clock_now_ns());
   if (w.tester_open && w.bench && w.tester.visual_run) {
+    if (const auto& run = w.tester.visual_run->started; run && w.bench->symbol.empty()) {
+      w.bench->strategy = run->load.name;
+      w.bench->venue = std::string(core::venue_name(run->instrument.venue));
+      w.bench->symbol = std::string(run->instrument.symbol.view());
+    }
     AppBenchHost bh(app, w);
     tester_bench_step(*w.bench, bh, clock_now_ns());
   }
   if (w.tester_open && (w.tester.visual_run || w.tester.start_reply || w.tester.plain_reply))
     app.toolkit.request_repaint_after(100'000'000);
+}
+
+void tester_bench_samples(App& app, int64_t now_ns) {
+  TesterWindows* w = app.tester_windows.get();
+  if (!w || !w->bench || !tester_bench_measuring(*w->bench)) return;
+  TesterBench& b = *w->bench;
+  const uint64_t pass =
+      app.build_times.values.empty() ? 0 : uint64_t(std::max<int64_t>(0, app.build_times.values.back()));
+  b.work.push_back(uint64_t(std::max<int64_t>(0, now_ns - app.frame_time_ns)));
+  b.panel_build.push_back(pass);
+  // The render pass builds and uploads in one; a frame that uploaded counts it as upload time too.
+  b.panel_upload.push_back(app.last_render_pass.bytes_uploaded ? pass : 0);
+  b.chrome.push_back(uint64_t(std::max<int64_t>(0, app.panels_phase_start_ns - app.frame_time_ns)));
 }
 
 std::array<float, 4> tester_bottom_panel(App& app, std::array<float, 4> area) {

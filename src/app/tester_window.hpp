@@ -22,6 +22,9 @@ struct TesterWindowsDeleter {
 // The "tester, news" stretch: the tester's step, its frame benchmark and the
 // repaint while a run or a tester task is under way.
 void tester_news_phase(App& app);
+// The frame probes' samples for the tester frame benchmark while it measures:
+// the frame's work so far, its panels' pass and its chrome time.
+void tester_bench_samples(App& app, int64_t now_ns);
 // The tester's bottom panel inside `area` (x, y, w, h in points), with its
 // actions carried out; the area left above it.
 std::array<float, 4> tester_bottom_panel(App& app, std::array<float, 4> area);

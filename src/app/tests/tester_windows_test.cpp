@@ -192,6 +192,30 @@ TEST_F(TesterWindowsApp, TheTesterListsTheStrategiesFolderAndOpensAProblemAtItsL
   EXPECT_EQ(w().editor.goto_line, e.problems[0].line);
 }
 
+TEST_F(TesterWindowsApp, TheFrameBenchmarkSamplesOnlyWhileItMeasures) {
+  run_command(*app, "tester.bench");
+  ASSERT_TRUE(w().bench);
+  frame();
+  EXPECT_TRUE(w().bench->work.empty());  // waiting for a run: no samples
+  w().bench->state = 2;
+  frame();
+  frame();
+  EXPECT_EQ(w().bench->work.size(), 2u);
+  EXPECT_EQ(w().bench->chrome.size(), 2u);
+  EXPECT_GT(w().bench->work[0], 0u);
+}
+
+TEST_F(TesterWindowsApp, OpeningTheTesterReadsTheRecordingsAndRescanReadsThemAgain) {
+  run_command(*app, "tester.open");
+  EXPECT_TRUE(w().tester.recordings_reply);
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       w().tester.recordings_reply && std::chrono::steady_clock::now() < until;)
+    frame();
+  EXPECT_FALSE(w().tester.recordings_reply);  // answered (nothing recorded in a new folder)
+  tester_run_link(*app, "rescan");
+  EXPECT_TRUE(w().tester.recordings_reply);
+}
+
 // The paper demo on practice data: the example compiles, gets a slot on the
 // chart's instrument, and the worker arms it on the practice engine.
 TEST_F(HeadlessApp, ThePaperDemoArmsTheExampleOnThePracticeEngine) {
