@@ -56,6 +56,12 @@ struct Wired {
     scene.line_dirty.ranges.clear();
     scene.text_dirty.ranges.clear();
   }
+  // Two frames of the views: the chart has taken them and settled.
+  const ChartState& settle(std::span<const engine::ViewSlot* const> views) {
+    frame(views, kWiredT0);
+    frame(views, kWiredT0);
+    return chart->state();
+  }
   // Paints the plain 300-bar chart.
   void candles(int64_t now = kWiredT0) {
     const engine::ViewSlot* views[] = {&chart_view};
@@ -75,6 +81,13 @@ struct Wired {
     return panel->handle_event(e, nullptr);
   }
 };
+
+engine::ViewSlot book_slot(engine::DomSnapshot d, uint64_t stamp) {
+  engine::ViewSlot v;
+  v.content = std::move(d);
+  v.stamp = stamp;
+  return v;
+}
 
 bool has_text(const scene::PanelScene& s, std::string_view want) {
   return scene::scene_dump(s).find(want) != std::string::npos;
@@ -256,13 +269,9 @@ TEST(ChartPanelWired, TheOrderBookBesideTheCandlesReadsItsBookView) {
     row.traded.buy_volume = r;
     d.rows.push_back(row);
   }
-  engine::ViewSlot book;
-  book.content = d;
-  book.stamp = 3;
+  engine::ViewSlot book = book_slot(d, 3);
   const engine::ViewSlot* views[] = {&w.chart_view, &book};
-  w.frame(views, kWiredT0);
-  w.frame(views, kWiredT0);
-  const ChartState& st = w.chart->state();
+  const ChartState& st = w.settle(views);
   EXPECT_EQ(st.candle.orderbook.shown, 1);
   EXPECT_FLOAT_EQ(st.candle.orderbook.width, 300);
   ASSERT_EQ(st.candle.orderbook.count, 3);
@@ -317,13 +326,9 @@ TEST(ChartPanelWired, IcebergLevelsComeFromTheBookView) {
   row.bid_hidden = 50;
   row.bid_size = 120;
   d.rows.push_back(row);
-  engine::ViewSlot book;
-  book.content = d;
-  book.stamp = 2;
+  const engine::ViewSlot book = book_slot(d, 2);
   const engine::ViewSlot* views[] = {&w.chart_view, &book};
-  w.frame(views, kWiredT0);
-  w.frame(views, kWiredT0);
-  const ChartState& st = w.chart->state();
+  const ChartState& st = w.settle(views);
   ASSERT_TRUE(st.candle.flow);
   ASSERT_EQ(st.iceberg_marks.size(), 1u);
   EXPECT_EQ(st.iceberg_marks[0].price, 10'008);
