@@ -9,6 +9,7 @@
 
 #include "scene/flow/scene_dump.hpp"
 #include "scene/style.hpp"
+#include "scene/tpo_hover.hpp"
 #include "sdk/host/fund_snapshot.hpp"
 #include "sdk/indicators/indicator.hpp"
 #include "sdk/panels/chart/compare_overlay.hpp"
@@ -569,6 +570,36 @@ TEST(ChartPanelWired, FootprintBarHoverAndNoLiquidationLevel) {
   Wired c(R"({"instrument":7,"bars":"time:60"})");
   c.candles();
   EXPECT_FALSE(chart_liq_map_hit(*c.chart, 400, 200)) << "the map is off";
+}
+
+// Over a profile row the hover reads the row (and in letter columns the period
+// of the letter under the pointer); past the row's letters it reads nothing.
+TEST(ChartPanelWired, ProfileRowHover) {
+  Wired w(R"({"instrument":7,"bars":"time:60","chart_type":"tpo"})");
+  ASSERT_TRUE(w.panel);
+  const auto tpo = test::wired_tpo(7);
+  const engine::ViewSlot* views[] = {&tpo};
+  for (int i = 0; i < 3; ++i) w.frame(views, kWiredT0);
+  const scene::TpoSceneState& t = w.chart->parts().tpo;
+  ASSERT_FALSE(t.hit_rows.empty());
+  const scene::TpoHitRow* row = nullptr;
+  for (const scene::TpoHitRow& r : t.hit_rows)
+    if (!r.no_letters && r.letters_len > 0 && r.pitch > 0) row = &r;
+  ASSERT_TRUE(row);
+  const float y = (row->top + row->bottom) / 2;
+  const std::optional<std::string> text = w.panel->hover_text(row->cube_x + row->pitch / 2, y);
+  ASSERT_TRUE(text.has_value());
+  scene::TpoHoverRow want;
+  want.low = row->low, want.high = row->high, want.count = row->tpo_count;
+  want.in_value_area = row->in_value_area, want.poc = row->has_poc, want.single_print = row->single_print;
+  want.has_period = true;
+  want.period = t.hover_letters[row->letters_at];
+  want.start = t.drawn_start[row->column] + static_cast<int64_t>(want.period) * t.period_ns;
+  want.end = want.start + t.period_ns;
+  EXPECT_EQ(*text, scene::tpo_hover_text(want, w.inst));
+  const float past = row->cube_x + row->pitch * (static_cast<float>(row->letters_len) + 0.5f);
+  if (past <= row->right) EXPECT_FALSE(w.panel->hover_text(past, y)) << "past the row's letters";
+  EXPECT_FALSE(w.panel->hover_text(2, 2)) << "the empty corner";
 }
 
 // The acceptance pane compares the footprint bars of its own view under the
