@@ -112,6 +112,15 @@ TEST(PanelReads, APageThatDoesNotMoveOnEndsTheRead) {
   EXPECT_TRUE(out.bars.empty());
 }
 
+// The request a panel holds, handed out once.
+template <class T>
+std::shared_ptr<T> take_once(std::optional<T>& held) {
+  if (!held) return nullptr;
+  auto r = std::make_shared<T>(*held);
+  held.reset();
+  return r;
+}
+
 // A panel that asks for one range and one stretch of older heat.
 class AskingPanel final : public Panel {
  public:
@@ -131,20 +140,14 @@ class AskingPanel final : public Panel {
   void data_needs(std::vector<PanelDataNeed>& out) const override { out.clear(); }
   std::shared_ptr<RangeRequest> range_request() override {
     ++range_asks;
-    if (!range) return nullptr;
-    auto r = std::make_shared<RangeRequest>(*range);
-    range.reset();
-    return r;
+    return take_once(range);
   }
   void range_reply(PanelReply<std::shared_ptr<RangeAnswer>> r) override {
     replies.push_back(r ? "range " + std::to_string((*r)->bars.size()) : "range " + core::api_error_text(r.error()));
   }
   std::shared_ptr<HeatHistoryRequest> heat_history_request() override {
     ++heat_asks;
-    if (!heat) return nullptr;
-    auto r = std::make_shared<HeatHistoryRequest>(*heat);
-    heat.reset();
-    return r;
+    return take_once(heat);
   }
   void heat_history_reply(PanelReply<std::vector<book::HeatRecord>> r) override {
     replies.push_back(r ? "heat " + std::to_string(r->size()) : "heat " + core::api_error_text(r.error()));

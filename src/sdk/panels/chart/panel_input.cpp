@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "scene/tpo_hover.hpp"
 #include "sdk/panels/chart/panel_chart.hpp"
 #include "sdk/panels/chart/panel_parts.hpp"
 
@@ -134,6 +135,31 @@ std::optional<std::string> footprint_bar_text(const ChartState& st, const ChartP
   return t;
 }
 
+// The profile row under the pointer and, in letter columns, the period of the
+// cell under it; a point past the row's letters has nothing to say.
+std::optional<std::string> profile_row_text(const ChartState& st, const ChartParts& p, float x, float y) {
+  const scene::TpoSceneState& t = p.tpo;
+  for (const scene::TpoHitRow& r : t.hit_rows) {
+    if (y < r.top || y >= r.bottom || x < r.cube_x || x > r.right) continue;
+    scene::TpoHoverRow h;
+    h.low = r.low, h.high = r.high, h.count = r.tpo_count;
+    h.in_value_area = r.in_value_area, h.poc = r.has_poc, h.single_print = r.single_print;
+    if (!r.no_letters && r.pitch > 0) {
+      const auto cell = static_cast<uint32_t>(std::floor((x - r.cube_x) / r.pitch));
+      if (cell >= r.letters_len) return std::nullopt;
+      const size_t at = size_t{r.letters_at} + cell;
+      if (at < t.hover_letters.size() && r.column < t.drawn_start.size() && t.period_ns > 0) {
+        h.has_period = true;
+        h.period = t.hover_letters[at];
+        h.start = t.drawn_start[r.column] + static_cast<int64_t>(h.period) * t.period_ns;
+        h.end = h.start + t.period_ns;
+      }
+    }
+    return scene::tpo_hover_text(h, st.instrument);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> ChartPanel::hover_text(float x, float y) const {
@@ -146,6 +172,7 @@ std::optional<std::string> ChartPanel::hover_text(float x, float y) const {
         return acceptance_text(e, static_cast<uint8_t>(st_.settings.acceptance.compare), st_.instrument);
   }
   if (st_.mode == ChartMode::Footprint) return footprint_bar_text(st_, *parts_, x, y);
+  if (st_.mode == ChartMode::Profile) return profile_row_text(st_, *parts_, x, y);
   if (st_.mode != ChartMode::Candles || !st_.candle.layout || !st_.candle.scale_valid) return std::nullopt;
   const scene::CandleLayout& l = *st_.candle.layout;
   if (x < l.pane_x || x >= l.pane_x + l.pane_w) return std::nullopt;

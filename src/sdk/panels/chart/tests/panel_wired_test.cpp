@@ -9,6 +9,7 @@
 
 #include "scene/flow/scene_dump.hpp"
 #include "scene/style.hpp"
+#include "scene/tpo_hover.hpp"
 #include "sdk/host/fund_snapshot.hpp"
 #include "sdk/indicators/indicator.hpp"
 #include "sdk/panels/chart/compare_overlay.hpp"
@@ -56,6 +57,12 @@ struct Wired {
     scene.line_dirty.ranges.clear();
     scene.text_dirty.ranges.clear();
   }
+  // Two frames of the views: the chart has taken them and settled.
+  const ChartState& settle(std::span<const engine::ViewSlot* const> views) {
+    frame(views, kWiredT0);
+    frame(views, kWiredT0);
+    return chart->state();
+  }
   // Paints the plain 300-bar chart.
   void candles(int64_t now = kWiredT0) {
     const engine::ViewSlot* views[] = {&chart_view};
@@ -75,6 +82,13 @@ struct Wired {
     return panel->handle_event(e, nullptr);
   }
 };
+
+engine::ViewSlot book_slot(engine::DomSnapshot d, uint64_t stamp) {
+  engine::ViewSlot v;
+  v.content = std::move(d);
+  v.stamp = stamp;
+  return v;
+}
 
 bool has_text(const scene::PanelScene& s, std::string_view want) {
   return scene::scene_dump(s).find(want) != std::string::npos;
@@ -256,13 +270,9 @@ TEST(ChartPanelWired, TheOrderBookBesideTheCandlesReadsItsBookView) {
     row.traded.buy_volume = r;
     d.rows.push_back(row);
   }
-  engine::ViewSlot book;
-  book.content = d;
-  book.stamp = 3;
+  engine::ViewSlot book = book_slot(d, 3);
   const engine::ViewSlot* views[] = {&w.chart_view, &book};
-  w.frame(views, kWiredT0);
-  w.frame(views, kWiredT0);
-  const ChartState& st = w.chart->state();
+  const ChartState& st = w.settle(views);
   EXPECT_EQ(st.candle.orderbook.shown, 1);
   EXPECT_FLOAT_EQ(st.candle.orderbook.width, 300);
   ASSERT_EQ(st.candle.orderbook.count, 3);
@@ -317,13 +327,9 @@ TEST(ChartPanelWired, IcebergLevelsComeFromTheBookView) {
   row.bid_hidden = 50;
   row.bid_size = 120;
   d.rows.push_back(row);
-  engine::ViewSlot book;
-  book.content = d;
-  book.stamp = 2;
+  const engine::ViewSlot book = book_slot(d, 2);
   const engine::ViewSlot* views[] = {&w.chart_view, &book};
-  w.frame(views, kWiredT0);
-  w.frame(views, kWiredT0);
-  const ChartState& st = w.chart->state();
+  const ChartState& st = w.settle(views);
   ASSERT_TRUE(st.candle.flow);
   ASSERT_EQ(st.iceberg_marks.size(), 1u);
   EXPECT_EQ(st.iceberg_marks[0].price, 10'008);
@@ -564,6 +570,36 @@ TEST(ChartPanelWired, FootprintBarHoverAndNoLiquidationLevel) {
   Wired c(R"({"instrument":7,"bars":"time:60"})");
   c.candles();
   EXPECT_FALSE(chart_liq_map_hit(*c.chart, 400, 200)) << "the map is off";
+}
+
+// Over a profile row the hover reads the row (and in letter columns the period
+// of the letter under the pointer); past the row's letters it reads nothing.
+TEST(ChartPanelWired, ProfileRowHover) {
+  Wired w(R"({"instrument":7,"bars":"time:60","chart_type":"tpo"})");
+  ASSERT_TRUE(w.panel);
+  const auto tpo = test::wired_tpo(7);
+  const engine::ViewSlot* views[] = {&tpo};
+  for (int i = 0; i < 3; ++i) w.frame(views, kWiredT0);
+  const scene::TpoSceneState& t = w.chart->parts().tpo;
+  ASSERT_FALSE(t.hit_rows.empty());
+  const scene::TpoHitRow* row = nullptr;
+  for (const scene::TpoHitRow& r : t.hit_rows)
+    if (!r.no_letters && r.letters_len > 0 && r.pitch > 0) row = &r;
+  ASSERT_TRUE(row);
+  const float y = (row->top + row->bottom) / 2;
+  const std::optional<std::string> text = w.panel->hover_text(row->cube_x + row->pitch / 2, y);
+  ASSERT_TRUE(text.has_value());
+  scene::TpoHoverRow want;
+  want.low = row->low, want.high = row->high, want.count = row->tpo_count;
+  want.in_value_area = row->in_value_area, want.poc = row->has_poc, want.single_print = row->single_print;
+  want.has_period = true;
+  want.period = t.hover_letters[row->letters_at];
+  want.start = t.drawn_start[row->column] + static_cast<int64_t>(want.period) * t.period_ns;
+  want.end = want.start + t.period_ns;
+  EXPECT_EQ(*text, scene::tpo_hover_text(want, w.inst));
+  const float past = row->cube_x + row->pitch * (static_cast<float>(row->letters_len) + 0.5f);
+  if (past <= row->right) EXPECT_FALSE(w.panel->hover_text(past, y)) << "past the row's letters";
+  EXPECT_FALSE(w.panel->hover_text(2, 2)) << "the empty corner";
 }
 
 // The acceptance pane compares the footprint bars of its own view under the
