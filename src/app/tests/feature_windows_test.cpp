@@ -6,6 +6,7 @@
 #include "alert/store.hpp"
 #include "app/feature_windows_state.hpp"
 #include "app/tests/headless_app.hpp"
+#include "news/fetch.hpp"
 #include "shell/settings.hpp"
 
 namespace qx::app {
@@ -95,6 +96,35 @@ TEST_F(HeadlessApp, ReplayCommandsAnswerWhetherTheyTookTheId) {
   EXPECT_GT(tk.repaints.load(), repaints);
   run_command(*app, "quant.open");
   EXPECT_FALSE(w.replay.data.replay.window_open);
+}
+
+TEST_F(HeadlessApp, NewsToggleOpensThePaneAndStoresItsSettingsInTheLayout) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frame();
+  FeatureWindows& w = *app->feature_windows;
+  ASSERT_TRUE(w.news_loaded);
+  w.news_settings.feeds.clear();  // no fetching from a test
+  auto news_member = [&]() -> const core::JsonValue* {
+    for (const core::JsonMember& m : app->layout.extras)
+      if (m.key == "news") return &m.value;
+    return nullptr;
+  };
+  EXPECT_FALSE(news_member()) << "nothing stored before a change";
+  run_command(*app, "news.toggle");
+  frame();
+  EXPECT_TRUE(w.news_settings.open);
+  EXPECT_TRUE(w.news_shared) << "the fetcher starts when the pane first opens";
+  const core::JsonValue* stored = news_member();
+  ASSERT_TRUE(stored);
+  const core::JsonValue* open = core::json_object_get(*stored, "open");
+  ASSERT_TRUE(open && open->is_bool());
+  EXPECT_TRUE(open->b);
+  run_command(*app, "news.toggle");
+  frame();
+  EXPECT_FALSE(w.news_settings.open);
+  EXPECT_GT(w.news_settings.read_mark, 0) << "closing marks what was shown as read";
 }
 
 windows::RetentionAnswer g_retention_answer = windows::RetentionAnswer::none;
