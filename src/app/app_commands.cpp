@@ -6,6 +6,7 @@
 #include "app/app.hpp"
 #include "app/app_chrome.hpp"
 #include "app/command_state.hpp"
+#include "app/feature_windows.hpp"
 #include "app/link_change.hpp"
 #include "app/panel_edits.hpp"
 #include "app/start/clock.hpp"
@@ -179,18 +180,6 @@ void iceberg_settings(App& app) {
   s.windows.settings_card = CommandWindows::Card{14, *target, x, y};
 }
 
-void toggle_news(App& app) {
-  CommandWindows& w = command_state(app).windows;
-  if (w.news_pane) {
-    // Closing marks everything up to now read (a headline stamped later than now is not trusted past now).
-    w.news_read_up_to = uint64_t(std::max<int64_t>(0, clock_now_ns() / 1'000'000'000));
-  } else {
-    w.news_new_since = w.news_read_up_to;
-  }
-  w.news_pane = !w.news_pane;
-  w.news_changed = true;
-}
-
 // "venue.set.<venue>": the panel shows the same symbol on another venue.
 void set_venue(App& app, std::string_view venue, std::optional<uint64_t> target) {
   std::optional<uint64_t> panel;
@@ -228,40 +217,17 @@ void open_palette(App& app, std::string query) {
   s.palette_selected = 0;
 }
 
-std::string trimmed(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return std::string(s);
-}
-
 // The windows of 26.115 and the dialogs of the application commands: the flag
 // each sets, by id (none: the id is not a window command).
 bool open_window(App& app, std::string_view id, std::optional<uint64_t> target) {
   CommandWindows& w = command_state(app).windows;
-  if (id.starts_with("setup.open")) {
-    w.setup_guide = true;
-    w.setup_topic = id.size() > 10 && id[10] == ':' ? std::string(id.substr(11)) : std::string();
-  } else if (id == "help.suggest" || id == "help.suggest_tool") {
-    w.suggestions = true;
-    if (id == "help.suggest_tool") {
-      const shell::DockPanel* p = target ? shell::layout_find_panel(app.layout, *target) : nullptr;
-      w.suggestion_tool = p ? shell::panel_kind_title(p->kind) : std::string();
-      for (char& c : w.suggestion_tool)
-        if ((unsigned char)c < 0x20 || c == 0x7f) c = ' ';
-    }
-  } else if (id == "help.about") {
-    w.about = true;
+  if (id == "help.suggest_tool" || id.starts_with("connections.request:")) {
+    // The suggestion and connection request windows take these as their plain commands.
+    return feature_windows_command(app, id.starts_with("help.") ? "help.suggest" : "connections.request");
   } else if (id == "help.beta") {
     w.beta_notice = true;
   } else if (id == "about.ack_notice") {
     app.legal_notice = true;
-  } else if (id == "connections.open") {
-    w.connections = true;
-  } else if (id == "connections.request" || id.starts_with("connections.request:")) {
-    w.connection_request = true;
-    if (id.size() > 20) w.connection_request_name = trimmed(id.substr(20));
-  } else if (id == "diag.open") {
-    w.diagnostics = !w.diagnostics;
   } else if (id == "accounts.open" || id == "accounts.add_form" || id.starts_with("accounts.add_form:")) {
     w.accounts = true;
     if (id.starts_with("accounts.add_form")) {
@@ -293,32 +259,8 @@ bool open_window(App& app, std::string_view id, std::optional<uint64_t> target) 
     w.analytics = true;
   } else if (id == "share.copy_link") {
     w.share_link = true;
-  } else if (id == "layout.open") {
-    w.layout_open = true;
-  } else if (id == "layout.save_as") {
-    w.layout_save_as = true;
-  } else if (id == "template.import") {
-    w.template_import = true;
-  } else if (id == "template.save") {
-    if (auto p = resolve_target_panel(app, target, {})) w.template_save = p;
-  } else if (id == "template.apply") {
-    w.template_apply = resolve_target_panel(app, target, {});
-  } else if (id == "news.settings") {
-    w.news_settings = true;
-  } else if (id == "automation.panel") {
-    w.automation = true;
-  } else if (id == "alerts.panel") {
-    w.alerts_pane = !w.alerts_pane;
-  } else if (id == "alerts.new") {
-    w.alert_editor_chart = resolve_target_panel(app, target, "chart").value_or(0);
-  } else if (id == "help.keys") {
-    w.help_keys = true;
-  } else if (id == "help.tour") {
-    app.quick_tour_open = true;
-  } else if (id == "scripts.open" || id == "scripts.panel" || id == "scripts.demo_test" || id == "scripts.demo_paper" ||
-             id.starts_with("scripts.new_")) {
+  } else if (id == "scripts.open" || id.starts_with("scripts.new_")) {
     w.scripts = true;
-    w.scripts_demo = id == "scripts.demo_test" ? "test" : id == "scripts.demo_paper" ? "paper" : "";
     if (id == "scripts.new_indicator") w.scripts_starter = "My first average";
     if (id == "scripts.new_oscillator") w.scripts_starter = "RSI";
     if (id == "scripts.new_strategy") w.scripts_starter = "My first strategy";
@@ -390,8 +332,6 @@ bool run_app_command(App& app, std::string_view id, std::optional<uint64_t> targ
       command_state(app).indicators_window_panel = p;
       command_state(app).indicators_window_search.clear();
     }
-  } else if (id == "news.toggle") {
-    toggle_news(app);
   } else if (id == "rail.toggle") {
     set_setting(app, "appearance.rail_collapsed",
                 JsonValue::boolean(!shell::settings_get_bool(app.settings, "appearance.rail_collapsed")));
@@ -419,8 +359,10 @@ bool run_app_command(App& app, std::string_view id, std::optional<uint64_t> targ
     toast(app, "Not available yet: " + std::string(id));
   } else if (id == "chart.timeframe_next" || id == "chart.timeframe_prev") {
     timeframe_step(app, id == "chart.timeframe_next", target);
-  } else if (id.starts_with("replay.") && !id.starts_with("replay.import")) {
-    // The window has no replay source of its own yet: every replay runs from the qx command.
+  } else if (id == "replay.toggle" || id == "replay.faster" || id == "replay.slower" || id == "replay.back" ||
+             id == "replay.forward") {
+    // The transport of a running replay: the window has no replay source of its own yet,
+    // and every replay runs from the qx command.
     toast(app, kNoReplayToast);
   } else if (id == "calendar.open" || id == "filings.open" || id == "company_events.open" ||
              id == "crypto_derivs.open" || id == "positioning.open" || id == "onchain.open" || id == "earnings.open" ||

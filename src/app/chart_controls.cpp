@@ -15,6 +15,7 @@
 #include "app/chart_tools/chart_popups.hpp"
 #include "app/commands.hpp"
 #include "app/start/clock.hpp"
+#include "app/trade_desk.hpp"
 #include "app/ui_actions.hpp"
 #include "sdk/host/draw_state.hpp"
 #include "sdk/host/host.hpp"
@@ -333,16 +334,14 @@ void plus_menu(App& app, ChartControls& cc) {
   const int decimals = chart->price_decimals;
   char price[96];
   std::snprintf(price, sizeof price, "%.*f", decimals, double(units) / std::pow(10.0, decimals));
-  std::optional<std::string> command;
-  bool alert = false;
+  bool one_click = true;
+  if (auto v = shell::settings_get_value(app.settings, "trading.confirm"); v && v->is_bool()) one_click = !v->b;
   ImGui::SetNextWindowPos(ImVec2(m.anchor[0], m.anchor[1]));
-  ImGui::Begin("##qx-plus-menu", nullptr,
+  ImGui::Begin("##chart_plus_menu", nullptr,
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize);
-  ImGui::TextDisabled("%s", price);
-  if (ImGui::MenuItem((std::string("Buy limit at ") + price).c_str())) command = "chart.plus_buy_limit";
-  if (ImGui::MenuItem((std::string("Sell limit at ") + price).c_str())) command = "chart.plus_sell_limit";
-  if (ImGui::MenuItem((std::string("Horizontal line at ") + price).c_str())) command = "chart.plus_hline";
-  if (ImGui::MenuItem((std::string("Alert at ") + price).c_str())) alert = true;
+  const PlusMenuChoice choice = show_chart_plus_menu(price, one_click);
+  const bool alert = choice.alert;
+  const std::optional<std::string> command = choice.command ? std::optional<std::string>(choice.command) : std::nullopt;
   const bool over = ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows);
   ImGui::End();
   if (alert) {
@@ -495,9 +494,11 @@ void request_chart_popover(App& app, PopoverRequest request) {
 
 bool run_chart_control_command(App& app, std::string_view id, std::optional<uint64_t> target) {
   if (id == "chart.plus_menu") {
-    if (target && live_chart(app, *target)) {
+    // The target chart, else the focused one; with no pointer known the menu stands at (400, 300).
+    if (auto chart = resolve_target_panel(app, target, "chart"); chart && live_chart(app, *chart)) {
       const ImVec2 m = ImGui::GetIO().MousePos;
-      open_plus_menu(app, *target, {m.x, m.y});
+      const bool known = ImGui::IsMousePosValid(&m);
+      open_plus_menu(app, *chart, {known ? m.x : 400.0f, known ? m.y : 300.0f});
     }
     return true;
   }

@@ -35,41 +35,17 @@ struct SymbolEntryRequest {
 // Windows of other parts of the program that commands open: the command sets
 // the flag and the window's owner draws it and clears it.
 struct CommandWindows {
-  bool setup_guide = false;
-  std::string setup_topic;
-  bool about = false;
   bool beta_notice = false;
-  bool connections = false;
-  bool connection_request = false;
-  std::string connection_request_name;
   bool accounts = false;
   bool accounts_add_form = false;
   uint32_t accounts_add_venue = 0;
-  bool suggestions = false;
-  std::string suggestion_tool;
-  bool diagnostics = false;
-  bool news_pane = false;
-  bool news_changed = false;
-  uint64_t news_read_up_to = 0;
-  uint64_t news_new_since = 0;
-  bool news_settings = false;
-  bool alerts_pane = false;
-  std::optional<uint64_t> alert_editor_chart;  // a new alert for this chart (0: none)
   bool cloud_sync = false;
   bool feeds = false;
   bool export_window = false;
   bool share_import = false;
   bool share_link = false;
   bool analytics = false;
-  bool layout_open = false;
-  bool layout_save_as = false;
-  bool template_import = false;
-  std::optional<uint64_t> template_save;
-  std::optional<uint64_t> template_apply;
-  bool automation = false;
-  bool help_keys = false;
   bool scripts = false;
-  std::string scripts_demo;  // "test", "paper" or empty
   std::string scripts_starter;
   bool macro_tab = false;
   bool tester = false;

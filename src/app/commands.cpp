@@ -204,10 +204,6 @@ void run_command(App& app, std::string_view id, std::optional<uint64_t> target) 
         apply_ui_action(app, ui_set_link(*panel, *g != 0, uint8_t(*g)));
     return;
   }
-  if (id == "chart.plus_menu") {
-    open_chart_plus_menu(app, target);
-    return;
-  }
   if (auto family = panel_family(id)) {
     auto panel = resolve_target_panel(app, target, family->kind);
     if (panel && kind_of(app, *panel) != family->kind) panel = resolve_target_panel(app, std::nullopt, family->kind);

@@ -288,31 +288,15 @@ void command_windows_pass(App& app) {
   indicators_window(app, s);
   symbol_entry(app, s);
   CommandWindows& w = s.windows;
-  placeholder("Setup guide", w.setup_guide);
-  placeholder("About Ostrevo", w.about);
   placeholder("Beta notice", w.beta_notice);
-  placeholder("Connections", w.connections);
-  placeholder("Request a connection", w.connection_request);
   placeholder("Accounts and connections", w.accounts);
-  placeholder("Suggest an improvement", w.suggestions);
-  placeholder("Performance diagnostics", w.diagnostics);
   placeholder("Cloud sync", w.cloud_sync);
   placeholder("Data feeds", w.feeds);
   placeholder("Export", w.export_window);
   placeholder("Import from a link", w.share_import);
   placeholder("Share link", w.share_link);
   placeholder("Usage data", w.analytics);
-  placeholder("Open layout", w.layout_open);
-  placeholder("Save layout as", w.layout_save_as);
-  placeholder("Import template", w.template_import);
-  placeholder("News settings", w.news_settings);
-  placeholder("Automation", w.automation);
-  placeholder("Keyboard shortcuts", w.help_keys);
   placeholder("Scripts", w.scripts);
-  placeholder("Alerts", w.alerts_pane);
-  bool new_alert = w.alert_editor_chart.has_value();
-  placeholder("New alert", new_alert);
-  if (!new_alert) w.alert_editor_chart.reset();
 }
 
 std::vector<std::string> product_matches(const std::vector<std::string>& products, std::string_view text,

@@ -119,13 +119,6 @@ struct TradeDesk {
   std::vector<TradesAtPriceResult> history;
   std::map<uint32_t, std::pair<int64_t, int64_t>> price_ranges;
   OrderRiskSeam risk;
-  // The chart's small menu of actions at one price.
-  struct PlusMenu {
-    uint64_t panel = 0;
-    float x = 400, y = 300;  // window points
-    uint64_t shown_frames = 0;
-  };
-  std::optional<PlusMenu> plus_menu;
   std::unique_ptr<LayoutDialogs> dialogs;  // the layout and template windows (layout_dialogs.hpp)
   // market data: the last price of each instrument (ticks) and the ladders whose rows were sized
   uint64_t quotes_generation = UINT64_MAX;
@@ -165,8 +158,6 @@ void trade_dialogs_phase(App& app);
 // ---- commands and actions
 // Every "live." command id.
 void run_live_command(App& app, std::string_view id, std::optional<uint64_t> target);
-// "chart.plus_menu": the menu of the chart (the target, else the focused chart) at the pointer.
-void open_chart_plus_menu(App& app, std::optional<uint64_t> target);
 // The menu's body: heading, four buttons and the note; the chosen command id or
 // the alert flag come back. `one_click` tells the note whether orders still ask first.
 struct PlusMenuChoice {
@@ -174,7 +165,6 @@ struct PlusMenuChoice {
   bool alert = false;
 };
 PlusMenuChoice show_chart_plus_menu(const std::string& price_text, bool one_click);
-void chart_plus_menu_phase(App& app);
 
 // A panel asked what traded at a price row.
 void request_trades_at_price(App& app, uint64_t panel, uint32_t instrument, int64_t price, uint32_t max_trades);

@@ -277,7 +277,6 @@ void trade_dialogs_phase(App& app) {
   feed_trade_snapshots(app);
   one_click_window(app);
   sync_one_click_to_panels(app);
-  chart_plus_menu_phase(app);
   trade_popups(app);
   confirm_window(app);
   layout_dialogs_phase(app);

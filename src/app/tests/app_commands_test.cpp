@@ -8,6 +8,7 @@
 #include "app/app_commands.hpp"
 #include "app/chart_controls.hpp"
 #include "app/command_state.hpp"
+#include "app/feature_windows_state.hpp"
 #include "app/keys_phase.hpp"
 #include "app/link_change.hpp"
 #include "app/palette.hpp"
@@ -65,9 +66,8 @@ class AppCommands : public test::HeadlessApp {
 // not in this build end in the dispatcher's toast, and only those.
 TEST_F(AppCommands, EveryCommandOfTheTableReachesItsHandlerOrTheToast) {
   const std::set<std::string> not_built = {
-      "template.share", "feeds.add",  "compare.add", "view.fullscreen",    "history.open", "scripts.apply",
-      "scripts.test",   "macro.open", "quant.open",  "macro.goto_sectors", "tester.open",  "automation.kill",
-      "live.panel",     "ibkr.panel", "live.kill",   "schwab.signin",
+      "template.share", "feeds.add",          "compare.add",     "view.fullscreen", "history.open",
+      "macro.open",     "macro.goto_sectors", "automation.kill", "ibkr.panel",      "schwab.signin",
   };
   std::set<std::string> toasted;
   for (const shell::CommandSpec& c : shell::command_table()) {
@@ -97,18 +97,14 @@ TEST_F(AppCommands, WindowAndViewCommandsSetTheirState) {
   EXPECT_FALSE(s().settings_advanced);
   EXPECT_EQ(s().settings_section_request, "dom");
   run_command(*app, "setup.open:keys");
-  EXPECT_TRUE(s().windows.setup_guide);
-  EXPECT_EQ(s().windows.setup_topic, "keys");
-  run_command(*app, "setup.openx");
-  EXPECT_EQ(s().windows.setup_topic, "") << "a topic needs the colon in the eleventh place";
+  EXPECT_TRUE(app->feature_windows->setup.open);
+  EXPECT_EQ(app->feature_windows->setup.pending, "keys");
   run_command(*app, "accounts.add_form:Binance.US");
   EXPECT_EQ(s().windows.accounts_add_venue, 2u);
   run_command(*app, "accounts.add_form:Gemini");
   EXPECT_EQ(s().windows.accounts_add_venue, 0u);
-  run_command(*app, "help.suggest_tool");
-  EXPECT_EQ(s().windows.suggestion_tool, "") << "no panel: an empty tool";
   run_command(*app, "help.suggest_tool", 1);
-  EXPECT_EQ(s().windows.suggestion_tool, shell::panel_kind_title(shell::layout_find_panel(app->layout, 1)->kind));
+  EXPECT_TRUE(app->feature_windows->suggest_open) << "the suggestion window of a tool is the suggestion window";
   run_command(*app, "symbol.add:eth-usd");
   ASSERT_TRUE(s().symbol_entry_request);
   EXPECT_EQ(s().symbol_entry_request->venue, "binance");
@@ -205,14 +201,6 @@ TEST_F(AppCommands, TabOrderTimeframesAndLookups) {
   EXPECT_EQ(s().windows.settings_card->panel, panels_of("chart").front());
   EXPECT_EQ(s().windows.settings_card->x, 300);
   EXPECT_EQ(s().windows.settings_card->y, 140);
-  // The news pane: closing marks it read up to now, opening shows what came since.
-  run_command(*app, "news.toggle");
-  EXPECT_TRUE(s().windows.news_pane);
-  run_command(*app, "news.toggle");
-  EXPECT_FALSE(s().windows.news_pane);
-  EXPECT_GT(s().windows.news_read_up_to, 0u);
-  run_command(*app, "news.toggle");
-  EXPECT_EQ(s().windows.news_new_since, s().windows.news_read_up_to);
 
   // A chart in a floating window comes after the main window's charts, whatever its id.
   const uint64_t first_chart = panels_of("chart").front();

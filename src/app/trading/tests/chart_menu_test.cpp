@@ -5,6 +5,7 @@
 #include <imgui_internal.h>
 
 #include "app/app.hpp"
+#include "app/chart_controls.hpp"
 #include "app/commands.hpp"
 #include "app/tests/headless_app.hpp"
 #include "app/trade_desk.hpp"
@@ -36,23 +37,26 @@ TEST_F(HeadlessApp, TheChartMenuOpensAtItsChartAndShowsOnlyWithAPrice) {
   r.tag = sdk::kResponseCommand;
   r.command = "chart.plus_menu";
   change_panel_setting(*app, chart, r);
-  ASSERT_TRUE(app->trade->plus_menu);
-  EXPECT_EQ(app->trade->plus_menu->panel, chart);
-  EXPECT_EQ(app->trade->plus_menu->x, 400) << "no pointer known: the menu stands at (400, 300)";
-  EXPECT_EQ(app->trade->plus_menu->y, 300);
+  ChartControls& cc = chart_controls(*app);
+  ASSERT_TRUE(cc.plus_menu);
+  EXPECT_EQ(cc.plus_menu->panel, chart);
+  EXPECT_EQ(cc.plus_menu->anchor[0], 400) << "no pointer known: the menu stands at (400, 300)";
+  EXPECT_EQ(cc.plus_menu->anchor[1], 300);
   frame();
   ImGuiWindow* w = ImGui::FindWindowByName("##chart_plus_menu");
   EXPECT_TRUE(!w || !w->WasActive) << "no price under the anchor: no menu";
+  EXPECT_FALSE(cc.plus_menu) << "a chart without a price closes its menu";
   panel->parts().nav.plus_pending = true;
   panel->parts().nav.plus_price = 6'400'000;
+  change_panel_setting(*app, chart, r);
   frame();
   w = ImGui::FindWindowByName("##chart_plus_menu");
   ASSERT_TRUE(w && w->Active);
   frame();
   // Its chart closed: the menu goes and nothing is sent.
-  app->trade->plus_menu->panel = 999'999;
+  cc.plus_menu->panel = 999'999;
   frame();
-  EXPECT_FALSE(app->trade->plus_menu);
+  EXPECT_FALSE(cc.plus_menu);
 }
 
 }  // namespace
