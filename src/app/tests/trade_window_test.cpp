@@ -154,8 +154,8 @@ TEST_F(TradeWindow, ABookClickOnlyChoosesAPriceAndAConfirmedBuyFillsAsAPosition)
   // Nothing asked after the book click: the middle of the window is still the panels.
   EXPECT_GT(changed_pixels(*chosen, *asking, 440, 340, 840, 460), 2000u) << "the question is shown after Buy";
   EXPECT_LT(changed_pixels(*chosen, *filled, 440, 340, 840, 460, 60), 6000u) << "and gone once answered";
-  // The ladder's position line ("No position" before) changed once the order filled.
-  EXPECT_GT(changed_pixels(*chosen, *filled, 592, 456, 760, 476), 40u);
+  // The ladder's position line under the book ("No position" before) changed once the order filled.
+  EXPECT_GT(changed_pixels(*chosen, *filled, 584, 260, 760, 276), 40u);
 }
 
 }  // namespace
