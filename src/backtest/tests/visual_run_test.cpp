@@ -274,6 +274,30 @@ TEST_F(VisualRun, ARewindReplaysWithoutAMismatch) {
   expect_batch_result(*h);
 }
 
+// A line the strategy logs on every bar is journaled once for each bar, also
+// when it repeats the line before it.
+TEST_F(VisualRun, ARepeatedLogLineIsJournaledEachTime) {
+  static const auto repeat =
+      compile("strategy \"Repeat\" with size = 1\nmark(true, \"bar\")\nlog(\"same\")\nplot(1)\n");
+  ASSERT_TRUE(repeat);
+  VisualRunOptions o;
+  o.clock = clock_.source();
+  auto h = visual_run_open(config(*dir_ / "store", kVisualDay, 1), kTicks, o, make_instance(repeat), {});
+  if (h) boards_.push_back(h->board);
+  ASSERT_TRUE(h.has_value()) << backtest_error_text(h.error());
+  ASSERT_TRUE(wait_for([&] { return status(*h).kind == VisualStatusKind::AtEnd; }));
+  const JournalStore& j = *h->journal;
+  int marks = 0, lines = 0;
+  for (uint64_t i = 0; i < j.record_count.load(); i++) {
+    const auto r = journal_read_record(j, i);
+    ASSERT_TRUE(r.has_value());
+    marks += r->kind == 1;
+    lines += r->kind == 14 && journal_read_text(j, r->text_id) == "same";
+  }
+  EXPECT_GT(marks, 10);
+  EXPECT_EQ(lines, marks);
+}
+
 // A view opened on a paused run shows at once under the window's number, follows
 // each step, and keeps its reader across a rewind that brings a new engine.
 TEST_F(VisualRun, AViewFollowsStepsAndRewinds) {
