@@ -322,6 +322,11 @@ TEST_F(VisualRun, AViewFollowsStepsAndRewinds) {
   const engine::DomSnapshot* first = next_snapshot();
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->header.view_id, 42u);
+  // A seek to where the run stands applies nothing, yet its phase changes
+  // bring a fresh snapshot.
+  ctl.seek(ctl.status().time);
+  ASSERT_TRUE(paused_after_commands(*h));
+  ASSERT_NE(next_snapshot(), nullptr);
 
   ctl.step(StepUntil::Fill);
   ASSERT_TRUE(paused_after_commands(*h));
