@@ -46,10 +46,15 @@ JsonValue or_null(std::optional<double> v) {
 // Keeps the members in the order they are added.
 struct ObjectBuilder {
   JsonValue v = JsonValue::object();
+  ObjectBuilder() = default;
+  // Room for `members` up front: a report holds one object per trade and day.
+  explicit ObjectBuilder(size_t members) { v.obj.reserve(members); }
   ObjectBuilder& add(std::string key, JsonValue value) {
     v.obj.emplace_back(std::move(key), std::move(value));
     return *this;
   }
+  // The object itself, moved out: a chain of add() ends here, never in a copy.
+  JsonValue take() { return std::move(v); }
 };
 
 void put64(std::string& b, uint64_t v) {
@@ -268,7 +273,7 @@ RunResult backtest_report_build(RunTables tables, const BacktestConfig& config, 
                            .add("day", text(d.day))
                            .add("sealed", JsonValue::boolean(d.sealed))
                            .add("rows", uinteger(d.rows))
-                           .v);
+                           .take());
   data.add("root", text(utf8_lossy(config.data_folder)))
       .add("instruments", std::move(names))
       .add("range_text", text(facts.range_text))
@@ -285,7 +290,7 @@ RunResult backtest_report_build(RunTables tables, const BacktestConfig& config, 
         std::find_if(config.fees.begin(), config.fees.end(), [&](const BacktestFee& f) { return f.instrument == i; });
     if (it == config.fees.end()) continue;
     fees.add(facts.instruments[i],
-             ObjectBuilder{}.add("taker_bp", integer(it->taker_bp)).add("maker_bp", integer(it->maker_bp)).v);
+             ObjectBuilder{}.add("taker_bp", integer(it->taker_bp)).add("maker_bp", integer(it->maker_bp)).take());
   }
   ObjectBuilder settings;
   settings.add("latency_us", uinteger(config.latency_ns / 1000))
@@ -298,7 +303,7 @@ RunResult backtest_report_build(RunTables tables, const BacktestConfig& config, 
                        .add("max_order_qty", integer(config.risk.max_order_qty))
                        .add("max_daily_loss", money(config.risk.max_daily_loss))
                        .add("lockout_minutes", integer(config.risk.lockout_minutes))
-                       .v)
+                       .take())
       .add("capital", money(config.capital))
       .add("warmup_sessions", integer(config.warmup_sessions))
       .add("seed", uinteger(config.tracker_params[1]))
@@ -350,7 +355,7 @@ RunResult backtest_report_build(RunTables tables, const BacktestConfig& config, 
   JsonValue trades = JsonValue::array();
   trades.arr.reserve(tables.trades.size());
   for (const TradeRecord& t : tables.trades)
-    trades.arr.push_back(ObjectBuilder{}
+    trades.arr.push_back(ObjectBuilder{12}
                              .add("n", integer(t.n))
                              .add("instrument", integer(t.instrument))
                              .add("side", text(t.side == 1 ? "long" : "short"))
@@ -363,9 +368,10 @@ RunResult backtest_report_build(RunTables tables, const BacktestConfig& config, 
                              .add("fees", money(t.fees))
                              .add("mae", money(t.mae))
                              .add("mfe", money(t.mfe))
-                             .v);
+                             .take());
 
   JsonValue et = JsonValue::array(), ee = JsonValue::array(), ed = JsonValue::array(), ep = JsonValue::array();
+  for (JsonValue* a : {&et, &ee, &ed, &ep}) a->arr.reserve(tables.equity.size());
   for (const EquityPoint& p : tables.equity) {
     et.arr.push_back(integer(p.t));
     ee.arr.push_back(money(p.equity));
@@ -373,13 +379,14 @@ RunResult backtest_report_build(RunTables tables, const BacktestConfig& config, 
     ep.arr.push_back(integer(p.position));
   }
   JsonValue daily = JsonValue::array();
+  daily.arr.reserve(tables.daily.size());
   for (const DailyRow& r : tables.daily)
-    daily.arr.push_back(ObjectBuilder{}
+    daily.arr.push_back(ObjectBuilder{4}
                             .add("day", integer(r.day))
                             .add("pnl", money(r.pnl))
                             .add("trades", integer(r.trades))
                             .add("win_rate", floating(r.trades ? double(r.wins) / double(r.trades) : 0.0))
-                            .v);
+                            .take());
 
   ObjectBuilder report;
   report.add("report", integer(1))
@@ -395,14 +402,14 @@ RunResult backtest_report_build(RunTables tables, const BacktestConfig& config, 
                          .add("equity", std::move(ee))
                          .add("drawdown", std::move(ed))
                          .add("position", std::move(ep))
-                         .v)
+                         .take())
       .add("daily", std::move(daily))
       .add("perf", ObjectBuilder{}
                        .add("wall_ms", integer(facts.wall_ms))
                        .add("events_per_s", integer(facts.events_per_s))
                        .add("strategy_ms", integer(facts.strategy_ms))
                        .add("steps", integer(facts.steps))
-                       .v)
+                       .take())
       .add("warnings", JsonValue::array());
   out.report = std::move(report.v);
   out.tables = std::move(tables);

@@ -375,6 +375,12 @@ BatchState session_peek_batch(BacktestSession& s, EventBatch& b, size_t& count) 
   SessionState& st = *s.state;
   if (b.events.empty()) b.events.resize(8192);
   const auto scan = [&]() -> bool {
+    // A batch found by an earlier look and not applied yet is the answer
+    // again: looking ahead never merges two batches into one step.
+    if (b.scanned > b.consumed && (b.events[b.scanned - 1].flags() & core::kFlagEndOfBatch)) {
+      count = b.scanned - b.consumed;
+      return true;
+    }
     for (; b.scanned < b.filled; b.scanned++) {
       if (b.events[b.scanned].flags() & core::kFlagEndOfBatch) {
         count = ++b.scanned - b.consumed;

@@ -110,7 +110,8 @@ enum class BatchState : uint8_t { Ready, Pending, Ended };
 
 // The next batch of a driven run: Ready with `count` events from `consumed`
 // on (a batch ends at an end-of-batch mark; once the feed ended, whatever is
-// left), Pending while the feed still runs, Ended when nothing is left.
+// left), Pending while the feed still runs, Ended when nothing is left. Asked
+// again before the batch is applied, it answers the same batch.
 BatchState session_peek_batch(BacktestSession& s, EventBatch& b, size_t& count);
 // Applies `count` events from `consumed` on to the run's engine and marks them read.
 std::expected<void, BacktestError> session_apply_batch(BacktestSession& s, EventBatch& b, size_t count);

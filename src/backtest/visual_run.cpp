@@ -270,7 +270,11 @@ void journal_strategy_texts(VisualRun& run, bool warm) {
   if (!view || !view->outputs || !run.journal) return;
   const std::deque<std::string>& log = view->outputs->log;
   size_t from = 0;
-  if (c.last_log_line) {
+  if (log.size() < strat::kLogLines) {
+    // Below its cap the log only grows: the lines past those seen are new,
+    // also when one repeats the line before it.
+    from = std::min(c.log_seen, log.size());
+  } else if (c.last_log_line) {
     for (size_t i = log.size(); i > 0; i--)
       if (log[i - 1] == *c.last_log_line) {
         from = i;
@@ -279,6 +283,7 @@ void journal_strategy_texts(VisualRun& run, bool warm) {
   }
   for (size_t i = from; i < log.size(); i++) journal_text_line(run, log[i], warm);
   if (!log.empty()) c.last_log_line = log.back();
+  c.log_seen = log.size();
 
   const uint64_t hash = core::hash64_seeded(view->status_text, 0);
   const bool changed = c.last_state ? !(c.last_state->first == view->status) || c.last_state->second != hash

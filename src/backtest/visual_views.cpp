@@ -41,7 +41,18 @@ void views_resubscribe(VisualRun& run) {
 
 void views_publish(VisualRun& run) {
   if (!run.core || run.views.empty()) return;
-  engine::shard_schedule_views(run_engine(run).shard, true, wall_ns());
+  engine::ShardState& shard = run_engine(run).shard;
+  if (run.phase_changed) {
+    // A new phase (paused, playing, sought, at the end) rebuilds every view of
+    // the window now, also when no data moved and a view's period is not over.
+    for (engine::ViewPipeline& p : shard.pipelines)
+      if (std::any_of(run.views.begin(), run.views.end(),
+                      [&](const ViewFeed& f) { return f.reader && f.subscription == p.view_id; })) {
+        p.pending = 1;
+        p.last_publish_ns = -(int64_t{1} << 62);
+      }
+  }
+  engine::shard_schedule_views(shard, true, wall_ns());
   for (ViewFeed& f : run.views) {
     if (!f.reader || !f.reader->refresh()) continue;
     engine::ViewSlot& slot = f.out.back_mut();

@@ -56,6 +56,7 @@ struct RunCore {
   bool end_marked = false;
   strat::OutputKey last_mark{INT64_MIN, 0, 0, 0, 0};                    // the newest mark journaled
   std::optional<std::string> last_log_line;                             // the newest text line journaled
+  size_t log_seen = 0;                                                  // lines of the log journaled so far
   std::optional<std::pair<strat::StrategyState, uint64_t>> last_state;  // with the hash of its text
   std::shared_ptr<const RunResult> result;                              // built once the data ended
 };

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -228,23 +230,12 @@ TEST_F(VisualRun, StepsPauseAndPlayThenFinishWithTheSameResult) {
 }
 
 // Seeking back replays the run from its start: the journal it writes again
-// matches what it wrote the first time, and the result is the batch run's.
-// (The strategy here draws and logs nothing: a restarted strategy core on the
-// same thread may show a bar's mark or log line one event off.)
+// (the strategy's marks and log lines among its orders and fills) matches
+// what it wrote the first time, and the result is the batch run's.
 TEST_F(VisualRun, ARewindReplaysWithoutAMismatch) {
-  static const auto plain = compile(
-      "strategy \"Bracket\" with size = 1\nkeep n = 0\nn += 1\nif n % 5 == 1:\n"
-      "    buy(stop_loss = 3 ticks, take_profit = 3 ticks)\nplot(n)\n");
-  ASSERT_TRUE(plain);
   VisualRunOptions o;
   o.start_paused = true;
-  o.clock = clock_.source();
-  auto h = visual_run_open(
-      config(*dir_ / "store", kVisualDay, 1), kTicks, o, make_instance(plain),
-      [](const std::vector<core::Instrument>&) -> std::expected<strat::StrategyInstance, BacktestError> {
-        return make_instance(plain);
-      });
-  if (h) boards_.push_back(h->board);
+  auto h = open(o);
   ASSERT_TRUE(h.has_value()) << backtest_error_text(h.error());
   VisualRunControl& ctl = *h->control;
   ASSERT_TRUE(wait_for([&] { return status(*h).kind == VisualStatusKind::Paused; }));
@@ -252,9 +243,16 @@ TEST_F(VisualRun, ARewindReplaysWithoutAMismatch) {
   const int64_t mid = kVisualDay * kDayNs + 9 * 3'600 * kSec + 150 * kSec;
   ctl.seek(mid);
   ASSERT_TRUE(wait_for([&] { return ctl.status().time >= mid - 10 * kSec && h->board->idle.load(); }));
-  const uint64_t written = h->journal->record_count.load();
+  const auto journal_copy = [&] {
+    std::vector<JournalRecord> out;
+    for (uint64_t i = 0; i < h->journal->record_count.load(); i++)
+      if (auto r = journal_read_record(*h->journal, i)) out.push_back(*r);
+    return out;
+  };
+  const std::vector<JournalRecord> first = journal_copy();
+  const uint64_t written = first.size();
   const uint64_t generation = h->journal->generation.load();
-  EXPECT_GT(written, 10u);
+  ASSERT_GT(std::count_if(first.begin(), first.end(), [](const JournalRecord& r) { return r.kind == 1; }), 2);
 
   TesterControl back{TesterControlKind::Back};
   back.time = 100 * kSec;
@@ -265,8 +263,39 @@ TEST_F(VisualRun, ARewindReplaysWithoutAMismatch) {
   EXPECT_LT(h->journal->record_count.load(), written);
   ctl.seek(mid);
   ASSERT_TRUE(wait_for([&] { return ctl.status().time >= mid - 10 * kSec && h->board->idle.load(); }));
-  expect_batch_result(*h);
   EXPECT_EQ(h->board->journal_mismatches.load(), 0u);
+  // Records past the kept ones were written anew: they too are as before.
+  const std::vector<JournalRecord> again = journal_copy();
+  ASSERT_EQ(again.size(), first.size());
+  for (size_t i = 0; i < first.size(); i++)
+    EXPECT_EQ(std::memcmp(&again[i], &first[i], sizeof(JournalRecord)), 0)
+        << "record " << i << " kind " << int(first[i].kind) << " at " << first[i].time_ns << " now kind "
+        << int(again[i].kind) << " at " << again[i].time_ns;
+  expect_batch_result(*h);
+}
+
+// A line the strategy logs on every bar is journaled once for each bar, also
+// when it repeats the line before it.
+TEST_F(VisualRun, ARepeatedLogLineIsJournaledEachTime) {
+  static const auto repeat =
+      compile("strategy \"Repeat\" with size = 1\nmark(true, \"bar\")\nlog(\"same\")\nplot(1)\n");
+  ASSERT_TRUE(repeat);
+  VisualRunOptions o;
+  o.clock = clock_.source();
+  auto h = visual_run_open(config(*dir_ / "store", kVisualDay, 1), kTicks, o, make_instance(repeat), {});
+  if (h) boards_.push_back(h->board);
+  ASSERT_TRUE(h.has_value()) << backtest_error_text(h.error());
+  ASSERT_TRUE(wait_for([&] { return status(*h).kind == VisualStatusKind::AtEnd; }));
+  const JournalStore& j = *h->journal;
+  int marks = 0, lines = 0;
+  for (uint64_t i = 0; i < j.record_count.load(); i++) {
+    const auto r = journal_read_record(j, i);
+    ASSERT_TRUE(r.has_value());
+    marks += r->kind == 1;
+    lines += r->kind == 14 && journal_read_text(j, r->text_id) == "same";
+  }
+  EXPECT_GT(marks, 10);
+  EXPECT_EQ(lines, marks);
 }
 
 // A view opened on a paused run shows at once under the window's number, follows
@@ -293,6 +322,11 @@ TEST_F(VisualRun, AViewFollowsStepsAndRewinds) {
   const engine::DomSnapshot* first = next_snapshot();
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->header.view_id, 42u);
+  // A seek to where the run stands applies nothing, yet its phase changes
+  // bring a fresh snapshot.
+  ctl.seek(ctl.status().time);
+  ASSERT_TRUE(paused_after_commands(*h));
+  ASSERT_NE(next_snapshot(), nullptr);
 
   ctl.step(StepUntil::Fill);
   ASSERT_TRUE(paused_after_commands(*h));
