@@ -1,4 +1,5 @@
 // Building the symbol index: one entry per venue and symbol, search keys made once.
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -43,6 +44,29 @@ uint64_t symbol_char_set(std::string_view text) {
   return set;
 }
 
+namespace {
+
+// 0-35 for A-Z (either case) and 0-9, 36 for anything else.
+unsigned char_code(char c) {
+  if (c >= 'a' && c <= 'z') return unsigned(c - 'a');
+  if (c >= 'A' && c <= 'Z') return unsigned(c - 'A');
+  if (c >= '0' && c <= '9') return unsigned(26 + c - '0');
+  return 36;
+}
+
+}  // namespace
+
+uint64_t symbol_pair_set(std::string_view text) {
+  uint64_t set = 0;
+  for (size_t i = 1; i < text.size(); ++i) {
+    const unsigned a = char_code(text[i - 1]), b = char_code(text[i]);
+    if (a == 36 || b == 36) continue;
+    // Fibonacci hashing of the pair's number spreads the 1,296 pairs over the 64 bits.
+    set |= uint64_t{1} << ((uint64_t(a * 36 + b + 1) * 0x9E3779B97F4A7C15ull) >> 58);
+  }
+  return set;
+}
+
 std::string normalize_symbol_key(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -71,7 +95,53 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
   s = std::move(out);
 }
 
+bool is_word_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+// The character set of the first characters of the text's words (runs of letters and digits).
+uint64_t word_initials(std::string_view text) {
+  uint64_t set = 0;
+  bool in_word = false;
+  for (char c : text) {
+    const bool w = is_word_char(c);
+    if (w && !in_word) set |= symbol_char_set(std::string_view(&c, 1));
+    in_word = w;
+  }
+  return set;
+}
+
+void fill_search_slots(SymbolIndex& index) {
+  size_t total = 0;
+  for (const SymbolEntry& e : index.entries) total += e.key.size() + e.name.size();
+  index.search_texts.reserve(total);
+  index.search_slots.resize(index.entries.size());
+  for (size_t i = 0; i < index.entries.size(); ++i) {
+    const SymbolEntry& e = index.entries[i];
+    SymbolSearchSlot& s = index.search_slots[i];
+    s.key_chars = symbol_char_set(e.key);
+    s.name_chars = symbol_char_set(e.name);
+    s.name_initials = word_initials(e.name);
+    s.name_pairs = symbol_pair_set(e.name);
+    s.key_offset = static_cast<uint32_t>(index.search_texts.size());
+    s.key_size = static_cast<uint32_t>(e.key.size());
+    s.name_size = static_cast<uint32_t>(e.name.size());
+    s.alt_prefix = symbol_text_prefix(e.alt_key);
+    s.alt_size = static_cast<uint16_t>(std::min<size_t>(e.alt_key.size(), UINT16_MAX));
+    s.preferred = e.preferred;
+    s.symbol_class = e.symbol_class;
+    index.search_texts += e.key;
+    for (char c : e.name) index.search_texts.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+  }
+}
+
 }  // namespace
+
+uint64_t symbol_text_prefix(std::string_view text) {
+  uint64_t p = 0;
+  for (size_t i = 0; i < 8; ++i) p = p << 8 | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
+  return p;
+}
 
 std::string symbol_search_key(std::string_view text) {
   std::string key = normalize_symbol_key(text);
@@ -104,9 +174,6 @@ SymbolIndex build_symbol_index(std::vector<SymbolRow> rows, uint64_t fetched_ms)
       e.key = row.symbol_class == SymbolClass::CryptoPair ? symbol_search_key(row.symbol)
                                                           : normalize_symbol_key(row.symbol);
       e.alt_key = ascii_upper(row.symbol);
-      e.name_upper = ascii_upper(row.name);
-      e.key_chars = symbol_char_set(e.key);
-      e.name_chars = symbol_char_set(e.name_upper);
       e.symbol = std::move(row.symbol);
       e.name = std::move(row.name);
       e.venue = row.venue;
@@ -117,12 +184,11 @@ SymbolIndex build_symbol_index(std::vector<SymbolRow> rows, uint64_t fetched_ms)
     }
     SymbolEntry& e = index.entries[table[slot]];
     if (e.preferred == 0 || row.name.empty()) continue;
-    if (e.name_upper.find(ascii_upper(row.name)) != std::string::npos) continue;
+    if (ascii_upper(e.name).find(ascii_upper(row.name)) != std::string::npos) continue;
     e.name = row.name + " - " + e.name;
-    e.name_upper = ascii_upper(e.name);
-    e.name_chars = symbol_char_set(e.name_upper);
     if (row.symbol_class == SymbolClass::Etf && e.symbol_class == SymbolClass::Stock) e.symbol_class = SymbolClass::Etf;
   }
+  fill_search_slots(index);
   return index;
 }
 
