@@ -1,5 +1,6 @@
 // Building the symbol index: one entry per venue and symbol, search keys made once.
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <string>
 
@@ -32,35 +33,38 @@ std::string ascii_upper(std::string_view text) {
   return out;
 }
 
-uint64_t symbol_char_set(std::string_view text) {
-  uint64_t set = 0;
-  for (char c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c >= 'A' && c <= 'Z')
-      set |= uint64_t{1} << (c - 'A');
-    else if (c >= '0' && c <= '9')
-      set |= uint64_t{1} << (26 + c - '0');
-  }
-  return set;
-}
-
 namespace {
 
-// 0-35 for A-Z (either case) and 0-9, 36 for anything else.
+// 0-35 for A-Z (either case) and 0-9, 36 for anything else, by byte.
+constexpr unsigned kNoCode = 36;
+constexpr std::array<uint8_t, 256> kCharCodes = [] {
+  std::array<uint8_t, 256> t{};
+  for (unsigned c = 0; c < 256; ++c)
+    t[c] = c >= 'a' && c <= 'z'   ? uint8_t(c - 'a')
+           : c >= 'A' && c <= 'Z' ? uint8_t(c - 'A')
+           : c >= '0' && c <= '9' ? uint8_t(26 + c - '0')
+                                  : uint8_t(kNoCode);
+  return t;
+}();
+
 unsigned char_code(char c) {
-  if (c >= 'a' && c <= 'z') return unsigned(c - 'a');
-  if (c >= 'A' && c <= 'Z') return unsigned(c - 'A');
-  if (c >= '0' && c <= '9') return unsigned(26 + c - '0');
-  return 36;
+  return kCharCodes[static_cast<unsigned char>(c)];
 }
 
 }  // namespace
+
+uint64_t symbol_char_set(std::string_view text) {
+  uint64_t set = 0;
+  // Bit 36 collects every other byte and is dropped at the end.
+  for (char c : text) set |= uint64_t{1} << char_code(c);
+  return set & ((uint64_t{1} << kNoCode) - 1);
+}
 
 uint64_t symbol_pair_set(std::string_view text) {
   uint64_t set = 0;
   for (size_t i = 1; i < text.size(); ++i) {
     const unsigned a = char_code(text[i - 1]), b = char_code(text[i]);
-    if (a == 36 || b == 36) continue;
+    if (a == kNoCode || b == kNoCode) continue;
     // Fibonacci hashing of the pair's number spreads the 1,296 pairs over the 64 bits.
     set |= uint64_t{1} << ((uint64_t(a * 36 + b + 1) * 0x9E3779B97F4A7C15ull) >> 58);
   }
@@ -158,18 +162,29 @@ SymbolIndex build_symbol_index(std::vector<SymbolRow> rows, uint64_t fetched_ms)
   // sequence per row and no allocation per row.
   size_t slots = 16;
   while (slots < 2 * rows.size()) slots *= 2;
-  constexpr uint32_t kEmpty = UINT32_MAX;
-  std::vector<uint32_t> table(slots, kEmpty);
+  // A slot holds the upper half of the row's hash beside the entry's position, so that
+  // probing past other rows reads no entry; the hashes are made first, so that the
+  // slot of a row a few ahead is fetched while this one is placed.
+  constexpr uint64_t kEmpty = UINT64_MAX;
+  std::vector<uint64_t> table(slots, kEmpty);
   const std::hash<std::string_view> hash;
-  for (SymbolRow& row : rows) {
-    size_t slot = (hash(row.symbol) * 31 + hash(row.venue)) & (slots - 1);
+  std::vector<uint64_t> hashes(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) hashes[i] = hash(rows[i].symbol) * 31 + hash(rows[i].venue);
+  constexpr size_t kAhead = 16;
+  for (size_t r = 0; r < rows.size(); ++r) {
+    SymbolRow& row = rows[r];
+    if (r + kAhead < rows.size()) __builtin_prefetch(&table[hashes[r + kAhead] & (slots - 1)]);
+    const uint64_t tag = hashes[r] >> 32 << 32;
+    size_t slot = hashes[r] & (slots - 1);
     while (table[slot] != kEmpty) {
-      const SymbolEntry& e = index.entries[table[slot]];
-      if (e.symbol == row.symbol && e.venue == row.venue) break;
+      if ((table[slot] >> 32 << 32) == tag) {
+        const SymbolEntry& e = index.entries[uint32_t(table[slot])];
+        if (e.symbol == row.symbol && e.venue == row.venue) break;
+      }
       slot = (slot + 1) & (slots - 1);
     }
     if (table[slot] == kEmpty) {
-      table[slot] = static_cast<uint32_t>(index.entries.size());
+      table[slot] = tag | index.entries.size();
       SymbolEntry e;
       e.key = row.symbol_class == SymbolClass::CryptoPair ? symbol_search_key(row.symbol)
                                                           : normalize_symbol_key(row.symbol);
@@ -182,7 +197,7 @@ SymbolIndex build_symbol_index(std::vector<SymbolRow> rows, uint64_t fetched_ms)
       index.entries.push_back(std::move(e));
       continue;
     }
-    SymbolEntry& e = index.entries[table[slot]];
+    SymbolEntry& e = index.entries[uint32_t(table[slot])];
     if (e.preferred == 0 || row.name.empty()) continue;
     if (ascii_upper(e.name).find(ascii_upper(row.name)) != std::string::npos) continue;
     e.name = row.name + " - " + e.name;

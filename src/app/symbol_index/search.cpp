@@ -17,24 +17,33 @@ bool is_word_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
-// Every query word begins some word of the name (words: runs of ASCII letters and digits).
+// Byte compare written out: the texts here are a few bytes long, shorter than a call.
+bool same_bytes(const char* a, const char* b, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+bool starts_with(std::string_view text, std::string_view head) {
+  return text.size() >= head.size() && same_bytes(text.data(), head.data(), head.size());
+}
+
+bool contains(std::string_view text, std::string_view part) {
+  if (part.empty()) return true;
+  for (size_t i = 0; i + part.size() <= text.size(); ++i)
+    if (text[i] == part[0] && same_bytes(text.data() + i + 1, part.data() + 1, part.size() - 1)) return true;
+  return false;
+}
+
+// Every query word begins some word of the name (words: runs of ASCII letters and
+// digits; the query words are made of them alone, so a word equal to the name's bytes
+// at the start of a name word begins that word).
 bool words_begin_name_words(std::span<const std::string_view> words, std::string_view name) {
-  // A word that begins a name word is inside the name: the plain find rejects most
-  // entries before the word walk.
-  for (std::string_view w : words)
-    if (name.find(w) == std::string_view::npos) return false;
   for (std::string_view w : words) {
     bool found = false;
-    for (size_t i = 0; i < name.size() && !found;) {
-      if (!is_word_char(name[i])) {
-        ++i;
-        continue;
-      }
-      size_t end = i;
-      while (end < name.size() && is_word_char(name[end])) ++end;
-      found = end - i >= w.size() && name.compare(i, w.size(), w) == 0;
-      i = end;
-    }
+    for (size_t i = 0; i + w.size() <= name.size() && !found; ++i)
+      found = (w.empty() || name[i] == w[0]) && is_word_char(name[i]) && (i == 0 || !is_word_char(name[i - 1])) &&
+              same_bytes(name.data() + i, w.data(), w.size());
     if (!found) return false;
   }
   return true;
@@ -113,23 +122,24 @@ std::vector<SymbolSearchHit> symbol_index_search(const SymbolIndex& index, std::
     const bool key_may = (s.key_chars & qkey_chars) == qkey_chars;
     const bool name_may = (s.name_chars & query_chars) == query_chars && (s.name_pairs & query_pairs) == query_pairs;
     int32_t base = 0;
-    if ((k > 0 && key == qkey) || (s.alt_prefix == upper_prefix && s.alt_size == upper_size &&
-                                   (upper_size <= 8 || upper == entries[pos].alt_key)))
+    if ((k > 0 && key.size() == qkey.size() && same_bytes(key.data(), qkey.data(), qkey.size())) ||
+        (s.alt_prefix == upper_prefix && s.alt_size == upper_size &&
+         (upper_size <= 8 || upper == entries[pos].alt_key)))
       base = 1000;
     else if (k == 0)
       continue;
-    else if (key_may && key.starts_with(qkey))
+    else if (key_may && starts_with(key, qkey))
       base = 800 - d;
     else if (k == 1)
       continue;
-    else if (key_may && key.find(qkey) != std::string_view::npos)
+    else if (key_may && contains(key, qkey))
       base = 500 - d;
     else if (words_can_match && name_may && (s.name_initials & words_initials) == words_initials &&
              words_begin_name_words(words, name))
       base = 400;
     else if (k <= 2)
       continue;
-    else if (name_may && name.find(upper) != std::string_view::npos)
+    else if (name_may && contains(name, upper))
       base = 250;
     else if (key_may && is_subsequence(qkey, key))
       base = 120 - d;
