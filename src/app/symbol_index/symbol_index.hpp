@@ -58,10 +58,11 @@ struct SymbolSearchSlot {
   SymbolClass symbol_class = SymbolClass::Stock;  // the entry's
 };
 
-// The bits of the ASCII letters (either case) and digits of a text, as in SymbolEntry.
+// The bits of the ASCII letters (either case) and digits of a text, as in SymbolSearchSlot.
 uint64_t symbol_char_set(std::string_view text);
 
-// The shared, immutable list. `fetched_ms` is 0 for the built-in list.
+// The shared, immutable list, made by build_symbol_index (the search reads the slots
+// and texts, which only it fills). `fetched_ms` is 0 for the built-in list.
 struct SymbolIndex {
   std::vector<SymbolEntry> entries;            // in the order their first row arrived
   std::vector<SymbolSearchSlot> search_slots;  // one per entry, same order
