@@ -41,9 +41,13 @@ bool contains(std::string_view text, std::string_view part) {
 bool words_begin_name_words(std::span<const std::string_view> words, std::string_view name) {
   for (std::string_view w : words) {
     bool found = false;
-    for (size_t i = 0; i + w.size() <= name.size() && !found; ++i)
-      found = (w.empty() || name[i] == w[0]) && is_word_char(name[i]) && (i == 0 || !is_word_char(name[i - 1])) &&
-              same_bytes(name.data() + i, w.data(), w.size());
+    if (w.empty()) {
+      found = std::any_of(name.begin(), name.end(), is_word_char);
+    } else {
+      for (size_t i = name.find(w[0]); i != std::string_view::npos && i + w.size() <= name.size() && !found;
+           i = name.find(w[0], i + 1))
+        found = (i == 0 || !is_word_char(name[i - 1])) && same_bytes(name.data() + i, w.data(), w.size());
+    }
     if (!found) return false;
   }
   return true;
