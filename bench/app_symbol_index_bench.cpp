@@ -84,7 +84,7 @@ void search_keystrokes(benchmark::State& state) {
     for (const std::string& q : keys) {
       const double t0 = qx::bench::thread_seconds();
       qx::bench::AllocCount count;
-      auto hits = symbol_index_search(idx.entries, q, 12, kRecents);
+      auto hits = symbol_index_search(idx, q, 12, kRecents);
       most_allocs = std::max(most_allocs, count.stop());
       g_keystroke_seconds.push_back(qx::bench::thread_seconds() - t0);
       benchmark::DoNotOptimize(hits);

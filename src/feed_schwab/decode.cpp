@@ -25,6 +25,14 @@ double pow10(uint8_t e) {
   return kPow10[std::min<uint8_t>(e, 18)];
 }
 
+// std::round (halves away from zero), written out: the library call costs more than
+// the conversion around it on the level-one path. x - trunc(x) is exact, so the
+// result equals std::round's for every input, NaN and infinities included.
+double round_half_away(double x) {
+  const double t = std::trunc(x);
+  return std::fabs(x - t) >= 0.5 ? t + std::copysign(1.0, x) : t;
+}
+
 int64_t tick_of(const core::Instrument& inst) {
   return inst.tick_units < 2 ? 1 : inst.tick_units;
 }
@@ -95,9 +103,17 @@ int64_t saturate_i64(double v) {
   return static_cast<int64_t>(v);
 }
 
+namespace {
+
+inline int64_t price_key_of(const core::Instrument& inst, double price) {
+  const double units = round_half_away(price * pow10(inst.price_exp));
+  return saturate_i64(round_half_away(units / static_cast<double>(tick_of(inst))));
+}
+
+}  // namespace
+
 int64_t price_key(const core::Instrument& inst, double price) {
-  const double units = std::round(price * pow10(inst.price_exp));
-  return saturate_i64(std::round(units / static_cast<double>(tick_of(inst))));
+  return price_key_of(inst, price);
 }
 
 void reset_for_connection(SymbolStreamState& st) {
@@ -149,8 +165,8 @@ void level_one_to_events(StreamPlan& plan, size_t i, const QuoteFields& q, int64
   if (size && st.last.last && std::isfinite(*st.last.last) && *st.last.last > 0 && *size >= 1.0) {
     const double p = *st.last.last;
     const int64_t tick = tick_of(inst);
-    const int64_t units = saturate_i64(std::round(p * pow10(inst.price_exp)));
-    const int64_t key = saturate_i64(std::round(static_cast<double>(units) / static_cast<double>(tick)));
+    const int64_t units = saturate_i64(round_half_away(p * pow10(inst.price_exp)));
+    const int64_t key = saturate_i64(round_half_away(static_cast<double>(units) / static_cast<double>(tick)));
     const bool off_grid = units % tick != 0;
     const std::optional<double> bid = had_both ? old_bid : st.last.bid;
     const std::optional<double> ask = had_both ? old_ask : st.last.ask;
@@ -170,7 +186,7 @@ void level_one_to_events(StreamPlan& plan, size_t i, const QuoteFields& q, int64
     st.last_trade_price = p;
     st.last_trade_side = side;
     ++st.trade_count;
-    out.push_back(make_event(exch_ns, recv_ns, key, saturate_i64(std::round(*size)),
+    out.push_back(make_event(exch_ns, recv_ns, key, saturate_i64(round_half_away(*size)),
                              static_cast<uint64_t>(st.trade_count), 0, slot, core::MarketEventKind::Trade, side,
                              static_cast<uint8_t>(kFlagInferredTrade | (off_grid ? core::kFlagPriceRounded : 0))));
   }
@@ -179,8 +195,8 @@ void level_one_to_events(StreamPlan& plan, size_t i, const QuoteFields& q, int64
   auto level = [&](uint8_t side, const std::optional<double>& price, const std::optional<double>& sz,
                    std::optional<std::pair<int64_t, int64_t>>& sent) {
     if (!price || !sz || !std::isfinite(*price) || *price <= 0) return;
-    const int64_t key = price_key(inst, *price);
-    const int64_t qty = saturate_i64(std::round(*sz * static_cast<double>(plan.size_multiplier)));
+    const int64_t key = price_key_of(inst, *price);
+    const int64_t qty = saturate_i64(round_half_away(*sz * static_cast<double>(plan.size_multiplier)));
     if (sent) {
       if (sent->first == key && sent->second == qty) return;
       if (sent->first != key)
@@ -294,7 +310,7 @@ void StreamDecoder::apply_book(BookSource src, size_t i, std::span<const BookLev
     mine.clear();
     for (const auto& l : side == 0 ? bids : asks) {
       if (!(l.price > 0) || !std::isfinite(l.price)) continue;
-      side_add(mine, price_key(inst, l.price), saturate_i64(std::round(l.size)));
+      side_add(mine, price_key_of(inst, l.price), saturate_i64(round_half_away(l.size)));
     }
     // The merged side: a walk over the three sorted sources.
     fresh_.clear();

@@ -1,4 +1,6 @@
 // Building the symbol index: one entry per venue and symbol, search keys made once.
+#include <algorithm>
+#include <array>
 #include <functional>
 #include <string>
 
@@ -31,14 +33,40 @@ std::string ascii_upper(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// 0-35 for A-Z (either case) and 0-9, 36 for anything else, by byte.
+constexpr unsigned kNoCode = 36;
+constexpr std::array<uint8_t, 256> kCharCodes = [] {
+  std::array<uint8_t, 256> t{};
+  for (unsigned c = 0; c < 256; ++c)
+    t[c] = c >= 'a' && c <= 'z'   ? uint8_t(c - 'a')
+           : c >= 'A' && c <= 'Z' ? uint8_t(c - 'A')
+           : c >= '0' && c <= '9' ? uint8_t(26 + c - '0')
+                                  : uint8_t(kNoCode);
+  return t;
+}();
+
+unsigned char_code(char c) {
+  return kCharCodes[static_cast<unsigned char>(c)];
+}
+
+}  // namespace
+
 uint64_t symbol_char_set(std::string_view text) {
   uint64_t set = 0;
-  for (char c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c >= 'A' && c <= 'Z')
-      set |= uint64_t{1} << (c - 'A');
-    else if (c >= '0' && c <= '9')
-      set |= uint64_t{1} << (26 + c - '0');
+  // Bit 36 collects every other byte and is dropped at the end.
+  for (char c : text) set |= uint64_t{1} << char_code(c);
+  return set & ((uint64_t{1} << kNoCode) - 1);
+}
+
+uint64_t symbol_pair_set(std::string_view text) {
+  uint64_t set = 0;
+  for (size_t i = 1; i < text.size(); ++i) {
+    const unsigned a = char_code(text[i - 1]), b = char_code(text[i]);
+    if (a == kNoCode || b == kNoCode) continue;
+    // Fibonacci hashing of the pair's number spreads the 1,296 pairs over the 64 bits.
+    set |= uint64_t{1} << ((uint64_t(a * 36 + b + 1) * 0x9E3779B97F4A7C15ull) >> 58);
   }
   return set;
 }
@@ -71,7 +99,53 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
   s = std::move(out);
 }
 
+bool is_word_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+// The character set of the first characters of the text's words (runs of letters and digits).
+uint64_t word_initials(std::string_view text) {
+  uint64_t set = 0;
+  bool in_word = false;
+  for (char c : text) {
+    const bool w = is_word_char(c);
+    if (w && !in_word) set |= symbol_char_set(std::string_view(&c, 1));
+    in_word = w;
+  }
+  return set;
+}
+
+void fill_search_slots(SymbolIndex& index) {
+  size_t total = 0;
+  for (const SymbolEntry& e : index.entries) total += e.key.size() + e.name.size();
+  index.search_texts.reserve(total);
+  index.search_slots.resize(index.entries.size());
+  for (size_t i = 0; i < index.entries.size(); ++i) {
+    const SymbolEntry& e = index.entries[i];
+    SymbolSearchSlot& s = index.search_slots[i];
+    s.key_chars = symbol_char_set(e.key);
+    s.name_chars = symbol_char_set(e.name);
+    s.name_initials = word_initials(e.name);
+    s.name_pairs = symbol_pair_set(e.name);
+    s.key_offset = static_cast<uint32_t>(index.search_texts.size());
+    s.key_size = static_cast<uint32_t>(e.key.size());
+    s.name_size = static_cast<uint32_t>(e.name.size());
+    s.alt_prefix = symbol_text_prefix(e.alt_key);
+    s.alt_size = static_cast<uint16_t>(std::min<size_t>(e.alt_key.size(), UINT16_MAX));
+    s.preferred = e.preferred;
+    s.symbol_class = e.symbol_class;
+    index.search_texts += e.key;
+    for (char c : e.name) index.search_texts.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+  }
+}
+
 }  // namespace
+
+uint64_t symbol_text_prefix(std::string_view text) {
+  uint64_t p = 0;
+  for (size_t i = 0; i < 8; ++i) p = p << 8 | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
+  return p;
+}
 
 std::string symbol_search_key(std::string_view text) {
   std::string key = normalize_symbol_key(text);
@@ -88,25 +162,33 @@ SymbolIndex build_symbol_index(std::vector<SymbolRow> rows, uint64_t fetched_ms)
   // sequence per row and no allocation per row.
   size_t slots = 16;
   while (slots < 2 * rows.size()) slots *= 2;
-  constexpr uint32_t kEmpty = UINT32_MAX;
-  std::vector<uint32_t> table(slots, kEmpty);
+  // A slot holds the upper half of the row's hash beside the entry's position, so that
+  // probing past other rows reads no entry; the hashes are made first, so that the
+  // slot of a row a few ahead is fetched while this one is placed.
+  constexpr uint64_t kEmpty = UINT64_MAX;
+  std::vector<uint64_t> table(slots, kEmpty);
   const std::hash<std::string_view> hash;
-  for (SymbolRow& row : rows) {
-    size_t slot = (hash(row.symbol) * 31 + hash(row.venue)) & (slots - 1);
+  std::vector<uint64_t> hashes(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) hashes[i] = hash(rows[i].symbol) * 31 + hash(rows[i].venue);
+  constexpr size_t kAhead = 16;
+  for (size_t r = 0; r < rows.size(); ++r) {
+    SymbolRow& row = rows[r];
+    if (r + kAhead < rows.size()) __builtin_prefetch(&table[hashes[r + kAhead] & (slots - 1)]);
+    const uint64_t tag = hashes[r] >> 32 << 32;
+    size_t slot = hashes[r] & (slots - 1);
     while (table[slot] != kEmpty) {
-      const SymbolEntry& e = index.entries[table[slot]];
-      if (e.symbol == row.symbol && e.venue == row.venue) break;
+      if ((table[slot] >> 32 << 32) == tag) {
+        const SymbolEntry& e = index.entries[uint32_t(table[slot])];
+        if (e.symbol == row.symbol && e.venue == row.venue) break;
+      }
       slot = (slot + 1) & (slots - 1);
     }
     if (table[slot] == kEmpty) {
-      table[slot] = static_cast<uint32_t>(index.entries.size());
+      table[slot] = tag | index.entries.size();
       SymbolEntry e;
       e.key = row.symbol_class == SymbolClass::CryptoPair ? symbol_search_key(row.symbol)
                                                           : normalize_symbol_key(row.symbol);
       e.alt_key = ascii_upper(row.symbol);
-      e.name_upper = ascii_upper(row.name);
-      e.key_chars = symbol_char_set(e.key);
-      e.name_chars = symbol_char_set(e.name_upper);
       e.symbol = std::move(row.symbol);
       e.name = std::move(row.name);
       e.venue = row.venue;
@@ -115,14 +197,13 @@ SymbolIndex build_symbol_index(std::vector<SymbolRow> rows, uint64_t fetched_ms)
       index.entries.push_back(std::move(e));
       continue;
     }
-    SymbolEntry& e = index.entries[table[slot]];
+    SymbolEntry& e = index.entries[uint32_t(table[slot])];
     if (e.preferred == 0 || row.name.empty()) continue;
-    if (e.name_upper.find(ascii_upper(row.name)) != std::string::npos) continue;
+    if (ascii_upper(e.name).find(ascii_upper(row.name)) != std::string::npos) continue;
     e.name = row.name + " - " + e.name;
-    e.name_upper = ascii_upper(e.name);
-    e.name_chars = symbol_char_set(e.name_upper);
     if (row.symbol_class == SymbolClass::Etf && e.symbol_class == SymbolClass::Stock) e.symbol_class = SymbolClass::Etf;
   }
+  fill_search_slots(index);
   return index;
 }
 

@@ -36,21 +36,37 @@ struct SymbolEntry {
   std::string_view venue;
   uint8_t preferred = 0;
   SymbolClass symbol_class = SymbolClass::Stock;
-  std::string key;         // A-Z and 0-9 only; crypto pairs with the XBT/XDG aliases
-  std::string alt_key;     // the symbol in ASCII upper case, punctuation kept
-  std::string name_upper;  // the name in ASCII upper case
-  // Which of A-Z and 0-9 occur in `key` and in `name_upper` (bit 0 A ... bit 35 9): a
-  // search skips the text rules an entry cannot meet without reading its texts.
-  uint64_t key_chars = 0;
-  uint64_t name_chars = 0;
+  std::string key;      // A-Z and 0-9 only; crypto pairs with the XBT/XDG aliases
+  std::string alt_key;  // the symbol in ASCII upper case, punctuation kept
 };
 
-// The bits of the ASCII letters (either case) and digits of a text, as in SymbolEntry.
+// What a search reads of every entry, kept apart from the entries so that a search
+// walks one compact array and the keys' text beside it, and reads an entry's other
+// texts only when these say a rule may hold. Character sets: which of A-Z and 0-9
+// occur (bit 0 A ... bit 35 9).
+struct SymbolSearchSlot {
+  uint64_t key_chars = 0;
+  uint64_t name_chars = 0;
+  uint64_t name_initials = 0;  // the first characters of the name's words
+  uint64_t name_pairs = 0;     // symbol_pair_set of the name
+  uint64_t alt_prefix = 0;     // symbol_text_prefix of `alt_key`: equal texts have equal prefixes
+  uint32_t key_offset = 0;     // the key's text in SymbolIndex::search_texts
+  uint32_t key_size = 0;       // the name in ASCII upper case follows the key there
+  uint32_t name_size = 0;
+  uint16_t alt_size = 0;                          // at most 65,535: a longer alt_key counts as that long here
+  uint8_t preferred = 0;                          // the entry's
+  SymbolClass symbol_class = SymbolClass::Stock;  // the entry's
+};
+
+// The bits of the ASCII letters (either case) and digits of a text, as in SymbolSearchSlot.
 uint64_t symbol_char_set(std::string_view text);
 
-// The shared, immutable list. `fetched_ms` is 0 for the built-in list.
+// The shared, immutable list, made by build_symbol_index (the search reads the slots
+// and texts, which only it fills). `fetched_ms` is 0 for the built-in list.
 struct SymbolIndex {
-  std::vector<SymbolEntry> entries;  // in the order their first row arrived
+  std::vector<SymbolEntry> entries;            // in the order their first row arrived
+  std::vector<SymbolSearchSlot> search_slots;  // one per entry, same order
+  std::string search_texts;                    // every entry's key and upper-cased name, one after another
   uint64_t fetched_ms = 0;
 };
 
@@ -70,6 +86,14 @@ std::string ascii_upper(std::string_view text);
 // stock to an ETF.
 SymbolIndex build_symbol_index(std::vector<SymbolRow> rows, uint64_t fetched_ms);
 
+// A 64-bit filter of the pairs of adjacent letters or digits of a text (either case):
+// a text holding another, or a word beginning with one, holds its pairs' bits.
+uint64_t symbol_pair_set(std::string_view text);
+
+// The first 8 bytes of a text as a big-endian number, zeros past its end: a smaller
+// prefix means a text before in byte order, an equal one says nothing.
+uint64_t symbol_text_prefix(std::string_view text);
+
 // One hit of a search: the entry (borrowed from the index) and its score.
 struct SymbolSearchHit {
   const SymbolEntry* entry = nullptr;
@@ -79,7 +103,7 @@ struct SymbolSearchHit {
 // The hits for a typed query, best first, at most `limit`, with at most five of
 // one venue and class while others are left. `recents` are venue:symbol texts,
 // most recent first. Pure; never fails.
-std::vector<SymbolSearchHit> symbol_index_search(std::span<const SymbolEntry> entries, std::string_view query,
-                                                 size_t limit, std::span<const std::string> recents);
+std::vector<SymbolSearchHit> symbol_index_search(const SymbolIndex& index, std::string_view query, size_t limit,
+                                                 std::span<const std::string> recents);
 
 }  // namespace qx::app

@@ -147,6 +147,12 @@ TEST(Saturation, ConversionsTable) {
   EXPECT_EQ(price_key(i, -1.02), -26);
   i.tick_units = 0;
   EXPECT_EQ(price_key(i, 1.5), 150);
+  // Rounding matches the C library's at the values where a hand-written round goes wrong.
+  i.price_exp = 0, i.tick_units = 1;
+  const double inf = std::numeric_limits<double>::infinity();
+  for (double x : {0.49999999999999994, 0.5, -0.5, 1.5, 2.5, -2.5, -0.49999999999999994, 4503599627370495.5,
+                   4503599627370497.0, -4503599627370495.5, 1e300, -1e300, inf, -inf, std::nan(""), -0.0})
+    EXPECT_EQ(price_key(i, x), saturate_i64(std::round(x))) << x;
 }
 
 TEST(DepthBook, SnapshotFramingMergeAndRemovals) {

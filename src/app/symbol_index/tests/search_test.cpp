@@ -222,7 +222,7 @@ std::vector<RefHit> ref_search(const std::vector<RefRow>& rows, const std::strin
 std::vector<RefHit> ours(const SymbolIndex& index, const std::string& q, size_t limit,
                          const std::vector<std::string>& recents) {
   std::vector<RefHit> out;
-  for (const auto& h : symbol_index_search(index.entries, q, limit, recents))
+  for (const auto& h : symbol_index_search(index, q, limit, recents))
     out.push_back({std::string(h.entry->venue), h.entry->symbol, h.score});
   return out;
 }
@@ -401,7 +401,7 @@ TEST(SymbolIndexBuild, EntriesMergesAndKeys) {
   EXPECT_EQ(idx.entries[0].name, "one");
   EXPECT_EQ(idx.entries[0].symbol_class, SymbolClass::CryptoPair);
   EXPECT_EQ(idx.entries[3].name, "E-mini S&P 500 future, front month /ESZ26 - Futures");
-  EXPECT_EQ(idx.entries[3].name_upper, "E-MINI S&P 500 FUTURE, FRONT MONTH /ESZ26 - FUTURES");
+  EXPECT_EQ(ascii_upper(idx.entries[3].name), "E-MINI S&P 500 FUTURE, FRONT MONTH /ESZ26 - FUTURES");
   EXPECT_EQ(idx.entries[3].alt_key, "/ES");
   EXPECT_EQ(idx.entries[3].key, "ES");
   EXPECT_EQ(idx.entries[4].name, "ETF - Broad");
@@ -412,10 +412,10 @@ TEST(SymbolIndexBuild, EntriesMergesAndKeys) {
   EXPECT_EQ(build_symbol_index({}, 7).entries.size(), 0u);
 
   // An entry with an empty key is found only through its alternate key.
-  EXPECT_EQ(symbol_index_search(idx.entries, "$/", 12, {}).size(), 1u);
-  EXPECT_TRUE(symbol_index_search(idx.entries, "$", 12, {}).empty());
-  EXPECT_TRUE(symbol_index_search(idx.entries, "-", 12, {}).empty());
-  EXPECT_TRUE(symbol_index_search(idx.entries, "btc", 0, {}).empty());
+  EXPECT_EQ(symbol_index_search(idx, "$/", 12, {}).size(), 1u);
+  EXPECT_TRUE(symbol_index_search(idx, "$", 12, {}).empty());
+  EXPECT_TRUE(symbol_index_search(idx, "-", 12, {}).empty());
+  EXPECT_TRUE(symbol_index_search(idx, "btc", 0, {}).empty());
 }
 
 TEST(SymbolSearch, CapOfFivePerVenueAndClass) {
@@ -428,12 +428,12 @@ TEST(SymbolSearch, CapOfFivePerVenueAndClass) {
     return std::count_if(hits.begin(), hits.end(),
                          [](const SymbolSearchHit& h) { return h.entry->venue == "binance"; });
   };
-  const auto hits = symbol_index_search(idx.entries, "aaa", 12, {});
+  const auto hits = symbol_index_search(idx, "aaa", 12, {});
   ASSERT_EQ(hits.size(), 12u);
   EXPECT_EQ(count_binance(hits), 5);
   // Fewer than seven other hits: the overflow fills the list.
   const SymbolIndex small = build_symbol_index(std::vector<SymbolRow>(rows.begin(), rows.begin() + 33), 0);
-  const auto hits2 = symbol_index_search(small.entries, "aaa", 12, {});
+  const auto hits2 = symbol_index_search(small, "aaa", 12, {});
   ASSERT_EQ(hits2.size(), 12u);
   EXPECT_EQ(count_binance(hits2), 9);
 }
@@ -448,12 +448,12 @@ TEST(SymbolSearch, RecentBonusNeverTurnsIntoAPenalty) {
     std::vector<std::string> recents(c.position, "binance:OTHER");
     recents.push_back("binance:ABCD");
     recents.push_back("binance:ABCD");  // only the first match counts
-    const auto hits = symbol_index_search(idx.entries, "abcd", 12, recents);
+    const auto hits = symbol_index_search(idx, "abcd", 12, recents);
     ASSERT_EQ(hits.size(), 1u);
     EXPECT_EQ(hits[0].score, c.score) << c.position;
   }
   // Without a colon a recent matches only an entry of the empty venue.
-  EXPECT_EQ(symbol_index_search(idx.entries, "abcd", 12, std::vector<std::string>{"ABCD"})[0].score, 1000);
+  EXPECT_EQ(symbol_index_search(idx, "abcd", 12, std::vector<std::string>{"ABCD"})[0].score, 1000);
 }
 
 }  // namespace
