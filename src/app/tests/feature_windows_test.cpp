@@ -3,8 +3,13 @@
 // alerts folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include "alert/store.hpp"
+#include "app/alert_feed.hpp"
 #include "app/feature_windows_state.hpp"
+#include "app/start/clock.hpp"
 #include "app/tests/headless_app.hpp"
 #include "news/fetch.hpp"
 #include "shell/settings.hpp"
@@ -68,6 +73,76 @@ TEST_F(HeadlessApp, AlertWindowsOpenByCommandAndSaveToTheAlertsFolder) {
   EXPECT_EQ(app->toasts.back().text, "Alert saved: Test level");
   frame();  // the upkeep writes the symbol's file
   EXPECT_TRUE(fs::exists(dir / "alerts" / "symbols" / alert::alert_symbol_file_name(symbol)));
+}
+
+// Rules on a practice instrument are fed from the engine's views: a price leaving its
+// first value crosses one of two levels half a tick either side, and a new bar reaches
+// a bar rule, and a new trade a print rule; each fires once, with its toast and its line in the fired log.
+TEST_F(HeadlessApp, PriceAndBarRulesFireFromThePracticeEngine) {
+  StartOptions o;
+  o.practice = true;
+  BootHooks h;
+  h.tuning.virtual_clock = true;  // the practice market runs on, without a step limit
+  app = std::make_unique<App>(tk, o, app_boot(o, dir.string(), h));
+  frames_until_connected();
+  frame();
+  FeatureWindows& w = *app->feature_windows;
+  ASSERT_FALSE(w.choices.empty());
+  const alerts::AlertSymbolChoice c = w.choices.front();
+  std::optional<int64_t> first;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !first && std::chrono::steady_clock::now() < until;) {
+    frame();
+    first = alert_last_price(*app, w.alert_prices, w.choices, c.instrument_id);
+  }
+  ASSERT_TRUE(first) << "the practice market trades";
+  alert::AlertStore& store = *w.alert_store;
+  auto add = [&](std::string_view label, alert::AlertKind k) {
+    alert::AlertRule r = alert::alert_rule_new(c.key, label, c.decimals, k);
+    r.channels = {};
+    r.channels.toast = true;  // no sound or desktop notice from a test
+    return alert::alerts_add_rule(store, r, clock_now_ns());
+  };
+  alert::AlertKind cross;
+  cross.tag = alert::AlertKindTag::cross;
+  cross.level.fixed = (static_cast<double>(*first) + 0.5) * c.tick_size;
+  const uint64_t up = add("UP", cross);
+  cross.level.fixed = (static_cast<double>(*first) - 0.5) * c.tick_size;
+  const uint64_t down = add("DOWN", cross);
+  alert::AlertKind bar;
+  bar.tag = alert::AlertKindTag::bar;
+  bar.value = 0.0;  // any bar
+  const uint64_t bars = add("BAR", bar);
+  alert::AlertKind print;
+  print.tag = alert::AlertKindTag::large_print;
+  print.min_qty = 0.0;  // any trade after the trades view opened
+  const uint64_t prints = add("PRINT", print);
+
+  auto fired = [&](uint64_t id) {
+    return std::count_if(store.fired.begin(), store.fired.end(),
+                         [&](const alert::FiredAlert& f) { return f.alert_id == id && !f.problem; });
+  };
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+       (fired(up) + fired(down) == 0 || fired(bars) == 0 || fired(prints) == 0) && std::chrono::steady_clock::now() < until;)
+    frame();
+  ASSERT_GE(fired(up) + fired(down), 1) << "the practice price crosses a level next to it";
+  ASSERT_EQ(fired(bars), 1) << "a new practice bar reaches the bar rule";
+  ASSERT_EQ(fired(prints), 1) << "a new practice trade reaches the print rule";
+  for (int i = 0; i < 20; ++i) frame();
+  EXPECT_LE(fired(up), 1) << "a rule that fires once is switched off";
+  EXPECT_LE(fired(down), 1);
+  EXPECT_EQ(fired(bars), 1);
+  auto toast = [&](std::string_view part) {
+    return std::any_of(app->toasts.begin(), app->toasts.end(),
+                       [&](const auto& t) { return t.text.find(part) != std::string::npos; });
+  };
+  const std::string crossed = fired(up) ? "UP crossed up through " : "DOWN crossed down through ";
+  EXPECT_TRUE(toast(crossed)) << "the price rule's toast";
+  EXPECT_TRUE(toast("BAR: this bar's volume is ")) << "the bar rule's toast";
+  EXPECT_TRUE(toast("PRINT: large ")) << "the print rule's toast";
+  const std::string log = test::read_all(dir / "alerts" / "fired.jsonl");
+  EXPECT_NE(log.find(crossed), std::string::npos) << log;
+  EXPECT_NE(log.find("BAR: this bar's volume"), std::string::npos) << log;
 }
 
 TEST_F(HeadlessApp, ReplayCommandsAnswerWhetherTheyTookTheId) {
