@@ -8,10 +8,14 @@
 
 #include "alert/store.hpp"
 #include "app/alert_feed.hpp"
+#include "app/chart_access.hpp"
 #include "app/feature_windows_state.hpp"
 #include "app/start/clock.hpp"
 #include "app/tests/headless_app.hpp"
 #include "news/fetch.hpp"
+#include "sdk/host/draw_state.hpp"
+#include "sdk/host/host.hpp"
+#include "shell/layout.hpp"
 #include "shell/settings.hpp"
 
 namespace qx::app {
@@ -143,6 +147,60 @@ TEST_F(HeadlessApp, PriceAndBarRulesFireFromThePracticeEngine) {
   const std::string log = test::read_all(dir / "alerts" / "fired.jsonl");
   EXPECT_NE(log.find(crossed), std::string::npos) << log;
   EXPECT_NE(log.find("BAR: this bar's volume"), std::string::npos) << log;
+}
+
+// A rule on a line drawn on a chart follows the line while it moves and stops when it
+// is deleted from the chart.
+TEST_F(HeadlessApp, LineRulesFollowTheChartsDrawings) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frames_until_connected();
+  frame();
+  FeatureWindows& w = *app->feature_windows;
+  const std::optional<uint64_t> chart = resolve_target_panel(*app, std::nullopt, "chart");
+  ASSERT_TRUE(chart);
+  const auto instrument = shell::layout_panel_instrument(app->layout, *chart);
+  ASSERT_TRUE(instrument);
+  const auto choice = alerts::alert_symbol_choice_for_index(w.choices, instrument);
+  ASSERT_TRUE(choice);
+  sdk::DrawState* draw = nullptr;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !draw && std::chrono::steady_clock::now() < until;) {
+    frame();
+    auto slot = app->panels.find(*chart);
+    if (slot != app->panels.end() && slot->second.host && slot->second.host->panel)
+      if (auto a = chart_access(*slot->second.host->panel)) draw = a->draw;
+  }
+  ASSERT_TRUE(draw) << "the chart is built";
+  scene::Drawing line;
+  line.id = 77;
+  line.kind = scene::DrawingKind::HLine;
+  line.p0 = line.p1 = 1000;
+  draw->set.items.push_back(line);
+
+  alert::AlertKind k;
+  k.tag = alert::AlertKindTag::cross;
+  k.level.is_line = true;
+  k.level.drawing = 77;
+  k.level.horizontal = true;
+  k.level.p0 = k.level.p1 = 1.0;
+  alert::AlertStore& store = *w.alert_store;
+  const uint64_t id =
+      alert::alerts_add_rule(store, alert::alert_rule_new(choice->key, "L", choice->decimals, k), clock_now_ns());
+  auto rule = [&]() -> const alert::AlertRule& {
+    return *std::find_if(store.rules.begin(), store.rules.end(), [&](const alert::AlertRule& r) { return r.id == id; });
+  };
+  frame();
+  EXPECT_DOUBLE_EQ(rule().kind.level.p0, 1000 * choice->tick_size) << "the rule takes the drawn line";
+  draw->set.items.back().p0 = draw->set.items.back().p1 = 1200;
+  frame();
+  EXPECT_DOUBLE_EQ(rule().kind.level.p0, 1200 * choice->tick_size) << "and follows it when moved";
+  EXPECT_TRUE(rule().stopped.empty());
+  draw->set.items.pop_back();
+  frame();
+  EXPECT_EQ(rule().stopped, "Its line was deleted");
+  EXPECT_FALSE(rule().enabled);
 }
 
 TEST_F(HeadlessApp, ReplayCommandsAnswerWhetherTheyTookTheId) {
