@@ -127,7 +127,8 @@ TEST_F(HeadlessApp, PriceAndBarRulesFireFromThePracticeEngine) {
                          [&](const alert::FiredAlert& f) { return f.alert_id == id && !f.problem; });
   };
   for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-       (fired(up) + fired(down) == 0 || fired(bars) == 0 || fired(prints) == 0) && std::chrono::steady_clock::now() < until;)
+       (fired(up) + fired(down) == 0 || fired(bars) == 0 || fired(prints) == 0) &&
+       std::chrono::steady_clock::now() < until;)
     frame();
   ASSERT_GE(fired(up) + fired(down), 1) << "the practice price crosses a level next to it";
   ASSERT_EQ(fired(bars), 1) << "a new practice bar reaches the bar rule";
