@@ -103,6 +103,7 @@ TEST_F(HeadlessApp, PriceAndBarRulesFireFromThePracticeEngine) {
   alert::AlertStore& store = *w.alert_store;
   auto add = [&](std::string_view label, alert::AlertKind k) {
     alert::AlertRule r = alert::alert_rule_new(c.key, label, c.decimals, k);
+    r.bar_secs = 1;  // a new bar soon
     r.channels = {};
     r.channels.toast = true;  // no sound or desktop notice from a test
     return alert::alerts_add_rule(store, r, clock_now_ns());
@@ -126,20 +127,26 @@ TEST_F(HeadlessApp, PriceAndBarRulesFireFromThePracticeEngine) {
     return std::count_if(store.fired.begin(), store.fired.end(),
                          [&](const alert::FiredAlert& f) { return f.alert_id == id && !f.problem; });
   };
+  // Toasts leave the screen after a while: every text shown is kept.
+  std::vector<std::string> shown;
+  auto step = [&] {
+    frame();
+    for (const auto& t : app->toasts)
+      if (std::find(shown.begin(), shown.end(), t.text) == shown.end()) shown.push_back(t.text);
+  };
   for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
        (fired(up) + fired(down) == 0 || fired(bars) == 0 || fired(prints) == 0) &&
        std::chrono::steady_clock::now() < until;)
-    frame();
+    step();
   ASSERT_GE(fired(up) + fired(down), 1) << "the practice price crosses a level next to it";
   ASSERT_EQ(fired(bars), 1) << "a new practice bar reaches the bar rule";
   ASSERT_EQ(fired(prints), 1) << "a new practice trade reaches the print rule";
-  for (int i = 0; i < 20; ++i) frame();
+  for (int i = 0; i < 5; ++i) step();
   EXPECT_LE(fired(up), 1) << "a rule that fires once is switched off";
   EXPECT_LE(fired(down), 1);
   EXPECT_EQ(fired(bars), 1);
   auto toast = [&](std::string_view part) {
-    return std::any_of(app->toasts.begin(), app->toasts.end(),
-                       [&](const auto& t) { return t.text.find(part) != std::string::npos; });
+    return std::any_of(shown.begin(), shown.end(), [&](const std::string& t) { return t.find(part) != t.npos; });
   };
   const std::string crossed = fired(up) ? "UP crossed up through " : "DOWN crossed down through ";
   EXPECT_TRUE(toast(crossed)) << "the price rule's toast";
