@@ -3,7 +3,7 @@
 // through XML_ParserReset as its documentation advises. Ours does more per item than expat here:
 // it also strips markup from titles and summaries, folds white space and reads the dates.
 // news_tags_match runs over the same 1,500 headlines with the built-in tags (target: at most
-// 30 microseconds per headline; shown as items per second, no figure).
+// 30 microseconds per headline, printed after the table).
 #include <expat.h>
 
 #include <cstdio>
@@ -110,6 +110,8 @@ BENCHMARK(BM_tags_match);
 
 int main(int argc, char** argv) {
   const int rc = qx::bench::bench_main(argc, argv, {{"document_ours", "document_expat"}}, {"news_document_read"});
+  if (const auto& t = qx::bench::tallies()["tags_match"]; t.items > 0)
+    std::printf("news_tags_match: %.1f us per headline (aim at most 30)\n", 1e6 * t.seconds / t.items);
   std::printf("(sink %llu)\n", static_cast<unsigned long long>(g_sink % 10));
   return rc;
 }

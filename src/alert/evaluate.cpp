@@ -168,6 +168,36 @@ bool gate_open(const AlertRule& r, const AlertObservation& o) {
   return false;
 }
 
+bool index_is_global_script(const AlertRule& r) {
+  return r.kind.tag == AlertKindTag::script && r.symbol == kGlobalSymbol;
+}
+
+// The store's index, rebuilt when it no longer fits the list. A rule edited in place
+// without `alerts_rules_changed` is caught by the check of the symbol's own entries.
+const AlertRuleIndex& rule_index(AlertStore& s, std::string_view symbol) {
+  AlertRuleIndex& ix = s.index;
+  bool fits = ix.data == s.rules.data() && ix.size == s.rules.size() && ix.version == s.rules_version;
+  if (fits) {
+    if (auto it = ix.by_symbol.find(symbol); it != ix.by_symbol.end())
+      for (uint32_t k : it->second) fits = fits && s.rules[k].symbol == symbol;
+    for (uint32_t k : ix.global_scripts) fits = fits && index_is_global_script(s.rules[k]);
+  }
+  if (fits) return ix;
+  ix.by_symbol.clear();
+  ix.global_scripts.clear();
+  for (uint32_t k = 0; k < s.rules.size(); ++k) {
+    const AlertRule& r = s.rules[k];
+    auto it = ix.by_symbol.find(r.symbol);
+    if (it == ix.by_symbol.end()) it = ix.by_symbol.emplace(r.symbol, std::vector<uint32_t>{}).first;
+    it->second.push_back(k);
+    if (index_is_global_script(r)) ix.global_scripts.push_back(k);
+  }
+  ix.data = s.rules.data();
+  ix.size = s.rules.size();
+  ix.version = s.rules_version;
+  return ix;
+}
+
 }  // namespace
 
 int64_t alert_bar_number(int64_t t, uint32_t bar_secs) {
@@ -179,23 +209,17 @@ int64_t alert_bar_number(int64_t t, uint32_t bar_secs) {
 
 std::vector<AlertFiring> alerts_check_and_fire(AlertStore& store, const AlertObservation& o) {
   std::vector<AlertFiring> out;
-  const bool has_symbol = o.kind != AlertObservationKind::event;
-  for (AlertRule& r : store.rules) {
-    // The symbol first: most rules belong to other symbols, and it sits at the front
-    // of the record while `stopped` is at its end.
-    if (has_symbol && r.symbol != o.symbol && !(r.kind.tag == AlertKindTag::script && r.symbol == kGlobalSymbol)) {
-      continue;
-    }
-    if (!r.enabled || !r.stopped.empty()) continue;
+  auto check = [&](AlertRule& r) {
+    if (!r.enabled || !r.stopped.empty()) return;
     if (r.expires_ns && o.time >= *r.expires_ns) {
       r.stopped = "Expired";
       r.enabled = false;
       store.dirty.insert(r.symbol);
-      continue;
+      return;
     }
-    if (!listens_to(r.kind.tag, o.kind)) continue;
+    if (!listens_to(r.kind.tag, o.kind)) return;
     auto hit = condition(r, o);
-    if (!hit || !gate_open(r, o)) continue;
+    if (!hit || !gate_open(r, o)) return;
     r.fired += 1;
     r.last_fired_ns = o.time;
     r.fired_bar = alert_bar_number(o.time, r.bar_secs);
@@ -211,6 +235,26 @@ std::vector<AlertFiring> alerts_check_and_fire(AlertStore& store, const AlertObs
     f.time = o.time;
     f.channels = r.channels;
     out.push_back(std::move(f));
+  };
+  if (o.kind == AlertObservationKind::event) {
+    for (AlertRule& r : store.rules) check(r);
+  } else {
+    // The rules of the symbol and the script rules of every symbol, in rule order.
+    const AlertRuleIndex& ix = rule_index(store, o.symbol);
+    static const std::vector<uint32_t> kNone;
+    auto found = ix.by_symbol.find(o.symbol);
+    const std::vector<uint32_t>& own = found == ix.by_symbol.end() ? kNone : found->second;
+    size_t a = 0, b = 0;
+    while (a < own.size() || b < ix.global_scripts.size()) {
+      uint32_t k;
+      if (b == ix.global_scripts.size() || (a < own.size() && own[a] < ix.global_scripts[b])) {
+        k = own[a++];
+      } else {
+        k = ix.global_scripts[b++];
+        if (a < own.size() && own[a] == k) ++a;
+      }
+      check(store.rules[k]);
+    }
   }
 
   for (const AlertFiring& f : out) {

@@ -158,6 +158,7 @@ uint64_t alerts_add_rule(AlertStore& s, AlertRule rule, int64_t now_ns) {
   alert_rule_reset(rule);
   mark_dirty(s, rule.symbol);
   s.rules.push_back(std::move(rule));
+  alerts_rules_changed(s);
   return id;
 }
 
@@ -169,6 +170,7 @@ void alerts_replace_rule(AlertStore& s, AlertRule rule) {
   mark_dirty(s, it->symbol);
   mark_dirty(s, rule.symbol);
   *it = std::move(rule);
+  alerts_rules_changed(s);
 }
 
 void alerts_remove_rule(AlertStore& s, uint64_t id) {
@@ -176,6 +178,11 @@ void alerts_remove_rule(AlertStore& s, uint64_t id) {
   if (it == s.rules.end()) return;
   mark_dirty(s, it->symbol);
   s.rules.erase(it);
+  alerts_rules_changed(s);
+}
+
+void alerts_rules_changed(AlertStore& s) {
+  ++s.rules_version;
 }
 
 void alerts_save_rules(AlertStore& s, int64_t now_ns) {

@@ -4,6 +4,8 @@
 // user-interface thread.
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -26,6 +28,17 @@ inline constexpr std::string_view kPushSecretKey = "Ostrevo/alerts/push";
 // A failed save is tried again after this long.
 inline constexpr int64_t kSaveRetryNs = 5'000'000'000;
 
+// Where each symbol's rules sit in the store's list (positions ascending), so that an
+// observation visits only the rules of its symbol. Rebuilt when the list moved, grew or
+// shrank, or `alerts_rules_changed` was called.
+struct AlertRuleIndex {
+  std::map<std::string, std::vector<uint32_t>, std::less<>> by_symbol;
+  std::vector<uint32_t> global_scripts;  // script rules of every symbol ("_global")
+  const void* data = nullptr;
+  size_t size = SIZE_MAX;
+  uint64_t version = UINT64_MAX;
+};
+
 struct AlertStore {
   std::shared_ptr<AlertDeliveryLink> link;  // jobs to and outcomes from the delivery thread
   std::vector<AlertRule> rules;             // load order; new rules at the end
@@ -41,6 +54,9 @@ struct AlertStore {
   std::set<std::string> save_failed;
   int64_t save_retry_at_ns = 0;
   bool save_failing = false;  // one message per streak of failures
+  // Bumped by `alerts_rules_changed`; the index follows it.
+  uint64_t rules_version = 0;
+  AlertRuleIndex index;
 
   AlertStore();
   ~AlertStore();
@@ -59,6 +75,8 @@ uint64_t alerts_add_rule(AlertStore& store, AlertRule rule, int64_t now_ns);
 void alerts_replace_rule(AlertStore& store, AlertRule rule);
 // Removes the rule with that id; nothing when there is none.
 void alerts_remove_rule(AlertStore& store, uint64_t id);
+// To be called after a stored rule's symbol or kind was changed in place.
+void alerts_rules_changed(AlertStore& store);
 // Writes the file of every dirty symbol. A symbol whose write failed stays dirty and
 // is tried again 5 s later; one message per streak of failures.
 void alerts_save_rules(AlertStore& store, int64_t now_ns);

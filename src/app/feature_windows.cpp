@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "app/alert_feed.hpp"
 #include "app/app.hpp"
 #include "app/feature_windows_state.hpp"
 #include "app/replay_ui/import_flow.hpp"
@@ -29,22 +30,27 @@
 namespace qx::app {
 namespace {
 
-// What the alerts step reads of the App. Engine views for bars, trades and last prices
-// are not opened yet: rules on them wait, and everything else (rule files, keys that
-// follow the layout, expiry, delivery, self-checks) runs.
+// What the alerts step reads of the App: last prices, bar and trade views and the
+// charts' lines come from the data connection (alert_feed.cpp).
 class AppAlertsHost final : public alerts::AlertsFrameHost {
  public:
   explicit AppAlertsHost(App& app) : app_(app) {}
   size_t layout_instrument_count() override { return app_.layout.instruments.size(); }
   std::vector<alerts::AlertSymbolChoice> choices() override { return app_.feature_windows->choices; }
-  std::optional<int64_t> last_price(uint32_t) override { return std::nullopt; }
-  std::vector<alerts::AlertChart> charts() override { return {}; }
+  std::optional<int64_t> last_price(uint32_t id) override {
+    return alert_last_price(app_, app_.feature_windows->alert_prices, app_.feature_windows->choices, id);
+  }
+  std::vector<alerts::AlertChart> charts() override { return alert_charts(app_, app_.feature_windows->choices); }
   std::optional<uint64_t> engine_generation() override {
     if (!app_.connection || !app_.connection->live) return std::nullopt;
     return app_.connection->generation;
   }
-  std::unique_ptr<alerts::AlertBarView> open_bars(uint32_t, uint32_t) override { return nullptr; }
-  std::unique_ptr<alerts::AlertTradeView> open_trades(uint32_t, int64_t) override { return nullptr; }
+  std::unique_ptr<alerts::AlertBarView> open_bars(uint32_t id, uint32_t seconds) override {
+    return alert_open_bars(app_, id, seconds);
+  }
+  std::unique_ptr<alerts::AlertTradeView> open_trades(uint32_t id, int64_t min_size) override {
+    return alert_open_trades(app_, id, min_size);
+  }
   std::optional<alerts::AlertScriptAlerts> script_alerts() override { return std::nullopt; }
   std::optional<uint32_t> check_target_instrument() override {
     if (auto panel = resolve_target_panel(app_, std::nullopt, "chart"))

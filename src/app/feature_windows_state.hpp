@@ -8,6 +8,7 @@
 
 #include "alert/local.hpp"
 #include "alert/store.hpp"
+#include "app/alert_feed.hpp"
 #include "app/alerts/frame.hpp"
 #include "app/cloud/retention.hpp"
 #include "app/feature_windows.hpp"
@@ -36,6 +37,7 @@ struct FeatureWindows {
   // The symbols alerts can use, kept per data connection generation.
   std::optional<uint64_t> choices_generation;
   std::vector<alerts::AlertSymbolChoice> choices;
+  AlertPriceFeedPtr alert_prices;  // the last prices price rules are checked against
 
   // Replay and import.
   windows::ReplayWindowsState replay;

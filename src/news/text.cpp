@@ -229,31 +229,36 @@ std::string news_element_text(std::string_view item, std::string_view name) {
 }
 
 std::string news_collapse_whitespace(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+  // One pass writing into room for the whole text: a run of white space becomes one
+  // blank between two kept characters and nothing at either end. Everything else is
+  // copied byte for byte (an invalid sequence included).
+  std::string out(text.size(), '\0');
+  char* o = out.data();
+  size_t n = 0;
   bool pending = false;
-  size_t run = 0;  // start of the current run of non-space bytes
-  const auto flush = [&](size_t upto) {
-    if (upto == run) return;
-    if (pending && !out.empty()) out += ' ';
-    pending = false;
-    out.append(text.substr(run, upto - run));
-  };
   for (size_t i = 0; i < text.size();) {
     const auto b = static_cast<unsigned char>(text[i]);
-    if (b > 0x20 && b < 0x80) {
+    size_t len = 1;
+    if (b == ' ') {
+      pending = true;
       ++i;
       continue;
     }
-    const Char c = decode_at(text, i);
-    if (is_white_space(c.cp)) {
-      flush(i);
-      pending = true;
-      run = i + c.len;
+    if (b <= 0x20 || b >= 0x80) {
+      const Char c = decode_at(text, i);
+      if (is_white_space(c.cp)) {
+        pending = true;
+        i += c.len;
+        continue;
+      }
+      len = c.len;
     }
-    i += c.len;
+    if (pending && n > 0) o[n++] = ' ';
+    pending = false;
+    for (size_t k = 0; k < len; ++k) o[n++] = text[i + k];
+    i += len;
   }
-  flush(text.size());
+  out.resize(n);
   return out;
 }
 

@@ -246,5 +246,60 @@ TEST(AlertEvaluate, OtherSymbolsAndKindsAreUntouched) {
   EXPECT_EQ(alert_bar_number(60 * kSec, 60), 1);
 }
 
+// Observations reach the rules of their symbol through the store's index: in rule
+// order, after rules were added, removed, re-keyed or edited in place.
+TEST(AlertEvaluate, TheSymbolIndexFollowsTheRules) {
+  auto every = [](AlertRule r) {
+    r.trigger = AlertRepeat::every_time;
+    r.cooldown_s = 0;
+    return r;
+  };
+  AlertKind script;
+  script.tag = AlertKindTag::script;
+  AlertStore s =
+      store_with({every(alert_rule_new("ES", "A", 2, fixed(AlertKindTag::above, 100))),
+                  every(alert_rule_new("NQ", "B", 2, fixed(AlertKindTag::above, 100))),
+                  every(alert_rule_new("_global", "G", 2, script)), every(alert_rule_new("ES", "C", 2, script)),
+                  every(alert_rule_new("ES", "D", 2, fixed(AlertKindTag::above, 100)))});
+  auto ids = [](const std::vector<AlertFiring>& f) {
+    std::vector<uint64_t> v;
+    for (const AlertFiring& x : f) v.push_back(x.rule_id);
+    return v;
+  };
+  AlertObservation sig;
+  sig.kind = AlertObservationKind::script;
+  sig.symbol = "ES";
+  sig.script = "RSI";
+  sig.text = "up";
+  sig.time = kSec;
+  // The global script rule sits between the symbol's own rules.
+  EXPECT_EQ(ids(alerts_check_and_fire(s, sig)), (std::vector<uint64_t>{3, 4}));
+  sig.symbol = "NQ";
+  EXPECT_EQ(ids(alerts_check_and_fire(s, sig)), (std::vector<uint64_t>{3}));
+  sig.symbol = "_global";
+  EXPECT_EQ(ids(alerts_check_and_fire(s, sig)), (std::vector<uint64_t>{3}));
+  alerts_check_and_fire(s, price("ES", 90, kSec));
+  EXPECT_EQ(ids(alerts_check_and_fire(s, price("ES", 110, 2 * kSec))), (std::vector<uint64_t>{1, 5}));
+
+  // Re-keyed in place and announced.
+  s.rules[0].symbol = "NQ";
+  alerts_rules_changed(s);
+  alerts_check_and_fire(s, price("NQ", 90, 3 * kSec));
+  EXPECT_EQ(ids(alerts_check_and_fire(s, price("NQ", 110, 4 * kSec))), (std::vector<uint64_t>{1, 2}));
+  // Edited in place without a word: the symbol's stale entry is noticed.
+  s.rules[4].symbol = "YM";
+  alerts_check_and_fire(s, price("ES", 90, 5 * kSec));
+  EXPECT_TRUE(alerts_check_and_fire(s, price("ES", 110, 6 * kSec)).empty());
+  // Removed and added: positions move.
+  alerts_remove_rule(s, 1);
+  const uint64_t e = alerts_add_rule(s, every(alert_rule_new("NQ", "E", 2, fixed(AlertKindTag::above, 100))), 0);
+  alerts_check_and_fire(s, price("NQ", 90, 7 * kSec));
+  EXPECT_EQ(ids(alerts_check_and_fire(s, price("NQ", 110, 8 * kSec))), (std::vector<uint64_t>{2, e}));
+  // An expired global script rule stops at any symbol's observation, as before.
+  s.rules[1].expires_ns = 9 * kSec;
+  alerts_check_and_fire(s, price("YM", 1, 9 * kSec));
+  EXPECT_EQ(s.rules[1].stopped, "Expired");
+}
+
 }  // namespace
 }  // namespace qx::alert

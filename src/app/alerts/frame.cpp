@@ -68,6 +68,7 @@ void rekey(AlertStore& store, const std::vector<AlertSymbolChoice>& choices) {
     r.symbol = only->key;
     r.label = only->label;
     store.dirty.insert(r.symbol);
+    alert::alerts_rules_changed(store);
   }
 }
 

@@ -3,10 +3,19 @@
 // alerts folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include "alert/store.hpp"
+#include "app/alert_feed.hpp"
+#include "app/chart_access.hpp"
 #include "app/feature_windows_state.hpp"
+#include "app/start/clock.hpp"
 #include "app/tests/headless_app.hpp"
 #include "news/fetch.hpp"
+#include "sdk/host/draw_state.hpp"
+#include "sdk/host/host.hpp"
+#include "shell/layout.hpp"
 #include "shell/settings.hpp"
 
 namespace qx::app {
@@ -68,6 +77,138 @@ TEST_F(HeadlessApp, AlertWindowsOpenByCommandAndSaveToTheAlertsFolder) {
   EXPECT_EQ(app->toasts.back().text, "Alert saved: Test level");
   frame();  // the upkeep writes the symbol's file
   EXPECT_TRUE(fs::exists(dir / "alerts" / "symbols" / alert::alert_symbol_file_name(symbol)));
+}
+
+// Rules on a practice instrument are fed from the engine's views: a price leaving its
+// first value crosses one of two levels half a tick either side, and a new bar reaches
+// a bar rule, and a new trade a print rule; each fires once, with its toast and its line in the fired log.
+TEST_F(HeadlessApp, PriceAndBarRulesFireFromThePracticeEngine) {
+  StartOptions o;
+  o.practice = true;
+  BootHooks h;
+  h.tuning.virtual_clock = true;  // the practice market runs on, without a step limit
+  app = std::make_unique<App>(tk, o, app_boot(o, dir.string(), h));
+  frames_until_connected();
+  frame();
+  FeatureWindows& w = *app->feature_windows;
+  ASSERT_FALSE(w.choices.empty());
+  const alerts::AlertSymbolChoice c = w.choices.front();
+  std::optional<int64_t> first;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !first && std::chrono::steady_clock::now() < until;) {
+    frame();
+    first = alert_last_price(*app, w.alert_prices, w.choices, c.instrument_id);
+  }
+  ASSERT_TRUE(first) << "the practice market trades";
+  alert::AlertStore& store = *w.alert_store;
+  auto add = [&](std::string_view label, alert::AlertKind k) {
+    alert::AlertRule r = alert::alert_rule_new(c.key, label, c.decimals, k);
+    r.bar_secs = 1;  // a new bar soon
+    r.channels = {};
+    r.channels.toast = true;  // no sound or desktop notice from a test
+    return alert::alerts_add_rule(store, r, clock_now_ns());
+  };
+  alert::AlertKind cross;
+  cross.tag = alert::AlertKindTag::cross;
+  cross.level.fixed = (static_cast<double>(*first) + 0.5) * c.tick_size;
+  const uint64_t up = add("UP", cross);
+  cross.level.fixed = (static_cast<double>(*first) - 0.5) * c.tick_size;
+  const uint64_t down = add("DOWN", cross);
+  alert::AlertKind bar;
+  bar.tag = alert::AlertKindTag::bar;
+  bar.value = 0.0;  // any bar
+  const uint64_t bars = add("BAR", bar);
+  alert::AlertKind print;
+  print.tag = alert::AlertKindTag::large_print;
+  print.min_qty = 0.0;  // any trade after the trades view opened
+  const uint64_t prints = add("PRINT", print);
+
+  auto fired = [&](uint64_t id) {
+    return std::count_if(store.fired.begin(), store.fired.end(),
+                         [&](const alert::FiredAlert& f) { return f.alert_id == id && !f.problem; });
+  };
+  // Toasts leave the screen after a while: every text shown is kept.
+  std::vector<std::string> shown;
+  auto step = [&] {
+    frame();
+    for (const auto& t : app->toasts)
+      if (std::find(shown.begin(), shown.end(), t.text) == shown.end()) shown.push_back(t.text);
+  };
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+       (fired(up) + fired(down) == 0 || fired(bars) == 0 || fired(prints) == 0) &&
+       std::chrono::steady_clock::now() < until;)
+    step();
+  ASSERT_GE(fired(up) + fired(down), 1) << "the practice price crosses a level next to it";
+  ASSERT_EQ(fired(bars), 1) << "a new practice bar reaches the bar rule";
+  ASSERT_EQ(fired(prints), 1) << "a new practice trade reaches the print rule";
+  for (int i = 0; i < 5; ++i) step();
+  EXPECT_LE(fired(up), 1) << "a rule that fires once is switched off";
+  EXPECT_LE(fired(down), 1);
+  EXPECT_EQ(fired(bars), 1);
+  auto toast = [&](std::string_view part) {
+    return std::any_of(shown.begin(), shown.end(), [&](const std::string& t) { return t.find(part) != t.npos; });
+  };
+  const std::string crossed = fired(up) ? "UP crossed up through " : "DOWN crossed down through ";
+  EXPECT_TRUE(toast(crossed)) << "the price rule's toast";
+  EXPECT_TRUE(toast("BAR: this bar's volume is ")) << "the bar rule's toast";
+  EXPECT_TRUE(toast("PRINT: large ")) << "the print rule's toast";
+  const std::string log = test::read_all(dir / "alerts" / "fired.jsonl");
+  EXPECT_NE(log.find(crossed), std::string::npos) << log;
+  EXPECT_NE(log.find("BAR: this bar's volume"), std::string::npos) << log;
+}
+
+// A rule on a line drawn on a chart follows the line while it moves and stops when it
+// is deleted from the chart.
+TEST_F(HeadlessApp, LineRulesFollowTheChartsDrawings) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frames_until_connected();
+  frame();
+  FeatureWindows& w = *app->feature_windows;
+  const std::optional<uint64_t> chart = resolve_target_panel(*app, std::nullopt, "chart");
+  ASSERT_TRUE(chart);
+  const auto instrument = shell::layout_panel_instrument(app->layout, *chart);
+  ASSERT_TRUE(instrument);
+  const auto choice = alerts::alert_symbol_choice_for_index(w.choices, instrument);
+  ASSERT_TRUE(choice);
+  sdk::DrawState* draw = nullptr;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !draw && std::chrono::steady_clock::now() < until;) {
+    frame();
+    auto slot = app->panels.find(*chart);
+    if (slot != app->panels.end() && slot->second.host && slot->second.host->panel)
+      if (auto a = chart_access(*slot->second.host->panel)) draw = a->draw;
+  }
+  ASSERT_TRUE(draw) << "the chart is built";
+  scene::Drawing line;
+  line.id = 77;
+  line.kind = scene::DrawingKind::HLine;
+  line.p0 = line.p1 = 1000;
+  draw->set.items.push_back(line);
+
+  alert::AlertKind k;
+  k.tag = alert::AlertKindTag::cross;
+  k.level.is_line = true;
+  k.level.drawing = 77;
+  k.level.horizontal = true;
+  k.level.p0 = k.level.p1 = 1.0;
+  alert::AlertStore& store = *w.alert_store;
+  const uint64_t id =
+      alert::alerts_add_rule(store, alert::alert_rule_new(choice->key, "L", choice->decimals, k), clock_now_ns());
+  auto rule = [&]() -> const alert::AlertRule& {
+    return *std::find_if(store.rules.begin(), store.rules.end(), [&](const alert::AlertRule& r) { return r.id == id; });
+  };
+  frame();
+  EXPECT_DOUBLE_EQ(rule().kind.level.p0, 1000 * choice->tick_size) << "the rule takes the drawn line";
+  draw->set.items.back().p0 = draw->set.items.back().p1 = 1200;
+  frame();
+  EXPECT_DOUBLE_EQ(rule().kind.level.p0, 1200 * choice->tick_size) << "and follows it when moved";
+  EXPECT_TRUE(rule().stopped.empty());
+  draw->set.items.pop_back();
+  frame();
+  EXPECT_EQ(rule().stopped, "Its line was deleted");
+  EXPECT_FALSE(rule().enabled);
 }
 
 TEST_F(HeadlessApp, ReplayCommandsAnswerWhetherTheyTookTheId) {

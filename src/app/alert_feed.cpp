@@ -1,0 +1,217 @@
+#include "app/alert_feed.hpp"
+
+#include <algorithm>
+#include <utility>
+#include <variant>
+
+#include "app/app.hpp"
+#include "app/chart_access.hpp"
+#include "app/start/clock.hpp"
+#include "app/trade_desk.hpp"
+#include "engine/views/read.hpp"
+#include "sdk/host/draw_state.hpp"
+#include "sdk/host/host.hpp"
+#include "sdk/host/subscribe.hpp"
+#include "shell/layout.hpp"
+
+namespace qx::app {
+namespace {
+
+// A refused or failed view is asked for again after this long.
+constexpr int64_t kRetryNs = 1'000'000'000;
+
+// One engine view asked for on the control lane. Until its answer arrives it reads as
+// nothing; closing it closes the subscription (or the answer still on its way).
+class LaneView {
+ public:
+  LaneView(std::shared_ptr<sdk::AsyncCtl> ctl, engine::PanelDataNeed need, std::shared_ptr<spsc::WakeSignal> wake)
+      : ctl_(std::move(ctl)), need_(std::move(need)), wake_(std::move(wake)) {
+    post();
+  }
+  LaneView(const LaneView&) = delete;
+  LaneView& operator=(const LaneView&) = delete;
+  ~LaneView() {
+    sdk::ctl_forget_key(*ctl_, key_);
+    answer_.reset();
+    if (record_) sdk::ctl_post_close(*ctl_, record_->id);
+  }
+
+  // The parts' newest slots of kind T (one per shard holding the view's instruments).
+  template <class T, class F>
+  void each(F&& f) {
+    if (!record_) take();
+    if (!record_ || !record_->view) return;
+    engine::view_read_latest(record_->view->parts, latest_);
+    for (const engine::ViewSlot* s : latest_.slots)
+      if (const T* t = s ? std::get_if<T>(&s->content) : nullptr) f(*t);
+  }
+
+ private:
+  void post() {
+    key_ = sdk::ctl_next_synthetic_key();
+    answer_ = sdk::ctl_post_subscribe(*ctl_, key_, need_, wake_);
+    posted_ns_ = clock_now_ns();
+  }
+  void take() {
+    if (auto a = answer_.try_take()) {
+      if (*a) {
+        record_ = std::move(**a);
+        return;
+      }
+      answer_.reset();
+      sdk::ctl_forget_key(*ctl_, key_);
+    }
+    if (!answer_ && clock_now_ns() - posted_ns_ >= kRetryNs) post();
+  }
+
+  std::shared_ptr<sdk::AsyncCtl> ctl_;
+  engine::PanelDataNeed need_;
+  std::shared_ptr<spsc::WakeSignal> wake_;
+  uint64_t key_ = 0;
+  sdk::CtlHandle<sdk::SubscribeAnswer> answer_;
+  std::optional<sdk::SubscriptionRecord> record_;
+  engine::ViewLatest latest_;
+  int64_t posted_ns_ = 0;
+};
+
+std::unique_ptr<LaneView> lane_view(App& app, engine::PanelDataNeed need) {
+  std::shared_ptr<sdk::AsyncCtl> ctl = app.panel_control();
+  if (!ctl) return nullptr;
+  auto wake = app.data_wake ? app.data_wake : std::make_shared<spsc::WakeSignal>();
+  return std::make_unique<LaneView>(std::move(ctl), std::move(need), std::move(wake));
+}
+
+class BarView final : public alerts::AlertBarView {
+ public:
+  explicit BarView(std::unique_ptr<LaneView> v) : v_(std::move(v)) {}
+  std::optional<alerts::AlertBar> newest() override {
+    std::optional<alerts::AlertBar> out;
+    v_->each<engine::ChartSnapshot>([&](const engine::ChartSnapshot& s) {
+      if (s.bars.empty()) return;
+      const bars::Bar& b = s.bars.back();
+      out = alerts::AlertBar{b.open_time, b.volume, b.delta};
+    });
+    return out;
+  }
+
+ private:
+  std::unique_ptr<LaneView> v_;
+};
+
+class TradeView final : public alerts::AlertTradeView {
+ public:
+  TradeView(std::unique_ptr<LaneView> v, uint32_t instrument) : v_(std::move(v)), instrument_(instrument) {}
+  std::optional<alerts::AlertTradeSnapshot> read() override {
+    std::optional<alerts::AlertTradeSnapshot> out;
+    v_->each<engine::TapeSnapshot>([&](const engine::TapeSnapshot& s) {
+      for (const engine::TapeCursor& c : s.cursors) {
+        if (c.instrument_id != instrument_ || c.session_key == INT64_MIN) continue;
+        alerts::AlertTradeSnapshot snap;
+        snap.epoch = static_cast<uint64_t>(c.session_key);
+        snap.count = c.row;
+        snap.newest_first.reserve(s.rows.size());
+        for (const engine::TapeListRow& r : s.rows) {
+          if (r.instrument_id != instrument_) continue;
+          snap.newest_first.push_back({r.exch_ns, r.price, r.size, r.side, r.row});
+        }
+        out = std::move(snap);
+      }
+    });
+    return out;
+  }
+
+ private:
+  std::unique_ptr<LaneView> v_;
+  uint32_t instrument_;
+};
+
+}  // namespace
+
+struct AlertPriceFeed {
+  std::unique_ptr<LaneView> view;
+  std::optional<uint64_t> generation;
+  std::vector<uint32_t> instruments;
+};
+
+void AlertPriceFeedDeleter::operator()(AlertPriceFeed* f) const {
+  delete f;
+}
+
+std::optional<int64_t> alert_last_price(App& app, AlertPriceFeedPtr& feed,
+                                        std::span<const alerts::AlertSymbolChoice> choices, uint32_t instrument) {
+  if (!app.connection || !app.connection->live) {
+    feed.reset();
+    return std::nullopt;
+  }
+  std::vector<uint32_t> ids;
+  ids.reserve(choices.size());
+  for (const alerts::AlertSymbolChoice& c : choices) ids.push_back(c.instrument_id);
+  if (!feed) feed.reset(new AlertPriceFeed);
+  if (!feed->view || feed->generation != app.connection->generation || feed->instruments != ids) {
+    feed->view.reset();
+    feed->generation = app.connection->generation;
+    feed->instruments = ids;
+    engine::PanelDataNeed need;
+    need.kind = engine::NeedKind::Watchlist;
+    need.instruments = std::move(ids);
+    if (!need.instruments.empty()) feed->view = lane_view(app, std::move(need));
+  }
+  std::optional<int64_t> out;
+  if (feed->view)
+    feed->view->each<engine::WatchlistSnapshot>([&](const engine::WatchlistSnapshot& s) {
+      for (const engine::WatchlistRow& r : s.rows)
+        if (r.instrument_id == instrument && r.last_trade.present) out = r.last_trade.price;
+    });
+  if (!out && app.trade) {
+    auto it = app.trade->last_price.find(instrument);
+    if (it != app.trade->last_price.end()) out = it->second;
+  }
+  return out;
+}
+
+std::vector<alerts::AlertChart> alert_charts(App& app, std::span<const alerts::AlertSymbolChoice> choices) {
+  std::vector<alerts::AlertChart> out;
+  for (auto& [id, slot] : app.panels) {
+    if (slot.kind != "chart" || !slot.host || !slot.host->panel || slot.failure) continue;
+    const auto instrument = shell::layout_panel_instrument(app.layout, id);
+    if (!instrument) continue;
+    auto choice = std::find_if(choices.begin(), choices.end(),
+                               [&](const alerts::AlertSymbolChoice& c) { return c.instrument_id == *instrument; });
+    if (choice == choices.end()) continue;
+    auto access = chart_access(*slot.host->panel);
+    if (!access || !access->draw) continue;
+    alerts::AlertChart chart;
+    chart.key = choice->key;
+    for (const scene::Drawing& d : access->draw->set.items)
+      chart.drawings.push_back({d.id, static_cast<uint8_t>(d.kind), d.t0, d.p0, d.t1, d.p1, d.style.extend_left != 0,
+                                d.style.extend_right != 0});
+    out.push_back(std::move(chart));
+  }
+  return out;
+}
+
+std::unique_ptr<alerts::AlertBarView> alert_open_bars(App& app, uint32_t instrument, uint32_t seconds) {
+  engine::PanelDataNeed need;
+  need.kind = engine::NeedKind::Chart;
+  need.instruments = {instrument};
+  need.chart.spec.kind = 0;  // time bars
+  need.chart.spec.param = std::max<uint32_t>(seconds, 1);
+  need.chart.bar_count = 1;  // the newest bar is all a rule reads
+  auto v = lane_view(app, std::move(need));
+  if (!v) return nullptr;
+  return std::make_unique<BarView>(std::move(v));
+}
+
+std::unique_ptr<alerts::AlertTradeView> alert_open_trades(App& app, uint32_t instrument, int64_t min_size) {
+  engine::PanelDataNeed need;
+  need.kind = engine::NeedKind::Tape;
+  need.instruments = {instrument};
+  need.tape.row_limit = 300;
+  need.tape.filter.min_size = std::max<int64_t>(min_size, 0);
+  for (uint64_t& v : need.tape.filter.venues) v = ~uint64_t{0};
+  auto v = lane_view(app, std::move(need));
+  if (!v) return nullptr;
+  return std::make_unique<TradeView>(std::move(v), instrument);
+}
+
+}  // namespace qx::app
