@@ -439,6 +439,8 @@ void feature_windows_frame(App& app) {
     if (repaint) app.toolkit.request_repaint_after(windows::kRepaintWorkerNs);
     if (command) run_command(app, *command);
   }
+  cloud_sync_settings(app, *w.cloud_sync);
+  start_notices_frame(app, w.notices);
   if (w.about_open) {
     const std::string action = windows::about_window(w.about_open, w.about_link_error);
     if (action == "web") app.open_url(windows::kMakerWebsite);
@@ -472,6 +474,7 @@ void feature_windows_frame(App& app) {
     if (windows::diagnostics_window(w.diagnostics_open, report)) act.set_clipboard(report);
     if (w.diagnostics_open) app.toolkit.request_repaint_after(500'000'000);
   }
+  usage_data_window(app, w.usage);
   if (w.suggest_open) {
     windows::suggestion_window_frame(w.suggest_open, w.suggest, app.data_folder,
                                      std::max<int64_t>(0, now / 1'000'000'000), act);
@@ -526,6 +529,12 @@ bool feature_windows_command(App& app, std::string_view id) {
   }
   if (id == "help.about") {
     w.about_open = true;
+    app.toolkit.request_repaint();
+    return true;
+  }
+  if (cloud_sync_command(app, *w.cloud_sync, id)) return true;
+  if (id == "help.beta" || id == "analytics.open") {
+    (id == "help.beta" ? w.notices.beta_open : w.usage.open) = true;
     app.toolkit.request_repaint();
     return true;
   }
