@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "app/app.hpp"
+#include "app/app_commands.hpp"
 #include "app/feature_windows_state.hpp"
 #include "app/replay_ui/import_flow.hpp"
 #include "app/start/clock.hpp"
@@ -245,6 +246,37 @@ bool tool_open(App& app, FeatureWindows& w, uint8_t kind) {
   }
 }
 
+// The broker's links and buttons; the target is the focused panel. Overlays and option
+// contracts need the signed-in broker feed, which says so until then.
+bool run_broker_command(App& app, FeatureWindows& w, std::string_view id) {
+  auto cmd = windows::broker_command_parse(id);
+  if (!cmd) return false;
+  const std::optional<uint64_t> target = app.focused_panel;
+  switch (cmd->kind) {
+    case windows::BrokerCommandKind::search:
+      open_symbol_search(app, cmd->arg);
+      break;
+    case windows::BrokerCommandKind::overlay:
+    case windows::BrokerCommandKind::open_contract:
+      if (target) push_toast(app.toasts, "Sign in to Schwab to show its symbols on a panel.", clock_now_ns());
+      break;
+    case windows::BrokerCommandKind::chain: {
+      std::string symbol = "SPY";
+      if (target)
+        if (auto index = shell::layout_panel_instrument(app.layout, *target);
+            index && *index >= 1 && *index <= app.layout.instruments.size())
+          symbol = std::string(app.layout.instruments[*index - 1].symbol.view());
+      windows::option_chain_open(w.option_chain, windows::chain_underlying_of_symbol(symbol));
+      break;
+    }
+    case windows::BrokerCommandKind::chain_of:
+      windows::option_chain_open(w.option_chain, windows::chain_underlying_of_arg(cmd->arg));
+      break;
+  }
+  app.toolkit.request_repaint();
+  return true;
+}
+
 // A panel's settings, the keyboard shortcuts and the quick tour.
 void help_frame(App& app, FeatureWindows& w) {
   if (app.settings_panel_target) {
@@ -475,6 +507,8 @@ void feature_windows_frame(App& app) {
     if (w.diagnostics_open) app.toolkit.request_repaint_after(500'000'000);
   }
   usage_data_window(app, w.usage);
+  if (w.option_chain.open)
+    if (auto command = windows::option_chain_window(w.option_chain)) run_command(app, *command);
   if (w.suggest_open) {
     windows::suggestion_window_frame(w.suggest_open, w.suggest, app.data_folder,
                                      std::max<int64_t>(0, now / 1'000'000'000), act);
@@ -565,6 +599,7 @@ bool feature_windows_command(App& app, std::string_view id) {
     return true;
   }
   if (id.starts_with("replay.")) return run_replay_command(app, w, id);
+  if (id.starts_with("schwab.")) return run_broker_command(app, w, id);
   if (id.starts_with("check.alert_")) {
     w.alerts_frame.pending_check = std::string(id);
     app.toolkit.request_repaint();

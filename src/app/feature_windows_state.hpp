@@ -15,6 +15,7 @@
 #include "app/start_notices.hpp"
 #include "app/usage_window.hpp"
 #include "app/windows/alert_windows.hpp"
+#include "app/windows/broker_commands.hpp"
 #include "app/windows/connections.hpp"
 #include "app/windows/news_pane.hpp"
 #include "app/windows/open_dialog.hpp"
@@ -86,6 +87,8 @@ struct FeatureWindows {
   StartNotices notices;
   // Usage data.
   UsageWindow usage;
+  // The broker's option chain.
+  windows::OptionChainState option_chain;
 
   ~FeatureWindows();
 };
