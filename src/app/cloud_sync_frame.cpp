@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "app/app.hpp"
-#include "app/chart_controls.hpp"
 #include "app/cloud/reply.hpp"
 #include "app/cloud/worker.hpp"
 #include "app/settings_phase.hpp"
+#include "app/share_windows.hpp"
 #include "app/start/clock.hpp"
 #include "core/hash.hpp"
 #include "shell/keymap.hpp"
@@ -23,6 +23,7 @@ namespace qx::app {
 struct CloudSyncFrame {
   cloud::CloudSyncState worker;
   bool window_open = false;
+  ShareWindows share;
 };
 
 void CloudSyncFrameDeleter::operator()(CloudSyncFrame* f) const {
@@ -39,6 +40,10 @@ bool cloud_sync_window_open(const CloudSyncFrame& f) {
 
 cloud::CloudSyncState& cloud_sync_worker_state(CloudSyncFrame& f) {
   return f.worker;
+}
+
+ShareWindows& cloud_share_windows(CloudSyncFrame& f) {
+  return f.share;
 }
 
 namespace {
@@ -123,16 +128,10 @@ class AppCloudSyncHost final : public cloud::CloudSyncHost {
   // file: forget the set, so the charts load it again from the file.
   void reload_received_drawings(const sync::SyncJobResult& reply) {
     const auto* report = std::get_if<sync::SyncReport>(&reply.outcome);
-    if (!report || !app_.chart_controls) return;
-    DrawingsStore& store = app_.chart_controls->drawings;
-    bool any = false;
+    if (!report) return;
     for (const auto* list : {&report->received, &report->merged})
       for (const std::string& id : *list)
-        if (auto key = drawings_key(id); key && store.sets.erase(*key) > 0) any = true;
-    if (any) {
-      store.panel_gens.clear();
-      app_.toolkit.request_repaint();
-    }
+        if (auto key = drawings_key(id)) reload_drawing_set(app_, *key);
   }
 
   App& app_;
@@ -201,6 +200,7 @@ void cloud_sync_settings(App& app, CloudSyncFrame& f) {
   AppCloudSyncHost host(app);
   const int64_t now = clock_now_ns();
   cloud::cloud_sync_worker(f.worker, host, now);
+  share_windows_frame(app, f.share);
   if (!f.window_open) return;
   const bool on = sync_enabled(app);
   const cloud::SyncStatus status = cloud::cloud_sync_status(f.worker, on, now);
@@ -214,6 +214,11 @@ void cloud_sync_settings(App& app, CloudSyncFrame& f) {
 bool cloud_sync_command(App& app, CloudSyncFrame& f, std::string_view id) {
   if (id == "sync.open") {
     f.window_open = true;
+  } else if (id == "share.copy_link") {
+    f.share.share.open = true;
+    f.share.share.status.clear();
+  } else if (id == "share.import") {
+    f.share.import.open = true;
   } else if (id == "sync.now") {
     if (sync_enabled(app)) {
       f.worker.sync_now = true;

@@ -12,6 +12,7 @@ namespace qx::app {
 
 class App;
 struct CloudSyncFrame;
+struct ShareWindows;
 struct CloudSyncFrameDeleter {
   void operator()(CloudSyncFrame* f) const;
 };
@@ -20,11 +21,12 @@ CloudSyncFramePtr cloud_sync_frame_new();
 
 // Once per frame: drives the worker and draws the window while it is open.
 void cloud_sync_settings(App& app, CloudSyncFrame& f);
-// "sync.open" and "sync.now"; false for other ids.
+// "sync.open", "sync.now", "share.copy_link" and "share.import"; false for other ids.
 bool cloud_sync_command(App& app, CloudSyncFrame& f, std::string_view id);
 // Whether the window is open (for the rail and tests).
 bool cloud_sync_window_open(const CloudSyncFrame& f);
 // The worker, for the status bar and tests.
 cloud::CloudSyncState& cloud_sync_worker_state(CloudSyncFrame& f);
+ShareWindows& cloud_share_windows(CloudSyncFrame& f);
 
 }  // namespace qx::app
