@@ -491,7 +491,7 @@ void feature_windows_frame(App& app) {
     }
   }
   if (w.diagnostics_open) {
-    // Figures this build gathers: the process and the frame times; the rest shows 0.
+    // Figures this build gathers: the process, the frame times and the engine totals.
     windows::DiagSnapshot snap;
     if (app.proc_sample) {
       std::lock_guard lock(app.proc_sample->lock);
@@ -502,6 +502,17 @@ void feature_windows_frame(App& app) {
     }
     const std::vector<uint32_t> frames(app.timing.frame_time_ring.begin(), app.timing.frame_time_ring.end());
     windows::diagnostics_frames(snap, frames, app.timing.completed_frames);
+    if (app.connection && app.connection->live && app.connection->live->api) {
+      // The engine's totals; views are counted by the engine's own subscriptions.
+      const engine::EngineStats es = app.connection->live->api->read_engine_stats();
+      windows::DiagTotals t;
+      t.events_per_s = es.events_per_second;
+      t.deepest_queue = es.peak_backlog;
+      t.views = es.subscriptions;
+      t.gaps = es.feed_gap_events;
+      t.resyncs = es.feed_book_resyncs;
+      snap.totals = std::move(t);
+    }
     const std::string report = windows::diagnostics_report(snap);
     if (windows::diagnostics_window(w.diagnostics_open, report)) act.set_clipboard(report);
     if (w.diagnostics_open) app.toolkit.request_repaint_after(500'000'000);

@@ -108,16 +108,13 @@ TEST_F(HeadlessApp, CloudSyncTakesReceivedSettingsAndReloadsDrawings) {
   fs::create_directories(share);
   const std::string key = "a2Fh_YmJi";
   {
-    auto store = shell::settings_merge_json(core::JsonValue::object(), false);
-    ASSERT_TRUE(store);
-    ASSERT_TRUE(shell::shell_settings_set_text(*store, "general.keep_start_priority", core::JsonValue::boolean(true)));
-    shell::settings_save(*store, (other / "settings.json").string());
+    write(other / "settings.json", R"({"version": 1, "values": {"general.keep_start_priority": true}})");
     // Edited after anything the App writes: its values win where both sides hold a key.
     fs::last_write_time(other / "settings.json", fs::file_time_type::clock::now() + std::chrono::hours(1));
     write(other / "drawings" / (key + ".json"), R"({"version": 1, "next_id": 1, "items": []})");
     sync::SyncJobRequest req;
     req.data_folder = other.string();
-    req.backend = sync::make_folder_backend(share.string());
+    req.backend = sync::make_folder_backend((share / "OstrevoSync").string());
     const sync::SyncJobResult r = sync::app_sync_job(std::move(req), 1'700'000'000'000);
     ASSERT_TRUE(std::holds_alternative<sync::SyncReport>(r.outcome)) << std::get<std::string>(r.outcome);
   }
@@ -130,7 +127,7 @@ TEST_F(HeadlessApp, CloudSyncTakesReceivedSettingsAndReloadsDrawings) {
   app->chart_controls->drawings.sets[key].gen = 7;  // an open chart's older set
   FeatureWindows& w = *app->feature_windows;
   ASSERT_TRUE(feature_windows_command(*app, "sync.now"));
-  EXPECT_FALSE(cloud_sync_window_open(*w.cloud_sync)) << "sync is off: the window opens instead";
+  EXPECT_TRUE(cloud_sync_window_open(*w.cloud_sync)) << "sync is off: the window opens instead";
   ASSERT_TRUE(shell::shell_settings_set_text(app->settings, "sync.enabled", core::JsonValue::boolean(true)));
   ASSERT_TRUE(shell::shell_settings_set_text(app->settings, "sync.folder", core::JsonValue::string(share.string())));
   ASSERT_TRUE(feature_windows_command(*app, "sync.now"));
@@ -141,6 +138,7 @@ TEST_F(HeadlessApp, CloudSyncTakesReceivedSettingsAndReloadsDrawings) {
   frame();
   ASSERT_FALSE(st.in_flight);
   ASSERT_FALSE(st.last_error) << *st.last_error;
+  ASSERT_TRUE(st.last_success);
   EXPECT_TRUE(shell::settings_get_bool(app->settings, "general.keep_start_priority"));
   EXPECT_EQ(shell::settings_get_string(app->settings, "sync.folder"), share.string()) << "local keys stay";
   EXPECT_EQ(app->chart_controls->drawings.sets.count(key), 0u) << "the set is read again from the received file";
