@@ -7,6 +7,7 @@
 #include "app/chart_controls.hpp"
 #include "app/cloud/worker.hpp"
 #include "app/feature_windows_state.hpp"
+#include "app/share_windows.hpp"
 #include "app/tests/headless_app.hpp"
 #include "shell/settings.hpp"
 #include "sync/backend.hpp"
@@ -142,6 +143,18 @@ TEST_F(HeadlessApp, CloudSyncTakesReceivedSettingsAndReloadsDrawings) {
   EXPECT_TRUE(shell::settings_get_bool(app->settings, "general.keep_start_priority"));
   EXPECT_EQ(shell::settings_get_string(app->settings, "sync.folder"), share.string()) << "local keys stay";
   EXPECT_EQ(app->chart_controls->drawings.sets.count(key), 0u) << "the set is read again from the received file";
+
+  // The share windows open by their commands and draw over the data folder's objects.
+  ShareWindows& sw = cloud_share_windows(*w.cloud_sync);
+  sw.share.status = "old";
+  sw.share.source = cloud::ShareSource::Drawings;
+  ASSERT_TRUE(feature_windows_command(*app, "share.copy_link"));
+  ASSERT_TRUE(feature_windows_command(*app, "share.import"));
+  EXPECT_TRUE(sw.share.open);
+  EXPECT_EQ(sw.share.status, "");
+  frame();
+  EXPECT_TRUE(sw.share.open);
+  EXPECT_TRUE(sw.import.open);
 }
 
 }  // namespace
