@@ -12,6 +12,7 @@
 
 #include "app/alert_feed.hpp"
 #include "app/app.hpp"
+#include "app/app_commands.hpp"
 #include "app/feature_windows_state.hpp"
 #include "app/replay_ui/import_flow.hpp"
 #include "app/start/clock.hpp"
@@ -251,6 +252,37 @@ bool tool_open(App& app, FeatureWindows& w, uint8_t kind) {
   }
 }
 
+// The broker's links and buttons; the target is the focused panel. Overlays and option
+// contracts need the signed-in broker feed, which says so until then.
+bool run_broker_command(App& app, FeatureWindows& w, std::string_view id) {
+  auto cmd = windows::broker_command_parse(id);
+  if (!cmd) return false;
+  const std::optional<uint64_t> target = app.focused_panel;
+  switch (cmd->kind) {
+    case windows::BrokerCommandKind::search:
+      open_symbol_search(app, cmd->arg);
+      break;
+    case windows::BrokerCommandKind::overlay:
+    case windows::BrokerCommandKind::open_contract:
+      if (target) push_toast(app.toasts, "Sign in to Schwab to show its symbols on a panel.", clock_now_ns());
+      break;
+    case windows::BrokerCommandKind::chain: {
+      std::string symbol = "SPY";
+      if (target)
+        if (auto index = shell::layout_panel_instrument(app.layout, *target);
+            index && *index >= 1 && *index <= app.layout.instruments.size())
+          symbol = std::string(app.layout.instruments[*index - 1].symbol.view());
+      windows::option_chain_open(w.option_chain, windows::chain_underlying_of_symbol(symbol));
+      break;
+    }
+    case windows::BrokerCommandKind::chain_of:
+      windows::option_chain_open(w.option_chain, windows::chain_underlying_of_arg(cmd->arg));
+      break;
+  }
+  app.toolkit.request_repaint();
+  return true;
+}
+
 // A panel's settings, the keyboard shortcuts and the quick tour.
 void help_frame(App& app, FeatureWindows& w) {
   if (app.settings_panel_target) {
@@ -445,6 +477,8 @@ void feature_windows_frame(App& app) {
     if (repaint) app.toolkit.request_repaint_after(windows::kRepaintWorkerNs);
     if (command) run_command(app, *command);
   }
+  cloud_sync_settings(app, *w.cloud_sync);
+  start_notices_frame(app, w.notices);
   if (w.about_open) {
     const std::string action = windows::about_window(w.about_open, w.about_link_error);
     if (action == "web") app.open_url(windows::kMakerWebsite);
@@ -463,7 +497,7 @@ void feature_windows_frame(App& app) {
     }
   }
   if (w.diagnostics_open) {
-    // Figures this build gathers: the process and the frame times; the rest shows 0.
+    // Figures this build gathers: the process, the frame times and the engine totals.
     windows::DiagSnapshot snap;
     if (app.proc_sample) {
       std::lock_guard lock(app.proc_sample->lock);
@@ -474,10 +508,24 @@ void feature_windows_frame(App& app) {
     }
     const std::vector<uint32_t> frames(app.timing.frame_time_ring.begin(), app.timing.frame_time_ring.end());
     windows::diagnostics_frames(snap, frames, app.timing.completed_frames);
+    if (app.connection && app.connection->live && app.connection->live->api) {
+      // The engine's totals; views are counted by the engine's own subscriptions.
+      const engine::EngineStats es = app.connection->live->api->read_engine_stats();
+      windows::DiagTotals t;
+      t.events_per_s = es.events_per_second;
+      t.deepest_queue = es.peak_backlog;
+      t.views = es.subscriptions;
+      t.gaps = es.feed_gap_events;
+      t.resyncs = es.feed_book_resyncs;
+      snap.totals = std::move(t);
+    }
     const std::string report = windows::diagnostics_report(snap);
     if (windows::diagnostics_window(w.diagnostics_open, report)) act.set_clipboard(report);
     if (w.diagnostics_open) app.toolkit.request_repaint_after(500'000'000);
   }
+  usage_data_window(app, w.usage);
+  if (w.option_chain.open)
+    if (auto command = windows::option_chain_window(w.option_chain)) run_command(app, *command);
   if (w.suggest_open) {
     windows::suggestion_window_frame(w.suggest_open, w.suggest, app.data_folder,
                                      std::max<int64_t>(0, now / 1'000'000'000), act);
@@ -535,6 +583,12 @@ bool feature_windows_command(App& app, std::string_view id) {
     app.toolkit.request_repaint();
     return true;
   }
+  if (cloud_sync_command(app, *w.cloud_sync, id)) return true;
+  if (id == "help.beta" || id == "analytics.open") {
+    (id == "help.beta" ? w.notices.beta_open : w.usage.open) = true;
+    app.toolkit.request_repaint();
+    return true;
+  }
   if (id == "diag.open") {
     w.diagnostics_open = true;
     app.toolkit.request_repaint();
@@ -562,6 +616,7 @@ bool feature_windows_command(App& app, std::string_view id) {
     return true;
   }
   if (id.starts_with("replay.")) return run_replay_command(app, w, id);
+  if (id.starts_with("schwab.")) return run_broker_command(app, w, id);
   if (id.starts_with("check.alert_")) {
     w.alerts_frame.pending_check = std::string(id);
     app.toolkit.request_repaint();

@@ -11,8 +11,12 @@
 #include "app/alert_feed.hpp"
 #include "app/alerts/frame.hpp"
 #include "app/cloud/retention.hpp"
+#include "app/cloud_sync_frame.hpp"
 #include "app/feature_windows.hpp"
+#include "app/start_notices.hpp"
+#include "app/usage_window.hpp"
 #include "app/windows/alert_windows.hpp"
+#include "app/windows/broker_commands.hpp"
 #include "app/windows/connections.hpp"
 #include "app/windows/news_pane.hpp"
 #include "app/windows/open_dialog.hpp"
@@ -79,6 +83,14 @@ struct FeatureWindows {
   std::string about_link_error;
   // Performance diagnostics.
   bool diagnostics_open = false;
+  // Cloud sync: the worker and its window.
+  CloudSyncFramePtr cloud_sync = cloud_sync_frame_new();
+  // "Before you start" and "This is a beta".
+  StartNotices notices;
+  // Usage data.
+  UsageWindow usage;
+  // The broker's option chain.
+  windows::OptionChainState option_chain;
 
   ~FeatureWindows();
 };

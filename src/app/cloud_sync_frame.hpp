@@ -1,0 +1,32 @@
+#pragma once
+// The cloud sync phase of the main window: the sync worker driven once per frame with the
+// App as its host, and the "Cloud sync" window that shows its state.
+#include <memory>
+#include <string_view>
+
+namespace qx::app::cloud {
+struct CloudSyncState;
+}
+
+namespace qx::app {
+
+class App;
+struct CloudSyncFrame;
+struct ShareWindows;
+struct CloudSyncFrameDeleter {
+  void operator()(CloudSyncFrame* f) const;
+};
+using CloudSyncFramePtr = std::unique_ptr<CloudSyncFrame, CloudSyncFrameDeleter>;
+CloudSyncFramePtr cloud_sync_frame_new();
+
+// Once per frame: drives the worker and draws the window while it is open.
+void cloud_sync_settings(App& app, CloudSyncFrame& f);
+// "sync.open", "sync.now", "share.copy_link" and "share.import"; false for other ids.
+bool cloud_sync_command(App& app, CloudSyncFrame& f, std::string_view id);
+// Whether the window is open (for the rail and tests).
+bool cloud_sync_window_open(const CloudSyncFrame& f);
+// The worker, for the status bar and tests.
+cloud::CloudSyncState& cloud_sync_worker_state(CloudSyncFrame& f);
+ShareWindows& cloud_share_windows(CloudSyncFrame& f);
+
+}  // namespace qx::app
