@@ -8,6 +8,7 @@
 #include "app/command_state.hpp"
 #include "app/link_change.hpp"
 #include "app/panel_edits.hpp"
+#include "app/replay_session.hpp"
 #include "app/start/clock.hpp"
 #include "app/symbol_index/search_thread.hpp"
 #include "scene/style.hpp"
@@ -419,9 +420,10 @@ bool run_app_command(App& app, std::string_view id, std::optional<uint64_t> targ
     toast(app, "Not available yet: " + std::string(id));
   } else if (id == "chart.timeframe_next" || id == "chart.timeframe_prev") {
     timeframe_step(app, id == "chart.timeframe_next", target);
-  } else if (id.starts_with("replay.") && !id.starts_with("replay.import")) {
-    // The window has no replay source of its own yet: every replay runs from the qx command.
-    toast(app, kNoReplayToast);
+  } else if (id == "replay.toggle" || id == "replay.faster" || id == "replay.slower" || id == "replay.back" ||
+             id == "replay.forward") {
+    // The other replay ids belong to the replay window's own family.
+    if (!replay_transport(app, id)) toast(app, kNoReplayToast);
   } else if (id == "calendar.open" || id == "filings.open" || id == "company_events.open" ||
              id == "crypto_derivs.open" || id == "positioning.open" || id == "onchain.open" || id == "earnings.open" ||
              id == "options_flow.open") {
