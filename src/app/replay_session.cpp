@@ -17,6 +17,8 @@
 #include "engine/runtime/engine.hpp"
 #include "engine/runtime/threads.hpp"
 #include "feed/replay/replay.hpp"
+#include "store/hist.hpp"
+#include "store/reader.hpp"
 
 namespace qx::app {
 
@@ -45,6 +47,22 @@ replay_ui::ReplayBlock& block_of(App& app) {
   return app.feature_windows->replay.data.replay;
 }
 
+// Where the replay begins: the first recorded event at or after the start, so that a
+// paced replay does not wait out the quiet hours before a day's first event.
+int64_t first_event_from(const std::string& root, const replay_ui::ReplayStartRequest& req) {
+  auto days = store::store_days_in_range(root, uint8_t(req.venue), req.symbol.view(), req.start_ns, req.end_ns);
+  if (!days) return req.start_ns;
+  for (const store::RecordedDay& d : *days) {
+    auto day = store::store_open_day(d.path);
+    if (!day) continue;
+    const uint64_t row = store::day_find_event_row_at(**day, req.start_ns);
+    if (row >= (*day)->event_rows) continue;
+    const int64_t t = store::day_event_at(**day, row).ts_recv;
+    return t > req.start_ns && t < req.end_ns ? t : req.start_ns;
+  }
+  return req.start_ns;
+}
+
 // Reads the recorded days and builds the engine (may take a while: runs off the UI thread).
 ReplayBuilt build_replay(const std::string& replay_folder, const replay_ui::ReplayStartRequest& req) {
   ReplayBuilt out;
@@ -54,7 +72,7 @@ ReplayBuilt build_replay(const std::string& replay_folder, const replay_ui::Repl
   out.ticks_per_row = req.ticks_per_row;
   feed::ReplayOptions o;
   o.root = replay_folder;
-  o.from_ns = req.start_ns;
+  o.from_ns = first_event_from(replay_folder, req);
   o.to_ns = req.end_ns;
   if (req.speed_kind == replay_ui::ReplaySpeedKind::Timed) o.speed = req.speed_factor;
   o.instruments.push_back(feed::ReplayInstrumentRef{std::string(req.symbol.view()), 1, req.venue});

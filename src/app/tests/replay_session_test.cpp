@@ -157,8 +157,9 @@ TEST_F(ReplayInWindow, PlayShowsTheRecordedTradesAndExitBringsTheUserBack) {
   }));
   for (int64_t p : shown) EXPECT_TRUE(recorded.count(p)) << p;
 
-  // The replay runs to the end of its range; a seek moves it back.
+  // The replay starts at the day's first event (09:00), not at midnight, and runs to the end of its range.
   ASSERT_TRUE(session()->control());
+  EXPECT_EQ(feed::replay_status(*session()->control()).from_ns, (kDay * 86'400 + 9 * 3'600) * kSec);
   ASSERT_TRUE(frames_until([&] { return feed::replay_status(*session()->control()).finished; }));
   run_command(*app, "replay.toggle");
   EXPECT_TRUE(feed::replay_status(*session()->control()).paused);
