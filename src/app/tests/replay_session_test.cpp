@@ -10,7 +10,7 @@
 #include "app/feature_windows_state.hpp"
 #include "app/replay_session.hpp"
 #include "app/tests/headless_app.hpp"
-#include "core/instrument.hpp"
+#include "backtest/tests/recorded_day.hpp"
 #include "core/market_event.hpp"
 #include "engine/api/engine_api.hpp"
 #include "engine/views/pipeline.hpp"
@@ -18,9 +18,6 @@
 #include "sdk/host/host.hpp"
 #include "shell/file_write.hpp"
 #include "shell/layout_json.hpp"
-#include "store/format.hpp"
-#include "store/hist.hpp"
-#include "store/writer.hpp"
 
 namespace qx::app {
 namespace {
@@ -28,62 +25,17 @@ namespace {
 using test::HeadlessApp;
 namespace fs = std::filesystem;
 
-constexpr int64_t kSec = 1'000'000'000;
+using backtest::testing::kSec;
 constexpr int64_t kDay = 20'000;  // 2024-10-04
 
-core::Instrument recorded_instrument() {
-  core::Instrument i;
-  i.id = 1;
-  i.venue = core::VenueCode::Synth;
-  i.symbol = *core::symbol_from_text("TESTUSD");
-  i.price_exp = 2;
-  i.tick_units = 25;
-  i.qty_exp = 2;
-  i.lot_units = 1;
-  i.point_value = 1'000'000;
-  return i;
-}
-
-core::MarketEvent event(core::MarketEventKind k, uint8_t side, int64_t t, int64_t price, int64_t qty, uint64_t id,
-                        uint8_t flags) {
-  core::MarketEvent e;
-  e.ts_exch = e.ts_recv = t;
-  e.price = price;
-  e.qty = qty;
-  e.id = id;
-  e.meta = core::market_event_meta(1, k, side, flags | core::kFlagEndOfBatch, 0);
-  return e;
-}
-
-// A small day of TESTUSD from 09:00 UTC: a book, then 200 trades a second apart;
+// A generated day of TESTUSD from 09:00 UTC, recorded with the store's day writer;
 // the trade prices are returned.
 std::set<int64_t> record_day(const fs::path& replay_root) {
-  using K = core::MarketEventKind;
-  const core::Instrument inst = recorded_instrument();
-  const fs::path folder =
-      store::store_day_folder(replay_root, uint8_t(inst.venue), inst.symbol.view(), store::days_to_day_number(kDay));
-  fs::create_directories(folder);
-  auto w = store::day_writer_create(folder, inst, store::BookMode::L2);
-  EXPECT_TRUE(w);
-  if (!w) return {};
-  int64_t t = kDay * 86'400 * kSec + 9 * 3'600 * kSec;
-  std::vector<core::MarketEvent> events;
-  events.push_back(event(K::SnapshotBegin, 0, t, 0, 0, 0, core::kFlagSnapshot));
-  for (int k = 0; k < 5; ++k) {
-    events.push_back(event(K::BookLevel, 0, t, 39'999 - k, 500, 0, core::kFlagSnapshot));
-    events.push_back(event(K::BookLevel, 1, t, 40'001 + k, 500, 0, core::kFlagSnapshot));
-  }
-  events.push_back(event(K::SnapshotEnd, 0, t, 0, 0, 0, core::kFlagSnapshot));
+  const auto events = backtest::testing::generate_day(kDay, 7, 600);
+  EXPECT_TRUE(backtest::testing::record_day(replay_root, kDay, events));
   std::set<int64_t> prices;
-  for (uint64_t n = 1; n <= 200; ++n) {
-    t += kSec;
-    const uint8_t side = uint8_t(1 + n % 2);
-    const int64_t price = side == 1 ? 40'001 : 39'999;
-    events.push_back(event(K::Trade, side, t, price, 100 * int64_t(1 + n % 7), n, 0));
-    prices.insert(price);
-  }
-  for (const core::MarketEvent& e : events) EXPECT_TRUE(store::day_writer_append(**w, e));
-  store::day_writer_close(std::move(*w));
+  for (const core::MarketEvent& e : events)
+    if (e.kind() == core::MarketEventKind::Trade) prices.insert(e.price);
   return prices;
 }
 
