@@ -26,6 +26,7 @@ qx_add_test(app app_headless_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/app
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/feature_windows_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/ticket_window_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/cloud_sync_frame_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/replay_session_test.cpp
   LIBS qx_app)
 
 # The panel side: configurations, hosted panels, input, UI actions, commands and panel messages.

@@ -7,6 +7,7 @@
 #include "app/link_offer.hpp"
 #include "app/market_panels.hpp"
 #include "app/panel_config.hpp"
+#include "app/replay_session.hpp"
 #include "app/start/clock.hpp"
 #include "app/start/crash_log.hpp"
 #include "app/start/folders.hpp"
@@ -214,8 +215,10 @@ std::string App::data_status() const {
 
 std::optional<std::string> App::save_layout_json() {
   sync_panels_into_layout(panels, layout);
-  if (auto ok = shell::layout_validate(layout); !ok) return shell::shell_error_text(ok.error());
-  shell::file_writer_enqueue(join_path(data_folder, "layout.json"), shell::layout_to_json_text(layout));
+  // A replay shows a layout of its own; the user's stays what the file holds.
+  const shell::DockLayout& saved = replay_layout_aside(*this) ? *replay_layout_aside(*this) : layout;
+  if (auto ok = shell::layout_validate(saved); !ok) return shell::shell_error_text(ok.error());
+  shell::file_writer_enqueue(join_path(data_folder, "layout.json"), shell::layout_to_json_text(saved));
   return std::nullopt;
 }
 

@@ -9,6 +9,7 @@
 #include "app/feature_windows.hpp"
 #include "app/link_change.hpp"
 #include "app/panel_edits.hpp"
+#include "app/replay_session.hpp"
 #include "app/start/clock.hpp"
 #include "app/symbol_index/search_thread.hpp"
 #include "scene/style.hpp"
@@ -224,8 +225,10 @@ bool open_window(App& app, std::string_view id, std::optional<uint64_t> target) 
   if (id == "help.suggest_tool" || id.starts_with("connections.request:")) {
     // The suggestion and connection request windows take these as their plain commands.
     return feature_windows_command(app, id.starts_with("help.") ? "help.suggest" : "connections.request");
-  } else if (id == "help.beta") {
-    w.beta_notice = true;
+  } else if (id == "help.beta" || id == "analytics.open" || id == "sync.open" || id == "sync.now" ||
+             id == "share.import" || id == "share.copy_link") {
+    // The beta notice, usage data, cloud sync and share windows are the feature windows' own.
+    return feature_windows_command(app, id);
   } else if (id == "about.ack_notice") {
     app.legal_notice = true;
   } else if (id == "accounts.open" || id == "accounts.add_form" || id.starts_with("accounts.add_form:")) {
@@ -238,27 +241,10 @@ bool open_window(App& app, std::string_view id, std::optional<uint64_t> target) 
       for (uint32_t i = 0; i < 3; ++i)
         if (arg == kinds[i]) w.accounts_add_venue = i;
     }
-  } else if (id == "sync.open") {
-    w.cloud_sync = true;
-  } else if (id == "sync.now") {
-    const auto v = shell::settings_get_value(app.settings, "sync.enabled");
-    if (v && v->is_bool() && v->b) {
-      w.sync_requested = true;
-      toast(app, "Syncing now...");
-    } else {
-      w.cloud_sync = true;
-      toast(app, "Cloud sync is off. Turn it on here to sync.");
-    }
   } else if (id == "feeds.panel") {
     w.feeds = true;
   } else if (id == "export.open") {
     w.export_window = true;
-  } else if (id == "share.import") {
-    w.share_import = true;
-  } else if (id == "analytics.open") {
-    w.analytics = true;
-  } else if (id == "share.copy_link") {
-    w.share_link = true;
   } else if (id == "scripts.open" || id.starts_with("scripts.new_")) {
     w.scripts = true;
     if (id == "scripts.new_indicator") w.scripts_starter = "My first average";
@@ -361,9 +347,8 @@ bool run_app_command(App& app, std::string_view id, std::optional<uint64_t> targ
     timeframe_step(app, id == "chart.timeframe_next", target);
   } else if (id == "replay.toggle" || id == "replay.faster" || id == "replay.slower" || id == "replay.back" ||
              id == "replay.forward") {
-    // The transport of a running replay: the window has no replay source of its own yet,
-    // and every replay runs from the qx command.
-    toast(app, kNoReplayToast);
+    // The transport of a running replay; without one, the toast says so.
+    if (!replay_transport(app, id)) toast(app, kNoReplayToast);
   } else if (id == "calendar.open" || id == "filings.open" || id == "company_events.open" ||
              id == "crypto_derivs.open" || id == "positioning.open" || id == "onchain.open" || id == "earnings.open" ||
              id == "options_flow.open") {

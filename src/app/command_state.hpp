@@ -35,22 +35,16 @@ struct SymbolEntryRequest {
 // Windows of other parts of the program that commands open: the command sets
 // the flag and the window's owner draws it and clears it.
 struct CommandWindows {
-  bool beta_notice = false;
   bool accounts = false;
   bool accounts_add_form = false;
   uint32_t accounts_add_venue = 0;
-  bool cloud_sync = false;
   bool feeds = false;
   bool export_window = false;
-  bool share_import = false;
-  bool share_link = false;
-  bool analytics = false;
   bool scripts = false;
   std::string scripts_starter;
   bool macro_tab = false;
   bool tester = false;
   bool broker_signin = false;
-  bool sync_requested = false;
   bool one_click_confirm = false;
   std::optional<uint64_t> one_click_panel;
   // Cards placed by commands: kind (14 icebergs, 15 liquidations), panel, anchor.

@@ -14,6 +14,7 @@
 #include "app/app.hpp"
 #include "app/app_commands.hpp"
 #include "app/feature_windows_state.hpp"
+#include "app/replay_session.hpp"
 #include "app/replay_ui/import_flow.hpp"
 #include "app/start/clock.hpp"
 #include "app/windows/diagnostics.hpp"
@@ -116,6 +117,15 @@ windows::OpenFileDialog& open_dialog(FeatureWindows& w) {
   return *w.open_dialog;
 }
 
+// The App's replay session; it starts the window's replays unless a test put its own starter in.
+ReplaySession& replay_session(App& app, FeatureWindows& w) {
+  if (!w.replay_session) {
+    w.replay_session = std::make_shared<ReplaySession>(app);
+    if (w.replay_starter == &windows::replay_starter_default()) w.replay_starter = w.replay_session.get();
+  }
+  return *w.replay_session;
+}
+
 windows::ReplayWindowsEnv replay_env(App& app, FeatureWindows& w) {
   return {app.data_folder, w.replay_body, &open_dialog(w), w.replay_starter};
 }
@@ -147,6 +157,7 @@ bool run_replay_command(App& app, FeatureWindows& w, std::string_view id) {
       windows::replay_list_start(st, app.data_folder);
       break;
     case windows::ReplayAction::play: {
+      (void)replay_session(app, w);
       const windows::ReplayPlay play = windows::replay_play_parse(cmd->arg);
       st.data.replay.window_open = true;
       auto entries = windows::list_replay_recordings(app.data_folder + "/replay");
@@ -158,19 +169,28 @@ bool run_replay_command(App& app, FeatureWindows& w, std::string_view id) {
       st.data.replay.entries = std::move(entries);
       st.data.replay.list_loaded = true;
       st.data.replay.entry_index = target->entry;
-      const windows::ReplayRequest r{target->entry, target->day, play.start_text, play.paced ? 0u : 7u};
+      // A paced speed plays at its row of the speed table; one not in the table plays at 1x.
+      uint64_t speed = 7;
+      if (play.paced) {
+        speed = 0;
+        for (uint64_t k = 0; k < 7; ++k)
+          if (replay_ui::kReplaySpeeds[k].factor == play.speed) speed = k;
+      }
+      const windows::ReplayRequest r{target->entry, target->day, play.start_text, speed};
       if (auto toast = w.replay_starter->start(st.data.replay.entries, r)) push_toast(app.toasts, *toast, now);
       break;
     }
     case windows::ReplayAction::exit:
-      break;  // no replay connection holds the user's sources aside yet
+      replay_session(app, w).exit();
+      break;
     case windows::ReplayAction::bars:
       if (auto bars = bar_type_text(cmd->arg))
         for (const shell::DockPanel* p : shell::layout_all_panels(app.layout))
           if (p->kind == "chart") app.ui_actions.push_back(ui_set_bar_type(*bars, p->id));
       break;
     case windows::ReplayAction::go_to:
-      break;  // handled: there is no running replay to seek until replays play back
+      replay_session(app, w).go_to(cmd->arg);
+      break;
     case windows::ReplayAction::chart:
       if (auto patch = windows::replay_chart_patch(cmd->arg)) {
         UiAction a;
@@ -544,6 +564,7 @@ void feature_windows_frame(App& app) {
         choices = ordered;
       }
   windows::alert_windows_frame(w.alert_windows, store, *w.alert_body, choices, now, toasts);
+  replay_session(app, w).frame();
   if (windows::replay_windows_frame(w.replay, replay_env(app, w), toasts))
     app.toolkit.request_repaint_after(windows::kRepaintReplayNs);
   for (std::string& t : toasts) push_toast(app.toasts, std::move(t), now);

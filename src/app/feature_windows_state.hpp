@@ -31,6 +31,8 @@ struct NewsShared;
 
 namespace qx::app {
 
+class ReplaySession;
+
 struct FeatureWindows {
   // Alerts: the store is read from the data folder at the first frame.
   std::optional<alert::AlertStore> alert_store;
@@ -47,6 +49,7 @@ struct FeatureWindows {
   windows::ReplayWindowsState replay;
   windows::ReplayWindowsBody* replay_body = &windows::replay_windows_default_body();
   windows::ReplayStarter* replay_starter = &windows::replay_starter_default();
+  std::shared_ptr<ReplaySession> replay_session;  // made at the first frame; plays replays back
   std::unique_ptr<windows::OpenFileDialog> open_dialog;  // made when first asked for
 
   // News: settings from the layout's "news" member; the fetcher starts when the pane first opens.

@@ -288,14 +288,9 @@ void command_windows_pass(App& app) {
   indicators_window(app, s);
   symbol_entry(app, s);
   CommandWindows& w = s.windows;
-  placeholder("Beta notice", w.beta_notice);
   placeholder("Accounts and connections", w.accounts);
-  placeholder("Cloud sync", w.cloud_sync);
   placeholder("Data feeds", w.feeds);
   placeholder("Export", w.export_window);
-  placeholder("Import from a link", w.share_import);
-  placeholder("Share link", w.share_link);
-  placeholder("Usage data", w.analytics);
   placeholder("Scripts", w.scripts);
 }
 

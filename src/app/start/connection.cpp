@@ -322,6 +322,22 @@ std::vector<uint8_t> quiet_venues_of(const shell::DockLayout& layout) {
   return quiet;
 }
 
+void connection_make_live(DataConnection& c, std::unique_ptr<ConnectedEngine> next) {
+  make_live(c, std::move(next));
+}
+
+void set_connection_instruments(DataConnection& c, std::vector<shell::InstrumentRef> instruments, bool live_mode) {
+  spawn_stop_thread(std::move(c.live));
+  spawn_stop_thread(std::move(c.standby));
+  drop_pending_connect(c);
+  c.wanted = std::move(instruments);
+  c.live_mode = live_mode;
+  c.failures = 0;
+  c.last_attempt = 0;
+  c.status.reset();
+  c.generation += 1;
+}
+
 void request_reconnect(DataConnection& c) {
   if (!c.live_mode) return;
   spawn_stop_thread(std::move(c.standby));

@@ -122,6 +122,14 @@ std::vector<uint8_t> quiet_venues_of(const shell::DockLayout& layout);
 // Drops a pending connect; its thread finishes and stops what it built.
 void drop_pending_connect(DataConnection& c);
 
+// `next` becomes the live engine; the one it replaces stops on "qx-app-stop".
+void connection_make_live(DataConnection& c, std::unique_ptr<ConnectedEngine> next);
+
+// Points the connection at other instruments: the live engine, the standby and a
+// pending connect are let go, the retry state starts afresh and the next step
+// connects to the new list (live mode) or starts practice data for it.
+void set_connection_instruments(DataConnection& c, std::vector<shell::InstrumentRef> instruments, bool live_mode);
+
 // Start price of practice data for a symbol, in hundredths (6,500,000 = 65,000.00).
 int64_t practice_start_price(std::string_view symbol);
 

@@ -111,7 +111,6 @@ TEST_F(AppCommands, WindowAndViewCommandsSetTheirState) {
   EXPECT_EQ(s().symbol_entry_request->typed, "eth-usd");
   run_command(*app, "sync.now");
   EXPECT_EQ(last_toast(), "Cloud sync is off. Turn it on here to sync.");
-  EXPECT_TRUE(s().windows.cloud_sync);
   run_command(*app, "replay.faster");
   EXPECT_EQ(last_toast(), kNoReplayToast);
   run_command(*app, "link.group_7");
