@@ -19,6 +19,7 @@
 #include "app/trade_desk_impl.hpp"
 #include "engine/api/engine_api.hpp"
 #include "engine/views/read.hpp"
+#include "scene/scene.hpp"
 #include "scene/style.hpp"
 #include "sdk/host/host.hpp"
 #include "sdk/panels/chart/trade_state.hpp"
@@ -33,6 +34,27 @@ const sdk::TradeOverlay* test_chart_overlay(sdk::Panel& panel);
 namespace {
 
 using test::HeadlessApp;
+
+// A simulated broker's session (id 1) that records what reached it.
+class FakeSession final : public LiveAccountSession {
+ public:
+  uint16_t id() const override { return 1; }
+  std::string name() const override { return "Sim broker"; }
+  bool real_account() const override { return false; }
+  bool killed() const override { return false; }
+  bool armed() const override { return false; }
+  bool sent_before() const override { return !got.empty(); }
+  bool placed_outside(uint64_t) const override { return false; }
+  bool outside_answered() const override { return false; }
+  void mark_outside_answered() override {}
+  AccountRows rows() const override { return {}; }
+  void queue_command(const OrderAction& a) override { got.push_back(a); }
+  void press_kill_switch(uint8_t) override {}
+  bool has_broker() const override { return true; }
+  void set_risk_limits(const std::array<int64_t, 4>&, const std::array<int64_t, 5>&) override {}
+  void send_command(uint8_t, bool) override {}
+  std::vector<OrderAction> got;
+};
 
 class PanelOutboxTest : public HeadlessApp {
  protected:
@@ -117,8 +139,9 @@ class PanelOutboxTest : public HeadlessApp {
       slots.push_back(reads[i].slots.empty() ? nullptr : reads[i].slots.front());
     }
     h.panel->resize(900, 500);
-    scene::PanelScene sc;
-    h.panel->paint_views(slots, h.primary, style, clock_now_ns(), sc);
+    // The scene is the panel's own from frame to frame, as the render pass keeps it.
+    if (!slot.scene) slot.scene = std::make_unique<scene::PanelScene>();
+    h.panel->paint_views(slots, h.primary, style, clock_now_ns(), *slot.scene);
     sdk::panel_host_reconcile(h);
   }
   const sdk::TradeOverlay& overlay() { return *test_chart_overlay(*app->panels.at(chart).host->panel); }
@@ -227,29 +250,49 @@ TEST_F(PanelOutboxTest, ARefusedOrderShowsItsSentence) {
   ASSERT_TRUE(frames_until([&] { return has_toast(refused); }));
 }
 
-// The chart's drafted stop for an open position, placed with a click on its
-// line, ends in one question naming the account that receives it.
-TEST_F(PanelOutboxTest, AChartDraftedStopEndsInOneQuestion) {
+// A chart's drafted stop for an open position, placed with a click on its
+// line: the practice account cannot rest one and the chart says why; bound to
+// a simulated broker's session it ends in one question naming that account.
+TEST_F(PanelOutboxTest, AChartDraftedStopAsksNamingTheAccountOrSaysWhyNot) {
   open();
   ASSERT_NE(chart, 0u);
   set_confirm(false);
   buy_one_lot();
   app->trade->paper_rows.reset();
   app->trade->paper_asked_ns = 0;
-  ASSERT_TRUE(frames_until([&] { return paper_position() > 0; }));
-  set_confirm(true);
   const sdk::TradeOverlay& o = overlay();
   ASSERT_TRUE(frames_until([&] { return o.snapshot && o.pane && o.snapshot->last_price > 0 && o.snapshot->position; }));
-  run_command(*app, "live.check_trade:draft_stop", std::nullopt);
-  ASSERT_EQ(o.state, sdk::OverlayState::Draft);
-  click_chart(o.rect.x + o.rect.w * 0.5f, sdk::overlay_price_y(*o.pane, double(o.draft_price)));
-  EXPECT_FALSE(app->trade->pending) << "the order waits for the end of the drawing";
-  drain_ui_actions(*app);
+  set_confirm(true);
+  sdk::Panel& panel = *app->panels.at(chart).host->panel;
+  auto draft_and_place = [&] {
+    run_command(*app, "live.check_trade:draft_stop", std::nullopt);
+    ASSERT_EQ(o.state, sdk::OverlayState::Draft);
+    click_chart(o.rect.x + o.rect.w * 0.5f, sdk::overlay_price_y(*o.pane, double(o.draft_price)));
+    EXPECT_FALSE(app->trade->pending) << "the order waits for the end of the drawing";
+    drain_ui_actions(*app);
+  };
+  (void)panel.take_notice();
+  draft_and_place();
+  EXPECT_FALSE(app->trade->pending);
+  EXPECT_EQ(panel.take_notice(), std::string(kPaperProtectRefusal));
+
+  auto session = std::make_shared<FakeSession>();
+  app->trade->sessions.push_back(session);
+  set_panel_order_route(*app, chart, OrderRoute{1, 1});
+  sdk::TradeSnapshot s = *o.snapshot;
+  s.account = session->name();
+  s.can_protect = true;
+  s.refusal.clear();
+  panel.set_orders(std::make_shared<sdk::TradeSnapshot>(s));
+  paint(chart);
+  draft_and_place();
   ASSERT_TRUE(app->trade->pending);
-  EXPECT_EQ(app->trade->pending->badge, "PAPER");
-  EXPECT_TRUE(app->trade->pending->question.starts_with("PAPER: ")) << app->trade->pending->question;
+  EXPECT_EQ(app->trade->pending->badge, "SIM");
+  EXPECT_TRUE(app->trade->pending->question.starts_with("SIM: ")) << app->trade->pending->question;
   EXPECT_EQ(app->trade->pending->panel, chart);
+  EXPECT_EQ(app->trade->pending->route, (OrderRoute{1, 1}));
   EXPECT_FALSE(has_toast(kQuestionReplacedToast)) << "exactly one question";
+  EXPECT_TRUE(session->got.empty()) << "nothing is sent before the answer";
 }
 
 }  // namespace
