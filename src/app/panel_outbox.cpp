@@ -1,5 +1,7 @@
 #include "app/panel_outbox.hpp"
 
+#include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "app/app.hpp"
@@ -9,7 +11,6 @@
 #include "sdk/panels/dom/dom_panel.hpp"
 
 namespace qx::app {
-
 namespace {
 
 // One panel's outbox. It only queues: nothing of the App changes while the
@@ -29,18 +30,17 @@ PanelOutboxState& state_of(App& app) {
   return *app.panel_outbox;
 }
 
-// The quotes of every instrument a ladder shows (the first ladder of each instrument).
-std::map<uint32_t, sdk::PanelQuotes> ladder_quotes(const App& app) {
-  std::map<uint32_t, sdk::PanelQuotes> out;
+// The quotes of the first ladder showing `instrument`, if any (a walk over
+// the few panels: nothing is allocated on a steady frame).
+std::optional<sdk::PanelQuotes> ladder_quotes(const App& app, uint32_t instrument) {
   for (const auto& [id, slot] : app.panels) {
     if (!slot.host || !slot.host->panel) continue;
     const auto* dom = dynamic_cast<const sdk::DomPanel*>(slot.host->panel.get());
     if (!dom) continue;
     const sdk::DomTicketQuote q = sdk::dom_ticket_quote(dom->model());
-    if (q.instrument == 0 || out.count(q.instrument)) continue;
-    out[q.instrument] = sdk::PanelQuotes{q.best_bid, q.best_ask, std::max<int64_t>(q.order_size, 1)};
+    if (q.instrument == instrument) return sdk::PanelQuotes{q.best_bid, q.best_ask, std::max<int64_t>(q.order_size, 1)};
   }
-  return out;
+  return std::nullopt;
 }
 
 void hand_outbox(PanelOutboxState& st, App& app, uint64_t id, sdk::Panel& panel) {
@@ -100,21 +100,24 @@ void panel_outbox_phase(App& app) {
   PanelOutboxState& st = state_of(app);
   std::erase_if(st.outboxes, [&](const auto& e) { return !app.panels.count(e.first); });
   std::erase_if(st.quoted, [&](const auto& e) { return !app.panels.count(e.first); });
-  const std::map<uint32_t, sdk::PanelQuotes> ladders = ladder_quotes(app);
   for (auto& [id, slot] : app.panels) {
     if (!slot.host || !slot.host->panel) continue;
     sdk::Panel& panel = *slot.host->panel;
     hand_outbox(st, app, id, panel);
     if (panel.kind() != "chart") continue;
-    // A chart prices its ticket commands from the ladder of its instrument;
-    // without one its own book stays and the size is one lot.
+    // A chart prices its ticket commands from the ladder of its instrument,
+    // handed each frame. Without one the chart keeps the quotes of its own
+    // book, so only the order size (one lot) is handed, once per panel.
     const core::Instrument& inst = slot.host->primary;
+    const std::optional<sdk::PanelQuotes> ladder = ladder_quotes(app, inst.id);
     sdk::PanelQuotes q;
     q.order_size = std::max<int64_t>(inst.lot_units, 1);
-    if (auto l = ladders.find(inst.id); l != ladders.end()) q = l->second;
-    panel.set_quotes(q);
-    if (auto [it, fresh] = st.quoted.try_emplace(id, q); fresh || it->second != q) {
-      it->second = q;
+    if (ladder) q = *ladder;
+    auto [it, fresh] = st.quoted.try_emplace(id, &panel, q);
+    const bool changed = fresh || it->second.first != &panel || it->second.second != q;
+    if (ladder || changed) panel.set_quotes(q);
+    if (changed) {
+      it->second = {&panel, q};
       slot.needs_paint = true;
     }
   }

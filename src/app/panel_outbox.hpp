@@ -24,8 +24,8 @@ struct PanelOutboxState {
   // One outbox per panel id, handed to whatever panel the id holds each frame
   // (a rebuilt panel has none of its own).
   std::map<uint64_t, std::shared_ptr<sdk::PanelOutbox>> outboxes;
-  // The quotes each panel was last handed: a change repaints it.
-  std::map<uint64_t, sdk::PanelQuotes> quoted;
+  // The panel object each id held and the quotes it was last handed: a change repaints it.
+  std::map<uint64_t, std::pair<const void*, sdk::PanelQuotes>> quoted;
   // Commands panels asked for, run after the drawing that produced them.
   std::vector<std::pair<uint64_t, sdk::PanelResponse>> commands;
 };
@@ -47,8 +47,8 @@ void ensure_panel_outbox(App& app, uint64_t id);
 // Once a frame, before the panels are drawn: every built panel gets its outbox
 // (again after a rebuild), and every chart the quotes of its instrument (best
 // bid and ask and the order size of a ladder of the same instrument; without
-// one no quotes, so the chart's own book stays, and one lot). Then the
-// commands panels queued run.
+// one the chart's own book prices and the size is one lot). Then the commands
+// panels queued run.
 void panel_outbox_phase(App& app);
 
 }  // namespace qx::app
