@@ -8,6 +8,7 @@
 #include "app/market_panels.hpp"
 #include "app/panel_config.hpp"
 #include "app/replay_session.hpp"
+#include "app/panel_outbox.hpp"
 #include "app/start/clock.hpp"
 #include "app/start/crash_log.hpp"
 #include "app/start/folders.hpp"

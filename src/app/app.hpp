@@ -48,6 +48,7 @@ struct AppChrome;
 struct CommandState;
 struct TicketUi;
 struct TradeDesk;
+struct PanelOutboxState;
 struct ChartControls;
 
 // Faults a test build injects into a window run (frame numbers; 0 for none).
@@ -170,6 +171,7 @@ class App final : public gui::AppHooks {
   std::unique_ptr<TicketUi> ticket_ui;          // order tickets and body marks, made on first use
   std::optional<uint64_t> one_click_request;  // a panel whose one-click switch waits for the user's consent
   std::unique_ptr<TradeDesk> trade;  // order questions, one-click trading, live commands, trade popups
+  std::unique_ptr<PanelOutboxState> panel_outbox;  // panels' outboxes, quotes and queued commands (made on first use)
 
   // ---- user interface
   std::vector<Toast> toasts;

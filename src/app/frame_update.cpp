@@ -11,6 +11,7 @@
 #include "app/chart_controls.hpp"
 #include "app/dialogs_pass.hpp"
 #include "app/keys_phase.hpp"
+#include "app/panel_outbox.hpp"
 #include "app/start/clock.hpp"
 #include "app/start/crash_log.hpp"
 #include "app/start/restart.hpp"
@@ -73,6 +74,7 @@ void App::update(gui::Toolkit& tk) {
     retry_transient_panels(clock_now_ns());
   }
   mark_phase(timing, kPhaseLabels[1], clock_now_ns());
+  panel_outbox_phase(*this);
   chart_drawings_phase(*this);
   mark_phase(timing, kPhaseLabels[2], clock_now_ns());
   keys_phase(*this, frame_events, ImGui::GetIO().WantTextInput);

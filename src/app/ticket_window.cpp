@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "app/app.hpp"
+#include "app/panel_outbox.hpp"
 #include "app/tab_body.hpp"
 #include "app/ticket/accounts.hpp"
 #include "app/ticket/numbers.hpp"
@@ -358,7 +359,7 @@ void draw_order_ticket(App& app, uint64_t id, std::array<float, 4> rect, float t
   TicketState& st = ticket_ui(app).states[id];
   const ticket::TicketLayout layout = ticket::ticket_layout(rect[2], tab_height, st.extra_buttons);
   const ThemePalette pal = current_theme_palette();
-  const ticket::AccountBadge badge = ticket::account_badge({}, {}, id, route_colors(pal));
+  const ticket::AccountBadge badge = panel_account_badge(app, id, route_colors(pal));
 
   ImGui::SetCursorScreenPos(ImVec2(rect[0], rect[1]));
   char child[40];
@@ -453,7 +454,7 @@ void draw_body_marks(App& app, uint64_t id, std::array<float, 4> body) {
   // The ladder keeps its status line in the bottom 22 points: the marks sit above it.
   const float line = bottom - 6 - kStatusInset;
   // Account chip: only once a live account session exists (none in this build), else nothing.
-  if (auto chip = ticket::account_chip({}, {}, id, pal.status_pending, route_colors(pal))) {
+  if (auto chip = ticket::account_chip(desk_panel_routes(app), desk_sessions(app), id, pal.status_pending, route_colors(pal))) {
     dl->AddRect(ImVec2(left, top), ImVec2(right, bottom), chip->color, 0, 0, 2);
     const ImVec2 ts = font->CalcTextSizeA(12, FLT_MAX, 0, chip->text.c_str());
     const ImVec2 max(right - 2, top + 2 + ts.y + 4);

@@ -4,6 +4,8 @@
 
 #include "app/app.hpp"
 #include "app/layout_dialogs.hpp"
+#include "app/order_risk.hpp"
+#include "app/panel_outbox.hpp"
 #include "app/panel_input.hpp"
 #include "app/start/clock.hpp"
 #include "app/trade_desk_impl.hpp"
@@ -49,10 +51,6 @@ uint64_t named_order(const OrderAction& a) {
   }
 }
 
-std::string default_refusal_text(oms::RejectReason r) {
-  return "The order was refused (" + std::string(oms::reject_reason_name(r)) + ").";
-}
-
 void toast(App& app, std::string_view text) {
   push_toast(app.toasts, std::string(text), clock_now_ns());
 }
@@ -70,7 +68,7 @@ int64_t last_traded_price(const App& app, uint32_t instrument) {
 }
 
 TradeDesk::TradeDesk() : impl(std::make_unique<Impl>()), dialogs(std::make_unique<LayoutDialogs>()) {
-  risk.refusal_text = default_refusal_text;
+  risk.refusal_text = risk_refusal_message;
 }
 TradeDesk::~TradeDesk() = default;
 
@@ -117,7 +115,6 @@ void apply_order_action(App& app, uint64_t panel, const OrderAction& action) {
   const OrderRoute route = panel_order_route(app, panel);
   const std::shared_ptr<LiveAccountSession> session = route_session(app, route);
   AccountFacts facts;
-  RouteBadgeFacts badge;
   if (session) {
     facts.live_session = true;
     facts.kind = session->real_account() ? AccountKind::Real : AccountKind::Simulated;
@@ -125,7 +122,6 @@ void apply_order_action(App& app, uint64_t panel, const OrderAction& action) {
     facts.one_click_ack = desk.one_click_consent_given;
     if (const uint64_t id = named_order(action); id != 0) facts.names_outside = session->placed_outside(id);
     facts.outside_answered = session->outside_answered();
-    badge = {true, session->killed(), session->armed(), session->real_account()};
   }
   const std::vector<core::Instrument> instruments = engine_instruments(app);
   if (action.kind == OrderActionKind::Close || action.kind == OrderActionKind::TakeOff)
@@ -139,7 +135,7 @@ void apply_order_action(App& app, uint64_t panel, const OrderAction& action) {
   const AccountRows rows = session ? session->rows() : desk.paper_rows.value_or(AccountRows{});
   PendingOrderConfirmation p;
   p.action = action;
-  p.badge = std::string(route_badge(badge));
+  p.badge = panel_account_badge(app, panel).text;
   p.question = p.badge + ": " + order_question_text(action.kind, action, instruments, rows, d);
   p.panel = panel;
   p.route = route;
@@ -268,6 +264,7 @@ void live_check(App& app, std::string_view name, std::optional<std::string_view>
     if (!arg) return;
     const auto panel = smallest_panel_of(app, name == "ladder" ? "dom" : "chart");
     if (!panel) return;
+    ensure_panel_outbox(app, *panel);
     if (auto it = app.panels.find(*panel); it != app.panels.end() && it->second.host)
       it->second.host->panel->run_action(*arg);
     return;

@@ -175,6 +175,8 @@ inline constexpr std::string_view kRouteChangedToast =
 inline constexpr std::string_view kPanelClosedToast = "Nothing was sent: the panel of this order was closed.";
 inline constexpr std::string_view kQuestionReplacedToast =
     "The earlier order question was replaced by a new one; nothing was sent for it.";
+inline constexpr std::string_view kPaperProtectRefusal =
+    "The practice account cannot add a stop or target to an open position: place the order with a bracket instead.";
 inline constexpr std::string_view kConfirmTitle = "Confirm order";
 inline constexpr std::string_view kConsentTitle = "Turn on one-click trading?";
 inline constexpr std::string_view kConsentText =

@@ -48,8 +48,11 @@ sdk::TradeSnapshot paper_snapshot(const engine::AccountSnapshot& s, uint32_t ins
     r.role = role == 1 ? sdk::kRoleStop : role == 2 && held != 0 ? sdk::kRoleTarget : sdk::kRolePlain;
     t.orders.push_back(r);
   }
-  // The paper venue rests brackets but no separate linked pair.
+  // The paper venue rests brackets but no separate stop or target for a
+  // position: a drafted one is refused on the chart with the reason, never
+  // dropped without a word.
   t.refusal = state_notice(true, held != 0, t.account);
+  if (t.refusal.empty()) t.refusal = std::string(kPaperProtectRefusal);
   t.can_protect = false;
   return t;
 }

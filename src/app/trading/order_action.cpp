@@ -285,13 +285,6 @@ std::string order_question_text(OrderActionKind kind, const OrderAction& action,
   return text;
 }
 
-std::string_view route_badge(const RouteBadgeFacts& f) {
-  if (!f.session) return "PAPER";
-  if (f.killed) return "KILLED";
-  if (f.armed) return "LIVE";
-  return f.real ? "REAL" : "SIM";
-}
-
 std::string_view account_line(AccountKind kind) {
   switch (kind) {
     case AccountKind::Paper:

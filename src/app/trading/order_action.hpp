@@ -125,13 +125,6 @@ std::string order_question_text(OrderActionKind kind, const OrderAction& action,
                                 std::span<const core::Instrument> instruments, const AccountRows& rows,
                                 const ConfirmDecision& notes);
 
-// The badge of the account a panel's orders go to.
-struct RouteBadgeFacts {
-  bool session = false;  // the route names an existing live session
-  bool killed = false, armed = false, real = false;
-};
-std::string_view route_badge(const RouteBadgeFacts& f);
-
 // The account line of the confirmation window for an account kind.
 std::string_view account_line(AccountKind kind);
 

@@ -235,12 +235,7 @@ TEST(Question, GoldenTexts) {
             "Buy 1.5  at 123.45 or better");
 }
 
-TEST(Question, Badges) {
-  EXPECT_EQ(route_badge({}), "PAPER");
-  EXPECT_EQ(route_badge({true, false, false, false}), "SIM");
-  EXPECT_EQ(route_badge({true, false, false, true}), "REAL");
-  EXPECT_EQ(route_badge({true, false, true, true}), "LIVE");
-  EXPECT_EQ(route_badge({true, true, true, true}), "KILLED");
+TEST(Question, AccountLines) {
   EXPECT_EQ(account_line(AccountKind::Paper), "Practice trading: no real money is used.");
   EXPECT_EQ(account_line(AccountKind::Simulated),
             "Simulated broker: it goes through the same safety checks as a real broker. No real money.");
