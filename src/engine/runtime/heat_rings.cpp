@@ -67,6 +67,8 @@ bool heat_writer_install(ShardState& s, uint32_t instrument_id, std::unique_ptr<
   // A writer in use by heat views stays; one left without views is replaced.
   if (inst.heat && heat_view_on(s, *slot)) return false;
   inst.heat = std::move(writer);
+  // A view of a book that is already synced starts from it, not from the next event.
+  heat_open(inst);
   return true;
 }
 

@@ -44,6 +44,30 @@ uint32_t heat_unit_for_mid(int64_t mid, uint32_t divisor) {
   return 2'000'000'000;  // beyond the largest unit: the largest
 }
 
+namespace {
+
+// Sets the sampler up from the book as it stands and closes its first column
+// at once, so a heat view shows the resting orders from its first frame even
+// when no later event arrives to end a column (a quiet market, or a finished
+// replay). The book changes until the column's end go into the next column.
+void heat_set_up(InstrumentState& inst, int64_t mid) {
+  HeatHandle& h = *inst.heat;
+  book::HeatConfig c = h.config;
+  c.row_step = h.fixed_unit != 0 ? h.fixed_unit : heat_unit_for_mid(mid, h.unit_divisor);
+  h.sampler = book::heat_sampler_new(c, inst.last_exch_ns);
+  book::heat_start(h.sampler, inst.last_exch_ns, mid, inst.book.view());
+  for (uint8_t side : {uint8_t{0}, uint8_t{1}})
+    if (const auto best = inst.book.best_of(side)) book::heat_note_best(h.sampler, side, best->first);
+  h.set_up = 1;
+  h.waiting.clear();
+  book::heat_advance_time(h.sampler, h.sampler.next_boundary, true, mid, inst.book.view(), h.waiting);
+  publish_columns(h);
+  ++h.columns;
+  stamp(inst, ChangeCategory::Heat);
+}
+
+}  // namespace
+
 void heat_step(InstrumentState& inst) {
   HeatHandle& h = *inst.heat;
   if (h.set_up) {
@@ -58,15 +82,12 @@ void heat_step(InstrumentState& inst) {
     stamp(inst, ChangeCategory::Heat);
     return;
   }
-  if (!inst.book_valid || inst.stale) return;
-  const auto mid = mid_of(inst);
-  if (!mid) return;
-  book::HeatConfig c = h.config;
-  c.row_step = h.fixed_unit != 0 ? h.fixed_unit : heat_unit_for_mid(*mid, h.unit_divisor);
-  h.sampler = book::heat_sampler_new(c, inst.last_exch_ns);
-  book::heat_start(h.sampler, inst.last_exch_ns, *mid, inst.book.view());
-  h.set_up = 1;
-  stamp(inst, ChangeCategory::Heat);
+  heat_open(inst);
+}
+
+void heat_open(InstrumentState& inst) {
+  if (!inst.heat || inst.heat->set_up || !inst.book_valid || inst.stale) return;
+  if (const auto mid = mid_of(inst)) heat_set_up(inst, *mid);
 }
 
 }  // namespace qx::engine

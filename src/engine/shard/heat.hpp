@@ -36,5 +36,9 @@ uint32_t heat_unit_for_mid(int64_t mid, uint32_t divisor);
 // After every applied event: sets the sampler up once the book is trusted,
 // then moves its columns along the instrument's clock and publishes them.
 void heat_step(InstrumentState& inst);
+// Sets a new handle up at once when the book is trusted and has a best price,
+// publishing a first column of the book as it stands; otherwise the first
+// such event does it.
+void heat_open(InstrumentState& inst);
 
 }  // namespace qx::engine

@@ -177,7 +177,7 @@ void trade_bubbles(FootprintState& st, const ChartStyle& style, PanelScene& scen
     const float span = std::max(0.94f * st.column_px, 1.0f);
     const double largest = static_cast<double>(std::max<int64_t>(st.largest_bubble, 1));
     for (size_t n = 0; n < N && drawn < 1024; ++n) {
-      const TradeBubble& b = st.bubbles[n];
+      const FootprintTrade& b = st.bubbles[n];
       const auto it = std::upper_bound(st.bar_times.begin(), st.bar_times.end(), b.time_ns,
                                        [](int64_t t, const std::array<int64_t, 2>& bt) { return t < bt[0]; });
       if (it == st.bar_times.begin()) continue;

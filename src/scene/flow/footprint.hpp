@@ -113,7 +113,8 @@ struct FootprintNumberFormat {
   bool operator==(const FootprintNumberFormat&) const = default;
 };
 
-struct TradeBubble {
+// One recent trade drawn as a bubble over the footprint columns.
+struct FootprintTrade {
   int64_t time_ns = 0;
   int64_t price_mticks = 0;  // thousandths of a tick
   int64_t size = 0;
@@ -178,7 +179,7 @@ struct FootprintState {
   float acceptance_px = 60;
   bool transparent_bg = false;
   bool estimated_sides = false;
-  std::vector<TradeBubble> bubbles;  // at most 1024, oldest first
+  std::vector<FootprintTrade> bubbles;  // at most 1024, oldest first
   int64_t largest_bubble = 1;
   float bubble_opacity = 0.35f, bubble_size = 1;
   ChartBookSettings book_settings;  // the chart's profile strip ("DOM on chart")

@@ -225,6 +225,71 @@ TEST(HeatRings, HeatViewsThroughTheEngineShareTheRingAndReceiveColumns) {
   EXPECT_EQ(s.instruments[slot].heat->ring, ring_of(*c2));  // the update keeps the ring
 }
 
+// A heat view of a book that is already synced shows it at once: its first
+// column is closed when the view subscribes, not by a later event, so a quiet
+// market (or a replay that has finished) still draws its resting orders.
+TEST(HeatRings, AViewOfASyncedBookGetsAColumnAtOnceAndTheClockGoesOn) {
+  EngineApiHandle api(one_shard_engine());
+  ShardState& s = api.engine().parts->shards.at(0);
+  const uint32_t slot = s.slot_table.at(2) - 1;
+  const std::vector<core::MarketEvent> day = test::market_day(2, 9, 400, 8);
+  for (const core::MarketEvent& ev : day) shard_apply_event(s, ev, 0);
+  const InstrumentState& inst = s.instruments[slot];
+  ASSERT_TRUE(inst.book_valid);
+
+  // No view yet on instrument 1: its book never synced, so its view waits.
+  auto idle = api.subscribe(need_of(NeedKind::Heat, {1}));
+  ASSERT_TRUE(idle);
+  EXPECT_EQ(ring_of(*idle)->write_pos.load(), 0u);
+
+  auto a = api.subscribe(need_of(NeedKind::Heat, {2}));
+  ASSERT_TRUE(a);
+  const HeatHandle& h = *inst.heat;
+  ASSERT_TRUE(h.set_up);
+  EXPECT_EQ(h.columns, 1u);
+  const std::shared_ptr<HeatRing> ring = ring_of(*a);
+  ASSERT_TRUE(ring);
+  spsc::BroadcastReader<book::HeatRecord> reader(ring, 1);
+  std::vector<book::HeatRecord> got;
+  for (book::HeatRecord r; reader.read_next(r).status == spsc::BroadcastStatus::Record;) got.push_back(r);
+
+  // One complete first column per resolution, of the column the last event fell in.
+  const int64_t period = h.config.period_ns;
+  const uint64_t column = static_cast<uint64_t>(inst.last_exch_ns / period);
+  const auto bid = inst.book.best_bid(), ask = inst.book.best_ask();
+  ASSERT_TRUE(bid && ask);
+  int64_t resting = 0, sampled = 0;
+  for (uint8_t side : {uint8_t{0}, uint8_t{1}})
+    for (int64_t p = bid->first - 200; p <= ask->first + 200; ++p) resting += inst.book.size_at(side, p);
+  size_t headers = 0;
+  for (size_t i = 0; i < got.size(); ++i) {
+    const book::HeatRecord& r = got[i];
+    if ((r.tag & 3) != 0) continue;
+    ++headers;
+    EXPECT_EQ(r.flags & (book::kHeatInitial | book::kHeatFull), book::kHeatInitial | book::kHeatFull);
+    EXPECT_EQ(static_cast<uint64_t>(r.a), column);
+    EXPECT_EQ(r.b, static_cast<int64_t>(column) * period);
+    ASSERT_LT(i + 1, got.size());
+    EXPECT_EQ(got[i + 1].a, bid->first) << "the best bid of the column";
+    EXPECT_EQ(got[i + 1].b, bid->first);
+    if ((r.tag >> 2) == 0)
+      for (uint32_t k = 0; k < r.word; ++k) sampled += got[i + 2 + k].b;
+  }
+  EXPECT_EQ(headers, 4u);
+  EXPECT_EQ(sampled, resting) << "the first column holds the book as it stands";
+  EXPECT_EQ(std::get<HeatSnapshot>(a->parts[0].triple_read_latest().content).sampler_sequence,
+            static_cast<int64_t>(column));
+
+  // The next column closes at the first event past its end, one index on.
+  const size_t before = got.size();
+  core::MarketEvent next = day.back();
+  next.ts_exch = (static_cast<int64_t>(column) + 2) * period;
+  shard_apply_event(s, next, 0);
+  for (book::HeatRecord r; reader.read_next(r).status == spsc::BroadcastStatus::Record;) got.push_back(r);
+  ASSERT_GT(got.size(), before);
+  EXPECT_EQ(static_cast<uint64_t>(got[before].a), column + 1);
+}
+
 TEST(HeatRings, ATimedOutHeatViewGivesItsRingUseBack) {
   EngineApiHandle api(one_shard_engine());
   Engine& e = api.engine();

@@ -38,14 +38,21 @@ TEST(HeatSampling, SetUpOnlyOnATrustedBookThenColumnsAdvanceWithTheClock) {
   snapshot(s, t0, 400'000);
   ASSERT_TRUE(inst.heat->set_up);
   EXPECT_EQ(inst.heat->sampler.config.row_step, 1'000u);
+  // The set-up closes a first column of the book as it stands at once, so a
+  // quiet market still shows it; book changes until its end go into the next.
+  EXPECT_EQ(inst.heat->columns, 1u);
+  const uint64_t first_records = inst.heat->ring->write_pos.load();
+  EXPECT_GT(first_records, 0u);
+  EXPECT_EQ(inst.heat->sampler.next_boundary, t0 + 200'000'000);
   const uint64_t heat_stamps = inst.change_counts[7];
   // Events inside the column do not advance it; the first one at its end does, whatever its kind.
   shard_apply_event(s, event(1, K::BookLevel, 0, t0 + 10'000'000, 399'998, 7, 0, 1), 0);
-  EXPECT_EQ(inst.heat->columns, 0u);
-  shard_apply_event(s, event(1, K::Trade, 1, t0 + 100'000'000, 400'001, 1, 1, 1), 0);
+  shard_apply_event(s, event(1, K::BookLevel, 0, t0 + 100'000'000, 399'997, 7, 0, 1), 0);
   EXPECT_EQ(inst.heat->columns, 1u);
+  shard_apply_event(s, event(1, K::Trade, 1, t0 + 200'000'000, 400'001, 1, 1, 1), 0);
+  EXPECT_EQ(inst.heat->columns, 2u);
   EXPECT_EQ(inst.change_counts[7], heat_stamps + 1);
-  EXPECT_GT(inst.heat->ring->write_pos.load(), 0u);  // the finished column went out
+  EXPECT_GT(inst.heat->ring->write_pos.load(), first_records);  // the finished column went out
 }
 
 TEST(PulledStacked, TradesExplainedSizeCountsNeitherWay) {

@@ -119,7 +119,7 @@ struct FootprintModeInput {
   uint32_t series_key = 0;
   uint64_t view_id = 0;
   std::span<const uint8_t> part_kinds;         // kinds of the view parts, part 0 first
-  std::span<const scene::TradeBubble> trades;  // the recent-trades part's records
+  std::span<const scene::FootprintTrade> trades;  // the recent-trades part's records
   bool heat_on = false, trades_on = false, dom_on = false;
   bool acceptance = false;  // an "acceptance" entry is in the indicator list
   scene::AcceptanceSettings acceptance_settings;

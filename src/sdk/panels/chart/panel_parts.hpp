@@ -149,7 +149,7 @@ struct ChartParts {
   std::vector<scene::FootprintColumn> fp_columns;
   std::vector<scene::FootprintViewCell> fp_cells;
   std::vector<scene::BarAnchor> mode_bars;
-  std::vector<scene::TradeBubble> fp_trades;
+  std::vector<scene::FootprintTrade> fp_trades;
 
   // Profile mode.
   TpoModeState tpo_mode;
