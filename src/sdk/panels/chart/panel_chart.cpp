@@ -127,7 +127,7 @@ DrawingToolbarState drawing_toolbar_state(const DrawState& d) {
 }
 
 void retry_failed(RetryClock& r, int64_t now_ns, std::string error) {
-  const int64_t pause = std::min(kRetryFirstNs << std::min<uint32_t>(r.failures, 6), kRetryMaxNs);
+  const int64_t pause = std::min(kChartRetryFirstNs << std::min<uint32_t>(r.failures, 6), kChartRetryMaxNs);
   ++r.failures;
   r.next_ns = now_ns + pause;
   r.error = std::move(error);

@@ -33,8 +33,8 @@ struct RetryClock {
   int64_t next_ns = 0;  // not before this time
   std::string error;    // the last failure, shown on the chart
 };
-inline constexpr int64_t kRetryFirstNs = 1'000'000'000;
-inline constexpr int64_t kRetryMaxNs = 60'000'000'000;
+inline constexpr int64_t kChartRetryFirstNs = 1'000'000'000;
+inline constexpr int64_t kChartRetryMaxNs = 60'000'000'000;
 // Records a failure: the pause doubles from 1 s up to 60 s.
 void retry_failed(RetryClock& r, int64_t now_ns, std::string error);
 
