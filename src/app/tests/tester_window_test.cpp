@@ -77,7 +77,7 @@ TEST_F(TesterWindow, TheDemoStrategyRunsOnPracticeDataAndShowsItsResults) {
   const fs::path dir = fs::path(QX_WINDOW_TEST_OUT) / "window_tests" / "tester_demo";
   fs::remove_all(dir);
   fs::create_directories(dir);
-  std::ofstream(dir / "script.txt") << "0 wait ready\n10 wait ready\n14 shot tester_demo_results\n15 close\n";
+  std::ofstream(dir / "script.txt") << "0 wait ready\n20 wait ready\n40 wait ready\n44 shot tester_demo_results\n60 close\n";
   // The tester opens, the demo types, compiles and tests its strategy; once
   // it is over the editor closes, so the tester's panel shows.
   const int rc = run_program(dir, {{"ASAN_OPTIONS", "detect_leaks=0"},
