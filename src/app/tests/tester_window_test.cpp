@@ -42,8 +42,16 @@ qx::gui::test::XvfbSession TesterWindow::xvfb_;
 
 // Runs the program to its end with the test hooks in `env`; its exit code, -1 after the deadline.
 int run_program(const fs::path& dir, const std::vector<std::pair<std::string, std::string>>& env) {
+  // The test's own values replace inherited ones: an earlier test may have left its hooks in
+  // this process's environment, and the first of two equal names is the one a program reads.
   std::vector<std::string> env_text;
-  for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+  for (char** e = environ; *e; ++e) {
+    const std::string_view entry(*e);
+    const std::string_view name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const auto& kv : env) replaced = replaced || kv.first == name;
+    if (!replaced) env_text.emplace_back(entry);
+  }
   for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
   std::vector<char*> envp;
   for (auto& s : env_text) envp.push_back(s.data());
