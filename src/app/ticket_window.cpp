@@ -9,6 +9,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -183,7 +184,9 @@ void size_row(TicketCtx& c) {
   ImGui::SameLine();
   ImGui::TextUnformatted("Size");
   ImGui::SameLine();
-  ImGui::SetNextItemWidth(70);
+  // Wide enough for the size it holds (a size in satoshis has eight decimals), within reason.
+  const float fit = ImGui::CalcTextSize(c.st.quantity_text.c_str()).x + 2 * ImGui::GetStyle().FramePadding.x + 4;
+  ImGui::SetNextItemWidth(std::clamp(fit, 70.0f, 120.0f));
   char buf[64];
   std::snprintf(buf, sizeof buf, "%s", c.st.quantity_text.c_str());
   const bool edited = ImGui::InputText("##qx-ticket-qty", buf, sizeof buf);
@@ -454,7 +457,8 @@ void draw_body_marks(App& app, uint64_t id, std::array<float, 4> body) {
   // The ladder keeps its status line in the bottom 22 points: the marks sit above it.
   const float line = bottom - 6 - kStatusInset;
   // Account chip: only once a live account session exists (none in this build), else nothing.
-  if (auto chip = ticket::account_chip(desk_panel_routes(app), desk_sessions(app), id, pal.status_pending, route_colors(pal))) {
+  if (auto chip =
+          ticket::account_chip(desk_panel_routes(app), desk_sessions(app), id, pal.status_pending, route_colors(pal))) {
     dl->AddRect(ImVec2(left, top), ImVec2(right, bottom), chip->color, 0, 0, 2);
     const ImVec2 ts = font->CalcTextSizeA(12, FLT_MAX, 0, chip->text.c_str());
     const ImVec2 max(right - 2, top + 2 + ts.y + 4);
