@@ -75,7 +75,7 @@ std::array<TicketButton, 2> ticket_row_buttons(int row, bool compact, const Tick
 std::array<TicketButton, 2> ticket_limit_buttons(const TicketSpec& spec);
 
 // The price box's typed text: the price to set (an empty text clears it), or
-// none when nothing changes (unparsable, off the grid, or equal to the spec's).
+// none when nothing changes (unparsable, off the grid, or equal to the ticket's own price).
 struct PriceEdit {
   std::optional<int64_t> ticks;  // none: clear
 };
