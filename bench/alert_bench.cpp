@@ -1,6 +1,7 @@
 // alerts_check_and_fire: 1,000 rules over 50 symbols, one frame of 300 trades and 50
-// prices, against the bound of a loop that only compares each rule's symbol and kind
-// with the observation (the least any evaluation must do without an index).
+// prices, against a plain scan that only compares each rule's symbol and kind with the
+// observation. Rules are indexed by symbol, so the scan is no bound: the figure is ours
+// against ours ("self"), how much the index saves over looking at every rule.
 #include <string>
 #include <vector>
 
@@ -114,6 +115,6 @@ int main(int argc, char** argv) {
     std::printf("frame of %d trades and %d prices over %d rules: %.3f ms\n", kTrades, kSymbols, kRules,
                 1e3 * t.seconds / t.items * (kTrades + kSymbols));
   }
-  qx::bench::print_ratios({{"ours", "bound"}}, {"bound alerts_check_and_fire"});
+  qx::bench::print_ratios({{"ours", "bound"}}, {"self alerts_check_and_fire_vs_scan"});
   return 0;
 }
