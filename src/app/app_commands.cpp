@@ -226,8 +226,8 @@ bool open_window(App& app, std::string_view id, std::optional<uint64_t> target) 
     // The suggestion and connection request windows take these as their plain commands.
     return feature_windows_command(app, id.starts_with("help.") ? "help.suggest" : "connections.request");
   } else if (id == "help.beta" || id == "analytics.open" || id == "sync.open" || id == "sync.now" ||
-             id == "share.import" || id == "share.copy_link") {
-    // The beta notice, usage data, cloud sync and share windows are the feature windows' own.
+             id == "share.import" || id == "share.copy_link" || id == "export.open") {
+    // The beta notice, usage data, cloud sync, share and export windows are the feature windows' own.
     return feature_windows_command(app, id);
   } else if (id == "about.ack_notice") {
     app.legal_notice = true;
@@ -243,8 +243,6 @@ bool open_window(App& app, std::string_view id, std::optional<uint64_t> target) 
     }
   } else if (id == "feeds.panel") {
     w.feeds = true;
-  } else if (id == "export.open") {
-    w.export_window = true;
   } else if (id == "scripts.open" || id.starts_with("scripts.new_")) {
     w.scripts = true;
     if (id == "scripts.new_indicator") w.scripts_starter = "My first average";

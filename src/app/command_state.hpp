@@ -39,7 +39,6 @@ struct CommandWindows {
   bool accounts_add_form = false;
   uint32_t accounts_add_venue = 0;
   bool feeds = false;
-  bool export_window = false;
   bool scripts = false;
   std::string scripts_starter;
   bool macro_tab = false;

@@ -498,6 +498,13 @@ void feature_windows_frame(App& app) {
     if (command) run_command(app, *command);
   }
   cloud_sync_settings(app, *w.cloud_sync);
+  {
+    const std::string setting = shell::settings_get_string(app.settings, "data.folder").value_or("");
+    const windows::ExportFrameResult r =
+        windows::export_window_frame(w.export_window, {app.data_folder, setting, w.export_body});
+    if (r.finished_toast) push_toast(app.toasts, "Export finished.", now);
+    if (r.repaint_soon) app.toolkit.request_repaint_after(windows::kRepaintExportNs);
+  }
   start_notices_frame(app, w.notices);
   if (w.about_open) {
     const std::string action = windows::about_window(w.about_open, w.about_link_error);
@@ -607,6 +614,11 @@ bool feature_windows_command(App& app, std::string_view id) {
   if (cloud_sync_command(app, *w.cloud_sync, id)) return true;
   if (id == "help.beta" || id == "analytics.open") {
     (id == "help.beta" ? w.notices.beta_open : w.usage.open) = true;
+    app.toolkit.request_repaint();
+    return true;
+  }
+  if (id == "export.open") {
+    windows::export_window_open(w.export_window);
     app.toolkit.request_repaint();
     return true;
   }

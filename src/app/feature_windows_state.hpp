@@ -18,6 +18,7 @@
 #include "app/windows/alert_windows.hpp"
 #include "app/windows/broker_commands.hpp"
 #include "app/windows/connections.hpp"
+#include "app/windows/export_window.hpp"
 #include "app/windows/news_pane.hpp"
 #include "app/windows/open_dialog.hpp"
 #include "app/windows/replay_windows.hpp"
@@ -86,6 +87,9 @@ struct FeatureWindows {
   std::string about_link_error;
   // Performance diagnostics.
   bool diagnostics_open = false;
+  // Export data: kept for the whole run, so an export goes on while the window is closed.
+  windows::ExportWindowState export_window;
+  windows::ExportWindowBody* export_body = &windows::export_window_default_body();
   // Cloud sync: the worker and its window.
   CloudSyncFramePtr cloud_sync = cloud_sync_frame_new();
   // "Before you start" and "This is a beta".

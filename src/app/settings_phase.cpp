@@ -290,7 +290,6 @@ void command_windows_pass(App& app) {
   CommandWindows& w = s.windows;
   placeholder("Accounts and connections", w.accounts);
   placeholder("Data feeds", w.feeds);
-  placeholder("Export", w.export_window);
   placeholder("Scripts", w.scripts);
 }
 

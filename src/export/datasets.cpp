@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <filesystem>
@@ -318,6 +319,16 @@ std::expected<ExportSummary, ExportError> export_run(const ExportJob& job, Expor
   auto days = store::store_days_in_range(job.root, job.venue, job.symbol, job.from_ns, job.to_ns);
   if (!days) return std::unexpected(ExportError::from_store(days.error()));
   if (days->empty()) return std::unexpected(ExportError::no_data(no_recording_text(job)));
+  // The folder the user named need not exist yet (the default "exports" folder is made
+  // by the first export).
+  if (const std::filesystem::path parent = std::filesystem::path(job.output).parent_path(); !parent.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);
+    if (ec) {
+      errno = ec.value();
+      return std::unexpected(ExportError::from_io(io_error_from_errno()));
+    }
+  }
   const std::string partial = job.output + ".partial";
   auto done = export_dataset(job, progress, *days, partial);
   if (!done) {

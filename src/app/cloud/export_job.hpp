@@ -14,10 +14,12 @@ struct ExportProgress;
 
 namespace qx::app::cloud {
 
-// One recording the window lists.
+// One recorded instrument the window lists: its folder name and its recorded days.
 struct ExportRecording {
   uint8_t venue = 0;
   std::string symbol;
+  uint64_t days = 0;                     // at least 1 in a listed entry
+  uint32_t first_day = 0, last_day = 0;  // YYYYMMDD
 };
 
 // The export window's fields as they are when "Export to Parquet" is pressed.

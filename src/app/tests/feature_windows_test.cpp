@@ -12,6 +12,7 @@
 #include "app/feature_windows_state.hpp"
 #include "app/start/clock.hpp"
 #include "app/tests/headless_app.hpp"
+#include "backtest/tests/recorded_day.hpp"
 #include "news/fetch.hpp"
 #include "sdk/host/draw_state.hpp"
 #include "sdk/host/host.hpp"
@@ -77,6 +78,53 @@ TEST_F(HeadlessApp, AlertWindowsOpenByCommandAndSaveToTheAlertsFolder) {
   EXPECT_EQ(app->toasts.back().text, "Alert saved: Test level");
   frame();  // the upkeep writes the symbol's file
   EXPECT_TRUE(fs::exists(dir / "alerts" / "symbols" / alert::alert_symbol_file_name(symbol)));
+}
+
+struct ExportingBody final : windows::ExportWindowBody {
+  bool press = false;
+  void draw(windows::ExportWindowState&, const std::string&, windows::ExportWindowAnswers& a) override {
+    a.start = std::exchange(press, false);
+  }
+};
+
+// A recorded day in the data folder's recordings goes out as a Parquet file from the
+// window "export.open" opens, into the "exports" folder the first export makes.
+TEST_F(HeadlessApp, ExportDataSavesARecordedDayAsParquet) {
+  constexpr int64_t kDay = 20'000;  // 2024-10-04
+  ASSERT_TRUE(backtest::testing::record_day(dir / "recordings", kDay, backtest::testing::generate_day(kDay, 3, 400)));
+  start(StartOptions{});
+  frame();
+  FeatureWindows& w = *app->feature_windows;
+  ExportingBody body;
+  w.export_body = &body;
+  run_command(*app, "export.open");
+  windows::ExportWindowState& st = w.export_window;
+  auto frames_until = [&](auto done) {
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !done() && std::chrono::steady_clock::now() < until;)
+      frame();
+    return done();
+  };
+  ASSERT_TRUE(frames_until([&] { return !st.recordings.empty(); }));
+  ASSERT_EQ(st.recordings.size(), 1u);
+  EXPECT_EQ(st.recordings[0].symbol, "TESTUSD");
+  EXPECT_EQ(st.from, "2024-10-04");
+  EXPECT_EQ(st.to, "2024-10-04");
+  body.press = true;
+  frame();
+  EXPECT_EQ(st.status, "Exporting...");
+  ASSERT_TRUE(frames_until([&] { return !st.worker.has_value(); }));
+  const fs::path file = dir / "exports" / "synth_TESTUSD_trades_20241004_20241004.parquet";
+  EXPECT_EQ(st.status.rfind("Exported ", 0), 0u) << st.status;
+  EXPECT_NE(st.status.find(file.string()), std::string::npos) << st.status;
+  ASSERT_TRUE(fs::exists(file)) << st.status;
+  // A Parquet file begins and ends with its magic.
+  const std::string bytes = test::read_all(file);
+  ASSERT_GT(bytes.size(), 8u);
+  EXPECT_EQ(bytes.substr(0, 4), "PAR1");
+  EXPECT_EQ(bytes.substr(bytes.size() - 4), "PAR1");
+  ASSERT_FALSE(app->toasts.empty());
+  EXPECT_EQ(app->toasts.back().text, "Export finished.");
 }
 
 // Rules on a practice instrument are fed from the engine's views: a price leaving its

@@ -1,16 +1,15 @@
 #include "app/windows/replay_windows.hpp"
 
 #include <filesystem>
-#include <map>
 #include <system_error>
 #include <thread>
 
 #include "app/replay_ui/import_flow.hpp"
 #include "app/replay_ui/replay_start.hpp"
 #include "app/windows/open_dialog.hpp"
+#include "app/windows/recorded_folders.hpp"
 #include "app/windows/window_frame.hpp"
 #include "platform/thread.hpp"
-#include "store/format.hpp"
 #include "store/hist.hpp"
 
 namespace qx::app::windows {
@@ -68,30 +67,22 @@ ReplayStarter& replay_starter_default() {
 }
 
 std::vector<ReplayEntry> list_replay_recordings(const std::string& replay_folder) {
-  std::map<std::string, core::VenueCode> venues;
-  for (int v = 1; v < 256; ++v) venues.emplace(store::store_venue_folder(uint8_t(v)), core::VenueCode(v));
   std::vector<ReplayEntry> out;
-  for (const store::Subfolder& vf : store::store_list_subfolders(replay_folder, false)) {
-    auto venue = venues.find(vf.name);
-    if (venue == venues.end()) continue;
-    for (const store::Subfolder& sf : store::store_list_subfolders(vf.path, false)) {
-      auto days = store::store_list_days(replay_folder, uint8_t(venue->second), sf.name);
-      if (!days || days->empty()) continue;
-      ReplayEntry e;
-      e.symbol = sf.name;
-      e.venue = venue->second;
-      e.source = venue->second == core::VenueCode::Imported ? "imported" : "recorded";
-      for (const store::RecordedDay& d : *days) {
-        const auto [valid, since] = store::day_number_to_days(d.day);
-        if (!valid) continue;
-        replay_ui::ReplayDay day;
-        day.day = d.day;
-        day.first_ns = since * kNsPerDay;
-        day.last_ns = day.first_ns + kNsPerDay - 1;
-        e.days.push_back(day);
-      }
-      if (!e.days.empty()) out.push_back(std::move(e));
+  for (RecordedFolder& f : list_recorded_folders(replay_folder)) {
+    ReplayEntry e;
+    e.symbol = std::move(f.symbol);
+    e.venue = f.venue;
+    e.source = f.venue == core::VenueCode::Imported ? "imported" : "recorded";
+    for (const store::RecordedDay& d : f.days) {
+      const auto [valid, since] = store::day_number_to_days(d.day);
+      if (!valid) continue;
+      replay_ui::ReplayDay day;
+      day.day = d.day;
+      day.first_ns = since * kNsPerDay;
+      day.last_ns = day.first_ns + kNsPerDay - 1;
+      e.days.push_back(day);
     }
+    if (!e.days.empty()) out.push_back(std::move(e));
   }
   return out;
 }

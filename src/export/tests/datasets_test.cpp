@@ -252,6 +252,23 @@ TEST(ExportRun, RefusalsLeaveNoFileBehind) {
   EXPECT_FALSE(fs::exists(j.output + ".partial"));
 }
 
+TEST(ExportRun, MakesTheFolderItSavesIn) {
+  StoreDays s;
+  s.write_day(instrument(5), 20240301, mixed_day(4, k20240301, 200), true);
+  ExportJob j = job_for(s, ExportDataset::Trades, k20240301, k20240301 + kDay, "exports/new/trades.parquet");
+  ExportProgress progress;
+  auto r = export_run(j, progress);
+  ASSERT_TRUE(r) << export_error_text(r.error());
+  EXPECT_EQ(r->file_size, fs::file_size(j.output));
+  // a folder that cannot be made (a file stands in its way) is a write error and leaves nothing
+  std::ofstream(s.root() / "blocked") << "x";
+  j = job_for(s, ExportDataset::Trades, k20240301, k20240301 + kDay, "blocked/trades.parquet");
+  r = export_run(j, progress);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ExportErrorKind::Io);
+  EXPECT_TRUE(export_error_text(r.error()).starts_with("cannot write the file: ")) << export_error_text(r.error());
+}
+
 TEST(ExportTask, RunsOnItsThreadAndHandsItsOutcomeOnce) {
   StoreDays s;
   s.write_day(instrument(), 20240301, mixed_day(10, k20240301, 3'000), true);
