@@ -243,12 +243,6 @@ bool open_window(App& app, std::string_view id, std::optional<uint64_t> target) 
     }
   } else if (id == "feeds.panel") {
     w.feeds = true;
-  } else if (id == "scripts.open" || id.starts_with("scripts.new_")) {
-    w.scripts = true;
-    if (id == "scripts.new_indicator") w.scripts_starter = "My first average";
-    if (id == "scripts.new_oscillator") w.scripts_starter = "RSI";
-    if (id == "scripts.new_strategy") w.scripts_starter = "My first strategy";
-    if (!id.starts_with("scripts.new_")) w.scripts_starter.clear();
   } else {
     return false;
   }

@@ -40,7 +40,6 @@ struct CommandWindows {
   uint32_t accounts_add_venue = 0;
   bool feeds = false;
   bool scripts = false;
-  std::string scripts_starter;
   bool macro_tab = false;
   bool tester = false;
   bool broker_signin = false;

@@ -290,7 +290,6 @@ void command_windows_pass(App& app) {
   CommandWindows& w = s.windows;
   placeholder("Accounts and connections", w.accounts);
   placeholder("Data feeds", w.feeds);
-  placeholder("Scripts", w.scripts);
 }
 
 std::vector<std::string> product_matches(const std::vector<std::string>& products, std::string_view text,

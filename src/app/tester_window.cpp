@@ -669,6 +669,22 @@ void tester_windows_phase(App& app) {
   }
 }
 
+std::optional<StarterScript> starter_script(std::string_view command) {
+  if (command == "scripts.new_indicator") return kFirstAverage;
+  if (command == "scripts.new_oscillator")
+    return StarterScript{"RSI", "indicator \"RSI\"\nplot(rsi(close, 14), \"RSI 14\", purple, pane = new)\n"};
+  if (command == "scripts.new_strategy")
+    return StarterScript{"My first strategy",
+                         "strategy \"My first strategy\" with size = 0.01\n"
+                         "fast = ema(close, 9)\n"
+                         "slow = ema(close, 21)\n"
+                         "if crosses_above(fast, slow) and position.is_flat\n"
+                         "    buy()\n"
+                         "if crosses_below(fast, slow) and not position.is_flat\n"
+                         "    sell()\n"};
+  return std::nullopt;
+}
+
 bool tester_windows_command(App& app, std::string_view id) {
   TesterWindows& w = windows(app);
   if (id == "tester.open") {
@@ -692,6 +708,17 @@ bool tester_windows_command(App& app, std::string_view id) {
     w.automation.window_open = !w.automation.window_open;
   } else if (id == "scripts.panel") {
     w.script_open = !w.script_open;
+  } else if (id == "scripts.open") {
+    w.script_open = true;
+  } else if (auto starter = starter_script(id)) {
+    // A new script replaces the editor's text; it is compiled like typed text.
+    w.editor.name = starter->name;
+    w.editor.text = starter->text;
+    w.editor.path.reset();
+    w.editor.is_strategy = id == "scripts.new_strategy";
+    w.editor.goto_line.reset();
+    editor_text_edited(w.editor.compile, clock_mono_ns());
+    w.script_open = true;
   } else if (id == "scripts.demo_test" || id == "scripts.demo_paper") {
     w.script_open = true;
     strategy_demo_begin(w.demo, id == "scripts.demo_test" ? StrategyDemoMode::Test : StrategyDemoMode::Paper);

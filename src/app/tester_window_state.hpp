@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -37,9 +38,20 @@ class AppTesterHost final : public TesterHost {
   App& app_;
 };
 
+// A script the editor starts from: its name and its text.
+struct StarterScript {
+  const char* name;
+  const char* text;
+};
+// The first script a user sees in the editor.
+inline constexpr StarterScript kFirstAverage = {
+    "My first average", "indicator \"My first average\"\nplot(sma(close, 20), \"20-bar average\", blue)\n"};
+// The starter of "scripts.new_indicator", "scripts.new_oscillator" or "scripts.new_strategy".
+std::optional<StarterScript> starter_script(std::string_view command);
+
 struct ScriptEditor {
-  std::string name = "Untitled";
-  std::string text;
+  std::string name = kFirstAverage.name;
+  std::string text = kFirstAverage.text;
   std::optional<std::string> path;
   bool is_strategy = false;
   std::optional<uint32_t> goto_line;

@@ -8,6 +8,7 @@
 #include "app/start/clock.hpp"
 #include "app/tester_window_state.hpp"
 #include "app/tests/headless_app.hpp"
+#include "script/compile/compile.hpp"
 
 namespace qx::app::test {
 namespace {
@@ -44,6 +45,7 @@ TEST_F(TesterWindowsApp, EachWindowOpensByItsCommandAndClosesByItsFlag) {
   const Case cases[] = {
       {"tester.open", "##qx-tester-panel", &TesterWindows::tester_open},
       {"scripts.panel", "Write your own", &TesterWindows::script_open},
+      {"scripts.open", "Write your own", &TesterWindows::script_open},
       {"tester.new_run", "Strategy Tester - new run", &TesterWindows::new_run_open},
   };
   for (const Case& c : cases) {
@@ -75,6 +77,37 @@ TEST_F(TesterWindowsApp, EachWindowOpensByItsCommandAndClosesByItsFlag) {
   EXPECT_FALSE(w().tester_open);
   run_command(*app, "tester.no_such_thing");
   EXPECT_TRUE(toast_says("Not available yet: tester.no_such_thing"));
+}
+
+// The editor starts on a script of its own, and each "new script" command puts its
+// starter in the editor; every starter compiles as the kind it is.
+TEST_F(TesterWindowsApp, NewScriptCommandsPutTheirStarterInTheEditor) {
+  EXPECT_EQ(w().editor.name, "My first average");
+  EXPECT_EQ(w().editor.text, "indicator \"My first average\"\nplot(sma(close, 20), \"20-bar average\", blue)\n");
+  const struct {
+    const char* command;
+    const char* name;
+    uint8_t kind;
+  } cases[] = {
+      {"scripts.new_oscillator", "RSI", 0},
+      {"scripts.new_strategy", "My first strategy", 1},
+      {"scripts.new_indicator", "My first average", 0},
+  };
+  for (const auto& c : cases) {
+    w().script_open = false;
+    run_command(*app, c.command);
+    frame();
+    EXPECT_TRUE(drawn("Write your own")) << c.command;
+    EXPECT_EQ(w().editor.name, c.name);
+    EXPECT_EQ(w().editor.is_strategy, c.kind == 1) << c.command;
+    EXPECT_FALSE(w().editor.path) << c.command;
+    const script::CompiledScript out = script::script_compile(w().editor.text, {});
+    EXPECT_FALSE(script::has_errors(out.diagnostics)) << c.command << "\n" << w().editor.text;
+    ASSERT_TRUE(out.name) << c.command;
+    EXPECT_EQ(*out.name, c.name);
+    EXPECT_EQ(out.kind, c.kind) << c.command;
+  }
+  EXPECT_FALSE(toast_says("Not available yet: scripts.new_strategy"));
 }
 
 TEST_F(TesterWindowsApp, TheNewRunDialogNeedsTheTesterOpenAndItsFlagSurvives) {
