@@ -11,12 +11,14 @@
 
 #include "app/app.hpp"
 #include "app/automation/automation_worker.hpp"
+#include "app/automation/stop_all.hpp"
 #include "app/start/clock.hpp"
 #include "app/start/crash_log.hpp"
 #include "app/strategies/recordings.hpp"
 #include "app/strategy_test/sample_days.hpp"
 #include "app/tester_window_state.hpp"
 #include "app/testerwin/tester_open.hpp"
+#include "app/trade_desk.hpp"
 #include "backtest/visual_run.hpp"
 #include "feed/synthetic/synthetic.hpp"
 #include "shell/settings.hpp"
@@ -315,6 +317,39 @@ class WorkerLink final : public AutomationLink {
   std::unique_ptr<AutomationWorker> worker_;
 };
 
+// "Stop all automated trading" over the App: the strategy slots, the automation
+// worker and every live account session's kill switch.
+class AppStopAll final : public StopAllTarget {
+ public:
+  AppStopAll(App& app, AutomationState& s) : app_(app), s_(s) {}
+  std::vector<SlotReportState> slot_states() override {
+    std::vector<SlotReportState> out;
+    for (const StrategySlot& x : s_.slots) {
+      auto r = std::find_if(s_.status.begin(), s_.status.end(), [&](const SlotReport& q) { return q.slot == x.id; });
+      out.push_back(r != s_.status.end() ? r->state : x.active ? SlotReportState::Armed : SlotReportState::Stopped);
+    }
+    return out;
+  }
+  void clear_run_wanted() override {
+    for (StrategySlot& x : s_.slots) x.active = false;
+  }
+  void send_stop_all(bool close) override {
+    if (!s_.worker) return;
+    AutomationCommand c;
+    c.kind = AutomationCommandKind::StopAll;
+    c.close = close;
+    (void)s_.worker->send(std::move(c));
+  }
+  size_t session_count() override { return app_.trade ? app_.trade->sessions.size() : 0; }
+  bool session_is_real(size_t i) override { return app_.trade->sessions[i]->real_account(); }
+  void press_kill_switch(size_t i, uint8_t mode) override { app_.trade->sessions[i]->press_kill_switch(mode); }
+  void toast(std::string text) override { push_toast(app_.toasts, std::move(text), clock_now_ns()); }
+
+ private:
+  App& app_;
+  AutomationState& s_;
+};
+
 class AppAutomationHost final : public AutomationActionHost {
  public:
   AppAutomationHost(App& app, AutomationState& s) : app_(app), s_(s) {}
@@ -329,12 +364,8 @@ class AppAutomationHost final : public AutomationActionHost {
     return true;
   }
   void stop_all(bool close) override {
-    for (StrategySlot& x : s_.slots) x.active = false;
-    if (!s_.worker) return;
-    AutomationCommand c;
-    c.kind = AutomationCommandKind::StopAll;
-    c.close = close;
-    (void)s_.worker->send(std::move(c));
+    AppStopAll target(app_, s_);
+    automation_stop_all(target, close);
   }
   bool close_position(uint32_t instrument) override {
     (void)instrument;
@@ -348,18 +379,23 @@ class AppAutomationHost final : public AutomationActionHost {
   AutomationState& s_;
 };
 
+// A script that is not a file replaces the editor's text and is compiled like typed text.
+void set_editor_script(ScriptEditor& e, std::string_view name, std::string_view text, bool is_strategy) {
+  e.name = std::string(name);
+  e.text = std::string(text);
+  e.path.reset();
+  e.is_strategy = is_strategy;
+  e.goto_line.reset();
+  e.compile = EditorCompileState{};
+  e.latest_good_hash.reset();
+  editor_text_edited(e.compile, clock_mono_ns());
+}
+
 class AppDemoHost final : public StrategyDemoHost {
  public:
   AppDemoHost(App& app, TesterWindows& w) : app_(app), w_(w) {}
   void set_editor_text(std::string_view name, std::string_view text) override {
-    ScriptEditor& e = w_.editor;
-    e.name = std::string(name);
-    e.text = std::string(text);
-    e.path.reset();
-    e.is_strategy = true;
-    e.compile = EditorCompileState{};
-    e.latest_good_hash.reset();
-    editor_text_edited(e.compile, clock_mono_ns());
+    set_editor_script(w_.editor, name, text, true);
   }
   bool busy() const override {
     const EditorCompileState& c = w_.editor.compile;
@@ -704,6 +740,9 @@ bool tester_windows_command(App& app, std::string_view id) {
     if (!w.tester_open) open_tester(app, w);
     w.bench.emplace();
     w.bench->strategy = w.editor.name;
+  } else if (id == "automation.kill") {
+    AppStopAll target(app, w.automation);
+    automation_stop_all(target, false);
   } else if (id == "automation.panel") {
     w.automation.window_open = !w.automation.window_open;
   } else if (id == "scripts.panel") {
@@ -711,13 +750,7 @@ bool tester_windows_command(App& app, std::string_view id) {
   } else if (id == "scripts.open") {
     w.script_open = true;
   } else if (auto starter = starter_script(id)) {
-    // A new script replaces the editor's text; it is compiled like typed text.
-    w.editor.name = starter->name;
-    w.editor.text = starter->text;
-    w.editor.path.reset();
-    w.editor.is_strategy = id == "scripts.new_strategy";
-    w.editor.goto_line.reset();
-    editor_text_edited(w.editor.compile, clock_mono_ns());
+    set_editor_script(w.editor, starter->name, starter->text, id == "scripts.new_strategy");
     w.script_open = true;
   } else if (id == "scripts.demo_test" || id == "scripts.demo_paper") {
     w.script_open = true;

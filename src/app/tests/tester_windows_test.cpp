@@ -110,6 +110,21 @@ TEST_F(TesterWindowsApp, NewScriptCommandsPutTheirStarterInTheEditor) {
   EXPECT_FALSE(toast_says("Not available yet: scripts.new_strategy"));
 }
 
+// "Stop all automated trading" stops every strategy slot and says what it did.
+TEST_F(TesterWindowsApp, StopAllAutomatedTradingStopsEverySlot) {
+  run_command(*app, "automation.kill");
+  EXPECT_TRUE(toast_says("Nothing was trading. Automated trading is stopped."));
+  for (uint32_t id : {1u, 2u}) {
+    StrategySlot s;
+    s.id = id;
+    s.active = id == 1;
+    w().automation.slots.push_back(s);
+  }
+  run_command(*app, "automation.kill");
+  EXPECT_TRUE(toast_says("All automated trading stopped. Entry orders are cancelled; stops and targets stay."));
+  for (const StrategySlot& s : w().automation.slots) EXPECT_FALSE(s.active) << s.id;
+}
+
 TEST_F(TesterWindowsApp, TheNewRunDialogNeedsTheTesterOpenAndItsFlagSurvives) {
   w().new_run_open = true;
   frame();
