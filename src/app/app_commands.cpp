@@ -278,6 +278,8 @@ bool run_app_command(App& app, std::string_view id, std::optional<uint64_t> targ
   if (open_window(app, id, target)) return true;
   if (id == "view.zoom_in" || id == "view.zoom_out" || id == "view.zoom_reset") {
     text_size(app, id);
+  } else if (id == "view.fullscreen") {
+    app.toolkit.request_fullscreen(!app.toolkit.fullscreen().value_or(false));
   } else if (id == "view.theme_next") {
     theme_next(app);
   } else if (id.starts_with("theme.set.")) {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <utility>
 
 #include "gui/dock/native_window.hpp"
 #include "gui/png.hpp"
@@ -50,6 +51,8 @@ class NativeToolkit final : public Toolkit {
   SavedGeometry saved;
   std::vector<std::string> shots;  // the pictures the script asks for in this frame
   std::string shot_folder;
+  std::optional<bool> want_fullscreen;  // carried out between frames
+  std::array<int, 4> windowed{};        // x, y, width, height before full screen
 
   void request_repaint() override {
     repaint.store(true);
@@ -111,6 +114,38 @@ class NativeToolkit final : public Toolkit {
   }
   bool has_native_window() const override { return window != nullptr; }
   GLFWwindow* native_window() const override { return window; }
+  std::optional<bool> fullscreen() const override {
+    if (!window) return std::nullopt;
+    return glfwGetWindowMonitor(window) != nullptr;
+  }
+  void request_fullscreen(bool on) override {
+    want_fullscreen = on;
+    request_repaint();
+  }
+  // Full screen on the monitor holding the window's centre (the primary one when none
+  // does), or back to the place and size the window had.
+  void apply_fullscreen() {
+    const std::optional<bool> on = std::exchange(want_fullscreen, std::nullopt);
+    if (!on || !window || *on == (glfwGetWindowMonitor(window) != nullptr)) return;
+    if (!*on) {
+      glfwSetWindowMonitor(window, nullptr, windowed[0], windowed[1], windowed[2], windowed[3], GLFW_DONT_CARE);
+      return;
+    }
+    glfwGetWindowPos(window, &windowed[0], &windowed[1]);
+    glfwGetWindowSize(window, &windowed[2], &windowed[3]);
+    const int cx = windowed[0] + windowed[2] / 2, cy = windowed[1] + windowed[3] / 2;
+    GLFWmonitor* target = glfwGetPrimaryMonitor();
+    int n = 0;
+    GLFWmonitor** ms = glfwGetMonitors(&n);
+    for (int i = 0; i < n; ++i) {
+      int mx = 0, my = 0;
+      glfwGetMonitorPos(ms[i], &mx, &my);
+      const GLFWvidmode* v = glfwGetVideoMode(ms[i]);
+      if (v && cx >= mx && cx < mx + v->width && cy >= my && cy < my + v->height) target = ms[i];
+    }
+    const GLFWvidmode* v = target ? glfwGetVideoMode(target) : nullptr;
+    if (v) glfwSetWindowMonitor(window, target, 0, 0, v->width, v->height, v->refreshRate);
+  }
 
   void device_lost(const std::string& reason) {
     if (on_lost) on_lost(reason);
@@ -414,7 +449,8 @@ RunResult run_native(const WindowOptions& o, const AppCreator& creator) {
       io.DeltaTime = std::max(1e-6f, float(double(now - last_frame) / 1e9));
       last_frame = now;
       imgui_apply_input(in);
-      if (!tk.saved.has || !tk.iconified.load()) {
+      // The saved place is the window's own, never the full-screen one.
+      if ((!tk.saved.has || !tk.iconified.load()) && !glfwGetWindowMonitor(win)) {
         int x = 0, y = 0;
         glfwGetWindowPos(win, &x, &y);
         tk.saved = {true, x, y, w, h};
@@ -456,6 +492,7 @@ RunResult run_native(const WindowOptions& o, const AppCreator& creator) {
         }
       }
       glfwSwapBuffers(win);
+      tk.apply_fullscreen();
     }
     app->on_exit();
     if (keep_memory && !ini.empty()) ImGui::SaveIniSettingsToDisk(ini.c_str());

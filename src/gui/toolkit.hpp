@@ -45,6 +45,11 @@ class Toolkit {
   virtual GLFWwindow* native_window() const { return nullptr; }
   // Where the main window lies on the desktop (screen coordinates); 0, 0 without one.
   virtual std::array<int, 2> window_position() const { return {0, 0}; }
+  // Whether the main window covers its monitor; none when the window system does not say.
+  virtual std::optional<bool> fullscreen() const { return std::nullopt; }
+  // Asks for full screen (on the monitor the window is on) or back to the window it was;
+  // carried out between frames.
+  virtual void request_fullscreen(bool on) { (void)on; }
   // Test builds: the pictures a script asks for in this frame and their folder,
   // so windows other than the main one can be pictured too.
   virtual std::vector<std::string> frame_shots() const { return {}; }

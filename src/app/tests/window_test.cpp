@@ -424,7 +424,7 @@ TEST_F(Window, PracticePanelsAreDockedAndTabsSwapSplitPlaceAndFloat) {
   struct Step {
     const char* name;
     std::string script;
-    const char* shape;     // the layout file after the run
+    const char* shape;               // the layout file after the run
     const char* floating = nullptr;  // the picture of a floating native window, when one shows
   } steps[] = {
       {"practice_docked", "0 wait ready\n60 shot practice_docked\n61 close\n",
@@ -454,8 +454,7 @@ TEST_F(Window, PracticePanelsAreDockedAndTabsSwapSplitPlaceAndFloat) {
        "h(v(chart1:candle,h(chart5:resting_orders,dom6)),tape4,dom2) floating=1", "torn_out-floating-1"},
       // The next run opens it again in its own window; closing that window
       // puts the watchlist back into the main window.
-      {"window_closed",
-       "0 wait ready\n20 shot reopened\n24 close window\n40 shot window_closed\n41 close\n",
+      {"window_closed", "0 wait ready\n20 shot reopened\n24 close window\n40 shot window_closed\n41 close\n",
        "h(v(h(chart1:candle,watchlist3),h(chart5:resting_orders,dom6)),tape4,dom2) floating=0", "reopened-floating-1"},
   };
   for (const Step& st : steps) {
@@ -467,6 +466,22 @@ TEST_F(Window, PracticePanelsAreDockedAndTabsSwapSplitPlaceAndFloat) {
     if (st.floating)
       expect_like_reference(dir_ / "shots" / (std::string(st.floating) + ".png"),
                             std::string("docked_") + st.floating + ".png", false);
+  }
+}
+
+// F11 takes the whole screen and gives the window back at its own size; the window's
+// saved place stays the windowed one.
+TEST_F(Window, FullScreenAndBack) {
+  const fs::path s = script("0 wait ready\n5 key F11\n40 shot full_screen\n42 key F11\n80 shot windowed\n81 close\n");
+  ASSERT_EQ(run({{"QX_TEST_SCRIPT", s.string()}}), 0) << err();
+  const std::pair<const char*, std::pair<int, int>> shots[] = {{"full_screen", {1600, 1000}},
+                                                               {"windowed", {1280, 800}}};
+  for (const auto& [name, size] : shots) {
+    std::string error;
+    const auto img = qx::gui::png_read((dir_ / "shots" / (std::string(name) + ".png")).string(), error);
+    ASSERT_TRUE(img) << name << ": " << error;
+    EXPECT_EQ(img->width, size.first) << name;
+    EXPECT_EQ(img->height, size.second) << name;
   }
 }
 
