@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cmath>
 
+#include <imgui.h>
+
 #include "app/app.hpp"
 #include "app/app_chrome.hpp"
 #include "app/command_state.hpp"
 #include "app/feature_windows.hpp"
 #include "app/link_change.hpp"
 #include "app/panel_edits.hpp"
+#include "app/panels.hpp"
 #include "app/replay_session.hpp"
 #include "app/start/clock.hpp"
 #include "app/symbol_index/search_thread.hpp"
@@ -16,6 +19,7 @@
 #include "sdk/host/host.hpp"
 #include "shell/layout.hpp"
 #include "shell/settings.hpp"
+#include "shell/templates.hpp"
 
 namespace qx::app {
 
@@ -250,6 +254,22 @@ bool open_window(App& app, std::string_view id, std::optional<uint64_t> target) 
   return true;
 }
 
+// "Copy template link": the panel's current settings as a template link on the clipboard.
+void share_panel_template(App& app, std::optional<uint64_t> target) {
+  const std::optional<uint64_t> panel = resolve_target_panel(app, target, {});
+  if (!panel) return;
+  sync_panels_into_layout(app.panels, app.layout);
+  const shell::DockPanel* p = shell::layout_find_panel(app.layout, *panel);
+  if (!p) return;
+  auto link = shell::template_to_link(p->kind, shell::panel_display_title(*p), p->settings);
+  if (!link) {
+    toast(app, shell::shell_error_text(link.error()));
+    return;
+  }
+  ImGui::SetClipboardText(link->c_str());
+  toast(app, "Template link copied. Paste it to share this panel's setup.");
+}
+
 }  // namespace
 
 std::optional<std::string> switch_panel_symbol(App& app, std::optional<uint64_t> panel, std::string_view venue,
@@ -278,6 +298,8 @@ bool run_app_command(App& app, std::string_view id, std::optional<uint64_t> targ
   if (open_window(app, id, target)) return true;
   if (id == "view.zoom_in" || id == "view.zoom_out" || id == "view.zoom_reset") {
     text_size(app, id);
+  } else if (id == "template.share") {
+    share_panel_template(app, target);
   } else if (id == "view.fullscreen") {
     app.toolkit.request_fullscreen(!app.toolkit.fullscreen().value_or(false));
   } else if (id == "view.theme_next") {

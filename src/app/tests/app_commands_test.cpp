@@ -20,6 +20,7 @@
 #include "shell/commands.hpp"
 #include "shell/file_write.hpp"
 #include "shell/settings.hpp"
+#include "shell/templates.hpp"
 
 namespace qx::app {
 namespace {
@@ -66,8 +67,7 @@ class AppCommands : public test::HeadlessApp {
 // not in this build end in the dispatcher's toast, and only those.
 TEST_F(AppCommands, EveryCommandOfTheTableReachesItsHandlerOrTheToast) {
   const std::set<std::string> not_built = {
-      "template.share", "feeds.add",          "compare.add",     "view.fullscreen", "history.open",
-      "macro.open",     "macro.goto_sectors", "automation.kill", "ibkr.panel",      "schwab.signin",
+      "feeds.add", "compare.add", "history.open", "macro.open", "macro.goto_sectors", "ibkr.panel", "schwab.signin",
   };
   std::set<std::string> toasted;
   for (const shell::CommandSpec& c : shell::command_table()) {
@@ -78,6 +78,26 @@ TEST_F(AppCommands, EveryCommandOfTheTableReachesItsHandlerOrTheToast) {
       if (t.text == "Not available yet: " + id) toasted.insert(id);
   }
   EXPECT_EQ(toasted, not_built);
+}
+
+// "Copy template link" puts the panel's current settings on the clipboard as a
+// template link another user can import.
+TEST_F(AppCommands, CopyTemplateLinkCopiesThePanelsSettings) {
+  frame();
+  const std::vector<uint64_t> charts = panels_of("chart");
+  ASSERT_FALSE(charts.empty());
+  ImGui::SetClipboardText("");
+  run_command(*app, "template.share", charts.front());
+  EXPECT_EQ(last_toast(), "Template link copied. Paste it to share this panel's setup.");
+  const std::string link = ImGui::GetClipboardText();
+  ASSERT_TRUE(link.starts_with("qx://template/")) << link;
+  const auto t = shell::template_from_link(link);
+  ASSERT_TRUE(t) << shell::shell_error_text(t.error());
+  EXPECT_EQ(t->kind, "chart");
+  const shell::DockPanel* p = shell::layout_find_panel(app->layout, charts.front());
+  ASSERT_TRUE(p);
+  EXPECT_EQ(t->name, shell::panel_display_title(*p));
+  EXPECT_TRUE(t->settings.is_object());
 }
 
 TEST_F(AppCommands, WindowAndViewCommandsSetTheirState) {
