@@ -4,6 +4,7 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -453,6 +454,14 @@ void script_upkeep(App& app, TesterWindows& w) {
 
 // A floating window with a title, default size and place and a close button.
 bool begin_window(const char* title, bool* open, float w, float h, float x, float y) {
+  // The first placement keeps the whole window on a screen smaller than the one it was laid out for.
+  const ImVec2 screen = ImGui::GetIO().DisplaySize;
+  if (screen.x > 0 && screen.y > 0) {
+    w = std::min(w, screen.x);
+    h = std::min(h, screen.y);
+    x = std::clamp(x, 0.0f, screen.x - w);
+    y = std::clamp(y, 0.0f, screen.y - h);
+  }
   ImGui::SetNextWindowSize(ImVec2(w, h), ImGuiCond_FirstUseEver);
   ImGui::SetNextWindowPos(ImVec2(x, y), ImGuiCond_FirstUseEver);
   return ImGui::Begin(title, open, ImGuiWindowFlags_NoSavedSettings);
