@@ -145,17 +145,19 @@ void publish_run_frame(VisualRun& run) {
   if (run.core) {
     engine::LocalPositionSnapshot& p = run.core->positions;
     engine::local_position_snapshot(session_engine(*run.core->session).engine, p);
-    VisualRunBoard& b = *run.board;
-    std::lock_guard lock(b.account_lock);
-    b.account.positions = p.positions;
-    b.account.orders = p.working_orders;
-    b.account.realised_total = p.realised_total;
-    b.account.unrealised_total = p.unrealised_total;
-    b.account.max_position = p.max_position;
-    b.account.max_order_size = p.max_order_size;
-    b.account.max_daily_loss = p.max_daily_loss;
-    b.account.lockout_minutes = p.lockout_minutes;
-    b.account_seq++;
+    engine::AccountSnapshot& a = run.board->account.slot();
+    a.positions = p.positions;
+    a.orders = p.working_orders;
+    // As the live engine reports them: the raw lock-out, and 0 for none as the largest.
+    a.locked_until = p.lockout_until.load(std::memory_order_relaxed);
+    a.lockout_max = a.locked_until == INT64_MIN ? 0 : a.locked_until;
+    a.realised_total = p.realised_total;
+    a.unrealised_total = p.unrealised_total;
+    a.max_position = p.max_position;
+    a.max_order_size = p.max_order_size;
+    a.max_daily_loss = p.max_daily_loss;
+    a.lockout_minutes = p.lockout_minutes;
+    run.board->account.publish();
   }
   if (run.journal) run.board->journal_mismatches.store(run.journal->mismatches, std::memory_order_relaxed);
   const int64_t t1 = run.clock->now();

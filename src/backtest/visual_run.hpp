@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "backtest/account_buffer.hpp"
 #include "backtest/config.hpp"
 #include "backtest/error.hpp"
 #include "backtest/run_clock.hpp"
@@ -98,9 +99,7 @@ struct VisualRunBoard {
   std::vector<int64_t> lateness, publish_durations, step_latencies;
   uint64_t frames = 0, steps = 0;
 
-  std::mutex account_lock;
-  engine::AccountSnapshot account;
-  uint64_t account_seq = 0;
+  AccountBuffer account;  // written by the run's thread alone, read whole by any thread
 };
 
 // The speed a run keeps: NaN gives 1, a rate of prints per second (negative)

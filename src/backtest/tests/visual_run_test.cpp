@@ -198,8 +198,9 @@ TEST_F(VisualRun, StepsPauseAndPlayThenFinishWithTheSameResult) {
   EXPECT_GT(after_fill, after_print);
   {
     // A fill shows in the account.
-    std::lock_guard lock(h->board->account_lock);
-    EXPECT_GT(h->board->account_seq, 0u);
+    engine::AccountSnapshot account;
+    ASSERT_TRUE(h->board->account.read(account));
+    EXPECT_FALSE(account.positions.empty());
   }
 
   const int64_t until = after_fill + 20 * kSec;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "app/runs/tests/test_util.hpp"
@@ -20,7 +21,10 @@
 #include "app/tester/tester_runner.hpp"
 #include "backtest/tests/recorded_day.hpp"
 #include "core/json.hpp"
+#include "backtest/visual_run.hpp"
 #include "engine/api/engine_api.hpp"
+#include "engine/cmd/command.hpp"
+#include "engine/shard/instrument.hpp"
 #include "store/format.hpp"
 
 namespace qx::app {
@@ -254,6 +258,35 @@ TEST_F(TesterRunner, TheRunsEngineHandleRefusesManualOrders) {
   postings.instrument_id = 1;
   postings.wanted = 5;
   EXPECT_TRUE(api->read_flow_postings(postings).has_value());
+
+  // Tape rows of the run's current session, copied by the run's thread.
+  backtest::VisualRunControl& ctl = *s_.visual_run->started->run.control;
+  for (int i = 0; i < 3; i++) {
+    const int64_t before = ctl.status().time;
+    ctl.step(backtest::StepUntil::Print);
+    ASSERT_TRUE(step_until([&] { return ctl.status().paused && ctl.status().time > before; }));
+  }
+  auto session = std::make_shared<std::promise<uint64_t>>();
+  backtest::TesterControl ask(backtest::TesterControlKind::Query);
+  ask.query = [session](engine::ShardState* st) {
+    session->set_value(st ? st->instruments[*engine::shard_slot_of(*st, 1)].flow.level.session : 0);
+  };
+  auto session_key = session->get_future();
+  ASSERT_TRUE(ctl.send(std::move(ask)));
+  const uint64_t key = session_key.get();
+  engine::TapeRowsAnswer tape;
+  ASSERT_TRUE(api->read_tape_rows({key, 1, 0, 100}, tape).has_value());
+  EXPECT_GE(tape.rows.size(), 3u);  // a print a step at least
+  EXPECT_EQ(tape.row_count, tape.rows.size());
+  EXPECT_EQ(tape.next_row, tape.row_count);
+  ASSERT_TRUE(api->read_tape_rows({key, 1, 1, 1}, tape).has_value());
+  EXPECT_EQ(tape.rows.size(), 1u);
+  EXPECT_EQ(tape.next_row, 2u);
+  EXPECT_EQ(api->read_tape_rows({key + 1000, 1, 0, 10}, tape).error().kind, core::ApiErrorKind::NoData);
+  EXPECT_EQ(api->read_tape_rows({key, 9, 0, 10}, tape).error().kind, core::ApiErrorKind::UnknownInstrument);
+  EXPECT_TRUE(tape.rows.empty());
+  engine::SeriesAnswer series;
+  EXPECT_EQ(api->read_series(1, 0, 0, 1, series).error().text, "unsupported");
   tester_stop_visual_run(s_, host_);
 }
 
