@@ -206,34 +206,102 @@ std::expected<void, BacktestError> visual_run_start(VisualRun& run) {
   return {};
 }
 
-// The strategy's new marks of closed bars become signal records of the
-// journal; a mark of a forming bar waits until its bar closes.
+namespace {
+
+// A mark's price in whole steps: halves away from zero, saturating, 0 when not finite.
+int64_t mark_price(double v) {
+  if (!std::isfinite(v)) return 0;
+  if (v >= 9223372036854775808.0) return INT64_MAX;
+  if (v <= -9223372036854775808.0) return INT64_MIN;
+  return int64_t(std::llround(v));
+}
+
+void journal_mark_record(RunJournal& journal, const SeenMark& m, uint32_t instrument, int64_t time,
+                         uint8_t flags) {
+  JournalRecord r;
+  r.time_ns = time;
+  r.kind = 1;
+  r.instrument = instrument;
+  r.price = mark_price(m.price);
+  r.side = m.position == 1 ? 2 : m.position == 2 ? 1 : 0;
+  r.flags = flags;
+  r.text_id = m.text_id;
+  journal_append(journal, r);
+}
+
+std::string_view mark_text(const strat::InstanceOutputs& o, const strat::MarkEntry& e) {
+  return uint64_t(e.text_offset) + e.text_length <= o.text.size()
+             ? std::string_view(o.text).substr(e.text_offset, e.text_length)
+             : std::string_view();
+}
+
+// A mark already journaled; interning its text again finds its id.
+SeenMark seen_mark(const strat::InstanceOutputs& o, const strat::MarkEntry& e, RunJournal& journal) {
+  const std::string_view text = mark_text(o, e);
+  return SeenMark{e.key,   e.price,   e.style, e.color, e.number, e.count, e.position,
+                  e.event, e.retract, core::hash64_seeded(text, 0), journal_intern(journal, text)};
+}
+
+}  // namespace
+
+// A strategy writes marks only at its newest bar, so the marks from the
+// newest key of the last look on are all that can differ; older ones are
+// settled and are not compared again.
+bool mark_watch_look(MarkWatch& w, const strat::InstanceOutputs& o, RunJournal& journal, uint32_t instrument,
+                     int64_t time, bool warm) {
+  if (w.looked && o.changes == w.changes) return false;
+  w.looked = true;
+  w.changes = o.changes;
+  const std::deque<strat::MarkEntry>& marks = o.marks;
+  size_t first = marks.size();
+  while (first > 0 && !(marks[first - 1].key < w.from)) first--;
+
+  const uint8_t warm_flag = warm ? 4 : 0;
+  std::vector<SeenMark>& now = w.spare;
+  now.clear();
+  w.used.assign(w.seen.size(), 0);
+  bool any = false;
+  for (size_t i = first; i < marks.size(); i++) {
+    const strat::MarkEntry& e = marks[i];
+    const std::string_view text = mark_text(o, e);
+    SeenMark m{e.key,   e.price,   e.style, e.color, e.number, e.count, e.position,
+               e.event, e.retract, core::hash64_seeded(text, 0), 0};
+    size_t j = 0;
+    while (j < w.seen.size() && (w.used[j] || !w.seen[j].same(m))) j++;
+    if (j < w.seen.size()) {
+      w.used[j] = 1;
+      m.text_id = w.seen[j].text_id;
+    } else {
+      m.text_id = journal_intern(journal, text);
+      journal_mark_record(journal, m, instrument, time, uint8_t((e.retract & 1) | warm_flag));
+      any = true;
+    }
+    now.push_back(m);
+  }
+  for (const SeenMark& old : w.seen) {
+    const bool shown = std::any_of(now.begin(), now.end(), [&](const SeenMark& m) { return m.same_place(old); });
+    if (!shown) journal_mark_record(journal, old, instrument, time, uint8_t((old.flag & 1) | 2 | warm_flag));
+  }
+  // The next look starts at the newest key. When the newest marks went, that
+  // key is older and its settled marks join the list as they are.
+  if (!marks.empty()) w.from = marks.back().key;
+  std::erase_if(now, [&](const SeenMark& m) { return m.key < w.from; });
+  size_t settled = first;
+  while (settled > 0 && !(marks[settled - 1].key < w.from)) settled--;
+  now.insert(now.begin(), first - settled, SeenMark{});
+  for (size_t i = settled; i < first; i++) now[i - settled] = seen_mark(o, marks[i], journal);
+  std::swap(w.seen, now);
+  return any;
+}
+
+// The strategy's new marks, and those a bar's close took back, become signal
+// records of the journal, at the run's data time.
 bool journal_new_marks(VisualRun& run, bool warm) {
   RunCore& c = *run.core;
   const strat::InstanceView* view = session_strategy_view(*c.session);
   if (!view || !view->outputs || !run.journal) return false;
-  const strat::InstanceOutputs& o = *view->outputs;
-  size_t first = o.marks.size();
-  while (first > 0 && c.last_mark < o.marks[first - 1].key) first--;
-  bool any = false;
-  for (size_t i = first; i < o.marks.size(); i++) {
-    const strat::MarkEntry& m = o.marks[i];
-    if (m.retract & 1) continue;
-    JournalRecord r;
-    // The mark's own time: a restarted run may show a bar's mark one batch later.
-    r.time_ns = m.key.time;
-    r.kind = 1;
-    r.instrument = run.run_instrument;
-    r.price = std::isfinite(m.price) ? int64_t(std::llround(std::clamp(m.price, -9.2e18, 9.2e18))) : 0;
-    r.side = m.position == 1 ? 2 : m.position == 2 ? 1 : 0;
-    r.flags = warm ? 4 : 0;
-    if (uint64_t(m.text_offset) + m.text_length <= o.text.size())
-      r.text_id = journal_intern(*run.journal, std::string_view(o.text).substr(m.text_offset, m.text_length));
-    journal_append(*run.journal, r);
-    c.last_mark = m.key;
-    any = true;
-  }
-  return any;
+  return mark_watch_look(c.marks, *view->outputs, *run.journal, run.run_instrument,
+                         tester_now(session_engine(*c.session)), warm);
 }
 
 // "Running", "Degraded(3)", "Faulted { line: 12 }": a state as the strategy core names it.

@@ -47,6 +47,42 @@ struct ViewFeed {
   uint64_t subscription = 0;
 };
 
+// A strategy mark as the journal last saw it, with its text's hash and id.
+struct SeenMark {
+  strat::OutputKey key;
+  double price = 0;
+  uint32_t style = 0, color = 0;
+  uint16_t number = 0, count = 0;
+  uint8_t position = 0, event = 0, flag = 0;
+  uint64_t text_hash = 0;
+  uint32_t text_id = 0;
+  static bool same_value(double a, double b) { return a == b || (a != a && b != b); }
+  // The same mark: every field and the text.
+  bool same(const SeenMark& m) const {
+    return key == m.key && same_value(price, m.price) && style == m.style && color == m.color &&
+           number == m.number && count == m.count && position == m.position && event == m.event && flag == m.flag &&
+           text_hash == m.text_hash;
+  }
+  // Still shown: the same place, group, direction and value.
+  bool same_place(const SeenMark& m) const {
+    return key == m.key && number == m.number && position == m.position && same_value(price, m.price);
+  }
+};
+
+// The strategy's marks from `from` on, as last journaled.
+struct MarkWatch {
+  strat::OutputKey from{INT64_MIN, 0, 0, 0, 0};
+  std::vector<SeenMark> seen, spare;
+  std::vector<uint8_t> used;
+  uint64_t changes = 0;  // of the outputs at the last look
+  bool looked = false;
+};
+// Journals the marks new since the last look (with the mark's own flag: a
+// mark of a forming bar) and, flagged removed, those no longer shown; true
+// when a mark was added.
+bool mark_watch_look(MarkWatch& w, const strat::InstanceOutputs& o, RunJournal& journal, uint32_t instrument,
+                     int64_t time, bool warm);
+
 // One pass of the data: a new one on every start and rewind.
 struct RunCore {
   std::unique_ptr<BacktestSession> session;
@@ -54,7 +90,7 @@ struct RunCore {
   StepWatch watch;
   engine::LocalPositionSnapshot positions;
   bool end_marked = false;
-  strat::OutputKey last_mark{INT64_MIN, 0, 0, 0, 0};                    // the newest mark journaled
+  MarkWatch marks;
   std::optional<std::string> last_log_line;                             // the newest text line journaled
   size_t log_seen = 0;                                                  // lines of the log journaled so far
   std::optional<std::pair<strat::StrategyState, uint64_t>> last_state;  // with the hash of its text

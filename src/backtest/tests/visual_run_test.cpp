@@ -254,6 +254,12 @@ TEST_F(VisualRun, ARewindReplaysWithoutAMismatch) {
   const uint64_t written = first.size();
   const uint64_t generation = h->journal->generation.load();
   ASSERT_GT(std::count_if(first.begin(), first.end(), [](const JournalRecord& r) { return r.kind == 1; }), 2);
+  // In time order, marks too, so the rewind below keeps exactly the records before its time.
+  for (size_t i = 1; i < first.size(); i++)
+    ASSERT_LE(first[i - 1].time_ns, first[i].time_ns) << "record " << i << " kind " << int(first[i].kind);
+  const int64_t back_to = ctl.status().time - 100 * kSec;
+  const uint64_t before_back = uint64_t(
+      std::count_if(first.begin(), first.end(), [&](const JournalRecord& r) { return r.time_ns < back_to; }));
 
   TesterControl back{TesterControlKind::Back};
   back.time = 100 * kSec;
@@ -262,6 +268,7 @@ TEST_F(VisualRun, ARewindReplaysWithoutAMismatch) {
       [&] { return h->journal->generation.load() != generation && status(*h).kind == VisualStatusKind::Paused; }));
   EXPECT_LT(ctl.status().time, mid - 90 * kSec);
   EXPECT_LT(h->journal->record_count.load(), written);
+  EXPECT_GE(h->journal->record_count.load(), before_back);
   ctl.seek(mid);
   ASSERT_TRUE(wait_for([&] { return ctl.status().time >= mid - 10 * kSec && h->board->idle.load(); }));
   EXPECT_EQ(h->board->journal_mismatches.load(), 0u);
