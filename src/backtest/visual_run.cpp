@@ -8,6 +8,7 @@
 #include "backtest/detail/visual_state.hpp"
 #include "backtest/journal.hpp"
 #include "backtest/tester_engine.hpp"
+#include "bars/session_calendar.hpp"
 #include "core/hash.hpp"
 #include "core/stream.hpp"
 #include "platform/thread.hpp"
@@ -56,6 +57,34 @@ void publish_status(VisualRunBoard& board, VisualStatus status) {
 
 namespace detail {
 
+namespace {
+// Bars a run's own series keeps; a new candle is all it reports.
+constexpr size_t kWatchBars = 64;
+}  // namespace
+
+bool frame_is_followed(const bars::BarType& frame) {
+  return bars::series_new_from_bar_spec(frame, bars::utc_day_calendar(), 0, 0).has_value();
+}
+
+void step_watch_start(StepWatch& w, uint32_t run_instrument, const bars::BarType& frame,
+                      const std::vector<core::Instrument>& instruments) {
+  w.run_instrument = run_instrument;
+  w.frame = frame;
+  w.counts_candles = frame_is_followed(frame);
+  if (!w.counts_candles || frame.kind <= 2 || frame.kind == 8 || frame.kind == 9) return;
+  const auto it = std::find_if(instruments.begin(), instruments.end(),
+                               [&](const core::Instrument& i) { return i.id == run_instrument; });
+  if (it != instruments.end()) w.calendar = std::make_unique<bars::SessionSpecCalendar>(it->session);
+  auto made =
+      bars::series_new_from_bar_spec(frame, w.calendar ? *w.calendar : bars::utc_day_calendar(), kWatchBars * 2, 0);
+  if (!made) {
+    w.counts_candles = false;
+    return;
+  }
+  w.series = std::move(*made);
+  w.series->clamp_negative_qty = true;
+}
+
 void StepWatch::on_record(const core::StreamRecord& r) {
   switch (r.kind) {
     case 1: {
@@ -86,8 +115,13 @@ void StepWatch::on_record(const core::StreamRecord& r) {
           filled += frame.kind == 1 ? 1 : std::max<int64_t>(c.qty, 0);
           return;
         }
-        default:
+        default: {
+          if (!series) return;
+          const bars::ApplyResult a = bars::bar_series_apply_trade(*series, c.time, c.price, c.qty, r.side);
+          if (a.opened && a.current != 0) candle = true;
+          if (series->bars.size() > 2 * kWatchBars) bars::series_trim_front(*series, series->bars.size() - kWatchBars);
           return;
+        }
       }
     }
     case 9:
@@ -192,11 +226,7 @@ std::expected<void, BacktestError> visual_run_start(VisualRun& run) {
   auto core = std::make_unique<RunCore>();
   core->session = std::move(*session);
   core->batch.events.resize(8192);
-  core->watch.run_instrument = run.run_instrument;
-  core->watch.frame = run.frame;
-  core->watch.counts_candles =
-      ((run.frame.kind == 0 || run.frame.kind == 8 || run.frame.kind == 1) && run.frame.param > 0) ||
-      ((run.frame.kind == 9 || run.frame.kind == 2) && run.frame.param2 > 0);
+  step_watch_start(core->watch, run.run_instrument, run.frame, core->session->instruments);
   session_set_observer(*core->session, &core->watch);
   if (run.journal) session_set_journal(*core->session, run.journal.get());
   run.current_event = INT64_MIN;
@@ -216,8 +246,7 @@ int64_t mark_price(double v) {
   return int64_t(std::llround(v));
 }
 
-void journal_mark_record(RunJournal& journal, const SeenMark& m, uint32_t instrument, int64_t time,
-                         uint8_t flags) {
+void journal_mark_record(RunJournal& journal, const SeenMark& m, uint32_t instrument, int64_t time, uint8_t flags) {
   JournalRecord r;
   r.time_ns = time;
   r.kind = 1;
@@ -238,8 +267,17 @@ std::string_view mark_text(const strat::InstanceOutputs& o, const strat::MarkEnt
 // A mark already journaled; interning its text again finds its id.
 SeenMark seen_mark(const strat::InstanceOutputs& o, const strat::MarkEntry& e, RunJournal& journal) {
   const std::string_view text = mark_text(o, e);
-  return SeenMark{e.key,   e.price,   e.style, e.color, e.number, e.count, e.position,
-                  e.event, e.retract, core::hash64_seeded(text, 0), journal_intern(journal, text)};
+  return SeenMark{e.key,
+                  e.price,
+                  e.style,
+                  e.color,
+                  e.number,
+                  e.count,
+                  e.position,
+                  e.event,
+                  e.retract,
+                  core::hash64_seeded(text, 0),
+                  journal_intern(journal, text)};
 }
 
 }  // namespace
@@ -264,8 +302,9 @@ bool mark_watch_look(MarkWatch& w, const strat::InstanceOutputs& o, RunJournal& 
   for (size_t i = first; i < marks.size(); i++) {
     const strat::MarkEntry& e = marks[i];
     const std::string_view text = mark_text(o, e);
-    SeenMark m{e.key,   e.price,   e.style, e.color, e.number, e.count, e.position,
-               e.event, e.retract, core::hash64_seeded(text, 0), 0};
+    SeenMark m{e.key,   e.price,    e.style, e.color,   e.number,
+               e.count, e.position, e.event, e.retract, core::hash64_seeded(text, 0),
+               0};
     size_t j = 0;
     while (j < w.seen.size() && (w.used[j] || !w.seen[j].same(m))) j++;
     if (j < w.seen.size()) {

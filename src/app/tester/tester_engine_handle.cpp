@@ -43,8 +43,8 @@ ApiResult<engine::TapeRowsAnswer> tape_rows(const engine::ShardState& s, const e
   }
   if (tape == nullptr) return std::unexpected(core::ApiError::no_data());
   const uint32_t first = std::min(r.first_row, tape->row_count);
-  const uint32_t end = uint32_t(
-      std::min<uint64_t>(tape->row_count, uint64_t{first} + std::min(r.count, engine::kTapeRowsPerRequest)));
+  const uint32_t end =
+      uint32_t(std::min<uint64_t>(tape->row_count, uint64_t{first} + std::min(r.count, engine::kTapeRowsPerRequest)));
   rows.clear();
   rows.reserve(end - first);
   for (uint32_t row = first; row < end; row++) rows.push_back(flow::tape_row(*tape, row));

@@ -11,6 +11,7 @@
 #include "backtest/pacing.hpp"
 #include "backtest/session.hpp"
 #include "backtest/visual_run.hpp"
+#include "bars/series.hpp"
 #include "engine/runtime/local.hpp"
 #include "strat/outputs.hpp"
 #include "strat/script.hpp"
@@ -21,20 +22,33 @@ namespace qx::backtest::detail {
 enum class RunPhase : uint8_t { Starting, Paused, Playing, Stepping, Seeking, Finishing, AtEnd, Over };
 
 // Sees the records of each applied batch: prints of the run's instrument,
-// new candles, order events and fills. Candles are counted here, not in a bar
-// series: a series on the run's thread would share the strategy's bar pool.
+// new candles, order events and fills. Time, tick and volume candles are
+// counted here; delta, range, renko, kagi and point-and-figure candles come
+// from a bar series of the run's own, trimmed to its newest bars.
 struct StepWatch final : RecordObserver {
   uint32_t run_instrument = 1;
   bars::BarType frame;
-  bool counts_candles = false;  // time, second, nanosecond, tick and volume frames
+  bool counts_candles = false;  // the frame is one the run can follow
   int64_t bucket = INT64_MIN;   // time frames: the candle of the last print
   int64_t filled = 0;           // tick and volume frames: what the open candle holds
   bool opened = false;
+  std::unique_ptr<bars::SessionCalendar> calendar;
+  std::optional<bars::BarSeries> series;
   bool print = false;
   bool candle = false;
   uint8_t bits = 0;  // bit 0 a strategy mark, bit 1 an order event, bit 2 a fill
   void on_record(const core::StreamRecord& r) override;
 };
+
+// Whether the run follows the candles of a frame: time and second frames of
+// a count above 0, tick frames likewise, volume, delta and nanosecond frames
+// of a span above 0, range frames up to 2,097,151 ticks, renko and kagi from
+// 1 to 2,097,151, point-and-figure boxes likewise with a reversal above 0
+// whose product with the box stays below 2,097,152.
+bool frame_is_followed(const bars::BarType& frame);
+// Prepares the watch for a new pass with the run instrument's session.
+void step_watch_start(StepWatch& w, uint32_t run_instrument, const bars::BarType& frame,
+                      const std::vector<core::Instrument>& instruments);
 
 // A view the window opened: served from the current engine, copied into the
 // window's buffer (whose writer lives as long as the view) at each frame.
@@ -59,9 +73,8 @@ struct SeenMark {
   static bool same_value(double a, double b) { return a == b || (a != a && b != b); }
   // The same mark: every field and the text.
   bool same(const SeenMark& m) const {
-    return key == m.key && same_value(price, m.price) && style == m.style && color == m.color &&
-           number == m.number && count == m.count && position == m.position && event == m.event && flag == m.flag &&
-           text_hash == m.text_hash;
+    return key == m.key && same_value(price, m.price) && style == m.style && color == m.color && number == m.number &&
+           count == m.count && position == m.position && event == m.event && flag == m.flag && text_hash == m.text_hash;
   }
   // Still shown: the same place, group, direction and value.
   bool same_place(const SeenMark& m) const {

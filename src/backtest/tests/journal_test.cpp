@@ -95,7 +95,6 @@ TEST(Journal, ReadersNeverKeepATornRecord) {
   EXPECT_GT(kept.load(), 0u);
 }
 
-
 // The strategy's marks as the run journals them: new marks once, a forming
 // bar's mark with its own flag, marks a bar's close took back as removed,
 // marks dropped from the front of a full list forgotten silently.

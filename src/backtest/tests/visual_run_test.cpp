@@ -258,8 +258,8 @@ TEST_F(VisualRun, ARewindReplaysWithoutAMismatch) {
   for (size_t i = 1; i < first.size(); i++)
     ASSERT_LE(first[i - 1].time_ns, first[i].time_ns) << "record " << i << " kind " << int(first[i].kind);
   const int64_t back_to = ctl.status().time - 100 * kSec;
-  const uint64_t before_back = uint64_t(
-      std::count_if(first.begin(), first.end(), [&](const JournalRecord& r) { return r.time_ns < back_to; }));
+  const uint64_t before_back =
+      uint64_t(std::count_if(first.begin(), first.end(), [&](const JournalRecord& r) { return r.time_ns < back_to; }));
 
   TesterControl back{TesterControlKind::Back};
   back.time = 100 * kSec;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "backtest/account_buffer.hpp"
+#include "backtest/detail/visual_state.hpp"
 #include "backtest/visual_status.hpp"
 
 namespace qx::backtest {
@@ -40,7 +41,6 @@ TEST(VisualStatus, AResultSlotIsFilledOnce) {
   ASSERT_TRUE(std::holds_alternative<std::shared_ptr<const RunResult>>(held));
   EXPECT_EQ(std::get<std::shared_ptr<const RunResult>>(held), result);
 }
-
 
 // The run publishes snapshots whose lists and totals all name the same
 // publication; readers on three threads copy them while it writes and must
@@ -95,6 +95,58 @@ TEST(AccountBuffer, ReadersCopyWholeSnapshotsWhileTheRunWrites) {
   engine::AccountSnapshot last;
   ASSERT_TRUE(buffer.read(last));
   EXPECT_EQ(last.realised_total, kPublications);
+}
+
+// The frames whose candles a run follows (for its candle steps).
+TEST(VisualRunFrames, WhichFramesTheRunFollows) {
+  const struct {
+    bars::BarType frame;
+    bool followed;
+  } cases[] = {
+      {{0, 60, 0}, true},  {{0, 0, 0}, false},         {{1, 25, 0}, true},         {{1, 0, 0}, false},
+      {{2, 0, 10}, true},  {{2, 0, 0}, false},         {{3, 0, 5}, true},          {{3, 7, 0}, false},
+      {{4, 0, 0}, true},   {{4, 2'097'151, 0}, true},  {{4, 2'097'152, 0}, false}, {{5, 0, 0}, false},
+      {{5, 4, 0}, true},   {{6, 2'097'151, 0}, true},  {{6, 2'097'152, 0}, false}, {{7, 3, 2}, true},
+      {{7, 3, 0}, false},  {{7, 2'000, 2'000}, false}, {{7, 1, 2'097'151}, true},  {{7, 1, 2'097'152}, false},
+      {{8, 1, 0}, true},   {{8, 0, 0}, false},         {{9, 0, 1}, true},          {{9, 0, 0}, false},
+      {{10, 1, 1}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(detail::frame_is_followed(c.frame), c.followed) << bars::bar_type_text(c.frame);
+}
+
+// Prints zigzagging one tick at a time in legs of 20 ticks open new renko,
+// range and kagi candles (kagi at each turn at least); prints of another
+// instrument open none.
+TEST(VisualRunFrames, PriceFramesReportNewCandles) {
+  core::Instrument in;
+  in.id = 1;
+  std::vector<core::Instrument> list{in};
+  for (const bars::BarType frame : {bars::BarType{5, 4, 0}, bars::BarType{4, 4, 0}, bars::BarType{6, 4, 0}}) {
+    SCOPED_TRACE(bars::bar_type_text(frame));
+    detail::StepWatch w;
+    detail::step_watch_start(w, 1, frame, list);
+    ASSERT_TRUE(w.counts_candles);
+    int candles = 0;
+    const auto print = [&](uint32_t instrument, int64_t t, int64_t price) {
+      core::StreamRecord r;
+      r.kind = 1;
+      r.instrument = instrument;
+      r.time = t;
+      r.period_start = price;
+      r.word3 = 1;
+      r.side = 1;
+      w.candle = false;
+      w.on_record(r);
+      candles += w.candle;
+    };
+    for (int64_t i = 0; i < 400; i++)
+      print(1, 1'000'000'000 + i * 1'000'000, 1000 + ((i / 20) % 2 ? 20 - i % 20 : i % 20));
+    EXPECT_GE(candles, 15);
+    EXPECT_LE(candles, 101);
+    const int before = candles;
+    for (int64_t i = 0; i < 40; i++) print(2, 2'000'000'000 + i, 5000 + 10 * i);
+    EXPECT_EQ(candles, before);
+  }
 }
 
 }  // namespace
