@@ -360,7 +360,7 @@ void visual_run_advance(VisualRun& run) {
         const __int128 done = std::max<__int128>(__int128(run.current_event) - run.seek_origin, 0) * 100;
         const __int128 span = std::max<__int128>(__int128(run.seek_target) - run.seek_origin, 1);
         VisualStatus s{VisualStatusKind::Busy, uint8_t(std::min<__int128>(99, done / span)), {}};
-        backtest_status_publish(run.board->status, s);
+        publish_visual_status(run.board->status, s);
       }
       pass_rule(run);
       return;

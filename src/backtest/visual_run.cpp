@@ -50,7 +50,7 @@ VisualStatus status_of(RunPhase p, const std::string& text) {
 void publish_status(VisualRunBoard& board, VisualStatus status) {
   board.idle.store(visual_status_idle(status.kind), std::memory_order_relaxed);
   board.ended.store(visual_status_ended(status.kind), std::memory_order_relaxed);
-  backtest_status_publish(board.status, std::move(status));
+  publish_visual_status(board.status, std::move(status));
 }
 
 }  // namespace
@@ -141,7 +141,7 @@ void StepWatch::on_record(const core::StreamRecord& r) {
 std::optional<int64_t> next_event_time(VisualRun& run) {
   if (!run.core) return std::nullopt;
   size_t n = 0;
-  if (session_peek_batch(*run.core->session, run.core->batch, n) != BatchState::Ready) return std::nullopt;
+  if (event_batch_peek(*run.core->session, run.core->batch, n) != BatchState::Ready) return std::nullopt;
   return run.core->batch.events[run.core->batch.consumed].ts_recv;
 }
 
@@ -409,7 +409,7 @@ uint32_t visual_run_step(VisualRun& run) {
   if (!run.core) return kStepNone;
   RunCore& c = *run.core;
   size_t n = 0;
-  switch (session_peek_batch(*c.session, c.batch, n)) {
+  switch (event_batch_peek(*c.session, c.batch, n)) {
     case BatchState::Pending:
       return kStepIdle | (1u << 8);
     case BatchState::Ended: {
@@ -594,11 +594,11 @@ RunPlaybackStatus VisualRunControl::status() const {
   return s;
 }
 
-std::shared_ptr<RunResultSlot> VisualRunControl::finish_request() {
+std::shared_ptr<RunResultSlot> backtest_request_result(VisualRunControl& control) {
   auto slot = std::make_shared<RunResultSlot>();
   TesterControl c{TesterControlKind::Finish};
   c.slot = slot;
-  if (!send(std::move(c))) result_slot_fill(*slot, std::string(kTesterStoppedText));
+  if (!control.send(std::move(c))) result_slot_fill(*slot, std::string(kTesterStoppedText));
   return slot;
 }
 

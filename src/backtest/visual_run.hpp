@@ -169,9 +169,6 @@ class VisualRunControl {
   void step(StepUntil until, int64_t until_time = 0);
   // Reads the board; never waits on the run.
   RunPlaybackStatus status() const;
-  // A slot the run fills once with its result or a failure text; "the
-  // tester has stopped" at once when the run is gone.
-  std::shared_ptr<RunResultSlot> finish_request();
 
   VisualRunBoard& board() const { return *board_; }
   const RunClock& clock() const { return *clock_; }
@@ -182,6 +179,10 @@ class VisualRunControl {
   std::shared_ptr<VisualRunBoard> board_;
   std::shared_ptr<const RunClock> clock_;
 };
+
+// Asks the run for its final result: a slot the run fills once with its
+// result or a failure text; "the tester has stopped" at once when the run is gone.
+std::shared_ptr<RunResultSlot> backtest_request_result(VisualRunControl& control);
 
 // A started visual run as its starter hands it to the window.
 struct VisualRunHandle {

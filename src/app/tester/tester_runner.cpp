@@ -101,7 +101,7 @@ void read_journal(TesterState& s, const TesterVisualRun& run) {
 }
 
 void request_result(TesterVisualRun& run) {
-  if (!run.collected && !run.result) run.result = run.started->run.control->finish_request();
+  if (!run.collected && !run.result) run.result = backtest_request_result(*run.started->run.control);
 }
 
 // The save of a finished visual run on its own thread; its outcome comes back on the save channel.

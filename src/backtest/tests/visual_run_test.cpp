@@ -118,7 +118,7 @@ class VisualRun : public ::testing::Test {
   }
   // Finishes the run and checks its result against the batch run's.
   void expect_batch_result(VisualRunHandle& h) {
-    auto slot = h.control->finish_request();
+    auto slot = backtest_request_result(*h.control);
     ASSERT_TRUE(wait_for([&] { return result_slot_read(*slot).index() != 0; }));
     auto v = result_slot_read(*slot);
     ASSERT_EQ(v.index(), 1u) << std::get<std::string>(v);
@@ -390,14 +390,14 @@ TEST_F(VisualRun, CancelAndAVanishedWindowEndTheRun) {
   h->control->send({TesterControlKind::Cancel});
   ASSERT_TRUE(wait_for([&] { return status(*h).kind == VisualStatusKind::Over; }));
   EXPECT_EQ(status(*h).text, "cancelled");
-  auto slot = h->control->finish_request();
+  auto slot = backtest_request_result(*h->control);
   ASSERT_TRUE(wait_for([&] { return result_slot_read(*slot).index() == 2; }));
   EXPECT_EQ(std::get<2>(result_slot_read(*slot)), "cancelled");
 
   // A window that goes away while a finish waits: the run plays out and answers it.
   auto h3 = open(o);
   ASSERT_TRUE(h3.has_value());
-  auto waiting = h3->control->finish_request();
+  auto waiting = backtest_request_result(*h3->control);
   h3->control.reset();
   ASSERT_TRUE(wait_for([&] { return result_slot_read(*waiting).index() != 0; }));
   ASSERT_EQ(result_slot_read(*waiting).index(), 1u);
@@ -424,7 +424,7 @@ TEST_F(VisualRun, ADayThatFailsMidRunEndsTheRunWithTheFeedError) {
   auto h = visual_run_open(config(root, kVisualDay, 2), kTicks, o, make_instance(*module_), restart());
   ASSERT_TRUE(h.has_value()) << backtest_error_text(h.error());
   boards_.push_back(h->board);
-  auto slot = h->control->finish_request();
+  auto slot = backtest_request_result(*h->control);
   ASSERT_TRUE(wait_for([&] { return result_slot_read(*slot).index() != 0; }));
   ASSERT_EQ(result_slot_read(*slot).index(), 2u);
   const std::string text = std::get<2>(result_slot_read(*slot));

@@ -15,7 +15,7 @@ namespace {
 TEST(VisualStatus, SnapshotsAndFlags) {
   StatusSlot slot;
   EXPECT_EQ(backtest_status_snapshot(slot).kind, VisualStatusKind::Starting);
-  backtest_status_publish(slot, VisualStatus{VisualStatusKind::Over, 0, "backtest cancelled"});
+  publish_visual_status(slot, VisualStatus{VisualStatusKind::Over, 0, "backtest cancelled"});
   EXPECT_EQ(backtest_status_snapshot(slot), (VisualStatus{VisualStatusKind::Over, 0, "backtest cancelled"}));
   const struct {
     VisualStatusKind kind;
