@@ -1,13 +1,16 @@
-// The status slot and the result slot shared between a visual run and the window.
+// The status and result slots shared between a visual run and the window,
+// and what the run follows of its strategy: its marks and its candles.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <thread>
 #include <vector>
 
-#include "backtest/account_buffer.hpp"
 #include "backtest/detail/visual_state.hpp"
+#include "backtest/journal.hpp"
 #include "backtest/visual_status.hpp"
+#include "strat/outputs.hpp"
 
 namespace qx::backtest {
 namespace {
@@ -42,59 +45,82 @@ TEST(VisualStatus, AResultSlotIsFilledOnce) {
   EXPECT_EQ(std::get<std::shared_ptr<const RunResult>>(held), result);
 }
 
-// The run publishes snapshots whose lists and totals all name the same
-// publication; readers on three threads copy them while it writes and must
-// never see a mix of two, nor go back to an older one.
-TEST(AccountBuffer, ReadersCopyWholeSnapshotsWhileTheRunWrites) {
-  AccountBuffer buffer;
-  engine::AccountSnapshot none;
-  none.realised_total = 99;
-  EXPECT_FALSE(buffer.read(none));
-  EXPECT_EQ(none.realised_total, 0);  // replaced by the empty account
+// The strategy's marks as the run journals them: new marks once, a forming
+// bar's mark with its own flag, marks a bar's close took back as removed,
+// marks dropped from the front of a full list forgotten silently.
+TEST(Journal, MarksAreJournaledOnceAndTheirRemovalsFlagged) {
+  struct Want {
+    int64_t price;
+    uint8_t side, flags;
+    const char* text;
+  };
+  RunJournal j;
+  detail::MarkWatch w;
+  strat::InstanceOutputs o;
+  uint64_t read = 0;
+  const auto mark = [&](int64_t bar, double price, uint8_t position, uint8_t retract, std::string_view text) {
+    strat::MarkEntry m;
+    m.key = strat::OutputKey{bar * 1000, 0};
+    m.price = price;
+    m.position = position;
+    m.retract = retract;
+    m.text_offset = uint32_t(o.text.size());
+    m.text_length = uint32_t(text.size());
+    o.text.append(text);
+    o.marks.push_back(m);
+    o.changes++;
+  };
+  const auto look = [&](int64_t time, bool warm, std::vector<Want> want) {
+    SCOPED_TRACE(time);
+    const bool added = detail::mark_watch_look(w, o, j, 3, time, warm);
+    EXPECT_EQ(added, std::any_of(want.begin(), want.end(), [](const Want& x) { return !(x.flags & 2); }));
+    ASSERT_EQ(j.store->record_count.load() - read, want.size());
+    for (const Want& x : want) {
+      const JournalRecord r = journal_read_record(*j.store, read++).value();
+      EXPECT_EQ(r.kind, 1);
+      EXPECT_EQ(r.time_ns, time);
+      EXPECT_EQ(r.instrument, 3u);
+      EXPECT_EQ(r.price, x.price);
+      EXPECT_EQ(r.side, x.side);
+      EXPECT_EQ(r.flags, x.flags);
+      EXPECT_EQ(journal_read_text(*j.store, r.text_id).value_or(""), x.text);
+    }
+  };
 
-  constexpr int64_t kPublications = 20'000;
-  std::atomic<bool> done{false};
-  std::atomic<uint64_t> torn{0}, backwards{0}, reads{0};
-  std::vector<std::thread> readers;
-  for (int i = 0; i < 3; i++)
-    readers.emplace_back([&] {
-      engine::AccountSnapshot a;
-      int64_t last = 0;
-      bool end = false;
-      while (!end) {
-        end = done.load(std::memory_order_acquire);
-        if (!buffer.read(a)) continue;
-        reads.fetch_add(1, std::memory_order_relaxed);
-        const int64_t k = a.realised_total;
-        bool whole = a.unrealised_total == -k && a.positions.size() == size_t(k % 7) &&
-                     a.orders.size() == size_t(k % 5) && a.max_position == k;
-        for (const auto& p : a.positions) whole = whole && p.position == k;
-        for (const auto& o : a.orders) whole = whole && o.qty == k;
-        if (!whole) torn.fetch_add(1, std::memory_order_relaxed);
-        if (k < last) backwards.fetch_add(1, std::memory_order_relaxed);
-        last = k;
-      }
-    });
-  for (int64_t k = 1; k <= kPublications; k++) {
-    engine::AccountSnapshot& a = buffer.slot();
-    a.positions.assign(size_t(k % 7), oms::OmsPositionSnapshot{});
-    for (auto& p : a.positions) p.position = k;
-    a.orders.assign(size_t(k % 5), oms::OrderRow{});
-    for (auto& o : a.orders) o.qty = k;
-    a.realised_total = k;
-    a.unrealised_total = -k;
-    a.max_position = k;
-    buffer.publish();
-  }
-  done.store(true, std::memory_order_release);
-  for (auto& t : readers) t.join();
-  EXPECT_EQ(buffer.published(), uint64_t(kPublications));
-  EXPECT_EQ(torn.load(), 0u);
-  EXPECT_EQ(backwards.load(), 0u);
-  EXPECT_GE(reads.load(), 3u);  // each reader's last read follows the last publication
-  engine::AccountSnapshot last;
-  ASSERT_TRUE(buffer.read(last));
-  EXPECT_EQ(last.realised_total, kPublications);
+  mark(1, 2.5, 0, 0, "a");
+  mark(1, NAN, 1, 0, "above");
+  mark(2, -2.5, 2, 0, "b");
+  look(10, true, {{3, 0, 4, "a"}, {0, 2, 4, "above"}, {-3, 1, 4, "b"}});
+  look(11, false, {});  // nothing changed
+  o.changes++;
+  look(12, false, {});  // something else changed: the same marks are not journaled again
+
+  // A forming bar's mark, then the close's own mark at the same place.
+  mark(3, 1e30, 0, 1, "forming");
+  look(20, false, {{INT64_MAX, 0, 1, "forming"}});
+  o.marks.pop_back();
+  mark(3, 1e30, 0, 0, "forming");
+  look(21, false, {{INT64_MAX, 0, 0, "forming"}});
+
+  // A forming bar's mark the close moved: the old one is removed.
+  mark(4, 10, 0, 1, "x");
+  look(30, false, {{10, 0, 1, "x"}});
+  o.marks.pop_back();
+  mark(4, 12, 0, 1, "x");
+  look(31, false, {{12, 0, 1, "x"}, {10, 0, 3, "x"}});
+  // Gone without a replacement, its text changed at its place: removed once, journaled again.
+  o.marks.pop_back();
+  mark(4, 12, 0, 1, "y");
+  look(32, false, {{12, 0, 1, "y"}});
+  o.marks.pop_back();
+  o.changes++;
+  look(33, false, {{12, 0, 3, "y"}});
+
+  // Marks dropped from the front of a full list, and a new one.
+  o.marks.pop_front();
+  o.marks.pop_front();
+  mark(5, 7, 0, 0, "c");
+  look(40, false, {{7, 0, 0, "c"}});
 }
 
 // The frames whose candles a run follows (for its candle steps).
