@@ -582,8 +582,8 @@ void VisualRunControl::step(StepUntil until, int64_t until_time) {
   send(std::move(c));
 }
 
-RunPlaybackStatus VisualRunControl::status() const {
-  RunPlaybackStatus s;
+PlaybackStatus VisualRunControl::status() const {
+  PlaybackStatus s;
   const int64_t speed = board_->speed.load(std::memory_order_relaxed);
   if (speed != -1) s.speed = std::bit_cast<double>(speed);
   s.time = board_->last_event_time.load(std::memory_order_relaxed);

@@ -121,9 +121,9 @@ class TesterEngineHandle final : public engine::EngineApi {
   ApiResult<void> control_feed(uint64_t, engine::FeedCommand) override {
     return std::unexpected(invalid(kUnsupported));
   }
-  // The playback control of the run.
+  // The playback control of the run, as a `backtest::PlaybackControl`.
   std::shared_ptr<void> feed_shared_handle() const override {
-    return std::shared_ptr<void>(run_, run_->run.control.get());
+    return std::shared_ptr<void>(run_, static_cast<backtest::PlaybackControl*>(run_->run.control.get()));
   }
   std::shared_ptr<void> config_shared_handle() const override { return nullptr; }
   // The rows are copied on the run's thread between its steps, all of a
