@@ -282,6 +282,40 @@ TEST_F(VisualRun, ARewindReplaysWithoutAMismatch) {
   expect_batch_result(*h);
 }
 
+// On a renko chart a candle step stops at the next brick: the strategy,
+// which logs a line at every bar, has seen at least one more bar each time.
+TEST_F(VisualRun, ACandleStepOnARenkoChartStopsAtTheNextBrick) {
+  static const auto bricks = compile("strategy \"Bricks\" with size = 1\nlog(\"brick\")\nplot(close)\n");
+  ASSERT_TRUE(bricks);
+  VisualRunOptions o;
+  o.clock = clock_.source();
+  o.start_paused = true;
+  auto h =
+      visual_run_open(config(*dir_ / "store", kVisualDay, 1), bars::BarType{5, 4, 0}, o, make_instance(bricks), {});
+  if (h) boards_.push_back(h->board);
+  ASSERT_TRUE(h.has_value()) << backtest_error_text(h.error());
+  ASSERT_TRUE(wait_for([&] { return status(*h).kind == VisualStatusKind::Paused; }));
+  const JournalStore& j = *h->journal;
+  const auto lines = [&] {
+    int n = 0;
+    for (uint64_t i = 0; i < j.record_count.load(); i++)
+      if (const auto r = journal_read_record(j, i); r && r->kind == 14 && journal_read_text(j, r->text_id) == "brick")
+        n++;
+    return n;
+  };
+  // Past the first brick, then brick by brick.
+  h->control->step(StepUntil::Candle);
+  ASSERT_TRUE(paused_after_commands(*h));
+  for (int step = 0; step < 4; step++) {
+    const int before = lines();
+    const int64_t at = h->control->status().time;
+    h->control->step(StepUntil::Candle);
+    ASSERT_TRUE(paused_after_commands(*h));
+    EXPECT_GT(lines(), before) << "step " << step;
+    EXPECT_GT(h->control->status().time, at);
+  }
+}
+
 // A line the strategy logs on every bar is journaled once for each bar, also
 // when it repeats the line before it.
 TEST_F(VisualRun, ARepeatedLogLineIsJournaledEachTime) {
