@@ -197,10 +197,9 @@ TEST_F(VisualRun, StepsPauseAndPlayThenFinishWithTheSameResult) {
   const int64_t after_fill = ctl.status().time;
   EXPECT_GT(after_fill, after_print);
   {
-    // A fill shows in the account.
+    // A fill shows in the account (with the frame the pause publishes).
     engine::AccountSnapshot account;
-    ASSERT_TRUE(h->board->account.read(account));
-    EXPECT_FALSE(account.positions.empty());
+    EXPECT_TRUE(wait_for([&] { return h->board->account.read(account) && !account.positions.empty(); }));
   }
 
   const int64_t until = after_fill + 20 * kSec;
