@@ -115,7 +115,7 @@ void BM_VisualAtMaxBracket(benchmark::State& state) {
     if (!inst) return void(ok = false);
     auto h = backtest::visual_run_open(config(), bars::BarType{1, 25, 0}, {}, std::move(*inst), {});
     if (!h) return void(ok = false);
-    auto slot = h->control->finish_request();
+    auto slot = backtest_request_result(*h->control);
     ok = ok && wait_until([&] { return backtest::result_slot_read(*slot).index() != 0; }, 600) &&
          backtest::result_slot_read(*slot).index() == 1;
     h->control.reset();

@@ -166,7 +166,7 @@ void journal_write_equity(JournalWriter& w, const RunTracker& tracker, int64_t t
          0);
 }
 
-void journal_write_milestone(JournalWriter& w, std::string_view text, int64_t t) {
+void journal_mark(JournalWriter& w, std::string_view text, int64_t t) {
   append(w, JournalKind::Milestone, t, 0, 0, 0, 0, w.run_instrument, 0, 0, 0, journal_intern(*w.journal, text));
 }
 

@@ -57,6 +57,6 @@ void journal_write_record(JournalWriter& w, const core::StreamRecord& r, const R
 // An equity point when the records since the last call held a fill.
 void journal_write_equity(JournalWriter& w, const RunTracker& tracker, int64_t t);
 // "run start", "warm-up end", "run end".
-void journal_write_milestone(JournalWriter& w, std::string_view text, int64_t t);
+void journal_mark(JournalWriter& w, std::string_view text, int64_t t);
 
 }  // namespace qx::backtest

@@ -57,6 +57,45 @@ struct ObjectBuilder {
   JsonValue take() { return std::move(v); }
 };
 
+void set_integer(JsonValue& v, int64_t x) {
+  v.tag = JsonValue::Tag::Int;
+  v.i = x;
+}
+void set_money(JsonValue& v, int64_t x) {
+  v.tag = JsonValue::Tag::String;
+  v.s = core::format_decimal_6(x);
+}
+
+// An object whose members are written into place, in the order given.
+class InPlaceObject {
+ public:
+  InPlaceObject(JsonValue& v, size_t members) : v_(v) {
+    v_.tag = JsonValue::Tag::Object;
+    v_.obj.resize(members);
+  }
+  void integer(std::string_view key, int64_t x) { set_integer(next(key), x); }
+  void money(std::string_view key, int64_t x) { set_money(next(key), x); }
+  void floating(std::string_view key, double x) {
+    JsonValue& v = next(key);
+    v.tag = JsonValue::Tag::Float;
+    v.f = x;
+  }
+  void text(std::string_view key, std::string_view x) {
+    JsonValue& v = next(key);
+    v.tag = JsonValue::Tag::String;
+    v.s.assign(x);
+  }
+
+ private:
+  JsonValue& next(std::string_view key) {
+    core::JsonMember& m = v_.obj[k_++];
+    m.key.assign(key);
+    return m.value;
+  }
+  JsonValue& v_;
+  size_t k_ = 0;
+};
+
 void put64(std::string& b, uint64_t v) {
   char bytes[8];
   for (int i = 0; i < 8; i++) bytes[i] = char((v >> (8 * i)) & 0xFF);
@@ -352,41 +391,46 @@ RunResult backtest_report_build(RunTables tables, const BacktestConfig& config, 
       .add("limit_fill_ratio", JsonValue::null())
       .add("avg_slippage_ticks", JsonValue::null());
 
+  // The long lists are written in place: one object per trade and day and
+  // four values per equity point, no temporary values moved in.
   JsonValue trades = JsonValue::array();
-  trades.arr.reserve(tables.trades.size());
-  for (const TradeRecord& t : tables.trades)
-    trades.arr.push_back(ObjectBuilder{12}
-                             .add("n", integer(t.n))
-                             .add("instrument", integer(t.instrument))
-                             .add("side", text(t.side == 1 ? "long" : "short"))
-                             .add("entry_t", integer(t.entry_t))
-                             .add("exit_t", integer(t.exit_t))
-                             .add("size", integer(t.size))
-                             .add("entry_price", floating(t.entry_price))
-                             .add("exit_price", integer(t.exit_price))
-                             .add("pnl", money(t.pnl))
-                             .add("fees", money(t.fees))
-                             .add("mae", money(t.mae))
-                             .add("mfe", money(t.mfe))
-                             .take());
+  trades.arr.resize(tables.trades.size());
+  for (size_t k = 0; k < tables.trades.size(); k++) {
+    const TradeRecord& t = tables.trades[k];
+    InPlaceObject o(trades.arr[k], 12);
+    o.integer("n", t.n);
+    o.integer("instrument", t.instrument);
+    o.text("side", t.side == 1 ? "long" : "short");
+    o.integer("entry_t", t.entry_t);
+    o.integer("exit_t", t.exit_t);
+    o.integer("size", t.size);
+    o.floating("entry_price", t.entry_price);
+    o.integer("exit_price", t.exit_price);
+    o.money("pnl", t.pnl);
+    o.money("fees", t.fees);
+    o.money("mae", t.mae);
+    o.money("mfe", t.mfe);
+  }
 
   JsonValue et = JsonValue::array(), ee = JsonValue::array(), ed = JsonValue::array(), ep = JsonValue::array();
-  for (JsonValue* a : {&et, &ee, &ed, &ep}) a->arr.reserve(tables.equity.size());
-  for (const EquityPoint& p : tables.equity) {
-    et.arr.push_back(integer(p.t));
-    ee.arr.push_back(money(p.equity));
-    ed.arr.push_back(money(p.drawdown));
-    ep.arr.push_back(integer(p.position));
+  for (JsonValue* a : {&et, &ee, &ed, &ep}) a->arr.resize(tables.equity.size());
+  for (size_t k = 0; k < tables.equity.size(); k++) {
+    const EquityPoint& p = tables.equity[k];
+    set_integer(et.arr[k], p.t);
+    set_money(ee.arr[k], p.equity);
+    set_money(ed.arr[k], p.drawdown);
+    set_integer(ep.arr[k], p.position);
   }
   JsonValue daily = JsonValue::array();
-  daily.arr.reserve(tables.daily.size());
-  for (const DailyRow& r : tables.daily)
-    daily.arr.push_back(ObjectBuilder{4}
-                            .add("day", integer(r.day))
-                            .add("pnl", money(r.pnl))
-                            .add("trades", integer(r.trades))
-                            .add("win_rate", floating(r.trades ? double(r.wins) / double(r.trades) : 0.0))
-                            .take());
+  daily.arr.resize(tables.daily.size());
+  for (size_t k = 0; k < tables.daily.size(); k++) {
+    const DailyRow& r = tables.daily[k];
+    InPlaceObject o(daily.arr[k], 4);
+    o.integer("day", r.day);
+    o.money("pnl", r.pnl);
+    o.integer("trades", r.trades);
+    o.floating("win_rate", r.trades ? double(r.wins) / double(r.trades) : 0.0);
+  }
 
   ObjectBuilder report;
   report.add("report", integer(1))

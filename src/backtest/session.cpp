@@ -103,7 +103,7 @@ struct SessionState final : RecordPump {
   void pump() override {
     if (writer && !warmup_end_written && !engine.in_warmup && engine.last_event_ns != INT64_MIN) {
       warmup_end_written = true;
-      journal_write_milestone(*writer, "warm-up end", engine.last_event_ns);
+      journal_mark(*writer, "warm-up end", engine.last_event_ns);
     }
     for (bool more = true; more;) {
       more = false;
@@ -163,7 +163,7 @@ void session_set_journal(BacktestSession& s, RunJournal* journal) {
   }
   st.writer = JournalWriter{};
   st.writer->journal = journal;
-  journal_write_milestone(*st.writer, "run start", backtest_warmup_start(s.config.start_ns, s.config.warmup_sessions));
+  journal_mark(*st.writer, "run start", backtest_warmup_start(s.config.start_ns, s.config.warmup_sessions));
 }
 
 int64_t backtest_warmup_start(int64_t start_ns, uint16_t sessions) {
@@ -371,7 +371,7 @@ std::expected<RunResult, BacktestError> backtest_pump_events(BacktestSession& s,
   return std::unexpected(BacktestError::cancelled());
 }
 
-BatchState session_peek_batch(BacktestSession& s, EventBatch& b, size_t& count) {
+BatchState event_batch_peek(BacktestSession& s, EventBatch& b, size_t& count) {
   SessionState& st = *s.state;
   if (b.events.empty()) b.events.resize(8192);
   const auto scan = [&]() -> bool {
@@ -467,7 +467,7 @@ RunResult backtest_finish(BacktestSession& s) {
   oms::oms_state_digest(o, digest);
   facts.oms_digest = digest.finish();
 
-  if (st.writer) journal_write_milestone(*st.writer, "run end", std::max(st.engine.last_event_ns, s.config.start_ns));
+  if (st.writer) journal_mark(*st.writer, "run end", std::max(st.engine.last_event_ns, s.config.start_ns));
   RunTables tables = tracker_take_tables(st.tracker, s.config.start_ns);
   facts.banner = run_banner(tables.refusals, unsent);
   facts.instruments = s.instrument_labels;

@@ -112,7 +112,7 @@ enum class BatchState : uint8_t { Ready, Pending, Ended };
 // on (a batch ends at an end-of-batch mark; once the feed ended, whatever is
 // left), Pending while the feed still runs, Ended when nothing is left. Asked
 // again before the batch is applied, it answers the same batch.
-BatchState session_peek_batch(BacktestSession& s, EventBatch& b, size_t& count);
+BatchState event_batch_peek(BacktestSession& s, EventBatch& b, size_t& count);
 // Applies `count` events from `consumed` on to the run's engine and marks them read.
 std::expected<void, BacktestError> session_apply_batch(BacktestSession& s, EventBatch& b, size_t count);
 // The failure of the feed thread, once it ended with one.

@@ -27,6 +27,19 @@ uint32_t one_step(VisualRun& run) {
   return visual_run_settle(run, visual_run_step(run));
 }
 
+// Steps after a look at the next batch: with a batch, it is applied; with
+// none, a batch that came since the look is left for the next pass (whose
+// look checks its time before it is applied) and only the end of the data
+// or a failure is handled now.
+uint32_t step_looked(VisualRun& run, const std::optional<int64_t>& looked) {
+  if (!looked && run.core) {
+    size_t n = 0;
+    if (event_batch_peek(*run.core->session, run.core->batch, n) != BatchState::Ended)
+      return visual_run_settle(run, kStepIdle | (1u << 8));
+  }
+  return one_step(run);
+}
+
 void frame_check(VisualRun& run, int64_t now) {
   if (now - run.last_publish >= run.publish_interval) publish_run_frame(run);
 }
@@ -139,8 +152,9 @@ void step_done(VisualRun& run) {
 
 void advance_stepping(VisualRun& run) {
   if (run.step_until == StepUntil::ReachTime) {
-    if (auto t = next_event_time(run); t && *t >= run.step_until_time) return step_done(run);
-    if ((one_step(run) & 0xFF) != kStepIdle) pass_rule(run);
+    const auto t = next_event_time(run);
+    if (t && *t >= run.step_until_time) return step_done(run);
+    if ((step_looked(run, t) & 0xFF) != kStepIdle) pass_rule(run);
     return;
   }
   const uint32_t r = one_step(run);
@@ -183,7 +197,7 @@ void advance_market_time(VisualRun& run) {
   const int64_t now = run.clock->now();
   const auto t = next_event_time(run);
   if (!t) {
-    one_step(run);
+    step_looked(run, t);
     return;
   }
   int64_t due = pacing_due(run.anchor, *t, run.speed);
@@ -311,7 +325,7 @@ void visual_run_advance(VisualRun& run) {
     case RunPhase::Starting: {
       const auto t = next_event_time(run);
       if (!t) {
-        one_step(run);
+        step_looked(run, t);
         return;
       }
       if (*t < run.config.start_ns) {
@@ -347,20 +361,21 @@ void visual_run_advance(VisualRun& run) {
       advance_stepping(run);
       return;
     case RunPhase::Seeking: {
-      if (auto t = next_event_time(run); t && *t >= run.seek_target) {
+      const auto t = next_event_time(run);
+      if (t && *t >= run.seek_target) {
         if (run.seek_resume)
           enter_playing(run);
         else
           enter_paused(run);
         return;
       }
-      one_step(run);
+      step_looked(run, t);
       if (run.phase != RunPhase::Seeking) return;
       if (run.pass == 0) {
         const __int128 done = std::max<__int128>(__int128(run.current_event) - run.seek_origin, 0) * 100;
         const __int128 span = std::max<__int128>(__int128(run.seek_target) - run.seek_origin, 1);
         VisualStatus s{VisualStatusKind::Busy, uint8_t(std::min<__int128>(99, done / span)), {}};
-        backtest_status_publish(run.board->status, s);
+        publish_visual_status(run.board->status, s);
       }
       pass_rule(run);
       return;

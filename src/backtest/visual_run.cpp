@@ -8,6 +8,7 @@
 #include "backtest/detail/visual_state.hpp"
 #include "backtest/journal.hpp"
 #include "backtest/tester_engine.hpp"
+#include "bars/session_calendar.hpp"
 #include "core/hash.hpp"
 #include "core/stream.hpp"
 #include "platform/thread.hpp"
@@ -49,12 +50,40 @@ VisualStatus status_of(RunPhase p, const std::string& text) {
 void publish_status(VisualRunBoard& board, VisualStatus status) {
   board.idle.store(visual_status_idle(status.kind), std::memory_order_relaxed);
   board.ended.store(visual_status_ended(status.kind), std::memory_order_relaxed);
-  backtest_status_publish(board.status, std::move(status));
+  publish_visual_status(board.status, std::move(status));
 }
 
 }  // namespace
 
 namespace detail {
+
+namespace {
+// Bars a run's own series keeps; a new candle is all it reports.
+constexpr size_t kWatchBars = 64;
+}  // namespace
+
+bool frame_is_followed(const bars::BarType& frame) {
+  return bars::series_new_from_bar_spec(frame, bars::utc_day_calendar(), 0, 0).has_value();
+}
+
+void step_watch_start(StepWatch& w, uint32_t run_instrument, const bars::BarType& frame,
+                      const std::vector<core::Instrument>& instruments) {
+  w.run_instrument = run_instrument;
+  w.frame = frame;
+  w.counts_candles = frame_is_followed(frame);
+  if (!w.counts_candles || frame.kind <= 2 || frame.kind == 8 || frame.kind == 9) return;
+  const auto it = std::find_if(instruments.begin(), instruments.end(),
+                               [&](const core::Instrument& i) { return i.id == run_instrument; });
+  if (it != instruments.end()) w.calendar = std::make_unique<bars::SessionSpecCalendar>(it->session);
+  auto made =
+      bars::series_new_from_bar_spec(frame, w.calendar ? *w.calendar : bars::utc_day_calendar(), kWatchBars * 2, 0);
+  if (!made) {
+    w.counts_candles = false;
+    return;
+  }
+  w.series = std::move(*made);
+  w.series->clamp_negative_qty = true;
+}
 
 void StepWatch::on_record(const core::StreamRecord& r) {
   switch (r.kind) {
@@ -86,8 +115,13 @@ void StepWatch::on_record(const core::StreamRecord& r) {
           filled += frame.kind == 1 ? 1 : std::max<int64_t>(c.qty, 0);
           return;
         }
-        default:
+        default: {
+          if (!series) return;
+          const bars::ApplyResult a = bars::bar_series_apply_trade(*series, c.time, c.price, c.qty, r.side);
+          if (a.opened && a.current != 0) candle = true;
+          if (series->bars.size() > 2 * kWatchBars) bars::series_trim_front(*series, series->bars.size() - kWatchBars);
           return;
+        }
       }
     }
     case 9:
@@ -107,7 +141,7 @@ void StepWatch::on_record(const core::StreamRecord& r) {
 std::optional<int64_t> next_event_time(VisualRun& run) {
   if (!run.core) return std::nullopt;
   size_t n = 0;
-  if (session_peek_batch(*run.core->session, run.core->batch, n) != BatchState::Ready) return std::nullopt;
+  if (event_batch_peek(*run.core->session, run.core->batch, n) != BatchState::Ready) return std::nullopt;
   return run.core->batch.events[run.core->batch.consumed].ts_recv;
 }
 
@@ -145,17 +179,19 @@ void publish_run_frame(VisualRun& run) {
   if (run.core) {
     engine::LocalPositionSnapshot& p = run.core->positions;
     engine::local_position_snapshot(session_engine(*run.core->session).engine, p);
-    VisualRunBoard& b = *run.board;
-    std::lock_guard lock(b.account_lock);
-    b.account.positions = p.positions;
-    b.account.orders = p.working_orders;
-    b.account.realised_total = p.realised_total;
-    b.account.unrealised_total = p.unrealised_total;
-    b.account.max_position = p.max_position;
-    b.account.max_order_size = p.max_order_size;
-    b.account.max_daily_loss = p.max_daily_loss;
-    b.account.lockout_minutes = p.lockout_minutes;
-    b.account_seq++;
+    engine::AccountSnapshot& a = run.board->account.slot();
+    a.positions = p.positions;
+    a.orders = p.working_orders;
+    // As the live engine reports them: the raw lock-out, and 0 for none as the largest.
+    a.locked_until = p.lockout_until.load(std::memory_order_relaxed);
+    a.lockout_max = a.locked_until == INT64_MIN ? 0 : a.locked_until;
+    a.realised_total = p.realised_total;
+    a.unrealised_total = p.unrealised_total;
+    a.max_position = p.max_position;
+    a.max_order_size = p.max_order_size;
+    a.max_daily_loss = p.max_daily_loss;
+    a.lockout_minutes = p.lockout_minutes;
+    run.board->account.publish();
   }
   if (run.journal) run.board->journal_mismatches.store(run.journal->mismatches, std::memory_order_relaxed);
   const int64_t t1 = run.clock->now();
@@ -190,11 +226,7 @@ std::expected<void, BacktestError> visual_run_start(VisualRun& run) {
   auto core = std::make_unique<RunCore>();
   core->session = std::move(*session);
   core->batch.events.resize(8192);
-  core->watch.run_instrument = run.run_instrument;
-  core->watch.frame = run.frame;
-  core->watch.counts_candles =
-      ((run.frame.kind == 0 || run.frame.kind == 8 || run.frame.kind == 1) && run.frame.param > 0) ||
-      ((run.frame.kind == 9 || run.frame.kind == 2) && run.frame.param2 > 0);
+  step_watch_start(core->watch, run.run_instrument, run.frame, core->session->instruments);
   session_set_observer(*core->session, &core->watch);
   if (run.journal) session_set_journal(*core->session, run.journal.get());
   run.current_event = INT64_MIN;
@@ -204,34 +236,111 @@ std::expected<void, BacktestError> visual_run_start(VisualRun& run) {
   return {};
 }
 
-// The strategy's new marks of closed bars become signal records of the
-// journal; a mark of a forming bar waits until its bar closes.
+namespace {
+
+// A mark's price in whole steps: halves away from zero, saturating, 0 when not finite.
+int64_t mark_price(double v) {
+  if (!std::isfinite(v)) return 0;
+  if (v >= 9223372036854775808.0) return INT64_MAX;
+  if (v <= -9223372036854775808.0) return INT64_MIN;
+  return int64_t(std::llround(v));
+}
+
+void journal_mark_record(RunJournal& journal, const SeenMark& m, uint32_t instrument, int64_t time, uint8_t flags) {
+  JournalRecord r;
+  r.time_ns = time;
+  r.kind = 1;
+  r.instrument = instrument;
+  r.price = mark_price(m.price);
+  r.side = m.position == 1 ? 2 : m.position == 2 ? 1 : 0;
+  r.flags = flags;
+  r.text_id = m.text_id;
+  journal_append(journal, r);
+}
+
+std::string_view mark_text(const strat::InstanceOutputs& o, const strat::MarkEntry& e) {
+  return uint64_t(e.text_offset) + e.text_length <= o.text.size()
+             ? std::string_view(o.text).substr(e.text_offset, e.text_length)
+             : std::string_view();
+}
+
+// A mark already journaled; interning its text again finds its id.
+SeenMark seen_mark(const strat::InstanceOutputs& o, const strat::MarkEntry& e, RunJournal& journal) {
+  const std::string_view text = mark_text(o, e);
+  return SeenMark{e.key,
+                  e.price,
+                  e.style,
+                  e.color,
+                  e.number,
+                  e.count,
+                  e.position,
+                  e.event,
+                  e.retract,
+                  core::hash64_seeded(text, 0),
+                  journal_intern(journal, text)};
+}
+
+}  // namespace
+
+// A strategy writes marks only at its newest bar, so the marks from the
+// newest key of the last look on are all that can differ; older ones are
+// settled and are not compared again.
+bool mark_watch_look(MarkWatch& w, const strat::InstanceOutputs& o, RunJournal& journal, uint32_t instrument,
+                     int64_t time, bool warm) {
+  if (w.looked && o.changes == w.changes) return false;
+  w.looked = true;
+  w.changes = o.changes;
+  const std::deque<strat::MarkEntry>& marks = o.marks;
+  size_t first = marks.size();
+  while (first > 0 && !(marks[first - 1].key < w.from)) first--;
+
+  const uint8_t warm_flag = warm ? 4 : 0;
+  std::vector<SeenMark>& now = w.spare;
+  now.clear();
+  w.used.assign(w.seen.size(), 0);
+  bool any = false;
+  for (size_t i = first; i < marks.size(); i++) {
+    const strat::MarkEntry& e = marks[i];
+    const std::string_view text = mark_text(o, e);
+    SeenMark m{e.key,   e.price,    e.style, e.color,   e.number,
+               e.count, e.position, e.event, e.retract, core::hash64_seeded(text, 0),
+               0};
+    size_t j = 0;
+    while (j < w.seen.size() && (w.used[j] || !w.seen[j].same(m))) j++;
+    if (j < w.seen.size()) {
+      w.used[j] = 1;
+      m.text_id = w.seen[j].text_id;
+    } else {
+      m.text_id = journal_intern(journal, text);
+      journal_mark_record(journal, m, instrument, time, uint8_t((e.retract & 1) | warm_flag));
+      any = true;
+    }
+    now.push_back(m);
+  }
+  for (const SeenMark& old : w.seen) {
+    const bool shown = std::any_of(now.begin(), now.end(), [&](const SeenMark& m) { return m.same_place(old); });
+    if (!shown) journal_mark_record(journal, old, instrument, time, uint8_t((old.flag & 1) | 2 | warm_flag));
+  }
+  // The next look starts at the newest key. When the newest marks went, that
+  // key is older and its settled marks join the list as they are.
+  if (!marks.empty()) w.from = marks.back().key;
+  std::erase_if(now, [&](const SeenMark& m) { return m.key < w.from; });
+  size_t settled = first;
+  while (settled > 0 && !(marks[settled - 1].key < w.from)) settled--;
+  now.insert(now.begin(), first - settled, SeenMark{});
+  for (size_t i = settled; i < first; i++) now[i - settled] = seen_mark(o, marks[i], journal);
+  std::swap(w.seen, now);
+  return any;
+}
+
+// The strategy's new marks, and those a bar's close took back, become signal
+// records of the journal, at the run's data time.
 bool journal_new_marks(VisualRun& run, bool warm) {
   RunCore& c = *run.core;
   const strat::InstanceView* view = session_strategy_view(*c.session);
   if (!view || !view->outputs || !run.journal) return false;
-  const strat::InstanceOutputs& o = *view->outputs;
-  size_t first = o.marks.size();
-  while (first > 0 && c.last_mark < o.marks[first - 1].key) first--;
-  bool any = false;
-  for (size_t i = first; i < o.marks.size(); i++) {
-    const strat::MarkEntry& m = o.marks[i];
-    if (m.retract & 1) continue;
-    JournalRecord r;
-    // The mark's own time: a restarted run may show a bar's mark one batch later.
-    r.time_ns = m.key.time;
-    r.kind = 1;
-    r.instrument = run.run_instrument;
-    r.price = std::isfinite(m.price) ? int64_t(std::llround(std::clamp(m.price, -9.2e18, 9.2e18))) : 0;
-    r.side = m.position == 1 ? 2 : m.position == 2 ? 1 : 0;
-    r.flags = warm ? 4 : 0;
-    if (uint64_t(m.text_offset) + m.text_length <= o.text.size())
-      r.text_id = journal_intern(*run.journal, std::string_view(o.text).substr(m.text_offset, m.text_length));
-    journal_append(*run.journal, r);
-    c.last_mark = m.key;
-    any = true;
-  }
-  return any;
+  return mark_watch_look(c.marks, *view->outputs, *run.journal, run.run_instrument,
+                         tester_now(session_engine(*c.session)), warm);
 }
 
 // "Running", "Degraded(3)", "Faulted { line: 12 }": a state as the strategy core names it.
@@ -300,7 +409,7 @@ uint32_t visual_run_step(VisualRun& run) {
   if (!run.core) return kStepNone;
   RunCore& c = *run.core;
   size_t n = 0;
-  switch (session_peek_batch(*c.session, c.batch, n)) {
+  switch (event_batch_peek(*c.session, c.batch, n)) {
     case BatchState::Pending:
       return kStepIdle | (1u << 8);
     case BatchState::Ended: {
@@ -473,8 +582,8 @@ void VisualRunControl::step(StepUntil until, int64_t until_time) {
   send(std::move(c));
 }
 
-RunPlaybackStatus VisualRunControl::status() const {
-  RunPlaybackStatus s;
+PlaybackStatus VisualRunControl::status() const {
+  PlaybackStatus s;
   const int64_t speed = board_->speed.load(std::memory_order_relaxed);
   if (speed != -1) s.speed = std::bit_cast<double>(speed);
   s.time = board_->last_event_time.load(std::memory_order_relaxed);
@@ -485,11 +594,11 @@ RunPlaybackStatus VisualRunControl::status() const {
   return s;
 }
 
-std::shared_ptr<RunResultSlot> VisualRunControl::finish_request() {
+std::shared_ptr<RunResultSlot> backtest_request_result(VisualRunControl& control) {
   auto slot = std::make_shared<RunResultSlot>();
   TesterControl c{TesterControlKind::Finish};
   c.slot = slot;
-  if (!send(std::move(c))) result_slot_fill(*slot, std::string(kTesterStoppedText));
+  if (!control.send(std::move(c))) result_slot_fill(*slot, std::string(kTesterStoppedText));
   return slot;
 }
 

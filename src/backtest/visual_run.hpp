@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "backtest/account_buffer.hpp"
 #include "backtest/config.hpp"
 #include "backtest/error.hpp"
 #include "backtest/run_clock.hpp"
@@ -98,9 +99,7 @@ struct VisualRunBoard {
   std::vector<int64_t> lateness, publish_durations, step_latencies;
   uint64_t frames = 0, steps = 0;
 
-  std::mutex account_lock;
-  engine::AccountSnapshot account;
-  uint64_t account_seq = 0;
+  AccountBuffer account;  // written by the run's thread alone, read whole by any thread
 };
 
 // The speed a run keeps: NaN gives 1, a rate of prints per second (negative)
@@ -142,8 +141,8 @@ struct VisualRunSetup {
 // drives the run until the window is gone and nobody waits for a result.
 void visual_tester_thread_main(VisualRunSetup setup);
 
-// What the playback control reports of a visual run.
-struct RunPlaybackStatus {
+// What a playback control reports.
+struct PlaybackStatus {
   std::optional<double> speed;  // none at Max
   int64_t time = 0;             // the last applied event's time
   uint64_t commands_sent = 0, commands_handled = 0;
@@ -151,28 +150,36 @@ struct RunPlaybackStatus {
   bool finished = false;
 };
 
+// Play, pause, speed and seek of something that plays market data at a pace.
+class PlaybackControl {
+ public:
+  virtual ~PlaybackControl() = default;
+  virtual void pause() = 0;
+  virtual void resume() = 0;
+  virtual void set_speed(bool limited, double value) = 0;
+  virtual void seek(int64_t time) = 0;
+  virtual PlaybackStatus status() const = 0;
+};
+
 // The window's handle on a visual run. Dropping it closes the command
 // channel and wakes the run, which then ends unless a result is awaited.
-class VisualRunControl {
+class VisualRunControl final : public PlaybackControl {
  public:
   VisualRunControl(std::shared_ptr<ControlChannel> channel, std::shared_ptr<RunWaker> waker,
                    std::shared_ptr<VisualRunBoard> board, std::shared_ptr<const RunClock> clock);
-  ~VisualRunControl();
+  ~VisualRunControl() override;
   VisualRunControl(const VisualRunControl&) = delete;
   VisualRunControl& operator=(const VisualRunControl&) = delete;
 
   // Counts, sends and wakes the run; false when the run is gone.
   bool send(TesterControl command);
-  void pause() { send({TesterControlKind::Pause}); }
-  void resume() { send({TesterControlKind::Play}); }
-  void set_speed(bool limited, double value);
-  void seek(int64_t time);
+  void pause() override { send({TesterControlKind::Pause}); }
+  void resume() override { send({TesterControlKind::Play}); }
+  void set_speed(bool limited, double value) override;
+  void seek(int64_t time) override;
   void step(StepUntil until, int64_t until_time = 0);
   // Reads the board; never waits on the run.
-  RunPlaybackStatus status() const;
-  // A slot the run fills once with its result or a failure text; "the
-  // tester has stopped" at once when the run is gone.
-  std::shared_ptr<RunResultSlot> finish_request();
+  PlaybackStatus status() const override;
 
   VisualRunBoard& board() const { return *board_; }
   const RunClock& clock() const { return *clock_; }
@@ -183,6 +190,10 @@ class VisualRunControl {
   std::shared_ptr<VisualRunBoard> board_;
   std::shared_ptr<const RunClock> clock_;
 };
+
+// Asks the run for its final result: a slot the run fills once with its
+// result or a failure text; "the tester has stopped" at once when the run is gone.
+std::shared_ptr<RunResultSlot> backtest_request_result(VisualRunControl& control);
 
 // A started visual run as its starter hands it to the window.
 struct VisualRunHandle {

@@ -7,7 +7,7 @@ VisualStatus backtest_status_snapshot(StatusSlot& slot) {
   return slot.status;
 }
 
-void backtest_status_publish(StatusSlot& slot, VisualStatus status) {
+void publish_visual_status(StatusSlot& slot, VisualStatus status) {
   std::lock_guard guard(slot.lock);
   slot.status = std::move(status);
 }

@@ -41,7 +41,7 @@ struct StatusSlot {
 
 // A copy of the run's status, taken under the slot's lock only.
 VisualStatus backtest_status_snapshot(StatusSlot& slot);
-void backtest_status_publish(StatusSlot& slot, VisualStatus status);
+void publish_visual_status(StatusSlot& slot, VisualStatus status);
 
 // Filled once by the run: its result, or a failure text.
 struct RunResultSlot {

@@ -4,6 +4,7 @@
 #include "backtest/visual_views.hpp"
 #include "engine/api/engine_api.hpp"
 #include "engine/cmd/flow_reads.hpp"
+#include "flow/tape.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -25,6 +26,30 @@ core::ApiError invalid(const char* text) {
 }
 const char* const kUnsupported = "unsupported";
 const char* const kNoManualOrders = "manual orders are off in the tester";
+
+// Rows [first_row, first_row + count) of the current or the previous
+// session's tape, at most a request's worth, as the live engine answers them.
+ApiResult<engine::TapeRowsAnswer> tape_rows(const engine::ShardState& s, const engine::TapeRequest& r,
+                                            std::vector<flow::TapeRow> rows) {
+  const auto i = engine::shard_slot_of(s, r.instrument_id);
+  if (!i) return std::unexpected(core::ApiError::unknown_instrument(r.instrument_id));
+  const engine::InstrumentState& inst = s.instruments[*i];
+  const flow::TradeTape* tape = nullptr;
+  if (engine::instrument_has_data(inst)) {
+    if (r.session == inst.flow.level.session)
+      tape = &inst.flow.tape;
+    else if (inst.flow.has_previous && r.session == inst.flow.previous_session)
+      tape = &inst.flow.tape_prev;
+  }
+  if (tape == nullptr) return std::unexpected(core::ApiError::no_data());
+  const uint32_t first = std::min(r.first_row, tape->row_count);
+  const uint32_t end =
+      uint32_t(std::min<uint64_t>(tape->row_count, uint64_t{first} + std::min(r.count, engine::kTapeRowsPerRequest)));
+  rows.clear();
+  rows.reserve(end - first);
+  for (uint32_t row = first; row < end; row++) rows.push_back(flow::tape_row(*tape, row));
+  return engine::TapeRowsAnswer{std::move(rows), end, tape->row_count};
+}
 
 class TesterEngineHandle final : public engine::EngineApi {
  public:
@@ -96,13 +121,24 @@ class TesterEngineHandle final : public engine::EngineApi {
   ApiResult<void> control_feed(uint64_t, engine::FeedCommand) override {
     return std::unexpected(invalid(kUnsupported));
   }
-  // The playback control of the run.
+  // The playback control of the run, as a `backtest::PlaybackControl`.
   std::shared_ptr<void> feed_shared_handle() const override {
-    return std::shared_ptr<void>(run_, run_->run.control.get());
+    return std::shared_ptr<void>(run_, static_cast<backtest::PlaybackControl*>(run_->run.control.get()));
   }
   std::shared_ptr<void> config_shared_handle() const override { return nullptr; }
-  ApiResult<void> read_tape_rows(const engine::TapeRequest&, engine::TapeRowsAnswer&) override {
-    return std::unexpected(invalid(kUnsupported));
+  // The rows are copied on the run's thread between its steps, all of a
+  // request at once: the run applies no data while it answers.
+  ApiResult<void> read_tape_rows(const engine::TapeRequest& r, engine::TapeRowsAnswer& buffer) override {
+    auto rows = std::make_shared<std::vector<flow::TapeRow>>(std::move(buffer.rows));
+    auto answer = ask<engine::TapeRowsAnswer>([r, rows](engine::ShardState& s) -> ApiResult<engine::TapeRowsAnswer> {
+      return tape_rows(s, r, std::move(*rows));
+    });
+    if (!answer) {
+      buffer = engine::TapeRowsAnswer{{}, r.first_row, 0};
+      return std::unexpected(answer.error());
+    }
+    buffer = std::move(*answer);
+    return {};
   }
   std::shared_ptr<void> extension_handle() const override { return nullptr; }
   ApiResult<uint16_t> register_owner(std::string_view, uint8_t) override {
@@ -141,9 +177,8 @@ class TesterEngineHandle final : public engine::EngineApi {
     return std::unexpected(invalid(kNoManualOrders));
   }
   ApiResult<void> read_account_snapshot(engine::AccountSnapshot& snapshot) override {
-    backtest::VisualRunBoard& b = *run_->run.board;
-    std::lock_guard lock(b.account_lock);
-    snapshot = b.account;
+    // Before the run's first frame the account is empty, as a fresh engine's is.
+    (void)run_->run.board->account.read(snapshot);
     return {};
   }
   ApiResult<engine::SafetyLimits> set_safety_limits(const engine::SafetyLimits&) override {

@@ -101,7 +101,7 @@ void read_journal(TesterState& s, const TesterVisualRun& run) {
 }
 
 void request_result(TesterVisualRun& run) {
-  if (!run.collected && !run.result) run.result = run.started->run.control->finish_request();
+  if (!run.collected && !run.result) run.result = backtest_request_result(*run.started->run.control);
 }
 
 // The save of a finished visual run on its own thread; its outcome comes back on the save channel.
@@ -363,7 +363,39 @@ bool tester_apply_command(TesterState& s, std::string_view id) {
   return true;
 }
 
+namespace {
+
+// A start or properties request waits here until the selected strategy is
+// ready (and, for a start, an instrument is chosen and no card is loading).
+void run_deferred(TesterState& s, TesterHost& host) {
+  if (s.start_when_ready && s.selected_strategy && s.setup.instrument && !s.card_load_reply &&
+      host.strategy_ready(*s.selected_strategy)) {
+    s.start_when_ready = false;
+    host.start_visual_run(s);
+  }
+  if (s.properties_when_ready && s.selected_strategy && !s.pending_select_file_name &&
+      host.strategy_ready(*s.selected_strategy)) {
+    s.properties_when_ready = false;
+    host.open_properties(s);
+  }
+}
+
+}  // namespace
+
 void strategy_test_runner(TesterState& s, TesterHost& host, int64_t now_ns) {
+  if (s.pending_strategy_path) {
+    const std::string path = std::move(*s.pending_strategy_path);
+    s.pending_strategy_path.reset();
+    host.apply_strategy_path(s, path, true);
+  }
+  if (s.paper_restart && host.has_paper_automation()) {
+    const uint32_t slot = *s.paper_restart;
+    s.paper_restart.reset();
+    host.start_paper(slot);
+  }
+  const bool open = s.tester_open;
+  host.sync_strategies(s);
+  if (!open) return;
   if (auto list = poll_once(s.recordings_reply)) {
     s.recordings = std::move(*list);
     tester_take_recordings(s.setup, s.recordings);
@@ -382,6 +414,13 @@ void strategy_test_runner(TesterState& s, TesterHost& host, int64_t now_ns) {
       s.card_edits.clear();
     }
   }
+  if (auto reply = poll_once(s.card_reply)) {
+    if (*reply)
+      s.saved_card_path = **reply;
+    else
+      s.status_text = "the card could not be saved: " + reply->error();
+  }
+  if (auto chosen = poll_once(s.file_reply); chosen && *chosen) host.load_strategy_file(s, **chosen);
   if (auto reply = poll_once(s.start_reply)) {
     if (auto* text = std::get_if<std::string>(&*reply)) {
       s.status_text = *text;
@@ -415,12 +454,6 @@ void strategy_test_runner(TesterState& s, TesterHost& host, int64_t now_ns) {
       s.results.push_back(std::move(row));
     }
   }
-  if (auto reply = poll_once(s.card_reply)) {
-    if (*reply)
-      s.saved_card_path = **reply;
-    else
-      s.status_text = "the card could not be saved: " + reply->error();
-  }
   if (auto reply = poll_once(s.save_reply)) {
     if (*reply)
       s.last_saved_folder = **reply;
@@ -434,11 +467,13 @@ void strategy_test_runner(TesterState& s, TesterHost& host, int64_t now_ns) {
     s.next_command_at = now_ns + kQueuedCommandGapNs;
     tester_apply_command(s, id);
   }
-  if (!s.visual_run) return;
-  const int64_t t0 = mono_ns();
-  read_journal(s, *s.visual_run);
-  count_call(s, mono_ns() - t0);
-  collect_finish(s, host);
+  if (s.visual_run) {
+    const int64_t t0 = mono_ns();
+    read_journal(s, *s.visual_run);
+    count_call(s, mono_ns() - t0);
+    collect_finish(s, host);
+  }
+  run_deferred(s, host);
 }
 
 }  // namespace qx::app

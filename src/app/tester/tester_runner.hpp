@@ -26,6 +26,7 @@ namespace qx::app {
 
 template <class T>
 class Channel;
+struct TesterState;
 
 // What the App does for the tester; every operation does nothing by default.
 class TesterHost {
@@ -37,6 +38,26 @@ class TesterHost {
   // The hosted chart and DOM of a visual run, and the chart's run marks.
   virtual void show_run_panels(const TesterStarted& run) { (void)run; }
   virtual void drop_run_panels() {}
+  // Paper trading: hands a strategy file to the paper automation (which may
+  // put it off, or ask for a paper restart, through the tester state).
+  virtual void apply_strategy_path(TesterState& s, const std::string& path, bool restart_paper) {
+    (void)s, (void)path, (void)restart_paper;
+  }
+  virtual bool has_paper_automation() { return false; }
+  virtual void start_paper(uint32_t slot) { (void)slot; }
+  // Brings the tester's strategy list up to date with the Strategies folder.
+  virtual void sync_strategies(TesterState& s) { (void)s; }
+  // Loads a strategy file the open-file dialog chose.
+  virtual void load_strategy_file(TesterState& s, const std::string& path) { (void)s, (void)path; }
+  // Whether the strategy list's entry of that path (compared component by
+  // component) is compiled with its module loaded.
+  virtual bool strategy_ready(const std::string& path) {
+    (void)path;
+    return false;
+  }
+  // A visual run from the new-run window's choices, and the run dialog.
+  virtual void start_visual_run(TesterState& s) { (void)s; }
+  virtual void open_properties(TesterState& s) { (void)s; }
 };
 
 struct TesterJournalLine {
@@ -64,6 +85,21 @@ using SaveReply = std::expected<std::string, std::string>;
 using CardLoadReply = std::expected<std::optional<core::JsonValue>, std::string>;
 
 struct TesterState {
+  // The App keeps it: while the tester window is closed, a step only does
+  // the paper hand-overs and the strategy list.
+  bool tester_open = true;
+  // A strategy file whose hand-over to paper trading was put off, and a
+  // paper slot to start again after one was applied.
+  std::optional<std::string> pending_strategy_path;
+  std::optional<uint32_t> paper_restart;
+  // The open-file dialog's answer (none: cancelled).
+  std::shared_ptr<Channel<std::optional<std::string>>> file_reply;
+  // The strategy chosen for the next run, and a file waiting to be selected.
+  std::optional<std::string> selected_strategy;
+  std::optional<std::string> pending_select_file_name;
+  // Start and properties put off until the selected strategy is ready.
+  bool start_when_ready = false;
+  bool properties_when_ready = false;
   std::string status_text;
   // The cards folder (none: cards are not kept) and the card of the strategy
   // as last written; every start writes the form into it, every finished run

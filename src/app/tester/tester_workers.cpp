@@ -127,6 +127,18 @@ uint64_t strategy_load_fingerprint(const StrategyLoad& load) {
   return load.module ? strat::strategy_fingerprint(*load.module, load.values, load.params) : 0;
 }
 
+// A rewind starts the strategy again from a copy of its load, on the instrument the new run reports.
+backtest::RestartFactory strategy_restart_factory(const StrategyLoad& load, double size, uint8_t direction) {
+  return [copy = load, size, direction](const std::vector<core::Instrument>& instruments)
+             -> std::expected<strat::StrategyInstance, backtest::BacktestError> {
+    StrategyLoad l = copy;
+    if (!instruments.empty()) l.instrument = instruments.front();
+    auto made = strategy_load_instance(l, size, direction);
+    if (!made) return std::unexpected(backtest::BacktestError::strategy_core(made.error()));
+    return std::move(*made);
+  };
+}
+
 void tester_start_worker(TesterStartRequest request, std::shared_ptr<Channel<TesterStartReply>> reply) {
   const backtest::TesterRunRequest& run = request.run;
   auto instrument = backtest::tester_check_real_tick_days(run);
@@ -138,22 +150,13 @@ void tester_start_worker(TesterStartRequest request, std::shared_ptr<Channel<Tes
   if (!instance) return reply_once<TesterStartReply>(reply, instance.error());
   const uint64_t fingerprint = strategy_load_fingerprint(*load);
   const uint64_t latency = strategy_load_latency(*load, run.latency_override_ns);
-  // A rewind starts the strategy again from a copy of its load, on the instrument the new run reports.
-  backtest::RestartFactory restart = [copy = *load, size = request.size,
-                                      direction = request.direction](const std::vector<core::Instrument>& instruments)
-      -> std::expected<strat::StrategyInstance, backtest::BacktestError> {
-    StrategyLoad l = copy;
-    if (!instruments.empty()) l.instrument = instruments.front();
-    auto made = strategy_load_instance(l, size, direction);
-    if (!made) return std::unexpected(backtest::BacktestError::strategy_core(made.error()));
-    return std::move(*made);
-  };
   backtest::VisualRunOptions options;
   options.speed = request.speed;
   options.skip_quiet = request.skip_quiet;
   options.start_paused = request.start_paused;
-  auto handle = backtest::visual_run_open(backtest::tester_backtest_config(run, latency), run.frame, options,
-                                          std::move(*instance), std::move(restart));
+  auto handle =
+      backtest::visual_run_open(backtest::tester_backtest_config(run, latency), run.frame, options,
+                                std::move(*instance), strategy_restart_factory(*load, request.size, request.direction));
   if (!handle) return reply_once<TesterStartReply>(reply, backtest::backtest_error_text(handle.error()));
   auto started = std::make_shared<TesterStarted>();
   started->instrument = *instrument;

@@ -57,6 +57,9 @@ std::expected<StrategyLoad, std::string> strategy_load_from_entry(const Strategy
                                                                   const std::vector<double>& inputs,
                                                                   const core::Instrument& instrument,
                                                                   const bars::BarType& frame);
+// Makes a fresh instance of the load's strategy for a rewound visual run, on
+// the instrument the new run reports.
+backtest::RestartFactory strategy_restart_factory(const StrategyLoad& load, double size, uint8_t direction);
 // A fresh instance of the load's strategy, with the run's size and direction.
 std::expected<strat::StrategyInstance, std::string> strategy_load_instance(const StrategyLoad& load, double size,
                                                                            uint8_t direction);

@@ -11,6 +11,7 @@
 #include "backtest/pacing.hpp"
 #include "backtest/session.hpp"
 #include "backtest/visual_run.hpp"
+#include "bars/series.hpp"
 #include "engine/runtime/local.hpp"
 #include "strat/outputs.hpp"
 #include "strat/script.hpp"
@@ -21,20 +22,33 @@ namespace qx::backtest::detail {
 enum class RunPhase : uint8_t { Starting, Paused, Playing, Stepping, Seeking, Finishing, AtEnd, Over };
 
 // Sees the records of each applied batch: prints of the run's instrument,
-// new candles, order events and fills. Candles are counted here, not in a bar
-// series: a series on the run's thread would share the strategy's bar pool.
+// new candles, order events and fills. Time, tick and volume candles are
+// counted here; delta, range, renko, kagi and point-and-figure candles come
+// from a bar series of the run's own, trimmed to its newest bars.
 struct StepWatch final : RecordObserver {
   uint32_t run_instrument = 1;
   bars::BarType frame;
-  bool counts_candles = false;  // time, second, nanosecond, tick and volume frames
+  bool counts_candles = false;  // the frame is one the run can follow
   int64_t bucket = INT64_MIN;   // time frames: the candle of the last print
   int64_t filled = 0;           // tick and volume frames: what the open candle holds
   bool opened = false;
+  std::unique_ptr<bars::SessionCalendar> calendar;
+  std::optional<bars::BarSeries> series;
   bool print = false;
   bool candle = false;
   uint8_t bits = 0;  // bit 0 a strategy mark, bit 1 an order event, bit 2 a fill
   void on_record(const core::StreamRecord& r) override;
 };
+
+// Whether the run follows the candles of a frame: time and second frames of
+// a count above 0, tick frames likewise, volume, delta and nanosecond frames
+// of a span above 0, range frames up to 2,097,151 ticks, renko and kagi from
+// 1 to 2,097,151, point-and-figure boxes likewise with a reversal above 0
+// whose product with the box stays below 2,097,152.
+bool frame_is_followed(const bars::BarType& frame);
+// Prepares the watch for a new pass with the run instrument's session.
+void step_watch_start(StepWatch& w, uint32_t run_instrument, const bars::BarType& frame,
+                      const std::vector<core::Instrument>& instruments);
 
 // A view the window opened: served from the current engine, copied into the
 // window's buffer (whose writer lives as long as the view) at each frame.
@@ -47,6 +61,41 @@ struct ViewFeed {
   uint64_t subscription = 0;
 };
 
+// A strategy mark as the journal last saw it, with its text's hash and id.
+struct SeenMark {
+  strat::OutputKey key;
+  double price = 0;
+  uint32_t style = 0, color = 0;
+  uint16_t number = 0, count = 0;
+  uint8_t position = 0, event = 0, flag = 0;
+  uint64_t text_hash = 0;
+  uint32_t text_id = 0;
+  static bool same_value(double a, double b) { return a == b || (a != a && b != b); }
+  // The same mark: every field and the text.
+  bool same(const SeenMark& m) const {
+    return key == m.key && same_value(price, m.price) && style == m.style && color == m.color && number == m.number &&
+           count == m.count && position == m.position && event == m.event && flag == m.flag && text_hash == m.text_hash;
+  }
+  // Still shown: the same place, group, direction and value.
+  bool same_place(const SeenMark& m) const {
+    return key == m.key && number == m.number && position == m.position && same_value(price, m.price);
+  }
+};
+
+// The strategy's marks from `from` on, as last journaled.
+struct MarkWatch {
+  strat::OutputKey from{INT64_MIN, 0, 0, 0, 0};
+  std::vector<SeenMark> seen, spare;
+  std::vector<uint8_t> used;
+  uint64_t changes = 0;  // of the outputs at the last look
+  bool looked = false;
+};
+// Journals the marks new since the last look (with the mark's own flag: a
+// mark of a forming bar) and, flagged removed, those no longer shown; true
+// when a mark was added.
+bool mark_watch_look(MarkWatch& w, const strat::InstanceOutputs& o, RunJournal& journal, uint32_t instrument,
+                     int64_t time, bool warm);
+
 // One pass of the data: a new one on every start and rewind.
 struct RunCore {
   std::unique_ptr<BacktestSession> session;
@@ -54,7 +103,7 @@ struct RunCore {
   StepWatch watch;
   engine::LocalPositionSnapshot positions;
   bool end_marked = false;
-  strat::OutputKey last_mark{INT64_MIN, 0, 0, 0, 0};                    // the newest mark journaled
+  MarkWatch marks;
   std::optional<std::string> last_log_line;                             // the newest text line journaled
   size_t log_seen = 0;                                                  // lines of the log journaled so far
   std::optional<std::pair<strat::StrategyState, uint64_t>> last_state;  // with the hash of its text

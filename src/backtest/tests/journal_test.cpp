@@ -1,11 +1,14 @@
-// The run journal: interning, appends, the rewind that compares instead of
-// rewriting, and readers that copy records while the writer rewinds.
+// What a visual run shares with the window's readers: the run journal
+// (interning, appends, the rewind that compares instead of rewriting, readers
+// that copy records while the writer rewinds) and the account buffer.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
+#include "backtest/account_buffer.hpp"
 #include "backtest/journal.hpp"
 
 namespace qx::backtest {
@@ -90,6 +93,61 @@ TEST(Journal, ReadersNeverKeepATornRecord) {
   b.join();
   EXPECT_EQ(bad.load(), 0u);
   EXPECT_GT(kept.load(), 0u);
+}
+
+// The run publishes snapshots whose lists and totals all name the same
+// publication; readers on three threads copy them while it writes and must
+// never see a mix of two, nor go back to an older one.
+TEST(AccountBuffer, ReadersCopyWholeSnapshotsWhileTheRunWrites) {
+  AccountBuffer buffer;
+  engine::AccountSnapshot none;
+  none.realised_total = 99;
+  EXPECT_FALSE(buffer.read(none));
+  EXPECT_EQ(none.realised_total, 0);  // replaced by the empty account
+
+  constexpr int64_t kPublications = 20'000;
+  std::atomic<bool> done{false};
+  std::atomic<uint64_t> torn{0}, backwards{0}, reads{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 3; i++)
+    readers.emplace_back([&] {
+      engine::AccountSnapshot a;
+      int64_t last = 0;
+      bool end = false;
+      while (!end) {
+        end = done.load(std::memory_order_acquire);
+        if (!buffer.read(a)) continue;
+        reads.fetch_add(1, std::memory_order_relaxed);
+        const int64_t k = a.realised_total;
+        bool whole = a.unrealised_total == -k && a.positions.size() == size_t(k % 7) &&
+                     a.orders.size() == size_t(k % 5) && a.max_position == k;
+        for (const auto& p : a.positions) whole = whole && p.position == k;
+        for (const auto& o : a.orders) whole = whole && o.qty == k;
+        if (!whole) torn.fetch_add(1, std::memory_order_relaxed);
+        if (k < last) backwards.fetch_add(1, std::memory_order_relaxed);
+        last = k;
+      }
+    });
+  for (int64_t k = 1; k <= kPublications; k++) {
+    engine::AccountSnapshot& a = buffer.slot();
+    a.positions.assign(size_t(k % 7), oms::OmsPositionSnapshot{});
+    for (auto& p : a.positions) p.position = k;
+    a.orders.assign(size_t(k % 5), oms::OrderRow{});
+    for (auto& o : a.orders) o.qty = k;
+    a.realised_total = k;
+    a.unrealised_total = -k;
+    a.max_position = k;
+    buffer.publish();
+  }
+  done.store(true, std::memory_order_release);
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(buffer.published(), uint64_t(kPublications));
+  EXPECT_EQ(torn.load(), 0u);
+  EXPECT_EQ(backwards.load(), 0u);
+  EXPECT_GE(reads.load(), 3u);  // each reader's last read follows the last publication
+  engine::AccountSnapshot last;
+  ASSERT_TRUE(buffer.read(last));
+  EXPECT_EQ(last.realised_total, kPublications);
 }
 
 }  // namespace

@@ -98,6 +98,30 @@ TEST(Report, KeysInOrderAndFixedTexts) {
   EXPECT_EQ(get(r.report, "summary.trimmed_mean_trade").s, "1.000000");
   EXPECT_EQ(get(r.report, "summary.net_without_top5").s, "0.000000");
   EXPECT_EQ(get(r.report, "summary.net_profit").s, "6.000000");
+  // The long lists' members, order and value forms.
+  RunTables two = tables_of({-5 * kUnit, 1 * kUnit}, 10'000 * kUnit);
+  TradeRecord& x = two.trades[1];
+  x.size = 3;
+  x.entry_price = 101.5;
+  x.exit_price = 99;
+  x.fees = 250;
+  x.mae = -2;
+  x.mfe = 1;
+  x.instrument = 7;
+  x.side = 2;
+  const RunResult lists = backtest_report_build(two, config(), facts(), 0);
+  EXPECT_EQ(core::json_to_string(get(lists.report, "trades").arr.at(1)),
+            R"({"n":2,"instrument":7,"side":"short","entry_t":)" + std::to_string(x.entry_t) + R"(,"exit_t":)" +
+                std::to_string(x.exit_t) +
+                R"(,"size":3,"entry_price":101.5,"exit_price":99,"pnl":"1.000000","fees":"0.000250",)"
+                R"("mae":"-0.000002","mfe":"0.000001"})");
+  EXPECT_EQ(core::json_to_string(get(lists.report, "equity.equity")),
+            R"(["10000.000000","10000.000000","9995.000000","9995.000000","9996.000000"])");
+  EXPECT_EQ(core::json_to_string(get(lists.report, "equity.drawdown")),
+            R"(["0.000000","0.000000","-5.000000","-5.000000","-4.000000"])");
+  EXPECT_EQ(core::json_to_string(get(lists.report, "equity.position")), "[0,1,0,1,0]");
+  EXPECT_EQ(core::json_to_string(get(lists.report, "daily").arr.at(0)),
+            R"({"day":19737,"pnl":"-4.000000","trades":2,"win_rate":0.5})");
   EXPECT_EQ(get(r.report, "data.fingerprint").s, "0000000000000abc");
   EXPECT_TRUE(get(r.report, "banner").is_null());
 }

@@ -118,7 +118,7 @@ class VisualRun : public ::testing::Test {
   }
   // Finishes the run and checks its result against the batch run's.
   void expect_batch_result(VisualRunHandle& h) {
-    auto slot = h.control->finish_request();
+    auto slot = backtest_request_result(*h.control);
     ASSERT_TRUE(wait_for([&] { return result_slot_read(*slot).index() != 0; }));
     auto v = result_slot_read(*slot);
     ASSERT_EQ(v.index(), 1u) << std::get<std::string>(v);
@@ -197,9 +197,9 @@ TEST_F(VisualRun, StepsPauseAndPlayThenFinishWithTheSameResult) {
   const int64_t after_fill = ctl.status().time;
   EXPECT_GT(after_fill, after_print);
   {
-    // A fill shows in the account.
-    std::lock_guard lock(h->board->account_lock);
-    EXPECT_GT(h->board->account_seq, 0u);
+    // A fill shows in the account (with the frame the pause publishes).
+    engine::AccountSnapshot account;
+    EXPECT_TRUE(wait_for([&] { return h->board->account.read(account) && !account.positions.empty(); }));
   }
 
   const int64_t until = after_fill + 20 * kSec;
@@ -253,6 +253,12 @@ TEST_F(VisualRun, ARewindReplaysWithoutAMismatch) {
   const uint64_t written = first.size();
   const uint64_t generation = h->journal->generation.load();
   ASSERT_GT(std::count_if(first.begin(), first.end(), [](const JournalRecord& r) { return r.kind == 1; }), 2);
+  // In time order, marks too, so the rewind below keeps exactly the records before its time.
+  for (size_t i = 1; i < first.size(); i++)
+    ASSERT_LE(first[i - 1].time_ns, first[i].time_ns) << "record " << i << " kind " << int(first[i].kind);
+  const int64_t back_to = ctl.status().time - 100 * kSec;
+  const uint64_t before_back =
+      uint64_t(std::count_if(first.begin(), first.end(), [&](const JournalRecord& r) { return r.time_ns < back_to; }));
 
   TesterControl back{TesterControlKind::Back};
   back.time = 100 * kSec;
@@ -261,6 +267,7 @@ TEST_F(VisualRun, ARewindReplaysWithoutAMismatch) {
       [&] { return h->journal->generation.load() != generation && status(*h).kind == VisualStatusKind::Paused; }));
   EXPECT_LT(ctl.status().time, mid - 90 * kSec);
   EXPECT_LT(h->journal->record_count.load(), written);
+  EXPECT_GE(h->journal->record_count.load(), before_back);
   ctl.seek(mid);
   ASSERT_TRUE(wait_for([&] { return ctl.status().time >= mid - 10 * kSec && h->board->idle.load(); }));
   EXPECT_EQ(h->board->journal_mismatches.load(), 0u);
@@ -272,6 +279,40 @@ TEST_F(VisualRun, ARewindReplaysWithoutAMismatch) {
         << "record " << i << " kind " << int(first[i].kind) << " at " << first[i].time_ns << " now kind "
         << int(again[i].kind) << " at " << again[i].time_ns;
   expect_batch_result(*h);
+}
+
+// On a renko chart a candle step stops at the next brick: the strategy,
+// which logs a line at every bar, has seen at least one more bar each time.
+TEST_F(VisualRun, ACandleStepOnARenkoChartStopsAtTheNextBrick) {
+  static const auto bricks = compile("strategy \"Bricks\" with size = 1\nlog(\"brick\")\nplot(close)\n");
+  ASSERT_TRUE(bricks);
+  VisualRunOptions o;
+  o.clock = clock_.source();
+  o.start_paused = true;
+  auto h =
+      visual_run_open(config(*dir_ / "store", kVisualDay, 1), bars::BarType{5, 4, 0}, o, make_instance(bricks), {});
+  if (h) boards_.push_back(h->board);
+  ASSERT_TRUE(h.has_value()) << backtest_error_text(h.error());
+  ASSERT_TRUE(wait_for([&] { return status(*h).kind == VisualStatusKind::Paused; }));
+  const JournalStore& j = *h->journal;
+  const auto lines = [&] {
+    int n = 0;
+    for (uint64_t i = 0; i < j.record_count.load(); i++)
+      if (const auto r = journal_read_record(j, i); r && r->kind == 14 && journal_read_text(j, r->text_id) == "brick")
+        n++;
+    return n;
+  };
+  // Past the first brick, then brick by brick.
+  h->control->step(StepUntil::Candle);
+  ASSERT_TRUE(paused_after_commands(*h));
+  for (int step = 0; step < 4; step++) {
+    const int before = lines();
+    const int64_t at = h->control->status().time;
+    h->control->step(StepUntil::Candle);
+    ASSERT_TRUE(paused_after_commands(*h));
+    EXPECT_GT(lines(), before) << "step " << step;
+    EXPECT_GT(h->control->status().time, at);
+  }
 }
 
 // A line the strategy logs on every bar is journaled once for each bar, also
@@ -382,14 +423,14 @@ TEST_F(VisualRun, CancelAndAVanishedWindowEndTheRun) {
   h->control->send({TesterControlKind::Cancel});
   ASSERT_TRUE(wait_for([&] { return status(*h).kind == VisualStatusKind::Over; }));
   EXPECT_EQ(status(*h).text, "cancelled");
-  auto slot = h->control->finish_request();
+  auto slot = backtest_request_result(*h->control);
   ASSERT_TRUE(wait_for([&] { return result_slot_read(*slot).index() == 2; }));
   EXPECT_EQ(std::get<2>(result_slot_read(*slot)), "cancelled");
 
   // A window that goes away while a finish waits: the run plays out and answers it.
   auto h3 = open(o);
   ASSERT_TRUE(h3.has_value());
-  auto waiting = h3->control->finish_request();
+  auto waiting = backtest_request_result(*h3->control);
   h3->control.reset();
   ASSERT_TRUE(wait_for([&] { return result_slot_read(*waiting).index() != 0; }));
   ASSERT_EQ(result_slot_read(*waiting).index(), 1u);
@@ -416,7 +457,7 @@ TEST_F(VisualRun, ADayThatFailsMidRunEndsTheRunWithTheFeedError) {
   auto h = visual_run_open(config(root, kVisualDay, 2), kTicks, o, make_instance(*module_), restart());
   ASSERT_TRUE(h.has_value()) << backtest_error_text(h.error());
   boards_.push_back(h->board);
-  auto slot = h->control->finish_request();
+  auto slot = backtest_request_result(*h->control);
   ASSERT_TRUE(wait_for([&] { return result_slot_read(*slot).index() != 0; }));
   ASSERT_EQ(result_slot_read(*slot).index(), 2u);
   const std::string text = std::get<2>(result_slot_read(*slot));

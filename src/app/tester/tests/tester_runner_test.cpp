@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "app/runs/tests/test_util.hpp"
@@ -19,8 +20,11 @@
 #include "app/tester/tester_request.hpp"
 #include "app/tester/tester_runner.hpp"
 #include "backtest/tests/recorded_day.hpp"
+#include "backtest/visual_run.hpp"
 #include "core/json.hpp"
 #include "engine/api/engine_api.hpp"
+#include "engine/cmd/command.hpp"
+#include "engine/shard/instrument.hpp"
 #include "store/format.hpp"
 
 namespace qx::app {
@@ -254,6 +258,35 @@ TEST_F(TesterRunner, TheRunsEngineHandleRefusesManualOrders) {
   postings.instrument_id = 1;
   postings.wanted = 5;
   EXPECT_TRUE(api->read_flow_postings(postings).has_value());
+
+  // Tape rows of the run's current session, copied by the run's thread.
+  backtest::VisualRunControl& ctl = *s_.visual_run->started->run.control;
+  for (int i = 0; i < 3; i++) {
+    const int64_t before = ctl.status().time;
+    ctl.step(backtest::StepUntil::Print);
+    ASSERT_TRUE(step_until([&] { return ctl.status().paused && ctl.status().time > before; }));
+  }
+  auto session = std::make_shared<std::promise<uint64_t>>();
+  backtest::TesterControl ask(backtest::TesterControlKind::Query);
+  ask.query = [session](engine::ShardState* st) {
+    session->set_value(st ? st->instruments[*engine::shard_slot_of(*st, 1)].flow.level.session : 0);
+  };
+  auto session_key = session->get_future();
+  ASSERT_TRUE(ctl.send(std::move(ask)));
+  const uint64_t key = session_key.get();
+  engine::TapeRowsAnswer tape;
+  ASSERT_TRUE(api->read_tape_rows({key, 1, 0, 100}, tape).has_value());
+  EXPECT_GE(tape.rows.size(), 3u);  // a print a step at least
+  EXPECT_EQ(tape.row_count, tape.rows.size());
+  EXPECT_EQ(tape.next_row, tape.row_count);
+  ASSERT_TRUE(api->read_tape_rows({key, 1, 1, 1}, tape).has_value());
+  EXPECT_EQ(tape.rows.size(), 1u);
+  EXPECT_EQ(tape.next_row, 2u);
+  EXPECT_EQ(api->read_tape_rows({key + 1000, 1, 0, 10}, tape).error().kind, core::ApiErrorKind::NoData);
+  EXPECT_EQ(api->read_tape_rows({key, 9, 0, 10}, tape).error().kind, core::ApiErrorKind::UnknownInstrument);
+  EXPECT_TRUE(tape.rows.empty());
+  engine::SeriesAnswer series;
+  EXPECT_EQ(api->read_series(1, 0, 0, 1, series).error().text, "unsupported");
   tester_stop_visual_run(s_, host_);
 }
 
@@ -542,6 +575,91 @@ TEST(TesterRequest, TheCardReplyFillsTheForm) {
   f = card_form_from_reply(*array, current);
   EXPECT_EQ(f.title, "");
   EXPECT_FALSE(f.owner_signed);
+}
+
+// The step's first and last parts: paper hand-overs and the strategy list
+// even while the tester is closed, the open-file dialog's answer, and a start
+// or properties request put off until the selected strategy is ready.
+TEST(TesterRunnerSteps, HandOversTheFileDialogAndDeferredRequests) {
+  struct Host final : TesterHost {
+    std::vector<std::string> calls;
+    bool automation = false, ready = false;
+    void apply_strategy_path(TesterState&, const std::string& path, bool restart) override {
+      calls.push_back("apply " + path + (restart ? " restart" : ""));
+    }
+    bool has_paper_automation() override { return automation; }
+    void start_paper(uint32_t slot) override { calls.push_back("paper " + std::to_string(slot)); }
+    void sync_strategies(TesterState&) override { calls.push_back("sync"); }
+    void load_strategy_file(TesterState&, const std::string& path) override { calls.push_back("load " + path); }
+    bool strategy_ready(const std::string& path) override { return ready && path == "/s/a.vantle"; }
+    void start_visual_run(TesterState&) override { calls.push_back("start"); }
+    void open_properties(TesterState&) override { calls.push_back("properties"); }
+  };
+  Host host;
+  TesterState s;
+  const auto step = [&] {
+    host.calls.clear();
+    strategy_test_runner(s, host, 0);
+    return host.calls;
+  };
+  using Calls = std::vector<std::string>;
+
+  // Closed: the hand-overs and the list only; the scan's answer waits.
+  s.tester_open = false;
+  s.pending_strategy_path = "/s/a.vantle";
+  s.paper_restart = 2;
+  s.recordings_reply = std::make_shared<Channel<std::vector<TesterRecording>>>();
+  s.recordings_reply->send({});
+  s.start_when_ready = true;
+  s.selected_strategy = "/s/a.vantle";
+  s.setup.instrument = 0;
+  host.ready = true;
+  EXPECT_EQ(step(), (Calls{"apply /s/a.vantle restart", "sync"}));
+  EXPECT_FALSE(s.pending_strategy_path);
+  EXPECT_EQ(s.paper_restart, 2u);  // no paper automation yet
+  EXPECT_TRUE(s.recordings_reply);
+  host.automation = true;
+  EXPECT_EQ(step(), (Calls{"paper 2", "sync"}));
+  EXPECT_FALSE(s.paper_restart);
+  EXPECT_TRUE(s.start_when_ready);
+
+  // Open: a start waits for a ready strategy, an instrument and the card.
+  s.tester_open = true;
+  host.ready = false;
+  EXPECT_EQ(step(), (Calls{"sync"}));
+  EXPECT_FALSE(s.recordings_reply);
+  host.ready = true;
+  s.setup.instrument.reset();
+  EXPECT_EQ(step(), (Calls{"sync"}));
+  s.setup.instrument = 0;
+  s.card_load_reply = std::make_shared<Channel<CardLoadReply>>();
+  EXPECT_EQ(step(), (Calls{"sync"}));
+  s.card_load_reply.reset();
+  EXPECT_EQ(step(), (Calls{"sync", "start"}));
+  EXPECT_FALSE(s.start_when_ready);
+  EXPECT_EQ(step(), (Calls{"sync"}));
+
+  // Properties wait while a file is still to be selected.
+  s.properties_when_ready = true;
+  s.pending_select_file_name = "a.vantle";
+  EXPECT_EQ(step(), (Calls{"sync"}));
+  s.pending_select_file_name.reset();
+  s.selected_strategy = "/s/b.vantle";
+  EXPECT_EQ(step(), (Calls{"sync"}));
+  s.selected_strategy = "/s/a.vantle";
+  EXPECT_EQ(step(), (Calls{"sync", "properties"}));
+  EXPECT_FALSE(s.properties_when_ready);
+
+  // The open-file dialog: a chosen file is loaded, a cancel does nothing.
+  s.file_reply = std::make_shared<Channel<std::optional<std::string>>>();
+  EXPECT_EQ(step(), (Calls{"sync"}));
+  s.file_reply->send(std::string("/home/me/x.vantle"));
+  EXPECT_EQ(step(), (Calls{"sync", "load /home/me/x.vantle"}));
+  EXPECT_FALSE(s.file_reply);
+  s.file_reply = std::make_shared<Channel<std::optional<std::string>>>();
+  s.file_reply->send(std::nullopt);
+  EXPECT_EQ(step(), (Calls{"sync"}));
+  EXPECT_FALSE(s.file_reply);
 }
 
 }  // namespace
