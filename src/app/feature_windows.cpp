@@ -53,7 +53,15 @@ class AppAlertsHost final : public alerts::AlertsFrameHost {
   std::unique_ptr<alerts::AlertTradeView> open_trades(uint32_t id, int64_t min_size) override {
     return alert_open_trades(app_, id, min_size);
   }
-  std::optional<alerts::AlertScriptAlerts> script_alerts() override { return std::nullopt; }
+  std::optional<alerts::AlertScriptAlerts> script_alerts() override {
+    const alerts::ScriptAlertSource& s = app_.feature_windows->script_alerts;
+    std::optional<std::string> symbol;
+    if (s.list && s.chart_panel)
+      if (auto c = alerts::alert_symbol_choice_for_index(app_.feature_windows->choices,
+                                                         shell::layout_panel_instrument(app_.layout, *s.chart_panel)))
+        symbol = std::move(c->key);
+    return alerts::script_alerts_read(s, std::move(symbol));
+  }
   std::optional<uint32_t> check_target_instrument() override {
     if (auto panel = resolve_target_panel(app_, std::nullopt, "chart"))
       return shell::layout_panel_instrument(app_.layout, *panel);
