@@ -181,13 +181,16 @@ void strip_markup(std::string_view s, Put&& put) {
     const size_t stop = lt == std::string_view::npos ? s.size() : lt;
     if (!in_script && stop > i) put(s.substr(i, stop - i));
     if (lt == std::string_view::npos) break;
-    char look[9] = {};
-    for (size_t k = 0; k < 8 && lt + 1 + k < s.size(); ++k) look[k] = ascii_lower(s[lt + 1 + k]);
-    const std::string_view lv(look);
-    if (lv.starts_with("script") || lv.starts_with("style"))
-      in_script = true;
-    else if (lv.starts_with("/script") || lv.starts_with("/style"))
-      in_script = false;
+    // Only "<s..." and "</..." can open or close a script or style body.
+    if (lt + 1 < s.size() && (s[lt + 1] == 's' || s[lt + 1] == 'S' || s[lt + 1] == '/')) {
+      char look[9] = {};
+      for (size_t k = 0; k < 8 && lt + 1 + k < s.size(); ++k) look[k] = ascii_lower(s[lt + 1 + k]);
+      const std::string_view lv(look);
+      if (lv.starts_with("script") || lv.starts_with("style"))
+        in_script = true;
+      else if (lv.starts_with("/script") || lv.starts_with("/style"))
+        in_script = false;
+    }
     if (lt + 1 < s.size() && (ascii_alpha(s[lt + 1]) || s[lt + 1] == '/' || s[lt + 1] == '!')) {
       size_t k = lt + 1;
       while (k < s.size() && s[k] == '/') ++k;
@@ -248,7 +251,7 @@ std::optional<uint32_t> reference(std::string_view name) {
 // other byte is copied as it stands (an invalid sequence included). Pieces must not split a
 // valid UTF-8 sequence. Within a piece the output grows by at most the piece's length and
 // one blank owed from an earlier piece, so that much room is made and the bytes are
-// written through a pointer (sixteen or eight at a time, which stays inside the room).
+// written through a pointer (32, 16 or 8 at a time, which stays inside the room).
 class WhiteSpaceFolder {
  public:
   explicit WhiteSpaceFolder(std::string& out) : out_(out), base_(out.size()) {}
@@ -268,6 +271,29 @@ class WhiteSpaceFolder {
     constexpr uint64_t kHigh = 0x8080808080808080ull, kLow7 = 0x7F7F7F7F7F7F7F7Full;
     while (i < n) {
 #if defined(__SSE2__)
+      if (i + 32 <= n) {
+        // Thirty-two bytes at a time while the text is plain: printable ASCII (as signed
+        // bytes, above 0x20) and single blanks.
+        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16));
+        const __m128i above = _mm_set1_epi8(0x20);
+        const uint32_t plain = uint32_t(_mm_movemask_epi8(_mm_cmpgt_epi8(v0, above))) |
+                               uint32_t(_mm_movemask_epi8(_mm_cmpgt_epi8(v1, above))) << 16;
+        const uint32_t blank = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v0, above))) |
+                               uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v1, above))) << 16;
+        const bool at_start = o == start;
+        if ((plain | blank) == 0xFFFFFFFFu && (blank & (blank << 1)) == 0 && !((blank & 1) && (pending || at_start))) {
+          *o = ' ';
+          o += pending && !at_start;
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v0);
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), v1);
+          const uint32_t trail = blank >> 31;
+          o += 32 - trail;
+          pending = trail != 0;
+          i += 32;
+          continue;
+        }
+      }
       if (i + 16 <= n) {
         // Sixteen bytes at a time: printable ASCII (as signed bytes, above 0x20) and blanks.
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
@@ -380,10 +406,21 @@ void decode_and_fold(std::string_view s, std::string& out) {
   }
 }
 
-// Whether the bytes are valid UTF-8 (ASCII 32 and 8 bytes at a time).
+// Whether the bytes are valid UTF-8 (ASCII 64, 32 and 8 bytes at a time).
 bool valid_utf8(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
+#if defined(__SSE2__)
+    if (i + 64 <= s.size()) {
+      const auto* q = reinterpret_cast<const __m128i*>(s.data() + i);
+      const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(q), _mm_loadu_si128(q + 1)),
+                                       _mm_or_si128(_mm_loadu_si128(q + 2), _mm_loadu_si128(q + 3)));
+      if (_mm_movemask_epi8(any) == 0) {
+        i += 64;
+        continue;
+      }
+    }
+#endif
     if (i + 32 <= s.size()) {
 #if defined(__SSE2__)
       const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
