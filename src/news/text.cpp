@@ -258,8 +258,13 @@ class WhiteSpaceFolder {
 
   void put(std::string_view piece) {
     const size_t had = out_.size();
-    out_.resize(had + piece.size() + 1);
-    char* const begin = out_.data();
+    // The room is written before it is read, so it is not cleared first.
+    out_.resize_and_overwrite(had + piece.size() + 1, [&](char* begin, size_t) { return fold(piece, begin, had); });
+  }
+
+ private:
+  // Folds piece into the room after the had bytes at begin; returns the new length.
+  size_t fold(std::string_view piece, char* const begin, size_t had) {
     char* const start = begin + base_;  // where this folder's output starts
     char* o = begin + had;
     // Locals, not members: writes through o may alias any member, which would make the
@@ -372,10 +377,9 @@ class WhiteSpaceFolder {
       i += len;
     }
     pending_ = pending;
-    out_.resize(size_t(o - begin));
+    return size_t(o - begin);
   }
 
- private:
   std::string& out_;
   const size_t base_;
   bool pending_ = false;
