@@ -45,23 +45,6 @@ Char decode_at(std::string_view s, size_t i) {
   return {cp, len};
 }
 
-// A scalar value as UTF-8 into buf (room for 4); returns the length.
-size_t utf8_encode(uint32_t cp, char* buf) {
-  if (cp < 0x80) return buf[0] = char(cp), 1;
-  if (cp < 0x800) return buf[0] = char(0xC0 | (cp >> 6)), buf[1] = char(0x80 | (cp & 0x3F)), 2;
-  if (cp < 0x10000) {
-    buf[0] = char(0xE0 | (cp >> 12));
-    buf[1] = char(0x80 | ((cp >> 6) & 0x3F));
-    buf[2] = char(0x80 | (cp & 0x3F));
-    return 3;
-  }
-  buf[0] = char(0xF0 | (cp >> 18));
-  buf[1] = char(0x80 | ((cp >> 12) & 0x3F));
-  buf[2] = char(0x80 | ((cp >> 6) & 0x3F));
-  buf[3] = char(0x80 | (cp & 0x3F));
-  return 4;
-}
-
 bool is_white_space(uint32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
          (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
@@ -399,8 +382,9 @@ void decode_and_fold(std::string_view s, std::string& out) {
     const size_t semi = s.substr(amp + 1, 9).find(';');
     if (semi != std::string_view::npos) {
       if (const auto cp = reference(s.substr(amp + 1, semi))) {
-        char utf8[4];
-        fold.put(std::string_view(utf8, utf8_encode(*cp, utf8)));
+        std::string utf8;  // at most four bytes: no allocation
+        net::append_utf8(utf8, *cp);
+        fold.put(utf8);
         i = amp + semi + 2;
         continue;
       }
