@@ -505,6 +505,10 @@ std::string news_text_clean_checked(std::string_view raw, bool valid) {
     strip_markup(raw, [&](std::string_view piece) { fold.put(piece); });
     return out;
   }
+  if (raw.find('<') == std::string_view::npos) {  // no markup: the references are all there is
+    decode_and_fold(raw, out);
+    return out;
+  }
   // A reference may be split by a tag that leaves nothing ("&am<b>p;"), so the markup
   // goes first, whole.
   thread_local std::string stripped;
