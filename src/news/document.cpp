@@ -163,6 +163,11 @@ std::string xml_error(const char* msg) {
   return std::string("xml: ") + msg;
 }
 
+// The decoding buffer is kept between stories; one huge story does not keep its room.
+void release_if_large(std::string& buf) {
+  if (buf.capacity() > (1u << 20)) std::string().swap(buf);
+}
+
 using RssChildren = StoryChildren<kRssChildren.size()>;
 using AtomChildren = StoryChildren<kAtomChildren.size()>;
 
@@ -174,6 +179,7 @@ RawNewsItem rss_item_from(const RssChildren& c) {
   item.summary = news_text_clean_checked(c.first_text({"description", "content:encoded", "summary"}, buf), true);
   item.time = c.time({"pubDate", "dc:date", "published", "updated"}, buf);
   item.id = std::string(c.text("guid", buf));
+  release_if_large(buf);
   return item;
 }
 
@@ -189,6 +195,7 @@ RawNewsItem atom_entry_from(const AtomChildren& c, std::string_view content) {
   item.summary = news_text_clean_checked(c.first_text({"summary", "content"}, buf), true);
   item.time = c.time({"updated", "published"}, buf);
   item.id = std::string(c.text("id", buf));
+  release_if_large(buf);
   return item;
 }
 
