@@ -67,9 +67,16 @@ class AppAlertsHost final : public alerts::AlertsFrameHost {
       return shell::layout_panel_instrument(app_.layout, *panel);
     return std::nullopt;
   }
-  bool open_editor_check(std::string_view) override {
-    open_alert_editor_for_chart(app_, std::nullopt, std::nullopt);
-    return app_.feature_windows->alert_windows.editor.has_value();
+  std::optional<std::vector<alerts::AlertChartDrawing>> check_target_drawings() override {
+    if (auto panel = resolve_target_panel(app_, std::nullopt, "chart")) return alert_chart_drawings(app_, *panel);
+    return std::nullopt;
+  }
+  bool open_editor(const alerts::AlertSymbolChoice& choice, const alerts::AlertEditorCheck& check) override {
+    auto& editor = app_.feature_windows->alert_windows.editor;
+    editor = windows::alert_editor_new(choice, check.price);
+    editor->line = check.line;
+    app_.toolkit.request_repaint();
+    return true;
   }
   void show_alerts_window(uint8_t) override { app_.feature_windows->alert_windows.window_open = true; }
 

@@ -40,7 +40,8 @@ struct Host final : AlertsFrameHost {
     return script_alerts_read(*source, symbol);
   }
   std::optional<uint32_t> check_target_instrument() override { return std::nullopt; }
-  bool open_editor_check(std::string_view) override { return false; }
+  std::optional<std::vector<AlertChartDrawing>> check_target_drawings() override { return std::nullopt; }
+  bool open_editor(const AlertSymbolChoice&, const AlertEditorCheck&) override { return false; }
   void show_alerts_window(uint8_t) override {}
 };
 
