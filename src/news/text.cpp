@@ -234,7 +234,7 @@ std::optional<uint32_t> reference(std::string_view name) {
 // other byte is copied as it stands (an invalid sequence included). Pieces must not split a
 // valid UTF-8 sequence. Within a piece the output grows by at most the piece's length and
 // one blank owed from an earlier piece, so that much room is made and the bytes are
-// written through a pointer (32, 16 or 8 at a time, which stays inside the room).
+// written through a pointer (64, 32, 16 or 8 at a time, which stays inside the room).
 class WhiteSpaceFolder {
  public:
   explicit WhiteSpaceFolder(std::string& out) : out_(out), base_(out.size()) {}
@@ -259,6 +259,34 @@ class WhiteSpaceFolder {
     constexpr uint64_t kHigh = 0x8080808080808080ull, kLow7 = 0x7F7F7F7F7F7F7F7Full;
     while (i < n) {
 #if defined(__SSE2__)
+      if (i + 64 <= n) {
+        // Plain text comes in long runs: 64 bytes at a time first, as below.
+        const __m128i above = _mm_set1_epi8(0x20);
+        const auto* q = reinterpret_cast<const __m128i*>(p + i);
+        const __m128i v0 = _mm_loadu_si128(q), v1 = _mm_loadu_si128(q + 1);
+        const __m128i v2 = _mm_loadu_si128(q + 2), v3 = _mm_loadu_si128(q + 3);
+        // Printable or blank in one mask (signed bytes from 0x20 up), blanks in another.
+        const __m128i from_blank = _mm_set1_epi8(0x1F);
+        const uint64_t plain = uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpgt_epi8(v0, from_blank)))) |
+                               uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpgt_epi8(v1, from_blank)))) << 16 |
+                               uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpgt_epi8(v2, from_blank)))) << 32 |
+                               uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpgt_epi8(v3, from_blank)))) << 48;
+        const uint64_t blank = uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v0, above)))) |
+                               uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v1, above)))) << 16 |
+                               uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v2, above)))) << 32 |
+                               uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v3, above)))) << 48;
+        const bool at_start = o == start;
+        if (plain == ~uint64_t(0) && (blank & (blank << 1)) == 0 && !((blank & 1) && (pending || at_start))) {
+          *o = ' ';
+          o += pending && !at_start;
+          std::memcpy(o, p + i, 64);
+          const uint64_t trail = blank >> 63;
+          o += 64 - trail;
+          pending = trail != 0;
+          i += 64;
+          continue;
+        }
+      }
       if (i + 32 <= n) {
         // Thirty-two bytes at a time while the text is plain: printable ASCII (as signed
         // bytes, above 0x20) and single blanks.

@@ -313,10 +313,25 @@ std::string random_text(std::mt19937_64& rng, bool xml) {
   return s;
 }
 
+// Long runs of words with single blanks and now and then something else, as headlines and
+// summaries mostly are (the folding takes such runs many bytes at a time).
+std::string random_prose(std::mt19937_64& rng) {
+  static const std::array<std::string_view, 8> kWords = {"a", "Fed", "rates", "Bitcoin", "rallies", "x", "oil", "tea"};
+  static const std::array<std::string_view, 9> kOdd = {"  ",  "\n",           "\xC2\xA0", "&amp;", "<b>",
+                                                       "<p>", "\xE2\x80\x99", "\x01",     " &lt;"};
+  std::string s;
+  const size_t words = rng() % 120;
+  for (size_t i = 0; i < words; ++i) {
+    s += kWords[rng() % kWords.size()];
+    s += rng() % 16 == 0 ? kOdd[rng() % kOdd.size()] : " ";
+  }
+  return s;
+}
+
 TEST(NewsText, CleanFoldAndCutMatchAPlainReference) {
   std::mt19937_64 rng(51);
   for (int round = 0; round < 20000; ++round) {
-    const std::string in = random_text(rng, false);
+    const std::string in = round % 3 == 0 ? random_prose(rng) : random_text(rng, false);
     ASSERT_EQ(news_text_clean(in), ref::fold(ref::decode_refs(ref::strip(in)))) << in;
     ASSERT_EQ(news_collapse_whitespace(in), ref::fold(in)) << in;
     const size_t max = rng() % 24;
