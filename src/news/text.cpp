@@ -460,6 +460,12 @@ bool valid_utf8(std::string_view s) {
         continue;
       }
     }
+    // Fewer than eight bytes left: when the text's last eight bytes are ASCII, so is the rest.
+    if (s.size() - i < 8 && s.size() >= 8) {
+      uint64_t w;
+      std::memcpy(&w, s.data() + s.size() - 8, 8);
+      if ((w & 0x8080808080808080ull) == 0) return true;
+    }
     if (static_cast<unsigned char>(s[i]) < 0x80) {
       ++i;
       continue;
