@@ -235,6 +235,46 @@ std::optional<uint32_t> reference(std::string_view name) {
 // valid UTF-8 sequence. Within a piece the output grows by at most the piece's length and
 // one blank owed from an earlier piece, so that much room is made and the bytes are
 // written through a pointer (64, 32, 16 or 8 at a time, which stays inside the room).
+#if defined(__SSE2__)
+// Bit k set when byte k of the Width bytes at p is printable ASCII or a blank (as a signed
+// byte, above 0x1F), and when it is a blank.
+template <unsigned Width>
+void plain_bits(const char* p, uint64_t& printable, uint64_t& blank) {
+  printable = blank = 0;
+  const __m128i from_blank = _mm_set1_epi8(0x1F), space = _mm_set1_epi8(' ');
+  const auto lane = [&](unsigned k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    printable |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpgt_epi8(v, from_blank)))) << (16 * k);
+    blank |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, space)))) << (16 * k);
+  };
+  lane(0);
+  if constexpr (Width >= 32) lane(1);
+  if constexpr (Width >= 64) {
+    lane(2);
+    lane(3);
+  }
+}
+
+// Keeps Width bytes at p as they stand when all are printable with single blanks and a blank
+// in front follows a kept byte; a blank at the end is owed to the next kept byte. Without
+// branches: the owed blank is written always and kept only when due.
+template <unsigned Width>
+bool keep_plain(const char* p, char* start, char*& o, bool& pending) {
+  uint64_t printable, blank;
+  plain_bits<Width>(p, printable, blank);
+  constexpr uint64_t kAll = Width == 64 ? ~uint64_t(0) : (uint64_t(1) << Width) - 1;
+  const bool at_start = o == start;
+  if (printable != kAll || (blank & (blank << 1)) != 0 || ((blank & 1) && (pending || at_start))) return false;
+  *o = ' ';
+  o += pending && !at_start;
+  std::memcpy(o, p, Width);
+  const uint64_t trail = (blank >> (Width - 1)) & 1;
+  o += Width - trail;
+  pending = trail != 0;
+  return true;
+}
+#endif
+
 class WhiteSpaceFolder {
  public:
   explicit WhiteSpaceFolder(std::string& out) : out_(out), base_(out.size()) {}
@@ -259,73 +299,18 @@ class WhiteSpaceFolder {
     constexpr uint64_t kHigh = 0x8080808080808080ull, kLow7 = 0x7F7F7F7F7F7F7F7Full;
     while (i < n) {
 #if defined(__SSE2__)
-      if (i + 64 <= n) {
-        // Plain text comes in long runs: 64 bytes at a time first, as below.
-        const __m128i above = _mm_set1_epi8(0x20);
-        const auto* q = reinterpret_cast<const __m128i*>(p + i);
-        const __m128i v0 = _mm_loadu_si128(q), v1 = _mm_loadu_si128(q + 1);
-        const __m128i v2 = _mm_loadu_si128(q + 2), v3 = _mm_loadu_si128(q + 3);
-        // Printable or blank in one mask (signed bytes from 0x20 up), blanks in another.
-        const __m128i from_blank = _mm_set1_epi8(0x1F);
-        const uint64_t plain = uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpgt_epi8(v0, from_blank)))) |
-                               uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpgt_epi8(v1, from_blank)))) << 16 |
-                               uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpgt_epi8(v2, from_blank)))) << 32 |
-                               uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpgt_epi8(v3, from_blank)))) << 48;
-        const uint64_t blank = uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v0, above)))) |
-                               uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v1, above)))) << 16 |
-                               uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v2, above)))) << 32 |
-                               uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v3, above)))) << 48;
-        const bool at_start = o == start;
-        if (plain == ~uint64_t(0) && (blank & (blank << 1)) == 0 && !((blank & 1) && (pending || at_start))) {
-          *o = ' ';
-          o += pending && !at_start;
-          std::memcpy(o, p + i, 64);
-          const uint64_t trail = blank >> 63;
-          o += 64 - trail;
-          pending = trail != 0;
-          i += 64;
-          continue;
-        }
+      // Long plain runs (printable ASCII and single blanks) 64, 32 or 16 bytes at a time.
+      if (i + 64 <= n && keep_plain<64>(p + i, start, o, pending)) {
+        i += 64;
+        continue;
       }
-      if (i + 32 <= n) {
-        // Thirty-two bytes at a time while the text is plain: printable ASCII (as signed
-        // bytes, above 0x20) and single blanks.
-        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16));
-        const __m128i above = _mm_set1_epi8(0x20);
-        const uint32_t plain = uint32_t(_mm_movemask_epi8(_mm_cmpgt_epi8(v0, above))) |
-                               uint32_t(_mm_movemask_epi8(_mm_cmpgt_epi8(v1, above))) << 16;
-        const uint32_t blank = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v0, above))) |
-                               uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v1, above))) << 16;
-        const bool at_start = o == start;
-        if ((plain | blank) == 0xFFFFFFFFu && (blank & (blank << 1)) == 0 && !((blank & 1) && (pending || at_start))) {
-          *o = ' ';
-          o += pending && !at_start;
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v0);
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), v1);
-          const uint32_t trail = blank >> 31;
-          o += 32 - trail;
-          pending = trail != 0;
-          i += 32;
-          continue;
-        }
+      if (i + 32 <= n && keep_plain<32>(p + i, start, o, pending)) {
+        i += 32;
+        continue;
       }
-      if (i + 16 <= n) {
-        // Sixteen bytes at a time: printable ASCII (as signed bytes, above 0x20) and blanks.
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        const unsigned plain = unsigned(_mm_movemask_epi8(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x20))));
-        const unsigned blank = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
-        const bool at_start = o == start;
-        if ((plain | blank) == 0xFFFF && (blank & (blank << 1)) == 0 && !((blank & 1) && (pending || at_start))) {
-          *o = ' ';
-          o += pending && !at_start;
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
-          const unsigned trail = blank >> 15;
-          o += 16 - trail;
-          pending = trail != 0;
-          i += 16;
-          continue;
-        }
+      if (i + 16 <= n && keep_plain<16>(p + i, start, o, pending)) {
+        i += 16;
+        continue;
       }
 #endif
       if (i + 8 <= n) {
