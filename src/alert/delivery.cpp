@@ -80,6 +80,11 @@ bool alert_job_try_send(AlertDeliveryLink& link, AlertJob job) {
   return true;
 }
 
+bool alert_delivery_running(AlertDeliveryLink& link) {
+  std::lock_guard lock(link.mu);
+  return link.receiver_alive && !link.sender_closed;
+}
+
 std::vector<AlertOutcome> alert_outcomes_take(AlertDeliveryLink& link) {
   std::lock_guard lock(link.mu);
   std::vector<AlertOutcome> out(std::make_move_iterator(link.outcomes.begin()),

@@ -69,6 +69,8 @@ AlertJob webhook_job_build(std::string_view url, const AlertFiring& f);
 AlertJob phone_push_job_build(std::string_view url, const AlertFiring& f);
 // Queues the job when there is room and a thread takes jobs; never waits.
 bool alert_job_try_send(AlertDeliveryLink& link, AlertJob job);
+// Whether a delivery thread takes jobs (so a refused job found the queue full).
+bool alert_delivery_running(AlertDeliveryLink& link);
 // Every outcome reported so far, oldest first; never waits.
 std::vector<AlertOutcome> alert_outcomes_take(AlertDeliveryLink& link);
 

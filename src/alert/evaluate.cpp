@@ -278,12 +278,18 @@ std::vector<AlertFiring> alerts_check_and_fire(AlertStore& store, const AlertObs
     add(hook, "webhook");
     add(push, "phone push");
     fired_log_append(store, FiredAlert{f.title, f.text, std::move(sent), f.time, f.rule_id, false});
-    if (hook && !(store.link && alert_job_try_send(*store.link, webhook_job_build(store.webhook_url, f)))) {
-      fired_log_problem(store, f.rule_id, f.title, "webhook: too many waiting, dropped", f.time);
-    }
-    if (push && !(store.link && alert_job_try_send(*store.link, phone_push_job_build(store.push_url, f)))) {
-      fired_log_problem(store, f.rule_id, f.title, "phone push: too many waiting, dropped", f.time);
-    }
+    // A refused job found the queue full, or no delivery thread at all: say which.
+    const auto refused = [&](std::string_view channel) {
+      const bool running = store.link && alert_delivery_running(*store.link);
+      fired_log_problem(
+          store, f.rule_id, f.title,
+          std::string(channel) + (running ? ": too many waiting, dropped" : ": delivery is not running, not sent"),
+          f.time);
+    };
+    if (hook && !(store.link && alert_job_try_send(*store.link, webhook_job_build(store.webhook_url, f))))
+      refused("webhook");
+    if (push && !(store.link && alert_job_try_send(*store.link, phone_push_job_build(store.push_url, f))))
+      refused("phone push");
   }
   return out;
 }

@@ -169,23 +169,31 @@ std::optional<int64_t> alert_last_price(App& app, AlertPriceFeedPtr& feed,
   return out;
 }
 
+std::optional<std::vector<alerts::AlertChartDrawing>> alert_chart_drawings(App& app, uint64_t panel) {
+  const auto slot = app.panels.find(panel);
+  if (slot == app.panels.end() || slot->second.kind != "chart" || !slot->second.host || !slot->second.host->panel ||
+      slot->second.failure)
+    return std::nullopt;
+  auto access = chart_access(*slot->second.host->panel);
+  if (!access || !access->draw) return std::nullopt;
+  std::vector<alerts::AlertChartDrawing> out;
+  for (const scene::Drawing& d : access->draw->set.items)
+    out.push_back({d.id, static_cast<uint8_t>(d.kind), d.t0, d.p0, d.t1, d.p1, d.style.extend_left != 0,
+                   d.style.extend_right != 0});
+  return out;
+}
+
 std::vector<alerts::AlertChart> alert_charts(App& app, std::span<const alerts::AlertSymbolChoice> choices) {
   std::vector<alerts::AlertChart> out;
   for (auto& [id, slot] : app.panels) {
-    if (slot.kind != "chart" || !slot.host || !slot.host->panel || slot.failure) continue;
     const auto instrument = shell::layout_panel_instrument(app.layout, id);
     if (!instrument) continue;
     auto choice = std::find_if(choices.begin(), choices.end(),
                                [&](const alerts::AlertSymbolChoice& c) { return c.instrument_id == *instrument; });
     if (choice == choices.end()) continue;
-    auto access = chart_access(*slot.host->panel);
-    if (!access || !access->draw) continue;
-    alerts::AlertChart chart;
-    chart.key = choice->key;
-    for (const scene::Drawing& d : access->draw->set.items)
-      chart.drawings.push_back({d.id, static_cast<uint8_t>(d.kind), d.t0, d.p0, d.t1, d.p1, d.style.extend_left != 0,
-                                d.style.extend_right != 0});
-    out.push_back(std::move(chart));
+    auto drawings = alert_chart_drawings(app, id);
+    if (!drawings) continue;
+    out.push_back(alerts::AlertChart{choice->key, std::move(*drawings)});
   }
   return out;
 }

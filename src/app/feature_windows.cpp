@@ -53,15 +53,30 @@ class AppAlertsHost final : public alerts::AlertsFrameHost {
   std::unique_ptr<alerts::AlertTradeView> open_trades(uint32_t id, int64_t min_size) override {
     return alert_open_trades(app_, id, min_size);
   }
-  std::optional<alerts::AlertScriptAlerts> script_alerts() override { return std::nullopt; }
+  std::optional<alerts::AlertScriptAlerts> script_alerts() override {
+    const alerts::ScriptAlertSource& s = app_.feature_windows->script_alerts;
+    std::optional<std::string> symbol;
+    if (s.list && s.chart_panel)
+      if (auto c = alerts::alert_symbol_choice_for_index(app_.feature_windows->choices,
+                                                         shell::layout_panel_instrument(app_.layout, *s.chart_panel)))
+        symbol = std::move(c->key);
+    return alerts::script_alerts_read(s, std::move(symbol));
+  }
   std::optional<uint32_t> check_target_instrument() override {
     if (auto panel = resolve_target_panel(app_, std::nullopt, "chart"))
       return shell::layout_panel_instrument(app_.layout, *panel);
     return std::nullopt;
   }
-  bool open_editor_check(std::string_view) override {
-    open_alert_editor_for_chart(app_, std::nullopt, std::nullopt);
-    return app_.feature_windows->alert_windows.editor.has_value();
+  std::optional<std::vector<alerts::AlertChartDrawing>> check_target_drawings() override {
+    if (auto panel = resolve_target_panel(app_, std::nullopt, "chart")) return alert_chart_drawings(app_, *panel);
+    return std::nullopt;
+  }
+  bool open_editor(const alerts::AlertSymbolChoice& choice, const alerts::AlertEditorCheck& check) override {
+    auto& editor = app_.feature_windows->alert_windows.editor;
+    editor = windows::alert_editor_new(choice, check.price);
+    editor->line = check.line;
+    app_.toolkit.request_repaint();
+    return true;
   }
   void show_alerts_window(uint8_t) override { app_.feature_windows->alert_windows.window_open = true; }
 

@@ -10,6 +10,7 @@
 #include "alert/store.hpp"
 #include "app/alert_feed.hpp"
 #include "app/alerts/frame.hpp"
+#include "app/alerts/script_alerts.hpp"
 #include "app/cloud/retention.hpp"
 #include "app/cloud_sync_frame.hpp"
 #include "app/feature_windows.hpp"
@@ -45,6 +46,9 @@ struct FeatureWindows {
   std::optional<uint64_t> choices_generation;
   std::vector<alerts::AlertSymbolChoice> choices;
   AlertPriceFeedPtr alert_prices;  // the last prices price rules are checked against
+  // The running script's alerts: the scripts panel starts a list with
+  // `alerts::script_alerts_started` and its runtime writes to it.
+  alerts::ScriptAlertSource script_alerts;
 
   // Replay and import.
   windows::ReplayWindowsState replay;

@@ -1,15 +1,24 @@
 #include "net/xml.hpp"
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace qx::net {
 namespace {
 
 constexpr int kMaxDepth = 64;
 
+// Bytes of a tag or attribute name, as a table: names are read for every tag.
+constexpr auto kNameBytes = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c)
+    t[size_t(c)] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                   c == ':' || c == '_';
+  return t;
+}();
 inline bool is_name(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == ':' || c == '_';
+  return kNameBytes[static_cast<unsigned char>(c)];
 }
 inline bool is_ws(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
@@ -112,6 +121,7 @@ void append_utf8(std::string& out, uint32_t cp) {
 
 std::expected<std::optional<size_t>, const char*> xml_skip_markup(std::string_view t, size_t lt) {
   if (lt + 2 > t.size()) return std::optional<size_t>();
+  if (t[lt + 1] != '!' && t[lt + 1] != '?') return std::optional<size_t>();  // a tag
   const std::string_view at = t.substr(lt);
   if (at.starts_with("<!--")) {
     const size_t e = at.find("-->");
@@ -168,7 +178,7 @@ std::expected<XmlTag, const char*> xml_read_tag(std::string_view t, size_t lt) {
 }
 
 std::expected<XmlElementEnd, const char*> xml_skip_element(std::string_view t, size_t after_start,
-                                                           std::string_view name) {
+                                                           std::string_view name, int outer_depth) {
   int depth = 1;
   size_t pos = after_start;
   for (;;) {
@@ -195,7 +205,7 @@ std::expected<XmlElementEnd, const char*> xml_skip_element(std::string_view t, s
     }
     auto tag = xml_read_tag(t, lt);
     if (!tag) return std::unexpected(tag.error());
-    if (!tag->self_closing && ++depth > kMaxDepth) return std::unexpected("nesting too deep");
+    if (!tag->self_closing && ++depth + outer_depth > kMaxDepth) return std::unexpected("nesting too deep");
     pos = tag->after;
   }
 }
@@ -254,9 +264,23 @@ std::optional<std::string_view> xml_attr(std::string_view a, std::string_view na
 
 void xml_unescape_text(std::string_view c, std::string& out) {
   const size_t start = out.size();
+  out.reserve(start + c.size());
   size_t i = 0;
   const size_t n = c.size();
+  // Text between the bytes that need a look ("<" and "&") is appended in one go; the next
+  // position of each is kept until it is passed.
+  const auto next = [&](char b, size_t from) {
+    const void* p = from < n ? std::memchr(c.data() + from, b, n - from) : nullptr;
+    return p ? size_t(static_cast<const char*>(p) - c.data()) : n;
+  };
+  size_t next_lt = next('<', 0), next_amp = next('&', 0);
   while (i < n) {
+    if (next_lt < i) next_lt = next('<', i);
+    if (next_amp < i) next_amp = next('&', i);
+    const size_t stop = next_lt < next_amp ? next_lt : next_amp;
+    out.append(c.data() + i, stop - i);
+    i = stop;
+    if (i >= n) break;
     if (c[i] == '<' && c.substr(i).starts_with("<![CDATA[")) {
       const size_t e = c.find("]]>", i + 9);
       if (e == std::string_view::npos) {

@@ -36,9 +36,10 @@ struct XmlChild {
 std::expected<std::optional<size_t>, const char*> xml_skip_markup(std::string_view text, size_t lt);
 // Reads the start tag at a "<".
 std::expected<XmlTag, const char*> xml_read_tag(std::string_view text, size_t lt);
-// From just after a start tag named name: where its content and its end tag end.
+// From just after a start tag named name: where its content and its end tag end. The element
+// sits outer_depth levels inside one whose walk counts towards the same nesting limit.
 std::expected<XmlElementEnd, const char*> xml_skip_element(std::string_view text, size_t after_start,
-                                                           std::string_view name);
+                                                           std::string_view name, int outer_depth = 0);
 // The first child element with that name directly inside content; never fails.
 std::optional<XmlChild> xml_element_text(std::string_view content, std::string_view name);
 // The raw value of an attribute (entities not decoded); never fails.

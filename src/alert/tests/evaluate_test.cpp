@@ -234,7 +234,17 @@ TEST(AlertEvaluate, ExpiryNotesAndTheSentList) {
   EXPECT_EQ(s.fired[0].sent, "toast, desktop, webhook");
   EXPECT_FALSE(s.fired[0].problem);
   EXPECT_TRUE(s.fired[1].problem);
-  EXPECT_EQ(s.fired[1].text, "Not delivered: webhook: too many waiting, dropped");
+  EXPECT_EQ(s.fired[1].text, "Not delivered: webhook: delivery is not running, not sent");
+  // With a delivery thread taking jobs, a refused job found the queue full.
+  s.link = std::make_shared<AlertDeliveryLink>();
+  s.link->receiver_alive = true;
+  s.link->capacity = 1;
+  s.link->jobs.emplace_back();
+  s.rules[1].enabled = true;  // a "once" rule switched on again
+  alerts_check_and_fire(s, price("ES", 90, 8 * kSec));
+  alerts_check_and_fire(s, price("ES", 110, 19 * kSec));
+  ASSERT_EQ(s.fired.size(), 4u);
+  EXPECT_EQ(s.fired[3].text, "Not delivered: webhook: too many waiting, dropped");
 }
 
 TEST(AlertEvaluate, OtherSymbolsAndKindsAreUntouched) {

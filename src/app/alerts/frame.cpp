@@ -262,6 +262,10 @@ bool alert_drawing_is_line(uint8_t kind) {
   return kind == 0 || kind == 1 || kind == 3 || kind == 4 || kind == 9;
 }
 
+alert::AlertLevel alert_drawing_line(const AlertChartDrawing& d, double tick) {
+  return line_of(d, d.id, tick);
+}
+
 std::vector<AlertFiring> alert_demo_check(AlertStore& store, const AlertSymbolChoice& c, int64_t last_ticks,
                                           int64_t now) {
   const double L = static_cast<double>(last_ticks) * c.tick_size;
@@ -336,7 +340,19 @@ bool run_alert_self_check(AlertsFrameState& st, AlertStore& store, AlertsFrameHo
     return false;
   }
   if (id == "check.alert_line" || id == "check.alert_editor") {
-    if (!host.open_editor_check(id)) {
+    // The editor at the last price, or for the chart's first line drawing; without such a
+    // line the check waits for one to be drawn.
+    std::optional<AlertEditorCheck> what;
+    if (id == "check.alert_editor") {
+      what = AlertEditorCheck{static_cast<double>(*last) * choice->tick_size, std::nullopt};
+    } else if (const auto drawings = host.check_target_drawings()) {
+      for (const AlertChartDrawing& d : *drawings) {
+        if (!alert_drawing_is_line(d.kind)) continue;
+        what = AlertEditorCheck{d.p0 * choice->tick_size, alert_drawing_line(d, choice->tick_size)};
+        break;
+      }
+    }
+    if (!what || !host.open_editor(*choice, *what)) {
       st.pending_check = id;
       return false;
     }

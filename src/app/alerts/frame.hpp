@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "alert/local.hpp"
+#include "alert/rule.hpp"
 #include "app/alerts/choices.hpp"
 
 namespace qx::alert {
@@ -80,6 +81,13 @@ struct AlertScriptAlerts {
   std::optional<std::string> symbol;  // key of the chart it runs on, when it has a choice
 };
 
+// What an editor self-check opens: the price to fill in and, for the line check, the level
+// that follows the chart's first line drawing.
+struct AlertEditorCheck {
+  std::optional<double> price;
+  std::optional<alert::AlertLevel> line;
+};
+
 // What the step reads of the App.
 class AlertsFrameHost {
  public:
@@ -92,11 +100,13 @@ class AlertsFrameHost {
   virtual std::unique_ptr<AlertBarView> open_bars(uint32_t instrument_id, uint32_t seconds) = 0;
   virtual std::unique_ptr<AlertTradeView> open_trades(uint32_t instrument_id, int64_t min_size) = 0;
   virtual std::optional<AlertScriptAlerts> script_alerts() = 0;
-  // Self-checks: the instrument of the chart a check targets; opening the editor (the
-  // editor and line checks, true when it opened); showing the alerts window on a tab
-  // (0 list, 1 fired log, 2 "Phone and webhook").
+  // Self-checks: the instrument of the chart a check targets and its drawings in the
+  // chart's order (none when it is not a built chart); opening the editor on a symbol
+  // (true when it opened); showing the alerts window on a tab (0 list, 1 fired log,
+  // 2 "Phone and webhook").
   virtual std::optional<uint32_t> check_target_instrument() = 0;
-  virtual bool open_editor_check(std::string_view id) = 0;
+  virtual std::optional<std::vector<AlertChartDrawing>> check_target_drawings() = 0;
+  virtual bool open_editor(const AlertSymbolChoice& choice, const AlertEditorCheck& check) = 0;
   virtual void show_alerts_window(uint8_t tab) = 0;
 };
 
@@ -124,6 +134,8 @@ struct AlertsFrameState {
 
 // Line drawing kinds the alerts follow.
 bool alert_drawing_is_line(uint8_t kind);
+// The level that follows a line drawing (prices in ticks times tick).
+alert::AlertLevel alert_drawing_line(const AlertChartDrawing& d, double tick);
 
 // The demonstration rules on a symbol and three sample observations; returns what fired.
 std::vector<alert::AlertFiring> alert_demo_check(alert::AlertStore& store, const AlertSymbolChoice& choice,

@@ -8,6 +8,7 @@
 
 #include "alert/store.hpp"
 #include "app/alert_feed.hpp"
+#include "app/alerts/script_alerts.hpp"
 #include "app/chart_access.hpp"
 #include "app/feature_windows_state.hpp"
 #include "app/start/clock.hpp"
@@ -257,6 +258,79 @@ TEST_F(HeadlessApp, LineRulesFollowTheChartsDrawings) {
   frame();
   EXPECT_EQ(rule().stopped, "Its line was deleted");
   EXPECT_FALSE(rule().enabled);
+}
+
+// A running script's alerts reach the rules of its chart's symbol, and the editor
+// self-checks open on the target chart: at its last price, and following its first line.
+TEST_F(HeadlessApp, ScriptAlertsAndEditorChecksUseTheTargetChart) {
+  StartOptions o;
+  o.practice = true;
+  BootHooks h;
+  h.tuning.virtual_clock = true;  // the practice market runs on, without a step limit
+  app = std::make_unique<App>(tk, o, app_boot(o, dir.string(), h));
+  frames_until_connected();
+  frame();
+  FeatureWindows& w = *app->feature_windows;
+  const std::optional<uint64_t> chart = resolve_target_panel(*app, std::nullopt, "chart");
+  ASSERT_TRUE(chart);
+  const auto choice =
+      alerts::alert_symbol_choice_for_index(w.choices, shell::layout_panel_instrument(app->layout, *chart));
+  ASSERT_TRUE(choice);
+  sdk::DrawState* draw = nullptr;
+  std::optional<int64_t> last;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       (!draw || !last) && std::chrono::steady_clock::now() < until;) {
+    frame();
+    auto slot = app->panels.find(*chart);
+    if (slot != app->panels.end() && slot->second.host && slot->second.host->panel)
+      if (auto a = chart_access(*slot->second.host->panel)) draw = a->draw;
+    last = alert_last_price(*app, w.alert_prices, w.choices, choice->instrument_id);
+  }
+  ASSERT_TRUE(draw) << "the chart is built";
+  ASSERT_TRUE(last) << "the practice market trades";
+
+  alert::AlertStore& store = *w.alert_store;
+  alert::AlertKind k;
+  k.tag = alert::AlertKindTag::script;
+  k.script = "rsi";
+  alert::AlertRule r = alert::alert_rule_new(choice->key, "S", choice->decimals, k);
+  r.channels = {};
+  r.channels.toast = true;  // no sound or desktop notice from a test
+  const uint64_t id = alert::alerts_add_rule(store, r, clock_now_ns());
+  const auto list = alerts::script_alerts_started(w.script_alerts, "RSI", *chart);
+  list->add("raised before the next frame");  // the first read only takes note
+  frame();
+  list->add("RSI crossed above 70");
+  frame();
+  ASSERT_EQ(store.fired.size(), 1u);
+  EXPECT_EQ(store.fired.back().alert_id, id);
+  EXPECT_EQ(store.fired.back().text, "RSI: RSI crossed above 70");
+  EXPECT_TRUE(std::any_of(app->toasts.begin(), app->toasts.end(),
+                          [](const auto& t) { return t.text == "RSI: RSI crossed above 70"; }));
+  alerts::script_alerts_stopped(w.script_alerts);
+
+  w.alerts_frame.pending_check = "check.alert_editor";
+  frame();
+  ASSERT_TRUE(w.alert_windows.editor);
+  EXPECT_EQ(w.alert_windows.editor->symbol, choice->key);
+  EXPECT_FALSE(w.alert_windows.editor->price.empty());
+  EXPECT_FALSE(w.alert_windows.editor->line);
+  w.alert_windows.editor.reset();
+
+  w.alerts_frame.pending_check = "check.alert_line";
+  frame();
+  EXPECT_FALSE(w.alert_windows.editor) << "no line drawn yet: the check waits";
+  scene::Drawing line;
+  line.id = 78;
+  line.kind = scene::DrawingKind::HLine;
+  line.p0 = line.p1 = 1000;
+  draw->set.items.push_back(line);
+  frame();
+  ASSERT_TRUE(w.alert_windows.editor);
+  ASSERT_TRUE(w.alert_windows.editor->line);
+  EXPECT_EQ(w.alert_windows.editor->line->drawing, 78u);
+  EXPECT_DOUBLE_EQ(w.alert_windows.editor->line->p0, 1000 * choice->tick_size);
+  EXPECT_FALSE(w.alerts_frame.pending_check);
 }
 
 TEST_F(HeadlessApp, ReplayCommandsAnswerWhetherTheyTookTheId) {

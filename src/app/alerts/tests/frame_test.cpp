@@ -60,7 +60,13 @@ struct Host final : AlertsFrameHost {
   }
   std::optional<AlertScriptAlerts> script_alerts() override { return scripts; }
   std::optional<uint32_t> check_target_instrument() override { return target; }
-  bool open_editor_check(std::string_view) override { return false; }
+  std::optional<std::vector<AlertChartDrawing>> target_drawings;
+  std::vector<std::pair<std::string, AlertEditorCheck>> editors;  // symbol key, what opened
+  std::optional<std::vector<AlertChartDrawing>> check_target_drawings() override { return target_drawings; }
+  bool open_editor(const AlertSymbolChoice& c, const AlertEditorCheck& check) override {
+    editors.emplace_back(c.key, check);
+    return true;
+  }
   void show_alerts_window(uint8_t t) override { tab = t; }
 };
 
@@ -281,6 +287,47 @@ TEST(AlertFrame, DemonstrationCheckWaitsForAPriceThenRuns) {
   alerts_frame_update(st, store, host, out, 102 * kSec);
   EXPECT_EQ(store.rules.size(), 12u);
   EXPECT_EQ(host.tab, 2);
+}
+
+TEST(AlertFrame, EditorChecksOpenAtTheLastPriceOrForTheFirstLine) {
+  Host host;
+  Out out;
+  AlertStore store;
+  AlertsFrameState st;
+  host.list = {choice("binance_ES", 1, 0.5)};
+  host.target = 1;
+  // The editor check waits for the chart's first price, then opens at it.
+  st.pending_check = "check.alert_editor";
+  alerts_frame_update(st, store, host, out, kSec);
+  EXPECT_TRUE(host.editors.empty());
+  host.prices[1] = 200;
+  alerts_frame_update(st, store, host, out, 2 * kSec);
+  ASSERT_EQ(host.editors.size(), 1u);
+  EXPECT_EQ(host.editors[0].first, "binance_ES");
+  EXPECT_EQ(host.editors[0].second.price, 100.0);
+  EXPECT_FALSE(host.editors[0].second.line);
+  EXPECT_FALSE(st.pending_check);
+  // The line check waits while the chart holds no line (a rectangle and a text note)...
+  st.pending_check = "check.alert_line";
+  alerts_frame_update(st, store, host, out, 3 * kSec);
+  host.target_drawings = std::vector<AlertChartDrawing>{{5, 6, 0, 210, 0, 220}, {6, 7, 0, 230, 0, 230}};
+  alerts_frame_update(st, store, host, out, 4 * kSec);
+  EXPECT_EQ(host.editors.size(), 1u);
+  EXPECT_EQ(st.pending_check, "check.alert_line");
+  // ...and opens for the first line in the chart's order once there is one.
+  host.target_drawings->push_back({8, 3, 10 * kSec, 204, 5 * kSec, 206});
+  host.target_drawings->push_back({9, 1, 0, 240, 0, 240});
+  alerts_frame_update(st, store, host, out, 5 * kSec);
+  ASSERT_EQ(host.editors.size(), 2u);
+  const AlertEditorCheck& c = host.editors[1].second;
+  EXPECT_EQ(c.price, 102.0);
+  ASSERT_TRUE(c.line);
+  EXPECT_EQ(c.line->drawing, 8u);
+  EXPECT_TRUE(c.line->is_line);
+  EXPECT_EQ(c.line->p1, 103.0);
+  EXPECT_TRUE(c.line->ext_left);  // a ray drawn right to left extends to the left
+  EXPECT_FALSE(c.line->ext_right);
+  EXPECT_FALSE(st.pending_check);
 }
 
 }  // namespace
