@@ -7,8 +7,8 @@
 #include "app/link_offer.hpp"
 #include "app/market_panels.hpp"
 #include "app/panel_config.hpp"
-#include "app/replay_session.hpp"
 #include "app/panel_outbox.hpp"
+#include "app/replay_session.hpp"
 #include "app/start/clock.hpp"
 #include "app/start/crash_log.hpp"
 #include "app/start/folders.hpp"
@@ -106,6 +106,8 @@ App::App(gui::Toolkit& tk, StartOptions opts, BootState boot, AppFaults f)
     } catch (const std::system_error&) {
     }
   }
+  // News: the fetcher runs from the start, so the rail counts new headlines while the pane is shut.
+  feature_windows_start_news(*this, boot.news_fetch);
   // Usage data: the consent record decides; the crash tally of earlier runs is
   // taken in (there is no usage store to count it in yet, so it is dropped).
   {
@@ -264,13 +266,23 @@ void App::on_exit() {
   save_settings_json();
   // 2. The file writer gets at most 10 s.
   (void)shell::file_writer_drain(10'000);
-  // 3. The repaint bell.
+  // 3. The repaint bell; the news fetcher is told to end (never waited for).
   if (bell) bell->stop();
+  feature_windows_stop_news(*this);
+  // 4. Usage data is not kept in a store of its own yet: nothing to flush.
   // 5. Panels.
   release_panel_targets(panels, renderer.get());
   engine_polls = {};
   panels.clear();
   panel_ctl = {};
+  // 6. Account sessions, in list order.
+  if (trade) {
+    for (auto& session : trade->sessions) session.reset();
+    trade->sessions.clear();
+    trade->live_pending_account.reset();
+  }
+  // 7. Paper automation: stop all with positions kept; the worker ends on its own thread.
+  tester_windows_exit(*this);
   // 8.-9. Active, then standby connection (engines stopped and joined here).
   if (connection) {
     connection->live.reset();
@@ -278,6 +290,7 @@ void App::on_exit() {
     // 10. A running connect: its thread stops what it builds.
     drop_pending_connect(*connection);
   }
+  // 11. The fundamentals hub comes with its own service; this build runs none.
 }
 
 void App::raw_input_hook(gui::Toolkit& tk, gui::RawInput& input) {
@@ -299,6 +312,8 @@ void App::before_frame(gui::Toolkit&) {
       push_toast(toasts, std::move(*msg), clock_now_ns());
       update_rx.reset();
     }
+  // The strategy test runner goes on even when no frame is drawn after this.
+  tester_runner_step(*this);
 }
 
 }  // namespace qx::app

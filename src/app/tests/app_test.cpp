@@ -11,8 +11,13 @@
 #include <thread>
 
 #include "app/app.hpp"
+#include "app/feature_windows_state.hpp"
+#include "app/start/clock.hpp"
 #include "app/start/starter_layout.hpp"
+#include "app/tester_window_state.hpp"
 #include "app/tests/headless_app.hpp"
+#include "app/trade_desk.hpp"
+#include "news/fetch.hpp"
 #include "shell/file_write.hpp"
 #include "shell/layout_json.hpp"
 
@@ -40,12 +45,97 @@ TEST_F(HeadlessApp, ConnectsThroughTheBootThreadAndSavesOnExit) {
   EXPECT_STREQ(app->timing.phase_marks[33].label, "dialogs: panel settings, help, toasts, cards");
   EXPECT_STREQ(app->timing.phase_marks[34].label, "dialogs");
   EXPECT_STREQ(app->timing.phase_marks[41].label, "after frame");
+  // Every chart leaves its bar context for its own widgets (once its panel is built:
+  // a slow engine may answer a chart's subscription a frame or two late).
+  auto charts_built = [&] {
+    for (const auto& [id, slot] : app->panels)
+      if (slot.kind == "chart" && !slot.host) return false;
+    return true;
+  };
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !charts_built() && std::chrono::steady_clock::now() < until;)
+    frame();
+  frame();
+  size_t charts = 0;
+  for (const auto& [id, slot] : app->panels) {
+    if (slot.kind != "chart") continue;
+    ++charts;
+    const BarContext* bc = tk.ui_memory().get<BarContext>(ui_child_id("bar_context", id));
+    ASSERT_TRUE(bc) << "panel " << id;
+    EXPECT_EQ(bc->size_scale, 100'000'000) << "practice sizes have eight decimals";
+  }
+  EXPECT_EQ(charts, 2u);
   app->on_exit();
   EXPECT_EQ(read_all(dir / "settings.json"), "{\n  \"version\": 1,\n  \"look\": 2,\n  \"values\": {}\n}");
   auto saved = shell::layout_read_file((dir / "layout.json").string());
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->instruments.size(), 10u);
   EXPECT_FALSE(app->connection->live) << "the exit hook stops the engine";
+}
+
+// The news fetcher starts with the App (the rail counts headlines while the pane is
+// shut) and is told to end by the exit hook, which never waits for it.
+TEST_F(HeadlessApp, TheNewsFetcherRunsFromTheStartAndIsToldToEndOnExit) {
+  start({});
+  FeatureWindows& w = *app->feature_windows;
+  ASSERT_TRUE(w.news_shared);
+  ASSERT_TRUE(w.news_stop);
+  EXPECT_FALSE(w.news_stop->load());
+  EXPECT_FALSE(w.news_settings.open) << "the pane stays shut";
+  EXPECT_TRUE(news::news_config_snapshot(*w.news_shared).feeds.empty()) << "a test asks no feed";
+  EXPECT_FALSE(w.news_settings.feeds.empty()) << "the user's feeds stay in the settings";
+  EXPECT_EQ(w.news_settings.read_mark, clock_now_ns() / 1'000'000'000)
+      << "the first start marks what came before as read";
+  app->on_exit();
+  EXPECT_TRUE(w.news_stop->load());
+}
+
+// A read mark in the layout is kept; the exit hook empties the account sessions and
+// releases paper automation.
+TEST_F(HeadlessApp, TheExitHookKeepsAReadMarkAndReleasesSessionsAndAutomation) {
+  shell::DockLayout l = build_starter_layout({{"binance", "BTCUSDT"}});
+  l.extras.push_back({"news", core::JsonValue::object()});
+  core::json_object_insert(l.extras.back().value, "read_mark", core::JsonValue::integer(1'700'000'000));
+  ASSERT_TRUE(shell::layout_write_file(l, (dir / "layout.json").string()));
+  start({});
+  EXPECT_EQ(app->feature_windows->news_settings.read_mark, 1'700'000'000);
+  frame();
+  ASSERT_TRUE(app->tester_windows);
+  struct CountingLink final : AutomationLink {
+    explicit CountingLink(std::vector<AutomationCommand>& sent) : sent_(sent) {}
+    bool send(AutomationCommand c) override {
+      sent_.push_back(c);
+      return true;
+    }
+    std::optional<std::vector<SlotReport>> reports() override { return std::vector<SlotReport>{}; }
+    std::vector<AutomationCommand>& sent_;
+  };
+  std::vector<AutomationCommand> sent;
+  app->tester_windows->automation.worker = std::make_unique<CountingLink>(sent);
+  app->trade->sessions.push_back(nullptr);
+  app->on_exit();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].kind, AutomationCommandKind::StopAll);
+  EXPECT_FALSE(sent[0].close) << "positions are left as they are";
+  EXPECT_FALSE(app->tester_windows->automation.worker);
+  EXPECT_TRUE(app->trade->sessions.empty());
+}
+
+// The strategy tester's runner also runs before each frame: a card read is taken in
+// without a frame update.
+TEST_F(HeadlessApp, TheBeforeFrameHookRunsTheStrategyTestRunner) {
+  start({});
+  app->before_frame(tk);
+  ASSERT_TRUE(app->tester_windows);
+  TesterState& s = app->tester_windows->tester;
+  s.cards_folder.reset();
+  tester_load_card(s, (dir / "strategy.wasm").string());
+  ASSERT_TRUE(s.card_load_reply);
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       s.card_load_reply && std::chrono::steady_clock::now() < until;)
+    app->before_frame(tk);
+  EXPECT_FALSE(s.card_load_reply) << "the reply was taken";
+  EXPECT_FALSE(s.card_unreadable);
 }
 
 TEST_F(HeadlessApp, Hooks) {

@@ -87,6 +87,7 @@ TEST_F(HeadlessApp, PriceAndBarRulesFireFromThePracticeEngine) {
   o.practice = true;
   BootHooks h;
   h.tuning.virtual_clock = true;  // the practice market runs on, without a step limit
+  h.news_offline = true;
   app = std::make_unique<App>(tk, o, app_boot(o, dir.string(), h));
   frames_until_connected();
   frame();
@@ -256,7 +257,7 @@ TEST_F(HeadlessApp, NewsToggleOpensThePaneAndStoresItsSettingsInTheLayout) {
   run_command(*app, "news.toggle");
   frame();
   EXPECT_TRUE(w.news_settings.open);
-  EXPECT_TRUE(w.news_shared) << "the fetcher starts when the pane first opens";
+  EXPECT_TRUE(w.news_shared) << "the fetcher runs from the start";
   const core::JsonValue* stored = news_member();
   ASSERT_TRUE(stored);
   const core::JsonValue* open = core::json_object_get(*stored, "open");

@@ -198,8 +198,8 @@ TEST_F(Window, SigtermClosesNormallyAndSavesFilesThatParse) {
                           env({{"QX_TEST_PRACTICE_STEPS", "<unset>"}}), err_file());
   ASSERT_GT(pid, 0);
   // The window run's threads and the practice engine's, once the boot thread has answered.
-  const std::set<std::string> wanted = {"qx-launcher",     "qx-signals", "qx-app-bell",   "qx-perf-log",
-                                        "qx-proc-sampler", "qx-shard-0", "qx-feed-synth", "qx-app-gpu"};
+  const std::set<std::string> wanted = {"qx-launcher", "qx-signals",    "qx-app-bell", "qx-perf-log", "qx-proc-sampler",
+                                        "qx-shard-0",  "qx-feed-synth", "qx-app-gpu",  "qx-news"};
   std::set<std::string> seen;
   for (auto until = Clock::now() + std::chrono::seconds(120); Clock::now() < until;) {
     seen = thread_names(pid);
@@ -424,7 +424,7 @@ TEST_F(Window, PracticePanelsAreDockedAndTabsSwapSplitPlaceAndFloat) {
   struct Step {
     const char* name;
     std::string script;
-    const char* shape;     // the layout file after the run
+    const char* shape;               // the layout file after the run
     const char* floating = nullptr;  // the picture of a floating native window, when one shows
   } steps[] = {
       {"practice_docked", "0 wait ready\n60 shot practice_docked\n61 close\n",
@@ -454,8 +454,7 @@ TEST_F(Window, PracticePanelsAreDockedAndTabsSwapSplitPlaceAndFloat) {
        "h(v(chart1:candle,h(chart5:resting_orders,dom6)),tape4,dom2) floating=1", "torn_out-floating-1"},
       // The next run opens it again in its own window; closing that window
       // puts the watchlist back into the main window.
-      {"window_closed",
-       "0 wait ready\n20 shot reopened\n24 close window\n40 shot window_closed\n41 close\n",
+      {"window_closed", "0 wait ready\n20 shot reopened\n24 close window\n40 shot window_closed\n41 close\n",
        "h(v(h(chart1:candle,watchlist3),h(chart5:resting_orders,dom6)),tape4,dom2) floating=0", "reopened-floating-1"},
   };
   for (const Step& st : steps) {
