@@ -13,6 +13,7 @@
 #include "app/alert_feed.hpp"
 #include "app/app.hpp"
 #include "app/app_commands.hpp"
+#include "app/diag_snapshot.hpp"
 #include "app/feature_windows_state.hpp"
 #include "app/replay_session.hpp"
 #include "app/replay_ui/import_flow.hpp"
@@ -530,28 +531,10 @@ void feature_windows_frame(App& app) {
     }
   }
   if (w.diagnostics_open) {
-    // Figures this build gathers: the process, the frame times and the engine totals.
-    windows::DiagSnapshot snap;
-    if (app.proc_sample) {
-      std::lock_guard lock(app.proc_sample->lock);
-      snap.private_bytes = app.proc_sample->private_bytes;
-      snap.working_set = app.proc_sample->working_set;
-      snap.peak_working_set = app.proc_sample->peak_working_set;
-      snap.threads = app.proc_sample->thread_count;
-    }
-    const std::vector<uint32_t> frames(app.timing.frame_time_ring.begin(), app.timing.frame_time_ring.end());
-    windows::diagnostics_frames(snap, frames, app.timing.completed_frames);
-    if (app.connection && app.connection->live && app.connection->live->api) {
-      // The engine's totals; views are counted by the engine's own subscriptions.
-      const engine::EngineStats es = app.connection->live->api->read_engine_stats();
-      windows::DiagTotals t;
-      t.events_per_s = es.events_per_second;
-      t.deepest_queue = es.peak_backlog;
-      t.views = es.subscriptions;
-      t.gaps = es.feed_gap_events;
-      t.resyncs = es.feed_book_resyncs;
-      snap.totals = std::move(t);
-    }
+    // The engine's sizes arrive from their own thread; the rest is read here.
+    request_diag_sizes(app, clock_now_ns());
+    build_diag_snapshot(app);
+    const windows::DiagSnapshot& snap = app.diag->snapshot;
     const std::string report = windows::diagnostics_report(snap);
     if (windows::diagnostics_window(w.diagnostics_open, report)) act.set_clipboard(report);
     if (w.diagnostics_open) app.toolkit.request_repaint_after(500'000'000);

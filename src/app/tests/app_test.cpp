@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/app.hpp"
+#include "app/diag_snapshot.hpp"
 #include "app/feature_windows_state.hpp"
 #include "app/start/clock.hpp"
 #include "app/start/starter_layout.hpp"
@@ -136,6 +137,45 @@ TEST_F(HeadlessApp, TheBeforeFrameHookRunsTheStrategyTestRunner) {
     app->before_frame(tk);
   EXPECT_FALSE(s.card_load_reply) << "the reply was taken";
   EXPECT_FALSE(s.card_unreadable);
+}
+
+// The diagnostics' figures: one scene row per built panel in label order, and the
+// engine's sizes from a background request, at most one under way and one a second.
+TEST_F(HeadlessApp, DiagnosticsTakeTheEngineSizesFromABackgroundRequest) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frames_until_connected();
+  int64_t now = clock_now_ns();
+  request_diag_sizes(*app, now);
+  ASSERT_TRUE(app->diag->pending) << "a request starts with a running engine";
+  const auto first = app->diag->pending;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       app->diag->pending == first && std::chrono::steady_clock::now() < until;)
+    request_diag_sizes(*app, now);
+  EXPECT_NE(app->diag->pending, first) << "the answer was taken";
+  EXPECT_FALSE(app->diag->pending) << "no new request within a second of the last";
+  ASSERT_TRUE(app->diag->snapshot.totals);
+  EXPECT_EQ(app->diag->snapshot.engines.size(), app->connection->live->instruments.size());
+  request_diag_sizes(*app, now + 1'000'000'000);
+  const auto second = app->diag->pending;
+  ASSERT_TRUE(second) << "the next one after a second";
+  {
+    std::lock_guard lock(second->lock);
+    second->closed = true;  // its answer never comes
+    second->answer.reset();
+  }
+  request_diag_sizes(*app, now + 5'000'000'000);
+  EXPECT_EQ(app->diag->pending, second) << "never two at once";
+  build_diag_snapshot(*app);
+  const windows::DiagSnapshot& s = app->diag->snapshot;
+  EXPECT_TRUE(s.totals) << "the engine part carries over";
+  size_t built = 0;
+  for (const auto& [id, slot] : app->panels) built += slot.host ? 1 : 0;
+  ASSERT_EQ(s.scenes.size(), built);
+  EXPECT_TRUE(
+      std::is_sorted(s.scenes.begin(), s.scenes.end(), [](const auto& a, const auto& b) { return a.label < b.label; }));
+  EXPECT_NE(windows::diagnostics_report(s).find("Engine "), std::string::npos);
 }
 
 TEST_F(HeadlessApp, Hooks) {
