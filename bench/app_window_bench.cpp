@@ -200,9 +200,10 @@ void BM_IdleWindowCpu(benchmark::State& state) {
       waitpid(xvfb, nullptr, 0);
       return qx::bench::fail_run(state, "the layout without instruments could not be written");
     }
-    const pid_t app =
-        spawn({QX_LAUNCHER, "--data-dir", (dir / "data").string(), "--layout", layout.string(), "--size", "1280x800"},
-              {"DISPLAY=" + display, "LP_NUM_THREADS=2"});
+    // Practice data for no instruments: nothing to connect, no market, nothing that animates.
+    const pid_t app = spawn({QX_LAUNCHER, "--data-dir", (dir / "data").string(), "--layout", layout.string(),
+                             "--practice", "--size", "1280x800"},
+                            {"DISPLAY=" + display, "LP_NUM_THREADS=2"});
     bool started = false;
     for (auto until = Clock::now() + std::chrono::seconds(60); app > 0 && !started && Clock::now() < until;) {
       started = has_thread(app, "qx-app-bell");

@@ -118,8 +118,12 @@ void build_diag_snapshot(App& app) {
     return std::tie(a.label, a.quads, a.lines, a.texts, a.text_bytes) <
            std::tie(b.label, b.quads, b.lines, b.texts, b.text_bytes);
   });
-  // The glyph atlas is one fixed texture; the other GPU figures need the renderer's own sizes.
-  if (app.renderer) s.glyph_atlas = 4'194'304;
+  // The panels' pictures and the one fixed glyph atlas; the buffer figure needs the renderer's own sizes.
+  if (app.renderer) {
+    s.glyph_atlas = 4'194'304;
+    for (const auto& [id, slot] : app.panels)
+      if (slot.has_target) s.panel_images += uint64_t(slot.pixel_width) * slot.pixel_height * 4;
+  }
   if (app.panel_ctl.ctl) {
     const sdk::AsyncCtl& ctl = *app.panel_ctl.ctl;
     s.lane_subscribe = ctl.counter(sdk::kCtlCtlPosted);

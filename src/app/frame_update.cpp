@@ -202,8 +202,9 @@ void App::update(gui::Toolkit& tk) {
   // waits to be taken in), look again soon: nothing else would wake the window.
   if (!connection || connection->pending || connection->standby)
     tk.request_repaint_after(50'000'000);
-  else if (connection->live_mode && !connection->live)
-    tk.request_repaint_after(500'000'000);  // the next try after a refusal
+  else if (const auto due = next_connect_due(*connection))
+    // The next try after a refusal: a window left alone wakes only for it.
+    tk.request_repaint_after(std::clamp<int64_t>(*due - clock_now_ns(), 1'000'000, 30'000'000'000));
 }
 
 }  // namespace qx::app

@@ -489,6 +489,11 @@ void start_practice_engine(DataConnection& c, const std::string& reason) {
   make_live(c, std::move(*started));
 }
 
+std::optional<int64_t> next_connect_due(const DataConnection& c) {
+  if (!connect_needed(c)) return std::nullopt;
+  return c.last_attempt == 0 ? 0 : c.last_attempt + backoff_ns(c);
+}
+
 bool start_connection_worker(DataConnection& c) {
   return start_connection_worker(c, clock_now_ns());
 }

@@ -110,6 +110,10 @@ DataConnection data_connection_new(std::vector<shell::InstrumentRef> wanted, boo
 bool start_connection_worker(DataConnection& c);
 bool start_connection_worker(DataConnection& c, int64_t now);
 
+// When the step will next start a connect (process-clock ns; 0 at once), none while
+// no connect is needed: the window need not wake before then.
+std::optional<int64_t> next_connect_due(const DataConnection& c);
+
 // Builds and starts a practice engine for the wanted list and makes it live.
 void start_practice_engine(DataConnection& c, const std::string& reason);
 

@@ -106,6 +106,7 @@ TEST(Connection, RefusalsRetryAfterGrowingGapsAndTheRequestLimitAfterAMoment) {
   settle_at(c, now);
   ++asked;
   for (int64_t gap : gaps) {
+    EXPECT_EQ(next_connect_due(c), now + gap) << "the window wakes for the next try";
     start_connection_worker(c, now + gap - 1);
     EXPECT_FALSE(c.pending.has_value()) << "retried before " << gap;
     now += gap;
@@ -124,6 +125,7 @@ TEST(Connection, RefusalsRetryAfterGrowingGapsAndTheRequestLimitAfterAMoment) {
   answers.push_back("no connection to the exchange");
   start_connection_worker(c, now + 1);
   EXPECT_TRUE(c.pending.has_value());
+  EXPECT_FALSE(next_connect_due(c)) << "nothing to wake for while a connect runs";
   settle_at(c, now + 1);
   // In practice mode a reconnect request does nothing.
   DataConnection p = data_connection_new({}, false);
