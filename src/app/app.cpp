@@ -4,6 +4,7 @@
 
 #include "app/app_chrome.hpp"
 #include "app/chart_controls.hpp"
+#include "app/chart_looks.hpp"
 #include "app/link_offer.hpp"
 #include "app/market_panels.hpp"
 #include "app/panel_config.hpp"
@@ -106,6 +107,8 @@ App::App(gui::Toolkit& tk, StartOptions opts, BootState boot, AppFaults f)
     } catch (const std::system_error&) {
     }
   }
+  // The user's saved chart looks and recent colours, for the look editor.
+  load_chart_looks(data_folder);
   // News: the fetcher runs from the start, so the rail counts new headlines while the pane is shut.
   feature_windows_start_news(*this, boot.news_fetch);
   // Usage data: the consent record decides; the crash tally of earlier runs is

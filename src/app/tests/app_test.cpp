@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/app.hpp"
+#include "app/chart_looks.hpp"
 #include "app/diag_snapshot.hpp"
 #include "app/feature_windows_state.hpp"
 #include "app/start/clock.hpp"
@@ -176,6 +177,53 @@ TEST_F(HeadlessApp, DiagnosticsTakeTheEngineSizesFromABackgroundRequest) {
   EXPECT_TRUE(
       std::is_sorted(s.scenes.begin(), s.scenes.end(), [](const auto& a, const auto& b) { return a.label < b.label; }));
   EXPECT_NE(windows::diagnostics_report(s).find("Engine "), std::string::npos);
+}
+
+// chart_looks.json: at most 24 looks with names of at most 24 characters and 10 recent
+// colours; unusable entries are left out; the App reads the file into the shared store.
+TEST_F(HeadlessApp, SavedChartLooksAreReadAtTheStart) {
+  std::string mine;
+  for (int i = 0; i < 30; ++i)
+    mine += std::string(i ? "," : "") + R"({"name": "  look )" + std::to_string(i) +
+            R"(  ", "look": {"up_body": "#00FF00"}})";
+  // 26 characters after trimming, the last four of two bytes each: cut after the 24th character.
+  const std::string long_name = "  " + std::string(22, 'x') + "éééé  ";
+  std::string recent;
+  for (int i = 0; i < 12; ++i)
+    recent += std::string(i ? "," : "") + "\" #0000" + (i < 10 ? "0" : "") + std::to_string(i) + " \"";
+  struct Case {
+    std::string text;
+    size_t looks, colours;
+    std::string first_name;
+  } cases[] = {
+      {"{\"mine\": [" + mine + "], \"recent\": [" + recent + "]}", 24, 10, "look 0"},
+      {R"({"mine": [{"name": ")" + long_name + R"(", "look": {}}]})", 1, 0, std::string(22, 'x') + "éé"},
+      {R"({"mine": [7, {"look": {}}, {"name": 3, "look": {}}, {"name": "a"}, {"name": "b", "look": {"up_body": 5}},
+                    {"name": "ok", "look": {}}],
+          "recent": ["#12345", "#1234567", "#GG0000", 3, "#ABCDEF"]})",
+       1, 1, "ok"},
+      {R"({"mine": {"name": "x", "look": {}}, "recent": ["#000000"]})", 0, 1, ""},
+      {R"({"mine": []} x)", 0, 0, ""},
+      {R"([1])", 0, 0, ""},
+  };
+  for (const Case& c : cases) {
+    const ChartLooks l = chart_looks_from_text(c.text);
+    EXPECT_EQ(l.mine.size(), c.looks) << c.text;
+    EXPECT_EQ(l.recent.size(), c.colours) << c.text;
+    if (!l.mine.empty()) EXPECT_EQ(l.mine.front().name, c.first_name) << c.text;
+  }
+  std::ofstream(dir / "chart_looks.json") << cases[0].text;
+  start({});
+  const ChartLooks shared = chart_looks_current();
+  ASSERT_EQ(shared.mine.size(), 24u);
+  EXPECT_EQ(shared.mine[23].name, "look 23");
+  EXPECT_EQ(shared.mine[0].look.up_body, 0xFF00FF00u);
+  EXPECT_EQ(shared.recent.front(), 0xFF000000u);
+  EXPECT_EQ(shared.recent.back(), 0xFF090000u);
+  fs::remove(dir / "chart_looks.json");
+  app.reset();
+  start({});
+  EXPECT_EQ(chart_looks_current(), ChartLooks{}) << "a start without the file empties the store";
 }
 
 TEST_F(HeadlessApp, Hooks) {
