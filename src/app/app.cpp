@@ -107,6 +107,14 @@ App::App(gui::Toolkit& tk, StartOptions opts, BootState boot, AppFaults f)
     } catch (const std::system_error&) {
     }
   }
+  // A run on the untouched starter layout (Binance first) may fall back to Hyperliquid later.
+  // The starter is compared after the same default links as the run's layout got above.
+  if (!layout.instruments.empty() && layout.instruments.front().venue == core::VenueCode::Binance) {
+    std::string text = shell::layout_to_json_text(layout);
+    shell::DockLayout starter = build_starter_layout(starter_instruments());
+    apply_default_links(starter);
+    if (text == shell::layout_to_json_text(starter)) binance_check = std::move(text);
+  }
   // The user's saved chart looks and recent colours, for the look editor.
   load_chart_looks(data_folder);
   // News: the fetcher runs from the start, so the rail counts new headlines while the pane is shut.

@@ -111,6 +111,9 @@ class App final : public gui::AppHooks {
   std::vector<shell::KeyBinding> key_bindings;
   std::string templates_dir;
   bool legal_notice = false;  // the first-start notice was seen (first_run.txt)
+  // The starter layout's text when the run started on it with Binance first: the quotes
+  // phase may then fall back to Hyperliquid when Binance public data does not deliver.
+  std::optional<std::string> binance_check;
 
   // ---- data connection: the boot thread's answer is polled each frame
   BootThread boot_thread;

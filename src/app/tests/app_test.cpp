@@ -226,6 +226,25 @@ TEST_F(HeadlessApp, SavedChartLooksAreReadAtTheStart) {
   EXPECT_EQ(chart_looks_current(), ChartLooks{}) << "a start without the file empties the store";
 }
 
+// The Binance fallback is armed only for a run on the untouched starter layout.
+TEST_F(HeadlessApp, TheBinanceCheckIsArmedOnlyOnTheStarterLayout) {
+  start({});
+  ASSERT_TRUE(app->binance_check);
+  EXPECT_EQ(*app->binance_check, shell::layout_to_json_text(app->layout));
+  app.reset();
+  shell::DockLayout moved = build_starter_layout(starter_instruments());
+  shell::layout_find_panel_mut(moved, 1)->settings = core::JsonValue::object();
+  ASSERT_TRUE(shell::layout_write_file(moved, (dir / "layout.json").string()));
+  start({});
+  EXPECT_FALSE(app->binance_check) << "a changed layout";
+  app.reset();
+  StartOptions o;
+  o.practice = true;
+  fs::remove(dir / "layout.json");
+  start(o);
+  EXPECT_FALSE(app->binance_check) << "the practice starter shows a heat map too";
+}
+
 TEST_F(HeadlessApp, Hooks) {
   start({});
   app->background = 0x120080FFu;  // the fourth byte is not used: the window is cleared opaque
