@@ -118,7 +118,12 @@ App::App(gui::Toolkit& tk, StartOptions opts, BootState boot, AppFaults f)
   // The user's saved chart looks and recent colours, for the look editor.
   load_chart_looks(data_folder);
   // News: the fetcher runs from the start, so the rail counts new headlines while the pane is shut.
+#ifdef QX_TEST_HOOKS
+  // Test builds never ask the network for headlines: a test talks to loopback peers only.
+  feature_windows_start_news(*this, false);
+#else
   feature_windows_start_news(*this, boot.news_fetch);
+#endif
   // Usage data: the consent record decides; the crash tally of earlier runs is
   // taken in (there is no usage store to count it in yet, so it is dropped).
   {

@@ -78,11 +78,7 @@ TestHooks read_test_hooks() {
     h.script = std::make_shared<gui::InputScript>(std::move(*s));
   }
   if (const char* d = std::getenv("QX_TEST_SHOTS")) h.shots = d;
-  if (const char* c = std::getenv("QX_TEST_CLOCK")) {
-    clock_set_test_anchor(std::strtoll(c, nullptr, 10));
-    // A run on the test clock gives the same pixels every time: no headlines from the network.
-    h.boot.news_offline = true;
-  }
+  if (const char* c = std::getenv("QX_TEST_CLOCK")) clock_set_test_anchor(std::strtoll(c, nullptr, 10));
   if (const char* n = std::getenv("QX_TEST_PRACTICE_STEPS")) {
     h.boot.tuning.virtual_clock = true;
     h.boot.tuning.max_steps = std::strtoull(n, nullptr, 10);

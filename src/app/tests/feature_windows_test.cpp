@@ -87,7 +87,6 @@ TEST_F(HeadlessApp, PriceAndBarRulesFireFromThePracticeEngine) {
   o.practice = true;
   BootHooks h;
   h.tuning.virtual_clock = true;  // the practice market runs on, without a step limit
-  h.news_offline = true;
   app = std::make_unique<App>(tk, o, app_boot(o, dir.string(), h));
   frames_until_connected();
   frame();

@@ -65,7 +65,6 @@ class HeadlessApp : public testing::Test {
     BootHooks h;
     h.tuning.virtual_clock = true;
     h.tuning.max_steps = 100;
-    h.news_offline = true;
     app = std::make_unique<App>(tk, o, app_boot(o, dir.string(), h));
   }
   void frame() {
