@@ -9,3 +9,11 @@ if(TARGET qx_app)
   target_link_libraries(app_panels_bench PRIVATE qx_app benchmark::benchmark Threads::Threads)
   set_target_properties(app_panels_bench PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
 endif()
+# The App's frame without the render pass and its exit hook over a faked toolkit, and
+# the program's idle window under a virtual X server.
+if(TARGET qx_app)
+  add_executable(app_window_bench ${CMAKE_CURRENT_SOURCE_DIR}/app_window_bench.cpp)
+  target_link_libraries(app_window_bench PRIVATE qx_app benchmark::benchmark Threads::Threads)
+  target_compile_definitions(app_window_bench PRIVATE QX_LAUNCHER="$<TARGET_FILE:qx-launcher>")
+  add_dependencies(app_window_bench qx-launcher)
+endif()

@@ -19,6 +19,7 @@
 
 #include "app/app.hpp"
 #include "app/palette.hpp"
+#include "app_no_window.hpp"
 #include "bench_common.hpp"
 #include "shell/layout.hpp"
 
@@ -68,31 +69,16 @@ void BM_PaletteQueryPerFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_PaletteQueryPerFrame)->Unit(benchmark::kMicrosecond);
 
-// A window that is never shown.
-class NoWindow final : public qx::gui::Toolkit {
- public:
-  void request_repaint() override {}
-  void request_repaint_after(int64_t) override {}
-  void request_close() override {}
-  bool minimized() const override { return false; }
-  std::optional<bool> focused() const override { return true; }
-  uint64_t frame_count() const override { return 0; }
-  float pixels_per_point() const override { return 1.0f; }
-  std::vector<qx::gui::MonitorInfo> monitors() const override { return {}; }
-  double refresh_hz() const override { return 60.0; }
-  std::array<int, 2> window_size() const override { return {1280, 800}; }
-  bool has_native_window() const override { return false; }
-};
-
 void BM_ApplyThousandUiActions(benchmark::State& state) {
   namespace fs = std::filesystem;
   const fs::path dir = fs::temp_directory_path() / ("qx-palette-bench-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   ImGuiContext* ctx = ImGui::CreateContext();
   ImGui::GetIO().IniFilename = nullptr;
-  NoWindow tk;
+  qx::bench::NoWindow tk;
   qx::app::StartOptions options;
   qx::app::BootHooks hooks;
+  hooks.news_offline = true;
   auto app = std::make_unique<qx::app::App>(tk, options, qx::app::app_boot(options, dir.string(), hooks));
   const std::vector<uint64_t> ids = qx::shell::layout_all_panel_ids(app->layout);
   qx::core::JsonValue patch = qx::core::JsonValue::object();

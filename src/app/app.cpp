@@ -4,11 +4,12 @@
 
 #include "app/app_chrome.hpp"
 #include "app/chart_controls.hpp"
+#include "app/chart_looks.hpp"
 #include "app/link_offer.hpp"
 #include "app/market_panels.hpp"
 #include "app/panel_config.hpp"
-#include "app/replay_session.hpp"
 #include "app/panel_outbox.hpp"
+#include "app/replay_session.hpp"
 #include "app/start/clock.hpp"
 #include "app/start/crash_log.hpp"
 #include "app/start/folders.hpp"
@@ -106,6 +107,23 @@ App::App(gui::Toolkit& tk, StartOptions opts, BootState boot, AppFaults f)
     } catch (const std::system_error&) {
     }
   }
+  // A run on the untouched starter layout (Binance first) may fall back to Hyperliquid later.
+  // The starter is compared after the same default links as the run's layout got above.
+  if (!layout.instruments.empty() && layout.instruments.front().venue == core::VenueCode::Binance) {
+    std::string text = shell::layout_to_json_text(layout);
+    shell::DockLayout starter = build_starter_layout(starter_instruments());
+    apply_default_links(starter);
+    if (text == shell::layout_to_json_text(starter)) binance_check = std::move(text);
+  }
+  // The user's saved chart looks and recent colours, for the look editor.
+  load_chart_looks(data_folder);
+  // News: the fetcher runs from the start, so the rail counts new headlines while the pane is shut.
+#ifdef QX_TEST_HOOKS
+  // Test builds never ask the network for headlines: a test talks to loopback peers only.
+  feature_windows_start_news(*this, false);
+#else
+  feature_windows_start_news(*this, boot.news_fetch);
+#endif
   // Usage data: the consent record decides; the crash tally of earlier runs is
   // taken in (there is no usage store to count it in yet, so it is dropped).
   {
@@ -264,13 +282,23 @@ void App::on_exit() {
   save_settings_json();
   // 2. The file writer gets at most 10 s.
   (void)shell::file_writer_drain(10'000);
-  // 3. The repaint bell.
+  // 3. The repaint bell; the news fetcher is told to end (never waited for).
   if (bell) bell->stop();
+  feature_windows_stop_news(*this);
+  // 4. Usage data is not kept in a store of its own yet: nothing to flush.
   // 5. Panels.
   release_panel_targets(panels, renderer.get());
   engine_polls = {};
   panels.clear();
   panel_ctl = {};
+  // 6. Account sessions, in list order.
+  if (trade) {
+    for (auto& session : trade->sessions) session.reset();
+    trade->sessions.clear();
+    trade->live_pending_account.reset();
+  }
+  // 7. Paper automation: stop all with positions kept; the worker ends on its own thread.
+  tester_windows_exit(*this);
   // 8.-9. Active, then standby connection (engines stopped and joined here).
   if (connection) {
     connection->live.reset();
@@ -278,6 +306,7 @@ void App::on_exit() {
     // 10. A running connect: its thread stops what it builds.
     drop_pending_connect(*connection);
   }
+  // 11. The fundamentals hub comes with its own service; this build runs none.
 }
 
 void App::raw_input_hook(gui::Toolkit& tk, gui::RawInput& input) {
@@ -299,6 +328,8 @@ void App::before_frame(gui::Toolkit&) {
       push_toast(toasts, std::move(*msg), clock_now_ns());
       update_rx.reset();
     }
+  // The strategy test runner goes on even when no frame is drawn after this.
+  tester_runner_step(*this);
 }
 
 }  // namespace qx::app

@@ -44,6 +44,7 @@ struct ChartStyle;
 namespace qx::app {
 
 struct AppDock;
+struct DiagState;
 struct AppChrome;
 struct CommandState;
 struct TicketUi;
@@ -110,6 +111,9 @@ class App final : public gui::AppHooks {
   std::vector<shell::KeyBinding> key_bindings;
   std::string templates_dir;
   bool legal_notice = false;  // the first-start notice was seen (first_run.txt)
+  // The starter layout's text when the run started on it with Binance first: the quotes
+  // phase may then fall back to Hyperliquid when Binance public data does not deliver.
+  std::optional<std::string> binance_check;
 
   // ---- data connection: the boot thread's answer is polled each frame
   BootThread boot_thread;
@@ -168,9 +172,9 @@ class App final : public gui::AppHooks {
   std::map<std::string, uint64_t> command_usage_counts;
   std::shared_ptr<CommandState> cmd;  // keys, palette, settings window, symbol entry (made on first use)
   FeatureWindowsPtr feature_windows = feature_windows_new();  // alerts, replay and import, ...
-  std::unique_ptr<TicketUi> ticket_ui;          // order tickets and body marks, made on first use
-  std::optional<uint64_t> one_click_request;  // a panel whose one-click switch waits for the user's consent
-  std::unique_ptr<TradeDesk> trade;  // order questions, one-click trading, live commands, trade popups
+  std::unique_ptr<TicketUi> ticket_ui;                        // order tickets and body marks, made on first use
+  std::optional<uint64_t> one_click_request;       // a panel whose one-click switch waits for the user's consent
+  std::unique_ptr<TradeDesk> trade;                // order questions, one-click trading, live commands, trade popups
   std::unique_ptr<PanelOutboxState> panel_outbox;  // panels' outboxes, quotes and queued commands (made on first use)
 
   // ---- user interface
@@ -200,6 +204,7 @@ class App final : public gui::AppHooks {
   std::shared_ptr<ProcSample> proc_sample;
   std::unique_ptr<ProcSampler> proc_sampler;
   std::shared_ptr<UpdateSlot> update_rx;  // present while the update check may still answer
+  std::shared_ptr<DiagState> diag;        // the performance diagnostics' figures (made on first use)
 
   // ---- the strategy tester, the script editor and the strategy windows
   std::unique_ptr<TesterWindows, TesterWindowsDeleter> tester_windows;

@@ -13,6 +13,7 @@
 #include "app/alert_feed.hpp"
 #include "app/app.hpp"
 #include "app/app_commands.hpp"
+#include "app/diag_snapshot.hpp"
 #include "app/feature_windows_state.hpp"
 #include "app/replay_session.hpp"
 #include "app/replay_ui/import_flow.hpp"
@@ -254,8 +255,8 @@ const std::string& news_chart_symbol(App& app, FeatureWindows& w) {
 }
 
 void news_configure(FeatureWindows& w) {
-  news::NewsThreadConfig c{w.news_settings.feeds, news::news_tags_parse_or_default(w.news_settings.tags),
-                           w.news_settings.refresh_s};
+  news::NewsThreadConfig c{w.news_fetch ? w.news_settings.feeds : std::vector<news::NewsFeed>{},
+                           news::news_tags_parse_or_default(w.news_settings.tags), w.news_settings.refresh_s};
   if (!w.news_shared) {
     w.news_shared = news::news_shared_new(std::move(c));
     w.news_stop = std::make_shared<std::atomic<bool>>(false);
@@ -381,17 +382,30 @@ void retention_frame(App& app, FeatureWindows& w, int64_t now) {
 
 }  // namespace
 
+void feature_windows_start_news(App& app, bool fetch) {
+  FeatureWindows& w = *app.feature_windows;
+  const int64_t now_ns = clock_now_ns();
+  w.news_loaded = true;
+  w.news_fetch = fetch;
+  w.news_settings = news::news_settings_default();
+  if (auto message = news::news_settings_from_layout(w.news_settings, app.layout.extras))
+    push_toast(app.toasts, *message, now_ns);
+  // The first start counts every headline before it as read.
+  if (w.news_settings.read_mark == 0) w.news_settings.read_mark = std::max<int64_t>(0, now_ns / 1'000'000'000);
+  if (!w.news_shared) news_configure(w);
+}
+
+void feature_windows_stop_news(App& app) {
+  // The fetcher holds its own references and ends at its next look at the flag; a
+  // request in flight finishes on its own thread, never waited for here.
+  if (app.feature_windows && app.feature_windows->news_stop) app.feature_windows->news_stop->store(true);
+}
+
 std::array<float, 4> news_pane_frame(App& app, std::array<float, 4> rect) {
   FeatureWindows& w = *app.feature_windows;
   const int64_t now_ns = clock_now_ns();
   const int64_t now_s = now_ns / 1'000'000'000;
-  if (!w.news_loaded) {
-    w.news_loaded = true;
-    w.news_settings = news::news_settings_default();
-    if (auto message = news::news_settings_from_layout(w.news_settings, app.layout.extras))
-      push_toast(app.toasts, *message, now_ns);
-  }
-  if (w.news_settings.open && !w.news_shared) news_configure(w);
+  if (!w.news_loaded) feature_windows_start_news(app, w.news_fetch);
   std::shared_ptr<const news::NewsSnapshot> current;
   if (w.news_shared) {
     const uint64_t stamp = w.news_shared->items_stamp.load();
@@ -539,28 +553,10 @@ void feature_windows_frame(App& app) {
     }
   }
   if (w.diagnostics_open) {
-    // Figures this build gathers: the process, the frame times and the engine totals.
-    windows::DiagSnapshot snap;
-    if (app.proc_sample) {
-      std::lock_guard lock(app.proc_sample->lock);
-      snap.private_bytes = app.proc_sample->private_bytes;
-      snap.working_set = app.proc_sample->working_set;
-      snap.peak_working_set = app.proc_sample->peak_working_set;
-      snap.threads = app.proc_sample->thread_count;
-    }
-    const std::vector<uint32_t> frames(app.timing.frame_time_ring.begin(), app.timing.frame_time_ring.end());
-    windows::diagnostics_frames(snap, frames, app.timing.completed_frames);
-    if (app.connection && app.connection->live && app.connection->live->api) {
-      // The engine's totals; views are counted by the engine's own subscriptions.
-      const engine::EngineStats es = app.connection->live->api->read_engine_stats();
-      windows::DiagTotals t;
-      t.events_per_s = es.events_per_second;
-      t.deepest_queue = es.peak_backlog;
-      t.views = es.subscriptions;
-      t.gaps = es.feed_gap_events;
-      t.resyncs = es.feed_book_resyncs;
-      snap.totals = std::move(t);
-    }
+    // The engine's sizes arrive from their own thread; the rest is read here.
+    request_diag_sizes(app, clock_now_ns());
+    build_diag_snapshot(app);
+    const windows::DiagSnapshot& snap = app.diag->snapshot;
     const std::string report = windows::diagnostics_report(snap);
     if (windows::diagnostics_window(w.diagnostics_open, report)) act.set_clipboard(report);
     if (w.diagnostics_open) app.toolkit.request_repaint_after(500'000'000);

@@ -20,6 +20,10 @@ FeatureWindowsPtr feature_windows_new();
 
 // Once per frame, in the "windows" phase: the alerts step and every open window.
 void feature_windows_frame(App& app);
+// Reads the news settings from the layout and starts the fetcher "qx-news" (without
+// `fetch` it is handed no feeds); the stop asks it to end without waiting for it.
+void feature_windows_start_news(App& app, bool fetch);
+void feature_windows_stop_news(App& app);
 // The news pane and the tool rail at the right of the docking area `rect` (x, y, w, h);
 // gives the area left for the panels.
 std::array<float, 4> news_pane_frame(App& app, std::array<float, 4> rect);

@@ -54,11 +54,12 @@ struct FeatureWindows {
   windows::ReplayWindowsState replay;
   windows::ReplayWindowsBody* replay_body = &windows::replay_windows_default_body();
   windows::ReplayStarter* replay_starter = &windows::replay_starter_default();
-  std::shared_ptr<ReplaySession> replay_session;  // made at the first frame; plays replays back
+  std::shared_ptr<ReplaySession> replay_session;         // made at the first frame; plays replays back
   std::unique_ptr<windows::OpenFileDialog> open_dialog;  // made when first asked for
 
-  // News: settings from the layout's "news" member; the fetcher starts when the pane first opens.
+  // News: settings from the layout's "news" member; the fetcher runs from the App's start.
   bool news_loaded = false;
+  bool news_fetch = true;  // false: the fetcher is handed no feeds (test runs)
   news::NewsSettings news_settings;
   windows::NewsPaneState news_pane;
   std::shared_ptr<news::NewsShared> news_shared;

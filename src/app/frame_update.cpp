@@ -17,7 +17,10 @@
 #include "app/start/restart.hpp"
 #include "app/tab_body.hpp"
 #include "app/tester_window.hpp"
+#include "app/trade_desk.hpp"
 #include "sdk/host/host.hpp"
+#include "sdk/panels/chart/panel_chart.hpp"
+#include "sdk/panels/chart/panel_state.hpp"
 #include "shell/file_write.hpp"
 #include "spsc/wake.hpp"
 
@@ -58,6 +61,26 @@ void App::update(gui::Toolkit& tk) {
   if (monitors.empty() && tk.has_native_window()) monitors = tk.monitors();
   refresh_hz = tk.refresh_hz();
   if (refresh_hz <= 0 && !monitors.empty()) refresh_hz = monitors.front().refresh_mhz / 1000.0;
+  // Each chart's recent trading for its own widgets (the bar length menu's suggestions).
+  for (const auto& [id, slot] : panels) {
+    if (slot.kind != "chart" || !slot.host || !slot.host->panel) continue;
+    BarContext bc;
+    if (const auto* chart = sdk::panel_as<sdk::ChartPanel>(*slot.host->panel)) {
+      // The size scale of the engine's instrument (the chart learns its own once it paints).
+      uint8_t qty_exp = chart->state().instrument.qty_exp;
+      if (connection && connection->live)
+        if (const auto inst = shell::layout_panel_instrument(layout, id))
+          for (const core::Instrument& i : connection->live->engine_instruments)
+            if (i.id == *inst) qty_exp = i.qty_exp;
+      bc.size_scale = size_scale_of(qty_exp);
+      if (const auto& hv = chart->state().hour_volume) {
+        bc.recent_present = 1;
+        bc.recent_sum = hv->volume;
+        bc.recent_span_ns = hv->span_ns;
+      }
+    }
+    tk.ui_memory().put(ui_child_id("bar_context", id), bc);
+  }
   mark_phase(timing, kPhaseLabels[0], clock_now_ns());
 
   // "engines": the boot thread's answer, then the connection's step.
@@ -72,6 +95,8 @@ void App::update(gui::Toolkit& tk) {
       panels_built_generation = connection->generation;
     }
     retry_transient_panels(clock_now_ns());
+    // Practice data started later begins where the market last traded.
+    (void)note_live_prices(*connection, layout.instruments, trade->last_price);
   }
   mark_phase(timing, kPhaseLabels[1], clock_now_ns());
   panel_outbox_phase(*this);
@@ -177,8 +202,9 @@ void App::update(gui::Toolkit& tk) {
   // waits to be taken in), look again soon: nothing else would wake the window.
   if (!connection || connection->pending || connection->standby)
     tk.request_repaint_after(50'000'000);
-  else if (connection->live_mode && !connection->live)
-    tk.request_repaint_after(500'000'000);  // the next try after a refusal
+  else if (const auto due = next_connect_due(*connection))
+    // The next try after a refusal: a window left alone wakes only for it.
+    tk.request_repaint_after(std::clamp<int64_t>(*due - clock_now_ns(), 1'000'000, 30'000'000'000));
 }
 
 }  // namespace qx::app

@@ -776,6 +776,21 @@ bool tester_windows_command(App& app, std::string_view id) {
   return true;
 }
 
+void tester_windows_exit(App& app) {
+  TesterWindows* w = app.tester_windows.get();
+  if (!w || !w->automation.worker) return;
+  AutomationCommand c;
+  c.kind = AutomationCommandKind::StopAll;
+  c.close = false;
+  (void)w->automation.worker->send(std::move(c));
+  w->automation.worker.reset();
+}
+
+void tester_runner_step(App& app) {
+  TesterWindows& w = windows(app);
+  strategy_test_runner(w.tester, w.host, clock_now_ns());
+}
+
 bool tester_windows_settled(const App& app) {
   const TesterWindows* w = app.tester_windows.get();
   if (!w) return true;

@@ -34,5 +34,10 @@ void tester_windows_phase(App& app);
 bool tester_windows_command(App& app, std::string_view id);
 // No strategy test, demo or compile under way (a scripted run waits for this).
 bool tester_windows_settled(const App& app);
+// The exit hook's step: paper automation is told to stop all (positions are kept) and
+// its worker is released to end on a thread of its own.
+void tester_windows_exit(App& app);
+// The strategy tester's UI-side step, also run before every frame.
+void tester_runner_step(App& app);
 
 }  // namespace qx::app

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gui/input.hpp"
+#include "gui/memory.hpp"
 
 struct GLFWwindow;
 
@@ -54,6 +55,11 @@ class Toolkit {
   // so windows other than the main one can be pictured too.
   virtual std::vector<std::string> frame_shots() const { return {}; }
   virtual std::string shots_folder() const { return {}; }
+  // Typed values per widget id that live as long as the window (never saved). UI thread.
+  IdMemory& ui_memory() { return ui_memory_; }
+
+ private:
+  IdMemory ui_memory_;
 };
 
 // The application's side: a destructor (the destroy entry) and eight operations in slot order.

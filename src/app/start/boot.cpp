@@ -93,6 +93,7 @@ BootState app_boot(const StartOptions& options, const std::string& data_folder, 
   if (hooks.start_boot_thread)
     b.boot_thread = start_boot_thread(b.start_layout.instruments, options.practice, recordings, hooks.tuning,
                                       hooks.panic_boot_thread);
+  b.news_fetch = !hooks.news_offline;
   return b;
 }
 

@@ -21,6 +21,7 @@ struct BootState {
   shell::DockLayout start_layout;
   std::vector<std::string> start_notices;  // in the order the steps added them
   BootThread boot_thread;
+  bool news_fetch = true;  // the news fetcher asks its feeds (benchmarks keep it off the network)
 };
 
 // Test hooks handed to the boot (test builds only set them).
@@ -28,6 +29,7 @@ struct BootHooks {
   PracticeFeedTuning tuning;
   bool panic_boot_thread = false;
   bool start_boot_thread = true;
+  bool news_offline = false;  // the news fetcher runs without feeds: a benchmark asks nothing of the network
 };
 
 // Reads everything again on every call (after a device loss too).

@@ -347,6 +347,39 @@ void request_reconnect(DataConnection& c) {
   c.last_attempt = 0;
 }
 
+std::optional<int64_t> price_in_hundredths(int64_t price, uint8_t price_exp) {
+  // price × 100 / 10^price_exp in 128 bits, rounded half away from zero.
+  __int128 v = __int128(price) * 100;
+  __int128 div = 1;
+  for (uint8_t i = 0; i < price_exp && i < 38; ++i) div *= 10;
+  const __int128 q = v / div, r = v % div;
+  __int128 out = q;
+  if (2 * (r < 0 ? -r : r) >= div) out += v < 0 ? -1 : 1;
+  if (out < 1 || out >= __int128(1'000'000'000'000'000)) return std::nullopt;
+  return int64_t(out);
+}
+
+bool note_live_prices(DataConnection& c, const std::vector<shell::InstrumentRef>& table,
+                      const std::map<uint32_t, int64_t>& latest) {
+  if (latest == c.live_prices) return false;
+  c.live_prices = latest;
+  if (!c.live || c.live->source != SourceKind::Live) return false;
+  std::vector<std::pair<std::string, int64_t>> prices;
+  for (size_t n = 1; n <= table.size(); ++n) {
+    auto p = latest.find(uint32_t(n));
+    if (p == latest.end()) continue;
+    uint8_t exp = 2;
+    for (const core::Instrument& i : c.live->engine_instruments)
+      if (i.id == n) exp = i.price_exp;
+    const auto hundredths = price_in_hundredths(p->second, exp);
+    if (!hundredths) continue;
+    const shell::InstrumentRef& ref = table[n - 1];
+    prices.emplace_back(std::string(core::venue_name(ref.venue)) + ":" + std::string(ref.symbol.view()), *hundredths);
+  }
+  c.practice_prices = std::move(prices);
+  return true;
+}
+
 feed::SyntheticConfig practice_feed_config(const std::vector<PracticeSlot>& slots,
                                            const std::vector<std::pair<std::string, int64_t>>& prices,
                                            const PracticeFeedTuning& tuning) {
@@ -391,6 +424,7 @@ std::expected<std::unique_ptr<ConnectedEngine>, std::string> start_connected_eng
   e->instruments = instruments;
   e->engine = std::move(payload.engine);
   e->api = std::move(payload.api);
+  if (e->api) e->engine_instruments = e->api->list_instruments();
   e->created = now;
   e->unhealthy_since = now;
   return e;
@@ -453,6 +487,11 @@ void start_practice_engine(DataConnection& c, const std::string& reason) {
   (*started)->source = SourceKind::Practice;
   (*started)->source_text = reason;
   make_live(c, std::move(*started));
+}
+
+std::optional<int64_t> next_connect_due(const DataConnection& c) {
+  if (!connect_needed(c)) return std::nullopt;
+  return c.last_attempt == 0 ? 0 : c.last_attempt + backoff_ns(c);
 }
 
 bool start_connection_worker(DataConnection& c) {

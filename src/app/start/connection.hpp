@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -50,6 +51,7 @@ struct ConnectedEngine {
   std::string source_text;  // practice: why practice data is used
   std::vector<std::string> labels;
   std::vector<shell::InstrumentRef> instruments;
+  std::vector<core::Instrument> engine_instruments;  // as the engine reported them once started
   std::vector<shell::InstrumentRef> held_back;
   std::shared_ptr<engine::Engine> engine;
   std::shared_ptr<engine::EngineApiHandle> api;
@@ -86,7 +88,8 @@ struct DataConnection {
   std::vector<shell::InstrumentRef> held_back;                   // kept from live feeds (panel symbol switch)
   std::vector<shell::InstrumentRef> held_back_at_connect;        // what the pending connect started with
   std::vector<std::pair<std::string, int64_t>> practice_prices;  // key -> hundredths
-  std::vector<uint8_t> quiet_venues;                             // left out of the engine-state summary
+  std::map<uint32_t, int64_t> live_prices;  // the live engine's latest price per instrument id (price units)
+  std::vector<uint8_t> quiet_venues;        // left out of the engine-state summary
   std::optional<std::string> status;
   std::optional<std::string> recording_folder;
   int64_t last_attempt = 0;
@@ -107,8 +110,24 @@ DataConnection data_connection_new(std::vector<shell::InstrumentRef> wanted, boo
 bool start_connection_worker(DataConnection& c);
 bool start_connection_worker(DataConnection& c, int64_t now);
 
+// When the step will next start a connect (process-clock ns; 0 at once), none while
+// no connect is needed: the window need not wake before then.
+std::optional<int64_t> next_connect_due(const DataConnection& c);
+
 // Builds and starts a practice engine for the wanted list and makes it live.
 void start_practice_engine(DataConnection& c, const std::string& reason);
+
+// Takes the live engine's latest prices (instrument id -> price units). When one of
+// them changed and the live engine serves exchange data, the practice prices become
+// the latest price of each instrument of the table (position n is instrument id n),
+// keyed by lower-case venue name, ":" and symbol, in hundredths (rounded; kept from 1
+// to below 10^15): practice data then starts where the market was. True when rewritten.
+bool note_live_prices(DataConnection& c, const std::vector<shell::InstrumentRef>& table,
+                      const std::map<uint32_t, int64_t>& latest);
+
+// A price in an instrument's units as hundredths, rounded half away from zero; none
+// outside 1 to below 10^15.
+std::optional<int64_t> price_in_hundredths(int64_t price, uint8_t price_exp);
 
 // A reconnect request (live mode only): the standby and a pending connect are
 // dropped and a connect starts at the next step.

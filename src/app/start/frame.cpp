@@ -154,6 +154,23 @@ std::string frame_summary_line(FrameTiming& t, int64_t wall_now_ns, const Summar
   return s;
 }
 
+uint32_t ui_child_id(std::string_view name, uint64_t value) {
+  // FNV-1a over the name's bytes, its length and the value's bytes.
+  uint32_t h = 2166136261u;
+  auto mix = [&h](uint8_t b) { h = (h ^ b) * 16777619u; };
+  for (char c : name) mix(uint8_t(c));
+  for (int i = 0; i < 8; ++i) mix(uint8_t(uint64_t(name.size()) >> (8 * i)));
+  for (int i = 0; i < 8; ++i) mix(uint8_t(value >> (8 * i)));
+  return h == 0 ? 1 : h;
+}
+
+int64_t size_scale_of(uint8_t qty_exp) {
+  if (qty_exp > 18) return 1;
+  int64_t s = 1;
+  for (uint8_t i = 0; i < qty_exp; ++i) s *= 10;
+  return s;
+}
+
 std::optional<std::string> frame_slow_trace(int64_t work_ns, int64_t chrome_ns) {
   g_frames.fetch_add(1);
   if (work_ns < 33'000'001) return std::nullopt;

@@ -81,6 +81,22 @@ void frame_slow_trace_reset();
 
 // ---- toasts
 
+// The id of a value kept per panel under a fixed name in the toolkit's typed memory
+// (never 0).
+uint32_t ui_child_id(std::string_view name, uint64_t value);
+
+// What a chart's own widgets read of its recent trading, stored every frame under
+// ui_child_id("bar_context", panel id): the traded amount of its bars within the last
+// hour before the newest (instrument size units), the time those bars cover and the
+// size scale (10 to the power of the size exponent; 1 when that does not fit).
+struct BarContext {
+  uint64_t recent_present = 0;  // 1 when the chart has the figures
+  int64_t recent_sum = 0;
+  int64_t recent_span_ns = 0;
+  int64_t size_scale = 1;
+};
+int64_t size_scale_of(uint8_t qty_exp);
+
 struct Toast {
   std::string text;
   int64_t expires_ns = 0;

@@ -242,6 +242,7 @@ SourceReply source_worker_main(SourceRequest request, const VenueEndpoints& endp
     cfg.feeds.push_back(std::make_unique<venue_hyperliquid::HyperliquidFeed>(std::move(a)));
     labels.emplace_back("Hyperliquid");
   }
+  schwab_signin_needed.store(false, std::memory_order_relaxed);
   // Idle feeds, one per venue in ascending venue code.
   std::vector<uint8_t> idle_venues;
   for (const Idle& i : idle) idle_venues.push_back(i.venue);

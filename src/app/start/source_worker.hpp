@@ -4,6 +4,7 @@
 // Binance.US, Hyperliquid), an idle feed per venue whose instruments cannot go
 // live, and one practice feed for every instrument of a non-exchange venue;
 // or one sentence saying why nothing could be connected.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -59,6 +60,11 @@ struct VenueEndpoints {
   std::string hyperliquid_ws = "wss://api.hyperliquid.xyz/ws";
   std::string hyperliquid_rest = "https://api.hyperliquid.xyz";
 };
+
+// Whether the broker's feed waits for the user to sign in; read by the frame, the
+// dock's feed texts and the status bar. Every set-up clears it: a layout connect
+// never signs in to the broker.
+inline std::atomic<bool> schwab_signin_needed{false};
 
 // Builds the engine for a request (may block on the network); every request
 // gets exactly one answer and a refusal leaves nothing running.

@@ -11,8 +11,15 @@
 #include <thread>
 
 #include "app/app.hpp"
+#include "app/chart_looks.hpp"
+#include "app/diag_snapshot.hpp"
+#include "app/feature_windows_state.hpp"
+#include "app/start/clock.hpp"
 #include "app/start/starter_layout.hpp"
+#include "app/tester_window_state.hpp"
 #include "app/tests/headless_app.hpp"
+#include "app/trade_desk.hpp"
+#include "news/fetch.hpp"
 #include "shell/file_write.hpp"
 #include "shell/layout_json.hpp"
 
@@ -40,12 +47,202 @@ TEST_F(HeadlessApp, ConnectsThroughTheBootThreadAndSavesOnExit) {
   EXPECT_STREQ(app->timing.phase_marks[33].label, "dialogs: panel settings, help, toasts, cards");
   EXPECT_STREQ(app->timing.phase_marks[34].label, "dialogs");
   EXPECT_STREQ(app->timing.phase_marks[41].label, "after frame");
+  // Every chart leaves its bar context for its own widgets (once its panel is built:
+  // a slow engine may answer a chart's subscription a frame or two late).
+  auto charts_built = [&] {
+    for (const auto& [id, slot] : app->panels)
+      if (slot.kind == "chart" && !slot.host) return false;
+    return true;
+  };
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !charts_built() && std::chrono::steady_clock::now() < until;)
+    frame();
+  frame();
+  size_t charts = 0;
+  for (const auto& [id, slot] : app->panels) {
+    if (slot.kind != "chart") continue;
+    ++charts;
+    const BarContext* bc = tk.ui_memory().get<BarContext>(ui_child_id("bar_context", id));
+    ASSERT_TRUE(bc) << "panel " << id;
+    EXPECT_EQ(bc->size_scale, 100'000'000) << "practice sizes have eight decimals";
+  }
+  EXPECT_EQ(charts, 2u);
   app->on_exit();
   EXPECT_EQ(read_all(dir / "settings.json"), "{\n  \"version\": 1,\n  \"look\": 2,\n  \"values\": {}\n}");
   auto saved = shell::layout_read_file((dir / "layout.json").string());
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->instruments.size(), 10u);
   EXPECT_FALSE(app->connection->live) << "the exit hook stops the engine";
+}
+
+// The news fetcher starts with the App (the rail counts headlines while the pane is
+// shut) and is told to end by the exit hook, which never waits for it.
+TEST_F(HeadlessApp, TheNewsFetcherRunsFromTheStartAndIsToldToEndOnExit) {
+  start({});
+  FeatureWindows& w = *app->feature_windows;
+  ASSERT_TRUE(w.news_shared);
+  ASSERT_TRUE(w.news_stop);
+  EXPECT_FALSE(w.news_stop->load());
+  EXPECT_FALSE(w.news_settings.open) << "the pane stays shut";
+  EXPECT_TRUE(news::news_config_snapshot(*w.news_shared).feeds.empty()) << "a test asks no feed";
+  EXPECT_FALSE(w.news_settings.feeds.empty()) << "the user's feeds stay in the settings";
+  EXPECT_EQ(w.news_settings.read_mark, clock_now_ns() / 1'000'000'000)
+      << "the first start marks what came before as read";
+  app->on_exit();
+  EXPECT_TRUE(w.news_stop->load());
+}
+
+// A read mark in the layout is kept; the exit hook empties the account sessions and
+// releases paper automation.
+TEST_F(HeadlessApp, TheExitHookKeepsAReadMarkAndReleasesSessionsAndAutomation) {
+  shell::DockLayout l = build_starter_layout({{"binance", "BTCUSDT"}});
+  l.extras.push_back({"news", core::JsonValue::object()});
+  core::json_object_insert(l.extras.back().value, "read_mark", core::JsonValue::integer(1'700'000'000));
+  ASSERT_TRUE(shell::layout_write_file(l, (dir / "layout.json").string()));
+  start({});
+  EXPECT_EQ(app->feature_windows->news_settings.read_mark, 1'700'000'000);
+  frame();
+  ASSERT_TRUE(app->tester_windows);
+  struct CountingLink final : AutomationLink {
+    explicit CountingLink(std::vector<AutomationCommand>& sent) : sent_(sent) {}
+    bool send(AutomationCommand c) override {
+      sent_.push_back(c);
+      return true;
+    }
+    std::optional<std::vector<SlotReport>> reports() override { return std::vector<SlotReport>{}; }
+    std::vector<AutomationCommand>& sent_;
+  };
+  std::vector<AutomationCommand> sent;
+  app->tester_windows->automation.worker = std::make_unique<CountingLink>(sent);
+  app->trade->sessions.push_back(nullptr);
+  app->on_exit();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].kind, AutomationCommandKind::StopAll);
+  EXPECT_FALSE(sent[0].close) << "positions are left as they are";
+  EXPECT_FALSE(app->tester_windows->automation.worker);
+  EXPECT_TRUE(app->trade->sessions.empty());
+}
+
+// The strategy tester's runner also runs before each frame: a card read is taken in
+// without a frame update.
+TEST_F(HeadlessApp, TheBeforeFrameHookRunsTheStrategyTestRunner) {
+  start({});
+  app->before_frame(tk);
+  ASSERT_TRUE(app->tester_windows);
+  TesterState& s = app->tester_windows->tester;
+  s.cards_folder.reset();
+  tester_load_card(s, (dir / "strategy.wasm").string());
+  ASSERT_TRUE(s.card_load_reply);
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       s.card_load_reply && std::chrono::steady_clock::now() < until;)
+    app->before_frame(tk);
+  EXPECT_FALSE(s.card_load_reply) << "the reply was taken";
+  EXPECT_FALSE(s.card_unreadable);
+}
+
+// The diagnostics' figures: one scene row per built panel in label order, and the
+// engine's sizes from a background request, at most one under way and one a second.
+TEST_F(HeadlessApp, DiagnosticsTakeTheEngineSizesFromABackgroundRequest) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frames_until_connected();
+  int64_t now = clock_now_ns();
+  request_diag_sizes(*app, now);
+  ASSERT_TRUE(app->diag->pending) << "a request starts with a running engine";
+  const auto first = app->diag->pending;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       app->diag->pending == first && std::chrono::steady_clock::now() < until;)
+    request_diag_sizes(*app, now);
+  EXPECT_NE(app->diag->pending, first) << "the answer was taken";
+  EXPECT_FALSE(app->diag->pending) << "no new request within a second of the last";
+  ASSERT_TRUE(app->diag->snapshot.totals);
+  EXPECT_EQ(app->diag->snapshot.engines.size(), app->connection->live->instruments.size());
+  request_diag_sizes(*app, now + 1'000'000'000);
+  const auto second = app->diag->pending;
+  ASSERT_TRUE(second) << "the next one after a second";
+  {
+    std::lock_guard lock(second->lock);
+    second->closed = true;  // its answer never comes
+    second->answer.reset();
+  }
+  request_diag_sizes(*app, now + 5'000'000'000);
+  EXPECT_EQ(app->diag->pending, second) << "never two at once";
+  build_diag_snapshot(*app);
+  const windows::DiagSnapshot& s = app->diag->snapshot;
+  EXPECT_TRUE(s.totals) << "the engine part carries over";
+  size_t built = 0;
+  for (const auto& [id, slot] : app->panels) built += slot.host ? 1 : 0;
+  ASSERT_EQ(s.scenes.size(), built);
+  EXPECT_TRUE(
+      std::is_sorted(s.scenes.begin(), s.scenes.end(), [](const auto& a, const auto& b) { return a.label < b.label; }));
+  EXPECT_NE(windows::diagnostics_report(s).find("Engine "), std::string::npos);
+}
+
+// chart_looks.json: at most 24 looks with names of at most 24 characters and 10 recent
+// colours; unusable entries are left out; the App reads the file into the shared store.
+TEST_F(HeadlessApp, SavedChartLooksAreReadAtTheStart) {
+  std::string mine;
+  for (int i = 0; i < 30; ++i)
+    mine += std::string(i ? "," : "") + R"({"name": "  look )" + std::to_string(i) +
+            R"(  ", "look": {"up_body": "#00FF00"}})";
+  // 26 characters after trimming, the last four of two bytes each: cut after the 24th character.
+  const std::string long_name = "  " + std::string(22, 'x') + "éééé  ";
+  std::string recent;
+  for (int i = 0; i < 12; ++i)
+    recent += std::string(i ? "," : "") + "\" #0000" + (i < 10 ? "0" : "") + std::to_string(i) + " \"";
+  struct Case {
+    std::string text;
+    size_t looks, colours;
+    std::string first_name;
+  } cases[] = {
+      {"{\"mine\": [" + mine + "], \"recent\": [" + recent + "]}", 24, 10, "look 0"},
+      {R"({"mine": [{"name": ")" + long_name + R"(", "look": {}}]})", 1, 0, std::string(22, 'x') + "éé"},
+      {R"({"mine": [7, {"look": {}}, {"name": 3, "look": {}}, {"name": "a"}, {"name": "b", "look": {"up_body": 5}},
+                    {"name": "ok", "look": {}}],
+          "recent": ["#12345", "#1234567", "#GG0000", 3, "#ABCDEF"]})",
+       1, 1, "ok"},
+      {R"({"mine": {"name": "x", "look": {}}, "recent": ["#000000"]})", 0, 1, ""},
+      {R"({"mine": []} x)", 0, 0, ""},
+      {R"([1])", 0, 0, ""},
+  };
+  for (const Case& c : cases) {
+    const ChartLooks l = chart_looks_from_text(c.text);
+    EXPECT_EQ(l.mine.size(), c.looks) << c.text;
+    EXPECT_EQ(l.recent.size(), c.colours) << c.text;
+    if (!l.mine.empty()) EXPECT_EQ(l.mine.front().name, c.first_name) << c.text;
+  }
+  std::ofstream(dir / "chart_looks.json") << cases[0].text;
+  start({});
+  const ChartLooks shared = chart_looks_current();
+  ASSERT_EQ(shared.mine.size(), 24u);
+  EXPECT_EQ(shared.mine[23].name, "look 23");
+  EXPECT_EQ(shared.mine[0].look.up_body, 0xFF00FF00u);
+  EXPECT_EQ(shared.recent.front(), 0xFF000000u);
+  EXPECT_EQ(shared.recent.back(), 0xFF090000u);
+  fs::remove(dir / "chart_looks.json");
+  app.reset();
+  start({});
+  EXPECT_EQ(chart_looks_current(), ChartLooks{}) << "a start without the file empties the store";
+}
+
+// The Binance fallback is armed only for a run on the untouched starter layout.
+TEST_F(HeadlessApp, TheBinanceCheckIsArmedOnlyOnTheStarterLayout) {
+  start({});
+  ASSERT_TRUE(app->binance_check);
+  EXPECT_EQ(*app->binance_check, shell::layout_to_json_text(app->layout));
+  app.reset();
+  shell::DockLayout moved = build_starter_layout(starter_instruments());
+  shell::layout_find_panel_mut(moved, 1)->settings = core::JsonValue::object();
+  ASSERT_TRUE(shell::layout_write_file(moved, (dir / "layout.json").string()));
+  start({});
+  EXPECT_FALSE(app->binance_check) << "a changed layout";
+  app.reset();
+  StartOptions o;
+  o.practice = true;
+  fs::remove(dir / "layout.json");
+  start(o);
+  EXPECT_FALSE(app->binance_check) << "the practice starter shows a heat map too";
 }
 
 TEST_F(HeadlessApp, Hooks) {

@@ -378,7 +378,7 @@ TEST_F(HeadlessApp, NewsToggleOpensThePaneAndStoresItsSettingsInTheLayout) {
   run_command(*app, "news.toggle");
   frame();
   EXPECT_TRUE(w.news_settings.open);
-  EXPECT_TRUE(w.news_shared) << "the fetcher starts when the pane first opens";
+  EXPECT_TRUE(w.news_shared) << "the fetcher runs from the start";
   const core::JsonValue* stored = news_member();
   ASSERT_TRUE(stored);
   const core::JsonValue* open = core::json_object_get(*stored, "open");

@@ -198,8 +198,8 @@ TEST_F(Window, SigtermClosesNormallyAndSavesFilesThatParse) {
                           env({{"QX_TEST_PRACTICE_STEPS", "<unset>"}}), err_file());
   ASSERT_GT(pid, 0);
   // The window run's threads and the practice engine's, once the boot thread has answered.
-  const std::set<std::string> wanted = {"qx-launcher",     "qx-signals", "qx-app-bell",   "qx-perf-log",
-                                        "qx-proc-sampler", "qx-shard-0", "qx-feed-synth", "qx-app-gpu"};
+  const std::set<std::string> wanted = {"qx-launcher", "qx-signals",    "qx-app-bell", "qx-perf-log", "qx-proc-sampler",
+                                        "qx-shard-0",  "qx-feed-synth", "qx-app-gpu",  "qx-news"};
   std::set<std::string> seen;
   for (auto until = Clock::now() + std::chrono::seconds(120); Clock::now() < until;) {
     seen = thread_names(pid);

@@ -73,8 +73,10 @@ TEST(Connection, RefusalSentencesAndRequestsThatConnectNothing) {
   // Venues that need keys and symbols of the wrong form stay idle: nothing to connect.
   SourceRequest keyed;
   keyed.wanted = {ref(core::VenueCode::Coinbase, "BTC-USD"), ref(core::VenueCode::Kraken, "XBTUSD"),
-                  ref(core::VenueCode::Binance, "BTC")};
+                  ref(core::VenueCode::Binance, "BTC"), ref(core::VenueCode::Schwab, "AAPL")};
+  schwab_signin_needed.store(true);
   EXPECT_EQ(source_worker_main(keyed).refused, "the layout has no symbols the exchanges accept");
+  EXPECT_FALSE(schwab_signin_needed.load()) << "a layout connect never waits for the broker's sign-in";
   // A held-back instrument is idle too.
   SourceRequest held;
   held.wanted = {ref(core::VenueCode::Hyperliquid, "BTC-PERP")};
@@ -104,6 +106,7 @@ TEST(Connection, RefusalsRetryAfterGrowingGapsAndTheRequestLimitAfterAMoment) {
   settle_at(c, now);
   ++asked;
   for (int64_t gap : gaps) {
+    EXPECT_EQ(next_connect_due(c), now + gap) << "the window wakes for the next try";
     start_connection_worker(c, now + gap - 1);
     EXPECT_FALSE(c.pending.has_value()) << "retried before " << gap;
     now += gap;
@@ -122,6 +125,7 @@ TEST(Connection, RefusalsRetryAfterGrowingGapsAndTheRequestLimitAfterAMoment) {
   answers.push_back("no connection to the exchange");
   start_connection_worker(c, now + 1);
   EXPECT_TRUE(c.pending.has_value());
+  EXPECT_FALSE(next_connect_due(c)) << "nothing to wake for while a connect runs";
   settle_at(c, now + 1);
   // In practice mode a reconnect request does nothing.
   DataConnection p = data_connection_new({}, false);
@@ -172,6 +176,56 @@ TEST(Connection, QuietVenuesAreThoseNoPanelShows) {
   l.root = shell::DockNode::tabs({list}, 0);
   EXPECT_EQ(quiet_venues_of(l),
             (std::vector<uint8_t>{uint8_t(core::VenueCode::Binance), uint8_t(core::VenueCode::Hyperliquid)}));
+}
+
+TEST(Connection, PricesInHundredths) {
+  struct Case {
+    int64_t price;
+    uint8_t exp;
+    std::optional<int64_t> want;
+  } cases[] = {
+      {6'500'000, 2, 6'500'000},
+      {65'000'123'456, 6, 6'500'012},
+      {65'000'125'000, 6, 6'500'013},
+      {5, 3, 1},
+      {4, 3, std::nullopt},
+      {123, 0, 12'300},
+      {0, 2, std::nullopt},
+      {-500, 2, std::nullopt},
+      {10'000'000'000'000, 0, std::nullopt},
+      {INT64_MAX, 18, 922},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(price_in_hundredths(c.price, c.exp), c.want) << c.price << " at exponent " << int(c.exp);
+}
+
+// The live exchange engine's latest prices become the practice data's start prices.
+TEST(Connection, LivePricesBecomeThePracticeStartPrices) {
+  DataConnection c =
+      data_connection_new({ref(core::VenueCode::Binance, "BTCUSDT"), ref(core::VenueCode::Hyperliquid, "ETH-PERP"),
+                           ref(core::VenueCode::Binance, "SOLUSDT")},
+                          true);
+  c.live = std::make_unique<ConnectedEngine>();
+  c.live->source = SourceKind::Live;
+  c.live->engine_instruments.resize(3);
+  for (uint32_t i = 0; i < 3; ++i) c.live->engine_instruments[i].id = i + 1;
+  c.live->engine_instruments[0].price_exp = 2;
+  c.live->engine_instruments[1].price_exp = 6;
+  const std::map<uint32_t, int64_t> latest{{1, 6'543'210}, {2, 3'210'987'654}};  // SOLUSDT has not traded
+  EXPECT_TRUE(note_live_prices(c, c.wanted, latest));
+  const std::vector<std::pair<std::string, int64_t>> want{{"binance:BTCUSDT", 6'543'210},
+                                                          {"hyperliquid:ETH-PERP", 321'099}};
+  EXPECT_EQ(c.practice_prices, want);
+  EXPECT_FALSE(note_live_prices(c, c.wanted, latest)) << "nothing changed";
+  // Practice data built now starts at those prices; an instrument without one at its own.
+  const feed::SyntheticConfig sc = practice_feed_config(
+      {{1, core::VenueCode::Binance, "BTCUSDT"}, {3, core::VenueCode::Binance, "SOLUSDT"}}, c.practice_prices, {});
+  EXPECT_EQ(sc.instruments[0].start_price, 6'543'210u);
+  EXPECT_EQ(sc.instruments[1].start_price, uint64_t(practice_start_price("SOLUSDT")));
+  // Prices of a practice engine never replace them.
+  c.live->source = SourceKind::Practice;
+  EXPECT_FALSE(note_live_prices(c, c.wanted, {{1, 100}}));
+  EXPECT_EQ(c.practice_prices, want);
 }
 
 // A feed of one instrument that reports a failure and waits to be stopped.

@@ -104,6 +104,16 @@ TEST(FrameEnd, SlowTraceFirstFiftyThenEveryHundredth) {
   EXPECT_EQ(*frame_slow_trace(40'060'000, 12'340'000), "frame_slow ms=40.1 chrome_ms=12.3 slow_total=1");
 }
 
+TEST(BarContext, IdsPerPanelAndSizeScale) {
+  EXPECT_EQ(ui_child_id("bar_context", 7), ui_child_id("bar_context", 7));
+  EXPECT_NE(ui_child_id("bar_context", 7), ui_child_id("bar_context", 8));
+  EXPECT_NE(ui_child_id("bar_context", 7), ui_child_id("last_time_bars", 7));
+  EXPECT_EQ(size_scale_of(0), 1);
+  EXPECT_EQ(size_scale_of(8), 100'000'000);
+  EXPECT_EQ(size_scale_of(18), 1'000'000'000'000'000'000);
+  EXPECT_EQ(size_scale_of(19), 1) << "a power that does not fit in 64 bits";
+}
+
 TEST(Toasts, AtMostSixForFiveSeconds) {
   std::vector<Toast> list;
   for (int i = 0; i < 7; ++i) push_toast(list, "t" + std::to_string(i), 1000 + i);

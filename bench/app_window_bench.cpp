@@ -1,0 +1,255 @@
+// The App's own costs with the toolkit faked (an ImGui context without a renderer,
+// the practice starter layout, the practice market running): one frame of every
+// phase but the panels' render pass (aim: p99 at most 300 us over 20,000 frames),
+// and the exit hook with its data folder on tmpfs (aim: at most 100 ms). Then the
+// program's real window left alone for 10 s under a virtual X server with a layout
+// of no instruments (aim: under 1% of one processor). The frame's aim is on the UI
+// thread's processor time (its wall time is printed too). Our code only, so no figure
+// lines: each prints its figures, and a run over an aim exits non-zero.
+#include <fcntl.h>
+#include <imgui.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app.hpp"
+#include "app/start/clock.hpp"
+#include "app/start/starter_layout.hpp"
+#include "app_no_window.hpp"
+#include "bench_common.hpp"
+#include "gui/tests/headless_imgui.hpp"
+#include "shell/layout_json.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace qx::app;
+using Clock = std::chrono::steady_clock;
+
+fs::path scratch_folder(const std::string& name) {
+  // tmpfs where there is one: the exit hook's writes then cost what the program's own work costs.
+  const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+  fs::path p = base / ("qx-app-window-bench-" + std::to_string(::getpid()) + "-" + name);
+  fs::remove_all(p);
+  fs::create_directories(p);
+  return p;
+}
+
+// A practice App over the starter layout, its panels built on a running engine.
+struct HeadlessRun {
+  fs::path dir;
+  qx::gui::test::HeadlessImGui imgui{1280, 800};
+  qx::bench::NoWindow tk;
+  std::unique_ptr<App> app;
+
+  explicit HeadlessRun(const std::string& name) : dir(scratch_folder(name)) {
+    StartOptions o;
+    o.practice = true;
+    BootHooks h;
+    h.tuning.virtual_clock = true;  // the market runs as fast as the engine takes it
+    h.news_offline = true;
+    app = std::make_unique<App>(tk, o, app_boot(o, dir.string(), h));
+  }
+  ~HeadlessRun() {
+    app.reset();
+    fs::remove_all(dir);
+  }
+  void frame() {
+    ImGui::NewFrame();
+    ++tk.frames;
+    app->before_frame(tk);
+    app->update(tk);
+    ImGui::EndFrame();
+  }
+  bool ready() const {
+    if (!app->connection || !app->connection->live) return false;
+    for (const auto& [id, slot] : app->panels)
+      if (!slot.host) return false;
+    return !app->panels.empty();
+  }
+  bool settle() {
+    for (auto until = Clock::now() + std::chrono::seconds(60); Clock::now() < until;) {
+      frame();
+      if (ready()) {
+        for (int i = 0; i < 200; ++i) frame();
+        return true;
+      }
+    }
+    return false;
+  }
+};
+
+int64_t percentile(std::vector<int64_t> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
+}
+
+std::vector<int64_t> g_frame_ns, g_frame_cpu_ns, g_exit_ns;  // wall and UI-thread processor time
+std::optional<double> g_idle_cpu_percent;
+
+void BM_AppFrameWithoutRenderPass(benchmark::State& state) {
+  HeadlessRun run("frame");
+  if (!run.settle()) return qx::bench::fail_run(state, "the practice connection did not come up");
+  for (auto _ : state) {
+    const int64_t t0 = clock_mono_ns();
+    const double c0 = qx::bench::thread_seconds();
+    run.frame();
+    g_frame_ns.push_back(clock_mono_ns() - t0);
+    g_frame_cpu_ns.push_back(int64_t((qx::bench::thread_seconds() - c0) * 1e9));
+  }
+  run.app->on_exit();
+  state.counters["p99_us"] = double(percentile(g_frame_ns, 0.99)) / 1e3;
+}
+BENCHMARK(BM_AppFrameWithoutRenderPass)->Iterations(20000)->Unit(benchmark::kMicrosecond);
+
+void BM_ExitHook(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto run = std::make_unique<HeadlessRun>("exit");
+    if (!run->settle()) return qx::bench::fail_run(state, "the practice connection did not come up");
+    state.ResumeTiming();
+    const int64_t t0 = clock_mono_ns();
+    run->app->on_exit();
+    g_exit_ns.push_back(clock_mono_ns() - t0);
+    state.PauseTiming();
+    run.reset();
+    state.ResumeTiming();
+  }
+  state.counters["max_ms"] = double(percentile(g_exit_ns, 1.0)) / 1e6;
+}
+BENCHMARK(BM_ExitHook)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env_extra, int out_fd = -1) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  for (const std::string& e : env_extra) env.push_back(e);
+  std::vector<char*> envp, args;
+  for (auto& s : env) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> a = argv;
+  for (auto& s : a) args.push_back(s.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  if (out_fd >= 0) posix_spawn_file_actions_adddup2(&fa, out_fd, out_fd);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  return rc == 0 ? pid : -1;
+}
+
+// Processor time of a process so far (user and system), in seconds.
+std::optional<double> cpu_seconds(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(f)), {});
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream rest(text.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+bool has_thread(pid_t pid, const std::string& name) {
+  std::error_code ec;
+  for (const auto& t : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream f(t.path() / "comm");
+    std::string comm;
+    std::getline(f, comm);
+    if (comm == name) return true;
+  }
+  return false;
+}
+
+void BM_IdleWindowCpu(benchmark::State& state) {
+  for (auto _ : state) {
+    int fds[2];
+    if (pipe(fds) != 0) return qx::bench::fail_run(state, "no pipe");
+    const pid_t xvfb = spawn(
+        {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}, {}, fds[1]);
+    close(fds[1]);
+    char buf[32] = {};
+    pollfd p{fds[0], POLLIN, 0};
+    const bool up = xvfb > 0 && poll(&p, 1, 60'000) > 0 && read(fds[0], buf, sizeof buf - 1) > 0;
+    close(fds[0]);
+    if (!up) return qx::bench::fail_run(state, "Xvfb did not start (install the Debian package xvfb)");
+    const std::string display = ":" + std::string(buf, std::strcspn(buf, "\n"));
+    const fs::path dir = scratch_folder("idle");
+    const fs::path layout = dir / "empty_layout.json";
+    if (!qx::shell::layout_write_file(build_starter_layout({}), layout.string())) {
+      kill(xvfb, SIGTERM);
+      waitpid(xvfb, nullptr, 0);
+      return qx::bench::fail_run(state, "the layout without instruments could not be written");
+    }
+    // Practice data for no instruments: nothing to connect, no market, nothing that animates.
+    const pid_t app = spawn({QX_LAUNCHER, "--data-dir", (dir / "data").string(), "--layout", layout.string(),
+                             "--practice", "--size", "1280x800"},
+                            {"DISPLAY=" + display, "LP_NUM_THREADS=2"});
+    bool started = false;
+    for (auto until = Clock::now() + std::chrono::seconds(60); app > 0 && !started && Clock::now() < until;) {
+      started = has_thread(app, "qx-app-bell");
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (started) {
+      std::this_thread::sleep_for(std::chrono::seconds(2));  // the first frames and the start's own work
+      const auto before = cpu_seconds(app);
+      std::this_thread::sleep_for(std::chrono::seconds(10));
+      const auto after = cpu_seconds(app);
+      if (before && after) g_idle_cpu_percent = (*after - *before) * 100.0 / 10.0;
+    }
+    if (app > 0) {
+      kill(app, SIGTERM);
+      waitpid(app, nullptr, 0);
+    }
+    kill(xvfb, SIGTERM);
+    waitpid(xvfb, nullptr, 0);
+    fs::remove_all(dir);
+    if (!g_idle_cpu_percent) return qx::bench::fail_run(state, "the window did not start");
+    state.counters["cpu_percent"] = *g_idle_cpu_percent;
+  }
+}
+BENCHMARK(BM_IdleWindowCpu)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  // The aim is on the UI thread's own time: the frame never waits, so on a shared machine
+  // the wall time adds only what other processes took from it.
+  const int64_t frame_p99 = percentile(g_frame_cpu_ns, 0.99), exit_max = percentile(g_exit_ns, 1.0);
+  std::printf(
+      "app frame without the render pass: wall p50 %.1f us, p99 %.1f us; UI thread p50 %.1f us, p99 %.1f us "
+      "(aim 300 us)\n",
+      double(percentile(g_frame_ns, 0.5)) / 1e3, double(percentile(g_frame_ns, 0.99)) / 1e3,
+      double(percentile(g_frame_cpu_ns, 0.5)) / 1e3, double(frame_p99) / 1e3);
+  std::printf("exit hook: max %.1f ms over %zu runs (aim 100 ms)\n", double(exit_max) / 1e6, g_exit_ns.size());
+  if (g_idle_cpu_percent)
+    std::printf("idle window: %.2f%% of one processor over 10 s (aim 1%%)\n", *g_idle_cpu_percent);
+  const bool ok = !qx::bench::run_failed() && !g_frame_ns.empty() && frame_p99 <= 300'000 && !g_exit_ns.empty() &&
+                  exit_max <= 100'000'000 && g_idle_cpu_percent && *g_idle_cpu_percent < 1.0;
+  return ok ? 0 : 1;
+}

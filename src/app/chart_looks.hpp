@@ -1,0 +1,40 @@
+#pragma once
+// The user's saved chart looks and recently used colours (chart_looks.json in the data
+// folder), read at every window start into one process-wide store that the look editor
+// shares.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "scene/appearance.hpp"
+
+namespace qx::app {
+
+inline constexpr size_t kMaxSavedLooks = 24;
+inline constexpr size_t kMaxLookNameChars = 24;
+inline constexpr size_t kMaxRecentColors = 10;
+
+struct SavedLook {
+  std::string name;  // trimmed, at most 24 characters
+  scene::CandleAppearance look;
+  bool operator==(const SavedLook&) const = default;
+};
+
+struct ChartLooks {
+  std::vector<SavedLook> mine;   // at most 24
+  std::vector<uint32_t> recent;  // opaque RGBA8, at most 10
+  bool operator==(const ChartLooks&) const = default;
+};
+
+// The file's text as looks: anything unusable is left out; a text that is not one JSON
+// object gives none.
+ChartLooks chart_looks_from_text(std::string_view text);
+
+// The process-wide store (a copy under its lock), and its replacement.
+ChartLooks chart_looks_current();
+void chart_looks_replace(ChartLooks looks);
+// Reads chart_looks.json in the data folder into the store (a missing file gives none).
+void load_chart_looks(const std::string& data_folder);
+
+}  // namespace qx::app
