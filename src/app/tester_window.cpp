@@ -118,7 +118,7 @@ bool strategy_usable(const StrategyEntry* e) {
 
 // Selects a strategy file for the next run: a fresh card form named after
 // the file, and its saved card read on "qx-tester-card".
-void select_strategy(TesterState& s, const std::string& path) {
+void tester_select_strategy(TesterState& s, const std::string& path) {
   s.selected_strategy = path;
   s.card_form = backtest::TestCardForm{};
   s.card_form.title = strategy_file_stem(path);
@@ -600,7 +600,7 @@ void AppTesterHost::sync_strategies(TesterState& s) {
   for (const StrategyEntry& e : w.strategies.entries)
     if (e.file_name == *s.pending_select_file_name) {
       s.pending_select_file_name.reset();
-      select_strategy(s, e.path);
+      tester_select_strategy(s, e.path);
       return;
     }
 }
@@ -687,7 +687,7 @@ void AppTesterHost::load_strategy_file(TesterState& s, const std::string& path) 
   // The file is the tester's strategy and the editor's text, as a problem link opens it.
   set_editor_script(w.editor, strategy_file_stem(path), *read.bytes, true);
   w.editor.path = path;
-  select_strategy(s, path);
+  tester_select_strategy(s, path);
 }
 
 void AppTesterHost::start_visual_run(TesterState& s) {
