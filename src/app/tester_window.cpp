@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <span>
 
 #include "app/app.hpp"
 #include "app/automation/automation_worker.hpp"
@@ -84,7 +83,7 @@ void tester_data_thread_start(App& app, TesterWindows& w) {
 // Opens the tester: its cards folder and keys from the settings, the
 // Strategies folder beside the data.
 void open_tester(App& app, TesterWindows& w) {
-  w.tester_open = true;
+  w.tester.tester_open = true;
   w.tester_first_open = !w.tester.visual_run.has_value();
   w.cards_folder = tester_cards_folder(app.settings, app.data_folder, w.cards_from_setting);
   w.tester.cards_folder = w.cards_folder;
@@ -95,13 +94,36 @@ void open_tester(App& app, TesterWindows& w) {
 }
 
 // The watcher's newest list, when it moved (never waiting for its lock).
-void take_strategy_list(TesterWindows& w) {
-  if (!w.watcher) return;
+bool take_strategy_list(TesterWindows& w) {
+  if (!w.watcher) return false;
   if (w.strategies_generation == 0) w.strategies.generation = 0;  // read again
-  if (!strategy_list_copy(*w.watcher->shared(), w.strategies.generation, w.strategies, false)) return;
+  if (!strategy_list_copy(*w.watcher->shared(), w.strategies.generation, w.strategies, false)) return false;
   w.strategies_generation = w.strategies.generation;
   w.link_files.clear();
   for (const StrategyEntry& e : w.strategies.entries) w.link_files.push_back({e.path, e.display_name, e.source});
+  return true;
+}
+
+// The list's entry of a path, compared component by component.
+const StrategyEntry* find_strategy(const StrategyListCopy& list, std::string_view path) {
+  for (const StrategyEntry& e : list.entries)
+    if (tester_paths_equal(e.path, path)) return &e;
+  return nullptr;
+}
+
+// Compiled, with its module loaded: a run or paper trading can take it.
+bool strategy_usable(const StrategyEntry* e) {
+  return e && e->status.state == StrategyFileState::Ready && e->module && e->module_bytes;
+}
+
+// Selects a strategy file for the next run: a fresh card form named after
+// the file, and its saved card read on "qx-tester-card".
+void tester_select_strategy(TesterState& s, const std::string& path) {
+  s.selected_strategy = path;
+  s.card_form = backtest::TestCardForm{};
+  s.card_form.title = strategy_file_stem(path);
+  s.card_edits.clear();
+  tester_load_card(s, path);
 }
 
 // Link commands reach the App through this.
@@ -178,16 +200,13 @@ std::optional<uint64_t> focused_chart(const App& app) {
   return resolve_target_panel(app, std::nullopt, "chart");
 }
 
-// The strategy slot of the edited strategy on its chart's instrument, for
-// paper trading; replaced when the strategy is applied again.
-void put_slot_on_chart(App& app, TesterWindows& w) {
-  ScriptEditor& e = w.editor;
-  if (!e.strategy_slot || !e.chart || !app.connection || !app.connection->live || !app.connection->live->api) return;
-  const auto idx = shell::layout_panel_instrument(app.layout, *e.chart);
-  if (!idx || *idx < 1 || *idx > app.layout.instruments.size()) return;
+// The instrument of a chart panel on the data connection: the one of that
+// venue, else (practice data stands in for every venue) the one of that symbol.
+std::optional<core::Instrument> chart_instrument(const App& app, uint64_t chart) {
+  if (!app.connection || !app.connection->live || !app.connection->live->api) return std::nullopt;
+  const auto idx = shell::layout_panel_instrument(app.layout, chart);
+  if (!idx || *idx < 1 || *idx > app.layout.instruments.size()) return std::nullopt;
   const shell::InstrumentRef& ref = app.layout.instruments[*idx - 1];
-  // The instrument of that venue, else (practice data stands in for every
-  // venue) the one of that symbol.
   const std::vector<core::Instrument> list = app.connection->live->api->list_instruments();
   auto found = std::find_if(list.begin(), list.end(), [&](const core::Instrument& i) {
     return i.venue == ref.venue && core::symbol_eq(i.symbol, ref.symbol);
@@ -195,49 +214,67 @@ void put_slot_on_chart(App& app, TesterWindows& w) {
   if (found == list.end())
     found = std::find_if(list.begin(), list.end(),
                          [&](const core::Instrument& i) { return core::symbol_eq(i.symbol, ref.symbol); });
-  for (const core::Instrument& ins : std::span(found, list.end()).first(found == list.end() ? 0 : 1)) {
-    // The strategy's parameters and inputs as its manifest declares them.
-    auto module = wasm::load_script_module(*e.compile.module);
-    if (!module) {
-      e.compile.status = wasm::script_load_error_text(module.error());
-      return;
+  if (found == list.end()) return std::nullopt;
+  return *found;
+}
+
+// A compiled strategy as paper trading runs it: its parameters and inputs as
+// its manifest declares them; else why not.
+std::expected<StrategyRecord, std::string> paper_record(const std::string& name, const std::vector<uint8_t>& bytes) {
+  auto module = wasm::load_script_module(bytes);
+  if (!module) return std::unexpected(wasm::script_load_error_text(module.error()));
+  auto params = strat::strat_params_from_manifest((*module)->manifest_json, (*module)->manifest.input_defaults);
+  if (!params) return std::unexpected(params.error());
+  StrategyRecord r;
+  r.name = name;
+  r.module_bytes = bytes;
+  r.input_values = (*module)->manifest.input_defaults;
+  r.params = *params;
+  return r;
+}
+
+// Puts a slot into the paper automation: a new id gets a new slot, an id it
+// has gets the new version (the worker drops the old one and adds the new).
+void put_paper_slot(AutomationState& a, StrategySlot slot) {
+  auto it = std::find_if(a.slots.begin(), a.slots.end(), [&](const StrategySlot& x) { return x.id == slot.id; });
+  if (a.worker) {
+    if (it != a.slots.end()) {
+      AutomationCommand remove;
+      remove.kind = AutomationCommandKind::Remove;
+      remove.slot = slot.id;
+      (void)a.worker->send(std::move(remove));
     }
-    auto params = strat::strat_params_from_manifest((*module)->manifest_json, (*module)->manifest.input_defaults);
-    if (!params) {
-      e.compile.status = params.error();
-      return;
-    }
-    StrategySlot slot;
-    slot.id = *e.strategy_slot;
-    slot.record.name = e.name;
-    slot.record.module_bytes = *e.compile.module;
-    slot.record.input_values = (*module)->manifest.input_defaults;
-    slot.record.params = *params;
-    slot.record.instrument = ins;
-    slot.chart = *e.chart;
-    slot.instrument = ins.id;
-    AutomationState& a = w.automation;
-    auto it = std::find_if(a.slots.begin(), a.slots.end(), [&](const StrategySlot& x) { return x.id == slot.id; });
-    if (a.worker) {
-      // A slot applied again runs its new version.
-      if (it != a.slots.end()) {
-        AutomationCommand remove;
-        remove.kind = AutomationCommandKind::Remove;
-        remove.slot = slot.id;
-        (void)a.worker->send(std::move(remove));
-      }
-      AutomationCommand add;
-      add.kind = AutomationCommandKind::Add;
-      add.slot = slot.id;
-      add.record = slot.record;
-      (void)a.worker->send(std::move(add));
-    }
-    if (it != a.slots.end())
-      *it = std::move(slot);
-    else
-      a.slots.push_back(std::move(slot));
+    AutomationCommand add;
+    add.kind = AutomationCommandKind::Add;
+    add.slot = slot.id;
+    add.record = slot.record;
+    (void)a.worker->send(std::move(add));
+  }
+  if (it != a.slots.end())
+    *it = std::move(slot);
+  else
+    a.slots.push_back(std::move(slot));
+}
+
+// The strategy slot of the edited strategy on its chart's instrument, for
+// paper trading; replaced when the strategy is applied again.
+void put_slot_on_chart(App& app, TesterWindows& w) {
+  ScriptEditor& e = w.editor;
+  if (!e.strategy_slot || !e.chart) return;
+  const auto ins = chart_instrument(app, *e.chart);
+  if (!ins) return;
+  auto record = paper_record(e.name, *e.compile.module);
+  if (!record) {
+    e.compile.status = record.error();
     return;
   }
+  StrategySlot slot;
+  slot.id = *e.strategy_slot;
+  slot.record = std::move(*record);
+  slot.record.instrument = *ins;
+  slot.chart = *e.chart;
+  slot.instrument = ins->id;
+  put_paper_slot(w.automation, std::move(slot));
 }
 
 // The edited script put to work on the chart: a strategy gets its slot there.
@@ -556,12 +593,153 @@ void properties_window(App& app, TesterWindows& w) {
 
 }  // namespace
 
+void AppTesterHost::sync_strategies(TesterState& s) {
+  TesterWindows& w = windows(app_);
+  if (!take_strategy_list(w) || !s.pending_select_file_name) return;
+  // A file asked for by name is selected once the folder lists it.
+  for (const StrategyEntry& e : w.strategies.entries)
+    if (e.file_name == *s.pending_select_file_name) {
+      s.pending_select_file_name.reset();
+      tester_select_strategy(s, e.path);
+      return;
+    }
+}
+
+bool AppTesterHost::strategy_ready(const std::string& path) {
+  return strategy_usable(find_strategy(windows(app_).strategies, path));
+}
+
+void AppTesterHost::apply_strategy_path(TesterState& s, const std::string& path, bool restart_paper) {
+  TesterWindows& w = windows(app_);
+  strategies_watcher_start(w.watcher, w.scripts_copy_tried, w.watcher_status, app_.data_folder);
+  sync_strategies(s);
+  const StrategyEntry* e = find_strategy(w.strategies, path);
+  if (!strategy_usable(e)) {
+    s.pending_strategy_path = path;  // tried again in the next step
+    return;
+  }
+  AutomationState& a = w.automation;
+  // A strategy of that name has its slot, which takes the new version unless it is trading.
+  auto it = std::find_if(a.slots.begin(), a.slots.end(),
+                         [&](const StrategySlot& x) { return x.record.name == e->display_name; });
+  StrategySlot slot;
+  if (it != a.slots.end()) {
+    auto report = std::find_if(a.status.begin(), a.status.end(), [&](const SlotReport& r) { return r.slot == it->id; });
+    if (report != a.status.end() &&
+        (report->state == SlotReportState::Armed || report->state == SlotReportState::Paused)) {
+      toast(e->display_name +
+            " is trading; the new version stays a draft until you press Apply and restart paper trading");
+      return;
+    }
+    slot = *it;
+  } else {
+    slot.id = w.editor.next_slot++;
+    slot.chart = focused_chart(app_).value_or(0);
+  }
+  auto record = paper_record(e->display_name, *e->module_bytes);
+  if (!record) {
+    toast(record.error());
+    return;
+  }
+  const core::Instrument instrument = slot.record.instrument;
+  slot.record = std::move(*record);
+  slot.record.instrument = instrument;
+  if (it == a.slots.end())
+    if (auto ins = chart_instrument(app_, slot.chart)) {
+      slot.record.instrument = *ins;
+      slot.instrument = ins->id;
+    }
+  slot.active = false;
+  slot.fills_copied = 0;  // the worker counts the new version's fills from 0
+  const uint32_t id = slot.id;
+  put_paper_slot(a, std::move(slot));
+  if (restart_paper) s.paper_restart = id;
+}
+
+bool AppTesterHost::has_paper_automation() {
+  return windows(app_).automation.worker != nullptr;
+}
+
+void AppTesterHost::start_paper(uint32_t slot) {
+  const auto enabled = shell::settings_get_value(app_.settings, "automation.paper_enabled");
+  if (!enabled || !enabled->is_bool() || !enabled->b) {
+    toast("Automated paper trading is turned off in Settings. Turn it on to start a strategy.");
+    return;
+  }
+  AppAutomationHost host(app_, windows(app_).automation);
+  (void)host.start_paper(slot);
+}
+
+void AppTesterHost::load_strategy_file(TesterState& s, const std::string& path) {
+  TesterWindows& w = windows(app_);
+  const std::string name = strategy_file_name(path);
+  if (name.empty() || name == "?") {
+    s.status_text = "that file has no usable name";
+    toast(s.status_text);
+    return;
+  }
+  StrategyFileRead read = read_strategy_file_limited(path);
+  if (!read.bytes) {
+    s.status_text = read.error;
+    toast(s.status_text);
+    return;
+  }
+  // The file is the tester's strategy and the editor's text, as a problem link opens it.
+  set_editor_script(w.editor, strategy_file_stem(path), *read.bytes, true);
+  w.editor.path = path;
+  tester_select_strategy(s, path);
+}
+
+void AppTesterHost::start_visual_run(TesterState& s) {
+  TesterWindows& w = windows(app_);
+  if (!s.selected_strategy || !s.setup.instrument || *s.setup.instrument >= s.recordings.size()) return;
+  const TesterRecording& rec = s.recordings[*s.setup.instrument];
+  TesterRecordingChoice recording{rec.symbol, core::VenueCode(rec.venue), rec.instrument, {}};
+  for (const RecordedDay& d : rec.days)
+    recording.days.push_back({d.day, d.book == 2   ? backtest::BookDepth::Level3
+                                     : d.book == 1 ? backtest::BookDepth::Level2
+                                                   : backtest::BookDepth::TradesOnly});
+  const bool own_inputs =
+      w.properties.strategy_path && tester_paths_equal(*w.properties.strategy_path, *s.selected_strategy);
+  InputsForm inputs = own_inputs ? w.properties.form : InputsForm{};
+  TesterChoices c;
+  c.strategy = find_strategy(w.strategies, *s.selected_strategy);
+  c.recording = &recording;
+  c.start_text = s.setup.from_text;
+  c.end_text = s.setup.to_text;
+  c.data_folder = app_.data_folder;
+  c.data_folder_setting = shell::settings_get_string(app_.settings, "data.folder");
+  c.candle_seconds = uint32_t(std::max(1, w.run_settings.candle_seconds));
+  c.size = w.run_settings.size;
+  c.direction = w.run_settings.direction;
+  c.skip_quiet = w.run_settings.skip_quiet;
+  c.inputs = inputs.values;
+  auto request = build_tester_run_request(c);
+  if (!request) {
+    s.status_text = request.error();
+    return;
+  }
+  RunSaveContext save =
+      tester_run_save_context(app_.data_folder, inputs, s.cards_folder, s.selected_strategy, "visual");
+  tester_start(s, *this, std::move(*request), true, std::move(save), c.start_text, c.end_text);
+}
+
+void AppTesterHost::open_properties(TesterState& s) {
+  TesterWindows& w = windows(app_);
+  if (!s.selected_strategy || !strategy_ready(*s.selected_strategy)) {
+    toast("Pick a strategy first: select a file in the Strategies list.");
+    return;
+  }
+  w.properties.open = true;
+  w.properties.strategy_path = s.selected_strategy;
+}
+
 void carry_out_saved_runs(App& app, TesterWindows& w, std::vector<SavedRunsAction>& actions) {
   for (SavedRunsAction& a : actions) {
     if (auto* load = std::get_if<SavedRunsLoadInputs>(&a)) {
-      if (!w.tester_open) open_tester(app, w);
+      if (!w.tester.tester_open) open_tester(app, w);
       w.pending_inputs = load->inputs_text;
-      w.chosen_strategy = load->strategy_file;
+      w.tester.pending_select_file_name = load->strategy_file;
       w.strategies_generation = 0;
       saved_settings_apply(w.run_settings, load->settings_text);
       w.new_run_open = true;
@@ -597,9 +775,8 @@ void tester_news_phase(App& app) {
     }
     app.toolkit.request_repaint_after(50'000'000);
   }
-  take_strategy_list(w);
   strategy_test_runner(w.tester, w.host, clock_now_ns());
-  if (w.tester_open && w.bench && w.tester.visual_run) {
+  if (w.tester.tester_open && w.bench && w.tester.visual_run) {
     if (const auto& run = w.tester.visual_run->started; run && w.bench->symbol.empty()) {
       w.bench->strategy = run->load.name;
       w.bench->venue = std::string(core::venue_name(run->instrument.venue));
@@ -608,7 +785,7 @@ void tester_news_phase(App& app) {
     AppBenchHost bh(app, w);
     tester_bench_step(*w.bench, bh, clock_now_ns());
   }
-  if (w.tester_open && (w.tester.visual_run || w.tester.start_reply || w.tester.plain_reply))
+  if (w.tester.tester_open && (w.tester.visual_run || w.tester.start_reply || w.tester.plain_reply))
     app.toolkit.request_repaint_after(100'000'000);
 }
 
@@ -627,7 +804,7 @@ void tester_bench_samples(App& app, int64_t now_ns) {
 
 std::array<float, 4> tester_bottom_panel(App& app, std::array<float, 4> area) {
   TesterWindows& w = windows(app);
-  if (!w.tester_open) return area;
+  if (!w.tester.tester_open) return area;
   const float h = std::clamp(w.panel_height, 80.0f, std::max(80.0f, area[3] - 120.0f));
   const float y = area[1] + area[3] - h;
   ImGui::SetNextWindowPos(ImVec2(area[0], y));
@@ -681,7 +858,7 @@ void tester_windows_phase(App& app) {
     for (const std::string& c : commands) run_command(app, c);
   }
   automation_window(app, w);
-  if (w.tester_open && w.new_run_open) {
+  if (w.tester.tester_open && w.new_run_open) {
     bool open = true;
     std::vector<std::string> commands;
     if (begin_window("Strategy Tester - new run", &open, 640, 520, 220, 90)) tester_new_run_body(w, commands);
@@ -708,7 +885,7 @@ void tester_windows_phase(App& app) {
   }
   // Notices live 3 s whether or not the tester shows them.
   tester_notices_expire(w.notices, mono);
-  if (!w.notices.empty() && w.tester_open) {
+  if (!w.notices.empty() && w.tester.tester_open) {
     tester_notices_draw(w.notices, mono, float(app.toolkit.window_size()[1]));
     app.toolkit.request_repaint_after(50'000'000);
   }
@@ -733,20 +910,30 @@ std::optional<StarterScript> starter_script(std::string_view command) {
 bool tester_windows_command(App& app, std::string_view id) {
   TesterWindows& w = windows(app);
   if (id == "tester.open") {
-    if (w.tester_open)
-      w.tester_open = false;
+    if (w.tester.tester_open)
+      w.tester.tester_open = false;
     else
       open_tester(app, w);
   } else if (id == "tester.new_run") {
-    if (!w.tester_open) open_tester(app, w);
+    if (!w.tester.tester_open) open_tester(app, w);
     w.new_run_open = true;
   } else if (id == "tester.properties") {
-    w.properties.open = true;
-    w.properties.strategy_path = w.chosen_strategy ? w.chosen_strategy : w.editor.path;
+    TesterState& t = w.tester;
+    if (t.pending_select_file_name || (t.selected_strategy && !w.host.strategy_ready(*t.selected_strategy))) {
+      t.properties_when_ready = true;  // opened by the tester's step once the file is compiled
+    } else {
+      w.properties.open = true;
+      w.properties.strategy_path = t.selected_strategy ? t.selected_strategy : w.editor.path;
+    }
+  } else if (id == "tester.start") {
+    // A visual run of the selected strategy, as soon as it is compiled, an
+    // instrument is chosen and its card has been read.
+    if (!w.tester.tester_open) open_tester(app, w);
+    w.tester.start_when_ready = true;
   } else if (id == "tester.saved_runs") {
     w.saved_runs.open = true;
   } else if (id == "tester.bench") {
-    if (!w.tester_open) open_tester(app, w);
+    if (!w.tester.tester_open) open_tester(app, w);
     w.bench.emplace();
     w.bench->strategy = w.editor.name;
   } else if (id == "automation.kill") {

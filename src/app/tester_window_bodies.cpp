@@ -229,7 +229,12 @@ bool scripts_window_body(TesterWindows& w, std::vector<std::string>& commands) {
 
 void tester_new_run_body(TesterWindows& w, std::vector<std::string>& commands) {
   TesterRunSettings& s = w.run_settings;
-  ImGui::Text("Strategy: %s", w.chosen_strategy ? w.chosen_strategy->c_str() : w.editor.name.c_str());
+  // The selected file, else one waiting to be selected, else the edited script.
+  const TesterState& t = w.tester;
+  const std::string strategy = t.selected_strategy          ? strategy_file_name(*t.selected_strategy)
+                               : t.pending_select_file_name ? *t.pending_select_file_name
+                                                            : w.editor.name;
+  ImGui::Text("Strategy: %s", strategy.c_str());
   ImGui::InputDouble("Trade size (0: the strategy's own)", &s.size, 0, 0, "%.4f");
   if (s.size < 0) s.size = 0;
   const char* directions[] = {"The strategy's own", "Long only", "Short only", "Both"};

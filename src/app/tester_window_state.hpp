@@ -27,12 +27,22 @@
 
 namespace qx::app {
 
-// The runner's toasts and printed lines reach the App through this.
+// What the tester's step asks of the App: toasts and printed lines, the
+// hand-over of strategy files to paper trading, the Strategies folder's list,
+// the open-file dialog's file, and the start and properties it put off.
 class AppTesterHost final : public TesterHost {
  public:
   explicit AppTesterHost(App& app) : app_(app) {}
   void toast(const std::string& text) override;
   void print_line(const std::string& text, bool to_error) override;
+  void apply_strategy_path(TesterState& s, const std::string& path, bool restart_paper) override;
+  bool has_paper_automation() override;
+  void start_paper(uint32_t slot) override;
+  void sync_strategies(TesterState& s) override;
+  void load_strategy_file(TesterState& s, const std::string& path) override;
+  bool strategy_ready(const std::string& path) override;
+  void start_visual_run(TesterState& s) override;
+  void open_properties(TesterState& s) override;
 
  private:
   App& app_;
@@ -67,10 +77,10 @@ struct ScriptEditor {
 };
 
 struct TesterWindows {
-  explicit TesterWindows(App& app) : host(app) {}
+  explicit TesterWindows(App& app) : host(app) { tester.tester_open = false; }
 
-  // The tester view.
-  bool tester_open = false;
+  // The tester view; whether it is open is `tester.tester_open`, which the
+  // tester's step reads too.
   bool tester_first_open = true;  // no run was ever shown
   float panel_height = 250;
   TesterState tester;
@@ -88,7 +98,7 @@ struct TesterWindows {
   std::optional<TesterBench> bench;
   bool new_run_open = false;
   TesterRunSettings run_settings;
-  std::optional<std::string> pending_inputs, chosen_strategy;
+  std::optional<std::string> pending_inputs;
   uint64_t strategies_generation = 0;
   SavedRunsState saved_runs;
   PropertiesState properties;

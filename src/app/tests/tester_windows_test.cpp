@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "app/start/clock.hpp"
+#include "app/strategies/channel.hpp"
 #include "app/tester_window_state.hpp"
 #include "app/tests/headless_app.hpp"
 #include "script/compile/compile.hpp"
@@ -29,6 +30,14 @@ class TesterWindowsApp : public HeadlessApp {
     frame();
   }
   TesterWindows& w() { return *app->tester_windows; }
+  // Frames until `done` holds, with a generous deadline; false when it never did.
+  template <class F>
+  bool frames_until(F done) {
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+         !done() && std::chrono::steady_clock::now() < until;)
+      frame();
+    return done();
+  }
   bool toast_says(const std::string& text) {
     for (const Toast& t : app->toasts)
       if (t.text == text) return true;
@@ -40,20 +49,20 @@ TEST_F(TesterWindowsApp, EachWindowOpensByItsCommandAndClosesByItsFlag) {
   struct Case {
     const char* command;
     const char* title;
-    bool TesterWindows::*flag;
+    bool& (*flag)(TesterWindows&);
   };
   const Case cases[] = {
-      {"tester.open", "##qx-tester-panel", &TesterWindows::tester_open},
-      {"scripts.panel", "Write your own", &TesterWindows::script_open},
-      {"scripts.open", "Write your own", &TesterWindows::script_open},
-      {"tester.new_run", "Strategy Tester - new run", &TesterWindows::new_run_open},
+      {"tester.open", "##qx-tester-panel", [](TesterWindows& x) -> bool& { return x.tester.tester_open; }},
+      {"scripts.panel", "Write your own", [](TesterWindows& x) -> bool& { return x.script_open; }},
+      {"scripts.open", "Write your own", [](TesterWindows& x) -> bool& { return x.script_open; }},
+      {"tester.new_run", "Strategy Tester - new run", [](TesterWindows& x) -> bool& { return x.new_run_open; }},
   };
   for (const Case& c : cases) {
     EXPECT_FALSE(drawn(c.title)) << c.command;
     run_command(*app, c.command);
     frame();
     EXPECT_TRUE(drawn(c.title)) << c.command;
-    w().*c.flag = false;
+    c.flag(w()) = false;
     frame();
     EXPECT_FALSE(drawn(c.title)) << c.command;
   }
@@ -70,11 +79,11 @@ TEST_F(TesterWindowsApp, EachWindowOpensByItsCommandAndClosesByItsFlag) {
   frame();
   EXPECT_FALSE(drawn("Saved runs"));
   // The tester toggles; an id nobody handles still says so.
-  w().tester_open = false;
+  w().tester.tester_open = false;
   run_command(*app, "tester.open");
-  EXPECT_TRUE(w().tester_open);
+  EXPECT_TRUE(w().tester.tester_open);
   run_command(*app, "tester.open");
-  EXPECT_FALSE(w().tester_open);
+  EXPECT_FALSE(w().tester.tester_open);
   run_command(*app, "tester.no_such_thing");
   EXPECT_TRUE(toast_says("Not available yet: tester.no_such_thing"));
 }
@@ -155,9 +164,9 @@ TEST_F(TesterWindowsApp, SavedRunsAnswersAreCarriedOutInOrder) {
   w().saved_runs.open = true;
   w().strategies_generation = 7;
   carry_out_saved_runs(*app, w(), actions);
-  EXPECT_TRUE(w().tester_open);  // loading inputs opens the tester
+  EXPECT_TRUE(w().tester.tester_open);  // loading inputs opens the tester
   EXPECT_TRUE(w().new_run_open);
-  EXPECT_EQ(w().chosen_strategy, "ema.vantle");
+  EXPECT_EQ(w().tester.pending_select_file_name, "ema.vantle");  // selected once the folder lists it
   EXPECT_EQ(w().pending_inputs, "fast=9\n");
   EXPECT_EQ(w().strategies_generation, 0u);
   EXPECT_EQ(w().run_settings.candle_seconds, 86'400);
@@ -262,6 +271,184 @@ TEST_F(TesterWindowsApp, OpeningTheTesterReadsTheRecordingsAndRescanReadsThemAga
   EXPECT_FALSE(w().tester.recordings_reply);  // answered (nothing recorded in a new folder)
   tester_run_link(*app, "rescan");
   EXPECT_TRUE(w().tester.recordings_reply);
+}
+
+// A strategy that compiles, for the Strategies folder.
+const char kCross[] =
+    "strategy \"Cross\" with size = 0.01\n"
+    "fast = ema(close, 9)\n"
+    "slow = ema(close, 21)\n"
+    "if crosses_above(fast, slow) and position.is_flat\n"
+    "    buy()\n"
+    "if crosses_below(fast, slow) and not position.is_flat\n"
+    "    sell()\n";
+
+// A strategy file handed to paper trading before the Strategies folder lists
+// it waits, and once compiled takes a slot that is started on the paper
+// account, with the tester closed all along; a new version of a trading
+// strategy is refused and stays a draft.
+TEST_F(TesterWindowsApp, AStrategyHandedToPaperTradingWaitsForItsFileAndIsStarted) {
+  frames_until_connected();
+  const std::string path = (dir / "strategies" / "cross.vantle").string();
+  w().tester.pending_strategy_path = path;
+  frame();
+  EXPECT_EQ(w().tester.pending_strategy_path, path);  // the folder is not listed yet
+  EXPECT_TRUE(w().automation.slots.empty());
+  fs::create_directories(dir / "strategies");
+  std::ofstream(path) << kCross;
+  auto armed = [&] {
+    for (const SlotReport& r : w().automation.status)
+      if (r.state == SlotReportState::Armed) return true;
+    return false;
+  };
+  ASSERT_TRUE(frames_until([&] {
+    // Until the file is compiled the path stays pending and no slot exists.
+    if (w().automation.slots.empty()) EXPECT_EQ(w().tester.pending_strategy_path, path);
+    return armed();
+  }));
+  EXPECT_FALSE(w().tester.tester_open);
+  EXPECT_FALSE(w().tester.pending_strategy_path);
+  EXPECT_FALSE(w().tester.paper_restart);  // taken once the worker was up
+  ASSERT_EQ(w().automation.slots.size(), 1u);
+  const StrategySlot& slot = w().automation.slots[0];
+  EXPECT_EQ(slot.record.name, "Cross");  // the name its header gives
+  EXPECT_TRUE(slot.active);
+  EXPECT_TRUE(slot.record.params.has_value());
+  EXPECT_FALSE(slot.record.module_bytes.empty());
+  // The same strategy again while it trades: refused, the slot unchanged.
+  w().tester.pending_strategy_path = path;
+  frame();
+  EXPECT_TRUE(
+      toast_says("Cross is trading; the new version stays a draft until you press Apply and restart paper trading"));
+  EXPECT_EQ(w().automation.slots.size(), 1u);
+  EXPECT_FALSE(w().tester.paper_restart);
+  EXPECT_FALSE(w().tester.pending_strategy_path);
+}
+
+// With paper trading turned off in Settings a restart says so and starts nothing.
+TEST_F(TesterWindowsApp, APaperRestartWithPaperTradingOffSaysSo) {
+  ASSERT_TRUE(
+      shell::shell_settings_set_text(app->settings, "automation.paper_enabled", core::JsonValue::boolean(false)));
+  frames_until_connected();
+  StrategySlot slot;
+  slot.id = 7;
+  w().automation.slots.push_back(slot);
+  w().tester.paper_restart = 7;
+  ASSERT_TRUE(frames_until([&] { return !w().tester.paper_restart; }));
+  EXPECT_TRUE(toast_says("Automated paper trading is turned off in Settings. Turn it on to start a strategy."));
+  EXPECT_FALSE(w().automation.slots[0].active);
+}
+
+// The Strategies folder's list keeps up while the tester is closed, and a file
+// asked for by name (as "Load inputs" of a saved run asks) is selected when it
+// shows up: its card form is named after it and its card is read.
+TEST_F(TesterWindowsApp, TheStrategyListKeepsUpWhileTheTesterIsClosed) {
+  fs::create_directories(dir / "strategies");
+  run_command(*app, "tester.open");
+  frame();
+  run_command(*app, "tester.open");
+  ASSERT_FALSE(w().tester.tester_open);
+  w().tester.pending_select_file_name = "later.vantle";
+  const std::string path = (dir / "strategies" / "later.vantle").string();
+  std::ofstream(path) << kCross;
+  ASSERT_TRUE(frames_until([&] { return !w().strategies.entries.empty(); }));
+  EXPECT_FALSE(w().tester.tester_open);
+  EXPECT_EQ(w().strategies.entries[0].file_name, "later.vantle");
+  EXPECT_EQ(w().link_files.size(), 1u);
+  EXPECT_FALSE(w().tester.pending_select_file_name);
+  ASSERT_TRUE(w().tester.selected_strategy);
+  EXPECT_TRUE(tester_paths_equal(*w().tester.selected_strategy, path));
+  EXPECT_EQ(w().tester.card_form.title, "later");
+  EXPECT_TRUE(w().tester.card_load_reply);  // read once the tester is open again
+}
+
+// The open-file dialog's answer waits while the tester is closed; a readable
+// strategy file becomes the tester's strategy and the editor's text, and the
+// files it cannot take say why.
+TEST_F(TesterWindowsApp, TheOpenDialogsAnswerLoadsTheChosenFile) {
+  const fs::path big = dir / "big.vantle";
+  std::ofstream(big) << std::string(1024 * 1024 + 1, '#');
+  const fs::path good = dir / "mine.vantle";
+  std::ofstream(good) << kCross;
+  auto answer = [&](std::optional<std::string> path) {
+    auto channel = std::make_shared<Channel<std::optional<std::string>>>();
+    channel->send(std::move(path));
+    channel->close_senders();
+    w().tester.file_reply = channel;
+  };
+  answer(good.string());
+  frame();
+  EXPECT_TRUE(w().tester.file_reply);  // the tester is closed
+  EXPECT_FALSE(w().tester.selected_strategy);
+  run_command(*app, "tester.open");
+  frame();
+  EXPECT_FALSE(w().tester.file_reply);
+  EXPECT_EQ(w().tester.selected_strategy, good.string());
+  EXPECT_EQ(w().tester.card_form.title, "mine");
+  EXPECT_EQ(w().editor.text, kCross);
+  EXPECT_EQ(w().editor.path, good.string());
+  EXPECT_TRUE(w().editor.is_strategy);
+  const struct {
+    std::optional<std::string> path;
+    const char* status;  // empty: nothing changes
+  } cases[] = {
+      {std::nullopt, ""},
+      {big.string(), "this file is over 1 MiB; a strategy file is at most 1 MiB"},
+      {"/", "that file has no usable name"},
+  };
+  for (const auto& c : cases) {
+    w().tester.status_text.clear();
+    answer(c.path);
+    frame();
+    EXPECT_FALSE(w().tester.file_reply);
+    EXPECT_EQ(w().tester.status_text, c.status) << c.path.value_or("cancelled");
+    if (*c.status) EXPECT_TRUE(toast_says(c.status));
+    EXPECT_EQ(w().tester.selected_strategy, good.string());  // the loaded file stays the strategy
+  }
+}
+
+// Start and Properties asked for before the selected strategy is compiled
+// wait for it, then the visual run starts and the dialog opens.
+TEST_F(TesterWindowsApp, AStartAndPropertiesPutOffUntilTheStrategyIsCompiled) {
+  run_command(*app, "tester.open");
+  ASSERT_TRUE(frames_until([&] { return !w().tester.recordings_reply; }));
+  TesterState& t = w().tester;
+  TesterRecording rec;
+  rec.symbol = "TESTUSD";
+  rec.venue = uint8_t(core::VenueCode::Synth);
+  rec.days = {{20240304, 1, 0}};
+  t.recordings = {rec};
+  t.setup.instrument = 0;
+  t.setup.from_text = t.setup.to_text = "2024-03-04";
+  const std::string path = (dir / "strategies" / "cross.vantle").string();
+  t.selected_strategy = path;
+  backtest::TestCardForm& f = t.card_form;
+  f.title = f.hypothesis = f.rule = f.entry = f.stop = f.target = f.exit = f.success_text = f.controls_plan = "x";
+  f.owner_signed = f.no_costs = true;
+  run_command(*app, "tester.start");
+  run_command(*app, "tester.properties");
+  EXPECT_TRUE(t.start_when_ready);
+  EXPECT_TRUE(t.properties_when_ready);
+  EXPECT_FALSE(w().properties.open);
+  frame();
+  EXPECT_TRUE(t.start_when_ready);  // no such file yet
+  fs::create_directories(dir / "strategies");
+  std::ofstream(path) << kCross;
+  ASSERT_TRUE(frames_until([&] {
+    // Neither is carried out before the file is compiled.
+    if (!t.start_when_ready || !t.properties_when_ready) EXPECT_TRUE(w().host.strategy_ready(path));
+    return !t.start_when_ready && !t.properties_when_ready;
+  }));
+  EXPECT_TRUE(w().properties.open);
+  EXPECT_EQ(w().properties.strategy_path, path);
+  EXPECT_TRUE(t.start_instant);
+  EXPECT_TRUE(t.start_reply || t.visual_run);
+  EXPECT_EQ(t.status_text.rfind("Starting ", 0), 0u) << t.status_text;
+  // Nothing is recorded in a new data folder: the start answers why, as status and toast.
+  ASSERT_TRUE(frames_until([&] { return !t.start_reply; }));
+  EXPECT_FALSE(t.visual_run);
+  EXPECT_FALSE(t.status_text.empty());
+  EXPECT_TRUE(toast_says(t.status_text)) << t.status_text;
 }
 
 // The paper demo on practice data: the example compiles, gets a slot on the
