@@ -1,6 +1,7 @@
 // Building the symbol index: one entry per venue and symbol, search keys made once.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -60,13 +61,14 @@ uint64_t symbol_char_set(std::string_view text) {
   return set & ((uint64_t{1} << kNoCode) - 1);
 }
 
-uint64_t symbol_pair_set(std::string_view text) {
-  uint64_t set = 0;
+SymbolPairSet symbol_pair_set(std::string_view text) {
+  SymbolPairSet set;
   for (size_t i = 1; i < text.size(); ++i) {
     const unsigned a = char_code(text[i - 1]), b = char_code(text[i]);
     if (a == kNoCode || b == kNoCode) continue;
-    // Fibonacci hashing of the pair's number spreads the 1,296 pairs over the 64 bits.
-    set |= uint64_t{1} << ((uint64_t(a * 36 + b + 1) * 0x9E3779B97F4A7C15ull) >> 58);
+    // Fibonacci hashing of the pair's number spreads the 1,296 pairs over the 128 bits.
+    const unsigned bit = static_cast<unsigned>((uint64_t(a * 36 + b + 1) * 0x9E3779B97F4A7C15ull) >> 57);
+    set.bits[bit >> 6] |= uint64_t{1} << (bit & 63);
   }
   return set;
 }
@@ -116,26 +118,63 @@ uint64_t word_initials(std::string_view text) {
 }
 
 void fill_search_slots(SymbolIndex& index) {
+  static std::atomic<uint64_t> serials{0};
+  index.serial = serials.fetch_add(1, std::memory_order_relaxed) + 1;
+  const size_t n = index.entries.size();
   size_t total = 0;
   for (const SymbolEntry& e : index.entries) total += e.key.size() + e.name.size();
-  index.search_texts.reserve(total);
-  index.search_slots.resize(index.entries.size());
-  for (size_t i = 0; i < index.entries.size(); ++i) {
+  index.search_texts.resize(total);
+  index.search_slots.resize(n);
+  index.alt_prefixes.resize(n);
+  index.search_filters.resize(n);
+  // Venue and class pairs are few, and rows of one pair mostly come together.
+  struct Group {
+    std::string_view venue;
+    SymbolClass symbol_class;
+  };
+  std::vector<Group> groups;
+  size_t last_group = 0;
+  std::array<uint32_t, kSymbolKeyStarts + 1> counts{};
+  char* text = index.search_texts.data();
+  for (size_t i = 0; i < n; ++i) {
     const SymbolEntry& e = index.entries[i];
     SymbolSearchSlot& s = index.search_slots[i];
     s.key_chars = symbol_char_set(e.key);
+    if (e.symbol_class != SymbolClass::CryptoPair &&
+        (e.key.find("XBT") != std::string::npos || e.key.find("XDG") != std::string::npos))
+      s.key_chars |= symbol_char_set(symbol_search_key(e.key)) | uint64_t{1} << 63;
     s.name_chars = symbol_char_set(e.name);
     s.name_initials = word_initials(e.name);
-    s.name_pairs = symbol_pair_set(e.name);
-    s.key_offset = static_cast<uint32_t>(index.search_texts.size());
+    s.key_offset = static_cast<uint32_t>(text - index.search_texts.data());
     s.key_size = static_cast<uint32_t>(e.key.size());
     s.name_size = static_cast<uint32_t>(e.name.size());
-    s.alt_prefix = symbol_text_prefix(e.alt_key);
-    s.alt_size = static_cast<uint16_t>(std::min<size_t>(e.alt_key.size(), UINT16_MAX));
     s.preferred = e.preferred;
     s.symbol_class = e.symbol_class;
-    index.search_texts += e.key;
-    for (char c : e.name) index.search_texts.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+    index.alt_prefixes[i] = symbol_text_prefix(e.alt_key);
+    s.alt_bit = symbol_text_bit(index.alt_prefixes[i]);
+    if (last_group >= groups.size() || groups[last_group].venue != e.venue ||
+        groups[last_group].symbol_class != e.symbol_class) {
+      last_group =
+          std::find_if(groups.begin(), groups.end(),
+                       [&](const Group& g) { return g.venue == e.venue && g.symbol_class == e.symbol_class; }) -
+          groups.begin();
+      if (last_group == groups.size()) groups.push_back({e.venue, e.symbol_class});
+    }
+    s.group = static_cast<uint16_t>(std::min<size_t>(last_group, UINT16_MAX));
+    index.search_filters[i] = {s.key_chars, symbol_pair_set(e.name), s.group, s.preferred, s.symbol_class, s.alt_bit};
+    ++counts[e.key.empty() ? kSymbolKeyStarts - 1 : char_code(e.key[0])];
+    text = std::copy(e.key.begin(), e.key.end(), text);
+    for (char c : e.name) *text++ = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  index.group_count = groups.size();
+  // Counting sort of the positions by the key's first character keeps each start ascending.
+  for (size_t c = 0; c < kSymbolKeyStarts; ++c) index.key_starts[c + 1] = index.key_starts[c] + counts[c];
+  std::array<uint32_t, kSymbolKeyStarts> next{};
+  std::copy(index.key_starts.begin(), index.key_starts.end() - 1, next.begin());
+  index.key_start_positions.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    const std::string& key = index.entries[i].key;
+    index.key_start_positions[next[key.empty() ? kSymbolKeyStarts - 1 : char_code(key[0])]++] = uint32_t(i);
   }
 }
 
