@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <functional>
+#include <cstring>
 #include <string>
 
 #include "app/symbol_index/symbol_index.hpp"
@@ -52,6 +52,18 @@ unsigned char_code(char c) {
   return kCharCodes[static_cast<unsigned char>(c)];
 }
 
+// ASCII upper case by byte.
+constexpr std::array<uint8_t, 256> kUpper = [] {
+  std::array<uint8_t, 256> t{};
+  for (unsigned c = 0; c < 256; ++c) t[c] = uint8_t(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  return t;
+}();
+
+// Fibonacci hashing of a pair's number spreads the 1,296 pairs over 128 bits.
+unsigned pair_bit(unsigned a, unsigned b) {
+  return static_cast<unsigned>((uint64_t(a * 36 + b + 1) * 0x9E3779B97F4A7C15ull) >> 57);
+}
+
 }  // namespace
 
 uint64_t symbol_char_set(std::string_view text) {
@@ -66,8 +78,7 @@ SymbolPairSet symbol_pair_set(std::string_view text) {
   for (size_t i = 1; i < text.size(); ++i) {
     const unsigned a = char_code(text[i - 1]), b = char_code(text[i]);
     if (a == kNoCode || b == kNoCode) continue;
-    // Fibonacci hashing of the pair's number spreads the 1,296 pairs over the 128 bits.
-    const unsigned bit = static_cast<unsigned>((uint64_t(a * 36 + b + 1) * 0x9E3779B97F4A7C15ull) >> 57);
+    const unsigned bit = pair_bit(a, b);
     set.bits[bit >> 6] |= uint64_t{1} << (bit & 63);
   }
   return set;
@@ -101,80 +112,156 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
   s = std::move(out);
 }
 
-bool is_word_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
+// One walk over a name: its character set, its words' first characters and its
+// letter pairs (as symbol_char_set, symbol_pair_set), and its text upper-cased to `out`.
+struct NameSets {
+  uint64_t chars = 0;
+  uint64_t initials = 0;
+  SymbolPairSet pairs;
+};
 
-// The character set of the first characters of the text's words (runs of letters and digits).
-uint64_t word_initials(std::string_view text) {
-  uint64_t set = 0;
-  bool in_word = false;
-  for (char c : text) {
-    const bool w = is_word_char(c);
-    if (w && !in_word) set |= symbol_char_set(std::string_view(&c, 1));
-    in_word = w;
+NameSets name_sets(std::string_view name, char* out) {
+  // Without branches on the text: a byte that is no letter or digit has code 36, whose
+  // bit is dropped at the end, and a pair is counted only when both of its codes are real.
+  uint64_t chars = 0, initials = 0;
+  uint64_t pairs[2] = {0, 0};
+  unsigned prev = kNoCode;
+  for (char c : name) {
+    const unsigned code = char_code(c);
+    *out++ = static_cast<char>(kUpper[static_cast<unsigned char>(c)]);
+    chars |= uint64_t{1} << code;
+    initials |= uint64_t{prev == kNoCode} << code;
+    const unsigned bit = pair_bit(prev, code);
+    pairs[bit >> 6] |= uint64_t{prev != kNoCode && code != kNoCode} << (bit & 63);
+    prev = code;
   }
-  return set;
+  constexpr uint64_t kReal = (uint64_t{1} << kNoCode) - 1;
+  NameSets n;
+  n.chars = chars & kReal;
+  n.initials = initials & kReal;
+  n.pairs.bits[0] = pairs[0];
+  n.pairs.bits[1] = pairs[1];
+  return n;
 }
 
-void fill_search_slots(SymbolIndex& index) {
-  static std::atomic<uint64_t> serials{0};
-  index.serial = serials.fetch_add(1, std::memory_order_relaxed) + 1;
-  const size_t n = index.entries.size();
-  size_t total = 0;
-  for (const SymbolEntry& e : index.entries) total += e.key.size() + e.name.size();
-  index.search_texts.resize(total);
-  index.search_slots.resize(n);
-  index.alt_prefixes.resize(n);
-  index.search_filters.resize(n);
-  // Venue and class pairs are few, and rows of one pair mostly come together.
-  struct Group {
-    std::string_view venue;
-    SymbolClass symbol_class;
-  };
-  std::vector<Group> groups;
-  size_t last_group = 0;
-  std::array<uint32_t, kSymbolKeyStarts + 1> counts{};
-  char* text = index.search_texts.data();
-  for (size_t i = 0; i < n; ++i) {
-    const SymbolEntry& e = index.entries[i];
-    SymbolSearchSlot& s = index.search_slots[i];
+// Writes an entry's search data (slot, filter, prefix, texts) as the entry is made,
+// while its texts are still in the cache.
+class SearchDataWriter {
+ public:
+  SearchDataWriter(SymbolIndex& index, size_t rows, size_t text_bytes) : index_(index) {
+    index.search_slots.reserve(rows);
+    index.search_filters.reserve(rows);
+    index.alt_prefixes.reserve(rows);
+    starts_.reserve(rows);
+    index.search_texts.resize(text_bytes);
+  }
+
+  // The data of entry `i`: appended for a new entry, replaced for one whose name or class
+  // changed (its texts are then written again at the end of the text).
+  void write(size_t i) {
+    const SymbolEntry& e = index_.entries[i];
+    if (i == index_.search_slots.size()) {
+      index_.search_slots.emplace_back();
+      index_.search_filters.emplace_back();
+      index_.alt_prefixes.push_back(symbol_text_prefix(e.alt_key));
+      starts_.push_back(static_cast<uint8_t>(e.key.empty() ? kSymbolKeyStarts - 1 : char_code(e.key[0])));
+    }
+    SymbolSearchSlot& s = index_.search_slots[i];
     s.key_chars = symbol_char_set(e.key);
-    if (e.symbol_class != SymbolClass::CryptoPair &&
+    // Bit 23 is X.
+    if (e.symbol_class != SymbolClass::CryptoPair && (s.key_chars >> 23 & 1) &&
         (e.key.find("XBT") != std::string::npos || e.key.find("XDG") != std::string::npos))
       s.key_chars |= symbol_char_set(symbol_search_key(e.key)) | uint64_t{1} << 63;
-    s.name_chars = symbol_char_set(e.name);
-    s.name_initials = word_initials(e.name);
-    s.key_offset = static_cast<uint32_t>(text - index.search_texts.data());
+    std::string& texts = index_.search_texts;
+    const size_t at = text_end_;
+    text_end_ += e.key.size() + e.name.size();
+    if (text_end_ > texts.size()) texts.resize(std::max(text_end_, 2 * texts.size()));
+    std::copy(e.key.begin(), e.key.end(), texts.data() + at);
+    const NameSets sets = name_sets(e.name, texts.data() + at + e.key.size());
+    s.name_chars = sets.chars;
+    s.name_initials = sets.initials;
+    s.key_offset = static_cast<uint32_t>(at);
     s.key_size = static_cast<uint32_t>(e.key.size());
     s.name_size = static_cast<uint32_t>(e.name.size());
     s.preferred = e.preferred;
     s.symbol_class = e.symbol_class;
-    index.alt_prefixes[i] = symbol_text_prefix(e.alt_key);
-    s.alt_bit = symbol_text_bit(index.alt_prefixes[i]);
-    if (last_group >= groups.size() || groups[last_group].venue != e.venue ||
-        groups[last_group].symbol_class != e.symbol_class) {
-      last_group =
-          std::find_if(groups.begin(), groups.end(),
-                       [&](const Group& g) { return g.venue == e.venue && g.symbol_class == e.symbol_class; }) -
-          groups.begin();
-      if (last_group == groups.size()) groups.push_back({e.venue, e.symbol_class});
-    }
-    s.group = static_cast<uint16_t>(std::min<size_t>(last_group, UINT16_MAX));
-    index.search_filters[i] = {s.key_chars, symbol_pair_set(e.name), s.group, s.preferred, s.symbol_class, s.alt_bit};
-    ++counts[e.key.empty() ? kSymbolKeyStarts - 1 : char_code(e.key[0])];
-    text = std::copy(e.key.begin(), e.key.end(), text);
-    for (char c : e.name) *text++ = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    s.alt_bit = symbol_text_bit(index_.alt_prefixes[i]);
+    s.group = static_cast<uint16_t>(std::min<size_t>(group_of(e), UINT16_MAX));
+    index_.search_filters[i] = {s.key_chars, sets.pairs, s.group, s.preferred, s.symbol_class, s.alt_bit};
   }
-  index.group_count = groups.size();
-  // Counting sort of the positions by the key's first character keeps each start ascending.
-  for (size_t c = 0; c < kSymbolKeyStarts; ++c) index.key_starts[c + 1] = index.key_starts[c] + counts[c];
-  std::array<uint32_t, kSymbolKeyStarts> next{};
-  std::copy(index.key_starts.begin(), index.key_starts.end() - 1, next.begin());
-  index.key_start_positions.resize(n);
-  for (size_t i = 0; i < n; ++i) {
-    const std::string& key = index.entries[i].key;
-    index.key_start_positions[next[key.empty() ? kSymbolKeyStarts - 1 : char_code(key[0])]++] = uint32_t(i);
+
+  // The positions by the key's first character (a counting sort keeps each start ascending).
+  void finish() {
+    index_.search_texts.resize(text_end_);
+    index_.group_count = groups_.size();
+    std::array<uint32_t, kSymbolKeyStarts + 1> counts{};
+    for (uint8_t c : starts_) ++counts[c];
+    index_.key_starts[0] = 0;
+    for (size_t c = 0; c < kSymbolKeyStarts; ++c) index_.key_starts[c + 1] = index_.key_starts[c] + counts[c];
+    std::array<uint32_t, kSymbolKeyStarts> next{};
+    std::copy(index_.key_starts.begin(), index_.key_starts.end() - 1, next.begin());
+    index_.key_start_positions.resize(starts_.size());
+    for (size_t i = 0; i < starts_.size(); ++i) index_.key_start_positions[next[starts_[i]]++] = uint32_t(i);
+  }
+
+ private:
+  // Venue and class pairs are few, and rows of one pair mostly come together.
+  size_t group_of(const SymbolEntry& e) {
+    if (last_ < groups_.size() && groups_[last_].symbol_class == e.symbol_class && groups_[last_].venue == e.venue)
+      return last_;
+    last_ = std::find_if(groups_.begin(), groups_.end(),
+                         [&](const Group& g) { return g.venue == e.venue && g.symbol_class == e.symbol_class; }) -
+            groups_.begin();
+    if (last_ == groups_.size()) groups_.push_back({e.venue, e.symbol_class});
+    return last_;
+  }
+
+  struct Group {
+    std::string_view venue;
+    SymbolClass symbol_class;
+  };
+  SymbolIndex& index_;
+  std::vector<Group> groups_;
+  size_t last_ = 0;
+  size_t text_end_ = 0;
+  std::vector<uint8_t> starts_;  // per entry, the key's first character as counted in key_starts
+};
+
+// A quick hash of a row's venue and symbol (the table compares the texts after it).
+uint64_t row_hash(std::string_view symbol, std::string_view venue) {
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ (venue.size() * 0xC2B2AE3D27D4EB4Full);
+  const auto mix = [&](std::string_view t) {
+    size_t i = 0;
+    for (; i + 8 <= t.size(); i += 8) {
+      uint64_t w;
+      std::memcpy(&w, t.data() + i, 8);
+      h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+      h ^= h >> 29;
+    }
+    uint64_t w = 0;
+    std::memcpy(&w, t.data() + i, t.size() - i);
+    h = (h ^ w ^ (uint64_t(t.size()) << 56)) * 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 32;
+  };
+  mix(symbol);
+  mix(venue);
+  return h;
+}
+
+// The row's key (A-Z and 0-9, with the XBT and XDG aliases for crypto pairs) and its
+// symbol upper-cased, written in place.
+void make_keys(const SymbolRow& row, SymbolEntry& e) {
+  e.alt_key.assign(row.symbol);
+  e.key.resize(row.symbol.size());
+  size_t n = 0;
+  for (char& c : e.alt_key) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) e.key[n++] = c;
+  }
+  e.key.resize(n);
+  if (row.symbol_class == SymbolClass::CryptoPair && e.key.find('X') != std::string::npos) {
+    replace_all(e.key, "XBT", "BTC");
+    replace_all(e.key, "XDG", "DOGE");
   }
 }
 
@@ -194,9 +281,16 @@ std::string symbol_search_key(std::string_view text) {
 }
 
 SymbolIndex build_symbol_index(std::vector<SymbolRow> rows, uint64_t fetched_ms) {
+  static std::atomic<uint64_t> serials{0};
   SymbolIndex index;
+  index.serial = serials.fetch_add(1, std::memory_order_relaxed) + 1;
   index.fetched_ms = fetched_ms;
   index.entries.reserve(rows.size());
+  // Keys are at most a third longer than their symbols (XDG becomes DOGE).
+  size_t text_bytes = 0;
+  for (const SymbolRow& r : rows) text_bytes += r.symbol.size() + r.symbol.size() / 3 + r.name.size();
+  SearchDataWriter search(index, rows.size(), text_bytes);
+  std::vector<uint32_t> changed;  // entries whose name or class a later row changed
   // Open addressing over entry positions, keyed by venue and symbol: one probe
   // sequence per row and no allocation per row.
   size_t slots = 16;
@@ -206,9 +300,8 @@ SymbolIndex build_symbol_index(std::vector<SymbolRow> rows, uint64_t fetched_ms)
   // slot of a row a few ahead is fetched while this one is placed.
   constexpr uint64_t kEmpty = UINT64_MAX;
   std::vector<uint64_t> table(slots, kEmpty);
-  const std::hash<std::string_view> hash;
   std::vector<uint64_t> hashes(rows.size());
-  for (size_t i = 0; i < rows.size(); ++i) hashes[i] = hash(rows[i].symbol) * 31 + hash(rows[i].venue);
+  for (size_t i = 0; i < rows.size(); ++i) hashes[i] = row_hash(rows[i].symbol, rows[i].venue);
   constexpr size_t kAhead = 16;
   for (size_t r = 0; r < rows.size(); ++r) {
     SymbolRow& row = rows[r];
@@ -224,25 +317,28 @@ SymbolIndex build_symbol_index(std::vector<SymbolRow> rows, uint64_t fetched_ms)
     }
     if (table[slot] == kEmpty) {
       table[slot] = tag | index.entries.size();
-      SymbolEntry e;
-      e.key = row.symbol_class == SymbolClass::CryptoPair ? symbol_search_key(row.symbol)
-                                                          : normalize_symbol_key(row.symbol);
-      e.alt_key = ascii_upper(row.symbol);
+      SymbolEntry& e = index.entries.emplace_back();
+      make_keys(row, e);
       e.symbol = std::move(row.symbol);
       e.name = std::move(row.name);
       e.venue = row.venue;
       e.preferred = row.preferred;
       e.symbol_class = row.symbol_class;
-      index.entries.push_back(std::move(e));
+      search.write(index.entries.size() - 1);
       continue;
     }
-    SymbolEntry& e = index.entries[uint32_t(table[slot])];
+    const uint32_t at = uint32_t(table[slot]);
+    SymbolEntry& e = index.entries[at];
     if (e.preferred == 0 || row.name.empty()) continue;
     if (ascii_upper(e.name).find(ascii_upper(row.name)) != std::string::npos) continue;
     e.name = row.name + " - " + e.name;
     if (row.symbol_class == SymbolClass::Etf && e.symbol_class == SymbolClass::Stock) e.symbol_class = SymbolClass::Etf;
+    changed.push_back(at);
   }
-  fill_search_slots(index);
+  std::sort(changed.begin(), changed.end());
+  changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+  for (uint32_t i : changed) search.write(i);
+  search.finish();
   return index;
 }
 
