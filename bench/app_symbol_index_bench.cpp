@@ -3,8 +3,10 @@
 // (the least any search over all keys must do), with the p99 time of a keystroke and
 // a check that a search allocates nothing per entry. Typed, each keystroke uses the
 // memo the one before left, as the search thread does; without it, as a pasted query.
-// Building the index of 100,000 rows (from a copy of the rows, as the index consumes
-// them) against the copy alone.
+// Building the index of 100,000 rows (which copies the rows' texts into the index and
+// frees them with it) against a plain copy of the rows.
+#include <malloc.h>
+
 #include <algorithm>
 #include <random>
 #include <string>
@@ -152,6 +154,10 @@ BENCHMARK(copy_rows)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Keep freed buffers in the process: each build then measures its own work, not the
+  // kernel handing the same 30 MB back as fresh pages after the allocator returned them.
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
   if (int rc = qx::bench::run_benchmarks(argc, argv)) return rc;
   const auto p99 = [](const char* what, std::vector<double> t) {
     if (t.empty()) return;
@@ -163,7 +169,7 @@ int main(int argc, char** argv) {
   const auto& b = qx::bench::tallies()["build"];
   const auto& c = qx::bench::tallies()["copy"];
   if (b.items > 0 && c.items > 0)
-    std::printf("build of %zu rows: %.2f ms, of which %.2f ms copy the input rows\n", kEntries,
+    std::printf("build of %zu rows: %.2f ms (a plain copy of the rows: %.2f ms)\n", kEntries,
                 1e3 * b.seconds * kEntries / b.items, 1e3 * c.seconds * kEntries / c.items);
   qx::bench::print_ratios(
       {{"search", "find"}, {"search_alone", "find"}, {"build", "copy"}},

@@ -248,21 +248,69 @@ uint64_t row_hash(std::string_view symbol, std::string_view venue) {
   return h;
 }
 
-// The row's key (A-Z and 0-9, with the XBT and XDG aliases for crypto pairs) and its
-// symbol upper-cased, written in place.
-void make_keys(const SymbolRow& row, SymbolEntry& e) {
-  e.alt_key.assign(row.symbol);
-  e.key.resize(row.symbol.size());
-  size_t n = 0;
-  for (char& c : e.alt_key) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) e.key[n++] = c;
+// Room for the entries' texts: one block for what the rows need, more only for names
+// that later rows lengthen. Views into a block stay valid as the index moves.
+class TextStore {
+ public:
+  TextStore(std::vector<std::unique_ptr<char[]>>& blocks, size_t first) : blocks_(blocks) { grow(first); }
+
+  char* take(size_t n) {
+    if (n > left_) grow(std::max<size_t>(n, 1 << 16));
+    char* p = next_;
+    next_ += n;
+    left_ -= n;
+    return p;
   }
-  e.key.resize(n);
-  if (row.symbol_class == SymbolClass::CryptoPair && e.key.find('X') != std::string::npos) {
-    replace_all(e.key, "XBT", "BTC");
-    replace_all(e.key, "XDG", "DOGE");
+  std::string_view copy(std::string_view text) {
+    char* p = take(text.size());
+    std::memcpy(p, text.data(), text.size());
+    return {p, text.size()};
   }
+
+ private:
+  void grow(size_t n) {
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(std::max<size_t>(n, 1)));
+    next_ = blocks_.back().get();
+    left_ = n;
+  }
+  std::vector<std::unique_ptr<char[]>>& blocks_;
+  char* next_ = nullptr;
+  size_t left_ = 0;
+};
+
+// Bytes a row's texts take at most: symbol, name, alternate key and key (XDG becomes DOGE).
+size_t row_text_bytes(const SymbolRow& r) {
+  return 2 * r.symbol.size() + r.symbol.size() / 3 + 1 + r.symbol.size() + r.name.size();
+}
+
+// The entry of a row: its texts copied, its key (A-Z and 0-9, with the XBT and XDG
+// aliases for crypto pairs) and its symbol upper-cased made beside them.
+void make_entry(const SymbolRow& row, SymbolEntry& e, TextStore& store) {
+  const size_t n = row.symbol.size();
+  e.symbol = store.copy(row.symbol);
+  e.name = store.copy(row.name);
+  char* alt = store.take(n);
+  char* key = store.take(n + n / 3 + 1);
+  size_t k = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const char c = static_cast<char>(kUpper[static_cast<unsigned char>(row.symbol[i])]);
+    alt[i] = c;
+    key[k] = c;
+    k += char_code(c) != kNoCode;
+  }
+  e.alt_key = {alt, n};
+  e.key = {key, k};
+  if (row.symbol_class == SymbolClass::CryptoPair && e.key.find('X') != std::string_view::npos) {
+    std::string aliased(e.key);
+    replace_all(aliased, "XBT", "BTC");
+    replace_all(aliased, "XDG", "DOGE");
+    // Each replacement adds at most one byte per three: the room taken above holds it.
+    std::memcpy(key, aliased.data(), aliased.size());
+    e.key = {key, aliased.size()};
+  }
+  e.venue = row.venue;
+  e.preferred = row.preferred;
+  e.symbol_class = row.symbol_class;
 }
 
 }  // namespace
@@ -280,16 +328,19 @@ std::string symbol_search_key(std::string_view text) {
   return key;
 }
 
-SymbolIndex build_symbol_index(std::vector<SymbolRow> rows, uint64_t fetched_ms) {
+SymbolIndex build_symbol_index(std::span<const SymbolRow> rows, uint64_t fetched_ms) {
   static std::atomic<uint64_t> serials{0};
   SymbolIndex index;
   index.serial = serials.fetch_add(1, std::memory_order_relaxed) + 1;
   index.fetched_ms = fetched_ms;
   index.entries.reserve(rows.size());
-  // Keys are at most a third longer than their symbols (XDG becomes DOGE).
-  size_t text_bytes = 0;
-  for (const SymbolRow& r : rows) text_bytes += r.symbol.size() + r.symbol.size() / 3 + r.name.size();
-  SearchDataWriter search(index, rows.size(), text_bytes);
+  size_t text_bytes = 0, search_bytes = 0;
+  for (const SymbolRow& r : rows) {
+    text_bytes += row_text_bytes(r);
+    search_bytes += r.symbol.size() + r.symbol.size() / 3 + r.name.size();
+  }
+  TextStore store(index.text_blocks, text_bytes);
+  SearchDataWriter search(index, rows.size(), search_bytes);
   std::vector<uint32_t> changed;  // entries whose name or class a later row changed
   // Open addressing over entry positions, keyed by venue and symbol: one probe
   // sequence per row and no allocation per row.
@@ -304,7 +355,7 @@ SymbolIndex build_symbol_index(std::vector<SymbolRow> rows, uint64_t fetched_ms)
   for (size_t i = 0; i < rows.size(); ++i) hashes[i] = row_hash(rows[i].symbol, rows[i].venue);
   constexpr size_t kAhead = 16;
   for (size_t r = 0; r < rows.size(); ++r) {
-    SymbolRow& row = rows[r];
+    const SymbolRow& row = rows[r];
     if (r + kAhead < rows.size()) __builtin_prefetch(&table[hashes[r + kAhead] & (slots - 1)]);
     const uint64_t tag = hashes[r] >> 32 << 32;
     size_t slot = hashes[r] & (slots - 1);
@@ -317,13 +368,7 @@ SymbolIndex build_symbol_index(std::vector<SymbolRow> rows, uint64_t fetched_ms)
     }
     if (table[slot] == kEmpty) {
       table[slot] = tag | index.entries.size();
-      SymbolEntry& e = index.entries.emplace_back();
-      make_keys(row, e);
-      e.symbol = std::move(row.symbol);
-      e.name = std::move(row.name);
-      e.venue = row.venue;
-      e.preferred = row.preferred;
-      e.symbol_class = row.symbol_class;
+      make_entry(row, index.entries.emplace_back(), store);
       search.write(index.entries.size() - 1);
       continue;
     }
@@ -331,7 +376,11 @@ SymbolIndex build_symbol_index(std::vector<SymbolRow> rows, uint64_t fetched_ms)
     SymbolEntry& e = index.entries[at];
     if (e.preferred == 0 || row.name.empty()) continue;
     if (ascii_upper(e.name).find(ascii_upper(row.name)) != std::string::npos) continue;
-    e.name = row.name + " - " + e.name;
+    char* merged = store.take(row.name.size() + 3 + e.name.size());
+    std::memcpy(merged, row.name.data(), row.name.size());
+    std::memcpy(merged + row.name.size(), " - ", 3);
+    std::memcpy(merged + row.name.size() + 3, e.name.data(), e.name.size());
+    e.name = {merged, row.name.size() + 3 + e.name.size()};
     if (row.symbol_class == SymbolClass::Etf && e.symbol_class == SymbolClass::Stock) e.symbol_class = SymbolClass::Etf;
     changed.push_back(at);
   }

@@ -34,7 +34,7 @@ std::vector<SymbolSearchRow> rows_of(const std::vector<SymbolSearchHit>& hits,
     id.push_back(':');
     id.append(e.symbol);
     const bool recent = std::find(recents.begin(), recents.end(), id) != recents.end();
-    rows.push_back({e.symbol, e.name, e.venue, e.preferred, e.symbol_class, recent});
+    rows.push_back({std::string(e.symbol), std::string(e.name), e.venue, e.preferred, e.symbol_class, recent});
   }
   return rows;
 }

@@ -30,15 +30,16 @@ struct SymbolRow {
   SymbolClass symbol_class = SymbolClass::Stock;
 };
 
-// One entry of an index: the row's fields and the texts the search compares.
+// One entry of an index: the row's fields and the texts the search compares. The
+// texts live in the index (SymbolIndex::text_blocks) and last as long as it does.
 struct SymbolEntry {
-  std::string symbol;
-  std::string name;
+  std::string_view symbol;
+  std::string_view name;
   std::string_view venue;
   uint8_t preferred = 0;
   SymbolClass symbol_class = SymbolClass::Stock;
-  std::string key;      // A-Z and 0-9 only; crypto pairs with the XBT/XDG aliases
-  std::string alt_key;  // the symbol in ASCII upper case, punctuation kept
+  std::string_view key;      // A-Z and 0-9 only; crypto pairs with the XBT/XDG aliases
+  std::string_view alt_key;  // the symbol in ASCII upper case, punctuation kept
 };
 
 // What a search reads of every entry, kept apart from the entries so that a search
@@ -102,6 +103,8 @@ struct SymbolIndex {
   size_t group_count = 0;  // distinct venue and class pairs; above 65,536 the slots' group is not used
   uint64_t serial = 0;     // unique to each build, so that a search memo knows its index
   uint64_t fetched_ms = 0;
+  // The entries' texts, in a few large blocks that never move: an index is moved, never copied.
+  std::vector<std::unique_ptr<char[]>> text_blocks;
 };
 
 using SymbolIndexRef = std::shared_ptr<const SymbolIndex>;
@@ -117,8 +120,8 @@ std::string ascii_upper(std::string_view text);
 
 // One entry per venue and symbol (exact text); a later row of the same venue and
 // symbol can only put its name in front of a preferred entry's name and lift a
-// stock to an ETF.
-SymbolIndex build_symbol_index(std::vector<SymbolRow> rows, uint64_t fetched_ms);
+// stock to an ETF. The rows are copied, not kept.
+SymbolIndex build_symbol_index(std::span<const SymbolRow> rows, uint64_t fetched_ms);
 
 // A 128-bit filter of the pairs of adjacent letters or digits of a text (either case):
 // a text holding another, or a word beginning with one, holds its pairs' bits.

@@ -223,7 +223,7 @@ std::vector<RefHit> ours(const SymbolIndex& index, const std::string& q, size_t 
                          const std::vector<std::string>& recents, SymbolSearchMemo* memo = nullptr) {
   std::vector<RefHit> out;
   for (const auto& h : symbol_index_search(index, q, limit, recents, memo))
-    out.push_back({std::string(h.entry->venue), h.entry->symbol, h.score});
+    out.push_back({std::string(h.entry->venue), std::string(h.entry->symbol), h.score});
   return out;
 }
 
@@ -448,7 +448,7 @@ TEST(SymbolSearch, CapOfFivePerVenueAndClass) {
 }
 
 TEST(SymbolSearch, RecentBonusNeverTurnsIntoAPenalty) {
-  const SymbolIndex idx = build_symbol_index({{"ABCD", "", "binance", 0, SymbolClass::Stock}}, 0);
+  const SymbolIndex idx = build_symbol_index(std::vector<SymbolRow>{{"ABCD", "", "binance", 0, SymbolClass::Stock}}, 0);
   const struct {
     size_t position;
     int32_t score;
