@@ -84,6 +84,11 @@ SymbolPairSet symbol_pair_set(std::string_view text) {
   return set;
 }
 
+uint64_t symbol_key_pairs(std::string_view text) {
+  const SymbolPairSet set = symbol_pair_set(text);
+  return set.bits[0] | set.bits[1];
+}
+
 std::string normalize_symbol_key(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -187,7 +192,9 @@ class SearchDataWriter {
     s.symbol_class = e.symbol_class;
     s.alt_bit = symbol_text_bit(index_.alt_prefixes[i]);
     s.group = static_cast<uint16_t>(std::min<size_t>(group_of(e), UINT16_MAX));
-    index_.search_filters[i] = {s.key_chars, sets.pairs, s.group, s.preferred, s.symbol_class, s.alt_bit};
+    const uint64_t key_pairs = (s.key_chars >> 63) ? ~uint64_t{0} : symbol_key_pairs(e.key);
+    index_.search_filters[i] = {s.key_chars, key_pairs,   sets.pairs,     s.name_chars,
+                                s.group,     s.preferred, s.symbol_class, s.alt_bit};
   }
 
   // The positions by the key's first character (a counting sort keeps each start ascending).

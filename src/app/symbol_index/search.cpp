@@ -226,6 +226,10 @@ std::vector<SymbolSearchHit> symbol_index_search(const SymbolIndex& index, std::
     // and then the query key has at least three characters.
     const unsigned start = static_cast<unsigned>(qkey[0] >= 'A' ? qkey[0] - 'A' : 26 + qkey[0] - '0');
     for (uint32_t i = index.key_starts[start]; i < index.key_starts[start + 1]; ++i) {
+      if (i + 16 < index.key_starts[start + 1]) {
+        __builtin_prefetch(&slots[index.key_start_positions[i + 16]]);
+        __builtin_prefetch(&index.alt_prefixes[index.key_start_positions[i + 16]]);
+      }
       const uint32_t pos = index.key_start_positions[i];
       const SymbolSearchSlot& s = slots[pos];
       add_hit(s, pos, s.key_size == 1 ? 1000 : 800 - std::min<int32_t>(static_cast<int32_t>(s.key_size) - 1, 40));
@@ -260,12 +264,22 @@ std::vector<SymbolSearchHit> symbol_index_search(const SymbolIndex& index, std::
       if ((recent_bits >> f.alt_bit) & 1) b += 300;
       return b;
     };
+    const uint64_t qkey_pairs = symbol_key_pairs(qkey);
     const auto split = [&](uint32_t pos) {
       const SymbolSearchFilter& f = filters[pos];
+      const bool name_may = (f.name_chars & query_chars) == query_chars && f.name_pairs.holds(query_pairs);
       if ((f.key_chars & qkey_chars) == qkey_chars) {
         next.push_back(pos);
-        keyed.push_back(pos);
-      } else if (f.name_pairs.holds(query_pairs)) {
+        if ((f.key_pairs & qkey_pairs) == qkey_pairs) {
+          keyed.push_back(pos);
+          return;
+        }
+        // The key cannot hold the query key: only the name rules and the loose key rule
+        // are left, whose base is at most 120 since such a key is no shorter than the query key.
+        const uint8_t rules = uint8_t((name_may ? name_rules : 0) | (k > 2 ? kInOrder : 0));
+        const int32_t top = (rules & kWords) ? 400 : (rules & kInName) ? 250 : (rules & kInOrder) ? 120 : INT32_MIN;
+        if (top != INT32_MIN) deferred.push_back({pos, top + bonus_of(f), f.group, rules});
+      } else if (name_may) {
         next.push_back(pos);
         if (name_top != INT32_MIN) deferred.push_back({pos, name_top + bonus_of(f), f.group, name_rules});
       }
@@ -330,7 +344,11 @@ std::vector<SymbolSearchHit> symbol_index_search(const SymbolIndex& index, std::
     // Every hit of this query and of any query extending it holds the query key's
     // characters in its key, or the query's letter pairs in its name.
     if (extends) {
-      for (uint32_t pos : memo->candidates) split(pos);
+      const std::span<const uint32_t> list = memo->candidates;
+      for (size_t i = 0; i < list.size(); ++i) {
+        if (i + 16 < list.size()) __builtin_prefetch(&filters[list[i + 16]]);
+        split(list[i]);
+      }
     } else {
       for (uint32_t pos = 0; pos < filters.size(); ++pos) split(pos);
     }

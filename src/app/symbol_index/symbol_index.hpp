@@ -73,8 +73,12 @@ struct SymbolPairSet {
 };
 
 struct SymbolSearchFilter {
-  uint64_t key_chars = 0;    // the slot's
+  uint64_t key_chars = 0;  // the slot's
+  // symbol_key_pairs of the key: a key holding the query key holds these bits; all
+  // set where an alternate key equal to the query can match without the key.
+  uint64_t key_pairs = 0;
   SymbolPairSet name_pairs;  // symbol_pair_set of the name
+  uint64_t name_chars = 0;   // the slot's
   // The slot's again: what bounds the entry's bonuses, and its venue and class.
   uint16_t group = 0;
   uint8_t preferred = 0;
@@ -126,6 +130,10 @@ SymbolIndex build_symbol_index(std::span<const SymbolRow> rows, uint64_t fetched
 // A 128-bit filter of the pairs of adjacent letters or digits of a text (either case):
 // a text holding another, or a word beginning with one, holds its pairs' bits.
 SymbolPairSet symbol_pair_set(std::string_view text);
+
+// A 64-bit filter of the pairs of adjacent letters or digits of a text, as
+// symbol_pair_set folded to half its bits.
+uint64_t symbol_key_pairs(std::string_view text);
 
 // One of 64 bits for a text prefix (symbol_text_prefix): equal prefixes, equal bits.
 inline uint8_t symbol_text_bit(uint64_t prefix) {
