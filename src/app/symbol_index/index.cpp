@@ -172,16 +172,25 @@ class SearchDataWriter {
       starts_.push_back(static_cast<uint8_t>(e.key.empty() ? kSymbolKeyStarts - 1 : char_code(e.key[0])));
     }
     SymbolSearchSlot& s = index_.search_slots[i];
-    s.key_chars = symbol_char_set(e.key);
-    // Bit 23 is X.
-    if (e.symbol_class != SymbolClass::CryptoPair && (s.key_chars >> 23 & 1) &&
-        (e.key.find("XBT") != std::string::npos || e.key.find("XDG") != std::string::npos))
-      s.key_chars |= symbol_char_set(symbol_search_key(e.key)) | uint64_t{1} << 63;
     std::string& texts = index_.search_texts;
     const size_t at = text_end_;
     text_end_ += e.key.size() + e.name.size();
     if (text_end_ > texts.size()) texts.resize(std::max(text_end_, 2 * texts.size()));
-    std::copy(e.key.begin(), e.key.end(), texts.data() + at);
+    // The key's characters and letter pairs in the walk that copies it (keys hold only letters and digits).
+    uint64_t key_pairs = 0;
+    s.key_chars = 0;
+    for (size_t j = 0; j < e.key.size(); ++j) {
+      const unsigned code = char_code(e.key[j]);
+      texts[at + j] = e.key[j];
+      s.key_chars |= uint64_t{1} << code;
+      if (j > 0) key_pairs |= uint64_t{1} << (pair_bit(char_code(e.key[j - 1]), code) & 63);
+    }
+    // Bit 23 is X.
+    if (e.symbol_class != SymbolClass::CryptoPair && (s.key_chars >> 23 & 1) &&
+        (e.key.find("XBT") != std::string::npos || e.key.find("XDG") != std::string::npos)) {
+      s.key_chars |= symbol_char_set(symbol_search_key(e.key)) | uint64_t{1} << 63;
+      key_pairs = ~uint64_t{0};
+    }
     const NameSets sets = name_sets(e.name, texts.data() + at + e.key.size());
     s.name_chars = sets.chars;
     s.name_initials = sets.initials;
@@ -192,7 +201,6 @@ class SearchDataWriter {
     s.symbol_class = e.symbol_class;
     s.alt_bit = symbol_text_bit(index_.alt_prefixes[i]);
     s.group = static_cast<uint16_t>(std::min<size_t>(group_of(e), UINT16_MAX));
-    const uint64_t key_pairs = (s.key_chars >> 63) ? ~uint64_t{0} : symbol_key_pairs(e.key);
     index_.search_filters[i] = {s.key_chars, key_pairs,   sets.pairs,     s.name_chars,
                                 s.group,     s.preferred, s.symbol_class, s.alt_bit};
   }
