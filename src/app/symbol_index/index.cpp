@@ -52,6 +52,9 @@ unsigned char_code(char c) {
   return kCharCodes[static_cast<unsigned char>(c)];
 }
 
+// The bits of symbol_key_pairs.
+constexpr unsigned kKeyPairBits = 28;
+
 // ASCII upper case by byte.
 constexpr std::array<uint8_t, 256> kUpper = [] {
   std::array<uint8_t, 256> t{};
@@ -85,8 +88,12 @@ SymbolPairSet symbol_pair_set(std::string_view text) {
 }
 
 uint64_t symbol_key_pairs(std::string_view text) {
-  const SymbolPairSet set = symbol_pair_set(text);
-  return set.bits[0] | set.bits[1];
+  uint64_t set = 0;
+  for (size_t i = 1; i < text.size(); ++i) {
+    const unsigned a = char_code(text[i - 1]), b = char_code(text[i]);
+    if (a != kNoCode && b != kNoCode) set |= uint64_t{1} << (pair_bit(a, b) % kKeyPairBits);
+  }
+  return set;
 }
 
 std::string normalize_symbol_key(std::string_view text) {
@@ -183,13 +190,13 @@ class SearchDataWriter {
       const unsigned code = char_code(e.key[j]);
       texts[at + j] = e.key[j];
       s.key_chars |= uint64_t{1} << code;
-      if (j > 0) key_pairs |= uint64_t{1} << (pair_bit(char_code(e.key[j - 1]), code) & 63);
+      if (j > 0) key_pairs |= uint64_t{1} << (pair_bit(char_code(e.key[j - 1]), code) % kKeyPairBits);
     }
     // Bit 23 is X.
     if (e.symbol_class != SymbolClass::CryptoPair && (s.key_chars >> 23 & 1) &&
         (e.key.find("XBT") != std::string::npos || e.key.find("XDG") != std::string::npos)) {
       s.key_chars |= symbol_char_set(symbol_search_key(e.key)) | uint64_t{1} << 63;
-      key_pairs = ~uint64_t{0};
+      key_pairs = (uint64_t{1} << kKeyPairBits) - 1;
     }
     const NameSets sets = name_sets(e.name, texts.data() + at + e.key.size());
     s.name_chars = sets.chars;
@@ -201,8 +208,11 @@ class SearchDataWriter {
     s.symbol_class = e.symbol_class;
     s.alt_bit = symbol_text_bit(index_.alt_prefixes[i]);
     s.group = static_cast<uint16_t>(std::min<size_t>(group_of(e), UINT16_MAX));
-    index_.search_filters[i] = {s.key_chars, key_pairs,   sets.pairs,     s.name_chars,
-                                s.group,     s.preferred, s.symbol_class, s.alt_bit};
+    SymbolSearchFilter& f = index_.search_filters[i];
+    f.key_info = s.key_chars | uint64_t{s.group} << 36 | uint64_t{s.preferred == 1} << 52 |
+                 uint64_t{s.symbol_class == SymbolClass::CryptoPair} << 53 | uint64_t{s.alt_bit} << 54;
+    f.name_info = s.name_chars | key_pairs << 36;
+    f.name_pairs = sets.pairs;
   }
 
   // The positions by the key's first character (a counting sort keeps each start ascending).

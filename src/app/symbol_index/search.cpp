@@ -259,18 +259,18 @@ std::vector<SymbolSearchHit> symbol_index_search(const SymbolIndex& index, std::
     const uint8_t name_rules = uint8_t((words_can_match ? kWords : 0) | (k > 2 ? kInName : 0));
     const int32_t name_top = words_can_match ? 400 : k > 2 ? 250 : INT32_MIN;
     const auto bonus_of = [&](const SymbolSearchFilter& f) {
-      int32_t b = f.preferred == 1 ? 40 : 0;
-      if (f.symbol_class == SymbolClass::CryptoPair) b -= 20;
-      if ((recent_bits >> f.alt_bit) & 1) b += 300;
+      int32_t b = f.preferred() ? 40 : 0;
+      if (f.crypto()) b -= 20;
+      if ((recent_bits >> f.alt_bit()) & 1) b += 300;
       return b;
     };
     const uint64_t qkey_pairs = symbol_key_pairs(qkey);
     const auto split = [&](uint32_t pos) {
       const SymbolSearchFilter& f = filters[pos];
-      const bool name_may = (f.name_chars & query_chars) == query_chars && f.name_pairs.holds(query_pairs);
-      if ((f.key_chars & qkey_chars) == qkey_chars) {
+      const bool name_may = (f.name_info & query_chars) == query_chars && f.name_pairs.holds(query_pairs);
+      if ((f.key_info & qkey_chars) == qkey_chars) {
         next.push_back(pos);
-        if ((f.key_pairs & qkey_pairs) == qkey_pairs) {
+        if ((f.key_pairs() & qkey_pairs) == qkey_pairs) {
           keyed.push_back(pos);
           return;
         }
@@ -278,10 +278,10 @@ std::vector<SymbolSearchHit> symbol_index_search(const SymbolIndex& index, std::
         // are left, whose base is at most 120 since such a key is no shorter than the query key.
         const uint8_t rules = uint8_t((name_may ? name_rules : 0) | (k > 2 ? kInOrder : 0));
         const int32_t top = (rules & kWords) ? 400 : (rules & kInName) ? 250 : (rules & kInOrder) ? 120 : INT32_MIN;
-        if (top != INT32_MIN) deferred.push_back({pos, top + bonus_of(f), f.group, rules});
+        if (top != INT32_MIN) deferred.push_back({pos, top + bonus_of(f), f.group(), rules});
       } else if (name_may) {
         next.push_back(pos);
-        if (name_top != INT32_MIN) deferred.push_back({pos, name_top + bonus_of(f), f.group, name_rules});
+        if (name_top != INT32_MIN) deferred.push_back({pos, name_top + bonus_of(f), f.group(), name_rules});
       }
     };
     // The key rules, for the entries whose key may match: every hit of theirs scores

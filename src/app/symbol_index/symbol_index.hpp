@@ -72,19 +72,23 @@ struct SymbolPairSet {
   }
 };
 
+// Packed in 32 bytes, since a search over every entry reads all of them.
 struct SymbolSearchFilter {
-  uint64_t key_chars = 0;  // the slot's
-  // symbol_key_pairs of the key: a key holding the query key holds these bits; all
-  // set where an alternate key equal to the query can match without the key.
-  uint64_t key_pairs = 0;
+  // Bits 0-35 and 63: the slot's key_chars; 36-51 the group; 52 preferred is 1; 53 a
+  // crypto pair; 54-59 the alt_bit.
+  uint64_t key_info = 0;
+  // Bits 0-35: the name's characters; 36-63: symbol_key_pairs of the key (all set where
+  // an alternate key equal to the query can match without the key).
+  uint64_t name_info = 0;
   SymbolPairSet name_pairs;  // symbol_pair_set of the name
-  uint64_t name_chars = 0;   // the slot's
-  // The slot's again: what bounds the entry's bonuses, and its venue and class.
-  uint16_t group = 0;
-  uint8_t preferred = 0;
-  SymbolClass symbol_class = SymbolClass::Stock;
-  uint8_t alt_bit = 0;
+
+  uint16_t group() const { return static_cast<uint16_t>(key_info >> 36); }
+  bool preferred() const { return (key_info >> 52) & 1; }
+  bool crypto() const { return (key_info >> 53) & 1; }
+  unsigned alt_bit() const { return static_cast<unsigned>(key_info >> 54) & 63; }
+  uint64_t key_pairs() const { return name_info >> 36; }
 };
+static_assert(sizeof(SymbolSearchFilter) == 32);
 
 // The bits of the ASCII letters (either case) and digits of a text, as in SymbolSearchSlot.
 uint64_t symbol_char_set(std::string_view text);
@@ -131,8 +135,8 @@ SymbolIndex build_symbol_index(std::span<const SymbolRow> rows, uint64_t fetched
 // a text holding another, or a word beginning with one, holds its pairs' bits.
 SymbolPairSet symbol_pair_set(std::string_view text);
 
-// A 64-bit filter of the pairs of adjacent letters or digits of a text, as
-// symbol_pair_set folded to half its bits.
+// A 28-bit filter of the pairs of adjacent letters or digits of a text: each bit of
+// symbol_pair_set, modulo 28.
 uint64_t symbol_key_pairs(std::string_view text);
 
 // One of 64 bits for a text prefix (symbol_text_prefix): equal prefixes, equal bits.
