@@ -1,5 +1,8 @@
 // Scoring search over the symbol index: a fixed ladder of match kinds, bonuses for
-// preferred and recent symbols, a stable order, and a cap per venue and class.
+// preferred and recent symbols, a stable order, and a cap per venue and class. The
+// answer is that of scoring every entry; the work is less: entries that cannot reach
+// the list are dropped unscored, and a query typed on from the last one scores only
+// the entries that the last one left possible.
 #include <algorithm>
 #include <array>
 #include <climits>
@@ -244,7 +247,7 @@ std::vector<SymbolSearchHit> symbol_index_search(const SymbolIndex& index, std::
     SymbolSearchMemo own;
     SymbolSearchMemo& work = memo ? *memo : own;
     std::vector<uint32_t>& next = work.scratch;  // this query's candidates
-    std::vector<uint32_t>& keyed = work.keyed;   // those holding the query key's characters
+    std::vector<uint32_t>& keyed = work.keyed;   // those whose key may hold the query key
     std::vector<SymbolSearchMemo::Deferred>& deferred = work.deferred;
     next.clear();
     keyed.clear();
@@ -284,9 +287,9 @@ std::vector<SymbolSearchHit> symbol_index_search(const SymbolIndex& index, std::
         if (name_top != INT32_MIN) deferred.push_back({pos, name_top + bonus_of(f), f.group(), name_rules});
       }
     };
-    // The key rules, for the entries whose key may match: every hit of theirs scores
-    // above every name hit. The name rules and the loose key rule come after, when the
-    // floors have risen with every key hit, for the entries that could still beat them.
+    // The key rules, for the entries whose key may hold the query key: their bases are
+    // above every name rule's. The name rules and the loose key rule come after, when
+    // the floors have risen with every key hit, for the entries that could still beat them.
     const auto key_rules = [&](uint32_t pos) {
       const SymbolSearchSlot& s = slots[pos];
       const std::string_view key(texts + s.key_offset, s.key_size);
