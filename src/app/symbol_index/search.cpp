@@ -319,8 +319,12 @@ std::vector<SymbolSearchHit> symbol_index_search(const SymbolIndex& index, std::
       deferred.push_back({pos, top + bonus, s.group, rules});
     };
     const auto later_rules = [&](const SymbolSearchMemo::Deferred& e) {
+      // The floors keep rising while these are scored: most fall below them before their slot is read.
+      if (e.bound < best.floor(e.group)) return;
       const SymbolSearchSlot& s = slots[e.pos];
-      const int64_t floor = int64_t{best.floor(s.group)} - bonus_of(filters[e.pos]);
+      const int32_t bonus = (s.preferred == 1 ? 40 : 0) - (s.symbol_class == SymbolClass::CryptoPair ? 20 : 0) +
+                            (((recent_bits >> s.alt_bit) & 1) ? 300 : 0);
+      const int64_t floor = int64_t{best.floor(s.group)} - bonus;
       const int32_t d = std::min<int32_t>(static_cast<int32_t>(s.key_size) - k, 40);
       const std::string_view key(texts + s.key_offset, s.key_size);
       const std::string_view name(texts + s.key_offset + s.key_size, s.name_size);
