@@ -1,8 +1,12 @@
 // Symbol search: 20 queries typed a keystroke at a time over 100,000 entries, as a
 // fraction of the bound of one string_view::find of the query key over every key
 // (the least any search over all keys must do), with the p99 time of a keystroke and
-// a check that a search allocates nothing per entry. Building the index of 100,000
-// rows (from a copy of the rows, as the index consumes them) against the copy alone.
+// a check that a search allocates nothing per entry. Typed, each keystroke uses the
+// memo the one before left, as the search thread does; without it, as a pasted query.
+// Building the index of 100,000 rows (which copies the rows' texts into the index and
+// frees them with it) against a plain copy of the rows.
+#include <malloc.h>
+
 #include <algorithm>
 #include <random>
 #include <string>
@@ -74,17 +78,20 @@ const std::vector<std::string>& keystrokes() {
 const std::vector<std::string> kRecents = {"binance:BTCUSDT", "schwab:/ES", "hyperliquid:ETH-PERP"};
 
 std::vector<double> g_keystroke_seconds;
+std::vector<double> g_keystroke_seconds_alone;
 
+// As the search thread runs it: each keystroke with the memo the one before left.
 void search_keystrokes(benchmark::State& state) {
   const SymbolIndex& idx = index();
   const auto& keys = keystrokes();
   uint64_t most_allocs = 0;
   g_keystroke_seconds.clear();
+  SymbolSearchMemo memo;
   qx::bench::run_clocked(state, "search", double(keys.size()), qx::bench::thread_seconds, [&] {
     for (const std::string& q : keys) {
       const double t0 = qx::bench::thread_seconds();
       qx::bench::AllocCount count;
-      auto hits = symbol_index_search(idx, q, 12, kRecents);
+      auto hits = symbol_index_search(idx, q, 12, kRecents, &memo);
       most_allocs = std::max(most_allocs, count.stop());
       g_keystroke_seconds.push_back(qx::bench::thread_seconds() - t0);
       benchmark::DoNotOptimize(hits);
@@ -92,6 +99,21 @@ void search_keystrokes(benchmark::State& state) {
   });
   // A handful for the query, the hit list and the picking; never one per entry.
   if (most_allocs > 64) qx::bench::fail_run(state, "a search allocated per entry");
+}
+
+// Every keystroke searched on its own, without a memo: what a query pasted whole costs.
+void search_keystrokes_alone(benchmark::State& state) {
+  const SymbolIndex& idx = index();
+  const auto& keys = keystrokes();
+  g_keystroke_seconds_alone.clear();
+  qx::bench::run_clocked(state, "search_alone", double(keys.size()), qx::bench::thread_seconds, [&] {
+    for (const std::string& q : keys) {
+      const double t0 = qx::bench::thread_seconds();
+      auto hits = symbol_index_search(idx, q, 12, kRecents);
+      g_keystroke_seconds_alone.push_back(qx::bench::thread_seconds() - t0);
+      benchmark::DoNotOptimize(hits);
+    }
+  });
 }
 
 void find_bound(benchmark::State& state) {
@@ -124,6 +146,7 @@ void copy_rows(benchmark::State& state) {
 }
 
 BENCHMARK(search_keystrokes)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(search_keystrokes_alone)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(find_bound)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(build)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(copy_rows)->Unit(benchmark::kMillisecond)->MinTime(1.0);
@@ -131,18 +154,25 @@ BENCHMARK(copy_rows)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Keep freed buffers in the process: each build then measures its own work, not the
+  // kernel handing the same 30 MB back as fresh pages after the allocator returned them.
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
   if (int rc = qx::bench::run_benchmarks(argc, argv)) return rc;
-  if (!g_keystroke_seconds.empty()) {
-    std::vector<double> t = g_keystroke_seconds;
+  const auto p99 = [](const char* what, std::vector<double> t) {
+    if (t.empty()) return;
     std::sort(t.begin(), t.end());
-    std::printf("keystroke p99: %.3f ms over %zu searches\n", 1e3 * t[t.size() * 99 / 100], t.size());
-  }
+    std::printf("%s p99: %.3f ms over %zu searches\n", what, 1e3 * t[t.size() * 99 / 100], t.size());
+  };
+  p99("keystroke", g_keystroke_seconds);
+  p99("keystroke without memo", g_keystroke_seconds_alone);
   const auto& b = qx::bench::tallies()["build"];
   const auto& c = qx::bench::tallies()["copy"];
   if (b.items > 0 && c.items > 0)
-    std::printf("build of %zu rows: %.2f ms, of which %.2f ms copy the input rows\n", kEntries,
+    std::printf("build of %zu rows: %.2f ms (a plain copy of the rows: %.2f ms)\n", kEntries,
                 1e3 * b.seconds * kEntries / b.items, 1e3 * c.seconds * kEntries / c.items);
-  qx::bench::print_ratios({{"search", "find"}, {"build", "copy"}},
-                          {"bound symbol_index_search", "self build_symbol_index"});
+  qx::bench::print_ratios(
+      {{"search", "find"}, {"search_alone", "find"}, {"build", "copy"}},
+      {"bound symbol_index_search", "bound symbol_index_search_without_memo", "self build_symbol_index"});
   return 0;
 }

@@ -46,7 +46,8 @@ std::vector<PaletteRow> recent_rows() {
           break;
         }
     if (found) {
-      SymbolSearchRow row{found->symbol, found->name, found->venue, found->preferred, found->symbol_class, true};
+      SymbolSearchRow row{std::string(found->symbol), std::string(found->name), found->venue,
+                          found->preferred,           found->symbol_class,      true};
       out.push_back(palette_symbol_row(row));
     } else {
       out.push_back({text, std::string(symbol), std::string(venue) + " (recent)", PaletteKind::Symbol});

@@ -1,6 +1,12 @@
 // Scoring search over the symbol index: a fixed ladder of match kinds, bonuses for
-// preferred and recent symbols, a stable order, and a cap per venue and class.
+// preferred and recent symbols, a stable order, and a cap per venue and class. The
+// answer is that of scoring every entry; the work is less: entries that cannot reach
+// the list are dropped unscored, and a query typed on from the last one scores only
+// the entries that the last one left possible.
 #include <algorithm>
+#include <array>
+#include <climits>
+#include <cstdint>
 #include <string>
 
 #include "app/symbol_index/detail/text.hpp"
@@ -44,9 +50,10 @@ bool words_begin_name_words(std::span<const std::string_view> words, std::string
     if (w.empty()) {
       found = std::any_of(name.begin(), name.end(), is_word_char);
     } else {
-      for (size_t i = name.find(w[0]); i != std::string_view::npos && i + w.size() <= name.size() && !found;
-           i = name.find(w[0], i + 1))
-        found = (i == 0 || !is_word_char(name[i - 1])) && same_bytes(name.data() + i, w.data(), w.size());
+      const char first = w[0];
+      for (size_t i = 0; i + w.size() <= name.size() && !found; ++i)
+        found = name[i] == first && (i == 0 || !is_word_char(name[i - 1])) &&
+                same_bytes(name.data() + i + 1, w.data() + 1, w.size() - 1);
     }
     if (!found) return false;
   }
@@ -76,10 +83,70 @@ struct ScoredHit {
   uint64_t alt_prefix;
 };
 
+// The best hits so far: the first five of each venue and class and the first `limit` of
+// all. Picking never reaches past these, so every other hit is dropped as it is found,
+// and an entry that cannot score as high as the last of both is not scored at all.
+class BestHits {
+ public:
+  // Without `prune`, every hit is kept.
+  BestHits(size_t groups, size_t limit, bool prune)
+      : tops_(prune ? groups : 0), floors_(prune ? groups : 0, INT32_MIN), limit_(limit) {}
+
+  // Below this score an entry of `group` can be neither kept nor picked.
+  int32_t floor(uint16_t group) const { return floors_.empty() ? INT32_MIN : std::min(floors_[group], all_floor_); }
+
+  template <class Before>
+  void offer(const ScoredHit& h, uint16_t group, const Before& before) {
+    if (floors_.empty()) {
+      kept_.push_back(h);
+      return;
+    }
+    bool keep = false;
+    Top& t = tops_[group];
+    if (t.n < kPerVenueClass || before(h, t.hits[t.n - 1])) {
+      insert(t.hits, t.n, kPerVenueClass, h, before);
+      if (t.n == kPerVenueClass) floors_[group] = t.hits[kPerVenueClass - 1].score;
+      keep = true;
+    }
+    if (all_n_ < limit_ || before(h, all_[all_n_ - 1])) {
+      insert(all_.data(), all_n_, limit_, h, before);
+      if (all_n_ == limit_) all_floor_ = all_[limit_ - 1].score;
+      keep = true;
+    }
+    if (keep) kept_.push_back(h);
+  }
+
+  std::vector<ScoredHit>& kept() { return kept_; }
+
+  // With a limit this large, keeping the first `limit` costs more than sorting every hit.
+  static constexpr size_t kMaxLimit = 64;
+
+ private:
+  struct Top {
+    uint32_t n = 0;
+    ScoredHit hits[kPerVenueClass];
+  };
+
+  template <class Before>
+  static void insert(ScoredHit* hits, uint32_t& n, size_t cap, const ScoredHit& h, const Before& before) {
+    size_t i = n < cap ? n++ : cap - 1;
+    for (; i > 0 && before(h, hits[i - 1]); --i) hits[i] = hits[i - 1];
+    hits[i] = h;
+  }
+
+  std::vector<Top> tops_;
+  std::vector<int32_t> floors_;
+  std::array<ScoredHit, kMaxLimit> all_{};
+  uint32_t all_n_ = 0;
+  int32_t all_floor_ = INT32_MIN;
+  size_t limit_;
+  std::vector<ScoredHit> kept_;
+};
+
 }  // namespace
 
 std::vector<SymbolSearchHit> symbol_index_search(const SymbolIndex& index, std::string_view query, size_t limit,
-                                                 std::span<const std::string> recents) {
+                                                 std::span<const std::string> recents, SymbolSearchMemo* memo) {
   std::vector<SymbolSearchHit> result;
   if (limit == 0) return result;
   const std::span<const SymbolEntry> entries = index.entries;
@@ -97,6 +164,7 @@ std::vector<SymbolSearchHit> symbol_index_search(const SymbolIndex& index, std::
     if (!w.empty()) words_initials |= symbol_char_set(w.substr(0, 1));
   std::vector<ParsedRecent> parsed;
   parsed.reserve(recents.size());
+  uint64_t recent_bits = 0;
   for (const std::string& r : recents) {
     const size_t colon = r.find(':');
     ParsedRecent p;
@@ -106,66 +174,20 @@ std::vector<SymbolSearchHit> symbol_index_search(const SymbolIndex& index, std::
       p = {std::string_view(r).substr(0, colon), std::string_view(r).substr(colon + 1)};
     // An entry's alt_key is its symbol upper-cased: an equal symbol has an equal prefix.
     p.alt_prefix = symbol_text_prefix(ascii_upper(p.symbol));
+    // An entry whose alternate key's bit is clear here is no recent pick.
+    recent_bits |= uint64_t{1} << symbol_text_bit(p.alt_prefix);
     parsed.push_back(p);
   }
 
   const int32_t k = static_cast<int32_t>(qkey.size());
   const uint64_t qkey_chars = symbol_char_set(qkey);
   const uint64_t query_chars = symbol_char_set(upper);
-  const uint64_t query_pairs = symbol_pair_set(upper);
+  const SymbolPairSet query_pairs = symbol_pair_set(upper);
   const uint64_t upper_prefix = symbol_text_prefix(upper);
-  const size_t upper_size = std::min<size_t>(upper.size(), UINT16_MAX);
   const char* const texts = index.search_texts.data();
-  std::vector<ScoredHit> hits;
-  for (uint32_t pos = 0; pos < slots.size(); ++pos) {
-    const SymbolSearchSlot& s = slots[pos];
-    const std::string_view key(texts + s.key_offset, s.key_size);
-    const std::string_view name(texts + s.key_offset + s.key_size, s.name_size);
-    const int32_t d = std::min<int32_t>(static_cast<int32_t>(s.key_size) - k, 40);
-    // A key holding the query key, or a name holding the query's words, holds their characters.
-    const bool key_may = (s.key_chars & qkey_chars) == qkey_chars;
-    const bool name_may = (s.name_chars & query_chars) == query_chars && (s.name_pairs & query_pairs) == query_pairs;
-    int32_t base = 0;
-    if ((k > 0 && key.size() == qkey.size() && same_bytes(key.data(), qkey.data(), qkey.size())) ||
-        (s.alt_prefix == upper_prefix && s.alt_size == upper_size &&
-         (upper_size <= 8 || upper == entries[pos].alt_key)))
-      base = 1000;
-    else if (k == 0)
-      continue;
-    else if (key_may && starts_with(key, qkey))
-      base = 800 - d;
-    else if (k == 1)
-      continue;
-    else if (key_may && contains(key, qkey))
-      base = 500 - d;
-    else if (words_can_match && name_may && (s.name_initials & words_initials) == words_initials &&
-             words_begin_name_words(words, name))
-      base = 400;
-    else if (k <= 2)
-      continue;
-    else if (name_may && contains(name, upper))
-      base = 250;
-    else if (key_may && is_subsequence(qkey, key))
-      base = 120 - d;
-    else
-      continue;
 
-    int32_t score = base;
-    if (s.preferred == 1) score += 40;
-    for (size_t i = 0; i < parsed.size(); ++i) {
-      if (parsed[i].alt_prefix == s.alt_prefix && parsed[i].venue == entries[pos].venue &&
-          parsed[i].symbol == entries[pos].symbol) {
-        // Past the 60th recent the plain 300 - 5i would turn into a penalty.
-        score += std::max<int32_t>(0, 300 - 5 * static_cast<int32_t>(std::min<size_t>(i, 1000)));
-        break;
-      }
-    }
-    if (s.symbol_class == SymbolClass::CryptoPair) score -= 20;
-    hits.push_back({score, pos, s.key_size, s.alt_prefix});
-  }
-
-  // Score, key length, alternate key, then index order: a total order, so sorting
-  // only the front of the hits gives the same front as a stable sort of all of them.
+  // Score, key length, alternate key, then index order: a total order, so the first hits
+  // of a selection under it are the first hits of a stable sort of all of them.
   const auto before = [&](const ScoredHit& a, const ScoredHit& b) {
     if (a.score != b.score) return a.score > b.score;
     if (a.key_size != b.key_size) return a.key_size < b.key_size;
@@ -173,9 +195,198 @@ std::vector<SymbolSearchHit> symbol_index_search(const SymbolIndex& index, std::
     if (const int c = entries[a.pos].alt_key.compare(entries[b.pos].alt_key); c != 0) return c < 0;
     return a.pos < b.pos;
   };
-  // Picking rarely looks past the first few dozen hits; the rest is sorted only when it does.
-  size_t sorted = std::min(hits.size(), std::max<size_t>(64, 4 * limit));
-  std::partial_sort(hits.begin(), hits.begin() + sorted, hits.end(), before);
+  const bool prune = limit <= BestHits::kMaxLimit && index.group_count <= size_t{UINT16_MAX} + 1;
+  BestHits best(index.group_count, limit, prune);
+
+  const auto add_hit = [&](const SymbolSearchSlot& s, uint32_t pos, int32_t base) {
+    int32_t score = base;
+    if (s.preferred == 1) score += 40;
+    if (s.symbol_class == SymbolClass::CryptoPair) score -= 20;
+    if ((recent_bits >> s.alt_bit) & 1) {
+      for (size_t i = 0; i < parsed.size(); ++i) {
+        if (parsed[i].alt_prefix == index.alt_prefixes[pos] && parsed[i].venue == entries[pos].venue &&
+            parsed[i].symbol == entries[pos].symbol) {
+          // Past the 60th recent the plain 300 - 5i would turn into a penalty.
+          score += std::max<int32_t>(0, 300 - 5 * static_cast<int32_t>(std::min<size_t>(i, 1000)));
+          break;
+        }
+      }
+    }
+    if (score < best.floor(s.group)) return;
+    best.offer({score, pos, s.key_size, index.alt_prefixes[pos]}, s.group, before);
+  };
+  const auto alt_is_upper = [&](uint32_t pos) {
+    return index.alt_prefixes[pos] == upper_prefix && entries[pos].alt_key == upper;
+  };
+
+  if (k == 0) {
+    // Only an alternate key equal to the query can match.
+    for (uint32_t pos = 0; pos < slots.size(); ++pos)
+      if (alt_is_upper(pos)) add_hit(slots[pos], pos, 1000);
+  } else if (k == 1) {
+    // Only keys beginning with the query's character can match: an alternate key equal
+    // to the query gives a key equal to the query key unless the key spells XBT or XDG,
+    // and then the query key has at least three characters.
+    const unsigned start = static_cast<unsigned>(qkey[0] >= 'A' ? qkey[0] - 'A' : 26 + qkey[0] - '0');
+    for (uint32_t i = index.key_starts[start]; i < index.key_starts[start + 1]; ++i) {
+      if (i + 16 < index.key_starts[start + 1]) {
+        __builtin_prefetch(&slots[index.key_start_positions[i + 16]]);
+        __builtin_prefetch(&index.alt_prefixes[index.key_start_positions[i + 16]]);
+      }
+      const uint32_t pos = index.key_start_positions[i];
+      const SymbolSearchSlot& s = slots[pos];
+      add_hit(s, pos, s.key_size == 1 ? 1000 : 800 - std::min<int32_t>(static_cast<int32_t>(s.key_size) - 1, 40));
+    }
+  } else {
+    // A query typed on from the memo's scores only the memo's candidates.
+    const bool extends =
+        memo && memo->index_serial == index.serial && upper.starts_with(memo->upper) && qkey.starts_with(memo->key);
+    // Until this search is done the memo holds nothing, so a search that fails half way leaves no wrong list.
+    if (memo) memo->index_serial = 0;
+    const std::span<const SymbolSearchFilter> filters = index.search_filters;
+    SymbolSearchMemo own;
+    SymbolSearchMemo& work = memo ? *memo : own;
+    std::vector<uint32_t>& next = work.scratch;  // this query's candidates
+    std::vector<uint32_t>& keyed = work.keyed;   // those whose key may hold the query key
+    std::vector<SymbolSearchMemo::Deferred>& deferred = work.deferred;
+    next.clear();
+    keyed.clear();
+    deferred.clear();
+    // Room for every entry once, so that no list grows while the entries are walked.
+    const size_t most = extends ? memo->candidates.size() : filters.size();
+    next.reserve(most);
+    keyed.reserve(most);
+    deferred.reserve(most);
+    constexpr uint8_t kWords = 1, kInName = 2, kInOrder = 4;
+    // An entry whose key lacks the query key's characters can only match by its name.
+    const uint8_t name_rules = uint8_t((words_can_match ? kWords : 0) | (k > 2 ? kInName : 0));
+    const int32_t name_top = words_can_match ? 400 : k > 2 ? 250 : INT32_MIN;
+    const auto bonus_of = [&](const SymbolSearchFilter& f) {
+      int32_t b = f.preferred() ? 40 : 0;
+      if (f.crypto()) b -= 20;
+      if ((recent_bits >> f.alt_bit()) & 1) b += 300;
+      return b;
+    };
+    const uint64_t qkey_pairs = symbol_key_pairs(qkey);
+    const auto split = [&](uint32_t pos) {
+      const SymbolSearchFilter& f = filters[pos];
+      const bool name_may = (f.name_info & query_chars) == query_chars && f.name_pairs.holds(query_pairs);
+      if ((f.key_info & qkey_chars) == qkey_chars) {
+        next.push_back(pos);
+        if ((f.key_pairs() & qkey_pairs) == qkey_pairs) {
+          keyed.push_back(pos);
+          return;
+        }
+        // The key cannot hold the query key: only the name rules and the loose key rule
+        // are left, whose base is at most 120 since such a key is no shorter than the query key.
+        const uint8_t rules = uint8_t((name_may ? name_rules : 0) | (k > 2 ? kInOrder : 0));
+        const int32_t top = (rules & kWords) ? 400 : (rules & kInName) ? 250 : (rules & kInOrder) ? 120 : INT32_MIN;
+        if (top != INT32_MIN) deferred.push_back({pos, top + bonus_of(f), f.group(), rules});
+      } else if (name_may) {
+        next.push_back(pos);
+        if (name_top != INT32_MIN) deferred.push_back({pos, name_top + bonus_of(f), f.group(), name_rules});
+      }
+    };
+    // The key rules, for the entries whose key may hold the query key: their bases are
+    // above every name rule's. The name rules and the loose key rule come after, when
+    // the floors have risen with every key hit, for the entries that could still beat them.
+    const auto key_rules = [&](uint32_t pos) {
+      const SymbolSearchSlot& s = slots[pos];
+      const std::string_view key(texts + s.key_offset, s.key_size);
+      if ((key.size() == qkey.size() && same_bytes(key.data(), qkey.data(), qkey.size())) ||
+          ((s.key_chars >> 63) && alt_is_upper(pos))) {
+        add_hit(s, pos, 1000);
+        return;
+      }
+      // A base below this gives a hit that is neither kept nor picked.
+      const int32_t bonus = bonus_of(filters[pos]);
+      const int64_t floor = int64_t{best.floor(s.group)} - bonus;
+      const int32_t d = std::min<int32_t>(static_cast<int32_t>(s.key_size) - k, 40);
+      if (800 - d < floor) return;
+      if (starts_with(key, qkey)) {
+        add_hit(s, pos, 800 - d);
+        return;
+      }
+      if (500 - d < floor) return;
+      if (contains(key, qkey)) {
+        add_hit(s, pos, 500 - d);
+        return;
+      }
+      const uint8_t rules =
+          uint8_t((filters[pos].name_pairs.holds(query_pairs) ? name_rules : 0) | (k > 2 ? kInOrder : 0));
+      const int32_t top = (rules & kWords) ? 400 : (rules & kInName) ? 250 : (rules & kInOrder) ? 120 - d : INT32_MIN;
+      if (top == INT32_MIN || top < floor) return;
+      deferred.push_back({pos, top + bonus, s.group, rules});
+    };
+    const auto later_rules = [&](const SymbolSearchMemo::Deferred& e) {
+      // The floors keep rising while these are scored: most fall below them before their slot is read.
+      if (e.bound < best.floor(e.group)) return;
+      const SymbolSearchSlot& s = slots[e.pos];
+      const int32_t bonus = (s.preferred == 1 ? 40 : 0) - (s.symbol_class == SymbolClass::CryptoPair ? 20 : 0) +
+                            (((recent_bits >> s.alt_bit) & 1) ? 300 : 0);
+      const int64_t floor = int64_t{best.floor(s.group)} - bonus;
+      const int32_t d = std::min<int32_t>(static_cast<int32_t>(s.key_size) - k, 40);
+      const std::string_view key(texts + s.key_offset, s.key_size);
+      const std::string_view name(texts + s.key_offset + s.key_size, s.name_size);
+      const bool name_may = (s.name_chars & query_chars) == query_chars;
+      int32_t base = 0;
+      if (400 < floor)
+        return;
+      else if ((e.rules & kWords) && name_may && (s.name_initials & words_initials) == words_initials &&
+               words_begin_name_words(words, name))
+        base = 400;
+      else if (k <= 2 || 250 < floor)
+        return;
+      else if ((e.rules & kInName) && name_may && contains(name, upper))
+        base = 250;
+      else if (120 - d < floor)
+        return;
+      else if ((e.rules & kInOrder) && is_subsequence(qkey, key))
+        base = 120 - d;
+      else
+        return;
+      add_hit(s, e.pos, base);
+    };
+
+    // Every hit of this query and of any query extending it holds the query key's
+    // characters in its key, or the query's letter pairs in its name.
+    if (extends) {
+      const std::span<const uint32_t> list = memo->candidates;
+      for (size_t i = 0; i < list.size(); ++i) {
+        if (i + 16 < list.size()) __builtin_prefetch(&filters[list[i + 16]]);
+        split(list[i]);
+      }
+    } else {
+      for (uint32_t pos = 0; pos < filters.size(); ++pos) split(pos);
+    }
+    // The entries to score are far apart: their slots are fetched some way ahead, and
+    // their texts (whose place the slot gives) half as far.
+    constexpr size_t kAhead = 16;
+    for (size_t i = 0; i < keyed.size(); ++i) {
+      if (i + kAhead < keyed.size()) __builtin_prefetch(&slots[keyed[i + kAhead]]);
+      if (i + kAhead / 2 < keyed.size()) __builtin_prefetch(texts + slots[keyed[i + kAhead / 2]].key_offset);
+      key_rules(keyed[i]);
+    }
+    // Most deferred entries now fall below the floors without their slot being read.
+    size_t live = 0;
+    for (const SymbolSearchMemo::Deferred& e : deferred)
+      if (e.bound >= best.floor(e.group)) deferred[live++] = e;
+    for (size_t i = 0; i < live; ++i) {
+      if (i + kAhead < live) __builtin_prefetch(&slots[deferred[i + kAhead].pos]);
+      if (i + kAhead / 2 < live) __builtin_prefetch(texts + slots[deferred[i + kAhead / 2].pos].key_offset);
+      later_rules(deferred[i]);
+    }
+    if (memo) {
+      std::swap(memo->candidates, memo->scratch);
+      memo->upper = upper;
+      memo->key = qkey;
+      memo->index_serial = index.serial;
+    }
+  }
+  if (memo && k < 2) memo->index_serial = 0;
+
+  std::vector<ScoredHit>& hits = best.kept();
+  std::sort(hits.begin(), hits.end(), before);
 
   struct Count {
     std::string_view venue;
@@ -186,10 +397,6 @@ std::vector<SymbolSearchHit> symbol_index_search(const SymbolIndex& index, std::
   std::vector<ScoredHit> overflow;
   result.reserve(std::min(limit, hits.size()));
   for (size_t i = 0; i < hits.size(); ++i) {
-    if (i == sorted) {
-      std::sort(hits.begin() + sorted, hits.end(), before);
-      sorted = hits.size();
-    }
     const ScoredHit& h = hits[i];
     const SymbolEntry& e = entries[h.pos];
     auto it = std::find_if(counts.begin(), counts.end(),

@@ -34,7 +34,7 @@ std::vector<SymbolSearchRow> rows_of(const std::vector<SymbolSearchHit>& hits,
     id.push_back(':');
     id.append(e.symbol);
     const bool recent = std::find(recents.begin(), recents.end(), id) != recents.end();
-    rows.push_back({e.symbol, e.name, e.venue, e.preferred, e.symbol_class, recent});
+    rows.push_back({std::string(e.symbol), std::string(e.name), e.venue, e.preferred, e.symbol_class, recent});
   }
   return rows;
 }
@@ -86,7 +86,7 @@ void symbol_search_worker(std::shared_ptr<SymbolSearchShared> shared, SymbolSear
       SymbolSearchInputs in = inputs ? inputs() : SymbolSearchInputs{recent_symbols_list(), symbol_index_snapshot()};
       std::vector<SymbolSearchRow> rows;
       if (in.index)
-        rows = rows_of(symbol_index_search(*in.index, request.query, limit, in.recents), in.recents);
+        rows = rows_of(symbol_index_search(*in.index, request.query, limit, in.recents, &s.memo), in.recents);
       {
         std::lock_guard lock(s.mu);
         s.result = SymbolSearchResult{std::move(request.query), request.generation, std::move(rows)};

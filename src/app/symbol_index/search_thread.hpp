@@ -49,7 +49,7 @@ struct SymbolSearchInputs {
 // Asks the window to draw again (from the search thread).
 using SymbolSearchRepaint = std::function<void()>;
 
-// One per window, shared with the running search thread. All fields under `mu`.
+// One per window, shared with the running search thread. All fields but `memo` under `mu`.
 struct SymbolSearchShared {
   std::mutex mu;
   std::optional<SymbolSearchRequest> pending;  // newest request not yet taken
@@ -61,6 +61,9 @@ struct SymbolSearchShared {
   std::function<bool(std::function<void()> body)> start_thread;
   // Where a search reads from. Empty: recent_symbols_list and symbol_index_snapshot.
   std::function<SymbolSearchInputs()> inputs;
+  // What the last search leaves for the next keystroke. Not under `mu`: only the running
+  // search thread uses it, and threads follow one another through `running`.
+  SymbolSearchMemo memo;
 };
 
 // The rows of a finished search for exactly this query and generation, or none yet

@@ -100,8 +100,8 @@ std::optional<std::string_view> hyperliquid_coin_name(std::string_view coin) {
   return std::nullopt;
 }
 
-std::optional<std::string> fetch_venue_text(std::string_view key, std::string_view url) {
-  return answer_text(feed::feed_http_get_limited(key, kVenueListWeight, url, kVenueListTimeoutSecs));
+std::optional<std::string> fetch_venue_text(std::string_view key, std::string_view url, uint64_t timeout_secs) {
+  return answer_text(feed::feed_http_get_limited(key, kVenueListWeight, url, timeout_secs));
 }
 
 std::vector<SymbolRow> parse_exchange_info(std::string_view text, std::string_view venue,
@@ -146,7 +146,7 @@ VenueListsResult fetch_venue_lists(const VenueListBases& bases) {
   VenueListsResult out;
   {
     auto r = feed::feed_http_post_json_limited(kVenueHyperliquid, kVenueListWeight, bases.hyperliquid + "/info",
-                                               R"({"type":"meta"})", kVenueListTimeoutSecs);
+                                               R"({"type":"meta"})", bases.timeout_secs);
     std::optional<std::vector<SymbolRow>> outcome;
     if (auto text = answer_text(r)) outcome = hyperliquid_rows_from_meta(*text);
     record_venue_result(out.fresh_rows, out.failed_labels, kLabelHyperliquid, std::move(outcome));
@@ -155,7 +155,7 @@ VenueListsResult fetch_venue_lists(const VenueListBases& bases) {
   const auto exchange_info = [&](std::string_view venue, const std::string& base,
                                  const std::vector<std::string_view>* filter, std::string_view label) {
     std::optional<std::vector<SymbolRow>> outcome;
-    if (auto text = fetch_venue_text(venue, base + "/api/v3/exchangeInfo"))
+    if (auto text = fetch_venue_text(venue, base + "/api/v3/exchangeInfo", bases.timeout_secs))
       outcome = parse_exchange_info(*text, venue, filter);
     record_venue_result(out.fresh_rows, out.failed_labels, label, std::move(outcome));
   };

@@ -1,6 +1,7 @@
 #pragma once
 // The instrument lists the venues publish without an account, turned into symbol
 // rows: Hyperliquid's perpetuals, Binance's USDT and USDC pairs, Binance.US's pairs.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,16 +20,19 @@ inline constexpr std::string_view kLabelBinanceUs = "Binance.US pairs";
 inline constexpr uint64_t kVenueListWeight = 20;
 inline constexpr uint64_t kVenueListTimeoutSecs = 40;
 
-// Where the three lists are asked for: the venues' public REST bases, no path.
+// Where the three lists are asked for: the venues' public REST bases, no path, and how
+// long one venue may take to answer before it counts as failed.
 struct VenueListBases {
   std::string hyperliquid = "https://api.hyperliquid.xyz";
   std::string binance = "https://data-api.binance.vision";
   std::string binanceus = "https://api.binance.us";
+  uint64_t timeout_secs = kVenueListTimeoutSecs;
 };
 
 // The body of a rate-limited GET with the venue key, or none for a network error, a
 // refused budget or a status outside 200-299. Invalid UTF-8 is replaced by U+FFFD.
-std::optional<std::string> fetch_venue_text(std::string_view key, std::string_view url);
+std::optional<std::string> fetch_venue_text(std::string_view key, std::string_view url,
+                                            uint64_t timeout_secs = kVenueListTimeoutSecs);
 
 // The pairs of an exchangeInfo answer that trade ("TRADING"), optionally only those
 // quoted in one of `quotes`. Never fails: an unreadable answer gives no row.

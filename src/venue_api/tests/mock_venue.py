@@ -17,7 +17,10 @@ Scenario keys (all optional):
   exchange_info        a whole exchangeInfo document to serve instead of the generated one
   routes               {"/path": [response, ...]}: answers served first, in order, for that
                        path (query ignored); a response is {"status", "headers", "body"
-                       (text), "body_b64" (raw bytes) or "json"}; after the list the route's normal answer applies
+                       (text), "body_b64" (raw bytes) or "json"}, or {"stall": true}: the request is read and
+                       never answered until the client gives up and closes (at most 120 s; counted in
+                       /__state as "stalls_given_up"); after the list the
+                       route's normal answer applies
   weight               value of x-mbx-used-weight-1m on REST answers (default 10)
   secrets              {"kraken": base64 secret, "coinbase": base64 secret,
                         "coinbase_passphrase": text, "binanceus": secret text,
@@ -78,7 +81,8 @@ LOCK = threading.RLock()
 LOG_LOCK = threading.Lock()
 RNG = random.Random(SCENARIO.get("seed", 1))
 FUTURES = bool(SCENARIO.get("futures", False))
-STATE = {"done": False, "snapshots": 0, "l3_books": 0, "ws_connections": 0, "ws_closed_by_client": 0, "requests": 0}
+STATE = {"done": False, "snapshots": 0, "l3_books": 0, "ws_connections": 0, "ws_closed_by_client": 0, "requests": 0,
+         "stalls_given_up": 0}
 ROUTES = {k: list(v) for k, v in SCENARIO.get("routes", {}).items()}
 WS_CONN_INDEX = [0]
 
@@ -370,6 +374,8 @@ class Handler(BaseHTTPRequestHandler):
         with LOCK:
             queued = ROUTES.get(path)
             canned = queued.pop(0) if queued else None
+        if canned is not None and canned.get("stall"):
+            return self.stall()
         if canned is not None:
             body_out = canned.get("json", canned.get("body", ""))
             if "body_b64" in canned:
@@ -428,6 +434,21 @@ class Handler(BaseHTTPRequestHandler):
         if acct is not None:
             return self.answer(*acct)
         return self.answer(404, {}, {"code": -1, "msg": "no such route"})
+
+    def stall(self):
+        self.close_connection = True
+        self.connection.settimeout(1.0)
+        limit = time.time() + 120
+        while time.time() < limit:
+            try:
+                if not self.connection.recv(4096):
+                    with LOCK:
+                        STATE["stalls_given_up"] += 1
+                    return
+            except socket.timeout:
+                continue
+            except OSError:
+                return
 
     def do_GET(self):
         self.handle_any("GET")

@@ -113,7 +113,7 @@ struct Hit {
 std::vector<Hit> search(const SymbolIndex& idx, std::string_view q) {
   std::vector<Hit> out;
   for (const auto& h : symbol_index_search(idx, q, 12, {}))
-    out.push_back({std::string(h.entry->venue), h.entry->symbol, h.score});
+    out.push_back({std::string(h.entry->venue), std::string(h.entry->symbol), h.score});
   return out;
 }
 

@@ -51,7 +51,8 @@ TEST(SymbolCatalog, FirstIndexPublishAndSearchThread) {
   }
 
   SymbolIndex next = build_symbol_index(
-      {{"BTC-PERP", "BTC-USD perpetual - Bitcoin", kVenueHyperliquid, 0, SymbolClass::Perpetual}}, 1234);
+      std::vector<SymbolRow>{{"BTC-PERP", "BTC-USD perpetual - Bitcoin", kVenueHyperliquid, 0, SymbolClass::Perpetual}},
+      1234);
   publish_symbol_index(std::move(next),
                        "1 symbols (refreshed today): Schwab 0, Coinbase 0, Binance.US 0, Binance 0, "
                        "Kraken 0, Hyperliquid 1");

@@ -234,6 +234,48 @@ TEST(SymbolCatalogThread, FutureFetchTimeWaitsOnlyADay) {
   EXPECT_EQ(requests(mock), 3u);
 }
 
+// A venue that accepts the connection and never answers fails at its time-out (one
+// second here instead of forty); the venues after it are still asked and published,
+// and the stalled venue's saved rows stay.
+TEST(SymbolCatalogThread, StalledVenueFailsAtItsTimeOutAndKeepsItsRows) {
+  venue_test::TempFolder dir;
+  save_symbol_index_file(dir.file(""),
+                         {{"OLDUSDT", "Old / USDT spot", kVenueBinance, 0, SymbolClass::CryptoPair},
+                          {"OLDUSD", "Old / USD spot", kVenueBinanceUs, 0, SymbolClass::CryptoPair}},
+                         kT0 - kDay);
+  venue_test::MockVenue mock(
+      scenario(R"({"json":{"universe":[{"name":"SOL"}]}})", R"({"stall":true})", ok(exchange_info({"NEWUSD"}))));
+  ASSERT_NE(mock.port(), 0);
+  int64_t now = kT0;
+  VenueListBases bases{mock.http_base(), mock.http_base(), mock.http_base()};
+  bases.timeout_secs = 1;
+  SymbolCatalogWorker w(dir.file(""), bases, [&] { return now; });
+  w.load();
+  EXPECT_TRUE(symbol_catalog_status().find("(from the saved list)") != std::string::npos);
+  const uint64_t gen = symbol_catalog_generation();
+  EXPECT_EQ(w.step(), kCatalogSleepFreshSecs);
+  EXPECT_EQ(requests(mock), 3u);
+  // Binance was left unanswered and gave up by closing, not answered with an error.
+  EXPECT_TRUE(venue_test::wait_until(
+      [&] { return mock.admin("/__state").find(R"("stalls_given_up": 1)") != std::string::npos; }));
+  EXPECT_EQ(symbol_catalog_generation(), gen + 1);
+  // A venue failed, so every saved row not fetched again stays, OLDUSD of Binance.US too.
+  EXPECT_EQ(saved_file_rows(dir), (std::vector<std::string>{"binance:OLDUSDT", "binanceus:OLDUSD",
+                                                            "hyperliquid:SOL-PERP", "binanceus:NEWUSD"}));
+  EXPECT_EQ(w.fetched_ms(), kT0);
+  Counts want = builtin_counts(now);
+  want.all += 4;
+  want.hyperliquid += 1;
+  want.binance += 1;
+  want.binanceus += 2;
+  EXPECT_EQ(symbol_catalog_status(),
+            status_of(want, "refreshed today") + "; could not refresh: Binance pairs (public data)");
+  const SymbolIndexRef index = symbol_index_snapshot();
+  bool kept = false;
+  for (const SymbolEntry& e : index->entries) kept |= e.venue == kVenueBinance && e.symbol == "OLDUSDT";
+  EXPECT_TRUE(kept);
+}
+
 size_t threads_named(const std::string& name) {
   size_t n = 0;
   DIR* d = opendir("/proc/self/task");

@@ -220,10 +220,10 @@ std::vector<RefHit> ref_search(const std::vector<RefRow>& rows, const std::strin
 }
 
 std::vector<RefHit> ours(const SymbolIndex& index, const std::string& q, size_t limit,
-                         const std::vector<std::string>& recents) {
+                         const std::vector<std::string>& recents, SymbolSearchMemo* memo = nullptr) {
   std::vector<RefHit> out;
-  for (const auto& h : symbol_index_search(index, q, limit, recents))
-    out.push_back({std::string(h.entry->venue), h.entry->symbol, h.score});
+  for (const auto& h : symbol_index_search(index, q, limit, recents, memo))
+    out.push_back({std::string(h.entry->venue), std::string(h.entry->symbol), h.score});
   return out;
 }
 
@@ -338,19 +338,28 @@ TEST(SymbolSearch, MatchesThePlainReferenceOnRandomRowsAndQueries) {
   const SymbolIndex index = build_symbol_index(rows, 0);
   ASSERT_EQ(index.entries.size(), ref.size());
 
+  // Half the queries are typed: the memo has seen one or two of their first parts
+  // (sometimes none that the query extends: the memo of the query before).
+  SymbolSearchMemo memo;
   size_t nonempty = 0, capped = 0;
   for (int q = 0; q < 10000; ++q) {
     const std::string query = g.query(ref);
+    const bool typed = g.chance(50);
+    if (typed)
+      for (size_t cut = g.pick(query.size() + 1), n = g.pick(3); n > 0 && cut <= query.size();
+           --n, cut += 1 + g.pick(4))
+        (void)symbol_index_search(index, query.substr(0, cut), 12, {}, &memo);
     std::vector<std::string> recents;
     const size_t nrec = g.pick(71);
     for (size_t i = 0; i < nrec; ++i) {
       const RefRow& r = ref[g.pick(ref.size())];
       recents.push_back(g.chance(90) ? std::string(r.venue) + ":" + r.symbol : r.symbol);
     }
-    const size_t limit = g.chance(85) ? 12 : g.pick(20);
+    // Mostly the search thread's 12; now and then a limit past what the search keeps in order as it goes.
+    const size_t limit = g.chance(85) ? 12 : g.chance(80) ? g.pick(20) : 60 + g.pick(20);
     const auto want = ref_search(ref, query, limit, recents);
-    const auto got = ours(index, query, limit, recents);
-    ASSERT_EQ(got, want) << "query '" << query << "' limit " << limit << " recents " << nrec;
+    const auto got = ours(index, query, limit, recents, typed ? &memo : nullptr);
+    ASSERT_EQ(got, want) << "query '" << query << "' limit " << limit << " recents " << nrec << " typed " << typed;
     nonempty += !want.empty();
     capped += want.size() == limit;
   }
@@ -439,7 +448,7 @@ TEST(SymbolSearch, CapOfFivePerVenueAndClass) {
 }
 
 TEST(SymbolSearch, RecentBonusNeverTurnsIntoAPenalty) {
-  const SymbolIndex idx = build_symbol_index({{"ABCD", "", "binance", 0, SymbolClass::Stock}}, 0);
+  const SymbolIndex idx = build_symbol_index(std::vector<SymbolRow>{{"ABCD", "", "binance", 0, SymbolClass::Stock}}, 0);
   const struct {
     size_t position;
     int32_t score;
