@@ -11,6 +11,7 @@
 #include "app/feature_windows_state.hpp"
 #include "app/share_windows.hpp"
 #include "app/tests/headless_app.hpp"
+#include "shell/keymap.hpp"
 #include "shell/layout_json.hpp"
 #include "shell/settings.hpp"
 #include "sync/backend.hpp"
@@ -117,6 +118,8 @@ TEST_F(HeadlessApp, CloudSyncTakesReceivedSettingsAndReloadsDrawings) {
     // Edited after anything the App writes: its values win where both sides hold a key.
     fs::last_write_time(other / "settings.json", fs::file_time_type::clock::now() + std::chrono::hours(1));
     write(other / "drawings" / (key + ".json"), R"({"version": 1, "next_id": 1, "items": []})");
+    write(other / "keymap.json", R"({"version": 1, "bindings": {"Ctrl+Shift+Y": "layout.save"}})");
+    fs::last_write_time(other / "keymap.json", fs::file_time_type::clock::now() + std::chrono::hours(1));
     sync::SyncJobRequest req;
     req.data_folder = other.string();
     req.backend = sync::make_folder_backend((share / "OstrevoSync").string());
@@ -147,6 +150,9 @@ TEST_F(HeadlessApp, CloudSyncTakesReceivedSettingsAndReloadsDrawings) {
   EXPECT_TRUE(shell::settings_get_bool(app->settings, "general.keep_start_priority"));
   EXPECT_EQ(shell::settings_get_string(app->settings, "sync.folder"), share.string()) << "local keys stay";
   EXPECT_EQ(app->chart_controls->drawings.sets.count(key), 0u) << "the set is read again from the received file";
+  const shell::KeyBinding received{*shell::key_chord_parse("Ctrl+Shift+Y"), "layout.save"};
+  EXPECT_NE(std::find(app->key_bindings.begin(), app->key_bindings.end(), received), app->key_bindings.end())
+      << "the received key map is in use";
 
   // The share windows open by their commands and draw over the data folder's objects.
   ShareWindows& sw = cloud_share_windows(*w.cloud_sync);
