@@ -97,8 +97,8 @@ TEST(FeatureWindows, AnAlertMadeInTheEditorIsSavedAndListed) {
 }
 
 // Without zenity the file choice of "Import a file..." is our own browser: it opens on
-// the home folder, a double-click enters a folder and another chooses the file, and the
-// import wizard opens on it; the program never waits for the dialog's thread.
+// the home folder, Open on a folder enters it and on a file chooses it, and the import
+// wizard opens on the file; the program never waits for the dialog's thread.
 TEST(FeatureWindows, TheFileBrowserChoosesAFileForTheImport) {
   const fs::path work = fs::path(QX_WINDOW_TEST_OUT) / "window_tests" / "FeatureWindowsBrowser";
   fs::remove_all(work);
@@ -109,10 +109,12 @@ TEST(FeatureWindows, TheFileBrowserChoosesAFileForTheImport) {
   const std::string data = (work / "data").string();
   ASSERT_EQ(run_launcher(work,
                          "0 wait ready\n20 wait ready\n22 move 210 120\n24 press left\n26 release left\n"
-                         "40 wait ready\n42 move 198 180\n44 press left\n45 release left\n46 press left\n"
-                         "47 release left\n56 wait ready\n58 shot browser_folder\n60 move 198 199\n62 press left\n"
-                         "63 release left\n64 press left\n65 release left\n90 wait ready\n100 shot browser_chosen\n"
-                         "102 move 306 361\n104 press left\n106 release left\n140 wait ready\n150 close\n",
+                         // market/, then Open; trades.csv, then Open (single clicks: no timing to meet)
+                         "40 wait ready\n42 move 198 180\n44 press left\n46 release left\n48 move 494 522\n"
+                         "50 press left\n52 release left\n56 wait ready\n58 shot browser_folder\n60 move 198 199\n"
+                         "62 press left\n64 release left\n66 move 494 522\n68 press left\n70 release left\n"
+                         "90 wait ready\n100 shot browser_chosen\n102 move 306 361\n104 press left\n106 release left\n"
+                         "140 wait ready\n150 close\n",
                          {{"QX_TEST_COMMANDS", "2 replay.open"},
                           {"HOME", (work / "home").string()},
                           {"PATH", "/nonexistent"}}),  // no zenity, whatever the computer has
