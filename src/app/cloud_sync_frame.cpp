@@ -9,11 +9,13 @@
 
 #include "app/app.hpp"
 #include "app/cloud/reply.hpp"
+#include "app/cloud/server_token.hpp"
 #include "app/cloud/worker.hpp"
 #include "app/settings_phase.hpp"
 #include "app/share_windows.hpp"
 #include "app/start/clock.hpp"
 #include "core/hash.hpp"
+#include "keychain/keychain.hpp"
 #include "shell/keymap.hpp"
 #include "shell/layout.hpp"
 #include "shell/settings.hpp"
@@ -79,6 +81,7 @@ class AppCloudSyncHost final : public cloud::CloudSyncHost {
     s.backend = shell::settings_get_string(app_.settings, "sync.backend").value_or("folder");
     s.folder = shell::settings_get_string(app_.settings, "sync.folder").value_or("");
     s.server_url = shell::settings_get_string(app_.settings, "sync.server_url").value_or("");
+    s.read_server_token = [] { return cloud::read_server_token(keychain::default_keychain()); };
     return s;
   }
   std::string data_folder() override { return app_.data_folder; }

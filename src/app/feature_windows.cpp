@@ -401,6 +401,12 @@ void feature_windows_stop_news(App& app) {
   if (app.feature_windows && app.feature_windows->news_stop) app.feature_windows->news_stop->store(true);
 }
 
+std::function<std::optional<std::string>()> load_inputs_chooser(App& app) {
+  return [choose = open_dialog(*app.feature_windows).chooser()] {
+    return choose(windows::kLoadInputsTitle, windows::load_inputs_filters());
+  };
+}
+
 std::array<float, 4> news_pane_frame(App& app, std::array<float, 4> rect) {
   FeatureWindows& w = *app.feature_windows;
   const int64_t now_ns = clock_now_ns();

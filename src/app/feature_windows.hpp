@@ -4,8 +4,10 @@
 // commands that open them, and the chart's "new alert here" entry.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace qx::app {
@@ -29,6 +31,10 @@ void feature_windows_stop_news(App& app);
 std::array<float, 4> news_pane_frame(App& app, std::array<float, 4> rect);
 // The commands of these windows; false for an id they do not take.
 bool feature_windows_command(App& app, std::string_view id);
+// The "Load inputs" open-file dialog as a blocking call for its dialog thread: the
+// windows' shared dialog (zenity when installed, else our browser, which the frame
+// draws while the thread waits). The chosen path, none when cancelled.
+std::function<std::optional<std::string>()> load_inputs_chooser(App& app);
 // Opens the alert editor on a new alert for a chart (its instrument) at a price.
 void open_alert_editor_for_chart(App& app, std::optional<uint64_t> panel, std::optional<double> price);
 

@@ -7,11 +7,8 @@
 
 #include "app/app.hpp"
 #include "app/chart_controls.hpp"
-#include "app/cloud/share_import.hpp"
 #include "app/panels.hpp"
 #include "app/windows/window_frame.hpp"
-#include "shell/error.hpp"
-#include "shell/layout_json.hpp"
 #include "sync/error.hpp"
 
 namespace qx::app {
@@ -27,11 +24,8 @@ void share_window(App& app, ShareWindowState& s) {
   if (ImGui::Begin("Copy share link", &s.open, ImGuiWindowFlags_NoCollapse)) {
     ImGui::TextUnformatted("Share");
     for (uint8_t i = 0; i < 5; ++i)
-      if (ImGui::RadioButton(kSourceLabels[i], uint8_t(s.source) == i) && uint8_t(s.source) != i) {
-        s.source = cloud::ShareSource(i);
-        s.selection.reset();
-        s.status.clear();
-      }
+      if (ImGui::RadioButton(kSourceLabels[i], uint8_t(s.source) == i))
+        cloud::share_window_pick(s, cloud::ShareSource(i));
     ImGui::Separator();
     if (s.source == cloud::ShareSource::LayoutOnScreen) {
       windows::input_text("Name", s.name, 1, 240);
@@ -52,27 +46,19 @@ void share_window(App& app, ShareWindowState& s) {
     }
   }
   ImGui::End();
-  if (!copy && !save) return;
-  if (s.source == cloud::ShareSource::LayoutOnScreen) sync_panels_into_layout(app.panels, app.layout);
-  const auto payload = cloud::build_share_payload(s.source, app.data_folder, s.selection, s.name, app.layout);
-  cloud::ShareActionResult r = cloud::share_action(payload, save, app.data_folder);
-  s.status = std::move(r.status);
-  if (r.clipboard) ImGui::SetClipboardText(r.clipboard->c_str());  // the system clipboard through the toolkit
+  if (copy || save) share_window_carry_out(app, s, save);
 }
 
 void import_window(App& app, ImportWindowState& s) {
-  bool check = false, import = false, open_layout = false;
+  cloud::ImportPress press;
   ImGui::SetNextWindowSize(ImVec2(520, 260), ImGuiCond_FirstUseEver);
   if (ImGui::Begin("Import from a link", &s.open, ImGuiWindowFlags_NoCollapse)) {
     ImGui::TextUnformatted("Paste a qx://share/ link or the path of a .qxshare file:");
-    if (windows::input_text("##pasted", s.pasted, 3, 490)) {
-      s.checked.reset();
-      s.layout_path.reset();
-    }
-    check = ImGui::Button("Check");
+    if (windows::input_text("##pasted", s.pasted, 3, 490)) cloud::import_window_edited(s);
+    press.check = ImGui::Button("Check");
     if (s.checked) {
       ImGui::SameLine();
-      import = ImGui::Button("Import");
+      press.import = ImGui::Button("Import");
       ImGui::Text("Ready to import: %s", sync::share_title(*s.checked).c_str());
     }
     if (!s.status.empty()) {
@@ -80,42 +66,25 @@ void import_window(App& app, ImportWindowState& s) {
       ImGui::TextUnformatted(s.status.c_str());
       ImGui::PopTextWrapPos();
     }
-    if (s.layout_path) open_layout = ImGui::Button("Open this layout now");
+    if (s.layout_path) press.open_layout = ImGui::Button("Open this layout now");
   }
   ImGui::End();
-  if (check) {
-    auto r = cloud::share_import_check(s.pasted);
-    if (auto* p = std::get_if<sync::SharePayload>(&r)) {
-      s.checked = std::move(*p);
-      s.status.clear();
-    } else {
-      s.checked.reset();
-      s.status = std::get<std::string>(r);
-    }
-    s.layout_path.reset();
-  }
-  if (import && s.checked) {
-    auto r = cloud::share_import(app.data_folder, *s.checked);
-    if (!r) {
-      s.status = sync::sync_error_display(r.error());
-    } else {
-      s.status = r->status;
-      s.layout_path = r->layout_path;
-      if (r->drawings_name) reload_drawing_set(app, *r->drawings_name);
-      s.checked.reset();
-    }
-  }
-  if (open_layout && s.layout_path) {
-    if (auto l = shell::layout_read_file(*s.layout_path)) {
-      app.apply_workspace_layout(std::move(*l));
-      s.open = false;
-    } else {
-      s.status = "Could not open the layout: " + shell::shell_error_text(l.error());
-    }
-  }
+  if (press.check || press.import || press.open_layout) import_window_carry_out(app, s, press);
 }
 
 }  // namespace
+
+void share_window_carry_out(App& app, ShareWindowState& s, bool save) {
+  if (s.source == cloud::ShareSource::LayoutOnScreen) sync_panels_into_layout(app.panels, app.layout);
+  if (auto link = cloud::share_window_press(s, save, app.data_folder, app.layout))
+    ImGui::SetClipboardText(link->c_str());  // the system clipboard through the toolkit
+}
+
+void import_window_carry_out(App& app, ImportWindowState& s, const cloud::ImportPress& press) {
+  cloud::ImportFollowUp next = cloud::import_window_press(s, press, app.data_folder);
+  if (next.reload_drawings) reload_drawing_set(app, *next.reload_drawings);
+  if (next.layout) app.apply_workspace_layout(std::move(*next.layout));
+}
 
 void reload_drawing_set(App& app, const std::string& key) {
   if (!app.chart_controls) return;

@@ -3,32 +3,16 @@
 // or script as a link on the clipboard or a share file) and "Import from a link" (a pasted
 // link or share file checked, then written without replacing anything; an imported layout
 // can be opened at once and imported drawings are reloaded into open charts).
-#include <cstdint>
-#include <optional>
 #include <string>
-#include <variant>
 
-#include "app/cloud/share_actions.hpp"
+#include "app/cloud/share_window.hpp"
 
 namespace qx::app {
 
 class App;
 
-struct ShareWindowState {
-  bool open = false;
-  cloud::ShareSource source = cloud::ShareSource::LayoutOnScreen;
-  std::string name;
-  std::string status;
-  std::optional<std::string> selection;
-};
-
-struct ImportWindowState {
-  bool open = false;
-  std::string pasted;
-  std::optional<sync::SharePayload> checked;
-  std::string status;
-  std::optional<std::string> layout_path;  // offered as "Open this layout now"
-};
+using ShareWindowState = cloud::ShareWindowState;
+using ImportWindowState = cloud::ImportWindowState;
 
 struct ShareWindows {
   ShareWindowState share;
@@ -37,6 +21,12 @@ struct ShareWindows {
 
 // Once per frame, after the Cloud sync window: both windows while open.
 void share_windows_frame(App& app, ShareWindows& w);
+// The share window's buttons: the on-screen layout takes the panels' settings first;
+// a copied link goes to the clipboard.
+void share_window_carry_out(App& app, ShareWindowState& s, bool save);
+// The import window's buttons: imported drawings reload into open charts, and "Open
+// this layout now" opens the written layout.
+void import_window_carry_out(App& app, ImportWindowState& s, const cloud::ImportPress& press);
 // Forgets the loaded drawing set `key`, so open charts of its instrument read the file again.
 void reload_drawing_set(App& app, const std::string& key);
 

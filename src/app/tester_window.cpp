@@ -12,6 +12,7 @@
 #include "app/app.hpp"
 #include "app/automation/automation_worker.hpp"
 #include "app/automation/stop_all.hpp"
+#include "app/feature_windows.hpp"
 #include "app/start/clock.hpp"
 #include "app/start/crash_log.hpp"
 #include "app/strategies/recordings.hpp"
@@ -577,7 +578,7 @@ void properties_window(App& app, TesterWindows& w) {
       press.cancel = true;
   }
   ImGui::End();
-  if (press.load) (void)properties_start_load(p, load_inputs_dialog);
+  if (press.load) (void)properties_start_load(p, load_inputs_chooser(app));
   if (press.ok) {
     if (run_active) {
       p.message = "A run is going: its inputs cannot change until it ends.";

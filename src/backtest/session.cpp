@@ -436,6 +436,10 @@ std::expected<void, BacktestError> session_apply_batch(BacktestSession& s, Event
   return r;
 }
 
+void session_set_event_hook(BacktestSession& s, std::shared_ptr<strat::EventHook> hook) {
+  strat::set_event_hook(s.state->core, std::move(hook));
+}
+
 const strat::InstanceView* session_strategy_view(BacktestSession& s) {
   const auto& instances = s.state->core.instances;
   return instances.empty() ? nullptr : &instances.begin()->second.view;

@@ -25,6 +25,7 @@ struct BarType;
 namespace qx::strat {
 struct StrategyInstance;
 struct InstanceView;
+class EventHook;
 }  // namespace qx::strat
 namespace qx::core {
 struct StreamRecord;
@@ -117,6 +118,9 @@ BatchState event_batch_peek(BacktestSession& s, EventBatch& b, size_t& count);
 std::expected<void, BacktestError> session_apply_batch(BacktestSession& s, EventBatch& b, size_t count);
 // The failure of the feed thread, once it ended with one.
 std::optional<BacktestError> session_feed_error(BacktestSession& s);
+
+// Scripts of the run read fundamental event values through `hook` (none: no events).
+void session_set_event_hook(BacktestSession& s, std::shared_ptr<strat::EventHook> hook);
 
 // The published view of the run's strategy; none before it was started.
 const strat::InstanceView* session_strategy_view(BacktestSession& s);

@@ -15,17 +15,25 @@ std::string failure(std::string_view what, std::string_view key, const keychain:
 
 }  // namespace
 
+std::expected<std::optional<std::string>, std::string> settings_secret_read(keychain::Keychain& kc,
+                                                                            std::string_view key) {
+  auto v = kc.read(secret_key(key));
+  if (v) return std::string(v->view());
+  if (v.error().kind == keychain::KeychainErrorKind::NotFound) return std::nullopt;
+  return std::unexpected(failure("Could not read", key, v.error()));
+}
+
 std::vector<std::string> settings_secrets_load(SettingsStore& s, keychain::Keychain& kc) {
   std::vector<std::string> msgs;
   for (const auto& spec : settings_schema()) {
     if (!setting_is_secret(spec.key)) continue;
-    auto v = kc.read(secret_key(spec.key));
+    auto v = settings_secret_read(kc, spec.key);
     if (!v) {
-      if (v.error().kind != keychain::KeychainErrorKind::NotFound)
-        msgs.push_back(failure("Could not read", spec.key, v.error()));
+      msgs.push_back(std::move(v.error()));
       continue;
     }
-    if (auto r = shell_settings_set_text(s, spec.key, core::JsonValue::string(std::string(v->view()))); !r)
+    if (!*v) continue;
+    if (auto r = shell_settings_set_text(s, spec.key, core::JsonValue::string(std::move(**v))); !r)
       msgs.push_back(shell_error_text(r.error()));
   }
   return msgs;

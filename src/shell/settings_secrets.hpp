@@ -1,7 +1,10 @@
 #pragma once
 // Settings that hold credentials, kept in the credential store under
 // "Ostrevo/settings/<key>" instead of settings.json.
+#include <expected>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "keychain/keychain.hpp"
@@ -12,6 +15,10 @@ namespace qx::shell {
 // Reads every secret setting from the credential store into the store; a stored
 // value replaces one read from an older settings file. Messages for the user on failure.
 std::vector<std::string> settings_secrets_load(SettingsStore& s, keychain::Keychain& kc);
+// One secret as stored under the setting's key: none when nothing is stored; the
+// message for the user when the store failed (it never holds the secret).
+std::expected<std::optional<std::string>, std::string> settings_secret_read(keychain::Keychain& kc,
+                                                                            std::string_view key);
 // Writes every secret setting of the store (a value at its default removes the entry).
 std::vector<std::string> settings_secrets_save(const SettingsStore& s, keychain::Keychain& kc);
 

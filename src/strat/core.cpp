@@ -587,30 +587,35 @@ void strat_core_process_update(StrategyCore& core, StrategyBackend& backend, con
       strat_stop_instance(it->second, backend, 9, false);
     }
   }
-  if (r.flags & 1) {
-    std::vector<uint32_t> ids = ci.ids;
-    for (uint32_t id : ids) {
-      auto it = core.instances.find(id);
-      if (it == core.instances.end() || it->second.instrument != r.instrument) continue;
-      bool another = false;
-      for (uint32_t other : ids)
-        if (other != id && core.instances.count(other) && armed_family(core.instances[other].orders.state))
-          another = true;
-      CoreInstance& inst = it->second;
-      size_t lines = inst.orders.log.size();
-      place_orders(inst.orders, ci.instrument, backend, r.order_time, core.live, another);
-      for (size_t i = lines; i < inst.orders.log.size(); i++) strat_log_append(inst.outputs, inst.orders.log[i]);
-      inst.orders.log.clear();
-      for (const OrderRefusal& f : inst.orders.refusals) {
-        std::array<double, 32> v{};
-        v[0] = 2;
-        v[1] = double(f.client_order_id);
-        v[2] = f.reason;
-        v[7] = double(f.time);
-        strat_run_event_handlers(inst, ci, wasm::EventKind::Order, v, f.time);
-      }
-      inst.orders.refusals.clear();
+  if (r.flags & 1) strat_core_place_orders(core, backend, r.instrument, r.order_time);
+}
+
+void strat_core_place_orders(StrategyCore& core, StrategyBackend& backend, uint32_t instrument, int64_t t) {
+  auto iit = core.instruments.find(instrument);
+  if (iit == core.instruments.end()) return;
+  CoreInstrument& ci = iit->second;
+  std::vector<uint32_t> ids = ci.ids;
+  for (uint32_t id : ids) {
+    auto it = core.instances.find(id);
+    if (it == core.instances.end() || it->second.instrument != instrument) continue;
+    bool another = false;
+    for (uint32_t other : ids)
+      if (other != id && core.instances.count(other) && armed_family(core.instances[other].orders.state))
+        another = true;
+    CoreInstance& inst = it->second;
+    size_t lines = inst.orders.log.size();
+    place_orders(inst.orders, ci.instrument, backend, t, core.live, another);
+    for (size_t i = lines; i < inst.orders.log.size(); i++) strat_log_append(inst.outputs, inst.orders.log[i]);
+    inst.orders.log.clear();
+    for (const OrderRefusal& f : inst.orders.refusals) {
+      std::array<double, 32> v{};
+      v[0] = 2;
+      v[1] = double(f.client_order_id);
+      v[2] = f.reason;
+      v[7] = double(f.time);
+      strat_run_event_handlers(inst, ci, wasm::EventKind::Order, v, f.time);
     }
+    inst.orders.refusals.clear();
   }
 }
 

@@ -130,6 +130,10 @@ void strat_run_event_handlers(CoreInstance& inst, CoreInstrument& instrument, wa
 
 void strat_core_process_update(StrategyCore& core, StrategyBackend& backend, const CoreRecord& record);
 
+// The orders step of every instance on the instrument at time `t`: pending
+// requests become orders (or refusals, handed to the scripts' order handlers).
+void strat_core_place_orders(StrategyCore& core, StrategyBackend& backend, uint32_t instrument, int64_t t);
+
 // Warms the instrument's frame up with recorded trades (oldest first) and runs
 // the instance's bar body on every bar that closes during the replay (bar word
 // 3), at most `bar_cap` times (0: no cap); then the history-end update. Returns

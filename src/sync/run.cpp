@@ -8,13 +8,13 @@
 // hash) while R = (n+1, the other hash). Treating "R.version == B.version but R.hash !=
 // B.hash" as changed on both sides keeps its edit (merged or as a conflict copy) instead of
 // taking the other version as if only that side had changed.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <unordered_map>
 
 #include "core/json.hpp"
@@ -62,12 +62,31 @@ std::expected<std::optional<LocalItem>, SyncError> read_local(const std::string&
   if (!S_ISREG(st.st_mode)) return std::optional<LocalItem>{};
   if (uint64_t(st.st_size) > kItemContentLimit)
     return std::unexpected(SyncError{SyncErrorKind::TooLarge, std::string(id)});
-  std::ifstream f(*path, std::ios::binary);
-  if (!f) return std::unexpected(SyncError{SyncErrorKind::File, std::strerror(errno)});
-  std::stringstream text;
-  text << f.rdbuf();
+  // Read in one go into a buffer of the size seen; never following a link that replaced
+  // the file since, and never more than the limit however the file grows meanwhile.
+  const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return std::unexpected(SyncError{SyncErrorKind::File, std::strerror(errno)});
   LocalItem l;
-  l.content = text.str();
+  l.content.resize(size_t(st.st_size) + 1);
+  size_t got = 0;
+  for (;;) {
+    if (got == l.content.size()) {
+      if (got > kItemContentLimit) break;
+      l.content.resize(std::min<size_t>(got * 2, kItemContentLimit + 1));
+    }
+    const ssize_t r = ::read(fd, l.content.data() + got, l.content.size() - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      const int e = errno;
+      ::close(fd);
+      return std::unexpected(SyncError{SyncErrorKind::File, std::strerror(e)});
+    }
+    if (r == 0) break;
+    got += size_t(r);
+  }
+  ::close(fd);
+  if (got > kItemContentLimit) return std::unexpected(SyncError{SyncErrorKind::TooLarge, std::string(id)});
+  l.content.resize(got);
   if (kind == SyncItemKind::Settings) {
     if (!text_is_utf8(l.content))
       return std::unexpected(SyncError{SyncErrorKind::HeldBack, std::string(id) + " is not text"});
@@ -75,7 +94,6 @@ std::expected<std::optional<LocalItem>, SyncError> read_local(const std::string&
     if (!v) return std::unexpected(SyncError{SyncErrorKind::BadJson, core::json_error_text(v.error())});
     l.content = core::json_to_string_pretty(strip_local_settings(*v));
   }
-  if (auto ok = check_item_content(id, kind, l.content); !ok) return std::unexpected(ok.error());
   l.hash = content_hash_hex(l.content);
   l.modified_ms = int64_t(mtime_ms(st));
   return std::optional<LocalItem>(std::move(l));
@@ -163,17 +181,31 @@ void sync_item(Run& run, const std::string& id, std::optional<SyncItemHeader> re
     }
     const auto base_it = run.state.items.find(id);
     const SyncStateEntry* base = base_it == run.state.items.end() ? nullptr : &base_it->second;
+    // The content checks run where something of the local copy may leave this computer.
+    // A copy equal to the stored one sends nothing (the stored one passed them when it was
+    // put), so an unchanged run only reads and hashes.
+    const auto may_leave = [&] {
+      auto ok = check_item_content(id, kind, (*local)->content);
+      if (!ok) {
+        const bool held = ok.error().kind == SyncErrorKind::TooLarge || ok.error().kind == SyncErrorKind::HeldBack;
+        (held ? run.report.held_back : run.report.failed).push_back({id, sync_error_display(ok.error())});
+      }
+      return ok.has_value();
+    };
     StepResult step = Step::Done;
     if (!*local && !remote) {
       run.state.items.erase(id);
     } else if (!*local) {
       step = receive(run, id, kind);
     } else if (!remote) {
+      if (!may_leave()) return;
       step = send(run, id, 0, (*local)->modified_ms, (*local)->content, remote);
       if (step && *step == Step::Done) run.report.sent.push_back(id);
     } else if ((*local)->hash == remote->hash) {
       run.state.items[id] = SyncStateEntry{remote->version, remote->hash};
       ++run.report.unchanged;
+    } else if (!may_leave()) {
+      return;
     } else if (base && !(remote->version == base->version && remote->hash != base->hash) &&
                base->hash == (*local)->hash) {
       step = receive(run, id, kind);

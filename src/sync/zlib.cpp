@@ -60,19 +60,23 @@ struct BitWriter {
   std::vector<uint8_t>& out;
   uint64_t buf = 0;
   unsigned count = 0;
+  // At most 16 bits a call; whole bytes go out four at a time.
   void put(uint32_t bits, unsigned n) {
     buf |= uint64_t(bits) << count;
     count += n;
-    while (count >= 8) {
-      out.push_back(uint8_t(buf));
-      buf >>= 8;
-      count -= 8;
+    if (count >= 32) {
+      const uint8_t four[4] = {uint8_t(buf), uint8_t(buf >> 8), uint8_t(buf >> 16), uint8_t(buf >> 24)};
+      out.insert(out.end(), four, four + 4);
+      buf >>= 32;
+      count -= 32;
     }
   }
   void flush() {
-    if (count > 0) out.push_back(uint8_t(buf));
+    for (; count > 0; count = count > 8 ? count - 8 : 0) {
+      out.push_back(uint8_t(buf));
+      buf >>= 8;
+    }
     buf = 0;
-    count = 0;
   }
 };
 
@@ -197,7 +201,16 @@ void deflate_fixed(std::span<const uint8_t> in, std::vector<uint8_t>& out) {
       if (i - cp > 32768) break;
       // A candidate only wins by being longer than the best, so one byte at the best
       // length rules most of them out without a full comparison.
-      if (best_len > 0 && b[cp + best_len] != b[i + best_len]) {
+      if (best_len >= 3) {
+        // The four bytes ending at the best length (one load each side).
+        uint32_t x, y;
+        std::memcpy(&x, b + cp + best_len - 3, 4);
+        std::memcpy(&y, b + i + best_len - 3, 4);
+        if (x != y) {
+          c = next(cp);
+          continue;
+        }
+      } else if (best_len > 0 && b[cp + best_len] != b[i + best_len]) {
         c = next(cp);
         continue;
       }

@@ -139,6 +139,28 @@ std::vector<FundEvent> events_take_new(InstrumentEvents& state, const std::vecto
   return fresh;
 }
 
+FundEvent fund_event_read(const core::FundEvent& r) {
+  FundEvent e;
+  e.scheduled = core::fund_event_time(r);
+  e.second_time = static_cast<int64_t>(core::fund_event_u64(r, 8));
+  e.id = core::fund_event_u64(r, 24);
+  e.actual = static_cast<int64_t>(core::fund_event_u64(r, 32));
+  e.forecast = static_cast<int64_t>(core::fund_event_u64(r, 40));
+  e.previous = static_cast<int64_t>(core::fund_event_u64(r, 48));
+  e.country = core::fund_event_u16(r, 92);
+  e.kind = r.bytes[98];
+  e.importance = r.bytes[99];
+  e.decimal_exp = static_cast<int8_t>(r.bytes[103]);
+  e.flags = r.bytes[104];
+  e.revision = core::fund_event_u16(r, 106);
+  e.known = static_cast<int64_t>(core::fund_event_u64(r, 112));
+  return e;
+}
+
+int64_t event_time(const FundEvent& e) {
+  return std::max(e.known, e.second_time);
+}
+
 std::vector<double> event_values(const FundEvent& e) {
   std::vector<double> v(32, 0.0);
   const auto scaled = [&](int64_t x) {

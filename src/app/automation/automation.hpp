@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bars/series.hpp"
+#include "core/fund.hpp"
 #include "core/instrument.hpp"
 #include "strat/params.hpp"
 
@@ -151,6 +152,7 @@ EventsWindow events_window(int64_t now);
 // One instrument's poll state: the events seen, keyed by (id, revision).
 struct InstrumentEvents {
   uint32_t instrument = 0;
+  std::vector<core::FundKey> keys;  // the instrument's fundamentals lookup keys
   std::set<std::pair<uint64_t, uint16_t>> seen;
   bool primed = false;
 };
@@ -158,6 +160,16 @@ struct InstrumentEvents {
 // The events of one poll to deliver: none on the instrument's first poll (it
 // only learns what exists); later the unseen ones by known time, then id.
 std::vector<FundEvent> events_take_new(InstrumentEvents& state, const std::vector<FundEvent>& answer);
+
+// The fields of the store's 128-byte record that the poll reads (little-endian):
+// scheduled time i64 at 0, second time i64 at 8, id u64 at 24, actual, forecast
+// and previous i64 at 32, 40, 48, country u16 at 92, kind byte at 98,
+// importance byte at 99, decimal exponent i8 at 103, flags byte at 104,
+// revision u16 at 106, known time i64 at 112.
+FundEvent fund_event_read(const core::FundEvent& record);
+
+// The event's own time: the later of its known time and its second time.
+int64_t event_time(const FundEvent& e);
 
 // The 32 values a script's event handler receives.
 std::vector<double> event_values(const FundEvent& e);

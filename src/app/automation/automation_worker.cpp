@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/api.hpp"
+#include "core/time.hpp"
 #include "engine/api/engine_api.hpp"
 #include "platform/thread.hpp"
 
@@ -145,6 +146,44 @@ struct Worker {
   }
 };
 
+// The scheduled events of the records' instruments, polled from the fundamentals store.
+struct EventsPoll {
+  strat::EventSource& source;
+  std::map<uint32_t, core::Instrument> known;  // the engine's instruments
+  std::vector<InstrumentEvents> instruments;   // in the order first seen
+  Clock::time_point last = Clock::now();
+
+  void see(uint32_t instrument) {
+    for (const InstrumentEvents& e : instruments)
+      if (e.instrument == instrument) return;
+    InstrumentEvents e;
+    e.instrument = instrument;
+    if (const auto it = known.find(instrument); it != known.end()) e.keys = core::instrument_fund_keys(it->second);
+    instruments.push_back(std::move(e));
+  }
+
+  // One poll; whether an instance took an event.
+  bool poll(AutomationCore& core) {
+    const int64_t now = std::max<int64_t>(0, core::anchored_now_ns());
+    bool took = false;
+    for (InstrumentEvents& ie : instruments) {
+      const EventsWindow w = events_window(now);
+      auto answer = source.query(w.from, w.to, ie.keys);
+      if (!answer) continue;  // tried again at the next poll
+      std::vector<FundEvent> read;
+      read.reserve(answer->size());
+      for (const core::FundEvent& r : *answer) read.push_back(fund_event_read(r));
+      for (const FundEvent& e : events_take_new(ie, read)) {
+        const std::vector<double> v = event_values(e);
+        std::array<double, 32> values{};
+        std::copy_n(v.begin(), values.size(), values.begin());
+        took |= core.deliver_event(ie.instrument, values, event_time(e), event_orders_time(now));
+      }
+    }
+    return took;
+  }
+};
+
 void unavailable(Channel<AutomationCommand>& commands, AutomationShared& shared, const std::string& text) {
   std::vector<SlotReport> made;
   while (!shared.stop.load()) {
@@ -177,11 +216,16 @@ AutomationRecord automation_record_from_stream(const core::StreamRecord& r) {
 }
 
 void automation_loop(Channel<AutomationCommand>& commands, std::shared_ptr<engine::EngineApi> engine,
-                     AutomationShared& shared, AutomationCore& core) {
+                     AutomationShared& shared, AutomationCore& core, std::shared_ptr<strat::EventSource> events) {
   platform::set_current_thread_name("qx-automation");
   auto wake = spsc::WakeSignal::create();
   engine::StreamRequest request;
-  for (const core::Instrument& in : engine->list_instruments()) request.instruments.push_back(in.id);
+  std::optional<EventsPoll> events_poll;
+  if (events) events_poll.emplace(EventsPoll{*events, {}, {}});
+  for (const core::Instrument& in : engine->list_instruments()) {
+    request.instruments.push_back(in.id);
+    if (events_poll) events_poll->known.emplace(in.id, in);
+  }
   request.order_mode = 2;
   request.clock_ms = 0;
   request.option_flags = 1;
@@ -222,8 +266,13 @@ void automation_loop(Channel<AutomationCommand>& commands, std::shared_ptr<engin
     std::vector<AutomationSlot*> slots = w.all();
     if (lost.lost != lost_before) automation_note_lapped(slots);
     for (const core::StreamRecord& r : pass) {
+      if (events_poll) events_poll->see(r.instrument);
       core.process(r);
       automation_take_record(slots, automation_record_from_stream(r));
+    }
+    if (events_poll && Clock::now() - events_poll->last >= std::chrono::milliseconds(500)) {
+      events_poll->last = Clock::now();
+      if (events_poll->poll(core)) w.dirty = true;
     }
     if (const auto err = core.take_last_error())
       for (AutomationSlot* s : slots)

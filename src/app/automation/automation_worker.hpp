@@ -3,6 +3,7 @@
 // account. It takes the interface's commands, reads the engine's stream of
 // records for every instrument, hands each record to the strategy core and to the
 // slots, and publishes one report per slot at most every 100 ms after a change.
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <expected>
@@ -16,6 +17,7 @@
 #include "app/automation/automation.hpp"
 #include "app/strategies/channel.hpp"
 #include "core/stream.hpp"
+#include "strat/events.hpp"
 
 namespace qx::engine {
 class EngineApi;
@@ -58,6 +60,14 @@ class AutomationCore {
   virtual std::optional<AutomationInstanceView> view(uint32_t id) = 0;
   // The latest order submission error's text, taken once.
   virtual std::optional<std::string> take_last_error() = 0;
+  // Hands a fundamental event to the event handlers of the instrument's instances
+  // (run at the event's `time`) and, when one took it, runs the instrument's
+  // orders step at `orders_time`. Whether an instance took it.
+  virtual bool deliver_event(uint32_t instrument, const std::array<double, 32>& values, int64_t time,
+                             int64_t orders_time) {
+    (void)instrument, (void)values, (void)time, (void)orders_time;
+    return false;
+  }
 };
 
 // What the worker shares with the interface.
@@ -68,16 +78,22 @@ struct AutomationShared {
   std::atomic<uint64_t> publications{0};
 };
 
-// The worker's body; returns once `shared.stop` is set.
+// The worker's body; returns once `shared.stop` is set. With `events` (the
+// fundamentals store's query client; none where the data source has no
+// fundamentals) the scheduled events of the records' instruments are polled every
+// 500 ms and new ones handed to the core.
 void automation_loop(Channel<AutomationCommand>& commands, std::shared_ptr<engine::EngineApi> engine,
-                     AutomationShared& shared, AutomationCore& core);
+                     AutomationShared& shared, AutomationCore& core,
+                     std::shared_ptr<strat::EventSource> events = nullptr);
 
 // The application's handle on the worker of one engine: starts "qx-automation"
 // over main's strategy core, takes commands, hands out copies of the reports.
 // Dropping it sends Stop all (positions kept), raises the stop flag and joins.
 class AutomationWorker {
  public:
-  explicit AutomationWorker(std::shared_ptr<engine::EngineApi> engine);
+  // `events`: the fundamentals store's query client, none without fundamentals.
+  explicit AutomationWorker(std::shared_ptr<engine::EngineApi> engine,
+                            std::shared_ptr<strat::EventSource> events = nullptr);
   ~AutomationWorker();
   AutomationWorker(const AutomationWorker&) = delete;
   AutomationWorker& operator=(const AutomationWorker&) = delete;

@@ -1,5 +1,6 @@
 #include "app/automation/strat_core_adapter.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/time.hpp"
@@ -49,9 +50,32 @@ bool holds_instrument(strat::InstanceRunState s) {
 
 }  // namespace
 
-StratAutomationCore::StratAutomationCore(std::shared_ptr<engine::EngineApi> engine) : backend_(std::move(engine), 0) {
+StratAutomationCore::StratAutomationCore(std::shared_ptr<engine::EngineApi> engine,
+                                         std::shared_ptr<strat::EventSource> events)
+    : events_(std::move(events)), backend_(std::move(engine), 0) {
   // Orders run under the live guards (running behind the market refuses them).
   core_.live = true;
+  if (events_) {
+    strat::set_event_hook(core_, std::make_shared<strat::EventHook>(
+                                     *events_, [] { return std::max<int64_t>(0, core::anchored_now_ns()); }));
+  }
+}
+
+bool StratAutomationCore::deliver_event(uint32_t instrument, const std::array<double, 32>& values, int64_t time,
+                                        int64_t orders_time) {
+  const auto ci = core_.instruments.find(instrument);
+  if (ci == core_.instruments.end()) return false;
+  bool took = false;
+  for (uint32_t id : std::vector<uint32_t>(ci->second.ids)) {
+    const auto it = core_.instances.find(id);
+    if (it == core_.instances.end() || !it->second.script) continue;
+    const auto& subs = it->second.script->data_needs().handlers;
+    if (std::find(subs.begin(), subs.end(), wasm::EventKind::Event) == subs.end()) continue;
+    strat::strat_run_event_handlers(it->second, ci->second, wasm::EventKind::Event, values, time);
+    took = true;
+  }
+  if (took) strat::strat_core_place_orders(core_, backend_, instrument, orders_time);
+  return took;
 }
 
 std::expected<std::pair<uint32_t, uint16_t>, std::string> StratAutomationCore::add(const StrategyRecord& record) {
@@ -158,12 +182,14 @@ std::optional<AutomationInstanceView> StratAutomationCore::view(uint32_t id) {
 
 namespace qx::app {
 
-AutomationWorker::AutomationWorker(std::shared_ptr<engine::EngineApi> engine)
+AutomationWorker::AutomationWorker(std::shared_ptr<engine::EngineApi> engine,
+                                   std::shared_ptr<strat::EventSource> events)
     : commands_(std::make_shared<Channel<AutomationCommand>>()), shared_(std::make_shared<AutomationShared>()) {
-  thread_ = std::thread([commands = commands_, shared = shared_, engine = std::move(engine)] {
-    StratAutomationCore core(engine);
-    automation_loop(*commands, engine, *shared, core);
-  });
+  thread_ =
+      std::thread([commands = commands_, shared = shared_, engine = std::move(engine), events = std::move(events)] {
+        StratAutomationCore core(engine, events);
+        automation_loop(*commands, engine, *shared, core, events);
+      });
 }
 
 AutomationWorker::~AutomationWorker() {

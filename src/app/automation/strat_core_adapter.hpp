@@ -11,7 +11,9 @@ namespace qx::app {
 
 class StratAutomationCore final : public AutomationCore {
  public:
-  explicit StratAutomationCore(std::shared_ptr<engine::EngineApi> engine);
+  // With `events`, scripts read fundamental event values through the core's hook.
+  explicit StratAutomationCore(std::shared_ptr<engine::EngineApi> engine,
+                               std::shared_ptr<strat::EventSource> events = nullptr);
 
   std::expected<std::pair<uint32_t, uint16_t>, std::string> add(const StrategyRecord& record) override;
   std::expected<void, ArmRefusal> arm(uint32_t id) override;
@@ -22,8 +24,11 @@ class StratAutomationCore final : public AutomationCore {
   void process(const core::StreamRecord& record) override;
   std::optional<AutomationInstanceView> view(uint32_t id) override;
   std::optional<std::string> take_last_error() override { return backend_.take_last_error(); }
+  bool deliver_event(uint32_t instrument, const std::array<double, 32>& values, int64_t time,
+                     int64_t orders_time) override;
 
  private:
+  std::shared_ptr<strat::EventSource> events_;  // outlives the hook that queries it
   AutomationBackend backend_;
   strat::StrategyCore core_;
 };

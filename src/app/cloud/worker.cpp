@@ -51,7 +51,8 @@ void start_sync(CloudSyncState& st, CloudSyncHost& host, const CloudSyncSettings
   const std::string settings = host.settings_json();
   if (detail::read_text_file(data + "/settings.json") != settings)
     (void)shell::write_file_atomic(data + "/settings.json", settings);
-  auto backend = sync::sync_backend_from_settings({s.backend, s.folder, s.server_url, s.server_token});
+  sync::SyncTarget target{s.backend, s.folder, s.server_url, std::nullopt};
+  auto backend = sync::sync_backend_from_settings(target);
   if (!backend) {
     fail(st, host, sync::sync_error_display(backend.error()), now_ns, auto_minutes, false);
     return;
@@ -59,20 +60,38 @@ void start_sync(CloudSyncState& st, CloudSyncHost& host, const CloudSyncSettings
   auto slot = std::make_shared<JobSlot>();
   sync::SyncJobRequest req{data, std::move(lists), std::move(*backend)};
   const uint64_t now_ms = host.wall_clock_ms();
+  auto read_token = target.backend == "server" ? s.read_server_token : nullptr;
   try {
-    st.job_thread = std::thread([slot, req = std::move(req), now_ms]() mutable {
-      platform::set_current_thread_name("qx-sync");
-      std::optional<sync::SyncJobResult> result;
-      try {
-        result = sync::app_sync_job(std::move(req), now_ms);
-      } catch (...) {
-        // Ends the job without a reply; the worker reports the stopped thread.
-      }
-      std::lock_guard lock(slot->m);
-      slot->reply = std::move(result);
-      slot->closed = true;
-      slot->cv.notify_all();
-    });
+    st.job_thread = std::thread(
+        [slot, req = std::move(req), now_ms, target = std::move(target), read_token = std::move(read_token)]() mutable {
+          platform::set_current_thread_name("qx-sync");
+          std::optional<sync::SyncJobResult> result;
+          try {
+            std::expected<std::optional<std::string>, std::string> token = std::optional<std::string>();
+            if (read_token) token = read_token();
+            if (token) {
+              // The address was checked above; the token only joins the requests' headers.
+              if (*token) {
+                target.token = std::move(*token);
+                if (auto with_token = sync::sync_backend_from_settings(target)) req.backend = std::move(*with_token);
+                target.token.reset();
+              }
+              result = sync::app_sync_job(std::move(req), now_ms);
+            } else {
+              // Syncing without the account token would only be refused, or reach a server
+              // that does not check who asks.
+              result.emplace();
+              result->outcome = std::move(token.error());
+              result->item_counts = sync::local_item_counts(req.data_folder);
+            }
+          } catch (...) {
+            // Ends the job without a reply; the worker reports the stopped thread.
+          }
+          std::lock_guard lock(slot->m);
+          slot->reply = std::move(result);
+          slot->closed = true;
+          slot->cv.notify_all();
+        });
   } catch (const std::system_error& e) {
     st.last_error = "could not start the sync thread: " + e.code().message();
     ++st.failures;

@@ -5,6 +5,8 @@
 // per frame through `cloud_sync_worker` and a `CloudSyncHost` it implements.
 #include <chrono>
 #include <cstdint>
+#include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,12 +21,15 @@ namespace qx::app::cloud {
 
 // The sync settings as read this frame.
 struct CloudSyncSettings {
-  core::JsonValue enabled;                  // sync.enabled; only the boolean true means on
-  core::JsonValue auto_minutes;             // sync.auto_minutes; a non-integral or unreadable value counts as 5
-  std::string backend;                      // sync.backend
-  std::string folder;                       // sync.folder
-  std::string server_url;                   // sync.server_url
-  std::optional<std::string> server_token;  // from the credential store; never written anywhere
+  core::JsonValue enabled;       // sync.enabled; only the boolean true means on
+  core::JsonValue auto_minutes;  // sync.auto_minutes; a non-integral or unreadable value counts as 5
+  std::string backend;           // sync.backend
+  std::string folder;            // sync.folder
+  std::string server_url;        // sync.server_url
+  // The server's account token, read on the sync thread when a server sync starts
+  // (the credential store may block): none when no token is kept, else the text of
+  // why it could not be read. Never written to a file, a log or a message.
+  std::function<std::expected<std::optional<std::string>, std::string>()> read_server_token;
 };
 
 // What the worker needs of the App.

@@ -8,10 +8,12 @@
 #include "app/strategy_test/sample_days.hpp"
 #include "backtest/error.hpp"
 #include "backtest/session.hpp"
+#include "core/time.hpp"
 #include "feed/synthetic/synthetic.hpp"
 #include "platform/thread.hpp"
 #include "store/hist.hpp"
 #include "strat/errors.hpp"
+#include "strat/events.hpp"
 #include "strat/params.hpp"
 #include "strat/script.hpp"
 #include "wasm/module.hpp"
@@ -115,6 +117,10 @@ TestOutcome strategy_test_run(const TestRequest& request, TestProgressCells& cel
   config.warmup_sessions = request.warmup_sessions;
   auto session = backtest::backtest_run_batch(config, "qx-bt-feed-0");
   if (!session) return test_error_text(session.error());
+  if (request.fundamentals)
+    backtest::session_set_event_hook(**session, std::make_shared<strat::EventHook>(*request.fundamentals, [] {
+      return std::max<int64_t>(0, core::anchored_now_ns());
+    }));
 
   const core::Instrument instrument =
       (*session)->instruments.empty() ? default_instrument() : (*session)->instruments.front();

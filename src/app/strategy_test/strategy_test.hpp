@@ -21,6 +21,9 @@ namespace qx::backtest {
 struct BacktestError;
 struct RunProgress;
 }  // namespace qx::backtest
+namespace qx::strat {
+class EventSource;
+}
 
 namespace qx::app {
 
@@ -40,6 +43,9 @@ struct TestRequest {
   uint16_t warmup_sessions = 1;
   bool sample_data = false;
   core::VenueCode venue = core::VenueCode::None;
+  // The fundamentals store's query client: the strategy's fundamentals queries
+  // answer from it during the test. None where no fundamentals store runs.
+  std::shared_ptr<strat::EventSource> fundamentals;
 };
 
 // Shared between the test thread (progress, events) and the UI (cancel).

@@ -28,14 +28,11 @@ struct PropertiesState {
 // True when the answer (or its absence) came in this frame.
 bool properties_poll_load(PropertiesState& s);
 
-// Starts "qx-set-dialog" running `choose` (the system's open-file dialog:
-// the chosen path, none when cancelled); an older pending dialog's answer is
-// dropped. False when the thread could not start (nothing else changes).
+// Starts "qx-set-dialog" running `choose` (the open-file dialog titled "Load
+// inputs", blocking until it closes: the chosen path, none when cancelled); an
+// older pending dialog's answer is dropped. False when the thread could not
+// start (nothing else changes).
 bool properties_start_load(PropertiesState& s, std::function<std::optional<std::string>()> choose);
-
-// The open-file dialog titled "Load inputs" with the filters "Inputs (*.set)"
-// and "All files", through zenity; none when it is cancelled or not installed.
-std::optional<std::string> load_inputs_dialog();
 
 // "nothing recorded yet" without a recording, else "venue:symbol" (the venue's
 // name, "unknown" for a code without one).

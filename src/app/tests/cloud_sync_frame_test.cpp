@@ -1,6 +1,8 @@
 // The cloud sync phase with the App as host, the start notices and the usage data record.
 #include <gtest/gtest.h>
 
+#include <imgui.h>
+
 #include <fstream>
 #include <thread>
 
@@ -9,9 +11,12 @@
 #include "app/feature_windows_state.hpp"
 #include "app/share_windows.hpp"
 #include "app/tests/headless_app.hpp"
+#include "shell/keymap.hpp"
+#include "shell/layout_json.hpp"
 #include "shell/settings.hpp"
 #include "sync/backend.hpp"
 #include "sync/job.hpp"
+#include "sync/share.hpp"
 
 namespace qx::app {
 namespace {
@@ -113,6 +118,8 @@ TEST_F(HeadlessApp, CloudSyncTakesReceivedSettingsAndReloadsDrawings) {
     // Edited after anything the App writes: its values win where both sides hold a key.
     fs::last_write_time(other / "settings.json", fs::file_time_type::clock::now() + std::chrono::hours(1));
     write(other / "drawings" / (key + ".json"), R"({"version": 1, "next_id": 1, "items": []})");
+    write(other / "keymap.json", R"({"version": 1, "bindings": {"Ctrl+Shift+Y": "layout.save"}})");
+    fs::last_write_time(other / "keymap.json", fs::file_time_type::clock::now() + std::chrono::hours(1));
     sync::SyncJobRequest req;
     req.data_folder = other.string();
     req.backend = sync::make_folder_backend((share / "OstrevoSync").string());
@@ -143,6 +150,9 @@ TEST_F(HeadlessApp, CloudSyncTakesReceivedSettingsAndReloadsDrawings) {
   EXPECT_TRUE(shell::settings_get_bool(app->settings, "general.keep_start_priority"));
   EXPECT_EQ(shell::settings_get_string(app->settings, "sync.folder"), share.string()) << "local keys stay";
   EXPECT_EQ(app->chart_controls->drawings.sets.count(key), 0u) << "the set is read again from the received file";
+  const shell::KeyBinding received{*shell::key_chord_parse("Ctrl+Shift+Y"), "layout.save"};
+  EXPECT_NE(std::find(app->key_bindings.begin(), app->key_bindings.end(), received), app->key_bindings.end())
+      << "the received key map is in use";
 
   // The share windows open by their commands and draw over the data folder's objects.
   ShareWindows& sw = cloud_share_windows(*w.cloud_sync);
@@ -155,6 +165,40 @@ TEST_F(HeadlessApp, CloudSyncTakesReceivedSettingsAndReloadsDrawings) {
   frame();
   EXPECT_TRUE(sw.share.open);
   EXPECT_TRUE(sw.import.open);
+
+  // "Copy share link" of the layout on screen puts a link to it on the clipboard.
+  cloud::share_window_pick(sw.share, cloud::ShareSource::LayoutOnScreen);
+  sw.share.name = "Desk";
+  share_window_carry_out(*app, sw.share, false);
+  auto copied = sync::share_decode_link(ImGui::GetClipboardText() ? ImGui::GetClipboardText() : "");
+  ASSERT_TRUE(copied) << sw.share.status;
+  EXPECT_EQ(copied->name, "Desk");
+  EXPECT_EQ(copied->data, shell::layout_to_json(app->layout));
+
+  // Imported drawings reach an open chart: its loaded set is read again from the file.
+  app->chart_controls->drawings.sets[key].gen = 9;
+  sw.import.pasted =
+      *sync::share_encode({key, *core::json_parse(R"({"items":[{"id":1,"kind":"hline","price":7}],"next_id":2})"),
+                           sync::ShareKind::Drawings});
+  import_window_carry_out(*app, sw.import, {.check = true, .import = true});
+  EXPECT_EQ(app->chart_controls->drawings.sets.count(key), 0u) << sw.import.status;
+  // An imported layout opened from the window replaces the one on screen.
+  shell::DockLayout tape;
+  shell::DockPanel t;
+  t.kind = "tape";
+  t.id = 1;
+  tape.root = shell::DockNode::tabs({t}, 0);
+  auto shared = sync::share_from_layout("Tape", tape);
+  ASSERT_TRUE(shared);
+  sw.import.pasted = *sync::share_encode(*shared);
+  import_window_carry_out(*app, sw.import, {.check = true, .import = true});
+  ASSERT_TRUE(sw.import.layout_path) << sw.import.status;
+  import_window_carry_out(*app, sw.import, {.open_layout = true});
+  EXPECT_FALSE(sw.import.open);
+  frame();
+  const auto panels = shell::layout_all_panels(app->layout);
+  ASSERT_EQ(panels.size(), 1u);
+  EXPECT_EQ(panels[0]->kind, "tape");
 }
 
 }  // namespace

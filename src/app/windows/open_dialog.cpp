@@ -20,16 +20,6 @@ namespace qx::app::windows {
 namespace fs = std::filesystem;
 namespace {
 
-bool ieq_suffix(std::string_view name, std::string_view ext) {
-  if (name.size() < ext.size()) return false;
-  name = name.substr(name.size() - ext.size());
-  for (size_t i = 0; i < ext.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    if (lower(name[i]) != lower(ext[i])) return false;
-  }
-  return true;
-}
-
 bool on_path(std::string_view program) {
   const char* path = std::getenv("PATH");
   if (!path) return false;
@@ -84,115 +74,108 @@ std::optional<std::string> run_zenity(const std::string& title, const std::vecto
 
 class ZenityDialog final : public OpenFileDialog {
  public:
-  bool start(std::string title, std::vector<FileFilter> filters, import::OneShotSender<std::string> reply) override {
-    try {
-      std::thread([title = std::move(title), filters = std::move(filters), reply = std::move(reply)]() mutable {
-        platform::set_current_thread_name("qx-open-dialog");
-        if (auto path = run_zenity(title, filters)) reply.send(std::move(*path));
-      }).detach();
-      return true;
-    } catch (const std::system_error&) {
-      return false;
-    }
-  }
+  ChooseFile chooser() override { return run_zenity; }
 };
 
-// Our own browser: one folder at a time, folders first, then the files the filter passes.
 class FileBrowser final : public OpenFileDialog {
  public:
-  explicit FileBrowser(std::string start) : folder_(std::move(start)) {}
-  bool start(std::string title, std::vector<FileFilter> filters, import::OneShotSender<std::string> reply) override {
-    title_ = std::move(title);
-    filters_ = std::move(filters);
-    filter_ = 0;
-    reply_.emplace(std::move(reply));  // an older, unanswered request ends unanswered
-    listed_for_.clear();
-    return true;
+  explicit FileBrowser(std::string start) : start_(std::move(start)) {}
+  ~FileBrowser() override { requests_->close(); }
+  ChooseFile chooser() override {
+    return [requests = requests_](const std::string& title, const std::vector<FileFilter>& filters) {
+      return requests->choose(title, filters);
+    };
   }
   void frame() override {
-    if (!reply_) return;
-    if (listed_for_ != folder_ + "\n" + std::to_string(filter_)) list();
-    bool open = true;
-    ImGui::SetNextWindowSize(ImVec2(560, 420), ImGuiCond_FirstUseEver);
-    ImGui::SetNextWindowPos(ImVec2(160, 120), ImGuiCond_FirstUseEver);
-    const std::string label = title_ + "###qx-open-file";
-    std::optional<std::string> chosen;
-    if (ImGui::Begin(label.c_str(), &open, ImGuiWindowFlags_NoCollapse)) {
-      ImGui::TextUnformatted(folder_.c_str());
-      if (ImGui::Button("Up")) go(fs::path(folder_).parent_path().string());
-      if (!filters_.empty()) {
-        ImGui::SameLine();
-        ImGui::SetNextItemWidth(260);
-        if (ImGui::BeginCombo("##filter", filters_[filter_].label.c_str())) {
-          for (size_t i = 0; i < filters_.size(); ++i)
-            if (ImGui::Selectable(filters_[i].label.c_str(), i == filter_)) filter_ = i;
-          ImGui::EndCombo();
-        }
-      }
-      ImGui::BeginChild("##entries", ImVec2(0, -ImGui::GetFrameHeightWithSpacing() - 4), true);
-      std::optional<std::string> enter;
-      for (const Entry& e : entries_) {
-        const std::string shown = e.folder ? e.name + "/" : e.name;
-        if (ImGui::Selectable(shown.c_str(), false, ImGuiSelectableFlags_AllowDoubleClick) &&
-            ImGui::IsMouseDoubleClicked(0)) {
-          if (e.folder)
-            enter = (fs::path(folder_) / e.name).string();
-          else
-            chosen = (fs::path(folder_) / e.name).string();
-        }
-      }
-      if (entries_.empty()) ImGui::TextDisabled("Nothing here to open.");
-      ImGui::EndChild();
-      if (ImGui::Button("Cancel")) open = false;
-      ImGui::SameLine();
-      ImGui::TextDisabled("Double-click a file to open it.");
-      if (enter) go(*enter);
+    if (auto r = requests_->take_newer(shown_)) {
+      shown_ = r->id;
+      // A later request opens where the last one was left.
+      file_browser_begin(state_, std::move(r->title), std::move(r->filters),
+                         state_.folder.empty() ? start_ : state_.folder);
+    } else if (state_.open && !requests_->waiting(shown_)) {
+      state_.open = false;  // the request was dropped
     }
-    ImGui::End();
-    if (chosen) reply_->send(std::move(*chosen));
-    if (chosen || !open) reply_.reset();
+    if (!state_.open) return;
+    const FileBrowserStep step = file_browser_apply(state_, file_browser_draw(state_));
+    if (step.outcome == FileBrowserOutcome::Chosen) requests_->answer(shown_, step.path);
+    if (step.outcome == FileBrowserOutcome::Cancelled) requests_->answer(shown_, std::nullopt);
   }
 
  private:
-  struct Entry {
-    std::string name;
-    bool folder = false;
-  };
-  void go(std::string folder) {
-    if (!folder.empty()) folder_ = std::move(folder);
-  }
-  void list() {
-    listed_for_ = folder_ + "\n" + std::to_string(filter_);
-    entries_.clear();
-    std::error_code ec;
-    for (fs::directory_iterator it(folder_, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end;
-         it.increment(ec)) {
-      const std::string name = it->path().filename().string();
-      if (name.starts_with(".")) continue;
-      std::error_code dec;
-      const bool folder = it->is_directory(dec);
-      if (!folder && !filters_.empty() && !file_filter_accepts(filters_[filter_], name)) continue;
-      entries_.push_back({name, folder});
-    }
-    std::sort(entries_.begin(), entries_.end(),
-              [](const Entry& a, const Entry& b) { return a.folder != b.folder ? a.folder : a.name < b.name; });
-  }
-
-  std::string folder_;
-  std::string title_;
-  std::vector<FileFilter> filters_;
-  size_t filter_ = 0;
-  std::optional<import::OneShotSender<std::string>> reply_;
-  std::string listed_for_;
-  std::vector<Entry> entries_;
+  std::shared_ptr<FileRequests> requests_ = std::make_shared<FileRequests>();
+  std::string start_;
+  FileBrowserState state_;
+  uint64_t shown_ = 0;
 };
 
 }  // namespace
 
-bool file_filter_accepts(const FileFilter& filter, std::string_view name) {
-  if (filter.extensions.empty()) return true;
-  return std::any_of(filter.extensions.begin(), filter.extensions.end(),
-                     [&](const std::string& e) { return ieq_suffix(name, e); });
+FileBrowserInput file_browser_draw(const FileBrowserState& s) {
+  FileBrowserInput in;
+  bool open = true;
+  ImGui::SetNextWindowSize(ImVec2(600, 440), ImGuiCond_FirstUseEver);
+  ImGui::SetNextWindowPos(ImVec2(160, 110), ImGuiCond_FirstUseEver);
+  const std::string label = s.title + "###qx-open-file";
+  if (ImGui::Begin(label.c_str(), &open, ImGuiWindowFlags_NoCollapse)) {
+    if (ImGui::Button("Up")) in.up = true;
+    ImGui::SameLine();
+    char buf[4096] = {};
+    s.path_text.copy(buf, sizeof buf - 1);
+    ImGui::SetNextItemWidth(-1);
+    if (ImGui::InputText("##path", buf, sizeof buf, ImGuiInputTextFlags_EnterReturnsTrue)) in.open = true;
+    if (buf != s.path_text) in.path_text = std::string(buf);
+    ImGui::BeginChild("##entries", ImVec2(0, -2 * ImGui::GetFrameHeightWithSpacing() - 4), true);
+    for (size_t i = 0; i < s.entries.size(); ++i) {
+      const FileBrowserEntry& e = s.entries[i];
+      const std::string shown = (e.folder ? e.name + "/" : e.name) + "##" + std::to_string(i);
+      if (ImGui::Selectable(shown.c_str(), s.selected == i, ImGuiSelectableFlags_AllowDoubleClick)) {
+        in.select = i;
+        if (ImGui::IsMouseDoubleClicked(0)) in.activate = i;
+      }
+    }
+    if (s.entries.empty()) ImGui::TextDisabled("Nothing here to open.");
+    ImGui::EndChild();
+    if (!s.message.empty())
+      ImGui::TextUnformatted(s.message.c_str());
+    else
+      ImGui::TextDisabled("Double-click a folder to open it, a file to choose it.");
+    if (!s.filters.empty()) {
+      ImGui::SetNextItemWidth(300);
+      if (ImGui::BeginCombo("##filter", s.filters[std::min(s.filter, s.filters.size() - 1)].label.c_str())) {
+        for (size_t i = 0; i < s.filters.size(); ++i)
+          if (ImGui::Selectable(s.filters[i].label.c_str(), i == s.filter)) in.filter = i;
+        ImGui::EndCombo();
+      }
+      ImGui::SameLine();
+    }
+    if (ImGui::Button("Open")) in.open = true;
+    ImGui::SameLine();
+    if (ImGui::Button("Cancel")) in.cancel = true;
+    if (ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) && ImGui::IsKeyPressed(ImGuiKey_Escape))
+      in.cancel = true;
+  }
+  ImGui::End();
+  if (!open) in.cancel = true;
+  return in;
+}
+
+// Our own browser: the frame shows the newest request and answers it.
+ChooseFile OpenFileDialog::chooser() {
+  return [](const std::string&, const std::vector<FileFilter>&) { return std::optional<std::string>(); };
+}
+
+bool OpenFileDialog::start(std::string title, std::vector<FileFilter> filters,
+                           import::OneShotSender<std::string> reply) {
+  try {
+    std::thread([choose = chooser(), title = std::move(title), filters = std::move(filters),
+                 reply = std::move(reply)]() mutable {
+      platform::set_current_thread_name("qx-open-dialog");
+      if (auto path = choose(title, filters)) reply.send(std::move(*path));
+    }).detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
 }
 
 std::unique_ptr<OpenFileDialog> open_file_dialog_new(std::string start_folder) {
@@ -202,6 +185,18 @@ std::unique_ptr<OpenFileDialog> open_file_dialog_new(std::string start_folder) {
 
 std::unique_ptr<OpenFileDialog> open_file_browser_new(std::string start_folder) {
   return std::make_unique<FileBrowser>(std::move(start_folder));
+}
+
+std::vector<FileFilter> load_inputs_filters() {
+  return {{"Inputs (*.set)", {".set"}}, {"All files", {}}};
+}
+
+std::vector<FileFilter> strategy_file_filters() {
+  return {{"Strategies (*.vantle)", {".vantle"}}, {"Python strategies (*.py)", {".py"}}, {"All files", {}}};
+}
+
+void open_strategy_dialog_worker(import::OneShotSender<std::string> reply, const ChooseFile& choose) {
+  if (auto path = choose("Open a strategy", strategy_file_filters())) reply.send(std::move(*path));
 }
 
 }  // namespace qx::app::windows

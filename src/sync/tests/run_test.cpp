@@ -1,11 +1,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "core/json.hpp"
 #include "py_helpers.hpp"
@@ -282,6 +287,66 @@ TEST(SyncRun, RandomEditsAllSurvive) {
   for (const auto& m : markers)
     if (!replaced.contains(m))
       EXPECT_FALSE(files_holding(t.a, m).empty() && files_holding(t.b, m).empty()) << m << " was lost";
+}
+
+// A process syncing two computers in a loop is killed (SIGKILL) at some point of a run:
+// every item file, data file and state file left parses, and the next runs bring both
+// computers to the same files with nothing failed.
+TEST(SyncRun, KilledMidRunLeavesFilesThatParseAndTheNextRunsConverge) {
+  TwoComputers t;
+  for (int i = 0; i < 120; ++i) {
+    put_file(t.a / ("layouts/l" + std::to_string(i) + ".json"), lay("a" + std::to_string(i)), 1000 + i);
+    put_file(t.b / ("layouts/m" + std::to_string(i) + ".json"), lay("b" + std::to_string(i)), 1000 + i);
+  }
+  const fs::path progress = t.dir.path / "runs";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    for (int round = 0;; ++round) {
+      // Each side edits its own layouts, so only the kill can leave work half done.
+      put_file(t.a / ("layouts/l" + std::to_string(round % 120) + ".json"), lay("ra" + std::to_string(round)),
+               2000 + round);
+      put_file(t.b / ("layouts/m" + std::to_string(round % 120) + ".json"), lay("rb" + std::to_string(round)),
+               2000 + round);
+      (void)sync_run(*t.backend, t.a.string(), uint64_t(3000 + round));
+      (void)sync_run(*t.backend, t.b.string(), uint64_t(3000 + round));
+      std::ofstream(progress) << round + 1;
+    }
+  }
+  const auto rounds = [&] {
+    const std::string text = read_file(progress);
+    return text.empty() ? 0 : std::stoi(text);
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (rounds() < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ::kill(child, SIGKILL);
+  int st = 0;
+  ::waitpid(child, &st, 0);
+  ASSERT_GE(rounds(), 3);
+
+  // What the kill left: data files and states parse, and the shared folder lists.
+  for (const fs::path* side : {&t.a, &t.b})
+    for (const auto& e : fs::recursive_directory_iterator(*side)) {
+      const std::string name = e.path().filename().string();
+      if (!e.is_regular_file() || name.starts_with(".") || !name.ends_with(".json")) continue;
+      EXPECT_TRUE(core::json_parse(read_file(e.path()))) << e.path();
+    }
+  ASSERT_TRUE(t.backend->list());
+
+  for (int pass = 0; pass < 2; ++pass)
+    for (const fs::path* side : {&t.a, &t.b}) {
+      auto r = sync_run(*t.backend, side->string(), 9000);
+      ASSERT_TRUE(r) << sync_error_display(r.error());
+      EXPECT_TRUE(r->failed.empty()) << sync_report_text(*r);
+    }
+  auto last = sync_run(*t.backend, t.a.string(), 9001);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->unchanged, 240u) << sync_report_text(*last);
+  for (int i = 0; i < 120; ++i)
+    for (const char* f : {"l", "m"}) {
+      const std::string rel = "layouts/" + std::string(f) + std::to_string(i) + ".json";
+      EXPECT_EQ(read_file(t.a / rel), read_file(t.b / rel)) << rel;
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "app/automation/automation_worker.hpp"
 #include "app/automation/tests/fake_engine.hpp"
+#include "core/time.hpp"
 
 namespace qx::app {
 namespace {
@@ -56,6 +57,22 @@ struct FakeCore : AutomationCore {
     return v;
   }
   std::optional<std::string> take_last_error() override { return std::nullopt; }
+  struct Delivered {
+    uint32_t instrument;
+    double id, revision;
+    int64_t time, orders_time;
+  };
+  std::vector<Delivered> delivered;
+  bool deliver_event(uint32_t instrument, const std::array<double, 32>& values, int64_t time,
+                     int64_t orders_time) override {
+    std::lock_guard l(mu);
+    delivered.push_back({instrument, values[11], values[9], time, orders_time});
+    return true;
+  }
+  std::vector<Delivered> deliveries() {
+    std::lock_guard l(mu);
+    return delivered;
+  }
 };
 
 StrategyRecord record(const char* name, uint32_t instrument, const char* symbol) {
@@ -73,8 +90,9 @@ struct Running {
   AutomationShared shared;
   FakeCore core;
   std::thread thread;
+  std::shared_ptr<test::FakeEvents> events;
   void start() {
-    thread = std::thread([this] { automation_loop(commands, engine, shared, core); });
+    thread = std::thread([this] { automation_loop(commands, engine, shared, core, events); });
   }
   ~Running() {
     shared.stop = true;
@@ -178,6 +196,74 @@ TEST(AutomationWorker, CommandsRecordsAndReports) {
   EXPECT_TRUE(w.engine->closed);
   EXPECT_EQ(w.core.calls.back(), "stop_all");  // the exit disarms without closing
   EXPECT_EQ(w.core.processed, 4u);
+}
+
+// Scheduled events of a traded instrument: the first poll only learns what exists,
+// later polls hand over new events and revisions in time order, the handlers at the
+// event's own time and the orders step at the delivery time (an event polled up to
+// half a second late would otherwise meet the running-behind guard); a failed query
+// hands nothing over and the next poll catches up.
+TEST(AutomationWorker, FundamentalEventsDelivery) {
+  Running w;
+  core::Instrument btc;
+  btc.id = 1;
+  btc.symbol = *core::symbol_from_text("BTCUSD");
+  btc.venue = core::VenueCode(1);
+  w.engine->instruments = {btc};
+  w.events = std::make_shared<test::FakeEvents>();
+  w.events->add(1, 0, 1'000);
+  const auto wait_for = [](auto&& pred) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!pred() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return pred();
+  };
+  w.start();
+  ASSERT_TRUE(wait_for([&] { return w.shared.publications.load() >= 1; }));  // the stream is open
+  w.engine->publish({stream_record(1, 1, 100, 0, 250, 1)});
+  ASSERT_TRUE(wait_for([&] { return w.events->count() >= 1; }));
+  {
+    std::lock_guard l(w.events->mu);
+    EXPECT_EQ(w.events->keys, core::instrument_fund_keys(btc));
+    EXPECT_EQ(w.events->span, 67 * 86'400'000'000'000);
+  }
+  const uint64_t primed_at = w.events->count();
+  ASSERT_TRUE(wait_for([&] { return w.events->count() > primed_at; }));
+  EXPECT_TRUE(w.core.deliveries().empty());  // the event known at the first poll is not news
+
+  const int64_t before = core::anchored_now_ns();
+  w.events->add(7, 0, 5'000, 9'000);  // its time is the later of the two
+  w.events->add(1, 1, 2'000);         // a new revision of the first event
+  w.events->add(3, 0, 2'000);
+  ASSERT_TRUE(wait_for([&] { return w.core.deliveries().size() >= 3; }));
+  auto d = w.core.deliveries();
+  ASSERT_EQ(d.size(), 3u);
+  EXPECT_EQ(d[0].id, 1);  // by known time, then id
+  EXPECT_EQ(d[0].revision, 1);
+  EXPECT_EQ(d[1].id, 3);
+  EXPECT_EQ(d[2].id, 7);
+  EXPECT_EQ(d[0].time, 2'000);
+  EXPECT_EQ(d[2].time, 9'000);
+  for (const auto& e : d) {
+    EXPECT_EQ(e.instrument, 1u);
+    EXPECT_GE(e.orders_time, before);
+  }
+
+  {
+    std::lock_guard l(w.events->mu);
+    w.events->fail = true;
+  }
+  w.events->add(8, 0, 3'000);
+  const uint64_t failing_at = w.events->count();
+  ASSERT_TRUE(wait_for([&] { return w.events->count() > failing_at + 1; }));
+  EXPECT_EQ(w.core.deliveries().size(), 3u);
+  {
+    std::lock_guard l(w.events->mu);
+    w.events->fail = false;
+  }
+  ASSERT_TRUE(wait_for([&] { return w.core.deliveries().size() >= 4; }));
+  d = w.core.deliveries();
+  ASSERT_EQ(d.size(), 4u);
+  EXPECT_EQ(d[3].id, 8);
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <optional>
 #include <vector>
 
+#include "core/fund.hpp"
 #include "engine/api/engine_api.hpp"
+#include "strat/events.hpp"
 
 namespace qx::app::test {
 
@@ -119,6 +121,38 @@ class FakeEngine final : public EngineApi {
   }
   ApiResult<void> read_history_heat(uint32_t, const history::HeatRequest&, std::vector<book::HeatRecord>&) override {
     return std::unexpected(no());
+  }
+};
+
+// The fundamentals store as scripted by the test: the events it answers, failing on request.
+struct FakeEvents : strat::EventSource {
+  std::mutex mu;
+  std::vector<core::FundEvent> events;
+  bool fail = false;
+  uint64_t queries = 0;
+  std::vector<core::FundKey> keys;
+  int64_t span = 0;
+  std::expected<std::vector<core::FundEvent>, std::string> query(int64_t from, int64_t to,
+                                                                 std::span<const core::FundKey> k) override {
+    std::lock_guard l(mu);
+    ++queries;
+    keys.assign(k.begin(), k.end());
+    span = to - from;
+    if (fail) return std::unexpected(std::string("store closed"));
+    return events;
+  }
+  void add(uint64_t id, uint16_t revision, int64_t known, int64_t second = 0) {
+    core::FundEvent e;
+    core::fund_event_set_u64(e, 8, static_cast<uint64_t>(second));
+    core::fund_event_set_u64(e, 24, id);
+    core::fund_event_set_u16(e, 106, revision);
+    core::fund_event_set_u64(e, 112, static_cast<uint64_t>(known));
+    std::lock_guard l(mu);
+    events.push_back(e);
+  }
+  uint64_t count() {
+    std::lock_guard l(mu);
+    return queries;
   }
 };
 

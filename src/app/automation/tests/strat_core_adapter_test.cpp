@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "app/automation/strat_core_adapter.hpp"
 #include "app/automation/tests/fake_engine.hpp"
+#include "core/time.hpp"
 #include "script/compile/compile.hpp"
 
 namespace qx::app {
@@ -95,6 +97,59 @@ TEST(StratAutomationCore, WorkerHandle) {
     EXPECT_TRUE(named);
   }
   EXPECT_TRUE(engine->closed);  // the stream is released at exit
+}
+
+// A script that buys on a fundamental event: the event arrives at a poll well after
+// its own time, and its order still goes out (the orders step runs at delivery).
+TEST(StratAutomationCore, EventHandlerOrdersGoOut) {
+  auto engine = std::make_shared<test::FakeEngine>();
+  core::Instrument btc;
+  btc.id = 1;
+  engine->instruments = {btc};
+  auto events = std::make_shared<test::FakeEvents>();
+  Channel<AutomationCommand> commands;
+  AutomationShared shared;
+  StratAutomationCore core(engine);  // the worker's poll alone queries the store
+  std::thread worker([&] { automation_loop(commands, engine, shared, core, events); });
+  const auto reports_until = [&](auto&& pred) {
+    std::vector<SlotReport> r;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+      {
+        std::lock_guard l(shared.lock);
+        r = shared.reports;
+      }
+      if (pred(r) || std::chrono::steady_clock::now() > end) return r;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  };
+  commands.send({AutomationCommandKind::Add, false, 1,
+                 compiled("News", "strategy \"E\" with size = 1\non event e:\n    buy()\nplot(high)\n")});
+  commands.send({AutomationCommandKind::Start, false, 1, std::nullopt});
+  auto r = reports_until([](const auto& v) { return v.size() == 1 && v[0].state == SlotReportState::Armed; });
+  ASSERT_EQ(r.size(), 1u);
+  ASSERT_EQ(r[0].state, SlotReportState::Armed) << r[0].state_text;
+  core::StreamRecord trade;
+  trade.time = core::anchored_now_ns();
+  trade.kind = 1;
+  trade.instrument = 1;
+  trade.flags = core::kStreamFlagEndOfBatch;
+  const int64_t price = 25'000, qty = 1;
+  std::memcpy(reinterpret_cast<char*>(&trade) + 16, &price, 8);
+  std::memcpy(reinterpret_cast<char*>(&trade) + 24, &qty, 8);
+  engine->publish({trade});
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (events->count() < 1 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_GE(events->count(), 1u);                               // primed
+  events->add(42, 0, core::anchored_now_ns() - 2'000'000'000);  // known two seconds ago
+  r = reports_until([](const auto& v) { return v.size() == 1 && v[0].orders_sent >= 1; });
+  shared.stop = true;
+  worker.join();
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].orders_sent, 1u);
+  for (const std::string& line : r[0].log) EXPECT_EQ(line.find("behind"), std::string::npos) << line;
+  EXPECT_EQ(engine->posted.size(), 1u);
 }
 
 }  // namespace

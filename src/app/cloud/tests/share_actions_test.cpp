@@ -1,4 +1,5 @@
 #include "app/cloud/share_actions.hpp"
+#include "app/cloud/share_window.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +8,9 @@
 
 #include "scratch.hpp"
 #include "shell/layout.hpp"
+#include "shell/layout_json.hpp"
 #include "shell/templates.hpp"
+#include "sync/error.hpp"
 
 namespace qx::app::cloud {
 namespace {
@@ -61,6 +64,41 @@ TEST(ShareActions, ChoicesAndRefusals) {
   EXPECT_EQ(status(ShareSource::Drawings, d, "BTC", "", true),
             "Saved " + (d.path / "shares/BTC.qxshare").string() + ".");
   EXPECT_TRUE(fs::exists(d.path / "shares/BTC.qxshare"));
+}
+
+// The share window's two buttons: the copied link and the saved file carry the same
+// object, which the link reader gives back; picking another source drops the old pick.
+TEST(ShareActions, WindowButtons) {
+  Data d;
+  d.put("drawings/BTC.json", R"({"items":[{"id":1,"kind":"hline","price":5}],"next_id":2})");
+  ShareWindowState w;
+  w.name = "Desk";
+  std::optional<std::string> link = share_window_press(w, false, d.path.string(), one_chart());
+  ASSERT_TRUE(link);
+  auto decoded = sync::share_decode_link(*link);
+  ASSERT_TRUE(decoded) << sync::sync_error_display(decoded.error());
+  EXPECT_EQ(decoded->name, "Desk");
+  EXPECT_EQ(decoded->kind, sync::ShareKind::Layout);
+  EXPECT_EQ(decoded->data, shell::layout_to_json(one_chart()));
+  EXPECT_TRUE(w.status.starts_with("Link for the layout \"Desk\" copied (")) << w.status;
+
+  share_window_pick(w, ShareSource::Drawings);
+  EXPECT_EQ(w.status, "");
+  EXPECT_FALSE(share_window_press(w, true, d.path.string(), one_chart()));  // nothing picked
+  EXPECT_EQ(w.status, "Pick a symbol first.");
+  w.selection = "BTC";
+  share_window_pick(w, ShareSource::Drawings);  // the same source keeps the pick
+  EXPECT_EQ(w.selection, "BTC");
+  EXPECT_FALSE(share_window_press(w, true, d.path.string(), one_chart()));  // saved, not copied
+  EXPECT_EQ(w.status, "Saved " + (d.path / "shares/BTC.qxshare").string() + ".");
+  std::ifstream f(d.path / "shares/BTC.qxshare");
+  const std::string file{std::istreambuf_iterator<char>(f), {}};
+  auto from_file = sync::share_decode_link(file);
+  ASSERT_TRUE(from_file);
+  EXPECT_EQ(from_file->name, "BTC");
+  EXPECT_EQ(from_file->kind, sync::ShareKind::Drawings);
+  share_window_pick(w, ShareSource::Script);
+  EXPECT_FALSE(w.selection);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "app/cloud/share_import.hpp"
+#include "app/cloud/share_window.hpp"
 
 #include <gtest/gtest.h>
 
@@ -84,6 +85,58 @@ TEST(ShareImport, NeverOverwrites) {
   EXPECT_EQ(merged->status, "Added to the drawings you already have for that symbol. Reopen the chart to see them.");
   EXPECT_EQ(core::json_to_string(*core::json_parse(read(d.path / "drawings/BTC.json"))),
             R"({"items":[{"id":1,"kind":"hline","price":5},{"id":2,"kind":"hline","price":7}],"next_id":3})");
+}
+
+// The import window's buttons in order: Check, Import, Open this layout now; an edit
+// drops the check, drawings name the set to reload, a written layout opens and closes
+// the window, one that cannot be read says why and stays.
+TEST(ShareImport, WindowButtons) {
+  Data d;
+  ImportWindowState w;
+  w.open = true;
+  EXPECT_FALSE(import_window_press(w, {.import = true}, d.path.string()).layout);  // nothing checked: nothing
+  EXPECT_FALSE(fs::exists(d.path / "layouts"));
+  w.pasted = *sync::share_encode(layout_share("Morning"));
+  ImportFollowUp next = import_window_press(w, {.check = true}, d.path.string());
+  ASSERT_TRUE(w.checked);
+  EXPECT_EQ(w.checked->name, "Morning");
+  EXPECT_EQ(w.status, "");
+  import_window_edited(w);
+  EXPECT_FALSE(w.checked);
+  next = import_window_press(w, {.check = true}, d.path.string());
+  next = import_window_press(w, {.import = true}, d.path.string());
+  EXPECT_FALSE(w.checked);
+  EXPECT_EQ(w.status, "Saved as layout \"Morning\".");
+  ASSERT_EQ(w.layout_path, (d.path / "layouts/Morning.json").string());
+  EXPECT_FALSE(next.reload_drawings);
+  next = import_window_press(w, {.open_layout = true}, d.path.string());
+  ASSERT_TRUE(next.layout);
+  EXPECT_EQ(core::json_to_string(shell::layout_to_json(*next.layout)),
+            core::json_to_string(shell::layout_to_json(*shell::layout_read_file(*w.layout_path))));
+  ASSERT_EQ(shell::layout_all_panels(*next.layout).size(), 1u);
+  EXPECT_EQ(shell::layout_all_panels(*next.layout)[0]->kind, "chart");
+  EXPECT_FALSE(w.open);
+
+  w.open = true;
+  std::ofstream(*w.layout_path) << "{";
+  next = import_window_press(w, {.open_layout = true}, d.path.string());
+  EXPECT_FALSE(next.layout);
+  EXPECT_TRUE(w.open);
+  EXPECT_TRUE(w.status.starts_with("Could not open the layout: ")) << w.status;
+
+  auto drawings = *core::json_parse(R"({"items":[{"id":1,"kind":"hline","price":7}],"next_id":2})");
+  ASSERT_TRUE(sync::share_save_file((d.path / "d.qxshare").string(), {"ETH", drawings, sync::ShareKind::Drawings}));
+  w.pasted = (d.path / "d.qxshare").string();
+  next = import_window_press(w, {.check = true, .import = true}, d.path.string());
+  EXPECT_EQ(next.reload_drawings, "ETH");
+  EXPECT_FALSE(w.layout_path);
+  EXPECT_TRUE(fs::exists(d.path / "drawings/ETH.json"));
+
+  w.pasted = "qx://share/nope!";
+  next = import_window_press(w, {.check = true, .import = true}, d.path.string());
+  EXPECT_FALSE(w.checked);
+  EXPECT_FALSE(next.reload_drawings);
+  EXPECT_EQ(w.status, "the link is damaged (bad characters)");
 }
 
 }  // namespace

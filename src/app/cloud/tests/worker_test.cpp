@@ -74,7 +74,7 @@ TEST(CloudSyncWorker, FirstSyncAfterTwoSecondsThenOnTheSchedule) {
                    "folder",
                    (dir.path / "share").string(),
                    "",
-                   std::nullopt};
+                   nullptr};
   CloudSyncState st;
   cloud_sync_worker(st, host, 0);
   EXPECT_FALSE(st.in_flight);
@@ -110,7 +110,7 @@ TEST(CloudSyncWorker, OneToastPerFailureStreak) {
   FakeHost host;
   host.data = dir.path.string();
   host.settings = {
-      core::JsonValue::boolean(true), core::JsonValue::integer(0), "server", "", "http://127.0.0.1:1", std::nullopt};
+      core::JsonValue::boolean(true), core::JsonValue::integer(0), "server", "", "http://127.0.0.1:1", nullptr};
   CloudSyncState st;
   int64_t now = 0;
   cloud_sync_worker(st, host, now);
@@ -150,8 +150,7 @@ TEST(CloudSyncWorker, ASettingsChangeDuringTheJobIsKept) {
   FakeHost host;
   host.data = (dir.path / "data").string();
   fs::create_directories(host.data);
-  host.settings = {
-      core::JsonValue::boolean(true), core::JsonValue::integer(5), "folder", share.string(), "", std::nullopt};
+  host.settings = {core::JsonValue::boolean(true), core::JsonValue::integer(5), "folder", share.string(), "", nullptr};
   CloudSyncState st;
   st.sync_now = true;
   host.live_settings = R"({"version":1,"values":{"chart.theme":"dark"}})";

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -80,6 +81,38 @@ TEST(DataFolder, Order) {
       {{{"XDG_CONFIG_HOME", ""}, {"HOME", "/h"}}, "Ostrevo"},
   };
   for (const auto& c : cases) EXPECT_EQ(default_data_folder(env_of(c.env)), c.folder);
+}
+
+// The settings read before the window exists: only a text member of "values" under
+// the whole dotted key counts; anything else gives the default.
+TEST(DataFolder, EarlySettingRead) {
+  const auto dir = std::filesystem::temp_directory_path() / ("qx_early_setting_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const struct {
+    std::optional<std::string> file;  // none: no settings.json
+    std::string want;
+  } cases[] = {
+      {std::nullopt, "balanced"},
+      {R"({"values":{"general.performance_mode":"max"}})", "max"},
+      {" \n\t{\"values\":{\"general.performance_mode\":\"max\"}}\r\n ", "max"},
+      {R"({"values":{"general.performance_mode":"Max"}})", "Max"},
+      {R"({"values":{"general.performance_mode":""}})", ""},
+      {R"({"values":{"general.performance_mode":3}})", "balanced"},
+      {R"({"values":{"general.performance_mode":"max"}} x)", "balanced"},
+      {R"({"values":{"general":{"performance_mode":"max"}}})", "balanced"},
+      {R"({"values":{}})", "balanced"},
+      {R"({"values":["general.performance_mode"]})", "balanced"},
+      {R"(["general.performance_mode"])", "balanced"},
+      {"{\"values\":{\"general.performance_mode\":\"m\xff\"}}", "balanced"},
+      {"", "balanced"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(dir / "settings.json");
+    if (c.file) std::ofstream(dir / "settings.json", std::ios::binary) << *c.file;
+    EXPECT_EQ(read_setting_text(dir.string(), "general.performance_mode", "balanced"), c.want)
+        << c.file.value_or("(none)");
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(FirstRun, LegalNoticeSeen) {

@@ -2,6 +2,8 @@
 // reads, the progress cells, and whole tests over small recorded days.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <unistd.h>
 #include <cmath>
 #include <filesystem>
@@ -17,6 +19,7 @@
 #include "feed/synthetic/synthetic.hpp"
 #include "script/front.hpp"
 #include "script/lower/module.hpp"
+#include "strat/events.hpp"
 
 namespace qx::app {
 namespace {
@@ -158,6 +161,35 @@ TEST(StrategyTestRun, TwoRecordedDaysGiveTheResultOfTheRun) {
   EXPECT_GT(r.events, 0u);
   EXPECT_FALSE(r.equity.empty());
   EXPECT_EQ(r.run_hash.size(), 16u);
+}
+
+// The strategy's fundamentals queries reach the store the request names while the
+// test runs; a store that fails only leaves the values empty.
+TEST(StrategyTestRun, FundamentalsQueriesReachTheStore) {
+  using namespace backtest::testing;
+  struct Store : strat::EventSource {
+    std::atomic<uint64_t> queries{0};
+    bool fail = false;
+    std::expected<std::vector<core::FundEvent>, std::string> query(int64_t, int64_t,
+                                                                   std::span<const core::FundKey>) override {
+      ++queries;
+      if (fail) return std::unexpected(std::string("closed"));
+      return std::vector<core::FundEvent>{};
+    }
+  };
+  Recordings rec;
+  constexpr int64_t kDay = 20'000;
+  ASSERT_TRUE(record_day(rec.root, kDay, generate_day(kDay, 11, 3000)));
+  for (const bool fail : {false, true}) {
+    auto store = std::make_shared<Store>();
+    store->fail = fail;
+    TestRequest r = request(rec.root, "strategy \"News\" with size = 1\nplot(events.next())\n");
+    r.fundamentals = store;
+    TestProgressCells cells;
+    TestOutcome got = strategy_test_run(r, cells);
+    ASSERT_TRUE(std::holds_alternative<StrategyTestResult>(got)) << std::get<std::string>(got);
+    EXPECT_GT(store->queries.load(), 0u) << fail;
+  }
 }
 
 // Nine recorded days and a folder that is no date: the last seven are tested.
