@@ -6,9 +6,15 @@
 
 #include "app/app.hpp"
 #include "app/app_dock.hpp"
+#include "app/automation/stop_all.hpp"
 #include "app/chrome/chrome.hpp"
+#include "app/cloud/worker.hpp"
+#include "app/cloud_sync_frame.hpp"
+#include "app/feature_windows_state.hpp"
 #include "app/start/clock.hpp"
 #include "app/start/starter_layout.hpp"
+#include "app/tester_window_state.hpp"
+#include "app/trade_desk.hpp"
 #include "shell/layout_json.hpp"
 #include "shell/settings.hpp"
 
@@ -21,6 +27,7 @@ struct AppChrome {
   std::string colors_key;  // the theme and custom colours the colours were made for
   chrome::AppearanceMemory appearance;
   std::vector<int64_t> delays;  // scratch for the screen delay, kept to avoid a new list each frame
+  bool signin_hidden = false;   // the broker sign-in banner's "Hide", for this run
 };
 
 namespace {
@@ -56,26 +63,95 @@ chrome::ConnectionFacts connection_facts(const App& app) {
   return c;
 }
 
-// The chrome's UI action as the App's.
-UiAction app_action_of(const chrome::UiAction& a) {
-  switch (a.kind) {
-    case chrome::UiActionKind::RunCommand:
-      return ui_run_command(a.command, a.panel);
-    case chrome::UiActionKind::PanelCommand:
-      return ui_panel_command(a.command, a.panel.value_or(0));
-    case chrome::UiActionKind::PanelSettingsPatch:
-      return ui_panel_patch(a.patch, a.panel.value_or(0));
-    case chrome::UiActionKind::LinkGroupChange:
-      return ui_set_link(a.panel.value_or(0), a.linked != 0, a.group);
-    case chrome::UiActionKind::OpenLookEditor: {
-      UiAction u;
-      u.kind = UiActionKind::OpenLookEditor;
-      u.panel = a.panel.value_or(0);
-      return u;
-    }
+// The live account sessions as the banner and the status bar read them. A
+// session reports no connection state of its own, so a real account reads
+// "state unknown, syncing" and a simulated one "not ready" until it does.
+std::vector<chrome::AccountFacts> account_facts(const App& app) {
+  std::vector<chrome::AccountFacts> out;
+  if (!app.trade) return out;
+  for (const auto& s : app.trade->sessions) {
+    if (!s) continue;
+    chrome::AccountFacts f;
+    f.name = s->name();
+    f.armed = s->armed();
+    f.killed = s->killed();
+    f.real = s->real_account();
+    out.push_back(std::move(f));
   }
-  return ui_run_command(a.command, a.panel);
+  return out;
 }
+
+// Strategies the paper automation runs that may trade (armed or paused).
+uint32_t automation_trading(const App& app) {
+  if (!app.tester_windows) return 0;
+  uint32_t n = 0;
+  for (const SlotReport& r : app.tester_windows->automation.status)
+    n += r.state == SlotReportState::Armed || r.state == SlotReportState::Paused;
+  return n;
+}
+
+// The cloud sync item: its state, text and the age of the last good run.
+void sync_facts(App& app, chrome::StatusInputs& st) {
+  if (!app.feature_windows || !app.feature_windows->cloud_sync) return;
+  const auto on = shell::settings_get_value(app.settings, "sync.enabled");
+  const cloud::SyncStatus s = cloud::cloud_sync_status(cloud_sync_worker_state(*app.feature_windows->cloud_sync),
+                                                       on && on->is_bool() && on->b, clock_now_ns());
+  switch (s.kind) {
+    case cloud::SyncStatus::Kind::Off:
+      st.sync = chrome::SyncState::Off;
+      break;
+    case cloud::SyncStatus::Kind::Syncing:
+      st.sync = chrome::SyncState::Running;
+      break;
+    case cloud::SyncStatus::Kind::Problem:
+      st.sync = chrome::SyncState::Problem;
+      break;
+    case cloud::SyncStatus::Kind::Waiting:
+      st.sync = chrome::SyncState::Waiting;
+      break;
+    case cloud::SyncStatus::Kind::Report:
+      st.sync = chrome::SyncState::Done;
+      break;
+  }
+  st.sync_text = s.text;
+  st.sync_age_s = s.age_s;
+}
+
+// What the stop-all routine touches: the automation worker and the live sessions.
+class AppStopAll final : public StopAllTarget {
+ public:
+  explicit AppStopAll(App& app) : app_(app) {}
+  std::vector<SlotReportState> slot_states() override {
+    std::vector<SlotReportState> out;
+    if (app_.tester_windows)
+      for (const SlotReport& r : app_.tester_windows->automation.status) out.push_back(r.state);
+    return out;
+  }
+  void clear_run_wanted() override {
+    if (app_.tester_windows)
+      for (StrategySlot& s : app_.tester_windows->automation.slots) s.active = false;
+  }
+  void send_stop_all(bool close) override {
+    if (!app_.tester_windows || !app_.tester_windows->automation.worker) return;
+    AutomationCommand c;
+    c.kind = AutomationCommandKind::StopAll;
+    c.close = close;
+    (void)app_.tester_windows->automation.worker->send(std::move(c));
+  }
+  size_t session_count() override { return app_.trade ? app_.trade->sessions.size() : 0; }
+  bool session_is_real(size_t i) override { return session(i) && session(i)->real_account(); }
+  void press_kill_switch(size_t i, uint8_t mode) override {
+    if (LiveAccountSession* s = session(i)) s->press_kill_switch(mode);
+  }
+  void toast(std::string text) override { push_toast(app_.toasts, std::move(text), clock_now_ns()); }
+
+ private:
+  LiveAccountSession* session(size_t i) {
+    if (!app_.trade || i >= app_.trade->sessions.size()) return nullptr;
+    return app_.trade->sessions[i].get();
+  }
+  App& app_;
+};
 
 // The candle length as a header shows it: "30s", "1m", "4h", "1d", else the bar type's words.
 std::string short_bar_label(const shell::BarType& b) {
@@ -92,7 +168,7 @@ void open_workspace(App& app, const std::string& name);
 // What a header or the frame chose, queued for the App (a command runs for `panel`).
 void take_output(App& app, chrome::ChromeOutput& out, std::optional<uint64_t> panel) {
   if (out.workspace) open_workspace(app, *out.workspace);
-  for (const chrome::UiAction& a : out.actions) app.ui_actions.push_back(app_action_of(a));
+  for (UiAction& a : out.actions) app.ui_actions.push_back(std::move(a));
   if (out.command) app.ui_actions.push_back(ui_run_command(*out.command, panel));
   if (out.popover) {
     UiAction u;
@@ -100,6 +176,15 @@ void take_output(App& app, chrome::ChromeOutput& out, std::optional<uint64_t> pa
     u.panel = out.popover->panel;
     app.ui_actions.push_back(std::move(u));
   }
+  // The strip's and the status bar's own buttons, each through the command that owns it.
+  if (out.beta_notice) app.ui_actions.push_back(ui_run_command("help.beta"));
+  if (out.open_live) app.ui_actions.push_back(ui_run_command("live.panel"));
+  if (out.kill_switch) app.ui_actions.push_back(ui_run_command("live.kill"));
+  if (out.open_automation) app.ui_actions.push_back(ui_run_command("automation.panel"));
+  if (out.stop_automation) app.ui_actions.push_back(ui_run_command("automation.kill"));
+  if (out.open_sync) app.ui_actions.push_back(ui_run_command("sync.open"));
+  if (out.signin_hide && app.chrome) app.chrome->signin_hidden = true;
+  if (out.signin_click) app.ui_actions.push_back(ui_run_command("schwab.signin"));
   if (out.repaint_after_ns) {
     if (*out.repaint_after_ns <= 0)
       app.toolkit.request_repaint();
@@ -131,17 +216,15 @@ void open_workspace(App& app, const std::string& name) {
 
 }  // namespace
 
-std::optional<int64_t> nearest_rank_p99(std::vector<int64_t>& samples) {
-  if (samples.empty()) return std::nullopt;
-  std::sort(samples.begin(), samples.end());
-  const size_t rank = (99 * samples.size() + 99) / 100;  // ceil(0.99 n), at least 1
-  return samples[rank - 1];
-}
-
 void chrome_request_menu(App& app, std::string_view key) {
   if (!app.chrome) app.chrome = std::make_shared<AppChrome>();
   app.chrome->menu_request = chrome::menu_open_request_for(key, uint64_t(ImGui::GetFrameCount()));
   app.toolkit.request_repaint();
+}
+
+void chrome_stop_automation(App& app) {
+  AppStopAll target(app);
+  automation_stop_all(target, false);
 }
 
 void chrome_apply_appearance(App& app) {
@@ -163,7 +246,8 @@ std::array<float, 4> chrome_frame(App& app) {
   const int64_t now = clock_now_ns();
 
   chrome::ChromeOutput out;
-  float y = chrome::armed_banner_panel(c.colors, {}, 0);
+  std::vector<chrome::AccountFacts> accounts = account_facts(app);
+  float y = chrome::armed_banner_panel(c.colors, accounts, 0);
   const chrome::ConnectionFacts facts = connection_facts(app);
   chrome::TopInputs top;
   top.colors = &c.colors;
@@ -177,9 +261,9 @@ std::array<float, 4> chrome_frame(App& app) {
   top.menu_request = &c.menu_request;
   top.pass = uint64_t(ImGui::GetFrameCount());
   top.width = width;
-  top.widget_menu = [&app](std::vector<chrome::UiAction>&) { dock_widget_menu(app); };
+  top.widget_menu = [&app](std::vector<UiAction>&) { dock_widget_menu(app); };
   y = chrome::top_panel(top, out, y);
-  const chrome::BannerInputs banners{&c.colors, &facts, false, now, width};
+  const chrome::BannerInputs banners{&c.colors, &facts, c.signin_hidden, now, width};
   y = chrome::connection_banners(banners, out, y);
   chrome::StatusInputs st;
   st.colors = &c.colors;
@@ -188,8 +272,11 @@ std::array<float, 4> chrome_frame(App& app) {
   // How late frames reached the screen over the last 5 s.
   c.delays.clear();
   for (const auto& [at, delay] : app.probes.display_window) c.delays.push_back(delay);
-  st.screen_delay_p99_ns = nearest_rank_p99(c.delays);
+  st.screen_delay_p99_ns = chrome::nearest_rank_p99(c.delays);
   st.now_ns = now;
+  st.automation_trading = automation_trading(app);
+  st.accounts = std::move(accounts);
+  sync_facts(app, st);
   st.width = width;
   st.height = height;
   const float floor = chrome::status_bar_panel(st, out);

@@ -21,8 +21,9 @@ void chrome_apply_appearance(App& app);
 // panels (x, y, w, h in points).
 std::array<float, 4> chrome_frame(App& app);
 
-// The nearest-rank 99th percentile of the samples (sorted in place); none for none.
-std::optional<int64_t> nearest_rank_p99(std::vector<int64_t>& samples);
+// "Stop all automated trading" (the status bar's "Stop all" and automation.kill):
+// every strategy stops and every live account's kill switch is pressed; positions are kept.
+void chrome_stop_automation(App& app);
 
 // Opens the chrome's menu `key` ("app", a classic menu's name, ...) without a
 // click, 20 frames from now (the scripted check of menus).

@@ -6,12 +6,16 @@
 
 #include "app/app_chrome.hpp"
 #include "app/app_dock.hpp"
+#include "app/chart_controls.hpp"
 #include "app/chrome/chrome.hpp"
 #include "app/commands.hpp"
+#include "app/feature_windows_state.hpp"
 #include "app/market_panels.hpp"
 #include "app/panel_factories.hpp"
 #include "app/start/starter_layout.hpp"
 #include "app/tests/headless_app.hpp"
+#include "app/trade_desk.hpp"
+#include "app/trading/live_commands.hpp"
 #include "app/ui_actions.hpp"
 #include "core/instrument.hpp"
 #include "core/json.hpp"
@@ -130,10 +134,121 @@ TEST(ScreenDelay, NearestRankP99) {
   for (const Case& c : cases) {
     std::vector<int64_t> v;
     for (size_t i = c.n; i >= 1; --i) v.push_back(int64_t(i));
-    EXPECT_EQ(nearest_rank_p99(v), c.want) << c.n;
+    EXPECT_EQ(chrome::nearest_rank_p99(v), c.want) << c.n;
   }
   std::vector<int64_t> none;
-  EXPECT_EQ(nearest_rank_p99(none), std::nullopt);
+  EXPECT_EQ(chrome::nearest_rank_p99(none), std::nullopt);
+}
+
+// A live session as the live trading window would add it: only what the chrome reads and presses.
+class ChromeSession final : public LiveAccountSession {
+ public:
+  ChromeSession(std::string name, bool real) : name_(std::move(name)), real_(real) {}
+  uint16_t id() const override { return 1; }
+  std::string name() const override { return name_; }
+  bool real_account() const override { return real_; }
+  bool killed() const override { return false; }
+  bool armed() const override { return true; }
+  bool sent_before() const override { return false; }
+  bool placed_outside(uint64_t) const override { return false; }
+  bool outside_answered() const override { return true; }
+  void mark_outside_answered() override {}
+  AccountRows rows() const override { return {}; }
+  void queue_command(const OrderAction&) override {}
+  void press_kill_switch(uint8_t mode) override { kills.push_back(mode); }
+  bool has_broker() const override { return false; }
+  void set_risk_limits(const std::array<int64_t, 4>&, const std::array<int64_t, 5>&) override {}
+  void send_command(uint8_t, bool) override {}
+  std::vector<uint8_t> kills;
+
+ private:
+  std::string name_;
+  bool real_;
+};
+
+// The strip's and the status bar's own buttons act through the commands that own them.
+TEST_F(HeadlessApp, ChromeButtonsActOnTheSessionsTheBetaNoticeAndTheAutomation) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frame();
+  auto session = std::make_shared<ChromeSession>("Test broker", false);
+  app->trade->sessions.push_back(session);
+  std::vector<chrome::ItemRect> log;
+  chrome::set_item_log(&log);
+  auto find = [&](std::string_view label) -> const chrome::ItemRect* {
+    for (const auto& r : log)
+      if (r.label == label) return &r;
+    return nullptr;
+  };
+  // A click: the pointer over the item, pressed in one frame and released in the next.
+  auto click = [&](std::string_view label) {
+    log.clear();
+    frame();
+    const chrome::ItemRect* r = find(label);
+    ASSERT_TRUE(r) << label;
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2((r->x0 + r->x1) / 2, (r->y0 + r->y1) / 2);
+    frame();
+    io.MouseDown[0] = true;
+    frame();
+    io.MouseDown[0] = false;
+    frame();
+    frame();
+  };
+  log.clear();
+  frame();
+  EXPECT_TRUE(find("Test broker: not ready")) << "the session's row in the status bar";
+  EXPECT_TRUE(find(" LIVE ARMED "));
+
+  app->toasts.clear();
+  click("Kill switch");
+  EXPECT_EQ(session->kills, std::vector<uint8_t>{2}) << "a simulated account also closes its positions";
+  ASSERT_FALSE(app->toasts.empty());
+  EXPECT_EQ(app->toasts.back().text, kKillToastSimulated);
+
+  // Stop all automated trading never closes positions, and says that nothing was trading.
+  app->toasts.clear();
+  run_command(*app, "automation.kill");
+  EXPECT_EQ(session->kills, (std::vector<uint8_t>{2, 0}));
+  ASSERT_FALSE(app->toasts.empty());
+  EXPECT_EQ(app->toasts.back().text, "Nothing was trading. Automated trading is stopped.");
+
+  app->trade->sessions.clear();
+  click("BETA");
+  EXPECT_TRUE(app->feature_windows->notices.beta_open);
+  chrome::set_item_log(nullptr);
+}
+
+// The look editor opens as the chart's look popover, 60 points into the panel where it was drawn.
+TEST_F(HeadlessApp, OpenLookEditorOpensTheLookPopoverAtThePanel) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frames_until_connected();
+  std::optional<uint64_t> chart;
+  for (int i = 0; i < 200 && !chart; ++i) {
+    frame();
+    for (const auto& [id, slot] : app->panels)
+      if (slot.kind == "chart" && slot.host && slot.shown_frame) chart = id;
+  }
+  ASSERT_TRUE(chart);
+  const std::array<float, 4> rect = app->panels.at(*chart).rect;
+  apply_ui_action(*app, ui_open_look_editor(*chart));
+  ChartControls& cc = chart_controls(*app);
+  ASSERT_TRUE(cc.popover_request);
+  EXPECT_EQ(cc.popover_request->kind, 16);
+  EXPECT_EQ(cc.popover_request->panel, *chart);
+  EXPECT_FLOAT_EQ(cc.popover_request->x, rect[0] + 60);
+  EXPECT_FLOAT_EQ(cc.popover_request->y, rect[1] + 60);
+  frame();
+  ASSERT_TRUE(cc.popover);
+  EXPECT_EQ(cc.popover->kind, 16);
+  // A panel that is not live: the fixed place.
+  apply_ui_action(*app, ui_open_look_editor(999'999));
+  ASSERT_TRUE(cc.popover_request);
+  EXPECT_FLOAT_EQ(cc.popover_request->x, 300);
+  EXPECT_FLOAT_EQ(cc.popover_request->y, 140);
 }
 
 TEST_F(HeadlessApp, ACheckCommandOpensTheProgramMenuTwentyFramesLater) {
