@@ -28,6 +28,7 @@ struct AppChrome {
   chrome::AppearanceMemory appearance;
   std::vector<int64_t> delays;  // scratch for the screen delay, kept to avoid a new list each frame
   bool signin_hidden = false;   // the broker sign-in banner's "Hide", for this run
+  int64_t last_frame_ns = 0;    // how long the chrome took to draw in the last frame
 };
 
 namespace {
@@ -222,6 +223,10 @@ void chrome_request_menu(App& app, std::string_view key) {
   app.toolkit.request_repaint();
 }
 
+int64_t chrome_last_frame_ns(const App& app) {
+  return app.chrome ? app.chrome->last_frame_ns : 0;
+}
+
 void chrome_stop_automation(App& app) {
   AppStopAll target(app);
   automation_stop_all(target, false);
@@ -244,6 +249,7 @@ std::array<float, 4> chrome_frame(App& app) {
   const auto size = app.toolkit.window_size();
   const float width = float(size[0]), height = float(size[1]);
   const int64_t now = clock_now_ns();
+  const int64_t drawn_from = now;
 
   chrome::ChromeOutput out;
   std::vector<chrome::AccountFacts> accounts = account_facts(app);
@@ -283,6 +289,7 @@ std::array<float, 4> chrome_frame(App& app) {
 
   // What the user chose, in the order the chrome left it.
   take_output(app, out, std::nullopt);
+  c.last_frame_ns = clock_now_ns() - drawn_from;
   return {0.0f, y, width, std::max(1.0f, floor - y)};
 }
 

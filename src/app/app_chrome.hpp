@@ -25,6 +25,9 @@ std::array<float, 4> chrome_frame(App& app);
 // every strategy stops and every live account's kill switch is pressed; positions are kept.
 void chrome_stop_automation(App& app);
 
+// How long the chrome took to draw in the last frame (ns), for the frame benchmarks.
+int64_t chrome_last_frame_ns(const App& app);
+
 // Opens the chrome's menu `key` ("app", a classic menu's name, ...) without a
 // click, 20 frames from now (the scripted check of menus).
 void chrome_request_menu(App& app, std::string_view key);
