@@ -11,10 +11,12 @@
 #include "app/cloud/worker.hpp"
 #include "app/cloud_sync_frame.hpp"
 #include "app/feature_windows_state.hpp"
+#include "app/panel_outbox.hpp"
 #include "app/start/clock.hpp"
 #include "app/start/starter_layout.hpp"
 #include "app/tester_window_state.hpp"
 #include "app/trade_desk.hpp"
+#include "app/ui_style.hpp"
 #include "shell/layout_json.hpp"
 #include "shell/settings.hpp"
 
@@ -26,9 +28,10 @@ struct AppChrome {
   chrome::ChromeColors colors;
   std::string colors_key;  // the theme and custom colours the colours were made for
   chrome::AppearanceMemory appearance;
-  std::vector<int64_t> delays;  // scratch for the screen delay, kept to avoid a new list each frame
-  bool signin_hidden = false;   // the broker sign-in banner's "Hide", for this run
-  int64_t last_frame_ns = 0;    // how long the chrome took to draw in the last frame
+  std::vector<int64_t> delays;   // scratch for the screen delay, kept to avoid a new list each frame
+  std::vector<int64_t> offsets;  // scratch for the clock offsets
+  bool signin_hidden = false;    // the broker sign-in banner's "Hide", for this run
+  int64_t last_frame_ns = 0;     // how long the chrome took to draw in the last frame
 };
 
 namespace {
@@ -280,6 +283,19 @@ std::array<float, 4> chrome_frame(App& app) {
   for (const auto& [at, delay] : app.probes.display_window) c.delays.push_back(delay);
   st.screen_delay_p99_ns = chrome::nearest_rank_p99(c.delays);
   st.now_ns = now;
+  // Today's result of the practice account, once the engine reported it.
+  if (const auto& snap = app.engine_polls.position_snapshot) {
+    bool any_real = false;
+    for (const chrome::AccountFacts& a : accounts) any_real |= a.real;
+    st.practice_text = chrome::practice_today_text(snap->realised_total, snap->unrealised_total, any_real);
+  }
+  // The computer's clock against the exchanges': live prices only (practice and replay
+  // prices carry no exchange clock to compare with).
+  if (app.connection && app.connection->live && app.connection->live->source == SourceKind::Live) {
+    c.offsets.clear();
+    for (const auto& [at, offset] : app.feed_latency) c.offsets.push_back(offset);
+    st.clock_offset_ns = chrome::clock_offset_median(c.offsets);
+  }
   st.automation_trading = automation_trading(app);
   st.accounts = std::move(accounts);
   sync_facts(app, st);
@@ -331,6 +347,11 @@ float chrome_panel_header(App& app, uint64_t panel_id, std::array<float, 4> rect
     h.chart_style = t->s;
   if (auto b = shell::layout_panel_bars(app.layout, panel_id)) h.bar_label = short_bar_label(*b);
   h.config = &p->settings;
+  // Where the panel's orders go, in the palette's route colours.
+  const ThemePalette pal = current_theme_palette();
+  const ticket::AccountBadge badge = panel_account_badge(app, panel_id, {pal.negative, pal.status_pending, pal.accent});
+  h.badge = badge.text;
+  h.badge_color = badge.color;
   h.menu_request = &c.menu_request;
   h.pass = uint64_t(ImGui::GetFrameCount());
   chrome::panel_header(h, out);
