@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 
 #include "app/app.hpp"
 #include "app/app_chrome.hpp"
@@ -564,6 +565,29 @@ std::optional<std::array<float, 4>> bench_target(const App& app) {
 }
 
 }  // namespace
+
+std::string symbol_index_report_text(const SymbolIndex& index, std::string_view status,
+                                     std::span<const std::string> recents) {
+  std::string out = "symbol_index status: " + std::string(status) + "\n";
+  std::map<std::pair<std::string_view, uint8_t>, uint64_t> counts;
+  for (const SymbolEntry& e : index.entries) ++counts[{e.venue, uint8_t(e.symbol_class)}];
+  for (const auto& [key, n] : counts)
+    out += "symbol_index count venue=" + std::string(key.first) +
+           " class=" + std::string(symbol_class_label(SymbolClass(key.second))) + " n=" + std::to_string(n) + "\n";
+  out += "symbol_index total=" + std::to_string(index.entries.size()) + "\n";
+  for (std::string_view q : {"mes", "/es", "spy", "aapl", "apple", "btc", "brkb", "$vix", "nvda", "xlk", "sol"}) {
+    const int64_t t0 = clock_mono_ns();
+    const std::vector<SymbolSearchHit> hits = symbol_index_search(index, q, 14, recents);
+    const int64_t us = (clock_mono_ns() - t0) / 1000;
+    out += "symbol_index search q=" + std::string(q) + " us=" + std::to_string(us) + " top=[";
+    for (size_t i = 0; i < hits.size() && i < 3; ++i) {
+      if (i) out += ", ";
+      out += "\"" + std::string(hits[i].entry->venue) + ":" + hits[i].entry->symbol + "\"";
+    }
+    out += "]\n";
+  }
+  return out;
+}
 
 void inspection_frame(App& app, std::vector<gui::InputEvent>& events) {
   InspectionDriver& d = app.inspection;

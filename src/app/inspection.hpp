@@ -10,10 +10,12 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/symbol_index/symbol_index.hpp"
 #include "gui/input.hpp"
 
 namespace qx::app {
@@ -125,6 +127,12 @@ bool run_input_check_command(InspectionDriver& d, std::string_view id, int64_t n
 
 // Appends this frame's share of the queued input to `events` (window size in points).
 void feed_inspection_input(InspectionDriver& d, float width, float height, std::vector<gui::InputEvent>& events);
+
+// symbol.index_report: the index's status line, its entries counted per venue and
+// class (venue text, then class order), the total, and eleven timed searches with
+// their first three hits.
+std::string symbol_index_report_text(const SymbolIndex& index, std::string_view status,
+                                     std::span<const std::string> recents);
 
 // Once per frame before the frame's input: a running benchmark counts the last
 // frame and plays its step on the chart with the smallest id; a finished one

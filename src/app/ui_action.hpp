@@ -56,60 +56,50 @@ struct UiAction {
 };
 
 // Builders of the common kinds.
-inline UiAction ui_close_panel(uint64_t panel) {
+inline UiAction ui_action_for(UiActionKind kind, uint64_t panel) {
   UiAction a;
-  a.kind = UiActionKind::ClosePanel;
+  a.kind = kind;
   a.panel = panel;
   return a;
 }
+inline UiAction ui_close_panel(uint64_t panel) {
+  return ui_action_for(UiActionKind::ClosePanel, panel);
+}
 // `target` is the panel the command runs for (none: the focused one, or none at all).
 inline UiAction ui_run_command(std::string id, std::optional<uint64_t> target = std::nullopt) {
-  UiAction a;
+  UiAction a = ui_action_for(UiActionKind::RunCommand, 0);
   a.text = std::move(id);
   a.target = target;
   return a;
 }
 inline UiAction ui_panel_command(std::string text, uint64_t panel) {
-  UiAction a;
-  a.kind = UiActionKind::PanelCommand;
-  a.panel = panel;
+  UiAction a = ui_action_for(UiActionKind::PanelCommand, panel);
   a.text = std::move(text);
   return a;
 }
 inline UiAction ui_panel_patch(core::JsonValue patch, uint64_t panel) {
-  UiAction a;
-  a.kind = UiActionKind::PanelPatch;
-  a.panel = panel;
+  UiAction a = ui_action_for(UiActionKind::PanelPatch, panel);
   a.patch = std::move(patch);
   return a;
 }
 inline UiAction ui_set_link(uint64_t panel, bool linked, uint8_t group) {
-  UiAction a;
-  a.kind = UiActionKind::SetLink;
-  a.panel = panel;
+  UiAction a = ui_action_for(UiActionKind::SetLink, panel);
   a.linked = linked;
   a.group = group;
   return a;
 }
 inline UiAction ui_swap_panels(uint64_t first, uint64_t second) {
-  UiAction a;
-  a.kind = UiActionKind::SwapPanels;
-  a.panel = first;
+  UiAction a = ui_action_for(UiActionKind::SwapPanels, first);
   a.other_panel = second;
   return a;
 }
 inline UiAction ui_set_bar_type(shell::BarType bars, uint64_t panel) {
-  UiAction a;
-  a.kind = UiActionKind::SetBarType;
-  a.panel = panel;
+  UiAction a = ui_action_for(UiActionKind::SetBarType, panel);
   a.bars = bars;
   return a;
 }
 inline UiAction ui_open_look_editor(uint64_t panel) {
-  UiAction a;
-  a.kind = UiActionKind::OpenLookEditor;
-  a.panel = panel;
-  return a;
+  return ui_action_for(UiActionKind::OpenLookEditor, panel);
 }
 
 }  // namespace qx::app

@@ -188,6 +188,36 @@ TEST(InspectionDriver, BenchmarkPlaysItsStepsAndWritesOneReport) {
   }
 }
 
+// symbol.index_report's text: the status, the counts by venue and class in order,
+// the total and eleven timed searches with at most three hits each.
+TEST(SymbolIndexReport, CountsTotalAndElevenSearches) {
+  std::vector<SymbolRow> rows = {{"SPY", "SPDR S&P 500 ETF", "schwab", 1, SymbolClass::Etf},
+                                 {"AAPL", "Apple Inc", "schwab", 1, SymbolClass::Stock},
+                                 {"BTCUSDT", "Bitcoin", "binance", 1, SymbolClass::CryptoPair},
+                                 {"ETHUSDT", "Ether", "binance", 0, SymbolClass::CryptoPair},
+                                 {"BTC-PERP", "Bitcoin perpetual", "hyperliquid", 1, SymbolClass::Perpetual}};
+  const SymbolIndex index = build_symbol_index(std::move(rows), 0);
+  const std::string text = symbol_index_report_text(index, "5 symbols", {});
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    const size_t nl = text.find('\n', at);
+    lines.push_back(text.substr(at, nl - at));
+    at = nl + 1;
+  }
+  ASSERT_EQ(lines.size(), 1u + 4 + 1 + 11);
+  EXPECT_EQ(lines[0], "symbol_index status: 5 symbols");
+  EXPECT_EQ(lines[1], "symbol_index count venue=binance class=crypto n=2");
+  EXPECT_EQ(lines[2], "symbol_index count venue=hyperliquid class=perpetual n=1");
+  EXPECT_EQ(lines[3], "symbol_index count venue=schwab class=stock n=1");
+  EXPECT_EQ(lines[4], "symbol_index count venue=schwab class=ETF n=1");
+  EXPECT_EQ(lines[5], "symbol_index total=5");
+  const std::regex search(
+      R"(^symbol_index search q=\S+ us=[0-9]+ top=\[("[a-z]+:[A-Z-]+"(, "[a-z]+:[A-Z-]+"){0,2})?\]$)");
+  for (size_t i = 6; i < lines.size(); ++i) EXPECT_TRUE(std::regex_match(lines[i], search)) << lines[i];
+  EXPECT_EQ(lines[6].rfind("symbol_index search q=mes ", 0), 0u);
+  EXPECT_NE(lines[11].find("\"binance:BTCUSDT\""), std::string::npos) << lines[11];  // "btc"
+}
+
 class AppEdits : public HeadlessApp {
  protected:
   void SetUp() override {

@@ -181,20 +181,13 @@ TEST_F(HeadlessApp, ChromeButtonsActOnTheSessionsTheBetaNoticeAndTheAutomation) 
       if (r.label == label) return &r;
     return nullptr;
   };
-  // A click: the pointer over the item, pressed in one frame and released in the next.
+  // A click on a chrome item drawn in the last frame.
   auto click = [&](std::string_view label) {
     log.clear();
     frame();
     const chrome::ItemRect* r = find(label);
     ASSERT_TRUE(r) << label;
-    ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = ImVec2((r->x0 + r->x1) / 2, (r->y0 + r->y1) / 2);
-    frame();
-    io.MouseDown[0] = true;
-    frame();
-    io.MouseDown[0] = false;
-    frame();
-    frame();
+    click_at((r->x0 + r->x1) / 2, (r->y0 + r->y1) / 2);
   };
   log.clear();
   frame();
