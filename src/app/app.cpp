@@ -7,8 +7,8 @@
 #include "app/link_offer.hpp"
 #include "app/market_panels.hpp"
 #include "app/panel_config.hpp"
-#include "app/replay_session.hpp"
 #include "app/panel_outbox.hpp"
+#include "app/replay_session.hpp"
 #include "app/start/clock.hpp"
 #include "app/start/crash_log.hpp"
 #include "app/start/folders.hpp"
@@ -282,6 +282,7 @@ void App::on_exit() {
 
 void App::raw_input_hook(gui::Toolkit& tk, gui::RawInput& input) {
   const auto size = tk.window_size();
+  chrome_between_frames(*this);
   inspection_frame(*this, input.events);
   feed_inspection_input(inspection, float(size[0]), float(size[1]), input.events);
   frame_events = input.events;

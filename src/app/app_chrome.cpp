@@ -17,6 +17,10 @@
 #include "app/tester_window_state.hpp"
 #include "app/trade_desk.hpp"
 #include "app/ui_style.hpp"
+#include "render/fonts.hpp"
+#include "render/glyphs.hpp"
+#include "render/renderer.hpp"
+#include "scene/style.hpp"
 #include "shell/layout_json.hpp"
 #include "shell/settings.hpp"
 
@@ -32,6 +36,8 @@ struct AppChrome {
   std::vector<int64_t> offsets;  // scratch for the clock offsets
   bool signin_hidden = false;    // the broker sign-in banner's "Hide", for this run
   int64_t last_frame_ns = 0;     // how long the chrome took to draw in the last frame
+  bool fonts_pending = false;    // a theme's fonts wait for the next moment between frames
+  bool drawn = false;            // a frame was drawn: the font texture exists
 };
 
 namespace {
@@ -237,12 +243,38 @@ void chrome_stop_automation(App& app) {
 
 void chrome_apply_appearance(App& app) {
   if (!app.chrome) app.chrome = std::make_shared<AppChrome>();
-  (void)chrome::apply_appearance(chrome::appearance_from_settings(app.settings), app.chrome->appearance);
+  // Every panel paints with the new look from its next frame; a theme with other
+  // fonts also changes the panels' text fonts.
+  const chrome::AppearanceEffects fx = chrome::apply_appearance(
+      chrome::appearance_from_settings(app.settings), app.chrome->appearance,
+      [&app](const scene::ChartStyle& look, const chrome::Appearance& a) {
+        app.chart_style = std::make_unique<scene::ChartStyle>(look);
+        if (const scene::Theme* t = scene::theme_by_name(a.theme_name); t && app.renderer)
+          app.renderer->glyph_atlas().set_fonts(render::skin_font_definitions(t->ui_font, t->mono_font));
+        for (auto& [id, slot] : app.panels) slot.needs_paint = true;
+      });
+  // A theme that shows the heat by default (or stops to) says so to every chart.
+  if (fx.heat_patch) {
+    UiAction u;
+    u.kind = UiActionKind::PatchAllCharts;
+    u.patch = core::JsonValue::object();
+    u.patch.obj.emplace_back("show_heat", core::JsonValue::boolean(*fx.heat_patch));
+    app.ui_actions.push_back(std::move(u));
+  }
+  app.chrome->fonts_pending = fx.fonts_pending;
+  // A new atlas after the first frame: the toolkit uploads it again before the next one.
+  if (fx.fonts_changed && app.chrome->drawn) ImGui::GetIO().Fonts->SetTexID(nullptr);
+  if (fx.zoom_changed || fx.fonts_changed || fx.fonts_pending) app.toolkit.request_repaint();
+}
+
+void chrome_between_frames(App& app) {
+  if (app.chrome && app.chrome->fonts_pending) chrome_apply_appearance(app);
 }
 
 std::array<float, 4> chrome_frame(App& app) {
   if (!app.chrome) app.chrome = std::make_shared<AppChrome>();
   AppChrome& c = *app.chrome;
+  c.drawn = true;
   const std::string theme = shell::settings_theme_name(app.settings);
   const std::string custom = shell::settings_get_string(app.settings, "appearance.colors").value_or("dark");
   if (c.colors_key != theme + "\n" + custom) {

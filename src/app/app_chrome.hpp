@@ -16,6 +16,9 @@ class App;
 // The look of the appearance settings on the toolkit (colours, zoom and the
 // fonts with the chrome's symbols); at start and after an appearance change.
 void chrome_apply_appearance(App& app);
+// Before a frame: the fonts of a theme chosen inside the last frame are installed
+// (the font atlas cannot change while a frame is drawn).
+void chrome_between_frames(App& app);
 
 // Draws the chrome for this frame and returns the rectangle left for the
 // panels (x, y, w, h in points).

@@ -411,6 +411,7 @@ struct AppearanceEffects {
   std::optional<bool> heat_patch;  // send {"show_heat": value} to every chart when set
   bool zoom_changed = false;       // repaint every viewport
   bool fonts_changed = false;      // the font atlas was rebuilt: upload it again
+  bool fonts_pending = false;      // called inside a frame: call again between frames for the fonts
 };
 // The panel look of the appearance: the theme's chart style with the user's values over it.
 scene::ChartStyle panel_look(const Appearance& a);

@@ -19,7 +19,9 @@
 #include "app/ui_actions.hpp"
 #include "core/instrument.hpp"
 #include "core/json.hpp"
+#include "scene/style.hpp"
 #include "sdk/host/panel.hpp"
+#include "shell/settings.hpp"
 
 namespace qx::app {
 namespace {
@@ -242,6 +244,50 @@ TEST_F(HeadlessApp, OpenLookEditorOpensTheLookPopoverAtThePanel) {
   ASSERT_TRUE(cc.popover_request);
   EXPECT_FLOAT_EQ(cc.popover_request->x, 300);
   EXPECT_FLOAT_EQ(cc.popover_request->y, 140);
+}
+
+// A theme change reaches the panels: their look is the new theme's, and each paints again.
+TEST_F(HeadlessApp, AThemeChangeRepaintsEveryPanelWithTheNewLook) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frames_until_connected();
+  for (int i = 0; i < 5; ++i) frame();
+  ASSERT_TRUE(app->chart_style);
+  const uint32_t dark_bg = app->chart_style->bg;
+  for (auto& [id, slot] : app->panels) slot.needs_paint = false;
+  run_command(*app, "theme.set.daylight");
+  ASSERT_TRUE(app->chart_style);
+  const scene::ChartStyle want = chrome::panel_look(chrome::appearance_from_settings(app->settings));
+  EXPECT_EQ(app->chart_style->bg, want.bg);
+  EXPECT_NE(app->chart_style->bg, dark_bg);
+  ASSERT_FALSE(app->panels.empty());
+  for (const auto& [id, slot] : app->panels) EXPECT_TRUE(slot.needs_paint) << slot.kind;
+}
+
+// A theme with other fonts chosen inside a frame (a menu row, a command) leaves the
+// locked font atlas alone; its fonts are installed before the next frame and the
+// toolkit is asked to upload the new atlas.
+TEST_F(HeadlessApp, AThemeWithOtherFontsChosenInAFrameInstallsThemBetweenFrames) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frame();
+  const scene::Theme* now = scene::theme_by_name(shell::settings_theme_name(app->settings));
+  const scene::Theme* other = nullptr;
+  for (const char* name : {"daylight", "paper", "graphite", "amber"})
+    if (const scene::Theme* t = scene::theme_by_name(name); t && now && t->ui_font != now->ui_font) other = t;
+  ASSERT_TRUE(other) << "a built-in theme with other fonts";
+  ImGui::GetIO().Fonts->SetTexID(ImTextureID(uintptr_t(7)));  // the texture of the first frame
+  ImGui::NewFrame();
+  run_command(*app, "theme.set." + std::string(other->id));
+  ImGui::EndFrame();
+  EXPECT_EQ(ImGui::GetIO().Fonts->TexID, ImTextureID(uintptr_t(7))) << "nothing changed inside the frame";
+  gui::RawInput in;
+  app->raw_input_hook(tk, in);
+  EXPECT_EQ(ImGui::GetIO().Fonts->TexID, ImTextureID{}) << "the new atlas waits for its upload";
+  EXPECT_TRUE(ImGui::GetIO().Fonts->IsBuilt());
+  frame();
 }
 
 TEST_F(HeadlessApp, ACheckCommandOpensTheProgramMenuTwentyFramesLater) {
