@@ -79,15 +79,8 @@ chrome::ConnectionFacts connection_facts(const App& app) {
 std::vector<chrome::AccountFacts> account_facts(const App& app) {
   std::vector<chrome::AccountFacts> out;
   if (!app.trade) return out;
-  for (const auto& s : app.trade->sessions) {
-    if (!s) continue;
-    chrome::AccountFacts f;
-    f.name = s->name();
-    f.armed = s->armed();
-    f.killed = s->killed();
-    f.real = s->real_account();
-    out.push_back(std::move(f));
-  }
+  for (ticket::AccountSessionInfo& s : desk_sessions(app))
+    out.push_back({std::move(s.name), 2, s.armed, s.killed, s.real, false});
   return out;
 }
 
