@@ -6,7 +6,6 @@
 
 #include "app/app.hpp"
 #include "app/app_dock.hpp"
-#include "app/automation/stop_all.hpp"
 #include "app/chrome/chrome.hpp"
 #include "app/cloud/worker.hpp"
 #include "app/cloud_sync_frame.hpp"
@@ -120,42 +119,6 @@ void sync_facts(App& app, chrome::StatusInputs& st) {
   st.sync_age_s = s.age_s;
 }
 
-// What the stop-all routine touches: the automation worker and the live sessions.
-class AppStopAll final : public StopAllTarget {
- public:
-  explicit AppStopAll(App& app) : app_(app) {}
-  std::vector<SlotReportState> slot_states() override {
-    std::vector<SlotReportState> out;
-    if (app_.tester_windows)
-      for (const SlotReport& r : app_.tester_windows->automation.status) out.push_back(r.state);
-    return out;
-  }
-  void clear_run_wanted() override {
-    if (app_.tester_windows)
-      for (StrategySlot& s : app_.tester_windows->automation.slots) s.active = false;
-  }
-  void send_stop_all(bool close) override {
-    if (!app_.tester_windows || !app_.tester_windows->automation.worker) return;
-    AutomationCommand c;
-    c.kind = AutomationCommandKind::StopAll;
-    c.close = close;
-    (void)app_.tester_windows->automation.worker->send(std::move(c));
-  }
-  size_t session_count() override { return app_.trade ? app_.trade->sessions.size() : 0; }
-  bool session_is_real(size_t i) override { return session(i) && session(i)->real_account(); }
-  void press_kill_switch(size_t i, uint8_t mode) override {
-    if (LiveAccountSession* s = session(i)) s->press_kill_switch(mode);
-  }
-  void toast(std::string text) override { push_toast(app_.toasts, std::move(text), clock_now_ns()); }
-
- private:
-  LiveAccountSession* session(size_t i) {
-    if (!app_.trade || i >= app_.trade->sessions.size()) return nullptr;
-    return app_.trade->sessions[i].get();
-  }
-  App& app_;
-};
-
 // The candle length as a header shows it: "30s", "1m", "4h", "1d", else the bar type's words.
 std::string short_bar_label(const shell::BarType& b) {
   if (b.kind != shell::BarKind::Time || b.value == 0) return shell::bar_type_label(b);
@@ -227,11 +190,6 @@ void chrome_request_menu(App& app, std::string_view key) {
 
 int64_t chrome_last_frame_ns(const App& app) {
   return app.chrome ? app.chrome->last_frame_ns : 0;
-}
-
-void chrome_stop_automation(App& app) {
-  AppStopAll target(app);
-  automation_stop_all(target, false);
 }
 
 void chrome_apply_appearance(App& app) {

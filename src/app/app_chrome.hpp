@@ -24,10 +24,6 @@ void chrome_between_frames(App& app);
 // panels (x, y, w, h in points).
 std::array<float, 4> chrome_frame(App& app);
 
-// "Stop all automated trading" (the status bar's "Stop all" and automation.kill):
-// every strategy stops and every live account's kill switch is pressed; positions are kept.
-void chrome_stop_automation(App& app);
-
 // How long the chrome took to draw in the last frame (ns), for the frame benchmarks.
 int64_t chrome_last_frame_ns(const App& app);
 

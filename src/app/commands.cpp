@@ -230,10 +230,6 @@ void run_command(App& app, std::string_view id, std::optional<uint64_t> target) 
     push_toast(app.toasts, status, clock_now_ns());
     return;
   }
-  if (id == "automation.kill") {
-    chrome_stop_automation(app);
-    return;
-  }
   if (id.starts_with("live.")) {
     run_live_command(app, id, target);
     return;

@@ -66,8 +66,8 @@ class AppCommands : public test::HeadlessApp {
 // not in this build end in the dispatcher's toast, and only those.
 TEST_F(AppCommands, EveryCommandOfTheTableReachesItsHandlerOrTheToast) {
   const std::set<std::string> not_built = {
-      "template.share", "feeds.add",          "compare.add", "view.fullscreen", "history.open",
-      "macro.open",     "macro.goto_sectors", "ibkr.panel",  "schwab.signin",
+      "template.share", "feeds.add",          "compare.add",     "view.fullscreen", "history.open",
+      "macro.open",     "macro.goto_sectors", "automation.kill", "ibkr.panel",      "schwab.signin",
   };
   std::set<std::string> toasted;
   for (const shell::CommandSpec& c : shell::command_table()) {

@@ -169,7 +169,7 @@ class ChromeSession final : public LiveAccountSession {
 };
 
 // The strip's and the status bar's own buttons act through the commands that own them.
-TEST_F(HeadlessApp, ChromeButtonsActOnTheSessionsTheBetaNoticeAndTheAutomation) {
+TEST_F(HeadlessApp, ChromeButtonsActOnTheLiveSessionsAndTheBetaNotice) {
   StartOptions o;
   o.practice = true;
   start(o);
@@ -201,13 +201,6 @@ TEST_F(HeadlessApp, ChromeButtonsActOnTheSessionsTheBetaNoticeAndTheAutomation) 
   EXPECT_EQ(session->kills, std::vector<uint8_t>{2}) << "a simulated account also closes its positions";
   ASSERT_FALSE(app->toasts.empty());
   EXPECT_EQ(app->toasts.back().text, kKillToastSimulated);
-
-  // Stop all automated trading never closes positions, and says that nothing was trading.
-  app->toasts.clear();
-  run_command(*app, "automation.kill");
-  EXPECT_EQ(session->kills, (std::vector<uint8_t>{2, 0}));
-  ASSERT_FALSE(app->toasts.empty());
-  EXPECT_EQ(app->toasts.back().text, "Nothing was trading. Automated trading is stopped.");
 
   app->trade->sessions.clear();
   click("BETA");
