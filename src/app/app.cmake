@@ -8,6 +8,7 @@ target_link_libraries(qx_app PUBLIC
   qx_app_strategies
   qx_app_start
   qx_app_symbol_index
+  qx_app_candle_history
   qx_app_windows
   qx_app_cloud
   qx_app_dock

@@ -311,6 +311,8 @@ void App::on_exit() {
 
 void App::raw_input_hook(gui::Toolkit& tk, gui::RawInput& input) {
   const auto size = tk.window_size();
+  chrome_between_frames(*this);
+  inspection_frame(*this, input.events);
   feed_inspection_input(inspection, float(size[0]), float(size[1]), input.events);
   frame_events = input.events;
   if (!input.events.empty()) last_interaction_ns = clock_now_ns();

@@ -7,8 +7,19 @@
 #include "app/app.hpp"
 #include "app/app_dock.hpp"
 #include "app/chrome/chrome.hpp"
+#include "app/cloud/worker.hpp"
+#include "app/cloud_sync_frame.hpp"
+#include "app/feature_windows_state.hpp"
+#include "app/panel_outbox.hpp"
 #include "app/start/clock.hpp"
 #include "app/start/starter_layout.hpp"
+#include "app/tester_window_state.hpp"
+#include "app/trade_desk.hpp"
+#include "app/ui_style.hpp"
+#include "render/fonts.hpp"
+#include "render/glyphs.hpp"
+#include "render/renderer.hpp"
+#include "scene/style.hpp"
 #include "shell/layout_json.hpp"
 #include "shell/settings.hpp"
 
@@ -20,7 +31,12 @@ struct AppChrome {
   chrome::ChromeColors colors;
   std::string colors_key;  // the theme and custom colours the colours were made for
   chrome::AppearanceMemory appearance;
-  std::vector<int64_t> delays;  // scratch for the screen delay, kept to avoid a new list each frame
+  std::vector<int64_t> delays;   // scratch for the screen delay, kept to avoid a new list each frame
+  std::vector<int64_t> offsets;  // scratch for the clock offsets
+  bool signin_hidden = false;    // the broker sign-in banner's "Hide", for this run
+  int64_t last_frame_ns = 0;     // how long the chrome took to draw in the last frame
+  bool fonts_pending = false;    // a theme's fonts wait for the next moment between frames
+  bool drawn = false;            // a frame was drawn: the font texture exists
 };
 
 namespace {
@@ -56,25 +72,51 @@ chrome::ConnectionFacts connection_facts(const App& app) {
   return c;
 }
 
-// The chrome's UI action as the App's.
-UiAction app_action_of(const chrome::UiAction& a) {
-  switch (a.kind) {
-    case chrome::UiActionKind::RunCommand:
-      return ui_run_command(a.command, a.panel);
-    case chrome::UiActionKind::PanelCommand:
-      return ui_panel_command(a.command, a.panel.value_or(0));
-    case chrome::UiActionKind::PanelSettingsPatch:
-      return ui_panel_patch(a.patch, a.panel.value_or(0));
-    case chrome::UiActionKind::LinkGroupChange:
-      return ui_set_link(a.panel.value_or(0), a.linked != 0, a.group);
-    case chrome::UiActionKind::OpenLookEditor: {
-      UiAction u;
-      u.kind = UiActionKind::OpenLookEditor;
-      u.panel = a.panel.value_or(0);
-      return u;
-    }
+// The live account sessions as the banner and the status bar read them. A
+// session reports no connection state of its own, so a real account reads
+// "state unknown, syncing" and a simulated one "not ready" until it does.
+std::vector<chrome::AccountFacts> account_facts(const App& app) {
+  std::vector<chrome::AccountFacts> out;
+  if (!app.trade) return out;
+  for (ticket::AccountSessionInfo& s : desk_sessions(app))
+    out.push_back({std::move(s.name), 2, s.armed, s.killed, s.real, false});
+  return out;
+}
+
+// Strategies the paper automation runs that may trade (armed or paused).
+uint32_t automation_trading(const App& app) {
+  if (!app.tester_windows) return 0;
+  uint32_t n = 0;
+  for (const SlotReport& r : app.tester_windows->automation.status)
+    n += r.state == SlotReportState::Armed || r.state == SlotReportState::Paused;
+  return n;
+}
+
+// The cloud sync item: its state, text and the age of the last good run.
+void sync_facts(App& app, chrome::StatusInputs& st) {
+  if (!app.feature_windows || !app.feature_windows->cloud_sync) return;
+  const auto on = shell::settings_get_value(app.settings, "sync.enabled");
+  const cloud::SyncStatus s = cloud::cloud_sync_status(cloud_sync_worker_state(*app.feature_windows->cloud_sync),
+                                                       on && on->is_bool() && on->b, clock_now_ns());
+  switch (s.kind) {
+    case cloud::SyncStatus::Kind::Off:
+      st.sync = chrome::SyncState::Off;
+      break;
+    case cloud::SyncStatus::Kind::Syncing:
+      st.sync = chrome::SyncState::Running;
+      break;
+    case cloud::SyncStatus::Kind::Problem:
+      st.sync = chrome::SyncState::Problem;
+      break;
+    case cloud::SyncStatus::Kind::Waiting:
+      st.sync = chrome::SyncState::Waiting;
+      break;
+    case cloud::SyncStatus::Kind::Report:
+      st.sync = chrome::SyncState::Done;
+      break;
   }
-  return ui_run_command(a.command, a.panel);
+  st.sync_text = s.text;
+  st.sync_age_s = s.age_s;
 }
 
 // The candle length as a header shows it: "30s", "1m", "4h", "1d", else the bar type's words.
@@ -92,7 +134,7 @@ void open_workspace(App& app, const std::string& name);
 // What a header or the frame chose, queued for the App (a command runs for `panel`).
 void take_output(App& app, chrome::ChromeOutput& out, std::optional<uint64_t> panel) {
   if (out.workspace) open_workspace(app, *out.workspace);
-  for (const chrome::UiAction& a : out.actions) app.ui_actions.push_back(app_action_of(a));
+  for (UiAction& a : out.actions) app.ui_actions.push_back(std::move(a));
   if (out.command) app.ui_actions.push_back(ui_run_command(*out.command, panel));
   if (out.popover) {
     UiAction u;
@@ -100,6 +142,15 @@ void take_output(App& app, chrome::ChromeOutput& out, std::optional<uint64_t> pa
     u.panel = out.popover->panel;
     app.ui_actions.push_back(std::move(u));
   }
+  // The strip's and the status bar's own buttons, each through the command that owns it.
+  if (out.beta_notice) app.ui_actions.push_back(ui_run_command("help.beta"));
+  if (out.open_live) app.ui_actions.push_back(ui_run_command("live.panel"));
+  if (out.kill_switch) app.ui_actions.push_back(ui_run_command("live.kill"));
+  if (out.open_automation) app.ui_actions.push_back(ui_run_command("automation.panel"));
+  if (out.stop_automation) app.ui_actions.push_back(ui_run_command("automation.kill"));
+  if (out.open_sync) app.ui_actions.push_back(ui_run_command("sync.open"));
+  if (out.signin_hide && app.chrome) app.chrome->signin_hidden = true;
+  if (out.signin_click) app.ui_actions.push_back(ui_run_command("schwab.signin"));
   if (out.repaint_after_ns) {
     if (*out.repaint_after_ns <= 0)
       app.toolkit.request_repaint();
@@ -131,27 +182,50 @@ void open_workspace(App& app, const std::string& name) {
 
 }  // namespace
 
-std::optional<int64_t> nearest_rank_p99(std::vector<int64_t>& samples) {
-  if (samples.empty()) return std::nullopt;
-  std::sort(samples.begin(), samples.end());
-  const size_t rank = (99 * samples.size() + 99) / 100;  // ceil(0.99 n), at least 1
-  return samples[rank - 1];
-}
-
 void chrome_request_menu(App& app, std::string_view key) {
   if (!app.chrome) app.chrome = std::make_shared<AppChrome>();
   app.chrome->menu_request = chrome::menu_open_request_for(key, uint64_t(ImGui::GetFrameCount()));
   app.toolkit.request_repaint();
 }
 
+int64_t chrome_last_frame_ns(const App& app) {
+  return app.chrome ? app.chrome->last_frame_ns : 0;
+}
+
 void chrome_apply_appearance(App& app) {
   if (!app.chrome) app.chrome = std::make_shared<AppChrome>();
-  (void)chrome::apply_appearance(chrome::appearance_from_settings(app.settings), app.chrome->appearance);
+  // Every panel paints with the new look from its next frame; a theme with other
+  // fonts also changes the panels' text fonts.
+  const chrome::AppearanceEffects fx = chrome::apply_appearance(
+      chrome::appearance_from_settings(app.settings), app.chrome->appearance,
+      [&app](const scene::ChartStyle& look, const chrome::Appearance& a) {
+        app.chart_style = std::make_unique<scene::ChartStyle>(look);
+        if (const scene::Theme* t = scene::theme_by_name(a.theme_name); t && app.renderer)
+          app.renderer->glyph_atlas().set_fonts(render::skin_font_definitions(t->ui_font, t->mono_font));
+        for (auto& [id, slot] : app.panels) slot.needs_paint = true;
+      });
+  // A theme that shows the heat by default (or stops to) says so to every chart.
+  if (fx.heat_patch) {
+    UiAction u;
+    u.kind = UiActionKind::PatchAllCharts;
+    u.patch = core::JsonValue::object();
+    u.patch.obj.emplace_back("show_heat", core::JsonValue::boolean(*fx.heat_patch));
+    app.ui_actions.push_back(std::move(u));
+  }
+  app.chrome->fonts_pending = fx.fonts_pending;
+  // A new atlas after the first frame: the toolkit uploads it again before the next one.
+  if (fx.fonts_changed && app.chrome->drawn) ImGui::GetIO().Fonts->SetTexID(nullptr);
+  if (fx.zoom_changed || fx.fonts_changed || fx.fonts_pending) app.toolkit.request_repaint();
+}
+
+void chrome_between_frames(App& app) {
+  if (app.chrome && app.chrome->fonts_pending) chrome_apply_appearance(app);
 }
 
 std::array<float, 4> chrome_frame(App& app) {
   if (!app.chrome) app.chrome = std::make_shared<AppChrome>();
   AppChrome& c = *app.chrome;
+  c.drawn = true;
   const std::string theme = shell::settings_theme_name(app.settings);
   const std::string custom = shell::settings_get_string(app.settings, "appearance.colors").value_or("dark");
   if (c.colors_key != theme + "\n" + custom) {
@@ -161,9 +235,11 @@ std::array<float, 4> chrome_frame(App& app) {
   const auto size = app.toolkit.window_size();
   const float width = float(size[0]), height = float(size[1]);
   const int64_t now = clock_now_ns();
+  const int64_t drawn_from = now;
 
   chrome::ChromeOutput out;
-  float y = chrome::armed_banner_panel(c.colors, {}, 0);
+  std::vector<chrome::AccountFacts> accounts = account_facts(app);
+  float y = chrome::armed_banner_panel(c.colors, accounts, 0);
   const chrome::ConnectionFacts facts = connection_facts(app);
   chrome::TopInputs top;
   top.colors = &c.colors;
@@ -177,9 +253,9 @@ std::array<float, 4> chrome_frame(App& app) {
   top.menu_request = &c.menu_request;
   top.pass = uint64_t(ImGui::GetFrameCount());
   top.width = width;
-  top.widget_menu = [&app](std::vector<chrome::UiAction>&) { dock_widget_menu(app); };
+  top.widget_menu = [&app](std::vector<UiAction>&) { dock_widget_menu(app); };
   y = chrome::top_panel(top, out, y);
-  const chrome::BannerInputs banners{&c.colors, &facts, false, now, width};
+  const chrome::BannerInputs banners{&c.colors, &facts, c.signin_hidden, now, width};
   y = chrome::connection_banners(banners, out, y);
   chrome::StatusInputs st;
   st.colors = &c.colors;
@@ -188,14 +264,31 @@ std::array<float, 4> chrome_frame(App& app) {
   // How late frames reached the screen over the last 5 s.
   c.delays.clear();
   for (const auto& [at, delay] : app.probes.display_window) c.delays.push_back(delay);
-  st.screen_delay_p99_ns = nearest_rank_p99(c.delays);
+  st.screen_delay_p99_ns = chrome::nearest_rank_p99(c.delays);
   st.now_ns = now;
+  // Today's result of the practice account, once the engine reported it.
+  if (const auto& snap = app.engine_polls.position_snapshot) {
+    bool any_real = false;
+    for (const chrome::AccountFacts& a : accounts) any_real |= a.real;
+    st.practice_text = chrome::practice_today_text(snap->realised_total, snap->unrealised_total, any_real);
+  }
+  // The computer's clock against the exchanges': live prices only (practice and replay
+  // prices carry no exchange clock to compare with).
+  if (app.connection && app.connection->live && app.connection->live->source == SourceKind::Live) {
+    c.offsets.clear();
+    for (const auto& [at, offset] : app.feed_latency) c.offsets.push_back(offset);
+    st.clock_offset_ns = chrome::clock_offset_median(c.offsets);
+  }
+  st.automation_trading = automation_trading(app);
+  st.accounts = std::move(accounts);
+  sync_facts(app, st);
   st.width = width;
   st.height = height;
   const float floor = chrome::status_bar_panel(st, out);
 
   // What the user chose, in the order the chrome left it.
   take_output(app, out, std::nullopt);
+  c.last_frame_ns = clock_now_ns() - drawn_from;
   return {0.0f, y, width, std::max(1.0f, floor - y)};
 }
 
@@ -237,6 +330,11 @@ float chrome_panel_header(App& app, uint64_t panel_id, std::array<float, 4> rect
     h.chart_style = t->s;
   if (auto b = shell::layout_panel_bars(app.layout, panel_id)) h.bar_label = short_bar_label(*b);
   h.config = &p->settings;
+  // Where the panel's orders go, in the palette's route colours.
+  const ThemePalette pal = current_theme_palette();
+  const ticket::AccountBadge badge = panel_account_badge(app, panel_id, {pal.negative, pal.status_pending, pal.accent});
+  h.badge = badge.text;
+  h.badge_color = badge.color;
   h.menu_request = &c.menu_request;
   h.pass = uint64_t(ImGui::GetFrameCount());
   chrome::panel_header(h, out);

@@ -16,13 +16,16 @@ class App;
 // The look of the appearance settings on the toolkit (colours, zoom and the
 // fonts with the chrome's symbols); at start and after an appearance change.
 void chrome_apply_appearance(App& app);
+// Before a frame: the fonts of a theme chosen inside the last frame are installed
+// (the font atlas cannot change while a frame is drawn).
+void chrome_between_frames(App& app);
 
 // Draws the chrome for this frame and returns the rectangle left for the
 // panels (x, y, w, h in points).
 std::array<float, 4> chrome_frame(App& app);
 
-// The nearest-rank 99th percentile of the samples (sorted in place); none for none.
-std::optional<int64_t> nearest_rank_p99(std::vector<int64_t>& samples);
+// How long the chrome took to draw in the last frame (ns), for the frame benchmarks.
+int64_t chrome_last_frame_ns(const App& app);
 
 // Opens the chrome's menu `key` ("app", a classic menu's name, ...) without a
 // click, 20 frames from now (the scripted check of menus).

@@ -1,4 +1,5 @@
 #include "app/app_dock.hpp"
+#include "app/inspection.hpp"
 
 #include <imgui.h>
 
@@ -220,6 +221,7 @@ void dock_frame(App& app, std::array<float, 4> rect) {
   for (const dock::DockAction& a : f.actions)
     if (auto u = ui_action_of(a)) app.ui_actions.push_back(std::move(*u));
   drain_ui_actions(app);
+  run_start_commands(app);
   if (layout_shape_hash(app.layout) != d.shape) rebuild_host(app, d);
 
   // The user's drags written back into the layout.

@@ -9,14 +9,16 @@
 #include "app/app.hpp"
 #include "app/app_chrome.hpp"
 #include "app/app_commands.hpp"
-#include "app/link_change.hpp"
 #include "app/chart_controls.hpp"
+#include "app/inspection.hpp"
+#include "app/layout_dialogs.hpp"
+#include "app/link_change.hpp"
 #include "app/panel_edits.hpp"
 #include "app/start/clock.hpp"
 #include "app/start/starter_layout.hpp"
-#include "app/layout_dialogs.hpp"
-#include "app/trade_desk.hpp"
+#include "app/symbol_index/catalog.hpp"
 #include "app/tester_window.hpp"
+#include "app/trade_desk.hpp"
 #include "sdk/host/host.hpp"
 #include "shell/commands.hpp"
 #include "shell/settings.hpp"
@@ -214,6 +216,18 @@ void run_command(App& app, std::string_view id, std::optional<uint64_t> target) 
     std::string text(id);
     if (family->fallback && !shell::command_by_id(id)) text = family->fallback;
     apply_ui_action(app, ui_panel_command(std::move(text), *panel));
+    return;
+  }
+  if (id == "symbol.index_report") {
+    // The whole report goes to standard error; the toast shows the status line alone.
+    symbol_catalog();
+    const SymbolIndexRef index = symbol_index_snapshot();
+    const std::string status = symbol_catalog_status();
+    if (index) {
+      const std::vector<std::string> recents = recent_symbols_list();
+      std::fputs(symbol_index_report_text(*index, status, recents).c_str(), stderr);
+    }
+    push_toast(app.toasts, status, clock_now_ns());
     return;
   }
   if (id.starts_with("live.")) {

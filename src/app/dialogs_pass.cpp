@@ -5,14 +5,16 @@
 #include <cstdio>
 
 #include "app/app.hpp"
+#include "app/candle_history/candle_history.hpp"
+#include "app/candle_history/schwab_candles.hpp"
 #include "app/chart_controls.hpp"
 #include "app/commands.hpp"
 #include "app/link_offer.hpp"
 #include "app/order_risk.hpp"
 #include "app/palette.hpp"
 #include "app/settings_phase.hpp"
-#include "app/trade_desk.hpp"
 #include "app/start/clock.hpp"
+#include "app/trade_desk.hpp"
 #include "shell/file_write.hpp"
 #include "shell/settings.hpp"
 
@@ -72,6 +74,36 @@ const std::array<const char*, 25> kDialogMarks = {
     "dialogs: panel settings, help, toasts, cards",
 };
 
+namespace {
+
+// A live connection's own instruments get their candles on a "qx-rest-overview"
+// thread: the engine's overview first, then the venue's public candles. Practice
+// and replay charts never mix in real venue prices, so they keep the engine's query.
+void update_overview_fetch(App& app) {
+  const ConnectedEngine* live = app.connection ? app.connection->live.get() : nullptr;
+  const uint64_t generation = live ? app.connection->generation : UINT64_MAX;
+  EnginePolls& p = app.engine_polls;
+  if (p.overview_generation == generation) return;
+  p.overview_generation = generation;
+  p.overview = {};
+  if (!live || live->source != SourceKind::Live || !live->api) return;
+  p.overview.instruments = live->instruments;
+  p.overview.start = [api = std::shared_ptr<engine::EngineApi>(live->api),
+                      env = app_candle_history_env(app.data_folder)](engine::history::OverviewRequest request,
+                                                                     std::function<void(sdk::HistoryAnswer)> put) {
+    CandleHistoryEnv e = env;
+    e.engine_overview = engine_overview_reader(api, request.instrument.id);
+    start_candle_history(std::move(request), std::move(e), [put = std::move(put)](CandleReply r) {
+      if (!r) return put(std::unexpected(r.error()));
+      engine::history::DetailAnswer a;
+      a.bars = std::move(r->bars);
+      put(std::move(a));
+    });
+  };
+}
+
+}  // namespace
+
 void dialogs_pass(App& app) {
   auto mark = [&](size_t i) { mark_phase(app.timing, kDialogMarks[i], clock_now_ns()); };
   reap_browser_openers();
@@ -91,6 +123,7 @@ void dialogs_pass(App& app) {
   }
   safety_limits_phase(app);
   {
+    update_overview_fetch(app);
     auto ctl = app.panel_control();
     engine_polls_phase(app.engine_polls, app.panels, ctl.get(), app.frame_time_ns);
   }

@@ -79,6 +79,28 @@ void poll_series(EnginePolls& p, PanelMap& panels, sdk::AsyncCtl* ctl, int64_t n
   r.series_time = -1;
 }
 
+// Time candles of one of the live connection's own instruments go to the overview fetch;
+// other bar kinds have no overview form and stay with the engine's history query.
+bool overview_serves(const OverviewFetch& o, const sdk::HistoryRequest& r, const core::Instrument& i) {
+  if (!o.start || r.bar_kind != 0 || r.bar_a == 0 || i.id != r.instrument) return false;
+  for (const shell::InstrumentRef& c : o.instruments)
+    if (c.venue == i.venue && core::symbol_eq(c.symbol, i.symbol)) return true;
+  return false;
+}
+
+sdk::CtlHandle<sdk::HistoryAnswer> start_overview(const OverviewFetch& o, const sdk::HistoryRequest& r,
+                                                  const core::Instrument& i) {
+  engine::history::OverviewRequest q;
+  q.interval_kind = engine::history::kIntervalSeconds;
+  q.seconds = r.bar_a;
+  q.before = r.end_ns;  // INT64_MAX: up to now
+  q.count = r.bar_limit;
+  q.instrument = i;
+  auto slot = std::make_shared<sdk::CtlSlot<sdk::HistoryAnswer>>();
+  o.start(std::move(q), [slot](sdk::HistoryAnswer a) { slot->deliver(std::move(a)); });
+  return sdk::CtlHandle<sdk::HistoryAnswer>(std::move(slot));
+}
+
 void poll_history(EnginePolls& p, PanelMap& panels, sdk::AsyncCtl* ctl, int64_t now) {
   // Deliveries: answers for panels that closed meanwhile are dropped.
   for (auto it = p.history_slots.begin(); it != p.history_slots.end();) {
@@ -113,6 +135,10 @@ void poll_history(EnginePolls& p, PanelMap& panels, sdk::AsyncCtl* ctl, int64_t 
     d.to = req->end_ns == INT64_MAX ? now : req->end_ns;
     for (const core::Instrument& i : slot.host->instruments)
       if (i.id == req->instrument) d.instrument = i;
+    if (overview_serves(p.overview, *req, d.instrument)) {
+      p.history_slots[id] = {start_overview(p.overview, *req, d.instrument), req->bar_limit};
+      continue;
+    }
     p.history_slots[id] = {sdk::ctl_read_history(*ctl, req->instrument, d), req->bar_limit};
   }
 }

@@ -3,9 +3,12 @@
 // for are collected without waiting, and new requests start. A position
 // snapshot is kept fresh (at most every 250 ms), one series answer is kept for
 // whoever asked for it, and every panel's history request goes to the engine
-// on the control worker, one request per panel at a time. A slot whose job was
-// dropped counts as an error answer, so a request never stays "in flight".
+// on the control worker, one request per panel at a time, but for the candles
+// of a live connection's own instruments, which a "qx-rest-overview" thread
+// fetches (the engine first, then the venue's public candles). A slot whose job
+// was dropped counts as an error answer, so a request never stays "in flight".
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <vector>
@@ -13,6 +16,7 @@
 #include "engine/api/engine_api.hpp"
 #include "sdk/host/ctl.hpp"
 #include "sdk/host/reads.hpp"
+#include "shell/layout.hpp"
 
 namespace qx::app {
 
@@ -35,7 +39,19 @@ struct SeriesRequest {
 };
 using SeriesReply = engine::ApiResult<std::vector<engine::SeriesBarRow>>;
 
+// Where the candles of a live connection's own instruments come from: `start`
+// runs one overview request off the UI thread and hands its one answer to the
+// callback (also when it cannot start). Empty `start`: every history request
+// is the engine's history query on the control worker.
+struct OverviewFetch {
+  std::vector<shell::InstrumentRef> instruments;  // the live connection's instruments
+  std::function<void(engine::history::OverviewRequest, std::function<void(sdk::HistoryAnswer)>)> start;
+};
+
 struct EnginePolls {
+  OverviewFetch overview;
+  uint64_t overview_generation = UINT64_MAX;  // the connection `overview` was made for
+
   std::optional<SeriesRequest> series_request;
   sdk::CtlHandle<SeriesReply> series_slot;
   uint64_t series_key_panel = 0;

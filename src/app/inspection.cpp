@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
 
 #include "app/app.hpp"
+#include "app/app_chrome.hpp"
+#include "app/commands.hpp"
 #include "app/start/clock.hpp"
+#include "app/start/stats.hpp"
 #include "sdk/host/host.hpp"
 
 namespace qx::app {
@@ -311,6 +316,332 @@ void feed_inspection_input(InspectionDriver& d, float width, float height, std::
   };
   if (take(d.abs_clicks, 1.0f, 1.0f) || take(d.clicks, width, height)) return;
   if (d.pointer_override) events.push_back(move_to(d.pointer_x * width, d.pointer_y * height));
+}
+
+}  // namespace qx::app
+
+namespace qx::app {
+namespace {
+
+constexpr int kKeyUp = 265, kKeyDown = 264;  // GLFW_KEY_UP, GLFW_KEY_DOWN
+
+void key_tap(InspectionDriver& d, int code) {
+  gui::InputEvent e{gui::InputKind::Key};
+  e.code = code;
+  e.down = true;
+  d.raw_events.push_back(e);
+  e.down = false;
+  d.raw_events.push_back(e);
+}
+
+// Whole microseconds of a nanosecond figure.
+int64_t micros(int64_t ns) {
+  return ns / 1000;
+}
+
+}  // namespace
+
+std::deque<std::string> parse_start_commands(std::string_view text) {
+  std::deque<std::string> out;
+  while (!text.empty()) {
+    const size_t semi = text.find(';');
+    const std::string_view item = trim(text.substr(0, semi));
+    if (!item.empty()) out.emplace_back(item);
+    if (semi == std::string_view::npos) break;
+    text.remove_prefix(semi + 1);
+  }
+  return out;
+}
+
+bool start_commands_due(const StartCommandQueue& q, int64_t started_ns, int64_t now_ns) {
+  if (q.pending.empty() || now_ns < q.resume_at_ns) return false;
+  if (q.panels_ready_at && now_ns - *q.panels_ready_at > 1'500'000'000) return true;
+  return now_ns - started_ns > 10'000'000'000;
+}
+
+std::vector<std::string> take_start_commands(StartCommandQueue& q, int64_t now_ns) {
+  std::vector<std::string> run;
+  while (!q.pending.empty()) {
+    std::string e = std::move(q.pending.front());
+    q.pending.pop_front();
+    if (e.size() >= 5 && e.starts_with("wait:")) {
+      const std::optional<double> s = read_number(std::string_view(e).substr(5));
+      const double seconds = s && std::isfinite(*s) ? std::clamp(*s, 0.0, 3600.0) : 0.0;
+      q.resume_at_ns = now_ns + int64_t(seconds * 1e9);
+      break;
+    }
+    run.push_back(std::move(e));
+  }
+  return run;
+}
+
+void bench_record_frame(InspectionBench& b, const BenchSample& s) {
+  if (b.finished || b.step >= b.step_count) return;
+  if (b.samples.size() < b.step_count) b.samples.resize(b.step_count);
+  b.samples[b.step].push_back(s);
+}
+
+void bench_frame_input(InspectionDriver& d, std::array<float, 4> target, float width, float height, int64_t now_ns,
+                       std::vector<gui::InputEvent>& events) {
+  if (!d.bench || d.bench->finished) return;
+  InspectionBench& b = *d.bench;
+  const float w = target[2] - target[0], h = target[3] - target[1];
+  auto point = [&](double fx, double fy) {
+    const float x = target[0] + float(fx) * w, y = target[1] + float(fy) * h;
+    // The driver's own pointer stays where the benchmark put it.
+    if (width > 0 && height > 0) d.pointer_x = x / width, d.pointer_y = y / height;
+    events.push_back(move_to(x, y));
+  };
+  const double t = double(now_ns - b.step_start_ns) / 1e9;
+  if (t >= b.steps[b.step].seconds) {
+    if (b.primary_held) {
+      point(0.5, 0.5);
+      events.push_back(button(false, false, 0));
+      b.primary_held = false;
+    }
+    ++b.step;
+    b.step_start_ns = now_ns;
+    b.frame_in_step = 0;
+    if (b.step >= b.step_count) {
+      b.finished = true;
+      d.bench_report = bench_report_text(b);
+      return;
+    }
+  }
+  const uint64_t k = b.frame_in_step++;
+  const double w4 = 4.0 * double(k);
+  auto press_at = [&](double fx, double fy) {
+    point(fx, fy);
+    events.push_back(button(false, true, 0));
+    b.primary_held = true;
+  };
+  switch (b.steps[b.step].action) {
+    case 1:  // hover
+      for (int i = 0; i < 4; ++i) point(0.1 + 0.8 * (0.5 + 0.5 * std::sin(0.05 * (w4 + i))), 0.4);
+      break;
+    case 2:  // drag the chart
+      if (k == 0) {
+        press_at(0.5, 0.5);
+        break;
+      }
+      for (int i = 0; i < 4; ++i)
+        point(0.5 + 0.3 * std::sin(0.012 * (w4 + i)), 0.5 + 0.004 * std::cos(0.024 * (w4 + i)));
+      break;
+    case 3:  // zoom: one wheel step every other frame, the direction turning every half second
+      if (k % 2 == 1) {
+        point(0.5, 0.5);
+        const bool up = int64_t(std::floor(t / 0.5)) % 2 == 0;
+        events.push_back(gui::InputEvent{gui::InputKind::Wheel, 0, up ? 1.0 : -1.0});
+      }
+      break;
+    case 4:  // drag the price axis
+      if (k == 0) {
+        press_at(0.975, 0.5);
+        break;
+      }
+      for (int i = 0; i < 4; ++i) point(0.975, 0.5 + 0.25 * std::sin(0.015 * (w4 + i)));
+      break;
+    case 5:  // drag the time axis
+      if (k == 0) {
+        press_at(0.4, 0.99);
+        break;
+      }
+      for (int i = 0; i < 4; ++i) point(0.4 + 0.25 * std::sin(0.015 * (w4 + i)), 0.99);
+      break;
+    case 6: {  // flicks in a 45-frame cycle
+      const uint64_t c = (k + 1) % 45;
+      if (c == 0) {
+        press_at(0.25, 0.5);
+      } else if (c <= 4) {
+        point(0.25 + 0.1 * double(c), 0.5);
+      } else if (c == 5 && b.primary_held) {
+        events.push_back(button(false, false, 0));
+        b.primary_held = false;
+      }
+      break;
+    }
+    case 8:  // symbol up
+      if (k == 0) key_tap(d, kKeyUp);
+      break;
+    case 9:  // symbol down
+      if (k == 0) key_tap(d, kKeyDown);
+      break;
+    case 10:  // three quick ups (each press and release a frame apart, as every key)
+      if (k < 3) key_tap(d, kKeyUp);
+      break;
+    default:  // idle and tail
+      break;
+  }
+}
+
+std::string bench_report_text(const InspectionBench& b) {
+  std::string out = "{\"bench\":\"" + b.label + "\"";
+  auto member = [&](std::string_view name, int64_t v) {
+    out += ",\"";
+    out += name;
+    out += "\":";
+    out += std::to_string(v);
+  };
+  std::vector<int64_t> chrome, dock, panels;
+  for (size_t i = 0; i + 1 < b.step_count; ++i) {
+    const std::vector<BenchSample> none;
+    const std::vector<BenchSample>& s = i < b.samples.size() ? b.samples[i] : none;
+    std::vector<int64_t> interval, work, gpu, build, upload;
+    for (const BenchSample& f : s) {
+      if (f.interval > 0) interval.push_back(f.interval);
+      work.push_back(f.work);
+      gpu.push_back(f.gpu);
+      build.push_back(f.build);
+      upload.push_back(f.upload);
+    }
+    const std::string name = b.steps[i].name;
+    const FrameTimeSummary iv = frame_time_summary(interval);
+    member(name + "_frames", int64_t(interval.size()));
+    member(name + "_interval_p50_us", micros(iv.p50));
+    member(name + "_interval_p99_us", micros(iv.p99));
+    member(name + "_interval_max_us", micros(iv.max));
+    int64_t missed = 0;
+    for (int64_t v : interval) missed += double(v) > 1.5 * double(iv.p50);
+    member(name + "_missed_refresh", missed);
+    const FrameTimeSummary wk = frame_time_summary(work), gp = frame_time_summary(gpu), bd = frame_time_summary(build),
+                           up = frame_time_summary(upload);
+    member(name + "_work_p50_us", micros(wk.p50));
+    member(name + "_work_p99_us", micros(wk.p99));
+    member(name + "_work_max_us", micros(wk.max));
+    member(name + "_gpu_p50_us", micros(gp.p50));
+    member(name + "_gpu_p99_us", micros(gp.p99));
+    member(name + "_build_p50_us", micros(bd.p50));
+    member(name + "_build_p99_us", micros(bd.p99));
+    member(name + "_build_max_us", micros(bd.max));
+    member(name + "_upload_p50_us", micros(up.p50));
+    member(name + "_upload_p99_us", micros(up.p99));
+    member(name + "_upload_max_us", micros(up.max));
+  }
+  // The phases over every frame of the run, the tail's too.
+  for (const auto& step : b.samples)
+    for (const BenchSample& f : step) {
+      chrome.push_back(f.chrome);
+      dock.push_back(f.dock);
+      panels.push_back(f.panels);
+    }
+  const std::pair<const char*, const std::vector<int64_t>*> phases[] = {
+      {"chrome", &chrome}, {"dock", &dock}, {"panels", &panels}};
+  for (const auto& [phase, list] : phases) {
+    const FrameTimeSummary s = frame_time_summary(*list);
+    member(std::string("phase_") + phase + "_p99_us", micros(s.p99));
+    member(std::string("phase_") + phase + "_max_us", micros(s.max));
+  }
+  out += "}";
+  return out;
+}
+
+namespace {
+
+// What the frame just drawn cost, read from the App's frame record.
+BenchSample last_frame_sample(const App& app, int64_t interval) {
+  BenchSample s;
+  s.interval = interval;
+  for (uint32_t i = 0; i < app.timing.phase_mark_count && i < app.timing.phase_marks.size(); ++i) {
+    const FramePhaseMark& m = app.timing.phase_marks[i];
+    const int64_t ns = int64_t(m.micros) * 1000;
+    s.work += ns;
+    const std::string_view label = m.label;
+    if (label.starts_with("panels (dock")) s.dock = ns;
+    if (label == "dock sync, finish") s.panels = ns;
+  }
+  s.chrome = chrome_last_frame_ns(app);
+  s.dock = std::max<int64_t>(0, s.dock - s.chrome);  // the chrome is drawn inside the panels phase
+  s.build = app.build_times.values.empty() ? 0 : std::max<int64_t>(0, app.build_times.values.back());
+  s.upload = app.last_render_pass.bytes_uploaded ? s.build : 0;  // the pass builds and uploads in one
+  s.gpu = std::max<int64_t>(0, app.gpu_timing.first_done_ns - app.gpu_timing.prepare_ns);
+  return s;
+}
+
+// The benchmark's chart: the live chart with the smallest id drawn wider than a point.
+std::optional<std::array<float, 4>> bench_target(const App& app) {
+  for (const auto& [id, slot] : app.panels)
+    if (slot.kind == "chart" && slot.host && slot.rect[2] - slot.rect[0] > 1) return slot.rect;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string symbol_index_report_text(const SymbolIndex& index, std::string_view status,
+                                     std::span<const std::string> recents) {
+  std::string out = "symbol_index status: " + std::string(status) + "\n";
+  std::map<std::pair<std::string_view, uint8_t>, uint64_t> counts;
+  for (const SymbolEntry& e : index.entries) ++counts[{e.venue, uint8_t(e.symbol_class)}];
+  for (const auto& [key, n] : counts)
+    out += "symbol_index count venue=" + std::string(key.first) +
+           " class=" + std::string(symbol_class_label(SymbolClass(key.second))) + " n=" + std::to_string(n) + "\n";
+  out += "symbol_index total=" + std::to_string(index.entries.size()) + "\n";
+  for (std::string_view q : {"mes", "/es", "spy", "aapl", "apple", "btc", "brkb", "$vix", "nvda", "xlk", "sol"}) {
+    const int64_t t0 = clock_mono_ns();
+    const std::vector<SymbolSearchHit> hits = symbol_index_search(index, q, 14, recents);
+    const int64_t us = (clock_mono_ns() - t0) / 1000;
+    out += "symbol_index search q=" + std::string(q) + " us=" + std::to_string(us) + " top=[";
+    for (size_t i = 0; i < hits.size() && i < 3; ++i) {
+      if (i) out += ", ";
+      out += "\"" + std::string(hits[i].entry->venue) + ":" + hits[i].entry->symbol + "\"";
+    }
+    out += "]\n";
+  }
+  return out;
+}
+
+void inspection_frame(App& app, std::vector<gui::InputEvent>& events) {
+  InspectionDriver& d = app.inspection;
+  const int64_t now = clock_now_ns();
+  const int64_t interval = d.last_frame_ns ? now - d.last_frame_ns : 0;
+  d.last_frame_ns = now;
+  if (d.bench_report) {
+    if (!d.bench_report_printed) {
+      std::fprintf(stdout, "%s\n", d.bench_report->c_str());
+      std::fflush(stdout);
+      d.bench_report_printed = true;
+    }
+    app.toolkit.request_close();
+    return;
+  }
+  if (!d.bench) return;
+  // Frames follow each other without input while the benchmark runs.
+  app.toolkit.request_repaint();
+  const auto target = bench_target(app);
+  if (!target) {
+    d.bench->step_start_ns = now;  // nothing is played (or counted) before a chart shows
+    return;
+  }
+  if (interval > 0) bench_record_frame(*d.bench, last_frame_sample(app, interval));
+  const auto size = app.toolkit.window_size();
+  bench_frame_input(d, *target, float(size[0]), float(size[1]), now, events);
+}
+
+void run_start_commands(App& app) {
+  StartCommandQueue& q = app.inspection.start_commands;
+#ifdef QX_TEST_HOOKS
+  if (!q.filled) {
+    q.filled = true;
+    if (const char* c = std::getenv("QX_TEST_START_COMMANDS")) q.pending = parse_start_commands(c);
+  }
+#endif
+  if (q.pending.empty()) return;
+  const int64_t now = clock_now_ns();
+  if (!q.panels_ready_at) {
+    bool any = false, all = true;
+    for (const auto& [id, slot] : app.panels) {
+      if (!slot.host) continue;
+      any = true;
+      all = all && slot.host->panel->history_ready();
+    }
+    if (any && all) q.panels_ready_at = now;
+  }
+  if (!start_commands_due(q, app.created_ns, now)) {
+    // An idle window still reaches the moment the queue is due.
+    app.toolkit.request_repaint_after(100'000'000);
+    return;
+  }
+  for (const std::string& id : take_start_commands(q, now)) run_command(app, id);
+  if (!q.pending.empty()) app.toolkit.request_repaint_after(100'000'000);
 }
 
 }  // namespace qx::app

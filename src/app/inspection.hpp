@@ -6,12 +6,16 @@
 // fractions of the window (0..1 across and down); "clickabs" takes window
 // points. The App feeds the queues into the frame's input as a user's would
 // arrive: a press and its release never in the same frame.
+#include <array>
 #include <cstdint>
+#include <deque>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/symbol_index/symbol_index.hpp"
 #include "gui/input.hpp"
 
 namespace qx::app {
@@ -40,6 +44,12 @@ struct BenchStep {
   double seconds;
 };
 
+// One drawn frame as a benchmark counts it (ns; 0 where nothing was measured).
+struct BenchSample {
+  int64_t interval = 0, work = 0, gpu = 0, build = 0, upload = 0;
+  int64_t chrome = 0, dock = 0, panels = 0;
+};
+
 struct InspectionBench {
   std::string label;  // "nav_frame_times" or "switch_frame_times"
   const BenchStep* steps = nullptr;
@@ -47,8 +57,20 @@ struct InspectionBench {
   int64_t start_ns = 0;
   size_t step = 0;
   int64_t step_start_ns = 0;
+  uint64_t frame_in_step = 0;  // k of the step's input
+  bool primary_held = false;
+  std::vector<std::vector<BenchSample>> samples;  // per step, the frames drawn while it ran
+  bool finished = false;
 };
 
+// Commands run once the window has settled (a test hook fills the queue):
+// "wait:<seconds>" pauses the rest, 0..3600 s (0 when the number does not read).
+struct StartCommandQueue {
+  std::deque<std::string> pending;
+  int64_t resume_at_ns = 0;
+  std::optional<int64_t> panels_ready_at;  // when every live panel first reported ready
+  bool filled = false;                     // the test hook was read
+};
 struct InspectionDriver {
   std::vector<gui::InputEvent> raw_events;  // keys and text for the next frame
   std::vector<InspectionClick> clicks;
@@ -58,10 +80,34 @@ struct InspectionDriver {
   InspectionDrag drag;
   std::optional<InspectionBench> bench;
   bool tester_fixture = false;
+  StartCommandQueue start_commands;
   // Feeding state: a press waiting for its release in the next frame.
   std::optional<gui::InputEvent> release_next;
   bool drag_pressed = false;
+  // The finished benchmark's one line of JSON, printed once; the window then closes.
+  std::optional<std::string> bench_report;
+  bool bench_report_printed = false;
+  int64_t last_frame_ns = 0;  // the previous frame's start, for the frame interval
 };
+
+// Entries separated by ";" (blank entries dropped).
+std::deque<std::string> parse_start_commands(std::string_view text);
+// Due more than 1.5 s after the panels were ready, else more than 10 s after the
+// start; never before `resume_at_ns`, never with nothing queued.
+bool start_commands_due(const StartCommandQueue& q, int64_t started_ns, int64_t now_ns);
+// The commands to run now, in order; a wait entry sets the resume time and keeps the rest.
+std::vector<std::string> take_start_commands(StartCommandQueue& q, int64_t now_ns);
+
+// This frame's benchmark input inside the target chart (x0, y0, x1, y1 in window
+// points): pointer events to `events`, keys to the driver's key queue. A step
+// whose time is up closes; after the last one the report is written.
+void bench_frame_input(InspectionDriver& d, std::array<float, 4> target, float width, float height, int64_t now_ns,
+                       std::vector<gui::InputEvent>& events);
+// The last drawn frame, counted in the step that is running.
+void bench_record_frame(InspectionBench& b, const BenchSample& s);
+// The report: "bench", then per step but the last its 16 figures in whole µs, then
+// the chrome, dock and panels phases' p99 and maximum over the whole run.
+std::string bench_report_text(const InspectionBench& b);
 
 class App;
 
@@ -81,5 +127,18 @@ bool run_input_check_command(InspectionDriver& d, std::string_view id, int64_t n
 
 // Appends this frame's share of the queued input to `events` (window size in points).
 void feed_inspection_input(InspectionDriver& d, float width, float height, std::vector<gui::InputEvent>& events);
+
+// symbol.index_report: the index's status line, its entries counted per venue and
+// class (venue text, then class order), the total, and eleven timed searches with
+// their first three hits.
+std::string symbol_index_report_text(const SymbolIndex& index, std::string_view status,
+                                     std::span<const std::string> recents);
+
+// Once per frame before the frame's input: a running benchmark counts the last
+// frame and plays its step on the chart with the smallest id; a finished one
+// prints its report and closes the window.
+void inspection_frame(App& app, std::vector<gui::InputEvent>& events);
+// After the surface pass: the start commands that are due.
+void run_start_commands(App& app);
 
 }  // namespace qx::app

@@ -42,7 +42,8 @@ void App::render_panels() {
     }
     renderer = std::move(*made);
     renderer->glyph_atlas().set_fonts(render::skin_font_definitions(theme->ui_font, theme->mono_font));
-    chart_style = std::make_unique<scene::ChartStyle>(scene::chart_style_from_theme(*theme, false));
+    // The appearance sets the panels' look; this is the theme's own until it has.
+    if (!chart_style) chart_style = std::make_unique<scene::ChartStyle>(scene::chart_style_from_theme(*theme, false));
   }
   if (!renderer) return;
   gpu_timing_poll(gpu_timing, clock_now_ns());

@@ -1,6 +1,7 @@
 #include "app/ui_actions.hpp"
 
 #include "app/app.hpp"
+#include "app/chart_controls.hpp"
 #include "app/commands.hpp"
 #include "app/link_change.hpp"
 #include "app/panel_config.hpp"
@@ -14,6 +15,9 @@ namespace qx::app {
 namespace {
 
 using core::JsonValue;
+
+// The popover kind of a chart's look ("appearance" in the popover kind table).
+constexpr uint8_t kPopoverLook = 16;
 
 // The layout changed: the panels follow it and the change is saved later.
 void after_layout_edit(App& app) {
@@ -125,50 +129,7 @@ void asset_settings_patch(App& app, uint32_t instrument, const JsonValue& patch)
   app.note_layout_changed();
 }
 
-UiAction ui_action(UiActionKind kind, uint64_t panel) {
-  UiAction a;
-  a.kind = kind;
-  a.panel = panel;
-  return a;
-}
-
 }  // namespace
-
-UiAction ui_close_panel(uint64_t panel) {
-  return ui_action(UiActionKind::ClosePanel, panel);
-}
-UiAction ui_run_command(std::string id, std::optional<uint64_t> target) {
-  UiAction a = ui_action(UiActionKind::RunCommand, 0);
-  a.text = std::move(id);
-  a.target = target;
-  return a;
-}
-UiAction ui_panel_command(std::string text, uint64_t panel) {
-  UiAction a = ui_action(UiActionKind::PanelCommand, panel);
-  a.text = std::move(text);
-  return a;
-}
-UiAction ui_panel_patch(core::JsonValue patch, uint64_t panel) {
-  UiAction a = ui_action(UiActionKind::PanelPatch, panel);
-  a.patch = std::move(patch);
-  return a;
-}
-UiAction ui_set_link(uint64_t panel, bool linked, uint8_t group) {
-  UiAction a = ui_action(UiActionKind::SetLink, panel);
-  a.linked = linked;
-  a.group = group;
-  return a;
-}
-UiAction ui_swap_panels(uint64_t first, uint64_t second) {
-  UiAction a = ui_action(UiActionKind::SwapPanels, first);
-  a.other_panel = second;
-  return a;
-}
-UiAction ui_set_bar_type(shell::BarType bars, uint64_t panel) {
-  UiAction a = ui_action(UiActionKind::SetBarType, panel);
-  a.bars = bars;
-  return a;
-}
 
 void apply_ui_action(App& app, UiAction a) {
   ++app.ui_generation;
@@ -234,9 +195,18 @@ void apply_ui_action(App& app, UiAction a) {
     case UiActionKind::NewAlertAt:
       open_alert_editor_for_chart(app, a.panel, a.price);
       break;
-    // The look editor belongs to a window this build does not have yet: it changes nothing.
-    case UiActionKind::OpenLookEditor:
+    case UiActionKind::OpenLookEditor: {
+      // The chart's popover on its look page, 60 points into the panel where it was last
+      // drawn; a panel that is not live (or never drawn) gets the popover at (300, 140).
+      PopoverRequest r;
+      r.kind = kPopoverLook;
+      r.panel = a.panel;
+      r.x = 300, r.y = 140;
+      if (auto it = app.panels.find(a.panel); it != app.panels.end() && it->second.host && it->second.shown_frame)
+        r.x = it->second.rect[0] + 60, r.y = it->second.rect[1] + 60;
+      request_chart_popover(app, r);
       break;
+    }
   }
 }
 

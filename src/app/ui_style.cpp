@@ -20,24 +20,6 @@ uint32_t rgba_of(uint32_t rgb) {
   return ((rgb >> 16) & 0xFF) | (rgb & 0xFF00) | ((rgb & 0xFF) << 16) | 0xFF000000u;
 }
 
-double linear(double c) {
-  return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-}
-
-double luminance(uint32_t c) {
-  return 0.2126 * linear((c & 0xFF) / 255.0) + 0.7152 * linear(((c >> 8) & 0xFF) / 255.0) +
-         0.0722 * linear(((c >> 16) & 0xFF) / 255.0);
-}
-
-float linear_f(float c) {
-  return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
-}
-
-float luminance_f(uint32_t c) {
-  return 0.2126f * linear_f(float(c & 0xFF) / 255.0f) + 0.7152f * linear_f(float((c >> 8) & 0xFF) / 255.0f) +
-         0.0722f * linear_f(float((c >> 16) & 0xFF) / 255.0f);
-}
-
 // 5.6 as single precision sees it.
 constexpr double kReadable = 5.59999966621399;
 
@@ -86,11 +68,6 @@ void store_theme_palette(const ThemePalette& palette) {
   g_palette = palette;
 }
 
-double contrast_ratio(uint32_t a, uint32_t b) {
-  const double la = luminance(a), lb = luminance(b);
-  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
 uint32_t readable_color(uint32_t fallback, uint32_t wanted, uint32_t background) {
   if (contrast_ratio(wanted, background) >= kReadable) return wanted;
   for (int i = 10; i >= 0; --i) {
@@ -103,22 +80,6 @@ uint32_t readable_color(uint32_t fallback, uint32_t wanted, uint32_t background)
     if (contrast_ratio(blend, background) >= kReadable) return blend;
   }
   return fallback;
-}
-
-uint32_t darken_for_contrast(uint32_t color, uint32_t reference, uint32_t background) {
-  uint32_t result = color | 0xFF000000u;
-  if ((reference & 0xFF) + ((reference >> 8) & 0xFF) + ((reference >> 16) & 0xFF) <= 480) return result;
-  const float bg = luminance_f(background);
-  float f = 1.0f;
-  // Tested at f = 1.0 down to 0.15; the version made at about 0.1 is returned untested.
-  for (int step = 0; step < 18; ++step) {
-    if ((bg + 0.05f) / (luminance_f(result) + 0.05f) >= 4.5f) return result;
-    f -= 0.05f;
-    result = 0xFF000000u;
-    for (int sh = 0; sh < 24; sh += 8)
-      result |= uint32_t(std::clamp(float((color >> sh) & 0xFF) * f, 0.0f, 255.0f)) << sh;
-  }
-  return result;
 }
 
 void apply_compact_ui_style(ImGuiStyle& s) {

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "app/chrome/contrast.hpp"
+
 struct ImGuiStyle;
 struct ImGuiStorage;
 
@@ -32,12 +34,12 @@ ThemePalette current_theme_palette();
 // Stores the palette the appearance chose (any thread).
 void store_theme_palette(const ThemePalette& palette);
 
-// The WCAG contrast ratio of two colours (alpha ignored).
-double contrast_ratio(uint32_t a, uint32_t b);
+// The WCAG contrast ratio of two colours, and a colour darkened until it reads on a
+// light background (only when the reference is light): the chrome's, shared by every window.
+using chrome::contrast_ratio;
+using chrome::darken_for_contrast;
 // `wanted` when it reads on `background`, else the blend towards `fallback` that still does, else `fallback`.
 uint32_t readable_color(uint32_t fallback, uint32_t wanted, uint32_t background);
-// `color` darkened until it reads on a light `background` (only when `reference` is light).
-uint32_t darken_for_contrast(uint32_t color, uint32_t reference, uint32_t background);
 
 // The dense spacing of menus, popovers and settings pages.
 void apply_compact_ui_style(ImGuiStyle& style);

@@ -455,6 +455,11 @@ RunResult run_native(const WindowOptions& o, const AppCreator& creator) {
         glfwGetWindowPos(win, &x, &y);
         tk.saved = {true, x, y, w, h};
       }
+      // An atlas rebuilt after the first frame (a theme with other fonts) left no texture id: upload it again.
+      if (tk.frames > 0 && io.Fonts->TexID == ImTextureID{}) {
+        ImGui_ImplOpenGL3_DestroyFontsTexture();
+        ImGui_ImplOpenGL3_CreateFontsTexture();
+      }
       ImGui_ImplOpenGL3_NewFrame();
       ImGui::NewFrame();
       ++tk.frames;

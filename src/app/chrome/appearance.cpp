@@ -214,8 +214,13 @@ AppearanceEffects apply_appearance(const Appearance& a, AppearanceMemory& memory
 
   const std::string fonts(t ? t->ui_font : "custom");
   if (fonts != memory.installed_fonts || !ImGui::GetIO().Fonts->IsBuilt()) {
-    fx.fonts_changed = install_fonts(fonts);
-    memory.installed_fonts = fonts;
+    // The atlas cannot change inside a frame: the fonts wait for the next call between frames.
+    if (ImGui::GetIO().Fonts->Locked) {
+      fx.fonts_pending = true;
+    } else {
+      fx.fonts_changed = install_fonts(fonts);
+      memory.installed_fonts = fonts;
+    }
   }
 
   ImGuiIO& io = ImGui::GetIO();

@@ -27,6 +27,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/chrome/contrast.hpp"
+#include "app/ui_action.hpp"
 #include "core/json.hpp"
 
 namespace qx::scene {
@@ -56,17 +58,8 @@ struct MenuOpenRequest {
 // What "check.menu:<key>" stores: due 20 passes after the current one.
 MenuOpenRequest menu_open_request_for(std::string_view key, uint64_t current_pass);
 
-enum class UiActionKind : uint8_t { RunCommand, PanelCommand, PanelSettingsPatch, LinkGroupChange, OpenLookEditor };
-
-// One queued UI action; only the fields of its kind are meaningful.
-struct UiAction {
-  UiActionKind kind = UiActionKind::RunCommand;
-  std::string command;            // RunCommand, PanelCommand
-  std::optional<uint64_t> panel;  // the target panel (always set but for link.all and link.clear)
-  core::JsonValue patch;          // PanelSettingsPatch: a JSON object
-  uint8_t linked = 0;             // LinkGroupChange: 0 unlink, 1 link
-  uint8_t group = 0;              // LinkGroupChange: 1..8
-};
+// Clicks queue the App's own UiAction (app/ui_action.hpp): the App applies them
+// in order after the frame's drawing.
 
 // The one request to open a panel settings popover on a page.
 struct PanelPopoverRequest {
@@ -93,7 +86,7 @@ struct ChromeOutput {
   bool stop_automation = false;  // "Stop all" (positions kept)
   bool open_live = false;        // an account label
   bool open_sync = false;        // the cloud sync label
-  bool kill_switch = false;      // "Kill switch": see kill_switch_plan
+  bool kill_switch = false;      // "Kill switch": the App runs live.kill
   // Earliest timed repaint asked for (ns from now); 0 = repaint continuously.
   std::optional<int64_t> repaint_after_ns;
   void ask_repaint(int64_t ns) {
@@ -118,12 +111,8 @@ struct ChromeColors {
 // From a named theme, or (theme null) the Custom look's base chosen by appearance.colors.
 ChromeColors chrome_colors(const scene::Theme* theme, std::string_view custom_colors);
 
-// WCAG 2 contrast ratio of two colours (alpha ignored).
-double contrast_ratio(Rgba a, Rgba b);
 // The requested colour when it reads at 4.5 on the background, else white or black.
 Rgba readable_text_color(Rgba background, std::optional<Rgba> requested);
-// On a light reference (r+g+b above 480) the colour darkened in steps of 0.05 until it reads at 4.5.
-Rgba darken_for_contrast(Rgba color, Rgba reference, Rgba background);
 
 // ---- texts and rules shared by the drawing code (pure)
 
@@ -162,13 +151,6 @@ struct ArmedBanner {
 std::optional<ArmedBanner> armed_banner_of(std::span<const AccountFacts> accounts, const ChromeColors& colors);
 // Draws the banner panel at y when one is due; returns the new top.
 float armed_banner_panel(const ChromeColors& colors, std::span<const AccountFacts> accounts, float y);
-
-// What the kill switch does: per account in order the mode (0 cancel only, 2 also close), and the toast.
-struct KillSwitchPlan {
-  std::vector<uint8_t> modes;
-  std::string toast;
-};
-KillSwitchPlan kill_switch_plan(std::span<const AccountFacts> accounts);
 
 // The one-time toast about symbol names the exchanges refuse; none for no names.
 std::optional<std::string> skipped_symbols_text(std::span<const std::string> refused);
@@ -429,6 +411,7 @@ struct AppearanceEffects {
   std::optional<bool> heat_patch;  // send {"show_heat": value} to every chart when set
   bool zoom_changed = false;       // repaint every viewport
   bool fonts_changed = false;      // the font atlas was rebuilt: upload it again
+  bool fonts_pending = false;      // called inside a frame: call again between frames for the fonts
 };
 // The panel look of the appearance: the theme's chart style with the user's values over it.
 scene::ChartStyle panel_look(const Appearance& a);

@@ -16,18 +16,10 @@ namespace {
 using detail::log_item;
 
 UiAction run_command(std::string id, std::optional<uint64_t> panel) {
-  UiAction a;
-  a.kind = UiActionKind::RunCommand;
-  a.command = std::move(id);
-  a.panel = panel;
-  return a;
+  return ui_run_command(std::move(id), panel);
 }
 UiAction panel_command(std::string_view id, uint64_t panel) {
-  UiAction a;
-  a.kind = UiActionKind::PanelCommand;
-  a.command = std::string(id);
-  a.panel = panel;
-  return a;
+  return ui_panel_command(std::string(id), panel);
 }
 
 std::pair<float, float> pointer_or_default() {
@@ -81,12 +73,9 @@ void indicators_menu(const HeaderInputs& in, ChromeOutput& out) {
     if (ImGui::Selectable(label.c_str(), selected, ImGuiSelectableFlags_DontClosePopups)) {
       core::JsonValue list = core::JsonValue::array();
       for (auto& k : toggle_pane(panes, p.key)) list.arr.push_back(core::JsonValue::string(std::move(k)));
-      UiAction a;
-      a.kind = UiActionKind::PanelSettingsPatch;
-      a.panel = in.panel;
-      a.patch = core::JsonValue::object();
-      a.patch.obj.emplace_back("panes", std::move(list));
-      out.actions.push_back(std::move(a));
+      core::JsonValue patch = core::JsonValue::object();
+      patch.obj.emplace_back("panes", std::move(list));
+      out.actions.push_back(ui_panel_patch(std::move(patch), in.panel));
     }
     log_item(label);
   }
@@ -177,10 +166,7 @@ void panel_overflow_menu(const HeaderInputs& in, ChromeOutput& out) {
   } else if (in.kind == "chart") {
     if (detail::menu_item("Candle & chart appearance...",
                           "Candle colours and thickness, wick, background, grid, themes")) {
-      UiAction a;
-      a.kind = UiActionKind::OpenLookEditor;
-      a.panel = in.panel;
-      out.actions.push_back(std::move(a));
+      out.actions.push_back(ui_open_look_editor(in.panel));
       ImGui::CloseCurrentPopup();
     }
     static constexpr MenuRow kChartView[] = {{"chart.fit", "Fit to screen"},
@@ -338,12 +324,7 @@ void link_row(const LinkInputs& in, ChromeOutput& out) {
   if (ImGui::BeginPopup("link-menu")) {
     detail::strong_text("Link this panel", c.text);
     auto change = [&](uint8_t linked, uint8_t group) {
-      UiAction a;
-      a.kind = UiActionKind::LinkGroupChange;
-      a.panel = in.panel;
-      a.linked = linked;
-      a.group = group;
-      out.actions.push_back(std::move(a));
+      out.actions.push_back(ui_set_link(in.panel, linked != 0, group));
     };
     if (ImGui::Selectable("No link", !in.linked)) change(0, in.group);
     log_item("No link");

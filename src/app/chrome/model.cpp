@@ -26,6 +26,14 @@ uint32_t ch(Rgba c, int i) {
 float linear(float c) {
   return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
 }
+double linear_d(double c) {
+  return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+// In double precision: thresholds such as 4.5 and 5.6 are compared exactly.
+double luminance_d(uint32_t c) {
+  return 0.2126 * linear_d(ch(c, 0) / 255.0) + 0.7152 * linear_d(ch(c, 1) / 255.0) +
+         0.0722 * linear_d(ch(c, 2) / 255.0);
+}
 float luminance(Rgba c) {
   return 0.2126f * linear(ch(c, 0) / 255.0f) + 0.7152f * linear(ch(c, 1) / 255.0f) +
          0.0722f * linear(ch(c, 2) / 255.0f);
@@ -40,8 +48,8 @@ MenuOpenRequest menu_open_request_for(std::string_view key, uint64_t current_pas
   return MenuOpenRequest{std::string(key), current_pass + 20};
 }
 
-double contrast_ratio(Rgba a, Rgba b) {
-  const double la = luminance(a), lb = luminance(b);
+double contrast_ratio(uint32_t a, uint32_t b) {
+  const double la = luminance_d(a), lb = luminance_d(b);
   return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
@@ -51,7 +59,7 @@ Rgba readable_text_color(Rgba background, std::optional<Rgba> requested) {
   return contrast_ratio(white, background) >= contrast_ratio(black, background) ? white : black;
 }
 
-Rgba darken_for_contrast(Rgba color, Rgba reference, Rgba background) {
+uint32_t darken_for_contrast(uint32_t color, uint32_t reference, uint32_t background) {
   Rgba result = opaque(color);
   if (ch(reference, 0) + ch(reference, 1) + ch(reference, 2) <= 480) return result;
   const float lbg = luminance(background);
@@ -189,18 +197,6 @@ std::optional<ArmedBanner> armed_banner_of(std::span<const AccountFacts> account
   }
   b.text_color = readable_text_color(b.fill, std::nullopt);
   return b;
-}
-
-KillSwitchPlan kill_switch_plan(std::span<const AccountFacts> accounts) {
-  KillSwitchPlan p;
-  bool any_real = false;
-  for (const auto& a : accounts) {
-    p.modes.push_back(a.real ? 0 : 2);
-    any_real |= a.real;
-  }
-  p.toast = any_real ? "Kill switch pressed: waiting orders are being cancelled."
-                     : "Kill switch pressed: cancelling everything and closing positions.";
-  return p;
 }
 
 std::optional<std::string> skipped_symbols_text(std::span<const std::string> refused) {

@@ -2,10 +2,13 @@
 // into frames, and the layout edits of the add, split and link commands.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <regex>
 #include <thread>
 
 #include "app/app.hpp"
 #include "app/commands.hpp"
+#include "app/inspection.hpp"
 #include "app/link_offer.hpp"
 #include "app/panel_edits.hpp"
 #include "app/tests/headless_app.hpp"
@@ -96,6 +99,123 @@ TEST(InspectionDriver, QueuesInputForTheNextFrames) {
   EXPECT_EQ(d.bench->step_count, 8u);
   EXPECT_EQ(fed(d), "move 500,250") << "the benchmark holds the pointer in the middle";
   EXPECT_FALSE(run_input_check_command(d, "check.nothing_like_it", 0));
+}
+
+// The start commands: due 1.5 s after the panels were ready (or 10 s after the
+// start), "wait:" pauses the rest, clamped to 0..3600 s.
+TEST(StartCommands, DueTimesAndWaits) {
+  constexpr int64_t kS = 1'000'000'000;
+  StartCommandQueue q;
+  q.pending = parse_start_commands(" a ;;wait:2; b;wait:7200;c;wait:;d;wait:abc;e");
+  ASSERT_EQ(q.pending.size(), 9u);
+  EXPECT_EQ(q.pending.front(), "a");
+  EXPECT_FALSE(start_commands_due(q, 0, 10 * kS)) << "exactly 10 s is not yet";
+  EXPECT_TRUE(start_commands_due(q, 0, 10 * kS + 1));
+  q.panels_ready_at = 1 * kS;
+  EXPECT_FALSE(start_commands_due(q, 0, 2 * kS + kS / 2));
+  EXPECT_TRUE(start_commands_due(q, 0, 2 * kS + kS / 2 + 1));
+  const int64_t t = 3 * kS;
+  EXPECT_EQ(take_start_commands(q, t), std::vector<std::string>{"a"});
+  EXPECT_EQ(q.resume_at_ns, t + 2 * kS);
+  EXPECT_FALSE(start_commands_due(q, 0, t + 2 * kS - 1));
+  EXPECT_EQ(take_start_commands(q, t + 2 * kS), std::vector<std::string>{"b"});
+  EXPECT_EQ(q.resume_at_ns, t + 2 * kS + 3600 * kS) << "a wait is cut to an hour";
+  EXPECT_EQ(take_start_commands(q, 0), std::vector<std::string>{"c"});
+  EXPECT_EQ(q.resume_at_ns, 0) << "nothing after the colon waits 0 s";
+  EXPECT_EQ(take_start_commands(q, 5), std::vector<std::string>{"d"});
+  EXPECT_EQ(q.resume_at_ns, 5) << "a number that does not read waits 0 s";
+  EXPECT_EQ(take_start_commands(q, 5), std::vector<std::string>{"e"});
+  EXPECT_TRUE(q.pending.empty());
+  EXPECT_FALSE(start_commands_due(q, 0, 100 * kS)) << "an empty queue is never due";
+}
+
+// A frame benchmark played at 60 frames a second on a chart at (100, 100)-(500, 400):
+// the steps' input lands inside the chart, the held button is let go at a step's
+// end, and the report has every step but the tail and the three phases.
+TEST(InspectionDriver, BenchmarkPlaysItsStepsAndWritesOneReport) {
+  for (const char* name : {"check.nav_bench", "check.switch_bench"}) {
+    SCOPED_TRACE(name);
+    InspectionDriver d;
+    const int64_t frame = 16'666'667;
+    int64_t now = 1'000'000'000;
+    ASSERT_TRUE(run_input_check_command(d, name, now));
+    const std::array<float, 4> chart{100, 100, 500, 400};
+    size_t presses = 0, releases = 0, keys = 0, outside = 0, frames = 0;
+    bool nav = std::string_view(name) == "check.nav_bench";
+    bool drag_pressed_at_centre = false;
+    while (!d.bench_report && frames < 5000) {
+      std::vector<gui::InputEvent> ev;
+      bench_frame_input(d, chart, 1280, 800, now, ev);
+      // The frame drawn with this input.
+      bench_record_frame(*d.bench, BenchSample{frame, 2'000'000, 0, 500'000, 0, 100'000, 300'000, 400'000});
+      for (const auto& e : ev) {
+        if (e.kind == gui::InputKind::Move && (e.x < 100 || e.x > 500 || e.y < 100 || e.y > 400)) ++outside;
+        if (e.kind == gui::InputKind::Button) {
+          (e.down ? presses : releases)++;
+          if (e.down && nav && d.bench->steps[d.bench->step].action == 2) drag_pressed_at_centre = true;
+        }
+      }
+      for (const auto& e : d.raw_events) keys += e.kind == gui::InputKind::Key && e.down;
+      d.raw_events.clear();
+      now += frame;
+      ++frames;
+    }
+    ASSERT_TRUE(d.bench_report);
+    const double seconds = double(frames) * double(frame) / 1e9;
+    EXPECT_NEAR(seconds, nav ? 19.1 : 17.6, 0.1) << "every step ran its time";
+    EXPECT_EQ(outside, 0u);
+    EXPECT_EQ(presses, releases) << "no button is left held";
+    if (nav) {
+      EXPECT_TRUE(drag_pressed_at_centre);
+      EXPECT_GT(presses, 3u);
+    } else {
+      EXPECT_EQ(keys, 7u) << "four single steps and three quick ones";
+    }
+    const std::string& r = *d.bench_report;
+    EXPECT_TRUE(std::regex_match(r, std::regex(std::string(R"(^\{"bench":")") + (nav ? "nav" : "switch") +
+                                               R"(_frame_times","idle_frames":[0-9]+,.*\}$)")))
+        << r;
+    EXPECT_EQ(r.find("tail_"), std::string::npos);
+    const size_t steps = nav ? 7 : 6;
+    EXPECT_EQ(size_t(std::count(r.begin(), r.end(), ':')), 1 + steps * 16 + 6);
+    EXPECT_NE(r.find(R"("idle_frames":90,)"), std::string::npos) << r;
+    EXPECT_NE(r.find(R"("idle_interval_p50_us":16666,)"), std::string::npos);
+    EXPECT_NE(r.find(R"("idle_work_p99_us":2000,)"), std::string::npos);
+    EXPECT_NE(r.find(R"("idle_missed_refresh":0,)"), std::string::npos);
+    EXPECT_NE(r.find(R"("phase_dock_p99_us":300,"phase_dock_max_us":300,"phase_panels_p99_us":400)"),
+              std::string::npos);
+    EXPECT_EQ(r.back(), '}');
+  }
+}
+
+// symbol.index_report's text: the status, the counts by venue and class in order,
+// the total and eleven timed searches with at most three hits each.
+TEST(SymbolIndexReport, CountsTotalAndElevenSearches) {
+  std::vector<SymbolRow> rows = {{"SPY", "SPDR S&P 500 ETF", "schwab", 1, SymbolClass::Etf},
+                                 {"AAPL", "Apple Inc", "schwab", 1, SymbolClass::Stock},
+                                 {"BTCUSDT", "Bitcoin", "binance", 1, SymbolClass::CryptoPair},
+                                 {"ETHUSDT", "Ether", "binance", 0, SymbolClass::CryptoPair},
+                                 {"BTC-PERP", "Bitcoin perpetual", "hyperliquid", 1, SymbolClass::Perpetual}};
+  const SymbolIndex index = build_symbol_index(std::move(rows), 0);
+  const std::string text = symbol_index_report_text(index, "5 symbols", {});
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    const size_t nl = text.find('\n', at);
+    lines.push_back(text.substr(at, nl - at));
+    at = nl + 1;
+  }
+  ASSERT_EQ(lines.size(), 1u + 4 + 1 + 11);
+  EXPECT_EQ(lines[0], "symbol_index status: 5 symbols");
+  EXPECT_EQ(lines[1], "symbol_index count venue=binance class=crypto n=2");
+  EXPECT_EQ(lines[2], "symbol_index count venue=hyperliquid class=perpetual n=1");
+  EXPECT_EQ(lines[3], "symbol_index count venue=schwab class=stock n=1");
+  EXPECT_EQ(lines[4], "symbol_index count venue=schwab class=ETF n=1");
+  EXPECT_EQ(lines[5], "symbol_index total=5");
+  const std::regex search(
+      R"(^symbol_index search q=\S+ us=[0-9]+ top=\[("[a-z]+:[A-Z-]+"(, "[a-z]+:[A-Z-]+"){0,2})?\]$)");
+  for (size_t i = 6; i < lines.size(); ++i) EXPECT_TRUE(std::regex_match(lines[i], search)) << lines[i];
+  EXPECT_EQ(lines[6].rfind("symbol_index search q=mes ", 0), 0u);
+  EXPECT_NE(lines[11].find("\"binance:BTCUSDT\""), std::string::npos) << lines[11];  // "btc"
 }
 
 class AppEdits : public HeadlessApp {

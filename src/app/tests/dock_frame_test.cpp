@@ -6,16 +6,22 @@
 
 #include "app/app_chrome.hpp"
 #include "app/app_dock.hpp"
+#include "app/chart_controls.hpp"
 #include "app/chrome/chrome.hpp"
 #include "app/commands.hpp"
+#include "app/feature_windows_state.hpp"
 #include "app/market_panels.hpp"
 #include "app/panel_factories.hpp"
 #include "app/start/starter_layout.hpp"
 #include "app/tests/headless_app.hpp"
+#include "app/trade_desk.hpp"
+#include "app/trading/live_commands.hpp"
 #include "app/ui_actions.hpp"
 #include "core/instrument.hpp"
 #include "core/json.hpp"
+#include "scene/style.hpp"
 #include "sdk/host/panel.hpp"
+#include "shell/settings.hpp"
 
 namespace qx::app {
 namespace {
@@ -130,10 +136,151 @@ TEST(ScreenDelay, NearestRankP99) {
   for (const Case& c : cases) {
     std::vector<int64_t> v;
     for (size_t i = c.n; i >= 1; --i) v.push_back(int64_t(i));
-    EXPECT_EQ(nearest_rank_p99(v), c.want) << c.n;
+    EXPECT_EQ(chrome::nearest_rank_p99(v), c.want) << c.n;
   }
   std::vector<int64_t> none;
-  EXPECT_EQ(nearest_rank_p99(none), std::nullopt);
+  EXPECT_EQ(chrome::nearest_rank_p99(none), std::nullopt);
+}
+
+// A live session as the live trading window would add it: only what the chrome reads and presses.
+class ChromeSession final : public LiveAccountSession {
+ public:
+  ChromeSession(std::string name, bool real) : name_(std::move(name)), real_(real) {}
+  uint16_t id() const override { return 1; }
+  std::string name() const override { return name_; }
+  bool real_account() const override { return real_; }
+  bool killed() const override { return false; }
+  bool armed() const override { return true; }
+  bool sent_before() const override { return false; }
+  bool placed_outside(uint64_t) const override { return false; }
+  bool outside_answered() const override { return true; }
+  void mark_outside_answered() override {}
+  AccountRows rows() const override { return {}; }
+  void queue_command(const OrderAction&) override {}
+  void press_kill_switch(uint8_t mode) override { kills.push_back(mode); }
+  bool has_broker() const override { return false; }
+  void set_risk_limits(const std::array<int64_t, 4>&, const std::array<int64_t, 5>&) override {}
+  void send_command(uint8_t, bool) override {}
+  std::vector<uint8_t> kills;
+
+ private:
+  std::string name_;
+  bool real_;
+};
+
+// The strip's and the status bar's own buttons act through the commands that own them.
+TEST_F(HeadlessApp, ChromeButtonsActOnTheLiveSessionsAndTheBetaNotice) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frame();
+  auto session = std::make_shared<ChromeSession>("Test broker", false);
+  app->trade->sessions.push_back(session);
+  std::vector<chrome::ItemRect> log;
+  chrome::set_item_log(&log);
+  auto find = [&](std::string_view label) -> const chrome::ItemRect* {
+    for (const auto& r : log)
+      if (r.label == label) return &r;
+    return nullptr;
+  };
+  // A click on a chrome item drawn in the last frame.
+  auto click = [&](std::string_view label) {
+    log.clear();
+    frame();
+    const chrome::ItemRect* r = find(label);
+    ASSERT_TRUE(r) << label;
+    click_at((r->x0 + r->x1) / 2, (r->y0 + r->y1) / 2);
+  };
+  log.clear();
+  frame();
+  EXPECT_TRUE(find("Test broker: not ready")) << "the session's row in the status bar";
+  EXPECT_TRUE(find(" LIVE ARMED "));
+
+  app->toasts.clear();
+  click("Kill switch");
+  EXPECT_EQ(session->kills, std::vector<uint8_t>{2}) << "a simulated account also closes its positions";
+  ASSERT_FALSE(app->toasts.empty());
+  EXPECT_EQ(app->toasts.back().text, kKillToastSimulated);
+
+  app->trade->sessions.clear();
+  click("BETA");
+  EXPECT_TRUE(app->feature_windows->notices.beta_open);
+  chrome::set_item_log(nullptr);
+}
+
+// The look editor opens as the chart's look popover, 60 points into the panel where it was drawn.
+TEST_F(HeadlessApp, OpenLookEditorOpensTheLookPopoverAtThePanel) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frames_until_connected();
+  std::optional<uint64_t> chart;
+  for (int i = 0; i < 200 && !chart; ++i) {
+    frame();
+    for (const auto& [id, slot] : app->panels)
+      if (slot.kind == "chart" && slot.host && slot.shown_frame) chart = id;
+  }
+  ASSERT_TRUE(chart);
+  const std::array<float, 4> rect = app->panels.at(*chart).rect;
+  apply_ui_action(*app, ui_open_look_editor(*chart));
+  ChartControls& cc = chart_controls(*app);
+  ASSERT_TRUE(cc.popover_request);
+  EXPECT_EQ(cc.popover_request->kind, 16);
+  EXPECT_EQ(cc.popover_request->panel, *chart);
+  EXPECT_FLOAT_EQ(cc.popover_request->x, rect[0] + 60);
+  EXPECT_FLOAT_EQ(cc.popover_request->y, rect[1] + 60);
+  frame();
+  ASSERT_TRUE(cc.popover);
+  EXPECT_EQ(cc.popover->kind, 16);
+  // A panel that is not live: the fixed place.
+  apply_ui_action(*app, ui_open_look_editor(999'999));
+  ASSERT_TRUE(cc.popover_request);
+  EXPECT_FLOAT_EQ(cc.popover_request->x, 300);
+  EXPECT_FLOAT_EQ(cc.popover_request->y, 140);
+}
+
+// A theme change reaches the panels: their look is the new theme's, and each paints again.
+TEST_F(HeadlessApp, AThemeChangeRepaintsEveryPanelWithTheNewLook) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frames_until_connected();
+  for (int i = 0; i < 5; ++i) frame();
+  ASSERT_TRUE(app->chart_style);
+  const uint32_t dark_bg = app->chart_style->bg;
+  for (auto& [id, slot] : app->panels) slot.needs_paint = false;
+  run_command(*app, "theme.set.daylight");
+  ASSERT_TRUE(app->chart_style);
+  const scene::ChartStyle want = chrome::panel_look(chrome::appearance_from_settings(app->settings));
+  EXPECT_EQ(app->chart_style->bg, want.bg);
+  EXPECT_NE(app->chart_style->bg, dark_bg);
+  ASSERT_FALSE(app->panels.empty());
+  for (const auto& [id, slot] : app->panels) EXPECT_TRUE(slot.needs_paint) << slot.kind;
+}
+
+// A theme with other fonts chosen inside a frame (a menu row, a command) leaves the
+// locked font atlas alone; its fonts are installed before the next frame and the
+// toolkit is asked to upload the new atlas.
+TEST_F(HeadlessApp, AThemeWithOtherFontsChosenInAFrameInstallsThemBetweenFrames) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frame();
+  const scene::Theme* now = scene::theme_by_name(shell::settings_theme_name(app->settings));
+  const scene::Theme* other = nullptr;
+  for (const char* name : {"daylight", "paper", "graphite", "amber"})
+    if (const scene::Theme* t = scene::theme_by_name(name); t && now && t->ui_font != now->ui_font) other = t;
+  ASSERT_TRUE(other) << "a built-in theme with other fonts";
+  ImGui::GetIO().Fonts->SetTexID(ImTextureID(uintptr_t(7)));  // the texture of the first frame
+  ImGui::NewFrame();
+  run_command(*app, "theme.set." + std::string(other->id));
+  ImGui::EndFrame();
+  EXPECT_EQ(ImGui::GetIO().Fonts->TexID, ImTextureID(uintptr_t(7))) << "nothing changed inside the frame";
+  gui::RawInput in;
+  app->raw_input_hook(tk, in);
+  EXPECT_EQ(ImGui::GetIO().Fonts->TexID, ImTextureID{}) << "the new atlas waits for its upload";
+  EXPECT_TRUE(ImGui::GetIO().Fonts->IsBuilt());
+  frame();
 }
 
 TEST_F(HeadlessApp, ACheckCommandOpensTheProgramMenuTwentyFramesLater) {

@@ -103,5 +103,55 @@ TEST(EnginePolls, HistoryRequestsOnePerPanelAndDroppedForClosedPanels) {
   EXPECT_EQ(a.history_answers, std::vector<std::string>{"NoData"});
 }
 
+// Time candles of the live connection's own instruments go to the overview fetch; any
+// other instrument or bar kind is the engine's history query on the worker.
+TEST(EnginePolls, ConnectionInstrumentsTakeTheOverviewFetch) {
+  Rig r;
+  core::Instrument x, y;
+  x.id = 1, x.venue = core::VenueCode::Binance, x.symbol = *core::symbol_from_text("BTCUSDT");
+  y.id = 2, y.venue = core::VenueCode::Kraken, y.symbol = *core::symbol_from_text("XBTUSD");
+  std::vector<engine::history::OverviewRequest> started;
+  std::vector<std::function<void(sdk::HistoryAnswer)>> answers;
+  r.polls.overview.instruments = {shell::InstrumentRef{x.symbol, x.venue}};
+  r.polls.overview.start = [&](engine::history::OverviewRequest q, std::function<void(sdk::HistoryAnswer)> put) {
+    started.push_back(q);
+    answers.push_back(std::move(put));
+  };
+  RecordingPanel& on_x = r.add(1);
+  RecordingPanel& on_y = r.add(2);
+  RecordingPanel& ticks = r.add(3);
+  for (uint64_t id : {1, 2, 3}) r.panels[id].host->instruments = {x, y};
+  on_x.want_history = sdk::HistoryRequest{0, 60, 0, INT64_MAX, 1, 100, 0};
+  on_y.want_history = sdk::HistoryRequest{0, 60, 0, INT64_MAX, 2, 100, 0};
+  ticks.want_history = sdk::HistoryRequest{1, 500, 0, INT64_MAX, 1, 100, 0};
+  engine_polls_phase(r.polls, r.panels, r.ctl.get(), kMs);
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].interval_kind, engine::history::kIntervalSeconds);
+  EXPECT_EQ(started[0].seconds, 60u);
+  EXPECT_EQ(started[0].count, 100u);
+  EXPECT_EQ(started[0].before, INT64_MAX);
+  EXPECT_EQ(started[0].instrument.id, 1u);
+  ASSERT_TRUE(r.poll_until(kMs, [&] { return on_y.history_answers.size() + ticks.history_answers.size() == 2; }));
+  EXPECT_EQ(on_y.history_answers, std::vector<std::string>{"NoData"}) << "the worker's engine query";
+  EXPECT_TRUE(on_x.history_answers.empty()) << "still in flight on its thread";
+  EXPECT_EQ(r.polls.history_slots.count(1), 1u);
+
+  engine::history::DetailAnswer three;
+  three.bars.resize(3);
+  answers[0](three);
+  engine_polls_phase(r.polls, r.panels, r.ctl.get(), kMs);
+  EXPECT_EQ(on_x.history_answers, std::vector<std::string>{"bars 3"});
+  EXPECT_TRUE(r.panels[1].needs_paint);
+
+  // A failed fetch reaches the panel as its error.
+  on_x.want_history = sdk::HistoryRequest{0, 300, 0, INT64_MAX, 1, 10, 0};
+  engine_polls_phase(r.polls, r.panels, r.ctl.get(), kMs);
+  ASSERT_EQ(started.size(), 2u);
+  answers[1](std::unexpected(core::ApiError::engine_stopped()));
+  engine_polls_phase(r.polls, r.panels, r.ctl.get(), kMs);
+  ASSERT_EQ(on_x.history_answers.size(), 2u);
+  EXPECT_NE(on_x.history_answers[1], "bars 3");
+}
+
 }  // namespace
 }  // namespace qx::app

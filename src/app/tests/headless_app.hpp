@@ -74,6 +74,17 @@ class HeadlessApp : public testing::Test {
     app->update(tk);
     ImGui::EndFrame();
   }
+  // A primary click at (x, y): the pointer there, pressed in one frame and released in the next.
+  void click_at(float x, float y) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2(x, y);
+    frame();
+    io.MouseDown[0] = true;
+    frame();
+    io.MouseDown[0] = false;
+    frame();
+    frame();
+  }
   // Frames until the boot thread's answer is in (a generous deadline, never a fixed wait).
   void frames_until_connected() {
     for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);

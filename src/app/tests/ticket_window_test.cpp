@@ -34,14 +34,7 @@ class TicketWindow : public HeadlessApp {
   // A press and a release at the rectangle's centre, each in its own frame.
   void click(const std::array<float, 4>& r) {
     ASSERT_GT(r[2], 0) << "not drawn";
-    ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = ImVec2(r[0] + r[2] / 2, r[1] + r[3] / 2);
-    frame();
-    io.MouseDown[0] = true;
-    frame();
-    io.MouseDown[0] = false;
-    frame();
-    frame();
+    click_at(r[0] + r[2] / 2, r[1] + r[3] / 2);
   }
   TicketRects rects() { return ticket_ui(*app).rects.at(dom); }
 };

@@ -47,7 +47,7 @@ int count(const std::string& text, const std::string& what) {
 
 // A child process with its own environment; standard error goes to a file.
 pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env_changes,
-            const fs::path& err_file, const fs::path& cwd = {}) {
+            const fs::path& err_file, const fs::path& cwd = {}, const fs::path& out_file = {}) {
   std::map<std::string, std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string s(*e);
@@ -71,6 +71,7 @@ pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, st
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   if (!err_file.empty()) posix_spawn_file_actions_addopen(&fa, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (!out_file.empty()) posix_spawn_file_actions_addopen(&fa, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
   pid_t pid = -1;
   const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), envp.data());
@@ -416,6 +417,37 @@ print(shape(d["root"]) + " floating=" + str(len(d["floating"])), end="")
   const std::string cmd = "/usr/bin/python3 '" + py.string() + "' '" + layout.string() + "' > '" + out.string() + "'";
   if (std::system(cmd.c_str()) != 0) return "unreadable: " + read_all(layout).substr(0, 200);
   return read_all(out);
+}
+
+// The frame benchmarks started from the start-command queue play their steps on
+// the chart, print one line of JSON and close the window.
+TEST_F(Window, FrameBenchmarksPrintOneReportAndCloseTheWindow) {
+  for (const char* bench : {"nav", "switch"}) {
+    SCOPED_TRACE(bench);
+    const fs::path out = dir_ / "stdout.txt";
+    std::vector<std::string> argv = {QX_LAUNCHER, "--data-dir", data().string(), "--practice", "--size", "1280x800"};
+    const pid_t pid =
+        spawn(argv, env({{"QX_TEST_START_COMMANDS", std::string("check.") + bench + "_bench"}}), err_file(), {}, out);
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(wait_exit(pid), 0) << err();
+    const std::string text = read_all(out);
+    ASSERT_EQ(count(text, "\n"), 1) << text;
+    const std::string line = text.substr(0, text.size() - 1);
+    EXPECT_TRUE(std::regex_match(
+        line, std::regex(std::string(R"(^\{"bench":")") + bench + R"(_frame_times","idle_frames":[0-9]+,.*\}$)")))
+        << line;
+    // Python's own JSON reader takes it, and the tail step has no members.
+    const fs::path check = dir_ / "bench_check.py";
+    std::ofstream(check)
+        << "import json, sys\n"
+           "r = json.loads(open(sys.argv[1]).read())\n"
+           "assert not any(k.startswith('tail_') for k in r), r\n"
+           "assert r['idle_frames'] > 0 and r['phase_chrome_max_us'] >= 0\n"
+           "print('%s frames idle %d, interval p99 %d us, chrome p99 %d us, dock p99 %d us' % (r['bench'], "
+           "r['idle_frames'], r['idle_interval_p99_us'], r['phase_chrome_p99_us'], "
+           "r['phase_dock_p99_us']))\n";
+    EXPECT_EQ(std::system(("/usr/bin/python3 '" + check.string() + "' '" + out.string() + "' >&2").c_str()), 0);
+  }
 }
 
 TEST_F(Window, PracticePanelsAreDockedAndTabsSwapSplitPlaceAndFloat) {

@@ -152,6 +152,9 @@ void NativeWindow::begin_frame() {
   io.DeltaTime = std::max(1e-6f, std::chrono::duration<float>(now - impl_->last_frame).count());
   impl_->last_frame = now;
   imgui_apply_input(impl_->recorder.take_frame());
+  // The main window's texture of the shared atlas as it stands now: a theme with
+  // other fonts gives it a new one.
+  if (const ImTextureID main_now = ImGui::GetIO().Fonts->TexID) impl_->main_font_texture = main_now;
   ImGui_ImplOpenGL3_NewFrame();
   // The renderer made a font texture of its own for the shared atlas; every
   // context keeps drawing with the main window's, so closing this window

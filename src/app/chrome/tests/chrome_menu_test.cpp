@@ -94,7 +94,7 @@ struct Top {
     in.source.names = "Kraken and Coinbase";
     in.menu_request = &request;
     in.widget_menu = [](std::vector<UiAction>& q) {
-      if (ImGui::MenuItem("Chart")) q.push_back(UiAction{UiActionKind::RunCommand, "widget.chart"});
+      if (ImGui::MenuItem("Chart")) q.push_back(ui_run_command("widget.chart"));
     };
   }
   void attach(Frames& f) {
@@ -368,11 +368,11 @@ TEST(ChromeHeader, ControlsByKindAndWidth) {
   const UiAction* a = single(f.click("symbol"));
   ASSERT_TRUE(a);
   EXPECT_EQ(a->kind, UiActionKind::RunCommand);
-  EXPECT_EQ(a->command, "symbol.change");
-  EXPECT_EQ(a->panel, 42u);
+  EXPECT_EQ(a->text, "symbol.change");
+  EXPECT_EQ(a->target, 42u);
   a = single(f.click("Indicators button"));
   ASSERT_TRUE(a);
-  EXPECT_EQ(a->command, "indicators.open");
+  EXPECT_EQ(a->text, "indicators.open");
   // Narrowing: the look button goes first, then "Indicators"; ••• always stays.
   bool saw_look_gone_first = false;
   for (float w = 800; w >= 200; w -= 10) {
@@ -468,20 +468,21 @@ TEST(ChromeHeader, OverflowRowsQueueTheirActions) {
   const UiAction* a = single(pick("Fit to screen"));
   ASSERT_TRUE(a);
   EXPECT_EQ(a->kind, UiActionKind::PanelCommand);
-  EXPECT_EQ(a->command, "chart.fit");
+  EXPECT_EQ(a->text, "chart.fit");
   f.idle();
   EXPECT_FALSE(f.shown("Fit to screen"));
   a = single(pick("Move to own window"));
   ASSERT_TRUE(a);
   EXPECT_EQ(a->kind, UiActionKind::RunCommand);
-  EXPECT_EQ(a->command, "panel.float");
-  EXPECT_EQ(a->panel, 42u);
+  EXPECT_EQ(a->text, "panel.float");
+  EXPECT_EQ(a->target, 42u);
   a = single(pick("Candle & chart appearance..."));
   ASSERT_TRUE(a);
   EXPECT_EQ(a->kind, UiActionKind::OpenLookEditor);
+  EXPECT_EQ(a->panel, 42u);
   a = single(pick("Suggest a change to this tool..."));
   ASSERT_TRUE(a);
-  EXPECT_EQ(a->command, "help.suggest_tool");
+  EXPECT_EQ(a->text, "help.suggest_tool");
   ChromeOutput& o = pick("Settings of this panel...");
   ASSERT_TRUE(o.popover);
   EXPECT_EQ(o.popover->page, 3);
@@ -492,7 +493,7 @@ TEST(ChromeHeader, OverflowRowsQueueTheirActions) {
   a = single(pick("Keep centered"));
   ASSERT_TRUE(a);
   EXPECT_EQ(a->kind, UiActionKind::PanelCommand);
-  EXPECT_EQ(a->command, "dom.lock_center");
+  EXPECT_EQ(a->text, "dom.lock_center");
   h.in.kind = "watchlist";
   f.idle();
   ChromeOutput& w = pick("Settings of this panel...");
@@ -517,7 +518,7 @@ TEST(ChromeHeader, IndicatorsSubmenuTogglesPanes) {
   ChromeOutput& o = f.click("Delta histogram");
   const UiAction* a = single(o);
   ASSERT_TRUE(a);
-  EXPECT_EQ(a->kind, UiActionKind::PanelSettingsPatch);
+  EXPECT_EQ(a->kind, UiActionKind::PanelPatch);
   const core::JsonValue* list = core::json_object_get(a->patch, "panes");
   ASSERT_TRUE(list && list->is_array() && list->arr.size() == 3);
   EXPECT_EQ(list->arr[2].s, "delta_hist");
@@ -574,20 +575,21 @@ TEST(ChromeLinks, DotMenuQueuesLinkChanges) {
   f.idle();
   const UiAction* a = single(f.click("\xE2\x97\x8F red"));
   ASSERT_TRUE(a);
-  EXPECT_EQ(a->kind, UiActionKind::LinkGroupChange);
-  EXPECT_EQ(a->linked, 1);
+  EXPECT_EQ(a->kind, UiActionKind::SetLink);
+  EXPECT_TRUE(a->linked);
   EXPECT_EQ(a->group, 6);
+  EXPECT_EQ(a->panel, 7u);
   f.click("link-dot");
   f.idle();
   a = single(f.click("No link"));
   ASSERT_TRUE(a);
-  EXPECT_EQ(a->linked, 0);
+  EXPECT_FALSE(a->linked);
   f.click("link-dot");
   f.idle();
   a = single(f.click("Link all panels on this tab"));
   ASSERT_TRUE(a);
-  EXPECT_EQ(a->command, "link.all");
-  EXPECT_FALSE(a->panel);
+  EXPECT_EQ(a->text, "link.all");
+  EXPECT_FALSE(a->target);
   // The pulse asks for repaints only while it runs.
   in.since_change_ns = 600'000'000;
   EXPECT_EQ(f.idle().repaint_after_ns, 0);

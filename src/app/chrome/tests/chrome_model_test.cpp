@@ -326,13 +326,6 @@ TEST(ChromeStatus, NumbersAtTheirBounds) {
   EXPECT_EQ(sync_age_text(59), "59 s ago");
   EXPECT_EQ(sync_age_text(3599), "59 min ago");
   EXPECT_EQ(sync_age_text(7200), "2 h ago");
-
-  const std::vector<AccountFacts> mixed = {{"R", 4, false, false, true, true}, {"S", 4}};
-  const auto plan = kill_switch_plan(mixed);
-  EXPECT_EQ(plan.modes, (std::vector<uint8_t>{0, 2}));
-  EXPECT_EQ(plan.toast, "Kill switch pressed: waiting orders are being cancelled.");
-  EXPECT_EQ(kill_switch_plan(std::span(mixed).subspan(1)).toast,
-            "Kill switch pressed: cancelling everything and closing positions.");
 }
 
 TEST(ChromePanels, PagesPanesAndLinkColours) {
