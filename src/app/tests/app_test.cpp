@@ -123,13 +123,14 @@ TEST_F(HeadlessApp, TheExitHookKeepsAReadMarkAndReleasesSessionsAndAutomation) {
   EXPECT_TRUE(app->trade->sessions.empty());
 }
 
-// The strategy tester's runner also runs before each frame: a card read is taken in
-// without a frame update.
+// The strategy tester's runner also runs before each frame: with the tester open, a
+// card read is taken in without a frame update.
 TEST_F(HeadlessApp, TheBeforeFrameHookRunsTheStrategyTestRunner) {
   start({});
   app->before_frame(tk);
   ASSERT_TRUE(app->tester_windows);
   TesterState& s = app->tester_windows->tester;
+  s.tester_open = true;  // a closed tester's step only hands strategies over and lists them
   s.cards_folder.reset();
   tester_load_card(s, (dir / "strategy.wasm").string());
   ASSERT_TRUE(s.card_load_reply);
