@@ -582,7 +582,7 @@ std::string symbol_index_report_text(const SymbolIndex& index, std::string_view 
     out += "symbol_index search q=" + std::string(q) + " us=" + std::to_string(us) + " top=[";
     for (size_t i = 0; i < hits.size() && i < 3; ++i) {
       if (i) out += ", ";
-      out += "\"" + std::string(hits[i].entry->venue) + ":" + hits[i].entry->symbol + "\"";
+      out += "\"" + std::string(hits[i].entry->venue) + ":" + std::string(hits[i].entry->symbol) + "\"";
     }
     out += "]\n";
   }
