@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "script/emit/function_writer.hpp"
+#include "script/front.hpp"
 #include "script/lex/token.hpp"
 #include "script/lower/module.hpp"
 #include "script/parse/parser.hpp"

@@ -13,9 +13,10 @@
 
 #include "core/json.hpp"
 #include "script/diag/diag.hpp"
-#include "script/front.hpp"
 
 namespace qx::script {
+
+struct FrontResult;  // script/front.hpp
 
 struct CompileOptions {
   uint8_t expected_kind = 2;       // 0 indicator, 1 strategy, 2 either
