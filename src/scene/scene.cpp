@@ -110,15 +110,14 @@ std::pair<uint32_t, uint32_t> scene_alloc_lines(PanelScene& s, uint32_t n) {
 uint32_t scene_alloc_text_slots(PanelScene& s, uint32_t n, uint16_t cap) {
   if (cap == 0) bounds_fail("text slot capacity", 0, 0);
   uint32_t first = static_cast<uint32_t>(s.texts.size());
-  s.texts.reserve(s.texts.size() + n);
-  s.text_caps.reserve(s.text_caps.size() + n);
-  for (uint32_t k = 0; k < n; ++k) {
-    TextRun r{};
-    r.text_off = static_cast<uint32_t>(s.text_bytes.size());
-    s.text_bytes.resize(s.text_bytes.size() + cap, 0);
-    s.texts.push_back(r);
-    s.text_caps.push_back(cap);
-  }
+  // One resize of each array for the whole run of slots: views ask for
+  // thousands of slots per frame, and growing the byte area slot by slot was
+  // most of the cost of a fresh layout.
+  const size_t base = s.text_bytes.size();
+  s.text_bytes.resize(base + size_t{n} * cap, 0);
+  s.texts.resize(s.texts.size() + n, TextRun{});
+  s.text_caps.resize(s.text_caps.size() + n, cap);
+  for (uint32_t k = 0; k < n; ++k) s.texts[first + k].text_off = static_cast<uint32_t>(base + size_t{k} * cap);
   reserve_dirty(s.text_dirty, s.texts.size());
   if (n > 0) mark_append(s.text_dirty, first, first + n);
   return first;

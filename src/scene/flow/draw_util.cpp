@@ -16,11 +16,13 @@ constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
 
 void put_quad(PanelScene& s, uint32_t slot, const Quad& q) {
   // A quad built from undefined input is hidden rather than handed to the GPU.
-  for (const float v : {q.rect[0], q.rect[1], q.rect[2], q.rect[3], q.radius, q.border_w})
-    if (v != v) {
-      scene_set_quad(s, slot, kNoQuad);
-      return;
-    }
+  // (Tested field by field: views put thousands of quads a frame, and a loop
+  // over a temporary list cost more than the rest of this function.)
+  if (std::isnan(q.rect[0]) || std::isnan(q.rect[1]) || std::isnan(q.rect[2]) || std::isnan(q.rect[3]) ||
+      std::isnan(q.radius) || std::isnan(q.border_w)) {
+    scene_set_quad(s, slot, kNoQuad);
+    return;
+  }
   if (s.clip && q.rect[2] > 0 && q.rect[3] > 0) {
     scene_set_quad(s, slot, clip_quad_to_rect(q, *s.clip));
     return;
@@ -29,11 +31,10 @@ void put_quad(PanelScene& s, uint32_t slot, const Quad& q) {
 }
 
 void put_line(PanelScene& s, uint32_t slot, const Line& l) {
-  for (const float v : {l.p0[0], l.p0[1], l.p1[0], l.p1[1], l.width})
-    if (v != v) {
-      scene_set_line(s, slot, kNoLine);
-      return;
-    }
+  if (std::isnan(l.p0[0]) || std::isnan(l.p0[1]) || std::isnan(l.p1[0]) || std::isnan(l.p1[1]) || std::isnan(l.width)) {
+    scene_set_line(s, slot, kNoLine);
+    return;
+  }
   scene_set_line(s, slot, s.clip ? scene_clip_line(l, *s.clip) : l);
 }
 

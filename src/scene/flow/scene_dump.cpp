@@ -78,11 +78,12 @@ std::string scene_dump(const PanelScene& s) {
 
 bool scene_has_nan(const PanelScene& s) {
   for (const Quad& q : s.quads)
-    for (const float v : {q.rect[0], q.rect[1], q.rect[2], q.rect[3], q.radius, q.border_w})
-      if (std::isnan(v)) return true;
+    if (std::isnan(q.rect[0]) || std::isnan(q.rect[1]) || std::isnan(q.rect[2]) || std::isnan(q.rect[3]) ||
+        std::isnan(q.radius) || std::isnan(q.border_w))
+      return true;
   for (const Line& l : s.lines)
-    for (const float v : {l.p0[0], l.p0[1], l.p1[0], l.p1[1], l.width})
-      if (std::isnan(v)) return true;
+    if (std::isnan(l.p0[0]) || std::isnan(l.p0[1]) || std::isnan(l.p1[0]) || std::isnan(l.p1[1]) || std::isnan(l.width))
+      return true;
   for (const TextRun& t : s.texts)
     if (std::isnan(t.pos[0]) || std::isnan(t.pos[1]) || std::isnan(t.size_px)) return true;
   return false;

@@ -4,11 +4,12 @@
 #include <chrono>
 #include <limits>
 
+#include "script/emit/function_writer.hpp"
+#include "script/front.hpp"
 #include "script/lex/token.hpp"
 #include "script/lower/module.hpp"
 #include "script/parse/parser.hpp"
 #include "script/sema/checker.hpp"
-#include "script/emit/function_writer.hpp"
 
 namespace qx::script {
 namespace {
@@ -82,18 +83,21 @@ std::optional<std::string> module_size_refusal(size_t bytes) {
   return "the compiled script is " + std::to_string(bytes / 1024) + " KiB; the limit is 1 MiB";
 }
 
-CompiledScript script_compile(std::string_view source, const CompileOptions& options) {
+namespace {
+
+CompiledScript compile(std::string_view source, const CompileOptions& options, FrontResult* front) {
   const Clock::time_point start = Clock::now();
   CompiledScript r;
   DiagSink sink;
   SyntaxTree tree;
   CheckedScript checked;
+  TokenList tokens;
   if (source.size() > kMaxScriptBytes) {
     // The lexer reports the size; nothing of the text is parsed or checked.
-    (void)tokenize(source, sink);
+    tokens = tokenize(source, sink);
   } else {
     Clock::time_point t = Clock::now();
-    TokenList tokens = tokenize(source, sink);
+    tokens = tokenize(source, sink);
     r.lex_us = micros_since(t);
     t = Clock::now();
     tree = parse_script(source, tokens, sink);
@@ -101,6 +105,11 @@ CompiledScript script_compile(std::string_view source, const CompileOptions& opt
     t = Clock::now();
     checked = check_script(source, tree, sink);
     r.check_us = micros_since(t);
+  }
+  if (front) {
+    front->errors = sink.errors;
+    front->diagnostics = finish_diagnostics(DiagSink(sink), source);
+    front->tokens = std::move(tokens);
   }
 
   // What the caller expects of the script.
@@ -148,9 +157,24 @@ CompiledScript script_compile(std::string_view source, const CompileOptions& opt
     }
   }
   r.diagnostics = finish_diagnostics(std::move(sink), source);
-  checker_keep_for_reuse(std::move(checked));
+  if (front) {
+    front->tree = std::move(tree);
+    front->checked = std::move(checked);
+  } else {
+    checker_keep_for_reuse(std::move(checked));
+  }
   r.total_us = micros_since(start);
   return r;
+}
+
+}  // namespace
+
+CompiledScript script_compile(std::string_view source, const CompileOptions& options) {
+  return compile(source, options, nullptr);
+}
+
+CompiledScript script_compile(std::string_view source, const CompileOptions& options, FrontResult& front) {
+  return compile(source, options, &front);
 }
 
 }  // namespace qx::script

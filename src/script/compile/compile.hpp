@@ -16,6 +16,8 @@
 
 namespace qx::script {
 
+struct FrontResult;  // script/front.hpp
+
 struct CompileOptions {
   uint8_t expected_kind = 2;       // 0 indicator, 1 strategy, 2 either
   bool require_indicator = false;  // only a plain indicator is accepted
@@ -46,6 +48,10 @@ std::optional<std::string> module_size_refusal(size_t bytes);
 
 // Compiles one script on the calling thread; safe to call on several threads at once.
 CompiledScript script_compile(std::string_view source, const CompileOptions& options);
+// The same compile, also handing back what front_check gives for the text (its
+// tokens, tree, checked record and the front end's own finished diagnostics),
+// from the compile's one pass over the text instead of a second one.
+CompiledScript script_compile(std::string_view source, const CompileOptions& options, FrontResult& front);
 
 // Whether a finished diagnostic list holds an error.
 bool has_errors(const std::vector<Diagnostic>& diagnostics);

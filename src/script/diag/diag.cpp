@@ -109,8 +109,37 @@ LineCol line_col(const std::vector<uint32_t>& starts, std::string_view text, uin
   return {static_cast<uint32_t>(idx), col};
 }
 
-uint32_t edit_distance_bounded(std::string_view as, std::string_view bs, uint32_t bound) {
-  constexpr size_t kMax = 64;
+namespace {
+
+constexpr size_t kMaxNameChars = 64;
+
+// How many characters decode_scalars makes of s, or cap + 1 once it is more than cap.
+size_t scalar_count(std::string_view s, size_t cap) {
+  size_t n = 0;
+  for (size_t i = 0; i < s.size(); n++) {
+    if (n == cap) return cap + 1;
+    const unsigned char c = s[i];
+    const size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    bool ok = i + len <= s.size();
+    for (size_t k = 1; ok && k < len; k++) ok = is_cont(s[i + k]);
+    i += ok ? len : 1;
+  }
+  return n;
+}
+
+// Whether s has more than cap bytes that do not continue a character: each of
+// them starts a character of its own, so s then has more than cap characters.
+bool lead_bytes_over(std::string_view s, size_t cap) {
+  if (s.size() <= cap) return false;
+  size_t n = 0;
+  for (const char c : s)
+    if (!is_cont(c) && ++n > cap) return true;
+  return false;
+}
+
+// The distance itself, for names whose lengths the caller found close enough.
+[[gnu::noinline]] uint32_t distance_of_close_names(std::string_view as, std::string_view bs, uint32_t bound) {
+  constexpr size_t kMax = kMaxNameChars;
   uint32_t a[kMax + 1], b[kMax + 1];
   size_t la = decode_scalars(as, a, kMax);
   size_t lb = decode_scalars(bs, b, kMax);
@@ -140,6 +169,19 @@ uint32_t edit_distance_bounded(std::string_view as, std::string_view bs, uint32_
     cur = t;
   }
   return prev[lb];
+}
+
+}  // namespace
+
+uint32_t edit_distance_bounded(std::string_view as, std::string_view bs, uint32_t bound) {
+  // The suggestion scans run this against every known name, and most pairs
+  // differ too much in length: those are settled here, before anything is
+  // decoded or a table is set up. A name has no more characters than bytes and
+  // no fewer than bytes that do not continue a character.
+  const size_t la = scalar_count(as, kMaxNameChars);
+  if (la > kMaxNameChars || bs.size() + bound < la) return bound + 1;
+  if (lead_bytes_over(bs, std::min<size_t>(kMaxNameChars, la + bound))) return bound + 1;
+  return distance_of_close_names(as, bs, bound);
 }
 
 std::vector<Diagnostic> finish_diagnostics(DiagSink&& sink, std::string_view text) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "script/compile/compile.hpp"
@@ -13,7 +14,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  qx::script::FrontResult r = qx::script::front_check(text);
+  // One pass of the front end serves both halves: the compile hands back what
+  // front_check gives for the same text.
+  qx::script::FrontResult r;
+  qx::script::CompiledScript c = qx::script::script_compile(text, qx::script::CompileOptions{}, r);
   if (r.diagnostics.size() > qx::script::kMaxDiagnostics + 1) std::abort();
   for (const auto& d : r.diagnostics)
     if (d.start > d.end || d.end > size || d.line == 0 || d.column == 0) std::abort();
@@ -39,7 +43,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (plan.kind == qx::script::CallPlan::Kind::OrderCall && plan.index >= cs.order_calls.size()) std::abort();
   }
   // The whole compile: a module only without errors, never more than the diagnostics' limit.
-  qx::script::CompiledScript c = qx::script::script_compile(text, qx::script::CompileOptions{});
   if (c.diagnostics.size() > qx::script::kMaxDiagnostics + 1) std::abort();
   // The closing "more problems" note is an error that counts nothing: 201
   // warnings still give a module.
@@ -48,5 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     own.pop_back();
   if (c.module.has_value() == qx::script::has_errors(own)) std::abort();
   if (c.module && (c.module->size() > qx::script::kMaxModuleBytes || !c.name)) std::abort();
+  // As after any compile, the checker keeps the record's storage for the next one.
+  qx::script::checker_keep_for_reuse(std::move(r.checked));
   return 0;
 }

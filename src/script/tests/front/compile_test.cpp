@@ -181,6 +181,37 @@ TEST(ScriptCompile, TextSizeLimitIsExact) {
   EXPECT_EQ(over.lex_us + over.parse_us + over.check_us + over.lower_us + over.emit_us, 0u);
 }
 
+// The compile that hands back its front end's result gives what front_check
+// gives for the same text, and the same compile as without it: a clean script,
+// errors from the checker, a caller's refusal added after the front end, and a
+// text over the size limit.
+TEST(ScriptCompile, HandedBackFrontResultEqualsFrontCheck) {
+  std::string big = "indicator \"Big\"\nplot(close)\n";
+  big += "//" + std::string(kMaxScriptBytes, 'x') + "\n";
+  const std::pair<std::string, CompileOptions> cases[] = {
+      {"indicator \"Close\"\ninput n = 3, \"N\"\nplot(close)\n", kEither},
+      {"indicator \"E\"\nplot(nope)\nx = clsoe + 1\nplot(x)\n", kEither},
+      {"strategy \"S\" with size = 1\nplot(close)\n", CompileOptions{0, false, false}},
+      {big, kEither},
+  };
+  for (const auto& [text, options] : cases) {
+    const FrontResult want = front_check(text);
+    FrontResult got;
+    const CompiledScript with = script_compile(text, options, got);
+    const CompiledScript plain = script_compile(text, options);
+    const std::string what = text.substr(0, 40);
+    EXPECT_EQ(testing::dump_diags(got.diagnostics), testing::dump_diags(want.diagnostics)) << what;
+    EXPECT_EQ(got.errors, want.errors) << what;
+    EXPECT_EQ(got.tokens.tokens.size(), want.tokens.tokens.size()) << what;
+    EXPECT_EQ(got.tokens.pieces, want.tokens.pieces) << what;
+    EXPECT_EQ(dump_tree(got.tree), dump_tree(want.tree)) << what;
+    EXPECT_EQ(got.checked.vars.size(), want.checked.vars.size()) << what;
+    EXPECT_EQ(got.checked.passes, want.checked.passes) << what;
+    EXPECT_EQ(lines(with), lines(plain)) << what;
+    EXPECT_EQ(with.module, plain.module) << what;
+  }
+}
+
 // No script the lowering accepts today comes near 1 MiB, so the limit is checked on sizes.
 TEST(ScriptCompile, ModulesAboveOneMebibyteAreNotKept) {
   EXPECT_EQ(module_size_refusal(1'048'576), std::nullopt);

@@ -1,6 +1,10 @@
 // The diagnostics sink: limit, order, duplicates, positions and name distance.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "script/diag/diag.hpp"
 
 namespace qx::script {
@@ -78,10 +82,50 @@ TEST(Diagnostics, BoundedEditDistance) {
       {"", "ab", 2, 2},
       {"crossover", "crosses_above", 2, 3},
       {"h\xC3\xA9llo", "hello", 2, 1},
+      {"hello", "h\xC3\xA9llo", 2, 1},
+      {"abcdef", "ab", 2, 3},
+      {"ab", "abcdef", 2, 3},
+      {"ab", "abc\xE2\x82\xAC", 2, 2},
+      {"ab", "a\x80\x80\x80", 2, 3},
+      {"\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC", "ab", 2, 3},
+      {"\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC", "a", 2, 3},
+      {"\xE2\x82\xAC\xE2\x82\xAC", "a", 2, 2},
   };
   for (const Case& c : cases) EXPECT_EQ(edit_distance_bounded(c.a, c.b, c.bound), c.want) << c.a << " " << c.b;
   std::string long_name(65, 'a');
   EXPECT_EQ(edit_distance_bounded(long_name, long_name, 2), 3u);
+  EXPECT_EQ(edit_distance_bounded("aa", long_name, 70), 71u);
+  EXPECT_EQ(edit_distance_bounded(std::string(64, 'a'), "a", 70), 63u);
+
+  // Every pair of short names over three letters against a plain full table of
+  // the same distance: the shortcuts never change an answer within the bound,
+  // and a pair beyond it is never reported within it.
+  auto plain = [](const std::string& a, const std::string& b) {
+    uint32_t d[8][8];
+    for (size_t i = 0; i <= a.size(); i++) d[i][0] = static_cast<uint32_t>(i);
+    for (size_t j = 0; j <= b.size(); j++) d[0][j] = static_cast<uint32_t>(j);
+    for (size_t i = 1; i <= a.size(); i++)
+      for (size_t j = 1; j <= b.size(); j++) {
+        d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0u : 1u)});
+        if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+          d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    return d[a.size()][b.size()];
+  };
+  std::vector<std::string> names{""};
+  for (size_t at = 0; names.size() < 364; at++)  // every name of up to five letters
+    for (char c : {'a', 'b', 'c'}) names.push_back(names[at] + c);
+  for (size_t i = 0; i < names.size(); i += 3)
+    for (const std::string& b : names) {
+      const uint32_t want = plain(names[i], b);
+      for (uint32_t bound : {0u, 1u, 2u}) {
+        const uint32_t got = edit_distance_bounded(names[i], b, bound);
+        if (want <= bound)
+          ASSERT_EQ(got, want) << names[i] << " " << b << " " << bound;
+        else
+          ASSERT_GT(got, bound) << names[i] << " " << b << " " << bound;
+      }
+    }
 }
 
 }  // namespace
