@@ -37,6 +37,7 @@ namespace qx::app {
 
 class App;
 struct LayoutDialogs;
+class PaperFillsLog;
 
 // A live account session as the order road sees it. The live trading window
 // owns the sessions; until it exists the App has none and every panel trades
@@ -113,6 +114,8 @@ struct TradeDesk {
   // the paper account as last read (dropped whenever an order is sent)
   std::optional<AccountRows> paper_rows;
   int64_t paper_asked_ns = 0;
+  // the practice account's fills, read from the engine of the current connection
+  std::unique_ptr<PaperFillsLog> fills;
   // the panels whose one-click state was last set, with the state
   std::map<uint64_t, std::pair<const void*, bool>> one_click_synced;
   // trades at a price

@@ -11,7 +11,9 @@
 #include "app/tests/headless_app.hpp"
 #include "app/trade_desk.hpp"
 #include "app/trading/live_commands.hpp"
+#include "app/trading/paper_fills.hpp"
 #include "engine/api/engine_api.hpp"
+#include "engine/shard/stream.hpp"
 #include "sdk/host/host.hpp"
 #include "sdk/panels/dom/dom_panel.hpp"
 #include "shell/settings.hpp"
@@ -141,6 +143,110 @@ TEST_F(TradeDeskTest, AQuestionNamesThePaperAccountCancelSendsNothingConfirmFill
   EXPECT_FALSE(app->trade->pending);
   ASSERT_TRUE(frames_until([&] { return paper_position() > 0; })) << "the confirmed market buy fills";
   EXPECT_EQ(paper_position(), sdk::dom_order_size(ladder().model()));
+}
+
+// Records as the engine's order stream writes them: a fill (price, size, side)
+// and a position record (position, realised).
+core::StreamRecord fill_record(uint32_t instrument, int64_t time, int64_t price, int64_t qty, uint8_t side) {
+  core::StreamRecord r{};
+  r.kind = static_cast<uint8_t>(engine::StreamRecordKind::OrderFill);
+  r.instrument = instrument;
+  r.time = time;
+  r.side = side;
+  const int64_t w[11] = {price, qty};
+  engine::stream_set_words(r, w);
+  return r;
+}
+core::StreamRecord position_record(uint32_t instrument, int64_t position, int64_t realised) {
+  core::StreamRecord r{};
+  r.kind = static_cast<uint8_t>(engine::StreamRecordKind::Position);
+  r.instrument = instrument;
+  const int64_t w[11] = {0, position, 0, 0, realised};
+  engine::stream_set_words(r, w);
+  return r;
+}
+
+TEST(PaperFills, EachFillIsLoggedAndAReducingFillCarriesTheRealisedChange) {
+  PaperFillsTracker t;
+  std::vector<ticket::FillRecord> log;
+  // Opening: a sweep of two prices, then the position record. No profit on an opening fill.
+  const core::StreamRecord open[] = {fill_record(3, 10, 100, 2, 1), fill_record(3, 10, 101, 1, 1),
+                                     position_record(3, 3, -5)};
+  EXPECT_EQ(paper_fills_take(t, open, log), 2u);
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].price, 100);
+  EXPECT_EQ(log[0].quantity, 2);
+  EXPECT_EQ(log[1].side, 1);
+  EXPECT_FALSE(log[0].has_pnl || log[1].has_pnl);
+  // A sell of 1 reduces: the realised change is its profit; another instrument is apart.
+  const core::StreamRecord part[] = {fill_record(3, 20, 105, 1, 2), fill_record(4, 20, 7, 1, 2),
+                                     position_record(3, 2, 995), position_record(4, -1, 0)};
+  paper_fills_take(t, part, log);
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_TRUE(log[2].has_pnl);
+  EXPECT_EQ(log[2].pnl, 1000);
+  EXPECT_EQ(log[2].side, 2);
+  EXPECT_FALSE(log[3].has_pnl) << "the first record of an instrument has nothing to compare with";
+  // A reversal through zero closes the position: it carries its profit, a loss keeps its sign.
+  const core::StreamRecord turn[] = {fill_record(3, 30, 90, 4, 2), position_record(3, -2, -1000)};
+  paper_fills_take(t, turn, log);
+  EXPECT_TRUE(log[4].has_pnl);
+  EXPECT_EQ(log[4].pnl, -1995);
+  // Adding to a short is no reduction.
+  const core::StreamRecord add[] = {fill_record(3, 40, 90, 1, 2), position_record(3, -3, -1000)};
+  paper_fills_take(t, add, log);
+  EXPECT_FALSE(log[5].has_pnl);
+  // The log keeps its newest fills; a fill waiting for its position record still gets it.
+  std::vector<ticket::FillRecord> small;
+  PaperFillsTracker u;
+  const core::StreamRecord first[] = {fill_record(3, 1, 100, 2, 1), position_record(3, 2, 0)};
+  paper_fills_take(u, first, small, 2);
+  const core::StreamRecord more[] = {fill_record(3, 2, 101, 1, 2), fill_record(3, 3, 102, 1, 2),
+                                     position_record(3, 0, 300)};
+  paper_fills_take(u, more, small, 2);
+  ASSERT_EQ(small.size(), 2u);
+  EXPECT_EQ(small[0].time_ns, 2);
+  EXPECT_FALSE(small[0].has_pnl);
+  EXPECT_TRUE(small[1].has_pnl);
+  EXPECT_EQ(small[1].pnl, 300);
+}
+
+TEST_F(TradeDeskTest, ConfirmedPaperOrdersShowInTheFillsLogAndCancelAllAsksFirst) {
+  open();
+  ASSERT_TRUE(frames_until([&] { return app->trade->fills != nullptr && app->trade->fills->reading(); }));
+  const int64_t size = sdk::dom_order_size(ladder().model());
+  auto confirm = [&] {
+    ASSERT_TRUE(app->trade->pending);
+    frame_with_key(ImGuiKey_Enter, false);
+    frame_with_key(ImGuiKey_Enter, true);
+    frame_with_key(ImGuiKey_Enter, false);
+    EXPECT_FALSE(app->trade->pending);
+  };
+  buy_at_market(dom);
+  confirm();
+  ASSERT_TRUE(frames_until([&] { return app->trade->fills->count() >= 1; }))
+      << "the market buy fills " << app->trade->fills->error().value_or("") << " position " << paper_position();
+  const std::vector<ticket::FillRecord> fills = app->trade->fills->newest_first();
+  int64_t bought = 0;
+  for (const ticket::FillRecord& f : fills) {
+    EXPECT_EQ(f.side, 1);
+    EXPECT_EQ(f.instrument, ladder().model().settings.instrument);
+    EXPECT_GT(f.price, 0);
+    EXPECT_FALSE(f.has_pnl);
+    bought += f.quantity;
+  }
+  ASSERT_TRUE(frames_until([&] { return app->trade->fills->newest_first().size() == fills.size(); }));
+  EXPECT_EQ(bought, size) << "the fills add up to the order";
+
+  // "Cancel all" of an accounts tab asks with the account's badge and cancels every waiting order.
+  UiAction a = ui_panel_command({}, dom);
+  a.kind = UiActionKind::OrderAction;
+  auto all = std::make_shared<sdk::OrderIntent>();
+  all->kind = sdk::IntentKind::CancelAll;
+  a.order = all;
+  apply_ui_action(*app, std::move(a));
+  ASSERT_TRUE(app->trade->pending);
+  EXPECT_EQ(app->trade->pending->question, "PAPER: Cancel all orders");
 }
 
 TEST_F(TradeDeskTest, ARestingOrderShowsOnTheLadderAndEveryOrderOfADraggedRowMoves) {
