@@ -19,6 +19,7 @@
 #include "app/ticket/accounts.hpp"
 #include "app/ticket/numbers.hpp"
 #include "app/ui_style.hpp"
+#include "core/ladder.hpp"
 #include "sdk/host/host.hpp"
 #include "sdk/panels/dom/dom_panel.hpp"
 
@@ -176,6 +177,23 @@ bool ends_in_digit(const std::string& t) {
   return !t.empty() && t.back() >= '0' && t.back() <= '9';
 }
 
+// The text, or its longest start that fits `width` followed by "..".
+std::string fitted(const std::string& text, float width) {
+  if (ImGui::CalcTextSize(text.c_str()).x <= width) return text;
+  std::string t = text;
+  while (!t.empty()) {
+    t.pop_back();
+    while (!t.empty() && (static_cast<unsigned char>(t.back()) & 0xC0) == 0x80) t.pop_back();  // whole characters
+    if (ImGui::CalcTextSize((t + "..").c_str()).x <= width) return t + "..";
+  }
+  return {};
+}
+
+// What is left of the current line right of the last item, in points.
+float line_rest() {
+  return ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x - ImGui::GetItemRectMax().x;
+}
+
 void size_row(TicketCtx& c) {
   ImGui::TextColored(ImColor(c.route_color), "%s", c.route_label.c_str());
   tooltip(
@@ -201,7 +219,8 @@ void size_row(TicketCtx& c) {
   const auto sizes = ticket::quick_sizes(c.app.settings, c.inst.qty_exp);
   for (const auto& [token, value] : sizes) {
     const float w = ImGui::CalcTextSize(token.c_str()).x + 8;
-    if (ImGui::GetContentRegionAvail().x < w + 6) break;
+    // Only the quick sizes that fit whole on the line are offered.
+    if (line_rest() < w + 4) break;
     ImGui::SameLine(0, 4);
     const bool picked = ImGui::Selectable(token.c_str(), value == c.spec.quantity, 0, ImVec2(w - 8, 0));
     if (&token == &sizes.front().first) c.rects.quick_first = last_item_rect();
@@ -266,18 +285,22 @@ void limit_row(TicketCtx& c) {
 void position_row(TicketCtx& c) {
   const ThemePalette pal = current_theme_palette();
   const oms::OmsPositionSnapshot* p = paper_position(c.app, c.spec.instrument);
-  if (p) {
-    const std::string t = ticket::ticket_position_text(p->position, p->cost, p->unrealised, c.inst);
-    ImGui::TextColored(ImColor(p->unrealised < 0 ? pal.negative : pal.positive), "%s", t.c_str());
-  } else {
-    ImGui::TextUnformatted("Flat: no position");
-  }
-  tooltip("Your position in this symbol on the account shown at the left, and its profit or loss at the last price.");
-  // The two buttons on the same line, at its right end.
+  // The two buttons on the same line, at its right end; the position text gets what is left of it.
   const std::string cancel = ticket::cancel_all_label(c.spec.working_orders);
   const ImGuiStyle& style = ImGui::GetStyle();
   const float buttons = ImGui::CalcTextSize("Flatten").x + ImGui::CalcTextSize(cancel.c_str()).x +
                         4 * style.FramePadding.x + style.ItemSpacing.x;
+  const float room = ImGui::GetWindowContentRegionMax().x - ImGui::GetCursorPosX() - buttons - style.ItemSpacing.x;
+  const std::string whole =
+      p ? ticket::ticket_position_text(p->position, p->cost, p->unrealised, c.inst) : std::string("Flat: no position");
+  const std::string shown = fitted(whole, room);
+  if (p)
+    ImGui::TextColored(ImColor(p->unrealised < 0 ? pal.negative : pal.positive), "%s", shown.c_str());
+  else
+    ImGui::TextUnformatted(shown.c_str());
+  const std::string help =
+      "Your position in this symbol on the account shown at the left, and its profit or loss at the last price.";
+  tooltip(shown == whole ? help : whole + "\n" + help);
   ImGui::SameLine(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - buttons));
   ImGui::BeginDisabled(p == nullptr);
   if (ImGui::Button("Flatten") && p) queue_command(c.app, "trade.flatten", c.id);
@@ -379,6 +402,14 @@ void draw_order_ticket(App& app, uint64_t id, std::array<float, 4> rect, float t
   ticket::ticket_sync_texts(st, spec, inst, active != 0 && active == ImGui::GetID("##qx-ticket-qty"),
                             active != 0 && active == ImGui::GetID("##qx-ticket-price"));
   TicketRects& rects = ticket_ui(app).rects[id];
+#ifdef QX_TEST_HOOKS
+  // Window tests learn the ticket's size and form from the log.
+  if (rects.area != rect || rects.compact != layout.compact)
+    std::fprintf(stderr, "ticket panel=%llu w=%.1f h=%.1f compact=%d\n", (unsigned long long)id, rect[2], rect[3],
+                 layout.compact ? 1 : 0);
+#endif
+  rects.area = rect;
+  rects.compact = layout.compact;
   TicketCtx ci{app, id, inst, spec, st, layout, rect[2], badge.text, badge.color, rects};
   size_row(ci);
   button_row(ci, 0, layout.market_h);
@@ -396,7 +427,10 @@ void draw_order_ticket(App& app, uint64_t id, std::array<float, 4> rect, float t
   if (spec.bracket_row) {
     const ticket::BracketTicks b = ticket::bracket_ticks(app.settings);
     bool on = spec.bracket_on;
-    if (ImGui::Checkbox(ticket::bracket_label(b).c_str(), &on))
+    // A narrow ticket cuts the label rather than the panel edge: the hover text says it all.
+    const float box = ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x;
+    const std::string label = fitted(ticket::bracket_label(b), ImGui::GetContentRegionAvail().x - box);
+    if (ImGui::Checkbox((label + "###qx-ticket-bracket").c_str(), &on))
       app.ui_actions.push_back(ui_panel_patch(ticket::bracket_patch(b, on), id));
     rects.bracket = last_item_rect();
     tooltip(ticket::kBracketHover);
@@ -480,9 +514,33 @@ void draw_body_marks(App& app, uint64_t id, std::array<float, 4> body) {
     label_bottom = min.y - 4;
   }
   if (const oms::OmsPositionSnapshot* p = paper_position(app, spec.instrument)) {
-    const std::string t =
+    const std::string whole =
         ticket::position_label_text(p->position, p->cost, p->unrealised, app.panels.at(id).host->primary);
     const uint32_t fill = p->unrealised > 0 ? pal.positive : p->unrealised < 0 ? pal.negative : pal.text_muted;
+    // The label keeps clear of the ladder's prices and of the quick button; where that
+    // leaves too little room it is left out (the status line under the rows says the same).
+    float limit = right - 4;
+    if (const auto q = quick_button_rect(app, id, body); q[2] > 0) limit = std::min(limit, q[0] - 4);
+    const sdk::DomModel& m = dom->model();
+    if (m.ladder.layout)
+      for (uint32_t i = 0; i < m.ladder.layout->col_count; ++i)
+        if (m.ladder.layout->col_kind[i] == core::kDomPrice)
+          limit = std::min(limit, left + m.ladder.layout->col_x[i] / std::max(m.scale, 0.1f) - 2);
+    const auto fits = [&](const std::string& x) {
+      return left + 6 + font->CalcTextSizeA(12, FLT_MAX, 0, x.c_str()).x + 14 <= limit;
+    };
+    std::string t = whole;
+    if (!fits(t)) {
+      do {
+        t.pop_back();
+        while (!t.empty() && (static_cast<unsigned char>(t.back()) & 0xC0) == 0x80) t.pop_back();
+      } while (!t.empty() && !fits(t + ".."));
+      t = t.size() >= 8 ? t + ".." : std::string();
+    }
+    if (t.empty()) {
+      draw_quick_button(app, id, body);
+      return;
+    }
     const ImVec2 ts = font->CalcTextSizeA(12, FLT_MAX, 0, t.c_str());
     const ImVec2 min(left + 6, label_bottom - ts.y - 6), max(min.x + ts.x + 14, label_bottom);
     dl->AddRectFilled(min, max, fill, 3);

@@ -18,6 +18,8 @@ class App;
 // so tests and scripted input can find them.
 struct TicketRects {
   std::array<float, 4> buy_market{}, more{}, bracket{}, quick_first{}, one_click{};
+  std::array<float, 4> area{};  // the whole ticket
+  bool compact = false;
 };
 
 // What the ticket and the body marks keep between frames.
