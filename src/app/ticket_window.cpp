@@ -15,9 +15,11 @@
 
 #include "app/app.hpp"
 #include "app/panel_outbox.hpp"
+#include "app/start/clock.hpp"
 #include "app/tab_body.hpp"
 #include "app/ticket/accounts.hpp"
 #include "app/ticket/numbers.hpp"
+#include "app/trade_desk_impl.hpp"
 #include "app/ui_style.hpp"
 #include "core/ladder.hpp"
 #include "sdk/host/host.hpp"
@@ -547,6 +549,71 @@ void draw_body_marks(App& app, uint64_t id, std::array<float, 4> body) {
     dl->AddText(font, 12, ImVec2(min.x + 7, min.y + 3), readable_text_color(fill), t.c_str());
   }
   draw_quick_button(app, id, body);
+}
+
+bool draw_trades_card(App& app, uint64_t id, float x, float y) {
+  TicketUi& ui = ticket_ui(app);
+  sdk::DomPanel* dom = dom_of(app, id);
+  const scene::PanelHit h = dom ? scene::dom_hit_test(dom->model().ladder, x, y) : scene::PanelHit{};
+  if (h.kind != scene::PanelHitKind::Cell) {
+    ui.rest_at.reset();
+    return false;
+  }
+  const int64_t now = clock_now_ns(), rest = 350'000'000;
+  if (!ui.rest_at || ui.rest_panel != id || std::fabs((*ui.rest_at)[0] - x) > 2 ||
+      std::fabs((*ui.rest_at)[1] - y) > 2) {
+    ui.rest_at = std::array<float, 2>{x, y};
+    ui.rest_panel = id;
+    ui.rest_since = now;
+  }
+  if (now - ui.rest_since < rest) {
+    app.toolkit.request_repaint_after(rest - (now - ui.rest_since));
+    return false;
+  }
+  const sdk::DomModel& m = dom->model();
+  const uint32_t tpr = static_cast<uint32_t>(std::clamp<int64_t>(m.ladder.row_ticks, 1, UINT32_MAX));
+  const auto key = static_cast<uint64_t>(h.price);
+  ticket::HoverTradesCache& c = ui.hover;
+  const bool fresh = !c.present || c.panel != id || c.row_key != key || c.ticks_per_row != tpr;
+  const auto detail = static_cast<uint8_t>(scene::number_detail_mode());
+  std::vector<std::string> lines = ticket::hover_card_lines(c, id, key, tpr, m.instrument.qty_exp, detail);
+  TradeDesk::Impl& impl = *app.trade->impl;
+  if (fresh) request_hover_trades(app, id, m.settings.instrument, h.price, tpr);
+  if (impl.hover_reply) {
+    if (auto answer = impl.hover_reply->reply.try_take()) {
+      const HoverTradesAsk ask = {
+          impl.hover_reply->panel, impl.hover_reply->row_price, impl.hover_reply->row_ticks, {}};
+      impl.hover_reply.reset();
+      // Only the answer for the row the card is keyed to fills it.
+      if (*answer && ask.panel == c.panel && static_cast<uint64_t>(ask.row_price) == c.row_key &&
+          ask.row_ticks == c.ticks_per_row) {
+        const TradesAtPriceResult& r = **answer;
+        c.trade_count = r.count;
+        c.rows.clear();
+        for (size_t i = 0; i < r.items.size() && i < kHoverCardTrades; ++i) {
+          const flow::FlowPrint& p = r.items[i];
+          c.rows.push_back({p.time, p.qty, static_cast<uint8_t>(p.side == 1 ? 1 : p.side == 2 ? 2 : 0)});
+        }
+        lines = ticket::hover_card_lines(c, id, key, tpr, m.instrument.qty_exp, detail);
+#ifdef QX_TEST_HOOKS
+        if (!lines.empty())
+          std::fprintf(stderr, "trades card panel=%llu: %s\n", (unsigned long long)id, lines.front().c_str());
+#endif
+      }
+    } else {
+      app.toolkit.request_repaint_after(20'000'000);
+    }
+  }
+  if (lines.empty()) return false;
+  ImGui::BeginTooltip();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i + 1 == lines.size())
+      ImGui::TextDisabled("%s", lines[i].c_str());
+    else
+      ImGui::TextUnformatted(lines[i].c_str());
+  }
+  ImGui::EndTooltip();
+  return true;
 }
 
 std::array<float, 4> quick_button_rect(App& app, uint64_t id, std::array<float, 4> body) {

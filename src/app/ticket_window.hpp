@@ -27,6 +27,10 @@ struct TicketUi {
   std::map<uint64_t, ticket::TicketState> states;  // by panel id, made the first time a ticket is drawn
   std::map<uint64_t, TicketRects> rects;           // by panel id
   ticket::HoverTradesCache hover;                  // the trades card of a ladder row
+  // Where and since when the pointer rests on a ladder (panel pixels, process clock ns).
+  std::optional<std::array<float, 2>> rest_at;
+  uint64_t rest_panel = 0;
+  int64_t rest_since = 0;
   // Safety limits: the engine generation they were last applied to and the settings then.
   uint64_t limits_generation = UINT64_MAX;
   std::string limits_settings;
@@ -39,6 +43,9 @@ TicketUi& ticket_ui(App& app);
 bool panel_has_ticket(App& app, uint64_t id);
 // The ticket height a panel body of `w` x `h` points gives up, 0 when no ticket fits.
 float panel_ticket_height(App& app, uint64_t id, float w, float h, float tab_height);
+// The trades card of the ladder row under (x, y) (panel pixels) once the pointer
+// rested there 350 ms; false when no card shows this frame.
+bool draw_trades_card(App& app, uint64_t id, float x, float y);
 // Draws the order ticket of panel `id` into `rect` (x, y, w, h, window points) and queues its actions.
 void draw_order_ticket(App& app, uint64_t id, std::array<float, 4> rect, float tab_height);
 // Draws the account chip, the one-click badge, the position label and the quick

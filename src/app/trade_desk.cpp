@@ -392,16 +392,18 @@ void run_live_command(App& app, std::string_view id, std::optional<uint64_t> tar
 
 // ---- trades at a price
 
-void request_trades_at_price(App& app, uint64_t panel, uint32_t instrument, int64_t price, uint32_t max_trades) {
+namespace {
+
+// One scan of a row's trades on the history lane; none without a control worker.
+std::optional<TradesAtPriceReply> post_trades_query(App& app, uint32_t instrument, int64_t price, uint32_t row_ticks,
+                                                    uint32_t max_trades) {
   std::shared_ptr<sdk::AsyncCtl> ctl = app.panel_control();
-  if (!ctl) return;
+  if (!ctl) return std::nullopt;
   TradesAtPriceResult r;
   r.request.query.price = price;
   r.request.query.instrument_id = instrument;
   r.request.query.wanted = max_trades;
-  const shell::DockPanel* p = shell::layout_find_panel(app.layout, panel);
-  r.request.row_ticks =
-      p && p->settings.is_object() ? ticks_per_row_of(core::json_object_get(p->settings, "ticks_per_row")) : 1;
+  r.request.row_ticks = std::max<uint32_t>(row_ticks, 1);
   // The row starts at a multiple of its size.
   if (r.request.row_ticks > 1) {
     const int64_t n = r.request.row_ticks;
@@ -411,12 +413,27 @@ void request_trades_at_price(App& app, uint64_t panel, uint32_t instrument, int6
   std::optional<std::pair<int64_t, int64_t>> range;
   if (auto it = app.trade->price_ranges.find(instrument); it != app.trade->price_ranges.end()) range = it->second;
   // Up to 2,000 engine queries: on the history lane, never on the UI thread.
-  app.trade->impl->history_replies.push_back(
-      sdk::ctl_post_hist<TradesAtPriceResult>(*ctl, [r, range](engine::EngineApi& e) mutable {
-        run_history_query([&](const engine::PostingsRequest& q) { return e.read_flow_postings(q); }, r, range,
-                          clock_now_ns());
-        return engine::ApiResult<TradesAtPriceResult>(std::move(r));
-      }));
+  return sdk::ctl_post_hist<TradesAtPriceResult>(*ctl, [r, range](engine::EngineApi& e) mutable {
+    run_history_query([&](const engine::PostingsRequest& q) { return e.read_flow_postings(q); }, r, range,
+                      clock_now_ns());
+    return engine::ApiResult<TradesAtPriceResult>(std::move(r));
+  });
+}
+
+}  // namespace
+
+void request_trades_at_price(App& app, uint64_t panel, uint32_t instrument, int64_t price, uint32_t max_trades) {
+  const shell::DockPanel* p = shell::layout_find_panel(app.layout, panel);
+  const uint32_t row_ticks =
+      p && p->settings.is_object() ? ticks_per_row_of(core::json_object_get(p->settings, "ticks_per_row")) : 1;
+  if (auto h = post_trades_query(app, instrument, price, row_ticks, max_trades))
+    app.trade->impl->history_replies.push_back(std::move(*h));
+}
+
+void request_hover_trades(App& app, uint64_t panel, uint32_t instrument, int64_t row_price, uint32_t row_ticks) {
+  // A newer row replaces the question of an older one: only the row under the pointer counts.
+  if (auto h = post_trades_query(app, instrument, row_price, row_ticks, kHoverCardTrades))
+    app.trade->impl->hover_reply = HoverTradesAsk{panel, row_price, row_ticks, std::move(*h)};
 }
 
 }  // namespace qx::app

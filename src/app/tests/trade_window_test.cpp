@@ -172,7 +172,7 @@ qx::gui::Image crop(const qx::gui::Image& a, int x0, int y0, int x1, int y1) {
 // The DOM narrowed to exactly 300 and then 299 points: the full ticket at 300
 // (every button row, the price box), the compact one at 299 ("More buttons");
 // after a confirmed buy the position shows in the ticket's position row and
-// nothing is cut at the panel's edge. The DOM's part of both pictures is
+// nothing is cut at the panel's edge. Resting on a row shows its trades card. The DOM's part of both pictures is
 // compared with its committed reference (QX_UPDATE_REFERENCES=1 replaces them:
 // look at them before committing) and joins the contact sheet.
 TEST_F(TradeWindow, TheDomTicketIsWholeAt300PointsAndCompactAt299) {
@@ -185,11 +185,16 @@ TEST_F(TradeWindow, TheDomTicketIsWholeAt300PointsAndCompactAt299) {
       "40 move 640 640\n42 press left\n44 release left\n50 move 700 20\n56 key Enter\n"
       "80 shot dom_ticket_300\n"
       "82 move 882 300\n84 press left\n86 move 881 300\n88 release left\n"
-      "100 shot dom_ticket_299\n102 close\n";
+      "100 shot dom_ticket_299\n"
+      // Resting on the last traded price's row brings up its trades card.
+      "102 move 600 356\n103 move 601 356\n140 shot dom_trades_card\n142 close\n";
   ASSERT_EQ(run(script, "1280x1000"), 0) << err();
   const std::string log = err();
   EXPECT_NE(log.find("w=300.0 h=298.0 compact=0"), std::string::npos) << log;
   EXPECT_NE(log.find("w=299.0 h=204.0 compact=1"), std::string::npos) << log;
+  const size_t card = log.find("trades card panel=");
+  ASSERT_NE(card, std::string::npos) << log;
+  EXPECT_NE(log.find(" trades at this price today", card), std::string::npos) << log.substr(card);
   for (const char* name : {"dom_ticket_300", "dom_ticket_299"}) {
     auto full = shot(name);
     ASSERT_TRUE(full);
