@@ -174,9 +174,13 @@ std::expected<void, std::string> dom_apply_settings(DomModel& m, const core::Jso
     if (s.center.kind != DomCenter::Manual) m.auto_center = s.center;
     m.scroll_stamp = 0;
   }
-  if (s.recent_reset_ns != before.recent_reset_ns || s.recent_flash_ns != before.recent_flash_ns ||
-      s.recent_reset_mode != before.recent_reset_mode)
+  // A new reset time or mode starts the recent prints afresh; a new flash time alone keeps them.
+  if (s.recent_reset_ns != before.recent_reset_ns || s.recent_reset_mode != before.recent_reset_mode) {
     scene::recent_totals_configure(m.ladder.recent, s.recent_reset_ns, s.recent_flash_ns, s.recent_reset_mode);
+  } else if (s.recent_flash_ns != before.recent_flash_ns) {
+    m.ladder.recent.flash = s.recent_flash_ns;
+    ++m.ladder.recent.changes;
+  }
   if (s.recent_prints_direction != before.recent_prints_direction) {
     m.ladder.recent = scene::RecentTotals{};
     scene::recent_totals_configure(m.ladder.recent, s.recent_reset_ns, s.recent_flash_ns, s.recent_reset_mode);

@@ -418,6 +418,21 @@ TEST(DomPanel, ClickingARecentHeaderWithoutDraggingResetsTheRecentPrints) {
   EXPECT_FALSE(l.m().ladder.recent.totals[0].empty());
 }
 
+TEST(DomPanel, ANewFlashTimeKeepsTheRecentPrintsANewResetClearsThem) {
+  Ladder l(R"({"instrument":7,"columns":["price","recent_sold","recent_bought"]})");
+  auto& totals = l.m().ladder.recent.totals[0];
+  totals[40'580] = {5, 0};
+  ASSERT_TRUE(l.panel->apply_settings_json(json(R"({"recent_flash_ms":300})")) == std::nullopt);
+  EXPECT_EQ(l.m().ladder.recent.flash, 300'000'000);
+  EXPECT_FALSE(totals.empty()) << "the flash time alone keeps them";
+  ASSERT_TRUE(l.panel->apply_settings_json(json(R"({"recent_reset_mode":"first"})")) == std::nullopt);
+  EXPECT_TRUE(totals.empty());
+  totals[40'580] = {5, 0};
+  ASSERT_TRUE(l.panel->apply_settings_json(json(R"({"recent_reset_s":2})")) == std::nullopt);
+  EXPECT_TRUE(totals.empty());
+  EXPECT_EQ(l.m().ladder.recent.reset, 2'000'000'000);
+}
+
 TEST(DomPanel, HoverOnARecentCellExplainsWhenItClears) {
   Ladder l(R"({"instrument":7,"recent_reset_s":0.5,"columns":["price","recent_sold","recent_bought"]})");
   auto [x, y] = l.cell(core::kDomRecentSold, 21);
