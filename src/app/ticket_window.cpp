@@ -18,10 +18,13 @@
 #include "app/start/clock.hpp"
 #include "app/tab_body.hpp"
 #include "app/ticket/accounts.hpp"
+#include "app/ticket/legend.hpp"
 #include "app/ticket/numbers.hpp"
 #include "app/trade_desk_impl.hpp"
 #include "app/ui_style.hpp"
 #include "core/ladder.hpp"
+#include "core/multifeed.hpp"
+#include "scene/nav/badge.hpp"
 #include "sdk/host/host.hpp"
 #include "sdk/panels/dom/dom_panel.hpp"
 
@@ -549,6 +552,79 @@ void draw_body_marks(App& app, uint64_t id, std::array<float, 4> body) {
     dl->AddText(font, 12, ImVec2(min.x + 7, min.y + 3), readable_text_color(fill), t.c_str());
   }
   draw_quick_button(app, id, body);
+}
+
+std::vector<ticket::FeedLegendRow> dom_legend_rows(const sdk::DomModel& m, uint32_t crossed_color) {
+  const sdk::DomSettings& s = m.settings;
+  if (s.overlay_feeds.empty()) return {};
+  const sdk::CombinedBook& b = m.combined;
+  if (s.combined_book && b.legend.size() > 1) {
+    std::vector<ticket::MergeRecord> records;
+    for (size_t i = 0; i < b.legend.size(); ++i) {
+      const sdk::CombinedFeedEntry& e = b.legend[i];
+      ticket::MergeRecord r;
+      if (e.has_basis) r.diff_bp = e.value;
+      r.label = core::feed_label(core::FeedRef{e.label, e.instrument, static_cast<core::VenueCode>(e.venue)});
+      r.symbol = std::string(e.label.view());
+      r.status = static_cast<uint8_t>(e.relation);
+      r.color_index = static_cast<int32_t>(i);
+      records.push_back(std::move(r));
+    }
+    return ticket::dom_merge_legend(records, b.colors, b.crossed, crossed_color);
+  }
+  std::vector<ticket::LegendFeed> feeds;
+  std::vector<uint8_t> venues;
+  for (size_t i = 0; i < s.overlay_feeds.size(); ++i) {
+    const core::FeedRef& f = s.overlay_feeds[i];
+    const auto venue = static_cast<uint8_t>(f.venue);
+    const auto repeat = static_cast<uint64_t>(std::count(venues.begin(), venues.end(), venue));
+    venues.push_back(venue);
+    feeds.push_back({core::feed_label(f), scene::venue_badge_color(venue, repeat), static_cast<int32_t>(i)});
+  }
+  return ticket::dom_feed_legend(feeds);
+}
+
+float draw_feed_legend(App& app, uint64_t id, std::array<float, 4> body) {
+  sdk::DomPanel* dom = dom_of(app, id);
+  if (!dom) return 0;
+  const ThemePalette pal = current_theme_palette();
+  const std::vector<ticket::FeedLegendRow> rows = dom_legend_rows(dom->model(), pal.warning_fill);
+  if (rows.empty()) return 0;
+  // One paragraph: bullet and label per feed, wrapped at the body's width.
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  ImFont* font = ImGui::GetFont();
+  constexpr float kLabel = 11, kBullet = 5, kGap = 14, kLine = 16, kPad = 4;
+  const float right = body[0] + body[2] - kPad;
+  float x = body[0] + kPad, y = body[1] + 2;
+  for (const ticket::FeedLegendRow& r : rows) {
+    const float w = 2 * kBullet + 4 + font->CalcTextSizeA(kLabel, FLT_MAX, 0, r.label.c_str()).x;
+    if (x + w > right && x > body[0] + kPad) {
+      x = body[0] + kPad;
+      y += kLine;
+    }
+    dl->AddCircleFilled(ImVec2(x + kBullet, y + kLine / 2), kBullet, r.color | 0xFF000000u);
+    const uint32_t text = r.dimmed ? pal.text_muted : pal.text;
+    // A label longer than the line ends in ".."; the tooltip has every word.
+    const float room = right - (x + 2 * kBullet + 4);
+    std::string label = r.label;
+    if (font->CalcTextSizeA(kLabel, FLT_MAX, 0, label.c_str()).x > room) {
+      while (!label.empty() && font->CalcTextSizeA(kLabel, FLT_MAX, 0, (label + "..").c_str()).x > room) {
+        label.pop_back();
+        while (!label.empty() && (static_cast<unsigned char>(label.back()) & 0xC0) == 0x80) label.pop_back();
+      }
+      label += "..";
+    }
+    dl->AddText(font, kLabel, ImVec2(x + 2 * kBullet + 4, y + (kLine - kLabel) / 2), text, label.c_str());
+    x += w + kGap;
+  }
+  const float height = std::min(y + kLine + 2 - body[1], body[3]);
+  if (ImGui::IsMouseHoveringRect(ImVec2(body[0], body[1]), ImVec2(body[0] + body[2], body[1] + height)) &&
+      ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem)) {
+    ImGui::BeginTooltip();
+    for (const ticket::FeedLegendRow& r : rows) ImGui::TextUnformatted(r.help.c_str());
+    ImGui::EndTooltip();
+  }
+  return height;
 }
 
 bool draw_trades_card(App& app, uint64_t id, float x, float y) {

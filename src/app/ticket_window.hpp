@@ -7,8 +7,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "app/ticket/legend.hpp"
 #include "app/ticket/ticket_model.hpp"
+
+namespace qx::sdk {
+struct DomModel;
+}
 
 namespace qx::app {
 
@@ -43,6 +49,14 @@ TicketUi& ticket_ui(App& app);
 bool panel_has_ticket(App& app, uint64_t id);
 // The ticket height a panel body of `w` x `h` points gives up, 0 when no ticket fits.
 float panel_ticket_height(App& app, uint64_t id, float w, float h, float tab_height);
+// The legend rows of a DOM with overlay feeds: one per merged feed (and the
+// crossed-books row) while its book adds them together, else one "not combined"
+// row per overlay feed; none without overlay feeds.
+std::vector<ticket::FeedLegendRow> dom_legend_rows(const sdk::DomModel& m, uint32_t crossed_color);
+// The legend of a DOM with overlay feeds: one bullet and label per feed, its
+// help sentences in the tooltip. Drawn at the top of `body` (x, y, w, h); the
+// height it took (0 without a legend).
+float draw_feed_legend(App& app, uint64_t id, std::array<float, 4> body);
 // The trades card of the ladder row under (x, y) (panel pixels) once the pointer
 // rested there 350 ms; false when no card shows this frame.
 bool draw_trades_card(App& app, uint64_t id, float x, float y);

@@ -7,6 +7,7 @@
 #include "app/app.hpp"
 #include "app/tests/headless_app.hpp"
 #include "app/ticket_window.hpp"
+#include "core/multifeed.hpp"
 #include "sdk/host/host.hpp"
 #include "sdk/panels/dom/dom_panel.hpp"
 #include "shell/settings.hpp"
@@ -74,6 +75,53 @@ TEST_F(TicketWindow, FieldsAndSwitchesPatchTheDom) {
   EXPECT_TRUE(model().settings.one_click) << "paper route with the explanation off: at once";
   click(rects().one_click);
   EXPECT_FALSE(model().settings.one_click) << "turning it off never asks";
+}
+
+// A DOM's legend: overlay feeds not added together are listed "not combined";
+// added together, each feed says how it relates to the main one, the main feed
+// first, and crossed books add the shaded-rows line.
+TEST(DomFeedLegend, RowsFollowTheOverlayFeedsAndTheCombinedBook) {
+  sdk::DomModel m = sdk::dom_model_new();
+  EXPECT_TRUE(dom_legend_rows(m, 0xFF00FFFFu).empty()) << "no overlay feeds, no legend";
+  core::FeedRef us{*core::symbol_from_text("BTCUSDT"), 9, core::VenueCode::BinanceUs};
+  core::FeedRef perp{*core::symbol_from_text("BTC-PERP"), 6, core::VenueCode::Hyperliquid};
+  m.settings.overlay_feeds = {us, perp};
+  auto rows = dom_legend_rows(m, 0xFF00FFFFu);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].label, core::feed_label(us) + " - not combined");
+  EXPECT_TRUE(rows[1].dimmed);
+  EXPECT_EQ(rows[1].color_index, 1);
+  EXPECT_NE(rows[0].color, 0u);
+
+  m.settings.combined_book = true;
+  sdk::CombinedFeedEntry main;
+  main.label = *core::symbol_from_text("BTCUSDT");
+  main.instrument = 1;
+  main.venue = static_cast<uint8_t>(core::VenueCode::Binance);
+  sdk::CombinedFeedEntry merged = main;
+  merged.instrument = 9;
+  merged.venue = static_cast<uint8_t>(core::VenueCode::BinanceUs);
+  merged.relation = sdk::FeedRelation::SameMarket;
+  merged.has_basis = true;
+  merged.value = 0.5f;
+  sdk::CombinedFeedEntry apart = merged;
+  apart.label = *core::symbol_from_text("BTC-PERP");
+  apart.instrument = 6;
+  apart.venue = static_cast<uint8_t>(core::VenueCode::Hyperliquid);
+  apart.relation = sdk::FeedRelation::OtherQuote;
+  m.combined.legend = {main, merged, apart};
+  m.combined.colors = {1, 2, 3, 0, 0};
+  m.combined.crossed = true;
+  rows = dom_legend_rows(m, 0xFF00FFFFu);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0].help.rfind(core::feed_label({main.label, 1, core::VenueCode::Binance}) + ": main feed.", 0), 0u)
+      << rows[0].help;
+  EXPECT_NE(rows[1].help.find(": merged. Its middle price is "), std::string::npos) << rows[1].help;
+  EXPECT_NE(rows[2].label.find(" - kept apart (other currency)"), std::string::npos) << rows[2].label;
+  EXPECT_TRUE(rows[2].dimmed);
+  EXPECT_EQ(rows[2].color, 3u);
+  EXPECT_EQ(rows[3].label, "Shaded rows: a price gap between exchanges");
+  EXPECT_EQ(rows[3].color, 0xFF00FFFFu);
 }
 
 }  // namespace
