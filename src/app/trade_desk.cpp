@@ -150,6 +150,13 @@ void apply_order_action(App& app, uint64_t panel, const OrderAction& action) {
   desk.confirm_one_click_consent = false;
 }
 
+bool queue_account_command(App& app, const OrderRoute& route, const OrderAction& action) {
+  const std::shared_ptr<LiveAccountSession> session = route_session(app, route);
+  if (!session) return false;
+  session->queue_command(action);
+  return true;
+}
+
 bool run_order_action(App& app, uint64_t panel, const OrderAction& action, const OrderRoute& route) {
   TradeDesk& desk = *app.trade;
   if (desk.risk.refuse)
@@ -163,8 +170,7 @@ bool run_order_action(App& app, uint64_t panel, const OrderAction& action, const
     if (session->real_account())
       if (const uint64_t id = named_order(action); id != 0 && session->placed_outside(id))
         session->mark_outside_answered();
-    session->queue_command(action);
-    return true;
+    return queue_account_command(app, route, action);
   }
   std::shared_ptr<sdk::AsyncCtl> ctl = app.panel_control();
   if (!ctl) return false;
@@ -336,7 +342,7 @@ void live_check(App& app, std::string_view name, std::optional<std::string_view>
       if (c->limit_price) in.change.price = c->limit_price;
       break;
   }
-  session->queue_command(a);
+  (void)queue_account_command(app, route, a);
 }
 
 }  // namespace

@@ -133,6 +133,9 @@ struct TradeDesk {
 
 // An order intent a panel answered with: asked first or sent at once.
 void apply_order_action(App& app, uint64_t panel, const OrderAction& action);
+// Hands an action to the live session `route` names; false, with nothing sent and
+// nothing changed, for the paper account or a session that no longer exists.
+bool queue_account_command(App& app, const OrderRoute& route, const OrderAction& action);
 // Sends an action to the account of `route` for `panel`; false when nothing was sent.
 bool run_order_action(App& app, uint64_t panel, const OrderAction& action, const OrderRoute& route);
 // The route of a panel's orders now: a live session that exists, else the paper account ({0, 0}).

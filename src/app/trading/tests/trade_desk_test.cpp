@@ -327,6 +327,15 @@ TEST_F(TradeDeskTest, AnAnswerSendsOnlyToTheAccountTheQuestionNamed) {
   EXPECT_TRUE(has_toast(kRouteChangedToast));
   EXPECT_TRUE(sim->got.empty());
 
+  // A command for the paper account's route, or for a session that is gone, reaches no session.
+  OrderAction direct;
+  EXPECT_FALSE(queue_account_command(*app, OrderRoute{}, direct));
+  EXPECT_FALSE(queue_account_command(*app, OrderRoute{1, 7}, direct));
+  EXPECT_TRUE(sim->got.empty());
+  EXPECT_TRUE(queue_account_command(*app, OrderRoute{1, 1}, direct));
+  ASSERT_EQ(sim->got.size(), 1u);
+  sim->got.clear();
+
   // Unchanged route: the session receives exactly the action asked about.
   buy_at_market(dom);
   const OrderAction asked = app->trade->pending->action;
