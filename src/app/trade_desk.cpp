@@ -13,6 +13,7 @@
 #include "app/trading/paper_fills.hpp"
 #include "engine/api/engine_api.hpp"
 #include "sdk/host/host.hpp"
+#include "sdk/panels/chart/panel_chart.hpp"
 #include "sdk/panels/dom/dom_panel.hpp"
 #include "shell/settings.hpp"
 
@@ -211,7 +212,10 @@ void sync_one_click_to_panels(App& app) {
     auto seen = desk.one_click_synced.find(id);
     if (seen != desk.one_click_synced.end() && seen->second.first == panel && seen->second.second == wanted) continue;
     std::optional<bool> state;
-    if (auto* dom = sdk::panel_as<sdk::DomPanel>(*panel)) state = dom->model().settings.one_click;
+    if (auto* dom = sdk::panel_as<sdk::DomPanel>(*panel))
+      state = dom->model().settings.one_click;
+    else if (auto* chart = sdk::panel_as<sdk::ChartPanel>(*panel))
+      state = chart->state().settings.one_click;
     if (state && *state != wanted) {
       JsonValue patch = JsonValue::object();
       core::json_object_insert(patch, "one_click", JsonValue::boolean(wanted));

@@ -15,6 +15,7 @@
 #include "engine/api/engine_api.hpp"
 #include "engine/shard/stream.hpp"
 #include "sdk/host/host.hpp"
+#include "sdk/panels/chart/panel_chart.hpp"
 #include "sdk/panels/dom/dom_panel.hpp"
 #include "shell/settings.hpp"
 
@@ -346,7 +347,7 @@ TEST_F(TradeDeskTest, AnAnswerSendsOnlyToTheAccountTheQuestionNamed) {
   EXPECT_EQ(sim->got[0], asked);
 }
 
-TEST_F(TradeDeskTest, OneClickFollowsTheConfirmSettingOnEveryLadder) {
+TEST_F(TradeDeskTest, OneClickFollowsTheConfirmSettingOnEveryLadderAndChart) {
   open();
   EXPECT_FALSE(ladder().model().settings.one_click) << "confirmations are on by default";
   // {"one_click": true} turns "trading.confirm" off and the ladders' one-click on.
@@ -358,6 +359,16 @@ TEST_F(TradeDeskTest, OneClickFollowsTheConfirmSettingOnEveryLadder) {
   EXPECT_FALSE(confirm->b);
   frame();
   EXPECT_TRUE(ladder().model().settings.one_click);
+  // Charts trade from their book and price scale too: they follow it as well.
+  auto charts_one_click = [&] {
+    std::vector<bool> out;
+    for (const auto& [id, slot] : app->panels)
+      if (slot.host && slot.host->panel)
+        if (auto* c = sdk::panel_as<sdk::ChartPanel>(*slot.host->panel)) out.push_back(c->state().settings.one_click);
+    return out;
+  };
+  ASSERT_FALSE(charts_one_click().empty());
+  for (bool on : charts_one_click()) EXPECT_TRUE(on);
   // With one-click on an order goes out at once.
   buy_at_market(dom);
   EXPECT_FALSE(app->trade->pending);
@@ -366,6 +377,7 @@ TEST_F(TradeDeskTest, OneClickFollowsTheConfirmSettingOnEveryLadder) {
   (void)shell::shell_settings_set_text(app->settings, "trading.confirm", core::JsonValue::boolean(true));
   frame();
   EXPECT_FALSE(ladder().model().settings.one_click);
+  for (bool on : charts_one_click()) EXPECT_FALSE(on);
   buy_at_market(dom);
   EXPECT_TRUE(app->trade->pending);
 
