@@ -440,6 +440,15 @@ void request_trades_at_price(App& app, uint64_t panel, uint32_t instrument, int6
     app.trade->impl->history_replies.push_back(std::move(*h));
 }
 
+void refresh_trades_at_price(App& app, TradesAtPriceResult& popup) {
+  // The request already starts at its row's first price.
+  const TradesAtPriceRequest& q = popup.request;
+  if (auto h = post_trades_query(app, q.query.instrument_id, q.query.price, q.row_ticks, q.query.wanted)) {
+    popup.refreshing = true;
+    app.trade->impl->history_refreshes.emplace_back(q, std::move(*h));
+  }
+}
+
 void request_hover_trades(App& app, uint64_t panel, uint32_t instrument, int64_t row_price, uint32_t row_ticks) {
   // A newer row replaces the question of an older one: only the row under the pointer counts.
   if (auto h = post_trades_query(app, instrument, row_price, row_ticks, kHoverCardTrades))

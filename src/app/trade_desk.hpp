@@ -174,6 +174,8 @@ PlusMenuChoice show_chart_plus_menu(const std::string& price_text, bool one_clic
 
 // A panel asked what traded at a price row.
 void request_trades_at_price(App& app, uint64_t panel, uint32_t instrument, int64_t price, uint32_t max_trades);
+// An open trades popup asks for its row's trades again (at most once a second).
+void refresh_trades_at_price(App& app, TradesAtPriceResult& popup);
 // The trades card of a ladder row asks how many trades printed there and the latest of them.
 inline constexpr uint32_t kHoverCardTrades = 6;
 void request_hover_trades(App& app, uint64_t panel, uint32_t instrument, int64_t row_price, uint32_t row_ticks);

@@ -30,6 +30,7 @@ struct TradeDesk::Impl {
   std::vector<sdk::CtlHandle<sdk::OrderAnswer>> order_replies;
   sdk::CtlHandle<sdk::PositionsAnswer> paper_request;
   std::vector<TradesAtPriceReply> history_replies;
+  std::vector<std::pair<TradesAtPriceRequest, TradesAtPriceReply>> history_refreshes;  // open popups read again
   std::optional<HoverTradesAsk> hover_reply;
   // The paper account as last read, and what each chart and ladder was last handed of it.
   std::optional<engine::AccountSnapshot> paper;
