@@ -26,6 +26,8 @@
 #include "core/multifeed.hpp"
 #include "scene/nav/badge.hpp"
 #include "sdk/host/host.hpp"
+#include "sdk/panels/chart/panel_chart.hpp"
+#include "sdk/panels/chart/panel_parts.hpp"
 #include "sdk/panels/dom/dom_panel.hpp"
 
 namespace qx::app {
@@ -182,14 +184,18 @@ bool ends_in_digit(const std::string& t) {
   return !t.empty() && t.back() >= '0' && t.back() <= '9';
 }
 
-// The text, or its longest start that fits `width` followed by "..".
-std::string fitted(const std::string& text, float width) {
-  if (ImGui::CalcTextSize(text.c_str()).x <= width) return text;
+// The text, or its longest start (whole characters) that fits `width` followed by "..";
+// empty when not even ".." fits. Widths at `size` points of the current font (0: its own size).
+std::string fitted(const std::string& text, float width, float size = 0) {
+  ImFont* font = ImGui::GetFont();
+  const float px = size > 0 ? size : ImGui::GetFontSize();
+  const auto wide = [&](const std::string& t) { return font->CalcTextSizeA(px, FLT_MAX, 0, t.c_str()).x; };
+  if (wide(text) <= width) return text;
   std::string t = text;
   while (!t.empty()) {
     t.pop_back();
-    while (!t.empty() && (static_cast<unsigned char>(t.back()) & 0xC0) == 0x80) t.pop_back();  // whole characters
-    if (ImGui::CalcTextSize((t + "..").c_str()).x <= width) return t + "..";
+    while (!t.empty() && (static_cast<unsigned char>(t.back()) & 0xC0) == 0x80) t.pop_back();
+    if (wide(t + "..") <= width) return t + "..";
   }
   return {};
 }
@@ -531,17 +537,8 @@ void draw_body_marks(App& app, uint64_t id, std::array<float, 4> body) {
       for (uint32_t i = 0; i < m.ladder.layout->col_count; ++i)
         if (m.ladder.layout->col_kind[i] == core::kDomPrice)
           limit = std::min(limit, left + m.ladder.layout->col_x[i] / std::max(m.scale, 0.1f) - 2);
-    const auto fits = [&](const std::string& x) {
-      return left + 6 + font->CalcTextSizeA(12, FLT_MAX, 0, x.c_str()).x + 14 <= limit;
-    };
-    std::string t = whole;
-    if (!fits(t)) {
-      do {
-        t.pop_back();
-        while (!t.empty() && (static_cast<unsigned char>(t.back()) & 0xC0) == 0x80) t.pop_back();
-      } while (!t.empty() && !fits(t + ".."));
-      t = t.size() >= 8 ? t + ".." : std::string();
-    }
+    std::string t = fitted(whole, limit - left - 6 - 14, 12);
+    if (t != whole && t.size() < 10) t.clear();  // a stub says nothing the status line does not
     if (t.empty()) {
       draw_quick_button(app, id, body);
       return;
@@ -584,11 +581,45 @@ std::vector<ticket::FeedLegendRow> dom_legend_rows(const sdk::DomModel& m, uint3
   return ticket::dom_feed_legend(feeds);
 }
 
+std::vector<ticket::FeedLegendRow> chart_legend_rows(const sdk::ChartPanel& chart) {
+  const std::vector<sdk::CompareOverlay>& overlays = chart.state().settings.compare;
+  const auto& series = chart.parts().compare.series;
+  std::vector<ticket::CompareSeries> list;
+  for (size_t k = 0; k < overlays.size(); ++k) {
+    const sdk::CompareOverlay& o = overlays[k];
+    ticket::CompareSeries c;
+    c.name = core::feed_label(o.feed);
+    c.currency = std::string(core::multifeed_split_symbol(o.feed.symbol.view()).quote.view());
+    c.percent_mode = o.mode == 0;
+    c.right = o.side == 1;
+    // The colour the chart drew the line in when none was chosen.
+    const auto& drawn = chart.state().compare_lines;
+    c.color = o.color != 0 ? o.color : k < drawn.size() ? drawn[k].color : 0;
+    c.id = k;
+    const std::vector<sdk::ComparePoint>* pts = k < series.size() ? &series[k] : nullptr;
+    c.waiting = !pts || pts->empty();
+    if (!c.waiting) {
+      const double first = pts->front().price, last = pts->back().price;
+      if (first > 0 && std::isfinite(last)) c.change_pct = (last / first - 1) * 100;
+      char buf[48];
+      std::snprintf(buf, sizeof buf, "%.10g", last);
+      c.last_price = buf;
+    }
+    list.push_back(std::move(c));
+  }
+  std::vector<ticket::FeedLegendRow> rows;
+  for (const ticket::CompareLegendRow& r : ticket::compare_legend_rows(list))
+    rows.push_back({r.label, r.color, r.tooltip, r.waiting, static_cast<int32_t>(r.id)});
+  return rows;
+}
+
 float draw_feed_legend(App& app, uint64_t id, std::array<float, 4> body) {
-  sdk::DomPanel* dom = dom_of(app, id);
-  if (!dom) return 0;
   const ThemePalette pal = current_theme_palette();
-  const std::vector<ticket::FeedLegendRow> rows = dom_legend_rows(dom->model(), pal.warning_fill);
+  std::vector<ticket::FeedLegendRow> rows;
+  if (sdk::DomPanel* dom = dom_of(app, id))
+    rows = dom_legend_rows(dom->model(), pal.warning_fill);
+  else if (sdk::Panel* p = built_panel(app, id))
+    if (const auto* chart = sdk::panel_as<sdk::ChartPanel>(*p)) rows = chart_legend_rows(*chart);
   if (rows.empty()) return 0;
   // One paragraph: bullet and label per feed, wrapped at the body's width.
   ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -602,18 +633,11 @@ float draw_feed_legend(App& app, uint64_t id, std::array<float, 4> body) {
       x = body[0] + kPad;
       y += kLine;
     }
-    dl->AddCircleFilled(ImVec2(x + kBullet, y + kLine / 2), kBullet, r.color | 0xFF000000u);
+    dl->AddCircleFilled(ImVec2(x + kBullet, y + kLine / 2), kBullet, r.color != 0 ? r.color | 0xFF000000u : pal.text);
     const uint32_t text = r.dimmed ? pal.text_muted : pal.text;
     // A label longer than the line ends in ".."; the tooltip has every word.
     const float room = right - (x + 2 * kBullet + 4);
-    std::string label = r.label;
-    if (font->CalcTextSizeA(kLabel, FLT_MAX, 0, label.c_str()).x > room) {
-      while (!label.empty() && font->CalcTextSizeA(kLabel, FLT_MAX, 0, (label + "..").c_str()).x > room) {
-        label.pop_back();
-        while (!label.empty() && (static_cast<unsigned char>(label.back()) & 0xC0) == 0x80) label.pop_back();
-      }
-      label += "..";
-    }
+    const std::string label = fitted(r.label, room, kLabel);
     dl->AddText(font, kLabel, ImVec2(x + 2 * kBullet + 4, y + (kLine - kLabel) / 2), text, label.c_str());
     x += w + kGap;
   }

@@ -14,7 +14,8 @@
 
 namespace qx::sdk {
 struct DomModel;
-}
+class ChartPanel;
+}  // namespace qx::sdk
 
 namespace qx::app {
 
@@ -53,7 +54,9 @@ float panel_ticket_height(App& app, uint64_t id, float w, float h, float tab_hei
 // crossed-books row) while its book adds them together, else one "not combined"
 // row per overlay feed; none without overlay feeds.
 std::vector<ticket::FeedLegendRow> dom_legend_rows(const sdk::DomModel& m, uint32_t crossed_color);
-// The legend of a DOM with overlay feeds: one bullet and label per feed, its
+// A chart's compare series as legend rows (name, scale, change since the first bar).
+std::vector<ticket::FeedLegendRow> chart_legend_rows(const sdk::ChartPanel& chart);
+// The legend of a DOM with overlay feeds or a chart with compare series: one bullet and label per feed, its
 // help sentences in the tooltip. Drawn at the top of `body` (x, y, w, h); the
 // height it took (0 without a legend).
 float draw_feed_legend(App& app, uint64_t id, std::array<float, 4> body);

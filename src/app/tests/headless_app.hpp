@@ -5,6 +5,7 @@
 #include <imgui.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -80,6 +81,18 @@ class HeadlessApp : public testing::Test {
          !app->connection && std::chrono::steady_clock::now() < until;)
       frame();
     ASSERT_TRUE(app->connection);
+  }
+  // A press and a release at the centre of a rectangle (x, y, w, h), each in its own frame.
+  void click(const std::array<float, 4>& r) {
+    ASSERT_GT(r[2], 0) << "not drawn";
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2(r[0] + r[2] / 2, r[1] + r[3] / 2);
+    frame();
+    io.MouseDown[0] = true;
+    frame();
+    io.MouseDown[0] = false;
+    frame();
+    frame();
   }
   fs::path dir;
   ImGuiContext* ctx = nullptr;

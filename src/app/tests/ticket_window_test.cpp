@@ -7,8 +7,12 @@
 #include "app/app.hpp"
 #include "app/tests/headless_app.hpp"
 #include "app/ticket_window.hpp"
+#include "app/ui_actions.hpp"
+#include "core/json.hpp"
 #include "core/multifeed.hpp"
 #include "sdk/host/host.hpp"
+#include "sdk/panels/chart/panel_chart.hpp"
+#include "sdk/panels/chart/panel_parts.hpp"
 #include "sdk/panels/dom/dom_panel.hpp"
 #include "shell/settings.hpp"
 
@@ -32,18 +36,6 @@ class TicketWindow : public HeadlessApp {
     ASSERT_TRUE(ticket_ui(*app).rects.count(dom)) << "the practice DOM draws its ticket";
   }
   const sdk::DomModel& model() { return sdk::panel_as<sdk::DomPanel>(*app->panels.at(dom).host->panel)->model(); }
-  // A press and a release at the rectangle's centre, each in its own frame.
-  void click(const std::array<float, 4>& r) {
-    ASSERT_GT(r[2], 0) << "not drawn";
-    ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = ImVec2(r[0] + r[2] / 2, r[1] + r[3] / 2);
-    frame();
-    io.MouseDown[0] = true;
-    frame();
-    io.MouseDown[0] = false;
-    frame();
-    frame();
-  }
   TicketRects rects() { return ticket_ui(*app).rects.at(dom); }
 };
 
@@ -75,6 +67,35 @@ TEST_F(TicketWindow, FieldsAndSwitchesPatchTheDom) {
   EXPECT_TRUE(model().settings.one_click) << "paper route with the explanation off: at once";
   click(rects().one_click);
   EXPECT_FALSE(model().settings.one_click) << "turning it off never asks";
+}
+
+// A chart comparing another market lists it in its legend: waiting until its
+// bars arrive, then its scale and its change since the first bar.
+TEST_F(TicketWindow, AChartsCompareSeriesShowInItsLegend) {
+  start_practice();
+  uint64_t chart = 0;
+  for (auto& [id, slot] : app->panels)
+    if (slot.kind == "chart" && slot.host && sdk::panel_as<sdk::ChartPanel>(*slot.host->panel)) chart = id;
+  ASSERT_NE(chart, 0u);
+  EXPECT_TRUE(chart_legend_rows(*sdk::panel_as<sdk::ChartPanel>(*app->panels.at(chart).host->panel)).empty());
+  core::JsonValue patch = core::JsonValue::object();
+  core::json_object_insert(
+      patch, "compare",
+      core::json_parse(R"([{"instrument":2,"venue":"binance","symbol":"ETHUSDT","mode":"percent"}])").value());
+  apply_ui_action(*app, ui_panel_patch(patch, chart));
+  frame();
+  auto& panel = *sdk::panel_as<sdk::ChartPanel>(*app->panels.at(chart).host->panel);
+  auto rows = chart_legend_rows(panel);
+  ASSERT_EQ(rows.size(), 1u);
+  const std::string name = core::feed_label(panel.state().settings.compare.at(0).feed);
+  EXPECT_EQ(rows[0].label, name + " - waiting for data");
+  EXPECT_TRUE(rows[0].dimmed);
+  // The compared closes as the chart's data step keeps them: a rise of 1.5 % since the first bar.
+  panel.parts().compare.series = {{{1, 2000.0}, {2, 2030.0}}};
+  rows = chart_legend_rows(panel);
+  EXPECT_FALSE(rows[0].dimmed);
+  EXPECT_EQ(rows[0].label, name + " (% from start)  +1.50%");
+  EXPECT_NE(rows[0].help.find(". Latest price 2030 USDT"), std::string::npos) << rows[0].help;
 }
 
 // A DOM's legend: overlay feeds not added together are listed "not combined";
