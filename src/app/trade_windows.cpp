@@ -11,6 +11,7 @@
 #include "app/start/clock.hpp"
 #include "app/ticket/numbers.hpp"
 #include "app/ticket/ticket_model.hpp"
+#include "app/ticket_window.hpp"
 #include "app/trade_desk.hpp"
 #include "app/trade_desk_impl.hpp"
 #include "app/trading/trade_numbers.hpp"
@@ -129,6 +130,8 @@ void one_click_window(App& app) {
     const bool enabled = !real || desk.one_click_live_ack;
     if (!enabled) ImGui::BeginDisabled();
     if (ImGui::Button("  Turn on  ") && desk.consent_shown_frames > 0) answer = 1;
+    const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
+    desk.consent_turn_on_rect = {lo.x, lo.y, hi.x - lo.x, hi.y - lo.y};
     if (!enabled) ImGui::EndDisabled();
     ImGui::SameLine();
     if (ImGui::Button("Cancel") || pressed_once(ImGuiKey_Escape)) answer = 0;
@@ -320,10 +323,24 @@ void confirm_window(App& app) {
 
 }  // namespace
 
+namespace {
+
+// What the ticket and the order road keep per panel goes with the panel.
+void forget_closed_panels(App& app) {
+  const auto gone = [&](const auto& entry) { return !app.panels.count(entry.first); };
+  TicketUi& ui = ticket_ui(app);
+  std::erase_if(ui.states, gone);
+  std::erase_if(ui.rects, gone);
+  std::erase_if(app.trade->panel_routes, gone);
+}
+
+}  // namespace
+
 void trade_dialogs_phase(App& app) {
   quotes_phase(app);
   take_answers(app);
   feed_trade_snapshots(app);
+  forget_closed_panels(app);
   one_click_window(app);
   sync_one_click_to_panels(app);
   trade_popups(app);

@@ -414,10 +414,49 @@ TEST_F(TradeDeskTest, OneClickConsentAsksUnlessTheExplanationIsOff) {
   EXPECT_FALSE(app->trade->one_click_request);
   frame();
   EXPECT_TRUE(ladder().model().settings.one_click);
-  // A request for a panel that closed is dropped.
+  // A request for a panel that closed is dropped, and so is what was kept for that panel.
   app->trade->one_click_request = 999'999;
+  set_panel_order_route(*app, 999'999, OrderRoute{1, 1});
   frame();
   EXPECT_FALSE(app->trade->one_click_request);
+  EXPECT_FALSE(app->trade->panel_routes.count(999'999));
+}
+
+// A ladder routed to a real account turns one-click on only with the
+// acknowledgement ticked, and that acknowledgement is remembered for the run;
+// the simulated broker needs none.
+TEST_F(TradeDeskTest, OneClickOnARealAccountNeedsTheAcknowledgement) {
+  open();
+  auto real = std::make_shared<FakeSession>(2, true);
+  auto sim = std::make_shared<FakeSession>(3, false);
+  app->trade->sessions = {real, sim};
+  set_panel_order_route(*app, dom, OrderRoute{1, 2});
+  auto press_turn_on = [&] {
+    frame();
+    frame();
+    click(app->trade->consent_turn_on_rect);
+  };
+  request_one_click(*app, dom);
+  press_turn_on();
+  EXPECT_TRUE(app->trade->one_click_request) << "without the acknowledgement the button does nothing";
+  EXPECT_FALSE(ladder().model().settings.one_click);
+  app->trade->one_click_live_ack = true;
+  press_turn_on();
+  EXPECT_FALSE(app->trade->one_click_request);
+  EXPECT_FALSE(app->trade->one_click_live_ack) << "asked again at the next request";
+  EXPECT_TRUE(app->trade->one_click_consent_given);
+  EXPECT_TRUE(ladder().model().settings.one_click);
+
+  // Back off, then on again on the simulated broker: no acknowledgement, nothing remembered.
+  (void)shell::shell_settings_set_text(app->settings, "trading.confirm", core::JsonValue::boolean(true));
+  frame();
+  app->trade->one_click_consent_given = false;
+  set_panel_order_route(*app, dom, OrderRoute{1, 3});
+  request_one_click(*app, dom);
+  press_turn_on();
+  EXPECT_FALSE(app->trade->one_click_request);
+  EXPECT_FALSE(app->trade->one_click_consent_given);
+  EXPECT_TRUE(ladder().model().settings.one_click);
 }
 
 TEST_F(TradeDeskTest, ALadderGetsItsAutomaticRowsOncePerConnection) {
