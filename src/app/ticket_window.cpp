@@ -705,6 +705,8 @@ bool draw_trades_card(App& app, uint64_t id, float x, float y) {
     }
   }
   if (lines.empty()) return false;
+  // With one-click on a click on the row sends an order: the card never invites one then.
+  if (m.settings.one_click) lines.pop_back();
   ImGui::BeginTooltip();
   for (size_t i = 0; i < lines.size(); ++i) {
     if (i + 1 == lines.size())

@@ -181,13 +181,13 @@ TEST_F(TradeWindow, TheDomTicketIsWholeAt300PointsAndCompactAt299) {
       // A taller DOM (the ticket is compact under 560 points of height), then 300 points wide.
       "10 move 800 613\n12 press left\n14 move 800 700\n16 move 800 900\n18 release left\n"
       "24 move 999 300\n26 press left\n28 move 990 300\n30 move 882 300\n32 release left\n"
+      // Resting on the last traded price's row brings up its trades card (while the feed still runs).
+      "34 move 600 356\n35 move 601 356\n70 shot dom_trades_card\n"
       // Buy at the market from the ticket and confirm with Enter.
-      "40 move 640 640\n42 press left\n44 release left\n50 move 700 20\n56 key Enter\n"
-      "80 shot dom_ticket_300\n"
-      "82 move 882 300\n84 press left\n86 move 881 300\n88 release left\n"
-      "100 shot dom_ticket_299\n"
-      // Resting on the last traded price's row brings up its trades card.
-      "102 move 600 356\n103 move 601 356\n140 shot dom_trades_card\n142 close\n";
+      "72 move 640 640\n74 press left\n76 release left\n78 move 700 20\n84 key Enter\n"
+      "110 shot dom_ticket_300\n"
+      "112 move 882 300\n114 press left\n116 move 881 300\n118 release left\n"
+      "130 shot dom_ticket_299\n132 close\n";
   ASSERT_EQ(run(script, "1280x1000"), 0) << err();
   const std::string log = err();
   EXPECT_NE(log.find("w=300.0 h=298.0 compact=0"), std::string::npos) << log;
