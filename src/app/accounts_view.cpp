@@ -62,7 +62,12 @@ void header_line(const ticket::AccountHeader& h, std::string_view kind, bool one
                                            : "balances";
   ImGui::TextDisabled("%s", word);
   if (kind != "orders" && kind != "positions") return;
-  ImGui::SameLine();
+  // The last part goes under the line when it does not fit beside it.
+  const char* last = one_click ? " ONE-CLICK " : "each button asks first";
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float need = ImGui::CalcTextSize(last).x + style.ItemSpacing.x + (one_click ? 2 * style.FramePadding.x : 0);
+  if (ImGui::GetItemRectMax().x + need <= ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x)
+    ImGui::SameLine();
   if (one_click) {
     ImGui::PushStyleColor(ImGuiCol_Button, pal.warning_fill);
     ImGui::PushStyleColor(ImGuiCol_Text, pal.warning_text);
