@@ -1,18 +1,26 @@
-// The body of an accounts tab ("orders", "positions", "balances"): which
-// account the panel shows, whether orders can be sent from it, and its table
-// or the sentence saying there is nothing to show. The rows come from the
-// paper account's snapshot that the frame keeps fresh.
+// The body of an accounts tab ("orders", "positions", "fills", "balances"):
+// which account the panel shows and the chooser of it, whether orders can be
+// sent from it, and its table or the sentence saying there is nothing to show.
+// The rows come from the paper account's snapshot that the frame keeps fresh
+// and from the fills log the engine's order records fill.
 #include "app/accounts_view.hpp"
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
+#include <span>
 
 #include "app/app.hpp"
+#include "app/panel_outbox.hpp"
 #include "app/ticket/accounts.hpp"
 #include "app/ticket/numbers.hpp"
+#include "app/trade_desk.hpp"
+#include "app/trading/paper_fills.hpp"
+#include "app/ui_actions.hpp"
 #include "app/ui_style.hpp"
 #include "sdk/host/host.hpp"
 #include "sdk/panels/dom/dom_panel.hpp"
@@ -54,7 +62,12 @@ void header_line(const ticket::AccountHeader& h, std::string_view kind, bool one
                                            : "balances";
   ImGui::TextDisabled("%s", word);
   if (kind != "orders" && kind != "positions") return;
-  ImGui::SameLine();
+  // The last part goes under the line when it does not fit beside it.
+  const char* last = one_click ? " ONE-CLICK " : "each button asks first";
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float need = ImGui::CalcTextSize(last).x + style.ItemSpacing.x + (one_click ? 2 * style.FramePadding.x : 0);
+  if (ImGui::GetItemRectMax().x + need <= ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x)
+    ImGui::SameLine();
   if (one_click) {
     ImGui::PushStyleColor(ImGuiCol_Button, pal.warning_fill);
     ImGui::PushStyleColor(ImGuiCol_Text, pal.warning_text);
@@ -87,17 +100,60 @@ void table(const char* id, std::initializer_list<const char*> heads, size_t rows
   ImGui::EndTable();
 }
 
+// The account the panel's orders go to: the practice account or a live session.
+void route_chooser(App& app, uint64_t panel_id, const ticket::AccountHeader& h,
+                   std::span<const ticket::AccountSessionInfo> sessions) {
+  ImGui::TextDisabled("Orders go to");
+  ImGui::SameLine();
+  ImGui::SetNextItemWidth(std::min(ImGui::GetContentRegionAvail().x, 260.0f));
+  const std::string shown = h.badge.text + "  " + h.name;
+  ImGui::PushStyleColor(ImGuiCol_Text, ImU32(h.badge.color));
+  const bool open = ImGui::BeginCombo("##route", shown.c_str());
+  ImGui::PopStyleColor();
+  if (!open) return;
+  const OrderRoute now = panel_order_route(app, panel_id);
+  if (ImGui::Selectable("PAPER  Practice account", now.kind != 1)) set_panel_order_route(app, panel_id, {});
+  for (const ticket::AccountSessionInfo& s : sessions) {
+    const std::string label = std::string(s.killed ? "KILLED" : s.real ? "REAL" : "SIM") + "  " + s.name;
+    ImGui::PushID(s.id);
+    if (ImGui::Selectable(label.c_str(), now.kind == 1 && now.session == s.id))
+      set_panel_order_route(app, panel_id, {1, s.id});
+    ImGui::PopID();
+  }
+  ImGui::EndCombo();
+}
+
+// "Cancel all": every waiting order of the panel's account, asked first like every order action.
+void cancel_all_row(App& app, bool can_send, uint64_t panel_id) {
+  ImGui::BeginDisabled(!can_send);
+  if (ImGui::SmallButton("Cancel all")) {
+    UiAction a = ui_panel_command({}, panel_id);
+    a.kind = UiActionKind::OrderAction;
+    auto intent = std::make_shared<sdk::OrderIntent>();
+    intent->kind = sdk::IntentKind::CancelAll;
+    intent->instrument = 0;  // every instrument
+    a.order = std::move(intent);
+    app.ui_actions.push_back(std::move(a));
+  }
+  ImGui::EndDisabled();
+  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+    ImGui::SetTooltip("Cancels every waiting order of this account that Ostrevo placed");
+}
+
 }  // namespace
 
 bool accounts_view_draws(std::string_view kind) {
-  return kind == "orders" || kind == "positions" || kind == "balances";
+  return kind == "orders" || kind == "positions" || kind == "fills" || kind == "balances";
 }
 
 void tab_accounts_view(App& app, uint64_t panel_id, std::string_view kind, std::array<float, 4> rect) {
   const ThemePalette pal = current_theme_palette();
   const ticket::RouteColors colors{pal.negative, pal.status_pending, pal.accent};
-  // No live account sessions in this build: every panel shows the paper account.
-  const ticket::AccountHeader h = ticket::account_header({}, {}, panel_id, colors);
+  const std::vector<ticket::AccountSessionInfo> sessions = desk_sessions(app);
+  const ticket::AccountHeader h = ticket::account_header(desk_panel_routes(app), sessions, panel_id, colors);
+  // The log is copied before anything is drawn; its lock is held only for the copy.
+  std::vector<ticket::FillRecord> fills;
+  if (kind == "fills" && !h.session && app.trade->fills) fills = app.trade->fills->newest_first();
   const auto confirm = shell::settings_get_value(app.settings, "trading.confirm");
   // Only an explicit false means one-click; anything else asks first.
   const bool one_click = confirm && confirm->is_bool() && !confirm->b;
@@ -105,9 +161,11 @@ void tab_accounts_view(App& app, uint64_t panel_id, std::string_view kind, std::
   std::snprintf(id, sizeof id, "qx-accounts%llu", (unsigned long long)panel_id);
   ImGui::SetCursorScreenPos(ImVec2(rect[0], rect[1]));
   ImGui::BeginChild(id, ImVec2(rect[2], rect[3]), false, ImGuiWindowFlags_AlwaysUseWindowPadding);
+  route_chooser(app, panel_id, h, sessions);
   header_line(h, kind, one_click, pal);
+  const std::optional<std::string> note = ticket::sending_note(h);
   if (kind == "orders" || kind == "positions") {
-    if (auto note = ticket::sending_note(h))
+    if (note)
       ImGui::TextColored(ImColor(pal.text), "%s", note->c_str());
     else if (h.badge.text == "PAPER")
       weak(
@@ -122,6 +180,7 @@ void tab_accounts_view(App& app, uint64_t panel_id, std::string_view kind, std::
     if (rows.empty()) {
       weak(ticket::empty_account_text(kind, h));
     } else {
+      cancel_all_row(app, !note, panel_id);
       table("acctw-ord", {"Symbol", "Side", "Type", "Size", "Filled", "Price", "State"}, rows.size(),
             [&](size_t r, int c) {
               const ticket::OrderRow& o = rows[r];
@@ -154,6 +213,23 @@ void tab_accounts_view(App& app, uint64_t panel_id, std::string_view kind, std::
           return;
         }
         const std::string* t[] = {&p.symbol, &p.side, &p.size, &p.average};
+        ImGui::TextUnformatted(t[c]->c_str());
+      });
+    }
+  } else if (kind == "fills") {
+    if (fills.empty()) {
+      weak(ticket::empty_account_text(kind, h));
+    } else {
+      std::vector<ticket::FillRow> rows;
+      rows.reserve(fills.size());
+      for (const ticket::FillRecord& f : fills) rows.push_back(ticket::fill_row(f, h, instruments));
+      table("acctw-fill", {"Time", "Symbol", "Side", "Size", "Price", "P&L"}, rows.size(), [&](size_t r, int c) {
+        const ticket::FillRow& f = rows[r];
+        if (c == 5 && f.pnl != "-") {
+          ImGui::TextColored(ImColor(f.pnl.starts_with('-') ? pal.negative : pal.positive), "%s", f.pnl.c_str());
+          return;
+        }
+        const std::string* t[] = {&f.time, &f.symbol, &f.side, &f.quantity, &f.price, &f.pnl};
         ImGui::TextUnformatted(t[c]->c_str());
       });
     }

@@ -5,6 +5,7 @@
 
 #include "app/app.hpp"
 #include "app/trade_desk.hpp"
+#include "app/trading/paper_fills.hpp"
 #include "app/trading/quotes.hpp"
 #include "engine/api/engine_api.hpp"
 #include "sdk/host/host.hpp"
@@ -20,13 +21,19 @@ void note_manual_rows(App&, shell::DockPanel& leaf, const core::JsonValue& patch
 
 void quotes_phase(App& app) {
   TradeDesk& desk = *app.trade;
-  if (!app.connection || !app.connection->live || !app.connection->live->api) return;
+  if (!app.connection || !app.connection->live || !app.connection->live->api) {
+    desk.fills.reset();
+    return;
+  }
   // A new connection allows the automatic rows again for every ladder.
   if (desk.quotes_generation != app.connection->generation) {
     desk.quotes_generation = app.connection->generation;
     desk.auto_rows_done.clear();
     desk.last_price.clear();
   }
+  // The fills log follows the engine of the connection.
+  if (!desk.fills || desk.fills->engine() != app.connection->live->api.get())
+    desk.fills = std::make_unique<PaperFillsLog>(app.connection->live->api);
   for (const auto& [id, slot] : app.panels)
     if (slot.host && slot.host->panel)
       if (const auto* dom = dynamic_cast<const sdk::DomPanel*>(slot.host->panel.get()))

@@ -3,17 +3,18 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
-#include "app/app.hpp"
 #include "app/accounts_view.hpp"
+#include "app/app.hpp"
 #include "app/chart_controls.hpp"
 #include "app/commands.hpp"
 #include "app/load_indicators.hpp"
 #include "app/panel_gpu.hpp"
-#include "app/ticket_window.hpp"
 #include "app/start/clock.hpp"
+#include "app/ticket_window.hpp"
 #include "app/ui_style.hpp"
 #include "render/renderer.hpp"
 #include "scene/style.hpp"
@@ -107,8 +108,12 @@ void route_input(App& app, uint64_t id, PanelSlot& slot, std::array<float, 4> r,
   // Cursor and hover text at the pointer, in panel pixels.
   const float x = (io.MousePos.x - r[0]) * ppp, y = (io.MousePos.y - r[1]) * ppp;
   ImGui::SetMouseCursor(imgui_cursor(slot.host->panel->cursor_at(x, y)));
-  if (slot.input.drag == PanelInputState::Drag::None)
-    if (auto text = slot.host->panel->hover_text(x, y); text && !text->empty()) ImGui::SetTooltip("%s", text->c_str());
+  if (slot.input.drag == PanelInputState::Drag::None) {
+    if (auto text = slot.host->panel->hover_text(x, y); text && !text->empty())
+      ImGui::SetTooltip("%s", text->c_str());
+    else
+      (void)draw_trades_card(app, id, x, y);
+  }
 }
 
 // "Loading <name>…" at the bottom left while data is on its way; a chart's notice at its top left.
@@ -165,6 +170,11 @@ int parse_toolbar_size(const char* text) {
 
 void panel_tab_body(App& app, uint64_t panel_id, std::array<float, 4> rect) {
   const ImVec2 origin = ImGui::GetWindowPos();
+  // A DOM with overlay feeds says which feeds it shows in a legend over its body.
+  if (const float legend = draw_feed_legend(app, panel_id, rect); legend > 0) {
+    rect[1] += legend;
+    rect[3] = std::max(rect[3] - legend, 1.0f);
+  }
   const ImVec2 local(rect[0] - origin.x, rect[1] - origin.y);
   const float w = rect[2];
   float h = rect[3];
@@ -253,9 +263,9 @@ void panel_tab_body(App& app, uint64_t panel_id, std::array<float, 4> rect) {
   draw_body_marks(app, panel_id, rect);
   // The pointer over the quick button is the button's, not the panel's.
   const std::array<float, 4> centre = quick_button_rect(app, panel_id, rect);
-  const bool on_centre = centre[2] > 0 && slot.pressed_buttons == 0 &&
-                         ImGui::IsMouseHoveringRect(ImVec2(centre[0], centre[1]),
-                                                    ImVec2(centre[0] + centre[2], centre[1] + centre[3]));
+  const bool on_centre =
+      centre[2] > 0 && slot.pressed_buttons == 0 &&
+      ImGui::IsMouseHoveringRect(ImVec2(centre[0], centre[1]), ImVec2(centre[0] + centre[2], centre[1] + centre[3]));
   if (!on_centre) route_input(app, panel_id, slot, rect, ppp, hovered);
 }
 

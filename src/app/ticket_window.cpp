@@ -15,11 +15,19 @@
 
 #include "app/app.hpp"
 #include "app/panel_outbox.hpp"
+#include "app/start/clock.hpp"
 #include "app/tab_body.hpp"
 #include "app/ticket/accounts.hpp"
+#include "app/ticket/legend.hpp"
 #include "app/ticket/numbers.hpp"
+#include "app/trade_desk_impl.hpp"
 #include "app/ui_style.hpp"
+#include "core/ladder.hpp"
+#include "core/multifeed.hpp"
+#include "scene/nav/badge.hpp"
 #include "sdk/host/host.hpp"
+#include "sdk/panels/chart/panel_chart.hpp"
+#include "sdk/panels/chart/panel_parts.hpp"
 #include "sdk/panels/dom/dom_panel.hpp"
 
 namespace qx::app {
@@ -176,6 +184,27 @@ bool ends_in_digit(const std::string& t) {
   return !t.empty() && t.back() >= '0' && t.back() <= '9';
 }
 
+// The text, or its longest start (whole characters) that fits `width` followed by "..";
+// empty when not even ".." fits. Widths at `size` points of the current font (0: its own size).
+std::string fitted(const std::string& text, float width, float size = 0) {
+  ImFont* font = ImGui::GetFont();
+  const float px = size > 0 ? size : ImGui::GetFontSize();
+  const auto wide = [&](const std::string& t) { return font->CalcTextSizeA(px, FLT_MAX, 0, t.c_str()).x; };
+  if (wide(text) <= width) return text;
+  std::string t = text;
+  while (!t.empty()) {
+    t.pop_back();
+    while (!t.empty() && (static_cast<unsigned char>(t.back()) & 0xC0) == 0x80) t.pop_back();
+    if (wide(t + "..") <= width) return t + "..";
+  }
+  return {};
+}
+
+// What is left of the current line right of the last item, in points.
+float line_rest() {
+  return ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x - ImGui::GetItemRectMax().x;
+}
+
 void size_row(TicketCtx& c) {
   ImGui::TextColored(ImColor(c.route_color), "%s", c.route_label.c_str());
   tooltip(
@@ -201,7 +230,8 @@ void size_row(TicketCtx& c) {
   const auto sizes = ticket::quick_sizes(c.app.settings, c.inst.qty_exp);
   for (const auto& [token, value] : sizes) {
     const float w = ImGui::CalcTextSize(token.c_str()).x + 8;
-    if (ImGui::GetContentRegionAvail().x < w + 6) break;
+    // Only the quick sizes that fit whole on the line are offered.
+    if (line_rest() < w + 4) break;
     ImGui::SameLine(0, 4);
     const bool picked = ImGui::Selectable(token.c_str(), value == c.spec.quantity, 0, ImVec2(w - 8, 0));
     if (&token == &sizes.front().first) c.rects.quick_first = last_item_rect();
@@ -266,18 +296,22 @@ void limit_row(TicketCtx& c) {
 void position_row(TicketCtx& c) {
   const ThemePalette pal = current_theme_palette();
   const oms::OmsPositionSnapshot* p = paper_position(c.app, c.spec.instrument);
-  if (p) {
-    const std::string t = ticket::ticket_position_text(p->position, p->cost, p->unrealised, c.inst);
-    ImGui::TextColored(ImColor(p->unrealised < 0 ? pal.negative : pal.positive), "%s", t.c_str());
-  } else {
-    ImGui::TextUnformatted("Flat: no position");
-  }
-  tooltip("Your position in this symbol on the account shown at the left, and its profit or loss at the last price.");
-  // The two buttons on the same line, at its right end.
+  // The two buttons on the same line, at its right end; the position text gets what is left of it.
   const std::string cancel = ticket::cancel_all_label(c.spec.working_orders);
   const ImGuiStyle& style = ImGui::GetStyle();
   const float buttons = ImGui::CalcTextSize("Flatten").x + ImGui::CalcTextSize(cancel.c_str()).x +
                         4 * style.FramePadding.x + style.ItemSpacing.x;
+  const float room = ImGui::GetWindowContentRegionMax().x - ImGui::GetCursorPosX() - buttons - style.ItemSpacing.x;
+  const std::string whole =
+      p ? ticket::ticket_position_text(p->position, p->cost, p->unrealised, c.inst) : std::string("Flat: no position");
+  const std::string shown = fitted(whole, room);
+  if (p)
+    ImGui::TextColored(ImColor(p->unrealised < 0 ? pal.negative : pal.positive), "%s", shown.c_str());
+  else
+    ImGui::TextUnformatted(shown.c_str());
+  const std::string help =
+      "Your position in this symbol on the account shown at the left, and its profit or loss at the last price.";
+  tooltip(shown == whole ? help : whole + "\n" + help);
   ImGui::SameLine(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - buttons));
   ImGui::BeginDisabled(p == nullptr);
   if (ImGui::Button("Flatten") && p) queue_command(c.app, "trade.flatten", c.id);
@@ -379,6 +413,14 @@ void draw_order_ticket(App& app, uint64_t id, std::array<float, 4> rect, float t
   ticket::ticket_sync_texts(st, spec, inst, active != 0 && active == ImGui::GetID("##qx-ticket-qty"),
                             active != 0 && active == ImGui::GetID("##qx-ticket-price"));
   TicketRects& rects = ticket_ui(app).rects[id];
+#ifdef QX_TEST_HOOKS
+  // Window tests learn the ticket's size and form from the log.
+  if (rects.area != rect || rects.compact != layout.compact)
+    std::fprintf(stderr, "ticket panel=%llu w=%.1f h=%.1f compact=%d\n", (unsigned long long)id, rect[2], rect[3],
+                 layout.compact ? 1 : 0);
+#endif
+  rects.area = rect;
+  rects.compact = layout.compact;
   TicketCtx ci{app, id, inst, spec, st, layout, rect[2], badge.text, badge.color, rects};
   size_row(ci);
   button_row(ci, 0, layout.market_h);
@@ -396,7 +438,10 @@ void draw_order_ticket(App& app, uint64_t id, std::array<float, 4> rect, float t
   if (spec.bracket_row) {
     const ticket::BracketTicks b = ticket::bracket_ticks(app.settings);
     bool on = spec.bracket_on;
-    if (ImGui::Checkbox(ticket::bracket_label(b).c_str(), &on))
+    // A narrow ticket cuts the label rather than the panel edge: the hover text says it all.
+    const float box = ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x;
+    const std::string label = fitted(ticket::bracket_label(b), ImGui::GetContentRegionAvail().x - box);
+    if (ImGui::Checkbox((label + "###qx-ticket-bracket").c_str(), &on))
       app.ui_actions.push_back(ui_panel_patch(ticket::bracket_patch(b, on), id));
     rects.bracket = last_item_rect();
     tooltip(ticket::kBracketHover);
@@ -480,15 +525,197 @@ void draw_body_marks(App& app, uint64_t id, std::array<float, 4> body) {
     label_bottom = min.y - 4;
   }
   if (const oms::OmsPositionSnapshot* p = paper_position(app, spec.instrument)) {
-    const std::string t =
+    const std::string whole =
         ticket::position_label_text(p->position, p->cost, p->unrealised, app.panels.at(id).host->primary);
     const uint32_t fill = p->unrealised > 0 ? pal.positive : p->unrealised < 0 ? pal.negative : pal.text_muted;
+    // The label keeps clear of the ladder's prices and of the quick button; where that
+    // leaves too little room it is left out (the status line under the rows says the same).
+    float limit = right - 4;
+    if (const auto q = quick_button_rect(app, id, body); q[2] > 0) limit = std::min(limit, q[0] - 4);
+    const sdk::DomModel& m = dom->model();
+    if (m.ladder.layout)
+      for (uint32_t i = 0; i < m.ladder.layout->col_count; ++i)
+        if (m.ladder.layout->col_kind[i] == core::kDomPrice)
+          limit = std::min(limit, left + m.ladder.layout->col_x[i] / std::max(m.scale, 0.1f) - 2);
+    std::string t = fitted(whole, limit - left - 6 - 14, 12);
+    if (t != whole && t.size() < 10) t.clear();  // a stub says nothing the status line does not
+    if (t.empty()) {
+      draw_quick_button(app, id, body);
+      return;
+    }
     const ImVec2 ts = font->CalcTextSizeA(12, FLT_MAX, 0, t.c_str());
     const ImVec2 min(left + 6, label_bottom - ts.y - 6), max(min.x + ts.x + 14, label_bottom);
     dl->AddRectFilled(min, max, fill, 3);
     dl->AddText(font, 12, ImVec2(min.x + 7, min.y + 3), readable_text_color(fill), t.c_str());
   }
   draw_quick_button(app, id, body);
+}
+
+std::vector<ticket::FeedLegendRow> dom_legend_rows(const sdk::DomModel& m, uint32_t crossed_color) {
+  const sdk::DomSettings& s = m.settings;
+  if (s.overlay_feeds.empty()) return {};
+  const sdk::CombinedBook& b = m.combined;
+  if (s.combined_book && b.legend.size() > 1) {
+    std::vector<ticket::MergeRecord> records;
+    for (size_t i = 0; i < b.legend.size(); ++i) {
+      const sdk::CombinedFeedEntry& e = b.legend[i];
+      ticket::MergeRecord r;
+      if (e.has_basis) r.diff_bp = e.value;
+      r.label = core::feed_label(core::FeedRef{e.label, e.instrument, static_cast<core::VenueCode>(e.venue)});
+      r.symbol = std::string(e.label.view());
+      r.status = static_cast<uint8_t>(e.relation);
+      r.color_index = static_cast<int32_t>(i);
+      records.push_back(std::move(r));
+    }
+    return ticket::dom_merge_legend(records, b.colors, b.crossed, crossed_color);
+  }
+  std::vector<ticket::LegendFeed> feeds;
+  std::vector<uint8_t> venues;
+  for (size_t i = 0; i < s.overlay_feeds.size(); ++i) {
+    const core::FeedRef& f = s.overlay_feeds[i];
+    const auto venue = static_cast<uint8_t>(f.venue);
+    const auto repeat = static_cast<uint64_t>(std::count(venues.begin(), venues.end(), venue));
+    venues.push_back(venue);
+    feeds.push_back({core::feed_label(f), scene::venue_badge_color(venue, repeat), static_cast<int32_t>(i)});
+  }
+  return ticket::dom_feed_legend(feeds);
+}
+
+std::vector<ticket::FeedLegendRow> chart_legend_rows(const sdk::ChartPanel& chart) {
+  const std::vector<sdk::CompareOverlay>& overlays = chart.state().settings.compare;
+  const auto& series = chart.parts().compare.series;
+  std::vector<ticket::CompareSeries> list;
+  for (size_t k = 0; k < overlays.size(); ++k) {
+    const sdk::CompareOverlay& o = overlays[k];
+    ticket::CompareSeries c;
+    c.name = core::feed_label(o.feed);
+    c.currency = std::string(core::multifeed_split_symbol(o.feed.symbol.view()).quote.view());
+    c.percent_mode = o.mode == 0;
+    c.right = o.side == 1;
+    // The colour the chart drew the line in when none was chosen.
+    const auto& drawn = chart.state().compare_lines;
+    c.color = o.color != 0 ? o.color : k < drawn.size() ? drawn[k].color : 0;
+    c.id = k;
+    const std::vector<sdk::ComparePoint>* pts = k < series.size() ? &series[k] : nullptr;
+    c.waiting = !pts || pts->empty();
+    if (!c.waiting) {
+      const double first = pts->front().price, last = pts->back().price;
+      if (first > 0 && std::isfinite(last)) c.change_pct = (last / first - 1) * 100;
+      char buf[48];
+      std::snprintf(buf, sizeof buf, "%.10g", last);
+      c.last_price = buf;
+    }
+    list.push_back(std::move(c));
+  }
+  std::vector<ticket::FeedLegendRow> rows;
+  for (const ticket::CompareLegendRow& r : ticket::compare_legend_rows(list))
+    rows.push_back({r.label, r.color, r.tooltip, r.waiting, static_cast<int32_t>(r.id)});
+  return rows;
+}
+
+float draw_feed_legend(App& app, uint64_t id, std::array<float, 4> body) {
+  const ThemePalette pal = current_theme_palette();
+  std::vector<ticket::FeedLegendRow> rows;
+  if (sdk::DomPanel* dom = dom_of(app, id))
+    rows = dom_legend_rows(dom->model(), pal.warning_fill);
+  else if (sdk::Panel* p = built_panel(app, id))
+    if (const auto* chart = sdk::panel_as<sdk::ChartPanel>(*p)) rows = chart_legend_rows(*chart);
+  if (rows.empty()) return 0;
+  // One paragraph: bullet and label per feed, wrapped at the body's width.
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  ImFont* font = ImGui::GetFont();
+  constexpr float kLabel = 11, kBullet = 5, kGap = 14, kLine = 16, kPad = 4;
+  const float right = body[0] + body[2] - kPad;
+  float x = body[0] + kPad, y = body[1] + 2;
+  for (const ticket::FeedLegendRow& r : rows) {
+    const float w = 2 * kBullet + 4 + font->CalcTextSizeA(kLabel, FLT_MAX, 0, r.label.c_str()).x;
+    if (x + w > right && x > body[0] + kPad) {
+      x = body[0] + kPad;
+      y += kLine;
+    }
+    dl->AddCircleFilled(ImVec2(x + kBullet, y + kLine / 2), kBullet, r.color != 0 ? r.color | 0xFF000000u : pal.text);
+    const uint32_t text = r.dimmed ? pal.text_muted : pal.text;
+    // A label longer than the line ends in ".."; the tooltip has every word.
+    const float room = right - (x + 2 * kBullet + 4);
+    const std::string label = fitted(r.label, room, kLabel);
+    dl->AddText(font, kLabel, ImVec2(x + 2 * kBullet + 4, y + (kLine - kLabel) / 2), text, label.c_str());
+    x += w + kGap;
+  }
+  const float height = std::min(y + kLine + 2 - body[1], body[3]);
+  if (ImGui::IsMouseHoveringRect(ImVec2(body[0], body[1]), ImVec2(body[0] + body[2], body[1] + height)) &&
+      ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem)) {
+    ImGui::BeginTooltip();
+    for (const ticket::FeedLegendRow& r : rows) ImGui::TextUnformatted(r.help.c_str());
+    ImGui::EndTooltip();
+  }
+  return height;
+}
+
+bool draw_trades_card(App& app, uint64_t id, float x, float y) {
+  TicketUi& ui = ticket_ui(app);
+  sdk::DomPanel* dom = dom_of(app, id);
+  const scene::PanelHit h = dom ? scene::dom_hit_test(dom->model().ladder, x, y) : scene::PanelHit{};
+  if (h.kind != scene::PanelHitKind::Cell) {
+    ui.rest_at.reset();
+    return false;
+  }
+  const int64_t now = clock_now_ns(), rest = 350'000'000;
+  if (!ui.rest_at || ui.rest_panel != id || std::fabs((*ui.rest_at)[0] - x) > 2 ||
+      std::fabs((*ui.rest_at)[1] - y) > 2) {
+    ui.rest_at = std::array<float, 2>{x, y};
+    ui.rest_panel = id;
+    ui.rest_since = now;
+  }
+  if (now - ui.rest_since < rest) {
+    app.toolkit.request_repaint_after(rest - (now - ui.rest_since));
+    return false;
+  }
+  const sdk::DomModel& m = dom->model();
+  const uint32_t tpr = static_cast<uint32_t>(std::clamp<int64_t>(m.ladder.row_ticks, 1, UINT32_MAX));
+  const auto key = static_cast<uint64_t>(h.price);
+  ticket::HoverTradesCache& c = ui.hover;
+  const bool fresh = !c.present || c.panel != id || c.row_key != key || c.ticks_per_row != tpr;
+  const auto detail = static_cast<uint8_t>(scene::number_detail_mode());
+  std::vector<std::string> lines = ticket::hover_card_lines(c, id, key, tpr, m.instrument.qty_exp, detail);
+  TradeDesk::Impl& impl = *app.trade->impl;
+  if (fresh) request_hover_trades(app, id, m.settings.instrument, h.price, tpr);
+  if (impl.hover_reply) {
+    if (auto answer = impl.hover_reply->reply.try_take()) {
+      const HoverTradesAsk ask = {
+          impl.hover_reply->panel, impl.hover_reply->row_price, impl.hover_reply->row_ticks, {}};
+      impl.hover_reply.reset();
+      // Only the answer for the row the card is keyed to fills it.
+      if (*answer && ask.panel == c.panel && static_cast<uint64_t>(ask.row_price) == c.row_key &&
+          ask.row_ticks == c.ticks_per_row) {
+        const TradesAtPriceResult& r = **answer;
+        c.trade_count = r.count;
+        c.rows.clear();
+        for (size_t i = 0; i < r.items.size() && i < kHoverCardTrades; ++i) {
+          const flow::FlowPrint& p = r.items[i];
+          c.rows.push_back({p.time, p.qty, static_cast<uint8_t>(p.side == 1 ? 1 : p.side == 2 ? 2 : 0)});
+        }
+        lines = ticket::hover_card_lines(c, id, key, tpr, m.instrument.qty_exp, detail);
+#ifdef QX_TEST_HOOKS
+        if (!lines.empty())
+          std::fprintf(stderr, "trades card panel=%llu: %s\n", (unsigned long long)id, lines.front().c_str());
+#endif
+      }
+    } else {
+      app.toolkit.request_repaint_after(20'000'000);
+    }
+  }
+  if (lines.empty()) return false;
+  // With one-click on a click on the row sends an order: the card never invites one then.
+  if (m.settings.one_click) lines.pop_back();
+  ImGui::BeginTooltip();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i + 1 == lines.size())
+      ImGui::TextDisabled("%s", lines[i].c_str());
+    else
+      ImGui::TextUnformatted(lines[i].c_str());
+  }
+  ImGui::EndTooltip();
+  return true;
 }
 
 std::array<float, 4> quick_button_rect(App& app, uint64_t id, std::array<float, 4> body) {

@@ -7,8 +7,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "app/ticket/legend.hpp"
 #include "app/ticket/ticket_model.hpp"
+
+namespace qx::sdk {
+struct DomModel;
+class ChartPanel;
+}  // namespace qx::sdk
 
 namespace qx::app {
 
@@ -18,6 +25,8 @@ class App;
 // so tests and scripted input can find them.
 struct TicketRects {
   std::array<float, 4> buy_market{}, more{}, bracket{}, quick_first{}, one_click{};
+  std::array<float, 4> area{};  // the whole ticket
+  bool compact = false;
 };
 
 // What the ticket and the body marks keep between frames.
@@ -25,6 +34,10 @@ struct TicketUi {
   std::map<uint64_t, ticket::TicketState> states;  // by panel id, made the first time a ticket is drawn
   std::map<uint64_t, TicketRects> rects;           // by panel id
   ticket::HoverTradesCache hover;                  // the trades card of a ladder row
+  // Where and since when the pointer rests on a ladder (panel pixels, process clock ns).
+  std::optional<std::array<float, 2>> rest_at;
+  uint64_t rest_panel = 0;
+  int64_t rest_since = 0;
   // Safety limits: the engine generation they were last applied to and the settings then.
   uint64_t limits_generation = UINT64_MAX;
   std::string limits_settings;
@@ -37,6 +50,19 @@ TicketUi& ticket_ui(App& app);
 bool panel_has_ticket(App& app, uint64_t id);
 // The ticket height a panel body of `w` x `h` points gives up, 0 when no ticket fits.
 float panel_ticket_height(App& app, uint64_t id, float w, float h, float tab_height);
+// The legend rows of a DOM with overlay feeds: one per merged feed (and the
+// crossed-books row) while its book adds them together, else one "not combined"
+// row per overlay feed; none without overlay feeds.
+std::vector<ticket::FeedLegendRow> dom_legend_rows(const sdk::DomModel& m, uint32_t crossed_color);
+// A chart's compare series as legend rows (name, scale, change since the first bar).
+std::vector<ticket::FeedLegendRow> chart_legend_rows(const sdk::ChartPanel& chart);
+// The legend of a DOM with overlay feeds or a chart with compare series: one bullet and label per feed, its
+// help sentences in the tooltip. Drawn at the top of `body` (x, y, w, h); the
+// height it took (0 without a legend).
+float draw_feed_legend(App& app, uint64_t id, std::array<float, 4> body);
+// The trades card of the ladder row under (x, y) (panel pixels) once the pointer
+// rested there 350 ms; false when no card shows this frame.
+bool draw_trades_card(App& app, uint64_t id, float x, float y);
 // Draws the order ticket of panel `id` into `rect` (x, y, w, h, window points) and queues its actions.
 void draw_order_ticket(App& app, uint64_t id, std::array<float, 4> rect, float tab_height);
 // Draws the account chip, the one-click badge, the position label and the quick

@@ -5,13 +5,15 @@
 #include "app/app.hpp"
 #include "app/layout_dialogs.hpp"
 #include "app/order_risk.hpp"
-#include "app/panel_outbox.hpp"
 #include "app/panel_input.hpp"
+#include "app/panel_outbox.hpp"
 #include "app/start/clock.hpp"
 #include "app/trade_desk_impl.hpp"
 #include "app/trading/live_commands.hpp"
+#include "app/trading/paper_fills.hpp"
 #include "engine/api/engine_api.hpp"
 #include "sdk/host/host.hpp"
+#include "sdk/panels/chart/panel_chart.hpp"
 #include "sdk/panels/dom/dom_panel.hpp"
 #include "shell/settings.hpp"
 
@@ -149,6 +151,13 @@ void apply_order_action(App& app, uint64_t panel, const OrderAction& action) {
   desk.confirm_one_click_consent = false;
 }
 
+bool queue_account_command(App& app, const OrderRoute& route, const OrderAction& action) {
+  const std::shared_ptr<LiveAccountSession> session = route_session(app, route);
+  if (!session) return false;
+  session->queue_command(action);
+  return true;
+}
+
 bool run_order_action(App& app, uint64_t panel, const OrderAction& action, const OrderRoute& route) {
   TradeDesk& desk = *app.trade;
   if (desk.risk.refuse)
@@ -162,8 +171,7 @@ bool run_order_action(App& app, uint64_t panel, const OrderAction& action, const
     if (session->real_account())
       if (const uint64_t id = named_order(action); id != 0 && session->placed_outside(id))
         session->mark_outside_answered();
-    session->queue_command(action);
-    return true;
+    return queue_account_command(app, route, action);
   }
   std::shared_ptr<sdk::AsyncCtl> ctl = app.panel_control();
   if (!ctl) return false;
@@ -204,7 +212,10 @@ void sync_one_click_to_panels(App& app) {
     auto seen = desk.one_click_synced.find(id);
     if (seen != desk.one_click_synced.end() && seen->second.first == panel && seen->second.second == wanted) continue;
     std::optional<bool> state;
-    if (auto* dom = sdk::panel_as<sdk::DomPanel>(*panel)) state = dom->model().settings.one_click;
+    if (auto* dom = sdk::panel_as<sdk::DomPanel>(*panel))
+      state = dom->model().settings.one_click;
+    else if (auto* chart = sdk::panel_as<sdk::ChartPanel>(*panel))
+      state = chart->state().settings.one_click;
     if (state && *state != wanted) {
       JsonValue patch = JsonValue::object();
       core::json_object_insert(patch, "one_click", JsonValue::boolean(wanted));
@@ -335,7 +346,7 @@ void live_check(App& app, std::string_view name, std::optional<std::string_view>
       if (c->limit_price) in.change.price = c->limit_price;
       break;
   }
-  session->queue_command(a);
+  (void)queue_account_command(app, route, a);
 }
 
 }  // namespace
@@ -391,16 +402,18 @@ void run_live_command(App& app, std::string_view id, std::optional<uint64_t> tar
 
 // ---- trades at a price
 
-void request_trades_at_price(App& app, uint64_t panel, uint32_t instrument, int64_t price, uint32_t max_trades) {
+namespace {
+
+// One scan of a row's trades on the history lane; none without a control worker.
+std::optional<TradesAtPriceReply> post_trades_query(App& app, uint32_t instrument, int64_t price, uint32_t row_ticks,
+                                                    uint32_t max_trades) {
   std::shared_ptr<sdk::AsyncCtl> ctl = app.panel_control();
-  if (!ctl) return;
+  if (!ctl) return std::nullopt;
   TradesAtPriceResult r;
   r.request.query.price = price;
   r.request.query.instrument_id = instrument;
   r.request.query.wanted = max_trades;
-  const shell::DockPanel* p = shell::layout_find_panel(app.layout, panel);
-  r.request.row_ticks =
-      p && p->settings.is_object() ? ticks_per_row_of(core::json_object_get(p->settings, "ticks_per_row")) : 1;
+  r.request.row_ticks = std::max<uint32_t>(row_ticks, 1);
   // The row starts at a multiple of its size.
   if (r.request.row_ticks > 1) {
     const int64_t n = r.request.row_ticks;
@@ -410,12 +423,36 @@ void request_trades_at_price(App& app, uint64_t panel, uint32_t instrument, int6
   std::optional<std::pair<int64_t, int64_t>> range;
   if (auto it = app.trade->price_ranges.find(instrument); it != app.trade->price_ranges.end()) range = it->second;
   // Up to 2,000 engine queries: on the history lane, never on the UI thread.
-  app.trade->impl->history_replies.push_back(
-      sdk::ctl_post_hist<TradesAtPriceResult>(*ctl, [r, range](engine::EngineApi& e) mutable {
-        run_history_query([&](const engine::PostingsRequest& q) { return e.read_flow_postings(q); }, r, range,
-                          clock_now_ns());
-        return engine::ApiResult<TradesAtPriceResult>(std::move(r));
-      }));
+  return sdk::ctl_post_hist<TradesAtPriceResult>(*ctl, [r, range](engine::EngineApi& e) mutable {
+    run_history_query([&](const engine::PostingsRequest& q) { return e.read_flow_postings(q); }, r, range,
+                      clock_now_ns());
+    return engine::ApiResult<TradesAtPriceResult>(std::move(r));
+  });
+}
+
+}  // namespace
+
+void request_trades_at_price(App& app, uint64_t panel, uint32_t instrument, int64_t price, uint32_t max_trades) {
+  const shell::DockPanel* p = shell::layout_find_panel(app.layout, panel);
+  const uint32_t row_ticks =
+      p && p->settings.is_object() ? ticks_per_row_of(core::json_object_get(p->settings, "ticks_per_row")) : 1;
+  if (auto h = post_trades_query(app, instrument, price, row_ticks, max_trades))
+    app.trade->impl->history_replies.push_back(std::move(*h));
+}
+
+void refresh_trades_at_price(App& app, TradesAtPriceResult& popup) {
+  // The request already starts at its row's first price.
+  const TradesAtPriceRequest& q = popup.request;
+  if (auto h = post_trades_query(app, q.query.instrument_id, q.query.price, q.row_ticks, q.query.wanted)) {
+    popup.refreshing = true;
+    app.trade->impl->history_refreshes.emplace_back(q, std::move(*h));
+  }
+}
+
+void request_hover_trades(App& app, uint64_t panel, uint32_t instrument, int64_t row_price, uint32_t row_ticks) {
+  // A newer row replaces the question of an older one: only the row under the pointer counts.
+  if (auto h = post_trades_query(app, instrument, row_price, row_ticks, kHoverCardTrades))
+    app.trade->impl->hover_reply = HoverTradesAsk{panel, row_price, row_ticks, std::move(*h)};
 }
 
 }  // namespace qx::app

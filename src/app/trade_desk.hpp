@@ -37,6 +37,7 @@ namespace qx::app {
 
 class App;
 struct LayoutDialogs;
+class PaperFillsLog;
 
 // A live account session as the order road sees it. The live trading window
 // owns the sessions; until it exists the App has none and every panel trades
@@ -101,6 +102,7 @@ struct TradeDesk {
   bool one_click_dont_show = false;
   bool one_click_live_ack = false;
   uint64_t consent_shown_frames = 0;
+  std::array<float, 4> consent_turn_on_rect{};  // where "  Turn on  " was drawn last (x, y, w, h)
   // which panel's orders go where, and the live sessions
   std::map<uint64_t, OrderRoute> panel_routes;
   std::vector<std::shared_ptr<LiveAccountSession>> sessions;
@@ -113,6 +115,8 @@ struct TradeDesk {
   // the paper account as last read (dropped whenever an order is sent)
   std::optional<AccountRows> paper_rows;
   int64_t paper_asked_ns = 0;
+  // the practice account's fills, read from the engine of the current connection
+  std::unique_ptr<PaperFillsLog> fills;
   // the panels whose one-click state was last set, with the state
   std::map<uint64_t, std::pair<const void*, bool>> one_click_synced;
   // trades at a price
@@ -130,6 +134,9 @@ struct TradeDesk {
 
 // An order intent a panel answered with: asked first or sent at once.
 void apply_order_action(App& app, uint64_t panel, const OrderAction& action);
+// Hands an action to the live session `route` names; false, with nothing sent and
+// nothing changed, for the paper account or a session that no longer exists.
+bool queue_account_command(App& app, const OrderRoute& route, const OrderAction& action);
 // Sends an action to the account of `route` for `panel`; false when nothing was sent.
 bool run_order_action(App& app, uint64_t panel, const OrderAction& action, const OrderRoute& route);
 // The route of a panel's orders now: a live session that exists, else the paper account ({0, 0}).
@@ -168,6 +175,11 @@ PlusMenuChoice show_chart_plus_menu(const std::string& price_text, bool one_clic
 
 // A panel asked what traded at a price row.
 void request_trades_at_price(App& app, uint64_t panel, uint32_t instrument, int64_t price, uint32_t max_trades);
+// An open trades popup asks for its row's trades again (at most once a second).
+void refresh_trades_at_price(App& app, TradesAtPriceResult& popup);
+// The trades card of a ladder row asks how many trades printed there and the latest of them.
+inline constexpr uint32_t kHoverCardTrades = 6;
+void request_hover_trades(App& app, uint64_t panel, uint32_t instrument, int64_t row_price, uint32_t row_ticks);
 
 // Texts of the trade desk.
 inline constexpr std::string_view kRouteChangedToast =

@@ -15,12 +15,23 @@ struct TradeSnapshot;
 
 namespace qx::app {
 
+using TradesAtPriceReply = sdk::CtlHandle<engine::ApiResult<TradesAtPriceResult>>;
+// The scan of the row a ladder's trades card shows.
+struct HoverTradesAsk {
+  uint64_t panel = 0;
+  int64_t row_price = 0;
+  uint32_t row_ticks = 1;
+  TradesAtPriceReply reply;
+};
+
 struct TradeDesk::Impl {
   // Every order sent keeps its answer slot until the answer is read, so no
   // refusal goes unseen when orders follow each other quickly.
   std::vector<sdk::CtlHandle<sdk::OrderAnswer>> order_replies;
   sdk::CtlHandle<sdk::PositionsAnswer> paper_request;
-  std::vector<sdk::CtlHandle<engine::ApiResult<TradesAtPriceResult>>> history_replies;
+  std::vector<TradesAtPriceReply> history_replies;
+  std::vector<std::pair<TradesAtPriceRequest, TradesAtPriceReply>> history_refreshes;  // open popups read again
+  std::optional<HoverTradesAsk> hover_reply;
   // The paper account as last read, and what each chart and ladder was last handed of it.
   std::optional<engine::AccountSnapshot> paper;
   std::map<uint64_t, std::pair<const void*, std::shared_ptr<sdk::TradeSnapshot>>> handed;

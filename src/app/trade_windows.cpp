@@ -9,6 +9,9 @@
 #include "app/app.hpp"
 #include "app/layout_dialogs.hpp"
 #include "app/start/clock.hpp"
+#include "app/ticket/numbers.hpp"
+#include "app/ticket/ticket_model.hpp"
+#include "app/ticket_window.hpp"
 #include "app/trade_desk.hpp"
 #include "app/trade_desk_impl.hpp"
 #include "app/trading/trade_numbers.hpp"
@@ -71,7 +74,25 @@ void take_answers(App& app) {
     if (*answer) keep_history_result(desk.history, std::move(**answer));
   }
   std::erase_if(desk.impl->history_replies, [](const auto& h) { return !h; });
-  if (!desk.impl->history_replies.empty()) app.toolkit.request_repaint_after(20'000'000);
+  for (auto& [request, h] : desk.impl->history_refreshes) {
+    auto answer = h.try_take();
+    if (!answer) continue;
+    h.reset();
+    if (*answer) {
+      (void)refresh_history_result(desk.history, std::move(**answer));
+      continue;
+    }
+    // A failed refresh keeps what the popup shows; the next second asks again.
+    for (TradesAtPriceResult& r : desk.history)
+      if (r.request.query.price == request.query.price &&
+          r.request.query.instrument_id == request.query.instrument_id && r.request.row_ticks == request.row_ticks) {
+        r.refreshing = false;
+        r.answered_ns = now;
+      }
+  }
+  std::erase_if(desk.impl->history_refreshes, [](const auto& e) { return !e.second; });
+  if (!desk.impl->history_replies.empty() || !desk.impl->history_refreshes.empty())
+    app.toolkit.request_repaint_after(20'000'000);
 }
 
 // "Turn on one-click trading?" for the panel that asked.
@@ -109,6 +130,8 @@ void one_click_window(App& app) {
     const bool enabled = !real || desk.one_click_live_ack;
     if (!enabled) ImGui::BeginDisabled();
     if (ImGui::Button("  Turn on  ") && desk.consent_shown_frames > 0) answer = 1;
+    const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
+    desk.consent_turn_on_rect = {lo.x, lo.y, hi.x - lo.x, hi.y - lo.y};
     if (!enabled) ImGui::EndDisabled();
     ImGui::SameLine();
     if (ImGui::Button("Cancel") || pressed_once(ImGuiKey_Escape)) answer = 0;
@@ -144,10 +167,18 @@ void trade_popups(App& app) {
   if (app.connection && app.connection->live && app.connection->live->api)
     instruments = app.connection->live->api->list_instruments();
   const ThemePalette pal = current_theme_palette();
+  const int64_t now = clock_now_ns();
   for (size_t i = 0; i < desk.history.size(); ++i) {
     TradesAtPriceResult& r = desk.history[i];
     if (!r.open) continue;
     const uint32_t id = r.request.query.instrument_id;
+    const core::Instrument* inst = nullptr;
+    for (const core::Instrument& x : instruments)
+      if (x.id == id) inst = &x;
+    // Sizes in the instrument's units; raw integers only when the instrument is unknown.
+    const auto size = [&](int64_t q) {
+      return inst ? ticket::fixed_to_string_trimmed(inst->qty_exp, q) : std::to_string(q);
+    };
     const TradePopupTexts t = trade_popup_texts(r.request.query.price, r.request.row_ticks,
                                                 [&](int64_t p) { return popup_price(instruments, id, p); });
     char ident[96];
@@ -161,17 +192,37 @@ void trade_popups(App& app) {
       } else if (r.items.empty()) {
         ImGui::TextUnformatted("No trades at this price yet.");
       } else {
-        ImGui::Text("%llu trades, %s in total%s", static_cast<unsigned long long>(r.count),
-                    std::to_string(r.total).c_str(), r.cut ? " (the range was cut)" : "");
-        if (ImGui::BeginTable("trades", 3, ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollY)) {
-          for (size_t k = 0; k < r.items.size(); ++k) {
+        const TradesSummary sum = trades_summary(r.items);
+        ImGui::Text("%llu trades, %s in total%s", static_cast<unsigned long long>(r.count), size(r.total).c_str(),
+                    r.cut ? " (the range was cut)" : "");
+        ImGui::TextColored(color_of(pal.positive), "Bought %s", size(sum.bought).c_str());
+        ImGui::SameLine();
+        ImGui::TextColored(color_of(pal.negative), "Sold %s", size(sum.sold).c_str());
+        ImGui::SameLine();
+        ImGui::Text("Largest %s", size(sum.largest).c_str());
+        static constexpr const char* kSorts[] = {"Newest first", "Largest first", "Smallest first"};
+        ImGui::SetNextItemWidth(150);
+        int sort = r.sort <= 2 ? r.sort : 0;
+        if (ImGui::Combo("##sort", &sort, kSorts, 3)) r.sort = static_cast<uint8_t>(sort);
+        if (ImGui::BeginTable("trades", 4, ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollY)) {
+          ImGui::TableSetupColumn("Time");
+          ImGui::TableSetupColumn("Price");
+          ImGui::TableSetupColumn("Size");
+          ImGui::TableSetupColumn("Side");
+          ImGui::TableSetupScrollFreeze(0, 1);
+          ImGui::TableHeadersRow();
+          for (const size_t k : trades_order(r.items, r.sort)) {
             const flow::FlowPrint& p = r.items[k];
             ImGui::TableNextRow();
             ImGui::TableNextColumn();
+            ImGui::TextUnformatted(ticket::format_time_of_day(p.time).c_str());
+            ImGui::TableNextColumn();
             ImGui::TextUnformatted(popup_price(instruments, id, r.item_prices[k]).c_str());
             ImGui::TableNextColumn();
-            ImGui::TextColored(color_of(p.side == 1 ? pal.positive : pal.negative), "%s",
-                               std::to_string(p.qty).c_str());
+            ImGui::TextColored(color_of(p.side == 1   ? pal.positive
+                                        : p.side == 2 ? pal.negative
+                                                      : pal.text),
+                               "%s", size(p.qty).c_str());
             ImGui::TableNextColumn();
             ImGui::TextUnformatted(p.side == 1 ? "bought" : p.side == 2 ? "sold" : "");
           }
@@ -181,6 +232,7 @@ void trade_popups(App& app) {
     }
     ImGui::End();
     r.open = open;
+    if (history_refresh_due(r, now)) refresh_trades_at_price(app, r);
   }
   std::erase_if(desk.history, [](const TradesAtPriceResult& r) { return !r.open; });
 }
@@ -271,10 +323,24 @@ void confirm_window(App& app) {
 
 }  // namespace
 
+namespace {
+
+// What the ticket and the order road keep per panel goes with the panel.
+void forget_closed_panels(App& app) {
+  const auto gone = [&](const auto& entry) { return !app.panels.count(entry.first); };
+  TicketUi& ui = ticket_ui(app);
+  std::erase_if(ui.states, gone);
+  std::erase_if(ui.rects, gone);
+  std::erase_if(app.trade->panel_routes, gone);
+}
+
+}  // namespace
+
 void trade_dialogs_phase(App& app) {
   quotes_phase(app);
   take_answers(app);
   feed_trade_snapshots(app);
+  forget_closed_panels(app);
   one_click_window(app);
   sync_one_click_to_panels(app);
   trade_popups(app);

@@ -5,6 +5,7 @@
 #include <imgui.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -91,6 +92,11 @@ class HeadlessApp : public testing::Test {
          !app->connection && std::chrono::steady_clock::now() < until;)
       frame();
     ASSERT_TRUE(app->connection);
+  }
+  // A press and a release at the centre of a rectangle (x, y, w, h), each in its own frame.
+  void click(const std::array<float, 4>& r) {
+    ASSERT_GT(r[2], 0) << "not drawn";
+    click_at(r[0] + r[2] / 2, r[1] + r[3] / 2);
   }
   fs::path dir;
   ImGuiContext* ctx = nullptr;

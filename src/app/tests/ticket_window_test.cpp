@@ -7,7 +7,12 @@
 #include "app/app.hpp"
 #include "app/tests/headless_app.hpp"
 #include "app/ticket_window.hpp"
+#include "app/ui_actions.hpp"
+#include "core/json.hpp"
+#include "core/multifeed.hpp"
 #include "sdk/host/host.hpp"
+#include "sdk/panels/chart/panel_chart.hpp"
+#include "sdk/panels/chart/panel_parts.hpp"
 #include "sdk/panels/dom/dom_panel.hpp"
 #include "shell/settings.hpp"
 
@@ -31,11 +36,6 @@ class TicketWindow : public HeadlessApp {
     ASSERT_TRUE(ticket_ui(*app).rects.count(dom)) << "the practice DOM draws its ticket";
   }
   const sdk::DomModel& model() { return sdk::panel_as<sdk::DomPanel>(*app->panels.at(dom).host->panel)->model(); }
-  // A press and a release at the rectangle's centre, each in its own frame.
-  void click(const std::array<float, 4>& r) {
-    ASSERT_GT(r[2], 0) << "not drawn";
-    click_at(r[0] + r[2] / 2, r[1] + r[3] / 2);
-  }
   TicketRects rects() { return ticket_ui(*app).rects.at(dom); }
 };
 
@@ -67,6 +67,82 @@ TEST_F(TicketWindow, FieldsAndSwitchesPatchTheDom) {
   EXPECT_TRUE(model().settings.one_click) << "paper route with the explanation off: at once";
   click(rects().one_click);
   EXPECT_FALSE(model().settings.one_click) << "turning it off never asks";
+}
+
+// A chart comparing another market lists it in its legend: waiting until its
+// bars arrive, then its scale and its change since the first bar.
+TEST_F(TicketWindow, AChartsCompareSeriesShowInItsLegend) {
+  start_practice();
+  uint64_t chart = 0;
+  for (auto& [id, slot] : app->panels)
+    if (slot.kind == "chart" && slot.host && sdk::panel_as<sdk::ChartPanel>(*slot.host->panel)) chart = id;
+  ASSERT_NE(chart, 0u);
+  EXPECT_TRUE(chart_legend_rows(*sdk::panel_as<sdk::ChartPanel>(*app->panels.at(chart).host->panel)).empty());
+  core::JsonValue patch = core::JsonValue::object();
+  core::json_object_insert(
+      patch, "compare",
+      core::json_parse(R"([{"instrument":2,"venue":"binance","symbol":"ETHUSDT","mode":"percent"}])").value());
+  apply_ui_action(*app, ui_panel_patch(patch, chart));
+  frame();
+  auto& panel = *sdk::panel_as<sdk::ChartPanel>(*app->panels.at(chart).host->panel);
+  auto rows = chart_legend_rows(panel);
+  ASSERT_EQ(rows.size(), 1u);
+  const std::string name = core::feed_label(panel.state().settings.compare.at(0).feed);
+  EXPECT_EQ(rows[0].label, name + " - waiting for data");
+  EXPECT_TRUE(rows[0].dimmed);
+  // The compared closes as the chart's data step keeps them: a rise of 1.5 % since the first bar.
+  panel.parts().compare.series = {{{1, 2000.0}, {2, 2030.0}}};
+  rows = chart_legend_rows(panel);
+  EXPECT_FALSE(rows[0].dimmed);
+  EXPECT_EQ(rows[0].label, name + " (% from start)  +1.50%");
+  EXPECT_NE(rows[0].help.find(". Latest price 2030 USDT"), std::string::npos) << rows[0].help;
+}
+
+// A DOM's legend: overlay feeds not added together are listed "not combined";
+// added together, each feed says how it relates to the main one, the main feed
+// first, and crossed books add the shaded-rows line.
+TEST(DomFeedLegend, RowsFollowTheOverlayFeedsAndTheCombinedBook) {
+  sdk::DomModel m = sdk::dom_model_new();
+  EXPECT_TRUE(dom_legend_rows(m, 0xFF00FFFFu).empty()) << "no overlay feeds, no legend";
+  core::FeedRef us{*core::symbol_from_text("BTCUSDT"), 9, core::VenueCode::BinanceUs};
+  core::FeedRef perp{*core::symbol_from_text("BTC-PERP"), 6, core::VenueCode::Hyperliquid};
+  m.settings.overlay_feeds = {us, perp};
+  auto rows = dom_legend_rows(m, 0xFF00FFFFu);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].label, core::feed_label(us) + " - not combined");
+  EXPECT_TRUE(rows[1].dimmed);
+  EXPECT_EQ(rows[1].color_index, 1);
+  EXPECT_NE(rows[0].color, 0u);
+
+  m.settings.combined_book = true;
+  sdk::CombinedFeedEntry main;
+  main.label = *core::symbol_from_text("BTCUSDT");
+  main.instrument = 1;
+  main.venue = static_cast<uint8_t>(core::VenueCode::Binance);
+  sdk::CombinedFeedEntry merged = main;
+  merged.instrument = 9;
+  merged.venue = static_cast<uint8_t>(core::VenueCode::BinanceUs);
+  merged.relation = sdk::FeedRelation::SameMarket;
+  merged.has_basis = true;
+  merged.value = 0.5f;
+  sdk::CombinedFeedEntry apart = merged;
+  apart.label = *core::symbol_from_text("BTC-PERP");
+  apart.instrument = 6;
+  apart.venue = static_cast<uint8_t>(core::VenueCode::Hyperliquid);
+  apart.relation = sdk::FeedRelation::OtherQuote;
+  m.combined.legend = {main, merged, apart};
+  m.combined.colors = {1, 2, 3, 0, 0};
+  m.combined.crossed = true;
+  rows = dom_legend_rows(m, 0xFF00FFFFu);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0].help.rfind(core::feed_label({main.label, 1, core::VenueCode::Binance}) + ": main feed.", 0), 0u)
+      << rows[0].help;
+  EXPECT_NE(rows[1].help.find(": merged. Its middle price is "), std::string::npos) << rows[1].help;
+  EXPECT_NE(rows[2].label.find(" - kept apart (other currency)"), std::string::npos) << rows[2].label;
+  EXPECT_TRUE(rows[2].dimmed);
+  EXPECT_EQ(rows[2].color, 3u);
+  EXPECT_EQ(rows[3].label, "Shaded rows: a price gap between exchanges");
+  EXPECT_EQ(rows[3].color, 0xFF00FFFFu);
 }
 
 }  // namespace

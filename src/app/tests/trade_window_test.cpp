@@ -53,7 +53,7 @@ class TradeWindow : public testing::Test {
   }
 
   // Runs the program on the practice feed with `script`; its exit code (-1: it did not end in time).
-  int run(const std::string& script) {
+  int run(const std::string& script, const std::string& size = "1280x800") {
     dir_ = work_ / ("trade_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
@@ -75,7 +75,7 @@ class TradeWindow : public testing::Test {
     env["QX_TEST_PRACTICE_STEPS"] = "2000";
     env["QX_TEST_SCRIPT"] = (dir_ / "script.txt").string();
     std::vector<std::string> env_text,
-        argv = {QX_LAUNCHER, "--data-dir", (dir_ / "data").string(), "--practice", "--size", "1280x800"};
+        argv = {QX_LAUNCHER, "--data-dir", (dir_ / "data").string(), "--practice", "--size", size};
     for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
     std::vector<char*> envp, args;
     for (auto& s : env_text) envp.push_back(s.data());
@@ -156,6 +156,63 @@ TEST_F(TradeWindow, ABookClickOnlyChoosesAPriceAndAConfirmedBuyFillsAsAPosition)
   EXPECT_LT(changed_pixels(*chosen, *filled, 440, 340, 840, 460, 60), 6000u) << "and gone once answered";
   // The ladder's position line under the book ("No position" before) changed once the order filled.
   EXPECT_GT(changed_pixels(*chosen, *filled, 584, 260, 760, 276), 40u);
+}
+
+// The part of a picture inside [x0, x1) x [y0, y1).
+qx::gui::Image crop(const qx::gui::Image& a, int x0, int y0, int x1, int y1) {
+  qx::gui::Image out;
+  out.width = x1 - x0;
+  out.height = y1 - y0;
+  for (int y = y0; y < y1; ++y)
+    out.rgba.insert(out.rgba.end(), a.rgba.begin() + (size_t(y) * a.width + x0) * 4,
+                    a.rgba.begin() + (size_t(y) * a.width + x1) * 4);
+  return out;
+}
+
+// The DOM narrowed to exactly 300 and then 299 points: the full ticket at 300
+// (every button row, the price box), the compact one at 299 ("More buttons");
+// after a confirmed buy the position shows in the ticket's position row and
+// nothing is cut at the panel's edge. Resting on a row shows its trades card. The DOM's part of both pictures is
+// compared with its committed reference (QX_UPDATE_REFERENCES=1 replaces them:
+// look at them before committing) and joins the contact sheet.
+TEST_F(TradeWindow, TheDomTicketIsWholeAt300PointsAndCompactAt299) {
+  const std::string script =
+      "0 wait ready\n"
+      // A taller DOM (the ticket is compact under 560 points of height), then 300 points wide.
+      "10 move 800 613\n12 press left\n14 move 800 700\n16 move 800 900\n18 release left\n"
+      "24 move 999 300\n26 press left\n28 move 990 300\n30 move 882 300\n32 release left\n"
+      // Resting on the last traded price's row brings up its trades card (while the feed still runs).
+      "34 move 600 356\n35 move 601 356\n70 shot dom_trades_card\n"
+      // Buy at the market from the ticket and confirm with Enter.
+      "72 move 640 640\n74 press left\n76 release left\n78 move 700 20\n84 key Enter\n"
+      "110 shot dom_ticket_300\n"
+      "112 move 882 300\n114 press left\n116 move 881 300\n118 release left\n"
+      "130 shot dom_ticket_299\n132 close\n";
+  ASSERT_EQ(run(script, "1280x1000"), 0) << err();
+  const std::string log = err();
+  EXPECT_NE(log.find("w=300.0 h=298.0 compact=0"), std::string::npos) << log;
+  EXPECT_NE(log.find("w=299.0 h=204.0 compact=1"), std::string::npos) << log;
+  const size_t card = log.find("trades card panel=");
+  ASSERT_NE(card, std::string::npos) << log;
+  EXPECT_NE(log.find(" trades at this price today", card), std::string::npos) << log.substr(card);
+  for (const char* name : {"dom_ticket_300", "dom_ticket_299"}) {
+    auto full = shot(name);
+    ASSERT_TRUE(full);
+    ASSERT_EQ(full->width, 1280);
+    ASSERT_EQ(full->height, 1000);
+    const qx::gui::Image dom = crop(*full, 576, 30, 886, 900);
+    const std::string file = std::string(name) + "_dom.png";
+    ASSERT_FALSE(qx::gui::png_write((dir_ / file).string(), dom));
+    const fs::path reference = fs::path(QX_SOURCE_TESTS) / "data" / file;
+    if (std::getenv("QX_UPDATE_REFERENCES"))
+      fs::copy_file(dir_ / file, reference, fs::copy_options::overwrite_existing);
+    std::string error;
+    auto want = qx::gui::png_read(reference.string(), error);
+    ASSERT_TRUE(want) << error << " (QX_UPDATE_REFERENCES=1 writes it; look at it before committing)";
+    const auto r = qx::gui::image_compare(dom, *want, 24);
+    EXPECT_TRUE(r.same_size);
+    EXPECT_LE(r.differing, uint64_t(dom.width) * dom.height / 200) << name << ": max channel delta " << r.max_delta;
+  }
 }
 
 }  // namespace

@@ -90,13 +90,61 @@ void run_history_query(const PostingsQuery& query, TradesAtPriceResult& out,
   out.answered_ns = now_ns;
 }
 
+namespace {
+
+bool same_row(const TradesAtPriceResult& a, const TradesAtPriceResult& b) {
+  return a.request.query.price == b.request.query.price &&
+         a.request.query.instrument_id == b.request.query.instrument_id &&
+         std::max<uint32_t>(a.request.row_ticks, 1) == std::max<uint32_t>(b.request.row_ticks, 1);
+}
+
+}  // namespace
+
 void keep_history_result(std::vector<TradesAtPriceResult>& list, TradesAtPriceResult fresh) {
-  std::erase_if(list, [&](const TradesAtPriceResult& r) {
-    return !r.open || (r.request.query.price == fresh.request.query.price &&
-                       std::max<uint32_t>(r.request.row_ticks, 1) == std::max<uint32_t>(fresh.request.row_ticks, 1));
-  });
+  std::erase_if(list, [&](const TradesAtPriceResult& r) { return !r.open || same_row(r, fresh); });
   list.push_back(std::move(fresh));
   while (list.size() > kHistoryMaxResults) list.erase(list.begin());
+}
+
+bool history_refresh_due(const TradesAtPriceResult& r, int64_t now_ns) {
+  return r.open && !r.refreshing && r.answered_ns != 0 && sat_sub(now_ns, r.answered_ns) >= kHistoryRefreshNs;
+}
+
+bool refresh_history_result(std::vector<TradesAtPriceResult>& list, TradesAtPriceResult fresh) {
+  for (TradesAtPriceResult& r : list) {
+    if (!r.open || !same_row(r, fresh)) continue;
+    fresh.open = true;
+    fresh.sort = r.sort;
+    fresh.refreshing = false;
+    r = std::move(fresh);
+    return true;
+  }
+  return false;
+}
+
+TradesSummary trades_summary(std::span<const flow::FlowPrint> items) {
+  TradesSummary s;
+  for (const flow::FlowPrint& p : items) {
+    const int64_t q = std::max<int64_t>(p.qty, 0);
+    if (p.side == 1) s.bought = sat_add(s.bought, q);
+    if (p.side == 2) s.sold = sat_add(s.sold, q);
+    s.largest = std::max(s.largest, q);
+  }
+  return s;
+}
+
+std::vector<size_t> trades_order(std::span<const flow::FlowPrint> items, uint8_t sort) {
+  std::vector<size_t> order(items.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  const auto newer = [&](size_t a, size_t b) {
+    return items[a].time != items[b].time ? items[a].time > items[b].time : a < b;
+  };
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    if (sort == 1 && items[a].qty != items[b].qty) return items[a].qty > items[b].qty;
+    if (sort == 2 && items[a].qty != items[b].qty) return items[a].qty < items[b].qty;
+    return newer(a, b);
+  });
+  return order;
 }
 
 TradePopupTexts trade_popup_texts(int64_t price, uint32_t rows, const std::function<std::string(int64_t)>& format) {

@@ -7,6 +7,7 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,7 +40,25 @@ struct TradesAtPriceResult {
   std::optional<std::string> error;
   int64_t asked_ns = 0, answered_ns = 0;
   bool open = true;
+  uint8_t sort = 0;         // the list's order: 0 newest first, 1 largest first, 2 smallest first
+  bool refreshing = false;  // a fresh scan of the same row is on its way
 };
+
+// A list is read again at most once a second while its popup is open.
+inline constexpr int64_t kHistoryRefreshNs = 1'000'000'000;
+// Whether an open, answered popup is due a fresh scan.
+bool history_refresh_due(const TradesAtPriceResult& r, int64_t now_ns);
+// Puts a fresh scan's answer into the open popup of the same row and instrument, keeping
+// its place and order; false (dropped) when that popup was closed meanwhile.
+bool refresh_history_result(std::vector<TradesAtPriceResult>& list, TradesAtPriceResult fresh);
+
+// What the popup's heading says of its trades: sizes bought and sold, the largest.
+struct TradesSummary {
+  int64_t bought = 0, sold = 0, largest = 0;  // size units, saturating
+};
+TradesSummary trades_summary(std::span<const flow::FlowPrint> items);
+// The rows' order for a sort (0 newest first, 1 largest first, 2 smallest first; ties newest first).
+std::vector<size_t> trades_order(std::span<const flow::FlowPrint> items, uint8_t sort);
 
 // One order-flow query of the engine.
 using PostingsQuery = std::function<engine::ApiResult<engine::FlowPostings>(const engine::PostingsRequest&)>;

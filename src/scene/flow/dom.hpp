@@ -16,6 +16,7 @@
 #include "scene/flow/keys.hpp"
 #include "scene/nav/block_book.hpp"
 #include "scene/nav/block_settings.hpp"
+#include "scene/nav/block_view.hpp"
 #include "scene/scene.hpp"
 #include "scene/style.hpp"
 
@@ -260,6 +261,16 @@ struct DomRecentStream {
   int64_t latest = INT64_MIN;
 };
 
+// The queue block under the pointer, found while the blocks are drawn.
+struct DomHoveredBlock {
+  BlockHover card;
+  int64_t price = 0;         // the level's row price, ticks
+  uint32_t row = 0;          // snapshot row
+  uint8_t column = 0;        // column kind: bid size or ask size
+  bool order_book = false;   // the book is held order by order
+  bool true_orders = false;  // the blocks are the level's own orders, in queue order
+};
+
 // The DOM panel's settings, the inputs it owns and the ladder's caches.
 struct DomPanelState {
   // settings
@@ -283,6 +294,7 @@ struct DomPanelState {
   std::span<const std::array<int64_t, 5>> venue_ask;
   bool force_redraw = false;
   uint64_t redraw_gen = 0;
+  std::optional<std::array<float, 2>> pointer;  // panel pixels; none while the pointer is elsewhere
   // kept by the ladder
   std::optional<DomLayout> layout;
   int64_t prev_t = 0;
@@ -317,6 +329,7 @@ struct DomPanelState {
   std::vector<BookRow> block_rows;
   uint32_t book_gen = 0;
   bool blocks_frozen = false;
+  std::optional<DomHoveredBlock> hovered_block;  // of the last frame
   uint32_t ribbon_marks = 0, sweep_lines = 0;
   uint64_t seen_trades_gen = ~uint64_t{0};
   int64_t seen_wall_anchor = 0;

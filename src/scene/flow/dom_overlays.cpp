@@ -215,6 +215,7 @@ const BlockSide& side_with_orders(const BlockSide& tracked, std::span<const uint
 void dom_queue_blocks(DomFrame& f, int64_t now) {
   DomPanelState& st = f.st;
   const DomLayout& L = *f.L;
+  st.hovered_block.reset();
   if (!L.key.queue_blocks) {
     st.anim_blocks = false;
     return;
@@ -294,6 +295,21 @@ void dom_queue_blocks(DomFrame& f, int64_t now) {
       sty.border = L.ui_scale;
       sty.outlined = bs.outlined;
       block_draw(f.scene, base, area, L.bar_from_right[i], lay, sty);
+      if (st.pointer) {
+        // The block under the pointer, read from the very layout just drawn.
+        const auto [px, py] = *st.pointer;
+        const float top = L.rows_top + static_cast<float>(r) * L.row_h;
+        if (px >= L.col_x[i] && px < L.col_x[i] + L.col_w[i] && py >= top && py < top + L.row_h) {
+          const float offset = L.bar_from_right[i] ? area.x + area.w - px : px - area.x;
+          if (auto card = block_hover(bside, now, area.w, ls, offset, side == 0 ? 1 : 2))
+            st.hovered_block = DomHoveredBlock{*card,
+                                               lvl->price,
+                                               r + L.first_row,
+                                               side == 0 ? uint8_t{2} : uint8_t{6},
+                                               f.snap.book_mode == 2,
+                                               &bside != &tracked};
+        }
+      }
       live |= block_faded(bside.flash, bside.flash_at, now, kFlashFadeNs) > 0 ||
               block_faded(bside.cancelled, bside.cancelled_at, now, kCancelFadeNs) > 0 ||
               block_faded(bside.grown, bside.grown_at, now, kGrowFadeNs) > 0;

@@ -560,6 +560,55 @@ TEST(TradesAtPrice, RowsRangesErrorsAndTheList) {
   EXPECT_EQ(trade_popup_texts(7, 5, fmt).title, "Trades from 7 to 11");
   EXPECT_EQ(trade_popup_texts(INT64_MAX - 1, 5, fmt).label,
             std::to_string(INT64_MAX - 1) + " to " + std::to_string(INT64_MAX));
+
+  // The same price of another instrument is another popup.
+  TradesAtPriceResult other;
+  other.request.query.price = 5;
+  other.request.query.instrument_id = 2;
+  keep_history_result(list, other);
+  EXPECT_EQ(list.size(), 4u);
+  EXPECT_EQ(list.back().request.query.instrument_id, 2u);
+}
+
+TEST(TradeHistory, PopupsRefreshInPlaceAndSortTheirTrades) {
+  std::vector<TradesAtPriceResult> list(2);
+  list[0].request.query.price = 10;
+  list[1].request.query.price = 11;
+  list[1].sort = 2;
+  list[1].answered_ns = 1'000;
+  EXPECT_FALSE(history_refresh_due(list[1], 1'000 + kHistoryRefreshNs - 1));
+  EXPECT_TRUE(history_refresh_due(list[1], 1'000 + kHistoryRefreshNs));
+  EXPECT_FALSE(history_refresh_due(list[0], INT64_MAX)) << "never answered: nothing to refresh";
+  list[1].refreshing = true;
+  EXPECT_FALSE(history_refresh_due(list[1], INT64_MAX)) << "one scan at a time";
+
+  TradesAtPriceResult fresh;
+  fresh.request.query.price = 11;
+  fresh.count = 9;
+  EXPECT_TRUE(refresh_history_result(list, fresh));
+  EXPECT_EQ(list[1].count, 9u);
+  EXPECT_EQ(list[1].sort, 2) << "the user's order stays";
+  EXPECT_FALSE(list[1].refreshing);
+  EXPECT_EQ(list[0].request.query.price, 10) << "the place stays";
+  list[0].open = false;
+  fresh.request.query.price = 10;
+  EXPECT_FALSE(refresh_history_result(list, fresh)) << "a closed popup is not brought back";
+
+  std::vector<flow::FlowPrint> items(4);
+  const int64_t times[] = {1, 4, 3, 2}, sizes[] = {5, 2, 5, 9};
+  const uint8_t sides[] = {1, 2, 1, 0};
+  for (size_t i = 0; i < items.size(); ++i) {
+    items[i].time = times[i];
+    items[i].qty = sizes[i];
+    items[i].side = sides[i];
+  }
+  EXPECT_EQ(trades_order(items, 0), (std::vector<size_t>{1, 2, 3, 0}));
+  EXPECT_EQ(trades_order(items, 1), (std::vector<size_t>{3, 2, 0, 1})) << "equal sizes: newest first";
+  EXPECT_EQ(trades_order(items, 2), (std::vector<size_t>{1, 2, 0, 3}));
+  const TradesSummary s = trades_summary(items);
+  EXPECT_EQ(s.bought, 10);
+  EXPECT_EQ(s.sold, 2);
+  EXPECT_EQ(s.largest, 9);
 }
 
 }  // namespace

@@ -11,8 +11,11 @@
 #include "app/tests/headless_app.hpp"
 #include "app/trade_desk.hpp"
 #include "app/trading/live_commands.hpp"
+#include "app/trading/paper_fills.hpp"
 #include "engine/api/engine_api.hpp"
+#include "engine/shard/stream.hpp"
 #include "sdk/host/host.hpp"
+#include "sdk/panels/chart/panel_chart.hpp"
 #include "sdk/panels/dom/dom_panel.hpp"
 #include "shell/settings.hpp"
 
@@ -143,6 +146,110 @@ TEST_F(TradeDeskTest, AQuestionNamesThePaperAccountCancelSendsNothingConfirmFill
   EXPECT_EQ(paper_position(), sdk::dom_order_size(ladder().model()));
 }
 
+// Records as the engine's order stream writes them: a fill (price, size, side)
+// and a position record (position, realised).
+core::StreamRecord fill_record(uint32_t instrument, int64_t time, int64_t price, int64_t qty, uint8_t side) {
+  core::StreamRecord r{};
+  r.kind = static_cast<uint8_t>(engine::StreamRecordKind::OrderFill);
+  r.instrument = instrument;
+  r.time = time;
+  r.side = side;
+  const int64_t w[11] = {price, qty};
+  engine::stream_set_words(r, w);
+  return r;
+}
+core::StreamRecord position_record(uint32_t instrument, int64_t position, int64_t realised) {
+  core::StreamRecord r{};
+  r.kind = static_cast<uint8_t>(engine::StreamRecordKind::Position);
+  r.instrument = instrument;
+  const int64_t w[11] = {0, position, 0, 0, realised};
+  engine::stream_set_words(r, w);
+  return r;
+}
+
+TEST(PaperFills, EachFillIsLoggedAndAReducingFillCarriesTheRealisedChange) {
+  PaperFillsTracker t;
+  std::vector<ticket::FillRecord> log;
+  // Opening: a sweep of two prices, then the position record. No profit on an opening fill.
+  const core::StreamRecord open[] = {fill_record(3, 10, 100, 2, 1), fill_record(3, 10, 101, 1, 1),
+                                     position_record(3, 3, -5)};
+  EXPECT_EQ(paper_fills_take(t, open, log), 2u);
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].price, 100);
+  EXPECT_EQ(log[0].quantity, 2);
+  EXPECT_EQ(log[1].side, 1);
+  EXPECT_FALSE(log[0].has_pnl || log[1].has_pnl);
+  // A sell of 1 reduces: the realised change is its profit; another instrument is apart.
+  const core::StreamRecord part[] = {fill_record(3, 20, 105, 1, 2), fill_record(4, 20, 7, 1, 2),
+                                     position_record(3, 2, 995), position_record(4, -1, 0)};
+  paper_fills_take(t, part, log);
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_TRUE(log[2].has_pnl);
+  EXPECT_EQ(log[2].pnl, 1000);
+  EXPECT_EQ(log[2].side, 2);
+  EXPECT_FALSE(log[3].has_pnl) << "the first record of an instrument has nothing to compare with";
+  // A reversal through zero closes the position: it carries its profit, a loss keeps its sign.
+  const core::StreamRecord turn[] = {fill_record(3, 30, 90, 4, 2), position_record(3, -2, -1000)};
+  paper_fills_take(t, turn, log);
+  EXPECT_TRUE(log[4].has_pnl);
+  EXPECT_EQ(log[4].pnl, -1995);
+  // Adding to a short is no reduction.
+  const core::StreamRecord add[] = {fill_record(3, 40, 90, 1, 2), position_record(3, -3, -1000)};
+  paper_fills_take(t, add, log);
+  EXPECT_FALSE(log[5].has_pnl);
+  // The log keeps its newest fills; a fill waiting for its position record still gets it.
+  std::vector<ticket::FillRecord> small;
+  PaperFillsTracker u;
+  const core::StreamRecord first[] = {fill_record(3, 1, 100, 2, 1), position_record(3, 2, 0)};
+  paper_fills_take(u, first, small, 2);
+  const core::StreamRecord more[] = {fill_record(3, 2, 101, 1, 2), fill_record(3, 3, 102, 1, 2),
+                                     position_record(3, 0, 300)};
+  paper_fills_take(u, more, small, 2);
+  ASSERT_EQ(small.size(), 2u);
+  EXPECT_EQ(small[0].time_ns, 2);
+  EXPECT_FALSE(small[0].has_pnl);
+  EXPECT_TRUE(small[1].has_pnl);
+  EXPECT_EQ(small[1].pnl, 300);
+}
+
+TEST_F(TradeDeskTest, ConfirmedPaperOrdersShowInTheFillsLogAndCancelAllAsksFirst) {
+  open();
+  ASSERT_TRUE(frames_until([&] { return app->trade->fills != nullptr && app->trade->fills->reading(); }));
+  const int64_t size = sdk::dom_order_size(ladder().model());
+  auto confirm = [&] {
+    ASSERT_TRUE(app->trade->pending);
+    frame_with_key(ImGuiKey_Enter, false);
+    frame_with_key(ImGuiKey_Enter, true);
+    frame_with_key(ImGuiKey_Enter, false);
+    EXPECT_FALSE(app->trade->pending);
+  };
+  buy_at_market(dom);
+  confirm();
+  ASSERT_TRUE(frames_until([&] { return app->trade->fills->count() >= 1; }))
+      << "the market buy fills " << app->trade->fills->error().value_or("") << " position " << paper_position();
+  const std::vector<ticket::FillRecord> fills = app->trade->fills->newest_first();
+  int64_t bought = 0;
+  for (const ticket::FillRecord& f : fills) {
+    EXPECT_EQ(f.side, 1);
+    EXPECT_EQ(f.instrument, ladder().model().settings.instrument);
+    EXPECT_GT(f.price, 0);
+    EXPECT_FALSE(f.has_pnl);
+    bought += f.quantity;
+  }
+  ASSERT_TRUE(frames_until([&] { return app->trade->fills->newest_first().size() == fills.size(); }));
+  EXPECT_EQ(bought, size) << "the fills add up to the order";
+
+  // "Cancel all" of an accounts tab asks with the account's badge and cancels every waiting order.
+  UiAction a = ui_panel_command({}, dom);
+  a.kind = UiActionKind::OrderAction;
+  auto all = std::make_shared<sdk::OrderIntent>();
+  all->kind = sdk::IntentKind::CancelAll;
+  a.order = all;
+  apply_ui_action(*app, std::move(a));
+  ASSERT_TRUE(app->trade->pending);
+  EXPECT_EQ(app->trade->pending->question, "PAPER: Cancel all orders");
+}
+
 TEST_F(TradeDeskTest, ARestingOrderShowsOnTheLadderAndEveryOrderOfADraggedRowMoves) {
   open();
   (void)shell::shell_settings_set_text(app->settings, "trading.confirm", core::JsonValue::boolean(false));
@@ -221,6 +328,15 @@ TEST_F(TradeDeskTest, AnAnswerSendsOnlyToTheAccountTheQuestionNamed) {
   EXPECT_TRUE(has_toast(kRouteChangedToast));
   EXPECT_TRUE(sim->got.empty());
 
+  // A command for the paper account's route, or for a session that is gone, reaches no session.
+  OrderAction direct;
+  EXPECT_FALSE(queue_account_command(*app, OrderRoute{}, direct));
+  EXPECT_FALSE(queue_account_command(*app, OrderRoute{1, 7}, direct));
+  EXPECT_TRUE(sim->got.empty());
+  EXPECT_TRUE(queue_account_command(*app, OrderRoute{1, 1}, direct));
+  ASSERT_EQ(sim->got.size(), 1u);
+  sim->got.clear();
+
   // Unchanged route: the session receives exactly the action asked about.
   buy_at_market(dom);
   const OrderAction asked = app->trade->pending->action;
@@ -231,7 +347,7 @@ TEST_F(TradeDeskTest, AnAnswerSendsOnlyToTheAccountTheQuestionNamed) {
   EXPECT_EQ(sim->got[0], asked);
 }
 
-TEST_F(TradeDeskTest, OneClickFollowsTheConfirmSettingOnEveryLadder) {
+TEST_F(TradeDeskTest, OneClickFollowsTheConfirmSettingOnEveryLadderAndChart) {
   open();
   EXPECT_FALSE(ladder().model().settings.one_click) << "confirmations are on by default";
   // {"one_click": true} turns "trading.confirm" off and the ladders' one-click on.
@@ -243,6 +359,16 @@ TEST_F(TradeDeskTest, OneClickFollowsTheConfirmSettingOnEveryLadder) {
   EXPECT_FALSE(confirm->b);
   frame();
   EXPECT_TRUE(ladder().model().settings.one_click);
+  // Charts trade from their book and price scale too: they follow it as well.
+  auto charts_one_click = [&] {
+    std::vector<bool> out;
+    for (const auto& [id, slot] : app->panels)
+      if (slot.host && slot.host->panel)
+        if (auto* c = sdk::panel_as<sdk::ChartPanel>(*slot.host->panel)) out.push_back(c->state().settings.one_click);
+    return out;
+  };
+  ASSERT_FALSE(charts_one_click().empty());
+  for (bool on : charts_one_click()) EXPECT_TRUE(on);
   // With one-click on an order goes out at once.
   buy_at_market(dom);
   EXPECT_FALSE(app->trade->pending);
@@ -251,6 +377,7 @@ TEST_F(TradeDeskTest, OneClickFollowsTheConfirmSettingOnEveryLadder) {
   (void)shell::shell_settings_set_text(app->settings, "trading.confirm", core::JsonValue::boolean(true));
   frame();
   EXPECT_FALSE(ladder().model().settings.one_click);
+  for (bool on : charts_one_click()) EXPECT_FALSE(on);
   buy_at_market(dom);
   EXPECT_TRUE(app->trade->pending);
 
@@ -287,10 +414,49 @@ TEST_F(TradeDeskTest, OneClickConsentAsksUnlessTheExplanationIsOff) {
   EXPECT_FALSE(app->trade->one_click_request);
   frame();
   EXPECT_TRUE(ladder().model().settings.one_click);
-  // A request for a panel that closed is dropped.
+  // A request for a panel that closed is dropped, and so is what was kept for that panel.
   app->trade->one_click_request = 999'999;
+  set_panel_order_route(*app, 999'999, OrderRoute{1, 1});
   frame();
   EXPECT_FALSE(app->trade->one_click_request);
+  EXPECT_FALSE(app->trade->panel_routes.count(999'999));
+}
+
+// A ladder routed to a real account turns one-click on only with the
+// acknowledgement ticked, and that acknowledgement is remembered for the run;
+// the simulated broker needs none.
+TEST_F(TradeDeskTest, OneClickOnARealAccountNeedsTheAcknowledgement) {
+  open();
+  auto real = std::make_shared<FakeSession>(2, true);
+  auto sim = std::make_shared<FakeSession>(3, false);
+  app->trade->sessions = {real, sim};
+  set_panel_order_route(*app, dom, OrderRoute{1, 2});
+  auto press_turn_on = [&] {
+    frame();
+    frame();
+    click(app->trade->consent_turn_on_rect);
+  };
+  request_one_click(*app, dom);
+  press_turn_on();
+  EXPECT_TRUE(app->trade->one_click_request) << "without the acknowledgement the button does nothing";
+  EXPECT_FALSE(ladder().model().settings.one_click);
+  app->trade->one_click_live_ack = true;
+  press_turn_on();
+  EXPECT_FALSE(app->trade->one_click_request);
+  EXPECT_FALSE(app->trade->one_click_live_ack) << "asked again at the next request";
+  EXPECT_TRUE(app->trade->one_click_consent_given);
+  EXPECT_TRUE(ladder().model().settings.one_click);
+
+  // Back off, then on again on the simulated broker: no acknowledgement, nothing remembered.
+  (void)shell::shell_settings_set_text(app->settings, "trading.confirm", core::JsonValue::boolean(true));
+  frame();
+  app->trade->one_click_consent_given = false;
+  set_panel_order_route(*app, dom, OrderRoute{1, 3});
+  request_one_click(*app, dom);
+  press_turn_on();
+  EXPECT_FALSE(app->trade->one_click_request);
+  EXPECT_FALSE(app->trade->one_click_consent_given);
+  EXPECT_TRUE(ladder().model().settings.one_click);
 }
 
 TEST_F(TradeDeskTest, ALadderGetsItsAutomaticRowsOncePerConnection) {

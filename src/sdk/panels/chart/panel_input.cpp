@@ -164,6 +164,13 @@ std::optional<std::string> profile_row_text(const ChartState& st, const ChartPar
 
 std::optional<std::string> ChartPanel::hover_text(float x, float y) const {
   const bool bars_mode = st_.mode == ChartMode::Candles || st_.mode == ChartMode::Footprint;
+  // The queue at a price of the order book beside the candles comes first.
+  if (st_.mode == ChartMode::Candles && st_.settings.show_orderbook && st_.candle.layout)
+    if (auto c = scene::chart_book_hover(st_.candle.book, st_.candle.layout->book, x, y)) {
+      const bool queue = st_.candle.book.block_params.layout.queue;
+      return block_queue_hover_text(c->card, c->price, false, st_.instrument) + "\n" +
+             std::string(queue_source_line(queue));
+    }
   const scene::Rect* r = st_.acceptance_rect ? &*st_.acceptance_rect : nullptr;
   if (bars_mode && r && chart_has_pane(st_.settings, kPaneIdAcceptance) && x >= r->x && x < r->x + r->w && y >= r->y &&
       y < r->y + r->h) {

@@ -346,6 +346,7 @@ void ChartPanel::book_beside(std::span<const engine::ViewSlot* const> views, siz
   for (size_t i = 0; i < want.count; ++i) want.kinds[i] = s.orderbook_columns[i];
   want.placement = s.orderbook_placement;
   want.shown = s.show_orderbook ? 1 : 0;
+  want.blocks = s.orderbook_blocks.style == 1 ? 1 : 0;
   uint8_t a[16], b[16];
   scene::chart_book_settings_pack(want, a);
   scene::chart_book_settings_pack(shown, b);
@@ -353,6 +354,7 @@ void ChartPanel::book_beside(std::span<const engine::ViewSlot* const> views, siz
 
   book.enabled = s.show_orderbook ? 1 : 0;
   if (!s.show_orderbook) return;
+  if (!(book.block_settings == s.orderbook_blocks)) book.block_settings = s.orderbook_blocks;
   const auto* dom = view_as<engine::DomSnapshot>(views, at);
   // A book of another instrument is never shown under this chart's symbol.
   if (!dom || (dom->instrument_id != 0 && dom->instrument_id != s.data.instrument)) return;

@@ -241,6 +241,50 @@ std::string_view queue_source_line(bool inferred) {
                   : "Blocks (lots of N = aggregate size, not individual orders)";
 }
 
+QueueItem block_queue_item(const scene::BlockHover& c, int64_t price, bool true_orders) {
+  using K = scene::BlockCardKind;
+  QueueItem q;
+  q.side = c.side == 2 ? 1 : 0;
+  q.price = price;
+  q.place = static_cast<uint32_t>(c.block);
+  q.count = static_cast<uint32_t>(std::clamp<int64_t>(c.count, 0, UINT32_MAX));
+  q.size = c.size;
+  q.level_total = c.level_size;
+  if (c.age_known) q.age_ns = c.age;
+  switch (c.kind) {
+    case K::Lot:
+      q.kind = 0;
+      q.second = c.lot;
+      break;
+    case K::Partial:
+      q.kind = 1;
+      break;
+    case K::Queued:
+      q.kind = true_orders ? 3 : 2;
+      break;
+    case K::Snapshot:
+      q.kind = 4;
+      break;
+    case K::Flash:
+      q.kind = 5;
+      break;
+    case K::Cancel:
+      q.kind = 6;
+      break;
+    case K::Overflow:
+      q.kind = 7;
+      // A queue's card counts what waits behind the last block shown; lots count the whole level.
+      q.second = c.behind != 0 ? c.behind : c.size;
+      break;
+  }
+  return q;
+}
+
+std::string block_queue_hover_text(const scene::BlockHover& c, int64_t price, bool true_orders,
+                                   const core::Instrument& inst) {
+  return queue_text(block_queue_item(c, price, true_orders), inst);
+}
+
 std::string iceberg_text(const IcebergMark& m, const core::Instrument& inst) {
   const std::string_view side = m.side == 0 ? "buy" : "sell";
   const std::string_view hitters = m.side == 0 ? "sellers" : "buyers";

@@ -15,6 +15,7 @@
 #include "core/instrument.hpp"
 #include "scene/candle/candle_chart.hpp"
 #include "scene/format.hpp"
+#include "scene/nav/block_view.hpp"
 #include "scene/nav/nav_layer.hpp"
 #include "scene/nav/price_scale.hpp"
 
@@ -66,6 +67,12 @@ std::string queue_age_suffix(int64_t age_ns);
 std::string queue_text(const QueueItem& item, const core::Instrument& inst);
 // The line that says where the queue comes from.
 std::string_view queue_source_line(bool inferred);
+// The queue item of a block card at a level's price; `true_orders` when the blocks are the
+// level's own orders of an order-by-order book.
+QueueItem block_queue_item(const scene::BlockHover& card, int64_t price, bool true_orders);
+// The text of a block card: its queue item's text.
+std::string block_queue_hover_text(const scene::BlockHover& card, int64_t price, bool true_orders,
+                                   const core::Instrument& inst);
 
 // One iceberg mark as its hover reads it.
 struct IcebergMark {

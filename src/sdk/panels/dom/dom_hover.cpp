@@ -5,6 +5,7 @@
 
 #include "scene/dom_helpers.hpp"
 #include "scene/format.hpp"
+#include "sdk/panels/chart/panel_text.hpp"
 #include "sdk/panels/dom/dom_detail.hpp"
 
 namespace qx::sdk {
@@ -13,6 +14,21 @@ std::optional<std::string> dom_hover_text(const DomModel& m, float x, float y) {
   if (!m.ladder.layout) return std::nullopt;
   const scene::PanelHit h = scene::dom_hit_test(m.ladder, x, y);
   if (h.kind != scene::PanelHitKind::Cell) return std::nullopt;
+  if (const auto& b = m.ladder.hovered_block;
+      b && m.ladder.layout->key.queue_blocks && h.row == b->row && h.column == b->column) {
+    const bool queue = m.settings.block_style.mode == 1;
+    std::string t = block_queue_hover_text(b->card, b->price, b->true_orders, m.instrument);
+    t += '\n';
+    if (b->order_book)
+      t += queue ? "Queue: true orders from the exchange's order-by-order feed"
+                 : "Blocks (lots of N = aggregate size, not individual orders)";
+    else if (!queue)
+      t += "Blocks (lots of N = aggregate size, not individual orders)";
+    else
+      t += b->true_orders ? "Queue: true orders from the exchange's order-by-order feed"
+                          : "Queue: inferred from size changes, not exchange order IDs";
+    return t;
+  }
   if (h.column == core::kDomPrice || h.column == core::kDomIceberg) {
     if (m.iceberg_text == nullptr) return std::nullopt;
     const int64_t row = detail::ladder_row_price(m, h.price);

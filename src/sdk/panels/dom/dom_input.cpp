@@ -315,6 +315,7 @@ PanelResponse on_release(DomModel& m, const PanelEvent& e) {
 }
 
 PanelResponse on_move(DomModel& m, const PanelEvent& e) {
+  m.ladder.pointer = std::array<float, 2>{e.x, e.y};
   const scene::PanelHit h = scene::dom_hit_test(m.ladder, e.x, e.y);
   m.hover_price = h.kind == scene::PanelHitKind::Cell ? std::optional<int64_t>(h.price) : std::nullopt;
   if (!m.orders) return answer(kResponseNothing);
@@ -492,7 +493,9 @@ PanelResponse dom_input(DomModel& m, const PanelEvent& e) {
     case PanelEventKind::Press:
       return on_press(m, e);
     case PanelEventKind::Release:
+      return on_release(m, e);
     case PanelEventKind::Leave:
+      m.ladder.pointer.reset();
       return on_release(m, e);
     case PanelEventKind::Move:
       return on_move(m, e);

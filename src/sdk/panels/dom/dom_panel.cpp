@@ -9,6 +9,7 @@
 #include "engine/views/pipeline.hpp"
 #include "engine/views/snapshot.hpp"
 #include "scene/dom_helpers.hpp"
+#include "sdk/panels/chart/panel_text.hpp"
 #include "sdk/panels/chart/trade_state.hpp"
 #include "sdk/panels/dom/dom_detail.hpp"
 
@@ -127,8 +128,19 @@ int64_t dom_order_size(const DomModel& m) {
   return m.settings.order_qty >= 1 ? m.settings.order_qty : m.lot;
 }
 
+namespace {
+
+// The ladder's iceberg marks read as the chart's do.
+std::string ladder_iceberg_text(int64_t price, int64_t size, uint32_t refills, uint8_t side,
+                                const core::Instrument& inst) {
+  return iceberg_text(IcebergMark{price, size, refills, side}, inst);
+}
+
+}  // namespace
+
 DomModel dom_model_new() {
   DomModel m;
+  m.iceberg_text = ladder_iceberg_text;
   DomSettings& s = m.settings;
   s.rows = 40;
   s.ticks_per_row = 1;
@@ -162,9 +174,13 @@ std::expected<void, std::string> dom_apply_settings(DomModel& m, const core::Jso
     if (s.center.kind != DomCenter::Manual) m.auto_center = s.center;
     m.scroll_stamp = 0;
   }
-  if (s.recent_reset_ns != before.recent_reset_ns || s.recent_flash_ns != before.recent_flash_ns ||
-      s.recent_reset_mode != before.recent_reset_mode)
+  // A new reset time or mode starts the recent prints afresh; a new flash time alone keeps them.
+  if (s.recent_reset_ns != before.recent_reset_ns || s.recent_reset_mode != before.recent_reset_mode) {
     scene::recent_totals_configure(m.ladder.recent, s.recent_reset_ns, s.recent_flash_ns, s.recent_reset_mode);
+  } else if (s.recent_flash_ns != before.recent_flash_ns) {
+    m.ladder.recent.flash = s.recent_flash_ns;
+    ++m.ladder.recent.changes;
+  }
   if (s.recent_prints_direction != before.recent_prints_direction) {
     m.ladder.recent = scene::RecentTotals{};
     scene::recent_totals_configure(m.ladder.recent, s.recent_reset_ns, s.recent_flash_ns, s.recent_reset_mode);
@@ -284,6 +300,8 @@ void view_to_ladder(DomModel& m, const engine::DomSnapshot& v, scene::DomSnapsho
   out.trade_rate = v.speed.trades_per_s[0];
   out.rows = m.rows;
   out.order_sizes = m.order_sizes;
+  // The engine lists each level's own orders only for a book it holds order by order.
+  out.book_mode = m.order_sizes.empty() ? 0 : 2;
   out.trades = m.trades;
   out.orders = m.view_orders;
   out.trades_gen = v.header.sequence;

@@ -312,6 +312,41 @@ TEST(ChartPanelWired, TheOrderBookBesideTheCandlesReadsItsBookView) {
   EXPECT_EQ(st.candle.book.rows.size(), 10u);
 }
 
+// The order book beside the candles drawn as blocks explains the block under
+// the pointer and where its queue comes from.
+TEST(ChartPanelWired, TheBookBesideTheCandlesExplainsItsQueueBlocks) {
+  Wired w(R"({"instrument":7,"bars":"time:60","show_orderbook":true,"orderbook_width":300,
+              "orderbook_columns":["bid_size","price","ask_size"],
+              "orderbook_blocks":{"style":"blocks","mode":"queue"}})");
+  ASSERT_TRUE(w.panel);
+  engine::DomSnapshot d;
+  d.instrument_id = 7;
+  d.ticks_per_row = 1;
+  d.best_bid = {1, 10'010};
+  d.best_ask = {1, 10'011};
+  for (int64_t r = 0; r < 20; ++r) {
+    engine::DomRow row;
+    row.price = 10'020 - r;
+    (row.price >= 10'011 ? row.ask_size : row.bid_size) = 100 + r;
+    d.rows.push_back(row);
+  }
+  engine::ViewSlot book = book_slot(d, 3);
+  const engine::ViewSlot* views[] = {&w.chart_view, &book};
+  const ChartState& st = w.settle(views);
+  ASSERT_TRUE(st.candle.layout);
+  const scene::ChartBookLayout& l = st.candle.layout->book;
+  std::optional<std::string> t;
+  for (const scene::BookHoverRow& r : st.candle.book.hover_rows) {
+    if (r.price != 10'010) continue;
+    for (float x = l.book_x; x < l.book_x + l.book_w && !t; x += 2) t = w.panel->hover_text(x, (r.top + r.bottom) / 2);
+  }
+  ASSERT_TRUE(t.has_value()) << "no block under the best bid's row";
+  EXPECT_EQ(t->rfind("Bid at ", 0), 0u) << *t;
+  EXPECT_NE(t->find("that was already here when we started watching."), std::string::npos) << *t;
+  const std::string source = "Queue: inferred from size changes, not exchange order IDs";
+  EXPECT_EQ(t->substr(t->size() - source.size()), source);
+}
+
 // Icebergs from the iceberg book view become levels over the candles and
 // their hover; switched off, both are gone.
 TEST(ChartPanelWired, IcebergLevelsComeFromTheBookView) {

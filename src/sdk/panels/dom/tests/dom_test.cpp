@@ -418,6 +418,21 @@ TEST(DomPanel, ClickingARecentHeaderWithoutDraggingResetsTheRecentPrints) {
   EXPECT_FALSE(l.m().ladder.recent.totals[0].empty());
 }
 
+TEST(DomPanel, ANewFlashTimeKeepsTheRecentPrintsANewResetClearsThem) {
+  Ladder l(R"({"instrument":7,"columns":["price","recent_sold","recent_bought"]})");
+  auto& totals = l.m().ladder.recent.totals[0];
+  totals[40'580] = {5, 0};
+  ASSERT_TRUE(l.panel->apply_settings_json(json(R"({"recent_flash_ms":300})")) == std::nullopt);
+  EXPECT_EQ(l.m().ladder.recent.flash, 300'000'000);
+  EXPECT_FALSE(totals.empty()) << "the flash time alone keeps them";
+  ASSERT_TRUE(l.panel->apply_settings_json(json(R"({"recent_reset_mode":"first"})")) == std::nullopt);
+  EXPECT_TRUE(totals.empty());
+  totals[40'580] = {5, 0};
+  ASSERT_TRUE(l.panel->apply_settings_json(json(R"({"recent_reset_s":2})")) == std::nullopt);
+  EXPECT_TRUE(totals.empty());
+  EXPECT_EQ(l.m().ladder.recent.reset, 2'000'000'000);
+}
+
 TEST(DomPanel, HoverOnARecentCellExplainsWhenItClears) {
   Ladder l(R"({"instrument":7,"recent_reset_s":0.5,"columns":["price","recent_sold","recent_bought"]})");
   auto [x, y] = l.cell(core::kDomRecentSold, 21);
@@ -438,6 +453,57 @@ TEST(DomPanel, HoverOnARecentCellExplainsWhenItClears) {
 
 namespace qx::sdk {
 namespace {
+
+// The hover text of the first block found along a cell, moving the pointer over it and painting.
+std::optional<std::string> block_text_along(Ladder& l, uint8_t column, uint32_t row) {
+  const scene::DomLayout& L = *l.m().ladder.layout;
+  auto [cx, y] = l.cell(column, row);
+  for (uint32_t i = 0; i < L.col_count; ++i) {
+    if (L.col_kind[i] != column) continue;
+    for (float x = L.col_x[i] + 1; x < L.col_x[i] + L.col_w[i]; x += 2) {
+      l.event(PanelEventKind::Move, x, y);
+      l.paint();
+      if (l.m().ladder.hovered_block) return l.panel->hover_text(x, y);
+    }
+  }
+  return std::nullopt;
+}
+
+TEST(DomPanel, HoverOnAQueueBlockExplainsTheBlockAndWhereTheQueueComesFrom) {
+  Ladder l(R"({"instrument":7,"block_style":{"style":"blocks","mode":"queue"},
+      "columns":["bid_size","price","ask_size"]})");
+  const std::string inferred = "Queue: inferred from size changes, not exchange order IDs";
+  // Size first seen resting is one block of unknown orders.
+  auto t = block_text_along(l, core::kDomBidSize, 22);
+  ASSERT_TRUE(t.has_value());
+  EXPECT_EQ(t->rfind("Bid at ", 0), 0u) << *t;
+  EXPECT_NE(t->find("Queue place 1 of 1: "), std::string::npos) << *t;
+  EXPECT_NE(t->find("that was already here when we started watching."), std::string::npos) << *t;
+  EXPECT_EQ(t->substr(t->size() - inferred.size()), inferred);
+  // The block belongs to its own row and column only, and leaving the ladder forgets it.
+  {
+    auto [x, y] = l.cell(core::kDomBidSize, 23);
+    EXPECT_FALSE(l.panel->hover_text(x, y).has_value());
+    auto [px, py] = l.cell(core::kDomPrice, 22);
+    EXPECT_FALSE(l.panel->hover_text(px, py).has_value());
+  }
+  l.event(PanelEventKind::Leave, -1, -1);
+  l.paint();
+  EXPECT_FALSE(l.m().ladder.hovered_block.has_value());
+
+  // An order-by-order book gives the level's own orders, front first.
+  const int64_t size = l.view.rows[22].bid_size;
+  l.view.order_sizes = {size - 2, 2};
+  l.view.rows[22].bid_queue_start = 0;
+  l.view.rows[22].bid_queue_len = 2;
+  ++l.view.header.sequence;
+  t = block_text_along(l, core::kDomBidSize, 22);
+  ASSERT_TRUE(t.has_value());
+  EXPECT_NE(t->find(": one real order of "), std::string::npos) << *t;
+  EXPECT_NE(t->find(" of 2: "), std::string::npos) << *t;
+  const std::string real = "Queue: true orders from the exchange's order-by-order feed";
+  EXPECT_EQ(t->substr(t->size() - real.size()), real);
+}
 
 TEST(DomPanel, TicketButtonsOrderAtThePriceTheyShow) {
   Ladder l(R"({"instrument":7,"order_qty":2,"columns":["buy_orders","price","sell_orders"]})");

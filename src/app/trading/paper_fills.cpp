@@ -1,0 +1,124 @@
+#include "app/trading/paper_fills.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include "core/api.hpp"
+#include "engine/api/engine_api.hpp"
+#include "engine/shard/stream.hpp"
+#include "platform/thread.hpp"
+
+namespace qx::app {
+
+using engine::record_word;
+using engine::StreamRecordKind;
+
+namespace {
+
+int64_t magnitude(int64_t v) {
+  return v == INT64_MIN ? INT64_MAX : (v < 0 ? -v : v);
+}
+
+}  // namespace
+
+size_t paper_fills_take(PaperFillsTracker& t, std::span<const core::StreamRecord> records,
+                        std::vector<ticket::FillRecord>& log, size_t kept) {
+  size_t taken = 0;
+  for (const core::StreamRecord& r : records) {
+    const auto kind = static_cast<StreamRecordKind>(r.kind);
+    PaperFillsTracker::Held& h = t.held[r.instrument];
+    if (kind == StreamRecordKind::OrderFill) {
+      ticket::FillRecord f;
+      f.time_ns = r.time;
+      f.price = record_word(r, 0);
+      f.quantity = record_word(r, 1);
+      f.instrument = r.instrument;
+      f.side = r.side == 1 ? 1 : 2;
+      if (log.size() >= kept && kept > 0) {
+        // The oldest goes; the indices the tracker holds move with it.
+        log.erase(log.begin());
+        for (auto& [id, other] : t.held)
+          other.last_fill = other.last_fill == SIZE_MAX || other.last_fill == 0 ? SIZE_MAX : other.last_fill - 1;
+      }
+      if (kept == 0) continue;
+      log.push_back(f);
+      ++taken;
+      h.last_fill = log.size() - 1;
+      continue;
+    }
+    if (kind != StreamRecordKind::Position && kind != StreamRecordKind::PositionAction) continue;
+    const int64_t position = record_word(r, 1), realised = record_word(r, 4);
+    if (h.last_fill != SIZE_MAX && h.known) {
+      const bool reduced = magnitude(position) < magnitude(h.position) ||
+                           (position != 0 && h.position != 0 && (position < 0) != (h.position < 0));
+      if (reduced) {
+        ticket::FillRecord& f = log[h.last_fill];
+        f.has_pnl = true;
+        const __int128 d = static_cast<__int128>(realised) - h.realised;
+        f.pnl = static_cast<int64_t>(std::clamp<__int128>(d, INT64_MIN, INT64_MAX));
+      }
+    }
+    h.last_fill = SIZE_MAX;
+    h.known = true;
+    h.position = position;
+    h.realised = realised;
+  }
+  return taken;
+}
+
+PaperFillsLog::PaperFillsLog(std::shared_ptr<engine::EngineApi> engine) : engine_(std::move(engine)) {
+  if (engine_) thread_ = std::thread([this] { run(); });
+}
+
+PaperFillsLog::~PaperFillsLog() {
+  stop_.store(true);
+  if (thread_.joinable()) thread_.join();
+}
+
+std::vector<ticket::FillRecord> PaperFillsLog::newest_first() const {
+  std::vector<ticket::FillRecord> out;
+  {
+    std::lock_guard l(lock_);
+    out = fills_;
+  }
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+std::optional<std::string> PaperFillsLog::error() const {
+  std::lock_guard l(lock_);
+  return error_;
+}
+
+void PaperFillsLog::run() {
+  platform::set_current_thread_name("qx-paper-fills");
+  auto wake = spsc::WakeSignal::create();
+  engine::StreamRequest request;
+  for (const core::Instrument& in : engine_->list_instruments()) request.instruments.push_back(in.id);
+  request.order_mode = 2;  // the orders of every owner: the practice account is one account
+  auto opened = engine_->open_stream(request, wake);
+  if (!opened) {
+    std::lock_guard l(lock_);
+    error_ = core::api_error_text(opened.error());
+    return;
+  }
+  engine::EngineStream stream = std::move(*opened);
+  reading_.store(true);
+  PaperFillsTracker tracker;
+  core::StreamReadResult lost;
+  while (!stop_.load()) {
+    bool any = false;
+    for (size_t p = 0; p < stream.stream.parts.size(); ++p) {
+      core::stream_read_next(stream.stream, p, lost);
+      core::StreamPart& part = stream.stream.parts[p];
+      if (!part.ready || part.records.empty()) continue;
+      any = true;
+      std::lock_guard l(lock_);
+      logged_.fetch_add(paper_fills_take(tracker, part.records, fills_));
+    }
+    if (!any) wake->signal_wait(0, std::chrono::milliseconds(50));
+  }
+  (void)engine_->close_stream(stream.key);
+}
+
+}  // namespace qx::app

@@ -1,0 +1,76 @@
+#pragma once
+// The practice account's fills as the engine reports them: a thread of its own
+// reads the engine's order records of every instrument and appends each fill
+// to a log under a lock; the fills tab copies the log, newest first, and
+// holds the lock only for the copy.
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/ticket/accounts.hpp"
+#include "core/stream.hpp"
+
+namespace qx::engine {
+class EngineApi;
+}
+
+namespace qx::app {
+
+// The log keeps this many fills, dropping the oldest.
+inline constexpr size_t kPaperFillsKept = 10'000;
+
+// Turns order and position records into fills. A fill's profit and loss is the
+// change of realised profit the instrument's next position record reports, put
+// on the last fill before it when those fills reduced or closed the position
+// (several fills of one batch, a sweep of the book, carry it together).
+struct PaperFillsTracker {
+  struct Held {
+    bool known = false;  // a position record was seen
+    int64_t position = 0, realised = 0;
+    size_t last_fill = SIZE_MAX;  // index in the log of the newest fill not yet settled
+  };
+  std::map<uint32_t, Held> held;
+};
+// Takes one batch of records; fills are appended to `log` (oldest first), which
+// keeps at most `kept` fills. Returns how many fills were appended.
+size_t paper_fills_take(PaperFillsTracker& t, std::span<const core::StreamRecord> records,
+                        std::vector<ticket::FillRecord>& log, size_t kept = kPaperFillsKept);
+
+class PaperFillsLog {
+ public:
+  // Starts reading `engine`'s order records; an engine that opens no stream
+  // leaves the log empty with its error.
+  explicit PaperFillsLog(std::shared_ptr<engine::EngineApi> engine);
+  ~PaperFillsLog();
+  PaperFillsLog(const PaperFillsLog&) = delete;
+  PaperFillsLog& operator=(const PaperFillsLog&) = delete;
+
+  // The fills, newest first (empty while the lock is unusable).
+  std::vector<ticket::FillRecord> newest_first() const;
+  // Whether the engine's order records are being read (fills from then on are logged).
+  bool reading() const { return reading_.load(); }
+  // How many fills were logged so far.
+  uint64_t count() const { return logged_.load(); }
+  std::optional<std::string> error() const;
+  const engine::EngineApi* engine() const { return engine_.get(); }
+
+ private:
+  void run();
+  std::shared_ptr<engine::EngineApi> engine_;
+  mutable std::mutex lock_;
+  std::vector<ticket::FillRecord> fills_;
+  std::optional<std::string> error_;
+  std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> logged_{0};
+  std::atomic<bool> reading_{false};
+  std::thread thread_;
+};
+
+}  // namespace qx::app
