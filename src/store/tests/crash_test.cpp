@@ -108,10 +108,19 @@ struct Child {
     }
     return true;
   }
+  // Kills the child, then reads what it reported before it died. The child may have
+  // run well ahead of the lines read so far (a slow or busy machine): flushes, syncs
+  // and commits it completed and reported are all in the pipe. A model taken only from
+  // the lines read before the kill would believe an older flush than really happened,
+  // and the power cut would then zero bytes that a later mark in day.check vouches for,
+  // a disk no power cut can leave (that mark is written only after every column file
+  // was flushed).
   int kill_and_wait() {
     ::kill(pid, SIGKILL);
     int st = 0;
     ::waitpid(pid, &st, 0);
+    while (step()) {
+    }
     return st;
   }
 };
@@ -239,12 +248,12 @@ TEST(StoreCrash, KilledRecorderAlwaysReopensAsCommittedPrefix) {
 }
 
 // What a power cut may leave of each flushed day file: a random length between its
-// length at its last flush and its current one. Files never flushed by the child are
-// left alone: the day's header and other whole files are replaced through a flushed
-// temporary, and a day file the child did not flush was written by an earlier child
-// that the test already checked. Half the time the part kept beyond the flush is
-// zeroed, whole or in some of its 4 KiB pages, as a file system that commits a file's
-// size before its data can leave it.
+// length at its last flush (the last the child reported before it died) and its
+// current one. Files never flushed by the child are left alone: the day's header and
+// other whole files are replaced through a flushed temporary, and a day file the child
+// did not flush was written by an earlier child that the test already checked. Half
+// the time the part kept beyond the flush is zeroed, whole or in some of its 4 KiB
+// pages, as a file system that commits a file's size before its data can leave it.
 void cut_power(const Path& folder, const std::map<std::string, uint64_t>& flushed, test::Rng& rng) {
   for (const auto& [name, floor] : flushed) {
     const Path p = folder / name;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -205,19 +206,25 @@ TEST(JournalSafety, AnAlteredEarlierDayIsFoundAfterTheStart) {
 }
 
 // A finding is shown at every start until the user acknowledges it: a day
-// deleted, today cut back.
+// deleted, today cut back. How many records today reached depends on how
+// much of the broker's connect reports (venue state, position snapshot) the
+// session journaled before it stopped, so the expected text is taken from
+// the file before it is changed.
 TEST(JournalSafety, FindingsAreShownUntilAcknowledged) {
   struct Case {
     const char* what;
     std::function<void(const fs::path&)> change;
-    std::string finding;
+    std::function<std::string(uint64_t records)> finding;
   };
   const std::string d2 = day_name(kDay2);
   const Case cases[] = {
       {"delete the newest day", [&](const fs::path& a) { fs::remove(a / d2); },
-       "SIM-broker/" + d2 + ": the journal is missing (file deleted?)"},
+       [&](uint64_t) { return "SIM-broker/" + d2 + ": the journal is missing (file deleted?)"; }},
       {"cut today", [&](const fs::path& a) { fs::resize_file(a / d2, 256); },
-       "SIM-broker/" + d2 + ": the journal ends at record 0 but had reached record 3 (file shortened?)"},
+       [&](uint64_t records) {
+         return "SIM-broker/" + d2 + ": the journal ends at record 0 but had reached record " +
+                std::to_string(records - 1) + " (file shortened?)";
+       }},
   };
   for (const Case& k : cases) {
     TempDir dir;
@@ -227,12 +234,27 @@ TEST(JournalSafety, FindingsAreShownUntilAcknowledged) {
                   live_send_command(s, exec::LiveCommand{.kind = exec::LiveCommandKind::Reconcile});
                   EXPECT_TRUE(wait_for([&] { return has_line(s, "reconcile requested"); }));
                 }).silent());
+    const fs::path today = dir.path / "orders" / "SIM-broker" / d2;
+    const uint64_t records = fs::file_size(today) / 256;
+    // The genesis record, the session start, the refused order and the reconcile request at least.
+    ASSERT_GE(records, 4u) << k.what;
+    ASSERT_EQ(fs::file_size(today) % 256, 0u) << k.what;
+    {
+      // The days' head, flushed at the stop, vouches for exactly the records in the file.
+      std::ifstream head(dir.path / "orders" / "SIM-broker" / exec::kDayHeadName, std::ios::binary);
+      char bytes[16] = {};
+      ASSERT_TRUE(head.read(bytes, sizeof bytes)) << k.what;
+      uint64_t counted = 0;
+      std::memcpy(&counted, bytes + 8, 8);
+      ASSERT_EQ(counted, records) << k.what;
+    }
+    const std::string finding = k.finding(records);
     k.change(dir.path / "orders" / "SIM-broker");
     for (int i = 0; i < 3; ++i) {
       const Start st = start_once(
           cfg, i == 2 ? [](LiveSession& s) { live_acknowledge_findings(s); } : std::function<void(LiveSession&)>{});
       ASSERT_TRUE(st.started) << k.what << ": " << st.error;
-      EXPECT_TRUE(st.contains(k.finding)) << k.what << " " << i << ": " << ::testing::PrintToString(st.problems);
+      EXPECT_TRUE(st.contains(finding)) << k.what << " " << i << ": " << ::testing::PrintToString(st.problems);
       EXPECT_FALSE(st.killed) << k.what;
     }
     EXPECT_TRUE(start_once(cfg).silent()) << k.what;
