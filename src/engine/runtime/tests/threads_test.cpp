@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -249,10 +250,19 @@ TEST(EngineThreads, StartStopCyclesWithConcurrentCallersLeaveNoThreadBehind) {
     };
     std::thread a(caller, 0), b(caller, 1);
     std::thread starter([&] { (void)engine_start_threads(*e); });
+    // The first cycle lets a command be answered before both stops, so the run also
+    // proves that commands are answered between a start and a stop however loaded the
+    // machine is; the others race from the start.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto first_answer = [&] {
+      while (cycle == 0 && got.load() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    };
     std::thread stopper([&] {
+      first_answer();
       while (!e->running.load() && got.load() == 0 && !e->stopped.load()) std::this_thread::yield();
       engine_stop_and_join(*e);
     });
+    first_answer();
     engine_stop_and_join(*e);
     starter.join();
     stopper.join();
