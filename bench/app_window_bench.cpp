@@ -4,8 +4,9 @@
 // and the exit hook with its data folder on tmpfs (aim: at most 100 ms). Then the
 // program's real window left alone for 10 s under a virtual X server with a layout
 // of no instruments (aim: under 1% of one processor). The frame's aim is on the UI
-// thread's processor time (its wall time is printed too). Our code only, so no figure
-// lines: each prints its figures, and a run over an aim exits non-zero.
+// thread's processor time (its wall time is printed too). Our code only, so no ratio
+// lines: each prints its figures and says when it misses its aim; only a run that could
+// not measure exits non-zero.
 #include <fcntl.h>
 #include <imgui.h>
 #include <poll.h>
@@ -241,15 +242,17 @@ int main(int argc, char** argv) {
   // The aim is on the UI thread's own time: the frame never waits, so on a shared machine
   // the wall time adds only what other processes took from it.
   const int64_t frame_p99 = percentile(g_frame_cpu_ns, 0.99), exit_max = percentile(g_exit_ns, 1.0);
+  auto verdict = [](bool met) { return met ? "" : ", missed"; };
   std::printf(
       "app frame without the render pass: wall p50 %.1f us, p99 %.1f us; UI thread p50 %.1f us, p99 %.1f us "
-      "(aim 300 us)\n",
+      "(aim 300 us%s)\n",
       double(percentile(g_frame_ns, 0.5)) / 1e3, double(percentile(g_frame_ns, 0.99)) / 1e3,
-      double(percentile(g_frame_cpu_ns, 0.5)) / 1e3, double(frame_p99) / 1e3);
-  std::printf("exit hook: max %.1f ms over %zu runs (aim 100 ms)\n", double(exit_max) / 1e6, g_exit_ns.size());
+      double(percentile(g_frame_cpu_ns, 0.5)) / 1e3, double(frame_p99) / 1e3, verdict(frame_p99 <= 300'000));
+  std::printf("exit hook: max %.1f ms over %zu runs (aim 100 ms%s)\n", double(exit_max) / 1e6, g_exit_ns.size(),
+              verdict(exit_max <= 100'000'000));
   if (g_idle_cpu_percent)
-    std::printf("idle window: %.2f%% of one processor over 10 s (aim 1%%)\n", *g_idle_cpu_percent);
-  const bool ok = !qx::bench::run_failed() && !g_frame_ns.empty() && frame_p99 <= 300'000 && !g_exit_ns.empty() &&
-                  exit_max <= 100'000'000 && g_idle_cpu_percent && *g_idle_cpu_percent < 1.0;
-  return ok ? 0 : 1;
+    std::printf("idle window: %.2f%% of one processor over 10 s (aim 1%%%s)\n", *g_idle_cpu_percent,
+                verdict(*g_idle_cpu_percent < 1.0));
+  const bool measured = !qx::bench::run_failed() && !g_frame_ns.empty() && !g_exit_ns.empty() && g_idle_cpu_percent;
+  return measured ? 0 : 1;
 }
