@@ -132,13 +132,7 @@ TEST_F(HeadlessApp, ExportDataSavesARecordedDayAsParquet) {
 // first value crosses one of two levels half a tick either side, and a new bar reaches
 // a bar rule, and a new trade a print rule; each fires once, with its toast and its line in the fired log.
 TEST_F(HeadlessApp, PriceAndBarRulesFireFromThePracticeEngine) {
-  StartOptions o;
-  o.practice = true;
-  BootHooks h;
-  h.tuning.virtual_clock = true;  // the practice market runs on, without a step limit
-  app = std::make_unique<App>(tk, o, app_boot(o, dir.string(), h));
-  frames_until_connected();
-  frame();
+  start_running_practice();
   FeatureWindows& w = *app->feature_windows;
   ASSERT_FALSE(w.choices.empty());
   const alerts::AlertSymbolChoice c = w.choices.front();
@@ -263,13 +257,7 @@ TEST_F(HeadlessApp, LineRulesFollowTheChartsDrawings) {
 // A running script's alerts reach the rules of its chart's symbol, and the editor
 // self-checks open on the target chart: at its last price, and following its first line.
 TEST_F(HeadlessApp, ScriptAlertsAndEditorChecksUseTheTargetChart) {
-  StartOptions o;
-  o.practice = true;
-  BootHooks h;
-  h.tuning.virtual_clock = true;  // the practice market runs on, without a step limit
-  app = std::make_unique<App>(tk, o, app_boot(o, dir.string(), h));
-  frames_until_connected();
-  frame();
+  start_running_practice();
   FeatureWindows& w = *app->feature_windows;
   const std::optional<uint64_t> chart = resolve_target_panel(*app, std::nullopt, "chart");
   ASSERT_TRUE(chart);

@@ -93,6 +93,16 @@ class HeadlessApp : public testing::Test {
       frame();
     ASSERT_TRUE(app->connection);
   }
+  // The practice market running on its virtual clock without a step limit, connected and one frame in.
+  void start_running_practice() {
+    StartOptions o;
+    o.practice = true;
+    BootHooks h;
+    h.tuning.virtual_clock = true;
+    app = std::make_unique<App>(tk, o, app_boot(o, dir.string(), h));
+    frames_until_connected();
+    frame();
+  }
   // A press and a release at the centre of a rectangle (x, y, w, h), each in its own frame.
   void click(const std::array<float, 4>& r) {
     ASSERT_GT(r[2], 0) << "not drawn";

@@ -51,13 +51,7 @@ class ExportWindow : public testing::Test {
     return r;
   }
   bool frames_until(const std::function<bool()>& done) {
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-         std::chrono::steady_clock::now() < until;) {
-      frame();
-      if (done()) return true;
-      std::this_thread::yield();
-    }
-    return false;
+    return test::frames_until([&] { frame(); }, done);
   }
   test::ImGuiTestContext ui;
   fs::path dir;

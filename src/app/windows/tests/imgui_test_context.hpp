@@ -2,7 +2,9 @@
 // An ImGui context without a renderer for the windows' headless tests.
 #include <imgui.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 namespace qx::app::windows::test {
 
@@ -25,5 +27,16 @@ struct ImGuiTestContext {
     ImGui::EndFrame();
   }
 };
+
+// Runs `frame` until `done` holds, with a generous deadline (never a fixed wait).
+inline bool frames_until(const std::function<void()>& frame, const std::function<bool()>& done) {
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       std::chrono::steady_clock::now() < until;) {
+    frame();
+    if (done()) return true;
+    std::this_thread::yield();
+  }
+  return false;
+}
 
 }  // namespace qx::app::windows::test

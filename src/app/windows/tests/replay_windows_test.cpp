@@ -67,15 +67,8 @@ class ReplayWindows : public testing::Test {
     ui.frame([&] { busy = replay_windows_frame(st, env, toasts); });
     return busy;
   }
-  // Frames until `done` holds, with a generous deadline.
   bool frames_until(const std::function<bool()>& done) {
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-         std::chrono::steady_clock::now() < until;) {
-      frame();
-      if (done()) return true;
-      std::this_thread::yield();
-    }
-    return false;
+    return test::frames_until([&] { frame(); }, done);
   }
   test::ImGuiTestContext ui;
   fs::path dir;
