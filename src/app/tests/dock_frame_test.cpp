@@ -38,6 +38,21 @@ std::vector<uint64_t> main_ids(const shell::DockLayout& l) {
   return out;
 }
 
+// The chrome's item log for one test: detached again however the test ends, so a
+// failed assertion never leaves the chrome writing into a vector that is gone.
+struct ItemLog {
+  ItemLog() { chrome::set_item_log(&rects); }
+  ~ItemLog() { chrome::set_item_log(nullptr); }
+  ItemLog(const ItemLog&) = delete;
+  ItemLog& operator=(const ItemLog&) = delete;
+  const chrome::ItemRect* find(std::string_view label) const {
+    for (const auto& r : rects)
+      if (r.label == label) return &r;
+    return nullptr;
+  }
+  std::vector<chrome::ItemRect> rects;
+};
+
 TEST(LayoutShape, ChangesWithTheTreeAndNotWithSettingsOrWindowPlaces) {
   const shell::DockLayout base = build_starter_layout(starter_instruments());
   const uint64_t h = layout_shape_hash(base);
@@ -173,28 +188,31 @@ TEST_F(HeadlessApp, ChromeButtonsActOnTheLiveSessionsAndTheBetaNotice) {
   StartOptions o;
   o.practice = true;
   start(o);
+  // The status bar settles once the practice engine is in; a click aimed before that
+  // could land where an item has moved since.
+  frames_until_connected();
   frame();
   auto session = std::make_shared<ChromeSession>("Test broker", false);
   app->trade->sessions.push_back(session);
-  std::vector<chrome::ItemRect> log;
-  chrome::set_item_log(&log);
-  auto find = [&](std::string_view label) -> const chrome::ItemRect* {
-    for (const auto& r : log)
-      if (r.label == label) return &r;
-    return nullptr;
-  };
-  // A click on a chrome item drawn in the last frame.
+  ItemLog log;
+  // A click on a chrome item drawn in the frame just before the press.
   auto click = [&](std::string_view label) {
-    log.clear();
+    log.rects.clear();
     frame();
-    const chrome::ItemRect* r = find(label);
+    const chrome::ItemRect* r = log.find(label);
     ASSERT_TRUE(r) << label;
-    click_at((r->x0 + r->x1) / 2, (r->y0 + r->y1) / 2);
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2((r->x0 + r->x1) / 2, (r->y0 + r->y1) / 2);
+    io.MouseDown[0] = true;
+    frame();
+    io.MouseDown[0] = false;
+    frame();
+    frame();
   };
-  log.clear();
+  log.rects.clear();
   frame();
-  EXPECT_TRUE(find("Test broker: not ready")) << "the session's row in the status bar";
-  EXPECT_TRUE(find(" LIVE ARMED "));
+  EXPECT_TRUE(log.find("Test broker: not ready")) << "the session's row in the status bar";
+  EXPECT_TRUE(log.find(" LIVE ARMED "));
 
   app->toasts.clear();
   click("Kill switch");
@@ -205,7 +223,6 @@ TEST_F(HeadlessApp, ChromeButtonsActOnTheLiveSessionsAndTheBetaNotice) {
   app->trade->sessions.clear();
   click("BETA");
   EXPECT_TRUE(app->feature_windows->notices.beta_open);
-  chrome::set_item_log(nullptr);
 }
 
 // The look editor opens as the chart's look popover, 60 points into the panel where it was drawn.
@@ -288,23 +305,16 @@ TEST_F(HeadlessApp, ACheckCommandOpensTheProgramMenuTwentyFramesLater) {
   o.practice = true;
   start(o);
   frame();
-  std::vector<chrome::ItemRect> log;
-  chrome::set_item_log(&log);
+  ItemLog log;
   const std::string_view first_row = chrome::program_menu_group(0)[0].label;
-  auto menu_shown = [&] {
-    for (const auto& r : log)
-      if (r.label == first_row) return true;
-    return false;
-  };
   run_command(*app, "check.menu:app");
   const int repaints = tk.repaints.load();
   int opened_after = 0;
   for (int i = 1; i <= 30 && !opened_after; ++i) {
-    log.clear();
+    log.rects.clear();
     frame();
-    if (menu_shown()) opened_after = i;
+    if (log.find(first_row)) opened_after = i;
   }
-  chrome::set_item_log(nullptr);
   EXPECT_GE(opened_after, 19) << "not before its pass";
   EXPECT_LE(opened_after, 22);
   EXPECT_GT(tk.repaints.load(), repaints) << "an idle window keeps drawing until the menu is due";

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "app/app.hpp"
+#include "shell/file_write.hpp"
 
 namespace qx::app::test {
 
@@ -60,6 +61,9 @@ class HeadlessApp : public testing::Test {
   void TearDown() override {
     app.reset();
     ImGui::DestroyContext(ctx);
+    // The App's last saves may still be on the file writer's thread: the folder goes
+    // once they are written, not under them.
+    EXPECT_TRUE(shell::file_writer_drain(60'000));
     fs::remove_all(dir);
   }
   void start(StartOptions o) {
