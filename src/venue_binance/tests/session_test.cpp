@@ -114,25 +114,27 @@ TEST(BinanceRest, PacingKeepsToHalfTheBudget) {
   venue_test::MockVenue mock(R"({})");
   BinanceRestClient c = client_for(mock);
   c.wall_ms = fake_wall_ms;
-  c.window_ms = 600;  // windows of 600 ms so the test waits a fraction of a second
+  // Windows of 3 s: a paced request waits about 1.5 s, far longer than one
+  // request to the loopback server takes even on a loaded machine.
+  c.window_ms = 3000;
   c.weight_limit = 6000;
-  fake_wall = 300;
+  fake_wall = 1500;
   c.server_window = 0;
   c.server_used = 2950;
   auto t0 = std::chrono::steady_clock::now();
   (void)binance_rest_get(c, "/api/v3/time", 50);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 250ms);  // 3000 fits half the budget
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1200ms);  // 3000 fits half the budget
   c.server_used = 2990;
   c.local_used = 0;
   t0 = std::chrono::steady_clock::now();
   (void)binance_rest_get(c, "/api/v3/time", 50);
-  // Until the next window plus a sixtieth of it plus 1 ms: 600 + 10 + 1 - 300.
-  EXPECT_GE(std::chrono::steady_clock::now() - t0, 300ms);
+  // Until the next window plus a sixtieth of it plus 1 ms: 3000 + 50 + 1 - 1500.
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 1551ms);
   c.weight_limit = 0;
   c.server_used = 1000000;
   t0 = std::chrono::steady_clock::now();
   (void)binance_rest_get(c, "/api/v3/time", 50);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 250ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1200ms);
 }
 
 TEST(BinanceRest, WorkerServesSnapshotsAndOpenInterest) {

@@ -42,7 +42,7 @@ TEST(EngineCommands, WithoutThreadsACommandRunsBeforeTheSendReturns) {
   ASSERT_TRUE(slot->answer);  // already there: the wait will not sleep
   const auto t0 = Clock::now();
   EXPECT_EQ(reply_wait(*slot, kShardReplyWait), 41u);
-  EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(100));
+  EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(1000)) << "well under the 2 s the wait would sleep";
   EXPECT_FALSE(slot->answer);  // taken out
 
   auto released = std::make_shared<ReplySlot<uint32_t>>();

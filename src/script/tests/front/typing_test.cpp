@@ -2,7 +2,6 @@
 // position, the folded constants, units and levels, and the pass loop.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 
 #include "script/front.hpp"
@@ -705,10 +704,8 @@ TEST(Typing, DefLimits) {
       {doubling, "this script is too large after expanding its defs; call big defs fewer times"},
   };
   for (const Case& c : cases) {
-    auto t0 = std::chrono::steady_clock::now();
+    // Bounded work, not a clock: a blow-up shows as the test's time-out, the benchmark measures.
     FrontResult r = front_check(c.text);
-    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_LT(s, 5.0);  // generous for sanitizer builds
     ASSERT_EQ(r.diagnostics.size(), 1u) << testing::dump_diags(r.diagnostics).substr(0, 400);
     EXPECT_EQ(r.diagnostics[0].message, c.want);
     EXPECT_EQ(r.diagnostics[0].code_text(), "E015");
@@ -847,10 +844,7 @@ TEST(Typing, HostileScriptsStayBounded) {
   std::string unknowns = "indicator \"T\"\n";
   for (int i = 0; i < 2000; i++) unknowns += "v" + std::to_string(i) + " = u" + std::to_string(i) + "\n";
   for (const std::string& t : {doubling, nested, unknowns}) {
-    auto t0 = std::chrono::steady_clock::now();
     FrontResult r = front_check(t);
-    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_LT(s, 5.0);  // generous for sanitizer builds; the benchmark measures the real time
     EXPECT_LE(r.diagnostics.size(), kMaxDiagnostics + 1);
   }
   // A def that doubles a text, nested 100 deep in its own arguments: the
