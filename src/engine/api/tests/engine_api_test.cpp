@@ -258,7 +258,7 @@ TEST(EngineApi, WithThreadsStarted) {
     // Dropped after the stop: the light wait runs into its deadline.
     EXPECT_EQ(text(api.read_recent_trade_groups({0, 0, a, 1, 0})), "Timeout");
   }
-  EXPECT_EQ(test::thread_count(), base);
+  EXPECT_EQ(test::threads_settled_at(base), base);
 }
 
 TEST(EngineApi, StalledShardTimesOutAndTheOtherShardsPartIsRemoved) {

@@ -106,9 +106,30 @@ inline size_t thread_count() {
 
 // Threads of this process once a sanitizer's helper thread (started with the
 // first thread the process makes) exists: the value to come back to.
+// A joined thread may still be listed for a moment while the kernel finishes
+// its exit, so the count is read once it has stopped falling.
 inline size_t baseline_threads() {
   std::thread([] {}).join();
-  return thread_count();
+  size_t n = thread_count();
+  for (int i = 0; i < 1000; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const size_t m = thread_count();
+    if (m >= n) break;
+    n = m;
+  }
+  return n;
+}
+
+// The thread count once it equals `want` (threads just joined leave the list a
+// little later), or the last count read after a generous deadline.
+inline size_t threads_settled_at(size_t want) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  size_t n = thread_count();
+  while (n != want && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    n = thread_count();
+  }
+  return n;
 }
 
 // Waits until `cond` holds, at most `limit`.

@@ -23,6 +23,7 @@ namespace {
 
 using test::ScriptedFeed;
 using test::thread_count;
+using test::threads_settled_at;
 
 // Thread names seen by the hooks of this process.
 std::mutex g_names_lock;
@@ -86,7 +87,7 @@ TEST(EngineThreads, StartCreatesNamedThreadsInOrderAndStopJoinsThemAll) {
   EXPECT_EQ(g_created, (std::vector<std::string>{"qx-prov", "qx-load", "qx-shard-0", "qx-shard-1", "qx-feed-kraken",
                                                  "qx-feed-beta"}));
   // prov + three recorder threads + the loader + two shards + two feeds.
-  EXPECT_EQ(thread_count(), before + 9);
+  EXPECT_EQ(threads_settled_at(before + 9), before + 9);
   // Each thread names itself once it runs.
   for (const char* n : {"qx-prov", "qx-rec-open", "qx-rec-seal", "qx-rec", "qx-load", "qx-shard-0", "qx-shard-1",
                         "qx-feed-kraken", "qx-feed-beta"})
@@ -102,7 +103,7 @@ TEST(EngineThreads, StartCreatesNamedThreadsInOrderAndStopJoinsThemAll) {
   EXPECT_EQ(thread_count(), running);
 
   engine_stop_and_join(*e);
-  EXPECT_EQ(thread_count(), before);
+  EXPECT_EQ(threads_settled_at(before), before);
   EXPECT_FALSE(kernel_names().contains("qx-load"));
   EXPECT_TRUE(e->feeds[0].halted->load());
   {
@@ -120,9 +121,9 @@ TEST(EngineThreads, StoppingAnEngineNeverStartedReleasesItsParts) {
   const size_t before = test::baseline_threads();
   auto script = std::make_shared<test::FeedScript>();
   EngineHandle e = build(two_feeds(script));
-  EXPECT_EQ(thread_count(), before);
+  EXPECT_EQ(threads_settled_at(before), before);
   engine_stop_and_join(*e);
-  EXPECT_EQ(thread_count(), before);
+  EXPECT_EQ(threads_settled_at(before), before);
   EXPECT_EQ(script->destroyed.load(), 2);
   EXPECT_EQ(script->runs.load(), 0);
   EXPECT_FALSE(engine_start_threads(*e));
@@ -144,7 +145,7 @@ TEST(EngineThreads, ARefusedThreadStopsAndJoinsWhatTheStartMade) {
     auto r = engine_start_threads(*e);
     ASSERT_FALSE(r) << refused;
     EXPECT_EQ(engine_error_text(r.error()), "engine I/O error: Resource temporarily unavailable");
-    EXPECT_EQ(thread_count(), before) << refused;  // nothing left running
+    EXPECT_EQ(threads_settled_at(before), before) << refused;  // nothing left running
     EXPECT_EQ(e->run, RunState::Stopped);
     EXPECT_FALSE(e->running.load());
     EXPECT_EQ(script->destroyed.load(), 2) << refused;  // adapters released
@@ -182,7 +183,7 @@ TEST(EngineThreads, DetailReadsThroughAShardAreAnsweredByTheLoaderThread) {
     EXPECT_EQ(detail(e, id, 0, 60'000'000'000), "NoData") << id;  // nothing recorded
   }
   engine_stop_and_join(*e);
-  EXPECT_EQ(thread_count(), before);
+  EXPECT_EQ(threads_settled_at(before), before);
 
   EngineHandle bare = build(two_feeds());
   ASSERT_TRUE(engine_start_threads(*bare));
@@ -272,7 +273,7 @@ TEST(EngineThreads, StartStopCyclesWithConcurrentCallersLeaveNoThreadBehind) {
     answered += got.load();
     EXPECT_EQ(e->run, RunState::Stopped);
   }
-  EXPECT_EQ(thread_count(), before);
+  EXPECT_EQ(threads_settled_at(before), before);
   EXPECT_GT(answered, 0u);
 }
 
