@@ -467,9 +467,11 @@ void ChartPanel::candle_layers_before(std::span<const engine::ViewSlot* const> v
   li.revision = st_.drawn_key[0] ^ (st_.drawn_key[1] << 1) ^ (st_.drawn_key[2] << 2) ^ (st_.drawn_key[3] << 3) ^
                 (prints_stamp << 7);
   lower_panes_build(p.lower, li, style, st_.candle);
-  if (p.lower.built != p.lower_seen) {
+  // Without a revision the panes rebuild on every frame under the same key.
+  if (p.lower.built != p.lower_seen || (li.revision == 0 && !p.lower.pane_series.empty())) {
     p.lower_seen = p.lower.built;
     lines_from(p.lower.pane_series, st_.pane_series);
+    ++st_.pane_generation;
   }
 
   // Compare overlays: each one's closes from its own view, after every other need.

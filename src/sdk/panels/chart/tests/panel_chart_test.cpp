@@ -447,11 +447,48 @@ TEST(ChartPanelTest, FundSnapshotBecomesEventMarks) {
   EXPECT_TRUE(events_countdown_refresh(copy, f.chart->state().revision, now + 1'000'000'000, false));
   EXPECT_EQ(copy.countdown, "") << "the upcoming line is off";
 
-  // With the events layer off the candle scene gets no marks.
+  // With the events layer off the candle scene gets no marks, and switched on
+  // again before the next snapshot it shows none of the old ones.
   ASSERT_FALSE(f.panel->apply_settings_json(parse(R"({"events":{"show":false}})")));
+  EXPECT_TRUE(ev.markers.empty());
+  EXPECT_FALSE(ev.banner);
+  EXPECT_EQ(ev.countdown, "");
   const engine::ViewSlot v = chart_view(0, 0, 50, 1);
   f.frame(v, now);
   EXPECT_TRUE(f.chart->state().candle.events.marks.empty());
+  ASSERT_FALSE(f.panel->apply_settings_json(parse(R"({"events":{"show":true}})")));
+  f.frame(v, now);
+  EXPECT_TRUE(f.chart->state().candle.events.marks.empty());
+  EXPECT_FALSE(f.chart->state().candle.events.upcoming);
+  f.panel->apply_fund_snapshot(s, instrument(), f.style, now, f.scene);
+  EXPECT_EQ(f.chart->state().candle.events.marks.size(), std::size(cases)) << "the next snapshot builds them again";
+}
+
+// The data mark holds while the chart's need stays; a new bar type or
+// instrument reads 0 until data of the new need arrives.
+TEST(ChartPanelTest, DataMarkFollowsTheNeed) {
+  Fixture f(R"({"instrument":7,"bars":"time:5"})");
+  EXPECT_EQ(chart_data_mark(f.chart->state()), 0u) << "no data yet";
+  f.frame(chart_view(0, 0, 24, 3), kT0 + 24 * kMin);
+  EXPECT_EQ(chart_data_mark(f.chart->state()), 24u);
+  const struct {
+    const char* change;
+    uint64_t after;
+  } cases[] = {
+      {R"({"events":{"show":false}})", 24},  // not the need
+      {R"({"bars":"time:10"})", 0},
+      {R"({"instrument":8})", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.change);
+    Fixture g(R"({"instrument":7,"bars":"time:5"})");
+    g.frame(chart_view(0, 0, 24, 3), kT0 + 24 * kMin);
+    ASSERT_FALSE(g.panel->apply_settings_json(parse(c.change)));
+    EXPECT_EQ(chart_data_mark(g.chart->state()), c.after);
+  }
+  ASSERT_FALSE(f.panel->apply_settings_json(parse(R"({"bars":"time:10"})")));
+  f.frame(chart_view(0, 0, 30, 4), kT0 + 30 * kMin);
+  EXPECT_EQ(chart_data_mark(f.chart->state()), 30u) << "data of the new need";
 }
 
 TEST(ChartPanelTest, PerSessionProfilesGetTheirSessionTimes) {

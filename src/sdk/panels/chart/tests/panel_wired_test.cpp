@@ -4,6 +4,10 @@
 // order moves go out at the price under the pointer.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
 #include <string>
 #include <vector>
 
@@ -409,6 +413,65 @@ TradeSnapshot working_order(int64_t price) {
   o.side = kSideBuy;
   s.orders.push_back(o);
   return s;
+}
+
+// 64-bit FNV-1a over raw bytes.
+uint64_t fnv(uint64_t h, const void* data, size_t n) {
+  const auto* p = static_cast<const unsigned char*>(data);
+  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
+  return h;
+}
+
+// A chart with indicators, lower panes, a compared instrument, orders and the
+// crosshair draws the same scene bytes, frame by frame, as the committed record
+// (written by a deliberate QX_UPDATE_GOLDEN=1 run): the frame's shortcuts
+// (unchanged lines not compared, an unchanged legend not redrawn, series
+// segments inside their pane not clipped) never change what is drawn.
+TEST(ChartPanelWired, FramesDrawTheRecordedSceneBytes) {
+  Wired w(R"({"instrument":7,"bars":"time:60","indicators":[{"name":"sma","settings":{"period":5}},{"name":"ema"},
+              {"name":"bollinger"},{"name":"rsi"},{"name":"macd"}],"panes":["volume","delta_hist"],
+              "compare":[{"instrument":9,"venue":"binance","symbol":"ETHUSDT"}]})");
+  ASSERT_TRUE(w.panel);
+  w.panel->set_orders(std::make_shared<TradeSnapshot>(working_order(10'004)));
+  std::vector<engine::ViewSlot> mains;
+  for (int64_t n = 300; n < 303; ++n) mains.push_back(test::wired_chart(n, static_cast<uint64_t>(5 + n)));
+  const auto other = test::wired_chart(300, 8, 9, 500);
+  std::string got;
+  int frame = 0;
+  const auto paint = [&](const engine::ViewSlot& main, int64_t now) {
+    const engine::ViewSlot* views[] = {&main, &other};
+    w.frame(views, now);
+    const scene::PanelScene& s = w.scene;
+    uint64_t h = 0xcbf29ce484222325ull;
+    h = fnv(h, s.quads.data(), s.quads.size() * sizeof(s.quads[0]));
+    h = fnv(h, s.lines.data(), s.lines.size() * sizeof(s.lines[0]));
+    const std::string dump = scene::scene_dump(s);
+    h = fnv(h, dump.data(), dump.size());
+    got += "frame " + std::to_string(++frame) + " quads " + std::to_string(s.quads.size()) + " lines " +
+           std::to_string(s.lines.size()) + " texts " + std::to_string(s.texts.size()) + " bytes " + std::to_string(h) +
+           "\n";
+  };
+  paint(mains[0], kWiredT0);
+  paint(mains[0], kWiredT0);                    // settled
+  paint(mains[1], kWiredT0 + test::kWiredMin);  // a new bar
+  w.event(PanelEventKind::RawMove, 400, 200);   // the crosshair and the legend of the bar under it
+  paint(mains[1], kWiredT0 + test::kWiredMin);
+  paint(mains[1], kWiredT0 + test::kWiredMin);  // steady
+  w.event(PanelEventKind::RawMove, 420, 180);
+  paint(mains[1], kWiredT0 + test::kWiredMin);
+  // Zoomed in: the lines run past the pane's edges and are clipped there.
+  w.chart->state().candle.view.spacing = 14;
+  paint(mains[2], kWiredT0 + 2 * test::kWiredMin);
+  paint(mains[2], kWiredT0 + 2 * test::kWiredMin);
+  const char* src = std::getenv("QX_SOURCE_DIR");
+  const std::string path = std::string(src ? src : ".") + "/src/sdk/panels/chart/tests/golden/wired_frames.txt";
+  const char* update = std::getenv("QX_UPDATE_GOLDEN");
+  if (update && std::string(update) == "1") std::ofstream(path) << got;
+  std::ifstream f(path);
+  ASSERT_TRUE(f) << "missing " << path << " (run with QX_UPDATE_GOLDEN=1 to write it)";
+  std::stringstream want;
+  want << f.rdbuf();
+  EXPECT_EQ(want.str(), got);
 }
 
 // A press on an order line starts its drag; the release sends the change at the
