@@ -465,6 +465,9 @@ void ChartPanel::paint_views(std::span<const engine::ViewSlot* const> views, con
                              const scene::ChartStyle& theme, int64_t now_ns, scene::PanelScene& scene) {
   st_.now_ns = now_ns;
   if (st_.painted && st_.mode != st_.previous_mode) {
+    // The bar lists the modes share (the summaries) are built again by the new mode.
+    std::fill(std::begin(st_.drawn_key), std::end(st_.drawn_key), ~uint64_t{0});
+    parts_->fp_summary_key.reset();
     // Another mode lays out its own slots: every reservation starts afresh.
     scene::scene_clear(scene, scene.size[0], scene.size[1]);
     scene.clip.reset();

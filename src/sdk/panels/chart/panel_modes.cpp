@@ -671,6 +671,33 @@ void ChartPanel::paint_footprint(std::span<const engine::ViewSlot* const> views,
   footprint_mode_scene(p.fp_mode, p.fp, p.fp_cache, in, inst, style, scene);
   take_acceptance(p.fp.acceptance, p.fp.acceptance_on, st_);
 
+  // The bar summaries (crosshair, legend and hover texts) of the footprint bars
+  // drawn: the window of history bars, or the view's own bars without one.
+  if (snap) {
+    const std::pair<uint64_t, std::optional<FootprintModeState::WindowKey>> key{views[0]->stamp, p.fp_mode.window_key};
+    if (p.fp_summary_key != key) {
+      p.fp_summary_key = key;
+      const std::span<const scene::FootprintColumn> drawn =
+          p.fp_mode.window.columns.empty() ? std::span<const scene::FootprintColumn>(p.fp_columns)
+                                           : std::span<const scene::FootprintColumn>(p.fp_mode.window.columns);
+      st_.bar_summaries.resize(drawn.size());
+      for (size_t i = 0; i < drawn.size(); ++i) {
+        const scene::FootprintColumn& c = drawn[i];
+        st_.bar_summaries[i] = {c.bar_delta != scene::kNoDelta ? 1u : 0u,
+                                c.bar_delta,
+                                c.bar_index,
+                                c.start_ns,
+                                c.open,
+                                c.high,
+                                c.low,
+                                c.close,
+                                c.bar_volume};
+      }
+      st_.legend_key.reset();  // the legend reads the bar under the pointer again
+      ++st_.legend_generation;
+    }
+  }
+
   // The events lane over the footprint's time axis, placed on its bars.
   if (p.fp.has_layout) {
     const scene::FootprintLayout& l = p.fp.layout;

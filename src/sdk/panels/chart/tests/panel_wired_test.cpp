@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "scene/flow/scene_dump.hpp"
@@ -17,6 +18,7 @@
 #include "sdk/host/fund_snapshot.hpp"
 #include "sdk/indicators/indicator.hpp"
 #include "sdk/panels/chart/compare_overlay.hpp"
+#include "sdk/panels/chart/footprint_mode.hpp"
 #include "sdk/panels/chart/heat_history.hpp"
 #include "sdk/panels/chart/ind_overlays.hpp"
 #include "sdk/panels/chart/liq_source.hpp"
@@ -472,6 +474,49 @@ TEST(ChartPanelWired, FramesDrawTheRecordedSceneBytes) {
   std::stringstream want;
   want << f.rdbuf();
   EXPECT_EQ(want.str(), got);
+}
+
+// In footprint mode the bar summaries (crosshair, legend, hover texts) are the
+// footprint bars drawn; back on candles they are the candles' again.
+TEST(ChartPanelWired, FootprintBarsBecomeTheBarSummaries) {
+  Wired w(R"({"instrument":7,"bars":"time:60","chart_type":"footprint"})");
+  ASSERT_TRUE(w.panel);
+  auto fp = test::wired_footprint(120, 6);
+  auto& cols = std::get<engine::FootprintSnapshot>(fp.content).columns;
+  const engine::ViewSlot* views[] = {&fp};
+  w.settle(views);
+  // The bars drawn: the window of bars around the visible ones.
+  const auto& window = w.chart->parts().fp_mode.window.columns;
+  const auto& sums = w.chart->state().bar_summaries;
+  ASSERT_FALSE(window.empty());
+  ASSERT_EQ(sums.size(), window.size());
+  EXPECT_EQ(sums.back().index, 119);
+  for (const scene::BarSummary& s : sums) {
+    SCOPED_TRACE(s.index);
+    ASSERT_TRUE(s.index >= 0 && s.index < 120);
+    const bars::Bar& b = cols[static_cast<size_t>(s.index)].bar;
+    EXPECT_EQ(static_cast<int64_t>(b.index) - kFootprintKeyBias, s.index);
+    EXPECT_EQ(s.time, b.open_time);
+    EXPECT_EQ(std::make_tuple(s.open, s.high, s.low, s.close, s.volume),
+              std::make_tuple(b.open, b.high, b.low, b.close, b.volume));
+  }
+  for (size_t i = 0; i < sums.size(); ++i) {
+    // The delta drawn; a bar without one says so.
+    EXPECT_EQ(sums[i].net_present, window[i].bar_delta != scene::kNoDelta ? 1u : 0u);
+    EXPECT_EQ(sums[i].net, window[i].bar_delta);
+  }
+  // A new view with one more bar is summarised again.
+  const auto more = test::wired_footprint(121, 7);
+  const engine::ViewSlot* next[] = {&more};
+  w.settle(next);
+  EXPECT_EQ(w.chart->state().bar_summaries.back().index, 120);
+
+  ASSERT_FALSE(w.panel->apply_settings_json(parse(R"({"chart_type":"candle"})")));
+  w.candles();
+  w.candles();
+  const auto& back = w.chart->state().bar_summaries;
+  ASSERT_EQ(back.size(), 300u) << "the candles' own summaries";
+  EXPECT_EQ(back.front().index, static_cast<int64_t>(kBarIdBias));
 }
 
 // A press on an order line starts its drag; the release sends the change at the
