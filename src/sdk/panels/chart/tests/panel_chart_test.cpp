@@ -2,10 +2,7 @@
 // and range requests with their retries, and the scenes it builds.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "core/fund.hpp"
 #include "core/helpers.hpp"
@@ -15,6 +12,7 @@
 #include "scene/style.hpp"
 #include "sdk/panels/chart/panel_chart.hpp"
 #include "sdk/panels/chart/panel_frame.hpp"
+#include "sdk/panels/chart/tests/golden.hpp"
 #include "sdk/panels/chart/tests/wired_views.hpp"
 #include "sdk/panels/order_intent.hpp"
 
@@ -352,14 +350,7 @@ TEST(ChartPanelTest, CandleSceneMatchesItsDump) {
   f.panel->handle_event(move, nullptr);
   f.frame(chart_view(0, 0, 24, 3), kT0 + 24 * kMin);
   const std::string dump = scene::scene_dump(f.scene);
-  const std::string path = std::string(QX_CHART_TEST_DATA) + "/candles_24.txt";
-  const char* update = std::getenv("QX_UPDATE_GOLDEN");
-  if (update && std::string(update) == "1") std::ofstream(path) << dump;
-  std::ifstream in(path);
-  ASSERT_TRUE(in) << "missing " << path << " (run with QX_UPDATE_GOLDEN=1 to write it)";
-  std::stringstream want;
-  want << in.rdbuf();
-  EXPECT_EQ(want.str(), dump);
+  test::expect_golden(std::string(QX_CHART_TEST_DATA) + "/candles_24.txt", dump);
 }
 
 TEST(ChartPanelTest, FundamentalsQueryFollowsTheEventsSettings) {

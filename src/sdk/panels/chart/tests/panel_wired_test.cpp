@@ -4,10 +4,6 @@
 // order moves go out at the price under the pointer.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
-
 #include <string>
 #include <tuple>
 #include <vector>
@@ -24,6 +20,7 @@
 #include "sdk/panels/chart/liq_source.hpp"
 #include "sdk/panels/chart/panel_chart.hpp"
 #include "sdk/panels/chart/panel_parts.hpp"
+#include "sdk/panels/chart/tests/golden.hpp"
 #include "sdk/panels/chart/tests/wired_views.hpp"
 
 namespace qx::sdk {
@@ -465,15 +462,7 @@ TEST(ChartPanelWired, FramesDrawTheRecordedSceneBytes) {
   w.chart->state().candle.view.spacing = 14;
   paint(mains[2], kWiredT0 + 2 * test::kWiredMin);
   paint(mains[2], kWiredT0 + 2 * test::kWiredMin);
-  const char* src = std::getenv("QX_SOURCE_DIR");
-  const std::string path = std::string(src ? src : ".") + "/src/sdk/panels/chart/tests/golden/wired_frames.txt";
-  const char* update = std::getenv("QX_UPDATE_GOLDEN");
-  if (update && std::string(update) == "1") std::ofstream(path) << got;
-  std::ifstream f(path);
-  ASSERT_TRUE(f) << "missing " << path << " (run with QX_UPDATE_GOLDEN=1 to write it)";
-  std::stringstream want;
-  want << f.rdbuf();
-  EXPECT_EQ(want.str(), got);
+  test::expect_golden(test::source_path("src/sdk/panels/chart/tests/golden/wired_frames.txt"), got);
 }
 
 // In footprint mode the bar summaries (crosshair, legend, hover texts) are the
