@@ -1,15 +1,17 @@
 // The chart panel's frame. A series of 131,072 one-minute bars sits in the bar
 // mirror; the engine's view publishes the newest 2,520 and 2,000 are on screen.
-// - steady: the same view again (the frame a chart runs while nothing changes);
+// The chart carries what a trader's chart carries: 10 indicators, 4 lower
+// panes, 4 compared instruments (each its own view of 2,520 bars) and 6
+// working orders beside a position.
+// - steady: the same views again (the frame a chart runs while nothing changes);
 //   it must leave no dirty range and make no allocation, or the run fails;
-// - new bar: every frame the view brings one more bar;
+// - new bar: every frame the chart's view brings one more bar (the compared
+//   instruments' views stay: they move on their own stamps);
 // - ImDrawList: Dear ImGui (1.86) drawing the same 2,000 candles, the price grid
 //   with its labels, the time labels and the last-price tag immediate-mode on a
 //   list reused from frame to frame, every label formatted every frame;
 // - mirror insert: the newest 4,096 bars written over the mirror's newest run in
 //   place, against memcpy of the same bytes (a physical bound).
-// Indicators, lower panes, compare lines and order lines are drawn by layers
-// that join the chart separately; this fixture has none.
 
 #include <cstdio>
 #include <cstring>
@@ -19,7 +21,9 @@
 #include "scene/flow/scene_dump.hpp"
 #include "scene/style.hpp"
 #include "scene_imgui.hpp"
+#include "sdk/panels/chart/ind_overlays.hpp"
 #include "sdk/panels/chart/panel_chart.hpp"
+#include "sdk/panels/chart/trade_state.hpp"
 
 QX_BENCH_COUNT_ALLOCATIONS
 
@@ -34,13 +38,13 @@ constexpr int64_t kPublished = 2'520;
 constexpr int64_t kMin = 60'000'000'000;
 constexpr int64_t kT0 = 1'700'000'000'000'000'000;
 
-bars::Bar bar_at(int64_t x) {
+bars::Bar bar_at(int64_t x, int64_t base = 100'000) {
   bars::Bar b;
   b.index = static_cast<uint64_t>(sdk::kBarIdBias + x);
   b.open_time = kT0 + x * kMin;
   b.end_time = b.open_time + kMin;
   const int64_t wave = (x * 37) % 400 - 200;
-  b.open = 100'000 + wave;
+  b.open = base + wave;
   b.close = b.open + ((x * 13) % 61) - 30;
   b.high = std::max(b.open, b.close) + (x % 17);
   b.low = std::min(b.open, b.close) - (x % 11);
@@ -49,9 +53,10 @@ bars::Bar bar_at(int64_t x) {
   return b;
 }
 
-engine::ViewSlot view_to(int64_t hi, uint64_t stamp) {
+engine::ViewSlot view_to(int64_t hi, uint64_t stamp, uint32_t instrument = 1, int64_t base = 100'000) {
   engine::ChartSnapshot c;
-  for (int64_t x = hi - kPublished; x < hi; ++x) c.bars.push_back(bar_at(x));
+  c.instrument_id = instrument;
+  for (int64_t x = hi - kPublished; x < hi; ++x) c.bars.push_back(bar_at(x, base));
   c.ids.series_first_id = static_cast<uint64_t>(sdk::kBarIdBias);
   c.ids.series_end_id = static_cast<uint64_t>(sdk::kBarIdBias + hi);
   c.series_epoch = 1;
@@ -64,18 +69,70 @@ engine::ViewSlot view_to(int64_t hi, uint64_t stamp) {
   return s;
 }
 
+constexpr const char* kSettings = R"({"instrument":1,"bars":"time:60",
+  "indicators":[{"name":"sma","settings":{"period":20}},{"name":"ema","settings":{"period":50}},
+                {"name":"bollinger"},{"name":"vwap"},{"name":"keltner"},{"name":"rsi"},{"name":"macd"},
+                {"name":"atr"},{"name":"stochastic"},{"name":"obv"}],
+  "panes":["volume","buy_sell","delta_hist","cvd_line"],
+  "compare":[{"instrument":2,"venue":"binance","symbol":"ETHUSDT"},{"instrument":3,"venue":"binance","symbol":"SOLUSDT"},
+             {"instrument":4,"venue":"binance","symbol":"BNBUSDT"},{"instrument":5,"venue":"binance","symbol":"XRPUSDT"}]})";
+
+// Six working orders around the price and a long position.
+std::shared_ptr<sdk::TradeSnapshot> orders() {
+  auto s = std::make_shared<sdk::TradeSnapshot>();
+  s->account = "paper";
+  s->synced = s->armed = true;
+  s->last_price = 100'000;
+  s->position = sdk::OverlayPosition{3, 99'950.0, 1, 1'250'000, 3};
+  const struct {
+    int64_t price;
+    uint8_t role, side;
+  } rows[] = {{99'800, sdk::kRolePlain, sdk::kSideBuy},
+              {99'700, sdk::kRolePlain, sdk::kSideBuy},
+              {100'200, sdk::kRolePlain, 2},
+              {100'300, sdk::kRolePlain, 2},
+              {99'600, sdk::kRoleStop, 2},
+              {100'400, sdk::kRolePlain, 2}};
+  uint64_t id = 10;
+  for (const auto& r : rows) {
+    sdk::OverlayOrder o;
+    o.id = ++id;
+    o.price = r.price;
+    o.quantity = 1;
+    o.role = r.role;
+    o.side = r.side;
+    s->orders.push_back(o);
+  }
+  return s;
+}
+
 struct Chart {
+  sdk::IndicatorRegistry registry;
+  std::unique_ptr<sdk::RegistryIndicatorMaker> maker;
   std::unique_ptr<sdk::Panel> panel;
   sdk::ChartPanel* chart = nullptr;
   scene::PanelScene scene;
   scene::ChartStyle style = scene::chart_style_from_theme(scene::builtin_themes()[0], false);
   core::Instrument inst;
   engine::ViewSlot view = view_to(kSeries, 1);
+  std::vector<engine::ViewSlot> compares;
+  std::vector<const engine::ViewSlot*> views;
   int64_t now = kT0 + kSeries * kMin;
 
   Chart() {
-    panel = std::move(*sdk::chart_panel_new(*core::json_parse(R"({"instrument":1,"bars":"time:60"})")));
+    sdk::chart_overlay_registry_fill(registry);
+    maker = std::make_unique<sdk::RegistryIndicatorMaker>(registry);
+    auto made = sdk::chart_panel_new(*core::json_parse(kSettings), maker.get());
+    if (!made) {
+      std::fprintf(stderr, "the chart settings were refused: %s\n", made.error().c_str());
+      std::exit(1);
+    }
+    panel = std::move(*made);
     chart = sdk::panel_as<sdk::ChartPanel>(*panel);
+    for (uint32_t k = 0; k < 4; ++k) compares.push_back(view_to(kSeries, 1, 2 + k, 20'000 * (k + 1)));
+    views.push_back(&view);
+    for (const engine::ViewSlot& v : compares) views.push_back(&v);
+    panel->set_orders(orders());
     inst.id = 1;
     inst.price_exp = 2;
     std::memcpy(inst.symbol.bytes, "BTCUSDT", 7);
@@ -92,7 +149,11 @@ struct Chart {
     chart->state().candle.axis_auto.enabled = false;
     for (int i = 0; i < 3; ++i) frame();
   }
-  void frame() { panel->paint(&view, inst, style, now, scene); }
+  void frame() { paint(&view); }
+  void paint(const engine::ViewSlot* main) {
+    views[0] = main;
+    panel->paint_views(views, inst, style, now, scene);
+  }
   void clear_dirty() {
     scene.quad_dirty.ranges.clear();
     scene.line_dirty.ranges.clear();
@@ -112,7 +173,10 @@ void BM_ChartSteady(benchmark::State& state) {
   for (int i = 0; i < 100; ++i) c.frame();
   if (allocs.stop() != 0) bench::fail_run(state, "a steady frame allocated");
   if (scene::scene_dirty_count(c.scene) != 0) bench::fail_run(state, "a steady frame left dirty ranges");
-  if (c.chart->state().candle_bars.size() < 4096) bench::fail_run(state, "the window holds too few bars");
+  const sdk::ChartState& st = c.chart->state();
+  if (st.candle_bars.size() < 4096) bench::fail_run(state, "the window holds too few bars");
+  if (st.indicator_lines.size() != 10 || st.compare_lines.size() != 4 || st.pane_series.empty())
+    bench::fail_run(state, "the chart lacks its indicators, panes or compare lines");
 }
 
 void BM_ChartNewBar(benchmark::State& state) {
@@ -124,7 +188,7 @@ void BM_ChartNewBar(benchmark::State& state) {
   size_t k = 0;
   bench::run_clocked(state, "chart_new_bar", 1, bench::thread_seconds, [&] {
     c.now += kMin;
-    c.panel->paint(&views[k++ % views.size()], c.inst, c.style, c.now, c.scene);
+    c.paint(&views[k++ % views.size()]);
     benchmark::DoNotOptimize(c.scene.quads.data());
   });
 }

@@ -220,6 +220,13 @@ Line scene_clip_line(const Line& l, const Rect& r) {
   if (!(l.width > 0)) return l;
   const float mins[2] = {r.x, r.y};
   const float maxs[2] = {r.x + r.w, r.y + r.h};
+  // Nearly every segment of a series lies inside its pane: both ends inside
+  // keep the line as it is, which is what the parametric clip below answers
+  // for them too, without its four divisions.
+  const auto inside = [&](const float* p) {
+    return p[0] >= mins[0] && p[0] <= maxs[0] && p[1] >= mins[1] && p[1] <= maxs[1];
+  };
+  if (inside(l.p0) && inside(l.p1)) return l;
   const float d[2] = {l.p1[0] - l.p0[0], l.p1[1] - l.p0[1]};
   float t0 = 0, t1 = 1;
   for (int a = 0; a < 2; ++a) {

@@ -130,15 +130,23 @@ void draw_series(CandleChartState& st, const CandleLayout& l, const ChartStyle& 
     return -2;
   };
   const auto& drawn = st.drawn_bars;
-  // Position of a bar among the drawn ones, found by bisection with a moving cursor.
-  const auto slot_of = [&](int64_t bar, size_t& cursor) -> std::optional<size_t> {
-    if (drawn.empty() || bar < 0) return std::nullopt;
+  // Position of a bar among the drawn ones (ascending, one slot per bar). A
+  // series walks the bars in order, so the next slot or the slot at the bar's
+  // distance from the first is nearly always it; bisection is the fallback.
+  // A plain index rather than an optional: the optional came back through the
+  // stack and stalled every call on a partial store.
+  constexpr size_t kNoSlot = SIZE_MAX;
+  const auto slot_of = [&](int64_t bar, size_t& cursor) -> size_t {
+    if (drawn.empty() || bar < 0) return kNoSlot;
     const auto ub = static_cast<uint64_t>(bar);
+    if (ub < drawn.front() || ub > drawn.back()) return kNoSlot;
     if (cursor < drawn.size() && drawn[cursor] == ub) return cursor;
+    if (cursor + 1 < drawn.size() && drawn[cursor + 1] == ub) return ++cursor;
+    if (const uint64_t k = ub - drawn.front(); k < drawn.size() && drawn[k] == ub) return cursor = k;
     const auto it =
         std::lower_bound(drawn.begin() + static_cast<ptrdiff_t>(std::min(cursor, drawn.size())), drawn.end(), ub);
     const auto it2 = it != drawn.end() && *it == ub ? it : std::lower_bound(drawn.begin(), drawn.end(), ub);
-    if (it2 == drawn.end() || *it2 != ub) return std::nullopt;
+    if (it2 == drawn.end() || *it2 != ub) return kNoSlot;
     cursor = static_cast<size_t>(it2 - drawn.begin());
     return cursor;
   };
@@ -148,7 +156,7 @@ void draw_series(CandleChartState& st, const CandleLayout& l, const ChartStyle& 
     if (ser.kind == 1) lo[k] = std::min(lo[k], 0.0), hi[k] = std::max(hi[k], 0.0);
     size_t cursor = 0;
     for (const SeriesPoint& p : ser.points)
-      if (std::isfinite(p.value) && slot_of(p.bar, cursor))
+      if (std::isfinite(p.value) && slot_of(p.bar, cursor) != kNoSlot)
         lo[k] = std::min(lo[k], p.value), hi[k] = std::max(hi[k], p.value);
   }
   for (uint32_t k = 0; k < n; ++k)
@@ -180,12 +188,12 @@ void draw_series(CandleChartState& st, const CandleLayout& l, const ChartStyle& 
     bool have_prev = false;
     float px = 0, py = 0;
     for (const SeriesPoint& p : ser.points) {
-      const auto slot = std::isfinite(p.value) ? slot_of(p.bar, cursor) : std::nullopt;
-      if (!slot) {
+      const size_t slot = std::isfinite(p.value) ? slot_of(p.bar, cursor) : kNoSlot;
+      if (slot == kNoSlot) {
         have_prev = false;
         continue;
       }
-      const float x = static_cast<float>((*slot + 0.5) * st.drawn_spacing + st.drawn_x0);
+      const float x = static_cast<float>((slot + 0.5) * st.drawn_spacing + st.drawn_x0);
       const float y = y_of(p.value);
       if (ser.kind == 0) {
         if (have_prev && lines < line_cap)

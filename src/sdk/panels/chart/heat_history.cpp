@@ -155,7 +155,12 @@ double heat_size_unit(uint8_t qty_exp) {
 
 uint16_t heat_size_encode(int64_t lots, double unit) {
   if (lots < 1) return 0;
-  const double q = std::round(2048.0 * std::log2(1.0 + double(lots) / unit));
+  // Rounds half away from zero as std::round does for the non-negative codes
+  // (the fraction v - trunc(v) is exact), without its library call: two codes
+  // per record of every ingested column.
+  const double v = 2048.0 * std::log2(1.0 + double(lots) / unit);
+  const double t = std::trunc(v);
+  const double q = t + static_cast<double>(v - t >= 0.5);  // no branch: the fractions are random
   if (!(q > 0)) return 0;
   return q >= 65535.0 ? uint16_t{65535} : static_cast<uint16_t>(q);
 }

@@ -1,6 +1,8 @@
 #include "sdk/panels/chart/panel_chart.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cassert>
 #include <cmath>
 
 #include "core/fund.hpp"
@@ -296,8 +298,12 @@ std::optional<std::string> ChartPanel::apply_settings_json(const core::JsonValue
   parts_to_settings(st_.settings);
   const ChartDataSpec before = st_.settings.data;
   const bool trace_was_on = st_.settings.tick_trace.on;
+  const bool events_were_on = st_.settings.events.show;
   auto r = chart_settings_from_json(st_.settings, v, st_.read_context);
   if (!r) return r.error();
+  // Events switched off leave nothing behind to reappear, stale, when they
+  // are switched on again before the next fundamentals snapshot.
+  if (events_were_on && !st_.settings.events.show) events_layer_reset(st_.events, st_.candle.events);
   st_.mode = static_cast<ChartMode>(std::min<uint8_t>(st_.settings.chart_type, 3));
   if (chart_data_needs_reset(before, st_.settings.data)) {
     candle_window_reset(st_.window, st_.mirror);
@@ -459,6 +465,9 @@ void ChartPanel::paint_views(std::span<const engine::ViewSlot* const> views, con
                              const scene::ChartStyle& theme, int64_t now_ns, scene::PanelScene& scene) {
   st_.now_ns = now_ns;
   if (st_.painted && st_.mode != st_.previous_mode) {
+    // The bar lists the modes share (the summaries) are built again by the new mode.
+    std::fill(std::begin(st_.drawn_key), std::end(st_.drawn_key), ~uint64_t{0});
+    parts_->fp_summary_key.reset();
     // Another mode lays out its own slots: every reservation starts afresh.
     scene::scene_clear(scene, scene.size[0], scene.size[1]);
     scene.clip.reset();
@@ -728,7 +737,7 @@ void ChartPanel::paint_candles(std::span<const engine::ViewSlot* const> views, c
     in.acceptance_cells = accept.scratch_cells;
   }
   collect_line_series(st_.lines, st_.candle, st_.indicator_lines, st_.indicator_generation, st_.pane_series,
-                      st_.compare_lines, st_.compare_generation);
+                      st_.pane_generation, st_.compare_lines, st_.compare_generation);
   scene::candle_chart_scene(st_.candle, in, inst, style, now_ns, scene);
   candle_layers_after(views, inst, style, now_ns, scene);
   ease_time_axis_to_live(st_.live, &st_.candle.view, now_ns, 3.0, st_.settings.margins.right);
@@ -788,6 +797,7 @@ void ChartPanel::update_legend(const core::Instrument& inst, const scene::ChartS
   }
   if (!bar && !st_.cursor && !st_.bar_summaries.empty()) bar = st_.bar_summaries.back().index;
   if (!bar || st_.indicator_lines.empty()) {
+    if (st_.legend_count != 0 || st_.legend_key) ++st_.legend_generation;
     st_.legend_count = 0;
     st_.legend_key.reset();
     return;
@@ -795,6 +805,7 @@ void ChartPanel::update_legend(const core::Instrument& inst, const scene::ChartS
   const std::pair<int64_t, uint64_t> key{*bar, st_.indicator_generation};
   if (st_.legend_key == key) return;
   st_.legend_key = key;
+  ++st_.legend_generation;
   // Rebuilt only when the bar under the pointer or an indicator changed.
   std::vector<std::vector<LegendSeries>> series(st_.indicator_lines.size());
   std::vector<LegendIndicator> inds;
@@ -839,7 +850,49 @@ void ChartPanel::paint_nav(const core::Instrument& inst, const scene::ChartStyle
   in.snap = static_cast<uint8_t>(parts_->nav.nav.crosshair);
   in.seconds = bar_time_detail(type);
   in.scale_mode = st_.candle.scale_mode;
+  if (nav_unchanged(in, scene, style)) return;
   scene::nav_layer_scene(st_.nav, scene, in, style);
+}
+bool ChartPanel::nav_unchanged(const scene::NavInput& in, const scene::PanelScene& scene,
+                               const scene::ChartStyle& style) {
+  // Every input of the layer as words: the lists it reads by the keys they
+  // were built from, numbers by their bits (so equal words draw equal bytes).
+  std::array<uint64_t, 48> k{};
+  size_t n = 0;
+  const auto u = [&](uint64_t v) { k[n++] = v; };
+  const auto d = [&](double v) { u(std::bit_cast<uint64_t>(v)); };
+  const auto f = [&](float v) { u(std::bit_cast<uint32_t>(v)); };
+  u(scene.version), u(st_.nav.reserved), u(st_.nav.version), u(scene.quads.size()), u(scene.lines.size()),
+      u(scene.texts.size());
+  for (const uint64_t w : st_.drawn_key) u(w);
+  u(st_.legend_generation), u(in.bars.size()), u(in.indicators.size());
+  d(in.price_scale.top), d(in.price_scale.height), d(in.price_scale.top_value), d(in.price_scale.density);
+  u(in.price_scale.log | uint64_t{in.price_scale.inverted} << 8);
+  d(in.time_axis.spacing), d(in.time_axis.offset), d(in.time_axis.min_spacing), d(in.time_axis.max_spacing);
+  d(in.time_axis.width), u(static_cast<uint64_t>(in.time_axis.last)), u(static_cast<uint64_t>(in.time_axis.first));
+  u(in.cursor.has_value());
+  if (in.cursor) f(in.cursor->first), f(in.cursor->second);
+  f(in.plot.x), f(in.plot.y), f(in.plot.w), f(in.plot.h), f(in.price_axis_x), f(in.price_axis_w);
+  f(in.time_axis_y), f(in.time_axis_h), f(in.font_px), f(in.pad_px), f(in.scale);
+  u(in.legend | uint64_t{in.snap} << 8 | uint64_t{in.seconds} << 16 | uint64_t{in.scale_mode} << 24 |
+    static_cast<uint64_t>(scene::number_detail_mode()) << 32);
+  u(static_cast<uint64_t>(in.reference));
+  const core::Instrument& i = *in.instrument;
+  u(static_cast<uint64_t>(i.tick_units)), u(i.price_exp | uint64_t{i.qty_exp} << 8);
+  u(static_cast<uint64_t>(i.session.tz) | static_cast<uint64_t>(static_cast<uint16_t>(i.session.offset)) << 16);
+  assert(n <= k.size());
+  const bool same = !in.measure && k == st_.nav_key && st_.nav_style && scene::scene_style_eq(*st_.nav_style, style) &&
+                    in.symbol == st_.nav_symbol.view() && in.bar_label == st_.nav_bar_label;
+  if (same) return true;
+  st_.nav_key = k;
+  if (!st_.nav_style || !scene::scene_style_eq(*st_.nav_style, style)) st_.nav_style = style;
+  st_.nav_symbol = i.symbol;
+  st_.nav_bar_label.assign(in.bar_label);
+  return false;
+}
+
+uint64_t chart_data_mark(const ChartState& st) {
+  return noted_bar_count(st.bar_note, st.settings.data.instrument, st.settings.data.bars);
 }
 
 std::expected<std::unique_ptr<Panel>, std::string> chart_panel_new(const core::JsonValue& settings,

@@ -91,6 +91,8 @@ class ChartPanel final : public Panel {
                         const scene::ChartStyle& style, int64_t now_ns, scene::PanelScene& scene);
   void update_legend(const core::Instrument& inst, const scene::ChartStyle& style, const scene::CandleLayout& l);
   void paint_nav(const core::Instrument& inst, const scene::ChartStyle& style, scene::PanelScene& scene);
+  // True when the crosshair and legend layer would draw what it drew last frame.
+  bool nav_unchanged(const scene::NavInput& in, const scene::PanelScene& scene, const scene::ChartStyle& style);
   // The order book beside the candles or the footprint: its look and the rows of the book view at `at`.
   void book_beside(std::span<const engine::ViewSlot* const> views, size_t at, scene::ChartBookSettings& shown,
                    scene::ChartBookState& book);
@@ -135,5 +137,11 @@ class ChartPanel final : public Panel {
 // The pointer classification's question: a candle chart with its liquidation
 // map on, over one of the map's levels.
 bool chart_liq_map_hit(const ChartPanel& chart, float x, float y);
+
+// What the chart recorded for the data it last received (its bar count), while
+// its instrument and bar type are still the ones that data was asked for; 0
+// after either changed, until data of the new need arrives. The data feeds
+// window shows a chart's data state from it.
+uint64_t chart_data_mark(const ChartState& st);
 
 }  // namespace qx::sdk

@@ -120,6 +120,17 @@ void events_to_layer(const ChartEvents& ev, scene::EventsLayerState& layer) {
   if (layer.upcoming_label != ev.countdown) layer.upcoming_label = ev.countdown;
 }
 
+void events_layer_reset(ChartEvents& ev, scene::EventsLayerState& layer) {
+  ev.markers.clear();
+  ev.banner.reset();
+  ev.banner_ns = 0;
+  ev.countdown.clear();
+  ev.countdown_key[0] = ~uint64_t{0}, ev.countdown_key[1] = 0, ev.countdown_key[2] = 0;
+  layer.marks.clear();
+  layer.upcoming.reset();
+  layer.upcoming_label.clear();
+}
+
 namespace {
 
 std::optional<float> mode_time_x(const void* ctx, int64_t t) {

@@ -49,6 +49,10 @@ struct ChartEvents {
 bool events_countdown_refresh(ChartEvents& ev, uint64_t revision, int64_t t0, bool upcoming_line);
 // The candle scene's event marks and upcoming line from the chart's events.
 void events_to_layer(const ChartEvents& ev, scene::EventsLayerState& layer);
+// Empties the chart's events (the lists keep their capacity), drops the
+// banner and its countdown and forgets the countdown's key, so that the next
+// snapshot builds everything again.
+void events_layer_reset(ChartEvents& ev, scene::EventsLayerState& layer);
 
 // Where the footprint and heat-map modes place the events lane and times on it.
 struct ModeEventsFrame {

@@ -231,13 +231,17 @@ uint64_t noted_bar_count(const BarCountNote& n, uint32_t instrument, const bars:
 
 void collect_line_series(LineCollector& c, scene::CandleChartState& st, std::span<const IndicatorLines> indicators,
                          uint64_t indicator_generation, std::span<const ChartLine> pane_series,
-                         std::span<const ChartLine> compare_lines, uint64_t compare_generation) {
-  if (pane_series.empty() && compare_lines.empty() && indicator_generation == c.indicator_generation &&
-      compare_generation == c.compare_generation && !c.had_pane_series)
+                         uint64_t pane_generation, std::span<const ChartLine> compare_lines,
+                         uint64_t compare_generation) {
+  // Every source moves its generation when it rewrites its lines: an unchanged
+  // chart compares no points at all (ten indicators, four panes and four
+  // compare lines over a 4,096-bar window are megabytes a frame).
+  if (indicator_generation == c.indicator_generation && pane_generation == c.pane_generation &&
+      compare_generation == c.compare_generation)
     return;
   c.indicator_generation = indicator_generation;
+  c.pane_generation = pane_generation;
   c.compare_generation = compare_generation;
-  c.had_pane_series = !pane_series.empty();
   bool changed = false;
   size_t j = 0;
   const auto put = [&](const ChartLine& s) {

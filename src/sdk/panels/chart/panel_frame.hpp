@@ -124,16 +124,17 @@ inline constexpr size_t kMaxCollectedIndicators = 30;
 
 // What the collector saw last.
 struct LineCollector {
-  uint64_t indicator_generation = UINT64_MAX, compare_generation = UINT64_MAX;
-  bool had_pane_series = false;
+  uint64_t indicator_generation = UINT64_MAX, pane_generation = UINT64_MAX, compare_generation = UINT64_MAX;
   std::vector<uint32_t> slot_ids;
 };
 // Copies every line of the frame (indicators, lower panes, compare lines) into
 // the candle scene's series, rewriting only slots whose content changed, and
-// raises the scene's changed flag when any did.
+// raises the scene's changed flag when any did. Nothing is read while no
+// source's generation moved.
 void collect_line_series(LineCollector& c, scene::CandleChartState& st, std::span<const IndicatorLines> indicators,
                          uint64_t indicator_generation, std::span<const ChartLine> pane_series,
-                         std::span<const ChartLine> compare_lines, uint64_t compare_generation);
+                         uint64_t pane_generation, std::span<const ChartLine> compare_lines,
+                         uint64_t compare_generation);
 // Header text of each indicator pane: names of indicators sharing a pane joined by two blanks.
 std::vector<scene::PaneTitle> pane_titles_from_indicators(std::span<const IndicatorLines> indicators);
 

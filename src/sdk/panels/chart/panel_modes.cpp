@@ -467,9 +467,11 @@ void ChartPanel::candle_layers_before(std::span<const engine::ViewSlot* const> v
   li.revision = st_.drawn_key[0] ^ (st_.drawn_key[1] << 1) ^ (st_.drawn_key[2] << 2) ^ (st_.drawn_key[3] << 3) ^
                 (prints_stamp << 7);
   lower_panes_build(p.lower, li, style, st_.candle);
-  if (p.lower.built != p.lower_seen) {
+  // Without a revision the panes rebuild on every frame under the same key.
+  if (p.lower.built != p.lower_seen || (li.revision == 0 && !p.lower.pane_series.empty())) {
     p.lower_seen = p.lower.built;
     lines_from(p.lower.pane_series, st_.pane_series);
+    ++st_.pane_generation;
   }
 
   // Compare overlays: each one's closes from its own view, after every other need.
@@ -668,6 +670,33 @@ void ChartPanel::paint_footprint(std::span<const engine::ViewSlot* const> views,
   book_beside(views, 1 + (s.show_heat ? 1 : 0) + (s.show_prints ? 1 : 0), p.fp.book_settings, p.fp.book);
   footprint_mode_scene(p.fp_mode, p.fp, p.fp_cache, in, inst, style, scene);
   take_acceptance(p.fp.acceptance, p.fp.acceptance_on, st_);
+
+  // The bar summaries (crosshair, legend and hover texts) of the footprint bars
+  // drawn: the window of history bars, or the view's own bars without one.
+  if (snap) {
+    const std::pair<uint64_t, std::optional<FootprintModeState::WindowKey>> key{views[0]->stamp, p.fp_mode.window_key};
+    if (p.fp_summary_key != key) {
+      p.fp_summary_key = key;
+      const std::span<const scene::FootprintColumn> drawn =
+          p.fp_mode.window.columns.empty() ? std::span<const scene::FootprintColumn>(p.fp_columns)
+                                           : std::span<const scene::FootprintColumn>(p.fp_mode.window.columns);
+      st_.bar_summaries.resize(drawn.size());
+      for (size_t i = 0; i < drawn.size(); ++i) {
+        const scene::FootprintColumn& c = drawn[i];
+        st_.bar_summaries[i] = {c.bar_delta != scene::kNoDelta ? 1u : 0u,
+                                c.bar_delta,
+                                c.bar_index,
+                                c.start_ns,
+                                c.open,
+                                c.high,
+                                c.low,
+                                c.close,
+                                c.bar_volume};
+      }
+      st_.legend_key.reset();  // the legend reads the bar under the pointer again
+      ++st_.legend_generation;
+    }
+  }
 
   // The events lane over the footprint's time axis, placed on its bars.
   if (p.fp.has_layout) {

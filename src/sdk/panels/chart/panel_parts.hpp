@@ -146,6 +146,9 @@ struct ChartParts {
   FootprintModeState fp_mode;
   scene::FootprintState fp;
   std::optional<uint64_t> fp_stamp;
+  // What the bar summaries were last built from in footprint mode: the view
+  // and the window of history bars drawn with it.
+  std::optional<std::pair<uint64_t, std::optional<FootprintModeState::WindowKey>>> fp_summary_key;
   std::vector<scene::FootprintColumn> fp_columns;
   std::vector<scene::FootprintViewCell> fp_cells;
   std::vector<scene::BarAnchor> mode_bars;

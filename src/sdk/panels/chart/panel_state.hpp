@@ -3,6 +3,7 @@
 // the revision counter, the view states of the candle scene and the
 // navigation layer, the bar mirror and candle window, the history and range
 // requests with their retries, the frame's animations and caches.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -76,6 +77,13 @@ struct ChartState {
   std::optional<std::pair<float, float>> cursor;
   std::vector<scene::LegendLine> legend;
   size_t legend_count = 0;
+  uint64_t legend_generation = 0;  // moves whenever `legend` or its count changed
+  // What the crosshair and legend layer was last drawn from: a frame with the
+  // same words and style draws it again byte for byte, so it is left alone.
+  std::array<uint64_t, 48> nav_key{};
+  std::optional<scene::ChartStyle> nav_style;
+  core::Symbol nav_symbol;
+  std::string nav_bar_label;
   std::string bar_label;
   std::optional<bars::BarType> bar_label_type;
   std::optional<std::pair<int64_t, int64_t>> last_price_range;
@@ -97,6 +105,7 @@ struct ChartState {
   std::vector<IndicatorLines> indicator_lines;
   uint64_t indicator_generation = 0;
   std::vector<ChartLine> pane_series;
+  uint64_t pane_generation = 0;  // moves whenever the lower panes rewrote their series
   std::vector<ChartLine> compare_lines;
   uint64_t compare_generation = 0;
   std::optional<std::pair<int64_t, uint64_t>> legend_key;  // hovered bar, indicator generation

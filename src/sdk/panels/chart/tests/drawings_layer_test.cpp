@@ -5,15 +5,13 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <span>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "scene/style.hpp"
 #include "sdk/panels/chart/drawings_layer.hpp"
+#include "sdk/panels/chart/tests/golden.hpp"
 
 namespace qx::sdk {
 namespace {
@@ -280,15 +278,7 @@ TEST(DrawingsLayer, SceneDumpOfEveryKindOfPiece) {
   c.draw.selected = trend;
   c.build();
   const std::string got = dump(c);
-  const char* src = std::getenv("QX_SOURCE_DIR");
-  const std::string path = std::string(src ? src : ".") + "/src/sdk/panels/chart/tests/golden/drawings_layer.txt";
-  const char* update = std::getenv("QX_UPDATE_GOLDEN");
-  if (update && std::string(update) == "1") std::ofstream(path) << got;
-  std::ifstream f(path);
-  ASSERT_TRUE(f) << "missing " << path << " (run with QX_UPDATE_GOLDEN=1 to write it)";
-  std::stringstream want;
-  want << f.rdbuf();
-  EXPECT_EQ(want.str(), got);
+  test::expect_golden(test::source_path("src/sdk/panels/chart/tests/golden/drawings_layer.txt"), got);
 }
 
 }  // namespace

@@ -2,10 +2,7 @@
 // and range requests with their retries, and the scenes it builds.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "core/fund.hpp"
 #include "core/helpers.hpp"
@@ -15,6 +12,7 @@
 #include "scene/style.hpp"
 #include "sdk/panels/chart/panel_chart.hpp"
 #include "sdk/panels/chart/panel_frame.hpp"
+#include "sdk/panels/chart/tests/golden.hpp"
 #include "sdk/panels/chart/tests/wired_views.hpp"
 #include "sdk/panels/order_intent.hpp"
 
@@ -352,14 +350,7 @@ TEST(ChartPanelTest, CandleSceneMatchesItsDump) {
   f.panel->handle_event(move, nullptr);
   f.frame(chart_view(0, 0, 24, 3), kT0 + 24 * kMin);
   const std::string dump = scene::scene_dump(f.scene);
-  const std::string path = std::string(QX_CHART_TEST_DATA) + "/candles_24.txt";
-  const char* update = std::getenv("QX_UPDATE_GOLDEN");
-  if (update && std::string(update) == "1") std::ofstream(path) << dump;
-  std::ifstream in(path);
-  ASSERT_TRUE(in) << "missing " << path << " (run with QX_UPDATE_GOLDEN=1 to write it)";
-  std::stringstream want;
-  want << in.rdbuf();
-  EXPECT_EQ(want.str(), dump);
+  test::expect_golden(std::string(QX_CHART_TEST_DATA) + "/candles_24.txt", dump);
 }
 
 TEST(ChartPanelTest, FundamentalsQueryFollowsTheEventsSettings) {
@@ -447,11 +438,48 @@ TEST(ChartPanelTest, FundSnapshotBecomesEventMarks) {
   EXPECT_TRUE(events_countdown_refresh(copy, f.chart->state().revision, now + 1'000'000'000, false));
   EXPECT_EQ(copy.countdown, "") << "the upcoming line is off";
 
-  // With the events layer off the candle scene gets no marks.
+  // With the events layer off the candle scene gets no marks, and switched on
+  // again before the next snapshot it shows none of the old ones.
   ASSERT_FALSE(f.panel->apply_settings_json(parse(R"({"events":{"show":false}})")));
+  EXPECT_TRUE(ev.markers.empty());
+  EXPECT_FALSE(ev.banner);
+  EXPECT_EQ(ev.countdown, "");
   const engine::ViewSlot v = chart_view(0, 0, 50, 1);
   f.frame(v, now);
   EXPECT_TRUE(f.chart->state().candle.events.marks.empty());
+  ASSERT_FALSE(f.panel->apply_settings_json(parse(R"({"events":{"show":true}})")));
+  f.frame(v, now);
+  EXPECT_TRUE(f.chart->state().candle.events.marks.empty());
+  EXPECT_FALSE(f.chart->state().candle.events.upcoming);
+  f.panel->apply_fund_snapshot(s, instrument(), f.style, now, f.scene);
+  EXPECT_EQ(f.chart->state().candle.events.marks.size(), std::size(cases)) << "the next snapshot builds them again";
+}
+
+// The data mark holds while the chart's need stays; a new bar type or
+// instrument reads 0 until data of the new need arrives.
+TEST(ChartPanelTest, DataMarkFollowsTheNeed) {
+  Fixture f(R"({"instrument":7,"bars":"time:5"})");
+  EXPECT_EQ(chart_data_mark(f.chart->state()), 0u) << "no data yet";
+  f.frame(chart_view(0, 0, 24, 3), kT0 + 24 * kMin);
+  EXPECT_EQ(chart_data_mark(f.chart->state()), 24u);
+  const struct {
+    const char* change;
+    uint64_t after;
+  } cases[] = {
+      {R"({"events":{"show":false}})", 24},  // not the need
+      {R"({"bars":"time:10"})", 0},
+      {R"({"instrument":8})", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.change);
+    Fixture g(R"({"instrument":7,"bars":"time:5"})");
+    g.frame(chart_view(0, 0, 24, 3), kT0 + 24 * kMin);
+    ASSERT_FALSE(g.panel->apply_settings_json(parse(c.change)));
+    EXPECT_EQ(chart_data_mark(g.chart->state()), c.after);
+  }
+  ASSERT_FALSE(f.panel->apply_settings_json(parse(R"({"bars":"time:10"})")));
+  f.frame(chart_view(0, 0, 30, 4), kT0 + 30 * kMin);
+  EXPECT_EQ(chart_data_mark(f.chart->state()), 30u) << "data of the new need";
 }
 
 TEST(ChartPanelTest, PerSessionProfilesGetTheirSessionTimes) {

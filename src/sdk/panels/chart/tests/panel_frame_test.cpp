@@ -306,27 +306,40 @@ TEST(ChartFrameTest, LineCollectionCopiesOnlyChanges) {
   }
   scene::CandleChartState st;
   LineCollector c;
-  collect_line_series(c, st, inds, 1, {}, {}, 0);
+  collect_line_series(c, st, inds, 1, {}, 0, {}, 0);
   EXPECT_EQ(st.series.size(), 30u);  // the 31st indicator is not collected
   EXPECT_TRUE(st.dirty);
   st.dirty = false;
-  collect_line_series(c, st, inds, 2, {}, {}, 0);
+  collect_line_series(c, st, inds, 2, {}, 0, {}, 0);
   EXPECT_FALSE(st.dirty);  // same content
   double nan1 = std::nan("1"), nan2 = std::nan("2");
   outputs[3][0].points[0].value = nan1;
-  collect_line_series(c, st, inds, 3, {}, {}, 0);
+  collect_line_series(c, st, inds, 3, {}, 0, {}, 0);
   EXPECT_TRUE(st.dirty);
   st.dirty = false;
   outputs[3][0].points[0].value = nan2;  // a NaN payload change is a change
-  collect_line_series(c, st, inds, 4, {}, {}, 0);
+  collect_line_series(c, st, inds, 4, {}, 0, {}, 0);
   EXPECT_TRUE(st.dirty);
   st.dirty = false;
-  collect_line_series(c, st, inds, 4, {}, {}, 0);  // no generation moved: skipped
+  collect_line_series(c, st, inds, 4, {}, 0, {}, 0);  // no generation moved: skipped
   EXPECT_FALSE(st.dirty);
   const std::vector<ChartLine> compare{{{{1, 5.0}}, "ETH", 100, 0xFF, 0, 0}};
-  collect_line_series(c, st, inds, 4, {}, compare, 1);
+  collect_line_series(c, st, inds, 4, {}, 0, compare, 1);
   EXPECT_EQ(st.series.size(), 31u);
   EXPECT_TRUE(st.dirty);
+  // A pane's series rewritten in place is read only once its generation moves.
+  std::vector<ChartLine> pane{{{{1, 7.0}}, "Volume", 200, 0xFF, 0, 1}};
+  st.dirty = false;
+  collect_line_series(c, st, inds, 4, pane, 1, compare, 1);
+  EXPECT_EQ(st.series.size(), 32u);
+  EXPECT_TRUE(st.dirty);
+  st.dirty = false;
+  pane[0].points[0].value = 8.0;
+  collect_line_series(c, st, inds, 4, pane, 1, compare, 1);
+  EXPECT_FALSE(st.dirty) << "no generation moved";
+  collect_line_series(c, st, inds, 4, pane, 2, compare, 1);
+  EXPECT_TRUE(st.dirty);
+  EXPECT_EQ(st.series[30].points[0].value, 8.0);
 
   const auto titles = pane_titles_from_indicators(std::span(inds).first(3));
   ASSERT_EQ(titles.size(), 1u);

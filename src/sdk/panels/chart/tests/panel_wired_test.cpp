@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "scene/flow/scene_dump.hpp"
@@ -13,11 +14,13 @@
 #include "sdk/host/fund_snapshot.hpp"
 #include "sdk/indicators/indicator.hpp"
 #include "sdk/panels/chart/compare_overlay.hpp"
+#include "sdk/panels/chart/footprint_mode.hpp"
 #include "sdk/panels/chart/heat_history.hpp"
 #include "sdk/panels/chart/ind_overlays.hpp"
 #include "sdk/panels/chart/liq_source.hpp"
 #include "sdk/panels/chart/panel_chart.hpp"
 #include "sdk/panels/chart/panel_parts.hpp"
+#include "sdk/panels/chart/tests/golden.hpp"
 #include "sdk/panels/chart/tests/wired_views.hpp"
 
 namespace qx::sdk {
@@ -409,6 +412,100 @@ TradeSnapshot working_order(int64_t price) {
   o.side = kSideBuy;
   s.orders.push_back(o);
   return s;
+}
+
+// 64-bit FNV-1a over raw bytes.
+uint64_t fnv(uint64_t h, const void* data, size_t n) {
+  const auto* p = static_cast<const unsigned char*>(data);
+  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
+  return h;
+}
+
+// A chart with indicators, lower panes, a compared instrument, orders and the
+// crosshair draws the same scene bytes, frame by frame, as the committed record
+// (written by a deliberate QX_UPDATE_GOLDEN=1 run): the frame's shortcuts
+// (unchanged lines not compared, an unchanged legend not redrawn, series
+// segments inside their pane not clipped) never change what is drawn.
+TEST(ChartPanelWired, FramesDrawTheRecordedSceneBytes) {
+  Wired w(R"({"instrument":7,"bars":"time:60","indicators":[{"name":"sma","settings":{"period":5}},{"name":"ema"},
+              {"name":"bollinger"},{"name":"rsi"},{"name":"macd"}],"panes":["volume","delta_hist"],
+              "compare":[{"instrument":9,"venue":"binance","symbol":"ETHUSDT"}]})");
+  ASSERT_TRUE(w.panel);
+  w.panel->set_orders(std::make_shared<TradeSnapshot>(working_order(10'004)));
+  std::vector<engine::ViewSlot> mains;
+  for (int64_t n = 300; n < 303; ++n) mains.push_back(test::wired_chart(n, static_cast<uint64_t>(5 + n)));
+  const auto other = test::wired_chart(300, 8, 9, 500);
+  std::string got;
+  int frame = 0;
+  const auto paint = [&](const engine::ViewSlot& main, int64_t now) {
+    const engine::ViewSlot* views[] = {&main, &other};
+    w.frame(views, now);
+    const scene::PanelScene& s = w.scene;
+    uint64_t h = 0xcbf29ce484222325ull;
+    h = fnv(h, s.quads.data(), s.quads.size() * sizeof(s.quads[0]));
+    h = fnv(h, s.lines.data(), s.lines.size() * sizeof(s.lines[0]));
+    const std::string dump = scene::scene_dump(s);
+    h = fnv(h, dump.data(), dump.size());
+    got += "frame " + std::to_string(++frame) + " quads " + std::to_string(s.quads.size()) + " lines " +
+           std::to_string(s.lines.size()) + " texts " + std::to_string(s.texts.size()) + " bytes " + std::to_string(h) +
+           "\n";
+  };
+  paint(mains[0], kWiredT0);
+  paint(mains[0], kWiredT0);                    // settled
+  paint(mains[1], kWiredT0 + test::kWiredMin);  // a new bar
+  w.event(PanelEventKind::RawMove, 400, 200);   // the crosshair and the legend of the bar under it
+  paint(mains[1], kWiredT0 + test::kWiredMin);
+  paint(mains[1], kWiredT0 + test::kWiredMin);  // steady
+  w.event(PanelEventKind::RawMove, 420, 180);
+  paint(mains[1], kWiredT0 + test::kWiredMin);
+  // Zoomed in: the lines run past the pane's edges and are clipped there.
+  w.chart->state().candle.view.spacing = 14;
+  paint(mains[2], kWiredT0 + 2 * test::kWiredMin);
+  paint(mains[2], kWiredT0 + 2 * test::kWiredMin);
+  test::expect_golden(test::source_path("src/sdk/panels/chart/tests/golden/wired_frames.txt"), got);
+}
+
+// In footprint mode the bar summaries (crosshair, legend, hover texts) are the
+// footprint bars drawn; back on candles they are the candles' again.
+TEST(ChartPanelWired, FootprintBarsBecomeTheBarSummaries) {
+  Wired w(R"({"instrument":7,"bars":"time:60","chart_type":"footprint"})");
+  ASSERT_TRUE(w.panel);
+  auto fp = test::wired_footprint(120, 6);
+  auto& cols = std::get<engine::FootprintSnapshot>(fp.content).columns;
+  const engine::ViewSlot* views[] = {&fp};
+  w.settle(views);
+  // The bars drawn: the window of bars around the visible ones.
+  const auto& window = w.chart->parts().fp_mode.window.columns;
+  const auto& sums = w.chart->state().bar_summaries;
+  ASSERT_FALSE(window.empty());
+  ASSERT_EQ(sums.size(), window.size());
+  EXPECT_EQ(sums.back().index, 119);
+  for (const scene::BarSummary& s : sums) {
+    SCOPED_TRACE(s.index);
+    ASSERT_TRUE(s.index >= 0 && s.index < 120);
+    const bars::Bar& b = cols[static_cast<size_t>(s.index)].bar;
+    EXPECT_EQ(static_cast<int64_t>(b.index) - kFootprintKeyBias, s.index);
+    EXPECT_EQ(s.time, b.open_time);
+    EXPECT_EQ(std::make_tuple(s.open, s.high, s.low, s.close, s.volume),
+              std::make_tuple(b.open, b.high, b.low, b.close, b.volume));
+  }
+  for (size_t i = 0; i < sums.size(); ++i) {
+    // The delta drawn; a bar without one says so.
+    EXPECT_EQ(sums[i].net_present, window[i].bar_delta != scene::kNoDelta ? 1u : 0u);
+    EXPECT_EQ(sums[i].net, window[i].bar_delta);
+  }
+  // A new view with one more bar is summarised again.
+  const auto more = test::wired_footprint(121, 7);
+  const engine::ViewSlot* next[] = {&more};
+  w.settle(next);
+  EXPECT_EQ(w.chart->state().bar_summaries.back().index, 120);
+
+  ASSERT_FALSE(w.panel->apply_settings_json(parse(R"({"chart_type":"candle"})")));
+  w.candles();
+  w.candles();
+  const auto& back = w.chart->state().bar_summaries;
+  ASSERT_EQ(back.size(), 300u) << "the candles' own summaries";
+  EXPECT_EQ(back.front().index, static_cast<int64_t>(kBarIdBias));
 }
 
 // A press on an order line starts its drag; the release sends the change at the
