@@ -691,7 +691,7 @@ void AppTesterHost::load_strategy_file(TesterState& s, const std::string& path) 
   tester_select_strategy(s, path);
 }
 
-void AppTesterHost::start_visual_run(TesterState& s) {
+void AppTesterHost::start_run(TesterState& s, bool visual) {
   TesterWindows& w = windows(app_);
   if (!s.selected_strategy || !s.setup.instrument || *s.setup.instrument >= s.recordings.size()) return;
   const TesterRecording& rec = s.recordings[*s.setup.instrument];
@@ -720,9 +720,9 @@ void AppTesterHost::start_visual_run(TesterState& s) {
     s.status_text = request.error();
     return;
   }
-  RunSaveContext save =
-      tester_run_save_context(app_.data_folder, inputs, s.cards_folder, s.selected_strategy, "visual");
-  tester_start(s, *this, std::move(*request), true, std::move(save), c.start_text, c.end_text);
+  RunSaveContext save = tester_run_save_context(app_.data_folder, inputs, s.cards_folder, s.selected_strategy,
+                                                visual ? "visual" : "plain");
+  tester_start(s, *this, std::move(*request), visual, std::move(save), c.start_text, c.end_text);
 }
 
 void AppTesterHost::open_properties(TesterState& s) {
@@ -868,7 +868,7 @@ void tester_windows_phase(App& app) {
     AppLinks links(app, w);
     for (const std::string& c : commands) {
       if (c == "start")
-        start_strategy_test(app, w);
+        tester_new_run_start(w.tester);
       else
         tester_link_command(links, c);
     }
@@ -931,6 +931,7 @@ bool tester_windows_command(App& app, std::string_view id) {
     // instrument is chosen and its card has been read.
     if (!w.tester.tester_open) open_tester(app, w);
     w.tester.start_when_ready = true;
+    w.tester.start_visual = true;
   } else if (id == "tester.saved_runs") {
     w.saved_runs.open = true;
   } else if (id == "tester.bench") {

@@ -308,6 +308,13 @@ void tester_load_card(TesterState& s, const std::string& strategy_path) {
   }
 }
 
+void tester_new_run_start(TesterState& s) {
+  s.start_when_ready = true;
+  s.start_visual = s.setup.visual;
+  // Said at once, so a start that waits for a strategy does not look ignored.
+  if (!s.selected_strategy) s.status_text = "Pick a strategy first: select a file in the Strategies list.";
+}
+
 void tester_stop_visual_run(TesterState& s, TesterHost& host) {
   host.drop_run_panels();
   if (s.visual_run) {
@@ -371,7 +378,7 @@ void run_deferred(TesterState& s, TesterHost& host) {
   if (s.start_when_ready && s.selected_strategy && s.setup.instrument && !s.card_load_reply &&
       host.strategy_ready(*s.selected_strategy)) {
     s.start_when_ready = false;
-    host.start_visual_run(s);
+    host.start_run(s, s.start_visual);
   }
   if (s.properties_when_ready && s.selected_strategy && !s.pending_select_file_name &&
       host.strategy_ready(*s.selected_strategy)) {
@@ -434,7 +441,7 @@ void strategy_test_runner(TesterState& s, TesterHost& host, int64_t now_ns) {
       s.visual_save.reset();
       s.status_text.clear();
       s.tester_tab = 1;
-      host.show_run_panels(*s.visual_run->started);
+      host.show_run_panels(s.visual_run->started);
     }
   }
   if (auto reply = poll_once(s.plain_reply)) {

@@ -46,7 +46,7 @@ struct RecordingHost final : TesterHost {
   int panels = 0;
   void toast(const std::string& t) override { toasts.push_back(t); }
   void print_line(const std::string& t, bool to_error) override { (to_error ? err : out).push_back(t); }
-  void show_run_panels(const TesterStarted&) override { panels++; }
+  void show_run_panels(const std::shared_ptr<TesterStarted>&) override { panels++; }
 };
 
 int64_t wall_ns() {
@@ -592,7 +592,7 @@ TEST(TesterRunnerSteps, HandOversTheFileDialogAndDeferredRequests) {
     void sync_strategies(TesterState&) override { calls.push_back("sync"); }
     void load_strategy_file(TesterState&, const std::string& path) override { calls.push_back("load " + path); }
     bool strategy_ready(const std::string& path) override { return ready && path == "/s/a.vantle"; }
-    void start_visual_run(TesterState&) override { calls.push_back("start"); }
+    void start_run(TesterState&, bool visual) override { calls.push_back(visual ? "start" : "start plain"); }
     void open_properties(TesterState&) override { calls.push_back("properties"); }
   };
   Host host;
