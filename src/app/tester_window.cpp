@@ -17,6 +17,7 @@
 #include "app/start/crash_log.hpp"
 #include "app/strategies/recordings.hpp"
 #include "app/strategy_test/sample_days.hpp"
+#include "app/tester/tester_inputs.hpp"
 #include "app/tester_window_state.hpp"
 #include "app/testerwin/tester_open.hpp"
 #include "app/trade_desk.hpp"
@@ -596,7 +597,11 @@ void properties_window(App& app, TesterWindows& w) {
 
 void AppTesterHost::sync_strategies(TesterState& s) {
   TesterWindows& w = windows(app_);
-  if (!take_strategy_list(w) || !s.pending_select_file_name) return;
+  const bool taken = take_strategy_list(w);
+  // The inputs the Properties dialog edits follow each new compile of their strategy.
+  if (PropertiesState& p = w.properties; p.strategy_path)
+    (void)strategy_inputs_follow(p.form, p.loaded, find_strategy(w.strategies, *p.strategy_path));
+  if (!taken || !s.pending_select_file_name) return;
   // A file asked for by name is selected once the folder lists it.
   for (const StrategyEntry& e : w.strategies.entries)
     if (e.file_name == *s.pending_select_file_name) {

@@ -513,8 +513,8 @@ TEST_F(TesterRunApp, AVisualRunShowsItsChartAndDomUntilItIsDropped) {
   EXPECT_FALSE(app->panels.count(TESTER_CHART_PANEL_ID));
   EXPECT_FALSE(app->panels.count(TESTER_DOM_PANEL_ID));
   EXPECT_FALSE(w().run_ctl);
-  EXPECT_EQ(api->read_engine_stats().subscriptions, 0u);
-  frame();  // the dock is back
+  // A view on its way when the panels went is closed as it arrives.
+  EXPECT_TRUE(frames_until([&] { return api->read_engine_stats().subscriptions == 0; }));
 }
 
 // The new-run window's Start runs what the window describes: a run without
@@ -544,6 +544,31 @@ TEST_F(TesterRunApp, TheNewRunWindowsStartRunsTheRunItDescribes) {
     EXPECT_EQ(w().test.receiver.has_value(), false);  // not the editor's history test
   }
   EXPECT_FALSE(w().test.window_open);
+}
+
+// The Properties dialog's inputs are the strategy's: built once it is
+// compiled, and after a recompile the values whose name and kind still match
+// are kept (inside the new bounds) while a renamed input starts at its default.
+TEST_F(TesterRunApp, TheInputsFollowARecompileOfTheirStrategy) {
+  const auto source = [](int max, const char* second) {
+    return "strategy \"In\" with size = 1\ninput fast = 9, \"Fast\", min = 1, max = " + std::to_string(max) +
+           "\ninput " + second + " = 21, \"Second\"\nif close > 0:\n    buy()\n";
+  };
+  const std::string in = (dir / "strategies" / "in.vantle").string();
+  std::ofstream(in) << source(200, "slow");
+  PropertiesState& p = w().properties;
+  ASSERT_TRUE(frames_until([&] { return w().host.strategy_ready(in); }));
+  w().tester.selected_strategy = in;
+  run_command(*app, "tester.properties");
+  ASSERT_TRUE(frames_until([&] { return p.form.entries.size() == 2; }));
+  EXPECT_EQ(p.form.values, (std::vector<double>{9, 21}));
+  p.form.values = {120, 25};
+  const uint64_t first = p.loaded->second;
+  std::ofstream(in) << source(50, "slower");
+  ASSERT_TRUE(frames_until([&] { return p.loaded->second != first && w().host.strategy_ready(in); }));
+  ASSERT_EQ(p.form.entries.size(), 2u);
+  EXPECT_EQ(p.form.entries[1].name, "slower");
+  EXPECT_EQ(p.form.values, (std::vector<double>{50, 21}));
 }
 
 // The paper demo on practice data: the example compiles, gets a slot on the
