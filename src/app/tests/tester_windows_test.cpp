@@ -436,7 +436,11 @@ TEST_F(TesterWindowsApp, AStartAndPropertiesPutOffUntilTheStrategyIsCompiled) {
   frame();
   EXPECT_TRUE(t.start_when_ready);  // no such file yet
   fs::create_directories(dir / "strategies");
-  std::ofstream(path) << kCross;
+  {
+    // Written aside and moved in whole: the folder's watcher sees one complete file, loaded once.
+    std::ofstream(dir / "cross.part") << kCross;
+  }
+  fs::rename(dir / "cross.part", path);
   ASSERT_TRUE(frames_until([&] {
     // Neither is carried out before the file is compiled.
     if (!t.start_when_ready || !t.properties_when_ready) EXPECT_TRUE(w().host.strategy_ready(path));
@@ -444,9 +448,9 @@ TEST_F(TesterWindowsApp, AStartAndPropertiesPutOffUntilTheStrategyIsCompiled) {
   }));
   EXPECT_TRUE(w().properties.open);
   EXPECT_EQ(w().properties.strategy_path, path);
+  // The start was carried out; its worker may already have answered within the same frame.
   EXPECT_TRUE(t.start_instant);
-  EXPECT_TRUE(t.start_reply || t.visual_run);
-  EXPECT_EQ(t.status_text.rfind("Starting ", 0), 0u) << t.status_text;
+  EXPECT_TRUE(t.start_reply || t.visual_run || toast_says(t.status_text));
   // Nothing is recorded in a new data folder: the start answers why, as status and toast.
   ASSERT_TRUE(frames_until([&] { return !t.start_reply; }));
   EXPECT_FALSE(t.visual_run);
@@ -465,7 +469,7 @@ class TesterRunApp : public TesterWindowsApp {
     ASSERT_TRUE(bt::record_day(dir / "recordings", kDay, bt::generate_day(kDay, 0x2545F4914F6CDD1Dull, 4000)));
     fs::create_directories(dir / "strategies");
     path = (dir / "strategies" / "cross.vantle").string();
-    std::ofstream(path) << kCross;
+    write_whole(path, kCross);
     run_command(*app, "tester.open");
     ASSERT_TRUE(frames_until([&] { return !w().tester.recordings_reply && w().host.strategy_ready(path); }));
     TesterState& t = w().tester;
@@ -476,6 +480,11 @@ class TesterRunApp : public TesterWindowsApp {
     backtest::TestCardForm& f = t.card_form;
     f.title = f.hypothesis = f.rule = f.entry = f.stop = f.target = f.exit = f.success_text = f.controls_plan = "x";
     f.owner_signed = f.no_costs = true;
+  }
+  // Written aside and moved in: the folder's watcher loads the file once, complete.
+  void write_whole(const std::string& to, const std::string& text) {
+    { std::ofstream(dir / "part") << text; }
+    fs::rename(dir / "part", to);
   }
   std::string path;
 };
@@ -555,7 +564,7 @@ TEST_F(TesterRunApp, TheInputsFollowARecompileOfTheirStrategy) {
            "\ninput " + second + " = 21, \"Second\"\nif close > 0:\n    buy()\n";
   };
   const std::string in = (dir / "strategies" / "in.vantle").string();
-  std::ofstream(in) << source(200, "slow");
+  write_whole(in, source(200, "slow"));
   PropertiesState& p = w().properties;
   ASSERT_TRUE(frames_until([&] { return w().host.strategy_ready(in); }));
   w().tester.selected_strategy = in;
@@ -564,7 +573,7 @@ TEST_F(TesterRunApp, TheInputsFollowARecompileOfTheirStrategy) {
   EXPECT_EQ(p.form.values, (std::vector<double>{9, 21}));
   p.form.values = {120, 25};
   const uint64_t first = p.loaded->second;
-  std::ofstream(in) << source(50, "slower");
+  write_whole(in, source(50, "slower"));
   ASSERT_TRUE(frames_until([&] { return p.loaded->second != first && w().host.strategy_ready(in); }));
   ASSERT_EQ(p.form.entries.size(), 2u);
   EXPECT_EQ(p.form.entries[1].name, "slower");
