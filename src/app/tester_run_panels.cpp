@@ -3,6 +3,11 @@
 // open, and gone with the run.
 #include <imgui.h>
 
+#include <algorithm>
+#include <cmath>
+#include <tuple>
+#include <utility>
+
 #include "app/app.hpp"
 #include "app/app_dock.hpp"
 #include "app/inspection.hpp"

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "app/panel_outbox.hpp"
 #include "app/start/clock.hpp"
 #include "app/strategies/channel.hpp"
 #include "app/tester_window_state.hpp"
@@ -13,6 +14,7 @@
 #include "engine/api/engine_api.hpp"
 #include "script/compile/compile.hpp"
 #include "sdk/host/host.hpp"
+#include "sdk/panels/order_intent.hpp"
 
 namespace qx::app::test {
 namespace {
@@ -514,6 +516,14 @@ TEST_F(TesterRunApp, AVisualRunShowsItsChartAndDomUntilItIsDropped) {
   std::shared_ptr<engine::EngineApi> api = w().run_engine;
   ASSERT_TRUE(api);
   EXPECT_GE(api->read_engine_stats().subscriptions, 2u);  // a view or more for each
+  // An order from the run's DOM would reach the live account: it is refused.
+  const size_t actions = app->ui_actions.size();
+  sdk::PanelResponse order;
+  order.tag = 0;
+  order.order = std::make_shared<sdk::OrderIntent>();
+  take_panel_response(*app, TESTER_DOM_PANEL_ID, order);
+  EXPECT_EQ(app->ui_actions.size(), actions);
+  EXPECT_TRUE(toast_says("manual orders are off in the tester"));
   app->rebuild_all_panels(true);
   EXPECT_TRUE(app->panels.count(TESTER_CHART_PANEL_ID));
   EXPECT_TRUE(app->panels.count(TESTER_DOM_PANEL_ID));
