@@ -874,6 +874,8 @@ void tester_windows_phase(App& app) {
     for (const std::string& c : commands) {
       if (c == "start")
         tester_new_run_start(w.tester);
+      else if (c.starts_with("select:"))
+        tester_select_strategy(w.tester, c.substr(7));
       else
         tester_link_command(links, c);
     }

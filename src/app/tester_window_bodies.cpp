@@ -241,7 +241,14 @@ void tester_new_run_body(TesterWindows& w, std::vector<std::string>& commands) {
   const std::string strategy = t.selected_strategy          ? strategy_file_name(*t.selected_strategy)
                                : t.pending_select_file_name ? *t.pending_select_file_name
                                                             : w.editor.name;
-  ImGui::Text("Strategy: %s", strategy.c_str());
+  // The Strategies folder's files; choosing one asks for "select:<path>".
+  ImGui::SetNextItemWidth(260);
+  if (ImGui::BeginCombo("Strategy", strategy.c_str())) {
+    for (const StrategyEntry& e : w.strategies.entries)
+      if (ImGui::Selectable(e.file_name.c_str(), t.selected_strategy && *t.selected_strategy == e.path))
+        commands.push_back("select:" + e.path);
+    ImGui::EndCombo();
+  }
   // What the run replays: the recorded instrument, the range, on the chart or not.
   NewRunSetup& setup = w.tester.setup;
   const std::vector<TesterRecording>& recordings = w.tester.recordings;
