@@ -112,7 +112,7 @@ void App::update(gui::Toolkit& tk) {
   chrome_times.push(panels_phase_start_ns - frame_time_ns);
   ++frame_counter;
   composites.clear();  // last frame's were painted when ImGui rendered it
-  dock_frame(*this, news_pane_frame(*this, tester_bottom_panel(*this, chrome_frame(*this))));
+  tester_central_area(*this, news_pane_frame(*this, tester_bottom_panel(*this, chrome_frame(*this))));
   mark_phase(timing, kPhaseLabels[7], clock_now_ns());
   mark_phase(timing, kPhaseLabels[8], clock_now_ns());
 

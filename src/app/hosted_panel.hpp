@@ -80,6 +80,14 @@ struct PanelSlot {
 
 using PanelMap = std::map<uint64_t, PanelSlot>;
 
+// The chart and the DOM of a visual tester run: panels of the map that no
+// layout holds, over the run's own engine, under ids a layout never gives.
+inline constexpr uint64_t TESTER_CHART_PANEL_ID = ~uint64_t(1);  // -2
+inline constexpr uint64_t TESTER_DOM_PANEL_ID = ~uint64_t(2);    // -3
+inline bool is_tester_panel_id(uint64_t id) {
+  return id == TESTER_CHART_PANEL_ID || id == TESTER_DOM_PANEL_ID;
+}
+
 // (Re)creates the panel of one slot; the result (panel or error text) is left in the slot.
 // An engine that timed out or was busy marks the error transient.
 void create_hosted_panel(PanelSlot& slot, const PanelFactoryRegistry& registry, const core::JsonValue& config,

@@ -6,6 +6,7 @@
 
 #include "app/app.hpp"
 #include "app/commands.hpp"
+#include "app/start/clock.hpp"
 #include "app/trade_desk.hpp"
 #include "sdk/host/host.hpp"
 #include "sdk/panels/dom/dom_panel.hpp"
@@ -88,6 +89,12 @@ void take_panel_response(App& app, uint64_t panel, sdk::PanelResponse response) 
   if (response.tag == sdk::kResponseNothing || response.tag == sdk::kResponseHandled) return;
   // Orders and trade lookups already wait for the end of the drawing as UI actions.
   if ((response.tag <= sdk::kResponseOrderLast && response.order) || response.tag == sdk::kResponseTradesAtPrice) {
+    // The tester's panels show a replayed market: an order from them would reach the live account.
+    if (is_tester_panel_id(panel)) {
+      if (response.tag <= sdk::kResponseOrderLast)
+        push_toast(app.toasts, "manual orders are off in the tester", clock_now_ns());
+      return;
+    }
     change_panel_setting(app, panel, std::move(response));
     return;
   }
@@ -104,7 +111,8 @@ void panel_outbox_phase(App& app) {
     if (!slot.host || !slot.host->panel) continue;
     sdk::Panel& panel = *slot.host->panel;
     hand_outbox(st, app, id, panel);
-    if (panel.kind() != "chart") continue;
+    // The tester's chart prices nothing from the live ladders.
+    if (panel.kind() != "chart" || is_tester_panel_id(id)) continue;
     // A chart prices its ticket commands from the ladder of its instrument,
     // handed each frame. Without one the chart keeps the quotes of its own
     // book, so only the order size (one lot) is handed, once per panel.

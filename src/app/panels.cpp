@@ -17,6 +17,7 @@ std::vector<uint32_t> rebuild_panels(PanelMap& map, const shell::DockLayout& lay
   const std::vector<const shell::DockPanel*> leaves = shell::layout_all_panels(layout);
   std::vector<uint32_t> released;
   std::erase_if(map, [&](const auto& entry) {
+    if (is_tester_panel_id(entry.first)) return false;  // the tester's run owns them
     for (const auto* p : leaves)
       if (p->id == entry.first) return false;
     if (entry.second.has_target) released.push_back(entry.second.target);

@@ -179,7 +179,7 @@ void panel_tab_body(App& app, uint64_t panel_id, std::array<float, 4> rect) {
   const float w = rect[2];
   float h = rect[3];
   const shell::DockPanel* p = shell::layout_find_panel(app.layout, panel_id);
-  if (!p) {
+  if (!p && !is_tester_panel_id(panel_id)) {
     centred_text("This panel is not in the layout.", local.x, w, local.y + h / 2 - 8,
                  ImGui::GetColorU32(ImGuiCol_Text));
     return;

@@ -17,6 +17,7 @@
 #include "app/start/crash_log.hpp"
 #include "app/strategies/recordings.hpp"
 #include "app/strategy_test/sample_days.hpp"
+#include "app/tester/tester_inputs.hpp"
 #include "app/tester_window_state.hpp"
 #include "app/testerwin/tester_open.hpp"
 #include "app/trade_desk.hpp"
@@ -596,7 +597,11 @@ void properties_window(App& app, TesterWindows& w) {
 
 void AppTesterHost::sync_strategies(TesterState& s) {
   TesterWindows& w = windows(app_);
-  if (!take_strategy_list(w) || !s.pending_select_file_name) return;
+  const bool taken = take_strategy_list(w);
+  // The inputs the Properties dialog edits follow each new compile of their strategy.
+  if (PropertiesState& p = w.properties; p.strategy_path)
+    (void)strategy_inputs_follow(p.form, p.loaded, find_strategy(w.strategies, *p.strategy_path));
+  if (!taken || !s.pending_select_file_name) return;
   // A file asked for by name is selected once the folder lists it.
   for (const StrategyEntry& e : w.strategies.entries)
     if (e.file_name == *s.pending_select_file_name) {
@@ -691,7 +696,7 @@ void AppTesterHost::load_strategy_file(TesterState& s, const std::string& path) 
   tester_select_strategy(s, path);
 }
 
-void AppTesterHost::start_visual_run(TesterState& s) {
+void AppTesterHost::start_run(TesterState& s, bool visual) {
   TesterWindows& w = windows(app_);
   if (!s.selected_strategy || !s.setup.instrument || *s.setup.instrument >= s.recordings.size()) return;
   const TesterRecording& rec = s.recordings[*s.setup.instrument];
@@ -720,9 +725,9 @@ void AppTesterHost::start_visual_run(TesterState& s) {
     s.status_text = request.error();
     return;
   }
-  RunSaveContext save =
-      tester_run_save_context(app_.data_folder, inputs, s.cards_folder, s.selected_strategy, "visual");
-  tester_start(s, *this, std::move(*request), true, std::move(save), c.start_text, c.end_text);
+  RunSaveContext save = tester_run_save_context(app_.data_folder, inputs, s.cards_folder, s.selected_strategy,
+                                                visual ? "visual" : "plain");
+  tester_start(s, *this, std::move(*request), visual, std::move(save), c.start_text, c.end_text);
 }
 
 void AppTesterHost::open_properties(TesterState& s) {
@@ -868,7 +873,9 @@ void tester_windows_phase(App& app) {
     AppLinks links(app, w);
     for (const std::string& c : commands) {
       if (c == "start")
-        start_strategy_test(app, w);
+        tester_new_run_start(w.tester);
+      else if (c.starts_with("select:"))
+        tester_select_strategy(w.tester, c.substr(7));
       else
         tester_link_command(links, c);
     }
@@ -931,6 +938,7 @@ bool tester_windows_command(App& app, std::string_view id) {
     // instrument is chosen and its card has been read.
     if (!w.tester.tester_open) open_tester(app, w);
     w.tester.start_when_ready = true;
+    w.tester.start_visual = true;
   } else if (id == "tester.saved_runs") {
     w.saved_runs.open = true;
   } else if (id == "tester.bench") {

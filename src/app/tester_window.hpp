@@ -28,6 +28,8 @@ void tester_bench_samples(App& app, int64_t now_ns);
 // The tester's bottom panel inside `area` (x, y, w, h in points), with its
 // actions carried out; the area left above it.
 std::array<float, 4> tester_bottom_panel(App& app, std::array<float, 4> area);
+// The main area: a visual run's chart and DOM while the tester shows one, else the dock.
+void tester_central_area(App& app, std::array<float, 4> rect);
 // The strategy windows of the "windows" phase, in their fixed order.
 void tester_windows_phase(App& app);
 // The tester's, script editor's and demo commands; false for any other id.

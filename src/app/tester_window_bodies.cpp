@@ -8,6 +8,7 @@
 
 #include "app/tester_window_state.hpp"
 #include "app/ui_style.hpp"
+#include "backtest/text.hpp"
 
 namespace qx::app {
 namespace {
@@ -54,6 +55,12 @@ int editor_resize(ImGuiInputTextCallbackData* d) {
     d->Buf = s->data();
   }
   return 0;
+}
+
+// A one-line field over a text that grows as it is typed.
+void text_field(const char* label, const char* hint, std::string& text) {
+  ImGui::InputTextWithHint(label, hint, text.data(), text.capacity() + 1, ImGuiInputTextFlags_CallbackResize,
+                           editor_resize, &text);
 }
 
 void result_summary(const StrategyTestResult& r) {
@@ -234,7 +241,36 @@ void tester_new_run_body(TesterWindows& w, std::vector<std::string>& commands) {
   const std::string strategy = t.selected_strategy          ? strategy_file_name(*t.selected_strategy)
                                : t.pending_select_file_name ? *t.pending_select_file_name
                                                             : w.editor.name;
-  ImGui::Text("Strategy: %s", strategy.c_str());
+  // The Strategies folder's files; choosing one asks for "select:<path>".
+  ImGui::SetNextItemWidth(260);
+  if (ImGui::BeginCombo("Strategy", strategy.c_str())) {
+    for (const StrategyEntry& e : w.strategies.entries)
+      if (ImGui::Selectable(e.file_name.c_str(), t.selected_strategy && *t.selected_strategy == e.path))
+        commands.push_back("select:" + e.path);
+    ImGui::EndCombo();
+  }
+  // What the run replays: the recorded instrument, the range, on the chart or not.
+  NewRunSetup& setup = w.tester.setup;
+  const std::vector<TesterRecording>& recordings = w.tester.recordings;
+  auto recording_text = [](const TesterRecording& r) {
+    return std::string(backtest::venue_name(r.venue)) + ":" + r.symbol;
+  };
+  const bool chosen = setup.instrument && *setup.instrument < recordings.size();
+  const std::string shown = chosen ? recording_text(recordings[*setup.instrument]) : "nothing recorded yet";
+  ImGui::SetNextItemWidth(260);
+  if (ImGui::BeginCombo("Instrument", shown.c_str())) {
+    for (size_t i = 0; i < recordings.size(); ++i) {
+      const std::string item =
+          recording_text(recordings[i]) + "  (" + std::to_string(recordings[i].days.size()) + " days)";
+      if (ImGui::Selectable(item.c_str(), chosen && *setup.instrument == i)) setup.instrument = i;
+    }
+    ImGui::EndCombo();
+  }
+  ImGui::SetNextItemWidth(180);
+  text_field("From", "YYYY-MM-DD [HH:MM]", setup.from_text);
+  ImGui::SetNextItemWidth(180);
+  text_field("To", "YYYY-MM-DD [HH:MM]", setup.to_text);
+  ImGui::Checkbox("Visual: watch it trade on the chart (off = the plain backtest)", &setup.visual);
   ImGui::InputDouble("Trade size (0: the strategy's own)", &s.size, 0, 0, "%.4f");
   if (s.size < 0) s.size = 0;
   const char* directions[] = {"The strategy's own", "Long only", "Short only", "Both"};

@@ -25,6 +25,13 @@
 #include "app/testerwin/tester_notices.hpp"
 #include "shell/keymap.hpp"
 
+namespace qx::engine {
+class EngineApi;
+}
+namespace qx::sdk {
+class AsyncCtl;
+}
+
 namespace qx::app {
 
 // What the tester's step asks of the App: toasts and printed lines, the
@@ -41,8 +48,11 @@ class AppTesterHost final : public TesterHost {
   void sync_strategies(TesterState& s) override;
   void load_strategy_file(TesterState& s, const std::string& path) override;
   bool strategy_ready(const std::string& path) override;
-  void start_visual_run(TesterState& s) override;
+  void start_run(TesterState& s, bool visual) override;
   void open_properties(TesterState& s) override;
+  // The run's chart and DOM in the panel map, over the run's own engine.
+  void show_run_panels(const std::shared_ptr<TesterStarted>& run) override;
+  void drop_run_panels() override;
 
  private:
   App& app_;
@@ -85,6 +95,9 @@ struct TesterWindows {
   float panel_height = 250;
   TesterState tester;
   AppTesterHost host;
+  // While a visual run is shown: the engine its panels talk to and their control workers.
+  std::shared_ptr<engine::EngineApi> run_engine;
+  std::shared_ptr<sdk::AsyncCtl> run_ctl;
   std::vector<TesterLinkFile> link_files;  // the Strategies folder's files, as the watcher last listed them
   std::unique_ptr<StrategiesWatcher> watcher;
   bool scripts_copy_tried = false;

@@ -375,6 +375,8 @@ TicketUi& ticket_ui(App& app) {
 }
 
 bool panel_has_ticket(App& app, uint64_t id) {
+  // The tester's DOM shows a replayed book: an order from it would reach the live account.
+  if (is_tester_panel_id(id)) return false;
   sdk::DomPanel* dom = dom_of(app, id);
   return dom != nullptr && dom->model().settings.instrument != 0;
 }

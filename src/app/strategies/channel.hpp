@@ -33,6 +33,11 @@ class Channel {
     std::lock_guard lock(mu_);
     return pop_locked();
   }
+  // True once the senders are gone and nothing is queued: no value will come.
+  bool finished() {
+    std::lock_guard lock(mu_);
+    return senders_gone_ && queue_.empty();
+  }
   void close_senders() {
     {
       std::lock_guard lock(mu_);

@@ -49,6 +49,7 @@ struct NewRunSetup {
   std::optional<size_t> instrument;  // index into the recordings list
   std::string from_text, to_text;
   uint32_t candle_seconds = 60;
+  bool visual = true;  // watched on the chart; off: the run without the chart
 };
 
 // A new recordings list: keeps a valid choice, else picks Coinbase BTC-USD

@@ -41,17 +41,22 @@ void count_call(TesterState& s, int64_t ns) {
   s.worst_call_ns = std::max(s.worst_call_ns, ns);
 }
 
-// Takes one message; drops the channel once it answered or its sender is gone.
+// Takes one message; drops the channel once it answered or its sender is
+// gone, and then sets `ended` when the sender went without an answer.
 template <class T>
-std::optional<T> poll_once(std::shared_ptr<Channel<T>>& channel) {
+std::optional<T> poll_once(std::shared_ptr<Channel<T>>& channel, bool* ended = nullptr) {
   if (!channel) return std::nullopt;
   auto v = channel->try_receive();
-  if (v) {
+  if (v || channel->finished()) {
+    if (!v && ended) *ended = true;
     channel->close_receiver();
     channel.reset();
   }
   return v;
 }
+
+// A worker that ended without its answer (it stopped on a fault of its own).
+const char* const kWorkerEnded = "the tester's worker ended without an answer";
 
 // Pop-up tones of the journal kinds that raise one.
 std::optional<uint8_t> popup_tone(uint8_t kind) {
@@ -308,6 +313,13 @@ void tester_load_card(TesterState& s, const std::string& strategy_path) {
   }
 }
 
+void tester_new_run_start(TesterState& s) {
+  s.start_when_ready = true;
+  s.start_visual = s.setup.visual;
+  // Said at once, so a start that waits for a strategy does not look ignored.
+  if (!s.selected_strategy) s.status_text = "Pick a strategy first: select a file in the Strategies list.";
+}
+
 void tester_stop_visual_run(TesterState& s, TesterHost& host) {
   host.drop_run_panels();
   if (s.visual_run) {
@@ -371,7 +383,7 @@ void run_deferred(TesterState& s, TesterHost& host) {
   if (s.start_when_ready && s.selected_strategy && s.setup.instrument && !s.card_load_reply &&
       host.strategy_ready(*s.selected_strategy)) {
     s.start_when_ready = false;
-    host.start_visual_run(s);
+    host.start_run(s, s.start_visual);
   }
   if (s.properties_when_ready && s.selected_strategy && !s.pending_select_file_name &&
       host.strategy_ready(*s.selected_strategy)) {
@@ -421,7 +433,8 @@ void strategy_test_runner(TesterState& s, TesterHost& host, int64_t now_ns) {
       s.status_text = "the card could not be saved: " + reply->error();
   }
   if (auto chosen = poll_once(s.file_reply); chosen && *chosen) host.load_strategy_file(s, **chosen);
-  if (auto reply = poll_once(s.start_reply)) {
+  bool start_ended = false, plain_ended = false;
+  if (auto reply = poll_once(s.start_reply, &start_ended)) {
     if (auto* text = std::get_if<std::string>(&*reply)) {
       s.status_text = *text;
       host.toast(*text);
@@ -434,10 +447,15 @@ void strategy_test_runner(TesterState& s, TesterHost& host, int64_t now_ns) {
       s.visual_save.reset();
       s.status_text.clear();
       s.tester_tab = 1;
-      host.show_run_panels(*s.visual_run->started);
+      host.show_run_panels(s.visual_run->started);
     }
   }
-  if (auto reply = poll_once(s.plain_reply)) {
+  if (start_ended) {
+    s.visual_save.reset();
+    s.status_text = backtest::backtest_error_text(backtest::BacktestError::failed(kWorkerEnded));
+    host.toast(s.status_text);
+  }
+  if (auto reply = poll_once(s.plain_reply, &plain_ended)) {
     if (auto* text = std::get_if<std::string>(&*reply)) {
       s.status_text = *text;
     } else {
@@ -453,6 +471,10 @@ void strategy_test_runner(TesterState& s, TesterHost& host, int64_t now_ns) {
       if (s.plain_request) start_card_save(s, *s.plain_request, row.strategy_fingerprint, card_entry(row));
       s.results.push_back(std::move(row));
     }
+  }
+  if (plain_ended) {
+    s.plain_request.reset();
+    s.status_text = backtest::backtest_error_text(backtest::BacktestError::failed(kWorkerEnded));
   }
   if (auto reply = poll_once(s.save_reply)) {
     if (*reply)

@@ -36,7 +36,7 @@ class TesterHost {
   // A line for standard output ("qx-app tester: …") or standard error.
   virtual void print_line(const std::string& text, bool to_error) { (void)text, (void)to_error; }
   // The hosted chart and DOM of a visual run, and the chart's run marks.
-  virtual void show_run_panels(const TesterStarted& run) { (void)run; }
+  virtual void show_run_panels(const std::shared_ptr<TesterStarted>& run) { (void)run; }
   virtual void drop_run_panels() {}
   // Paper trading: hands a strategy file to the paper automation (which may
   // put it off, or ask for a paper restart, through the tester state).
@@ -55,8 +55,8 @@ class TesterHost {
     (void)path;
     return false;
   }
-  // A visual run from the new-run window's choices, and the run dialog.
-  virtual void start_visual_run(TesterState& s) { (void)s; }
+  // A run from the new-run window's choices (visual, or without the chart), and the run dialog.
+  virtual void start_run(TesterState& s, bool visual) { (void)s, (void)visual; }
   virtual void open_properties(TesterState& s) { (void)s; }
 };
 
@@ -99,6 +99,7 @@ struct TesterState {
   std::optional<std::string> pending_select_file_name;
   // Start and properties put off until the selected strategy is ready.
   bool start_when_ready = false;
+  bool start_visual = true;  // the kind of run the put-off start makes
   bool properties_when_ready = false;
   std::string status_text;
   // The cards folder (none: cards are not kept) and the card of the strategy
@@ -151,6 +152,11 @@ void tester_start(TesterState& s, TesterHost& host, TesterStartRequest request, 
 // Reads the card of a strategy file on the thread "qx-tester-card"; the
 // runner takes the reply into the card form.
 void tester_load_card(TesterState& s, const std::string& strategy_path);
+
+// The new-run window's Start: the run its setup describes (strategy,
+// instrument, range, visual or not), started by the next step that finds the
+// selected strategy compiled.
+void tester_new_run_start(TesterState& s);
 
 // Ends a visual run in progress and forgets it.
 void tester_stop_visual_run(TesterState& s, TesterHost& host);

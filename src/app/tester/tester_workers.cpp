@@ -3,11 +3,13 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <system_error>
 #include <thread>
 
 #include "app/strategies/channel.hpp"
 #include "app/tester/run_saver.hpp"
+#include "backtest/error.hpp"
 #include "backtest/report.hpp"
 #include "backtest/text.hpp"
 #include "core/json.hpp"
@@ -238,12 +240,25 @@ void tester_plain_worker(TesterStartRequest request, std::shared_ptr<Channel<Pla
 
 namespace {
 
-template <class Body>
-bool spawn_named(const char* name, Body body) {
+// Runs a worker's body on its named thread. However the body ends, the reply
+// channel's sender closes, so the runner never waits for an answer that
+// cannot come; a fault the body throws becomes its failure text.
+template <class T, class Body>
+bool spawn_named(const char* name, std::shared_ptr<Channel<T>> reply, Body body) {
   try {
-    std::thread([name, body = std::move(body)]() mutable {
+    std::thread([name, reply = std::move(reply), body = std::move(body)]() mutable {
       platform::set_current_thread_name(name);
-      body();
+      struct Closer {
+        Channel<T>* channel;
+        ~Closer() {
+          if (channel) channel->close_senders();
+        }
+      } closer{reply.get()};
+      try {
+        body(reply);
+      } catch (const std::exception& e) {
+        if (reply) reply->send(T(backtest::backtest_error_text(backtest::BacktestError::failed(e.what()))));
+      }
     }).detach();
     return true;
   } catch (const std::system_error&) {
@@ -254,17 +269,19 @@ bool spawn_named(const char* name, Body body) {
 }  // namespace
 
 bool tester_spawn_start(TesterStartRequest request, std::shared_ptr<Channel<TesterStartReply>> reply) {
-  return spawn_named("qx-tester-start", [request = std::move(request), reply = std::move(reply)]() mutable {
-    tester_start_worker(std::move(request), std::move(reply));
-  });
+  return spawn_named("qx-tester-start", std::move(reply),
+                     [request = std::move(request)](std::shared_ptr<Channel<TesterStartReply>> reply) mutable {
+                       tester_start_worker(std::move(request), std::move(reply));
+                     });
 }
 
 bool tester_spawn_plain(TesterStartRequest request, std::shared_ptr<Channel<PlainRunReply>> reply,
                         RunSaveContext save) {
-  return spawn_named("qx-tester-plain",
-                     [request = std::move(request), reply = std::move(reply), save = std::move(save)]() mutable {
-                       tester_plain_worker(std::move(request), std::move(reply), std::move(save));
-                     });
+  return spawn_named(
+      "qx-tester-plain", std::move(reply),
+      [request = std::move(request), save = std::move(save)](std::shared_ptr<Channel<PlainRunReply>> reply) mutable {
+        tester_plain_worker(std::move(request), std::move(reply), std::move(save));
+      });
 }
 
 }  // namespace qx::app

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "app/runs/inputs.hpp"
 #include "app/testerwin/one_shot.hpp"
@@ -19,6 +20,8 @@ struct PropertiesState {
   bool open = false;
   std::optional<std::string> strategy_path;  // which strategy the dialog edits
   InputsForm form;
+  // The strategy file and its load the form was built from; none before the first build.
+  std::optional<std::pair<std::string, uint64_t>> loaded;
   std::string message;
   std::optional<OneShotReceiver<std::string>> load;  // the file dialog's answer, while one is open
 };

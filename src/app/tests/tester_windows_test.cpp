@@ -5,11 +5,16 @@
 
 #include <fstream>
 
+#include "app/panel_outbox.hpp"
 #include "app/start/clock.hpp"
 #include "app/strategies/channel.hpp"
 #include "app/tester_window_state.hpp"
 #include "app/tests/headless_app.hpp"
+#include "backtest/tests/recorded_day.hpp"
+#include "engine/api/engine_api.hpp"
 #include "script/compile/compile.hpp"
+#include "sdk/host/host.hpp"
+#include "sdk/panels/order_intent.hpp"
 
 namespace qx::app::test {
 namespace {
@@ -433,7 +438,11 @@ TEST_F(TesterWindowsApp, AStartAndPropertiesPutOffUntilTheStrategyIsCompiled) {
   frame();
   EXPECT_TRUE(t.start_when_ready);  // no such file yet
   fs::create_directories(dir / "strategies");
-  std::ofstream(path) << kCross;
+  {
+    // Written aside and moved in whole: the folder's watcher sees one complete file, loaded once.
+    std::ofstream(dir / "cross.part") << kCross;
+  }
+  fs::rename(dir / "cross.part", path);
   ASSERT_TRUE(frames_until([&] {
     // Neither is carried out before the file is compiled.
     if (!t.start_when_ready || !t.properties_when_ready) EXPECT_TRUE(w().host.strategy_ready(path));
@@ -441,14 +450,144 @@ TEST_F(TesterWindowsApp, AStartAndPropertiesPutOffUntilTheStrategyIsCompiled) {
   }));
   EXPECT_TRUE(w().properties.open);
   EXPECT_EQ(w().properties.strategy_path, path);
+  // The start was carried out; its worker may already have answered within the same frame.
   EXPECT_TRUE(t.start_instant);
-  EXPECT_TRUE(t.start_reply || t.visual_run);
-  EXPECT_EQ(t.status_text.rfind("Starting ", 0), 0u) << t.status_text;
+  EXPECT_TRUE(t.start_reply || t.visual_run || toast_says(t.status_text));
   // Nothing is recorded in a new data folder: the start answers why, as status and toast.
   ASSERT_TRUE(frames_until([&] { return !t.start_reply; }));
   EXPECT_FALSE(t.visual_run);
   EXPECT_FALSE(t.status_text.empty());
   EXPECT_TRUE(toast_says(t.status_text)) << t.status_text;
+}
+
+// A recorded day, the Cross strategy in the Strategies folder, the tester
+// open with its recordings read and a signed card: what a run needs.
+class TesterRunApp : public TesterWindowsApp {
+ protected:
+  static constexpr int64_t kDay = 20'200;
+  void SetUp() override {
+    TesterWindowsApp::SetUp();
+    namespace bt = backtest::testing;
+    ASSERT_TRUE(bt::record_day(dir / "recordings", kDay, bt::generate_day(kDay, 0x2545F4914F6CDD1Dull, 4000)));
+    fs::create_directories(dir / "strategies");
+    path = (dir / "strategies" / "cross.vantle").string();
+    write_whole(path, kCross);
+    run_command(*app, "tester.open");
+    ASSERT_TRUE(frames_until([&] { return !w().tester.recordings_reply && w().host.strategy_ready(path); }));
+    TesterState& t = w().tester;
+    ASSERT_EQ(t.recordings.size(), 1u);
+    ASSERT_EQ(t.setup.instrument, 0u);
+    t.setup.from_text = t.setup.to_text = "2025-04-22";
+    t.selected_strategy = path;
+    backtest::TestCardForm& f = t.card_form;
+    f.title = f.hypothesis = f.rule = f.entry = f.stop = f.target = f.exit = f.success_text = f.controls_plan = "x";
+    f.owner_signed = f.no_costs = true;
+  }
+  // Written aside and moved in: the folder's watcher loads the file once, complete.
+  void write_whole(const std::string& to, const std::string& text) {
+    { std::ofstream(dir / "part") << text; }
+    fs::rename(dir / "part", to);
+  }
+  std::string path;
+};
+
+// A visual run shows its chart and DOM over the run's own engine in place of
+// the dock, side by side, through a layout rebuild; they go with the run, and
+// the views they opened on the run are closed.
+TEST_F(TesterRunApp, AVisualRunShowsItsChartAndDomUntilItIsDropped) {
+  TesterState& t = w().tester;
+  run_command(*app, "tester.start");
+  ASSERT_TRUE(frames_until([&] { return t.visual_run || (!t.start_when_ready && !t.start_reply); }));
+  ASSERT_TRUE(t.visual_run) << t.status_text;
+  for (auto [id, kind] : {std::pair{TESTER_CHART_PANEL_ID, "chart"}, std::pair{TESTER_DOM_PANEL_ID, "dom"}}) {
+    ASSERT_TRUE(app->panels.count(id)) << kind;
+    const PanelSlot& slot = app->panels.at(id);
+    EXPECT_EQ(slot.kind, kind);
+    EXPECT_FALSE(slot.error) << *slot.error;
+    ASSERT_TRUE(slot.host) << kind;
+    EXPECT_EQ(slot.host->primary.id, 1u) << kind;  // the run's instrument, not the data connection's
+  }
+  const auto shown = [&](uint64_t id) { return app->panels.at(id).shown_frame == app->frame_counter; };
+  ASSERT_TRUE(frames_until([&] { return shown(TESTER_CHART_PANEL_ID) && shown(TESTER_DOM_PANEL_ID); }));
+  const auto& chart = app->panels.at(TESTER_CHART_PANEL_ID).rect;
+  const auto& dom = app->panels.at(TESTER_DOM_PANEL_ID).rect;
+  EXPECT_LT(chart[2], dom[0]);
+  EXPECT_GT(chart[2] - chart[0], 2 * (dom[2] - dom[0]) * 0.9f);  // about two thirds and one third
+  std::shared_ptr<engine::EngineApi> api = w().run_engine;
+  ASSERT_TRUE(api);
+  EXPECT_GE(api->read_engine_stats().subscriptions, 2u);  // a view or more for each
+  // An order from the run's DOM would reach the live account: it is refused.
+  const size_t actions = app->ui_actions.size();
+  sdk::PanelResponse order;
+  order.tag = 0;
+  order.order = std::make_shared<sdk::OrderIntent>();
+  take_panel_response(*app, TESTER_DOM_PANEL_ID, order);
+  EXPECT_EQ(app->ui_actions.size(), actions);
+  EXPECT_TRUE(toast_says("manual orders are off in the tester"));
+  app->rebuild_all_panels(true);
+  EXPECT_TRUE(app->panels.count(TESTER_CHART_PANEL_ID));
+  EXPECT_TRUE(app->panels.count(TESTER_DOM_PANEL_ID));
+
+  tester_stop_visual_run(t, w().host);
+  EXPECT_FALSE(app->panels.count(TESTER_CHART_PANEL_ID));
+  EXPECT_FALSE(app->panels.count(TESTER_DOM_PANEL_ID));
+  EXPECT_FALSE(w().run_ctl);
+  // A view on its way when the panels went is closed as it arrives.
+  EXPECT_TRUE(frames_until([&] { return api->read_engine_stats().subscriptions == 0; }));
+}
+
+// The new-run window's Start runs what the window describes: a run without
+// the chart saves its folder and adds its row; with Visual on, a visual run.
+TEST_F(TesterRunApp, TheNewRunWindowsStartRunsTheRunItDescribes) {
+  TesterState& t = w().tester;
+  struct Case {
+    bool visual;
+    const char* summary;  // how the row's summary line begins
+  };
+  for (const Case& c : {Case{false, "Run without the chart"}, Case{true, "Visual run"}}) {
+    SCOPED_TRACE(c.summary);
+    const size_t rows = t.results.size();
+    t.setup.visual = c.visual;
+    tester_new_run_start(t);
+    ASSERT_TRUE(frames_until([&] { return !t.start_when_ready; }));
+    EXPECT_EQ(t.status_text.rfind("Starting ", 0), 0u) << t.status_text;
+    EXPECT_EQ(bool(t.plain_reply), !c.visual);
+    EXPECT_EQ(bool(t.start_reply), c.visual);
+    if (c.visual) {
+      ASSERT_TRUE(frames_until([&] { return t.visual_run.has_value(); })) << t.status_text;
+      tester_apply_command(t, "tester.finish");
+    }
+    ASSERT_TRUE(frames_until([&] { return t.results.size() > rows; })) << t.status_text;
+    EXPECT_EQ(t.results.back().visual, c.visual);
+    EXPECT_EQ(run_summary_line(t.results.back()).rfind(c.summary, 0), 0u);
+    EXPECT_EQ(w().test.receiver.has_value(), false);  // not the editor's history test
+  }
+  EXPECT_FALSE(w().test.window_open);
+}
+
+// The Properties dialog's inputs are the strategy's: built once it is
+// compiled, and after a recompile the values whose name and kind still match
+// are kept (inside the new bounds) while a renamed input starts at its default.
+TEST_F(TesterRunApp, TheInputsFollowARecompileOfTheirStrategy) {
+  const auto source = [](int max, const char* second) {
+    return "strategy \"In\" with size = 1\ninput fast = 9, \"Fast\", min = 1, max = " + std::to_string(max) +
+           "\ninput " + second + " = 21, \"Second\"\nif close > 0:\n    buy()\n";
+  };
+  const std::string in = (dir / "strategies" / "in.vantle").string();
+  write_whole(in, source(200, "slow"));
+  PropertiesState& p = w().properties;
+  ASSERT_TRUE(frames_until([&] { return w().host.strategy_ready(in); }));
+  w().tester.selected_strategy = in;
+  run_command(*app, "tester.properties");
+  ASSERT_TRUE(frames_until([&] { return p.form.entries.size() == 2; }));
+  EXPECT_EQ(p.form.values, (std::vector<double>{9, 21}));
+  p.form.values = {120, 25};
+  const uint64_t first = p.loaded->second;
+  write_whole(in, source(50, "slower"));
+  ASSERT_TRUE(frames_until([&] { return p.loaded->second != first && w().host.strategy_ready(in); }));
+  ASSERT_EQ(p.form.entries.size(), 2u);
+  EXPECT_EQ(p.form.entries[1].name, "slower");
+  EXPECT_EQ(p.form.values, (std::vector<double>{50, 21}));
 }
 
 // The paper demo on practice data: the example compiles, gets a slot on the

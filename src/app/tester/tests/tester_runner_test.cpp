@@ -46,7 +46,7 @@ struct RecordingHost final : TesterHost {
   int panels = 0;
   void toast(const std::string& t) override { toasts.push_back(t); }
   void print_line(const std::string& t, bool to_error) override { (to_error ? err : out).push_back(t); }
-  void show_run_panels(const TesterStarted&) override { panels++; }
+  void show_run_panels(const std::shared_ptr<TesterStarted>&) override { panels++; }
 };
 
 int64_t wall_ns() {
@@ -288,6 +288,49 @@ TEST_F(TesterRunner, TheRunsEngineHandleRefusesManualOrders) {
   engine::SeriesAnswer series;
   EXPECT_EQ(api->read_series(1, 0, 0, 1, series).error().text, "unsupported");
   tester_stop_visual_run(s_, host_);
+}
+
+// A worker that ends without its answer: the runner drops its channel and
+// says the run failed, instead of waiting for an answer that cannot come.
+TEST_F(TesterRunner, AWorkerThatEndsWithoutAnAnswerFailsTheRun) {
+  const std::string failed = "backtest_failed: the tester's worker ended without an answer";
+  struct Case {
+    const char* name;
+    bool visual;
+  };
+  for (const Case& c : {Case{"visual start", true}, Case{"run without the chart", false}}) {
+    SCOPED_TRACE(c.name);
+    s_.status_text.clear();
+    host_.toasts.clear();
+    auto start = std::make_shared<Channel<TesterStartReply>>();
+    auto plain = std::make_shared<Channel<PlainRunReply>>();
+    if (c.visual)
+      s_.start_reply = start;
+    else
+      s_.plain_reply = plain;
+    strategy_test_runner(s_, host_, wall_ns());
+    EXPECT_TRUE(c.visual ? bool(s_.start_reply) : bool(s_.plain_reply));  // still at work: kept
+    EXPECT_TRUE(s_.status_text.empty());
+    if (c.visual)
+      start->close_senders();
+    else
+      plain->close_senders();
+    strategy_test_runner(s_, host_, wall_ns());
+    EXPECT_FALSE(s_.start_reply);
+    EXPECT_FALSE(s_.plain_reply);
+    EXPECT_EQ(s_.status_text, failed);
+    EXPECT_EQ(host_.toasts, c.visual ? std::vector<std::string>{failed} : std::vector<std::string>{});
+    EXPECT_FALSE(s_.visual_run);
+    EXPECT_TRUE(s_.results.empty());
+  }
+  // An answer sent just before its worker ended is still taken.
+  auto plain = std::make_shared<Channel<PlainRunReply>>();
+  plain->send(PlainRunReply(std::string("Nothing recorded yet")));
+  plain->close_senders();
+  s_.plain_reply = plain;
+  strategy_test_runner(s_, host_, wall_ns());
+  EXPECT_FALSE(s_.plain_reply);
+  EXPECT_EQ(s_.status_text, "Nothing recorded yet");
 }
 
 // No signed card: nothing starts and the status names what is missing.
@@ -592,7 +635,7 @@ TEST(TesterRunnerSteps, HandOversTheFileDialogAndDeferredRequests) {
     void sync_strategies(TesterState&) override { calls.push_back("sync"); }
     void load_strategy_file(TesterState&, const std::string& path) override { calls.push_back("load " + path); }
     bool strategy_ready(const std::string& path) override { return ready && path == "/s/a.vantle"; }
-    void start_visual_run(TesterState&) override { calls.push_back("start"); }
+    void start_run(TesterState&, bool visual) override { calls.push_back(visual ? "start" : "start plain"); }
     void open_properties(TesterState&) override { calls.push_back("properties"); }
   };
   Host host;

@@ -1,0 +1,114 @@
+#include "app/tester/tester_inputs.hpp"
+
+#include <cmath>
+#include <optional>
+#include <string>
+
+namespace qx::app {
+
+namespace {
+
+// The first member of that key; none without one.
+const core::JsonValue* member(const core::JsonValue& o, const char* key) {
+  for (const auto& m : o.obj)
+    if (m.key == key) return &m.value;
+  return nullptr;
+}
+
+std::string text_of(const core::JsonValue& o, const char* key) {
+  const core::JsonValue* v = member(o, key);
+  return v && v->is_string() ? v->s : std::string();
+}
+
+std::optional<double> finite_number(const core::JsonValue& o, const char* key) {
+  const core::JsonValue* v = member(o, key);
+  if (!v) return std::nullopt;
+  const double d = v->is_int() ? double(v->i) : v->is_float() ? v->f : NAN;
+  if (!std::isfinite(d)) return std::nullopt;
+  return d;
+}
+
+InputKind kind_of(const core::JsonValue& o) {
+  const std::string t = text_of(o, "type");
+  if (t == "bool") return InputKind::Bool;
+  if (t == "text") return InputKind::Choice;
+  if (t == "color") return InputKind::Color;
+  if (t == "source") return InputKind::Source;
+  if (t == "duration") return InputKind::Duration;
+  return InputKind::Number;
+}
+
+// "i" as a whole number below the limit, else none.
+std::optional<uint64_t> index_of(const core::JsonValue& o) {
+  const core::JsonValue* v = member(o, "i");
+  if (!v) return std::nullopt;
+  if (v->is_int())
+    return v->i >= 0 && uint64_t(v->i) < kMaxInputs ? std::optional<uint64_t>(uint64_t(v->i)) : std::nullopt;
+  if (v->is_float() && std::isfinite(v->f) && v->f == std::trunc(v->f) && v->f >= 0 && v->f < double(kMaxInputs))
+    return uint64_t(v->f);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<InputEntry> inputs_from_manifest(const core::JsonValue& manifest) {
+  std::vector<InputEntry> out;
+  if (!manifest.is_object()) return out;
+  const core::JsonValue* list = member(manifest, "inputs");
+  if (!list || !list->is_array()) return out;
+  for (const core::JsonValue& o : list->arr) {
+    if (out.size() == kMaxInputs) break;
+    InputEntry e;
+    e.index = out.size();
+    if (o.is_object()) {
+      e.index = index_of(o).value_or(out.size());
+      e.name = text_of(o, "name");
+      e.label = text_of(o, "label");
+      if (e.label.empty()) e.label = e.name;
+      e.kind = kind_of(o);
+      if (e.kind == InputKind::Choice)
+        if (const core::JsonValue* options = member(o, "options"); options && options->is_array())
+          for (const core::JsonValue& t : options->arr)
+            if (t.is_string()) e.options.push_back(t.s);
+      e.default_value = finite_number(o, "default").value_or(0.0);
+      e.min = finite_number(o, "min");
+      e.max = finite_number(o, "max");
+      e.step = finite_number(o, "step");
+      e.group = text_of(o, "group");
+      e.help = text_of(o, "help");
+      e.unit = text_of(o, "unit");
+      if (e.unit == "none") e.unit.clear();
+    }
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+InputsForm inputs_rebuilt(const InputsForm& old, const core::JsonValue& manifest) {
+  InputsForm form;
+  form.entries = inputs_from_manifest(manifest);
+  inputs_reset_to_defaults(form);
+  for (size_t i = 0; i < form.entries.size(); i++) {
+    const InputEntry& e = form.entries[i];
+    for (size_t j = 0; j < old.entries.size(); j++) {
+      const InputEntry& was = old.entries[j];
+      if (was.name != e.name || was.kind != e.kind) continue;
+      // A value of a changed meaning (another kind under the same name) is not carried.
+      if (was.index < old.values.size()) form.values[e.index] = normalize_input_value(e, old.values[was.index]);
+      if (j < old.sweeps.size()) form.sweeps[i] = old.sweeps[j];
+      break;
+    }
+  }
+  return form;
+}
+
+bool strategy_inputs_follow(InputsForm& form, InputsLoad& loaded, const StrategyEntry* entry) {
+  if (!entry || entry->status.state != StrategyFileState::Ready || !entry->module || !entry->manifest) return false;
+  const bool same_file = loaded && loaded->first == entry->path;
+  if (same_file && loaded->second == entry->serial) return false;
+  form = inputs_rebuilt(same_file ? form : InputsForm{}, *entry->manifest);
+  loaded = std::make_pair(entry->path, entry->serial);
+  return true;
+}
+
+}  // namespace qx::app

@@ -1,0 +1,143 @@
+// A strategy's inputs from its manifest, and the form rebuilt after a
+// recompile: values carry over by name and kind only, inside the new bounds.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "app/tester/tester_inputs.hpp"
+#include "backtest/tests/recorded_day.hpp"
+
+namespace qx::app {
+namespace {
+
+core::JsonValue parse(const std::string& text) {
+  auto v = core::json_parse(text);
+  EXPECT_TRUE(v.has_value()) << text;
+  return v ? *v : core::JsonValue::null();
+}
+
+TEST(TesterInputs, TheManifestsInputsAreReadWithTheirFallbacks) {
+  struct Case {
+    const char* inputs;  // the manifest's "inputs" member
+    size_t count;
+    uint64_t index;  // of the last entry
+    InputKind kind;
+    const char* name;
+    const char* label;
+    double default_value;
+    bool has_min;
+    size_t options;
+    const char* unit;
+  };
+  const Case cases[] = {
+      {R"({})", 0, 0, InputKind::Number, "", "", 0, false, 0, ""},
+      {R"([{"i":3.0,"name":"a","type":"bool","default":1}])", 1, 3, InputKind::Bool, "a", "a", 1, false, 0, ""},
+      {R"([{"i":3.5,"name":"a","label":"","type":"TEXT"}])", 1, 0, InputKind::Number, "a", "a", 0, false, 0, ""},
+      {R"([{"i":-1},{"i":4096,"type":3}])", 2, 1, InputKind::Number, "", "", 0, false, 0, ""},
+      {R"([{"i":0,"name":"c","label":"Choice","type":"text","options":["x",2,"y"]}])", 1, 0, InputKind::Choice, "c",
+       "Choice", 0, false, 2, ""},
+      {R"([{"type":"text"}])", 1, 0, InputKind::Choice, "", "", 0, false, 0, ""},
+      {R"([{"name":"d","type":"duration","default":1e999,"min":"5","unit":"none"}])", 1, 0, InputKind::Duration, "d",
+       "d", 0, false, 0, ""},
+      {R"([{"name":"n","default":7,"min":2,"max":9,"unit":"ticks"}])", 1, 0, InputKind::Number, "n", "n", 7, true, 0,
+       "ticks"},
+      {R"([7,{"name":"s","type":"source"}])", 2, 1, InputKind::Source, "s", "s", 0, false, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.inputs);
+    const auto entries = inputs_from_manifest(parse(std::string(R"({"inputs":)") + c.inputs + "}"));
+    ASSERT_EQ(entries.size(), c.count);
+    if (c.count == 0) continue;
+    const InputEntry& e = entries.back();
+    EXPECT_EQ(e.index, c.index);
+    EXPECT_EQ(e.kind, c.kind);
+    EXPECT_EQ(e.name, c.name);
+    EXPECT_EQ(e.label, c.label);
+    EXPECT_EQ(e.default_value, c.default_value);
+    EXPECT_EQ(e.min.has_value(), c.has_min);
+    EXPECT_EQ(e.options.size(), c.options);
+    EXPECT_EQ(e.unit, c.unit);
+  }
+  EXPECT_TRUE(inputs_from_manifest(core::JsonValue::array()).empty());
+  std::string many = R"({"inputs":[)";
+  for (int i = 0; i < 5000; i++) many += i ? ",{}" : "{}";
+  EXPECT_EQ(inputs_from_manifest(parse(many + "]}")).size(), kMaxInputs);
+}
+
+// The old form: fast = 120 (a sweep on it), slow = 25, mode = 1 as a Choice, on = 1.
+InputsForm old_form() {
+  InputsForm f;
+  f.entries = inputs_from_manifest(parse(R"({"inputs":[
+      {"i":0,"name":"fast","type":"number","default":9,"min":1,"max":200},
+      {"i":1,"name":"slow","type":"number","default":21},
+      {"i":2,"name":"mode","type":"text","options":["a","b"],"default":0},
+      {"i":3,"name":"on","type":"bool","default":0}]})"));
+  inputs_reset_to_defaults(f);
+  f.values = {120, 25, 1, 1};
+  f.sweeps[0] = SweepRange{10, 10, 100};
+  return f;
+}
+
+TEST(TesterInputs, ARebuildKeepsTheValuesWhoseNameAndKindStillMatch) {
+  // The recompiled strategy: fast narrowed to 50 and moved, slow renamed,
+  // mode now a number, on unchanged, a new input.
+  const InputsForm form = inputs_rebuilt(old_form(), parse(R"({"inputs":[
+      {"i":0,"name":"on","type":"bool","default":0},
+      {"i":1,"name":"fast","type":"number","default":9,"min":1,"max":50},
+      {"i":2,"name":"slower","type":"number","default":30},
+      {"i":3,"name":"mode","type":"number","default":4},
+      {"i":4,"name":"new","type":"number","default":-2}]})"));
+  struct Case {
+    const char* name;
+    double value;
+    bool sweep;
+  };
+  const Case cases[] = {
+      {"on", 1, false},       // same name and kind, at its new place
+      {"fast", 50, true},     // kept inside its new bounds, with its sweep
+      {"slower", 30, false},  // renamed: its default
+      {"mode", 4, false},     // another kind under the same name: its default
+      {"new", -2, false},
+  };
+  ASSERT_EQ(form.entries.size(), std::size(cases));
+  ASSERT_EQ(form.values.size(), 5u);
+  ASSERT_EQ(form.sweeps.size(), 5u);
+  for (size_t i = 0; i < std::size(cases); i++) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(form.entries[i].name, cases[i].name);
+    EXPECT_EQ(form.values[form.entries[i].index], cases[i].value);
+    EXPECT_EQ(form.sweeps[i].has_value(), cases[i].sweep);
+  }
+  // A strategy without inputs any more gives an empty form.
+  const InputsForm none = inputs_rebuilt(old_form(), parse(R"({"inputs":[]})"));
+  EXPECT_TRUE(none.entries.empty());
+  EXPECT_TRUE(none.values.empty());
+}
+
+// The manifests the compiler writes: a recompile that narrows one input and renames another.
+TEST(TesterInputs, ARecompiledStrategysInputsFollowItsNewManifest) {
+  using backtest::testing::compile;
+  auto v1 = compile(
+      "strategy \"In\" with size = 1\ninput fast = 9, \"Fast\", min = 1, max = 200\ninput slow = 21, \"Slow\"\n"
+      "if close > 0:\n    buy()\n");
+  auto v2 = compile(
+      "strategy \"In\" with size = 1\ninput fast = 9, \"Fast\", min = 1, max = 50\ninput slower = 30, \"Slower\"\n"
+      "if close > 0:\n    buy()\n");
+  ASSERT_TRUE(v1 && v2);
+  InputsForm form;
+  form.entries = inputs_from_manifest(v1->manifest_json);
+  inputs_reset_to_defaults(form);
+  ASSERT_EQ(form.entries.size(), 2u);
+  EXPECT_EQ(form.entries[0].label, "Fast");
+  EXPECT_EQ(form.entries[0].max, 200.0);
+  EXPECT_EQ(form.values, (std::vector<double>{9, 21}));
+  form.values = {120, 25};
+  form = inputs_rebuilt(form, v2->manifest_json);
+  ASSERT_EQ(form.entries.size(), 2u);
+  EXPECT_EQ(form.entries[1].name, "slower");
+  EXPECT_EQ(form.values, (std::vector<double>{50, 30}));
+}
+
+}  // namespace
+}  // namespace qx::app
