@@ -308,9 +308,9 @@ TopResult tape_top_at_price(TradeTape& t, int64_t price, int64_t min_qty, uint64
 }
 
 void tape_prepare_prices(TradeTape& t, int64_t lo, int64_t hi) {
-  if (hi < lo || t.heads.page_count != 0) return;
+  if (hi < lo || core::paged_is_set_up(t.heads)) return;
   const int64_t top = lo > INT64_MAX - 65'535 ? INT64_MAX : lo + 65'535;
-  t.heads = core::paged_with_dense_range<uint32_t>(lo, std::min(top, hi));
+  t.heads = core::paged_with_window<uint32_t>(lo, std::min(top, hi));
 }
 
 void tape_reserve(TradeTape& t, uint64_t rows) {
