@@ -8,6 +8,8 @@
 // day is timed. The bound is the same ring drain with only the price-level
 // book applied, measured in the same run. QX_ENGINE_DAY_EVENTS sets the number
 // of events (default 2,000,000; the full day is 20,000,000).
+#include <sys/resource.h>
+
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -230,14 +232,24 @@ void play(std::vector<std::shared_ptr<spsc::SpscRing<core::MarketEvent>>>& rings
 
 // Only the day's drain is timed: building the shard (its tapes, books,
 // rings and resting orders) and releasing it are not per-event work.
+// The drain's page faults on the shard thread are counted too: memory the
+// provisioning thread should have committed ahead shows up there.
+long thread_minor_faults() {
+  rusage u{};
+  getrusage(RUSAGE_THREAD, &u);
+  return u.ru_minflt;
+}
 struct PlayClock {
   double played = 0;
+  long faults = 0;
   double operator()() const { return played; }
   template <class F>
   void time(F&& f) {
+    const long f0 = thread_minor_faults();
     const double t0 = bench::thread_seconds();
     f();
     played += bench::thread_seconds() - t0;
+    faults += thread_minor_faults() - f0;
   }
 };
 
@@ -274,6 +286,8 @@ void BM_Shard(benchmark::State& state) {
     if (rt.state.events_total != day().total) bench::fail_run(state, "events lost");
   });
   state.counters["allocs_per_event"] = static_cast<double>(allocs) / items;
+  state.counters["faults_per_kevent"] =
+      static_cast<double>(clock.faults) * 1'000 / (items * static_cast<double>(state.iterations()));
   core::pool_uninstall();
   provisioner.stop_and_join();
 }

@@ -11,6 +11,7 @@
 // QX_E2E_EVENTS sets the number of events (default 1,000,000).
 #include <pthread.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -112,9 +113,19 @@ uint64_t threads_cpu_ns(std::string_view prefix) {
   return total;
 }
 
-// Per run: the shards' and the feed's CPU nanoseconds per event.
+// The process's resident bytes now (/proc/self/statm).
+double resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  uint64_t size = 0, resident = 0;
+  statm >> size >> resident;
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
+}
+
+// Per run: the shards' and the feed's CPU nanoseconds per event, and the
+// bytes the idle engine holds once the day is applied (resident growth from
+// before the engine was built).
 struct CpuPerEvent {
-  std::vector<double> shards, feed;
+  std::vector<double> shards, feed, resident;
 };
 std::map<std::string, CpuPerEvent>& cpu_per_event() {
   static std::map<std::string, CpuPerEvent> m;
@@ -178,6 +189,8 @@ engine::PanelDataNeed need_of(engine::NeedKind kind, uint32_t id) {
 // One run: build, views, start, time the push until every event is applied.
 std::optional<double> engine_run(const std::string& name, uint64_t shards, bool with_views) {
   auto start = std::make_shared<Start>();
+  (void)market();  // made before the resident figure's start
+  const double resident0 = resident_bytes();
   engine::EngineConfig c;
   c.settings.shards = shards;
   c.settings.pin_threads = true;
@@ -217,8 +230,10 @@ std::optional<double> engine_run(const std::string& name, uint64_t shards, bool 
   }
   const uint64_t shard_cpu = threads_cpu_ns("qx-shard-") - shard_cpu0,
                  feed_cpu = threads_cpu_ns("qx-feed-") - feed_cpu0;
+  const double resident = resident_bytes() - resident0;
   engine::engine_stop_and_join(api.engine());
   if (applied != want) return std::nullopt;
+  cpu_per_event()[name].resident.push_back(resident);
   cpu_per_event()[name].shards.push_back(static_cast<double>(shard_cpu) / static_cast<double>(want));
   cpu_per_event()[name].feed.push_back(static_cast<double>(feed_cpu) / static_cast<double>(want));
   return static_cast<double>(end - start->began_ns.load()) * 1e-9;
@@ -329,7 +344,10 @@ int main(int argc, char** argv) {
   // Where the time went, independent of what else the machine runs.
   for (const auto& [name, c] : qx::enginebench::cpu_per_event())
     if (!c.shards.empty())
-      std::printf("%s: shard CPU %.0f ns/event, feed CPU %.0f ns/event (medians of %zu runs)\n", name.c_str(),
-                  qx::bench::spread_of(c.shards).median, qx::bench::spread_of(c.feed).median, c.shards.size());
+      std::printf(
+          "%s: shard CPU %.0f ns/event, feed CPU %.0f ns/event, idle engine after the day %.1f MiB resident "
+          "(medians of %zu runs)\n",
+          name.c_str(), qx::bench::spread_of(c.shards).median, qx::bench::spread_of(c.feed).median,
+          qx::bench::spread_of(c.resident).median / (1024.0 * 1024.0), c.shards.size());
   return 0;
 }

@@ -44,8 +44,8 @@ void set_anchor(LevelBook& b, int64_t price) {
   const __int128 w128 = std::min<__int128>(b.max_distance, ap * b.config.window_bps / 10'000);
   const int64_t w = static_cast<int64_t>(w128);
   for (BookSide* s : {&b.bid, &b.ask}) {
-    if (s->near.page_count == 0)
-      s->near = core::paged_with_dense_range<BookLevel>(sat_sub(price, w), sat_add(price, w));
+    if (!core::paged_is_set_up(s->near))
+      s->near = core::paged_with_window<BookLevel>(sat_sub(price, w), sat_add(price, w));
   }
   core::pool_prime_class(8, sizeof(core::PagedPage<BookLevel>), false);
   core::pool_prime_class(8, 512, false);

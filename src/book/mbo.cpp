@@ -39,11 +39,11 @@ void lower_total(const MboBook& b, MboLevel& q, int64_t by) {
 
 void build_pages(MboBook& b, uint8_t side, int64_t price) {
   core::PagedArray<MboLevel>& a = b.queues[side];
-  if (a.page_count != 0) return;
+  if (core::paged_is_set_up(a)) return;
   __int128 ap = price;
   if (ap < 0) ap = -ap;
   const int64_t w = static_cast<int64_t>(std::min<__int128>(b.max_distance, ap * b.window_bps / 10'000));
-  a = core::paged_with_dense_range<MboLevel>(sat_sub(price, w), sat_add(price, w));
+  a = core::paged_with_window<MboLevel>(sat_sub(price, w), sat_add(price, w));
   core::pool_prime_class(8, sizeof(core::PagedPage<MboLevel>), false);
   core::pool_prime_class(8, 512, false);
 }

@@ -103,9 +103,9 @@ std::optional<uint32_t> pullstack_track_order(PullStack& s, uint8_t side, int64_
     core::paged_set_present(lv, old.key, false);
   }
   core::PagedArray<uint32_t>& lv = s.levels[side];
-  if (lv.page_count == 0) {
+  if (!core::paged_is_set_up(lv)) {
     const int64_t c = has_best ? best : price;
-    lv = core::paged_with_dense_range<uint32_t>(sat_sub(c, s.max_distance), sat_add(c, s.max_distance));
+    lv = core::paged_with_window<uint32_t>(sat_sub(c, s.max_distance), sat_add(c, s.max_distance));
     core::pool_prime_class(8, sizeof(core::PagedPage<uint32_t>), false);
   }
   core::paged_slot_mut(lv, price) = slot + 1;

@@ -146,10 +146,11 @@ PagedArray<T> paged_new() {
 
 namespace detail {
 
+// A blank page. The pool's stock of this size is zeroed and committed by the
+// provisioning thread, so an owner with a pool neither clears nor faults here.
 template <typename T>
 PagedPage<T>* paged_create_page(PagedArray<T>& a) {
-  PoolBlock b = pool_alloc(8, sizeof(PagedPage<T>), false);
-  std::memset(b.ptr, 0, sizeof(PagedPage<T>));
+  PoolBlock b = pool_alloc(8, sizeof(PagedPage<T>), true);
   a.page_count += 1;
   return static_cast<PagedPage<T>*>(b.ptr);
 }
@@ -558,31 +559,47 @@ void paged_clear(PagedArray<T>& a) {
 }
 
 // A new array whose window covers the pages of first_key .. last_key (at most
-// 65,536 pages from the first), all created up front and blank.
+// 65,536 pages from the first) with no page made yet: a page is made, blank,
+// on the first write into it, and a read where none was made sees nothing.
+// The calling thread's pool is told to keep zeroed pages of the size ready.
 template <typename T>
-PagedArray<T> paged_with_dense_range(int64_t first_key, int64_t last_key) {
+PagedArray<T> paged_with_window(int64_t first_key, int64_t last_key) {
   PagedArray<T> a;
   if (first_key > last_key) return a;
   const int64_t f = first_key >> 8;
   const int64_t l = std::min(f + 65'535, last_key >> 8);
   const uint64_t count = static_cast<uint64_t>(l - f) + 1;
   const uint64_t cap = std::max(count, std::min(2 * count, kPagedWindowMax));
-  void* storage = std::malloc(cap * sizeof(PagedPage<T>*));
+  void* storage = std::calloc(cap, sizeof(PagedPage<T>*));
   if (storage == nullptr) pool_out_of_memory(cap * sizeof(PagedPage<T>*));
   a.window.data = static_cast<PagedPage<T>**>(storage);
   a.window.capacity = cap;
   a.window.length = count;
   a.base = f;
-  for (uint64_t i = 0; i < count; ++i)
-    a.window.data[i] = static_cast<PagedPage<T>*>(pool_heap_alloc(8, sizeof(PagedPage<T>), true));
-  a.page_count = count;
   if (cap < kPagedWindowMax) {
     uint64_t next = std::min(detail::paged_next_pow2(std::max<uint64_t>(4, 2 * cap)), kPagedWindowMax);
     pool_reserve_next<PagedPage<T>*>(a.window_reservation, next);
   }
-  pool_prime_class(8, sizeof(PagedPage<T>), false);
+  pool_prime_class(8, sizeof(PagedPage<T>), true);
   pool_prime_class(8, 64 * sizeof(PagedPage<T>*), false);
   return a;
+}
+
+// A new array whose window covers the pages of first_key .. last_key (at most
+// 65,536 pages from the first), all created up front and blank.
+template <typename T>
+PagedArray<T> paged_with_dense_range(int64_t first_key, int64_t last_key) {
+  PagedArray<T> a = paged_with_window<T>(first_key, last_key);
+  for (uint64_t i = 0; i < a.window.length; ++i)
+    a.window.data[i] = static_cast<PagedPage<T>*>(pool_heap_alloc(8, sizeof(PagedPage<T>), true));
+  a.page_count = a.window.length;
+  return a;
+}
+
+// Whether the array has a window or pages (a fresh or moved-from array has neither).
+template <typename T>
+bool paged_is_set_up(const PagedArray<T>& a) {
+  return a.window.length != 0 || a.page_count != 0 || a.sparse.length != 0;
 }
 
 // Makes sure the pages of first_key .. last_key exist (at most 65,536 pages'

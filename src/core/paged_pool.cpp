@@ -1,5 +1,6 @@
 #include "core/paged_pool.hpp"
 
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -28,6 +29,29 @@ struct PoolEntry {
   uint64_t zeroed = 0;  // 1 when the buffer is known to be all zero
 };
 static_assert(sizeof(PoolEntry) == 32);
+
+// `zeroed` of an entry on the return ring that is no block given back but a
+// request to commit the pages of a block the owner still uses.
+constexpr uint64_t kCommitRequest = 2;
+
+// Commits the whole pages inside [ptr, ptr + size) without changing a byte,
+// so the owner may be writing the block meanwhile. A block the owner has
+// released since is harmless: unmapped pages are refused, others stay as
+// they are.
+void commit_pages(void* ptr, uint64_t size) {
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t first = (reinterpret_cast<uintptr_t>(ptr) + page - 1) & ~(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(ptr) + size) & ~(page - 1);
+  if (end > first) (void)madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+}
+
+// What the provisioner does with one entry of a return ring.
+void take_back(PoolEntry& e) {
+  if (e.zeroed == kCommitRequest)
+    commit_pages(e.ptr, e.size);
+  else
+    pool_heap_free(e.ptr, e.alignment);
+}
 
 using EntryProducer = spsc::SpscProducer<PoolEntry>;
 using EntryConsumer = spsc::SpscConsumer<PoolEntry>;
@@ -103,7 +127,8 @@ struct PoolShared {
   }
   static void drain(EntryConsumer& r) {
     if (!r.valid()) return;
-    while (std::optional<PoolEntry> e = r.pop()) pool_heap_free(e->ptr, e->alignment);
+    while (std::optional<PoolEntry> e = r.pop())
+      if (e->zeroed != kCommitRequest) pool_heap_free(e->ptr, e->alignment);
   }
 };
 
@@ -346,6 +371,13 @@ void pool_free(void* ptr, uint64_t alignment, uint64_t size) {
   send_back(*p, PoolEntry{ptr, size, alignment, 0});
 }
 
+void pool_commit_ahead(void* ptr, uint64_t size) {
+  BufferPool* p = pool_current();
+  if (p == nullptr || ptr == nullptr || size == 0) return;
+  // A full ring drops the request: the owner then faults the pages in itself.
+  if (PoolAccess::return_ring(*p).push(PoolEntry{ptr, size, 1, kCommitRequest})) notify(PoolAccess::shared(*p));
+}
+
 void pool_prime_class(uint64_t alignment, uint64_t size, bool zeroed) {
   BufferPool* p = pool_current();
   if (p == nullptr) return;
@@ -522,7 +554,7 @@ struct PoolProvisioner::Impl {
       {
         std::lock_guard<std::mutex> lock(s.return_mutex);
         owner_gone = s.return_ring.writer_gone();
-        while (s.return_ring.drain_batch([](PoolEntry& e) { pool_heap_free(e.ptr, e.alignment); }) > 0) did = true;
+        while (s.return_ring.drain_batch(take_back) > 0) did = true;
       }
       if (owner_gone) {
         // Nothing more can come back: let the pool's rings go (what is left in

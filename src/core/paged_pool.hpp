@@ -145,6 +145,10 @@ void pool_uninstall();
 PoolBlock pool_alloc(uint64_t alignment, uint64_t size, bool zeroed);
 // Gives a buffer back: to the return ring (or the heap when it is full).
 void pool_free(void* ptr, uint64_t alignment, uint64_t size);
+// Asks the provisioning thread to commit the pages of a block the calling
+// thread took from the heap and is about to write, leaving its bytes as they
+// are; without a pool (or with the request ring full) nothing happens.
+void pool_commit_ahead(void* ptr, uint64_t size);
 // Declares demand for a class without taking a buffer.
 void pool_prime_class(uint64_t alignment, uint64_t size, bool zeroed);
 // Finds or creates the class (alignment, size); nullopt when none can be had.

@@ -115,8 +115,11 @@ std::pair<uint32_t, std::optional<FlowGroup>> group_on_trade(GroupTracker& g, Tr
       return {row, std::nullopt};
     }
   }
-  std::optional<FlowGroup> closed;
-  if (g.open) closed = group_close(g, tape);
+  // The closed group is returned from its own statement: an optional filled
+  // here and copied out would be reloaded right over its flag's store.
+  const bool closes = g.open != 0;
+  FlowGroup closed{};
+  if (closes) closed = group_close(g, tape);
   g.number = g.next_number;
   g.next_number = g.next_number == 0xFFFFFFFFu ? 1 : g.next_number + 1;
   const uint32_t row = tape_append(tape, t, g.number);
@@ -132,7 +135,8 @@ std::pair<uint32_t, std::optional<FlowGroup>> group_on_trade(GroupTracker& g, Tr
   g.side = t.side;
   g.batch_end = t.batch_end;
   g.open = 1;
-  return {row, closed};
+  if (closes) return {row, closed};
+  return {row, std::nullopt};
 }
 
 std::optional<FlowGroup> group_close_if_idle(GroupTracker& g, const TradeTape& tape, int64_t clock) {

@@ -46,7 +46,7 @@ LevelFlow level_flow_new(uint64_t session, int64_t lo, int64_t hi) {
   l.session = session;
   if (hi >= lo) {
     const int64_t top = lo > INT64_MAX - 65'535 ? INT64_MAX : lo + 65'535;
-    l.cells = core::paged_with_dense_range<LevelCell>(lo, std::min(top, hi));
+    l.cells = core::paged_with_window<LevelCell>(lo, std::min(top, hi));
   }
   return l;
 }
@@ -217,16 +217,16 @@ void flow_keep_sessions(InstrumentFlow& f, uint64_t wanted) {
 void flow_reserve(InstrumentFlow& f, int64_t lo, int64_t hi) {
   uint64_t rows = 8'192;
   if (hi >= lo) {
-    if (f.level.trades == 0 && f.level.cells.page_count == 0) f.level = level_flow_new(f.level.session, lo, hi);
+    if (f.level.trades == 0 && !core::paged_is_set_up(f.level.cells)) f.level = level_flow_new(f.level.session, lo, hi);
     tape_prepare_prices(f.tape, lo, hi);
     tape_prepare_prices(f.tape_prev, lo, hi);
     const int64_t top = std::min(lo > INT64_MAX - 65'535 ? INT64_MAX : lo + 65'535, hi);
-    if (f.groups.peak.page_count == 0) f.groups.peak = core::paged_with_dense_range<int64_t>(lo, top);
-    if (f.groups.swept.page_count == 0) f.groups.swept = core::paged_with_dense_range<int64_t>(lo, top);
-    if (f.groups.swept_block.page_count == 0)
-      f.groups.swept_block = core::paged_with_dense_range<int64_t>(lo >> 6, top >> 6);
+    if (!core::paged_is_set_up(f.groups.peak)) f.groups.peak = core::paged_with_window<int64_t>(lo, top);
+    if (!core::paged_is_set_up(f.groups.swept)) f.groups.swept = core::paged_with_window<int64_t>(lo, top);
+    if (!core::paged_is_set_up(f.groups.swept_block))
+      f.groups.swept_block = core::paged_with_window<int64_t>(lo >> 6, top >> 6);
     for (auto& m : f.side_maps)
-      if (m.page_count == 0) m = core::paged_with_dense_range<SideCell>(lo, top);
+      if (!core::paged_is_set_up(m)) m = core::paged_with_window<SideCell>(lo, top);
     const __int128 span = static_cast<__int128>(hi) - lo;
     rows = span < 65'535 ? static_cast<uint64_t>(span) + 1 : 65'536;
     rows = std::max<uint64_t>(rows, 8'192);

@@ -62,6 +62,36 @@ void touch(std::vector<T*>& chunks, uint64_t& touched, uint64_t per_chunk, uint6
   }
 }
 
+// How far ahead of the writes a heap chunk's pages are committed, and in
+// steps of what (64 KiB each way): one request per step keeps the cost per
+// row to a compare, and an idle tape commits nothing it does not write.
+constexpr uint64_t kCommitStepBytes = 65'536;
+
+// Asks the provisioning thread to commit elements [touched, upto) of the
+// chunks taken so far (a chunk from the pool's stock counts as touched when
+// taken), so the writer never faults a page in itself; `touched` then
+// counts them.
+template <class T>
+void commit_ahead(std::vector<T*>& chunks, uint64_t& touched, uint64_t per_chunk, uint64_t upto) {
+  upto = std::min<uint64_t>(upto, chunks.size() * per_chunk);
+  while (touched < upto) {
+    const uint64_t slot = touched % per_chunk;
+    const uint64_t end = std::min<uint64_t>(per_chunk, slot + (upto - touched));
+    core::pool_commit_ahead(chunks[touched / per_chunk] + slot, (end - slot) * sizeof(T));
+    touched += end - slot;
+  }
+}
+
+// Keeps the committed elements at least one step ahead of `next`, the index
+// about to be written.
+template <class T>
+[[gnu::always_inline]] inline void keep_ahead(std::vector<T*>& chunks, uint64_t& touched, uint64_t per_chunk,
+                                              uint64_t next) {
+  constexpr uint64_t step = kCommitStepBytes / sizeof(T);
+  if (touched < next + step) [[unlikely]]
+    commit_ahead(chunks, touched, per_chunk, next + 2 * step);
+}
+
 const SmallBlock& small_at(const TradeTape& t, uint32_t i) {
   return t.small_chunks[i / kSmallPerChunk][i % kSmallPerChunk];
 }
@@ -143,6 +173,7 @@ uint32_t tape_append(TradeTape& t, const FlowTrade& tr, uint32_t group) {
   const uint32_t row = t.row_count;
   if (row % kRowsPerChunk == 0 && uint64_t{row} == t.row_chunks.size() * kRowsPerChunk)
     add_chunk(t.row_chunks, t.rows_touched, kRowsPerChunk, kRowChunkBytes);
+  keep_ahead(t.row_chunks, t.rows_touched, kRowsPerChunk, row);
   uint32_t prev = 0;
   uint8_t flags = tr.flags & 0x7A;
   if (tr.counted) {
@@ -152,11 +183,13 @@ uint32_t tape_append(TradeTape& t, const FlowTrade& tr, uint32_t group) {
     auto new_small = [&] {
       if (uint64_t{t.small_count} == t.small_chunks.size() * kSmallPerChunk)
         add_chunk(t.small_chunks, t.small_touched, kSmallPerChunk, kSmallChunkBytes);
+      keep_ahead(t.small_chunks, t.small_touched, kSmallPerChunk, t.small_count);
       return t.small_count++;
     };
     auto new_large = [&] {
       if (uint64_t{t.large_count} == t.large_chunks.size() * kLargePerChunk)
         add_chunk(t.large_chunks, t.large_touched, kLargePerChunk, kLargeChunkBytes);
+      keep_ahead(t.large_chunks, t.large_touched, kLargePerChunk, t.large_count);
       return t.large_count++;
     };
     auto start_large = [&](uint32_t old_head, uint32_t old_next) {
@@ -308,9 +341,9 @@ TopResult tape_top_at_price(TradeTape& t, int64_t price, int64_t min_qty, uint64
 }
 
 void tape_prepare_prices(TradeTape& t, int64_t lo, int64_t hi) {
-  if (hi < lo || t.heads.page_count != 0) return;
+  if (hi < lo || core::paged_is_set_up(t.heads)) return;
   const int64_t top = lo > INT64_MAX - 65'535 ? INT64_MAX : lo + 65'535;
-  t.heads = core::paged_with_dense_range<uint32_t>(lo, std::min(top, hi));
+  t.heads = core::paged_with_window<uint32_t>(lo, std::min(top, hi));
 }
 
 void tape_reserve(TradeTape& t, uint64_t rows) {

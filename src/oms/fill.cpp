@@ -191,10 +191,10 @@ int64_t oms_apply_fill(OmsState& s, uint32_t slot, int64_t price, int64_t wanted
 }
 
 void oms_mark_to_market(OmsState& s, uint32_t instrument_id, int64_t price, int64_t time) {
-  const auto r = oms_instrument_slot(s, instrument_id);
-  if (!r) return;
+  const uint32_t r = oms_instrument_index(s, instrument_id);
+  if (r == kNoInstrumentSlot) return;
   oms_roll_if_due(s, time);
-  OmsInstrument& in = s.instruments[*r];
+  OmsInstrument& in = s.instruments[r];
   in.last_price = price;
   in.has_last_price = 1;
   const int64_t u =

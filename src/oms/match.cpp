@@ -247,13 +247,13 @@ void oms_activate_order(OmsState& s, uint32_t slot, int64_t time, const BookView
 
 void oms_on_market_event(OmsState& s, uint32_t instrument_id, int64_t p, int64_t q, uint8_t aggressor, int64_t time,
                          const BookView& book) {
-  const auto r = oms_instrument_slot(s, instrument_id);
-  if (!r) return;
+  const uint32_t r = oms_instrument_index(s, instrument_id);
+  if (r == kNoInstrumentSlot) return;
   oms_roll_if_due(s, time);
-  s.instruments[*r].last_price = p;
-  s.instruments[*r].has_last_price = 1;
-  if (s.instruments[*r].working_count != 0) match_trade(s, *r, p, q, aggressor, time, book);
-  if (s.instruments[*r].trailing_count != 0) bracket_trail_pass(s, *r, p, time, book);
+  s.instruments[r].last_price = p;
+  s.instruments[r].has_last_price = 1;
+  if (s.instruments[r].working_count != 0) match_trade(s, r, p, q, aggressor, time, book);
+  if (s.instruments[r].trailing_count != 0) bracket_trail_pass(s, r, p, time, book);
   oms_publish_day_pnl(s, time);
 }
 
@@ -314,10 +314,10 @@ void match_trade(OmsState& s, uint32_t inst, int64_t p, int64_t q, uint8_t aggre
 
 void oms_on_level_update(OmsState& s, uint32_t instrument_id, uint8_t book_side, int64_t price, int64_t size,
                          int64_t time, const BookView& book) {
-  const auto r = oms_instrument_slot(s, instrument_id);
-  if (!r) return;
+  const uint32_t r = oms_instrument_index(s, instrument_id);
+  if (r == kNoInstrumentSlot) return;
   oms_roll_if_due(s, time);
-  OmsInstrument& in = s.instruments[*r];
+  OmsInstrument& in = s.instruments[r];
   const uint8_t side = book_side == kBid ? kBid : kAsk;
   for (size_t i = 0; i < in.consumed.size(); ++i)
     if (in.consumed[i].side == side && in.consumed[i].price == price) {
@@ -326,7 +326,7 @@ void oms_on_level_update(OmsState& s, uint32_t instrument_id, uint8_t book_side,
       break;
     }
   cap_queue(s, in.tables[side == kBid ? kBuyLimits : kSellLimits], price, size);
-  retry_market_working(s, *r, time, book);
+  retry_market_working(s, r, time, book);
   // A market remainder may have filled just now: the next order is checked
   // against the day result including it.
   oms_publish_day_pnl(s, time);

@@ -20,12 +20,12 @@ QueueEnds* queue_ends(IndexTable& t, int64_t price) {
 void index_table_init(IndexTable& t, int64_t price) {
   const int64_t w = index_window_half_width(price);
   const int64_t lo = sat_sub(price, w), hi = sat_add(price, w);
-  t.pages = core::paged_with_dense_range<QueueEnds>(lo, hi);
+  t.pages = core::paged_with_window<QueueEnds>(lo, hi);
   t.pages.rebalance_at = 8;
 }
 
 void index_link(OmsState& s, IndexTable& t, uint32_t slot, int64_t price) {
-  if (t.pages.page_count == 0) index_table_init(t, price);
+  if (!core::paged_is_set_up(t.pages)) index_table_init(t, price);
   t.lowest_key = std::min(t.lowest_key, price);
   t.highest_key = std::max(t.highest_key, price);
   QueueEnds& q = core::paged_slot_mut(t.pages, price);

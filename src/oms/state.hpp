@@ -169,15 +169,21 @@ OmsState oms_state_new(const OmsLimits& limits, uint8_t shard_byte, std::shared_
 uint32_t oms_register_instrument(OmsState& s, const core::Instrument& instrument);
 // Ids of 0x100000 and above, looked up in the sorted list.
 std::optional<uint32_t> oms_large_instrument_slot(const OmsState& s, uint32_t instrument_id);
-// The record index of an instrument. Asked on every market event, so the
-// common case (an id below 0x100000) is one bounded load, inlined.
+// The record index of an instrument, or kNoInstrumentSlot. Asked on every
+// market event, so the common case (an id below 0x100000) is one bounded
+// load, inlined, and the answer is a plain word: an optional kept across a
+// call is rebuilt through the stack, where its two parts stall the reload.
+inline constexpr uint32_t kNoInstrumentSlot = UINT32_MAX;
+inline uint32_t oms_instrument_index(const OmsState& s, uint32_t instrument_id) {
+  if (instrument_id < s.instrument_slots.size()) return s.instrument_slots[instrument_id] - 1;  // 0: none
+  const std::optional<uint32_t> r = oms_large_instrument_slot(s, instrument_id);
+  return r ? *r : kNoInstrumentSlot;
+}
+// The same as an optional.
 inline std::optional<uint32_t> oms_instrument_slot(const OmsState& s, uint32_t instrument_id) {
-  if (instrument_id < s.instrument_slots.size()) {
-    const uint32_t e = s.instrument_slots[instrument_id];
-    if (e != 0) return e - 1;
-    return std::nullopt;
-  }
-  return oms_large_instrument_slot(s, instrument_id);
+  const uint32_t k = oms_instrument_index(s, instrument_id);
+  if (k == kNoInstrumentSlot) return std::nullopt;
+  return k;
 }
 // The slot of an order by id: none for 0, a foreign owner byte, market orders
 // and released orders.

@@ -49,9 +49,17 @@ TEST(LevelBook, FirstRemovalChangesNothingFirstInsertAnchors) {
   c = l2_book_apply_event(b, level(0, 1'000'000, 5), 2);
   EXPECT_EQ(*b.anchor, 1'000'000);
   EXPECT_TRUE(c.change.best_changed);
-  // Pages for p +- min(262,144, p / 100) exist up front.
-  EXPECT_NE(core::paged_page(b.bid.near, (1'000'000 - 10'000) >> 8), nullptr);
-  EXPECT_NE(core::paged_page(b.ask.near, (1'000'000 + 10'000) >> 8), nullptr);
+  // The window spans p +- min(262,144, p / 100), but a page is made only by a
+  // write into it: a read or a removal elsewhere in the window sees an empty
+  // level and makes nothing.
+  EXPECT_NE(core::paged_page(b.bid.near, 1'000'000 >> 8), nullptr);
+  EXPECT_EQ(core::paged_page(b.bid.near, (1'000'000 - 10'000) >> 8), nullptr);
+  EXPECT_EQ(core::paged_page(b.ask.near, (1'000'000 + 10'000) >> 8), nullptr);
+  EXPECT_EQ(b.bid.near.window.length, 2 * (10'000 / 256) + 1);
+  EXPECT_EQ(level_book_get(b, 0, 1'000'000 - 10'000).size, 0);
+  EXPECT_EQ(l2_book_apply_event(b, level(1, 1'000'000 + 10'000, 0), 2).change.old_size, 0);
+  EXPECT_EQ(core::paged_page(b.ask.near, (1'000'000 + 10'000) >> 8), nullptr);
+  EXPECT_FALSE(b.ask.best);
   c = l2_book_apply_event(b, level(0, 1'000'000, 7), 3);
   EXPECT_FALSE(c.change.best_changed);
   EXPECT_EQ(c.change.old_size, 5);

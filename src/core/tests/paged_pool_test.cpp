@@ -5,6 +5,8 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -159,6 +161,47 @@ TEST(BufferPoolReturns, ZeroedRequestZeroesRecycledBuffers) {
     EXPECT_EQ(p.class_info(class_of(p, 8, 512)).zeroed, 1u);
     pool_free(z.ptr, 8, 512);
   });
+}
+
+// A commit request commits the whole pages of the block it names, leaves its
+// bytes alone (the owner may be writing them) and never frees the block;
+// one left unserved when the pool goes is dropped the same way.
+TEST(BufferPoolReturns, CommitRequestsCommitPagesAndGiveNothingBack) {
+  const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  constexpr uint64_t kPages = 64;
+  auto resident = [&](unsigned char* block) {
+    std::vector<unsigned char> in(kPages);
+    EXPECT_EQ(mincore(block, kPages * page, in.data()), 0);
+    std::vector<bool> out;
+    for (unsigned char c : in) out.push_back(c & 1);
+    return out;
+  };
+  // Not heap memory: a request treated as a returned block would free it and
+  // the sanitizer would stop the test.
+  auto* block = static_cast<unsigned char*>(
+      mmap(nullptr, kPages * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(block, MAP_FAILED);
+  block[3 * page + 7] = 0x5a;
+  PoolProvisioner prov;
+  on_pool_thread(prov.new_pool(), [&](BufferPool& p) {
+    // From the middle of page 1 to the middle of page 40: pages 2 .. 39 are whole.
+    pool_commit_ahead(block + page + page / 2, 39 * page);
+    EXPECT_FALSE(resident(block)[10]);
+    EXPECT_TRUE(prov.run_pass());
+    const std::vector<bool> in = resident(block);
+    for (uint64_t k = 0; k < kPages; ++k) EXPECT_EQ(in[k], k == 3 || (k >= 2 && k <= 39)) << "page " << k;
+    EXPECT_EQ(block[3 * page + 7], 0x5a);
+    for (uint64_t off = 2 * page; off < 40 * page; ++off) {
+      if (off != 3 * page + 7) ASSERT_EQ(block[off], 0) << off;
+    }
+    EXPECT_EQ(p.stats().returned, 0u);
+    pool_commit_ahead(block + 50 * page, 4 * page);  // never served
+  });
+  EXPECT_FALSE(resident(block)[50]);
+  // Without a pool nothing is asked and nothing happens.
+  pool_commit_ahead(block + 50 * page, 4 * page);
+  EXPECT_FALSE(resident(block)[50]);
+  munmap(block, kPages * page);
 }
 
 TEST(BufferPoolReturns, OverAlignedBlocksRoundTrip) {

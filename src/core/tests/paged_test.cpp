@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <random>
 #include <set>
@@ -338,6 +340,66 @@ TEST(PagedArrayDense, DenseRangeCapsAt65536Pages) {
   EXPECT_EQ(a.recentre, 1);
   PagedArray<int64_t> empty = paged_with_dense_range<int64_t>(5, 4);
   EXPECT_EQ(empty.page_count, 0u);
+}
+
+// A window without pages: reads see nothing, a write makes one blank page,
+// also when the pool's stock of that size was provisioned before anyone asked
+// for zeroed pages and sits on memory the heap had handed out dirty.
+TEST(PagedArrayWindow, WindowMakesBlankPagesOnFirstWriteEvenFromADirtyStock) {
+  PoolProvisioner prov;
+  std::thread t([&] {
+    ASSERT_TRUE(pool_install(prov.new_pool()));
+    {
+      constexpr uint64_t kPageBytes = sizeof(PagedPage<Level>);
+      std::vector<void*> dirty;
+      for (int i = 0; i < 64; ++i) {
+        dirty.push_back(std::malloc(kPageBytes));
+        std::memset(dirty.back(), 0xAB, kPageBytes);
+      }
+      for (void* d : dirty) std::free(d);
+      pool_prime_class(8, kPageBytes, false);
+      prov.run_pass();
+
+      PagedArray<Level> a = paged_with_window<Level>(-1'000, 100'000);
+      EXPECT_TRUE(paged_is_set_up(a));
+      EXPECT_EQ(a.page_count, 0u);
+      EXPECT_EQ(a.window.length, static_cast<uint64_t>((100'000 >> 8) - (-1'000 >> 8) + 1));
+      EXPECT_EQ(paged_get(a, 5'000), nullptr);
+      EXPECT_EQ(paged_first_present(a, INT64_MIN, INT64_MAX), std::nullopt);
+      paged_set_present(a, 5'000, false);  // a removal where nothing was made makes nothing
+      EXPECT_EQ(a.page_count, 0u);
+
+      const std::vector<int64_t> keys = {5'000, -1'000, 99'999, 5'001, 50'000, 200'000};
+      for (int64_t k : keys) {
+        paged_slot_mut(a, k).size = k;
+        paged_set_present(a, k, true);
+      }
+      EXPECT_EQ(a.page_count, 5u);  // 5,000 and 5,001 share a page
+      check_invariants(a);
+      const std::set<int64_t> written(keys.begin(), keys.end());
+      paged_for_each_page(a, INT64_MIN >> 8, INT64_MAX >> 8, [&](int64_t pk, PagedPage<Level>& page) {
+        uint32_t present = 0;
+        for (uint32_t slot = 0; slot < 256; ++slot) {
+          const int64_t key = pk * 256 + slot;
+          const Level& l = page.elements[slot];
+          const bool on = (page.occupancy[slot >> 6] >> (slot & 63)) & 1;
+          if (written.count(key)) {
+            EXPECT_EQ(l.size, key);
+            EXPECT_TRUE(on) << key;
+            ++present;
+          } else {
+            EXPECT_EQ(l.size | l.orders | l.stamp, 0) << key;
+            EXPECT_FALSE(on) << key;
+          }
+        }
+        EXPECT_EQ(page.present, present) << pk;
+      });
+      EXPECT_EQ(paged_get(a, 5'002)->size, 0);
+      EXPECT_EQ(paged_get(a, 6'000), nullptr);
+    }
+    pool_uninstall();
+  });
+  t.join();
 }
 
 TEST(PagedArrayDense, PrefaultCreatesPagesWithoutWriting) {

@@ -37,9 +37,9 @@ void with_book_view(InstrumentState& inst, F&& f) {
 
 bool oms_watches_levels(const ShardState& s, const InstrumentState& inst) {
   if (!inst.has_orders) return false;
-  const auto slot = oms::oms_instrument_slot(s.oms, inst.instrument_id);
-  if (!slot) return false;
-  const oms::OmsInstrument& oi = s.oms.instruments[*slot];
+  const uint32_t slot = oms::oms_instrument_index(s.oms, inst.instrument_id);
+  if (slot == oms::kNoInstrumentSlot) return false;
+  const oms::OmsInstrument& oi = s.oms.instruments[slot];
   return oi.working_count != 0 || !oi.consumed.empty();
 }
 
@@ -240,9 +240,9 @@ void apply_trade(ShardState& s, uint32_t i, core::MarketEvent& ev) {
   stamp(inst, ChangeCategory::Trades);
 
   if (inst.has_orders) {
-    const auto slot = oms::oms_instrument_slot(s.oms, inst.instrument_id);
+    const uint32_t slot = oms::oms_instrument_index(s.oms, inst.instrument_id);
     with_book_view(inst, [&](const oms::BookView& v) {
-      if (slot && s.oms.instruments[*slot].working_count != 0)
+      if (slot != oms::kNoInstrumentSlot && s.oms.instruments[slot].working_count != 0)
         oms::oms_on_market_event(s.oms, inst.instrument_id, ev.price, ev.qty, side, inst.last_exch_ns, v);
     });
     oms::oms_mark_to_market(s.oms, inst.instrument_id, ev.price, inst.last_exch_ns);

@@ -447,8 +447,8 @@ void stream_emit_order_events(ShardState& s, uint32_t i) {
   }
   InstrumentState& inst = s.instruments[i];
   uint8_t has = 0;
-  if (auto slot = oms::oms_instrument_slot(o, inst.instrument_id)) {
-    const oms::OmsInstrument& oi = o.instruments[*slot];
+  if (const uint32_t slot = oms::oms_instrument_index(o, inst.instrument_id); slot != oms::kNoInstrumentSlot) {
+    const oms::OmsInstrument& oi = o.instruments[slot];
     has = oi.working_count != 0 || !oi.order_list.empty() || oi.position != 0;
   }
   if (has != inst.has_orders) {
