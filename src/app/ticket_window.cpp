@@ -184,22 +184,6 @@ bool ends_in_digit(const std::string& t) {
   return !t.empty() && t.back() >= '0' && t.back() <= '9';
 }
 
-// The text, or its longest start (whole characters) that fits `width` followed by "..";
-// empty when not even ".." fits. Widths at `size` points of the current font (0: its own size).
-std::string fitted(const std::string& text, float width, float size = 0) {
-  ImFont* font = ImGui::GetFont();
-  const float px = size > 0 ? size : ImGui::GetFontSize();
-  const auto wide = [&](const std::string& t) { return font->CalcTextSizeA(px, FLT_MAX, 0, t.c_str()).x; };
-  if (wide(text) <= width) return text;
-  std::string t = text;
-  while (!t.empty()) {
-    t.pop_back();
-    while (!t.empty() && (static_cast<unsigned char>(t.back()) & 0xC0) == 0x80) t.pop_back();
-    if (wide(t + "..") <= width) return t + "..";
-  }
-  return {};
-}
-
 // What is left of the current line right of the last item, in points.
 float line_rest() {
   return ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x - ImGui::GetItemRectMax().x;
@@ -304,7 +288,7 @@ void position_row(TicketCtx& c) {
   const float room = ImGui::GetWindowContentRegionMax().x - ImGui::GetCursorPosX() - buttons - style.ItemSpacing.x;
   const std::string whole =
       p ? ticket::ticket_position_text(p->position, p->cost, p->unrealised, c.inst) : std::string("Flat: no position");
-  const std::string shown = fitted(whole, room);
+  const std::string shown = fitted_text(whole, room);
   if (p)
     ImGui::TextColored(ImColor(p->unrealised < 0 ? pal.negative : pal.positive), "%s", shown.c_str());
   else
@@ -440,7 +424,7 @@ void draw_order_ticket(App& app, uint64_t id, std::array<float, 4> rect, float t
     bool on = spec.bracket_on;
     // A narrow ticket cuts the label rather than the panel edge: the hover text says it all.
     const float box = ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x;
-    const std::string label = fitted(ticket::bracket_label(b), ImGui::GetContentRegionAvail().x - box);
+    const std::string label = fitted_text(ticket::bracket_label(b), ImGui::GetContentRegionAvail().x - box);
     if (ImGui::Checkbox((label + "###qx-ticket-bracket").c_str(), &on))
       app.ui_actions.push_back(ui_panel_patch(ticket::bracket_patch(b, on), id));
     rects.bracket = last_item_rect();
@@ -537,7 +521,7 @@ void draw_body_marks(App& app, uint64_t id, std::array<float, 4> body) {
       for (uint32_t i = 0; i < m.ladder.layout->col_count; ++i)
         if (m.ladder.layout->col_kind[i] == core::kDomPrice)
           limit = std::min(limit, left + m.ladder.layout->col_x[i] / std::max(m.scale, 0.1f) - 2);
-    std::string t = fitted(whole, limit - left - 6 - 14, 12);
+    std::string t = fitted_text(whole, limit - left - 6 - 14, 12);
     if (t != whole && t.size() < 10) t.clear();  // a stub says nothing the status line does not
     if (t.empty()) {
       draw_quick_button(app, id, body);
@@ -637,7 +621,7 @@ float draw_feed_legend(App& app, uint64_t id, std::array<float, 4> body) {
     const uint32_t text = r.dimmed ? pal.text_muted : pal.text;
     // A label longer than the line ends in ".."; the tooltip has every word.
     const float room = right - (x + 2 * kBullet + 4);
-    const std::string label = fitted(r.label, room, kLabel);
+    const std::string label = fitted_text(r.label, room, kLabel);
     dl->AddText(font, kLabel, ImVec2(x + 2 * kBullet + 4, y + (kLine - kLabel) / 2), text, label.c_str());
     x += w + kGap;
   }
