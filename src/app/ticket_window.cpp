@@ -21,6 +21,7 @@
 #include "app/ticket/legend.hpp"
 #include "app/ticket/numbers.hpp"
 #include "app/trade_desk_impl.hpp"
+#include "app/trading/trade_context.hpp"
 #include "app/ui_style.hpp"
 #include "core/ladder.hpp"
 #include "core/multifeed.hpp"
@@ -28,6 +29,7 @@
 #include "sdk/host/host.hpp"
 #include "sdk/panels/chart/panel_chart.hpp"
 #include "sdk/panels/chart/panel_parts.hpp"
+#include "sdk/panels/dom/dom_captions.hpp"
 #include "sdk/panels/dom/dom_panel.hpp"
 
 namespace qx::app {
@@ -635,6 +637,43 @@ float draw_feed_legend(App& app, uint64_t id, std::array<float, 4> body) {
   return height;
 }
 
+float draw_account_caption(App& app, uint64_t id, std::array<float, 4> body) {
+  sdk::DomPanel* dom = dom_of(app, id);
+  const std::optional<engine::AccountSnapshot>& paper = app.trade->impl->paper;
+  if (!dom || !paper || panel_order_route(app, id).kind == 1) return 0;
+  const core::Instrument& inst = app.panels.at(id).host->primary;
+  const sdk::AccountCaption c = sdk::paper_account_caption(paper_caption_state(*paper), inst, clock_now_ns());
+  const ThemePalette pal = current_theme_palette();
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  ImFont* font = ImGui::GetFont();
+  // In the interface's own size: the limits are what a trader must be able to read.
+  const float kLabel = ImGui::GetFontSize(), kLine = kLabel + 5, kPad = 4;
+  const float room = body[2] - 2 * kPad;
+  const std::string whole = c.position + "   " + c.day;
+  const std::string shown = fitted_text(whole, room, kLabel);
+  float y = body[1] + 1;
+  dl->AddText(font, kLabel, ImVec2(body[0] + kPad, y + (kLine - kLabel) / 2),
+              readable_color(pal.text, pal.text_muted, pal.panel_fill), shown.c_str());
+  bool cut = shown != whole;
+  if (c.notice) {
+    y += kLine;
+    const std::string note = fitted_text(*c.notice, room, kLabel);
+    cut = cut || note != *c.notice;
+    dl->AddText(font, kLabel, ImVec2(body[0] + kPad, y + (kLine - kLabel) / 2),
+                darken_for_contrast(pal.negative, pal.panel_fill, pal.panel_fill), note.c_str());
+  }
+  const float height = std::min(y + kLine + 1 - body[1], body[3]);
+  if (cut && ImGui::IsMouseHoveringRect(ImVec2(body[0], body[1]), ImVec2(body[0] + body[2], body[1] + height)) &&
+      ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem)) {
+    ImGui::BeginTooltip();
+    ImGui::TextUnformatted(c.position.c_str());
+    ImGui::TextUnformatted(c.day.c_str());
+    if (c.notice) ImGui::TextUnformatted(c.notice->c_str());
+    ImGui::EndTooltip();
+  }
+  return height;
+}
+
 bool draw_trades_card(App& app, uint64_t id, float x, float y) {
   TicketUi& ui = ticket_ui(app);
   sdk::DomPanel* dom = dom_of(app, id);
@@ -712,7 +751,13 @@ std::array<float, 4> quick_button_rect(App& app, uint64_t id, std::array<float, 
   // The ladder keeps its status line in the bottom 22 points; the button sits
   // above it and shows only on a body with room for it (and wider than 90).
   if (body[3] <= 6 + kStatusInset + 30 || body[2] <= 90) return {0, 0, 0, 0};
-  return {body[0] + body[2] - 4 - w, body[1] + body[3] - 6 - kStatusInset - h, w, h};
+  float y = body[1] + body[3] - 6 - kStatusInset - h;
+  // The status line follows the last whole row, which may stand above the bottom: the button
+  // keeps clear of its texts.
+  if (const sdk::DomPanel* d = dom_of(app, id); d && d->model().ladder.layout)
+    y = std::min(y, body[1] + d->model().ladder.layout->footer_top / std::max(d->model().scale, 0.1f) - 2 - h);
+  if (y < body[1] + 30) return {0, 0, 0, 0};
+  return {body[0] + body[2] - 4 - w, y, w, h};
 }
 
 }  // namespace qx::app

@@ -185,7 +185,7 @@ TEST_F(TradeWindow, ABookClickOnlyChoosesAPriceAndAConfirmedBuyFillsAsAPosition)
   EXPECT_GT(changed_pixels(*chosen, *filled, 584, 260, 760, 276), 40u);
   // The ladder's status line, about 417 points wide: the position, the trade rate and the day's
   // profit each keep clear of the others.
-  expect_like_reference(crop(*filled, 578, 258, 1000, 278), dir_, "trade_filled_dom_footer");
+  expect_like_reference(crop(*filled, 578, 262, 1000, 282), dir_, "trade_filled_dom_footer");
 }
 
 // The DOM narrowed to exactly 300 and then 299 points: the full ticket at 300
