@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "app/app.hpp"
@@ -19,12 +20,12 @@
 #include "app/ticket/accounts.hpp"
 #include "app/ticket/numbers.hpp"
 #include "app/trade_desk.hpp"
+#include "app/trading/column_fit.hpp"
 #include "app/trading/paper_fills.hpp"
 #include "app/ui_actions.hpp"
 #include "app/ui_style.hpp"
 #include "sdk/host/host.hpp"
 #include "sdk/panels/dom/dom_panel.hpp"
-#include "shell/settings.hpp"
 
 namespace qx::app {
 namespace {
@@ -82,20 +83,62 @@ void header_line(const ticket::AccountHeader& h, std::string_view kind, bool one
   }
 }
 
-void table(const char* id, std::initializer_list<const char*> heads, size_t rows,
-           const std::function<void(size_t, int)>& cell) {
-  const int n = int(heads.size());
-  if (!ImGui::BeginTable(id, n, ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollY | ImGuiTableFlags_SizingStretchProp))
+// One column of an account table: its heading and how long it stays as the tab narrows
+// (0 stays last).
+struct Column {
+  const char* head;
+  uint8_t rank;
+};
+using CellText = std::function<std::string(size_t, int)>;
+using CellColor = std::function<std::optional<ImU32>(size_t, int)>;
+
+// A table whose columns fit the width: the least important give way first, a cell too wide
+// for its column ends in "..", and hovering a row shows what was cut or left out.
+void table(const char* id, std::span<const Column> cols, size_t rows, const CellText& text,
+           const CellColor& color = {}) {
+  const ImGuiStyle& style = ImGui::GetStyle();
+  // Widths from the heading and the first rows; a later, wider cell is cut like any other.
+  constexpr size_t kMeasured = 256;
+  std::vector<float> need(cols.size());
+  std::vector<uint8_t> rank(cols.size());
+  for (size_t c = 0; c < cols.size(); ++c) {
+    float w = ImGui::CalcTextSize(cols[c].head).x;
+    for (size_t r = 0; r < std::min(rows, kMeasured); ++r)
+      w = std::max(w, ImGui::CalcTextSize(text(r, int(c)).c_str()).x);
+    need[c] = w + 2 * style.CellPadding.x;
+    rank[c] = cols[c].rank;
+  }
+  const float avail = ImGui::GetContentRegionAvail().x - style.ScrollbarSize;
+  const std::vector<uint32_t> kept = trading::fit_columns(need, rank, avail, 0);
+  if (!ImGui::BeginTable(id, int(kept.size()),
+                         ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollY | ImGuiTableFlags_SizingStretchProp))
     return;
-  for (const char* h : heads) ImGui::TableSetupColumn(h);
+  for (uint32_t c : kept) ImGui::TableSetupColumn(cols[c].head, 0, need[c]);
   ImGui::TableSetupScrollFreeze(0, 1);
   ImGui::TableHeadersRow();
   for (size_t r = 0; r < rows; ++r) {
     ImGui::TableNextRow();
-    for (int c = 0; c < n; ++c) {
-      ImGui::TableSetColumnIndex(c);
-      cell(r, c);
+    bool cut = false, hovered = false;
+    for (size_t k = 0; k < kept.size(); ++k) {
+      ImGui::TableSetColumnIndex(int(k));
+      const std::string whole = text(r, int(kept[k]));
+      const std::string shown = fitted_text(whole, ImGui::GetContentRegionAvail().x);
+      cut = cut || shown != whole;
+      const std::optional<ImU32> tint = color ? color(r, int(kept[k])) : std::nullopt;
+      if (tint) ImGui::PushStyleColor(ImGuiCol_Text, *tint);
+      ImGui::TextUnformatted(shown.c_str());
+      if (tint) ImGui::PopStyleColor();
+      hovered = hovered || ImGui::IsItemHovered();
     }
+    // The row's hover lists every column, whole, when any of them is cut or left out.
+    if (!hovered || (!cut && kept.size() == cols.size())) continue;
+    std::string hidden;
+    for (size_t c = 0; c < cols.size(); ++c) {
+      if (!hidden.empty()) hidden += '\n';
+      hidden += cols[c].head[0] ? cols[c].head : "Value";
+      hidden += ": " + text(r, int(c));
+    }
+    ImGui::SetTooltip("%s", hidden.c_str());
   }
   ImGui::EndTable();
 }
@@ -154,9 +197,8 @@ void tab_accounts_view(App& app, uint64_t panel_id, std::string_view kind, std::
   // The log is copied before anything is drawn; its lock is held only for the copy.
   std::vector<ticket::FillRecord> fills;
   if (kind == "fills" && !h.session && app.trade->fills) fills = app.trade->fills->newest_first();
-  const auto confirm = shell::settings_get_value(app.settings, "trading.confirm");
-  // Only an explicit false means one-click; anything else asks first.
-  const bool one_click = confirm && confirm->is_bool() && !confirm->b;
+  // The buttons' words follow the rule their orders are sent by, for this panel's account.
+  const bool one_click = !order_asks_first(app, panel_id, OrderActionKind::CancelAll);
   char id[40];
   std::snprintf(id, sizeof id, "qx-accounts%llu", (unsigned long long)panel_id);
   ImGui::SetCursorScreenPos(ImVec2(rect[0], rect[1]));
@@ -181,40 +223,34 @@ void tab_accounts_view(App& app, uint64_t panel_id, std::string_view kind, std::
       weak(ticket::empty_account_text(kind, h));
     } else {
       cancel_all_row(app, !note, panel_id);
-      table("acctw-ord", {"Symbol", "Side", "Type", "Size", "Filled", "Price", "State"}, rows.size(),
-            [&](size_t r, int c) {
-              const ticket::OrderRow& o = rows[r];
-              const std::string* t[] = {&o.symbol, &o.side, &o.type, &o.quantity, &o.filled, &o.price, &o.state};
-              ImGui::TextUnformatted(t[c]->c_str());
-            });
+      static constexpr Column kCols[] = {{"Symbol", 0}, {"Side", 1},  {"Type", 5}, {"Size", 2},
+                                         {"Filled", 6}, {"Price", 3}, {"State", 4}};
+      table("acctw-ord", kCols, rows.size(), [&](size_t r, int c) {
+        const ticket::OrderRow& o = rows[r];
+        const std::string* t[] = {&o.symbol, &o.side, &o.type, &o.quantity, &o.filled, &o.price, &o.state};
+        return *t[c];
+      });
     }
   } else if (kind == "positions") {
     const auto rows = snap ? ticket::collect_position_rows(*snap, h, instruments, last_prices(app))
                            : std::vector<ticket::PositionRow>{};
     if (rows.empty()) {
       weak(ticket::empty_account_text(kind, h));
-    } else if (rect[2] >= 640) {
-      table("acctw-pos", {"Symbol", "Side", "Size", "Average", "Last", "Unreal."}, rows.size(), [&](size_t r, int c) {
-        const ticket::PositionRow& p = rows[r];
-        if (c == 5) {
-          const std::string m = ticket::format_signed_money(p.unrealised);
-          ImGui::TextColored(ImColor(p.unrealised < 0 ? pal.negative : pal.positive), "%s", m.c_str());
-          return;
-        }
-        const std::string* t[] = {&p.symbol, &p.side, &p.size, &p.average, &p.mark};
-        ImGui::TextUnformatted(t[c]->c_str());
-      });
     } else {
-      table("acctw-pos", {"Symbol", "Side", "Size", "Average", "Unreal."}, rows.size(), [&](size_t r, int c) {
-        const ticket::PositionRow& p = rows[r];
-        if (c == 4) {
-          const std::string m = ticket::format_signed_money(p.unrealised);
-          ImGui::TextColored(ImColor(p.unrealised < 0 ? pal.negative : pal.positive), "%s", m.c_str());
-          return;
-        }
-        const std::string* t[] = {&p.symbol, &p.side, &p.size, &p.average};
-        ImGui::TextUnformatted(t[c]->c_str());
-      });
+      static constexpr Column kCols[] = {{"Symbol", 0},  {"Side", 1}, {"Size", 2},
+                                         {"Average", 3}, {"Last", 5}, {"Unreal.", 4}};
+      table(
+          "acctw-pos", kCols, rows.size(),
+          [&](size_t r, int c) {
+            const ticket::PositionRow& p = rows[r];
+            if (c == 5) return ticket::format_signed_money(p.unrealised);
+            const std::string* t[] = {&p.symbol, &p.side, &p.size, &p.average, &p.mark};
+            return *t[c];
+          },
+          [&](size_t r, int c) -> std::optional<ImU32> {
+            if (c != 5) return std::nullopt;
+            return ImU32(ImColor(rows[r].unrealised < 0 ? pal.negative : pal.positive));
+          });
     }
   } else if (kind == "fills") {
     if (fills.empty()) {
@@ -223,15 +259,20 @@ void tab_accounts_view(App& app, uint64_t panel_id, std::string_view kind, std::
       std::vector<ticket::FillRow> rows;
       rows.reserve(fills.size());
       for (const ticket::FillRecord& f : fills) rows.push_back(ticket::fill_row(f, h, instruments));
-      table("acctw-fill", {"Time", "Symbol", "Side", "Size", "Price", "P&L"}, rows.size(), [&](size_t r, int c) {
-        const ticket::FillRow& f = rows[r];
-        if (c == 5 && f.pnl != "-") {
-          ImGui::TextColored(ImColor(f.pnl.starts_with('-') ? pal.negative : pal.positive), "%s", f.pnl.c_str());
-          return;
-        }
-        const std::string* t[] = {&f.time, &f.symbol, &f.side, &f.quantity, &f.price, &f.pnl};
-        ImGui::TextUnformatted(t[c]->c_str());
-      });
+      static constexpr Column kCols[] = {{"Time", 5}, {"Symbol", 0}, {"Side", 1},
+                                         {"Size", 2}, {"Price", 3},  {"P&L", 4}};
+      table(
+          "acctw-fill", kCols, rows.size(),
+          [&](size_t r, int c) {
+            const ticket::FillRow& f = rows[r];
+            const std::string* t[] = {&f.time, &f.symbol, &f.side, &f.quantity, &f.price, &f.pnl};
+            return *t[c];
+          },
+          [&](size_t r, int c) -> std::optional<ImU32> {
+            const ticket::FillRow& f = rows[r];
+            if (c != 5 || f.pnl == "-") return std::nullopt;
+            return ImU32(ImColor(f.pnl.starts_with('-') ? pal.negative : pal.positive));
+          });
     }
   } else {
     // The paper account has a balance once the engine reported its first snapshot with a trade.
@@ -240,9 +281,10 @@ void tab_accounts_view(App& app, uint64_t panel_id, std::string_view kind, std::
       weak(ticket::empty_account_text("balances", h));
     } else {
       const auto lines = ticket::paper_balance_lines(snap->realised_total, snap->unrealised_total);
-      table("acctw-bal", {"Account", "", "Amount", "Free", "Locked"}, lines.size(), [&](size_t r, int c) {
+      static constexpr Column kCols[] = {{"Account", 2}, {"", 0}, {"Amount", 1}, {"Free", 3}, {"Locked", 4}};
+      table("acctw-bal", kCols, lines.size(), [&](size_t r, int c) {
         const std::string cells[] = {h.name, lines[r].first, lines[r].second, "-", "-"};
-        ImGui::TextUnformatted(cells[c].c_str());
+        return cells[c];
       });
     }
   }

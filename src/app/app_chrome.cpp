@@ -10,14 +10,13 @@
 #include "app/cloud/worker.hpp"
 #include "app/cloud_sync_frame.hpp"
 #include "app/feature_windows_state.hpp"
+#include "app/panel_gpu.hpp"
 #include "app/panel_outbox.hpp"
 #include "app/start/clock.hpp"
 #include "app/start/starter_layout.hpp"
 #include "app/tester_window_state.hpp"
 #include "app/trade_desk.hpp"
 #include "app/ui_style.hpp"
-#include "render/fonts.hpp"
-#include "render/glyphs.hpp"
 #include "render/renderer.hpp"
 #include "scene/style.hpp"
 #include "shell/layout_json.hpp"
@@ -196,14 +195,14 @@ void chrome_apply_appearance(App& app) {
   if (!app.chrome) app.chrome = std::make_shared<AppChrome>();
   // Every panel paints with the new look from its next frame; a theme with other
   // fonts also changes the panels' text fonts.
-  const chrome::AppearanceEffects fx = chrome::apply_appearance(
-      chrome::appearance_from_settings(app.settings), app.chrome->appearance,
-      [&app](const scene::ChartStyle& look, const chrome::Appearance& a) {
-        app.chart_style = std::make_unique<scene::ChartStyle>(look);
-        if (const scene::Theme* t = scene::theme_by_name(a.theme_name); t && app.renderer)
-          app.renderer->glyph_atlas().set_fonts(render::skin_font_definitions(t->ui_font, t->mono_font));
-        for (auto& [id, slot] : app.panels) slot.needs_paint = true;
-      });
+  const chrome::AppearanceEffects fx =
+      chrome::apply_appearance(chrome::appearance_from_settings(app.settings), app.chrome->appearance,
+                               [&app](const scene::ChartStyle& look, const chrome::Appearance& a) {
+                                 app.chart_style = std::make_unique<scene::ChartStyle>(look);
+                                 if (const scene::Theme* t = scene::theme_by_name(a.theme_name); t && app.renderer)
+                                   set_panel_fonts(*app.renderer, t->ui_font, t->mono_font);
+                                 for (auto& [id, slot] : app.panels) slot.needs_paint = true;
+                               });
   // A theme that shows the heat by default (or stops to) says so to every chart.
   if (fx.heat_patch) {
     UiAction u;

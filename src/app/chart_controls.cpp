@@ -334,12 +334,12 @@ void plus_menu(App& app, ChartControls& cc) {
   const int decimals = chart->price_decimals;
   char price[96];
   std::snprintf(price, sizeof price, "%.*f", decimals, double(units) / std::pow(10.0, decimals));
-  bool one_click = true;
-  if (auto v = shell::settings_get_value(app.settings, "trading.confirm"); v && v->is_bool()) one_click = !v->b;
+  // The chart's own account decides: a live session asks its first order whatever the setting says.
+  const bool asks_first = order_asks_first(app, m.panel, OrderActionKind::Place);
   ImGui::SetNextWindowPos(ImVec2(m.anchor[0], m.anchor[1]));
   ImGui::Begin("##chart_plus_menu", nullptr,
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize);
-  const PlusMenuChoice choice = show_chart_plus_menu(price, one_click);
+  const PlusMenuChoice choice = show_chart_plus_menu(price, asks_first);
   const bool alert = choice.alert;
   const std::optional<std::string> command = choice.command ? std::optional<std::string>(choice.command) : std::nullopt;
   const bool over = ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows);

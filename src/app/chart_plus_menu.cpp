@@ -10,7 +10,7 @@
 
 namespace qx::app {
 
-PlusMenuChoice show_chart_plus_menu(const std::string& price_text, bool one_click) {
+PlusMenuChoice show_chart_plus_menu(const std::string& price_text, bool asks_first) {
   PlusMenuChoice c;
   ImGui::Dummy(ImVec2(210, 0));
   ImGui::TextUnformatted(("At " + price_text).c_str());
@@ -20,8 +20,8 @@ PlusMenuChoice show_chart_plus_menu(const std::string& price_text, bool one_clic
   if (ImGui::Button("Draw a horizontal line here", ImVec2(w, 0))) c.command = "chart.plus_hline";
   if (ImGui::Button("Create an alert here...", ImVec2(w, 0))) c.alert = true;
   // The note tells what the order buttons will do now, never a question that will not come.
-  ImGui::TextDisabled("%s", one_click ? "One-click trading is ON: these orders go out at once, with no question."
-                                      : "Orders ask for your confirmation as usual.");
+  ImGui::TextDisabled("%s", asks_first ? "Orders ask for your confirmation as usual."
+                                       : "One-click trading is ON: these orders go out at once, with no question.");
   return c;
 }
 

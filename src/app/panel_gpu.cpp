@@ -8,10 +8,19 @@
 #include "render/fonts.hpp"
 #include "render/glyphs.hpp"
 #include "render/renderer.hpp"
+#include "scene/scene.hpp"
 #include "scene/style.hpp"
 #include "shell/settings.hpp"
 
 namespace qx::app {
+
+void set_panel_fonts(render::Renderer& renderer, std::string_view ui_font, std::string_view mono_font) {
+  const render::FontDefinitions defs = render::skin_font_definitions(ui_font, mono_font);
+  renderer.glyph_atlas().set_fonts(defs);
+  // Without this the layouts guess widths from a generic table, and the themes' faces run
+  // wider: footers and captions laid out side by side ran into each other.
+  scene::set_text_advances(render::ascii_advances(defs));
+}
 
 void panel_composite_draw(const App::PanelComposite& c, float clip_x0, float clip_y0, float clip_x1, float clip_y1) {
   // ImGui's back end sets no scissor for callbacks: clip like its own draws (lower-left origin).
@@ -41,7 +50,7 @@ void App::render_panels() {
       return;
     }
     renderer = std::move(*made);
-    renderer->glyph_atlas().set_fonts(render::skin_font_definitions(theme->ui_font, theme->mono_font));
+    set_panel_fonts(*renderer, theme->ui_font, theme->mono_font);
     // The appearance sets the panels' look; this is the theme's own until it has.
     if (!chart_style) chart_style = std::make_unique<scene::ChartStyle>(scene::chart_style_from_theme(*theme, false));
   }

@@ -34,10 +34,14 @@ void quotes_phase(App& app) {
   // The fills log follows the engine of the connection.
   if (!desk.fills || desk.fills->engine() != app.connection->live->api.get())
     desk.fills = std::make_unique<PaperFillsLog>(app.connection->live->api);
+  // A ladder's price is its last trade, or the middle of its book before the first trade.
   for (const auto& [id, slot] : app.panels)
     if (slot.host && slot.host->panel)
-      if (const auto* dom = dynamic_cast<const sdk::DomPanel*>(slot.host->panel.get()))
-        if (dom->model().last_price) desk.last_price[dom->model().settings.instrument] = *dom->model().last_price;
+      if (const auto* dom = dynamic_cast<const sdk::DomPanel*>(slot.host->panel.get())) {
+        const sdk::DomModel& m = dom->model();
+        if (const auto price = quote_price(m.last_price, m.best_bid, m.best_ask))
+          desk.last_price[m.settings.instrument] = *price;
+      }
   std::vector<core::Instrument> instruments;
   for (const shell::DockPanel* p : shell::layout_all_panels(app.layout)) {
     if (p->kind != "dom" || !dom_rows_are_automatic(p->settings)) continue;

@@ -170,11 +170,13 @@ int parse_toolbar_size(const char* text) {
 
 void panel_tab_body(App& app, uint64_t panel_id, std::array<float, 4> rect) {
   const ImVec2 origin = ImGui::GetWindowPos();
-  // A DOM with overlay feeds says which feeds it shows in a legend over its body.
-  if (const float legend = draw_feed_legend(app, panel_id, rect); legend > 0) {
-    rect[1] += legend;
-    rect[3] = std::max(rect[3] - legend, 1.0f);
-  }
+  // Strips over the body: a ladder on the paper account says what the account holds and
+  // allows, and a DOM with overlay feeds which feeds it shows.
+  for (const auto strip : {draw_account_caption, draw_feed_legend})
+    if (const float taken = strip(app, panel_id, rect); taken > 0) {
+      rect[1] += taken;
+      rect[3] = std::max(rect[3] - taken, 1.0f);
+    }
   const ImVec2 local(rect[0] - origin.x, rect[1] - origin.y);
   const float w = rect[2];
   float h = rect[3];

@@ -21,6 +21,7 @@
 #include "app/ticket/legend.hpp"
 #include "app/ticket/numbers.hpp"
 #include "app/trade_desk_impl.hpp"
+#include "app/trading/trade_context.hpp"
 #include "app/ui_style.hpp"
 #include "core/ladder.hpp"
 #include "core/multifeed.hpp"
@@ -28,6 +29,7 @@
 #include "sdk/host/host.hpp"
 #include "sdk/panels/chart/panel_chart.hpp"
 #include "sdk/panels/chart/panel_parts.hpp"
+#include "sdk/panels/dom/dom_captions.hpp"
 #include "sdk/panels/dom/dom_panel.hpp"
 
 namespace qx::app {
@@ -184,22 +186,6 @@ bool ends_in_digit(const std::string& t) {
   return !t.empty() && t.back() >= '0' && t.back() <= '9';
 }
 
-// The text, or its longest start (whole characters) that fits `width` followed by "..";
-// empty when not even ".." fits. Widths at `size` points of the current font (0: its own size).
-std::string fitted(const std::string& text, float width, float size = 0) {
-  ImFont* font = ImGui::GetFont();
-  const float px = size > 0 ? size : ImGui::GetFontSize();
-  const auto wide = [&](const std::string& t) { return font->CalcTextSizeA(px, FLT_MAX, 0, t.c_str()).x; };
-  if (wide(text) <= width) return text;
-  std::string t = text;
-  while (!t.empty()) {
-    t.pop_back();
-    while (!t.empty() && (static_cast<unsigned char>(t.back()) & 0xC0) == 0x80) t.pop_back();
-    if (wide(t + "..") <= width) return t + "..";
-  }
-  return {};
-}
-
 // What is left of the current line right of the last item, in points.
 float line_rest() {
   return ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x - ImGui::GetItemRectMax().x;
@@ -304,7 +290,7 @@ void position_row(TicketCtx& c) {
   const float room = ImGui::GetWindowContentRegionMax().x - ImGui::GetCursorPosX() - buttons - style.ItemSpacing.x;
   const std::string whole =
       p ? ticket::ticket_position_text(p->position, p->cost, p->unrealised, c.inst) : std::string("Flat: no position");
-  const std::string shown = fitted(whole, room);
+  const std::string shown = fitted_text(whole, room);
   if (p)
     ImGui::TextColored(ImColor(p->unrealised < 0 ? pal.negative : pal.positive), "%s", shown.c_str());
   else
@@ -442,7 +428,7 @@ void draw_order_ticket(App& app, uint64_t id, std::array<float, 4> rect, float t
     bool on = spec.bracket_on;
     // A narrow ticket cuts the label rather than the panel edge: the hover text says it all.
     const float box = ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x;
-    const std::string label = fitted(ticket::bracket_label(b), ImGui::GetContentRegionAvail().x - box);
+    const std::string label = fitted_text(ticket::bracket_label(b), ImGui::GetContentRegionAvail().x - box);
     if (ImGui::Checkbox((label + "###qx-ticket-bracket").c_str(), &on))
       app.ui_actions.push_back(ui_panel_patch(ticket::bracket_patch(b, on), id));
     rects.bracket = last_item_rect();
@@ -539,7 +525,7 @@ void draw_body_marks(App& app, uint64_t id, std::array<float, 4> body) {
       for (uint32_t i = 0; i < m.ladder.layout->col_count; ++i)
         if (m.ladder.layout->col_kind[i] == core::kDomPrice)
           limit = std::min(limit, left + m.ladder.layout->col_x[i] / std::max(m.scale, 0.1f) - 2);
-    std::string t = fitted(whole, limit - left - 6 - 14, 12);
+    std::string t = fitted_text(whole, limit - left - 6 - 14, 12);
     if (t != whole && t.size() < 10) t.clear();  // a stub says nothing the status line does not
     if (t.empty()) {
       draw_quick_button(app, id, body);
@@ -639,7 +625,7 @@ float draw_feed_legend(App& app, uint64_t id, std::array<float, 4> body) {
     const uint32_t text = r.dimmed ? pal.text_muted : pal.text;
     // A label longer than the line ends in ".."; the tooltip has every word.
     const float room = right - (x + 2 * kBullet + 4);
-    const std::string label = fitted(r.label, room, kLabel);
+    const std::string label = fitted_text(r.label, room, kLabel);
     dl->AddText(font, kLabel, ImVec2(x + 2 * kBullet + 4, y + (kLine - kLabel) / 2), text, label.c_str());
     x += w + kGap;
   }
@@ -648,6 +634,43 @@ float draw_feed_legend(App& app, uint64_t id, std::array<float, 4> body) {
       ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem)) {
     ImGui::BeginTooltip();
     for (const ticket::FeedLegendRow& r : rows) ImGui::TextUnformatted(r.help.c_str());
+    ImGui::EndTooltip();
+  }
+  return height;
+}
+
+float draw_account_caption(App& app, uint64_t id, std::array<float, 4> body) {
+  sdk::DomPanel* dom = dom_of(app, id);
+  const std::optional<engine::AccountSnapshot>& paper = app.trade->impl->paper;
+  if (!dom || !paper || panel_order_route(app, id).kind == 1) return 0;
+  const core::Instrument& inst = app.panels.at(id).host->primary;
+  const sdk::AccountCaption c = sdk::paper_account_caption(paper_caption_state(*paper), inst, clock_now_ns());
+  const ThemePalette pal = current_theme_palette();
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  ImFont* font = ImGui::GetFont();
+  // In the interface's own size: the limits are what a trader must be able to read.
+  const float kLabel = ImGui::GetFontSize(), kLine = kLabel + 5, kPad = 4;
+  const float room = body[2] - 2 * kPad;
+  const std::string whole = c.position + "   " + c.day;
+  const std::string shown = fitted_text(whole, room, kLabel);
+  float y = body[1] + 1;
+  dl->AddText(font, kLabel, ImVec2(body[0] + kPad, y + (kLine - kLabel) / 2),
+              readable_color(pal.text, pal.text_muted, pal.panel_fill), shown.c_str());
+  bool cut = shown != whole;
+  if (c.notice) {
+    y += kLine;
+    const std::string note = fitted_text(*c.notice, room, kLabel);
+    cut = cut || note != *c.notice;
+    dl->AddText(font, kLabel, ImVec2(body[0] + kPad, y + (kLine - kLabel) / 2),
+                darken_for_contrast(pal.negative, pal.panel_fill, pal.panel_fill), note.c_str());
+  }
+  const float height = std::min(y + kLine + 1 - body[1], body[3]);
+  if (cut && ImGui::IsMouseHoveringRect(ImVec2(body[0], body[1]), ImVec2(body[0] + body[2], body[1] + height)) &&
+      ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem)) {
+    ImGui::BeginTooltip();
+    ImGui::TextUnformatted(c.position.c_str());
+    ImGui::TextUnformatted(c.day.c_str());
+    if (c.notice) ImGui::TextUnformatted(c.notice->c_str());
     ImGui::EndTooltip();
   }
   return height;
@@ -730,7 +753,13 @@ std::array<float, 4> quick_button_rect(App& app, uint64_t id, std::array<float, 
   // The ladder keeps its status line in the bottom 22 points; the button sits
   // above it and shows only on a body with room for it (and wider than 90).
   if (body[3] <= 6 + kStatusInset + 30 || body[2] <= 90) return {0, 0, 0, 0};
-  return {body[0] + body[2] - 4 - w, body[1] + body[3] - 6 - kStatusInset - h, w, h};
+  float y = body[1] + body[3] - 6 - kStatusInset - h;
+  // The status line follows the last whole row, which may stand above the bottom: the button
+  // keeps clear of its texts.
+  if (const sdk::DomPanel* d = dom_of(app, id); d && d->model().ladder.layout)
+    y = std::min(y, body[1] + d->model().ladder.layout->footer_top / std::max(d->model().scale, 0.1f) - 2 - h);
+  if (y < body[1] + 30) return {0, 0, 0, 0};
+  return {body[0] + body[2] - 4 - w, y, w, h};
 }
 
 }  // namespace qx::app

@@ -60,6 +60,10 @@ std::vector<ticket::FeedLegendRow> chart_legend_rows(const sdk::ChartPanel& char
 // help sentences in the tooltip. Drawn at the top of `body` (x, y, w, h); the
 // height it took (0 without a legend).
 float draw_feed_legend(App& app, uint64_t id, std::array<float, 4> body);
+// The caption row of a ladder trading on the paper account: what the user holds in the
+// symbol, today's result with the safety limits, and why trading is paused, at the top of
+// `body`; the height it took (0 for other panels and accounts).
+float draw_account_caption(App& app, uint64_t id, std::array<float, 4> body);
 // The trades card of the ladder row under (x, y) (panel pixels) once the pointer
 // rested there 350 ms; false when no card shows this frame.
 bool draw_trades_card(App& app, uint64_t id, float x, float y);

@@ -27,17 +27,6 @@ std::vector<core::Instrument> engine_instruments(const App& app) {
   return app.connection->live->api->list_instruments();
 }
 
-std::shared_ptr<LiveAccountSession> find_session(const App& app, uint16_t id) {
-  for (const auto& s : app.trade->sessions)
-    if (s && s->id() == id) return s;
-  return nullptr;
-}
-
-// The live session a route names, when it still exists.
-std::shared_ptr<LiveAccountSession> route_session(const App& app, const OrderRoute& r) {
-  return r.kind == 1 ? find_session(app, r.session) : nullptr;
-}
-
 // The order an action names, for the placed-outside check.
 uint64_t named_order(const OrderAction& a) {
   switch (a.kind) {
@@ -58,6 +47,16 @@ void toast(App& app, std::string_view text) {
 }
 
 }  // namespace
+
+std::shared_ptr<LiveAccountSession> find_session(const App& app, uint16_t id) {
+  for (const auto& s : app.trade->sessions)
+    if (s && s->id() == id) return s;
+  return nullptr;
+}
+
+std::shared_ptr<LiveAccountSession> route_session(const App& app, const OrderRoute& r) {
+  return r.kind == 1 ? find_session(app, r.session) : nullptr;
+}
 
 sdk::Panel* built_panel(App& app, uint64_t id) {
   auto it = app.panels.find(id);
@@ -112,23 +111,41 @@ void set_panel_order_route(App& app, uint64_t panel, OrderRoute route) {
   app.trade->panel_routes[panel] = route;
 }
 
-void apply_order_action(App& app, uint64_t panel, const OrderAction& action) {
-  TradeDesk& desk = *app.trade;
-  const OrderRoute route = panel_order_route(app, panel);
-  const std::shared_ptr<LiveAccountSession> session = route_session(app, route);
+namespace {
+
+// What the confirmation rule reads of the account a route names, for one action.
+AccountFacts route_account_facts(const App& app, const std::shared_ptr<LiveAccountSession>& session,
+                                 const OrderAction& action, std::span<const core::Instrument> instruments) {
   AccountFacts facts;
   if (session) {
     facts.live_session = true;
     facts.kind = session->real_account() ? AccountKind::Real : AccountKind::Simulated;
     facts.sent_before = session->sent_before();
-    facts.one_click_ack = desk.one_click_consent_given;
+    facts.one_click_ack = app.trade->one_click_consent_given;
     if (const uint64_t id = named_order(action); id != 0) facts.names_outside = session->placed_outside(id);
     facts.outside_answered = session->outside_answered();
   }
-  const std::vector<core::Instrument> instruments = engine_instruments(app);
   if (action.kind == OrderActionKind::Close || action.kind == OrderActionKind::TakeOff)
     facts.instrument_listed = std::any_of(instruments.begin(), instruments.end(),
                                           [&](const core::Instrument& i) { return i.id == action.intent.instrument; });
+  return facts;
+}
+
+}  // namespace
+
+bool order_asks_first(const App& app, uint64_t panel, OrderActionKind kind) {
+  OrderAction action;
+  action.kind = kind;
+  const auto session = route_session(app, panel_order_route(app, panel));
+  return order_confirm_decision(kind, confirm_settings_of(app), route_account_facts(app, session, action, {})).ask;
+}
+
+void apply_order_action(App& app, uint64_t panel, const OrderAction& action) {
+  TradeDesk& desk = *app.trade;
+  const OrderRoute route = panel_order_route(app, panel);
+  const std::shared_ptr<LiveAccountSession> session = route_session(app, route);
+  const std::vector<core::Instrument> instruments = engine_instruments(app);
+  const AccountFacts facts = route_account_facts(app, session, action, instruments);
   const ConfirmDecision d = order_confirm_decision(action.kind, confirm_settings_of(app), facts);
   if (!d.ask) {
     (void)run_order_action(app, panel, action, route);

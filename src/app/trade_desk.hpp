@@ -166,12 +166,14 @@ void trade_dialogs_phase(App& app);
 // Every "live." command id.
 void run_live_command(App& app, std::string_view id, std::optional<uint64_t> target);
 // The menu's body: heading, four buttons and the note; the chosen command id or
-// the alert flag come back. `one_click` tells the note whether orders still ask first.
+// the alert flag come back. `asks_first` tells the note whether its orders ask first.
 struct PlusMenuChoice {
   const char* command = nullptr;
   bool alert = false;
 };
-PlusMenuChoice show_chart_plus_menu(const std::string& price_text, bool one_click);
+PlusMenuChoice show_chart_plus_menu(const std::string& price_text, bool asks_first);
+// Whether an action of this kind from the panel is asked first, by the rule its answer follows.
+bool order_asks_first(const App& app, uint64_t panel, OrderActionKind kind);
 
 // A panel asked what traded at a price row.
 void request_trades_at_price(App& app, uint64_t panel, uint32_t instrument, int64_t price, uint32_t max_trades);
@@ -189,6 +191,12 @@ inline constexpr std::string_view kQuestionReplacedToast =
     "The earlier order question was replaced by a new one; nothing was sent for it.";
 inline constexpr std::string_view kPaperProtectRefusal =
     "The practice account cannot add a stop or target to an open position: place the order with a bracket instead.";
+inline constexpr std::string_view kSimulatedPairNote =
+    "The simulated broker rests a stop and a target as one linked pair: when one fills or is cancelled, the other is "
+    "taken away.";
+inline constexpr std::string_view kSimulatedMoveNote =
+    "The simulated broker changes a single order in place. A leg of a linked pair is moved by cancelling the pair and "
+    "placing a new pair.";
 inline constexpr std::string_view kConfirmTitle = "Confirm order";
 inline constexpr std::string_view kConsentTitle = "Turn on one-click trading?";
 inline constexpr std::string_view kConsentText =

@@ -37,6 +37,9 @@ struct TradeDesk::Impl {
   std::map<uint64_t, std::pair<const void*, std::shared_ptr<sdk::TradeSnapshot>>> handed;
 };
 
+// The live session of an id, or that a route names, while it exists; null otherwise.
+std::shared_ptr<LiveAccountSession> find_session(const App& app, uint16_t id);
+std::shared_ptr<LiveAccountSession> route_session(const App& app, const OrderRoute& r);
 // Hands every chart and ladder trading on the paper account its position and
 // working orders (only what changed since the last frame).
 void feed_trade_snapshots(App& app);

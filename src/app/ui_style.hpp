@@ -6,6 +6,7 @@
 // Colours are RGBA8 with red in the lowest byte.
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "app/chrome/contrast.hpp"
@@ -45,6 +46,9 @@ uint32_t readable_color(uint32_t fallback, uint32_t wanted, uint32_t background)
 void apply_compact_ui_style(ImGuiStyle& style);
 // A label in a muted colour that still reads on the palette's background.
 void readable_label(std::string_view text);
+// The text, or its longest start (whole characters) that fits `width` followed by "..";
+// empty when not even ".." fits. Widths at `size` points of the current font (0: its own size).
+std::string fitted_text(const std::string& text, float width, float size = 0);
 // Keeps a boolean under `id` in the per-id memory (other types under the id are not touched).
 void store_ui_flag(ImGuiStorage& storage, unsigned id, bool value);
 

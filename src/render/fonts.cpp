@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <memory>
 #include <string>
 
 // The font files are linked in as read-only data; QX_FONT_DIR names their folder.
@@ -99,6 +101,21 @@ FontDefinitions skin_font_definitions(std::string_view proportional, std::string
     list->push_back(sym);
   }
   return d;
+}
+
+std::array<uint16_t, 95> ascii_advances(const FontDefinitions& defs) {
+  // Measured at a large size, where the whole-pixel advances are within 1/400 em of the design;
+  // rounded up so that an estimate never falls short of the drawn text.
+  constexpr float kSize = 200;
+  std::array<uint16_t, 95> out{};
+  const std::unique_ptr<GlyphSource> src = freetype_glyph_source(defs);
+  for (uint32_t c = 0x20; c <= 0x7E; ++c) {
+    const RasterGlyph g = src->raster(c, kSize, 0);
+    if (!g.found) return {};
+    const float em = std::ceil(g.advance / kSize * 10000.0f);
+    out[c - 0x20] = static_cast<uint16_t>(std::clamp(em, 1.0f, 65535.0f));
+  }
+  return out;
 }
 
 }  // namespace qx::render

@@ -1,6 +1,7 @@
 #pragma once
 // The interface faces carried inside the program and the font definitions a
 // theme's face names make of them.
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -19,5 +20,8 @@ struct SkinFont {
 std::span<const SkinFont> skin_fonts();
 // The default definitions with the named faces first in their families and the symbol face last in both.
 FontDefinitions skin_font_definitions(std::string_view proportional, std::string_view monospace);
+// The proportional family's advances of printable ASCII 0x20..0x7E in 1/10000 em, rounded up
+// (all zero when no face loads): what the scene's width estimates measure texts with.
+std::array<uint16_t, 95> ascii_advances(const FontDefinitions& defs);
 
 }  // namespace qx::render

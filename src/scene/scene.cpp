@@ -27,6 +27,11 @@ const uint16_t ASCII_ADVANCE[95] = {
 namespace {
 
 std::atomic<float> g_text_width_factor{1.0f};
+// The real face's advances once the App has measured its font (0 = not installed). Relaxed
+// loads: a table is installed when the fonts change, and a frame that reads a mix of two
+// tables only misplaces that frame's texts by the difference of the two faces.
+std::atomic<uint16_t> g_advances[95];
+std::atomic<bool> g_advances_set{false};
 
 [[noreturn]] void bounds_fail(const char* what, size_t i, size_t n) {
   std::fprintf(stderr, "qx-scene: %s index %zu out of bounds (size %zu)\n", what, i, n);
@@ -80,6 +85,21 @@ float text_width_factor() {
 
 void set_text_width_factor(float f) {
   if (f >= 0.5f && f <= 2.0f) g_text_width_factor.store(f, std::memory_order_relaxed);
+}
+
+void set_text_advances(const std::array<uint16_t, 95>& advances) {
+  bool any = false;
+  for (size_t i = 0; i < advances.size(); ++i) {
+    g_advances[i].store(advances[i], std::memory_order_relaxed);
+    any = any || advances[i] != 0;
+  }
+  g_advances_set.store(any, std::memory_order_relaxed);
+}
+
+uint32_t text_advance(unsigned char c) {
+  if (c < 0x20 || c > 0x7E) return 10000;
+  if (g_advances_set.load(std::memory_order_relaxed)) return g_advances[c - 0x20].load(std::memory_order_relaxed);
+  return ASCII_ADVANCE[c - 0x20];
 }
 
 void scene_clear(PanelScene& s, float width, float height) {
@@ -146,7 +166,7 @@ float scene_text_width(std::string_view text, float size_px, bool mono) {
     if (mono) {
       sum += 6021;
     } else {
-      sum += (c >= 0x20 && c <= 0x7E) ? ASCII_ADVANCE[c - 0x20] : 10000;
+      sum += text_advance(c);
     }
   }
   float k = mono ? 1.0f : text_width_factor();

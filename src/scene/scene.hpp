@@ -2,6 +2,7 @@
 // The retained panel scene: flat arrays of quads, lines and text runs that
 // builders rewrite in place, with the dirty slot ranges the renderer uploads.
 // Every write compares first, so an unchanged frame marks nothing.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -133,5 +134,11 @@ void set_text_width_factor(float f);
 
 // Estimated advance of printable ASCII 0x20..0x7E in 1/10000 em.
 extern const uint16_t ASCII_ADVANCE[95];
+
+// Installs the panels' real proportional face's advances of printable ASCII (1/10000 em) for every
+// later width estimate; an all-zero table goes back to the built-in estimate.
+void set_text_advances(const std::array<uint16_t, 95>& advances);
+// Advance of one byte in the proportional face (1/10000 em): the installed table, else the estimate.
+uint32_t text_advance(unsigned char c);
 
 }  // namespace qx::scene

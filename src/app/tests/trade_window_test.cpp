@@ -133,6 +133,33 @@ uint64_t changed_pixels(const qx::gui::Image& a, const qx::gui::Image& b, int x0
   return n;
 }
 
+// The part of a picture inside [x0, x1) x [y0, y1).
+qx::gui::Image crop(const qx::gui::Image& a, int x0, int y0, int x1, int y1) {
+  qx::gui::Image out;
+  out.width = x1 - x0;
+  out.height = y1 - y0;
+  for (int y = y0; y < y1; ++y)
+    out.rgba.insert(out.rgba.end(), a.rgba.begin() + (size_t(y) * a.width + x0) * 4,
+                    a.rgba.begin() + (size_t(y) * a.width + x1) * 4);
+  return out;
+}
+
+// Writes a part of a picture beside the run's shots (it joins the contact sheet) and compares it
+// with its committed reference within a tolerance. QX_UPDATE_REFERENCES=1 replaces the reference:
+// look at it before committing.
+void expect_like_reference(const qx::gui::Image& part, const fs::path& dir, const std::string& name) {
+  const std::string file = name + ".png";
+  ASSERT_FALSE(qx::gui::png_write((dir / file).string(), part));
+  const fs::path reference = fs::path(QX_SOURCE_TESTS) / "data" / file;
+  if (std::getenv("QX_UPDATE_REFERENCES")) fs::copy_file(dir / file, reference, fs::copy_options::overwrite_existing);
+  std::string error;
+  auto want = qx::gui::png_read(reference.string(), error);
+  ASSERT_TRUE(want) << error << " (QX_UPDATE_REFERENCES=1 writes it; look at it before committing)";
+  const auto r = qx::gui::image_compare(part, *want, 24);
+  EXPECT_TRUE(r.same_size) << name;
+  EXPECT_LE(r.differing, uint64_t(part.width) * part.height / 200) << name << ": max channel delta " << r.max_delta;
+}
+
 TEST_F(TradeWindow, ABookClickOnlyChoosesAPriceAndAConfirmedBuyFillsAsAPosition) {
   const std::string script =
       "0 wait ready\n"
@@ -156,17 +183,9 @@ TEST_F(TradeWindow, ABookClickOnlyChoosesAPriceAndAConfirmedBuyFillsAsAPosition)
   EXPECT_LT(changed_pixels(*chosen, *filled, 440, 340, 840, 460, 60), 6000u) << "and gone once answered";
   // The ladder's position line under the book ("No position" before) changed once the order filled.
   EXPECT_GT(changed_pixels(*chosen, *filled, 584, 260, 760, 276), 40u);
-}
-
-// The part of a picture inside [x0, x1) x [y0, y1).
-qx::gui::Image crop(const qx::gui::Image& a, int x0, int y0, int x1, int y1) {
-  qx::gui::Image out;
-  out.width = x1 - x0;
-  out.height = y1 - y0;
-  for (int y = y0; y < y1; ++y)
-    out.rgba.insert(out.rgba.end(), a.rgba.begin() + (size_t(y) * a.width + x0) * 4,
-                    a.rgba.begin() + (size_t(y) * a.width + x1) * 4);
-  return out;
+  // The ladder's status line, about 417 points wide: the position, the trade rate and the day's
+  // profit each keep clear of the others.
+  expect_like_reference(crop(*filled, 578, 262, 1000, 282), dir_, "trade_filled_dom_footer");
 }
 
 // The DOM narrowed to exactly 300 and then 299 points: the full ticket at 300
@@ -200,19 +219,29 @@ TEST_F(TradeWindow, TheDomTicketIsWholeAt300PointsAndCompactAt299) {
     ASSERT_TRUE(full);
     ASSERT_EQ(full->width, 1280);
     ASSERT_EQ(full->height, 1000);
-    const qx::gui::Image dom = crop(*full, 576, 30, 886, 900);
-    const std::string file = std::string(name) + "_dom.png";
-    ASSERT_FALSE(qx::gui::png_write((dir_ / file).string(), dom));
-    const fs::path reference = fs::path(QX_SOURCE_TESTS) / "data" / file;
-    if (std::getenv("QX_UPDATE_REFERENCES"))
-      fs::copy_file(dir_ / file, reference, fs::copy_options::overwrite_existing);
-    std::string error;
-    auto want = qx::gui::png_read(reference.string(), error);
-    ASSERT_TRUE(want) << error << " (QX_UPDATE_REFERENCES=1 writes it; look at it before committing)";
-    const auto r = qx::gui::image_compare(dom, *want, 24);
-    EXPECT_TRUE(r.same_size);
-    EXPECT_LE(r.differing, uint64_t(dom.width) * dom.height / 200) << name << ": max channel delta " << r.max_delta;
+    expect_like_reference(crop(*full, 576, 30, 886, 900), dir_, std::string(name) + "_dom");
   }
+}
+
+// An orders tab added beside the tape, about 250 points wide, with one resting order: the
+// symbol, side, size and price stay, the less important columns give way, and resting on the
+// row shows every column of the order whole.
+TEST_F(TradeWindow, ANarrowOrdersTabKeepsItsFirstColumnsAndShowsTheWholeOrderOnHover) {
+  const std::string script =
+      "0 wait ready\n"
+      // A buy at the bid rests on the practice account.
+      "10 move 711 360\n12 press left\n14 release left\n20 move 700 20\n24 key Enter\n"
+      // Add a widget: Orders, placed over the tape.
+      "50 move 703 507\n52 press left\n54 release left\n60 move 730 550\n62 press left\n64 release left\n"
+      "70 move 1120 300\n72 press left\n74 release left\n"
+      "100 shot orders_narrow\n102 move 1030 242\n104 move 1031 242\n130 shot orders_hover\n132 close\n";
+  ASSERT_EQ(run(script), 0) << err();
+  auto narrow = shot("orders_narrow");
+  auto hover = shot("orders_hover");
+  ASSERT_TRUE(narrow && hover);
+  expect_like_reference(crop(*narrow, 1000, 78, 1256, 262), dir_, "orders_narrow_tab");
+  // The hover card over the rows and the table's right edge.
+  EXPECT_GT(changed_pixels(*narrow, *hover, 1050, 246, 1156, 346), 1500u) << "the whole order shows on hover";
 }
 
 }  // namespace

@@ -59,4 +59,16 @@ std::string state_notice(bool state_known, bool has_position, std::string_view a
   return has_position ? std::string() : std::string("There is no position to protect.");
 }
 
+sdk::PaperAccountState paper_caption_state(const engine::AccountSnapshot& s) {
+  sdk::PaperAccountState out;
+  for (const oms::OmsPositionSnapshot& p : s.positions)
+    if (p.position != 0) out.positions.push_back({p.cost, p.position, p.instrument_id});
+  out.realised = s.realised_total;
+  out.unrealised = s.unrealised_total;
+  out.paused_until = s.locked_until;
+  out.max_position = s.max_position;
+  out.daily_loss_limit = s.max_daily_loss;
+  return out;
+}
+
 }  // namespace qx::app

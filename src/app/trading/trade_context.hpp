@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "core/instrument.hpp"
+#include "engine/api/orders.hpp"
+#include "sdk/panels/dom/dom_captions.hpp"
 
 namespace qx::app {
 
@@ -35,5 +37,9 @@ uint8_t order_role(int64_t position, bool buy, bool trigger, int64_t price, int6
 
 // "There is no position to protect.", "" with a position, or the syncing notice with the account's name.
 std::string state_notice(bool state_known, bool has_position, std::string_view account);
+
+// The paper account as the caption under a ladder reads it: the positions, the day's result,
+// the lock-out time and the limits in force (0 when the engine has none).
+sdk::PaperAccountState paper_caption_state(const engine::AccountSnapshot& s);
 
 }  // namespace qx::app

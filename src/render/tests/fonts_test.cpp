@@ -4,7 +4,13 @@
 #include FT_FREETYPE_H
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <string>
+#include <vector>
+
+#include "scene/flow/tests/flow_fixture.hpp"
+#include "scene/scene.hpp"
 
 namespace qx::render {
 namespace {
@@ -57,6 +63,72 @@ TEST(SkinFonts, FacesLoadAndSymbolsAreComplete) {
     licences += e.is_regular_file();
   }
   EXPECT_EQ(licences, 10);  // QX Symbols is Fira Code's
+}
+
+// The width FreeType pens a run to in a face, as the atlas lays glyphs out (whole-pixel advances).
+float pen_width(FT_Face face, std::string_view text, float size_px) {
+  EXPECT_EQ(FT_Set_Char_Size(face, 0, FT_F26Dot6(std::lround(size_px * 64.0f)), 72, 72), 0);
+  float w = 0;
+  for (unsigned char c : text) {
+    EXPECT_EQ(FT_Load_Char(face, c, FT_LOAD_TARGET_LIGHT), 0);
+    w += static_cast<float>(face->glyph->advance.x) / 64.0f;
+  }
+  return w;
+}
+
+// The ladder's footer lays four texts side by side; measured in the drawn face they must keep
+// clear of each other and of the panel's edges at every width, dropping what does not fit.
+TEST(PanelTextWidths, LadderFooterTextsNeverMeetInAnyFace) {
+  struct Case {
+    const char* what;
+    int64_t qty;
+    uint8_t status;
+    double rate;
+  };
+  const Case cases[] = {
+      {"flat", 0, 0, 74},
+      {"long with the day", 3, 0, 74},
+      {"short with a status", -1200, scene::kDomReplay | scene::kDomTradesMissed, 1234},
+  };
+  FT_Library lib;
+  ASSERT_EQ(FT_Init_FreeType(&lib), 0);
+  for (const SkinFont& font : skin_fonts()) {
+    if (font.name == "QX Symbols") continue;
+    FT_Face face;
+    ASSERT_EQ(FT_New_Memory_Face(lib, font.data.data(), FT_Long(font.data.size()), 0, &face), 0) << font.name;
+    scene::set_text_advances(ascii_advances(skin_font_definitions(font.name, "")));
+    for (const Case& c : cases) {
+      for (float w = 200; w <= 900; w += 1) {
+        scene::test::DomFixture f(w);
+        f.inst.tick_units = 1;
+        f.snap.position_qty = c.qty;
+        f.snap.position_cost = static_cast<__int128>(10'125) * c.qty;
+        f.snap.status = c.status;
+        f.snap.missed_trades = 12;
+        f.snap.trade_rate = c.rate;
+        f.frame();
+        const uint32_t base = f.st.layout->footer_text_base;
+        std::vector<std::pair<float, float>> spans;
+        for (uint32_t k = 0; k < 4; ++k) {
+          const scene::TextRun& t = f.scene.texts[base + k];
+          if (t.text_len == 0 || (t.color >> 24) == 0) continue;
+          const float tw = pen_width(face, f.text(base + k), t.size_px);
+          const float left = t.align == 0 ? t.pos[0] : t.align == 1 ? t.pos[0] - tw / 2 : t.pos[0] - tw;
+          spans.emplace_back(left, left + tw);
+        }
+        ASSERT_FALSE(spans.empty());
+        std::sort(spans.begin(), spans.end());
+        const std::string at = std::string(font.name) + " " + c.what + " at " + std::to_string(w);
+        EXPECT_GE(spans.front().first, 0) << at;
+        EXPECT_LE(spans.back().second, w) << at;
+        for (size_t k = 1; k < spans.size(); ++k)
+          ASSERT_GE(spans[k].first, spans[k - 1].second + 2) << at << ": texts " << k - 1 << " and " << k << " meet";
+      }
+    }
+    FT_Done_Face(face);
+  }
+  scene::set_text_advances({});
+  FT_Done_FreeType(lib);
 }
 
 }  // namespace

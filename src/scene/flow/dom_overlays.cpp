@@ -533,7 +533,8 @@ void dom_footer(DomFrame& f) {
   const float e0 = p + title_width(pos_s, fp);
   const float x1 = std::max(std::round(W * 0.3f), e0 + 2 * p);
   const float sw = title_width(status_s, fp);
-  if (!status_s.empty() && x1 + sw <= W)
+  // The status keeps the panel's padding on the right like the texts that end there.
+  if (!status_s.empty() && x1 + sw <= W - p)
     scene_set_text(f.scene, base + 1, x1, y, S.mark, fp, 0, false, status_s);
   else
     scene_hide_text(f.scene, base + 1);

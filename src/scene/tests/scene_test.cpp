@@ -204,6 +204,19 @@ TEST(SceneText, WidthFactorAcceptsOnlyItsRange) {
   set_text_width_factor(1.0f);
 }
 
+TEST(SceneText, InstalledAdvancesMeasureProportionalTextUntilCleared) {
+  std::array<uint16_t, 95> wide{};
+  wide.fill(7000);
+  const float built_in = scene_text_width("Today +0.00", 12, false);
+  set_text_advances(wide);
+  EXPECT_FLOAT_EQ(scene_text_width("Today +0.00", 12, false), 0.11f + 0.7f * 11 * 12);
+  EXPECT_FLOAT_EQ(scene_text_width("AA", 12, true), 0.02f + 0.6021f * 2 * 12);  // the mono face keeps its advance
+  EXPECT_EQ(text_advance(0x7F), 10000u);
+  set_text_advances({});
+  EXPECT_FLOAT_EQ(scene_text_width("Today +0.00", 12, false), built_in);
+  EXPECT_EQ(text_advance('0'), ASCII_ADVANCE['0' - 0x20]);
+}
+
 TEST(SceneClip, LineClipping) {
   Rect r{0, 0, 100, 10};
   Line zero_w{{-50, -50}, {-40, -40}, 0, 0xFFFFFFFF, {1, 2, 3}};

@@ -5,17 +5,20 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "app/app.hpp"
 #include "app/tests/headless_app.hpp"
 #include "app/trade_desk.hpp"
+#include "app/trade_desk_impl.hpp"
 #include "app/trading/live_commands.hpp"
 #include "app/trading/paper_fills.hpp"
 #include "engine/api/engine_api.hpp"
 #include "engine/shard/stream.hpp"
 #include "sdk/host/host.hpp"
 #include "sdk/panels/chart/panel_chart.hpp"
+#include "sdk/panels/chart/trade_state.hpp"
 #include "sdk/panels/dom/dom_panel.hpp"
 #include "shell/settings.hpp"
 
@@ -37,16 +40,18 @@ class FakeSession final : public LiveAccountSession {
   bool placed_outside(uint64_t) const override { return false; }
   bool outside_answered() const override { return false; }
   void mark_outside_answered() override {}
-  AccountRows rows() const override { return {}; }
+  AccountRows rows() const override { return held; }
   void queue_command(const OrderAction& a) override { got.push_back(a); }
   void press_kill_switch(uint8_t mode) override { kills.push_back(mode); }
-  bool has_broker() const override { return true; }
+  bool has_broker() const override { return broker; }
   void set_risk_limits(const std::array<int64_t, 4>& a, const std::array<int64_t, 5>& b) override { limits = {a, b}; }
   void send_command(uint8_t kind, bool flag) override { commands.emplace_back(kind, flag); }
   std::optional<PreparedLimits> limits;
   std::vector<std::pair<uint8_t, bool>> commands;
   std::vector<OrderAction> got;
   std::vector<uint8_t> kills;
+  AccountRows held;
+  bool broker = true;
 
  private:
   uint16_t id_;
@@ -516,6 +521,114 @@ TEST_F(TradeDeskTest, KillSwitchPressesEverySessionWithItsMode) {
   app->trade->sessions.clear();
   run_command(*app, "live.select_paper");
   EXPECT_TRUE(app->trade->live_connect_request);
+}
+
+// Whether an order is asked first follows the panel's account, so the chart menu's note and the
+// accounts tab's words say what the answer rule will do.
+TEST_F(TradeDeskTest, WhatAsksFirstFollowsThePanelsAccountAndTheSettings) {
+  open();
+  auto sim = std::make_shared<FakeSession>(1, false);
+  auto real = std::make_shared<FakeSession>(2, true);
+  app->trade->sessions = {sim, real};
+  struct Case {
+    const char* what;
+    OrderRoute route;
+    bool confirm;
+    bool sent_before;
+    OrderActionKind kind;
+    bool asks;
+  };
+  const Case cases[] = {
+      {"paper, confirmations on", {}, true, false, OrderActionKind::Place, true},
+      {"paper, one-click", {}, false, false, OrderActionKind::Place, false},
+      {"a fresh simulated session asks its first order", {1, 1}, false, false, OrderActionKind::Place, true},
+      {"but not a cancel", {1, 1}, false, false, OrderActionKind::CancelAll, false},
+      {"a simulated session that received orders", {1, 1}, false, true, OrderActionKind::Place, false},
+      {"a real account without the acknowledgement", {1, 2}, false, true, OrderActionKind::Place, true},
+      {"a real account, confirmations on", {1, 2}, true, true, OrderActionKind::CancelAll, true},
+      {"a session that is gone trades on paper", {1, 9}, false, false, OrderActionKind::Place, false},
+  };
+  for (const Case& c : cases) {
+    (void)shell::shell_settings_set_text(app->settings, "trading.confirm", core::JsonValue::boolean(c.confirm));
+    sim->got.assign(c.sent_before ? 1 : 0, OrderAction{});
+    real->got = sim->got;
+    set_panel_order_route(*app, dom, c.route);
+    EXPECT_EQ(order_asks_first(*app, dom, c.kind), c.asks) << c.what;
+  }
+}
+
+// A ladder routed to a live session draws that session's position and orders,
+// never the paper account's; a real account with no broker mirror is not known.
+TEST_F(TradeDeskTest, ALadderRoutedToASessionDrawsThatSessionsPositionAndOrders) {
+  open();
+  const uint32_t inst = ladder().model().settings.instrument;
+  buy_at_market(dom);  // a paper position first
+  frame();
+  frame_with_key(ImGuiKey_Enter, true);
+  frame_with_key(ImGuiKey_Enter, false);
+  ASSERT_TRUE(frames_until([&] { return paper_position() > 0; }));
+  const auto handed = [&]() -> const sdk::TradeSnapshot& {
+    frame();
+    return *app->trade->impl->handed.at(dom).second;
+  };
+  ASSERT_TRUE(frames_until([&] { return app->trade->impl->handed.count(dom) && handed().position; }));
+  EXPECT_EQ(handed().account, "Practice account");
+
+  auto sim = std::make_shared<FakeSession>(1, false);
+  app->trade->sessions = {sim};
+  // The ladder's price as the quotes phase keeps it (a stand-in when this frame loop paints no ladder).
+  const int64_t last = last_traded_price(*app, inst) > 0 ? last_traded_price(*app, inst) : 100'000;
+  app->trade->last_price[inst] = last;
+  // Far enough from the price that the running feed does not change the roles meanwhile.
+  const int64_t d = std::max<int64_t>(last / 50, 10);
+  sim->held.positions = {{inst, 2}, {inst + 1, 5}};
+  sim->held.orders = {
+      {11, inst, 2, last + d, 0, oms::OrderType::Limit, oms::Side::Sell},                 // a target above the price
+      {12, inst, 2, last - 2 * d, last - d, oms::OrderType::StopLimit, oms::Side::Sell},  // the protective stop
+      {13, inst, 1, last - d, 0, oms::OrderType::Limit, oms::Side::Sell},                 // closes at a loss
+      {14, inst, 1, last - 2 * d, 0, oms::OrderType::Limit, oms::Side::Buy},              // adds to it
+      {15, inst, 1, 0, 0, oms::OrderType::Market, oms::Side::Buy},                        // no price: not drawn
+      {16, inst + 1, 1, last, 0, oms::OrderType::Limit, oms::Side::Buy},                  // another instrument
+  };
+  run_command(*app, "live.select_sim", dom);
+  const sdk::TradeSnapshot& s = handed();
+  EXPECT_EQ(s.account, "session 1");
+  ASSERT_TRUE(s.position);
+  EXPECT_EQ(s.position->quantity, 2) << "the session's position, not the paper one";
+  EXPECT_FALSE(s.position->pnl) << "the session gives no entry price: no made-up profit";
+  EXPECT_LE(s.position->avg_entry, 0);
+  ASSERT_EQ(s.orders.size(), 4u);
+  const std::pair<uint64_t, uint8_t> roles[] = {
+      {11, sdk::kRoleTarget}, {12, sdk::kRoleStop}, {13, sdk::kRolePlain}, {14, sdk::kRolePlain}};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(s.orders[i].id, roles[i].first);
+    EXPECT_EQ(s.orders[i].role, roles[i].second) << roles[i].first;
+  }
+  EXPECT_EQ(s.orders[1].price, last - d) << "a stop sits at its trigger";
+  EXPECT_EQ(s.orders[1].second_price, last - 2 * d);
+  EXPECT_TRUE(s.synced);
+  EXPECT_TRUE(s.can_protect);
+  EXPECT_EQ(s.protection_note, kSimulatedPairNote);
+  EXPECT_TRUE(s.refusal.empty());
+
+  // Flat on the session: nothing to protect.
+  sim->held.positions.clear();
+  EXPECT_FALSE(handed().position);
+  EXPECT_EQ(handed().refusal, "There is no position to protect.");
+
+  // A real account without its broker's mirror: the state is not known, no position is shown.
+  auto real = std::make_shared<FakeSession>(1, true);
+  real->broker = false;
+  real->held.positions = {{inst, -3}};
+  app->trade->sessions = {real};
+  EXPECT_FALSE(handed().position);
+  EXPECT_EQ(handed().refusal, "The state of session 1 is not known right now (it is syncing).");
+  EXPECT_FALSE(handed().can_protect);
+
+  // Back on paper: the practice account's position again.
+  run_command(*app, "live.select_paper", dom);
+  EXPECT_EQ(handed().account, "Practice account");
+  EXPECT_EQ(handed().position->quantity, paper_position());
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ size_t char_count(std::string_view t) {
 
 float title_width(std::string_view t, float f) {
   float adv = 0;
-  for (unsigned char c : t) adv += c >= 0x20 && c <= 0x7E ? static_cast<float>(scene::ASCII_ADVANCE[c - 0x20]) : 5000;
+  for (unsigned char c : t) adv += c >= 0x20 && c <= 0x7E ? static_cast<float>(scene::text_advance(c)) : 5000;
   return static_cast<float>(t.size()) * 0.01f + adv / 10000.0f * f * scene::text_width_factor();
 }
 
