@@ -140,6 +140,7 @@ class App final : public gui::AppHooks {
     int fb_height = 0;
     float scale = 1.0f;  // framebuffer pixels per point
     GpuFrameTiming* timing = nullptr;
+    void* fence = nullptr;  // waited on before the texture is sampled (the slot holds it)
   };
   std::deque<PanelComposite> composites;
   std::unique_ptr<render::Renderer> renderer;  // with a native window, made at the first frame

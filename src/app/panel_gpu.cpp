@@ -20,6 +20,9 @@ void panel_composite_draw(const App::PanelComposite& c, float clip_x0, float cli
   glScissor(int(clip_x0 * s), int(float(c.fb_height) - clip_y1 * s), int((clip_x1 - clip_x0) * s),
             int((clip_y1 - clip_y0) * s));
   if (c.timing) (void)gpu_timing_arm(*c.timing, clock_now_ns());
+  // The texture may have been drawn in the main window's context and be shown in
+  // a floating window's: the GPU waits for its draws before sampling it.
+  panel_fence_wait(c.fence);
   GLint max_side = 0;
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_side);
   const auto v = composite_viewport(c.px[0], c.px[1], c.px[2], c.px[3], max_side > 0 ? max_side : 16384);

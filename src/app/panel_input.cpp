@@ -1,5 +1,6 @@
 #include "app/panel_input.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -334,6 +335,17 @@ void translate_panel_input(std::span<const gui::InputEvent> events, std::array<f
       gesture_event(c, e, panel, alt_once, pending);
   }
   if (!raw && state.held_button >= 0) flush_drag(c, pending);
+}
+
+ColumnHelpStep column_help_step(ColumnHelpTimer& timer, std::optional<uint32_t> card, double now_s) {
+  if (!card) {
+    timer = {};
+    return {};
+  }
+  if (!timer.running || timer.card != *card) timer = {true, *card, now_s};
+  const double rested = now_s - timer.start_s;
+  if (rested >= kColumnHelpDelayS) return {true, 0.0};
+  return {false, std::max(kColumnHelpDelayS - rested, 0.01)};
 }
 
 }  // namespace qx::app

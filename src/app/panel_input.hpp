@@ -9,6 +9,7 @@
 // press point, then the release).
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -68,6 +69,22 @@ struct PointerAt {
 };
 bool filter_panel_events(std::span<const gui::InputEvent> events, PointerAt pointer, LayerAt layer_at, const void* ctx,
                          bool popup_open, uint8_t& pressed, std::vector<gui::InputEvent>& out);
+
+// A column header's help shows once the pointer has rested on it this long.
+inline constexpr double kColumnHelpDelayS = 0.15;
+struct ColumnHelpTimer {
+  bool running = false;
+  uint32_t card = 0;     // the card it runs for
+  double start_s = 0.0;  // input time the rest began
+};
+struct ColumnHelpStep {
+  bool show = false;
+  double repaint_after_s = 0.0;  // > 0: ask for a frame this soon to show it in time
+};
+// One frame of the rest timer: `card` is the help card under the pointer (none
+// clears the timer); another card restarts it. The remainder of the rest is
+// asked for as a repaint, at least 0.01 s.
+ColumnHelpStep column_help_step(ColumnHelpTimer& timer, std::optional<uint32_t> card, double now_s);
 
 // Rows per tick setting read from a settings value: below 2 gives 1, above 1,000,000 gives 1,000,000.
 uint32_t ticks_per_row_of(const core::JsonValue* value);

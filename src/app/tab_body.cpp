@@ -9,7 +9,9 @@
 
 #include "app/accounts_view.hpp"
 #include "app/app.hpp"
+#include "app/app_chrome.hpp"
 #include "app/chart_controls.hpp"
+#include "app/chrome/chrome.hpp"
 #include "app/commands.hpp"
 #include "app/load_indicators.hpp"
 #include "app/panel_gpu.hpp"
@@ -17,6 +19,8 @@
 #include "app/ticket_window.hpp"
 #include "app/ui_style.hpp"
 #include "render/renderer.hpp"
+#include "scene/flow/dom.hpp"
+#include "scene/hit.hpp"
 #include "scene/style.hpp"
 #include "sdk/host/host.hpp"
 #include "shell/settings.hpp"
@@ -88,6 +92,23 @@ ImGuiMouseCursor imgui_cursor(sdk::PanelCursor c) {
   }
 }
 
+// The help card of the column header under a point of a DOM, tape or watchlist.
+std::optional<chrome::HelpCard> column_help_card(const std::string& kind, const sdk::PanelHit& hit) {
+  using chrome::HelpTargetKind;
+  std::optional<chrome::HelpTarget> target;
+  if (kind == "dom" &&
+      (hit.tag == uint32_t(scene::PanelHitKind::ColumnTitle) || hit.tag == uint32_t(scene::PanelHitKind::ColumnEdge)))
+    target = chrome::HelpTarget{HelpTargetKind::DomColumn, uint32_t(hit.b & 0xFF)};
+  else if (kind == "tape" &&
+           (hit.tag == uint32_t(scene::HitTarget::TapeHeader) || hit.tag == uint32_t(scene::HitTarget::TapeHeaderEdge)))
+    target = chrome::HelpTarget{HelpTargetKind::TapeColumn, uint32_t(hit.a)};
+  else if (kind == "watchlist" && (hit.tag == uint32_t(scene::HitTarget::WatchlistHeader) ||
+                                   hit.tag == uint32_t(scene::HitTarget::WatchlistHeaderEdge)))
+    target = chrome::HelpTarget{HelpTargetKind::WatchlistColumn, uint32_t(hit.a)};
+  if (!target) return std::nullopt;
+  return chrome::hover_help_card(*target);
+}
+
 void route_input(App& app, uint64_t id, PanelSlot& slot, std::array<float, 4> r, float ppp, bool hovered) {
   if (!slot.host || !slot.host->panel || slot.failure) return;
   sdk::Panel& panel = *slot.host->panel;
@@ -110,9 +131,19 @@ void route_input(App& app, uint64_t id, PanelSlot& slot, std::array<float, 4> r,
   ImGui::SetMouseCursor(imgui_cursor(slot.host->panel->cursor_at(x, y)));
   if (slot.input.drag == PanelInputState::Drag::None) {
     if (auto text = slot.host->panel->hover_text(x, y); text && !text->empty())
-      ImGui::SetTooltip("%s", text->c_str());
+      chrome_panel_hover_text(app, id, *text);
     else
       (void)draw_trades_card(app, id, x, y);
+    // A column header's help card once the pointer has rested on it.
+    const auto card = column_help_card(slot.kind, slot.host->panel->hit_test(x, y));
+    const ColumnHelpStep step =
+        column_help_step(slot.column_help, card ? std::optional<uint32_t>(card->id) : std::nullopt, ImGui::GetTime());
+    if (step.show)
+      chrome_panel_column_help(app, id, card->text);
+    else if (step.repaint_after_s > 0)
+      app.toolkit.request_repaint_after(int64_t(step.repaint_after_s * 1e9));
+  } else {
+    slot.column_help = {};
   }
 }
 
@@ -234,6 +265,7 @@ void panel_tab_body(App& app, uint64_t panel_id, std::array<float, 4> rect) {
     c.fb_height = int(io.DisplaySize.y * ppp);
     c.scale = ppp;
     c.timing = &app.gpu_timing;
+    c.fence = slot.fence.get();
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->AddCallback(composite_callback, &c);
     dl->AddCallback(ImDrawCallback_ResetRenderState, nullptr);

@@ -348,6 +348,32 @@ TEST(PanelInput, EventFilterKeepsOnlyThePanelsShare) {
   EXPECT_EQ(ticks_per_row_of(nullptr), 1u);
 }
 
+TEST(PanelInput, ColumnHelpShowsAfterARestOnOneHeader) {
+  // (card under the pointer, time) in order, and what the step gives.
+  struct Step {
+    std::optional<uint32_t> card;
+    double t;
+    bool show;
+    double repaint;
+  };
+  const Step steps[] = {
+      {3, 10.0, false, 0.15},    // the rest starts
+      {3, 10.1, false, 0.05},    // 0.1 s: not yet, a frame asked for when it is due
+      {3, 10.145, false, 0.01},  // the remainder is shorter than 0.01 s
+      {3, 10.15, true, 0.0},     // 0.15 s: shown
+      {5, 10.2, false, 0.15},    // another column starts again
+      {std::nullopt, 10.3, false, 0.0},
+      {5, 10.4, false, 0.15},  // a pointer that left starts from the beginning
+      {5, 10.6, true, 0.0},
+  };
+  ColumnHelpTimer timer;
+  for (const Step& s : steps) {
+    const ColumnHelpStep got = column_help_step(timer, s.card, s.t);
+    EXPECT_EQ(got.show, s.show) << s.t;
+    EXPECT_NEAR(got.repaint_after_s, s.repaint, 1e-9) << s.t;
+  }
+}
+
 // ---- commands, usage counts and what panel text may run
 
 TEST(Commands, UsageNamesAndCounts) {
