@@ -314,6 +314,16 @@ void App::on_exit() {
   // 11. The fundamentals hub comes with its own service; this build runs none.
 }
 
+void App::frame_submitted() {
+  if (probe_presenting) probe_presenting->submit_ns.store(clock_now_ns());
+}
+
+void App::frame_presented() {
+  if (!probe_presenting) return;
+  probe_presenting->present_ns.store(clock_now_ns());
+  probe_presenting.reset();
+}
+
 void App::raw_input_hook(gui::Toolkit& tk, gui::RawInput& input) {
   const auto size = tk.window_size();
   chrome_between_frames(*this);

@@ -70,6 +70,9 @@ class App final : public gui::AppHooks {
   void update(gui::Toolkit& tk) override;
   // Leaves the input as it is; notes when the user last did something.
   void raw_input_hook(gui::Toolkit& tk, gui::RawInput& input) override;
+  // Stamp the probe of the frame being presented.
+  void frame_submitted() override;
+  void frame_presented() override;
   void on_exit() override;
   std::array<float, 4> clear_color() const override;
   bool script_ready() const override { return connection.has_value() && tester_windows_settled(*this); }
@@ -193,8 +196,10 @@ class App final : public gui::AppHooks {
   int64_t first_complete_ns = 0;
   int64_t created_ns = 0;
   int64_t panels_phase_start_ns = 0;
-  int64_t last_interaction_ns = 0;  // the last input seen on the panels
-  ProbeState probes;                // filled by the render path of the panels
+  int64_t last_interaction_ns = 0;               // the last input seen on the panels
+  ProbeState probes;                             // filled by the render path of the panels
+  std::shared_ptr<FrameProbe> probe_in_flight;   // made with a frame that draws panels, completed by its render pass
+  std::shared_ptr<FrameProbe> probe_presenting;  // completed this frame: stamped at submit and present
 
   // ---- workers
   std::shared_ptr<spsc::WakeSignal> data_wake;

@@ -157,6 +157,12 @@ void dock_frame(App& app, std::array<float, 4> rect) {
   AppDock& d = *app.dock;
   // An edit from elsewhere (a workspace installed, a panel closed by a command) reshapes the areas.
   if (!d.built || layout_shape_hash(app.layout) != d.shape) rebuild_host(app, d);
+  // The frame carries a probe of its way to the screen while it draws panels.
+  app.probe_in_flight.reset();
+  if (!app.panels.empty()) {
+    app.probe_in_flight = std::make_shared<FrameProbe>();
+    app.probe_in_flight->created_ns.store(clock_now_ns());
+  }
   // Floating windows are native windows of their own when there is a main
   // native window to share GL objects and fonts with; else inner windows.
   const bool native = app.toolkit.native_window() != nullptr;

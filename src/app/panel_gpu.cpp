@@ -61,6 +61,12 @@ void App::render_panels() {
   in.device_lost = render::gpu_device_lost() || gpu_lost.load();
   if (connection && connection->live) in.engine_start_ns = connection->live->created;
   last_render_pass = chart_render_pass(panels, in, render_scratch.get());
+  // The frame's probe: from the data painted fresh and the submit of its pictures to the screen.
+  if (probe_in_flight) {
+    probe_presenting = probe_in_flight;
+    complete_frame_probe(probes, std::move(probe_in_flight), last_render_pass.times.fresh_recv_ns,
+                         last_render_pass.submit_ns, 0);
+  }
   build_times.push(clock_now_ns() - in.now_ns);
   const PaintedTimes& t = last_render_pass.times;
   for (const auto& sample : t.latency) feed_latency.push_back(sample);
