@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace qx::core {
@@ -19,9 +20,13 @@ struct JsonValue;
 namespace qx::gui {
 struct InputEvent;
 }
+namespace qx::app::chrome {
+struct HelpCard;
+}
 namespace qx::sdk {
 class Panel;
 struct PanelEvent;
+struct PanelHit;
 }  // namespace qx::sdk
 
 namespace qx::app {
@@ -85,6 +90,10 @@ struct ColumnHelpStep {
 // clears the timer); another card restarts it. The remainder of the rest is
 // asked for as a repaint, at least 0.01 s.
 ColumnHelpStep column_help_step(ColumnHelpTimer& timer, std::optional<uint32_t> card, double now_s);
+
+// The help card of what a panel's hit test found: a column header (or its edge)
+// of a DOM, tape or watchlist, a chart's pane strip or the line between two panes.
+std::optional<chrome::HelpCard> help_card_at(std::string_view kind, const sdk::PanelHit& hit);
 
 // Rows per tick setting read from a settings value: below 2 gives 1, above 1,000,000 gives 1,000,000.
 uint32_t ticks_per_row_of(const core::JsonValue* value);

@@ -19,8 +19,6 @@
 #include "app/ticket_window.hpp"
 #include "app/ui_style.hpp"
 #include "render/renderer.hpp"
-#include "scene/flow/dom.hpp"
-#include "scene/hit.hpp"
 #include "scene/style.hpp"
 #include "sdk/host/host.hpp"
 #include "shell/settings.hpp"
@@ -92,23 +90,6 @@ ImGuiMouseCursor imgui_cursor(sdk::PanelCursor c) {
   }
 }
 
-// The help card of the column header under a point of a DOM, tape or watchlist.
-std::optional<chrome::HelpCard> column_help_card(const std::string& kind, const sdk::PanelHit& hit) {
-  using chrome::HelpTargetKind;
-  std::optional<chrome::HelpTarget> target;
-  if (kind == "dom" &&
-      (hit.tag == uint32_t(scene::PanelHitKind::ColumnTitle) || hit.tag == uint32_t(scene::PanelHitKind::ColumnEdge)))
-    target = chrome::HelpTarget{HelpTargetKind::DomColumn, uint32_t(hit.b & 0xFF)};
-  else if (kind == "tape" &&
-           (hit.tag == uint32_t(scene::HitTarget::TapeHeader) || hit.tag == uint32_t(scene::HitTarget::TapeHeaderEdge)))
-    target = chrome::HelpTarget{HelpTargetKind::TapeColumn, uint32_t(hit.a)};
-  else if (kind == "watchlist" && (hit.tag == uint32_t(scene::HitTarget::WatchlistHeader) ||
-                                   hit.tag == uint32_t(scene::HitTarget::WatchlistHeaderEdge)))
-    target = chrome::HelpTarget{HelpTargetKind::WatchlistColumn, uint32_t(hit.a)};
-  if (!target) return std::nullopt;
-  return chrome::hover_help_card(*target);
-}
-
 void route_input(App& app, uint64_t id, PanelSlot& slot, std::array<float, 4> r, float ppp, bool hovered) {
   if (!slot.host || !slot.host->panel || slot.failure) return;
   sdk::Panel& panel = *slot.host->panel;
@@ -135,7 +116,7 @@ void route_input(App& app, uint64_t id, PanelSlot& slot, std::array<float, 4> r,
     else
       (void)draw_trades_card(app, id, x, y);
     // A column header's help card once the pointer has rested on it.
-    const auto card = column_help_card(slot.kind, slot.host->panel->hit_test(x, y));
+    const auto card = help_card_at(slot.kind, slot.host->panel->hit_test(x, y));
     const ColumnHelpStep step =
         column_help_step(slot.column_help, card ? std::optional<uint32_t>(card->id) : std::nullopt, ImGui::GetTime());
     if (step.show)
