@@ -151,8 +151,9 @@ class App final : public gui::AppHooks {
   bool renderer_failed = false;
   std::unique_ptr<scene::ChartStyle> chart_style;
   RenderPassResult last_render_pass;
-  BoundedSamples chrome_times;                           // how long each frame took to reach its panels
-  BoundedSamples build_times;                            // the render pass's panel work per frame
+  std::vector<void*> native_fences;  // the floating windows' last frames, waited on by the render pass
+  BoundedSamples chrome_times;       // how long each frame took to reach its panels
+  BoundedSamples build_times;        // the render pass's panel work per frame
   std::deque<std::pair<int64_t, int64_t>> feed_latency;  // (frame time, receive - exchange), newest 64
   uint64_t slow_dom_frames = 0;
   int64_t slow_dom_max_ns = 0;

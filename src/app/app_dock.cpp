@@ -152,6 +152,10 @@ uint64_t layout_shape_hash(const shell::DockLayout& layout) {
   return h;
 }
 
+void dock_native_frame_fences(const App& app, std::vector<void*>& out) {
+  if (app.dock) app.dock->host.native_frame_fences(out);
+}
+
 void dock_frame(App& app, std::array<float, 4> rect) {
   if (!app.dock) app.dock = std::make_shared<AppDock>();
   AppDock& d = *app.dock;

@@ -2,6 +2,7 @@
 
 #include <epoxy/gl.h>
 
+#include "app/app_dock.hpp"
 #include "app/start/clock.hpp"
 #include "app/start/crash_log.hpp"
 #include "app/start/restart.hpp"
@@ -60,6 +61,9 @@ void App::render_panels() {
   in.renderer = renderer.get();
   in.device_lost = render::gpu_device_lost() || gpu_lost.load();
   if (connection && connection->live) in.engine_start_ns = connection->live->created;
+  native_fences.clear();
+  dock_native_frame_fences(*this, native_fences);
+  in.wait_fences = native_fences;
   last_render_pass = chart_render_pass(panels, in, render_scratch.get());
   // The frame's probe: from the data painted fresh and the submit of its pictures to the screen.
   if (probe_in_flight) {

@@ -203,6 +203,7 @@ RenderPassResult chart_render_pass(PanelMap& panels, const RenderPassInput& in, 
   }
   if (in.device_lost || w.painted.empty()) return out;
   in.renderer->reset_stats();
+  for (void* f : in.wait_fences) panel_fence_wait(f);
   in.renderer->render_frame(w.painted);
   // A floating window's context samples these textures: one fence after their draws.
   PanelFence fence = panel_fence_new();

@@ -304,6 +304,29 @@ TEST_F(RenderPass, DrawnTexturesCarryAFenceAnotherContextWaitsOn) {
   show_all();
   pass(kSecond + 48'000'000);
   EXPECT_EQ(panel_fences_retired(), 0u);
+  // A pass that draws waits first for what another context sampled.
+  GLsync sampled = nullptr;
+  {
+    SharedContext other;
+    ASSERT_TRUE(other.ok());
+    (void)texel(1, 20, 15);
+    sampled = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    glFlush();
+  }
+  void* waits[] = {sampled};
+  ++frame;
+  a.frame_wanted = true;
+  show_all();
+  RenderPassInput in;
+  in.frame = frame;
+  in.now_ns = kSecond + 64'000'000;
+  in.style = &style;
+  in.renderer = renderer.get();
+  in.max_texture = 4096;
+  in.wait_fences = waits;
+  EXPECT_EQ(chart_render_pass(panels, in).panels_drawn, 1u);
+  EXPECT_EQ(texel(1, 20, 15), a.color);
+  glDeleteSync(sampled);
   EXPECT_EQ(gl_->errors(), 0) << "no GL error from fences made, waited on or deleted";
 }
 
