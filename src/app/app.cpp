@@ -161,7 +161,10 @@ App::~App() {
   // Panels and pending answers before the control handle and the renderer they use.
   engine_polls = {};
   panels.clear();
-  if (renderer) gpu_timing_release(gpu_timing);
+  if (renderer) {
+    gpu_timing_release(gpu_timing);
+    panel_fences_retire();
+  }
   renderer.reset();
 }
 
@@ -173,6 +176,7 @@ std::shared_ptr<sdk::AsyncCtl> App::panel_control() {
 void App::rebuild_all_panels(bool force) {
   if (connection) connection->quiet_venues = quiet_venues_of(layout);
   const auto released = rebuild_panels(panels, layout, panel_factories, panel_control(), data_wake, force);
+  chrome_apply_time_zone(*this);
   if (renderer)
     for (uint32_t t : released) renderer->release_panel_target(t);
 }
@@ -206,6 +210,7 @@ void App::rebuild_panel(uint64_t id) {
   auto ctl = panel_control();
   if (!ctl || is_account_panel_kind(p->kind) || !panel_factories.find(p->kind)) return;
   create_hosted_panel(it->second, panel_factories, panel_config_from_layout(layout, *p), ctl, data_wake);
+  chrome_apply_time_zone(*this);
 }
 
 void App::take_boot_answer() {
@@ -307,6 +312,16 @@ void App::on_exit() {
     drop_pending_connect(*connection);
   }
   // 11. The fundamentals hub comes with its own service; this build runs none.
+}
+
+void App::frame_submitted() {
+  if (probe_presenting) probe_presenting->submit_ns.store(clock_now_ns());
+}
+
+void App::frame_presented() {
+  if (!probe_presenting) return;
+  probe_presenting->present_ns.store(clock_now_ns());
+  probe_presenting.reset();
 }
 
 void App::raw_input_hook(gui::Toolkit& tk, gui::RawInput& input) {

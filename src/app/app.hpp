@@ -70,6 +70,9 @@ class App final : public gui::AppHooks {
   void update(gui::Toolkit& tk) override;
   // Leaves the input as it is; notes when the user last did something.
   void raw_input_hook(gui::Toolkit& tk, gui::RawInput& input) override;
+  // Stamp the probe of the frame being presented.
+  void frame_submitted() override;
+  void frame_presented() override;
   void on_exit() override;
   std::array<float, 4> clear_color() const override;
   bool script_ready() const override { return connection.has_value() && tester_windows_settled(*this); }
@@ -140,6 +143,7 @@ class App final : public gui::AppHooks {
     int fb_height = 0;
     float scale = 1.0f;  // framebuffer pixels per point
     GpuFrameTiming* timing = nullptr;
+    void* fence = nullptr;  // waited on before the texture is sampled (the slot holds it)
   };
   std::deque<PanelComposite> composites;
   std::unique_ptr<render::Renderer> renderer;  // with a native window, made at the first frame
@@ -147,8 +151,9 @@ class App final : public gui::AppHooks {
   bool renderer_failed = false;
   std::unique_ptr<scene::ChartStyle> chart_style;
   RenderPassResult last_render_pass;
-  BoundedSamples chrome_times;                           // how long each frame took to reach its panels
-  BoundedSamples build_times;                            // the render pass's panel work per frame
+  std::vector<void*> native_fences;  // the floating windows' last frames, waited on by the render pass
+  BoundedSamples chrome_times;       // how long each frame took to reach its panels
+  BoundedSamples build_times;        // the render pass's panel work per frame
   std::deque<std::pair<int64_t, int64_t>> feed_latency;  // (frame time, receive - exchange), newest 64
   uint64_t slow_dom_frames = 0;
   int64_t slow_dom_max_ns = 0;
@@ -192,8 +197,10 @@ class App final : public gui::AppHooks {
   int64_t first_complete_ns = 0;
   int64_t created_ns = 0;
   int64_t panels_phase_start_ns = 0;
-  int64_t last_interaction_ns = 0;  // the last input seen on the panels
-  ProbeState probes;                // filled by the render path of the panels
+  int64_t last_interaction_ns = 0;               // the last input seen on the panels
+  ProbeState probes;                             // filled by the render path of the panels
+  std::shared_ptr<FrameProbe> probe_in_flight;   // made with a frame that draws panels, completed by its render pass
+  std::shared_ptr<FrameProbe> probe_presenting;  // completed this frame: stamped at submit and present
 
   // ---- workers
   std::shared_ptr<spsc::WakeSignal> data_wake;

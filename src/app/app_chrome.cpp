@@ -13,12 +13,14 @@
 #include "app/panel_gpu.hpp"
 #include "app/panel_outbox.hpp"
 #include "app/start/clock.hpp"
+#include "app/start/source_worker.hpp"
 #include "app/start/starter_layout.hpp"
 #include "app/tester_window_state.hpp"
 #include "app/trade_desk.hpp"
 #include "app/ui_style.hpp"
 #include "render/renderer.hpp"
 #include "scene/style.hpp"
+#include "sdk/host/host.hpp"
 #include "shell/layout_json.hpp"
 #include "shell/settings.hpp"
 
@@ -50,6 +52,12 @@ chrome::ConnectionFacts connection_facts(const App& app) {
   if (!app.connection) return c;
   c.setup_started_ns = app.connection->created;
   c.error = app.connection->status;
+  // The broker's sign-in banner: the feed set-up says whether the broker waits for
+  // a sign-in; it matters only while the connection wants a broker symbol.
+  c.broker_signin_missing = schwab_signin_needed.load(std::memory_order_relaxed);
+  c.has_broker_instrument =
+      std::any_of(app.connection->wanted.begin(), app.connection->wanted.end(),
+                  [](const shell::InstrumentRef& r) { return r.venue == core::VenueCode::Schwab; });
   const ConnectedEngine* live = app.connection->live.get();
   if (!live) return c;
   c.connected = true;
@@ -187,6 +195,34 @@ void chrome_request_menu(App& app, std::string_view key) {
   app.toolkit.request_repaint();
 }
 
+void chrome_panel_hover_text(App& app, uint64_t panel_id, std::string_view text) {
+  if (!app.chrome) {
+    ImGui::SetTooltip("%.*s", int(text.size()), text.data());
+    return;
+  }
+  chrome::panel_hover_text(int64_t(panel_id), text, app.chrome->colors, std::nullopt);
+}
+
+void chrome_panel_column_help(App& app, uint64_t panel_id, const chrome::HeaderHelp& help) {
+  if (!app.chrome) {
+    ImGui::SetTooltip("%s\n%s", help.title.c_str(), help.explanation.c_str());
+    return;
+  }
+  chrome::panel_header_help(int64_t(panel_id), help, app.chrome->colors, std::nullopt);
+}
+
+void chrome_apply_time_zone(App& app) {
+  const chrome::Appearance a = chrome::appearance_from_settings(app.settings);
+  const auto zone = chrome::time_zone_offset_minutes(a.time_zone, a.custom_offset_min, clock_now_ns() / 1'000'000'000);
+  for (auto& [id, slot] : app.panels) {
+    if (!slot.host || !slot.host->panel) continue;
+    // The host repaints the panel only when its zone really changed.
+    sdk::panel_host_set_zone_override(*slot.host, zone ? zone->kind : sdk::kNoZoneOverride,
+                                      zone ? zone->offset_min : 0);
+    if (slot.host->changed) slot.needs_paint = true;
+  }
+}
+
 int64_t chrome_last_frame_ns(const App& app) {
   return app.chrome ? app.chrome->last_frame_ns : 0;
 }
@@ -215,6 +251,7 @@ void chrome_apply_appearance(App& app) {
   // A new atlas after the first frame: the toolkit uploads it again before the next one.
   if (fx.fonts_changed && app.chrome->drawn) ImGui::GetIO().Fonts->SetTexID(nullptr);
   if (fx.zoom_changed || fx.fonts_changed || fx.fonts_pending) app.toolkit.request_repaint();
+  chrome_apply_time_zone(app);
 }
 
 void chrome_between_frames(App& app) {

@@ -9,6 +9,10 @@
 #include <string_view>
 #include <vector>
 
+namespace qx::app::chrome {
+struct HeaderHelp;
+}
+
 namespace qx::app {
 
 class App;
@@ -16,6 +20,9 @@ class App;
 // The look of the appearance settings on the toolkit (colours, zoom and the
 // fonts with the chrome's symbols); at start and after an appearance change.
 void chrome_apply_appearance(App& app);
+// Every live panel draws its times in the zone of the time-zone settings (at
+// start, after those settings changed and whenever panels are built).
+void chrome_apply_time_zone(App& app);
 // Before a frame: the fonts of a theme chosen inside the last frame are installed
 // (the font atlas cannot change while a frame is drawn).
 void chrome_between_frames(App& app);
@@ -35,5 +42,10 @@ void chrome_request_menu(App& app, std::string_view key);
 // the overflow menu) at the top of its tab body `rect` (x, y, w, h in points)
 // and returns the height it took.
 float chrome_panel_header(App& app, uint64_t panel_id, std::array<float, 4> rect);
+
+// A panel body's hover text and a column's help card beside the pointer, in the
+// chrome's colours (the toolkit's own tooltip before the chrome's first frame).
+void chrome_panel_hover_text(App& app, uint64_t panel_id, std::string_view text);
+void chrome_panel_column_help(App& app, uint64_t panel_id, const chrome::HeaderHelp& help);
 
 }  // namespace qx::app

@@ -152,11 +152,21 @@ uint64_t layout_shape_hash(const shell::DockLayout& layout) {
   return h;
 }
 
+void dock_native_frame_fences(const App& app, std::vector<void*>& out) {
+  if (app.dock) app.dock->host.native_frame_fences(out);
+}
+
 void dock_frame(App& app, std::array<float, 4> rect) {
   if (!app.dock) app.dock = std::make_shared<AppDock>();
   AppDock& d = *app.dock;
   // An edit from elsewhere (a workspace installed, a panel closed by a command) reshapes the areas.
   if (!d.built || layout_shape_hash(app.layout) != d.shape) rebuild_host(app, d);
+  // The frame carries a probe of its way to the screen while it draws panels.
+  app.probe_in_flight.reset();
+  if (!app.panels.empty()) {
+    app.probe_in_flight = std::make_shared<FrameProbe>();
+    app.probe_in_flight->created_ns.store(clock_now_ns());
+  }
   // Floating windows are native windows of their own when there is a main
   // native window to share GL objects and fonts with; else inner windows.
   const bool native = app.toolkit.native_window() != nullptr;

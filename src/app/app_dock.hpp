@@ -5,6 +5,7 @@
 // layout edits. One call per frame from the frame update.
 #include <array>
 #include <cstdint>
+#include <vector>
 
 namespace qx::shell {
 struct DockLayout;
@@ -18,6 +19,10 @@ class App;
 // actions of the frame's drawing and writes the user's drags back into the
 // layout (marked changed for the autosave).
 void dock_frame(App& app, std::array<float, 4> rect);
+
+// The floating windows' fences after their last frames: the panel textures they
+// showed are drawn into again only after those draws.
+void dock_native_frame_fences(const App& app, std::vector<void*>& out);
 
 // The add-widget picker inside the open menu: a chosen widget waits for its
 // place in the docking area; a market-information entry queues its command.

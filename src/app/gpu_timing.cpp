@@ -4,9 +4,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
+#include <vector>
 
 namespace qx::app {
 namespace {
+
+// Sync objects whose last holder let go, deleted at the next retire.
+std::mutex g_retired_mu;
+std::vector<void*> g_retired;
 
 bool passed(void* fence) {
   const GLenum r = glClientWaitSync(static_cast<GLsync>(fence), 0, 0);
@@ -50,6 +56,34 @@ void gpu_timing_release(GpuFrameTiming& t) {
       *f = nullptr;
     }
   t.armed.store(false);
+}
+
+PanelFence panel_fence_new() {
+  GLsync sync = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+  if (!sync) return nullptr;
+  glFlush();  // another context can only see the fence once it was sent
+  return PanelFence(static_cast<void*>(sync), [](void* f) {
+    const std::lock_guard lock(g_retired_mu);
+    g_retired.push_back(f);
+  });
+}
+
+void panel_fence_wait(void* fence) {
+  if (fence) glWaitSync(static_cast<GLsync>(fence), 0, GL_TIMEOUT_IGNORED);
+}
+
+void panel_fences_retire() {
+  std::vector<void*> done;
+  {
+    const std::lock_guard lock(g_retired_mu);
+    done.swap(g_retired);
+  }
+  for (void* f : done) glDeleteSync(static_cast<GLsync>(f));
+}
+
+size_t panel_fences_retired() {
+  const std::lock_guard lock(g_retired_mu);
+  return g_retired.size();
 }
 
 std::optional<std::array<int, 4>> composite_viewport(float x, float y, float w, float h, int t) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 namespace qx::app {
@@ -26,6 +27,23 @@ bool gpu_timing_arm(GpuFrameTiming& t, int64_t now_ns);
 void gpu_timing_poll(GpuFrameTiming& t, int64_t now_ns);
 // Deletes pending fences (the context is going away).
 void gpu_timing_release(GpuFrameTiming& t);
+
+// A fence after the draws into panel textures. A floating window has a GL
+// context of its own that shares the textures with the main window's; a
+// texture drawn in one context is only safe to sample in another once that
+// context waits for the fence. The textures drawn in one pass share one fence.
+// Dropping the last holder does not delete the sync object (a destructor may
+// run with no context current): it is deleted at the next retire.
+using PanelFence = std::shared_ptr<void>;
+// Fences the draws so far and flushes them on their way.
+PanelFence panel_fence_new();
+// Makes the current context's later commands wait on the GPU for the fence (the
+// CPU never waits); nothing for none.
+void panel_fence_wait(void* fence);
+// Deletes the fences nobody holds any more; a context of the share group must be current.
+void panel_fences_retire();
+// Fences dropped and not deleted yet.
+size_t panel_fences_retired();
 
 // The viewport of a panel composite in framebuffer pixels (x, y, w, h): edges
 // rounded half up, the size cut to the largest texture side `t`, the origin

@@ -72,10 +72,14 @@ struct PanelSlot {
   uint64_t paints = 0;
   int64_t newest_recv_ns = 0;  // the newest data receive time painted
   std::unique_ptr<scene::PanelScene> scene;
+  // The fence after the last draw into the texture; another GL context waits on
+  // it before sampling the texture (a GLsync shared by the pass's textures).
+  std::shared_ptr<void> fence;
 
   // Input.
   PanelInputState input;
   uint8_t pressed_buttons = 0;  // presses let through to this panel (bit per button)
+  ColumnHelpTimer column_help;  // the pointer's rest on a column header
 };
 
 using PanelMap = std::map<uint64_t, PanelSlot>;

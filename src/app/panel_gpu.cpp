@@ -2,6 +2,7 @@
 
 #include <epoxy/gl.h>
 
+#include "app/app_dock.hpp"
 #include "app/start/clock.hpp"
 #include "app/start/crash_log.hpp"
 #include "app/start/restart.hpp"
@@ -29,6 +30,9 @@ void panel_composite_draw(const App::PanelComposite& c, float clip_x0, float cli
   glScissor(int(clip_x0 * s), int(float(c.fb_height) - clip_y1 * s), int((clip_x1 - clip_x0) * s),
             int((clip_y1 - clip_y0) * s));
   if (c.timing) (void)gpu_timing_arm(*c.timing, clock_now_ns());
+  // The texture may have been drawn in the main window's context and be shown in
+  // a floating window's: the GPU waits for its draws before sampling it.
+  panel_fence_wait(c.fence);
   GLint max_side = 0;
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_side);
   const auto v = composite_viewport(c.px[0], c.px[1], c.px[2], c.px[3], max_side > 0 ? max_side : 16384);
@@ -66,7 +70,16 @@ void App::render_panels() {
   in.renderer = renderer.get();
   in.device_lost = render::gpu_device_lost() || gpu_lost.load();
   if (connection && connection->live) in.engine_start_ns = connection->live->created;
+  native_fences.clear();
+  dock_native_frame_fences(*this, native_fences);
+  in.wait_fences = native_fences;
   last_render_pass = chart_render_pass(panels, in, render_scratch.get());
+  // The frame's probe: from the data painted fresh and the submit of its pictures to the screen.
+  if (probe_in_flight) {
+    probe_presenting = probe_in_flight;
+    complete_frame_probe(probes, std::move(probe_in_flight), last_render_pass.times.fresh_recv_ns,
+                         last_render_pass.submit_ns, 0);
+  }
   build_times.push(clock_now_ns() - in.now_ns);
   const PaintedTimes& t = last_render_pass.times;
   for (const auto& sample : t.latency) feed_latency.push_back(sample);

@@ -1,11 +1,16 @@
 #include "app/panel_input.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
+#include "app/chrome/chrome.hpp"
 #include "core/json.hpp"
 #include "gui/input.hpp"
+#include "scene/flow/dom.hpp"
+#include "scene/hit.hpp"
 #include "sdk/host/panel.hpp"
+#include "sdk/panels/chart/gesture_chart.hpp"
 
 namespace qx::app {
 namespace {
@@ -334,6 +339,37 @@ void translate_panel_input(std::span<const gui::InputEvent> events, std::array<f
       gesture_event(c, e, panel, alt_once, pending);
   }
   if (!raw && state.held_button >= 0) flush_drag(c, pending);
+}
+
+ColumnHelpStep column_help_step(ColumnHelpTimer& timer, std::optional<uint32_t> card, double now_s) {
+  if (!card) {
+    timer = {};
+    return {};
+  }
+  if (!timer.running || timer.card != *card) timer = {true, *card, now_s};
+  const double rested = now_s - timer.start_s;
+  if (rested >= kColumnHelpDelayS) return {true, 0.0};
+  return {false, std::max(kColumnHelpDelayS - rested, 0.01)};
+}
+
+std::optional<chrome::HelpCard> help_card_at(std::string_view kind, const sdk::PanelHit& hit) {
+  using chrome::HelpTargetKind;
+  std::optional<chrome::HelpTarget> target;
+  if (kind == "dom" &&
+      (hit.tag == uint32_t(scene::PanelHitKind::ColumnTitle) || hit.tag == uint32_t(scene::PanelHitKind::ColumnEdge)))
+    target = chrome::HelpTarget{HelpTargetKind::DomColumn, uint32_t(hit.b & 0xFF)};
+  else if (kind == "tape" &&
+           (hit.tag == uint32_t(scene::HitTarget::TapeHeader) || hit.tag == uint32_t(scene::HitTarget::TapeHeaderEdge)))
+    target = chrome::HelpTarget{HelpTargetKind::TapeColumn, uint32_t(hit.a)};
+  else if (kind == "watchlist" && (hit.tag == uint32_t(scene::HitTarget::WatchlistHeader) ||
+                                   hit.tag == uint32_t(scene::HitTarget::WatchlistHeaderEdge)))
+    target = chrome::HelpTarget{HelpTargetKind::WatchlistColumn, uint32_t(hit.a)};
+  else if (kind == "chart" && hit.tag == uint32_t(sdk::ChartZone::PaneDivider))
+    target = chrome::HelpTarget{HelpTargetKind::PaneDivider, 0};
+  else if (kind == "chart" && hit.tag == uint32_t(sdk::ChartZone::PaneTitle))
+    target = chrome::HelpTarget{HelpTargetKind::ChartPane, 0};
+  if (!target) return std::nullopt;
+  return chrome::hover_help_card(*target);
 }
 
 }  // namespace qx::app

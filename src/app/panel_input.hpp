@@ -9,7 +9,9 @@
 // press point, then the release).
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace qx::core {
@@ -18,9 +20,13 @@ struct JsonValue;
 namespace qx::gui {
 struct InputEvent;
 }
+namespace qx::app::chrome {
+struct HelpCard;
+}
 namespace qx::sdk {
 class Panel;
 struct PanelEvent;
+struct PanelHit;
 }  // namespace qx::sdk
 
 namespace qx::app {
@@ -68,6 +74,26 @@ struct PointerAt {
 };
 bool filter_panel_events(std::span<const gui::InputEvent> events, PointerAt pointer, LayerAt layer_at, const void* ctx,
                          bool popup_open, uint8_t& pressed, std::vector<gui::InputEvent>& out);
+
+// A column header's help shows once the pointer has rested on it this long.
+inline constexpr double kColumnHelpDelayS = 0.15;
+struct ColumnHelpTimer {
+  bool running = false;
+  uint32_t card = 0;     // the card it runs for
+  double start_s = 0.0;  // input time the rest began
+};
+struct ColumnHelpStep {
+  bool show = false;
+  double repaint_after_s = 0.0;  // > 0: ask for a frame this soon to show it in time
+};
+// One frame of the rest timer: `card` is the help card under the pointer (none
+// clears the timer); another card restarts it. The remainder of the rest is
+// asked for as a repaint, at least 0.01 s.
+ColumnHelpStep column_help_step(ColumnHelpTimer& timer, std::optional<uint32_t> card, double now_s);
+
+// The help card of what a panel's hit test found: a column header (or its edge)
+// of a DOM, tape or watchlist, a chart's pane strip or the line between two panes.
+std::optional<chrome::HelpCard> help_card_at(std::string_view kind, const sdk::PanelHit& hit);
 
 // Rows per tick setting read from a settings value: below 2 gives 1, above 1,000,000 gives 1,000,000.
 uint32_t ticks_per_row_of(const core::JsonValue* value);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <exception>
 
+#include "app/gpu_timing.hpp"
 #include "engine/api/engine_api.hpp"
 #include "engine/views/read.hpp"
 #include "engine/views/snapshot.hpp"
@@ -44,6 +45,7 @@ struct RenderPassScratch {
   std::vector<engine::ViewLatest> reads;
   std::vector<const engine::ViewSlot*> slots;
   std::vector<render::PaintedPanel> painted;
+  std::vector<PanelSlot*> painted_slots;
 };
 void RenderPassScratchDeleter::operator()(RenderPassScratch* s) const {
   delete s;
@@ -139,7 +141,9 @@ void release_panel_targets(PanelMap& panels, render::Renderer* renderer) {
   for (auto& [id, s] : panels) {
     if (s.has_target && renderer) renderer->release_panel_target(s.target);
     s.has_target = false;
+    s.fence.reset();
   }
+  if (renderer) panel_fences_retire();
 }
 
 RenderPassResult chart_render_pass(PanelMap& panels, const RenderPassInput& in, RenderPassScratch* scratch) {
@@ -148,6 +152,9 @@ RenderPassResult chart_render_pass(PanelMap& panels, const RenderPassInput& in, 
   RenderPassScratch local;
   Walk& w = scratch ? *scratch : local;
   w.painted.clear();
+  w.painted_slots.clear();
+  // Fences of textures drawn again since: nothing samples them any more.
+  if (!in.device_lost) panel_fences_retire();
   for (auto& [id, s] : panels) {
     if (!shown(s, in)) continue;
     // Size: the texture follows the on-screen rectangle.
@@ -192,10 +199,15 @@ RenderPassResult chart_render_pass(PanelMap& panels, const RenderPassInput& in, 
     }
     if (!painted) continue;
     w.painted.push_back({s.target, s.scene.get(), s.rect[0], s.rect[1], s.rect[2], s.rect[3], ppp});
+    w.painted_slots.push_back(&s);
   }
   if (in.device_lost || w.painted.empty()) return out;
   in.renderer->reset_stats();
+  for (void* f : in.wait_fences) panel_fence_wait(f);
   in.renderer->render_frame(w.painted);
+  // A floating window's context samples these textures: one fence after their draws.
+  PanelFence fence = panel_fence_new();
+  for (PanelSlot* s : w.painted_slots) s->fence = fence;
   out.submit_ns = in.now_ns;
   const render::RenderStats& st = in.renderer->stats();
   out.panels_drawn = st.passes;

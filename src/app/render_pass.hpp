@@ -8,6 +8,7 @@
 // nothing; the textures keep the pictures drawn last.
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,6 +59,9 @@ struct RenderPassInput {
   int64_t engine_start_ns = INT64_MIN;   // when the data connection's engine started
   bool paused = false;                   // the connection is paused: no latency samples
   uint32_t max_texture = 16384;          // the renderer's largest texture side
+  // Fences of other contexts that sampled the textures (floating windows): the
+  // drawing waits for them on the GPU.
+  std::span<void* const> wait_fences;
 };
 
 struct RenderPassResult {

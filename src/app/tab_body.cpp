@@ -9,7 +9,9 @@
 
 #include "app/accounts_view.hpp"
 #include "app/app.hpp"
+#include "app/app_chrome.hpp"
 #include "app/chart_controls.hpp"
+#include "app/chrome/chrome.hpp"
 #include "app/commands.hpp"
 #include "app/load_indicators.hpp"
 #include "app/panel_gpu.hpp"
@@ -110,9 +112,19 @@ void route_input(App& app, uint64_t id, PanelSlot& slot, std::array<float, 4> r,
   ImGui::SetMouseCursor(imgui_cursor(slot.host->panel->cursor_at(x, y)));
   if (slot.input.drag == PanelInputState::Drag::None) {
     if (auto text = slot.host->panel->hover_text(x, y); text && !text->empty())
-      ImGui::SetTooltip("%s", text->c_str());
+      chrome_panel_hover_text(app, id, *text);
     else
       (void)draw_trades_card(app, id, x, y);
+    // A column header's help card once the pointer has rested on it.
+    const auto card = help_card_at(slot.kind, slot.host->panel->hit_test(x, y));
+    const ColumnHelpStep step =
+        column_help_step(slot.column_help, card ? std::optional<uint32_t>(card->id) : std::nullopt, ImGui::GetTime());
+    if (step.show)
+      chrome_panel_column_help(app, id, card->text);
+    else if (step.repaint_after_s > 0)
+      app.toolkit.request_repaint_after(int64_t(step.repaint_after_s * 1e9));
+  } else {
+    slot.column_help = {};
   }
 }
 
@@ -236,6 +248,7 @@ void panel_tab_body(App& app, uint64_t panel_id, std::array<float, 4> rect) {
     c.fb_height = int(io.DisplaySize.y * ppp);
     c.scale = ppp;
     c.timing = &app.gpu_timing;
+    c.fence = slot.fence.get();
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->AddCallback(composite_callback, &c);
     dl->AddCallback(ImDrawCallback_ResetRenderState, nullptr);

@@ -496,7 +496,9 @@ RunResult run_native(const WindowOptions& o, const AppCreator& creator) {
           if (auto err = take_screenshot(path, fb_w, fb_h)) std::fprintf(stderr, "qx-app: %s\n", err->c_str());
         }
       }
+      app->frame_submitted();
       glfwSwapBuffers(win);
+      app->frame_presented();
       tk.apply_fullscreen();
     }
     app->on_exit();

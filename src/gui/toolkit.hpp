@@ -74,6 +74,10 @@ class AppHooks {
   virtual std::array<float, 4> clear_color() const = 0;
   virtual bool keep_ui_memory() const { return true; }
   virtual void raw_input_hook(Toolkit& tk, RawInput& input) {}
+  // The frame's drawing was handed over just before the buffer swap, and the swap
+  // returned: the moments a frame's time to the screen is measured up to.
+  virtual void frame_submitted() {}
+  virtual void frame_presented() {}
   // Test builds: whether a scripted run may take its next step (the app has
   // answered what the script waits for). Always true otherwise.
   virtual bool script_ready() const { return true; }

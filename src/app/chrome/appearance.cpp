@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 #include "app/chrome/chrome.hpp"
+#include "core/time.hpp"
 #include "render/fonts.hpp"
 #include "scene/style.hpp"
 #include "shell/settings.hpp"
@@ -126,6 +128,19 @@ Appearance appearance_from_settings(const shell::SettingsStore& s) {
   a.time_zone = shell::settings_get_string(s, "time.zone").value_or("local");
   a.custom_offset_min = whole(s, "time.zone.custom_offset").value_or(0);
   return a;
+}
+
+std::optional<PanelTimeZone> time_zone_offset_minutes(std::string_view zone, int64_t custom_offset_min,
+                                                      int64_t now_unix_s) {
+  constexpr auto kFixed = static_cast<uint16_t>(core::ZoneKind::FixedOffset);
+  if (zone == "utc") return PanelTimeZone{static_cast<uint16_t>(core::ZoneKind::Utc), 0};
+  if (zone == "custom")
+    return PanelTimeZone{kFixed, static_cast<int16_t>(std::clamp<int64_t>(custom_offset_min, INT16_MIN, INT16_MAX))};
+  if (zone != "local") return std::nullopt;
+  const time_t t = static_cast<time_t>(now_unix_s);
+  tm local{};
+  if (!localtime_r(&t, &local)) return PanelTimeZone{kFixed, 0};
+  return PanelTimeZone{kFixed, static_cast<int16_t>(local.tm_gmtoff / 60)};
 }
 
 scene::ChartStyle panel_look(const Appearance& a) {

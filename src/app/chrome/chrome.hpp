@@ -400,6 +400,18 @@ struct Appearance {
 };
 Appearance appearance_from_settings(const shell::SettingsStore& s);
 
+// The clock panels draw their times in: the zone kind (UTC, or a fixed offset) and
+// the offset in minutes.
+struct PanelTimeZone {
+  uint16_t kind = 0;  // a core::ZoneKind
+  int16_t offset_min = 0;
+  bool operator==(const PanelTimeZone&) const = default;
+};
+// "utc" is UTC; "local" the system's offset at `now_unix_s` (daylight saving
+// included); "custom" the given minutes, clamped to 16 bits; none for other text.
+std::optional<PanelTimeZone> time_zone_offset_minutes(std::string_view zone, int64_t custom_offset_min,
+                                                      int64_t now_unix_s);
+
 // What apply_appearance remembers between calls (kept by the App).
 struct AppearanceMemory {
   std::optional<std::string> applied_theme_name;
@@ -433,6 +445,32 @@ void panel_header_help(int64_t salt, const HeaderHelp& help, const ChromeColors&
                        std::optional<std::pair<float, float>> anchor);
 void panel_hover_text(int64_t salt, std::string_view text, const ChromeColors& colors,
                       std::optional<std::pair<float, float>> anchor);
+
+// What the pointer rests on that can have a help card: a column of a DOM (0..19),
+// a tape (0..4) or a watchlist (0..8), a chart profile column (its value-kind
+// bits), the volume/delta-by-price column, a chart pane or a pane divider.
+enum class HelpTargetKind : uint8_t {
+  DomColumn,
+  TapeColumn,
+  WatchlistColumn,
+  ProfileColumn,
+  ByPriceColumn,
+  ChartPane,
+  PaneDivider
+};
+struct HelpTarget {
+  HelpTargetKind kind = HelpTargetKind::DomColumn;
+  uint32_t column = 0;  // column number, or a profile column's value-kind bits
+};
+// A help card: its id (DOM columns 0..19, tape 100.., watchlist 200.., profile 300..,
+// panes 400..) and its text (title, then three lines; the third may be empty).
+struct HelpCard {
+  uint32_t id = 0;
+  HeaderHelp text;
+};
+// The card of a target; none for a column number outside its table or a profile
+// column with several value kinds (or the kind bit 1).
+std::optional<HelpCard> hover_help_card(HelpTarget target);
 
 // ---- test and script support: where each labelled control was drawn this frame
 

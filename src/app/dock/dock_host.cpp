@@ -127,6 +127,11 @@ GLFWwindow* DockHost::native_window_of(uint64_t window_id) const {
   return it == natives_.end() || !it->second.window ? nullptr : it->second.window->window();
 }
 
+void DockHost::native_frame_fences(std::vector<void*>& out) const {
+  for (const auto& [id, n] : natives_)
+    if (n.window && n.window->frame_fence()) out.push_back(n.window->frame_fence());
+}
+
 DockFrame DockHost::show_main(const ShowContext& ctx, const Rect& rect) {
   DockFrame f;
   PanelTabViewer viewer(ctx.layout, ctx.orders, ctx.ui, f.actions, ctx.body, false);

@@ -130,6 +130,8 @@ class DockHost {
   std::vector<uint64_t> window_ids() const;
   // The native window showing a floating window (for pictures of each window); null when none.
   GLFWwindow* native_window_of(uint64_t window_id) const;
+  // Each native window's fence after its last frame (a GLsync; the windows that drew one).
+  void native_frame_fences(std::vector<void*>& out) const;
 
  private:
   struct Native {

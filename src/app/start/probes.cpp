@@ -55,8 +55,9 @@ void retire_one(ProbeState& s, const FrameProbe& p, PresentPacing& pacing, doubl
   if (s.previous_submit != 0 && s.previous_submit < submit) s.submit_interval.push(submit - s.previous_submit);
   s.previous_submit = submit;
   if (panels >= 1) s.created_to_panels.push(panels - created);
-  // Display delay over the last 5 s.
-  if (feed >= 1) {
+  // Display delay over the last 5 s; a frame never presented has none (its
+  // "delay" would be minus the receive time and pull the figure below zero).
+  if (feed >= 1 && present >= 1) {
     s.display_window.emplace_back(present, grid_aligned(pacing, immediate, present) - feed);
     while (!s.display_window.empty() && s.display_window.front().first < present - 5'000'000'000)
       s.display_window.pop_front();
@@ -93,6 +94,16 @@ int64_t grid_aligned(const PresentPacing& p, bool immediate, int64_t t) {
   const int64_t d = t - anchor;
   const int64_t steps = d <= 0 ? -((-d) / period) : (d + period - 1) / period;
   return anchor + period * steps;
+}
+
+void complete_frame_probe(ProbeState& s, std::shared_ptr<FrameProbe> probe, int64_t feed_ns, int64_t panels_ns,
+                          int64_t batch_ns) {
+  if (!probe) return;
+  probe->feed_ns.store(feed_ns);
+  probe->panels_ns.store(panels_ns);
+  probe->batch_ns.store(batch_ns);
+  s.queue.push_back(std::move(probe));
+  while (s.queue.size() > kProbeQueueMax) s.queue.pop_front();
 }
 
 void retire_probes(ProbeState& s, PresentPacing& pacing, double refresh_hz, bool immediate, int64_t now) {

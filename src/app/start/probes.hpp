@@ -43,6 +43,13 @@ struct ProbeState {
   int64_t previous_submit = 0;
 };
 
+// Most probes waiting to be retired; an older one goes first.
+inline constexpr size_t kProbeQueueMax = 256;
+// Completes the frame's probe with the render pass's stamps (the receive time of
+// the data painted fresh, the submit time) and the latest event stamp, and queues it.
+void complete_frame_probe(ProbeState& s, std::shared_ptr<FrameProbe> probe, int64_t feed_ns, int64_t panels_ns,
+                          int64_t batch_ns);
+
 // The first grid point at or after t (t itself with an immediate present mode or no grid).
 int64_t grid_aligned(const PresentPacing& p, bool immediate, int64_t t);
 

@@ -12,6 +12,8 @@
 #include "app/feature_windows_state.hpp"
 #include "app/market_panels.hpp"
 #include "app/panel_factories.hpp"
+#include "app/settings_phase.hpp"
+#include "app/start/source_worker.hpp"
 #include "app/start/starter_layout.hpp"
 #include "app/tests/headless_app.hpp"
 #include "app/trade_desk.hpp"
@@ -19,7 +21,9 @@
 #include "app/ui_actions.hpp"
 #include "core/instrument.hpp"
 #include "core/json.hpp"
+#include "core/time.hpp"
 #include "scene/style.hpp"
+#include "sdk/host/host.hpp"
 #include "sdk/host/panel.hpp"
 #include "shell/settings.hpp"
 
@@ -318,6 +322,75 @@ TEST_F(HeadlessApp, ACheckCommandOpensTheProgramMenuTwentyFramesLater) {
   EXPECT_GE(opened_after, 19) << "not before its pass";
   EXPECT_LE(opened_after, 22);
   EXPECT_GT(tk.repaints.load(), repaints) << "an idle window keeps drawing until the menu is due";
+}
+
+TEST_F(HeadlessApp, TheBrokerSignInBannerShowsWhileABrokerSymbolIsWantedAndGoesOnHide) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frames_until_connected();
+  ItemLog log;
+  struct Restore {
+    ~Restore() { schwab_signin_needed.store(false); }
+  } restore;
+  // Signed out, but no broker symbol wanted: no banner.
+  schwab_signin_needed.store(true);
+  frame();
+  EXPECT_FALSE(log.find("Sign in"));
+  // A broker symbol wanted while signed in: no banner either.
+  shell::InstrumentRef broker;
+  broker.venue = core::VenueCode::Schwab;
+  broker.symbol = *core::symbol_from_text("AAPL");
+  app->connection->wanted.push_back(broker);
+  schwab_signin_needed.store(false);
+  log.rects.clear();
+  frame();
+  EXPECT_FALSE(log.find("Sign in"));
+  // Both: the banner, until "Hide" for the rest of the run.
+  schwab_signin_needed.store(true);
+  log.rects.clear();
+  frame();
+  const chrome::ItemRect* hide = log.find("Hide");
+  ASSERT_TRUE(log.find("Sign in") && hide);
+  click({hide->x0, hide->y0, hide->x1 - hide->x0, hide->y1 - hide->y0});
+  log.rects.clear();
+  frame();
+  frame();
+  EXPECT_FALSE(log.find("Sign in")) << "hidden for this run";
+}
+
+TEST_F(HeadlessApp, EveryPanelDrawsItsTimesInTheChosenZone) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frames_until_connected();
+  frame();
+  ASSERT_FALSE(app->panels.empty());
+  constexpr uint16_t kUtc = uint16_t(core::ZoneKind::Utc), kFixed = uint16_t(core::ZoneKind::FixedOffset);
+  struct Case {
+    const char* zone;
+    int64_t offset;
+    uint16_t kind;
+    int16_t want_offset;
+  };
+  const Case cases[] = {{"custom", 540, kFixed, 540}, {"utc", 540, kUtc, 0}, {"custom", -300, kFixed, -300}};
+  for (const Case& c : cases) {
+    ASSERT_TRUE(
+        shell::shell_settings_set_text(app->settings, "time.zone.custom_offset", core::JsonValue::integer(c.offset)));
+    ASSERT_TRUE(shell::shell_settings_set_text(app->settings, "time.zone", core::JsonValue::string(c.zone)));
+    settings_key_changed(*app, "time.zone");
+    frame();
+    for (const auto& [id, slot] : app->panels) {
+      if (!slot.host) continue;
+      EXPECT_EQ(slot.host->zone_kind, c.kind) << c.zone << " " << slot.kind;
+      EXPECT_EQ(slot.host->zone_offset, c.want_offset) << c.zone << " " << slot.kind;
+      EXPECT_EQ(slot.host->primary.session.tz, core::ZoneKind(c.kind)) << "the drawn instrument's clock";
+    }
+  }
+  // A panel built afterwards starts in the zone too.
+  app->rebuild_all_panels(true);
+  for (const auto& [id, slot] : app->panels)
+    if (slot.host) EXPECT_EQ(slot.host->zone_offset, -300) << slot.kind;
 }
 
 }  // namespace

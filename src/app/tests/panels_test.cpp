@@ -8,13 +8,17 @@
 
 #include "app/app.hpp"
 #include "app/automation/tests/fake_engine.hpp"
+#include "app/chrome/chrome.hpp"
 #include "app/commands.hpp"
 #include "app/dialogs_pass.hpp"
 #include "app/panel_config.hpp"
 #include "app/tests/headless_app.hpp"
 #include "app/tests/test_panels.hpp"
 #include "gui/input.hpp"
+#include "scene/flow/dom.hpp"
+#include "scene/hit.hpp"
 #include "sdk/host/host.hpp"
+#include "sdk/panels/chart/gesture_chart.hpp"
 #include "shell/settings.hpp"
 #include "spsc/wake.hpp"
 
@@ -346,6 +350,61 @@ TEST(PanelInput, EventFilterKeepsOnlyThePanelsShare) {
     EXPECT_EQ(ticks_per_row_of(&v), want) << text;
   }
   EXPECT_EQ(ticks_per_row_of(nullptr), 1u);
+}
+
+TEST(PanelInput, HeadersAndPaneLinesFindTheirHelpCards) {
+  using scene::HitTarget;
+  using scene::PanelHitKind;
+  struct Case {
+    const char* kind;
+    sdk::PanelHit hit;
+    std::optional<uint32_t> card;
+  };
+  // The DOM's hit carries the row above the column kind; tape and watchlist the kind alone.
+  const Case cases[] = {
+      {"dom", {uint32_t(PanelHitKind::ColumnTitle), 0, (7u << 8) | 2}, 2},
+      {"dom", {uint32_t(PanelHitKind::ColumnEdge), 0, 19}, 19},
+      {"dom", {uint32_t(PanelHitKind::Cell), 0, 2}, std::nullopt},
+      {"tape", {uint32_t(HitTarget::TapeHeader), 3, 0}, 103},
+      {"tape", {uint32_t(HitTarget::TapeHeaderEdge), 4, 0}, 104},
+      {"tape", {uint32_t(HitTarget::TapeRow), 3, 0}, std::nullopt},
+      {"watchlist", {uint32_t(HitTarget::WatchlistHeader), 8, 0}, 208},
+      {"watchlist", {uint32_t(HitTarget::WatchlistHeader), 9, 0}, std::nullopt},
+      {"chart", {uint32_t(sdk::ChartZone::PaneDivider), 0, 0}, 401},
+      {"chart", {uint32_t(sdk::ChartZone::PaneTitle), 0, 0}, 400},
+      {"chart", {uint32_t(sdk::ChartZone::Plot), 0, 0}, std::nullopt},
+      {"tape", {uint32_t(HitTarget::WatchlistHeader), 1, 0}, std::nullopt},  // another kind's target
+  };
+  for (const Case& c : cases) {
+    const auto card = help_card_at(c.kind, c.hit);
+    EXPECT_EQ(card ? std::optional<uint32_t>(card->id) : std::nullopt, c.card) << c.kind << " " << c.hit.tag;
+  }
+}
+
+TEST(PanelInput, ColumnHelpShowsAfterARestOnOneHeader) {
+  // (card under the pointer, time) in order, and what the step gives.
+  struct Step {
+    std::optional<uint32_t> card;
+    double t;
+    bool show;
+    double repaint;
+  };
+  const Step steps[] = {
+      {3, 10.0, false, 0.15},    // the rest starts
+      {3, 10.1, false, 0.05},    // 0.1 s: not yet, a frame asked for when it is due
+      {3, 10.145, false, 0.01},  // the remainder is shorter than 0.01 s
+      {3, 10.15, true, 0.0},     // 0.15 s: shown
+      {5, 10.2, false, 0.15},    // another column starts again
+      {std::nullopt, 10.3, false, 0.0},
+      {5, 10.4, false, 0.15},  // a pointer that left starts from the beginning
+      {5, 10.6, true, 0.0},
+  };
+  ColumnHelpTimer timer;
+  for (const Step& s : steps) {
+    const ColumnHelpStep got = column_help_step(timer, s.card, s.t);
+    EXPECT_EQ(got.show, s.show) << s.t;
+    EXPECT_NEAR(got.repaint_after_s, s.repaint, 1e-9) << s.t;
+  }
 }
 
 // ---- commands, usage counts and what panel text may run

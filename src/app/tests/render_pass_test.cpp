@@ -3,8 +3,11 @@
 // size, a failing panel is retried 4 s later at most four times, a source
 // switch holds the picture at most 4 s, and a frame without news paints and
 // uploads nothing.
+#include <epoxy/egl.h>
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 #include "app/automation/tests/fake_engine.hpp"
 #include "app/gpu_timing.hpp"
@@ -236,6 +239,95 @@ TEST_F(RenderPass, OnlyTheFirstCompositeOfAFrameIsTimed) {
   EXPECT_EQ(t.second_done_ns, 400);
   EXPECT_TRUE(gpu_timing_arm(t, 500));
   gpu_timing_release(t);
+}
+
+// A second context of the share group, as a floating window has: made current
+// while it lives, the first one current again after.
+class SharedContext {
+ public:
+  SharedContext() : dpy_(eglGetCurrentDisplay()), main_(eglGetCurrentContext()) {
+    const EGLint attrs[] = {
+        EGL_CONTEXT_MAJOR_VERSION,           4,       EGL_CONTEXT_MINOR_VERSION, 5, EGL_CONTEXT_OPENGL_PROFILE_MASK,
+        EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
+    ctx_ = eglCreateContext(dpy_, EGL_NO_CONFIG_KHR, main_, attrs);
+    if (ctx_ != EGL_NO_CONTEXT) eglMakeCurrent(dpy_, EGL_NO_SURFACE, EGL_NO_SURFACE, ctx_);
+  }
+  ~SharedContext() {
+    eglMakeCurrent(dpy_, EGL_NO_SURFACE, EGL_NO_SURFACE, main_);
+    if (ctx_ != EGL_NO_CONTEXT) eglDestroyContext(dpy_, ctx_);
+  }
+  bool ok() const { return ctx_ != EGL_NO_CONTEXT; }
+
+ private:
+  EGLDisplay dpy_;
+  EGLContext main_;
+  EGLContext ctx_ = EGL_NO_CONTEXT;
+};
+
+TEST_F(RenderPass, DrawnTexturesCarryAFenceAnotherContextWaitsOn) {
+  RecordingPanel& a = add(1, {0, 0, 40, 30});
+  RecordingPanel& b = add(2, {50, 0, 90, 30});
+  b.color = 0xFF00FF00u;
+  show_all();
+  ASSERT_EQ(pass(kSecond).panels_drawn, 2u);
+  void* fence = panels.at(1).fence.get();
+  ASSERT_NE(fence, nullptr);
+  EXPECT_EQ(panels.at(2).fence.get(), fence) << "the textures of one pass share one fence";
+  {
+    // A floating window's context: its commands wait for the draws, then it reads what was drawn.
+    SharedContext other;
+    ASSERT_TRUE(other.ok());
+    panel_fence_wait(fence);
+    EXPECT_EQ(texel(1, 20, 15), a.color);
+    EXPECT_EQ(texel(2, 20, 15), b.color);
+    const GLenum done = glClientWaitSync(static_cast<GLsync>(fence), GL_SYNC_FLUSH_COMMANDS_BIT, 30 * kSecond);
+    EXPECT_TRUE(done == GL_ALREADY_SIGNALED || done == GL_CONDITION_SATISFIED);
+  }
+  // An idle frame draws nothing and keeps the fences; a panel drawn again gets a
+  // new one while the other keeps the old one.
+  ++frame;
+  show_all();
+  ASSERT_EQ(pass(kSecond + 16'000'000).panels_drawn, 0u);
+  EXPECT_EQ(panels.at(1).fence.get(), fence);
+  ++frame;
+  a.frame_wanted = true;
+  show_all();
+  ASSERT_EQ(pass(kSecond + 32'000'000).panels_drawn, 1u);
+  EXPECT_NE(panels.at(1).fence.get(), fence);
+  EXPECT_EQ(panels.at(2).fence.get(), fence);
+  // The old fence is deleted only once no texture holds it, at the next pass.
+  EXPECT_EQ(panel_fences_retired(), 0u);
+  panels.at(2).fence.reset();
+  EXPECT_EQ(panel_fences_retired(), 1u);
+  a.frame_wanted = false;
+  ++frame;
+  show_all();
+  pass(kSecond + 48'000'000);
+  EXPECT_EQ(panel_fences_retired(), 0u);
+  // A pass that draws waits first for what another context sampled.
+  GLsync sampled = nullptr;
+  {
+    SharedContext other;
+    ASSERT_TRUE(other.ok());
+    (void)texel(1, 20, 15);
+    sampled = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    glFlush();
+  }
+  void* waits[] = {sampled};
+  ++frame;
+  a.frame_wanted = true;
+  show_all();
+  RenderPassInput in;
+  in.frame = frame;
+  in.now_ns = kSecond + 64'000'000;
+  in.style = &style;
+  in.renderer = renderer.get();
+  in.max_texture = 4096;
+  in.wait_fences = waits;
+  EXPECT_EQ(chart_render_pass(panels, in).panels_drawn, 1u);
+  EXPECT_EQ(texel(1, 20, 15), a.color);
+  glDeleteSync(sampled);
+  EXPECT_EQ(gl_->errors(), 0) << "no GL error from fences made, waited on or deleted";
 }
 
 TEST(CompositeViewport, RoundsCutsAndKeepsNegativeOrigins) {

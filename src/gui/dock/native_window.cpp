@@ -21,6 +21,7 @@ struct NativeWindow::Impl {
   InputRecorder recorder;
   ImTextureID main_font_texture = nullptr;  // the main context's, restored when this window goes
   std::chrono::steady_clock::time_point last_frame = std::chrono::steady_clock::now();
+  GLsync frame_fence = nullptr;  // after the last frame's draws
 };
 
 namespace {
@@ -128,6 +129,7 @@ NativeWindow::~NativeWindow() {
   GLFWwindow* cur_gl = glfwGetCurrentContext();
   glfwMakeContextCurrent(window_);
   ImGui::SetCurrentContext(ctx_);
+  if (impl_->frame_fence) glDeleteSync(impl_->frame_fence);
   ImGui_ImplOpenGL3_Shutdown();
   // The atlas is shared: its texture is the main window's again.
   ImGui::GetIO().Fonts->SetTexID(impl_->main_font_texture);
@@ -183,9 +185,17 @@ void NativeWindow::end_frame(const std::array<float, 4>& clear, std::vector<uint
         std::memcpy(pixels->data() + size_t(y) * stride, rows.data() + size_t(fb_h - 1 - y) * stride, stride);
     }
   }
+  // The frame sampled textures the main window's context draws into: that
+  // context waits for these draws before it draws into them again.
+  if (impl_->frame_fence) glDeleteSync(impl_->frame_fence);
+  impl_->frame_fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
   glfwSwapBuffers(window_);
   ImGui::SetCurrentContext(prev_ctx_);
   glfwMakeContextCurrent(prev_gl_);
+}
+
+void* NativeWindow::frame_fence() const {
+  return impl_->frame_fence;
 }
 
 namespace {

@@ -48,6 +48,10 @@ class NativeWindow {
   float pixels_per_point() const;
   void set_title(const std::string& title);
   GLFWwindow* window() const { return window_; }
+  // A fence after the last frame's draws (a GLsync; null before the first): the
+  // main window's context waits on it before drawing again into textures this
+  // window sampled. Valid until the next end_frame.
+  void* frame_fence() const;
   std::array<int, 2> framebuffer_size() const;
 
   struct Impl;  // input recorder and kept state, reached from the window's callbacks

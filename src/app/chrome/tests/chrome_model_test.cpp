@@ -7,7 +7,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include <imgui.h>
@@ -487,6 +489,93 @@ TEST(ChromeAppearance, ApplySetsTheToolkitAndReportsHeatAndZoomChanges) {
   EXPECT_FALSE(fx.zoom_changed);  // the same zoom twice: no repaint
   EXPECT_FALSE(fx.fonts_changed);
   EXPECT_FLOAT_EQ(ImGui::GetIO().FontGlobalScale, 1.5f);
+}
+
+TEST(ChromeAppearance, TimeZoneSettingsGiveThePanelsClock) {
+  // POSIX zone rules, so the test needs no zone database: New York's, with daylight saving.
+  const char* old = std::getenv("TZ");
+  const std::string saved = old ? old : "";
+  setenv("TZ", "EST5EDT,M3.2.0,M11.1.0", 1);
+  tzset();
+  constexpr uint16_t kUtc = 0, kFixed = 1;
+  constexpr int64_t kJanuary = 1'767'268'800;  // 2026-01-01 12:00 UTC
+  constexpr int64_t kJuly = 1'782'907'200;     // 2026-07-01 12:00 UTC
+  struct Case {
+    const char* zone;
+    int64_t custom;
+    int64_t now;
+    std::optional<PanelTimeZone> want;
+  };
+  const Case cases[] = {
+      {"utc", 540, kJanuary, PanelTimeZone{kUtc, 0}},
+      {"custom", 540, kJanuary, PanelTimeZone{kFixed, 540}},
+      {"custom", -300, kJuly, PanelTimeZone{kFixed, -300}},
+      {"custom", 100000, kJuly, PanelTimeZone{kFixed, INT16_MAX}},
+      {"custom", -100000, kJuly, PanelTimeZone{kFixed, INT16_MIN}},
+      {"local", 540, kJanuary, PanelTimeZone{kFixed, -300}},
+      {"local", 540, kJuly, PanelTimeZone{kFixed, -240}},
+      {"Local", 0, kJuly, std::nullopt},
+      {"", 0, kJuly, std::nullopt},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(time_zone_offset_minutes(c.zone, c.custom, c.now), c.want) << c.zone << " " << c.now;
+  if (old)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
+}
+
+TEST(ChromeHelpCards, EachTargetFindsItsCardOrNone) {
+  using K = HelpTargetKind;
+  struct Case {
+    HelpTarget target;
+    std::optional<uint32_t> id;
+    const char* title;
+  };
+  const Case cases[] = {
+      {{K::DomColumn, 0}, 0, "Buy"},
+      {{K::DomColumn, 4}, 4, "Price"},
+      {{K::DomColumn, 19}, 19, "R.Bght"},
+      {{K::DomColumn, 20}, std::nullopt, ""},
+      {{K::TapeColumn, 0}, 100, "Time"},
+      {{K::TapeColumn, 4}, 104, "Venue"},
+      {{K::TapeColumn, 5}, std::nullopt, ""},
+      {{K::WatchlistColumn, 8}, 208, "Low"},
+      {{K::WatchlistColumn, 9}, std::nullopt, ""},
+      {{K::ProfileColumn, 0}, 300, "Net"},
+      {{K::ProfileColumn, 2}, 303, "Total"},
+      {{K::ProfileColumn, 4}, 305, "Sold"},
+      {{K::ProfileColumn, 8}, 309, "Bought"},
+      {{K::ProfileColumn, 16}, 317, "Trades"},
+      {{K::ProfileColumn, 32}, 333, "Largest"},
+      {{K::ProfileColumn, 1}, std::nullopt, ""},
+      {{K::ProfileColumn, 6}, std::nullopt, ""},
+      {{K::ProfileColumn, 64}, std::nullopt, ""},
+      {{K::ChartPane, 0}, 400, "Chart pane"},
+      {{K::PaneDivider, 0}, 401, "Pane divider"},
+      {{K::ByPriceColumn, 0}, 402, "Volume / delta by price column"},
+  };
+  for (const Case& c : cases) {
+    const auto card = hover_help_card(c.target);
+    ASSERT_EQ(card.has_value(), c.id.has_value()) << int(c.target.kind) << " " << c.target.column;
+    if (!card) continue;
+    EXPECT_EQ(card->id, *c.id);
+    EXPECT_EQ(card->text.title, c.title);
+    EXPECT_FALSE(card->text.explanation.empty());
+    EXPECT_FALSE(card->text.how_to_read.empty());
+  }
+  // The two "Orders" cards differ only in buy and sell; tape Price and Venue have no third line.
+  const auto buy = hover_help_card({K::DomColumn, 1})->text, sell = hover_help_card({K::DomColumn, 7})->text;
+  EXPECT_EQ(buy.title, sell.title);
+  std::string b = buy.explanation;
+  b.replace(b.find("buy"), 3, "sell");
+  EXPECT_EQ(b, sell.explanation);
+  EXPECT_EQ(buy.how_to_read, sell.how_to_read);
+  EXPECT_TRUE(hover_help_card({K::TapeColumn, 1})->text.tip.empty());
+  EXPECT_TRUE(hover_help_card({K::TapeColumn, 4})->text.tip.empty());
+  // Every DOM card has all three lines.
+  for (uint32_t c = 0; c < 20; ++c) EXPECT_FALSE(hover_help_card({K::DomColumn, c})->text.tip.empty()) << c;
 }
 
 }  // namespace

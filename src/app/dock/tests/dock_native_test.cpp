@@ -2,6 +2,7 @@
 // started by the test: opened at their stored place, stored again after a
 // move of 3 or more, and their panels put back into the main window when
 // their close button is pressed.
+#include <epoxy/gl.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 
@@ -66,6 +67,13 @@ TEST_F(NativeFloating, OpenMoveClose) {
 
   GLFWwindow* native = host->native_window_of(host->floating[0].window_id);
   ASSERT_TRUE(native);
+  // The window fenced its frame's draws; the main context can wait on the fence.
+  std::vector<void*> fences;
+  host->native_frame_fences(fences);
+  ASSERT_EQ(fences.size(), 1u);
+  EXPECT_TRUE(glIsSync(static_cast<GLsync>(fences[0])));
+  const GLenum done = glClientWaitSync(static_cast<GLsync>(fences[0]), GL_SYNC_FLUSH_COMMANDS_BIT, 30'000'000'000);
+  EXPECT_TRUE(done == GL_ALREADY_SIGNALED || done == GL_CONDITION_SATISFIED);
   int x = 0, y = 0;
   glfwGetWindowPos(native, &x, &y);
   EXPECT_EQ(x, 300);

@@ -56,6 +56,28 @@ TEST(Probes, SamplesOfOnePresentedFrame) {
   EXPECT_EQ(pacing.anchor_ns.load(), 8'000'000);
 }
 
+TEST(Probes, ACompletedProbeIsQueuedAndTheQueueKeepsTheNewest256) {
+  ProbeState s;
+  complete_frame_probe(s, nullptr, 1, 2, 3);
+  EXPECT_TRUE(s.queue.empty()) << "a frame without a probe queues nothing";
+  for (int64_t i = 1; i <= 300; ++i) complete_frame_probe(s, probe(i, 0, 0, 0, 0, 0, 0), 10 * i, 20 * i, 30 * i);
+  ASSERT_EQ(s.queue.size(), kProbeQueueMax);
+  EXPECT_EQ(s.queue.front()->created_ns.load(), 45) << "the oldest went first";
+  FrameProbe& last = *s.queue.back();
+  EXPECT_EQ(last.created_ns.load(), 300);
+  EXPECT_EQ(last.feed_ns.load(), 3000);
+  EXPECT_EQ(last.panels_ns.load(), 6000);
+  EXPECT_EQ(last.batch_ns.load(), 9000);
+  // Presented: the display delay runs from the painted data's receive time.
+  last.present_ns.store(3000 + 16'000'000);
+  last.submit_ns.store(3000 + 15'000'000);
+  PresentPacing pacing;
+  retire_probes(s, pacing, 60, true, 2'100'000'000);
+  EXPECT_TRUE(s.queue.empty());
+  ASSERT_EQ(s.display_window.size(), 1u) << "frames never presented give no display delay";
+  EXPECT_EQ(s.display_window.back().second, 16'000'000);
+}
+
 TEST(Probes, AdaptiveLead) {
   struct Case {
     int64_t delay;
