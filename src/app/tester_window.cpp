@@ -758,6 +758,9 @@ void carry_out_saved_runs(App& app, TesterWindows& w, std::vector<SavedRunsActio
 
 void tester_open_dropped_file(TesterWindows& w, const std::string& path) {
   w.host.load_strategy_file(w.tester, path);
+  // A drop gives no other sign that it was taken.
+  if (w.tester.selected_strategy == path)
+    w.tester.status_text = "Loaded " + strategy_file_name(path) + ": New run... tests it.";
 }
 
 void tester_go_to_time(TesterWindows& w, std::string_view text) {

@@ -439,6 +439,7 @@ TEST_F(TesterWindowsApp, FilesDroppedOnTheWindowAreTheTestersStrategiesInDropOrd
   tk.drops = {first.string(), "/", second.string()};
   frame();
   EXPECT_TRUE(toast_says("that file has no usable name"));
+  EXPECT_EQ(w().tester.status_text, "Loaded second.vantle: New run... tests it.");
   EXPECT_EQ(w().tester.selected_strategy, second.string());
   EXPECT_EQ(w().editor.path, second.string());
   EXPECT_EQ(w().editor.text, kCross + std::string("\n// the second\n"));
