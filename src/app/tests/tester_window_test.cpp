@@ -81,6 +81,22 @@ int run_program(const fs::path& dir, const std::vector<std::pair<std::string, st
   }
 }
 
+// The run's picture `name` against its committed reference, within the tolerance
+// (QX_UPDATE_REFERENCES=1 replaces the reference: look at it before committing).
+void expect_like_reference(const fs::path& dir, const std::string& name) {
+  std::string error;
+  auto shot = qx::gui::png_read((dir / "shots" / (name + ".png")).string(), error);
+  ASSERT_TRUE(shot) << error;
+  const fs::path reference = fs::path(QX_SOURCE_TESTS) / "data" / (name + ".png");
+  if (std::getenv("QX_UPDATE_REFERENCES"))
+    fs::copy_file(dir / "shots" / (name + ".png"), reference, fs::copy_options::overwrite_existing);
+  auto want = qx::gui::png_read(reference.string(), error);
+  ASSERT_TRUE(want) << error << " (QX_UPDATE_REFERENCES=1 writes it; look at it before committing)";
+  const auto r = qx::gui::image_compare(*shot, *want, 24);
+  EXPECT_TRUE(r.same_size);
+  EXPECT_LE(r.differing, uint64_t(shot->width) * shot->height / 500) << "max channel delta " << r.max_delta;
+}
+
 TEST_F(TesterWindow, TheDemoStrategyRunsOnPracticeDataAndShowsItsResults) {
   const fs::path dir = fs::path(QX_WINDOW_TEST_OUT) / "window_tests" / "tester_demo";
   fs::remove_all(dir);
@@ -104,17 +120,7 @@ TEST_F(TesterWindow, TheDemoStrategyRunsOnPracticeDataAndShowsItsResults) {
   // The sample days the test ran on were written.
   for (const char* day : {"20241004", "20241005", "20241006"})
     EXPECT_TRUE(fs::exists(dir / "data" / "sample" / "synth" / "BTCUSD" / day)) << day;
-  std::string error;
-  auto shot = qx::gui::png_read((dir / "shots" / "tester_demo_results.png").string(), error);
-  ASSERT_TRUE(shot) << error;
-  const fs::path reference = fs::path(QX_SOURCE_TESTS) / "data" / "tester_demo_results.png";
-  if (std::getenv("QX_UPDATE_REFERENCES"))
-    fs::copy_file(dir / "shots" / "tester_demo_results.png", reference, fs::copy_options::overwrite_existing);
-  auto want = qx::gui::png_read(reference.string(), error);
-  ASSERT_TRUE(want) << error << " (QX_UPDATE_REFERENCES=1 writes it; look at it before committing)";
-  const auto r = qx::gui::image_compare(*shot, *want, 24);
-  EXPECT_TRUE(r.same_size);
-  EXPECT_LE(r.differing, uint64_t(shot->width) * shot->height / 500) << "max channel delta " << r.max_delta;
+  expect_like_reference(dir, "tester_demo_results");
 }
 
 // A strategy file dropped on the window while the tester shows becomes the tester's
@@ -140,17 +146,7 @@ TEST_F(TesterWindow, AFileDroppedOnTheWindowIsTheTestersStrategy) {
   std::stringstream err;
   err << std::ifstream(dir / "stderr.txt").rdbuf();
   ASSERT_EQ(rc, 0) << err.str();
-  std::string error;
-  auto shot = qx::gui::png_read((dir / "shots" / "tester_dropped.png").string(), error);
-  ASSERT_TRUE(shot) << error;
-  const fs::path reference = fs::path(QX_SOURCE_TESTS) / "data" / "tester_dropped.png";
-  if (std::getenv("QX_UPDATE_REFERENCES"))
-    fs::copy_file(dir / "shots" / "tester_dropped.png", reference, fs::copy_options::overwrite_existing);
-  auto want = qx::gui::png_read(reference.string(), error);
-  ASSERT_TRUE(want) << error << " (QX_UPDATE_REFERENCES=1 writes it; look at it before committing)";
-  const auto r = qx::gui::image_compare(*shot, *want, 24);
-  EXPECT_TRUE(r.same_size);
-  EXPECT_LE(r.differing, uint64_t(shot->width) * shot->height / 500) << "max channel delta " << r.max_delta;
+  expect_like_reference(dir, "tester_dropped");
 }
 
 }  // namespace
