@@ -536,6 +536,26 @@ TEST_F(LiveAccounts, UnchangedPricesAreHandedOnlyOnce) {
   EXPECT_EQ(a.mark_messages - before, 4u);
 }
 
+// An order the account refuses (it is not switched on yet) comes back as a toast naming
+// the account; the frame never waits for the answer.
+TEST_F(LiveAccounts, ARefusedOrderIsAToastNamingTheAccount) {
+  run_command(*app, "live.connect");
+  frame();
+  ASSERT_TRUE(sim());
+  OrderAction buy;
+  buy.intent.order.quantity = 1;
+  buy.intent.order.price = 100;
+  buy.intent.order.instrument = app->connection->live->engine_instruments.front().id;
+  sim()->queue_command(buy);
+  EXPECT_TRUE(sim()->sent_before());
+  auto refused = [&] {
+    for (const Toast& t : app->toasts)
+      if (t.text.starts_with("Simulated broker: Refused: ")) return true;
+    return false;
+  };
+  EXPECT_TRUE(frames_until(refused));
+}
+
 // A start that fails is kept and not tried again by itself; the window's button tries again.
 TEST_F(LiveAccounts, AFailedStartIsShownAndNotRetriedUntilAsked) {
   int starts = 0;
