@@ -11,6 +11,7 @@
 #include "app/order_risk.hpp"
 #include "app/start/clock.hpp"
 #include "app/start/frame.hpp"
+#include "app/trading/trade_numbers.hpp"
 #include "app/ui_style.hpp"
 #include "app/windows/live_prices.hpp"
 #include "engine/live/session.hpp"
@@ -211,7 +212,51 @@ void live_trading_body(App& app, LiveAccountsState& st, LiveWindowAnswers& a) {
   const AccountRows rows = chosen->rows();
   ImGui::Text("%s: %zu working orders, %zu positions", chosen->name().c_str(), rows.orders.size(),
               rows.positions.size());
-  if (ImGui::Button("Remove this account")) a.remove_selected = true;
+  ImGui::SameLine(0, 18);
+  if (ImGui::SmallButton("Remove this account")) a.remove_selected = true;
+  // What the account holds, by instrument, in the instrument's own units.
+  const std::vector<core::Instrument> none;
+  const auto& known = app.connection && app.connection->live ? app.connection->live->engine_instruments : none;
+  auto find = [&](uint32_t id) -> const core::Instrument* {
+    for (const core::Instrument& i : known)
+      if (i.id == id) return &i;
+    return nullptr;
+  };
+  if (!rows.positions.empty() && ImGui::BeginTable("##qx-live-positions", 2, ImGuiTableFlags_RowBg)) {
+    ImGui::TableSetupColumn("Position");
+    ImGui::TableSetupColumn("Size");
+    ImGui::TableHeadersRow();
+    for (const AccountPositionRow& p : rows.positions) {
+      const core::Instrument* i = find(p.instrument);
+      ImGui::TableNextColumn();
+      ImGui::TextUnformatted(i ? std::string(i->symbol.view()).c_str() : "?");
+      ImGui::TableNextColumn();
+      ImGui::TextUnformatted(i ? qty_text(*i, p.quantity).c_str() : std::to_string(p.quantity).c_str());
+    }
+    ImGui::EndTable();
+  }
+  if (!rows.orders.empty() && ImGui::BeginTable("##qx-live-orders", 4, ImGuiTableFlags_RowBg)) {
+    ImGui::TableSetupColumn("Working order");
+    ImGui::TableSetupColumn("Side");
+    ImGui::TableSetupColumn("Size");
+    ImGui::TableSetupColumn("Price");
+    ImGui::TableHeadersRow();
+    for (const AccountOrderRow& o : rows.orders) {
+      const core::Instrument* i = find(o.instrument);
+      ImGui::TableNextColumn();
+      ImGui::TextUnformatted(i ? std::string(i->symbol.view()).c_str() : "?");
+      ImGui::TableNextColumn();
+      ImGui::TextUnformatted(o.side == oms::Side::Sell ? "Sell" : "Buy");
+      ImGui::TableNextColumn();
+      ImGui::TextUnformatted(i ? qty_text(*i, o.quantity).c_str() : std::to_string(o.quantity).c_str());
+      ImGui::TableNextColumn();
+      const int64_t at = o.type == oms::OrderType::Stop ? o.stop_price : o.limit_price;
+      ImGui::TextUnformatted(o.type == oms::OrderType::Market ? "market"
+                             : i                              ? price_text(*i, at).c_str()
+                                                              : std::to_string(at).c_str());
+    }
+    ImGui::EndTable();
+  }
 }
 
 }  // namespace
