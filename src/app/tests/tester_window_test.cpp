@@ -81,6 +81,18 @@ int run_program(const fs::path& dir, const std::vector<std::pair<std::string, st
   }
 }
 
+// The test hooks of a run in `dir`: its script, pictures, clock, practice steps and commands.
+std::vector<std::pair<std::string, std::string>> test_hooks(const fs::path& dir, const std::string& commands) {
+  return {{"ASAN_OPTIONS", "detect_leaks=0"},
+          {"LP_NUM_THREADS", "2"},
+          {"DISPLAY", std::getenv("DISPLAY")},
+          {"QX_TEST_SHOTS", (dir / "shots").string()},
+          {"QX_TEST_CLOCK", "1767571200000000000"},
+          {"QX_TEST_PRACTICE_STEPS", "2000"},
+          {"QX_TEST_SCRIPT", (dir / "script.txt").string()},
+          {"QX_TEST_COMMANDS", commands}};
+}
+
 // The run's picture `name` against its committed reference, within the tolerance
 // (QX_UPDATE_REFERENCES=1 replaces the reference: look at it before committing).
 void expect_like_reference(const fs::path& dir, const std::string& name) {
@@ -105,15 +117,9 @@ TEST_F(TesterWindow, TheDemoStrategyRunsOnPracticeDataAndShowsItsResults) {
       << "0 wait ready\n20 wait ready\n40 wait ready\n44 shot tester_demo_results\n60 close\n";
   // The tester opens, the demo types, compiles and tests its strategy; once
   // it is over the editor closes, so the tester's panel shows.
-  const int rc = run_program(dir, {{"ASAN_OPTIONS", "detect_leaks=0"},
-                                   {"LP_NUM_THREADS", "2"},
-                                   {"DISPLAY", std::getenv("DISPLAY")},
-                                   {"QX_TEST_SHOTS", (dir / "shots").string()},
-                                   {"QX_TEST_CLOCK", "1767571200000000000"},
-                                   {"QX_TEST_PRACTICE_STEPS", "2000"},
-                                   {"QX_TEST_SCRIPT", (dir / "script.txt").string()},
-                                   {"QX_TEST_COMMANDS", "2 tester.open;4 scripts.demo_test;6 scripts.panel"},
-                                   {"QX_TEST_SMALL_SAMPLE", "1"}});
+  auto env = test_hooks(dir, "2 tester.open;4 scripts.demo_test;6 scripts.panel");
+  env.emplace_back("QX_TEST_SMALL_SAMPLE", "1");
+  const int rc = run_program(dir, env);
   std::stringstream err;
   err << std::ifstream(dir / "stderr.txt").rdbuf();
   ASSERT_EQ(rc, 0) << err.str();
@@ -135,14 +141,7 @@ TEST_F(TesterWindow, AFileDroppedOnTheWindowIsTheTestersStrategy) {
   std::ofstream(dir / "script.txt") << "0 wait ready\n10 wait ready\n12 drop "
                                     << (dir / "dropped cross.vantle").string()
                                     << "\n16 wait ready\n20 shot tester_dropped\n30 close\n";
-  const int rc = run_program(dir, {{"ASAN_OPTIONS", "detect_leaks=0"},
-                                   {"LP_NUM_THREADS", "2"},
-                                   {"DISPLAY", std::getenv("DISPLAY")},
-                                   {"QX_TEST_SHOTS", (dir / "shots").string()},
-                                   {"QX_TEST_CLOCK", "1767571200000000000"},
-                                   {"QX_TEST_PRACTICE_STEPS", "2000"},
-                                   {"QX_TEST_SCRIPT", (dir / "script.txt").string()},
-                                   {"QX_TEST_COMMANDS", "2 tester.open"}});
+  const int rc = run_program(dir, test_hooks(dir, "2 tester.open"));
   std::stringstream err;
   err << std::ifstream(dir / "stderr.txt").rdbuf();
   ASSERT_EQ(rc, 0) << err.str();
