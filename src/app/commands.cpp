@@ -88,6 +88,9 @@ std::optional<PanelFamily> panel_family(std::string_view id) {
   if (id.starts_with("chart.draw_")) return PanelFamily{"chart", "chart.draw_cursor", kAddChartFirst};
   if (id.starts_with("chart.")) return PanelFamily{"chart", "chart.reset_view", kAddChartFirst};
   if (id.starts_with("dom.") || id.starts_with("trade.")) return PanelFamily{"dom", "dom.center", kAddDomFirst};
+  // Trades at a price: whichever panel the command is for (a DOM answers it at the
+  // price under the pointer, else at the last price).
+  if (id == "history.open") return PanelFamily{"", nullptr, kAddDomFirst};
   return std::nullopt;
 }
 
@@ -208,7 +211,8 @@ void run_command(App& app, std::string_view id, std::optional<uint64_t> target) 
   }
   if (auto family = panel_family(id)) {
     auto panel = resolve_target_panel(app, target, family->kind);
-    if (panel && kind_of(app, *panel) != family->kind) panel = resolve_target_panel(app, std::nullopt, family->kind);
+    if (panel && *family->kind && kind_of(app, *panel) != family->kind)
+      panel = resolve_target_panel(app, std::nullopt, family->kind);
     if (!panel) {
       if (family->missing_toast) push_toast(app.toasts, family->missing_toast, clock_now_ns());
       return;

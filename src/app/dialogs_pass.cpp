@@ -9,6 +9,7 @@
 #include "app/candle_history/schwab_candles.hpp"
 #include "app/chart_controls.hpp"
 #include "app/commands.hpp"
+#include "app/feature_windows_live.hpp"
 #include "app/link_offer.hpp"
 #include "app/order_risk.hpp"
 #include "app/palette.hpp"
@@ -113,7 +114,10 @@ void dialogs_pass(App& app) {
   mark(1);
   chart_popover_host(app);
   mark(2);
-  for (size_t i = 3; i < 6; ++i) mark(i);
+  mark(3);
+  live_accounts_phase(app);
+  mark(4);
+  mark(5);
   // A new engine: the quick tour is offered when the first one arrives within the first 5 frames.
   if (app.connection && app.connection->live && app.connection->generation != app.safety_limits_generation) {
     app.safety_limits_generation = app.connection->generation;

@@ -14,6 +14,7 @@
 #include "app/cloud/retention.hpp"
 #include "app/cloud_sync_frame.hpp"
 #include "app/feature_windows.hpp"
+#include "app/feature_windows_live.hpp"
 #include "app/start_notices.hpp"
 #include "app/usage_window.hpp"
 #include "app/windows/alert_windows.hpp"
@@ -36,6 +37,8 @@ namespace qx::app {
 class ReplaySession;
 
 struct FeatureWindows {
+  // The trading accounts besides the trade desk's sessions and routes, and the "Live trading" window.
+  LiveAccountsState live_accounts;
   // Alerts: the store is read from the data folder at the first frame.
   std::optional<alert::AlertStore> alert_store;
   alerts::AlertsFrameState alerts_frame;

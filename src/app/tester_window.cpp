@@ -761,6 +761,27 @@ void carry_out_saved_runs(App& app, TesterWindows& w, std::vector<SavedRunsActio
   }
 }
 
+void tester_open_dropped_file(TesterWindows& w, const std::string& path) {
+  w.host.load_strategy_file(w.tester, path);
+  // A drop gives no other sign that it was taken.
+  if (w.tester.selected_strategy == path)
+    w.tester.status_text = "Loaded " + strategy_file_name(path) + ": New run... tests it.";
+}
+
+void tester_go_to_time(TesterWindows& w, std::string_view text) {
+  if (!w.tester.visual_run || !w.tester.visual_run->started) return;
+  TesterStarted& run = *w.tester.visual_run->started;
+  const int64_t first = run.request.run.start_ns;
+  // The range's end is exclusive.
+  const int64_t last = std::max(first, run.request.run.end_ns - 1);
+  const auto at = tester_goto_time(text, run.run.control->status().time, first, last);
+  if (!at) {
+    w.tester.status_text = tester_goto_error(text);
+    return;
+  }
+  run.run.control->seek(*at);
+}
+
 void tester_run_link(App& app, std::string_view text) {
   TesterWindows& w = windows(app);
   AppLinks links(app, w);
@@ -781,6 +802,10 @@ void tester_news_phase(App& app) {
     }
     app.toolkit.request_repaint_after(50'000'000);
   }
+  // Files dropped on the window while the tester shows are its strategies, in drop order;
+  // each one that cannot be used says why and the next is tried.
+  if (w.tester.tester_open)
+    for (const std::string& path : app.toolkit.dropped_files()) tester_open_dropped_file(w, path);
   strategy_test_runner(w.tester, w.host, clock_now_ns());
   if (w.tester.tester_open && w.bench && w.tester.visual_run) {
     if (const auto& run = w.tester.visual_run->started; run && w.bench->symbol.empty()) {
@@ -816,6 +841,7 @@ std::array<float, 4> tester_bottom_panel(App& app, std::array<float, 4> area) {
   ImGui::SetNextWindowPos(ImVec2(area[0], y));
   ImGui::SetNextWindowSize(ImVec2(area[2], h));
   std::vector<std::string> actions;
+  std::optional<std::string> goto_text;
   if (ImGui::Begin("##qx-tester-panel", nullptr,
                    ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                        ImGuiWindowFlags_NoBringToFrontOnFocus)) {
@@ -826,10 +852,11 @@ std::array<float, 4> tester_bottom_panel(App& app, std::array<float, 4> area) {
     if (ImGui::IsItemActive()) w.panel_height -= ImGui::GetIO().MouseDelta.y;
     ImGui::SetCursorScreenPos(ImVec2(area[0] + 8, y + 6));
     ImGui::BeginGroup();
-    tester_panel_body(w, actions);
+    tester_panel_body(w, actions, goto_text);
     ImGui::EndGroup();
   }
   ImGui::End();
+  if (goto_text) tester_go_to_time(w, *goto_text);
   AppLinks links(app, w);
   for (const std::string& a : actions) tester_link_command(links, a);
   return {area[0], area[1], area[2], std::max(1.0f, area[3] - h)};

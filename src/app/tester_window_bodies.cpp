@@ -48,11 +48,21 @@ ImVec4 colour(uint32_t rgba) {
   return ImGui::ColorConvertU32ToFloat4(rgba);
 }
 
-int editor_resize(ImGuiInputTextCallbackData* d) {
+// The editor's text grows with what is typed; a line asked for takes the cursor
+// (and with it the view) once the text field is active.
+struct EditorCallback {
+  std::string* text;
+  std::optional<uint32_t>* goto_line;
+};
+int editor_callback(ImGuiInputTextCallbackData* d) {
+  auto* c = static_cast<EditorCallback*>(d->UserData);
   if (d->EventFlag == ImGuiInputTextFlags_CallbackResize) {
-    auto* s = static_cast<std::string*>(d->UserData);
-    s->resize(size_t(d->BufTextLen));
-    d->Buf = s->data();
+    c->text->resize(size_t(d->BufTextLen));
+    d->Buf = c->text->data();
+  } else if (d->EventFlag == ImGuiInputTextFlags_CallbackAlways && *c->goto_line) {
+    const size_t at = editor_line_offset(std::string_view(d->Buf, size_t(d->BufTextLen)), **c->goto_line);
+    d->CursorPos = d->SelectionStart = d->SelectionEnd = int(at);
+    c->goto_line->reset();
   }
   return 0;
 }
@@ -115,7 +125,7 @@ void strategy_list(const TesterWindows& w, std::vector<std::string>& actions) {
 
 }  // namespace
 
-void tester_panel_body(TesterWindows& w, std::vector<std::string>& actions) {
+void tester_panel_body(TesterWindows& w, std::vector<std::string>& actions, std::optional<std::string>& goto_text) {
   ImGui::TextUnformatted("Strategy Tester");
   ImGui::SameLine(0, 24);
   if (ImGui::SmallButton("Test the demo strategy")) actions.push_back("scripts.demo_test");
@@ -125,6 +135,15 @@ void tester_panel_body(TesterWindows& w, std::vector<std::string>& actions) {
   if (ImGui::SmallButton("Saved runs")) actions.push_back("tester.saved_runs");
   ImGui::SameLine();
   if (ImGui::SmallButton("Strategies folder")) actions.push_back("open_folder");
+  if (w.tester.visual_run) {
+    // Enter in the field or the button seeks the run.
+    ImGui::SameLine(0, 24);
+    ImGui::SetNextItemWidth(150);
+    const bool entered = ImGui::InputTextWithHint("##qx-tester-goto", "HH:MM or YYYY-MM-DD HH:MM", w.goto_field.data(),
+                                                  w.goto_field.size(), ImGuiInputTextFlags_EnterReturnsTrue);
+    ImGui::SameLine();
+    if ((ImGui::SmallButton("Go to") || entered) && w.goto_field[0]) goto_text = std::string(w.goto_field.data());
+  }
   if (!w.tester.status_text.empty()) ImGui::TextUnformatted(w.tester.status_text.c_str());
   ImGui::Separator();
   if (w.test.receiver) {
@@ -205,6 +224,16 @@ void test_results_body(TesterWindows& w) {
   }
 }
 
+size_t editor_line_offset(std::string_view text, uint32_t line) {
+  size_t at = 0;
+  for (uint32_t l = 1; l < line; ++l) {
+    const size_t nl = text.find('\n', at);
+    if (nl == std::string_view::npos) return text.size();
+    at = nl + 1;
+  }
+  return at;
+}
+
 bool scripts_window_body(TesterWindows& w, std::vector<std::string>& commands) {
   ScriptEditor& e = w.editor;
   ImGui::TextUnformatted(e.name.c_str());
@@ -216,10 +245,12 @@ bool scripts_window_body(TesterWindows& w, std::vector<std::string>& commands) {
   }
   const bool problems = !e.compile.diagnostics.empty();
   const float footer = ImGui::GetTextLineHeightWithSpacing() * (problems ? 4.0f : 1.5f);
+  if (e.goto_line) ImGui::SetKeyboardFocusHere();
+  EditorCallback callback{&e.text, &e.goto_line};
   const bool edited = ImGui::InputTextMultiline(
       "##qx-script-text", e.text.data(), e.text.capacity() + 1, ImVec2(-1, -footer),
-      ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_AllowTabInput, editor_resize, &e.text);
-  e.goto_line.reset();
+      ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_CallbackAlways | ImGuiInputTextFlags_AllowTabInput,
+      editor_callback, &callback);
   if (e.compile.compiling)
     ImGui::TextUnformatted("compiling...");
   else if (!e.compile.status.empty())
@@ -230,7 +261,12 @@ bool scripts_window_body(TesterWindows& w, std::vector<std::string>& commands) {
     ImGui::SameLine(0, 18);
     ImGui::TextUnformatted("A newer version is ready: apply it to the chart.");
   }
-  for (const script::Diagnostic& d : e.compile.diagnostics) ImGui::Text("line %u: %s", d.line, d.message.c_str());
+  // A problem clicked takes the editor to its line.
+  for (size_t i = 0; i < e.compile.diagnostics.size(); ++i) {
+    const script::Diagnostic& d = e.compile.diagnostics[i];
+    const std::string label = "line " + std::to_string(d.line) + ": " + d.message + "##qx-problem" + std::to_string(i);
+    if (ImGui::Selectable(label.c_str()) && d.line > 0) e.goto_line = d.line;
+  }
   return edited;
 }
 

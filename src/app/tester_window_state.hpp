@@ -1,6 +1,7 @@
 #pragma once
 // What the App keeps for the tester and strategy windows between frames
 // (private to the window side of the App).
+#include <array>
 #include <atomic>
 #include <deque>
 #include <map>
@@ -128,17 +129,27 @@ struct TesterWindows {
   // Test builds: commands queued by frame after the data connection is live.
   std::deque<std::pair<uint64_t, std::string>> test_commands;
   std::optional<uint64_t> ready_frame;
-  bool small_sample = false;  // a thin sample market for the strategy test
+  bool small_sample = false;          // a thin sample market for the strategy test
+  std::array<char, 40> goto_field{};  // the bottom panel's "Go to" text as typed
 };
 
+// A file dropped on the window, loaded as the tester's strategy (its name and size
+// checked; a refusal is the tester's status and a toast).
+void tester_open_dropped_file(TesterWindows& w, const std::string& path);
+// Seeks the running visual test to a typed time ("HH:MM" or "YYYY-MM-DD HH:MM"),
+// held inside its range; a text that is neither is the tester's status.
+void tester_go_to_time(TesterWindows& w, std::string_view text);
 // Carries out one tester link text for the App (the panel's and dialogs' answers).
 void tester_run_link(App& app, std::string_view text);
 // Carries out the Saved runs window's answers in order.
 void carry_out_saved_runs(App& app, TesterWindows& w, std::vector<SavedRunsAction>& actions);
 
 // Drawn by the window bodies (tester_window_bodies.cpp).
-void tester_panel_body(TesterWindows& w, std::vector<std::string>& actions);
+// `goto_text` is filled when the user asks to go to a typed time.
+void tester_panel_body(TesterWindows& w, std::vector<std::string>& actions, std::optional<std::string>& goto_text);
 void test_results_body(TesterWindows& w);
+// Where line `line` (from 1) of an editor text starts: the text's end past its last line.
+size_t editor_line_offset(std::string_view text, uint32_t line);
 // True when the user changed the text; commands the buttons ask for go to `commands`.
 bool scripts_window_body(TesterWindows& w, std::vector<std::string>& commands);
 void tester_new_run_body(TesterWindows& w, std::vector<std::string>& commands);

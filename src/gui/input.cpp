@@ -205,9 +205,12 @@ std::optional<InputScript> parse_input_script(std::string_view text, std::string
       }
       st.key = key_code_from_name(chord);
       if (!st.key) return fail("unknown key " + std::string(chord));
-    } else if (a == "text" || a == "shot" || a == "wait") {
-      if (w.size() < 3) return fail(std::string(a) + " needs a word");
-      st.kind = a == "text" ? ScriptStep::Kind::Text : a == "shot" ? ScriptStep::Kind::Shot : ScriptStep::Kind::Wait;
+    } else if (a == "text" || a == "shot" || a == "wait" || a == "drop") {
+      if (w.size() < 3) return fail(std::string(a) + (a == "drop" ? " needs a path" : " needs a word"));
+      st.kind = a == "text"   ? ScriptStep::Kind::Text
+                : a == "shot" ? ScriptStep::Kind::Shot
+                : a == "drop" ? ScriptStep::Kind::Drop
+                              : ScriptStep::Kind::Wait;
       const size_t at = line.find(w[2]);
       st.text = std::string(line.substr(at));
       while (!st.text.empty() && (st.text.back() == ' ' || st.text.back() == '\r')) st.text.pop_back();

@@ -54,11 +54,12 @@ void imgui_apply_input(const RawInput& in);
 // One step of a script, stamped with the frame it belongs to.
 struct ScriptStep {
   uint64_t frame = 0;
-  enum class Kind : uint8_t { Move, Press, Release, Wheel, Key, Text, Shot, Close, Wait, CloseWindow } kind = Kind::Move;
+  enum class Kind : uint8_t { Move, Press, Release, Wheel, Key, Text, Shot, Close, Wait, CloseWindow, Drop };
+  Kind kind = Kind::Move;
   double x = 0, y = 0;
   int button = 0;
   int key = 0, mods = 0;
-  std::string text;  // Text: the characters; Shot: the picture's name; Wait: what is awaited
+  std::string text;  // Text: the characters; Shot: the picture's name; Wait: what is awaited; Drop: the path
 };
 
 // A parsed script: steps by frame, and the position of the next one.
@@ -72,7 +73,8 @@ struct InputScript {
 // Reads a script. Lines: "<frame> move X Y", "<frame> press|release left|right|middle",
 // "<frame> wheel DX DY", "<frame> key CHORD" (release one frame later),
 // "<frame> text TEXT", "<frame> shot NAME", "<frame> wait ready", "<frame> close",
-// "<frame> close window" (the title-bar close of the first floating window);
+// "<frame> close window" (the title-bar close of the first floating window),
+// "<frame> drop PATH" (a file dropped on the main window, as the window system hands it);
 // "#" starts a comment. Frames never decrease. The error names the line.
 std::optional<InputScript> parse_input_script(std::string_view text, std::string& error);
 

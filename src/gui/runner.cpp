@@ -51,8 +51,10 @@ class NativeToolkit final : public Toolkit {
   SavedGeometry saved;
   std::vector<std::string> shots;  // the pictures the script asks for in this frame
   std::string shot_folder;
-  std::optional<bool> want_fullscreen;  // carried out between frames
-  std::array<int, 4> windowed{};        // x, y, width, height before full screen
+  std::vector<std::string> drops_waiting;  // dropped since the last frame
+  std::vector<std::string> drops;          // this frame's
+  std::optional<bool> want_fullscreen;     // carried out between frames
+  std::array<int, 4> windowed{};           // x, y, width, height before full screen
 
   void request_repaint() override {
     repaint.store(true);
@@ -78,6 +80,7 @@ class NativeToolkit final : public Toolkit {
   }
   std::vector<std::string> frame_shots() const override { return shots; }
   std::string shots_folder() const override { return shot_folder; }
+  std::vector<std::string> dropped_files() const override { return drops; }
   uint64_t frame_count() const override { return frames; }
   float pixels_per_point() const override {
     float sx = 1, sy = 1;
@@ -193,6 +196,12 @@ void on_iconify(GLFWwindow* w, int iconified) {
 void on_refresh(GLFWwindow* w) {
   of(w)->request_repaint();
 }
+void on_drop(GLFWwindow* w, int count, const char** paths) {
+  NativeToolkit* tk = of(w);
+  for (int i = 0; i < count; ++i)
+    if (paths[i]) tk->drops_waiting.emplace_back(paths[i]);
+  tk->request_repaint();
+}
 
 void GLAPIENTRY on_gl_debug(GLenum, GLenum type, GLuint, GLenum, GLsizei, const GLchar* msg, const void* user) {
   if (type != GL_DEBUG_TYPE_ERROR) return;
@@ -302,6 +311,11 @@ void inject_script(NativeToolkit& tk, InputScript& s, bool ready, std::vector<st
       case ScriptStep::Kind::CloseWindow:
         dock::script_close_floating_window();
         break;
+      case ScriptStep::Kind::Drop: {
+        const char* path = st.text.c_str();
+        on_drop(w, 1, &path);
+        break;
+      }
       case ScriptStep::Kind::Wait:
         break;
     }
@@ -380,6 +394,7 @@ RunResult run_native(const WindowOptions& o, const AppCreator& creator) {
   glfwSetWindowFocusCallback(win, on_focus);
   glfwSetWindowIconifyCallback(win, on_iconify);
   glfwSetWindowRefreshCallback(win, on_refresh);
+  glfwSetDropCallback(win, on_drop);
   glfwMakeContextCurrent(win);
   glfwSwapInterval(o.swap_interval);
   glEnable(GL_DEBUG_OUTPUT);
@@ -437,6 +452,7 @@ RunResult run_native(const WindowOptions& o, const AppCreator& creator) {
       std::vector<std::string> shots;
       if (o.script) inject_script(tk, *o.script, app->script_ready(), shots);
       tk.shots = shots;
+      tk.drops = std::exchange(tk.drops_waiting, {});
       RawInput in = tk.recorder.take_frame();
       app->raw_input_hook(tk, in);
       int w = 0, h = 0, fb_w = 0, fb_h = 0;

@@ -55,6 +55,8 @@ class Toolkit {
   // so windows other than the main one can be pictured too.
   virtual std::vector<std::string> frame_shots() const { return {}; }
   virtual std::string shots_folder() const { return {}; }
+  // Paths of the files dropped on the main window since the last frame, in drop order.
+  virtual std::vector<std::string> dropped_files() const { return {}; }
   // Typed values per widget id that live as long as the window (never saved). UI thread.
   IdMemory& ui_memory() { return ui_memory_; }
 

@@ -67,7 +67,7 @@ class AppCommands : public test::HeadlessApp {
 // not in this build end in the dispatcher's toast, and only those.
 TEST_F(AppCommands, EveryCommandOfTheTableReachesItsHandlerOrTheToast) {
   const std::set<std::string> not_built = {
-      "feeds.add", "compare.add", "history.open", "macro.open", "macro.goto_sectors", "ibkr.panel", "schwab.signin",
+      "feeds.add", "compare.add", "macro.open", "macro.goto_sectors", "ibkr.panel", "schwab.signin",
   };
   std::set<std::string> toasted;
   for (const shell::CommandSpec& c : shell::command_table()) {
@@ -78,6 +78,47 @@ TEST_F(AppCommands, EveryCommandOfTheTableReachesItsHandlerOrTheToast) {
       if (t.text == "Not available yet: " + id) toasted.insert(id);
   }
   EXPECT_EQ(toasted, not_built);
+}
+
+// "Show all trades at price" goes to the panel it is for, of any kind (a DOM answers it
+// with the trades at its price).
+TEST_F(AppCommands, TradesAtPriceGoesToThePanelItIsFor) {
+  app.reset();
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  for (const char* kind : {"chart", "dom"})
+    app->panel_factories.add(kind, [kind](const JsonValue& c) -> PanelCreateResult {
+      auto p = std::make_unique<test::RecordingPanel>();
+      p->kind_name = kind;
+      if (auto err = p->apply_settings_json(c)) return std::unexpected(*err);
+      return p;
+    });
+  frames_until_connected();
+  const uint64_t chart = panels_of("chart").front(), dom = panels_of("dom").front();
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !(app->panels.at(chart).host && app->panels.at(dom).host) && std::chrono::steady_clock::now() < until;)
+    frame();
+  ASSERT_TRUE(app->panels.at(chart).host && app->panels.at(dom).host);
+  auto commands = [&](uint64_t panel) {
+    std::vector<std::string> out;
+    for (const sdk::PanelEvent& e : static_cast<test::RecordingPanel&>(*app->panels.at(panel).host->panel).events)
+      if (e.kind == sdk::PanelEventKind::Command) out.push_back(e.text);
+    return out;
+  };
+  const struct {
+    uint64_t target;
+    uint64_t reached;
+  } cases[] = {{dom, dom}, {chart, chart}};
+  for (const auto& c : cases) {
+    app->toasts.clear();
+    const size_t before = commands(c.reached).size();
+    run_command(*app, "history.open", c.target);
+    const std::vector<std::string> got = commands(c.reached);
+    ASSERT_EQ(got.size(), before + 1) << c.target;
+    EXPECT_EQ(got.back(), "history.open");
+    EXPECT_TRUE(app->toasts.empty()) << app->toasts.back().text;
+  }
 }
 
 // "Copy template link" puts the panel's current settings on the clipboard as a

@@ -2,6 +2,7 @@
 // "new alert here" action, and an alert saved through the editor lands in the
 // alerts folder.
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,10 +11,13 @@
 #include "app/alert_feed.hpp"
 #include "app/alerts/script_alerts.hpp"
 #include "app/chart_access.hpp"
+#include "app/feature_windows_live.hpp"
 #include "app/feature_windows_state.hpp"
 #include "app/start/clock.hpp"
 #include "app/tests/headless_app.hpp"
+#include "app/trade_desk.hpp"
 #include "backtest/tests/recorded_day.hpp"
+#include "engine/live/session.hpp"
 #include "news/fetch.hpp"
 #include "sdk/host/draw_state.hpp"
 #include "sdk/host/host.hpp"
@@ -439,6 +443,159 @@ TEST_F(HeadlessApp, OldRecordingsAnswersAndTheApprovalFile) {
   EXPECT_TRUE(w.suggest_open);
   frame();
   EXPECT_TRUE(w.suggest_open);
+}
+
+class LiveAccounts : public HeadlessApp {
+ protected:
+  void SetUp() override {
+    HeadlessApp::SetUp();
+    StartOptions o;
+    o.practice = true;
+    start(o);
+    frames_until_connected();
+  }
+  LiveAccountsState& st() { return live_accounts_state(*app); }
+  // Frames until `done` holds, with a generous deadline.
+  template <class F>
+  bool frames_until(F done) {
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !done() && std::chrono::steady_clock::now() < until;)
+      frame();
+    return done();
+  }
+  std::vector<std::shared_ptr<LiveAccountSession>>& sessions() { return app->trade->sessions; }
+  SimAccountSession* sim() {
+    return sessions().empty() ? nullptr : dynamic_cast<SimAccountSession*>(sessions()[0].get());
+  }
+  bool drawn(const char* name) {
+    ImGuiWindow* w = ImGui::FindWindowByName(name);
+    return w && w->Active;
+  }
+};
+
+// A command asks for the simulated broker: it starts once, as account 1, first and
+// selected, with its two threads; a second request while it exists starts nothing.
+TEST_F(LiveAccounts, TheSimulatedBrokerStartsOnceWhenAsked) {
+  frame();
+  EXPECT_TRUE(sessions().empty());  // nobody asked
+  run_command(*app, "live.connect");
+  frame();
+  ASSERT_EQ(sessions().size(), 1u);
+  ASSERT_TRUE(sim());
+  EXPECT_EQ(sim()->id(), 1u);
+  EXPECT_EQ(sim()->name(), "Simulated broker");
+  EXPECT_FALSE(sim()->real_account());
+  EXPECT_EQ(st().selected_account, 1u);
+  EXPECT_FALSE(app->trade->live_connect_request);
+  EXPECT_TRUE(frames_until([&] { return sim()->broker_link_state() == 1; }));
+  app->trade->live_connect_request = true;
+  frame();
+  EXPECT_EQ(sessions().size(), 1u);
+  EXPECT_TRUE(app->trade->live_connect_request);  // left as it was
+}
+
+// The start option makes the account ready once its broker is connected: the default
+// limits in whole units of the first instrument, switched on and armed.
+TEST_F(LiveAccounts, TheStartOptionMakesTheAccountReadyWithTheDefaultLimits) {
+  st().auto_sim_broker = st().auto_sim_ready = true;
+  frame();
+  ASSERT_TRUE(sim());
+  EXPECT_TRUE(sim()->ready_mark);
+  EXPECT_TRUE(st().sim_started_at_launch);
+  ASSERT_TRUE(frames_until([&] { return sim()->auto_setup_done; }));
+  ASSERT_TRUE(frames_until([&] { return sim()->status().armed == 1; }));
+  const exec::LiveStatus s = sim()->status();
+  int64_t u = 1;
+  for (uint8_t i = 0; i < app->connection->live->engine_instruments.front().qty_exp; ++i) u *= 10;
+  EXPECT_EQ(s.enabled, 1);
+  EXPECT_EQ(s.account_limits.max_position, 10 * u);
+  EXPECT_EQ(s.account_limits.max_order_qty, u);
+  EXPECT_EQ(s.account_limits.max_daily_loss, 1'000'000'000);
+  EXPECT_EQ(s.account_limits.lockout_minutes, 5);
+  EXPECT_EQ(s.route_limits.max_notional, 100'000'000'000);
+  EXPECT_EQ(s.route_limits.max_notional_day, 2'000'000'000'000);
+  EXPECT_EQ(s.route_limits.price_collar_bp, 200u);
+  EXPECT_EQ(s.route_limits.max_orders_per_minute, 120u);
+  EXPECT_EQ(s.route_limits.max_open_orders, 50u);
+}
+
+// Standing prices send nothing: 10,000 frames' worth of the same prices hand the
+// account's order checks each price once, and a change once more.
+TEST_F(LiveAccounts, UnchangedPricesAreHandedOnlyOnce) {
+  run_command(*app, "live.connect");
+  frame();
+  ASSERT_TRUE(sim());
+  SimAccountSession& a = *sim();
+  const uint64_t before = a.mark_messages;
+  const std::map<uint32_t, int64_t> prices = {{1, 6'500'000}, {2, 0}, {3, 249'900}};
+  for (int i = 0; i < 10'000; ++i) a.hand_prices(prices);
+  EXPECT_EQ(a.mark_messages - before, 3u);
+  std::map<uint32_t, int64_t> moved = prices;
+  moved[3] = 250'000;
+  a.hand_prices(moved);
+  EXPECT_EQ(a.mark_messages - before, 4u);
+}
+
+// An order the account refuses (it is not switched on yet) comes back as a toast naming
+// the account; the frame never waits for the answer.
+TEST_F(LiveAccounts, ARefusedOrderIsAToastNamingTheAccount) {
+  run_command(*app, "live.connect");
+  frame();
+  ASSERT_TRUE(sim());
+  OrderAction buy;
+  buy.intent.order.quantity = 1;
+  buy.intent.order.price = 100;
+  buy.intent.order.instrument = app->connection->live->engine_instruments.front().id;
+  sim()->queue_command(buy);
+  EXPECT_TRUE(sim()->sent_before());
+  auto refused = [&] {
+    for (const Toast& t : app->toasts)
+      if (t.text.starts_with("Simulated broker: Refused: ")) return true;
+    return false;
+  };
+  EXPECT_TRUE(frames_until(refused));
+}
+
+// A start that fails is kept and not tried again by itself; the window's button tries again.
+TEST_F(LiveAccounts, AFailedStartIsShownAndNotRetriedUntilAsked) {
+  int starts = 0;
+  st().start_sim = [&](const std::vector<core::Instrument>&,
+                       const std::string&) -> std::expected<std::shared_ptr<LiveAccountSession>, std::string> {
+    ++starts;
+    return std::unexpected(engine::live::live_start_error_text("the journal folder is read-only"));
+  };
+  st().auto_sim_broker = true;
+  for (int i = 0; i < 20; ++i) frame();
+  EXPECT_EQ(starts, 1);
+  EXPECT_EQ(st().sim_start_error, "The simulated broker could not start: the journal folder is read-only");
+  EXPECT_TRUE(sessions().empty());
+}
+
+// The window opens by its command with its title and closes by its flag; removing the
+// selected account stops it and drops the panels' routes to it, and with the start
+// option on a new simulated broker starts in the next frame.
+TEST_F(LiveAccounts, TheWindowRemovesTheSelectedAccountAndItsRoutes) {
+  st().auto_sim_broker = true;
+  frame();
+  ASSERT_TRUE(sim());
+  std::weak_ptr<LiveAccountSession> first = sessions()[0];
+  run_command(*app, "live.select_sim");
+  ASSERT_FALSE(app->trade->panel_routes.empty());
+  run_command(*app, "live.panel");
+  frame();
+  EXPECT_TRUE(drawn("Live trading"));
+  LiveWindowAnswers remove;
+  remove.remove_selected = true;
+  live_window_answers_apply(*app, remove);
+  EXPECT_TRUE(first.expired());  // stopped and released
+  EXPECT_TRUE(app->trade->panel_routes.empty());
+  EXPECT_FALSE(st().selected_account);
+  frame();
+  ASSERT_TRUE(sim());  // the start option starts it again
+  EXPECT_EQ(st().selected_account, 1u);
+  app->trade->live_window_open = false;
+  frame();
+  EXPECT_FALSE(drawn("Live trading"));
 }
 
 }  // namespace

@@ -31,7 +31,9 @@ class FakeToolkit final : public gui::Toolkit {
   double refresh_hz() const override { return 60.0; }
   std::array<int, 2> window_size() const override { return {1280, 800}; }
   bool has_native_window() const override { return false; }
+  std::vector<std::string> dropped_files() const override { return drops; }
   std::atomic<int> repaints{0};
+  std::vector<std::string> drops;  // dropped before the next frame; the frame takes them
   bool closed = false;
   uint64_t frames = 0;
 };
@@ -77,6 +79,7 @@ class HeadlessApp : public testing::Test {
     ++tk.frames;
     app->before_frame(tk);
     app->update(tk);
+    tk.drops.clear();
     ImGui::EndFrame();
   }
   // A primary click at (x, y): the pointer there, pressed in one frame and released in the next.

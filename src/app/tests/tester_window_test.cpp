@@ -81,39 +81,71 @@ int run_program(const fs::path& dir, const std::vector<std::pair<std::string, st
   }
 }
 
+// The test hooks of a run in `dir`: its script, pictures, clock, practice steps and commands.
+std::vector<std::pair<std::string, std::string>> test_hooks(const fs::path& dir, const std::string& commands) {
+  return {{"ASAN_OPTIONS", "detect_leaks=0"},
+          {"LP_NUM_THREADS", "2"},
+          {"DISPLAY", std::getenv("DISPLAY")},
+          {"QX_TEST_SHOTS", (dir / "shots").string()},
+          {"QX_TEST_CLOCK", "1767571200000000000"},
+          {"QX_TEST_PRACTICE_STEPS", "2000"},
+          {"QX_TEST_SCRIPT", (dir / "script.txt").string()},
+          {"QX_TEST_COMMANDS", commands}};
+}
+
+// The run's picture `name` against its committed reference, within the tolerance
+// (QX_UPDATE_REFERENCES=1 replaces the reference: look at it before committing).
+void expect_like_reference(const fs::path& dir, const std::string& name) {
+  std::string error;
+  auto shot = qx::gui::png_read((dir / "shots" / (name + ".png")).string(), error);
+  ASSERT_TRUE(shot) << error;
+  const fs::path reference = fs::path(QX_SOURCE_TESTS) / "data" / (name + ".png");
+  if (std::getenv("QX_UPDATE_REFERENCES"))
+    fs::copy_file(dir / "shots" / (name + ".png"), reference, fs::copy_options::overwrite_existing);
+  auto want = qx::gui::png_read(reference.string(), error);
+  ASSERT_TRUE(want) << error << " (QX_UPDATE_REFERENCES=1 writes it; look at it before committing)";
+  const auto r = qx::gui::image_compare(*shot, *want, 24);
+  EXPECT_TRUE(r.same_size);
+  EXPECT_LE(r.differing, uint64_t(shot->width) * shot->height / 500) << "max channel delta " << r.max_delta;
+}
+
 TEST_F(TesterWindow, TheDemoStrategyRunsOnPracticeDataAndShowsItsResults) {
   const fs::path dir = fs::path(QX_WINDOW_TEST_OUT) / "window_tests" / "tester_demo";
   fs::remove_all(dir);
   fs::create_directories(dir);
-  std::ofstream(dir / "script.txt") << "0 wait ready\n20 wait ready\n40 wait ready\n44 shot tester_demo_results\n60 close\n";
+  std::ofstream(dir / "script.txt")
+      << "0 wait ready\n20 wait ready\n40 wait ready\n44 shot tester_demo_results\n60 close\n";
   // The tester opens, the demo types, compiles and tests its strategy; once
   // it is over the editor closes, so the tester's panel shows.
-  const int rc = run_program(dir, {{"ASAN_OPTIONS", "detect_leaks=0"},
-                                   {"LP_NUM_THREADS", "2"},
-                                   {"DISPLAY", std::getenv("DISPLAY")},
-                                   {"QX_TEST_SHOTS", (dir / "shots").string()},
-                                   {"QX_TEST_CLOCK", "1767571200000000000"},
-                                   {"QX_TEST_PRACTICE_STEPS", "2000"},
-                                   {"QX_TEST_SCRIPT", (dir / "script.txt").string()},
-                                   {"QX_TEST_COMMANDS", "2 tester.open;4 scripts.demo_test;6 scripts.panel"},
-                                   {"QX_TEST_SMALL_SAMPLE", "1"}});
+  auto env = test_hooks(dir, "2 tester.open;4 scripts.demo_test;6 scripts.panel");
+  env.emplace_back("QX_TEST_SMALL_SAMPLE", "1");
+  const int rc = run_program(dir, env);
   std::stringstream err;
   err << std::ifstream(dir / "stderr.txt").rdbuf();
   ASSERT_EQ(rc, 0) << err.str();
   // The sample days the test ran on were written.
   for (const char* day : {"20241004", "20241005", "20241006"})
     EXPECT_TRUE(fs::exists(dir / "data" / "sample" / "synth" / "BTCUSD" / day)) << day;
-  std::string error;
-  auto shot = qx::gui::png_read((dir / "shots" / "tester_demo_results.png").string(), error);
-  ASSERT_TRUE(shot) << error;
-  const fs::path reference = fs::path(QX_SOURCE_TESTS) / "data" / "tester_demo_results.png";
-  if (std::getenv("QX_UPDATE_REFERENCES"))
-    fs::copy_file(dir / "shots" / "tester_demo_results.png", reference, fs::copy_options::overwrite_existing);
-  auto want = qx::gui::png_read(reference.string(), error);
-  ASSERT_TRUE(want) << error << " (QX_UPDATE_REFERENCES=1 writes it; look at it before committing)";
-  const auto r = qx::gui::image_compare(*shot, *want, 24);
-  EXPECT_TRUE(r.same_size);
-  EXPECT_LE(r.differing, uint64_t(shot->width) * shot->height / 500) << "max channel delta " << r.max_delta;
+  expect_like_reference(dir, "tester_demo_results");
+}
+
+// A strategy file dropped on the window while the tester shows becomes the tester's
+// strategy, and its panel says so.
+TEST_F(TesterWindow, AFileDroppedOnTheWindowIsTheTestersStrategy) {
+  const fs::path dir = fs::path(QX_WINDOW_TEST_OUT) / "window_tests" / "tester_drop";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::ofstream(dir / "dropped cross.vantle") << "strategy \"Dropped cross\" with size = 1\n"
+                                                 "let fast = sma(close, 5)\nlet slow = sma(close, 20)\n"
+                                                 "if crossover(fast, slow) { buy() }\n";
+  std::ofstream(dir / "script.txt") << "0 wait ready\n10 wait ready\n12 drop "
+                                    << (dir / "dropped cross.vantle").string()
+                                    << "\n16 wait ready\n20 shot tester_dropped\n30 close\n";
+  const int rc = run_program(dir, test_hooks(dir, "2 tester.open"));
+  std::stringstream err;
+  err << std::ifstream(dir / "stderr.txt").rdbuf();
+  ASSERT_EQ(rc, 0) << err.str();
+  expect_like_reference(dir, "tester_dropped");
 }
 
 }  // namespace

@@ -197,6 +197,25 @@ TEST_F(TesterWindowsApp, LinksOpenAStrategyInTheEditorAtItsLine) {
   EXPECT_TRUE(w().saved_runs.open);
 }
 
+TEST_F(TesterWindowsApp, TheEditorTakesItsCursorToTheLineAskedFor) {
+  const std::string text = "strategy \"EMA\"\nlet a = 1\nlet b = oops\nplot(a)\n";
+  w().link_files = {{"/data/strategies/ema.vantle", "EMA", std::make_shared<const std::string>(text)}};
+  tester_run_link(*app, "open_at:3:/data/strategies/ema.vantle");
+  ASSERT_TRUE(frames_until([&] { return !w().editor.goto_line; }));
+  ImGuiWindow* win = ImGui::FindWindowByName("Write your own");
+  ASSERT_TRUE(win);
+  const ImGuiInputTextState* st = ImGui::GetInputTextState(win->GetID("##qx-script-text"));
+  ASSERT_TRUE(st) << "the text field is not active";
+  EXPECT_EQ(st->Stb.cursor, int(text.find("let b")));
+  // Where each line starts, past the last line the text's end.
+  const struct {
+    uint32_t line;
+    size_t at;
+  } cases[] = {{0, 0}, {1, 0}, {2, 15}, {3, 25}, {5, text.size()}, {99, text.size()}};
+  for (const auto& c : cases) EXPECT_EQ(editor_line_offset(text, c.line), c.at) << c.line;
+  EXPECT_EQ(editor_line_offset("", 4), 0u);
+}
+
 TEST_F(TesterWindowsApp, ATestThatNeverAnswersLeavesTheFrameFreeAndOneThatDiesSaysSo) {
   auto [tx, rx] = one_shot<TestOutcome>();
   w().test.receiver = std::move(rx);
@@ -410,6 +429,29 @@ TEST_F(TesterWindowsApp, TheOpenDialogsAnswerLoadsTheChosenFile) {
     if (*c.status) EXPECT_TRUE(toast_says(c.status));
     EXPECT_EQ(w().tester.selected_strategy, good.string());  // the loaded file stays the strategy
   }
+}
+
+TEST_F(TesterWindowsApp, FilesDroppedOnTheWindowAreTheTestersStrategiesInDropOrder) {
+  const fs::path first = dir / "first.vantle", second = dir / "second.vantle";
+  std::ofstream(first) << kCross;
+  std::ofstream(second) << kCross << "\n// the second\n";
+  tk.drops = {first.string()};
+  frame();
+  EXPECT_FALSE(w().tester.selected_strategy);  // the tester is closed: not its file
+  run_command(*app, "tester.open");
+  frame();
+  // One that cannot be used between two that can: it says why, the next is still taken.
+  tk.drops = {first.string(), "/", second.string()};
+  frame();
+  EXPECT_TRUE(toast_says("that file has no usable name"));
+  EXPECT_EQ(w().tester.status_text, "Loaded second.vantle: New run... tests it.");
+  EXPECT_EQ(w().tester.selected_strategy, second.string());
+  EXPECT_EQ(w().editor.path, second.string());
+  EXPECT_EQ(w().editor.text, kCross + std::string("\n// the second\n"));
+  EXPECT_TRUE(w().editor.is_strategy);
+  // A frame without drops changes nothing.
+  frame();
+  EXPECT_EQ(w().tester.selected_strategy, second.string());
 }
 
 // Start and Properties asked for before the selected strategy is compiled

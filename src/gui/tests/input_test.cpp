@@ -50,10 +50,11 @@ TEST(InputScript, Reads) {
   std::string error;
   auto s = parse_input_script(
       "# start\n0 wait ready\n3 move 640 400\n3 press left\n4 release left\n5 key Ctrl+Shift+S\n"
-      "6 wheel 0 -2.5\n7 text héllo wörld \n8 shot after_click\n9 close window\n9 close",
+      "6 wheel 0 -2.5\n7 text héllo wörld \n8 shot after_click\n9 close window\n9 drop /tmp/my strategy.vantle \n9 "
+      "close",
       error);
   ASSERT_TRUE(s) << error;
-  ASSERT_EQ(s->steps.size(), 10u);
+  ASSERT_EQ(s->steps.size(), 11u);
   EXPECT_EQ(s->steps[0].kind, ScriptStep::Kind::Wait);
   EXPECT_EQ(s->steps[1].x, 640);
   EXPECT_EQ(s->steps[4].key, GLFW_KEY_S);
@@ -62,7 +63,9 @@ TEST(InputScript, Reads) {
   EXPECT_EQ(s->steps[6].text, "héllo wörld");
   EXPECT_EQ(s->steps[7].text, "after_click");
   EXPECT_EQ(s->steps[8].kind, ScriptStep::Kind::CloseWindow);
-  EXPECT_EQ(s->steps[9].kind, ScriptStep::Kind::Close);
+  EXPECT_EQ(s->steps[9].kind, ScriptStep::Kind::Drop);
+  EXPECT_EQ(s->steps[9].text, "/tmp/my strategy.vantle");  // spaces inside a path kept
+  EXPECT_EQ(s->steps[10].kind, ScriptStep::Kind::Close);
 }
 
 TEST(InputScript, RefusesWithTheLine) {
@@ -80,6 +83,7 @@ TEST(InputScript, RefusesWithTheLine) {
       {"1 wait forever", "line 1: only \"wait ready\" is known"},
       {"1 dance", "line 1: unknown action dance"},
       {"1 close door", "line 1: close takes nothing or \"window\""},
+      {"1 drop", "line 1: drop needs a path"},
   };
   for (const auto& c : cases) {
     std::string error;

@@ -97,6 +97,42 @@ TEST(TesterLinks, SeekAndFolderDependOnTheTesterParts) {
                                              "toast The Strategies folder is /d/strategies"}));
 }
 
+TEST(TesterLinks, GoToTimeReadsTwoFormsInsideTheRun) {
+  constexpr int64_t kS = 1'000'000'000;
+  constexpr int64_t kMar10 = 1'710'028'800 * kS;  // 2024-03-10 00:00 UTC
+  constexpr int64_t kMar11 = 1'710'115'200 * kS;
+  // A run from 2024-03-10 06:00 to 2024-03-11 22:00, now at 2024-03-11 03:00.
+  const int64_t first = kMar10 + 6 * 3600 * kS, last = kMar11 + 22 * 3600 * kS, now = kMar11 + 3 * 3600 * kS;
+  struct Case {
+    const char* text;
+    std::optional<int64_t> want;
+  } cases[] = {
+      {"14:30", kMar11 + (14 * 3600 + 30 * 60) * kS},  // on the day the run has reached
+      {" 9:05 ", kMar11 + (9 * 3600 + 5 * 60) * kS},
+      {"23:59", last},  // past the end: held at the end
+      {"2024-03-10 07:15", kMar10 + (7 * 3600 + 15 * 60) * kS},
+      {"2024-03-10 05:00", first},  // before the start
+      {"2024-02-29 13:05", first},  // a leap day, long before the run
+      {"2199-12-31 00:00", last},
+      {"9999-12-31 23:59", last},  // past what ns can hold
+      {"0001-01-01 00:00", first},
+      {"24:00", std::nullopt},
+      {"12:60", std::nullopt},
+      {"123:00", std::nullopt},
+      {"12:5", std::nullopt},
+      {"12", std::nullopt},
+      {"", std::nullopt},
+      {"2023-02-29 10:00", std::nullopt},
+      {"2024-13-01 10:00", std::nullopt},
+      {"2024-3-10 10:00", std::nullopt},
+      {"2024-03-10T10:00", std::nullopt},
+      {"2024-03-10", std::nullopt},
+      {"noon", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tester_goto_time(c.text, now, first, last), c.want) << c.text;
+  EXPECT_EQ(tester_goto_error("noon"), "noon is not a time (HH:MM or YYYY-MM-DD HH:MM)");
+}
+
 TEST(TesterLinks, PathsCompareByComponents) {
   EXPECT_TRUE(tester_paths_equal("a/b/c", "a\\b\\c"));
   EXPECT_TRUE(tester_paths_equal("a//b/./c/", "a/b/c"));
