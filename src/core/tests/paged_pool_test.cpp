@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -158,6 +159,73 @@ TEST(BufferPoolReturns, ZeroedRequestZeroesRecycledBuffers) {
     for (int i = 0; i < 512; ++i) ASSERT_EQ(static_cast<unsigned char*>(z.ptr)[i], 0);
     EXPECT_EQ(p.class_info(class_of(p, 8, 512)).zeroed, 1u);
     pool_free(z.ptr, 8, 512);
+  });
+}
+
+TEST(BufferPoolReturns, ReturnsRefillTheirShortClassBeforeTheHeap) {
+  for (bool zeroed : {false, true}) {
+    PoolProvisioner prov;
+    on_pool_thread(prov.new_pool(), [&](BufferPool& p) {
+      pool_prime_class(8, 1'024, zeroed);
+      prov.run_pass();
+      const uint8_t c = class_of(p, 8, 1'024);
+      ASSERT_EQ(p.class_info(c).ready, 512u);
+      std::vector<void*> given;
+      for (int i = 0; i < 300; ++i) {
+        PoolBlock b = pool_alloc(8, 1'024, zeroed);
+        ASSERT_TRUE(b.pooled);
+        std::memset(b.ptr, 0xab, 1'024);
+        given.push_back(b.ptr);
+      }
+      // 300 more from the heap, beyond what the class wants: those are freed.
+      for (int i = 0; i < 300; ++i) given.push_back(pool_heap_alloc(8, 1'024, false));
+      const uint64_t provisioned = p.stats().provisioned;
+      for (void* b : given) pool_free(b, 8, 1'024);
+      EXPECT_TRUE(prov.run_pass());
+      EXPECT_EQ(p.class_info(c).ready, 512u);
+      EXPECT_EQ(p.stats().provisioned, provisioned + 300);
+      std::vector<void*> back;
+      for (int i = 0; i < 512; ++i) {
+        PoolBlock b = pool_alloc(8, 1'024, zeroed);
+        ASSERT_TRUE(b.pooled);
+        if (zeroed)
+          for (int k = 0; k < 1'024; ++k) ASSERT_EQ(static_cast<unsigned char*>(b.ptr)[k], 0) << i;
+        back.push_back(b.ptr);
+      }
+      std::vector<void*> first(given.begin(), given.begin() + 300);
+      std::sort(first.begin(), first.end());
+      std::vector<void*> sorted = back;
+      std::sort(sorted.begin(), sorted.end());
+      EXPECT_TRUE(std::includes(sorted.begin(), sorted.end(), first.begin(), first.end()));
+      for (void* b : back) pool_free(b, 8, 1'024);
+      prov.run_pass();  // ASan reports a block lost or freed twice on the way
+    });
+  }
+}
+
+TEST(BufferPoolReturns, DryClassTakesBackTheOwnersReturns) {
+  PoolProvisioner prov;  // never runs: the class ring stays dry
+  on_pool_thread(prov.new_pool(), [&](BufferPool& p) {
+    PoolBlock first = pool_alloc(8, 256, false);
+    ASSERT_FALSE(first.pooled);
+    void* other = pool_heap_alloc(8, 512, false);
+    pool_free(other, 8, 512);  // another size, met first in the return ring
+    std::memset(first.ptr, 0x5a, 256);
+    pool_free(first.ptr, 8, 256);
+    const uint64_t misses = p.stats().misses;
+    PoolBlock again = pool_alloc(8, 256, true);
+    EXPECT_TRUE(again.pooled);
+    EXPECT_EQ(again.ptr, first.ptr);
+    EXPECT_EQ(p.stats().misses, misses);
+    for (int i = 0; i < 256; ++i) ASSERT_EQ(static_cast<unsigned char*>(again.ptr)[i], 0);
+    // Nothing of this size is left to take back: the heap serves, as a miss.
+    PoolBlock fresh = pool_alloc(8, 256, false);
+    EXPECT_FALSE(fresh.pooled);
+    EXPECT_EQ(p.stats().misses, misses + 1);
+    pool_free(again.ptr, 8, 256);
+    pool_free(fresh.ptr, 8, 256);
+    // The other size's buffer went back to the ring for the provisioner to free.
+    EXPECT_TRUE(prov.run_pass());
   });
 }
 
