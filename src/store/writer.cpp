@@ -30,6 +30,8 @@ namespace qx::store {
 namespace {
 
 static_assert(kStagingBytes == 8 * 65'536 + 7 * 32'768 + 3 * 4'096);
+
+constexpr uint64_t kWritebackBytes = 4ull << 20;
 static_assert(kStagingTradeOffset == 8 * 65'536 && kStagingByteOffset == kStagingTradeOffset + 7 * 32'768);
 
 uint64_t* ev_region(uint64_t* buf, int k) {
@@ -185,6 +187,20 @@ std::expected<void, StoreError> sync_retry(DayWriter& w) {
   return finish(w);
 }
 
+// Starts the disk writes of what the column files hold once a few batches have
+// piled up, so they run while recording goes on instead of all at the day's sync
+// (which then only waits for the last of them). Nothing waits here and a
+// failure changes nothing: the sync still flushes every byte and reports errors.
+void start_writeback(DayWriter& w, uint64_t bytes) {
+  w.unflushed_bytes += bytes;
+  if (w.unflushed_bytes < kWritebackBytes) return;
+  w.unflushed_bytes = 0;
+  auto kick = [](ColumnFile& c) { (void)::sync_file_range(c.file->fd(), 0, 0, SYNC_FILE_RANGE_WRITE); };
+  for (auto& c : w.event_cols) kick(c);
+  for (auto& c : w.trade_cols) kick(c);
+  for (auto& c : w.trade_byte_cols) kick(c);
+}
+
 std::expected<void, StoreError> complete(DayWriter& w) {
   switch (w.batch.state) {
     case BatchState::None:
@@ -195,6 +211,7 @@ std::expected<void, StoreError> complete(DayWriter& w) {
         for (auto& c : w.event_cols) c.rows += w.batch.events;
         for (auto& c : w.trade_cols) c.rows += w.batch.trades;
         for (auto& c : w.trade_byte_cols) c.rows += w.batch.trades;
+        start_writeback(w, uint64_t(w.batch.events) * 64 + uint64_t(w.batch.trades) * 59);
         return finish(w);
       }
       // Only the synchronous retry's result counts.
