@@ -391,18 +391,20 @@ PoolBlock pool_alloc(uint64_t alignment, uint64_t size, bool zeroed) {
     if (2 * ready < want && 2 * PoolAccess::return_side(*p)->producer.backlog() < want) notify(s);
     return {b, true};
   }
-  if (void* b = reclaim_return(*p, alignment, size, zeroed)) {
-    bump(s.hits);
-    PoolAccess::set_served(*p, c, true);
-    return {b, true};
-  }
-  bump(s.misses);
+  // The class ran dry after serving: its target is too small for the bursts it sees, whether
+  // or not the owner's own returns cover this one.
   if (PoolAccess::served(*p, c)) {
     uint32_t ceiling = size < kPoolLargeThreshold ? kPoolSmallTargetCeiling : kPoolLargeTargetCeiling;
     uint64_t t = uint64_t{e.target.load(std::memory_order_relaxed)} * 2;
     t = std::clamp<uint64_t>(t, 1, ceiling);
     e.target.store(static_cast<uint32_t>(t), std::memory_order_relaxed);
   }
+  if (void* b = reclaim_return(*p, alignment, size, zeroed)) {
+    bump(s.hits);
+    PoolAccess::set_served(*p, c, true);
+    return {b, true};
+  }
+  bump(s.misses);
   notify(s);
   return {pool_heap_alloc(alignment, size, zeroed), false};
 }
