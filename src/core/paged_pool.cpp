@@ -35,6 +35,7 @@ using EntryConsumer = spsc::SpscConsumer<PoolEntry>;
 
 constexpr uint64_t kDefaultIdleWaitNs = 5'000'000;
 constexpr uint64_t kReturnCheckEvery = 64;
+constexpr uint64_t kStashBytes = 256ull << 10;
 
 bool valid_layout(uint64_t alignment, uint64_t size) {
   if (alignment == 0 || (alignment & (alignment - 1)) != 0) return false;
@@ -347,10 +348,12 @@ void* reclaim_return(BufferPool& p, uint64_t alignment, uint64_t size, bool zero
     }
     PoolAccess::stash_size(p) = size;
     PoolAccess::stash_align(p) = alignment;
+    // The stash holds at most kStashBytes (and one buffer of a larger size), so an owner that
+    // goes idle keeps no more than that beside its class rings.
     constexpr uint32_t kStash = PoolAccess::kStashCapacity;
+    const uint32_t room = static_cast<uint32_t>(std::clamp<uint64_t>(kStashBytes / size, 1, kStash));
     uint64_t left = s.return_ring.backlog();
-    for (uint32_t looked = 0; looked < 2 * kStash && left > 0 && PoolAccess::stash_count(p) < kStash;
-         ++looked, --left) {
+    for (uint32_t looked = 0; looked < 2 * kStash && left > 0 && PoolAccess::stash_count(p) < room; ++looked, --left) {
       std::optional<PoolEntry> e = s.return_ring.pop();
       if (!e) break;
       if (e->ptr != nullptr && e->size == size && e->alignment == alignment)

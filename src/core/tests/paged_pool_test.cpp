@@ -229,6 +229,34 @@ TEST(BufferPoolReturns, DryClassTakesBackTheOwnersReturns) {
   });
 }
 
+TEST(BufferPoolReturns, DryLargeClassTakesBackOnlyWhatItNeeds) {
+  // An idle owner must not sit on large returned buffers: it takes back one at a time and
+  // leaves the rest to the provisioner, which refills the class ring with them.
+  PoolProvisioner prov;
+  on_pool_thread(prov.new_pool(), [&](BufferPool& p) {
+    const uint64_t big = 1ull << 20;
+    void* given[3];
+    for (void*& b : given) b = pool_alloc(8, big, false).ptr;
+    for (void* b : given) pool_free(b, 8, big);
+    PoolBlock one = pool_alloc(8, big, false);
+    ASSERT_TRUE(one.pooled);
+    prov.run_pass();
+    const uint8_t c = class_of(p, 8, big);
+    ASSERT_EQ(p.class_info(c).ready, 2u);
+    std::vector<void*> rest;
+    for (void* b : given)
+      if (b != one.ptr) rest.push_back(b);
+    std::vector<void*> got;
+    for (int i = 0; i < 2; ++i) got.push_back(pool_alloc(8, big, false).ptr);
+    std::sort(rest.begin(), rest.end());
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, rest);
+    pool_free(one.ptr, 8, big);
+    for (void* b : got) pool_free(b, 8, big);
+    prov.run_pass();
+  });
+}
+
 TEST(BufferPoolReturns, OverAlignedBlocksRoundTrip) {
   for (uint64_t align : {1ull, 16ull, 64ull, 4096ull}) {
     void* b = pool_heap_alloc(align, 100, true);
