@@ -30,6 +30,11 @@ struct PoolEntry {
 };
 static_assert(sizeof(PoolEntry) == 32);
 
+// What the provisioner does with an entry of a return ring that no class ring takes back.
+void take_back(PoolEntry& e) {
+  pool_heap_free(e.ptr, e.alignment);
+}
+
 using EntryProducer = spsc::SpscProducer<PoolEntry>;
 using EntryConsumer = spsc::SpscConsumer<PoolEntry>;
 
@@ -356,7 +361,8 @@ void* reclaim_return(BufferPool& p, uint64_t alignment, uint64_t size, bool zero
     for (uint32_t looked = 0; looked < 2 * kStash && left > 0 && PoolAccess::stash_count(p) < room; ++looked, --left) {
       std::optional<PoolEntry> e = s.return_ring.pop();
       if (!e) break;
-      if (e->ptr != nullptr && e->size == size && e->alignment == alignment)
+      // Only plain returns (zeroed 0) are blocks the owner no longer uses.
+      if (e->ptr != nullptr && e->zeroed == 0 && e->size == size && e->alignment == alignment)
         PoolAccess::stash(p)[PoolAccess::stash_count(p)++] = e->ptr;
       else if (!back.push(*e))
         pool_heap_free(e->ptr, e->alignment);
@@ -601,8 +607,8 @@ struct PoolProvisioner::Impl {
           if (views[i].size == e.size && views[i].align == e.alignment) v = &views[i];
         if (v != nullptr) last = v;
       }
-      if (v == nullptr || v->held >= v->fill || e.ptr == nullptr) {
-        pool_heap_free(e.ptr, e.alignment);
+      if (v == nullptr || v->held >= v->fill || e.ptr == nullptr || e.zeroed != 0) {
+        take_back(e);
         return;
       }
       if (v != staged_for || staged == std::size(batch)) {
@@ -673,7 +679,7 @@ struct PoolProvisioner::Impl {
         std::lock_guard<std::mutex> lock(s.return_mutex);
         owner_gone = s.return_ring.writer_gone();
         if (owner_gone) {
-          while (s.return_ring.drain_batch([](PoolEntry& e) { pool_heap_free(e.ptr, e.alignment); }) > 0) did = true;
+          while (s.return_ring.drain_batch(take_back) > 0) did = true;
         } else {
           n_views = live_classes(feed, views);
           if (take_returns(feed, views, n_views)) did = true;
