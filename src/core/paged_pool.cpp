@@ -159,6 +159,7 @@ struct PoolAccess {
       p.served_mask_[c >> 6] &= ~bit;
   }
   static uint32_t id(const BufferPool& p) { return p.pool_id_; }
+  static EntryProducer& return_ring(BufferPool& p) { return p.return_ring_->producer; }
   static PoolReturnSide* return_side(BufferPool& p) { return p.return_ring_.get(); }
   static uint32_t& stash_count(BufferPool& p) { return p.stash_count_; }
   static uint64_t& stash_size(BufferPool& p) { return p.stash_size_; }
@@ -344,7 +345,7 @@ void* reclaim_return(BufferPool& p, uint64_t alignment, uint64_t size, bool zero
     PoolShared& s = PoolAccess::shared(p);
     std::unique_lock<std::mutex> lock(s.return_mutex, std::try_to_lock);
     if (!lock.owns_lock() || !s.return_ring.valid()) return nullptr;
-    EntryProducer& back = PoolAccess::return_side(p)->producer;
+    EntryProducer& back = PoolAccess::return_ring(p);
     // What the stash holds of another size goes back for the provisioner.
     while (PoolAccess::stash_count(p) > 0) {
       void* b = PoolAccess::stash(p)[--PoolAccess::stash_count(p)];
@@ -397,7 +398,7 @@ PoolBlock pool_alloc(uint64_t alignment, uint64_t size, bool zeroed) {
     // While the buffers given back can cover the shortfall, the owner takes
     // them back itself (below) and the provisioner sleeps on: its wake costs
     // more than a whole burst of heap calls.
-    if (2 * ready < want && 2 * PoolAccess::return_side(*p)->producer.backlog() < want) notify(s);
+    if (2 * ready < want && 2 * PoolAccess::return_ring(*p).backlog() < want) notify(s);
     return {b, true};
   }
   // The class ran dry after serving: its target is too small for the bursts it sees, whether
