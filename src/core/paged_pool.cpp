@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -57,6 +58,8 @@ using EntryProducer = spsc::SpscProducer<PoolEntry>;
 using EntryConsumer = spsc::SpscConsumer<PoolEntry>;
 
 constexpr uint64_t kDefaultIdleWaitNs = 5'000'000;
+constexpr uint64_t kReturnCheckEvery = 64;
+constexpr uint64_t kStashBytes = 256ull << 10;
 
 bool valid_layout(uint64_t alignment, uint64_t size) {
   if (alignment == 0 || (alignment & (alignment - 1)) != 0) return false;
@@ -134,6 +137,7 @@ struct PoolShared {
 
 struct PoolReturnSide {
   EntryProducer producer;
+  uint64_t since_check = 0;  // returns pushed since the owner last looked at the ring's fill
 };
 
 // What the provisioning thread holds of one pool.
@@ -176,6 +180,12 @@ struct PoolAccess {
   }
   static uint32_t id(const BufferPool& p) { return p.pool_id_; }
   static EntryProducer& return_ring(BufferPool& p) { return p.return_ring_->producer; }
+  static PoolReturnSide* return_side(BufferPool& p) { return p.return_ring_.get(); }
+  static uint32_t& stash_count(BufferPool& p) { return p.stash_count_; }
+  static uint64_t& stash_size(BufferPool& p) { return p.stash_size_; }
+  static uint64_t& stash_align(BufferPool& p) { return p.stash_align_; }
+  static void** stash(BufferPool& p) { return p.stash_; }
+  static constexpr uint32_t kStashCapacity = BufferPool::kStashCapacity;
 };
 
 namespace {
@@ -188,11 +198,20 @@ void notify(PoolShared& s) {
 }
 
 // Sends a block to the provisioner, or frees it at once when the ring is full.
+// Returns alone wake the provisioner only once half the ring is waiting: a wake
+// per burst cost both threads a futex call and a context switch, the owner
+// takes its own returns back when a class ring runs dry, and the provisioner
+// comes by anyway when a class runs low or its idle wait ends. The ring's fill
+// is looked at every kReturnCheckEvery returns to keep its index line quiet.
 void send_back(BufferPool& p, const PoolEntry& e) {
   PoolShared& s = PoolAccess::shared(p);
   bump(s.returned);
-  if (!PoolAccess::return_ring(p).push(e)) pool_heap_free(e.ptr, e.alignment);
-  notify(s);
+  PoolReturnSide& side = *PoolAccess::return_side(p);
+  if (!side.producer.push(e)) pool_heap_free(e.ptr, e.alignment);
+  if (++side.since_check >= kReturnCheckEvery) {
+    side.since_check = 0;
+    if (side.producer.backlog() >= kPoolReturnRingCapacity / 2) notify(s);
+  }
 }
 
 void set_first_target_if_unset(PoolClassEntry& e, uint64_t size) {
@@ -207,6 +226,7 @@ BufferPool::BufferPool(std::shared_ptr<PoolShared> shared, std::unique_ptr<PoolR
 BufferPool::~BufferPool() {
   // Dropping the return ring's producer tells the provisioner the owner is
   // gone; buffers it still pushes meanwhile are freed with the shared block.
+  while (stash_count_ > 0) pool_heap_free(stash_[--stash_count_], stash_align_);
   for (auto& r : shared_->rings) PoolShared::drain(r);
   return_ring_.reset();
   notify(*shared_);
@@ -329,6 +349,54 @@ void pool_recycle_one(BufferPool& pool, uint8_t c) {
   if (std::optional<PoolEntry> entry = s.rings[c].pop()) send_back(pool, *entry);
 }
 
+namespace {
+
+// A class ring that runs dry means the provisioner has not come by yet, while
+// the buffers this owner gave back wait in its return ring. Waking the
+// provisioner for them costs both threads a futex call and a context switch
+// (more than a whole burst of heap calls), and a heap call instead grows the
+// heap and faults its pages in, leaving the provisioner a surplus to free. So
+// the owner takes a batch of its own returns back under the ring's lock into a
+// small stash; buffers of other sizes met on the way go back to the end of the
+// ring.
+void* reclaim_return(BufferPool& p, uint64_t alignment, uint64_t size, bool zeroed) {
+  void* got = nullptr;
+  if (PoolAccess::stash_count(p) == 0 || PoolAccess::stash_size(p) != size || PoolAccess::stash_align(p) != alignment) {
+    PoolShared& s = PoolAccess::shared(p);
+    std::unique_lock<std::mutex> lock(s.return_mutex, std::try_to_lock);
+    if (!lock.owns_lock() || !s.return_ring.valid()) return nullptr;
+    EntryProducer& back = PoolAccess::return_ring(p);
+    // What the stash holds of another size goes back for the provisioner.
+    while (PoolAccess::stash_count(p) > 0) {
+      void* b = PoolAccess::stash(p)[--PoolAccess::stash_count(p)];
+      PoolEntry e{b, PoolAccess::stash_size(p), PoolAccess::stash_align(p), 0};
+      if (!back.push(e)) pool_heap_free(e.ptr, e.alignment);
+    }
+    PoolAccess::stash_size(p) = size;
+    PoolAccess::stash_align(p) = alignment;
+    // The stash holds at most kStashBytes (and one buffer of a larger size), so an owner that
+    // goes idle keeps no more than that beside its class rings.
+    constexpr uint32_t kStash = PoolAccess::kStashCapacity;
+    const uint32_t room = static_cast<uint32_t>(std::clamp<uint64_t>(kStashBytes / size, 1, kStash));
+    uint64_t left = s.return_ring.backlog();
+    for (uint32_t looked = 0; looked < 2 * kStash && left > 0 && PoolAccess::stash_count(p) < room; ++looked, --left) {
+      std::optional<PoolEntry> e = s.return_ring.pop();
+      if (!e) break;
+      // Only plain returns (zeroed 0) are blocks the owner no longer uses.
+      if (e->ptr != nullptr && e->zeroed == 0 && e->size == size && e->alignment == alignment)
+        PoolAccess::stash(p)[PoolAccess::stash_count(p)++] = e->ptr;
+      else if (!back.push(*e) && e->zeroed != kCommitRequest)  // a commit request names a block still in use
+        pool_heap_free(e->ptr, e->alignment);
+    }
+    if (PoolAccess::stash_count(p) == 0) return nullptr;
+  }
+  got = PoolAccess::stash(p)[--PoolAccess::stash_count(p)];
+  if (zeroed) std::memset(got, 0, size);
+  return got;
+}
+
+}  // namespace
+
 PoolBlock pool_alloc(uint64_t alignment, uint64_t size, bool zeroed) {
   BufferPool* p = pool_current();
   if (p == nullptr || size == 0) return {pool_heap_alloc(alignment, size, zeroed), false};
@@ -347,16 +415,26 @@ PoolBlock pool_alloc(uint64_t alignment, uint64_t size, bool zeroed) {
     PoolAccess::set_served(*p, c, true);
     uint64_t ready = s.rings[c].backlog();
     uint64_t want = uint64_t{e.target.load(std::memory_order_relaxed)} + e.reserved.load(std::memory_order_relaxed);
-    if (2 * ready < want) notify(s);
+    // While the buffers given back can cover the shortfall, the owner takes
+    // them back itself (below) and the provisioner sleeps on: its wake costs
+    // more than a whole burst of heap calls.
+    if (2 * ready < want && 2 * PoolAccess::return_ring(*p).backlog() < want) notify(s);
     return {b, true};
   }
-  bump(s.misses);
+  // The class ran dry after serving: its target is too small for the bursts it sees, whether
+  // or not the owner's own returns cover this one.
   if (PoolAccess::served(*p, c)) {
     uint32_t ceiling = size < kPoolLargeThreshold ? kPoolSmallTargetCeiling : kPoolLargeTargetCeiling;
     uint64_t t = uint64_t{e.target.load(std::memory_order_relaxed)} * 2;
     t = std::clamp<uint64_t>(t, 1, ceiling);
     e.target.store(static_cast<uint32_t>(t), std::memory_order_relaxed);
   }
+  if (void* b = reclaim_return(*p, alignment, size, zeroed)) {
+    bump(s.hits);
+    PoolAccess::set_served(*p, c, true);
+    return {b, true};
+  }
+  bump(s.misses);
   notify(s);
   return {pool_heap_alloc(alignment, size, zeroed), false};
 }
@@ -498,29 +576,100 @@ struct PoolProvisioner::Impl {
     return std::max(w, kProvisionerMinIdleWaitNs);
   }
 
-  bool refill(PoolFeed& feed) {
+  // One live class of a pool as a pass sees it.
+  struct ClassView {
+    uint64_t size = 0;
+    uint64_t align = 0;
+    uint64_t fill = 0;  // buffers the class ring should hold
+    uint64_t held = 0;  // buffers it holds, by this pass's count
+    bool zeroed = false;
+    uint8_t index = 0;
+  };
+
+  static size_t live_classes(PoolFeed& feed, ClassView* out) {
     PoolShared& s = *feed.shared;
-    bool did = false;
-    uint64_t pooled = 0;
+    size_t n = 0;
     for (uint32_t c = 0; c < kPoolClassCount; ++c) {
       const PoolClassEntry& e = s.classes[c];
       uint64_t size = e.size.load(std::memory_order_relaxed);
       uint64_t align = e.alignment.load(std::memory_order_relaxed);
       if (size == 0 || !valid_layout(align, size)) continue;
-      bool zeroed = e.zeroed.load(std::memory_order_relaxed) != 0;
-      uint64_t fill = std::min<uint64_t>(
+      ClassView& v = out[n++];
+      v.size = size;
+      v.align = align;
+      v.zeroed = e.zeroed.load(std::memory_order_relaxed) != 0;
+      v.fill = std::min<uint64_t>(
           uint64_t{e.target.load(std::memory_order_relaxed)} + e.reserved.load(std::memory_order_relaxed),
           kPoolClassRingCapacity);
-      EntryProducer& ring = feed.rings[c];
+      v.held = feed.rings[c].backlog();
+      v.index = static_cast<uint8_t>(c);
+    }
+    return n;
+  }
+
+  // Returned buffers of a class that is short go straight back into its ring:
+  // they are committed already, and freeing them only for the refill to take
+  // the same bytes from the heap again made the heap trim and fault pages in
+  // on every burst. What no class wants is freed.
+  static bool take_returns(PoolFeed& feed, ClassView* views, size_t n_views) {
+    PoolShared& s = *feed.shared;
+    PoolEntry batch[32];
+    size_t staged = 0;
+    ClassView* staged_for = nullptr;
+    uint64_t recycled = 0;
+    auto push_staged = [&] {
+      if (staged == 0) return;
+      size_t pushed = feed.rings[staged_for->index].push_slice(batch, staged);
+      for (size_t i = pushed; i < staged; ++i) pool_heap_free(batch[i].ptr, batch[i].alignment);
+      staged_for->held -= staged - pushed;
+      recycled += pushed;
+      staged = 0;
+    };
+    ClassView* last = nullptr;
+    bool did = false;
+    while (s.return_ring.drain_batch([&](PoolEntry& e) {
+      ClassView* v = last;
+      if (v == nullptr || v->size != e.size || v->align != e.alignment) {
+        v = nullptr;
+        for (size_t i = 0; i < n_views && v == nullptr; ++i)
+          if (views[i].size == e.size && views[i].align == e.alignment) v = &views[i];
+        if (v != nullptr) last = v;
+      }
+      if (v == nullptr || v->held >= v->fill || e.ptr == nullptr || e.zeroed != 0) {
+        take_back(e);
+        return;
+      }
+      if (v != staged_for || staged == std::size(batch)) {
+        push_staged();
+        staged_for = v;
+      }
+      if (v->zeroed) std::memset(e.ptr, 0, e.size);
+      batch[staged++] = PoolEntry{e.ptr, e.size, e.alignment, v->zeroed ? 1u : 0u};
+      ++v->held;
+    }) > 0)
+      did = true;
+    push_staged();
+    if (recycled > 0) bump(s.provisioned, recycled);
+    return did;
+  }
+
+  static bool refill(PoolFeed& feed, ClassView* views, size_t n_views) {
+    PoolShared& s = *feed.shared;
+    bool did = false;
+    uint64_t pooled = 0;
+    for (size_t i = 0; i < n_views; ++i) {
+      const ClassView& v = views[i];
+      const uint64_t size = v.size, align = v.align;
+      EntryProducer& ring = feed.rings[v.index];
       // Buffers are prepared in small batches and published with one index
       // store, so the owner's cache line is touched once per batch.
       uint64_t held = ring.backlog();
       bool refused = false;
-      while (held < fill && !refused) {
+      while (held < v.fill && !refused) {
         PoolEntry batch[32];
         size_t n = 0;
-        while (n < 32 && held + n < fill) {
-          void* b = heap_try_alloc(align, size, zeroed);
+        while (n < 32 && held + n < v.fill) {
+          void* b = heap_try_alloc(align, size, v.zeroed);
           if (b == nullptr) {
             refused = true;
             break;
@@ -529,11 +678,11 @@ struct PoolProvisioner::Impl {
           volatile char* bytes = static_cast<char*>(b);
           for (uint64_t off = 0; off < size; off += 4096) bytes[off] = 0;
           bytes[size - 1] = 0;
-          batch[n++] = PoolEntry{b, size, align, zeroed ? 1u : 0u};
+          batch[n++] = PoolEntry{b, size, align, v.zeroed ? 1u : 0u};
         }
         if (n == 0) break;
         size_t pushed = ring.push_slice(batch, n);
-        for (size_t i = pushed; i < n; ++i) pool_heap_free(batch[i].ptr, batch[i].alignment);
+        for (size_t k = pushed; k < n; ++k) pool_heap_free(batch[k].ptr, batch[k].alignment);
         bump(s.provisioned, uint64_t{pushed});
         if (pushed > 0) did = true;
         if (pushed < n) break;  // the ring is full
@@ -548,13 +697,21 @@ struct PoolProvisioner::Impl {
 
   bool pass() {
     bool did = false;
+    ClassView views[kPoolClassCount];
     for (size_t i = 0; i < feeds.size();) {
-      PoolShared& s = *feeds[i]->shared;
+      PoolFeed& feed = *feeds[i];
+      PoolShared& s = *feed.shared;
       bool owner_gone;
+      size_t n_views = 0;
       {
         std::lock_guard<std::mutex> lock(s.return_mutex);
         owner_gone = s.return_ring.writer_gone();
-        while (s.return_ring.drain_batch(take_back) > 0) did = true;
+        if (owner_gone) {
+          while (s.return_ring.drain_batch(take_back) > 0) did = true;
+        } else {
+          n_views = live_classes(feed, views);
+          if (take_returns(feed, views, n_views)) did = true;
+        }
       }
       if (owner_gone) {
         // Nothing more can come back: let the pool's rings go (what is left in
@@ -562,7 +719,7 @@ struct PoolProvisioner::Impl {
         feeds.erase(feeds.begin() + static_cast<std::ptrdiff_t>(i));
         continue;
       }
-      if (refill(*feeds[i])) did = true;
+      if (refill(feed, views, n_views)) did = true;
       ++i;
     }
     return did;

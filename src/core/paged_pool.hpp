@@ -5,7 +5,10 @@
 // are grouped into up to 128 size classes keyed by exactly (size, alignment);
 // each class has a ring of ready buffers that the provisioning thread "qx-prov"
 // keeps filled, and buffers the owner gives back travel to that thread through
-// a return ring. Once warm, the owner neither calls nor frees into the heap.
+// a return ring. The provisioner puts returned buffers back into their class
+// ring while it is short, and an owner whose class ring is dry takes its own
+// returns back before it asks the heap. Once warm, neither side calls or frees
+// into the heap.
 //
 // Every free function below acts on the calling thread's pool; a thread
 // without one (or whose thread-local storage is being torn down) gets plain
@@ -92,6 +95,13 @@ class BufferPool {
   uint64_t keys_align_[kPoolClassCount] = {};
   uint64_t served_mask_[2] = {};
   uint32_t pool_id_ = 0;
+  // Buffers of one (size, alignment) this owner took back from its own return
+  // ring while the class ring was dry, handed out before the ring is tried again.
+  static constexpr uint32_t kStashCapacity = 64;
+  uint32_t stash_count_ = 0;
+  uint64_t stash_size_ = 0;
+  uint64_t stash_align_ = 0;
+  void* stash_[kStashCapacity] = {};
 };
 
 // Where the provisioning thread takes its stop flag, idle wait and priority from.

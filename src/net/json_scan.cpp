@@ -721,10 +721,15 @@ std::expected<JsonScanField, JsonScanError> JsonArrayCursor::next() {
 }
 
 std::expected<size_t, JsonScanError> JsonArrayCursor::next_row(std::span<JsonScanField> cells, JsonScanField& row) {
-  // Between two rows of a compact book: "," and the next "[" right after the previous row.
+  // Between two rows of a compact book: "," and the next "[" right after the previous row. This
+  // path stays small so that a row costs no more than its masks; the rest is row_general.
   if (started_ && !done_ && pos_ + 1 < text_.size() && text_[pos_] == ',' && text_[pos_ + 1] == '[' &&
       pair_row(reinterpret_cast<const uint8_t*>(text_.data()), text_.size(), pos_ + 1, cells, row, pos_))
     return size_t(2);
+  return row_general(cells, row);
+}
+
+std::expected<size_t, JsonScanError> JsonArrayCursor::row_general(std::span<JsonScanField> cells, JsonScanField& row) {
   row = JsonScanField{};
   if (done_) return size_t(0);
   Sc s{reinterpret_cast<const uint8_t*>(text_.data()), text_.size()};

@@ -93,6 +93,9 @@ class JsonArrayCursor {
   std::expected<size_t, JsonScanError> next_row(std::span<JsonScanField> cells, JsonScanField& row);
 
  private:
+  // Every row next_row's compact-pair path does not take: cursor steps, other rows, errors.
+  [[gnu::noinline]] std::expected<size_t, JsonScanError> row_general(std::span<JsonScanField> cells,
+                                                                     JsonScanField& row);
   std::string_view text_;
   size_t pos_;
   bool started_ = false;

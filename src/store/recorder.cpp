@@ -81,6 +81,7 @@ class Recorder {
     core::Instrument instrument{};
     BookMode book = BookMode::None;
     int64_t day = INT64_MIN;
+    int64_t next_day_ns = INT64_MIN;  // receive times from here on belong to a later day
     int64_t carried_watermark = 0;
     bool open_pending = false;
     bool scan_sent = false;
@@ -127,7 +128,8 @@ void Recorder::recorder_send_seal(SealRequest req) {
 Recorder::Route Recorder::recorder_append_event(uint64_t idx, const core::MarketEvent& e) {
   Slot& s = slots_[idx];
   if (!s.occupied) return Route::Done;
-  const int64_t d = floor_div(e.ts_recv, kNsPerDay);
+  // Nearly every event belongs to the open day: no division for those.
+  const int64_t d = s.writer && e.ts_recv < s.next_day_ns ? s.day : floor_div(e.ts_recv, kNsPerDay);
   if (s.day < d && s.writer) {
     s.carried_watermark = std::max(s.carried_watermark, s.writer->watermark);
     recorder_send_seal(SealWriter{std::move(s.writer)});
@@ -203,6 +205,7 @@ void Recorder::recorder_on_day_opened(DayOpenReply reply) {
   w->watermark = std::max(w->watermark, s.carried_watermark);
   s.writer = std::move(w);
   s.day = reply.day;
+  s.next_day_ns = reply.day >= INT64_MAX / kNsPerDay - 1 ? INT64_MAX : (reply.day + 1) * kNsPerDay;
   s.retry_at.reset();
   ++c_.days_opened;
   while (!slots_[reply.slot].pending.empty()) {

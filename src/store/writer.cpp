@@ -21,15 +21,19 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <thread>
 
 #include "core/hash.hpp"
 #include "core/time.hpp"
+#include "platform/thread.hpp"
 
 namespace qx::store {
 
 namespace {
 
 static_assert(kStagingBytes == 8 * 65'536 + 7 * 32'768 + 3 * 4'096);
+
+constexpr uint64_t kWritebackBytes = 4ull << 20;
 static_assert(kStagingTradeOffset == 8 * 65'536 && kStagingByteOffset == kStagingTradeOffset + 7 * 32'768);
 
 uint64_t* ev_region(uint64_t* buf, int k) {
@@ -185,6 +189,20 @@ std::expected<void, StoreError> sync_retry(DayWriter& w) {
   return finish(w);
 }
 
+// Starts the disk writes of what the column files hold once a few batches have
+// piled up, so they run while recording goes on instead of all at the day's sync
+// (which then only waits for the last of them). Nothing waits here and a
+// failure changes nothing: the sync still flushes every byte and reports errors.
+void start_writeback(DayWriter& w, uint64_t bytes) {
+  w.unflushed_bytes += bytes;
+  if (w.unflushed_bytes < kWritebackBytes) return;
+  w.unflushed_bytes = 0;
+  auto kick = [](ColumnFile& c) { (void)::sync_file_range(c.file->fd(), 0, 0, SYNC_FILE_RANGE_WRITE); };
+  for (auto& c : w.event_cols) kick(c);
+  for (auto& c : w.trade_cols) kick(c);
+  for (auto& c : w.trade_byte_cols) kick(c);
+}
+
 std::expected<void, StoreError> complete(DayWriter& w) {
   switch (w.batch.state) {
     case BatchState::None:
@@ -195,6 +213,7 @@ std::expected<void, StoreError> complete(DayWriter& w) {
         for (auto& c : w.event_cols) c.rows += w.batch.events;
         for (auto& c : w.trade_cols) c.rows += w.batch.trades;
         for (auto& c : w.trade_byte_cols) c.rows += w.batch.trades;
+        start_writeback(w, uint64_t(w.batch.events) * 64 + uint64_t(w.batch.trades) * 59);
         return finish(w);
       }
       // Only the synchronous retry's result counts.
@@ -275,6 +294,32 @@ uint64_t read_boot_identity() {
   if (!text || text->empty()) return 0;
   const uint64_t h = core::hash64_seeded(*text, 0);
   return h != 0 ? h : 1;
+}
+
+// Flushes the files to the disk, a few at a time side by side: each flush waits for a journal
+// commit and a flush of the disk's cache, and flushes that run together share them, where one
+// after the other paid for each of the twenty files. errors[i] gets file i's errno, or 0.
+void flush_side_by_side(std::span<ColumnFile* const> cols, std::span<int> errors) {
+  constexpr size_t kHelpers = 3;
+  auto run = [&](size_t first) {
+    for (size_t i = first; i < cols.size(); i += kHelpers + 1)
+      errors[i] = ::fdatasync(cols[i]->file->fd()) != 0 ? errno : 0;
+  };
+  std::thread helpers[kHelpers];
+  size_t started = 0;
+  for (; started < kHelpers; ++started) {
+    try {
+      helpers[started] = std::thread([&run, first = started + 1] {
+        platform::set_current_thread_name("qx-store-sync");
+        run(first);
+      });
+    } catch (...) {
+      break;  // the slices of helpers that did not start run here
+    }
+  }
+  run(0);
+  for (size_t h = started; h < kHelpers; ++h) run(h + 1);
+  for (size_t h = 0; h < started; ++h) helpers[h].join();
 }
 
 }  // namespace
@@ -473,19 +518,20 @@ std::expected<void, StoreError> day_writer_commit(DayWriter& w) {
 
 std::expected<void, StoreError> day_writer_sync(DayWriter& w) {
   if (auto r = day_writer_commit(w); !r) return r;
-  auto sync = [](ColumnFile& c) {
-    if (::fdatasync(c.file->fd()) != 0) return errno;
-    if (day_writer_synced_hook) day_writer_synced_hook(c.file->fd());
-    return 0;
-  };
-  for (auto& c : w.event_cols)
-    if (int e = sync(c)) return std::unexpected(StoreError::io(e));
-  for (auto& c : w.trade_cols)
-    if (int e = sync(c)) return std::unexpected(StoreError::io(e));
-  for (auto& c : w.trade_byte_cols)
-    if (int e = sync(c)) return std::unexpected(StoreError::io(e));
-  if (int e = sync(w.snap_col)) return std::unexpected(StoreError::io(e));
-  if (int e = sync(w.block_col)) return std::unexpected(StoreError::io(e));
+  std::array<ColumnFile*, 8 + 7 + 3 + 2> cols;
+  size_t n = 0;
+  for (auto& c : w.event_cols) cols[n++] = &c;
+  for (auto& c : w.trade_cols) cols[n++] = &c;
+  for (auto& c : w.trade_byte_cols) cols[n++] = &c;
+  cols[n++] = &w.snap_col;
+  cols[n++] = &w.block_col;
+  std::array<int, cols.size()> errors{};
+  flush_side_by_side(std::span(cols.data(), n), std::span(errors.data(), n));
+  // Results in file order, as one flush after the other would give them.
+  for (size_t i = 0; i < n; ++i) {
+    if (errors[i] != 0) return std::unexpected(StoreError::io(errors[i]));
+    if (day_writer_synced_hook) day_writer_synced_hook(cols[i]->file->fd());
+  }
   return write_mark(w, true);
 }
 

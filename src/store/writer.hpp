@@ -71,6 +71,7 @@ struct DayWriter {
   uint64_t snapshots = 0;
   uint64_t bytes_written = 0;
   uint64_t write_ns = 0;
+  uint64_t unflushed_bytes = 0;  // written to the files since their writeback was last started
   WriteBatch batch;
   IoBatchSlot io;
   IoPool* pool = nullptr;

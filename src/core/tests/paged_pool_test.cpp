@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -202,6 +203,101 @@ TEST(BufferPoolReturns, CommitRequestsCommitPagesAndGiveNothingBack) {
   pool_commit_ahead(block + 50 * page, 4 * page);
   EXPECT_FALSE(resident(block)[50]);
   munmap(block, kPages * page);
+}
+
+TEST(BufferPoolReturns, ReturnsRefillTheirShortClassBeforeTheHeap) {
+  for (bool zeroed : {false, true}) {
+    PoolProvisioner prov;
+    on_pool_thread(prov.new_pool(), [&](BufferPool& p) {
+      pool_prime_class(8, 1'024, zeroed);
+      prov.run_pass();
+      const uint8_t c = class_of(p, 8, 1'024);
+      ASSERT_EQ(p.class_info(c).ready, 512u);
+      std::vector<void*> given;
+      for (int i = 0; i < 300; ++i) {
+        PoolBlock b = pool_alloc(8, 1'024, zeroed);
+        ASSERT_TRUE(b.pooled);
+        std::memset(b.ptr, 0xab, 1'024);
+        given.push_back(b.ptr);
+      }
+      // 300 more from the heap, beyond what the class wants: those are freed.
+      for (int i = 0; i < 300; ++i) given.push_back(pool_heap_alloc(8, 1'024, false));
+      const uint64_t provisioned = p.stats().provisioned;
+      for (void* b : given) pool_free(b, 8, 1'024);
+      EXPECT_TRUE(prov.run_pass());
+      EXPECT_EQ(p.class_info(c).ready, 512u);
+      EXPECT_EQ(p.stats().provisioned, provisioned + 300);
+      std::vector<void*> back;
+      for (int i = 0; i < 512; ++i) {
+        PoolBlock b = pool_alloc(8, 1'024, zeroed);
+        ASSERT_TRUE(b.pooled);
+        if (zeroed)
+          for (int k = 0; k < 1'024; ++k) ASSERT_EQ(static_cast<unsigned char*>(b.ptr)[k], 0) << i;
+        back.push_back(b.ptr);
+      }
+      std::vector<void*> first(given.begin(), given.begin() + 300);
+      std::sort(first.begin(), first.end());
+      std::vector<void*> sorted = back;
+      std::sort(sorted.begin(), sorted.end());
+      EXPECT_TRUE(std::includes(sorted.begin(), sorted.end(), first.begin(), first.end()));
+      for (void* b : back) pool_free(b, 8, 1'024);
+      prov.run_pass();  // ASan reports a block lost or freed twice on the way
+    });
+  }
+}
+
+TEST(BufferPoolReturns, DryClassTakesBackTheOwnersReturns) {
+  PoolProvisioner prov;  // never runs: the class ring stays dry
+  on_pool_thread(prov.new_pool(), [&](BufferPool& p) {
+    PoolBlock first = pool_alloc(8, 256, false);
+    ASSERT_FALSE(first.pooled);
+    void* other = pool_heap_alloc(8, 512, false);
+    pool_free(other, 8, 512);  // another size, met first in the return ring
+    std::memset(first.ptr, 0x5a, 256);
+    pool_free(first.ptr, 8, 256);
+    const uint64_t misses = p.stats().misses;
+    PoolBlock again = pool_alloc(8, 256, true);
+    EXPECT_TRUE(again.pooled);
+    EXPECT_EQ(again.ptr, first.ptr);
+    EXPECT_EQ(p.stats().misses, misses);
+    for (int i = 0; i < 256; ++i) ASSERT_EQ(static_cast<unsigned char*>(again.ptr)[i], 0);
+    // Nothing of this size is left to take back: the heap serves, as a miss.
+    PoolBlock fresh = pool_alloc(8, 256, false);
+    EXPECT_FALSE(fresh.pooled);
+    EXPECT_EQ(p.stats().misses, misses + 1);
+    pool_free(again.ptr, 8, 256);
+    pool_free(fresh.ptr, 8, 256);
+    // The other size's buffer went back to the ring for the provisioner to free.
+    EXPECT_TRUE(prov.run_pass());
+  });
+}
+
+TEST(BufferPoolReturns, DryLargeClassTakesBackOnlyWhatItNeeds) {
+  // An idle owner must not sit on large returned buffers: it takes back one at a time and
+  // leaves the rest to the provisioner, which refills the class ring with them.
+  PoolProvisioner prov;
+  on_pool_thread(prov.new_pool(), [&](BufferPool& p) {
+    const uint64_t big = 1ull << 20;
+    void* given[3];
+    for (void*& b : given) b = pool_alloc(8, big, false).ptr;
+    for (void* b : given) pool_free(b, 8, big);
+    PoolBlock one = pool_alloc(8, big, false);
+    ASSERT_TRUE(one.pooled);
+    prov.run_pass();
+    const uint8_t c = class_of(p, 8, big);
+    ASSERT_EQ(p.class_info(c).ready, 2u);
+    std::vector<void*> rest;
+    for (void* b : given)
+      if (b != one.ptr) rest.push_back(b);
+    std::vector<void*> got;
+    for (int i = 0; i < 2; ++i) got.push_back(pool_alloc(8, big, false).ptr);
+    std::sort(rest.begin(), rest.end());
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, rest);
+    pool_free(one.ptr, 8, big);
+    for (void* b : got) pool_free(b, 8, big);
+    prov.run_pass();
+  });
 }
 
 TEST(BufferPoolReturns, OverAlignedBlocksRoundTrip) {

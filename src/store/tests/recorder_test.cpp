@@ -4,7 +4,10 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstdio>
+#include <map>
 #include <thread>
 
 #include "store/reader.hpp"
@@ -219,6 +222,85 @@ TEST(StoreRecorder, FullDiskIsReportedAndRecordingResumes) {
     ++j;
   }
   EXPECT_TRUE(test::same_event(all.back(), third.back()));
+}
+
+// FNV-1a over a file's bytes, with the one part that changes from run to run (the
+// creation time: the columns' stamp field and header.json's "created_ns") set to zero.
+uint64_t stable_digest(const Path& file) {
+  std::vector<uint8_t> b = test::read_bytes(file);
+  if (file.filename() == "header.json") {
+    std::string text(b.begin(), b.end());
+    const std::string key = "\"created_ns\":";
+    size_t at = text.find(key);
+    if (at != std::string::npos) {
+      size_t end = at + key.size();
+      while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '-')) ++end;
+      text.replace(at + key.size(), end - at - key.size(), "0");
+    }
+    b.assign(text.begin(), text.end());
+  } else if (b.size() >= 24) {
+    std::fill(b.begin() + 16, b.begin() + 24, uint8_t{0});
+  }
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (uint8_t c : b) h = (h ^ c) * 0x100000001b3ull;
+  return h;
+}
+
+uint64_t fixed_boot() {
+  return 0x5eed'b007'0000'0001ull;
+}
+
+// A fixed stream recorded into a day that stays open (synced at the stop) gives the
+// same files, byte for byte, as the recorder has always written: batches cut only by
+// their size, every column, the snapshot and trade-block indexes and day.check.
+TEST(StoreRecorder, FixedStreamGivesTheSameFileBytes) {
+  struct Golden {
+    const char* name;
+    uint64_t size;
+    uint64_t digest;
+  };
+  const Golden golden[] = {
+      {"day.check", 512, 0x277803d57ca8bbcdull},      {"ev.aux", 320064, 0x2e23045dc022e589ull},
+      {"ev.id", 320064, 0x0fd5b15ef180b49eull},       {"ev.meta", 320064, 0x592638b09e4dd7f6ull},
+      {"ev.price", 320064, 0x6417e1f621dc514bull},    {"ev.qty", 320064, 0xf52c62ea2bf39e5full},
+      {"ev.seq", 320064, 0x8f0203e02c071cc6ull},      {"ev.snap", 13240, 0x66e2931ab457cbfcull},
+      {"ev.ts_exch", 320064, 0x9a60ed48f6447fdcull},  {"ev.ts_recv", 320064, 0xdaa8d89d5b91441aull},
+      {"header.json", 342, 0x28509fad3920cec1ull},    {"tr.aggr", 18064, 0x80ea5469ea5085dbull},
+      {"tr.ev_row", 144064, 0x0068d4d88fa1baf2ull},   {"tr.flags", 18064, 0x78cc7ddb178b1615ull},
+      {"tr.price", 144064, 0x333b30ab19ca6a7eull},    {"tr.qty", 144064, 0x72ac04cb2ea5f110ull},
+      {"tr.tidx", 192, 0xc3bef9f4f2cf32c8ull},        {"tr.time", 144064, 0x449734f23b11650aull},
+      {"tr.trade_id", 144064, 0x75ed6a2a1ca840a2ull}, {"tr.ts_exch", 144064, 0xd942852673bb8cf1ull},
+      {"tr.ts_recv", 144064, 0xef802d6f8b4345b2ull},  {"tr.venue", 18064, 0x32813d1b04b1fce4ull},
+  };
+  store_boot_identity_hook = fixed_boot;
+  std::map<std::string, std::pair<uint64_t, uint64_t>> got;
+  {
+    Rig rig({{test::make_instrument(7), BookMode::L2}}, /*flush_ms=*/3'600'000);
+    rig.now = kD + 23 * 3600 * kSec;  // the recorded day is today: synced, not sealed
+    const auto ev = test::make_stream(50, 40'000, kD);
+    rig.push(ev);
+    ASSERT_TRUE(rig.wait_for([&](const RecorderStats& s) { return s.events_written == ev.size(); }));
+    const RecorderStats st = recorder_stop(rig.rec);
+    EXPECT_EQ(st.errors, 0u);
+    EXPECT_EQ(st.days_synced, 1u);
+    for (const auto& f : std::filesystem::directory_iterator(rig.day(20240310)))
+      got[f.path().filename().string()] = {std::filesystem::file_size(f.path()), stable_digest(f.path())};
+  }
+  store_boot_identity_hook = nullptr;
+  std::string table;
+  for (const auto& [name, v] : got) {
+    char line[160];
+    std::snprintf(line, sizeof line, "      {\"%s\", %llu, 0x%016llxull},\n", name.c_str(),
+                  static_cast<unsigned long long>(v.first), static_cast<unsigned long long>(v.second));
+    table += line;
+  }
+  ASSERT_EQ(got.size(), std::size(golden)) << table;
+  for (const Golden& g : golden) {
+    auto it = got.find(g.name);
+    ASSERT_NE(it, got.end()) << g.name << "\n" << table;
+    EXPECT_EQ(it->second.first, g.size) << g.name;
+    EXPECT_EQ(it->second.second, g.digest) << g.name << "\n" << table;
+  }
 }
 
 TEST(StoreDayOpenWorker, ServesRequestsInOrderAndStopsWhenTheRecorderIsGone) {
