@@ -69,8 +69,10 @@ int editor_callback(ImGuiInputTextCallbackData* d) {
 
 // A one-line field over a text that grows as it is typed.
 void text_field(const char* label, const char* hint, std::string& text) {
+  std::optional<uint32_t> no_line;
+  EditorCallback cb{&text, &no_line};
   ImGui::InputTextWithHint(label, hint, text.data(), text.capacity() + 1, ImGuiInputTextFlags_CallbackResize,
-                           editor_resize, &text);
+                           editor_callback, &cb);
 }
 
 void result_summary(const StrategyTestResult& r) {
