@@ -117,6 +117,12 @@ void scene_set_text(PanelScene& s, uint32_t slot, float x, float y, uint32_t col
                     bool mono, std::string_view text);
 // Hides a text slot (colour and length 0), marking it only when it was shown.
 void scene_hide_text(PanelScene& s, uint32_t slot);
+// Hides slots [lo, hi) at once, as the one-slot calls would one by one (quads and
+// lines all zero, texts colour and length 0), marking only the slots that were shown;
+// a range with lo >= hi hides nothing.
+void scene_hide_quads(PanelScene& s, uint32_t lo, uint32_t hi);
+void scene_hide_lines(PanelScene& s, uint32_t lo, uint32_t hi);
+void scene_hide_texts(PanelScene& s, uint32_t lo, uint32_t hi);
 // Clips a line to a rectangle (w, h >= 0); a line outside becomes all zero.
 Line scene_clip_line(const Line& l, const Rect& r);
 // Inserts [lo, hi) into a dirty list, merging overlapping and touching ranges.
