@@ -318,6 +318,7 @@ class Typer {
   };
   std::vector<Frame> stack_;
   std::vector<std::string_view> value_candidates_;
+  std::vector<std::string_view> function_candidates_;
   size_t value_candidates_vars_ = SIZE_MAX;
 
   // ---- identities, census ----------------------------------------------------
@@ -456,11 +457,13 @@ class Typer {
     std::optional<std::string_view> suggestion = foreign_name(name);
     if (!suggestion && sink_.kept.size() < kMaxDiagnostics) {
       if (functions) {
-        std::vector<std::string_view> cands;
-        for (const BuiltinSpec& b : builtin_table())
-          if (b.name.find('.') == std::string_view::npos) cands.push_back(b.name);
-        for (const ScriptDef& d : cs_.defs) cands.push_back(d.name);
-        suggestion = nearest_name(name, cands, 2);
+        // The script's own functions are all known before typing starts.
+        if (function_candidates_.empty()) {
+          for (const BuiltinSpec& b : builtin_table())
+            if (b.name.find('.') == std::string_view::npos) function_candidates_.push_back(b.name);
+          for (const ScriptDef& d : cs_.defs) function_candidates_.push_back(d.name);
+        }
+        suggestion = nearest_name(name, function_candidates_, 2);
       } else {
         refresh_value_candidates();
         suggestion = nearest_name(name, value_candidates_, 2);

@@ -90,6 +90,11 @@ TEST(Diagnostics, BoundedEditDistance) {
       {"\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC", "ab", 2, 3},
       {"\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC", "a", 2, 3},
       {"\xE2\x82\xAC\xE2\x82\xAC", "a", 2, 2},
+      // Two substitutions change four of the characters a name holds, two swaps none.
+      {"abcd", "abxy", 2, 2},
+      {"abcd", "badc", 2, 2},
+      {"abcd", "wxyz", 2, 3},
+      {"\xC3\xA9t\xC3\xA9", "ete", 2, 2},
   };
   for (const Case& c : cases) EXPECT_EQ(edit_distance_bounded(c.a, c.b, c.bound), c.want) << c.a << " " << c.b;
   std::string long_name(65, 'a');
