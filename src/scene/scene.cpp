@@ -234,17 +234,20 @@ void scene_hide_text(PanelScene& s, uint32_t slot) {
 namespace {
 
 // Views hide the unused tail of every slot array on each frame, thousands of
-// slots, most of them hidden already: runs of hidden slots are passed over
-// eight at a time by OR-ing their words (one comparison per eight slots; a
-// byte compare per slot was most of a frame), and each run of shown slots is
-// hidden and marked at once. `shown(x)` is non-zero for a slot that is shown.
-template <class T, class Shown, class Hide>
+// slots, most of them hidden already: runs of all-zero slots are passed over
+// by one byte comparison per 32 slots, other runs eight at a time by OR-ing
+// their words (a byte compare per slot was most of a frame), and each run of
+// shown slots is hidden and marked at once. `shown(x)` is non-zero for a shown
+// slot; a hidden text keeps its place, so texts never pass as zero bytes.
+template <bool ZeroWhenHidden, class T, class Shown, class Hide>
 void hide_range(std::vector<T>& v, DirtyRanges& d, uint32_t lo, uint32_t hi, const char* what, Shown shown, Hide hide) {
   if (lo >= hi) return;  // as an empty loop over the slots
   if (hi > v.size()) bounds_fail(what, hi - 1, v.size());
   const T* x = v.data();
   uint32_t i = lo;
   while (i < hi) {
+    if constexpr (ZeroWhenHidden)
+      while (hi - i >= 32 && scene_bytes_zero(x + i, 32 * sizeof(T))) i += 32;
     for (; hi - i >= 8; i += 8) {
       uint32_t any = 0;
       for (uint32_t k = 0; k < 8; ++k) any |= shown(x[i + k]);
@@ -265,7 +268,7 @@ uint32_t bits(float f) {
 }  // namespace
 
 void scene_hide_quads(PanelScene& s, uint32_t lo, uint32_t hi) {
-  hide_range(
+  hide_range<true>(
       s.quads, s.quad_dirty, lo, hi, "quad",
       [](const Quad& q) {
         return bits(q.rect[0]) | bits(q.rect[1]) | bits(q.rect[2]) | bits(q.rect[3]) | q.color | bits(q.radius) |
@@ -276,7 +279,7 @@ void scene_hide_quads(PanelScene& s, uint32_t lo, uint32_t hi) {
 
 void scene_hide_lines(PanelScene& s, uint32_t lo, uint32_t hi) {
   // As scene_set_line: the carried bytes after the colour do not count.
-  hide_range(
+  hide_range<true>(
       s.lines, s.line_dirty, lo, hi, "line",
       [](const Line& l) {
         return bits(l.p0[0]) | bits(l.p0[1]) | bits(l.p1[0]) | bits(l.p1[1]) | bits(l.width) | l.color;
@@ -285,7 +288,7 @@ void scene_hide_lines(PanelScene& s, uint32_t lo, uint32_t hi) {
 }
 
 void scene_hide_texts(PanelScene& s, uint32_t lo, uint32_t hi) {
-  hide_range(
+  hide_range<false>(
       s.texts, s.text_dirty, lo, hi, "text slot", [](const TextRun& t) { return t.color | t.text_len; },
       [](TextRun& t) {
         t.text_len = 0;
@@ -338,6 +341,18 @@ void dirty_ranges_insert(DirtyRanges& d, uint32_t lo, uint32_t hi) {
   }
   r[a] = {std::min(r[a].lo, lo), std::max(r[b - 1].hi, hi)};
   r.erase(r.begin() + static_cast<ptrdiff_t>(a) + 1, r.begin() + static_cast<ptrdiff_t>(b));
+}
+
+bool scene_bytes_zero(const void* p, size_t n) {
+  alignas(64) static const unsigned char kZeros[1024] = {};
+  const auto* b = static_cast<const unsigned char*>(p);
+  while (n > 0) {
+    const size_t k = std::min(n, sizeof kZeros);
+    if (std::memcmp(b, kZeros, k) != 0) return false;
+    b += k;
+    n -= k;
+  }
+  return true;
 }
 
 void scene_bytes_copy(std::span<uint8_t> dst, std::span<const uint8_t> src) {

@@ -129,6 +129,9 @@ Line scene_clip_line(const Line& l, const Rect& r);
 void dirty_ranges_insert(DirtyRanges& d, uint32_t lo, uint32_t hi);
 // Copies src into the front of dst (dst at least as long as src).
 void scene_bytes_copy(std::span<uint8_t> dst, std::span<const uint8_t> src);
+// Whether every byte is zero, compared against a block of zeros a kilobyte at a
+// time: hidden quads and lines are all zero, and scans pass over them in runs.
+bool scene_bytes_zero(const void* p, size_t n);
 // Estimated width in pixels of a text run, as the clip culling estimates it.
 float scene_text_width(std::string_view text, float size_px, bool mono);
 

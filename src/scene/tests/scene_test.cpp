@@ -1,8 +1,11 @@
 #include "scene/scene.hpp"
 
+#include "scene/flow/scene_dump.hpp"
+
 #include <gtest/gtest.h>
 
 #include <bitset>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
@@ -192,6 +195,42 @@ TEST(SceneSlots, HidingAnEmptyOrReversedRangeDoesNothing) {
   }
   EXPECT_EQ(s.quads[2].color, 7u);
   EXPECT_TRUE(s.quad_dirty.ranges.empty());
+}
+
+TEST(SceneBytes, ZeroTestSeesEveryByte) {
+  // Lengths around the kilobyte the comparison works in; one byte set at each place.
+  for (size_t n : {size_t{0}, size_t{1}, size_t{1023}, size_t{1024}, size_t{1025}, size_t{3000}}) {
+    std::vector<uint8_t> b(n);
+    EXPECT_TRUE(scene_bytes_zero(b.data(), n)) << n;
+    for (size_t at : {size_t{0}, size_t{1023}, size_t{1024}, n - 1}) {
+      if (at >= n) continue;
+      b[at] = 1;
+      EXPECT_FALSE(scene_bytes_zero(b.data(), n)) << n << " at " << at;
+      b[at] = 0;
+    }
+  }
+}
+
+// The NaN search passes over runs of hidden slots: a NaN at a run's edges, or
+// past the last whole run, is still found.
+TEST(SceneSlots, NanSearchSeesEverySlot) {
+  const float nan = std::nanf("");
+  for (uint32_t n : {1u, 33u, 64u, 100u}) {
+    for (uint32_t at : {0u, 31u, 32u, 63u, 64u, 70u, n - 1}) {
+      if (at >= n) continue;
+      for (int kind = 0; kind < 2; ++kind) {
+        PanelScene s;
+        scene_alloc_quads(s, n);
+        scene_alloc_lines(s, n);
+        EXPECT_FALSE(scene_has_nan(s));
+        if (kind == 0)
+          s.quads[at].radius = nan;
+        else
+          s.lines[at].p1[1] = nan;
+        EXPECT_TRUE(scene_has_nan(s)) << (kind ? "line " : "quad ") << at << " of " << n;
+      }
+    }
+  }
 }
 
 TEST(SceneText, SlotsAreContiguousAndMarked) {
