@@ -106,6 +106,10 @@ CompiledScript compile(std::string_view source, const CompileOptions& options, F
     checked = check_script(source, tree, sink);
     r.check_us = micros_since(t);
   }
+  // What the front end reported; when no later step adds to it, the compile's
+  // own list is the same and is not finished a second time.
+  const size_t front_kept = sink.kept.size();
+  const uint32_t front_dropped = sink.dropped;
   if (front) {
     front->errors = sink.errors;
     front->diagnostics = finish_diagnostics(DiagSink(sink), source);
@@ -156,7 +160,10 @@ CompiledScript compile(std::string_view source, const CompileOptions& options, F
       }
     }
   }
-  r.diagnostics = finish_diagnostics(std::move(sink), source);
+  if (front && sink.kept.size() == front_kept && sink.dropped == front_dropped)
+    r.diagnostics = front->diagnostics;
+  else
+    r.diagnostics = finish_diagnostics(std::move(sink), source);
   if (front) {
     front->tree = std::move(tree);
     front->checked = std::move(checked);

@@ -97,17 +97,46 @@ std::vector<uint32_t> line_starts(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// Lines and columns of offsets asked in ascending order: an offset on the line
+// of the one before counts characters on from it, not from the line's start.
+class LineColumns {
+ public:
+  LineColumns(const std::vector<uint32_t>& starts, std::string_view text) : starts_(starts), text_(text) {}
+
+  LineCol at(uint32_t offset) {
+    if (offset > text_.size()) offset = static_cast<uint32_t>(text_.size());
+    auto it = std::upper_bound(starts_.begin(), starts_.end(), offset);
+    size_t idx = static_cast<size_t>(it - starts_.begin());
+    if (idx == 0) idx = 1;
+    uint32_t from = starts_[idx - 1];
+    while (offset > from && offset < text_.size() && is_cont(text_[offset])) offset--;
+    uint32_t col = 1;
+    if (idx == line_ && offset >= at_) {
+      from = at_;
+      col = column_;
+    }
+    for (uint32_t i = from; i < offset; i++)
+      if (!is_cont(text_[i])) col++;
+    line_ = idx;
+    at_ = offset;
+    column_ = col;
+    return {static_cast<uint32_t>(idx), col};
+  }
+
+ private:
+  const std::vector<uint32_t>& starts_;
+  std::string_view text_;
+  size_t line_ = 0;  // the last offset asked: its line, snapped offset and column
+  uint32_t at_ = 0;
+  uint32_t column_ = 1;
+};
+
+}  // namespace
+
 LineCol line_col(const std::vector<uint32_t>& starts, std::string_view text, uint32_t offset) {
-  if (offset > text.size()) offset = static_cast<uint32_t>(text.size());
-  auto it = std::upper_bound(starts.begin(), starts.end(), offset);
-  size_t idx = static_cast<size_t>(it - starts.begin());
-  if (idx == 0) idx = 1;
-  uint32_t ls = starts[idx - 1];
-  while (offset > ls && offset < text.size() && is_cont(text[offset])) offset--;
-  uint32_t col = 1;
-  for (uint32_t i = ls; i < offset; i++)
-    if (!is_cont(text[i])) col++;
-  return {static_cast<uint32_t>(idx), col};
+  return LineColumns(starts, text).at(offset);
 }
 
 namespace {
@@ -186,21 +215,25 @@ uint32_t edit_distance_bounded(std::string_view as, std::string_view bs, uint32_
 }
 
 std::vector<Diagnostic> finish_diagnostics(DiagSink&& sink, std::string_view text) {
-  std::vector<uint32_t> starts = line_starts(text);
+  const std::vector<uint32_t> starts = line_starts(text);
   std::vector<Diagnostic> list = std::move(sink.kept);
-  for (Diagnostic& d : list) {
-    LineCol lc = line_col(starts, text, d.start);
-    d.line = lc.line;
-    d.column = lc.column;
-  }
-  std::stable_sort(list.begin(), list.end(), [](const Diagnostic& x, const Diagnostic& y) {
+  // Sorted through their indices (the index settles ties, as a stable sort
+  // would): a diagnostic is large, and moving them through a merge buffer cost
+  // more than the rest of the finish.
+  std::vector<uint32_t> order(list.size());
+  for (uint32_t i = 0; i < order.size(); i++) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    const Diagnostic& x = list[a];
+    const Diagnostic& y = list[b];
     if (x.start != y.start) return x.start < y.start;
     if (x.severity != y.severity) return x.severity < y.severity;
-    return std::memcmp(x.code, y.code, 4) < 0;
+    if (const int c = std::memcmp(x.code, y.code, 4); c != 0) return c < 0;
+    return a < b;
   });
   std::vector<Diagnostic> out;
   out.reserve(list.size() + 1);
-  for (Diagnostic& d : list) {
+  for (uint32_t i : order) {
+    Diagnostic& d = list[i];
     if (!out.empty()) {
       const Diagnostic& last = out.back();
       if (last.start == d.start && last.end == d.end && std::memcmp(last.code, d.code, 4) == 0 &&
@@ -208,6 +241,13 @@ std::vector<Diagnostic> finish_diagnostics(DiagSink&& sink, std::string_view tex
         continue;
     }
     out.push_back(std::move(d));
+  }
+  // In that order the offsets only grow, so each column counts on from the one before.
+  LineColumns columns(starts, text);
+  for (Diagnostic& d : out) {
+    const LineCol lc = columns.at(d.start);
+    d.line = lc.line;
+    d.column = lc.column;
   }
   if (sink.dropped != 0) {
     Diagnostic d;
